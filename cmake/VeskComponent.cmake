@@ -1,0 +1,48 @@
+# vesk_component(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
+#
+# One static library per component folder: sources are <name>/src/**/*.cpp,
+# public headers live in <name>/include/<name>/. Tests in <name>/tests/*.cpp
+# become one GoogleTest program, <name>-tests, registered with CTest.
+# A component without sources yet is an interface library, so the layout can
+# exist before the code does.
+function(vesk_component name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp"
+                                              "${CMAKE_CURRENT_SOURCE_DIR}/src/*.c")
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
+                                       PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+
+  if(VESK_TESTS)
+    file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+    if(test_sources)
+      add_executable(${name}-tests ${test_sources})
+      target_include_directories(${name}-tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests"
+                                                       "${CMAKE_CURRENT_SOURCE_DIR}/src")
+      target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPS}
+                            vesk-testing GTest::gmock GTest::gtest_main)
+      target_compile_definitions(${name}-tests PRIVATE
+        VESK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+      gtest_discover_tests(${name}-tests
+        DISCOVERY_MODE PRE_TEST
+        WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+        PROPERTIES TIMEOUT 600)
+    endif()
+  endif()
+endfunction()
+
+# vesk_fuzz_target(<name> <source> DEPS <targets>...): a libFuzzer program.
+function(vesk_fuzz_target name source)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(fuzz-${name} ${source})
+  target_link_libraries(fuzz-${name} PRIVATE ${ARG_DEPS})
+  target_link_options(fuzz-${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY VESK_FUZZ_TARGETS fuzz-${name})
+endfunction()

@@ -1,0 +1,41 @@
+# Every third-party library comes from a Debian package (scripts/debian-packages.txt).
+# Each one is exposed as an imported target so components name what they use.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(TBB REQUIRED)
+
+pkg_check_modules(VESK_ZSTD REQUIRED IMPORTED_TARGET libzstd)
+pkg_check_modules(VESK_LMDB REQUIRED IMPORTED_TARGET lmdb)
+pkg_check_modules(VESK_GNUTLS REQUIRED IMPORTED_TARGET gnutls)
+pkg_check_modules(VESK_NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
+pkg_check_modules(VESK_RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(VESK_ISAL REQUIRED IMPORTED_TARGET libisal)
+pkg_check_modules(VESK_TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
+pkg_check_modules(VESK_IDN2 REQUIRED IMPORTED_TARGET libidn2)
+
+add_library(dep::zstd ALIAS PkgConfig::VESK_ZSTD)
+add_library(dep::lmdb ALIAS PkgConfig::VESK_LMDB)
+add_library(dep::gnutls ALIAS PkgConfig::VESK_GNUTLS)
+add_library(dep::nghttp2 ALIAS PkgConfig::VESK_NGHTTP2)
+add_library(dep::re2 ALIAS PkgConfig::VESK_RE2)
+add_library(dep::isal ALIAS PkgConfig::VESK_ISAL)
+add_library(dep::idn2 ALIAS PkgConfig::VESK_IDN2)
+
+# toml++ is used header-only so no translation unit depends on the shared
+# library's ABI; one TU per component that reads TOML defines the implementation.
+add_library(dep_tomlplusplus INTERFACE)
+target_include_directories(dep_tomlplusplus SYSTEM INTERFACE ${VESK_TOMLPP_INCLUDE_DIRS})
+add_library(dep::tomlplusplus ALIAS dep_tomlplusplus)
+
+# Standalone Asio (header-only) with C++20 coroutines.
+find_path(VESK_ASIO_INCLUDE asio.hpp REQUIRED)
+add_library(dep_asio INTERFACE)
+target_include_directories(dep_asio SYSTEM INTERFACE ${VESK_ASIO_INCLUDE})
+target_compile_definitions(dep_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(dep_asio INTERFACE Threads::Threads)
+add_library(dep::asio ALIAS dep_asio)
+
+if(VESK_TESTS)
+  find_package(GTest REQUIRED)
+endif()
