@@ -2,7 +2,7 @@
 #
 # One static library per component folder: sources are <name>/src/**/*.cpp,
 # public headers live in <name>/include/<name>/. Tests in <name>/tests/*.cpp
-# become one GoogleTest program, <name>-tests, registered with CTest.
+# each become a GoogleTest program, <name>-<file>, registered with CTest.
 # A component without sources yet is an interface library, so the layout can
 # exist before the code does.
 function(vesk_component name)
@@ -21,20 +21,25 @@ function(vesk_component name)
   endif()
 
   if(VESK_TESTS)
+    # One test program per tests/<file>.cpp, so a component's test files build
+    # and fail independently of each other.
     file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
-    if(test_sources)
-      add_executable(${name}-tests ${test_sources})
-      target_include_directories(${name}-tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests"
-                                                       "${CMAKE_CURRENT_SOURCE_DIR}/src")
-      target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPS}
+    foreach(test_source IN LISTS test_sources)
+      get_filename_component(test_name ${test_source} NAME_WE)
+      set(test_target ${name}-${test_name})
+      add_executable(${test_target} ${test_source})
+      target_include_directories(${test_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests"
+                                                        "${CMAKE_CURRENT_SOURCE_DIR}/src")
+      target_link_libraries(${test_target} PRIVATE ${name} ${ARG_TEST_DEPS}
                             vesk-testing GTest::gmock GTest::gtest_main)
-      target_compile_definitions(${name}-tests PRIVATE
-        VESK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-      gtest_discover_tests(${name}-tests
+      target_compile_definitions(${test_target} PRIVATE
+        VESK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+        VESK_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+      gtest_discover_tests(${test_target}
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
         PROPERTIES TIMEOUT 600)
-    endif()
+    endforeach()
   endif()
 endfunction()
 
