@@ -1,0 +1,216 @@
+#pragma once
+// Per-frame bump allocation. A frame's short-lived texts and records live in a
+// FrameArena that is thrown away in one step by `reset`. The Context owns two
+// (FrameArenas) and alternates between them, so what frame N allocated is still
+// readable during frame N + 1 and reclaimed when N + 1 ends.
+//
+// Texts are referred to by TextSpan, five 32-bit words that name the arena, its
+// reset epoch and the bytes. A span that outlived its arena's reset, or that
+// names another arena, resolves to the empty text, never to stale memory.
+//
+// Allocation failure is never fatal: `alloc` and `alloc_fmt` return nullopt,
+// `alloc_text` the empty span, and the arena stays usable.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace welmo_arena::frame_arena {
+
+// One chunk: a power of two in size, aligned to at least 64 bytes.
+class AlignedBuffer {
+ public:
+  // capacity = smallest power of two >= max(n, 64), alignment 64; nullopt when
+  // that size cannot be represented or allocated.
+  static std::optional<AlignedBuffer> with_capacity(std::size_t n);
+  // capacity = smallest power of two >= max(n, align, 64), aligned to
+  // max(align, 64); align must be a power of two.
+  static std::optional<AlignedBuffer> with_capacity_aligned(std::size_t n, std::size_t align);
+
+  AlignedBuffer(AlignedBuffer&& other) noexcept;
+  AlignedBuffer& operator=(AlignedBuffer&& other) noexcept;
+  AlignedBuffer(const AlignedBuffer&) = delete;
+  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+  ~AlignedBuffer();
+
+  std::size_t alloc_align = 0;
+  std::size_t alloc_size = 0;
+  std::byte* data = nullptr;
+  std::uint64_t capacity = 0;
+  // Bytes filled when the chunk was left behind; 0 once it is current again.
+  std::uint64_t used = 0;
+  std::uint64_t align = 0;
+
+ private:
+  AlignedBuffer() = default;
+  void release() noexcept;
+};
+
+// {arena_id, epoch, chunk, offset, len}; the empty span is all zero.
+struct TextSpan {
+  std::uint32_t arena_id = 0;
+  std::uint32_t epoch = 0;
+  std::uint32_t chunk = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t len = 0;
+
+  [[nodiscard]] bool empty() const noexcept { return len == 0; }
+  friend bool operator==(const TextSpan&, const TextSpan&) = default;
+};
+
+struct ArenaAlloc {
+  std::uint64_t chunk = 0;
+  std::uint64_t offset = 0;
+  std::byte* address = nullptr;
+};
+
+// A value destroyed when the arena is reset or released.
+struct DeferredDrop {
+  void* object = nullptr;
+  void (*destroy)(void* object, std::uintptr_t arg) = nullptr;
+  std::uintptr_t arg = 0;
+};
+
+class FrameArena {
+ public:
+  // n = 0: no chunks (the first allocation creates one). Otherwise one chunk of
+  // AlignedBuffer::with_capacity(n), or no chunks when that fails.
+  static FrameArena with_capacity(std::size_t n);
+
+  FrameArena(FrameArena&&) noexcept = default;
+  FrameArena& operator=(FrameArena&& other) noexcept;
+  FrameArena(const FrameArena&) = delete;
+  FrameArena& operator=(const FrameArena&) = delete;
+  // Runs every deferred destructor (newest first), then frees the chunks.
+  ~FrameArena();
+
+  // len bytes aligned to align (0 counts as 1; a non-power of two fails).
+  std::optional<ArenaAlloc> alloc(std::size_t len, std::size_t align);
+
+  // Copies bytes in (alignment 1). Empty input, 2^32 bytes or more, or a
+  // position that does not fit a span give the empty span.
+  TextSpan alloc_text(std::string_view bytes);
+
+  // Formats straight into the arena. nullopt on a formatting failure or when
+  // the text cannot be placed; an empty result is the empty span.
+  template <typename... Args>
+  std::optional<TextSpan> alloc_fmt(fmt::format_string<Args...> format, Args&&... args) {
+    return alloc_vfmt(format, fmt::make_format_args(args...));
+  }
+  std::optional<TextSpan> alloc_vfmt(fmt::string_view format, fmt::format_args args);
+
+  // The bytes a span names, or the empty text when it is stale, foreign or
+  // beyond the filled part of its chunk.
+  [[nodiscard]] std::string_view resolve(const TextSpan& span) const noexcept;
+
+  void defer_drop(DeferredDrop drop) { drops.push_back(drop); }
+  // Runs and removes the destructors registered after `drops` had mark entries.
+  void run_drops_to(std::size_t mark);
+
+  // End of use for a frame: destructors, new epoch, moving average of use and,
+  // after 64 frames of evidence, giving back chunks the arena does not need.
+  void reset();
+
+  // Bytes allocated since the last reset (what the frame statistics report).
+  [[nodiscard]] std::uint64_t used_bytes() const noexcept { return used_behind + cur_offset; }
+
+  std::vector<AlignedBuffer> chunks;
+  std::vector<DeferredDrop> drops;
+  std::byte* cur_base = nullptr;
+  std::uint64_t cur_chunk = 0;
+  std::uint64_t cur_offset = 0;
+  std::uint64_t cur_capacity = 0;
+  std::uint64_t cur_align = 0;
+  std::uint64_t used_behind = 0;
+  std::uint64_t wasted = 0;
+  std::uint64_t resets = 0;
+  // Bytes used per frame, in 1/256 byte.
+  std::uint64_t avg_use = 0;
+  std::uint32_t samples = 0;
+  // Non-zero once drawn from the process-wide counter.
+  std::uint32_t arena_id = 0;
+
+ private:
+  FrameArena();
+
+  struct Cursor {
+    std::byte* base;
+    std::uint64_t chunk, offset, capacity, align, used_behind, wasted;
+  };
+  [[nodiscard]] Cursor save_cursor() const noexcept;
+  void restore_cursor(const Cursor& c) noexcept;
+  void make_current(std::uint64_t index) noexcept;
+  bool bump(std::size_t len, std::size_t align, ArenaAlloc& out) noexcept;
+  std::optional<ArenaAlloc> alloc_slow(std::size_t len, std::size_t align);
+  std::uint32_t ensure_id() noexcept;
+  TextSpan make_span(std::uint64_t chunk, std::uint64_t offset, std::uint32_t len) noexcept;
+};
+
+// The Context's pair of arenas; `current` is the one the frame allocates from.
+struct FrameArenas {
+  static FrameArenas make(std::size_t n);  // both arenas FrameArena::with_capacity(n)
+
+  FrameArena& arena() noexcept { return arenas[current]; }
+  [[nodiscard]] const FrameArena& arena() const noexcept { return arenas[current]; }
+  // End of frame: switch to the other arena and reset it, so this frame's data
+  // stays readable through the next frame.
+  void flip();
+
+  std::array<FrameArena, 2> arenas;
+  std::uint8_t current = 0;
+};
+
+// The Context's arenas start with 256 KiB so an ordinary frame stays on the
+// fast path.
+inline constexpr std::size_t kContextArenaBytes = 262144;
+
+// Inline label writer: at most 23 bytes, no partial characters.
+struct InlineLabel {
+  static constexpr std::size_t kCapacity = 23;
+
+  std::array<char, kCapacity> buf{};
+  std::uint64_t len = 0;
+  std::uint8_t overflow = 0;
+
+  // Appends the bytes, or sets `overflow` and appends nothing when they would
+  // pass the limit.
+  bool write_str(std::string_view s) noexcept;
+  // Appends the UTF-8 form of c (a non-scalar value is written as U+FFFD).
+  bool write_char(char32_t c) noexcept;
+  [[nodiscard]] std::string_view view() const noexcept { return {buf.data(), static_cast<std::size_t>(len)}; }
+};
+
+// A short label: inline when it fits 23 bytes, else bytes in the current arena.
+struct ShortLabel {
+  InlineLabel inline_text;
+  std::string_view spilled;
+  bool is_inline = true;
+
+  [[nodiscard]] std::string_view view() const noexcept { return is_inline ? inline_text.view() : spilled; }
+};
+
+ShortLabel format_short_label_v(FrameArena& arena, fmt::string_view format, fmt::format_args args);
+
+template <typename... Args>
+ShortLabel format_short_label(FrameArena& arena, fmt::format_string<Args...> format, Args&&... args) {
+  return format_short_label_v(arena, format, fmt::make_format_args(args...));
+}
+
+}  // namespace welmo_arena::frame_arena
+
+namespace welmo_arena {
+using frame_arena::AlignedBuffer;
+using frame_arena::ArenaAlloc;
+using frame_arena::DeferredDrop;
+using frame_arena::format_short_label;
+using frame_arena::FrameArena;
+using frame_arena::FrameArenas;
+using frame_arena::InlineLabel;
+using frame_arena::ShortLabel;
+using frame_arena::TextSpan;
+}  // namespace welmo_arena

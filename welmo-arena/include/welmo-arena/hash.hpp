@@ -1,0 +1,39 @@
+#pragma once
+// The framework's 64-bit mixing step and byte hash. Widget ids, spring keys,
+// draw-command content hashes and the state map's keys are all built from
+// these two functions, so their results are part of the id scheme: changing a
+// constant or a read order changes every id a screen produces.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace welmo_arena::hash {
+
+// The four secret constants of the published wyhash function.
+inline constexpr std::uint64_t S0 = 0xa0761d6478bd642fULL;
+inline constexpr std::uint64_t S1 = 0xe7037ed1a0b428dbULL;
+inline constexpr std::uint64_t S2 = 0x8ebc6af09c88c6e3ULL;
+inline constexpr std::uint64_t S3 = 0x589965cc75374cc3ULL;
+
+// Low 64 bits XOR high 64 bits of the full 128-bit product.
+[[nodiscard]] constexpr std::uint64_t fold_mul(std::uint64_t a, std::uint64_t b) noexcept {
+  const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
+}
+
+// The wyhash core (4-, 16- and 48-byte paths) with the framework's own shorter
+// finalisation. May return 0: id rules map that to 1 themselves.
+[[nodiscard]] std::uint64_t hash_bytes(std::span<const std::byte> bytes, std::uint64_t seed) noexcept;
+
+[[nodiscard]] inline std::uint64_t hash_bytes(std::string_view text, std::uint64_t seed) noexcept {
+  return hash_bytes(std::as_bytes(std::span(text.data(), text.size())), seed);
+}
+
+}  // namespace welmo_arena::hash
+
+namespace welmo_arena {
+using hash::fold_mul;
+using hash::hash_bytes;
+}  // namespace welmo_arena
