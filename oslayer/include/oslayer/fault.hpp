@@ -1,0 +1,127 @@
+#pragma once
+// Fault injection: lets a test script failures of oslayer operations, so the
+// retry, rollback and fallback paths written for Windows behaviour (sharing
+// violations, refused deletes of mapped files, failed symlinks) run on Linux.
+//
+//   oslayer::fault::Guard faults;   // everything is disarmed again at scope exit
+//   faults.arm(Op::Rename, Script().fail(win_error::access_denied, 4));
+//   faults.arm(Op::Rename, Script().fail_for(win_error::sharing_violation, 100ms));
+//   faults.arm(Op::Write, Script().pass(2).short_write(0));  // third write writes 0 bytes
+//
+// A script is a sequence of steps consumed by the calls of one operation kind;
+// when the steps run out the operation behaves normally again. State is
+// process-wide and thread-safe. While nothing is armed a check is one relaxed
+// atomic load.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "oslayer/io_error.hpp"
+
+namespace oslayer::fault {
+
+enum class Op : std::uint8_t {
+  Rename,  // move_replace and plain renames
+  Remove,
+  Open,
+  Write,
+  Fsync,  // fsync, fdatasync, sync_dir, msync
+  Lock,
+  Mmap,
+  Symlink,
+  Sparse,
+};
+inline constexpr std::size_t op_count = 9;
+
+const char* op_name(Op op);
+
+class Script {
+ public:
+  struct Step {
+    enum class Kind : std::uint8_t { Pass, Fail, FailFor, ShortWrite };
+    Kind kind = Kind::Pass;
+    std::uint32_t times = 1;  // Pass, Fail, ShortWrite: number of calls
+    std::chrono::milliseconds duration{0};  // FailFor: from the first call it hits
+    IoError error;
+    std::size_t max_bytes = 0;  // ShortWrite: bytes a write may transfer
+  };
+
+  // The next `times` calls succeed (to aim a failure at the Nth call).
+  Script& pass(std::uint32_t times = 1);
+  // The next `times` calls fail with a Windows-class code (5, 32, 33, 112...).
+  Script& fail(std::int32_t win_code, std::uint32_t times = 1);
+  // The next `times` calls fail with this exact error.
+  Script& fail(IoError error, std::uint32_t times = 1);
+  // Every call fails until `duration` has passed since the first failing call.
+  Script& fail_for(std::int32_t win_code, std::chrono::milliseconds duration);
+  // Write only: the next `times` writes transfer at most `max_bytes` bytes
+  // (0 makes the write report 0 bytes written).
+  Script& short_write(std::size_t max_bytes, std::uint32_t times = 1);
+  // Only calls whose path contains this text consume the script.
+  Script& on_path(std::string path_substring);
+
+  const std::vector<Step>& steps() const { return steps_; }
+  const std::string& path_filter() const { return path_filter_; }
+
+ private:
+  std::vector<Step> steps_;
+  std::string path_filter_;
+};
+
+// What an operation must do on this call.
+struct Decision {
+  std::optional<IoError> error;          // fail with this error
+  std::optional<std::size_t> max_bytes;  // writes: transfer at most this many bytes
+
+  explicit operator bool() const { return error.has_value() || max_bytes.has_value(); }
+};
+
+// Arms (replacing any earlier script of the same kind) or disarms.
+void arm(Op op, Script script);
+void disarm(Op op);
+void disarm_all();
+
+// Calls of `op` that consulted an armed script since it was armed.
+std::uint64_t hits(Op op);
+
+namespace detail {
+extern std::atomic<std::uint32_t> armed_mask;
+Decision consult(Op op, std::string_view path);
+}  // namespace detail
+
+// Called by the operations themselves (and by higher layers that want a hook
+// on their own operations of one of these kinds).
+inline Decision check(Op op, std::string_view path = {}) {
+  if ((detail::armed_mask.load(std::memory_order_relaxed) & (1u << static_cast<unsigned>(op))) == 0)
+    [[likely]]
+    return {};
+  return detail::consult(op, path);
+}
+
+// The error injected for a Windows-class code: its OS text and the code,
+// "{text} (os error {code})".
+IoError injected_error(std::int32_t win_code);
+
+// Disarms everything when it goes out of scope (also on construction, so a
+// test never inherits another test's faults).
+class Guard {
+ public:
+  Guard() { disarm_all(); }
+  ~Guard() { disarm_all(); }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+  Guard& arm(Op op, Script script) {
+    fault::arm(op, std::move(script));
+    return *this;
+  }
+};
+
+}  // namespace oslayer::fault

@@ -1,0 +1,99 @@
+#pragma once
+// Files: an owning descriptor with positional, sequential and vectored I/O,
+// plus the path operations the stores build their crash safety on
+// (move_replace = rename + sync of the parent folder).
+//
+// Every operation that writes, syncs, opens, renames or removes consults the
+// fault hooks (oslayer/fault.hpp) first; hooks filter on the file's path (for
+// renames: the target path).
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "oslayer/io_error.hpp"
+
+namespace oslayer::file {
+
+enum class OpenMode : std::uint8_t {
+  ReadOnly,      // an existing file, for reading
+  ReadWrite,     // an existing file, for reading and writing
+  CreateNew,     // a new file only (AlreadyExists when present), read and write
+  OpenAlways,    // open or create, never truncates, read and write
+  CreateAlways,  // create or truncate to 0, read and write
+};
+
+using Bytes = std::span<const std::uint8_t>;
+using MutableBytes = std::span<std::uint8_t>;
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // `permissions` applies to files this call creates (before the umask);
+  // pass 0600 for files that must never be readable by others, even briefly.
+  static IoResult<File> open(const std::filesystem::path& path, OpenMode mode,
+                             std::uint32_t permissions = 0666);
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+  // Positional I/O leaves the file position alone.
+  IoResult<std::size_t> read_at(MutableBytes buf, std::uint64_t offset) const;
+  // Fills buf completely or fails with UnexpectedEof "failed to fill whole buffer".
+  IoResult<void> read_exact_at(MutableBytes buf, std::uint64_t offset) const;
+  IoResult<std::size_t> write_at(Bytes data, std::uint64_t offset);
+  // Loops over short writes; a write of 0 bytes fails with WriteZero.
+  IoResult<void> write_all_at(Bytes data, std::uint64_t offset);
+
+  // Sequential I/O at the file position.
+  IoResult<std::size_t> read(MutableBytes buf);
+  IoResult<std::vector<std::uint8_t>> read_to_end();
+  IoResult<std::size_t> write(Bytes data);
+  IoResult<void> write_all(Bytes data);
+  IoResult<std::size_t> write_vectored(std::span<const Bytes> parts);
+  // Writes every part in order, resuming after short writes; a write of 0
+  // bytes fails with WriteZero "write_vectored wrote 0 bytes".
+  IoResult<void> write_all_vectored(std::span<const Bytes> parts);
+
+  IoResult<std::uint64_t> seek(std::uint64_t offset);
+  IoResult<std::uint64_t> seek_to_end();
+  IoResult<std::uint64_t> position() const;
+
+  IoResult<std::uint64_t> size() const;
+  IoResult<void> set_len(std::uint64_t len);
+  IoResult<void> sync_all();   // fsync
+  IoResult<void> sync_data();  // fdatasync
+
+  // Closes now and reports the close error (the destructor ignores it).
+  IoResult<void> close();
+
+ private:
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Renames `from` onto `to`, replacing a file there, then syncs the parent
+// folder(s) so the rename survives a crash.
+IoResult<void> move_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// fsync of a folder, making creates, renames and removals inside it durable.
+IoResult<void> sync_dir(const std::filesystem::path& dir);
+
+// Removes a file (not a folder). NotFound when absent.
+IoResult<void> remove_file(const std::filesystem::path& path);
+
+// The absolute path with every link resolved (realpath); the path must exist.
+IoResult<std::filesystem::path> canonicalize(const std::filesystem::path& path);
+
+}  // namespace oslayer::file

@@ -1,0 +1,225 @@
+#include "oslayer/file.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "oslayer/fault.hpp"
+#include "vesk-testing/files.hpp"
+#include "vesk-testing/temp_dir.hpp"
+
+namespace {
+
+using oslayer::IoErrorKind;
+using oslayer::file::Bytes;
+using oslayer::file::File;
+using oslayer::file::OpenMode;
+namespace fault = oslayer::fault;
+namespace win_error = oslayer::win_error;
+
+Bytes bytes_of(std::string_view s) {
+  return Bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+TEST(File, OpenModesCreateTruncateOrRequireExisting) {
+  vesk_testing::TempDir dir;
+  const auto p = dir / "f.bin";
+
+  auto missing = File::open(p, OpenMode::ReadOnly);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
+  EXPECT_EQ(missing.error().os_code, win_error::file_not_found);
+  EXPECT_NE(missing.error().text.find("(os error 2)"), std::string::npos);
+  EXPECT_FALSE(File::open(p, OpenMode::ReadWrite));
+
+  {
+    auto f = File::open(p, OpenMode::CreateNew);
+    ASSERT_TRUE(f) << f.error().text;
+    ASSERT_TRUE(f->write_all(bytes_of("hello")));
+  }
+  auto again = File::open(p, OpenMode::CreateNew);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, IoErrorKind::AlreadyExists);
+
+  {
+    auto f = File::open(p, OpenMode::OpenAlways);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->size().value(), 5u);  // never truncates
+  }
+  {
+    auto f = File::open(p, OpenMode::CreateAlways);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->size().value(), 0u);
+  }
+}
+
+TEST(File, CreatesWithRequestedPermissions) {
+  vesk_testing::TempDir dir;
+  auto f = File::open(dir / "secret", OpenMode::CreateNew, 0600);
+  ASSERT_TRUE(f);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(File, PositionalReadWriteAndReadExact) {
+  vesk_testing::TempDir dir;
+  auto f = File::open(dir / "f", OpenMode::CreateNew);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->write_all_at(bytes_of("0123456789"), 0));
+  ASSERT_TRUE(f->write_all_at(bytes_of("ab"), 4));
+  EXPECT_EQ(f->position().value(), 0u);  // positional writes leave the position alone
+
+  std::array<std::uint8_t, 4> buf{};
+  ASSERT_TRUE(f->read_exact_at(buf, 3));
+  EXPECT_EQ(std::string(buf.begin(), buf.end()), "3ab6");
+
+  auto eof = f->read_exact_at(buf, 8);
+  ASSERT_FALSE(eof);
+  EXPECT_EQ(eof.error().kind, IoErrorKind::UnexpectedEof);
+  EXPECT_EQ(eof.error().text, "failed to fill whole buffer");
+}
+
+TEST(File, SetLenTruncatesAndExtendsWithZeros) {
+  vesk_testing::TempDir dir;
+  auto f = File::open(dir / "f", OpenMode::CreateNew);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->write_all(bytes_of("abcdef")));
+  ASSERT_TRUE(f->set_len(3));
+  EXPECT_EQ(f->size().value(), 3u);
+  ASSERT_TRUE(f->set_len(5));
+  ASSERT_TRUE(f->sync_all());
+  ASSERT_TRUE(f->sync_data());
+  ASSERT_TRUE(f->close());
+  EXPECT_EQ(vesk_testing::read_file(dir / "f"), std::string("abc\0\0", 5));
+}
+
+TEST(File, VectoredWriteKeepsOrderAcrossShortWrites) {
+  vesk_testing::TempDir dir;
+  auto f = File::open(dir / "f", OpenMode::CreateNew);
+  ASSERT_TRUE(f);
+  const std::array<Bytes, 4> parts{bytes_of("head-"), bytes_of(""), bytes_of("body-"),
+                                   bytes_of("tail")};
+  fault::Guard faults;
+  // Every write is cut to 3 bytes: the loop must resume mid-part.
+  faults.arm(fault::Op::Write, fault::Script().short_write(3, 100));
+  ASSERT_TRUE(f->write_all_vectored(parts));
+  faults.arm(fault::Op::Write, fault::Script());
+  ASSERT_TRUE(f->close());
+  EXPECT_EQ(vesk_testing::read_file(dir / "f"), "head-body-tail");
+}
+
+TEST(File, ZeroByteWritesFailWithWriteZero) {
+  vesk_testing::TempDir dir;
+  auto f = File::open(dir / "f", OpenMode::CreateNew);
+  ASSERT_TRUE(f);
+  fault::Guard faults;
+  faults.arm(fault::Op::Write, fault::Script().pass(1).short_write(0, 10));
+  const std::array<Bytes, 2> parts{bytes_of("ab"), bytes_of("cd")};
+  ASSERT_TRUE(f->write_all_vectored(parts));  // the first call passes
+  auto r = f->write_all_vectored(parts);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, IoErrorKind::WriteZero);
+  EXPECT_EQ(r.error().text, "write_vectored wrote 0 bytes");
+  auto r2 = f->write_all_at(bytes_of("x"), 0);
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error().kind, IoErrorKind::WriteZero);
+}
+
+TEST(File, ReadToEndFromPosition) {
+  vesk_testing::TempDir dir;
+  const auto payload = vesk_testing::pattern_bytes(700 * 1024 + 3);
+  vesk_testing::write_file(dir / "f", payload);
+  auto f = File::open(dir / "f", OpenMode::ReadOnly);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->seek(3).value(), 3u);
+  auto all = f->read_to_end();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, std::vector<std::uint8_t>(payload.begin() + 3, payload.end()));
+  EXPECT_EQ(f->seek_to_end().value(), payload.size());
+}
+
+TEST(File, WritesOnReadOnlyHandleFail) {
+  vesk_testing::TempDir dir;
+  vesk_testing::write_file(dir / "f", "x");
+  auto f = File::open(dir / "f", OpenMode::ReadOnly);
+  ASSERT_TRUE(f);
+  auto r = f->write_all(bytes_of("y"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_os_error());
+}
+
+TEST(MoveReplace, ReplacesTargetAndRemovesSource) {
+  vesk_testing::TempDir dir;
+  vesk_testing::write_file(dir / "tmp", "new");
+  vesk_testing::write_file(dir / "target", "old");
+  ASSERT_TRUE(oslayer::file::move_replace(dir / "tmp", dir / "target"));
+  EXPECT_EQ(vesk_testing::read_file(dir / "target"), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir / "tmp"));
+
+  auto r = oslayer::file::move_replace(dir / "nope", dir / "target");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, IoErrorKind::NotFound);
+}
+
+TEST(MoveReplace, InjectedFailuresFollowTheScriptThenSucceed) {
+  vesk_testing::TempDir dir;
+  vesk_testing::write_file(dir / "tmp", "new");
+  fault::Guard faults;
+  faults.arm(fault::Op::Rename, fault::Script()
+                                    .fail(win_error::access_denied, 2)
+                                    .fail(win_error::sharing_violation));
+  std::vector<std::int32_t> codes;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto r = oslayer::file::move_replace(dir / "tmp", dir / "target");
+    if (r) break;
+    codes.push_back(r.error().os_code);
+  }
+  EXPECT_EQ(codes, (std::vector<std::int32_t>{5, 5, 32}));
+  EXPECT_EQ(fault::hits(fault::Op::Rename), 4u);
+  EXPECT_EQ(vesk_testing::read_file(dir / "target"), "new");
+}
+
+TEST(RemoveFile, RemovesAndMapsErrors) {
+  vesk_testing::TempDir dir;
+  vesk_testing::write_file(dir / "f", "x");
+  ASSERT_TRUE(oslayer::file::remove_file(dir / "f"));
+  auto r = oslayer::file::remove_file(dir / "f");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, IoErrorKind::NotFound);
+
+  vesk_testing::write_file(dir / "g", "x");
+  fault::Guard faults;
+  faults.arm(fault::Op::Remove, fault::Script().fail(win_error::access_denied));
+  auto denied = oslayer::file::remove_file(dir / "g");
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().kind, IoErrorKind::PermissionDenied);
+  EXPECT_EQ(denied.error().text, "Access is denied. (os error 5)");
+  EXPECT_TRUE(std::filesystem::exists(dir / "g"));
+}
+
+TEST(SyncDir, SyncsFoldersAndReportsInjectedFailure) {
+  vesk_testing::TempDir dir;
+  ASSERT_TRUE(oslayer::file::sync_dir(dir.path()));
+  EXPECT_FALSE(oslayer::file::sync_dir(dir / "missing"));
+  fault::Guard faults;
+  faults.arm(fault::Op::Fsync, fault::Script().fail(win_error::disk_full));
+  auto r = oslayer::file::sync_dir(dir.path());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, IoErrorKind::StorageFull);
+}
+
+TEST(Canonicalize, ResolvesLinksAndDots) {
+  vesk_testing::TempDir dir;
+  std::filesystem::create_directories(dir / "a/b");
+  std::filesystem::create_directory_symlink(dir / "a/b", dir / "link");
+  auto c = oslayer::file::canonicalize(dir / "link/../b/.");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, std::filesystem::canonical(dir / "a/b"));
+  EXPECT_FALSE(oslayer::file::canonicalize(dir / "missing"));
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+#include "vesk-testing/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <utility>
+
+extern char** environ;
+
+namespace vesk_testing {
+
+namespace {
+
+constexpr std::string_view helper_flag = "--vesk-test-helper=";
+
+void write_line(int fd, std::string_view line) {
+  std::string data(line);
+  data += '\n';
+  std::string_view rest = data;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the other side is gone; the test sees it through wait()
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Reads up to a line feed; timeout < 0 waits forever.
+std::optional<std::string> read_line(int fd, std::string& buffer, int timeout_ms) {
+  for (;;) {
+    if (auto nl = buffer.find('\n'); nl != std::string::npos) {
+      std::string line = buffer.substr(0, nl);
+      buffer.erase(0, nl + 1);
+      return line;
+    }
+    if (fd < 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    const int rc = ::poll(&p, 1, timeout_ms);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return std::nullopt;
+    char chunk[512];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::vector<std::string> own_command_line() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const std::size_t end = all.find('\0', start);
+    args.push_back(all.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return args;
+}
+
+struct Pipes {
+  int to_child[2] = {-1, -1};
+  int from_child[2] = {-1, -1};
+  Pipes() {
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+  }
+};
+
+}  // namespace
+
+void ChildLink::send(std::string_view line) { write_line(write_fd_, line); }
+
+std::optional<std::string> ChildLink::receive() { return read_line(read_fd_, buffer_, -1); }
+
+ChildProcess ChildProcess::fork(Body body) {
+  Pipes p;
+  std::fflush(nullptr);  // no buffered output duplicated into the child
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::close(p.to_child[1]);
+    ::close(p.from_child[0]);
+    int code = 125;
+    try {
+      ChildLink link(p.to_child[0], p.from_child[1]);
+      code = body(link);
+    } catch (...) {
+      code = 125;
+    }
+    // _exit: no atexit handlers or static destructors of the parent's state.
+    ::_exit(code);
+  }
+  ::close(p.to_child[0]);
+  ::close(p.from_child[1]);
+  return ChildProcess(pid, p.to_child[1], p.from_child[0]);
+}
+
+ChildProcess ChildProcess::spawn_self(std::string_view name, const std::vector<std::string>& args) {
+  Pipes p;
+  std::vector<std::string> argv_text{"/proc/self/exe", std::string(helper_flag) + std::string(name)};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, p.to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, p.from_child[1], 1);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(p.to_child[0]);
+  ::close(p.from_child[1]);
+  if (rc != 0) {
+    ::close(p.to_child[1]);
+    ::close(p.from_child[0]);
+    throw std::runtime_error("posix_spawn failed");
+  }
+  return ChildProcess(pid, p.to_child[1], p.from_child[0]);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      to_child_(std::exchange(other.to_child_, -1)),
+      from_child_(std::exchange(other.from_child_, -1)),
+      status_(std::exchange(other.status_, std::nullopt)),
+      buffer_(std::move(other.buffer_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    this->~ChildProcess();
+    new (this) ChildProcess(std::move(other));
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    (void)wait();
+  }
+  close_fds();
+}
+
+void ChildProcess::close_fds() {
+  if (to_child_ >= 0) ::close(std::exchange(to_child_, -1));
+  if (from_child_ >= 0) ::close(std::exchange(from_child_, -1));
+}
+
+void ChildProcess::send(std::string_view line) {
+  if (to_child_ >= 0) write_line(to_child_, line);
+}
+
+std::optional<std::string> ChildProcess::receive(std::chrono::milliseconds timeout) {
+  return read_line(from_child_, buffer_, static_cast<int>(timeout.count()));
+}
+
+void ChildProcess::close_input() {
+  if (to_child_ >= 0) ::close(std::exchange(to_child_, -1));
+}
+
+int ChildProcess::wait() {
+  if (status_) return *status_;
+  if (pid_ <= 0) return -1;
+  close_input();
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  status_ = r == pid_ ? decode_status(status) : -1;
+  return *status_;
+}
+
+void ChildProcess::kill(int signal_number) {
+  if (pid_ > 0 && !status_) ::kill(pid_, signal_number);
+}
+
+int run_in_child(std::function<int()> body) {
+  auto child = ChildProcess::fork([&](ChildLink&) { return body(); });
+  return child.wait();
+}
+
+HelperRegistration::HelperRegistration(const char* name, HelperFn fn) {
+  const std::vector<std::string> cmd = own_command_line();
+  if (cmd.size() < 2 || cmd[1] != std::string(helper_flag) + name) return;
+  const std::vector<std::string> args(cmd.begin() + 2, cmd.end());
+  int code = 125;
+  try {
+    ChildLink link(0, 1);
+    code = fn(link, args);
+  } catch (...) {
+    code = 125;
+  }
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+}  // namespace vesk_testing
