@@ -1,0 +1,54 @@
+#pragma once
+// Type classification shared by the compact and JSON codecs.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace vesk_core::codec::traits {
+
+template <class T> inline constexpr bool always_false_v = false;
+
+template <class T>
+inline constexpr bool is_unsigned_integer_v =
+    std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t> ||
+    std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t> ||
+    std::is_same_v<T, unsigned long long> || std::is_same_v<T, unsigned long> ||
+    std::is_same_v<T, unsigned __int128>;
+template <class T>
+inline constexpr bool is_signed_integer_v =
+    std::is_same_v<T, std::int8_t> || std::is_same_v<T, std::int16_t> ||
+    std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t> ||
+    std::is_same_v<T, long long> || std::is_same_v<T, long> || std::is_same_v<T, __int128>;
+template <class T>
+inline constexpr bool is_integer_v = is_unsigned_integer_v<T> || is_signed_integer_v<T>;
+
+template <class T> struct IsVector : std::false_type {};
+template <class T, class A> struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T> inline constexpr bool is_vector_v = IsVector<T>::value;
+
+template <class T> struct IsStdArray : std::false_type {};
+template <class T, std::size_t N> struct IsStdArray<std::array<T, N>> : std::true_type {};
+template <class T> inline constexpr bool is_std_array_v = IsStdArray<T>::value;
+
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T> inline constexpr bool is_optional_v = IsOptional<T>::value;
+
+template <class T> struct IsMap : std::false_type {};
+template <class K, class V, class C, class A> struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+template <class T> inline constexpr bool is_map_v = IsMap<T>::value;
+
+template <class T> struct IsTupleLike : std::false_type {};
+template <class A, class B> struct IsTupleLike<std::pair<A, B>> : std::true_type {};
+template <class... Ts> struct IsTupleLike<std::tuple<Ts...>> : std::true_type {};
+template <class T> inline constexpr bool is_tuple_like_v = IsTupleLike<T>::value;
+
+}  // namespace vesk_core::codec::traits

@@ -1,0 +1,30 @@
+#include "vesk-core/records.hpp"
+
+namespace vesk_core::records {
+
+namespace {
+
+template <class T>
+Blake3Hash hash_of_compact(const T& value) {
+  // Manifests of large files run to megabytes; each thread keeps one buffer.
+  thread_local std::vector<std::uint8_t> buffer;
+  buffer.clear();
+  codec::encode_compact(value, buffer);
+  return blake3_digest(std::span<const std::uint8_t>(buffer));
+}
+
+}  // namespace
+
+Blake3Hash ChunkTreeLeaf::hash() const { return hash_of_compact(*this); }
+
+Blake3Hash FileManifest::hash() const { return hash_of_compact(*this); }
+
+std::uint64_t FileManifest::total_size() const {
+  return std::visit([](const auto& v) { return v.total_size; }, value);
+}
+
+const Blake3Hash& FileManifest::whole_file_blake3() const {
+  return std::visit([](const auto& v) -> const Blake3Hash& { return v.whole_file_blake3; }, value);
+}
+
+}  // namespace vesk_core::records
