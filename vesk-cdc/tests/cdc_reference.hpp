@@ -1,0 +1,110 @@
+#pragma once
+// Test support: deterministic data and straightforward, byte-at-a-time
+// transcriptions of the cutting and segmentation rules, used as oracles for
+// the optimised code.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vesk-cdc/fastcdc.hpp"
+
+namespace vesk_cdc::testing {
+
+// splitmix64: the same byte stream on every machine.
+inline std::vector<std::uint8_t> pseudo_random_bytes(std::size_t n, std::uint64_t seed) {
+  std::vector<std::uint8_t> out(n);
+  std::uint64_t x = seed;
+  std::size_t i = 0;
+  while (i < n) {
+    x += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t z = x;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    const std::size_t take = n - i < 8 ? n - i : 8;
+    std::memcpy(out.data() + i, &z, take);
+    i += take;
+  }
+  return out;
+}
+
+inline std::vector<fastcdc::ChunkSpan> reference_cut(std::span<const std::uint8_t> data,
+                                                     std::uint64_t start, std::uint64_t end,
+                                                     const fastcdc::ChunkerParams& p) {
+  std::vector<fastcdc::ChunkSpan> spans;
+  std::uint64_t pos = start;
+  while (pos < end) {
+    const std::uint64_t r = end - pos;
+    std::uint64_t len = 0;
+    if (r <= p.min_size) {
+      len = r;
+    } else {
+      const std::uint64_t bound = r < p.max_size ? r : p.max_size;
+      const std::uint64_t normal = p.avg_size < bound ? p.avg_size : bound;
+      std::uint64_t h = 0;
+      std::uint64_t i = p.min_size;
+      for (; i < normal && len == 0; ++i) {
+        h = (h << 1) + fastcdc::GEAR[data[pos + i]];
+        if ((h & p.mask_s) == 0) len = i + 1;
+      }
+      for (; i < bound && len == 0; ++i) {
+        h = (h << 1) + fastcdc::GEAR[data[pos + i]];
+        if ((h & p.mask_l) == 0) len = i + 1;
+      }
+      if (len == 0) len = bound;
+    }
+    spans.push_back({pos, len});
+    pos += len;
+  }
+  return spans;
+}
+
+// One pass from the start of the data, no pieces, no shortcuts.
+inline std::vector<std::uint64_t> reference_boundaries(std::span<const std::uint8_t> data) {
+  std::vector<std::uint64_t> out;
+  const std::uint64_t n = data.size();
+  if (n < fastcdc::SEGMENT_MIN_DATA_LEN) return out;
+  const std::uint64_t d = fastcdc::SEGMENT_MIN_DISTANCE;
+  std::uint64_t h = 0;
+  std::uint64_t last = 0;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    h = (h << 1) + fastcdc::GEAR[data[i]];
+    const std::uint64_t c = i + 1;
+    if (i >= d && (h & fastcdc::SEGMENT_MASK) == 0 && c - last >= d && n - c >= d) {
+      out.push_back(c);
+      last = c;
+    }
+  }
+  return out;
+}
+
+// Checks the chunk-size and coverage rules of a span list over [0, n) with
+// the given segment boundaries; returns an empty string or what broke.
+inline std::string check_spans(const std::vector<fastcdc::ChunkSpan>& spans, std::uint64_t n,
+                               const fastcdc::ChunkerParams& p,
+                               const std::vector<std::uint64_t>& boundaries = {}) {
+  std::uint64_t expected = 0;
+  std::size_t next_boundary = 0;
+  for (std::size_t k = 0; k < spans.size(); ++k) {
+    const auto& s = spans[k];
+    if (s.offset != expected) return "gap or overlap at span " + std::to_string(k);
+    if (s.length == 0 || s.length > p.max_size) return "bad length at span " + std::to_string(k);
+    const std::uint64_t end = s.offset + s.length;
+    while (next_boundary < boundaries.size() && boundaries[next_boundary] < end) {
+      if (boundaries[next_boundary] > s.offset) return "span crosses boundary at " + std::to_string(k);
+      ++next_boundary;
+    }
+    const bool ends_segment = end == n || (next_boundary < boundaries.size() &&
+                                           boundaries[next_boundary] == end);
+    if (!ends_segment && s.length < p.min_size + 1) return "short span " + std::to_string(k);
+    expected = end;
+  }
+  if (expected != n) return "spans cover " + std::to_string(expected) + " bytes";
+  return {};
+}
+
+}  // namespace vesk_cdc::testing
