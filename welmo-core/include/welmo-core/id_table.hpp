@@ -1,0 +1,117 @@
+#pragma once
+// Open-addressing tables keyed by widget id. Every slot carries the table's
+// generation stamp: a slot is live at `stamp`, deleted at `stamp + 1` and empty
+// below `stamp`, so `clear` empties the whole table by moving the stamp on
+// (by 2, which keeps old deleted slots from reading as live).
+//
+// IdTable maps an id to a 32-bit index into its owner's list; IdSet records
+// membership only. Lookups and inserts allocate only when the table grows; the
+// load including deleted slots stays below 70%, so a probe always meets an
+// empty slot.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace welmo_core::id_table {
+
+// The 64-bit finaliser of MurmurHash3.
+[[nodiscard]] constexpr std::uint64_t mix_id(std::uint64_t h) noexcept {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+inline constexpr std::size_t kMinCapacity = 16;
+inline constexpr std::uint32_t kLastStamp = 0xFFFFFFFFu;
+
+struct IdSlot {
+  std::uint64_t key = 0;
+  std::uint32_t slot_stamp = 0;
+  std::uint32_t value = 0;
+};
+
+struct IdSetSlot {
+  std::uint64_t key = 0;
+  std::uint32_t slot_stamp = 0;
+};
+
+namespace detail {
+
+template <class Slot>
+class StampedTable {
+ public:
+  // Capacity = smallest power of two >= max(n, 16).
+  explicit StampedTable(std::size_t n);
+
+  [[nodiscard]] std::size_t capacity() const noexcept { return slots.size(); }
+  [[nodiscard]] bool contains(std::uint64_t key) const noexcept { return find_live(key) != npos; }
+  // Turns the live slot holding key into a deleted slot; false when absent.
+  bool remove(std::uint64_t key) noexcept;
+  // Forgets every entry; constant time except once every 2^31 clears.
+  void clear() noexcept;
+  // Doubles when half full, else rebuilds at the same size to drop deleted slots.
+  void grow();
+
+  std::vector<Slot> slots;
+  std::uint64_t count = 0;
+  std::uint64_t deleted = 0;
+  std::uint64_t mask = 0;
+  std::uint32_t stamp = 1;
+
+ protected:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  enum class State { Empty, Live, Deleted };
+
+  [[nodiscard]] State state_of(const Slot& s) const noexcept {
+    if (s.slot_stamp == stamp) return State::Live;
+    // In 64 bits: at the last stamp no slot can be deleted.
+    if (std::uint64_t{s.slot_stamp} == std::uint64_t{stamp} + 1) return State::Deleted;
+    return State::Empty;
+  }
+  [[nodiscard]] std::size_t find_live(std::uint64_t key) const noexcept;
+  // Slot to write a new key into (first deleted seen, else the empty slot that
+  // ended the probe), growing first when the load rule asks for it. Returns
+  // the live slot instead when key is present (`found` set).
+  std::size_t slot_for_insert(std::uint64_t key, bool& found);
+  void place(std::size_t i, std::uint64_t key) noexcept;
+};
+
+}  // namespace detail
+
+class IdTable : public detail::StampedTable<IdSlot> {
+ public:
+  static IdTable with_capacity(std::size_t n) { return IdTable(n); }
+
+  [[nodiscard]] std::optional<std::uint32_t> get(std::uint64_t key) const noexcept;
+  // Insert or overwrite.
+  void insert(std::uint64_t key, std::uint32_t value);
+
+ private:
+  explicit IdTable(std::size_t n) : StampedTable(n) {}
+};
+
+class IdSet : public detail::StampedTable<IdSetSlot> {
+ public:
+  static IdSet with_capacity(std::size_t n) { return IdSet(n); }
+
+  // True when key was not present before.
+  bool insert(std::uint64_t key);
+
+ private:
+  explicit IdSet(std::size_t n) : StampedTable(n) {}
+};
+
+extern template class detail::StampedTable<IdSlot>;
+extern template class detail::StampedTable<IdSetSlot>;
+
+}  // namespace welmo_core::id_table
+
+namespace welmo_core {
+using id_table::IdSet;
+using id_table::IdTable;
+}  // namespace welmo_core

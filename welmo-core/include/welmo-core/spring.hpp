@@ -1,0 +1,67 @@
+#pragma once
+// Damped springs: a widget asks every frame for the value of a spring that
+// chases a target, and the framework steps every spring once per frame with
+// the frame time. Springs are keyed by (widget id, channel), so one widget can
+// run several; a spring nobody asks for is dropped by `gc` after a while.
+
+#include <cstdint>
+#include <vector>
+
+#include "welmo-core/id.hpp"
+#include "welmo-core/id_table.hpp"
+
+namespace welmo_core::spring {
+
+inline constexpr float kDefaultOmega = 42.0f;
+inline constexpr float kDefaultZeta = 1.0f;
+
+struct Spring {
+  float value = 0;
+  float target = 0;
+  float velocity = 0;
+  float omega = kDefaultOmega;  // angular frequency, 1/s
+  float zeta = kDefaultZeta;    // damping ratio
+  std::uint8_t settled = 1;
+
+  // Advances by dt (seconds, at most 0.25 per step) with the closed-form
+  // solution of the damped oscillator; true while the spring still moves.
+  bool step(float dt) noexcept;
+};
+
+struct SpringAnim {
+  std::uint64_t key = 0;
+  std::uint64_t last_frame = 0;
+  Spring spring;
+};
+
+// Key of (id, channel); not adjusted away from 0.
+[[nodiscard]] std::uint64_t spring_key(WidgetId id, std::uint32_t channel) noexcept;
+
+class SpringAnimations {
+ public:
+  SpringAnimations();
+
+  // Sets target and parameters of the (id, channel) spring, creating it
+  // (settled at its target) when missing; returns its current value.
+  float animate(WidgetId id, std::uint32_t channel, float target, float omega, float zeta);
+  // Adds an impulse to the spring's velocity, creating the spring when missing.
+  void add_velocity(WidgetId id, std::uint32_t channel, float impulse, float omega, float zeta);
+  // First spring that is not settled, or null.
+  [[nodiscard]] const SpringAnim* first_active() const noexcept;
+  // Steps every spring; true while any still moves.
+  bool step_all(float dt) noexcept;
+  // Removes springs not asked for in more than max_age frames; returns how many.
+  std::size_t gc(std::uint64_t now, std::uint64_t max_age);
+
+  std::vector<SpringAnim> anims;
+  id_table::IdTable index;
+  std::uint64_t frame = 0;  // the Context's frame counter, copied at frame start
+};
+
+}  // namespace welmo_core::spring
+
+namespace welmo_core {
+using spring::Spring;
+using spring::SpringAnim;
+using spring::SpringAnimations;
+}  // namespace welmo_core
