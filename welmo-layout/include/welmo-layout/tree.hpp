@@ -1,0 +1,231 @@
+#pragma once
+// The layout tree of one frame: a structure of arrays indexed by a 32-bit node
+// index. Nodes are only appended, in creation order, so a parent always has a
+// smaller index than its children. The Context empties the tree at frame
+// start, appends one node per widget, and reads the solved boxes back.
+//
+// The per-node arrays are public so the solve and the Context read and write
+// them directly, as the records they are; every array has exactly one element
+// per node. Code other than the tree's own operations and the solve should
+// only read them.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "welmo-layout/length.hpp"
+#include "welmo-layout/measure.hpp"
+#include "welmo-layout/style.hpp"
+#include "welmo-layout/text_sizer.hpp"
+#include "welmo-layout/units.hpp"
+
+namespace welmo_layout::tree {
+
+inline constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+
+// NodeState flag bits.
+inline constexpr std::uint16_t LAYOUT_DIRTY = 1u << 0;
+// The node's subtree holds wrapping text, so its height depends on its width.
+inline constexpr std::uint16_t WIDTH_DEPENDENT_HEIGHT = 1u << 1;
+// The solve gave the node a new box; its children must be placed again.
+inline constexpr std::uint16_t RECT_CHANGED = 1u << 2;
+
+// Upward dirty walks mark the start node and at most this many ancestors.
+inline constexpr std::uint32_t DIRTY_WALK_ANCESTORS = 256;
+// Deeper than this, measure_subtree answers with the preferred size.
+inline constexpr std::uint32_t MEASURE_MAX_DEPTH = 255;
+// Memo entries are read and written only below this depth.
+inline constexpr std::uint32_t MEASURE_MEMO_DEPTH = 128;
+
+struct NodeState {
+  float baseline = 0.0f;  // top to first text baseline; 0 when none
+  std::uint32_t content_record = NONE;
+  std::uint16_t flags = 0;
+  std::uint16_t depth = 0;  // parent's depth + 1, saturating; roots 0
+};
+
+enum class ContentKind : std::uint8_t { Text = 0, Grid = 1 };
+
+// Extra data of a text leaf or a grid container.
+struct ContentRecord {
+  ContentKind kind = ContentKind::Text;
+  // Text: a slice of text_bytes, measured with font and font_size.
+  std::uint32_t text_offset = 0;
+  std::uint32_t text_length = 0;
+  FontId font = 0;
+  float font_size = 0.0f;
+  Size measured_size;  // the unwrapped size given by the node's builder
+  float baseline = 0.0f;
+  // Width at which `wrapped` was last measured; NaN = none.
+  float wrap_width = std::numeric_limits<float>::quiet_NaN();
+  TextMetrics wrapped;
+  // Grid: the track template in grid_tracks.
+  std::uint32_t first_column_track = 0;
+  std::uint16_t column_track_count = 0;
+  std::uint32_t first_row_track = 0;
+  std::uint16_t row_track_count = 0;
+  // Subgrid child: its range of column sizes in shared_floats.
+  std::uint32_t shared_float_offset = 0;
+  std::uint32_t shared_float_count = 0;
+};
+
+// One memo entry of measure_subtree; valid while generation equals the tree's
+// measure_generation. key = alignment | 16 when the width is measured.
+struct MeasureMemo {
+  std::uint32_t generation = 0;
+  float input = 0.0f;  // compared bit for bit
+  float result = 0.0f;
+  std::uint8_t key = 0;
+};
+
+// Scratch records of the solve, reused between solves.
+struct OrderPair {
+  std::int32_t order = 0;
+  std::uint32_t node = 0;
+};
+struct FlexLine {
+  std::uint64_t first_item = 0;
+  std::uint64_t end_item = 0;
+  float cross_size = 0.0f;
+};
+struct GridPlacement {
+  std::uint64_t column = 0;
+  std::uint64_t column_span = 0;
+  std::uint64_t row = 0;
+  std::uint64_t row_span = 0;
+};
+
+// measure_wrapped_flow's answer: both extents include the node's padding.
+struct FlowExtent {
+  float main = 0.0f;
+  float cross = 0.0f;
+};
+
+class LayoutTree {
+ public:
+  // An empty tree with n nodes reserved in every per-node array and the memo,
+  // and the fixed initial capacities in the shared lists.
+  static LayoutTree with_capacity(std::size_t n);
+
+  std::uint32_t node_count() const { return static_cast<std::uint32_t>(parent.size()); }
+  bool contains(std::uint32_t node) const { return node < parent.size(); }
+
+  // Empties every per-node array and shared list; keeps capacities, the memo,
+  // measure_generation and last_scale.
+  void clear();
+
+  // Appends a node and returns its index, or NONE when the tree is full. A
+  // parent that is not an existing node attaches the node to node 0 (or makes
+  // it a root in an empty tree).
+  std::uint32_t append_node(std::uint32_t parent, const LayoutStyle& style, float intrinsic_width,
+                            float intrinsic_height);
+
+  void set_measured_size(std::uint32_t node, float width, float height);
+  void set_anchor(std::uint32_t node, float x, float y);
+  void set_scroll_offset(std::uint32_t node, float x, float y);
+  void mark_dirty(std::uint32_t node);
+
+  // The node's content box (its rect less its padding).
+  Rect content_rect(std::uint32_t node) const;
+
+  // Stores a placed box: unscrolled_rect = box, rect = box less the parent's
+  // scroll offset (1/64 units), pixel_rect snapped unless nothing changed.
+  void set_rect(std::uint32_t node, Rect box, std::int64_t scroll_x, std::int64_t scroll_y,
+                float scale);
+
+  // Attaches a text to a leaf: its bytes go to text_bytes and its record holds
+  // the font and size to measure it with. The record's measured size is the
+  // node's intrinsic size. Returns false (nothing attached) for an unknown
+  // node or when text_bytes would pass 32-bit offsets.
+  bool set_text(std::uint32_t node, std::string_view text, FontId font, float font_size);
+  // Attaches a grid track template (columns, then rows) to a container.
+  bool set_grid_template(std::uint32_t node, std::span<const GridTrack> columns,
+                         std::span<const GridTrack> rows);
+  // The node's text when it has a text record whose slice lies inside
+  // text_bytes and is valid UTF-8.
+  std::optional<std::string_view> node_text(std::uint32_t node) const;
+  const ContentRecord* content_record_of(std::uint32_t node) const;
+
+  // Starts a measuring generation: every memo entry becomes stale (wrapping to
+  // 1 after 0xFFFFFFFF with every entry reset) and the memo is grown to the
+  // node count. The solve calls it once between its passes.
+  void begin_measure_pass();
+
+  // The node's size on the measured axis given `available` on the other axis.
+  float measure_subtree(std::uint32_t node, float available, Align alignment, Axis axis,
+                        std::uint32_t depth, const MeasureEnv& env);
+  // Line breaking of a wrapping Row or Column kind at the available main size.
+  FlowExtent measure_wrapped_flow(std::uint32_t node, float available_main, std::uint32_t depth,
+                                  const MeasureEnv& env);
+  // Height of a wrapping text leaf with an Auto height at the given width;
+  // updates its content_size and baseline. nullopt when it does not apply.
+  std::optional<float> text_height_for_width(std::uint32_t node, float width, TextSizer* sizer);
+
+  // ---- per-node arrays (one element per node) ----
+  std::vector<std::uint32_t> parent;
+  std::vector<std::uint32_t> first_child;
+  std::vector<std::uint32_t> last_child;
+  std::vector<std::uint32_t> next_sibling;
+  std::vector<std::uint32_t> child_count;
+  std::vector<LayoutStyle> styles;
+  std::vector<Size> preferred_size;
+  std::vector<Size> content_size;
+  std::vector<Vec2> scroll_offset;
+  std::vector<std::optional<Vec2>> anchor;
+  std::vector<Rect> rect;
+  std::vector<Rect> unscrolled_rect;
+  std::vector<Rect> pixel_rect;
+  std::vector<Size> min_content_size;
+  std::vector<Size> intrinsic_size;
+  std::vector<NodeState> node_state;
+  std::vector<Fixed2> scroll_offset_fixed;
+
+  // ---- shared lists ----
+  std::vector<ContentRecord> content_records;
+  std::vector<GridTrack> grid_tracks;
+  std::vector<std::uint8_t> text_bytes;
+  std::vector<float> shared_floats;
+  std::vector<std::uint32_t> sticky_nodes;
+
+  // ---- scratch of the solve ----
+  std::vector<std::uint32_t> scratch_children;
+  std::vector<OrderPair> scratch_order;
+  std::vector<float> scratch_base_sizes;
+  std::vector<float> scratch_cross_sizes;
+  std::vector<FlexLine> scratch_lines;
+  std::vector<FlexItem> scratch_flex_items;
+  std::vector<float> scratch_baselines;
+  std::vector<float> scratch_grid_columns[4];
+  std::vector<float> scratch_grid_rows[4];
+  std::vector<std::uint64_t> scratch_grid_occupancy;
+  std::vector<GridPlacement> scratch_grid_placements;
+  std::vector<std::uint32_t> scratch_sticky_stack;
+
+  std::vector<MeasureMemo> measure_memo;
+  std::uint32_t measure_generation = 0;
+  float last_scale = 0.0f;  // scale of the previous solve
+
+ private:
+  void mark_dirty_walk(std::uint32_t start, bool stop_at_dirty);
+  TextMetrics measure_text(const ContentRecord& rec, std::string_view text, float wrap_width,
+                           TextSizer* sizer) const;
+  float measure_grid_height(std::uint32_t node, float inner_width, std::uint32_t depth,
+                            const MeasureEnv& env);
+};
+
+}  // namespace welmo_layout::tree
+
+namespace welmo_layout {
+using tree::ContentKind;
+using tree::ContentRecord;
+using tree::FlowExtent;
+using tree::LAYOUT_DIRTY;
+using tree::LayoutTree;
+using tree::NodeState;
+using tree::NONE;
+using tree::RECT_CHANGED;
+using tree::WIDTH_DEPENDENT_HEIGHT;
+}  // namespace welmo_layout

@@ -1,0 +1,85 @@
+#pragma once
+// Geometry records of the layout and its two exact-unit conversions: 1/64-pixel
+// fixed point (scroll offsets, exact comparisons) and device-pixel snapping.
+// Layout positions are logical pixels; the display scale only enters through
+// snapping.
+
+#include <cmath>
+#include <cstdint>
+
+#include "oslayer/numeric.hpp"
+
+namespace welmo_layout::units {
+
+struct Vec2 {
+  float x = 0.0f;
+  float y = 0.0f;
+  friend bool operator==(const Vec2&, const Vec2&) = default;
+};
+
+struct Size {
+  float width = 0.0f;
+  float height = 0.0f;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+struct Rect {
+  float x = 0.0f;
+  float y = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+  // Exact float equality: a NaN component never compares equal.
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// A pair of 1/64-pixel counts.
+struct Fixed2 {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  friend bool operator==(const Fixed2&, const Fixed2&) = default;
+};
+
+// round-half-away-from-zero(v * 64); non-finite gives 0, beyond i64 saturates.
+inline std::int64_t to_fixed64(float v) noexcept {
+  if (!std::isfinite(v)) return 0;
+  // v * 64 is exact in double, so the only rounding is the one we ask for.
+  return oslayer::numeric::sat_round<std::int64_t>(static_cast<double>(v) * 64.0);
+}
+
+inline float from_fixed64(std::int64_t v) noexcept {
+  return static_cast<float>(v) * 0.015625f;
+}
+
+// Device-pixel snapping of a logical box: with s = max(scale, 0.25) the edges
+// become floor(v * s + 0.5); width and height are the edge differences, at
+// least 0. All zero when the scale is not a positive finite number or any
+// input or intermediate value is not finite.
+inline Rect snap_to_pixels(const Rect& r, float scale) noexcept {
+  if (!(scale > 0.0f) || !std::isfinite(scale)) return {};
+  const float s = scale < 0.25f ? 0.25f : scale;
+  const float x0 = std::floor(r.x * s + 0.5f);
+  const float y0 = std::floor(r.y * s + 0.5f);
+  const float x1 = std::floor((r.x + r.width) * s + 0.5f);
+  const float y1 = std::floor((r.y + r.height) * s + 0.5f);
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return {};
+  const float w = x1 - x0;
+  const float h = y1 - y0;
+  if (!std::isfinite(w) || !std::isfinite(h)) return {};
+  return {x0, y0, w > 0.0f ? w : 0.0f, h > 0.0f ? h : 0.0f};
+}
+
+// Non-finite or negative values become 0.
+inline float sanitize(float v) noexcept { return (std::isfinite(v) && v > 0.0f) ? v : 0.0f; }
+
+}  // namespace welmo_layout::units
+
+namespace welmo_layout {
+using units::Fixed2;
+using units::from_fixed64;
+using units::Rect;
+using units::sanitize;
+using units::Size;
+using units::snap_to_pixels;
+using units::to_fixed64;
+using units::Vec2;
+}  // namespace welmo_layout

@@ -1,0 +1,144 @@
+#include "welmo-layout/text_util.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lower_case_table.hpp"
+#include "utf8.hpp"
+
+namespace welmo_layout::text_util {
+
+namespace {
+
+struct Range {
+  std::uint32_t lo;
+  std::uint32_t hi;
+};
+
+constexpr Range zero_width[] = {
+    {0xFEFF, 0xFEFF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0x1DC0, 0x1DFF},
+    {0x0300, 0x036F}, {0x1AB0, 0x1AFF}, {0x200B, 0x200D}, {0x20D0, 0x20FF},
+};
+
+constexpr Range double_width[] = {
+    {0x1100, 0x115F},   {0x2329, 0x232A},   {0x2E80, 0x303E}, {0x3040, 0x4DBF},
+    {0x4E00, 0xA4CF},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF}, {0xFE10, 0xFE19},
+    {0xFE30, 0xFE6F},   {0xFF01, 0xFF60},   {0xFFE0, 0xFFE6}, {0x1F300, 0x1FAFF},
+    {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+};
+
+bool in_ranges(std::uint32_t c, const Range* begin, const Range* end) {
+  return std::any_of(begin, end, [c](const Range& r) { return c >= r.lo && c <= r.hi; });
+}
+
+bool is_ascii(std::string_view s) {
+  // Eight bytes at a time: any high bit marks a non-ASCII byte.
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if ((w & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Folds A-Z to a-z in eight ASCII bytes at once.
+std::uint64_t fold_word(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t high = 0x8080808080808080ull;
+  // With the high bit clear in every byte, these sums never carry across bytes.
+  const std::uint64_t ge_a = w + ones * (0x80 - 'A');
+  const std::uint64_t gt_z = w + ones * (0x7F - 'Z');
+  const std::uint64_t upper = ge_a & ~gt_z & high;
+  return w | (upper >> 2);
+}
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+bool equal_folded_16(const char* a, const char* b) {
+  return fold_word(load8(a)) == fold_word(load8(b)) &&
+         fold_word(load8(a + 8)) == fold_word(load8(b + 8));
+}
+
+bool matches_at(const char* t, std::string_view pattern) {
+  const std::size_t n = pattern.size();
+  if (n >= 16) {
+    // 16-byte blocks; the last block overlaps the previous one.
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      if (!equal_folded_16(t + i, pattern.data() + i)) return false;
+    }
+    return i == n || equal_folded_16(t + n - 16, pattern.data() + n - 16);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (fold_ascii(t[i]) != fold_ascii(pattern[i])) return false;
+  }
+  return true;
+}
+
+void append_lower(std::string& out, std::uint32_t cp) {
+  using namespace case_table;
+  const FullLower* fend = full_lower + full_lower_count;
+  const FullLower* f = std::lower_bound(full_lower, fend, cp,
+                                        [](const FullLower& e, std::uint32_t v) { return e.from < v; });
+  if (f != fend && f->from == cp) {
+    for (std::uint8_t i = 0; i < f->count && i < 3; ++i) utf8::append(out, f->to[i]);
+    return;
+  }
+  const SimpleLower* send = simple_lower + simple_lower_count;
+  const SimpleLower* s = std::lower_bound(
+      simple_lower, send, cp, [](const SimpleLower& e, std::uint32_t v) { return e.from < v; });
+  utf8::append(out, (s != send && s->from == cp) ? s->to : cp);
+}
+
+}  // namespace
+
+std::uint32_t text_display_width(std::uint32_t c, std::uint32_t column) {
+  if (c == 9) return 4 - (column % 4);
+  if (c < 32 || (c >= 127 && c <= 159)) return 0;
+  if (in_ranges(c, std::begin(zero_width), std::end(zero_width))) return 0;
+  if (in_ranges(c, std::begin(double_width), std::end(double_width))) return 2;
+  return 1;
+}
+
+std::string to_lower_full(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const std::uint32_t cp = utf8::decode(text, pos);
+    if (cp == utf8::INVALID) {
+      out.push_back(text[start]);
+    } else {
+      append_lower(out, cp);
+    }
+  }
+  return out;
+}
+
+bool contains_ignore_case(std::string_view text, std::string_view pattern) {
+  if (pattern.empty()) return true;
+  if (is_ascii(text) && is_ascii(pattern)) {
+    if (pattern.size() > text.size()) return false;
+    const std::size_t last = text.size() - pattern.size();
+    for (std::size_t i = 0; i <= last; ++i) {
+      if (matches_at(text.data() + i, pattern)) return true;
+    }
+    return false;
+  }
+  const std::string lowered_text = to_lower_full(text);
+  const std::string lowered_pattern = to_lower_full(pattern);
+  return lowered_text.find(lowered_pattern) != std::string::npos;
+}
+
+}  // namespace welmo_layout::text_util

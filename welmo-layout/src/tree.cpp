@@ -1,0 +1,305 @@
+#include "welmo-layout/tree.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include "oslayer/numeric.hpp"
+#include "utf8.hpp"
+
+namespace welmo_layout::tree {
+
+namespace {
+
+// A measured size of a leaf: non-finite or not above 0 becomes 0.
+float intrinsic(float v) { return (std::isfinite(v) && v > 0.0f) ? v : 0.0f; }
+
+}  // namespace
+
+LayoutTree LayoutTree::with_capacity(std::size_t n) {
+  LayoutTree t;
+  t.parent.reserve(n);
+  t.first_child.reserve(n);
+  t.last_child.reserve(n);
+  t.next_sibling.reserve(n);
+  t.child_count.reserve(n);
+  t.styles.reserve(n);
+  t.preferred_size.reserve(n);
+  t.content_size.reserve(n);
+  t.scroll_offset.reserve(n);
+  t.anchor.reserve(n);
+  t.rect.reserve(n);
+  t.unscrolled_rect.reserve(n);
+  t.pixel_rect.reserve(n);
+  t.min_content_size.reserve(n);
+  t.intrinsic_size.reserve(n);
+  t.node_state.reserve(n);
+  t.scroll_offset_fixed.reserve(n);
+  t.measure_memo.reserve(n);
+
+  t.content_records.reserve(16);
+  t.grid_tracks.reserve(32);
+  t.text_bytes.reserve(256);
+  t.shared_floats.reserve(16);
+  t.sticky_nodes.reserve(8);
+
+  t.scratch_children.reserve(64);
+  t.scratch_order.reserve(64);
+  t.scratch_base_sizes.reserve(64);
+  t.scratch_cross_sizes.reserve(64);
+  t.scratch_lines.reserve(16);
+  t.scratch_flex_items.reserve(32);
+  t.scratch_baselines.reserve(64);
+  for (auto& c : t.scratch_grid_columns) c.reserve(16);
+  for (auto& r : t.scratch_grid_rows) r.reserve(32);
+  t.scratch_grid_occupancy.reserve(16);
+  t.scratch_grid_placements.reserve(64);
+  t.scratch_sticky_stack.reserve(64);
+  return t;
+}
+
+void LayoutTree::clear() {
+  parent.clear();
+  first_child.clear();
+  last_child.clear();
+  next_sibling.clear();
+  child_count.clear();
+  styles.clear();
+  preferred_size.clear();
+  content_size.clear();
+  scroll_offset.clear();
+  anchor.clear();
+  rect.clear();
+  unscrolled_rect.clear();
+  pixel_rect.clear();
+  min_content_size.clear();
+  intrinsic_size.clear();
+  node_state.clear();
+  scroll_offset_fixed.clear();
+
+  content_records.clear();
+  grid_tracks.clear();
+  text_bytes.clear();
+  shared_floats.clear();
+  sticky_nodes.clear();
+}
+
+std::uint32_t LayoutTree::append_node(std::uint32_t parent_index, const LayoutStyle& style,
+                                      float intrinsic_width, float intrinsic_height) {
+  const std::size_t count = parent.size();
+  if (count >= NONE) return NONE;
+  const auto index = static_cast<std::uint32_t>(count);
+
+  std::uint32_t p = parent_index;
+  if (p != NONE && p >= count) p = count > 0 ? 0 : NONE;
+
+  const Size size{intrinsic(intrinsic_width), intrinsic(intrinsic_height)};
+  NodeState state;
+  state.flags = LAYOUT_DIRTY;
+  state.depth = 0;
+  if (p != NONE) {
+    const std::uint16_t pd = node_state[p].depth;
+    state.depth = pd == 0xFFFF ? pd : static_cast<std::uint16_t>(pd + 1);
+  }
+
+  parent.push_back(p);
+  first_child.push_back(NONE);
+  last_child.push_back(NONE);
+  next_sibling.push_back(NONE);
+  child_count.push_back(0);
+  styles.push_back(style);
+  preferred_size.push_back(size);
+  content_size.push_back(size);
+  scroll_offset.push_back({});
+  anchor.push_back(std::nullopt);
+  rect.push_back({});
+  unscrolled_rect.push_back({});
+  pixel_rect.push_back({});
+  min_content_size.push_back(size);
+  intrinsic_size.push_back(size);
+  node_state.push_back(state);
+  scroll_offset_fixed.push_back({});
+
+  if (p != NONE) {
+    if (last_child[p] == NONE) {
+      first_child[p] = index;
+    } else {
+      next_sibling[last_child[p]] = index;
+    }
+    last_child[p] = index;
+    if (child_count[p] != 0xFFFFFFFFu) ++child_count[p];
+    mark_dirty_walk(p, /*stop_at_dirty=*/true);
+  }
+  return index;
+}
+
+void LayoutTree::mark_dirty_walk(std::uint32_t start, bool stop_at_dirty) {
+  std::uint32_t n = start;
+  // The start node plus at most DIRTY_WALK_ANCESTORS more: the walk is bounded
+  // even on deep trees, and the append walk also stops where an earlier walk
+  // already went.
+  for (std::uint32_t marked = 0; marked <= DIRTY_WALK_ANCESTORS; ++marked) {
+    if (n >= node_state.size()) return;
+    auto& flags = node_state[n].flags;
+    if (stop_at_dirty && (flags & LAYOUT_DIRTY) != 0) return;
+    flags |= LAYOUT_DIRTY;
+    n = parent[n];
+    if (n == NONE) return;
+  }
+}
+
+void LayoutTree::mark_dirty(std::uint32_t node) {
+  if (!contains(node)) return;
+  mark_dirty_walk(node, /*stop_at_dirty=*/false);
+}
+
+void LayoutTree::set_measured_size(std::uint32_t node, float width, float height) {
+  if (!contains(node)) return;
+  const Size size{sanitize(width), sanitize(height)};
+  intrinsic_size[node] = size;
+  content_size[node] = size;
+  const std::uint32_t rec = node_state[node].content_record;
+  if (rec < content_records.size() && content_records[rec].kind == ContentKind::Text) {
+    content_records[rec].measured_size = size;
+    content_records[rec].wrap_width = std::numeric_limits<float>::quiet_NaN();
+  }
+  mark_dirty(node);
+}
+
+void LayoutTree::set_anchor(std::uint32_t node, float x, float y) {
+  if (!contains(node)) return;
+  anchor[node] = Vec2{x, y};
+  mark_dirty(node);
+}
+
+void LayoutTree::set_scroll_offset(std::uint32_t node, float x, float y) {
+  if (!contains(node)) return;
+  // Negative offsets are kept: a right-to-left scroller scrolls in negative x.
+  if (!std::isfinite(x)) x = 0.0f;
+  if (!std::isfinite(y)) y = 0.0f;
+  const Fixed2 fixed{to_fixed64(x), to_fixed64(y)};
+  if (fixed == scroll_offset_fixed[node]) return;
+  scroll_offset[node] = Vec2{x, y};
+  scroll_offset_fixed[node] = fixed;
+}
+
+Rect LayoutTree::content_rect(std::uint32_t node) const {
+  if (!contains(node)) return {};
+  const LayoutStyle& s = styles[node];
+  const Rect& r = rect[node];
+  if (node == 0 && !s.scroll_x && !s.scroll_y && s.overflow_x == Overflow::Visible &&
+      s.overflow_y == Overflow::Visible) {
+    // The first root is the window: its padding is not subtracted.
+    return r;
+  }
+  if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) ||
+      !std::isfinite(r.height)) {
+    return {};
+  }
+  const float left = sanitize(s.padding.left);
+  const float top = sanitize(s.padding.top);
+  const float right = sanitize(s.padding.right);
+  const float bottom = sanitize(s.padding.bottom);
+  const float w = r.width - left - right;
+  const float h = r.height - top - bottom;
+  return {r.x + left, r.y + top, w > 0.0f ? w : 0.0f, h > 0.0f ? h : 0.0f};
+}
+
+void LayoutTree::set_rect(std::uint32_t node, Rect box, std::int64_t scroll_x,
+                          std::int64_t scroll_y, float scale) {
+  if (!contains(node)) return;
+  namespace nm = oslayer::numeric;
+  unscrolled_rect[node] = box;
+  Rect r = box;
+  if (scroll_x != 0) r.x = from_fixed64(nm::sat_sub(to_fixed64(box.x), scroll_x));
+  if (scroll_y != 0) r.y = from_fixed64(nm::sat_sub(to_fixed64(box.y), scroll_y));
+  if (rect[node] == r && std::fabs(scale - last_scale) <= 1e-6f) return;
+  rect[node] = r;
+  pixel_rect[node] = snap_to_pixels(r, scale);
+}
+
+bool LayoutTree::set_text(std::uint32_t node, std::string_view text, FontId font,
+                          float font_size) {
+  if (!contains(node)) return false;
+  const std::size_t offset = text_bytes.size();
+  if (text.size() > 0xFFFFFFFFu - offset) return false;
+  text_bytes.insert(text_bytes.end(), text.begin(), text.end());
+
+  ContentRecord rec;
+  rec.kind = ContentKind::Text;
+  rec.text_offset = static_cast<std::uint32_t>(offset);
+  rec.text_length = static_cast<std::uint32_t>(text.size());
+  rec.font = font;
+  rec.font_size = font_size;
+  rec.measured_size = intrinsic_size[node];
+
+  std::uint32_t& index = node_state[node].content_record;
+  if (index < content_records.size()) {
+    content_records[index] = rec;
+  } else {
+    if (content_records.size() >= NONE) return false;
+    index = static_cast<std::uint32_t>(content_records.size());
+    content_records.push_back(rec);
+  }
+  mark_dirty(node);
+  return true;
+}
+
+bool LayoutTree::set_grid_template(std::uint32_t node, std::span<const GridTrack> columns,
+                                   std::span<const GridTrack> rows) {
+  if (!contains(node)) return false;
+  if (columns.size() > 0xFFFF || rows.size() > 0xFFFF) return false;
+  if (grid_tracks.size() + columns.size() + rows.size() > 0xFFFFFFFFu) return false;
+
+  ContentRecord rec;
+  rec.kind = ContentKind::Grid;
+  rec.first_column_track = static_cast<std::uint32_t>(grid_tracks.size());
+  rec.column_track_count = static_cast<std::uint16_t>(columns.size());
+  grid_tracks.insert(grid_tracks.end(), columns.begin(), columns.end());
+  rec.first_row_track = static_cast<std::uint32_t>(grid_tracks.size());
+  rec.row_track_count = static_cast<std::uint16_t>(rows.size());
+  grid_tracks.insert(grid_tracks.end(), rows.begin(), rows.end());
+
+  std::uint32_t& index = node_state[node].content_record;
+  if (index < content_records.size()) {
+    content_records[index] = rec;
+  } else {
+    if (content_records.size() >= NONE) return false;
+    index = static_cast<std::uint32_t>(content_records.size());
+    content_records.push_back(rec);
+  }
+  mark_dirty(node);
+  return true;
+}
+
+const ContentRecord* LayoutTree::content_record_of(std::uint32_t node) const {
+  if (!contains(node)) return nullptr;
+  const std::uint32_t index = node_state[node].content_record;
+  return index < content_records.size() ? &content_records[index] : nullptr;
+}
+
+std::optional<std::string_view> LayoutTree::node_text(std::uint32_t node) const {
+  const ContentRecord* rec = content_record_of(node);
+  if (rec == nullptr || rec->kind != ContentKind::Text || rec->text_length == 0) {
+    return std::nullopt;
+  }
+  const std::uint64_t end = std::uint64_t{rec->text_offset} + rec->text_length;
+  if (end > text_bytes.size()) return std::nullopt;
+  const std::string_view text(reinterpret_cast<const char*>(text_bytes.data()) + rec->text_offset,
+                              rec->text_length);
+  if (!utf8::is_valid(text)) return std::nullopt;
+  return text;
+}
+
+void LayoutTree::begin_measure_pass() {
+  if (measure_generation == 0xFFFFFFFFu) {
+    // A wrapped counter would make entries written 2^32 solves ago look
+    // current: empty them all instead.
+    for (auto& m : measure_memo) m = MeasureMemo{};
+    measure_generation = 1;
+  } else {
+    ++measure_generation;
+  }
+  if (measure_memo.size() < parent.size()) measure_memo.resize(parent.size());
+}
+
+}  // namespace welmo_layout::tree

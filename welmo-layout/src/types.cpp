@@ -1,0 +1,156 @@
+#include "welmo-layout/types.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "oslayer/numeric.hpp"
+#include "utf8.hpp"
+#include "welmo-layout/text_util.hpp"
+
+namespace welmo_layout::types {
+
+namespace {
+
+// Column counts are 64-bit: a text cannot overflow them, and a huge wrap
+// width saturates instead of wrapping around.
+using Columns = std::uint64_t;
+
+std::uint32_t next_code_point(std::string_view s, std::size_t& pos) {
+  const std::uint32_t cp = utf8::decode(s, pos);
+  return cp == utf8::INVALID ? 0xFFFDu : cp;  // a stray byte is one replacement character
+}
+
+Columns width_at(std::uint32_t cp, Columns column) {
+  // Only a tab looks at the column, and only modulo 4.
+  return text_display_width(cp, static_cast<std::uint32_t>(column % 4));
+}
+
+bool is_blank(std::uint32_t cp) { return cp == ' ' || cp == '\t'; }
+
+struct Wrapper {
+  Columns limit;
+  Columns widest = 0;
+  std::uint64_t lines = 0;
+
+  // Lays out one paragraph (no line feeds) on one or more lines.
+  void paragraph(std::string_view p) {
+    ++lines;  // every paragraph starts a line
+    Columns col = 0;
+    std::size_t pos = 0;
+    Columns trailing_blank = 0;
+    while (pos < p.size()) {
+      // The run of spaces and tabs, tabs counted from the column reached.
+      Columns ws = 0;
+      std::size_t word_start = pos;
+      while (word_start < p.size()) {
+        std::size_t next = word_start;
+        const std::uint32_t cp = next_code_point(p, next);
+        if (!is_blank(cp)) break;
+        ws += width_at(cp, col + ws);
+        word_start = next;
+      }
+      if (word_start >= p.size()) {
+        trailing_blank = ws;
+        break;
+      }
+      // The word up to the next blank.
+      Columns ww = 0;
+      std::size_t word_end = word_start;
+      while (word_end < p.size()) {
+        std::size_t next = word_end;
+        const std::uint32_t cp = next_code_point(p, next);
+        if (is_blank(cp)) break;
+        ww += width_at(cp, 0);
+        word_end = next;
+      }
+      if (col + ws + ww <= limit) {
+        col += ws + ww;
+      } else {
+        // The word moves to a new line without the blanks before it.
+        if (col > 0) end_line(col);
+        if (ww <= limit) {
+          col = ww;
+        } else {
+          col = 0;
+          std::size_t q = word_start;
+          while (q < word_end) {
+            const std::uint32_t cp = next_code_point(p, q);
+            const Columns w = width_at(cp, col);
+            if (col > 0 && col + w > limit) end_line(col);
+            col += w;
+          }
+        }
+      }
+      pos = word_end;
+    }
+    // Trailing blanks widen only a line that holds no word, at most the limit.
+    const Columns last = col > 0 ? col : std::min(limit, trailing_blank);
+    widest = std::max(widest, last);
+  }
+
+  void end_line(Columns& col) {
+    widest = std::max(widest, col);
+    ++lines;
+    col = 0;
+  }
+};
+
+}  // namespace
+
+TextMetrics estimate_text_metrics(std::string_view text, float size, float wrap_width) {
+  const float s = (size > 0.0f && std::isfinite(size)) ? size : 14.0f;
+  const float column = 0.56f * s;
+  const float line_height = std::max(std::ceil(1.35f * s), 1.0f);
+  const bool wraps = wrap_width == 0.0f || (wrap_width > 0.0f && std::isfinite(wrap_width));
+
+  Columns widest = 0;
+  std::uint64_t lines = 0;
+  if (!wraps) {
+    lines = 1;
+    Columns col = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const std::uint32_t cp = next_code_point(text, pos);
+      if (cp == '\n') {
+        widest = std::max(widest, col);
+        col = 0;
+        ++lines;
+        continue;
+      }
+      col += width_at(cp, col);
+    }
+    widest = std::max(widest, col);
+  } else {
+    const Columns limit =
+        std::max<Columns>(oslayer::numeric::sat_floor<Columns>(wrap_width / column), 1);
+    Wrapper w{limit};
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t lf = text.find('\n', start);
+      const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+      w.paragraph(text.substr(start, end - start));
+      if (lf == std::string_view::npos) break;
+      start = lf + 1;
+    }
+    widest = w.widest;
+    lines = w.lines;
+  }
+
+  TextMetrics m;
+  m.width = static_cast<float>(widest) * column;
+  m.height = static_cast<float>(lines) * line_height;
+  m.ascent = 0.82f * s;
+  m.descent = 0.22f * s;
+  m.cap_height = 0.72f * s;
+  m.line_count = oslayer::numeric::sat_cast<std::uint32_t>(lines);
+  return m;
+}
+
+TextMetrics BuiltinTextSizer::measure(std::string_view text, FontId, float size, bool wrap,
+                                      float max_width) {
+  // A NaN width never qualifies for wrapping.
+  return estimate_text_metrics(text, size, wrap ? max_width : std::nanf(""));
+}
+
+}  // namespace welmo_layout::types
