@@ -270,6 +270,14 @@ IoResult<void> File::close() {
   return {};
 }
 
+IoResult<void> mark_sparse(const File& file) {
+  if (auto d = fault::check(fault::Op::Sparse, file.path()); d.error)
+    return std::unexpected(*d.error);
+  if (!file.is_open())
+    return std::unexpected(IoError::with_text(IoErrorKind::InvalidInput, "file is not open"));
+  return {};
+}
+
 IoResult<void> move_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (auto d = fault::check(fault::Op::Rename, to.native()); d.error)
     return std::unexpected(*d.error);

@@ -83,6 +83,10 @@ class File {
   std::string path_;
 };
 
+// Marks a file sparse. Linux files are sparse already (ftruncate and seeks
+// past the end leave holes), so this succeeds unless a fault is injected.
+IoResult<void> mark_sparse(const File& file);
+
 // Renames `from` onto `to`, replacing a file there, then syncs the parent
 // folder(s) so the rename survives a crash.
 IoResult<void> move_replace(const std::filesystem::path& from, const std::filesystem::path& to);

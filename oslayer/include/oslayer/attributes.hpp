@@ -1,0 +1,68 @@
+#pragma once
+// File attributes in the Windows vocabulary the workspace code speaks.
+//   read-only    <-> every write permission bit cleared
+//   directory    <-> S_ISDIR, link <-> S_ISLNK (lstat when not following)
+//   placeholder  <-> Windows bit values kept in the user xattr
+//                    "user.vesk.attributes" (32-bit little-endian), set by the
+//                    on-demand agent or by tests
+// Times: last write in unix nanoseconds, and the creation time as a Windows
+// FILETIME count (100 ns since 1601) taken from the statx birth time, 0 when
+// the file system does not record it. st_ctime is deliberately not used: it
+// changes on every chmod, so each read-only toggle would look like an edit.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "oslayer/io_error.hpp"
+
+namespace oslayer::attributes {
+
+inline constexpr std::uint32_t readonly_bit = 0x1;
+inline constexpr std::uint32_t directory_bit = 0x10;
+inline constexpr std::uint32_t reparse_point_bit = 0x400;
+inline constexpr std::uint32_t offline_bit = 0x1000;
+inline constexpr std::uint32_t recall_on_open_bit = 0x40000;
+inline constexpr std::uint32_t recall_on_data_access_bit = 0x400000;
+inline constexpr std::uint32_t placeholder_mask =
+    offline_bit | recall_on_open_bit | recall_on_data_access_bit;
+
+inline constexpr const char* placeholder_xattr = "user.vesk.attributes";
+
+// FILETIME count of the unix epoch.
+inline constexpr std::uint64_t filetime_unix_epoch = 116444736000000000ULL;
+
+struct FileAttributes {
+  bool readonly = false;
+  bool directory = false;
+  bool symlink = false;
+  std::uint32_t placeholder_bits = 0;  // only bits of placeholder_mask
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint64_t creation_filetime = 0;  // 0 when there is no birth time
+
+  // The Windows attribute word: READONLY, DIRECTORY, REPARSE_POINT (links)
+  // and the placeholder bits.
+  std::uint32_t windows_bits() const;
+  bool is_placeholder() const { return placeholder_bits != 0; }
+};
+
+// `follow_links` false describes a link itself (lstat).
+IoResult<FileAttributes> get_attributes(const std::filesystem::path& path, bool follow_links = true);
+
+// Read-only clears every write bit; clearing it gives the owner write access back.
+IoResult<void> set_readonly(const std::filesystem::path& path, bool readonly);
+
+// The placeholder bits of the xattr (0 when absent or unsupported).
+IoResult<std::uint32_t> get_placeholder_bits(const std::filesystem::path& path);
+// Stores the bits (masked to placeholder_mask); 0 removes the xattr.
+IoResult<void> set_placeholder_bits(const std::filesystem::path& path, std::uint32_t bits);
+
+// Unix nanoseconds to a FILETIME count (100 ns units since 1601).
+std::uint64_t filetime_from_unix_ns(std::int64_t unix_ns);
+
+// Owner-only access: 0600 for files, 0700 for folders.
+IoResult<void> restrict_to_owner(const std::filesystem::path& path);
+// Owner read and write (and search, for folders) added to what is there.
+IoResult<void> grant_owner_full(const std::filesystem::path& path);
+
+}  // namespace oslayer::attributes

@@ -1,0 +1,56 @@
+#pragma once
+// Memory-mapped files: read-only shared views of a file (the index the store
+// reads without copying) and writable maps of a file sized first with
+// ftruncate (staging a new index). A mapping stays valid after the handle
+// it was made from is closed; it is unmapped on destruction.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "oslayer/file.hpp"
+#include "oslayer/io_error.hpp"
+
+namespace oslayer::mmap {
+
+class Mapping {
+ public:
+  Mapping() = default;
+  ~Mapping();
+  Mapping(Mapping&& other) noexcept;
+  Mapping& operator=(Mapping&& other) noexcept;
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+
+  // The whole file, read-only. An empty file gives an empty mapping.
+  static IoResult<Mapping> map_read(const file::File& file);
+  // `len` bytes from `offset` (any offset; page alignment is handled here).
+  static IoResult<Mapping> map_read(const file::File& file, std::uint64_t offset, std::size_t len);
+  // Opens the path read-only and maps all of it.
+  static IoResult<Mapping> map_path(const std::filesystem::path& path);
+  // Sets the file's length to `size`, then maps it read-write and shared.
+  static IoResult<Mapping> map_write(file::File& file, std::size_t size);
+
+  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+  // Empty for read-only mappings.
+  std::span<std::uint8_t> mutable_bytes() { return writable_ ? std::span{data_, size_} : std::span<std::uint8_t>{}; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool writable() const { return writable_; }
+
+  // msync(MS_SYNC) of the whole mapping or of a byte range of it.
+  IoResult<void> flush();
+  IoResult<void> flush_range(std::size_t offset, std::size_t len);
+
+ private:
+  void unmap();
+
+  void* base_ = nullptr;  // page-aligned start handed to munmap
+  std::size_t base_len_ = 0;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool writable_ = false;
+};
+
+}  // namespace oslayer::mmap

@@ -1,0 +1,112 @@
+#include "oslayer/attributes.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <array>
+#include <cerrno>
+
+namespace oslayer::attributes {
+
+namespace {
+
+std::unexpected<IoError> os_error() { return std::unexpected(IoError::last_os_error()); }
+
+bool no_xattr(int err) { return err == ENODATA || err == ENOTSUP || err == EPERM; }
+
+IoResult<std::uint32_t> read_bits(const std::filesystem::path& path, bool follow_links) {
+  std::array<std::uint8_t, 4> raw{};
+  const ssize_t n = follow_links ? ::getxattr(path.c_str(), placeholder_xattr, raw.data(), raw.size())
+                                 : ::lgetxattr(path.c_str(), placeholder_xattr, raw.data(), raw.size());
+  if (n < 0) {
+    // Links cannot carry user xattrs, and some file systems have none.
+    if (no_xattr(errno)) return 0u;
+    if (errno == ERANGE) return std::unexpected(IoError::with_text(
+        IoErrorKind::InvalidData, "placeholder attribute is longer than 4 bytes"));
+    return os_error();
+  }
+  std::uint32_t bits = 0;
+  for (ssize_t i = 0; i < n; ++i) bits |= static_cast<std::uint32_t>(raw[static_cast<std::size_t>(i)]) << (8 * i);
+  return bits & placeholder_mask;
+}
+
+}  // namespace
+
+std::uint32_t FileAttributes::windows_bits() const {
+  std::uint32_t bits = placeholder_bits;
+  if (readonly) bits |= readonly_bit;
+  if (directory) bits |= directory_bit;
+  if (symlink) bits |= reparse_point_bit;
+  return bits;
+}
+
+std::uint64_t filetime_from_unix_ns(std::int64_t unix_ns) {
+  // Every i64 nanosecond count lies after 1601, so the sum is never negative.
+  const std::int64_t ticks = unix_ns / 100;
+  return static_cast<std::uint64_t>(ticks + static_cast<std::int64_t>(filetime_unix_epoch));
+}
+
+IoResult<FileAttributes> get_attributes(const std::filesystem::path& path, bool follow_links) {
+  struct statx sx {};
+  const int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return os_error();
+  FileAttributes a;
+  a.directory = S_ISDIR(sx.stx_mode);
+  a.symlink = S_ISLNK(sx.stx_mode);
+  a.readonly = !a.symlink && (sx.stx_mode & 0222) == 0;
+  a.size = sx.stx_size;
+  a.mtime_ns = static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec;
+  if (sx.stx_mask & STATX_BTIME) {
+    a.creation_filetime = filetime_from_unix_ns(
+        static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec);
+  }
+  auto bits = read_bits(path, follow_links);
+  if (!bits) return std::unexpected(bits.error());
+  a.placeholder_bits = *bits;
+  return a;
+}
+
+IoResult<void> set_readonly(const std::filesystem::path& path, bool readonly) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return os_error();
+  const mode_t mode = readonly ? (st.st_mode & ~mode_t{0222}) : (st.st_mode | S_IWUSR);
+  if (::chmod(path.c_str(), mode & 07777) != 0) return os_error();
+  return {};
+}
+
+IoResult<std::uint32_t> get_placeholder_bits(const std::filesystem::path& path) {
+  return read_bits(path, true);
+}
+
+IoResult<void> set_placeholder_bits(const std::filesystem::path& path, std::uint32_t bits) {
+  bits &= placeholder_mask;
+  if (bits == 0) {
+    if (::removexattr(path.c_str(), placeholder_xattr) != 0 && errno != ENODATA) return os_error();
+    return {};
+  }
+  const std::array<std::uint8_t, 4> raw{static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
+                                        static_cast<std::uint8_t>(bits >> 16),
+                                        static_cast<std::uint8_t>(bits >> 24)};
+  if (::setxattr(path.c_str(), placeholder_xattr, raw.data(), raw.size(), 0) != 0) return os_error();
+  return {};
+}
+
+IoResult<void> restrict_to_owner(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return os_error();
+  if (::chmod(path.c_str(), S_ISDIR(st.st_mode) ? 0700 : 0600) != 0) return os_error();
+  return {};
+}
+
+IoResult<void> grant_owner_full(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return os_error();
+  mode_t add = S_IRUSR | S_IWUSR;
+  if (S_ISDIR(st.st_mode)) add |= S_IXUSR;
+  if (::chmod(path.c_str(), (st.st_mode | add) & 07777) != 0) return os_error();
+  return {};
+}
+
+}  // namespace oslayer::attributes

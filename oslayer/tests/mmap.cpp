@@ -1,0 +1,102 @@
+#include "oslayer/mmap.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "oslayer/fault.hpp"
+#include "vesk-testing/files.hpp"
+#include "vesk-testing/temp_dir.hpp"
+
+namespace {
+
+using oslayer::IoErrorKind;
+using oslayer::file::File;
+using oslayer::file::OpenMode;
+using oslayer::mmap::Mapping;
+
+TEST(Mmap, WritableMapRoundTripsThroughTheFile) {
+  vesk_testing::TempDir dir;
+  const auto p = dir / "index.tmp";
+  const auto payload = vesk_testing::pattern_bytes(10000);
+  {
+    auto f = File::open(p, OpenMode::CreateNew);
+    ASSERT_TRUE(f);
+    auto m = Mapping::map_write(*f, payload.size());
+    ASSERT_TRUE(m) << m.error().text;
+    ASSERT_EQ(m->size(), payload.size());
+    ASSERT_TRUE(m->writable());
+    std::copy(payload.begin(), payload.end(), m->mutable_bytes().begin());
+    ASSERT_TRUE(m->flush_range(4097, 100));
+    ASSERT_TRUE(m->flush());
+    EXPECT_FALSE(m->flush_range(9990, 11));
+  }
+  EXPECT_EQ(vesk_testing::read_bytes(p), payload);
+
+  // The read map outlives the handle it came from.
+  auto m = Mapping::map_path(p);
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->writable());
+  EXPECT_TRUE(m->mutable_bytes().empty());
+  EXPECT_TRUE(std::equal(m->bytes().begin(), m->bytes().end(), payload.begin(), payload.end()));
+}
+
+TEST(Mmap, RangesAtUnalignedOffsetsAndBounds) {
+  vesk_testing::TempDir dir;
+  const auto payload = vesk_testing::pattern_bytes(3 * 4096 + 17);
+  vesk_testing::write_file(dir / "f", payload);
+  auto f = File::open(dir / "f", OpenMode::ReadOnly);
+  ASSERT_TRUE(f);
+
+  auto part = Mapping::map_read(*f, 5000, 100);
+  ASSERT_TRUE(part);
+  EXPECT_TRUE(std::equal(part->bytes().begin(), part->bytes().end(), payload.begin() + 5000));
+
+  auto tail = Mapping::map_read(*f, payload.size() - 5, 5);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->bytes()[4], payload.back());
+
+  // Past the end would fault on access, so it is refused.
+  auto beyond = Mapping::map_read(*f, payload.size() - 5, 6);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().kind, IoErrorKind::UnexpectedEof);
+}
+
+TEST(Mmap, EmptyFilesGiveEmptyMappings) {
+  vesk_testing::TempDir dir;
+  vesk_testing::write_file(dir / "empty", "");
+  auto m = Mapping::map_path(dir / "empty");
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->empty());
+  EXPECT_TRUE(m->flush());
+}
+
+TEST(Mmap, MovedMappingKeepsTheView) {
+  vesk_testing::TempDir dir;
+  vesk_testing::write_file(dir / "f", "abcdef");
+  auto m = Mapping::map_path(dir / "f");
+  ASSERT_TRUE(m);
+  Mapping moved = std::move(*m);
+  EXPECT_TRUE(m->empty());
+  ASSERT_EQ(moved.size(), 6u);
+  EXPECT_EQ(std::memcmp(moved.data(), "abcdef", 6), 0);
+}
+
+TEST(Mmap, ErrorsAndInjectedFailures) {
+  vesk_testing::TempDir dir;
+  auto missing = Mapping::map_path(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
+
+  vesk_testing::write_file(dir / "f", "abc");
+  oslayer::fault::Guard faults;
+  faults.arm(oslayer::fault::Op::Mmap,
+             oslayer::fault::Script().fail(oslayer::win_error::sharing_violation));
+  auto busy = Mapping::map_path(dir / "f");
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().os_code, oslayer::win_error::sharing_violation);
+  EXPECT_TRUE(Mapping::map_path(dir / "f"));
+}
+
+}  // namespace
