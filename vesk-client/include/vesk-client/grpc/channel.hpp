@@ -1,0 +1,56 @@
+#pragma once
+// Channel: the shared HTTP/2 channel to one server endpoint. Copies share one
+// connection, which lives on the channel's strand and is (re)opened through
+// the connector whenever a call finds none that can take a stream.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "vesk-client/grpc/status.hpp"
+#include "vesk-client/net/byte_stream.hpp"
+#include "vesk-client/runtime/runtime.hpp"
+
+namespace vesk_client::grpc {
+
+namespace detail {
+class ChannelCore;
+}
+
+struct ChannelOptions {
+  std::string scheme = "http";  // security comes from the connector, not the scheme
+  std::string authority;        // host:port as written (IPv6 in brackets)
+  std::string user_agent = "vesk-client/1.0.0";
+  std::uint32_t stream_window = 8u << 20;       // SETTINGS_INITIAL_WINDOW_SIZE
+  std::uint32_t connection_window = 32u << 20;  // connection receive window
+};
+
+// Runs on every request after it is built and before it is sent; may add
+// request metadata or refuse the request with a status (then nothing is sent).
+using RequestInterceptor = std::function<std::expected<void, RpcStatus>(Metadata& request_metadata)>;
+
+class Channel {
+ public:
+  Channel(runtime::Executor executor, net::Connector connector, ChannelOptions options);
+
+  // A copy of this channel (same connection) whose requests pass through the
+  // interceptor.
+  Channel with_interceptor(RequestInterceptor interceptor) const;
+
+  // Waits, without blocking a thread, until the channel can take one more
+  // request: a live connection (connecting when there is none) with fewer
+  // open streams than the server allows. Fails with the connector's text.
+  runtime::Task<std::expected<void, std::string>> ready() const;
+
+  const ChannelOptions& options() const;
+  const RequestInterceptor& interceptor() const { return interceptor_; }
+  const std::shared_ptr<detail::ChannelCore>& core() const { return core_; }
+
+ private:
+  std::shared_ptr<detail::ChannelCore> core_;
+  RequestInterceptor interceptor_;
+};
+
+}  // namespace vesk_client::grpc

@@ -1,0 +1,351 @@
+#include "vesk-client/grpc/call.hpp"
+
+#include <utility>
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "channel_core.hpp"
+#include "h2_connection.hpp"
+
+namespace vesk_client::grpc {
+
+namespace detail {
+
+// One call's hold on its stream; used on the channel's strand only.
+struct CallState {
+  std::shared_ptr<ChannelCore> core;
+  std::shared_ptr<H2Connection> connection;
+  std::shared_ptr<StreamState> stream;
+  bool done = false;  // the end or a status was handed out
+
+  void release() {
+    if (connection && stream) connection->release(*stream);
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::CallState;
+using detail::ChannelCore;
+using detail::H2Connection;
+
+constexpr std::string_view kNotReady = "Service was not ready: ";
+constexpr std::string_view kMissingMessage = "Missing response message.";
+// Request bytes queued for sending before the next message is pulled.
+constexpr std::size_t kSendHighWater = 1u << 20;
+
+runtime::Task<bool> cancelled() {
+  auto cs = co_await asio::this_coro::cancellation_state;
+  co_return cs.cancelled() != asio::cancellation_type::none;
+}
+
+RpcStatus cancelled_status() { return RpcStatus(StatusCode::Cancelled, "the call was cancelled"); }
+
+// Releases the stream when the call's task ends or is destroyed, however.
+struct ReleaseOnExit {
+  std::shared_ptr<CallState> call;
+  ~ReleaseOnExit() {
+    if (call) call->release();
+  }
+};
+
+runtime::Task<RpcResult<std::shared_ptr<CallState>>> open_call(Channel channel, std::string path,
+                                                               std::size_t max_decoding) {
+  const auto& core = channel.core();
+  auto connection = co_await core->ready();
+  if (!connection) {
+    co_return std::unexpected(RpcStatus(StatusCode::Unknown, fmt::format("{}{}", kNotReady, connection.error())));
+  }
+  Metadata metadata;
+  if (const auto& interceptor = channel.interceptor()) {
+    if (auto ok = interceptor(metadata); !ok) co_return std::unexpected(std::move(ok.error()));
+  }
+  const ChannelOptions& options = core->options;
+  std::vector<H2Connection::Header> headers = {
+      {":method", "POST"},
+      {":scheme", options.scheme},
+      {":path", std::move(path)},
+      {":authority", options.authority},
+      {"te", "trailers"},
+      {"content-type", "application/grpc"},
+      {"user-agent", options.user_agent},
+  };
+  for (const auto& [k, v] : metadata.entries()) headers.push_back({k, v});
+  auto stream = (*connection)->submit(headers, max_decoding);
+  if (!stream) co_return std::unexpected(std::move(stream.error()));
+  auto call = std::make_shared<CallState>();
+  call->core = core;
+  call->connection = std::move(*connection);
+  call->stream = std::move(*stream);
+  co_return call;
+}
+
+// A failure of the stream that is not a grpc-status: reset or lost connection.
+std::optional<RpcStatus> stream_failure(const detail::StreamState& s) {
+  if (s.connection_error) return status_from_transport(*s.connection_error, s.headers);
+  if (s.closed && !s.remote_closed) return status_from_reset(s.close_error, s.headers);
+  return std::nullopt;
+}
+
+// Waits for the response head. Ok with `true` when the head was a
+// trailers-only response with status OK (no messages follow).
+runtime::Task<RpcResult<bool>> await_head(CallState& call) {
+  auto& s = *call.stream;
+  for (;;) {
+    if (s.head_received) {
+      if (const auto encoding = s.headers.get("grpc-encoding"); encoding && *encoding != "identity") {
+        call.done = true;
+        co_return std::unexpected(RpcStatus(
+            StatusCode::Unimplemented,
+            fmt::format("the response is compressed with \"{}\", and no compression is accepted", *encoding),
+            s.headers));
+      }
+      if (auto status = status_from_fields(s.headers)) {
+        // Trailers-only: the head carries the final status and no body.
+        call.done = true;
+        if (status->code() == StatusCode::Ok) co_return true;
+        co_return std::unexpected(std::move(*status));
+      }
+      if (s.head_ended_stream) {
+        call.done = true;
+        co_return std::unexpected(status_from_http(s.http_status, s.headers));
+      }
+      co_return false;
+    }
+    if (auto failure = stream_failure(s)) {
+      call.done = true;
+      co_return std::unexpected(std::move(*failure));
+    }
+    co_await s.signal.wait();
+    if (co_await cancelled()) {
+      call.done = true;
+      co_return std::unexpected(cancelled_status());
+    }
+  }
+}
+
+struct Item {
+  enum class Kind { Message, End, Status } kind = Kind::End;
+  Bytes message;
+  std::optional<RpcStatus> status;
+};
+
+Item status_item(RpcStatus status) { return Item{Item::Kind::Status, {}, std::move(status)}; }
+
+// The next item of the response's message stream (after the head).
+runtime::Task<Item> next_item(CallState& call) {
+  auto& s = *call.stream;
+  for (;;) {
+    if (call.done) co_return Item{};
+    auto step = s.reader.next(call.connection->settings().stream_window);
+    call.connection->consume(s, step.consumed);
+    switch (step.kind) {
+      case MessageReader::Step::Kind::Message:
+        co_return Item{Item::Kind::Message, std::move(step.message), std::nullopt};
+      case MessageReader::Step::Kind::Error: {
+        call.done = true;
+        call.release();  // nothing after a broken frame is read
+        RpcStatus status = std::move(*step.error);
+        status.metadata().append(s.headers);
+        co_return status_item(std::move(status));
+      }
+      case MessageReader::Step::Kind::NeedMore:
+        break;
+    }
+    if (s.remote_closed) {
+      call.done = true;
+      if (s.reader.mid_frame()) {
+        co_return status_item(RpcStatus(
+            StatusCode::Internal,
+            fmt::format("protocol error: the response body ended inside a message frame ({} bytes left over)",
+                        s.reader.buffered()),
+            s.headers));
+      }
+      std::optional<RpcStatus> status;
+      if (s.trailers_received) status = status_from_fields(s.trailers);
+      if (!status) status = status_from_http(s.http_status, s.trailers);
+      Metadata metadata = s.headers;
+      metadata.append(status->metadata());
+      status->metadata() = std::move(metadata);
+      if (status->code() == StatusCode::Ok) co_return Item{};
+      co_return status_item(std::move(*status));
+    }
+    if (auto failure = stream_failure(s)) {
+      call.done = true;
+      co_return status_item(std::move(*failure));
+    }
+    co_await s.signal.wait();
+    if (co_await cancelled()) {
+      call.done = true;
+      call.release();
+      co_return status_item(cancelled_status());
+    }
+  }
+}
+
+// After the head of a unary or client-streaming call: the one message, the
+// rest drained, and the final status honoured.
+runtime::Task<RpcResult<UnaryResponse>> read_single(CallState& call) {
+  auto head = co_await await_head(call);
+  if (!head) co_return std::unexpected(std::move(head.error()));
+  if (*head) {
+    co_return std::unexpected(RpcStatus(StatusCode::Internal, std::string(kMissingMessage), call.stream->headers));
+  }
+  Item first = co_await next_item(call);
+  if (first.kind == Item::Kind::Status) co_return std::unexpected(std::move(*first.status));
+  if (first.kind == Item::Kind::End) {
+    co_return std::unexpected(RpcStatus(StatusCode::Internal, std::string(kMissingMessage), call.stream->headers));
+  }
+  for (;;) {
+    Item more = co_await next_item(call);
+    if (more.kind == Item::Kind::Status) co_return std::unexpected(std::move(*more.status));
+    if (more.kind == Item::Kind::End) break;
+  }
+  Metadata metadata = call.stream->headers;
+  metadata.append(call.stream->trailers);
+  co_return UnaryResponse{std::move(first.message), std::move(metadata)};
+}
+
+runtime::Task<RpcResult<UnaryResponse>> unary_on_strand(Channel channel, std::string path, Bytes request,
+                                                        std::size_t max_decoding, std::size_t max_encoding) {
+  auto opened = co_await open_call(channel, std::move(path), max_decoding);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  ReleaseOnExit guard{*opened};
+  CallState& call = **opened;
+  auto frame = encode_frame(request, max_encoding);
+  if (!frame) co_return std::unexpected(std::move(frame.error()));
+  call.connection->send(*call.stream, std::move(*frame));
+  call.connection->finish(*call.stream);
+  co_return co_await read_single(call);
+}
+
+runtime::Task<RpcResult<UnaryResponse>> client_streaming_on_strand(Channel channel, std::string path,
+                                                                   RequestSource requests, std::size_t max_decoding,
+                                                                   std::size_t max_encoding) {
+  auto opened = co_await open_call(channel, std::move(path), max_decoding);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  ReleaseOnExit guard{*opened};
+  CallState& call = **opened;
+  auto& s = *call.stream;
+  for (;;) {
+    // The server may answer before the body ends; stop feeding then.
+    if (s.remote_closed || s.closed) break;
+    if (s.send_pending > kSendHighWater) {
+      co_await s.signal.wait();
+      if (co_await cancelled()) co_return std::unexpected(cancelled_status());
+      continue;
+    }
+    std::optional<Bytes> next = co_await requests();
+    if (!next) {
+      call.connection->finish(s);
+      break;
+    }
+    auto frame = encode_frame(*next, max_encoding);
+    if (!frame) co_return std::unexpected(std::move(frame.error()));  // the guard resets the stream
+    call.connection->send(s, std::move(*frame));
+  }
+  co_return co_await read_single(call);
+}
+
+runtime::Task<RpcResult<ResponseStream>> server_streaming_on_strand(Channel channel, std::string path,
+                                                                    Bytes request, std::size_t max_decoding,
+                                                                    std::size_t max_encoding) {
+  auto opened = co_await open_call(channel, std::move(path), max_decoding);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  std::shared_ptr<CallState> call = *opened;
+  ReleaseOnExit guard{call};
+  auto frame = encode_frame(request, max_encoding);
+  if (!frame) co_return std::unexpected(std::move(frame.error()));
+  call->connection->send(*call->stream, std::move(*frame));
+  call->connection->finish(*call->stream);
+  auto head = co_await await_head(*call);
+  if (!head) co_return std::unexpected(std::move(head.error()));
+  // From here the stream belongs to the ResponseStream.
+  guard.call.reset();
+  co_return ResponseStream(std::move(call));
+}
+
+runtime::Task<RpcResult<std::optional<Bytes>>> stream_message_on_strand(std::shared_ptr<CallState> call) {
+  Item item = co_await next_item(*call);
+  switch (item.kind) {
+    case Item::Kind::Message:
+      co_return std::optional<Bytes>(std::move(item.message));
+    case Item::Kind::Status:
+      call->release();
+      co_return std::unexpected(std::move(*item.status));
+    case Item::Kind::End:
+      break;
+  }
+  call->release();
+  co_return std::optional<Bytes>();
+}
+
+}  // namespace
+
+std::string MethodIdentity::path() const { return fmt::format("/{}/{}", service, method); }
+
+ResponseStream::ResponseStream(std::shared_ptr<detail::CallState> state) : state_(std::move(state)) {}
+
+ResponseStream& ResponseStream::operator=(ResponseStream&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+ResponseStream::~ResponseStream() { abandon(); }
+
+void ResponseStream::abandon() {
+  if (!state_) return;
+  // The stream belongs to the strand; release it there.
+  auto strand = state_->core->strand;
+  asio::post(strand, [call = std::move(state_)] { call->release(); });
+}
+
+const Metadata& ResponseStream::headers() const {
+  static const Metadata kNone;
+  return state_ ? state_->stream->headers : kNone;
+}
+
+std::size_t ResponseStream::max_buffered_bytes() const { return state_ ? state_->stream->max_buffered : 0; }
+
+runtime::Task<RpcResult<std::optional<Bytes>>> ResponseStream::message() {
+  auto call = state_;
+  if (!call) co_return std::optional<Bytes>();
+  auto strand = call->core->strand;
+  co_return co_await asio::co_spawn(strand, stream_message_on_strand(std::move(call)), asio::use_awaitable);
+}
+
+runtime::Task<RpcResult<UnaryResponse>> Client::unary(MethodIdentity method, Bytes request) {
+  Channel channel = channel_;
+  auto strand = channel.core()->strand;
+  co_return co_await asio::co_spawn(
+      strand, unary_on_strand(channel, method.path(), std::move(request), max_decoding_, max_encoding_),
+      asio::use_awaitable);
+}
+
+runtime::Task<RpcResult<ResponseStream>> Client::server_streaming(MethodIdentity method, Bytes request) {
+  Channel channel = channel_;
+  auto strand = channel.core()->strand;
+  co_return co_await asio::co_spawn(
+      strand, server_streaming_on_strand(channel, method.path(), std::move(request), max_decoding_, max_encoding_),
+      asio::use_awaitable);
+}
+
+runtime::Task<RpcResult<UnaryResponse>> Client::client_streaming(MethodIdentity method, RequestSource requests) {
+  Channel channel = channel_;
+  auto strand = channel.core()->strand;
+  co_return co_await asio::co_spawn(
+      strand,
+      client_streaming_on_strand(channel, method.path(), std::move(requests), max_decoding_, max_encoding_),
+      asio::use_awaitable);
+}
+
+}  // namespace vesk_client::grpc

@@ -1,0 +1,92 @@
+#include "vesk-client/grpc/channel.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "channel_core.hpp"
+
+namespace vesk_client::grpc {
+
+namespace detail {
+
+ChannelCore::ChannelCore(runtime::Executor executor, net::Connector connector, ChannelOptions opts)
+    : strand(asio::make_strand(std::move(executor))),
+      options(std::move(opts)),
+      connector_(std::move(connector)),
+      connected_(strand) {}
+
+ChannelCore::~ChannelCore() {
+  if (connection_) {
+    asio::post(strand, [c = std::move(connection_)] { c->close(); });
+  }
+}
+
+runtime::Task<std::expected<std::shared_ptr<H2Connection>, std::string>> ChannelCore::ready() {
+  for (;;) {
+    if (connection_ && connection_->usable()) {
+      if (connection_->open_streams() < connection_->max_concurrent_streams()) co_return connection_;
+      co_await connection_->capacity_signal().wait();
+    } else if (connecting_) {
+      // Another call is connecting: share its outcome.
+      const std::uint64_t attempt = attempts_;
+      co_await connected_.wait();
+      if (attempts_ != attempt && !connecting_ && !(connection_ && connection_->usable())) {
+        co_return std::unexpected(last_error_);
+      }
+    } else {
+      connecting_ = true;
+      auto stream = co_await connector_(strand);
+      connecting_ = false;
+      ++attempts_;
+      if (!stream) {
+        last_error_ = stream.error().message;
+        connected_.notify();
+        co_return std::unexpected(last_error_);
+      }
+      auto connection = std::make_shared<H2Connection>(
+          strand, std::move(*stream), H2Settings{options.stream_window, options.connection_window});
+      if (auto started = connection->start(); !started) {
+        last_error_ = started.error().message;
+        connected_.notify();
+        co_return std::unexpected(last_error_);
+      }
+      if (connection_) connection_->close();
+      connection_ = std::move(connection);
+      connected_.notify();
+    }
+    auto cs = co_await asio::this_coro::cancellation_state;
+    if (cs.cancelled() != asio::cancellation_type::none) co_return std::unexpected(std::string("cancelled"));
+  }
+}
+
+}  // namespace detail
+
+Channel::Channel(runtime::Executor executor, net::Connector connector, ChannelOptions options)
+    : core_(std::make_shared<detail::ChannelCore>(std::move(executor), std::move(connector), std::move(options))) {}
+
+Channel Channel::with_interceptor(RequestInterceptor interceptor) const {
+  Channel copy = *this;
+  copy.interceptor_ = std::move(interceptor);
+  return copy;
+}
+
+const ChannelOptions& Channel::options() const { return core_->options; }
+
+namespace {
+
+runtime::Task<std::expected<void, std::string>> ready_on_strand(std::shared_ptr<detail::ChannelCore> core) {
+  auto r = co_await core->ready();
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace
+
+runtime::Task<std::expected<void, std::string>> Channel::ready() const {
+  auto core = core_;
+  co_return co_await asio::co_spawn(core->strand, ready_on_strand(core), asio::use_awaitable);
+}
+
+}  // namespace vesk_client::grpc

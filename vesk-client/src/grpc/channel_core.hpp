@@ -1,0 +1,39 @@
+#pragma once
+// The state behind every copy of a Channel: its strand, its connector and the
+// current connection. Used on the strand only (except construction and the
+// destructor, which hands the connection to the strand to close).
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/strand.hpp>
+
+#include "h2_connection.hpp"
+#include "vesk-client/grpc/channel.hpp"
+
+namespace vesk_client::grpc::detail {
+
+class ChannelCore {
+ public:
+  ChannelCore(runtime::Executor executor, net::Connector connector, ChannelOptions options);
+  ~ChannelCore();
+
+  // On the strand: a connection that can take one more stream.
+  runtime::Task<std::expected<std::shared_ptr<H2Connection>, std::string>> ready();
+
+  asio::strand<runtime::Executor> strand;
+  const ChannelOptions options;
+
+ private:
+  net::Connector connector_;
+  std::shared_ptr<H2Connection> connection_;
+  bool connecting_ = false;
+  std::uint64_t attempts_ = 0;
+  std::string last_error_;
+  runtime::Signal connected_;
+};
+
+}  // namespace vesk_client::grpc::detail

@@ -1,0 +1,350 @@
+#include "h2_connection.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <fmt/format.h>
+#include <nghttp2/nghttp2.h>
+
+namespace vesk_client::grpc::detail {
+
+namespace {
+
+// Bytes gathered from nghttp2 before one write to the stream.
+constexpr std::size_t kWriteBatch = 256 * 1024;
+constexpr std::size_t kReadBuffer = 64 * 1024;
+
+std::string_view as_view(const std::uint8_t* p, std::size_t n) {
+  return {reinterpret_cast<const char*>(p), n};
+}
+
+}  // namespace
+
+struct H2Connection::Callbacks {
+  static H2Connection& self(void* user) { return *static_cast<H2Connection*>(user); }
+
+  static int begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+    if (StreamState* s = self(user).find(frame->hd.stream_id)) {
+      s->block = Metadata();
+      s->block_status = 0;
+    }
+    return 0;
+  }
+
+  static int header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
+                    const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* user) {
+    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+    StreamState* s = self(user).find(frame->hd.stream_id);
+    if (s == nullptr) return 0;
+    const auto n = as_view(name, namelen);
+    const auto v = as_view(value, valuelen);
+    if (!n.empty() && n.front() == ':') {
+      if (n == ":status") {
+        int status = 0;
+        std::from_chars(v.data(), v.data() + v.size(), status);
+        s->block_status = status;
+      }
+      return 0;
+    }
+    s->block.add(std::string(n), std::string(v));
+    return 0;
+  }
+
+  static int frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    H2Connection& c = self(user);
+    switch (frame->hd.type) {
+      case NGHTTP2_HEADERS: {
+        StreamState* s = c.find(frame->hd.stream_id);
+        if (s == nullptr) break;
+        const bool end = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+        if (!s->head_received) {
+          // An informational head (1xx) is not the response.
+          if (s->block_status >= 100 && s->block_status < 200) break;
+          s->head_received = true;
+          s->head_ended_stream = end;
+          s->http_status = s->block_status;
+          s->headers = std::move(s->block);
+        } else {
+          s->trailers_received = true;
+          s->trailers = std::move(s->block);
+        }
+        s->block = Metadata();
+        if (end) s->remote_closed = true;
+        s->signal.notify();
+        break;
+      }
+      case NGHTTP2_DATA: {
+        StreamState* s = c.find(frame->hd.stream_id);
+        if (s != nullptr && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
+          s->remote_closed = true;
+          s->signal.notify();
+        }
+        break;
+      }
+      case NGHTTP2_SETTINGS:
+        c.capacity_.notify();
+        break;
+      case NGHTTP2_GOAWAY:
+        c.goaway_ = true;
+        c.capacity_.notify();
+        break;
+      default:
+        break;
+    }
+    return 0;
+  }
+
+  static int data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
+                        std::size_t len, void* user) {
+    H2Connection& c = self(user);
+    StreamState* s = c.find(stream_id);
+    if (s == nullptr || s->released) {
+      // Nobody will read these bytes: give the credit back at once.
+      nghttp2_session_consume(session, stream_id, len);
+      return 0;
+    }
+    s->reader.push({data, len});
+    s->max_buffered = std::max(s->max_buffered, s->reader.buffered());
+    s->signal.notify();
+    return 0;
+  }
+
+  static int stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code, void* user) {
+    self(user).on_stream_close(stream_id, error_code);
+    return 0;
+  }
+
+  static ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buf, std::size_t length,
+                           std::uint32_t* data_flags, nghttp2_data_source*, void* user) {
+    StreamState* s = self(user).find(stream_id);
+    if (s == nullptr) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    std::size_t copied = 0;
+    while (copied < length && !s->send_queue.empty()) {
+      Bytes& front = s->send_queue.front();
+      const std::size_t take = std::min(length - copied, front.size() - s->send_offset);
+      std::memcpy(buf + copied, front.data() + s->send_offset, take);
+      copied += take;
+      s->send_offset += take;
+      if (s->send_offset == front.size()) {
+        s->send_queue.pop_front();
+        s->send_offset = 0;
+      }
+    }
+    s->send_pending -= copied;
+    if (s->send_queue.empty() && s->send_eof) {
+      *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+    } else if (copied == 0) {
+      s->send_deferred = true;
+      return NGHTTP2_ERR_DEFERRED;
+    }
+    if (copied > 0) s->signal.notify();  // room for the next message
+    return static_cast<ssize_t>(copied);
+  }
+};
+
+H2Connection::H2Connection(asio::any_io_executor strand, std::unique_ptr<net::ByteStream> stream,
+                           H2Settings settings)
+    : strand_(strand), stream_(std::move(stream)), settings_(settings), capacity_(strand), write_signal_(strand) {}
+
+H2Connection::~H2Connection() {
+  if (session_ != nullptr) nghttp2_session_del(session_);
+}
+
+net::NetResult<void> H2Connection::start() {
+  nghttp2_session_callbacks* cbs = nullptr;
+  nghttp2_session_callbacks_new(&cbs);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, &Callbacks::begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(cbs, &Callbacks::header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &Callbacks::frame_recv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &Callbacks::data_chunk);
+  nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &Callbacks::stream_close);
+  nghttp2_option* opt = nullptr;
+  nghttp2_option_new(&opt);
+  // Credit goes back only as messages are taken, so a slow reader holds at
+  // most a window's worth of unread bytes.
+  nghttp2_option_set_no_auto_window_update(opt, 1);
+  const int rv = nghttp2_session_client_new2(&session_, cbs, this, opt);
+  nghttp2_option_del(opt);
+  nghttp2_session_callbacks_del(cbs);
+  if (rv != 0) return std::unexpected(net::NetError{net::NetErrorKind::Io, nghttp2_strerror(rv)});
+
+  const nghttp2_settings_entry entries[] = {
+      {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, settings_.stream_window},
+  };
+  nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, entries, std::size(entries));
+  nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,
+                                        static_cast<std::int32_t>(settings_.connection_window));
+
+  auto self = shared_from_this();
+  asio::co_spawn(strand_, read_loop(self), asio::detached);
+  asio::co_spawn(strand_, write_loop(self), asio::detached);
+  return {};
+}
+
+std::uint32_t H2Connection::max_concurrent_streams() const {
+  return nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
+}
+
+StreamState* H2Connection::find(std::int32_t id) {
+  const auto it = streams_.find(id);
+  return it == streams_.end() ? nullptr : it->second.get();
+}
+
+RpcResult<std::shared_ptr<StreamState>> H2Connection::submit(const std::vector<Header>& headers,
+                                                             std::size_t max_message) {
+  std::vector<nghttp2_nv> nva;
+  nva.reserve(headers.size());
+  for (const Header& h : headers) {
+    nva.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(h.name.data())),
+                             reinterpret_cast<std::uint8_t*>(const_cast<char*>(h.value.data())), h.name.size(),
+                             h.value.size(), NGHTTP2_NV_FLAG_NONE});
+  }
+  nghttp2_data_provider provider{};
+  provider.read_callback = &Callbacks::read_body;
+  auto state = std::make_shared<StreamState>(strand_, max_message);
+  const std::int32_t id = nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), &provider, nullptr);
+  if (id < 0) {
+    return std::unexpected(RpcStatus(StatusCode::Unavailable,
+                                     fmt::format("transport error: cannot open a stream: {}", nghttp2_strerror(id))));
+  }
+  state->id = id;
+  streams_.emplace(id, state);
+  write_signal_.notify();
+  return state;
+}
+
+void H2Connection::send(StreamState& s, Bytes frame) {
+  if (s.closed || dead_) return;
+  s.send_pending += frame.size();
+  s.send_queue.push_back(std::move(frame));
+  if (s.send_deferred) {
+    s.send_deferred = false;
+    nghttp2_session_resume_data(session_, s.id);
+  }
+  write_signal_.notify();
+}
+
+void H2Connection::finish(StreamState& s) {
+  if (s.closed || dead_) return;
+  s.send_eof = true;
+  if (s.send_deferred) {
+    s.send_deferred = false;
+    nghttp2_session_resume_data(session_, s.id);
+  }
+  write_signal_.notify();
+}
+
+void H2Connection::consume(StreamState& s, std::size_t n) {
+  if (n == 0 || dead_) return;
+  nghttp2_session_consume_connection(session_, n);
+  if (!s.closed) nghttp2_session_consume_stream(session_, s.id, n);
+  write_signal_.notify();
+}
+
+void H2Connection::release(StreamState& s) {
+  if (s.released) return;
+  s.released = true;
+  if (dead_) return;
+  if (!s.closed) {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_CANCEL);
+  }
+  // Unread bytes still count against the connection window.
+  const std::size_t unread = s.reader.unconsumed();
+  if (unread > 0) nghttp2_session_consume_connection(session_, unread);
+  write_signal_.notify();
+}
+
+void H2Connection::on_stream_close(std::int32_t id, std::uint32_t error_code) {
+  const auto it = streams_.find(id);
+  if (it == streams_.end()) return;
+  StreamState& s = *it->second;
+  s.closed = true;
+  s.close_error = error_code;
+  s.signal.notify();
+  streams_.erase(it);
+  capacity_.notify();
+}
+
+void H2Connection::close() {
+  if (dead_) return;
+  fail(net::NetError{net::NetErrorKind::Closed, "connection closed"});
+}
+
+void H2Connection::fail(net::NetError error) {
+  if (dead_) return;
+  dead_ = true;
+  for (auto& [id, s] : streams_) {
+    s->connection_error = error;
+    s->closed = true;
+    s->signal.notify();
+  }
+  streams_.clear();
+  stream_->close();
+  capacity_.notify();
+  write_signal_.notify();
+}
+
+asio::awaitable<void> H2Connection::read_loop(std::shared_ptr<H2Connection> self) {
+  std::vector<std::uint8_t> buf(kReadBuffer);
+  while (!dead_) {
+    auto n = co_await stream_->read_some(buf);
+    if (dead_) break;
+    if (!n) {
+      fail(std::move(n.error()));
+      break;
+    }
+    if (*n == 0) {
+      fail(net::NetError{net::NetErrorKind::Closed, "connection closed by the server"});
+      break;
+    }
+    const auto rv = nghttp2_session_mem_recv(session_, buf.data(), *n);
+    if (rv < 0) {
+      fail(net::NetError{net::NetErrorKind::Io,
+                         fmt::format("h2 protocol error: {}", nghttp2_strerror(static_cast<int>(rv)))});
+      break;
+    }
+    write_signal_.notify();
+    if (nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0) {
+      fail(net::NetError{net::NetErrorKind::Closed, "connection closed by the server (GOAWAY)"});
+      break;
+    }
+  }
+  (void)self;
+}
+
+asio::awaitable<void> H2Connection::write_loop(std::shared_ptr<H2Connection> self) {
+  std::vector<std::uint8_t> out;
+  while (!dead_) {
+    out.clear();
+    while (out.size() < kWriteBatch) {
+      const std::uint8_t* data = nullptr;
+      const auto n = nghttp2_session_mem_send(session_, &data);
+      if (n < 0) {
+        fail(net::NetError{net::NetErrorKind::Io,
+                           fmt::format("h2 protocol error: {}", nghttp2_strerror(static_cast<int>(n)))});
+        break;
+      }
+      if (n == 0) break;
+      out.insert(out.end(), data, data + n);
+    }
+    if (dead_) break;
+    if (out.empty()) {
+      co_await write_signal_.wait();
+      continue;
+    }
+    auto written = co_await stream_->write(out);
+    if (!written) {
+      fail(std::move(written.error()));
+      break;
+    }
+  }
+  (void)self;
+}
+
+}  // namespace vesk_client::grpc::detail

@@ -1,0 +1,122 @@
+#pragma once
+// One HTTP/2 client connection on nghttp2 over a ByteStream. Every member is
+// used on the connection's strand only: the read and write loops, the
+// nghttp2 callbacks and the call tasks all run there, so nothing is locked.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "vesk-client/grpc/framing.hpp"
+#include "vesk-client/grpc/status.hpp"
+#include "vesk-client/net/byte_stream.hpp"
+#include "vesk-client/runtime/signal.hpp"
+
+struct nghttp2_session;
+
+namespace vesk_client::grpc::detail {
+
+struct H2Settings {
+  std::uint32_t stream_window = 8u << 20;
+  std::uint32_t connection_window = 32u << 20;
+};
+
+struct StreamState {
+  explicit StreamState(asio::any_io_executor ex, std::size_t max_message)
+      : reader(max_message), signal(std::move(ex)) {}
+
+  std::int32_t id = -1;
+
+  // Response.
+  bool head_received = false;
+  bool head_ended_stream = false;
+  int http_status = 0;
+  Metadata headers;
+  bool trailers_received = false;
+  Metadata trailers;
+  bool remote_closed = false;  // END_STREAM seen
+  bool closed = false;         // the stream is gone from the session
+  std::uint32_t close_error = 0;
+  std::optional<net::NetError> connection_error;
+  MessageReader reader;
+  std::size_t max_buffered = 0;  // high-water mark of received bytes held
+
+  // Request body.
+  std::deque<Bytes> send_queue;
+  std::size_t send_offset = 0;
+  std::size_t send_pending = 0;
+  bool send_eof = false;
+  bool send_deferred = false;
+
+  bool released = false;  // the call is done with it
+
+  // Headers of the block being received.
+  Metadata block;
+  int block_status = 0;
+
+  runtime::Signal signal;
+};
+
+class H2Connection : public std::enable_shared_from_this<H2Connection> {
+ public:
+  H2Connection(asio::any_io_executor strand, std::unique_ptr<net::ByteStream> stream, H2Settings settings);
+  ~H2Connection();
+
+  // Sends the preface and settings and starts the read and write loops.
+  net::NetResult<void> start();
+
+  // Can take new streams (not failed, no GOAWAY received).
+  bool usable() const { return !dead_ && !goaway_; }
+  std::size_t open_streams() const { return streams_.size(); }
+  std::uint32_t max_concurrent_streams() const;
+  // Notified when a stream closes, settings arrive or the connection fails.
+  runtime::Signal& capacity_signal() { return capacity_; }
+  const H2Settings& settings() const { return settings_; }
+
+  struct Header {
+    std::string name;
+    std::string value;
+  };
+  // Opens a request stream; the body is fed with send(), ended with finish().
+  RpcResult<std::shared_ptr<StreamState>> submit(const std::vector<Header>& headers, std::size_t max_message);
+
+  void send(StreamState& stream, Bytes frame);
+  void finish(StreamState& stream);
+  // Gives the peer credit for bytes the reader has taken.
+  void consume(StreamState& stream, std::size_t n);
+  // Done with the stream: resets it (CANCEL) when still open and returns the
+  // credit of bytes never read.
+  void release(StreamState& stream);
+  // Closes the connection; open streams fail with a Closed error.
+  void close();
+
+ private:
+  struct Callbacks;  // the nghttp2 callbacks, in the .cpp
+
+  asio::awaitable<void> read_loop(std::shared_ptr<H2Connection> self);
+  asio::awaitable<void> write_loop(std::shared_ptr<H2Connection> self);
+  void fail(net::NetError error);
+  StreamState* find(std::int32_t id);
+  void on_stream_close(std::int32_t id, std::uint32_t error_code);
+
+  asio::any_io_executor strand_;
+  std::unique_ptr<net::ByteStream> stream_;
+  H2Settings settings_;
+  nghttp2_session* session_ = nullptr;
+  std::map<std::int32_t, std::shared_ptr<StreamState>> streams_;
+  bool dead_ = false;
+  bool goaway_ = false;
+  runtime::Signal capacity_;
+  runtime::Signal write_signal_;
+};
+
+}  // namespace vesk_client::grpc::detail

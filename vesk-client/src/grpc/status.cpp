@@ -1,0 +1,169 @@
+#include "vesk-client/grpc/status.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+#include <nghttp2/nghttp2.h>
+
+namespace vesk_client::grpc {
+
+namespace {
+
+constexpr const char* kCodeNames[] = {
+    "Ok",        "Cancelled",         "Unknown",            "InvalidArgument", "DeadlineExceeded",
+    "NotFound",  "AlreadyExists",     "PermissionDenied",   "ResourceExhausted",
+    "FailedPrecondition", "Aborted",  "OutOfRange",         "Unimplemented",   "Internal",
+    "Unavailable", "DataLoss",        "Unauthenticated",
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+const char* status_code_name(StatusCode code) {
+  const auto i = static_cast<std::int32_t>(code);
+  return (i >= 0 && i <= 16) ? kCodeNames[i] : "Unknown";
+}
+
+std::optional<std::string_view> Metadata::get(std::string_view name) const {
+  for (const auto& [k, v] : entries_) {
+    if (k == name) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+std::string RpcStatus::to_string() const {
+  return fmt::format("status: {}, message: \"{}\"", status_code_name(code_), message_);
+}
+
+StatusCode parse_status_code(std::string_view value) {
+  int code = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), code);
+  if (ec != std::errc{} || end != value.data() + value.size() || code < 0 || code > 16) {
+    return StatusCode::Unknown;
+  }
+  return static_cast<StatusCode>(code);
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::optional<Bytes> base64_decode(std::string_view text) {
+  // Padding is optional; when present it must close the value.
+  std::size_t len = text.size();
+  std::size_t pad = 0;
+  while (len > 0 && text[len - 1] == '=' && pad < 2) {
+    --len;
+    ++pad;
+  }
+  if (pad > 0 && (len + pad) % 4 != 0) return std::nullopt;
+  if (len % 4 == 1) return std::nullopt;
+  Bytes out;
+  out.reserve(len * 3 / 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    const int v = base64_value(text[i]);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+std::optional<RpcStatus> status_from_fields(const Metadata& fields) {
+  const auto status = fields.get("grpc-status");
+  if (!status) return std::nullopt;
+  std::string message;
+  std::optional<Bytes> details;
+  Metadata rest;
+  for (const auto& [k, v] : fields.entries()) {
+    if (k == "grpc-status") continue;
+    if (k == "grpc-message") {
+      message = percent_decode(v);
+    } else if (k == "grpc-status-details-bin") {
+      details = base64_decode(v);
+    } else {
+      rest.add(k, v);
+    }
+  }
+  return RpcStatus(parse_status_code(*status), std::move(message), std::move(rest), std::move(details));
+}
+
+RpcStatus status_from_http(int http_status, Metadata metadata) {
+  StatusCode code = StatusCode::Unknown;
+  switch (http_status) {
+    case 400: code = StatusCode::Internal; break;
+    case 401: code = StatusCode::Unauthenticated; break;
+    case 403: code = StatusCode::PermissionDenied; break;
+    case 404: code = StatusCode::Unimplemented; break;
+    case 429:
+    case 502:
+    case 503:
+    case 504: code = StatusCode::Unavailable; break;
+    default: break;
+  }
+  return RpcStatus(code, fmt::format("grpc-status header missing, mapped from HTTP status code {}", http_status),
+                   std::move(metadata));
+}
+
+RpcStatus status_from_reset(std::uint32_t h2_error_code, Metadata metadata) {
+  StatusCode code = StatusCode::Internal;
+  switch (h2_error_code) {
+    case NGHTTP2_REFUSED_STREAM: code = StatusCode::Unavailable; break;
+    case NGHTTP2_CANCEL: code = StatusCode::Cancelled; break;
+    case NGHTTP2_ENHANCE_YOUR_CALM: code = StatusCode::ResourceExhausted; break;
+    case NGHTTP2_INADEQUATE_SECURITY: code = StatusCode::PermissionDenied; break;
+    default: break;
+  }
+  return RpcStatus(code,
+                   fmt::format("h2 protocol error: stream reset by peer: {} ({})",
+                               nghttp2_http2_strerror(h2_error_code), h2_error_code),
+                   std::move(metadata));
+}
+
+RpcStatus status_from_transport(const net::NetError& error, Metadata metadata) {
+  StatusCode code = StatusCode::Unknown;
+  switch (error.kind) {
+    case net::NetErrorKind::ConnectFailed: code = StatusCode::Unavailable; break;
+    case net::NetErrorKind::Timeout: code = StatusCode::Cancelled; break;
+    case net::NetErrorKind::Overloaded: code = StatusCode::ResourceExhausted; break;
+    default: break;
+  }
+  return RpcStatus(code, fmt::format("transport error: {}", error.message), std::move(metadata));
+}
+
+}  // namespace vesk_client::grpc

@@ -1,0 +1,52 @@
+#include "vesk-client/runtime/runtime.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace vesk_client::runtime {
+
+Runtime::Runtime(std::size_t threads) : work_(asio::make_work_guard(context_)) {
+  threads = std::max<std::size_t>(threads, 1);
+  threads_.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) {
+    threads_.emplace_back([this] { context_.run(); });
+  }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+  if (threads_.empty()) return;
+  work_.reset();
+  // Connections keep reads pending forever, so the pool is stopped rather than
+  // drained; pending handlers (and the coroutine frames they own) are destroyed
+  // with the io_context.
+  context_.stop();
+  for (auto& t : threads_) {
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else if (t.joinable()) {
+      t.join();
+    }
+  }
+  threads_.clear();
+}
+
+bool Runtime::in_worker() const {
+  const auto me = std::this_thread::get_id();
+  return std::any_of(threads_.begin(), threads_.end(),
+                     [&](const std::thread& t) { return t.get_id() == me; });
+}
+
+Task<void> sleep_for(std::chrono::steady_clock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  std::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+}  // namespace vesk_client::runtime

@@ -1,0 +1,87 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "vesk-client/runtime/runtime.hpp"
+#include "vesk-client/runtime/signal.hpp"
+
+namespace {
+
+using vesk_client::runtime::Runtime;
+using vesk_client::runtime::Signal;
+using vesk_client::runtime::Task;
+
+Task<int> add_after_sleep(int a, int b) {
+  co_await vesk_client::runtime::sleep_for(std::chrono::milliseconds(5));
+  co_return a + b;
+}
+
+TEST(RuntimePool, RunsTasksAndTimersOnWorkers) {
+  Runtime rt(3);
+  EXPECT_EQ(rt.thread_count(), 3u);
+  EXPECT_EQ(rt.block_on(add_after_sleep(2, 3)), 5);
+  EXPECT_FALSE(rt.in_worker());
+  auto on_worker = [&rt]() -> Task<bool> { co_return rt.in_worker(); };
+  EXPECT_TRUE(rt.block_on(on_worker()));
+}
+
+// On a single worker, a task waiting on a timer must leave the thread free:
+// the only task that can end the wait runs on that same thread.
+TEST(RuntimePool, WaitsDoNotHoldTheThread) {
+  Runtime rt(1);
+  auto strand = rt.make_strand();
+  Signal signal(strand);
+  bool woken = false;
+  auto waiter = [&]() -> Task<int> {
+    while (!woken) co_await signal.wait();
+    co_return 1;
+  };
+  auto waker = [&]() -> Task<int> {
+    co_await vesk_client::runtime::sleep_for(std::chrono::milliseconds(2));
+    woken = true;
+    signal.notify();
+    co_return 2;
+  };
+  auto a = rt.spawn(strand, waiter());
+  auto b = rt.spawn(strand, waker());
+  EXPECT_EQ(a.get() + b.get(), 3);
+}
+
+// Work posted to one strand never runs on two threads at once.
+TEST(RuntimePool, StrandSerialisesWork) {
+  Runtime rt(4);
+  auto strand = rt.make_strand();
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> done{0};
+  constexpr int kJobs = 2000;
+  for (int i = 0; i < kJobs; ++i) {
+    asio::post(strand, [&] {
+      if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+      inside.fetch_sub(1);
+      done.fetch_add(1);
+    });
+  }
+  while (done.load() < kJobs) std::this_thread::yield();
+  EXPECT_EQ(overlaps.load(), 0);
+}
+
+// Dropping the runtime with a task still waiting abandons the task cleanly.
+TEST(RuntimePool, ShutdownAbandonsPendingTasks) {
+  auto rt = std::make_unique<Runtime>(2);
+  auto forever = []() -> Task<void> {
+    co_await vesk_client::runtime::sleep_for(std::chrono::hours(1));
+  };
+  asio::co_spawn(rt->executor(), forever(), asio::detached);
+  rt.reset();
+  SUCCEED();
+}
+
+}  // namespace
