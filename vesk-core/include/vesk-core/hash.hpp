@@ -31,7 +31,8 @@ struct Blake3Hash {
   friend bool operator==(const Blake3Hash&, const Blake3Hash&) = default;
 };
 
-// Incremental BLAKE3 (unkeyed, 32-byte output).
+// Incremental BLAKE3 (unkeyed, 32-byte output). Any split of the input into
+// update calls gives the digest of the whole.
 class Blake3Hasher {
  public:
   Blake3Hasher();
@@ -39,6 +40,9 @@ class Blake3Hasher {
   void update(std::string_view data) {
     update(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
   }
+  // Same result as update; large inputs are hashed on the data-parallel pool.
+  // The calling thread only helps with this hash while it waits.
+  void update_parallel(std::span<const std::uint8_t> data);
   Blake3Hash finalize() const;
   void reset();
 
@@ -47,10 +51,13 @@ class Blake3Hasher {
   alignas(16) std::uint8_t state_[1912];
 };
 
+// One pass on the calling thread (SIMD where the CPU has it).
 Blake3Hash blake3_digest(std::span<const std::uint8_t> data);
 inline Blake3Hash blake3_digest(std::string_view data) {
   return blake3_digest(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
+// The same digest; inputs of 1 MiB and more are hashed on the data-parallel pool.
+Blake3Hash blake3_digest_parallel(std::span<const std::uint8_t> data);
 
 enum class Compression : std::uint8_t { Raw = 0, Zstd = 1 };
 
@@ -63,6 +70,7 @@ namespace vesk_core {
 using hash::Blake3Hash;
 using hash::Blake3Hasher;
 using hash::blake3_digest;
+using hash::blake3_digest_parallel;
 using hash::Compression;
 using hash::compression_from_byte;
 }  // namespace vesk_core

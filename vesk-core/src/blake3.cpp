@@ -1,0 +1,292 @@
+// BLAKE3 tree hashing: one-shot, incremental and parallel digests. All three
+// build the same tree (every left subtree a complete power of two of chunks),
+// so they agree byte for byte whatever the backend or the update splits.
+#include <algorithm>
+#include <bit>
+#include <new>
+
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
+
+#include "blake3_impl.hpp"
+#include "vesk-core/hash.hpp"
+
+namespace vesk_core::hash {
+
+namespace {
+
+using namespace blake3;
+
+// Chunks hashed together and reduced level by level in one go; also the grain
+// of the parallel split (64 KiB of input per leaf task).
+constexpr std::size_t batch_chunks = 64;
+constexpr std::size_t batch_bytes = batch_chunks * chunk_len;
+constexpr std::size_t parallel_digest_min = std::size_t{1} << 20;
+
+struct Output {
+  std::uint32_t cv[8];
+  alignas(16) std::uint8_t block[block_len];
+  std::uint8_t len;
+  std::uint8_t flags;
+  std::uint64_t counter;
+
+  void chaining_value(std::uint8_t out[32]) const {
+    std::uint32_t words[8];
+    std::copy(cv, cv + 8, words);
+    compress_in_place(words, block, len, counter, flags);
+    for (std::size_t i = 0; i < 8; ++i) store_le32(out + 4 * i, words[i]);
+  }
+
+  Blake3Hash root_hash() const {
+    // The root block is compressed with output-block counter 0, not the chunk counter.
+    std::uint32_t words[8];
+    std::copy(cv, cv + 8, words);
+    compress_in_place(words, block, len, 0, flags | root);
+    Blake3Hash h;
+    for (std::size_t i = 0; i < 8; ++i) store_le32(h.bytes.data() + 4 * i, words[i]);
+    return h;
+  }
+};
+
+Output parent_output(const std::uint8_t left[32], const std::uint8_t right[32]) {
+  Output o;
+  std::copy(iv.begin(), iv.end(), o.cv);
+  std::memcpy(o.block, left, 32);
+  std::memcpy(o.block + 32, right, 32);
+  o.len = block_len;
+  o.flags = parent;
+  o.counter = 0;
+  return o;
+}
+
+void parent_cv(const std::uint8_t left[32], const std::uint8_t right[32], std::uint8_t out[32]) {
+  parent_output(left, right).chaining_value(out);
+}
+
+// At most one chunk of input. The last block stays buffered until more input
+// arrives, because only then is it known not to be the chunk's end.
+struct ChunkState {
+  std::uint32_t cv[8];
+  std::uint64_t counter;
+  std::uint8_t buf[block_len];
+  std::uint8_t buf_len;
+  std::uint8_t blocks_done;
+
+  void reset(std::uint64_t chunk_counter) {
+    std::copy(iv.begin(), iv.end(), cv);
+    counter = chunk_counter;
+    buf_len = 0;
+    blocks_done = 0;
+  }
+
+  std::size_t len() const { return std::size_t{blocks_done} * block_len + buf_len; }
+  std::uint8_t start_flag() const { return blocks_done == 0 ? chunk_start : 0; }
+
+  void update(const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      if (buf_len == block_len) {
+        compress_in_place(cv, buf, block_len, counter, start_flag());
+        ++blocks_done;
+        buf_len = 0;
+      }
+      while (buf_len == 0 && n > block_len) {
+        compress_in_place(cv, p, block_len, counter, start_flag());
+        ++blocks_done;
+        p += block_len;
+        n -= block_len;
+      }
+      const std::size_t take = std::min<std::size_t>(block_len - buf_len, n);
+      std::memcpy(buf + buf_len, p, take);
+      buf_len = static_cast<std::uint8_t>(buf_len + take);
+      p += take;
+      n -= take;
+    }
+  }
+
+  Output output() const {
+    Output o;
+    std::copy(cv, cv + 8, o.cv);
+    std::memcpy(o.block, buf, buf_len);
+    std::memset(o.block + buf_len, 0, block_len - buf_len);
+    o.len = buf_len;
+    o.flags = static_cast<std::uint8_t>(start_flag() | chunk_end);
+    o.counter = counter;
+    return o;
+  }
+};
+
+// Bytes in the left subtree of a node over len > chunk_len bytes: the largest
+// power of two of chunks that leaves at least one byte for the right.
+std::size_t left_len(std::size_t len) {
+  return std::bit_floor((len - 1) / chunk_len) * chunk_len;
+}
+
+// Chaining value of a non-root subtree of at most batch_chunks chunks: all
+// whole chunks in one SIMD batch, then each level of parents in one batch.
+void leaf_batch_cv(const std::uint8_t* in, std::size_t len, std::uint64_t counter,
+                   std::uint8_t out[32]) {
+  alignas(32) std::uint8_t a[batch_chunks * 32];
+  alignas(32) std::uint8_t b[batch_chunks * 32];
+  const HashManyFn hash_many = active_hash_many();
+  const std::size_t full = len / chunk_len;
+  const std::size_t rest = len % chunk_len;
+  if (full > 0)
+    hash_many(in, full, blocks_per_chunk, iv.data(), counter, true, 0, chunk_start, chunk_end, a);
+  std::size_t m = full;
+  if (rest > 0) {
+    ChunkState cs;
+    cs.reset(counter + full);
+    cs.update(in + full * chunk_len, rest);
+    cs.output().chaining_value(a + 32 * m);
+    ++m;
+  }
+  std::uint8_t* cur = a;
+  std::uint8_t* next = b;
+  while (m > 1) {
+    // Adjacent chaining values are exactly the 64-byte parent blocks; an odd
+    // last one moves up a level unchanged.
+    const std::size_t pairs = m / 2;
+    hash_many(cur, pairs, 1, iv.data(), 0, false, parent, 0, 0, next);
+    if (m % 2) std::memcpy(next + 32 * pairs, cur + 32 * (m - 1), 32);
+    m = pairs + m % 2;
+    std::swap(cur, next);
+  }
+  std::memcpy(out, cur, 32);
+}
+
+void subtree_cv(const std::uint8_t* in, std::size_t len, std::uint64_t counter, bool parallel,
+                std::uint8_t out[32]);
+
+// Chaining values of the two children of a node over len > chunk_len bytes.
+void children_cvs(const std::uint8_t* in, std::size_t len, std::uint64_t counter, bool parallel,
+                  std::uint8_t pair[64]) {
+  const std::size_t l = left_len(len);
+  const std::uint64_t right_counter = counter + l / chunk_len;
+  if (parallel && len >= 2 * batch_bytes) {
+    tbb::parallel_invoke([&] { subtree_cv(in, l, counter, true, pair); },
+                         [&] { subtree_cv(in + l, len - l, right_counter, true, pair + 32); });
+  } else {
+    subtree_cv(in, l, counter, false, pair);
+    subtree_cv(in + l, len - l, right_counter, false, pair + 32);
+  }
+}
+
+void subtree_cv(const std::uint8_t* in, std::size_t len, std::uint64_t counter, bool parallel,
+                std::uint8_t out[32]) {
+  if (len <= batch_bytes) return leaf_batch_cv(in, len, counter, out);
+  alignas(16) std::uint8_t pair[64];
+  children_cvs(in, len, counter, parallel, pair);
+  parent_cv(pair, pair + 32, out);
+}
+
+Blake3Hash digest(const std::uint8_t* in, std::size_t len, bool parallel) {
+  if (len <= chunk_len) {
+    ChunkState cs;
+    cs.reset(0);
+    cs.update(in, len);
+    return cs.output().root_hash();
+  }
+  alignas(16) std::uint8_t pair[64];
+  children_cvs(in, len, 0, parallel, pair);
+  return parent_output(pair, pair + 32).root_hash();
+}
+
+// The hasher keeps the chaining values of complete subtrees, largest first:
+// one per set bit of the number of chunks hashed so far. The current chunk
+// stays in `chunk` until more input shows that it is not the last.
+struct HasherState {
+  ChunkState chunk;
+  std::uint8_t stack_len;
+  std::uint8_t stack[max_depth + 1][32];
+};
+
+void push_cv(HasherState& st, const std::uint8_t cv[32], std::uint64_t total_chunks) {
+  std::memcpy(st.stack[st.stack_len++], cv, 32);
+  while (st.stack_len > static_cast<unsigned>(std::popcount(total_chunks))) {
+    parent_cv(st.stack[st.stack_len - 2], st.stack[st.stack_len - 1], st.stack[st.stack_len - 2]);
+    --st.stack_len;
+  }
+}
+
+void hasher_update(HasherState& st, const std::uint8_t* p, std::size_t n, bool parallel) {
+  ChunkState& cs = st.chunk;
+  while (n > 0) {
+    if (cs.len() == chunk_len) {
+      std::uint8_t cv[32];
+      cs.output().chaining_value(cv);
+      const std::uint64_t next = cs.counter + 1;
+      push_cv(st, cv, next);
+      cs.reset(next);
+    }
+    if (cs.len() > 0 || n <= chunk_len) {
+      const std::size_t take = std::min(chunk_len - cs.len(), n);
+      cs.update(p, take);
+      p += take;
+      n -= take;
+      continue;
+    }
+    // At a chunk boundary with more than a chunk left: hash the largest whole
+    // subtree that starts here, keeping at least one byte back for the root.
+    const std::uint64_t c = cs.counter;
+    std::uint64_t chunks = std::bit_floor((n - 1) / chunk_len);
+    if (c != 0) chunks = std::min(chunks, c & (~c + 1));
+    const std::size_t bytes = static_cast<std::size_t>(chunks) * chunk_len;
+    std::uint8_t cv[32];
+    subtree_cv(p, bytes, c, parallel, cv);
+    push_cv(st, cv, c + chunks);
+    cs.reset(c + chunks);
+    p += bytes;
+    n -= bytes;
+  }
+}
+
+Blake3Hash hasher_finalize(const HasherState& st) {
+  const Output out = st.chunk.output();
+  if (st.stack_len == 0) return out.root_hash();
+  std::uint8_t cv[32];
+  out.chaining_value(cv);
+  for (std::size_t i = st.stack_len; i-- > 1;) parent_cv(st.stack[i], cv, cv);
+  return parent_output(st.stack[0], cv).root_hash();
+}
+
+}  // namespace
+
+static_assert(sizeof(HasherState) <= sizeof(Blake3Hasher) && alignof(HasherState) <= 16,
+              "Blake3Hasher storage too small");
+
+Blake3Hasher::Blake3Hasher() { reset(); }
+
+void Blake3Hasher::reset() {
+  auto* st = ::new (static_cast<void*>(state_)) HasherState;
+  st->chunk.reset(0);
+  st->stack_len = 0;
+}
+
+void Blake3Hasher::update(std::span<const std::uint8_t> data) {
+  hasher_update(*std::launder(reinterpret_cast<HasherState*>(state_)), data.data(), data.size(),
+                false);
+}
+
+void Blake3Hasher::update_parallel(std::span<const std::uint8_t> data) {
+  auto& st = *std::launder(reinterpret_cast<HasherState*>(state_));
+  // Isolation keeps the waiting thread from picking up unrelated pool work
+  // (which might reuse that thread's buffers) in the middle of this call.
+  tbb::this_task_arena::isolate([&] { hasher_update(st, data.data(), data.size(), true); });
+}
+
+Blake3Hash Blake3Hasher::finalize() const {
+  return hasher_finalize(*std::launder(reinterpret_cast<const HasherState*>(state_)));
+}
+
+Blake3Hash blake3_digest(std::span<const std::uint8_t> data) {
+  return digest(data.data(), data.size(), false);
+}
+
+Blake3Hash blake3_digest_parallel(std::span<const std::uint8_t> data) {
+  if (data.size() < parallel_digest_min) return digest(data.data(), data.size(), false);
+  Blake3Hash h;
+  tbb::this_task_arena::isolate([&] { h = digest(data.data(), data.size(), true); });
+  return h;
+}
+
+}  // namespace vesk_core::hash

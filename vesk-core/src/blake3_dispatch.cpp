@@ -1,0 +1,67 @@
+// Picks the widest compressor the CPU supports, once, at first use.
+#include <atomic>
+
+#include "blake3_impl.hpp"
+
+namespace vesk_core::hash::blake3 {
+
+namespace {
+
+constexpr std::uint8_t unset = 0xFF;
+std::atomic<std::uint8_t> g_backend{unset};
+
+bool cpu_has(Backend b) {
+  switch (b) {
+    case Backend::Portable: return true;
+#if defined(__x86_64__) || defined(__i386__)
+    case Backend::Sse41: return __builtin_cpu_supports("sse4.1");
+    case Backend::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("sse4.1");
+#else
+    default: return false;
+#endif
+  }
+  return false;
+}
+
+}  // namespace
+
+Backend detected_backend() {
+  if (cpu_has(Backend::Avx2)) return Backend::Avx2;
+  if (cpu_has(Backend::Sse41)) return Backend::Sse41;
+  return Backend::Portable;
+}
+
+Backend active_backend() {
+  std::uint8_t b = g_backend.load(std::memory_order_relaxed);
+  if (b == unset) {
+    b = static_cast<std::uint8_t>(detected_backend());
+    g_backend.store(b, std::memory_order_relaxed);
+  }
+  return static_cast<Backend>(b);
+}
+
+HashManyFn active_hash_many() {
+  switch (active_backend()) {
+#if defined(__x86_64__) || defined(__i386__)
+    case Backend::Avx2: return hash_many_avx2;
+    case Backend::Sse41: return hash_many_sse41;
+#endif
+    default: return hash_many_portable;
+  }
+}
+
+std::size_t active_degree() {
+  switch (active_backend()) {
+    case Backend::Avx2: return 8;
+    case Backend::Sse41: return 4;
+    default: return 1;
+  }
+}
+
+bool force_backend(Backend backend) {
+  if (!cpu_has(backend)) return false;
+  g_backend.store(static_cast<std::uint8_t>(backend), std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace vesk_core::hash::blake3

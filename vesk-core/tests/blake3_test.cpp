@@ -1,0 +1,162 @@
+// BLAKE3 against the b3sum tool, for every compressor this CPU has, through
+// the one-shot, parallel and incremental entry points.
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "blake3_impl.hpp"
+#include "vesk-core/hash.hpp"
+#include "vesk-testing/temp_dir.hpp"
+
+namespace vesk_core::hash {
+namespace {
+
+using blake3::Backend;
+
+constexpr std::size_t kib = 1024;
+constexpr std::size_t mib = 1024 * kib;
+
+// Around every block, chunk and subtree boundary, plus the parallel threshold.
+constexpr std::size_t lengths[] = {
+    0,         1,        63,       64,       65,       1023,     1024,    1025,
+    2048,      2049,     3072,     3073,     4096,     4097,     5120,    5121,
+    6144,      6145,     7168,     7169,     8192,     8193,     16384,   31744,
+    31745,     65536,    65537,    102400,   131072,   131073,   mib - 1, mib,
+    mib + 1,   3 * mib + 17, 16 * mib + 3,
+};
+
+const std::vector<std::uint8_t>& pattern() {
+  static const std::vector<std::uint8_t> data = [] {
+    std::vector<std::uint8_t> d(16 * mib + 3);
+    for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(i % 251);
+    return d;
+  }();
+  return data;
+}
+
+std::span<const std::uint8_t> prefix(std::size_t n) { return std::span(pattern()).first(n); }
+
+// Digest of prefix(n) per b3sum, or empty when the tool is missing.
+std::string b3sum_hex(std::size_t n) {
+  static std::map<std::size_t, std::string> cache;
+  if (auto it = cache.find(n); it != cache.end()) return it->second;
+  vesk_testing::TempDir dir("vesk-b3");
+  const auto file = dir / "input";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(pattern().data()), static_cast<std::streamsize>(n));
+  }
+  const std::string cmd = "b3sum --no-names '" + file.string() + "' 2>/dev/null";
+  std::string text;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[128];
+    while (std::fgets(buf, sizeof buf, p)) text += buf;
+    if (::pclose(p) != 0) text.clear();
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (text.size() != 64) text.clear();
+  return cache[n] = text;
+}
+
+// Feeds data in random pieces, zero-length ones included.
+Blake3Hash hash_in_pieces(std::span<const std::uint8_t> data, std::uint32_t seed, bool parallel) {
+  std::mt19937 rng(seed);
+  // Mostly small and odd pieces, now and then a piece long enough for a subtree.
+  std::uniform_int_distribution<std::size_t> small(0, 130), medium(0, 5000), large(0, 300000);
+  std::uniform_int_distribution<int> pick(0, 9);
+  Blake3Hasher h;
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    const int k = pick(rng);
+    std::size_t n = k < 5 ? small(rng) : k < 9 ? medium(rng) : large(rng);
+    n = std::min(n, data.size() - pos);
+    if (parallel)
+      h.update_parallel(data.subspan(pos, n));
+    else
+      h.update(data.subspan(pos, n));
+    pos += n;
+  }
+  return h.finalize();
+}
+
+class Blake3PerBackend : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (!blake3::force_backend(GetParam())) GTEST_SKIP() << "CPU lacks this instruction set";
+  }
+  void TearDown() override { blake3::force_backend(blake3::detected_backend()); }
+};
+
+TEST_P(Blake3PerBackend, EveryEntryPointMatchesB3sum) {
+  for (const std::size_t n : lengths) {
+    SCOPED_TRACE("length " + std::to_string(n));
+    const std::string expected = b3sum_hex(n);
+    if (expected.empty()) GTEST_SKIP() << "b3sum not available";
+    const auto data = prefix(n);
+    EXPECT_EQ(blake3_digest(data).to_hex(), expected);
+    EXPECT_EQ(blake3_digest_parallel(data).to_hex(), expected);
+    Blake3Hasher whole;
+    whole.update(data);
+    EXPECT_EQ(whole.finalize().to_hex(), expected);
+    EXPECT_EQ(hash_in_pieces(data, static_cast<std::uint32_t>(n), false).to_hex(), expected);
+    EXPECT_EQ(hash_in_pieces(data, static_cast<std::uint32_t>(n) + 7, true).to_hex(), expected);
+  }
+}
+
+TEST_P(Blake3PerBackend, AgreesWithPortableOnRandomData) {
+  // Without b3sum this still ties each SIMD path to the portable one, on
+  // content other than the repeating pattern.
+  std::mt19937 rng(42);
+  std::vector<std::uint8_t> data(2 * mib + 333);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  std::vector<Blake3Hash> got;
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1000}, 9 * kib + 1, 64 * kib + 5,
+                              data.size()})
+    got.push_back(blake3_digest(std::span(data).first(n)));
+  ASSERT_TRUE(blake3::force_backend(Backend::Portable));
+  std::size_t i = 0;
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1000}, 9 * kib + 1, 64 * kib + 5,
+                              data.size()})
+    EXPECT_EQ(blake3_digest(std::span(data).first(n)), got[i++]) << "length " << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(, Blake3PerBackend,
+                         ::testing::Values(Backend::Portable, Backend::Sse41, Backend::Avx2),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Backend::Portable: return std::string("Portable");
+                             case Backend::Sse41: return std::string("Sse41");
+                             case Backend::Avx2: return std::string("Avx2");
+                           }
+                           return std::string("Unknown");
+                         });
+
+TEST(Blake3, PinnedDigests) {
+  // Published values, so the test keeps its meaning where b3sum is missing.
+  EXPECT_EQ(blake3_digest(std::string_view{}).to_hex(),
+            "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+  EXPECT_EQ(blake3_digest(std::string_view("abc")).to_hex(),
+            "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85");
+}
+
+TEST(Blake3Hasher, FinalizeLeavesStateAndCopiesAreIndependent) {
+  const auto data = prefix(5000);
+  Blake3Hasher h;
+  h.update(data.first(2000));
+  EXPECT_EQ(h.finalize(), blake3_digest(data.first(2000)));
+  EXPECT_EQ(h.finalize(), blake3_digest(data.first(2000)));
+  Blake3Hasher copy = h;
+  h.update(data.subspan(2000));
+  EXPECT_EQ(h.finalize(), blake3_digest(data));
+  EXPECT_EQ(copy.finalize(), blake3_digest(data.first(2000)));
+  h.reset();
+  EXPECT_EQ(h.finalize(), blake3_digest(std::string_view{}));
+}
+
+}  // namespace
+}  // namespace vesk_core::hash
