@@ -107,4 +107,30 @@ inline std::string check_spans(const std::vector<fastcdc::ChunkSpan>& spans, std
   return {};
 }
 
+// The 64-byte window that ends at the first position of a pseudo-random
+// stream where the gear hash has no bit of the segment mask set. Planted into
+// zero bytes (which never produce a candidate by themselves) it makes a
+// segment candidate exactly where a test wants one.
+inline std::vector<std::uint8_t> segment_hit_window() {
+  const auto stream = pseudo_random_bytes(64 << 20, 99);
+  std::uint64_t h = 0;
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    h = (h << 1) + fastcdc::GEAR[stream[i]];
+    if (i >= 63 && (h & fastcdc::SEGMENT_MASK) == 0) {
+      return {stream.begin() + static_cast<std::ptrdiff_t>(i - 63),
+              stream.begin() + static_cast<std::ptrdiff_t>(i + 1)};
+    }
+  }
+  return {};
+}
+
+// Zero bytes with a planted candidate ending at each given position.
+inline std::vector<std::uint8_t> zeros_with_candidates(std::uint64_t size,
+                                                       const std::vector<std::uint64_t>& at) {
+  static const std::vector<std::uint8_t> window = segment_hit_window();
+  std::vector<std::uint8_t> data(size, 0);
+  for (std::uint64_t b : at) std::memcpy(data.data() + b - 64, window.data(), 64);
+  return data;
+}
+
 }  // namespace vesk_cdc::testing

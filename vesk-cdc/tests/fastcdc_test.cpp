@@ -16,6 +16,7 @@ using testing::check_spans;
 using testing::pseudo_random_bytes;
 using testing::reference_boundaries;
 using testing::reference_cut;
+using testing::zeros_with_candidates;
 
 TEST(FastCdcTables, GearValuesAreDistinctAndMasksHaveTheirBitCounts) {
   std::set<std::uint64_t> distinct(GEAR.begin(), GEAR.end());
@@ -116,22 +117,6 @@ TEST(FastCdcBuffer, InsertingNearTheStartChangesOnlyNearbyChunks) {
   EXPECT_LE(removed, 2u);
 }
 
-// The 64-byte window that ends at the first position of a pseudo-random
-// stream where the gear hash has no bit of the segment mask set.
-std::vector<std::uint8_t> segment_hit_window() {
-  const auto stream = pseudo_random_bytes(64 << 20, 99);
-  std::uint64_t h = 0;
-  for (std::size_t i = 0; i < stream.size(); ++i) {
-    h = (h << 1) + GEAR[stream[i]];
-    if (i >= 63 && (h & SEGMENT_MASK) == 0) {
-      return {stream.begin() + static_cast<std::ptrdiff_t>(i - 63),
-              stream.begin() + static_cast<std::ptrdiff_t>(i + 1)};
-    }
-  }
-  ADD_FAILURE() << "no segment hit in the stream";
-  return std::vector<std::uint8_t>(64, 0);
-}
-
 std::vector<std::uint64_t> streamed_boundaries(std::span<const std::uint8_t> data,
                                                std::size_t piece) {
   SegmentSplitter splitter(data.size());
@@ -146,7 +131,6 @@ std::vector<std::uint64_t> streamed_boundaries(std::span<const std::uint8_t> dat
 // hit windows has candidates exactly where the test puts them.
 TEST(FastCdcSegments, AcceptanceRulesAtTheirEdges) {
   constexpr std::uint64_t D = SEGMENT_MIN_DISTANCE;
-  const auto window = segment_hit_window();
   struct Case {
     const char* name;
     std::uint64_t size;
@@ -166,8 +150,7 @@ TEST(FastCdcSegments, AcceptanceRulesAtTheirEdges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::uint8_t> data(c.size, 0);
-    for (std::uint64_t b : c.candidates) std::memcpy(data.data() + b - 64, window.data(), 64);
+    const auto data = zeros_with_candidates(c.size, c.candidates);
     ASSERT_EQ(reference_boundaries(data), c.accepted);
     EXPECT_EQ(segment_boundaries(data), c.accepted);
     for (std::size_t piece : {(std::size_t{1} << 20) + 7, std::size_t{999999937}}) {

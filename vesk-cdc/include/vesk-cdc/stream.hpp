@@ -1,0 +1,54 @@
+#pragma once
+// Streaming FastCDC: cuts a file as it is read, through one reusable read
+// buffer per thread, and hands every batch of cut chunks to a consumer. For
+// the same bytes it cuts exactly as chunk_buffer does in memory.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "oslayer/io_error.hpp"
+#include "vesk-cdc/fastcdc.hpp"
+
+namespace oslayer::file {
+class File;
+}
+
+namespace vesk_cdc::stream {
+
+// Where the bytes come from: the open file, or a test's scripted reader.
+// read() returns 0 at the end of the data; an Interrupted error is retried.
+class ChunkSource {
+ public:
+  virtual ~ChunkSource() = default;
+  virtual oslayer::IoResult<std::size_t> read(std::span<std::uint8_t> into) = 0;
+};
+
+class FileSource final : public ChunkSource {
+ public:
+  explicit FileSource(oslayer::file::File& file) : file_(file) {}
+  oslayer::IoResult<std::size_t> read(std::span<std::uint8_t> into) override;
+
+ private:
+  oslayer::file::File& file_;
+};
+
+// bytes holds the file from the first span's offset on; every span lies in it
+// at its offset relative to that of the first span.
+using BatchConsumer = std::function<oslayer::IoResult<void>(std::span<const std::uint8_t> bytes,
+                                                            std::span<const ChunkSpan> spans)>;
+
+// B for a file of `len_at_open` bytes: 16 MiB for the large class, else
+// min(16 MiB, len) but at least max_size.
+std::size_t stream_buffer_len(std::uint64_t len_at_open);
+
+// Reads `source` to its end with a buffer of `buffer_len` bytes (at least
+// params.max_size), segmenting by `len_at_open`, and returns the number of
+// bytes cut. A read error ends the run with that error unchanged.
+oslayer::IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_open,
+                                               const ChunkerParams& params,
+                                               std::size_t buffer_len,
+                                               const BatchConsumer& consume);
+
+}  // namespace vesk_cdc::stream

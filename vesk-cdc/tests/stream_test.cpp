@@ -1,0 +1,192 @@
+#include "vesk-cdc/stream.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "cdc_reference.hpp"
+
+namespace vesk_cdc::stream {
+namespace {
+
+using oslayer::IoError;
+using oslayer::IoErrorKind;
+using oslayer::IoResult;
+using testing::pseudo_random_bytes;
+using testing::zeros_with_candidates;
+
+// Serves `data` in reads whose sizes cycle through `pattern` (0 = as much as
+// asked); can fail once at a given position.
+class ScriptedSource final : public ChunkSource {
+ public:
+  ScriptedSource(std::span<const std::uint8_t> data, std::vector<std::size_t> pattern)
+      : data_(data), pattern_(std::move(pattern)) {}
+
+  void fail_at(std::uint64_t pos, IoError error) {
+    fail_at_ = pos;
+    error_ = std::move(error);
+  }
+
+  IoResult<std::size_t> read(std::span<std::uint8_t> into) override {
+    if (pos_ >= fail_at_ && error_) {
+      IoError e = *error_;
+      if (e.kind == IoErrorKind::Interrupted) error_.reset();
+      return std::unexpected(std::move(e));
+    }
+    std::size_t n = std::min<std::size_t>(into.size(), data_.size() - pos_);
+    const std::size_t want = pattern_.empty() ? 0 : pattern_[calls_++ % pattern_.size()];
+    if (want != 0) n = std::min(n, want);
+    if (fail_at_ > pos_) n = std::min<std::uint64_t>(n, fail_at_ - pos_);
+    std::memcpy(into.data(), data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::span<const std::uint8_t> data_;
+  std::vector<std::size_t> pattern_;
+  std::size_t calls_ = 0;
+  std::uint64_t pos_ = 0;
+  std::uint64_t fail_at_ = UINT64_MAX;
+  std::optional<IoError> error_;
+};
+
+struct Collected {
+  std::vector<ChunkSpan> spans;
+  std::size_t batches = 0;
+  bool bytes_match = true;
+};
+
+// Runs the stream and checks that every batch carries the file's own bytes
+// at its spans.
+IoResult<std::uint64_t> run(ChunkSource& source, std::span<const std::uint8_t> data,
+                            std::uint64_t len_at_open, std::size_t buffer_len, Collected& out) {
+  return stream_chunks(
+      source, len_at_open, fastcdc::params_for_len(len_at_open), buffer_len,
+      [&](std::span<const std::uint8_t> bytes, std::span<const ChunkSpan> spans) -> IoResult<void> {
+        const std::uint64_t first = spans.front().offset;
+        const std::uint64_t len = spans.back().offset + spans.back().length - first;
+        if (bytes.size() != len || std::memcmp(bytes.data(), data.data() + first, len) != 0) {
+          out.bytes_match = false;
+        }
+        out.spans.insert(out.spans.end(), spans.begin(), spans.end());
+        ++out.batches;
+        return {};
+      });
+}
+
+TEST(StreamChunks, EqualsInMemoryCutForEverySplitOfTheInput) {
+  const auto random = pseudo_random_bytes(6 << 20, 21);
+  struct Case {
+    const char* name;
+    std::size_t len;
+    std::size_t buffer_len;  // 0: the length chunk_file would use
+    std::vector<std::size_t> reads;
+  };
+  const Case cases[] = {
+      {"whole reads", 6 << 20, 0, {}},
+      {"one byte at a time", 700000, 0, {1}},
+      {"odd read sizes", 6 << 20, 0, {7, 65536, 1, 300001, 4093}},
+      {"buffer of exactly max_size", 6 << 20, 262144, {}},
+      {"max_size buffer and odd reads", 6 << 20, 262144, {99991, 13, 262144}},
+      {"file shorter than the buffer minimum", 20000, 0, {3000}},
+      {"just above min_size", 16385, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto data = std::span(random).first(c.len);
+    ScriptedSource source(data, c.reads);
+    Collected got;
+    const std::size_t b = c.buffer_len ? c.buffer_len : stream_buffer_len(c.len);
+    auto n = run(source, data, c.len, b, got);
+    ASSERT_TRUE(n) << n.error().text;
+    EXPECT_EQ(*n, c.len);
+    EXPECT_TRUE(got.bytes_match);
+    EXPECT_EQ(got.spans, fastcdc::chunk_buffer(data));
+  }
+}
+
+TEST(StreamChunks, ClassFollowsTheLengthAtOpening) {
+  for (std::size_t len : {std::size_t{67108863}, std::size_t{67108864}}) {
+    SCOPED_TRACE(len);
+    const auto data = pseudo_random_bytes(len, 8);
+    ScriptedSource source(data, {});
+    Collected got;
+    ASSERT_TRUE(run(source, data, len, stream_buffer_len(len), got));
+    EXPECT_EQ(got.spans, fastcdc::fastcdc_cut(data, 0, len, fastcdc::params_for_len(len)));
+    EXPECT_GT(got.batches, 1u);
+  }
+  EXPECT_EQ(stream_buffer_len(67108864), 16777216u);
+  EXPECT_EQ(stream_buffer_len(67108863), 16777216u);
+  EXPECT_EQ(stream_buffer_len(100000), 262144u);
+  EXPECT_EQ(stream_buffer_len(1000000), 1000000u);
+}
+
+TEST(StreamChunks, SegmentBoundariesEndChunksWhileStreaming) {
+  constexpr std::uint64_t D = fastcdc::SEGMENT_MIN_DISTANCE;
+  // Zeros never hit a mask, so every boundary falls inside a max_size chunk.
+  const auto data = zeros_with_candidates(4 * D + 5, {D + 1, 2 * D + 1, 3 * D + 5});
+  const auto expected = fastcdc::chunk_buffer(data);
+  ASSERT_EQ(fastcdc::segment_boundaries(data).size(), 3u);
+  for (std::size_t buffer_len : {std::size_t{1048576}, stream_buffer_len(data.size())}) {
+    SCOPED_TRACE(buffer_len);
+    ScriptedSource source(data, {777777, 1048576});
+    Collected got;
+    ASSERT_TRUE(run(source, data, data.size(), buffer_len, got));
+    EXPECT_TRUE(got.bytes_match);
+    EXPECT_EQ(got.spans, expected);
+  }
+}
+
+TEST(StreamChunks, InterruptedReadsAreRetriedAndOtherErrorsEndTheRun) {
+  const auto data = pseudo_random_bytes(3 << 20, 4);
+  {
+    ScriptedSource source(data, {100000});
+    source.fail_at(1 << 20, IoError::with_text(IoErrorKind::Interrupted, "interrupted"));
+    Collected got;
+    auto n = run(source, data, data.size(), 262144, got);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(got.spans, fastcdc::chunk_buffer(data));
+  }
+  {
+    ScriptedSource source(data, {100000});
+    source.fail_at(2 << 20, IoError::from_os_code(5, "Access is denied."));
+    Collected got;
+    auto n = run(source, data, data.size(), 262144, got);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().kind, IoErrorKind::PermissionDenied);
+    EXPECT_EQ(n.error().os_code, 5);
+    // What was cut before the failure has been handed on; nothing past it.
+    ASSERT_FALSE(got.spans.empty());
+    EXPECT_LE(got.spans.back().offset + got.spans.back().length, std::uint64_t{2} << 20);
+  }
+}
+
+TEST(StreamChunks, ConsumerFailureEndsTheRun) {
+  const auto data = pseudo_random_bytes(2 << 20, 6);
+  ScriptedSource source(data, {});
+  std::size_t calls = 0;
+  auto n = stream_chunks(source, data.size(), fastcdc::MEDIUM_PARAMS, 262144,
+                         [&](auto, auto) -> IoResult<void> {
+                           ++calls;
+                           return std::unexpected(
+                               IoError::with_text(IoErrorKind::Other, "Chunk exceeds u32 length"));
+                         });
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().text, "Chunk exceeds u32 length");
+  EXPECT_EQ(calls, 1u);
+}
+
+TEST(StreamChunks, FileThatGrewIsCutToItsEnd) {
+  const auto data = pseudo_random_bytes(1 << 20, 12);
+  ScriptedSource source(data, {});
+  Collected got;
+  auto n = run(source, data, 500000, stream_buffer_len(500000), got);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, data.size());
+  EXPECT_EQ(got.spans, fastcdc::chunk_buffer(data));
+}
+
+}  // namespace
+}  // namespace vesk_cdc::stream
