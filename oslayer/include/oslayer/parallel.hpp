@@ -1,0 +1,126 @@
+#pragma once
+// The data-parallel pool: a thin layer over oneTBB for CPU-bound batches
+// (hashing, compressing, verifying chunks). Results come back in input order
+// whatever order the tasks ran in. An exception thrown by a task does not
+// escape: the call returns an IoError (kind Other) "parallel task failed: {}"
+// instead, after the remaining tasks were cancelled.
+//
+//   auto hashes = VESK_TRY_IO(oslayer::parallel::map(chunks, [](const Chunk& c) { return hash(c); }));
+//   auto results = oslayer::parallel::map_index(n, f, {.max_concurrency = 4});
+//
+// Tasks that return std::expected: map them, then `collect` the first error
+// (first in input order, so the answer does not depend on scheduling).
+
+#include <cstddef>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
+
+#include "oslayer/io_error.hpp"
+
+namespace oslayer::parallel {
+
+struct Options {
+  // At most this many threads work on the call; 0 leaves it to the pool.
+  std::size_t max_concurrency = 0;
+  // Items handed to a task at a time.
+  std::size_t grain = 1;
+};
+
+// The pool's default worker count (at least 1).
+std::size_t default_concurrency();
+
+namespace detail {
+IoError task_failure(std::exception_ptr error);
+// Runs body in an arena bounded by options, catching what escapes the tasks.
+IoResult<void> run_bounded(const Options& options, const std::function<void()>& body);
+}  // namespace detail
+
+// f(i) for every i in [0, n); any order, any thread.
+template <class F>
+IoResult<void> for_each_index(std::size_t n, F&& f, Options options = {}) {
+  if (n == 0) return {};
+  return detail::run_bounded(options, [&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, options.grain == 0 ? 1 : options.grain),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+                      });
+  });
+}
+
+template <class T, class F>
+IoResult<void> for_each(std::span<T> items, F&& f, Options options = {}) {
+  return for_each_index(items.size(), [&](std::size_t i) { f(items[i]); }, options);
+}
+
+template <class T, class F>
+IoResult<void> for_each(std::vector<T>& items, F&& f, Options options = {}) {
+  return for_each(std::span<T>(items), std::forward<F>(f), options);
+}
+
+template <class T, class F>
+IoResult<void> for_each(const std::vector<T>& items, F&& f, Options options = {}) {
+  return for_each(std::span<const T>(items), std::forward<F>(f), options);
+}
+
+// [f(0), f(1), ..., f(n-1)] in index order.
+template <class F, class R = std::invoke_result_t<F&, std::size_t>>
+IoResult<std::vector<R>> map_index(std::size_t n, F&& f, Options options = {}) {
+  static_assert(!std::is_void_v<R>, "map needs a result; use for_each_index");
+  // optional slots: results need no default constructor and vector<bool> is avoided.
+  std::vector<std::optional<R>> slots(n);
+  if (auto r = for_each_index(n, [&](std::size_t i) { slots[i].emplace(f(i)); }, options); !r)
+    return std::unexpected(r.error());
+  std::vector<R> out;
+  out.reserve(n);
+  for (auto& s : slots) out.push_back(std::move(*s));
+  return out;
+}
+
+// [f(items[0]), f(items[1]), ...] in input order.
+template <class T, class F, class R = std::invoke_result_t<F&, T&>>
+IoResult<std::vector<R>> map(std::span<T> items, F&& f, Options options = {}) {
+  return map_index(items.size(), [&](std::size_t i) { return f(items[i]); }, options);
+}
+
+template <class T, class F, class R = std::invoke_result_t<F&, const T&>>
+IoResult<std::vector<R>> map(const std::vector<T>& items, F&& f, Options options = {}) {
+  return map(std::span<const T>(items), std::forward<F>(f), options);
+}
+
+// Runs the functions concurrently and waits for all of them.
+template <class... Fs>
+IoResult<void> invoke(Fs&&... fs) {
+  return detail::run_bounded(Options{}, [&] { tbb::parallel_invoke(fs...); });
+}
+
+// The values, or the first error in input order.
+template <class U, class E>
+std::expected<std::vector<U>, E> collect(std::vector<std::expected<U, E>>&& results) {
+  std::vector<U> out;
+  out.reserve(results.size());
+  for (auto& r : results) {
+    if (!r) return std::unexpected(std::move(r).error());
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+template <class E>
+std::expected<void, E> collect(std::vector<std::expected<void, E>>&& results) {
+  for (auto& r : results)
+    if (!r) return std::unexpected(std::move(r).error());
+  return {};
+}
+
+}  // namespace oslayer::parallel

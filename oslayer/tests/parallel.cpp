@@ -1,0 +1,118 @@
+#include "oslayer/parallel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace parallel = oslayer::parallel;
+
+TEST(Parallel, MapKeepsInputOrder) {
+  std::vector<int> input(10000);
+  std::iota(input.begin(), input.end(), 0);
+  auto out = parallel::map(input, [](const int& v) { return std::to_string(v * 3); });
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->size(), input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) ASSERT_EQ((*out)[i], std::to_string(input[i] * 3));
+
+  auto indexed = parallel::map_index(1000, [](std::size_t i) { return i * i; }, {.grain = 64});
+  ASSERT_TRUE(indexed);
+  for (std::size_t i = 0; i < 1000; ++i) ASSERT_EQ((*indexed)[i], i * i);
+}
+
+TEST(Parallel, EmptyInputsAndResultsWithoutDefaultConstructor) {
+  struct NoDefault {
+    explicit NoDefault(int v) : value(v) {}
+    int value;
+  };
+  auto none = parallel::map_index(0, [](std::size_t) { return NoDefault(1); });
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  auto some = parallel::map_index(3, [](std::size_t i) { return NoDefault(static_cast<int>(i)); });
+  ASSERT_TRUE(some);
+  EXPECT_EQ((*some)[2].value, 2);
+  auto flags = parallel::map_index(5, [](std::size_t i) { return i % 2 == 0; });
+  ASSERT_TRUE(flags);
+  EXPECT_EQ(*flags, (std::vector<bool>{true, false, true, false, true}));
+}
+
+TEST(Parallel, ForEachVisitsEveryItemOnce) {
+  std::vector<int> items(5000, 1);
+  ASSERT_TRUE(parallel::for_each(items, [](int& v) { v += 1; }));
+  EXPECT_EQ(std::accumulate(items.begin(), items.end(), 0), 10000);
+}
+
+TEST(Parallel, ConcurrencyBoundIsRespected) {
+  for (std::size_t bound : {std::size_t{1}, std::size_t{2}}) {
+    std::atomic<int> running{0};
+    std::atomic<int> peak{0};
+    auto r = parallel::for_each_index(
+        32,
+        [&](std::size_t) {
+          const int now = ++running;
+          int seen = peak.load();
+          while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          --running;
+        },
+        {.max_concurrency = bound});
+    ASSERT_TRUE(r);
+    EXPECT_LE(peak.load(), static_cast<int>(bound));
+  }
+}
+
+TEST(Parallel, ThrowingTaskBecomesFailure) {
+  auto r = parallel::map_index(1000, [](std::size_t i) {
+    if (i == 637) throw std::runtime_error("chunk 637 is bad");
+    return i;
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, oslayer::IoErrorKind::Other);
+  EXPECT_EQ(r.error().text, "parallel task failed: chunk 637 is bad");
+
+  auto odd = parallel::for_each_index(10, [](std::size_t) { throw 42; }, {.max_concurrency = 2});
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().text, "parallel task failed: unknown exception");
+}
+
+TEST(Parallel, CollectReturnsFirstErrorInInputOrder) {
+  using R = std::expected<int, std::string>;
+  auto results = parallel::map_index(500, [](std::size_t i) -> R {
+    if (i == 400 || i == 123) return std::unexpected("bad " + std::to_string(i));
+    return static_cast<int>(i);
+  });
+  ASSERT_TRUE(results);
+  auto collected = parallel::collect(std::move(*results));
+  ASSERT_FALSE(collected);
+  EXPECT_EQ(collected.error(), "bad 123");
+
+  std::vector<R> good{1, 2, 3};
+  EXPECT_EQ(parallel::collect(std::move(good)).value(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Parallel, InvokeRunsAllAndCatches) {
+  std::atomic<int> sum{0};
+  ASSERT_TRUE(parallel::invoke([&] { sum += 1; }, [&] { sum += 2; }, [&] { sum += 4; }));
+  EXPECT_EQ(sum.load(), 7);
+  auto r = parallel::invoke([] {}, [] { throw std::logic_error("boom"); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "parallel task failed: boom");
+}
+
+TEST(Parallel, NestedCallsWork) {
+  auto outer = parallel::map_index(8, [](std::size_t i) {
+    auto inner = parallel::map_index(100, [i](std::size_t j) { return i * 1000 + j; });
+    return inner ? inner->back() : 0;
+  });
+  ASSERT_TRUE(outer);
+  EXPECT_EQ((*outer)[7], 7099u);
+}
+
+}  // namespace
