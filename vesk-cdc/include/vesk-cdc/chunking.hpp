@@ -1,0 +1,55 @@
+#pragma once
+// Cutting a whole file: chunk_file opens it once, cuts it in memory (small
+// files) or streaming (16 KiB and more), and feeds every batch to a ChunkSink,
+// which hashes each chunk and the whole file while the batch is in memory, so
+// the file is read exactly once.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "oslayer/io_error.hpp"
+#include "vesk-cdc/fastcdc.hpp"
+#include "vesk-cdc/stream.hpp"
+#include "vesk-core/hash.hpp"
+#include "vesk-core/records.hpp"
+
+namespace vesk_cdc::chunking {
+
+using vesk_core::records::ChunkDescriptor;
+
+// The receiver of one file's chunks. Both lists receive the same descriptors
+// in the same order: the manifest builder hands one on and keeps the other.
+struct ChunkSink {
+  vesk_core::Blake3Hasher whole_file;
+  std::vector<ChunkDescriptor> chunks;
+  std::vector<ChunkDescriptor> chunks_copy;
+
+  // bytes holds the file from the first span's offset on. Hashes the whole
+  // batch into the file hasher and every chunk on its own, in parallel; fails
+  // with an Other error "Chunk exceeds u32 length" for a chunk a descriptor
+  // cannot describe. An empty batch does nothing.
+  oslayer::IoResult<void> consume(std::span<const std::uint8_t> bytes,
+                                  std::span<const ChunkSpan> spans);
+};
+
+// Streams `file` (of `len_at_open` bytes when opened) through the sink;
+// returns the number of bytes cut.
+oslayer::IoResult<std::uint64_t> chunk_stream(stream::ChunkSource& file, std::uint64_t len_at_open,
+                                              const ChunkerParams& params, std::size_t buffer_len,
+                                              ChunkSink& sink);
+
+// Cuts the file at `path` (opened once; its length at opening picks the way)
+// into `sink`; returns the number of bytes cut. I/O errors come back unchanged;
+// the sink may then hold the descriptors of batches already consumed.
+oslayer::IoResult<std::uint64_t> chunk_file(const std::filesystem::path& path, ChunkSink& sink);
+
+}  // namespace vesk_cdc::chunking
+
+namespace vesk_cdc {
+using chunking::chunk_file;
+using chunking::chunk_stream;
+using chunking::ChunkSink;
+}  // namespace vesk_cdc
