@@ -32,7 +32,10 @@ add_library(dep::tomlplusplus ALIAS dep_tomlplusplus)
 find_path(VESK_ASIO_INCLUDE asio.hpp REQUIRED)
 add_library(dep_asio INTERFACE)
 target_include_directories(dep_asio SYSTEM INTERFACE ${VESK_ASIO_INCLUDE})
-target_compile_definitions(dep_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio 1.22 recognises coroutine support only on g++; clang (the fuzz build)
+# has it too, so say so explicitly.
+target_compile_definitions(dep_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+                           ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
 target_link_libraries(dep_asio INTERFACE Threads::Threads)
 add_library(dep::asio ALIAS dep_asio)
 
