@@ -208,7 +208,7 @@ CompactResult<void> read_alternative(CompactReader& r, V& out) {
 template <class V, std::size_t... I>
 CompactResult<void> read_variant(CompactReader& r, V& out, std::size_t index, std::index_sequence<I...>) {
   CompactResult<void> result;
-  ((index == I ? (result = read_alternative<V, I>(r, out), true) : false) || ...);
+  (void)((index == I ? (result = read_alternative<V, I>(r, out), true) : false) || ...);
   return result;
 }
 
@@ -364,13 +364,13 @@ CompactResult<void> read_compact_into(CompactReader& r, T& out) {
     }
   } else if constexpr (traits::is_tuple_like_v<T>) {
     CompactResult<void> result;
-    std::apply([&](auto&... e) { ((result = read_compact_into(r, e), result.has_value()) && ...); }, out);
+    std::apply([&](auto&... e) { (void)((result = read_compact_into(r, e), result.has_value()) && ...); }, out);
     return result;
   } else if constexpr (RecordType<T>) {
     constexpr auto desc = description_v<T>;
     CompactResult<void> result;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((result = read_compact_into(r, out.*(std::get<I>(desc.fields).member)), result.has_value()) && ...);
+      (void)((result = read_compact_into(r, out.*(std::get<I>(desc.fields).member)), result.has_value()) && ...);
     }(std::make_index_sequence<std::remove_cvref_t<decltype(desc)>::size>{});
     return result;
   } else if constexpr (TransparentType<T>) {
