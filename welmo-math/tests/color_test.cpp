@@ -1,0 +1,135 @@
+#include "welmo-math/color.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace {
+
+using welmo_math::color_to_hex;
+using welmo_math::LinearRgba;
+using welmo_math::Oklch;
+using welmo_math::oklch_to_srgb;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Linear sRGB back to OKLCH with the published inverse matrices, as an oracle
+// for "lightness and hue are kept".
+struct Lch {
+  double l, c, h;
+};
+Lch to_oklch(const LinearRgba& c) {
+  const double l = std::cbrt(0.4122214708 * c.r + 0.5363325363 * c.g + 0.0514459929 * c.b);
+  const double m = std::cbrt(0.2119034982 * c.r + 0.6806995451 * c.g + 0.1073969566 * c.b);
+  const double s = std::cbrt(0.0883024619 * c.r + 0.2817188376 * c.g + 0.6299787005 * c.b);
+  const double L = 0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s;
+  const double a = 1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s;
+  const double b = 0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s;
+  double h = std::atan2(b, a) * 180 / std::numbers::pi;
+  if (h < 0) h += 360;
+  return {L, std::hypot(a, b), h};
+}
+
+double hue_distance(double a, double b) {
+  const double d = std::fabs(a - b);
+  return std::min(d, 360 - d);
+}
+
+void expect_rgb(const LinearRgba& c, float r, float g, float b) {
+  EXPECT_EQ(c.r, r);
+  EXPECT_EQ(c.g, g);
+  EXPECT_EQ(c.b, b);
+}
+
+TEST(OklchToSrgb, LightnessEndsIgnoreChroma) {
+  expect_rgb(oklch_to_srgb({1.0f, 0.3f, 120, 1}), 1, 1, 1);
+  expect_rgb(oklch_to_srgb({1.5f, 0.3f, 120, 1}), 1, 1, 1);
+  expect_rgb(oklch_to_srgb({0.0f, 0.3f, 120, 1}), 0, 0, 0);
+  expect_rgb(oklch_to_srgb({-0.2f, 0.3f, 120, 1}), 0, 0, 0);
+  expect_rgb(oklch_to_srgb({kNaN, 0.3f, 120, 1}), 0, 0, 0);
+}
+
+TEST(OklchToSrgb, AlphaIsClampedAndNaNIsTransparent) {
+  EXPECT_EQ(oklch_to_srgb({0.5f, 0, 0, 2.0f}).alpha, 1.0f);
+  EXPECT_EQ(oklch_to_srgb({0.5f, 0, 0, -1.0f}).alpha, 0.0f);
+  EXPECT_EQ(oklch_to_srgb({0.5f, 0, 0, kNaN}).alpha, 0.0f);
+  EXPECT_EQ(oklch_to_srgb({kNaN, 0, 0, 0.25f}).alpha, 0.25f);
+}
+
+TEST(OklchToSrgb, HueWrapsAndNaNHueIsZero) {
+  const LinearRgba a = oklch_to_srgb({0.6f, 0.1f, -30, 1});
+  const LinearRgba b = oklch_to_srgb({0.6f, 0.1f, 330, 1});
+  const LinearRgba c = oklch_to_srgb({0.6f, 0.1f, 690, 1});
+  EXPECT_NEAR(a.r, b.r, 1e-5f);
+  EXPECT_NEAR(a.g, b.g, 1e-5f);
+  EXPECT_NEAR(a.b, b.b, 1e-5f);
+  EXPECT_NEAR(c.r, b.r, 1e-5f);
+  const LinearRgba n = oklch_to_srgb({0.6f, 0.1f, kNaN, 1});
+  const LinearRgba z = oklch_to_srgb({0.6f, 0.1f, 0, 1});
+  expect_rgb(n, z.r, z.g, z.b);
+}
+
+TEST(OklchToSrgb, NegativeOrNaNChromaGivesGrey) {
+  for (float chroma : {-0.2f, kNaN, 0.0f}) {
+    SCOPED_TRACE(chroma);
+    const LinearRgba g = oklch_to_srgb({0.5f, chroma, 200, 1});
+    EXPECT_NEAR(g.r, g.g, 1e-5f);
+    EXPECT_NEAR(g.g, g.b, 1e-5f);
+    EXPECT_NEAR(g.r, 0.125f, 1e-4f);  // L^3
+  }
+}
+
+TEST(OklchToSrgb, InGamutColoursPassUnchanged) {
+  const LinearRgba c = oklch_to_srgb({0.65f, 0.08f, 250, 1});
+  const Lch back = to_oklch(c);
+  EXPECT_NEAR(back.l, 0.65, 1e-4);
+  EXPECT_NEAR(back.c, 0.08, 1e-4);
+  EXPECT_NEAR(back.h, 250, 0.1);
+}
+
+TEST(OklchToSrgb, OutOfGamutKeepsLightnessAndHueAndLandsOnTheBoundary) {
+  for (float L : {0.15f, 0.4f, 0.62f, 0.85f, 0.97f}) {
+    for (float hue = 0; hue < 360; hue += 15) {
+      SCOPED_TRACE(testing::Message() << "L " << L << " h " << hue);
+      const LinearRgba c = oklch_to_srgb({L, 0.5f, hue, 1});
+      for (float ch : {c.r, c.g, c.b}) {
+        EXPECT_GE(ch, 0.0f);
+        EXPECT_LE(ch, 1.0f);
+      }
+      const Lch back = to_oklch(c);
+      EXPECT_NEAR(back.l, L, 2e-3);
+      EXPECT_LT(back.c, 0.5);
+      if (back.c > 0.01) {
+        EXPECT_LT(hue_distance(back.h, hue), 1.0);
+      }
+      // Chroma was given up only as far as needed: one channel sits at a bound.
+      const float edge = std::min({c.r, c.g, c.b, 1 - c.r, 1 - c.g, 1 - c.b});
+      EXPECT_LT(edge, 2e-3f);
+    }
+  }
+}
+
+TEST(ColorToHex, AlphaOnlyWhenNotOpaque) {
+  EXPECT_EQ(color_to_hex(0xFF0000FFu), "#ff0000");
+  EXPECT_EQ(color_to_hex(0x800000FFu), "#ff000080");
+  EXPECT_EQ(color_to_hex(0xFFC0B0A0u), "#a0b0c0");
+  EXPECT_EQ(color_to_hex(0x00000000u), "#00000000");
+  EXPECT_EQ(color_to_hex(0xFEFFFFFFu), "#fffffffe");
+}
+
+TEST(SrgbTransfer, TableAndEncodingAgree) {
+  EXPECT_EQ(welmo_math::srgb_to_linear(0), 0.0f);
+  EXPECT_FLOAT_EQ(welmo_math::srgb_to_linear(255), 1.0f);
+  EXPECT_FLOAT_EQ(welmo_math::srgb_to_linear(10), 10.0f / 255 / 12.92f);  // linear branch
+  EXPECT_NEAR(welmo_math::srgb_to_linear(128), 0.2158605f, 1e-6f);
+  for (int i = 0; i < 256; ++i) {
+    const float enc = welmo_math::linear_to_srgb(welmo_math::srgb_to_linear(static_cast<std::uint8_t>(i)));
+    EXPECT_NEAR(enc * 255, i, 1e-3) << i;
+  }
+  EXPECT_EQ(welmo_math::linear_to_srgb(kNaN), 0.0f);
+  EXPECT_EQ(welmo_math::linear_to_srgb(2.0f), welmo_math::linear_to_srgb(1.0f));
+}
+
+}  // namespace
