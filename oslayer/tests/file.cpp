@@ -112,6 +112,19 @@ TEST(File, VectoredWriteKeepsOrderAcrossShortWrites) {
   EXPECT_EQ(vesk_testing::read_file(dir / "f"), "head-body-tail");
 }
 
+TEST(File, VectoredWriteOfManyPartsCompletes) {
+  vesk_testing::TempDir dir;
+  auto f = File::open(dir / "f", OpenMode::CreateNew);
+  ASSERT_TRUE(f);
+  // More parts than one writev call takes.
+  const auto payload = vesk_testing::pattern_bytes(3000);
+  std::vector<Bytes> parts;
+  for (std::size_t i = 0; i < payload.size(); i += 10) parts.push_back(Bytes(payload).subspan(i, 10));
+  ASSERT_TRUE(f->write_all_vectored(parts));
+  ASSERT_TRUE(f->close());
+  EXPECT_EQ(vesk_testing::read_bytes(dir / "f"), payload);
+}
+
 TEST(File, ZeroByteWritesFailWithWriteZero) {
   vesk_testing::TempDir dir;
   auto f = File::open(dir / "f", OpenMode::CreateNew);

@@ -147,13 +147,19 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
-    this->~ChildProcess();
-    new (this) ChildProcess(std::move(other));
+    reap();
+    pid_ = std::exchange(other.pid_, -1);
+    to_child_ = std::exchange(other.to_child_, -1);
+    from_child_ = std::exchange(other.from_child_, -1);
+    status_ = std::exchange(other.status_, std::nullopt);
+    buffer_ = std::move(other.buffer_);
   }
   return *this;
 }
 
-ChildProcess::~ChildProcess() {
+ChildProcess::~ChildProcess() { reap(); }
+
+void ChildProcess::reap() {
   if (pid_ > 0 && !status_) {
     ::kill(pid_, SIGKILL);
     (void)wait();

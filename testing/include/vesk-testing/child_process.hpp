@@ -77,6 +77,7 @@ class ChildProcess {
   ChildProcess(pid_t pid, int to_child, int from_child)
       : pid_(pid), to_child_(to_child), from_child_(from_child) {}
   void close_fds();
+  void reap();
 
   pid_t pid_ = -1;
   int to_child_ = -1;
@@ -92,7 +93,8 @@ using HelperFn = int (*)(ChildLink& link, const std::vector<std::string>& args);
 
 // Registers a helper mode. When the program was started by spawn_self with
 // this name, the helper runs during static initialisation (before any test)
-// and the process exits with its result.
+// and the process exits with its result. Helpers therefore must not rely on
+// namespace-scope objects of other files; its link is stdin/stdout.
 struct HelperRegistration {
   HelperRegistration(const char* name, HelperFn fn);
 };
