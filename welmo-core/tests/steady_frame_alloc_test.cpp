@@ -1,0 +1,139 @@
+// A steady UI allocates nothing per frame: once tables, arenas and lists have
+// grown to the frame's working set, a frame of id derivation, id-table use,
+// springs, ripples, key consumption and mesh submission must not touch the
+// heap. This program replaces the global allocation functions to count calls.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "welmo-arena/frame_arena.hpp"
+#include "welmo-core/id.hpp"
+#include "welmo-core/id_table.hpp"
+#include "welmo-core/keys.hpp"
+#include "welmo-core/ripple.hpp"
+#include "welmo-core/spring.hpp"
+#include "welmo-math/mesh.hpp"
+
+// The replacements pair malloc with free on purpose.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace {
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t al = static_cast<std::size_t>(a);
+  if (void* p = std::aligned_alloc(al, (n + al - 1) / al * al)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(n == 0 ? 1 : n);
+}
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t al = static_cast<std::size_t>(a);
+  return std::aligned_alloc(al, (n + al - 1) / al * al);
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace welmo_core;
+
+struct FrameState {
+  IdStack ids = IdStack::make();
+  IdTable prev_index = IdTable::with_capacity(2048);
+  IdSet focusable = IdSet::with_capacity(512);
+  SpringAnimations springs;
+  Ripples ripples;
+  welmo_arena::FrameArenas arenas = welmo_arena::FrameArenas::make(welmo_arena::frame_arena::kContextArenaBytes);
+  welmo_math::MeshLists meshes = welmo_math::MeshLists::make();
+  std::vector<welmo_math::DrawCmd> commands;
+  std::vector<KeyEvent> key_events;
+  std::vector<KeyRecord> key_records;
+  std::uint64_t consumed_mask = 0;
+  std::vector<std::uint8_t> consumed_more;
+  std::uint64_t frame = 0;
+};
+
+void run_frame(FrameState& s) {
+  ++s.frame;
+  s.ids.reset_to_root();
+  s.focusable.clear();
+  s.commands.clear();
+  s.meshes.clear();
+  s.key_events.clear();
+  s.key_records.clear();
+  s.consumed_mask = 0;
+  s.consumed_more.clear();
+  s.springs.frame = s.frame;
+  s.springs.step_all(1.0f / 60);
+  s.ripples.update(1.0f / 60);
+
+  for (int k = 0; k < 80; ++k) {
+    s.key_events.push_back({{}, {keys::kCharacter, 0, static_cast<std::uint32_t>('a' + k % 26)}, 1});
+    s.key_records.push_back({{}, s.key_events.back().key, 1, 0, 0});
+  }
+  for (std::size_t k = 0; k < s.key_events.size(); k += 7) {
+    keys::consume_key(s.consumed_mask, s.consumed_more, k, s.key_events, s.key_records);
+  }
+
+  s.prev_index.clear();
+  auto& arena = s.arenas.arena();
+  for (std::uint32_t i = 0; i < 1500; ++i) {
+    if (i % 50 == 0) s.ids.push_str("panel");
+    const WidgetId id = (i % 3 == 0) ? s.ids.counter_id() : s.ids.labelled_id("button");
+    s.prev_index.insert(id ^ i, i);
+    if (i % 2 == 0) s.focusable.insert(id ^ i);
+    (void)s.prev_index.get(id);
+    if (i % 10 == 0) s.springs.animate(id, i % 3, static_cast<float>(s.frame % 7), 30, 0.8f);
+    auto span = arena.alloc_fmt("label {}", i);
+    (void)arena.resolve(span.value_or(welmo_arena::TextSpan{}));
+    if (i % 50 == 49) s.ids.pop();
+  }
+  const float radii[4] = {4, 4, 4, 4};
+  if (s.frame % 5 == 0) s.ripples.spawn(10, 10, {0, 0, 40, 20}, radii, 0xFF3366CCu, 30, 0.4f);
+  s.ripples.paint({0, 0, 800, 600}, s.commands);
+
+  const welmo_math::MeshVertex tri[3] = {{0, 0, 0, 0, 0xFFFFFFFFu}, {5, 0, 0, 0, 0xFFFFFFFFu}, {0, 5, 0, 0, 0xFFFFFFFFu}};
+  const std::uint32_t idx[3] = {0, 1, 2};
+  for (int m = 0; m < 20; ++m) {
+    welmo_math::ThreadMeshScratch lease;
+    ASSERT_NE(lease.get(), nullptr);
+    lease.get()->vertices.assign(std::begin(tri), std::end(tri));
+    lease.get()->indices.assign(std::begin(idx), std::end(idx));
+    welmo_math::add_mesh(s.meshes, {0, 0, 100, 100}, 0, 0, lease.get()->vertices, lease.get()->indices, 0.5f, {});
+  }
+  if (s.frame % 120 == 0) s.springs.gc(s.frame, 600);
+  s.arenas.flip();
+}
+
+TEST(SteadyFrame, CoreStructuresAllocateNothingAfterWarmUp) {
+  FrameState state;
+  for (int i = 0; i < 30; ++i) run_frame(state);
+  const long before = g_allocations.load();
+  ASSERT_GT(before, 0) << "the counting allocator is not in use";
+  for (int i = 0; i < 300; ++i) run_frame(state);
+  EXPECT_EQ(g_allocations.load() - before, 0);
+  EXPECT_FALSE(state.commands.empty());
+}
+
+}  // namespace
