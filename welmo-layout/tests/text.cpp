@@ -1,0 +1,167 @@
+// Column widths, case-insensitive search and the built-in text estimate.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "welmo-layout/text_util.hpp"
+#include "welmo-layout/types.hpp"
+
+namespace {
+
+using namespace welmo_layout;
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+TEST(TextDisplayWidth, Table) {
+  struct Case {
+    std::uint32_t cp, column, want;
+  };
+  const Case cases[] = {
+      {'\t', 0, 4},   {'\t', 1, 3},    {'\t', 2, 2},    {'\t', 3, 1},     {'\t', 4, 4},
+      {'\t', 0xFFFFFFFFu, 1},
+      {'a', 0, 1},    {0x0301, 0, 0},  {0x4E2D, 0, 2},  {0x1F600, 0, 2},  {0x1F300, 0, 2},
+      {0, 0, 0},      {0x1F, 0, 0},    {0x7F, 0, 0},    {0x9F, 0, 0},     {0xA0, 0, 1},
+      {0x200B, 0, 0}, {0x200E, 0, 1},  {0xFEFF, 0, 0},  {0xFE0F, 0, 0},   {0xFE10, 0, 2},
+      {0xAC00, 0, 2}, {0xD7A4, 0, 1},  {0xFF01, 0, 2},  {0xFF61, 0, 1},   {0x1FB00, 0, 1},
+      {0x2FFFD, 0, 2}, {0x2FFFE, 0, 1}, {0x10FFFF, 0, 1}, {0xFFFFFFFFu, 0, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text_display_width(c.cp, c.column), c.want) << std::hex << c.cp << " @" << c.column;
+  }
+}
+
+TEST(ContainsIgnoreCase, Table) {
+  struct Case {
+    std::string text, pattern;
+    bool want;
+  };
+  const Case cases[] = {
+      {"HELLO WORLD", "world", true},
+      {"hello", "HELLO", true},
+      {"abc", "abcd", false},
+      {"", "", true},
+      {"anything", "", true},
+      {"", "a", false},
+      {"[\\]^_`", "{|}~\x7f", false},  // only A-Z fold, not the neighbours
+      {"@[", "`{", false},
+      {"@@@@@@@@[[[[[[[[", "````````{{{{{{{{", false},  // the same bytes on the 16-byte path
+      {"@@@@@@@@ZZZZZZZZ", "@@@@@@@@zzzzzzzz", true},
+      {"xxTHE QUICK BROWN FOX JUMPS", "the quick brown fox", true},        // 19 bytes, overlap
+      {"xxTHE QUICK BROWN FOX JUMPS", "the quick brown fix", false},       // differs in the tail
+      {"The Quick Brown Fox Jumps Over", "quick brown fox jumps over", true},  // two blocks
+      {"0123456789abcdefXYZ", "0123456789ABCDEFxyz", true},
+      {"0123456789abcdefXY", "0123456789ABCDEFxyz", false},
+      {"\xC3\x84PFEL", "\xC3\xA4pfel", true},  // Ä / ä
+      {"stra\xC3\x9F" "e", "STRASSE", false},  // ß lower-cases to itself, no folding to ss
+      {"\xC4\xB0stanbul", "i\xCC\x87stanbul", true},  // İ lowers to i + combining dot
+      {"\xCE\xA3\xCE\xA9", "\xCF\x83\xCF\x89", true},  // ΣΩ / σω
+      {"abc\xFF" "DEF", "\xFF" "def", true},  // stray bytes are kept and compared as bytes
+      {"\xD0\x9C\xD0\x9E\xD0\xA1\xD0\x9A\xD0\x92\xD0\x90", "\xD1\x81\xD0\xBA\xD0\xB2", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(contains_ignore_case(c.text, c.pattern), c.want) << c.text << " / " << c.pattern;
+  }
+}
+
+TEST(ContainsIgnoreCase, LowerCaseTableCoversLatinGreekCyrillic) {
+  EXPECT_EQ(to_lower_full("\xC3\x80\xC3\x9E\xCE\x91\xD0\x81\xD4\xB1"),
+            "\xC3\xA0\xC3\xBE\xCE\xB1\xD1\x91\xD5\xA1");  // ÀÞΑЁԱ
+  EXPECT_EQ(to_lower_full("\xF0\x90\x90\x80"), "\xF0\x90\x90\xA8");  // Deseret, 4-byte form
+  EXPECT_EQ(to_lower_full("ABC"), "abc");
+}
+
+struct Est {
+  const char* what;
+  std::string text;
+  float size;
+  float wrap;
+  float want_columns;
+  std::uint32_t want_lines;
+};
+
+void check(const Est& c) {
+  const TextMetrics m = estimate_text_metrics(c.text, c.size, c.wrap);
+  const float s = (c.size > 0 && std::isfinite(c.size)) ? c.size : 14.0f;
+  EXPECT_FLOAT_EQ(m.width, c.want_columns * 0.56f * s) << c.what;
+  EXPECT_EQ(m.line_count, c.want_lines) << c.what;
+  EXPECT_FLOAT_EQ(m.height, static_cast<float>(c.want_lines) * std::ceil(1.35f * s)) << c.what;
+}
+
+TEST(EstimateTextMetrics, AbcAtSizeTen) {
+  const TextMetrics m = estimate_text_metrics("abc", 10, -1);
+  EXPECT_FLOAT_EQ(m.width, 16.8f);
+  EXPECT_FLOAT_EQ(m.height, 14.0f);
+  EXPECT_EQ(m.line_count, 1u);
+  EXPECT_FLOAT_EQ(m.ascent, 8.2f);
+  EXPECT_FLOAT_EQ(m.descent, 2.2f);
+  EXPECT_FLOAT_EQ(m.cap_height, 7.2f);
+}
+
+TEST(EstimateTextMetrics, BadSizesMeasureAsFourteen) {
+  for (float size : {0.0f, -3.0f, inf, -inf, nan}) {
+    const TextMetrics m = estimate_text_metrics("ab", size, -1);
+    EXPECT_FLOAT_EQ(m.width, 2 * 0.56f * 14) << size;
+    EXPECT_FLOAT_EQ(m.height, 19.0f) << size;
+    EXPECT_FLOAT_EQ(m.ascent, 0.82f * 14) << size;
+  }
+}
+
+TEST(EstimateTextMetrics, WithoutWrapping) {
+  const Est cases[] = {
+      {"empty", "", 10, -1, 0, 1},
+      {"tab runs to column 4", "a\tb", 10, -1, 5, 1},
+      {"two ideographs", "\xE4\xB8\xAD\xE6\x96\x87", 10, -1, 4, 1},
+      {"combining accent", "e\xCC\x81", 10, -1, 1, 1},
+      {"two line feeds", "a\n\nb", 10, -1, 1, 3},
+      {"trailing line feed", "abc\n", 10, -1, 3, 2},
+      {"widest line wins, tabs per line", "ab\tc\nabcdefg", 10, -1, 7, 2},
+      {"carriage return is zero wide", "ab\r\ncd", 10, -1, 2, 2},
+      {"stray byte is one column", "a\xFF" "b", 10, -1, 3, 1},
+      {"negative wrap does not wrap", "aaaa bbbb", 10, -5, 9, 1},
+      {"infinite wrap does not wrap", "aaaa bbbb", 10, inf, 9, 1},
+      {"NaN wrap does not wrap", "aaaa bbbb", 10, nan, 9, 1},
+  };
+  for (const Est& c : cases) check(c);
+}
+
+TEST(EstimateTextMetrics, WithWrapping) {
+  const float col = 0.56f * 10;  // wrap widths below sit half a column into the limit
+  const Est cases[] = {
+      {"two words at 6 columns", "aaaa bbbb", 10, 6.5f * col, 4, 2},
+      {"long word broken 4/4/2", "abcdefghij", 10, 4.5f * col, 4, 3},
+      {"blank dropped at the break", "ab cd", 10, 3.5f * col, 2, 2},
+      {"words that fit stay together", "ab cd", 10, 5.5f * col, 5, 1},
+      {"zero wrap width: one column per line", "abc", 10, 0.0f, 1, 3},
+      {"negative zero also wraps", "abc", 10, -0.0f, 1, 3},
+      {"below one column counts as one", "ab", 10, 0.3f * col, 1, 2},
+      {"trailing blanks do not widen a worded line", "ab     ", 10, 4.5f * col, 2, 1},
+      {"a line of only blanks counts them up to the limit", "       ", 10, 4.5f * col, 4, 1},
+      {"paragraphs start new lines", "ab\ncd ef", 10, 5.5f * col, 5, 2},
+      {"empty text", "", 10, 3.5f * col, 0, 1},
+      {"wide characters break between characters", "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97", 10,
+       4.5f * col, 4, 2},
+      {"a wide character wider than the limit still takes a line", "\xE4\xB8\xAD\xE6\x96\x87", 10,
+       1.5f * col, 2, 2},
+      {"word after a broken word continues its last line", "abcdefg hi", 10, 4.5f * col, 4, 3},
+      {"tab in a run counts from the column reached", "a\tb", 10, 8.5f * col, 5, 1},
+      {"leading blanks that do not fit are dropped", "   abcd", 10, 4.5f * col, 4, 1},
+      {"huge wrap width saturates", "aaaa bbbb", 10, 3e38f, 9, 1},
+  };
+  for (const Est& c : cases) check(c);
+}
+
+TEST(BuiltinTextSizer, WrapsOnlyWhenAsked) {
+  BuiltinTextSizer sizer;
+  TextSizer& as_sizer = sizer;
+  const float col = 0.56f * 10;
+  EXPECT_EQ(as_sizer.measure("aaaa bbbb", 3, 10, false, 6.5f * col).line_count, 1u);
+  EXPECT_EQ(as_sizer.measure("aaaa bbbb", 3, 10, true, 6.5f * col).line_count, 2u);
+  EXPECT_EQ(as_sizer.measure("aaaa bbbb", 3, 10, true, -1).line_count, 1u);
+  EXPECT_EQ(as_sizer.measure("abc", 0, 10, true, 0.0f).line_count, 3u);
+  EXPECT_EQ(as_sizer.measure("abc", 0, 10, false, 0.0f), estimate_text_metrics("abc", 10, -1));
+}
+
+}  // namespace

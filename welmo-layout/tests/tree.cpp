@@ -1,0 +1,345 @@
+// The layout tree's own operations: append, dirty walks, scroll offsets,
+// content boxes, pixel snapping and the rect output of placed nodes.
+#include "welmo-layout/tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using namespace welmo_layout;
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+LayoutTree small_tree() { return LayoutTree::with_capacity(16); }
+
+// Clears every LAYOUT_DIRTY, as a finished solve leaves the tree.
+void clear_dirty(LayoutTree& t) {
+  for (auto& s : t.node_state) s.flags &= static_cast<std::uint16_t>(~LAYOUT_DIRTY);
+}
+
+std::uint32_t dirty_count(const LayoutTree& t) {
+  std::uint32_t n = 0;
+  for (const auto& s : t.node_state) n += (s.flags & LAYOUT_DIRTY) != 0;
+  return n;
+}
+
+TEST(LayoutTreeAppend, LinksChildrenInCreationOrder) {
+  LayoutTree t = small_tree();
+  const auto root = t.append_node(NONE, {}, 0, 0);
+  const auto a = t.append_node(root, {}, 0, 0);
+  const auto b = t.append_node(root, {}, 0, 0);
+  const auto c = t.append_node(a, {}, 0, 0);
+  EXPECT_EQ(t.node_count(), 4u);
+  EXPECT_EQ(t.parent[root], NONE);
+  EXPECT_EQ(t.first_child[root], a);
+  EXPECT_EQ(t.last_child[root], b);
+  EXPECT_EQ(t.next_sibling[a], b);
+  EXPECT_EQ(t.next_sibling[b], NONE);
+  EXPECT_EQ(t.child_count[root], 2u);
+  EXPECT_EQ(t.parent[c], a);
+  EXPECT_EQ(t.node_state[c].depth, 2);
+  EXPECT_EQ(t.node_state[c].content_record, NONE);
+  EXPECT_TRUE(t.node_state[c].flags & LAYOUT_DIRTY);
+}
+
+TEST(LayoutTreeAppend, UnknownParentAttachesToNodeZeroOrBecomesRoot) {
+  LayoutTree t = small_tree();
+  const auto first = t.append_node(7, {}, 0, 0);  // empty tree: a root
+  EXPECT_EQ(t.parent[first], NONE);
+  const auto second = t.append_node(99, {}, 0, 0);
+  EXPECT_EQ(t.parent[second], 0u);
+  EXPECT_EQ(t.first_child[0], second);
+  const auto third = t.append_node(NONE, {}, 0, 0);
+  EXPECT_EQ(t.parent[third], NONE);
+}
+
+TEST(LayoutTreeAppend, SanitizesIntrinsicSizeIntoAllFourArrays) {
+  struct Case {
+    float w, h, want_w, want_h;
+  };
+  const Case cases[] = {
+      {nan, 5, 0, 5}, {inf, -inf, 0, 0}, {-3, 0, 0, 0}, {-0.0f, 12.5f, 0, 12.5f}, {40, 20, 40, 20},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t = small_tree();
+    const auto n = t.append_node(NONE, {}, c.w, c.h);
+    for (const Size& s : {t.intrinsic_size[n], t.preferred_size[n], t.content_size[n],
+                          t.min_content_size[n]}) {
+      EXPECT_EQ(s.width, c.want_w) << c.w;
+      EXPECT_EQ(s.height, c.want_h) << c.h;
+    }
+  }
+}
+
+TEST(LayoutTreeAppend, DepthAndChildCountSaturate) {
+  LayoutTree t = small_tree();
+  const auto root = t.append_node(NONE, {}, 0, 0);
+  t.node_state[root].depth = 0xFFFF;
+  t.child_count[root] = 0xFFFFFFFFu;
+  const auto child = t.append_node(root, {}, 0, 0);
+  EXPECT_EQ(t.node_state[child].depth, 0xFFFF);
+  EXPECT_EQ(t.child_count[root], 0xFFFFFFFFu);
+  EXPECT_EQ(t.last_child[root], child);
+}
+
+TEST(LayoutTreeAppend, RealChainReachesMaximumDepth) {
+  LayoutTree t = LayoutTree::with_capacity(70000);
+  std::uint32_t n = t.append_node(NONE, {}, 0, 0);
+  for (int i = 0; i < 0x10001; ++i) n = t.append_node(n, {}, 0, 0);
+  EXPECT_EQ(t.node_state[n].depth, 0xFFFF);
+  EXPECT_EQ(t.node_state[t.parent[n]].depth, 0xFFFF);
+}
+
+TEST(LayoutTreeDirty, AppendWalkStopsAtFirstDirtyAncestor) {
+  LayoutTree t = small_tree();
+  const auto root = t.append_node(NONE, {}, 0, 0);
+  const auto mid = t.append_node(root, {}, 0, 0);
+  const auto leaf = t.append_node(mid, {}, 0, 0);
+  clear_dirty(t);
+  t.node_state[mid].flags |= LAYOUT_DIRTY;
+  t.append_node(leaf, {}, 0, 0);
+  // leaf marked, mid already dirty: the walk ends there, root stays clean.
+  EXPECT_TRUE(t.node_state[leaf].flags & LAYOUT_DIRTY);
+  EXPECT_FALSE(t.node_state[root].flags & LAYOUT_DIRTY);
+}
+
+TEST(LayoutTreeDirty, WalksAreBoundedTo257Nodes) {
+  LayoutTree t = LayoutTree::with_capacity(300);
+  std::uint32_t n = t.append_node(NONE, {}, 0, 0);
+  for (int i = 1; i < 300; ++i) n = t.append_node(n, {}, 0, 0);
+  clear_dirty(t);
+  t.mark_dirty(n);
+  EXPECT_EQ(dirty_count(t), 257u);
+  EXPECT_TRUE(t.node_state[n - 256].flags & LAYOUT_DIRTY);
+  EXPECT_FALSE(t.node_state[n - 257].flags & LAYOUT_DIRTY);
+
+  // mark_dirty does not stop at nodes that are already dirty.
+  clear_dirty(t);
+  t.node_state[n - 1].flags |= LAYOUT_DIRTY;
+  t.mark_dirty(n);
+  EXPECT_EQ(dirty_count(t), 257u);
+
+  // The append walk marks the parent and 256 further ancestors.
+  clear_dirty(t);
+  t.append_node(n, {}, 0, 0);
+  EXPECT_EQ(dirty_count(t), 258u);  // the new node plus 257 on the way up
+}
+
+TEST(LayoutTreeDirty, OutOfRangeIndicesAreIgnored) {
+  LayoutTree t = small_tree();
+  const auto root = t.append_node(NONE, {}, 10, 10);
+  clear_dirty(t);
+  t.mark_dirty(5);
+  t.set_anchor(5, 1, 1);
+  t.set_measured_size(5, 1, 1);
+  t.set_scroll_offset(5, 1, 1);
+  EXPECT_EQ(dirty_count(t), 0u);
+  EXPECT_EQ(t.intrinsic_size[root].width, 10.0f);
+  // An ancestor index out of range ends the walk.
+  const auto child = t.append_node(root, {}, 0, 0);
+  t.parent[child] = 42;
+  clear_dirty(t);
+  t.mark_dirty(child);
+  EXPECT_EQ(dirty_count(t), 1u);
+}
+
+TEST(LayoutTreeMeasuredSize, UpdatesSizesAndInvalidatesTextCache) {
+  LayoutTree t = small_tree();
+  const auto root = t.append_node(NONE, {}, 0, 0);
+  const auto leaf = t.append_node(root, {}, 30, 10);
+  ASSERT_TRUE(t.set_text(leaf, "label", 0, 12));
+  t.content_records[0].wrap_width = 50;
+  clear_dirty(t);
+  t.set_measured_size(leaf, -5, nan);
+  EXPECT_EQ(t.intrinsic_size[leaf], (Size{0, 0}));
+  t.set_measured_size(leaf, 44, 18);
+  EXPECT_EQ(t.intrinsic_size[leaf], (Size{44, 18}));
+  EXPECT_EQ(t.content_size[leaf], (Size{44, 18}));
+  EXPECT_EQ(t.content_records[0].measured_size, (Size{44, 18}));
+  EXPECT_TRUE(std::isnan(t.content_records[0].wrap_width));
+  EXPECT_TRUE(t.node_state[root].flags & LAYOUT_DIRTY);
+  t.set_anchor(leaf, 3, 4);
+  ASSERT_TRUE(t.anchor[leaf].has_value());
+  EXPECT_EQ(*t.anchor[leaf], (Vec2{3, 4}));
+}
+
+TEST(LayoutTreeScroll, StoresSixtyFourthsAndSkipsEqualValues) {
+  LayoutTree t = small_tree();
+  const auto n = t.append_node(NONE, {}, 0, 0);
+  t.set_scroll_offset(n, 10.3f, -2.0f);
+  EXPECT_EQ(t.scroll_offset_fixed[n], (Fixed2{659, -128}));
+  EXPECT_EQ(t.scroll_offset[n], (Vec2{10.3f, -2.0f}));
+  // 10.301 also rounds to 659/64: nothing changes, the float keeps 10.3.
+  t.set_scroll_offset(n, 10.301f, -2.0f);
+  EXPECT_EQ(t.scroll_offset[n].x, 10.3f);
+  t.set_scroll_offset(n, nan, inf);
+  EXPECT_EQ(t.scroll_offset_fixed[n], (Fixed2{0, 0}));
+  EXPECT_EQ(t.scroll_offset[n], (Vec2{0, 0}));
+  t.set_scroll_offset(n, 3e38f, -3e38f);
+  EXPECT_EQ(t.scroll_offset_fixed[n].x, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(t.scroll_offset_fixed[n].y, std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(LayoutTreeFixed, ConversionTable) {
+  struct Case {
+    float in;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {0.5f / 64, 1},  {-0.5f / 64, -1}, {1.0f, 64},        {10.3f, 659}, {nan, 0},
+      {inf, 0},        {-inf, 0},        {1e30f, INT64_MAX}, {-1e30f, INT64_MIN},
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_fixed64(c.in), c.want) << c.in;
+  EXPECT_EQ(from_fixed64(595), 9.296875f);
+}
+
+TEST(LayoutTreeContentRect, Cases) {
+  struct Case {
+    const char* what;
+    bool second_node;
+    bool scroll;
+    Rect r;
+    Edges padding;
+    Rect want;
+  };
+  const Case cases[] = {
+      {"first root keeps its padding", false, false, {0, 0, 100, 50}, {5, 5, 5, 5}, {0, 0, 100, 50}},
+      {"scrolling first root subtracts it", false, true, {0, 0, 100, 50}, {5, 6, 7, 8},
+       {5, 6, 88, 36}},
+      {"other nodes subtract it", true, false, {10, 20, 100, 50}, {5, 6, 7, 8}, {15, 26, 88, 36}},
+      {"padding larger than the box", true, false, {0, 0, 10, 10}, {8, 8, 8, 8}, {8, 8, 0, 0}},
+      {"NaN rect component", true, false, {0, nan, 10, 10}, {}, {0, 0, 0, 0}},
+      {"bad padding is sanitized", true, false, {0, 0, 10, 10}, {nan, -4, inf, 1}, {0, 0, 10, 9}},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t = small_tree();
+    LayoutStyle s;
+    s.padding = c.padding;
+    s.scroll_y = c.scroll;
+    auto n = t.append_node(NONE, s, 0, 0);
+    if (c.second_node) n = t.append_node(n, s, 0, 0);
+    t.rect[n] = c.r;
+    EXPECT_EQ(t.content_rect(n), c.want) << c.what;
+  }
+  LayoutTree t = small_tree();
+  EXPECT_EQ(t.content_rect(0), Rect{});
+}
+
+TEST(LayoutTreeSnap, Cases) {
+  struct Case {
+    Rect r;
+    float scale;
+    Rect want;
+  };
+  const Case cases[] = {
+      {{0.3f, 0.3f, 10, 10}, 1.5f, {0, 0, 15, 15}},
+      {{10, 10, 10, 10}, 0.1f, {3, 3, 2, 2}},  // scale below 0.25 snaps with 0.25
+      {{1.5f, 2.5f, 3, 4}, 1.0f, {2, 3, 3, 4}},
+      {{-1.5f, -0.4f, 1, 1}, 1.0f, {-1, 0, 1, 1}},
+      {{5, 5, -10, 2}, 1.0f, {5, 5, 0, 2}},  // negative width gives 0
+      {{0, 0, 10, 10}, 0.0f, {}},
+      {{0, 0, 10, 10}, nan, {}},
+      {{0, 0, 10, 10}, inf, {}},
+      {{0, 0, 10, 10}, -1.0f, {}},
+      {{0, 0, nan, 10}, 1.0f, {}},
+      {{inf, 0, 10, 10}, 1.0f, {}},
+      {{3e38f, 0, 3e38f, 10}, 2.0f, {}},  // the far edge overflows
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(snap_to_pixels(c.r, c.scale), c.want) << c.r.x << "," << c.r.width << " @" << c.scale;
+  }
+}
+
+TEST(LayoutTreeSetRect, SubtractsParentScrollAndSnaps) {
+  LayoutTree t = small_tree();
+  const auto n = t.append_node(NONE, {}, 0, 0);
+  t.set_rect(n, {10.3f, 20, 50, 10}, 64, 0, 1.0f);
+  EXPECT_EQ(t.unscrolled_rect[n], (Rect{10.3f, 20, 50, 10}));
+  EXPECT_EQ(t.rect[n], (Rect{9.296875f, 20, 50, 10}));
+  EXPECT_EQ(t.pixel_rect[n], (Rect{9, 20, 50, 10}));
+
+  // Saturating subtraction of an extreme offset.
+  t.set_rect(n, {0, -1, 5, 5}, std::numeric_limits<std::int64_t>::min(),
+             std::numeric_limits<std::int64_t>::max(), 1.0f);
+  EXPECT_TRUE(std::isfinite(t.rect[n].x));
+  EXPECT_GT(t.rect[n].x, 1e17f);
+  EXPECT_LT(t.rect[n].y, -1e17f);
+}
+
+TEST(LayoutTreeSetRect, SkipsSnappingWhenNothingChanged) {
+  LayoutTree t = small_tree();
+  const auto n = t.append_node(NONE, {}, 0, 0);
+  t.last_scale = 1.0f;
+  t.set_rect(n, {1, 2, 3, 4}, 0, 0, 1.0f);
+  EXPECT_EQ(t.pixel_rect[n], (Rect{1, 2, 3, 4}));
+  t.pixel_rect[n] = {7, 7, 7, 7};  // a marker the second call must keep
+  t.set_rect(n, {1, 2, 3, 4}, 0, 0, 1.0f);
+  EXPECT_EQ(t.pixel_rect[n], (Rect{7, 7, 7, 7}));
+  t.set_rect(n, {1, 2, 3, 4}, 0, 0, 1.5f);  // scale changed: snapped again
+  EXPECT_EQ(t.pixel_rect[n], (Rect{2, 3, 4, 6}));
+}
+
+TEST(LayoutTreeSetRect, NanWidthIsKeptButNotSnapped) {
+  LayoutTree t = small_tree();
+  const auto n = t.append_node(NONE, {}, 0, 0);
+  t.last_scale = 1.0f;
+  t.pixel_rect[n] = {7, 7, 7, 7};
+  for (int i = 0; i < 2; ++i) {  // a NaN never compares equal, so both calls store
+    t.set_rect(n, {1, 2, nan, 4}, 0, 0, 1.0f);
+    EXPECT_TRUE(std::isnan(t.rect[n].width));
+    EXPECT_TRUE(std::isnan(t.unscrolled_rect[n].width));
+    EXPECT_EQ(t.pixel_rect[n], Rect{});
+    t.pixel_rect[n] = {7, 7, 7, 7};
+  }
+}
+
+TEST(LayoutTreeClear, EmptiesNodesAndKeepsMemoState) {
+  LayoutTree t = small_tree();
+  const auto root = t.append_node(NONE, {}, 0, 0);
+  t.append_node(root, {}, 0, 0);
+  t.set_text(1, "x", 0, 10);
+  t.begin_measure_pass();
+  t.last_scale = 2.0f;
+  t.clear();
+  EXPECT_EQ(t.node_count(), 0u);
+  EXPECT_TRUE(t.content_records.empty());
+  EXPECT_TRUE(t.text_bytes.empty());
+  EXPECT_EQ(t.measure_generation, 1u);
+  EXPECT_EQ(t.measure_memo.size(), 2u);
+  EXPECT_EQ(t.last_scale, 2.0f);
+  EXPECT_EQ(t.append_node(NONE, {}, 0, 0), 0u);
+}
+
+TEST(LayoutTreeMemo, GenerationWrapResetsEntries) {
+  LayoutTree t = small_tree();
+  t.append_node(NONE, {}, 0, 0);
+  t.measure_generation = 0xFFFFFFFEu;
+  t.begin_measure_pass();
+  EXPECT_EQ(t.measure_generation, 0xFFFFFFFFu);
+  t.measure_memo[0] = {0xFFFFFFFFu, 1.0f, 2.0f, 0};
+  t.begin_measure_pass();
+  EXPECT_EQ(t.measure_generation, 1u);
+  EXPECT_EQ(t.measure_memo[0].generation, 0u);
+}
+
+TEST(LayoutTreeText, RejectsInvalidSlices) {
+  LayoutTree t = small_tree();
+  const auto n = t.append_node(NONE, {}, 0, 0);
+  EXPECT_FALSE(t.set_text(3, "x", 0, 10));
+  ASSERT_TRUE(t.set_text(n, "h\xC3\xA9llo", 2, 10));
+  EXPECT_EQ(t.node_text(n), "h\xC3\xA9llo");
+  ASSERT_TRUE(t.set_text(n, "bad \xC3", 2, 10));  // truncated sequence
+  EXPECT_EQ(t.content_records.size(), 1u);      // the record is reused
+  EXPECT_FALSE(t.node_text(n).has_value());
+  ASSERT_TRUE(t.set_text(n, "", 2, 10));
+  EXPECT_FALSE(t.node_text(n).has_value());
+  ASSERT_TRUE(t.set_text(n, "ok", 2, 10));
+  t.content_records[0].text_length = 1000;  // slice beyond text_bytes
+  EXPECT_FALSE(t.node_text(n).has_value());
+}
+
+}  // namespace
