@@ -1,5 +1,8 @@
 #include "oslayer/fault.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -95,6 +98,13 @@ Script& Script::short_write(std::size_t max_bytes, std::uint32_t times) {
   return *this;
 }
 
+Script& Script::crash() {
+  Step s;
+  s.kind = Step::Kind::Crash;
+  steps_.push_back(std::move(s));
+  return *this;
+}
+
 Script& Script::on_path(std::string path_substring) {
   path_filter_ = std::move(path_substring);
   return *this;
@@ -160,6 +170,7 @@ Decision detail::consult(Op op, std::string_view path) {
       case Script::Step::Kind::Pass: return {};
       case Script::Step::Kind::Fail: return Decision{step.error, std::nullopt};
       case Script::Step::Kind::ShortWrite: return Decision{std::nullopt, step.max_bytes};
+      case Script::Step::Kind::Crash: ::kill(::getpid(), SIGKILL); break;
       case Script::Step::Kind::FailFor: break;
     }
   }

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <thread>
+
+#include "oslayer/file.hpp"
+#include "vesk-testing/child_process.hpp"
+#include "vesk-testing/files.hpp"
+#include "vesk-testing/temp_dir.hpp"
 
 namespace {
 
@@ -90,6 +97,22 @@ TEST(Fault, GuardDisarmsOnScopeExit) {
     EXPECT_TRUE(check(Op::Mmap).error);
   }
   EXPECT_FALSE(check(Op::Mmap));
+}
+
+TEST(Fault, CrashKillsTheProcessMidWrite) {
+  vesk_testing::TempDir dir;
+  const auto p = dir / "f";
+  const int status = vesk_testing::run_in_child([&] {
+    Guard faults;
+    faults.arm(Op::Write, Script().short_write(4).crash());
+    auto f = oslayer::file::File::open(p, oslayer::file::OpenMode::CreateNew);
+    if (!f) return 1;
+    const std::string data = "abcdefgh";
+    (void)f->write_all(oslayer::file::Bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+    return 2;  // not reached
+  });
+  EXPECT_EQ(status, 128 + SIGKILL);
+  EXPECT_EQ(vesk_testing::read_file(p), "abcd");
 }
 
 TEST(Fault, ConcurrentCallersConsumeEachStepOnce) {

@@ -7,6 +7,7 @@
 //   faults.arm(Op::Rename, Script().fail(win_error::access_denied, 4));
 //   faults.arm(Op::Rename, Script().fail_for(win_error::sharing_violation, 100ms));
 //   faults.arm(Op::Write, Script().pass(2).short_write(0));  // third write writes 0 bytes
+//   faults.arm(Op::Rename, Script().crash());  // the process dies at the next rename
 //
 // A script is a sequence of steps consumed by the calls of one operation kind;
 // when the steps run out the operation behaves normally again. State is
@@ -45,7 +46,7 @@ const char* op_name(Op op);
 class Script {
  public:
   struct Step {
-    enum class Kind : std::uint8_t { Pass, Fail, FailFor, ShortWrite };
+    enum class Kind : std::uint8_t { Pass, Fail, FailFor, ShortWrite, Crash };
     Kind kind = Kind::Pass;
     std::uint32_t times = 1;  // Pass, Fail, ShortWrite: number of calls
     std::chrono::milliseconds duration{0};  // FailFor: from the first call it hits
@@ -64,6 +65,9 @@ class Script {
   // Write only: the next `times` writes transfer at most `max_bytes` bytes
   // (0 makes the write report 0 bytes written).
   Script& short_write(std::size_t max_bytes, std::uint32_t times = 1);
+  // The process kills itself with SIGKILL at the next call: no flush, no
+  // destructors, as in a power cut. Only for a child process of a test.
+  Script& crash();
   // Only calls whose path contains this text consume the script.
   Script& on_path(std::string path_substring);
 
