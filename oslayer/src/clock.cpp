@@ -1,5 +1,7 @@
 #include "oslayer/clock.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace oslayer::clock {
@@ -43,6 +45,11 @@ UtcTime utc_from_unix_nanos(std::int64_t unix_ns) {
 }
 
 UtcTime utc_from_unix_secs(std::int64_t unix_secs) {
+  // Stored times can be anything; the calendar arithmetic overflows far
+  // outside these years, so they are clamped to 0001-01-01 .. 9999-12-31.
+  constexpr std::int64_t first = -62135596800;  // 0001-01-01T00:00:00Z
+  constexpr std::int64_t last = 253402300799;   // 9999-12-31T23:59:59Z
+  unix_secs = std::clamp(unix_secs, first, last);
   const std::int64_t days = floor_div(unix_secs, 86400);
   const std::int64_t rem = unix_secs - days * 86400;
   const year_month_day ymd{sys_days{std::chrono::days{days}}};

@@ -101,6 +101,8 @@ TEST(Parallel, InvokeRunsAllAndCatches) {
   std::atomic<int> sum{0};
   ASSERT_TRUE(parallel::invoke([&] { sum += 1; }, [&] { sum += 2; }, [&] { sum += 4; }));
   EXPECT_EQ(sum.load(), 7);
+  ASSERT_TRUE(parallel::invoke([&] { sum += 8; }));
+  EXPECT_EQ(sum.load(), 15);
   auto r = parallel::invoke([] {}, [] { throw std::logic_error("boom"); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "parallel task failed: boom");

@@ -124,12 +124,20 @@ TEST(Clock, UtcBreakdownAndCompactTimestamp) {
       {1766052610'000000123LL, {2025, 12, 18, 10, 10, 10, 123}, "20251218-101010"},
       {951782400'000000000LL, {2000, 2, 29, 0, 0, 0, 0}, "20000229-000000"},  // leap day
       {-1, {1969, 12, 31, 23, 59, 59, 999999999}, "19691231-235959"},
+      {INT64_MAX, {2262, 4, 11, 23, 47, 16, 854775807}, "22620411-234716"},
   };
   for (const Case& c : cases) {
     const auto t = oslayer::clock::utc_from_unix_nanos(c.unix_ns);
     EXPECT_EQ(t, c.utc) << c.unix_ns;
     EXPECT_EQ(oslayer::clock::compact_timestamp(t), c.compact);
   }
+}
+
+TEST(Clock, ExtremeSecondsAreClamped) {
+  EXPECT_EQ(oslayer::clock::compact_timestamp(oslayer::clock::utc_from_unix_secs(INT64_MAX)),
+            "99991231-235959");
+  EXPECT_EQ(oslayer::clock::compact_timestamp(oslayer::clock::utc_from_unix_secs(INT64_MIN)),
+            "00010101-000000");
 }
 
 TEST(Clock, WallAndMonotonicClocksAgreeOnUnits) {

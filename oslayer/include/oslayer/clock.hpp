@@ -30,7 +30,8 @@ struct UtcTime {
   friend bool operator==(const UtcTime&, const UtcTime&) = default;
 };
 
-// The calendar breakdown of a unix time (times before 1970 included).
+// The calendar breakdown of a unix time (times before 1970 included; times
+// outside the years 1..9999 are clamped to that range).
 UtcTime utc_from_unix_nanos(std::int64_t unix_ns);
 UtcTime utc_from_unix_secs(std::int64_t unix_secs);
 UtcTime utc_now();

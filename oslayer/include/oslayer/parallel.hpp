@@ -101,7 +101,13 @@ IoResult<std::vector<R>> map(const std::vector<T>& items, F&& f, Options options
 // Runs the functions concurrently and waits for all of them.
 template <class... Fs>
 IoResult<void> invoke(Fs&&... fs) {
-  return detail::run_bounded(Options{}, [&] { tbb::parallel_invoke(fs...); });
+  return detail::run_bounded(Options{}, [&] {
+    if constexpr (sizeof...(Fs) == 1) {
+      (fs(), ...);  // parallel_invoke wants two or more
+    } else {
+      tbb::parallel_invoke(fs...);
+    }
+  });
 }
 
 // The values, or the first error in input order.
