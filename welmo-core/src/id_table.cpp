@@ -13,19 +13,6 @@ StampedTable<Slot>::StampedTable(std::size_t n) {
 }
 
 template <class Slot>
-std::size_t StampedTable<Slot>::find_live(std::uint64_t key) const noexcept {
-  std::size_t i = static_cast<std::size_t>(mix_id(key) & mask);
-  for (std::size_t visited = 0; visited < slots.size(); ++visited) {
-    const Slot& s = slots[i];
-    const State st = state_of(s);
-    if (st == State::Empty) return npos;
-    if (st == State::Live && s.key == key) return i;
-    i = (i + 1) & mask;  // another live key or a deleted slot: keep probing
-  }
-  return npos;
-}
-
-template <class Slot>
 std::size_t StampedTable<Slot>::slot_for_insert(std::uint64_t key, bool& found) {
   found = false;
   std::size_t i = static_cast<std::size_t>(mix_id(key) & mask);
@@ -116,12 +103,6 @@ template class StampedTable<IdSetSlot>;
 }  // namespace welmo_core::id_table::detail
 
 namespace welmo_core::id_table {
-
-std::optional<std::uint32_t> IdTable::get(std::uint64_t key) const noexcept {
-  const std::size_t i = find_live(key);
-  if (i == npos) return std::nullopt;
-  return slots[i].value;
-}
 
 void IdTable::insert(std::uint64_t key, std::uint32_t value) {
   bool found = false;

@@ -73,7 +73,23 @@ class StampedTable {
     if (std::uint64_t{s.slot_stamp} == std::uint64_t{stamp} + 1) return State::Deleted;
     return State::Empty;
   }
-  [[nodiscard]] std::size_t find_live(std::uint64_t key) const noexcept;
+  // Inline: this is the per-widget lookup of every frame.
+  [[nodiscard]] std::size_t find_live(std::uint64_t key) const noexcept {
+    const std::uint32_t live = stamp;
+    const std::uint64_t dead = std::uint64_t{live} + 1;
+    const Slot* const base = slots.data();
+    std::size_t i = static_cast<std::size_t>(mix_id(key) & mask);
+    for (std::size_t visited = slots.size(); visited != 0; --visited) {
+      const Slot& s = base[i];
+      if (s.slot_stamp == live) {
+        if (s.key == key) return i;
+      } else if (s.slot_stamp != dead) {
+        return npos;  // empty: the key is absent
+      }
+      i = (i + 1) & mask;  // another live key or a deleted slot: keep probing
+    }
+    return npos;
+  }
   // Slot to write a new key into (first deleted seen, else the empty slot that
   // ended the probe), growing first when the load rule asks for it. Returns
   // the live slot instead when key is present (`found` set).
@@ -87,7 +103,11 @@ class IdTable : public detail::StampedTable<IdSlot> {
  public:
   static IdTable with_capacity(std::size_t n) { return IdTable(n); }
 
-  [[nodiscard]] std::optional<std::uint32_t> get(std::uint64_t key) const noexcept;
+  [[nodiscard]] std::optional<std::uint32_t> get(std::uint64_t key) const noexcept {
+    const std::size_t i = find_live(key);
+    if (i == npos) return std::nullopt;
+    return slots[i].value;
+  }
   // Insert or overwrite.
   void insert(std::uint64_t key, std::uint32_t value);
 
