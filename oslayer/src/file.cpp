@@ -248,6 +248,12 @@ IoResult<std::uint64_t> File::size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+IoResult<FileId> File::id() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return os_error();
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 IoResult<void> File::set_len(std::uint64_t len) {
   if (auto d = fault::check(fault::Op::Write, path_); d.error) return std::unexpected(*d.error);
   int rc;
@@ -307,6 +313,12 @@ IoResult<void> remove_file(const std::filesystem::path& path) {
     return std::unexpected(*d.error);
   if (::unlink(path.c_str()) != 0) return os_error();
   return {};
+}
+
+IoResult<FileId> file_id(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return os_error();
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 IoResult<std::filesystem::path> canonicalize(const std::filesystem::path& path) {

@@ -225,6 +225,21 @@ TEST(SyncDir, SyncsFoldersAndReportsInjectedFailure) {
   EXPECT_EQ(r.error().kind, IoErrorKind::StorageFull);
 }
 
+TEST(FileId, SameFileThroughLinksAndHandles) {
+  vesk_testing::TempDir dir;
+  vesk_testing::write_file(dir / "a", "x");
+  vesk_testing::write_file(dir / "b", "x");
+  std::filesystem::create_hard_link(dir / "a", dir / "hard");
+  std::filesystem::create_symlink(dir / "a", dir / "soft");
+  auto f = File::open(dir / "a", OpenMode::ReadOnly);
+  ASSERT_TRUE(f);
+  const auto a = f->id().value();
+  EXPECT_EQ(oslayer::file::file_id(dir / "hard").value(), a);
+  EXPECT_EQ(oslayer::file::file_id(dir / "soft").value(), a);
+  EXPECT_NE(oslayer::file::file_id(dir / "b").value(), a);
+  EXPECT_FALSE(oslayer::file::file_id(dir / "missing"));
+}
+
 TEST(Canonicalize, ResolvesLinksAndDots) {
   vesk_testing::TempDir dir;
   std::filesystem::create_directories(dir / "a/b");

@@ -7,6 +7,7 @@
 // fault hooks (oslayer/fault.hpp) first; hooks filter on the file's path (for
 // renames: the target path).
 
+#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -24,6 +25,15 @@ enum class OpenMode : std::uint8_t {
   CreateNew,     // a new file only (AlreadyExists when present), read and write
   OpenAlways,    // open or create, never truncates, read and write
   CreateAlways,  // create or truncate to 0, read and write
+};
+
+// Identifies a file independently of its path (device and inode), so two
+// paths or handles can be told to be the same file.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+  friend auto operator<=>(const FileId&, const FileId&) = default;
 };
 
 using Bytes = std::span<const std::uint8_t>;
@@ -70,6 +80,7 @@ class File {
   IoResult<std::uint64_t> position() const;
 
   IoResult<std::uint64_t> size() const;
+  IoResult<FileId> id() const;
   IoResult<void> set_len(std::uint64_t len);
   IoResult<void> sync_all();   // fsync
   IoResult<void> sync_data();  // fdatasync
@@ -96,6 +107,9 @@ IoResult<void> sync_dir(const std::filesystem::path& dir);
 
 // Removes a file (not a folder). NotFound when absent.
 IoResult<void> remove_file(const std::filesystem::path& path);
+
+// The id of the file a path names (links followed).
+IoResult<FileId> file_id(const std::filesystem::path& path);
 
 // The absolute path with every link resolved (realpath); the path must exist.
 IoResult<std::filesystem::path> canonicalize(const std::filesystem::path& path);
