@@ -1,0 +1,50 @@
+// The strict JSON reader on arbitrary text: never a crash, and whatever reads
+// writes back (compact and pretty) to text that reads to the same value and
+// writes the same bytes again.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vesk-core/records.hpp"
+
+namespace {
+
+using Generic = std::map<std::string, std::vector<std::optional<__int128>>>;
+
+template <class T>
+void round_trip(std::string_view text) {
+  using namespace vesk_core::codec;
+  auto first = read_json<T>(text);
+  if (!first) {
+    (void)first.error().to_string();
+    return;
+  }
+  const std::string compact = to_json(*first);
+  auto second = read_json<T>(compact);
+  if (!second || !(*second == *first) || to_json(*second) != compact) __builtin_trap();
+  auto pretty = read_json<T>(to_json(*first, JsonStyle::Pretty));
+  if (!pretty || !(*pretty == *first)) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  switch (data[0] % 9) {
+    case 0: round_trip<vesk_core::FileManifest>(text); break;
+    case 1: round_trip<vesk_core::NodeKind>(text); break;
+    case 2: round_trip<vesk_core::LockPolicy>(text); break;
+    case 3: round_trip<vesk_core::ChunkTreeLeaf>(text); break;
+    case 4: round_trip<vesk_core::ChunkTreeLeafRef>(text); break;
+    case 5: round_trip<vesk_core::EvictionMetadata>(text); break;
+    case 6: round_trip<vesk_core::SwarmWireFrame>(text); break;
+    case 7: round_trip<vesk_core::ChunkDescriptor>(text); break;
+    default: round_trip<Generic>(text); break;
+  }
+  return 0;
+}
