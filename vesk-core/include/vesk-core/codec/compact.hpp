@@ -194,6 +194,32 @@ constexpr IntegerKind signed_kind() {
       return ::std::unexpected(::std::move(vesk_compact_r_).error());     \
   } while (0)
 
+// Whether a value of T can take no bytes at all. A sequence of such values
+// would let a stored count alone drive an unbounded loop, so it is refused at
+// compile time.
+template <class T>
+constexpr bool may_be_empty() {
+  if constexpr (std::is_same_v<T, std::monostate> || UnitType<T>) {
+    return true;
+  } else if constexpr (traits::is_std_array_v<T>) {
+    return std::tuple_size_v<T> == 0 || may_be_empty<typename T::value_type>();
+  } else if constexpr (traits::is_tuple_like_v<T>) {
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+      return (true && ... && may_be_empty<std::tuple_element_t<I, T>>());
+    }(std::make_index_sequence<std::tuple_size_v<T>>{});
+  } else if constexpr (TransparentType<T>) {
+    return may_be_empty<typename std::remove_cvref_t<decltype(description_v<T>)>::value_type>();
+  } else if constexpr (RecordType<T>) {
+    constexpr auto desc = description_v<T>;
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return (true && ... &&
+              may_be_empty<typename std::remove_cvref_t<decltype(std::get<I>(desc.fields))>::value_type>());
+    }(std::make_index_sequence<std::remove_cvref_t<decltype(desc)>::size>{});
+  } else {
+    return false;
+  }
+}
+
 template <class V, std::size_t I>
 CompactResult<void> read_alternative(CompactReader& r, V& out) {
   using Alt = std::variant_alternative_t<I, V>;
@@ -320,6 +346,7 @@ CompactResult<void> read_compact_into(CompactReader& r, T& out) {
       VESK_COMPACT_TRY(b);
       out = std::move(*b);
     } else {
+      static_assert(!compact_detail::may_be_empty<E>(), "sequence elements must take at least one byte");
       auto n = r.read_len();
       VESK_COMPACT_TRY(n);
       out.clear();

@@ -787,7 +787,10 @@ template <class T>
 JsonResult<T> read_json(std::string_view text) {
   JsonReader r(text);
   T value{};
-  if (!read_json_value(r, value) || !r.finish()) return std::unexpected(r.error());
+  if (!read_json_value(r, value) || !r.finish()) {
+    if (!r.failed()) r.fail("invalid JSON");
+    return std::unexpected(r.error());
+  }
   return value;
 }
 template <class T>
