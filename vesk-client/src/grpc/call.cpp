@@ -214,12 +214,13 @@ runtime::Task<RpcResult<UnaryResponse>> read_single(CallState& call) {
 
 runtime::Task<RpcResult<UnaryResponse>> unary_on_strand(Channel channel, std::string path, Bytes request,
                                                         std::size_t max_decoding, std::size_t max_encoding) {
+  // A refused message never opens a stream.
+  auto frame = encode_frame(request, max_encoding);
+  if (!frame) co_return std::unexpected(std::move(frame.error()));
   auto opened = co_await open_call(channel, std::move(path), max_decoding);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   ReleaseOnExit guard{*opened};
   CallState& call = **opened;
-  auto frame = encode_frame(request, max_encoding);
-  if (!frame) co_return std::unexpected(std::move(frame.error()));
   call.connection->send(*call.stream, std::move(*frame));
   call.connection->finish(*call.stream);
   co_return co_await read_single(call);
@@ -256,12 +257,12 @@ runtime::Task<RpcResult<UnaryResponse>> client_streaming_on_strand(Channel chann
 runtime::Task<RpcResult<ResponseStream>> server_streaming_on_strand(Channel channel, std::string path,
                                                                     Bytes request, std::size_t max_decoding,
                                                                     std::size_t max_encoding) {
+  auto frame = encode_frame(request, max_encoding);
+  if (!frame) co_return std::unexpected(std::move(frame.error()));
   auto opened = co_await open_call(channel, std::move(path), max_decoding);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   std::shared_ptr<CallState> call = *opened;
   ReleaseOnExit guard{call};
-  auto frame = encode_frame(request, max_encoding);
-  if (!frame) co_return std::unexpected(std::move(frame.error()));
   call->connection->send(*call->stream, std::move(*frame));
   call->connection->finish(*call->stream);
   auto head = co_await await_head(*call);

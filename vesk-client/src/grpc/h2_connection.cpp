@@ -16,7 +16,7 @@ namespace {
 
 // Bytes gathered from nghttp2 before one write to the stream.
 constexpr std::size_t kWriteBatch = 256 * 1024;
-constexpr std::size_t kReadBuffer = 64 * 1024;
+constexpr std::size_t kReadBuffer = 256 * 1024;
 
 std::string_view as_view(const std::uint8_t* p, std::size_t n) {
   return {reinterpret_cast<const char*>(p), n};

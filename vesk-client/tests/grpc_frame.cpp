@@ -1,0 +1,215 @@
+// The pure pieces of the call frame: message framing and reassembly, and the
+// wire rules that make a status.
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nghttp2/nghttp2.h>
+
+#include "vesk-client/grpc/framing.hpp"
+#include "vesk-client/grpc/status.hpp"
+
+namespace {
+
+using namespace vesk_client::grpc;
+using Kind = MessageReader::Step::Kind;
+
+Bytes frame_of(std::size_t size, std::uint8_t fill) { return *encode_frame(Bytes(size, fill)); }
+
+TEST(GrpcFrame, EncodesFlagAndBigEndianLengthWithinTheLimit) {
+  const Bytes frame = frame_of(0x010203, 9);
+  ASSERT_EQ(frame.size(), 0x010203u + 5);
+  EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 5), (Bytes{0, 0x00, 0x01, 0x02, 0x03}));
+  EXPECT_EQ(frame.back(), 9);
+  EXPECT_EQ(*encode_frame(Bytes{}), (Bytes{0, 0, 0, 0, 0}));
+
+  EXPECT_TRUE(encode_frame(Bytes(10, 0), 10).has_value());
+  auto refused = encode_frame(Bytes(11, 0), 10);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), StatusCode::OutOfRange);
+  EXPECT_NE(refused.error().message().find("11"), std::string::npos);
+}
+
+// Frames arrive split at every possible size; the messages and the credit
+// given back must not depend on the split.
+TEST(GrpcFrame, ReassemblesFramesSplitAnyWay) {
+  Bytes wire;
+  const std::vector<std::size_t> sizes = {0, 3, 300, 1, 70000};
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const Bytes f = frame_of(sizes[i], static_cast<std::uint8_t>(i + 1));
+    wire.insert(wire.end(), f.begin(), f.end());
+  }
+  for (const std::size_t split : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{7},
+                                  std::size_t{1000}, wire.size()}) {
+    SCOPED_TRACE(split);
+    MessageReader reader;
+    std::vector<Bytes> got;
+    std::size_t consumed = 0;
+    for (std::size_t at = 0; at < wire.size(); at += split) {
+      const std::size_t n = std::min(split, wire.size() - at);
+      reader.push({wire.data() + at, n});
+      for (;;) {
+        auto step = reader.next(8u << 20);
+        consumed += step.consumed;
+        ASSERT_NE(step.kind, Kind::Error);
+        if (step.kind == Kind::NeedMore) break;
+        got.push_back(std::move(step.message));
+      }
+    }
+    ASSERT_EQ(got.size(), sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(got[i], Bytes(sizes[i], static_cast<std::uint8_t>(i + 1)));
+    EXPECT_EQ(consumed, wire.size());
+    EXPECT_FALSE(reader.mid_frame());
+    EXPECT_EQ(reader.buffered(), 0u);
+  }
+}
+
+TEST(GrpcFrame, CreditReturnsWhenAFrameCompletesOrAsABigOneArrives) {
+  const Bytes small = frame_of(100, 1);
+  MessageReader reader;
+  reader.push({small.data(), 60});
+  auto step = reader.next(1000);
+  EXPECT_EQ(step.kind, Kind::NeedMore);
+  EXPECT_EQ(step.consumed, 0u);  // no credit for an unfinished frame that fits the window
+  EXPECT_TRUE(reader.mid_frame());
+  reader.push({small.data() + 60, small.size() - 60});
+  step = reader.next(1000);
+  EXPECT_EQ(step.kind, Kind::Message);
+  EXPECT_EQ(step.consumed, small.size());
+
+  // Larger than the window: taken as it comes, or it could never complete.
+  const Bytes big = frame_of(5000, 2);
+  std::size_t consumed = 0;
+  for (std::size_t at = 0; at < big.size(); at += 1000) {
+    reader.push({big.data() + at, std::min<std::size_t>(1000, big.size() - at)});
+    step = reader.next(1000);
+    consumed += step.consumed;
+    EXPECT_EQ(reader.unconsumed(), 0u);
+  }
+  EXPECT_EQ(step.kind, Kind::Message);
+  EXPECT_EQ(step.message, Bytes(5000, 2));
+  EXPECT_EQ(consumed, big.size());
+}
+
+TEST(GrpcFrame, RefusesBadFlagsAndOversizedLengthsFromThePrefix) {
+  struct Case {
+    const char* name;
+    Bytes prefix;
+    Kind kind;
+    StatusCode code;
+  };
+  const Case cases[] = {
+      {"flag 1, judged on the first byte", {1}, Kind::Error, StatusCode::Internal},
+      {"flag 0x80", {0x80, 0, 0, 0, 1}, Kind::Error, StatusCode::Internal},
+      {"64 MiB + 1", {0, 0x04, 0x00, 0x00, 0x01}, Kind::Error, StatusCode::OutOfRange},
+      {"4 GiB - 1", {0, 0xFF, 0xFF, 0xFF, 0xFF}, Kind::Error, StatusCode::OutOfRange},
+      {"exactly 64 MiB waits for its body", {0, 0x04, 0x00, 0x00, 0x00}, Kind::NeedMore, StatusCode::Ok},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageReader reader;
+    reader.push(c.prefix);
+    auto step = reader.next(8u << 20);
+    EXPECT_EQ(step.kind, c.kind);
+    if (c.kind == Kind::Error) {
+      ASSERT_TRUE(step.error.has_value());
+      EXPECT_EQ(step.error->code(), c.code);
+    }
+  }
+}
+
+TEST(GrpcStatus, ReadsStatusCodes) {
+  const std::pair<const char*, StatusCode> cases[] = {
+      {"0", StatusCode::Ok},       {"5", StatusCode::NotFound}, {"16", StatusCode::Unauthenticated},
+      {"17", StatusCode::Unknown}, {"-1", StatusCode::Unknown}, {"", StatusCode::Unknown},
+      {"abc", StatusCode::Unknown}, {"5 ", StatusCode::Unknown}, {"99999999999", StatusCode::Unknown},
+  };
+  for (const auto& [text, code] : cases) EXPECT_EQ(parse_status_code(text), code) << text;
+}
+
+TEST(GrpcStatus, PercentDecodesMessages) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"plain", "plain"},       {"100%25", "100%"},    {"caf%C3%A9", "caf\xC3\xA9"},
+      {"%zz", "%zz"},           {"trailing %", "trailing %"}, {"%4", "%4"},
+      {"%41%42", "AB"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
+}
+
+TEST(GrpcStatus, DecodesBase64WithOrWithoutPadding) {
+  struct Case {
+    const char* text;
+    std::optional<Bytes> bytes;
+  };
+  const Case cases[] = {
+      {"", Bytes{}},
+      {"AA", Bytes{0}},
+      {"AA==", Bytes{0}},
+      {"AAEC/w", (Bytes{0, 1, 2, 0xFF})},
+      {"AAEC/w==", (Bytes{0, 1, 2, 0xFF})},
+      {"+/+/", (Bytes{0xFB, 0xFF, 0xBF})},
+      {"A", std::nullopt},
+      {"AA=", std::nullopt},
+      {"A*B=", std::nullopt},
+      {"AAEC/w=", std::nullopt},
+      {"=AAA", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base64_decode(c.text), c.bytes) << c.text;
+}
+
+TEST(GrpcStatus, MapsHttpStatusesResetsAndTransportFailures) {
+  const std::pair<int, StatusCode> http[] = {
+      {400, StatusCode::Internal},   {401, StatusCode::Unauthenticated}, {403, StatusCode::PermissionDenied},
+      {404, StatusCode::Unimplemented}, {429, StatusCode::Unavailable}, {502, StatusCode::Unavailable},
+      {503, StatusCode::Unavailable}, {504, StatusCode::Unavailable},  {200, StatusCode::Unknown},
+      {500, StatusCode::Unknown},
+  };
+  for (const auto& [status, code] : http) EXPECT_EQ(status_from_http(status).code(), code) << status;
+
+  const std::pair<std::uint32_t, StatusCode> resets[] = {
+      {NGHTTP2_NO_ERROR, StatusCode::Internal},
+      {NGHTTP2_PROTOCOL_ERROR, StatusCode::Internal},
+      {NGHTTP2_REFUSED_STREAM, StatusCode::Unavailable},
+      {NGHTTP2_CANCEL, StatusCode::Cancelled},
+      {NGHTTP2_ENHANCE_YOUR_CALM, StatusCode::ResourceExhausted},
+      {NGHTTP2_INADEQUATE_SECURITY, StatusCode::PermissionDenied},
+      {NGHTTP2_HTTP_1_1_REQUIRED, StatusCode::Internal},
+  };
+  for (const auto& [h2, code] : resets) EXPECT_EQ(status_from_reset(h2).code(), code) << h2;
+
+  using vesk_client::net::NetError;
+  using vesk_client::net::NetErrorKind;
+  const std::pair<NetErrorKind, StatusCode> transport[] = {
+      {NetErrorKind::ConnectFailed, StatusCode::Unavailable},
+      {NetErrorKind::Timeout, StatusCode::Cancelled},
+      {NetErrorKind::Overloaded, StatusCode::ResourceExhausted},
+      {NetErrorKind::Closed, StatusCode::Unknown},
+      {NetErrorKind::Io, StatusCode::Unknown},
+  };
+  for (const auto& [kind, code] : transport) {
+    const RpcStatus s = status_from_transport(NetError{kind, "the display text"});
+    EXPECT_EQ(s.code(), code);
+    EXPECT_NE(s.message().find("the display text"), std::string::npos);
+  }
+}
+
+TEST(GrpcStatus, StatusFieldsSplitFromMetadata) {
+  Metadata fields;
+  fields.add("x-vesk-err-kind", "locked");
+  fields.add("grpc-status", "10");
+  fields.add("grpc-message", "held%20by%20ana");
+  fields.add("grpc-status-details-bin", "AQI");
+  const auto status = status_from_fields(fields);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code(), StatusCode::Aborted);
+  EXPECT_EQ(status->message(), "held by ana");
+  EXPECT_EQ(status->details(), (Bytes{1, 2}));
+  ASSERT_EQ(status->metadata().size(), 1u);
+  EXPECT_EQ(status->metadata().get("x-vesk-err-kind"), "locked");
+
+  Metadata none;
+  none.add("x-other", "1");
+  EXPECT_FALSE(status_from_fields(none).has_value());
+}
+
+}  // namespace
