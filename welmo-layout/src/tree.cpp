@@ -15,7 +15,7 @@ float intrinsic(float v) { return (std::isfinite(v) && v > 0.0f) ? v : 0.0f; }
 
 }  // namespace
 
-LayoutTree LayoutTree::with_capacity(std::size_t n) {
+LayoutTree LayoutTree::with_capacity(std::size_t n) noexcept {
   LayoutTree t;
   t.parent.reserve(n);
   t.first_child.reserve(n);
@@ -84,7 +84,7 @@ void LayoutTree::clear() {
 }
 
 std::uint32_t LayoutTree::append_node(std::uint32_t parent_index, const LayoutStyle& style,
-                                      float intrinsic_width, float intrinsic_height) {
+                                      float intrinsic_width, float intrinsic_height) noexcept {
   const std::size_t count = parent.size();
   if (count >= NONE) return NONE;
   const auto index = static_cast<std::uint32_t>(count);
@@ -218,7 +218,7 @@ void LayoutTree::set_rect(std::uint32_t node, Rect box, std::int64_t scroll_x,
 }
 
 bool LayoutTree::set_text(std::uint32_t node, std::string_view text, FontId font,
-                          float font_size) {
+                          float font_size) noexcept {
   if (!contains(node)) return false;
   const std::size_t offset = text_bytes.size();
   if (text.size() > 0xFFFFFFFFu - offset) return false;
@@ -245,7 +245,7 @@ bool LayoutTree::set_text(std::uint32_t node, std::string_view text, FontId font
 }
 
 bool LayoutTree::set_grid_template(std::uint32_t node, std::span<const GridTrack> columns,
-                                   std::span<const GridTrack> rows) {
+                                   std::span<const GridTrack> rows) noexcept {
   if (!contains(node)) return false;
   if (columns.size() > 0xFFFF || rows.size() > 0xFFFF) return false;
   if (grid_tracks.size() + columns.size() + rows.size() > 0xFFFFFFFFu) return false;
@@ -290,7 +290,7 @@ std::optional<std::string_view> LayoutTree::node_text(std::uint32_t node) const 
   return text;
 }
 
-void LayoutTree::begin_measure_pass() {
+void LayoutTree::begin_measure_pass() noexcept {
   if (measure_generation == 0xFFFFFFFFu) {
     // A wrapped counter would make entries written 2^32 solves ago look
     // current: empty them all instead.

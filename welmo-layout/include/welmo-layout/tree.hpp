@@ -108,8 +108,9 @@ struct FlowExtent {
 class LayoutTree {
  public:
   // An empty tree with n nodes reserved in every per-node array and the memo,
-  // and the fixed initial capacities in the shared lists.
-  static LayoutTree with_capacity(std::size_t n);
+  // and the fixed initial capacities in the shared lists. The operations that
+  // grow the tree are noexcept: running out of memory there is fatal.
+  static LayoutTree with_capacity(std::size_t n) noexcept;
 
   std::uint32_t node_count() const { return static_cast<std::uint32_t>(parent.size()); }
   bool contains(std::uint32_t node) const { return node < parent.size(); }
@@ -122,7 +123,7 @@ class LayoutTree {
   // parent that is not an existing node attaches the node to node 0 (or makes
   // it a root in an empty tree).
   std::uint32_t append_node(std::uint32_t parent, const LayoutStyle& style, float intrinsic_width,
-                            float intrinsic_height);
+                            float intrinsic_height) noexcept;
 
   void set_measured_size(std::uint32_t node, float width, float height);
   void set_anchor(std::uint32_t node, float x, float y);
@@ -141,10 +142,10 @@ class LayoutTree {
   // the font and size to measure it with. The record's measured size is the
   // node's intrinsic size. Returns false (nothing attached) for an unknown
   // node or when text_bytes would pass 32-bit offsets.
-  bool set_text(std::uint32_t node, std::string_view text, FontId font, float font_size);
+  bool set_text(std::uint32_t node, std::string_view text, FontId font, float font_size) noexcept;
   // Attaches a grid track template (columns, then rows) to a container.
   bool set_grid_template(std::uint32_t node, std::span<const GridTrack> columns,
-                         std::span<const GridTrack> rows);
+                         std::span<const GridTrack> rows) noexcept;
   // The node's text when it has a text record whose slice lies inside
   // text_bytes and is valid UTF-8.
   std::optional<std::string_view> node_text(std::uint32_t node) const;
@@ -153,7 +154,7 @@ class LayoutTree {
   // Starts a measuring generation: every memo entry becomes stale (wrapping to
   // 1 after 0xFFFFFFFF with every entry reset) and the memo is grown to the
   // node count. The solve calls it once between its passes.
-  void begin_measure_pass();
+  void begin_measure_pass() noexcept;
 
   // The node's size on the measured axis given `available` on the other axis.
   float measure_subtree(std::uint32_t node, float available, Align alignment, Axis axis,
