@@ -44,8 +44,9 @@ VESK_AVX2 inline void g(__m256i& a, __m256i& b, __m256i& c, __m256i& d, __m256i 
   b = rot7(xor_(b, c));
 }
 
-VESK_AVX2 inline void round_fn(__m256i v[16], const __m256i m[16], std::size_t r) {
-  const auto& s = msg_schedule[r];
+template <std::size_t R>
+VESK_AVX2 inline void round_fn(__m256i v[16], const __m256i m[16]) {
+  constexpr auto s = msg_schedule[R];
   g(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
   g(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
   g(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
@@ -108,6 +109,9 @@ VESK_AVX2 void hash8(const std::uint8_t* input, std::size_t blocks, const std::u
     __m256i m[16];
     for (std::size_t i = 0; i < 8; ++i) {
       const std::uint8_t* p = input + i * stride + b * block_len;
+      // Eight inputs a chunk apart are more streams than the hardware
+      // prefetcher follows well; ask for each a few blocks ahead.
+      _mm_prefetch(reinterpret_cast<const char*>(p + 256), _MM_HINT_T0);
       m[i] = load(p);
       m[8 + i] = load(p + 32);
     }
@@ -120,7 +124,13 @@ VESK_AVX2 void hash8(const std::uint8_t* input, std::size_t blocks, const std::u
         ctr_lo, ctr_hi, _mm256_set1_epi32(static_cast<int>(block_len)),
         _mm256_set1_epi32(block_flags),
     };
-    for (std::size_t r = 0; r < 7; ++r) round_fn(v, m, r);
+    round_fn<0>(v, m);
+    round_fn<1>(v, m);
+    round_fn<2>(v, m);
+    round_fn<3>(v, m);
+    round_fn<4>(v, m);
+    round_fn<5>(v, m);
+    round_fn<6>(v, m);
     for (std::size_t i = 0; i < 8; ++i) h[i] = xor_(v[i], v[i + 8]);
     block_flags = flags;
   }

@@ -17,6 +17,20 @@ inline void g(std::uint32_t* s, int a, int b, int c, int d, std::uint32_t x, std
   s[b] = std::rotr(s[b] ^ s[c], 7);
 }
 
+template <std::size_t R>
+inline void round_fn(std::uint32_t* s, const std::uint32_t* m) {
+  // A template so every message index is a constant.
+  constexpr auto w = msg_schedule[R];
+  g(s, 0, 4, 8, 12, m[w[0]], m[w[1]]);
+  g(s, 1, 5, 9, 13, m[w[2]], m[w[3]]);
+  g(s, 2, 6, 10, 14, m[w[4]], m[w[5]]);
+  g(s, 3, 7, 11, 15, m[w[6]], m[w[7]]);
+  g(s, 0, 5, 10, 15, m[w[8]], m[w[9]]);
+  g(s, 1, 6, 11, 12, m[w[10]], m[w[11]]);
+  g(s, 2, 7, 8, 13, m[w[12]], m[w[13]]);
+  g(s, 3, 4, 9, 14, m[w[14]], m[w[15]]);
+}
+
 inline void compress_state(std::uint32_t s[16], const std::uint32_t cv[8],
                            const std::uint8_t block[block_len], std::uint8_t len,
                            std::uint64_t counter, std::uint8_t flags) {
@@ -31,16 +45,13 @@ inline void compress_state(std::uint32_t s[16], const std::uint32_t cv[8],
   s[13] = counter_high(counter);
   s[14] = len;
   s[15] = flags;
-  for (const auto& w : msg_schedule) {
-    g(s, 0, 4, 8, 12, m[w[0]], m[w[1]]);
-    g(s, 1, 5, 9, 13, m[w[2]], m[w[3]]);
-    g(s, 2, 6, 10, 14, m[w[4]], m[w[5]]);
-    g(s, 3, 7, 11, 15, m[w[6]], m[w[7]]);
-    g(s, 0, 5, 10, 15, m[w[8]], m[w[9]]);
-    g(s, 1, 6, 11, 12, m[w[10]], m[w[11]]);
-    g(s, 2, 7, 8, 13, m[w[12]], m[w[13]]);
-    g(s, 3, 4, 9, 14, m[w[14]], m[w[15]]);
-  }
+  round_fn<0>(s, m);
+  round_fn<1>(s, m);
+  round_fn<2>(s, m);
+  round_fn<3>(s, m);
+  round_fn<4>(s, m);
+  round_fn<5>(s, m);
+  round_fn<6>(s, m);
 }
 
 }  // namespace

@@ -39,8 +39,9 @@ VESK_SSE41 inline void g(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m128i
   b = rot7(xor_(b, c));
 }
 
-VESK_SSE41 inline void round_fn(__m128i v[16], const __m128i m[16], std::size_t r) {
-  const auto& s = msg_schedule[r];
+template <std::size_t R>
+VESK_SSE41 inline void round_fn(__m128i v[16], const __m128i m[16]) {
+  constexpr auto s = msg_schedule[R];
   g(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
   g(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
   g(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
@@ -95,7 +96,13 @@ VESK_SSE41 void hash4(const std::uint8_t* input, std::size_t blocks, const std::
         _mm_set1_epi32(static_cast<int>(iv[2])), _mm_set1_epi32(static_cast<int>(iv[3])),
         ctr_lo, ctr_hi, _mm_set1_epi32(static_cast<int>(block_len)), _mm_set1_epi32(block_flags),
     };
-    for (std::size_t r = 0; r < 7; ++r) round_fn(v, m, r);
+    round_fn<0>(v, m);
+    round_fn<1>(v, m);
+    round_fn<2>(v, m);
+    round_fn<3>(v, m);
+    round_fn<4>(v, m);
+    round_fn<5>(v, m);
+    round_fn<6>(v, m);
     for (std::size_t i = 0; i < 8; ++i) h[i] = xor_(v[i], v[i + 8]);
     block_flags = flags;
   }

@@ -1,0 +1,70 @@
+// BLAKE3 throughput. Run without arguments for the Google Benchmark cases;
+// `bench-blake3 --digest FILE [--parallel]` hashes a mapped file and prints the
+// digest like b3sum does, for the side-by-side script bench/blake3.sh.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "oslayer/mmap.hpp"
+#include "vesk-core/hash.hpp"
+
+namespace {
+
+std::vector<std::uint8_t> make_input(std::size_t n) {
+  std::vector<std::uint8_t> d(n);
+  for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+  return d;
+}
+
+void BM_Digest(benchmark::State& state) {
+  const auto data = make_input(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(vesk_core::blake3_digest(data));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Digest)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20);
+
+void BM_DigestParallel(benchmark::State& state) {
+  const auto data = make_input(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(vesk_core::blake3_digest_parallel(data));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_DigestParallel)->Arg(1 << 20)->Arg(16 << 20)->Arg(256 << 20)->UseRealTime();
+
+// A file streamed through the hasher in 64 KiB blocks.
+void BM_HasherStream64K(benchmark::State& state) {
+  const auto data = make_input(16 << 20);
+  for (auto _ : state) {
+    vesk_core::Blake3Hasher h;
+    for (std::size_t pos = 0; pos < data.size(); pos += 64 << 10)
+      h.update(std::span(data).subspan(pos, 64 << 10));
+    benchmark::DoNotOptimize(h.finalize());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (16 << 20));
+}
+BENCHMARK(BM_HasherStream64K);
+
+int digest_file(const char* path, bool parallel) {
+  auto map = oslayer::mmap::Mapping::map_path(path);
+  if (!map) {
+    std::fprintf(stderr, "%s: %s\n", path, map.error().text.c_str());
+    return 1;
+  }
+  const auto h = parallel ? vesk_core::blake3_digest_parallel(map->bytes())
+                          : vesk_core::blake3_digest(map->bytes());
+  fmt::print("{}  {}\n", h.to_hex(), path);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--digest") == 0)
+    return digest_file(argv[2], argc >= 4 && std::strcmp(argv[3], "--parallel") == 0);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
