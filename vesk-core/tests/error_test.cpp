@@ -59,6 +59,18 @@ TEST(CoreError, IoContextKeepsKindAndAddsOperationAndPath) {
             "I/O error: atomic replace '/tmp/x': No such file or directory (os error 2)");
 }
 
+TEST(CoreError, FromIoKeepsKindAndText) {
+  const CoreError os = CoreError::from_io(IoError::from_errno(EACCES));
+  ASSERT_NE(os.io(), nullptr);
+  EXPECT_EQ(os.kind(), CoreErrorKind::Io);
+  EXPECT_EQ(os.io()->kind, IoErrorKind::PermissionDenied);
+  EXPECT_EQ(os.to_string(), "I/O error: " + IoError::from_errno(EACCES).text);
+
+  const CoreError own = CoreError::from_io(IoError::with_text(IoErrorKind::Other, "short read"));
+  EXPECT_EQ(own.io()->kind, IoErrorKind::Other);
+  EXPECT_EQ(own.to_string(), "I/O error: short read");
+}
+
 CoreResult<int> half(int v) {
   if (v % 2) return fail(CoreError::invalid_argument("odd"));
   return v / 2;
