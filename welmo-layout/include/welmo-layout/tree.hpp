@@ -7,7 +7,9 @@
 // The per-node arrays are public so the solve and the Context read and write
 // them directly, as the records they are; every array has exactly one element
 // per node. Code other than the tree's own operations and the solve should
-// only read them.
+// only read them. The solve's members (compute_layout and the grid and sticky
+// steps) live in source files of their own; the measures of a subtree at a
+// given width are in measure.cpp.
 
 #include <cstddef>
 #include <cstdint>
