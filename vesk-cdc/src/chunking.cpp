@@ -23,17 +23,26 @@ IoResult<void> ChunkSink::consume(std::span<const std::uint8_t> bytes,
   const std::uint64_t first = spans.front().offset;
   const std::uint64_t batch_len = spans.back().offset + spans.back().length - first;
   std::vector<vesk_core::Blake3Hash> hashes(spans.size());
-  pool::run_both(
-      [&] { whole_file.update(bytes.first(static_cast<std::size_t>(batch_len))); },
-      [&] {
-        pool::for_each_index(spans.size(), [&](std::size_t k) {
-          const ChunkSpan& s = spans[k];
-          if (s.length > MAX_DESCRIBED_CHUNK) return;
-          hashes[k] = vesk_core::blake3_digest(
-              bytes.subspan(static_cast<std::size_t>(s.offset - first),
-                            static_cast<std::size_t>(s.length)));
+  const auto chunk_bytes = [&](std::size_t k) {
+    return bytes.subspan(static_cast<std::size_t>(spans[k].offset - first),
+                         static_cast<std::size_t>(spans[k].length));
+  };
+  if (pool::single_threaded()) {
+    // One thread runs the two activities one after the other anyway; taking
+    // them chunk by chunk hashes each chunk twice while it is still in cache.
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+      if (spans[k].length <= MAX_DESCRIBED_CHUNK) hashes[k] = vesk_core::blake3_digest(chunk_bytes(k));
+      whole_file.update(chunk_bytes(k));
+    }
+  } else {
+    pool::run_both(
+        [&] { whole_file.update_parallel(bytes.first(static_cast<std::size_t>(batch_len))); },
+        [&] {
+          pool::for_each_index(spans.size(), [&](std::size_t k) {
+            if (spans[k].length <= MAX_DESCRIBED_CHUNK) hashes[k] = vesk_core::blake3_digest(chunk_bytes(k));
+          });
         });
-      });
+  }
   for (std::size_t k = 0; k < spans.size(); ++k) {
     if (spans[k].length > MAX_DESCRIBED_CHUNK) {
       return std::unexpected(IoError::with_text(IoErrorKind::Other, "Chunk exceeds u32 length"));

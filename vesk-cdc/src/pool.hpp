@@ -6,10 +6,19 @@
 #include <cstddef>
 #include <utility>
 
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 namespace vesk_cdc::pool {
+
+// True when no second thread can take work: the arena has one slot, or the
+// process limited the pool to one thread.
+inline bool single_threaded() {
+  return tbb::this_task_arena::max_concurrency() <= 1 ||
+         tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) <= 1;
+}
 
 template <class F, class G>
 void run_both(F&& f, G&& g) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include "cdc_reference.hpp"
 #include "vesk-testing/files.hpp"
@@ -140,6 +141,26 @@ TEST(ChunkFile, OpenErrorsComeBackUnchanged) {
   auto folder = chunk_file(dir / "folder", sink);
   ASSERT_FALSE(folder);
   EXPECT_TRUE(sink.chunks.empty());
+}
+
+// With one thread the sink hashes chunk by chunk instead of in two parallel
+// activities; the descriptors and the whole-file hash must not change.
+TEST(ChunkFile, OneThreadGivesTheSameDescriptorsAsThePool) {
+  vesk_testing::TempDir dir;
+  const auto data = pseudo_random_bytes(5 << 20, 29);
+  vesk_testing::write_file(dir / "f", data);
+  ChunkSink pooled;
+  ASSERT_TRUE(chunk_file(dir / "f", pooled));
+  ChunkSink alone;
+  {
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    ASSERT_TRUE(chunk_file(dir / "f", alone));
+  }
+  EXPECT_GT(alone.chunks.size(), 20u);
+  EXPECT_EQ(alone.chunks, pooled.chunks);
+  EXPECT_EQ(alone.chunks_copy, pooled.chunks_copy);
+  EXPECT_EQ(alone.whole_file.finalize(), pooled.whole_file.finalize());
+  EXPECT_EQ(alone.whole_file.finalize(), blake3_digest(data));
 }
 
 class FailingSource final : public stream::ChunkSource {

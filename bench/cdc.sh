@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Chunk-and-hash throughput of a 1 GiB file in the page cache: our chunker
+# (cut, every chunk hashed, the whole file hashed, the manifest built) with one
+# pool thread and with all cores, beside `casync digest` on the same file.
+# Prints the three throughputs and, last, "ratio: X" = our single-thread
+# throughput / casync digest throughput (higher is better).
+#   run through scripts/bench cdc; CDC_BENCH_FILE overrides the data file.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/ratio.sh"
+
+bin="${VESK_BENCH_BIN:?run through scripts/bench}/bench-cdc"
+command -v casync >/dev/null || { echo "casync not found (scripts/bootstrap --bench)" >&2; exit 1; }
+
+size=1073741824
+file="${CDC_BENCH_FILE:-${TMPDIR:-/tmp}/vesk-bench-cdc-1g.bin}"
+if [[ ! -f "$file" || "$(stat -c %s "$file")" != "$size" ]]; then
+  head -c "$size" /dev/urandom >"$file.tmp"
+  mv "$file.tmp" "$file"
+fi
+cat "$file" >/dev/null  # into the page cache
+
+# casync's chunk sizes set to our large class, which a 1 GiB file takes.
+t_one=$(median_seconds "'$bin' --digest '$file' --threads 1")
+t_all=$(median_seconds "'$bin' --digest '$file'")
+t_ref=$(median_seconds "casync --chunk-size=65536:262144:1048576 digest '$file'")
+
+mbps() { echo "$size / $1 / 1000000" | bc -l; }
+printf 'cdc ours, 1 thread: %.1f MB/s (%.3f s)\n' "$(mbps "$t_one")" "$t_one"
+printf 'cdc ours, %s threads: %.1f MB/s (%.3f s)\n' "$(nproc)" "$(mbps "$t_all")" "$t_all"
+printf 'casync digest: %.1f MB/s (%.3f s)\n' "$(mbps "$t_ref")" "$t_ref"
+printf 'ratio: %.3f\n' "$(echo "$t_ref / $t_one" | bc -l)"
