@@ -191,21 +191,28 @@ Blake3Hash digest(const std::uint8_t* in, std::size_t len, bool parallel) {
   return parent_output(pair, pair + 32).root_hash();
 }
 
-// The hasher keeps the chaining values of complete subtrees, largest first:
-// one per set bit of the number of chunks hashed so far. The current chunk
-// stays in `chunk` until more input shows that it is not the last.
+// The hasher keeps chaining values of complete subtrees, largest first. While
+// the current chunk holds bytes there is one per set bit of the number of
+// chunks before it. Merging is lazy: the two children of the last whole
+// subtree stay apart until more input shows that their parent is not the root,
+// so a whole update can be hashed as one subtree without holding a chunk back.
 struct HasherState {
   ChunkState chunk;
   std::uint8_t stack_len;
-  std::uint8_t stack[max_depth + 1][32];
+  std::uint8_t stack[max_depth + 2][32];
 };
 
-void push_cv(HasherState& st, const std::uint8_t cv[32], std::uint64_t total_chunks) {
-  std::memcpy(st.stack[st.stack_len++], cv, 32);
+void merge_stack(HasherState& st, std::uint64_t total_chunks) {
   while (st.stack_len > static_cast<unsigned>(std::popcount(total_chunks))) {
     parent_cv(st.stack[st.stack_len - 2], st.stack[st.stack_len - 1], st.stack[st.stack_len - 2]);
     --st.stack_len;
   }
+}
+
+// chunks_before: chunks hashed before the subtree that cv covers.
+void push_cv(HasherState& st, const std::uint8_t cv[32], std::uint64_t chunks_before) {
+  merge_stack(st, chunks_before);
+  std::memcpy(st.stack[st.stack_len++], cv, 32);
 }
 
 void hasher_update(HasherState& st, const std::uint8_t* p, std::size_t n, bool parallel) {
@@ -214,26 +221,29 @@ void hasher_update(HasherState& st, const std::uint8_t* p, std::size_t n, bool p
     if (cs.len() == chunk_len) {
       std::uint8_t cv[32];
       cs.output().chaining_value(cv);
-      const std::uint64_t next = cs.counter + 1;
-      push_cv(st, cv, next);
-      cs.reset(next);
+      push_cv(st, cv, cs.counter);
+      cs.reset(cs.counter + 1);
     }
-    if (cs.len() > 0 || n <= chunk_len) {
+    const std::uint64_t c = cs.counter;
+    std::uint64_t chunks = n / chunk_len;
+    if (cs.len() == 0 && chunks >= 2) {
+      // At a chunk boundary: the largest whole subtree that starts here.
+      chunks = std::bit_floor(chunks);
+      if (c != 0) chunks = std::min(chunks, c & (~c + 1));
+    }
+    if (cs.len() > 0 || chunks < 2) {
       const std::size_t take = std::min(chunk_len - cs.len(), n);
       cs.update(p, take);
       p += take;
       n -= take;
+      merge_stack(st, cs.counter);
       continue;
     }
-    // At a chunk boundary with more than a chunk left: hash the largest whole
-    // subtree that starts here, keeping at least one byte back for the root.
-    const std::uint64_t c = cs.counter;
-    std::uint64_t chunks = std::bit_floor((n - 1) / chunk_len);
-    if (c != 0) chunks = std::min(chunks, c & (~c + 1));
     const std::size_t bytes = static_cast<std::size_t>(chunks) * chunk_len;
-    std::uint8_t cv[32];
-    subtree_cv(p, bytes, c, parallel, cv);
-    push_cv(st, cv, c + chunks);
+    alignas(16) std::uint8_t pair[64];
+    children_cvs(p, bytes, c, parallel, pair);
+    push_cv(st, pair, c);
+    push_cv(st, pair + 32, c + chunks / 2);
     cs.reset(c + chunks);
     p += bytes;
     n -= bytes;
@@ -241,12 +251,21 @@ void hasher_update(HasherState& st, const std::uint8_t* p, std::size_t n, bool p
 }
 
 Blake3Hash hasher_finalize(const HasherState& st) {
-  const Output out = st.chunk.output();
-  if (st.stack_len == 0) return out.root_hash();
-  std::uint8_t cv[32];
-  out.chaining_value(cv);
-  for (std::size_t i = st.stack_len; i-- > 1;) parent_cv(st.stack[i], cv, cv);
-  return parent_output(st.stack[0], cv).root_hash();
+  Output out;
+  std::size_t rest = st.stack_len;
+  if (st.chunk.len() > 0 || rest == 0) {
+    out = st.chunk.output();
+  } else {
+    // Input ended on a subtree: its two children are on top.
+    out = parent_output(st.stack[rest - 2], st.stack[rest - 1]);
+    rest -= 2;
+  }
+  while (rest > 0) {
+    std::uint8_t cv[32];
+    out.chaining_value(cv);
+    out = parent_output(st.stack[--rest], cv);
+  }
+  return out.root_hash();
 }
 
 }  // namespace

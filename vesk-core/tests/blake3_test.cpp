@@ -20,6 +20,7 @@ using blake3::Backend;
 
 constexpr std::size_t kib = 1024;
 constexpr std::size_t mib = 1024 * kib;
+constexpr std::size_t chunk_bytes = 1024;
 
 // Around every block, chunk and subtree boundary, plus the parallel threshold.
 constexpr std::size_t lengths[] = {
@@ -103,6 +104,13 @@ TEST_P(Blake3PerBackend, EveryEntryPointMatchesB3sum) {
     Blake3Hasher whole;
     whole.update(data);
     EXPECT_EQ(whole.finalize().to_hex(), expected);
+    // Whole-chunk pieces end updates exactly on subtree edges.
+    for (const std::size_t piece : {chunk_bytes, 2 * chunk_bytes, 3 * chunk_bytes, 64 * kib}) {
+      Blake3Hasher h;
+      for (std::size_t pos = 0; pos < n; pos += piece)
+        h.update(data.subspan(pos, std::min(piece, n - pos)));
+      EXPECT_EQ(h.finalize().to_hex(), expected) << "pieces of " << piece;
+    }
     EXPECT_EQ(hash_in_pieces(data, static_cast<std::uint32_t>(n), false).to_hex(), expected);
     EXPECT_EQ(hash_in_pieces(data, static_cast<std::uint32_t>(n) + 7, true).to_hex(), expected);
   }
@@ -145,15 +153,21 @@ TEST(Blake3, PinnedDigests) {
 }
 
 TEST(Blake3Hasher, FinalizeLeavesStateAndCopiesAreIndependent) {
-  const auto data = prefix(5000);
+  // Stops inside a chunk and exactly after a whole subtree.
+  for (const std::size_t cut : {std::size_t{2000}, 4 * chunk_bytes}) {
+    SCOPED_TRACE(cut);
+    const auto data = prefix(9000);
+    Blake3Hasher h;
+    h.update(data.first(cut));
+    EXPECT_EQ(h.finalize(), blake3_digest(data.first(cut)));
+    EXPECT_EQ(h.finalize(), blake3_digest(data.first(cut)));
+    Blake3Hasher copy = h;
+    h.update(data.subspan(cut));
+    EXPECT_EQ(h.finalize(), blake3_digest(data));
+    EXPECT_EQ(copy.finalize(), blake3_digest(data.first(cut)));
+  }
   Blake3Hasher h;
-  h.update(data.first(2000));
-  EXPECT_EQ(h.finalize(), blake3_digest(data.first(2000)));
-  EXPECT_EQ(h.finalize(), blake3_digest(data.first(2000)));
-  Blake3Hasher copy = h;
-  h.update(data.subspan(2000));
-  EXPECT_EQ(h.finalize(), blake3_digest(data));
-  EXPECT_EQ(copy.finalize(), blake3_digest(data.first(2000)));
+  h.update(prefix(3000));
   h.reset();
   EXPECT_EQ(h.finalize(), blake3_digest(std::string_view{}));
 }
