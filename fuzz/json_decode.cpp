@@ -35,7 +35,7 @@ void round_trip(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  switch (data[0] % 9) {
+  switch (data[0] % 10) {
     case 0: round_trip<vesk_core::FileManifest>(text); break;
     case 1: round_trip<vesk_core::NodeKind>(text); break;
     case 2: round_trip<vesk_core::LockPolicy>(text); break;
@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 5: round_trip<vesk_core::EvictionMetadata>(text); break;
     case 6: round_trip<vesk_core::SwarmWireFrame>(text); break;
     case 7: round_trip<vesk_core::ChunkDescriptor>(text); break;
-    default: round_trip<Generic>(text); break;
+    case 8: round_trip<Generic>(text); break;
+    default: round_trip<vesk_core::codec::JsonValue>(text); break;
   }
   return 0;
 }

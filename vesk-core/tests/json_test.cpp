@@ -325,3 +325,29 @@ TEST(JsonCodec, ExpectingTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonValueTree, KeepsNumbersExactlyAndTheLastRepeatedKey) {
+  auto v = read_json<JsonValue>(R"({"n":340282366920938463463374607431768211455,"k":1,"a":[true,null,"s"],"k":{"x":-0.5}})");
+  ASSERT_TRUE(v.has_value()) << v.error().to_string();
+  ASSERT_TRUE(v->is_object());
+  ASSERT_EQ(v->members.size(), 3u);
+  EXPECT_EQ(v->members[1].first, "k");
+  ASSERT_NE(v->find("k"), nullptr);
+  EXPECT_EQ(v->find("k")->kind, JsonValue::Kind::Object);
+  EXPECT_EQ(v->find("missing"), nullptr);
+  EXPECT_EQ(to_json(*v), R"({"n":340282366920938463463374607431768211455,"k":{"x":-0.5},"a":[true,null,"s"]})");
+  EXPECT_EQ(error_of<JsonValue>("[1,"), "EOF while parsing a list");
+}
+
+TEST(JsonValueTree, RecordsReadFromATreeFollowTheirFamily) {
+  auto tree = read_json<JsonValue>(R"({"a":7,"bytes":[1],"a":8})");
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_EQ(from_json_value<Strict>(*tree).value(), (Strict{8, std::nullopt, {1}}));
+  auto missing = from_json_value<Strict>(*read_json<JsonValue>(R"({"a":7})"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "missing field `bytes`");
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "vesk-core/codec/json.hpp"
 
 #include <cmath>
+#include <unordered_map>
 
 #include "vesk-core/codec/utf8.hpp"
 
@@ -48,6 +49,13 @@ std::string debug_quoted(std::string_view s) {
 }
 
 }  // namespace
+
+const JsonValue* JsonValue::find(std::string_view key) const {
+  for (const auto& [k, v] : members) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
 
 std::string JsonError::to_string() const {
   return fmt::format("{} at line {} column {}", message, line, column);
@@ -575,6 +583,66 @@ bool JsonReader::skip_value() {
         if (!next_member(first, key, done)) return false;
         if (done) return true;
         if (!skip_value()) return false;
+      }
+    }
+    case Token::Eof: return fail("EOF while parsing a value");
+    case Token::Other: return fail("expected value");
+  }
+  return false;
+}
+
+bool JsonReader::read_value_tree(JsonValue& out) {
+  out = JsonValue{};
+  switch (peek()) {
+    case Token::Null:
+      out.kind = JsonValue::Kind::Null;
+      return expect_literal("null");
+    case Token::True:
+    case Token::False:
+      out.kind = JsonValue::Kind::Bool;
+      return read_bool(out.boolean);
+    case Token::Number: {
+      Number n;
+      if (!scan_number(n)) return false;
+      out.kind = JsonValue::Kind::Number;
+      out.text.assign(n.text);
+      return true;
+    }
+    case Token::String:
+      out.kind = JsonValue::Kind::String;
+      return read_string(out.text);
+    case Token::Array: {
+      out.kind = JsonValue::Kind::Array;
+      if (!begin_array()) return false;
+      bool first = true;
+      bool done = false;
+      while (true) {
+        if (!next_element(first, done)) return false;
+        if (done) return true;
+        JsonValue item;
+        if (!read_value_tree(item)) return false;
+        out.items.push_back(std::move(item));
+      }
+    }
+    case Token::Object: {
+      out.kind = JsonValue::Kind::Object;
+      if (!begin_object()) return false;
+      bool first = true;
+      bool done = false;
+      std::string_view key_view;
+      std::unordered_map<std::string, std::size_t> index;
+      while (true) {
+        if (!next_member(first, key_view, done)) return false;
+        if (done) return true;
+        std::string key(key_view);
+        JsonValue item;
+        if (!read_value_tree(item)) return false;
+        auto [it, inserted] = index.try_emplace(key, out.members.size());
+        if (inserted) {
+          out.members.emplace_back(std::move(key), std::move(item));
+        } else {
+          out.members[it->second].second = std::move(item);  // the last value of a repeated key wins
+        }
       }
     }
     case Token::Eof: return fail("EOF while parsing a value");

@@ -78,6 +78,26 @@ std::string i128_text(__int128 v);
 std::string double_text(double v);
 }  // namespace json_detail
 
+// A parsed JSON value, for documents that are looked at before they are read
+// as a record (the form of the document decides which record it is). Numbers
+// keep their literal text, so 128-bit integers lose nothing. Parsing keeps the
+// last value of a key that an object repeats; members stay in first-seen
+// order. A JsonValue can also be a record field that carries raw JSON.
+struct JsonValue {
+  enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::string text;  // a number's literal or a string's decoded text
+  std::vector<JsonValue> items;
+  std::vector<std::pair<std::string, JsonValue>> members;
+
+  bool is_object() const { return kind == Kind::Object; }
+  // The member `key` of an object, else nullptr.
+  const JsonValue* find(std::string_view key) const;
+  friend bool operator==(const JsonValue&, const JsonValue&) = default;
+};
+
 // ---- writer -------------------------------------------------------------------------
 
 template <class Buf>
@@ -106,6 +126,8 @@ class JsonWriter {
     }
   }
   void number(double v) { put(json_detail::double_text(v)); }
+  // A number literal that the reader has already checked.
+  void raw_number(std::string_view literal) { put(literal); }
   void string(std::string_view s) {
     // Fast path: nothing to escape.
     bool plain = true;
@@ -200,6 +222,33 @@ void write_json_value(JsonWriter<Buf>& w, const T& value) {
     w.string(value);
   } else if constexpr (std::is_same_v<T, std::monostate>) {
     w.null();
+  } else if constexpr (std::is_same_v<T, JsonValue>) {
+    switch (value.kind) {
+      case JsonValue::Kind::Null: w.null(); break;
+      case JsonValue::Kind::Bool: w.boolean(value.boolean); break;
+      case JsonValue::Kind::Number: w.raw_number(value.text); break;
+      case JsonValue::Kind::String: w.string(value.text); break;
+      case JsonValue::Kind::Array: {
+        w.begin_array();
+        bool first = true;
+        for (const auto& e : value.items) {
+          w.element(first);
+          write_json_value(w, e);
+        }
+        w.end_array(first);
+        break;
+      }
+      case JsonValue::Kind::Object: {
+        w.begin_object();
+        bool first = true;
+        for (const auto& [k, v] : value.members) {
+          w.key(first, k);
+          write_json_value(w, v);
+        }
+        w.end_object(first);
+        break;
+      }
+    }
   } else if constexpr (traits::is_vector_v<T> || traits::is_std_array_v<T>) {
     w.begin_array();
     bool first = true;
@@ -316,6 +365,8 @@ class JsonReader {
   bool end_array();
 
   bool skip_value();
+  // Any value, as a tree.
+  bool read_value_tree(JsonValue& out);
   // Only white space may follow the top-level value.
   bool finish();
 
@@ -395,7 +446,7 @@ std::string type_text() {
   else if constexpr (traits::is_map_v<T>) return "a map";
   else if constexpr (traits::is_tuple_like_v<T>) return fmt::format("a tuple of size {}", std::tuple_size_v<T>);
   else if constexpr (RecordType<T>) return json_record_text({}, description_v<T>.name);
-  else if constexpr (TransparentType<T>) return type_text<typename decltype(description_v<T>)::value_type>();
+  else if constexpr (TransparentType<T>) return type_text<typename std::remove_cvref_t<decltype(description_v<T>)>::value_type>();
   else if constexpr (UnionType<T> || EnumType<T>) return fmt::format("enum {}", description_v<T>.name);
   else return "unit";
 }
@@ -674,6 +725,8 @@ bool read_json_value(JsonReader& r, T& out) {
   } else if constexpr (std::is_same_v<T, std::monostate>) {
     if (r.peek() != Token::Null) return r.fail_invalid_type("unit");
     return r.read_null();
+  } else if constexpr (std::is_same_v<T, JsonValue>) {
+    return r.read_value_tree(out);
   } else if constexpr (traits::is_vector_v<T>) {
     if (r.peek() != Token::Array) return r.fail_invalid_type("a sequence");
     if (!r.begin_array()) return false;
@@ -798,6 +851,13 @@ JsonResult<T> read_json(std::span<const std::uint8_t> bytes) {
   return read_json<T>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+// Reads a record from a parsed value with the same rules as from text; error
+// positions then refer to the value's compact text.
+template <class T>
+JsonResult<T> from_json_value(const JsonValue& value) {
+  return read_json<T>(to_json(value));
+}
+
 // The reader's name for T in type errors, e.g. "struct WorkspaceSnapshot".
 template <class T>
 std::string expecting() {
@@ -810,6 +870,7 @@ namespace vesk_core {
 using codec::JsonError;
 using codec::JsonResult;
 using codec::JsonStyle;
+using codec::JsonValue;
 using codec::read_json;
 using codec::to_json;
 using codec::write_json;
