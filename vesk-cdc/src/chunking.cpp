@@ -35,13 +35,16 @@ IoResult<void> ChunkSink::consume(std::span<const std::uint8_t> bytes,
       whole_file.update(chunk_bytes(k));
     }
   } else {
-    pool::run_both(
+    IoResult<void> hashed;
+    auto done = pool::run_both(
         [&] { whole_file.update_parallel(bytes.first(static_cast<std::size_t>(batch_len))); },
         [&] {
-          pool::for_each_index(spans.size(), [&](std::size_t k) {
+          hashed = pool::for_each_index(spans.size(), [&](std::size_t k) {
             if (spans[k].length <= MAX_DESCRIBED_CHUNK) hashes[k] = vesk_core::blake3_digest(chunk_bytes(k));
           });
         });
+    if (!done) return std::unexpected(std::move(done).error());
+    if (!hashed) return std::unexpected(std::move(hashed).error());
   }
   for (std::size_t k = 0; k < spans.size(); ++k) {
     if (spans[k].length > MAX_DESCRIBED_CHUNK) {

@@ -109,10 +109,13 @@ std::vector<std::uint64_t> segment_boundaries(std::span<const std::uint8_t> data
   if (n < SEGMENT_MIN_DATA_LEN) return {};
   const std::size_t pieces = (n + SEGMENT_PIECE_LEN - 1) / SEGMENT_PIECE_LEN;
   std::vector<std::vector<std::uint64_t>> candidates(pieces);
-  pool::for_each_index(pieces, [&](std::size_t k) {
-    const std::uint64_t start = k * SEGMENT_PIECE_LEN;
-    candidates[k] = segment_candidates(data, start, std::min(n, start + SEGMENT_PIECE_LEN));
-  });
+  pool::or_abort(pool::for_each_index(pieces,
+                                      [&](std::size_t k) {
+                                        const std::uint64_t start = k * SEGMENT_PIECE_LEN;
+                                        candidates[k] = segment_candidates(
+                                            data, start, std::min(n, start + SEGMENT_PIECE_LEN));
+                                      }),
+                 "segment_boundaries");
   return accept_candidates(candidates, n);
 }
 
@@ -125,10 +128,13 @@ std::vector<ChunkSpan> chunk_buffer(std::span<const std::uint8_t> data) {
   std::vector<std::uint64_t> starts{0};
   for (std::uint64_t b : segment_boundaries(data)) starts.push_back(b);
   std::vector<std::vector<ChunkSpan>> per_segment(starts.size());
-  pool::for_each_index(starts.size(), [&](std::size_t k) {
-    const std::uint64_t end = k + 1 < starts.size() ? starts[k + 1] : n;
-    per_segment[k] = fastcdc_cut(data, starts[k], end, LARGE_PARAMS);
-  });
+  pool::or_abort(pool::for_each_index(starts.size(),
+                                      [&](std::size_t k) {
+                                        const std::uint64_t end =
+                                            k + 1 < starts.size() ? starts[k + 1] : n;
+                                        per_segment[k] = fastcdc_cut(data, starts[k], end, LARGE_PARAMS);
+                                      }),
+                 "chunk_buffer");
   std::size_t total = 0;
   for (const auto& s : per_segment) total += s.size();
   std::vector<ChunkSpan> spans;

@@ -110,10 +110,18 @@ CoreResult<ChunkedFile> build_chunk_leaf(const std::filesystem::path& path) {
 std::vector<CoreResult<ChunkedFile>> build_chunk_leaves(
     std::span<const std::filesystem::path> paths) {
   std::vector<std::optional<CoreResult<ChunkedFile>>> slots(paths.size());
-  pool::for_each_index(paths.size(), [&](std::size_t k) { slots[k].emplace(build_chunk_leaf(paths[k])); });
+  auto done = pool::for_each_index(paths.size(),
+                                   [&](std::size_t k) { slots[k].emplace(build_chunk_leaf(paths[k])); });
   std::vector<CoreResult<ChunkedFile>> results;
   results.reserve(paths.size());
-  for (auto& slot : slots) results.push_back(std::move(*slot));
+  for (auto& slot : slots) {
+    if (slot) {
+      results.push_back(std::move(*slot));
+    } else {
+      // Only when a task threw: the files it did not finish report why.
+      results.push_back(fail(CoreError::from_io(done ? oslayer::IoError{} : done.error())));
+    }
+  }
   return results;
 }
 

@@ -1,15 +1,17 @@
 #pragma once
-// The data-parallel pool as this component uses it: two activities at once,
-// and an indexed loop whose results the caller stores by index, so output
-// order never depends on scheduling.
+// The data-parallel pool as this component uses it. Results are stored by
+// index by the callers, so output order never depends on scheduling.
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include <tbb/global_control.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
+
+#include "oslayer/io_error.hpp"
+#include "oslayer/parallel.hpp"
 
 namespace vesk_cdc::pool {
 
@@ -21,20 +23,28 @@ inline bool single_threaded() {
 }
 
 template <class F, class G>
-void run_both(F&& f, G&& g) {
-  tbb::parallel_invoke(std::forward<F>(f), std::forward<G>(g));
+oslayer::IoResult<void> run_both(F&& f, G&& g) {
+  return oslayer::parallel::invoke(std::forward<F>(f), std::forward<G>(g));
 }
 
-// Calls body(i) for every i in [0, n); one task per index when n is small,
-// since every index is already a sizeable piece of work.
+// body(i) for every i in [0, n), one task per index: every index is already a
+// sizeable piece of work (a chunk, a 16 MiB piece, a segment, a file).
 template <class Body>
-void for_each_index(std::size_t n, Body&& body) {
-  if (n == 0) return;
+oslayer::IoResult<void> for_each_index(std::size_t n, Body&& body) {
   if (n == 1) {
     body(std::size_t{0});
-    return;
+    return {};
   }
-  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { body(i); });
+  return oslayer::parallel::for_each_index(n, std::forward<Body>(body));
+}
+
+// For the pure cutting functions, whose tasks only fail when our own code
+// throws (out of memory): nothing sensible can continue from there.
+inline void or_abort(const oslayer::IoResult<void>& done, const char* where) {
+  if (!done) {
+    std::fprintf(stderr, "vesk-cdc: %s: %s\n", where, done.error().text.c_str());
+    std::abort();
+  }
 }
 
 }  // namespace vesk_cdc::pool

@@ -194,28 +194,33 @@ TEST(BuildChunkLeaf, MissingFileIsAnIoError) {
   EXPECT_EQ(r.error().io()->kind, oslayer::IoErrorKind::NotFound);
 }
 
-TEST(BuildChunkLeaves, ResultsComeBackInInputOrder) {
+// Files chunked at once on the pool, where a thread waiting for hashing work
+// may pick up another file's run: every result must equal the file chunked
+// alone (a shared read buffer would show up as wrong hashes).
+TEST(BuildChunkLeaves, ResultsComeBackInInputOrderAndMatchSingleRuns) {
   vesk_testing::TempDir dir;
   std::vector<std::filesystem::path> paths;
-  std::vector<std::vector<std::uint8_t>> contents;
-  for (int k = 0; k < 6; ++k) {
-    contents.push_back(pseudo_random_bytes(static_cast<std::size_t>(k) * 300000 + 1, 40 + k));
+  for (int k = 0; k < 12; ++k) {
     paths.push_back(dir / ("f" + std::to_string(k)));
-    vesk_testing::write_file(paths.back(), contents.back());
+    vesk_testing::write_file(paths.back(),
+                             pseudo_random_bytes(static_cast<std::size_t>(k % 4) * 1500000 + 1, 40 + k));
   }
   paths.insert(paths.begin() + 3, dir / "missing");
-  contents.insert(contents.begin() + 3, std::vector<std::uint8_t>{});
   const auto results = build_chunk_leaves(paths);
   ASSERT_EQ(results.size(), paths.size());
   for (std::size_t k = 0; k < results.size(); ++k) {
     SCOPED_TRACE(k);
     if (k == 3) {
-      EXPECT_FALSE(results[k]);
+      ASSERT_FALSE(results[k]);
+      EXPECT_EQ(results[k].error().kind(), CoreErrorKind::Io);
       continue;
     }
-    ASSERT_TRUE(results[k]);
-    EXPECT_EQ(results[k]->manifest.whole_file_blake3(), blake3_digest(contents[k]));
-    EXPECT_EQ(results[k]->manifest.total_size(), contents[k].size());
+    ASSERT_TRUE(results[k]) << results[k].error().to_string();
+    auto alone = build_chunk_leaf(paths[k]);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(results[k]->manifest_hash, alone->manifest_hash);
+    EXPECT_EQ(results[k]->manifest.whole_file_blake3(),
+              blake3_digest(vesk_testing::read_bytes(paths[k])));
   }
 }
 
