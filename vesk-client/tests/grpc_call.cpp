@@ -446,6 +446,22 @@ TEST_F(GrpcCall, GoawayMakesTheNextCallReconnect) {
   EXPECT_EQ(server_.connections(), 2u);
 }
 
+TEST_F(GrpcCall, LostConnectionFailsTheCallAndTheNextOneReconnects) {
+  grpc::Client client(channel());
+  server_.set_script({step::grpc_head({{"x-head", "1"}}), step::message(bytes("m")), step::close_connection()});
+  auto r = rt_.block_on(client.unary(kResolve, bytes("x")));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code(), StatusCode::Unknown);
+  // A clean close or a reset, depending on what the server's socket still held.
+  EXPECT_TRUE(r.error().message().starts_with("transport error: ")) << r.error().message();
+  EXPECT_EQ(r.error().metadata().get("x-head"), "1");
+
+  server_.set_script({step::grpc_head(), step::message(bytes("back")), step::trailers({{"grpc-status", "0"}})});
+  r = rt_.block_on(client.unary(kResolve, bytes("x")));
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(server_.connections(), 2u);
+}
+
 // One worker thread carries a held server stream and further calls at once:
 // nothing waits by blocking the thread.
 class GrpcCallOneThread : public GrpcCall {
@@ -467,6 +483,9 @@ TEST_F(GrpcCallOneThread, HeldStreamDoesNotStallOtherCalls) {
   }
   EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   stream = grpc::RpcResult<grpc::ResponseStream>(grpc::ResponseStream());  // drop it: the read is cancelled
+  auto dropped = pending.get();
+  ASSERT_FALSE(dropped.has_value());
+  EXPECT_EQ(dropped.error().code(), StatusCode::Cancelled);
   ASSERT_TRUE(server_.wait_until([](const auto& reqs) { return !reqs.empty() && reqs[0].reset; }));
 }
 

@@ -180,6 +180,11 @@ runtime::Task<Item> next_item(CallState& call) {
       call.done = true;
       co_return status_item(std::move(*failure));
     }
+    if (s.released) {
+      // The stream was dropped while this read waited on it.
+      call.done = true;
+      co_return status_item(cancelled_status());
+    }
     co_await s.signal.wait();
     if (co_await cancelled()) {
       call.done = true;
@@ -287,6 +292,39 @@ runtime::Task<RpcResult<std::optional<Bytes>>> stream_message_on_strand(std::sha
   co_return std::optional<Bytes>();
 }
 
+runtime::Task<RpcResult<std::optional<Bytes>>> read_message(std::shared_ptr<CallState> call) {
+  if (!call) co_return std::optional<Bytes>();
+  auto strand = call->core->strand;
+  co_return co_await asio::co_spawn(strand, stream_message_on_strand(std::move(call)), asio::use_awaitable);
+}
+
+runtime::Task<RpcResult<UnaryResponse>> run_unary(Channel channel, std::string path, Bytes request,
+                                                  std::size_t max_decoding, std::size_t max_encoding) {
+  auto strand = channel.core()->strand;
+  co_return co_await asio::co_spawn(
+      strand, unary_on_strand(std::move(channel), std::move(path), std::move(request), max_decoding, max_encoding),
+      asio::use_awaitable);
+}
+
+runtime::Task<RpcResult<ResponseStream>> run_server_streaming(Channel channel, std::string path, Bytes request,
+                                                              std::size_t max_decoding, std::size_t max_encoding) {
+  auto strand = channel.core()->strand;
+  co_return co_await asio::co_spawn(strand,
+                                    server_streaming_on_strand(std::move(channel), std::move(path),
+                                                               std::move(request), max_decoding, max_encoding),
+                                    asio::use_awaitable);
+}
+
+runtime::Task<RpcResult<UnaryResponse>> run_client_streaming(Channel channel, std::string path,
+                                                             RequestSource requests, std::size_t max_decoding,
+                                                             std::size_t max_encoding) {
+  auto strand = channel.core()->strand;
+  co_return co_await asio::co_spawn(strand,
+                                    client_streaming_on_strand(std::move(channel), std::move(path),
+                                                               std::move(requests), max_decoding, max_encoding),
+                                    asio::use_awaitable);
+}
+
 }  // namespace
 
 std::string MethodIdentity::path() const { return fmt::format("/{}/{}", service, method); }
@@ -317,36 +355,21 @@ const Metadata& ResponseStream::headers() const {
 
 std::size_t ResponseStream::max_buffered_bytes() const { return state_ ? state_->stream->max_buffered : 0; }
 
-runtime::Task<RpcResult<std::optional<Bytes>>> ResponseStream::message() {
-  auto call = state_;
-  if (!call) co_return std::optional<Bytes>();
-  auto strand = call->core->strand;
-  co_return co_await asio::co_spawn(strand, stream_message_on_strand(std::move(call)), asio::use_awaitable);
-}
+// The public calls are plain functions that copy what they need into a
+// coroutine's parameters: a member coroutine would read `this` after the
+// caller may have moved or dropped the object.
+runtime::Task<RpcResult<std::optional<Bytes>>> ResponseStream::message() { return read_message(state_); }
 
 runtime::Task<RpcResult<UnaryResponse>> Client::unary(MethodIdentity method, Bytes request) {
-  Channel channel = channel_;
-  auto strand = channel.core()->strand;
-  co_return co_await asio::co_spawn(
-      strand, unary_on_strand(channel, method.path(), std::move(request), max_decoding_, max_encoding_),
-      asio::use_awaitable);
+  return run_unary(channel_, method.path(), std::move(request), max_decoding_, max_encoding_);
 }
 
 runtime::Task<RpcResult<ResponseStream>> Client::server_streaming(MethodIdentity method, Bytes request) {
-  Channel channel = channel_;
-  auto strand = channel.core()->strand;
-  co_return co_await asio::co_spawn(
-      strand, server_streaming_on_strand(channel, method.path(), std::move(request), max_decoding_, max_encoding_),
-      asio::use_awaitable);
+  return run_server_streaming(channel_, method.path(), std::move(request), max_decoding_, max_encoding_);
 }
 
 runtime::Task<RpcResult<UnaryResponse>> Client::client_streaming(MethodIdentity method, RequestSource requests) {
-  Channel channel = channel_;
-  auto strand = channel.core()->strand;
-  co_return co_await asio::co_spawn(
-      strand,
-      client_streaming_on_strand(channel, method.path(), std::move(requests), max_decoding_, max_encoding_),
-      asio::use_awaitable);
+  return run_client_streaming(channel_, method.path(), std::move(requests), max_decoding_, max_encoding_);
 }
 
 }  // namespace vesk_client::grpc

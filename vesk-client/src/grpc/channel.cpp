@@ -82,11 +82,14 @@ runtime::Task<std::expected<void, std::string>> ready_on_strand(std::shared_ptr<
   co_return std::expected<void, std::string>{};
 }
 
+runtime::Task<std::expected<void, std::string>> ready_via_strand(std::shared_ptr<detail::ChannelCore> core) {
+  auto strand = core->strand;
+  co_return co_await asio::co_spawn(strand, ready_on_strand(std::move(core)), asio::use_awaitable);
+}
+
 }  // namespace
 
-runtime::Task<std::expected<void, std::string>> Channel::ready() const {
-  auto core = core_;
-  co_return co_await asio::co_spawn(core->strand, ready_on_strand(core), asio::use_awaitable);
-}
+// Not a coroutine itself: the task must not read `this` after it starts.
+runtime::Task<std::expected<void, std::string>> Channel::ready() const { return ready_via_strand(core_); }
 
 }  // namespace vesk_client::grpc

@@ -250,6 +250,7 @@ void H2Connection::consume(StreamState& s, std::size_t n) {
 void H2Connection::release(StreamState& s) {
   if (s.released) return;
   s.released = true;
+  s.signal.notify();  // a task still waiting on the stream ends its wait
   if (dead_) return;
   if (!s.closed) {
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_CANCEL);

@@ -84,6 +84,12 @@ H2Step goaway(std::uint32_t code) {
   return s;
 }
 
+H2Step close_connection() {
+  H2Step s;
+  s.kind = H2Step::Kind::CloseConnection;
+  return s;
+}
+
 }  // namespace step
 
 const std::string* RecordedRequest::header(std::string_view name) const {
@@ -326,6 +332,9 @@ struct H2ScriptServer::Impl {
             nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, next.code);
             st.steps.clear();
             break;
+          case H2Step::Kind::CloseConnection:
+            closing = true;
+            break;
           case H2Step::Kind::Goaway:
             nghttp2_submit_goaway(session, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session),
                                   next.code, nullptr, 0);
@@ -360,6 +369,7 @@ struct H2ScriptServer::Impl {
     std::vector<std::uint8_t> buf(64 * 1024);
     for (;;) {
       if (!co_await flush()) break;
+      if (closing) break;
       if (nghttp2_session_want_read(session) == 0 && nghttp2_session_want_write(session) == 0) break;
       std::error_code ec;
       const std::size_t n =

@@ -33,6 +33,7 @@ struct H2Step {
     WaitRequestEnd,  // wait until the request body has ended
     Hold,            // answer nothing more (the stream stays open)
     Goaway,          // GOAWAY with `code`
+    CloseConnection, // drop the TCP connection after what was sent so far
   };
   Kind kind = Kind::Hold;
   HeaderList headers;
@@ -60,6 +61,7 @@ H2Step reset(std::uint32_t code);
 H2Step wait_request_end();
 H2Step hold();
 H2Step goaway(std::uint32_t code);
+H2Step close_connection();
 }  // namespace step
 
 // The byte a generated message carries at every position: its index mod 251.
