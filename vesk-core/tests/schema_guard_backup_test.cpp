@@ -130,7 +130,9 @@ TEST(BackupBeforeUpgrade, FailedCopyOrRenameLeavesNoPartialBackup) {
     auto r = backup_before_upgrade(db, 1);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CoreErrorKind::Io);
-    if (c.refuse_first_removal) EXPECT_EQ(oslayer::fault::hits(Op::Remove), 2u);
+    if (c.refuse_first_removal) {
+      EXPECT_EQ(oslayer::fault::hits(Op::Remove), 2u);
+    }
     oslayer::fault::disarm_all();
     EXPECT_TRUE(names_in(dir / backup_folder_name).empty());
   }
