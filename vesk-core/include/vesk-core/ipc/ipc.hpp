@@ -46,7 +46,7 @@ std::string_view overlay_badge_label(std::int32_t state);
 // ---- request kinds ----------------------------------------------------------
 
 struct QueryOverlaysRequest {
-  std::vector<std::string> paths;
+  std::vector<std::string> paths{};
   static constexpr auto pb_fields() {
     return pb::message<QueryOverlaysRequest>("QueryOverlaysRequest",
         pb::field(1, "paths", &QueryOverlaysRequest::paths));
@@ -55,7 +55,7 @@ struct QueryOverlaysRequest {
 };
 
 struct GetContextMenuRequest {
-  std::vector<std::string> paths;
+  std::vector<std::string> paths{};
   static constexpr auto pb_fields() {
     return pb::message<GetContextMenuRequest>("GetContextMenuRequest",
         pb::field(1, "paths", &GetContextMenuRequest::paths));
@@ -65,7 +65,7 @@ struct GetContextMenuRequest {
 
 struct VfsControlRequest {
   VfsOp op = VfsOp::Unspecified;
-  std::vector<std::string> paths;
+  std::vector<std::string> paths{};
   static constexpr auto pb_fields() {
     return pb::message<VfsControlRequest>("VfsControlRequest",
         pb::field(1, "op", &VfsControlRequest::op),
@@ -89,7 +89,7 @@ struct PollNotificationsRequest {
 };
 
 struct PathFlagRequest {
-  std::string path;
+  std::string path{};
   bool flag = false;
   static constexpr auto pb_fields() {
     return pb::message<PathFlagRequest>("PathFlagRequest",
@@ -100,8 +100,8 @@ struct PathFlagRequest {
 };
 
 struct NotifyPathsChangedRequest {
-  std::string workspace_root;
-  std::vector<std::string> rel_paths;
+  std::string workspace_root{};
+  std::vector<std::string> rel_paths{};
   static constexpr auto pb_fields() {
     return pb::message<NotifyPathsChangedRequest>("NotifyPathsChangedRequest",
         pb::field(1, "workspace_root", &NotifyPathsChangedRequest::workspace_root),
@@ -111,7 +111,7 @@ struct NotifyPathsChangedRequest {
 };
 
 struct QueryDirtyPathsRequest {
-  std::string workspace_root;
+  std::string workspace_root{};
   static constexpr auto pb_fields() {
     return pb::message<QueryDirtyPathsRequest>("QueryDirtyPathsRequest",
         pb::field(1, "workspace_root", &QueryDirtyPathsRequest::workspace_root));
@@ -120,7 +120,7 @@ struct QueryDirtyPathsRequest {
 };
 
 struct QueryWorkspaceSummaryRequest {
-  std::string path;
+  std::string path{};
   static constexpr auto pb_fields() {
     return pb::message<QueryWorkspaceSummaryRequest>("QueryWorkspaceSummaryRequest",
         pb::field(1, "path", &QueryWorkspaceSummaryRequest::path));
@@ -129,8 +129,8 @@ struct QueryWorkspaceSummaryRequest {
 };
 
 struct QueryDetailedStatusRequest {
-  std::string path;
-  std::vector<std::string> paths;
+  std::string path{};
+  std::vector<std::string> paths{};
   static constexpr auto pb_fields() {
     return pb::message<QueryDetailedStatusRequest>("QueryDetailedStatusRequest",
         pb::field(1, "path", &QueryDetailedStatusRequest::path),
@@ -140,7 +140,7 @@ struct QueryDetailedStatusRequest {
 };
 
 struct QueryTeamPresenceRequest {
-  std::string path;
+  std::string path{};
   static constexpr auto pb_fields() {
     return pb::message<QueryTeamPresenceRequest>("QueryTeamPresenceRequest",
         pb::field(1, "path", &QueryTeamPresenceRequest::path));
@@ -157,9 +157,9 @@ using IpcRequestPayload =
 
 struct IpcRequest {
   std::uint64_t request_id = 0;
-  IpcRequestPayload payload;
+  IpcRequestPayload payload{};
   std::uint32_t protocol_version = 0;
-  std::string client_version;
+  std::string client_version{};
 
   static constexpr auto pb_fields() {
     return pb::message<IpcRequest>("IpcRequest",
@@ -183,10 +183,10 @@ struct IpcRequest {
 // ---- answer kinds -----------------------------------------------------------
 
 struct PathOverlayInfo {
-  std::string fs_path;
+  std::string fs_path{};
   std::int32_t state = 0;  // an OverlayState value; others show nothing
-  std::string lock_owner;
-  std::string changelist_summary;
+  std::string lock_owner{};
+  std::string changelist_summary{};
   bool is_dehydrated = false;
   static constexpr auto pb_fields() {
     return pb::message<PathOverlayInfo>("PathOverlayInfo",
@@ -200,7 +200,7 @@ struct PathOverlayInfo {
 };
 
 struct QueryOverlayBatchResponse {
-  std::vector<PathOverlayInfo> items;
+  std::vector<PathOverlayInfo> items{};
   static constexpr auto pb_fields() {
     return pb::message<QueryOverlayBatchResponse>("QueryOverlayBatchResponse",
         pb::field(1, "items", &QueryOverlayBatchResponse::items));
@@ -209,9 +209,9 @@ struct QueryOverlayBatchResponse {
 };
 
 struct ContextMenuAction {
-  std::string action_id;
-  std::string label;
-  std::string dialog_cmd;
+  std::string action_id{};
+  std::string label{};
+  std::string dialog_cmd{};
   bool direct_agent_op = false;
   bool enabled = false;
   static constexpr auto pb_fields() {
@@ -227,7 +227,7 @@ struct ContextMenuAction {
 
 struct GetContextMenuResponse {
   bool inside_workspace = false;
-  std::vector<ContextMenuAction> actions;
+  std::vector<ContextMenuAction> actions{};
   static constexpr auto pb_fields() {
     return pb::message<GetContextMenuResponse>("GetContextMenuResponse",
         pb::field(1, "inside_workspace", &GetContextMenuResponse::inside_workspace),
@@ -252,9 +252,9 @@ struct VfsControlResponse {
 };
 
 struct WorkspaceMountInfo {
-  std::string root_path;
-  std::string server_url;
-  std::string branch_path;
+  std::string root_path{};
+  std::string server_url{};
+  std::string branch_path{};
   std::uint64_t base_rev = 0;
   std::uint64_t tracked_files = 0;
   std::uint64_t hydrated_files = 0;
@@ -274,13 +274,13 @@ struct WorkspaceMountInfo {
 
 struct AgentStatusResponse {
   std::uint32_t pid = 0;
-  std::string cache_dir;
+  std::string cache_dir{};
   std::uint64_t cache_used_bytes = 0;
   std::uint64_t cache_max_bytes = 0;
   std::uint64_t cached_chunks = 0;
-  std::vector<WorkspaceMountInfo> workspaces;
+  std::vector<WorkspaceMountInfo> workspaces{};
   std::uint32_t protocol_version = 0;
-  std::string binary_version;
+  std::string binary_version{};
   static constexpr auto pb_fields() {
     return pb::message<AgentStatusResponse>("AgentStatusResponse",
         pb::field(1, "pid", &AgentStatusResponse::pid),
@@ -297,13 +297,13 @@ struct AgentStatusResponse {
 
 struct AgentNotification {
   std::uint64_t seq = 0;
-  std::string severity;
-  std::string title;
-  std::string message;
-  std::string fs_path;
-  std::string repo_path;
-  std::string lock_owner;
-  std::string lock_workspace;
+  std::string severity{};
+  std::string title{};
+  std::string message{};
+  std::string fs_path{};
+  std::string repo_path{};
+  std::string lock_owner{};
+  std::string lock_workspace{};
   std::int64_t timestamp_utc = 0;
   static constexpr auto pb_fields() {
     return pb::message<AgentNotification>("AgentNotification",
@@ -321,7 +321,7 @@ struct AgentNotification {
 };
 
 struct PollNotificationsResponse {
-  std::vector<AgentNotification> events;
+  std::vector<AgentNotification> events{};
   static constexpr auto pb_fields() {
     return pb::message<PollNotificationsResponse>("PollNotificationsResponse",
         pb::field(1, "events", &PollNotificationsResponse::events));
@@ -332,7 +332,7 @@ struct PollNotificationsResponse {
 struct QueryDirtyPathsResponse {
   bool tracked = false;
   bool overflowed = false;
-  std::vector<std::string> dirty_rel_paths;
+  std::vector<std::string> dirty_rel_paths{};
   static constexpr auto pb_fields() {
     return pb::message<QueryDirtyPathsResponse>("QueryDirtyPathsResponse",
         pb::field(1, "tracked", &QueryDirtyPathsResponse::tracked),
@@ -344,11 +344,11 @@ struct QueryDirtyPathsResponse {
 
 struct QueryWorkspaceSummaryResponse {
   bool found = false;
-  std::string workspace_root;
-  std::string server_url;
-  std::string repo_slug;
-  std::string branch;
-  std::string username;
+  std::string workspace_root{};
+  std::string server_url{};
+  std::string repo_slug{};
+  std::string branch{};
+  std::string username{};
   std::uint64_t base_rev = 0;
   std::uint64_t head_rev = 0;
   std::uint32_t ahead_count = 0;
@@ -389,13 +389,13 @@ struct QueryWorkspaceSummaryResponse {
 };
 
 struct DetailedFileStatus {
-  std::string fs_path;
-  std::string rel_path;
+  std::string fs_path{};
+  std::string rel_path{};
   std::int32_t state = 0;
-  std::string lock_owner;
+  std::string lock_owner{};
   bool locked_by_me = false;
   bool is_dehydrated = false;
-  std::string changelist;
+  std::string changelist{};
   bool has_conflict = false;
   static constexpr auto pb_fields() {
     return pb::message<DetailedFileStatus>("DetailedFileStatus",
@@ -413,10 +413,10 @@ struct DetailedFileStatus {
 
 struct QueryDetailedStatusResponse {
   bool found = false;
-  std::string branch;
+  std::string branch{};
   std::uint64_t base_rev = 0;
   bool server_online = false;
-  std::vector<DetailedFileStatus> files;
+  std::vector<DetailedFileStatus> files{};
   static constexpr auto pb_fields() {
     return pb::message<QueryDetailedStatusResponse>("QueryDetailedStatusResponse",
         pb::field(1, "found", &QueryDetailedStatusResponse::found),
@@ -429,11 +429,11 @@ struct QueryDetailedStatusResponse {
 };
 
 struct TeamPresenceEntry {
-  std::string username;
-  std::string workspace_id;
-  std::string repo_path;
-  std::string activity;
-  std::string avatar_hash;
+  std::string username{};
+  std::string workspace_id{};
+  std::string repo_path{};
+  std::string activity{};
+  std::string avatar_hash{};
   std::int64_t updated_utc = 0;
   static constexpr auto pb_fields() {
     return pb::message<TeamPresenceEntry>("TeamPresenceEntry",
@@ -448,7 +448,7 @@ struct TeamPresenceEntry {
 };
 
 struct QueryTeamPresenceResponse {
-  std::vector<TeamPresenceEntry> entries;
+  std::vector<TeamPresenceEntry> entries{};
   static constexpr auto pb_fields() {
     return pb::message<QueryTeamPresenceResponse>("QueryTeamPresenceResponse",
         pb::field(1, "entries", &QueryTeamPresenceResponse::entries));
@@ -466,10 +466,10 @@ using IpcResponsePayload =
 struct IpcResponse {
   std::uint64_t request_id = 0;
   bool ok = false;
-  std::string error;
-  IpcResponsePayload payload;
+  std::string error{};
+  IpcResponsePayload payload{};
   std::uint32_t protocol_version = 0;
-  std::string binary_version;
+  std::string binary_version{};
 
   static constexpr auto pb_fields() {
     return pb::message<IpcResponse>("IpcResponse",

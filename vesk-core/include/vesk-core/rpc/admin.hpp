@@ -16,7 +16,7 @@ using pb::Bytes;
 struct RepoUndoRequest {
   std::uint64_t rev = 0;
   bool option_flag = false;
-  std::string reason;
+  std::string reason{};
   static constexpr auto pb_fields() {
     using M = RepoUndoRequest;
     return pb::message<M>("RepoUndoRequest",
@@ -28,11 +28,11 @@ struct RepoUndoRequest {
 };
 
 struct RedeemInviteLinkRequest {
-  std::string invite_link;
-  std::string username;
-  std::string password;
-  std::string machine_id;
-  std::string machine_label;
+  std::string invite_link{};
+  std::string username{};
+  std::string password{};
+  std::string machine_id{};
+  std::string machine_label{};
   static constexpr auto pb_fields() {
     using M = RedeemInviteLinkRequest;
     return pb::message<M>("RedeemInviteLinkRequest",

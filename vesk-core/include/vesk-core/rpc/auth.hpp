@@ -13,9 +13,9 @@ namespace vesk_core::rpc {
 using pb::Bytes;
 
 struct LoginRequest {
-  std::string username;
-  std::string password;
-  std::string option_text;
+  std::string username{};
+  std::string password{};
+  std::string option_text{};
   static constexpr auto pb_fields() {
     using M = LoginRequest;
     return pb::message<M>("LoginRequest",
@@ -35,8 +35,8 @@ struct WhoAmIRequest {
 };
 
 struct GetUserAvatarRequest {
-  std::string username;
-  std::string known_avatar_hash;
+  std::string username{};
+  std::string known_avatar_hash{};
   static constexpr auto pb_fields() {
     using M = GetUserAvatarRequest;
     return pb::message<M>("GetUserAvatarRequest",
@@ -48,8 +48,8 @@ struct GetUserAvatarRequest {
 
 // `png_bytes` empty removes the avatar.
 struct SetUserAvatarRequest {
-  std::string option_text;
-  Bytes png_bytes;
+  std::string option_text{};
+  Bytes png_bytes{};
   static constexpr auto pb_fields() {
     using M = SetUserAvatarRequest;
     return pb::message<M>("SetUserAvatarRequest",

@@ -16,7 +16,7 @@ using pb::Bytes;
 
 // One chunk of a wire manifest: its hash, where it starts in the file and its length.
 struct ChunkDescriptor {
-  Bytes chunk_hash;
+  Bytes chunk_hash{};
   std::uint64_t logical_offset = 0;
   std::uint32_t uncompressed_len = 0;
   static constexpr auto pb_fields() {
@@ -31,12 +31,12 @@ struct ChunkDescriptor {
 
 // The wire form of a file manifest (vesk.rpc.v1.FileManifest), distinct from the core record.
 struct FileManifest {
-  Bytes manifest_hash;
+  Bytes manifest_hash{};
   std::uint64_t total_size = 0;
   bool is_two_level = false;
-  std::vector<ChunkDescriptor> chunks;
-  std::vector<Bytes> leaf_manifest_hashes;
-  Bytes whole_file_blake3;
+  std::vector<ChunkDescriptor> chunks{};
+  std::vector<Bytes> leaf_manifest_hashes{};
+  Bytes whole_file_blake3{};
   static constexpr auto pb_fields() {
     using M = FileManifest;
     return pb::message<M>("FileManifest",
@@ -53,16 +53,16 @@ struct FileManifest {
 // One change of a tree in a commit or shelf; `op` is the operation code of the shelf and commit records.
 struct TreeMutation {
   std::int32_t op = 0;
-  std::string path;
-  std::optional<std::string> source_path;
-  std::optional<std::uint64_t> source_rev;
-  std::optional<Bytes> manifest_hash;
-  std::optional<std::uint64_t> logical_size;
+  std::string path{};
+  std::optional<std::string> source_path{};
+  std::optional<std::uint64_t> source_rev{};
+  std::optional<Bytes> manifest_hash{};
+  std::optional<std::uint64_t> logical_size{};
   bool executable = false;
-  std::optional<std::string> symlink_target;
-  std::optional<std::string> prop_key;
-  std::optional<Bytes> prop_value;
-  std::optional<Bytes> node_id;
+  std::optional<std::string> symlink_target{};
+  std::optional<std::string> prop_key{};
+  std::optional<Bytes> prop_value{};
+  std::optional<Bytes> node_id{};
   static constexpr auto pb_fields() {
     using M = TreeMutation;
     return pb::message<M>("TreeMutation",
@@ -87,7 +87,7 @@ struct BranchProtectionRule {
   bool allow_amend = false;
   bool allow_delete = false;
   bool require_locks_for_binaries = false;
-  std::vector<std::string> allowed_writers;
+  std::vector<std::string> allowed_writers{};
   static constexpr auto pb_fields() {
     using M = BranchProtectionRule;
     return pb::message<M>("BranchProtectionRule",
@@ -102,13 +102,13 @@ struct BranchProtectionRule {
 
 // What one user is doing on one path, as published to the team.
 struct PresenceInfo {
-  std::string user;
-  std::string workspace_id;
-  std::string branch_path;
-  std::string changelist_id;
-  std::string changelist_description;
-  std::string repo_path;
-  std::string state;
+  std::string user{};
+  std::string workspace_id{};
+  std::string branch_path{};
+  std::string changelist_id{};
+  std::string changelist_description{};
+  std::string repo_path{};
+  std::string state{};
   std::int64_t updated_at_utc = 0;
   static constexpr auto pb_fields() {
     using M = PresenceInfo;
@@ -124,4 +124,81 @@ struct PresenceInfo {
   }
   VESK_PB_MESSAGE(PresenceInfo)
 };
+// Records that answers nest. The reading rules that interpret them (node ids,
+// kinds, policies) live with the answers that carry them.
+
+// Why a file's content is no longer held (vesk.rpc.v1.EvictionMetadata, distinct from the core record).
+struct EvictionMetadata {
+  std::string policy_rule{};
+  std::int64_t evicted_at_utc = 0;
+  std::uint64_t original_size = 0;
+  Bytes original_blake3{};
+  static constexpr auto pb_fields() {
+    using M = EvictionMetadata;
+    return pb::message<M>("EvictionMetadata",
+        pb::field(1, "policy_rule", &M::policy_rule),
+        pb::field(2, "evicted_at_utc", &M::evicted_at_utc),
+        pb::field(3, "original_size", &M::original_size),
+        pb::field(4, "original_blake3", &M::original_blake3));
+  }
+  VESK_PB_MESSAGE(EvictionMetadata)
+};
+
+// One versioned property: its name and raw value.
+struct PropertyEntry {
+  std::string key{};
+  Bytes value{};
+  static constexpr auto pb_fields() {
+    using M = PropertyEntry;
+    return pb::message<M>("PropertyEntry",
+        pb::field(1, "key", &M::key),
+        pb::field(2, "value", &M::value));
+  }
+  VESK_PB_MESSAGE(PropertyEntry)
+};
+
+// A file, directory or symbolic link of a revision; `kind`, `effective_lock_policy` and
+// `effective_hydration` travel as int32 and are interpreted by their readers.
+struct NodeEntry {
+  std::string path{};
+  std::string name{};
+  Bytes node_id{};
+  std::int32_t kind = 0;
+  std::uint64_t created_rev = 0;
+  std::optional<std::uint64_t> copy_root_rev{};
+  std::optional<std::string> copy_root_path{};
+  std::uint64_t logical_size = 0;
+  bool executable = false;
+  std::optional<std::string> symlink_target{};
+  std::optional<Bytes> manifest_hash{};
+  std::optional<EvictionMetadata> evicted{};
+  std::vector<PropertyEntry> explicit_props{};
+  std::vector<PropertyEntry> inherited_props{};
+  std::int64_t modified_utc = 0;
+  std::int32_t effective_lock_policy = 0;
+  std::int32_t effective_hydration = 0;
+  static constexpr auto pb_fields() {
+    using M = NodeEntry;
+    return pb::message<M>("NodeEntry",
+        pb::field(1, "path", &M::path),
+        pb::field(2, "name", &M::name),
+        pb::field(3, "node_id", &M::node_id),
+        pb::field(4, "kind", &M::kind),
+        pb::field(5, "created_rev", &M::created_rev),
+        pb::field(6, "copy_root_rev", &M::copy_root_rev),
+        pb::field(7, "copy_root_path", &M::copy_root_path),
+        pb::field(8, "logical_size", &M::logical_size),
+        pb::field(9, "executable", &M::executable),
+        pb::field(10, "symlink_target", &M::symlink_target),
+        pb::field(11, "manifest_hash", &M::manifest_hash),
+        pb::field(12, "evicted", &M::evicted),
+        pb::field(13, "explicit_props", &M::explicit_props),
+        pb::field(14, "inherited_props", &M::inherited_props),
+        pb::field(15, "modified_utc", &M::modified_utc),
+        pb::field(16, "effective_lock_policy", &M::effective_lock_policy),
+        pb::field(17, "effective_hydration", &M::effective_hydration));
+  }
+  VESK_PB_MESSAGE(NodeEntry)
+};
+
 }  // namespace vesk_core::rpc

@@ -14,13 +14,13 @@ using pb::Bytes;
 
 // `scope` is the enumeration of LockInfo.scope.
 struct AcquireLockRequest {
-  std::string repo_path;
-  std::string workspace_id;
-  std::string comment;
+  std::string repo_path{};
+  std::string workspace_id{};
+  std::string comment{};
   bool steal = false;
-  std::string steal_reason;
+  std::string steal_reason{};
   std::int32_t scope = 0;
-  std::string branch;
+  std::string branch{};
   static constexpr auto pb_fields() {
     using M = AcquireLockRequest;
     return pb::message<M>("AcquireLockRequest",
@@ -36,10 +36,10 @@ struct AcquireLockRequest {
 };
 
 struct ReleaseLockRequest {
-  std::string repo_path;
-  std::string token;
+  std::string repo_path{};
+  std::string token{};
   bool force_break = false;
-  std::string reason;
+  std::string reason{};
   static constexpr auto pb_fields() {
     using M = ReleaseLockRequest;
     return pb::message<M>("ReleaseLockRequest",
@@ -52,8 +52,8 @@ struct ReleaseLockRequest {
 };
 
 struct ListLocksRequest {
-  std::string path;
-  std::optional<std::string> branch;
+  std::string path{};
+  std::optional<std::string> branch{};
   static constexpr auto pb_fields() {
     using M = ListLocksRequest;
     return pb::message<M>("ListLocksRequest",
@@ -64,8 +64,8 @@ struct ListLocksRequest {
 };
 
 struct WatchLockRequest {
-  std::string repo_path;
-  std::string workspace_id;
+  std::string repo_path{};
+  std::string workspace_id{};
   static constexpr auto pb_fields() {
     using M = WatchLockRequest;
     return pb::message<M>("WatchLockRequest",
@@ -76,7 +76,7 @@ struct WatchLockRequest {
 };
 
 struct ListTeamPresenceRequest {
-  std::string path;
+  std::string path{};
   static constexpr auto pb_fields() {
     using M = ListTeamPresenceRequest;
     return pb::message<M>("ListTeamPresenceRequest",
@@ -86,11 +86,11 @@ struct ListTeamPresenceRequest {
 };
 
 struct PublishPresenceRequest {
-  std::string workspace_id;
-  std::string branch_path;
-  std::string changelist_id;
-  std::string changelist_description;
-  std::vector<PresenceInfo> items;
+  std::string workspace_id{};
+  std::string branch_path{};
+  std::string changelist_id{};
+  std::string changelist_description{};
+  std::vector<PresenceInfo> items{};
   static constexpr auto pb_fields() {
     using M = PublishPresenceRequest;
     return pb::message<M>("PublishPresenceRequest",

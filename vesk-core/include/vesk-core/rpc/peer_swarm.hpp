@@ -14,9 +14,9 @@ using pb::Bytes;
 
 // One file inside FindPeersForChunksRequest.
 struct SwarmFileRef {
-  std::string path;
-  std::optional<std::uint64_t> rev;
-  Bytes manifest_hash;
+  std::string path{};
+  std::optional<std::uint64_t> rev{};
+  Bytes manifest_hash{};
   static constexpr auto pb_fields() {
     using M = SwarmFileRef;
     return pb::message<M>("SwarmFileRef",
@@ -28,11 +28,11 @@ struct SwarmFileRef {
 };
 
 struct FindPeersForChunksRequest {
-  std::string workspace_id;
-  std::vector<SwarmFileRef> files;
-  std::vector<Bytes> chunk_hashes;
+  std::string workspace_id{};
+  std::vector<SwarmFileRef> files{};
+  std::vector<Bytes> chunk_hashes{};
   std::uint32_t max_peers = 0;
-  std::string lan_subnet;
+  std::string lan_subnet{};
   static constexpr auto pb_fields() {
     using M = FindPeersForChunksRequest;
     return pb::message<M>("FindPeersForChunksRequest",
@@ -46,7 +46,7 @@ struct FindPeersForChunksRequest {
 };
 
 struct ReportSwarmTransferRequest {
-  std::string workspace_id;
+  std::string workspace_id{};
   std::uint64_t peer_chunks = 0;
   std::uint64_t peer_bytes = 0;
   static constexpr auto pb_fields() {

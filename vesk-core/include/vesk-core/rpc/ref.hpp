@@ -14,7 +14,7 @@ using pb::Bytes;
 
 // A branch name, or "r" and a revision number.
 struct ResolveRefRequest {
-  std::string ref_name;
+  std::string ref_name{};
   static constexpr auto pb_fields() {
     using M = ResolveRefRequest;
     return pb::message<M>("ResolveRefRequest",
@@ -24,11 +24,11 @@ struct ResolveRefRequest {
 };
 
 struct CreateBranchRequest {
-  std::string name;
-  std::string source_branch;
-  std::optional<std::uint64_t> source_rev;
-  std::string description;
-  std::optional<BranchProtectionRule> protection;
+  std::string name{};
+  std::string source_branch{};
+  std::optional<std::uint64_t> source_rev{};
+  std::string description{};
+  std::optional<BranchProtectionRule> protection{};
   static constexpr auto pb_fields() {
     using M = CreateBranchRequest;
     return pb::message<M>("CreateBranchRequest",
@@ -42,7 +42,7 @@ struct CreateBranchRequest {
 };
 
 struct DeleteBranchRequest {
-  std::string name;
+  std::string name{};
   bool option_flag = false;
   static constexpr auto pb_fields() {
     using M = DeleteBranchRequest;
@@ -54,10 +54,10 @@ struct DeleteBranchRequest {
 };
 
 struct CreateTagRequest {
-  std::string name;
-  std::string branch;
-  std::optional<std::uint64_t> target_rev;
-  std::string message;
+  std::string name{};
+  std::string branch{};
+  std::optional<std::uint64_t> target_rev{};
+  std::string message{};
   bool immutable = false;
   static constexpr auto pb_fields() {
     using M = CreateTagRequest;
@@ -72,7 +72,7 @@ struct CreateTagRequest {
 };
 
 struct GetCommitGraphRequest {
-  std::string option_text;
+  std::string option_text{};
   std::uint32_t limit = 0;
   static constexpr auto pb_fields() {
     using M = GetCommitGraphRequest;
@@ -84,10 +84,10 @@ struct GetCommitGraphRequest {
 };
 
 struct FindMergeBaseRequest {
-  std::string ref_a;
-  std::string ref_b;
-  std::optional<std::uint64_t> rev_a;
-  std::optional<std::uint64_t> rev_b;
+  std::string ref_a{};
+  std::string ref_b{};
+  std::optional<std::uint64_t> rev_a{};
+  std::optional<std::uint64_t> rev_b{};
   static constexpr auto pb_fields() {
     using M = FindMergeBaseRequest;
     return pb::message<M>("FindMergeBaseRequest",
@@ -108,8 +108,8 @@ struct ListTrashRefsRequest {
 };
 
 struct RestoreTrashRefRequest {
-  std::string trash_id;
-  std::string option_text;
+  std::string trash_id{};
+  std::string option_text{};
   static constexpr auto pb_fields() {
     using M = RestoreTrashRefRequest;
     return pb::message<M>("RestoreTrashRefRequest",

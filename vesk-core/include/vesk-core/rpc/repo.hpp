@@ -1,20 +1,21 @@
 #pragma once
-// Request messages of RepoService (vesk.rpc.v1).
+// Messages of RepoService (vesk.rpc.v1): its requests, and the tree snapshot
+// answer.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "vesk-core/pb/message.hpp"
+#include "vesk-core/rpc/common.hpp"
 
 namespace vesk_core::rpc {
 
 using pb::Bytes;
 
 struct GetHeadRequest {
-  std::string path;
-  std::string branch;
+  std::string path{};
+  std::string branch{};
   static constexpr auto pb_fields() {
     using M = GetHeadRequest;
     return pb::message<M>("GetHeadRequest",
@@ -26,8 +27,8 @@ struct GetHeadRequest {
 
 // `rev` unset asks the server's choice of revision.
 struct GetNodeInfoRequest {
-  std::optional<std::uint64_t> rev;
-  std::string path;
+  std::optional<std::uint64_t> rev{};
+  std::string path{};
   static constexpr auto pb_fields() {
     using M = GetNodeInfoRequest;
     return pb::message<M>("GetNodeInfoRequest",
@@ -38,7 +39,7 @@ struct GetNodeInfoRequest {
 };
 
 struct GetFileManifestRequest {
-  Bytes manifest_hash;
+  Bytes manifest_hash{};
   bool option_flag = false;
   static constexpr auto pb_fields() {
     using M = GetFileManifestRequest;
@@ -51,7 +52,7 @@ struct GetFileManifestRequest {
 
 // The answers are matched to the hashes by hash, not by position.
 struct GetFileManifestsBatchRequest {
-  std::vector<Bytes> manifest_hashes;
+  std::vector<Bytes> manifest_hashes{};
   bool option_flag = false;
   static constexpr auto pb_fields() {
     using M = GetFileManifestsBatchRequest;
@@ -63,9 +64,9 @@ struct GetFileManifestsBatchRequest {
 };
 
 struct GetFileRangeRequest {
-  std::optional<std::uint64_t> rev;
-  std::string path;
-  Bytes manifest_hash;
+  std::optional<std::uint64_t> rev{};
+  std::string path{};
+  Bytes manifest_hash{};
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   static constexpr auto pb_fields() {
@@ -81,8 +82,8 @@ struct GetFileRangeRequest {
 };
 
 struct ListDirectoryRequest {
-  std::optional<std::uint64_t> rev;
-  std::string path;
+  std::optional<std::uint64_t> rev{};
+  std::string path{};
   bool option_flag = false;
   std::uint32_t option_number = 0;
   static constexpr auto pb_fields() {
@@ -97,12 +98,12 @@ struct ListDirectoryRequest {
 };
 
 struct GetLogRequest {
-  std::string path;
-  std::optional<std::uint64_t> from_rev;
-  std::optional<std::uint64_t> to_rev;
+  std::string path{};
+  std::optional<std::uint64_t> from_rev{};
+  std::optional<std::uint64_t> to_rev{};
   std::uint32_t limit = 0;
   bool include_details = false;
-  std::string option_text;
+  std::string option_text{};
   static constexpr auto pb_fields() {
     using M = GetLogRequest;
     return pb::message<M>("GetLogRequest",
@@ -117,7 +118,7 @@ struct GetLogRequest {
 };
 
 struct DiffRevisionsRequest {
-  std::string path;
+  std::string path{};
   std::uint64_t from_rev = 0;
   std::uint64_t to_rev = 0;
   bool include_text_diff = false;
@@ -133,8 +134,8 @@ struct DiffRevisionsRequest {
 };
 
 struct BlameFileRequest {
-  std::optional<std::uint64_t> rev;
-  std::string path;
+  std::optional<std::uint64_t> rev{};
+  std::string path{};
   static constexpr auto pb_fields() {
     using M = BlameFileRequest;
     return pb::message<M>("BlameFileRequest",
@@ -147,8 +148,8 @@ struct BlameFileRequest {
 // `delete_` true deletes the property (then `value` is empty).
 struct SetRevPropRequest {
   std::uint64_t rev = 0;
-  std::string key;
-  Bytes value;
+  std::string key{};
+  Bytes value{};
   bool delete_ = false;
   static constexpr auto pb_fields() {
     using M = SetRevPropRequest;
@@ -162,9 +163,9 @@ struct SetRevPropRequest {
 };
 
 struct StreamTreeSnapshotRequest {
-  std::optional<std::uint64_t> rev;
-  std::string path;
-  std::vector<std::string> sparse_prefixes;
+  std::optional<std::uint64_t> rev{};
+  std::string path{};
+  std::vector<std::string> sparse_prefixes{};
   static constexpr auto pb_fields() {
     using M = StreamTreeSnapshotRequest;
     return pb::message<M>("StreamTreeSnapshotRequest",
@@ -177,9 +178,9 @@ struct StreamTreeSnapshotRequest {
 
 struct StreamTreeDeltaRequest {
   std::uint64_t from_rev = 0;
-  std::optional<std::uint64_t> to_rev;
-  std::string branch;
-  std::vector<std::string> sparse_prefixes;
+  std::optional<std::uint64_t> to_rev{};
+  std::string branch{};
+  std::vector<std::string> sparse_prefixes{};
   static constexpr auto pb_fields() {
     using M = StreamTreeDeltaRequest;
     return pb::message<M>("StreamTreeDeltaRequest",
@@ -190,4 +191,22 @@ struct StreamTreeDeltaRequest {
   }
   VESK_PB_MESSAGE(StreamTreeDeltaRequest)
 };
+
+// ---- answers ----------------------------------------------------------------
+
+// One message of the StreamTreeSnapshot answer stream.
+struct TreeSnapshotChunk {
+  std::uint64_t rev = 0;
+  std::vector<NodeEntry> entries{};
+  bool is_last = false;
+  static constexpr auto pb_fields() {
+    using M = TreeSnapshotChunk;
+    return pb::message<M>("TreeSnapshotChunk",
+        pb::field(1, "rev", &M::rev),
+        pb::field(2, "entries", &M::entries),
+        pb::field(3, "is_last", &M::is_last));
+  }
+  VESK_PB_MESSAGE(TreeSnapshotChunk)
+};
+
 }  // namespace vesk_core::rpc

@@ -13,12 +13,12 @@ namespace vesk_core::rpc {
 using pb::Bytes;
 
 struct CreateShelfRequest {
-  std::string upload_session_id;
+  std::string upload_session_id{};
   std::uint64_t base_rev = 0;
-  std::string branch_path;
-  std::string description;
-  std::vector<TreeMutation> mutations;
-  std::vector<FileManifest> manifests;
+  std::string branch_path{};
+  std::string description{};
+  std::vector<TreeMutation> mutations{};
+  std::vector<FileManifest> manifests{};
   static constexpr auto pb_fields() {
     using M = CreateShelfRequest;
     return pb::message<M>("CreateShelfRequest",
@@ -33,7 +33,7 @@ struct CreateShelfRequest {
 };
 
 struct GetShelfRequest {
-  std::string shelf_id;
+  std::string shelf_id{};
   static constexpr auto pb_fields() {
     using M = GetShelfRequest;
     return pb::message<M>("GetShelfRequest",
@@ -43,8 +43,8 @@ struct GetShelfRequest {
 };
 
 struct ListShelvesRequest {
-  std::optional<std::string> option_text;
-  std::optional<std::string> branch_path;
+  std::optional<std::string> option_text{};
+  std::optional<std::string> branch_path{};
   static constexpr auto pb_fields() {
     using M = ListShelvesRequest;
     return pb::message<M>("ListShelvesRequest",
@@ -55,11 +55,11 @@ struct ListShelvesRequest {
 };
 
 struct PromoteShelfRequest {
-  std::string shelf_id;
-  std::string message;
+  std::string shelf_id{};
+  std::string message{};
   bool delete_after = false;
-  std::vector<std::string> lock_tokens;
-  std::string workspace_id;
+  std::vector<std::string> lock_tokens{};
+  std::string workspace_id{};
   static constexpr auto pb_fields() {
     using M = PromoteShelfRequest;
     return pb::message<M>("PromoteShelfRequest",
@@ -73,7 +73,7 @@ struct PromoteShelfRequest {
 };
 
 struct DeleteShelfRequest {
-  std::string shelf_id;
+  std::string shelf_id{};
   static constexpr auto pb_fields() {
     using M = DeleteShelfRequest;
     return pb::message<M>("DeleteShelfRequest",

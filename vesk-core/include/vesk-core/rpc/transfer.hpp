@@ -17,9 +17,9 @@ using pb::Bytes;
 
 // The answer's want bitmap follows the order of `chunk_hashes`.
 struct NegotiateHaveWantRequest {
-  std::string upload_session_id;
-  std::vector<Bytes> chunk_hashes;
-  std::vector<FileManifest> manifests;
+  std::string upload_session_id{};
+  std::vector<Bytes> chunk_hashes{};
+  std::vector<FileManifest> manifests{};
   static constexpr auto pb_fields() {
     using M = NegotiateHaveWantRequest;
     return pb::message<M>("NegotiateHaveWantRequest",
@@ -32,10 +32,10 @@ struct NegotiateHaveWantRequest {
 
 // One chunk inside an upload batch; `comp_type` 0 raw, 1 zstd.
 struct UploadChunk {
-  Bytes chunk_hash;
+  Bytes chunk_hash{};
   std::uint32_t comp_type = 0;
   std::uint32_t raw_len = 0;
-  Bytes payload;
+  Bytes payload{};
   static constexpr auto pb_fields() {
     using M = UploadChunk;
     return pb::message<M>("UploadChunk",
@@ -49,8 +49,8 @@ struct UploadChunk {
 
 // One message of the client-streamed upload.
 struct UploadChunkBatchRequest {
-  std::string upload_session_id;
-  std::vector<UploadChunk> chunks;
+  std::string upload_session_id{};
+  std::vector<UploadChunk> chunks{};
   static constexpr auto pb_fields() {
     using M = UploadChunkBatchRequest;
     return pb::message<M>("UploadChunkBatchRequest",
@@ -61,7 +61,7 @@ struct UploadChunkBatchRequest {
 };
 
 struct DownloadChunksRequest {
-  std::vector<Bytes> chunk_hashes;
+  std::vector<Bytes> chunk_hashes{};
   bool option_flag = false;
   static constexpr auto pb_fields() {
     using M = DownloadChunksRequest;
@@ -74,20 +74,20 @@ struct DownloadChunksRequest {
 
 // `commit_mode` 0 makes a new revision, 1 amends the head.
 struct CommitSessionRequest {
-  std::string upload_session_id;
+  std::string upload_session_id{};
   std::uint64_t base_rev = 0;
-  std::string message;
-  std::vector<TreeMutation> mutations;
-  std::vector<FileManifest> manifests;
-  std::vector<std::string> lock_tokens;
+  std::string message{};
+  std::vector<TreeMutation> mutations{};
+  std::vector<FileManifest> manifests{};
+  std::vector<std::string> lock_tokens{};
   bool keep_locks = false;
-  std::string workspace_id;
+  std::string workspace_id{};
   std::int32_t commit_mode = 0;
-  std::optional<Bytes> base_root_node_rev_id;
+  std::optional<Bytes> base_root_node_rev_id{};
   bool option_flag = false;
   bool keep_message = false;
-  std::string branch;
-  std::vector<std::uint64_t> extra_parent_revs;
+  std::string branch{};
+  std::vector<std::uint64_t> extra_parent_revs{};
   static constexpr auto pb_fields() {
     using M = CommitSessionRequest;
     return pb::message<M>("CommitSessionRequest",

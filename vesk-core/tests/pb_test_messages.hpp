@@ -1,0 +1,64 @@
+#pragma once
+// Every message with a field table, for the tests that compare the tables
+// with the .proto schemas and with libprotobuf.
+
+#include <tuple>
+
+#include "vesk-core/ipc/ipc.hpp"
+#include "vesk-core/rpc/admin.hpp"
+#include "vesk-core/rpc/auth.hpp"
+#include "vesk-core/rpc/common.hpp"
+#include "vesk-core/rpc/lock.hpp"
+#include "vesk-core/rpc/peer_swarm.hpp"
+#include "vesk-core/rpc/ref.hpp"
+#include "vesk-core/rpc/repo.hpp"
+#include "vesk-core/rpc/shelf.hpp"
+#include "vesk-core/rpc/transfer.hpp"
+
+namespace pb_test {
+
+namespace rpc = vesk_core::rpc;
+namespace ipc = vesk_core::ipc;
+
+using RpcMessages = std::tuple<
+    rpc::ChunkDescriptor, rpc::FileManifest, rpc::TreeMutation, rpc::BranchProtectionRule,
+    rpc::PresenceInfo, rpc::EvictionMetadata, rpc::PropertyEntry, rpc::NodeEntry,
+    rpc::LoginRequest, rpc::WhoAmIRequest, rpc::GetUserAvatarRequest, rpc::SetUserAvatarRequest,
+    rpc::RepoUndoRequest, rpc::RedeemInviteLinkRequest,
+    rpc::GetHeadRequest, rpc::GetNodeInfoRequest, rpc::GetFileManifestRequest,
+    rpc::GetFileManifestsBatchRequest, rpc::GetFileRangeRequest, rpc::ListDirectoryRequest,
+    rpc::GetLogRequest, rpc::DiffRevisionsRequest, rpc::BlameFileRequest, rpc::SetRevPropRequest,
+    rpc::StreamTreeSnapshotRequest, rpc::StreamTreeDeltaRequest, rpc::TreeSnapshotChunk,
+    rpc::ResolveRefRequest, rpc::CreateBranchRequest, rpc::DeleteBranchRequest,
+    rpc::CreateTagRequest, rpc::GetCommitGraphRequest, rpc::FindMergeBaseRequest,
+    rpc::ListTrashRefsRequest, rpc::RestoreTrashRefRequest,
+    rpc::CreateShelfRequest, rpc::GetShelfRequest, rpc::ListShelvesRequest,
+    rpc::PromoteShelfRequest, rpc::DeleteShelfRequest,
+    rpc::AcquireLockRequest, rpc::ReleaseLockRequest, rpc::ListLocksRequest,
+    rpc::WatchLockRequest, rpc::ListTeamPresenceRequest, rpc::PublishPresenceRequest,
+    rpc::NegotiateHaveWantRequest, rpc::UploadChunk, rpc::UploadChunkBatchRequest,
+    rpc::DownloadChunksRequest, rpc::CommitSessionRequest,
+    rpc::SwarmFileRef, rpc::FindPeersForChunksRequest, rpc::ReportSwarmTransferRequest>;
+
+using IpcMessages = std::tuple<
+    ipc::IpcRequest, ipc::QueryOverlaysRequest, ipc::GetContextMenuRequest, ipc::VfsControlRequest,
+    ipc::AgentStatusRequest, ipc::PollNotificationsRequest, ipc::PathFlagRequest,
+    ipc::NotifyPathsChangedRequest, ipc::QueryDirtyPathsRequest, ipc::QueryWorkspaceSummaryRequest,
+    ipc::QueryDetailedStatusRequest, ipc::QueryTeamPresenceRequest,
+    ipc::IpcResponse, ipc::QueryOverlayBatchResponse, ipc::PathOverlayInfo,
+    ipc::GetContextMenuResponse, ipc::ContextMenuAction, ipc::VfsControlResponse,
+    ipc::AgentStatusResponse, ipc::WorkspaceMountInfo, ipc::PollNotificationsResponse,
+    ipc::AgentNotification, ipc::QueryDirtyPathsResponse, ipc::QueryWorkspaceSummaryResponse,
+    ipc::QueryDetailedStatusResponse, ipc::DetailedFileStatus, ipc::QueryTeamPresenceResponse,
+    ipc::TeamPresenceEntry>;
+
+// Calls fn.template operator()<T>(package) for every message.
+template <class Fn>
+void for_each_message(Fn&& fn) {
+  [&]<class... Ts>(std::tuple<Ts...>*) { (fn.template operator()<Ts>("vesk.rpc.v1."), ...); }(
+      static_cast<RpcMessages*>(nullptr));
+  [&]<class... Ts>(std::tuple<Ts...>*) { (fn.template operator()<Ts>("vesk.ipc.v1."), ...); }(
+      static_cast<IpcMessages*>(nullptr));
+}
+
+}  // namespace pb_test
