@@ -148,6 +148,36 @@ class JsonWriter {
     put(tmp);
   }
 
+  // Hashes and byte strings: by far the most numbers in a record.
+  void byte_array(std::span<const std::uint8_t> bytes) {
+    if (style_ == JsonStyle::Pretty || bytes.empty()) {
+      begin_array();
+      bool first = true;
+      for (std::uint8_t b : bytes) {
+        element(first);
+        unsigned_int(b);
+      }
+      end_array(first);
+      return;
+    }
+    char buf[256];
+    std::size_t n = 0;
+    buf[n++] = '[';
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (n > sizeof buf - 8) {
+        put(std::string_view(buf, n));
+        n = 0;
+      }
+      if (i) buf[n++] = ',';
+      const unsigned v = bytes[i];
+      if (v >= 100) buf[n++] = static_cast<char>('0' + v / 100);
+      if (v >= 10) buf[n++] = static_cast<char>('0' + v / 10 % 10);
+      buf[n++] = static_cast<char>('0' + v % 10);
+    }
+    buf[n++] = ']';
+    put(std::string_view(buf, n));
+  }
+
   void begin_object() { put("{"); ++depth_; }
   void key(bool& first, std::string_view k) {
     separator(first);
@@ -160,7 +190,13 @@ class JsonWriter {
   void end_array(bool first) { --depth_; closing(first); put("]"); }
 
  private:
-  void put(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
+  void put(std::string_view s) {
+    if constexpr (std::is_same_v<Buf, std::string>) {
+      out_.append(s.data(), s.size());
+    } else {
+      out_.insert(out_.end(), s.begin(), s.end());
+    }
+  }
   void newline_indent() {
     put("\n");
     for (int i = 0; i < depth_; ++i) put("  ");
@@ -249,6 +285,8 @@ void write_json_value(JsonWriter<Buf>& w, const T& value) {
         break;
       }
     }
+  } else if constexpr (traits::is_byte_container_v<T>) {
+    w.byte_array(std::span<const std::uint8_t>(value.data(), value.size()));
   } else if constexpr (traits::is_vector_v<T> || traits::is_std_array_v<T>) {
     w.begin_array();
     bool first = true;
@@ -482,7 +520,8 @@ bool read_record(JsonReader& r, T& out, const RecordContext& ctx) {
     while (true) {
       if (!r.next_member(first, key, done)) return false;
       if (done) break;
-      const std::size_t idx = find_field(desc, key);
+      // The tag of an internally tagged union was read by the caller.
+      const std::size_t idx = (!ctx.skip_key.empty() && key == ctx.skip_key) ? N : find_field(desc, key);
       if (idx == N) {
         if (!r.skip_value()) return false;
         continue;

@@ -38,6 +38,12 @@ template <class T> struct IsStdArray : std::false_type {};
 template <class T, std::size_t N> struct IsStdArray<std::array<T, N>> : std::true_type {};
 template <class T> inline constexpr bool is_std_array_v = IsStdArray<T>::value;
 
+// std::vector<std::uint8_t> and std::array<std::uint8_t, N>.
+template <class T> struct IsByteContainer : std::false_type {};
+template <class A> struct IsByteContainer<std::vector<std::uint8_t, A>> : std::true_type {};
+template <std::size_t N> struct IsByteContainer<std::array<std::uint8_t, N>> : std::true_type {};
+template <class T> inline constexpr bool is_byte_container_v = IsByteContainer<T>::value;
+
 template <class T> struct IsOptional : std::false_type {};
 template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T> inline constexpr bool is_optional_v = IsOptional<T>::value;
