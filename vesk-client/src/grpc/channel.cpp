@@ -52,7 +52,9 @@ runtime::Task<std::expected<std::shared_ptr<H2Connection>, std::string>> Channel
         connected_.notify();
         co_return std::unexpected(last_error_);
       }
-      if (connection_) connection_->close();
+      // A connection that got GOAWAY lets its open streams finish; one that
+      // carries none has nothing left to do.
+      if (connection_ && connection_->open_streams() == 0) connection_->close();
       connection_ = std::move(connection);
       connected_.notify();
     }

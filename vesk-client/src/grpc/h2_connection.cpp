@@ -311,6 +311,10 @@ asio::awaitable<void> H2Connection::read_loop(std::shared_ptr<H2Connection> self
       break;
     }
     write_signal_.notify();
+    if (goaway_ && streams_.empty()) {
+      fail(net::NetError{net::NetErrorKind::Closed, "connection closed by the server (GOAWAY)"});
+      break;
+    }
     if (nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0) {
       fail(net::NetError{net::NetErrorKind::Closed, "connection closed by the server (GOAWAY)"});
       break;
