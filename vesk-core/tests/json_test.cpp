@@ -156,6 +156,10 @@ TEST(JsonWriter, PrettyLayoutOfTheStateFiles) {
   EXPECT_EQ(to_json(n, JsonStyle::Pretty), expected);
   EXPECT_EQ(read_json<Nested>(expected).value(), n);
   EXPECT_EQ(to_json(std::map<std::string, int>{}, JsonStyle::Pretty), "{}");
+  const Strict bytes{3, "n", {1, 255}};
+  EXPECT_EQ(to_json(bytes, JsonStyle::Pretty),
+            "{\n  \"a\": 3,\n  \"note\": \"n\",\n  \"bytes\": [\n    1,\n    255\n  ]\n}");
+  EXPECT_EQ(to_json(bytes), R"({"a":3,"note":"n","bytes":[1,255]})");
 }
 
 TEST(JsonReader, IntegersAreRangeChecked) {

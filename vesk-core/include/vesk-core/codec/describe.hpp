@@ -92,11 +92,19 @@
 // order on writing, last value wins on reading); std::pair and std::tuple
 // (positional); std::monostate (JSON null, no compact bytes).
 //
+// Texts are UTF-8: both readers refuse anything else, so a caller that takes
+// a text from outside (a file name from the OS) checks it before storing it.
+//
 // Entry points (see compact.hpp and json.hpp):
-//   encode_compact(value, buffer) -> bytes appended
+//   encode_compact(value, buffer) -> bytes appended (buffer may be reused)
 //   decode_compact<T>(bytes)      -> {value, consumed} or CompactDecodeError
-//   write_json(value, buffer[, JsonStyle::Pretty])
+//   write_json(value, buffer[, JsonStyle::Pretty]); to_json(value[, style])
 //   read_json<T>(text)            -> value or JsonError (message + line/column)
+//   read_json<JsonValue>(text)    -> a value tree (last repeated key wins),
+//   from_json_value<T>(tree)         for documents whose form is chosen first
+//   expecting<T>()                -> the reader's name for T ("struct X")
+// The lower layers (CompactWriter/CompactReader, JsonWriter/JsonReader) are
+// public for the rare value that needs a hand-made form; records never do.
 // ---------------------------------------------------------------------------
 
 #include <array>
