@@ -10,7 +10,10 @@ Blake3Hash hash_of_compact(const T& value) {
   thread_local std::vector<std::uint8_t> buffer;
   buffer.clear();
   codec::encode_compact(value, buffer);
-  return blake3_digest(std::span<const std::uint8_t>(buffer));
+  const Blake3Hash digest = blake3_digest(std::span<const std::uint8_t>(buffer));
+  // An unusually large manifest should not pin its buffer for the thread's life.
+  if (buffer.capacity() > (std::size_t{4} << 20)) std::vector<std::uint8_t>().swap(buffer);
+  return digest;
 }
 
 }  // namespace
