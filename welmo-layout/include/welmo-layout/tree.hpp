@@ -168,6 +168,32 @@ class LayoutTree {
   // updates its content_size and baseline. nullopt when it does not apply.
   std::optional<float> text_height_for_width(std::uint32_t node, float width, TextSizer* sizer);
 
+  // ---- the solve (solve.cpp, grid.cpp, sticky.cpp) ----
+  // Turns the frame's tree into boxes: intrinsic sizes bottom-up, then boxes
+  // top-down, sticky shifts last. Without a sizer text is measured with the
+  // built-in estimate. An empty tree is left as it is.
+  void compute_layout(float viewport_width, float viewport_height, float scale,
+                      TextSizer* sizer) noexcept;
+  void compute_layout(float viewport_width, float viewport_height, float scale) noexcept;
+
+  // Assigns a cell area to every node in scratch_children (a Grid's in-flow
+  // children in solve order) into scratch_grid_placements; returns the number
+  // of rows used (0 for an empty list). columns must be at least 1; flow is
+  // 0 Row, 1 Column, anything else Dense. A negative start line places the
+  // item automatically on that axis.
+  std::uint64_t place_grid_items(std::uint64_t columns, std::uint64_t row_hint,
+                                 std::uint8_t flow) noexcept;
+
+  // Sizes a Grid container's tracks and places its in-flow children (already in
+  // scratch_children) inside its content box; scroll offsets in 1/64 units.
+  void layout_grid(std::uint32_t node, Rect content, std::int64_t scroll_x, std::int64_t scroll_y,
+                   Viewport viewport, float scale, std::uint16_t grid_columns,
+                   TextSizer* sizer) noexcept;
+
+  // Shifts every node of sticky_nodes (and its subtree) to stay inside the
+  // view of its nearest scroll container without leaving its parent's box.
+  void apply_sticky(float scale) noexcept;
+
   // ---- per-node arrays (one element per node) ----
   std::vector<std::uint32_t> parent;
   std::vector<std::uint32_t> first_child;
