@@ -21,9 +21,17 @@ fi
 cat "$file" >/dev/null  # into the page cache
 
 # casync's chunk sizes set to our large class, which a 1 GiB file takes.
-t_one=$(median_seconds "'$bin' --digest '$file' --threads 1")
-t_all=$(median_seconds "'$bin' --digest '$file'")
-t_ref=$(median_seconds "casync --chunk-size=65536:262144:1048576 digest '$file'")
+ours_one="'$bin' --digest '$file' --threads 1"
+ours_all="'$bin' --digest '$file'"
+reference="casync --chunk-size=65536:262144:1048576 digest '$file'"
+# The timed runs discard output, so make sure every command works first.
+for cmd in "$ours_one" "$ours_all" "$reference"; do
+  bash -c "$cmd" >/dev/null || { echo "failed: $cmd" >&2; exit 1; }
+done
+
+t_one=$(median_seconds "$ours_one")
+t_all=$(median_seconds "$ours_all")
+t_ref=$(median_seconds "$reference")
 
 mbps() { echo "$size / $1 / 1000000" | bc -l; }
 printf 'cdc ours, 1 thread: %.1f MB/s (%.3f s)\n' "$(mbps "$t_one")" "$t_one"
