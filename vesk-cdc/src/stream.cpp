@@ -96,9 +96,9 @@ IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_
       const std::uint64_t file_pos = base + t;
       const std::uint64_t to_boundary =
           boundaries.empty() ? UINT64_MAX : boundaries.front() - file_pos;
-      const std::size_t lim =
-          static_cast<std::size_t>(std::min<std::uint64_t>(t + std::min<std::uint64_t>(to_boundary, filled), filled));
-      const std::size_t avail = lim - t;
+      // A boundary acts as the end of the data: no chunk crosses it.
+      const std::size_t avail =
+          static_cast<std::size_t>(std::min<std::uint64_t>(to_boundary, filled - t));
       // Without the end of the file or a boundary in sight, a chunk can only
       // be cut once max_size bytes are buffered: the cut never looks further.
       if (!at_eof && to_boundary > avail && avail < params.max_size) break;
