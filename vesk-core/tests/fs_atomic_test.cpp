@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -179,6 +181,39 @@ TEST(WriteFileAtomic, HardenedFileIsOwnerOnlyWhateverTheUserName) {
     EXPECT_EQ(mode_of(target), 0600u);
     EXPECT_TRUE(restrict_acl_to_owner(dir / "missing"));
   }
+}
+
+TEST(WriteFileAtomic, ConcurrentWritersNeverTearTheTarget) {
+  vesk_testing::TempDir dir;
+  const fs::path target = dir / "shared.json";
+  const std::string a(64 * 1024, 'a');
+  const std::string b(32 * 1024, 'b');
+  ASSERT_TRUE(write_file_atomic(target, std::string_view(a), false));
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      const std::string seen = vesk_testing::read_file(target);
+      if (seen != a && seen != b) torn.fetch_add(1);
+    }
+  });
+  auto writer = [&](const std::string& text) {
+    int failures = 0;
+    for (int i = 0; i < 50; ++i)
+      if (!write_file_atomic(target, std::string_view(text), false)) ++failures;
+    return failures;
+  };
+  int failures_a = 0;
+  int failures_b = 0;
+  std::thread wa([&] { failures_a = writer(a); });
+  std::thread wb([&] { failures_b = writer(b); });
+  wa.join();
+  wb.join();
+  stop.store(true);
+  reader.join();
+  EXPECT_EQ(failures_a + failures_b, 0);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared.json"});
 }
 
 TEST(WriteFileAtomic, FailedStepLeavesTargetAndNoTemp) {
