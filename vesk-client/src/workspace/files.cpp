@@ -150,7 +150,8 @@ std::optional<std::string> read_symlink_target(const fs::path& path) {
 
 CoreResult<void> create_sparse_file(const fs::path& path, std::uint64_t size, bool readonly) {
   VESK_TRY(ensure_parent(path));
-  if (attrs::get_attributes(path, true)) (void)attrs::set_readonly(path, false);
+  // Through set_file_readonly, so a link at the path never has its target changed.
+  (void)set_file_readonly(path, false);
   const fs::path tmp = vesk_core::fs_atomic::temp_path_for(path);
   auto file = File::open(tmp, OpenMode::CreateNew);
   if (!file) return fail(CoreError::from_io(std::move(file.error())));
