@@ -1,0 +1,107 @@
+#pragma once
+// ChunkLocation: where one chunk's frame lives. Index slots and hot-journal
+// records store it in the same 25-byte form at bytes 32..57 of a 64-byte
+// record, behind the chunk's 32-byte hash:
+//
+//   record bytes | field
+//   32..36       | pack_id      u32 LE
+//   36..44       | frame_offset u64 LE (not 8-aligned within the record)
+//   44..48       | comp_len     u32 LE
+//   48..52       | raw_len      u32 LE
+//   52..56       | pack_epoch   u32 LE
+//   56           | compression byte: 0 raw, 1 zstd
+//
+// A stored location is handed to callers only when it is valid (is_valid).
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+
+#include "vesk-cdc/compress.hpp"
+
+namespace vesk_cas::location {
+
+// Every pack starts with a 12-byte header, so no frame can start earlier.
+inline constexpr std::uint64_t MIN_FRAME_OFFSET = 12;
+
+// Offset of the location value inside a 64-byte index slot or journal record.
+inline constexpr std::size_t LOCATION_VALUE_OFFSET = 32;
+// Its length, compression byte included.
+inline constexpr std::size_t LOCATION_VALUE_LEN = 25;
+
+struct ChunkLocation {
+  std::uint64_t frame_offset = 0;
+  std::uint32_t pack_id = 0;
+  std::uint32_t pack_epoch = 0;
+  std::uint32_t raw_len = 0;
+  std::uint32_t comp_len = 0;
+  bool compressed = false;
+
+  friend bool operator==(const ChunkLocation&, const ChunkLocation&) = default;
+
+  // The rules a stored location must meet (the codec byte is checked when it
+  // is read, see decode_location_value).
+  bool is_valid() const {
+    return frame_offset >= MIN_FRAME_OFFSET &&
+           comp_len <= vesk_cdc::compress::MAX_PACK_FRAME_BYTES &&
+           raw_len <= vesk_cdc::compress::MAX_DECOMPRESSED_CHUNK_BYTES &&
+           (compressed || comp_len == raw_len);
+  }
+};
+
+namespace detail {
+inline std::uint32_t load_u32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
+}
+inline std::uint64_t load_u64(const std::uint8_t* p) {
+  return std::uint64_t(load_u32(p)) | std::uint64_t(load_u32(p + 4)) << 32;
+}
+inline void store_u32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
+}
+inline void store_u64(std::uint8_t* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = std::uint8_t(v >> (8 * i));
+}
+}  // namespace detail
+
+// Writes the 25-byte location value (record bytes 32..57) into `out`.
+inline void encode_location_value(const ChunkLocation& loc,
+                                  std::span<std::uint8_t, LOCATION_VALUE_LEN> out) {
+  std::uint8_t* p = out.data();
+  detail::store_u32(p + 0, loc.pack_id);
+  detail::store_u64(p + 4, loc.frame_offset);
+  detail::store_u32(p + 12, loc.comp_len);
+  detail::store_u32(p + 16, loc.raw_len);
+  detail::store_u32(p + 20, loc.pack_epoch);
+  p[24] = loc.compressed ? 1 : 0;
+}
+
+// Reads a 25-byte location value; absent when the codec byte is not 0 or 1
+// or the location breaks a validity rule.
+inline std::optional<ChunkLocation> decode_location_value(
+    std::span<const std::uint8_t, LOCATION_VALUE_LEN> in) {
+  const std::uint8_t* p = in.data();
+  const std::uint8_t codec = p[24];
+  if (codec > 1) return std::nullopt;
+  ChunkLocation loc{
+      .frame_offset = detail::load_u64(p + 4),
+      .pack_id = detail::load_u32(p + 0),
+      .pack_epoch = detail::load_u32(p + 20),
+      .raw_len = detail::load_u32(p + 16),
+      .comp_len = detail::load_u32(p + 12),
+      .compressed = codec == 1,
+  };
+  if (!loc.is_valid()) return std::nullopt;
+  return loc;
+}
+
+}  // namespace vesk_cas::location
+
+namespace vesk_cas {
+using location::ChunkLocation;
+using location::decode_location_value;
+using location::encode_location_value;
+}  // namespace vesk_cas
