@@ -79,6 +79,18 @@ struct Action {
   friend bool operator==(const Action&, const Action&) = default;
 };
 
+struct Stop {
+  static constexpr auto describe() { return unit(); }
+  friend bool operator==(const Stop&, const Stop&) = default;
+};
+struct Signal {
+  std::variant<Stop, Acquire> value;
+  static constexpr auto describe() {
+    return internally_tagged_union<Signal>("Signal", "type", &Signal::value, "stop", "go");
+  }
+  friend bool operator==(const Signal&, const Signal&) = default;
+};
+
 struct Nested {
   std::map<std::string, std::uint32_t> counts;
   std::vector<std::string> names;
@@ -270,6 +282,10 @@ TEST(JsonReader, InternallyTaggedUnion) {
   EXPECT_EQ(error_of<Action>(R"({"kind":"acquire","kind":"acquire","comment":"","steal":false})"),
             "duplicate field `kind`");
   EXPECT_EQ(error_of<Action>(R"({"kind":"acquire","comment":""})"), "missing field `steal`");
+  // A unit variant is an object holding the tag alone.
+  EXPECT_EQ(to_json(Signal{Stop{}}), R"({"type":"stop"})");
+  EXPECT_EQ(read_json<Signal>(R"({"type":"stop"})").value(), Signal{Stop{}});
+  EXPECT_EQ(read_json<Signal>(R"({"steal":true,"type":"go","comment":"c"})").value(), (Signal{Acquire{"c", true}}));
 }
 
 TEST(JsonReader, SyntaxErrors) {

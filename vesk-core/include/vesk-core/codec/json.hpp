@@ -329,19 +329,17 @@ void write_json_value(JsonWriter<Buf>& w, const T& value) {
     std::visit(
         [&](const auto& alt) {
           using Alt = std::remove_cvref_t<decltype(alt)>;
-          if constexpr (UnitType<Alt>) {
-            w.string(name);
-          } else if constexpr (!description_v<T>.tag_key.empty()) {
+          if constexpr (!description_v<T>.tag_key.empty()) {
             static_assert(RecordType<Alt> || UnitType<Alt>,
                           "internally tagged unions hold records or units");
-            if constexpr (RecordType<Alt>) {
-              w.begin_object();
-              bool first = true;
-              w.key(first, desc.tag_key);
-              w.string(name);
-              json_detail::write_record_members(w, alt, first);
-              w.end_object(first);
-            }
+            w.begin_object();
+            bool first = true;
+            w.key(first, desc.tag_key);
+            w.string(name);
+            if constexpr (RecordType<Alt>) json_detail::write_record_members(w, alt, first);
+            w.end_object(first);
+          } else if constexpr (UnitType<Alt>) {
+            w.string(name);
           } else {
             w.begin_object();
             bool first = true;
