@@ -57,10 +57,15 @@
 //
 // 3. Tagged union: a struct whose one member is a std::variant. Variant
 //    names are given in alternative order (the compact variant index).
+//    Declare the alternatives outside the union's struct: a nested struct
+//    with default member initialisers does not count as default-constructible
+//    inside its enclosing class, and std::variant then has no default.
 //
+//     struct FileManifestFlat { ...record... };
+//     struct FileManifestTwoLevel { ...record... };
 //     struct FileManifest {
-//       struct Flat { ...record... };
-//       struct TwoLevel { ...record... };
+//       using Flat = FileManifestFlat;
+//       using TwoLevel = FileManifestTwoLevel;
 //       std::variant<Flat, TwoLevel> value;
 //       static constexpr auto describe() {
 //         return codec::tagged_union<FileManifest>("FileManifest", &FileManifest::value,
@@ -78,7 +83,8 @@
 //    JSON is externally tagged (an object with exactly one key) unless the
 //    union is built with `internally_tagged_union<T>(name, tag_key, member,
 //    names...)`: then a struct variant is one object whose member `tag_key`
-//    names the variant, written first and accepted anywhere when reading.
+//    names the variant, written first and accepted anywhere when reading (a
+//    unit variant is the object holding the tag alone).
 //
 // 4. Unit enumeration: an enum class with the values 0..N-1, written as its
 //    name in JSON and as its index in the compact form.
