@@ -1,0 +1,230 @@
+#include "vesk-core/path.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "unicode_space.hpp"
+#include "vesk-core/codec/utf8.hpp"
+
+namespace vesk_core::path {
+namespace {
+
+constexpr std::array<std::string_view, 24> reserved_device_names = {
+    "CON",  "CONIN$", "CONOUT$", "PRN",  "AUX",  "NUL",  "COM1", "COM2",
+    "COM3", "COM4",   "COM5",    "COM6", "COM7", "COM8", "COM9", "LPT1",
+    "LPT2", "LPT3",   "LPT4",    "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+
+constexpr std::array<std::string_view, 5> reserved_slugs = {"api", "join", "admin", "repos", "health"};
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  }
+  return true;
+}
+
+// Walks the characters of a UTF-8 text; `refused(code point)` decides each
+// one. Bytes that are not valid UTF-8 count as refused: such a name could not
+// be stored or shown faithfully anywhere.
+template <class Refused>
+bool has_refused_char(std::string_view s, Refused refused) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    const std::size_t len = codec::utf8::sequence_length(p, end);
+    if (len == 0) return true;
+    char32_t c = 0;
+    switch (len) {
+      case 1: c = p[0]; break;
+      case 2: c = (char32_t(p[0] & 0x1F) << 6) | char32_t(p[1] & 0x3F); break;
+      case 3: c = (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | char32_t(p[2] & 0x3F); break;
+      default:
+        c = (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
+            char32_t(p[3] & 0x3F);
+        break;
+    }
+    if (refused(c)) return true;
+    p += len;
+  }
+  return false;
+}
+
+bool refused_in_segment(char32_t c) {
+  switch (c) {
+    case '"': case '*': case ':': case '<': case '>': case '?': case '|': return true;
+    default: return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+  }
+}
+
+bool refused_in_ref(char32_t c) {
+  switch (c) {
+    case '*': case ':': case '?': case '[': case '\\': case '^': return true;
+    default: return c <= 0x20 || (c >= 0x7E && c <= 0x9F);
+  }
+}
+
+CoreError too_long_path(std::string_view normalized) {
+  return CoreError::invalid_path(
+      fmt::format("Normalized path exceeds {} bytes: {}", max_repo_path_bytes, normalized));
+}
+
+}  // namespace
+
+CoreResult<void> validate_path_segment(std::string_view segment, std::string_view whole) {
+  if (segment.size() > max_segment_bytes) {
+    return fail(CoreError::invalid_path(
+        fmt::format("Segment '{}' exceeds {} UTF-8 bytes: {}", segment, max_segment_bytes, whole)));
+  }
+  if (has_refused_char(segment, refused_in_segment)) {
+    return fail(CoreError::invalid_path(
+        fmt::format("Segment '{}' contains illegal or control character: {}", segment, whole)));
+  }
+  if (!segment.empty() && (segment.front() == ' ' || segment.back() == ' ' || segment.back() == '.')) {
+    return fail(CoreError::invalid_path(fmt::format(
+        "Segment '{}' cannot start with space or end with '.' or space: {}", segment, whole)));
+  }
+  // Windows resolves "con.txt" and "COM1 .log" to the device as well.
+  std::string_view stem = segment.substr(0, segment.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  if (!stem.empty()) {
+    for (std::string_view name : reserved_device_names) {
+      if (equals_ascii_nocase(stem, name)) {
+        return fail(CoreError::invalid_path(
+            fmt::format("Segment '{}' uses reserved Windows device name: {}", segment, whole)));
+      }
+    }
+  }
+  return {};
+}
+
+CoreResult<std::string> validate_repo_path(std::string_view input) {
+  if (input.find('\0') != std::string_view::npos) {
+    return fail(CoreError::invalid_path("Path contains NUL byte"));
+  }
+  // Most inputs are already normal: test the pieces in place and copy once.
+  bool rewrite = input.empty() || input.front() != '/' || input.back() == '/';
+  std::vector<std::string_view> kept;
+  std::size_t pos = 0;
+  while (pos <= input.size()) {
+    std::size_t next = input.find_first_of("/\\", pos);
+    if (next == std::string_view::npos) next = input.size();
+    if (next < input.size() && input[next] == '\\') rewrite = true;
+    const std::string_view piece = input.substr(pos, next - pos);
+    if (piece.empty() || piece == ".") {
+      // The leading empty piece of "/a" is the root, not a rewrite.
+      if (pos != 0 || piece == ".") rewrite = true;
+    } else if (piece == "..") {
+      return fail(CoreError::invalid_path(
+          fmt::format("Path traversal '..' is not allowed in repository path: {}", input)));
+    } else {
+      VESK_TRY(validate_path_segment(piece, input));
+      kept.push_back(piece);
+    }
+    pos = next + 1;
+  }
+  if (kept.empty()) return std::string("/");
+  if (!rewrite) {
+    if (input.size() > max_repo_path_bytes) return fail(too_long_path(input));
+    return std::string(input);
+  }
+  std::string out;
+  for (std::string_view piece : kept) {
+    out += '/';
+    out += piece;
+  }
+  if (out.size() > max_repo_path_bytes) return fail(too_long_path(out));
+  return out;
+}
+
+CoreResult<std::string> join_repo_path(std::string_view parent, std::string_view child) {
+  std::string base = VESK_TRY(validate_repo_path(parent));
+  if (child.empty() || child == "." || child == ".." || child.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    return fail(CoreError::invalid_path(fmt::format("Invalid child segment '{}'", child)));
+  }
+  VESK_TRY(validate_path_segment(child, child));
+  if (base.size() > 1) base += '/';
+  base += child;
+  if (base.size() > max_repo_path_bytes) return fail(too_long_path(base));
+  return base;
+}
+
+CoreResult<std::string> normalize_ref_name(std::string_view input) {
+  std::string text(text::trim_unicode_space(input));
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  std::string_view name = text;
+  if (name.starts_with("refs/heads/")) {
+    name.remove_prefix(11);
+  } else if (name.starts_with("refs/tags/")) {
+    name.remove_prefix(10);
+  }
+  while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+
+  if (name.empty()) return fail(CoreError::invalid_argument("Branch or tag name cannot be empty"));
+  if (name.size() > max_ref_name_bytes) {
+    return fail(CoreError::invalid_argument(
+        fmt::format("Ref name '{}' exceeds {} bytes", name, max_ref_name_bytes)));
+  }
+  if (name == "@" || equals_ascii_nocase(name, "HEAD")) {
+    return fail(CoreError::invalid_argument(fmt::format("Ref name '{}' is reserved", name)));
+  }
+  for (std::string_view seq : {"..", "@{", "//"}) {
+    if (name.find(seq) != std::string_view::npos) {
+      return fail(CoreError::invalid_argument(fmt::format("Ref name '{}' contains illegal sequence", name)));
+    }
+  }
+  std::size_t pos = 0;
+  while (pos <= name.size()) {
+    std::size_t next = name.find('/', pos);
+    if (next == std::string_view::npos) next = name.size();
+    const std::string_view seg = name.substr(pos, next - pos);
+    const bool bad = seg.empty() || seg == "." || seg == ".." || seg.front() == '.' || seg.back() == '.' ||
+                     seg.ends_with(".lock") || has_refused_char(seg, refused_in_ref);
+    if (bad) {
+      return fail(CoreError::invalid_argument(fmt::format("Invalid ref segment '{}' in '{}'", seg, name)));
+    }
+    pos = next + 1;
+  }
+  return std::string(name);
+}
+
+CoreResult<std::string> validate_repo_slug(std::string_view input) {
+  std::string_view trimmed = text::trim_unicode_space(input);
+  while (!trimmed.empty() && trimmed.front() == '/') trimmed.remove_prefix(1);
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  std::string slug(trimmed);
+  for (char& c : slug) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+
+  if (slug.empty()) return fail(CoreError::invalid_argument("Repository slug cannot be empty"));
+  if (slug.size() > max_repo_slug_bytes) {
+    return fail(CoreError::invalid_argument(fmt::format("Repository slug '{}' exceeds 64 characters", slug)));
+  }
+  const auto is_lower_alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (!is_lower_alnum(slug.front())) {
+    return fail(CoreError::invalid_argument(
+        fmt::format("Repository slug '{}' must start with an ASCII letter or digit", slug)));
+  }
+  for (char c : slug) {
+    if (!is_lower_alnum(c) && c != '-' && c != '_') {
+      return fail(CoreError::invalid_argument(fmt::format(
+          "Repository slug '{}' contains invalid characters (allowed: a-z, 0-9, '-', '_')", slug)));
+    }
+  }
+  for (std::string_view word : reserved_slugs) {
+    if (slug == word) return fail(CoreError::invalid_argument(fmt::format("Repository slug '{}' is reserved", slug)));
+  }
+  return slug;
+}
+
+}  // namespace vesk_core::path
