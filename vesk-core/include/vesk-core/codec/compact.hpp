@@ -469,4 +469,7 @@ using codec::CompactResult;
 using codec::CompactWriter;
 using codec::decode_compact;
 using codec::encode_compact;
+using codec::read_compact;
+using codec::to_compact;
+using codec::write_compact;
 }  // namespace vesk_core

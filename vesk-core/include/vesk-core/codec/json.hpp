@@ -908,6 +908,7 @@ using codec::JsonError;
 using codec::JsonResult;
 using codec::JsonStyle;
 using codec::JsonValue;
+using codec::from_json_value;
 using codec::read_json;
 using codec::to_json;
 using codec::write_json;
