@@ -183,6 +183,38 @@ TEST_F(WorkspaceTree, WeakCanonicalizeFoldsAndResolvesThroughExistingAncestor) {
   for (const auto& c : cases) EXPECT_EQ(weak_canonicalize(c.in).native(), c.out) << c.in;
 }
 
+TEST(WorkspacePaths, NormalizesRelativePathsSegmentBySegment) {
+  struct Case {
+    std::string rel;
+    std::optional<std::string> repo;  // none: InvalidPath
+  };
+  const Case cases[] = {
+      {"", "/"},
+      {"/", "/"},
+      {"///", "/"},
+      {"art/hero.psd", "/art/hero.psd"},
+      {"art//hero.psd/", "/art/hero.psd"},
+      {"/art/hero.psd", "/art/hero.psd"},
+      {"art/../etc", std::nullopt},
+      {"art/./x", std::nullopt},
+      {"art\\x", std::nullopt},
+      {std::string("a/b\0c", 5), std::nullopt},
+      {"art/con", std::nullopt},
+      {std::string(4096, 'a'), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    auto repo = normalize_rel_path(c.rel);
+    if (c.repo) {
+      ASSERT_TRUE(repo) << repo.error().to_string();
+      EXPECT_EQ(*repo, *c.repo);
+    } else {
+      ASSERT_FALSE(repo) << *repo;
+      EXPECT_EQ(repo.error().kind(), vesk_core::CoreErrorKind::InvalidPath);
+    }
+  }
+}
+
 TEST(WorkspacePaths, AbsPathAppendsBelowTheRoot) {
   EXPECT_EQ(workspace_abs_path("/w/ws", ""), fs::path("/w/ws"));
   EXPECT_EQ(workspace_abs_path("/w/ws", "a/b").native(), "/w/ws/a/b");

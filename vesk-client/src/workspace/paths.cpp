@@ -9,6 +9,7 @@
 #include "oslayer/attributes.hpp"
 #include "oslayer/dirs.hpp"
 #include "oslayer/file.hpp"
+#include "vesk-core/path.hpp"
 
 namespace vesk_client::workspace {
 
@@ -216,6 +217,18 @@ CoreResult<std::string> local_to_repo_path(const fs::path& root, std::string_vie
     rel += l.names[i];
   }
   return rel;
+}
+
+CoreResult<std::string> normalize_rel_path(std::string_view rel) {
+  std::string out = "/";
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    if (end > start) out = VESK_TRY(vesk_core::path::join_repo_path(out, rel.substr(start, end - start)));
+    start = end + 1;
+  }
+  return out;
 }
 
 }  // namespace vesk_client::workspace
