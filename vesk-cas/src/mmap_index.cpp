@@ -1,0 +1,385 @@
+#include "vesk-cas/mmap_index.hpp"
+
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "oslayer/dirs.hpp"
+#include "oslayer/events.hpp"
+#include "oslayer/file.hpp"
+#include "vesk-cas/files.hpp"
+#include "vesk-core/fs_atomic.hpp"
+
+namespace vesk_cas::mmap_index {
+namespace {
+
+using oslayer::file::File;
+using oslayer::file::OpenMode;
+using oslayer::mmap::Mapping;
+using vesk_core::CoreError;
+using vesk_core::fail;
+
+constexpr std::string_view EVENT_TARGET = "vesk_cas::mmap_index";
+constexpr std::size_t STATE_BYTE = 57;
+constexpr std::uint8_t STATE_EMPTY = 0;
+constexpr std::uint8_t STATE_VALID = 1;
+// 64 x capacity + 32 must fit in 64 bits.
+constexpr std::uint64_t CAPACITY_LIMIT = std::uint64_t{1} << 58;
+constexpr std::uint64_t MAX_DOUBLING_CAPACITY = std::uint64_t{1} << 63;
+constexpr std::string_view CAPACITY_OVERFLOW = "Index capacity overflow";
+
+std::uint64_t load_u64(const std::uint8_t* p) { return location::detail::load_u64(p); }
+void store_u64(std::uint8_t* p, std::uint64_t v) { location::detail::store_u64(p, v); }
+
+std::uint64_t start_slot(const Blake3Hash& hash, std::uint64_t capacity) {
+  return load_u64(hash.bytes.data()) & (capacity - 1);
+}
+
+// The end offset of slot i in the file, if it fits in 64 bits.
+std::optional<std::uint64_t> slot_end(std::uint64_t slot) {
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  if (slot > (max - INDEX_HEADER_LEN - INDEX_SLOT_LEN) / INDEX_SLOT_LEN) return std::nullopt;
+  return INDEX_HEADER_LEN + INDEX_SLOT_LEN * slot + INDEX_SLOT_LEN;
+}
+
+const std::uint8_t* slot_at(const std::uint8_t* bytes, std::size_t len, std::uint64_t slot) {
+  auto end = slot_end(slot);
+  if (!end || *end > len) return nullptr;
+  return bytes + INDEX_HEADER_LEN + INDEX_SLOT_LEN * slot;
+}
+
+Blake3Hash hash_index_bytes(std::span<const std::uint8_t> bytes) {
+  return vesk_core::blake3_digest_parallel(bytes);
+}
+
+// Bytes as text, each invalid UTF-8 sequence (maximal subpart) one U+FFFD.
+std::string utf8_lossy(std::span<const std::uint8_t> in) {
+  constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string out;
+  std::size_t i = 0;
+  const std::size_t n = in.size();
+  while (i < n) {
+    const std::uint8_t b = in[i];
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out.append(replacement);
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k < len && i + k < n; ++k) {
+      const std::uint8_t c = in[i + k];
+      const std::uint8_t want_lo = k == 1 ? lo : 0x80;
+      const std::uint8_t want_hi = k == 1 ? hi : 0xBF;
+      if (c < want_lo || c > want_hi) break;
+    }
+    if (k == len) {
+      out.append(reinterpret_cast<const char*>(in.data() + i), len);
+    } else {
+      out.append(replacement);
+    }
+    i += k;
+  }
+  return out;
+}
+
+CoreError integrity(std::string expected, std::string actual) {
+  return CoreError::integrity_mismatch(std::move(expected), std::move(actual));
+}
+
+// A staged table being filled through a writable mapping. Members go in the
+// reverse order of their declaration: the mapping and the file before the
+// guard removes the file.
+struct WritableTable {
+  TempFileGuard guard;
+  File file;
+  Mapping mapping;
+  std::uint64_t capacity = 0;
+  std::uint64_t data_len = 0;
+
+  std::uint8_t* slots() { return mapping.mutable_bytes().data() + INDEX_HEADER_LEN; }
+};
+
+CoreResult<WritableTable> create_index_file(const std::filesystem::path& path, std::uint64_t capacity) {
+  TempFileGuard guard(path);
+  if (capacity > CAPACITY_LIMIT - 1) return fail(CoreError::invalid_argument(std::string(CAPACITY_OVERFLOW)));
+  if (capacity == CAPACITY_LIMIT - 1) return fail(CoreError::invalid_argument("Index byte length overflow"));
+  const std::uint64_t file_len = INDEX_SLOT_LEN * capacity + INDEX_HEADER_LEN + INDEX_TRAILER_LEN;
+  auto file = VESK_TRY_IO(File::open(path, OpenMode::CreateAlways));
+  // The new length reads as zeros: every slot starts empty.
+  auto mapping = VESK_TRY_IO(Mapping::map_write(file, static_cast<std::size_t>(file_len)));
+  WritableTable table{.guard = std::move(guard),
+                      .file = std::move(file),
+                      .mapping = std::move(mapping),
+                      .capacity = capacity,
+                      .data_len = file_len - INDEX_TRAILER_LEN};
+  return table;
+}
+
+// Places one entry; true when the slot was empty.
+CoreResult<bool> insert_slot(std::uint8_t* slots, std::uint64_t capacity, const Blake3Hash& hash,
+                             const ChunkLocation& location) {
+  if (capacity != 0) {
+    const std::uint64_t mask = capacity - 1;
+    std::uint64_t slot = start_slot(hash, capacity);
+    for (std::uint64_t probe = 0; probe < capacity; ++probe, slot = (slot + 1) & mask) {
+      std::uint8_t* s = slots + INDEX_SLOT_LEN * slot;
+      const std::uint8_t state = s[STATE_BYTE];
+      if (state != STATE_EMPTY && std::memcmp(s, hash.bytes.data(), Blake3Hash::size) != 0) continue;
+      std::memcpy(s, hash.bytes.data(), Blake3Hash::size);
+      encode_location_value(location,
+                            std::span<std::uint8_t, location::LOCATION_VALUE_LEN>(
+                                s + location::LOCATION_VALUE_OFFSET, location::LOCATION_VALUE_LEN));
+      s[STATE_BYTE] = STATE_VALID;
+      std::memset(s + STATE_BYTE + 1, 0, INDEX_SLOT_LEN - STATE_BYTE - 1);
+      return state == STATE_EMPTY;
+    }
+  }
+  return fail(CoreError::database("MmapIndex hash table exhausted capacity during write_generation"));
+}
+
+std::filesystem::path staged_path(const std::filesystem::path& folder, std::uint64_t generation,
+                                  std::uint64_t growth) {
+  if (growth == 0) return folder / fmt::format("global-{:010}.idx.tmp", generation);
+  return folder / fmt::format("global-{:010}.{}.idx.tmp", generation, growth);
+}
+
+class SpanSource final : public IndexEntrySource {
+ public:
+  explicit SpanSource(std::span<const IndexEntry> entries) : entries_(entries) {}
+  std::uint64_t reported_len() const override { return entries_.size(); }
+  std::optional<IndexEntry> next() override {
+    if (pos_ == entries_.size()) return std::nullopt;
+    return entries_[pos_++];
+  }
+
+ private:
+  std::span<const IndexEntry> entries_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::string index_file_name(std::uint64_t generation) {
+  return fmt::format("global-{:010}.idx", generation);
+}
+
+std::optional<ChunkLocation> decode_index_slot(std::span<const std::uint8_t> slot) {
+  if (slot.size() < INDEX_SLOT_LEN) return std::nullopt;
+  return decode_location_value(std::span<const std::uint8_t, location::LOCATION_VALUE_LEN>(
+      slot.data() + location::LOCATION_VALUE_OFFSET, location::LOCATION_VALUE_LEN));
+}
+
+MmapIndex MmapIndex::empty(std::filesystem::path path) {
+  return MmapIndex(std::nullopt, std::move(path), 0, 0, 0);
+}
+
+std::optional<ChunkLocation> MmapIndex::get(const Blake3Hash& hash) const {
+  if (!mapping_ || capacity_ == 0) return std::nullopt;
+  const std::uint8_t* bytes = mapping_->data();
+  const std::size_t len = mapping_->size();
+  const std::uint64_t mask = capacity_ - 1;
+  std::uint64_t slot = start_slot(hash, capacity_);
+  for (std::uint64_t probe = 0; probe < capacity_; ++probe, slot = (slot + 1) & mask) {
+    const std::uint8_t* s = slot_at(bytes, len, slot);
+    if (s == nullptr) return std::nullopt;
+    const std::uint8_t state = s[STATE_BYTE];
+    if (state == STATE_VALID) {
+      if (std::memcmp(s, hash.bytes.data(), Blake3Hash::size) == 0)
+        return decode_index_slot(std::span(s, INDEX_SLOT_LEN));
+      continue;
+    }
+    if (state == STATE_EMPTY) return std::nullopt;
+    // Past a corrupt slot nothing can be trusted to still be on this probe path.
+    oslayer::events::warn(EVENT_TARGET, "Corrupt slot state byte encountered during MmapIndex::get",
+                          {oslayer::events::field("slot", slot),
+                           oslayer::events::field("state", unsigned{state})});
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+MmapIndexIter MmapIndex::iter() const {
+  if (!mapping_) return MmapIndexIter(nullptr, 0, 0);
+  return MmapIndexIter(mapping_->data(), mapping_->size(), capacity_);
+}
+
+std::optional<IndexEntry> MmapIndexIter::next() {
+  while (next_slot_ < capacity_) {
+    const std::uint64_t slot = next_slot_;
+    const std::uint8_t* s = slot_at(bytes_, len_, slot);
+    if (s == nullptr) {
+      next_slot_ = capacity_;
+      return std::nullopt;
+    }
+    ++next_slot_;
+    const std::uint8_t state = s[STATE_BYTE];
+    if (state == STATE_EMPTY) continue;
+    if (state == STATE_VALID) {
+      if (auto loc = decode_index_slot(std::span(s, INDEX_SLOT_LEN))) {
+        IndexEntry entry{.hash = {}, .location = *loc};
+        std::memcpy(entry.hash.bytes.data(), s, Blake3Hash::size);
+        return entry;
+      }
+      oslayer::events::warn(EVENT_TARGET, "Skipping corrupt occupied slot while iterating MmapIndex",
+                            {oslayer::events::field("slot", slot)});
+      continue;
+    }
+    oslayer::events::warn(EVENT_TARGET, "Skipping slot with corrupt state byte while iterating MmapIndex",
+                          {oslayer::events::field("slot", slot),
+                           oslayer::events::field("state", unsigned{state})});
+  }
+  return std::nullopt;
+}
+
+CoreResult<MmapIndex> open_mmap_index(const std::filesystem::path& path) {
+  auto file = VESK_TRY_IO(File::open(path, OpenMode::ReadOnly));
+  const std::uint64_t file_len = VESK_TRY_IO(file.size());
+  if (file_len < INDEX_HEADER_LEN + INDEX_TRAILER_LEN)
+    return fail(integrity("VESKIDX2 header and BLAKE3 trailer", fmt::format("{} bytes", file_len)));
+  auto mapping = VESK_TRY_IO(Mapping::map_read(file));
+  const std::span<const std::uint8_t> bytes = mapping.bytes();
+
+  const std::span<const std::uint8_t> magic = bytes.first(std::min<std::size_t>(bytes.size(), 8));
+  if (magic.size() < 8 || std::memcmp(magic.data(), INDEX_MAGIC.data(), 8) != 0) {
+    if (magic.size() == 8 && std::memcmp(magic.data(), "VESKIDX", 7) == 0 && magic[7] >= '3' &&
+        magic[7] <= '9') {
+      return fail(CoreError::unsupported_format_version("CAS mmap index", magic[7] - '0', 2, 2));
+    }
+    return fail(integrity("VESKIDX2", utf8_lossy(magic)));
+  }
+  if (bytes.size() < 16) return fail(integrity("generation header", "truncated"));
+  const std::uint64_t generation = load_u64(bytes.data() + 8);
+  if (bytes.size() < 24) return fail(integrity("capacity header", "truncated"));
+  const std::uint64_t capacity = load_u64(bytes.data() + 16);
+  if (bytes.size() < 32) return fail(integrity("count header", "truncated"));
+  const std::uint64_t count = load_u64(bytes.data() + 24);
+
+  if (capacity >= CAPACITY_LIMIT)
+    return fail(integrity("non-overflowing VESKIDX2 data length", fmt::format("{}", capacity)));
+  const std::uint64_t data_len = INDEX_SLOT_LEN * capacity + INDEX_HEADER_LEN;
+  if (data_len > std::numeric_limits<std::uint64_t>::max() - INDEX_TRAILER_LEN)
+    return fail(integrity("non-overflowing VESKIDX2 file length", fmt::format("{}", capacity)));
+  const std::uint64_t want_len = data_len + INDEX_TRAILER_LEN;
+  const bool power_of_two = capacity != 0 && (capacity & (capacity - 1)) == 0;
+  if (!power_of_two || count > capacity || bytes.size() != want_len) {
+    return fail(integrity(fmt::format("valid power-of-two VESKIDX2 of {} bytes", want_len),
+                          fmt::format("cap={}, count={}, len={}", capacity, count, file_len)));
+  }
+
+  const Blake3Hash computed = hash_index_bytes(bytes.first(static_cast<std::size_t>(data_len)));
+  Blake3Hash trailer;
+  std::memcpy(trailer.bytes.data(), bytes.data() + data_len, Blake3Hash::size);
+  if (computed != trailer) return fail(integrity(trailer.to_hex(), computed.to_hex()));
+
+  // The mapping keeps the file open on its own.
+  (void)file.close();
+  return MmapIndex(std::move(mapping), path, generation, capacity, count);
+}
+
+CoreResult<MmapIndex> open_written_index(const std::filesystem::path& path,
+                                         std::uint64_t generation, std::uint64_t capacity,
+                                         std::uint64_t count) {
+  auto file = VESK_TRY_IO(File::open(path, OpenMode::ReadOnly));
+  auto mapping = VESK_TRY_IO(Mapping::map_read(file));
+  (void)file.close();
+  return MmapIndex(std::move(mapping), path, generation, capacity, count);
+}
+
+CoreResult<MmapIndex> MmapIndex::write_generation(const std::filesystem::path& folder,
+                                                  std::uint64_t generation,
+                                                  std::span<const IndexEntry> entries,
+                                                  std::uint64_t expected_count) {
+  SpanSource source(entries);
+  return write_generation(folder, generation, source, expected_count);
+}
+
+CoreResult<MmapIndex> MmapIndex::write_generation(const std::filesystem::path& folder,
+                                                  std::uint64_t generation,
+                                                  IndexEntrySource& entries,
+                                                  std::uint64_t expected_count) {
+  VESK_TRY_IO(oslayer::dirs::create_dir_all(folder));
+
+  // Sized from the larger hint so that growing stays the exception.
+  const std::uint64_t m = std::max(entries.reported_len(), expected_count);
+  if (m >= MAX_DOUBLING_CAPACITY) return fail(CoreError::invalid_argument(std::string(CAPACITY_OVERFLOW)));
+  const std::uint64_t want = 2 * m;
+  std::uint64_t capacity = MIN_WRITTEN_CAPACITY;
+  while (capacity < want) {
+    if (capacity >= MAX_DOUBLING_CAPACITY)
+      return fail(CoreError::invalid_argument(std::string(CAPACITY_OVERFLOW)));
+    capacity *= 2;
+  }
+
+  std::uint64_t growth = 0;
+  std::optional<WritableTable> table;
+  table.emplace(VESK_TRY(create_index_file(staged_path(folder, generation, growth), capacity)));
+  std::uint64_t count = 0;
+
+  while (auto entry = entries.next()) {
+    // Tested before every entry, also a repeated key: the table never gets
+    // more than half full.
+    if (2 * (count + 1) > table->capacity) {
+      if (table->capacity >= MAX_DOUBLING_CAPACITY)
+        return fail(CoreError::invalid_argument(std::string(CAPACITY_OVERFLOW)));
+      ++growth;
+      auto bigger = VESK_TRY(create_index_file(staged_path(folder, generation, growth), 2 * table->capacity));
+      const std::uint8_t* old_slots = table->slots();
+      for (std::uint64_t i = 0; i < table->capacity; ++i) {
+        const std::uint8_t* s = old_slots + INDEX_SLOT_LEN * i;
+        if (s[STATE_BYTE] != STATE_VALID) continue;
+        auto loc = decode_index_slot(std::span(s, INDEX_SLOT_LEN));
+        if (!loc) return fail(integrity("valid staged index slot", "corrupt slot during rehash"));
+        Blake3Hash key;
+        std::memcpy(key.bytes.data(), s, Blake3Hash::size);
+        VESK_TRY(insert_slot(bigger.slots(), bigger.capacity, key, *loc));
+      }
+      table.reset();  // unmaps, closes and removes the smaller staged file
+      table.emplace(std::move(bigger));
+    }
+    if (VESK_TRY(insert_slot(table->slots(), table->capacity, entry->hash, entry->location))) ++count;
+  }
+
+  std::uint8_t* bytes = table->mapping.mutable_bytes().data();
+  std::memcpy(bytes, INDEX_MAGIC.data(), INDEX_MAGIC.size());
+  store_u64(bytes + 8, generation);
+  store_u64(bytes + 16, table->capacity);
+  store_u64(bytes + 24, count);
+  const Blake3Hash digest =
+      hash_index_bytes(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(table->data_len)));
+  std::memcpy(bytes + table->data_len, digest.bytes.data(), Blake3Hash::size);
+
+  VESK_TRY_IO(table->mapping.flush());
+  table->mapping = Mapping();
+  VESK_TRY_IO(table->file.sync_all());
+  (void)table->file.close();
+
+  const std::filesystem::path final_path = folder / index_file_name(generation);
+  VESK_TRY(vesk_core::fs_atomic::atomic_replace(table->guard.path(), final_path));
+  table->guard.disarm();
+  const std::uint64_t capacity_written = table->capacity;
+  table.reset();
+  return open_written_index(final_path, generation, capacity_written, count);
+}
+
+}  // namespace vesk_cas::mmap_index
