@@ -1,4 +1,5 @@
 #include "oslayer/file.hpp"
+#include "oslayer/events.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -288,11 +289,18 @@ IoResult<void> move_replace(const std::filesystem::path& from, const std::filesy
   if (auto d = fault::check(fault::Op::Rename, to.native()); d.error)
     return std::unexpected(*d.error);
   if (::rename(from.c_str(), to.c_str()) != 0) return os_error();
+  // The replacement has happened once rename returns. A failed folder sync only
+  // weakens durability; reporting it as a failed move would send callers into
+  // retries that find the source gone, so it is logged instead.
+  const auto warn_sync = [](const std::filesystem::path& dir, const IoError& e) {
+    events::warn("oslayer::file", "folder sync after rename failed",
+                 {events::field("path", dir.string()), events::field("error", e.text)});
+  };
   const auto to_dir = parent_or_dot(to);
-  if (auto r = sync_dir(to_dir); !r) return r;
+  if (auto r = sync_dir(to_dir); !r) warn_sync(to_dir, r.error());
   const auto from_dir = parent_or_dot(from);
   if (from_dir != to_dir) {
-    if (auto r = sync_dir(from_dir); !r) return r;
+    if (auto r = sync_dir(from_dir); !r) warn_sync(from_dir, r.error());
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "oslayer/fault.hpp"
+#include "vesk-testing/captured_events.hpp"
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
@@ -223,6 +224,21 @@ TEST(SyncDir, SyncsFoldersAndReportsInjectedFailure) {
   auto r = oslayer::file::sync_dir(dir.path());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, IoErrorKind::StorageFull);
+}
+
+TEST(MoveReplace, FolderSyncFailureAfterRenameIsLoggedNotReported) {
+  // The rename has taken effect; a caller told otherwise would retry and find
+  // its source gone.
+  vesk_testing::TempDir dir;
+  vesk_testing::write_file(dir / "src", "new");
+  vesk_testing::write_file(dir / "dst", "old");
+  vesk_testing::CapturedEvents events;
+  fault::Guard faults;
+  faults.arm(fault::Op::Fsync, fault::Script().fail(win_error::disk_full));
+  ASSERT_TRUE(oslayer::file::move_replace(dir / "src", dir / "dst"));
+  EXPECT_EQ(vesk_testing::read_file(dir / "dst"), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir / "src"));
+  EXPECT_EQ(events.warnings("oslayer::file").size(), 1u);
 }
 
 TEST(FileId, SameFileThroughLinksAndHandles) {
