@@ -1,0 +1,162 @@
+#pragma once
+// Pack files: the append-only files that hold chunk payloads, and the writer
+// that creates, fills and seals one. Reading packs back is pack_reader.hpp.
+//
+// Name: "pack-{epoch:06}-{id:08}-{12 hex}.pack". All integers little-endian.
+//
+// Header (12 bytes):
+//   0   8  magic "VESKPACK"
+//   8   2  format version u16 (1 or 2; new packs are 2)
+//   10  2  reserved, written 0, ignored
+//
+// Version-2 frame, back to back from offset 12 (a frame's offset is that of
+// its header):
+//   0   4  tag "VKF2"
+//   4   1  codec byte (0 raw, 1 zstd)
+//   5   4  raw_len u32 (<= 16 MiB)
+//   9   4  comp_len u32 (<= 128 MiB; == raw_len when raw)
+//   13  4  checksum: first 4 bytes of BLAKE3("VESKFRM2" || bytes 0..13 || payload)
+//   17  n  payload
+// Version-1 frame (read only): codec u8 | raw_len u32 | comp_len u32 | payload.
+//
+// Sealed tail, after the last frame:
+//   index_offset  53 x count  entries: hash32 | frame_offset u64 | raw_len u32 |
+//                                      comp_len u32 | codec u8 | reserved u32 (0)
+//                 8           count u64
+//                 8           index_offset u64
+//                 32          BLAKE3 of every byte before the digest
+// so a sealed pack is exactly index_offset + 53 x count + 48 bytes long.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vesk-core/error.hpp"
+#include "vesk-core/hash.hpp"
+#include "vesk-cas/location.hpp"
+
+namespace vesk_cas::pack {
+
+using vesk_core::Blake3Hash;
+using vesk_core::Compression;
+using vesk_core::CoreResult;
+
+using PackId = std::uint32_t;
+
+inline constexpr std::array<std::uint8_t, 8> PACK_MAGIC = {'V', 'E', 'S', 'K', 'P', 'A', 'C', 'K'};
+inline constexpr std::array<std::uint8_t, 4> FRAME_TAG = {'V', 'K', 'F', '2'};
+// Fed to the frame checksum ahead of the frame; never written.
+inline constexpr std::string_view FRAME_CHECKSUM_DOMAIN = "VESKFRM2";
+
+inline constexpr std::uint16_t PACK_VERSION = 2;
+inline constexpr std::uint16_t MAX_PACK_VERSION = 2;
+inline constexpr std::size_t PACK_HEADER_LEN = 12;
+inline constexpr std::size_t FRAME_HEADER_LEN_V1 = 9;
+inline constexpr std::size_t FRAME_HEADER_LEN_V2 = 17;
+inline constexpr std::size_t INDEX_ENTRY_LEN = 53;
+// count + index_offset + digest.
+inline constexpr std::size_t SEALED_TAIL_LEN = 48;
+inline constexpr std::size_t SEALED_DIGEST_LEN = 32;
+// Header plus an empty sealed tail.
+inline constexpr std::size_t MIN_SEALED_PACK_LEN = PACK_HEADER_LEN + SEALED_TAIL_LEN;
+
+using vesk_cdc::compress::MAX_DECOMPRESSED_CHUNK_BYTES;
+using vesk_cdc::compress::MAX_PACK_FRAME_BYTES;
+using location::MIN_FRAME_OFFSET;
+static_assert(MIN_FRAME_OFFSET == PACK_HEADER_LEN);
+
+inline constexpr std::size_t WRITE_BUFFER_CAPACITY = 262'144;
+// A payload this large makes a frame that does not fit the buffer; it is
+// written straight to the file.
+inline constexpr std::size_t DIRECT_WRITE_PAYLOAD = WRITE_BUFFER_CAPACITY - FRAME_HEADER_LEN_V2;
+
+inline constexpr std::string_view EVENT_TARGET = "vesk_cas::pack";
+
+// One frame of a pack, as the sealed index lists it.
+struct PackEntry {
+  Blake3Hash hash;
+  std::uint64_t frame_offset = 0;
+  std::uint32_t raw_len = 0;
+  std::uint32_t comp_len = 0;
+  Compression compression = Compression::Raw;
+
+  friend bool operator==(const PackEntry&, const PackEntry&) = default;
+};
+
+struct PackName {
+  std::uint32_t pack_epoch = 0;
+  PackId pack_id = 0;
+  friend bool operator==(const PackName&, const PackName&) = default;
+};
+
+// A fresh name with 48 new random bits.
+std::string pack_file_name(std::uint32_t pack_epoch, PackId pack_id);
+// (epoch, id) of a pack name; nullopt for any other name.
+std::optional<PackName> parse_pack_file_name(std::string_view file_name);
+
+// The frame checksum over header bytes 0..13 and the payload.
+std::uint32_t pack_frame_checksum(std::span<const std::uint8_t, 13> header_prefix,
+                                  std::span<const std::uint8_t> payload);
+
+// The writer of the store's one open pack. Not shared between threads.
+//
+// healthy -> poisoned: a failed buffer write, a direct frame write whose
+//                      rollback failed, a failed index/digest/sync at seal.
+// healthy -> sealed:   a successful seal.
+// Neither state leads back.
+class PackWriter {
+ public:
+  static CoreResult<PackWriter> create(const std::filesystem::path& packs_dir,
+                                       std::uint32_t pack_epoch, PackId pack_id,
+                                       bool sync_writes);
+
+  PackWriter(PackWriter&&) noexcept;
+  PackWriter& operator=(PackWriter&&) noexcept;
+  PackWriter(const PackWriter&) = delete;
+  PackWriter& operator=(const PackWriter&) = delete;
+  // Flushes a healthy writer's buffered frames; an unsealed pack stays on disk.
+  ~PackWriter();
+
+  CoreResult<ChunkLocation> append(const Blake3Hash& hash, std::uint8_t codec_byte,
+                                   std::uint32_t raw_len, std::span<const std::uint8_t> payload);
+  CoreResult<void> flush_buffer();
+  // flush_buffer, then a sync to disk when the writer syncs.
+  CoreResult<void> flush();
+  CoreResult<std::vector<PackEntry>> seal();
+
+  const std::filesystem::path& path() const;
+  PackId pack_id() const;
+  std::uint32_t pack_epoch() const;
+  std::uint16_t version() const { return PACK_VERSION; }
+  // Logical length: bytes written plus bytes buffered.
+  std::uint64_t offset() const;
+  std::size_t buffered_bytes() const;
+  const std::vector<PackEntry>& entries() const;
+  bool is_sealed() const;
+  bool is_poisoned() const;
+
+  struct State;
+
+ private:
+  explicit PackWriter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vesk_cas::pack
+
+namespace vesk_cas {
+using pack::pack_file_name;
+using pack::pack_frame_checksum;
+using pack::PackEntry;
+using pack::PackId;
+using pack::PackName;
+using pack::PackWriter;
+using pack::parse_pack_file_name;
+}  // namespace vesk_cas

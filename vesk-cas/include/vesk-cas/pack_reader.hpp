@@ -1,0 +1,115 @@
+#pragma once
+// Reading packs back: single frames through a chunk location, whole-pack
+// scans for recovery and index rebuilds, and the cheap probe the store runs
+// at open. Layouts are in pack.hpp.
+//
+// Every frame read is checked (metadata against the location, the VKF2 tag and
+// the checksum) before its bytes are handed out, so a damaged frame reads as
+// IntegrityMismatch, never as wrong bytes. Frame reads are positional, so one
+// open read-only file serves any number of threads.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "oslayer/file.hpp"
+#include "vesk-cas/location.hpp"
+#include "vesk-cas/pack.hpp"
+#include "vesk-core/error.hpp"
+#include "vesk-core/hash.hpp"
+
+namespace vesk_cas::pack {
+
+using oslayer::file::File;
+
+struct PackTrailer {
+  bool sealed = false;
+  std::uint64_t count = 0;
+  std::uint64_t index_offset = 0;
+  Blake3Hash digest;
+};
+
+struct PackScan {
+  std::vector<PackEntry> entries;
+  bool sealed = false;
+  std::uint16_t version = 0;
+};
+
+struct ProbeSealedWithEntries {
+  Blake3Hash first_hash;  // of the first index entry
+  Blake3Hash last_hash;   // of the last index entry
+  friend bool operator==(const ProbeSealedWithEntries&, const ProbeSealedWithEntries&) = default;
+};
+struct ProbeSealedEmpty {
+  friend bool operator==(const ProbeSealedEmpty&, const ProbeSealedEmpty&) = default;
+};
+struct ProbeUnsealed {
+  friend bool operator==(const ProbeUnsealed&, const ProbeUnsealed&) = default;
+};
+
+struct PackProbe {
+  std::uint16_t version = 0;
+  std::variant<ProbeSealedWithEntries, ProbeSealedEmpty, ProbeUnsealed> state;
+
+  bool sealed() const { return !std::holds_alternative<ProbeUnsealed>(state); }
+};
+
+struct PackSealState {
+  std::uint16_t version = 0;
+  bool sealed = false;
+};
+
+// Fills dst from `offset` with positional reads. Running out of file:
+// IntegrityMismatch {"{missing} bytes at offset {where}", "unexpected EOF"}.
+CoreResult<void> read_exact_at(const File& file, std::span<std::uint8_t> dst,
+                               std::uint64_t offset);
+
+// The limits every frame location meets (IntegrityMismatch otherwise).
+CoreResult<void> check_frame_meta(Compression compression, std::uint32_t raw_len,
+                                  std::uint32_t comp_len, std::uint64_t frame_offset);
+
+// The version of the 12-byte header at offset 0 of a file `file_len` long.
+CoreResult<std::uint16_t> parse_pack_header(const File& file, std::uint64_t file_len);
+
+// Whether the file ends in a sealed tail that matches its length exactly.
+// The digest is not checked here.
+CoreResult<PackTrailer> read_pack_trailer(const File& file, std::uint64_t file_len);
+
+// The stored (still encoded) payload of the frame at `location`, after the
+// frame's metadata, tag and checksum were checked.
+CoreResult<std::vector<std::uint8_t>> read_pack_frame(const File& file, std::uint16_t version,
+                                                      const ChunkLocation& location);
+
+// The raw chunk of a stored payload: exactly raw_len bytes.
+CoreResult<std::vector<std::uint8_t>> decode_frame_payload(Compression compression,
+                                                           std::span<const std::uint8_t> payload,
+                                                           std::uint32_t raw_len);
+
+// Lists a pack's frames. A sealed pack's digest and index are checked (its
+// frames are not read); an unsealed pack is walked frame by frame, and bytes
+// after its last good frame are cut off with a warning.
+CoreResult<PackScan> scan_pack(const std::filesystem::path& path);
+
+// Version and seal state without checking the digest.
+CoreResult<PackProbe> probe_pack(const std::filesystem::path& path);
+CoreResult<PackSealState> pack_seal_state(const std::filesystem::path& path);
+
+}  // namespace vesk_cas::pack
+
+namespace vesk_cas {
+using pack::check_frame_meta;
+using pack::decode_frame_payload;
+using pack::pack_seal_state;
+using pack::PackProbe;
+using pack::PackScan;
+using pack::PackSealState;
+using pack::PackTrailer;
+using pack::parse_pack_header;
+using pack::probe_pack;
+using pack::read_exact_at;
+using pack::read_pack_frame;
+using pack::read_pack_trailer;
+using pack::scan_pack;
+}  // namespace vesk_cas

@@ -1,0 +1,333 @@
+#include "vesk-cas/pack.hpp"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "oslayer/dirs.hpp"
+#include "oslayer/events.hpp"
+#include "oslayer/file.hpp"
+#include "oslayer/random.hpp"
+
+namespace vesk_cas::pack {
+
+namespace {
+
+using oslayer::file::Bytes;
+using oslayer::file::File;
+using oslayer::file::OpenMode;
+using vesk_core::CoreError;
+using vesk_core::fail;
+
+constexpr std::string_view kHealthyStream = "healthy PackWriter stream";
+constexpr std::string_view kPoisonedPrior = "poisoned after prior partial write failure";
+constexpr std::string_view kPoisonedSeal = "poisoned after partial write failure";
+
+void put_u16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = std::uint8_t(v);
+  p[1] = std::uint8_t(v >> 8);
+}
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
+}
+void put_u64(std::uint8_t* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = std::uint8_t(v >> (8 * i));
+}
+
+std::array<std::uint8_t, PACK_HEADER_LEN> pack_header_bytes() {
+  std::array<std::uint8_t, PACK_HEADER_LEN> h{};
+  std::memcpy(h.data(), PACK_MAGIC.data(), PACK_MAGIC.size());
+  put_u16(h.data() + 8, PACK_VERSION);
+  return h;
+}
+
+CoreError io(oslayer::IoError e) { return CoreError::from_io(std::move(e)); }
+
+// Digits only and within u32; leading zeros are fine.
+std::optional<std::uint32_t> parse_u32_digits(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + std::uint64_t(c - '0');
+    if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return std::uint32_t(v);
+}
+
+bool is_hex_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string pack_file_name(std::uint32_t pack_epoch, PackId pack_id) {
+  // The first six bytes of a fresh v4 UUID are its first 12 hex digits.
+  const std::string uuid = oslayer::random::uuid_v4_simple();
+  return fmt::format("pack-{:06}-{:08}-{}.pack", pack_epoch, pack_id, uuid.substr(0, 12));
+}
+
+std::optional<PackName> parse_pack_file_name(std::string_view name) {
+  constexpr std::string_view prefix = "pack-";
+  constexpr std::string_view suffix = ".pack";
+  if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix))
+    return std::nullopt;
+  std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const std::size_t a = rest.find('-');
+  if (a == std::string_view::npos) return std::nullopt;
+  const std::size_t b = rest.find('-', a + 1);
+  if (b == std::string_view::npos || rest.find('-', b + 1) != std::string_view::npos)
+    return std::nullopt;
+  const auto epoch = parse_u32_digits(rest.substr(0, a));
+  const auto id = parse_u32_digits(rest.substr(a + 1, b - a - 1));
+  if (!epoch || !id || !is_hex_digits(rest.substr(b + 1))) return std::nullopt;
+  return PackName{*epoch, *id};
+}
+
+std::uint32_t pack_frame_checksum(std::span<const std::uint8_t, 13> header_prefix,
+                                  std::span<const std::uint8_t> payload) {
+  vesk_core::Blake3Hasher h;
+  h.update(FRAME_CHECKSUM_DOMAIN);
+  h.update(header_prefix);
+  h.update(payload);
+  const Blake3Hash d = h.finalize();
+  return std::uint32_t(d.bytes[0]) | std::uint32_t(d.bytes[1]) << 8 |
+         std::uint32_t(d.bytes[2]) << 16 | std::uint32_t(d.bytes[3]) << 24;
+}
+
+struct PackWriter::State {
+  std::filesystem::path path;
+  std::filesystem::path dir;
+  File file;
+  std::vector<std::uint8_t> buffer;
+  std::vector<PackEntry> entries;
+  vesk_core::Blake3Hasher hasher;
+  std::uint64_t offset = PACK_HEADER_LEN;
+  PackId pack_id = 0;
+  std::uint32_t pack_epoch = 0;
+  bool sync = false;
+  bool sealed = false;
+  bool poisoned = false;
+
+  // Cuts the file back to `len` after a failed write; true when both the
+  // seek and the truncation worked.
+  bool roll_back_to(std::uint64_t len) {
+    const bool seeked = file.seek(len).has_value();
+    const bool cut = file.set_len(len).has_value();
+    return seeked && cut;
+  }
+
+  CoreResult<void> flush_buffer() {
+    if (buffer.empty()) return {};
+    if (poisoned)
+      return fail(CoreError::integrity_mismatch(std::string(kHealthyStream),
+                                                std::string(kPoisonedPrior)));
+    if (auto w = file.write_all(buffer); !w) {
+      // Whatever part of the buffer reached the file is cut off again; the
+      // frames stay buffered but the writer never writes again.
+      roll_back_to(offset - buffer.size());
+      poisoned = true;
+      return fail(io(std::move(w).error()));
+    }
+    buffer.clear();
+    return {};
+  }
+};
+
+PackWriter::PackWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PackWriter::PackWriter(PackWriter&&) noexcept = default;
+PackWriter& PackWriter::operator=(PackWriter&& other) noexcept {
+  if (this != &other) {
+    PackWriter old(std::move(*this));  // the replaced writer is released first
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+PackWriter::~PackWriter() {
+  if (!state_ || state_->sealed || state_->poisoned || state_->buffer.empty()) return;
+  if (auto r = state_->flush_buffer(); !r) {
+    oslayer::events::warn(EVENT_TARGET, "Failed to flush buffered PackWriter frames on drop",
+                          {oslayer::events::field("pack", state_->path.string()),
+                           oslayer::events::field("error", r.error().to_string())});
+  }
+}
+
+CoreResult<PackWriter> PackWriter::create(const std::filesystem::path& packs_dir,
+                                          std::uint32_t pack_epoch, PackId pack_id,
+                                          bool sync_writes) {
+  VESK_TRY_IO(oslayer::dirs::create_dir_all(packs_dir));
+  auto state = std::make_unique<State>();
+  state->dir = packs_dir;
+  state->path = packs_dir / pack_file_name(pack_epoch, pack_id);
+  state->file = VESK_TRY_IO(File::open(state->path, OpenMode::CreateNew));
+
+  const auto header = pack_header_bytes();
+  auto written = state->file.write_all(header);
+  if (written && sync_writes) {
+    written = state->file.sync_all();
+    if (written) written = oslayer::file::sync_dir(packs_dir);
+  }
+  if (!written) {
+    // A header-less or unsynced file must not be mistaken for a pack later.
+    (void)state->file.close();
+    if (auto rm = oslayer::file::remove_file(state->path);
+        !rm && rm.error().kind != oslayer::IoErrorKind::NotFound) {
+      oslayer::events::warn(EVENT_TARGET,
+                            "Failed to remove partial Packfile after header write failure",
+                            {oslayer::events::field("pack", state->path.string()),
+                             oslayer::events::field("error", rm.error().text)});
+    }
+    return fail(io(std::move(written).error()));
+  }
+
+  state->hasher.update(header);
+  state->offset = PACK_HEADER_LEN;
+  state->buffer.reserve(WRITE_BUFFER_CAPACITY);
+  state->pack_id = pack_id;
+  state->pack_epoch = pack_epoch;
+  state->sync = sync_writes;
+  return PackWriter(std::move(state));
+}
+
+CoreResult<ChunkLocation> PackWriter::append(const Blake3Hash& hash, std::uint8_t codec_byte,
+                                             std::uint32_t raw_len,
+                                             std::span<const std::uint8_t> payload) {
+  State& s = *state_;
+  if (s.sealed) return fail(CoreError::invalid_argument("PackWriter already sealed"));
+  if (s.poisoned)
+    return fail(CoreError::integrity_mismatch(std::string(kHealthyStream),
+                                              std::string(kPoisonedPrior)));
+  const std::uint64_t n = payload.size();
+  if (n > std::numeric_limits<std::uint32_t>::max())
+    return fail(CoreError::invalid_argument("Chunk payload exceeds u32"));
+  if (raw_len > MAX_DECOMPRESSED_CHUNK_BYTES)
+    return fail(CoreError::invalid_argument(
+        fmt::format("Chunk raw_len {} exceeds MAX_DECOMPRESSED_CHUNK_BYTES ({})", raw_len,
+                    MAX_DECOMPRESSED_CHUNK_BYTES)));
+  if (n > MAX_PACK_FRAME_BYTES)
+    return fail(CoreError::invalid_argument(fmt::format(
+        "Chunk frame payload {} exceeds MAX_PACK_FRAME_BYTES ({})", n, MAX_PACK_FRAME_BYTES)));
+  if (codec_byte == 0 && n != raw_len)
+    return fail(CoreError::invalid_argument(
+        fmt::format("Raw chunk comp_len ({}) must equal raw_len ({})", n, raw_len)));
+
+  std::array<std::uint8_t, FRAME_HEADER_LEN_V2> header{};
+  std::memcpy(header.data(), FRAME_TAG.data(), FRAME_TAG.size());
+  header[4] = codec_byte;
+  put_u32(header.data() + 5, raw_len);
+  put_u32(header.data() + 9, std::uint32_t(n));
+  put_u32(header.data() + 13,
+          pack_frame_checksum(std::span<const std::uint8_t, 13>(header.data(), 13), payload));
+
+  const std::uint64_t frame_start = s.offset;
+  if (n >= DIRECT_WRITE_PAYLOAD) {
+    VESK_TRY(s.flush_buffer());
+    const Bytes parts[2] = {Bytes(header), payload};
+    if (auto w = s.file.write_all_vectored(parts); !w) {
+      // A torn frame is cut off; only when that fails is the file's end unknown.
+      if (!s.roll_back_to(frame_start)) s.poisoned = true;
+      return fail(io(std::move(w).error()));
+    }
+  } else {
+    if (s.buffer.size() + n + FRAME_HEADER_LEN_V2 > WRITE_BUFFER_CAPACITY)
+      VESK_TRY(s.flush_buffer());
+    s.buffer.insert(s.buffer.end(), header.begin(), header.end());
+    s.buffer.insert(s.buffer.end(), payload.begin(), payload.end());
+  }
+
+  s.offset += FRAME_HEADER_LEN_V2 + n;
+  s.hasher.update(header);
+  s.hasher.update(payload);
+  const Compression compression = codec_byte == 0 ? Compression::Raw : Compression::Zstd;
+  s.entries.push_back(PackEntry{hash, frame_start, raw_len, std::uint32_t(n), compression});
+  return ChunkLocation{
+      .frame_offset = frame_start,
+      .pack_id = s.pack_id,
+      .pack_epoch = s.pack_epoch,
+      .raw_len = raw_len,
+      .comp_len = std::uint32_t(n),
+      .compressed = codec_byte != 0,
+  };
+}
+
+CoreResult<void> PackWriter::flush_buffer() { return state_->flush_buffer(); }
+
+CoreResult<void> PackWriter::flush() {
+  VESK_TRY(state_->flush_buffer());
+  if (state_->sync) VESK_TRY_IO(state_->file.sync_all());
+  return {};
+}
+
+CoreResult<std::vector<PackEntry>> PackWriter::seal() {
+  State& s = *state_;
+  if (s.sealed) return s.entries;
+  if (s.poisoned)
+    return fail(CoreError::integrity_mismatch(std::string(kHealthyStream),
+                                              std::string(kPoisonedSeal)));
+  VESK_TRY(s.flush_buffer());
+
+  const std::uint64_t index_offset = s.offset;
+  std::vector<std::uint8_t> region(INDEX_ENTRY_LEN * s.entries.size() + 16);
+  std::uint8_t* p = region.data();
+  for (const PackEntry& e : s.entries) {
+    std::memcpy(p, e.hash.bytes.data(), Blake3Hash::size);
+    put_u64(p + 32, e.frame_offset);
+    put_u32(p + 40, e.raw_len);
+    put_u32(p + 44, e.comp_len);
+    p[48] = static_cast<std::uint8_t>(e.compression);
+    put_u32(p + 49, 0);
+    p += INDEX_ENTRY_LEN;
+  }
+  put_u64(p, s.entries.size());
+  put_u64(p + 8, index_offset);
+
+  if (auto w = s.file.write_all(region); !w) {
+    s.roll_back_to(index_offset);
+    s.poisoned = true;
+    return fail(io(std::move(w).error()));
+  }
+  s.offset += region.size();
+  s.hasher.update(region);
+  const Blake3Hash digest = s.hasher.finalize();
+
+  auto done = s.file.write_all(digest.bytes);
+  if (done && s.sync) done = s.file.sync_all();
+  if (!done) {
+    // Back to an unsealed pack that still holds every frame.
+    s.roll_back_to(index_offset);
+    s.offset = index_offset;
+    s.poisoned = true;
+    return fail(io(std::move(done).error()));
+  }
+  s.offset += SEALED_DIGEST_LEN;
+  if (s.sync) {
+    if (auto d = oslayer::file::sync_dir(s.dir); !d) {
+      // The file is complete and sealed; nothing may be appended behind its
+      // digest, so the writer takes no more frames.
+      s.poisoned = true;
+      return fail(io(std::move(d).error()));
+    }
+  }
+  s.sealed = true;
+  return s.entries;
+}
+
+const std::filesystem::path& PackWriter::path() const { return state_->path; }
+PackId PackWriter::pack_id() const { return state_->pack_id; }
+std::uint32_t PackWriter::pack_epoch() const { return state_->pack_epoch; }
+std::uint64_t PackWriter::offset() const { return state_->offset; }
+std::size_t PackWriter::buffered_bytes() const { return state_->buffer.size(); }
+const std::vector<PackEntry>& PackWriter::entries() const { return state_->entries; }
+bool PackWriter::is_sealed() const { return state_->sealed; }
+bool PackWriter::is_poisoned() const { return state_->poisoned; }
+
+}  // namespace vesk_cas::pack

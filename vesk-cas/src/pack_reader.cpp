@@ -1,0 +1,365 @@
+#include "vesk-cas/pack_reader.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "oslayer/events.hpp"
+#include "vesk-cdc/compress.hpp"
+#include "vesk-core/codec/utf8.hpp"
+
+namespace vesk_cas::pack {
+
+namespace {
+
+using oslayer::file::OpenMode;
+using vesk_core::CoreError;
+using vesk_core::fail;
+
+constexpr std::size_t kReadPiece = 64 * 1024;
+// A sealed scan never reserves more than this many entries up front, whatever
+// the trailer claims.
+constexpr std::uint64_t kMaxReservedEntries = 1'000'000;
+
+std::uint16_t get_u16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint32_t get_u32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
+}
+std::uint64_t get_u64(const std::uint8_t* p) {
+  return std::uint64_t(get_u32(p)) | std::uint64_t(get_u32(p + 4)) << 32;
+}
+
+// The bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
+  std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string out;
+  while (!rest.empty()) {
+    const auto check = vesk_core::codec::utf8::validate(rest);
+    out.append(rest.substr(0, check.valid_up_to));
+    if (check.ok) break;
+    out.append("\xEF\xBF\xBD");
+    const std::size_t skip = check.error_len ? *check.error_len : rest.size() - check.valid_up_to;
+    rest.remove_prefix(check.valid_up_to + skip);
+  }
+  return out;
+}
+
+std::size_t frame_header_len(std::uint16_t version) {
+  return version == 1 ? FRAME_HEADER_LEN_V1 : FRAME_HEADER_LEN_V2;
+}
+
+CoreError bad_version(std::uint16_t version) {
+  return CoreError::integrity_mismatch(fmt::format("pack version 1..={}", MAX_PACK_VERSION),
+                                       fmt::format("version {}", version));
+}
+
+// Sequential reads through a 64 KiB buffer on top of positional reads.
+class BufferedReader {
+ public:
+  BufferedReader(const File& file, std::uint64_t start) : file_(file), pos_(start) {
+    buf_.resize(kReadPiece);
+  }
+
+  oslayer::IoResult<void> read_exact(std::span<std::uint8_t> dst) {
+    while (!dst.empty()) {
+      if (head_ == tail_) {
+        // Large reads bypass the buffer.
+        if (dst.size() >= buf_.size()) {
+          auto r = file_.read_exact_at(dst, pos_);
+          if (!r) return r;
+          pos_ += dst.size();
+          return {};
+        }
+        auto n = file_.read_at(buf_, pos_);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0)
+          return std::unexpected(oslayer::IoError::with_text(oslayer::IoErrorKind::UnexpectedEof,
+                                                             "failed to fill whole buffer"));
+        head_ = 0;
+        tail_ = *n;
+        pos_ += *n;
+      }
+      const std::size_t take = std::min(dst.size(), tail_ - head_);
+      std::memcpy(dst.data(), buf_.data() + head_, take);
+      head_ += take;
+      dst = dst.subspan(take);
+    }
+    return {};
+  }
+
+ private:
+  const File& file_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t head_ = 0;
+  std::size_t tail_ = 0;
+  std::uint64_t pos_;  // file offset of buf_[tail_]
+};
+
+struct FrameHeader {
+  std::uint8_t codec = 0;
+  std::uint32_t raw_len = 0;
+  std::uint32_t comp_len = 0;
+  std::uint32_t checksum = 0;  // version 2 only
+};
+
+FrameHeader decode_frame_header(std::uint16_t version, const std::uint8_t* h) {
+  if (version == 1) return {h[0], get_u32(h + 1), get_u32(h + 5), 0};
+  return {h[4], get_u32(h + 5), get_u32(h + 9), get_u32(h + 13)};
+}
+
+// Frames of an unsealed pack from offset 12 up to the first bad one; returns
+// the end of the last good frame.
+std::uint64_t walk_frames(const File& file, std::uint16_t version, std::uint64_t len,
+                          std::vector<PackEntry>& entries) {
+  const std::size_t s = frame_header_len(version);
+  BufferedReader reader(file, PACK_HEADER_LEN);
+  std::uint64_t pos = PACK_HEADER_LEN;
+  std::uint8_t header[FRAME_HEADER_LEN_V2];
+  std::vector<std::uint8_t> payload;
+  for (;;) {
+    if (pos + s > len) break;
+    if (!reader.read_exact(std::span(header, s))) break;
+    if (version == 2 && std::memcmp(header, FRAME_TAG.data(), FRAME_TAG.size()) != 0) break;
+    const FrameHeader fh = decode_frame_header(version, header);
+    if (fh.codec > 1) break;
+    const Compression k = static_cast<Compression>(fh.codec);
+    if (!check_frame_meta(k, fh.raw_len, fh.comp_len, pos)) break;
+    // pos + s <= len and comp_len <= 128 MiB, so this cannot overflow u64.
+    const std::uint64_t end = pos + s + fh.comp_len;
+    if (end > len) break;
+    payload.resize(fh.comp_len);
+    if (!reader.read_exact(payload)) break;
+    if (version == 2 &&
+        pack_frame_checksum(std::span<const std::uint8_t, 13>(header, 13), payload) != fh.checksum)
+      break;
+    auto chunk = decode_frame_payload(k, payload, fh.raw_len);
+    if (!chunk) break;
+    entries.push_back(PackEntry{vesk_core::blake3_digest(*chunk), pos, fh.raw_len, fh.comp_len, k});
+    pos = end;
+  }
+  return pos;
+}
+
+CoreResult<std::vector<PackEntry>> read_sealed_index(const File& file, std::uint16_t version,
+                                                     const PackTrailer& trailer) {
+  std::vector<PackEntry> entries;
+  entries.reserve(std::min(trailer.count, kMaxReservedEntries));
+  BufferedReader reader(file, trailer.index_offset);
+  const std::uint64_t s = frame_header_len(version);
+  std::uint8_t raw[INDEX_ENTRY_LEN];
+  for (std::uint64_t i = 0; i < trailer.count; ++i) {
+    VESK_TRY_IO(reader.read_exact(raw));
+    PackEntry e;
+    std::memcpy(e.hash.bytes.data(), raw, Blake3Hash::size);
+    e.frame_offset = get_u64(raw + 32);
+    e.raw_len = get_u32(raw + 40);
+    e.comp_len = get_u32(raw + 44);
+    e.compression = VESK_TRY(vesk_core::compression_from_byte(raw[48]));
+    VESK_TRY(check_frame_meta(e.compression, e.raw_len, e.comp_len, e.frame_offset));
+    std::uint64_t payload_start = 0;
+    std::uint64_t frame_end = 0;
+    if (__builtin_add_overflow(e.frame_offset, s, &payload_start) ||
+        __builtin_add_overflow(payload_start, std::uint64_t(e.comp_len), &frame_end))
+      return fail(CoreError::integrity_mismatch(
+          "non-overflowing frame bounds",
+          fmt::format("offset={}, comp_len={}", e.frame_offset, e.comp_len)));
+    if (frame_end > trailer.index_offset)
+      return fail(CoreError::integrity_mismatch(
+          fmt::format("frame end <= index_offset ({})", trailer.index_offset),
+          fmt::format("frame_end={}", frame_end)));
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+CoreResult<void> check_sealed_digest(const File& file, std::uint64_t len,
+                                     const Blake3Hash& stored) {
+  vesk_core::Blake3Hasher hasher;
+  std::vector<std::uint8_t> piece(kReadPiece);
+  const std::uint64_t end = len - SEALED_DIGEST_LEN;
+  for (std::uint64_t at = 0; at < end;) {
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(piece.size(), end - at));
+    VESK_TRY(read_exact_at(file, std::span(piece).first(n), at));
+    hasher.update(std::span<const std::uint8_t>(piece).first(n));
+    at += n;
+  }
+  const Blake3Hash computed = hasher.finalize();
+  if (computed != stored)
+    return fail(CoreError::integrity_mismatch(stored.to_hex(), computed.to_hex()));
+  return {};
+}
+
+struct OpenedPack {
+  File file;
+  std::uint64_t len = 0;
+  std::uint16_t version = 0;
+  PackTrailer trailer;
+};
+
+CoreResult<OpenedPack> open_pack(const std::filesystem::path& path, OpenMode mode) {
+  OpenedPack p;
+  p.file = VESK_TRY_IO(File::open(path, mode));
+  p.len = VESK_TRY_IO(p.file.size());
+  p.version = VESK_TRY(parse_pack_header(p.file, p.len));
+  p.trailer = VESK_TRY(read_pack_trailer(p.file, p.len));
+  return p;
+}
+
+}  // namespace
+
+CoreResult<void> read_exact_at(const File& file, std::span<std::uint8_t> dst,
+                               std::uint64_t offset) {
+  while (!dst.empty()) {
+    const std::size_t n = VESK_TRY_IO(file.read_at(dst, offset));
+    if (n == 0)
+      return fail(CoreError::integrity_mismatch(
+          fmt::format("{} bytes at offset {}", dst.size(), offset), "unexpected EOF"));
+    dst = dst.subspan(n);
+    offset += n;
+  }
+  return {};
+}
+
+CoreResult<void> check_frame_meta(Compression compression, std::uint32_t raw_len,
+                                  std::uint32_t comp_len, std::uint64_t frame_offset) {
+  if (frame_offset < MIN_FRAME_OFFSET)
+    return fail(CoreError::integrity_mismatch(fmt::format("frame_offset >= {}", MIN_FRAME_OFFSET),
+                                              fmt::format("frame_offset={}", frame_offset)));
+  if (raw_len > MAX_DECOMPRESSED_CHUNK_BYTES)
+    return fail(CoreError::integrity_mismatch(
+        fmt::format("raw_len <= {}", MAX_DECOMPRESSED_CHUNK_BYTES),
+        fmt::format("raw_len={}", raw_len)));
+  if (comp_len > MAX_PACK_FRAME_BYTES)
+    return fail(CoreError::integrity_mismatch(fmt::format("comp_len <= {}", MAX_PACK_FRAME_BYTES),
+                                              fmt::format("comp_len={}", comp_len)));
+  if (compression == Compression::Raw && comp_len != raw_len)
+    return fail(CoreError::integrity_mismatch(fmt::format("raw comp_len == raw_len ({})", raw_len),
+                                              fmt::format("comp_len={}", comp_len)));
+  return {};
+}
+
+CoreResult<std::uint16_t> parse_pack_header(const File& file, std::uint64_t file_len) {
+  if (file_len < PACK_HEADER_LEN)
+    return fail(CoreError::integrity_mismatch("at least 12-byte VESKPACK header",
+                                              fmt::format("{} bytes", file_len)));
+  std::uint8_t h[PACK_HEADER_LEN];
+  VESK_TRY_IO(file.read_exact_at(h, 0));
+  if (std::memcmp(h, PACK_MAGIC.data(), PACK_MAGIC.size()) != 0)
+    return fail(CoreError::integrity_mismatch("VESKPACK magic",
+                                              lossy_utf8(std::span(h, PACK_MAGIC.size()))));
+  const std::uint16_t version = get_u16(h + 8);
+  if (version == 0) return fail(bad_version(0));
+  if (version > MAX_PACK_VERSION)
+    return fail(CoreError::unsupported_format_version("CAS packfile", version, 1, MAX_PACK_VERSION));
+  return version;
+}
+
+CoreResult<PackTrailer> read_pack_trailer(const File& file, std::uint64_t file_len) {
+  PackTrailer t;
+  if (file_len < MIN_SEALED_PACK_LEN) return t;
+  std::uint8_t tail[SEALED_TAIL_LEN];
+  VESK_TRY_IO(file.read_exact_at(tail, file_len - SEALED_TAIL_LEN));
+  t.count = get_u64(tail);
+  t.index_offset = get_u64(tail + 8);
+  std::memcpy(t.digest.bytes.data(), tail + 16, Blake3Hash::size);
+
+  std::uint64_t index_len = 0;
+  std::uint64_t index_end = 0;
+  if (__builtin_mul_overflow(t.count, std::uint64_t(INDEX_ENTRY_LEN), &index_len) ||
+      __builtin_add_overflow(t.index_offset, index_len, &index_end) ||
+      index_end >= std::numeric_limits<std::uint64_t>::max() - SEALED_TAIL_LEN)
+    return t;
+  t.sealed = t.index_offset >= MIN_FRAME_OFFSET && index_end + SEALED_TAIL_LEN == file_len;
+  return t;
+}
+
+CoreResult<std::vector<std::uint8_t>> read_pack_frame(const File& file, std::uint16_t version,
+                                                      const ChunkLocation& loc) {
+  if (version != 1 && version != 2) return fail(bad_version(version));
+  const Compression k = loc.compressed ? Compression::Zstd : Compression::Raw;
+  VESK_TRY(check_frame_meta(k, loc.raw_len, loc.comp_len, loc.frame_offset));
+
+  const std::size_t s = frame_header_len(version);
+  std::uint8_t header[FRAME_HEADER_LEN_V2];
+  VESK_TRY(read_exact_at(file, std::span(header, s), loc.frame_offset));
+  if (version == 2 && std::memcmp(header, FRAME_TAG.data(), FRAME_TAG.size()) != 0)
+    return fail(CoreError::integrity_mismatch("VKF2 frame magic",
+                                              lossy_utf8(std::span(header, FRAME_TAG.size()))));
+  const FrameHeader fh = decode_frame_header(version, header);
+  const std::uint8_t loc_codec = loc.compressed ? 1 : 0;
+  if (fh.codec != loc_codec || fh.raw_len != loc.raw_len || fh.comp_len != loc.comp_len)
+    return fail(CoreError::integrity_mismatch(
+        fmt::format("frame metadata comp={}, raw={}, len={}", loc_codec, loc.raw_len, loc.comp_len),
+        fmt::format("comp={}, raw={}, len={}", fh.codec, fh.raw_len, fh.comp_len)));
+
+  std::vector<std::uint8_t> payload(loc.comp_len);
+  VESK_TRY(read_exact_at(file, payload, loc.frame_offset + s));
+  if (version == 2) {
+    const std::uint32_t computed =
+        pack_frame_checksum(std::span<const std::uint8_t, 13>(header, 13), payload);
+    if (computed != fh.checksum)
+      return fail(CoreError::integrity_mismatch(fmt::format("frame tag 0x{:08x}", fh.checksum),
+                                                fmt::format("0x{:08x}", computed)));
+  }
+  return payload;
+}
+
+CoreResult<std::vector<std::uint8_t>> decode_frame_payload(Compression compression,
+                                                           std::span<const std::uint8_t> payload,
+                                                           std::uint32_t raw_len) {
+  return vesk_cdc::compress::decode_chunk_payload(compression == Compression::Zstd, payload,
+                                                  raw_len);
+}
+
+CoreResult<PackScan> scan_pack(const std::filesystem::path& path) {
+  OpenedPack p = VESK_TRY(open_pack(path, OpenMode::ReadWrite));
+  PackScan scan;
+  scan.version = p.version;
+  if (p.trailer.sealed) {
+    VESK_TRY(check_sealed_digest(p.file, p.len, p.trailer.digest));
+    scan.entries = VESK_TRY(read_sealed_index(p.file, p.version, p.trailer));
+    scan.sealed = true;
+    return scan;
+  }
+
+  const std::uint64_t valid_end = walk_frames(p.file, p.version, p.len, scan.entries);
+  if (valid_end < p.len) {
+    oslayer::events::warn(EVENT_TARGET,
+                          "Truncating incomplete/corrupt trailing bytes from unsealed Packfile",
+                          {oslayer::events::field("valid_bytes", valid_end),
+                           oslayer::events::field("file_len", p.len)});
+    VESK_TRY_IO(p.file.set_len(valid_end));
+    VESK_TRY_IO(p.file.sync_all());
+  }
+  return scan;
+}
+
+CoreResult<PackProbe> probe_pack(const std::filesystem::path& path) {
+  OpenedPack p = VESK_TRY(open_pack(path, OpenMode::ReadOnly));
+  PackProbe probe;
+  probe.version = p.version;
+  if (!p.trailer.sealed) {
+    probe.state = ProbeUnsealed{};
+  } else if (p.trailer.count == 0) {
+    probe.state = ProbeSealedEmpty{};
+  } else {
+    ProbeSealedWithEntries ends;
+    VESK_TRY(read_exact_at(p.file, ends.first_hash.bytes, p.trailer.index_offset));
+    VESK_TRY(read_exact_at(p.file, ends.last_hash.bytes,
+                           p.trailer.index_offset + INDEX_ENTRY_LEN * (p.trailer.count - 1)));
+    probe.state = ends;
+  }
+  return probe;
+}
+
+CoreResult<PackSealState> pack_seal_state(const std::filesystem::path& path) {
+  OpenedPack p = VESK_TRY(open_pack(path, OpenMode::ReadOnly));
+  return PackSealState{p.version, p.trailer.sealed};
+}
+
+}  // namespace vesk_cas::pack
