@@ -141,11 +141,11 @@ ChunkPayload compress_chunk(std::span<const std::uint8_t> chunk, bool raw_only) 
   if (n < MIN_COMPRESS_LEN || raw_only) return raw;
   if (has_compressed_signature(chunk)) return raw;
   if (looks_incompressible(chunk)) return raw;
-  // Only output strictly below 94 % is kept, so the frame never needs more
-  // room than one byte less than that; zstd gives up early on larger output.
+  // Only output strictly below 94 % is kept. The frame gets the full bound of
+  // room: zstd needs more than the final length while it works, so a tighter
+  // buffer would refuse frames that fit.
   const std::size_t keep_below = static_cast<std::size_t>((static_cast<unsigned __int128>(n) * 47) / 50);
-  if (keep_below == 0) return raw;
-  auto frame = compress_bounded(chunk, keep_below - 1);
+  auto frame = compress_with_thread_ctx(chunk);
   if (!frame || frame->size() >= keep_below) return raw;
   return ChunkPayload{.compressed = true, .frame = std::move(*frame), .raw = {}};
 }
