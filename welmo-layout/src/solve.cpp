@@ -85,7 +85,7 @@ class Solver {
   void place_root(std::uint32_t n);
   void layout_children(std::uint32_t n);
   Fixed2 clamp_scroll(std::uint32_t n);
-  void collect_in_flow(std::uint32_t n, bool place_out_of_flow, Rect content, Fixed2 scroll);
+  void collect_in_flow(std::uint32_t n, bool place_overlays);
   void place_overlay(std::uint32_t c);
   void place_absolute(std::uint32_t p, std::uint32_t c, Rect content, Fixed2 scroll);
   void layout_stack(std::uint32_t n, Rect content, Fixed2 scroll);
@@ -219,7 +219,7 @@ void Solver::flow_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
 
 void Solver::grid_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) {
   const LayoutStyle& s = t_.styles[n];
-  collect_in_flow(n, false, {}, {});
+  collect_in_flow(n, false);
   auto& items = t_.scratch_children;
   if (items.empty()) {
     maxc = {};
@@ -458,8 +458,7 @@ Fixed2 Solver::clamp_scroll(std::uint32_t n) {
   return f;
 }
 
-void Solver::collect_in_flow(std::uint32_t n, bool place_out_of_flow, Rect content,
-                             Fixed2 scroll) {
+void Solver::collect_in_flow(std::uint32_t n, bool place_overlays) {
   auto& items = t_.scratch_children;
   auto& order = t_.scratch_order;
   items.clear();
@@ -468,13 +467,10 @@ void Solver::collect_in_flow(std::uint32_t n, bool place_out_of_flow, Rect conte
   for (std::uint32_t c = t_.first_child[n]; c != NONE; c = t_.next_sibling[c]) {
     const LayoutStyle& cs = t_.styles[c];
     if (cs.overlay) {
-      if (place_out_of_flow) place_overlay(c);
+      if (place_overlays) place_overlay(c);
       continue;
     }
-    if (cs.position == Position::Absolute) {
-      if (place_out_of_flow) place_absolute(n, c, content, scroll);
-      continue;
-    }
+    if (cs.position == Position::Absolute) continue;
     items.push_back(c);
     order.push_back({cs.order, c});
     if (cs.order != 0) any_order = true;
@@ -1158,7 +1154,7 @@ void Solver::layout_children(std::uint32_t n) {
                non_negative(r.height - top - sanitize(s.padding.bottom))};
   }
   const Fixed2 scroll = clamp_scroll(n);
-  collect_in_flow(n, true, content, scroll);
+  collect_in_flow(n, true);
   if (s.mode == LayoutMode::Grid) {
     t_.layout_grid(n, content, scroll.x, scroll.y, vp_, s_, s.grid_columns, env_.sizer);
   } else if (style::is_row_kind(s.mode) || style::is_column_kind(s.mode)) {
@@ -1169,6 +1165,14 @@ void Solver::layout_children(std::uint32_t n) {
     }
   } else {
     layout_stack(n, content, scroll);
+  }
+  // Absolute children come last: a flex layout may clamp the scroll offset
+  // again when its content extent changes, and they must scroll with their
+  // in-flow siblings by the final offset.
+  const Fixed2 final_scroll = t_.scroll_offset_fixed[n];
+  for (std::uint32_t c = t_.first_child[n]; c != NONE; c = t_.next_sibling[c]) {
+    const LayoutStyle& cs = t_.styles[c];
+    if (!cs.overlay && cs.position == Position::Absolute) place_absolute(n, c, content, final_scroll);
   }
 }
 

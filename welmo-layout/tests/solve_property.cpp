@@ -1,0 +1,370 @@
+// Properties of the solve over random trees: finite boxes, sizes inside their
+// bounds, children inside a parent they fit in, and a solve that gives the
+// same answer again, on a fresh tree or one that solved another frame before.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "layout_builders.hpp"
+#include "welmo-layout/measure.hpp"
+#include "welmo-layout/types.hpp"
+
+namespace {
+
+using namespace layout_test;
+
+struct NodeSpec {
+  std::uint32_t parent = NONE;
+  LayoutStyle style;
+  float iw = 0;
+  float ih = 0;
+  std::string text;
+  bool has_text = false;
+  float scroll_x = 0;
+  float scroll_y = 0;
+  bool anchored = false;
+  float anchor_x = 0;
+  float anchor_y = 0;
+  std::vector<GridTrack> columns;
+};
+
+class Generator {
+ public:
+  explicit Generator(std::uint32_t seed, bool hostile) : rng_(seed), hostile_(hostile) {}
+
+  std::vector<NodeSpec> tree(int max_nodes) {
+    std::vector<NodeSpec> nodes;
+    NodeSpec root;
+    root.style = container_style();
+    root.style.position = Position::Static;
+    root.style.overlay = 0;
+    nodes.push_back(root);
+    const int count = 1 + pick(max_nodes);
+    std::vector<std::uint32_t> containers{0};
+    std::vector<int> depth{0};
+    for (int i = 1; i < count; ++i) {
+      NodeSpec n;
+      n.parent = containers[pick(static_cast<int>(containers.size()))];
+      const bool container = depth[n.parent] < 12 && chance(0.35f);
+      n.style = container ? container_style() : leaf_style();
+      if (chance(0.08f)) n.style.position = Position::Relative;
+      if (chance(0.05f)) n.style.position = Position::Absolute;
+      if (chance(0.05f)) n.style.position = Position::Sticky;
+      if (chance(0.04f)) {
+        n.style.overlay = 1;
+        n.style.overlay_flip = chance(0.5f);
+        n.style.overlay_clamp = chance(0.5f);
+        if (chance(0.5f)) {
+          n.anchored = true;
+          n.anchor_x = value(-100, 1100);
+          n.anchor_y = value(-100, 900);
+        } else if (chance(0.5f)) {
+          n.style.overlay_align = OverlayAlign{value(-20, 20), value(-20, 20), value(0, 1), value(0, 1)};
+        }
+      }
+      if (n.style.position == Position::Relative || n.style.position == Position::Sticky ||
+          n.style.position == Position::Absolute) {
+        if (chance(0.6f)) n.style.inset_top = value(-30, 30);
+        if (chance(0.4f)) n.style.inset_left = value(-30, 30);
+        if (chance(0.4f)) n.style.inset_bottom = value(-30, 30);
+        if (chance(0.4f)) n.style.inset_right = value(-30, 30);
+      }
+      if (!container) {
+        n.iw = value(0, 300);
+        n.ih = value(0, 60);
+        if (chance(0.4f)) {
+          n.style.text_wrap = static_cast<TextWrap>(pick(3));
+          if (chance(0.7f)) {
+            n.has_text = true;
+            static const char* words[] = {"layout", "of", "a", "frame", "wraps", "across",
+                                          "lines", "\xE4\xB8\x80\xE4\xBA\x8C", "tab\tstop"};
+            const int k = 1 + pick(12);
+            for (int w = 0; w < k; ++w) {
+              if (w > 0) n.text += ' ';
+              n.text += words[pick(9)];
+            }
+          }
+        }
+      } else {
+        if (n.style.mode == LayoutMode::Grid && chance(0.5f)) {
+          const int k = pick(4);
+          for (int j = 0; j < k; ++j) {
+            n.columns.push_back({static_cast<std::uint32_t>(pick(4)), value(0, 120), value(0, 200)});
+          }
+        }
+        if (n.style.scroll_x || n.style.scroll_y) {
+          n.scroll_x = value(-200, 400);
+          n.scroll_y = value(-200, 400);
+        }
+      }
+      const auto index = static_cast<std::uint32_t>(nodes.size());
+      nodes.push_back(n);
+      depth.push_back(depth[n.parent] + 1);
+      if (container) containers.push_back(index);
+    }
+    return nodes;
+  }
+
+ private:
+  bool chance(float p) { return std::uniform_real_distribution<float>(0, 1)(rng_) < p; }
+  int pick(int n) { return n <= 1 ? 0 : std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  float value(float lo, float hi) {
+    if (hostile_ && chance(0.05f)) {
+      const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), 3e38f, -3e38f, 1e-40f, -0.0f};
+      return odd[pick(7)];
+    }
+    return std::uniform_real_distribution<float>(lo, hi)(rng_);
+  }
+
+  SizeSpec size_spec() {
+    switch (pick(10)) {
+      case 0:
+        return SizeSpec::px(value(0, 250));
+      case 1:
+        return SizeSpec::percent(value(0, 100));
+      case 2:
+        return SizeSpec::fill(value(0, 3));
+      case 3:
+        return SizeSpec::min_content();
+      case 4:
+        return SizeSpec::max_content();
+      case 5:
+        return SizeSpec::fit_content(value(0, 300));
+      case 6:
+        return SizeSpec::vw(value(0, 50));
+      case 7:
+        return SizeSpec::vh(value(0, 50));
+      default:
+        return SizeSpec::automatic();
+    }
+  }
+
+  void common(LayoutStyle& s) {
+    s.width = size_spec();
+    s.height = size_spec();
+    if (chance(0.2f)) s.flex_basis = size_spec();
+    if (chance(0.3f)) s.margin = {value(0, 8), value(0, 8), value(0, 8), value(0, 8)};
+    if (chance(0.3f)) s.min_width = value(0, 120);
+    if (chance(0.3f)) s.min_height = value(0, 80);
+    if (chance(0.3f)) s.max_width = value(0, 300);
+    if (chance(0.3f)) s.max_height = value(0, 200);
+    if (chance(0.3f)) s.flex_grow = value(0, 3);
+    if (chance(0.3f)) s.flex_shrink = value(-1, 2);
+    if (chance(0.1f)) s.aspect_ratio = value(0.2f, 4);
+    if (chance(0.2f)) s.order = pick(5) - 2;
+    s.align_self = static_cast<Align>(pick(6));
+    s.justify_self = static_cast<Align>(pick(6));
+    if (chance(0.3f)) s.grid_span = {static_cast<std::uint16_t>(pick(4)), static_cast<std::uint16_t>(pick(3))};
+    if (chance(0.15f)) s.grid_column_start = static_cast<std::int16_t>(pick(5) - 1);
+    if (chance(0.15f)) s.grid_row_start = static_cast<std::int16_t>(pick(4) - 1);
+    if (chance(0.1f)) s.grid_row_weight = value(0, 2);
+  }
+
+  LayoutStyle leaf_style() {
+    LayoutStyle s;
+    common(s);
+    if (chance(0.3f)) s.padding = {value(0, 6), value(0, 6), value(0, 6), value(0, 6)};
+    return s;
+  }
+
+  LayoutStyle container_style() {
+    LayoutStyle s;
+    common(s);
+    s.mode = static_cast<LayoutMode>(pick(6));
+    s.wrap = chance(0.3f);
+    s.rtl = chance(0.2f);
+    s.gap = chance(0.5f) ? value(0, 12) : 0;
+    if (chance(0.2f)) s.row_gap = value(0, 12);
+    if (chance(0.2f)) s.column_gap = value(0, 12);
+    if (chance(0.4f)) s.padding = {value(0, 10), value(0, 10), value(0, 10), value(0, 10)};
+    s.align_items = static_cast<Align>(pick(5));
+    s.justify_content = static_cast<Distribution>(pick(6));
+    s.align_content = static_cast<Distribution>(pick(6));
+    s.scroll_x = chance(0.1f);
+    s.scroll_y = chance(0.15f);
+    if (s.mode == LayoutMode::Grid) {
+      s.grid_columns = static_cast<std::uint16_t>(pick(5));
+      s.grid_min_columns = static_cast<std::uint16_t>(pick(3));
+      s.grid_flow = static_cast<GridFlow>(pick(3));
+      s.grid_auto_repeat = static_cast<std::uint8_t>(chance(0.3f) ? 1 + pick(2) : 0);
+      s.grid_auto_min = value(20, 150);
+      s.subgrid = chance(0.3f);
+    }
+    return s;
+  }
+
+  std::mt19937 rng_;
+  bool hostile_;
+};
+
+void build(LayoutTree& t, const std::vector<NodeSpec>& spec) {
+  t.clear();
+  for (const NodeSpec& n : spec) {
+    const auto index = t.append_node(n.parent, n.style, n.iw, n.ih);
+    if (n.has_text) t.set_text(index, n.text, 0, 13);
+    if (!n.columns.empty()) t.set_grid_template(index, n.columns, {});
+    if (n.scroll_x != 0 || n.scroll_y != 0) t.set_scroll_offset(index, n.scroll_x, n.scroll_y);
+    if (n.anchored) t.set_anchor(index, n.anchor_x, n.anchor_y);
+  }
+}
+
+bool finite(const Rect& r) {
+  return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) &&
+         std::isfinite(r.height);
+}
+
+// Bit-identical results, NaN included.
+bool same(const Rect& a, const Rect& b) { return std::memcmp(&a, &b, sizeof(Rect)) == 0; }
+bool same(const Size& a, const Size& b) { return std::memcmp(&a, &b, sizeof(Size)) == 0; }
+
+void expect_same_solution(const LayoutTree& a, const LayoutTree& b, const std::string& what) {
+  ASSERT_EQ(a.node_count(), b.node_count()) << what;
+  for (std::uint32_t n = 0; n < a.node_count(); ++n) {
+    EXPECT_TRUE(same(a.rect[n], b.rect[n])) << what << " rect of node " << n;
+    EXPECT_TRUE(same(a.unscrolled_rect[n], b.unscrolled_rect[n])) << what << " node " << n;
+    EXPECT_TRUE(same(a.pixel_rect[n], b.pixel_rect[n])) << what << " pixel rect of node " << n;
+    EXPECT_TRUE(same(a.preferred_size[n], b.preferred_size[n])) << what << " node " << n;
+    EXPECT_EQ(a.scroll_offset_fixed[n], b.scroll_offset_fixed[n]) << what << " node " << n;
+  }
+}
+
+bool within_bounds(float v, float min, float max) {
+  float lo = std::isfinite(min) ? min : 0.0f;
+  const float hi = std::isnan(max) ? lo : std::max(max, lo);
+  // A min above the max yields the min, except that shrinking a flex line
+  // floors an item at the smaller of the two.
+  if (max < lo) lo = max;
+  const float tol = 1e-3f * std::max(1.0f, std::fabs(v));
+  return v >= lo - tol && v <= hi + tol;
+}
+
+// Children of a non-scrolling Row, Column or Stack that fit in its content box
+// lie inside it. Boxes are compared after sticky shifts, which move a parent
+// and its children alike.
+void check_containment(const LayoutTree& t, std::uint32_t p, const std::string& what) {
+  const LayoutStyle& s = t.styles[p];
+  if (s.mode == LayoutMode::Grid || s.scroll_x || s.scroll_y || style::is_scroll(s.overflow_x) ||
+      style::is_scroll(s.overflow_y)) {
+    return;
+  }
+  const Rect& r = t.rect[p];
+  const Rect content{r.x + s.padding.left, r.y + s.padding.top,
+                     r.width - s.padding.left - s.padding.right,
+                     r.height - s.padding.top - s.padding.bottom};
+  if (content.width < 0 || content.height < 0) return;
+  const bool row = style::is_row_kind(s.mode);
+  const bool column = style::is_column_kind(s.mode);
+  const float main_gap = row ? measure::column_gap_of(s) : measure::row_gap_of(s);
+  float main_sum = 0;
+  int count = 0;
+  for (std::uint32_t c = t.first_child[p]; c != NONE; c = t.next_sibling[c]) {
+    const LayoutStyle& cs = t.styles[c];
+    if (!measure::is_in_flow(cs)) continue;
+    if (cs.position == Position::Relative || cs.position == Position::Sticky) return;
+    if (measure::resolved_alignment(cs, s) == Align::Baseline) return;
+    const Rect& b = t.rect[c];
+    const float ow = b.width + cs.margin.left + cs.margin.right;
+    const float oh = b.height + cs.margin.top + cs.margin.bottom;
+    if (row || column) {
+      if ((row ? oh : ow) > (row ? content.height : content.width) + 1e-3f) return;
+      if (s.wrap && (row ? ow : oh) > (row ? content.width : content.height) + 1e-3f) return;
+      main_sum += (row ? ow : oh) + (count > 0 ? main_gap : 0);
+    } else if (ow > content.width + 1e-3f || oh > content.height + 1e-3f) {
+      return;
+    }
+    ++count;
+  }
+  if (count == 0) return;
+  if (row || column) {
+    const float main_size = row ? content.width : content.height;
+    if (!s.wrap && main_sum > main_size + 1e-3f) return;
+    if (s.wrap) {
+      // Lines must fit across: their sum is the cross content extent.
+      const float cross_extent = (row ? t.content_size[p].height - s.padding.top - s.padding.bottom
+                                      : t.content_size[p].width - s.padding.left - s.padding.right);
+      if (cross_extent > (row ? content.height : content.width) + 1e-3f) return;
+    }
+  }
+  const float tol = 2e-3f * std::max(1.0f, std::max(content.width, content.height));
+  for (std::uint32_t c = t.first_child[p]; c != NONE; c = t.next_sibling[c]) {
+    if (!measure::is_in_flow(t.styles[c])) continue;
+    const Rect& b = t.rect[c];
+    EXPECT_GE(b.x, content.x - tol) << what << " child " << c << " of " << p;
+    EXPECT_GE(b.y, content.y - tol) << what << " child " << c << " of " << p;
+    EXPECT_LE(b.x + b.width, content.x + content.width + tol) << what << " child " << c << " of " << p;
+    EXPECT_LE(b.y + b.height, content.y + content.height + tol)
+        << what << " child " << c << " of " << p;
+  }
+}
+
+TEST(SolveProperty, RandomTreesKeepTheInvariants) {
+  BuiltinTextSizer builtin;
+  LayoutTree reused = LayoutTree::with_capacity(16);
+  for (std::uint32_t seed = 1; seed <= 400; ++seed) {
+    Generator gen(seed, false);
+    const auto spec = gen.tree(80);
+    const std::string what = "seed " + std::to_string(seed);
+    TextSizer* sizer = (seed % 2 == 0) ? &builtin : nullptr;
+    const float scale = (seed % 3 == 0) ? 1.5f : 1.0f;
+
+    LayoutTree t = LayoutTree::with_capacity(4);
+    build(t, spec);
+    t.compute_layout(1000, 800, scale, sizer);
+
+    for (std::uint32_t n = 0; n < t.node_count(); ++n) {
+      const LayoutStyle& s = t.styles[n];
+      ASSERT_TRUE(finite(t.rect[n])) << what << " node " << n;
+      ASSERT_TRUE(finite(t.pixel_rect[n])) << what << " node " << n;
+      EXPECT_TRUE(within_bounds(t.rect[n].width, s.min_width, s.max_width))
+          << what << " width of node " << n << " = " << t.rect[n].width;
+      EXPECT_TRUE(within_bounds(t.rect[n].height, s.min_height, s.max_height))
+          << what << " height of node " << n << " = " << t.rect[n].height;
+      if (t.first_child[n] != NONE) check_containment(t, n, what);
+    }
+
+    // Every node dirty again: the same answer.
+    // Text records keep the ascent of their last wrapped measure, which a
+    // rebuilt frame would not carry: start them from the builder's again.
+    LayoutTree again = t;
+    for (NodeState& st : again.node_state) st.flags |= LAYOUT_DIRTY;
+    for (ContentRecord& rec : again.content_records) rec.baseline = 0;
+    again.compute_layout(1000, 800, scale, sizer);
+    expect_same_solution(t, again, what + " re-solve");
+
+    // The same frame in a tree that laid out another frame before.
+    Generator other(seed + 100000, false);
+    build(reused, other.tree(80));
+    reused.compute_layout(1000, 800, scale, sizer);
+    build(reused, spec);
+    reused.compute_layout(1000, 800, scale, sizer);
+    expect_same_solution(t, reused, what + " reused tree");
+    if (HasFailure()) break;
+  }
+}
+
+TEST(SolveProperty, HostileValuesNeverBreakTheSolve) {
+  BuiltinTextSizer builtin;
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    Generator gen(seed, true);
+    LayoutTree t = LayoutTree::with_capacity(4);
+    build(t, gen.tree(60));
+    const float viewports[][2] = {{1000, 800}, {0, 0}, {std::nanf(""), -5}, {3e38f, 3e38f}};
+    const auto& vp = viewports[seed % 4];
+    t.compute_layout(vp[0], vp[1], (seed % 5 == 0) ? std::nanf("") : 1.25f,
+                     (seed % 2 == 0) ? &builtin : nullptr);
+    // Pixel rects are either snapped from finite boxes or all zero.
+    for (std::uint32_t n = 0; n < t.node_count(); ++n) {
+      ASSERT_TRUE(finite(t.pixel_rect[n])) << "seed " << seed << " node " << n;
+      EXPECT_GE(t.pixel_rect[n].width, 0) << "seed " << seed << " node " << n;
+    }
+  }
+}
+
+}  // namespace
