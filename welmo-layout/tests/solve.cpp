@@ -596,6 +596,27 @@ TEST(LayoutSolveScroll, NestedOffsetsApplyLevelByLevel) {
   EXPECT_EQ(f.r(item).y, -30 + 40 - 10.5f);
 }
 
+TEST(LayoutSolveScroll, AbsoluteChildrenScrollByTheFinalOffset) {
+  Tree f;
+  LayoutStyle s = column(100, 100);
+  s.scroll_y = 1;
+  const auto root = f.add(NONE, s);
+  // 300 tall before shrinking, 150 after: the range falls from 200 to 50.
+  LayoutStyle shrinkable = px(100, 300);
+  shrinkable.flex_shrink = 1;
+  shrinkable.min_height = 150;
+  const auto in_flow = f.add(root, shrinkable);
+  LayoutStyle abs = px(20, 20);
+  abs.position = Position::Absolute;
+  abs.inset_top = 0.0f;
+  const auto pinned = f.add(root, abs);
+  f.t.set_scroll_offset(root, 0, 180);
+  f.solve();
+  EXPECT_EQ(f.t.scroll_offset[root].y, 50);
+  EXPECT_EQ(f.r(in_flow).y, -50);
+  EXPECT_EQ(f.r(pinned).y, -50);
+}
+
 TEST(LayoutSolve, ContentSizeIsTheScrollExtentOfAFlexNode) {
   Tree f;
   LayoutStyle s = column(100, 100);
@@ -624,6 +645,33 @@ TEST(LayoutSolve, RectChangedOnlyMovesWhatChanged) {
   // Only a scale change re-snaps.
   f.t.compute_layout(1000, 1000, 2);
   EXPECT_EQ(f.t.pixel_rect[leaf].width, 20);
+}
+
+TEST(LayoutSolve, IntrinsicMeasuresIgnoreThePreviousFramesMemo) {
+  // A wrapping Row of definite width measures its wrapping children in the
+  // bottom-up pass; the previous frame measured the same node index at the
+  // same width with other text in it.
+  const auto frame = [](LayoutTree& t, float text_width) {
+    t.clear();
+    const auto root = t.append_node(NONE, column(1000, 1000), 0, 0);
+    LayoutStyle rs = boxed(LayoutMode::Row, SizeSpec::px(200), SizeSpec::automatic());
+    rs.wrap = 1;
+    const auto flow = t.append_node(root, rs, 0, 0);
+    LayoutStyle box = boxed(LayoutMode::Column, SizeSpec::px(100), SizeSpec::automatic());
+    const auto c = t.append_node(flow, box, 0, 0);
+    LayoutStyle text = boxed(LayoutMode::Row, SizeSpec::automatic(), SizeSpec::automatic());
+    text.text_wrap = TextWrap::Wrap;
+    t.append_node(c, text, text_width, 20);
+    t.append_node(flow, px(150, 10), 0, 0);
+    t.compute_layout(1000, 1000, 1);
+    return t.preferred_size[flow].height;
+  };
+  LayoutTree fresh = LayoutTree::with_capacity(8);
+  const float want = frame(fresh, 800);  // eight lines of 20, then a line of 10
+  EXPECT_EQ(want, 170);
+  LayoutTree reused = LayoutTree::with_capacity(8);
+  frame(reused, 400);
+  EXPECT_EQ(frame(reused, 800), want);
 }
 
 TEST(LayoutSolve, EmptyTreeIsLeftAlone) {
