@@ -3,7 +3,6 @@
 #include <array>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -108,37 +107,49 @@ CoreResult<std::string> validate_repo_path(std::string_view input) {
   if (input.find('\0') != std::string_view::npos) {
     return fail(CoreError::invalid_path("Path contains NUL byte"));
   }
-  // Most inputs are already normal: test the pieces in place and copy once.
+  // Most inputs (every path of a status scan) are already normal: the first
+  // pass only tests, and the text is rebuilt only when something must change.
   bool rewrite = input.empty() || input.front() != '/' || input.back() == '/';
-  std::vector<std::string_view> kept;
-  std::size_t pos = 0;
-  while (pos <= input.size()) {
-    std::size_t next = input.find_first_of("/\\", pos);
-    if (next == std::string_view::npos) next = input.size();
+  bool any_kept = false;
+  const auto pieces = [&](auto&& on_piece) -> CoreResult<void> {
+    std::size_t pos = 0;
+    while (pos <= input.size()) {
+      std::size_t next = input.find_first_of("/\\", pos);
+      if (next == std::string_view::npos) next = input.size();
+      VESK_TRY(on_piece(input.substr(pos, next - pos), pos, next));
+      pos = next + 1;
+    }
+    return {};
+  };
+  VESK_TRY(pieces([&](std::string_view piece, std::size_t pos, std::size_t next) -> CoreResult<void> {
     if (next < input.size() && input[next] == '\\') rewrite = true;
-    const std::string_view piece = input.substr(pos, next - pos);
     if (piece.empty() || piece == ".") {
-      // The leading empty piece of "/a" is the root, not a rewrite.
+      // The empty piece before the leading "/" is the root, not a rewrite.
       if (pos != 0 || piece == ".") rewrite = true;
-    } else if (piece == "..") {
+      return {};
+    }
+    if (piece == "..") {
       return fail(CoreError::invalid_path(
           fmt::format("Path traversal '..' is not allowed in repository path: {}", input)));
-    } else {
-      VESK_TRY(validate_path_segment(piece, input));
-      kept.push_back(piece);
     }
-    pos = next + 1;
-  }
-  if (kept.empty()) return std::string("/");
+    VESK_TRY(validate_path_segment(piece, input));
+    any_kept = true;
+    return {};
+  }));
+  if (!any_kept) return std::string("/");
   if (!rewrite) {
     if (input.size() > max_repo_path_bytes) return fail(too_long_path(input));
     return std::string(input);
   }
   std::string out;
-  for (std::string_view piece : kept) {
-    out += '/';
-    out += piece;
-  }
+  out.reserve(input.size() + 1);
+  (void)pieces([&](std::string_view piece, std::size_t, std::size_t) -> CoreResult<void> {
+    if (!piece.empty() && piece != ".") {
+      out += '/';
+      out += piece;
+    }
+    return {};
+  });
   if (out.size() > max_repo_path_bytes) return fail(too_long_path(out));
   return out;
 }
