@@ -1,5 +1,6 @@
 #include "vesk-core/path.hpp"
 
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -147,6 +148,34 @@ TEST(RepoPath, JoinAppendsOneCheckedSegment) {
       EXPECT_EQ(got.error().message(), c.want);
     }
   }
+}
+
+// Random texts over the characters that matter: whatever is accepted comes
+// back in a form that is accepted unchanged, and joining agrees with checking
+// the joined text.
+TEST(RepoPath, NormalFormIsAFixedPoint) {
+  constexpr std::string_view alphabet = "a/\\. :CONx";
+  std::mt19937 rng(42);
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    const int len = static_cast<int>(rng() % 12);
+    for (int k = 0; k < len; ++k) text += alphabet[rng() % alphabet.size()];
+    const auto once = validate_repo_path(text);
+    if (!once) continue;
+    ++accepted;
+    const auto twice = validate_repo_path(*once);
+    ASSERT_TRUE(twice.has_value()) << text;
+    EXPECT_EQ(*twice, *once) << text;
+    const std::string child = "x" + std::string(1, alphabet[rng() % alphabet.size()]);
+    const auto joined = join_repo_path(text, child);
+    const auto direct = validate_repo_path(*once + "/" + child);
+    if (joined && child.find_first_of("/\\.") == std::string::npos) {
+      ASSERT_TRUE(direct.has_value()) << text << " + " << child;
+      EXPECT_EQ(*joined, *direct) << text << " + " << child;
+    }
+  }
+  EXPECT_GT(accepted, 1000);
 }
 
 TEST(RefName, ShortFormsAndRefusals) {
