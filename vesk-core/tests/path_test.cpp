@@ -170,7 +170,7 @@ TEST(RepoPath, NormalFormIsAFixedPoint) {
     const std::string child = "x" + std::string(1, alphabet[rng() % alphabet.size()]);
     const auto joined = join_repo_path(text, child);
     const auto direct = validate_repo_path(*once + "/" + child);
-    if (joined && child.find_first_of("/\\.") == std::string::npos) {
+    if (joined) {
       ASSERT_TRUE(direct.has_value()) << text << " + " << child;
       EXPECT_EQ(*joined, *direct) << text << " + " << child;
     }
