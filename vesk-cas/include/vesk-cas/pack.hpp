@@ -75,7 +75,7 @@ static_assert(MIN_FRAME_OFFSET == PACK_HEADER_LEN);
 inline constexpr std::size_t WRITE_BUFFER_CAPACITY = 262'144;
 // A payload this large makes a frame that does not fit the buffer; it is
 // written straight to the file.
-inline constexpr std::size_t DIRECT_WRITE_PAYLOAD = WRITE_BUFFER_CAPACITY - FRAME_HEADER_LEN_V2;
+inline constexpr std::size_t DIRECT_WRITE_PAYLOAD = WRITE_BUFFER_CAPACITY - FRAME_HEADER_LEN_V2 + 1;
 
 inline constexpr std::string_view EVENT_TARGET = "vesk_cas::pack";
 
