@@ -1,0 +1,20 @@
+#include "vesk-authz/glob.hpp"
+
+#include <algorithm>
+
+#include "text.hpp"
+
+namespace vesk_authz::glob {
+
+std::string normalize_authz_pattern(std::string_view key) {
+  std::string out(text::trim(key));
+  std::replace(out.begin(), out.end(), '\\', '/');
+  out.erase(0, std::min(out.find_first_not_of('/'), out.size()));
+  return out;
+}
+
+vesk_core::CoreResult<vesk_core::glob::Glob> compile_authz_glob(std::string_view pattern) {
+  return vesk_core::glob::Glob::compile(pattern, authz_glob_options);
+}
+
+}  // namespace vesk_authz::glob

@@ -1,0 +1,49 @@
+#pragma once
+// Trimming of Unicode white space (the White_Space property) at both ends of
+// a UTF-8 text, as authz.toml names, principals and levels are compared
+// after it. Bytes that are not valid UTF-8 are never white space.
+
+#include <cstddef>
+#include <string_view>
+
+namespace vesk_authz::text {
+
+constexpr bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Length of the white-space character that `s` starts with, 0 when none.
+inline std::size_t leading_space_len(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return is_unicode_space(b0) ? 1 : 0;
+  if (b0 == 0xC2 && s.size() >= 2) {
+    const auto b1 = static_cast<unsigned char>(s[1]);
+    return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
+  }
+  if ((b0 == 0xE1 || b0 == 0xE2 || b0 == 0xE3) && s.size() >= 3) {
+    const auto b1 = static_cast<unsigned char>(s[1]);
+    const auto b2 = static_cast<unsigned char>(s[2]);
+    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return 0;
+    const char32_t c = (char32_t(b0 & 0x0F) << 12) | (char32_t(b1 & 0x3F) << 6) | char32_t(b2 & 0x3F);
+    return is_unicode_space(c) ? 3 : 0;
+  }
+  return 0;
+}
+
+inline std::size_t trailing_space_len(std::string_view s) {
+  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    if (leading_space_len(s.substr(s.size() - len)) == len) return len;
+  }
+  return 0;
+}
+
+inline std::string_view trim(std::string_view s) {
+  while (std::size_t k = leading_space_len(s)) s.remove_prefix(k);
+  while (std::size_t k = trailing_space_len(s)) s.remove_suffix(k);
+  return s;
+}
+
+}  // namespace vesk_authz::text
