@@ -1,0 +1,333 @@
+#include "vesk-cas/hot_journal.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "oslayer/dirs.hpp"
+#include "oslayer/events.hpp"
+#include "vesk-cas/files.hpp"
+
+namespace vesk_cas::hot_journal {
+
+namespace {
+
+using oslayer::IoError;
+using oslayer::IoErrorKind;
+using oslayer::IoResult;
+using oslayer::events::field;
+using oslayer::file::File;
+using oslayer::file::OpenMode;
+using vesk_core::CoreError;
+using vesk_core::fail;
+
+CoreError io(IoError e) { return CoreError::from_io(std::move(e)); }
+
+std::filesystem::path journal_path_in(const std::filesystem::path& index_dir) {
+  return index_dir / JOURNAL_FILE_NAME;
+}
+
+// The journal is only ever appended to; a read-write handle positioned at the
+// end stands in for an append handle (only this thread writes it).
+IoResult<File> open_for_append(const std::filesystem::path& path) {
+  auto file = File::open(path, OpenMode::ReadWrite);
+  if (!file) return file;
+  if (auto end = file->seek_to_end(); !end) return std::unexpected(end.error());
+  return file;
+}
+
+std::array<std::uint8_t, JOURNAL_HEADER_LEN> encode_header(std::uint64_t generation) {
+  std::array<std::uint8_t, JOURNAL_HEADER_LEN> out{};
+  std::memcpy(out.data(), JOURNAL_MAGIC.data(), JOURNAL_MAGIC.size());
+  location::detail::store_u64(out.data() + 8, generation);
+  return out;
+}
+
+enum class Verdict { Good, BadChecksum, BadCodec, OutOfBounds };
+
+struct Decoded {
+  Verdict verdict = Verdict::Good;
+  JournalRecord record;
+  // The stored fields, for the out-of-bounds warning.
+  std::uint32_t raw_len = 0;
+  std::uint32_t comp_len = 0;
+  std::uint64_t frame_offset = 0;
+};
+
+// Checks in the order the warnings name them: checksum, codec byte, location.
+Decoded decode_record(std::span<const std::uint8_t, JOURNAL_RECORD_LEN> bytes) {
+  Decoded out;
+  const std::uint32_t stored = location::detail::load_u32(bytes.data() + RECORD_CHECKSUM_OFFSET);
+  if (journal_record_checksum(bytes.first<RECORD_CHECKED_LEN>()) != stored) {
+    out.verdict = Verdict::BadChecksum;
+    return out;
+  }
+  if (bytes[RECORD_CODEC_OFFSET] > 1) {
+    out.verdict = Verdict::BadCodec;
+    return out;
+  }
+  const auto value =
+      bytes.subspan<location::LOCATION_VALUE_OFFSET, location::LOCATION_VALUE_LEN>();
+  const auto loc = decode_location_value(value);
+  if (!loc) {
+    const std::uint8_t* p = value.data();
+    out.verdict = Verdict::OutOfBounds;
+    out.frame_offset = location::detail::load_u64(p + 4);
+    out.comp_len = location::detail::load_u32(p + 12);
+    out.raw_len = location::detail::load_u32(p + 16);
+    return out;
+  }
+  std::memcpy(out.record.hash.bytes.data(), bytes.data(), Blake3Hash::size);
+  out.record.location = *loc;
+  return out;
+}
+
+// Sequential reads through a 64 KiB buffer.
+class BufferedReader {
+ public:
+  explicit BufferedReader(File& file) : file_(file), buffer_(REPLAY_READ_BUFFER) {}
+
+  IoResult<void> read_exact(std::span<std::uint8_t> out) {
+    while (!out.empty()) {
+      if (pos_ == end_) {
+        auto n = file_.read(buffer_);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0)
+          return std::unexpected(
+              IoError::with_text(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+        pos_ = 0;
+        end_ = *n;
+      }
+      const std::size_t take = std::min(out.size(), end_ - pos_);
+      std::memcpy(out.data(), buffer_.data() + pos_, take);
+      pos_ += take;
+      out = out.subspan(take);
+    }
+    return {};
+  }
+
+ private:
+  File& file_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+};
+
+CoreResult<ReplayedJournal> fresh_journal(const std::filesystem::path& path,
+                                          std::uint64_t generation) {
+  auto journal = VESK_TRY(create_hot_journal(path, generation));
+  return ReplayedJournal{std::move(journal), {}};
+}
+
+bool header_matches(std::span<const std::uint8_t, JOURNAL_HEADER_LEN> header) {
+  return std::equal(JOURNAL_MAGIC.begin(), JOURNAL_MAGIC.end(), header.begin());
+}
+
+std::uint64_t header_generation(std::span<const std::uint8_t, JOURNAL_HEADER_LEN> header) {
+  return location::detail::load_u64(header.data() + 8);
+}
+
+}  // namespace
+
+std::uint32_t journal_record_checksum(std::span<const std::uint8_t, RECORD_CHECKED_LEN> record) {
+  vesk_core::Blake3Hasher hasher;
+  hasher.update(RECORD_CHECKSUM_DOMAIN);
+  hasher.update(record);
+  return location::detail::load_u32(hasher.finalize().data());
+}
+
+std::array<std::uint8_t, JOURNAL_RECORD_LEN> encode_journal_record(const JournalRecord& record) {
+  std::array<std::uint8_t, JOURNAL_RECORD_LEN> out{};
+  std::memcpy(out.data(), record.hash.data(), Blake3Hash::size);
+  encode_location_value(record.location,
+                        std::span(out).subspan<location::LOCATION_VALUE_OFFSET,
+                                               location::LOCATION_VALUE_LEN>());
+  location::detail::store_u32(out.data() + RECORD_CHECKSUM_OFFSET,
+                              journal_record_checksum(std::span(out).first<RECORD_CHECKED_LEN>()));
+  return out;
+}
+
+CoreResult<void> write_journal_header(const std::filesystem::path& path, std::uint64_t generation,
+                                      bool sync) {
+  File file = VESK_TRY_IO(File::open(path, OpenMode::CreateAlways));
+  VESK_TRY_IO(file.write_all(encode_header(generation)));
+  if (!sync) {
+    VESK_TRY_IO(file.close());
+    return {};
+  }
+  VESK_TRY_IO(file.sync_all());
+  VESK_TRY_IO(file.close());
+  const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  VESK_TRY_IO(oslayer::file::sync_dir(dir));
+  return {};
+}
+
+CoreResult<HotJournal> create_hot_journal(const std::filesystem::path& path,
+                                          std::uint64_t generation) {
+  VESK_TRY(write_journal_header(path, generation, true));
+  File file = VESK_TRY_IO(open_for_append(path));
+  return HotJournal(std::move(file), path, generation);
+}
+
+CoreResult<void> append_journal_records(HotJournal& journal, std::span<const JournalRecord> records,
+                                        bool sync) {
+  if (records.empty()) return {};
+  if (!journal.file_) return fail(CoreError::database(std::string(HANDLE_MISSING)));
+  std::array<std::uint8_t, APPEND_BATCH_RECORDS * JOURNAL_RECORD_LEN> batch;
+  while (!records.empty()) {
+    const std::size_t k = std::min(records.size(), APPEND_BATCH_RECORDS);
+    for (std::size_t i = 0; i < k; ++i) {
+      const auto bytes = encode_journal_record(records[i]);
+      std::memcpy(batch.data() + i * JOURNAL_RECORD_LEN, bytes.data(), bytes.size());
+    }
+    VESK_TRY_IO(journal.file_->write_all(std::span(batch).first(k * JOURNAL_RECORD_LEN)));
+    records = records.subspan(k);
+  }
+  if (sync) VESK_TRY_IO(journal.file_->sync_all());
+  return {};
+}
+
+CoreResult<void> HotJournal::sync() {
+  if (!file_) return fail(CoreError::database(std::string(HANDLE_MISSING)));
+  VESK_TRY_IO(file_->sync_all());
+  return {};
+}
+
+CoreResult<void> HotJournal::reset(std::uint64_t generation, bool sync) {
+  std::filesystem::path tmp = path_;
+  tmp.replace_extension("wal.tmp");
+  TempFileGuard guard(tmp);
+  VESK_TRY(write_journal_header(tmp, generation, sync));
+
+  file_.reset();
+  // move_replace also syncs the folder, which covers the folder sync a synced
+  // reset asks for.
+  if (auto moved = oslayer::file::move_replace(tmp, path_); !moved) {
+    guard.release();
+    if (auto reopened = open_for_append(path_)) file_ = std::move(*reopened);
+    return fail(io(std::move(moved).error()));
+  }
+  guard.disarm();
+
+  File file = VESK_TRY_IO(open_for_append(path_));
+  file_ = std::move(file);
+  generation_ = generation;
+  return {};
+}
+
+CoreResult<ReplayedJournal> replay_hot_journal(const std::filesystem::path& index_dir,
+                                               std::uint64_t generation) {
+  VESK_TRY_IO(oslayer::dirs::create_dir_all(index_dir));
+  const auto path = journal_path_in(index_dir);
+  const std::string path_text = path.string();
+
+  std::vector<JournalRecord> records;
+  std::uint64_t p = JOURNAL_HEADER_LEN;
+  std::uint64_t len = 0;
+  {
+    auto opened = File::open(path, OpenMode::ReadOnly);
+    if (!opened) {
+      if (opened.error().kind == IoErrorKind::NotFound) return fresh_journal(path, generation);
+      return fail(io(std::move(opened).error()));
+    }
+    File file = std::move(*opened);
+    len = VESK_TRY_IO(file.size());
+    if (len == 0) return fresh_journal(path, generation);
+    if (len < JOURNAL_HEADER_LEN) {
+      oslayer::events::warn(EVENT_TARGET, "HotJournal shorter than 16-byte header; resetting WAL",
+                            {field("path", path_text), field("file_len", len)});
+      return fresh_journal(path, generation);
+    }
+
+    BufferedReader reader(file);
+    std::array<std::uint8_t, JOURNAL_HEADER_LEN> header{};
+    if (!reader.read_exact(header) || !header_matches(header)) {
+      oslayer::events::warn(EVENT_TARGET,
+                            "HotJournal magic mismatch or unreadable header; resetting WAL",
+                            {field("path", path_text)});
+      return fresh_journal(path, generation);
+    }
+    if (header_generation(header) != generation) return fresh_journal(path, generation);
+
+    std::array<std::uint8_t, JOURNAL_RECORD_LEN> bytes{};
+    while (p + JOURNAL_RECORD_LEN <= len) {
+      if (auto r = reader.read_exact(bytes); !r) {
+        oslayer::events::warn(EVENT_TARGET, "HotJournal read interrupted; truncating tail",
+                              {field("path", path_text), field("offset", p),
+                               field("error", r.error().text)});
+        break;
+      }
+      const Decoded d = decode_record(bytes);
+      if (d.verdict == Verdict::BadChecksum) {
+        oslayer::events::warn(EVENT_TARGET, "HotJournal record checksum mismatch; truncating tail",
+                              {field("path", path_text), field("offset", p)});
+        break;
+      }
+      if (d.verdict == Verdict::BadCodec) {
+        oslayer::events::warn(EVENT_TARGET, "HotJournal record decode failed; truncating tail",
+                              {field("path", path_text), field("offset", p)});
+        break;
+      }
+      if (d.verdict == Verdict::OutOfBounds) {
+        oslayer::events::warn(
+            EVENT_TARGET, "HotJournal recovered out-of-bounds record; truncating tail",
+            {field("path", path_text), field("offset", p), field("raw_len", d.raw_len),
+             field("comp_len", d.comp_len), field("frame_offset", d.frame_offset)});
+        break;
+      }
+      records.push_back(d.record);
+      p += JOURNAL_RECORD_LEN;
+    }
+  }
+
+  if (p < len) {
+    oslayer::events::warn(EVENT_TARGET, "Truncating trailing corrupt/partial HotJournal WAL bytes",
+                          {field("path", path_text), field("valid_bytes", p),
+                           field("file_len", len)});
+    File file = VESK_TRY_IO(File::open(path, OpenMode::ReadWrite));
+    VESK_TRY_IO(file.set_len(p));
+    VESK_TRY_IO(file.sync_all());
+  }
+  File file = VESK_TRY_IO(open_for_append(path));
+  return ReplayedJournal{HotJournal(std::move(file), path, generation), std::move(records)};
+}
+
+CoreResult<StrictOpen> open_hot_journal_strict(const std::filesystem::path& index_dir,
+                                               std::uint64_t generation) {
+  const auto path = journal_path_in(index_dir);
+  std::vector<JournalRecord> records;
+  std::uint64_t p = JOURNAL_HEADER_LEN;
+  std::uint64_t len = 0;
+  {
+    auto opened = File::open(path, OpenMode::ReadOnly);
+    if (!opened) return RebuildNeeded{};
+    File file = std::move(*opened);
+    len = VESK_TRY_IO(file.size());
+    if (len < JOURNAL_HEADER_LEN) return RebuildNeeded{};
+    std::array<std::uint8_t, JOURNAL_HEADER_LEN> header{};
+    if (!file.read_exact_at(header, 0) || !header_matches(header) ||
+        header_generation(header) != generation)
+      return RebuildNeeded{};
+
+    std::array<std::uint8_t, JOURNAL_RECORD_LEN> bytes{};
+    while (p + JOURNAL_RECORD_LEN <= len) {
+      if (!file.read_exact_at(bytes, p)) break;
+      const Decoded d = decode_record(bytes);
+      if (d.verdict != Verdict::Good) break;
+      records.push_back(d.record);
+      p += JOURNAL_RECORD_LEN;
+    }
+  }
+  if (p < len) {
+    oslayer::events::warn(
+        EVENT_TARGET,
+        "HotJournal WAL contains truncated or corrupt trailing bytes; forcing full index rebuild "
+        "from packfiles",
+        {field("path", path.string()), field("valid_bytes", p), field("file_len", len)});
+    return RebuildNeeded{};
+  }
+  File file = VESK_TRY_IO(open_for_append(path));
+  return ReplayedJournal{HotJournal(std::move(file), path, generation), std::move(records)};
+}
+
+}  // namespace vesk_cas::hot_journal
