@@ -522,6 +522,14 @@ TEST_F(MmapIndexTest, ConcurrentLookupsSeeTheSameAnswers) {
   const auto items = entries(20000);
   auto written = MmapIndex::write_generation(index_dir(), 1, items, items.size());
   ASSERT_TRUE(written.has_value());
+  // A 4 MiB table: its trailer was hashed on the pool and must equal the
+  // one-pass digest.
+  const Bytes file = vesk_testing::read_bytes(written->path());
+  ASSERT_GT(file.size(), 1u << 20);
+  const auto one_pass = blake3_digest(std::span<const std::uint8_t>(file.data(), file.size() - 32));
+  EXPECT_TRUE(std::equal(one_pass.bytes.begin(), one_pass.bytes.end(), file.end() - 32));
+  EXPECT_TRUE(open_mmap_index(written->path()).has_value());
+
   std::vector<std::thread> threads;
   std::vector<std::size_t> wrong(8, 0);
   for (std::size_t t = 0; t < wrong.size(); ++t) {

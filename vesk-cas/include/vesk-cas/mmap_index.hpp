@@ -67,7 +67,8 @@ class IndexEntrySource {
 };
 
 // Walks the slots of one index in slot order. Each iteration has its own
-// position; any number may run on one index at once.
+// position; any number may run on one index at once. It reads the index's
+// mapping, so the index must outlive it.
 class MmapIndexIter {
  public:
   // The next valid (hash, location); corrupt slots are reported and skipped.
