@@ -19,11 +19,7 @@ using namespace solve_detail;
 using measure::clamp_to_style;
 using measure::column_gap_of;
 using measure::is_in_flow;
-using measure::margin_on;
-using measure::max_bound;
-using measure::min_bound;
 using measure::other_axis;
-using measure::padding_on;
 using measure::resolve_size;
 using measure::resolved_alignment;
 using measure::row_gap_of;
@@ -112,12 +108,11 @@ void Solver::leaf_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
   const LayoutStyle& s = t_.styles[n];
   maxc = t_.intrinsic_size[n];
   minc = maxc;
-  const auto text = t_.node_text(n);
   if (s.text_wrap == TextWrap::Truncate) {
     minc.width = 0.0f;
   } else if (s.text_wrap == TextWrap::Wrap) {
     float narrowest = maxc.width;
-    if (text) {
+    if (const auto text = t_.node_text(n)) {
       const ContentRecord& rec = t_.content_records[t_.node_state[n].content_record];
       const TextMetrics m = env_.sizer != nullptr
                                 ? env_.sizer->measure(*text, rec.font, rec.font_size, true, 1.0f)
@@ -127,8 +122,13 @@ void Solver::leaf_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
     minc.width = std::min(maxc.width, narrowest);
   }
   wdh = s.text_wrap == TextWrap::Wrap;
-  if (text) {
-    ContentRecord& rec = t_.content_records[t_.node_state[n].content_record];
+  // Any text record with a slice counts here; its bytes are checked where
+  // they are measured.
+  const std::uint32_t index = t_.node_state[n].content_record;
+  if (index < t_.content_records.size() &&
+      t_.content_records[index].kind == ContentKind::Text &&
+      t_.content_records[index].text_length > 0) {
+    ContentRecord& rec = t_.content_records[index];
     t_.node_state[n].baseline = rec.baseline;
     // The width may differ this frame: the top-down pass measures again.
     rec.wrap_width = std::numeric_limits<float>::quiet_NaN();
@@ -152,8 +152,8 @@ void Solver::flow_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
     const LayoutStyle& cs = t_.styles[c];
     if (!is_in_flow(cs)) continue;
     ++count;
-    const float mw = margin_on(cs, Axis::Width);
-    const float mh = margin_on(cs, Axis::Height);
+    const float mw = margins(cs, Axis::Width);
+    const float mh = margins(cs, Axis::Height);
     const Size op{t_.preferred_size[c].width + mw, t_.preferred_size[c].height + mh};
     const Size om{t_.min_content_size[c].width + mw, t_.min_content_size[c].height + mh};
     sum_pref.width += op.width;
@@ -196,14 +196,14 @@ void Solver::flow_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
     if (own_main.kind == SizeKind::Px || own_main.kind == SizeKind::Vw ||
         own_main.kind == SizeKind::Vh) {
       definite = clamp_solve(resolve_size(own_main, 0.0f, 0.0f, 0.0f, vp_, false), s, main);
-    } else if (std::isfinite(max_bound(s, main))) {
-      definite = max_bound(s, main);
+    } else if (std::isfinite(upper_bound(s, main))) {
+      definite = upper_bound(s, main);
     }
     if (!std::isnan(definite)) {
       const FlowExtent e = t_.measure_wrapped_flow(
-          n, non_negative(definite - padding_on(s, main)), depth(n), env_);
-      set_on(maxc, main, non_negative(e.main - padding_on(s, main)));
-      set_on(maxc, cross, non_negative(e.cross - padding_on(s, cross)));
+          n, non_negative(definite - paddings(s, main)), depth(n), env_);
+      set_on(maxc, main, non_negative(e.main - paddings(s, main)));
+      set_on(maxc, cross, non_negative(e.cross - paddings(s, cross)));
       set_on(minc, main, size_on(max_min, main));
       set_on(minc, cross, size_on(maxc, cross));
     } else {
@@ -264,7 +264,7 @@ void Solver::grid_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
     switch (spec.kind) {
       case SizeKind::Percent:
       case SizeKind::Fill:
-        v = min_bound(cs, axis);
+        v = lower_bound(cs, axis);
         break;
       case SizeKind::MinContent:
         v = size_on(t_.min_content_size[c], axis);
@@ -277,7 +277,7 @@ void Solver::grid_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
         v = size_on(t_.preferred_size[c], axis);
         break;
     }
-    return margin_on(cs, axis) + v;
+    return margins(cs, axis) + v;
   };
 
   std::uint64_t widest_end = 0;
@@ -285,7 +285,7 @@ void Solver::grid_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
     const std::uint32_t c = items[i];
     const GridPlacement& pl = t_.scratch_grid_placements[i];
     const float wc = contribution(c, Axis::Width);
-    const float wmin = margin_on(t_.styles[c], Axis::Width) + t_.min_content_size[c].width;
+    const float wmin = margins(t_.styles[c], Axis::Width) + t_.min_content_size[c].width;
     const float hc = contribution(c, Axis::Height);
     const std::uint64_t col_end = std::min(columns, pl.column + pl.column_span);
     widest_end = std::max(widest_end, col_end);
@@ -331,8 +331,8 @@ void Solver::grid_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
 
 void Solver::finish_intrinsic(std::uint32_t n, Size maxc, Size minc) {
   const LayoutStyle& s = t_.styles[n];
-  const float ph = padding_on(s, Axis::Width);
-  const float pv = padding_on(s, Axis::Height);
+  const float ph = paddings(s, Axis::Width);
+  const float pv = paddings(s, Axis::Height);
   const Size content{ph + maxc.width, pv + maxc.height};
   const Size min_content{clamp_solve(ph + minc.width, s, Axis::Width),
                          clamp_solve(pv + minc.height, s, Axis::Height)};
@@ -348,7 +348,7 @@ void Solver::finish_intrinsic(std::uint32_t n, Size maxc, Size minc) {
       case SizeKind::Percent:
       case SizeKind::Fill:
         // Node 0 is the window's root: it has no parent to take a share of.
-        return n == 0 ? c : min_bound(s, axis);
+        return n == 0 ? c : lower_bound(s, axis);
       case SizeKind::MinContent:
         return size_on(min_content, axis);
       case SizeKind::FitContent:
@@ -378,7 +378,7 @@ void Solver::finish_intrinsic(std::uint32_t n, Size maxc, Size minc) {
     } else if (hk == SizeKind::Auto && wk != SizeKind::Auto) {
       float v = pref.width;
       if (wk == SizeKind::Percent && n != 0) {
-        v = std::max(min_bound(s, Axis::Width), sanitize(s.width.value) * 0.01f * vp_.width);
+        v = std::max(lower_bound(s, Axis::Width), sanitize(s.width.value) * 0.01f * vp_.width);
       }
       if (v > 0.0f || wk == SizeKind::Vw || wk == SizeKind::Px) {
         pref.height = clamp_solve(v, s, Axis::Width) / r;
@@ -602,13 +602,13 @@ void Solver::place_absolute(std::uint32_t p, std::uint32_t c, Rect content, Fixe
   const auto inset = [](const std::optional<float>& v) {
     return v && std::isfinite(*v) ? *v : 0.0f;
   };
-  const float aw = non_negative(content.width - margin_on(s, Axis::Width));
-  const float ah = non_negative(content.height - margin_on(s, Axis::Height));
+  const float aw = non_negative(content.width - margins(s, Axis::Width));
+  const float ah = non_negative(content.height - margins(s, Axis::Height));
 
   float w;
   if (s.width.kind == SizeKind::Auto && s.inset_left && s.inset_right) {
     w = non_negative(content.width - inset(s.inset_left) - inset(s.inset_right) -
-                     margin_on(s, Axis::Width));
+                     margins(s, Axis::Width));
   } else {
     w = resolve_size(s.width, aw, t_.preferred_size[c].width, t_.min_content_size[c].width, vp_,
                      stretch);
@@ -617,7 +617,7 @@ void Solver::place_absolute(std::uint32_t p, std::uint32_t c, Rect content, Fixe
   float h;
   if (s.height.kind == SizeKind::Auto && s.inset_top && s.inset_bottom) {
     h = non_negative(content.height - inset(s.inset_top) - inset(s.inset_bottom) -
-                     margin_on(s, Axis::Height));
+                     margins(s, Axis::Height));
   } else {
     const float start_h =
         (s.height.kind == SizeKind::Auto && has_flag(t_, c, WIDTH_DEPENDENT_HEIGHT))
@@ -665,8 +665,8 @@ void Solver::layout_stack(std::uint32_t n, Rect content, Fixed2 scroll) {
     const LayoutStyle& s = t_.styles[c];
     const Align align = resolved_alignment(s, ps);
     const bool stretch = align == Align::Stretch;
-    const float aw = non_negative(content.width - margin_on(s, Axis::Width));
-    const float ah = non_negative(content.height - margin_on(s, Axis::Height));
+    const float aw = non_negative(content.width - margins(s, Axis::Width));
+    const float ah = non_negative(content.height - margins(s, Axis::Height));
     const float w = clamp_solve(resolve_size(s.width, aw, t_.preferred_size[c].width,
                                              t_.min_content_size[c].width, vp_, stretch),
                                 s, Axis::Width);
@@ -716,7 +716,7 @@ void Solver::grow_or_shrink(std::size_t start, std::size_t end, float L, float g
   bool any_shrink = false;
   for (std::size_t i = start; i < end; ++i) {
     const LayoutStyle& s = t_.styles[items[i]];
-    used += margin_on(s, main);
+    used += margins(s, main);
     FlexItem& f = flex[i];
     if (f.weight > 0.0f) {
       any_weight = true;
@@ -769,7 +769,7 @@ void Solver::layout_flex(std::uint32_t n, Rect content) {
     const std::uint32_t c = items[i];
     const LayoutStyle& s = t_.styles[c];
     const Align align = resolved_alignment(s, ps);
-    const float a = non_negative(K - margin_on(s, cross));
+    const float a = non_negative(K - margins(s, cross));
     const SizeSpec& main_size_spec = spec_on(s, main);
     const SizeSpec main_spec = s.flex_basis.kind != SizeKind::Auto ? s.flex_basis : main_size_spec;
     float pref_main = size_on(t_.preferred_size[c], main);
@@ -778,8 +778,8 @@ void Solver::layout_flex(std::uint32_t n, Rect content) {
     }
     FlexItem& f = flex[i];
     f.item = i;
-    f.min = min_bound(s, main);
-    f.max = max_bound(s, main);
+    f.min = lower_bound(s, main);
+    f.max = upper_bound(s, main);
     const float grow = usable_factor(s.flex_grow) ? s.flex_grow : 0.0f;
     if (main_size_spec.kind == SizeKind::Fill) {
       f.weight = grow + sanitize(main_size_spec.value);
@@ -821,7 +821,7 @@ void Solver::layout_flex(std::uint32_t n, Rect content) {
     const std::uint32_t c = items[i];
     const LayoutStyle& s = t_.styles[c];
     const Align align = resolved_alignment(s, ps);
-    const float a = non_negative(K - margin_on(s, cross));
+    const float a = non_negative(K - margins(s, cross));
     const float m = sizes[i];
     const SizeSpec& cross_spec = spec_on(s, cross);
     float cs;
@@ -841,7 +841,7 @@ void Solver::layout_flex(std::uint32_t n, Rect content) {
         cs = *th;
       } else if (s.height.kind == SizeKind::Auto && has_flag(t_, c, WIDTH_DEPENDENT_HEIGHT)) {
         cs = clamp_solve(std::max(measure(c, m, align, Axis::Height),
-                                  padding_on(s, Axis::Height)),
+                                  paddings(s, Axis::Height)),
                          s, Axis::Height);
       }
       if (align == Align::Baseline) {
@@ -864,9 +864,9 @@ void Solver::layout_flex(std::uint32_t n, Rect content) {
 
   // Step 4: the main-axis extent, and the scroll range it gives.
   float outer_sum = 0.0f;
-  for (std::size_t i = 0; i < count; ++i) outer_sum += sizes[i] + margin_on(t_.styles[items[i]], main);
+  for (std::size_t i = 0; i < count; ++i) outer_sum += sizes[i] + margins(t_.styles[items[i]], main);
   const float gaps = count > 0 ? g * static_cast<float>(count - 1) : 0.0f;
-  const float extent = padding_on(ps, main) + outer_sum + gaps;
+  const float extent = paddings(ps, main) + outer_sum + gaps;
   if (std::fabs(extent - size_on(t_.content_size[n], main)) > 0.5f) {
     set_on(t_.content_size[n], main, extent);
   }
@@ -886,7 +886,7 @@ void Solver::layout_flex(std::uint32_t n, Rect content) {
     const std::uint32_t c = items[i];
     const LayoutStyle& s = t_.styles[c];
     const Align align = resolved_alignment(s, ps);
-    const float a = non_negative(K - margin_on(s, cross));
+    const float a = non_negative(K - margins(s, cross));
     const float size = sizes[i];
     const float ms = start_margin(s, main);
     const float me = end_margin(s, main);
@@ -956,7 +956,7 @@ void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t c = items[i];
     const LayoutStyle& s = t_.styles[c];
-    const float a = non_negative(K - margin_on(s, cross));
+    const float a = non_negative(K - margins(s, cross));
     const SizeSpec& main_size_spec = spec_on(s, main);
     const SizeSpec main_spec = s.flex_basis.kind != SizeKind::Auto ? s.flex_basis : main_size_spec;
     const SizeSpec& cross_spec = spec_on(s, cross);
@@ -971,7 +971,7 @@ void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
     };
     float base;
     if (main_spec.kind == SizeKind::Fill) {
-      base = min_bound(s, main);
+      base = lower_bound(s, main);
     } else if (main_spec.kind == SizeKind::Auto) {
       base = pref_main;
       if (cross_spec.kind != SizeKind::Auto && valid_ratio(s)) {
@@ -999,8 +999,8 @@ void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
     f.item = i;
     f.weight = grow + (main_size_spec.kind == SizeKind::Fill ? sanitize(main_size_spec.value) : 0.0f);
     f.base = base;
-    f.min = min_bound(s, main);
-    f.max = max_bound(s, main);
+    f.min = lower_bound(s, main);
+    f.max = upper_bound(s, main);
     sizes[i] = base;
     crosses[i] = cs;
   }
@@ -1013,7 +1013,7 @@ void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
     for (std::size_t i = start; i < end; ++i) {
       const std::uint32_t c = items[i];
       const LayoutStyle& s = t_.styles[c];
-      const float outer = crosses[i] + margin_on(s, cross);
+      const float outer = crosses[i] + margins(s, cross);
       size = std::max(size, outer);
       if (horizontal && resolved_alignment(s, ps) == Align::Baseline) {
         baseline = true;
@@ -1031,7 +1031,7 @@ void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
     std::size_t start = 0;
     float extent = 0.0f;
     for (std::size_t i = 0; i < count; ++i) {
-      const float outer = sizes[i] + margin_on(t_.styles[items[i]], main);
+      const float outer = sizes[i] + margins(t_.styles[items[i]], main);
       if (i > start && extent + g + outer > L + 0.001f) {
         lines.push_back({start, i, 0.0f});
         start = i;
@@ -1073,7 +1073,7 @@ void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
   float lines_sum = 0.0f;
   for (const FlexLine& line : lines) lines_sum += line.cross_size;
   if (!lines.empty()) lines_sum += cross_gap * static_cast<float>(lines.size() - 1);
-  set_on(t_.content_size[n], cross, padding_on(ps, cross) + lines_sum);
+  set_on(t_.content_size[n], cross, paddings(ps, cross) + lines_sum);
   const Fixed2 scroll = clamp_scroll(n);
 
   // Step 5: lines along the cross axis.
@@ -1092,7 +1092,7 @@ void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
     line_cross(start, end, &max_asc);
     float outer_sum = 0.0f;
     for (std::size_t i = start; i < end; ++i) {
-      outer_sum += sizes[i] + margin_on(t_.styles[items[i]], main);
+      outer_sum += sizes[i] + margins(t_.styles[items[i]], main);
     }
     const float gaps = g * static_cast<float>(end - start - 1);
     float extra = 0.0f;
@@ -1111,7 +1111,7 @@ void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
           reversed ? main_start + L - (dist + me) - size : main_start + dist + ms;
       dist += ms + size + me + spacing;
 
-      const float a = non_negative(line.cross_size - margin_on(s, cross));
+      const float a = non_negative(line.cross_size - margins(s, cross));
       const SizeKind ck = spec_on(s, cross).kind;
       float cs = crosses[i];
       const bool ratio_sized = spec_on(s, main).kind != SizeKind::Auto && valid_ratio(s);

@@ -28,11 +28,32 @@ inline bool has_flag(const tree::LayoutTree& t, std::uint32_t node, std::uint16_
   return (t.node_state[node].flags & flag) != 0;
 }
 
-// The solve's clamp: a NaN size becomes the lower bound.
-inline float clamp_solve(float v, const LayoutStyle& s, Axis axis) {
-  return axis == Axis::Width ? measure::clamp_size_nan_to_min(v, s.min_width, s.max_width)
-                             : measure::clamp_size_nan_to_min(v, s.min_height, s.max_height);
+// The bounds and the solve's clamp, inline here because the solve calls them
+// for every item on every axis: lo = the min (non-finite -> 0), hi = the
+// larger of the max and lo (a NaN max counts as lo); a NaN size becomes lo.
+inline float lower_bound(const LayoutStyle& s, Axis axis) {
+  const float m = axis == Axis::Width ? s.min_width : s.min_height;
+  return std::isfinite(m) ? m : 0.0f;
 }
+inline float upper_bound(const LayoutStyle& s, Axis axis) {
+  const float lo = lower_bound(s, axis);
+  const float m = axis == Axis::Width ? s.max_width : s.max_height;
+  return m > lo ? m : lo;
+}
+inline float clamp_solve(float v, const LayoutStyle& s, Axis axis) {
+  const float lo = lower_bound(s, axis);
+  if (!(v > lo)) return lo;  // also NaN
+  const float hi = upper_bound(s, axis);
+  return v < hi ? v : hi;
+}
+
+// Both sides of an edge pair on an axis, sanitized.
+inline float edge_sum(const Edges& e, Axis axis) {
+  return axis == Axis::Width ? sanitize(e.left) + sanitize(e.right)
+                             : sanitize(e.top) + sanitize(e.bottom);
+}
+inline float margins(const LayoutStyle& s, Axis axis) { return edge_sum(s.margin, axis); }
+inline float paddings(const LayoutStyle& s, Axis axis) { return edge_sum(s.padding, axis); }
 
 inline bool scrolls_x(const LayoutStyle& s) { return s.scroll_x || style::is_scroll(s.overflow_x); }
 inline bool scrolls_y(const LayoutStyle& s) { return s.scroll_y || style::is_scroll(s.overflow_y); }

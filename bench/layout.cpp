@@ -1,0 +1,147 @@
+// The layout solve on synthetic frames of 1k, 5k and 10k nodes: nested rows and
+// columns of labels (some wrapping, measured through BuiltinTextSizer), a grid
+// per panel, and sticky section headers inside a scrolling list. Every
+// iteration rebuilds the frame untimed, as the Context does, and times one
+// compute_layout. The budget: a 5k-node frame under 1 ms on one core. After
+// the runs it prints "us per solve (N nodes): X" for each size.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "welmo-layout/tree.hpp"
+#include "welmo-layout/types.hpp"
+
+namespace {
+
+using namespace welmo_layout;
+
+LayoutStyle style_of(LayoutMode mode, SizeSpec w, SizeSpec h) {
+  LayoutStyle s;
+  s.mode = mode;
+  s.width = w;
+  s.height = h;
+  return s;
+}
+
+const char* const kLabels[] = {
+    "Assets/Characters/Hero/hero_diffuse.png", "Locked by mira", "12.4 MB",
+    "Changelist 4821: retarget the run cycle and fix the foot sliding on slopes",
+    "Modified", "Textures", "main", "Shelved changes waiting for review by the art leads",
+};
+
+// A client-like frame of about `target` nodes.
+void build_frame(LayoutTree& t, std::uint32_t target) {
+  t.clear();
+  LayoutStyle root_style = style_of(LayoutMode::Row, SizeSpec::fill(), SizeSpec::fill());
+  const auto root = t.append_node(NONE, root_style, 0, 0);
+
+  LayoutStyle rail = style_of(LayoutMode::Column, SizeSpec::px(56), SizeSpec::fill());
+  rail.gap = 4;
+  const auto side = t.append_node(root, rail, 0, 0);
+  for (int i = 0; i < 8; ++i) t.append_node(side, style_of(LayoutMode::Row, SizeSpec::px(40), SizeSpec::px(40)), 0, 0);
+
+  LayoutStyle list_style = style_of(LayoutMode::Column, SizeSpec::fill(), SizeSpec::fill());
+  list_style.scroll_y = 1;
+  list_style.padding = {8, 8, 8, 8};
+  list_style.gap = 2;
+  const auto list = t.append_node(root, list_style, 0, 0);
+  t.set_scroll_offset(list, 0, 1200.5f);
+
+  std::uint32_t label = 0;
+  while (t.node_count() < target) {
+    LayoutStyle section_style = style_of(LayoutMode::Column, SizeSpec::fill(), SizeSpec::automatic());
+    section_style.align_items = Align::Stretch;
+    const auto section = t.append_node(list, section_style, 0, 0);
+
+    LayoutStyle header = style_of(LayoutMode::Row, SizeSpec::automatic(), SizeSpec::px(28));
+    header.position = Position::Sticky;
+    header.inset_top = 0.0f;
+    header.align_items = Align::Center;
+    const auto h = t.append_node(section, header, 0, 0);
+    const auto title = t.append_node(h, style_of(LayoutMode::Row, SizeSpec::automatic(), SizeSpec::automatic()), 120, 17);
+    t.set_text(title, "Section", 2, 13);
+
+    for (int r = 0; r < 12 && t.node_count() < target; ++r) {
+      LayoutStyle row_style = style_of(LayoutMode::Row, SizeSpec::fill(), SizeSpec::automatic());
+      row_style.gap = 8;
+      row_style.padding = {6, 3, 6, 3};
+      row_style.align_items = Align::Baseline;
+      const auto row = t.append_node(section, row_style, 0, 0);
+      t.append_node(row, style_of(LayoutMode::Row, SizeSpec::px(16), SizeSpec::px(16)), 0, 0);
+      for (int c = 0; c < 3; ++c) {
+        LayoutStyle cell = style_of(LayoutMode::Row, c == 0 ? SizeSpec::fill() : SizeSpec::automatic(),
+                                    SizeSpec::automatic());
+        cell.text_wrap = c == 0 ? TextWrap::Wrap : TextWrap::Truncate;
+        cell.flex_shrink = 1;
+        const char* text = kLabels[label++ % 8];
+        const auto n = t.append_node(row, cell, 7.3f * static_cast<float>(std::char_traits<char>::length(text)), 17);
+        t.set_text(n, text, 0, 13);
+      }
+    }
+
+    // A small grid of thumbnails per section, with a wrapping flow below.
+    LayoutStyle grid = style_of(LayoutMode::Grid, SizeSpec::fill(), SizeSpec::automatic());
+    grid.grid_auto_repeat = 1;
+    grid.grid_auto_min = 96;
+    grid.gap = 6;
+    const auto g = t.append_node(section, grid, 0, 0);
+    for (int i = 0; i < 8 && t.node_count() < target; ++i) {
+      LayoutStyle thumb = style_of(LayoutMode::Column, SizeSpec::automatic(), SizeSpec::px(72));
+      thumb.align_self = Align::Stretch;
+      const auto th = t.append_node(g, thumb, 0, 0);
+      t.append_node(th, style_of(LayoutMode::Row, SizeSpec::px(64), SizeSpec::px(48)), 0, 0);
+    }
+    LayoutStyle chips = style_of(LayoutMode::Row, SizeSpec::fill(), SizeSpec::automatic());
+    chips.wrap = 1;
+    chips.gap = 4;
+    const auto w = t.append_node(section, chips, 0, 0);
+    for (int i = 0; i < 6 && t.node_count() < target; ++i) {
+      const auto chip = t.append_node(w, style_of(LayoutMode::Row, SizeSpec::automatic(), SizeSpec::automatic()), 60 + 9.0f * static_cast<float>(i), 20);
+      t.set_text(chip, kLabels[(label + static_cast<std::uint32_t>(i)) % 8], 0, 12);
+    }
+  }
+}
+
+double g_us_per_solve[3] = {0, 0, 0};
+
+void BM_ComputeLayout(benchmark::State& state) {
+  const auto target = static_cast<std::uint32_t>(state.range(0));
+  LayoutTree t = LayoutTree::with_capacity(1024);
+  BuiltinTextSizer sizer;
+  double total_us = 0;
+  std::int64_t solves = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    build_frame(t, target);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    t.compute_layout(1920, 1080, 1.25f, &sizer);
+    const auto end = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(t.rect.data());
+    total_us += std::chrono::duration<double, std::micro>(end - start).count();
+    ++solves;
+  }
+  const double us = solves > 0 ? total_us / static_cast<double>(solves) : 0;
+  state.counters["nodes"] = static_cast<double>(t.node_count());
+  state.counters["us_per_solve"] = us;
+  const int slot = target <= 1000 ? 0 : (target <= 5000 ? 1 : 2);
+  g_us_per_solve[slot] = us;
+}
+BENCHMARK(BM_ComputeLayout)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const int sizes[] = {1000, 5000, 10000};
+  for (int i = 0; i < 3; ++i) {
+    std::printf("us per solve (%d nodes): %.1f\n", sizes[i], g_us_per_solve[i]);
+  }
+  return 0;
+}
