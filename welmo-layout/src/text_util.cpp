@@ -105,6 +105,8 @@ void append_lower(std::string& out, std::uint32_t cp) {
 std::uint32_t text_display_width(std::uint32_t c, std::uint32_t column) {
   if (c == 9) return 4 - (column % 4);
   if (c < 32 || (c >= 127 && c <= 159)) return 0;
+  // No zero- or double-width range starts below U+0300; most text is ASCII.
+  if (c < 0x300) return 1;
   if (in_ranges(c, std::begin(zero_width), std::end(zero_width))) return 0;
   if (in_ranges(c, std::begin(double_width), std::end(double_width))) return 2;
   return 1;
