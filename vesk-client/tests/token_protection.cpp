@@ -1,0 +1,101 @@
+#include "vesk-client/token_protection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "oslayer/data_protection.hpp"
+#include "vesk-testing/captured_events.hpp"
+#include "vesk-testing/files.hpp"
+#include "vesk-testing/temp_dir.hpp"
+
+namespace vesk_client::token_protection {
+namespace {
+
+// Each test gets its own user profile, so keys never leak between tests.
+class TokenProtection : public ::testing::Test {
+ protected:
+  void SetUp() override { use_profile(home_a); }
+  void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+  static void use_profile(const vesk_testing::TempDir& dir) {
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  }
+  vesk_testing::TempDir home_a{"vesk-user-a"};
+  vesk_testing::TempDir home_b{"vesk-user-b"};
+};
+
+TEST_F(TokenProtection, RoundTripsAndNeverStoresTheTokenInTheClear) {
+  const std::string token = "secret-token-\xc3\xa9-123";
+  const std::string stored = protect_token(token);
+  ASSERT_TRUE(stored.starts_with("dpapi:"));
+  EXPECT_EQ(stored.find("secret"), std::string::npos);
+  for (char c : stored.substr(6)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+  EXPECT_EQ(unprotect_token(stored), token);
+  // A fresh blob every time, and upper-case hex reads too.
+  EXPECT_NE(protect_token(token), stored);
+  std::string upper = stored;
+  for (std::size_t i = 6; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+  EXPECT_EQ(unprotect_token(upper), token);
+}
+
+TEST_F(TokenProtection, EmptyAndAlreadyProtectedAndLegacyTextsPassThrough) {
+  EXPECT_EQ(protect_token(""), "");
+  EXPECT_EQ(protect_token("dpapi:00ff"), "dpapi:00ff");
+  EXPECT_EQ(unprotect_token("plain-legacy-token"), "plain-legacy-token");
+  EXPECT_EQ(unprotect_token(""), "");
+}
+
+TEST_F(TokenProtection, UnreadableBlobsGiveEmptyTokenAndOneWarning) {
+  const std::string good = protect_token("tok");
+  std::string flipped = good;
+  flipped.back() = flipped.back() == '0' ? '1' : '0';
+  const std::string cases[] = {"dpapi:", "dpapi:abc", "dpapi:zz", "dpapi:0100", flipped};
+  for (const auto& stored : cases) {
+    vesk_testing::CapturedEvents events;
+    EXPECT_EQ(unprotect_token(stored), "") << stored;
+    ASSERT_EQ(events.warnings().size(), 1u) << stored;
+    EXPECT_EQ(events.warnings()[0].message, unprotect_warning);
+  }
+}
+
+TEST_F(TokenProtection, AnotherUsersTokenCannotBeUnprotected) {
+  const std::string stored = protect_token("tok-of-a");
+  use_profile(home_b);
+  vesk_testing::CapturedEvents events;
+  EXPECT_EQ(unprotect_token(stored), "");
+  EXPECT_EQ(events.warnings().size(), 1u);
+  use_profile(home_a);
+  EXPECT_EQ(unprotect_token(stored), "tok-of-a");
+}
+
+TEST_F(TokenProtection, MasterKeyIsOwnerOnly) {
+  (void)protect_token("x");
+  const auto key = oslayer::data_protection::master_key_path();
+  ASSERT_TRUE(std::filesystem::exists(key));
+  EXPECT_EQ(std::filesystem::file_size(key), 32u);
+  using std::filesystem::perms;
+  const auto p = std::filesystem::status(key).permissions();
+  EXPECT_EQ(p & (perms::group_all | perms::others_all), perms::none);
+  const auto d = std::filesystem::status(key.parent_path()).permissions();
+  EXPECT_EQ(d & (perms::group_all | perms::others_all), perms::none);
+}
+
+TEST_F(TokenProtection, ProtectionFailureStoresNothing) {
+  // A profile folder that cannot hold the key: protection fails closed.
+  vesk_testing::write_file(home_a / "vesk-protect", "not a folder");
+  EXPECT_EQ(protect_token("tok"), "");
+}
+
+TEST(ClientConfigDir, EnvironmentOverrideUnlessBlank) {
+  ::setenv("VESK_CONFIG_DIR", "/tmp/vesk-conf", 1);
+  EXPECT_EQ(client_config_dir(), "/tmp/vesk-conf");
+  ::setenv("VESK_CONFIG_DIR", "  ", 1);
+  ::setenv("XDG_DATA_HOME", "/tmp/xdg", 1);
+  EXPECT_EQ(client_config_dir(), "/tmp/xdg/Vesk");
+  ::unsetenv("VESK_CONFIG_DIR");
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
+}  // namespace vesk_client::token_protection
