@@ -115,11 +115,22 @@ const std::vector<Case>& cases() {
        "title = \"rules\"\n[meta]\nowner = 1\n[paths.\"/\"]\n\"*\" = \"r\"\n", {{"bob", "/", "r"}}},
       {"SpacedLevelAndGroupReferenceAccepted",
        "[groups]\ndev = [\"bob\"]\n[paths.\"/\"]\n\" @dev \" = \" rwl \"\n", {{"bob", "/", "rwl"}}},
+      {"NonAsciiInStringsAndCommentsAfterByteOrderMark",
+       "\xEF\xBB\xBF# caf\u00e9 \u3300\n"
+       "note = \"\"\"\u00e9\\\"\"\"\n\u00e9\"\"\"\"\"\nlit = \'\'\'\u00e9\'\'\'\'\n"
+       "[paths.\"/caf\u00e9\"] # \u00e9\n\"jos\u00e9\" = \"r\"\n",
+       {{"jos\u00e9", "/caf\u00e9/x", "r"}, {"jose", "/caf\u00e9/x", "-"}}},
       {"ChainOf32GroupsLoads", group_chain(32, false), {{"zed", "/x", "rwl"}}},
       {"ChainOf33GroupsLoadsWhenDeepestSortFirst", group_chain(33, true), {{"zed", "/x", "rwl"}}},
 
       // --- refusals, in the order the loader checks ---
       {"TomlSyntaxError", "[paths\n", {}, "Invalid authz.toml: ", true},
+      // Malformed table headers that the TOML reader itself asserts on.
+      {"ControlCharacterInTableHeader", "[[\x1f\x02groups]]\na = 1\n", {}, "Invalid authz.toml: ", true},
+      {"EqualsSignAsTableHeader", "[=]\n", {}, "Invalid authz.toml: ", true},
+      {"NonAsciiBareKey", "[paths.\"/\"]\ncaf\u00e9 = \"r\"\n", {}, "Invalid authz.toml: ", true},
+      {"NonAsciiAfterTableKey", "[grop\uFEDF a\"[a\"]l\n", {}, "Invalid authz.toml: ", true},
+      {"NonAsciiAfterUnterminatedString", "a = \"x\n\u00e9 = 1\n", {}, "Invalid authz.toml: ", true},
       {"DuplicateTomlKey", "[groups]\na = []\na = []\n", {}, "Invalid authz.toml: ", true},
       {"GroupGivenAsString", "[groups]\ndev = \"alice\"\n", {}, "Invalid authz.toml: ", true},
       {"GroupMemberNotString", "[groups]\ndev = [1]\n", {}, "Invalid authz.toml: ", true},
