@@ -6,14 +6,21 @@
 
 #include "vesk-core/ipc/ipc.hpp"
 #include "vesk-core/rpc/admin.hpp"
+#include "vesk-core/rpc/auth_responses.hpp"
 #include "vesk-core/rpc/auth.hpp"
 #include "vesk-core/rpc/common.hpp"
+#include "vesk-core/rpc/history_responses.hpp"
 #include "vesk-core/rpc/lock.hpp"
+#include "vesk-core/rpc/lock_responses.hpp"
 #include "vesk-core/rpc/peer_swarm.hpp"
 #include "vesk-core/rpc/ref.hpp"
+#include "vesk-core/rpc/ref_responses.hpp"
 #include "vesk-core/rpc/repo.hpp"
+#include "vesk-core/rpc/repo_responses.hpp"
 #include "vesk-core/rpc/shelf.hpp"
+#include "vesk-core/rpc/shelf_responses.hpp"
 #include "vesk-core/rpc/transfer.hpp"
+#include "vesk-core/rpc/transfer_responses.hpp"
 
 namespace pb_test {
 
@@ -38,7 +45,23 @@ using RpcMessages = std::tuple<
     rpc::WatchLockRequest, rpc::ListTeamPresenceRequest, rpc::PublishPresenceRequest,
     rpc::NegotiateHaveWantRequest, rpc::UploadChunk, rpc::UploadChunkBatchRequest,
     rpc::DownloadChunksRequest, rpc::CommitSessionRequest,
-    rpc::SwarmFileRef, rpc::FindPeersForChunksRequest, rpc::ReportSwarmTransferRequest>;
+    rpc::SwarmFileRef, rpc::FindPeersForChunksRequest, rpc::ReportSwarmTransferRequest,
+    // answers and the records they nest
+    rpc::GetHeadResponse, rpc::GetNodeInfoResponse, rpc::ListDirectoryResponse,
+    rpc::GetFileManifestsBatchResponse, rpc::FileRangeChunk, rpc::TreeDeltaChunk, rpc::TreeDeltaItem,
+    rpc::RevisionInfo, rpc::GetLogResponse, rpc::DiffChange, rpc::DiffRevisionsResponse,
+    rpc::BlameLine, rpc::BlameFileResponse, rpc::SetRevPropResponse,
+    rpc::ResolveRefResponse, rpc::BranchInfo, rpc::DeleteRefResponse, rpc::TagInfo,
+    rpc::GetCommitGraphResponse, rpc::FindMergeBaseResponse, rpc::TrashRefInfo,
+    rpc::ListTrashRefsResponse, rpc::RestoreTrashRefResponse,
+    rpc::ShelfRecord, rpc::ShelfDetail, rpc::ListShelvesResponse, rpc::DeleteShelfResponse,
+    rpc::LoginResponse, rpc::WhoAmIResponse, rpc::GetUserAvatarResponse, rpc::SetUserAvatarResponse,
+    rpc::RedeemInviteLinkResponse,
+    rpc::LockInfo, rpc::AcquireLockResponse, rpc::ReleaseLockResponse, rpc::ListLocksResponse,
+    rpc::WatchLockResponse, rpc::ListTeamPresenceResponse, rpc::PublishPresenceResponse,
+    rpc::NegotiateHaveWantResponse, rpc::UploadChunkBatchResponse, rpc::DownloadedChunkFrame,
+    rpc::CommitResponse, rpc::PeerEndpoint, rpc::PeerChunkAssignment, rpc::SwarmDownloadTicket,
+    rpc::FindPeersForChunksResponse, rpc::ReportSwarmTransferResponse>;
 
 using IpcMessages = std::tuple<
     ipc::IpcRequest, ipc::QueryOverlaysRequest, ipc::GetContextMenuRequest, ipc::VfsControlRequest,
