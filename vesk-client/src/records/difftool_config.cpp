@@ -1,0 +1,73 @@
+#include "vesk-client/records/difftool_config.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "toml_support.hpp"
+#include "toml_writer.hpp"
+
+namespace vesk_client::records {
+
+namespace {
+
+using vesk_core::CoreError;
+using vesk_core::CoreResult;
+using vesk_core::fail;
+namespace ts = toml_support;
+
+CoreResult<DiffToolConfig> read_config(const toml::node& node) {
+  const auto* table = node.as_table();
+  if (table == nullptr) return fail(ts::invalid_type(node, "struct DiffToolConfig"));
+  // Every key that does not occur keeps its built-in value.
+  DiffToolConfig config;
+  for (auto&& [key, value] : *table) {
+    const std::string_view k = key.str();
+    if (k == "name") {
+      config.name = VESK_TRY(ts::read_string(value));
+    } else if (k == "binary") {
+      config.binary = VESK_TRY(ts::read_string(value));
+    } else if (k == "diff_args") {
+      config.diff_args = VESK_TRY(ts::read_string_list(value));
+    } else if (k == "merge_args") {
+      config.merge_args = VESK_TRY(ts::read_string_list(value));
+    } else if (k == "changeset_args") {
+      config.changeset_args = VESK_TRY(ts::read_string_list(value));
+    } else if (k == "trust_exit_code") {
+      config.trust_exit_code = VESK_TRY(ts::read_bool(value));
+    }
+  }
+  return config;
+}
+
+}  // namespace
+
+CoreResult<DiffToolTomlEnvelope> DiffToolTomlEnvelope::deserialize_toml(std::string_view text) {
+  const toml::table root = VESK_TRY(ts::parse_document(text));
+  const toml::node* node = root.get("diff_tool");
+  if (node == nullptr) return fail(ts::missing_field("diff_tool", nullptr));
+  return DiffToolTomlEnvelope{VESK_TRY(read_config(*node))};
+}
+
+CoreResult<std::string> DiffToolTomlEnvelope::to_toml_string() const {
+  toml_writer::TomlWriter w;
+  w.table("diff_tool");
+  w.string("name", diff_tool.name);
+  w.string("binary", diff_tool.binary);
+  w.string_array("diff_args", diff_tool.diff_args);
+  w.string_array("merge_args", diff_tool.merge_args);
+  w.string_array("changeset_args", diff_tool.changeset_args);
+  w.boolean("trust_exit_code", diff_tool.trust_exit_code);
+  if (!w.ok()) return fail(CoreError::serialization("a text value is not valid UTF-8"));
+  return w.take();
+}
+
+CoreResult<std::string> DiffToolConfig::to_toml_document() const {
+  auto body = DiffToolTomlEnvelope{*this}.to_toml_string();
+  if (!body) {
+    return fail(CoreError::serialization(fmt::format("Failed encoding diff-tool TOML: {}", body.error().message())));
+  }
+  return fmt::format("{}\n{}", diff_tool_toml_header, *body);
+}
+
+}  // namespace vesk_client::records
