@@ -1,0 +1,135 @@
+#include "vesk-client/records/credentials.hpp"
+
+#include <fmt/format.h>
+
+#include "oslayer/attributes.hpp"
+#include "oslayer/dirs.hpp"
+#include "oslayer/events.hpp"
+#include "oslayer/file.hpp"
+#include "vesk-client/locked_json.hpp"
+#include "vesk-core/codec/json.hpp"
+#include "vesk-core/fs_atomic.hpp"
+
+namespace vesk_client::records {
+
+using vesk_core::CoreError;
+using vesk_core::CoreResult;
+
+namespace {
+
+constexpr std::string_view event_target = "vesk_client::records::credentials";
+constexpr std::string_view protected_prefix = "dpapi:";
+constexpr std::string_view unprotect_warning =
+    "Failed to decrypt DPAPI-protected Vesk access token; re-authentication required";
+
+// The reader quotes the string values it did not expect. In this file such a
+// value can be a token, which must not reach a log or an error text.
+std::string redact_string_values(std::string_view message) {
+  std::string out;
+  constexpr std::string_view marker = "string \"";
+  std::size_t pos = 0;
+  while (pos < message.size()) {
+    const std::size_t hit = message.find(marker, pos);
+    if (hit == std::string_view::npos) {
+      out.append(message.substr(pos));
+      break;
+    }
+    out.append(message.substr(pos, hit - pos));
+    out.append("a string");
+    std::size_t i = hit + marker.size();
+    while (i < message.size() && message[i] != '"') i += message[i] == '\\' ? 2 : 1;
+    pos = i + 1;
+  }
+  return out;
+}
+
+CoreResult<CredentialsFile> read_credentials_strict(const std::filesystem::path& path) {
+  auto bytes = VESK_TRY(locked_json::read_existing_file(path));
+  if (!bytes) return CredentialsFile{};
+  auto doc = vesk_core::codec::read_json<CredentialsFile>(std::span<const std::uint8_t>(*bytes));
+  if (!doc) {
+    return vesk_core::fail(locked_json::quarantine_unparsable(
+        path, credentials_file_name, redact_string_values(doc.error().to_string())));
+  }
+  if (doc->schema_version > 1) {
+    return vesk_core::fail(
+        CoreError::unsupported_format_version(credentials_file_name, doc->schema_version, 1, 1));
+  }
+  return std::move(*doc);
+}
+
+}  // namespace
+
+const TokenProtection& placeholder_token_protection() {
+  static const TokenProtection placeholder{
+      [](std::string_view token) -> CoreResult<std::string> {
+        if (token.empty() || token.starts_with(protected_prefix)) return std::string(token);
+        return vesk_core::fail(CoreError::from_io(oslayer::IoError::with_text(
+            oslayer::IoErrorKind::Unsupported,
+            "token protection is not available; an access token is never stored unprotected")));
+      },
+      [](std::string_view stored) -> std::string {
+        if (!stored.starts_with(protected_prefix)) return std::string(stored);
+        oslayer::events::warn(event_target, unprotect_warning);
+        return {};
+      }};
+  return placeholder;
+}
+
+CoreResult<void> locked_save_credential(const std::filesystem::path& credentials_path,
+                                        const std::string& server_key, SavedCredential credential,
+                                        const TokenProtection& protection) {
+  CredentialsFile doc = VESK_TRY(read_credentials_strict(credentials_path));
+  for (auto& [key, saved] : doc.servers) saved.access_token = protection.unprotect(saved.access_token);
+  doc.servers.insert_or_assign(server_key, std::move(credential));
+  for (auto& [key, saved] : doc.servers) {
+    saved.access_token = VESK_TRY(protection.protect(saved.access_token));
+    // A protector that hands back a plain token would put it on disk.
+    if (!saved.access_token.empty() && !saved.access_token.starts_with(protected_prefix)) {
+      return vesk_core::fail(CoreError::from_io(oslayer::IoError::with_text(
+          oslayer::IoErrorKind::InvalidData, "token protection returned an unprotected token")));
+    }
+  }
+  return locked_json::write_pretty_document(credentials_path, doc, /*harden=*/true);
+}
+
+CoreResult<void> locked_clear_credentials(const std::filesystem::path& credentials_path) {
+  if (!oslayer::attributes::get_attributes(credentials_path, true)) return {};
+  VESK_TRY_IO(oslayer::file::remove_file(credentials_path));
+  return {};
+}
+
+CoreResult<void> save_credential(const std::filesystem::path& config_dir, const std::string& server_key,
+                                 SavedCredential credential, const TokenProtection& protection) {
+  VESK_TRY_IO(oslayer::dirs::create_dir_all(config_dir));
+  const std::filesystem::path path = config_dir / credentials_file_name;
+  return locked_json::with_locked_json_file(
+      vesk_core::fs_atomic::lock_path_for(path), locked_json::default_lock_timeout,
+      [&]() { return locked_save_credential(path, server_key, std::move(credential), protection); });
+}
+
+CoreResult<void> clear_credentials(const std::filesystem::path& config_dir) {
+  const std::filesystem::path path = config_dir / credentials_file_name;
+  if (!oslayer::attributes::get_attributes(path, true)) return {};
+  return locked_json::with_locked_json_file(vesk_core::fs_atomic::lock_path_for(path),
+                                            locked_json::default_lock_timeout,
+                                            [&]() { return locked_clear_credentials(path); });
+}
+
+CredentialsFile load_credentials(const std::filesystem::path& config_dir, const TokenProtection& protection) {
+  const std::filesystem::path path = config_dir / credentials_file_name;
+  auto bytes = locked_json::read_existing_file(path);
+  if (!bytes || !*bytes) return CredentialsFile{};
+  auto doc = vesk_core::codec::read_json<CredentialsFile>(std::span<const std::uint8_t>(**bytes));
+  if (!doc) {
+    oslayer::events::warn(event_target, "Credentials file is corrupt; quarantining backup copy instead of overwriting",
+                          {oslayer::events::field("path", path.string()),
+                           oslayer::events::field("error", redact_string_values(doc.error().to_string()))});
+    (void)vesk_core::fs_atomic::quarantine_corrupt_file(path);
+    return CredentialsFile{};
+  }
+  for (auto& [key, saved] : doc->servers) saved.access_token = protection.unprotect(saved.access_token);
+  return std::move(*doc);
+}
+
+}  // namespace vesk_client::records
