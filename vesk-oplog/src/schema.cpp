@@ -1,0 +1,123 @@
+#include "vesk-oplog/schema.hpp"
+
+#include <charconv>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "vesk-core/schema_guard.hpp"
+
+namespace vesk_oplog::schema {
+
+using vesk_core::CoreError;
+using vesk_core::fail;
+
+namespace {
+
+constexpr std::string_view key_created_by = "created_by_version";
+constexpr std::string_view key_format = "format_version";
+constexpr std::string_view key_min_reader = "min_reader_version";
+constexpr std::string_view key_last_writer = "last_writer_version";
+constexpr std::string_view key_migration = "migration_state";
+constexpr std::string_view migration_clean = "clean";
+
+std::optional<std::uint32_t> read_version_row(kv::Txn& txn, const kv::Table& table, std::string_view key) {
+  auto text = txn.get_text(table, kv::as_bytes(key));
+  if (!text || !*text) return std::nullopt;
+  return parse_recorded_version(**text);
+}
+
+bool table_exists(kv::Txn& txn, std::string_view name) {
+  auto table = txn.open_table(name);
+  return table && table->has_value();
+}
+
+}  // namespace
+
+vesk_core::SchemaSpec guard_spec(std::string_view file_name) {
+  return vesk_core::SchemaSpec{std::string(file_name), current_format_version, max_readable_format_version};
+}
+
+std::optional<std::uint32_t> parse_recorded_version(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+RecordedFormat read_recorded_format(kv::Txn& txn) {
+  RecordedFormat out;
+  auto table = txn.open_table(schema_table);
+  if (!table || !*table) return out;
+  out.format_version = read_version_row(txn, **table, key_format);
+  out.min_reader_version = read_version_row(txn, **table, key_min_reader);
+  return out;
+}
+
+CoreResult<void> write_schema_rows(kv::WriteTxn& txn) {
+  const kv::Table table = VESK_TRY(txn.create_table(schema_table));
+  const auto created = VESK_TRY(txn.get(table, kv::as_bytes(key_created_by)));
+  if (!created) VESK_TRY(txn.put(table, kv::as_bytes(key_created_by), kv::as_bytes(build_version)));
+  const std::string version = std::to_string(current_format_version);
+  const std::string reader = std::to_string(min_reader_version);
+  VESK_TRY(txn.put(table, kv::as_bytes(key_format), kv::as_bytes(version)));
+  VESK_TRY(txn.put(table, kv::as_bytes(key_min_reader), kv::as_bytes(reader)));
+  VESK_TRY(txn.put(table, kv::as_bytes(key_last_writer), kv::as_bytes(build_version)));
+  VESK_TRY(txn.put(table, kv::as_bytes(key_migration), kv::as_bytes(migration_clean)));
+  return {};
+}
+
+bool is_nonempty_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || ec) return false;
+  const auto size = std::filesystem::file_size(path, ec);
+  return !ec && size > 0;
+}
+
+bool is_already_open_error(std::string_view display_text) {
+  return display_text.find("already open") != std::string_view::npos;
+}
+
+CoreResult<std::shared_ptr<kv::Database>> open_database_retrying(std::string_view file_name, bool create,
+                                                                 const std::filesystem::path& path) {
+  (void)file_name;
+  std::optional<CoreError> last;
+  for (int attempt = 0; attempt < open_attempts; ++attempt) {
+    auto db = kv::Database::open(path, kv::OpenOptions{.create = create});
+    if (db) return db;
+    if (!is_already_open_error(db.error().to_string())) return fail(std::move(db).error());
+    last = std::move(db).error();
+    std::this_thread::sleep_for(open_retry_delay);
+  }
+  return fail(std::move(*last));
+}
+
+CoreResult<std::shared_ptr<kv::Database>> check_schema_meta(const std::filesystem::path& path, bool create) {
+  const bool had_file = is_nonempty_file(path);
+  std::shared_ptr<kv::Database> db = VESK_TRY(open_database_retrying(workspace_db_name, create, path));
+
+  RecordedFormat recorded;
+  bool existing = false;
+  {
+    kv::ReadTxn txn = VESK_TRY(db->begin_read());
+    existing = had_file && (table_exists(txn, "ws_meta_v2") || table_exists(txn, "ws_state"));
+    recorded = read_recorded_format(txn);
+  }
+  const vesk_core::FormatCheck decision =
+      VESK_TRY(vesk_core::check_format_version(guard_spec(workspace_db_name), existing, recorded.format_version,
+                                               recorded.min_reader_version));
+  if (decision.kind == vesk_core::FormatCheck::Kind::NeedsUpgrade) {
+    db.reset();  // the copy is taken of a closed file
+    VESK_TRY(vesk_core::schema_guard::backup_before_upgrade(path, decision.version));
+    db = VESK_TRY(open_database_retrying(workspace_db_name, create, path));
+  }
+
+  kv::WriteTxn txn = VESK_TRY(db->begin_write());
+  VESK_TRY(write_schema_rows(txn));
+  VESK_TRY(txn.commit());
+  return db;
+}
+
+}  // namespace vesk_oplog::schema
