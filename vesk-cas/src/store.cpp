@@ -1,0 +1,189 @@
+#include "vesk-cas/store.hpp"
+
+#include <cmath>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "oslayer/clock.hpp"
+#include "oslayer/dirs.hpp"
+#include "oslayer/events.hpp"
+#include "oslayer/lock.hpp"
+#include "store_internal.hpp"
+#include "vesk-cas/files.hpp"
+
+namespace vesk_cas::store {
+
+namespace fs = std::filesystem;
+using vesk_core::CoreError;
+using vesk_core::fail;
+
+namespace {
+
+constexpr std::string_view TMP_INDEX_CONTEXT = "cleaning abandoned temp index file";
+constexpr std::string_view TMP_PACK_CONTEXT = "cleaning abandoned obsolete/temp packfile";
+
+CoreError dir_error(std::string_view op, const fs::path& dir, const std::error_code& ec) {
+  return vesk_core::io_error_with_context(op, dir.string(), oslayer::IoError::from_errno(ec.value()));
+}
+
+// Staging files of index generations and of the journal reset ("*.tmp"). A
+// folder that cannot be listed is left for the next open.
+void clean_index_dir(const fs::path& index_dir) {
+  std::error_code ec;
+  fs::directory_iterator it(index_dir, ec);
+  if (ec) return;
+  std::vector<fs::path> doomed;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (it->path().extension() == ".tmp") doomed.push_back(it->path());
+  }
+  for (const fs::path& p : doomed) remove_cas_file(p, TMP_INDEX_CONTEXT);
+}
+
+struct PackDirScan {
+  std::vector<PackDirEntry> entries;
+  std::uint32_t max_epoch = 1;
+  PackId max_id = 0;
+};
+
+CoreResult<PackDirScan> scan_pack_dir(const fs::path& packs_dir) {
+  std::error_code ec;
+  fs::directory_iterator it(packs_dir, ec);
+  if (ec) return fail(dir_error("read_dir", packs_dir, ec));
+  PackDirScan out;
+  std::vector<fs::path> doomed;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return fail(dir_error("read_dir", packs_dir, ec));
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) {
+      if (type_ec) return fail(dir_error("metadata", it->path(), type_ec));
+      continue;
+    }
+    const auto name = utf8_file_name(it->path());
+    if (!name) continue;
+    if (name->find(".obsolete") != std::string::npos || name->ends_with(".tmp")) {
+      doomed.push_back(it->path());
+      continue;
+    }
+    if (auto parsed = parse_pack_file_name(*name)) {
+      out.entries.push_back({parsed->pack_epoch, parsed->pack_id, it->path()});
+      out.max_epoch = std::max(out.max_epoch, parsed->pack_epoch);
+      out.max_id = std::max(out.max_id, parsed->pack_id);
+    }
+  }
+  for (const fs::path& p : doomed) remove_cas_file(p, TMP_PACK_CONTEXT);
+  return out;
+}
+
+// Quarantined packs keep their numbers: a PackId is never handed out twice.
+void raise_by_quarantined(const fs::path& quarantine_dir, PackDirScan& scan) {
+  std::error_code ec;
+  if (!fs::is_directory(quarantine_dir, ec)) return;
+  fs::directory_iterator it(quarantine_dir, ec);
+  if (ec) return;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return;
+    const auto name = utf8_file_name(it->path());
+    if (!name) continue;
+    if (auto parsed = parse_pack_file_name(*name)) {
+      scan.max_epoch = std::max(scan.max_epoch, parsed->pack_epoch);
+      scan.max_id = std::max(scan.max_id, parsed->pack_id);
+    }
+  }
+}
+
+}  // namespace
+
+CoreResult<void> CasConfig::validate() const {
+  if (pack_target_bytes == 0) {
+    return fail(CoreError::invalid_argument("CasConfig::pack_target_bytes must be greater than 0"));
+  }
+  const double t = dead_chunk_compact_threshold;
+  if (!std::isfinite(t) || t < 0.0 || t > 1.0) {
+    return fail(CoreError::invalid_argument(fmt::format(
+        "CasConfig::dead_chunk_compact_threshold must be finite within [0.0, 1.0], got {}", t)));
+  }
+  return {};
+}
+
+StoreLayout StoreLayout::for_root(const fs::path& root) {
+  return StoreLayout{root, root / PACKS_DIR_NAME, root / INDEX_DIR_NAME, root / QUARANTINE_DIR_NAME};
+}
+
+CoreResult<oslayer::file::File> acquire_store_lock(const fs::path& root,
+                                                   std::chrono::milliseconds timeout) {
+  namespace lk = oslayer::lock;
+  auto file = VESK_TRY_IO(oslayer::file::File::open(root / LOCK_FILE_NAME,
+                                                    oslayer::file::OpenMode::OpenAlways));
+  const auto started = oslayer::clock::monotonic_now();
+  while (true) {
+    auto locked = lk::try_lock(file, lk::LockKind::Exclusive);
+    if (locked) return file;
+    if (!lk::is_lock_contended(locked.error())) return fail(CoreError::from_io(locked.error()));
+    if (oslayer::clock::monotonic_now() - started >= timeout) {
+      return fail(CoreError::database(
+          fmt::format("CAS store `{}` is locked by another Vesk process", root.string())));
+    }
+    std::this_thread::sleep_for(LOCK_POLL_INTERVAL);
+  }
+}
+
+CoreResult<std::shared_ptr<CasStore>> CasStore::open(const fs::path& root, const CasConfig& config,
+                                                     std::chrono::milliseconds lock_timeout) {
+  VESK_TRY(config.validate());
+  const StoreLayout layout = StoreLayout::for_root(root);
+  VESK_TRY_IO(oslayer::dirs::create_dir_all(layout.packs_dir));
+  VESK_TRY_IO(oslayer::dirs::create_dir_all(layout.index_dir));
+
+  // Everything below may change files, so only the lock holder does it.
+  oslayer::file::File lock_file = VESK_TRY(acquire_store_lock(root, lock_timeout));
+
+  clean_index_dir(layout.index_dir);
+  PackDirScan scan = VESK_TRY(scan_pack_dir(layout.packs_dir));
+  raise_by_quarantined(layout.quarantine_dir, scan);
+  if (scan.max_id == PACK_ID_EXHAUSTED) {
+    return fail(CoreError::database("PackId space exhausted (u32::MAX)"));
+  }
+  const PackId first_pack_id = scan.max_id + 1;
+  const std::uint32_t pack_epoch = scan.max_epoch;
+
+  auto packs = std::make_unique<PackTable>(PACK_TABLE_CAPACITY);
+  auto recovered = VESK_TRY(choose_and_recover(layout, scan.entries, *packs, config.sync_writes));
+
+  if (config.sync_writes) VESK_TRY(recovered.journal.sync());
+  QuarantineEntries quarantine = VESK_TRY(load_quarantine(root));
+
+  std::shared_ptr<CasStore> store(new CasStore(layout, config, std::move(recovered),
+                                               std::move(quarantine), std::move(packs),
+                                               std::move(lock_file), pack_epoch, first_pack_id));
+  return store;
+}
+
+CasStore::CasStore(StoreLayout layout, CasConfig config, RecoveredIndex recovered,
+                   QuarantineEntries quarantine, std::unique_ptr<PackTable> packs,
+                   oslayer::file::File lock_file, std::uint32_t pack_epoch,
+                   PackId next_pack_id)
+    : lock_file_(std::move(lock_file)),
+      layout_(std::move(layout)),
+      config_(config),
+      packs_(std::move(packs)),
+      journal_(std::move(recovered.journal)),
+      index_(std::make_shared<const MmapIndex>(std::move(recovered.index))),
+      pack_epoch_(pack_epoch),
+      next_pack_id_(next_pack_id) {
+  for (auto& [hash, loc] : recovered.hot) hot_map_.insert_or_assign(hash, loc);
+  for (auto& [hash, secs] : quarantine) quarantine_.insert_or_assign(hash, secs);
+}
+
+CasStore::~CasStore() {
+  // An active pack stays on disk unsealed (its writer flushes buffered frames
+  // as it goes); the next open's recovery scans it.
+  std::lock_guard lock(writer_lock_);
+  writer_.reset();
+  packs_->clear_handles();
+}
+
+}  // namespace vesk_cas::store
