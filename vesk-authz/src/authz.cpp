@@ -7,34 +7,13 @@
 
 #include <fmt/format.h>
 
-// toml++ asserts on some malformed documents (a control character right after
-// the "[" of a table header, for one) and, when NDEBUG is set, turns its
-// asserts into optimiser assumptions, so such a document would abort the
-// program or run into undefined behaviour. Its parser reports the same input
-// as an error once the assertion is a plain check: make it one, in every
-// build type, and remember that it fired.
-namespace vesk_authz::detail {
-void toml_assert_failed() noexcept;
-}
-#define TOML_ASSERT(expr) ((expr) ? static_cast<void>(0) : ::vesk_authz::detail::toml_assert_failed())
-#pragma push_macro("NDEBUG")
-#undef NDEBUG
-#include <toml++/toml.h>
-#pragma pop_macro("NDEBUG")
-
 #include "oslayer/file.hpp"
 #include "text.hpp"
 #include "vesk-authz/glob.hpp"
+#include "vesk-authz/toml.hpp"
 #include "vesk-core/path.hpp"
 
 namespace vesk_authz {
-
-namespace detail {
-namespace {
-thread_local bool toml_assert_fired = false;
-}
-void toml_assert_failed() noexcept { toml_assert_fired = true; }
-}  // namespace detail
 
 using vesk_core::CoreError;
 using vesk_core::fail;
@@ -78,81 +57,10 @@ CoreResult<std::map<std::string, std::map<std::string, std::string>>> read_secti
   return out;
 }
 
-// TOML allows characters beyond ASCII only inside strings and comments.
-// toml++ 3.3 classifies such a character found elsewhere with a lookup that
-// reaches __builtin_unreachable for many code points (é among them), so a
-// document with one is refused here, before the reader sees it. Returns the
-// line and column (1-based, in bytes) of the first such character.
-std::optional<std::pair<std::size_t, std::size_t>> stray_non_ascii(std::string_view text) {
-  enum class State { Normal, Comment, Basic, Literal, MultiBasic, MultiLiteral };
-  State state = State::Normal;
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // a leading byte-order mark is allowed
-  const auto closes = [&](char quote) { return text.substr(i, 3) == std::string(3, quote); };
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\n') {
-      ++line;
-      line_start = i + 1;
-      // A newline ends a comment, and a single-line string (the reader
-      // refuses that string; the scan just resumes outside it).
-      if (state == State::Comment || state == State::Basic || state == State::Literal) state = State::Normal;
-      ++i;
-      continue;
-    }
-    switch (state) {
-      case State::Normal:
-        if (static_cast<unsigned char>(c) >= 0x80) return std::pair{line, i - line_start + 1};
-        if (c == '#') {
-          state = State::Comment;
-        } else if (c == '"' || c == '\'') {
-          const bool multi = closes(c);
-          state = c == '"' ? (multi ? State::MultiBasic : State::Basic) : (multi ? State::MultiLiteral : State::Literal);
-          if (multi) i += 2;
-        }
-        break;
-      case State::Comment:
-        break;
-      case State::Basic:
-      case State::MultiBasic:
-        if (c == '\\') {
-          if (i + 1 < text.size() && text[i + 1] != '\n') ++i;  // an escaped character never ends the string
-        } else if (c == '"') {
-          if (state == State::Basic) {
-            state = State::Normal;
-          } else if (closes('"')) {
-            i += 2;
-            // Up to two more quotes belong to the content before the closing three.
-            for (int extra = 0; extra < 2 && i + 1 < text.size() && text[i + 1] == '"'; ++extra) ++i;
-            state = State::Normal;
-          }
-        }
-        break;
-      case State::Literal:
-        if (c == '\'') state = State::Normal;
-        break;
-      case State::MultiLiteral:
-        if (c == '\'' && closes('\'')) {
-          i += 2;
-          for (int extra = 0; extra < 2 && i + 1 < text.size() && text[i + 1] == '\''; ++extra) ++i;
-          state = State::Normal;
-        }
-        break;
-    }
-    ++i;
-  }
-  return std::nullopt;
-}
-
 CoreResult<RawAuthzFile> read_raw(std::string_view text) {
-  if (const auto stray = stray_non_ascii(text)) {
-    return fail(toml_error(fmt::format("unexpected character outside a string or comment (line {}, column {})",
-                                       stray->first, stray->second)));
-  }
-  detail::toml_assert_fired = false;
+  static_cast<void>(toml_guard::take_assert_fired());
   toml::parse_result parsed = toml::parse(text);
-  if (detail::toml_assert_fired && parsed) {
+  if (toml_guard::take_assert_fired() && parsed) {
     return fail(toml_error("the TOML reader stopped at a malformed construct"));
   }
   if (!parsed) {
