@@ -241,6 +241,8 @@ TEST(AccessLevel, TextsAndCapabilities) {
     EXPECT_EQ(level->can_write(), row.write) << row.text;
     EXPECT_EQ(level->is_admin(), row.admin) << row.text;
   }
+  EXPECT_EQ(AccessLevel(5), AccessLevel::none());  // no value beyond admin grants anything
+  EXPECT_EQ(AccessLevel(255).as_str(), "-");
   for (const char* bad : {"", "R", "rw", "rwla ", "w", "rl s"}) {
     const auto level = AccessLevel::parse(bad);
     if (std::string_view(bad) == "rwla ") {

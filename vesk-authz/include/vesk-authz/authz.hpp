@@ -40,8 +40,9 @@ inline constexpr std::size_t max_group_depth = 32;
 class AccessLevel {
  public:
   constexpr AccessLevel() = default;
-  // 0 "-", 1 "r", 2 "rls", 3 "rwl", 4 "rwla"; values above 4 are clamped.
-  constexpr explicit AccessLevel(std::uint8_t value) : value_(value > 4 ? 4 : value) {}
+  // 0 "-", 1 "r", 2 "rls", 3 "rwl", 4 "rwla"; any other value grants
+  // nothing and counts as 0.
+  constexpr explicit AccessLevel(std::uint8_t value) : value_(value > 4 ? 0 : value) {}
 
   static constexpr AccessLevel none() { return AccessLevel(0); }
   static constexpr AccessLevel read() { return AccessLevel(1); }
