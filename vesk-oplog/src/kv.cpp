@@ -254,10 +254,10 @@ CoreResult<WriteTxn> Database::begin_write() {
 // ---- transactions ---------------------------------------------------------------
 
 Txn::Txn(Database& db, MDB_txn* txn, std::uint64_t epoch, bool write)
-    : db_(&db), txn_(txn), epoch_(epoch), write_(write) {}
+    : db_(db.shared_from_this()), txn_(txn), epoch_(epoch), write_(write) {}
 
 Txn::Txn(Txn&& other) noexcept
-    : db_(other.db_),
+    : db_(std::move(other.db_)),
       txn_(std::exchange(other.txn_, nullptr)),
       epoch_(other.epoch_),
       write_(other.write_),

@@ -24,8 +24,7 @@
 //
 // Every failure is CoreError::Database carrying LMDB's message (or the
 // layer's own text). A Database is shared through std::shared_ptr; the file
-// closes when the last holder drops it. Transactions must end before the
-// Database they came from is dropped.
+// closes when the last holder drops it; a transaction holds its Database.
 
 #include <array>
 #include <cstddef>
@@ -106,7 +105,8 @@ struct Row {
 };
 
 // Walks one table in key order (both directions). Not for use while the same
-// transaction writes; collect keys first, then change them.
+// transaction writes; collect keys first, then change them. A cursor of a
+// write transaction must be gone before that transaction ends.
 class Cursor {
  public:
   Cursor(Cursor&&) noexcept;
@@ -155,7 +155,7 @@ class Txn {
   // Fails when the transaction ended or an earlier call on it failed.
   CoreResult<void> usable();
 
-  Database* db_ = nullptr;
+  std::shared_ptr<Database> db_;
   MDB_txn* txn_ = nullptr;
   std::uint64_t epoch_ = 0;  // the table-handle generation this transaction may use
   bool write_ = false;
@@ -205,7 +205,7 @@ class WriteTxn : public Txn {
   using Txn::Txn;
 };
 
-class Database {
+class Database : public std::enable_shared_from_this<Database> {
  public:
   ~Database();
   Database(const Database&) = delete;
