@@ -173,7 +173,8 @@ struct ReportSwarmTransferResponse {
 // The positions, in offer order, of the offered chunks whose want bit is set.
 // A bitmap shorter than ceil(offered / 8) bytes fails with Network "Server
 // returned truncated want_bitmap ({} bytes for {} chunks, expected >= {})";
-// bits and bytes past the offered chunks are ignored.
+// bits and bytes past the offered chunks are ignored. The push stores
+// `upload_session_id` before calling this, so a refused bitmap keeps the session.
 CoreResult<std::vector<std::size_t>> wanted_chunks(const Bytes& want_bitmap, std::size_t offered);
 
 // ---- download -----------------------------------------------------------------
