@@ -89,6 +89,19 @@ CoreResult<void> quarantine_sealed_pack(const StoreLayout& layout, const PackDir
   return {};
 }
 
+// A pack file too short for its 12-byte header was cut off while it was being
+// created (the writer had not finished the header) and can hold no frame.
+// Left where it is, so its number stays taken, and skipped: failing on it
+// would keep the store from ever opening again.
+bool abandoned_at_creation(const PackDirEntry& pack) {
+  std::error_code ec;
+  const std::uint64_t len = fs::file_size(pack.path, ec);
+  if (ec || len >= pack::PACK_HEADER_LEN) return false;
+  oslayer::events::warn(EVENT_TARGET, "Skipping packfile shorter than its header",
+                        {field("pack", pack.path.string()), field("file_len", len)});
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> utf8_file_name(const fs::path& path) {
@@ -149,6 +162,7 @@ CoreResult<RecoveryOutcome> recover_with_index(const StoreLayout& layout, MmapIn
   std::vector<JournalRecord> new_records;
 
   for (const PackDirEntry& pack : pack_entries) {
+    if (abandoned_at_creation(pack)) continue;
     const PackProbe probe = VESK_TRY(probe_pack(pack.path));
     if (!probe.sealed()) {
       // Frames written after the last journal append are found here; a torn
@@ -198,6 +212,7 @@ CoreResult<RecoveredIndex> rebuild_index(const StoreLayout& layout,
   std::vector<IndexEntry> entries;
   std::unordered_set<Blake3Hash> seen;
   for (const PackDirEntry& pack : pack_entries) {
+    if (abandoned_at_creation(pack)) continue;
     auto scan = scan_pack(pack.path);
     if (!scan) {
       if (scan.error().kind() != CoreErrorKind::IntegrityMismatch) return fail(scan.error());

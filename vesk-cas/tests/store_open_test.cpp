@@ -586,9 +586,11 @@ TEST_F(StoreOpen, CorruptSealedPackIsQuarantinedDuringRebuild) {
   const auto warnings = events.matching("Quarantining sealed packfile that failed integrity verification during index rebuild",
                                         "vesk_cas");
   ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_EQ(*warnings[0].field("pack"), bad.path.string());
-  EXPECT_EQ(*warnings[0].field("quarantine"), (qdir / bad.path.filename()).string());
-  EXPECT_NE(warnings[0].field("error"), nullptr);
+  // Packs are met in listing order, so find the warning by its pack.
+  const auto& w = *warnings[0].field("pack") == bad.path.string() ? warnings[0] : warnings[1];
+  EXPECT_EQ(*w.field("pack"), bad.path.string());
+  EXPECT_EQ(*w.field("quarantine"), (qdir / bad.path.filename()).string());
+  EXPECT_NE(w.field("error"), nullptr);
 
   // Quarantined numbers still count, and the next open needs no rebuild.
   EXPECT_EQ(store->next_pack_id(), 5u);
@@ -598,6 +600,32 @@ TEST_F(StoreOpen, CorruptSealedPackIsQuarantinedDuringRebuild) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->index_handle()->generation(), generation);
   expect_all_readable(*again, copy);
+}
+
+TEST_F(StoreOpen, PackCutOffBeforeItsHeaderDoesNotBlockOpening) {
+  // A process killed between creating a pack and writing its header.
+  struct Case {
+    std::size_t len;
+    bool drop_index;
+  };
+  for (const Case c : {Case{0, false}, Case{5, false}, Case{0, true}}) {
+    SCOPED_TRACE(testing::Message() << c.len << " " << c.drop_index);
+    fs::remove_all(root);
+    const Healthy h = write_healthy();
+    if (c.drop_index) fs::remove(index_dir / "global-0000000001.idx");
+    const fs::path stub = packs / vesk_cas::pack_file_name(1, 7);
+    vesk_testing::write_file(stub, std::string(c.len, 'V'));
+    vesk_testing::CapturedEvents events;
+    auto store = open_ok();
+    ASSERT_TRUE(store);
+    expect_all_readable(*store, h.sealed);
+    expect_all_readable(*store, h.active);
+    EXPECT_TRUE(fs::exists(stub));
+    EXPECT_EQ(store->next_pack_id(), 8u);
+    const auto w = events.matching("Skipping packfile shorter than its header", "vesk_cas");
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(*w[0].field("pack"), stub.string());
+  }
 }
 
 TEST_F(StoreOpen, UnsealedPackFailingRebuildFailsTheOpen) {
