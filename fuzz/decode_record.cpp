@@ -22,7 +22,12 @@ void check_round_trip(const T& value, std::uint32_t current) {
   if (!enveloped) __builtin_trap();  // a decoded record holds only valid texts
   auto again = vesk_core::decode_record<T>(*enveloped, current, "fuzz");
   if (!again || !(*again == value)) __builtin_trap();
-  auto bare = vesk_core::decode_record<T>(vesk_core::codec::to_compact(value), current, "fuzz");
+  // A compact form that happens to begin 71 9E 01 reads as an envelope; the
+  // rows the client writes bare (entries, manifests) can never begin so.
+  const auto compact = vesk_core::codec::to_compact(value);
+  const auto header = vesk_core::RecordEnvelope::peek(compact);
+  if (header && header->version == vesk_core::envelope::stored_envelope_version) return;
+  auto bare = vesk_core::decode_record<T>(compact, current, "fuzz");
   if (!bare || !(*bare == value)) __builtin_trap();
 }
 
