@@ -46,7 +46,11 @@ std::string found_text(const toml::node& node) {
 }  // namespace
 
 vesk_core::CoreResult<toml::table> parse_document(std::string_view text) {
+  vesk_authz::toml_guard::take_assert_fired();
   toml::parse_result parsed = toml::parse(text);
+  if (vesk_authz::toml_guard::take_assert_fired()) {
+    return fail(CoreError::serialization("malformed TOML document"));
+  }
   if (!parsed) {
     const toml::parse_error& error = parsed.error();
     return fail(CoreError::serialization(fmt::format("{}{}", error.description(), at(error.source()))));

@@ -1,22 +1,10 @@
 #pragma once
-// toml++ as the client's settings readers include it, and the error texts
-// they share. Include this header, never <toml++/toml.h> directly: every
-// translation unit of the program must see toml++ configured the same way.
+// toml++ for the client's settings readers, and the error texts they share.
 
-// toml++ asserts on some malformed documents and, under NDEBUG, turns its
-// asserts into optimiser assumptions. The access-rules reader makes each
-// assert a plain check that its hook records; the inline toml++ functions
-// must be token for token the same in every unit that includes them, so the
-// settings readers use that very hook. toml++ then reports such a document
-// as a parse error.
-namespace vesk_authz::detail {
-void toml_assert_failed() noexcept;
-}
-#define TOML_ASSERT(expr) ((expr) ? static_cast<void>(0) : ::vesk_authz::detail::toml_assert_failed())
-#pragma push_macro("NDEBUG")
-#undef NDEBUG
-#include <toml++/toml.h>
-#pragma pop_macro("NDEBUG")
+// The access-rules component includes toml++ in the one configuration every
+// unit of the program must share (its inline functions must be the same
+// everywhere), with its faults on malformed documents mended.
+#include "vesk-authz/toml.hpp"
 
 #include <cstdint>
 #include <string>

@@ -47,13 +47,14 @@ void TomlWriter::key(std::string_view k) {
   if (is_bare_key(k)) {
     out_ += k;
   } else {
-    value_string(k);
+    // Keys are single-line strings, line breaks escaped.
+    value_string(k, false);
   }
 }
 
-void TomlWriter::value_string(std::string_view s) {
+void TomlWriter::value_string(std::string_view s, bool multiline_allowed) {
   if (!vesk_core::codec::utf8::validate(s).ok) ok_ = false;
-  if (s.find('\n') != std::string_view::npos) {
+  if (multiline_allowed && s.find('\n') != std::string_view::npos) {
     // The line break right after the opening quotes is not part of the text.
     out_ += "\"\"\"\n";
     escape_into(out_, s, true);

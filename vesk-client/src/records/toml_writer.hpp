@@ -31,7 +31,7 @@ class TomlWriter {
 
  private:
   void key(std::string_view k);
-  void value_string(std::string_view s);
+  void value_string(std::string_view s, bool multiline_allowed = true);
   void section_break();
 
   std::string out_;
