@@ -12,6 +12,14 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
+// A fresh process opening the database at args[0] (a fork would inherit
+// this process's set of open files).
+VESK_TEST_HELPER(open_db) {
+  auto other = vesk_oplog::kv::Database::open(args.at(0), vesk_oplog::kv::OpenOptions{});
+  link.send(other ? "opened" : other.error().to_string());
+  return 0;
+}
+
 namespace {
 
 using namespace vesk_oplog::kv;
@@ -258,11 +266,7 @@ TEST(KvOpen, SecondOpenInThisProcessOrAnotherIsAlreadyOpen) {
   std::filesystem::create_symlink(path, dir / "link.mdb");
   EXPECT_FALSE(Database::open(dir / "link.mdb", OpenOptions{}));
 
-  auto child = vesk_testing::ChildProcess::fork([&](vesk_testing::ChildLink& link) {
-    auto other = Database::open(path, OpenOptions{});
-    link.send(other ? "opened" : other.error().to_string());
-    return 0;
-  });
+  auto child = vesk_testing::ChildProcess::spawn_self("open_db", {path.string()});
   EXPECT_EQ(child.receive(), "Database error: Database already open. Cannot acquire lock.");
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(dump(*db, "t").size(), 1u);
