@@ -522,6 +522,23 @@ TEST_F(StoreOpen, UnsealedPackWithTornTailIsCutAndJournaledAgain) {
   EXPECT_EQ(fs::file_size(index_dir / "hot-journal.wal"), 16u + 64u * 4);
 }
 
+TEST_F(StoreOpen, SealedPackKnownOnlyThroughTheJournalIsKept) {
+  // A pack sealed by a rotation after its records were journaled, before any
+  // checkpoint folded them into a generation.
+  const WrittenPack indexed = write_pack(1, 1, 2, true);
+  const WrittenPack rotated = write_pack(1, 2, 3, true);
+  write_generation(1, indexed.index_entries());
+  write_journal(1, rotated.records());
+  vesk_testing::CapturedEvents events;
+  auto store = open_ok();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->index_handle()->generation(), 1u);
+  EXPECT_EQ(store->hot_map().size(), rotated.chunks.size());
+  expect_all_readable(*store, indexed);
+  expect_all_readable(*store, rotated);
+  EXPECT_TRUE(events.warnings("vesk_cas").empty());
+}
+
 TEST_F(StoreOpen, JournalRecordsOfVanishedPacksAreDropped) {
   const Healthy h = write_healthy();
   const WrittenPack gone = write_pack(1, 9, 2, false);
