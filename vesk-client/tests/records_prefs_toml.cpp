@@ -159,6 +159,9 @@ TEST(ClientPreferencesToml, MalformedDocumentsFailWithTheReadersText) {
       {"[[commit_templates]]\nname = 7\nbody = \"b\"", "invalid type: integer `7`, expected a string"},
       {"upload_limit_mbps = 1\nupload_limit_mbps = 2", "upload_limit_mbps"},
       {"offline_queue_enabled = tru", "line 1"},
+      // The first bad value in the text is the one reported, whatever the key order.
+      {"upload_limit_mbps = \"first\"\nauto_lock_on_edit = \"second\"", "string \"first\", expected u32 at line 1"},
+      {"[[commit_templates]]\nbody = 1\nname = 2", "invalid type: integer `1`, expected a string at line 2"},
   };
   for (const auto& c : cases) {
     auto p = ClientPreferences::deserialize_toml(c.doc);

@@ -21,8 +21,8 @@ CoreResult<DiffToolConfig> read_config(const toml::node& node) {
   if (table == nullptr) return fail(ts::invalid_type(node, "struct DiffToolConfig"));
   // Every key that does not occur keeps its built-in value.
   DiffToolConfig config;
-  for (auto&& [key, value] : *table) {
-    const std::string_view k = key.str();
+  for (const auto& [k, node] : ts::in_document_order(*table)) {
+    const toml::node& value = *node;
     if (k == "name") {
       config.name = VESK_TRY(ts::read_string(value));
     } else if (k == "binary") {

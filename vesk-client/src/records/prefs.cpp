@@ -22,11 +22,11 @@ CoreResult<CommitTemplate> read_template(const toml::node& node) {
   if (table == nullptr) return fail(ts::invalid_type(node, "struct CommitTemplate"));
   std::optional<std::string> name;
   std::optional<std::string> body;
-  for (auto&& [key, value] : *table) {
-    if (key.str() == "name") {
-      name = VESK_TRY(ts::read_string(value));
-    } else if (key.str() == "body") {
-      body = VESK_TRY(ts::read_string(value));
+  for (const auto& [key, value] : ts::in_document_order(*table)) {
+    if (key == "name") {
+      name = VESK_TRY(ts::read_string(*value));
+    } else if (key == "body") {
+      body = VESK_TRY(ts::read_string(*value));
     }
   }
   if (!name) return fail(ts::missing_field("name", &node));
@@ -38,7 +38,9 @@ CoreResult<std::map<std::string, std::string>> read_tools(const toml::node& node
   const auto* table = node.as_table();
   if (table == nullptr) return fail(ts::invalid_type(node, "a map"));
   std::map<std::string, std::string> out;
-  for (auto&& [key, value] : *table) out[std::string(key.str())] = VESK_TRY(ts::read_string(value));
+  for (const auto& [key, value] : ts::in_document_order(*table)) {
+    out[std::string(key)] = VESK_TRY(ts::read_string(*value));
+  }
   return out;
 }
 
@@ -123,7 +125,7 @@ ClientPreferences default_preferences() {
 CoreResult<ClientPreferences> ClientPreferences::deserialize_toml(std::string_view text) {
   const toml::table root = VESK_TRY(ts::parse_document(text));
   SeenPreferences seen;
-  for (auto&& [key, value] : root) VESK_TRY(read_key(seen, key.str(), value));
+  for (const auto& [key, value] : ts::in_document_order(root)) VESK_TRY(read_key(seen, key, *value));
 
   ClientPreferences p = default_preferences();
   take(p.p2p_self_heal_enabled, seen.p2p_self_heal_enabled);

@@ -1,5 +1,6 @@
 #include "toml_support.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -65,6 +66,18 @@ CoreError invalid_type(const toml::node& found, std::string_view expected) {
 
 CoreError missing_field(std::string_view name, const toml::node* where) {
   return CoreError::serialization(fmt::format("missing field `{}`{}", name, where ? at(where->source()) : ""));
+}
+
+std::vector<std::pair<std::string_view, const toml::node*>> in_document_order(const toml::table& table) {
+  std::vector<std::pair<std::string_view, const toml::node*>> entries;
+  entries.reserve(table.size());
+  for (auto&& [key, value] : table) entries.emplace_back(key.str(), &value);
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    const auto& pa = a.second->source().begin;
+    const auto& pb = b.second->source().begin;
+    return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+  });
+  return entries;
 }
 
 vesk_core::CoreResult<bool> read_bool(const toml::node& node) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vesk-core/error.hpp"
@@ -22,6 +23,11 @@ vesk_core::CoreResult<toml::table> parse_document(std::string_view text);
 vesk_core::CoreError invalid_type(const toml::node& found, std::string_view expected);
 // "missing field `name`", placed at `where` when given.
 vesk_core::CoreError missing_field(std::string_view name, const toml::node* where);
+
+// The entries of a table in the order the document wrote them (toml++ keeps
+// a table sorted by key), so the first bad value in the text is the one
+// reported.
+std::vector<std::pair<std::string_view, const toml::node*>> in_document_order(const toml::table& table);
 
 vesk_core::CoreResult<bool> read_bool(const toml::node& node);
 vesk_core::CoreResult<std::uint32_t> read_u32(const toml::node& node);
