@@ -140,9 +140,9 @@ struct Database::Impl {
     }
   }
 
-  void publish(const std::vector<std::string>& created, const std::vector<std::string>& dropped,
-               const std::map<std::string, MDB_dbi, std::less<>>& handles) {
-    std::lock_guard lock(tables_mutex);
+  // With tables_mutex held.
+  void publish_locked(const std::vector<std::string>& created, const std::vector<std::string>& dropped,
+                      const std::map<std::string, MDB_dbi, std::less<>>& handles) {
     ++epoch;
     for (const std::string& name : dropped) tables.erase(name);
     for (const std::string& name : created) {
@@ -272,7 +272,6 @@ void Txn::abort() {
   if (txn_ == nullptr) return;
   mdb_txn_abort(txn_);
   txn_ = nullptr;
-  if (write_ && !dropped_.empty()) db_->reopen_dropped(dropped_);
 }
 
 CoreError Txn::failure(int rc, std::string_view what) {
@@ -351,6 +350,17 @@ CoreResult<std::uint64_t> Txn::count(const Table& table) {
 // ---- write transactions -------------------------------------------------------------
 
 CoreResult<Table> WriteTxn::create_table(std::string_view name) {
+  if (auto pending = std::find_if(pending_drops_.begin(), pending_drops_.end(),
+                                  [&](const auto& d) { return d.first == name; });
+      pending != pending_drops_.end()) {
+    // Dropped and created again in one transaction: an empty table.
+    const Table table{pending->second, pending->first};
+    pending_drops_.erase(pending);
+    std::erase(dropped_, table.name);
+    handles_.emplace(table.name, table.dbi);
+    VESK_TRY(clear(table));
+    return table;
+  }
   if (auto existing = VESK_TRY(open_table(name))) return std::move(*existing);
   const std::string z(name);
   MDB_dbi dbi = 0;
@@ -420,12 +430,11 @@ CoreResult<void> WriteTxn::clear(const Table& table) {
 CoreResult<void> WriteTxn::drop_table(std::string_view name) {
   const std::optional<Table> table = VESK_TRY(open_table(name));
   if (!table) return {};
-  // mdb_drop closes the handle at once, whatever becomes of the transaction.
-  const int rc = mdb_drop(txn_, table->dbi, 1);
+  // mdb_drop closes the handle process-wide at once, so the drop itself
+  // waits for commit(), where no reader can begin meanwhile.
   handles_.erase(table->name);
-  std::erase(created_, table->name);
   dropped_.push_back(table->name);
-  if (rc != 0) return fail(failure(rc, fmt::format("drop table {}", name)));
+  pending_drops_.emplace_back(table->name, table->dbi);
   return {};
 }
 
@@ -435,26 +444,47 @@ CoreResult<void> WriteTxn::commit() {
     abort();
     return fail(db_error(fmt::format("commit: {}", injected.error->text)));
   }
+  Database::Impl& impl = *db_->impl_;
+  // When the set of tables changes, no read transaction may begin between
+  // the commit and the publication of the handles: it would see the new
+  // rows of this commit without its new tables.
+  std::unique_lock<std::mutex> tables_lock;
+  if (!created_.empty() || !pending_drops_.empty()) tables_lock = std::unique_lock(impl.tables_mutex);
+  for (const auto& [name, dbi] : pending_drops_) {
+    const int rc = mdb_drop(txn_, dbi, 1);
+    if (rc != 0) {
+      const CoreError e = failure(rc, fmt::format("drop table {}", name));
+      tables_lock = {};
+      abort();
+      // The handle may be closed already: open it again.
+      db_->reopen_tables({name});
+      return fail(e);
+    }
+  }
   const int rc = mdb_txn_commit(txn_);
   txn_ = nullptr;
   if (rc != 0) {
-    // LMDB has freed the transaction; its new handles are gone with it.
-    if (!dropped_.empty()) db_->reopen_dropped(dropped_);
+    std::vector<std::string> names;
+    for (const auto& d : pending_drops_) names.push_back(d.first);
+    tables_lock = {};
+    if (!names.empty()) db_->reopen_tables(names);
     return fail(db_error(fmt::format("commit: {}", lmdb_text(rc))));
   }
-  std::map<std::string, MDB_dbi, std::less<>> opened(handles_.begin(), handles_.end());
-  db_->impl_->publish(created_, dropped_, opened);
+  if (tables_lock.owns_lock()) {
+    std::map<std::string, MDB_dbi, std::less<>> opened(handles_.begin(), handles_.end());
+    impl.publish_locked(created_, dropped_, opened);
+  }
   return {};
 }
 
-void Database::reopen_dropped(const std::vector<std::string>& names) {
-  // The drop was not stored, but LMDB closed the handles already: open the
-  // tables again in a transaction of their own.
-  MDB_txn* txn = nullptr;
+void Database::reopen_tables(const std::vector<std::string>& names) {
+  // A drop that was not stored whose handle LMDB closed: open the tables
+  // again in a transaction of their own.
   {
     std::lock_guard guard(impl_->tables_mutex);
     for (const std::string& name : names) impl_->tables.erase(name);
   }
+  MDB_txn* txn = nullptr;
   if (mdb_txn_begin(impl_->env, nullptr, 0, &txn) != 0) return;
   std::map<std::string, MDB_dbi, std::less<>> opened;
   std::vector<std::string> found;
@@ -465,7 +495,8 @@ void Database::reopen_dropped(const std::vector<std::string>& names) {
       found.push_back(name);
     }
   }
-  if (mdb_txn_commit(txn) == 0) impl_->publish(found, {}, opened);
+  std::lock_guard guard(impl_->tables_mutex);
+  if (mdb_txn_commit(txn) == 0) impl_->publish_locked(found, {}, opened);
 }
 
 // ---- cursors -----------------------------------------------------------------------

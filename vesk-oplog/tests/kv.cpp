@@ -165,6 +165,19 @@ TEST(KvTables, DroppedTableIsGoneAfterCommitAndKeptAfterRollback) {
     ASSERT_TRUE(txn.commit());
   }
   EXPECT_FALSE(db->begin_read().value().open_table("legacy").value());
+  {
+    // Dropped and created again in one transaction: present and empty.
+    put_rows(*db, "again", {{"k", "v"}});
+    auto txn = db->begin_write().value();
+    ASSERT_TRUE(txn.drop_table("again"));
+    EXPECT_FALSE(txn.open_table("again").value());
+    ASSERT_TRUE(txn.create_table("again"));
+    ASSERT_TRUE(txn.commit());
+    auto reader = db->begin_read().value();
+    auto t = reader.open_table("again").value();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(reader.count(*t).value(), 0u);
+  }
   db.reset();
   // Still gone when the file is opened again.
   auto again = open_db(dir / "t.mdb");

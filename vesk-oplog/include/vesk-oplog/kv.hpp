@@ -36,6 +36,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vesk-core/error.hpp"
@@ -163,6 +164,7 @@ class Txn {
   std::vector<std::string> created_;  // tables opened or created by this write transaction
   std::vector<std::string> dropped_;
   std::map<std::string, unsigned, std::less<>> handles_;  // tables this transaction has opened
+  std::vector<std::pair<std::string, unsigned>> pending_drops_;  // carried out at commit
 };
 
 class ReadTxn : public Txn {
@@ -226,7 +228,7 @@ class Database : public std::enable_shared_from_this<Database> {
   friend class Txn;
   friend class WriteTxn;
   Database(std::filesystem::path path, std::unique_ptr<Impl> impl);
-  void reopen_dropped(const std::vector<std::string>& names);
+  void reopen_tables(const std::vector<std::string>& names);
   std::filesystem::path path_;
   std::unique_ptr<Impl> impl_;
 };
