@@ -1,0 +1,327 @@
+#pragma once
+// The Context: the one object every widget call receives. It holds the
+// frame's input, the nodes widget calls add with their layout-tree entries,
+// the previous frame's geometry that decides hover and clicks, the layers
+// floating windows are ordered by, and the commands widgets paint. One per
+// window, used only on the UI thread.
+//
+// Per-frame lists are emptied by setting their length to zero so a steady UI
+// allocates nothing per frame; labels live in the frame arenas.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "welmo-arena/frame_arena.hpp"
+#include "welmo-core/id.hpp"
+#include "welmo-core/id_table.hpp"
+#include "welmo-core/input.hpp"
+#include "welmo-layout/style.hpp"
+#include "welmo-layout/text_sizer.hpp"
+#include "welmo-layout/tree.hpp"
+#include "welmo-math/draw_cmd.hpp"
+
+namespace welmo_core::context {
+
+using welmo_arena::TextSpan;
+using welmo_layout::LayoutStyle;
+using welmo_layout::TextMetrics;
+using welmo_layout::TextSizer;
+
+enum class WidgetKind : std::uint8_t {
+  Root = 0, Panel, Card, Row, Column, Stack, ScrollArea, Divider, Button, IconButton,
+  SegmentedControl, NumericScrubber, Checkbox, Toggle, Radio, Slider, RangeSlider, ProgressBar, Badge, Tooltip,
+  TextInput, CodeEditor, Select, Tree, Table, DockArea, CommandPalette, Modal, Popover, ContextMenu,
+  Toast, Canvas2D, Label, TabBar, Accordion, Drawer, Spinner, Skeleton, Alert, Tag,
+  Avatar, ColorPicker, DatePicker, Rating, Stepper, Pagination, Breadcrumb, Knob, Kbd, Custom,
+};
+// Stands for no kind where a kind is optional.
+inline constexpr std::uint8_t kNoKind = 50;
+
+// Layer modes of a node.
+inline constexpr std::uint8_t kInFlow = 1;
+inline constexpr std::uint8_t kWindowLayer = 2;
+inline constexpr std::uint8_t kPopupLayer = 3;
+inline constexpr std::uint8_t kToolOverlay = 5;
+inline constexpr std::uint8_t kInheritLayer = 6;
+
+// Node flag bits.
+inline constexpr std::uint16_t kFlagInert = 0x01;
+inline constexpr std::uint16_t kFlagMarked = 0x02;
+inline constexpr std::uint16_t kFlagFocusOnPress = 0x04;
+inline constexpr std::uint16_t kFlagExtraRanges = 0x10;
+inline constexpr std::uint16_t kFlagFollowLayout = 0x20;
+inline constexpr std::uint16_t kFlagContainer = 0x80;
+
+inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kTvFocusHighlight = 0x800;
+
+// x, y, w, h
+using Box = std::array<float, 4>;
+
+struct Node {
+  WidgetId id = 0;
+  TextMetrics text_metrics;
+  std::uint64_t content_hash = 0;
+  std::uint32_t parent = kNone;
+  TextSpan text;
+  float opacity = 1.0f;
+  std::uint32_t text_colour = 0xFFFFFFFFu;
+  std::uint32_t fill_colour = 0;
+  std::uint32_t border_colour = 0;
+  float border_width = 0.0f;
+  std::uint32_t paint_flags = 0;
+  std::uint32_t recorded_start = 0;
+  std::uint32_t recorded_end = 0;
+  std::uint32_t style = kNone;
+  std::uint16_t layer = 0;
+  std::uint16_t font_weight = 0;
+  std::uint16_t flags = 0;
+  std::uint8_t cursor = 0;
+  WidgetKind kind = WidgetKind::Root;
+  std::uint8_t layer_mode = kInFlow;
+  std::uint8_t interactive = 0;
+  std::uint8_t disabled = 0;
+  std::uint8_t focusable = 0;
+  std::uint8_t drag_capture = 0;
+  std::uint8_t text_input = 0;
+  std::uint8_t input_kind = 0;
+  std::uint8_t input_mode = 0;
+  std::uint8_t floating = 0;
+};
+
+// Optional visual style of a node; only nodes with non-default visuals get one.
+struct NodeStyle {
+  // Accessibility block, written by widgets and copied into the accessibility
+  // records: value, range minimum and maximum as optional f64, then further
+  // values such as the step.
+  std::array<std::uint8_t, 112> access_values{};
+  std::uint32_t access_word = 0;
+  TextSpan access_label;
+  std::array<TextSpan, 3> access_texts{};
+  std::array<std::uint8_t, 8> access_options{};
+  std::uint8_t access_option_extra = 0;
+  TextSpan name_text;
+  // Values the widgets that set them interpret.
+  std::array<float, 8> widget_values{};
+  std::uint8_t force_style = 0;
+  std::array<std::uint8_t, 4> mode_bytes{2, 2, 2, 2};
+  std::array<float, 4> corner_radii{};
+  std::array<float, 2> shadow_offset{};
+  std::uint32_t custom_clip = 0;
+  Box clip_rect{};
+  float font_size = 14.0f;
+  float letter_spacing = 0.0f;
+  std::uint32_t third_colour = 0;
+  float shadow_blur = 0.0f;
+  std::uint32_t shadow_colour = 0;
+  float gradient_angle = 0.0f;
+  std::uint8_t monospace = 0;
+  std::array<std::uint8_t, 2> paint_flag_bytes{};
+  std::uint8_t gradient_enabled = 0;
+  std::uint32_t gradient_colour = 0;
+  std::uint8_t tri_state = 2;
+};
+
+// One node of the previous finished frame.
+struct NodeRect {
+  Box viewport_box{};
+  Box scroll_box{};
+  Box rect{};
+  Box visible_rect{};
+  WidgetId id = 0;
+  std::uint64_t viewport_id = 0;
+  float content_width = 0.0f;
+  float content_height = 0.0f;
+  float scroll_x = 0.0f;
+  float scroll_y = 0.0f;
+  std::uint32_t parent = kNone;
+  std::uint16_t layer = 0;
+  std::uint8_t scroll_flags = 0;
+  // cursor, kind, layer mode, focusable
+  std::array<std::uint8_t, 4> interaction{};
+  std::uint8_t disabled = 0;
+  std::uint8_t interactive = 0;
+  std::uint8_t focus_on_press = 0;
+  std::uint8_t inert = 0;
+  std::uint8_t drag_capture = 0;
+  std::uint8_t floating = 0;
+
+  [[nodiscard]] std::uint8_t kind() const noexcept { return interaction[1]; }
+  [[nodiscard]] std::uint8_t layer_mode() const noexcept { return interaction[2]; }
+  [[nodiscard]] std::uint8_t focusable() const noexcept { return interaction[3]; }
+};
+
+struct FocusGroup {
+  std::vector<WidgetId> members;
+  WidgetId first_member = 0;
+  WidgetId last_focused = 0;
+  std::uint8_t axis = 0;
+};
+
+struct LayerEntry {
+  WidgetId id = 0;
+  std::uint16_t layer = 0;
+};
+
+struct ModalLayer {
+  std::uint64_t record = 0;
+  WidgetId id = 0;
+  std::uint8_t kind = kNoKind;
+};
+
+struct ExtraRange {
+  std::uint32_t node = 0;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+};
+
+struct Response {
+  Box layout_box{};
+  Box rect{};
+  WidgetId id = 0;
+  std::array<float, 2> drag_delta{};
+  std::uint32_t node = 0;
+  bool hovered = false;
+  bool pressed = false;
+  bool clicked = false;
+  bool double_clicked = false;
+  bool secondary_clicked = false;
+  bool middle_clicked = false;
+  bool has_focus = false;
+  bool activated = false;
+  bool hover_entered = false;
+  bool hover_left = false;
+  bool focus_gained = false;
+  bool focus_lost = false;
+  bool drag_started = false;
+  bool drag_released = false;
+  bool secondary_pressed = false;
+  bool middle_pressed = false;
+};
+
+struct LeafOptions {
+  LayoutStyle style;
+  float font_size = 14.0f;
+  std::uint8_t interactive = 0;
+  std::uint8_t disabled = 0;
+  std::uint8_t focusable = 0;
+  WidgetKind kind = WidgetKind::Label;
+};
+
+struct FocusOrderEntry {
+  std::uint64_t record = 0;
+  WidgetId id = 0;
+  std::uint16_t layer = 0;
+  std::uint8_t layer_mode = 0;
+  std::uint8_t kind = 0;
+};
+
+struct Context {
+  // Scale: non-finite becomes 1.0, finite is raised to at least 0.25.
+  static Context make(float viewport_width, float viewport_height, float scale);
+
+  // Node building.
+  std::uint32_t create_node(WidgetId id, WidgetKind kind, TextSpan text, const LayoutStyle& style, float width,
+                            float height, const TextMetrics& text_metrics, std::uint8_t interactive,
+                            std::uint8_t disabled, std::uint8_t focusable, std::uint8_t layer_mode);
+  std::uint32_t begin_container(std::string_view label, WidgetKind kind, const LayoutStyle& style,
+                                std::uint8_t layer_mode);
+  void end_container();
+  Response add_leaf(std::optional<std::string_view> explicit_id, std::string_view label,
+                    const LeafOptions& options, TextSizer& measurer);
+  void set_node_text_style(std::uint32_t node, std::uint16_t weight, float size, float letter_spacing,
+                           std::uint8_t monospace, TextSizer& measurer);
+
+  // Interaction.
+  Response interact(WidgetId id, std::uint32_t node, bool interactive, bool disabled) const;
+  [[nodiscard]] bool is_hot(WidgetId id) const;
+  [[nodiscard]] bool focus_within(WidgetId id) const;
+
+  // Appends commands to recorded_cmds and attributes them to the node.
+  void paint(std::uint32_t node, std::span<const welmo_math::DrawCmd> commands);
+
+  // Layers.
+  void bring_to_front(WidgetId id);
+  std::uint16_t layer_of(WidgetId id, bool create);
+  std::uint64_t prune_layers();
+  [[nodiscard]] ModalLayer find_modal_layer() const;
+
+  // Focusable widgets of the previous frame in focus order, optionally only
+  // those inside the top modal layer.
+  [[nodiscard]] std::vector<FocusOrderEntry> focus_order(bool scope_to_modal) const;
+
+  // The previous-frame record of an id, when it has one.
+  [[nodiscard]] const NodeRect* prev_rect_of(WidgetId id) const;
+
+  // Input and time
+  Input input;
+  double elapsed = 0.0;
+  float last_dt = 1.0f / 60.0f;
+  std::uint64_t frame_counter = 0;
+  float scale = 1.0f;
+  std::array<float, 2> viewport{};
+  std::array<float, 4> safe_insets{};
+  std::uint64_t viewport_id = 0;
+  std::uint8_t form_factor = 0;
+  std::uint8_t repaint_requested = 0;
+
+  // Node building
+  welmo_arena::FrameArenas arenas;
+  welmo_layout::tree::LayoutTree layout;
+  std::vector<Node> nodes;
+  std::vector<NodeStyle> node_styles;
+  IdStack id_stack;
+  std::vector<std::uint32_t> parent_stack;
+  std::vector<std::uint8_t> enabled_stack;
+  std::vector<std::uint8_t> style_stack;
+  std::vector<std::uint8_t> inert_stack;
+  std::vector<std::uint8_t> marker_stack;
+  std::vector<float> opacity_stack;
+  std::vector<Box> clip_stack;
+  IdSet focusable_ids;
+  std::optional<std::uint64_t> focus_group_open;
+  std::vector<FocusGroup> focus_groups;
+  std::vector<FocusGroup> prev_focus_groups;
+  std::optional<std::uint32_t> focused_node;
+  std::uint8_t layers_used = 0;
+  std::uint8_t clips_used = 0;
+
+  // Previous frame
+  std::vector<NodeRect> prev_rects;
+  IdTable prev_index;
+
+  // Layers
+  std::vector<LayerEntry> layers;
+  IdTable layer_index;
+  std::uint16_t layer_counter = 0;
+  WidgetId front_id = 0;
+
+  // Paint
+  std::vector<welmo_math::DrawCmd> recorded_cmds;
+  std::vector<ExtraRange> extra_ranges;
+
+  float chord_timeout = 1.2f;
+  std::uint8_t pan_indicator = 10;
+  std::array<float, 2> pan_indicator_size{26.0f, 26.0f};
+  std::uint8_t cursor = 0;
+
+ private:
+  Context();
+  TextSpan copy_label(std::string_view label);
+  void rebuild_layer_index();
+};
+
+}  // namespace welmo_core::context
+
+namespace welmo_core {
+using context::Context;
+using context::LeafOptions;
+using context::Node;
+using context::NodeRect;
+using context::Response;
+using context::WidgetKind;
+}  // namespace welmo_core

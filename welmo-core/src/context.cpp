@@ -1,0 +1,543 @@
+#include "welmo-core/context.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "welmo-arena/hash.hpp"
+#include "welmo-core/focus.hpp"
+
+namespace welmo_core::context {
+namespace {
+
+using welmo_arena::fold_mul;
+using welmo_layout::SizeKind;
+using welmo_layout::TextWrap;
+
+constexpr float kDefaultFontSize = 14.0f;
+constexpr float kFontSizeEpsilon = 0.0001f;
+constexpr float kMinWrapWidth = 8.0f;
+constexpr std::uint64_t kHashSeed = 0x9e3779b97f4a7c15ULL;
+constexpr std::uint64_t kHashA = 0xe7037ed1a0b428dbULL;
+constexpr std::uint64_t kHashB = 0x8ebc6af09c88c6e3ULL;
+
+float clean_size(float v) { return std::isfinite(v) && v > 0.0f ? v : 0.0f; }
+
+bool takes_drags(WidgetKind k) {
+  switch (k) {
+    case WidgetKind::Divider:
+    case WidgetKind::NumericScrubber:
+    case WidgetKind::Slider:
+    case WidgetKind::RangeSlider:
+    case WidgetKind::ColorPicker:
+    case WidgetKind::Knob:
+      return true;
+    default:
+      return false;
+  }
+}
+
+NodeStyle default_style() { return NodeStyle{}; }
+
+bool definite(float v) { return std::isfinite(v) && v > 0.0f; }
+
+// Wrap width of a leaf label: only for wrapping text, from a fixed width or a
+// definite maximum width, less the horizontal padding.
+std::optional<float> leaf_wrap_width(const LayoutStyle& s) {
+  if (s.text_wrap != TextWrap::Wrap) return std::nullopt;
+  const float pad = s.padding.left + s.padding.right;
+  if (s.width.kind == SizeKind::Px) return std::max(s.width.value - pad, kMinWrapWidth);
+  if (definite(s.max_width)) return std::max(s.max_width - pad, kMinWrapWidth);
+  return std::nullopt;
+}
+
+std::uint64_t hash_commands(std::span<const welmo_math::DrawCmd> cmds) {
+  static constexpr std::array<int, 20> kOrder{12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18, 19};
+  std::uint64_t h = kHashSeed;
+  for (const auto& c : cmds) {
+    std::array<std::uint32_t, 20> w{};
+    static_assert(sizeof(w) == sizeof(welmo_math::DrawCmd));
+    std::memcpy(w.data(), &c, sizeof(w));
+    for (int i : kOrder) h = fold_mul(h ^ kHashA, std::uint64_t{w[static_cast<std::size_t>(i)]} ^ kHashB);
+  }
+  return h;
+}
+
+bool is_activation_key(const keys::Key& k) {
+  return k.kind == keys::kEnter || k.kind == keys::kSpace || k.kind == 19 ||
+         (k.kind == keys::kKeyCode && k.code == keys::kNumpadEnter);
+}
+
+bool no_modifiers(const keys::Modifiers& m) {
+  return !(m.ctrl & 1) && !(m.shift & 1) && !(m.alt & 1) && !(m.win & 1);
+}
+
+template <class T>
+std::vector<T> reserved(std::size_t n) {
+  std::vector<T> v;
+  v.reserve(n);
+  return v;
+}
+
+}  // namespace
+
+Context::Context()
+    : arenas(welmo_arena::FrameArenas::make(welmo_arena::frame_arena::kContextArenaBytes)),
+      layout(welmo_layout::tree::LayoutTree::with_capacity(1024)),
+      id_stack(IdStack::make()),
+      focusable_ids(IdSet::with_capacity(512)),
+      prev_index(IdTable::with_capacity(2048)),
+      layer_index(IdTable::with_capacity(64)) {}
+
+Context Context::make(float viewport_width, float viewport_height, float scale) {
+  Context c;
+  c.scale = std::isfinite(scale) ? std::max(scale, 0.25f) : 1.0f;
+  c.input = Input::make();
+  c.input.scale = c.scale;
+  c.viewport = {viewport_width, viewport_height};
+  c.nodes = reserved<Node>(1024);
+  c.node_styles = reserved<NodeStyle>(128);
+  c.parent_stack = reserved<std::uint32_t>(32);
+  c.enabled_stack = reserved<std::uint8_t>(16);
+  c.style_stack = reserved<std::uint8_t>(16);
+  c.inert_stack = reserved<std::uint8_t>(16);
+  c.marker_stack = reserved<std::uint8_t>(16);
+  c.opacity_stack = reserved<float>(16);
+  c.clip_stack = reserved<Box>(16);
+  c.focus_groups = reserved<FocusGroup>(16);
+  c.prev_focus_groups = reserved<FocusGroup>(16);
+  c.prev_rects = reserved<NodeRect>(1024);
+  c.layers = reserved<LayerEntry>(32);
+  c.recorded_cmds = reserved<welmo_math::DrawCmd>(512);
+  c.extra_ranges = reserved<ExtraRange>(16);
+  return c;
+}
+
+TextSpan Context::copy_label(std::string_view label) {
+  if (arenas.current > 1) std::abort();
+  if (label.empty()) return {};
+  return arenas.arena().alloc_text(label);
+}
+
+std::uint32_t Context::create_node(WidgetId id, WidgetKind kind, TextSpan text, const LayoutStyle& style,
+                                   float width, float height, const TextMetrics& text_metrics,
+                                   std::uint8_t interactive, std::uint8_t disabled, std::uint8_t focusable,
+                                   std::uint8_t layer_mode) {
+  // Parent and inherited layer.
+  std::uint32_t parent = kNone;
+  std::uint16_t layer = 0;
+  std::uint8_t mode = kInFlow;
+  if (!parent_stack.empty() && parent_stack.back() < nodes.size()) {
+    parent = parent_stack.back();
+    layer = nodes[parent].layer;
+    mode = nodes[parent].layer_mode;
+  }
+  const bool floating_style = style.overlay != 0;
+  if (layer_mode == kWindowLayer || layer_mode == kPopupLayer) {
+    layer = layer_of(id, true);
+    mode = layer_mode;
+  } else if (layer_mode != kInheritLayer) {
+    layer = layer_of(id, false);
+    mode = layer_mode;
+  } else if (floating_style) {
+    if (mode < kPopupLayer) {
+      layer = layer_of(id, true);
+      mode = kPopupLayer;
+    }
+    layers_used = 1;
+  }
+  if (layer != 0 || mode != kInFlow) layers_used = 1;
+
+  // Clipping.
+  const bool clipped = !clip_stack.empty();
+  if (clipped || style.overflow_x != welmo_layout::Overflow::Visible ||
+      style.overflow_y != welmo_layout::Overflow::Visible || floating_style) {
+    clips_used = 1;
+  }
+
+  const std::uint8_t enabled = enabled_stack.empty() ? 2 : enabled_stack.back();
+  const std::uint8_t force_style = style_stack.empty() ? 0 : style_stack.back();
+  const std::uint8_t inert = inert_stack.empty() ? 0 : inert_stack.back();
+  const std::uint8_t marked = marker_stack.empty() ? 0 : marker_stack.back();
+  const float opacity = opacity_stack.empty() ? 1.0f : opacity_stack.back();
+
+  std::uint8_t is_interactive = 0, is_focusable = 0, is_disabled = 0;
+  if (disabled != 0 || enabled == 0) {
+    is_disabled = 1;
+  } else {
+    is_interactive = (interactive != 0 && inert == 0) ? 1 : 0;
+    is_focusable = (focusable != 0 && inert == 0) ? 1 : 0;
+  }
+
+  std::uint32_t tree_parent = parent;
+  if (tree_parent != kNone && tree_parent >= layout.node_count()) tree_parent = layout.node_count() > 0 ? 0 : kNone;
+  const std::uint32_t index = layout.append_node(tree_parent, style, clean_size(width), clean_size(height));
+  if (index == welmo_layout::tree::NONE || index != nodes.size()) std::abort();
+
+  if (id != 0 && id == input.focused && !focused_node) focused_node = index;
+
+  if (is_focusable) {
+    focusable_ids.insert(id);
+    if (focus_group_open && *focus_group_open < focus_groups.size()) {
+      FocusGroup& g = focus_groups[*focus_group_open];
+      g.members.push_back(id);
+      if (g.first_member == 0) g.first_member = id;
+    }
+  }
+
+  std::uint32_t style_index = kNone;
+  if (clipped || force_style != 0) {
+    NodeStyle s = default_style();
+    s.force_style = force_style;
+    s.custom_clip = clipped ? 1 : 0;
+    if (clipped) s.clip_rect = clip_stack.back();
+    style_index = static_cast<std::uint32_t>(node_styles.size());
+    node_styles.push_back(s);
+  }
+
+  Node n;
+  n.id = id;
+  n.text_metrics = text_metrics;
+  n.parent = parent;
+  n.text = text;
+  n.opacity = opacity;
+  n.style = style_index;
+  n.layer = layer;
+  n.flags = static_cast<std::uint16_t>(kFlagFocusOnPress | kFlagFollowLayout |
+                                       (kind == WidgetKind::IconButton ? kFlagContainer : 0) |
+                                       (inert ? kFlagInert : 0) | (marked ? kFlagMarked : 0));
+  n.kind = kind;
+  n.layer_mode = mode;
+  n.interactive = is_interactive;
+  n.disabled = is_disabled;
+  n.focusable = is_focusable;
+  n.drag_capture = takes_drags(kind) ? 1 : 0;
+  n.floating = mode > kWindowLayer ? 1 : 0;
+  nodes.push_back(n);
+  return index;
+}
+
+std::uint32_t Context::begin_container(std::string_view label, WidgetKind kind, const LayoutStyle& style,
+                                       std::uint8_t layer_mode) {
+  const WidgetId id = label.empty() ? id_stack.counter_id() : id_stack.labelled_id(label);
+  const TextSpan span = copy_label(label);
+  const std::uint32_t index = create_node(id, kind, span, style, 0.0f, 0.0f, TextMetrics{}, 0, 0, 0, layer_mode);
+  nodes[index].flags |= kFlagContainer;
+  parent_stack.push_back(index);
+  id_stack.push_child_scope(id);
+  return index;
+}
+
+void Context::end_container() {
+  if (parent_stack.size() < 2) return;
+  parent_stack.pop_back();
+  if (id_stack.scope_ids.size() < 2) return;
+  id_stack.pop();
+}
+
+Response Context::add_leaf(std::optional<std::string_view> explicit_id, std::string_view label,
+                           const LeafOptions& options, TextSizer& measurer) {
+  const std::string_view id_text = explicit_id ? *explicit_id : label;
+  const WidgetId id = id_text.empty() ? id_stack.counter_id() : id_stack.labelled_id(id_text);
+
+  TextMetrics metrics{};
+  TextSpan span{};
+  if (!label.empty()) {
+    const auto wrap = leaf_wrap_width(options.style);
+    metrics = measurer.measure(label, 0, options.font_size, wrap.has_value(), wrap.value_or(0.0f));
+    span = copy_label(label);
+  }
+  const std::uint32_t index = create_node(id, options.kind, span, options.style, metrics.width, metrics.height,
+                                          metrics, options.interactive, options.disabled, options.focusable,
+                                          kInheritLayer);
+  if (std::fabs(options.font_size - kDefaultFontSize) > kFontSizeEpsilon) {
+    if (nodes[index].style == kNone) {
+      nodes[index].style = static_cast<std::uint32_t>(node_styles.size());
+      node_styles.push_back(default_style());
+    }
+    node_styles[nodes[index].style].font_size = options.font_size;
+  }
+  const Node& n = nodes[index];
+  Response r = interact(id, index, n.interactive != 0, n.disabled != 0);
+  if (form_factor == 3 && r.has_focus) nodes[index].paint_flags |= kTvFocusHighlight;
+  return r;
+}
+
+void Context::set_node_text_style(std::uint32_t node, std::uint16_t weight, float size, float letter_spacing,
+                                  std::uint8_t monospace, TextSizer& measurer) {
+  if (node >= nodes.size()) return;
+  Node& n = nodes[node];
+  n.font_weight = weight;
+  const bool needs_style =
+      monospace != 0 || !(letter_spacing == 0.0f) || std::fabs(size - kDefaultFontSize) > kFontSizeEpsilon;
+  if (needs_style && n.style == kNone) {
+    n.style = static_cast<std::uint32_t>(node_styles.size());
+    node_styles.push_back(default_style());
+  }
+  if (n.style != kNone) {
+    NodeStyle& s = node_styles[n.style];
+    s.font_size = size;
+    s.letter_spacing = letter_spacing;
+    s.monospace = monospace;
+  }
+  if (n.text.empty()) return;
+  const std::string_view text = arenas.arena().resolve(n.text);
+  if (text.empty()) return;
+
+  const LayoutStyle& st = layout.styles[node];
+  bool wraps = false;
+  float wrap_width = 0.0f;
+  if (st.text_wrap == TextWrap::Wrap) {
+    const float pad = st.padding.left + st.padding.right;
+    // Width available from the ancestors, less the paddings met on the way.
+    auto available = [&]() {
+      float sum = 0.0f;
+      std::uint32_t p = n.parent;
+      for (int steps = 0; steps < 64 && p != kNone && p < nodes.size(); ++steps) {
+        const LayoutStyle& ps = layout.styles[p];
+        sum += ps.padding.left + ps.padding.right;
+        if (ps.width.kind == SizeKind::Px) return ps.width.value - sum;
+        if (ps.width.kind == SizeKind::Percent) {
+          const float limit = definite(ps.max_width) ? std::min(viewport[0], ps.max_width) : viewport[0];
+          return ps.width.value * 0.01f * limit - sum;
+        }
+        if (definite(ps.max_width)) return ps.max_width - sum;
+        p = nodes[p].parent;
+      }
+      return std::max(viewport[0] - sum, kMinWrapWidth);
+    };
+    std::optional<float> width;
+    switch (st.width.kind) {
+      case SizeKind::Px: width = st.width.value; break;
+      case SizeKind::Percent: width = st.width.value * 0.01f * available(); break;
+      case SizeKind::Fill: width = available(); break;
+      default:
+        if (definite(st.max_width)) {
+          wraps = true;
+          wrap_width = st.max_width;
+        }
+        break;
+    }
+    if (width) {
+      wraps = true;
+      wrap_width = std::max(*width - pad, kMinWrapWidth);
+      if (definite(st.max_width)) wrap_width = std::min(wrap_width, st.max_width);
+    }
+  }
+  const TextMetrics m = measurer.measure(text, static_cast<welmo_layout::FontId>(monospace ? 1 : 0), size, wraps,
+                                         wrap_width);
+  n.text_metrics = m;
+  layout.set_measured_size(node, clean_size(m.width), clean_size(m.height));
+}
+
+const NodeRect* Context::prev_rect_of(WidgetId id) const {
+  const auto pos = prev_index.get(id);
+  if (!pos || *pos >= prev_rects.size()) return nullptr;
+  return &prev_rects[*pos];
+}
+
+Response Context::interact(WidgetId id, std::uint32_t node, bool interactive, bool disabled) const {
+  Response r;
+  r.id = id;
+  r.node = node;
+  if (const NodeRect* p = prev_rect_of(id)) {
+    r.layout_box = p->viewport_box;
+    r.rect = p->rect;
+  }
+  if (disabled || !interactive) return r;
+
+  const Input& in = input;
+  r.hovered = id == in.hovered;
+  const bool holds = id == in.active;
+  r.pressed = holds && in.button_down[0];
+  r.secondary_pressed = holds && in.button_down[1];
+  r.middle_pressed = holds && in.button_down[2];
+
+  bool kbd = false;
+  if (id == in.focused) {
+    if (in.activate) {
+      kbd = true;
+    } else {
+      for (std::size_t k = 0; k < in.key_events.size() && !kbd; ++k) {
+        const auto& e = in.key_events[k];
+        kbd = e.pressed && !in.is_consumed(k) && no_modifiers(e.modifiers) && is_activation_key(e.key);
+      }
+    }
+  }
+  r.clicked = in.button_released[0] ? (kbd || (r.hovered && holds)) : kbd;
+  r.activated = r.clicked;
+  r.double_clicked = r.clicked && in.click_count >= 2;
+  r.secondary_clicked = r.hovered && in.button_released[1] && !in.pan_dragging;
+  r.middle_clicked = r.hovered && in.button_released[2] && !in.pan_dragging;
+  r.has_focus = id == in.focused;
+  r.focus_gained = r.has_focus && id != in.prev_focused;
+  r.focus_lost = !r.has_focus && id == in.prev_focused;
+  r.hover_entered = r.hovered && id != in.prev_hovered;
+  r.hover_left = !r.hovered && id == in.prev_hovered;
+  if (holds) {
+    r.drag_delta = {in.drag_delta.x, in.drag_delta.y};
+    r.drag_started = id != in.prev_active && (in.drag_delta.x != 0.0f || in.drag_delta.y != 0.0f);
+  } else {
+    r.drag_released =
+        id == in.prev_active && (in.button_released[0] || in.button_released[1] || in.button_released[2]);
+  }
+  return r;
+}
+
+bool Context::is_hot(WidgetId id) const {
+  std::uint8_t mode = kInFlow;
+  std::uint16_t layer = 0;
+  if (const NodeRect* p = prev_rect_of(id)) {
+    mode = p->layer_mode();
+    layer = p->layer;
+  } else if (!parent_stack.empty() && parent_stack.back() < nodes.size()) {
+    mode = nodes[parent_stack.back()].layer_mode;
+    layer = nodes[parent_stack.back()].layer;
+  }
+  for (const WidgetId other : {input.hovered, input.active}) {
+    if (other == 0 || other == id) continue;
+    const NodeRect* o = prev_rect_of(other);
+    if (!o) continue;
+    if (o->layer_mode() > mode || (o->layer_mode() == mode && o->layer > layer)) return true;
+  }
+  return false;
+}
+
+bool Context::focus_within(WidgetId id) const {
+  if (input.focused == 0) return true;
+  const auto pos = prev_index.get(input.focused);
+  if (!pos || *pos >= prev_rects.size()) return true;
+  const std::size_t limit = std::min<std::size_t>(prev_rects.size(), 256);
+  std::uint32_t p = prev_rects[*pos].parent;
+  for (std::size_t step = 0; step < limit; ++step) {
+    if (p == kNone || p >= prev_rects.size()) break;
+    if (prev_rects[p].id == id) return true;
+    p = prev_rects[p].parent;
+  }
+  return false;
+}
+
+void Context::paint(std::uint32_t node, std::span<const welmo_math::DrawCmd> commands) {
+  if (commands.empty()) return;
+  const auto b = static_cast<std::uint32_t>(recorded_cmds.size());
+  recorded_cmds.insert(recorded_cmds.end(), commands.begin(), commands.end());
+  const auto c = static_cast<std::uint32_t>(recorded_cmds.size());
+  const std::uint64_t h = hash_commands(commands);
+  if (b >= c || node >= nodes.size()) return;
+  Node& n = nodes[node];
+  n.content_hash = n.content_hash == 0 ? h : fold_mul(n.content_hash ^ kHashA, h ^ kHashB);
+  if (n.recorded_start == n.recorded_end) {
+    n.recorded_start = b;
+    n.recorded_end = c;
+  } else if (n.recorded_end == b) {
+    n.recorded_end = c;
+  } else {
+    n.flags |= kFlagExtraRanges;
+    extra_ranges.push_back({node, b, c});
+  }
+}
+
+void Context::rebuild_layer_index() {
+  layer_index.clear();
+  for (std::size_t i = 0; i < layers.size(); ++i) layer_index.insert(layers[i].id, static_cast<std::uint32_t>(i));
+}
+
+void Context::bring_to_front(WidgetId id) {
+  if (id == 0) return;
+  if (id == front_id && layer_counter != 0) return;
+  if (layer_counter == 0xFFFF) {
+    if (prev_index.count > 0) {
+      std::erase_if(layers, [&](const LayerEntry& e) { return !prev_index.contains(e.id); });
+    }
+    std::stable_sort(layers.begin(), layers.end(),
+                     [](const LayerEntry& a, const LayerEntry& b) { return a.layer < b.layer; });
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+      layers[i].layer = static_cast<std::uint16_t>(std::min<std::size_t>(i + 1, 0xFFFF));
+    }
+    rebuild_layer_index();
+    layer_counter = static_cast<std::uint16_t>(std::min<std::size_t>(layers.size(), 0xFFFF));
+  }
+  const auto next = static_cast<std::uint16_t>(std::min<unsigned>(layer_counter + 1u, 0xFFFFu));
+  layer_counter = next;
+  front_id = id;
+  if (const auto pos = layer_index.get(id); pos && *pos < layers.size()) {
+    layers[*pos].layer = next;
+  } else {
+    layer_index.insert(id, static_cast<std::uint32_t>(layers.size()));
+    layers.push_back({id, next});
+  }
+}
+
+std::uint16_t Context::layer_of(WidgetId id, bool create) {
+  if (id == 0) return 0;
+  if (const auto pos = layer_index.get(id); pos && *pos < layers.size()) return layers[*pos].layer;
+  if (!create) return 0;
+  bring_to_front(id);
+  return layer_counter;
+}
+
+std::uint64_t Context::prune_layers() {
+  const std::size_t n = layers.size();
+  std::erase_if(layers, [&](const LayerEntry& e) { return !prev_index.contains(e.id); });
+  if (layers.size() != n) {
+    rebuild_layer_index();
+    if (!layer_index.contains(front_id)) {
+      front_id = layers.empty() ? 0 : layers.back().id;
+      std::uint16_t top = 0;
+      for (const auto& e : layers) top = std::max(top, e.layer);
+      layer_counter = top;
+    }
+  }
+  return n - layers.size();
+}
+
+ModalLayer Context::find_modal_layer() const {
+  const auto top = focus::topmost_modal_layer(prev_rects);
+  if (!top) return {};
+  return {*top, prev_rects[*top].id, prev_rects[*top].kind()};
+}
+
+std::vector<FocusOrderEntry> Context::focus_order(bool scope_to_modal) const {
+  std::optional<std::uint64_t> modal;
+  if (scope_to_modal) modal = focus::topmost_modal_layer(prev_rects);
+  std::vector<FocusOrderEntry> out;
+  for (std::size_t i = 0; i < prev_rects.size(); ++i) {
+    const NodeRect& r = prev_rects[i];
+    if (r.focusable() != 1 || r.disabled != 0 || r.interactive == 0 || r.inert != 0) continue;
+    // A focus group is one stop: only its representative is kept.
+    bool keep = true;
+    for (const FocusGroup& g : prev_focus_groups) {
+      if (std::find(g.members.begin(), g.members.end(), r.id) == g.members.end()) continue;
+      const bool last_is_member =
+          g.last_focused != 0 && std::find(g.members.begin(), g.members.end(), g.last_focused) != g.members.end();
+      keep = r.id == (last_is_member ? g.last_focused : g.first_member);
+      break;
+    }
+    if (!keep) continue;
+    if (modal && i != *modal) {
+      bool inside = false;
+      std::size_t cur = i;
+      while (true) {
+        const std::uint32_t p = prev_rects[cur].parent;
+        if (p == kNone || p >= cur) break;
+        if (p == *modal) {
+          inside = true;
+          break;
+        }
+        cur = p;
+      }
+      if (!inside) continue;
+    }
+    out.push_back({i, r.id, r.layer, r.layer_mode(), r.kind()});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const FocusOrderEntry& a, const FocusOrderEntry& b) {
+    if (a.layer_mode != b.layer_mode) return a.layer_mode < b.layer_mode;
+    if (a.layer != b.layer) return a.layer < b.layer;
+    return a.record < b.record;
+  });
+  return out;
+}
+
+}  // namespace welmo_core::context
