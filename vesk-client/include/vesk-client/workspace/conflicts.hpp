@@ -1,0 +1,116 @@
+#pragma once
+// Conflict side files of a workspace.
+//
+// When an incoming and a local change meet in one file, record_conflict picks
+// the side that changed or merges the text line by line; a conflict leaves
+// the three versions in a side folder
+//
+//   .vesk/conflicts/{short hex of BLAKE3(rel path)}/
+//       base{ext}  local{ext}  remote{ext}  meta.json
+//
+// ({ext}: the path's extension reduced to at most 16 of [A-Za-z0-9_-], with
+// its dot; none when nothing is left). A binary conflict also keeps the
+// remote version next to the working file as "{file}.theirs". Older side
+// copies may sit next to the working file ("{file}.theirs|.mine|.base") or in
+// the conflicts folder ("a_b_c.theirs" for a/b/c); resolving reads both
+// places and removes the ones next to the working file.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vesk-client/workspace/state.hpp"
+#include "vesk-core/codec/describe.hpp"
+#include "vesk-core/error.hpp"
+
+namespace vesk_client::workspace {
+
+using vesk_core::CoreResult;
+
+struct WorkspaceStore;
+
+inline constexpr const char* conflicts_dir_name = "conflicts";
+inline constexpr const char* conflict_meta_file_name = "meta.json";
+
+// The content of meta.json (pretty JSON, every key default when missing).
+struct ConflictSidecarMeta {
+  std::string rel_path;  // '/' separators
+  std::optional<std::uint64_t> base_rev;
+  std::string base_name;
+  std::string local_name;
+  std::string remote_name;
+
+  static constexpr auto describe() {
+    using namespace vesk_core::codec;
+    using R = ConflictSidecarMeta;
+    return record<R>("ConflictSidecarMeta", Missing::Default, field("rel_path", &R::rel_path),
+                     field("base_rev", &R::base_rev), field("base_name", &R::base_name),
+                     field("local_name", &R::local_name), field("remote_name", &R::remote_name));
+  }
+  friend bool operator==(const ConflictSidecarMeta&, const ConflictSidecarMeta&) = default;
+};
+
+struct ConflictSidecar {
+  std::optional<std::uint64_t> base_rev;
+  std::filesystem::path dir;
+  std::filesystem::path base_path;
+  std::filesystem::path local_path;
+  std::filesystem::path remote_path;
+  friend bool operator==(const ConflictSidecar&, const ConflictSidecar&) = default;
+};
+
+std::filesystem::path conflict_sidecar_dir(const std::filesystem::path& root, std::string_view rel_path);
+
+// "." + the sanitised extension of the path's last component, or "".
+std::string conflict_side_extension(std::string_view rel_path);
+
+// Writes the working file (and for binary conflicts "{file}.theirs") and sets
+// the entry's scheduled state in `state` ("modified" or "conflicted"); the
+// caller saves the state. True when a conflict was left. A failure to write
+// the working or ".theirs" file is returned with the state unchanged; a
+// failure to write the side folder is ignored.
+CoreResult<bool> record_conflict(const std::filesystem::path& root, std::optional<std::uint64_t> base_rev,
+                                 WorkspaceState& state, std::string_view rel_path,
+                                 const std::filesystem::path& working_path, std::span<const std::uint8_t> base,
+                                 std::span<const std::uint8_t> local, std::span<const std::uint8_t> remote);
+
+CoreResult<ConflictSidecar> write_conflict_sidecar(const std::filesystem::path& root, std::string_view rel_path,
+                                                   std::optional<std::uint64_t> base_rev,
+                                                   std::span<const std::uint8_t> base,
+                                                   std::span<const std::uint8_t> local,
+                                                   std::span<const std::uint8_t> remote);
+
+// Nothing when meta.json is missing or unreadable or any side file is not a
+// regular file.
+std::optional<ConflictSidecar> load_conflict_meta(const std::filesystem::path& root, std::string_view rel_path);
+
+// Best effort.
+void remove_conflict_sidecar(const std::filesystem::path& root, std::string_view rel_path);
+
+// A line "<<<<<<<...", "=======" or ">>>>>>>..." (a trailing "\r" ignored) in
+// UTF-8 text.
+bool has_conflict_markers(std::span<const std::uint8_t> bytes);
+
+// How resolve_conflict loads and saves the whole workspace state of an open
+// store.
+struct WorkspaceStateAccess {
+  std::function<CoreResult<WorkspaceState>(const WorkspaceStore&)> load;
+  std::function<CoreResult<void>(const WorkspaceStore&, const WorkspaceState&)> save;
+};
+
+// Ends the conflict on `path` (any local path inside the workspace) with the
+// mode "mine" ("ours", "mine-full"), "theirs" ("theirs-full"), "working"
+// ("merged") or "base", case and surrounding blanks ignored; records
+// "vesk resolve {rel} --accept={mode as given}" in the operation log. Gives
+// the workspace-relative path.
+CoreResult<std::string> resolve_conflict(const std::filesystem::path& root, std::string_view path,
+                                         std::string_view mode, const WorkspaceStateAccess& state_access);
+
+// Known binary asset types by extension (case-insensitive).
+bool is_binary_asset_path(std::string_view path);
+
+}  // namespace vesk_client::workspace

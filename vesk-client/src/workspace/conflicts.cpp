@@ -1,0 +1,298 @@
+#include "vesk-client/workspace/conflicts.hpp"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vesk-client/workspace/files.hpp"
+#include "vesk-client/workspace/store.hpp"
+#include "vesk-core/codec/json.hpp"
+#include "vesk-core/codec/utf8.hpp"
+#include "vesk-core/fs_atomic.hpp"
+#include "vesk-core/hash.hpp"
+#include "vesk-dag/merge.hpp"
+
+namespace vesk_client::workspace {
+
+// From paths.hpp, which cannot be included beside store.hpp while both
+// define metadata_dir_name.
+std::filesystem::path workspace_abs_path(const std::filesystem::path& root, std::string_view rel);
+CoreResult<std::string> local_to_repo_path(const std::filesystem::path& root, std::string_view local);
+
+namespace {
+
+namespace fs = std::filesystem;
+using vesk_core::CoreError;
+using vesk_core::fail;
+using vesk_core::io_error_with_context;
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+bool is_utf8(std::span<const std::uint8_t> bytes) { return vesk_core::codec::utf8::validate(as_text(bytes)).ok; }
+
+bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return std::ranges::equal(a, b);
+}
+
+std::string slashed(std::string_view rel) {
+  std::string s(rel);
+  std::ranges::replace(s, '\\', '/');
+  return s;
+}
+
+// The text after the last "." of the last component; none for names without
+// a ".", with only a leading ".", or "..".
+std::optional<std::string_view> extension_of(std::string_view path) {
+  const std::size_t sep = path.find_last_of("/\\");
+  const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  if (name == "..") return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+bool exists_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool exists_any(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+fs::path with_suffix(const fs::path& p, std::string_view suffix) {
+  fs::path out = p;
+  out += std::string(suffix);
+  return out;
+}
+
+CoreResult<std::vector<std::uint8_t>> read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return fail(io_error_with_context("read", p.string(), vesk_core::IoError::last_os_error()));
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(io_error_with_context("read", p.string(), vesk_core::IoError::last_os_error()));
+  return bytes;
+}
+
+CoreResult<void> write_working(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  (void)set_file_readonly(path, false);
+  return vesk_core::fs_atomic::write_file_atomic(path, bytes, false);
+}
+
+void set_scheduled_state(WorkspaceState& state, std::string_view rel_path, const char* scheduled) {
+  const auto it = state.entries.find(std::string(rel_path));
+  if (it != state.entries.end()) it->second.scheduled_state = scheduled;
+}
+
+std::string normalise_mode(std::string_view mode) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!mode.empty() && blank(mode.front())) mode.remove_prefix(1);
+  while (!mode.empty() && blank(mode.back())) mode.remove_suffix(1);
+  std::string m(mode);
+  for (char& c : m)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (m == "ours" || m == "mine-full") return "mine";
+  if (m == "theirs-full") return "theirs";
+  if (m == "merged") return "working";
+  return m;
+}
+
+constexpr std::array<std::string_view, 25> binary_asset_extensions{
+    "fbx", "glb", "obj", "png", "jpg", "tga", "dds", "exr", "psd", "wav", "ogg", "mp3", "mp4",
+    "mov", "pak", "dll", "exe", "bin", "zip", "zst", "umap", "gltf", "jpeg", "flac", "uasset"};
+
+}  // namespace
+
+fs::path conflict_sidecar_dir(const fs::path& root, std::string_view rel_path) {
+  const std::string key = vesk_core::blake3_digest(slashed(rel_path)).short_hex();
+  return root / metadata_dir_name / conflicts_dir_name / key;
+}
+
+std::string conflict_side_extension(std::string_view rel_path) {
+  const auto ext = extension_of(rel_path);
+  if (!ext || !vesk_core::codec::utf8::validate(*ext).ok) return {};
+  std::string kept;
+  for (char c : *ext) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (ok && kept.size() < 16) kept.push_back(c);
+  }
+  return kept.empty() ? std::string() : "." + kept;
+}
+
+CoreResult<bool> record_conflict(const fs::path& root, std::optional<std::uint64_t> base_rev, WorkspaceState& state,
+                                 std::string_view rel_path, const fs::path& working_path,
+                                 std::span<const std::uint8_t> base, std::span<const std::uint8_t> local,
+                                 std::span<const std::uint8_t> remote) {
+  if (same_bytes(local, remote)) return false;
+  if (same_bytes(local, base)) {
+    VESK_TRY(write_working(working_path, remote));
+    set_scheduled_state(state, rel_path, "modified");
+    return false;
+  }
+  if (same_bytes(remote, base)) {
+    VESK_TRY(write_working(working_path, local));
+    set_scheduled_state(state, rel_path, "modified");
+    return false;
+  }
+  if (!is_utf8(base) || !is_utf8(local) || !is_utf8(remote)) {
+    VESK_TRY(write_working(working_path, local));
+    VESK_TRY(vesk_core::fs_atomic::write_file_atomic(with_suffix(working_path, ".theirs"), remote, false));
+    (void)write_conflict_sidecar(root, rel_path, base_rev, base, local, remote);
+    set_scheduled_state(state, rel_path, "conflicted");
+    return true;
+  }
+  const auto merged = vesk_dag::merge_three_way(as_text(base), as_text(local), as_text(remote));
+  VESK_TRY(write_working(working_path,
+                         std::span(reinterpret_cast<const std::uint8_t*>(merged.text.data()), merged.text.size())));
+  if (merged.has_conflicts) {
+    (void)write_conflict_sidecar(root, rel_path, base_rev, base, local, remote);
+    set_scheduled_state(state, rel_path, "conflicted");
+  } else {
+    set_scheduled_state(state, rel_path, "modified");
+  }
+  return merged.has_conflicts;
+}
+
+CoreResult<ConflictSidecar> write_conflict_sidecar(const fs::path& root, std::string_view rel_path,
+                                                   std::optional<std::uint64_t> base_rev,
+                                                   std::span<const std::uint8_t> base,
+                                                   std::span<const std::uint8_t> local,
+                                                   std::span<const std::uint8_t> remote) {
+  const fs::path dir = conflict_sidecar_dir(root, rel_path);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(io_error_with_context("create folder", dir.string(), vesk_core::IoError::from_errno(ec.value())));
+
+  const std::string ext = conflict_side_extension(rel_path);
+  ConflictSidecarMeta meta{slashed(rel_path), base_rev, "base" + ext, "local" + ext, "remote" + ext};
+  ConflictSidecar side{base_rev, dir, dir / meta.base_name, dir / meta.local_name, dir / meta.remote_name};
+  VESK_TRY(vesk_core::fs_atomic::write_file_atomic(side.base_path, base, false));
+  VESK_TRY(vesk_core::fs_atomic::write_file_atomic(side.local_path, local, false));
+  VESK_TRY(vesk_core::fs_atomic::write_file_atomic(side.remote_path, remote, false));
+  const std::string json = vesk_core::codec::to_json(meta, vesk_core::codec::JsonStyle::Pretty);
+  VESK_TRY(vesk_core::fs_atomic::write_file_atomic(dir / conflict_meta_file_name, std::string_view(json), false));
+  return side;
+}
+
+std::optional<ConflictSidecar> load_conflict_meta(const fs::path& root, std::string_view rel_path) {
+  const fs::path dir = conflict_sidecar_dir(root, rel_path);
+  auto bytes = read_all(dir / conflict_meta_file_name);
+  if (!bytes) return std::nullopt;
+  auto meta = vesk_core::codec::read_json<ConflictSidecarMeta>(std::span<const std::uint8_t>(*bytes));
+  if (!meta) return std::nullopt;
+  ConflictSidecar side{meta->base_rev, dir, dir / meta->base_name, dir / meta->local_name, dir / meta->remote_name};
+  if (!exists_regular(side.base_path) || !exists_regular(side.local_path) || !exists_regular(side.remote_path))
+    return std::nullopt;
+  return side;
+}
+
+void remove_conflict_sidecar(const fs::path& root, std::string_view rel_path) {
+  std::error_code ec;
+  fs::remove_all(conflict_sidecar_dir(root, rel_path), ec);
+}
+
+bool has_conflict_markers(std::span<const std::uint8_t> bytes) {
+  if (!is_utf8(bytes)) return false;
+  std::string_view text = as_text(bytes);
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    while (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("<<<<<<<") || line == "=======" || line.starts_with(">>>>>>>")) return true;
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return false;
+}
+
+CoreResult<std::string> resolve_conflict(const fs::path& root, std::string_view path, std::string_view mode,
+                                         const WorkspaceStateAccess& state_access) {
+  const WorkspaceStore store = VESK_TRY(open_workspace_store(root));
+  WorkspaceState state = VESK_TRY(state_access.load(store));
+  const std::string rel = VESK_TRY(local_to_repo_path(root, path));
+  const fs::path working = workspace_abs_path(root, rel);
+  const WorkspaceSnapshot pre = state.take_snapshot();
+
+  const std::string normal = normalise_mode(mode);
+  const auto side = load_conflict_meta(root, rel);
+  std::string flat = rel;
+  std::ranges::replace(flat, '/', '_');
+  const fs::path conflicts_dir = root / metadata_dir_name / conflicts_dir_name;
+  const fs::path next_theirs = with_suffix(working, ".theirs");
+  const fs::path next_base = with_suffix(working, ".base");
+  const fs::path next_mine = with_suffix(working, ".mine");
+  const fs::path flat_theirs = conflicts_dir / (flat + ".theirs");
+  const fs::path flat_base = conflicts_dir / (flat + ".base");
+  const fs::path flat_mine = conflicts_dir / (flat + ".mine");
+
+  const auto entry = state.entries.find(rel);
+  const bool active = (entry != state.entries.end() && entry->second.scheduled_state == "conflicted") ||
+                      side.has_value() ||
+                      std::ranges::any_of(std::array{next_theirs, next_base, next_mine, flat_theirs, flat_base, flat_mine},
+                                          exists_any);
+  if (!active) return fail(CoreError::invalid_argument(fmt::format("No active conflict on '{}' to resolve", rel)));
+
+  std::vector<fs::path> candidates;
+  if (normal == "base") {
+    if (side) candidates.push_back(side->base_path);
+    candidates.insert(candidates.end(), {next_base, flat_base});
+  } else if (normal == "theirs") {
+    if (side) candidates.push_back(side->remote_path);
+    candidates.insert(candidates.end(), {next_theirs, flat_theirs});
+  } else if (normal == "mine") {
+    if (side) candidates.push_back(side->local_path);
+    candidates.insert(candidates.end(), {next_mine, flat_mine});
+  } else if (normal != "working") {
+    return fail(CoreError::invalid_argument(fmt::format(
+        "Invalid conflict resolution mode '{}' (expected mine, theirs, working, or base)", mode)));
+  }
+
+  if (!candidates.empty()) {
+    const auto source = std::ranges::find_if(candidates, exists_regular);
+    if (source != candidates.end()) {
+      auto bytes = read_all(*source);
+      if (!bytes) return fail(std::move(bytes.error()));
+      std::error_code ec;
+      fs::create_directories(working.parent_path(), ec);
+      if (ec)
+        return fail(io_error_with_context("create folder", working.parent_path().string(),
+                                          vesk_core::IoError::from_errno(ec.value())));
+      VESK_TRY(write_working(working, *bytes));
+    } else if (normal != "mine") {
+      return fail(CoreError::not_found(fmt::format(
+          "Conflict sidecar for '--accept={}' not found for '{}' (conflict backups preserved)", normal, rel)));
+    }
+  }
+
+  for (const auto& p : {next_theirs, next_mine, next_base}) {
+    std::error_code ec;
+    fs::remove(p, ec);
+  }
+  remove_conflict_sidecar(root, rel);
+
+  if (entry != state.entries.end()) entry->second.scheduled_state = "modified";
+  VESK_TRY(state_access.save(store, state));
+  const WorkspaceSnapshot post = state.take_snapshot();
+  VESK_TRY(store.oplog->record(fmt::format("vesk resolve {} --accept={}", rel, mode), pre, post, std::nullopt, false));
+  return rel;
+}
+
+bool is_binary_asset_path(std::string_view path) {
+  const auto ext = extension_of(path);
+  if (!ext || !vesk_core::codec::utf8::validate(*ext).ok) return false;
+  std::string lower(*ext);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return std::ranges::find(binary_asset_extensions, lower) != binary_asset_extensions.end();
+}
+
+}  // namespace vesk_client::workspace
