@@ -179,11 +179,23 @@ CasStore::CasStore(StoreLayout layout, CasConfig config, RecoveredIndex recovere
 }
 
 CasStore::~CasStore() {
-  // An active pack stays on disk unsealed (its writer flushes buffered frames
-  // as it goes); the next open's recovery scans it.
-  std::lock_guard lock(writer_lock_);
-  writer_.reset();
+  // The active pack is sealed; a pack that cannot be sealed stays on disk
+  // unsealed (its writer flushes buffered frames as it goes) for the next
+  // open's recovery. The journal is neither synced nor checkpointed here.
+  {
+    std::lock_guard lock(writer_lock_);
+    if (writer_) {
+      PackWriter active = std::move(*writer_);
+      writer_.reset();
+      const std::string pack = active.path().string();
+      if (auto sealed = seal_pack(std::move(active)); !sealed) {
+        oslayer::events::warn(EVENT_TARGET, "Failed to seal active PackWriter during CasStore::drop",
+                              {{"pack", pack}, {"error", sealed.error().to_string()}});
+      }
+    }
+  }
   packs_->clear_handles();
+  purge_retired_files();
 }
 
 }  // namespace vesk_cas::store

@@ -50,6 +50,7 @@
 #include "vesk-cas/pack.hpp"
 #include "vesk-cas/pack_table.hpp"
 #include "vesk-cas/quarantine.hpp"
+#include "vesk-cdc/compress.hpp"
 #include "vesk-core/error.hpp"
 #include "vesk-core/hash.hpp"
 
@@ -158,6 +159,11 @@ using HotMap = ShardedMap<Blake3Hash, ChunkLocation>;
 // Chunk hash -> Unix seconds at which it was quarantined.
 using QuarantineMap = ShardedMap<Blake3Hash, std::int64_t>;
 
+// A chunk to store: its hash (trusted: the caller computed it) and its bytes.
+using ChunkToPut = vesk_cdc::compress::ChunkToPrepare;
+using vesk_cdc::compress::PreparedChunk;
+using ChunkBytes = std::vector<std::uint8_t>;
+
 // The four folders of a store.
 struct StoreLayout {
   std::filesystem::path root;
@@ -242,17 +248,65 @@ class CasStore {
   // ---- chunk operations, sealing and checkpoints (store_ops.cpp) ----------
   // Declared here so they can be defined beside this file's open path; they
   // use the fields below under the lock order above.
+  // Present and usable: not quarantined, and in the hot map or the index.
   bool contains(const Blake3Hash& hash) const;
+  // Adds to `out` each hash of `hashes` that is not contained and not in `skip`.
+  void collect_missing(std::span<const Blake3Hash> hashes,
+                       const std::unordered_set<Blake3Hash>& skip,
+                       std::unordered_set<Blake3Hash>& out) const;
+  // Stores the chunks not yet present (compressed unless `raw_only`); the
+  // number of frames written. A chunk above 16 MiB fails the whole batch.
+  CoreResult<std::size_t> put(std::span<const ChunkToPut> chunks, bool raw_only);
+  // Stores prepared frames not yet present; the number of frames written.
+  CoreResult<std::size_t> insert_frame(std::span<const PreparedChunk> frames);
+  // A chunk's bytes, verified against its hash; a chunk that fails any check
+  // is quarantined.
+  CoreResult<ChunkBytes> read_chunk(const Blake3Hash& hash);
+  // The chunks in the order of `hashes` (read in parallel from four on).
+  CoreResult<std::vector<ChunkBytes>> read_chunks(std::span<const Blake3Hash> hashes);
+  // Buffered frames out and the journal synced; a checkpoint once the hot map
+  // holds journal_checkpoint_entries.
+  CoreResult<void> flush();
+
+  // Seals a writer taken out of the slot (and writes its parity file when
+  // configured; a parity failure is only logged).
   CoreResult<void> seal_pack(PackWriter writer);
+  // Seals the active pack and folds the hot map into a new index generation.
   CoreResult<void> checkpoint();
+  // Writes generation + 1 from the current index, the hot map and `extra`
+  // (later ones win), leaving out `exclude`; resets the journal for it and
+  // empties the hot map. A failed journal reset removes the new file again.
+  CoreResult<void> write_index_generation(const std::unordered_set<Blake3Hash>& exclude,
+                                          std::span<const JournalRecord> extra);
+  // Rewrites quarantine.json from the map; failures are logged.
   void persist_quarantine();
+  // Deletes the retired index files that can be deleted now.
   void purge_retired_files();
+  // Retired index files that could not be deleted yet.
+  std::vector<std::filesystem::path> retired_files() const {
+    std::lock_guard lock(retired_lock_);
+    return retired_files_;
+  }
 
  private:
   explicit CasStore(StoreLayout layout, CasConfig config, RecoveredIndex recovered,
                     QuarantineEntries quarantine, std::unique_ptr<PackTable> packs,
                     oslayer::file::File lock_file, std::uint32_t pack_epoch,
                     PackId next_pack_id);
+
+  struct FrameRead {
+    ChunkLocation location;
+    std::vector<std::uint8_t> payload;
+  };
+  using IndexHandle = std::shared_ptr<const MmapIndex>;
+
+  CoreResult<FrameRead> read_frame(const Blake3Hash& hash, IndexHandle index);
+  CoreResult<ChunkBytes> read_verified(const Blake3Hash& hash, const IndexHandle& index);
+  // Journal first, then the hot map (and out of the quarantine); empties `records`.
+  CoreResult<void> record_frames(std::vector<JournalRecord>& records);
+  CoreResult<void> flush_pending();
+  void quarantine_hash(const Blake3Hash& hash);
+  void retire_index_file(const std::filesystem::path& path);
 
   // Declared first: destroyed last, so the folder lock outlives every other
   // file handle of the store.

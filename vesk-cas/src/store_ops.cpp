@@ -1,0 +1,253 @@
+// Chunk operations of an open store: presence, storing batches, verified
+// reads and flushing. Sealing and index generations are in store_seal.cpp.
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "oslayer/clock.hpp"
+#include "oslayer/parallel.hpp"
+#include "vesk-cas/pack_reader.hpp"
+#include "vesk-cas/store.hpp"
+
+namespace vesk_cas::store {
+
+using vesk_core::CoreError;
+using vesk_core::CoreErrorKind;
+using vesk_core::fail;
+namespace compress = vesk_cdc::compress;
+
+namespace {
+
+constexpr std::size_t MAX_BATCH_RESERVE = 4096;
+constexpr std::size_t PARALLEL_READ_MIN = 4;
+
+bool is_io_not_found(const CoreError& e) {
+  const oslayer::IoError* io = e.io();
+  return io != nullptr && io->kind == oslayer::IoErrorKind::NotFound;
+}
+
+CoreResult<void> check_frame(const PreparedChunk& f) {
+  const std::size_t len = f.payload().size();
+  if (f.raw_len > compress::MAX_DECOMPRESSED_CHUNK_BYTES) {
+    return fail(CoreError::invalid_argument(
+        fmt::format("Chunk raw_len {} exceeds MAX_DECOMPRESSED_CHUNK_BYTES ({})", f.raw_len,
+                    compress::MAX_DECOMPRESSED_CHUNK_BYTES)));
+  }
+  if (len > std::numeric_limits<std::uint32_t>::max()) {
+    return fail(CoreError::invalid_argument("Chunk payload exceeds u32"));
+  }
+  if (len > compress::MAX_PACK_FRAME_BYTES) {
+    return fail(CoreError::invalid_argument(
+        fmt::format("Chunk payload length {} exceeds MAX_PACK_FRAME_BYTES ({})", len,
+                    compress::MAX_PACK_FRAME_BYTES)));
+  }
+  if (!f.compressed && len != f.raw_len) {
+    return fail(CoreError::invalid_argument(
+        fmt::format("Raw chunk comp_len ({}) must equal raw_len ({})", len, f.raw_len)));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool CasStore::contains(const Blake3Hash& hash) const {
+  if (quarantine_.contains(hash)) return false;
+  if (hot_map_.contains(hash)) return true;
+  return index_handle()->get(hash).has_value();
+}
+
+void CasStore::collect_missing(std::span<const Blake3Hash> hashes,
+                               const std::unordered_set<Blake3Hash>& skip,
+                               std::unordered_set<Blake3Hash>& out) const {
+  for (const Blake3Hash& h : hashes) {
+    if (!skip.contains(h) && !contains(h)) out.insert(h);
+  }
+}
+
+CoreResult<std::size_t> CasStore::put(std::span<const ChunkToPut> chunks, bool raw_only) {
+  for (const ChunkToPut& c : chunks) {
+    if (c.bytes.size() > compress::MAX_DECOMPRESSED_CHUNK_BYTES) {
+      return fail(CoreError::invalid_argument(fmt::format(
+          "Chunk length {} exceeds MAX_DECOMPRESSED_CHUNK_BYTES", c.bytes.size())));
+    }
+  }
+  const IndexHandle index = index_handle();
+  const bool hot_empty = hot_map_.empty();
+  std::vector<ChunkToPut> kept;
+  std::unordered_set<Blake3Hash> seen;
+  kept.reserve(std::min(chunks.size(), MAX_BATCH_RESERVE));
+  seen.reserve(std::min(chunks.size(), MAX_BATCH_RESERVE));
+  for (const ChunkToPut& c : chunks) {
+    if (!seen.insert(c.hash).second) continue;
+    if (!quarantine_.contains(c.hash)) {
+      if (!hot_empty && hot_map_.contains(c.hash)) continue;
+      if (index->get(c.hash)) continue;
+    }
+    kept.push_back(c);
+  }
+  if (kept.empty()) return std::size_t{0};
+  // Compression runs on the data-parallel pool, outside the writer lock.
+  const std::vector<PreparedChunk> frames = VESK_TRY(compress::compress_chunks(kept, raw_only));
+  return insert_frame(frames);
+}
+
+CoreResult<std::size_t> CasStore::insert_frame(std::span<const PreparedChunk> frames) {
+  if (frames.empty()) return std::size_t{0};
+  for (const PreparedChunk& f : frames) VESK_TRY(check_frame(f));
+
+  std::lock_guard writer_guard(writer_lock_);
+  const IndexHandle index = index_handle();
+  const std::size_t room = std::min(frames.size(), MAX_BATCH_RESERVE);
+  std::vector<JournalRecord> records;
+  records.reserve(room);
+  std::unordered_set<Blake3Hash> written;
+  written.reserve(room);
+  std::size_t count = 0;
+
+  for (const PreparedChunk& f : frames) {
+    if (written.contains(f.hash)) continue;
+    if (!quarantine_.contains(f.hash) && (hot_map_.contains(f.hash) || index->get(f.hash))) {
+      continue;
+    }
+    if (!writer_ || writer_->offset() >= config_.pack_target_bytes) {
+      if (writer_) {
+        VESK_TRY(writer_->flush());
+        VESK_TRY(record_frames(records));
+        PackWriter full = std::move(*writer_);
+        writer_.reset();
+        VESK_TRY(seal_pack(std::move(full)));
+      }
+      PackId id = next_pack_id_.load(std::memory_order_acquire);
+      while (true) {
+        if (id == PACK_ID_EXHAUSTED) {
+          return fail(CoreError::database("PackId space exhausted (u32::MAX)"));
+        }
+        if (next_pack_id_.compare_exchange_weak(id, id + 1, std::memory_order_acq_rel)) break;
+      }
+      PackWriter fresh =
+          VESK_TRY(PackWriter::create(layout_.packs_dir, pack_epoch_, id, config_.sync_writes));
+      packs_->register_pack(id, PackInfo{fresh.path(), fresh.pack_epoch(), fresh.version()});
+      writer_.emplace(std::move(fresh));
+      if (!writer_) return fail(CoreError::database("Active PackWriter missing"));
+    }
+    const ChunkLocation loc = VESK_TRY(
+        writer_->append(f.hash, f.compressed ? 1 : 0, f.raw_len, f.payload()));
+    written.insert(f.hash);
+    records.push_back(JournalRecord{f.hash, loc});
+    ++count;
+  }
+  if (writer_) VESK_TRY(writer_->flush());
+  VESK_TRY(record_frames(records));
+  return count;
+}
+
+CoreResult<void> CasStore::record_frames(std::vector<JournalRecord>& records) {
+  if (records.empty()) return {};
+  {
+    std::lock_guard journal_guard(journal_lock_);
+    VESK_TRY(append_journal_records(journal_, records, config_.sync_writes));
+  }
+  bool left_quarantine = false;
+  for (const JournalRecord& r : records) {
+    hot_map_.insert_or_assign(r.hash, r.location);
+    if (quarantine_.erase(r.hash)) left_quarantine = true;
+  }
+  if (left_quarantine) persist_quarantine();
+  records.clear();
+  return {};
+}
+
+CoreResult<ChunkBytes> CasStore::read_chunk(const Blake3Hash& hash) {
+  return read_verified(hash, index_handle());
+}
+
+CoreResult<std::vector<ChunkBytes>> CasStore::read_chunks(std::span<const Blake3Hash> hashes) {
+  if (hashes.empty()) return std::vector<ChunkBytes>{};
+  const IndexHandle index = index_handle();
+  std::vector<ChunkBytes> out;
+  out.reserve(hashes.size());
+  if (hashes.size() < PARALLEL_READ_MIN) {
+    for (const Blake3Hash& h : hashes) out.push_back(VESK_TRY(read_verified(h, index)));
+    return out;
+  }
+  auto results = VESK_TRY_IO(oslayer::parallel::map_index(
+      hashes.size(), [&](std::size_t i) { return read_verified(hashes[i], index); }));
+  // The first failure in input order, so the answer does not depend on scheduling.
+  for (auto& r : results) {
+    if (!r) return fail(std::move(r).error());
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+CoreResult<ChunkBytes> CasStore::read_verified(const Blake3Hash& hash, const IndexHandle& index) {
+  if (quarantine_.contains(hash)) {
+    return fail(CoreError::integrity_mismatch(hash.to_hex(), "quarantined"));
+  }
+  auto frame = read_frame(hash, index);
+  if (!frame) {
+    if (frame.error().kind() == CoreErrorKind::IntegrityMismatch) quarantine_hash(hash);
+    return fail(std::move(frame).error());
+  }
+  auto bytes = compress::decode_chunk_payload(frame->location.compressed, frame->payload,
+                                              frame->location.raw_len);
+  if (!bytes) {
+    quarantine_hash(hash);
+    return fail(std::move(bytes).error());
+  }
+  const Blake3Hash actual = vesk_core::blake3_digest(*bytes);
+  if (actual != hash) {
+    quarantine_hash(hash);
+    return fail(CoreError::integrity_mismatch(hash.to_hex(), actual.to_hex()));
+  }
+  return std::move(*bytes);
+}
+
+CoreResult<CasStore::FrameRead> CasStore::read_frame(const Blake3Hash& hash, IndexHandle index) {
+  for (int attempt = 0;; ++attempt) {
+    const bool last = attempt > 0;
+    std::optional<ChunkLocation> loc = hot_map_.get(hash);
+    if (!loc) loc = index->get(hash);
+    if (!loc) return fail(CoreError::not_found(fmt::format("Chunk {}", hash.to_hex())));
+
+    auto handle = packs_->read_handle(loc->pack_id);
+    if (handle && *handle) {
+      auto payload = read_pack_frame(*(*handle)->file, (*handle)->version, *loc);
+      if (payload) return FrameRead{*loc, std::move(*payload)};
+      if (last || !is_io_not_found(payload.error())) return fail(std::move(payload).error());
+    } else if (!handle) {
+      if (last || !is_io_not_found(handle.error())) return fail(std::move(handle).error());
+    } else if (last) {
+      return fail(CoreError::not_found(fmt::format("Packfile {}", loc->pack_id)));
+    }
+    // A checkpoint or a rebuild may have moved the chunk: look again.
+    index = index_handle();
+  }
+}
+
+void CasStore::quarantine_hash(const Blake3Hash& hash) {
+  if (quarantine_.insert_or_assign(hash, oslayer::clock::unix_now_secs())) persist_quarantine();
+}
+
+CoreResult<void> CasStore::flush_pending() {
+  {
+    std::lock_guard writer_guard(writer_lock_);
+    if (writer_) VESK_TRY(writer_->flush());
+  }
+  if (config_.sync_writes) {
+    std::lock_guard journal_guard(journal_lock_);
+    VESK_TRY(journal_.sync());
+  }
+  return {};
+}
+
+CoreResult<void> CasStore::flush() {
+  VESK_TRY(flush_pending());
+  if (hot_map_.size() < config_.journal_checkpoint_entries) return {};
+  return checkpoint();
+}
+
+}  // namespace vesk_cas::store
