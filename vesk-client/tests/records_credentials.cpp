@@ -1,5 +1,6 @@
 #include "vesk-client/records/credentials.hpp"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -167,8 +168,13 @@ TEST_F(CredentialsTest, ProtectionFailureWritesNothing) {
   ASSERT_TRUE(save("s", login("u", "first")));
   const std::string before = vesk_testing::read_file(file);
 
-  // The placeholder protects nothing: a plain token is refused, never written.
-  auto refused = save_credential(dir.path(), "t", login("v", "plain"), placeholder_token_protection());
+  TokenProtection failing = protection;
+  failing.protect = [](std::string_view t) -> CoreResult<std::string> {
+    if (t.empty() || t.starts_with("dpapi:")) return std::string(t);
+    return vesk_core::fail(vesk_core::CoreError::from_io(
+        oslayer::IoError::with_text(oslayer::IoErrorKind::Other, "no key")));
+  };
+  auto refused = save_credential(dir.path(), "t", login("v", "plain"), failing);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), CoreErrorKind::Io);
   EXPECT_EQ(vesk_testing::read_file(file), before);
@@ -204,6 +210,27 @@ TEST_F(CredentialsTest, LoadSetsACorruptFileAsideAndWarnsWithoutItsContent) {
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->find("leaky-token-text"), std::string::npos) << *error;
   EXPECT_EQ(load_credentials(dir.path(), protection), CredentialsFile{});
+}
+
+// The client's own protection, with a user profile of the test's own.
+struct ClientProtectionTest : CredentialsTest {
+  void SetUp() override { ::setenv("XDG_DATA_HOME", (dir / "profile").c_str(), 1); }
+  void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+};
+
+TEST_F(ClientProtectionTest, RoundTripsWithoutTheTokenOnDisk) {
+  ASSERT_TRUE(save_credential(dir.path(), "s", login("u", "real-secret-token"), client_token_protection()));
+  EXPECT_EQ(vesk_testing::read_file(file).find("real-secret-token"), std::string::npos);
+  EXPECT_EQ(load_credentials(dir.path(), client_token_protection()).servers.at("s").access_token,
+            "real-secret-token");
+}
+
+TEST_F(ClientProtectionTest, AProfileThatCannotHoldTheKeyFailsTheSave) {
+  vesk_testing::write_file(dir / "profile", "not a folder");
+  auto r = save_credential(dir.path(), "s", login("u", "real-secret-token"), client_token_protection());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CoreErrorKind::Io);
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace

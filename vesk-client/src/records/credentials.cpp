@@ -7,6 +7,7 @@
 #include "oslayer/events.hpp"
 #include "oslayer/file.hpp"
 #include "vesk-client/locked_json.hpp"
+#include "vesk-client/token_protection.hpp"
 #include "vesk-core/codec/json.hpp"
 #include "vesk-core/fs_atomic.hpp"
 
@@ -19,8 +20,6 @@ namespace {
 
 constexpr std::string_view event_target = "vesk_client::records::credentials";
 constexpr std::string_view protected_prefix = "dpapi:";
-constexpr std::string_view unprotect_warning =
-    "Failed to decrypt DPAPI-protected Vesk access token; re-authentication required";
 
 // The reader quotes the string values it did not expect. In this file such a
 // value can be a token, which must not reach a log or an error text.
@@ -60,20 +59,20 @@ CoreResult<CredentialsFile> read_credentials_strict(const std::filesystem::path&
 
 }  // namespace
 
-const TokenProtection& placeholder_token_protection() {
-  static const TokenProtection placeholder{
+const TokenProtection& client_token_protection() {
+  static const TokenProtection client{
       [](std::string_view token) -> CoreResult<std::string> {
-        if (token.empty() || token.starts_with(protected_prefix)) return std::string(token);
-        return vesk_core::fail(CoreError::from_io(oslayer::IoError::with_text(
-            oslayer::IoErrorKind::Unsupported,
-            "token protection is not available; an access token is never stored unprotected")));
+        std::string stored = token_protection::protect_token(token);
+        // The protector answers a failure with the empty text; storing that
+        // would silently drop the login, so the save fails instead.
+        if (stored.empty() && !token.empty()) {
+          return vesk_core::fail(CoreError::from_io(oslayer::IoError::with_text(
+              oslayer::IoErrorKind::Other, "could not protect the access token for storage")));
+        }
+        return stored;
       },
-      [](std::string_view stored) -> std::string {
-        if (!stored.starts_with(protected_prefix)) return std::string(stored);
-        oslayer::events::warn(event_target, unprotect_warning);
-        return {};
-      }};
-  return placeholder;
+      [](std::string_view stored) -> std::string { return token_protection::unprotect_token(stored); }};
+  return client;
 }
 
 CoreResult<void> locked_save_credential(const std::filesystem::path& credentials_path,

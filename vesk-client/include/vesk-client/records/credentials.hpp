@@ -86,11 +86,10 @@ struct TokenProtection {
   std::function<std::string(std::string_view)> unprotect;
 };
 
-// PLACEHOLDER until the client's data-protection service is wired in: it can
-// protect nothing, so saving a non-empty plain token fails (Io, Unsupported)
-// instead of writing it in the clear; protected texts cannot be recovered
-// (warning, empty token). Empty tokens and stored protected texts pass.
-const TokenProtection& placeholder_token_protection();
+// The client's own protection (token_protection.hpp: user-scoped data
+// protection). A token it cannot protect fails the save (Io) instead of
+// being stored empty or in the clear.
+const TokenProtection& client_token_protection();
 
 // Body for with_locked_json_file on credentials.json: strict read (a corrupt
 // file is moved aside and the save fails), every stored token unprotected,
