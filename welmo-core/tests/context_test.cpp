@@ -1,0 +1,572 @@
+#include "welmo-core/context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace {
+
+using namespace welmo_core;
+using welmo_core::context::Box;
+using welmo_core::context::ModalLayer;
+using welmo_layout::LayoutStyle;
+using welmo_layout::TextMetrics;
+
+// Each character is 7 x 10 pixels; counts calls so tests can tell whether a
+// label was measured.
+struct FakeSizer final : welmo_layout::TextSizer {
+  TextMetrics measure(std::string_view text, welmo_layout::FontId, float, bool wrap, float max_width) override {
+    ++calls;
+    last_wrap = wrap;
+    last_width = max_width;
+    return {7.0f * static_cast<float>(text.size()), 10.0f, 8.0f, 2.0f, 7.0f, 1};
+  }
+  int calls = 0;
+  bool last_wrap = false;
+  float last_width = 0.0f;
+};
+
+// What a frame start does for node building: the root node on the parent stack.
+Context fresh() {
+  Context c = Context::make(800.0f, 600.0f, 1.0f);
+  c.create_node(1, WidgetKind::Root, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, context::kInFlow);
+  c.parent_stack.push_back(0);
+  return c;
+}
+
+void add_prev(Context& c, WidgetId id, Box rect, std::uint8_t kind = 8, std::uint8_t mode = 1, std::uint16_t layer = 0,
+              std::uint32_t parent = context::kNone) {
+  NodeRect r;
+  r.id = id;
+  r.rect = rect;
+  r.visible_rect = rect;
+  r.viewport_box = rect;
+  r.interaction = {0, kind, mode, 1};
+  r.interactive = 1;
+  r.focus_on_press = 1;
+  r.layer = layer;
+  r.parent = parent;
+  r.floating = mode > 2 ? 1 : 0;
+  c.prev_index.insert(id, static_cast<std::uint32_t>(c.prev_rects.size()));
+  c.prev_rects.push_back(r);
+}
+
+TEST(ContextMake, ScaleRules) {
+  struct Case {
+    float in;
+    float out;
+  } cases[] = {
+      {std::numeric_limits<float>::quiet_NaN(), 1.0f},
+      {std::numeric_limits<float>::infinity(), 1.0f},
+      {-std::numeric_limits<float>::infinity(), 1.0f},
+      {0.1f, 0.25f},
+      {-2.0f, 0.25f},
+      {0.25f, 0.25f},
+      {1.5f, 1.5f},
+  };
+  for (const auto& k : cases) {
+    const Context c = Context::make(640, 480, k.in);
+    EXPECT_EQ(c.scale, k.out) << k.in;
+    EXPECT_EQ(c.input.scale, k.out) << k.in;
+  }
+  const Context c = Context::make(640, 480, 1.0f);
+  EXPECT_EQ(c.viewport[0], 640.0f);
+  EXPECT_EQ(c.viewport[1], 480.0f);
+  EXPECT_FLOAT_EQ(c.last_dt, 1.0f / 60.0f);
+  EXPECT_FLOAT_EQ(c.chord_timeout, 1.2f);
+  EXPECT_EQ(c.id_stack.scope_ids, std::vector<std::uint64_t>{0x517cc1b727220a95ULL});
+  EXPECT_TRUE(c.nodes.empty());
+}
+
+TEST(ContextMake, FirstFrameHasNoPreviousRectangles) {
+  Context c = fresh();
+  FakeSizer m;
+  c.input.pointer_pos = {5, 5};
+  c.input.pointer_valid = true;
+  const Response r = c.add_leaf(std::nullopt, "OK", {LayoutStyle{}, 14.0f, 1, 0, 1, WidgetKind::Button}, m);
+  EXPECT_FALSE(r.hovered);
+  EXPECT_EQ(r.rect, (Box{}));
+  EXPECT_EQ(r.layout_box, (Box{}));
+}
+
+TEST(ContextNodes, InteractionBytesFromStacksAndRequests) {
+  struct Case {
+    const char* name;
+    int enabled;  // -1 = stack empty
+    int inert;    // -1 = stack empty
+    std::uint8_t disabled, interactive, focusable;
+    std::uint8_t want_interactive, want_focusable, want_disabled;
+  } cases[] = {
+      {"plain", -1, -1, 0, 1, 1, 1, 1, 0},
+      {"enabled 1", 1, -1, 0, 1, 1, 1, 1, 0},
+      {"enabled 0 drops requests", 0, -1, 0, 1, 1, 0, 0, 1},
+      {"disabled argument", 1, -1, 1, 1, 1, 0, 0, 1},
+      {"inert", -1, 1, 0, 1, 1, 0, 0, 0},
+      {"not requested", -1, -1, 0, 0, 0, 0, 0, 0},
+  };
+  for (const auto& k : cases) {
+    Context c = fresh();
+    if (k.enabled >= 0) c.enabled_stack.push_back(static_cast<std::uint8_t>(k.enabled));
+    if (k.inert >= 0) c.inert_stack.push_back(static_cast<std::uint8_t>(k.inert));
+    const auto i = c.create_node(77, WidgetKind::Button, {}, LayoutStyle{}, 10, 10, TextMetrics{}, k.interactive,
+                                 k.disabled, k.focusable, context::kInheritLayer);
+    const Node& n = c.nodes[i];
+    EXPECT_EQ(n.interactive, k.want_interactive) << k.name;
+    EXPECT_EQ(n.focusable, k.want_focusable) << k.name;
+    EXPECT_EQ(n.disabled, k.want_disabled) << k.name;
+    EXPECT_EQ(c.focusable_ids.contains(77), k.want_focusable == 1) << k.name;
+    EXPECT_EQ((n.flags & context::kFlagInert) != 0, k.inert == 1) << k.name;
+  }
+}
+
+TEST(ContextNodes, FlagsKindsAndStackTops) {
+  struct Case {
+    WidgetKind kind;
+    bool drag;
+    bool container;
+  } cases[] = {
+      {WidgetKind::Button, false, false},     {WidgetKind::IconButton, false, true},
+      {WidgetKind::Divider, true, false},     {WidgetKind::NumericScrubber, true, false},
+      {WidgetKind::Slider, true, false},      {WidgetKind::RangeSlider, true, false},
+      {WidgetKind::ColorPicker, true, false}, {WidgetKind::Knob, true, false},
+  };
+  for (const auto& k : cases) {
+    Context c = fresh();
+    c.marker_stack.push_back(1);
+    c.opacity_stack.push_back(0.5f);
+    const auto i = c.create_node(5, k.kind, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, context::kInheritLayer);
+    const Node& n = c.nodes[i];
+    EXPECT_EQ(n.drag_capture, k.drag ? 1 : 0);
+    EXPECT_EQ((n.flags & context::kFlagContainer) != 0, k.container);
+    EXPECT_EQ(n.flags & 0x26, 0x26);  // focus on press, follows layout, marked
+    EXPECT_EQ(n.opacity, 0.5f);
+    EXPECT_EQ(n.parent, 0u);
+    EXPECT_EQ(n.style, context::kNone);
+  }
+}
+
+TEST(ContextNodes, IntrinsicSizeAndClipStyle) {
+  Context c = fresh();
+  c.clip_stack.push_back({1, 2, 3, 4});
+  const auto i = c.create_node(5, WidgetKind::Label, {}, LayoutStyle{}, std::numeric_limits<float>::quiet_NaN(),
+                               -3.0f, TextMetrics{}, 0, 0, 0, context::kInheritLayer);
+  ASSERT_NE(c.nodes[i].style, context::kNone);
+  const auto& s = c.node_styles[c.nodes[i].style];
+  EXPECT_EQ(s.custom_clip, 1u);
+  EXPECT_EQ(s.clip_rect, (Box{1, 2, 3, 4}));
+  EXPECT_EQ(s.font_size, 14.0f);
+  EXPECT_EQ(s.mode_bytes[0], 2);
+  EXPECT_EQ(c.clips_used, 1);
+  EXPECT_EQ(c.layout.node_count(), c.nodes.size());
+}
+
+TEST(ContextNodes, LayerModes) {
+  Context c = fresh();
+  const auto win = c.create_node(10, WidgetKind::Panel, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0,
+                                 context::kWindowLayer);
+  EXPECT_EQ(c.nodes[win].layer, 1);
+  EXPECT_EQ(c.nodes[win].layer_mode, context::kWindowLayer);
+  EXPECT_EQ(c.nodes[win].floating, 0);
+  EXPECT_EQ(c.layers_used, 1);
+  c.parent_stack.push_back(win);
+  const auto child = c.create_node(11, WidgetKind::Label, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0,
+                                   context::kInheritLayer);
+  EXPECT_EQ(c.nodes[child].layer, 1);
+  EXPECT_EQ(c.nodes[child].layer_mode, context::kWindowLayer);
+  LayoutStyle floating;
+  floating.overlay = 1;
+  const auto pop = c.create_node(12, WidgetKind::Popover, {}, floating, 0, 0, TextMetrics{}, 0, 0, 0,
+                                 context::kInheritLayer);
+  EXPECT_EQ(c.nodes[pop].layer, 2);
+  EXPECT_EQ(c.nodes[pop].layer_mode, context::kPopupLayer);
+  EXPECT_EQ(c.nodes[pop].floating, 1);
+  // In-flow mode only looks a layer up: an unknown id gets none.
+  const auto flow = c.create_node(13, WidgetKind::Label, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0,
+                                  context::kInFlow);
+  EXPECT_EQ(c.nodes[flow].layer, 0);
+  EXPECT_EQ(c.layers.size(), 2u);
+}
+
+TEST(ContextNodes, IdsOfContainersAndLeaves) {
+  FakeSizer m;
+  std::vector<WidgetId> first, second;
+  for (auto* out : {&first, &second}) {
+    Context c = fresh();
+    c.begin_container("panel", WidgetKind::Column, LayoutStyle{}, context::kInheritLayer);
+    out->push_back(c.add_leaf(std::nullopt, "", LeafOptions{}, m).id);
+    out->push_back(c.add_leaf(std::nullopt, "", LeafOptions{}, m).id);
+    out->push_back(c.add_leaf(std::string_view("save"), "Save file", LeafOptions{}, m).id);
+    c.end_container();
+    EXPECT_EQ(c.parent_stack.size(), 1u);
+    EXPECT_EQ(c.id_stack.scope_ids.size(), 1u);
+  }
+  EXPECT_NE(first[0], first[1]);
+  EXPECT_EQ(first, second);
+  Context c = fresh();
+  c.begin_container("panel", WidgetKind::Column, LayoutStyle{}, context::kInheritLayer);
+  EXPECT_EQ(c.add_leaf(std::nullopt, "save", LeafOptions{}, m).id, first[2]);
+}
+
+TEST(ContextNodes, EndContainerAtRootChangesNothing) {
+  Context c = fresh();
+  c.end_container();
+  c.end_container();
+  EXPECT_EQ(c.parent_stack, std::vector<std::uint32_t>{0});
+  EXPECT_EQ(c.id_stack.scope_ids.size(), 1u);
+  const auto i = c.begin_container("", WidgetKind::Row, LayoutStyle{}, context::kInheritLayer);
+  EXPECT_NE(c.nodes[i].flags & context::kFlagContainer, 0);
+  EXPECT_TRUE(c.nodes[i].text.empty());
+  EXPECT_EQ(c.parent_stack.back(), i);
+}
+
+TEST(ContextNodes, LeafFontSizeStyleRecordAndEmptyLabel) {
+  struct Case {
+    float size;
+    bool style;
+  } cases[] = {{14.0f, false}, {14.00005f, false}, {15.0f, true}};
+  for (const auto& k : cases) {
+    Context c = fresh();
+    FakeSizer m;
+    LeafOptions o;
+    o.font_size = k.size;
+    c.add_leaf(std::nullopt, "x", o, m);
+    EXPECT_EQ(c.nodes.back().style != context::kNone, k.style) << k.size;
+    if (k.style) {
+      EXPECT_EQ(c.node_styles[c.nodes.back().style].font_size, k.size);
+    }
+  }
+  Context c = fresh();
+  FakeSizer m;
+  const auto used = c.arenas.arena().used_bytes();
+  c.add_leaf(std::nullopt, "", LeafOptions{}, m);
+  EXPECT_EQ(m.calls, 0);
+  EXPECT_TRUE(c.nodes.back().text.empty());
+  EXPECT_EQ(c.nodes.back().text_metrics, TextMetrics{});
+  EXPECT_EQ(c.arenas.arena().used_bytes(), used);
+}
+
+TEST(ContextNodes, LeafWrapWidth) {
+  Context c = fresh();
+  FakeSizer m;
+  LeafOptions o;
+  o.style.text_wrap = welmo_layout::TextWrap::Wrap;
+  o.style.width = welmo_layout::SizeSpec::px(100);
+  o.style.padding.left = 10;
+  o.style.padding.right = 5;
+  c.add_leaf(std::nullopt, "wrap me", o, m);
+  EXPECT_TRUE(m.last_wrap);
+  EXPECT_EQ(m.last_width, 85.0f);
+  o.style.width = welmo_layout::SizeSpec::px(4);
+  c.add_leaf(std::nullopt, "narrow", o, m);
+  EXPECT_EQ(m.last_width, 8.0f);
+  o.style.text_wrap = welmo_layout::TextWrap::None;
+  c.add_leaf(std::nullopt, "flat", o, m);
+  EXPECT_FALSE(m.last_wrap);
+  EXPECT_EQ(c.layout.node_count(), c.nodes.size());
+}
+
+TEST(ContextNodes, TextStyleRemeasuresOnlyCurrentArena) {
+  Context c = fresh();
+  FakeSizer m;
+  c.add_leaf(std::nullopt, "label", LeafOptions{}, m);
+  const auto node = static_cast<std::uint32_t>(c.nodes.size() - 1);
+  c.set_node_text_style(node, 600, 20.0f, 0.0f, 0, m);
+  EXPECT_EQ(m.calls, 2);
+  EXPECT_EQ(c.nodes[node].font_weight, 600);
+  ASSERT_NE(c.nodes[node].style, context::kNone);
+  EXPECT_EQ(c.node_styles[c.nodes[node].style].font_size, 20.0f);
+  // Last frame's arena: the span no longer resolves, nothing is measured.
+  c.arenas.flip();
+  c.set_node_text_style(node, 400, 20.0f, 0.0f, 0, m);
+  EXPECT_EQ(m.calls, 2);
+  c.set_node_text_style(999, 400, 20.0f, 0.0f, 0, m);  // out of range: nothing
+}
+
+// add_leaf responses from the previous frame's rectangle and the frame's input.
+TEST(ContextResponse, FlagsTable) {
+  using keys::Key;
+  using keys::Modifiers;
+  constexpr WidgetId kOther = 999;
+  struct Case {
+    const char* name;
+    bool hovered, active, focused, primary_released;
+    std::uint8_t click_count;
+    int key_kind;  // -1 none
+    std::uint32_t key_code;
+    bool ctrl, consumed, pad_activate, disabled;
+    bool want_clicked, want_double, want_pressed;
+  } cases[] = {
+      {"click", true, true, false, true, 1, -1, 0, false, false, false, false, true, false, false},
+      {"held", true, true, false, false, 1, -1, 0, false, false, false, false, false, false, false},
+      {"released elsewhere", false, true, false, true, 1, -1, 0, false, false, false, false, false, false, false},
+      {"press began elsewhere", true, false, false, true, 1, -1, 0, false, false, false, false, false, false, false},
+      {"double", true, true, false, true, 2, -1, 0, false, false, false, false, true, true, false},
+      {"triple", true, true, false, true, 3, -1, 0, false, false, false, false, true, true, false},
+      {"enter", false, false, true, false, 1, keys::kEnter, 0, false, false, false, false, true, false, false},
+      {"space", false, false, true, false, 1, keys::kSpace, 0, false, false, false, false, true, false, false},
+      {"kind 19", false, false, true, false, 1, 19, 0, false, false, false, false, true, false, false},
+      {"numpad enter", false, false, true, false, 1, keys::kKeyCode, keys::kNumpadEnter, false, false, false, false,
+       true, false, false},
+      {"numpad 1", false, false, true, false, 1, keys::kKeyCode, keys::kNumpad0 + 1, false, false, false, false,
+       false, false, false},
+      {"ctrl enter", false, false, true, false, 1, keys::kEnter, 0, true, false, false, false, false, false, false},
+      {"consumed enter", false, false, true, false, 1, keys::kEnter, 0, false, true, false, false, false, false,
+       false},
+      {"enter unfocused", false, false, false, false, 1, keys::kEnter, 0, false, false, false, false, false, false,
+       false},
+      {"gamepad", false, false, true, false, 1, -1, 0, false, false, true, false, true, false, false},
+      {"disabled click", true, true, true, true, 1, keys::kEnter, 0, false, false, false, true, false, false, false},
+  };
+  for (const auto& k : cases) {
+    Context c = fresh();
+    FakeSizer m;
+    const WidgetId id = c.id_stack.labelled_id("Go");
+    add_prev(c, id, {10, 20, 30, 40});
+    Input& in = c.input;
+    in.hovered = k.hovered ? id : kOther;
+    in.active = k.active ? id : kOther;
+    in.focused = k.focused ? id : 0;
+    in.button_down[0] = !k.primary_released && k.active;
+    in.button_released[0] = k.primary_released;
+    in.click_count = k.click_count;
+    in.activate = k.pad_activate;
+    if (k.key_kind >= 0) {
+      Modifiers mods;
+      mods.ctrl = k.ctrl ? 1 : 0;
+      in.push_key(Key{static_cast<std::uint8_t>(k.key_kind), 0, k.key_code}, mods, false, 0);
+      if (k.consumed) in.consume_key(0);
+    }
+    LeafOptions o{LayoutStyle{}, 14.0f, 1, static_cast<std::uint8_t>(k.disabled ? 1 : 0), 1, WidgetKind::Button};
+    const Response r = c.add_leaf(std::nullopt, "Go", o, m);
+    EXPECT_EQ(r.rect, (Box{10, 20, 30, 40})) << k.name;
+    EXPECT_EQ(r.clicked, k.want_clicked) << k.name;
+    EXPECT_EQ(r.activated, k.want_clicked) << k.name;
+    EXPECT_EQ(r.double_clicked, k.want_double) << k.name;
+    EXPECT_EQ(r.pressed, k.want_pressed || (!k.disabled && k.active && !k.primary_released)) << k.name;
+    if (k.disabled) {
+      EXPECT_FALSE(r.hovered || r.has_focus || r.pressed) << k.name;
+    } else {
+      EXPECT_EQ(r.hovered, k.hovered) << k.name;
+      EXPECT_EQ(r.has_focus, k.focused) << k.name;
+    }
+  }
+}
+
+TEST(ContextResponse, EdgeFlags) {
+  Context c = fresh();
+  const WidgetId id = 42;
+  add_prev(c, id, {0, 0, 10, 10});
+  Input& in = c.input;
+  in.hovered = id;
+  in.focused = id;
+  in.active = id;
+  in.button_down[1] = true;
+  in.drag_delta = {3, 0};
+  Response r = c.interact(id, 0, true, false);
+  EXPECT_TRUE(r.hover_entered);
+  EXPECT_TRUE(r.focus_gained);
+  EXPECT_TRUE(r.drag_started);
+  EXPECT_TRUE(r.secondary_pressed);
+  EXPECT_EQ(r.drag_delta, (std::array<float, 2>{3, 0}));
+  // Next frame: the same state is no longer an edge.
+  in.prev_hovered = in.prev_focused = in.prev_active = id;
+  r = c.interact(id, 0, true, false);
+  EXPECT_FALSE(r.hover_entered || r.focus_gained || r.drag_started);
+  // Release away from the widget.
+  in.hovered = 0;
+  in.focused = 0;
+  in.active = 0;
+  in.button_down[1] = false;
+  in.button_released[1] = true;
+  r = c.interact(id, 0, true, false);
+  EXPECT_TRUE(r.hover_left);
+  EXPECT_TRUE(r.focus_lost);
+  EXPECT_TRUE(r.drag_released);
+  EXPECT_FALSE(r.secondary_clicked);
+  EXPECT_EQ(r.drag_delta, (std::array<float, 2>{0, 0}));
+  // Secondary click over the widget, unless a pan drag is in progress.
+  in.hovered = id;
+  EXPECT_TRUE(c.interact(id, 0, true, false).secondary_clicked);
+  in.pan_dragging = true;
+  EXPECT_FALSE(c.interact(id, 0, true, false).secondary_clicked);
+}
+
+TEST(ContextResponse, EnabledStackZeroDisablesHoveredLeaf) {
+  Context c = fresh();
+  FakeSizer m;
+  const WidgetId id = c.id_stack.labelled_id("Off");
+  add_prev(c, id, {0, 0, 10, 10});
+  c.input.hovered = c.input.active = id;
+  c.input.button_released[0] = true;
+  c.enabled_stack.push_back(0);
+  const Response r = c.add_leaf(std::nullopt, "Off", {LayoutStyle{}, 14.0f, 1, 0, 1, WidgetKind::Button}, m);
+  EXPECT_FALSE(r.hovered || r.clicked);
+  EXPECT_EQ(r.rect, (Box{0, 0, 10, 10}));
+  EXPECT_EQ(r.id, id);
+}
+
+TEST(ContextResponse, TvFocusHighlight) {
+  Context c = fresh();
+  FakeSizer m;
+  c.form_factor = 3;
+  c.input.focused = c.id_stack.labelled_id("Tv");
+  c.add_leaf(std::nullopt, "Tv", {LayoutStyle{}, 14.0f, 1, 0, 1, WidgetKind::Button}, m);
+  EXPECT_EQ(c.nodes.back().paint_flags & context::kTvFocusHighlight, context::kTvFocusHighlight);
+  EXPECT_EQ(c.focused_node, static_cast<std::uint32_t>(c.nodes.size() - 1));
+}
+
+TEST(ContextResponse, HotAndFocusWithin) {
+  Context c = fresh();
+  add_prev(c, 100, {0, 0, 50, 50}, 1, 1, 0);            // base panel
+  add_prev(c, 101, {0, 0, 10, 10}, 8, 1, 0, 0);         // its button
+  add_prev(c, 200, {0, 0, 50, 50}, 28, 3, 4);           // popover above
+  c.input.hovered = 200;
+  EXPECT_TRUE(c.is_hot(100));
+  EXPECT_FALSE(c.is_hot(200));  // a widget does not cover itself
+  c.input.hovered = 101;
+  EXPECT_FALSE(c.is_hot(100));  // same layer
+  c.input.focused = 0;
+  EXPECT_TRUE(c.focus_within(555));
+  c.input.focused = 101;
+  EXPECT_TRUE(c.focus_within(100));
+  EXPECT_FALSE(c.focus_within(101));
+  EXPECT_FALSE(c.focus_within(200));
+}
+
+welmo_math::DrawCmd cmd(float x) {
+  welmo_math::DrawCmd d{};
+  d.bounds[0] = x;
+  d.colour = 0xFF0000FFu;
+  return d;
+}
+
+TEST(ContextPaint, RangesAndHashes) {
+  Context c = fresh();
+  const auto a = c.create_node(1, WidgetKind::Canvas2D, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 6);
+  const auto b = c.create_node(2, WidgetKind::Canvas2D, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 6);
+  c.paint(a, {});
+  EXPECT_EQ(c.nodes[a].content_hash, 0u);
+  const welmo_math::DrawCmd one[] = {cmd(1)};
+  const welmo_math::DrawCmd two[] = {cmd(2), cmd(3)};
+  c.paint(a, one);
+  const auto h1 = c.nodes[a].content_hash;
+  EXPECT_NE(h1, 0u);
+  c.paint(a, two);  // adjacent: extends
+  EXPECT_EQ(c.nodes[a].recorded_start, 0u);
+  EXPECT_EQ(c.nodes[a].recorded_end, 3u);
+  EXPECT_TRUE(c.extra_ranges.empty());
+  EXPECT_NE(c.nodes[a].content_hash, h1);
+  c.paint(b, one);
+  EXPECT_EQ(c.nodes[b].content_hash, h1);  // same commands, same hash
+  c.paint(a, one);  // not adjacent any more
+  EXPECT_NE(c.nodes[a].flags & context::kFlagExtraRanges, 0);
+  ASSERT_EQ(c.extra_ranges.size(), 1u);
+  EXPECT_EQ(c.extra_ranges[0].node, a);
+  EXPECT_EQ(c.extra_ranges[0].start, 4u);
+  EXPECT_EQ(c.extra_ranges[0].end, 5u);
+  c.paint(1000, one);  // unknown node: recorded, attributed to nobody
+  EXPECT_EQ(c.recorded_cmds.size(), 6u);
+  // A different command gives a different hash.
+  Context d = fresh();
+  const auto n = d.create_node(1, WidgetKind::Canvas2D, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 6);
+  const welmo_math::DrawCmd other[] = {cmd(9)};
+  d.paint(n, other);
+  EXPECT_NE(d.nodes[n].content_hash, h1);
+}
+
+TEST(ContextLayers, BringToFrontAndLookup) {
+  Context c = fresh();
+  EXPECT_EQ(c.layer_of(7, false), 0);
+  EXPECT_TRUE(c.layers.empty());
+  EXPECT_EQ(c.layer_of(7, true), 1);
+  EXPECT_EQ(c.layer_of(8, true), 2);
+  c.bring_to_front(7);
+  EXPECT_EQ(c.layer_of(7, false), 3);
+  c.bring_to_front(7);  // already in front
+  EXPECT_EQ(c.layer_counter, 3);
+  c.bring_to_front(0);
+  EXPECT_EQ(c.layer_counter, 3);
+  EXPECT_EQ(c.front_id, 7u);
+}
+
+TEST(ContextLayers, RenumberingBeforeOverflow) {
+  Context c = fresh();
+  // Three of the ids were shown last frame; only they survive renumbering.
+  const WidgetId survivors[] = {40000, 100, 65000};
+  for (WidgetId id : survivors) add_prev(c, id, {0, 0, 1, 1});
+  for (WidgetId id = 1; id <= 65535; ++id) c.bring_to_front(id);
+  EXPECT_EQ(c.layer_counter, 65535);
+  EXPECT_EQ(c.layers.size(), 65535u);
+  c.bring_to_front(70000);
+  ASSERT_EQ(c.layers.size(), 4u);
+  // Order by old layer number: 100, 40000, 65000.
+  EXPECT_EQ(c.layer_of(100, false), 1);
+  EXPECT_EQ(c.layer_of(40000, false), 2);
+  EXPECT_EQ(c.layer_of(65000, false), 3);
+  EXPECT_EQ(c.layer_of(70000, false), 4);
+  EXPECT_EQ(c.layer_counter, 4);
+  EXPECT_EQ(c.layer_of(5, false), 0);
+}
+
+TEST(ContextLayers, PruneMovesFrontToLastRemaining) {
+  Context c = fresh();
+  c.bring_to_front(1);
+  c.bring_to_front(2);
+  c.bring_to_front(3);
+  add_prev(c, 1, {0, 0, 1, 1});
+  add_prev(c, 2, {0, 0, 1, 1});
+  EXPECT_EQ(c.prune_layers(), 1u);
+  EXPECT_EQ(c.front_id, 2u);
+  EXPECT_EQ(c.layer_counter, 2);
+  c.bring_to_front(2);
+  EXPECT_EQ(c.layer_counter, 2);
+  EXPECT_EQ(c.prune_layers(), 0u);
+}
+
+TEST(ContextLayers, FindModalLayer) {
+  Context c = fresh();
+  EXPECT_EQ(c.find_modal_layer().kind, context::kNoKind);
+  add_prev(c, 1, {0, 0, 100, 100}, 27, 3, 5);   // modal
+  add_prev(c, 2, {0, 0, 100, 100}, 27, 3, 5);   // same layer, later
+  add_prev(c, 3, {0, 0, 0, 100}, 27, 3, 9);     // no width
+  add_prev(c, 4, {0, 0, 100, 100}, 28, 3, 9);   // popover: not modal
+  add_prev(c, 5, {0, 0, 100, 100}, 27, 1, 9);   // not floating
+  ModalLayer m = c.find_modal_layer();
+  EXPECT_EQ(m.id, 2u);
+  EXPECT_EQ(m.record, 1u);
+  EXPECT_EQ(m.kind, 27);
+  add_prev(c, 6, {0, 0, 100, 100}, 35, 3, 6);   // drawer above
+  EXPECT_EQ(c.find_modal_layer().id, 6u);
+  c.prev_rects[5].inert = 1;
+  EXPECT_EQ(c.find_modal_layer().id, 2u);
+}
+
+TEST(ContextFocusOrder, BaseLayerBeforePopupAndModalScope) {
+  Context c = fresh();
+  add_prev(c, 10, {0, 0, 200, 200}, 27, 3, 2);        // 0: modal card (not focusable itself)
+  c.prev_rects[0].interaction[3] = 0;
+  add_prev(c, 11, {0, 0, 10, 10}, 8, 3, 2, 0);        // 1: button in the modal
+  add_prev(c, 20, {0, 0, 10, 10}, 8, 1, 0);           // 2: base button
+  add_prev(c, 21, {0, 0, 10, 10}, 8, 1, 0);           // 3: base button, disabled
+  c.prev_rects[3].disabled = 1;
+  add_prev(c, 12, {0, 0, 10, 10}, 8, 3, 2, 1);        // 4: nested in the modal
+  std::vector<WidgetId> ids;
+  for (const auto& e : c.focus_order(false)) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<WidgetId>{20, 11, 12}));
+  ids.clear();
+  for (const auto& e : c.focus_order(true)) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<WidgetId>{11, 12}));
+  // A focus group is one stop.
+  context::FocusGroup g;
+  g.members = {11, 12};
+  g.first_member = 11;
+  g.last_focused = 12;
+  c.prev_focus_groups.push_back(g);
+  ids.clear();
+  for (const auto& e : c.focus_order(true)) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<WidgetId>{12}));
+}
+
+}  // namespace
