@@ -1,0 +1,513 @@
+// Chunk operations of an open store: storing with deduplication, the frame
+// refusals, concurrent stores, verified reads and the quarantine lifecycle,
+// checkpoints into new index generations (and their rollback), retired index
+// files, and sealing the active pack when the store is closed.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "oslayer/fault.hpp"
+#include "oslayer/io_error.hpp"
+#include "vesk-cas/hot_journal.hpp"
+#include "vesk-cas/mmap_index.hpp"
+#include "vesk-cas/pack_reader.hpp"
+#include "vesk-cas/parity.hpp"
+#include "vesk-cas/store.hpp"
+#include "vesk-testing/captured_events.hpp"
+#include "vesk-testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using oslayer::fault::Op;
+using oslayer::fault::Script;
+using vesk_cas::CasConfig;
+using vesk_cas::CasStore;
+using vesk_cas::store::ChunkToPut;
+using vesk_cas::store::PreparedChunk;
+using vesk_core::Blake3Hash;
+using vesk_core::CoreErrorKind;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Chunk {
+  Bytes bytes;
+  Blake3Hash hash;
+};
+
+// Pseudo-random but reproducible bytes; `compressible` repeats the seed's 8 bytes.
+Chunk make_chunk(std::uint32_t seed, std::size_t len = 4096, bool compressible = false) {
+  Chunk c;
+  c.bytes.resize(len);
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::size_t i = 0; i < len; ++i) {
+    if (compressible) {
+      c.bytes[i] = static_cast<std::uint8_t>(x >> (8 * (i % 8)));
+    } else {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      c.bytes[i] = static_cast<std::uint8_t>(x);
+    }
+  }
+  c.hash = vesk_core::blake3_digest(c.bytes);
+  return c;
+}
+
+std::vector<Chunk> make_chunks(std::uint32_t first, std::size_t n, std::size_t len = 4096) {
+  std::vector<Chunk> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(make_chunk(first + static_cast<std::uint32_t>(i), len, i % 2 == 0));
+  }
+  return out;
+}
+
+std::vector<ChunkToPut> to_put(const std::vector<Chunk>& chunks) {
+  std::vector<ChunkToPut> out;
+  for (const Chunk& c : chunks) out.push_back({c.hash, c.bytes});
+  return out;
+}
+
+CasConfig small_config() {
+  CasConfig c;
+  c.sync_writes = false;
+  return c;
+}
+
+std::shared_ptr<CasStore> open_store(const fs::path& root, const CasConfig& config = small_config()) {
+  auto store = CasStore::open(root, config, 1s);
+  if (!store) ADD_FAILURE() << store.error().to_string();
+  return store ? *store : nullptr;
+}
+
+void expect_reads_back(CasStore& store, const std::vector<Chunk>& chunks) {
+  for (const Chunk& c : chunks) {
+    auto got = store.read_chunk(c.hash);
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(*got, c.bytes);
+  }
+}
+
+std::vector<fs::path> files_in(const fs::path& dir, std::string_view suffix) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().string().ends_with(suffix)) out.push_back(e.path());
+  }
+  return out;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Flips one byte inside the stored payload of a chunk that the hot map knows.
+void corrupt_frame(const CasStore& store, const Blake3Hash& hash) {
+  const auto loc = store.hot_map().get(hash);
+  ASSERT_TRUE(loc);
+  const auto info = store.pack_table().info(loc->pack_id);
+  ASSERT_TRUE(info);
+  std::fstream f(info->path, std::ios::in | std::ios::out | std::ios::binary);
+  const auto at = static_cast<std::streamoff>(loc->frame_offset + vesk_cas::pack::FRAME_HEADER_LEN_V2 + 1);
+  f.seekg(at);
+  char b = 0;
+  f.read(&b, 1);
+  b = static_cast<char>(b ^ 0x40);
+  f.seekp(at);
+  f.write(&b, 1);
+}
+
+TEST(StoreOps, StoresOnceWithinAndAcrossBatchesAndReadsBack) {
+  vesk_testing::TempDir dir;
+  auto store = open_store(dir.path());
+  ASSERT_TRUE(store);
+
+  const auto chunks = make_chunks(1, 6);
+  auto batch = to_put(chunks);
+  batch.push_back(batch[2]);  // repeated within the batch
+  EXPECT_EQ(store->put({}, false).value(), 0u);
+  EXPECT_FALSE(store->contains(chunks[0].hash));
+
+  EXPECT_EQ(store->put(batch, false).value(), 6u);
+  for (const Chunk& c : chunks) EXPECT_TRUE(store->contains(c.hash));
+  EXPECT_EQ(store->put(batch, false).value(), 0u);
+  // Prepared frames go through the same checks against what is stored.
+  auto prepared = vesk_cdc::compress::compress_chunks(to_put(chunks), true).value();
+  EXPECT_EQ(store->insert_frame(prepared).value(), 0u);
+
+  const auto more = make_chunks(100, 3);
+  auto mixed = to_put(more);
+  mixed.push_back(batch[0]);
+  EXPECT_EQ(store->put(mixed, true).value(), 3u);
+
+  expect_reads_back(*store, chunks);
+  expect_reads_back(*store, more);
+
+  // Several at once come back in the order asked, serially and in parallel.
+  for (std::size_t n : {std::size_t{0}, std::size_t{2}, std::size_t{3}, std::size_t{9}}) {
+    std::vector<Blake3Hash> hashes;
+    std::vector<Bytes> expected;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Chunk& c = i % 2 ? more[i % 3] : chunks[5 - i % 6];
+      hashes.push_back(c.hash);
+      expected.push_back(c.bytes);
+    }
+    auto got = store->read_chunks(hashes);
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(*got, expected) << n;
+  }
+
+  std::unordered_set<Blake3Hash> missing;
+  const Chunk absent_a = make_chunk(900), absent_b = make_chunk(901);
+  std::vector<Blake3Hash> probe{chunks[0].hash, absent_a.hash, absent_b.hash, absent_a.hash};
+  store->collect_missing(probe, {absent_b.hash}, missing);
+  EXPECT_EQ(missing, (std::unordered_set<Blake3Hash>{absent_a.hash}));
+
+  // After a reopen the replayed journal knows everything (the pack was sealed at close).
+  store.reset();
+  store = open_store(dir.path());
+  ASSERT_TRUE(store);
+  expect_reads_back(*store, chunks);
+  EXPECT_EQ(store->put(batch, false).value(), 0u);
+}
+
+TEST(StoreOps, RefusesOversizedChunksAndMalformedFrames) {
+  vesk_testing::TempDir dir;
+  auto store = open_store(dir.path());
+  ASSERT_TRUE(store);
+
+  const Chunk exact = make_chunk(7, 16'777'216, true);
+  const Chunk over = make_chunk(8, 16'777'217, true);
+  const Chunk small = make_chunk(9);
+  auto refused = store->put(std::vector<ChunkToPut>{{small.hash, small.bytes}, {over.hash, over.bytes}}, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), CoreErrorKind::InvalidArgument);
+  EXPECT_EQ(refused.error().message(), "Chunk length 16777217 exceeds MAX_DECOMPRESSED_CHUNK_BYTES");
+  EXPECT_FALSE(store->contains(small.hash));
+  EXPECT_EQ(store->put(std::vector<ChunkToPut>{{exact.hash, exact.bytes}}, false).value(), 1u);
+  expect_reads_back(*store, {exact});
+
+  const Bytes ten(10, 1);
+  const Bytes big_payload(134'217'729, 0);
+  struct Case {
+    const char* name;
+    PreparedChunk frame;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"raw_len over 16 MiB", {small.hash, 16'777'217, true, ten, {}},
+       "Chunk raw_len 16777217 exceeds MAX_DECOMPRESSED_CHUNK_BYTES (16777216)"},
+      {"payload over 128 MiB", {small.hash, 100, true, big_payload, {}},
+       "Chunk payload length 134217729 exceeds MAX_PACK_FRAME_BYTES (134217728)"},
+      {"raw length mismatch", {small.hash, 11, false, {}, ten},
+       "Raw chunk comp_len (10) must equal raw_len (11)"},
+  };
+  const auto good = vesk_cdc::compress::compress_chunks(std::vector<ChunkToPut>{{small.hash, small.bytes}}, true).value();
+  for (const Case& c : cases) {
+    // The bad frame comes second: the good one before it must not be stored either.
+    std::vector<PreparedChunk> frames;
+    frames.push_back({good[0].hash, good[0].raw_len, false, {}, good[0].raw});
+    frames.push_back({c.frame.hash, c.frame.raw_len, c.frame.compressed, c.frame.frame, c.frame.raw});
+    auto r = store->insert_frame(frames);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind(), CoreErrorKind::InvalidArgument) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
+    EXPECT_FALSE(store->contains(small.hash)) << c.name;
+  }
+}
+
+TEST(StoreOps, ConcurrentStoresWriteEachChunkOnceAcrossRotations) {
+  vesk_testing::TempDir dir;
+  CasConfig config = small_config();
+  config.pack_target_bytes = 64 * 1024;  // several rotations per thread
+  auto store = open_store(dir.path(), config);
+  ASSERT_TRUE(store);
+
+  const auto shared = make_chunks(5000, 8);
+  std::vector<std::vector<Chunk>> per_thread;
+  for (std::uint32_t t = 0; t < 4; ++t) per_thread.push_back(make_chunks(1000 * (t + 1), 60));
+  std::vector<std::size_t> written(per_thread.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < per_thread.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = 0; i < per_thread[t].size(); i += 10) {
+        std::vector<Chunk> batch(per_thread[t].begin() + static_cast<std::ptrdiff_t>(i),
+                                 per_thread[t].begin() + static_cast<std::ptrdiff_t>(i + 10));
+        batch.insert(batch.end(), shared.begin(), shared.end());
+        written[t] += store->put(to_put(batch), false).value_or(1'000'000);
+        // Readers run beside the writers.
+        auto got = store->read_chunks(std::vector<Blake3Hash>{batch[0].hash, batch[3].hash,
+                                                              batch[7].hash, shared[1].hash});
+        if (!got) written[t] += 1'000'000;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::size_t total = 0;
+  for (std::size_t w : written) total += w;
+  EXPECT_EQ(total, 4 * 60 + shared.size());
+  for (const auto& chunks : per_thread) expect_reads_back(*store, chunks);
+  expect_reads_back(*store, shared);
+
+  // Every pack but the active one was sealed at its rotation.
+  std::size_t unsealed = 0;
+  for (const fs::path& p : files_in(store->packs_dir(), ".pack")) {
+    if (!vesk_cas::pack_seal_state(p).value().sealed) ++unsealed;
+  }
+  EXPECT_EQ(unsealed, 1u);
+  EXPECT_GT(files_in(store->packs_dir(), ".pack").size(), 4u);
+}
+
+TEST(StoreOps, CorruptChunkIsQuarantinedUntilStoredAgain) {
+  vesk_testing::TempDir dir;
+  auto store = open_store(dir.path());
+  ASSERT_TRUE(store);
+  const auto chunks = make_chunks(20, 2);
+  ASSERT_EQ(store->put(to_put(chunks), true).value(), 2u);
+  ASSERT_TRUE(store->flush());
+  corrupt_frame(*store, chunks[0].hash);
+
+  auto first = store->read_chunk(chunks[0].hash);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind(), CoreErrorKind::IntegrityMismatch);
+  EXPECT_FALSE(store->contains(chunks[0].hash));
+  const fs::path qfile = dir.path() / "quarantine.json";
+  const std::string text = read_text(qfile);
+  EXPECT_NE(text.find("\"schema_version\": 1"), std::string::npos) << text;
+  EXPECT_NE(text.find(chunks[0].hash.to_hex()), std::string::npos) << text;
+
+  auto second = store->read_chunk(chunks[0].hash);
+  ASSERT_FALSE(second);
+  const auto* mismatch = second.error().get<vesk_core::CoreError::IntegrityMismatch>();
+  ASSERT_NE(mismatch, nullptr);
+  EXPECT_EQ(mismatch->expected, chunks[0].hash.to_hex());
+  EXPECT_EQ(mismatch->actual, "quarantined");
+  // The other chunk of the same pack is unaffected.
+  expect_reads_back(*store, {chunks[1]});
+
+  std::unordered_set<Blake3Hash> missing;
+  store->collect_missing(std::vector<Blake3Hash>{chunks[0].hash, chunks[1].hash}, {}, missing);
+  EXPECT_EQ(missing, (std::unordered_set<Blake3Hash>{chunks[0].hash}));
+
+  EXPECT_EQ(store->put(to_put({chunks[0]}), false).value(), 1u);
+  EXPECT_EQ(read_text(qfile).find(chunks[0].hash.to_hex()), std::string::npos);
+  expect_reads_back(*store, {chunks[0]});
+
+  // The quarantine survives a reopen.
+  corrupt_frame(*store, chunks[1].hash);
+  EXPECT_FALSE(store->read_chunk(chunks[1].hash));
+  store.reset();
+  store = open_store(dir.path());
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->quarantine_map().contains(chunks[1].hash));
+  EXPECT_FALSE(store->contains(chunks[1].hash));
+}
+
+TEST(StoreOps, MissingChunksFailWithNotFoundAndStopSerialReads) {
+  vesk_testing::TempDir dir;
+  auto store = open_store(dir.path());
+  ASSERT_TRUE(store);
+  const auto chunks = make_chunks(30, 2);
+  ASSERT_EQ(store->put(to_put(chunks), true).value(), 2u);
+  corrupt_frame(*store, chunks[1].hash);
+  const Chunk absent = make_chunk(31'000);
+
+  auto one = store->read_chunk(absent.hash);
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().kind(), CoreErrorKind::NotFound);
+  EXPECT_EQ(one.error().message(), "Chunk " + absent.hash.to_hex());
+  EXPECT_EQ(one.error().to_string(), "Not found: Chunk " + absent.hash.to_hex());
+
+  // The corrupt third chunk would be quarantined if it were read.
+  auto three = store->read_chunks(std::vector<Blake3Hash>{chunks[0].hash, absent.hash, chunks[1].hash});
+  ASSERT_FALSE(three);
+  EXPECT_EQ(three.error().message(), "Chunk " + absent.hash.to_hex());
+  EXPECT_FALSE(store->quarantine_map().contains(chunks[1].hash));
+
+  auto four = store->read_chunks(
+      std::vector<Blake3Hash>{chunks[0].hash, chunks[0].hash, chunks[1].hash, chunks[0].hash});
+  ASSERT_FALSE(four);
+  EXPECT_EQ(four.error().kind(), CoreErrorKind::IntegrityMismatch);
+}
+
+TEST(StoreOps, FlushCheckpointsAtTheThreshold) {
+  vesk_testing::TempDir dir;
+  CasConfig config = small_config();
+  config.journal_checkpoint_entries = 8;
+  auto store = open_store(dir.path(), config);
+  ASSERT_TRUE(store);
+  const std::uint64_t g0 = store->index_handle()->generation();
+
+  const auto first = make_chunks(40, 7);
+  ASSERT_EQ(store->put(to_put(first), false).value(), 7u);
+  ASSERT_TRUE(store->flush());
+  EXPECT_EQ(store->index_handle()->generation(), g0);
+  EXPECT_EQ(store->hot_map().size(), 7u);
+
+  const auto second = make_chunks(60, 1);
+  ASSERT_EQ(store->put(to_put(second), false).value(), 1u);
+  const auto pack_paths = files_in(store->packs_dir(), ".pack");
+  ASSERT_EQ(pack_paths.size(), 1u);
+  ASSERT_TRUE(store->flush());
+
+  auto index = store->index_handle();
+  EXPECT_EQ(index->generation(), g0 + 1);
+  EXPECT_EQ(index->count(), 8u);
+  EXPECT_TRUE(store->hot_map().empty());
+  EXPECT_TRUE(vesk_cas::pack_seal_state(pack_paths[0]).value().sealed);
+  const fs::path journal = store->index_dir() / vesk_cas::hot_journal::JOURNAL_FILE_NAME;
+  EXPECT_EQ(fs::file_size(journal), vesk_cas::hot_journal::JOURNAL_HEADER_LEN);
+  expect_reads_back(*store, first);
+
+  // A chunk re-stored after the checkpoint (here: after quarantine) moves to
+  // its new location in the next generation; with no active pack the
+  // checkpoint only writes the generation.
+  const Blake3Hash moved = first[2].hash;
+  const auto old_loc = index->get(moved).value();
+  {
+    const auto info = store->pack_table().info(old_loc.pack_id).value();
+    std::fstream f(info.path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(old_loc.frame_offset + 20));
+    f.put('\x5a');
+  }
+  EXPECT_FALSE(store->read_chunk(moved));
+  ASSERT_EQ(store->put(to_put({first[2]}), false).value(), 1u);
+  const auto new_loc = store->hot_map().get(moved).value();
+  EXPECT_NE(new_loc, old_loc);
+  ASSERT_TRUE(store->checkpoint());
+  ASSERT_TRUE(store->checkpoint());
+  EXPECT_EQ(store->index_handle()->generation(), g0 + 3);
+  EXPECT_EQ(store->index_handle()->get(moved), new_loc);
+  expect_reads_back(*store, first);
+
+  // Only the current generation's file is left.
+  const auto idx = files_in(store->index_dir(), ".idx");
+  ASSERT_EQ(idx.size(), 1u);
+  EXPECT_EQ(idx[0].filename().string(), vesk_cas::mmap_index::index_file_name(g0 + 3));
+  EXPECT_TRUE(store->retired_files().empty());
+
+  store.reset();
+  store = open_store(dir.path(), config);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->index_handle()->generation(), g0 + 3);
+  expect_reads_back(*store, first);
+  expect_reads_back(*store, second);
+}
+
+TEST(StoreOps, FailedJournalResetRollsBackTheNewGeneration) {
+  vesk_testing::TempDir dir;
+  auto store = open_store(dir.path());
+  ASSERT_TRUE(store);
+  const auto chunks = make_chunks(70, 5);
+  ASSERT_EQ(store->put(to_put(chunks), false).value(), 5u);
+  const std::uint64_t g0 = store->index_handle()->generation();
+  {
+    oslayer::fault::Guard faults;
+    faults.arm(Op::Rename, Script().fail(oslayer::win_error::access_denied, 50).on_path("hot-journal"));
+    auto r = store->checkpoint();
+    ASSERT_FALSE(r);
+  }
+  EXPECT_EQ(store->index_handle()->generation(), g0);
+  EXPECT_EQ(store->hot_map().size(), 5u);
+  EXPECT_FALSE(fs::exists(store->index_dir() / vesk_cas::mmap_index::index_file_name(g0 + 1)));
+  expect_reads_back(*store, chunks);
+
+  // The store goes on: more chunks, a checkpoint that works, and a reopen.
+  const auto more = make_chunks(80, 2);
+  ASSERT_EQ(store->put(to_put(more), false).value(), 2u);
+  ASSERT_TRUE(store->checkpoint());
+  EXPECT_EQ(store->index_handle()->generation(), g0 + 1);
+  store.reset();
+  store = open_store(dir.path());
+  ASSERT_TRUE(store);
+  expect_reads_back(*store, chunks);
+  expect_reads_back(*store, more);
+}
+
+TEST(StoreOps, RetiredIndexFileThatCannotBeRemovedIsPurgedLater) {
+  vesk_testing::TempDir dir;
+  auto store = open_store(dir.path());
+  ASSERT_TRUE(store);
+  ASSERT_EQ(store->put(to_put(make_chunks(90, 3)), false).value(), 3u);
+  ASSERT_TRUE(store->checkpoint());
+  const std::uint64_t g1 = store->index_handle()->generation();
+  // A reader still holding the old generation keeps using it.
+  const auto reader_copy = store->index_handle();
+  const auto more = make_chunks(95, 2);
+  ASSERT_EQ(store->put(to_put(more), false).value(), 2u);
+  {
+    oslayer::fault::Guard faults;
+    faults.arm(Op::Remove, Script().fail(oslayer::win_error::access_denied, 10).on_path(".obsolete."));
+    ASSERT_TRUE(store->checkpoint());
+  }
+  const auto retired = store->retired_files();
+  ASSERT_EQ(retired.size(), 1u);
+  const std::string name = retired[0].filename().string();
+  const std::string prefix = vesk_cas::mmap_index::index_file_name(g1) + ".obsolete.";
+  ASSERT_TRUE(name.starts_with(prefix)) << name;
+  const std::string suffix = name.substr(prefix.size());
+  EXPECT_EQ(suffix.size(), 32u);
+  EXPECT_EQ(suffix.find_first_not_of("0123456789abcdef"), std::string::npos) << suffix;
+  EXPECT_TRUE(fs::exists(retired[0]));
+  EXPECT_EQ(reader_copy->generation(), g1);
+  EXPECT_EQ(reader_copy->count(), 3u);
+
+  store->purge_retired_files();
+  EXPECT_TRUE(store->retired_files().empty());
+  EXPECT_FALSE(fs::exists(retired[0]));
+}
+
+TEST(StoreOps, ClosingSealsTheActivePackWithParity) {
+  vesk_testing::TempDir dir;
+  CasConfig config = small_config();
+  config.parity_sidecars = true;
+  const auto chunks = make_chunks(110, 4);
+  {
+    auto store = open_store(dir.path(), config);
+    ASSERT_TRUE(store);
+    ASSERT_EQ(store->put(to_put(chunks), false).value(), 4u);
+  }
+  const auto packs = files_in(dir.path() / "packs", ".pack");
+  ASSERT_EQ(packs.size(), 1u);
+  EXPECT_TRUE(vesk_cas::pack_seal_state(packs[0]).value().sealed);
+  EXPECT_TRUE(fs::exists(vesk_cas::parity_path_for(packs[0])));
+
+  auto store = open_store(dir.path(), config);
+  ASSERT_TRUE(store);
+  expect_reads_back(*store, chunks);
+  // The sealed pack is not written to again: new chunks start a new pack.
+  ASSERT_EQ(store->put(to_put(make_chunks(120, 1)), false).value(), 1u);
+  EXPECT_EQ(files_in(store->packs_dir(), ".pack").size(), 2u);
+}
+
+TEST(StoreOps, ParityFailureIsLoggedAndTheSealStands) {
+  vesk_testing::TempDir dir;
+  CasConfig config = small_config();
+  config.parity_sidecars = true;
+  config.pack_target_bytes = 1;  // every frame in a pack of its own
+  auto store = open_store(dir.path(), config);
+  ASSERT_TRUE(store);
+  const auto chunks = make_chunks(130, 2);
+  vesk_testing::CapturedEvents events;
+  {
+    oslayer::fault::Guard faults;
+    faults.arm(Op::Open, Script().fail(oslayer::win_error::access_denied, 10).on_path(".parity"));
+    ASSERT_EQ(store->put(to_put(chunks), false).value(), 2u);
+  }
+  const auto warned = events.matching("Failed generating Reed-Solomon parity sidecar for sealed packfile",
+                                      "vesk_cas");
+  ASSERT_EQ(warned.size(), 1u);
+  const auto first_pack = store->pack_table().info(store->hot_map().get(chunks[0].hash)->pack_id)->path;
+  EXPECT_TRUE(events.with_field("pack", first_pack.string()));
+  EXPECT_TRUE(vesk_cas::pack_seal_state(first_pack).value().sealed);
+  EXPECT_FALSE(fs::exists(vesk_cas::parity_path_for(first_pack)));
+  expect_reads_back(*store, chunks);
+}
+
+}  // namespace
