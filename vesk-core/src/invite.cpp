@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "unicode_space.hpp"
+#include "vesk-core/text.hpp"
 #include "vesk-core/base64url.hpp"
 #include "vesk-core/codec/json.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "unicode_space.hpp"
+#include "vesk-core/text.hpp"
 #include "vesk-core/codec/utf8.hpp"
 
 namespace vesk_core::path {

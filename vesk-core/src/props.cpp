@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "unicode_space.hpp"
+#include "vesk-core/text.hpp"
 #include "vesk-core/codec/utf8.hpp"
 #include "vesk-core/glob.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "unicode_space.hpp"
+#include "vesk-core/text.hpp"
 
 namespace vesk_core::version {
 namespace {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "vesk-core/envelope.hpp"
+#include "vesk-core/text.hpp"
 
 namespace vesk_client::workspace {
 
@@ -21,38 +22,6 @@ codec::CompactResult<WorkspaceState> read_bare_legacy_v0(std::span<const std::ui
   auto legacy = WorkspaceStateLegacyV0::deserialize_bin(bytes);
   if (!legacy) return std::unexpected(std::move(legacy).error());
   return std::move(*legacy).into_state();
-}
-
-// Unicode White_Space code points, as UTF-8 sequences of 1 to 3 bytes.
-std::size_t leading_space(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) ? 1 : 0;
-  if (b0 == 0xC2 && s.size() >= 2) {
-    const auto b1 = static_cast<unsigned char>(s[1]);
-    return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
-  }
-  if (b0 < 0xE0 || b0 > 0xEF || s.size() < 3) return 0;
-  const auto b1 = static_cast<unsigned char>(s[1]);
-  const auto b2 = static_cast<unsigned char>(s[2]);
-  if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return 0;
-  const char32_t c = (char32_t(b0 & 0x0F) << 12) | (char32_t(b1 & 0x3F) << 6) | char32_t(b2 & 0x3F);
-  const bool space = c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-                     c == 0x202F || c == 0x205F || c == 0x3000;
-  return space ? 3 : 0;
-}
-
-std::size_t trailing_space(std::string_view s) {
-  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    if (leading_space(s.substr(s.size() - len)) == len) return len;
-  }
-  return 0;
-}
-
-std::string_view trim_space(std::string_view s) {
-  while (const std::size_t n = leading_space(s)) s.remove_prefix(n);
-  while (const std::size_t n = trailing_space(s)) s.remove_suffix(n);
-  return s;
 }
 
 }  // namespace
@@ -172,7 +141,7 @@ void WorkspaceState::restore_snapshot(WorkspaceSnapshot snapshot) {
 }
 
 std::string_view WorkspaceState::branch_name() const {
-  std::string_view name = trim_space(branch_path);
+  std::string_view name = vesk_core::text::trim_unicode_space(branch_path);
   while (!name.empty() && name.front() == '/') name.remove_prefix(1);
   while (!name.empty() && name.back() == '/') name.remove_suffix(1);
   return name.empty() ? std::string_view("main") : name;
