@@ -1,0 +1,266 @@
+#include "welmo-core/focus.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace {
+
+using namespace welmo_core;
+using namespace welmo_core::focus;
+using context::Box;
+using context::FocusGroup;
+
+NodeRect rec(WidgetId id, Box rect, std::uint8_t kind = 8, std::uint8_t mode = 1, std::uint16_t layer = 0,
+             std::uint32_t parent = context::kNone) {
+  NodeRect r;
+  r.id = id;
+  r.rect = r.visible_rect = r.viewport_box = rect;
+  r.interaction = {0, kind, mode, 1};
+  r.interactive = 1;
+  r.focus_on_press = 1;
+  r.layer = layer;
+  r.parent = parent;
+  r.floating = mode > 2 ? 1 : 0;
+  return r;
+}
+
+std::vector<std::uint64_t> order_of(const std::vector<NodeRect>& records) {
+  std::vector<std::uint64_t> o(records.size());
+  std::iota(o.begin(), o.end(), 0);
+  stacking_sort(o, records);
+  return o;
+}
+
+Input pointer_at(float x, float y) {
+  Input in = Input::make();
+  in.pointer_pos = {x, y};
+  in.pointer_valid = true;
+  return in;
+}
+
+TEST(FocusHover, TopmostEnabledUnderPointer) {
+  std::vector<NodeRect> records = {
+      rec(1, {0, 0, 100, 100}),         // card
+      rec(2, {10, 10, 20, 20}),         // button on it
+      rec(3, {0, 0, 50, 50}, 28, 3, 1)  // popover, listed first of the floating
+  };
+  struct Case {
+    float x, y;
+    bool disable_popover;
+    WidgetId want;
+  } cases[] = {
+      {15, 15, false, 3}, {15, 15, true, 2}, {60, 60, false, 1}, {100, 50, false, 0},
+      {99.9f, 50, false, 1}, {0, 0, false, 3}, {-5, 5, false, 0},
+  };
+  for (const auto& k : cases) {
+    auto rs = records;
+    rs[2].disabled = k.disable_popover ? 1 : 0;
+    Input in = pointer_at(k.x, k.y);
+    resolve_pointer_focus(in, order_of(rs), rs, {}, false, {});
+    EXPECT_EQ(in.hovered, k.want) << k.x << "," << k.y;
+  }
+  Input none = Input::make();  // no pointer event yet
+  resolve_pointer_focus(none, order_of(records), records, {}, false, {});
+  EXPECT_EQ(none.hovered, 0u);
+  // The pointer is in logical pixels, rectangles in window pixels.
+  Input scaled = pointer_at(30, 30);
+  scaled.scale = 2.0f;
+  resolve_pointer_focus(scaled, order_of(records), records, {}, false, {});
+  EXPECT_EQ(scaled.hovered, 1u);
+}
+
+TEST(FocusPress, ActiveAndClickFocus) {
+  std::vector<NodeRect> records = {rec(1, {0, 0, 100, 100}), rec(2, {10, 10, 20, 20})};
+  records[0].interaction[3] = 0;  // the card is not focusable
+  struct Case {
+    float x;
+    int button;
+    bool focus_on_press;
+    WidgetId want_active, want_focused;
+    std::uint8_t want_button;
+  } cases[] = {
+      {15, 0, true, 2, 2, 0},    {50, 0, true, 1, 0, 0},    {15, 0, false, 2, 77, 0},
+      {150, 0, true, 0, 77, 5},  {15, 1, true, 2, 77, 1},   {15, 2, true, 2, 77, 2},
+      {150, 1, true, 88, 77, 5},
+  };
+  for (const auto& k : cases) {
+    auto rs = records;
+    rs[1].focus_on_press = k.focus_on_press ? 1 : 0;
+    rs[0].focus_on_press = k.focus_on_press ? 1 : 0;
+    Input in = pointer_at(k.x, 15);
+    in.focused = 77;
+    in.active = 88;
+    in.active_button = 5;
+    in.button_pressed[static_cast<std::size_t>(k.button)] = true;
+    resolve_pointer_focus(in, order_of(rs), rs, {}, false, {});
+    EXPECT_EQ(in.active, k.want_active) << k.x << " " << k.button;
+    EXPECT_EQ(in.focused, k.want_focused) << k.x << " " << k.button;
+    EXPECT_EQ(in.active_button, k.want_button) << k.x << " " << k.button;
+  }
+}
+
+TEST(FocusTab, StepsWrapAndDirection) {
+  const std::vector<NodeRect> records = {rec(1, {0, 0, 5, 5}), rec(2, {10, 0, 5, 5}), rec(3, {20, 0, 5, 5})};
+  struct Case {
+    WidgetId focused;
+    std::int8_t steps;
+    WidgetId want;
+  } cases[] = {
+      {2, 4, 3}, {2, -1, 1}, {2, 1, 3}, {3, 1, 1}, {0, 1, 1}, {0, -1, 3}, {0, 2, 2}, {0, -2, 2}, {0, 3, 1},
+      {99, -3, 3},
+  };
+  for (const auto& k : cases) {
+    Input in = pointer_at(-10, -10);
+    in.focused = k.focused;
+    in.tab_steps = k.steps;
+    resolve_pointer_focus(in, order_of(records), records, {}, false, {});
+    EXPECT_EQ(in.focused, k.want) << k.focused << " " << int(k.steps);
+    EXPECT_TRUE(in.focus_visible);
+  }
+}
+
+TEST(FocusTab, GroupsAndConfinementToModal) {
+  std::vector<NodeRect> records = {rec(1, {0, 0, 5, 5}), rec(2, {10, 0, 5, 5}), rec(3, {20, 0, 5, 5}),
+                                   rec(4, {30, 0, 5, 5})};
+  FocusGroup g;
+  g.members = {1, 2, 3};
+  g.first_member = 1;
+  g.last_focused = 2;
+  struct Case {
+    WidgetId last;
+    std::int8_t steps;
+    WidgetId want;
+  } cases[] = {{2, 1, 2}, {0, 1, 1}, {9, 1, 1}, {2, -1, 4}, {2, 2, 2}};
+  for (const auto& k : cases) {
+    g.last_focused = k.last;
+    const std::vector<FocusGroup> groups = {g};
+    Input in = pointer_at(-10, -10);
+    in.tab_steps = k.steps;
+    resolve_pointer_focus(in, order_of(records), records, groups, false, {});
+    EXPECT_EQ(in.focused, k.want) << k.last << " " << int(k.steps);
+  }
+
+  // A modal with two buttons above the base content: Tab cycles inside it.
+  std::vector<NodeRect> rs = {rec(10, {0, 0, 5, 5}), rec(20, {0, 0, 100, 100}, 27, 3, 1),
+                              rec(21, {10, 10, 5, 5}, 8, 3, 1, 1), rec(22, {20, 10, 5, 5}, 8, 3, 1, 1),
+                              rec(11, {10, 0, 5, 5})};
+  rs[1].interaction[3] = 0;
+  const std::vector<std::uint8_t> mask = {0, 1, 1, 1, 0};
+  WidgetId focused = 0;
+  std::vector<WidgetId> visited;
+  for (int i = 0; i < 4; ++i) {
+    Input in = pointer_at(-10, -10);
+    in.focused = focused;
+    in.tab_steps = 1;
+    resolve_pointer_focus(in, order_of(rs), rs, {}, true, mask);
+    focused = in.focused;
+    visited.push_back(focused);
+  }
+  EXPECT_EQ(visited, (std::vector<WidgetId>{21, 22, 21, 22}));
+}
+
+TEST(FocusDirectional, ConeScoreAndFallback) {
+  const std::vector<FocusCandidate> row = {
+      {1, 0, 0, 10, 10, true, false},     // focused
+      {2, 40, 0, 10, 10, true, false},    // near, right
+      {3, 80, 0, 10, 10, true, false},    // far, right
+      {4, 100, 300, 10, 10, true, false}, // below: outside the cone to the right
+      {5, 20, 0, 10, 10, true, true},     // disabled
+  };
+  IdSet live = IdSet::with_capacity(16);
+  for (WidgetId id = 1; id <= 5; ++id) live.insert(id);
+  struct Case {
+    WidgetId focused;
+    std::uint8_t dir;
+    std::optional<WidgetId> want;
+  } cases[] = {
+      {1, input::kRight, 2}, {3, input::kLeft, 2}, {1, input::kLeft, std::nullopt},
+      {1, input::kDown, 4}, {1, input::kUp, std::nullopt}, {0, input::kLeft, 1}, {5, input::kUp, 1},
+      {1, input::kNoDirection, std::nullopt},
+  };
+  for (const auto& k : cases) {
+    Input in = Input::make();
+    in.focused = k.focused;
+    in.nav_direction = k.dir;
+    const auto got = move_focus_directionally(in, row, live);
+    EXPECT_EQ(in.nav_direction, input::kNoDirection);
+    ASSERT_EQ(got.has_value(), k.want.has_value()) << k.focused << " " << int(k.dir);
+    if (got) {
+      EXPECT_EQ(got->id, *k.want);
+      EXPECT_EQ(in.focused, *k.want);
+      EXPECT_TRUE(in.focus_visible);
+    } else {
+      EXPECT_EQ(in.focused, k.focused);
+    }
+  }
+  // Ids missing from this frame are not eligible.
+  IdSet only_one = IdSet::with_capacity(16);
+  only_one.insert(1);
+  only_one.insert(3);
+  Input in = Input::make();
+  in.focused = 1;
+  in.nav_direction = input::kRight;
+  EXPECT_EQ(move_focus_directionally(in, row, only_one)->id, 3u);
+}
+
+TEST(FocusDirectional, StaysInsideModalCandidates) {
+  // The Context hands only the modal's candidates while a modal is open; the
+  // base button to the right is not among them.
+  const std::vector<FocusCandidate> modal = {{21, 10, 10, 10, 10, true, false}, {22, 30, 10, 10, 10, true, false}};
+  IdSet live = IdSet::with_capacity(16);
+  for (WidgetId id : {21u, 22u, 30u}) live.insert(id);
+  Input in = Input::make();
+  in.focused = 22;
+  in.nav_direction = input::kRight;
+  EXPECT_FALSE(move_focus_directionally(in, modal, live).has_value());
+  EXPECT_EQ(in.focused, 22u);
+  in.focused = 30;  // focus outside the modal falls back to its first candidate
+  in.nav_direction = input::kRight;
+  EXPECT_EQ(move_focus_directionally(in, modal, live)->id, 21u);
+}
+
+TEST(FocusStacking, ModalAndOverlayPredicates) {
+  struct Case {
+    const char* name;
+    NodeRect r;
+    bool modal, overlay;
+  };
+  NodeRect zero = rec(1, {0, 0, 0, 10}, 27, 3);
+  NodeRect nan = rec(1, {std::numeric_limits<float>::quiet_NaN(), 0, 10, 10}, 27, 3);
+  NodeRect inert = rec(1, {0, 0, 10, 10}, 27, 3);
+  inert.inert = 1;
+  NodeRect dead = rec(1, {0, 0, 10, 10}, 27, 3);
+  dead.interactive = 0;
+  const Case cases[] = {
+      {"modal", rec(1, {0, 0, 10, 10}, 27, 3), true, true},
+      {"palette", rec(1, {0, 0, 10, 10}, 26, 3), true, true},
+      {"drawer", rec(1, {0, 0, 10, 10}, 35, 3), true, true},
+      {"zero width", zero, false, true},
+      {"nan", nan, false, true},
+      {"inert", inert, false, false},
+      {"not interactive", dead, true, false},
+      {"in flow", rec(1, {0, 0, 10, 10}, 27, 1), false, false},
+      {"popover", rec(1, {0, 0, 0, 0}, 28, 3), false, true},
+      {"context menu", rec(1, {0, 0, 10, 10}, 29, 3), false, true},
+      {"toast", rec(1, {0, 0, 10, 10}, 30, 3), false, false},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(is_modal_layer(k.r), k.modal) << k.name;
+    EXPECT_EQ(is_overlay_kind(k.r), k.overlay) << k.name;
+  }
+}
+
+TEST(FocusStacking, TopmostAndSortOrder) {
+  std::vector<NodeRect> rs = {rec(1, {0, 0, 10, 10}, 27, 3, 2), rec(2, {0, 0, 10, 10}, 27, 3, 2),
+                              rec(3, {0, 0, 10, 10}, 28, 3, 3), rec(4, {0, 0, 10, 10}, 8, 1, 0)};
+  EXPECT_EQ(topmost_modal_layer(rs), 1u);
+  EXPECT_EQ(topmost_overlay(rs), (std::pair<WidgetId, std::uint8_t>{3, 28}));
+  EXPECT_FALSE(topmost_modal_layer({}).has_value());
+  EXPECT_EQ(topmost_overlay({}).second, context::kNoKind);
+  EXPECT_EQ(order_of(rs), (std::vector<std::uint64_t>{3, 0, 1, 2}));
+}
+
+}  // namespace
