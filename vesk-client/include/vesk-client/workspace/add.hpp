@@ -1,0 +1,45 @@
+#pragma once
+// Scheduling new files, folders and links for addition ("vesk add").
+//
+// Each given path is walked (links not followed, a folder before its
+// contents); what the ignore rules leave gets an entry scheduled "added",
+// and so does every untracked ancestor folder, before its contents. New
+// entries receive the properties of the inherited "vesk:auto-props" rules.
+// The state changes in memory only; the hooks save it whole and record the
+// operation with its before and after snapshots, in that order, so an error
+// before the save leaves the workspace as it was.
+
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vesk-client/workspace/state.hpp"
+#include "vesk-core/error.hpp"
+
+namespace vesk_client::workspace {
+
+inline constexpr std::string_view add_command_text = "vesk add";
+
+struct AddFilesHooks {
+  // The full save of the workspace state (unset: nothing is saved).
+  std::function<CoreResult<void>(const WorkspaceState&)> save_state;
+  // Records the operation in the operation log (unset: nothing is recorded).
+  std::function<CoreResult<void>(std::string_view command, const WorkspaceSnapshot& before,
+                                 const WorkspaceSnapshot& after)>
+      record_operation;
+};
+
+// Adds the paths (absolute; a relative path is taken from the current folder
+// when it exists there inside the workspace, else from the root) to `state`
+// and returns the workspace-relative paths that received an entry, in the
+// order added. `force` turns the ignore rules (and the ".git" exclusion) off.
+// `state` changes only when the state was saved. NotFound "{path}" for a
+// path where nothing exists, before anything is saved.
+CoreResult<std::vector<std::string>> add_files(const std::filesystem::path& root, WorkspaceState& state,
+                                               std::span<const std::filesystem::path> paths, bool force,
+                                               const AddFilesHooks& hooks);
+
+}  // namespace vesk_client::workspace

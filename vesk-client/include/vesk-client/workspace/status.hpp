@@ -1,0 +1,158 @@
+#pragma once
+// The status scan: which tracked entries differ from the disk, which files
+// are not tracked yet, and (for the reconcile of offline edits) the
+// differences sorted into modified, untracked, missing and moved files.
+//
+// Tracked entries are examined on the data-parallel pool. A clean file is
+// read only when its metadata does not match its stat-cache row, or the row
+// is younger than 2 s (a file written just before the scan may still change
+// within the clock's resolution). The stat cache itself lives in the
+// workspace database; the scan reads and writes it through StatCacheIo, so it
+// needs nothing of the database here.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vesk-client/workspace/state.hpp"
+#include "vesk-core/error.hpp"
+
+namespace vesk_client::workspace {
+
+inline constexpr std::size_t untracked_row_limit = 10'000;
+// A cache row is trusted only once its file has been still this long.
+inline constexpr __int128 stat_cache_settle_ns = 2'000'000'000;
+// Up to this size a file is hashed from one buffer; above it, streamed.
+inline constexpr std::uint64_t whole_read_max_bytes = 8 * 1024 * 1024;
+inline constexpr std::size_t hash_block_bytes = 65'536;
+inline constexpr std::size_t parallel_hash_min_bytes = 131'072;
+
+inline constexpr std::string_view status_modified = "modified";
+inline constexpr std::string_view status_missing = "missing";
+inline constexpr std::string_view status_untracked = "untracked";
+inline constexpr std::string_view state_clean = "clean";
+
+struct StatusEntry {
+  std::string path;
+  std::string status;  // "modified", "missing" or the entry's scheduled state
+  std::string changelist_id;
+  std::optional<std::string> lock_owner;
+  std::optional<std::string> lock_token;
+  friend bool operator==(const StatusEntry&, const StatusEntry&) = default;
+};
+
+struct StatusRow {
+  std::string path;
+  std::string status = std::string(status_untracked);
+  std::string changelist_id = default_changelist_id;
+  std::optional<std::string> lock_owner;
+  friend bool operator==(const StatusRow&, const StatusRow&) = default;
+};
+
+struct MovedFile {
+  std::string from;  // the tracked path whose file is missing
+  std::string to;    // the untracked path holding the same content
+  std::uint64_t size = 0;
+  friend bool operator==(const MovedFile&, const MovedFile&) = default;
+};
+
+struct StatusSummary {
+  std::vector<std::string> modified;
+  std::vector<std::string> untracked;
+  std::vector<std::string> missing;
+  std::vector<MovedFile> moved;
+
+  std::size_t total_changes() const { return modified.size() + untracked.size() + missing.size() + moved.size(); }
+};
+
+// What the reconcile dialog asks the reconcile operation to apply.
+struct ChangelistView {
+  std::string target_changelist = default_changelist_id;  // "" also means "default"
+  std::optional<std::string> scope;
+  std::optional<std::vector<std::string>> selected_paths;
+  bool include_modified = true;
+  bool include_untracked = true;
+  bool include_missing = true;
+  bool include_moved = true;
+  bool auto_lock = false;
+
+  static ChangelistView default_view() { return {}; }
+  friend bool operator==(const ChangelistView&, const ChangelistView&) = default;
+};
+
+// Stat-cache rows by workspace-relative path.
+using StatCache = std::map<std::string, StatCacheEntry>;
+using StatCacheUpdates = std::vector<std::pair<std::string, StatCacheEntry>>;
+
+// How the scan reaches the stat cache of the workspace database: `load`
+// reads every row; `save` upserts the given rows (deleting none). An unset
+// `load` reads as an empty cache, an unset `save` drops the updates.
+struct StatCacheIo {
+  std::function<CoreResult<StatCache>()> load;
+  std::function<CoreResult<void>(const StatCacheUpdates&)> save;
+};
+
+// The result of the change test of one clean entry.
+struct ContentChange {
+  bool changed = false;
+  std::optional<StatCacheEntry> cache_update;
+};
+
+// Compares a tracked entry with the item at `full` (links not followed).
+// Never fails: an item that cannot be read is changed (unless the entry is
+// scheduled "deleted"), a file that cannot be opened or read while hashing is
+// not. `now_ns` is unix_now_nanos() read once per scan.
+ContentChange entry_content_changed(const std::filesystem::path& full, const WorkspaceEntrySnapshot& entry,
+                                    const FileManifest* manifest, const StatCacheEntry* cache_row,
+                                    unsigned __int128 now_ns);
+
+// The result of examining the tracked entries, before any cache write.
+struct TrackedScan {
+  std::vector<StatusEntry> entries;  // sorted by path
+  StatCacheUpdates cache_updates;    // in entry order
+};
+
+// Examines the entries of `state` (only those the dirty hint keeps: every
+// entry not "clean", and the clean ones whose path, or the path with ASCII
+// letters lowered, is in the hint). Never touches the database.
+CoreResult<TrackedScan> scan_tracked_entries(const std::filesystem::path& root, const WorkspaceState& state,
+                                             const StatCache& cache,
+                                             const std::optional<std::set<std::string>>& dirty_hint,
+                                             unsigned __int128 now_ns);
+
+// The tracked entries that differ from the disk, sorted by path. A failure
+// of `io.load` is the scan's error; with `update_cache` on, the refreshed rows
+// go to `io.save`, whose failure is ignored (the next scan hashes again).
+CoreResult<std::vector<StatusEntry>> status_scan_with(const std::filesystem::path& root,
+                                                      const WorkspaceState& state, bool update_cache,
+                                                      const std::optional<std::set<std::string>>& dirty_hint,
+                                                      const StatCacheIo& io);
+
+// status_scan_with without a dirty hint.
+CoreResult<std::vector<StatusEntry>> status_scan(const std::filesystem::path& root, const WorkspaceState& state,
+                                                 bool update_cache, const StatCacheIo& io);
+
+// Files and links below `root` that are not tracked and not ignored, sorted
+// by path (UTF-8 bytes), at most 10,000. Never fails: unreadable folders are
+// skipped.
+std::vector<StatusRow> list_untracked(const std::filesystem::path& root, const WorkspaceState& state);
+
+// Without a scope every path is in scope; else the scope (trimmed, "\" read
+// as "/", slashes at both ends removed) names a path or a folder.
+bool path_in_scope(std::string_view path, const std::optional<std::string>& scope);
+
+// The differences of the workspace for the reconcile: modified clean files,
+// untracked, missing, and moves (a missing file whose size and content hash
+// an untracked file has).
+CoreResult<StatusSummary> classify_entries(const std::filesystem::path& root, const WorkspaceState& state,
+                                           const StatCacheIo& io, const std::optional<std::string>& scope);
+
+}  // namespace vesk_client::workspace

@@ -1,0 +1,161 @@
+#include "vesk-client/workspace/add.hpp"
+
+#include <optional>
+
+#include "oslayer/attributes.hpp"
+#include "oslayer/dirs.hpp"
+#include "vesk-client/workspace/files.hpp"
+#include "vesk-client/workspace/ignore.hpp"
+#include "vesk-client/workspace/paths.hpp"
+#include "vesk-core/props.hpp"
+#include "walk.hpp"
+
+namespace vesk_client::workspace {
+
+namespace fs = std::filesystem;
+namespace attrs = oslayer::attributes;
+using vesk_core::CoreError;
+using vesk_core::fail;
+
+namespace {
+
+bool exists_any(const fs::path& p) {
+  return attrs::get_attributes(p, false).has_value() || attrs::get_attributes(p, true).has_value();
+}
+
+bool has_component(const fs::path& p, std::string_view name) {
+  for (const auto& c : p)
+    if (c.native() == name) return true;
+  return false;
+}
+
+fs::path resolve_given(const fs::path& root, const fs::path& given) {
+  if (given.is_absolute()) return given;
+  if (auto cwd = oslayer::dirs::current_dir()) {
+    const fs::path joined = *cwd / given;
+    if (local_to_repo_path(root, joined.native()) && exists_any(joined)) return joined;
+  }
+  return root / given;
+}
+
+// The workspace-relative path of the walk's start. A link is placed by its
+// parent folder, so resolving the link never moves it elsewhere.
+CoreResult<std::string> start_rel_path(const fs::path& root, const fs::path& start) {
+  const fs::path p = start.lexically_normal();
+  auto meta = attrs::get_attributes(p, false);
+  if (meta && meta->symlink && p.has_parent_path() && p.has_filename()) {
+    const std::string parent = VESK_TRY(local_to_repo_path(root, p.parent_path().native()));
+    return detail::join_rel(parent, p.filename().native());
+  }
+  return local_to_repo_path(root, p.native());
+}
+
+WorkspaceEntrySnapshot new_entry(std::string rel, std::string repo_path, vesk_core::NodeKind kind) {
+  WorkspaceEntrySnapshot e;
+  e.rel_path = std::move(rel);
+  e.repo_path = std::move(repo_path);
+  e.node_id = 0;
+  e.kind = std::move(kind);
+  e.changelist_id = default_changelist_id;
+  e.scheduled_state = "added";
+  return e;
+}
+
+vesk_core::NodeKind kind_of(const fs::path& path, const attrs::FileAttributes& meta) {
+  if (meta.symlink) return vesk_core::NodeKind::Symlink{.target_utf8 = read_symlink_target(path).value_or("")};
+  if (meta.directory) return vesk_core::NodeKind::Directory{};
+  return vesk_core::NodeKind::File{.manifest_hash = {}, .logical_size = meta.size, .executable = false, .evicted_by_retention = std::nullopt};
+}
+
+}  // namespace
+
+CoreResult<std::vector<std::string>> add_files(const fs::path& root, WorkspaceState& state,
+                                               std::span<const fs::path> paths, bool force,
+                                               const AddFilesHooks& hooks) {
+  WorkspaceState work = state;
+  const WorkspaceSnapshot before = work.take_snapshot();
+  const std::optional<IgnoreMatcher> matcher = force ? std::nullopt : build_ignore_matcher(root);
+  std::vector<std::string> added;
+
+  for (const fs::path& given : paths) {
+    const fs::path resolved = resolve_given(root, given).lexically_normal();
+    if (!exists_any(resolved)) return fail(CoreError::not_found(resolved.native()));
+
+    // The kept items of this path, walked before any is added.
+    std::vector<detail::WalkItem> kept;
+    std::optional<CoreError> walk_error;
+    detail::WalkItem start;
+    start.path = resolved;
+    start.name = resolved.filename().native();
+    start.name_is_utf8 = vesk_core::codec::utf8::validate(start.name).ok;
+    const auto start_meta = attrs::get_attributes(resolved, false);
+    start.is_symlink = start_meta && start_meta->symlink;
+    start.is_dir = start_meta && start_meta->directory && !start_meta->symlink;
+    auto start_rel = start_rel_path(root, resolved);
+    // Outside the workspace: kept, so that the failure below names it.
+    const bool rel_known = start_rel.has_value();
+    start.rel = rel_known ? *start_rel : std::string();
+
+    detail::walk_tree(
+        std::move(start),
+        [&](const detail::WalkItem& item) {
+          if (has_component(item.path, metadata_dir_name)) return detail::WalkAction::Skip;
+          if (!force && has_component(item.path, ".git")) return detail::WalkAction::Skip;
+          if (matcher && rel_known && !item.rel.empty() && matcher->matches(item.rel, item.name))
+            return detail::WalkAction::Skip;
+          kept.push_back(item);
+          return detail::WalkAction::Enter;
+        },
+        [&](const fs::path& dir, std::error_code ec) {
+          walk_error = vesk_core::io_error_with_context("read folder", dir.native(),
+                                                        oslayer::IoError::from_errno(ec.value()));
+          return false;
+        });
+    if (walk_error) return fail(std::move(*walk_error));
+    if (!rel_known) return fail(std::move(start_rel.error()));
+
+    for (const detail::WalkItem& item : kept) {
+      const std::string& rel = item.rel;
+      if (rel.empty() || work.entries.contains(rel)) continue;
+
+      if (const std::size_t slash = rel.rfind('/'); slash != std::string::npos) {
+        std::string prefix;
+        std::size_t pos = 0;
+        while (pos < slash) {
+          std::size_t next = rel.find('/', pos);
+          if (next > slash) next = slash;
+          if (next > pos) {
+            if (!prefix.empty()) prefix += '/';
+            prefix.append(rel, pos, next - pos);
+            if (!work.entries.contains(prefix)) {
+              std::string repo = VESK_TRY(normalize_rel_path(prefix));
+              work.entries.emplace(prefix, new_entry(prefix, std::move(repo), vesk_core::NodeKind::Directory{}));
+              added.push_back(prefix);
+            }
+          }
+          pos = next + 1;
+        }
+      }
+
+      const vesk_core::props::PropertyMap inherited = inherited_properties(work, rel);
+      const std::string_view name = item.name_is_utf8 ? std::string_view(item.name) : std::string_view();
+      if (!force && vesk_core::props::is_ignored_by_property(inherited, name, rel)) continue;
+
+      auto meta = attrs::get_attributes(item.path, false);
+      if (!meta) return fail(CoreError::from_io(std::move(meta.error())));
+      WorkspaceEntrySnapshot entry = new_entry(rel, VESK_TRY(normalize_rel_path(rel)), kind_of(item.path, *meta));
+      for (auto& [prop, value] : vesk_core::props::apply_auto_props(inherited, name, rel))
+        entry.properties.emplace(prop, std::vector<std::uint8_t>(value.begin(), value.end()));
+      work.entries.emplace(rel, std::move(entry));
+      added.push_back(rel);
+    }
+  }
+
+  if (hooks.save_state) VESK_TRY(hooks.save_state(work));
+  state = std::move(work);
+  const WorkspaceSnapshot after = state.take_snapshot();
+  if (hooks.record_operation) VESK_TRY(hooks.record_operation(add_command_text, before, after));
+  return added;
+}
+
+}  // namespace vesk_client::workspace

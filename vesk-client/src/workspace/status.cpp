@@ -1,0 +1,329 @@
+#include "vesk-client/workspace/status.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "oslayer/attributes.hpp"
+#include "oslayer/file.hpp"
+#include "oslayer/parallel.hpp"
+#include "vesk-client/ops/util.hpp"
+#include "vesk-client/workspace/files.hpp"
+#include "vesk-client/workspace/ignore.hpp"
+#include "vesk-client/workspace/paths.hpp"
+#include "walk.hpp"
+
+namespace vesk_client::workspace {
+
+namespace fs = std::filesystem;
+namespace attrs = oslayer::attributes;
+using vesk_core::Blake3Hash;
+using vesk_core::CoreError;
+
+namespace {
+
+constexpr std::string_view state_deleted = "deleted";
+
+// Reused read buffer of each worker thread. A worker that waits inside a
+// parallel hash can pick up another entry's job on the same thread, so a job
+// takes the buffer out of its slot for as long as it uses it.
+thread_local std::vector<std::uint8_t> tl_read_buffer;
+
+struct BufferLease {
+  std::vector<std::uint8_t> buf = std::move(tl_read_buffer);
+  ~BufferLease() {
+    // Keep the larger of two buffers when a nested job left one behind.
+    if (buf.capacity() >= tl_read_buffer.capacity()) tl_read_buffer = std::move(buf);
+  }
+};
+
+// The file's digest, or none when it cannot be opened or read.
+std::optional<Blake3Hash> hash_for_status(const fs::path& full, std::uint64_t size) {
+  auto file = oslayer::file::File::open(full, oslayer::file::OpenMode::ReadOnly);
+  if (!file) return std::nullopt;
+  vesk_core::Blake3Hasher hasher;
+  if (size > whole_read_max_bytes) {
+    std::vector<std::uint8_t> block(hash_block_bytes);
+    for (;;) {
+      auto n = file->read(block);  // retries interrupted reads
+      if (!n) return std::nullopt;
+      if (*n == 0) break;
+      hasher.update(std::span<const std::uint8_t>(block.data(), *n));
+    }
+    return hasher.finalize();
+  }
+  BufferLease lease;
+  auto& buf = lease.buf;
+  buf.clear();
+  buf.reserve(static_cast<std::size_t>(size) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == buf.size()) buf.resize(std::max<std::size_t>(buf.capacity(), filled + hash_block_bytes));
+    auto n = file->read(std::span<std::uint8_t>(buf.data() + filled, buf.size() - filled));
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    filled += *n;
+  }
+  const std::span<const std::uint8_t> content(buf.data(), filled);
+  if (filled >= parallel_hash_min_bytes)
+    hasher.update_parallel(content);
+  else
+    hasher.update(content);
+  return hasher.finalize();
+}
+
+__int128 saturating_diff(unsigned __int128 now, __int128 then) {
+  constexpr auto max = std::numeric_limits<__int128>::max();
+  const __int128 n = now > static_cast<unsigned __int128>(max) ? max : static_cast<__int128>(now);
+  // then is a 64-bit time stamp in practice; guard the general case anyway.
+  if (then < 0 && n > max + then) return max;
+  return n - then;
+}
+
+ContentChange change_test(const fs::path& full, const WorkspaceEntrySnapshot& entry, const FileManifest* manifest,
+                          const StatCacheEntry* cache_row, unsigned __int128 now_ns,
+                          const attrs::FileAttributes& meta) {
+  if (std::holds_alternative<vesk_core::NodeKind::Directory>(entry.kind.value)) return {};
+  if (const auto* link = std::get_if<vesk_core::NodeKind::Symlink>(&entry.kind.value)) {
+    const auto target = read_symlink_target(full);
+    return ContentChange{!target || *target != link->target_utf8, std::nullopt};
+  }
+  const auto& file_kind = std::get<vesk_core::NodeKind::File>(entry.kind.value);
+  if (entry.is_dehydrated) {
+    const FileMeta fm = FileMeta::from_attributes(meta);
+    if (fm.is_placeholder_or_readonly()) return {};
+  }
+  if (meta.size != file_kind.logical_size) return ContentChange{true, std::nullopt};
+  if (manifest == nullptr || meta.size == 0) return {};
+
+  const StatCacheEntry fresh{.size = meta.size,
+                             .mtime_ns = meta.mtime_ns,
+                             .ctime_ns = static_cast<__int128>(meta.creation_filetime),
+                             .manifest_whole_hash = manifest->whole_file_blake3()};
+  if (cache_row != nullptr && *cache_row == fresh && saturating_diff(now_ns, fresh.mtime_ns) >= stat_cache_settle_ns)
+    return {};
+
+  const auto digest = hash_for_status(full, meta.size);
+  if (!digest) return {};
+  if (*digest != fresh.manifest_whole_hash) return ContentChange{true, std::nullopt};
+  // Equal content: a row only when there is none or it says something else.
+  if (cache_row != nullptr && *cache_row == fresh) return {};
+  return ContentChange{false, fresh};
+}
+
+struct Examined {
+  std::optional<StatusEntry> status;
+  std::optional<StatCacheEntry> cache_update;
+};
+
+StatusEntry status_of(const std::string& path, const WorkspaceEntrySnapshot& entry, std::string_view status) {
+  return {.path = path,
+          .status = std::string(status),
+          .changelist_id = entry.changelist_id,
+          .lock_owner = entry.lock_owner,
+          .lock_token = entry.lock_token};
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_always_excluded(std::string_view name) { return name == ".git" || name == metadata_dir_name; }
+
+std::string_view trim_blanks(std::string_view s) {
+  // The scope comes from a text field; ASCII white space is what it carries.
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+ContentChange entry_content_changed(const fs::path& full, const WorkspaceEntrySnapshot& entry,
+                                    const FileManifest* manifest, const StatCacheEntry* cache_row,
+                                    unsigned __int128 now_ns) {
+  auto meta = attrs::get_attributes(full, false);
+  if (!meta) return ContentChange{entry.scheduled_state != state_deleted, std::nullopt};
+  return change_test(full, entry, manifest, cache_row, now_ns, *meta);
+}
+
+CoreResult<TrackedScan> scan_tracked_entries(const fs::path& root, const WorkspaceState& state,
+                                             const StatCache& cache,
+                                             const std::optional<std::set<std::string>>& dirty_hint,
+                                             unsigned __int128 now_ns) {
+  using Item = std::pair<const std::string, WorkspaceEntrySnapshot>;
+  std::vector<const Item*> kept;
+  kept.reserve(state.entries.size());
+  for (const Item& item : state.entries) {
+    const auto& [path, entry] = item;
+    if (dirty_hint && entry.scheduled_state == state_clean && !dirty_hint->contains(path) &&
+        !dirty_hint->contains(ascii_lower(path)))
+      continue;
+    kept.push_back(&item);
+  }
+
+  auto examined = oslayer::parallel::map_index(
+      kept.size(),
+      [&](std::size_t i) -> Examined {
+        const auto& [path, entry] = *kept[i];
+        if (entry.scheduled_state != state_clean) return Examined{status_of(path, entry, entry.scheduled_state), std::nullopt};
+        const fs::path full = workspace_abs_path(root, path);
+        auto meta = attrs::get_attributes(full, false);
+        if (!meta) return Examined{status_of(path, entry, status_missing), std::nullopt};
+        const auto m = state.manifests.find(path);
+        const FileManifest* manifest = m == state.manifests.end() ? nullptr : &m->second;
+        const StatCacheEntry* row = nullptr;
+        if (!cache.empty())
+          if (auto c = cache.find(path); c != cache.end()) row = &c->second;
+        ContentChange change = change_test(full, entry, manifest, row, now_ns, *meta);
+        if (change.changed) return Examined{status_of(path, entry, status_modified), std::nullopt};
+        return Examined{std::nullopt, std::move(change.cache_update)};
+      },
+      {.grain = 64});
+  if (!examined) return vesk_core::fail(CoreError::from_io(std::move(examined.error())));
+
+  TrackedScan out;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    Examined& e = (*examined)[i];
+    if (e.status) out.entries.push_back(std::move(*e.status));
+    if (e.cache_update) out.cache_updates.emplace_back(kept[i]->first, *e.cache_update);
+  }
+  std::sort(out.entries.begin(), out.entries.end(),
+            [](const StatusEntry& a, const StatusEntry& b) { return a.path < b.path; });
+  return out;
+}
+
+CoreResult<std::vector<StatusEntry>> status_scan_with(const fs::path& root, const WorkspaceState& state,
+                                                      bool update_cache,
+                                                      const std::optional<std::set<std::string>>& dirty_hint,
+                                                      const StatCacheIo& io) {
+  StatCache cache;
+  if (io.load) cache = VESK_TRY(io.load());
+  const unsigned __int128 now = unix_now_nanos();
+  TrackedScan scan = VESK_TRY(scan_tracked_entries(root, state, cache, dirty_hint, now));
+  if (update_cache && !scan.cache_updates.empty() && io.save) (void)io.save(scan.cache_updates);
+  return std::move(scan.entries);
+}
+
+CoreResult<std::vector<StatusEntry>> status_scan(const fs::path& root, const WorkspaceState& state,
+                                                 bool update_cache, const StatCacheIo& io) {
+  return status_scan_with(root, state, update_cache, std::nullopt, io);
+}
+
+std::vector<StatusRow> list_untracked(const fs::path& root, const WorkspaceState& state) {
+  const std::optional<IgnoreMatcher> matcher = build_ignore_matcher(root);
+  std::vector<StatusRow> rows;
+
+  detail::WalkItem start;
+  start.path = root;
+  start.is_dir = true;
+  bool at_root = true;
+  detail::walk_tree(
+      std::move(start),
+      [&](const detail::WalkItem& item) {
+        if (at_root) {
+          at_root = false;
+          return detail::WalkAction::Enter;
+        }
+        // The filter: a dropped folder is not entered.
+        if (item.name_is_utf8) {
+          if (is_always_excluded(item.name)) return detail::WalkAction::Skip;
+          if (matcher && matcher->matches(item.rel, item.name)) return detail::WalkAction::Skip;
+          if (item.is_dir && !state.entries.contains(item.rel) &&
+              vesk_core::props::is_ignored_by_property(inherited_properties(state, item.rel), item.name, item.rel))
+            return detail::WalkAction::Skip;
+        }
+        if (item.is_dir) return detail::WalkAction::Enter;
+        if (state.entries.contains(item.rel)) return detail::WalkAction::Enter;
+        const std::string_view name = item.name_is_utf8 ? std::string_view(item.name) : std::string_view();
+        if (vesk_core::props::is_ignored_by_property(inherited_properties(state, item.rel), name, item.rel))
+          return detail::WalkAction::Enter;
+        StatusRow row;
+        row.path = item.rel;
+        rows.push_back(std::move(row));
+        return rows.size() >= untracked_row_limit ? detail::WalkAction::Stop : detail::WalkAction::Enter;
+      },
+      [](const fs::path&, std::error_code) { return true; });
+
+  std::sort(rows.begin(), rows.end(), [](const StatusRow& a, const StatusRow& b) { return a.path < b.path; });
+  return rows;
+}
+
+bool path_in_scope(std::string_view path, const std::optional<std::string>& scope) {
+  if (!scope) return true;
+  std::string s(trim_blanks(*scope));
+  std::replace(s.begin(), s.end(), '\\', '/');
+  std::string_view v = s;
+  while (!v.empty() && v.front() == '/') v.remove_prefix(1);
+  while (!v.empty() && v.back() == '/') v.remove_suffix(1);
+  if (v.empty()) return true;
+  return path == v || (path.size() > v.size() && path.starts_with(v) && path[v.size()] == '/');
+}
+
+CoreResult<StatusSummary> classify_entries(const fs::path& root, const WorkspaceState& state,
+                                           const StatCacheIo& io, const std::optional<std::string>& scope) {
+  const std::vector<StatusEntry> scanned = VESK_TRY(status_scan(root, state, false, io));
+  const std::vector<StatusRow> rows = list_untracked(root, state);
+
+  StatusSummary out;
+  for (const StatusEntry& e : scanned) {
+    if (!path_in_scope(e.path, scope)) continue;
+    if (e.status == status_modified) {
+      const auto it = state.entries.find(e.path);
+      if (it != state.entries.end() && it->second.scheduled_state == state_clean) out.modified.push_back(e.path);
+    } else if (e.status == status_missing) {
+      out.missing.push_back(e.path);
+    }
+  }
+  for (const StatusRow& r : rows)
+    if (path_in_scope(r.path, scope)) out.untracked.push_back(r.path);
+
+  // Missing files that can be recognised again, by size, in filing order.
+  struct Filed {
+    std::string path;
+    Blake3Hash hash;
+    bool used = false;
+  };
+  std::map<std::uint64_t, std::vector<Filed>> by_size;
+  for (const std::string& path : out.missing) {
+    const auto m = state.manifests.find(path);
+    if (m == state.manifests.end() || m->second.total_size() == 0) continue;
+    const Blake3Hash& hash = m->second.whole_file_blake3();
+    if (hash == Blake3Hash{}) continue;
+    by_size[m->second.total_size()].push_back(Filed{.path = path, .hash = hash, .used = false});
+  }
+  std::set<std::string> used_missing;
+  std::set<std::string> used_untracked;
+  if (!by_size.empty()) {
+    for (const std::string& candidate : out.untracked) {
+      const fs::path full = workspace_abs_path(root, candidate);
+      auto meta = attrs::get_attributes(full, false);
+      if (!meta || meta->directory || meta->symlink) continue;
+      const auto filed = by_size.find(meta->size);
+      if (filed == by_size.end()) continue;
+      auto hash = ops::hash_file_blake3(full);
+      if (!hash) continue;
+      for (Filed& f : filed->second) {
+        if (f.used || f.hash != *hash) continue;
+        f.used = true;
+        out.moved.push_back(MovedFile{.from = f.path, .to = candidate, .size = meta->size});
+        used_missing.insert(f.path);
+        used_untracked.insert(candidate);
+        break;
+      }
+    }
+  }
+  std::erase_if(out.missing, [&](const std::string& p) { return used_missing.contains(p); });
+  std::erase_if(out.untracked, [&](const std::string& p) { return used_untracked.contains(p); });
+
+  std::sort(out.modified.begin(), out.modified.end());
+  std::sort(out.untracked.begin(), out.untracked.end());
+  std::sort(out.missing.begin(), out.missing.end());
+  std::sort(out.moved.begin(), out.moved.end(), [](const MovedFile& a, const MovedFile& b) { return a.from < b.from; });
+  return out;
+}
+
+}  // namespace vesk_client::workspace
