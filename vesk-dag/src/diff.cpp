@@ -12,81 +12,117 @@ namespace {
 
 using Lines = std::span<const std::string_view>;
 
-// Greedy forward search keeping every round's furthest points, then a walk
-// back from the end. The common prefix and suffix are cut off first, so the
-// rounds only cover the part that differs.
-void myers_middle(Lines a, Lines b, std::size_t a_off, std::size_t b_off, std::vector<Edit>& out) {
-  const auto n = static_cast<std::ptrdiff_t>(a.size());
-  const auto m = static_cast<std::ptrdiff_t>(b.size());
-  if (n == 0 && m == 0) return;
-  const std::ptrdiff_t max_d = n + m;
-  std::vector<std::ptrdiff_t> v(static_cast<std::size_t>(2 * max_d + 3), 0);
-  const std::ptrdiff_t off = max_d + 1;
-  std::vector<std::vector<std::ptrdiff_t>> trace;  // trace[d][k + d] for k in [-d, d]
-  std::ptrdiff_t final_d = 0;
-  for (std::ptrdiff_t d = 0; d <= max_d; ++d) {
-    bool done = false;
-    for (std::ptrdiff_t k = -d; k <= d; k += 2) {
-      std::ptrdiff_t x;
-      if (k == -d || (k != d && v[off + k - 1] < v[off + k + 1])) {
-        x = v[off + k + 1];
-      } else {
-        x = v[off + k - 1] + 1;
-      }
-      std::ptrdiff_t y = x - k;
-      while (x < n && y < m && a[x] == b[y]) { ++x; ++y; }
-      v[off + k] = x;
-      if (x >= n && y >= m) done = true;
-    }
-    trace.emplace_back(v.begin() + (off - d), v.begin() + (off + d + 1));
-    if (done) { final_d = d; break; }
-  }
-
-  std::vector<Edit> rev;
-  std::ptrdiff_t x = n;
-  std::ptrdiff_t y = m;
-  auto at = [&](std::ptrdiff_t d, std::ptrdiff_t k) { return trace[d][k + d]; };
-  auto emit = [&](EditKind kind, std::ptrdiff_t ox, std::ptrdiff_t ny) {
-    rev.push_back({kind, a_off + static_cast<std::size_t>(ox), b_off + static_cast<std::size_t>(ny)});
-  };
-  for (std::ptrdiff_t d = final_d; d > 0; --d) {
-    const std::ptrdiff_t k = x - y;
-    const bool down = k == -d || (k != d && at(d - 1, k - 1) < at(d - 1, k + 1));
-    const std::ptrdiff_t prev_k = down ? k + 1 : k - 1;
-    const std::ptrdiff_t prev_x = at(d - 1, prev_k);
-    const std::ptrdiff_t prev_y = prev_x - prev_k;
-    const std::ptrdiff_t mid_x = down ? prev_x : prev_x + 1;
-    const std::ptrdiff_t mid_y = down ? prev_y + 1 : prev_y;
-    while (x > mid_x && y > mid_y) { --x; --y; emit(EditKind::Equal, x, y); }
-    if (down) {
-      emit(EditKind::Insert, prev_x, prev_y);
-    } else {
-      emit(EditKind::Delete, prev_x, prev_y);
-    }
-    x = prev_x;
-    y = prev_y;
-  }
-  while (x > 0 && y > 0) { --x; --y; emit(EditKind::Equal, x, y); }
-
-  // Deletions first within each run of changes.
-  std::reverse(rev.begin(), rev.end());
-  for (std::size_t i = 0; i < rev.size();) {
-    if (rev[i].kind == EditKind::Equal) { ++i; continue; }
+// Deletions before insertions within each run of changes of `edits[from..]`.
+void order_runs(std::vector<Edit>& edits, std::size_t from) {
+  for (std::size_t i = from; i < edits.size();) {
+    if (edits[i].kind == EditKind::Equal) { ++i; continue; }
     std::size_t j = i;
-    while (j < rev.size() && rev[j].kind != EditKind::Equal) ++j;
-    std::vector<Edit> dels;
-    std::vector<Edit> inss;
-    for (std::size_t t = i; t < j; ++t) (rev[t].kind == EditKind::Delete ? dels : inss).push_back(rev[t]);
-    // Positions relative to the other side follow from the run's start.
-    const std::size_t old_start = rev[i].old_index;
-    const std::size_t new_start = rev[i].new_index;
-    std::size_t t = i;
-    for (std::size_t q = 0; q < dels.size(); ++q) rev[t++] = {EditKind::Delete, old_start + q, new_start};
-    for (std::size_t q = 0; q < inss.size(); ++q)
-      rev[t++] = {EditKind::Insert, old_start + dels.size(), new_start + q};
+    std::size_t dels = 0;
+    while (j < edits.size() && edits[j].kind != EditKind::Equal) dels += edits[j++].kind == EditKind::Delete;
+    // The run starts where its first step starts, on both sides.
+    const std::size_t old_start = edits[i].old_index;
+    const std::size_t new_start = edits[i].new_index;
+    for (std::size_t q = 0; q < j - i; ++q) {
+      edits[i + q] = q < dels ? Edit{EditKind::Delete, old_start + q, new_start}
+                              : Edit{EditKind::Insert, old_start + dels, new_start + (q - dels)};
+    }
     i = j;
   }
-  out.insert(out.end(), rev.begin(), rev.end());
+}
+
+// Linear-space Myers: search from both ends at once until the paths meet,
+// split the problem at the meeting point (which lies on a shortest path) and
+// solve both halves. Memory stays linear in the input, whatever the distance.
+void diff_range(Lines a, Lines b, std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1,
+                std::vector<Edit>& out) {
+  while (a0 < a1 && b0 < b1 && a[a0] == b[b0]) { out.push_back({EditKind::Equal, a0, b0}); ++a0; ++b0; }
+  std::size_t tail = 0;
+  while (a1 - tail > a0 && b1 - tail > b0 && a[a1 - 1 - tail] == b[b1 - 1 - tail]) ++tail;
+  const std::size_t a_end = a1 - tail;
+  const std::size_t b_end = b1 - tail;
+  auto finish = [&] {
+    for (std::size_t t = 0; t < tail; ++t) out.push_back({EditKind::Equal, a_end + t, b_end + t});
+  };
+  if (a0 == a_end || b0 == b_end) {
+    for (std::size_t i = a0; i < a_end; ++i) out.push_back({EditKind::Delete, i, b0});
+    for (std::size_t j = b0; j < b_end; ++j) out.push_back({EditKind::Insert, a_end, j});
+    finish();
+    return;
+  }
+
+  const auto n = static_cast<std::ptrdiff_t>(a_end - a0);
+  const auto m = static_cast<std::ptrdiff_t>(b_end - b0);
+  auto A = [&](std::ptrdiff_t i) -> std::string_view { return a[a0 + static_cast<std::size_t>(i)]; };
+  auto B = [&](std::ptrdiff_t j) -> std::string_view { return b[b0 + static_cast<std::size_t>(j)]; };
+  const std::ptrdiff_t max_d = (n + m + 1) / 2;
+  const std::ptrdiff_t v_offset = max_d;
+  const std::ptrdiff_t v_length = 2 * max_d + 2;
+  std::vector<std::ptrdiff_t> v1(static_cast<std::size_t>(v_length), -1);
+  std::vector<std::ptrdiff_t> v2(static_cast<std::size_t>(v_length), -1);
+  v1[static_cast<std::size_t>(v_offset + 1)] = 0;
+  v2[static_cast<std::size_t>(v_offset + 1)] = 0;
+  const std::ptrdiff_t delta = n - m;
+  const bool front = (delta % 2) != 0;
+  std::ptrdiff_t k1start = 0, k1end = 0, k2start = 0, k2end = 0;
+  auto at = [](std::vector<std::ptrdiff_t>& v, std::ptrdiff_t i) -> std::ptrdiff_t& {
+    return v[static_cast<std::size_t>(i)];
+  };
+  std::ptrdiff_t split_x = -1, split_y = -1;
+  for (std::ptrdiff_t d = 0; d < max_d && split_x < 0; ++d) {
+    for (std::ptrdiff_t k1 = -d + k1start; k1 <= d - k1end && split_x < 0; k1 += 2) {
+      const std::ptrdiff_t k1o = v_offset + k1;
+      std::ptrdiff_t x1 = (k1 == -d || (k1 != d && at(v1, k1o - 1) < at(v1, k1o + 1))) ? at(v1, k1o + 1)
+                                                                                      : at(v1, k1o - 1) + 1;
+      std::ptrdiff_t y1 = x1 - k1;
+      while (x1 < n && y1 < m && A(x1) == B(y1)) { ++x1; ++y1; }
+      at(v1, k1o) = x1;
+      if (x1 > n) {
+        k1end += 2;
+      } else if (y1 > m) {
+        k1start += 2;
+      } else if (front) {
+        const std::ptrdiff_t k2o = v_offset + delta - k1;
+        if (k2o >= 0 && k2o < v_length && at(v2, k2o) != -1 && x1 >= n - at(v2, k2o)) {
+          split_x = x1;
+          split_y = y1;
+        }
+      }
+    }
+    for (std::ptrdiff_t k2 = -d + k2start; k2 <= d - k2end && split_x < 0; k2 += 2) {
+      const std::ptrdiff_t k2o = v_offset + k2;
+      std::ptrdiff_t x2 = (k2 == -d || (k2 != d && at(v2, k2o - 1) < at(v2, k2o + 1))) ? at(v2, k2o + 1)
+                                                                                      : at(v2, k2o - 1) + 1;
+      std::ptrdiff_t y2 = x2 - k2;
+      while (x2 < n && y2 < m && A(n - x2 - 1) == B(m - y2 - 1)) { ++x2; ++y2; }
+      at(v2, k2o) = x2;
+      if (x2 > n) {
+        k2end += 2;
+      } else if (y2 > m) {
+        k2start += 2;
+      } else if (!front) {
+        const std::ptrdiff_t k1o = v_offset + delta - k2;
+        if (k1o >= 0 && k1o < v_length && at(v1, k1o) != -1) {
+          const std::ptrdiff_t x1 = at(v1, k1o);
+          const std::ptrdiff_t y1 = v_offset + x1 - k1o;
+          if (x1 >= n - x2) {
+            split_x = x1;
+            split_y = y1;
+          }
+        }
+      }
+    }
+  }
+  if (split_x < 0) {
+    // Nothing in common at all.
+    for (std::size_t i = a0; i < a_end; ++i) out.push_back({EditKind::Delete, i, b0});
+    for (std::size_t j = b0; j < b_end; ++j) out.push_back({EditKind::Insert, a_end, j});
+  } else {
+    const std::size_t sx = a0 + static_cast<std::size_t>(split_x);
+    const std::size_t sy = b0 + static_cast<std::size_t>(split_y);
+    diff_range(a, b, a0, sx, b0, sy, out);
+    diff_range(a, b, sx, a_end, sy, b_end, out);
+  }
+  finish();
 }
 
 std::vector<std::string_view> split_keeping_ends(std::string_view text) {
@@ -127,19 +163,9 @@ void append_line(std::string& out, char prefix, std::string_view line) {
 
 std::vector<Edit> myers_diff(Lines old_lines, Lines new_lines) {
   std::vector<Edit> out;
-  std::size_t prefix = 0;
-  while (prefix < old_lines.size() && prefix < new_lines.size() && old_lines[prefix] == new_lines[prefix]) ++prefix;
-  std::size_t suffix = 0;
-  while (suffix < old_lines.size() - prefix && suffix < new_lines.size() - prefix &&
-         old_lines[old_lines.size() - 1 - suffix] == new_lines[new_lines.size() - 1 - suffix])
-    ++suffix;
   out.reserve(std::max(old_lines.size(), new_lines.size()));
-  for (std::size_t i = 0; i < prefix; ++i) out.push_back({EditKind::Equal, i, i});
-  myers_middle(old_lines.subspan(prefix, old_lines.size() - prefix - suffix),
-               new_lines.subspan(prefix, new_lines.size() - prefix - suffix), prefix, prefix, out);
-  const std::size_t old_tail = old_lines.size() - suffix;
-  const std::size_t new_tail = new_lines.size() - suffix;
-  for (std::size_t i = 0; i < suffix; ++i) out.push_back({EditKind::Equal, old_tail + i, new_tail + i});
+  diff_range(old_lines, new_lines, 0, old_lines.size(), 0, new_lines.size(), out);
+  order_runs(out, 0);
   return out;
 }
 

@@ -183,4 +183,38 @@ TEST(MyersDiff, ScriptIsShortestAndWellFormed) {
   EXPECT_EQ(changes, 5u);  // the classic example: D = 5
 }
 
+// The script is valid and as short as n + m - 2 * LCS, checked against a
+// dynamic-programming LCS on random sequences over a small alphabet.
+TEST(MyersDiff, ShortestOnRandomSequences) {
+  std::mt19937 rng(11);
+  const std::vector<std::string_view> alphabet{"a", "b", "c", "d"};
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string_view> a(rng() % 40), b(rng() % 40);
+    for (auto& x : a) x = alphabet[rng() % (1 + round % 4)];
+    for (auto& x : b) x = alphabet[rng() % (1 + round % 4)];
+    std::vector<std::vector<std::size_t>> lcs(a.size() + 1, std::vector<std::size_t>(b.size() + 1, 0));
+    for (std::size_t i = a.size(); i-- > 0;)
+      for (std::size_t j = b.size(); j-- > 0;)
+        lcs[i][j] = a[i] == b[j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+    const auto edits = myers_diff(a, b);
+    std::size_t ai = 0, bi = 0, changes = 0;
+    for (const auto& e : edits) {
+      if (e.kind == EditKind::Equal) {
+        ASSERT_EQ(e.old_index, ai);
+        ASSERT_EQ(e.new_index, bi);
+        ASSERT_EQ(a[ai++], b[bi++]);
+      } else if (e.kind == EditKind::Delete) {
+        ASSERT_EQ(e.old_index, ai++);
+        ++changes;
+      } else {
+        ASSERT_EQ(e.new_index, bi++);
+        ++changes;
+      }
+    }
+    ASSERT_EQ(ai, a.size());
+    ASSERT_EQ(bi, b.size());
+    ASSERT_EQ(changes, a.size() + b.size() - 2 * lcs[0][0]) << "round " << round;
+  }
+}
+
 }  // namespace
