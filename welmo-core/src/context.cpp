@@ -451,8 +451,15 @@ void Context::bring_to_front(WidgetId id) {
     if (prev_index.count > 0) {
       std::erase_if(layers, [&](const LayerEntry& e) { return !prev_index.contains(e.id); });
     }
-    std::stable_sort(layers.begin(), layers.end(),
-                     [](const LayerEntry& a, const LayerEntry& b) { return a.layer < b.layer; });
+    // Stable by layer: equal numbers keep their insertion order.
+    std::vector<std::pair<std::uint16_t, std::size_t>> keyed;
+    keyed.reserve(layers.size());
+    for (std::size_t i = 0; i < layers.size(); ++i) keyed.emplace_back(layers[i].layer, i);
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<LayerEntry> sorted;
+    sorted.reserve(layers.size());
+    for (const auto& k : keyed) sorted.push_back(layers[k.second]);
+    layers = std::move(sorted);
     for (std::size_t i = 0; i < layers.size(); ++i) {
       layers[i].layer = static_cast<std::uint16_t>(std::min<std::size_t>(i + 1, 0xFFFF));
     }
@@ -532,7 +539,7 @@ std::vector<FocusOrderEntry> Context::focus_order(bool scope_to_modal) const {
     }
     out.push_back({i, r.id, r.layer, r.layer_mode(), r.kind()});
   }
-  std::stable_sort(out.begin(), out.end(), [](const FocusOrderEntry& a, const FocusOrderEntry& b) {
+  std::sort(out.begin(), out.end(), [](const FocusOrderEntry& a, const FocusOrderEntry& b) {
     if (a.layer_mode != b.layer_mode) return a.layer_mode < b.layer_mode;
     if (a.layer != b.layer) return a.layer < b.layer;
     return a.record < b.record;
