@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "vesk-client/workspace/files.hpp"
+#include "vesk-client/workspace/paths.hpp"
 #include "vesk-client/workspace/store.hpp"
 #include "vesk-core/codec/json.hpp"
 #include "vesk-core/codec/utf8.hpp"
@@ -18,11 +19,6 @@
 #include "vesk-dag/merge.hpp"
 
 namespace vesk_client::workspace {
-
-// From paths.hpp, which cannot be included beside store.hpp while both
-// define metadata_dir_name.
-std::filesystem::path workspace_abs_path(const std::filesystem::path& root, std::string_view rel);
-CoreResult<std::string> local_to_repo_path(const std::filesystem::path& root, std::string_view local);
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "vesk-client/workspace/paths.hpp"
 #include "vesk-core/error.hpp"
 #include "vesk-oplog/kv.hpp"
 #include "vesk-oplog/oplog.hpp"
@@ -25,8 +26,8 @@ namespace vesk_client::workspace {
 
 using vesk_core::CoreResult;
 
-inline constexpr const char* metadata_dir_name = ".vesk";
-inline constexpr const char* workspace_db_file = "workspace.mdb";
+// metadata_dir_name and workspace_db_file_name come from paths.hpp.
+inline constexpr const char* workspace_db_file = workspace_db_file_name;
 inline constexpr const char* oplog_db_file = "oplog.mdb";
 
 struct WorkspaceStore {
