@@ -19,6 +19,8 @@
 #include "welmo-core/id.hpp"
 #include "welmo-core/id_table.hpp"
 #include "welmo-core/input.hpp"
+#include "welmo-core/scroll_state.hpp"
+#include "welmo-core/state_map.hpp"
 #include "welmo-layout/style.hpp"
 #include "welmo-layout/text_sizer.hpp"
 #include "welmo-layout/tree.hpp"
@@ -299,6 +301,10 @@ struct Context {
   IdTable layer_index;
   std::uint16_t layer_counter = 0;
   WidgetId front_id = 0;
+
+  // Kept per-id state
+  scroll_state::ScrollStates scroll_states;
+  StateMap state_map;
 
   // Paint
   std::vector<welmo_math::DrawCmd> recorded_cmds;
