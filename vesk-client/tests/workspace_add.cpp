@@ -1,0 +1,178 @@
+#include "vesk-client/workspace/add.hpp"
+
+#include <gtest/gtest.h>
+
+#include "vesk-core/props.hpp"
+
+#include "workspace_status_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ws = vesk_client::workspace;
+using status_test::Workspace;
+using vesk_testing::write_file;
+using Paths = std::vector<std::string>;
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+// Counts the hook calls and keeps what they were given.
+struct Hooks {
+  int saves = 0;
+  int records = 0;
+  std::string command;
+  std::optional<vesk_core::WorkspaceSnapshot> before, after;
+  bool fail_save = false;
+
+  ws::AddFilesHooks get() {
+    return {.save_state = [this](const ws::WorkspaceState&) -> vesk_core::CoreResult<void> {
+              ++saves;
+              if (fail_save) return vesk_core::fail(vesk_core::CoreError::database("disk full"));
+              return {};
+            },
+            .record_operation = [this](std::string_view cmd, const vesk_core::WorkspaceSnapshot& b,
+                                       const vesk_core::WorkspaceSnapshot& a) -> vesk_core::CoreResult<void> {
+              ++records;
+              command = cmd;
+              before = b;
+              after = a;
+              return {};
+            }};
+  }
+};
+
+vesk_core::CoreResult<Paths> add(Workspace& w, std::vector<fs::path> paths, bool force, Hooks& hooks) {
+  return ws::add_files(w.dir.path(), w.state, paths, force, hooks.get());
+}
+
+TEST(AddFiles, CreatesAncestorFoldersFirstAndRecordsTheOperation) {
+  Workspace w;
+  write_file(w.path("a/b/c.txt"), "hello");
+  Hooks hooks;
+  auto r = add(w, {w.path("a/b/c.txt")}, false, hooks);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(*r, (Paths{"a", "a/b", "a/b/c.txt"}));
+
+  const auto& folder = w.state.entries.at("a/b");
+  EXPECT_EQ(folder.repo_path, "/a/b");
+  EXPECT_TRUE(std::holds_alternative<vesk_core::NodeKind::Directory>(folder.kind.value));
+  const auto& file = w.state.entries.at("a/b/c.txt");
+  EXPECT_EQ(file.scheduled_state, "added");
+  EXPECT_EQ(file.changelist_id, "default");
+  EXPECT_EQ(file.node_id, 0u);
+  EXPECT_FALSE(file.lock_owner || file.lock_token || file.moved_from || file.is_dehydrated || file.is_pinned);
+  const auto& kind = std::get<vesk_core::NodeKind::File>(file.kind.value);
+  EXPECT_EQ(kind.logical_size, 5u);
+  EXPECT_EQ(kind.manifest_hash, vesk_core::Blake3Hash{});
+  EXPECT_FALSE(w.state.manifests.contains("a/b/c.txt"));
+
+  EXPECT_EQ(hooks.saves, 1);
+  EXPECT_EQ(hooks.records, 1);
+  EXPECT_EQ(hooks.command, "vesk add");
+  EXPECT_TRUE(hooks.before->entries.empty());
+  EXPECT_EQ(hooks.after->entries.size(), 3u);
+}
+
+TEST(AddFiles, AlreadyTrackedAddsNothingButStillRecords) {
+  Workspace w;
+  w.track_file("t.txt", "t");
+  Hooks hooks;
+  EXPECT_EQ(add(w, {w.path("t.txt")}, false, hooks).value(), Paths{});
+  EXPECT_EQ(hooks.records, 1);
+  EXPECT_EQ(hooks.before->entries, hooks.after->entries);
+}
+
+TEST(AddFiles, RootWalkSkipsMetadataGitAndIgnoredUnlessForced) {
+  for (bool force : {false, true}) {
+    Workspace w;
+    write_file(w.path(".veskignore"), "*.tmp\n");
+    write_file(w.path(".vesk/workspace.mdb"), "db");
+    write_file(w.path("src/.git/HEAD"), "ref");
+    write_file(w.path("src/main.cpp"), "int main");
+    write_file(w.path("scratch.tmp"), "s");
+    Hooks hooks;
+    auto r = add(w, {w.dir.path()}, force, hooks);
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    const Paths expected = force ? Paths{".veskignore", "scratch.tmp", "src", "src/.git", "src/.git/HEAD", "src/main.cpp"}
+                                 : Paths{".veskignore", "src", "src/main.cpp"};
+    EXPECT_EQ(*r, expected) << "force " << force;
+    EXPECT_FALSE(w.state.entries.contains("")) << "the root gets no entry";
+  }
+}
+
+TEST(AddFiles, IgnorePropertySkipsTheFileButKeepsItsNewFolders) {
+  Workspace w;
+  auto& root = w.track("", vesk_core::NodeKind::Directory{});
+  root.properties["vesk:ignore"] = bytes("*.log");
+  root.properties["vesk:auto-props"] = bytes("*.png = vesk:lock-policy=required; kind=image");
+  write_file(w.path("logs/deep/run.log"), "l");
+  write_file(w.path("art/hero.png"), "p");
+  Hooks hooks;
+  auto r = add(w, {w.path("logs/deep/run.log"), w.path("art/hero.png")}, false, hooks);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(*r, (Paths{"logs", "logs/deep", "art", "art/hero.png"}));
+  EXPECT_EQ(w.state.entries.at("art/hero.png").properties,
+            (vesk_core::props::PropertyMap{{"kind", bytes("image")}, {"vesk:lock-policy", bytes("required")}}));
+  EXPECT_TRUE(w.state.entries.at("art").properties.empty());
+}
+
+TEST(AddFiles, LinksAreAddedWithTheirTargetAndNotFollowed) {
+  Workspace w;
+  write_file(w.path("real/file.txt"), "f");
+  fs::create_directory_symlink("real", w.path("alias"));
+  fs::create_symlink("/nowhere/outside", w.path("dangling"));
+  Hooks hooks;
+  auto r = add(w, {w.path("alias"), w.path("dangling")}, false, hooks);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(*r, (Paths{"alias", "dangling"}));
+  EXPECT_EQ(std::get<vesk_core::NodeKind::Symlink>(w.state.entries.at("alias").kind.value).target_utf8, "real");
+  EXPECT_EQ(std::get<vesk_core::NodeKind::Symlink>(w.state.entries.at("dangling").kind.value).target_utf8,
+            "/nowhere/outside");
+}
+
+TEST(AddFiles, RelativePathsPreferTheCurrentFolderInsideTheWorkspace) {
+  Workspace w;
+  write_file(w.path("sub/here.txt"), "in sub");
+  write_file(w.path("top.txt"), "at root");
+  const fs::path saved = fs::current_path();
+  fs::current_path(w.path("sub"));
+  Hooks hooks;
+  auto r = add(w, {"here.txt", "top.txt"}, false, hooks);
+  fs::current_path(saved);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(*r, (Paths{"sub", "sub/here.txt", "top.txt"}));
+}
+
+TEST(AddFiles, FailuresSaveNothing) {
+  Workspace w;
+  write_file(w.path("ok.txt"), "ok");
+  {
+    Hooks hooks;
+    auto r = add(w, {w.path("ok.txt"), w.path("missing.txt")}, false, hooks);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), vesk_core::CoreErrorKind::NotFound);
+    EXPECT_NE(r.error().to_string().find("missing.txt"), std::string::npos) << r.error().to_string();
+    EXPECT_EQ(hooks.saves + hooks.records, 0);
+    EXPECT_TRUE(w.state.entries.empty());
+  }
+  {
+    Hooks hooks;
+    hooks.fail_save = true;
+    auto r = add(w, {w.path("ok.txt")}, false, hooks);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), vesk_core::CoreErrorKind::Database);
+    EXPECT_EQ(hooks.records, 0) << "the log is not touched when the save fails";
+    EXPECT_TRUE(w.state.entries.empty());
+  }
+  {
+    vesk_testing::TempDir elsewhere;
+    write_file(elsewhere / "x.txt", "x");
+    Hooks hooks;
+    auto r = add(w, {elsewhere / "x.txt"}, false, hooks);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), vesk_core::CoreErrorKind::InvalidPath);
+    EXPECT_EQ(hooks.saves, 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+#include "vesk-client/workspace/status.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "oslayer/attributes.hpp"
+#include "vesk-client/workspace/files.hpp"
+#include "workspace_status_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ws = vesk_client::workspace;
+using status_test::Workspace;
+using vesk_testing::write_file;
+
+std::vector<std::string> paths_and_states(const std::vector<ws::StatusEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.path + ":" + e.status);
+  return out;
+}
+
+struct CacheStub {
+  ws::StatCache rows;
+  std::vector<ws::StatCacheUpdates> saved;
+  ws::StatCacheIo io() {
+    return {.load = [this]() -> vesk_core::CoreResult<ws::StatCache> { return rows; },
+            .save = [this](const ws::StatCacheUpdates& u) -> vesk_core::CoreResult<void> {
+              saved.push_back(u);
+              for (const auto& [p, e] : u) rows[p] = e;
+              return {};
+            }};
+  }
+};
+
+TEST(StatusScan, ReportsScheduledMissingAndModifiedEntriesSortedWithTheirLockFields) {
+  Workspace w;
+  w.track_file("b/clean.txt", "same");
+  w.track_file("a/changed.txt", "before");
+  write_file(w.path("a/changed.txt"), "after!!");  // another size
+  auto& gone = w.track_file("c/gone.txt", "x");
+  gone.changelist_id = "cl-1";
+  gone.lock_owner = "ana";
+  gone.lock_token = "tok";
+  fs::remove(w.path("c/gone.txt"));
+  w.track_file("d/added-then-deleted.txt", "y", "added");
+  fs::remove(w.path("d/added-then-deleted.txt"));
+  w.track_file("e/conflicted.txt", "z", "conflicted");
+
+  auto result = ws::status_scan(w.dir.path(), w.state, false, {});
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(paths_and_states(*result),
+            (std::vector<std::string>{"a/changed.txt:modified", "c/gone.txt:missing", "d/added-then-deleted.txt:added",
+                                      "e/conflicted.txt:conflicted"}));
+  const ws::StatusEntry& missing = (*result)[1];
+  EXPECT_EQ(missing.changelist_id, "cl-1");
+  EXPECT_EQ(missing.lock_owner, "ana");
+  EXPECT_EQ(missing.lock_token, "tok");
+}
+
+TEST(StatusScan, TrustsTheStatCacheOnlyOutsideTheSettleWindow) {
+  Workspace w;
+  w.track_file("art/a.png", "0123456789");
+  w.age("art/a.png");
+  CacheStub cache;
+
+  // First scan hashes, finds equal content and writes a row.
+  ASSERT_TRUE(ws::status_scan(w.dir.path(), w.state, true, cache.io()).value().empty());
+  ASSERT_EQ(cache.saved.size(), 1u);
+  ASSERT_EQ(cache.rows.count("art/a.png"), 1u);
+
+  // Same size, other bytes, old time stamp put back: the trusted row hides
+  // the edit, which proves the file was not read.
+  const auto old_time = fs::last_write_time(w.path("art/a.png"));
+  write_file(w.path("art/a.png"), "abcdefghij");
+  fs::last_write_time(w.path("art/a.png"), old_time);
+  EXPECT_TRUE(ws::status_scan(w.dir.path(), w.state, true, cache.io()).value().empty());
+  EXPECT_EQ(cache.saved.size(), 1u) << "a trusted row is not written again";
+
+  // Within 2 s of now the same cache row is not trusted.
+  fs::last_write_time(w.path("art/a.png"), fs::file_time_type::clock::now() - std::chrono::seconds(1));
+  cache.rows["art/a.png"].mtime_ns = oslayer::attributes::get_attributes(w.path("art/a.png"), false)->mtime_ns;
+  EXPECT_EQ(paths_and_states(ws::status_scan(w.dir.path(), w.state, true, cache.io()).value()),
+            std::vector<std::string>{"art/a.png:modified"});
+}
+
+TEST(StatusScan, IdenticalRewriteIsCleanAndRefreshesTheRowOnlyWhenAsked) {
+  Workspace w;
+  w.track_file("a.bin", "content");
+  CacheStub cache;
+  ASSERT_TRUE(ws::status_scan(w.dir.path(), w.state, true, cache.io()).has_value());
+  const ws::StatCacheEntry first = cache.rows.at("a.bin");
+
+  write_file(w.path("a.bin"), "content");
+  w.age("a.bin", std::chrono::seconds(60));
+  EXPECT_TRUE(ws::status_scan(w.dir.path(), w.state, false, cache.io()).value().empty());
+  EXPECT_EQ(cache.rows.at("a.bin"), first) << "no write with the switch off";
+
+  EXPECT_TRUE(ws::status_scan(w.dir.path(), w.state, true, cache.io()).value().empty());
+  EXPECT_NE(cache.rows.at("a.bin").mtime_ns, first.mtime_ns);
+  EXPECT_EQ(cache.rows.at("a.bin").manifest_whole_hash, vesk_core::blake3_digest(std::string_view("content")));
+}
+
+TEST(StatusScan, DirtyHintSkipsUnreportedCleanEntries) {
+  Workspace w;
+  w.track_file("Art/Hero.png", "one");
+  w.track_file("Art/Other.png", "two");
+  w.track_file("new.txt", "n", "added");
+  write_file(w.path("Art/Hero.png"), "1");
+  write_file(w.path("Art/Other.png"), "2");
+
+  struct Case {
+    std::optional<std::set<std::string>> hint;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {std::nullopt, {"Art/Hero.png:modified", "Art/Other.png:modified", "new.txt:added"}},
+      {std::set<std::string>{}, {"new.txt:added"}},
+      {std::set<std::string>{"Art/Hero.png"}, {"Art/Hero.png:modified", "new.txt:added"}},
+      {std::set<std::string>{"art/hero.png"}, {"Art/Hero.png:modified", "new.txt:added"}},
+      {std::set<std::string>{"ART/HERO.PNG"}, {"new.txt:added"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(paths_and_states(ws::status_scan_with(w.dir.path(), w.state, false, c.hint, {}).value()), c.expected);
+}
+
+TEST(StatusScan, DehydratedPlaceholdersAreNeverReadOrReported) {
+  Workspace w;
+  auto& e = w.track_file("big.psd", "committed content");
+  e.is_dehydrated = true;
+  write_file(w.path("big.psd"), "");  // the agent's empty placeholder, other size
+  ASSERT_TRUE(oslayer::attributes::set_placeholder_bits(w.path("big.psd"), oslayer::attributes::offline_bit));
+  EXPECT_TRUE(ws::status_scan(w.dir.path(), w.state, false, {}).value().empty());
+
+  // Without the attribute the same file is an edit.
+  ASSERT_TRUE(oslayer::attributes::set_placeholder_bits(w.path("big.psd"), 0));
+  EXPECT_EQ(ws::status_scan(w.dir.path(), w.state, false, {}).value().size(), 1u);
+}
+
+TEST(StatusScan, SymlinkTargetChangesAreModifications) {
+  Workspace w;
+  fs::create_symlink("target-a", w.path("link"));
+  w.track("link", vesk_core::NodeKind::Symlink{.target_utf8 = "target-a"});
+  EXPECT_TRUE(ws::status_scan(w.dir.path(), w.state, false, {}).value().empty());
+  fs::remove(w.path("link"));
+  fs::create_symlink("target-b", w.path("link"));
+  EXPECT_EQ(paths_and_states(ws::status_scan(w.dir.path(), w.state, false, {}).value()),
+            std::vector<std::string>{"link:modified"});
+}
+
+TEST(StatusScan, CacheLoadFailureIsTheErrorAndSaveFailureIsIgnored) {
+  Workspace w;
+  w.track_file("a.txt", "a");
+  ws::StatCacheIo failing_load{.load = []() -> vesk_core::CoreResult<ws::StatCache> {
+                                 return vesk_core::fail(vesk_core::CoreError::database("boom"));
+                               },
+                               .save = nullptr};
+  auto r = ws::status_scan(w.dir.path(), w.state, true, failing_load);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), vesk_core::CoreErrorKind::Database);
+
+  ws::StatCacheIo failing_save{.load = nullptr, .save = [](const ws::StatCacheUpdates&) -> vesk_core::CoreResult<void> {
+                                 return vesk_core::fail(vesk_core::CoreError::database("full"));
+                               }};
+  EXPECT_TRUE(ws::status_scan(w.dir.path(), w.state, true, failing_save).value().empty());
+}
+
+TEST(StatusScan, LargeFilesAreHashedInBothReadModes) {
+  Workspace w;
+  for (std::size_t size : {std::size_t{200'000}, std::size_t{8 * 1024 * 1024 + 1}}) {
+    const auto bytes = vesk_testing::pattern_bytes(size);
+    const std::string content(bytes.begin(), bytes.end());
+    const std::string rel = "f" + std::to_string(size);
+    w.track_file(rel, content);
+    EXPECT_TRUE(ws::status_scan(w.dir.path(), w.state, false, {}).value().empty()) << size;
+    std::string edited = content;
+    edited[size / 2] ^= 1;
+    write_file(w.path(rel), edited);
+    EXPECT_EQ(ws::status_scan(w.dir.path(), w.state, false, {}).value().size(), 1u) << size;
+    write_file(w.path(rel), content);
+  }
+}
+
+TEST(ListUntracked, HonoursIgnoreRulesExclusionsAndTracking) {
+  Workspace w;
+  write_file(w.path(".veskignore"), "build/\n*.tmp\nThumbs.db\n");
+  write_file(w.path("keep.txt"), "k");
+  write_file(w.path("a/b/notes.tmp"), "t");
+  write_file(w.path("a/Thumbs.db"), "t");
+  write_file(w.path("a/build/out.o"), "o");
+  w.track_dir("build");  // an ignored folder is not entered even when tracked
+  write_file(w.path("build/x.o"), "o");
+  write_file(w.path(".git/config"), "g");
+  write_file(w.path("sub/.git/HEAD"), "g");
+  write_file(w.path("sub/.vesk/db"), "v");
+  write_file(w.path("sub/file.txt"), "f");
+  w.track_file("tracked.txt", "t");
+  fs::create_directories(w.path("outside"));
+  write_file(w.path("outside/inner.txt"), "i");
+  fs::create_directory_symlink("outside", w.path("dirlink"));
+
+  std::vector<std::string> paths;
+  for (const auto& row : ws::list_untracked(w.dir.path(), w.state)) {
+    paths.push_back(row.path);
+    EXPECT_EQ(row.status, "untracked");
+    EXPECT_EQ(row.changelist_id, "default");
+    EXPECT_FALSE(row.lock_owner.has_value());
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{".veskignore", "dirlink", "keep.txt", "outside/inner.txt", "sub/file.txt"}));
+}
+
+TEST(ListUntracked, IgnorePropertyStopsUntrackedFoldersButNotTrackedOnes) {
+  Workspace w;
+  auto& root = w.track("", vesk_core::NodeKind::Directory{});
+  const std::string rule = "cache\n";
+  root.properties["vesk:ignore"] = std::vector<std::uint8_t>(rule.begin(), rule.end());
+  write_file(w.path("cache/a.bin"), "a");       // untracked folder: not entered
+  w.track_dir("tracked/cache");                 // tracked folder: entered
+  write_file(w.path("tracked/cache/b.bin"), "b");
+  write_file(w.path("cache2/c.bin"), "c");
+  std::vector<std::string> paths;
+  for (const auto& row : ws::list_untracked(w.dir.path(), w.state)) paths.push_back(row.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"cache2/c.bin", "tracked/cache/b.bin"}));
+}
+
+TEST(ListUntracked, StopsAtTenThousandRows) {
+  Workspace w;
+  for (int i = 0; i < 10'001; ++i) std::ofstream(w.path("f" + std::to_string(i)));
+  EXPECT_EQ(ws::list_untracked(w.dir.path(), w.state).size(), 10'000u);
+}
+
+TEST(PathInScope, NormalisesTheScope) {
+  struct Case {
+    std::optional<std::string> scope;
+    std::string path;
+    bool expected;
+  } cases[] = {
+      {std::nullopt, "anything", true},
+      {"", "x", true},
+      {" / ", "x", true},
+      {"\\art\\", "art", true},
+      {"\\art\\", "art/x.png", true},
+      {"  art/  ", "art/x.png", true},
+      {"art/", "artwork.png", false},
+      {"art", "art2/x", false},
+      {"art/sub", "art/sub/deep/x", true},
+      {"art/sub", "art/x", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ws::path_in_scope(c.path, c.scope), c.expected) << c.scope.value_or("<none>") << " vs " << c.path;
+}
+
+TEST(ClassifyEntries, FindsMovesAndLeavesThemOutOfMissingAndUntracked) {
+  Workspace w;
+  w.track_file("a.png", "picture bytes");
+  fs::create_directories(w.path("b"));
+  fs::rename(w.path("a.png"), w.path("b/a.png"));
+  w.track_file("dup1.bin", "same");
+  w.track_file("dup2.bin", "same");
+  fs::remove(w.path("dup1.bin"));
+  fs::remove(w.path("dup2.bin"));
+  write_file(w.path("copy/dup.bin"), "same");
+  w.track_file("edited.txt", "old");
+  write_file(w.path("edited.txt"), "newer");
+  w.track_file("staged.txt", "s", "modified");
+  write_file(w.path("staged.txt"), "changed");
+  w.track_file("gone.txt", "g");
+  fs::remove(w.path("gone.txt"));
+  write_file(w.path("other.txt"), "other");
+
+  const ws::StatusSummary s = ws::classify_entries(w.dir.path(), w.state, {}, std::nullopt).value();
+  EXPECT_EQ(s.modified, std::vector<std::string>{"edited.txt"});
+  EXPECT_EQ(s.missing, (std::vector<std::string>{"dup2.bin", "gone.txt"}));
+  EXPECT_EQ(s.untracked, std::vector<std::string>{"other.txt"});
+  EXPECT_EQ(s.moved, (std::vector<ws::MovedFile>{{"a.png", "b/a.png", 13}, {"dup1.bin", "copy/dup.bin", 4}}));
+  EXPECT_EQ(s.total_changes(), 6u);
+
+  const ws::StatusSummary scoped = ws::classify_entries(w.dir.path(), w.state, {}, std::string("b")).value();
+  EXPECT_TRUE(scoped.missing.empty());
+  EXPECT_TRUE(scoped.moved.empty()) << "a.png is outside the scope, so b/a.png stays untracked";
+  EXPECT_EQ(scoped.untracked, std::vector<std::string>{"b/a.png"});
+}
+
+TEST(ChangelistView, DefaultsAndSummaryCount) {
+  const ws::ChangelistView v = ws::ChangelistView::default_view();
+  EXPECT_EQ(v.target_changelist, "default");
+  EXPECT_FALSE(v.scope.has_value());
+  EXPECT_FALSE(v.selected_paths.has_value());
+  EXPECT_TRUE(v.include_modified && v.include_untracked && v.include_missing && v.include_moved);
+  EXPECT_FALSE(v.auto_lock);
+  EXPECT_EQ(ws::StatusSummary{}.total_changes(), 0u);
+}
+
+}  // namespace
