@@ -511,3 +511,28 @@ TEST(StoreOps, ParityFailureIsLoggedAndTheSealStands) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StoreOps, QuarantineWriteFailureIsLoggedAndKeptInMemory) {
+  vesk_testing::TempDir dir;
+  auto store = open_store(dir.path());
+  ASSERT_TRUE(store);
+  const auto chunks = make_chunks(140, 1);
+  ASSERT_EQ(store->put(to_put(chunks), true).value(), 1u);
+  corrupt_frame(*store, chunks[0].hash);
+  vesk_testing::CapturedEvents events;
+  {
+    oslayer::fault::Guard faults;
+    faults.arm(Op::Open, Script().fail(oslayer::win_error::path_not_found, 10).on_path("quarantine.json"));
+    EXPECT_FALSE(store->read_chunk(chunks[0].hash));
+  }
+  const auto warned = events.matching("Failed persisting CAS quarantine state", "vesk_cas");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_TRUE(events.with_field("path", (dir.path() / "quarantine.json").string()));
+  EXPECT_FALSE(fs::exists(dir.path() / "quarantine.json"));
+  EXPECT_TRUE(store->quarantine_map().contains(chunks[0].hash));
+  EXPECT_FALSE(store->contains(chunks[0].hash));
+}
+
+}  // namespace
