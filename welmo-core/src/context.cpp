@@ -506,9 +506,10 @@ ModalLayer Context::find_modal_layer() const {
   return {*top, prev_rects[*top].id, prev_rects[*top].kind()};
 }
 
-std::vector<FocusOrderEntry> Context::focus_order(bool scope_to_modal) const {
+std::vector<FocusOrderEntry> Context::focus_order(FocusScope scope) const {
   std::optional<std::uint64_t> modal;
-  if (scope_to_modal) modal = focus::topmost_modal_layer(prev_rects);
+  if (scope == FocusScope::TopModal) modal = focus::topmost_modal_layer(prev_rects);
+  if (scope == FocusScope::TopOverlay) modal = focus::topmost_overlay_record(prev_rects);
   std::vector<FocusOrderEntry> out;
   for (std::size_t i = 0; i < prev_rects.size(); ++i) {
     const NodeRect& r = prev_rects[i];

@@ -50,12 +50,17 @@ bool is_overlay_kind(const NodeRect& r) noexcept {
   return is_overlay(r.kind()) && r.interactive != 0 && r.layer_mode() > 2 && r.inert == 0;
 }
 
-std::pair<WidgetId, std::uint8_t> topmost_overlay(std::span<const NodeRect> records) {
+std::optional<std::uint64_t> topmost_overlay_record(std::span<const NodeRect> records) {
   std::optional<std::uint64_t> best;
   for (std::uint64_t i = 0; i < records.size(); ++i) {
     if (!is_overlay_kind(records[i])) continue;
     if (!best || key_of(records[i], i) >= key_of(records[*best], *best)) best = i;
   }
+  return best;
+}
+
+std::pair<WidgetId, std::uint8_t> topmost_overlay(std::span<const NodeRect> records) {
+  const auto best = topmost_overlay_record(records);
   if (!best) return {0, context::kNoKind};
   return {records[*best].id, records[*best].kind()};
 }

@@ -553,11 +553,22 @@ TEST(ContextFocusOrder, BaseLayerBeforePopupAndModalScope) {
   c.prev_rects[3].disabled = 1;
   add_prev(c, 12, {0, 0, 10, 10}, 8, 3, 2, 1);        // 4: nested in the modal
   std::vector<WidgetId> ids;
-  for (const auto& e : c.focus_order(false)) ids.push_back(e.id);
+  for (const auto& e : c.focus_order(FocusScope::All)) ids.push_back(e.id);
   EXPECT_EQ(ids, (std::vector<WidgetId>{20, 11, 12}));
   ids.clear();
-  for (const auto& e : c.focus_order(true)) ids.push_back(e.id);
+  for (const auto& e : c.focus_order(FocusScope::TopModal)) ids.push_back(e.id);
   EXPECT_EQ(ids, (std::vector<WidgetId>{11, 12}));
+  // A popover opened from the modal's button lies above it: the overlay
+  // scope lists only what is inside the popover.
+  add_prev(c, 30, {0, 0, 50, 50}, 28, 3, 3, 1);      // 5: popover
+  c.prev_rects[5].interaction[3] = 0;
+  add_prev(c, 31, {0, 0, 10, 10}, 8, 3, 3, 5);       // 6: its item
+  ids.clear();
+  for (const auto& e : c.focus_order(FocusScope::TopOverlay)) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<WidgetId>{31}));
+  ids.clear();
+  for (const auto& e : c.focus_order(FocusScope::All)) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<WidgetId>{20, 11, 12, 31}));
   // A focus group is one stop.
   context::FocusGroup g;
   g.members = {11, 12};
@@ -565,8 +576,9 @@ TEST(ContextFocusOrder, BaseLayerBeforePopupAndModalScope) {
   g.last_focused = 12;
   c.prev_focus_groups.push_back(g);
   ids.clear();
-  for (const auto& e : c.focus_order(true)) ids.push_back(e.id);
-  EXPECT_EQ(ids, (std::vector<WidgetId>{12}));
+  // The popover opened from inside the modal counts as inside it.
+  for (const auto& e : c.focus_order(FocusScope::TopModal)) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<WidgetId>{12, 31}));
 }
 
 }  // namespace

@@ -222,6 +222,10 @@ struct FocusOrderEntry {
   std::uint8_t kind = 0;
 };
 
+// Which focusable widgets focus_order lists: all, those inside the top modal
+// layer, or those inside the topmost open overlay.
+enum class FocusScope : std::uint8_t { All = 0, TopModal = 1, TopOverlay = 2 };
+
 struct Context {
   // Scale: non-finite becomes 1.0, finite is raised to at least 0.25.
   static Context make(float viewport_width, float viewport_height, float scale);
@@ -252,9 +256,10 @@ struct Context {
   std::uint64_t prune_layers();
   [[nodiscard]] ModalLayer find_modal_layer() const;
 
-  // Focusable widgets of the previous frame in focus order, optionally only
-  // those inside the top modal layer.
-  [[nodiscard]] std::vector<FocusOrderEntry> focus_order(bool scope_to_modal) const;
+  // Focusable widgets of the previous frame in focus order (lower layers
+  // first, tree order within a layer); a scope without a matching layer
+  // lists everything.
+  [[nodiscard]] std::vector<FocusOrderEntry> focus_order(FocusScope scope) const;
 
   // The previous-frame record of an id, when it has one.
   [[nodiscard]] const NodeRect* prev_rect_of(WidgetId id) const;
@@ -325,6 +330,7 @@ struct Context {
 
 namespace welmo_core {
 using context::Context;
+using context::FocusScope;
 using context::LeafOptions;
 using context::Node;
 using context::NodeRect;

@@ -32,6 +32,8 @@ using context::NodeRect;
 // Overlay kind (modal kinds, popover, context menu), interactive, floating
 // and not inert; the rectangle is not looked at.
 [[nodiscard]] bool is_overlay_kind(const NodeRect& r) noexcept;
+// Index of the topmost open overlay, or none.
+[[nodiscard]] std::optional<std::uint64_t> topmost_overlay_record(std::span<const NodeRect> records);
 // The topmost open overlay as (id, kind); (0, kNoKind) when none.
 [[nodiscard]] std::pair<WidgetId, std::uint8_t> topmost_overlay(std::span<const NodeRect> records);
 // Record indices from bottom to top.
