@@ -536,3 +536,26 @@ TEST(StoreOps, QuarantineWriteFailureIsLoggedAndKeptInMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StoreOps, NoPackIdLeftFailsTheStore) {
+  vesk_testing::TempDir dir;
+  fs::create_directories(dir.path() / "packs");
+  {
+    auto last = vesk_cas::PackWriter::create(dir.path() / "packs", 1, 0xFFFF'FFFEu, false);
+    ASSERT_TRUE(last);
+    ASSERT_TRUE(last->seal());
+  }
+  auto store = open_store(dir.path());
+  ASSERT_TRUE(store);
+  ASSERT_EQ(store->next_pack_id(), 0xFFFF'FFFFu);
+  const auto chunks = make_chunks(150, 1);
+  auto r = store->put(to_put(chunks), false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CoreErrorKind::Database);
+  EXPECT_EQ(r.error().message(), "PackId space exhausted (u32::MAX)");
+  EXPECT_FALSE(store->contains(chunks[0].hash));
+}
+
+}  // namespace
