@@ -479,46 +479,11 @@ struct Apply {
   }
 };
 
-// The character a key stands for in shortcut matching; 0 = none.
-std::uint32_t shortcut_char(const Key& k) {
-  switch (k.kind) {
-    case keys::kLetterA: return 'a';
-    case keys::kLetterC: return 'c';
-    case keys::kLetterK: return 'k';
-    case keys::kLetterV: return 'v';
-    case keys::kLetterX: return 'x';
-    case keys::kLetterY: return 'y';
-    case keys::kLetterZ: return 'z';
-    case keys::kCharacter:
-      if (k.code >= 0x80) return 0;
-      if (k.code >= 'A' && k.code <= 'Z') return k.code + 32u;
-      return k.code == 0 ? 0 : k.code;
-    case keys::kKeyCode:
-      if (k.code >= keys::kNumpad0 && k.code <= keys::kNumpad0 + 9) return '0' + (k.code - keys::kNumpad0);
-      switch (k.code) {
-        case keys::kNumpadPlus: return '+';
-        case keys::kNumpadMinus: return '-';
-        case keys::kNumpadMultiply: return '*';
-        case keys::kNumpadDivide: return '/';
-        case keys::kNumpadDecimal: return '.';
-        case keys::kNumpadEquals: return '=';
-        default: return 0;
-      }
-    default: return 0;
-  }
-}
-
 bool same_payload(const Key& a, const Key& b) {
   if (a.kind != b.kind) return false;
   if (a.kind == keys::kFunction) return a.fkey == b.fkey;
   if (a.kind == keys::kCharacter || a.kind == keys::kKeyCode) return a.code == b.code;
   return true;
-}
-
-bool shortcut_keys_equivalent(const Key& a, const Key& b) {
-  if (same_payload(a, b)) return true;
-  const std::uint32_t ca = shortcut_char(a);
-  return ca != 0 && ca == shortcut_char(b);
 }
 
 bool same_mods(const Modifiers& a, const Modifiers& b) {
@@ -585,7 +550,7 @@ bool Input::is_consumed(std::size_t k) const noexcept { return keys::is_consumed
 
 bool shortcut_matches(const ShortcutEntry& entry, std::uint32_t scope, const Key& key,
                       const std::optional<Chord>& chord) noexcept {
-  if (entry.scope != scope || !shortcut_keys_equivalent(entry.key, key)) return false;
+  if (entry.scope != scope || !keys::keys_equivalent(entry.key, key)) return false;
   if (entry.chord.has_value() != chord.has_value()) return false;
   if (!chord) return true;
   return same_payload(entry.chord->key, chord->key) && same_mods(entry.chord->modifiers, chord->modifiers);
