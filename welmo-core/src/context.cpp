@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 
 #include "welmo-arena/hash.hpp"
 #include "welmo-core/focus.hpp"
@@ -110,6 +111,19 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   c.prev_focus_groups = reserved<FocusGroup>(16);
   c.prev_rects = reserved<NodeRect>(1024);
   c.layers = reserved<LayerEntry>(32);
+  c.order = reserved<std::uint64_t>(1024);
+  c.in_modal = reserved<std::uint8_t>(1024);
+  c.focus_return = reserved<FocusReturn>(8);
+  c.display_list = reserved<welmo_math::DrawCmd>(4096);
+  c.clip_rects = reserved<Box>(1024);
+  c.child_clip_rects = reserved<Box>(1024);
+  // The pan indicator's springs: a 0.16 s period, slightly underdamped.
+  for (spring::Spring* s : {&c.pan_size, &c.pan_fade, &c.pan_arrow}) {
+    *s = spring::Spring{};
+    s->omega = 2.0f * std::numbers::pi_v<float> / 0.16f;
+    s->zeta = 0.85f;
+  }
+  c.frame_start = std::chrono::steady_clock::now();
   c.recorded_cmds = reserved<welmo_math::DrawCmd>(512);
   c.extra_ranges = reserved<ExtraRange>(16);
   return c;

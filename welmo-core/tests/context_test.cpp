@@ -78,6 +78,11 @@ TEST(ContextMake, ScaleRules) {
   EXPECT_FLOAT_EQ(c.chord_timeout, 1.2f);
   EXPECT_EQ(c.id_stack.scope_ids, std::vector<std::uint64_t>{0x517cc1b727220a95ULL});
   EXPECT_TRUE(c.nodes.empty());
+  EXPECT_NEAR(c.pan_size.omega, 2.0 * 3.14159265 / 0.16, 1e-3);
+  EXPECT_FLOAT_EQ(c.pan_arrow.zeta, 0.85f);
+  EXPECT_EQ(c.pan_fade.settled, 1);
+  EXPECT_EQ(c.layer_counter, 0);
+  EXPECT_EQ(c.prev_index.stamp, 1u);
 }
 
 TEST(ContextMake, FirstFrameHasNoPreviousRectangles) {

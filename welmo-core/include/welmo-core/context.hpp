@@ -9,6 +9,7 @@
 // allocates nothing per frame; labels live in the frame arenas.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,7 +20,9 @@
 #include "welmo-core/id.hpp"
 #include "welmo-core/id_table.hpp"
 #include "welmo-core/input.hpp"
+#include "welmo-core/ripple.hpp"
 #include "welmo-core/scroll_state.hpp"
+#include "welmo-core/spring.hpp"
 #include "welmo-core/state_map.hpp"
 #include "welmo-layout/style.hpp"
 #include "welmo-layout/text_sizer.hpp"
@@ -214,6 +217,11 @@ struct LeafOptions {
   WidgetKind kind = WidgetKind::Label;
 };
 
+struct FocusReturn {
+  WidgetId modal_id = 0;
+  WidgetId saved_focus = 0;
+};
+
 struct FocusOrderEntry {
   std::uint64_t record = 0;
   WidgetId id = 0;
@@ -266,6 +274,7 @@ struct Context {
 
   // Input and time
   Input input;
+  std::chrono::steady_clock::time_point frame_start;
   double elapsed = 0.0;
   float last_dt = 1.0f / 60.0f;
   std::uint64_t frame_counter = 0;
@@ -275,6 +284,8 @@ struct Context {
   std::uint64_t viewport_id = 0;
   std::uint8_t form_factor = 0;
   std::uint8_t repaint_requested = 0;
+  std::uint8_t springs_animating = 0;
+  std::uint8_t ripples_animating = 0;
 
   // Node building
   welmo_arena::FrameArenas arenas;
@@ -300,6 +311,14 @@ struct Context {
   // Previous frame
   std::vector<NodeRect> prev_rects;
   IdTable prev_index;
+  std::vector<std::uint64_t> order;    // paint and hit-test order
+  std::vector<std::uint8_t> in_modal;  // per previous record: inside the topmost modal
+
+  // Focus and modal
+  WidgetId modal_id = 0;
+  std::vector<FocusReturn> focus_return;
+  Box focus_rect_target{};
+  std::uint8_t focus_ring_visible = 0;
 
   // Layers
   std::vector<LayerEntry> layers;
@@ -307,18 +326,30 @@ struct Context {
   std::uint16_t layer_counter = 0;
   WidgetId front_id = 0;
 
+  // Animation
+  spring::SpringAnimations springs;
+  spring::Spring pan_size, pan_fade, pan_arrow;
+  ripple::Ripples ripples;
+  std::array<ripple::RippleRect, ripple::kRippleSlots> ripple_prev_rects{};
+
   // Kept per-id state
   scroll_state::ScrollStates scroll_states;
   StateMap state_map;
 
   // Paint
+  std::vector<welmo_math::DrawCmd> display_list;
   std::vector<welmo_math::DrawCmd> recorded_cmds;
   std::vector<ExtraRange> extra_ranges;
+  std::uint64_t base_mesh_count = 0;
+  std::uint64_t overlay_start = 0;
+  std::vector<Box> clip_rects;
+  std::vector<Box> child_clip_rects;
 
   float chord_timeout = 1.2f;
   std::uint8_t pan_indicator = 10;
   std::array<float, 2> pan_indicator_size{26.0f, 26.0f};
   std::uint8_t cursor = 0;
+  std::uint8_t prev_cursor = 0;
 
  private:
   Context();
