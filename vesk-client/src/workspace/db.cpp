@@ -1,0 +1,552 @@
+#include "vesk-client/workspace/db.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "vesk-client/records/bin_layout.hpp"
+#include "vesk-client/token_protection.hpp"
+#include "vesk-core/envelope.hpp"
+#include "vesk-core/text.hpp"
+
+namespace vesk_client::workspace {
+
+namespace kv = vesk_oplog::kv;
+using vesk_core::CoreError;
+using vesk_core::fail;
+
+namespace {
+
+// Bulk rows start with room for a typical entry; the buffer grows as needed.
+constexpr std::size_t row_buffer_bytes = 512;
+
+// The label decoders put into their messages: the database's file name.
+constexpr std::string_view db_label = workspace_db_file;
+
+std::string key_text(kv::Bytes key) { return std::string(kv::as_text(key)); }
+
+bool valid_utf8(std::span<const std::uint8_t> s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::uint8_t c = s[i];
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// An optional table: absent, or unopenable for any reason, reads as nothing.
+std::optional<kv::Table> open_optional(kv::Txn& txn, std::string_view name) {
+  auto table = txn.open_table(name);
+  if (!table) return std::nullopt;
+  return *table;
+}
+
+template <class T>
+CoreResult<std::map<std::string, T>> load_rows(kv::Txn& txn, std::string_view name) {
+  std::map<std::string, T> out;
+  const auto table = open_optional(txn, name);
+  if (!table) return out;
+  kv::Cursor cursor = VESK_TRY(txn.cursor(*table));
+  for (auto row = VESK_TRY(cursor.first()); row; row = VESK_TRY(cursor.next())) {
+    T value = VESK_TRY(vesk_core::decode_record<T>(row->value, workspace_row_schema_version, db_label));
+    out.emplace_hint(out.end(), key_text(row->key), std::move(value));
+  }
+  return out;
+}
+
+// Keys of the table that `keep` rejects; rows that fail to read are skipped.
+template <class Keep>
+CoreResult<std::vector<std::string>> stale_keys(kv::Txn& txn, const kv::Table& table, Keep keep) {
+  std::vector<std::string> stale;
+  kv::Cursor cursor = VESK_TRY(txn.cursor(table));
+  auto row = cursor.first();
+  while (true) {
+    if (!row) {
+      // An unreadable row: step past it.
+      row = cursor.next();
+      if (!row) break;
+      continue;
+    }
+    if (!*row) break;
+    std::string key = key_text((*row)->key);
+    if (!keep(key)) stale.push_back(std::move(key));
+    row = cursor.next();
+  }
+  return stale;
+}
+
+template <class Map>
+CoreResult<void> prune_against(kv::WriteTxn& txn, const kv::Table& table, const Map& map) {
+  std::vector<std::string> stale =
+      VESK_TRY(stale_keys(txn, table, [&](const std::string& key) { return map.contains(key); }));
+  for (const auto& key : stale) VESK_TRY(txn.remove(table, kv::as_bytes(key)));
+  return {};
+}
+
+template <class T>
+CoreResult<void> write_rows(kv::WriteTxn& txn, std::string_view name, const std::map<std::string, T>& rows) {
+  const kv::Table table = VESK_TRY(txn.create_table(name));
+  if (VESK_TRY(txn.count(table)) > 0) VESK_TRY(prune_against(txn, table, rows));
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(row_buffer_bytes);
+  for (const auto& [key, value] : rows) {
+    buffer.clear();
+    VESK_TRY(encode_record_bin(value, buffer));
+    VESK_TRY(txn.put(table, kv::as_bytes(key), buffer));
+  }
+  return {};
+}
+
+template <class T>
+CoreResult<std::vector<std::uint8_t>> encode_row(const T& value) {
+  return vesk_core::encode_record(value, workspace_row_schema_version);
+}
+
+// The meta record as stored: fields 0..12 with the token protected. A token
+// the protector cannot handle fails the save rather than storing it empty.
+CoreResult<std::vector<std::uint8_t>> stored_meta_row(const WorkspaceState& state) {
+  WorkspaceMetaV2 meta = state.meta();
+  std::string stored = token_protection::protect_token(meta.auth_token);
+  if (stored.empty() && !meta.auth_token.empty())
+    return fail(CoreError::serialization("could not protect the access token for storage"));
+  meta.auth_token = std::move(stored);
+  return encode_meta_row(meta);
+}
+
+std::optional<Blake3Hash> hash_value(std::optional<kv::Bytes> bytes) {
+  if (!bytes || bytes->size() != Blake3Hash::size) return std::nullopt;
+  Blake3Hash hash;
+  std::copy(bytes->begin(), bytes->end(), hash.bytes.begin());
+  return hash;
+}
+
+std::optional<std::string> text_value(std::optional<kv::Bytes> bytes) {
+  if (!bytes || bytes->empty() || !valid_utf8(*bytes)) return std::nullopt;
+  return std::string(kv::as_text(*bytes));
+}
+
+std::uint8_t policy_byte(LockPolicy policy) { return static_cast<std::uint8_t>(policy); }
+
+LockPolicy policy_from_bytes(kv::Bytes bytes) {
+  if (bytes.empty() || bytes[0] > policy_byte(LockPolicy::Required)) return LockPolicy::None;
+  return static_cast<LockPolicy>(bytes[0]);
+}
+
+CoreResult<void> write_changelists(kv::WriteTxn& txn, const WorkspaceState& state) {
+  const kv::Table table = VESK_TRY(txn.create_table(table_changelists));
+  VESK_TRY(prune_changelist_rows(txn, table, state));
+  for (const auto& [id, description] : state.changelists)
+    VESK_TRY(txn.put(table, kv::as_bytes(id), kv::as_bytes(description)));
+  return {};
+}
+
+// Steps shared by the meta-only and the delta save: the write transaction
+// with "meta" and the key rows written, or nothing when the database has no
+// "meta" row yet (the caller then runs a full save).
+CoreResult<std::optional<kv::WriteTxn>> begin_meta_write(const WorkspaceStore& store, const WorkspaceState& state,
+                                                         std::span<const std::uint8_t> meta_row) {
+  kv::WriteTxn txn = VESK_TRY(store.db->begin_write());
+  const kv::Table meta = VESK_TRY(txn.create_table(table_meta));
+  if (!VESK_TRY(txn.get(meta, kv::as_bytes(meta_key)))) {
+    VESK_TRY(txn.commit());
+    return std::optional<kv::WriteTxn>{};
+  }
+  VESK_TRY(txn.put(meta, kv::as_bytes(meta_key), meta_row));
+  VESK_TRY(write_meta_keys(txn, meta, state));
+  return std::optional<kv::WriteTxn>{std::move(txn)};
+}
+
+CoreResult<WorkspaceState> load_legacy(kv::ReadTxn& txn) {
+  const auto table = VESK_TRY(txn.open_table(table_legacy_state));
+  if (!table) return fail(CoreError::database(fmt::format("table {} not found", table_legacy_state)));
+  const auto row = VESK_TRY(txn.get(*table, kv::as_bytes(legacy_state_key)));
+  if (!row) return fail(CoreError::database(std::string(missing_state_message)));
+  WorkspaceState state = VESK_TRY(decode_legacy_state_row(*row, db_label));
+  state.auth_token = token_protection::unprotect_token(state.auth_token);
+  load_lock_overrides(txn, state);
+  return state;
+}
+
+}  // namespace
+
+// ---- row codec ---------------------------------------------------------------
+
+CoreResult<EntryRows> load_entry_rows(kv::Txn& txn, std::string_view table) {
+  return load_rows<WorkspaceEntrySnapshot>(txn, table);
+}
+
+CoreResult<ManifestRows> load_manifest_rows(kv::Txn& txn, std::string_view table) {
+  return load_rows<FileManifest>(txn, table);
+}
+
+CoreResult<void> write_entry_rows(kv::WriteTxn& txn, std::string_view table, const EntryRows& rows) {
+  return write_rows(txn, table, rows);
+}
+
+CoreResult<void> write_manifest_rows(kv::WriteTxn& txn, std::string_view table, const ManifestRows& rows) {
+  return write_rows(txn, table, rows);
+}
+
+CoreResult<void> prune_changelist_rows(kv::WriteTxn& txn, const kv::Table& table, const WorkspaceState& state) {
+  return prune_against(txn, table, state.changelists);
+}
+
+CoreResult<void> prune_stat_cache_rows(kv::WriteTxn& txn, const kv::Table& table, const WorkspaceState& state) {
+  return prune_against(txn, table, state.entries);
+}
+
+CoreResult<void> prune_lock_policy_rows(kv::WriteTxn& txn, const kv::Table& table, const WorkspaceState& state) {
+  return prune_against(txn, table, state.lock_policies);
+}
+
+CoreResult<WorkspaceMetaV2> decode_meta_row(std::span<const std::uint8_t> bytes) {
+  return vesk_core::decode_record<WorkspaceMetaV2>(bytes, workspace_row_schema_version, db_label);
+}
+
+CoreResult<std::vector<std::uint8_t>> encode_meta_row(const WorkspaceMetaV2& meta) { return encode_row(meta); }
+
+CoreResult<StatCacheEntry> decode_stat_cache_row(std::span<const std::uint8_t> bytes) {
+  return vesk_core::decode_record<StatCacheEntry>(bytes, workspace_row_schema_version, db_label);
+}
+
+CoreResult<std::vector<std::uint8_t>> encode_stat_cache_row(const StatCacheEntry& entry) {
+  return encode_row(entry);
+}
+
+CoreResult<std::vector<std::string>> decode_deleted_props_row(std::span<const std::uint8_t> bytes) {
+  records::DeletedProps props =
+      VESK_TRY(vesk_core::decode_record<records::DeletedProps>(bytes, workspace_row_schema_version, db_label));
+  return std::move(props.names);
+}
+
+CoreResult<std::vector<std::uint8_t>> encode_deleted_props_row(const std::vector<std::string>& names) {
+  return encode_row(records::DeletedProps{names});
+}
+
+// ---- the workspace state -------------------------------------------------------
+
+CoreResult<WorkspaceState> load_state(const WorkspaceStore& store) {
+  kv::ReadTxn txn = VESK_TRY(store.db->begin_read());
+  const auto meta_table = open_optional(txn, table_meta);
+  if (!meta_table) return load_legacy(txn);
+  const auto meta_row = VESK_TRY(txn.get(*meta_table, kv::as_bytes(meta_key)));
+  if (!meta_row) return load_legacy(txn);
+
+  WorkspaceState state;
+  state.assign_meta(VESK_TRY(decode_meta_row(*meta_row)));
+
+  if (const auto table = open_optional(txn, table_changelists)) {
+    kv::Cursor cursor = VESK_TRY(txn.cursor(*table));
+    for (auto row = VESK_TRY(cursor.first()); row; row = VESK_TRY(cursor.next()))
+      state.changelists.emplace_hint(state.changelists.end(), key_text(row->key),
+                                     std::string(kv::as_text(row->value)));
+  }
+  state.entries = VESK_TRY(load_entry_rows(txn, table_entries));
+  state.manifests = VESK_TRY(load_manifest_rows(txn, table_manifests));
+  if (const auto table = open_optional(txn, table_lock_policies)) {
+    kv::Cursor cursor = VESK_TRY(txn.cursor(*table));
+    for (auto row = VESK_TRY(cursor.first()); row; row = VESK_TRY(cursor.next()))
+      state.lock_policies.emplace_hint(state.lock_policies.end(), key_text(row->key), policy_from_bytes(row->value));
+  }
+
+  state.base_root_node_rev_id = hash_value(VESK_TRY(txn.get(*meta_table, kv::as_bytes(base_root_hash_key))));
+  state.pinned_cert_sha256 = text_value(VESK_TRY(txn.get(*meta_table, kv::as_bytes(pinned_cert_key))));
+  state.repo_slug = text_value(VESK_TRY(txn.get(*meta_table, kv::as_bytes(repo_slug_key))));
+  state.authz_fingerprint = hash_value(VESK_TRY(txn.get(*meta_table, kv::as_bytes(authz_fingerprint_key))));
+
+  state.auth_token = token_protection::unprotect_token(state.auth_token);
+  load_lock_overrides(txn, state);
+  return state;
+}
+
+CoreResult<void> write_meta_keys(kv::WriteTxn& txn, const kv::Table& meta_table, const WorkspaceState& state) {
+  const auto put_or_remove = [&](std::string_view key, bool present, kv::Bytes value) -> CoreResult<void> {
+    if (present) return txn.put(meta_table, kv::as_bytes(key), value);
+    // A missing row is fine; a failed removal poisons the transaction, and
+    // the commit reports that.
+    (void)txn.remove(meta_table, kv::as_bytes(key));
+    return {};
+  };
+  const auto hash_bytes = [](const std::optional<Blake3Hash>& h) {
+    return h ? kv::Bytes(h->bytes) : kv::Bytes{};
+  };
+  VESK_TRY(put_or_remove(base_root_hash_key, state.base_root_node_rev_id.has_value(),
+                         hash_bytes(state.base_root_node_rev_id)));
+  const bool pinned = state.pinned_cert_sha256 && !state.pinned_cert_sha256->empty();
+  VESK_TRY(put_or_remove(pinned_cert_key, pinned, pinned ? kv::as_bytes(*state.pinned_cert_sha256) : kv::Bytes{}));
+  const bool slug = state.repo_slug && !vesk_core::text::trim_unicode_space(*state.repo_slug).empty();
+  VESK_TRY(put_or_remove(repo_slug_key, slug, slug ? kv::as_bytes(*state.repo_slug) : kv::Bytes{}));
+  VESK_TRY(put_or_remove(authz_fingerprint_key, state.authz_fingerprint.has_value(),
+                         hash_bytes(state.authz_fingerprint)));
+  return {};
+}
+
+CoreResult<void> save_state(const WorkspaceStore& store, const WorkspaceState& state) {
+  const std::vector<std::uint8_t> meta_row = VESK_TRY(stored_meta_row(state));
+  kv::WriteTxn txn = VESK_TRY(store.db->begin_write());
+
+  const kv::Table meta = VESK_TRY(txn.create_table(table_meta));
+  VESK_TRY(txn.put(meta, kv::as_bytes(meta_key), meta_row));
+  VESK_TRY(write_meta_keys(txn, meta, state));
+  VESK_TRY(write_changelists(txn, state));
+  VESK_TRY(write_entry_rows(txn, table_entries, state.entries));
+  VESK_TRY(write_manifest_rows(txn, table_manifests, state.manifests));
+
+  const kv::Table policies = VESK_TRY(txn.create_table(table_lock_policies));
+  if (VESK_TRY(txn.count(policies)) > 0) VESK_TRY(prune_lock_policy_rows(txn, policies, state));
+  for (const auto& [path, policy] : state.lock_policies) {
+    const std::uint8_t byte = policy_byte(policy);
+    VESK_TRY(txn.put(policies, kv::as_bytes(path), kv::Bytes(&byte, 1)));
+  }
+
+  // Only an existing stat cache is pruned; a full save adds no rows to it.
+  if (const auto cache = open_optional(txn, table_stat_cache)) {
+    if (VESK_TRY(txn.count(*cache)) > 0) VESK_TRY(prune_stat_cache_rows(txn, *cache, state));
+  }
+
+  // Both tables are absent after their first drop; that is fine.
+  (void)txn.drop_table(table_legacy_state);
+  (void)txn.drop_table(table_lock_overrides);
+  return txn.commit();
+}
+
+CoreResult<void> save_meta(const WorkspaceStore& store, const WorkspaceState& state) {
+  const std::vector<std::uint8_t> meta_row = VESK_TRY(stored_meta_row(state));
+  auto txn = VESK_TRY(begin_meta_write(store, state, meta_row));
+  if (!txn) return save_state(store, state);
+  return txn->commit();
+}
+
+CoreResult<DeltaWriteCounts> save_state_delta(const WorkspaceStore& store, const WorkspaceState& state,
+                                              std::span<const std::string> changed_paths,
+                                              std::span<const std::string> removed_paths) {
+  const std::vector<std::uint8_t> meta_row = VESK_TRY(stored_meta_row(state));
+  auto txn = VESK_TRY(begin_meta_write(store, state, meta_row));
+  if (!txn) {
+    VESK_TRY(save_state(store, state));
+    return DeltaWriteCounts{state.entries.size(), state.manifests.size(), state.lock_policies.size(), true};
+  }
+  VESK_TRY(write_changelists(*txn, state));
+  const kv::Table entries = VESK_TRY(txn->create_table(table_entries));
+  const kv::Table manifests = VESK_TRY(txn->create_table(table_manifests));
+  const kv::Table policies = VESK_TRY(txn->create_table(table_lock_policies));
+
+  // Removal outcomes are ignored: a path may have no row in some tables.
+  for (const auto& path : removed_paths) {
+    (void)txn->remove(entries, kv::as_bytes(path));
+    (void)txn->remove(manifests, kv::as_bytes(path));
+    (void)txn->remove(policies, kv::as_bytes(path));
+  }
+
+  DeltaWriteCounts counts;
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(row_buffer_bytes);
+  for (const auto& path : changed_paths) {
+    const auto key = kv::as_bytes(path);
+    if (const auto it = state.entries.find(path); it != state.entries.end()) {
+      buffer.clear();
+      VESK_TRY(encode_record_bin(it->second, buffer));
+      VESK_TRY(txn->put(entries, key, buffer));
+      ++counts.entry_rows;
+    } else {
+      (void)txn->remove(entries, key);
+    }
+    if (const auto it = state.manifests.find(path); it != state.manifests.end()) {
+      buffer.clear();
+      VESK_TRY(encode_record_bin(it->second, buffer));
+      VESK_TRY(txn->put(manifests, key, buffer));
+      ++counts.manifest_rows;
+    } else {
+      (void)txn->remove(manifests, key);
+    }
+    if (const auto it = state.lock_policies.find(path); it != state.lock_policies.end()) {
+      const std::uint8_t byte = policy_byte(it->second);
+      VESK_TRY(txn->put(policies, key, kv::Bytes(&byte, 1)));
+      ++counts.lock_policy_rows;
+    } else {
+      (void)txn->remove(policies, key);
+    }
+  }
+  VESK_TRY(txn->commit());
+  return counts;
+}
+
+CoreResult<void> update_meta(const WorkspaceStore& store, const std::optional<std::string>& pending_upload_session) {
+  {
+    kv::WriteTxn txn = VESK_TRY(store.db->begin_write());
+    const kv::Table meta = VESK_TRY(txn.create_table(table_meta));
+    const auto row = VESK_TRY(txn.get(meta, kv::as_bytes(meta_key)));
+    if (row) {
+      // The stored token stays in its protected form.
+      WorkspaceMetaV2 record = VESK_TRY(decode_meta_row(*row));
+      record.pending_upload_session = pending_upload_session;
+      const std::vector<std::uint8_t> bytes = VESK_TRY(encode_meta_row(record));
+      VESK_TRY(txn.put(meta, kv::as_bytes(meta_key), bytes));
+      return txn.commit();
+    }
+    VESK_TRY(txn.commit());
+  }
+  WorkspaceState state = VESK_TRY(load_state(store));
+  state.pending_upload_session = pending_upload_session;
+  return save_state(store, state);
+}
+
+// ---- stat cache ------------------------------------------------------------------
+
+CoreResult<StatCacheRows> load_stat_cache(const WorkspaceStore& store) {
+  kv::ReadTxn txn = VESK_TRY(store.db->begin_read());
+  StatCacheRows out;
+  const auto table = open_optional(txn, table_stat_cache);
+  if (!table) return out;
+  kv::Cursor cursor = VESK_TRY(txn.cursor(*table));
+  for (auto row = VESK_TRY(cursor.first()); row; row = VESK_TRY(cursor.next())) {
+    // A row that does not decode only costs a re-hash of its file.
+    auto entry = decode_stat_cache_row(row->value);
+    if (entry) out.emplace_hint(out.end(), key_text(row->key), std::move(*entry));
+  }
+  return out;
+}
+
+CoreResult<void> save_stat_cache(const WorkspaceStore& store,
+                                 std::span<const std::pair<std::string, StatCacheEntry>> writes,
+                                 std::span<const std::string> removals) {
+  if (writes.empty() && removals.empty()) return {};
+  kv::WriteTxn txn = VESK_TRY(store.db->begin_write());
+  const kv::Table table = VESK_TRY(txn.create_table(table_stat_cache));
+  for (const auto& path : removals) VESK_TRY(txn.remove(table, kv::as_bytes(path)));
+  for (const auto& [path, entry] : writes) {
+    const std::vector<std::uint8_t> bytes = VESK_TRY(encode_stat_cache_row(entry));
+    VESK_TRY(txn.put(table, kv::as_bytes(path), bytes));
+  }
+  return txn.commit();
+}
+
+StatCacheEntry stat_cache_entry_from_metadata(const oslayer::attributes::FileAttributes& attributes) {
+  // The oslayer already gives the last write as signed unix nanoseconds (the
+  // FILETIME distance from 1970 times 100 on Windows), and the creation time
+  // as the raw FILETIME count, which is kept unconverted.
+  StatCacheEntry entry;
+  entry.size = attributes.size;
+  entry.mtime_ns = attributes.mtime_ns;
+  entry.ctime_ns = static_cast<__int128>(attributes.creation_filetime);
+  return entry;
+}
+
+std::optional<StatCacheEntry> refresh_stat_cache_entry(const StatCacheEntry& current_stamp,
+                                                       const Blake3Hash& verified_hash,
+                                                       const StatCacheEntry* cached) {
+  StatCacheEntry fresh = current_stamp;
+  fresh.manifest_whole_hash = verified_hash;
+  if (cached != nullptr && *cached == fresh) return std::nullopt;
+  return fresh;
+}
+
+// ---- deleted properties ------------------------------------------------------------
+
+CoreResult<void> put_deleted_props(const WorkspaceStore& store, std::string_view path, std::string_view name) {
+  kv::WriteTxn txn = VESK_TRY(store.db->begin_write());
+  const kv::Table table = VESK_TRY(txn.create_table(table_deleted_props));
+  std::vector<std::string> names;
+  if (const auto row = VESK_TRY(txn.get(table, kv::as_bytes(path)))) names = VESK_TRY(decode_deleted_props_row(*row));
+  if (std::find(names.begin(), names.end(), name) == names.end()) {
+    names.emplace_back(name);
+    const std::vector<std::uint8_t> bytes = VESK_TRY(encode_deleted_props_row(names));
+    VESK_TRY(txn.put(table, kv::as_bytes(path), bytes));
+  }
+  return txn.commit();
+}
+
+CoreResult<DeletedPropsRows> load_deleted_props(const WorkspaceStore& store) {
+  kv::ReadTxn txn = VESK_TRY(store.db->begin_read());
+  DeletedPropsRows out;
+  const auto table = open_optional(txn, table_deleted_props);
+  if (!table) return out;
+  kv::Cursor cursor = VESK_TRY(txn.cursor(*table));
+  for (auto row = VESK_TRY(cursor.first()); row; row = VESK_TRY(cursor.next())) {
+    std::vector<std::string> names = VESK_TRY(decode_deleted_props_row(row->value));
+    if (!names.empty()) out.emplace_hint(out.end(), key_text(row->key), std::move(names));
+  }
+  return out;
+}
+
+CoreResult<void> remove_deleted_props(const WorkspaceStore& store, std::string_view path, std::string_view name) {
+  kv::WriteTxn txn = VESK_TRY(store.db->begin_write());
+  const kv::Table table = VESK_TRY(txn.create_table(table_deleted_props));
+  const auto row = VESK_TRY(txn.get(table, kv::as_bytes(path)));
+  if (!row) return txn.commit();
+  std::vector<std::string> names = VESK_TRY(decode_deleted_props_row(*row));
+  const auto removed = std::erase(names, name);
+  if (removed == 0) return txn.commit();
+  if (names.empty()) {
+    (void)txn.remove(table, kv::as_bytes(path));
+  } else {
+    const std::vector<std::uint8_t> bytes = VESK_TRY(encode_deleted_props_row(names));
+    VESK_TRY(txn.put(table, kv::as_bytes(path), bytes));
+  }
+  return txn.commit();
+}
+
+CoreResult<void> clear_deleted_props(const WorkspaceStore& store, std::span<const std::string> paths) {
+  if (paths.empty()) return {};
+  kv::WriteTxn txn = VESK_TRY(store.db->begin_write());
+  const kv::Table table = VESK_TRY(txn.create_table(table_deleted_props));
+  for (const auto& path : paths) (void)txn.remove(table, kv::as_bytes(path));
+  return txn.commit();
+}
+
+// ---- lock overrides ----------------------------------------------------------------
+
+void load_lock_overrides(kv::Txn& txn, WorkspaceState& state) {
+  const auto table = open_optional(txn, table_lock_overrides);
+  if (!table) return;
+  auto cursor = txn.cursor(*table);
+  if (!cursor) return;
+  auto row = cursor->first();
+  while (true) {
+    if (!row) {
+      row = cursor->next();
+      if (!row) return;
+      continue;
+    }
+    if (!*row) return;
+    auto decoded = records::decode_bin<records::LockOverride>((*row)->value);
+    if (decoded) {
+      const auto it = state.entries.find(key_text((*row)->key));
+      if (it != state.entries.end()) {
+        it->second.lock_token = std::move(decoded->value.lock_token);
+        it->second.lock_owner = std::move(decoded->value.lock_owner);
+      }
+    }
+    row = cursor->next();
+  }
+}
+
+}  // namespace vesk_client::workspace
