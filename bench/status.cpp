@@ -1,0 +1,162 @@
+// Status scan benchmark.
+//   bench-status --generate DIR COUNT   writes COUNT small files in folders of 1,000
+//   bench-status --scan DIR TOUCHED     tracks every file of DIR (outside .git),
+//       warms the stat cache, then times a status scan plus the untracked
+//       listing with nothing changed; then moves the last-write time of the
+//       files listed in TOUCHED (one path per line, relative) and times the
+//       same scan again, without cache writes, so each run hashes them anew.
+//       Prints "nochange: S" and "touched: S" (median seconds of BENCH_RUNS).
+// Without arguments it runs the Google Benchmark of a 10,000-file tree.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "oslayer/parallel.hpp"
+#include "vesk-client/ops/util.hpp"
+#include "vesk-client/workspace/status.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ws = vesk_client::workspace;
+
+void generate(const fs::path& dir, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const fs::path folder = dir / fmt::format("d{:04}", i / 1000);
+    if (i % 1000 == 0) fs::create_directories(folder);
+    std::ofstream out(folder / fmt::format("f{:04}.txt", i % 1000), std::ios::binary);
+    const std::string line = fmt::format("file {} of the status benchmark\n", i);
+    for (std::size_t k = 0; k < 1 + i % 16; ++k) out << line;
+  }
+}
+
+// A state in which every file and folder below `dir` is tracked and clean.
+ws::WorkspaceState track_tree(const fs::path& dir) {
+  ws::WorkspaceState state;
+  std::vector<std::string> files;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".git" || it->path().filename() == ".vesk") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string rel = fs::relative(it->path(), dir).generic_string();
+    if (it->is_directory()) {
+      vesk_core::WorkspaceEntrySnapshot e;
+      e.rel_path = rel;
+      e.repo_path = "/" + rel;
+      e.kind = vesk_core::NodeKind::Directory{};
+      state.entries.emplace(rel, std::move(e));
+    } else if (it->is_regular_file()) {
+      files.push_back(rel);
+    }
+  }
+  auto hashes = oslayer::parallel::map(files, [&](const std::string& rel) {
+    return vesk_client::ops::hash_file_blake3(dir / rel).value();
+  });
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto size = fs::file_size(dir / files[i]);
+    vesk_core::FileManifest::Flat flat;
+    flat.total_size = size;
+    flat.whole_file_blake3 = (*hashes)[i];
+    state.manifests.emplace(files[i], vesk_core::FileManifest(flat));
+    vesk_core::WorkspaceEntrySnapshot e;
+    e.rel_path = files[i];
+    e.repo_path = "/" + files[i];
+    vesk_core::NodeKind::File kind;
+    kind.logical_size = size;
+    e.kind = kind;
+    state.entries.emplace(files[i], std::move(e));
+  }
+  return state;
+}
+
+struct InMemoryCache {
+  ws::StatCache rows;
+  ws::StatCacheIo io() {
+    return {.load = [this]() -> vesk_core::CoreResult<ws::StatCache> { return rows; },
+            .save = [this](const ws::StatCacheUpdates& u) -> vesk_core::CoreResult<void> {
+              for (const auto& [p, e] : u) rows[p] = e;
+              return {};
+            }};
+  }
+};
+
+// One refresh as the UI runs it: tracked entries, then untracked files.
+std::size_t refresh(const fs::path& dir, const ws::WorkspaceState& state, InMemoryCache& cache, bool update) {
+  auto changed = ws::status_scan_with(dir, state, update, std::nullopt, cache.io());
+  if (!changed) {
+    fmt::print(stderr, "scan failed: {}\n", changed.error().to_string());
+    std::exit(1);
+  }
+  return changed->size() + ws::list_untracked(dir, state).size();
+}
+
+double median_seconds(const fs::path& dir, const ws::WorkspaceState& state, InMemoryCache& cache) {
+  const char* env = std::getenv("BENCH_RUNS");
+  const int runs = env ? std::max(1, std::atoi(env)) : 5;
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(refresh(dir, state, cache, false));
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+int scan_main(const fs::path& dir, const fs::path& touched_list) {
+  const ws::WorkspaceState state = track_tree(dir);
+  InMemoryCache cache;
+  refresh(dir, state, cache, true);  // warm: every row written
+  fmt::print("tracked: {} entries\n", state.entries.size());
+  fmt::print("nochange: {:.4f}\n", median_seconds(dir, state, cache));
+
+  std::ifstream list(touched_list);
+  std::size_t touched = 0;
+  const auto past = fs::file_time_type::clock::now() - std::chrono::seconds(5);
+  for (std::string line; std::getline(list, line);) {
+    if (line.empty()) continue;
+    fs::last_write_time(dir / line, past);
+    ++touched;
+  }
+  fmt::print("touched files: {}\n", touched);
+  fmt::print("touched: {:.4f}\n", median_seconds(dir, state, cache));
+  return 0;
+}
+
+void BM_StatusRefresh10k(benchmark::State& bs) {
+  const fs::path dir = fs::temp_directory_path() / fmt::format("vesk-status-bench-{}", ::getpid());
+  generate(dir, 10'000);
+  const ws::WorkspaceState state = track_tree(dir);
+  InMemoryCache cache;
+  refresh(dir, state, cache, true);
+  for (auto _ : bs) benchmark::DoNotOptimize(refresh(dir, state, cache, false));
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_StatusRefresh10k)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "--generate") == 0) {
+    generate(argv[2], std::strtoull(argv[3], nullptr, 10));
+    return 0;
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "--scan") == 0) return scan_main(argv[2], argv[3]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Status scan side by side with `git status` on the same 100,000-file tree
+# (a git repository with everything committed). Times a warm scan with no
+# changes, then with 1% of the files touched (last-write time moved, content
+# the same, so both tools must read those files again). Our figure is
+# status_scan_with plus list_untracked with an in-memory stat cache; git runs
+# with GIT_OPTIONAL_LOCKS=0 so that it never rewrites its index between runs.
+# Prints both times per case and, last, "ratio: X" = git time / our time for
+# the no-change case (higher is better).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/ratio.sh"
+bin="${VESK_BENCH_BIN:?run through scripts/bench}/bench-status"
+count="${STATUS_BENCH_FILES:-100000}"
+tree="${STATUS_BENCH_TREE:-${TMPDIR:-/tmp}/vesk-status-bench-$count}"
+touched="$tree.touched"
+
+if [[ ! -f "$tree/.git/vesk-bench-ready" ]]; then
+  rm -rf "$tree"
+  mkdir -p "$tree"
+  "$bin" --generate "$tree" "$count"
+  git -C "$tree" init -q
+  git -C "$tree" add -A
+  git -C "$tree" -c user.name=bench -c user.email=bench@localhost commit -q -m "status benchmark tree"
+  touch "$tree/.git/vesk-bench-ready"
+fi
+# Every hundredth file: 1% of the tree.
+(cd "$tree" && find . -path ./.git -prune -o -type f -name 'f??00.txt' -print | sed 's|^\./||' | sort) >"$touched"
+
+# Start from a settled tree with git's index up to date.
+find "$tree" -path "$tree/.git" -prune -o -type f -newermt '-10 seconds' -exec touch -d '-60 seconds' {} +
+git -C "$tree" status --porcelain >/dev/null
+sleep 2.5
+
+export GIT_OPTIONAL_LOCKS=0
+t_git_clean=$(median_seconds "git -C '$tree' status --porcelain")
+ours=$("$bin" --scan "$tree" "$touched")  # touches the listed files half-way
+t_ours_clean=$(awk '/^nochange:/ {print $2}' <<<"$ours")
+t_ours_touched=$(awk '/^touched:/ {print $2}' <<<"$ours")
+t_git_touched=$(median_seconds "git -C '$tree' status --porcelain")
+
+printf 'files: %s, touched: %s\n' "$count" "$(wc -l <"$touched")"
+printf 'no change:  ours %.4f s, git status %.4f s\n' "$t_ours_clean" "$t_git_clean"
+printf '1%% touched: ours %.4f s, git status %.4f s\n' "$t_ours_touched" "$t_git_touched"
+printf 'touched ratio: %.3f\n' "$(echo "$t_git_touched / $t_ours_touched" | bc -l)"
+printf 'ratio: %.3f\n' "$(echo "$t_git_clean / $t_ours_clean" | bc -l)"
