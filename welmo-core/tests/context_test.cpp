@@ -289,6 +289,45 @@ TEST(ContextNodes, TextStyleRemeasuresOnlyCurrentArena) {
   c.set_node_text_style(999, 400, 20.0f, 0.0f, 0, m);  // out of range: nothing
 }
 
+TEST(ContextNodes, TextStyleWrapWidthFromAncestors) {
+  using welmo_layout::SizeSpec;
+  struct Case {
+    const char* name;
+    std::optional<float> parent_width;
+    SizeSpec width;
+    float max_width;
+    bool wraps;
+    float want;
+  } cases[] = {
+      {"fill", 300.0f, SizeSpec::fill(), INFINITY, true, 270.0f},
+      {"percent", 300.0f, SizeSpec::percent(50), INFINITY, true, 130.0f},
+      {"points", 300.0f, SizeSpec::px(60), INFINITY, true, 50.0f},
+      {"points capped", 300.0f, SizeSpec::px(60), 40.0f, true, 40.0f},
+      {"auto with max", 300.0f, SizeSpec::automatic(), 90.0f, true, 90.0f},
+      {"auto", 300.0f, SizeSpec::automatic(), INFINITY, false, 0.0f},
+      {"fill, viewport", std::nullopt, SizeSpec::fill(), INFINITY, true, 770.0f},
+  };
+  for (const auto& k : cases) {
+    Context c = fresh();
+    FakeSizer m;
+    LayoutStyle parent;
+    parent.padding.left = parent.padding.right = 10.0f;
+    if (k.parent_width) parent.width = SizeSpec::px(*k.parent_width);
+    c.begin_container("p", WidgetKind::Column, parent, context::kInheritLayer);
+    LeafOptions o;
+    o.style.text_wrap = welmo_layout::TextWrap::Wrap;
+    o.style.width = k.width;
+    o.style.max_width = k.max_width;
+    o.style.padding.left = o.style.padding.right = 5.0f;
+    c.add_leaf(std::nullopt, "some words", o, m);
+    c.set_node_text_style(static_cast<std::uint32_t>(c.nodes.size() - 1), 0, 14.0f, 0.0f, 0, m);
+    EXPECT_EQ(m.last_wrap, k.wraps) << k.name;
+    if (k.wraps) {
+      EXPECT_FLOAT_EQ(m.last_width, k.want) << k.name;
+    }
+  }
+}
+
 // add_leaf responses from the previous frame's rectangle and the frame's input.
 TEST(ContextResponse, FlagsTable) {
   using keys::Key;
