@@ -1,0 +1,673 @@
+#include "vesk-client/workspace/db.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "oslayer/fault.hpp"
+#include "vesk-client/records/bin_layout.hpp"
+#include "vesk-core/envelope.hpp"
+#include "vesk-testing/temp_dir.hpp"
+
+namespace {
+
+using namespace vesk_client::workspace;
+namespace kv = vesk_oplog::kv;
+using vesk_core::CoreErrorKind;
+using vesk_testing::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+Blake3Hash hash_of(std::uint8_t seed) {
+  Blake3Hash h;
+  for (std::size_t i = 0; i < h.bytes.size(); ++i) h.bytes[i] = static_cast<std::uint8_t>(seed + i);
+  return h;
+}
+
+WorkspaceEntrySnapshot entry_at(const std::string& path, std::uint64_t size = 10) {
+  WorkspaceEntrySnapshot e;
+  e.rel_path = path;
+  e.repo_path = "/" + path;
+  e.node_id = size * 7 + 1;
+  vesk_core::NodeKind::File file;
+  file.manifest_hash = hash_of(static_cast<std::uint8_t>(size));
+  file.logical_size = size;
+  e.kind.value = file;
+  return e;
+}
+
+FileManifest manifest_of(std::uint64_t size) {
+  FileManifest::Flat flat;
+  flat.total_size = size;
+  flat.whole_file_blake3 = hash_of(static_cast<std::uint8_t>(size + 3));
+  flat.chunks.push_back({hash_of(9), 0, static_cast<std::uint32_t>(size)});
+  return FileManifest(flat);
+}
+
+WorkspaceState full_state() {
+  WorkspaceState s;
+  s.workspace_id = "ws-0a1b2c3d";
+  s.server_origin = "https://vesk.example:7443";
+  s.branch_path = "/main/";
+  s.base_rev = 42;
+  s.auth_token = "tok-SECRET-value-123";
+  s.username = "ana";
+  s.ca_cert_path = "/etc/ca.pem";
+  s.accept_self_signed = true;
+  s.vfs_enabled = true;
+  s.sparse_prefixes = {"/art", "/code"};
+  s.pending_upload_session = "up-1";
+  s.effective_role = "writer";
+  s.server_org = "studio";
+  s.base_root_node_rev_id = hash_of(1);
+  s.pinned_cert_sha256 = "sha256:ab";
+  s.repo_slug = "game";
+  s.authz_fingerprint = hash_of(2);
+  s.changelists = {{"default", "Default Changelist"}, {"cl-1", "textures"}};
+  s.entries = {{"a.txt", entry_at("a.txt", 1)}, {"dir/b.bin", entry_at("dir/b.bin", 2)}};
+  s.entries["a.txt"].lock_token = "lk";
+  s.entries["a.txt"].properties["vesk:mime"] = {'t', 'x'};
+  s.manifests = {{"a.txt", manifest_of(1)}, {"dir/b.bin", manifest_of(2)}};
+  s.lock_policies = {{"a.txt", LockPolicy::Required}, {"dir/b.bin", LockPolicy::Advisory}};
+  return s;
+}
+
+class WorkspaceDb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    auto created = create_workspace_store(dir / "ws");
+    ASSERT_TRUE(created) << created.error().to_string();
+    store = *created;
+  }
+  void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+
+  void put_raw(std::string_view table, std::string_view key, const Bytes& value) {
+    auto txn = store.db->begin_write().value();
+    const auto t = txn.create_table(table).value();
+    ASSERT_TRUE(txn.put(t, kv::as_bytes(key), value));
+    ASSERT_TRUE(txn.commit());
+  }
+  std::optional<Bytes> get_raw(std::string_view table, std::string_view key) {
+    auto txn = store.db->begin_read().value();
+    const auto t = txn.open_table(table).value();
+    if (!t) return std::nullopt;
+    const auto v = txn.get(*t, kv::as_bytes(key)).value();
+    if (!v) return std::nullopt;
+    return Bytes(v->begin(), v->end());
+  }
+  bool has_table(std::string_view table) {
+    auto txn = store.db->begin_read().value();
+    return txn.open_table(table).value().has_value();
+  }
+  std::vector<std::string> keys_of(std::string_view table) {
+    auto txn = store.db->begin_read().value();
+    std::vector<std::string> out;
+    const auto t = txn.open_table(table).value();
+    if (!t) return out;
+    auto cursor = txn.cursor(*t).value();
+    for (auto row = cursor.first().value(); row; row = cursor.next().value())
+      out.emplace_back(kv::as_text(row->key));
+    return out;
+  }
+  // Every table and row, for before/after comparisons.
+  std::map<std::string, std::map<std::string, Bytes>> dump() {
+    std::map<std::string, std::map<std::string, Bytes>> out;
+    for (std::string_view name : {table_meta, table_changelists, table_entries, table_manifests,
+                                  table_lock_policies, table_stat_cache, table_deleted_props,
+                                  table_lock_overrides, table_legacy_state}) {
+      auto txn = store.db->begin_read().value();
+      const auto t = txn.open_table(name).value();
+      if (!t) continue;
+      auto& rows = out[std::string(name)];
+      auto cursor = txn.cursor(*t).value();
+      for (auto row = cursor.first().value(); row; row = cursor.next().value())
+        rows[std::string(kv::as_text(row->key))] = Bytes(row->value.begin(), row->value.end());
+    }
+    return out;
+  }
+  WorkspaceState load() {
+    auto loaded = load_state(store);
+    EXPECT_TRUE(loaded) << loaded.error().to_string();
+    return loaded ? *loaded : WorkspaceState{};
+  }
+
+  TempDir home{"vesk-wsdb-home"};
+  TempDir dir{"vesk-wsdb"};
+  WorkspaceStore store;
+};
+
+Bytes envelope_bytes(std::uint16_t schema, std::uint8_t codec, std::string_view body) {
+  const auto header = vesk_core::RecordEnvelope{1, codec, schema}.to_bytes();
+  Bytes out(header.begin(), header.end());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// ---- round trips ------------------------------------------------------------------
+
+TEST_F(WorkspaceDb, SaveThenLoadGivesTheSameState) {
+  WorkspaceState bare;  // empty maps, every optional absent
+  bare.workspace_id = "ws-00000001";
+  struct Case {
+    const char* name;
+    WorkspaceState state;
+  } cases[] = {{"bare", bare}, {"full", full_state()}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(save_state(store, c.state)) << c.name;
+    EXPECT_EQ(load(), c.state) << c.name;
+  }
+}
+
+TEST_F(WorkspaceDb, MetaRowHoldsTheTokenOnlyProtected) {
+  WorkspaceState s = full_state();
+  ASSERT_TRUE(save_state(store, s));
+  auto meta = decode_meta_row(*get_raw(table_meta, meta_key)).value();
+  ASSERT_TRUE(meta.auth_token.starts_with("dpapi:")) << meta.auth_token;
+  EXPECT_TRUE(std::all_of(meta.auth_token.begin() + 6, meta.auth_token.end(),
+                          [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }));
+  // The meta row is the envelope (schema 1, JSON) around compact JSON.
+  const Bytes row = *get_raw(table_meta, meta_key);
+  EXPECT_EQ(Bytes(row.begin(), row.begin() + 6), (Bytes{0x71, 0x9E, 0x01, 0x4A, 0x01, 0x00}));
+  EXPECT_EQ(std::find(row.begin(), row.end(), ' '), row.end());
+
+  s.auth_token.clear();
+  ASSERT_TRUE(save_state(store, s));
+  EXPECT_EQ(decode_meta_row(*get_raw(table_meta, meta_key)).value().auth_token, "");
+}
+
+TEST_F(WorkspaceDb, HundredThousandEntriesRoundTripAndTheTokenNeverReachesTheFile) {
+  WorkspaceState s = full_state();
+  s.auth_token = "plain-token-Zq8v1xR7-must-not-be-stored";
+  for (int i = 0; i < 100'000; ++i) {
+    const std::string path = "assets/level" + std::to_string(i % 97) + "/mesh_" + std::to_string(i) + ".fbx";
+    s.entries.emplace(path, entry_at(path, static_cast<std::uint64_t>(i)));
+    if (i % 4 == 0) s.manifests.emplace(path, manifest_of(static_cast<std::uint64_t>(i)));
+    if (i % 10 == 0) s.lock_policies.emplace(path, LockPolicy::Auto);
+  }
+  ASSERT_TRUE(save_state(store, s));
+  EXPECT_EQ(load(), s);
+
+  // Search the data file itself for the token bytes.
+  std::ifstream in(store.metadata_dir() / workspace_db_file, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(bytes.size(), 1000u);
+  EXPECT_EQ(bytes.find(s.auth_token), std::string::npos);
+  EXPECT_EQ(bytes.find("Zq8v1xR7"), std::string::npos);
+}
+
+// ---- full save -----------------------------------------------------------------------
+
+TEST_F(WorkspaceDb, FullSaveKeepsExactlyTheStateRowsAndDropsLegacyTables) {
+  WorkspaceState s = full_state();
+  ASSERT_TRUE(save_state(store, s));
+  const StatCacheEntry cached{1, 2, 3, hash_of(4)};
+  const std::vector<std::pair<std::string, StatCacheEntry>> rows = {{"a.txt", cached}, {"dir/b.bin", cached}};
+  ASSERT_TRUE(save_stat_cache(store, rows, {}));
+  put_raw(table_legacy_state, legacy_state_key, {1, 2, 3});
+  put_raw(table_lock_overrides, "a.txt", {0, 0});
+
+  s.entries.erase("dir/b.bin");
+  s.manifests.erase("dir/b.bin");
+  s.lock_policies.erase("dir/b.bin");
+  s.changelists.erase("cl-1");
+  ASSERT_TRUE(save_state(store, s));
+
+  for (std::string_view t : {table_entries, table_manifests, table_lock_policies, table_stat_cache})
+    EXPECT_EQ(keys_of(t), std::vector<std::string>{"a.txt"}) << t;
+  EXPECT_EQ(keys_of(table_changelists), std::vector<std::string>{"default"});
+  EXPECT_FALSE(has_table(table_legacy_state));
+  EXPECT_FALSE(has_table(table_lock_overrides));
+  // The stat cache row of a still-tracked path is untouched.
+  EXPECT_EQ(load_stat_cache(store).value().at("a.txt"), cached);
+  EXPECT_EQ(load(), s);
+}
+
+TEST_F(WorkspaceDb, MetaKeyRowsExistOnlyWithValues) {
+  WorkspaceState s = full_state();
+  ASSERT_TRUE(save_state(store, s));
+  EXPECT_EQ(get_raw(table_meta, base_root_hash_key)->size(), 32u);
+  EXPECT_EQ(*get_raw(table_meta, repo_slug_key), (Bytes{'g', 'a', 'm', 'e'}));
+
+  s.repo_slug = " \t\u00a0 ";  // Unicode white space only
+  s.pinned_cert_sha256 = "";
+  s.base_root_node_rev_id.reset();
+  ASSERT_TRUE(save_meta(store, s));
+  for (std::string_view key : {repo_slug_key, pinned_cert_key, base_root_hash_key})
+    EXPECT_FALSE(get_raw(table_meta, key)) << key;
+  const WorkspaceState loaded = load();
+  EXPECT_FALSE(loaded.repo_slug);
+  EXPECT_FALSE(loaded.pinned_cert_sha256);
+  EXPECT_FALSE(loaded.base_root_node_rev_id);
+  EXPECT_EQ(loaded.authz_fingerprint, s.authz_fingerprint);
+
+  // A slug with surrounding space is kept as it is.
+  s.repo_slug = " game ";
+  ASSERT_TRUE(save_meta(store, s));
+  EXPECT_EQ(load().repo_slug, " game ");
+}
+
+TEST_F(WorkspaceDb, OddStoredValuesLoadAsNoValue) {
+  ASSERT_TRUE(save_state(store, full_state()));
+  struct Case {
+    std::string_view table, key;
+    Bytes value;
+  } cases[] = {
+      {table_meta, base_root_hash_key, Bytes(31, 1)},
+      {table_meta, authz_fingerprint_key, Bytes(33, 1)},
+      {table_meta, pinned_cert_key, Bytes{0xC3, 0x28}},  // not UTF-8
+      {table_meta, repo_slug_key, Bytes{}},
+      {table_lock_policies, "a.txt", Bytes{7}},
+  };
+  for (const auto& c : cases) put_raw(c.table, c.key, c.value);
+  const WorkspaceState loaded = load();
+  EXPECT_FALSE(loaded.base_root_node_rev_id);
+  EXPECT_FALSE(loaded.authz_fingerprint);
+  EXPECT_FALSE(loaded.pinned_cert_sha256);
+  EXPECT_FALSE(loaded.repo_slug);
+  EXPECT_EQ(loaded.lock_policies.at("a.txt"), LockPolicy::None);
+}
+
+TEST_F(WorkspaceDb, FailedWriteMidSaveLeavesTheDatabaseAsItWas) {
+  ASSERT_TRUE(save_state(store, full_state()));
+  const auto before = dump();
+  WorkspaceState s = full_state();
+  s.entries.erase("a.txt");
+  s.entries.emplace("new.txt", entry_at("new.txt", 5));
+  s.base_rev = 43;
+  for (const auto op : {oslayer::fault::Op::Write, oslayer::fault::Op::Fsync}) {
+    oslayer::fault::Guard faults;
+    faults.arm(op, oslayer::fault::Script().pass(op == oslayer::fault::Op::Write ? 6 : 0).fail(112));
+    auto saved = save_state(store, s);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind(), CoreErrorKind::Database);
+  }
+  EXPECT_EQ(dump(), before);
+}
+
+TEST_F(WorkspaceDb, UnprotectableTokenFailsTheSaveBeforeAnyWrite) {
+  // A key folder that cannot be created: the protector fails.
+  const auto blocker = dir / "blocker";
+  std::ofstream(blocker) << "x";
+  ::setenv("XDG_DATA_HOME", blocker.c_str(), 1);
+  auto saved = save_state(store, full_state());
+  ASSERT_FALSE(saved);
+  EXPECT_FALSE(has_table(table_meta));
+}
+
+// ---- legacy row and missing state ----------------------------------------------------
+
+TEST_F(WorkspaceDb, LegacyRowLoadsAndTheNextFullSaveConvertsIt) {
+  WorkspaceState s = full_state();
+  s.auth_token = "old-plain-token";  // stored before protection existed
+  put_raw(table_legacy_state, legacy_state_key,
+          vesk_core::encode_record(s, workspace_row_schema_version).value());
+  put_raw(table_lock_overrides, "a.txt",
+          [] {
+            Bytes out;
+            vesk_client::records::encode_bin(vesk_client::records::LockOverride{"ovr", "bob"}, out);
+            return out;
+          }());
+  WorkspaceState loaded = load();
+  WorkspaceState expected = s;
+  expected.entries["a.txt"].lock_token = "ovr";
+  expected.entries["a.txt"].lock_owner = "bob";
+  EXPECT_EQ(loaded, expected);
+
+  ASSERT_TRUE(save_state(store, loaded));
+  EXPECT_FALSE(has_table(table_legacy_state));
+  EXPECT_FALSE(has_table(table_lock_overrides));
+  EXPECT_EQ(load(), expected);
+}
+
+TEST_F(WorkspaceDb, MissingStateFailsWithTheStoreOrMissingStateText) {
+  // Neither table: the legacy table cannot be opened.
+  auto none = load_state(store);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind(), CoreErrorKind::Database);
+
+  // ws_meta_v2 without "meta" and no ws_state.
+  put_raw(table_meta, repo_slug_key, {'x'});
+  auto no_legacy = load_state(store);
+  ASSERT_FALSE(no_legacy);
+  EXPECT_EQ(no_legacy.error().kind(), CoreErrorKind::Database);
+  EXPECT_NE(no_legacy.error().to_string().find("ws_state"), std::string::npos) << no_legacy.error().to_string();
+
+  // An empty ws_state table.
+  {
+    auto txn = store.db->begin_write().value();
+    ASSERT_TRUE(txn.create_table(table_legacy_state));
+    ASSERT_TRUE(txn.commit());
+  }
+  auto empty = load_state(store);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind(), CoreErrorKind::Database);
+  EXPECT_EQ(empty.error().message(), missing_state_message);
+}
+
+// ---- row codec -----------------------------------------------------------------------
+
+TEST_F(WorkspaceDb, EntryRowsInBothFormsLoadSideBySide) {
+  const auto bare_entry = entry_at("bare", 3);
+  Bytes bare;
+  ASSERT_TRUE(encode_record_bin(bare_entry, bare));
+  const auto json_entry = entry_at("json", 4);
+  put_raw(table_entries, "bare", bare);
+  put_raw(table_entries, "json", vesk_core::encode_record(json_entry, 1).value());
+  auto txn = store.db->begin_read().value();
+  const auto rows = load_entry_rows(txn, table_entries).value();
+  EXPECT_EQ(rows, (EntryRows{{"bare", bare_entry}, {"json", json_entry}}));
+  // A table never created is empty.
+  EXPECT_TRUE(load_manifest_rows(txn, table_manifests).value().empty());
+}
+
+TEST_F(WorkspaceDb, UnsupportedEnvelopeFailsTheWholeLoad) {
+  ASSERT_TRUE(save_state(store, full_state()));
+  struct Case {
+    std::string_view table;
+    Bytes value;
+    std::string text;
+  } cases[] = {
+      {table_entries, envelope_bytes(2, 0x4A, "{}"), "workspace.mdb"},
+      {table_manifests, envelope_bytes(0, 0x4A, "{}"), "workspace.mdb"},
+      {table_entries, envelope_bytes(1, 0x58, "{}"), "workspace.mdb (codec 0x58)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(save_state(store, full_state()));
+    put_raw(c.table, "zz-extra", c.value);
+    auto loaded = load_state(store);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().kind(), CoreErrorKind::UnsupportedFormatVersion);
+    EXPECT_NE(loaded.error().to_string().find(c.text), std::string::npos) << loaded.error().to_string();
+    EXPECT_NE(loaded.error().to_string().find("1"), std::string::npos);
+  }
+  // A garbage row (neither form) is a Serialization failure.
+  ASSERT_TRUE(save_state(store, full_state()));
+  put_raw(table_entries, "zz-extra", {0xFF});
+  auto garbage = load_state(store);
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().kind(), CoreErrorKind::Serialization);
+}
+
+TEST_F(WorkspaceDb, PruningTheStatCacheKeepsTrackedRows) {
+  const StatCacheEntry e{5, 6, 7, hash_of(8)};
+  const std::vector<std::pair<std::string, StatCacheEntry>> rows = {{"keep", e}, {"gone", e}};
+  ASSERT_TRUE(save_stat_cache(store, rows, {}));
+  const Bytes kept = *get_raw(table_stat_cache, "keep");
+  WorkspaceState s;
+  s.entries.emplace("keep", entry_at("keep"));
+  auto txn = store.db->begin_write().value();
+  const auto table = txn.create_table(table_stat_cache).value();
+  ASSERT_TRUE(prune_stat_cache_rows(txn, table, s));
+  ASSERT_TRUE(txn.commit());
+  EXPECT_EQ(keys_of(table_stat_cache), std::vector<std::string>{"keep"});
+  EXPECT_EQ(*get_raw(table_stat_cache, "keep"), kept);
+}
+
+TEST(WorkspaceRowCodec, EnvelopedRowsAreSchemaOneCompactJson) {
+  const Bytes props = encode_deleted_props_row({"vesk:mime", "b"}).value();
+  EXPECT_EQ(props, envelope_bytes(1, 0x4A, R"(["vesk:mime","b"])"));
+  EXPECT_EQ(decode_deleted_props_row(props).value(), (std::vector<std::string>{"vesk:mime", "b"}));
+
+  const StatCacheEntry e{5, -6, 7, hash_of(8)};
+  EXPECT_EQ(decode_stat_cache_row(encode_stat_cache_row(e).value()).value(), e);
+  // Shorter than the envelope, or without its magic: read as bare compact.
+  Bytes bare;
+  vesk_client::records::encode_bin(e, bare);
+  ASSERT_NE(bare[0], 0x71);
+  EXPECT_EQ(decode_stat_cache_row(bare).value(), e);
+  auto short_row = decode_meta_row(Bytes{0x71, 0x9E, 0x01});
+  EXPECT_TRUE(!short_row || short_row.error().kind() != CoreErrorKind::UnsupportedFormatVersion);
+}
+
+// ---- delta and meta-only saves -----------------------------------------------------------
+
+// Counts the row writes of the store: every put consults the Write hook.
+struct PutCounter {
+  PutCounter() { faults.arm(oslayer::fault::Op::Write, oslayer::fault::Script().pass(1'000'000)); }
+  std::uint64_t puts() const { return oslayer::fault::hits(oslayer::fault::Op::Write); }
+  oslayer::fault::Guard faults;
+};
+
+TEST_F(WorkspaceDb, DeltaSaveWritesOnlyTheGivenPaths) {
+  WorkspaceState s = full_state();
+  for (int i = 0; i < 50; ++i) {
+    const std::string p = "bulk/" + std::to_string(i);
+    s.entries.emplace(p, entry_at(p, static_cast<std::uint64_t>(i)));
+  }
+  ASSERT_TRUE(save_state(store, s));
+  // Rewrite an untouched row behind the save's back: a delta save must not
+  // bring it back to the state's value.
+  const Bytes marker = vesk_core::encode_record(entry_at("marker"), 1).value();
+  put_raw(table_entries, "bulk/7", marker);
+
+  s.entries.at("a.txt").scheduled_state = "modified";
+  s.entries.erase("dir/b.bin");
+  s.manifests.erase("dir/b.bin");
+  s.lock_policies.erase("dir/b.bin");
+  s.entries.emplace("added.txt", entry_at("added.txt", 77));
+  const std::vector<std::string> changed = {"a.txt", "added.txt"};
+  const std::vector<std::string> removed = {"dir/b.bin"};
+
+  PutCounter counter;
+  const auto counts = save_state_delta(store, s, changed, removed);
+  ASSERT_TRUE(counts) << counts.error().to_string();
+  EXPECT_FALSE(counts->full_save);
+  EXPECT_EQ(counts->entry_rows, 2u);
+  EXPECT_EQ(counts->manifest_rows, 1u);     // a.txt
+  EXPECT_EQ(counts->lock_policy_rows, 1u);  // a.txt
+  // meta + 4 key rows + 2 changelists + the 4 path rows above.
+  EXPECT_EQ(counter.puts(), 1u + 4u + 2u + 4u);
+
+  EXPECT_EQ(*get_raw(table_entries, "bulk/7"), marker);
+  WorkspaceState loaded = load();
+  loaded.entries.at("bulk/7") = s.entries.at("bulk/7");
+  EXPECT_EQ(loaded, s);
+}
+
+TEST_F(WorkspaceDb, DeltaSaveEdges) {
+  WorkspaceState s = full_state();
+  ASSERT_TRUE(save_state(store, s));
+
+  // Both lists empty: meta rows and changelists are still written.
+  s.base_rev = 99;
+  s.changelists["cl-2"] = "new";
+  s.changelists.erase("cl-1");
+  auto empty = save_state_delta(store, s, {}, {});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->entry_rows, 0u);
+  EXPECT_EQ(load(), s);
+
+  // A path in both lists is removed and written again; a changed path the
+  // state lacks is removed.
+  const std::vector<std::string> both = {"a.txt", "dir/b.bin"};
+  s.entries.erase("dir/b.bin");
+  s.manifests.erase("dir/b.bin");
+  s.lock_policies.erase("dir/b.bin");
+  ASSERT_TRUE(save_state_delta(store, s, both, both));
+  EXPECT_EQ(keys_of(table_entries), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(load(), s);
+}
+
+TEST_F(WorkspaceDb, DeltaAndMetaSavesWithoutMetaRowDoAFullSave) {
+  const WorkspaceState s = full_state();
+  put_raw(table_legacy_state, legacy_state_key, vesk_core::encode_record(s, 1).value());
+  const std::vector<std::string> none;
+  auto counts = save_state_delta(store, s, none, none);
+  ASSERT_TRUE(counts);
+  EXPECT_TRUE(counts->full_save);
+  EXPECT_FALSE(has_table(table_legacy_state));
+  EXPECT_EQ(load(), s);
+
+  TempDir other_dir{"vesk-wsdb-b"};
+  auto other = create_workspace_store(other_dir / "ws").value();
+  ASSERT_TRUE(save_meta(other, s));
+  EXPECT_EQ(load_state(other).value(), s);
+}
+
+TEST_F(WorkspaceDb, UpdateMetaChangesOnlyThePendingSession) {
+  ASSERT_TRUE(save_state(store, full_state()));
+  ASSERT_TRUE(put_deleted_props(store, "a.txt", "p"));
+  auto before = dump();
+  ASSERT_TRUE(update_meta(store, std::nullopt));
+  auto after = dump();
+
+  auto meta_before = decode_meta_row(before[std::string(table_meta)][std::string(meta_key)]).value();
+  auto meta_after = decode_meta_row(after[std::string(table_meta)][std::string(meta_key)]).value();
+  EXPECT_FALSE(meta_after.pending_upload_session);
+  meta_after.pending_upload_session = meta_before.pending_upload_session;
+  EXPECT_EQ(meta_after, meta_before);  // the protected token byte for byte
+  after[std::string(table_meta)].erase(std::string(meta_key));
+  before[std::string(table_meta)].erase(std::string(meta_key));
+  EXPECT_EQ(after, before);
+
+  ASSERT_TRUE(update_meta(store, "up-2"));
+  WorkspaceState expected = full_state();
+  expected.pending_upload_session = "up-2";
+  EXPECT_EQ(load(), expected);
+}
+
+TEST_F(WorkspaceDb, UpdateMetaOnALegacyDatabaseConverts) {
+  put_raw(table_legacy_state, legacy_state_key, vesk_core::encode_record(full_state(), 1).value());
+  ASSERT_TRUE(update_meta(store, "up-9"));
+  EXPECT_FALSE(has_table(table_legacy_state));
+  EXPECT_EQ(load().pending_upload_session, "up-9");
+}
+
+// ---- stat cache ----------------------------------------------------------------------
+
+TEST_F(WorkspaceDb, StatCacheSaveAndLoad) {
+  // Empty input touches nothing, even without the table.
+  ASSERT_TRUE(save_stat_cache(store, {}, {}));
+  EXPECT_FALSE(has_table(table_stat_cache));
+  EXPECT_TRUE(load_stat_cache(store).value().empty());
+
+  const StatCacheEntry old_entry{1, 1, 1, hash_of(1)};
+  const StatCacheEntry new_entry{2, 2, 2, hash_of(2)};
+  const std::vector<std::pair<std::string, StatCacheEntry>> first = {{"a", old_entry}, {"b", old_entry}};
+  ASSERT_TRUE(save_stat_cache(store, first, {}));
+  // Removals run first, so a path in both lists ends with the written entry.
+  const std::vector<std::pair<std::string, StatCacheEntry>> second = {{"a", new_entry}};
+  const std::vector<std::string> removals = {"a", "b"};
+  ASSERT_TRUE(save_stat_cache(store, second, removals));
+  put_raw(table_stat_cache, "bad", {0x71, 0x9E, 0x01, 0x4A, 0x01, 0x00, '{', 'x'});
+  EXPECT_EQ(load_stat_cache(store).value(), (StatCacheRows{{"a", new_entry}}));
+}
+
+TEST_F(WorkspaceDb, StatCacheEntryFromAFilesTimes) {
+  const auto file = dir / "f.bin";
+  std::ofstream(file) << "12345";
+  struct Case {
+    time_t sec;
+    __int128 mtime_ns;
+  } cases[] = {{1, 1'000'000'000}, {-1, -1'000'000'000}, {0, 0}};
+  for (const auto& c : cases) {
+    const timespec times[2] = {{c.sec, 0}, {c.sec, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const auto attributes = oslayer::attributes::get_attributes(file).value();
+    const StatCacheEntry e = stat_cache_entry_from_metadata(attributes);
+    EXPECT_EQ(e.mtime_ns, c.mtime_ns) << static_cast<long long>(c.sec);
+    EXPECT_EQ(e.size, 5u);
+    EXPECT_EQ(e.ctime_ns, static_cast<__int128>(attributes.creation_filetime));
+    EXPECT_EQ(e.manifest_whole_hash, Blake3Hash{});
+  }
+}
+
+TEST(WorkspaceStatCache, RefreshWritesOnlyWhatChanged) {
+  const StatCacheEntry stamp{10, 20, 30, Blake3Hash{}};
+  const Blake3Hash verified = hash_of(5);
+  const StatCacheEntry same{10, 20, 30, verified};
+  struct Case {
+    const char* name;
+    std::optional<StatCacheEntry> cached;
+    bool writes;
+  } cases[] = {
+      {"none cached", std::nullopt, true},
+      {"equal", same, false},
+      {"ctime differs", StatCacheEntry{10, 20, 31, verified}, true},
+      {"mtime differs", StatCacheEntry{10, 21, 30, verified}, true},
+      {"size differs", StatCacheEntry{11, 20, 30, verified}, true},
+      {"hash differs", StatCacheEntry{10, 20, 30, hash_of(6)}, true},
+  };
+  for (const auto& c : cases) {
+    const auto result = refresh_stat_cache_entry(stamp, verified, c.cached ? &*c.cached : nullptr);
+    EXPECT_EQ(result.has_value(), c.writes) << c.name;
+    if (result) {
+      EXPECT_EQ(*result, same) << c.name;
+    }
+  }
+}
+
+// ---- deleted properties -----------------------------------------------------------------
+
+TEST_F(WorkspaceDb, DeletedPropertiesAddOnceAndRemoveTheRowWhenEmpty) {
+  ASSERT_TRUE(clear_deleted_props(store, {}));
+  EXPECT_FALSE(has_table(table_deleted_props));
+
+  ASSERT_TRUE(put_deleted_props(store, "a.txt", "p1"));
+  ASSERT_TRUE(put_deleted_props(store, "a.txt", "p2"));
+  ASSERT_TRUE(put_deleted_props(store, "a.txt", "p1"));
+  ASSERT_TRUE(put_deleted_props(store, "b.txt", "p1"));
+  EXPECT_EQ(load_deleted_props(store).value(),
+            (DeletedPropsRows{{"a.txt", {"p1", "p2"}}, {"b.txt", {"p1"}}}));
+
+  {
+    // Removing an unknown name, or from a path without a row, writes nothing.
+    PutCounter counter;
+    ASSERT_TRUE(remove_deleted_props(store, "a.txt", "zz"));
+    ASSERT_TRUE(remove_deleted_props(store, "nope", "p1"));
+    EXPECT_EQ(counter.puts(), 0u);
+  }
+  ASSERT_TRUE(remove_deleted_props(store, "a.txt", "p1"));
+  ASSERT_TRUE(remove_deleted_props(store, "b.txt", "p1"));
+  EXPECT_FALSE(get_raw(table_deleted_props, "b.txt"));
+  EXPECT_EQ(load_deleted_props(store).value(), (DeletedPropsRows{{"a.txt", {"p2"}}}));
+
+  // An empty stored list is left out of the map.
+  put_raw(table_deleted_props, "c.txt", encode_deleted_props_row({}).value());
+  EXPECT_EQ(load_deleted_props(store).value().count("c.txt"), 0u);
+
+  const std::vector<std::string> paths = {"a.txt", "c.txt", "never"};
+  ASSERT_TRUE(clear_deleted_props(store, paths));
+  EXPECT_TRUE(load_deleted_props(store).value().empty());
+}
+
+TEST_F(WorkspaceDb, UndecodableDeletedPropertiesRowFailsTheLoad) {
+  put_raw(table_deleted_props, "a.txt", envelope_bytes(2, 0x4A, "[]"));
+  auto loaded = load_deleted_props(store);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind(), CoreErrorKind::UnsupportedFormatVersion);
+  EXPECT_FALSE(put_deleted_props(store, "a.txt", "p"));
+}
+
+// ---- lock overrides -------------------------------------------------------------------------
+
+TEST_F(WorkspaceDb, LockOverridesApplyToTrackedEntriesOnly) {
+  ASSERT_TRUE(save_state(store, full_state()));
+  const auto encoded = [](vesk_client::records::LockOverride o) {
+    Bytes out;
+    vesk_client::records::encode_bin(o, out);
+    return out;
+  };
+  put_raw(table_lock_overrides, "a.txt", encoded({std::nullopt, std::nullopt}));
+  put_raw(table_lock_overrides, "dir/b.bin", encoded({"t2", "carla"}));
+  put_raw(table_lock_overrides, "untracked", encoded({"t3", "dan"}));
+  put_raw(table_lock_overrides, "aa-bad", {0xFF, 0xFF});
+
+  const WorkspaceState loaded = load();
+  WorkspaceState expected = full_state();
+  expected.entries["a.txt"].lock_token.reset();
+  expected.entries["a.txt"].lock_owner.reset();
+  expected.entries["dir/b.bin"].lock_token = "t2";
+  expected.entries["dir/b.bin"].lock_owner = "carla";
+  EXPECT_EQ(loaded, expected);
+}
+
+}  // namespace
