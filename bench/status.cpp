@@ -121,6 +121,16 @@ int scan_main(const fs::path& dir, const fs::path& touched_list) {
   InMemoryCache cache;
   refresh(dir, state, cache, true);  // warm: every row written
   fmt::print("tracked: {} entries\n", state.entries.size());
+  {
+    // Where the time goes: the tracked-entry scan and the untracked walk alone.
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(ws::status_scan_with(dir, state, false, std::nullopt, cache.io()));
+    auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(ws::list_untracked(dir, state));
+    auto t2 = std::chrono::steady_clock::now();
+    fmt::print("parts: tracked {:.4f} s, untracked {:.4f} s\n", std::chrono::duration<double>(t1 - t0).count(),
+               std::chrono::duration<double>(t2 - t1).count());
+  }
   fmt::print("nochange: {:.4f}\n", median_seconds(dir, state, cache));
 
   std::ifstream list(touched_list);

@@ -63,10 +63,11 @@ bool walk_tree(WalkItem start, Visit&& visit, OnError&& on_error) {
       child.path = e.path();
       child.name = child.path.filename().native();
       child.name_is_utf8 = vesk_core::codec::utf8::validate(child.name).ok;
+      // The type the folder listing reported, without a stat per item.
       std::error_code sec;
-      const fs::file_status st = e.symlink_status(sec);
-      child.is_symlink = !sec && fs::is_symlink(st);
-      child.is_dir = !sec && fs::is_directory(st);
+      child.is_symlink = e.is_symlink(sec);
+      if (sec) child.is_symlink = false;
+      child.is_dir = !child.is_symlink && e.is_directory(sec) && !sec;
       child.rel = join_rel(item.rel, child.name);
       children.push_back(std::move(child));
     }
