@@ -158,7 +158,14 @@ TEST_F(WorkspaceDb, SaveThenLoadGivesTheSameState) {
   struct Case {
     const char* name;
     WorkspaceState state;
-  } cases[] = {{"bare", bare}, {"full", full_state()}};
+  } cases[] = {{"bare", bare}, {"full", full_state()}, {"long paths", full_state()}};
+  // Paths beyond the store's inline key length keep their order and rows.
+  for (char c : {'x', 'y'}) {
+    const std::string path = "deep/" + std::string(4000, c);
+    cases[2].state.entries.emplace(path, entry_at(path, 9));
+    cases[2].state.manifests.emplace(path, manifest_of(9));
+    cases[2].state.lock_policies.emplace(path, LockPolicy::Auto);
+  }
   for (const auto& c : cases) {
     ASSERT_TRUE(save_state(store, c.state)) << c.name;
     EXPECT_EQ(load(), c.state) << c.name;
@@ -298,7 +305,12 @@ TEST_F(WorkspaceDb, UnprotectableTokenFailsTheSaveBeforeAnyWrite) {
   ::setenv("XDG_DATA_HOME", blocker.c_str(), 1);
   auto saved = save_state(store, full_state());
   ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), CoreErrorKind::Serialization) << saved.error().to_string();
   EXPECT_FALSE(has_table(table_meta));
+  // An empty token needs no protection and saves.
+  WorkspaceState no_token = full_state();
+  no_token.auth_token.clear();
+  EXPECT_TRUE(save_state(store, no_token));
 }
 
 // ---- legacy row and missing state ----------------------------------------------------
@@ -374,9 +386,9 @@ TEST_F(WorkspaceDb, UnsupportedEnvelopeFailsTheWholeLoad) {
     Bytes value;
     std::string text;
   } cases[] = {
-      {table_entries, envelope_bytes(2, 0x4A, "{}"), "workspace.mdb"},
-      {table_manifests, envelope_bytes(0, 0x4A, "{}"), "workspace.mdb"},
-      {table_entries, envelope_bytes(1, 0x58, "{}"), "workspace.mdb (codec 0x58)"},
+      {table_entries, envelope_bytes(2, 0x4A, "{}"), "Unsupported workspace.mdb format version 2 "},
+      {table_manifests, envelope_bytes(0, 0x4A, "{}"), "Unsupported workspace.mdb format version 0 "},
+      {table_entries, envelope_bytes(1, 0x58, "{}"), "Unsupported workspace.mdb (codec 0x58) format version 1 "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -386,7 +398,7 @@ TEST_F(WorkspaceDb, UnsupportedEnvelopeFailsTheWholeLoad) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind(), CoreErrorKind::UnsupportedFormatVersion);
     EXPECT_NE(loaded.error().to_string().find(c.text), std::string::npos) << loaded.error().to_string();
-    EXPECT_NE(loaded.error().to_string().find("1"), std::string::npos);
+    EXPECT_NE(loaded.error().to_string().find("versions 1..=1;"), std::string::npos);
   }
   // A garbage row (neither form) is a Serialization failure.
   ASSERT_TRUE(save_state(store, full_state()));
