@@ -42,4 +42,9 @@ CoreResult<std::vector<std::string>> add_files(const std::filesystem::path& root
                                                std::span<const std::filesystem::path> paths, bool force,
                                                const AddFilesHooks& hooks);
 
+// The whole "vesk add" on the workspace database of `root`: loads the state,
+// adds, saves the state in full and records the operation in the log.
+CoreResult<std::vector<std::string>> add_files(const std::filesystem::path& root,
+                                               std::span<const std::filesystem::path> paths, bool force);
+
 }  // namespace vesk_client::workspace

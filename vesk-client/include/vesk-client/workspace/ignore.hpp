@@ -68,4 +68,9 @@ CoreResult<vesk_core::props::PropertyMap> local_path_properties(const std::files
                                                                 std::string_view local_path,
                                                                 bool include_inherited);
 
+// The same on the state loaded from the workspace database of `root`.
+CoreResult<vesk_core::props::PropertyMap> local_path_properties(const std::filesystem::path& root,
+                                                                std::string_view local_path,
+                                                                bool include_inherited);
+
 }  // namespace vesk_client::workspace

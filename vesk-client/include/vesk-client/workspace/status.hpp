@@ -155,4 +155,16 @@ bool path_in_scope(std::string_view path, const std::optional<std::string>& scop
 CoreResult<StatusSummary> classify_entries(const std::filesystem::path& root, const WorkspaceState& state,
                                            const StatCacheIo& io, const std::optional<std::string>& scope);
 
+// ---- on the workspace database of `root` ------------------------------------
+
+// The scans above with the stat cache of the workspace database (loaded
+// whole; updates upserted in one transaction).
+CoreResult<std::vector<StatusEntry>> status_scan_with(const std::filesystem::path& root,
+                                                      const WorkspaceState& state, bool update_cache,
+                                                      const std::optional<std::set<std::string>>& dirty_hint);
+CoreResult<std::vector<StatusEntry>> status_scan(const std::filesystem::path& root, const WorkspaceState& state,
+                                                 bool update_cache);
+// Opens the store of `root`, loads its state and classifies.
+CoreResult<StatusSummary> classify_entries(const std::filesystem::path& root, const std::optional<std::string>& scope);
+
 }  // namespace vesk_client::workspace
