@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vesk-testing/bytes.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,24 +18,9 @@ using ipc::IpcRequest;
 using ipc::IpcResponse;
 using Buffer = std::vector<std::uint8_t>;
 
-Buffer hex(std::string_view text) {
-  Buffer out;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
+using vesk_testing::hex;
 
-Buffer cat(std::initializer_list<Buffer> parts) {
-  Buffer out;
-  for (const Buffer& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using vesk_testing::cat;
 
 IpcResponse decode_ok(const Buffer& bytes) {
   auto result = IpcResponse::decode(bytes);

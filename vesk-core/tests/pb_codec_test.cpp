@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vesk-testing/bytes.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,18 +17,7 @@ namespace {
 using namespace vesk_core;
 using Buffer = std::vector<std::uint8_t>;
 
-Buffer hex(std::string_view text) {
-  Buffer out;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
+using vesk_testing::hex;
 
 enum class Colour : std::int32_t { Unset = 0, Red = 1 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vesk-testing/bytes.hpp"
+
 #include <cstdint>
 #include <cctype>
 #include <functional>
@@ -23,24 +25,9 @@ namespace {
 using namespace vesk_core;
 using Buffer = std::vector<std::uint8_t>;
 
-Buffer hex(std::string_view text) {
-  Buffer out;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
+using vesk_testing::hex;
 
-Buffer cat(std::initializer_list<Buffer> parts) {
-  Buffer out;
-  for (const Buffer& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using vesk_testing::cat;
 
 Buffer repeated(std::uint8_t byte, std::size_t n) { return Buffer(n, byte); }
 
