@@ -12,28 +12,9 @@
 
 #include <gtest/gtest.h>
 
-// The largest single operator-new request while tracking is on: decoding must
-// never reserve more than the chunk's announced length.
-namespace {
-std::atomic<bool> g_track_allocs{false};
-std::atomic<std::size_t> g_largest_alloc{0};
-}  // namespace
-
-// The replacements pair malloc with free themselves; the compiler cannot see that.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t n) {
-  if (g_track_allocs.load(std::memory_order_relaxed)) {
-    std::size_t prev = g_largest_alloc.load(std::memory_order_relaxed);
-    while (n > prev && !g_largest_alloc.compare_exchange_weak(prev, n)) {
-    }
-  }
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// The largest single allocation while a watch is open: decoding must never
+// reserve more than the chunk's announced length.
+#include "vesk-testing/counting_allocator.hpp"
 
 namespace vesk_cdc::compress {
 namespace {
@@ -44,12 +25,8 @@ using vesk_core::CoreErrorKind;
 using Bytes = std::vector<std::uint8_t>;
 
 struct AllocationWatch {
-  AllocationWatch() {
-    g_largest_alloc = 0;
-    g_track_allocs = true;
-  }
-  ~AllocationWatch() { g_track_allocs = false; }
-  std::size_t largest() const { return g_largest_alloc.load(); }
+  AllocationWatch() { vesk_testing::allocations::reset_largest(); }
+  std::size_t largest() const { return vesk_testing::allocations::largest(); }
 };
 
 Bytes random_bytes(std::size_t n, std::uint32_t seed) {

@@ -17,42 +17,7 @@
 #include "welmo-core/spring.hpp"
 #include "welmo-math/mesh.hpp"
 
-// The replacements pair malloc with free on purpose.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, std::align_val_t a) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  const std::size_t al = static_cast<std::size_t>(a);
-  if (void* p = std::aligned_alloc(al, (n + al - 1) / al * al)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n == 0 ? 1 : n);
-}
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  const std::size_t al = static_cast<std::size_t>(a);
-  return std::aligned_alloc(al, (n + al - 1) / al * al);
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "vesk-testing/counting_allocator.hpp"
 
 namespace {
 
@@ -129,10 +94,10 @@ void run_frame(FrameState& s) {
 TEST(SteadyFrame, CoreStructuresAllocateNothingAfterWarmUp) {
   FrameState state;
   for (int i = 0; i < 30; ++i) run_frame(state);
-  const long before = g_allocations.load();
+  const long before = vesk_testing::allocations::count();
   ASSERT_GT(before, 0) << "the counting allocator is not in use";
   for (int i = 0; i < 300; ++i) run_frame(state);
-  EXPECT_EQ(g_allocations.load() - before, 0);
+  EXPECT_EQ(vesk_testing::allocations::count() - before, 0);
   EXPECT_FALSE(state.commands.empty());
 }
 
