@@ -1,5 +1,7 @@
 #include "vesk-client/token_protection.hpp"
 
+#include "vesk-core/text.hpp"
+
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -16,12 +18,7 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using vesk_core::text::hex_value;
 
 bool decode_hex(std::string_view text, std::vector<std::uint8_t>& out) {
   if (text.size() % 2 != 0) return false;

@@ -1,5 +1,7 @@
 #include "vesk-core/hash.hpp"
 
+#include "vesk-core/text.hpp"
+
 #include <fmt/format.h>
 
 namespace vesk_core::hash {
@@ -8,12 +10,7 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using vesk_core::text::hex_value;
 
 // A byte shown as a quoted character; a byte above 0x7F stands for the code
 // point of the same value and is written as UTF-8 so the text stays valid.

@@ -9,12 +9,7 @@
 namespace vesk_core::invite {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using vesk_core::text::hex_value;
 
 CoreError malformed() {
   return CoreError::invalid_argument("Malformed invite URI: invalid payload or MAC encoding");

@@ -1,5 +1,7 @@
 #include "vesk-client/grpc/status.hpp"
 
+#include "vesk-core/text.hpp"
+
 #include <charconv>
 
 #include <fmt/format.h>
@@ -16,12 +18,7 @@ constexpr const char* kCodeNames[] = {
     "Unavailable", "DataLoss",        "Unauthenticated",
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using vesk_core::text::hex_value;
 
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';

@@ -52,4 +52,13 @@ inline std::string_view trim_unicode_space(std::string_view s) {
   return s;
 }
 
+
+// Value of a hexadecimal digit (either case), -1 for any other character.
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace vesk_core::text

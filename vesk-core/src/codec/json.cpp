@@ -1,5 +1,7 @@
 #include "vesk-core/codec/json.hpp"
 
+#include "vesk-core/text.hpp"
+
 #include <cmath>
 #include <unordered_map>
 
@@ -12,12 +14,7 @@ namespace {
 // Deeper nesting than this is refused, so hostile input cannot exhaust the stack.
 constexpr int kMaxDepth = 128;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using vesk_core::text::hex_value;
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
