@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "welmo-arena/frame_arena.hpp"
+#include "welmo-core/damage.hpp"
 #include "welmo-core/id.hpp"
 #include "welmo-core/id_table.hpp"
 #include "welmo-core/input.hpp"
@@ -28,6 +29,7 @@
 #include "welmo-layout/text_sizer.hpp"
 #include "welmo-layout/tree.hpp"
 #include "welmo-math/draw_cmd.hpp"
+#include "welmo-math/mesh.hpp"
 
 namespace welmo_core::context {
 
@@ -234,6 +236,20 @@ struct FocusOrderEntry {
 // layer, or those inside the topmost open overlay.
 enum class FocusScope : std::uint8_t { All = 0, TopModal = 1, TopOverlay = 2 };
 
+// Statistics of the last finished frame.
+struct FrameStats {
+  std::uint64_t nodes = 0;
+  std::uint64_t draw_cmds = 0;
+  std::uint64_t layout_us = 0;
+  std::uint64_t frame_us = 0;
+  std::uint64_t arena_bytes = 0;
+  std::uint64_t damage_rects = 0;
+  std::uint64_t prev_records = 0;
+  std::uint64_t springs = 0;
+  std::uint64_t state_entries = 0;
+  std::uint8_t animation_pending = 0;
+};
+
 struct Context {
   // Scale: non-finite becomes 1.0, finite is raised to at least 0.25.
   static Context make(float viewport_width, float viewport_height, float scale);
@@ -271,6 +287,19 @@ struct Context {
 
   // The previous-frame record of an id, when it has one.
   [[nodiscard]] const NodeRect* prev_rect_of(WidgetId id) const;
+
+  // The frame: begin_frame before any widget call, end_frame after the last.
+  // Without an engine the layout measures with the built-in estimate and the
+  // paint pass does not run.
+  void begin_frame(std::span<const InputEvent> events, float dt);
+  void end_frame(welmo_layout::TextEngine* engine);
+
+  // Phases of end_frame on the surface size pw x ph: moving recorded
+  // commands to the solved positions and summarising nodes into damage
+  // items, then submitting damage (running the paint pass when an engine is
+  // given); the latter returns whether transient visuals want another frame.
+  void relocate_commands(std::uint32_t pw, std::uint32_t ph);
+  bool submit_damage(welmo_layout::TextEngine* engine, std::uint32_t pw, std::uint32_t ph);
 
   // Input and time
   Input input;
@@ -350,6 +379,17 @@ struct Context {
   std::array<float, 2> pan_indicator_size{26.0f, 26.0f};
   std::uint8_t cursor = 0;
   std::uint8_t prev_cursor = 0;
+
+  // Damage and meshes
+  damage::DamageTracker damage = damage::DamageTracker::make();
+  welmo_math::mesh::MeshLists meshes = welmo_math::mesh::MeshLists::make();
+  FrameStats stats;
+
+  // ---- frame start, panning, shortcuts, text-input requests ----
+
+  // ---- frame end: clips, previous-frame table, focus navigation ----
+
+  // ---- display list, indicators, relocation, damage submission, accessibility ----
 
  private:
   Context();

@@ -4,8 +4,12 @@
 // layout's built-in column estimate (types.hpp) implements it without any, so
 // the layout runs before font code exists.
 
+#include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
+
+#include "welmo-math/draw_cmd.hpp"
 
 namespace welmo_layout::text_sizer {
 
@@ -35,10 +39,49 @@ class TextSizer {
   ~TextSizer() = default;
 };
 
+// One text run of the paint pass: where and how a label is drawn.
+struct TextRun {
+  std::array<float, 2> position{};
+  std::array<float, 2> size{};
+  std::array<float, 4> clip{};  // x0, y0, x1, y1
+  float font_size = 14.0f;
+  float letter_spacing = 0.0f;
+  std::uint32_t colour = 0xFFFFFFFFu;
+  FontId font = 0;
+  std::uint8_t single_line = 0;  // wrap mode 1: one line, cut with an ellipsis
+  std::uint8_t monospace = 0;    // tabular digits
+};
+
+// The drawing side of the text system: lays a run out in its box and appends
+// the glyph commands to a display list.
+class TextMeasurer {
+ public:
+  virtual void layout_aligned(std::string_view text, const TextRun& run, std::uint8_t align,
+                              std::vector<welmo_math::DrawCmd>& out) = 0;
+
+ protected:
+  TextMeasurer() = default;
+  TextMeasurer(const TextMeasurer&) = default;
+  TextMeasurer& operator=(const TextMeasurer&) = default;
+  ~TextMeasurer() = default;
+};
+
+// Measuring and drawing together: what a frame's end is handed.
+class TextEngine : public TextSizer, public TextMeasurer {
+ protected:
+  TextEngine() = default;
+  TextEngine(const TextEngine&) = default;
+  TextEngine& operator=(const TextEngine&) = default;
+  ~TextEngine() = default;
+};
+
 }  // namespace welmo_layout::text_sizer
 
 namespace welmo_layout {
 using text_sizer::FontId;
 using text_sizer::TextMetrics;
+using text_sizer::TextEngine;
+using text_sizer::TextMeasurer;
+using text_sizer::TextRun;
 using text_sizer::TextSizer;
 }  // namespace welmo_layout
