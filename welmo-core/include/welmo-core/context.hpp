@@ -18,6 +18,7 @@
 
 #include "welmo-arena/frame_arena.hpp"
 #include "welmo-core/damage.hpp"
+#include "welmo-core/frame_end.hpp"
 #include "welmo-core/id.hpp"
 #include "welmo-core/id_table.hpp"
 #include "welmo-core/input.hpp"
@@ -388,6 +389,21 @@ struct Context {
   // ---- frame start, panning, shortcuts, text-input requests ----
 
   // ---- frame end: clips, previous-frame table, focus navigation ----
+  // Phases of end_frame: per-node clip rectangles on the surface pw x ph,
+  // the previous-frame table the next frame's widgets read, and keyboard
+  // focus navigation with what follows from the focus.
+  void compute_clips(std::uint32_t pw, std::uint32_t ph);
+  void rebuild_prev_frame();
+  void navigate_focus();
+  // The caret rectangle of the focused text field, logical pixels; a
+  // non-finite component leaves it unset.
+  void set_ime_rect(float x, float y, float w, float h);
+
+  std::uint8_t clips_used_prev = 0;
+  frame_end::SurfaceSize surface;  // pw x ph of the last end_frame
+  std::optional<Box> ime_area;       // logical pixels; cleared by the frame start
+  std::optional<Box> ime_area_sent;  // physical pixels; the last area reported
+  std::vector<frame_end::ImeAreaRequest> ime_area_requests;
 
   // ---- display list, indicators, relocation, damage submission, accessibility ----
 

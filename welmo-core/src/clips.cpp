@@ -1,0 +1,121 @@
+// Per-node clip rectangles, in physical pixels: the rectangle a node's own
+// drawing is cut to (clip_rects) and the one its descendants inherit
+// (child_clip_rects). Invalid or empty rectangles anywhere up the chain give
+// empty clips below, never a failure.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "welmo-core/context.hpp"
+
+namespace welmo_core::context {
+namespace {
+
+using welmo_layout::Overflow;
+
+constexpr Box kEmpty{0.0f, 0.0f, 0.0f, 0.0f};
+
+bool valid(const Box& r) {
+  return std::isfinite(r[0]) && std::isfinite(r[1]) && std::isfinite(r[2]) && std::isfinite(r[3]) && r[2] > 0.0f &&
+         r[3] > 0.0f;
+}
+
+// One axis of an intersection: origin and extent of a and b, both valid.
+bool clip_axis(float a0, float aw, float b0, float bw, float& out0, float& outw) {
+  const float lo = std::max(a0, b0);
+  const float hi = std::min(a0 + aw, b0 + bw);
+  if (!std::isfinite(hi)) return false;
+  out0 = lo;
+  outw = std::max(0.0f, hi - lo);
+  return true;
+}
+
+Box intersect(const Box& a, const Box& b) {
+  if (!valid(a) || !valid(b)) return kEmpty;
+  Box r{};
+  if (!clip_axis(a[0], a[2], b[0], b[2], r[0], r[2])) return kEmpty;
+  if (!clip_axis(a[1], a[3], b[1], b[3], r[1], r[3])) return kEmpty;
+  return r;
+}
+
+// Cuts a on one axis only; a keeps its extent on the other.
+Box intersect_x(const Box& a, const Box& b) {
+  if (!valid(a) || !valid(b)) return kEmpty;
+  Box r = a;
+  if (!clip_axis(a[0], a[2], b[0], b[2], r[0], r[2])) return kEmpty;
+  return r;
+}
+
+Box intersect_y(const Box& a, const Box& b) {
+  if (!valid(a) || !valid(b)) return kEmpty;
+  Box r = a;
+  if (!clip_axis(a[1], a[3], b[1], b[3], r[1], r[3])) return kEmpty;
+  return r;
+}
+
+Box pixel_box(const welmo_layout::LayoutTree& t, std::uint32_t i) {
+  if (i >= t.pixel_rect.size()) std::abort();
+  const auto& r = t.pixel_rect[i];
+  return {r.x, r.y, r.width, r.height};
+}
+
+bool scrolls_x(const LayoutStyle& s) { return s.scroll_x != 0 || welmo_layout::style::is_scroll(s.overflow_x); }
+bool scrolls_y(const LayoutStyle& s) { return s.scroll_y != 0 || welmo_layout::style::is_scroll(s.overflow_y); }
+
+// What node i does to the clip of what lies inside it: a scrolling node cuts
+// both axes; otherwise each axis whose overflow is hidden is cut.
+Box inherited_clip(const welmo_layout::LayoutTree& t, std::uint32_t i, const Box& incoming) {
+  if (i >= t.styles.size()) std::abort();
+  const LayoutStyle& s = t.styles[i];
+  if (scrolls_x(s) || scrolls_y(s)) return intersect(incoming, pixel_box(t, i));
+  const bool hx = s.overflow_x == Overflow::Hidden;
+  const bool hy = s.overflow_y == Overflow::Hidden;
+  if (hx && hy) return intersect(incoming, pixel_box(t, i));
+  if (hx) return intersect_x(incoming, pixel_box(t, i));
+  if (hy) return intersect_y(incoming, pixel_box(t, i));
+  return incoming;
+}
+
+}  // namespace
+
+void Context::compute_clips(std::uint32_t pw, std::uint32_t ph) {
+  const Box screen{0.0f, 0.0f, static_cast<float>(pw), static_cast<float>(ph)};
+  const std::size_t n = nodes.size();
+  if (clips_used == 0) {
+    // Nothing clips: every node gets the surface. Skip the rewrite while the
+    // list already says exactly that.
+    const bool current = clips_used_prev == 0 && n > 0 && clip_rects.size() == n && clip_rects[0] == screen;
+    if (!current) clip_rects.assign(n, screen);
+    clips_used_prev = 0;
+    return;
+  }
+
+  clip_rects.resize(n, screen);
+  child_clip_rects.resize(n, screen);
+  if (layout.node_count() < n) std::abort();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t p = nodes[i].parent;
+    Box base = screen;
+    if (p != kNone && p < i) {
+      base = child_clip_rects[p];
+    } else {
+      // A parent that does not precede its child: apply the ancestors' steps
+      // walking up; the walk is bounded in case the links form a loop.
+      std::uint32_t a = p;
+      for (std::size_t steps = 0; a != kNone && a < n && steps < n; ++steps) {
+        base = inherited_clip(layout, a, base);
+        a = nodes[a].parent;
+      }
+    }
+    const std::uint32_t st = nodes[i].style;
+    if (st != kNone && st < node_styles.size() && node_styles[st].custom_clip != 0) {
+      base = intersect(base, node_styles[st].clip_rect);
+    }
+    clip_rects[i] = base;
+    child_clip_rects[i] = inherited_clip(layout, i, base);
+  }
+  clips_used_prev = clips_used;
+}
+
+}  // namespace welmo_core::context

@@ -1,0 +1,125 @@
+// The previous-frame node table: one NodeRect per node of the finished
+// frame, in node order, with an id index. Widgets of the next frame decide
+// hover, clicks and focus against it, because their own layout does not exist
+// yet when they run. Idle frames keep the table as it is.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "welmo-core/context.hpp"
+
+namespace welmo_core::context {
+namespace {
+
+using welmo_layout::LayoutTree;
+
+Box to_box(const welmo_layout::Rect& r) { return {r.x, r.y, r.width, r.height}; }
+
+bool valid(const Box& r) {
+  return std::isfinite(r[0]) && std::isfinite(r[1]) && std::isfinite(r[2]) && std::isfinite(r[3]) && r[2] > 0.0f &&
+         r[3] > 0.0f;
+}
+
+// rect cut to clip, all zero when either is unusable.
+Box visible_part(const Box& rect, const Box& clip) {
+  if (!valid(rect) || !valid(clip)) return {};
+  const float l = std::max(rect[0], clip[0]);
+  const float t = std::max(rect[1], clip[1]);
+  const float r = std::min(rect[0] + rect[2], clip[0] + clip[2]);
+  const float b = std::min(rect[1] + rect[3], clip[1] + clip[3]);
+  if (!std::isfinite(r) || !std::isfinite(b)) return {};
+  return {l, t, std::max(0.0f, r - l), std::max(0.0f, b - t)};
+}
+
+welmo_layout::Vec2 scroll_of(const LayoutTree& t, std::size_t i) {
+  return i < t.scroll_offset.size() ? t.scroll_offset[i] : welmo_layout::Vec2{};
+}
+
+// The tree has no separate scroll box: the viewport box stands for it.
+Box viewport_box_of(const LayoutTree& t, std::size_t i) {
+  if (i >= t.rect.size()) std::abort();
+  return to_box(t.rect[i]);
+}
+
+bool scrolls_x(const LayoutStyle& s) { return s.scroll_x != 0 || welmo_layout::style::is_scroll(s.overflow_x); }
+bool scrolls_y(const LayoutStyle& s) { return s.scroll_y != 0 || welmo_layout::style::is_scroll(s.overflow_y); }
+
+// Every comparison with a NaN is false, so a NaN leaves its bit clear.
+std::uint8_t scroll_flags_of(const LayoutStyle& s, const Box& viewport, float content_w, float content_h,
+                             float sx, float sy) {
+  const float dx = content_w - viewport[2];
+  const float dy = content_h - viewport[3];
+  const float max_x = std::isnan(dx) ? dx : std::max(0.0f, dx);
+  const float max_y = std::isnan(dy) ? dy : std::max(0.0f, dy);
+  std::uint8_t f = 0;
+  if (sx <= 0.5f) f |= 0x01;
+  if (max_x - 0.5f <= sx) f |= 0x02;
+  if (sy <= 0.5f) f |= 0x04;
+  if (max_y - 0.5f <= sy) f |= 0x08;
+  if (scrolls_x(s) && max_x > 0.5f) f |= 0x10;
+  if (scrolls_y(s) && max_y > 0.5f) f |= 0x20;
+  return f;
+}
+
+}  // namespace
+
+void Context::rebuild_prev_frame() {
+  const std::size_t n = nodes.size();
+  if (layout.node_count() < n) std::abort();
+
+  // Unchanged check: nothing damaged and every node the same as far as input
+  // decisions go keeps the table and the index stamp as they are.
+  if (!damage.full_frame && damage.bounds.empty() && n != 0 && prev_rects.size() == n &&
+      prev_rects[0].viewport_id == viewport_id) {
+    bool same = true;
+    for (std::size_t i = 0; i < n && same; ++i) {
+      const NodeRect& r = prev_rects[i];
+      const Node& node = nodes[i];
+      const welmo_layout::Vec2 sc = scroll_of(layout, i);
+      const Box sb = viewport_box_of(layout, i);
+      same = r.id == node.id && r.focusable() == node.focusable && r.disabled == node.disabled &&
+             r.interactive == node.interactive && r.scroll_x == sc.x && r.scroll_y == sc.y &&
+             r.scroll_box[0] == sb[0] && r.scroll_box[1] == sb[1] && r.scroll_box[2] == sb[2] &&
+             r.scroll_box[3] == sb[3];
+    }
+    if (same) return;
+  }
+
+  prev_rects.clear();
+  prev_index.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Node& node = nodes[i];
+    NodeRect r;
+    r.viewport_box = viewport_box_of(layout, i);
+    r.scroll_box = r.viewport_box;
+    r.rect = to_box(layout.pixel_rect.at(i));
+    r.visible_rect = i < clip_rects.size() ? visible_part(r.rect, clip_rects[i]) : r.rect;
+    r.id = node.id;
+    r.viewport_id = viewport_id;
+    if (i < layout.content_size.size()) {
+      r.content_width = layout.content_size[i].width;
+      r.content_height = layout.content_size[i].height;
+    }
+    const welmo_layout::Vec2 sc = scroll_of(layout, i);
+    r.scroll_x = sc.x;
+    r.scroll_y = sc.y;
+    r.parent = node.parent;
+    r.layer = node.layer;
+    r.scroll_flags =
+        scroll_flags_of(layout.styles.at(i), r.viewport_box, r.content_width, r.content_height, r.scroll_x, r.scroll_y);
+    r.interaction = {node.cursor, static_cast<std::uint8_t>(node.kind), node.layer_mode, node.focusable};
+    r.disabled = node.disabled;
+    r.interactive = node.interactive;
+    r.focus_on_press = (node.flags & kFlagFocusOnPress) != 0 ? 1 : 0;
+    r.inert = (node.flags & kFlagInert) != 0 ? 1 : 0;
+    r.drag_capture = node.drag_capture;
+    r.floating = node.floating;
+    const auto pos = static_cast<std::uint32_t>(prev_rects.size());
+    prev_rects.push_back(r);
+    // The first node with an id keeps the entry.
+    if (node.id != 0 && !prev_index.contains(node.id)) prev_index.insert(node.id, pos);
+  }
+}
+
+}  // namespace welmo_core::context
