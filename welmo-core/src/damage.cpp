@@ -1,12 +1,340 @@
 #include "welmo-core/damage.hpp"
 
-namespace welmo_core::damage {
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <optional>
 
-// Placeholder bodies until the tracker lands.
-DamageTracker DamageTracker::make() { return DamageTracker{}; }
-void DamageTracker::update(std::span<const DamageItem>, std::uint32_t, std::uint32_t) {}
-void DamageTracker::add_rect(DamageRect) {}
-void DamageTracker::invalidate_rect(DamageRect, std::uint32_t, std::uint32_t) {}
-void add_repaint_rect(DamageTracker&, FloatRect) {}
+#include "oslayer/numeric.hpp"
+
+namespace welmo_core::damage {
+namespace {
+
+using oslayer::numeric::sat_add;
+using oslayer::numeric::sat_cast;
+using oslayer::numeric::sat_sub;
+
+constexpr std::uint64_t kMillion = 1'000'000;
+constexpr float kMoveEpsilon = 0.01f;
+
+bool finite_rect(const DamageItem& it) noexcept {
+  return std::isfinite(it.x) && std::isfinite(it.y) && std::isfinite(it.width) && std::isfinite(it.height);
+}
+
+// Both non-finite counts as equal, so a node that keeps a broken rectangle
+// does not read as changed every frame.
+bool same_rect(const DamageItem& a, const DamageItem& b) noexcept {
+  const bool fa = finite_rect(a);
+  const bool fb = finite_rect(b);
+  if (!fa && !fb) return true;
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+bool identical(const DamageItem& a, const DamageItem& b) noexcept {
+  return a.id == b.id && a.content_hash == b.content_hash && same_rect(a, b);
+}
+
+std::int32_t window_extent(std::uint32_t v) noexcept { return sat_cast<std::int32_t>(v); }
+
+// Device pixels covered by a float rectangle, clipped to the window.
+std::optional<DamageRect> pixel_rect(float x, float y, float w, float h, std::uint32_t win_w,
+                                     std::uint32_t win_h) noexcept {
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h)) return std::nullopt;
+  if (!(w > 0.0f) || !(h > 0.0f) || win_w == 0 || win_h == 0) return std::nullopt;
+  const float max_x = static_cast<float>(window_extent(win_w));
+  const float max_y = static_cast<float>(window_extent(win_h));
+  const float x0 = std::clamp(std::floor(x), 0.0f, max_x);
+  const float y0 = std::clamp(std::floor(y), 0.0f, max_y);
+  const float x1 = std::clamp(std::ceil(x + w), 0.0f, max_x);
+  const float y1 = std::clamp(std::ceil(y + h), 0.0f, max_y);
+  const DamageRect r{sat_cast<std::int32_t>(x0), sat_cast<std::int32_t>(y0), sat_cast<std::int32_t>(x1),
+                     sat_cast<std::int32_t>(y1)};
+  if (r.x0 >= r.x1 || r.y0 >= r.y1) return std::nullopt;
+  return r;
+}
+
+std::optional<DamageRect> item_rect(const DamageItem& it, std::uint32_t w, std::uint32_t h) noexcept {
+  return pixel_rect(it.x, it.y, it.width, it.height, w, h);
+}
+
+DamageRect unite(DamageRect a, DamageRect b) noexcept {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+bool near(DamageRect r, DamageRect q, std::int32_t m) noexcept {
+  return r.x0 <= sat_add(q.x1, m) && r.x1 >= sat_sub(q.x0, m) && r.y0 <= sat_add(q.y1, m) &&
+         r.y1 >= sat_sub(q.y0, m);
+}
+
+DamageRect whole_window(std::uint32_t w, std::uint32_t h) noexcept {
+  return {0, 0, window_extent(w), window_extent(h)};
+}
+
+std::uint64_t frame_area_of(std::uint32_t w, std::uint32_t h) noexcept {
+  return std::uint64_t{std::max<std::uint32_t>(w, 1)} * std::uint64_t{std::max<std::uint32_t>(h, 1)};
+}
+
+std::uint64_t sum_areas(const std::vector<DamageRect>& rects) noexcept {
+  std::uint64_t sum = 0;
+  for (const DamageRect& r : rects) sum = sat_add(sum, area(r));
+  return sum;
+}
+
+std::uint32_t ppm_of(std::uint64_t damaged, std::uint64_t frame) noexcept {
+  std::uint64_t scaled = 0;
+  if (__builtin_mul_overflow(damaged, kMillion, &scaled)) scaled = std::numeric_limits<std::uint64_t>::max();
+  return sat_cast<std::uint32_t>(scaled / frame);
+}
+
+void bump(std::uint32_t& counter) noexcept {
+  if (counter != std::numeric_limits<std::uint32_t>::max()) ++counter;
+}
+
+}  // namespace
+
+std::uint64_t area(DamageRect r) noexcept {
+  const std::int64_t w = std::max<std::int64_t>(0, std::int64_t{r.x1} - r.x0);
+  const std::int64_t h = std::max<std::int64_t>(0, std::int64_t{r.y1} - r.y0);
+  return static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+}
+
+DamageTracker DamageTracker::make() {
+  DamageTracker t;
+  t.prev_items.reserve(256);
+  t.rects.reserve(64);
+  t.repaint_rects.reserve(kRepaintCapacity);
+  t.matched.reserve(256);
+  return t;
+}
+
+void DamageTracker::add_rect(DamageRect r) {
+  if (r.empty()) return;
+  bounds = unite(bounds, r);
+
+  // Merging grows r, which can bring entries already passed into reach, so
+  // scan again until a whole scan merges nothing.
+  bool merged_any = true;
+  while (merged_any && !rects.empty()) {
+    merged_any = false;
+    for (std::size_t i = 0; i < rects.size();) {
+      if (!near(r, rects[i], merge_margin)) {
+        ++i;
+        continue;
+      }
+      r = unite(r, rects[i]);
+      rects[i] = rects.back();
+      rects.pop_back();
+      merged_any = true;
+    }
+  }
+  if (rects.size() < kMaxRects) {
+    rects.push_back(r);
+    return;
+  }
+  std::size_t best = 0;
+  std::uint64_t best_growth = std::numeric_limits<std::uint64_t>::max();
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    const std::uint64_t growth = area(unite(rects[i], r)) - area(rects[i]);
+    if (growth < best_growth) {
+      best_growth = growth;
+      best = i;
+    }
+  }
+  rects[best] = unite(rects[best], r);
+}
+
+void DamageTracker::invalidate_rect(DamageRect r, std::uint32_t width, std::uint32_t height) {
+  r.x0 = std::max(r.x0, 0);
+  r.y0 = std::max(r.y0, 0);
+  r.x1 = std::min(r.x1, window_extent(width));
+  r.y1 = std::min(r.y1, window_extent(height));
+  if (r.empty()) return;
+  add_rect(r);
+
+  frame_area = frame_area_of(width, height);
+  damaged_area = std::min(sum_areas(rects), frame_area);
+  damage_ppm = ppm_of(damaged_area, frame_area);
+  if (!full_frame && damage_ppm > full_threshold_ppm) {
+    rects.assign(1, whole_window(width, height));
+    bounds = rects.front();
+    damage_ppm = static_cast<std::uint32_t>(kMillion);
+    damaged_area = frame_area;
+    full_frame = true;
+  }
+}
+
+void DamageTracker::update(std::span<const DamageItem> items, std::uint32_t width, std::uint32_t height) {
+  rects.clear();
+  bounds = {};
+  std::uint8_t state = 0;
+  std::uint32_t why = items.size() != prev_items.size() ? reason::kCountChanged : 0;
+  std::uint32_t changed = 0;
+  bool many = false;
+  const bool forced = force_full;
+
+  auto damage_pair = [&](const DamageItem& old_item, const DamageItem& new_item) {
+    const auto a = item_rect(old_item, width, height);
+    const auto b = item_rect(new_item, width, height);
+    add_rect(unite(a.value_or(DamageRect{}), b.value_or(DamageRect{})));
+    if (std::fabs(old_item.x - new_item.x) > kMoveEpsilon || std::fabs(old_item.y - new_item.y) > kMoveEpsilon)
+      why |= reason::kMoved;
+    if (std::fabs(old_item.width - new_item.width) > kMoveEpsilon ||
+        std::fabs(old_item.height - new_item.height) > kMoveEpsilon)
+      why |= reason::kResized;
+    if (old_item.content_hash != new_item.content_hash) why |= reason::kContent;
+    bump(changed);
+  };
+  auto damage_one = [&](const DamageItem& it) {
+    if (const auto r = item_rect(it, width, height)) add_rect(*r);
+    why |= reason::kAddedRemoved;
+    bump(changed);
+  };
+
+  if (forced) {
+    force_full = false;
+    state = 3;
+    why |= reason::kFull;
+    if (window_extent(width) >= 1 && window_extent(height) >= 1) {
+      rects.push_back(whole_window(width, height));
+      bounds = rects.front();
+    }
+    changed = sat_cast<std::uint32_t>(items.size());
+    many = items.size() > kManyChanges;
+  } else {
+    const std::size_t n_old = prev_items.size();
+    const std::size_t n_new = items.size();
+    const std::size_t m = std::min(n_old, n_new);
+    std::size_t prefix = 0;
+    while (prefix < m && identical(prev_items[prefix], items[prefix])) ++prefix;
+    std::size_t suffix = 0;
+    if (prefix < m)
+      while (prefix + suffix < m && identical(prev_items[n_old - 1 - suffix], items[n_new - 1 - suffix])) ++suffix;
+    const std::size_t old_mid = n_old - prefix - suffix;
+    const std::size_t new_mid = n_new - prefix - suffix;
+
+    if (old_mid != 0 || new_mid != 0) {
+      const DamageItem* olds = prev_items.data() + prefix;
+      const DamageItem* news = items.data() + prefix;
+      const std::size_t both = std::min(old_mid, new_mid);
+      matched.assign(old_mid, 0);
+
+      bool structural = false;
+      for (std::size_t i = 0; i < both; ++i) {
+        if (olds[i].id == 0 || olds[i].id != news[i].id) {
+          structural = true;
+          continue;
+        }
+        matched[i] = 1;
+        if (olds[i].content_hash != news[i].content_hash || !same_rect(olds[i], news[i]))
+          damage_pair(olds[i], news[i]);
+      }
+
+      if (structural || old_mid != new_mid) {
+        id_index.clear();
+        if ((std::uint64_t{old_mid} + 1) * 10 >= std::uint64_t{id_index.capacity()} * 7)
+          id_index = id_table::IdTable::with_capacity(std::max<std::size_t>(64, std::bit_ceil(2 * old_mid + 2)));
+        for (std::size_t i = 0; i < old_mid; ++i) {
+          // The first of several old items with one id keeps the entry.
+          if (matched[i] == 0 && olds[i].id != 0 && !id_index.contains(olds[i].id))
+            id_index.insert(olds[i].id, static_cast<std::uint32_t>(i));
+        }
+        for (std::size_t j = 0; j < new_mid; ++j) {
+          const DamageItem& it = news[j];
+          if (j < both && olds[j].id != 0 && olds[j].id == it.id) continue;  // matched in place
+          const auto found = it.id == 0 ? std::nullopt : id_index.get(it.id);
+          if (!found || matched[*found] != 0) {
+            damage_one(it);
+            continue;
+          }
+          matched[*found] = 1;
+          const DamageItem& old_item = olds[*found];
+          if (old_item.content_hash != it.content_hash || !same_rect(old_item, it)) damage_pair(old_item, it);
+        }
+        for (std::size_t i = 0; i < old_mid; ++i)
+          if (matched[i] == 0) damage_one(olds[i]);
+      }
+      many = changed > kManyChanges;
+    }
+
+    for (const FloatRect& q : repaint_rects)
+      if (const auto r = pixel_rect(q[0], q[1], q[2], q[3], width, height)) add_rect(*r);
+  }
+  repaint_rects.clear();
+
+  frame_area = frame_area_of(width, height);
+  damaged_area = std::min(sum_areas(rects), frame_area);
+  damage_ppm = ppm_of(damaged_area, frame_area);
+
+  if (forced) {
+    full_frame = true;
+  } else if (!rects.empty() && damage_ppm > full_threshold_ppm) {
+    if (window_extent(width) < 1 || window_extent(height) < 1) {
+      rects.clear();
+      bounds = {};
+      damaged_area = 0;
+      damage_ppm = 0;
+      full_frame = false;
+    } else {
+      rects.assign(1, whole_window(width, height));
+      bounds = rects.front();
+      damage_ppm = static_cast<std::uint32_t>(kMillion);
+      damaged_area = frame_area;
+      full_frame = true;
+    }
+  } else {
+    full_frame = false;
+  }
+
+  if (state == 0 && !rects.empty()) state = 1;
+  changed_items = changed;
+  reasons = why;
+  damage_state = state;
+  many_changes = many;
+
+  // Keeping the old list when nothing was reported means a pure reordering
+  // is compared against the old order again next frame.
+  if (why != 0) prev_items.assign(items.begin(), items.end());
+}
+
+void add_repaint_rect(DamageTracker& tracker, FloatRect r) {
+  for (const float v : r)
+    if (!std::isfinite(v)) return;
+  if (!(r[2] > 0.0f) || !(r[3] > 0.0f)) return;
+
+  auto unite_f = [](const FloatRect& a, const FloatRect& b) {
+    const float x0 = std::min(a[0], b[0]);
+    const float y0 = std::min(a[1], b[1]);
+    const float x1 = std::max(a[0] + a[2], b[0] + b[2]);
+    const float y1 = std::max(a[1] + a[3], b[1] + b[3]);
+    return FloatRect{x0, y0, x1 - x0, y1 - y0};
+  };
+  auto area_f = [](const FloatRect& a) { return static_cast<double>(a[2]) * static_cast<double>(a[3]); };
+
+  const float m = static_cast<float>(tracker.merge_margin);
+  for (FloatRect& q : tracker.repaint_rects) {
+    if (r[0] <= q[0] + q[2] + m && r[0] + r[2] >= q[0] - m && r[1] <= q[1] + q[3] + m &&
+        r[1] + r[3] >= q[1] - m) {
+      q = unite_f(q, r);
+      return;
+    }
+  }
+  if (tracker.repaint_rects.size() < kRepaintCapacity) {
+    tracker.repaint_rects.push_back(r);
+    return;
+  }
+  std::size_t best = 0;
+  double best_growth = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < tracker.repaint_rects.size(); ++i) {
+    const double growth = area_f(unite_f(tracker.repaint_rects[i], r)) - area_f(tracker.repaint_rects[i]);
+    if (growth < best_growth) {
+      best_growth = growth;
+      best = i;
+    }
+  }
+  tracker.repaint_rects[best] = unite_f(tracker.repaint_rects[best], r);
+}
 
 }  // namespace welmo_core::damage

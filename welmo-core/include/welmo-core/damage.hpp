@@ -7,11 +7,13 @@
 // update for the whole window. UI thread only.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "welmo-core/id.hpp"
+#include "welmo-core/id_table.hpp"
 
 namespace welmo_core::damage {
 
@@ -40,19 +42,35 @@ inline constexpr std::uint32_t kMoved = 16;
 inline constexpr std::uint32_t kResized = 32;
 }  // namespace reason
 
-// x, y, width, height in logical or device units as the caller queues them.
+// x, y, width, height in device pixels, as widgets queue them.
 using FloatRect = std::array<float, 4>;
 
+inline constexpr std::size_t kMaxRects = 32;
+inline constexpr std::size_t kRepaintCapacity = 64;
+// More changed items than this mark the frame as one of many changes.
+inline constexpr std::uint32_t kManyChanges = 256;
+
 struct DamageTracker {
+  // Empty lists with their working capacity, zero report, force_full set.
   static DamageTracker make();
 
+  // Compares the frame's items (node order) with those of the last frame that
+  // changed and replaces rects, bounds and the report. width and height are
+  // the window's size in device pixels. Consumes repaint_rects.
   void update(std::span<const DamageItem> items, std::uint32_t width, std::uint32_t height);
+  // Merges one rectangle into bounds and rects (margin, at most 32 entries,
+  // least growth once full). An empty rectangle changes nothing.
   void add_rect(DamageRect r);
+  // The clipped form used after update: clips r to the window, merges it and
+  // re-evaluates the areas and the whole-window fallback. The state byte,
+  // reasons and changed_items stay as update left them.
   void invalidate_rect(DamageRect r, std::uint32_t width, std::uint32_t height);
 
   std::vector<DamageItem> prev_items;
   std::vector<DamageRect> rects;
-  std::vector<FloatRect> repaint_rects;
+  std::vector<FloatRect> repaint_rects;  // never longer than kRepaintCapacity
+  // Old positions of the changed range, keyed by id, for the identity pass.
+  id_table::IdTable id_index = id_table::IdTable::with_capacity(512);
   std::vector<std::uint8_t> matched;
   DamageRect bounds;
   std::int32_t merge_margin = 8;
@@ -65,13 +83,19 @@ struct DamageTracker {
   std::uint32_t damage_ppm = 0;
   std::uint32_t changed_items = 0;
   std::uint32_t reasons = 0;
-  std::uint8_t damage_state = 0;
+  std::uint8_t damage_state = 0;  // 0 none, 1 partial, 3 forced full; the Context ORs in 1 or 2
   bool full_frame = false;
   bool many_changes = false;
 };
 
-// Queues a repaint request between frames (text carets, sliders, toasts).
+// Queues a repaint request for the next update (text carets, sliders,
+// toasts). Requests that are not finite or not positive in size are ignored;
+// one within the merge margin of a queued request joins it, and a full queue
+// merges into the entry that grows least.
 void add_repaint_rect(DamageTracker& tracker, FloatRect r);
+
+// Area of a rectangle in pixels, 0 when empty.
+[[nodiscard]] std::uint64_t area(DamageRect r) noexcept;
 
 }  // namespace welmo_core::damage
 

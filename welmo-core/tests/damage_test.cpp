@@ -1,0 +1,548 @@
+#include "welmo-core/damage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "welmo-core/spring.hpp"
+
+namespace {
+
+using welmo_core::DamageItem;
+using welmo_core::DamageRect;
+using welmo_core::DamageTracker;
+using welmo_core::Spring;
+using welmo_core::damage::add_repaint_rect;
+using welmo_core::damage::area;
+using welmo_core::damage::FloatRect;
+namespace reason = welmo_core::damage::reason;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr std::uint32_t kW = 800;
+constexpr std::uint32_t kH = 600;
+
+DamageItem item(float x, float y, float w, float h, std::uint64_t id, std::uint64_t hash = 7) {
+  return DamageItem{x, y, w, h, id, hash};
+}
+
+// A row of well separated 10 x 10 items with ids 1..n.
+std::vector<DamageItem> row(std::size_t n) {
+  std::vector<DamageItem> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(item(static_cast<float>(i) * 40.0f, 100, 10, 10, i + 1));
+  return out;
+}
+
+// A tracker whose forced first frame has been drawn with `items`.
+DamageTracker primed(const std::vector<DamageItem>& items, std::uint32_t w = kW, std::uint32_t h = kH) {
+  DamageTracker t = DamageTracker::make();
+  t.update(items, w, h);
+  return t;
+}
+
+std::string show(const std::vector<DamageRect>& rects) {
+  std::string s;
+  for (const DamageRect& r : rects)
+    s += "(" + std::to_string(r.x0) + "," + std::to_string(r.y0) + "," + std::to_string(r.x1) + "," +
+         std::to_string(r.y1) + ")";
+  return s;
+}
+
+std::vector<DamageRect> sorted(std::vector<DamageRect> v) {
+  std::sort(v.begin(), v.end(), [](const DamageRect& a, const DamageRect& b) {
+    return std::tie(a.x0, a.y0, a.x1, a.y1) < std::tie(b.x0, b.y0, b.x1, b.y1);
+  });
+  return v;
+}
+
+TEST(DamageTracker, FirstUpdateIsTheWholeWindowWhateverTheItems) {
+  struct Case {
+    const char* name;
+    std::vector<DamageItem> items;
+    bool many;
+  };
+  const Case cases[] = {
+      {"no items", {}, false},
+      {"a few items", row(3), false},
+      {"broken rectangles", {item(kNaN, 0, 10, 10, 1), item(0, 0, -5, 10, 0)}, false},
+      {"more than 256 items", row(300), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DamageTracker t = DamageTracker::make();
+    EXPECT_TRUE(t.force_full);
+    add_repaint_rect(t, {5, 5, 10, 10});
+    t.update(c.items, kW, kH);
+    EXPECT_EQ(show(t.rects), show({{0, 0, 800, 600}}));
+    EXPECT_EQ(t.bounds, (DamageRect{0, 0, 800, 600}));
+    EXPECT_NE(t.reasons & reason::kFull, 0u);
+    EXPECT_EQ(t.damage_state, 3);
+    EXPECT_TRUE(t.full_frame);
+    EXPECT_FALSE(t.force_full);
+    EXPECT_EQ(t.changed_items, c.items.size());
+    EXPECT_EQ(t.many_changes, c.many);
+    EXPECT_EQ(t.frame_area, 480'000u);
+    EXPECT_EQ(t.damaged_area, 480'000u);
+    EXPECT_EQ(t.damage_ppm, 1'000'000u);
+    // The queued repaint went with the forced frame: nothing is left over.
+    EXPECT_TRUE(t.repaint_rects.empty());
+    t.update(c.items, kW, kH);
+    EXPECT_TRUE(t.rects.empty()) << show(t.rects);
+    EXPECT_EQ(t.reasons, 0u);
+    EXPECT_EQ(t.damage_state, 0);
+    EXPECT_FALSE(t.full_frame);
+  }
+}
+
+// One frame after a primed first frame: what is damaged and why.
+TEST(DamageTracker, FrameDifferences) {
+  const auto base = row(4);  // items at x = 0, 40, 80, 120; y 100..110
+  auto with = [&](std::size_t i, DamageItem it) {
+    auto v = base;
+    v[i] = it;
+    return v;
+  };
+  auto without = [&](std::size_t i) {
+    auto v = base;
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
+    return v;
+  };
+  auto inserted = [&](std::size_t i, DamageItem it) {
+    auto v = base;
+    v.insert(v.begin() + static_cast<std::ptrdiff_t>(i), it);
+    return v;
+  };
+  struct Case {
+    const char* name;
+    std::vector<DamageItem> before;
+    std::vector<DamageItem> after;
+    std::vector<DamageRect> rects;
+    std::uint32_t reasons;
+    std::uint32_t changed;
+  };
+  const Case cases[] = {
+      {"identical lists", base, base, {}, 0, 0},
+      {"content hash changed: floor of the origin, ceiling of the far edge",
+       with(1, item(40.25f, 20.5f, 30.5f, 5.25f, 2)),
+       with(1, item(40.25f, 20.5f, 30.5f, 5.25f, 2, 99)),
+       {{40, 20, 71, 26}},
+       reason::kContent,
+       1},
+      {"move by 0.005 damages both rectangles without a reason",
+       with(1, item(40.0f, 100, 10, 10, 2)),
+       with(1, item(40.005f, 100, 10, 10, 2)),
+       {{40, 100, 51, 110}},
+       0,
+       1},
+      {"move by 0.5", base, with(2, item(80.5f, 100, 10, 10, 3)), {{80, 100, 91, 110}}, reason::kMoved, 1},
+      {"resize", base, with(2, item(80, 100, 10, 12, 3)), {{80, 100, 90, 112}}, reason::kResized, 1},
+      {"move, resize and repaint together",
+       base,
+       with(0, item(2, 100, 12, 10, 1, 8)),
+       {{0, 100, 14, 110}},
+       reason::kMoved | reason::kResized | reason::kContent,
+       1},
+      {"two items swap places", base, [&] {
+         auto v = base;
+         std::swap(v[1], v[2]);
+         return v;
+       }(),
+       {}, 0, 0},
+      {"item removed from the middle", base, without(1), {{40, 100, 50, 110}},
+       reason::kCountChanged | reason::kAddedRemoved, 1},
+      {"item inserted at the front: the others are found by id", base, inserted(0, item(300, 300, 5, 5, 50)),
+       {{300, 300, 305, 305}}, reason::kCountChanged | reason::kAddedRemoved, 1},
+      {"unchanged id 0 items are skipped with the common run",
+       with(1, item(40, 100, 10, 10, 0)),
+       with(1, item(40, 100, 10, 10, 0)),
+       {},
+       0,
+       0},
+      {"new id 0 item in the changed range is damaged, the old one removed",
+       with(1, item(40, 100, 10, 10, 0, 1)),
+       with(1, item(40, 100, 10, 10, 0, 2)),
+       {{40, 100, 50, 110}},
+       reason::kAddedRemoved,
+       2},
+      {"id replaced in place", base, with(3, item(120, 100, 10, 10, 77)), {{120, 100, 130, 110}},
+       reason::kAddedRemoved, 2},
+      {"two old items with one id: the first is claimed, the second removed",
+       {item(600, 0, 10, 10, 1), item(0, 0, 10, 10, 5), item(300, 0, 10, 10, 5)},
+       {item(0, 0, 10, 10, 5), item(600, 0, 10, 10, 1)},
+       {{300, 0, 310, 10}},
+       reason::kCountChanged | reason::kAddedRemoved,
+       1},
+      {"reaching outside the window is clipped", with(0, item(-5, 590, 20, 30, 1)),
+       with(0, item(-5, 590, 20, 30, 1, 8)), {{0, 590, 15, 600}}, reason::kContent, 1},
+      {"lying wholly outside yields nothing", with(0, item(900, 700, 10, 10, 1)),
+       with(0, item(950, 700, 10, 10, 1)), {}, reason::kMoved, 1},
+      {"non-finite rectangles compare equal", with(0, item(kNaN, 0, 10, 10, 1)),
+       with(0, item(kInf, 0, 10, 10, 1)), {}, 0, 0},
+      {"non-finite rectangle with a new hash counts but draws no rectangle",
+       with(0, item(kNaN, 0, 10, 10, 1)), with(0, item(kNaN, 0, 10, 10, 1, 8)), {}, reason::kContent, 1},
+      {"becoming non-finite damages the old place", base, with(0, item(0, kNaN, 10, 10, 1)),
+       {{0, 100, 10, 110}}, 0, 1},
+      {"zero and negative sizes draw no rectangle", base, with(0, item(0, 100, 0, -3, 1)), {{0, 100, 10, 110}},
+       reason::kResized, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DamageTracker t = primed(c.before);
+    t.update(c.after, kW, kH);
+    EXPECT_EQ(show(sorted(t.rects)), show(sorted(c.rects)));
+    EXPECT_EQ(t.reasons, c.reasons);
+    EXPECT_EQ(t.changed_items, c.changed);
+    EXPECT_EQ(t.damage_state, c.rects.empty() ? 0 : 1);
+    EXPECT_FALSE(t.full_frame);
+    EXPECT_FALSE(t.many_changes);
+    DamageRect b;
+    for (const DamageRect& r : c.rects)
+      b = b.empty() ? r : DamageRect{std::min(b.x0, r.x0), std::min(b.y0, r.y0), std::max(b.x1, r.x1),
+                                     std::max(b.y1, r.y1)};
+    EXPECT_EQ(t.bounds, b);
+    // The list is kept for the next frame exactly when something was reported.
+    const auto& expect_prev = t.reasons != 0 ? c.after : c.before;
+    ASSERT_EQ(t.prev_items.size(), expect_prev.size());
+    for (std::size_t i = 0; i < expect_prev.size(); ++i) {
+      EXPECT_EQ(t.prev_items[i].id, expect_prev[i].id) << i;
+      EXPECT_EQ(t.prev_items[i].content_hash, expect_prev[i].content_hash) << i;
+    }
+  }
+}
+
+TEST(DamageTracker, SubThresholdDriftIsDamagedAgainEveryFrame) {
+  const std::vector<DamageItem> before = {item(10.0f, 10, 10, 10, 1)};
+  const std::vector<DamageItem> after = {item(10.005f, 10, 10, 10, 1)};
+  DamageTracker t = primed(before);
+  for (int frame = 0; frame < 3; ++frame) {
+    t.update(after, kW, kH);
+    EXPECT_EQ(show(t.rects), show({{10, 10, 21, 20}})) << frame;
+    EXPECT_EQ(t.reasons, 0u);
+    EXPECT_EQ(t.prev_items[0].x, 10.0f);
+  }
+}
+
+TEST(DamageTracker, ReorderedFramesKeepTheOldOrder) {
+  // Large enough that the id index grows past its first size.
+  auto items = row(2000);
+  DamageTracker t = primed(items);
+  auto reversed = items;
+  std::reverse(reversed.begin(), reversed.end());
+  for (int frame = 0; frame < 2; ++frame) {
+    t.update(reversed, kW, kH);
+    EXPECT_TRUE(t.rects.empty()) << show(t.rects);
+    EXPECT_EQ(t.reasons, 0u);
+    EXPECT_EQ(t.changed_items, 0u);
+    EXPECT_EQ(t.prev_items.front().id, 1u);
+  }
+  EXPECT_GE(t.id_index.capacity(), 4096u);
+}
+
+TEST(DamageTracker, ManyChangedItemsAreFlagged) {
+  struct Case {
+    std::size_t changed;
+    bool many;
+  };
+  for (const Case c : {Case{256, false}, Case{257, true}}) {
+    auto items = row(400);
+    for (auto& it : items) it.y = 1000;  // outside the window: counted, never drawn
+    DamageTracker t = primed(items);
+    for (std::size_t i = 0; i < c.changed; ++i) items[i].content_hash = 1234;
+    t.update(items, kW, kH);
+    EXPECT_EQ(t.changed_items, c.changed);
+    EXPECT_EQ(t.many_changes, c.many);
+    EXPECT_TRUE(t.rects.empty());
+  }
+}
+
+TEST(DamageTracker, MergeMarginAndRescan) {
+  struct Case {
+    const char* name;
+    std::vector<DamageRect> added;
+    std::vector<DamageRect> rects;
+  };
+  const Case cases[] = {
+      {"8 px apart merge", {{0, 0, 10, 10}, {18, 0, 28, 10}}, {{0, 0, 28, 10}}},
+      {"9 px apart stay separate", {{0, 0, 10, 10}, {19, 0, 29, 10}}, {{0, 0, 10, 10}, {19, 0, 29, 10}}},
+      {"8 px apart vertically", {{0, 0, 10, 10}, {0, 18, 10, 20}}, {{0, 0, 10, 20}}},
+      {"near on one axis only", {{0, 0, 10, 10}, {15, 40, 20, 50}}, {{0, 0, 10, 10}, {15, 40, 20, 50}}},
+      {"a bridge joins both neighbours",
+       {{0, 0, 10, 10}, {40, 0, 50, 10}, {18, 0, 32, 10}},
+       {{0, 0, 50, 10}}},
+      {"a grown rectangle reaches one passed earlier",
+       {{0, 0, 10, 10}, {10, 20, 30, 30}, {20, 0, 30, 15}},
+       {{0, 0, 30, 30}}},
+      {"empty rectangles are ignored", {{5, 5, 5, 10}, {7, 7, 3, 9}}, {}},
+      {"extreme coordinates saturate instead of wrapping",
+       {{std::numeric_limits<std::int32_t>::max() - 4, 0, std::numeric_limits<std::int32_t>::max(), 5},
+        {std::numeric_limits<std::int32_t>::min(), 0, std::numeric_limits<std::int32_t>::min() + 4, 5}},
+       {{std::numeric_limits<std::int32_t>::max() - 4, 0, std::numeric_limits<std::int32_t>::max(), 5},
+        {std::numeric_limits<std::int32_t>::min(), 0, std::numeric_limits<std::int32_t>::min() + 4, 5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DamageTracker t = DamageTracker::make();
+    for (const DamageRect& r : c.added) t.add_rect(r);
+    EXPECT_EQ(show(sorted(t.rects)), show(sorted(c.rects)));
+    if (c.rects.empty()) {
+      EXPECT_EQ(t.bounds, DamageRect{});
+    }
+  }
+}
+
+TEST(DamageTracker, NearbyItemsMergeThroughUpdate) {
+  for (const float gap : {8.0f, 9.0f}) {
+    const std::vector<DamageItem> before = {item(0, 0, 10, 10, 1), item(10 + gap, 0, 10, 10, 2)};
+    auto after = before;
+    for (auto& it : after) it.content_hash = 3;
+    DamageTracker t = primed(before);
+    t.update(after, kW, kH);
+    EXPECT_EQ(t.rects.size(), gap == 8.0f ? 1u : 2u) << gap;
+    EXPECT_EQ(t.bounds, (DamageRect{0, 0, static_cast<std::int32_t>(20 + gap), 10}));
+  }
+}
+
+TEST(DamageTracker, TheThirtyThirdRectangleJoinsTheOneThatGrowsLeast) {
+  DamageTracker t = DamageTracker::make();
+  std::vector<DamageRect> grid;
+  for (int i = 0; i < 32; ++i) {
+    const DamageRect r{(i % 8) * 100, (i / 8) * 100, (i % 8) * 100 + 10, (i / 8) * 100 + 10};
+    grid.push_back(r);
+    t.add_rect(r);
+  }
+  ASSERT_EQ(t.rects.size(), 32u);
+  // 30 px right of (200,100,210,110): joining it adds the least area.
+  t.add_rect({240, 100, 250, 110});
+  EXPECT_EQ(t.rects.size(), 32u);
+  const auto it = std::find(t.rects.begin(), t.rects.end(), DamageRect{200, 100, 250, 110});
+  EXPECT_NE(it, t.rects.end()) << show(t.rects);
+  EXPECT_EQ(t.bounds, (DamageRect{0, 0, 710, 310}));
+  // Equally far from two entries: the first in the list wins.
+  DamageTracker u = DamageTracker::make();
+  for (const DamageRect& r : grid) u.add_rect(r);
+  const DamageRect first = u.rects[0];
+  const DamageRect second = u.rects[1];
+  ASSERT_EQ(first, (DamageRect{0, 0, 10, 10}));
+  ASSERT_EQ(second, (DamageRect{100, 0, 110, 10}));
+  u.add_rect({50, 0, 60, 10});
+  EXPECT_EQ(u.rects[0], (DamageRect{0, 0, 60, 10}));
+  EXPECT_EQ(u.rects[1], second);
+}
+
+TEST(DamageTracker, FullWindowFallbackAboveTheThreshold) {
+  // 1000 x 1000 window: one million pixels, so pixels and ppm coincide.
+  struct Case {
+    const char* name;
+    std::vector<DamageItem> after;
+    bool full;
+    std::uint32_t ppm;
+  };
+  const std::vector<DamageItem> before = {item(0, 0, 650, 1000, 1), item(990, 990, 1, 1, 2)};
+  const Case cases[] = {
+      {"exactly 65% stays partial", {item(0, 0, 650, 1000, 1, 8), item(990, 990, 1, 1, 2)}, false, 650'000},
+      {"one pixel more is the whole window", {item(0, 0, 650, 1000, 1, 8), item(990, 990, 1, 1, 2, 8)}, true,
+       1'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DamageTracker t = primed(before, 1000, 1000);
+    t.update(c.after, 1000, 1000);
+    EXPECT_EQ(t.full_frame, c.full);
+    EXPECT_EQ(t.damage_ppm, c.ppm);
+    EXPECT_EQ(t.damaged_area, c.ppm);
+    EXPECT_EQ(t.damage_state, 1);
+    if (c.full) {
+      EXPECT_EQ(show(t.rects), show({{0, 0, 1000, 1000}}));
+      EXPECT_EQ(t.bounds, (DamageRect{0, 0, 1000, 1000}));
+    } else {
+      EXPECT_EQ(t.rects.size(), 1u);
+    }
+  }
+}
+
+TEST(DamageTracker, InvalidateRectClipsMergesAndFallsBack) {
+  struct Case {
+    const char* name;
+    DamageRect r;
+    std::vector<DamageRect> rects;
+    bool full;
+  };
+  const Case cases[] = {
+      {"inside", {10, 10, 20, 20}, {{10, 10, 20, 20}}, false},
+      {"negative start becomes 0", {-50, -5, 20, 20}, {{0, 0, 20, 20}}, false},
+      {"clipped at the far edges", {90, 95, 500, 500}, {{90, 95, 100, 100}}, false},
+      {"wholly outside is ignored", {150, 0, 160, 10}, {}, false},
+      {"empty is ignored", {30, 30, 30, 40}, {}, false},
+      {"over the threshold turns into the whole window", {0, 0, 100, 66}, {{0, 0, 100, 100}}, true},
+      {"65% exactly stays", {0, 0, 100, 65}, {{0, 0, 100, 65}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DamageTracker t = primed(row(2), 100, 100);
+    t.update(row(2), 100, 100);  // a quiet frame
+    t.invalidate_rect(c.r, 100, 100);
+    EXPECT_EQ(show(t.rects), show(c.rects));
+    EXPECT_EQ(t.full_frame, c.full);
+    std::uint64_t sum = 0;
+    for (const DamageRect& r : c.rects) sum += area(r);
+    EXPECT_EQ(t.damaged_area, sum);
+    EXPECT_EQ(t.damage_ppm, sum * 100);
+    // What update reported is left alone.
+    EXPECT_EQ(t.damage_state, 0);
+    EXPECT_EQ(t.reasons, 0u);
+    EXPECT_EQ(t.changed_items, 0u);
+  }
+}
+
+TEST(DamageTracker, InvalidateAfterAFullFrameKeepsTheWholeWindow) {
+  DamageTracker t = primed({}, 100, 100);
+  ASSERT_TRUE(t.full_frame);
+  t.invalidate_rect({10, 10, 20, 20}, 100, 100);
+  EXPECT_EQ(show(t.rects), show({{0, 0, 100, 100}}));
+  EXPECT_EQ(t.damage_ppm, 1'000'000u);
+  EXPECT_EQ(t.damage_state, 3);
+}
+
+TEST(DamageTracker, RepaintRectanglesAreDamagedOnceThenGone) {
+  DamageTracker t = primed(row(3));
+  add_repaint_rect(t, {500.5f, 300, 10, 4.5f});
+  add_repaint_rect(t, {700, 500, 200, 200});  // clipped at the window's corner
+  t.update(row(3), kW, kH);
+  EXPECT_EQ(show(sorted(t.rects)), show({{500, 300, 511, 305}, {700, 500, 800, 600}}));
+  EXPECT_EQ(t.reasons, 0u);
+  EXPECT_EQ(t.damage_state, 1);
+  EXPECT_TRUE(t.repaint_rects.empty());
+  t.update(row(3), kW, kH);
+  EXPECT_TRUE(t.rects.empty());
+
+  // Requested before a forced frame: dropped, not carried into the next one.
+  t.force_full = true;
+  add_repaint_rect(t, {10, 10, 5, 5});
+  t.update(row(3), kW, kH);
+  EXPECT_TRUE(t.full_frame);
+  t.update(row(3), kW, kH);
+  EXPECT_TRUE(t.rects.empty()) << show(t.rects);
+}
+
+TEST(DamageTracker, RepaintQueueMergesAndStaysBounded) {
+  struct Case {
+    const char* name;
+    std::vector<FloatRect> added;
+    std::vector<FloatRect> queue;
+  };
+  const Case cases[] = {
+      {"not finite or not positive is ignored",
+       {{kNaN, 0, 1, 1}, {0, kInf, 1, 1}, {0, 0, 0, 1}, {0, 0, 1, -1}, {0, 0, 1, kNaN}},
+       {}},
+      {"within the margin joins the queued one", {{0, 0, 10, 10}, {18, 0, 2, 10}}, {{0, 0, 20, 10}}},
+      {"just beyond the margin is queued apart", {{0, 0, 10, 10}, {18.5f, 0, 2, 10}},
+       {{0, 0, 10, 10}, {18.5f, 0, 2, 10}}},
+      {"the first near entry takes it", {{0, 0, 10, 10}, {30, 0, 10, 10}, {15, 0, 10, 10}},
+       {{0, 0, 25, 10}, {30, 0, 10, 10}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DamageTracker t = DamageTracker::make();
+    for (const FloatRect& r : c.added) add_repaint_rect(t, r);
+    EXPECT_EQ(t.repaint_rects, c.queue);
+  }
+
+  DamageTracker t = DamageTracker::make();
+  for (int i = 0; i < 64; ++i) add_repaint_rect(t, {static_cast<float>(i % 8) * 100, static_cast<float>(i / 8) * 100, 4, 4});
+  ASSERT_EQ(t.repaint_rects.size(), 64u);
+  const auto capacity = t.repaint_rects.capacity();
+  add_repaint_rect(t, {320, 100, 4, 4});  // nearest to (300, 100)
+  EXPECT_EQ(t.repaint_rects.size(), 64u);
+  EXPECT_EQ(t.repaint_rects.capacity(), capacity);
+  EXPECT_EQ(t.repaint_rects[11], (FloatRect{300, 100, 24, 4}));
+}
+
+TEST(DamageTracker, ZeroSizedWindowDamagesNothing) {
+  struct Case {
+    std::uint32_t w, h;
+    std::uint64_t frame_area;
+  };
+  for (const Case c : {Case{0, 600, 600}, Case{800, 0, 800}, Case{0, 0, 1}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    DamageTracker t = DamageTracker::make();
+    t.update(row(3), c.w, c.h);
+    EXPECT_TRUE(t.rects.empty());
+    EXPECT_EQ(t.bounds, DamageRect{});
+    EXPECT_EQ(t.frame_area, c.frame_area);
+    EXPECT_EQ(t.damage_ppm, 0u);
+    EXPECT_EQ(t.damage_state, 3);
+    EXPECT_NE(t.reasons & reason::kFull, 0u);
+
+    auto changed = row(3);
+    changed[0].content_hash = 5;
+    add_repaint_rect(t, {0, 0, 10, 10});
+    t.update(changed, c.w, c.h);
+    EXPECT_TRUE(t.rects.empty());
+    EXPECT_EQ(t.reasons, reason::kContent);
+    EXPECT_EQ(t.damage_state, 0);
+    t.invalidate_rect({0, 0, 10, 10}, c.w, c.h);
+    EXPECT_TRUE(t.rects.empty());
+  }
+}
+
+TEST(DamageTracker, HugeWindowsAndCoordinatesSaturate) {
+  const std::uint32_t big = 0xFFFFFFFFu;
+  DamageTracker t = DamageTracker::make();
+  t.update({}, big, 2);
+  EXPECT_EQ(show(t.rects), show({{0, 0, std::numeric_limits<std::int32_t>::max(), 2}}));
+  EXPECT_EQ(t.frame_area, std::uint64_t{big} * 2);
+  const std::vector<DamageItem> wide = {item(-1e30f, 0, 3e30f, 1, 1)};
+  t.update(wide, big, 2);
+  ASSERT_EQ(t.rects.size(), 1u);
+  EXPECT_EQ(t.rects[0], (DamageRect{0, 0, std::numeric_limits<std::int32_t>::max(), 1}));
+}
+
+// A spring slides one small item across a busy window; each frame damages
+// exactly the item's old and new place, never more.
+TEST(DamageTracker, AnimatedItemDamagesOnlyItsOwnArea) {
+  auto items = row(60);
+  for (std::size_t i = 0; i < items.size(); ++i) items[i].y = static_cast<float>(300 + (i % 3) * 40);
+  const std::size_t mover = items.size();
+  items.push_back(item(100, 50, 12, 12, 999, 1));
+  DamageTracker t = primed(items);
+
+  Spring s{100.0f, 400.0f, 0.0f, 12.0f, 1.0f, 0};
+  int moving_frames = 0;
+  for (int frame = 0; frame < 600; ++frame) {
+    const DamageItem old_item = items[mover];
+    const bool moving = s.step(1.0f / 60);
+    items[mover].x = s.value;
+    items[mover].content_hash = frame;  // its appearance also changes
+    t.update(items, kW, kH);
+    const DamageRect expect{static_cast<std::int32_t>(std::floor(std::min(old_item.x, s.value))), 50,
+                            static_cast<std::int32_t>(std::ceil(std::max(old_item.x, s.value) + 12)), 62};
+    ASSERT_EQ(show(t.rects), show({expect})) << frame;
+    ASSERT_FALSE(t.full_frame);
+    ASSERT_EQ(t.changed_items, 1u);
+    ASSERT_EQ(t.damage_state, 1);
+    if (!moving) break;
+    ++moving_frames;
+  }
+  EXPECT_GT(moving_frames, 10);
+  // Once it rests and stops changing, frames are quiet.
+  t.update(items, kW, kH);
+  EXPECT_TRUE(t.rects.empty());
+}
+
+TEST(DamageTracker, ListsKeepTheirCapacityAcrossFrames) {
+  DamageTracker t = DamageTracker::make();
+  EXPECT_GE(t.prev_items.capacity(), 256u);
+  EXPECT_GE(t.rects.capacity(), 64u);
+  EXPECT_GE(t.repaint_rects.capacity(), 64u);
+  EXPECT_GE(t.matched.capacity(), 256u);
+  EXPECT_EQ(t.id_index.capacity(), 512u);
+  EXPECT_EQ(t.merge_margin, 8);
+  EXPECT_EQ(t.full_threshold_ppm, 650'000u);
+}
+
+}  // namespace
