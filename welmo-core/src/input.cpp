@@ -474,6 +474,11 @@ struct Apply {
     in.form_factor = e.form_factor;
     in.touch_slop = 6.0f;
   }
+  // The Context keeps the file lists and the insets; the input record has
+  // nothing of them.
+  void operator()(const event::FilesHovered&) {}
+  void operator()(const event::FilesDropped&) {}
+  void operator()(const event::SafeAreaInsets&) {}
   void operator()(const std::shared_ptr<const event::ForViewport>& e) {
     if (e && e->viewport == in.viewport) std::visit(*this, e->inner);
   }

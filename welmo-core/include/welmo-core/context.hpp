@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,11 +22,14 @@
 #include "welmo-core/frame_end.hpp"
 #include "welmo-core/id.hpp"
 #include "welmo-core/id_table.hpp"
+#include "welmo-core/frame_start.hpp"
 #include "welmo-core/input.hpp"
 #include "welmo-core/ripple.hpp"
 #include "welmo-core/scroll_state.hpp"
+#include "welmo-core/pan.hpp"
 #include "welmo-core/spring.hpp"
 #include "welmo-core/state_map.hpp"
+#include "welmo-core/shortcuts.hpp"
 #include "welmo-layout/style.hpp"
 #include "welmo-layout/text_sizer.hpp"
 #include "welmo-layout/tree.hpp"
@@ -389,6 +393,56 @@ struct Context {
   // ---- frame start, panning, shortcuts, text-input requests ----
 
   // ---- frame end: clips, previous-frame table, focus navigation ----
+  // Button-drag panning (pan.hpp). A scrollable widget calls drag_source
+  // each frame it is shown; the pan owner reports the delta it applied.
+  pan::DragSource drag_source(WidgetId id);
+  void track_drag_velocity(std::uint8_t allow_x, std::uint8_t allow_y, float dx, float dy);
+  // Starts a press ripple over the response's rectangle.
+  void spawn_ripple(const Response& response, std::uint32_t colour, float duration);
+
+  // Shortcuts (shortcuts.hpp); registrations last one frame.
+  void register_shortcut(WidgetId owner, const Shortcut& shortcut, std::uint8_t scope);
+  bool shortcut_pressed(WidgetId owner, const Shortcut& shortcut, std::uint8_t scope);
+  // Marks a node as a text input wanting (or not) the soft keyboard; on
+  // touch form factors the focused node's change becomes a show or hide
+  // request.
+  void set_text_input(std::uint32_t node, std::uint8_t wants, std::uint8_t kind, std::uint8_t mode);
+
+  // In-app drag and drop, files dragged over or dropped on the window.
+  std::vector<std::string> hovered_files;  // kept until an event replaces it
+  std::vector<std::string> dropped_files;  // this frame's drops
+  std::optional<Vec2> file_hover_pos;
+  std::optional<Vec2> file_drop_pos;
+  std::optional<DragPayload> drag_payload;
+  std::optional<DragPayload> drag_offer;
+  WidgetId drag_source_id = 0;
+  WidgetId cancelled_drag_source = 0;  // set for one frame by Escape or focus loss
+
+  // Pan state.
+  WidgetId pan_id = 0;
+  std::uint8_t pan_active = 0;
+  std::uint8_t pan_lock_requested = 0;
+  std::optional<Vec2> pan_origin;
+  std::array<std::uint8_t, 2> pan_axes{};
+  Vec2 pan_smoothed;   // px per frame
+  Vec2 pan_speed;      // px/s
+  Vec2 pan_direction;  // unit vector of the indicator
+  std::uint8_t pan_fast = 0;
+  float pan_fast_timer = 0.0f;
+
+  // Shortcuts and the soft keyboard.
+  std::vector<shortcuts::Registration> shortcuts;
+  shortcuts::ChordState chord_state;
+  WidgetId keyboard_owner = 0;
+  std::array<std::uint8_t, 2> keyboard_kind{};  // input kind, input mode
+
+  // Handed to the platform after each frame and emptied by the runner.
+  std::vector<PlatformRequest> platform_requests;
+
+  // Clears every pan field to its idle value.
+  void reset_pan();
+  // Ends an in-app drag, recording its source in cancelled_drag_source.
+  void cancel_drag();
   // Phases of end_frame: per-node clip rectangles on the surface pw x ph,
   // the previous-frame table the next frame's widgets read, and keyboard
   // focus navigation with what follows from the focus.

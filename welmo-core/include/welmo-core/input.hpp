@@ -68,6 +68,10 @@ struct FileHoverAt { float x, y; std::vector<std::string> files; };
 struct FileDropAt { float x, y; std::vector<std::string> files; };
 struct ModifiersChanged { keys::Modifiers modifiers; };
 struct FormFactorChanged { std::uint8_t form_factor; };
+// Files dragged over or dropped on the window without a position.
+struct FilesHovered { std::vector<std::string> files; };
+struct FilesDropped { std::vector<std::string> files; };
+struct SafeAreaInsets { float top, right, bottom, left; };
 struct ForViewport;
 }  // namespace event
 
@@ -77,7 +81,8 @@ using InputEvent =
                  event::KeyPressedEx, event::KeyReleased, event::Char, event::ImePreedit,
                  event::TextCommitted, event::Resized, event::FocusGained, event::FocusLost, event::Touch,
                  event::GamepadAxis, event::GamepadButton, event::FileHoverAt, event::FileDropAt,
-                 event::ModifiersChanged, event::FormFactorChanged, std::shared_ptr<const event::ForViewport>>;
+                 event::ModifiersChanged, event::FormFactorChanged, std::shared_ptr<const event::ForViewport>,
+                 event::FilesHovered, event::FilesDropped, event::SafeAreaInsets>;
 
 namespace event {
 // An event meant for one viewport; other viewports' Contexts ignore it.

@@ -1,0 +1,54 @@
+#pragma once
+// Records the frame start and the input-handling operations share with the
+// rest of the Context: the requests a frame hands to the platform after it
+// ends, and the in-app drag record that Escape or a lost window focus
+// cancels.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "welmo-core/id.hpp"
+
+namespace welmo_core::frame_start {
+
+// Request kinds this core queues itself.
+inline constexpr std::uint8_t kRequestPointerLock = 11;    // arg 1 lock, 0 release
+inline constexpr std::uint8_t kRequestShowKeyboard = 13;   // arg, arg2: input kind and mode
+inline constexpr std::uint8_t kRequestHideKeyboard = 14;
+
+// A request to the window, tag byte first, then a small value byte (and a
+// second one), then the payload of the kinds that carry numbers or text.
+struct PlatformRequest {
+  std::uint8_t kind = 0;
+  std::uint8_t arg = 0;
+  std::uint8_t arg2 = 0;
+  std::uint32_t present = 0;
+  std::array<float, 4> values{};
+  std::string text;
+
+  static PlatformRequest make(std::uint8_t kind, std::uint8_t arg = 0, std::uint8_t arg2 = 0) {
+    PlatformRequest r;
+    r.kind = kind;
+    r.arg = arg;
+    r.arg2 = arg2;
+    return r;
+  }
+};
+
+// What a list widget drags inside the window: the widget it came from, a
+// text (usually the dragged item's label), a 64-bit value and a kind tag the
+// receiving widget checks.
+struct DragPayload {
+  WidgetId source_id = 0;
+  std::string text;
+  std::uint64_t value = 0;
+  std::uint32_t kind = 0;
+};
+
+}  // namespace welmo_core::frame_start
+
+namespace welmo_core {
+using frame_start::DragPayload;
+using frame_start::PlatformRequest;
+}  // namespace welmo_core
