@@ -1,9 +1,182 @@
 #include "vesk-cas/chunk_cache.hpp"
 
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "oslayer/dirs.hpp"
+#include "oslayer/env.hpp"
+#include "oslayer/file.hpp"
+#include "oslayer/lock.hpp"
+#include "vesk-core/text.hpp"
+
 namespace vesk_cas::chunk_cache {
 
-vesk_core::CoreResult<std::shared_ptr<vesk_cas::store::CasStore>> open_chunk_cache() {
-  return vesk_core::fail(vesk_core::CoreError::unsupported("the chunk cache is not available yet"));
+namespace {
+
+using store::CasConfig;
+using store::CasStore;
+using vesk_core::CoreResult;
+namespace fs = std::filesystem;
+
+constexpr std::string_view FALLBACK_NAME_WHEN_UNNAMED = "chunk-cache";
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    char32_t min = 0;
+    char32_t c = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+      len = 2, min = 0x80, c = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      len = 3, min = 0x800, c = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      len = 4, min = 0x10000, c = b0 & 0x07;
+    } else {
+      return false;
+    }
+    if (s.size() - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      c = (c << 6) | (b & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// "a/cas/" names the same folder as "a/cas"; only the latter has a file name
+// and the right parent.
+fs::path without_trailing_separator(const fs::path& p) {
+  if (!p.has_filename() && p.has_relative_path()) return p.parent_path();
+  return p;
+}
+
+std::string store_name(const fs::path& store_dir) {
+  const fs::path name = without_trailing_separator(store_dir).filename();
+  const std::string text = name.string();
+  if (text.empty() || name == "." || name == ".." || !is_valid_utf8(text)) {
+    return std::string(FALLBACK_NAME_WHEN_UNNAMED);
+  }
+  return text;
+}
+
+// One open store per canonical folder in the process. Entries are weak: the
+// store closes with its last handle, and a dead entry is replaced by the next
+// open of that folder.
+struct StoreRegistry {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::weak_ptr<CasStore>> stores;
+};
+
+StoreRegistry& registry() {
+  static StoreRegistry instance;
+  return instance;
+}
+
+std::string registry_key(const fs::path& store_dir) {
+  auto canonical = oslayer::file::canonicalize(store_dir);
+  return canonical ? canonical->string() : store_dir.string();
+}
+
+bool is_stale(fs::file_time_type modified, fs::file_time_type now) {
+  // A time in the future gives a negative age and never qualifies.
+  return now - modified > STALE_FALLBACK_AGE;
+}
+
+}  // namespace
+
+fs::path chunk_cache_dir() {
+  if (auto value = oslayer::env::variable(CACHE_DIR_ENV.data())) {
+    if (is_valid_utf8(*value) && !vesk_core::text::trim_unicode_space(*value).empty()) {
+      return fs::path(*value);
+    }
+  }
+  return oslayer::env::local_app_data() / "Vesk" / "chunk-cache";
+}
+
+fs::path fallback_store_dir(const fs::path& store_dir, std::uint32_t pid) {
+  const fs::path dir = without_trailing_separator(store_dir);
+  return dir.parent_path() / fmt::format("{}-pid-{}", store_name(dir), pid);
+}
+
+void sweep_stale_fallbacks(const fs::path& store_dir, fs::file_time_type now) {
+  const fs::path dir = without_trailing_separator(store_dir);
+  const fs::path parent = dir.parent_path();
+  if (parent.empty()) return;
+  const std::string prefix = fmt::format("{}-pid-", store_name(dir));
+  const std::string own_pid = std::to_string(oslayer::env::process_id());
+
+  std::error_code ec;
+  fs::directory_iterator it(parent, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const fs::path entry = it->path();
+    const std::string name = entry.filename().string();
+    if (!is_valid_utf8(name) || !name.starts_with(prefix)) continue;
+    if (std::string_view(name).substr(prefix.size()) == own_pid) continue;
+    // Not following links: a link named like a fallback folder is not one.
+    std::error_code entry_ec;
+    if (!fs::is_directory(fs::symlink_status(entry, entry_ec))) continue;
+    const fs::file_time_type modified = fs::last_write_time(entry, entry_ec);
+    if (entry_ec || !is_stale(modified, now)) continue;
+    // The folder's time says nothing about whether its process has ended:
+    // a store kept open for long only touches its sub-folders. A held store
+    // lock means it is in use; anything that keeps us from taking the lock
+    // leaves the folder alone too.
+    auto held = oslayer::lock::FileLock::try_acquire(entry / store::LOCK_FILE_NAME,
+                                                     oslayer::lock::LockKind::Exclusive);
+    if (!held) continue;
+    // Removed while locked, so its owner cannot open it half-way through.
+    fs::remove_all(entry, entry_ec);
+  }
+}
+
+CoreResult<std::shared_ptr<CasStore>> open_chunk_cache() {
+  return open_chunk_cache(chunk_cache_dir() / STORE_DIR_NAME);
+}
+
+CoreResult<std::shared_ptr<CasStore>> open_chunk_cache(const fs::path& store_dir) {
+  if (auto created = oslayer::dirs::create_dir_all(store_dir); !created) {
+    return vesk_core::fail(vesk_core::io_error_with_context("create chunk cache folder",
+                                                            store_dir.string(),
+                                                            std::move(created).error()));
+  }
+  const std::string key = registry_key(store_dir);
+
+  StoreRegistry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  if (auto it = reg.stores.find(key); it != reg.stores.end()) {
+    if (auto live = it->second.lock()) return live;
+  }
+
+  sweep_stale_fallbacks(store_dir, fs::file_time_type::clock::now());
+
+  auto opened = CasStore::open(store_dir, CasConfig::defaults(), MAIN_LOCK_WAIT);
+  if (!opened) {
+    // Locked by another process for too long, or damaged beyond repair: this
+    // process works in a store of its own rather than not at all.
+    opened = CasStore::open(fallback_store_dir(store_dir, oslayer::env::process_id()),
+                            CasConfig::defaults(), FALLBACK_LOCK_WAIT);
+    if (!opened) return vesk_core::fail(std::move(opened).error());
+  }
+  // Kept under the main folder's key, so later opens in this process get the
+  // fallback store while it lives.
+  reg.stores.insert_or_assign(key, *opened);
+  return *opened;
 }
 
 }  // namespace vesk_cas::chunk_cache
