@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "welmo-core/context.hpp"
@@ -173,9 +174,19 @@ void Context::navigate_focus() {
     }
   }
 
-  // What follows from the focus, every frame.
+  // What follows from the focus, every frame. The soft keyboard is asked for
+  // only on change, so a field that keeps focus sends nothing more.
+  const auto hide_keyboard = [&] {
+    if (keyboard_owner == 0) return;
+    PlatformRequest r;
+    r.kind = frame_start::kRequestHideKeyboard;
+    platform_requests.push_back(std::move(r));
+    keyboard_owner = 0;
+    keyboard_kind = {0, 0};
+  };
   if (in.focused == 0 || !focused_node || *focused_node >= nodes.size()) {
     focus_rect_target = {};
+    hide_keyboard();
     return;
   }
   const std::uint32_t fi = *focused_node;
@@ -190,7 +201,28 @@ void Context::navigate_focus() {
     }
   }
   Node& focused = nodes[fi];
-  if (form_factor == 3 && focused.focusable != 0 && focused.disabled == 0) focused.paint_flags |= kTvFocusHighlight;
+  const bool wants_keyboard = focused.disabled == 0 && focused.text_input != 0;
+  bool show = false;
+  if (form_factor == 3 && focused.focusable != 0) {
+    if (focused.disabled == 0) focused.paint_flags |= kTvFocusHighlight;
+    show = wants_keyboard;
+  } else {
+    show = form_factor != 0 && wants_keyboard;
+  }
+  if (!show) {
+    hide_keyboard();
+    return;
+  }
+  const std::array<std::uint8_t, 2> kind{focused.input_kind, focused.input_mode};
+  if (keyboard_owner != focused.id || keyboard_kind != kind) {
+    PlatformRequest r;
+    r.kind = frame_start::kRequestShowKeyboard;
+    r.arg = kind[0];
+    r.arg2 = kind[1];
+    platform_requests.push_back(std::move(r));
+    keyboard_owner = focused.id;
+    keyboard_kind = kind;
+  }
 }
 
 }  // namespace welmo_core::context

@@ -1,0 +1,234 @@
+// Per-node clip rectangles: the rules a container applies to what lies
+// inside it, explicit clips, and the shortcut taken while nothing clips.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "frame_nodes.hpp"
+#include "welmo-core/context.hpp"
+
+namespace {
+
+using namespace welmo_core;
+using welmo_core::testing::add_node;
+using welmo_core::testing::Box;
+using welmo_core::testing::NodeOptions;
+using welmo_layout::Overflow;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr Box kScreen{0, 0, 200, 100};
+constexpr Box kEmpty{0, 0, 0, 0};
+
+enum class Clips { None, HiddenX, HiddenY, HiddenBoth, ScrollY, ScrollSwitchX };
+
+NodeOptions with(Clips c, std::optional<Box> explicit_clip = std::nullopt) {
+  NodeOptions o;
+  switch (c) {
+    case Clips::None: break;
+    case Clips::HiddenX: o.style.overflow_x = Overflow::Hidden; break;
+    case Clips::HiddenY: o.style.overflow_y = Overflow::Hidden; break;
+    case Clips::HiddenBoth: o.style.overflow_x = o.style.overflow_y = Overflow::Hidden; break;
+    case Clips::ScrollY: o.style.overflow_y = Overflow::Scroll; break;
+    case Clips::ScrollSwitchX: o.style.scroll_x = 1; break;
+  }
+  o.clip = explicit_clip;
+  return o;
+}
+
+struct Spec {
+  std::uint32_t parent;
+  Box rect;
+  Clips clips;
+  std::optional<Box> explicit_clip;
+};
+
+struct Case {
+  const char* name;
+  std::vector<Spec> nodes;  // node 0 is the root
+  std::vector<Box> clip;    // expected clip_rects
+  std::vector<Box> child;   // expected child_clip_rects
+};
+
+class ClipRules : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ClipRules, GivesEachNodeItsClipAndWhatItPassesOn) {
+  const Case& c = GetParam();
+  Context ctx = Context::make(200, 100, 1.0f);
+  for (std::size_t i = 0; i < c.nodes.size(); ++i) {
+    const Spec& s = c.nodes[i];
+    add_node(ctx, s.parent, 100 + i, s.rect, with(s.clips, s.explicit_clip));
+  }
+  // The rules apply whenever some node of the frame clips; a scroll switch
+  // alone does not raise the flag at node creation.
+  ctx.clips_used = 1;
+  ctx.compute_clips(200, 100);
+  ASSERT_EQ(ctx.clip_rects.size(), c.nodes.size());
+  ASSERT_EQ(ctx.child_clip_rects.size(), c.nodes.size());
+  for (std::size_t i = 0; i < c.nodes.size(); ++i) {
+    EXPECT_EQ(ctx.clip_rects[i], c.clip[i]) << "clip of node " << i;
+    EXPECT_EQ(ctx.child_clip_rects[i], c.child[i]) << "child clip of node " << i;
+  }
+  EXPECT_EQ(ctx.clips_used_prev, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, ClipRules,
+    ::testing::Values(
+        Case{"horizontal_only_overflow",
+             {{context::kNone, kScreen, Clips::None, {}},
+              {0, {10, 10, 50, 50}, Clips::HiddenX, {}},
+              {1, {10, 10, 120, 80}, Clips::None, {}}},
+             {kScreen, kScreen, {10, 0, 50, 100}},
+             {kScreen, {10, 0, 50, 100}, {10, 0, 50, 100}}},
+        Case{"vertical_only_overflow",
+             {{context::kNone, kScreen, Clips::None, {}},
+              {0, {10, 10, 50, 50}, Clips::HiddenY, {}},
+              {1, {10, 10, 120, 80}, Clips::None, {}}},
+             {kScreen, kScreen, {0, 10, 200, 50}},
+             {kScreen, {0, 10, 200, 50}, {0, 10, 200, 50}}},
+        Case{"both_axes_hidden",
+             {{context::kNone, kScreen, Clips::None, {}},
+              {0, {10, 10, 50, 50}, Clips::HiddenBoth, {}},
+              {1, {10, 10, 120, 80}, Clips::None, {}}},
+             {kScreen, kScreen, {10, 10, 50, 50}},
+             {kScreen, {10, 10, 50, 50}, {10, 10, 50, 50}}},
+        Case{"scroll_switch_cuts_both_axes",
+             {{context::kNone, kScreen, Clips::None, {}},
+              {0, {10, 10, 50, 50}, Clips::ScrollSwitchX, {}},
+              {1, {10, 10, 120, 80}, Clips::None, {}}},
+             {kScreen, kScreen, {10, 10, 50, 50}},
+             {kScreen, {10, 10, 50, 50}, {10, 10, 50, 50}}},
+        Case{"zero_height_scroll_container_empties_descendants",
+             {{context::kNone, kScreen, Clips::None, {}},
+              {0, {10, 10, 50, 0}, Clips::ScrollY, {}},
+              {1, {10, 10, 50, 20}, Clips::None, {}},
+              {2, {10, 10, 10, 10}, Clips::None, {}}},
+             {kScreen, kScreen, kEmpty, kEmpty},
+             {kScreen, kEmpty, kEmpty, kEmpty}},
+        Case{"explicit_clip_outside_parent_clip",
+             {{context::kNone, kScreen, Clips::None, {}},
+              {0, {10, 10, 50, 50}, Clips::HiddenBoth, {}},
+              {1, {10, 10, 20, 20}, Clips::None, Box{100, 70, 20, 20}}},
+             // No area left: zero size where the two would meet.
+             {kScreen, kScreen, {100, 70, 0, 0}},
+             {kScreen, {10, 10, 50, 50}, {100, 70, 0, 0}}},
+        Case{"explicit_clip_overlapping_parent_clip",
+             {{context::kNone, kScreen, Clips::None, {}},
+              {0, {10, 10, 50, 50}, Clips::HiddenBoth, {}},
+              {1, {10, 10, 20, 20}, Clips::None, Box{40, 0, 100, 30}}},
+             {kScreen, kScreen, {40, 10, 20, 20}},
+             {kScreen, {10, 10, 50, 50}, {40, 10, 20, 20}}},
+        Case{"root_explicit_clip_meets_the_surface",
+             {{context::kNone, kScreen, Clips::None, Box{-10, -10, 50, 50}},
+              {0, {0, 0, 20, 20}, Clips::None, {}}},
+             {{0, 0, 40, 40}, {0, 0, 40, 40}},
+             {{0, 0, 40, 40}, {0, 0, 40, 40}}},
+        Case{"clip_passes_through_non_clipping_nodes",
+             {{context::kNone, kScreen, Clips::None, {}},
+              {0, {20, 20, 40, 40}, Clips::HiddenBoth, {}},
+              {1, {0, 0, 200, 100}, Clips::None, {}},
+              {2, {0, 0, 200, 100}, Clips::HiddenY, {}},
+              {3, {0, 0, 5, 5}, Clips::None, {}}},
+             {kScreen, kScreen, {20, 20, 40, 40}, {20, 20, 40, 40}, {20, 20, 40, 40}},
+             {kScreen, {20, 20, 40, 40}, {20, 20, 40, 40}, {20, 20, 40, 40}, {20, 20, 40, 40}}},
+        Case{"non_finite_container_empties_descendants",
+             {{context::kNone, kScreen, Clips::None, {}},
+              {0, {kNaN, 0, 50, 50}, Clips::HiddenBoth, {}},
+              {1, {0, 0, 5, 5}, Clips::None, {}}},
+             {kScreen, kScreen, kEmpty},
+             {kScreen, kEmpty, kEmpty}},
+        Case{"invalid_explicit_clip_is_empty",
+             {{context::kNone, kScreen, Clips::None, {}},
+              {0, {0, 0, 20, 20}, Clips::None, Box{0, 0, -5, 10}}},
+             {kScreen, kEmpty},
+             {kScreen, kEmpty}}),
+    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// Three nodes that never clip.
+Context plain_frame(float w, float h) {
+  Context ctx = Context::make(w, h, 1.0f);
+  add_node(ctx, context::kNone, 1, {0, 0, w, h});
+  add_node(ctx, 0, 2, {0, 0, 10, 10});
+  add_node(ctx, 0, 3, {10, 0, 10, 10});
+  return ctx;
+}
+
+constexpr Box kMarker{1, 2, 3, 4};
+
+TEST(ClipShortcut, UnchangedSurfaceWithoutClippingNodesRewritesNothing) {
+  Context ctx = plain_frame(200, 100);
+  ASSERT_EQ(ctx.clips_used, 0);
+  ctx.compute_clips(200, 100);
+  ASSERT_EQ(ctx.clip_rects, (std::vector<Box>(3, kScreen)));
+  ctx.clip_rects[2] = kMarker;  // would be overwritten by a refill
+  ctx.compute_clips(200, 100);
+  EXPECT_EQ(ctx.clip_rects[2], kMarker);
+  EXPECT_TRUE(ctx.child_clip_rects.empty());
+}
+
+TEST(ClipShortcut, ResizeRefillsWithTheNewSurface) {
+  Context ctx = plain_frame(200, 100);
+  ctx.compute_clips(200, 100);
+  ctx.clip_rects[2] = kMarker;
+  ctx.compute_clips(300, 150);
+  EXPECT_EQ(ctx.clip_rects, (std::vector<Box>(3, Box{0, 0, 300, 150})));
+}
+
+TEST(ClipShortcut, FirstFrameAfterClippingRefillsAndLeavesChildClips) {
+  Context ctx = plain_frame(200, 100);
+  ctx.layout.styles[1].overflow_x = Overflow::Hidden;
+  ctx.layout.pixel_rect[1] = {0, 0, 5, 5};
+  ctx.clips_used = 1;
+  ctx.compute_clips(200, 100);
+  const std::vector<Box> child_clips = ctx.child_clip_rects;
+  ASSERT_EQ(child_clips[1], (Box{0, 0, 5, 100}));
+
+  // Same surface, first entry still the surface, but the last frame clipped.
+  ctx.clips_used = 0;
+  ctx.clip_rects[2] = kMarker;
+  ctx.compute_clips(200, 100);
+  EXPECT_EQ(ctx.clip_rects, (std::vector<Box>(3, kScreen)));
+  EXPECT_EQ(ctx.child_clip_rects, child_clips);
+  EXPECT_EQ(ctx.clips_used_prev, 0);
+
+  // The frame after that takes the shortcut again.
+  ctx.clip_rects[2] = kMarker;
+  ctx.compute_clips(200, 100);
+  EXPECT_EQ(ctx.clip_rects[2], kMarker);
+}
+
+TEST(ClipShortcut, ListFollowsTheNodeCount) {
+  Context ctx = plain_frame(200, 100);
+  ctx.compute_clips(200, 100);
+  add_node(ctx, 0, 4, {0, 0, 1, 1});
+  ctx.compute_clips(200, 100);
+  EXPECT_EQ(ctx.clip_rects.size(), 4u);
+
+  // A clipping frame with fewer nodes than the lists hold shrinks them.
+  Context small = plain_frame(200, 100);
+  small.clips_used = 1;
+  small.compute_clips(200, 100);
+  small.nodes.pop_back();
+  small.compute_clips(200, 100);
+  EXPECT_EQ(small.clip_rects.size(), 2u);
+  EXPECT_EQ(small.child_clip_rects.size(), 2u);
+}
+
+TEST(ClipFlag, NodeCreationRaisesItForHiddenOverflowAndPushedClips) {
+  Context a = plain_frame(200, 100);
+  EXPECT_EQ(a.clips_used, 0);
+  NodeOptions o;
+  o.clip = Box{0, 0, 5, 5};
+  add_node(a, 0, 9, {0, 0, 1, 1}, o);
+  EXPECT_EQ(a.clips_used, 1);
+  a.compute_clips(200, 100);
+  EXPECT_EQ(a.clip_rects[3], (Box{0, 0, 5, 5}));
+
+  Context b = plain_frame(200, 100);
+  add_node(b, 0, 9, {0, 0, 1, 1}, with(Clips::HiddenY));
+  EXPECT_EQ(b.clips_used, 1);
+}
+
+}  // namespace

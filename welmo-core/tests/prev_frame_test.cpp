@@ -1,0 +1,223 @@
+// The previous-frame node table: what each record holds, the first-id-wins
+// index, scroll flags at their thresholds, and when an idle frame keeps the
+// table untouched.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "frame_nodes.hpp"
+#include "welmo-core/context.hpp"
+
+namespace {
+
+using namespace welmo_core;
+using welmo_core::testing::add_node;
+using welmo_core::testing::Box;
+using welmo_core::testing::button;
+using welmo_core::testing::NodeOptions;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Root, a scroll area and a button in it, at scale 2.
+Context small_frame() {
+  Context ctx = Context::make(100, 50, 2.0f);
+  ctx.viewport_id = 7;
+  add_node(ctx, context::kNone, 1, {0, 0, 200, 100});
+  NodeOptions area;
+  area.kind = WidgetKind::ScrollArea;
+  area.style.scroll_y = 1;
+  add_node(ctx, 0, 2, {0, 0, 100, 100}, area);
+  add_node(ctx, 1, 3, {10, 20, 40, 20}, button());
+  ctx.compute_clips(200, 100);
+  return ctx;
+}
+
+// A frame whose damage says nothing changed.
+void quiet(Context& ctx) {
+  ctx.damage.full_frame = false;
+  ctx.damage.bounds = {};
+}
+
+TEST(PrevFrameTable, RecordsCopyGeometryAndInteractionBytes) {
+  Context ctx = small_frame();
+  ctx.layout.content_size[1] = {50, 120};
+  ctx.layout.scroll_offset[1] = {0, 4};
+  ctx.nodes[2].cursor = 1;
+  ctx.rebuild_prev_frame();
+
+  ASSERT_EQ(ctx.prev_rects.size(), 3u);
+  const NodeRect& area = ctx.prev_rects[1];
+  EXPECT_EQ(area.viewport_box, (Box{0, 0, 50, 50}));  // logical
+  EXPECT_EQ(area.scroll_box, area.viewport_box);
+  EXPECT_EQ(area.rect, (Box{0, 0, 100, 100}));  // device
+  EXPECT_EQ(area.content_height, 120);
+  EXPECT_EQ(area.scroll_y, 4);
+  EXPECT_EQ(area.parent, 0u);
+  EXPECT_EQ(area.viewport_id, 7u);
+  // Scrolls vertically (70 px of range, 4 px in); at both ends horizontally.
+  EXPECT_EQ(area.scroll_flags, 0x01 | 0x02 | 0x20);
+
+  const NodeRect& b = ctx.prev_rects[2];
+  EXPECT_EQ(b.id, 3u);
+  EXPECT_EQ(b.interaction, (std::array<std::uint8_t, 4>{1, static_cast<std::uint8_t>(WidgetKind::Button),
+                                                        context::kInFlow, 1}));
+  EXPECT_EQ(b.interactive, 1);
+  EXPECT_EQ(b.disabled, 0);
+  EXPECT_EQ(b.focus_on_press, 1);
+  EXPECT_EQ(b.inert, 0);
+  EXPECT_EQ(b.visible_rect, (Box{10, 20, 40, 20}));
+  EXPECT_EQ(*ctx.prev_index.get(3), 2u);
+  EXPECT_EQ(ctx.prev_rect_of(2), &ctx.prev_rects[1]);
+}
+
+TEST(PrevFrameTable, VisibleRectIsTheClippedPartOrZero) {
+  struct Case {
+    const char* name;
+    Box rect;
+    std::optional<Box> clip;  // none: fewer clip entries than nodes
+    Box visible;
+  };
+  const Case cases[] = {
+      {"inside", {10, 10, 20, 20}, Box{0, 0, 100, 100}, {10, 10, 20, 20}},
+      {"cut", {10, 10, 20, 20}, Box{15, 0, 100, 25}, {15, 10, 15, 15}},
+      {"empty_clip_keeps_rect", {10, 10, 20, 20}, Box{0, 0, 0, 0}, {0, 0, 0, 0}},
+      {"disjoint", {10, 10, 20, 20}, Box{50, 50, 10, 10}, {50, 50, 0, 0}},
+      {"nan_rect", {kNaN, 10, 20, 20}, Box{0, 0, 100, 100}, {0, 0, 0, 0}},
+      {"no_clip_entry", {10, 10, 20, 20}, std::nullopt, {10, 10, 20, 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context ctx = Context::make(100, 100, 1.0f);
+    add_node(ctx, context::kNone, 1, c.rect);
+    if (c.clip) ctx.clip_rects = {*c.clip};
+    ctx.rebuild_prev_frame();
+    ASSERT_EQ(ctx.prev_rects.size(), 1u);
+    EXPECT_EQ(ctx.prev_rects[0].visible_rect, c.visible);
+    if (!std::isnan(c.rect[0])) {
+      EXPECT_EQ(ctx.prev_rects[0].rect, c.rect);
+    }
+  }
+}
+
+TEST(PrevFrameTable, ScrollFlagsAtTheirThresholds) {
+  // Viewport box 100 x 100 (logical, scale 1), scrolling on both axes.
+  struct Case {
+    const char* name;
+    float content_w, content_h, sx, sy;
+    std::uint8_t flags;
+  };
+  const Case cases[] = {
+      {"fits", 100, 100, 0, 0, 0x0F},
+      {"half_pixel_more_does_not_scroll", 100.5f, 100.5f, 0, 0, 0x0F},
+      {"scrolls_both", 200, 300, 0, 0, 0x01 | 0x04 | 0x10 | 0x20},
+      {"exactly_half_before_the_end_is_at_end", 200, 100, 99.5f, 0, 0x02 | 0x04 | 0x08 | 0x10},
+      {"just_before_that_is_not", 200, 100, 99.25f, 0, 0x04 | 0x08 | 0x10},
+      {"start_within_half_pixel", 200, 100, 0.5f, 0, 0x01 | 0x04 | 0x08 | 0x10},
+      {"nan_content_clears_its_bits", kNaN, 100, 0, 0, 0x01 | 0x04 | 0x08},
+      {"nan_offset_clears_its_bits", 200, 100, kNaN, 0, 0x04 | 0x08 | 0x10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context ctx = Context::make(100, 100, 1.0f);
+    NodeOptions o;
+    o.style.scroll_x = 1;
+    o.style.scroll_y = 1;
+    add_node(ctx, context::kNone, 1, {0, 0, 100, 100}, o);
+    ctx.layout.content_size[0] = {c.content_w, c.content_h};
+    ctx.layout.scroll_offset[0] = {c.sx, c.sy};
+    ctx.rebuild_prev_frame();
+    EXPECT_EQ(ctx.prev_rects[0].scroll_flags, c.flags);
+  }
+}
+
+TEST(PrevFrameTable, ScrollBitsNeedTheNodeToScrollOnThatAxis) {
+  Context ctx = Context::make(100, 100, 1.0f);
+  add_node(ctx, context::kNone, 1, {0, 0, 100, 100});
+  ctx.layout.content_size[0] = {300, 300};
+  ctx.rebuild_prev_frame();
+  EXPECT_EQ(ctx.prev_rects[0].scroll_flags & 0x30, 0);
+}
+
+TEST(PrevFrameTable, FirstNodeWithAnIdKeepsTheIndexEntry) {
+  Context ctx = Context::make(100, 100, 1.0f);
+  add_node(ctx, context::kNone, 1, {0, 0, 100, 100});
+  add_node(ctx, 0, 5, {0, 0, 10, 10});
+  add_node(ctx, 0, 0, {0, 0, 10, 10});  // no id: a record, no entry
+  add_node(ctx, 0, 5, {20, 0, 10, 10});
+  ctx.rebuild_prev_frame();
+  ASSERT_EQ(ctx.prev_rects.size(), 4u);
+  EXPECT_EQ(ctx.prev_rects[3].id, 5u);
+  EXPECT_EQ(*ctx.prev_index.get(5), 1u);
+  EXPECT_FALSE(ctx.prev_index.get(0).has_value());
+  EXPECT_EQ(ctx.prev_index.count, 2u);
+}
+
+TEST(PrevFrameTable, FrameWithoutNodesEmptiesTableAndIndex) {
+  Context ctx = small_frame();
+  ctx.rebuild_prev_frame();
+  ASSERT_EQ(ctx.prev_rects.size(), 3u);
+  const std::uint32_t stamp = ctx.prev_index.stamp;
+  quiet(ctx);
+  ctx.nodes.clear();
+  ctx.rebuild_prev_frame();
+  EXPECT_TRUE(ctx.prev_rects.empty());
+  EXPECT_FALSE(ctx.prev_index.get(3).has_value());
+  EXPECT_NE(ctx.prev_index.stamp, stamp);
+}
+
+TEST(PrevFrameTable, IdleFrameKeepsTableAndIndexStamp) {
+  Context ctx = small_frame();
+  ctx.rebuild_prev_frame();
+  quiet(ctx);
+  const std::uint32_t stamp = ctx.prev_index.stamp;
+  // A moved rectangle that damage did not report is not looked at: the
+  // table is only rewritten when something that decides input changed.
+  ctx.layout.pixel_rect[2].x += 5;
+  ctx.rebuild_prev_frame();
+  EXPECT_EQ(ctx.prev_index.stamp, stamp);
+  EXPECT_EQ(ctx.prev_rects[2].rect[0], 10);
+}
+
+TEST(PrevFrameTable, RebuiltWhenAnythingDecidingInputChanged) {
+  struct Case {
+    const char* name;
+    void (*change)(Context&);
+  };
+  const Case cases[] = {
+      {"disabled", [](Context& c) { c.nodes[2].disabled = 1; }},
+      {"interactive", [](Context& c) { c.nodes[2].interactive = 0; }},
+      {"focusable", [](Context& c) { c.nodes[2].focusable = 0; }},
+      {"id", [](Context& c) { c.nodes[2].id = 99; }},
+      {"node_count", [](Context& c) { add_node(c, 0, 4, {0, 0, 1, 1}); }},
+      {"scroll_offset", [](Context& c) { c.layout.scroll_offset[1].y = 3; }},
+      {"nan_scroll_offset", [](Context& c) { c.layout.scroll_offset[1].y = kNaN; }},
+      {"scroll_box", [](Context& c) { c.layout.rect[1].height = 49; }},
+      {"viewport", [](Context& c) { c.viewport_id = 8; }},
+      {"damage_bounds", [](Context& c) { c.damage.bounds = {0, 0, 4, 4}; }},
+      {"full_repaint", [](Context& c) { c.damage.full_frame = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context ctx = small_frame();
+    ctx.rebuild_prev_frame();
+    quiet(ctx);
+    const std::uint32_t stamp = ctx.prev_index.stamp;
+    ctx.layout.pixel_rect[2].x += 5;  // only a rebuild picks this up
+    c.change(ctx);
+    ctx.rebuild_prev_frame();
+    EXPECT_NE(ctx.prev_index.stamp, stamp);
+    EXPECT_EQ(ctx.prev_rects[2].rect[0], 15);
+  }
+}
+
+TEST(PrevFrameTable, NanScrollOffsetOnBothSidesStillRebuilds) {
+  Context ctx = small_frame();
+  ctx.layout.scroll_offset[1].x = kNaN;
+  ctx.rebuild_prev_frame();
+  quiet(ctx);
+  const std::uint32_t stamp = ctx.prev_index.stamp;
+  ctx.rebuild_prev_frame();
+  EXPECT_NE(ctx.prev_index.stamp, stamp);
+}
+
+}  // namespace
