@@ -1,0 +1,306 @@
+#include "vesk-oplog/backup.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "oslayer/attributes.hpp"
+#include "oslayer/dirs.hpp"
+#include "oslayer/file.hpp"
+#include "oslayer/parallel.hpp"
+#include "oslayer/random.hpp"
+#include "vesk-cdc/manifest.hpp"
+#include "vesk-core/manifest_util.hpp"
+
+namespace vesk_oplog::backup {
+
+namespace fs = std::filesystem;
+using vesk_core::CoreError;
+using vesk_core::fail;
+using vesk_core::io_error_with_context;
+
+namespace {
+
+CoreError invalid(std::string_view format, std::string_view rel_path) {
+  return CoreError::invalid_path(fmt::format(fmt::runtime(format), rel_path));
+}
+
+CoreError io(std::string_view op, const fs::path& path, oslayer::IoError error) {
+  return io_error_with_context(op, path.string(), std::move(error));
+}
+
+// A path without a trailing empty component, so "/ws/" and "/ws" compare alike.
+std::vector<fs::path> components(const fs::path& path) {
+  std::vector<fs::path> out;
+  for (const fs::path& part : path.lexically_normal()) {
+    if (!part.empty()) out.push_back(part);
+  }
+  return out;
+}
+
+bool lies_within(const fs::path& path, const fs::path& root) {
+  const std::vector<fs::path> p = components(path);
+  const std::vector<fs::path> r = components(root);
+  return p.size() >= r.size() && std::equal(r.begin(), r.end(), p.begin());
+}
+
+bool exists_following_links(const fs::path& path) {
+  return oslayer::attributes::get_attributes(path, /*follow_links=*/true).has_value();
+}
+
+// Removes the staging file on every path that does not rename it into place.
+class TempFileGuard {
+ public:
+  explicit TempFileGuard(fs::path path) : path_(std::move(path)) {}
+  ~TempFileGuard() {
+    if (!path_.empty()) (void)oslayer::file::remove_file(path_);
+  }
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
+  void release() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
+
+// Writes through a fixed buffer; chunks larger than the buffer go straight out.
+class BufferedWriter {
+ public:
+  explicit BufferedWriter(oslayer::file::File& file) : file_(file) { buffer_.reserve(restore_buffer_bytes); }
+
+  oslayer::IoResult<void> write(std::span<const std::uint8_t> bytes) {
+    if (buffer_.size() + bytes.size() > restore_buffer_bytes) {
+      if (auto r = flush(); !r) return r;
+    }
+    if (bytes.size() >= restore_buffer_bytes) return file_.write_all(bytes);
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  oslayer::IoResult<void> flush() {
+    if (buffer_.empty()) return {};
+    auto r = file_.write_all(buffer_);
+    buffer_.clear();
+    return r;
+  }
+
+ private:
+  oslayer::file::File& file_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+bool owner_executable(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  return !ec && (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+// Writes one backup to `target` through a staging file in its folder.
+CoreResult<void> restore_one(const fs::path& target, const DirtyBlobBackup& backup, vesk_cas::CasStore& store) {
+  const fs::path folder = target.parent_path();
+  if (auto made = oslayer::dirs::create_dir_all(folder); !made)
+    return fail(io("create folder", folder, std::move(made).error()));
+
+  const std::vector<ChunkDescriptor> chunks = VESK_TRY(vesk_core::expand_manifest_chunks(backup.manifest, backup.leaves));
+
+  const fs::path temp =
+      folder / fmt::format("{}{}{}", restore_temp_prefix, oslayer::random::uuid_v4_simple(), restore_temp_suffix);
+  auto opened = oslayer::file::File::open(temp, oslayer::file::OpenMode::CreateAlways);
+  if (!opened) return fail(io("create restore file", temp, std::move(opened).error()));
+  TempFileGuard guard(temp);
+  oslayer::file::File file = std::move(opened).value();
+
+  vesk_core::Blake3Hasher hasher;
+  {
+    BufferedWriter writer(file);
+    for (const ChunkDescriptor& chunk : chunks) {
+      const vesk_cas::store::ChunkBytes bytes = VESK_TRY(store.read_chunk(chunk.chunk_hash));
+      hasher.update(bytes);
+      if (auto w = writer.write(bytes); !w) return fail(io("write restore file", temp, std::move(w).error()));
+    }
+    if (auto w = writer.flush(); !w) return fail(io("write restore file", temp, std::move(w).error()));
+  }
+  if (auto s = file.sync_all(); !s) return fail(io("sync restore file", temp, std::move(s).error()));
+  if (auto c = file.close(); !c) return fail(io("close restore file", temp, std::move(c).error()));
+
+  const Blake3Hash written = hasher.finalize();
+  if (written != backup.whole_blake3)
+    return fail(CoreError::integrity_mismatch(backup.whole_blake3.to_hex(), written.to_hex()));
+
+  // A read-only target would refuse the replacement on Windows; clearing it
+  // is best effort, the rename reports what really failed.
+  if (auto attrs = oslayer::attributes::get_attributes(target, /*follow_links=*/false); attrs && attrs->readonly)
+    (void)oslayer::attributes::set_readonly(target, false);
+
+  if (auto moved = oslayer::file::move_replace(temp, target); !moved)
+    return fail(io("replace", target, std::move(moved).error()));
+  guard.release();
+  return {};
+}
+
+}  // namespace
+
+BackupChunkStore chunk_store_of(vesk_cas::CasStore& store) {
+  return {
+      .contains = [&store](const Blake3Hash& hash) { return store.contains(hash); },
+      .put = [&store](std::span<const vesk_cas::store::ChunkToPut> chunks) -> CoreResult<void> {
+        VESK_TRY(store.put(chunks, /*raw_only=*/false));
+        return {};
+      },
+      .flush = [&store]() { return store.flush(); },
+  };
+}
+
+CoreResult<fs::path> resolve_backup_path(const fs::path& root, std::string_view rel_path) {
+  if (rel_path.empty() || rel_path.find('\0') != std::string_view::npos)
+    return fail(invalid("Invalid relative workspace path '{}'", rel_path));
+
+  std::string q(rel_path);
+  std::replace(q.begin(), q.end(), '\\', '/');
+  if (q.front() == '/') return fail(invalid("Absolute path not allowed in workspace backup/restore: '{}'", rel_path));
+
+  // Components as a Windows path parser sees them: a drive letter with a
+  // colon at the start is a prefix, a leading "." names the current folder,
+  // inner "." and empty pieces vanish. Only plain names survive.
+  constexpr std::string_view disallowed = "Disallowed path component in workspace backup/restore: '{}'";
+  if (q.size() >= 2 && std::isalpha(static_cast<unsigned char>(q[0])) != 0 && q[1] == ':')
+    return fail(invalid(disallowed, rel_path));
+  fs::path candidate = root;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= q.size()) {
+    std::size_t end = q.find('/', start);
+    if (end == std::string::npos) end = q.size();
+    const std::string_view part(q.data() + start, end - start);
+    if (part == "..") return fail(invalid(disallowed, rel_path));
+    if (part == ".") {
+      if (first) return fail(invalid(disallowed, rel_path));
+    } else if (!part.empty()) {
+      candidate /= fs::path(std::string(part));
+    }
+    first = false;
+    start = end + 1;
+  }
+
+  // The deepest existing part of the path must resolve inside the root. A
+  // part that exists but cannot be resolved is refused: nothing then proves
+  // where a write through it would land.
+  fs::path canonical_root = root;
+  if (auto c = oslayer::file::canonicalize(root)) canonical_root = std::move(c).value();
+  fs::path probe = candidate;
+  while (!exists_following_links(probe)) {
+    fs::path parent = probe.parent_path();
+    if (parent.empty() || parent == probe) return candidate;
+    probe = std::move(parent);
+  }
+  auto resolved = oslayer::file::canonicalize(probe);
+  if (!resolved || !lies_within(*resolved, canonical_root))
+    return fail(invalid("Path escapes workspace via symlink: '{}'", rel_path));
+  return candidate;
+}
+
+CoreResult<void> store_missing_chunks(const fs::path& file, std::span<const ChunkDescriptor> missing,
+                                      const BackupChunkStore& store) {
+  if (missing.empty()) return {};
+  auto opened = oslayer::file::File::open(file, oslayer::file::OpenMode::ReadOnly);
+  if (!opened) return fail(io("open", file, std::move(opened).error()));
+  const oslayer::file::File handle = std::move(opened).value();
+
+  std::size_t next = 0;
+  while (next < missing.size()) {
+    std::vector<std::vector<std::uint8_t>> buffers;
+    std::uint64_t total = 0;
+    while (next < missing.size() && total < put_batch_bytes) {
+      const ChunkDescriptor& d = missing[next++];
+      std::vector<std::uint8_t> bytes(d.uncompressed_len);
+      if (auto r = handle.read_exact_at(bytes, d.logical_offset); !r)
+        return fail(io("read", file, std::move(r).error()));
+      const Blake3Hash actual = vesk_core::blake3_digest(bytes);
+      // The file changed between chunking and this read.
+      if (actual != d.chunk_hash) return fail(CoreError::integrity_mismatch(d.chunk_hash.to_hex(), actual.to_hex()));
+      total += bytes.size();
+      buffers.push_back(std::move(bytes));
+    }
+    std::vector<vesk_cas::store::ChunkToPut> batch;
+    batch.reserve(buffers.size());
+    const std::size_t first = next - buffers.size();
+    for (std::size_t i = 0; i < buffers.size(); ++i) batch.push_back({missing[first + i].chunk_hash, buffers[i]});
+    VESK_TRY(store.put(batch));
+  }
+  return {};
+}
+
+CoreResult<std::optional<DirtyBlobBackup>> backup_dirty_file(const fs::path& root, const BackupChunkStore& store,
+                                                             std::string_view rel_path) {
+  const fs::path target = VESK_TRY(resolve_backup_path(root, rel_path));
+
+  // Deleted since the status scan, a folder, or anything else: nothing to save.
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(target, ec)) || ec) return std::nullopt;
+  auto attrs = oslayer::attributes::get_attributes(target, /*follow_links=*/true);
+  if (!attrs) return fail(io("read metadata of", target, std::move(attrs).error()));
+
+  vesk_cdc::ChunkedFile chunked = VESK_TRY(vesk_cdc::build_chunk_leaf(target));
+
+  const std::vector<ChunkDescriptor>& chunks = chunked.chunks;
+  auto present = oslayer::parallel::map_index(
+      chunks.size(), [&](std::size_t i) { return store.contains(chunks[i].chunk_hash); }, {.grain = 64});
+  if (!present) return fail(CoreError::from_io(std::move(present).error()));
+  std::vector<ChunkDescriptor> missing;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (!(*present)[i]) missing.push_back(chunks[i]);
+  }
+  VESK_TRY(store_missing_chunks(target, missing, store));
+
+  DirtyBlobBackup backup;
+  backup.rel_path = std::string(rel_path);
+  backup.whole_blake3 = chunked.manifest.whole_file_blake3();
+  backup.manifest = std::move(chunked.manifest);
+  backup.leaves = std::move(chunked.leaves);
+  backup.size = attrs->size;
+  backup.executable = owner_executable(target);
+  return backup;
+}
+
+CoreResult<std::optional<DirtyBlobBackup>> backup_dirty_file(const fs::path& root, vesk_cas::CasStore& store,
+                                                             std::string_view rel_path) {
+  return backup_dirty_file(root, chunk_store_of(store), rel_path);
+}
+
+CoreResult<DirtyBlobMap> backup_dirty_files(const fs::path& root, std::span<const std::string> rel_paths,
+                                            const BackupChunkStore& store) {
+  DirtyBlobMap out;
+  if (rel_paths.empty()) return out;
+  auto results = oslayer::parallel::map_index(
+      rel_paths.size(), [&](std::size_t i) { return backup_dirty_file(root, store, rel_paths[i]); });
+  if (!results) return fail(CoreError::from_io(std::move(results).error()));
+  VESK_TRY(store.flush());
+  for (auto& result : *results) {
+    if (!result) return fail(std::move(result).error());
+    if (!result->has_value()) continue;
+    DirtyBlobBackup& backup = **result;
+    std::string key = backup.rel_path;
+    out.insert_or_assign(std::move(key), std::move(backup));
+  }
+  return out;
+}
+
+CoreResult<DirtyBlobMap> backup_dirty_files(const fs::path& root, std::span<const std::string> rel_paths,
+                                            vesk_cas::CasStore& store) {
+  return backup_dirty_files(root, rel_paths, chunk_store_of(store));
+}
+
+CoreResult<std::vector<fs::path>> restore_dirty_files(const fs::path& root, const WorkspaceSnapshot& snapshot,
+                                                      vesk_cas::CasStore& store) {
+  std::vector<fs::path> written;
+  for (const auto& [key, backup] : snapshot.dirty_blobs) {
+    fs::path target = VESK_TRY(resolve_backup_path(root, backup.rel_path));
+    VESK_TRY(restore_one(target, backup, store));
+    written.push_back(std::move(target));
+  }
+  return written;
+}
+
+}  // namespace vesk_oplog::backup
