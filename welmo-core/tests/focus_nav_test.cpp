@@ -17,7 +17,7 @@ using welmo_core::testing::Box;
 using welmo_core::testing::button;
 using welmo_core::testing::NodeOptions;
 
-constexpr std::uint8_t kUp = input::kUp, kDown = input::kDown, kLeft = input::kLeft, kRight = input::kRight;
+constexpr std::uint8_t kLeft = input::kLeft, kRight = input::kRight;
 constexpr std::uint8_t kNone = input::kNoDirection;
 
 // Root; a row of buttons 11, 12, 13 (y 0); a column 21, 22 (x 0, below).
@@ -94,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         GroupCase{"left_on_first_wraps_to_last", 11, keys::kLeft, {}, false, kNone, 13, true, kNone},
         GroupCase{"down_passes_the_row_to_the_vertical_group", 12, keys::kDown, {}, false, kNone, 22, true, kNone},
         GroupCase{"any_direction_group_takes_right", 21, keys::kRight, {}, false, kNone, 22, true, kNone},
+        GroupCase{"up_on_first_wraps_in_any_direction_group", 21, keys::kUp, {}, false, kNone, 22, true, kNone},
         GroupCase{"shift_left_is_not_group_movement", 12, keys::kLeft, kShift, false, kNone, 12, false, kNone},
         GroupCase{"consumed_key_is_skipped", 12, keys::kLeft, {}, true, kNone, 12, false, kNone},
         GroupCase{"unanswered_arrow_does_not_go_spatial", 13, keys::kDown, {}, false, kNone, 13, false, kNone},
