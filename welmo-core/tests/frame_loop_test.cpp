@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -267,6 +268,57 @@ TEST(FrameLoop, ActiveWidgetStaysWhileItsButtonIsHeld) {
     EXPECT_EQ(ctx.input.active_dragging, c.stays);
     EXPECT_EQ(ctx.input.active_button, c.stays ? c.active_button : input::kNoButton);
   }
+}
+
+// Measures with the built-in estimate and draws a label as one command,
+// remembering which texts it was asked to draw.
+class RecordingEngine final : public welmo_layout::TextEngine {
+ public:
+  welmo_layout::TextMetrics measure(std::string_view text, welmo_layout::FontId font, float size, bool wrap,
+                                    float max_width) override {
+    return builtin.measure(text, font, size, wrap, max_width);
+  }
+  void layout_aligned(std::string_view text, const welmo_layout::TextRun& run, std::uint8_t,
+                      std::vector<welmo_math::DrawCmd>& out) override {
+    drawn.emplace_back(text);
+    welmo_math::DrawCmd c{};
+    c.bounds[0] = run.position[0];
+    c.bounds[1] = run.position[1];
+    c.bounds[2] = run.position[0] + run.size[0];
+    c.bounds[3] = run.position[1] + run.size[1];
+    for (int k = 0; k < 4; ++k) c.clip[k] = run.clip[k];
+    c.colour = run.colour;
+    c.flags = 4;
+    out.push_back(c);
+  }
+  welmo_layout::BuiltinTextSizer builtin;
+  std::vector<std::string> drawn;
+};
+
+TEST(FrameLoop, TransparentAndFullyClippedNodesDrawNothing) {
+  Context ctx = Context::make(400, 300, 1.0f);
+  RecordingEngine engine;
+  const auto frame = [&] {
+    engine.drawn.clear();
+    ctx.begin_frame({}, kDt);
+    ctx.add_leaf(std::nullopt, "shown", label_options(), engine);
+    ctx.opacity_stack.push_back(0.0f);
+    ctx.add_leaf(std::nullopt, "transparent", label_options(), engine);
+    ctx.opacity_stack.pop_back();
+    LayoutStyle empty_scroller;
+    empty_scroller.height = welmo_layout::SizeSpec::px(0);
+    empty_scroller.overflow_y = welmo_layout::Overflow::Scroll;
+    ctx.begin_container("scroller", WidgetKind::ScrollArea, empty_scroller, context::kInheritLayer);
+    ctx.add_leaf(std::nullopt, "clipped away", label_options(), engine);
+    ctx.end_container();
+    ctx.end_frame(&engine);
+  };
+  frame();
+  frame();
+  EXPECT_EQ(engine.drawn, (std::vector<std::string>{"shown"}));
+  EXPECT_EQ(ctx.clip_rects.back(), (context::Box{}));
+  EXPECT_EQ(ctx.stats.draw_cmds, ctx.display_list.size());
+  EXPECT_GE(ctx.display_list.size(), 1u);
 }
 
 TEST(FrameLoop, SurfaceKeepsAtLeastOnePixel) {
