@@ -25,10 +25,10 @@ bool finite_rect(const DamageItem& it) noexcept {
 // Both non-finite counts as equal, so a node that keeps a broken rectangle
 // does not read as changed every frame.
 bool same_rect(const DamageItem& a, const DamageItem& b) noexcept {
-  const bool fa = finite_rect(a);
-  const bool fb = finite_rect(b);
-  if (!fa && !fb) return true;
-  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+  // Equal components cover every finite pair (NaN never compares equal), so
+  // the finiteness test only runs for rectangles that differ.
+  if (a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height) return true;
+  return !finite_rect(a) && !finite_rect(b);
 }
 
 bool identical(const DamageItem& a, const DamageItem& b) noexcept {
