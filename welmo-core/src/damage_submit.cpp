@@ -1,9 +1,342 @@
+// The two damage phases of a frame's end. Relocation moves what widgets
+// recorded against last frame's geometry to where this frame's layout put
+// their nodes and sums every node up as a damage item; submission hands the
+// items to the tracker and adds the areas of the transient visuals that are
+// no node (ripples, meshes, glass bridges, the pointer indicators).
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "oslayer/numeric.hpp"
+#include "welmo-arena/hash.hpp"
 #include "welmo-core/context.hpp"
 
 namespace welmo_core::context {
+namespace {
 
-// Placeholders until relocation and damage submission land.
-void Context::relocate_commands(std::uint32_t, std::uint32_t) {}
-bool Context::submit_damage(welmo_layout::TextEngine*, std::uint32_t, std::uint32_t) { return false; }
+using display_list::Rect;
+using display_list::usable;
+using welmo_arena::fold_mul;
+using welmo_math::DrawCmd;
+namespace dl = display_list;
+
+constexpr std::uint64_t kHashSeed = 0x9e3779b97f4a7c15ULL;
+constexpr std::uint64_t kMixA = 0xe7037ed1a0b428dbULL;
+constexpr std::uint64_t kMixB = 0x8ebc6af09c88c6e3ULL;
+constexpr float kMoveEpsilon = 0.01f;
+
+struct Hasher {
+  std::uint64_t h;
+  void add(std::uint64_t v) { h = fold_mul(h ^ kMixA, v ^ kMixB); }
+  void add_f(float v) { add(std::bit_cast<std::uint32_t>(v)); }
+  void add_cmd(const DrawCmd& c) {
+    static constexpr std::array<int, 20> kOrder{12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18, 19};
+    std::array<std::uint32_t, 20> w{};
+    static_assert(sizeof(w) == sizeof(DrawCmd));
+    std::memcpy(w.data(), &c, sizeof(w));
+    for (int i : kOrder) add(w[static_cast<std::size_t>(i)]);
+  }
+};
+
+bool alpha(std::uint32_t colour) { return (colour >> 24) != 0; }
+
+Rect grow(const Rect& r, float by) { return {r[0] - by, r[1] - by, r[2] + 2.0f * by, r[3] + 2.0f * by}; }
+
+// Spans of one node: the list is sorted by node, so they are consecutive
+// from the first whose node is not below it.
+template <class T>
+std::span<const T> spans_of(const std::vector<T>& list, std::uint32_t node) {
+  const auto first = std::partition_point(list.begin(), list.end(), [&](const T& e) { return e.node < node; });
+  auto last = first;
+  while (last != list.end() && last->node == node) ++last;
+  return {first, last};
+}
+
+// By node; the start breaks ties so each node's spans keep the order they
+// were recorded in (starts only grow), with no temporary buffer.
+void sort_extra_ranges(std::vector<ExtraRange>& v) {
+  if (v.size() < 2) return;
+  std::sort(v.begin(), v.end(), [](const ExtraRange& a, const ExtraRange& b) {
+    return a.node != b.node ? a.node < b.node : a.start < b.start;
+  });
+}
+
+void sort_mesh_spans(std::vector<welmo_math::mesh::MeshSpan>& v) {
+  if (v.size() < 2) return;
+  std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
+    return a.node != b.node ? a.node < b.node : a.vertex_start < b.vertex_start;
+  });
+}
+
+// Float rectangle to surface pixels: floor the near and ceil the far edges,
+// clamp to the surface; empty when nothing is left.
+DamageRect snap(const Rect& r, std::uint32_t pw, std::uint32_t ph) {
+  using oslayer::numeric::sat_cast;
+  const double w = pw, h = ph;
+  const auto edge = [](double v, double limit) { return sat_cast<std::int32_t>(std::clamp(v, 0.0, limit)); };
+  const double x0 = std::floor(static_cast<double>(r[0]));
+  const double y0 = std::floor(static_cast<double>(r[1]));
+  const double x1 = std::ceil(static_cast<double>(r[0]) + static_cast<double>(r[2]));
+  const double y1 = std::ceil(static_cast<double>(r[1]) + static_cast<double>(r[3]));
+  DamageRect out{edge(x0, w), edge(y0, h), edge(x1, w), edge(y1, h)};
+  if (out.x0 >= out.x1 || out.y0 >= out.y1) return {};
+  return out;
+}
+
+void damage_rect(DamageTracker& d, const Rect& r, std::uint32_t pw, std::uint32_t ph) {
+  const DamageRect s = snap(r, pw, ph);
+  if (!s.empty()) d.invalidate_rect(s, pw, ph);
+}
+
+}  // namespace
+
+void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
+  damage_items.clear();
+  sort_extra_ranges(extra_ranges);
+  sort_mesh_spans(meshes.mesh_spans);
+  const Rect viewport{0.0f, 0.0f, static_cast<float>(pw), static_cast<float>(ph)};
+  const auto total = static_cast<std::uint32_t>(recorded_cmds.size());
+  const float px = std::round(input.pointer_pos.x * input.scale);
+  const float py = std::round(input.pointer_pos.y * input.scale);
+
+  for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+    const Node& n = nodes[i];
+    Rect r{};
+    if (i < layout.pixel_rect.size()) {
+      const auto& pr = layout.pixel_rect[i];
+      r = {pr.x, pr.y, pr.width, pr.height};
+    }
+    const Rect clip = i < clip_rects.size() ? clip_rects[i] : viewport;
+    const std::uint32_t own_start = std::min(n.recorded_start, total);
+    const std::uint32_t own_end = std::max(own_start, std::min(n.recorded_end, total));
+    const std::span<const ExtraRange> extras =
+        (n.flags & kFlagExtraRanges) ? spans_of(extra_ranges, i) : std::span<const ExtraRange>{};
+
+    // 1. Follow the layout.
+    bool relocated = false;
+    if (n.flags & (kFlagFollowLayout | dl::kFlagMeshFollowLayout)) {
+      const NodeRect* prev = prev_rect_of(n.id);
+      if (prev && usable(prev->rect) && usable(r)) {
+        const float dx = r[0] - prev->rect[0];
+        const float dy = r[1] - prev->rect[1];
+        if (std::fabs(dx) > kMoveEpsilon || std::fabs(dy) > kMoveEpsilon) {
+          if ((n.flags & kFlagFollowLayout) && own_end > own_start) {
+            for (std::uint32_t k = own_start; k < own_end; ++k) recorded_cmds[k].translate(dx, dy);
+            for (const ExtraRange& e : extras) {
+              for (std::uint32_t k = e.start; k < std::min(e.end, total); ++k) recorded_cmds[k].translate(dx, dy);
+            }
+            relocated = true;
+          }
+          if ((n.flags & dl::kFlagMeshFollowLayout) && !meshes.mesh_spans.empty()) {
+            for (const auto& span : spans_of(meshes.mesh_spans, i)) {
+              const auto end = std::min<std::size_t>(span.vertex_end, meshes.mesh_vertices.size());
+              for (std::size_t v = span.vertex_start; v < end; ++v) {
+                meshes.mesh_vertices[v].x += dx;
+                meshes.mesh_vertices[v].y += dy;
+              }
+            }
+          }
+        }
+      }
+    }
+
+    // 2. Layers decide the paint order.
+    if (n.layer_mode != kInFlow || n.layer != 0) layers_used = 1;
+
+    // 3. Everything the paint pass draws the node from.
+    const NodeStyle default_style{};
+    const NodeStyle& st = n.style < node_styles.size() ? node_styles[n.style] : default_style;
+    const std::string_view label = arenas.arena().resolve(n.text);
+    Hasher hs{welmo_arena::hash_bytes(label, n.id)};
+    if (alpha(n.fill_colour)) hs.add(n.fill_colour);
+    if (alpha(n.text_colour)) hs.add(n.text_colour);
+    if (n.border_width > 0.0f) {
+      hs.add_f(n.border_width);
+      hs.add(n.border_colour);
+    }
+    if (std::any_of(st.corner_radii.begin(), st.corner_radii.end(), [](float v) { return v != 0.0f; })) {
+      for (float v : st.corner_radii) hs.add_f(v);
+    }
+    // Both bytes whole: the first lands in paint-flag bits 4 to 7.
+    if (st.paint_flag_bytes[0] != 0 || st.paint_flag_bytes[1] != 0) {
+      hs.add(std::uint64_t{st.paint_flag_bytes[0]} | (std::uint64_t{st.paint_flag_bytes[1]} << 8));
+    }
+    if (n.paint_flags != 0) hs.add(n.paint_flags);
+    if (alpha(st.third_colour)) hs.add(st.third_colour);
+    if (st.gradient_enabled != 0) {
+      hs.add(st.gradient_enabled);
+      hs.add(st.gradient_colour);
+      hs.add_f(st.gradient_angle);
+    }
+    const bool shadow = st.shadow_blur > 0.0f && alpha(st.shadow_colour);
+    if (shadow) {
+      hs.add_f(st.shadow_blur);
+      hs.add_f(st.shadow_offset[0]);
+      hs.add_f(st.shadow_offset[1]);
+      hs.add(st.shadow_colour);
+    }
+    hs.add(n.font_weight);
+    hs.add_f(st.font_size);
+    if (st.letter_spacing != 0.0f || st.monospace != 0) {
+      hs.add_f(st.letter_spacing);
+      hs.add(st.monospace);
+    }
+    hs.add(n.layer_mode);
+    hs.add(n.layer);
+    hs.add_f(n.opacity);
+    // Where a label sits in its box.
+    if (!label.empty() && i < layout.styles.size()) {
+      const auto& ls = layout.styles[i];
+      hs.add(static_cast<std::uint64_t>(n.kind) | (static_cast<std::uint64_t>(n.flags & kFlagContainer) << 8));
+      for (float v : {ls.padding.left, ls.padding.top, ls.padding.right, ls.padding.bottom}) hs.add_f(v);
+      hs.add(static_cast<std::uint64_t>(ls.align_items) | (static_cast<std::uint64_t>(ls.justify_content) << 8) |
+             (static_cast<std::uint64_t>(ls.text_wrap) << 16));
+      hs.add_f(n.text_metrics.height);
+    }
+    for (float v : r) hs.add_f(v);
+    for (float v : clip) hs.add_f(v);
+    hs.add(own_end - own_start);
+
+    bool pointer_dependent = false;
+    if (relocated) {
+      for (std::uint32_t k = own_start; k < own_end; ++k) hs.add_cmd(recorded_cmds[k]);
+    } else {
+      hs.add(n.content_hash);
+    }
+    for (std::uint32_t k = own_start; k < own_end; ++k) {
+      pointer_dependent = pointer_dependent || (recorded_cmds[k].flags & dl::kPaintPointerDependent) != 0;
+    }
+    for (const ExtraRange& e : extras) {
+      for (std::uint32_t k = e.start; k < std::min(e.end, total); ++k) {
+        hs.add_cmd(recorded_cmds[k]);
+        pointer_dependent = pointer_dependent || (recorded_cmds[k].flags & dl::kPaintPointerDependent) != 0;
+      }
+    }
+    if (pointer_dependent) {
+      hs.add(static_cast<std::uint64_t>(oslayer::numeric::sat_cast<std::int64_t>(px)));
+      hs.add(static_cast<std::uint64_t>(oslayer::numeric::sat_cast<std::int64_t>(py)));
+    }
+
+    // 4. The area the node paints.
+    Rect area = dl::intersect(r, clip);
+    if (shadow) {
+      const Rect moved{r[0] + st.shadow_offset[0] * scale, r[1] + st.shadow_offset[1] * scale, r[2], r[3]};
+      area = dl::unite(area, dl::intersect(grow(moved, std::ceil(st.shadow_blur * 2.5f * scale)), clip));
+    }
+    if (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) {
+      area = dl::unite(area, dl::intersect(grow(r, std::ceil(6.0f * scale)), clip));
+    }
+    for (std::uint32_t k = own_start; k < own_end; ++k) {
+      area = dl::unite(area, dl::intersect(dl::from_corners(recorded_cmds[k].bounds), clip));
+    }
+    for (const ExtraRange& e : extras) {
+      for (std::uint32_t k = e.start; k < std::min(e.end, total); ++k) {
+        area = dl::unite(area, dl::intersect(dl::from_corners(recorded_cmds[k].bounds), clip));
+      }
+    }
+    damage_items.push_back({area[0], area[1], area[2], area[3], n.id, hs.h});
+  }
+}
+
+bool Context::submit_damage(welmo_layout::TextEngine* engine, std::uint32_t pw, std::uint32_t ph) {
+  // 1-2. Items, and whether transient visuals want another frame.
+  const bool ripple_trail = std::any_of(ripple_prev_rects.begin(), ripple_prev_rects.end(), [](const auto& r) {
+    return usable({r.x, r.y, r.w, r.h});
+  });
+  const bool ripple_active =
+      std::any_of(ripples.slots.begin(), ripples.slots.end(), [](const auto& s) { return s.active != 0; });
+  bool force = false, busy = false;
+  if (ripples_animating != 0 || ripple_active) {
+    force = busy = true;
+  } else if (springs_animating != 0 || ripple_trail) {
+    force = true;
+    busy = ripple_trail;
+  } else {
+    force = repaint_requested != 0;
+  }
+  damage.update(damage_items, pw, ph);
+  // The activity hint: only a frame with no input, no activity and no
+  // damage counts as quiet.
+  if (input.had_events || force || !damage.bounds.empty()) {
+    quiet_frames = 0;
+  } else if (quiet_frames < UINT64_MAX) {
+    ++quiet_frames;
+  }
+
+  // 3.
+  if (!damage.bounds.empty()) {
+    const bool floating = std::any_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.floating != 0; });
+    damage.damage_state |= floating ? 2 : 1;
+  }
+
+  // 4. Ripples damage where they were and where they are.
+  for (std::size_t i = 0; i < ripples.slots.size(); ++i) {
+    auto& prev = ripple_prev_rects[i];
+    if (usable({prev.x, prev.y, prev.w, prev.h})) damage_rect(damage, {prev.x, prev.y, prev.w, prev.h}, pw, ph);
+    const ripple::RippleSlot& s = ripples.slots[i];
+    const Rect now{s.center[0] - s.max_radius, s.center[1] - s.max_radius, 2.0f * s.max_radius, 2.0f * s.max_radius};
+    if (s.active && usable(now)) {
+      damage_rect(damage, now, pw, ph);
+      prev = {now[0], now[1], now[2], now[3]};
+    } else {
+      prev = {};
+    }
+  }
+
+  // 5. Meshes: vertex positions are hashed, so a moved mesh damages its old
+  // and new place; an unchanged one damages nothing.
+  {
+    const auto& m = meshes;
+    Hasher hs{kHashSeed};
+    hs.add(m.meshes.size());
+    Rect bounds{};
+    for (const auto& mesh : m.meshes) {
+      hs.add(mesh.vertex_count);
+      hs.add(mesh.index_count);
+      hs.add(mesh.tag);
+      hs.add(mesh.flag);
+      for (float v : mesh.clip) hs.add_f(v);
+      const Rect clip = dl::from_corners(mesh.clip);
+      if (usable(clip)) bounds = dl::unite(bounds, clip);
+    }
+    for (const auto& v : m.mesh_vertices) {
+      std::array<std::uint32_t, 5> w{};
+      static_assert(sizeof(w) == sizeof(v));
+      std::memcpy(w.data(), &v, sizeof(w));
+      for (std::uint32_t x : w) hs.add(x);
+    }
+    for (std::uint32_t idx : m.mesh_indices) hs.add(idx);
+    if (hs.h != mesh_hash) {
+      damage_rect(damage, dl::unite(mesh_bounds, bounds), pw, ph);
+      mesh_hash = hs.h;
+    }
+    mesh_bounds = bounds;
+  }
+
+  // 6. The paint pass.
+  const Rect surface{0.0f, 0.0f, static_cast<float>(pw), static_cast<float>(ph)};
+  if (engine != nullptr) build_display_list(surface, *engine);
+
+  // 7. Glass bridges.
+  {
+    Rect bounds{};
+    for (const auto& b : glass_bridges) bounds = dl::unite(bounds, dl::from_corners(b.cmd.bounds));
+    damage_rect(damage, dl::unite(glass_bounds, bounds), pw, ph);
+    glass_bounds = bounds;
+    // Consumed: the next frame's widgets record their surfaces anew.
+    glass_surfaces.clear();
+  }
+
+  // 8-9. Pointer indicators.
+  const Rect pan = draw_pan_indicator(pw, ph);
+  damage_rect(damage, dl::unite(pan_bounds, pan), pw, ph);
+  pan_bounds = pan;
+  const Rect ring = draw_press_ring(pw, ph);
+  damage_rect(damage, dl::unite(press_ring_bounds, ring), pw, ph);
+  press_ring_bounds = ring;
+  return busy;
+}
 
 }  // namespace welmo_core::context

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "welmo-arena/frame_arena.hpp"
+#include "welmo-core/accessibility.hpp"
 #include "welmo-core/damage.hpp"
+#include "welmo-core/display_list.hpp"
 #include "welmo-core/frame_end.hpp"
 #include "welmo-core/id.hpp"
 #include "welmo-core/id_table.hpp"
@@ -460,6 +462,35 @@ struct Context {
   std::vector<frame_end::ImeAreaRequest> ime_area_requests;
 
   // ---- display list, indicators, relocation, damage submission, accessibility ----
+  // The paint pass: appends the frame's nodes in paint order to
+  // display_list (shadows, backgrounds, recorded commands, labels, glass
+  // bridges, ripples) within the viewport rectangle (x, y, w, h, physical
+  // pixels), sets overlay_start and puts the base layers' meshes first.
+  void build_display_list(display_list::Rect viewport_rect, welmo_layout::TextMeasurer& measurer);
+  // Pointer feedback drawn after the paint pass on the surface pw x ph:
+  // the pan indicator and the long-press ring. Each returns the area it
+  // covers now (all zero when nothing was drawn).
+  display_list::Rect draw_pan_indicator(std::uint32_t pw, std::uint32_t ph);
+  display_list::Rect draw_press_ring(std::uint32_t pw, std::uint32_t ph);
+  // One record per node that is neither inert nor marked, rebuilt in place.
+  void a11y_values(std::vector<A11yNode>& out) const;
+
+  std::vector<display_list::GlassSurface> glass_surfaces = display_list::with_room<display_list::GlassSurface>(32);
+  std::vector<display_list::GlassBridge> glass_bridges = display_list::with_room<display_list::GlassBridge>(16);
+  std::vector<display_list::GlassGlow> glass_glows = display_list::with_room<display_list::GlassGlow>(32);
+  std::vector<DamageItem> damage_items = display_list::with_room<DamageItem>(1024);
+  // Where transient visuals were last frame, so they damage both where they
+  // were and where they are.
+  std::uint64_t mesh_hash = 0;
+  display_list::Rect mesh_bounds{};
+  display_list::Rect glass_bounds{};
+  display_list::Rect pan_bounds{};
+  display_list::Rect press_ring_bounds{};
+  // Consecutive frames with no input, no activity and no damage.
+  std::uint64_t quiet_frames = 0;
+  // Scratch of the paint pass, kept so a steady frame allocates nothing.
+  std::vector<welmo_math::MeshItem> mesh_scratch = display_list::with_room<welmo_math::MeshItem>(8);
+  std::vector<std::uint32_t> paint_positions = display_list::with_room<std::uint32_t>(1024);
 
  private:
   Context();

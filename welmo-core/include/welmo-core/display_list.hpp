@@ -1,0 +1,97 @@
+#pragma once
+// Records of the frame's paint pass: the glass surfaces widgets record while
+// they draw, the bridges the pass melts neighbouring surfaces into, and the
+// glow each merged surface lends its partner. The pass itself, the pointer
+// indicators, command relocation and damage submission are Context members
+// (context.hpp); the helpers here are the rectangle rules they share.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "welmo-core/id.hpp"
+#include "welmo-math/draw_cmd.hpp"
+
+namespace welmo_core::display_list {
+
+// x, y, w, h
+using Rect = std::array<float, 4>;
+
+// Node flag: the mesh vertices drawn under the node follow its layout
+// position like its recorded commands do.
+inline constexpr std::uint16_t kFlagMeshFollowLayout = 0x40;
+
+// Paint kinds (low four bits of DrawCmd::flags).
+inline constexpr std::uint32_t kKindMask = 0xF;
+inline constexpr std::uint32_t kKindRoundRect = 0;
+inline constexpr std::uint32_t kKindGradient = 1;
+inline constexpr std::uint32_t kKindShadow = 3;
+inline constexpr std::uint32_t kKindLine = 7;
+inline constexpr std::uint32_t kKindCubic = 10;
+inline constexpr std::uint32_t kKindGlass = 14;
+
+// Flag bits the pass itself reads or writes.
+inline constexpr std::uint32_t kPaintInset = 0x100;
+inline constexpr std::uint32_t kPaintGlass = 0x400;
+inline constexpr std::uint32_t kPaintLitBorder = 0x80;
+inline constexpr std::uint32_t kPaintTvHighlight = 0x800;
+inline constexpr std::uint32_t kPaintHighlight = 0x2000;
+inline constexpr std::uint32_t kPaintPointerDependent = 0x1000;
+inline constexpr std::uint32_t kPaintGlassBevel = 0x100000;
+
+// A glass surface a widget drew this frame, in physical pixels. A rectangle
+// or clip that is not usable falls back to the node's layout rectangle or
+// clip.
+struct GlassSurface {
+  Rect rect{};
+  Rect clip{};
+  WidgetId id = 0;
+  std::uint32_t node = 0;
+  float radius = 0.0f;
+  std::array<std::uint32_t, 3> colours{};
+  float intensity = 0.0f;
+  std::uint8_t group = 0;
+  std::array<std::uint8_t, 2> options{};
+};
+
+// A kind-14 command drawing two nearby surfaces as one melted pair, painted
+// right before the node at paint position `paint_pos`. replaces_a/b: the
+// bridge draws that node's glass body in place of its own background.
+struct GlassBridge {
+  welmo_math::DrawCmd cmd{};
+  std::uint32_t paint_pos = 0;
+  std::uint32_t node_a = 0;
+  std::uint32_t node_b = 0;
+  std::uint8_t replaces_a = 0;
+  std::uint8_t replaces_b = 0;
+};
+
+// How strongly the surface `id` glows because a merged partner lights it.
+struct GlassGlow {
+  WidgetId id = 0;
+  float strength = 0.0f;
+};
+
+inline constexpr std::size_t kMaxGlassCandidates = 64;
+inline constexpr std::size_t kMaxGlassBridges = 24;
+
+// Finite with positive width and height.
+[[nodiscard]] bool usable(const Rect& r) noexcept;
+// Intersection; empty (all zero) when either side is not usable or they do
+// not overlap.
+[[nodiscard]] Rect intersect(const Rect& a, const Rect& b) noexcept;
+// Smallest rectangle holding both; an unusable side leaves the other.
+[[nodiscard]] Rect unite(const Rect& a, const Rect& b) noexcept;
+// Corner form (x0, y0, x1, y1) to x, y, w, h with negative sizes as 0.
+[[nodiscard]] Rect from_corners(const float (&c)[4]) noexcept;
+
+// An empty list with room for n entries: per-frame lists keep their memory.
+template <class T>
+std::vector<T> with_room(std::size_t n) {
+  std::vector<T> v;
+  v.reserve(n);
+  return v;
+}
+
+}  // namespace welmo_core::display_list

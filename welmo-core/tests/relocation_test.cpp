@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "paint_nodes.hpp"
+#include "welmo-core/context.hpp"
+
+namespace {
+
+using namespace welmo_core;
+using namespace welmo_core::paint_test;
+using welmo_math::DrawCmd;
+
+constexpr std::uint32_t kW = 400, kH = 300;
+
+void add_prev(Context& ctx, WidgetId id, Box rect) {
+  NodeRect r;
+  r.id = id;
+  r.rect = rect;
+  ctx.prev_index.insert(id, static_cast<std::uint32_t>(ctx.prev_rects.size()));
+  ctx.prev_rects.push_back(r);
+}
+
+TEST(Relocation, CommandsFollowAMovedNode) {
+  struct Case {
+    const char* name;
+    float dx;
+    bool has_prev;
+    Box prev;
+    bool follow;
+    bool moved;
+  } cases[] = {
+      {"moved by 1 px", 1.0f, true, {10, 10, 50, 20}, true, true},
+      {"moved by 0.005 px", 0.005f, true, {10, 10, 50, 20}, true, false},
+      {"moved back by 3 px", -3.0f, true, {10, 10, 50, 20}, true, true},
+      {"first appearance", 1.0f, false, {}, true, false},
+      {"previous rectangle without size", 1.0f, true, {10, 10, 0, 20}, true, false},
+      {"node does not follow its layout", 1.0f, true, {10, 10, 50, 20}, false, false},
+  };
+  for (const auto& k : cases) {
+    Context ctx = Context::make(kW, kH, 1.0f);
+    const auto root = add_node(ctx, context::kNone, 1, {0, 0, 400, 300});
+    const auto n = add_node(ctx, root, 2, {10 + k.dx, 10, 50, 20});
+    if (!k.follow) ctx.nodes[n].flags &= static_cast<std::uint16_t>(~context::kFlagFollowLayout);
+    if (k.has_prev) add_prev(ctx, 2, k.prev);
+    const DrawCmd own[] = {rect_cmd(10, 10, 20, 20)};
+    const DrawCmd other[] = {rect_cmd(0, 0, 5, 5)};
+    DrawCmd line = rect_cmd(10, 10, 30, 12, 7);
+    line.extra[0] = 10;
+    line.extra[2] = 30;
+    const DrawCmd extra[] = {line};
+    ctx.paint(n, own);
+    ctx.paint(root, other);
+    ctx.paint(n, extra);
+    ctx.relocate_commands(kW, kH);
+    const float expect = k.moved ? k.dx : 0.0f;
+    EXPECT_FLOAT_EQ(ctx.recorded_cmds[0].bounds[0], 10 + expect) << k.name;
+    EXPECT_FLOAT_EQ(ctx.recorded_cmds[2].bounds[0], 10 + expect) << k.name;
+    EXPECT_FLOAT_EQ(ctx.recorded_cmds[2].extra[2], 30 + expect) << k.name;
+    EXPECT_FLOAT_EQ(ctx.recorded_cmds[1].bounds[0], 0.0f) << k.name;
+  }
+}
+
+TEST(Relocation, MeshOnlyNodeMovesItsVertices) {
+  Context ctx = Context::make(kW, kH, 1.0f);
+  const auto root = add_node(ctx, context::kNone, 1, {0, 0, 400, 300});
+  const auto n = add_node(ctx, root, 2, {15, 12, 50, 20});
+  ctx.nodes[n].flags |= display_list::kFlagMeshFollowLayout;
+  add_prev(ctx, 2, {10, 10, 50, 20});
+  add_prev(ctx, 1, {0, 0, 400, 300});
+  const DrawCmd root_cmd[] = {rect_cmd(1, 1, 2, 2)};
+  ctx.paint(root, root_cmd);
+  auto& m = ctx.meshes;
+  m.mesh_vertices = {{1, 1}, {2, 2}, {3, 3}};
+  // Spans recorded out of node order: relocation sorts them first.
+  m.mesh_spans = {{n, 1, 3}, {root, 0, 1}};
+  ctx.relocate_commands(kW, kH);
+  EXPECT_FLOAT_EQ(m.mesh_vertices[0].x, 1.0f);
+  EXPECT_FLOAT_EQ(m.mesh_vertices[1].x, 7.0f);
+  EXPECT_FLOAT_EQ(m.mesh_vertices[2].y, 5.0f);
+  EXPECT_FLOAT_EQ(ctx.recorded_cmds[0].bounds[0], 1.0f);
+}
+
+struct Look {
+  std::string label = "ok";
+  std::uint32_t fill = 0;
+  float opacity = 1.0f;
+  std::uint8_t flag_byte = 0;
+  float shadow_blur = 0.0f;
+  std::uint32_t shadow_colour = 0;
+  Box clip{0, 0, 400, 300};
+  std::uint32_t paint_flags = 0;
+};
+
+std::uint64_t item_hash(const Look& s) {
+  Context ctx = Context::make(kW, kH, 1.0f);
+  NodeSpec spec;
+  spec.kind = WidgetKind::Label;
+  spec.label = s.label;
+  const auto n = add_node(ctx, context::kNone, 9, {10, 10, 50, 20}, spec, s.clip);
+  ctx.nodes[n].fill_colour = s.fill;
+  ctx.nodes[n].opacity = s.opacity;
+  ctx.nodes[n].paint_flags = s.paint_flags;
+  auto& st = style(ctx, n);
+  st.paint_flag_bytes[0] = s.flag_byte;
+  st.shadow_blur = s.shadow_blur;
+  st.shadow_colour = s.shadow_colour;
+  ctx.relocate_commands(kW, kH);
+  return ctx.damage_items.at(n).content_hash;
+}
+
+TEST(DamageItems, HashCoversWhatIsDrawn) {
+  struct Case {
+    const char* name;
+    Look a, b;
+    bool same;
+  };
+  Look base;
+  auto with = [&](const std::function<void(Look&)>& f) {
+    Look s = base;
+    f(s);
+    return s;
+  };
+  const Case cases[] = {
+      {"same input", base, base, true},
+      {"label text", with([](Look& s) { s.label = "no"; }), base, false},
+      {"transparent fill colours", with([](Look& s) { s.fill = 0x00FF0000u; }),
+       with([](Look& s) { s.fill = 0x0000FF00u; }), true},
+      {"visible fill colours", with([](Look& s) { s.fill = 0xFF0000FFu; }),
+       with([](Look& s) { s.fill = 0xFE0000FFu; }), false},
+      {"opacity", with([](Look& s) { s.opacity = 0.5f; }), base, false},
+      {"clip", with([](Look& s) { s.clip = {0, 0, 200, 300}; }), base, false},
+      {"paint flags", with([](Look& s) { s.paint_flags = 0x800; }), base, false},
+      {"style flag byte beyond bit 0", with([](Look& s) { s.flag_byte = 2; }),
+       with([](Look& s) { s.flag_byte = 4; }), false},
+      {"invisible shadow", with([](Look& s) { s.shadow_blur = 4; }), base, true},
+      {"visible shadow", with([](Look& s) {
+         s.shadow_blur = 4;
+         s.shadow_colour = 0x80000000u;
+       }),
+       base, false},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(item_hash(k.a) == item_hash(k.b), k.same) << k.name;
+  }
+}
+
+TEST(DamageItems, PointerDependentCommandsFollowThePointer) {
+  struct Case {
+    const char* name;
+    std::uint32_t flags;
+    float move;
+    bool changed;
+  } cases[] = {
+      {"hover effect, pointer moved 1 px", 0x1000, 1.0f, true},
+      {"hover effect, pointer moved 0.2 px", 0x1000, 0.2f, false},
+      {"hover effect, pointer at rest", 0x1000, 0.0f, false},
+      {"plain command, pointer moved", 0, 5.0f, false},
+  };
+  for (const auto& k : cases) {
+    Context ctx = Context::make(kW, kH, 1.0f);
+    const auto n = add_node(ctx, context::kNone, 9, {10, 10, 50, 20});
+    const DrawCmd cmds[] = {rect_cmd(10, 10, 60, 30, k.flags)};
+    ctx.paint(n, cmds);
+    ctx.input.pointer_pos = {20.0f, 20.0f};
+    ctx.relocate_commands(kW, kH);
+    const std::uint64_t before = ctx.damage_items[0].content_hash;
+    ctx.input.pointer_pos.x += k.move;
+    ctx.relocate_commands(kW, kH);
+    EXPECT_EQ(ctx.damage_items[0].content_hash != before, k.changed) << k.name;
+  }
+}
+
+TEST(DamageItems, AreaIsWhatTheNodePaintsWithinItsClip) {
+  struct Case {
+    const char* name;
+    Box clip;
+    float shadow_blur;
+    std::uint32_t paint_flags;
+    DrawCmd cmd;
+    Box area;
+  } cases[] = {
+      {"node only", {0, 0, 400, 300}, 0, 0, rect_cmd(20, 20, 30, 30), {10, 10, 50, 20}},
+      {"command beyond the node", {0, 0, 400, 300}, 0, 0, rect_cmd(50, 25, 80, 40), {10, 10, 70, 30}},
+      {"command cut by the clip", {0, 0, 70, 300}, 0, 0, rect_cmd(50, 25, 80, 40), {10, 10, 60, 30}},
+      // blur 2: e = ceil(5) = 5 on every side
+      {"shadow", {0, 0, 400, 300}, 2, 0, rect_cmd(20, 20, 30, 30), {5, 5, 60, 30}},
+      {"highlight margin", {0, 0, 400, 300}, 0, 0x2000, rect_cmd(20, 20, 30, 30), {4, 4, 62, 32}},
+      {"empty clip", {0, 0, 0, 0}, 0, 0, rect_cmd(20, 20, 30, 30), {0, 0, 0, 0}},
+  };
+  for (const auto& k : cases) {
+    Context ctx = Context::make(kW, kH, 1.0f);
+    const auto root = add_node(ctx, context::kNone, 1, {0, 0, 400, 300});
+    const auto n = add_node(ctx, root, 9, {10, 10, 50, 20}, {}, k.clip);
+    ctx.nodes[n].paint_flags = k.paint_flags;
+    if (k.shadow_blur > 0) {
+      style(ctx, n).shadow_blur = k.shadow_blur;
+      style(ctx, n).shadow_colour = 0xFF000000u;
+    }
+    const DrawCmd cmds[] = {k.cmd};
+    ctx.paint(n, cmds);
+    ctx.relocate_commands(kW, kH);
+    ASSERT_EQ(ctx.damage_items.size(), 2u) << k.name;
+    const DamageItem& it = ctx.damage_items[1];
+    EXPECT_EQ(it.id, 9u) << k.name;
+    EXPECT_EQ((Box{it.x, it.y, it.width, it.height}), k.area) << k.name;
+  }
+}
+
+TEST(DamageItems, LayeredNodesMarkTheFrame) {
+  Context ctx = Context::make(kW, kH, 1.0f);
+  const auto root = add_node(ctx, context::kNone, 1, {0, 0, 400, 300});
+  add_node(ctx, root, 2, {0, 0, 10, 10});
+  ctx.layers_used = 0;
+  ctx.relocate_commands(kW, kH);
+  EXPECT_EQ(ctx.layers_used, 0);
+  ctx.nodes[1].layer = 3;
+  ctx.relocate_commands(kW, kH);
+  EXPECT_EQ(ctx.layers_used, 1);
+  EXPECT_EQ(ctx.damage_items.size(), 2u);
+}
+
+}  // namespace
