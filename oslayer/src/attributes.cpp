@@ -76,6 +76,16 @@ IoResult<void> set_readonly(const std::filesystem::path& path, bool readonly) {
   return {};
 }
 
+IoResult<void> set_file_readonly(const std::filesystem::path& path, bool readonly) {
+  auto entry = get_attributes(path, false);
+  if (!entry) {
+    if (entry.error().kind == IoErrorKind::NotFound) return {};
+    return std::unexpected(std::move(entry).error());
+  }
+  if (entry->symlink || entry->readonly == readonly) return {};
+  return set_readonly(path, readonly);
+}
+
 IoResult<std::uint32_t> get_placeholder_bits(const std::filesystem::path& path) {
   return read_bits(path, true);
 }

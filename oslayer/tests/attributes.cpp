@@ -69,6 +69,22 @@ TEST(Attributes, ReadOnlyClearsAllWriteBitsAndRestoresOwnerWrite) {
   EXPECT_FALSE(attr::set_readonly(dir / "missing", true));
 }
 
+TEST(Attributes, SetFileReadonlyLeavesMissingPathsAndLinkTargetsAlone) {
+  vesk_testing::TempDir dir;
+  vesk_testing::write_file(dir / "f", "x");
+  std::filesystem::create_symlink("f", dir / "l");
+
+  EXPECT_TRUE(attr::set_file_readonly(dir / "missing", true));
+  EXPECT_TRUE(attr::set_file_readonly(dir / "l", true));
+  EXPECT_NE(mode_of(dir / "f") & 0200u, 0u);  // the target keeps its write bit
+
+  ASSERT_TRUE(attr::set_file_readonly(dir / "f", true));
+  EXPECT_EQ(mode_of(dir / "f") & 0222u, 0u);
+  ASSERT_TRUE(attr::set_file_readonly(dir / "f", true));  // already so: nothing to do
+  ASSERT_TRUE(attr::set_file_readonly(dir / "f", false));
+  EXPECT_NE(mode_of(dir / "f") & 0200u, 0u);
+}
+
 TEST(Attributes, PlaceholderBitsLiveInTheXattr) {
   vesk_testing::TempDir dir;
   const auto p = dir / "f";

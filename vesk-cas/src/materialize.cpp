@@ -71,12 +71,8 @@ CoreError io_at(std::string_view op, const fs::path& path, oslayer::IoError erro
   return vesk_core::io_error_with_context(op, path.string(), std::move(error));
 }
 
-// Sets the read-only attribute to `readonly`. A missing file and a link are
-// left as they are, and so is a file that already has the wanted attribute.
 CoreResult<void> set_file_readonly(const fs::path& path, bool readonly) {
-  auto attrs = oslayer::attributes::get_attributes(path, /*follow_links=*/false);
-  if (!attrs || attrs->symlink || attrs->readonly == readonly) return {};
-  if (auto r = oslayer::attributes::set_readonly(path, readonly); !r) {
+  if (auto r = oslayer::attributes::set_file_readonly(path, readonly); !r) {
     return vesk_core::fail(io_at("set read-only attribute of", path, std::move(r).error()));
   }
   return {};

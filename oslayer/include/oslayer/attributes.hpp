@@ -52,6 +52,11 @@ IoResult<FileAttributes> get_attributes(const std::filesystem::path& path, bool 
 // Read-only clears every write bit; clearing it gives the owner write access back.
 IoResult<void> set_readonly(const std::filesystem::path& path, bool readonly);
 
+// Gives a file the wanted read-only state without touching what is not a plain
+// file at that path: a missing path and a link (never its target) are left
+// alone, and so is a file that already has the state.
+IoResult<void> set_file_readonly(const std::filesystem::path& path, bool readonly);
+
 // The placeholder bits of the xattr (0 when absent or unsupported).
 IoResult<std::uint32_t> get_placeholder_bits(const std::filesystem::path& path);
 // Stores the bits (masked to placeholder_mask); 0 removes the xattr.
