@@ -69,7 +69,9 @@ void Context::rebuild_prev_frame() {
   if (layout.node_count() < n) std::abort();
 
   // Unchanged check: nothing damaged and every node the same as far as input
-  // decisions go keeps the table and the index stamp as they are.
+  // decisions go keeps the table and the index stamp as they are. The
+  // rectangle is compared too: a node that moves while clipped away entirely
+  // damages nothing, yet its record must follow it.
   if (!damage.full_frame && damage.bounds.empty() && n != 0 && prev_rects.size() == n &&
       prev_rects[0].viewport_id == viewport_id) {
     bool same = true;
@@ -78,7 +80,8 @@ void Context::rebuild_prev_frame() {
       const Node& node = nodes[i];
       const welmo_layout::Vec2 sc = scroll_of(layout, i);
       const Box sb = viewport_box_of(layout, i);
-      same = r.id == node.id && r.focusable() == node.focusable && r.disabled == node.disabled &&
+      const Box px = to_box(layout.pixel_rect[i]);
+      same = r.id == node.id && r.rect == px && r.focusable() == node.focusable && r.disabled == node.disabled &&
              r.interactive == node.interactive && r.scroll_x == sc.x && r.scroll_y == sc.y &&
              r.scroll_box[0] == sb[0] && r.scroll_box[1] == sb[1] && r.scroll_box[2] == sb[2] &&
              r.scroll_box[3] == sb[3];

@@ -170,12 +170,13 @@ TEST(PrevFrameTable, IdleFrameKeepsTableAndIndexStamp) {
   ctx.rebuild_prev_frame();
   quiet(ctx);
   const std::uint32_t stamp = ctx.prev_index.stamp;
-  // A moved rectangle that damage did not report is not looked at: the
-  // table is only rewritten when something that decides input changed.
-  ctx.layout.pixel_rect[2].x += 5;
+  // Fields no input decision reads do not count.
+  ctx.nodes[2].cursor = 4;
+  ctx.layout.content_size[1].height = 500;
   ctx.rebuild_prev_frame();
   EXPECT_EQ(ctx.prev_index.stamp, stamp);
-  EXPECT_EQ(ctx.prev_rects[2].rect[0], 10);
+  EXPECT_EQ(ctx.prev_rects[2].interaction[0], 0);
+  EXPECT_EQ(ctx.prev_rects[1].content_height, 0);
 }
 
 TEST(PrevFrameTable, RebuiltWhenAnythingDecidingInputChanged) {
@@ -184,6 +185,8 @@ TEST(PrevFrameTable, RebuiltWhenAnythingDecidingInputChanged) {
     void (*change)(Context&);
   };
   const Case cases[] = {
+      // A node moving while clipped away entirely damages nothing.
+      {"moved_without_damage", [](Context& c) { c.layout.pixel_rect[2].x += 5; }},
       {"disabled", [](Context& c) { c.nodes[2].disabled = 1; }},
       {"interactive", [](Context& c) { c.nodes[2].interactive = 0; }},
       {"focusable", [](Context& c) { c.nodes[2].focusable = 0; }},
@@ -202,11 +205,10 @@ TEST(PrevFrameTable, RebuiltWhenAnythingDecidingInputChanged) {
     ctx.rebuild_prev_frame();
     quiet(ctx);
     const std::uint32_t stamp = ctx.prev_index.stamp;
-    ctx.layout.pixel_rect[2].x += 5;  // only a rebuild picks this up
     c.change(ctx);
     ctx.rebuild_prev_frame();
     EXPECT_NE(ctx.prev_index.stamp, stamp);
-    EXPECT_EQ(ctx.prev_rects[2].rect[0], 15);
+    EXPECT_EQ(ctx.prev_rects.size(), ctx.nodes.size());
   }
 }
 
