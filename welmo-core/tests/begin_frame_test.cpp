@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "vesk-testing/counting_allocator.hpp"
 #include "welmo-core/context.hpp"
 
 namespace {
@@ -485,6 +486,48 @@ TEST(BeginFrame, CursorFromTheHoveredOrActiveRecord) {
   EXPECT_EQ(c.cursor, 1);
   frame(c, {ev::PointerMoved{500, 500}});
   EXPECT_EQ(c.cursor, 0);
+}
+
+TEST(BeginFrame, SteadyFramesAllocateNothing) {
+  Context c = make();
+  set_prev(c, {{.id = 1, .rect = {0, 0, 800, 600}, .kind = 0, .interactive = 0, .focusable = 0},
+               {.id = 2, .rect = {10, 10, 100, 30}, .parent = 0, .cursor = 1},
+               {.id = 3, .rect = {200, 200, 300, 200}, .kind = 27, .mode = 3, .layer = 1, .parent = 0,
+                .interactive = 0, .focusable = 0},
+               {.id = 4, .rect = {220, 220, 60, 20}, .mode = 3, .layer = 1, .parent = 2}});
+  c.layer_of(3, true);
+  const Shortcut save = Shortcut::chord({keys::kLetterK}, {1, 0, 0, 0}, {keys::kCharacter, 0, 's'}, {1, 0, 0, 0});
+  const std::vector<std::vector<InputEvent>> script = {
+      {ev::PointerMoved{230, 225}},
+      {ev::PointerPressed{1, 0, 230, 225}, ev::KeyPressedEx{0, 1, {keys::kLetterK}, {1, 0, 0, 0}}},
+      {ev::PointerMoved{240, 228}, ev::KeyPressedEx{0, 2, {keys::kCharacter, 0, 's'}, {1, 0, 0, 0}}},
+      {ev::PointerReleased{0, 240, 228}, ev::PointerPressed{1, 2, 240, 228}},
+      {ev::PointerMoved{260, 228}},
+      {ev::PointerReleased{2, 260, 228}},
+      {},
+  };
+  int fired = 0, panned = 0;
+  const auto run = [&](int frames) {
+    for (int i = 0; i < frames; ++i) {
+      c.layers_used = 1;
+      c.begin_frame(script[static_cast<std::size_t>(i) % script.size()], 1.0f / 60.0f);
+      c.register_shortcut(4, save, 1);
+      fired += c.shortcut_pressed(4, save, 1) ? 1 : 0;
+      if (c.drag_source(4).started) {
+        ++panned;
+        c.track_drag_velocity(1, 1, 3, 0);
+      }
+      c.platform_requests.clear();
+    }
+  };
+  run(70);
+  const long before = vesk_testing::allocations::count();
+  ASSERT_GT(before, 0) << "the counting allocator is not in use";
+  fired = panned = 0;
+  run(700);
+  EXPECT_EQ(vesk_testing::allocations::count() - before, 0);
+  EXPECT_EQ(fired, 100);
+  EXPECT_EQ(panned, 100);
 }
 
 }  // namespace
