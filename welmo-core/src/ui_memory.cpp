@@ -12,6 +12,7 @@
 #include "oslayer/dirs.hpp"
 #include "oslayer/env.hpp"
 #include "oslayer/file.hpp"
+#include "welmo-core/stack_text.hpp"
 
 namespace welmo_core::ui_memory {
 namespace {
@@ -156,34 +157,51 @@ std::optional<float> parse_f32(std::string_view s) {
 
 // The shortest digits that read back as the same f32, written out in fixed
 // notation (libstdc++'s fixed form prints every digit of large values).
-void format_f32(std::string& out, float v) {
-  char buf[64];
+// `out` holds kF32TextMax bytes; returns the length written.
+constexpr std::size_t kF32TextMax = 64;
+std::size_t format_f32(char* out, float v) {
+  char buf[kF32TextMax];
   const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
   const std::size_t e = sci.find('e');
   std::string_view mant = sci.substr(0, e);
   int exp = 0;
   std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+  std::size_t n = 0;
   if (!mant.empty() && mant.front() == '-') {
-    out += '-';
+    out[n++] = '-';
     mant.remove_prefix(1);
   }
-  std::string digits;
+  char digits[16];
+  std::size_t count = 0;
   for (const char c : mant)
-    if (c != '.') digits += c;
-  // value = 0.d1d2d3... x 10^(exp + 1)
+    if (c != '.') digits[count++] = c;
+  // value = 0.d1d2d3... x 10^(exp + 1); an f32 spans 10^-45 .. 10^39, which fits.
   const int point = exp + 1;
+  auto put = [&](char c, std::size_t times) { for (std::size_t i = 0; i < times; ++i) out[n++] = c; };
+  auto put_digits = [&](std::size_t from, std::size_t to) { for (std::size_t i = from; i < to; ++i) out[n++] = digits[i]; };
   if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (static_cast<std::size_t>(point) >= digits.size()) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+    put('0', 1);
+    put('.', 1);
+    put('0', static_cast<std::size_t>(-point));
+    put_digits(0, count);
+  } else if (static_cast<std::size_t>(point) >= count) {
+    put_digits(0, count);
+    put('0', static_cast<std::size_t>(point) - count);
   } else {
-    out.append(digits, 0, static_cast<std::size_t>(point));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+    put_digits(0, static_cast<std::size_t>(point));
+    put('.', 1);
+    put_digits(static_cast<std::size_t>(point), count);
+  }
+  return n;
+}
+
+// Writes key or value text, escaped only when its test asks for it.
+void write_entry_text(std::string& out, std::string_view s, bool key_rules) {
+  if (key_rules ? key_needs_escape(s) : value_needs_escape(s)) {
+    escape_into(out, s, key_rules);
+  } else {
+    out += s;
   }
 }
 
@@ -246,21 +264,33 @@ std::optional<std::array<float, 4>> MemoryStore::get_rect(std::string_view secti
 void MemoryStore::set_rect(std::string_view section, std::string_view key, std::array<float, 4> rect) {
   for (const float f : rect)
     if (!std::isfinite(f)) return;
-  std::string text;
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (i > 0) text += ',';
-    format_f32(text, rect[i]);
+  char parts[4][kF32TextMax];
+  std::array<std::string_view, 4> texts;
+  for (std::size_t i = 0; i < 4; ++i) texts[i] = std::string_view(parts[i], format_f32(parts[i], rect[i]));
+  // Into the fixed buffer first; only a text past its 128 bytes (values with
+  // many integer digits) takes a growable string.
+  StackText fixed;
+  bool fits = true;
+  for (std::size_t i = 0; i < 4 && fits; ++i) fits = (i == 0 || fixed.write_char(',')) && fixed.write_str(texts[i]);
+  if (fits) {
+    set(section, key, fixed.view());
+    return;
   }
-  set(section, key, text);
+  std::string grown;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i > 0) grown += ',';
+    grown += texts[i];
+  }
+  set(section, key, grown);
 }
 
 std::string MemoryStore::serialize() const {
   std::string out;
   auto write_entries = [&out](const std::map<std::string, std::string>& entries) {
     for (const auto& [k, v] : entries) {
-      escape_into(out, k, true);
+      write_entry_text(out, k, true);
       out += '=';
-      escape_into(out, v, false);
+      write_entry_text(out, v, false);
       out += '\n';
     }
   };
@@ -269,7 +299,7 @@ std::string MemoryStore::serialize() const {
     if (name.empty() || entries.empty()) continue;
     if (!out.empty()) out += '\n';
     out += '[';
-    escape_into(out, name, true);
+    write_entry_text(out, name, true);
     out += "]\n";
     write_entries(entries);
   }

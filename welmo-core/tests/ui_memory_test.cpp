@@ -202,6 +202,13 @@ TEST(UiMemory, BoolsAndRects) {
   const std::array<float, 4> odd{0.1f, 123456.789f, -1e-7f, 3.4028235e38f};
   store.set_rect("r", "odd", odd);
   EXPECT_EQ(store.get_rect("r", "odd"), odd) << *store.get("r", "odd");
+
+  // Past the 128-byte buffer: stored whole through the growable fallback.
+  const std::array<float, 4> huge{3.4028235e38f, -3.4028235e38f, 1e-45f, 3.4028235e38f};
+  store.set_rect("r", "huge", huge);
+  ASSERT_TRUE(store.get("r", "huge"));
+  EXPECT_GT(store.get("r", "huge")->size(), 128u);
+  EXPECT_EQ(store.get_rect("r", "huge"), huge) << *store.get("r", "huge");
 }
 
 TEST(UiMemory, TempNameAndCounterPerSaveAttempt) {
