@@ -43,13 +43,14 @@ struct Screen {
   welmo_layout::BuiltinTextSizer sizer;
   Response ok, cancel, help;
   bool leave_scope_open = false;
+  std::string_view title = "Preferences";
 
   void build(Context& ctx) {
     LayoutStyle column;
     column.mode = welmo_layout::LayoutMode::Column;
     column.width = welmo_layout::SizeSpec::fill();
     ctx.begin_container("settings", WidgetKind::Panel, column, context::kInheritLayer);
-    ctx.add_leaf(std::nullopt, "Preferences", label_options(), sizer);
+    ctx.add_leaf("title", title, label_options(), sizer);
     LayoutStyle row;
     row.gap = 6;
     ctx.begin_container("buttons", WidgetKind::Row, row, context::kInheritLayer);
@@ -145,6 +146,12 @@ TEST(FrameLoop, SteadyScreenSettlesIntoIdleFramesThatDamageAndAllocateNothing) {
   EXPECT_EQ(ctx.stats.animation_pending, 0);
   // Idle frames keep the previous-frame table as it was.
   EXPECT_EQ(ctx.prev_index.stamp, stamp);
+
+  // The same loop notices a change: a new title damages and rebuilds.
+  s.title = "Settings";
+  s.frame(ctx);
+  EXPECT_FALSE(ctx.damage.bounds.empty());
+  EXPECT_NE(ctx.prev_index.stamp, stamp);
 }
 
 TEST(FrameLoop, ArenaDataLivesThroughTheNextFrame) {
