@@ -178,23 +178,35 @@ TEST(FrameLoop, RetainedStateIsSweptEvery120thFrame) {
   Context ctx = Context::make(200, 100, 1.0f);
   Screen s;
   s.frame(ctx);
-  // Spring used once, scroll state of a widget not on screen used once.
+  // A spring, a scroll state and a state entry of a widget not on screen,
+  // each used once, right after the first frame.
   ctx.springs.animate(77, 0, 1.0f, 42.0f, 1.0f);
   const WidgetId gone = 0xABCDEF;
   ctx.scroll_states.get(gone, ctx.frame_counter);
+  ctx.state_map.insert(gone, 0, 42);
+  // A floating layer whose widget is not on screen goes at the first sweep.
+  ctx.bring_to_front(gone);
+  ASSERT_EQ(ctx.layers.size(), 1u);
+  while (ctx.frame_counter < 119) s.frame(ctx);
+  EXPECT_EQ(ctx.layers.size(), 1u);
+  s.frame(ctx);
+  EXPECT_TRUE(ctx.layers.empty());
 
-  // Run to frame 600: the spring's age at the 600th frame is exactly 600 and
-  // it stays; the scroll state stays (used 599 frames ago).
+  // At the sweep of frame 600 none of them is older than 600 frames.
   while (ctx.frame_counter < 600) s.frame(ctx);
   ASSERT_EQ(ctx.frame_counter, 600u);
   EXPECT_EQ(ctx.springs.anims.size(), 1u);
+  EXPECT_NE(ctx.state_map.get<int>(gone, 0), nullptr);
 
-  // The next sweep (frame 720) is past 600 frames for both.
+  // The next sweep (frame 720) is past 600 frames for all three.
   while (ctx.frame_counter < 719) s.frame(ctx);
   EXPECT_EQ(ctx.springs.anims.size(), 1u);
   EXPECT_EQ(ctx.scroll_states.scroll_states.size(), 1u);
+  EXPECT_EQ(ctx.stats.state_entries, 1u);
   s.frame(ctx);
   EXPECT_TRUE(ctx.springs.anims.empty());
+  EXPECT_EQ(ctx.state_map.get<int>(gone, 0), nullptr);
+  EXPECT_EQ(ctx.stats.state_entries, 0u);
   EXPECT_TRUE(ctx.scroll_states.scroll_states.empty());
   EXPECT_FALSE(ctx.scroll_states.scroll_index.get(gone).has_value());
 }
