@@ -95,11 +95,7 @@ bool FileMeta::is_placeholder_or_readonly() const {
 }
 
 CoreResult<void> set_file_readonly(const fs::path& path, bool readonly) {
-  if (!attrs::get_attributes(path, true)) return {};
-  auto entry = attrs::get_attributes(path, false);
-  if (!entry) return fail(CoreError::from_io(std::move(entry.error())));
-  if (entry->symlink || entry->readonly == readonly) return {};
-  if (auto r = attrs::set_readonly(path, readonly); !r) return fail(CoreError::from_io(std::move(r.error())));
+  if (auto r = attrs::set_file_readonly(path, readonly); !r) return fail(CoreError::from_io(std::move(r.error())));
   return {};
 }
 
