@@ -166,7 +166,7 @@ std::uint32_t Context::create_node(WidgetId id, WidgetKind kind, TextSpan text, 
 
   // Clipping.
   const bool clipped = !clip_stack.empty();
-  if (clipped || style.overflow_x != welmo_layout::Overflow::Visible ||
+  if (clipped || style.scroll_x != 0 || style.scroll_y != 0 || style.overflow_x != welmo_layout::Overflow::Visible ||
       style.overflow_y != welmo_layout::Overflow::Visible || floating_style) {
     clips_used = 1;
   }

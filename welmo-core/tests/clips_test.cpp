@@ -60,9 +60,7 @@ TEST_P(ClipRules, GivesEachNodeItsClipAndWhatItPassesOn) {
     const Spec& s = c.nodes[i];
     add_node(ctx, s.parent, 100 + i, s.rect, with(s.clips, s.explicit_clip));
   }
-  // The rules apply whenever some node of the frame clips; a scroll switch
-  // alone does not raise the flag at node creation.
-  ctx.clips_used = 1;
+  ctx.clips_used = 1;  // some cases clip only through an explicit rectangle given here directly
   ctx.compute_clips(200, 100);
   ASSERT_EQ(ctx.clip_rects.size(), c.nodes.size());
   ASSERT_EQ(ctx.child_clip_rects.size(), c.nodes.size());
@@ -216,7 +214,7 @@ TEST(ClipShortcut, ListFollowsTheNodeCount) {
   EXPECT_EQ(small.child_clip_rects.size(), 2u);
 }
 
-TEST(ClipFlag, NodeCreationRaisesItForHiddenOverflowAndPushedClips) {
+TEST(ClipFlag, NodeCreationRaisesItForHiddenOverflowScrollSwitchesAndPushedClips) {
   Context a = plain_frame(200, 100);
   EXPECT_EQ(a.clips_used, 0);
   NodeOptions o;
@@ -229,6 +227,11 @@ TEST(ClipFlag, NodeCreationRaisesItForHiddenOverflowAndPushedClips) {
   Context b = plain_frame(200, 100);
   add_node(b, 0, 9, {0, 0, 1, 1}, with(Clips::HiddenY));
   EXPECT_EQ(b.clips_used, 1);
+
+  // A container that scrolls by its switch alone still clips its children.
+  Context c = plain_frame(200, 100);
+  add_node(c, 0, 9, {0, 0, 1, 1}, with(Clips::ScrollSwitchX));
+  EXPECT_EQ(c.clips_used, 1);
 }
 
 }  // namespace
