@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "paint_nodes.hpp"
 #include "welmo-core/context.hpp"
+#include "welmo-layout/types.hpp"
 
 namespace {
 
@@ -181,6 +184,44 @@ TEST(DamageSubmit, PresentFlagsTellFloatingDamage) {
     EXPECT_FALSE(f.bounds().empty());
     EXPECT_NE(f.ctx.damage.damage_state & (floating ? 2 : 1), 0) << floating;
   }
+}
+
+// Whole frames: a button whose colour animates damages its own pixels and
+// nothing else, frame after frame.
+TEST(DamageSubmit, AnimatedButtonDamagesOnlyItself) {
+  Context ctx = Context::make(640, 480, 1.0f);
+  welmo_layout::BuiltinTextSizer sizer;
+  LeafOptions button;
+  button.kind = WidgetKind::Button;
+  button.interactive = 1;
+  button.style.padding = {8, 4, 8, 4};
+  WidgetId animated = 0;
+  const auto frame = [&](std::uint32_t colour) {
+    ctx.begin_frame({}, 1.0f / 60.0f);
+    ctx.begin_container("bar", WidgetKind::Row, {}, context::kInheritLayer);
+    const Response r = ctx.add_leaf(std::nullopt, "Go", button, sizer);
+    ctx.nodes[r.node].fill_colour = colour;
+    animated = r.id;
+    ctx.add_leaf(std::nullopt, "Stay", button, sizer);
+    ctx.end_container();
+    ctx.end_frame(nullptr);
+  };
+  for (int i = 0; i < 3; ++i) frame(0xFF202020u);
+  ASSERT_TRUE(ctx.damage.bounds.empty());
+  for (std::uint32_t i = 1; i <= 10; ++i) {
+    frame(0xFF202020u + i);
+    const NodeRect* r = ctx.prev_rect_of(animated);
+    ASSERT_NE(r, nullptr);
+    const DamageRect b = ctx.damage.bounds;
+    EXPECT_FALSE(ctx.damage.full_frame) << i;
+    ASSERT_FALSE(b.empty()) << i;
+    EXPECT_GE(b.x0, static_cast<std::int32_t>(std::floor(r->rect[0]))) << i;
+    EXPECT_GE(b.y0, static_cast<std::int32_t>(std::floor(r->rect[1]))) << i;
+    EXPECT_LE(b.x1, static_cast<std::int32_t>(std::ceil(r->rect[0] + r->rect[2]))) << i;
+    EXPECT_LE(b.y1, static_cast<std::int32_t>(std::ceil(r->rect[1] + r->rect[3]))) << i;
+  }
+  frame(0xFF20202Au);
+  EXPECT_TRUE(ctx.damage.bounds.empty());
 }
 
 }  // namespace

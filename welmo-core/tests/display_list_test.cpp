@@ -523,6 +523,13 @@ TEST(DisplayListFrame, SteadyFramesWithThePaintPassAllocateNothing) {
   for (int i = 0; i < 3; ++i) paint_screen(ctx, engine);
   EXPECT_EQ(vesk_testing::allocations::count() - before, 0);
   EXPECT_EQ(ctx.glass_bridges.size(), 1u);
+  // Nothing changed: the only damage is the bridge, which repaints itself.
+  const auto& g = ctx.glass_bounds;
+  const damage::DamageRect bridge{static_cast<std::int32_t>(std::floor(g[0])),
+                                  static_cast<std::int32_t>(std::floor(g[1])),
+                                  static_cast<std::int32_t>(std::ceil(g[0] + g[2])),
+                                  static_cast<std::int32_t>(std::ceil(g[1] + g[3]))};
+  EXPECT_EQ(ctx.damage.bounds, bridge);
 }
 
 }  // namespace
