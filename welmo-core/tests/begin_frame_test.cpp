@@ -28,6 +28,7 @@ struct Rec {
   std::uint8_t focusable = 1;
   std::uint8_t cursor = 0;
   std::uint8_t drag_capture = 0;
+  std::uint8_t disabled = 0;
 };
 
 // Replaces the previous-frame table, as the end of a frame would.
@@ -45,6 +46,7 @@ void set_prev(Context& c, std::initializer_list<Rec> recs) {
     n.parent = r.parent;
     n.floating = r.mode > 2 ? 1 : 0;
     n.drag_capture = r.drag_capture;
+    n.disabled = r.disabled;
     c.prev_index.insert(r.id, static_cast<std::uint32_t>(c.prev_rects.size()));
     c.prev_rects.push_back(n);
   }
@@ -391,6 +393,10 @@ TEST(BeginFrame, TabStaysInsideTheModal) {
   EXPECT_EQ(c.input.focused, 201u);
   frame(c, {ev::KeyPressed{{keys::kTab}, {}}});
   EXPECT_EQ(c.focus_rect_target, want);
+  // Without Tab the frame start leaves the target alone.
+  c.focus_rect_target = {1, 2, 3, 4};
+  frame(c);
+  EXPECT_EQ(c.focus_rect_target, (Box{1, 2, 3, 4}));
 }
 
 TEST(BeginFrame, RaiseOnPress) {
@@ -403,6 +409,7 @@ TEST(BeginFrame, RaiseOnPress) {
       {"child button of the lower window", {60, 60}, 10},
       {"overlap goes to the upper window", {110, 110}, 20},
       {"in-flow content", {500, 500}, 0},
+      {"disabled control above the window is passed over", {8, 8}, 10},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -411,11 +418,16 @@ TEST(BeginFrame, RaiseOnPress) {
     ASSERT_EQ(c.layer_of(20, true), 2);
     set_prev(c, {{.id = 1, .rect = {0, 0, 800, 600}, .kind = 0, .interactive = 0, .focusable = 0},
                  {.id = 5, .rect = {450, 450, 100, 100}},
-                 {.id = 10, .rect = {0, 0, 150, 150}, .kind = 1, .mode = 2, .layer = 1, .parent = 0,
+                 // A host without a layer of its own around the lower window:
+                 // the walk stops at the first id that owns a layer.
+                 {.id = 9, .rect = {0, 0, 160, 160}, .kind = 1, .mode = 2, .layer = 1, .parent = 0,
                   .interactive = 0, .focusable = 0},
-                 {.id = 11, .rect = {50, 50, 30, 20}, .mode = 2, .layer = 1, .parent = 2},
+                 {.id = 10, .rect = {0, 0, 150, 150}, .kind = 1, .mode = 2, .layer = 1, .parent = 2,
+                  .interactive = 0, .focusable = 0},
+                 {.id = 11, .rect = {50, 50, 30, 20}, .mode = 2, .layer = 1, .parent = 3},
                  {.id = 20, .rect = {100, 100, 150, 150}, .kind = 1, .mode = 2, .layer = 2, .parent = 0,
-                  .interactive = 0, .focusable = 0}});
+                  .interactive = 0, .focusable = 0},
+                 {.id = 30, .rect = {5, 5, 10, 10}, .mode = 2, .layer = 2, .parent = 0, .disabled = 1}});
     c.layers_used = 1;
     frame(c, {ev::PointerPressed{1, 0, k.press.x, k.press.y}});
     if (k.raised == 0) {
@@ -425,6 +437,7 @@ TEST(BeginFrame, RaiseOnPress) {
       EXPECT_EQ(c.front_id, k.raised);
       EXPECT_EQ(c.layer_of(k.raised, false), k.raised == 20 ? 2 : 3);
     }
+    EXPECT_EQ(c.layer_of(9, false), 0);
   }
 }
 
