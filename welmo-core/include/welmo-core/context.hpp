@@ -22,16 +22,16 @@
 #include "welmo-core/damage.hpp"
 #include "welmo-core/display_list.hpp"
 #include "welmo-core/frame_end.hpp"
+#include "welmo-core/frame_start.hpp"
 #include "welmo-core/id.hpp"
 #include "welmo-core/id_table.hpp"
-#include "welmo-core/frame_start.hpp"
 #include "welmo-core/input.hpp"
+#include "welmo-core/pan.hpp"
 #include "welmo-core/ripple.hpp"
 #include "welmo-core/scroll_state.hpp"
-#include "welmo-core/pan.hpp"
+#include "welmo-core/shortcuts.hpp"
 #include "welmo-core/spring.hpp"
 #include "welmo-core/state_map.hpp"
-#include "welmo-core/shortcuts.hpp"
 #include "welmo-layout/style.hpp"
 #include "welmo-layout/text_sizer.hpp"
 #include "welmo-layout/tree.hpp"
@@ -393,8 +393,6 @@ struct Context {
   FrameStats stats;
 
   // ---- frame start, panning, shortcuts, text-input requests ----
-
-  // ---- frame end: clips, previous-frame table, focus navigation ----
   // Button-drag panning (pan.hpp). A scrollable widget calls drag_source
   // each frame it is shown; the pan owner reports the delta it applied.
   pan::DragSource drag_source(WidgetId id);
@@ -445,6 +443,8 @@ struct Context {
   void reset_pan();
   // Ends an in-app drag, recording its source in cancelled_drag_source.
   void cancel_drag();
+
+  // ---- frame end: clips, previous-frame table, focus navigation ----
   // Phases of end_frame: per-node clip rectangles on the surface pw x ph,
   // the previous-frame table the next frame's widgets read, and keyboard
   // focus navigation with what follows from the focus.
