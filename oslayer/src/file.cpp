@@ -277,6 +277,30 @@ IoResult<void> File::close() {
   return {};
 }
 
+TempFileGuard::~TempFileGuard() {
+  if (armed_) (void)remove_file(path_);
+}
+
+BufferedWriter::BufferedWriter(File& file, std::size_t capacity) : file_(file), capacity_(capacity) {
+  buffer_.reserve(capacity);
+}
+
+IoResult<void> BufferedWriter::write(Bytes data) {
+  if (buffer_.size() + data.size() > capacity_) {
+    if (auto r = flush(); !r) return r;
+  }
+  if (data.size() >= capacity_) return file_.write_all(data);
+  buffer_.insert(buffer_.end(), data.begin(), data.end());
+  return {};
+}
+
+IoResult<void> BufferedWriter::flush() {
+  if (buffer_.empty()) return {};
+  auto r = file_.write_all(buffer_);
+  buffer_.clear();
+  return r;
+}
+
 IoResult<void> mark_sparse(const File& file) {
   if (auto d = fault::check(fault::Op::Sparse, file.path()); d.error)
     return std::unexpected(*d.error);

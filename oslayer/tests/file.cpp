@@ -126,6 +126,39 @@ TEST(File, VectoredWriteOfManyPartsCompletes) {
   EXPECT_EQ(vesk_testing::read_bytes(dir / "f"), payload);
 }
 
+TEST(BufferedWriter, GathersSmallWritesAndPassesLargeOnesThrough) {
+  vesk_testing::TempDir dir;
+  auto f = File::open(dir / "f", OpenMode::CreateNew);
+  ASSERT_TRUE(f);
+  oslayer::file::BufferedWriter w(*f, 8);
+  ASSERT_TRUE(w.write(bytes_of("abc")));
+  ASSERT_TRUE(w.write(bytes_of("defg")));
+  EXPECT_EQ(vesk_testing::read_file(dir / "f"), "");  // still buffered
+  ASSERT_TRUE(w.write(bytes_of("hi")));               // would pass 8: the buffer goes first
+  EXPECT_EQ(vesk_testing::read_file(dir / "f"), "abcdefg");
+  ASSERT_TRUE(w.write(bytes_of("0123456789")));       // larger than the buffer: straight out, in order
+  EXPECT_EQ(vesk_testing::read_file(dir / "f"), "abcdefghi0123456789");
+  ASSERT_TRUE(w.write(bytes_of("z")));
+  ASSERT_TRUE(w.flush());
+  ASSERT_TRUE(w.flush());
+  ASSERT_TRUE(f->close());
+  EXPECT_EQ(vesk_testing::read_file(dir / "f"), "abcdefghi0123456789z");
+}
+
+TEST(TempFileGuard, RemovesUnlessDisarmed) {
+  vesk_testing::TempDir dir;
+  vesk_testing::write_file(dir / "a.tmp", "x");
+  vesk_testing::write_file(dir / "b.tmp", "x");
+  { oslayer::file::TempFileGuard g(dir / "a.tmp"); }
+  {
+    oslayer::file::TempFileGuard g(dir / "b.tmp");
+    g.disarm();
+  }
+  { oslayer::file::TempFileGuard g(dir / "never-created.tmp"); }
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "b.tmp"));
+}
+
 TEST(File, ZeroByteWritesFailWithWriteZero) {
   vesk_testing::TempDir dir;
   auto f = File::open(dir / "f", OpenMode::CreateNew);

@@ -24,49 +24,6 @@ using vesk_core::CoreResult;
 using vesk_core::records::ChunkDescriptor;
 namespace fs = std::filesystem;
 
-// Removes the temporary file on every way out but the successful rename.
-class TempFile {
- public:
-  explicit TempFile(fs::path path) : path_(std::move(path)) {}
-  ~TempFile() {
-    if (armed_) (void)oslayer::file::remove_file(path_);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const fs::path& path() const { return path_; }
-  void disarm() { armed_ = false; }
-
- private:
-  fs::path path_;
-  bool armed_ = true;
-};
-
-// Gathers small chunks into one write; a chunk as large as the buffer goes
-// straight to the file.
-class BufferedWriter {
- public:
-  explicit BufferedWriter(File& file) : file_(file) { buffer_.reserve(WRITE_BUFFER_BYTES); }
-
-  oslayer::IoResult<void> write(std::span<const std::uint8_t> data) {
-    if (buffer_.size() + data.size() > WRITE_BUFFER_BYTES) {
-      if (auto r = flush(); !r) return r;
-    }
-    if (data.size() >= WRITE_BUFFER_BYTES) return file_.write_all(data);
-    buffer_.insert(buffer_.end(), data.begin(), data.end());
-    return {};
-  }
-  oslayer::IoResult<void> flush() {
-    if (buffer_.empty()) return {};
-    auto r = file_.write_all(buffer_);
-    buffer_.clear();
-    return r;
-  }
-
- private:
-  File& file_;
-  std::vector<std::uint8_t> buffer_;
-};
-
 CoreError io_at(std::string_view op, const fs::path& path, oslayer::IoError error) {
   return vesk_core::io_error_with_context(op, path.string(), std::move(error));
 }
@@ -80,7 +37,7 @@ CoreResult<void> set_file_readonly(const fs::path& path, bool readonly) {
 
 // Every chunk in order into the hasher and the writer.
 CoreResult<void> write_chunks(store::CasStore& store, std::span<const ChunkDescriptor> chunks,
-                              BufferedWriter& writer, vesk_core::Blake3Hasher& hasher,
+                              oslayer::file::BufferedWriter& writer, vesk_core::Blake3Hasher& hasher,
                               const fs::path& temp_path) {
   auto consume = [&](const std::vector<std::uint8_t>& bytes) -> CoreResult<void> {
     hasher.update(bytes);
@@ -123,14 +80,14 @@ CoreResult<void> materialize_file(store::CasStore& store, std::span<const ChunkD
 
   const std::string temp_name =
       fmt::format("{}{}{}", TEMP_PREFIX, oslayer::random::uuid_v4_simple(), TEMP_SUFFIX);
-  TempFile temp(parent.empty() ? fs::path(temp_name) : parent / temp_name);
+  oslayer::file::TempFileGuard temp(parent.empty() ? fs::path(temp_name) : parent / temp_name);
 
   Blake3Hash actual;
   {
     auto opened = File::open(temp.path(), oslayer::file::OpenMode::CreateAlways);
     if (!opened) return vesk_core::fail(io_at("create", temp.path(), std::move(opened).error()));
     File file = std::move(opened).value();
-    BufferedWriter writer(file);
+    oslayer::file::BufferedWriter writer(file, WRITE_BUFFER_BYTES);
     vesk_core::Blake3Hasher hasher;
     VESK_TRY(write_chunks(store, chunks, writer, hasher, temp.path()));
     if (auto r = writer.flush(); !r) return vesk_core::fail(io_at("write", temp.path(), std::move(r).error()));

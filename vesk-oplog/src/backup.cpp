@@ -51,46 +51,6 @@ bool exists_following_links(const fs::path& path) {
   return oslayer::attributes::get_attributes(path, /*follow_links=*/true).has_value();
 }
 
-// Removes the staging file on every path that does not rename it into place.
-class TempFileGuard {
- public:
-  explicit TempFileGuard(fs::path path) : path_(std::move(path)) {}
-  ~TempFileGuard() {
-    if (!path_.empty()) (void)oslayer::file::remove_file(path_);
-  }
-  TempFileGuard(const TempFileGuard&) = delete;
-  TempFileGuard& operator=(const TempFileGuard&) = delete;
-  void release() { path_.clear(); }
-
- private:
-  fs::path path_;
-};
-
-// Writes through a fixed buffer; chunks larger than the buffer go straight out.
-class BufferedWriter {
- public:
-  explicit BufferedWriter(oslayer::file::File& file) : file_(file) { buffer_.reserve(restore_buffer_bytes); }
-
-  oslayer::IoResult<void> write(std::span<const std::uint8_t> bytes) {
-    if (buffer_.size() + bytes.size() > restore_buffer_bytes) {
-      if (auto r = flush(); !r) return r;
-    }
-    if (bytes.size() >= restore_buffer_bytes) return file_.write_all(bytes);
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    return {};
-  }
-  oslayer::IoResult<void> flush() {
-    if (buffer_.empty()) return {};
-    auto r = file_.write_all(buffer_);
-    buffer_.clear();
-    return r;
-  }
-
- private:
-  oslayer::file::File& file_;
-  std::vector<std::uint8_t> buffer_;
-};
-
 bool owner_executable(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
@@ -109,12 +69,12 @@ CoreResult<void> restore_one(const fs::path& target, const DirtyBlobBackup& back
       folder / fmt::format("{}{}{}", restore_temp_prefix, oslayer::random::uuid_v4_simple(), restore_temp_suffix);
   auto opened = oslayer::file::File::open(temp, oslayer::file::OpenMode::CreateAlways);
   if (!opened) return fail(io("create restore file", temp, std::move(opened).error()));
-  TempFileGuard guard(temp);
+  oslayer::file::TempFileGuard guard(temp);
   oslayer::file::File file = std::move(opened).value();
 
   vesk_core::Blake3Hasher hasher;
   {
-    BufferedWriter writer(file);
+    oslayer::file::BufferedWriter writer(file, restore_buffer_bytes);
     for (const ChunkDescriptor& chunk : chunks) {
       const vesk_cas::store::ChunkBytes bytes = VESK_TRY(store.read_chunk(chunk.chunk_hash));
       hasher.update(bytes);
@@ -136,7 +96,7 @@ CoreResult<void> restore_one(const fs::path& target, const DirtyBlobBackup& back
 
   if (auto moved = oslayer::file::move_replace(temp, target); !moved)
     return fail(io("replace", target, std::move(moved).error()));
-  guard.release();
+  guard.disarm();
   return {};
 }
 

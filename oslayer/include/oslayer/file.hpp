@@ -94,6 +94,38 @@ class File {
   std::string path_;
 };
 
+// Removes a staging file on every way out but the one that renamed it into
+// place (disarm). A failed removal is not reported: the file is only litter.
+class TempFileGuard {
+ public:
+  explicit TempFileGuard(std::filesystem::path path) : path_(std::move(path)) {}
+  ~TempFileGuard();
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  void disarm() { armed_ = false; }
+
+ private:
+  std::filesystem::path path_;
+  bool armed_ = true;
+};
+
+// Gathers small sequential writes into one; a write as large as the buffer
+// goes straight to the file. Call flush before syncing or closing.
+class BufferedWriter {
+ public:
+  BufferedWriter(File& file, std::size_t capacity);
+
+  IoResult<void> write(Bytes data);
+  IoResult<void> flush();
+
+ private:
+  File& file_;
+  std::size_t capacity_;
+  std::vector<std::uint8_t> buffer_;
+};
+
 // Marks a file sparse. Linux files are sparse already (ftruncate and seeks
 // past the end leave holes), so this succeeds unless a fault is injected.
 IoResult<void> mark_sparse(const File& file);
