@@ -5,48 +5,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <bit>
 #include <string>
 #include <string_view>
 
 #include "welmo-layout/text_util.hpp"
 #include "welmo-layout/tree.hpp"
 #include "welmo-layout/types.hpp"
+#include "fuzz_bytes.hpp"
 
 namespace {
 
 using namespace welmo_layout;
 
-struct Reader {
-  const std::uint8_t* p;
-  std::size_t n;
-
-  std::uint8_t byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
+struct Reader : vesk_fuzz::FuzzBytes {
   float f32() {
-    std::uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i) bits = (bits << 8) | byte();
+    const std::uint32_t bits = u32();
     // Mostly small ordinary values, sometimes raw bit patterns.
     if ((bits & 3) != 0) return static_cast<float>(static_cast<std::int32_t>(bits >> 8) % 400);
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
+    return std::bit_cast<float>(bits);
   }
-  std::int64_t i64() {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | byte();
-    return static_cast<std::int64_t>(v);
-  }
-  std::string_view text() {
-    const std::size_t len = std::min<std::size_t>(byte(), n);
-    std::string_view s(reinterpret_cast<const char*>(p), len);
-    p += len;
-    n -= len;
-    return s;
-  }
+  std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
+  std::string_view text() { return take(byte()); }
 };
 
 SizeSpec spec(Reader& r) { return {static_cast<SizeKind>(r.byte() % 10), r.f32()}; }
@@ -85,7 +65,7 @@ void check_text(std::string_view text, std::string_view pattern) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Reader r{data, size};
+  Reader r{{data, size}};
   const std::string_view text = r.text();
   const std::string_view pattern = r.text();
   check_text(text, pattern);

@@ -6,46 +6,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <bit>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "welmo-layout/tree.hpp"
 #include "welmo-layout/types.hpp"
+#include "fuzz_bytes.hpp"
 
 namespace {
 
 using namespace welmo_layout;
 
-struct Reader {
-  const std::uint8_t* p;
-  std::size_t n;
-
-  std::uint8_t byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
+struct Reader : vesk_fuzz::FuzzBytes {
   float f32() {
-    std::uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i) bits = (bits << 8) | byte();
+    const std::uint32_t bits = u32();
     // Mostly ordinary sizes, sometimes raw bit patterns (NaN, infinities).
     if ((bits & 3) != 0) return static_cast<float>(static_cast<std::int32_t>(bits >> 8) % 600);
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
+    return std::bit_cast<float>(bits);
   }
   std::optional<float> maybe() {
     if ((byte() & 3) != 0) return std::nullopt;
     return f32();
   }
-  std::string_view text() {
-    const std::size_t len = std::min<std::size_t>(byte() % 48, n);
-    std::string_view s(reinterpret_cast<const char*>(p), len);
-    p += len;
-    n -= len;
-    return s;
-  }
+  std::string_view text() { return take(byte() % 48); }
 };
 
 SizeSpec spec(Reader& r) { return {static_cast<SizeKind>(r.byte() % 10), r.f32()}; }
@@ -118,7 +103,7 @@ void check_pixels(const LayoutTree& t) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Reader r{data, size};
+  Reader r{{data, size}};
   LayoutTree tree = LayoutTree::with_capacity(8);
   const int nodes = 1 + r.byte() % 24;
   for (int i = 0; i < nodes; ++i) {

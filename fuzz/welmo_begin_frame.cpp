@@ -11,20 +11,14 @@
 #include <vector>
 
 #include "welmo-core/context.hpp"
+#include "fuzz_bytes.hpp"
 
 namespace {
 
 using namespace welmo_core;
 namespace ev = welmo_core::input::event;
 
-struct Reader {
-  const std::uint8_t* p;
-  std::size_t n;
-  std::uint8_t byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
+struct Reader : vesk_fuzz::FuzzBytes {
   float number() {
     switch (byte() % 8) {
       case 0: return std::numeric_limits<float>::quiet_NaN();
@@ -120,7 +114,7 @@ void check(const Context& c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Reader r{data, size};
+  Reader r{{data, size}};
   Context c = Context::make(r.number(), r.number(), r.number());
   c.viewport = {640.0f, 480.0f};
   c.viewport_id = r.byte() % 2;

@@ -8,12 +8,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
 
 #include "welmo-core/damage.hpp"
+#include "fuzz_bytes.hpp"
 
 namespace {
 
@@ -21,27 +21,10 @@ using welmo_core::DamageItem;
 using welmo_core::DamageRect;
 using welmo_core::DamageTracker;
 
-struct Reader {
-  const std::uint8_t* p;
-  std::size_t n;
-  std::uint8_t byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  std::uint32_t u32() {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | byte();
-    return v;
-  }
+struct Reader : vesk_fuzz::FuzzBytes {
   float coord() {
     const std::uint8_t k = byte();
-    if (k == 0xFF) {
-      float f;
-      const std::uint32_t bits = u32();
-      std::memcpy(&f, &bits, sizeof f);
-      return f;  // any bit pattern: NaN, infinities, huge values
-    }
+    if (k == 0xFF) return raw_f32();
     return static_cast<float>(static_cast<std::int8_t>(byte())) * 8.0f + static_cast<float>(k) / 16.0f;
   }
 };
@@ -92,7 +75,7 @@ void check_covered(const DamageTracker& t, const DamageItem& it, std::uint32_t w
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Reader in{data, size};
+  Reader in{{data, size}};
   DamageTracker t = DamageTracker::make();
   std::vector<DamageItem> items;
   std::uint32_t w = 640, h = 480;

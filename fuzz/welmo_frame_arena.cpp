@@ -5,24 +5,15 @@
 // outside a chunk.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "welmo-arena/frame_arena.hpp"
+#include "fuzz_bytes.hpp"
 
 namespace {
 
-struct Reader {
-  const std::uint8_t* p;
-  std::size_t n;
-  std::uint8_t byte() { return n ? (--n, *p++) : 0; }
-  std::uint32_t u32() {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | byte();
-    return v;
-  }
-};
+using Reader = vesk_fuzz::FuzzBytes;
 
 struct Made {
   welmo_arena::TextSpan span;

@@ -13,20 +13,14 @@
 
 #include "welmo-core/focus.hpp"
 #include "welmo-core/input.hpp"
+#include "fuzz_bytes.hpp"
 
 namespace {
 
 using namespace welmo_core;
 using namespace welmo_core::input;
 
-struct Reader {
-  const std::uint8_t* p;
-  std::size_t n;
-  std::uint8_t byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
+struct Reader : vesk_fuzz::FuzzBytes {
   float number() {
     const std::uint8_t b = byte();
     switch (b % 8) {
@@ -105,7 +99,7 @@ void check(const Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Reader r{data, size};
+  Reader r{{data, size}};
   Input in = Input::make();
   in.arrow_navigation = true;
   int events = 0;

@@ -12,10 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "welmo-core/context.hpp"
+#include "fuzz_bytes.hpp"
 
 namespace {
 
@@ -24,27 +24,10 @@ using welmo_core::WidgetKind;
 using welmo_math::DrawCmd;
 namespace ctxns = welmo_core::context;
 
-struct Reader {
-  const std::uint8_t* p;
-  std::size_t n;
-  std::uint8_t byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  std::uint32_t u32() {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | byte();
-    return v;
-  }
+struct Reader : vesk_fuzz::FuzzBytes {
   float coord() {
     const std::uint8_t k = byte();
-    if (k == 0xFF) {
-      float f;
-      const std::uint32_t bits = u32();
-      std::memcpy(&f, &bits, sizeof f);
-      return f;
-    }
+    if (k == 0xFF) return raw_f32();
     return static_cast<float>(static_cast<std::int8_t>(byte())) * 4.0f + static_cast<float>(k) / 8.0f;
   }
   float unit() { return static_cast<float>(byte()) / 200.0f; }
@@ -178,7 +161,7 @@ void build_frame(Context& ctx, Reader& r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Reader r{data, size};
+  Reader r{{data, size}};
   Context ctx = Context::make(320.0f, 240.0f, 0.25f + static_cast<float>(r.byte() % 12) / 4.0f);
   Engine engine;
   std::vector<welmo_core::A11yNode> a11y;
