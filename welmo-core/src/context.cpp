@@ -244,6 +244,15 @@ std::uint32_t Context::begin_container(std::string_view label, WidgetKind kind, 
   return index;
 }
 
+void Context::clear_scope_stacks() {
+  enabled_stack.clear();
+  style_stack.clear();
+  inert_stack.clear();
+  marker_stack.clear();
+  opacity_stack.clear();
+  clip_stack.clear();
+}
+
 void Context::end_container() {
   if (parent_stack.size() < 2) return;
   parent_stack.pop_back();

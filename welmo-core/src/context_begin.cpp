@@ -74,12 +74,7 @@ void Context::begin_frame(std::span<const InputEvent> events, float dt) {
   focus_groups.clear();
   focus_group_open.reset();
   dropped_files.clear();
-  enabled_stack.clear();
-  style_stack.clear();
-  inert_stack.clear();
-  marker_stack.clear();
-  opacity_stack.clear();
-  clip_stack.clear();
+  clear_scope_stacks();
   if (shortcuts.capacity() < 32) shortcuts.reserve(32);
   shortcuts.clear();
   file_drop_pos.reset();

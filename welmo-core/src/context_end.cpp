@@ -40,12 +40,7 @@ std::uint64_t micros_since(std::chrono::steady_clock::time_point t0) {
 void Context::end_frame(welmo_layout::TextEngine* engine) {
   // 1. Scopes left open by widget code end with the frame.
   if (parent_stack.size() > 1) parent_stack.resize(1);
-  enabled_stack.clear();
-  style_stack.clear();
-  inert_stack.clear();
-  marker_stack.clear();
-  opacity_stack.clear();
-  clip_stack.clear();
+  clear_scope_stacks();
 
   // 2. Layout.
   const auto layout_start = std::chrono::steady_clock::now();

@@ -268,6 +268,9 @@ struct Context {
   std::uint32_t begin_container(std::string_view label, WidgetKind kind, const LayoutStyle& style,
                                 std::uint8_t layer_mode);
   void end_container();
+  // Empties the six scope stacks widget code pushes and pops (enabled, style,
+  // inert, marker, opacity, clip), keeping their storage.
+  void clear_scope_stacks();
   Response add_leaf(std::optional<std::string_view> explicit_id, std::string_view label,
                     const LeafOptions& options, TextSizer& measurer);
   void set_node_text_style(std::uint32_t node, std::uint16_t weight, float size, float letter_spacing,
