@@ -5,13 +5,12 @@
 namespace welmo_core::context {
 
 void Context::a11y_values(std::vector<A11yNode>& out) const {
-  static const NodeStyle kDefault{};
   const welmo_arena::FrameArena& arena = arenas.arena();
   std::size_t produced = 0;
   for (std::uint32_t i = 0; i < nodes.size(); ++i) {
     const Node& n = nodes[i];
     if (n.flags & (kFlagInert | kFlagMarked)) continue;
-    const NodeStyle& st = n.style < node_styles.size() ? node_styles[n.style] : kDefault;
+    const NodeStyle& st = style_of(n);
 
     if (produced == out.size()) out.emplace_back();
     A11yNode& a = out[produced++];

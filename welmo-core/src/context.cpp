@@ -244,6 +244,11 @@ std::uint32_t Context::begin_container(std::string_view label, WidgetKind kind, 
   return index;
 }
 
+const NodeStyle& Context::style_of(const Node& n) const {
+  static const NodeStyle kDefault{};
+  return n.style < node_styles.size() ? node_styles[n.style] : kDefault;
+}
+
 void Context::clear_scope_stacks() {
   enabled_stack.clear();
   style_stack.clear();

@@ -116,20 +116,23 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
 
     // 1. Follow the layout.
     bool relocated = false;
-    if (n.flags & (kFlagFollowLayout | dl::kFlagMeshFollowLayout)) {
+    // Only a node with something to move needs its previous place.
+    const bool moves_cmds = (n.flags & kFlagFollowLayout) && own_end > own_start;
+    const bool moves_mesh = (n.flags & dl::kFlagMeshFollowLayout) && !meshes.mesh_spans.empty();
+    if (moves_cmds || moves_mesh) {
       const NodeRect* prev = prev_rect_of(n.id);
       if (prev && usable(prev->rect) && usable(r)) {
         const float dx = r[0] - prev->rect[0];
         const float dy = r[1] - prev->rect[1];
         if (std::fabs(dx) > kMoveEpsilon || std::fabs(dy) > kMoveEpsilon) {
-          if ((n.flags & kFlagFollowLayout) && own_end > own_start) {
+          if (moves_cmds) {
             for (std::uint32_t k = own_start; k < own_end; ++k) recorded_cmds[k].translate(dx, dy);
             for (const ExtraRange& e : extras) {
               for (std::uint32_t k = e.start; k < std::min(e.end, total); ++k) recorded_cmds[k].translate(dx, dy);
             }
             relocated = true;
           }
-          if ((n.flags & dl::kFlagMeshFollowLayout) && !meshes.mesh_spans.empty()) {
+          if (moves_mesh) {
             for (const auto& span : spans_of(meshes.mesh_spans, i)) {
               const auto end = std::min<std::size_t>(span.vertex_end, meshes.mesh_vertices.size());
               for (std::size_t v = span.vertex_start; v < end; ++v) {
@@ -146,8 +149,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     if (n.layer_mode != kInFlow || n.layer != 0) layers_used = 1;
 
     // 3. Everything the paint pass draws the node from.
-    const NodeStyle default_style{};
-    const NodeStyle& st = n.style < node_styles.size() ? node_styles[n.style] : default_style;
+    const NodeStyle& st = style_of(n);
     const std::string_view label = arenas.arena().resolve(n.text);
     Hasher hs{welmo_arena::hash_bytes(label, n.id)};
     if (alpha(n.fill_colour)) hs.add(n.fill_colour);

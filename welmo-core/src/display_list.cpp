@@ -74,11 +74,6 @@ Rect node_clip(const Context& c, std::size_t i, const Rect& viewport) {
   return i < c.clip_rects.size() ? c.clip_rects[i] : viewport;
 }
 
-const NodeStyle& style_of(const Context& c, const Node& n) {
-  static const NodeStyle kDefault{};
-  return n.style < c.node_styles.size() ? c.node_styles[n.style] : kDefault;
-}
-
 // Clip of an appended command: its own clip within the node's, all zero
 // when they do not meet.
 void clip_into(DrawCmd& cmd, const Rect& node_clip) {
@@ -488,7 +483,7 @@ void Context::build_display_list(Rect viewport_rect, welmo_layout::TextMeasurer&
       }
       replaced = bridge_replaces(*this, i);
     }
-    const NodeStyle& st = style_of(*this, node);
+    const NodeStyle& st = style_of(node);
     if (!replaced) {
       draw_shadow(*this, node, st, r, clip, o, viewport_rect);
       draw_background(*this, node, st, r, clip, o);

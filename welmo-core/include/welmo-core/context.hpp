@@ -298,6 +298,9 @@ struct Context {
   // The previous-frame record of an id, when it has one.
   [[nodiscard]] const NodeRect* prev_rect_of(WidgetId id) const;
 
+  // A node's style record, or the shared default one when it has none.
+  [[nodiscard]] const NodeStyle& style_of(const Node& n) const;
+
   // The frame: begin_frame before any widget call, end_frame after the last.
   // Without an engine the layout measures with the built-in estimate and the
   // paint pass does not run.
