@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/store.hpp"
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
@@ -319,6 +320,21 @@ TEST_F(ResolveConflict, Refusals) {
   r = resolve_conflict(root.path(), (root.path().parent_path() / "elsewhere.txt").string(), "mine", access);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), CoreErrorKind::InvalidPath);
+}
+
+TEST_F(ResolveConflict, WithoutAccessUsesTheWorkspaceDatabase) {
+  make_conflict();
+  ASSERT_TRUE(save_state(*store_, saved));
+  store_.reset();  // resolve opens the store itself
+  const auto r = resolve_conflict(root.path(), working().string(), "theirs");
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(read_file(working()), "theirs\n");
+  auto reopened = open_workspace_store(root.path());
+  ASSERT_TRUE(reopened.has_value());
+  auto state = load_state(*reopened);
+  ASSERT_TRUE(state.has_value()) << state.error().to_string();
+  EXPECT_EQ(state->entries.at("art/notes.txt").scheduled_state, "modified");
+  EXPECT_FALSE(fs::exists(conflict_sidecar_dir(root.path(), "art/notes.txt")));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/paths.hpp"
 #include "vesk-client/workspace/store.hpp"
@@ -280,6 +281,13 @@ CoreResult<std::string> resolve_conflict(const fs::path& root, std::string_view 
   const WorkspaceSnapshot post = state.take_snapshot();
   VESK_TRY(store.oplog->record(fmt::format("vesk resolve {} --accept={}", rel, mode), pre, post, std::nullopt, false));
   return rel;
+}
+
+CoreResult<std::string> resolve_conflict(const fs::path& root, std::string_view path, std::string_view mode) {
+  const WorkspaceStateAccess database{
+      [](const WorkspaceStore& store) { return load_state(store); },
+      [](const WorkspaceStore& store, const WorkspaceState& state) { return save_state(store, state); }};
+  return resolve_conflict(root, path, mode, database);
 }
 
 bool is_binary_asset_path(std::string_view path) {

@@ -109,6 +109,9 @@ struct WorkspaceStateAccess {
 // the workspace-relative path.
 CoreResult<std::string> resolve_conflict(const std::filesystem::path& root, std::string_view path,
                                          std::string_view mode, const WorkspaceStateAccess& state_access);
+// The same on the workspace database's own state.
+CoreResult<std::string> resolve_conflict(const std::filesystem::path& root, std::string_view path,
+                                         std::string_view mode);
 
 // Known binary asset types by extension (case-insensitive).
 bool is_binary_asset_path(std::string_view path);
