@@ -22,7 +22,11 @@ std::uint32_t next_code_point(std::string_view s, std::size_t& pos) {
 }
 
 Columns width_at(std::uint32_t cp, Columns column) {
-  // Only a tab looks at the column, and only modulo 4.
+  // Below U+0300 the width is settled here, without the range tables: most
+  // labels are ASCII. Only a tab looks at the column, and only modulo 4.
+  if (cp == '\t') return 4 - column % 4;
+  if (cp < 32 || (cp >= 127 && cp <= 159)) return 0;
+  if (cp < 0x300) return 1;
   return text_display_width(cp, static_cast<std::uint32_t>(column % 4));
 }
 
@@ -111,6 +115,13 @@ TextMetrics estimate_text_metrics(std::string_view text, float size, float wrap_
     Columns col = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
+      // A run of printable ASCII is one column a byte.
+      const auto b = static_cast<unsigned char>(text[pos]);
+      if (b >= 32 && b < 127) {
+        ++col;
+        ++pos;
+        continue;
+      }
       const std::uint32_t cp = next_code_point(text, pos);
       if (cp == '\n') {
         widest = std::max(widest, col);
