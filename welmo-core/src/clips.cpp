@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 
 #include "welmo-core/context.hpp"
@@ -17,8 +18,9 @@ using welmo_layout::Overflow;
 constexpr Box kEmpty{0.0f, 0.0f, 0.0f, 0.0f};
 
 bool valid(const Box& r) {
-  return std::isfinite(r[0]) && std::isfinite(r[1]) && std::isfinite(r[2]) && std::isfinite(r[3]) && r[2] > 0.0f &&
-         r[3] > 0.0f;
+  // The sizes by two comparisons each (NaN fails both, +infinity the second).
+  constexpr float kMax = std::numeric_limits<float>::max();
+  return r[2] > 0.0f && r[2] <= kMax && r[3] > 0.0f && r[3] <= kMax && std::isfinite(r[0]) && std::isfinite(r[1]);
 }
 
 // One axis of an intersection: origin and extent of a and b, both valid.

@@ -9,6 +9,7 @@
 
 #include "welmo-arena/hash.hpp"
 #include "welmo-core/focus.hpp"
+#include "welmo-layout/units.hpp"
 
 namespace welmo_core::context {
 namespace {
@@ -24,7 +25,7 @@ constexpr std::uint64_t kHashSeed = 0x9e3779b97f4a7c15ULL;
 constexpr std::uint64_t kHashA = 0xe7037ed1a0b428dbULL;
 constexpr std::uint64_t kHashB = 0x8ebc6af09c88c6e3ULL;
 
-float clean_size(float v) { return std::isfinite(v) && v > 0.0f ? v : 0.0f; }
+float clean_size(float v) { return welmo_layout::units::sanitize(v); }
 
 bool takes_drags(WidgetKind k) {
   switch (k) {

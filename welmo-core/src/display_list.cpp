@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "oslayer/numeric.hpp"
@@ -11,8 +12,9 @@
 namespace welmo_core::display_list {
 
 bool usable(const Rect& r) noexcept {
-  return std::isfinite(r[0]) && std::isfinite(r[1]) && std::isfinite(r[2]) && std::isfinite(r[3]) && r[2] > 0.0f &&
-         r[3] > 0.0f;
+  // The sizes by two comparisons each (NaN fails both, +infinity the second).
+  constexpr float kMax = std::numeric_limits<float>::max();
+  return r[2] > 0.0f && r[2] <= kMax && r[3] > 0.0f && r[3] <= kMax && std::isfinite(r[0]) && std::isfinite(r[1]);
 }
 
 Rect intersect(const Rect& a, const Rect& b) noexcept {

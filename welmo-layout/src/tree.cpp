@@ -11,7 +11,7 @@ namespace welmo_layout::tree {
 namespace {
 
 // A measured size of a leaf: non-finite or not above 0 becomes 0.
-float intrinsic(float v) { return (std::isfinite(v) && v > 0.0f) ? v : 0.0f; }
+float intrinsic(float v) { return sanitize(v); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "oslayer/numeric.hpp"
 
@@ -69,7 +70,10 @@ inline Rect snap_to_pixels(const Rect& r, float scale) noexcept {
 }
 
 // Non-finite or negative values become 0.
-inline float sanitize(float v) noexcept { return (std::isfinite(v) && v > 0.0f) ? v : 0.0f; }
+// Two comparisons: NaN fails both, +infinity fails the second.
+inline float sanitize(float v) noexcept {
+  return (v > 0.0f && v <= std::numeric_limits<float>::max()) ? v : 0.0f;
+}
 
 }  // namespace welmo_layout::units
 
