@@ -67,10 +67,6 @@ float clamp_to_style(float size, const LayoutStyle& s, Axis axis) {
                              : clamp_size(size, s.min_height, s.max_height);
 }
 
-const SizeSpec& spec_on(const LayoutStyle& s, Axis axis) {
-  return axis == Axis::Width ? s.width : s.height;
-}
-
 float padding_on(const LayoutStyle& s, Axis axis) {
   return axis == Axis::Width ? sanitize(s.padding.left) + sanitize(s.padding.right)
                              : sanitize(s.padding.top) + sanitize(s.padding.bottom);
@@ -85,12 +81,6 @@ float row_gap_of(const LayoutStyle& s) { return sanitize(s.row_gap ? *s.row_gap 
 float column_gap_of(const LayoutStyle& s) {
   return sanitize(s.column_gap ? *s.column_gap : s.gap);
 }
-
-Align resolved_alignment(const LayoutStyle& item, const LayoutStyle& parent) {
-  return item.align_self == Align::Auto ? parent.align_items : item.align_self;
-}
-
-bool is_in_flow(const LayoutStyle& s) { return !s.overlay && s.position != Position::Absolute; }
 
 Size apply_aspect_ratio(Size size, const LayoutStyle& s) {
   if (!s.aspect_ratio) return size;

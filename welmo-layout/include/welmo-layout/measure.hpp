@@ -43,17 +43,22 @@ float min_bound(const LayoutStyle& s, Axis axis);  // the min, non-finite -> 0
 float max_bound(const LayoutStyle& s, Axis axis);  // max(max, lo), NaN -> lo
 float clamp_to_style(float size, const LayoutStyle& s, Axis axis);  // clamp_size on that axis
 
-const SizeSpec& spec_on(const LayoutStyle& s, Axis axis);
+// Inline: the solve asks for these for every item on every pass.
+inline const SizeSpec& spec_on(const LayoutStyle& s, Axis axis) {
+  return axis == Axis::Width ? s.width : s.height;
+}
 float padding_on(const LayoutStyle& s, Axis axis);  // both sides, sanitized
 float margin_on(const LayoutStyle& s, Axis axis);   // both sides, sanitized
 float row_gap_of(const LayoutStyle& s);             // row_gap or gap, sanitized
 float column_gap_of(const LayoutStyle& s);          // column_gap or gap, sanitized
 
 // An item's own alignment with Auto replaced by its parent's align_items.
-Align resolved_alignment(const LayoutStyle& item, const LayoutStyle& parent);
+inline Align resolved_alignment(const LayoutStyle& item, const LayoutStyle& parent) {
+  return item.align_self == Align::Auto ? parent.align_items : item.align_self;
+}
 
 // Overlays and Absolute nodes are out of flow.
-bool is_in_flow(const LayoutStyle& s);
+inline bool is_in_flow(const LayoutStyle& s) { return !s.overlay && s.position != Position::Absolute; }
 
 // Adjusts (w, h) to the style's aspect ratio when it is set, positive and
 // finite; otherwise returns the pair unchanged.
