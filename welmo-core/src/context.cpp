@@ -212,7 +212,8 @@ std::uint32_t Context::create_node(WidgetId id, WidgetKind kind, TextSpan text, 
     node_styles.push_back(s);
   }
 
-  Node n;
+  // Built in place: a node record is large enough for the copy to show.
+  Node& n = nodes.emplace_back();
   n.id = id;
   n.text_metrics = text_metrics;
   n.parent = parent;
@@ -230,7 +231,6 @@ std::uint32_t Context::create_node(WidgetId id, WidgetKind kind, TextSpan text, 
   n.focusable = is_focusable;
   n.drag_capture = takes_drags(kind) ? 1 : 0;
   n.floating = mode > kWindowLayer ? 1 : 0;
-  nodes.push_back(n);
   return index;
 }
 
