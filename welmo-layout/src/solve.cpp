@@ -27,6 +27,13 @@ using measure::spec_on;
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 
+// Only a wrapping leaf has a height that follows its width: the others skip
+// the call.
+std::optional<float> wrapped_height(LayoutTree& t, std::uint32_t c, float width, TextSizer* sizer) {
+  if (t.styles[c].text_wrap != TextWrap::Wrap) return std::nullopt;
+  return t.text_height_for_width(c, width, sizer);
+}
+
 float start_margin(const LayoutStyle& s, Axis a) {
   return sanitize(a == Axis::Width ? s.margin.left : s.margin.top);
 }
@@ -525,7 +532,7 @@ void Solver::place_overlay(std::uint32_t c) {
   h = clamp_solve(h, s, Axis::Height);
   Size size = apply_aspect_ratio({w, h}, s);
   if (s.height.kind == SizeKind::Auto) {
-    if (const auto th = t_.text_height_for_width(c, size.width, env_.sizer)) size.height = *th;
+    if (const auto th = wrapped_height(t_, c, size.width, env_.sizer)) size.height = *th;
   }
   w = size.width;
   h = size.height;
@@ -628,7 +635,7 @@ void Solver::place_absolute(std::uint32_t p, std::uint32_t c, Rect content, Fixe
   h = clamp_solve(h, s, Axis::Height);
   Size size = apply_aspect_ratio({w, h}, s);
   if (s.height.kind == SizeKind::Auto) {
-    if (const auto th = t_.text_height_for_width(c, size.width, env_.sizer)) size.height = *th;
+    if (const auto th = wrapped_height(t_, c, size.width, env_.sizer)) size.height = *th;
   }
   w = size.width;
   h = size.height;
@@ -679,7 +686,7 @@ void Solver::layout_stack(std::uint32_t n, Rect content, Fixed2 scroll) {
         Axis::Height);
     Size size = apply_aspect_ratio({w, h}, s);
     if (s.height.kind == SizeKind::Auto) {
-      if (const auto th = t_.text_height_for_width(c, size.width, env_.sizer)) size.height = *th;
+      if (const auto th = wrapped_height(t_, c, size.width, env_.sizer)) size.height = *th;
     }
     Align halign = align;
     const auto jc = static_cast<std::uint8_t>(ps.justify_content);
@@ -837,7 +844,7 @@ void Solver::layout_flex(std::uint32_t n, Rect content) {
     }
     cs = clamp_solve(cs, s, cross);
     if (horizontal) {
-      if (const auto th = t_.text_height_for_width(c, m, env_.sizer)) {
+      if (const auto th = wrapped_height(t_, c, m, env_.sizer)) {
         cs = *th;
       } else if (s.height.kind == SizeKind::Auto && has_flag(t_, c, WIDTH_DEPENDENT_HEIGHT)) {
         cs = clamp_solve(std::max(measure(c, m, align, Axis::Height),
@@ -849,7 +856,7 @@ void Solver::layout_flex(std::uint32_t n, Rect content) {
         max_ascent = std::max(max_ascent, ascents[i]);
       }
     } else if (s.height.kind == SizeKind::Auto) {
-      std::optional<float> h = t_.text_height_for_width(c, cs, env_.sizer);
+      std::optional<float> h = wrapped_height(t_, c, cs, env_.sizer);
       if (!h && t_.first_child[c] != NONE && has_flag(t_, c, WIDTH_DEPENDENT_HEIGHT)) {
         h = clamp_solve(measure(c, cs, Align::Stretch, Axis::Height), s, Axis::Height);
       }
@@ -944,7 +951,7 @@ void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
   const auto measure_cross = [&](std::uint32_t c, float m) -> std::optional<float> {
     const LayoutStyle& s = t_.styles[c];
     if (horizontal) {
-      if (const auto th = t_.text_height_for_width(c, m, env_.sizer)) return th;
+      if (const auto th = wrapped_height(t_, c, m, env_.sizer)) return th;
     }
     if (has_flag(t_, c, WIDTH_DEPENDENT_HEIGHT)) {
       return clamp_solve(measure(c, m, Align::Stretch, cross), s, cross);
