@@ -116,12 +116,10 @@ TextMetrics estimate_text_metrics(std::string_view text, float size, float wrap_
     std::size_t pos = 0;
     while (pos < text.size()) {
       // A run of printable ASCII is one column a byte.
-      const auto b = static_cast<unsigned char>(text[pos]);
-      if (b >= 32 && b < 127) {
-        ++col;
-        ++pos;
-        continue;
-      }
+      const std::size_t run_start = pos;
+      while (pos < text.size() && static_cast<unsigned char>(text[pos] - 32) < 95) ++pos;
+      col += pos - run_start;
+      if (pos >= text.size()) break;
       const std::uint32_t cp = next_code_point(text, pos);
       if (cp == '\n') {
         widest = std::max(widest, col);
