@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "vesk-cas/mmap_index.hpp"
+#include "vesk-testing/splitmix.hpp"
 
 namespace {
 
@@ -31,20 +32,13 @@ using vesk_cas::MmapIndex;
 
 constexpr std::uint64_t ENTRIES = 10'000'000;
 
-std::uint64_t splitmix(std::uint64_t& x) {
-  std::uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-
 // Chunk hashes are uniformly distributed; random bytes model them.
 std::vector<IndexEntry> make_entries(std::uint64_t n, std::uint64_t seed) {
   std::vector<IndexEntry> out(n);
   std::uint64_t x = seed;
   for (std::uint64_t i = 0; i < n; ++i) {
     for (std::size_t w = 0; w < 4; ++w) {
-      const std::uint64_t v = splitmix(x);
+      const std::uint64_t v = vesk_testing::splitmix64(x);
       std::memcpy(out[i].hash.bytes.data() + 8 * w, &v, 8);
     }
     out[i].location = ChunkLocation{.frame_offset = 12 + i * 64,

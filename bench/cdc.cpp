@@ -23,25 +23,12 @@
 
 #include "vesk-cdc/fastcdc.hpp"
 #include "vesk-cdc/manifest.hpp"
+#include "vesk-testing/splitmix.hpp"
 
 namespace {
 
-std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint64_t seed) {
-  std::vector<std::uint8_t> out(n);
-  std::uint64_t x = seed;
-  for (std::size_t i = 0; i + 8 <= n; i += 8) {
-    x += 0x9E3779B97F4A7C15ULL;
-    std::uint64_t z = x;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    z ^= z >> 31;
-    std::memcpy(out.data() + i, &z, 8);
-  }
-  return out;
-}
-
 void BM_CutMedium(benchmark::State& state) {
-  const auto data = random_bytes(32 << 20, 1);
+  const auto data = vesk_testing::splitmix_bytes(32 << 20, 1);
   for (auto _ : state) {
     auto spans = vesk_cdc::fastcdc_cut(data, 0, data.size(), vesk_cdc::fastcdc::MEDIUM_PARAMS);
     benchmark::DoNotOptimize(spans.data());
@@ -51,7 +38,7 @@ void BM_CutMedium(benchmark::State& state) {
 BENCHMARK(BM_CutMedium)->Unit(benchmark::kMillisecond);
 
 void BM_CutLarge(benchmark::State& state) {
-  const auto data = random_bytes(32 << 20, 2);
+  const auto data = vesk_testing::splitmix_bytes(32 << 20, 2);
   for (auto _ : state) {
     auto spans = vesk_cdc::fastcdc_cut(data, 0, data.size(), vesk_cdc::fastcdc::LARGE_PARAMS);
     benchmark::DoNotOptimize(spans.data());
@@ -61,7 +48,7 @@ void BM_CutLarge(benchmark::State& state) {
 BENCHMARK(BM_CutLarge)->Unit(benchmark::kMillisecond);
 
 void BM_ChunkBufferSegmented(benchmark::State& state) {
-  const auto data = random_bytes(256 << 20, 3);
+  const auto data = vesk_testing::splitmix_bytes(256 << 20, 3);
   for (auto _ : state) {
     auto spans = vesk_cdc::chunk_buffer(data);
     benchmark::DoNotOptimize(spans.data());
@@ -74,7 +61,7 @@ BENCHMARK(BM_ChunkBufferSegmented)->Unit(benchmark::kMillisecond);
 void BM_BuildChunkLeaf(benchmark::State& state) {
   const auto path = std::filesystem::temp_directory_path() / "vesk-bench-cdc-256m.bin";
   {
-    const auto data = random_bytes(256 << 20, 4);
+    const auto data = vesk_testing::splitmix_bytes(256 << 20, 4);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   }

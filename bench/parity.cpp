@@ -17,6 +17,7 @@
 
 #include "vesk-cas/parity.hpp"
 #include "vesk-core/hash.hpp"
+#include "vesk-testing/splitmix.hpp"
 
 namespace {
 
@@ -24,20 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr double GIB = 1024.0 * 1024.0 * 1024.0;
 constexpr std::size_t BLOCK = vesk_cas::parity::PARITY_BLOCK_SIZE;
-
-std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint64_t seed) {
-  std::vector<std::uint8_t> out(n);
-  std::uint64_t x = seed;
-  for (std::size_t i = 0; i + 8 <= n; i += 8) {
-    x += 0x9E3779B97F4A7C15ULL;
-    std::uint64_t z = x;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    z ^= z >> 31;
-    std::memcpy(out.data() + i, &z, 8);
-  }
-  return out;
-}
 
 void report_per_gib(benchmark::State& state, std::uint64_t pack_bytes) {
   const double total = double(state.iterations()) * double(pack_bytes);
@@ -55,7 +42,7 @@ void BM_WriteParity(benchmark::State& state) {
   const fs::path pack = dir / "pack-000001-00000001-000000000000.pack";
   {
     std::ofstream out(pack, std::ios::binary | std::ios::trunc);
-    const auto piece = random_bytes(64 << 20, 7);
+    const auto piece = vesk_testing::splitmix_bytes(64 << 20, 7);
     for (std::uint64_t done = 0; done < size; done += piece.size()) {
       const std::uint64_t n = std::min<std::uint64_t>(piece.size(), size - done);
       out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(n));
@@ -75,7 +62,7 @@ BENCHMARK(BM_WriteParity)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->U
 
 // The P/Q kernel alone: 16 blocks multiplied into Q (and XORed into P).
 void BM_GroupSyndromes(benchmark::State& state) {
-  const auto data = random_bytes(16 * BLOCK, 3);
+  const auto data = vesk_testing::splitmix_bytes(16 * BLOCK, 3);
   std::vector<std::uint8_t> p(BLOCK), q(BLOCK);
   std::uint8_t coefficient = 1;
   for (auto _ : state) {
@@ -96,7 +83,7 @@ BENCHMARK(BM_GroupSyndromes);
 
 // The block hashes alone, for the share of BLAKE3 in the whole.
 void BM_BlockHashes(benchmark::State& state) {
-  const auto data = random_bytes(16 * BLOCK, 4);
+  const auto data = vesk_testing::splitmix_bytes(16 * BLOCK, 4);
   for (auto _ : state) {
     for (std::size_t j = 0; j < 16; ++j) {
       auto h = vesk_core::blake3_digest(std::span<const std::uint8_t>(data.data() + j * BLOCK, BLOCK));

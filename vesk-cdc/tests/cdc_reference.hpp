@@ -11,26 +11,9 @@
 #include <vector>
 
 #include "vesk-cdc/fastcdc.hpp"
+#include "vesk-testing/splitmix.hpp"
 
 namespace vesk_cdc::testing {
-
-// splitmix64: the same byte stream on every machine.
-inline std::vector<std::uint8_t> pseudo_random_bytes(std::size_t n, std::uint64_t seed) {
-  std::vector<std::uint8_t> out(n);
-  std::uint64_t x = seed;
-  std::size_t i = 0;
-  while (i < n) {
-    x += 0x9E3779B97F4A7C15ULL;
-    std::uint64_t z = x;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    z ^= z >> 31;
-    const std::size_t take = n - i < 8 ? n - i : 8;
-    std::memcpy(out.data() + i, &z, take);
-    i += take;
-  }
-  return out;
-}
 
 inline std::vector<fastcdc::ChunkSpan> reference_cut(std::span<const std::uint8_t> data,
                                                      std::uint64_t start, std::uint64_t end,
@@ -112,7 +95,7 @@ inline std::string check_spans(const std::vector<fastcdc::ChunkSpan>& spans, std
 // zero bytes (which never produce a candidate by themselves) it makes a
 // segment candidate exactly where a test wants one.
 inline std::vector<std::uint8_t> segment_hit_window() {
-  const auto stream = pseudo_random_bytes(64 << 20, 99);
+  const auto stream = vesk_testing::splitmix_bytes(64 << 20, 99);
   std::uint64_t h = 0;
   for (std::size_t i = 0; i < stream.size(); ++i) {
     h = (h << 1) + fastcdc::GEAR[stream[i]];

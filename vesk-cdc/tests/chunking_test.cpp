@@ -17,7 +17,7 @@ namespace {
 using oslayer::IoError;
 using oslayer::IoErrorKind;
 using oslayer::IoResult;
-using testing::pseudo_random_bytes;
+using vesk_testing::splitmix_bytes;
 using vesk_core::blake3_digest;
 
 struct ReferenceChunk {
@@ -61,7 +61,7 @@ TEST(ChunkingReference, CommittedCutsAndHashesStillHold) {
   vesk_testing::TempDir dir;
   for (const auto& ref : reference) {
     SCOPED_TRACE(ref.name);
-    const auto data = pseudo_random_bytes(ref.length, ref.seed);
+    const auto data = splitmix_bytes(ref.length, ref.seed);
     EXPECT_EQ(blake3_digest(data).to_hex(), ref.whole_hash);
     std::vector<ChunkDescriptor> got;
     if (ref.name == "medium") {
@@ -93,7 +93,7 @@ TEST(ChunkingReference, CommittedCutsAndHashesStillHold) {
 
 TEST(ChunkFile, DescribesFilesOfEverySizeClass) {
   vesk_testing::TempDir dir;
-  const auto random = pseudo_random_bytes(3 << 20, 17);
+  const auto random = splitmix_bytes(3 << 20, 17);
   struct Case {
     std::size_t size;
     std::size_t chunks;  // 0: many, checked only for coverage
@@ -147,7 +147,7 @@ TEST(ChunkFile, OpenErrorsComeBackUnchanged) {
 // activities; the descriptors and the whole-file hash must not change.
 TEST(ChunkFile, OneThreadGivesTheSameDescriptorsAsThePool) {
   vesk_testing::TempDir dir;
-  const auto data = pseudo_random_bytes(5 << 20, 29);
+  const auto data = splitmix_bytes(5 << 20, 29);
   vesk_testing::write_file(dir / "f", data);
   ChunkSink pooled;
   ASSERT_TRUE(chunk_file(dir / "f", pooled));
@@ -182,7 +182,7 @@ class FailingSource final : public stream::ChunkSource {
 };
 
 TEST(ChunkStream, ReadErrorMidFileEndsTheRunWithThatError) {
-  const auto data = pseudo_random_bytes(4 << 20, 23);
+  const auto data = splitmix_bytes(4 << 20, 23);
   FailingSource source(data, 3 << 20);
   ChunkSink sink;
   auto n = chunk_stream(source, data.size(), fastcdc::MEDIUM_PARAMS, 1 << 20, sink);

@@ -13,7 +13,7 @@ namespace vesk_cdc::fastcdc {
 namespace {
 
 using testing::check_spans;
-using testing::pseudo_random_bytes;
+using vesk_testing::splitmix_bytes;
 using testing::reference_boundaries;
 using testing::reference_cut;
 using testing::zeros_with_candidates;
@@ -38,7 +38,7 @@ TEST(FastCdcClass, ChosenByLengthWithSixtyFourMiBLarge) {
 // that end the data at every phase of a chunk (inside min_size, the strict
 // mask, the loose mask, at max_size) and at every remainder of the unrolling.
 TEST(FastCdcCut, MatchesByteAtATimeReference) {
-  const auto data = pseudo_random_bytes(3 << 20, 7);
+  const auto data = splitmix_bytes(3 << 20, 7);
   for (const ChunkerParams* p : {&MEDIUM_PARAMS, &LARGE_PARAMS}) {
     for (std::uint64_t len : {0ull, 1ull, 16384ull, 16385ull, 16386ull, 16387ull, 16388ull,
                               65535ull, 65536ull, 65537ull, 262143ull, 262144ull, 262145ull,
@@ -53,7 +53,7 @@ TEST(FastCdcCut, MatchesByteAtATimeReference) {
 
 TEST(FastCdcCut, ChunkSizesHonourMinAndMaxOnVariedData) {
   // Random bytes hit the masks; constant bytes never do and force max_size cuts.
-  std::vector<std::vector<std::uint8_t>> inputs{pseudo_random_bytes(8 << 20, 1),
+  std::vector<std::vector<std::uint8_t>> inputs{splitmix_bytes(8 << 20, 1),
                                                 std::vector<std::uint8_t>(5 << 20, 0),
                                                 std::vector<std::uint8_t>(5 << 20, 0xAB)};
   for (const auto& data : inputs) {
@@ -71,7 +71,7 @@ TEST(FastCdcCut, ChunkSizesHonourMinAndMaxOnVariedData) {
 }
 
 TEST(FastCdcBuffer, SmallInputsGiveOneChunk) {
-  const auto data = pseudo_random_bytes(20000, 3);
+  const auto data = splitmix_bytes(20000, 3);
   struct Case {
     std::size_t len;
     std::size_t chunks;
@@ -87,7 +87,7 @@ TEST(FastCdcBuffer, SmallInputsGiveOneChunk) {
 }
 
 TEST(FastCdcBuffer, InsertingNearTheStartChangesOnlyNearbyChunks) {
-  const auto original = pseudo_random_bytes(4 << 20, 11);
+  const auto original = splitmix_bytes(4 << 20, 11);
   auto edited = original;
   const std::vector<std::uint8_t> inserted(100, 0x5A);
   edited.insert(edited.begin() + 20000, inserted.begin(), inserted.end());
@@ -160,7 +160,7 @@ TEST(FastCdcSegments, AcceptanceRulesAtTheirEdges) {
 }
 
 TEST(FastCdcSegments, SegmentedBufferMatchesReferenceAndNeverCrossesABoundary) {
-  const auto data = pseudo_random_bytes(160 << 20, 5);
+  const auto data = splitmix_bytes(160 << 20, 5);
   const auto boundaries = reference_boundaries(data);
   ASSERT_GE(boundaries.size(), 2u);
   std::uint64_t last = 0;

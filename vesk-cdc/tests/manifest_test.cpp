@@ -12,7 +12,7 @@
 namespace vesk_cdc::manifest {
 namespace {
 
-using testing::pseudo_random_bytes;
+using vesk_testing::splitmix_bytes;
 using vesk_core::blake3_digest;
 using vesk_core::CoreErrorKind;
 
@@ -167,7 +167,7 @@ TEST(BuildChunkLeaf, OneChunkFileHashesItsCompactManifest) {
 
 TEST(BuildChunkLeaf, ChunkedFileAgreesWithItsParts) {
   vesk_testing::TempDir dir;
-  const auto data = pseudo_random_bytes(5 << 20, 31);
+  const auto data = splitmix_bytes(5 << 20, 31);
   vesk_testing::write_file(dir / "asset.bin", data);
   auto r = build_chunk_leaf(dir / "asset.bin");
   ASSERT_TRUE(r) << r.error().to_string();
@@ -203,7 +203,7 @@ TEST(BuildChunkLeaves, ResultsComeBackInInputOrderAndMatchSingleRuns) {
   for (int k = 0; k < 12; ++k) {
     paths.push_back(dir / ("f" + std::to_string(k)));
     vesk_testing::write_file(paths.back(),
-                             pseudo_random_bytes(static_cast<std::size_t>(k % 4) * 1500000 + 1, 40 + k));
+                             splitmix_bytes(static_cast<std::size_t>(k % 4) * 1500000 + 1, 40 + k));
   }
   paths.insert(paths.begin() + 3, dir / "missing");
   const auto results = build_chunk_leaves(paths);

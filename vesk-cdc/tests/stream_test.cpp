@@ -13,7 +13,7 @@ namespace {
 using oslayer::IoError;
 using oslayer::IoErrorKind;
 using oslayer::IoResult;
-using testing::pseudo_random_bytes;
+using vesk_testing::splitmix_bytes;
 using testing::zeros_with_candidates;
 
 // Serves `data` in reads whose sizes cycle through `pattern` (0 = as much as
@@ -77,7 +77,7 @@ IoResult<std::uint64_t> run(ChunkSource& source, std::span<const std::uint8_t> d
 }
 
 TEST(StreamChunks, EqualsInMemoryCutForEverySplitOfTheInput) {
-  const auto random = pseudo_random_bytes(6 << 20, 21);
+  const auto random = splitmix_bytes(6 << 20, 21);
   struct Case {
     const char* name;
     std::size_t len;
@@ -110,7 +110,7 @@ TEST(StreamChunks, EqualsInMemoryCutForEverySplitOfTheInput) {
 TEST(StreamChunks, ClassFollowsTheLengthAtOpening) {
   for (std::size_t len : {std::size_t{67108863}, std::size_t{67108864}}) {
     SCOPED_TRACE(len);
-    const auto data = pseudo_random_bytes(len, 8);
+    const auto data = splitmix_bytes(len, 8);
     ScriptedSource source(data, {});
     Collected got;
     ASSERT_TRUE(run(source, data, len, stream_buffer_len(len), got));
@@ -140,7 +140,7 @@ TEST(StreamChunks, SegmentBoundariesEndChunksWhileStreaming) {
 }
 
 TEST(StreamChunks, InterruptedReadsAreRetriedAndOtherErrorsEndTheRun) {
-  const auto data = pseudo_random_bytes(3 << 20, 4);
+  const auto data = splitmix_bytes(3 << 20, 4);
   {
     ScriptedSource source(data, {100000});
     source.fail_at(1 << 20, IoError::with_text(IoErrorKind::Interrupted, "interrupted"));
@@ -164,7 +164,7 @@ TEST(StreamChunks, InterruptedReadsAreRetriedAndOtherErrorsEndTheRun) {
 }
 
 TEST(StreamChunks, ConsumerFailureEndsTheRun) {
-  const auto data = pseudo_random_bytes(2 << 20, 6);
+  const auto data = splitmix_bytes(2 << 20, 6);
   ScriptedSource source(data, {});
   std::size_t calls = 0;
   auto n = stream_chunks(source, data.size(), fastcdc::MEDIUM_PARAMS, 262144,
@@ -179,7 +179,7 @@ TEST(StreamChunks, ConsumerFailureEndsTheRun) {
 }
 
 TEST(StreamChunks, FileThatGrewIsCutToItsEnd) {
-  const auto data = pseudo_random_bytes(1 << 20, 12);
+  const auto data = splitmix_bytes(1 << 20, 12);
   ScriptedSource source(data, {});
   Collected got;
   auto n = run(source, data, 500000, stream_buffer_len(500000), got);
