@@ -11,6 +11,7 @@
 #include "oslayer/events.hpp"
 #include "oslayer/file.hpp"
 #include "vesk-cas/files.hpp"
+#include "vesk-core/codec/utf8.hpp"
 #include "vesk-core/fs_atomic.hpp"
 
 namespace vesk_cas::mmap_index {
@@ -53,54 +54,6 @@ const std::uint8_t* slot_at(const std::uint8_t* bytes, std::size_t len, std::uin
 
 Blake3Hash hash_index_bytes(std::span<const std::uint8_t> bytes) {
   return vesk_core::blake3_digest_parallel(bytes);
-}
-
-// Bytes as text, each invalid UTF-8 sequence (maximal subpart) one U+FFFD.
-std::string utf8_lossy(std::span<const std::uint8_t> in) {
-  constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  std::size_t i = 0;
-  const std::size_t n = in.size();
-  while (i < n) {
-    const std::uint8_t b = in[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out.append(replacement);
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k < len && i + k < n; ++k) {
-      const std::uint8_t c = in[i + k];
-      const std::uint8_t want_lo = k == 1 ? lo : 0x80;
-      const std::uint8_t want_hi = k == 1 ? hi : 0xBF;
-      if (c < want_lo || c > want_hi) break;
-    }
-    if (k == len) {
-      out.append(reinterpret_cast<const char*>(in.data() + i), len);
-    } else {
-      out.append(replacement);
-    }
-    i += k;
-  }
-  return out;
 }
 
 CoreError integrity(std::string expected, std::string actual) {
@@ -266,7 +219,7 @@ CoreResult<MmapIndex> open_mmap_index(const std::filesystem::path& path) {
         magic[7] <= '9') {
       return fail(CoreError::unsupported_format_version("CAS mmap index", magic[7] - '0', 2, 2));
     }
-    return fail(integrity("VESKIDX2", utf8_lossy(magic)));
+    return fail(integrity("VESKIDX2", vesk_core::codec::utf8::to_lossy(magic)));
   }
   if (bytes.size() < 16) return fail(integrity("generation header", "truncated"));
   const std::uint64_t generation = load_u64(bytes.data() + 8);

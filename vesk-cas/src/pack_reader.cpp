@@ -34,21 +34,6 @@ std::uint64_t get_u64(const std::uint8_t* p) {
   return std::uint64_t(get_u32(p)) | std::uint64_t(get_u32(p + 4)) << 32;
 }
 
-// The bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
-  std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::string out;
-  while (!rest.empty()) {
-    const auto check = vesk_core::codec::utf8::validate(rest);
-    out.append(rest.substr(0, check.valid_up_to));
-    if (check.ok) break;
-    out.append("\xEF\xBF\xBD");
-    const std::size_t skip = check.error_len ? *check.error_len : rest.size() - check.valid_up_to;
-    rest.remove_prefix(check.valid_up_to + skip);
-  }
-  return out;
-}
-
 std::size_t frame_header_len(std::uint16_t version) {
   return version == 1 ? FRAME_HEADER_LEN_V1 : FRAME_HEADER_LEN_V2;
 }
@@ -251,7 +236,7 @@ CoreResult<std::uint16_t> parse_pack_header(const File& file, std::uint64_t file
   VESK_TRY_IO(file.read_exact_at(h, 0));
   if (std::memcmp(h, PACK_MAGIC.data(), PACK_MAGIC.size()) != 0)
     return fail(CoreError::integrity_mismatch("VESKPACK magic",
-                                              lossy_utf8(std::span(h, PACK_MAGIC.size()))));
+                                              vesk_core::codec::utf8::to_lossy(std::span(h, PACK_MAGIC.size()))));
   const std::uint16_t version = get_u16(h + 8);
   if (version == 0) return fail(bad_version(0));
   if (version > MAX_PACK_VERSION)
@@ -289,7 +274,7 @@ CoreResult<std::vector<std::uint8_t>> read_pack_frame(const File& file, std::uin
   VESK_TRY(read_exact_at(file, std::span(header, s), loc.frame_offset));
   if (version == 2 && std::memcmp(header, FRAME_TAG.data(), FRAME_TAG.size()) != 0)
     return fail(CoreError::integrity_mismatch("VKF2 frame magic",
-                                              lossy_utf8(std::span(header, FRAME_TAG.size()))));
+                                              vesk_core::codec::utf8::to_lossy(std::span(header, FRAME_TAG.size()))));
   const FrameHeader fh = decode_frame_header(version, header);
   const std::uint8_t loc_codec = loc.compressed ? 1 : 0;
   if (fh.codec != loc_codec || fh.raw_len != loc.raw_len || fh.comp_len != loc.comp_len)

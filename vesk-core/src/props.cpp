@@ -17,24 +17,6 @@ constexpr std::array<std::string_view, 6> reserved_names = {
     auto_props_property, lock_policy_property, vfs_hydration_property,
 };
 
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
-// The value as UTF-8, each invalid sequence replaced by one U+FFFD.
-std::string decode_lossy(const std::vector<std::uint8_t>& bytes) {
-  std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::string out;
-  out.reserve(rest.size());
-  while (!rest.empty()) {
-    const codec::utf8::Check check = codec::utf8::validate(rest);
-    out.append(rest.substr(0, check.valid_up_to));
-    if (check.ok) break;
-    out.append(replacement_character);
-    if (!check.error_len) break;  // cut off inside a sequence: one replacement for the tail
-    rest.remove_prefix(check.valid_up_to + *check.error_len);
-  }
-  return out;
-}
-
 // The lines that carry content: trimmed, neither empty nor comments.
 std::vector<std::string_view> content_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -73,7 +55,7 @@ bool is_ignored_by_property(const PropertyMap& properties, std::string_view file
                             std::string_view path) {
   const auto* value = find_value(properties, ignore_property);
   if (value == nullptr) return false;
-  const std::string text = decode_lossy(*value);
+  const std::string text = codec::utf8::to_lossy(*value);
   for (const std::string_view line : content_lines(text)) {
     if (matches_property_glob(line, file_name, path)) return true;
   }
@@ -85,7 +67,7 @@ AutoProps apply_auto_props(const PropertyMap& properties, std::string_view file_
   AutoProps out;
   const auto* value = find_value(properties, auto_props_property);
   if (value == nullptr) return out;
-  const std::string text = decode_lossy(*value);
+  const std::string text = codec::utf8::to_lossy(*value);
   for (const std::string_view line : content_lines(text)) {
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;

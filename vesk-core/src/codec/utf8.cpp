@@ -78,4 +78,18 @@ std::size_t sequence_length(const unsigned char* p, const unsigned char* end) {
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
+std::string to_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const Check check = validate(bytes);
+    out.append(bytes.substr(0, check.valid_up_to));
+    if (check.ok) break;
+    out.append("\xEF\xBF\xBD");
+    if (!check.error_len) break;  // cut off inside a sequence: one replacement for the tail
+    bytes.remove_prefix(check.valid_up_to + *check.error_len);
+  }
+  return out;
+}
+
 }  // namespace vesk_core::codec::utf8

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace vesk_core::codec::utf8 {
@@ -18,5 +20,12 @@ Check validate(std::string_view bytes);
 
 // Length of the valid sequence starting at p (1 to 4), or 0 when invalid or cut off.
 std::size_t sequence_length(const unsigned char* p, const unsigned char* end);
+
+// The bytes as text: each maximal invalid sequence becomes one U+FFFD, and so
+// does a sequence cut off by the end of the input.
+std::string to_lossy(std::string_view bytes);
+inline std::string to_lossy(std::span<const std::uint8_t> bytes) {
+  return to_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 }  // namespace vesk_core::codec::utf8
