@@ -10,25 +10,11 @@
 #include <vector>
 
 #include "vesk-core/records.hpp"
+#include "json_round_trip.hpp"
 
 namespace {
 
 using Generic = std::map<std::string, std::vector<std::optional<__int128>>>;
-
-template <class T>
-void round_trip(std::string_view text) {
-  using namespace vesk_core::codec;
-  auto first = read_json<T>(text);
-  if (!first) {
-    (void)first.error().to_string();
-    return;
-  }
-  const std::string compact = to_json(*first);
-  auto second = read_json<T>(compact);
-  if (!second || !(*second == *first) || to_json(*second) != compact) __builtin_trap();
-  auto pretty = read_json<T>(to_json(*first, JsonStyle::Pretty));
-  if (!pretty || !(*pretty == *first)) __builtin_trap();
-}
 
 }  // namespace
 
@@ -36,16 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 10) {
-    case 0: round_trip<vesk_core::FileManifest>(text); break;
-    case 1: round_trip<vesk_core::NodeKind>(text); break;
-    case 2: round_trip<vesk_core::LockPolicy>(text); break;
-    case 3: round_trip<vesk_core::ChunkTreeLeaf>(text); break;
-    case 4: round_trip<vesk_core::ChunkTreeLeafRef>(text); break;
-    case 5: round_trip<vesk_core::EvictionMetadata>(text); break;
-    case 6: round_trip<vesk_core::SwarmWireFrame>(text); break;
-    case 7: round_trip<vesk_core::ChunkDescriptor>(text); break;
-    case 8: round_trip<Generic>(text); break;
-    default: round_trip<vesk_core::codec::JsonValue>(text); break;
+    case 0: vesk_fuzz::json_round_trip<vesk_core::FileManifest>(text); break;
+    case 1: vesk_fuzz::json_round_trip<vesk_core::NodeKind>(text); break;
+    case 2: vesk_fuzz::json_round_trip<vesk_core::LockPolicy>(text); break;
+    case 3: vesk_fuzz::json_round_trip<vesk_core::ChunkTreeLeaf>(text); break;
+    case 4: vesk_fuzz::json_round_trip<vesk_core::ChunkTreeLeafRef>(text); break;
+    case 5: vesk_fuzz::json_round_trip<vesk_core::EvictionMetadata>(text); break;
+    case 6: vesk_fuzz::json_round_trip<vesk_core::SwarmWireFrame>(text); break;
+    case 7: vesk_fuzz::json_round_trip<vesk_core::ChunkDescriptor>(text); break;
+    case 8: vesk_fuzz::json_round_trip<Generic>(text); break;
+    default: vesk_fuzz::json_round_trip<vesk_core::codec::JsonValue>(text); break;
   }
   return 0;
 }
