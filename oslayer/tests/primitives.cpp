@@ -1,0 +1,120 @@
+// The header-only primitives every layer shares: byte order, UTF-8, invariants.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "oslayer/bytes.hpp"
+#include "oslayer/invariant.hpp"
+#include "oslayer/utf8.hpp"
+
+namespace {
+
+namespace bytes = oslayer::bytes;
+namespace utf8 = oslayer::utf8;
+
+TEST(Bytes, LoadsAndStoresBothOrdersAtAnyAlignment) {
+  std::array<std::uint8_t, 11> buf{};
+  for (std::size_t off = 0; off < 3; ++off) {
+    bytes::store_le64(buf.data() + off, 0x0102030405060708ull);
+    EXPECT_EQ(buf[off], 0x08);
+    EXPECT_EQ(buf[off + 7], 0x01);
+    EXPECT_EQ(bytes::load_le64(buf.data() + off), 0x0102030405060708ull);
+    EXPECT_EQ(bytes::load_be64(buf.data() + off), 0x0807060504030201ull);
+    bytes::store_be32(buf.data() + off, 0xA1B2C3D4u);
+    EXPECT_EQ(buf[off], 0xA1);
+    EXPECT_EQ(bytes::load_be32(buf.data() + off), 0xA1B2C3D4u);
+    EXPECT_EQ(bytes::load_le32(buf.data() + off), 0xD4C3B2A1u);
+    bytes::store_le16(buf.data() + off, 0xBEEF);
+    EXPECT_EQ(buf[off], 0xEF);
+    EXPECT_EQ(bytes::load_be16(buf.data() + off), 0xEFBE);
+  }
+}
+
+TEST(Utf8, ChecksWellFormedSequencesOnly) {
+  struct Case {
+    std::string bytes;
+    bool ok;
+    std::size_t valid_up_to;
+    int error_len;  // -1: cut off at the end
+  };
+  const Case cases[] = {
+      {"", true, 0, 0},
+      {"plain ascii", true, 11, 0},
+      {"\xC3\xA9t\xC3\xA9", true, 5, 0},
+      {"\xE2\x82\xAC", true, 3, 0},
+      {"\xF0\x9F\x98\x80", true, 4, 0},
+      {"\xF4\x8F\xBF\xBF", true, 4, 0},          // U+10FFFF
+      {"a\xC0\x80", false, 1, 1},                // overlong NUL
+      {"\xC1\xBF", false, 0, 1},                 // overlong
+      {"\xE0\x80\x80", false, 0, 1},             // overlong three-byte
+      {"\xED\xA0\x80", false, 0, 1},             // surrogate U+D800
+      {"\xF4\x90\x80\x80", false, 0, 1},         // above U+10FFFF
+      {"\xF5\x80", false, 0, 1},
+      {"\x80", false, 0, 1},                     // lone continuation
+      {"ab\xE2\x82", false, 2, -1},              // cut off
+      {"\xE2\x28\xA1", false, 0, 1},             // bad second byte
+      {"\xF0\x9F\x98\x28", false, 0, 3},         // bad fourth byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    const utf8::Check got = utf8::check(c.bytes);
+    EXPECT_EQ(got.ok, c.ok);
+    EXPECT_EQ(got.valid_up_to, c.valid_up_to);
+    if (!c.ok) {
+      if (c.error_len < 0) {
+        EXPECT_FALSE(got.error_len.has_value());
+      } else {
+        ASSERT_TRUE(got.error_len.has_value());
+        EXPECT_EQ(*got.error_len, c.error_len);
+      }
+    }
+  }
+}
+
+TEST(Utf8, EncodeAndDecodeRoundTripEveryScalar) {
+  char buf[4];
+  for (char32_t cp = 0; cp <= 0x110000; ++cp) {
+    const std::size_t n = utf8::encode(cp, buf);
+    if (utf8::is_surrogate(cp) || cp > utf8::kMaxCodePoint) {
+      EXPECT_EQ(n, 0u) << std::hex << cp;
+      continue;
+    }
+    ASSERT_GE(n, 1u);
+    const auto* p = reinterpret_cast<const unsigned char*>(buf);
+    std::size_t len = 0;
+    ASSERT_EQ(utf8::decode(p, p + n, &len), static_cast<std::int32_t>(cp));
+    ASSERT_EQ(len, n);
+    ASSERT_TRUE(utf8::is_valid(std::string_view(buf, n)));
+  }
+  std::string s;
+  EXPECT_TRUE(utf8::append(s, U'é'));
+  EXPECT_FALSE(utf8::append(s, 0xDC00));
+  EXPECT_EQ(s, "\xC3\xA9");
+}
+
+TEST(InvariantDeathTest, NamesTheFunctionAndReason) {
+  EXPECT_DEATH(OSLAYER_INVARIANT(1 + 1 == 3, "arithmetic still works"),
+               "internal invariant broken at .*primitives.cpp.*arithmetic still works");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Utf8, NextStepsOverInvalidBytesOneAtATime) {
+  const std::string s = "a\xC3\xA9\xFF\xE2\x82";
+  std::size_t pos = 0;
+  EXPECT_EQ(oslayer::utf8::next(s, pos), 'a');
+  EXPECT_EQ(oslayer::utf8::next(s, pos), 0xE9u);
+  EXPECT_EQ(pos, 3u);
+  EXPECT_EQ(oslayer::utf8::next(s, pos), oslayer::utf8::kInvalid);
+  EXPECT_EQ(pos, 4u);
+  EXPECT_EQ(oslayer::utf8::next(s, pos), oslayer::utf8::kInvalid);  // cut off
+  EXPECT_EQ(pos, 5u);
+  EXPECT_EQ(oslayer::utf8::next(s, pos), oslayer::utf8::kInvalid);
+  EXPECT_EQ(pos, 6u);
+}
+
+}  // namespace
