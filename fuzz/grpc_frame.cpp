@@ -35,7 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         failed = true;
         break;
       }
-      if (step.kind == MessageReader::Step::Kind::NeedMore) break;
+      if (step.kind == MessageReader::Step::Kind::NeedMore) {
+        // Waiting on a frame never holds a whole window untaken: once the
+        // taken bytes are credited, the rest of the frame can still arrive.
+        if (reader.unconsumed() >= window) std::abort();
+        break;
+      }
       if (step.message.size() > max_message) std::abort();
       delivered += step.message.size() + kFrameHeaderSize;
     }

@@ -185,6 +185,7 @@ runtime::Task<Item> next_item(CallState& call) {
       call.done = true;
       co_return status_item(cancelled_status());
     }
+    call.connection->settle_credit(s);
     co_await s.signal.wait();
     if (co_await cancelled()) {
       call.done = true;

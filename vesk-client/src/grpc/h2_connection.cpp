@@ -17,6 +17,12 @@ namespace {
 // Bytes gathered from nghttp2 before one write to the stream.
 constexpr std::size_t kWriteBatch = 256 * 1024;
 constexpr std::size_t kReadBuffer = 256 * 1024;
+// Credit owed to the peer goes out once it reaches this share of its window:
+// the peer always sees nearly the whole window open, without one
+// WINDOW_UPDATE per small message.
+constexpr std::uint32_t kCreditShare = 16;
+
+std::size_t credit_batch(std::uint32_t window) { return std::max<std::size_t>(1, window / kCreditShare); }
 
 std::string_view as_view(const std::uint8_t* p, std::size_t n) {
   return {reinterpret_cast<const char*>(p), n};
@@ -99,15 +105,13 @@ struct H2Connection::Callbacks {
     return 0;
   }
 
-  static int data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
+  static int data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
                         std::size_t len, void* user) {
     H2Connection& c = self(user);
     StreamState* s = c.find(stream_id);
-    if (s == nullptr || s->released) {
-      // Nobody will read these bytes: give the credit back at once.
-      nghttp2_session_consume(session, stream_id, len);
-      return 0;
-    }
+    // Nobody will read these bytes; their connection credit returns with
+    // every other byte that arrives.
+    if (s == nullptr || s->released) return 0;
     s->reader.push({data, len});
     s->max_buffered = std::max(s->max_buffered, s->reader.buffered());
     s->signal.notify();
@@ -165,8 +169,9 @@ net::NetResult<void> H2Connection::start() {
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &Callbacks::stream_close);
   nghttp2_option* opt = nullptr;
   nghttp2_option_new(&opt);
-  // Credit goes back only as messages are taken, so a slow reader holds at
-  // most a window's worth of unread bytes.
+  // Stream credit goes back only as messages are taken, so a slow reader
+  // holds at most a window's worth of unread bytes; connection credit is
+  // returned by hand as bytes arrive (credit_connection).
   nghttp2_option_set_no_auto_window_update(opt, 1);
   const int rv = nghttp2_session_client_new2(&session_, cbs, this, opt);
   nghttp2_option_del(opt);
@@ -241,10 +246,34 @@ void H2Connection::finish(StreamState& s) {
 }
 
 void H2Connection::consume(StreamState& s, std::size_t n) {
-  if (n == 0 || dead_) return;
-  nghttp2_session_consume_connection(session_, n);
-  if (!s.closed) nghttp2_session_consume_stream(session_, s.id, n);
+  if (n > 0) credit_stream(s, credit_batch(settings_.stream_window));
+}
+
+void H2Connection::settle_credit(StreamState& s) { credit_stream(s, 1); }
+
+// An explicit WINDOW_UPDATE of no more than the bytes received since the last
+// one only returns credit; it never widens the window. The amount comes from
+// the session's own count, so padding is credited too.
+void H2Connection::credit_stream(StreamState& s, std::size_t at_least) {
+  // Nothing more comes on a stream that ended or is being reset.
+  if (dead_ || s.closed || s.remote_closed || s.released) return;
+  const std::int32_t received = nghttp2_session_get_stream_effective_recv_data_length(session_, s.id);
+  // Bytes still queued in the reader keep holding the window until taken.
+  const std::size_t unread = s.reader.unconsumed();
+  if (received <= 0 || static_cast<std::size_t>(received) <= unread) return;
+  const std::size_t owed = static_cast<std::size_t>(received) - unread;
+  if (owed < at_least) return;
+  nghttp2_submit_window_update(session_, NGHTTP2_FLAG_NONE, s.id, static_cast<std::int32_t>(owed));
   write_signal_.notify();
+}
+
+// Every stream is held to its own window, so the connection's credit can go
+// back on arrival (bytes of streams already gone included): a stream nobody
+// reads must not close the connection to the other calls on it.
+void H2Connection::credit_connection() {
+  const std::int32_t received = nghttp2_session_get_effective_recv_data_length(session_);
+  if (received <= 0 || static_cast<std::size_t>(received) < credit_batch(settings_.connection_window)) return;
+  nghttp2_submit_window_update(session_, NGHTTP2_FLAG_NONE, 0, received);
 }
 
 void H2Connection::release(StreamState& s) {
@@ -255,9 +284,6 @@ void H2Connection::release(StreamState& s) {
   if (!s.closed) {
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_CANCEL);
   }
-  // Unread bytes still count against the connection window.
-  const std::size_t unread = s.reader.unconsumed();
-  if (unread > 0) nghttp2_session_consume_connection(session_, unread);
   write_signal_.notify();
 }
 
@@ -310,6 +336,7 @@ asio::awaitable<void> H2Connection::read_loop(std::shared_ptr<H2Connection> self
                          fmt::format("h2 protocol error: {}", nghttp2_strerror(static_cast<int>(rv)))});
       break;
     }
+    credit_connection();
     write_signal_.notify();
     if (goaway_ && streams_.empty()) {
       fail(net::NetError{net::NetErrorKind::Closed, "connection closed by the server (GOAWAY)"});

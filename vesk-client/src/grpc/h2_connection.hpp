@@ -91,10 +91,14 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   void send(StreamState& stream, Bytes frame);
   void finish(StreamState& stream);
-  // Gives the peer credit for bytes the reader has taken.
+  // Gives the peer stream credit for bytes the reader has taken, in batches.
+  // (Connection credit returns as bytes arrive: every stream is bounded by
+  // its own window, and an unread stream must not starve the others.)
   void consume(StreamState& stream, std::size_t n);
-  // Done with the stream: resets it (CANCEL) when still open and returns the
-  // credit of bytes never read.
+  // Before the reader waits for more: all credit owed goes out now, so a
+  // frame that fits the window can always arrive whole.
+  void settle_credit(StreamState& stream);
+  // Done with the stream: resets it (CANCEL) when still open.
   void release(StreamState& stream);
   // Closes the connection; open streams fail with a Closed error.
   void close();
@@ -107,6 +111,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   void fail(net::NetError error);
   StreamState* find(std::int32_t id);
   void on_stream_close(std::int32_t id, std::uint32_t error_code);
+  void credit_connection();
+  void credit_stream(StreamState& stream, std::size_t at_least);
 
   asio::any_io_executor strand_;
   std::unique_ptr<net::ByteStream> stream_;

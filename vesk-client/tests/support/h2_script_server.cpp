@@ -261,7 +261,9 @@ struct H2ScriptServer::Impl {
     Impl& c = self(user);
     if (frame->hd.type != NGHTTP2_DATA) return 0;
     const auto it = c.streams.find(frame->hd.stream_id);
-    if (it != c.streams.end() && it->second->send_done) {
+    if (it == c.streams.end()) return 0;
+    c.with_records([&] { c.record(*it->second).data_sent += frame->hd.length; });
+    if (it->second->send_done) {
       it->second->sending = false;
       it->second->send_done = false;
     }

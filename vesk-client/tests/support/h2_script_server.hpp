@@ -75,6 +75,7 @@ struct RecordedRequest {
   bool body_ended = false;
   std::uint32_t reset_code = 0;  // RST_STREAM code the client sent, if any
   bool reset = false;
+  std::uint64_t data_sent = 0;  // response DATA bytes sent (a stream out of credit stops growing)
 
   const std::string* header(std::string_view name) const;
   // The gRPC messages of the body (nothing when it is not a whole sequence).

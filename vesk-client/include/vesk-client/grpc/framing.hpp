@@ -3,8 +3,11 @@
 // accepted here), a 32-bit big-endian length, then the encoded message.
 //
 // MessageReader reassembles frames from the DATA chunks of one response and
-// tells its owner how many received bytes it has taken out of the receive
-// window, so flow control gives the peer credit only as messages are read.
+// tells its owner how many received bytes it has taken out of the stream's
+// receive window, so flow control gives the peer stream credit only as
+// messages are read. The owner must have credited every byte taken before it
+// waits for more, or a frame that fits the window but not what is left of it
+// could never arrive whole.
 
 #include <cstddef>
 #include <cstdint>
