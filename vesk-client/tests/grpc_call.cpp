@@ -297,24 +297,30 @@ TEST_F(GrpcCall, ServerStreamYieldsMessagesThenStatusThenEnd) {
   }
 }
 
-TEST_F(GrpcCall, ServerStreamEndsNormallyAndTrailersOnlyStatuses) {
+TEST_F(GrpcCall, ServerStreamEndsNormallyWithItsTrailersAndTrailersOnlyStatuses) {
   grpc::Client client(channel());
-  server_.set_script({step::grpc_head(), step::message(bytes("only")), step::trailers({{"grpc-status", "0"}})});
+  server_.set_script({step::grpc_head({{"x-head", "h"}}), step::message(bytes("only")),
+                      step::trailers({{"grpc-status", "0"}, {"x-vesk-trail", "t"}})});
   auto stream = rt_.block_on(client.server_streaming(kStream, bytes("q")));
   ASSERT_TRUE(stream.has_value());
   auto m = rt_.block_on(stream->message());
   ASSERT_TRUE(m.has_value() && m->has_value());
+  EXPECT_EQ(stream->trailers().size(), 0u);  // not before the end
   auto end = rt_.block_on(stream->message());
   ASSERT_TRUE(end.has_value());
   EXPECT_FALSE(end->has_value());
+  EXPECT_EQ(stream->trailers().get("x-vesk-trail"), "t");
+  EXPECT_FALSE(stream->trailers().contains("x-head"));
+  EXPECT_EQ(stream->headers().get("x-head"), "h");
 
-  // Trailers-only OK: a stream with no messages.
-  server_.set_script({step::headers({{":status", "200"}, {"grpc-status", "0"}}, true)});
+  // Trailers-only OK: a stream with no messages, whose one head is its trailers.
+  server_.set_script({step::headers({{":status", "200"}, {"grpc-status", "0"}, {"x-vesk-trail", "only"}}, true)});
   stream = rt_.block_on(client.server_streaming(kStream, bytes("q")));
   ASSERT_TRUE(stream.has_value());
   end = rt_.block_on(stream->message());
   ASSERT_TRUE(end.has_value());
   EXPECT_FALSE(end->has_value());
+  EXPECT_EQ(stream->trailers().get("x-vesk-trail"), "only");
 
   // Trailers-only failure: the call itself fails and no stream is returned.
   server_.set_script({step::headers({{":status", "200"}, {"grpc-status", "5"}}, true)});

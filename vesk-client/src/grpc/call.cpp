@@ -21,6 +21,7 @@ struct CallState {
   std::shared_ptr<H2Connection> connection;
   std::shared_ptr<StreamState> stream;
   bool done = false;  // the end or a status was handed out
+  Metadata trailers;  // set when the end (status OK) is handed out
 
   void release() {
     if (connection && stream) connection->release(*stream);
@@ -170,10 +171,13 @@ runtime::Task<Item> next_item(CallState& call) {
       std::optional<RpcStatus> status;
       if (s.trailers_received) status = status_from_fields(s.trailers);
       if (!status) status = status_from_http(s.http_status, s.trailers);
+      if (status->code() == StatusCode::Ok) {
+        call.trailers = s.trailers;
+        co_return Item{};
+      }
       Metadata metadata = s.headers;
       metadata.append(status->metadata());
       status->metadata() = std::move(metadata);
-      if (status->code() == StatusCode::Ok) co_return Item{};
       co_return status_item(std::move(*status));
     }
     if (auto failure = stream_failure(s)) {
@@ -273,6 +277,8 @@ runtime::Task<RpcResult<ResponseStream>> server_streaming_on_strand(Channel chan
   call->connection->finish(*call->stream);
   auto head = co_await await_head(*call);
   if (!head) co_return std::unexpected(std::move(head.error()));
+  // A trailers-only OK: the head was the trailers as well.
+  if (*head) call->trailers = call->stream->headers;
   // From here the stream belongs to the ResponseStream.
   guard.call.reset();
   co_return ResponseStream(std::move(call));
@@ -352,6 +358,11 @@ void ResponseStream::abandon() {
 const Metadata& ResponseStream::headers() const {
   static const Metadata kNone;
   return state_ ? state_->stream->headers : kNone;
+}
+
+const Metadata& ResponseStream::trailers() const {
+  static const Metadata kNone;
+  return state_ ? state_->trailers : kNone;
 }
 
 std::size_t ResponseStream::max_buffered_bytes() const { return state_ ? state_->stream->max_buffered : 0; }

@@ -57,6 +57,10 @@ class ResponseStream {
   ~ResponseStream();
 
   const Metadata& headers() const;
+  // The trailers the server ended the stream with status OK (a unary
+  // response merges them into its metadata); read them once message() has
+  // yielded the end, empty before. A trailers-only response's are its head.
+  const Metadata& trailers() const;
 
   // The next message; nothing at the end of the stream (status OK); or the
   // status that ended it. After the end or a status every read is the end.
