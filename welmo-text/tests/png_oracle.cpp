@@ -1,8 +1,6 @@
-// The PNG decoder against libpng's low-level reader, set to the same output:
-// palette and low-depth grey expanded, tRNS to alpha, 16-bit samples cut to
-// their high byte, grey to RGB, an opaque filler where there is no alpha,
-// Adam7 handled, and no gamma transform (our gamma table is applied to
-// libpng's output where the file asks for correction). Inputs: the PNG icons
+// The PNG decoder against libpng's low-level reader set to the same output
+// (vesk-testing/libpng_reader.hpp), with our gamma table applied to libpng's
+// output where the file asks for correction. Inputs: the PNG icons
 // the adwaita-icon-theme package installs, and files libpng writes of every
 // colour type and depth, interlaced and not.
 #include <gtest/gtest.h>
@@ -19,64 +17,13 @@
 
 #include "oslayer/bytes.hpp"
 #include "vesk-testing/files.hpp"
+#include "vesk-testing/libpng_reader.hpp"
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-text/image.hpp"
 
 namespace {
 
 using Buffer = std::vector<std::uint8_t>;
-
-struct LibpngImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  Buffer rgba;
-};
-
-struct MemoryReader {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t pos;
-};
-
-void read_from_memory(png_structp png, png_bytep out, png_size_t n) {
-  auto* r = static_cast<MemoryReader*>(png_get_io_ptr(png));
-  if (r->size - r->pos < n) png_error(png, "read past the end");
-  std::memcpy(out, r->data + r->pos, n);
-  r->pos += n;
-}
-
-void ignore_warning(png_structp, png_const_charp) {}
-
-// No C++ object with a destructor lives in this frame between setjmp and a
-// possible longjmp; `out` belongs to the caller.
-bool libpng_decode(const Buffer& file, LibpngImage& out, std::vector<png_bytep>& rows) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignore_warning);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  MemoryReader reader{file.data(), file.size(), 0};
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return false;
-  }
-  png_set_read_fn(png, &reader, read_from_memory);
-  png_read_info(png, info);
-  png_set_expand(png);
-  png_set_strip_16(png);
-  png_set_gray_to_rgb(png);
-  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  out.width = png_get_image_width(png, info);
-  out.height = png_get_image_height(png, info);
-  if (png_get_rowbytes(png, info) != std::size_t{out.width} * 4) png_error(png, "unexpected row size");
-  out.rgba.assign(std::size_t{out.width} * out.height * 4, 0);
-  rows.resize(out.height);
-  for (std::uint32_t y = 0; y < out.height; ++y) rows[y] = out.rgba.data() + std::size_t{y} * out.width * 4;
-  png_read_image(png, rows.data());
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return true;
-}
 
 // Whether the file asks for gamma correction and with which gamma: a gAMA
 // value, no non-empty sRGB and no iCCP before IEND.
@@ -111,9 +58,9 @@ void apply_gamma_table(Buffer& rgba, float gamma) {
 
 // An empty string when both decoders agree, else what differs.
 std::string compare_with_libpng(const Buffer& file) {
-  LibpngImage want;
+  vesk_testing::libpng::Image want;
   std::vector<png_bytep> rows;
-  if (!libpng_decode(file, want, rows)) return "libpng refused it";
+  if (!vesk_testing::libpng::decode(file.data(), file.size(), want, rows)) return "libpng refused it";
   if (const auto gamma = requested_gamma(file)) apply_gamma_table(want.rgba, *gamma);
   const auto ours = welmo_text::image::decode_image(file);
   if (!ours) return "we refused it";
@@ -170,7 +117,7 @@ bool libpng_encode(const WriteSpec& s, Buffer& file, Buffer& pixels, std::vector
   for (std::uint32_t y = 0; y < s.height; ++y) rows[y] = &pixels[y * row_bytes];
   const Buffer palette_bytes = vesk_testing::splitmix_bytes(256 * 3, 99);
 
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignore_warning);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
