@@ -51,7 +51,8 @@ Corpus load(const fs::path& root) {
     corpus.pixel_bytes += ours->pixels.size();
     corpus.files.push_back(std::move(*bytes));
   }
-  if (skipped > 0) std::fprintf(stderr, "bench-png_decode: %zu files left out (not decoded alike)\n", skipped);
+  if (skipped > 0)
+    std::fprintf(stderr, "bench-png_decode: %zu files left out (not decoded alike)\n", skipped);
   return corpus;
 }
 
@@ -97,9 +98,10 @@ int main(int argc, char** argv) {
   });
   vesk_testing::libpng::Image image;
   std::vector<png_bytep> rows;
-  const double reference = best_mb_per_s(corpus, repeats, [&](const std::vector<std::uint8_t>& f) -> std::uint64_t {
-    return vesk_testing::libpng::decode(f.data(), f.size(), image, rows) ? image.rgba.size() : 0;
-  });
+  const double reference =
+      best_mb_per_s(corpus, repeats, [&](const std::vector<std::uint8_t>& f) -> std::uint64_t {
+        return vesk_testing::libpng::decode(f.data(), f.size(), image, rows) ? image.rgba.size() : 0;
+      });
   std::printf("ours: %.1f MB/s\n", ours);
   std::printf("libpng: %.1f MB/s\n", reference);
   std::printf("ratio: %.3f\n", ours / reference);

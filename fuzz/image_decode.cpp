@@ -20,10 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fallback_called = true;
         return std::nullopt;
       });
-  const bool final_format = (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) ||
-                            (size >= 54 && std::memcmp(data, "BM", 2) == 0) ||
-                            (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0) ||
-                            (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0));
+  const bool final_format =
+      (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) ||
+      (size >= 54 && std::memcmp(data, "BM", 2) == 0) ||
+      (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0) ||
+      (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0));
   if (final_format && fallback_called) __builtin_trap();
   if (image) {
     if (fallback_called) __builtin_trap();

@@ -43,15 +43,6 @@ struct Canvas {
 
 using Palette = std::array<std::array<std::uint8_t, 4>, 256>;
 
-inline std::uint8_t expand5(unsigned v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); }
-
-// Index `i` of a row packed most significant bits first.
-inline unsigned packed_index(const std::uint8_t* row, std::uint32_t i, unsigned bits) {
-  if (bits == 8) return row[i];
-  const std::uint32_t bit = i * bits;
-  return (row[bit >> 3] >> (8 - bits - (bit & 7))) & ((1u << bits) - 1);
-}
-
 // RLE8 and RLE4: pairs (count, value), count 0 escaping to end of line (0),
 // end of bitmap (1), delta (2) or a literal run of 3 and more pixels.
 std::optional<DecodedImage> decode_rle(Bytes data, Canvas canvas, const Palette& palette, bool rle4) {
@@ -138,7 +129,8 @@ std::optional<DecodedImage> decode_bmp(Bytes bytes) {
   const bool top_down = height < 0;
 
   if (bits == 1 || bits == 4 || bits == 8) {
-    const bool supported = compression == 0 || (compression == 1 && bits == 8) || (compression == 2 && bits == 4);
+    const bool supported =
+        compression == 0 || (compression == 1 && bits == 8) || (compression == 2 && bits == 4);
     if (!supported) return std::nullopt;
     const std::uint32_t entries = 1u << bits;
     const std::uint32_t k = colours_used == 0 ? entries : std::min(colours_used, entries);
@@ -159,7 +151,8 @@ std::optional<DecodedImage> decode_bmp(Bytes bytes) {
     for (std::uint32_t y = 0; y < h; ++y) {
       const std::uint8_t* row = b + offset + stride * y;
       std::uint8_t* dst = canvas.pixel(0, y);
-      for (std::uint32_t x = 0; x < w; ++x) std::memcpy(dst + 4 * x, palette[packed_index(row, x, bits)].data(), 4);
+      for (std::uint32_t x = 0; x < w; ++x)
+        std::memcpy(dst + 4 * x, palette[bits == 8 ? row[x] : packed_sample(row, x, bits)].data(), 4);
     }
     return std::move(canvas.image);
   }

@@ -33,8 +33,8 @@ std::optional<DecodedImage> svg_image(Bytes) { return std::nullopt; }
 // not white space here.
 bool looks_like_svg(Bytes bytes) {
   std::size_t i = 0;
-  while (i < bytes.size() && (bytes[i] == '\t' || bytes[i] == '\n' || bytes[i] == '\f' ||
-                              bytes[i] == '\r' || bytes[i] == ' '))
+  while (i < bytes.size() &&
+         (bytes[i] == '\t' || bytes[i] == '\n' || bytes[i] == '\f' || bytes[i] == '\r' || bytes[i] == ' '))
     ++i;
   const Bytes rest = bytes.subspan(i);
   return starts_with(rest, "<svg") || starts_with(rest, "<?xml") || starts_with(rest, "<!DOCTYPE svg");

@@ -77,13 +77,8 @@ unsigned channels_of(std::uint8_t colour_type) {
 struct Pass {
   std::uint32_t x0, y0, dx, dy;
 };
-constexpr std::array<Pass, 7> kAdam7 = {{{0, 0, 8, 8},
-                                         {4, 0, 8, 8},
-                                         {0, 4, 4, 8},
-                                         {2, 0, 4, 4},
-                                         {0, 2, 2, 4},
-                                         {1, 0, 2, 2},
-                                         {0, 1, 1, 2}}};
+constexpr std::array<Pass, 7> kAdam7 = {
+    {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
 constexpr std::array<Pass, 1> kWhole = {{{0, 0, 1, 1}}};
 
 std::uint32_t pass_extent(std::uint32_t size, std::uint32_t start, std::uint32_t step) {
@@ -152,14 +147,14 @@ std::optional<GrowingBuffer> inflate_exact(Bytes data, std::uint64_t expected) {
   if (!inflater.ok()) return std::nullopt;
   z_stream& zs = inflater.stream();
 
-  GrowingBuffer out(static_cast<std::size_t>(
-      std::min({expected, std::uint64_t{2} * n, kInitialInflateCap})));
+  GrowingBuffer out(static_cast<std::size_t>(std::min({expected, std::uint64_t{2} * n, kInitialInflateCap})));
   std::size_t produced = 0;
   std::size_t consumed = start;
   for (;;) {
     if (produced == out.capacity() && out.capacity() < expected) {
-      out.grow_to(static_cast<std::size_t>(std::min<std::uint64_t>(expected, std::uint64_t{2} * out.capacity())),
-                  produced);
+      out.grow_to(
+          static_cast<std::size_t>(std::min<std::uint64_t>(expected, std::uint64_t{2} * out.capacity())),
+          produced);
     }
     const std::size_t in_chunk = std::min<std::size_t>(n - consumed, UINT_MAX);
     const std::size_t out_chunk = std::min<std::size_t>(out.capacity() - produced, UINT_MAX);
@@ -234,13 +229,6 @@ struct PixelFormat {
   std::array<std::uint8_t, 256 * 4> palette_rgba{};
   unsigned palette_entries = 0;
 };
-
-// Sample i of a row with fewer than 8 bits per sample, most significant first.
-inline unsigned packed_sample(const std::uint8_t* row, std::uint32_t i, unsigned depth) {
-  const std::uint32_t bit = i * depth;
-  const unsigned shift = 8 - depth - (bit & 7);
-  return (row[bit >> 3] >> shift) & ((1u << depth) - 1);
-}
 
 // Converts `count` pixels of an unfiltered row to RGBA8 at dst, dst_step bytes
 // apart. Fails only on a palette index outside the palette.
@@ -412,8 +400,9 @@ std::optional<std::vector<std::uint8_t>> decode_png_pixels(Bytes zlib_data, std:
   }
 
   std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
-  const bool ok = interlaced ? unfilter_and_convert(kAdam7, raw->data(), width, height, bits_per_pixel, format, rgba)
-                             : unfilter_and_convert(kWhole, raw->data(), width, height, bits_per_pixel, format, rgba);
+  const bool ok =
+      interlaced ? unfilter_and_convert(kAdam7, raw->data(), width, height, bits_per_pixel, format, rgba)
+                 : unfilter_and_convert(kWhole, raw->data(), width, height, bits_per_pixel, format, rgba);
   if (!ok) return std::nullopt;
   if (gamma_in_use && gamma_applies(gamma)) apply_gamma(rgba, gamma);
   return rgba;
@@ -452,7 +441,8 @@ std::optional<DecodedImage> decode_png_image(Bytes bytes) {
       case kIhdr: {
         if (header || length != 13) return std::nullopt;
         const Header h{load_be32(data.data()), load_be32(data.data() + 4), data[8], data[9], data[12]};
-        if (!within_size_limits(h.width, h.height) || !valid_depth(h.colour_type, h.depth)) return std::nullopt;
+        if (!within_size_limits(h.width, h.height) || !valid_depth(h.colour_type, h.depth))
+          return std::nullopt;
         if (data[10] != 0 || data[11] != 0 || h.interlace > 1) return std::nullopt;
         header = h;
         break;
@@ -490,8 +480,9 @@ std::optional<DecodedImage> decode_png_image(Bytes bytes) {
 
   const Bytes zlib_data = joined.empty() ? first_idat : Bytes(joined);
   const bool gamma_in_use = gamma.has_value() && !srgb && !iccp;
-  auto pixels = decode_png_pixels(zlib_data, header->width, header->height, header->depth, header->colour_type,
-                                  header->interlace, palette, trns, gamma_in_use, gamma.value_or(1.0f));
+  auto pixels =
+      decode_png_pixels(zlib_data, header->width, header->height, header->depth, header->colour_type,
+                        header->interlace, palette, trns, gamma_in_use, gamma.value_or(1.0f));
   if (!pixels) return std::nullopt;
   return DecodedImage{header->width, header->height, std::move(*pixels)};
 }

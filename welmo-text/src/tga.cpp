@@ -23,8 +23,6 @@ using oslayer::bytes::load_le16;
 constexpr std::size_t kHeaderSize = 18;
 constexpr unsigned kMaxPacketPixels = 128;
 
-inline std::uint8_t expand5(unsigned v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); }
-
 // A true-colour pixel of 15, 16, 24 or 32 bits.
 std::array<std::uint8_t, 4> true_colour(const std::uint8_t* p, unsigned bits) {
   if (bits == 15 || bits == 16) {
@@ -85,7 +83,8 @@ std::optional<DecodedImage> decode_tga(Bytes bytes) {
     const std::size_t entry_bytes = (map_bits + 7) / 8;
     if (n - pos < map_length * entry_bytes) return std::nullopt;
     palette.assign(std::size_t{map_first} + map_length, {0, 0, 0, 255});
-    for (unsigned i = 0; i < map_length; ++i) palette[map_first + i] = true_colour(b + pos + i * entry_bytes, map_bits);
+    for (unsigned i = 0; i < map_length; ++i)
+      palette[map_first + i] = true_colour(b + pos + i * entry_bytes, map_bits);
     pos += map_length * entry_bytes;
   }
 
@@ -105,8 +104,8 @@ std::optional<DecodedImage> decode_tga(Bytes bytes) {
   const bool rle = image_type >= 9;
   // Every packet holds at most 128 pixels in at least 1 + pixel_bytes bytes;
   // data that cannot cover the image fails before the image is allocated.
-  const std::uint64_t least = rle ? (total + kMaxPacketPixels - 1) / kMaxPacketPixels * (1 + pixel_bytes)
-                                  : total * pixel_bytes;
+  const std::uint64_t least =
+      rle ? (total + kMaxPacketPixels - 1) / kMaxPacketPixels * (1 + pixel_bytes) : total * pixel_bytes;
   if (data.size() < least) return std::nullopt;
 
   DecodedImage image{width, height, std::vector<std::uint8_t>(total * 4)};

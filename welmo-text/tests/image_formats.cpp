@@ -392,7 +392,8 @@ TEST(BitReader, AFailedReadKeepsTheBytesItTook) {
   EXPECT_FALSE(r.read_bits(1).has_value());
   EXPECT_EQ(r.read_bits(0), 0u);
 
-  welmo_text::BitReader unaligned(hex("FF FF FF FF FE"));
+  const Buffer ones = hex("FF FF FF FF FE");
+  welmo_text::BitReader unaligned(ones);
   EXPECT_EQ(unaligned.read_bits(1), 1u);
   EXPECT_EQ(unaligned.read_bits(32), 0x7FFFFFFFu) << "32 bits across five bytes";
 }

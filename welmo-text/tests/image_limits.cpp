@@ -2,20 +2,19 @@
 // every truncation and a table of edited length and dimension fields never
 // allocates more than 4 MiB, except the pixels of an image that really
 // decodes; a huge PNG header with a tiny IDAT allocates nothing large.
-#include "vesk-testing/counting_allocator.hpp"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "oslayer/bytes.hpp"
 #include "png_writer.hpp"
+#include "vesk-testing/counting_allocator.hpp"
 #include "vesk-testing/files.hpp"
 #include "welmo-text/image.hpp"
 
@@ -80,7 +79,8 @@ void apply(Buffer& b, const Edit& e, bool big_endian) {
     big_endian ? oslayer::bytes::store_be16(&b[e.offset], static_cast<std::uint16_t>(e.value))
                : oslayer::bytes::store_le16(&b[e.offset], static_cast<std::uint16_t>(e.value));
   } else {
-    big_endian ? oslayer::bytes::store_be32(&b[e.offset], e.value) : oslayer::bytes::store_le32(&b[e.offset], e.value);
+    big_endian ? oslayer::bytes::store_be32(&b[e.offset], e.value)
+               : oslayer::bytes::store_le32(&b[e.offset], e.value);
   }
 }
 
@@ -98,21 +98,23 @@ std::optional<Dimensions> dimensions_of(const Seed& s) {
 }
 
 std::vector<std::vector<Edit>> edits_for(const Seed& s) {
-  const std::uint32_t sizes[] = {0, 1, 2, 255, 16383, 16384, 16385, 65535, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+  const std::uint32_t sizes[] = {0,     1,     2,          255,        16383,     16384,
+                                 16385, 65535, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
   std::vector<std::vector<Edit>> out;
   auto each_size = [&](std::size_t offset, unsigned width) {
     for (std::uint32_t v : sizes) out.push_back({{offset, width, v}});
   };
   const Buffer& b = s.bytes;
   if (s.name.ends_with(".png")) {
-    each_size(16, 4);  // width
-    each_size(20, 4);  // height
+    each_size(16, 4);                                   // width
+    each_size(20, 4);                                   // height
     for (std::size_t pos = 8; b.size() - pos >= 12;) {  // every chunk length
       each_size(pos, 4);
       pos += 12 + std::size_t{oslayer::bytes::load_be32(&b[pos])};
     }
   } else if (s.name.ends_with(".bmp")) {
-    for (std::size_t offset : {10, 14, 18, 22, 46}) each_size(offset, 4);  // offset, header size, width, height, colours
+    for (std::size_t offset : {10, 14, 18, 22, 46})
+      each_size(offset, 4);  // offset, header size, width, height, colours
   } else if (s.name.ends_with(".tga")) {
     each_size(0, 1);   // identification length
     each_size(3, 2);   // first colour-map index
@@ -140,7 +142,8 @@ TEST(ImageLimits, SeedFilesDecode) {
 TEST(ImageLimits, TruncatedAndEditedSeedsStayWithinTheBound) {
   for (const Seed& s : seeds()) {
     for (std::size_t n = 0; n < s.bytes.size(); ++n) {
-      const std::string problem = check_decode(Buffer(s.bytes.begin(), s.bytes.begin() + static_cast<std::ptrdiff_t>(n)));
+      const std::string problem =
+          check_decode(Buffer(s.bytes.begin(), s.bytes.begin() + static_cast<std::ptrdiff_t>(n)));
       EXPECT_EQ(problem, "") << s.name << " cut to " << n << " bytes";
     }
     const bool png = s.name.ends_with(".png");
@@ -168,8 +171,8 @@ TEST(ImageLimits, HugeHeaderWithATinyIdat) {
   };
   const Case cases[] = {{16384, 16384, 6}, {8192, 8192, 6}, {16384, 4096, 2}, {16384, 4096, 0}};
   for (const Case& c : cases) {
-    const Buffer file = png_writer::png(
-        {png_writer::ihdr(c.width, c.height, 8, c.colour_type), png_writer::chunk("IDAT", z), png_writer::iend()});
+    const Buffer file = png_writer::png({png_writer::ihdr(c.width, c.height, 8, c.colour_type),
+                                         png_writer::chunk("IDAT", z), png_writer::iend()});
     allocations::reset_largest();
     EXPECT_FALSE(welmo_text::image::decode_image(file).has_value());
     EXPECT_LE(allocations::largest(), kCap) << c.width << "x" << c.height;

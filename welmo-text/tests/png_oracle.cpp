@@ -42,7 +42,8 @@ std::optional<float> requested_gamma(const Buffer& file) {
     pos += 12 + std::size_t{len};
   }
   if (!gamma || srgb || iccp) return std::nullopt;
-  if (!std::isfinite(*gamma) || !(*gamma > 0.01f) || std::fabs(*gamma - 0.4545454f) < 0.02f) return std::nullopt;
+  if (!std::isfinite(*gamma) || !(*gamma > 0.01f) || std::fabs(*gamma - 0.4545454f) < 0.02f)
+    return std::nullopt;
   return gamma;
 }
 
@@ -109,7 +110,8 @@ bool libpng_encode(const WriteSpec& s, Buffer& file, Buffer& pixels, std::vector
                        : s.colour_type == PNG_COLOR_TYPE_RGBA       ? 4
                                                                     : 1;
   const std::size_t row_bytes = (std::size_t{s.width} * channels * s.depth + 7) / 8;
-  pixels = vesk_testing::splitmix_bytes(row_bytes * s.height, s.width * 1000003u + s.depth * 31u + s.colour_type);
+  pixels =
+      vesk_testing::splitmix_bytes(row_bytes * s.height, s.width * 1000003u + s.depth * 31u + s.colour_type);
   // Runs of repeated rows make the filters matter and the data compressible.
   for (std::uint32_t y = 2; y < s.height; y += 3)
     std::memcpy(&pixels[y * row_bytes], &pixels[(y - 1) * row_bytes], row_bytes);
@@ -125,15 +127,16 @@ bool libpng_encode(const WriteSpec& s, Buffer& file, Buffer& pixels, std::vector
     return false;
   }
   png_set_write_fn(png, &file, append_to_buffer, no_flush);
-  png_set_IHDR(png, info, s.width, s.height, s.depth, s.colour_type, s.interlace, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, s.width, s.height, s.depth, s.colour_type, s.interlace,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_filter(png, 0, PNG_ALL_FILTERS);
   png_color palette[256];
   png_byte trans_alpha[256];
   png_color_16 key{};
   if (s.colour_type == PNG_COLOR_TYPE_PALETTE) {
     const int entries = 1 << s.depth;
-    for (int i = 0; i < entries; ++i) palette[i] = {palette_bytes[3 * i], palette_bytes[3 * i + 1], palette_bytes[3 * i + 2]};
+    for (int i = 0; i < entries; ++i)
+      palette[i] = {palette_bytes[3 * i], palette_bytes[3 * i + 1], palette_bytes[3 * i + 2]};
     png_set_PLTE(png, info, palette, entries);
     if (s.with_trns) {
       for (int i = 0; i < entries / 2 + 1; ++i) trans_alpha[i] = static_cast<png_byte>(i * 37);
@@ -143,8 +146,8 @@ bool libpng_encode(const WriteSpec& s, Buffer& file, Buffer& pixels, std::vector
     // The first pixel's value, so the key is hit at least once.
     const std::uint8_t* p = pixels.data();
     if (s.colour_type == PNG_COLOR_TYPE_GRAY) {
-      key.gray = s.depth == 16 ? oslayer::bytes::load_be16(p)
-                               : static_cast<png_uint_16>(p[0] >> (8 - s.depth));
+      key.gray =
+          s.depth == 16 ? oslayer::bytes::load_be16(p) : static_cast<png_uint_16>(p[0] >> (8 - s.depth));
     } else {
       key.red = s.depth == 16 ? oslayer::bytes::load_be16(p) : p[0];
       key.green = s.depth == 16 ? oslayer::bytes::load_be16(p + 2) : p[1];
@@ -164,11 +167,12 @@ TEST(PngOracle, LibpngWrittenFilesOfEveryKind) {
   struct Kind {
     int colour_type, depth;
   };
-  const Kind kinds[] = {{PNG_COLOR_TYPE_GRAY, 1},    {PNG_COLOR_TYPE_GRAY, 2},    {PNG_COLOR_TYPE_GRAY, 4},
-                        {PNG_COLOR_TYPE_GRAY, 8},    {PNG_COLOR_TYPE_GRAY, 16},   {PNG_COLOR_TYPE_RGB, 8},
-                        {PNG_COLOR_TYPE_RGB, 16},    {PNG_COLOR_TYPE_PALETTE, 1}, {PNG_COLOR_TYPE_PALETTE, 2},
-                        {PNG_COLOR_TYPE_PALETTE, 4}, {PNG_COLOR_TYPE_PALETTE, 8}, {PNG_COLOR_TYPE_GRAY_ALPHA, 8},
-                        {PNG_COLOR_TYPE_GRAY_ALPHA, 16}, {PNG_COLOR_TYPE_RGBA, 8}, {PNG_COLOR_TYPE_RGBA, 16}};
+  const Kind kinds[] = {
+      {PNG_COLOR_TYPE_GRAY, 1},        {PNG_COLOR_TYPE_GRAY, 2},    {PNG_COLOR_TYPE_GRAY, 4},
+      {PNG_COLOR_TYPE_GRAY, 8},        {PNG_COLOR_TYPE_GRAY, 16},   {PNG_COLOR_TYPE_RGB, 8},
+      {PNG_COLOR_TYPE_RGB, 16},        {PNG_COLOR_TYPE_PALETTE, 1}, {PNG_COLOR_TYPE_PALETTE, 2},
+      {PNG_COLOR_TYPE_PALETTE, 4},     {PNG_COLOR_TYPE_PALETTE, 8}, {PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+      {PNG_COLOR_TYPE_GRAY_ALPHA, 16}, {PNG_COLOR_TYPE_RGBA, 8},    {PNG_COLOR_TYPE_RGBA, 16}};
   for (const Kind& k : kinds) {
     const bool can_key = k.colour_type != PNG_COLOR_TYPE_GRAY_ALPHA && k.colour_type != PNG_COLOR_TYPE_RGBA;
     for (int interlace : {PNG_INTERLACE_NONE, PNG_INTERLACE_ADAM7}) {
