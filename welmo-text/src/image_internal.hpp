@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the image decoders inside welmo-text.
+// Helpers the image decoders of welmo-text share.
 
 #include <cstdint>
 #include <optional>

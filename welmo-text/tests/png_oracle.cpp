@@ -95,7 +95,7 @@ void append_to_buffer(png_structp png, png_bytep data, png_size_t n) {
 }
 void no_flush(png_structp) {}
 
-struct WriteSpec {
+struct WriteOptions {
   std::uint32_t width, height;
   int depth, colour_type, interlace;
   bool with_trns;
@@ -104,7 +104,7 @@ struct WriteSpec {
 
 // The PNG libpng writes for random pixels of the given kind, with every
 // filter type allowed.
-bool libpng_encode(const WriteSpec& s, Buffer& file, Buffer& pixels, std::vector<png_bytep>& rows) {
+bool libpng_encode(const WriteOptions& s, Buffer& file, Buffer& pixels, std::vector<png_bytep>& rows) {
   const int channels = s.colour_type == PNG_COLOR_TYPE_RGB          ? 3
                        : s.colour_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                        : s.colour_type == PNG_COLOR_TYPE_RGBA       ? 4
@@ -179,10 +179,10 @@ TEST(PngOracle, LibpngWrittenFilesOfEveryKind) {
       for (bool trns : {false, true}) {
         if (trns && !can_key) continue;
         for (int gamma : {0, 100000}) {
-          const WriteSpec spec{37, 23, k.depth, k.colour_type, interlace, trns, gamma};
+          const WriteOptions options{37, 23, k.depth, k.colour_type, interlace, trns, gamma};
           Buffer file, pixels;
           std::vector<png_bytep> rows;
-          ASSERT_TRUE(libpng_encode(spec, file, pixels, rows));
+          ASSERT_TRUE(libpng_encode(options, file, pixels, rows));
           EXPECT_EQ(compare_with_libpng(file), "")
               << "colour type " << k.colour_type << ", depth " << k.depth << ", interlace " << interlace
               << ", tRNS " << trns << ", gAMA " << gamma;
