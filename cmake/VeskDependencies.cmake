@@ -13,6 +13,7 @@ pkg_check_modules(VESK_RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(VESK_ISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(VESK_TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(VESK_IDN2 REQUIRED IMPORTED_TARGET libidn2)
+pkg_check_modules(VESK_ZLIB REQUIRED IMPORTED_TARGET zlib)
 
 add_library(dep::zstd ALIAS PkgConfig::VESK_ZSTD)
 add_library(dep::lmdb ALIAS PkgConfig::VESK_LMDB)
@@ -21,6 +22,13 @@ add_library(dep::nghttp2 ALIAS PkgConfig::VESK_NGHTTP2)
 add_library(dep::re2 ALIAS PkgConfig::VESK_RE2)
 add_library(dep::isal ALIAS PkgConfig::VESK_ISAL)
 add_library(dep::idn2 ALIAS PkgConfig::VESK_IDN2)
+add_library(dep::zlib ALIAS PkgConfig::VESK_ZLIB)
+
+# libpng is a test oracle and benchmark peer only; product code never links it.
+if(VESK_TESTS OR VESK_BENCH)
+  pkg_check_modules(VESK_PNG REQUIRED IMPORTED_TARGET libpng)
+  add_library(dep::png ALIAS PkgConfig::VESK_PNG)
+endif()
 
 # toml++ is used header-only so no translation unit depends on the shared
 # library's ABI; one TU per component that reads TOML defines the implementation.

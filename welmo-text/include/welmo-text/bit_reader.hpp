@@ -1,0 +1,48 @@
+#pragma once
+// A least-significant-bit-first reader over a byte buffer, as the WebP
+// lossless format packs its bits. The 64-bit buffer is refilled one byte at a
+// time, so a read never looks past the bytes it needs.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace welmo_text::bit_reader {
+
+class BitReader {
+ public:
+  explicit BitReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  // The next n bits (n at most 32; 0 gives 0 at once). When the input ends
+  // first it fails and keeps the bytes already taken in its buffer, so a
+  // shorter read can still succeed afterwards. n above 32 fails too.
+  [[nodiscard]] std::optional<std::uint32_t> read_bits(unsigned n) {
+    if (n == 0) return 0u;
+    if (n > 32) return std::nullopt;
+    while (count_ < n) {
+      if (pos_ >= bytes_.size()) return std::nullopt;
+      buffer_ |= std::uint64_t{bytes_[pos_++]} << count_;
+      count_ = static_cast<std::uint8_t>(count_ + 8);
+    }
+    const auto value = static_cast<std::uint32_t>(buffer_ & ((std::uint64_t{1} << n) - 1));
+    buffer_ >>= n;
+    count_ = static_cast<std::uint8_t>(count_ - n);
+    return value;
+  }
+
+  // Bytes taken from the input so far (including those still buffered).
+  [[nodiscard]] std::uint64_t byte_position() const { return pos_; }
+  [[nodiscard]] unsigned buffered_bits() const { return count_; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::uint64_t pos_ = 0;
+  std::uint64_t buffer_ = 0;
+  std::uint8_t count_ = 0;
+};
+
+}  // namespace welmo_text::bit_reader
+
+namespace welmo_text {
+using bit_reader::BitReader;
+}  // namespace welmo_text

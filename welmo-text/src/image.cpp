@@ -1,0 +1,84 @@
+// Format recognition for decode_image, and the CRC-32 shared by the PNG
+// chunk layer and the animated-PNG decoder.
+
+#include "welmo-text/image.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "image_internal.hpp"
+
+namespace welmo_text::image {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kPngSignature = {137, 80, 78, 71, 13, 10, 26, 10};
+
+bool starts_with(Bytes bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// The decoders of these formats are not wired in yet: each answers no image,
+// exactly as its own failure would.
+std::optional<DecodedImage> webp_image(Bytes) { return std::nullopt; }
+std::optional<DecodedImage> gif_first_frame(Bytes) { return std::nullopt; }
+std::optional<DecodedImage> ico_image(Bytes) { return std::nullopt; }
+std::optional<DecodedImage> svg_image(Bytes) { return std::nullopt; }
+
+// Only the first byte after leading white space is tested; a vertical tab is
+// not white space here.
+bool looks_like_svg(Bytes bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size() &&
+         (bytes[i] == '\t' || bytes[i] == '\n' || bytes[i] == '\f' || bytes[i] == '\r' || bytes[i] == ' '))
+    ++i;
+  const Bytes rest = bytes.subspan(i);
+  return starts_with(rest, "<svg") || starts_with(rest, "<?xml") || starts_with(rest, "<!DOCTYPE svg");
+}
+
+std::optional<DecodedImage> tail_steps(Bytes bytes, const FallbackDecoder& fallback) {
+  if (looks_like_svg(bytes)) {
+    if (auto image = svg_image(bytes)) return image;
+  }
+  if (bytes.size() > 17) {
+    if (auto image = decode_tga(bytes)) return image;
+  }
+  if (fallback) return fallback(bytes);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<DecodedImage> decode_image(Bytes bytes, const FallbackDecoder& fallback) {
+  const std::size_t n = bytes.size();
+  if (n < 5) {
+    if (fallback) return fallback(bytes);
+    return std::nullopt;
+  }
+  if (n == 5) return tail_steps(bytes, fallback);
+
+  if (n >= 8 && std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin()))
+    return decode_png_image(bytes);
+  if (n >= 54 && starts_with(bytes, "BM")) return decode_bmp(bytes);
+  if (n >= 12 && starts_with(bytes, "RIFF") && starts_with(bytes.subspan(8), "WEBP"))
+    return webp_image(bytes);
+  if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return gif_first_frame(bytes);
+  if (bytes[0] == 0 && bytes[1] == 0 && bytes[3] == 0 && (bytes[2] == 1 || bytes[2] == 2)) {
+    if (auto image = ico_image(bytes)) return image;
+  }
+  return tail_steps(bytes, fallback);
+}
+
+std::optional<DecodedImage> decode_image_bytes(Bytes bytes) { return decode_image(bytes); }
+
+std::uint32_t crc32(Bytes bytes) {
+  // zlib's tables are built at compile time, so there is no shared state to
+  // initialise here.
+  return static_cast<std::uint32_t>(::crc32_z(0, bytes.data(), bytes.size()));
+}
+
+}  // namespace welmo_text::image
