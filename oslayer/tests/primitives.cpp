@@ -78,7 +78,7 @@ TEST(Utf8, EncodeAndDecodeRoundTripEveryScalar) {
   for (char32_t cp = 0; cp <= 0x110000; ++cp) {
     const std::size_t n = utf8::encode(cp, buf);
     if (utf8::is_surrogate(cp) || cp > utf8::kMaxCodePoint) {
-      EXPECT_EQ(n, 0u) << std::hex << cp;
+      EXPECT_EQ(n, 0u) << std::hex << static_cast<std::uint32_t>(cp);
       continue;
     }
     ASSERT_GE(n, 1u);

@@ -95,7 +95,7 @@ struct Check {
   std::optional<std::uint8_t> error_len;  // bytes of the bad sequence; none when the input ends inside it
 };
 
-constexpr Check check(std::string_view bytes) noexcept {
+inline Check check(std::string_view bytes) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = p + bytes.size();
   const auto* start = p;
@@ -120,7 +120,7 @@ constexpr Check check(std::string_view bytes) noexcept {
   return c;
 }
 
-constexpr bool is_valid(std::string_view bytes) noexcept { return check(bytes).ok; }
+inline bool is_valid(std::string_view bytes) noexcept { return check(bytes).ok; }
 
 // The code point at p; -1 with len 0 when the sequence is invalid or cut off.
 constexpr std::int32_t decode(const unsigned char* p, const unsigned char* end,
@@ -144,7 +144,7 @@ inline constexpr std::uint32_t kInvalid = 0xFFFFFFFFu;
 // moved past it. A byte that does not start a well-formed sequence yields
 // kInvalid and advances by one byte, so a scan never stalls and never reads
 // past the view.
-constexpr std::uint32_t next(std::string_view s, std::size_t& pos) noexcept {
+inline std::uint32_t next(std::string_view s, std::size_t& pos) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
   const auto* end = reinterpret_cast<const unsigned char*>(s.data()) + s.size();
   std::size_t len = 0;
