@@ -41,4 +41,7 @@ add_library(dep::asio ALIAS dep_asio)
 
 if(VESK_TESTS)
   find_package(GTest REQUIRED)
+  # Test-only: golden images and viewable dumps of the rasteriser's tests.
+  pkg_check_modules(VESK_PNG REQUIRED IMPORTED_TARGET libpng)
+  add_library(dep::png ALIAS PkgConfig::VESK_PNG)
 endif()
