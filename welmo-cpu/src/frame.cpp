@@ -340,8 +340,15 @@ void render_tiles(CpuRenderer& r, std::span<const DrawCmd> list, std::span<const
                   const MeshBatch* meshes, bool allow_parallel) {
   const std::uint64_t start = oslayer::clock::monotonic_nanos();
   if (damage.empty()) return;
-  const DirtyTiles dirty = mark_dirty_tiles(r, damage);
-  if (dirty.count == 0 || dirty.bounds.empty()) return;
+  const DirtyTiles marked = mark_dirty_tiles(r, damage);
+  if (marked.count == 0 || marked.bounds.empty()) return;
+  // Dirty tiles are redrawn whole, so every command reaching them must be
+  // drawn, not only those inside the damage: culling against the exact
+  // damage bounds would leave the rest of such a tile without them.
+  const std::int32_t w = static_cast<std::int32_t>(r.width), h = static_cast<std::int32_t>(r.height);
+  const DirtyTiles dirty{{marked.bounds.x0 & ~15, marked.bounds.y0 & ~15, std::min((marked.bounds.x1 + 15) & ~15, w),
+                          std::min((marked.bounds.y1 + 15) & ~15, h)},
+                         marked.count};
 
   for (const renderer::SavedSpan& s : r.saved_spans) {
     std::fill_n(r.tile_cmd_counts.begin() + static_cast<std::ptrdiff_t>(s.row * r.padded_tiles_x + s.first),
