@@ -120,11 +120,13 @@ float max_chroma(float L, float a_, float b_) noexcept {
   return C0;
 }
 
+// Computed in double and rounded once, so every entry is the nearest float
+// to the exact decoding (the renderers index this table directly).
 std::array<float, 256> make_srgb_table() noexcept {
   std::array<float, 256> t{};
   for (int i = 0; i < 256; ++i) {
-    const float c = static_cast<float>(i) / 255.0f;
-    t[i] = c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+    const double c = i / 255.0;
+    t[i] = static_cast<float>(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
   }
   return t;
 }

@@ -23,22 +23,22 @@ using Rect = std::array<float, 4>;
 inline constexpr std::uint16_t kFlagMeshFollowLayout = 0x40;
 
 // Paint kinds (low four bits of DrawCmd::flags).
-inline constexpr std::uint32_t kKindMask = 0xF;
-inline constexpr std::uint32_t kKindRoundRect = 0;
-inline constexpr std::uint32_t kKindGradient = 1;
-inline constexpr std::uint32_t kKindShadow = 3;
-inline constexpr std::uint32_t kKindLine = 7;
-inline constexpr std::uint32_t kKindCubic = 10;
-inline constexpr std::uint32_t kKindGlass = 14;
+inline constexpr std::uint32_t kKindMask = welmo_math::ShadeMode::kMask;
+inline constexpr std::uint32_t kKindRoundRect = welmo_math::ShadeMode::kRoundRect;
+inline constexpr std::uint32_t kKindGradient = welmo_math::ShadeMode::kLinearGradient;
+inline constexpr std::uint32_t kKindShadow = welmo_math::ShadeMode::kShadow;
+inline constexpr std::uint32_t kKindLine = welmo_math::ShadeMode::kLine;
+inline constexpr std::uint32_t kKindCubic = welmo_math::ShadeMode::kCubicCurve;
+inline constexpr std::uint32_t kKindGlass = welmo_math::ShadeMode::kRectPair;
 
 // Flag bits the pass itself reads or writes.
-inline constexpr std::uint32_t kPaintInset = 0x100;
-inline constexpr std::uint32_t kPaintGlass = 0x400;
-inline constexpr std::uint32_t kPaintLitBorder = 0x80;
-inline constexpr std::uint32_t kPaintTvHighlight = 0x800;
-inline constexpr std::uint32_t kPaintHighlight = 0x2000;
-inline constexpr std::uint32_t kPaintPointerDependent = 0x1000;
-inline constexpr std::uint32_t kPaintGlassBevel = 0x100000;
+inline constexpr std::uint32_t kPaintInset = welmo_math::RasterFlags::kInset;
+inline constexpr std::uint32_t kPaintGlass = welmo_math::RasterFlags::kGlass;
+inline constexpr std::uint32_t kPaintLitBorder = welmo_math::RasterFlags::kLitBorder;
+inline constexpr std::uint32_t kPaintTvHighlight = welmo_math::RasterFlags::kSheen;
+inline constexpr std::uint32_t kPaintHighlight = welmo_math::RasterFlags::kShimmer;
+inline constexpr std::uint32_t kPaintPointerDependent = welmo_math::RasterFlags::kPointerGlow;
+inline constexpr std::uint32_t kPaintGlassBevel = welmo_math::RasterFlags::kGlassBevel;
 
 // A glass surface a widget drew this frame, in physical pixels. A rectangle
 // or clip that is not usable falls back to the node's layout rectangle or

@@ -66,8 +66,80 @@ struct DrawCmd {
 
 static_assert(sizeof(DrawCmd) == 80 && offsetof(DrawCmd, value3) == 56 && offsetof(DrawCmd, extra) == 64);
 
+// Paint modes: the low four bits of DrawCmd::flags. Both renderers pick
+// their shading path by them.
+struct ShadeMode {
+  static constexpr std::uint32_t kMask = 0xF;
+  static constexpr std::uint32_t kRoundRect = 0;
+  static constexpr std::uint32_t kLinearGradient = 1;
+  static constexpr std::uint32_t kRadialGradient = 2;
+  static constexpr std::uint32_t kShadow = 3;
+  static constexpr std::uint32_t kGlyphMask = 4;
+  static constexpr std::uint32_t kCoverageImage = 5;  // per-channel (subpixel) coverage
+  static constexpr std::uint32_t kImage = 6;
+  static constexpr std::uint32_t kLine = 7;
+  static constexpr std::uint32_t kRing = 8;
+  static constexpr std::uint32_t kQuadCurve = 9;
+  static constexpr std::uint32_t kCubicCurve = 10;
+  static constexpr std::uint32_t kPolygon = 11;
+  static constexpr std::uint32_t kPattern = 12;
+  static constexpr std::uint32_t kConicGradient = 13;
+  static constexpr std::uint32_t kRectPair = 14;  // top-to-bottom gradient; merged glass pairs
+  static constexpr std::uint32_t kLens = 15;
+};
+
+// Flag bits of DrawCmd::flags above the paint mode.
+struct RasterFlags {
+  static constexpr std::uint32_t kSquircle = 0x10;
+  static constexpr std::uint32_t kTopHighlight = 0x20;
+  static constexpr std::uint32_t kDither = 0x40;
+  static constexpr std::uint32_t kLitBorder = 0x80;
+  static constexpr std::uint32_t kInset = 0x100;
+  static constexpr std::uint32_t kDarkRim = 0x200;
+  static constexpr std::uint32_t kGlass = 0x400;
+  static constexpr std::uint32_t kSheen = 0x800;
+  static constexpr std::uint32_t kPointerGlow = 0x1000;
+  static constexpr std::uint32_t kShimmer = 0x2000;
+  static constexpr std::uint32_t kDashed = 0x4000;
+  static constexpr std::uint32_t kSrgbBytes = 0x8000;
+  static constexpr std::uint32_t kSubpixelText = 0x10000;  // GPU route of paint mode 5 only
+  static constexpr std::uint32_t kRoundedClip = 0x20000;
+  static constexpr std::uint32_t kTransformed = 0x40000;
+  static constexpr std::uint32_t kGlassBevel = 0x100000;
+  static constexpr std::uint32_t kIridescent = 0x200000;
+  static constexpr std::uint32_t kPointerSpecular = 0x400000;
+  static constexpr std::uint32_t kGrain = 0x800000;
+  static constexpr std::uint32_t kPointerRipple = 0x1000000;
+  static constexpr std::uint32_t kEdgeCaustic = 0x2000000;
+  static constexpr std::uint32_t kChromatic = 0x4000000;
+  static constexpr std::uint32_t kEdgeDarken = 0x8000000;
+  static constexpr std::uint32_t kClearGlass = 0x10000000;
+  static constexpr std::uint32_t kToneLift = 0x20000000;
+};
+
+// The geometry and brush a rasterised command's parameter words describe.
+enum class PrimitiveType : std::uint32_t {
+  RoundRect = 0,
+  LinearGradientRect = 1,
+  RadialGradientRect = 2,
+  ShadowRect = 3,
+  ImageRect = 4,
+  Segment = 5,
+  Ring = 6,
+  QuadCurve = 7,
+  CubicCurve = 8,
+  Polygon = 9,
+  PatternRect = 10,
+  ConicGradientRect = 11,
+  VerticalGradientRect = 12,
+  Lens = 13,
+};
+
 }  // namespace welmo_math::draw_cmd
 
 namespace welmo_math {
 using draw_cmd::DrawCmd;
+using draw_cmd::PrimitiveType;
+using draw_cmd::RasterFlags;
+using draw_cmd::ShadeMode;
 }  // namespace welmo_math

@@ -1,0 +1,259 @@
+// Whole frames: incremental redraws against fresh ones, the pool against
+// the calling thread, moved scenes, every processor variant against the
+// scalar one, glass groups, the read-out and a golden image.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "oslayer/env.hpp"
+#include "raster_test_support.hpp"
+#include "tile.hpp"
+
+namespace {
+
+using oslayer::cpu_features::Level;
+using welmo_core::damage::DamageRect;
+using welmo_cpu::CpuRenderer;
+using welmo_cpu_test::rgba;
+using welmo_cpu_test::Scene;
+using welmo_math::DrawCmd;
+using welmo_math::RasterFlags;
+using welmo_math::ShadeMode;
+namespace tile = welmo_cpu::tile;
+
+DamageRect outer(const DrawCmd& c) {
+  return {static_cast<std::int32_t>(std::floor(c.bounds[0])), static_cast<std::int32_t>(std::floor(c.bounds[1])),
+          static_cast<std::int32_t>(std::ceil(c.bounds[2])), static_cast<std::int32_t>(std::ceil(c.bounds[3]))};
+}
+
+TEST(FrameEquivalence, IncrementalFramesMatchFreshOnes) {
+  for (const std::uint64_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    const Scene a = welmo_cpu_test::random_scene(seed, 120, 160, 112);
+    Scene b = a;
+    // Move, recolour and drop a few commands; the damage covers their old
+    // and new places.
+    std::vector<DamageRect> damage;
+    std::uint64_t s = seed * 77;
+    for (int k = 0; k < 6; ++k) {
+      const std::size_t i = vesk_testing::splitmix64(s) % b.cmds.size();
+      damage.push_back(outer(b.cmds[i]));
+      if (k % 3 == 0) {
+        b.cmds[i].translate(7.25f, -3.5f);
+      } else if (k % 3 == 1) {
+        b.cmds[i].colour ^= 0x00FF00FFu;
+      } else {
+        b.cmds[i].bounds[2] = b.cmds[i].bounds[0];  // now empty
+      }
+      damage.push_back(outer(b.cmds[i]));
+    }
+    CpuRenderer inc = CpuRenderer::make(160, 112);
+    welmo_cpu_test::render_all(inc, a, rgba(20, 30, 40, 255));
+    inc.render(b.cmds, damage, rgba(20, 30, 40, 255), {}, {}, {});
+    CpuRenderer fresh = CpuRenderer::make(160, 112);
+    welmo_cpu_test::render_all(fresh, b, rgba(20, 30, 40, 255));
+    ASSERT_EQ(inc.pixels, fresh.pixels);
+  }
+}
+
+TEST(FrameEquivalence, DamageInsideATileRedrawsAllOfIt) {
+  // The dirty tile is redrawn whole, so the box outside the damage but in
+  // the same tile must be drawn again too.
+  Scene s;
+  s.box(1, 1, 5, 5, rgba(255, 0, 0, 255));
+  s.box(10, 10, 14, 14, rgba(0, 255, 0, 255));
+  CpuRenderer r = CpuRenderer::make(16, 16);
+  welmo_cpu_test::render_all(r, s);
+  const auto before = r.pixels;
+  const DamageRect damage[] = {{8, 8, 16, 16}};
+  r.render(s.cmds, damage, 0, {}, {}, {});
+  EXPECT_EQ(r.pixels, before);
+}
+
+TEST(FrameEquivalence, ThePoolDrawsWhatTheCallingThreadDraws) {
+  // Long enough for the parallel preparation and the row jobs.
+  const Scene s = welmo_cpu_test::random_scene(9, 1300, 256, 192);
+  std::vector<std::uint32_t> frames[2];
+  for (const bool parallel : {false, true}) {
+    CpuRenderer r = CpuRenderer::make(256, 192);
+    const auto damage = welmo_cpu_test::whole(r);
+    tile::render_tiles(r, s.cmds, damage, 0xFF101010u, {}, {}, {}, nullptr, parallel);
+    EXPECT_EQ(r.tile_jobs.empty(), !parallel);
+    EXPECT_EQ(r.stats.tile_cmd_pairs > 0, true);
+    frames[parallel] = r.pixels;
+  }
+  EXPECT_EQ(frames[0], frames[1]);
+}
+
+TEST(FrameEquivalence, AMovedSceneIsTheShiftedOriginal) {
+  const Scene a = welmo_cpu_test::random_scene(5, 80, 96, 96, /*dither=*/false);
+  Scene b = a;
+  for (DrawCmd& c : b.cmds) c.translate(16, 16);
+  CpuRenderer ra = CpuRenderer::make(128, 128);
+  CpuRenderer rb = CpuRenderer::make(128, 128);
+  welmo_cpu_test::render_all(ra, a);
+  welmo_cpu_test::render_all(rb, b);
+  for (std::uint32_t y = 0; y + 16 < 128; ++y) {
+    for (std::uint32_t x = 0; x + 16 < 128; ++x) {
+      ASSERT_EQ(rb.pixels[(y + 16) * 128 + x + 16], ra.pixels[y * 128 + x]) << x << "," << y;
+    }
+  }
+}
+
+class PerVariant : public ::testing::TestWithParam<Level> {};
+
+TEST_P(PerVariant, FramesAndReadOutMatchTheScalarPath) {
+  const Scene s = welmo_cpu_test::random_scene(11, 150, 100, 70);
+  CpuRenderer scalar = CpuRenderer::make(100, 70);
+  {
+    welmo_cpu_test::ForcedLevel forced(Level::Scalar);
+    ASSERT_TRUE(forced.ok());
+    welmo_cpu_test::render_all(scalar, s, rgba(1, 2, 3, 255));
+  }
+  welmo_cpu_test::ForcedLevel forced(GetParam());
+  if (!forced.ok()) GTEST_SKIP() << "the processor lacks this level";
+  CpuRenderer r = CpuRenderer::make(100, 70);
+  welmo_cpu_test::render_all(r, s, rgba(1, 2, 3, 255));
+  EXPECT_EQ(r.pixels, scalar.pixels);
+
+  alignas(64) std::uint32_t tile_buf[256];
+  tile::active_fill_tile()(tile_buf, 0xA1B2C3D4u);
+  for (const std::uint32_t p : tile_buf) ASSERT_EQ(p, 0xA1B2C3D4u);
+
+  // Every length through every path: the wide part, then single words.
+  for (const std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{15}, std::size_t{16}, std::size_t{40}}) {
+    CpuRenderer small = CpuRenderer::make(static_cast<std::uint32_t>(n), 1);
+    for (std::size_t i = 0; i < n; ++i) small.pixels[i] = 0x80402010u + static_cast<std::uint32_t>(i);
+    std::vector<std::uint8_t> out(3 * n + 11, 0xEE);  // longer than needed: shortened
+    small.read_pixels(out);
+    ASSERT_EQ(out.size(), 4 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t want[4] = {0x40, 0x20, static_cast<std::uint8_t>(0x10 + i), 0x80};
+      ASSERT_EQ(0, std::memcmp(&out[4 * i], want, 4)) << "n " << n << " pixel " << i;
+    }
+  }
+}
+
+TEST_P(PerVariant, ReadOutTakesTheWidestBlockTheLevelHas) {
+  welmo_cpu_test::ForcedLevel forced(GetParam());
+  if (!forced.ok()) GTEST_SKIP() << "the processor lacks this level";
+  std::vector<std::uint32_t> src(16, 0x80402010u);
+  std::vector<std::uint8_t> dst(64);
+  const std::size_t wide15 = tile::read_pixels_wide(src.data(), 15, dst.data());
+  const std::size_t wide16 = tile::read_pixels_wide(src.data(), 16, dst.data());
+  switch (GetParam()) {
+    case Level::Scalar:
+    case Level::Wide4:
+      EXPECT_EQ(wide15, 0u);
+      EXPECT_EQ(wide16, 0u);
+      break;
+    case Level::Avx2:
+    case Level::Avx2Fma:
+      EXPECT_EQ(wide15, 8u);  // 8 wide, 7 one at a time
+      EXPECT_EQ(wide16, 16u);
+      break;
+    case Level::Avx512:
+      EXPECT_EQ(wide15, 8u);
+      EXPECT_EQ(wide16, 16u);  // one 16-word step
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, PerVariant,
+                         ::testing::Values(Level::Scalar, Level::Wide4, Level::Avx2, Level::Avx2Fma, Level::Avx512),
+                         [](const auto& info) { return std::string(welmo_cpu_test::level_name(info.param)); });
+
+TEST(GlassGroups, BackdropBuildsPerGroup) {
+  const std::uint32_t glass = ShadeMode::kRoundRect | RasterFlags::kGlass;
+  struct Case {
+    const char* name;
+    std::vector<std::array<float, 4>> glass_boxes;
+    bool separated;  // a plain command between consecutive glass commands
+    DamageRect damage;
+    std::uint32_t builds;
+  };
+  const Case cases[] = {
+      {"two apart share one", {{4, 4, 20, 20}, {40, 4, 60, 20}}, false, {0, 0, 128, 64}, 1},
+      {"overlapping split", {{4, 4, 30, 30}, {20, 4, 60, 20}}, false, {0, 0, 128, 64}, 2},
+      {"separated groups", {{4, 4, 20, 20}, {60, 30, 90, 60}}, true, {0, 0, 128, 64}, 2},
+      {"over clean tiles", {{80, 40, 120, 60}}, false, {0, 0, 16, 16}, 0},
+  };
+  for (const Case& c : cases) {
+    Scene s;
+    for (const auto& b : c.glass_boxes) {
+      if (c.separated && !s.cmds.empty()) s.box(100, 0, 110, 10, rgba(1, 1, 1, 255));
+      s.box(b[0], b[1], b[2], b[3], rgba(200, 200, 255, 128), 4, glass);
+    }
+    CpuRenderer r = CpuRenderer::make(128, 64);
+    const DamageRect damage[] = {c.damage};
+    r.render(s.cmds, damage, rgba(0, 0, 0, 255), {}, {}, {});
+    EXPECT_EQ(r.stats.backdrop_builds, c.builds) << c.name;
+    EXPECT_EQ(r.sharp_primary, 0) << c.name;
+  }
+}
+
+TEST(GlassGroups, AListStartingWithGlassClearsTheTilesFirst) {
+  Scene s;
+  s.box(0, 0, 8, 8, rgba(255, 255, 255, 255), 0, ShadeMode::kRoundRect | RasterFlags::kGlass);
+  CpuRenderer r = CpuRenderer::make(32, 16);
+  r.pixels.assign(r.pixels.size(), 0x12345678u);
+  welmo_cpu_test::render_all(r, s, rgba(0, 0, 0, 255));
+  EXPECT_EQ(r.pixels[20], 0xFF000000u);  // cleared by the empty first pass
+  EXPECT_EQ(r.stats.backdrop_builds, 1u);
+  EXPECT_TRUE(r.snapshot.empty());  // a frosted group without a bevel needs no sharp copy
+
+  // A bevelled group takes the sharp copy of its region first.
+  s.cmds[0].flags |= RasterFlags::kGlassBevel;
+  welmo_cpu_test::render_all(r, s, rgba(0, 0, 0, 255));
+  ASSERT_EQ(r.snapshot.size(), r.pixels.size());
+  EXPECT_EQ(r.snapshot[20], 0xFF000000u);
+}
+
+TEST(Meshes, BatchesKeepTheirPlaceAndAreCounted) {
+  const welmo_math::MeshVertex vertices[3] = {};
+  const std::uint32_t indices[3] = {0, 1, 2};
+  const welmo_math::MeshItem draws[3] = {};
+  CpuRenderer r = CpuRenderer::make(32, 32);
+  Scene s;
+  s.box(0, 0, 32, 32, rgba(9, 9, 9, 255));
+  r.render(s.cmds, welmo_cpu_test::whole(r), 0, {}, {}, {vertices, indices, draws, 2, 0});
+  EXPECT_EQ(r.stats.mesh_draws, 3u);
+  EXPECT_EQ(r.pixels[0], 0xFF090909u);
+  r.render(s.cmds, welmo_cpu_test::whole(r), 0, {}, {}, {vertices, {}, draws, 2, 0});
+  EXPECT_EQ(r.stats.mesh_draws, 0u);  // no indices: no batch
+}
+
+// Rounded boxes of several radii, translucent overlaps, a squircle, a clip,
+// sRGB colours and an opacity: a picture to look at and a fixed answer.
+Scene golden_scene() {
+  Scene s;
+  s.box(0, 0, 128, 96, rgba(236, 238, 242, 255));
+  s.box(6, 6, 62, 44, rgba(40, 90, 200, 255), 10);
+  s.box(38.5f, 20.25f, 100.5f, 60.75f, rgba(230, 60, 50, 160), 16);
+  s.box(70, 8, 122, 40, rgba(20, 160, 90, 255), 12, ShadeMode::kRoundRect | RasterFlags::kSquircle);
+  s.box(10, 52, 60, 90, rgba(250, 200, 40, 255), 25);
+  s.clip_last(10, 52, 60, 75.5f);
+  s.box(66, 64, 122, 90, rgba(120, 40, 160, 255), 6, ShadeMode::kRoundRect | RasterFlags::kSrgbBytes, 0.6f);
+  s.box(84.3f, 70.6f, 104.7f, 84.4f, rgba(255, 255, 255, 200), 100);
+  return s;
+}
+
+TEST(Golden, RoundedRectanglesMatchTheCommittedImage) {
+  CpuRenderer r = CpuRenderer::make(128, 96);
+  welmo_cpu_test::render_all(r, golden_scene());
+  const welmo_cpu_test::Image got = welmo_cpu_test::frame_image(r);
+  ASSERT_TRUE(welmo_cpu_test::write_png(std::string(VESK_TEST_BINARY_DIR) + "/rounded_rects.png", got));
+  const std::string golden = std::string(VESK_TEST_DATA_DIR) + "/rounded_rects.png";
+  if (oslayer::env::variable("VESK_UPDATE_GOLDENS").value_or("") == "1") {
+    ASSERT_TRUE(welmo_cpu_test::write_png(golden, got));
+  }
+  const auto want = welmo_cpu_test::read_png(golden);
+  ASSERT_TRUE(want.has_value()) << golden << " is missing; run with VESK_UPDATE_GOLDENS=1 to create it";
+  EXPECT_EQ(got, *want);
+}
+
+}  // namespace
