@@ -273,10 +273,10 @@ std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) 
   } else {
     const std::string input(domain);  // libidn2 takes a NUL-terminated text
     char* out = nullptr;
-    // The A-label round trip is a check of IDNA2008 lookups that UTS #46
-    // does not make; with it libidn2 would also refuse labels such as "é~".
-    const int rc = idn2_to_ascii_8z(input.c_str(), &out,
-                                    IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT | IDN2_NO_ALABEL_ROUNDTRIP);
+    // libidn2's A-label round trip (on by default) refuses labels such as
+    // "é~" that the standard maps to "xn--~-9fa": libidn2 could not read
+    // that A-label back, and an origin must parse again to itself.
+    const int rc = idn2_to_ascii_8z(input.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
     const std::unique_ptr<char, Idn2Free> owned(out);
     if (rc != IDN2_OK || out == nullptr) return std::unexpected(ParseError::InvalidInternationalDomainName);
     result = out;

@@ -183,8 +183,9 @@ function reachesLibidn2(input) {
 // Why libidn2 refuses the host that Node.js accepted, or null when it does
 // not. IDNA2008 (RFC 5891, 5892) refuses labels with "--" in the third and
 // fourth place or a hyphen at either end, code points outside the letters,
-// marks and digits (symbols such as U+2603), and lookups longer than DNS
-// allows; UTS #46 as the URL standard runs it checks none of these.
+// marks and digits (symbols such as U+2603), ASCII punctuation beside them,
+// and lookups longer than DNS allows; UTS #46 as the URL standard runs it
+// checks none of these.
 function libidn2Refusal(url, input) {
   if (!special.includes(url.protocol)) return null;
   const host = url.hostname;
@@ -196,9 +197,16 @@ function libidn2Refusal(url, input) {
   for (const label of domainToUnicode(host).split('.')) {
     if (label.slice(2, 4) === '--' && !/^xn--/.test(label)) return 'hyphens in the third and fourth place';
     if (label.startsWith('-') || label.endsWith('-')) return 'hyphen at the start or end of a label';
+    const unicode = /[^\u0000-\u007f]/.test(label);
     for (const ch of label) {
       const cp = ch.codePointAt(0);
-      if (cp < 0x80) continue;
+      if (cp < 0x80) {
+        // The A-label of such a label would hold the character, and
+        // libidn2's round trip of A-labels reads only letters, digits, "-"
+        // and "_" there.
+        if (unicode && !/[a-z0-9_-]/.test(ch)) return `"${ch}" in a label with non-ASCII`;
+        continue;
+      }
       if (!/[\p{Ll}\p{Lo}\p{Lm}\p{Mn}\p{Mc}\p{Nd}]/u.test(ch) && !idna2008Exceptions.has(cp)) {
         return `U+${cp.toString(16).toUpperCase().padStart(4, '0')} is not a letter, mark or digit`;
       }
