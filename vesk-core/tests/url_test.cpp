@@ -87,6 +87,11 @@ TEST(UrlOracle, AgreesWithTheWhatwgUrlOfNodeJs) {
       mismatches.push_back(where + "Node.js gives " + show(f[2]) + ", we fail with " + std::string(describe(url.error())));
       continue;
     }
+    // What the parser writes, it reads back unchanged (origins are parsed again when connecting).
+    if (const auto again = parse(url->href()); !again || again->href() != url->href()) {
+      mismatches.push_back(where + "href " + show(url->href()) + " does not parse back to itself");
+      continue;
+    }
     const std::string port = url->port ? std::to_string(*url->port) : "";
     const std::string ours[] = {url->href(), url->host.value_or(""), port, url->path, url->search()};
     const char* names[] = {"href", "hostname", "port", "pathname", "search"};
@@ -118,6 +123,8 @@ TEST(UrlParse, FailuresCarryTheirDescription) {
       {"quic://:7444", ParseError::EmptyHost, "empty host"},
       {"https://\xE2\x98\x83.com", ParseError::InvalidInternationalDomainName, "invalid international domain name"},
       {"https://%C2%AD", ParseError::InvalidInternationalDomainName, "invalid international domain name"},
+      // The standard maps this to "xn--~-9fa", an A-label that would not parse again.
+      {"https://\xC3\xA9~", ParseError::InvalidInternationalDomainName, "invalid international domain name"},
       {"https://h:99999999999", ParseError::InvalidPort, "invalid port number"},
       {"quic://h:7z", ParseError::InvalidPort, "invalid port number"},
       {"https://1.2.3.4.5", ParseError::InvalidIpv4Address, "invalid IPv4 address"},
