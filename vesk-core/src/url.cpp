@@ -31,22 +31,16 @@ using detail::kSpecialQuerySet;
 using detail::kUserinfoSet;
 using detail::percent_encode;
 using detail::percent_encode_byte;
+using text::ascii_lower;
+using text::equals_ascii_nocase;
 
 constexpr int kEof = -1;
 
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_special_scheme(std::string_view s) {
   return s == "ftp" || s == "file" || s == "http" || s == "https" || s == "ws" || s == "wss";
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
 }
 
 bool is_single_dot(std::string_view s) { return s == "." || equals_ascii_nocase(s, "%2e"); }

@@ -19,6 +19,7 @@
 namespace vesk_core::url::detail {
 namespace {
 
+using vesk_core::text::ascii_lower;
 using vesk_core::text::hex_value;
 
 constexpr bool is_forbidden_host_code_point(unsigned char c) {
@@ -43,11 +44,8 @@ bool has_forbidden_domain_code_point(std::string_view s) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool starts_with_xn(std::string_view label) {
-  return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-         label[2] == '-' && label[3] == '-';
+  return label.size() >= 4 && vesk_core::text::equals_ascii_nocase(label.substr(0, 4), "xn--");
 }
 
 // Parts of a dotted text, as the standard's "strictly split" gives them.

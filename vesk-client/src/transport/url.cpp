@@ -14,19 +14,12 @@ namespace {
 using vesk_core::CoreError;
 using vesk_core::CoreResult;
 using vesk_core::fail;
+using vesk_core::text::ascii_lower;
+using vesk_core::text::equals_ascii_nocase;
 
 constexpr std::string_view kInvalidUrl = "Invalid Vesk URL '{}': {}";
 constexpr std::string_view kUnsupportedScheme = "Unsupported Vesk URL scheme '{}' (use https:// or quic://)";
 constexpr std::string_view kMissingHost = "Missing host in Vesk URL";
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 CoreResult<vesk_core::url::Url> parse_url(std::string_view text) {
   auto url = vesk_core::url::parse(text);
