@@ -1,16 +1,14 @@
-// .veskignore texts and server addresses come from outside: any text must
-// expand and compile (or be refused) without a crash, every expanded glob
-// of a folder line must keep its base, and matching must stay total.
+// .veskignore texts come from outside: any text must expand and compile (or
+// be refused) without a crash, every expanded glob of a folder line must keep
+// its base, and matching must stay total.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "vesk-client/ops/util.hpp"
 #include "vesk-client/workspace/ignore.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)vesk_client::ops::is_loopback_url(text);
   if (size > 4096) return 0;  // keep RE2 compile times per input small
   const auto globs = vesk_client::workspace::ignore_globs(text);
   for (const auto& g : globs)

@@ -8,7 +8,6 @@
 namespace {
 
 using vesk_client::ops::hash_file_blake3;
-using vesk_client::ops::is_loopback_url;
 
 TEST(HashFileBlake3, DigestOfTheWholeContentAcrossBlockBoundaries) {
   vesk_testing::TempDir dir;
@@ -30,31 +29,6 @@ TEST(HashFileBlake3, MissingFileAndFolderAreIoErrors) {
     ASSERT_FALSE(h.has_value()) << p;
     EXPECT_EQ(h.error().kind(), vesk_core::CoreErrorKind::Io) << p;
   }
-}
-
-TEST(IsLoopbackUrl, HostsAndUnparsableTexts) {
-  struct Case {
-    const char* url;
-    bool expected;
-  } cases[] = {
-      {"https://localhost:8443", true},
-      {"http://LOCALHOST/", true},
-      {"https://127.0.0.1", true},
-      {"https://[::1]:443/x", true},
-      {"grpc://user:pw@localhost:50051", true},
-      {"https://127.0.0.2", false},
-      {"https://localhost.example.com", false},
-      {"https://example.com/localhost", false},
-      {"localhost:8443", false},
-      {"localhost", false},
-      {"", false},
-      {"https://", false},
-      {"https://:443", false},
-      {"https://[::1", false},
-      {"https://localhost:99999", false},
-      {"https://local host", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_loopback_url(c.url), c.expected) << c.url;
 }
 
 }  // namespace

@@ -19,15 +19,7 @@ constexpr std::array<std::string_view, 24> reserved_device_names = {
 
 constexpr std::array<std::string_view, 5> reserved_slugs = {"api", "join", "admin", "repos", "health"};
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  }
-  return true;
-}
+using text::equals_ascii_nocase;
 
 // Walks the characters of a UTF-8 text; `refused(code point)` decides each
 // one. Bytes that are not valid UTF-8 count as refused: such a name could not

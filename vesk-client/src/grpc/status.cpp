@@ -1,6 +1,6 @@
 #include "vesk-client/grpc/status.hpp"
 
-#include "vesk-core/text.hpp"
+#include "vesk-core/url.hpp"
 
 #include <charconv>
 
@@ -17,8 +17,6 @@ constexpr const char* kCodeNames[] = {
     "FailedPrecondition", "Aborted",  "OutOfRange",         "Unimplemented",   "Internal",
     "Unavailable", "DataLoss",        "Unauthenticated",
 };
-
-using vesk_core::text::hex_value;
 
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -56,23 +54,7 @@ StatusCode parse_status_code(std::string_view value) {
   return static_cast<StatusCode>(code);
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
+std::string percent_decode(std::string_view text) { return vesk_core::url::percent_decode(text); }
 
 std::optional<Bytes> base64_decode(std::string_view text) {
   // Padding is optional; when present it must close the value.

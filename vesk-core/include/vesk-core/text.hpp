@@ -53,6 +53,17 @@ inline std::string_view trim_unicode_space(std::string_view s) {
 }
 
 
+// ASCII letters lowered; every other byte (UTF-8 included) unchanged.
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Equality with ASCII letters compared without regard to case.
+constexpr bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
 // Value of a hexadecimal digit (either case), -1 for any other character.
 constexpr int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -28,6 +29,9 @@ enum class NetErrorKind : std::uint8_t {
 struct NetError {
   NetErrorKind kind = NetErrorKind::Io;
   std::string message;  // the display text
+  // The display texts of the failures underneath, outermost first (a TLS
+  // alert under a handshake failure, a socket error under that).
+  std::vector<std::string> causes = {};
 };
 
 template <class T>
