@@ -163,17 +163,13 @@ std::size_t prev_grapheme_boundary(std::string_view text, std::size_t pos) noexc
 }
 
 std::size_t nearest_grapheme_boundary(std::string_view text, std::size_t pos) noexcept {
-  const std::size_t b = std::min(pos, text.size());
+  // A position inside a character counts as the character's start, as in
+  // prev_grapheme_boundary.
+  const std::size_t b = oslayer::utf8::char_start(text, std::min(pos, text.size()));
   if (b == 0) return 0;
-  std::size_t before = prev_grapheme_boundary(text, b);
-  std::size_t after = next_grapheme_boundary(text, before);
-  // When b lies inside a character that begins a cluster, the candidates are
-  // that character's start and the cluster's end.
-  while (after < b) {
-    before = after;
-    after = next_grapheme_boundary(text, before);
-  }
-  if (after == b) return b;
+  const std::size_t before = prev_grapheme_boundary(text, b);
+  const std::size_t after = next_grapheme_boundary(text, before);
+  if (after <= b) return after;  // b is a boundary
   return after - b >= b - before ? before : after;
 }
 

@@ -111,17 +111,21 @@ TEST(GraphemeBoundaries, NearestBoundary) {
   };
   const std::string marks = utf8(U"ae\u0301\u0301z");  // clusters [0,1) [1,6) [6,7)
   const Case cases[] = {
-      {utf8(U"\U0001F600"), 2, 0},  // the middle of a 4-byte character: a tie goes back
-      {utf8(U"\U0001F600"), 3, 4},
+      // Positions inside a character count as its start.
+      {utf8(U"\U0001F600"), 2, 0},
+      {utf8(U"\U0001F600"), 3, 0},
+      {utf8(U"a\U0001F600"), 4, 1},
       {marks, 2, 1},
       {marks, 3, 1},  // inside the first mark
       {marks, 4, 6},
       {marks, 6, 6},
       {marks, 0, 0},
       {marks, 99, 7},
-      // Inside a 4-byte character that begins a cluster: its end is nearer.
-      {"ab" + utf8(U"\U0001F600"), 5, 6},
-      {"ab" + utf8(U"\U0001F600"), 3, 2},
+      {"ab" + utf8(U"\U0001F600"), 5, 2},
+      {utf8(U"e\U000E0100\U000E0100z"), 7, 9},  // inside the second selector: from its start, 5
+      {utf8(U"e\U000E0100\U000E0100z"), 4, 0},  // inside the first: from 1
+      {utf8(U"ab\u0301\u0301\u0301c"), 5, 1},  // cluster [1, 8), from 4
+      {utf8(U"ab\u0301\u0301\u0301c"), 6, 8},
   };
   for (const Case& c : cases) EXPECT_EQ(u::nearest_grapheme_boundary(c.text, c.pos), c.nearest) << c.pos;
 }

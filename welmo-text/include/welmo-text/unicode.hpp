@@ -88,7 +88,8 @@ enum class BidiClass : std::uint8_t {
 // character counts as that character's start.
 [[nodiscard]] std::size_t prev_grapheme_boundary(std::string_view text, std::size_t pos) noexcept;
 
-// The boundary closest to pos in bytes, the earlier one on a tie.
+// The boundary closest to pos in bytes, the earlier one on a tie. A position
+// inside a character counts as that character's start.
 [[nodiscard]] std::size_t nearest_grapheme_boundary(std::string_view text, std::size_t pos) noexcept;
 
 // ---- hyphenation ----
