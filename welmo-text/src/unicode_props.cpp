@@ -181,8 +181,11 @@ GraphemeBreak grapheme_break(char32_t cp) noexcept {
 
 IndicConjunctBreak indic_conjunct_break(char32_t cp) noexcept {
   if (cp < 0x0300) return IndicConjunctBreak::None;
-  if (contains(kConjunctLinkers, cp)) return IndicConjunctBreak::Linker;
-  if (contains(kConjunctConsonants, cp)) return IndicConjunctBreak::Consonant;
+  // Every linker and consonant lies in the Brahmic blocks from Devanagari to Khmer.
+  if (cp >= 0x0900 && cp <= 0x17FF) {
+    if (contains(kConjunctLinkers, cp)) return IndicConjunctBreak::Linker;
+    if (contains(kConjunctConsonants, cp)) return IndicConjunctBreak::Consonant;
+  }
   if (cp == 0x200D || is_combining_mark(cp)) return IndicConjunctBreak::Extend;
   return IndicConjunctBreak::None;
 }
