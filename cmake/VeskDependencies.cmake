@@ -50,3 +50,10 @@ add_library(dep::asio ALIAS dep_asio)
 if(VESK_TESTS)
   find_package(GTest REQUIRED)
 endif()
+
+# FriBidi: the bidi tests' oracle and the bidi benchmark's peer, never linked
+# into the product.
+if(VESK_TESTS OR VESK_BENCH)
+  pkg_check_modules(VESK_FRIBIDI REQUIRED IMPORTED_TARGET fribidi)
+  add_library(dep::fribidi ALIAS PkgConfig::VESK_FRIBIDI)
+endif()

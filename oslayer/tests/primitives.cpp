@@ -4,10 +4,12 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "oslayer/bytes.hpp"
 #include "oslayer/invariant.hpp"
 #include "oslayer/utf8.hpp"
+#include "vesk-testing/splitmix.hpp"
 
 namespace {
 
@@ -115,6 +117,45 @@ TEST(Utf8, NextStepsOverInvalidBytesOneAtATime) {
   EXPECT_EQ(pos, 5u);
   EXPECT_EQ(oslayer::utf8::next(s, pos), oslayer::utf8::kInvalid);
   EXPECT_EQ(pos, 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// Walking back visits exactly the characters walking forward does, on any
+// bytes; char_start maps every position to the start of its character.
+TEST(Utf8, PrevAndCharStartMirrorNext) {
+  const std::string pieces[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\x80", "\xC3",
+                                "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF"};
+  std::uint64_t state = 79;
+  for (int round = 0; round < 500; ++round) {
+    std::string s;
+    const std::uint64_t n = vesk_testing::splitmix64(state) % 12;
+    for (std::uint64_t i = 0; i < n; ++i) s += pieces[vesk_testing::splitmix64(state) % std::size(pieces)];
+
+    std::vector<std::size_t> starts;
+    std::vector<std::uint32_t> cps;
+    for (std::size_t pos = 0; pos < s.size();) {
+      starts.push_back(pos);
+      cps.push_back(utf8::next(s, pos));
+    }
+    std::size_t k = starts.size();
+    for (std::size_t pos = s.size(); pos > 0;) {
+      ASSERT_GT(k, 0u);
+      --k;
+      const std::uint32_t cp = utf8::prev(s, pos);
+      ASSERT_EQ(pos, starts[k]) << ::testing::PrintToString(s);
+      ASSERT_EQ(cp, cps[k]);
+    }
+    ASSERT_EQ(k, 0u);
+
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : s.size();
+      for (std::size_t p = starts[i]; p < end; ++p) ASSERT_EQ(utf8::char_start(s, p), starts[i]);
+    }
+    ASSERT_EQ(utf8::char_start(s, s.size() + 3), s.size() + 3);
+  }
 }
 
 }  // namespace

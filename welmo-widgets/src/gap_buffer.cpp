@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "welmo-text/unicode.hpp"
+
 namespace welmo_widgets::gap_buffer {
 namespace {
 
@@ -80,81 +82,12 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Combining and joining characters that never start a cluster of their own.
-bool is_extend(char32_t c) {
-  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0483 && c <= 0x0489) || (c >= 0x0591 && c <= 0x05BD) ||
-         (c >= 0x0610 && c <= 0x061A) || (c >= 0x064B && c <= 0x065F) || (c >= 0x0900 && c <= 0x0903) ||
-         (c >= 0x093A && c <= 0x094F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
-         c == 0x200C || c == 0x200D || (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F) ||
-         (c >= 0xFE20 && c <= 0xFE2F) || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F) ||
-         (c >= 0xE0100 && c <= 0xE01EF);
-}
-
-bool is_pictographic(char32_t c) {
-  return (c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0x2600 && c <= 0x27BF) || c == 0x00A9 || c == 0x00AE;
-}
-
-// Whether a cluster boundary lies between two adjacent scalars.
-bool breaks_between(char32_t before, char32_t after) {
-  if (before == '\r' && after == '\n') return false;
-  if (before == '\r' || before == '\n' || after == '\r' || after == '\n') return true;
-  if (is_extend(after)) return false;
-  if (before == 0x200D && is_pictographic(after)) return false;
-  return true;
-}
-
-std::size_t next_grapheme_boundary(std::string_view s, std::size_t pos) {
-  if (pos >= s.size()) return s.size();
-  std::size_t n = 0;
-  char32_t prev = decode(s, pos, n);
-  std::size_t i = pos + n;
-  while (i < s.size()) {
-    const char32_t c = decode(s, i, n);
-    if (breaks_between(prev, c)) return i;
-    prev = c;
-    i += n;
-  }
-  return s.size();
-}
-
-std::size_t prev_grapheme_boundary(std::string_view s, std::size_t pos) {
-  pos = std::min(pos, s.size());
-  while (pos > 0 && pos < s.size() && is_cont(static_cast<unsigned char>(s[pos]))) --pos;
-  if (pos == 0) return 0;
-  std::size_t j = prev_char_start(s, pos);
-  while (j > 0) {
-    const std::size_t k = prev_char_start(s, j);
-    std::size_t n = 0;
-    const char32_t before = decode(s, k, n);
-    const char32_t at = decode(s, j, n);
-    if (breaks_between(before, at)) break;
-    j = k;
-  }
-  return j;
-}
-
-bool is_grapheme_boundary(std::string_view s, std::size_t p) {
-  if (p == 0 || p >= s.size()) return true;
-  if (is_cont(static_cast<unsigned char>(s[p]))) return false;
-  std::size_t n = 0;
-  return breaks_between(decode(s, prev_char_start(s, p), n), decode(s, p, n));
-}
-
-std::size_t nearest_grapheme_boundary(std::string_view s, std::size_t pos) {
-  if (pos == 0 || s.empty()) return 0;
-  std::size_t p = std::min(pos, s.size());
-  while (p > 0 && p < s.size() && is_cont(static_cast<unsigned char>(s[p]))) --p;
-  if (is_grapheme_boundary(s, p)) return p;
-  const std::size_t before = prev_grapheme_boundary(s, p);
-  const std::size_t after = next_grapheme_boundary(s, p);
-  return after - p < p - before ? after : before;
-}
+// Cluster boundaries and character properties come from the text system's
+// Unicode tables.
+using welmo_text::unicode::is_white_space;
+using welmo_text::unicode::nearest_grapheme_boundary;
+using welmo_text::unicode::next_grapheme_boundary;
+using welmo_text::unicode::prev_grapheme_boundary;
 
 std::uint8_t run_class_of(char32_t ch) {
   if (ch == '\n' || ch == '\r') return 0;
@@ -185,17 +118,12 @@ std::uint8_t word_char_class(char32_t c) {
       return 2;
     return 3;  // control characters
   }
-  if ((c >= 0xA1 && c <= 0xBF && c != 0xAA && c != 0xB2 && c != 0xB3 && c != 0xB5 && c != 0xB9 &&
-       c != 0xBA && c != 0xBC && c != 0xBD && c != 0xBE) ||
-      (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205E) || (c >= 0x3001 && c <= 0x303F) ||
-      (c >= 0xFF01 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) ||
-      (c >= 0xFF5B && c <= 0xFF65))
+  if (welmo_text::unicode::is_alphabetic(c) || welmo_text::unicode::is_numeric(c)) return 1;
+  if ((c >= 0xA1 && c <= 0xBF) || (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205E) ||
+      (c >= 0x3001 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) ||
+      (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65))
     return 2;
-  // Symbols, marks, controls and private use are not letters or digits.
-  if (c < 0xA0 || c == 0xD7 || c == 0xF7 || is_extend(c) || is_pictographic(c) ||
-      (c >= 0x2190 && c <= 0x2BFF) || (c >= 0xE000 && c <= 0xF8FF) || c == 0xFFFD)
-    return 3;
-  return 1;
+  return 3;  // symbols, marks, controls, private use
 }
 
 GapBuffer::GapBuffer() : bytes_(64, 0), gap_end_(64), line_starts_{0} {}

@@ -124,6 +124,57 @@ TEST(GapBuffer, SelectionEditsAndMotions) {
   EXPECT_EQ(s.word_range_at(1), (std::pair<std::uint64_t, std::uint64_t>{1, 3}));
 }
 
+// Clusters and word classes follow the Unicode properties.
+TEST(GapBuffer, UnicodeClustersAndWordClasses) {
+  // Two flags: each caret step crosses one pair of regional indicators.
+  const std::string flags = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";  // DE FR
+  GapBuffer f = GapBuffer::from_str(flags);
+  f.move_left(false);
+  EXPECT_EQ(f.cursor(), 8u);
+  f.move_left(false);
+  EXPECT_EQ(f.cursor(), 0u);
+  f.move_right(false);
+  EXPECT_EQ(f.cursor(), 8u);
+
+  // A Devanagari conjunct (ka, virama, ssa) goes in one deletion either way.
+  const std::string ksha = "\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7";
+  GapBuffer d = GapBuffer::from_str("a" + ksha + "b");
+  d.set_cursor(10, false);
+  d.delete_backward();
+  EXPECT_EQ(d.text(), "ab");
+  GapBuffer e = GapBuffer::from_str("a" + ksha + "b");
+  e.set_cursor(1, false);
+  e.delete_forward();
+  EXPECT_EQ(e.text(), "ab");
+
+  struct Case {
+    char32_t ch;
+    std::uint8_t cls;
+  };
+  const Case cases[] = {
+      {U'\u0416', 1},  // Cyrillic Zhe
+      {U'\u05D0', 1},  // Hebrew alef
+      {U'\u4E2D', 1},  // a CJK ideograph
+      {U'\u0663', 1},  // Arabic-Indic digit three
+      {U'\u0967', 1},  // Devanagari digit one
+      {U'\u00BD', 1},  // one half: numeric
+      {U'\u093E', 1},  // a Devanagari vowel sign is alphabetic
+      {U'\u0301', 3},  // a combining accent is not
+      {U'\u3000', 0},  // ideographic space
+      {U'\u202F', 0},
+      {U'\u00A7', 2},  // section sign
+      {U'\u3001', 2},  // ideographic comma
+      {U'\u2192', 3},  // an arrow
+      {U'\U0001F600', 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(welmo_widgets::gap_buffer::word_char_class(c.ch), c.cls) << std::hex << static_cast<std::uint32_t>(c.ch);
+  }
+  // A word of Devanagari letters and vowel signs is one word.
+  GapBuffer w = GapBuffer::from_str("\xE0\xA4\x95\xE0\xA4\xBE\xE0\xA4\xAE x");
+  EXPECT_EQ(w.word_range_at(0), (std::pair<std::uint64_t, std::uint64_t>{0, 9}));
+}
+
 TEST(GapBuffer, CacheCapacityIsCutBackWhenFarTooLarge) {
   GapBuffer b = GapBuffer::from_str(std::string(100, 'a'));
   b.reserve_cache_for_test(1000);

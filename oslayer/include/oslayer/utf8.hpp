@@ -13,6 +13,9 @@
 //                            len 0 otherwise)
 //   next(s, pos)             the code point at pos, advancing pos past it;
 //                            kInvalid and one byte for an invalid sequence
+//   prev(s, pos)             the code point ending at pos, moving pos back to
+//                            its start; the same characters next() steps over
+//   char_start(s, pos)       the start of the character holding pos
 //   encode(cp, buf)          bytes written (1..4), 0 for a surrogate or a
 //                            value above U+10FFFF
 //   append(out, cp)          encode onto a string; false when not encodable
@@ -155,6 +158,46 @@ inline std::uint32_t next(std::string_view s, std::size_t& pos) noexcept {
   }
   pos += len;
   return static_cast<std::uint32_t>(cp);
+}
+
+// The character boundaries of a text are the positions that next() reaches
+// from 0: every position except those inside a well-formed sequence (such
+// sequences never overlap, since they start with a byte that is not a
+// continuation byte). The two functions below walk back over exactly those.
+
+// The start of the character that holds pos (pos itself when it is a
+// character boundary or past the end).
+inline std::size_t char_start(std::string_view s, std::size_t pos) noexcept {
+  if (pos >= s.size()) return pos;
+  const auto* base = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = base + s.size();
+  for (std::size_t k = 1; k <= 3 && k <= pos; ++k) {
+    const unsigned char b = base[pos - k];
+    if ((b & 0xC0) == 0x80) continue;
+    return sequence_length(base + pos - k, end) > k ? pos - k : pos;
+  }
+  return pos;
+}
+
+// Backward counterpart of next(): the code point that ends at pos (0 < pos <=
+// s.size(), pos a character boundary), with pos moved to its start; kInvalid
+// and one byte back for a byte that is not part of a well-formed sequence.
+inline std::uint32_t prev(std::string_view s, std::size_t& pos) noexcept {
+  const auto* base = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = base + s.size();
+  for (std::size_t k = 1; k <= 4 && k <= pos; ++k) {
+    const unsigned char b = base[pos - k];
+    if ((b & 0xC0) == 0x80) continue;
+    std::size_t len = 0;
+    const std::int32_t cp = decode(base + pos - k, end, &len);
+    if (cp >= 0 && len == k) {
+      pos -= k;
+      return static_cast<std::uint32_t>(cp);
+    }
+    break;
+  }
+  --pos;
+  return kInvalid;
 }
 
 // Writes cp's UTF-8 form into buf; returns the bytes written (1..4), or 0 when
