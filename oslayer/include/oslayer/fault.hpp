@@ -38,8 +38,11 @@ enum class Op : std::uint8_t {
   Mmap,
   Symlink,
   Sparse,
+  PipeConnect,        // client connects to a local pipe (path: the pipe name)
+  RegistryCreateKey,  // registry key create (path: the hive name, a backslash, the key path)
+  RegistrySetValue,   // registry value set (path: as for RegistryCreateKey)
 };
-inline constexpr std::size_t op_count = 9;
+inline constexpr std::size_t op_count = 12;
 
 const char* op_name(Op op);
 
