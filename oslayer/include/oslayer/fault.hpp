@@ -32,7 +32,7 @@ enum class Op : std::uint8_t {
   Rename,  // move_replace and plain renames
   Remove,
   Open,
-  Write,
+  Write,  // file writes, and pipe writes (path: the pipe name)
   Fsync,  // fsync, fdatasync, sync_dir, msync
   Lock,
   Mmap,
