@@ -8,8 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -35,15 +33,6 @@ IoError invalid(std::string text) { return IoError::with_text(IoErrorKind::Inval
 
 IoError gnutls_failure(const char* what, int rc) {
   return IoError::with_text(IoErrorKind::Other, std::string(what) + ": " + gnutls_strerror(rc));
-}
-
-std::string machine_id() {
-  for (const char* p : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-    std::ifstream in(p);
-    std::string id;
-    if (in && std::getline(in, id) && !id.empty()) return id;
-  }
-  return {};
 }
 
 IoResult<Key> load_or_create_master_key() {
@@ -100,7 +89,7 @@ IoResult<Key> working_key() {
   auto master = load_or_create_master_key();
   if (!master) return std::unexpected(master.error());
   const std::string salt = "vesk data protection v1";
-  const std::string info = machine_id();
+  const std::string info = env::machine_id().value_or("");
   gnutls_datum_t key_d{master->data(), static_cast<unsigned>(master->size())};
   gnutls_datum_t salt_d{reinterpret_cast<unsigned char*>(const_cast<char*>(salt.data())),
                         static_cast<unsigned>(salt.size())};

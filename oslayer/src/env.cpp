@@ -2,25 +2,127 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+
+#include "oslayer/invariant.hpp"
+#include "oslayer/utf8.hpp"
 
 namespace oslayer::env {
 
 namespace {
 
-std::optional<std::string> non_empty(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
+struct Source {
+  std::shared_mutex mutex;
+  const VariableMap* map = nullptr;  // nullptr: the process environment
+};
+
+Source& source() {
+  static Source s;
+  return s;
+}
+
+std::optional<std::string> non_empty(std::string_view name) {
+  auto v = variable(name);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
+std::filesystem::path home_or_dot(const char* rel) {
+  if (auto home = non_empty("HOME")) return std::filesystem::path(*home) / rel;
+  return std::filesystem::path(".");
 }
 
 }  // namespace
 
-std::filesystem::path local_app_data() {
-  if (auto xdg = non_empty("XDG_DATA_HOME")) return std::filesystem::path(*xdg);
-  if (auto home = non_empty("HOME")) return std::filesystem::path(*home) / ".local" / "share";
-  return std::filesystem::path(".");
+ScopedVariables::ScopedVariables(VariableMap variables) : variables_(std::move(variables)) {
+  Source& s = source();
+  std::unique_lock lock(s.mutex);
+  previous_ = s.map;
+  s.map = &variables_;
 }
+
+ScopedVariables::~ScopedVariables() {
+  Source& s = source();
+  std::unique_lock lock(s.mutex);
+  OSLAYER_INVARIANT(s.map == &variables_, "environment scopes must end in reverse order");
+  s.map = previous_;
+}
+
+std::optional<std::string> variable(std::string_view name) {
+  Source& s = source();
+  std::shared_lock lock(s.mutex);
+  if (s.map != nullptr) {
+    auto it = s.map->find(name);
+    if (it == s.map->end()) return std::nullopt;
+    return it->second;
+  }
+  const char* v = std::getenv(std::string(name).c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> unicode_variable(std::string_view name) {
+  auto v = variable(name);
+  if (!v || !utf8::is_valid(*v)) return std::nullopt;
+  return v;
+}
+
+std::filesystem::path local_app_data() {
+  if (auto v = non_empty("LOCALAPPDATA")) return std::filesystem::path(*v);
+  if (auto xdg = non_empty("XDG_DATA_HOME")) return std::filesystem::path(*xdg);
+  return home_or_dot(".local/share");
+}
+
+std::filesystem::path roaming_app_data() {
+  if (auto v = non_empty("APPDATA")) return std::filesystem::path(*v);
+  if (auto xdg = non_empty("XDG_CONFIG_HOME")) return std::filesystem::path(*xdg);
+  return home_or_dot(".config");
+}
+
+std::filesystem::path temp_dir() {
+  if (auto v = non_empty("TMPDIR")) return std::filesystem::path(*v);
+  return std::filesystem::path("/tmp");
+}
+
+std::vector<std::filesystem::path> path_folders() {
+  std::vector<std::filesystem::path> out;
+  const auto path = variable("PATH");
+  if (!path) return out;
+  std::string_view rest = *path;
+  for (;;) {
+    const auto colon = rest.find(':');
+    const auto entry = rest.substr(0, colon);
+    if (!entry.empty()) out.emplace_back(entry);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return out;
+}
+
+IoResult<std::filesystem::path> current_exe() {
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return std::unexpected(IoError::last_os_error());
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return std::filesystem::path(buf);
+    }
+    buf.resize(buf.size() * 2);  // possibly cut off: try again with more room
+  }
+}
+
+IoResult<std::filesystem::path> current_exe_dir() {
+  auto exe = current_exe();
+  if (!exe) return exe;
+  return exe->parent_path();
+}
+
+bool is_headless() { return variable("WELMO_HEADLESS") == "1"; }
 
 std::optional<std::string> current_user_name() {
   if (auto u = non_empty("USERNAME")) return u;
@@ -29,10 +131,13 @@ std::optional<std::string> current_user_name() {
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
-std::optional<std::string> variable(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
+std::optional<std::string> machine_id() {
+  for (const char* p : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::ifstream in(p);
+    std::string id;
+    if (in && std::getline(in, id) && !id.empty()) return id;
+  }
+  return std::nullopt;
 }
 
 }  // namespace oslayer::env

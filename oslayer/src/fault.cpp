@@ -55,6 +55,9 @@ const char* op_name(Op op) {
     case Op::Mmap: return "mmap";
     case Op::Symlink: return "symlink";
     case Op::Sparse: return "sparse";
+    case Op::PipeConnect: return "pipe connect";
+    case Op::RegistryCreateKey: return "registry key create";
+    case Op::RegistrySetValue: return "registry value set";
   }
   return "unknown";
 }
@@ -196,6 +199,7 @@ IoError injected_error(std::int32_t win_code) {
       return IoError::from_os_code(win_code, "There is not enough space on the disk.");
     case win_error::invalid_parameter:
       return IoError::from_os_code(win_code, "The parameter is incorrect.");
+    case win_error::pipe_busy: return IoError::from_os_code(win_code, "All pipe instances are busy.");
     default: return IoError::from_os_code(win_code, "injected failure");
   }
 }

@@ -37,6 +37,7 @@ IoErrorKind kind_from_win_code(std::int32_t code) {
     case win_error::invalid_parameter: return IoErrorKind::InvalidInput;
     case win_error::disk_full: return IoErrorKind::StorageFull;
     case win_error::dir_not_empty: return IoErrorKind::DirectoryNotEmpty;
+    case win_error::pipe_busy: return IoErrorKind::ResourceBusy;
     default: return IoErrorKind::Other;
   }
 }

@@ -53,6 +53,102 @@ TEST(Env, LocalAppDataFallsBackThroughXdgHomeAndDot) {
   }
 }
 
+TEST(Env, KnownFoldersFollowTheVariablesInOrder) {
+  using oslayer::env::VariableMap;
+  struct Case {
+    VariableMap vars;
+    const char* local;
+    const char* roaming;
+    const char* temp;
+  };
+  const Case cases[] = {
+      {{{"LOCALAPPDATA", "/w/local"}, {"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/u"}},
+       "/w/local", "/home/u/.config", "/tmp"},
+      {{{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", "/x/data"}, {"APPDATA", ""}, {"XDG_CONFIG_HOME", "/x/cfg"},
+        {"TMPDIR", "/t"}},
+       "/x/data", "/x/cfg", "/t"},
+      {{{"APPDATA", "/w/roam"}, {"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/h"}, {"TMPDIR", ""}},
+       "/h/.local/share", "/w/roam", "/tmp"},
+      {{{"XDG_DATA_HOME", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", ""}}, ".", ".", "/tmp"},
+      {{}, ".", ".", "/tmp"},
+  };
+  for (const Case& c : cases) {
+    oslayer::env::ScopedVariables scope(c.vars);
+    EXPECT_EQ(oslayer::env::local_app_data(), std::filesystem::path(c.local));
+    EXPECT_EQ(oslayer::env::roaming_app_data(), std::filesystem::path(c.roaming));
+    EXPECT_EQ(oslayer::env::temp_dir(), std::filesystem::path(c.temp));
+  }
+}
+
+TEST(Env, ScopedVariablesHideTheProcessEnvironmentAndNest) {
+  EnvOverride real;
+  real.set("VESK_ENV_PROBE", "real");
+  {
+    oslayer::env::ScopedVariables outer(oslayer::env::VariableMap{{"VESK_ENV_PROBE", "outer"}});
+    EXPECT_EQ(oslayer::env::variable("VESK_ENV_PROBE"), "outer");
+    EXPECT_EQ(oslayer::env::variable("PATH"), std::nullopt);  // only the map is seen
+    {
+      oslayer::env::ScopedVariables inner(oslayer::env::VariableMap{});
+      EXPECT_EQ(oslayer::env::variable("VESK_ENV_PROBE"), std::nullopt);
+    }
+    EXPECT_EQ(oslayer::env::variable("VESK_ENV_PROBE"), "outer");
+  }
+  EXPECT_EQ(oslayer::env::variable("VESK_ENV_PROBE"), "real");
+}
+
+TEST(Env, HeadlessOnlyForExactlyOne) {
+  struct Case {
+    std::optional<std::string> value;
+    bool headless;
+  };
+  const Case cases[] = {
+      {"1", true}, {"true", false}, {"0", false}, {" 1", false}, {"1 ", false}, {"", false}, {std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    oslayer::env::VariableMap vars;
+    if (c.value) vars.emplace("WELMO_HEADLESS", *c.value);
+    oslayer::env::ScopedVariables scope(vars);
+    EXPECT_EQ(oslayer::env::is_headless(), c.headless) << c.value.value_or("(unset)");
+  }
+}
+
+TEST(Env, UnicodeVariableRejectsInvalidUtf8ButVariableKeepsTheBytes) {
+  oslayer::env::ScopedVariables scope(oslayer::env::VariableMap{{"GOOD", "B\xc3\xbcro"}, {"BAD", "B\xfcro"}, {"EMPTY", ""}});
+  EXPECT_EQ(oslayer::env::unicode_variable("GOOD"), "B\xc3\xbcro");
+  EXPECT_EQ(oslayer::env::unicode_variable("BAD"), std::nullopt);
+  EXPECT_EQ(oslayer::env::variable("BAD"), "B\xfcro");
+  EXPECT_EQ(oslayer::env::unicode_variable("EMPTY"), "");
+  EXPECT_EQ(oslayer::env::unicode_variable("UNSET"), std::nullopt);
+}
+
+TEST(Env, PathFoldersDropEmptyEntries) {
+  struct Case {
+    std::optional<std::string> path;
+    std::vector<std::string> folders;
+  };
+  const Case cases[] = {
+      {"/usr/bin:/bin", {"/usr/bin", "/bin"}},
+      {":/a::/b:", {"/a", "/b"}},  // empty entries would mean the current folder
+      {"", {}},
+      {std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    oslayer::env::VariableMap vars;
+    if (c.path) vars.emplace("PATH", *c.path);
+    oslayer::env::ScopedVariables scope(vars);
+    std::vector<std::string> got;
+    for (const auto& f : oslayer::env::path_folders()) got.push_back(f.string());
+    EXPECT_EQ(got, c.folders) << c.path.value_or("(unset)");
+  }
+}
+
+TEST(Env, CurrentExeIsThisTestProgram) {
+  const auto exe = oslayer::env::current_exe();
+  ASSERT_TRUE(exe) << exe.error().text;
+  EXPECT_EQ(exe->filename(), "oslayer-system");
+  EXPECT_EQ(oslayer::env::current_exe_dir().value(), exe->parent_path());
+}
+
 TEST(Env, UserNamePrefersUsername) {
   struct Case {
     std::optional<std::string> username, user;

@@ -32,14 +32,17 @@ enum class Op : std::uint8_t {
   Rename,  // move_replace and plain renames
   Remove,
   Open,
-  Write,
+  Write,  // file writes, and pipe writes (path: the pipe name)
   Fsync,  // fsync, fdatasync, sync_dir, msync
   Lock,
   Mmap,
   Symlink,
   Sparse,
+  PipeConnect,        // client connects to a local pipe (path: the pipe name)
+  RegistryCreateKey,  // registry key create (path: the hive name, a backslash, the key path)
+  RegistrySetValue,   // registry value set (path: as for RegistryCreateKey)
 };
-inline constexpr std::size_t op_count = 9;
+inline constexpr std::size_t op_count = 12;
 
 const char* op_name(Op op);
 

@@ -45,6 +45,7 @@ inline constexpr std::int32_t invalid_parameter = 87;
 inline constexpr std::int32_t disk_full = 112;
 inline constexpr std::int32_t already_exists = 183;
 inline constexpr std::int32_t dir_not_empty = 145;
+inline constexpr std::int32_t pipe_busy = 231;  // every instance of a pipe is in use
 }  // namespace win_error
 
 struct IoError {
