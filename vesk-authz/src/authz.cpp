@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "oslayer/file.hpp"
-#include "vesk-core/text.hpp"
+#include "oslayer/text.hpp"
 #include "vesk-authz/glob.hpp"
 #include "vesk-authz/toml.hpp"
 #include "vesk-core/path.hpp"
@@ -115,7 +115,7 @@ class GroupExpander {
     if (group == members_.end()) return fail(invalid(fmt::format("Undefined group '@{}' in authz.toml", name)));
     std::unordered_set<std::string> users;
     for (const std::string& member : *group->second) {
-      const std::string_view trimmed = vesk_core::text::trim_unicode_space(member);
+      const std::string_view trimmed = oslayer::text::trim_unicode_space(member);
       if (trimmed.empty() || trimmed == "@") {
         return fail(invalid(fmt::format("Invalid member entry '{}' in group '@{}'", member, name)));
       }
@@ -147,7 +147,7 @@ CoreResult<std::vector<AccessEntry>> read_entries(const std::map<std::string, st
   std::vector<AccessEntry> entries;
   entries.reserve(raw.size());
   for (const auto& [principal, level_text] : raw) {
-    const std::string_view trimmed = vesk_core::text::trim_unicode_space(principal);
+    const std::string_view trimmed = oslayer::text::trim_unicode_space(principal);
     if (trimmed.empty() || trimmed == "@") {
       return fail(invalid(fmt::format("Invalid principal '{}' on {} '{}'", principal, kind.noun, section)));
     }
@@ -172,7 +172,7 @@ std::string ascii_lower(std::string_view s) {
 }  // namespace
 
 CoreResult<AccessLevel> AccessLevel::parse(std::string_view input) {
-  const std::string_view trimmed = vesk_core::text::trim_unicode_space(input);
+  const std::string_view trimmed = oslayer::text::trim_unicode_space(input);
   for (std::uint8_t v = 0; v <= 4; ++v) {
     if (AccessLevel(v).as_str() == trimmed) return AccessLevel(v);
   }
@@ -221,7 +221,7 @@ CoreResult<AuthzRules> load_authz(std::string_view text) {
   // Every group name is checked before any group is expanded.
   GroupMembers members;
   for (const auto& [key, list] : raw.groups) {
-    const std::string name(vesk_core::text::trim_unicode_space(key));
+    const std::string name(oslayer::text::trim_unicode_space(key));
     if (name.empty()) return fail(invalid("authz.toml contains empty group name"));
     if (!members.emplace(name, &list).second) {
       return fail(invalid(fmt::format("Duplicate group '@{}' after whitespace normalization", name)));

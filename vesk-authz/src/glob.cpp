@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "vesk-core/text.hpp"
+#include "oslayer/text.hpp"
 
 namespace vesk_authz::glob {
 
 std::string normalize_authz_pattern(std::string_view key) {
-  std::string out(vesk_core::text::trim_unicode_space(key));
+  std::string out(oslayer::text::trim_unicode_space(key));
   std::replace(out.begin(), out.end(), '\\', '/');
   out.erase(0, std::min(out.find_first_not_of('/'), out.size()));
   return out;

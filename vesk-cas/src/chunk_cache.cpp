@@ -11,7 +11,7 @@
 #include "oslayer/env.hpp"
 #include "oslayer/file.hpp"
 #include "oslayer/lock.hpp"
-#include "vesk-core/text.hpp"
+#include "oslayer/text.hpp"
 
 namespace vesk_cas::chunk_cache {
 
@@ -100,7 +100,7 @@ bool is_stale(fs::file_time_type modified, fs::file_time_type now) {
 
 fs::path chunk_cache_dir() {
   if (auto value = oslayer::env::variable(CACHE_DIR_ENV.data())) {
-    if (is_valid_utf8(*value) && !vesk_core::text::trim_unicode_space(*value).empty()) {
+    if (is_valid_utf8(*value) && !oslayer::text::trim_unicode_space(*value).empty()) {
       return fs::path(*value);
     }
   }

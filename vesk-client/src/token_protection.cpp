@@ -1,7 +1,5 @@
 #include "vesk-client/token_protection.hpp"
 
-#include "vesk-core/text.hpp"
-
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -10,6 +8,7 @@
 #include "oslayer/data_protection.hpp"
 #include "oslayer/env.hpp"
 #include "oslayer/events.hpp"
+#include "oslayer/text.hpp"
 #include "vesk-core/codec/utf8.hpp"
 
 namespace vesk_client::token_protection {
@@ -18,7 +17,7 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-using vesk_core::text::hex_value;
+using oslayer::text::hex_value;
 
 bool decode_hex(std::string_view text, std::vector<std::uint8_t>& out) {
   if (text.size() % 2 != 0) return false;

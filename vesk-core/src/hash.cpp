@@ -1,6 +1,6 @@
 #include "vesk-core/hash.hpp"
 
-#include "vesk-core/text.hpp"
+#include "oslayer/text.hpp"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-using vesk_core::text::hex_value;
+using oslayer::text::hex_value;
 
 // A byte shown as a quoted character; a byte above 0x7F stands for the code
 // point of the same value and is written as UTF-8 so the text stays valid.

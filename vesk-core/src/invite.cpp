@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "vesk-core/text.hpp"
+#include "oslayer/text.hpp"
 #include "vesk-core/base64url.hpp"
 #include "vesk-core/codec/json.hpp"
 
 namespace vesk_core::invite {
 namespace {
 
-using vesk_core::text::hex_value;
+using oslayer::text::hex_value;
 
 CoreError malformed() {
   return CoreError::invalid_argument("Malformed invite URI: invalid payload or MAC encoding");
@@ -18,7 +18,7 @@ CoreError malformed() {
 }  // namespace
 
 CoreResult<InviteUri> parse_invite_uri(std::string_view text) {
-  const std::string_view trimmed = text::trim_unicode_space(text);
+  const std::string_view trimmed = oslayer::text::trim_unicode_space(text);
   if (!trimmed.starts_with(invite_uri_prefix)) {
     return fail(CoreError::invalid_argument(fmt::format("Invite URI must start with '{}'", invite_uri_prefix)));
   }

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "vesk-core/text.hpp"
+#include "oslayer/text.hpp"
 #include "vesk-core/codec/utf8.hpp"
 
 namespace vesk_core::path {
@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 24> reserved_device_names = {
 
 constexpr std::array<std::string_view, 5> reserved_slugs = {"api", "join", "admin", "repos", "health"};
 
-using text::equals_ascii_nocase;
+using oslayer::text::eq_ignore_ascii_case;
 
 // Walks the characters of a UTF-8 text; `refused(code point)` decides each
 // one. Bytes that are not valid UTF-8 count as refused: such a name could not
@@ -86,7 +86,7 @@ CoreResult<void> validate_path_segment(std::string_view segment, std::string_vie
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   if (!stem.empty()) {
     for (std::string_view name : reserved_device_names) {
-      if (equals_ascii_nocase(stem, name)) {
+      if (eq_ignore_ascii_case(stem, name)) {
         return fail(CoreError::invalid_path(
             fmt::format("Segment '{}' uses reserved Windows device name: {}", segment, whole)));
       }
@@ -159,7 +159,7 @@ CoreResult<std::string> join_repo_path(std::string_view parent, std::string_view
 }
 
 CoreResult<std::string> normalize_ref_name(std::string_view input) {
-  std::string text(text::trim_unicode_space(input));
+  std::string text(oslayer::text::trim_unicode_space(input));
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
@@ -177,7 +177,7 @@ CoreResult<std::string> normalize_ref_name(std::string_view input) {
     return fail(CoreError::invalid_argument(
         fmt::format("Ref name '{}' exceeds {} bytes", name, max_ref_name_bytes)));
   }
-  if (name == "@" || equals_ascii_nocase(name, "HEAD")) {
+  if (name == "@" || eq_ignore_ascii_case(name, "HEAD")) {
     return fail(CoreError::invalid_argument(fmt::format("Ref name '{}' is reserved", name)));
   }
   for (std::string_view seq : {"..", "@{", "//"}) {
@@ -201,7 +201,7 @@ CoreResult<std::string> normalize_ref_name(std::string_view input) {
 }
 
 CoreResult<std::string> validate_repo_slug(std::string_view input) {
-  std::string_view trimmed = text::trim_unicode_space(input);
+  std::string_view trimmed = oslayer::text::trim_unicode_space(input);
   while (!trimmed.empty() && trimmed.front() == '/') trimmed.remove_prefix(1);
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
   std::string slug(trimmed);

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "vesk-core/text.hpp"
+#include "oslayer/text.hpp"
 #include "vesk-core/codec/utf8.hpp"
 #include "vesk-core/glob.hpp"
 
@@ -24,7 +24,7 @@ std::vector<std::string_view> content_lines(std::string_view text) {
     const std::size_t nl = text.find('\n');
     // A carriage return before the line feed is white space, so trimming
     // drops it with the rest.
-    const std::string_view line = text::trim_unicode_space(text.substr(0, nl));
+    const std::string_view line = oslayer::text::trim_unicode_space(text.substr(0, nl));
     if (!line.empty() && line.front() != '#') lines.push_back(line);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
@@ -71,15 +71,15 @@ AutoProps apply_auto_props(const PropertyMap& properties, std::string_view file_
   for (const std::string_view line : content_lines(text)) {
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    if (!matches_property_glob(text::trim_unicode_space(line.substr(0, eq)), file_name, path)) continue;
+    if (!matches_property_glob(oslayer::text::trim_unicode_space(line.substr(0, eq)), file_name, path)) continue;
     std::string_view assignments = line.substr(eq + 1);
     while (true) {
       const std::size_t semi = assignments.find(';');
-      const std::string_view piece = text::trim_unicode_space(assignments.substr(0, semi));
+      const std::string_view piece = oslayer::text::trim_unicode_space(assignments.substr(0, semi));
       const std::size_t piece_eq = piece.find('=');
       if (piece_eq != std::string_view::npos) {
-        out.insert_or_assign(std::string(text::trim_unicode_space(piece.substr(0, piece_eq))),
-                             std::string(text::trim_unicode_space(piece.substr(piece_eq + 1))));
+        out.insert_or_assign(std::string(oslayer::text::trim_unicode_space(piece.substr(0, piece_eq))),
+                             std::string(oslayer::text::trim_unicode_space(piece.substr(piece_eq + 1))));
       }
       if (semi == std::string_view::npos) break;
       assignments.remove_prefix(semi + 1);

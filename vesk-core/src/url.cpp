@@ -15,10 +15,10 @@
 
 #include <fmt/format.h>
 
+#include "oslayer/text.hpp"
 #include "oslayer/utf8.hpp"
 #include "url_internal.hpp"
 #include "vesk-core/codec/utf8.hpp"
-#include "vesk-core/text.hpp"
 
 namespace vesk_core::url {
 namespace {
@@ -31,8 +31,8 @@ using detail::kSpecialQuerySet;
 using detail::kUserinfoSet;
 using detail::percent_encode;
 using detail::percent_encode_byte;
-using text::ascii_lower;
-using text::equals_ascii_nocase;
+using oslayer::text::ascii_lower;
+using oslayer::text::eq_ignore_ascii_case;
 
 constexpr int kEof = -1;
 
@@ -43,11 +43,11 @@ bool is_special_scheme(std::string_view s) {
   return s == "ftp" || s == "file" || s == "http" || s == "https" || s == "ws" || s == "wss";
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || equals_ascii_nocase(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || eq_ignore_ascii_case(s, "%2e"); }
 
 bool is_double_dot(std::string_view s) {
-  return s == ".." || equals_ascii_nocase(s, ".%2e") || equals_ascii_nocase(s, "%2e.") ||
-         equals_ascii_nocase(s, "%2e%2e");
+  return s == ".." || eq_ignore_ascii_case(s, ".%2e") || eq_ignore_ascii_case(s, "%2e.") ||
+         eq_ignore_ascii_case(s, "%2e%2e");
 }
 
 bool is_windows_drive_letter(std::string_view s, bool normalized_only = false) {
@@ -451,8 +451,8 @@ std::string percent_decode(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = text::hex_value(text[i + 1]);
-      const int lo = text::hex_value(text[i + 2]);
+      const int hi = oslayer::text::hex_value(text[i + 1]);
+      const int lo = oslayer::text::hex_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

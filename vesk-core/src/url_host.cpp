@@ -12,15 +12,15 @@
 #include <fmt/format.h>
 #include <idn2.h>
 
+#include "oslayer/text.hpp"
 #include "url_internal.hpp"
 #include "vesk-core/codec/utf8.hpp"
-#include "vesk-core/text.hpp"
 
 namespace vesk_core::url::detail {
 namespace {
 
-using vesk_core::text::ascii_lower;
-using vesk_core::text::hex_value;
+using oslayer::text::ascii_lower;
+using oslayer::text::hex_value;
 
 constexpr bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
@@ -45,7 +45,7 @@ bool has_forbidden_domain_code_point(std::string_view s) {
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool starts_with_xn(std::string_view label) {
-  return label.size() >= 4 && vesk_core::text::equals_ascii_nocase(label.substr(0, 4), "xn--");
+  return label.size() >= 4 && oslayer::text::eq_ignore_ascii_case(label.substr(0, 4), "xn--");
 }
 
 // Parts of a dotted text, as the standard's "strictly split" gives them.

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "vesk-core/text.hpp"
+#include "oslayer/text.hpp"
 
 namespace vesk_core::version {
 namespace {
@@ -63,7 +63,7 @@ std::strong_ordering compare_pre_release(std::string_view a, std::string_view b)
 }  // namespace
 
 CoreResult<Version> parse_version(std::string_view text) {
-  std::string_view s = text::trim_unicode_space(text);
+  std::string_view s = oslayer::text::trim_unicode_space(text);
   while (s.starts_with('v') || s.starts_with('V')) s.remove_prefix(1);
   // Build metadata is ignored. A "+" in the first place is the sign of the
   // major number ("+1.2.3"), not an empty core followed by metadata.

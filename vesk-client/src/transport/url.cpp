@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "oslayer/text.hpp"
 #include "oslayer/utf8.hpp"
 #include "vesk-core/codec/utf8.hpp"
 #include "vesk-core/path.hpp"
-#include "vesk-core/text.hpp"
 #include "vesk-core/url.hpp"
 
 namespace vesk_client::transport {
@@ -14,8 +14,8 @@ namespace {
 using vesk_core::CoreError;
 using vesk_core::CoreResult;
 using vesk_core::fail;
-using vesk_core::text::ascii_lower;
-using vesk_core::text::equals_ascii_nocase;
+using oslayer::text::ascii_lower;
+using oslayer::text::eq_ignore_ascii_case;
 
 constexpr std::string_view kInvalidUrl = "Invalid Vesk URL '{}': {}";
 constexpr std::string_view kUnsupportedScheme = "Unsupported Vesk URL scheme '{}' (use https:// or quic://)";
@@ -62,9 +62,9 @@ CoreResult<RepoEndpoint> parse_repo_url(std::string_view text) {
 
   if (url.query) {
     for (const auto& [name, value] : vesk_core::url::parse_form_urlencoded(*url.query)) {
-      if (!equals_ascii_nocase(name, "repo")) continue;
+      if (!eq_ignore_ascii_case(name, "repo")) continue;
       // Only the first "repo" pair counts; a blank one leaves the choice to the path.
-      if (!vesk_core::text::trim_unicode_space(value).empty()) {
+      if (!oslayer::text::trim_unicode_space(value).empty()) {
         endpoint.repo_slug = VESK_TRY(vesk_core::path::validate_repo_slug(value));
         return endpoint;
       }

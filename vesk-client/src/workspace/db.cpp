@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
+#include "oslayer/text.hpp"
 #include "vesk-client/records/bin_layout.hpp"
 #include "vesk-client/token_protection.hpp"
 #include "vesk-core/envelope.hpp"
-#include "vesk-core/text.hpp"
 
 namespace vesk_client::workspace {
 
@@ -302,7 +302,7 @@ CoreResult<void> write_meta_keys(kv::WriteTxn& txn, const kv::Table& meta_table,
                          hash_bytes(state.base_root_node_rev_id)));
   const bool pinned = state.pinned_cert_sha256 && !state.pinned_cert_sha256->empty();
   VESK_TRY(put_or_remove(pinned_cert_key, pinned, pinned ? kv::as_bytes(*state.pinned_cert_sha256) : kv::Bytes{}));
-  const bool slug = state.repo_slug && !vesk_core::text::trim_unicode_space(*state.repo_slug).empty();
+  const bool slug = state.repo_slug && !oslayer::text::trim_unicode_space(*state.repo_slug).empty();
   VESK_TRY(put_or_remove(repo_slug_key, slug, slug ? kv::as_bytes(*state.repo_slug) : kv::Bytes{}));
   VESK_TRY(put_or_remove(authz_fingerprint_key, state.authz_fingerprint.has_value(),
                          hash_bytes(state.authz_fingerprint)));

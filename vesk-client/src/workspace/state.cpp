@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "oslayer/text.hpp"
 #include "vesk-core/envelope.hpp"
-#include "vesk-core/text.hpp"
 
 namespace vesk_client::workspace {
 
@@ -141,7 +141,7 @@ void WorkspaceState::restore_snapshot(WorkspaceSnapshot snapshot) {
 }
 
 std::string_view WorkspaceState::branch_name() const {
-  std::string_view name = vesk_core::text::trim_unicode_space(branch_path);
+  std::string_view name = oslayer::text::trim_unicode_space(branch_path);
   while (!name.empty() && name.front() == '/') name.remove_prefix(1);
   while (!name.empty() && name.back() == '/') name.remove_suffix(1);
   return name.empty() ? std::string_view("main") : name;

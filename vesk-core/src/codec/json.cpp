@@ -1,6 +1,6 @@
 #include "vesk-core/codec/json.hpp"
 
-#include "vesk-core/text.hpp"
+#include "oslayer/text.hpp"
 
 #include <cmath>
 #include <unordered_map>
@@ -14,7 +14,7 @@ namespace {
 // Deeper nesting than this is refused, so hostile input cannot exhaust the stack.
 constexpr int kMaxDepth = 128;
 
-using vesk_core::text::hex_value;
+using oslayer::text::hex_value;
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {

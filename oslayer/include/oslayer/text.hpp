@@ -1,14 +1,17 @@
 #pragma once
-// Trimming of Unicode white space (the White_Space property) from both ends
-// of a UTF-8 text. Texts that users paste (ref names, slugs, invite links,
-// version texts) are trimmed this way; bytes that are not valid UTF-8 are
-// never white space and stay.
+// Small text primitives every layer shares: trimming of Unicode white space
+// (the White_Space property) from both ends of a UTF-8 text, ASCII case
+// folding and hexadecimal digits. Texts that users paste (ref names, slugs,
+// invite links, version texts) and environment values are trimmed this way;
+// bytes that are not valid UTF-8 are never white space and stay.
+//
+// Header-only so every layer can use it without a link edge.
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-namespace vesk_core::text {
+namespace oslayer::text {
 
 constexpr bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -52,12 +55,12 @@ inline std::string_view trim_unicode_space(std::string_view s) {
   return s;
 }
 
-
 // ASCII letters lowered; every other byte (UTF-8 included) unchanged.
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Equality with ASCII letters compared without regard to case.
-constexpr bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+// True when both texts have the same length and are equal after mapping
+// ASCII "A".."Z" to "a".."z"; every other byte must match exactly.
+constexpr bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
@@ -72,4 +75,4 @@ constexpr int hex_value(char c) {
   return -1;
 }
 
-}  // namespace vesk_core::text
+}  // namespace oslayer::text
