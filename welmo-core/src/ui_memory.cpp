@@ -137,15 +137,6 @@ std::string unescape(std::string_view s, bool key_rules) {
   return out;
 }
 
-bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::optional<float> parse_f32(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
@@ -153,47 +144,6 @@ std::optional<float> parse_f32(std::string_view s) {
   const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   if (ec != std::errc{} || ptr != s.data() + s.size()) return std::nullopt;
   return v;
-}
-
-// The shortest digits that read back as the same f32, written out in fixed
-// notation (libstdc++'s fixed form prints every digit of large values).
-// `out` holds kF32TextMax bytes; returns the length written.
-constexpr std::size_t kF32TextMax = 64;
-std::size_t format_f32(char* out, float v) {
-  char buf[kF32TextMax];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  const std::size_t e = sci.find('e');
-  std::string_view mant = sci.substr(0, e);
-  int exp = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
-  std::size_t n = 0;
-  if (!mant.empty() && mant.front() == '-') {
-    out[n++] = '-';
-    mant.remove_prefix(1);
-  }
-  char digits[16];
-  std::size_t count = 0;
-  for (const char c : mant)
-    if (c != '.') digits[count++] = c;
-  // value = 0.d1d2d3... x 10^(exp + 1); an f32 spans 10^-45 .. 10^39, which fits.
-  const int point = exp + 1;
-  auto put = [&](char c, std::size_t times) { for (std::size_t i = 0; i < times; ++i) out[n++] = c; };
-  auto put_digits = [&](std::size_t from, std::size_t to) { for (std::size_t i = from; i < to; ++i) out[n++] = digits[i]; };
-  if (point <= 0) {
-    put('0', 1);
-    put('.', 1);
-    put('0', static_cast<std::size_t>(-point));
-    put_digits(0, count);
-  } else if (static_cast<std::size_t>(point) >= count) {
-    put_digits(0, count);
-    put('0', static_cast<std::size_t>(point) - count);
-  } else {
-    put_digits(0, static_cast<std::size_t>(point));
-    put('.', 1);
-    put_digits(static_cast<std::size_t>(point), count);
-  }
-  return n;
 }
 
 // Writes key or value text, escaped only when its test asks for it.
@@ -264,9 +214,12 @@ std::optional<std::array<float, 4>> MemoryStore::get_rect(std::string_view secti
 void MemoryStore::set_rect(std::string_view section, std::string_view key, std::array<float, 4> rect) {
   for (const float f : rect)
     if (!std::isfinite(f)) return;
-  char parts[4][kF32TextMax];
+  std::array<StackText, 4> parts;
   std::array<std::string_view, 4> texts;
-  for (std::size_t i = 0; i < 4; ++i) texts[i] = std::string_view(parts[i], format_f32(parts[i], rect[i]));
+  for (std::size_t i = 0; i < 4; ++i) {
+    parts[i] = format_f32(rect[i]);
+    texts[i] = parts[i].view();
+  }
   // Into the fixed buffer first; only a text past its 128 bytes (values with
   // many integer digits) takes a growable string.
   StackText fixed;

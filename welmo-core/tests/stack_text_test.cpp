@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
 #include "vesk-testing/counting_allocator.hpp"
+#include "vesk-testing/splitmix.hpp"
 
 namespace {
 
+using welmo_core::eq_ignore_ascii_case;
+using welmo_core::format_f32;
 using welmo_core::key_needs_escape;
 using welmo_core::StackText;
 using welmo_core::value_needs_escape;
@@ -113,6 +121,54 @@ TEST(StackText, EscapeTests) {
     EXPECT_EQ(key_needs_escape(c.text), c.key) << c.text;
     EXPECT_EQ(value_needs_escape(c.text), c.value) << c.text;
   }
+}
+
+TEST(FormatF32, ShortestDigitsInFixedNotation) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float v;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {30.0f, "30"},
+      {0.65f, "0.65"},
+      {0.0001f, "0.0001"},
+      {1e-5f, "0.00001"},
+      {-3.25f, "-3.25"},
+      {0.0f, "0"},
+      {-0.0f, "-0"},
+      {16777216.0f, "16777216"},
+      {3e10f, "30000000000"},
+      {std::numeric_limits<float>::max(), "340282350000000000000000000000000000000"},
+      {std::numeric_limits<float>::denorm_min(), "0.000000000000000000000000000000000000000000001"},
+      {inf, "inf"},
+      {-inf, "-inf"},
+      {std::nanf(""), "nan"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_f32(c.v).view(), c.text) << c.text;
+}
+
+TEST(FormatF32, EveryTextReadsBackAsTheSameFloat) {
+  std::uint64_t state = 82;
+  for (int i = 0; i < 20000; ++i) {
+    const float v = std::bit_cast<float>(static_cast<std::uint32_t>(vesk_testing::splitmix64(state)));
+    if (!std::isfinite(v)) continue;
+    const StackText t = format_f32(v);
+    const std::string_view s = t.view();
+    ASSERT_EQ(s.find('e'), std::string_view::npos) << s;
+    float back = 0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), back);
+    ASSERT_TRUE(ec == std::errc{} && ptr == s.data() + s.size()) << s;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(v)) << s;
+  }
+}
+
+TEST(EqIgnoreAsciiCase, FoldsAsciiLettersOnly) {
+  EXPECT_TRUE(eq_ignore_ascii_case("HighContrast", "highcontrast"));
+  EXPECT_TRUE(eq_ignore_ascii_case("", ""));
+  EXPECT_FALSE(eq_ignore_ascii_case("dark", "dark "));
+  EXPECT_FALSE(eq_ignore_ascii_case("[", "{"));  // 0x5B is not a letter
+  EXPECT_FALSE(eq_ignore_ascii_case("\xc3\x89", "\xc3\xa9"));  // no Unicode folding
 }
 
 }  // namespace

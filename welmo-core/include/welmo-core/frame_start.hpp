@@ -17,6 +17,11 @@ inline constexpr std::uint8_t kRequestPointerLock = 11;    // arg 1 lock, 0 rele
 inline constexpr std::uint8_t kRequestShowKeyboard = 13;   // arg, arg2: input kind and mode
 inline constexpr std::uint8_t kRequestHideKeyboard = 14;
 
+// The window's backdrop material. Request 16 carries it as its byte; the
+// platform layer maps it to the system's backdrop types, and the run options
+// pick the start value.
+enum class Backdrop : std::uint8_t { None = 0, Mica = 1, Acrylic = 2, Tabbed = 3 };
+
 // A request to the window, tag byte first, then a small value byte (and a
 // second one), then the payload of the kinds that carry numbers or text.
 struct PlatformRequest {
@@ -49,6 +54,7 @@ struct DragPayload {
 }  // namespace welmo_core::frame_start
 
 namespace welmo_core {
+using frame_start::Backdrop;
 using frame_start::DragPayload;
 using frame_start::PlatformRequest;
 }  // namespace welmo_core

@@ -1,7 +1,9 @@
 #pragma once
-// Small text helpers of the persisted UI memory: a fixed 128-byte buffer that
-// numbers can be formatted into without allocating, and the tests that decide
-// whether a key or a value must be written escaped.
+// Small text helpers of the persisted UI memory and of the other Welmo texts
+// that are read back: a fixed 128-byte buffer that numbers can be formatted
+// into without allocating, the shortest round-trip text of a float, ASCII
+// case-insensitive keywords, and the tests that decide whether a key or a
+// value must be written escaped.
 
 #include <array>
 #include <cstddef>
@@ -10,6 +12,8 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "oslayer/text.hpp"
 
 namespace welmo_core::stack_text {
 
@@ -43,6 +47,16 @@ class StackText {
   std::uint8_t len_ = 0;
 };
 
+// The shortest decimal digits that read back as the same float, written out
+// in fixed notation: no exponent, no fractional part when there is none
+// (30, 0.65, 0.0001, 16777216). Infinities are "inf" and "-inf", NaN "nan".
+// Every float fits the buffer (at most 48 bytes).
+[[nodiscard]] StackText format_f32(float v) noexcept;
+
+// Keyword comparison: same length, equal after mapping ASCII "A".."Z" to
+// "a".."z", every other byte exact.
+using oslayer::text::eq_ignore_ascii_case;
+
 // A key holding LF, CR, '#', ';', '=', '[', '\' or ']' is written escaped.
 [[nodiscard]] bool key_needs_escape(std::string_view key) noexcept;
 // A value holding LF, CR or '\' is written escaped.
@@ -51,6 +65,8 @@ class StackText {
 }  // namespace welmo_core::stack_text
 
 namespace welmo_core {
+using stack_text::eq_ignore_ascii_case;
+using stack_text::format_f32;
 using stack_text::key_needs_escape;
 using stack_text::StackText;
 using stack_text::value_needs_escape;
