@@ -1,13 +1,15 @@
-// The header-only primitives every layer shares: byte order, UTF-8, invariants.
+// The header-only primitives every layer shares: byte order, UTF-8, text, invariants.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "oslayer/bytes.hpp"
 #include "oslayer/invariant.hpp"
+#include "oslayer/text.hpp"
 #include "oslayer/utf8.hpp"
 #include "vesk-testing/splitmix.hpp"
 
@@ -156,6 +158,22 @@ TEST(Utf8, PrevAndCharStartMirrorNext) {
     }
     ASSERT_EQ(utf8::char_start(s, s.size() + 3), s.size() + 3);
   }
+}
+
+TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {" \t a b \r\n", "a b"},
+      {"\u00a0x\u3000", "x"},          // no-break and ideographic space
+      {"\u0085\u2028\u2029\u202f", ""}, // next line, line and paragraph separators
+      {"\u200bx\u200b", "\u200bx\u200b"},  // zero width space is not white space
+      {"\xff \xc2", "\xff \xc2"},          // invalid bytes stay, a cut-off sequence too
+      {"\xe2\x80 x", "\xe2\x80 x"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(oslayer::text::trim_unicode_space(c.in), c.out);
 }
 
 }  // namespace
