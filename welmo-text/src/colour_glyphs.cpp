@@ -29,27 +29,25 @@ using table_reader::TableSpan;
 
 constexpr std::uint32_t kOpaqueWhite = pack_colour(255, 255, 255, 255);
 
+// Both tables inside the font and at least as long as asked.
+bool table_pair_fits(std::span<const std::uint8_t> font, TableSpan first, std::uint32_t first_minimum,
+                     TableSpan second, std::uint32_t second_minimum) {
+  return table_reader::table_in(font, first) && table_reader::table_in(font, second) &&
+         first.length >= first_minimum && second.length >= second_minimum;
+}
+
 // Rounded and clamped to 0..255.
 std::uint8_t to_byte(float value) {
   return static_cast<std::uint8_t>(std::clamp(oslayer::numeric::sat_round<std::int32_t>(value), 0, 255));
 }
 
-// Binary search over `count` records of `size` bytes from `at`, sorted by
-// the glyph id in their first two bytes.
+// The offset of the 6-byte record of `glyph` among `count` records from
+// `at`, sorted by the glyph id in their first two bytes.
 std::optional<std::uint64_t> find_glyph_record(const TableReader& table, std::uint64_t at, std::uint64_t count,
-                                               std::uint64_t size, std::uint16_t glyph) {
-  std::uint64_t lo = 0, hi = count;
-  while (lo < hi) {
-    const std::uint64_t mid = lo + (hi - lo) / 2;
-    const std::uint16_t g = table.u16(at + mid * size);
-    if (g == glyph) return at + mid * size;
-    if (g < glyph) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return std::nullopt;
+                                               std::uint16_t glyph) {
+  const auto i = table_reader::find_u16(table, at, count, 6, glyph);
+  if (!i) return std::nullopt;
+  return at + 6 * *i;
 }
 
 // One colour_layers call: the version 1 walk with its budget, then the
@@ -71,17 +69,20 @@ class LayerWalk {
       // relative to the list) records.
       const std::uint32_t count = colr_.u32(list);
       if (count != 0 && colr_.fits(list + 4, 6 * std::uint64_t{count})) {
-        if (const auto record = find_glyph_record(colr_, list + 4, count, 6, glyph)) {
+        if (const auto record = find_glyph_record(colr_, list + 4, count, glyph)) {
           walk(list + colr_.u32(*record + 2), colr_.u32(18), depth);
           if (out_.size() > before) return;
         }
       }
     }
-    version0_layers(glyph);
+    version0_layers(glyph, depth > 0);
   }
 
  private:
-  void version0_layers(std::uint16_t glyph) {
+  // Version 0 layers reached through a colour glyph paint take one visit
+  // each from the budget: up to 65535 of them for every visit would
+  // otherwise escape it.
+  void version0_layers(std::uint16_t glyph, bool budgeted) {
     if (colr_.size() <= 13) return;
     const std::uint16_t base_count = colr_.u16(2);
     const std::uint64_t bases = colr_.u32(4);
@@ -89,12 +90,13 @@ class LayerWalk {
     const std::uint16_t layer_count = colr_.u16(12);
     if (!colr_.fits(bases, 6 * std::uint64_t{base_count}) || !colr_.fits(layers, 4 * std::uint64_t{layer_count}))
       return;
-    const auto record = find_glyph_record(colr_, bases, base_count, 6, glyph);
+    const auto record = find_glyph_record(colr_, bases, base_count, glyph);
     if (!record) return;
     const std::uint32_t first = colr_.u16(*record + 2);
     const std::uint32_t count = colr_.u16(*record + 4);
     if (count == 0 || first + count > layer_count) return;
     for (std::uint32_t i = first; i < first + count; ++i) {
+      if (budgeted && !take_visit()) return;
       const std::uint64_t at = layers + 4 * std::uint64_t{i};
       out_.push_back({palette_colour(cpal_, colr_.u16(at + 2), 1.0f), colr_.u16(at)});
     }
@@ -116,12 +118,17 @@ class LayerWalk {
     return kOpaqueWhite;
   }
 
-  void walk(std::uint64_t paint, std::uint64_t layer_list, std::uint32_t depth) {
+  bool take_visit() {
     if (counters.visits >= kMaxPaintVisits) {
       counters.budget_exhausted = true;
-      return;
+      return false;
     }
     ++counters.visits;
+    return true;
+  }
+
+  void walk(std::uint64_t paint, std::uint64_t layer_list, std::uint32_t depth) {
+    if (!take_visit()) return;
     if (depth > kMaxPaintDepth || paint >= colr_.size()) return;
     const std::uint8_t format = colr_.u8(paint);
     switch (format) {
@@ -254,17 +261,13 @@ std::optional<std::uint64_t> choose_strike(const TableReader& cblc, float font_s
 
 std::optional<ColourLayerRecord> read_colour_layers(std::span<const std::uint8_t> font, TableSpan colr,
                                                     TableSpan cpal) {
-  const auto colr_table = table_reader::table_in(font, colr);
-  const auto cpal_table = table_reader::table_in(font, cpal);
-  if (!colr_table || !cpal_table || colr_table->size() < 14 || cpal_table->size() < 14) return std::nullopt;
+  if (!table_pair_fits(font, colr, 14, cpal, 14)) return std::nullopt;
   return ColourLayerRecord{colr, cpal};
 }
 
 std::optional<ColourBitmapRecord> read_colour_bitmaps(std::span<const std::uint8_t> font, TableSpan cblc,
                                                       TableSpan cbdt) {
-  const auto cblc_table = table_reader::table_in(font, cblc);
-  const auto cbdt_table = table_reader::table_in(font, cbdt);
-  if (!cblc_table || !cbdt_table || cblc_table->size() < 8 || cbdt_table->size() < 4) return std::nullopt;
+  if (!table_pair_fits(font, cblc, 8, cbdt, 4)) return std::nullopt;
   return ColourBitmapRecord{cblc, cbdt};
 }
 

@@ -30,38 +30,19 @@ std::optional<std::uint32_t> coverage_index(const TableReader& table, std::uint6
   const std::uint16_t count = table.u16(offset + 2);
   const std::uint64_t items = offset + 4;
   if (format == 1) {
+    // Sorted glyph ids; the position is the coverage index.
     if (!table.fits(items, 2 * std::uint64_t{count})) return std::nullopt;
-    std::uint32_t lo = 0, hi = count;
-    while (lo < hi) {
-      const std::uint32_t mid = lo + (hi - lo) / 2;
-      const std::uint16_t g = table.u16(items + 2 * std::uint64_t{mid});
-      if (g == glyph) return mid;
-      if (g < glyph) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    return std::nullopt;
+    const auto i = table_reader::find_u16(table, items, count, 2, glyph);
+    if (!i) return std::nullopt;
+    return static_cast<std::uint32_t>(*i);
   }
   if (format == 2) {
     // Range records: start, end, start coverage index.
     if (!table.fits(items, 6 * std::uint64_t{count})) return std::nullopt;
-    std::uint32_t lo = 0, hi = count;
-    while (lo < hi) {
-      const std::uint32_t mid = lo + (hi - lo) / 2;
-      const std::uint64_t at = items + 6 * std::uint64_t{mid};
-      if (table.u16(at + 2) < glyph) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    if (lo == count) return std::nullopt;
-    const std::uint64_t at = items + 6 * std::uint64_t{lo};
-    const std::uint16_t start = table.u16(at);
-    if (start > glyph) return std::nullopt;
-    return std::uint32_t{table.u16(at + 4)} + (glyph - start);
+    const std::uint64_t i = table_reader::lower_bound_u16(table, items, count, 6, 2, glyph);
+    const std::uint64_t at = items + 6 * i;
+    if (i == count || table.u16(at) > glyph) return std::nullopt;
+    return std::uint32_t{table.u16(at + 4)} + (glyph - table.u16(at));
   }
   return std::nullopt;
 }
@@ -69,6 +50,7 @@ std::optional<std::uint32_t> coverage_index(const TableReader& table, std::uint6
 std::uint16_t glyph_class(const TableReader& table, std::uint64_t offset, std::uint16_t glyph) {
   const std::uint16_t format = table.u16(offset);
   if (format == 1) {
+    // Start glyph, glyph count, one class each.
     const std::uint16_t start = table.u16(offset + 2);
     const std::uint16_t count = table.u16(offset + 4);
     if (!table.fits(offset + 6, 2 * std::uint64_t{count})) return 0;
@@ -76,21 +58,13 @@ std::uint16_t glyph_class(const TableReader& table, std::uint64_t offset, std::u
     return table.u16(offset + 6 + 2 * std::uint64_t(glyph - start));
   }
   if (format == 2) {
+    // Range records: start, end, class.
     const std::uint16_t count = table.u16(offset + 2);
     const std::uint64_t items = offset + 4;
     if (!table.fits(items, 6 * std::uint64_t{count})) return 0;
-    std::uint32_t lo = 0, hi = count;
-    while (lo < hi) {
-      const std::uint32_t mid = lo + (hi - lo) / 2;
-      if (table.u16(items + 6 * std::uint64_t{mid} + 2) < glyph) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    if (lo == count) return 0;
-    const std::uint64_t at = items + 6 * std::uint64_t{lo};
-    return table.u16(at) <= glyph ? table.u16(at + 4) : 0;
+    const std::uint64_t i = table_reader::lower_bound_u16(table, items, count, 6, 2, glyph);
+    const std::uint64_t at = items + 6 * i;
+    return i < count && table.u16(at) <= glyph ? table.u16(at + 4) : 0;
   }
   return 0;
 }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,14 +20,6 @@ constexpr std::uint16_t kPairAdjustment = 2;
 constexpr std::uint16_t kMarkToBase = 4;
 constexpr std::uint16_t kMarkToMark = 6;
 constexpr std::uint16_t kExtension = 9;
-
-// An extension subtable (format 1) as its target's type and offset; nothing
-// for another format.
-std::optional<std::pair<std::uint16_t, std::uint64_t>> unwrap_extension(const TableReader& table,
-                                                                        std::uint64_t sub) {
-  if (table.u16(sub) != 1 || !table.fits(sub, 8)) return std::nullopt;
-  return std::pair{table.u16(sub + 2), sub + table.u32(sub + 4)};
-}
 
 // The two value records of a pair adjustment subtable for (first, second).
 std::optional<std::pair<ValueRecord, ValueRecord>> pair_values(const TableReader& table, std::uint64_t sub,
@@ -54,19 +45,9 @@ std::optional<std::pair<ValueRecord, ValueRecord>> pair_values(const TableReader
     const std::uint16_t count = table.u16(set);
     const std::uint64_t record_size = 2 + std::uint64_t{size1} + size2;
     if (!table.fits(set + 2, record_size * count)) return std::nullopt;
-    std::uint32_t lo = 0, hi = count;
-    while (lo < hi) {
-      const std::uint32_t mid = lo + (hi - lo) / 2;
-      const std::uint64_t at = set + 2 + record_size * mid;
-      const std::uint16_t glyph = table.u16(at);
-      if (glyph == second) return records_at(at + 2);
-      if (glyph < second) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    return std::nullopt;
+    const auto k = table_reader::find_u16(table, set + 2, count, record_size, second);
+    if (!k) return std::nullopt;
+    return records_at(set + 2 + record_size * *k + 2);
   }
   if (format == 2) {
     if (!table.fits(sub, 16)) return std::nullopt;
@@ -104,7 +85,8 @@ class Positioner {
         if (type == kExtension) {
           const auto target = unwrap_extension(table_, sub);
           if (!target) continue;
-          std::tie(type, sub) = *target;
+          type = target->type;
+          sub = target->offset;
         }
         if (apply(type, lookup.flag, sub, i)) break;
       }
@@ -239,7 +221,8 @@ std::int16_t gpos_pair_kerning(std::span<const std::uint8_t> gpos_table, std::ui
       if (type == kExtension) {
         const auto target = unwrap_extension(table, sub);
         if (!target) continue;
-        std::tie(type, sub) = *target;
+        type = target->type;
+        sub = target->offset;
       }
       if (type != kPairAdjustment) continue;
       const auto values = pair_values(table, sub, first, second);

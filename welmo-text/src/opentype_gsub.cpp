@@ -31,6 +31,7 @@ class Substituter {
         filter_(filter),
         glyphs_(glyphs),
         cap_(gsub_buffer_cap(glyphs.size())),
+        nested_budget_(gsub_nested_lookup_budget(glyphs.size())),
         feature_value_(feature_value),
         counters_(counters) {}
 
@@ -60,9 +61,11 @@ class Substituter {
       case kLigature: return ligature(flag, sub, p);
       case kContext: return context(flag, sub, p, depth);
       case kChainContext: return chain_context(flag, sub, p, depth);
-      case kExtension:
-        if (in_extension || table_.u16(sub) != 1 || !table_.fits(sub, 8)) return 0;
-        return apply(table_.u16(sub + 2), flag, sub + table_.u32(sub + 4), p, depth, true);
+      case kExtension: {
+        // An extension of an extension does nothing.
+        const auto target = in_extension ? std::nullopt : unwrap_extension(table_, sub);
+        return target ? apply(target->type, flag, target->offset, p, depth, true) : 0;
+      }
       default: return 0;
     }
   }
@@ -98,11 +101,18 @@ class Substituter {
     return 0;
   }
 
-  std::uint32_t multiple(std::uint64_t sub, std::size_t p) {
-    if (table_.u16(sub) != 1 || !table_.fits(sub, 6)) return 0;
+  // Multiple, alternate and ligature substitutions share one layout in
+  // format 1: format, coverage, count, then per coverage index the offset of
+  // the covered glyph's table. That table for the glyph at p.
+  std::optional<std::uint64_t> covered_table(std::uint64_t sub, std::size_t p) const {
+    if (table_.u16(sub) != 1 || !table_.fits(sub, 6)) return std::nullopt;
     const auto i = covered(sub, p);
-    if (!i) return 0;
-    const auto sequence = indexed_offset(sub, sub + 6, *i);
+    if (!i) return std::nullopt;
+    return indexed_offset(sub, sub + 6, *i);
+  }
+
+  std::uint32_t multiple(std::uint64_t sub, std::size_t p) {
+    const auto sequence = covered_table(sub, p);
     if (!sequence) return 0;
     const std::uint16_t count = table_.u16(*sequence);
     if (count == 0 || !table_.fits(*sequence + 2, 2 * std::uint64_t{count})) return 0;
@@ -120,10 +130,7 @@ class Substituter {
   }
 
   std::uint32_t alternate(std::uint64_t sub, std::size_t p) {
-    if (table_.u16(sub) != 1 || !table_.fits(sub, 6)) return 0;
-    const auto i = covered(sub, p);
-    if (!i) return 0;
-    const auto set = indexed_offset(sub, sub + 6, *i);
+    const auto set = covered_table(sub, p);
     if (!set) return 0;
     const std::uint16_t count = table_.u16(*set);
     // Feature value v picks alternate v - 1; the fixed features all have 1.
@@ -147,10 +154,7 @@ class Substituter {
   }
 
   std::uint32_t ligature(std::uint16_t flag, std::uint64_t sub, std::size_t p) {
-    if (table_.u16(sub) != 1 || !table_.fits(sub, 6)) return 0;
-    const auto i = covered(sub, p);
-    if (!i) return 0;
-    const auto set = indexed_offset(sub, sub + 6, *i);
+    const auto set = covered_table(sub, p);
     if (!set) return 0;
     const std::uint16_t ligature_count = table_.u16(*set);
     std::vector<std::size_t> matched;
@@ -265,6 +269,10 @@ class Substituter {
       ++counters_.nesting_refused;
       return;
     }
+    if (counters_.nested_lookups >= nested_budget_) {
+      ++counters_.nested_budget_refused;
+      return;
+    }
     const auto lookup = read_lookup(table_, lookup_index);
     if (!lookup) return;
     ++counters_.nested_lookups;
@@ -279,6 +287,7 @@ class Substituter {
   const GlyphFilter& filter_;
   std::vector<ShapedGlyph>& glyphs_;
   const std::size_t cap_;
+  const std::uint64_t nested_budget_;
   std::uint32_t feature_value_;
   GsubCounters& counters_;
 };

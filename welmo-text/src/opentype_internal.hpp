@@ -84,6 +84,19 @@ bool visit_feature_lookups(const table_reader::TableReader& table, std::uint32_t
   return false;
 }
 
+// The subtable an extension subtable (format 1) stands for: its lookup type
+// and offset.
+struct ExtensionTarget {
+  std::uint16_t type = 0;
+  std::uint64_t offset = 0;
+};
+
+[[nodiscard]] inline std::optional<ExtensionTarget> unwrap_extension(const table_reader::TableReader& table,
+                                                                     std::uint64_t sub) {
+  if (table.u16(sub) != 1 || !table.fits(sub, 8)) return std::nullopt;
+  return ExtensionTarget{table.u16(sub + 2), sub + table.u32(sub + 4)};
+}
+
 inline constexpr std::uint16_t kGlyphClassBase = 1;
 inline constexpr std::uint16_t kGlyphClassLigature = 2;
 inline constexpr std::uint16_t kGlyphClassMark = 3;

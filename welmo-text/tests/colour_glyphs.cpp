@@ -93,6 +93,31 @@ TEST(ColourLayers, PaintWalkBudgets) {
   }
 }
 
+TEST(ColourLayers, VersionZeroLayersOfColourGlyphPaintsCountAsVisits) {
+  // Glyph 5 paints 255 layers, each a colour glyph paint of glyph 6, which
+  // has 1000 version 0 layers: 255,000 layers without a bound.
+  Buffer colr = hex("0001 0001 00000022 00000028 03E8 00000FC8 00000FD8 00000000 00000000 00000000");
+  colr = cat({colr, hex("0006 0000 03E8")});
+  for (int k = 0; k < 1000; ++k) colr = cat({colr, hex("0009 0000")});
+  colr = cat({colr, hex("00000001 0005 0000000A"), hex("01 FF 00000000"), hex("000000FF")});
+  for (int k = 0; k < 255; ++k) colr = cat({colr, hex("00000400")});
+  colr = cat({colr, hex("0B 0006")});
+  const Buffer cpal = layer_font().font.table_bytes("CPAL");
+  const Buffer font = cat({colr, cpal});
+  const auto record = *cg::read_colour_layers(
+      font, {0, static_cast<std::uint32_t>(colr.size())},
+      {static_cast<std::uint32_t>(colr.size()), static_cast<std::uint32_t>(cpal.size())});
+  cg::PaintWalkCounters counters;
+  const auto layers = cg::colour_layers(record, font, 5, &counters);
+  ASSERT_TRUE(layers);
+  // Five colour glyph paints get through: 4 x 1000 layers and then 90.
+  EXPECT_EQ(layers->size(), 4090u);
+  EXPECT_EQ(counters.visits, cg::kMaxPaintVisits);
+  EXPECT_TRUE(counters.budget_exhausted);
+  // Asked for directly, glyph 6 has all its layers.
+  EXPECT_EQ(cg::colour_layers(record, font, 6)->size(), 1000u);
+}
+
 // A version 1 COLR whose glyph 5 paints `chain` translations above a glyph
 // paint of glyph 9 filled with palette entry 0.
 Buffer translated_glyph_colr(int chain) {

@@ -289,6 +289,21 @@ TEST(LayoutBudgets, ContextualLookupCycleStopsAtDepthEight) {
   EXPECT_EQ(counters.nesting_refused, 2u);
 }
 
+TEST(LayoutBudgets, SelfCallingContextualLookupStopsAtTheRunBudget) {
+  // One contextual lookup calling itself eight times at the same glyph:
+  // 8^8 nested lookups within the depth bound.
+  const auto font = font_fixture::load("gsub_fanout.ttf");
+  const auto gsub = *ot::read_layout_table(font.bytes, font.table("GSUB"));
+  auto run = run_of({1});
+  ot::GsubCounters counters;
+  ot::apply_gsub(gsub, font.bytes, std::nullopt, run, &counters);
+  EXPECT_EQ(ids_of(run), (std::vector<std::uint16_t>{1}));
+  EXPECT_EQ(counters.nested_lookups, ot::gsub_nested_lookup_budget(1));
+  EXPECT_EQ(ot::gsub_nested_lookup_budget(1), 8u * 8192);
+  EXPECT_GT(counters.nested_budget_refused, 0u);
+  EXPECT_EQ(counters.deepest_nesting, ot::kMaxNestedLookupDepth);
+}
+
 TEST(LayoutBudgets, RepeatedMultipleSubstitutionStopsAtTheCap) {
   // Twelve lookups that each turn every m into m m m.
   const auto font = font_fixture::load("gsub_growth.ttf");

@@ -7,7 +7,8 @@
 // The version 1 paint walk stops below kMaxPaintDepth levels and after
 // kMaxPaintVisits paints per glyph, keeping the layers gathered so far: a
 // layers paint may name 255 children per level, so the depth bound alone
-// would allow 255^12 visits.
+// would allow 255^12 visits. The version 0 layers of a glyph that a colour
+// glyph paint names count as visits too.
 
 #include <cstdint>
 #include <optional>
@@ -58,7 +59,8 @@ struct ColourBitmap {
   std::vector<std::uint8_t> pixels;
 };
 
-// How much of the paint budget one colour_layers call used.
+// How much of the paint budget one colour_layers call used: paints visited,
+// and version 0 layers that colour glyph paints took in.
 struct PaintWalkCounters {
   std::uint32_t visits = 0;
   bool budget_exhausted = false;

@@ -9,9 +9,12 @@
 // and 9. A damaged table makes the step that meets the damage do nothing;
 // nothing is reported.
 //
-// Two budgets keep a hostile font from exhausting the UI thread: the glyph
-// buffer never grows past gsub_buffer_cap(input length), and contextual
-// lookups nest at most kMaxNestedLookupDepth deep.
+// Budgets keep a hostile font from exhausting the UI thread: the glyph
+// buffer never grows past gsub_buffer_cap(input length), contextual lookups
+// nest at most kMaxNestedLookupDepth deep, and one run applies at most
+// gsub_nested_lookup_budget(input length) nested lookups (a contextual
+// lookup may name its own lookup many times over, so the depth bound alone
+// allows records^8 of them).
 
 #include <array>
 #include <cstddef>
@@ -88,12 +91,18 @@ inline constexpr std::uint32_t kMaxNestedLookupDepth = 8;
   return input_length * 32 > kFloor ? input_length * 32 : kFloor;
 }
 
+// The most nested lookups one run applies: 8 per glyph of its buffer cap.
+[[nodiscard]] constexpr std::uint64_t gsub_nested_lookup_budget(std::size_t input_length) {
+  return 8 * static_cast<std::uint64_t>(gsub_buffer_cap(input_length));
+}
+
 // What one apply_gsub call did against its budgets.
 struct GsubCounters {
-  std::uint64_t nested_lookups = 0;      // nested lookups applied
-  std::uint32_t deepest_nesting = 0;     // deepest depth a nested lookup ran at
-  std::uint64_t nesting_refused = 0;     // nested lookups past the depth bound
-  std::uint64_t expansions_refused = 0;  // multiple substitutions past the buffer cap
+  std::uint64_t nested_lookups = 0;         // nested lookups applied
+  std::uint32_t deepest_nesting = 0;        // deepest depth a nested lookup ran at
+  std::uint64_t nesting_refused = 0;        // nested lookups past the depth bound
+  std::uint64_t nested_budget_refused = 0;  // nested lookups past the run's budget
+  std::uint64_t expansions_refused = 0;     // multiple substitutions past the buffer cap
 };
 
 // Readers called by the face parser: the table must lie inside the font

@@ -70,6 +70,33 @@ class TableReader {
   return TableReader(font.subspan(span.offset, span.length));
 }
 
+// Binary search over `count` records of `size` bytes from `at`, sorted by
+// the 16-bit key at `key_offset` in each record: the index of the first
+// record whose key is at least `key`, or `count` when there is none. The
+// caller checks that the records fit.
+[[nodiscard]] inline std::uint64_t lower_bound_u16(const TableReader& table, std::uint64_t at, std::uint64_t count,
+                                                   std::uint64_t size, std::uint64_t key_offset, std::uint16_t key) {
+  std::uint64_t lo = 0, hi = count;
+  while (lo < hi) {
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    if (table.u16(at + mid * size + key_offset) < key) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+// The index of the record whose key (its first 16 bits) is `key`.
+[[nodiscard]] inline std::optional<std::uint64_t> find_u16(const TableReader& table, std::uint64_t at,
+                                                           std::uint64_t count, std::uint64_t size,
+                                                           std::uint16_t key) {
+  const std::uint64_t i = lower_bound_u16(table, at, count, size, 0, key);
+  if (i == count || table.u16(at + i * size) != key) return std::nullopt;
+  return i;
+}
+
 // glyph + delta modulo 65536, as single substitutions and character maps add
 // their deltas.
 [[nodiscard]] constexpr std::uint16_t add_glyph_delta(std::uint16_t glyph, std::int32_t delta) {

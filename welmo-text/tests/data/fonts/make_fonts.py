@@ -258,6 +258,21 @@ feature calt { lookup UPPER; } calt;
     return save(fb, "gsub_cycle.ttf")
 
 
+# --- gsub_fanout.ttf: a contextual lookup that calls itself eight times -----
+
+def make_fanout():
+    fb = new_font([".notdef", "a", "b"])
+    addOpenTypeFeaturesFromString(fb.font, """
+lookup LOWER { sub a by b; } LOWER;
+lookup SELF { sub a' lookup LOWER; } SELF;
+feature calt { lookup SELF; } calt;
+""")
+    # Lookup 1 applies lookup 1 at the same glyph, eight times over: 8^8
+    # nested lookups within the depth bound.
+    replace_lookup(fb.font["GSUB"], 1, 5, context_format3([["a"]], [(0, 1)] * 8))
+    return save(fb, "gsub_fanout.ttf")
+
+
 # --- gsub_growth.ttf: twelve lookups that each triple every m ------------------
 
 def make_growth():
@@ -522,6 +537,7 @@ def main():
     layout = make_layout()
     cycle = make_cycle()
     growth = make_growth()
+    fanout = make_fanout()
     colour = make_colour_layers()
     bitmaps = make_colour_bitmaps()
     one_strike = make_one_strike()
@@ -529,6 +545,7 @@ def main():
     seed("layout-gpos", 1, table_bytes(layout, "GPOS"), table_bytes(layout, "GDEF"))
     seed("cycle-gsub", 0, table_bytes(cycle, "GSUB"), b"")
     seed("growth-gsub", 0, table_bytes(growth, "GSUB"), b"")
+    seed("fanout-gsub", 0, table_bytes(fanout, "GSUB"), b"")
     seed("colour-layers", 2, table_bytes(colour, "COLR"), table_bytes(colour, "CPAL"))
     seed("colour-bitmaps", 3, table_bytes(bitmaps, "CBLC"), table_bytes(bitmaps, "CBDT"))
     seed("colour-bitmap-one-strike", 3, table_bytes(one_strike, "CBLC"), table_bytes(one_strike, "CBDT"))
