@@ -30,6 +30,12 @@ if(VESK_TESTS OR VESK_BENCH)
   add_library(dep::png ALIAS PkgConfig::VESK_PNG)
 endif()
 
+# HarfBuzz is the OpenType layout tests' oracle only; product code never links it.
+if(VESK_TESTS)
+  pkg_check_modules(VESK_HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+  add_library(dep::harfbuzz ALIAS PkgConfig::VESK_HARFBUZZ)
+endif()
+
 # toml++ is used header-only so no translation unit depends on the shared
 # library's ABI; one TU per component that reads TOML defines the implementation.
 add_library(dep_tomlplusplus INTERFACE)

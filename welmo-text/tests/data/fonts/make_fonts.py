@@ -1,0 +1,555 @@
+#!/usr/bin/python3
+# Writes the small synthetic fonts that the OpenType layout and colour glyph
+# tests read, and seeds fuzz/corpus/opentype_tables from their tables.
+#
+# Needs Debian's python3-fonttools 4.38 (apt-get install python3-fonttools);
+# only regenerating the fixtures needs it, the tests read the committed files.
+# Run from anywhere:  /usr/bin/python3 welmo-text/tests/data/fonts/make_fonts.py
+#
+# The glyph orders below are what the tests name by number; keep them in step
+# with welmo-text/tests/opentype.cpp and colour_glyphs.cpp.
+
+import os
+import struct
+import zlib
+
+from fontTools.colorLib.builder import buildCOLR, buildCPAL
+from fontTools.feaLib.builder import addOpenTypeFeaturesFromString
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.ttGlyphPen import TTGlyphPen
+from fontTools.ttLib import TTFont
+from fontTools.ttLib.tables import otTables as ot
+from fontTools.ttLib.tables.DefaultTable import DefaultTable
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", "..", ".."))
+SEEDS = os.path.join(ROOT, "fuzz", "corpus", "opentype_tables")
+
+
+def box_glyph(width=500, height=700):
+    pen = TTGlyphPen(None)
+    pen.moveTo((50, 0))
+    pen.lineTo((50, height))
+    pen.lineTo((width - 50, height))
+    pen.lineTo((width - 50, 0))
+    pen.closePath()
+    return pen.glyph()
+
+
+def empty_glyph():
+    return TTGlyphPen(None).glyph()
+
+
+def new_font(glyph_order, cmap=None):
+    fb = FontBuilder(1000, isTTF=True)
+    fb.setupGlyphOrder(glyph_order)
+    fb.setupCharacterMap(cmap or {})
+    glyphs = {name: (empty_glyph() if name == ".notdef" else box_glyph()) for name in glyph_order}
+    fb.setupGlyf(glyphs)
+    fb.setupHorizontalMetrics({name: (500, 50) for name in glyph_order})
+    fb.setupHorizontalHeader(ascent=800, descent=-200)
+    fb.setupNameTable({"familyName": "Vesk Test", "styleName": "Regular"})
+    fb.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
+    fb.setupPost()
+    return fb
+
+
+def save(fb, name):
+    # Fixed timestamps, so that regenerating an unchanged font gives the
+    # same bytes.
+    fb.font["head"].created = fb.font["head"].modified = 3660681600  # 2020-01-01, in seconds since 1904
+    fb.font.recalcTimestamp = False
+    path = os.path.join(HERE, name)
+    fb.font.save(path)
+    return TTFont(path)
+
+
+def coverage(glyphs):
+    c = ot.Coverage()
+    c.glyphs = list(glyphs)
+    return c
+
+
+def subst_records(pairs):
+    out = []
+    for seq_index, lookup_index in pairs:
+        r = ot.SubstLookupRecord()
+        r.SequenceIndex = seq_index
+        r.LookupListIndex = lookup_index
+        out.append(r)
+    return out
+
+
+def context_format3(inputs, records):
+    st = ot.ContextSubst()
+    st.Format = 3
+    st.GlyphCount = len(inputs)
+    st.Coverage = [coverage(g) for g in inputs]
+    st.SubstLookupRecord = subst_records(records)
+    st.SubstCount = len(st.SubstLookupRecord)
+    return st
+
+
+def chain_context_format3(backtrack, inputs, lookahead, records):
+    st = ot.ChainContextSubst()
+    st.Format = 3
+    st.BacktrackGlyphCount = len(backtrack)
+    st.BacktrackCoverage = [coverage(g) for g in backtrack]
+    st.InputGlyphCount = len(inputs)
+    st.InputCoverage = [coverage(g) for g in inputs]
+    st.LookAheadGlyphCount = len(lookahead)
+    st.LookAheadCoverage = [coverage(g) for g in lookahead]
+    st.SubstLookupRecord = subst_records(records)
+    st.SubstCount = len(st.SubstLookupRecord)
+    return st
+
+
+def wrap_in_extension(table, index, is_gsub):
+    # feaLib 4.38 leaves useExtension lookups unwrapped, so the extension
+    # subtables are made here.
+    lookup = table.table.LookupList.Lookup[index]
+    wrapped = []
+    for sub in lookup.SubTable:
+        ext = ot.ExtensionSubst() if is_gsub else ot.ExtensionPos()
+        ext.Format = 1
+        ext.ExtensionLookupType = lookup.LookupType
+        ext.ExtSubTable = sub
+        wrapped.append(ext)
+    lookup.LookupType = 7 if is_gsub else 9
+    lookup.SubTable = wrapped
+
+
+def lookup_shapes(font, tag):
+    raw = font.reader[tag]
+    u16 = lambda at: struct.unpack(">H", raw[at:at + 2])[0]
+    u32 = lambda at: struct.unpack(">I", raw[at:at + 4])[0]
+    lookup_list = u16(8)
+    shapes = []
+    for i in range(u16(lookup_list)):
+        lookup = lookup_list + u16(lookup_list + 2 + 2 * i)
+        kind = u16(lookup)
+        sub = lookup + u16(lookup + 6)
+        if kind == (7 if tag == "GSUB" else 9):
+            target = sub + u32(sub + 4)
+            shapes.append((kind, (u16(sub + 2), u16(target))))
+        else:
+            shapes.append((kind, u16(sub)))
+    return shapes
+
+
+def replace_lookup(gsub, index, lookup_type, subtable):
+    lookup = gsub.table.LookupList.Lookup[index]
+    lookup.LookupType = lookup_type
+    lookup.SubTable = [subtable]
+    lookup.SubTableCount = 1
+
+
+# --- layout.ttf: GSUB, GPOS and GDEF -----------------------------------------
+
+LAYOUT_GLYPHS = [
+    ".notdef",                      # 0
+    "a", "b", "c",                  # 1-3  shared single substitution (liga and calt)
+    "d", "d.alt1", "d.alt2",        # 4-6  alternate
+    "m",                            # 7    multiple, m -> m m m
+    "f", "i", "f_i",                # 8-10 ligature that ignores marks
+    "acute", "grave",               # 11-12 marks; only acute is in the top attachment class
+    "p", "q", "q.ctx",              # 13-15 contextual, format 3
+    "r", "s", "s.ctx",              # 16-18 chained contextual, format 3
+    "t", "w", "t.ext",              # 19-21 extension around a format 2 single substitution
+    "A", "V",                       # 22-23 pair kerning, format 1
+    "T", "o", "u",                  # 24-26 pair kerning by class, format 2
+    "X", "Y",                       # 27-28 pair kerning in an extension lookup
+    "P", "Q1", "Q2",                # 29-31 single adjustment, formats 1 and 2
+    "B",                            # 32   mark base
+]
+
+LAYOUT_FEA = """
+languagesystem DFLT dflt;
+languagesystem latn dflt;
+
+@BASES = [a b c d d.alt1 d.alt2 m f i p q q.ctx r s s.ctx t w t.ext A V T o u X Y P Q1 Q2 B];
+@LIGATURES = [f_i];
+@MARKS = [acute grave];
+@TOPMARKS = [acute];
+
+table GDEF {
+  GlyphClassDef @BASES, @LIGATURES, @MARKS, ;
+} GDEF;
+
+# GSUB lookups, in lookup list order.
+lookup SHARED { sub a by b; sub b by c; } SHARED;                  # 0
+lookup ALTERNATE { sub d from [d.alt1 d.alt2]; } ALTERNATE;        # 1
+lookup MULTIPLE { sub m by m m m; } MULTIPLE;                      # 2
+lookup LIGATURE { lookupflag IgnoreMarks; sub f i by f_i; } LIGATURE;  # 3
+lookup QSUB { sub q by q.ctx; } QSUB;                              # 4
+lookup CONTEXT { sub p q' lookup QSUB; } CONTEXT;                  # 5, rewritten below
+lookup SSUB { sub s by s.ctx; } SSUB;                              # 6
+lookup CHAIN { sub r s' lookup SSUB r; } CHAIN;                    # 7, rewritten below
+lookup EXTENSION { sub t by t.ext; sub w by t.ext; } EXTENSION;  # 8
+
+feature ccmp { lookup MULTIPLE; lookup EXTENSION; } ccmp;
+feature locl { lookup ALTERNATE; } locl;
+feature liga { lookup SHARED; lookup LIGATURE; } liga;
+feature clig { lookup CONTEXT; } clig;
+feature calt { lookup CHAIN; lookup SHARED; } calt;
+
+# GPOS lookups, in lookup list order.
+markClass acute <anchor 100 0> @MTOP;
+markClass grave <anchor 100 0> @MTOP;
+
+lookup PAIR { pos A V -80; } PAIR;                                 # 0
+@CT = [T];
+@COU = [o u];
+lookup CLASSPAIR { pos @CT @COU -120; } CLASSPAIR;                 # 1
+lookup ZEROPAIR { pos X Y <0 5 0 0>; } ZEROPAIR;                   # 2
+lookup EXTPAIR { pos X Y -30; } EXTPAIR;              # 3
+lookup SINGLE1 { pos P <10 20 30 40>; } SINGLE1;                   # 4
+lookup SINGLE2 { pos Q1 <1 2 3 4>; pos Q2 <5 6 7 8>; } SINGLE2;    # 5
+lookup MARKBASE { pos base B <anchor 300 700> mark @MTOP; } MARKBASE;  # 6
+lookup MARKLIG {                                                   # 7
+  pos ligature f_i <anchor 150 700> mark @MTOP ligComponent <anchor 450 700> mark @MTOP;
+} MARKLIG;
+lookup MARKMARK {                                                  # 8
+  lookupflag MarkAttachmentType @TOPMARKS;
+  pos mark [acute grave] <anchor 100 500> mark @MTOP;
+} MARKMARK;
+
+feature kern { lookup PAIR; lookup CLASSPAIR; lookup ZEROPAIR; lookup EXTPAIR;
+               lookup SINGLE1; lookup SINGLE2; } kern;
+feature mark { lookup MARKBASE; lookup MARKLIG; } mark;
+feature mkmk { lookup MARKMARK; } mkmk;
+"""
+
+
+def make_layout():
+    fb = new_font(LAYOUT_GLYPHS, {ord("a"): "a", ord("f"): "f", ord("i"): "i"})
+    addOpenTypeFeaturesFromString(fb.font, LAYOUT_FEA)
+    gsub = fb.font["GSUB"]
+    names = [lk.SubTable[0].__class__.__name__ for lk in gsub.table.LookupList.Lookup]
+    assert len(names) == 9, names
+    replace_lookup(gsub, 5, 5, context_format3([["p"], ["q"]], [(1, 4)]))
+    replace_lookup(gsub, 7, 6, chain_context_format3([["r"]], [["s"]], [["r"]], [(0, 6)]))
+    wrap_in_extension(gsub, 8, True)
+    wrap_in_extension(fb.font["GPOS"], 3, False)
+    font = save(fb, "layout.ttf")
+    # The lookups the tests rely on, read back from the bytes: (type, format
+    # of the first subtable), extension subtables as (7 or 9, (type, format)).
+    assert lookup_shapes(font, "GSUB") == [
+        (1, 1), (3, 1), (2, 1), (4, 1), (1, 1), (5, 3), (1, 1), (6, 3), (7, (1, 2))]
+    assert lookup_shapes(font, "GPOS") == [
+        (2, 1), (2, 2), (2, 1), (9, (2, 1)), (1, 1), (1, 2), (4, 1), (5, 1), (6, 1)]
+    return font
+
+
+# --- gsub_cycle.ttf: two contextual lookups that call each other ---------------
+
+def make_cycle():
+    fb = new_font([".notdef", "a", "b"])
+    addOpenTypeFeaturesFromString(fb.font, """
+lookup LOWER { sub a by b; } LOWER;
+lookup UPPER { sub a' lookup LOWER; } UPPER;
+feature calt { lookup UPPER; } calt;
+""")
+    gsub = fb.font["GSUB"]
+    # Lookup 0 (contextual) calls lookup 1 (chained contextual), which calls
+    # lookup 0 again; only lookup 1 is in a feature.
+    replace_lookup(gsub, 0, 5, context_format3([["a"]], [(0, 1)]))
+    replace_lookup(gsub, 1, 6, chain_context_format3([], [["a"]], [], [(0, 0)]))
+    return save(fb, "gsub_cycle.ttf")
+
+
+# --- gsub_fanout.ttf: a contextual lookup that calls itself eight times -----
+
+def make_fanout():
+    fb = new_font([".notdef", "a", "b"])
+    addOpenTypeFeaturesFromString(fb.font, """
+lookup LOWER { sub a by b; } LOWER;
+lookup SELF { sub a' lookup LOWER; } SELF;
+feature calt { lookup SELF; } calt;
+""")
+    # Lookup 1 applies lookup 1 at the same glyph, eight times over: 8^8
+    # nested lookups within the depth bound.
+    replace_lookup(fb.font["GSUB"], 1, 5, context_format3([["a"]], [(0, 1)] * 8))
+    return save(fb, "gsub_fanout.ttf")
+
+
+# --- gsub_growth.ttf: twelve lookups that each triple every m ------------------
+
+def make_growth():
+    fb = new_font([".notdef", "m"])
+    lookups = "".join(f"lookup TRIPLE{n} {{ sub m by m m m; }} TRIPLE{n};\n" for n in range(12))
+    feature = " ".join(f"lookup TRIPLE{n};" for n in range(12))
+    addOpenTypeFeaturesFromString(fb.font, lookups + f"feature ccmp {{ {feature} }} ccmp;\n")
+    return save(fb, "gsub_growth.ttf")
+
+
+# --- colour_layers.ttf: COLR versions 0 and 1 with CPAL ------------------------
+
+COLOUR_GLYPHS = [
+    ".notdef",     # 0
+    "square",      # 1
+    "circle",      # 2
+    "composite",   # 3 gradient-filled circle composited over a solid-filled square
+    "transformed", # 4 solid square under a transform and a translation
+    "self",        # 5 a colour glyph paint of itself
+    "v0only",      # 6 only in the version 0 records
+    "fan",         # 7 255 layers per level, all but one of them itself again
+]
+
+
+def solid(palette_index, alpha=1.0):
+    return {"Format": ot.PaintFormat.PaintSolid, "PaletteIndex": palette_index, "Alpha": alpha}
+
+
+def glyph_paint(glyph, paint):
+    return {"Format": ot.PaintFormat.PaintGlyph, "Paint": paint, "Glyph": glyph}
+
+
+def make_colour_layers():
+    fb = new_font(COLOUR_GLYPHS)
+    gradient = {
+        "Format": ot.PaintFormat.PaintLinearGradient,
+        "ColorLine": {"Extend": "pad", "ColorStop": [
+            {"StopOffset": 0.0, "PaletteIndex": 2, "Alpha": 1.0},
+            {"StopOffset": 1.0, "PaletteIndex": 0, "Alpha": 1.0},
+        ]},
+        "x0": 0, "y0": 0, "x1": 500, "y1": 0, "x2": 0, "y2": 500,
+    }
+    colour_glyphs = {
+        "composite": {
+            "Format": ot.PaintFormat.PaintComposite,
+            "SourcePaint": glyph_paint("circle", gradient),
+            "CompositeMode": "src_over",
+            "BackdropPaint": glyph_paint("square", solid(1, 0.5)),
+        },
+        "transformed": {
+            "Format": ot.PaintFormat.PaintTransform,
+            "Transform": {"xx": 0.5, "yx": 0.0, "xy": 0.0, "yy": 0.5, "dx": 10, "dy": 20},
+            "Paint": {
+                "Format": ot.PaintFormat.PaintTranslate, "dx": 100, "dy": 0,
+                "Paint": glyph_paint("square", solid(0)),
+            },
+        },
+        "self": {"Format": ot.PaintFormat.PaintColrGlyph, "Glyph": "self"},
+        "v0only": [("square", 0), ("circle", 2)],
+        "fan": {"Format": ot.PaintFormat.PaintColrLayers, "Layers":
+                [glyph_paint("square", solid(0))] +
+                [{"Format": ot.PaintFormat.PaintColrGlyph, "Glyph": "fan"}] * 254},
+    }
+    glyph_map = {name: i for i, name in enumerate(COLOUR_GLYPHS)}
+    fb.font["COLR"] = buildCOLR(colour_glyphs, glyphMap=glyph_map, allowLayerReuse=False)
+    # Palette 0: red, green, blue at half alpha.
+    fb.font["CPAL"] = buildCPAL([[(1.0, 0.0, 0.0, 1.0), (0.0, 1.0, 0.0, 1.0), (0.0, 0.0, 1.0, 128 / 255)]])
+    font = save(fb, "colour_layers.ttf")
+    assert font["COLR"].version == 1
+    return font
+
+
+# --- colour_bitmaps.ttf and colour_bitmap_one_strike.ttf: CBLC and CBDT --------
+
+def png(width, height, rgba_at):
+    # RGBA, 8 bits, every row unfiltered.
+    raw = bytearray()
+    for y in range(height):
+        raw.append(0)
+        for x in range(width):
+            raw.extend(rgba_at(x, y))
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+
+
+def solid_png(width, height, rgba):
+    return png(width, height, lambda x, y: rgba)
+
+
+def small_metrics(width, height, bearing_x, bearing_y):
+    return struct.pack(">BBbbB", height, width, bearing_x, bearing_y, width)
+
+
+def big_metrics(width, height, bearing_x, bearing_y):
+    return struct.pack(">BBbbBbbB", height, width, bearing_x, bearing_y, width, 0, 0, height)
+
+
+def image_17(width, height, bearing_x, bearing_y, data):
+    return small_metrics(width, height, bearing_x, bearing_y) + struct.pack(">I", len(data)) + data
+
+
+def image_18(width, height, bearing_x, bearing_y, data):
+    return big_metrics(width, height, bearing_x, bearing_y) + struct.pack(">I", len(data)) + data
+
+
+def image_19(data):
+    return struct.pack(">I", len(data)) + data
+
+
+class Strike:
+    """One bitmap size: its ppem and index subtables, each (index format,
+    image format, glyph ids, images, extra) where the images are CBDT glyph
+    data records and extra carries the metrics formats 2 and 5 keep."""
+
+    def __init__(self, ppem):
+        self.ppem = ppem
+        self.subtables = []
+
+
+def build_bitmap_tables(strikes):
+    # CBDT holds the images one after another; each strike's index subtable
+    # array lists its subtables, each with the offset of its first image.
+    cbdt = bytearray(struct.pack(">HH", 3, 0))
+    arrays = []
+    for strike in strikes:
+        entries = []
+        bodies = []
+        for index_format, image_format, glyphs, images, metrics in strike.subtables:
+            data_offset = len(cbdt)
+            offsets = [0]
+            for image in images:
+                cbdt.extend(image)
+                offsets.append(offsets[-1] + len(image))
+            head = struct.pack(">HHI", index_format, image_format, data_offset)
+            if index_format == 1:
+                body = head + b"".join(struct.pack(">I", o) for o in offsets)
+            elif index_format == 2:
+                size = len(images[0])
+                assert all(len(im) == size for im in images)
+                body = head + struct.pack(">I", size) + metrics
+            elif index_format == 3:
+                body = head + b"".join(struct.pack(">H", o) for o in offsets)
+                if len(body) % 4:
+                    body += b"\0\0"
+            elif index_format == 4:
+                body = head + struct.pack(">I", len(glyphs))
+                body += b"".join(struct.pack(">HH", g, o) for g, o in zip(glyphs + [0], offsets))
+            elif index_format == 5:
+                size = len(images[0])
+                assert all(len(im) == size for im in images)
+                body = head + struct.pack(">I", size) + metrics + struct.pack(">I", len(glyphs))
+                body += b"".join(struct.pack(">H", g) for g in glyphs)
+                if len(body) % 4:
+                    body += b"\0\0"
+            entries.append((min(glyphs), max(glyphs)))
+            bodies.append(body)
+        array = bytearray()
+        at = 8 * len(entries)
+        for (first, last), body in zip(entries, bodies):
+            array += struct.pack(">HHI", first, last, at)
+            at += len(body)
+        for body in bodies:
+            array += body
+        arrays.append((strike, len(entries), bytes(array)))
+    header_size = 8 + 48 * len(strikes)
+    cblc = bytearray(struct.pack(">HHI", 3, 0, len(strikes)))
+    at = header_size
+    for strike, count, array in arrays:
+        first = min(min(st[2]) for st in strike.subtables)
+        last = max(max(st[2]) for st in strike.subtables)
+        line = struct.pack(">bbBbbbbbbbbb", min(strike.ppem, 127), -(strike.ppem // 4), strike.ppem, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+        cblc += struct.pack(">IIII", at, len(array), count, 0) + line + line
+        cblc += struct.pack(">HHBBBb", first, last, strike.ppem, strike.ppem, 32, 1)
+        at += len(array)
+    for _, _, array in arrays:
+        cblc += array
+    return bytes(cblc), bytes(cbdt)
+
+
+def raw_table(tag, data):
+    t = DefaultTable(tag)
+    t.data = data
+    return t
+
+
+BITMAP_GLYPHS = [".notdef", "em", "g1", "g2", "g3", "g4", "g5", "g6"]  # ids 0-7
+
+
+def make_colour_bitmaps():
+    em, g1, g2, g3, g4, g5, g6 = range(1, 8)
+    pngs = {
+        (20, em): solid_png(20, 16, (255, 0, 0, 255)),
+        (64, em): solid_png(64, 48, (0, 255, 0, 255)),
+        (64, g1): solid_png(4, 4, (10, 20, 30, 255)),
+        (64, g2): solid_png(4, 4, (40, 50, 60, 255)),
+        (64, g3): solid_png(3, 2, (70, 80, 90, 255)),
+        (64, g4): solid_png(2, 5, (100, 110, 120, 255)),
+        (64, g5): solid_png(5, 2, (130, 140, 150, 255)),
+        (64, g6): solid_png(1, 3, (160, 170, 180, 255)),
+        (136, em): solid_png(180, 136, (0, 0, 255, 255)),
+    }
+    s20 = Strike(20)
+    s20.subtables.append((1, 17, [em], [image_17(20, 16, 1, 15, pngs[20, em])], None))
+    s64 = Strike(64)
+    s64.subtables.append((1, 18, [em], [image_18(64, 48, 2, 40, pngs[64, em])], None))
+    s64.subtables.append((2, 19, [g1, g2], [image_19(pngs[64, g1]), image_19(pngs[64, g2])],
+                          big_metrics(4, 4, 0, 4)))
+    s64.subtables.append((3, 17, [g3], [image_17(3, 2, -1, 2, pngs[64, g3])], None))
+    # Format 5 comes first: the range of the format 4 subtable after it
+    # (g4 to g6) spans g5 without listing it.
+    s64.subtables.append((5, 19, [g5], [image_19(pngs[64, g5])], big_metrics(5, 2, 0, 2)))
+    s64.subtables.append((4, 18, [g4, g6], [image_18(2, 5, 1, 5, pngs[64, g4]), image_18(1, 3, 0, 3, pngs[64, g6])],
+                          None))
+    s136 = Strike(136)
+    s136.subtables.append((5, 19, [em], [image_19(pngs[136, em])], big_metrics(180, 136, 0, 116)))
+    cblc, cbdt = build_bitmap_tables([s20, s64, s136])
+    fb = new_font(BITMAP_GLYPHS)
+    fb.font["CBLC"] = raw_table("CBLC", cblc)
+    fb.font["CBDT"] = raw_table("CBDT", cbdt)
+    font = save(fb, "colour_bitmaps.ttf")
+    # Read the tables back with fontTools: every strike finds its glyphs'
+    # PNG data where the index subtables say.
+    strikes = font["CBLC"].strikes
+    assert [s.bitmapSizeTable.ppemY for s in strikes] == [20, 64, 136]
+    formats = [[(t.indexFormat, t.imageFormat) for t in s.indexSubTables] for s in strikes]
+    assert formats == [[(1, 17)], [(1, 18), (2, 19), (3, 17), (5, 19), (4, 18)], [(5, 19)]], formats
+    data = font["CBDT"].strikeData
+    for (ppem, glyph), want in pngs.items():
+        image = data[[20, 64, 136].index(ppem)][BITMAP_GLYPHS[glyph]]
+        image.ensureDecompiled()
+        assert image.imageData == want, (ppem, glyph)
+    return font
+
+
+def make_one_strike():
+    s60 = Strike(60)
+    s60.subtables.append((1, 17, [1], [image_17(1, 1, 0, 1, solid_png(1, 1, (9, 8, 7, 255)))], None))
+    cblc, cbdt = build_bitmap_tables([s60])
+    fb = new_font([".notdef", "dot"])
+    fb.font["CBLC"] = raw_table("CBLC", cblc)
+    fb.font["CBDT"] = raw_table("CBDT", cbdt)
+    font = save(fb, "colour_bitmap_one_strike.ttf")
+    assert [s.bitmapSizeTable.ppemY for s in font["CBLC"].strikes] == [60]
+    return font
+
+
+# --- fuzz seeds: a mode byte, the first table's length, then both tables -------
+
+def table_bytes(font, tag):
+    return font.reader[tag]
+
+
+def seed(name, mode, first, second):
+    os.makedirs(SEEDS, exist_ok=True)
+    with open(os.path.join(SEEDS, name), "wb") as f:
+        f.write(bytes([mode]) + struct.pack(">I", len(first)) + first + second)
+
+
+def main():
+    layout = make_layout()
+    cycle = make_cycle()
+    growth = make_growth()
+    fanout = make_fanout()
+    colour = make_colour_layers()
+    bitmaps = make_colour_bitmaps()
+    one_strike = make_one_strike()
+    seed("layout-gsub", 0, table_bytes(layout, "GSUB"), table_bytes(layout, "GDEF"))
+    seed("layout-gpos", 1, table_bytes(layout, "GPOS"), table_bytes(layout, "GDEF"))
+    seed("cycle-gsub", 0, table_bytes(cycle, "GSUB"), b"")
+    seed("growth-gsub", 0, table_bytes(growth, "GSUB"), b"")
+    seed("fanout-gsub", 0, table_bytes(fanout, "GSUB"), b"")
+    seed("colour-layers", 2, table_bytes(colour, "COLR"), table_bytes(colour, "CPAL"))
+    seed("colour-bitmaps", 3, table_bytes(bitmaps, "CBLC"), table_bytes(bitmaps, "CBDT"))
+    seed("colour-bitmap-one-strike", 3, table_bytes(one_strike, "CBLC"), table_bytes(one_strike, "CBDT"))
+
+
+if __name__ == "__main__":
+    main()
