@@ -12,6 +12,7 @@
 #include "oslayer/file.hpp"
 #include "oslayer/lock.hpp"
 #include "oslayer/text.hpp"
+#include "oslayer/utf8.hpp"
 
 namespace vesk_cas::chunk_cache {
 
@@ -24,39 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view FALLBACK_NAME_WHEN_UNNAMED = "chunk-cache";
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t min = 0;
-    char32_t c = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-      len = 2, min = 0x80, c = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3, min = 0x800, c = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4, min = 0x10000, c = b0 & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      c = (c << 6) | (b & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 // "a/cas/" names the same folder as "a/cas"; only the latter has a file name
 // and the right parent.
 fs::path without_trailing_separator(const fs::path& p) {
@@ -67,7 +35,7 @@ fs::path without_trailing_separator(const fs::path& p) {
 std::string store_name(const fs::path& store_dir) {
   const fs::path name = without_trailing_separator(store_dir).filename();
   const std::string text = name.string();
-  if (text.empty() || name == "." || name == ".." || !is_valid_utf8(text)) {
+  if (text.empty() || name == "." || name == ".." || !oslayer::utf8::is_valid(text)) {
     return std::string(FALLBACK_NAME_WHEN_UNNAMED);
   }
   return text;
@@ -100,7 +68,7 @@ bool is_stale(fs::file_time_type modified, fs::file_time_type now) {
 
 fs::path chunk_cache_dir() {
   if (auto value = oslayer::env::variable(CACHE_DIR_ENV.data())) {
-    if (is_valid_utf8(*value) && !oslayer::text::trim_unicode_space(*value).empty()) {
+    if (oslayer::utf8::is_valid(*value) && !oslayer::text::trim_unicode_space(*value).empty()) {
       return fs::path(*value);
     }
   }

@@ -15,10 +15,10 @@
 #include "oslayer/events.hpp"
 #include "oslayer/file.hpp"
 #include "oslayer/random.hpp"
+#include "oslayer/utf8.hpp"
 #include "store_internal.hpp"
 #include "vesk-cas/files.hpp"
 #include "vesk-cas/pack_reader.hpp"
-#include "vesk-core/codec/utf8.hpp"
 
 namespace vesk_cas::store {
 
@@ -106,7 +106,7 @@ bool abandoned_at_creation(const PackDirEntry& pack) {
 
 std::optional<std::string> utf8_file_name(const fs::path& path) {
   std::string name = path.filename().string();
-  if (name.empty() || !vesk_core::codec::utf8::validate(name).ok) return std::nullopt;
+  if (name.empty() || !oslayer::utf8::is_valid(name)) return std::nullopt;
   return name;
 }
 

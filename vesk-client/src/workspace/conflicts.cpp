@@ -9,12 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "oslayer/dirs.hpp"
+#include "oslayer/file.hpp"
+#include "oslayer/utf8.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/paths.hpp"
 #include "vesk-client/workspace/store.hpp"
 #include "vesk-core/codec/json.hpp"
-#include "vesk-core/codec/utf8.hpp"
 #include "vesk-core/fs_atomic.hpp"
 #include "vesk-core/hash.hpp"
 #include "vesk-dag/merge.hpp"
@@ -32,7 +34,7 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-bool is_utf8(std::span<const std::uint8_t> bytes) { return vesk_core::codec::utf8::validate(as_text(bytes)).ok; }
+bool is_utf8(std::span<const std::uint8_t> bytes) { return oslayer::utf8::is_valid(as_text(bytes)); }
 
 bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   return std::ranges::equal(a, b);
@@ -115,7 +117,7 @@ fs::path conflict_sidecar_dir(const fs::path& root, std::string_view rel_path) {
 
 std::string conflict_side_extension(std::string_view rel_path) {
   const auto ext = extension_of(rel_path);
-  if (!ext || !vesk_core::codec::utf8::validate(*ext).ok) return {};
+  if (!ext || !oslayer::utf8::is_valid(*ext)) return {};
   std::string kept;
   for (char c : *ext) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -292,7 +294,7 @@ CoreResult<std::string> resolve_conflict(const fs::path& root, std::string_view 
 
 bool is_binary_asset_path(std::string_view path) {
   const auto ext = extension_of(path);
-  if (!ext || !vesk_core::codec::utf8::validate(*ext).ok) return false;
+  if (!ext || !oslayer::utf8::is_valid(*ext)) return false;
   std::string lower(*ext);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
