@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <numbers>
 
+#include "oslayer/invariant.hpp"
 #include "welmo-arena/hash.hpp"
 #include "welmo-core/focus.hpp"
 #include "welmo-layout/units.hpp"
@@ -131,7 +131,7 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
 }
 
 TextSpan Context::copy_label(std::string_view label) {
-  if (arenas.current > 1) std::abort();
+  OSLAYER_INVARIANT(arenas.current <= 1, "frame arena index out of range");
   if (label.empty()) return {};
   return arenas.arena().alloc_text(label);
 }
@@ -189,7 +189,8 @@ std::uint32_t Context::create_node(WidgetId id, WidgetKind kind, TextSpan text, 
   std::uint32_t tree_parent = parent;
   if (tree_parent != kNone && tree_parent >= layout.node_count()) tree_parent = layout.node_count() > 0 ? 0 : kNone;
   const std::uint32_t index = layout.append_node(tree_parent, style, clean_size(width), clean_size(height));
-  if (index == welmo_layout::tree::NONE || index != nodes.size()) std::abort();
+  OSLAYER_INVARIANT(index != welmo_layout::tree::NONE && index == nodes.size(),
+                    "layout tree and node list out of step");
 
   if (id != 0 && id == input.focused && !focused_node) focused_node = index;
 
