@@ -87,20 +87,17 @@ void sweep_stale_fallbacks(const fs::path& store_dir, fs::file_time_type now) {
   const std::string prefix = fmt::format("{}-pid-", store_name(dir));
   const std::string own_pid = std::to_string(oslayer::env::process_id());
 
-  std::error_code ec;
-  fs::directory_iterator it(parent, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const fs::path entry = it->path();
+  const auto listed = oslayer::dirs::list_dir(parent);
+  if (!listed) return;
+  for (const oslayer::dirs::DirEntry& item : *listed) {
+    const fs::path& entry = item.path;
     const std::string name = entry.filename().string();
-    if (!is_valid_utf8(name) || !name.starts_with(prefix)) continue;
+    if (!oslayer::utf8::is_valid(name) || !name.starts_with(prefix)) continue;
     if (std::string_view(name).substr(prefix.size()) == own_pid) continue;
     // Not following links: a link named like a fallback folder is not one.
-    std::error_code entry_ec;
-    if (!fs::is_directory(fs::symlink_status(entry, entry_ec))) continue;
-    const fs::file_time_type modified = fs::last_write_time(entry, entry_ec);
-    if (entry_ec || !is_stale(modified, now)) continue;
+    if (item.kind != oslayer::file::FileStatus::Kind::Directory) continue;
+    const auto modified = oslayer::file::modified_time(entry);
+    if (!modified || !is_stale(*modified, now)) continue;
     // The folder's time says nothing about whether its process has ended:
     // a store kept open for long only touches its sub-folders. A held store
     // lock means it is in use; anything that keeps us from taking the lock
@@ -109,7 +106,8 @@ void sweep_stale_fallbacks(const fs::path& store_dir, fs::file_time_type now) {
                                                      oslayer::lock::LockKind::Exclusive);
     if (!held) continue;
     // Removed while locked, so its owner cannot open it half-way through.
-    fs::remove_all(entry, entry_ec);
+    // A folder that cannot go now is tried again by the next sweep.
+    (void)oslayer::dirs::remove_all(entry);
   }
 }
 

@@ -149,10 +149,11 @@ CoreResult<std::shared_ptr<Database>> Database::open(const std::filesystem::path
   const std::string shown = path.string();
   // LMDB would create a missing file itself; an open of an existing
   // database must not.
-  std::error_code ec;
-  if (!options.create && !std::filesystem::exists(path, ec))
-    return fail(db_error(fmt::format("No such database file '{}'", shown)));
-  if (!options.create && ec) return fail(db_error(fmt::format("open database '{}': {}", shown, ec.message())));
+  if (!options.create) {
+    const auto st = oslayer::file::status(path);
+    if (st && !st->exists()) return fail(db_error(fmt::format("No such database file '{}'", shown)));
+    if (!st) return fail(db_error(fmt::format("open database '{}': {}", shown, st.error().text)));
+  }
 
   auto impl = std::make_unique<Impl>();
   auto lock = oslayer::lock::FileLock::try_acquire(path, oslayer::lock::LockKind::Exclusive);
