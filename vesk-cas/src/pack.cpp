@@ -29,10 +29,10 @@ constexpr std::string_view kHealthyStream = "healthy PackWriter stream";
 constexpr std::string_view kPoisonedPrior = "poisoned after prior partial write failure";
 constexpr std::string_view kPoisonedSeal = "poisoned after partial write failure";
 
-std::array<std::uint8_t, PACK_HEADER_LEN> pack_header_bytes() {
-  std::array<std::uint8_t, PACK_HEADER_LEN> h{};
-  std::memcpy(h.data(), PACK_MAGIC.data(), PACK_MAGIC.size());
-  store_le16(h.data() + 8, PACK_VERSION);
+std::array<std::uint8_t, kPackHeaderLen> pack_header_bytes() {
+  std::array<std::uint8_t, kPackHeaderLen> h{};
+  std::memcpy(h.data(), kPackMagic.data(), kPackMagic.size());
+  store_le16(h.data() + 8, kPackVersion);
   return h;
 }
 
@@ -88,7 +88,7 @@ std::optional<PackName> parse_pack_file_name(std::string_view name) {
 std::uint32_t pack_frame_checksum(std::span<const std::uint8_t, 13> header_prefix,
                                   std::span<const std::uint8_t> payload) {
   vesk_core::Blake3Hasher h;
-  h.update(FRAME_CHECKSUM_DOMAIN);
+  h.update(kFrameChecksumDomain);
   h.update(header_prefix);
   h.update(payload);
   const Blake3Hash d = h.finalize();
@@ -102,7 +102,7 @@ struct PackWriter::State {
   std::vector<std::uint8_t> buffer;
   std::vector<PackEntry> entries;
   vesk_core::Blake3Hasher hasher;
-  std::uint64_t offset = PACK_HEADER_LEN;
+  std::uint64_t offset = kPackHeaderLen;
   PackId pack_id = 0;
   std::uint32_t pack_epoch = 0;
   bool sync = false;
@@ -182,15 +182,15 @@ CoreResult<PackWriter> PackWriter::create(const std::filesystem::path& packs_dir
   }
 
   state->hasher.update(header);
-  state->offset = PACK_HEADER_LEN;
-  state->buffer.reserve(WRITE_BUFFER_CAPACITY);
+  state->offset = kPackHeaderLen;
+  state->buffer.reserve(kWriteBufferCapacity);
   state->pack_id = pack_id;
   state->pack_epoch = pack_epoch;
   state->sync = sync_writes;
   return PackWriter(std::move(state));
 }
 
-CoreResult<ChunkLocation> PackWriter::append(const Blake3Hash& hash, std::uint8_t codec_byte,
+CoreResult<location::ChunkLocation> PackWriter::append(const Blake3Hash& hash, std::uint8_t codec_byte,
                                              std::uint32_t raw_len,
                                              std::span<const std::uint8_t> payload) {
   State& s = *state_;
@@ -201,19 +201,19 @@ CoreResult<ChunkLocation> PackWriter::append(const Blake3Hash& hash, std::uint8_
   const std::uint64_t n = payload.size();
   if (n > std::numeric_limits<std::uint32_t>::max())
     return fail(CoreError::invalid_argument("Chunk payload exceeds u32"));
-  if (raw_len > MAX_DECOMPRESSED_CHUNK_BYTES)
+  if (raw_len > kMaxDecompressedChunkBytes)
     return fail(CoreError::invalid_argument(
         fmt::format("Chunk raw_len {} exceeds MAX_DECOMPRESSED_CHUNK_BYTES ({})", raw_len,
-                    MAX_DECOMPRESSED_CHUNK_BYTES)));
-  if (n > MAX_PACK_FRAME_BYTES)
+                    kMaxDecompressedChunkBytes)));
+  if (n > kMaxPackFrameBytes)
     return fail(CoreError::invalid_argument(fmt::format(
-        "Chunk frame payload {} exceeds MAX_PACK_FRAME_BYTES ({})", n, MAX_PACK_FRAME_BYTES)));
+        "Chunk frame payload {} exceeds MAX_PACK_FRAME_BYTES ({})", n, kMaxPackFrameBytes)));
   if (codec_byte == 0 && n != raw_len)
     return fail(CoreError::invalid_argument(
         fmt::format("Raw chunk comp_len ({}) must equal raw_len ({})", n, raw_len)));
 
-  std::array<std::uint8_t, FRAME_HEADER_LEN_V2> header{};
-  std::memcpy(header.data(), FRAME_TAG.data(), FRAME_TAG.size());
+  std::array<std::uint8_t, kFrameHeaderLenV2> header{};
+  std::memcpy(header.data(), kFrameTag.data(), kFrameTag.size());
   header[4] = codec_byte;
   store_le32(header.data() + 5, raw_len);
   store_le32(header.data() + 9, std::uint32_t(n));
@@ -221,7 +221,7 @@ CoreResult<ChunkLocation> PackWriter::append(const Blake3Hash& hash, std::uint8_
           pack_frame_checksum(std::span<const std::uint8_t, 13>(header.data(), 13), payload));
 
   const std::uint64_t frame_start = s.offset;
-  if (n >= DIRECT_WRITE_PAYLOAD) {
+  if (n >= kDirectWritePayload) {
     VESK_TRY(s.flush_buffer());
     const Bytes parts[2] = {Bytes(header), payload};
     if (auto w = s.file.write_all_vectored(parts); !w) {
@@ -230,18 +230,18 @@ CoreResult<ChunkLocation> PackWriter::append(const Blake3Hash& hash, std::uint8_
       return fail(io(std::move(w).error()));
     }
   } else {
-    if (s.buffer.size() + n + FRAME_HEADER_LEN_V2 > WRITE_BUFFER_CAPACITY)
+    if (s.buffer.size() + n + kFrameHeaderLenV2 > kWriteBufferCapacity)
       VESK_TRY(s.flush_buffer());
     s.buffer.insert(s.buffer.end(), header.begin(), header.end());
     s.buffer.insert(s.buffer.end(), payload.begin(), payload.end());
   }
 
-  s.offset += FRAME_HEADER_LEN_V2 + n;
+  s.offset += kFrameHeaderLenV2 + n;
   s.hasher.update(header);
   s.hasher.update(payload);
   const Compression compression = codec_byte == 0 ? Compression::Raw : Compression::Zstd;
   s.entries.push_back(PackEntry{hash, frame_start, raw_len, std::uint32_t(n), compression});
-  return ChunkLocation{
+  return location::ChunkLocation{
       .frame_offset = frame_start,
       .pack_id = s.pack_id,
       .pack_epoch = s.pack_epoch,
@@ -268,7 +268,7 @@ CoreResult<std::vector<PackEntry>> PackWriter::seal() {
   VESK_TRY(s.flush_buffer());
 
   const std::uint64_t index_offset = s.offset;
-  std::vector<std::uint8_t> region(INDEX_ENTRY_LEN * s.entries.size() + 16);
+  std::vector<std::uint8_t> region(kIndexEntryLen * s.entries.size() + 16);
   std::uint8_t* p = region.data();
   for (const PackEntry& e : s.entries) {
     std::memcpy(p, e.hash.bytes.data(), Blake3Hash::size);
@@ -277,7 +277,7 @@ CoreResult<std::vector<PackEntry>> PackWriter::seal() {
     store_le32(p + 44, e.comp_len);
     p[48] = static_cast<std::uint8_t>(e.compression);
     store_le32(p + 49, 0);
-    p += INDEX_ENTRY_LEN;
+    p += kIndexEntryLen;
   }
   store_le64(p, s.entries.size());
   store_le64(p + 8, index_offset);
@@ -300,7 +300,7 @@ CoreResult<std::vector<PackEntry>> PackWriter::seal() {
     s.poisoned = true;
     return fail(io(std::move(done).error()));
   }
-  s.offset += SEALED_DIGEST_LEN;
+  s.offset += kSealedDigestLen;
   if (s.sync) {
     if (auto d = oslayer::file::sync_dir(s.dir); !d) {
       // The file is complete and sealed; nothing may be appended behind its

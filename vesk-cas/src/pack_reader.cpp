@@ -30,11 +30,11 @@ constexpr std::size_t kReadPiece = 64 * 1024;
 constexpr std::uint64_t kMaxReservedEntries = 1'000'000;
 
 std::size_t frame_header_len(std::uint16_t version) {
-  return version == 1 ? FRAME_HEADER_LEN_V1 : FRAME_HEADER_LEN_V2;
+  return version == 1 ? kFrameHeaderLenV1 : kFrameHeaderLenV2;
 }
 
 CoreError bad_version(std::uint16_t version) {
-  return CoreError::integrity_mismatch(fmt::format("pack version 1..={}", MAX_PACK_VERSION),
+  return CoreError::integrity_mismatch(fmt::format("pack version 1..={}", kMaxPackVersion),
                                        fmt::format("version {}", version));
 }
 
@@ -97,14 +97,14 @@ FrameHeader decode_frame_header(std::uint16_t version, const std::uint8_t* h) {
 std::uint64_t walk_frames(const File& file, std::uint16_t version, std::uint64_t len,
                           std::vector<PackEntry>& entries) {
   const std::size_t s = frame_header_len(version);
-  BufferedReader reader(file, PACK_HEADER_LEN);
-  std::uint64_t pos = PACK_HEADER_LEN;
-  std::uint8_t header[FRAME_HEADER_LEN_V2];
+  BufferedReader reader(file, kPackHeaderLen);
+  std::uint64_t pos = kPackHeaderLen;
+  std::uint8_t header[kFrameHeaderLenV2];
   std::vector<std::uint8_t> payload;
   for (;;) {
     if (pos + s > len) break;
     if (!reader.read_exact(std::span(header, s))) break;
-    if (version == 2 && std::memcmp(header, FRAME_TAG.data(), FRAME_TAG.size()) != 0) break;
+    if (version == 2 && std::memcmp(header, kFrameTag.data(), kFrameTag.size()) != 0) break;
     const FrameHeader fh = decode_frame_header(version, header);
     if (fh.codec > 1) break;
     const Compression k = static_cast<Compression>(fh.codec);
@@ -131,7 +131,7 @@ CoreResult<std::vector<PackEntry>> read_sealed_index(const File& file, std::uint
   entries.reserve(std::min(trailer.count, kMaxReservedEntries));
   BufferedReader reader(file, trailer.index_offset);
   const std::uint64_t s = frame_header_len(version);
-  std::uint8_t raw[INDEX_ENTRY_LEN];
+  std::uint8_t raw[kIndexEntryLen];
   for (std::uint64_t i = 0; i < trailer.count; ++i) {
     VESK_TRY_IO(reader.read_exact(raw));
     PackEntry e;
@@ -161,7 +161,7 @@ CoreResult<void> check_sealed_digest(const File& file, std::uint64_t len,
                                      const Blake3Hash& stored) {
   vesk_core::Blake3Hasher hasher;
   std::vector<std::uint8_t> piece(kReadPiece);
-  const std::uint64_t end = len - SEALED_DIGEST_LEN;
+  const std::uint64_t end = len - kSealedDigestLen;
   for (std::uint64_t at = 0; at < end;) {
     const std::size_t n = std::size_t(std::min<std::uint64_t>(piece.size(), end - at));
     VESK_TRY(read_exact_at(file, std::span(piece).first(n), at));
@@ -207,15 +207,15 @@ CoreResult<void> read_exact_at(const File& file, std::span<std::uint8_t> dst,
 
 CoreResult<void> check_frame_meta(Compression compression, std::uint32_t raw_len,
                                   std::uint32_t comp_len, std::uint64_t frame_offset) {
-  if (frame_offset < MIN_FRAME_OFFSET)
-    return fail(CoreError::integrity_mismatch(fmt::format("frame_offset >= {}", MIN_FRAME_OFFSET),
+  if (frame_offset < kMinFrameOffset)
+    return fail(CoreError::integrity_mismatch(fmt::format("frame_offset >= {}", kMinFrameOffset),
                                               fmt::format("frame_offset={}", frame_offset)));
-  if (raw_len > MAX_DECOMPRESSED_CHUNK_BYTES)
+  if (raw_len > kMaxDecompressedChunkBytes)
     return fail(CoreError::integrity_mismatch(
-        fmt::format("raw_len <= {}", MAX_DECOMPRESSED_CHUNK_BYTES),
+        fmt::format("raw_len <= {}", kMaxDecompressedChunkBytes),
         fmt::format("raw_len={}", raw_len)));
-  if (comp_len > MAX_PACK_FRAME_BYTES)
-    return fail(CoreError::integrity_mismatch(fmt::format("comp_len <= {}", MAX_PACK_FRAME_BYTES),
+  if (comp_len > kMaxPackFrameBytes)
+    return fail(CoreError::integrity_mismatch(fmt::format("comp_len <= {}", kMaxPackFrameBytes),
                                               fmt::format("comp_len={}", comp_len)));
   if (compression == Compression::Raw && comp_len != raw_len)
     return fail(CoreError::integrity_mismatch(fmt::format("raw comp_len == raw_len ({})", raw_len),
@@ -224,52 +224,52 @@ CoreResult<void> check_frame_meta(Compression compression, std::uint32_t raw_len
 }
 
 CoreResult<std::uint16_t> parse_pack_header(const File& file, std::uint64_t file_len) {
-  if (file_len < PACK_HEADER_LEN)
+  if (file_len < kPackHeaderLen)
     return fail(CoreError::integrity_mismatch("at least 12-byte VESKPACK header",
                                               fmt::format("{} bytes", file_len)));
-  std::uint8_t h[PACK_HEADER_LEN];
+  std::uint8_t h[kPackHeaderLen];
   VESK_TRY_IO(file.read_exact_at(h, 0));
-  if (std::memcmp(h, PACK_MAGIC.data(), PACK_MAGIC.size()) != 0)
+  if (std::memcmp(h, kPackMagic.data(), kPackMagic.size()) != 0)
     return fail(CoreError::integrity_mismatch("VESKPACK magic",
-                                              vesk_core::codec::utf8::to_lossy(std::span(h, PACK_MAGIC.size()))));
+                                              vesk_core::codec::utf8::to_lossy(std::span(h, kPackMagic.size()))));
   const std::uint16_t version = load_le16(h + 8);
   if (version == 0) return fail(bad_version(0));
-  if (version > MAX_PACK_VERSION)
-    return fail(CoreError::unsupported_format_version("CAS packfile", version, 1, MAX_PACK_VERSION));
+  if (version > kMaxPackVersion)
+    return fail(CoreError::unsupported_format_version("CAS packfile", version, 1, kMaxPackVersion));
   return version;
 }
 
 CoreResult<PackTrailer> read_pack_trailer(const File& file, std::uint64_t file_len) {
   PackTrailer t;
-  if (file_len < MIN_SEALED_PACK_LEN) return t;
-  std::uint8_t tail[SEALED_TAIL_LEN];
-  VESK_TRY_IO(file.read_exact_at(tail, file_len - SEALED_TAIL_LEN));
+  if (file_len < kMinSealedPackLen) return t;
+  std::uint8_t tail[kSealedTailLen];
+  VESK_TRY_IO(file.read_exact_at(tail, file_len - kSealedTailLen));
   t.count = load_le64(tail);
   t.index_offset = load_le64(tail + 8);
   std::memcpy(t.digest.bytes.data(), tail + 16, Blake3Hash::size);
 
   std::uint64_t index_len = 0;
   std::uint64_t index_end = 0;
-  if (__builtin_mul_overflow(t.count, std::uint64_t(INDEX_ENTRY_LEN), &index_len) ||
+  if (__builtin_mul_overflow(t.count, std::uint64_t(kIndexEntryLen), &index_len) ||
       __builtin_add_overflow(t.index_offset, index_len, &index_end) ||
-      index_end >= std::numeric_limits<std::uint64_t>::max() - SEALED_TAIL_LEN)
+      index_end >= std::numeric_limits<std::uint64_t>::max() - kSealedTailLen)
     return t;
-  t.sealed = t.index_offset >= MIN_FRAME_OFFSET && index_end + SEALED_TAIL_LEN == file_len;
+  t.sealed = t.index_offset >= kMinFrameOffset && index_end + kSealedTailLen == file_len;
   return t;
 }
 
 CoreResult<std::vector<std::uint8_t>> read_pack_frame(const File& file, std::uint16_t version,
-                                                      const ChunkLocation& loc) {
+                                                      const location::ChunkLocation& loc) {
   if (version != 1 && version != 2) return fail(bad_version(version));
   const Compression k = loc.compressed ? Compression::Zstd : Compression::Raw;
   VESK_TRY(check_frame_meta(k, loc.raw_len, loc.comp_len, loc.frame_offset));
 
   const std::size_t s = frame_header_len(version);
-  std::uint8_t header[FRAME_HEADER_LEN_V2];
+  std::uint8_t header[kFrameHeaderLenV2];
   VESK_TRY(read_exact_at(file, std::span(header, s), loc.frame_offset));
-  if (version == 2 && std::memcmp(header, FRAME_TAG.data(), FRAME_TAG.size()) != 0)
+  if (version == 2 && std::memcmp(header, kFrameTag.data(), kFrameTag.size()) != 0)
     return fail(CoreError::integrity_mismatch("VKF2 frame magic",
-                                              vesk_core::codec::utf8::to_lossy(std::span(header, FRAME_TAG.size()))));
+                                              vesk_core::codec::utf8::to_lossy(std::span(header, kFrameTag.size()))));
   const FrameHeader fh = decode_frame_header(version, header);
   const std::uint8_t loc_codec = loc.compressed ? 1 : 0;
   if (fh.codec != loc_codec || fh.raw_len != loc.raw_len || fh.comp_len != loc.comp_len)
@@ -331,7 +331,7 @@ CoreResult<PackProbe> probe_pack(const std::filesystem::path& path) {
     ProbeSealedWithEntries ends;
     VESK_TRY(read_exact_at(p.file, ends.first_hash.bytes, p.trailer.index_offset));
     VESK_TRY(read_exact_at(p.file, ends.last_hash.bytes,
-                           p.trailer.index_offset + INDEX_ENTRY_LEN * (p.trailer.count - 1)));
+                           p.trailer.index_offset + kIndexEntryLen * (p.trailer.count - 1)));
     probe.state = ends;
   }
   return probe;

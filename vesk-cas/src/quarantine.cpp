@@ -21,7 +21,7 @@ constexpr std::string_view EVENT_TARGET = "vesk_cas";
 }  // namespace
 
 CoreResult<QuarantineEntries> load_quarantine(const fs::path& root) {
-  const fs::path path = root / QUARANTINE_FILE_NAME;
+  const fs::path path = root / kQuarantineFileName;
   const auto status = oslayer::file::status(path);
   if (!status || !status->exists()) return QuarantineEntries{};
 
@@ -41,8 +41,8 @@ CoreResult<QuarantineEntries> load_quarantine(const fs::path& root) {
     return fail(CoreError::serialization(
         fmt::format("Corrupt CAS quarantine.json moved to {}: {}", moved_text, parse_error)));
   }
-  if (parsed->schema_version > QUARANTINE_SCHEMA_VERSION) {
-    return fail(CoreError::unsupported_format_version(std::string(QUARANTINE_WHAT),
+  if (parsed->schema_version > kQuarantineSchemaVersion) {
+    return fail(CoreError::unsupported_format_version(std::string(kQuarantineWhat),
                                                       parsed->schema_version, 1, 1));
   }
   QuarantineEntries out;

@@ -30,16 +30,16 @@ using vesk_core::fail;
 
 namespace {
 
-constexpr std::string_view OBSOLETE_INDEX_CONTEXT = "cleaning obsolete index file";
-constexpr std::string_view INDEX_PREFIX = "global-";
-constexpr std::string_view INDEX_SUFFIX = ".idx";
-constexpr std::string_view CORRUPT_PACK_NAME = "corrupt.pack";
+constexpr std::string_view kObsoleteIndexContext = "cleaning obsolete index file";
+constexpr std::string_view kIndexPrefix = "global-";
+constexpr std::string_view kIndexSuffix = ".idx";
+constexpr std::string_view kCorruptPackName = "corrupt.pack";
 
 // "global-" + u64 (a leading "+" allowed, no overflow) + ".idx".
 std::optional<std::uint64_t> parse_index_generation(std::string_view name) {
-  if (!name.starts_with(INDEX_PREFIX) || !name.ends_with(INDEX_SUFFIX)) return std::nullopt;
+  if (!name.starts_with(kIndexPrefix) || !name.ends_with(kIndexSuffix)) return std::nullopt;
   std::string_view digits =
-      name.substr(INDEX_PREFIX.size(), name.size() - INDEX_PREFIX.size() - INDEX_SUFFIX.size());
+      name.substr(kIndexPrefix.size(), name.size() - kIndexPrefix.size() - kIndexSuffix.size());
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
@@ -50,7 +50,7 @@ std::optional<std::uint64_t> parse_index_generation(std::string_view name) {
   return value;
 }
 
-ChunkLocation location_of(const PackDirEntry& pack, const PackEntry& e) {
+ChunkLocation location_of(const PackDirEntry& pack, const pack::PackEntry& e) {
   return ChunkLocation{
       .frame_offset = e.frame_offset,
       .pack_id = pack.pack_id,
@@ -61,14 +61,14 @@ ChunkLocation location_of(const PackDirEntry& pack, const PackEntry& e) {
   };
 }
 
-PackInfo info_of(const PackDirEntry& pack, std::uint16_t version) {
-  return PackInfo{pack.path, pack.pack_epoch, version};
+pack_table::PackInfo info_of(const PackDirEntry& pack, std::uint16_t version) {
+  return pack_table::PackInfo{pack.path, pack.pack_epoch, version};
 }
 
 // Where a corrupt sealed pack goes: its own name in the quarantine folder, or
 // that name + "." + a UUID when a file of that name is already there.
 fs::path quarantine_destination(const fs::path& quarantine_dir, const fs::path& pack_path) {
-  const std::string name = utf8_file_name(pack_path).value_or(std::string(CORRUPT_PACK_NAME));
+  const std::string name = utf8_file_name(pack_path).value_or(std::string(kCorruptPackName));
   fs::path dest = quarantine_dir / name;
   if (const auto st = oslayer::file::status(dest, /*follow_links=*/false); st && st->exists()) {
     dest = quarantine_dir / (name + "." + oslayer::random::uuid_v4_simple());
@@ -96,7 +96,7 @@ bool abandoned_at_creation(const PackDirEntry& pack) {
   const auto st = oslayer::file::status(pack.path);
   if (!st || !st->is_regular()) return false;
   const std::uint64_t len = st->size;
-  if (len >= pack::PACK_HEADER_LEN) return false;
+  if (len >= pack::kPackHeaderLen) return false;
   oslayer::events::warn(EVENT_TARGET, "Skipping packfile shorter than its header",
                         {field("pack", pack.path.string()), field("file_len", len)});
   return true;
@@ -131,11 +131,11 @@ void remove_obsolete_index_files(const fs::path& index_dir, const fs::path& curr
   for (const oslayer::dirs::DirEntry& entry : *listed) {
     if (entry.path == current) continue;
     const auto name = utf8_file_name(entry.path);
-    if (name && name->starts_with(INDEX_PREFIX) && name->ends_with(INDEX_SUFFIX)) {
+    if (name && name->starts_with(kIndexPrefix) && name->ends_with(kIndexSuffix)) {
       doomed.push_back(entry.path);
     }
   }
-  for (const fs::path& p : doomed) remove_cas_file(p, OBSOLETE_INDEX_CONTEXT);
+  for (const fs::path& p : doomed) files::remove_cas_file(p, kObsoleteIndexContext);
 }
 
 CoreResult<RecoveryOutcome> recover_with_index(const StoreLayout& layout, MmapIndex index,
@@ -155,13 +155,13 @@ CoreResult<RecoveryOutcome> recover_with_index(const StoreLayout& layout, MmapIn
 
   for (const PackDirEntry& pack : pack_entries) {
     if (abandoned_at_creation(pack)) continue;
-    const PackProbe probe = VESK_TRY(probe_pack(pack.path));
+    const pack::PackProbe probe = VESK_TRY(pack::probe_pack(pack.path));
     if (!probe.sealed()) {
       // Frames written after the last journal append are found here; a torn
       // last frame is cut off by the scan.
-      const PackScan scan = VESK_TRY(scan_pack(pack.path));
+      const pack::PackScan scan = VESK_TRY(pack::scan_pack(pack.path));
       packs.register_pack(pack.pack_id, info_of(pack, scan.version));
-      for (const PackEntry& e : scan.entries) {
+      for (const pack::PackEntry& e : scan.entries) {
         const ChunkLocation loc = location_of(pack, e);
         confirmed.emplace(loc.pack_id, loc.frame_offset, loc.pack_epoch);
         if (!known(e.hash)) {
@@ -192,7 +192,7 @@ CoreResult<RecoveryOutcome> recover_with_index(const StoreLayout& layout, MmapIn
   });
 
   if (!new_records.empty()) {
-    VESK_TRY(append_journal_records(journal.journal, new_records, sync_writes));
+    VESK_TRY(hot_journal::append_journal_records(journal.journal, new_records, sync_writes));
   }
   remove_obsolete_index_files(layout.index_dir, index.path());
   return RecoveryOutcome{RecoveredIndex{std::move(index), std::move(journal_map), std::move(journal.journal)}};
@@ -201,20 +201,20 @@ CoreResult<RecoveryOutcome> recover_with_index(const StoreLayout& layout, MmapIn
 CoreResult<RecoveredIndex> rebuild_index(const StoreLayout& layout,
                                          std::span<const PackDirEntry> pack_entries,
                                          PackTable& packs, bool sync_writes) {
-  std::vector<IndexEntry> entries;
+  std::vector<mmap_index::IndexEntry> entries;
   std::unordered_set<Blake3Hash> seen;
   for (const PackDirEntry& pack : pack_entries) {
     if (abandoned_at_creation(pack)) continue;
-    auto scan = scan_pack(pack.path);
+    auto scan = pack::scan_pack(pack.path);
     if (!scan) {
       if (scan.error().kind() != CoreErrorKind::IntegrityMismatch) return fail(scan.error());
-      const PackSealState state = VESK_TRY(pack_seal_state(pack.path));
+      const pack::PackSealState state = VESK_TRY(pack::pack_seal_state(pack.path));
       if (!state.sealed) return fail(scan.error());
       VESK_TRY(quarantine_sealed_pack(layout, pack, scan.error()));
       continue;
     }
     packs.register_pack(pack.pack_id, info_of(pack, scan->version));
-    for (const PackEntry& e : scan->entries) {
+    for (const pack::PackEntry& e : scan->entries) {
       // Of several copies of a chunk the first one met is kept.
       if (seen.insert(e.hash).second) entries.push_back({e.hash, location_of(pack, e)});
     }
@@ -235,11 +235,11 @@ CoreResult<RecoveredIndex> rebuild_index(const StoreLayout& layout,
     index = MmapIndex::empty(layout.index_dir / mmap_index::index_file_name(0));
   } else {
     index = VESK_TRY(MmapIndex::write_generation(layout.index_dir, generation,
-                                                 std::span<const IndexEntry>(entries), entries.size()));
+                                                 std::span<const mmap_index::IndexEntry>(entries), entries.size()));
   }
   remove_obsolete_index_files(layout.index_dir, index->path());
 
-  auto replayed = VESK_TRY(replay_hot_journal(layout.index_dir, index->generation()));
+  auto replayed = VESK_TRY(hot_journal::replay_hot_journal(layout.index_dir, index->generation()));
   VESK_TRY(replayed.journal.reset(index->generation(), sync_writes));
   return RecoveredIndex{std::move(*index), {}, std::move(replayed.journal)};
 }
@@ -249,7 +249,7 @@ CoreResult<RecoveredIndex> choose_and_recover(const StoreLayout& layout,
                                               PackTable& packs, bool sync_writes) {
   const auto current = VESK_TRY(find_current_index(layout.index_dir));
   if (current) {
-    auto index = open_mmap_index(current->path);
+    auto index = mmap_index::open_mmap_index(current->path);
     if (!index) {
       // An index of another format version is not ours to replace.
       if (index.error().kind() == CoreErrorKind::UnsupportedFormatVersion) return fail(index.error());
@@ -257,7 +257,7 @@ CoreResult<RecoveredIndex> choose_and_recover(const StoreLayout& layout,
                             "Existing CAS mmap index failed integrity check; rebuilding from packfiles",
                             {field("index", current->path.string()), field("error", index.error().to_string())});
     } else {
-      auto strict = VESK_TRY(open_hot_journal_strict(layout.index_dir, index->generation()));
+      auto strict = VESK_TRY(hot_journal::open_hot_journal_strict(layout.index_dir, index->generation()));
       if (auto* replayed = std::get_if<hot_journal::ReplayedJournal>(&strict)) {
         const bool nothing_indexed = index->count() == 0 && replayed->records.empty();
         if (!(nothing_indexed && !pack_entries.empty())) {

@@ -22,8 +22,8 @@ using vesk_core::fail;
 
 namespace {
 
-constexpr std::string_view TMP_INDEX_CONTEXT = "cleaning abandoned temp index file";
-constexpr std::string_view TMP_PACK_CONTEXT = "cleaning abandoned obsolete/temp packfile";
+constexpr std::string_view kTmpIndexContext = "cleaning abandoned temp index file";
+constexpr std::string_view kTmpPackContext = "cleaning abandoned obsolete/temp packfile";
 
 CoreError dir_error(std::string_view op, const fs::path& dir, oslayer::IoError error) {
   return vesk_core::io_error_with_context(op, dir.string(), std::move(error));
@@ -38,7 +38,7 @@ void clean_index_dir(const fs::path& index_dir) {
   for (const oslayer::dirs::DirEntry& entry : *listed) {
     if (entry.path.extension() == ".tmp") doomed.push_back(entry.path);
   }
-  for (const fs::path& p : doomed) remove_cas_file(p, TMP_INDEX_CONTEXT);
+  for (const fs::path& p : doomed) files::remove_cas_file(p, kTmpIndexContext);
 }
 
 struct PackDirScan {
@@ -66,13 +66,13 @@ CoreResult<PackDirScan> scan_pack_dir(const fs::path& packs_dir) {
       doomed.push_back(entry.path);
       continue;
     }
-    if (auto parsed = parse_pack_file_name(*name)) {
+    if (auto parsed = pack::parse_pack_file_name(*name)) {
       out.entries.push_back({parsed->pack_epoch, parsed->pack_id, entry.path});
       out.max_epoch = std::max(out.max_epoch, parsed->pack_epoch);
       out.max_id = std::max(out.max_id, parsed->pack_id);
     }
   }
-  for (const fs::path& p : doomed) remove_cas_file(p, TMP_PACK_CONTEXT);
+  for (const fs::path& p : doomed) files::remove_cas_file(p, kTmpPackContext);
   return out;
 }
 
@@ -83,7 +83,7 @@ void raise_by_quarantined(const fs::path& quarantine_dir, PackDirScan& scan) {
   for (const oslayer::dirs::DirEntry& entry : *listed) {
     const auto name = utf8_file_name(entry.path);
     if (!name) continue;
-    if (auto parsed = parse_pack_file_name(*name)) {
+    if (auto parsed = pack::parse_pack_file_name(*name)) {
       scan.max_epoch = std::max(scan.max_epoch, parsed->pack_epoch);
       scan.max_id = std::max(scan.max_id, parsed->pack_id);
     }
@@ -149,7 +149,7 @@ CoreResult<std::shared_ptr<CasStore>> CasStore::open(const fs::path& root, const
   auto recovered = VESK_TRY(choose_and_recover(layout, scan.entries, *packs, config.sync_writes));
 
   if (config.sync_writes) VESK_TRY(recovered.journal.sync());
-  QuarantineEntries quarantine = VESK_TRY(load_quarantine(root));
+  QuarantineEntries quarantine = VESK_TRY(quarantine::load_quarantine(root));
 
   std::shared_ptr<CasStore> store(new CasStore(layout, config, std::move(recovered),
                                                std::move(quarantine), std::move(packs),

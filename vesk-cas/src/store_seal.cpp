@@ -23,7 +23,7 @@ using vesk_core::fail;
 
 namespace {
 
-constexpr std::string_view ROLLBACK_CONTEXT = "rolling back unreferenced index generation";
+constexpr std::string_view kRollbackContext = "rolling back unreferenced index generation";
 
 // Two threads quarantining at once must not let the older snapshot land last.
 std::mutex& quarantine_file_mutex() {
@@ -40,7 +40,7 @@ bool path_exists(const fs::path& p) {
 
 void CasStore::persist_quarantine() {
   std::lock_guard file_guard(quarantine_file_mutex());
-  PersistedQuarantine persisted;
+  quarantine::PersistedQuarantine persisted;
   for (const auto& [hash, secs] : quarantine_.snapshot()) persisted.chunks[hash.to_hex()] = secs;
   std::string text;
   try {
@@ -50,7 +50,7 @@ void CasStore::persist_quarantine() {
                           {{"error", e.what()}});
     return;
   }
-  const fs::path path = layout_.root / quarantine::QUARANTINE_FILE_NAME;
+  const fs::path path = layout_.root / quarantine::kQuarantineFileName;
   if (auto written = vesk_core::fs_atomic::write_file_atomic(path, text, false); !written) {
     oslayer::events::warn(EVENT_TARGET, "Failed persisting CAS quarantine state",
                           {{"path", path.string()}, {"error", written.error().to_string()}});
@@ -60,7 +60,7 @@ void CasStore::persist_quarantine() {
 CoreResult<void> CasStore::seal_pack(PackWriter writer) {
   VESK_TRY(writer.seal());
   if (config_.parity_sidecars) {
-    if (auto parity = write_parity(writer.path()); !parity) {
+    if (auto parity = parity::write_parity(writer.path()); !parity) {
       oslayer::events::warn(EVENT_TARGET,
                             "Failed generating Reed-Solomon parity sidecar for sealed packfile",
                             {{"pack", writer.path().string()}, {"error", parity.error().to_string()}});
@@ -105,9 +105,9 @@ CoreResult<void> CasStore::write_index_generation(const std::unordered_set<Blake
   for (const auto& [h, loc] : hot_map_.snapshot()) put(h, loc);
   for (const JournalRecord& r : extra) put(r.hash, r.location);
 
-  std::vector<IndexEntry> entries;
+  std::vector<mmap_index::IndexEntry> entries;
   entries.reserve(merged.size());
-  for (const auto& [h, loc] : merged) entries.push_back(IndexEntry{h, loc});
+  for (const auto& [h, loc] : merged) entries.push_back(mmap_index::IndexEntry{h, loc});
   merged.clear();
 
   const std::uint64_t next = generation + 1;
@@ -116,7 +116,7 @@ CoreResult<void> CasStore::write_index_generation(const std::unordered_set<Blake
   if (auto reset = journal_.reset(next, config_.sync_writes); !reset) {
     const fs::path doomed = written.path();
     { MmapIndex dropped = std::move(written); }
-    remove_cas_file(doomed, ROLLBACK_CONTEXT);
+    files::remove_cas_file(doomed, kRollbackContext);
     return fail(std::move(reset).error());
   }
   const fs::path old_path = current->path();

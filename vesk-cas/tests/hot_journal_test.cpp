@@ -32,7 +32,7 @@ JournalRecord record(std::uint64_t i) {
   const auto raw = static_cast<std::uint32_t>(100 + i * 37);
   return JournalRecord{
       .hash = blake3_digest(fmt::format("chunk-{}", i)),
-      .location = ChunkLocation{.frame_offset = 12 + i * 1000,
+      .location = location::ChunkLocation{.frame_offset = 12 + i * 1000,
                                 .pack_id = static_cast<std::uint32_t>(i % 5),
                                 .pack_epoch = static_cast<std::uint32_t>(2 + i % 2),
                                 .raw_len = raw,
@@ -64,7 +64,7 @@ Bytes journal_bytes(std::uint64_t generation, std::uint64_t n) {
 
 // Re-signs record `index` after a hand edit, so only the edited rule fails.
 void reseal_record(Bytes& file, std::size_t index) {
-  std::uint8_t* rec = file.data() + JOURNAL_HEADER_LEN + index * JOURNAL_RECORD_LEN;
+  std::uint8_t* rec = file.data() + kJournalHeaderLen + index * kJournalRecordLen;
   oslayer::bytes::store_le32(rec + 60, journal_record_checksum(std::span<const std::uint8_t, 60>(rec, 60)));
 }
 
@@ -96,7 +96,7 @@ class HotJournalTest : public ::testing::Test {
 
 TEST_F(HotJournalTest, RecordLayoutAndChecksumAreByteExact) {
   const JournalRecord r{.hash = blake3_digest("x"),
-                        .location = ChunkLocation{.frame_offset = 0x0102030405060708ULL,
+                        .location = location::ChunkLocation{.frame_offset = 0x0102030405060708ULL,
                                                   .pack_id = 0x11223344,
                                                   .pack_epoch = 0x55667788,
                                                   .raw_len = 5000,
@@ -172,7 +172,7 @@ TEST_F(HotJournalTest, AppendsInBatchesOf128WithOneFlush) {
 // reached the file, both replays keep exactly the records before it.
 TEST_F(HotJournalTest, CutInsideTheLastRecordKeepsEveryEarlierRecord) {
   const Bytes full = journal_bytes(GEN, 4);
-  const std::size_t last = JOURNAL_HEADER_LEN + 3 * JOURNAL_RECORD_LEN;
+  const std::size_t last = kJournalHeaderLen + 3 * kJournalRecordLen;
   const auto want = records(3);
   for (std::size_t cut = last; cut < full.size(); ++cut) {
     SCOPED_TRACE(cut);
@@ -213,20 +213,20 @@ struct Damage {
 
 Bytes flipped_bit_in_second_of_five() {
   Bytes b = journal_bytes(GEN, 5);
-  b[JOURNAL_HEADER_LEN + JOURNAL_RECORD_LEN + 40] ^= 0x10;
+  b[kJournalHeaderLen + kJournalRecordLen + 40] ^= 0x10;
   return b;
 }
 
 Bytes with_codec_byte(std::uint8_t codec) {
   Bytes b = journal_bytes(GEN, 3);
-  b[JOURNAL_HEADER_LEN + JOURNAL_RECORD_LEN + 56] = codec;
+  b[kJournalHeaderLen + kJournalRecordLen + 56] = codec;
   reseal_record(b, 1);
   return b;
 }
 
 Bytes with_frame_offset(std::uint64_t offset) {
   Bytes b = journal_bytes(GEN, 3);
-  oslayer::bytes::store_le64(b.data() + JOURNAL_HEADER_LEN + JOURNAL_RECORD_LEN + 36, offset);
+  oslayer::bytes::store_le64(b.data() + kJournalHeaderLen + kJournalRecordLen + 36, offset);
   reseal_record(b, 1);
   return b;
 }
@@ -234,7 +234,7 @@ Bytes with_frame_offset(std::uint64_t offset) {
 // A stored-as-is record whose lengths differ breaks the slot rules too.
 Bytes raw_record_with_other_comp_len() {
   Bytes b = journal_bytes(GEN, 1);  // record 0 is stored as is
-  oslayer::bytes::store_le32(b.data() + JOURNAL_HEADER_LEN + 44, 99);
+  oslayer::bytes::store_le32(b.data() + kJournalHeaderLen + 44, 99);
   reseal_record(b, 0);
   return b;
 }

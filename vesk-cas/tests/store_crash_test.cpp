@@ -27,7 +27,7 @@ using vesk_cas::store::ChunkToPut;
 using vesk_core::Blake3Hash;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t CHUNKS_PER_BATCH = 6;
+constexpr std::uint32_t kChunksPerBatch = 6;
 
 // The chunk with this seed; the parent rebuilds it to check what it reads.
 Bytes chunk_bytes(std::uint64_t seed) {
@@ -69,7 +69,7 @@ VESK_TEST_HELPER(cas_crash_writer) {
   while (true) {
     std::vector<Bytes> bytes;
     std::vector<ChunkToPut> batch;
-    for (std::uint32_t i = 0; i < CHUNKS_PER_BATCH; ++i) bytes.push_back(chunk_bytes(seed + i));
+    for (std::uint32_t i = 0; i < kChunksPerBatch; ++i) bytes.push_back(chunk_bytes(seed + i));
     for (const Bytes& b : bytes) batch.push_back({vesk_core::blake3_digest(b), b});
     auto put = (*store)->put(batch, seed % 2 == 0);
     if (!put) {
@@ -80,8 +80,8 @@ VESK_TEST_HELPER(cas_crash_writer) {
       link.send("error " + flushed.error().to_string());
       return 5;
     }
-    link.send("ack " + std::to_string(seed) + " " + std::to_string(CHUNKS_PER_BATCH));
-    seed += CHUNKS_PER_BATCH;
+    link.send("ack " + std::to_string(seed) + " " + std::to_string(kChunksPerBatch));
+    seed += kChunksPerBatch;
   }
 }
 
@@ -89,8 +89,8 @@ TEST(StoreCrash, AcknowledgedChunksSurviveSigkill) {
   vesk_testing::TempDir dir;
   std::mt19937 rng(0x5eed);
   std::vector<std::uint64_t> acked;  // seeds
-  constexpr int ROUNDS = 50;
-  for (int round = 0; round < ROUNDS; ++round) {
+  constexpr int kRounds = 50;
+  for (int round = 0; round < kRounds; ++round) {
     const std::uint64_t first_seed = std::uint64_t(round + 1) * 1'000'000;
     auto child = vesk_testing::ChildProcess::spawn_self(
         "cas_crash_writer", {dir.path().string(), std::to_string(first_seed)});

@@ -13,12 +13,12 @@ using oslayer::IoError;
 using oslayer::IoErrorKind;
 using oslayer::IoResult;
 
-constexpr std::uint64_t MAX_DESCRIBED_CHUNK = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kMaxDescribedChunk = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
 IoResult<void> ChunkSink::consume(std::span<const std::uint8_t> bytes,
-                                  std::span<const ChunkSpan> spans) {
+                                  std::span<const fastcdc::ChunkSpan> spans) {
   if (spans.empty()) return {};
   const std::uint64_t first = spans.front().offset;
   const std::uint64_t batch_len = spans.back().offset + spans.back().length - first;
@@ -31,7 +31,7 @@ IoResult<void> ChunkSink::consume(std::span<const std::uint8_t> bytes,
     // One thread runs the two activities one after the other anyway; taking
     // them chunk by chunk hashes each chunk twice while it is still in cache.
     for (std::size_t k = 0; k < spans.size(); ++k) {
-      if (spans[k].length <= MAX_DESCRIBED_CHUNK) hashes[k] = vesk_core::blake3_digest(chunk_bytes(k));
+      if (spans[k].length <= kMaxDescribedChunk) hashes[k] = vesk_core::blake3_digest(chunk_bytes(k));
       whole_file.update(chunk_bytes(k));
     }
   } else {
@@ -40,14 +40,14 @@ IoResult<void> ChunkSink::consume(std::span<const std::uint8_t> bytes,
         [&] { whole_file.update_parallel(bytes.first(static_cast<std::size_t>(batch_len))); },
         [&] {
           hashed = pool::for_each_index(spans.size(), [&](std::size_t k) {
-            if (spans[k].length <= MAX_DESCRIBED_CHUNK) hashes[k] = vesk_core::blake3_digest(chunk_bytes(k));
+            if (spans[k].length <= kMaxDescribedChunk) hashes[k] = vesk_core::blake3_digest(chunk_bytes(k));
           });
         });
     if (!done) return std::unexpected(std::move(done).error());
     if (!hashed) return std::unexpected(std::move(hashed).error());
   }
   for (std::size_t k = 0; k < spans.size(); ++k) {
-    if (spans[k].length > MAX_DESCRIBED_CHUNK) {
+    if (spans[k].length > kMaxDescribedChunk) {
       return std::unexpected(IoError::with_text(IoErrorKind::Other, "Chunk exceeds u32 length"));
     }
     const ChunkDescriptor d{hashes[k], spans[k].offset,
@@ -59,11 +59,11 @@ IoResult<void> ChunkSink::consume(std::span<const std::uint8_t> bytes,
 }
 
 IoResult<std::uint64_t> chunk_stream(stream::ChunkSource& file, std::uint64_t len_at_open,
-                                     const ChunkerParams& params, std::size_t buffer_len,
+                                     const fastcdc::ChunkerParams& params, std::size_t buffer_len,
                                      ChunkSink& sink) {
   return stream::stream_chunks(
       file, len_at_open, params, buffer_len,
-      [&sink](std::span<const std::uint8_t> bytes, std::span<const ChunkSpan> spans) {
+      [&sink](std::span<const std::uint8_t> bytes, std::span<const fastcdc::ChunkSpan> spans) {
         return sink.consume(bytes, spans);
       });
 }
@@ -76,7 +76,7 @@ IoResult<std::uint64_t> chunk_file(const std::filesystem::path& path, ChunkSink&
   const std::uint64_t len = *size;
   if (len == 0) return 0;
 
-  if (len <= fastcdc::SINGLE_CHUNK_MAX_LEN) {
+  if (len <= fastcdc::kSingleChunkMaxLen) {
     // Read to the end: a file that grew since it was opened is cut in full.
     auto bytes = file->read_to_end();
     if (!bytes) return std::unexpected(std::move(bytes).error());

@@ -76,7 +76,7 @@ TEST(ChunkingReference, CommittedCutsAndHashesStillHold) {
       got = sink.chunks;
     } else {
       // The large class needs 64 MiB files; cut the data in memory instead.
-      for (const auto& s : fastcdc::fastcdc_cut(data, 0, data.size(), fastcdc::LARGE_PARAMS)) {
+      for (const auto& s : fastcdc::fastcdc_cut(data, 0, data.size(), fastcdc::kLargeParams)) {
         got.push_back({blake3_digest(std::span(data).subspan(s.offset, s.length)), s.offset,
                        static_cast<std::uint32_t>(s.length)});
       }
@@ -185,7 +185,7 @@ TEST(ChunkStream, ReadErrorMidFileEndsTheRunWithThatError) {
   const auto data = splitmix_bytes(4 << 20, 23);
   FailingSource source(data, 3 << 20);
   ChunkSink sink;
-  auto n = chunk_stream(source, data.size(), fastcdc::MEDIUM_PARAMS, 1 << 20, sink);
+  auto n = chunk_stream(source, data.size(), fastcdc::kMediumParams, 1 << 20, sink);
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().os_code, IoError::from_errno(EIO).os_code);
   // Batches before the failure were consumed, in order, and nothing beyond it.

@@ -102,7 +102,7 @@ TEST_F(Undo, UndoAndRedoWalkARunOfOperationsBackAndForth) {
   write_file(root / "art/hero.psd", H1);
   {
     const std::vector<std::string> paths = {"art/hero.psd"};
-    auto saved = vesk_oplog::backup_dirty_files(root, paths, *chunks);
+    auto saved = vesk_oplog::backup::backup_dirty_files(root, paths, *chunks);
     ASSERT_TRUE(saved) << saved.error().to_string();
     const WorkspaceSnapshot before = s0.take_snapshot(*saved);
     write_file(root / "art/hero.psd", H0);
@@ -231,10 +231,10 @@ TEST_F(Undo, EntryPointsUseTheSharedChunkCache) {
   track_file(s, "f.bin", "committed");
   ASSERT_TRUE(ws::save_state(*store, s).has_value());
 
-  std::shared_ptr<vesk_cas::CasStore> shared = vesk_cas::open_chunk_cache().value();
+  std::shared_ptr<vesk_cas::CasStore> shared = vesk_cas::chunk_cache::open_chunk_cache().value();
   write_file(root / "f.bin", "local edit");
   const std::vector<std::string> paths = {"f.bin"};
-  auto saved = vesk_oplog::backup_dirty_files(root, paths, *shared);
+  auto saved = vesk_oplog::backup::backup_dirty_files(root, paths, *shared);
   ASSERT_TRUE(saved) << saved.error().to_string();
   const WorkspaceSnapshot before = s.take_snapshot(*saved);
   write_file(root / "f.bin", "committed");

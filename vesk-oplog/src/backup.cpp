@@ -201,7 +201,7 @@ CoreResult<std::optional<DirtyBlobBackup>> backup_dirty_file(const fs::path& roo
   auto attrs = oslayer::attributes::get_attributes(target, /*follow_links=*/true);
   if (!attrs) return fail(io("read metadata of", target, std::move(attrs).error()));
 
-  vesk_cdc::ChunkedFile chunked = VESK_TRY(vesk_cdc::build_chunk_leaf(target));
+  vesk_cdc::manifest::ChunkedFile chunked = VESK_TRY(vesk_cdc::manifest::build_chunk_leaf(target));
 
   const std::vector<ChunkDescriptor>& chunks = chunked.chunks;
   auto present = oslayer::parallel::map_index(

@@ -135,7 +135,7 @@ CoreResult<std::vector<std::uint8_t>> encode_oplog_value(const WorkspaceSnapshot
   std::vector<std::uint8_t> plain =
       VESK_TRY(vesk_core::encode_record(snapshot, vesk_core::oplog_records::oplog_schema_version));
   const std::size_t n = plain.size();
-  if (n > compress_max || n < compress_min || vesk_cdc::looks_incompressible(plain)) return plain;
+  if (n > compress_max || n < compress_min || vesk_cdc::compress::looks_incompressible(plain)) return plain;
   auto frame = vesk_cdc::compress::compress_with_thread_ctx(plain);
   if (!frame) return plain;
   const std::size_t c = frame->size();
@@ -158,7 +158,7 @@ CoreResult<WorkspaceSnapshot> decode_oplog_value(std::span<const std::uint8_t> s
                                                        schema::oplog_db_name);
   const std::uint32_t len = oslayer::bytes::load_le32(stored.data() + 4);
   const std::vector<std::uint8_t> plain =
-      VESK_TRY(vesk_cdc::decode_chunk_payload(true, stored.subspan(compressed_header), len));
+      VESK_TRY(vesk_cdc::compress::decode_chunk_payload(true, stored.subspan(compressed_header), len));
   return vesk_core::decode_record<WorkspaceSnapshot>(plain, vesk_core::oplog_records::oplog_schema_version,
                                                      schema::oplog_db_name);
 }

@@ -58,6 +58,14 @@ namespace vesk_cas::store {
 
 using vesk_core::Blake3Hash;
 using vesk_core::CoreResult;
+using hot_journal::HotJournal;
+using hot_journal::JournalRecord;
+using location::ChunkLocation;
+using mmap_index::MmapIndex;
+using pack::PackId;
+using pack::PackWriter;
+using pack_table::PackTable;
+using quarantine::QuarantineEntries;
 
 inline constexpr std::string_view EVENT_TARGET = "vesk_cas";
 inline constexpr std::string_view PACKS_DIR_NAME = "packs";

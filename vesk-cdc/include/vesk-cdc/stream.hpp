@@ -37,7 +37,7 @@ class FileSource final : public ChunkSource {
 // bytes holds the file from the first span's offset on; every span lies in it
 // at its offset relative to that of the first span.
 using BatchConsumer = std::function<oslayer::IoResult<void>(std::span<const std::uint8_t> bytes,
-                                                            std::span<const ChunkSpan> spans)>;
+                                                            std::span<const fastcdc::ChunkSpan> spans)>;
 
 // B for a file of `len_at_open` bytes: 16 MiB for the large class, else
 // min(16 MiB, len) but at least max_size.
@@ -47,7 +47,7 @@ std::size_t stream_buffer_len(std::uint64_t len_at_open);
 // params.max_size), segmenting by `len_at_open`, and returns the number of
 // bytes cut. A read error ends the run with that error unchanged.
 oslayer::IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_open,
-                                               const ChunkerParams& params,
+                                               const fastcdc::ChunkerParams& params,
                                                std::size_t buffer_len,
                                                const BatchConsumer& consume);
 

@@ -148,7 +148,7 @@ CoreResult<bool> record_conflict(const fs::path& root, std::optional<std::uint64
     set_scheduled_state(state, rel_path, "conflicted");
     return true;
   }
-  const auto merged = vesk_dag::merge_three_way(as_text(base), as_text(local), as_text(remote));
+  const auto merged = vesk_dag::merge::merge_three_way(as_text(base), as_text(local), as_text(remote));
   VESK_TRY(write_working(working_path,
                          std::span(reinterpret_cast<const std::uint8_t*>(merged.text.data()), merged.text.size())));
   if (merged.has_conflicts) {

@@ -106,10 +106,3 @@ CoreResult<std::vector<std::filesystem::path>> restore_dirty_files(const std::fi
                                                                    vesk_cas::CasStore& store);
 
 }  // namespace vesk_oplog::backup
-
-namespace vesk_oplog {
-using backup::backup_dirty_file;
-using backup::backup_dirty_files;
-using backup::resolve_backup_path;
-using backup::restore_dirty_files;
-}  // namespace vesk_oplog
