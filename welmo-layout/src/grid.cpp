@@ -21,12 +21,12 @@ using measure::min_bound;
 using measure::resolve_size;
 using measure::resolved_alignment;
 
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // The largest column count an automatic repetition may produce: the largest
 // count a style can name explicitly. Without it a tiny minimum column width
 // would ask for more columns than memory holds.
-constexpr std::uint64_t max_auto_columns = 0xFFFF;
+constexpr std::uint64_t kMaxAutoColumns = 0xFFFF;
 
 // Cell occupancy: cell (row r, column c) is bit r * columns + c.
 class Occupancy {
@@ -104,7 +104,7 @@ struct Tracks {
     base.assign(n, 0.0f);
     min.assign(n, 0.0f);
     weight.assign(n, 0.0f);
-    limit.assign(n, inf);
+    limit.assign(n, kInf);
   }
   bool flexible(std::size_t i) const { return weight[i] > 0.0f; }
   void from_template(std::span<const GridTrack> tpl) {
@@ -344,7 +344,7 @@ void LayoutTree::layout_grid(std::uint32_t node, Rect content, std::int64_t scro
     const std::uint64_t fit = std::clamp<std::uint64_t>(
         oslayer::numeric::sat_floor<std::uint64_t>(
             static_cast<double>(content.width + cg) / static_cast<double>(auto_min + cg)),
-        1, max_auto_columns);
+        1, kMaxAutoColumns);
     const std::uint64_t m = std::max<std::uint64_t>(s.grid_min_columns, 1);
     columns = s.grid_auto_repeat == 1
                   ? std::min<std::uint64_t>(std::max<std::uint64_t>(items.size(), 1), std::max(fit, m))

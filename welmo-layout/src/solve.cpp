@@ -25,7 +25,7 @@ using measure::resolved_alignment;
 using measure::row_gap_of;
 using measure::spec_on;
 
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Only a wrapping leaf has a height that follows its width: the others skip
 // the call.
@@ -249,9 +249,9 @@ void Solver::grid_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
   auto& row_limit = t_.scratch_grid_rows[1];
   col_base.assign(columns, 0.0f);
   col_min.assign(columns, 0.0f);
-  col_limit.assign(columns, inf);
+  col_limit.assign(columns, kInf);
   row_base.assign(rows, 0.0f);
-  row_limit.assign(rows, inf);
+  row_limit.assign(rows, kInf);
   for (std::size_t j = 0; j < tpl.columns.size() && j < columns; ++j) {
     const GridTrack& tr = tpl.columns[j];
     if (tr.kind == 3) {

@@ -16,7 +16,7 @@ namespace {
 using oslayer::numeric::sat_add;
 using oslayer::numeric::sat_sub;
 
-constexpr std::uint32_t max_container_steps = 256;
+constexpr std::uint32_t kMaxContainerSteps = 256;
 
 struct FixedBox {
   std::int64_t x0 = 0;
@@ -74,7 +74,7 @@ void LayoutTree::apply_sticky(float scale) noexcept {
           a = cur;
           break;
         }
-        if (steps >= max_container_steps) break;
+        if (steps >= kMaxContainerSteps) break;
         cur = parent[cur];
       }
     }

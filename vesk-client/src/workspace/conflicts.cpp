@@ -104,7 +104,7 @@ std::string normalise_mode(std::string_view mode) {
   return m;
 }
 
-constexpr std::array<std::string_view, 25> binary_asset_extensions{
+constexpr std::array<std::string_view, 25> kBinaryAssetExtensions{
     "fbx", "glb", "obj", "png", "jpg", "tga", "dds", "exr", "psd", "wav", "ogg", "mp3", "mp4",
     "mov", "pak", "dll", "exe", "bin", "zip", "zst", "umap", "gltf", "jpeg", "flac", "uasset"};
 
@@ -292,7 +292,7 @@ bool is_binary_asset_path(std::string_view path) {
   std::string lower(*ext);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return std::ranges::find(binary_asset_extensions, lower) != binary_asset_extensions.end();
+  return std::ranges::find(kBinaryAssetExtensions, lower) != kBinaryAssetExtensions.end();
 }
 
 }  // namespace vesk_client::workspace
