@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -139,10 +140,22 @@ class SeededRun {
   // Runs rounds until `mutations` changes were made; stops at a mismatch.
   void run(int mutations) {
     ASSERT_EQ(ours(), git_changes(w_.dir.path())) << "before any change";
-    const std::int64_t steps[] = {sec / 10, 3 * sec / 10, 7 * sec / 10, 15 * sec / 10, 25 * sec / 10, 30 * sec};
+    const std::int64_t steps[] = {sec / 10, sec / 10, 3 * sec / 10, 7 * sec / 10, 15 * sec / 10, 25 * sec / 10, 30 * sec};
     for (int done = 0, round = 0; done < mutations; ++round) {
-      now_ += steps[pick(std::size(steps))];
-      for (std::size_t k = 1 + pick(3); k > 0; --k, ++done) mutate();
+      if (!rewrite_next_.empty()) {
+        // A same-size rewrite of the bytes put back in the last round, early
+        // enough to fall within the same whole second.
+        now_ += sec / 10;
+        if (fs::is_regular_file(fs::symlink_status(w_.path(rewrite_next_)))) {
+          write(rewrite_next_, random_content(fs::file_size(w_.path(rewrite_next_))));
+          note("same-size rewrite " + rewrite_next_);
+          ++done;
+        }
+        rewrite_next_.clear();
+      } else {
+        now_ += steps[pick(std::size(steps))];
+      }
+      for (std::size_t k = pick(3); k > 0; --k, ++done) mutate();
       now_ += sec / 50;
       const Changes expected = git_changes(w_.dir.path());
       const Changes got = ours();
@@ -212,9 +225,17 @@ class SeededRun {
     return r[pick(std::size(r))];
   }
 
+  // Half of the time the file written last, so that rewrites of one file
+  // within one time-stamp tick, with scans between them, come up often.
+  std::string recent_or_any(const std::vector<std::string>& files) {
+    if (pick(2) == 0 && std::find(files.begin(), files.end(), last_written_) != files.end()) return last_written_;
+    return any(files);
+  }
+
   void write(const std::string& rel, std::string_view content) {
     write_file(w_.path(rel), content);
     set_mtime_ns(w_.path(rel), stamp());
+    last_written_ = rel;
   }
 
   void note(const std::string& what) { log_ += "  t=" + std::to_string((now_ - base_) / 1'000'000) + "ms " + what + "\n"; }
@@ -234,7 +255,7 @@ class SeededRun {
       case 0:
         if (now.files.empty()) return;
         {
-          const std::string& f = any(now.files);
+          const std::string f = recent_or_any(now.files);
           write(f, random_content(pick(30)));
           note("edit " + f);
         }
@@ -243,26 +264,30 @@ class SeededRun {
       case 2:
         if (now.files.empty()) return;
         {
-          const std::string& f = any(now.files);
+          const std::string f = recent_or_any(now.files);
           const auto size = fs::file_size(w_.path(f));
           write(f, random_content(size));
           note("same-size rewrite " + f);
         }
         return;
-      case 3:
-        if (now.files.empty()) return;
-        {
-          // Committed bytes back (or the same bytes again), with a new stamp.
-          const std::string& f = any(now.files);
-          const auto it = committed_.find(f);
-          write(f, it != committed_.end() ? it->second : vesk_testing::read_file(w_.path(f)));
-          note("restore " + f);
-        }
+      case 3: {
+        // A tracked file's committed bytes back, with a new stamp, where its
+        // path is free or a plain file; the next round rewrites it.
+        auto it = committed_.begin();
+        std::advance(it, pick(committed_.size()));
+        const auto& [f, content] = *it;
+        const auto meta = fs::symlink_status(w_.path(f));
+        const auto parent = fs::symlink_status(w_.path(f).parent_path());
+        if (!fs::is_directory(parent) || (fs::exists(meta) && !fs::is_regular_file(meta))) return;
+        write(f, content);
+        if (pick(2) == 0) rewrite_next_ = f;
+        note("restore " + f);
         return;
+      }
       case 4:
         if (now.files.empty()) return;
         {
-          const std::string& f = any(now.files);
+          const std::string f = recent_or_any(now.files);
           set_mtime_ns(w_.path(f), stamp());
           note("touch " + f);
         }
@@ -379,6 +404,8 @@ class SeededRun {
   ws::StatCache cache_;
   std::map<std::string, std::string> committed_;
   std::string log_;
+  std::string last_written_;
+  std::string rewrite_next_;
   static constexpr const char* names_[] = {"a.txt", "b b.bin", "\xC3\xBCn\xC3\xAF.txt", "#x.cfg", "-dash.dat",
                                            "Hero.PNG", "local.cfg", "x.tmp", "Thumbs.db"};
 };
