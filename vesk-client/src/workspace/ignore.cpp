@@ -4,8 +4,8 @@
 
 #include "oslayer/file.hpp"
 #include "oslayer/text.hpp"
+#include "oslayer/utf8.hpp"
 #include "vesk-client/workspace/paths.hpp"
-#include "vesk-core/codec/utf8.hpp"
 
 namespace vesk_client::workspace {
 
@@ -81,7 +81,7 @@ std::optional<IgnoreMatcher> build_ignore_matcher(const fs::path& root) {
   auto bytes = file->read_to_end();
   if (!bytes) return std::nullopt;
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!vesk_core::codec::utf8::validate(text).ok) return std::nullopt;
+  if (!oslayer::utf8::is_valid(text)) return std::nullopt;
   return compile_ignore_text(text);
 }
 
