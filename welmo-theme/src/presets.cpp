@@ -18,26 +18,75 @@ using Color = std::uint32_t;
 // with red in the low byte.
 constexpr Color c(std::uint32_t rrggbbaa) { return oslayer::bytes::byteswap(rrggbbaa); }
 
-// clang-format off
+// id, display name, palette slots 0-7 and 8-15, light, high contrast
 constexpr ThemePreset kPresets[] = {
-    {"obsidian", "Obsidian", {c(0x14161aff), c(0x0e1013ff), c(0x1b1e24ff), c(0x242932ff), c(0x38bdf838), c(0x252a33ff), c(0x39414fff), c(0xe6edf3ff), c(0xa8b4c4ff), c(0x6f7c8fff), c(0x38bdf8ff), c(0x0b0f17ff), c(0x38bdf82c), c(0x22c55eff), c(0xf59e0bff), c(0xef4444ff)}, false, false},
-    {"obsidian-ash", "Obsidian Ash", {c(0x0b0c0eff), c(0x0f1115ff), c(0x171a20ff), c(0x20252eff), c(0x58a6ff38), c(0x232831ff), c(0x373f4dff), c(0xeef2f6ff), c(0xa8b3c2ff), c(0x707c8cff), c(0x58a6ffff), c(0x0a0e16ff), c(0x58a6ff2c), c(0x34d399ff), c(0xfbbf24ff), c(0xf87171ff)}, false, false},
-    {"midnight", "Midnight", {c(0x0a0e17ff), c(0x0d121dff), c(0x151c2cff), c(0x1e293eff), c(0x38bdf838), c(0x212d44ff), c(0x344566ff), c(0xe8f0fcff), c(0xa0b2ceff), c(0x6b7e9cff), c(0x38bdf8ff), c(0x090f18ff), c(0x38bdf82c), c(0x22c55eff), c(0xf59e0bff), c(0xf43f5eff)}, false, false},
-    {"tokyo-night", "Tokyo Night", {c(0x1a1b26ff), c(0x16161eff), c(0x24283bff), c(0x2f3549ff), c(0x7aa2f73c), c(0x2f334dff), c(0x414868ff), c(0xc0caf5ff), c(0x9aa5ceff), c(0x6c769eff), c(0x7aa2f7ff), c(0x16161eff), c(0x7aa2f72e), c(0x9ece6aff), c(0xe0af68ff), c(0xf7768eff)}, false, false},
-    {"catppuccin-mocha", "Catppuccin Mocha", {c(0x1e1e2eff), c(0x181825ff), c(0x313244ff), c(0x45475aff), c(0x89b4fa3c), c(0x383a4eff), c(0x585b70ff), c(0xcdd6f4ff), c(0xa6adc8ff), c(0x7f849cff), c(0x89b4faff), c(0x181825ff), c(0x89b4fa2e), c(0xa6e3a1ff), c(0xf9e2afff), c(0xf38ba8ff)}, false, false},
-    {"nord", "Nord", {c(0x2e3440ff), c(0x242933ff), c(0x3b4252ff), c(0x434c5eff), c(0x88c0d040), c(0x434c5eff), c(0x5e6a81ff), c(0xeceff4ff), c(0xd8dee9ff), c(0x94a3b8ff), c(0x88c0d0ff), c(0x242933ff), c(0x88c0d02e), c(0xa3be8cff), c(0xebcb8bff), c(0xbf616aff)}, false, false},
-    {"dracula", "Dracula", {c(0x282a36ff), c(0x21222cff), c(0x343746ff), c(0x44475aff), c(0xbd93f93e), c(0x44475aff), c(0x6272a4ff), c(0xf8f8f2ff), c(0xc4c8daff), c(0x8a95b8ff), c(0xbd93f9ff), c(0x21222cff), c(0xbd93f92e), c(0x50fa7bff), c(0xffb86cff), c(0xff5555ff)}, false, false},
-    {"kanagawa-wave", "Kanagawa Wave", {c(0x1f1f28ff), c(0x16161dff), c(0x2a2a37ff), c(0x363646ff), c(0x7e9cd83e), c(0x363646ff), c(0x54546dff), c(0xdcd7baff), c(0xbeb9a0ff), c(0x878678ff), c(0x7e9cd8ff), c(0x16161dff), c(0x7e9cd82e), c(0x98bb6cff), c(0xe6c384ff), c(0xe46876ff)}, false, false},
-    {"rose-pine", "Rosé Pine", {c(0x191724ff), c(0x1f1d2eff), c(0x26233aff), c(0x322f4aff), c(0xc4a7e73c), c(0x393552ff), c(0x524f67ff), c(0xe0def4ff), c(0xafabc8ff), c(0x908caaff), c(0xc4a7e7ff), c(0x191724ff), c(0xc4a7e72e), c(0x9ccfd8ff), c(0xf6c177ff), c(0xeb6f92ff)}, false, false},
-    {"one-dark-pro", "One Dark Pro", {c(0x282c34ff), c(0x21252bff), c(0x323842ff), c(0x3e4451ff), c(0x61afef3c), c(0x383e4aff), c(0x4f5868ff), c(0xd7dae0ff), c(0xabb2bfff), c(0x7d8696ff), c(0x61afefff), c(0x21252bff), c(0x61afef2e), c(0x98c379ff), c(0xe5c07bff), c(0xe06c75ff)}, false, false},
-    {"gruvbox-dark", "Gruvbox Dark", {c(0x282828ff), c(0x1d2021ff), c(0x3c3836ff), c(0x504945ff), c(0xfabd2f38), c(0x443f3cff), c(0x665c54ff), c(0xebdbb2ff), c(0xd5c4a1ff), c(0xa89984ff), c(0xfabd2fff), c(0x1d2021ff), c(0xfabd2f2e), c(0xb8bb26ff), c(0xfe8019ff), c(0xfb4934ff)}, false, false},
-    {"github-dark-dimmed", "GitHub Dimmed", {c(0x22272eff), c(0x1c2128ff), c(0x2d333bff), c(0x373e47ff), c(0x539bf53c), c(0x373e47ff), c(0x545d68ff), c(0xcdd9e5ff), c(0xa0aebcff), c(0x768390ff), c(0x539bf5ff), c(0x1c2128ff), c(0x539bf52e), c(0x57ab5aff), c(0xc69026ff), c(0xe5534bff)}, false, false},
-    {"high-contrast", "High Contrast", {c(0x000000ff), c(0x0a0c10ff), c(0x161a22ff), c(0x262c3aff), c(0x6ed2ff56), c(0x8492a8ff), c(0xf0f4f8ff), c(0xffffffff), c(0xe2e8f0ff), c(0xc2ccdaff), c(0x6ed2ffff), c(0x000000ff), c(0x6ed2ff40), c(0x4ade80ff), c(0xfde047ff), c(0xff7070ff)}, false, true},
-    {"polar-light", "Polar Light", {c(0xf8fafcff), c(0xf1f5f9ff), c(0xffffffff), c(0xe2e8f0ff), c(0x2563eb28), c(0xd6dee8ff), c(0xa4b2c4ff), c(0x0f172aff), c(0x334155ff), c(0x64748bff), c(0x0284c7ff), c(0xffffffff), c(0x0284c724), c(0x16a34aff), c(0xd97706ff), c(0xdc2626ff)}, true, false},
-    {"catppuccin-latte", "Catppuccin Latte", {c(0xeff1f5ff), c(0xe6e9efff), c(0xffffffff), c(0xd6dae4ff), c(0x1e66f52a), c(0xccd0daff), c(0x9ca0b0ff), c(0x4c4f69ff), c(0x5c5f77ff), c(0x7c7f93ff), c(0x1e66f5ff), c(0xffffffff), c(0x1e66f524), c(0x40a02bff), c(0xdf8e1dff), c(0xd20f39ff)}, true, false},
-    {"high-contrast-light", "High Contrast Light", {c(0xffffffff), c(0xf6f8faff), c(0xffffffff), c(0xe2e8f0ff), c(0x0048a830), c(0x475569ff), c(0x0f172aff), c(0x000000ff), c(0x141c28ff), c(0x334155ff), c(0x0052b4ff), c(0xffffffff), c(0x0052b428), c(0x0c7032ff), c(0x9a4e00ff), c(0xb4101cff)}, true, true},
+    {"obsidian", "Obsidian",
+     {c(0x14161aff), c(0x0e1013ff), c(0x1b1e24ff), c(0x242932ff), c(0x38bdf838), c(0x252a33ff), c(0x39414fff), c(0xe6edf3ff),
+      c(0xa8b4c4ff), c(0x6f7c8fff), c(0x38bdf8ff), c(0x0b0f17ff), c(0x38bdf82c), c(0x22c55eff), c(0xf59e0bff), c(0xef4444ff)},
+     false, false},
+    {"obsidian-ash", "Obsidian Ash",
+     {c(0x0b0c0eff), c(0x0f1115ff), c(0x171a20ff), c(0x20252eff), c(0x58a6ff38), c(0x232831ff), c(0x373f4dff), c(0xeef2f6ff),
+      c(0xa8b3c2ff), c(0x707c8cff), c(0x58a6ffff), c(0x0a0e16ff), c(0x58a6ff2c), c(0x34d399ff), c(0xfbbf24ff), c(0xf87171ff)},
+     false, false},
+    {"midnight", "Midnight",
+     {c(0x0a0e17ff), c(0x0d121dff), c(0x151c2cff), c(0x1e293eff), c(0x38bdf838), c(0x212d44ff), c(0x344566ff), c(0xe8f0fcff),
+      c(0xa0b2ceff), c(0x6b7e9cff), c(0x38bdf8ff), c(0x090f18ff), c(0x38bdf82c), c(0x22c55eff), c(0xf59e0bff), c(0xf43f5eff)},
+     false, false},
+    {"tokyo-night", "Tokyo Night",
+     {c(0x1a1b26ff), c(0x16161eff), c(0x24283bff), c(0x2f3549ff), c(0x7aa2f73c), c(0x2f334dff), c(0x414868ff), c(0xc0caf5ff),
+      c(0x9aa5ceff), c(0x6c769eff), c(0x7aa2f7ff), c(0x16161eff), c(0x7aa2f72e), c(0x9ece6aff), c(0xe0af68ff), c(0xf7768eff)},
+     false, false},
+    {"catppuccin-mocha", "Catppuccin Mocha",
+     {c(0x1e1e2eff), c(0x181825ff), c(0x313244ff), c(0x45475aff), c(0x89b4fa3c), c(0x383a4eff), c(0x585b70ff), c(0xcdd6f4ff),
+      c(0xa6adc8ff), c(0x7f849cff), c(0x89b4faff), c(0x181825ff), c(0x89b4fa2e), c(0xa6e3a1ff), c(0xf9e2afff), c(0xf38ba8ff)},
+     false, false},
+    {"nord", "Nord",
+     {c(0x2e3440ff), c(0x242933ff), c(0x3b4252ff), c(0x434c5eff), c(0x88c0d040), c(0x434c5eff), c(0x5e6a81ff), c(0xeceff4ff),
+      c(0xd8dee9ff), c(0x94a3b8ff), c(0x88c0d0ff), c(0x242933ff), c(0x88c0d02e), c(0xa3be8cff), c(0xebcb8bff), c(0xbf616aff)},
+     false, false},
+    {"dracula", "Dracula",
+     {c(0x282a36ff), c(0x21222cff), c(0x343746ff), c(0x44475aff), c(0xbd93f93e), c(0x44475aff), c(0x6272a4ff), c(0xf8f8f2ff),
+      c(0xc4c8daff), c(0x8a95b8ff), c(0xbd93f9ff), c(0x21222cff), c(0xbd93f92e), c(0x50fa7bff), c(0xffb86cff), c(0xff5555ff)},
+     false, false},
+    {"kanagawa-wave", "Kanagawa Wave",
+     {c(0x1f1f28ff), c(0x16161dff), c(0x2a2a37ff), c(0x363646ff), c(0x7e9cd83e), c(0x363646ff), c(0x54546dff), c(0xdcd7baff),
+      c(0xbeb9a0ff), c(0x878678ff), c(0x7e9cd8ff), c(0x16161dff), c(0x7e9cd82e), c(0x98bb6cff), c(0xe6c384ff), c(0xe46876ff)},
+     false, false},
+    {"rose-pine", "Rosé Pine",
+     {c(0x191724ff), c(0x1f1d2eff), c(0x26233aff), c(0x322f4aff), c(0xc4a7e73c), c(0x393552ff), c(0x524f67ff), c(0xe0def4ff),
+      c(0xafabc8ff), c(0x908caaff), c(0xc4a7e7ff), c(0x191724ff), c(0xc4a7e72e), c(0x9ccfd8ff), c(0xf6c177ff), c(0xeb6f92ff)},
+     false, false},
+    {"one-dark-pro", "One Dark Pro",
+     {c(0x282c34ff), c(0x21252bff), c(0x323842ff), c(0x3e4451ff), c(0x61afef3c), c(0x383e4aff), c(0x4f5868ff), c(0xd7dae0ff),
+      c(0xabb2bfff), c(0x7d8696ff), c(0x61afefff), c(0x21252bff), c(0x61afef2e), c(0x98c379ff), c(0xe5c07bff), c(0xe06c75ff)},
+     false, false},
+    {"gruvbox-dark", "Gruvbox Dark",
+     {c(0x282828ff), c(0x1d2021ff), c(0x3c3836ff), c(0x504945ff), c(0xfabd2f38), c(0x443f3cff), c(0x665c54ff), c(0xebdbb2ff),
+      c(0xd5c4a1ff), c(0xa89984ff), c(0xfabd2fff), c(0x1d2021ff), c(0xfabd2f2e), c(0xb8bb26ff), c(0xfe8019ff), c(0xfb4934ff)},
+     false, false},
+    {"github-dark-dimmed", "GitHub Dimmed",
+     {c(0x22272eff), c(0x1c2128ff), c(0x2d333bff), c(0x373e47ff), c(0x539bf53c), c(0x373e47ff), c(0x545d68ff), c(0xcdd9e5ff),
+      c(0xa0aebcff), c(0x768390ff), c(0x539bf5ff), c(0x1c2128ff), c(0x539bf52e), c(0x57ab5aff), c(0xc69026ff), c(0xe5534bff)},
+     false, false},
+    {"high-contrast", "High Contrast",
+     {c(0x000000ff), c(0x0a0c10ff), c(0x161a22ff), c(0x262c3aff), c(0x6ed2ff56), c(0x8492a8ff), c(0xf0f4f8ff), c(0xffffffff),
+      c(0xe2e8f0ff), c(0xc2ccdaff), c(0x6ed2ffff), c(0x000000ff), c(0x6ed2ff40), c(0x4ade80ff), c(0xfde047ff), c(0xff7070ff)},
+     false, true},
+    {"polar-light", "Polar Light",
+     {c(0xf8fafcff), c(0xf1f5f9ff), c(0xffffffff), c(0xe2e8f0ff), c(0x2563eb28), c(0xd6dee8ff), c(0xa4b2c4ff), c(0x0f172aff),
+      c(0x334155ff), c(0x64748bff), c(0x0284c7ff), c(0xffffffff), c(0x0284c724), c(0x16a34aff), c(0xd97706ff), c(0xdc2626ff)},
+     true, false},
+    {"catppuccin-latte", "Catppuccin Latte",
+     {c(0xeff1f5ff), c(0xe6e9efff), c(0xffffffff), c(0xd6dae4ff), c(0x1e66f52a), c(0xccd0daff), c(0x9ca0b0ff), c(0x4c4f69ff),
+      c(0x5c5f77ff), c(0x7c7f93ff), c(0x1e66f5ff), c(0xffffffff), c(0x1e66f524), c(0x40a02bff), c(0xdf8e1dff), c(0xd20f39ff)},
+     true, false},
+    {"high-contrast-light", "High Contrast Light",
+     {c(0xffffffff), c(0xf6f8faff), c(0xffffffff), c(0xe2e8f0ff), c(0x0048a830), c(0x475569ff), c(0x0f172aff), c(0x000000ff),
+      c(0x141c28ff), c(0x334155ff), c(0x0052b4ff), c(0xffffffff), c(0x0052b428), c(0x0c7032ff), c(0x9a4e00ff), c(0xb4101cff)},
+     true, true},
 };
 
+// id, display name, accent (slot 10), ink on accent (11), soft accent (12)
 constexpr AccentPreset kAccents[] = {
     {"sky", "Sky", c(0x38bdf8ff), c(0x0b0f17ff), c(0x38bdf82c)},
     {"emerald", "Emerald", c(0x10b981ff), c(0x06140fff), c(0x10b9812c)},
@@ -50,21 +99,18 @@ constexpr AccentPreset kAccents[] = {
     {"crimson", "Crimson", c(0xef4444ff), c(0xfff5f5ff), c(0xef44442c)},
     {"lime", "Lime", c(0x84cc16ff), c(0x0f1705ff), c(0x84cc162c)},
 };
-// clang-format on
 
 struct ColorBlindSet {
   std::array<Color, 8> chart;
   StatusTone emerald, amber, crimson, glacial_info;  // dot, text, glass tint, rim tint
 };
 
-// clang-format off
 constexpr ColorBlindSet kColorBlind[] = {
     {{c(0x0058c4ff), c(0xa66200ff), c(0x008e7cff), c(0xc45600ff), c(0xa41860ff), c(0x0269a4ff), c(0x7c1448ff), c(0x1d4ed8ff)}, {c(0x008e7cff), c(0x005244ff), c(0x009e731a), c(0x008e7c48)}, {c(0xc47800ff), c(0x703e00ff), c(0xe69f001a), c(0xc4780048)}, {c(0xa41860ff), c(0x7c1448ff), c(0xcc79a71c), c(0xa418604c)}, {c(0x0058c4ff), c(0x003e8eff), c(0x0072b21a), c(0x0058c448)}},  // protanopia or deuteranopia, light
     {{c(0x4098ffff), c(0xfde047ff), c(0x38e0d0ff), c(0xfb923cff), c(0xd84e80ff), c(0x93c5fdff), c(0xf9a8d4ff), c(0xbae6fdff)}, {c(0x38e0d0ff), c(0x6eeee0ff), c(0x38e0d01c), c(0x38e0d048)}, {c(0xfde047ff), c(0xfef08aff), c(0xfde0471c), c(0xfde04748)}, {c(0xd84e80ff), c(0xf9a8d4ff), c(0xd84e8020), c(0xd84e8050)}, {c(0x4098ffff), c(0x93d5fdff), c(0x4098ff1c), c(0x4098ff48)}},  // protanopia or deuteranopia, dark
     {{c(0x009248ff), c(0xc02a18ff), c(0x1c30e0ff), c(0xa65c00ff), c(0x026c4cff), c(0x991414ff), c(0x025890ff), c(0x783008ff)}, {c(0x00a854ff), c(0x02522aff), c(0x10b9691a), c(0x00924848)}, {c(0xa65c00ff), c(0x703800ff), c(0xe69f001a), c(0xa65c0048)}, {c(0xc02a18ff), c(0x8c180cff), c(0xd55e001c), c(0xc02a184c)}, {c(0x1c30e0ff), c(0x1c2c98ff), c(0x4f5cf11a), c(0x1c30e048)}},  // tritanopia, light
     {{c(0x38e86cff), c(0xfb7160ff), c(0x5288ffff), c(0xfde047ff), c(0x6ee7b7ff), c(0xf87171ff), c(0x93c5fdff), c(0xfcd34dff)}, {c(0x38e86cff), c(0x86efacff), c(0x38e86c1c), c(0x38e86c48)}, {c(0xfde047ff), c(0xfef08aff), c(0xfde0471c), c(0xfde04748)}, {c(0xfb7160ff), c(0xfea89cff), c(0xfb71601e), c(0xfb71604c)}, {c(0x5288ffff), c(0x93c5fdff), c(0x5288ff1e), c(0x5288ff48)}},  // tritanopia, dark
 };
-// clang-format on
 constexpr std::size_t kRedGreenLight = 0, kRedGreenDark = 1, kBlueYellowLight = 2, kBlueYellowDark = 3;
 
 struct GlassRow {
