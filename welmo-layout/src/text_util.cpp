@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "lower_case_table.hpp"
-#include "utf8.hpp"
+#include "welmo-layout/utf8.hpp"
 
 namespace welmo_layout::text_util {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "oslayer/numeric.hpp"
-#include "utf8.hpp"
+#include "welmo-layout/utf8.hpp"
 #include "welmo-layout/text_util.hpp"
 
 namespace welmo_layout::types {

@@ -1,5 +1,5 @@
 #pragma once
-// Strict UTF-8 decoding shared by the text helpers of this component.
+// The one strict UTF-8 decoder of the Welmo text and layout components.
 
 #include <cstddef>
 #include <cstdint>
