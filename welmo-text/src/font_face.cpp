@@ -462,6 +462,8 @@ std::optional<FontFace> FontFace::parse(std::vector<std::uint8_t> bytes, std::ui
   if (dir->gdef) face.gdef_ = opentype::read_gdef(font, *dir->gdef);
   if (dir->gsub) face.gsub_ = opentype::read_layout_table(font, *dir->gsub);
   if (dir->gpos) face.gpos_ = opentype::read_layout_table(font, *dir->gpos);
+  if (face.gsub_) face.gsub_plan_ = opentype::plan_gsub(*face.gsub_, font);
+  if (face.gpos_) face.gpos_plan_ = opentype::plan_gpos(*face.gpos_, font);
   if (dir->cblc && dir->cbdt) face.colour_bitmaps_ = colour_glyphs::read_colour_bitmaps(font, *dir->cblc, *dir->cbdt);
   if (dir->colr && dir->cpal) face.colour_layers_ = colour_glyphs::read_colour_layers(font, *dir->colr, *dir->cpal);
 

@@ -160,11 +160,11 @@ std::vector<ShapedGlyph> FontFace::shape_run(std::string_view text, float size) 
     }
     glyphs.push_back({start, pos - start, 0, 0, 0, 0, glyph});
   }
-  if (gsub_) opentype::apply_gsub(*gsub_, bytes_, gdef_, glyphs);
+  if (gsub_) opentype::apply_gsub(*gsub_, bytes_, gdef_, glyphs, nullptr, &gsub_plan_);
   // NaN is raised too.
   const float px = size >= 6.0f ? size : 6.0f;
   if (gpos_) {
-    opentype::apply_gpos(*gpos_, bytes_, gdef_, px / static_cast<float>(metrics_.units_per_em), glyphs);
+    opentype::apply_gpos(*gpos_, bytes_, gdef_, px / static_cast<float>(metrics_.units_per_em), glyphs, &gpos_plan_);
   } else {
     for (std::size_t i = 0; i + 1 < glyphs.size(); ++i)
       glyphs[i].x_advance_adjustment += kern_glyphs(glyphs[i].glyph_id, glyphs[i + 1].glyph_id, px);

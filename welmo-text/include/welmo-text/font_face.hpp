@@ -168,6 +168,8 @@ class FontFace {
   std::optional<opentype::GdefRecord> gdef_;
   std::optional<opentype::LayoutTableRecord> gsub_;
   std::optional<opentype::LayoutTableRecord> gpos_;
+  opentype::LayoutPlan gsub_plan_;
+  opentype::LayoutPlan gpos_plan_;
   std::optional<colour_glyphs::ColourBitmapRecord> colour_bitmaps_;
   std::optional<colour_glyphs::ColourLayerRecord> colour_layers_;
   std::optional<CffTables> cff_;
