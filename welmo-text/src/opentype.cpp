@@ -199,10 +199,17 @@ LayoutPlan plan_layout(const LayoutTableRecord& record, std::span<const std::uin
   const auto table = table_reader::table_in(font, record.table);
   if (!table) return plan;
   std::uint64_t budget = kLayoutPlanCoverageBudget;
+  // Lookups may share one lookup table, so the subtables planned are bounded
+  // by the table's size too; a lookup past it runs unplanned.
+  std::uint64_t subtable_budget = table->size() / 2;
   for (const LookupEntry& entry : collect_lookups(*table, positioning ? std::span<const std::uint32_t>(kGposFeatures)
                                                                       : std::span<const std::uint32_t>(kGsubFeatures))) {
     PlannedLookup planned{entry, {}, {}};
-    if (const auto lookup = read_lookup(*table, entry.lookup_index)) {
+    planned.first_glyphs.add_all();
+    const auto lookup = read_lookup(*table, entry.lookup_index);
+    if (lookup && lookup->subtable_count <= subtable_budget) {
+      subtable_budget -= lookup->subtable_count;
+      planned.first_glyphs = {};
       planned.subtables.reserve(lookup->subtable_count);
       for (std::uint16_t s = 0; s < lookup->subtable_count; ++s) {
         planned.subtables.push_back(subtable_digest(*table, positioning, lookup->type, lookup->subtable(*table, s), budget));

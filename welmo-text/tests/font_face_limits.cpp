@@ -152,4 +152,43 @@ TEST(FontFaceLimits, CollectionHeadersWithinBounds) {
   }
 }
 
+TEST(FontFaceLimits, LayoutPlanOfSharedLookupTablesWithinBounds) {
+  // A GSUB whose `liga` feature names 1000 lookups that all share one lookup
+  // table of 1000 subtables, all sharing one single substitution 5 -> 6.
+  constexpr std::uint16_t kLookups = 1000, kSubtables = 1000;
+  Buffer gsub;
+  const auto u16 = [&](std::uint32_t v) {
+    gsub.push_back(static_cast<std::uint8_t>(v >> 8));
+    gsub.push_back(static_cast<std::uint8_t>(v));
+  };
+  const std::uint32_t feature_list = 10, feature_table = feature_list + 8;
+  const std::uint32_t lookup_list = feature_table + 4 + 2 * kLookups;
+  u16(1), u16(0), u16(0), u16(feature_list), u16(lookup_list);
+  u16(1), gsub.insert(gsub.end(), {'l', 'i', 'g', 'a'}), u16(feature_table - feature_list);
+  u16(0), u16(kLookups);
+  for (std::uint32_t i = 0; i < kLookups; ++i) u16(i);
+  u16(kLookups);
+  for (std::uint32_t i = 0; i < kLookups; ++i) u16(2 + 2 * kLookups);
+  u16(1), u16(0), u16(kSubtables);
+  for (std::uint32_t i = 0; i < kSubtables; ++i) u16(6 + 2 * kSubtables);
+  u16(1), u16(6), u16(1);  // single substitution format 1, delta 1
+  u16(1), u16(1), u16(5);  // coverage: glyph 5
+  const welmo_text::opentype::LayoutTableRecord record{{0, static_cast<std::uint32_t>(gsub.size())}};
+
+  allocations::reset_largest();
+  const long before = allocations::count();
+  const auto plan = welmo_text::opentype::plan_gsub(record, gsub);
+  EXPECT_LE(allocations::largest(), 32 * gsub.size() + 65536);
+  // Only the first few lookups fit the subtable bound and get digests (a
+  // vector each); planning every one would take a million digests.
+  EXPECT_LT(allocations::count() - before, 100);
+  ASSERT_EQ(plan.lookups.size(), kLookups);
+  std::vector<ff::ShapedGlyph> plain = {{0, 1, 0, 0, 0, 0, 5}, {1, 1, 0, 0, 0, 0, 7}};
+  std::vector<ff::ShapedGlyph> planned = plain;
+  welmo_text::opentype::apply_gsub(record, gsub, std::nullopt, plain);
+  welmo_text::opentype::apply_gsub(record, gsub, std::nullopt, planned, nullptr, &plan);
+  EXPECT_EQ(planned, plain);
+  EXPECT_EQ(plain[0].glyph_id, 6);
+}
+
 }  // namespace

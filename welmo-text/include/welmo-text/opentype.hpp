@@ -145,8 +145,8 @@ class GlyphDigest {
 // table. A plan changes how fast the lookups run, never what they do.
 struct PlannedLookup {
   LookupEntry entry;
-  GlyphDigest first_glyphs;               // the union of the subtables'
-  std::vector<GlyphDigest> subtables;     // one per subtable of the lookup
+  GlyphDigest first_glyphs;            // the union of the subtables'
+  std::vector<GlyphDigest> subtables;  // one per subtable of the lookup; none when it runs unplanned
 };
 
 struct LayoutPlan {
@@ -155,7 +155,7 @@ struct LayoutPlan {
 
 // Building a plan reads at most this many coverage entries over all
 // subtables (coverage tables may be shared); past it the remaining digests
-// take every glyph.
+// take every glyph. It plans at most (table size / 2) subtables.
 inline constexpr std::uint64_t kLayoutPlanCoverageBudget = std::uint64_t{1} << 20;
 
 [[nodiscard]] LayoutPlan plan_gsub(const LayoutTableRecord& gsub, std::span<const std::uint8_t> font);
