@@ -204,9 +204,17 @@ LayoutPlan plan_layout(const LayoutTableRecord& record, std::span<const std::uin
   std::uint64_t subtable_budget = table->size() / 2;
   for (const LookupEntry& entry : collect_lookups(*table, positioning ? std::span<const std::uint32_t>(kGposFeatures)
                                                                       : std::span<const std::uint32_t>(kGsubFeatures))) {
-    PlannedLookup planned{entry, {}, {}};
+    PlannedLookup planned;
+    planned.entry = entry;
     planned.first_glyphs.add_all();
     const auto lookup = read_lookup(*table, entry.lookup_index);
+    if (lookup) {
+      planned.readable = true;
+      planned.type = lookup->type;
+      planned.flag = lookup->flag;
+      planned.subtable_count = lookup->subtable_count;
+      planned.offset = lookup->offset;
+    }
     if (lookup && lookup->subtable_count <= subtable_budget) {
       subtable_budget -= lookup->subtable_count;
       planned.first_glyphs = {};

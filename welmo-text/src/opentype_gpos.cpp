@@ -202,7 +202,12 @@ void apply_gpos(const LayoutTableRecord& gpos, std::span<const std::uint8_t> fon
     if (const auto lookup = read_lookup(*table, entry.lookup_index)) positioner.run(*lookup, planned);
   };
   if (plan) {
-    for (const PlannedLookup& planned : plan->lookups) run(planned.entry, &planned);
+    // Positioning changes no glyph, so the run's digest holds throughout.
+    const GlyphDigest present = run_digest(glyphs);
+    for (const PlannedLookup& planned : plan->lookups) {
+      if (!planned.first_glyphs.may_intersect(present)) continue;
+      if (const auto lookup = planned_lookup(planned)) positioner.run(*lookup, &planned);
+    }
   } else {
     for (const LookupEntry& entry : collect_lookups(*table, kGposFeatures)) run(entry, nullptr);
   }

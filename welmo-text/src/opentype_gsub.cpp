@@ -314,7 +314,17 @@ void apply_gsub(const LayoutTableRecord& gsub, std::span<const std::uint8_t> fon
     substituter.run(*lookup, planned);
   };
   if (plan) {
-    for (const PlannedLookup& planned : plan->lookups) run(planned.entry, &planned);
+    // A lookup none of whose glyphs is in the run is passed over whole; the
+    // run's digest is renewed after each lookup that ran.
+    GlyphDigest present = run_digest(glyphs);
+    for (const PlannedLookup& planned : plan->lookups) {
+      if (!planned.first_glyphs.may_intersect(present)) continue;
+      const auto lookup = planned_lookup(planned);
+      if (!lookup) continue;
+      substituter.set_feature_value(planned.entry.feature_value);
+      substituter.run(*lookup, &planned);
+      present = run_digest(glyphs);
+    }
   } else {
     for (const LookupEntry& entry : collect_lookups(*table, kGsubFeatures)) run(entry, nullptr);
   }

@@ -343,6 +343,16 @@ TEST(LayoutPlan, GlyphDigestHoldsEveryGlyphAdded) {
   ot::GlyphDigest all;
   all.add_all();
   EXPECT_TRUE(all.may_contain(12345));
+
+  // Sets sharing a glyph always may intersect; far-apart small sets do not.
+  ot::GlyphDigest one, other, shared;
+  one.add(70);
+  other.add(40000);
+  shared.add_range(60, 80);
+  EXPECT_TRUE(one.may_intersect(shared));
+  EXPECT_FALSE(one.may_intersect(other));
+  EXPECT_FALSE(one.may_intersect(ot::GlyphDigest{}));
+  EXPECT_TRUE(all.may_intersect(other));
 }
 
 // Runs of random glyphs through both tables with and without the plan: the

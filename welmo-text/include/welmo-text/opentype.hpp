@@ -129,6 +129,11 @@ class GlyphDigest {
   void add(const GlyphDigest& other) {
     for (std::size_t i = 0; i < masks_.size(); ++i) masks_[i] |= other.masks_[i];
   }
+  // False only when no glyph is in both sets.
+  [[nodiscard]] bool may_intersect(const GlyphDigest& other) const {
+    return (masks_[0] & other.masks_[0]) != 0 && (masks_[1] & other.masks_[1]) != 0 &&
+           (masks_[2] & other.masks_[2]) != 0;
+  }
   [[nodiscard]] bool may_contain(std::uint16_t glyph) const {
     return ((masks_[0] >> (glyph & 63u)) & (masks_[1] >> ((glyph >> 4) & 63u)) & (masks_[2] >> ((glyph >> 9) & 63u)) &
             1u) != 0;
@@ -145,6 +150,11 @@ class GlyphDigest {
 // table. A plan changes how fast the lookups run, never what they do.
 struct PlannedLookup {
   LookupEntry entry;
+  bool readable = false;  // the lookup table fits; its fields follow
+  std::uint16_t type = 0;
+  std::uint16_t flag = 0;
+  std::uint16_t subtable_count = 0;
+  std::uint64_t offset = 0;
   GlyphDigest first_glyphs;            // the union of the subtables'
   std::vector<GlyphDigest> subtables;  // one per subtable of the lookup; none when it runs unplanned
 };
