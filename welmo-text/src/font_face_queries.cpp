@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "welmo-layout/utf8.hpp"
+#include "oslayer/utf8.hpp"
 #include "welmo-text/font_face.hpp"
 
 namespace welmo_text::font_face {
@@ -147,14 +147,14 @@ std::vector<ShapedGlyph> FontFace::shape_run(std::string_view text, float size) 
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t start = pos;
-    const std::uint32_t cp = welmo_layout::utf8::decode(text, pos);
+    const std::uint32_t cp = oslayer::utf8::next(text, pos);
     if (cp == 0x0A || cp == 0x0D) continue;
     std::uint16_t glyph = 0;
-    std::size_t next = pos;
-    const std::uint32_t selector = next < text.size() ? welmo_layout::utf8::decode(text, next) : kNoSelector;
+    std::size_t after = pos;
+    const std::uint32_t selector = after < text.size() ? oslayer::utf8::next(text, after) : kNoSelector;
     if (is_variation_selector(selector)) {
       glyph = glyph_index_with_selector(cp, selector);
-      pos = next;
+      pos = after;
     } else {
       glyph = glyph_index(cp);
     }

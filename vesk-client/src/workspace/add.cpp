@@ -4,6 +4,7 @@
 
 #include "oslayer/attributes.hpp"
 #include "oslayer/dirs.hpp"
+#include "oslayer/utf8.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/ignore.hpp"
 #include "vesk-client/workspace/paths.hpp"
@@ -87,7 +88,7 @@ CoreResult<std::vector<std::string>> add_files(const fs::path& root, WorkspaceSt
     detail::WalkItem start;
     start.path = resolved;
     start.name = resolved.filename().native();
-    start.name_is_utf8 = vesk_core::codec::utf8::validate(start.name).ok;
+    start.name_is_utf8 = oslayer::utf8::is_valid(start.name);
     const auto start_meta = attrs::get_attributes(resolved, false);
     start.is_symlink = start_meta && start_meta->symlink;
     start.is_dir = start_meta && start_meta->directory && !start_meta->symlink;

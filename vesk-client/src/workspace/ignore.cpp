@@ -4,8 +4,9 @@
 #include <cstdint>
 
 #include "oslayer/file.hpp"
+#include "oslayer/text.hpp"
+#include "oslayer/utf8.hpp"
 #include "vesk-client/workspace/paths.hpp"
-#include "vesk-core/codec/utf8.hpp"
 
 namespace vesk_client::workspace {
 
@@ -13,43 +14,6 @@ namespace fs = std::filesystem;
 namespace props = vesk_core::props;
 
 namespace {
-
-// Code points of Unicode's White_Space property.
-bool is_unicode_space(std::uint32_t c) {
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680) return true;
-  if (c >= 0x2000 && c <= 0x200A) return true;
-  return c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the code point that starts at `i` (the text is valid UTF-8).
-std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
-  const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k])); };
-  switch (len) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  const auto* base = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t start = 0;
-  while (start < s.size()) {
-    const std::size_t len = vesk_core::codec::utf8::sequence_length(base + start, base + s.size());
-    if (len == 0 || !is_unicode_space(decode_at(s, start, len))) break;
-    start += len;
-  }
-  std::size_t end = s.size();
-  while (end > start) {
-    std::size_t lead = end - 1;
-    while (lead > start && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) --lead;
-    const std::size_t len = vesk_core::codec::utf8::sequence_length(base + lead, base + s.size());
-    if (len != end - lead || !is_unicode_space(decode_at(s, lead, len))) break;
-    end = lead;
-  }
-  return s.substr(start, end - start);
-}
 
 void copy_reserved(const props::PropertyMap& from, props::PropertyMap& into) {
   for (const auto& [name, value] : from)
@@ -69,7 +33,7 @@ std::vector<std::string> ignore_globs(std::string_view text) {
     std::string_view line = text.substr(pos, nl - pos);
     pos = nl + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_unicode(line);
+    line = oslayer::text::trim_unicode_space(line);
     if (line.empty() || line.front() == '#') continue;
     const bool rooted = line.front() == '/';
     while (!line.empty() && line.front() == '/') line.remove_prefix(1);
@@ -105,7 +69,7 @@ std::optional<IgnoreMatcher> build_ignore_matcher(const fs::path& root) {
   auto bytes = file->read_to_end();
   if (!bytes) return std::nullopt;
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!vesk_core::codec::utf8::validate(text).ok) return std::nullopt;
+  if (!oslayer::utf8::is_valid(text)) return std::nullopt;
   return compile_ignore_text(text);
 }
 
