@@ -30,10 +30,17 @@ if(VESK_TESTS OR VESK_BENCH)
   add_library(dep::png ALIAS PkgConfig::VESK_PNG)
 endif()
 
-# HarfBuzz is the OpenType layout tests' oracle only; product code never links it.
-if(VESK_TESTS)
+# HarfBuzz is the OpenType layout tests' oracle and the shaping benchmark's
+# peer only; product code never links it.
+if(VESK_TESTS OR VESK_BENCH)
   pkg_check_modules(VESK_HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
   add_library(dep::harfbuzz ALIAS PkgConfig::VESK_HARFBUZZ)
+endif()
+
+# FreeType is the font face tests' oracle only; product code never links it.
+if(VESK_TESTS)
+  pkg_check_modules(VESK_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+  add_library(dep::freetype ALIAS PkgConfig::VESK_FREETYPE)
 endif()
 
 # toml++ is used header-only so no translation unit depends on the shared
