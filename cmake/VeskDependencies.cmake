@@ -72,3 +72,10 @@ if(VESK_TESTS OR VESK_BENCH)
   pkg_check_modules(VESK_FRIBIDI REQUIRED IMPORTED_TARGET fribidi)
   add_library(dep::fribidi ALIAS PkgConfig::VESK_FRIBIDI)
 endif()
+
+# pixman: the benchmark peer of the read-back channel swap, never linked into
+# the product.
+if(VESK_BENCH)
+  pkg_check_modules(VESK_PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
+  add_library(dep::pixman ALIAS PkgConfig::VESK_PIXMAN)
+endif()
