@@ -64,6 +64,15 @@ if(VESK_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
+# grpc++ serves the service clients' tests and benchmarks only (the test
+# server and the reference client); product code never links it.
+if(VESK_TESTS OR VESK_BENCH)
+  find_package(Protobuf REQUIRED)
+  pkg_check_modules(VESK_GRPCPP REQUIRED IMPORTED_TARGET grpc++)
+  add_library(dep::grpcpp ALIAS PkgConfig::VESK_GRPCPP)
+  find_program(VESK_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
+endif()
+
 # FriBidi: the bidi tests' oracle and the bidi benchmark's peer, never linked
 # into the product.
 if(VESK_TESTS OR VESK_BENCH)
