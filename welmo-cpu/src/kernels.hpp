@@ -104,6 +104,9 @@ struct ShadeInputs {
 // Maps (x, y) into the command's image rectangle and samples the RGBA image,
 // else the one-channel image repeated in all channels; zero outside the
 // command or without an image.
+// Keeps a texture coordinate half a texel inside [a, b] (either order), or
+// at the middle when the range is one texel or narrower.
+[[nodiscard]] float inset_uv(float u, float a, float b, std::uint32_t size) noexcept;
 [[nodiscard]] Rgba sample_image_paint(const RasterCmd& cmd, float x, float y, const RasterImage& alpha,
                                       const RasterImage& rgba) noexcept;
 
