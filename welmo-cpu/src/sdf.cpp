@@ -587,7 +587,9 @@ kernels::Rgba shape_fill(const RasterCmd& cmd, float px, float py, const kernels
     const float d_in = round_box_distance(x - mx, y - my, ihx, ihy, inner, squircle);
     return with_border(clamp01(cov - clamp01(0.5f - d_in)));
   }
-  if ((flags & RasterFlags::kDarkRim) != 0 && bw > 0.0f) {
+  // The rim darkens the outermost pixel even without a border width; the
+  // ring inside it needs one.
+  if ((flags & RasterFlags::kDarkRim) != 0) {
     const float c1 = clamp01(0.5f - (d + 1.0f)), cc2 = clamp01(0.5f - (d + 1.0f + bw));
     const float rim = std::fmin(std::fmax(cov - c1, 0.0f), 1.0f);
     const float ring = std::fmin(std::fmax(c1 - cc2, 0.0f), 1.0f);
