@@ -63,3 +63,14 @@ if(VESK_TESTS OR VESK_BENCH)
   pkg_check_modules(VESK_FRIBIDI REQUIRED IMPORTED_TARGET fribidi)
   add_library(dep::fribidi ALIAS PkgConfig::VESK_FRIBIDI)
 endif()
+
+# cairo (with pixman) draws the rasteriser's oracle images in tests and is the
+# rasteriser benchmark's peer; product code never links either.
+if(VESK_TESTS OR VESK_BENCH)
+  pkg_check_modules(VESK_CAIRO REQUIRED IMPORTED_TARGET cairo)
+  add_library(dep::cairo ALIAS PkgConfig::VESK_CAIRO)
+endif()
+if(VESK_BENCH)
+  pkg_check_modules(VESK_PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
+  add_library(dep::pixman ALIAS PkgConfig::VESK_PIXMAN)
+endif()

@@ -564,9 +564,13 @@ kernels::Rgba shape_fill(const RasterCmd& cmd, float px, float py, const kernels
 
   // Composition.
   const float o = cmd.opacity;
+  // The fill covers the shape and the border lies over its outer band: the
+  // fill shows with what the border leaves of the shape's coverage (cov - kb,
+  // not (1 - kb) cov, which counted the border's and the fill's share of an
+  // edge pixel twice and let the fill bleed past the border's outer edge).
   const auto with_border = [&](float k) {
     const float kb = k * border.a;
-    const float f = (1.0f - kb) * cov * c.a;
+    const float f = std::fmax(cov - kb, 0.0f) * c.a;
     return Rgba{(c.r * f + border.r * kb) * o, (c.g * f + border.g * kb) * o, (c.b * f + border.b * kb) * o,
                 std::fmin(kb + f, 1.0f) * o};
   };
