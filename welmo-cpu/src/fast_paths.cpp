@@ -43,7 +43,7 @@ bool finite_radii(const std::array<float, 4>& radii, float& m) noexcept {
   m = 0.0f;
   for (float r : radii) {
     if (!std::isfinite(r)) return false;
-    m = std::fmax(m, r);
+    m = kernels::max_num(m, r);
   }
   return true;
 }
@@ -95,10 +95,10 @@ bool solid_box(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* 
                        (!(tx0 < c[0]) || whole(c[0])) && (!(ty0 < c[1]) || whole(c[1])) &&
                        (!(c[2] < tx1) || whole(c[2])) && (!(c[3] < ty1) || whole(c[3]));
     if (!exact) return false;
-    const std::int64_t L = to_int(std::fmax(std::fmax(bx.x0, c[0]), tx0));
-    const std::int64_t T = to_int(std::fmax(std::fmax(bx.y0, c[1]), ty0));
-    const std::int64_t R = to_int(std::fmin(std::fmin(bx.x1, c[2]), tx1));
-    const std::int64_t B = to_int(std::fmin(std::fmin(bx.y1, c[3]), ty1));
+    const std::int64_t L = to_int(kernels::max_num(kernels::max_num(bx.x0, c[0]), tx0));
+    const std::int64_t T = to_int(kernels::max_num(kernels::max_num(bx.y0, c[1]), ty0));
+    const std::int64_t R = to_int(kernels::min_num(kernels::min_num(bx.x1, c[2]), tx1));
+    const std::int64_t B = to_int(kernels::min_num(kernels::min_num(bx.y1, c[3]), ty1));
     if (!(L < R && T < B)) return false;
     for (std::int64_t y = T; y < B; ++y) {
       fill_row_solid(tile + (y - tc.y0) * 16 + (L - tc.x0), static_cast<std::size_t>(R - L), pixel);
@@ -106,9 +106,9 @@ bool solid_box(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* 
     return true;
   }
 
-  const float e = std::fmax(m, bw) + 1.5f;
-  const float ix0 = std::fmax(bx.x0 + e, c[0]), iy0 = std::fmax(bx.y0 + e, c[1]);
-  const float ix1 = std::fmin(bx.x1 - e, c[2]), iy1 = std::fmin(bx.y1 - e, c[3]);
+  const float e = kernels::max_num(m, bw) + 1.5f;
+  const float ix0 = kernels::max_num(bx.x0 + e, c[0]), iy0 = kernels::max_num(bx.y0 + e, c[1]);
+  const float ix1 = kernels::min_num(bx.x1 - e, c[2]), iy1 = kernels::min_num(bx.y1 - e, c[3]);
   EdgeSpan span;
   span.cmd = &cmd;
   span.border = bw;
@@ -151,8 +151,8 @@ bool gradient_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32
   const float* b = cmd.bounds;
   const float* c = cmd.clip_bounds;
   // The inner rectangle keeps inside both the bounds and the unsnapped box.
-  const float ix0 = std::fmax(std::fmax(b[0], bx.x0) + e, c[0]), iy0 = std::fmax(std::fmax(b[1], bx.y0) + e, c[1]);
-  const float ix1 = std::fmin(std::fmin(b[2], bx.x1) - e, c[2]), iy1 = std::fmin(std::fmin(b[3], bx.y1) - e, c[3]);
+  const float ix0 = kernels::max_num(kernels::max_num(b[0], bx.x0) + e, c[0]), iy0 = kernels::max_num(kernels::max_num(b[1], bx.y0) + e, c[1]);
+  const float ix1 = kernels::min_num(kernels::min_num(b[2], bx.x1) - e, c[2]), iy1 = kernels::min_num(kernels::min_num(b[3], bx.y1) - e, c[3]);
 
   float dx = 1.0f, dy = 0.0f, scale = 1.0f;
   if (cmd.primitive == PrimitiveType::LinearGradientRect) {
@@ -211,10 +211,10 @@ struct BlitRect {
 BlitRect blit_rect(const RasterCmd& cmd, const Box& bx, const TileCmd& tc) noexcept {
   const float* c = cmd.clip_bounds;
   const float tx0 = static_cast<float>(tc.x0), ty0 = static_cast<float>(tc.y0);
-  return {to_int(std::ceil(std::fmax(std::fmax(bx.x0, c[0]), tx0))),
-          to_int(std::ceil(std::fmax(std::fmax(bx.y0, c[1]), ty0))),
-          to_int(std::floor(std::fmin(std::fmin(bx.x1, c[2]), static_cast<float>(tc.x0 + tc.tw)))),
-          to_int(std::floor(std::fmin(std::fmin(bx.y1, c[3]), static_cast<float>(tc.y0 + tc.th)))),
+  return {to_int(std::ceil(kernels::max_num(kernels::max_num(bx.x0, c[0]), tx0))),
+          to_int(std::ceil(kernels::max_num(kernels::max_num(bx.y0, c[1]), ty0))),
+          to_int(std::floor(kernels::min_num(kernels::min_num(bx.x1, c[2]), static_cast<float>(tc.x0 + tc.tw)))),
+          to_int(std::floor(kernels::min_num(kernels::min_num(bx.y1, c[3]), static_cast<float>(tc.y0 + tc.th)))),
           to_int(bx.x0),
           to_int(bx.y0)};
 }
@@ -352,7 +352,7 @@ void coverage_blend(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint3
       const kernels::Rgba s = kernels::sample_image_paint(cmd, static_cast<float>(tc.x0 + x) + 0.5f, py,
                                                           ctx.shade.glyph_atlas, ctx.image_atlas);
       if (!(s.r > 0.0f || s.g > 0.0f || s.b > 0.0f || s.a > 0.0f)) continue;
-      const auto f = [A](float v) { return std::fmin(std::fmax(v * A, 0.0f), 1.0f); };
+      const auto f = [A](float v) { return kernels::min_num(kernels::max_num(v * A, 0.0f), 1.0f); };
       const float fr = f(s.r), fg = f(s.g), fb = f(s.b), fa = f(s.a);
       const std::uint32_t d = row[x];
       const float da = static_cast<float>(d >> 24) / 255.0f, dr = static_cast<float>((d >> 16) & 0xFF) / 255.0f;

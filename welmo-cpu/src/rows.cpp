@@ -464,7 +464,7 @@ void fill_radial_x4(std::uint32_t* out, float x, float y, const RasterCmd& cmd, 
   for (int i = 0; i < 4; ++i) {
     const float px = x + static_cast<float>(i);
     const float qx = cmd.inv_half_size[0] * (px - cmd.center[0]);
-    out[i] = gradient_pixel(g, std::fmin(std::sqrt(qx * qx + qy * qy), 1.0f), px, y, dither_amplitude);
+    out[i] = gradient_pixel(g, kernels::min_num(std::sqrt(qx * qx + qy * qy), 1.0f), px, y, dither_amplitude);
   }
 }
 
@@ -490,7 +490,7 @@ void shade_edge_span(const EdgeSpan& span, std::uint32_t* tile, std::int64_t sta
     return;
   }
   const bool squircle = (cmd.flags & welmo_math::RasterFlags::kSquircle) != 0;
-  const float left = std::fmax(b[0], c[0]), right = std::fmin(b[2], c[2]);
+  const float left = kernels::max_num(b[0], c[0]), right = kernels::min_num(b[2], c[2]);
   std::int64_t i = start;
   const auto centre = [&](std::int64_t k) { return static_cast<float>(span.x0 + k) + 0.5f; };
 #if defined(__x86_64__)

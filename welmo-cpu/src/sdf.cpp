@@ -52,8 +52,8 @@ float quadrant_radius(float x, float y, const std::array<float, 4>& radii) noexc
 // The shared tail of every rounded-box distance: q already holds the
 // radius; r <= 0 with at most one positive component needs no norm.
 float box_tail(float qx, float qy, float r, bool squircle) noexcept {
-  if (!(r > 0.0f) && !(qx > 0.0f && qy > 0.0f)) return std::fmax(qx, qy);
-  const float ox = std::fmax(qx, 0.0f), oy = std::fmax(qy, 0.0f);
+  if (!(r > 0.0f) && !(qx > 0.0f && qy > 0.0f)) return kernels::max_num(qx, qy);
+  const float ox = kernels::max_num(qx, 0.0f), oy = kernels::max_num(qy, 0.0f);
   float outside = 0.0f;
   if (squircle) {
     const float x2 = ox * ox, y2 = oy * oy;
@@ -61,12 +61,12 @@ float box_tail(float qx, float qy, float r, bool squircle) noexcept {
   } else {
     outside = std::sqrt(ox * ox + oy * oy);
   }
-  return std::fmin(std::fmax(qx, qy), 0.0f) + outside - r;
+  return kernels::min_num(kernels::max_num(qx, qy), 0.0f) + outside - r;
 }
 
 // The unit outward gradient of the rounded-box distance.
 Normal box_normal(float x, float y, float hx, float hy, const std::array<float, 4>& radii, bool squircle) noexcept {
-  const float r = std::fmax(std::fmin(std::fmin(quadrant_radius(x, y, radii), hx), hy), 0.0f);
+  const float r = kernels::max_num(kernels::min_num(kernels::min_num(quadrant_radius(x, y, radii), hx), hy), 0.0f);
   const float qx = std::fabs(x) - hx + r, qy = std::fabs(y) - hy + r;
   float dx = 0, dy = 0;
   if (qx > 0.0f && qy > 0.0f) {
@@ -77,7 +77,7 @@ Normal box_normal(float x, float y, float hx, float hy, const std::array<float, 
   } else {
     dy = 1.0f;
   }
-  const float len = std::fmax(std::sqrt(dx * dx + dy * dy), 1e-5f);
+  const float len = kernels::max_num(std::sqrt(dx * dx + dy * dy), 1e-5f);
   dx /= len;
   dy /= len;
   return {x < 0.0f ? -dx : dx, y < 0.0f ? -dy : dy};
@@ -142,18 +142,18 @@ Rgba brush(const RasterCmd& cmd, float px, float py, float x, float y, const ker
         const float k = ex * ex + ey * ey;
         if (k > 1e-8f) {
           const float b = ex * fx + ey * fy;
-          const float s = (std::sqrt(std::fmax(b * b - k * (fx * fx + fy * fy - 1.0f), 0.0f)) - b) / k;
-          t = s > 1e-6f ? std::fmin(1.0f / s, 1.0f) : 1.0f;
+          const float s = (std::sqrt(kernels::max_num(b * b - k * (fx * fx + fy * fy - 1.0f), 0.0f)) - b) / k;
+          t = s > 1e-6f ? kernels::min_num(1.0f / s, 1.0f) : 1.0f;
         }
       } else {
-        t = std::fmin(std::sqrt(qx * qx + qy * qy), 1.0f);
+        t = kernels::min_num(std::sqrt(qx * qx + qy * qy), 1.0f);
       }
       return lerp(base, colour16(cmd, 5), t);
     }
     case PrimitiveType::ConicGradientRect: {
       const float vx = px - cmd.p(0), vy = py - cmd.p(1);
       const float u = wrap(std::atan2(vy, vx) - cmd.p(2), kTwoPi) / kTwoPi;
-      const float w = std::fmin(0.5f / (std::fmax(std::sqrt(vx * vx + vy * vy), 0.5f) * kTwoPi), 0.25f);
+      const float w = kernels::min_num(0.5f / (kernels::max_num(std::sqrt(vx * vx + vy * vy), 0.5f) * kTwoPi), 0.25f);
       float t = u;
       if (u < w) {
         t = 0.5f * u / w;
@@ -163,7 +163,7 @@ Rgba brush(const RasterCmd& cmd, float px, float py, float x, float y, const ker
       return lerp(base, colour16(cmd, 6), t);
     }
     case PrimitiveType::VerticalGradientRect: {
-      const float t = clamp01((py - (cmd.center[1] - hy)) / std::fmax(2.0f * hy, 1.0f));
+      const float t = clamp01((py - (cmd.center[1] - hy)) / kernels::max_num(2.0f * hy, 1.0f));
       return lerp(base, colour16(cmd, 4), t);
     }
     case PrimitiveType::PatternRect: {
@@ -176,9 +176,9 @@ Rgba brush(const RasterCmd& cmd, float px, float py, float x, float y, const ker
       } else if (cmd.params[4] == 1) {
         const auto edge = [period](float f) {
           const float pf = period * f;
-          return std::fmin(std::fmin(pf, std::fabs(period / 2.0f - pf)), std::fabs(period - pf));
+          return kernels::min_num(kernels::min_num(pf, std::fabs(period / 2.0f - pf)), std::fabs(period - pf));
         };
-        float e = std::fmin(edge(fu), edge(fv));
+        float e = kernels::min_num(edge(fu), edge(fv));
         if ((fv < 0.5f) != (fu < 0.5f)) e = -e;
         t = 0.5f - e;
       } else {
@@ -211,9 +211,9 @@ Rgba brush(const RasterCmd& cmd, float px, float py, float x, float y, const ker
       Rgba texel = kernels::sample_rgba_bilinear(slot, u_at(ux), v);
       if ((cmd.flags & RasterFlags::kChromatic) != 0) {
         const float qx = x * cmd.inv_half_size[0], qy = y * cmd.inv_half_size[1];
-        const float delta = 0.008f * std::fmin(qx * qx + qy * qy, 1.0f);
-        texel.r = kernels::sample_rgba_bilinear(slot, u_at(std::fmin(ux + delta, 1.0f)), v).r;
-        texel.b = kernels::sample_rgba_bilinear(slot, u_at(std::fmax(ux - delta, 0.0f)), v).b;
+        const float delta = 0.008f * kernels::min_num(qx * qx + qy * qy, 1.0f);
+        texel.r = kernels::sample_rgba_bilinear(slot, u_at(kernels::min_num(ux + delta, 1.0f)), v).r;
+        texel.b = kernels::sample_rgba_bilinear(slot, u_at(kernels::max_num(ux - delta, 0.0f)), v).b;
       }
       return {base.r * texel.r, base.g * texel.g, base.b * texel.b, base.a * texel.a};
     }
@@ -227,7 +227,7 @@ struct RowPair {
 
 // The row's two radii, each cut to [0, min(hw, hh)]; NaN gives 0.
 RowPair row_radii(float dy, float hw, float hh, const std::array<float, 4>& radii) noexcept {
-  const float limit = std::fmin(hw, hh);
+  const float limit = kernels::min_num(hw, hh);
   const auto cut = [limit](float r) { return r > 0.0f ? (r < limit ? r : (limit > 0.0f ? limit : 0.0f)) : 0.0f; };
   return dy < 0.0f ? RowPair{cut(radii[0]), cut(radii[1])} : RowPair{cut(radii[3]), cut(radii[2])};
 }
@@ -280,7 +280,7 @@ kernels::Rgba second_colour(const RasterCmd& cmd) noexcept {
 
 float round_box_distance(float x, float y, float hx, float hy, const std::array<float, 4>& radii,
                          bool squircle) noexcept {
-  const float r = std::fmax(std::fmin(std::fmin(quadrant_radius(x, y, radii), hx), hy), 0.0f);
+  const float r = kernels::max_num(kernels::min_num(kernels::min_num(quadrant_radius(x, y, radii), hx), hy), 0.0f);
   return box_tail(std::fabs(x) - hx + r, std::fabs(y) - hy + r, r, squircle);
 }
 
@@ -296,13 +296,13 @@ void span_coverage_128(float* out, float x0, float y, float cx, float cy, float 
     const float r = dx < 0.0f ? pair.left : pair.right;
     const float qx = std::fabs(dx) - hw + r, qy = ady - hh + r;
     if (!(r > 0.0f) && !(qx > 0.0f && qy > 0.0f)) {
-      out[i] = std::fmax(qx, qy);
+      out[i] = kernels::max_num(qx, qy);
       continue;
     }
-    const float ox = std::fmax(qx, 0.0f), oy = std::fmax(qy, 0.0f);
+    const float ox = kernels::max_num(qx, 0.0f), oy = kernels::max_num(qy, 0.0f);
     const float x2 = ox * ox, y2 = oy * oy;
     const float n = squircle ? std::sqrt(std::sqrt(x2 * x2 + y2 * y2)) : std::sqrt(x2 + y2);
-    out[i] = std::fmin(std::fmax(qx, qy), 0.0f) + n - r;
+    out[i] = kernels::min_num(kernels::max_num(qx, qy), 0.0f) + n - r;
   }
 }
 
@@ -371,18 +371,18 @@ float rect_pair_distance(float x, float y, const RectPair& pair) noexcept {
     float ax = 0, ay = 0, bx = 0, by = 0;
     corner(pair.corners[first], ax, ay);
     corner(pair.corners[first + 1], bx, by);
-    const float hx = std::fmax((bx - ax) / 2.0f, 0.5f), hy = std::fmax((by - ay) / 2.0f, 0.5f);
+    const float hx = kernels::max_num((bx - ax) / 2.0f, 0.5f), hy = kernels::max_num((by - ay) / 2.0f, 0.5f);
     const float cx = (ax + bx) / 2.0f, cy = (ay + by) / 2.0f;
     const float r =
-        std::fmax(std::fmin(std::fmin(std::fmax(static_cast<float>(rq) / 4.0f, pair.min_radius), hx), hy), 0.0f);
+        kernels::max_num(kernels::min_num(kernels::min_num(kernels::max_num(static_cast<float>(rq) / 4.0f, pair.min_radius), hx), hy), 0.0f);
     return box_tail(std::fabs(x - cx) - hx + r, std::fabs(y - cy) - hy + r, r, pair.squircle);
   };
   const float da = one(0, pair.radius_word & 0x3FFFu);
   const float db = one(2, (pair.radius_word >> 14) & 0x3FFFu);
   const float k = pair.k;
-  if (!(k > 1e-4f)) return std::fmin(da, db);
-  const float t = std::fmax(k - std::fabs(da - db), 0.0f) / k;
-  return std::fmin(da, db) - t * t * k / 4.0f;
+  if (!(k > 1e-4f)) return kernels::min_num(da, db);
+  const float t = kernels::max_num(k - std::fabs(da - db), 0.0f) / k;
+  return kernels::min_num(da, db) - t * t * k / 4.0f;
 }
 
 Normal rect_pair_normal(float x, float y, const RectPair& pair) noexcept {
@@ -397,9 +397,9 @@ PolygonHit polygon_distance(float x, float y, float R, float rounding, float n, 
                             float cos_t) noexcept {
   const float u = x * cos_t + y * sin_t;
   const float v = y * cos_t - x * sin_t;
-  const float A = std::isnan(rounding) ? 0.0f : std::fmax(std::fmin(rounding, 0.45f * R), 0.0f);
-  const float Rr = std::fmax(R - A, 0.001f);
-  const float beta = std::numbers::pi_v<float> / (std::isnan(n) ? 3.0f : std::fmax(n, 3.0f));
+  const float A = std::isnan(rounding) ? 0.0f : kernels::max_num(kernels::min_num(rounding, 0.45f * R), 0.0f);
+  const float Rr = kernels::max_num(R - A, 0.001f);
+  const float beta = std::numbers::pi_v<float> / (std::isnan(n) ? 3.0f : kernels::max_num(n, 3.0f));
   const float psi = std::atan2(v, u);
   float m = std::fmod(psi, 2.0f * beta);
   if (m < 0.0f) m += 2.0f * beta;
@@ -408,9 +408,9 @@ PolygonHit polygon_distance(float x, float y, float R, float rounding, float n, 
   const float o = B * std::sin(std::fabs(phi));
   const float r = B * std::cos(phi) - Rr;
   const float sb = std::sin(beta), cb = std::cos(beta);
-  const float C = inner > 0.0f ? std::fmin(std::fmax(inner, 0.05f), 0.95f) : cb;
+  const float C = inner > 0.0f ? kernels::min_num(kernels::max_num(inner, 0.05f), 0.95f) : cb;
   const float ex = sb * C * Rr, ey = cb * C * Rr - Rr;
-  const float s = clamp01((o * ex + r * ey) / std::fmax(ex * ex + ey * ey, 1e-6f));
+  const float s = clamp01((o * ex + r * ey) / kernels::max_num(ex * ex + ey * ey, 1e-6f));
   const float wx = o - s * ex, wy = r - s * ey;
   const float G = std::sqrt(wx * wx + wy * wy);
   const bool inside = ey * o > r * ex;
@@ -425,8 +425,8 @@ PolygonHit polygon_distance(float x, float y, float R, float rounding, float n, 
       along = -along;
     }
   } else {
-    across = v / std::fmax(B, 1e-4f);
-    along = u / std::fmax(B, 1e-4f);
+    across = v / kernels::max_num(B, 1e-4f);
+    along = u / kernels::max_num(B, 1e-4f);
   }
   if (phi < 0.0f) across = -across;
   const float alpha = psi - phi;
@@ -455,8 +455,8 @@ kernels::Rgba shape_fill(const RasterCmd& cmd, float px, float py, const kernels
     RectPair pair;
     pair.ox = cmd.center[0] - hx;
     pair.oy = cmd.center[1] - hy;
-    pair.sx = std::fmax(2.0f * hx, 1.0f);
-    pair.sy = std::fmax(2.0f * hy, 1.0f);
+    pair.sx = kernels::max_num(2.0f * hx, 1.0f);
+    pair.sy = kernels::max_num(2.0f * hy, 1.0f);
     for (int i = 0; i < 4; ++i) pair.corners[i] = cmd.params[6 + i];
     pair.k = cmd.p(1);
     pair.radius_word = cmd.params[2];
@@ -466,7 +466,7 @@ kernels::Rgba shape_fill(const RasterCmd& cmd, float px, float py, const kernels
     own_normal = true;
   } else if (mode == ShadeMode::kPolygon && cmd.primitive == PrimitiveType::Polygon) {
     const PolygonHit hit =
-        polygon_distance(x, y, std::fmin(hx, hy), cmd.p(0), cmd.p(1), cmd.p(2), cmd.p(4), cmd.p(5));
+        polygon_distance(x, y, kernels::min_num(hx, hy), cmd.p(0), cmd.p(1), cmd.p(2), cmd.p(4), cmd.p(5));
     d = hit.d;
     n = hit.n;
     own_normal = true;
@@ -486,7 +486,7 @@ kernels::Rgba shape_fill(const RasterCmd& cmd, float px, float py, const kernels
 
   const BorderFields bf = border_fields(cmd);
   const float bw = bf.width;
-  const float depth = std::fmax(-d, 0.0f);
+  const float depth = kernels::max_num(-d, 0.0f);
   const bool lit = (flags & RasterFlags::kLitBorder) != 0;
   const bool bevel = (flags & RasterFlags::kGlass) != 0 && (flags & RasterFlags::kGlassBevel) != 0;
 
@@ -500,7 +500,7 @@ kernels::Rgba shape_fill(const RasterCmd& cmd, float px, float py, const kernels
   // Pointer glow lights the fill and, below, the border.
   float glow = 0.0f;
   if ((flags & RasterFlags::kPointerGlow) != 0) {
-    const float s = std::fmin(std::fmax(0.9f * std::fmax(hx, hy), 56.0f), 180.0f);
+    const float s = kernels::min_num(kernels::max_num(0.9f * kernels::max_num(hx, hy), 56.0f), 180.0f);
     const float vx = in.pointer_pos.x - px, vy = in.pointer_pos.y - py;
     glow = kernels::fast_exp_neg((vx * vx + vy * vy) / (s * s));
     c.r = clamp01(c.r + glow * 0.085f);
@@ -512,13 +512,13 @@ kernels::Rgba shape_fill(const RasterCmd& cmd, float px, float py, const kernels
   // Inner top line, else the top highlight.
   if ((flags & RasterFlags::kInset) != 0) {
     const float s1 = clamp01(0.5f - (d + bw)), s2 = clamp01(0.5f - (d + bw + 1.25f));
-    const float band = std::fmin(std::fmax(s1 - s2, 0.0f), 1.0f);
-    const float up = std::fmin(std::fmax(-n.y, 0.0f), 1.0f);
+    const float band = kernels::min_num(kernels::max_num(s1 - s2, 0.0f), 1.0f);
+    const float up = kernels::min_num(kernels::max_num(-n.y, 0.0f), 1.0f);
     const float k = up * band * c2.a;
     c = {lerp1(c.r, c2.r, k), lerp1(c.g, c2.g, k), lerp1(c.b, c2.b, k), lerp1(c.a, 1.0f, k)};
   } else if ((flags & RasterFlags::kTopHighlight) != 0 && !lit && d < 0.0f) {
     float m = 0.0f;
-    for (float r : radii) m = std::fmax(m, r);
+    for (float r : radii) m = kernels::max_num(m, r);
     float k = 0.0f;
     if (m <= 0.5f) {
       if (py - (cmd.center[1] - hy) <= 1.25f) k = 0.07f;
@@ -531,17 +531,17 @@ kernels::Rgba shape_fill(const RasterCmd& cmd, float px, float py, const kernels
   const Rgba border0 = bf.colour != 0 ? decode8(cmd, bf.colour) : Rgba{};
   const float t_secs = in.time_secs;
   if ((flags & RasterFlags::kShimmer) != 0) {
-    const float e = std::fmax(-(d + bw), 0.0f);
+    const float e = kernels::max_num(-(d + bw), 0.0f);
     const float g1 = 0.14f * kernels::fast_exp_neg(0.55f * e), g2 = 0.06f * kernels::fast_exp_neg(0.16f * e);
     Rgba target{clamp01(1.25f * c.r + 0.18f), clamp01(1.25f * c.g + 0.26f), clamp01(1.25f * c.b + 0.36f), 1.0f};
     if (bf.has_colour && bf.colour != 0 && border0.a > 0.01f) target = border0;
     const float wave = 0.03f * std::sin(4.8f * t_secs + 0.7f) + 0.07f * std::sin(2.4f * t_secs) + 0.9f;
-    const float k = std::fmin(std::fmax(wave * (g1 + g2), 0.0f), 0.35f) * cov;
+    const float k = kernels::min_num(kernels::max_num(wave * (g1 + g2), 0.0f), 0.35f) * cov;
     c = {lerp1(c.r, target.r, k), lerp1(c.g, target.g, k), lerp1(c.b, target.b, k), lerp1(c.a, 1.0f, k)};
   }
   if ((flags & RasterFlags::kSheen) != 0) {
     const float band =
-        std::fmin(std::fmax(clamp01(0.5f - (d + bw)) - clamp01(0.5f - (d + bw + 2.25f)), 0.0f), 1.0f);
+        kernels::min_num(kernels::max_num(clamp01(0.5f - (d + bw)) - clamp01(0.5f - (d + bw + 2.25f)), 0.0f), 1.0f);
     const float w = clamp01(0.5f * std::cos(std::atan2(y, x) - 2.2f * t_secs) + 0.5f);
     const float w2 = w * w;
     const float k = band * ((0.1f * std::sin(3.0f * t_secs) + 0.9f) * 0.22f + 0.12f * (w2 * w2 * w2));
@@ -556,10 +556,10 @@ kernels::Rgba shape_fill(const RasterCmd& cmd, float px, float py, const kernels
   }
   if (glow > 0.0f) {
     const float vx = in.pointer_pos.x - px, vy = in.pointer_pos.y - py;
-    const float f = clamp01((vx * n.x + vy * n.y) / std::fmax(std::sqrt(vx * vx + vy * vy), 1e-4f));
+    const float f = clamp01((vx * n.x + vy * n.y) / kernels::max_num(std::sqrt(vx * vx + vy * vy), 1e-4f));
     const float k = glow * f * f;
-    border = {std::fmin(border.r + k * 0.32f, 1.0f), std::fmin(border.g + k * 0.38f, 1.0f),
-              std::fmin(border.b + k * 0.48f, 1.0f), std::fmin(border.a + k * 0.28f, 1.0f)};
+    border = {kernels::min_num(border.r + k * 0.32f, 1.0f), kernels::min_num(border.g + k * 0.38f, 1.0f),
+              kernels::min_num(border.b + k * 0.48f, 1.0f), kernels::min_num(border.a + k * 0.28f, 1.0f)};
   }
 
   // Composition.
@@ -570,9 +570,9 @@ kernels::Rgba shape_fill(const RasterCmd& cmd, float px, float py, const kernels
   // edge pixel twice and let the fill bleed past the border's outer edge).
   const auto with_border = [&](float k) {
     const float kb = k * border.a;
-    const float f = std::fmax(cov - kb, 0.0f) * c.a;
+    const float f = kernels::max_num(cov - kb, 0.0f) * c.a;
     return Rgba{(c.r * f + border.r * kb) * o, (c.g * f + border.g * kb) * o, (c.b * f + border.b * kb) * o,
-                std::fmin(kb + f, 1.0f) * o};
+                kernels::min_num(kb + f, 1.0f) * o};
   };
   const std::uint32_t side_word = cmd.params[1];
   constexpr std::uint32_t kNoSides =
@@ -583,11 +583,11 @@ kernels::Rgba shape_fill(const RasterCmd& cmd, float px, float py, const kernels
     const float bottom = static_cast<float>((side_word >> 16) & 0xFF) / 2.0f;
     const float left = static_cast<float>(side_word >> 24) / 2.0f;
     const float mx = (left - right) / 2.0f, my = (top - bottom) / 2.0f;
-    const float ihx = std::fmax(hx - (left + right) / 2.0f, 0.0f);
-    const float ihy = std::fmax(hy - (top + bottom) / 2.0f, 0.0f);
+    const float ihx = kernels::max_num(hx - (left + right) / 2.0f, 0.0f);
+    const float ihy = kernels::max_num(hy - (top + bottom) / 2.0f, 0.0f);
     const std::array<float, 4> inner = {
-        std::fmax(radii[0] - std::fmax(top, left), 0.0f), std::fmax(radii[1] - std::fmax(top, right), 0.0f),
-        std::fmax(radii[2] - std::fmax(bottom, right), 0.0f), std::fmax(radii[3] - std::fmax(bottom, left), 0.0f)};
+        kernels::max_num(radii[0] - kernels::max_num(top, left), 0.0f), kernels::max_num(radii[1] - kernels::max_num(top, right), 0.0f),
+        kernels::max_num(radii[2] - kernels::max_num(bottom, right), 0.0f), kernels::max_num(radii[3] - kernels::max_num(bottom, left), 0.0f)};
     const float d_in = round_box_distance(x - mx, y - my, ihx, ihy, inner, squircle);
     return with_border(clamp01(cov - clamp01(0.5f - d_in)));
   }
@@ -595,13 +595,13 @@ kernels::Rgba shape_fill(const RasterCmd& cmd, float px, float py, const kernels
   // ring inside it needs one.
   if ((flags & RasterFlags::kDarkRim) != 0) {
     const float c1 = clamp01(0.5f - (d + 1.0f)), cc2 = clamp01(0.5f - (d + 1.0f + bw));
-    const float rim = std::fmin(std::fmax(cov - c1, 0.0f), 1.0f);
-    const float ring = std::fmin(std::fmax(c1 - cc2, 0.0f), 1.0f);
+    const float rim = kernels::min_num(kernels::max_num(cov - c1, 0.0f), 1.0f);
+    const float ring = kernels::min_num(kernels::max_num(c1 - cc2, 0.0f), 1.0f);
     const float kb = border.a * ring;
     const float f = (1.0f - kb) * c.a * c1;
     const float luma = 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
     const float m = bevel ? 0.18f + 0.16f * clamp01(1.0f - luma) : 0.7f;
-    const float alpha = clamp01(std::fmin(kb + f, 1.0f) + rim * m);
+    const float alpha = clamp01(kernels::min_num(kb + f, 1.0f) + rim * m);
     return {(c.r * f + border.r * kb) * o, (c.g * f + border.g * kb) * o, (c.b * f + border.b * kb) * o, alpha * o};
   }
   if (bw > 0.0f) {
@@ -615,7 +615,7 @@ kernels::Rgba shape_fill(const RasterCmd& cmd, float px, float py, const kernels
       }
       float s = wrap(std::atan2(y, x), kTwoPi) / kTwoPi * (4.0f * (hx + hy));
       s = s - std::floor(s / period) * period;
-      const float e = s <= dash ? std::fmax(-s, s - dash) : std::fmin(s - dash, period - s);
+      const float e = s <= dash ? kernels::max_num(-s, s - dash) : kernels::min_num(s - dash, period - s);
       k *= clamp01(0.5f - e);
     }
     return with_border(k);
