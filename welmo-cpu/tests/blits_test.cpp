@@ -211,7 +211,7 @@ TEST_P(BlitVariants, GlyphAndImageScenesMatchTheScalarVariant) {
   EXPECT_LE(max_delta(got, render(cmds, 77, 45, views, {}, true)), 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(, BlitVariants, ::testing::Values(Level::Scalar, Level::Wide4, Level::Avx2, Level::Avx2Fma),
+INSTANTIATE_TEST_SUITE_P(, BlitVariants, ::testing::Values(Level::Scalar, Level::Wide4, Level::Avx2, Level::Avx2Fma, Level::Avx512),
                          [](const auto& info) { return std::string(welmo_cpu_test::level_name(info.param)); });
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_P(FastVariants, FastRoutesEqualTheReferenceAndTheScalarVariant) {
     if (!probe.ok()) GTEST_SKIP() << "the processor lacks this level";
   }
   // Only the fused multiply-adds of the linear runs may move a byte by one.
-  const int allowed = GetParam() == Level::Avx2Fma ? 1 : 0;
+  const int allowed = GetParam() == Level::Avx2Fma || GetParam() == Level::Avx512 ? 1 : 0;
   for (const std::uint64_t seed : {3u, 4u, 5u}) {
     SCOPED_TRACE(seed);
     const Scene s = fast_scene(seed, 90, 77, 53, seed != 4);
@@ -125,7 +125,7 @@ TEST_P(FastVariants, FastRoutesEqualTheReferenceAndTheScalarVariant) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, FastVariants, ::testing::Values(Level::Scalar, Level::Wide4, Level::Avx2, Level::Avx2Fma),
+INSTANTIATE_TEST_SUITE_P(, FastVariants, ::testing::Values(Level::Scalar, Level::Wide4, Level::Avx2, Level::Avx2Fma, Level::Avx512),
                          [](const auto& info) { return std::string(welmo_cpu_test::level_name(info.param)); });
 
 TEST(SolidFastPath, ExactRectanglesAndTheirBoundaries) {

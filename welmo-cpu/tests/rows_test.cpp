@@ -173,7 +173,7 @@ TEST_P(RowVariants, DataThatIsNotPremultipliedSaturatesOrCarriesByPath) {
   EXPECT_EQ(fine[0], 0xFFFFBFBFu);
 }
 
-INSTANTIATE_TEST_SUITE_P(, RowVariants, ::testing::Values(Level::Scalar, Level::Wide4, Level::Avx2, Level::Avx2Fma),
+INSTANTIATE_TEST_SUITE_P(, RowVariants, ::testing::Values(Level::Scalar, Level::Wide4, Level::Avx2, Level::Avx2Fma, Level::Avx512),
                          [](const auto& info) { return std::string(welmo_cpu_test::level_name(info.param)); });
 
 }  // namespace
