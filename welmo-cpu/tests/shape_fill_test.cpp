@@ -9,6 +9,7 @@
 #include <numbers>
 #include <vector>
 
+#include "../../welmo-core/tests/paint_nodes.hpp"
 #include "kernels.hpp"
 #include "raster_test_support.hpp"
 #include "sdf.hpp"
@@ -273,6 +274,46 @@ TEST(Shapes, RectPairsAndPolygonsFillThroughTheKernel) {
   hex.shape[1] = 6;
   EXPECT_EQ(shade(hex, 20, 20).a, 1.0f);
   EXPECT_EQ(shade(hex, 1, 1).a, 0.0f);
+}
+
+TEST(Shapes, AGlassBridgeFromTheDisplayListDrawsBothButtonsAndTheirSeam) {
+  // Two 60 x 16 buttons 4 px apart, as the display list's glass pass
+  // packs them into one kind-14 command; drawn here without the glass
+  // material.
+  using welmo_core::context::Context;
+  Context ctx = Context::make(400, 300, 1.0f);
+  const auto root = welmo_core::paint_test::add_node(ctx, welmo_core::context::kNone, 1, {0, 0, 400, 300});
+  const auto a = welmo_core::paint_test::add_node(ctx, root, 2, {10, 10, 60, 16});
+  const auto b = welmo_core::paint_test::add_node(ctx, root, 3, {74, 10, 60, 16});
+  ctx.nodes[a].fill_colour = ctx.nodes[b].fill_colour = 0xFF808080u;
+  welmo_core::display_list::GlassSurface sa;
+  sa.rect = {10, 10, 60, 16};
+  sa.clip = {0, 0, 400, 300};
+  sa.id = 100;
+  sa.node = a;
+  sa.radius = 8;
+  sa.colours = {0xFF0000FFu, 0xFF0000FFu, 0};
+  welmo_core::display_list::GlassSurface sb = sa;
+  sb.rect = {74, 10, 60, 16};
+  sb.id = 200;
+  sb.node = b;
+  ctx.glass_surfaces = {sa, sb};
+  welmo_core::paint_test::RecordingMeasurer m;
+  ctx.build_display_list({0, 0, 400, 300}, m);
+  ASSERT_EQ(ctx.glass_bridges.size(), 1u);
+  DrawCmd bridge = ctx.glass_bridges[0].cmd;
+  ASSERT_EQ(bridge.flags & ShadeMode::kMask, ShadeMode::kRectPair);
+  bridge.flags &= ~(RasterFlags::kGlass | RasterFlags::kGlassBevel);
+  EXPECT_EQ(shade(bridge, 40, 18).a, 1.0f);   // inside the first button
+  EXPECT_EQ(shade(bridge, 104, 18).a, 1.0f);  // inside the second
+  // The seam: 2 px from either button, melted by k / 4 with the bridge's
+  // smoothness k = 0.733 x (2.4 x 4 + 0.24 x 16) = 9.86: d = -0.46.
+  EXPECT_NEAR(shade(bridge, 72, 18).a, 0.96f, 0.005f);
+  EXPECT_EQ(shade(bridge, 40, 30).a, 0.0f);   // below the pair
+  // The rounded ends stay round: the outer corners are cut by the 8 px radius.
+  EXPECT_EQ(shade(bridge, 10.5f, 10.5f).a, 0.0f);
+  EXPECT_EQ(shade(bridge, 133.5f, 25.5f).a, 0.0f);
+  EXPECT_EQ(shade(bridge, 12, 18).a, 1.0f);
 }
 
 }  // namespace
