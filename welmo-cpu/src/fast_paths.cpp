@@ -375,6 +375,13 @@ bool draw_fast_path(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint3
     return true;
   }
   if (ctx.reference_only) return false;
+  // Far out the float box no longer holds its edges to the sub-pixel grid,
+  // and the kernel's distances and a route's inner rectangles round apart:
+  // such commands take the reference route.
+  constexpr float kFar = 16384.0f;
+  for (const float v : cmd.bounds) {
+    if (!(std::fabs(v) <= kFar)) return false;
+  }
   switch (mode) {
     case ShadeMode::kRoundRect: return solid_box(ctx, cmd, tile, tc);
     case ShadeMode::kLinearGradient: return gradient_runs(ctx, cmd, tile, tc, Gradient::Linear);

@@ -214,4 +214,41 @@ TEST(GradientRuns, OffCentreFocusAndWideLinearRuns) {
   EXPECT_LE(max_delta(render(s, 40, 16, Level::Avx2Fma, false), render(s, 40, 16, Level::Scalar, true)), 1);
 }
 
+TEST(FastRoutes, DegenerateCommandsDrawAsTheReferenceDoes) {
+  const float nan = std::nanf("");
+  const float inf = INFINITY;
+  std::vector<DrawCmd> cases;
+  for (const std::uint32_t mode : {ShadeMode::kRoundRect, ShadeMode::kLinearGradient, ShadeMode::kRadialGradient}) {
+    Scene s;
+    const DrawCmd base = s.box(3.5f, 2, 40, 30, rgba(200, 100, 50, 255), 5, mode);
+    const auto with = [&](auto&& change) {
+      DrawCmd c = base;
+      c.colour2 = rgba(10, 200, 90, 255);
+      change(c);
+      cases.push_back(c);
+    };
+    with([&](DrawCmd& c) { c.shape[1] = nan; });
+    with([&](DrawCmd& c) { c.shape[2] = inf; });
+    with([&](DrawCmd& c) { c.shape[0] = -7; });
+    with([&](DrawCmd& c) { c.extra[3] = nan; });
+    with([&](DrawCmd& c) { c.extra[3] = inf; });
+    with([&](DrawCmd& c) { c.extra[0] = nan; });
+    with([&](DrawCmd& c) { c.extra[1] = nan; });
+    with([&](DrawCmd& c) { c.clip[2] = nan; });
+    with([&](DrawCmd& c) { c.clip[0] = -inf; });
+    with([&](DrawCmd& c) { c.bounds[2] = 3e9f; });
+    with([&](DrawCmd& c) {
+      c.bounds[0] = 30;
+      c.bounds[2] = 10;  // inverted
+    });
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Scene s;
+    s.cmds = {cases[i]};
+    for (const Level level : {Level::Scalar, Level::Avx2}) {
+      EXPECT_EQ(render(s, 48, 32, level, false), render(s, 48, 32, Level::Scalar, true)) << i;
+    }
+  }
+}
+
 }  // namespace
