@@ -1,7 +1,8 @@
 // Row kernels and eight-pixel fills in their scalar, 4-wide (SSE2) and AVX2
 // forms. The wide forms blend in 16-bit lanes with the same round255 as the
-// scalar code; they saturate each channel where the scalar code carries,
-// which only shows on data that is not premultiplied.
+// scalar code. The 8-wide blocks and the 4-pixel solid step saturate each
+// channel where the 4-wide row blend and single pixels carry into
+// 0xFFFFFFFF; only data that is not premultiplied shows the difference.
 #include "rows.hpp"
 
 #include <algorithm>
