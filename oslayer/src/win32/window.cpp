@@ -64,7 +64,8 @@ WindowSnapshot snapshot(const Window& w) {
 }
 
 void log(std::string function, std::vector<std::int64_t> args, std::string text) {
-  backend().record(Call{std::move(function), std::move(args), std::move(text)});
+  // Posters on other threads hold their own reference while they log.
+  backend_ref()->record(Call{std::move(function), std::move(args), std::move(text)});
 }
 
 LRESULT deliver(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
