@@ -156,16 +156,48 @@ CoreResult<std::shared_ptr<CasStore>> CasStore::open(const fs::path& root, const
   if (config.sync_writes) VESK_TRY(recovered.journal.sync());
   QuarantineEntries quarantine = VESK_TRY(load_quarantine(root));
 
-  std::shared_ptr<CasStore> store(new CasStore(layout, config, std::move(recovered),
-                                               std::move(quarantine), std::move(packs),
-                                               std::move(lock_file), pack_epoch, first_pack_id));
-  return store;
+  auto state = std::make_unique<StoreState>(layout, config, std::move(recovered),
+                                            std::move(quarantine), std::move(packs),
+                                            std::move(lock_file), pack_epoch, first_pack_id);
+  return std::shared_ptr<CasStore>(new CasStore(std::move(state)));
 }
 
-CasStore::CasStore(StoreLayout layout, CasConfig config, RecoveredIndex recovered,
-                   QuarantineEntries quarantine, std::unique_ptr<PackTable> packs,
-                   oslayer::file::File lock_file, std::uint32_t pack_epoch,
-                   PackId next_pack_id)
+CasStore::CasStore(std::unique_ptr<StoreState> state) : state_(std::move(state)) {}
+CasStore::~CasStore() = default;
+
+StoreState& internal_state(CasStore& store) { return *store.state_; }
+const StoreState& internal_state(const CasStore& store) { return *store.state_; }
+
+const fs::path& CasStore::root() const { return state_->layout().root; }
+const fs::path& CasStore::packs_dir() const { return state_->layout().packs_dir; }
+const fs::path& CasStore::index_dir() const { return state_->layout().index_dir; }
+const fs::path& CasStore::quarantine_dir() const { return state_->layout().quarantine_dir; }
+const CasConfig& CasStore::config() const { return state_->config(); }
+
+bool CasStore::contains(const Blake3Hash& hash) const { return state_->contains(hash); }
+void CasStore::collect_missing(std::span<const Blake3Hash> hashes,
+                               const std::unordered_set<Blake3Hash>& skip,
+                               std::unordered_set<Blake3Hash>& out) const {
+  state_->collect_missing(hashes, skip, out);
+}
+CoreResult<std::size_t> CasStore::put(std::span<const ChunkToPut> chunks, bool raw_only) {
+  return state_->put(chunks, raw_only);
+}
+CoreResult<std::size_t> CasStore::insert_frame(std::span<const PreparedChunk> frames) {
+  return state_->insert_frame(frames);
+}
+CoreResult<ChunkBytes> CasStore::read_chunk(const Blake3Hash& hash) {
+  return state_->read_chunk(hash);
+}
+CoreResult<std::vector<ChunkBytes>> CasStore::read_chunks(std::span<const Blake3Hash> hashes) {
+  return state_->read_chunks(hashes);
+}
+CoreResult<void> CasStore::flush() { return state_->flush(); }
+
+StoreState::StoreState(StoreLayout layout, CasConfig config, RecoveredIndex recovered,
+                       QuarantineEntries quarantine, std::unique_ptr<PackTable> packs,
+                       oslayer::file::File lock_file, std::uint32_t pack_epoch,
+                       PackId next_pack_id)
     : lock_file_(std::move(lock_file)),
       layout_(std::move(layout)),
       config_(config),
@@ -178,10 +210,7 @@ CasStore::CasStore(StoreLayout layout, CasConfig config, RecoveredIndex recovere
   for (auto& [hash, secs] : quarantine) quarantine_.insert_or_assign(hash, secs);
 }
 
-CasStore::~CasStore() {
-  // The active pack is sealed; a pack that cannot be sealed stays on disk
-  // unsealed (its writer flushes buffered frames as it goes) for the next
-  // open's recovery. The journal is neither synced nor checkpointed here.
+StoreState::~StoreState() {
   {
     std::lock_guard lock(writer_lock_);
     if (writer_) {

@@ -11,7 +11,7 @@
 #include "oslayer/random.hpp"
 #include "vesk-cas/files.hpp"
 #include "vesk-cas/parity.hpp"
-#include "vesk-cas/store.hpp"
+#include "store_internal.hpp"
 #include "vesk-core/codec/json.hpp"
 #include "vesk-core/fs_atomic.hpp"
 
@@ -38,7 +38,7 @@ bool path_exists(const fs::path& p) {
 
 }  // namespace
 
-void CasStore::persist_quarantine() {
+void StoreState::persist_quarantine() {
   std::lock_guard file_guard(quarantine_file_mutex());
   PersistedQuarantine persisted;
   for (const auto& [hash, secs] : quarantine_.snapshot()) persisted.chunks[hash.to_hex()] = secs;
@@ -57,7 +57,7 @@ void CasStore::persist_quarantine() {
   }
 }
 
-CoreResult<void> CasStore::seal_pack(PackWriter writer) {
+CoreResult<void> StoreState::seal_pack(PackWriter writer) {
   VESK_TRY(writer.seal());
   if (config_.parity_sidecars) {
     if (auto parity = write_parity(writer.path()); !parity) {
@@ -69,7 +69,7 @@ CoreResult<void> CasStore::seal_pack(PackWriter writer) {
   return {};
 }
 
-CoreResult<void> CasStore::checkpoint() {
+CoreResult<void> StoreState::checkpoint() {
   std::lock_guard checkpoint_guard(checkpoint_lock_);
   {
     std::lock_guard writer_guard(writer_lock_);
@@ -83,7 +83,7 @@ CoreResult<void> CasStore::checkpoint() {
   return write_index_generation({}, {});
 }
 
-CoreResult<void> CasStore::write_index_generation(const std::unordered_set<Blake3Hash>& exclude,
+CoreResult<void> StoreState::write_index_generation(const std::unordered_set<Blake3Hash>& exclude,
                                                   std::span<const JournalRecord> extra) {
   std::unique_lock journal_guard(journal_lock_);
   const IndexHandle current = index_handle();
@@ -133,7 +133,7 @@ CoreResult<void> CasStore::write_index_generation(const std::unordered_set<Blake
   return {};
 }
 
-void CasStore::retire_index_file(const fs::path& path) {
+void StoreState::retire_index_file(const fs::path& path) {
   if (!path_exists(path)) return;
   fs::path target = path;
   const std::string name = path.filename().string();
@@ -148,7 +148,7 @@ void CasStore::retire_index_file(const fs::path& path) {
   }
 }
 
-void CasStore::purge_retired_files() {
+void StoreState::purge_retired_files() {
   std::lock_guard retired_guard(retired_lock_);
   std::vector<fs::path> kept;
   for (fs::path& p : retired_files_) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "store_internal.hpp"
 #include "vesk-cas/store.hpp"
 #include "vesk-testing/child_process.hpp"
 #include "vesk-testing/temp_dir.hpp"
@@ -119,15 +120,15 @@ TEST(StoreCrash, AcknowledgedChunksSurviveSigkill) {
     auto got = (*store)->read_chunks(hashes);
     ASSERT_TRUE(got) << "round " << round << ": " << got.error().to_string();
     ASSERT_EQ(*got, expected) << "round " << round;
-    EXPECT_TRUE((*store)->quarantine_map().empty()) << "round " << round;
+    EXPECT_TRUE(internal_state(**store).quarantine_map().empty()) << "round " << round;
   }
   // The runs got far enough to rotate packs and write index generations.
   auto store = CasStore::open(dir.path(), crash_config(), 10s);
   ASSERT_TRUE(store);
-  EXPECT_GT((*store)->index_handle()->generation(), 0u);
-  EXPECT_GT((*store)->next_pack_id(), 2u);
+  EXPECT_GT(internal_state(**store).index_handle()->generation(), 0u);
+  EXPECT_GT(internal_state(**store).next_pack_id(), 2u);
   std::cout << "acknowledged chunks: " << acked.size()
-            << ", index generation: " << (*store)->index_handle()->generation() << "\n";
+            << ", index generation: " << internal_state(**store).index_handle()->generation() << "\n";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "vesk-cas/mmap_index.hpp"
 #include "vesk-cas/pack.hpp"
 #include "vesk-cas/pack_reader.hpp"
+#include "store_internal.hpp"
 #include "vesk-cas/store.hpp"
 #include "vesk-testing/captured_events.hpp"
 #include "vesk-testing/child_process.hpp"
@@ -159,10 +160,10 @@ class StoreOpen : public ::testing::Test {
 // Finds the chunk through the store's hot map or index, reads its frame from
 // the pack the table names and checks the bytes' hash.
 ::testing::AssertionResult readable(const CasStore& store, const StoredChunk& c) {
-  std::optional<ChunkLocation> loc = store.hot_map().get(c.hash);
-  if (!loc) loc = store.index_handle()->get(c.hash);
+  std::optional<ChunkLocation> loc = internal_state(store).hot_map().get(c.hash);
+  if (!loc) loc = internal_state(store).index_handle()->get(c.hash);
   if (!loc) return ::testing::AssertionFailure() << "chunk " << c.hash.short_hex() << " not located";
-  const auto info = store.pack_table().info(loc->pack_id);
+  const auto info = internal_state(store).pack_table().info(loc->pack_id);
   if (!info) return ::testing::AssertionFailure() << "pack " << loc->pack_id << " not registered";
   auto file = oslayer::file::File::open(info->path, oslayer::file::OpenMode::ReadOnly);
   if (!file) return ::testing::AssertionFailure() << file.error().text;
@@ -180,7 +181,7 @@ void expect_all_readable(const CasStore& store, const WrittenPack& pack) {
 }
 
 bool located(const CasStore& store, const Blake3Hash& h) {
-  return store.hot_map().contains(h) || store.index_handle()->get(h).has_value();
+  return internal_state(store).hot_map().contains(h) || internal_state(store).index_handle()->get(h).has_value();
 }
 
 // ---- configuration ------------------------------------------------------------------
@@ -253,12 +254,12 @@ TEST_F(StoreOpen, FreshFolderOpensEmptyTwice) {
     const Bytes journal = file_bytes(index_dir / "hot-journal.wal");
     ASSERT_EQ(journal.size(), 16u);
     EXPECT_EQ(std::vector<std::uint8_t>(journal.begin() + 8, journal.end()), Bytes(8, 0));
-    EXPECT_EQ(store->index_handle()->generation(), 0u);
-    EXPECT_EQ(store->index_handle()->count(), 0u);
-    EXPECT_TRUE(store->hot_map().empty());
-    EXPECT_TRUE(store->quarantine_map().empty());
-    EXPECT_EQ(store->pack_epoch(), 1u);
-    EXPECT_EQ(store->next_pack_id(), 1u);
+    EXPECT_EQ(internal_state(*store).index_handle()->generation(), 0u);
+    EXPECT_EQ(internal_state(*store).index_handle()->count(), 0u);
+    EXPECT_TRUE(internal_state(*store).hot_map().empty());
+    EXPECT_TRUE(internal_state(*store).quarantine_map().empty());
+    EXPECT_EQ(internal_state(*store).pack_epoch(), 1u);
+    EXPECT_EQ(internal_state(*store).next_pack_id(), 1u);
   }
 }
 
@@ -331,7 +332,7 @@ TEST_F(StoreOpen, RemovesStagingLeftoversAndKeepsOtherFiles) {
   EXPECT_NE(std::find(idx.begin(), idx.end(), "keep.dat"), idx.end());
   expect_all_readable(*store, sealed);
   // The obsolete file's id does not count: it was removed before numbering.
-  EXPECT_EQ(store->next_pack_id(), 4u);
+  EXPECT_EQ(internal_state(*store).next_pack_id(), 4u);
 }
 
 TEST_F(StoreOpen, NumbersNewPacksAfterEveryPackIncludingQuarantinedOnes) {
@@ -341,8 +342,8 @@ TEST_F(StoreOpen, NumbersNewPacksAfterEveryPackIncludingQuarantinedOnes) {
   vesk_testing::write_file(root / "quarantine" / (vesk_cas::pack_file_name(9, 40) + ".1234"), "not a pack name");
   auto store = open_ok();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->pack_epoch(), 7u);
-  EXPECT_EQ(store->next_pack_id(), 12u);
+  EXPECT_EQ(internal_state(*store).pack_epoch(), 7u);
+  EXPECT_EQ(internal_state(*store).next_pack_id(), 12u);
 }
 
 TEST_F(StoreOpen, PackIdSpaceLimits) {
@@ -350,7 +351,7 @@ TEST_F(StoreOpen, PackIdSpaceLimits) {
     write_pack(1, 4'294'967'294u, 1, true);
     auto store = open_ok();
     ASSERT_TRUE(store);
-    EXPECT_EQ(store->next_pack_id(), 4'294'967'295u);
+    EXPECT_EQ(internal_state(*store).next_pack_id(), 4'294'967'295u);
   }
   struct Case {
     const char* folder;
@@ -382,7 +383,7 @@ TEST_F(StoreOpen, ChoosesTheLargestGenerationAndRemovesTheOthers) {
 
   auto store = open_ok();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->index_handle()->generation(), 12u);
+  EXPECT_EQ(internal_state(*store).index_handle()->generation(), 12u);
   expect_all_readable(*store, sealed);
   const auto names = names_in(index_dir);
   EXPECT_EQ(std::count(names.begin(), names.end(), "global-0000000003.idx"), 0);
@@ -400,12 +401,12 @@ TEST_F(StoreOpen, HealthyStoreRecoversWithoutRebuilding) {
   vesk_testing::CapturedEvents events;
   auto store = open_ok();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->index_handle()->generation(), 1u);
-  EXPECT_EQ(store->hot_map().size(), h.active.chunks.size());
+  EXPECT_EQ(internal_state(*store).index_handle()->generation(), 1u);
+  EXPECT_EQ(internal_state(*store).hot_map().size(), h.active.chunks.size());
   expect_all_readable(*store, h.sealed);
   expect_all_readable(*store, h.active);
   EXPECT_TRUE(events.warnings("vesk_cas").empty());
-  EXPECT_EQ(store->next_pack_id(), 3u);
+  EXPECT_EQ(internal_state(*store).next_pack_id(), 3u);
 }
 
 // Each case damages a healthy store the way an interrupted process or a bad
@@ -453,7 +454,7 @@ TEST_F(StoreOpen, RecoversEveryAcknowledgedChunk) {
     vesk_testing::CapturedEvents events;
     auto store = open_ok();
     ASSERT_TRUE(store);
-    EXPECT_EQ(store->index_handle()->generation(), c.generation_after);
+    EXPECT_EQ(internal_state(*store).index_handle()->generation(), c.generation_after);
     expect_all_readable(*store, h.sealed);
     expect_all_readable(*store, h.active);
     const auto warnings = events.warnings("vesk_cas");
@@ -470,7 +471,7 @@ TEST_F(StoreOpen, RecoversEveryAcknowledgedChunk) {
     store.reset();
     auto again = open_ok();
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->index_handle()->generation(), c.generation_after);
+    EXPECT_EQ(internal_state(*again).index_handle()->generation(), c.generation_after);
     expect_all_readable(*again, h.sealed);
     expect_all_readable(*again, h.active);
   }
@@ -488,7 +489,7 @@ TEST_F(StoreOpen, DamagedIndexWarningNamesTheFile) {
   ASSERT_NE(w[0].field("index"), nullptr);
   EXPECT_EQ(*w[0].field("index"), p.string());
   EXPECT_NE(w[0].field("error"), nullptr);
-  EXPECT_EQ(store->index_handle()->generation(), 2u);
+  EXPECT_EQ(internal_state(*store).index_handle()->generation(), 2u);
   EXPECT_FALSE(fs::exists(p));
   expect_all_readable(*store, h.sealed);
   expect_all_readable(*store, h.active);
@@ -513,7 +514,7 @@ TEST_F(StoreOpen, UnsealedPackWithTornTailIsCutAndJournaledAgain) {
 
   auto store = open_ok();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->index_handle()->generation(), 1u);
+  EXPECT_EQ(internal_state(*store).index_handle()->generation(), 1u);
   EXPECT_EQ(fs::file_size(active.path), good_len);
   expect_all_readable(*store, sealed);
   expect_all_readable(*store, active);
@@ -532,8 +533,8 @@ TEST_F(StoreOpen, SealedPackKnownOnlyThroughTheJournalIsKept) {
   vesk_testing::CapturedEvents events;
   auto store = open_ok();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->index_handle()->generation(), 1u);
-  EXPECT_EQ(store->hot_map().size(), rotated.chunks.size());
+  EXPECT_EQ(internal_state(*store).index_handle()->generation(), 1u);
+  EXPECT_EQ(internal_state(*store).hot_map().size(), rotated.chunks.size());
   expect_all_readable(*store, indexed);
   expect_all_readable(*store, rotated);
   EXPECT_TRUE(events.warnings("vesk_cas").empty());
@@ -549,7 +550,7 @@ TEST_F(StoreOpen, JournalRecordsOfVanishedPacksAreDropped) {
 
   auto store = open_ok();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->index_handle()->generation(), 1u);
+  EXPECT_EQ(internal_state(*store).index_handle()->generation(), 1u);
   expect_all_readable(*store, h.active);
   for (const auto& c : gone.chunks) EXPECT_FALSE(located(*store, c.hash));
 }
@@ -559,7 +560,7 @@ TEST_F(StoreOpen, EmptyIndexAndJournalWithPacksRebuilds) {
   write_journal(0, {});
   auto store = open_ok();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->index_handle()->generation(), 1u);
+  EXPECT_EQ(internal_state(*store).index_handle()->generation(), 1u);
   expect_all_readable(*store, sealed);
 }
 
@@ -610,12 +611,12 @@ TEST_F(StoreOpen, CorruptSealedPackIsQuarantinedDuringRebuild) {
   EXPECT_NE(w.field("error"), nullptr);
 
   // Quarantined numbers still count, and the next open needs no rebuild.
-  EXPECT_EQ(store->next_pack_id(), 5u);
-  const auto generation = store->index_handle()->generation();
+  EXPECT_EQ(internal_state(*store).next_pack_id(), 5u);
+  const auto generation = internal_state(*store).index_handle()->generation();
   store.reset();
   auto again = open_ok();
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->index_handle()->generation(), generation);
+  EXPECT_EQ(internal_state(*again).index_handle()->generation(), generation);
   expect_all_readable(*again, copy);
 }
 
@@ -638,7 +639,7 @@ TEST_F(StoreOpen, PackCutOffBeforeItsHeaderDoesNotBlockOpening) {
     expect_all_readable(*store, h.sealed);
     expect_all_readable(*store, h.active);
     EXPECT_TRUE(fs::exists(stub));
-    EXPECT_EQ(store->next_pack_id(), 8u);
+    EXPECT_EQ(internal_state(*store).next_pack_id(), 8u);
     const auto w = events.matching("Skipping packfile shorter than its header", "vesk_cas");
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(*w[0].field("pack"), stub.string());
@@ -689,13 +690,13 @@ TEST_F(StoreOpen, LoadsQuarantineEntriesAndSkipsBadKeys) {
     vesk_testing::write_file(root / "quarantine.json", c.text);
     auto store = open_ok();
     ASSERT_TRUE(store);
-    EXPECT_EQ(store->quarantine_map().size(), c.expected);
+    EXPECT_EQ(internal_state(*store).quarantine_map().size(), c.expected);
   }
   vesk_testing::write_file(root / "quarantine.json",
                            fmt::format("{{\"schema_version\":1,\"chunks\":{{\"{}\":1700000000}}}}", a.to_hex()));
   auto store = open_ok();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->quarantine_map().get(a), 1'700'000'000);
+  EXPECT_EQ(internal_state(*store).quarantine_map().get(a), 1'700'000'000);
 }
 
 TEST_F(StoreOpen, RefusesNewerQuarantineSchema) {
@@ -742,7 +743,7 @@ TEST_F(StoreOpen, CorruptQuarantineIsSetAsideNotOverwritten) {
 
     auto next = open_ok();
     ASSERT_TRUE(next);
-    EXPECT_TRUE(next->quarantine_map().empty());
+    EXPECT_TRUE(internal_state(*next).quarantine_map().empty());
     EXPECT_EQ(vesk_testing::read_file(aside[0]), c.text);
   }
 }
