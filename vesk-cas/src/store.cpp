@@ -13,6 +13,7 @@
 #include "oslayer/lock.hpp"
 #include "store_internal.hpp"
 #include "vesk-cas/files.hpp"
+#include "vesk-cas/parity.hpp"
 
 namespace vesk_cas::store {
 
@@ -23,24 +24,32 @@ using vesk_core::fail;
 namespace {
 
 constexpr std::string_view TMP_INDEX_CONTEXT = "cleaning abandoned temp index file";
+constexpr std::string_view RETIRED_INDEX_CONTEXT = "cleaning retired index file";
 constexpr std::string_view TMP_PACK_CONTEXT = "cleaning abandoned obsolete/temp packfile";
 
 CoreError dir_error(std::string_view op, const fs::path& dir, const std::error_code& ec) {
   return vesk_core::io_error_with_context(op, dir.string(), oslayer::IoError::from_errno(ec.value()));
 }
 
-// Staging files of index generations and of the journal reset ("*.tmp"). A
-// folder that cannot be listed is left for the next open.
+// Staging files of index generations and of the journal reset ("*.tmp"),
+// and generations retired by a process that died before it could delete
+// them ("*.obsolete.*"). A folder that cannot be listed is left for the next
+// open.
 void clean_index_dir(const fs::path& index_dir) {
   std::error_code ec;
   fs::directory_iterator it(index_dir, ec);
   if (ec) return;
-  std::vector<fs::path> doomed;
+  std::vector<std::pair<fs::path, std::string_view>> doomed;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    if (it->path().extension() == ".tmp") doomed.push_back(it->path());
+    const std::string name = it->path().filename().string();
+    if (it->path().extension() == ".tmp") {
+      doomed.emplace_back(it->path(), TMP_INDEX_CONTEXT);
+    } else if (name.find(".obsolete.") != std::string::npos) {
+      doomed.emplace_back(it->path(), RETIRED_INDEX_CONTEXT);
+    }
   }
-  for (const fs::path& p : doomed) remove_cas_file(p, TMP_INDEX_CONTEXT);
+  for (const auto& [p, context] : doomed) remove_cas_file(p, context);
 }
 
 struct PackDirScan {
@@ -151,14 +160,35 @@ CoreResult<std::shared_ptr<CasStore>> CasStore::open(const fs::path& root, const
   const std::uint32_t pack_epoch = scan.max_epoch;
 
   auto packs = std::make_unique<PackTable>(PACK_TABLE_CAPACITY);
-  auto recovered = VESK_TRY(choose_and_recover(layout, scan.entries, *packs, config.sync_writes));
+  RecoveryContext ctx{layout, *packs, config.sync_writes, pack_epoch, first_pack_id, {}};
+  auto recovered = VESK_TRY(choose_and_recover(ctx, scan.entries));
 
   if (config.sync_writes) VESK_TRY(recovered.journal.sync());
   QuarantineEntries quarantine = VESK_TRY(load_quarantine(root));
+  // A rebuild found every indexed chunk intact where the index now points,
+  // so reads refused for an earlier location (a pack under another pack's
+  // name, a damaged pack since salvaged) may go ahead again.
+  bool quarantine_changed = false;
+  if (recovered.rebuilt) {
+    quarantine_changed = std::erase_if(quarantine, [&](const auto& kv) {
+                           return recovered.index.get(kv.first).has_value();
+                         }) > 0;
+  }
+  std::vector<fs::path> missing_parity;
+  if (config.parity_sidecars) {
+    for (const fs::path& p : ctx.sealed) {
+      std::error_code ec;
+      if (!fs::exists(parity::parity_path_for(p), ec)) missing_parity.push_back(p);
+    }
+  }
+  const PackId next_pack_id = ctx.next_pack_id;
+  std::vector<UnsealedPack> unsealed = std::move(recovered.unsealed);
 
   auto state = std::make_unique<StoreState>(layout, config, std::move(recovered),
                                             std::move(quarantine), std::move(packs),
-                                            std::move(lock_file), pack_epoch, first_pack_id);
+                                            std::move(lock_file), pack_epoch, next_pack_id);
+  state->adopt_leftovers(std::move(unsealed), std::move(missing_parity));
+  if (quarantine_changed) state->persist_quarantine();
   return std::shared_ptr<CasStore>(new CasStore(std::move(state)));
 }
 

@@ -64,11 +64,33 @@ struct PackDirEntry {
   std::filesystem::path path;
 };
 
+// An unsealed pack an earlier process left, with its frames as recovery
+// found them; sealed in place at the store's next checkpoint.
+struct UnsealedPack {
+  PackDirEntry pack;
+  std::vector<PackEntry> entries;
+};
+
 // What recovery or a rebuild hands to the store.
 struct RecoveredIndex {
   MmapIndex index;
   std::unordered_map<Blake3Hash, ChunkLocation> hot;
   HotJournal journal;
+  // Every indexed chunk was found intact in its pack.
+  bool rebuilt = false;
+  std::vector<UnsealedPack> unsealed;
+};
+
+// What recovery works with, and what it leaves for the store besides the index.
+struct RecoveryContext {
+  const StoreLayout& layout;
+  PackTable& packs;
+  bool sync_writes = true;
+  // Packs recovery writes (salvaged frames) take this epoch and the next free ids.
+  std::uint32_t pack_epoch = 1;
+  PackId next_pack_id = 1;
+  // Every sealed pack in use after recovery.
+  std::vector<std::filesystem::path> sealed;
 };
 
 // recover_with_index found packs the index and journal do not cover.
@@ -102,23 +124,25 @@ void remove_obsolete_index_files(const std::filesystem::path& index_dir,
 // Checks the unsealed packs against the index and the replayed journal,
 // journals frames that only the packs know, drops journal records whose
 // frames are gone, and asks for a rebuild when a sealed pack's first or last
-// chunk is unknown. Registers every pack in `packs`.
-CoreResult<RecoveryOutcome> recover_with_index(const StoreLayout& layout, MmapIndex index,
+// chunk is not known in that pack, or a pack's header is damaged. Registers
+// every pack in the context's table. Damage in an unsealed pack is copied
+// into quarantine before the pack is cut.
+CoreResult<RecoveryOutcome> recover_with_index(RecoveryContext& ctx, MmapIndex index,
                                                hot_journal::ReplayedJournal journal,
-                                               std::span<const PackDirEntry> pack_entries,
-                                               PackTable& packs, bool sync_writes);
+                                               std::span<const PackDirEntry> pack_entries);
 
-// Indexes every pack from scratch into a new generation (quarantining sealed
-// packs that fail verification) and resets the journal for it.
-CoreResult<RecoveredIndex> rebuild_index(const StoreLayout& layout,
-                                         std::span<const PackDirEntry> pack_entries,
-                                         PackTable& packs, bool sync_writes);
+// Indexes every pack from scratch into a new generation and resets the
+// journal for it. A pack that fails verification (a sealed pack's digest or
+// index, any pack's header) is moved into quarantine, and its frames that
+// still check out are written into a fresh pack unless an intact copy of the
+// chunk was met elsewhere.
+CoreResult<RecoveredIndex> rebuild_index(RecoveryContext& ctx,
+                                         std::span<const PackDirEntry> pack_entries);
 
 // Chooses the index generation and recovers with it, or rebuilds from the
 // packs when it cannot be trusted.
-CoreResult<RecoveredIndex> choose_and_recover(const StoreLayout& layout,
-                                              std::span<const PackDirEntry> pack_entries,
-                                              PackTable& packs, bool sync_writes);
+CoreResult<RecoveredIndex> choose_and_recover(RecoveryContext& ctx,
+                                              std::span<const PackDirEntry> pack_entries);
 
 // Everything an open CasStore holds, and the operations behind it.
 class StoreState {
@@ -174,6 +198,10 @@ class StoreState {
   void persist_quarantine();
   // Deletes the retired index files that can be deleted now.
   void purge_retired_files();
+  // Unsealed packs earlier processes left, and sealed packs without a parity
+  // file (when parity files are configured): both are seen to at the next
+  // checkpoint.
+  void adopt_leftovers(std::vector<UnsealedPack> unsealed, std::vector<std::filesystem::path> missing_parity);
   // Retired index files that could not be deleted yet.
   std::vector<std::filesystem::path> retired_files() const {
     std::lock_guard lock(retired_lock_);
@@ -194,6 +222,8 @@ class StoreState {
   CoreResult<void> flush_pending();
   void quarantine_hash(const Blake3Hash& hash);
   void retire_index_file(const std::filesystem::path& path);
+  // Under checkpoint_lock_: seals the leftover packs and writes missing parity files.
+  void tidy_leftovers();
 
   // Declared first: destroyed last, so the folder lock outlives every other
   // file handle of the store.
@@ -207,6 +237,8 @@ class StoreState {
   std::unique_ptr<PackTable> packs_;  // never null
 
   mutable std::mutex checkpoint_lock_;
+  std::vector<UnsealedPack> leftover_unsealed_;            // under checkpoint_lock_
+  std::vector<std::filesystem::path> missing_parity_;      // under checkpoint_lock_
 
   mutable std::mutex writer_lock_;
   std::optional<PackWriter> writer_;  // empty after open

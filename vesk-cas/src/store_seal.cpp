@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "oslayer/events.hpp"
 #include "oslayer/file.hpp"
@@ -69,6 +70,37 @@ CoreResult<void> StoreState::seal_pack(PackWriter writer) {
   return {};
 }
 
+void StoreState::adopt_leftovers(std::vector<UnsealedPack> unsealed,
+                                 std::vector<fs::path> missing_parity) {
+  std::lock_guard checkpoint_guard(checkpoint_lock_);
+  leftover_unsealed_ = std::move(unsealed);
+  missing_parity_ = std::move(missing_parity);
+}
+
+void StoreState::tidy_leftovers() {
+  // A pack that cannot be sealed now stays unsealed on disk, and the next
+  // open finds it again.
+  for (UnsealedPack& left : std::exchange(leftover_unsealed_, {})) {
+    const PackDirEntry& pack = left.pack;
+    auto sealed = [&]() -> CoreResult<void> {
+      PackWriter writer = VESK_TRY(PackWriter::resume(pack.path, pack.pack_epoch, pack.pack_id,
+                                                      std::move(left.entries), config_.sync_writes));
+      return seal_pack(std::move(writer));
+    }();
+    if (!sealed) {
+      oslayer::events::warn(EVENT_TARGET, "Failed to seal packfile left unsealed by an earlier process",
+                            {{"pack", pack.path.string()}, {"error", sealed.error().to_string()}});
+    }
+  }
+  for (const fs::path& pack : std::exchange(missing_parity_, {})) {
+    if (auto parity = write_parity(pack); !parity) {
+      oslayer::events::warn(EVENT_TARGET,
+                            "Failed generating Reed-Solomon parity sidecar for sealed packfile",
+                            {{"pack", pack.string()}, {"error", parity.error().to_string()}});
+    }
+  }
+}
+
 CoreResult<void> StoreState::checkpoint() {
   std::lock_guard checkpoint_guard(checkpoint_lock_);
   {
@@ -79,6 +111,7 @@ CoreResult<void> StoreState::checkpoint() {
       VESK_TRY(seal_pack(std::move(active)));
     }
   }
+  tidy_leftovers();
   std::lock_guard writer_guard(writer_lock_);
   return write_index_generation({}, {});
 }

@@ -388,10 +388,10 @@ TEST_F(StoreOpen, ChoosesTheLargestGenerationAndRemovesTheOthers) {
   const auto names = names_in(index_dir);
   EXPECT_EQ(std::count(names.begin(), names.end(), "global-0000000003.idx"), 0);
   EXPECT_EQ(std::count(names.begin(), names.end(), "global-12.idx"), 1);
-  // A retired file is not an index generation; it stays.
+  // A retired generation left by a process that died before deleting it goes too.
   EXPECT_EQ(std::count(names.begin(), names.end(),
                        "global-0000000012.idx.obsolete.0123456789abcdef0123456789abcdef"),
-            1);
+            0);
 }
 
 // ---- recovery -------------------------------------------------------------------------------
@@ -583,7 +583,10 @@ TEST_F(StoreOpen, CorruptSealedPackIsQuarantinedDuringRebuild) {
   ASSERT_TRUE(store);
   expect_all_readable(*store, good);
   expect_all_readable(*store, copy);
-  for (const auto& c : bad2.chunks) EXPECT_FALSE(located(*store, c.hash));
+  // The intact frame of the second pack was salvaged into a new pack, the
+  // damaged one is gone.
+  EXPECT_TRUE(readable(*store, bad2.chunks[0]));
+  EXPECT_FALSE(located(*store, bad2.chunks[1].hash));
 
   // Moved, not deleted: the damaged bytes are kept for inspection.
   EXPECT_FALSE(fs::exists(bad.path));
@@ -610,8 +613,9 @@ TEST_F(StoreOpen, CorruptSealedPackIsQuarantinedDuringRebuild) {
   EXPECT_EQ(*w.field("quarantine"), (qdir / bad.path.filename()).string());
   EXPECT_NE(w.field("error"), nullptr);
 
-  // Quarantined numbers still count, and the next open needs no rebuild.
-  EXPECT_EQ(internal_state(*store).next_pack_id(), 5u);
+  // Quarantined numbers still count (the salvaged frame took number 5), and
+  // the next open needs no rebuild.
+  EXPECT_EQ(internal_state(*store).next_pack_id(), 6u);
   const auto generation = internal_state(*store).index_handle()->generation();
   store.reset();
   auto again = open_ok();
@@ -646,13 +650,25 @@ TEST_F(StoreOpen, PackCutOffBeforeItsHeaderDoesNotBlockOpening) {
   }
 }
 
-TEST_F(StoreOpen, UnsealedPackFailingRebuildFailsTheOpen) {
+TEST_F(StoreOpen, PackWithDamagedHeaderIsSetAsideAndItsFramesSalvaged) {
   const WrittenPack active = write_pack(1, 1, 2, false);
-  // A foreign header makes the unsealed pack unreadable as a whole.
+  const WrittenPack other = write_pack(1, 2, 2, true);
+  write_generation(1, other.index_entries());
+  // A foreign header makes the pack unreadable as a whole; its frames are not.
   flip_byte(active.path, 0);
-  auto s = open();
-  ASSERT_FALSE(s);
-  EXPECT_TRUE(fs::exists(active.path));
+  const Bytes damaged = file_bytes(active.path);
+  vesk_testing::CapturedEvents events;
+  auto store = open_ok();
+  ASSERT_TRUE(store);
+  EXPECT_FALSE(fs::exists(active.path));
+  EXPECT_EQ(file_bytes(root / "quarantine" / active.path.filename()), damaged);
+  expect_all_readable(*store, active);
+  expect_all_readable(*store, other);
+  EXPECT_EQ(events.matching("Quarantining packfile whose header failed verification", "vesk_cas").size(), 1u);
+  store.reset();
+  auto again = open_ok();
+  ASSERT_TRUE(again);
+  expect_all_readable(*again, active);
 }
 
 TEST_F(StoreOpen, IndexOfAnotherFormatVersionFailsAndIsLeftAlone) {
@@ -723,10 +739,9 @@ TEST_F(StoreOpen, CorruptQuarantineIsSetAsideNotOverwritten) {
     fs::remove_all(root);
     vesk_testing::write_file(root / "quarantine.json", c.text);
     vesk_testing::CapturedEvents events;
-    auto s = open();
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().kind(), CoreErrorKind::Serialization);
-    EXPECT_TRUE(std::string(s.error().message()).starts_with("Corrupt CAS quarantine.json moved to "));
+    auto store = open_ok();
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(internal_state(*store).quarantine_map().empty());
 
     EXPECT_FALSE(fs::exists(root / "quarantine.json"));
     std::vector<fs::path> aside;
@@ -735,12 +750,12 @@ TEST_F(StoreOpen, CorruptQuarantineIsSetAsideNotOverwritten) {
     }
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(vesk_testing::read_file(aside[0]), c.text);
-    EXPECT_NE(std::string(s.error().message()).find(aside[0].string()), std::string::npos);
     const auto w = events.matching("Quarantined corrupt CAS quarantine.json", "vesk_cas");
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(*w[0].field("quarantined"), aside[0].string());
     EXPECT_EQ(*w[0].field("path"), (root / "quarantine.json").string());
 
+    store.reset();
     auto next = open_ok();
     ASSERT_TRUE(next);
     EXPECT_TRUE(internal_state(*next).quarantine_map().empty());
