@@ -414,12 +414,14 @@ CoreResult<PackScan> inspect_pack(const std::filesystem::path& path) {
 
 CoreResult<PackScan> scan_pack(const std::filesystem::path& path, const SetAside& set_aside) {
   PackScan scan = VESK_TRY(inspect_pack(path));
-  if (scan.sealed || scan.valid_end == scan.file_len) return scan;
-  if (scan.damaged) {
-    // Whatever the cut takes is kept elsewhere first, or not cut at all.
-    if (!set_aside) return scan;
+  if (scan.sealed || (!scan.damaged && scan.valid_end == scan.file_len)) return scan;
+  if (set_aside) {
     VESK_TRY(set_aside(scan));
+  } else if (scan.damaged) {
+    // Damaged bytes are kept elsewhere before anything is cut, or nothing is.
+    return scan;
   }
+  if (scan.valid_end == scan.file_len) return scan;
   auto file = VESK_TRY_IO(File::open(path, OpenMode::ReadWrite));
   oslayer::events::warn(EVENT_TARGET,
                         "Truncating incomplete/corrupt trailing bytes from unsealed Packfile",

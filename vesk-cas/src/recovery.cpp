@@ -305,8 +305,24 @@ CoreResult<RecoveryOutcome> recover_with_index(RecoveryContext& ctx, MmapIndex i
     if (!probe->sealed()) {
       // Frames written after the last journal append are found here; a torn
       // last frame is cut off by the scan, damage only after a copy was set aside.
-      const PackScan scan = VESK_TRY(scan_pack(
-          pack.path, [&](const PackScan& s) { return copy_to_quarantine(ctx.layout, pack, s); }));
+      // A frame the index or the journal knows was complete when it was
+      // recorded: bytes that held one are damage, never a torn write.
+      const auto holds_recorded_frame = [&](std::uint64_t from) {
+        const auto in_cut = [&](const ChunkLocation& loc) {
+          return loc.pack_id == pack.pack_id && loc.pack_epoch == pack.pack_epoch && loc.frame_offset >= from;
+        };
+        if (std::any_of(journal_map.begin(), journal_map.end(), [&](const auto& kv) { return in_cut(kv.second); })) {
+          return true;
+        }
+        for (auto it = index.iter(); auto e = it.next();) {
+          if (in_cut(e->location)) return true;
+        }
+        return false;
+      };
+      const PackScan scan = VESK_TRY(scan_pack(pack.path, [&](const PackScan& s) -> CoreResult<void> {
+        if (!s.damaged && !holds_recorded_frame(s.valid_end)) return {};
+        return copy_to_quarantine(ctx.layout, pack, s);
+      }));
       ctx.packs.register_pack(pack.pack_id, info_of(pack, scan.version));
       for (const PackEntry& e : scan.entries) {
         const ChunkLocation loc = location_of(pack, e);
@@ -359,8 +375,10 @@ CoreResult<RecoveredIndex> rebuild_index(RecoveryContext& ctx,
   std::vector<fs::path> quarantined;
   for (const PackDirEntry& pack : pack_entries) {
     if (abandoned_at_creation(pack)) continue;
-    auto scan = scan_pack(pack.path,
-                          [&](const PackScan& s) { return copy_to_quarantine(layout, pack, s); });
+    auto scan = scan_pack(pack.path, [&](const PackScan& s) -> CoreResult<void> {
+      if (!s.damaged) return {};
+      return copy_to_quarantine(layout, pack, s);
+    });
     if (!scan) {
       if (!is_pack_damage(scan.error())) return fail(scan.error());
       const auto state = pack_seal_state(pack.path);

@@ -506,7 +506,7 @@ TEST(PackScan, UnsealedWalkSkipsADamagedFrameAndKeepsTheFramesAfterIt) {
     auto scan = vesk_cas::scan_pack(dir / "p.pack", aside.fn());
     ASSERT_TRUE(scan) << scan.error().to_string();
     EXPECT_TRUE(scan->damaged);
-    EXPECT_EQ(aside.calls, c.last_frame ? 1 : 0);
+    EXPECT_EQ(aside.calls, 1);
     if (c.last_frame) {
       EXPECT_EQ(scan->entries, std::vector(p.entries.begin(), p.entries.begin() + 4));
       EXPECT_EQ(fs::file_size(dir / "p.pack"), last);

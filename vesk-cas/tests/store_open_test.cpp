@@ -19,6 +19,7 @@
 #include "vesk-cas/mmap_index.hpp"
 #include "vesk-cas/pack.hpp"
 #include "vesk-cas/pack_reader.hpp"
+#include "vesk-cas/parity.hpp"
 #include "store_internal.hpp"
 #include "vesk-cas/store.hpp"
 #include "vesk-testing/captured_events.hpp"
@@ -521,6 +522,77 @@ TEST_F(StoreOpen, UnsealedPackWithTornTailIsCutAndJournaledAgain) {
   EXPECT_FALSE(located(*store, lost));
   // The frame only the pack knew was journaled: three records plus the new one.
   EXPECT_EQ(fs::file_size(index_dir / "hot-journal.wal"), 16u + 64u * 4);
+}
+
+TEST_F(StoreOpen, RecordedFrameThatLooksTornIsSetAsideBeforeTheCut) {
+  // The last frame's length field was damaged so that the frame seems to run
+  // past the end, as a torn write would; but the journal recorded the frame
+  // complete, so the bytes go to quarantine before they are cut.
+  const Healthy h = write_healthy();
+  const StoredChunk& last = h.active.chunks.back();
+  flip_byte(h.active.path, last.location.frame_offset + 12);
+  const Bytes damaged = file_bytes(h.active.path);
+
+  auto store = open_ok();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(fs::file_size(h.active.path), last.location.frame_offset);
+  EXPECT_EQ(file_bytes(root / "quarantine" / h.active.path.filename()), damaged);
+  expect_all_readable(*store, h.sealed);
+  for (std::size_t i = 0; i + 1 < h.active.chunks.size(); ++i) EXPECT_TRUE(readable(*store, h.active.chunks[i]));
+  EXPECT_FALSE(located(*store, last.hash));
+
+  // A torn frame nobody recorded is cut without a copy.
+  fs::remove_all(root);
+  const Healthy fresh = write_healthy();
+  const std::uint64_t good_len = fs::file_size(fresh.active.path);
+  std::ofstream(fresh.active.path, std::ios::app | std::ios::binary) << "VKF2\x01partial";
+  store = open_ok();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(fs::file_size(fresh.active.path), good_len);
+  EXPECT_FALSE(fs::exists(root / "quarantine"));
+}
+
+TEST_F(StoreOpen, LeftoversOfEarlierProcessesAreTidiedAtTheNextCheckpoint) {
+  // Two unsealed packs of killed writers (one with a damaged frame between
+  // good ones), a sealed pack without a parity file, and a retired
+  // generation a process died before deleting.
+  const WrittenPack sealed = write_pack(1, 1, 3, true);
+  const WrittenPack left = write_pack(1, 2, 3, false);
+  const WrittenPack damaged = write_pack(1, 3, 3, false);
+  flip_byte(damaged.path, damaged.chunks[1].location.frame_offset + 20);
+  auto all = sealed.index_entries();
+  write_generation(1, all);
+  auto records = left.records();
+  for (const auto& r : damaged.records()) records.push_back(r);
+  write_journal(1, records);
+  vesk_testing::write_file(index_dir / "global-0000000000.idx.obsolete.0123456789abcdef0123456789abcdef", "retired");
+
+  CasConfig cfg = config();
+  cfg.parity_sidecars = true;
+  auto store = CasStore::open(root, cfg, 0ms);
+  ASSERT_TRUE(store) << store.error().to_string();
+  EXPECT_EQ(names_in(index_dir), (std::vector<std::string>{"global-0000000001.idx", "hot-journal.wal"}));
+  EXPECT_TRUE(fs::exists(root / "quarantine" / damaged.path.filename()));
+  ASSERT_TRUE(internal_state(**store).checkpoint());
+
+  for (const WrittenPack* p : {&sealed, &left, &damaged}) {
+    SCOPED_TRACE(p->path.filename().string());
+    auto probe = vesk_cas::probe_pack(p->path);
+    ASSERT_TRUE(probe) << probe.error().to_string();
+    EXPECT_TRUE(probe->sealed());
+    EXPECT_TRUE(fs::exists(vesk_cas::parity_path_for(p->path)));
+    // Sealed in place: the frames kept their offsets and the digest holds.
+    auto scan = vesk_cas::inspect_pack(p->path);
+    ASSERT_TRUE(scan) << scan.error().to_string();
+  }
+  store->reset();
+  auto again = CasStore::open(root, cfg, 0ms);
+  ASSERT_TRUE(again);
+  expect_all_readable(**again, sealed);
+  expect_all_readable(**again, left);
+  EXPECT_TRUE(readable(**again, damaged.chunks[0]));
+  EXPECT_TRUE(readable(**again, damaged.chunks[2]));
+  EXPECT_FALSE((*again)->read_chunk(damaged.chunks[1].hash));
 }
 
 TEST_F(StoreOpen, SealedPackKnownOnlyThroughTheJournalIsKept) {

@@ -99,12 +99,14 @@ CoreResult<std::vector<std::uint8_t>> decode_frame_payload(Compression compressi
 // frame by frame, past damaged frames to the next frame that checks out.
 CoreResult<PackScan> inspect_pack(const std::filesystem::path& path);
 
-// Keeps a copy of a damaged pack before scan_pack cuts anything off it.
+// Runs before scan_pack cuts anything off an unsealed pack, and for a damaged
+// one whether or not anything is cut: the place to keep a copy (always for a
+// damaged pack; for a torn tail when the caller knows it held a stored frame).
 using SetAside = std::function<CoreResult<void>(const PackScan&)>;
 
 // inspect_pack, then bytes after an unsealed pack's last good frame are cut
-// off with a warning. When they are more than a torn frame, `set_aside` runs
-// first (and its failure is returned); without it nothing is cut.
+// off with a warning, `set_aside` running first (its failure is returned).
+// Without it a damaged pack (more than a torn last frame) is not cut.
 CoreResult<PackScan> scan_pack(const std::filesystem::path& path, const SetAside& set_aside = {});
 
 // Every frame of a damaged pack that checks out (tag, checksum, payload
