@@ -90,7 +90,7 @@ bool is_pack_damage(const CoreError& e) {
 }
 
 // Moves a pack that cannot be used as it is into quarantine; its path there.
-CoreResult<fs::path> quarantine_pack(const StoreLayout& layout, const PackDirEntry& pack,
+CoreResult<void> quarantine_pack(const StoreLayout& layout, const PackDirEntry& pack,
                                      const CoreError& integrity_error, std::string_view message) {
   VESK_TRY_IO(oslayer::dirs::create_dir_all(layout.quarantine_dir));
   const fs::path dest = quarantine_destination(layout.quarantine_dir, pack.path);
@@ -98,7 +98,7 @@ CoreResult<fs::path> quarantine_pack(const StoreLayout& layout, const PackDirEnt
                         {field("pack", pack.path.string()), field("quarantine", dest.string()),
                          field("error", integrity_error.to_string())});
   VESK_TRY_IO(oslayer::file::move_replace(pack.path, dest));
-  return dest;
+  return {};
 }
 
 CoreResult<Blake3Hash> file_digest(const fs::path& path) {
@@ -151,9 +151,9 @@ CoreResult<void> copy_to_quarantine(const StoreLayout& layout, const PackDirEntr
   return {};
 }
 
-// Writes every frame of a quarantined pack that checks out (and is not in
-// `skip`) into a fresh sealed pack through the normal writer. The pack keeps
-// its place in quarantine untouched.
+// Writes every frame of a damaged pack that checks out (and is not in
+// `skip`) into a fresh sealed pack through the normal writer; the damaged
+// pack is only read.
 CoreResult<std::vector<IndexEntry>> salvage_into_new_pack(RecoveryContext& ctx, const fs::path& damaged,
                                                           const std::unordered_set<Blake3Hash>& skip) {
   auto file = VESK_TRY_IO(oslayer::file::File::open(damaged, oslayer::file::OpenMode::ReadOnly));
@@ -184,8 +184,8 @@ CoreResult<std::vector<IndexEntry>> salvage_into_new_pack(RecoveryContext& ctx, 
   ctx.packs.register_pack(writer->pack_id(),
                           PackInfo{writer->path(), writer->pack_epoch(), writer->version()});
   ctx.sealed.push_back(writer->path());
-  oslayer::events::warn(EVENT_TARGET, "Salvaged intact frames of a quarantined packfile into a new packfile",
-                        {field("quarantined", damaged.string()), field("pack", writer->path().string()),
+  oslayer::events::warn(EVENT_TARGET, "Salvaged intact frames of a damaged packfile into a new packfile",
+                        {field("damaged", damaged.string()), field("pack", writer->path().string()),
                          field("frames", out.size())});
   return out;
 }
@@ -372,7 +372,7 @@ CoreResult<RecoveredIndex> rebuild_index(RecoveryContext& ctx,
   std::vector<IndexEntry> entries;
   std::unordered_set<Blake3Hash> seen;
   std::vector<UnsealedPack> unsealed;
-  std::vector<fs::path> quarantined;
+  std::vector<std::pair<const PackDirEntry*, CoreError>> damaged;
   for (const PackDirEntry& pack : pack_entries) {
     if (abandoned_at_creation(pack)) continue;
     auto scan = scan_pack(pack.path, [&](const PackScan& s) -> CoreResult<void> {
@@ -381,10 +381,7 @@ CoreResult<RecoveredIndex> rebuild_index(RecoveryContext& ctx,
     });
     if (!scan) {
       if (!is_pack_damage(scan.error())) return fail(scan.error());
-      const auto state = pack_seal_state(pack.path);
-      const bool sealed = state && state->sealed;
-      quarantined.push_back(VESK_TRY(quarantine_pack(
-          layout, pack, scan.error(), sealed ? QUARANTINE_SEALED_MESSAGE : QUARANTINE_UNREADABLE_MESSAGE)));
+      damaged.emplace_back(&pack, scan.error());
       continue;
     }
     ctx.packs.register_pack(pack.pack_id, info_of(pack, scan->version));
@@ -398,12 +395,18 @@ CoreResult<RecoveredIndex> rebuild_index(RecoveryContext& ctx,
       if (seen.insert(e.hash).second) entries.push_back({e.hash, location_of(pack, e)});
     }
   }
-  // Frames of set-aside packs come back only where no intact copy was met.
-  for (const fs::path& damaged : quarantined) {
-    for (const IndexEntry& e : VESK_TRY(salvage_into_new_pack(ctx, damaged, seen))) {
+  // Frames of damaged packs come back only where no intact copy was met. They
+  // are copied out before the pack moves to quarantine, so a failure here
+  // leaves the pack where the next open finds it again.
+  for (const auto& [pack, error] : damaged) {
+    for (const IndexEntry& e : VESK_TRY(salvage_into_new_pack(ctx, pack->path, seen))) {
       seen.insert(e.hash);
       entries.push_back(e);
     }
+    const auto state = pack_seal_state(pack->path);
+    const bool sealed = state && state->sealed;
+    VESK_TRY(quarantine_pack(layout, *pack, error,
+                             sealed ? QUARANTINE_SEALED_MESSAGE : QUARANTINE_UNREADABLE_MESSAGE));
   }
 
   std::uint64_t generation = 1;

@@ -133,9 +133,9 @@ CoreResult<RecoveryOutcome> recover_with_index(RecoveryContext& ctx, MmapIndex i
 
 // Indexes every pack from scratch into a new generation and resets the
 // journal for it. A pack that fails verification (a sealed pack's digest or
-// index, any pack's header) is moved into quarantine, and its frames that
-// still check out are written into a fresh pack unless an intact copy of the
-// chunk was met elsewhere.
+// index, any pack's header) has its frames that still check out written into
+// a fresh pack (unless an intact copy of the chunk was met elsewhere), then
+// is moved into quarantine.
 CoreResult<RecoveredIndex> rebuild_index(RecoveryContext& ctx,
                                          std::span<const PackDirEntry> pack_entries);
 
