@@ -52,6 +52,12 @@ class BufferedReader {
     buf_.resize(kReadPiece);
   }
 
+  // Reads go on from `start`; the buffer is kept.
+  void seek(std::uint64_t start) {
+    head_ = tail_ = 0;
+    pos_ = start;
+  }
+
   oslayer::IoResult<void> read_exact(std::span<std::uint8_t> dst) {
     while (!dst.empty()) {
       if (head_ == tail_) {
@@ -139,8 +145,8 @@ FrameCheck check_frame_at(BufferedReader& reader, std::uint16_t version, std::ui
 
 // The next offset after `from` (and below `len`) where a frame tag starts.
 std::optional<std::uint64_t> find_frame_tag(const File& file, std::uint64_t from,
-                                            std::uint64_t len) {
-  std::vector<std::uint8_t> piece(kReadPiece);
+                                            std::uint64_t len, std::vector<std::uint8_t>& piece) {
+  piece.resize(kReadPiece);
   const std::size_t overlap = FRAME_TAG.size() - 1;
   for (std::uint64_t at = from; at < len;) {
     const std::size_t n = std::size_t(std::min<std::uint64_t>(piece.size(), len - at));
@@ -169,12 +175,13 @@ FrameWalk walk_frames(const File& file, std::uint16_t version, std::uint64_t len
   FrameWalk walk;
   std::vector<std::uint8_t> payload;
   std::uint64_t pos = PACK_HEADER_LEN;
-  std::optional<BufferedReader> reader(std::in_place, file, pos);
+  BufferedReader reader(file, pos);
+  std::vector<std::uint8_t> search;
   bool after_bad = false;
   while (pos < len) {
     PackEntry entry;
     std::uint64_t end = 0;
-    const FrameCheck check = check_frame_at(*reader, version, pos, len, payload, entry, end);
+    const FrameCheck check = check_frame_at(reader, version, pos, len, payload, entry, end);
     if (check == FrameCheck::Good) {
       walk.entries.push_back(entry);
       if (after_bad) walk.skipped = true;
@@ -187,10 +194,10 @@ FrameWalk walk_frames(const File& file, std::uint16_t version, std::uint64_t len
     if (!after_bad) walk.torn_tail = check == FrameCheck::Torn;
     after_bad = true;
     if (version == 1) break;
-    const auto next = find_frame_tag(file, pos + 1, len);
+    const auto next = find_frame_tag(file, pos + 1, len, search);
     if (!next) break;
     pos = *next;
-    reader.emplace(file, pos);
+    reader.seek(pos);
   }
   return walk;
 }
