@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "oslayer/utf8.hpp"
 #include "vesk-authz/glob.hpp"
-#include "vesk-core/codec/utf8.hpp"
 #include "vesk-core/glob.hpp"
 
 namespace {
@@ -43,7 +43,7 @@ void check(std::string_view pattern, std::string_view candidate, const GlobOptio
   if (hit != !set->matches(candidate).empty()) std::abort();
   if (options.ascii_case_insensitive && glob->matches(swap_ascii_case(candidate)) != hit) std::abort();
   if (pattern.find_first_of(std::string_view("*?[]{},", 7)) == std::string_view::npos &&
-      vesk_core::codec::utf8::validate(pattern).ok) {
+      oslayer::utf8::is_valid(pattern)) {
     if (!glob->matches(pattern)) std::abort();
     if (!options.ascii_case_insensitive && candidate != pattern && hit) std::abort();
   }

@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "oslayer/bytes.hpp"
 #include "oslayer/events.hpp"
 #include "vesk-cas/hot_journal.hpp"
 
@@ -64,7 +65,7 @@ Bytes header() {
   return out;
 }
 
-std::uint32_t u32(const std::uint8_t* p) { return vesk_cas::location::detail::load_u32(p); }
+std::uint32_t u32(const std::uint8_t* p) { return oslayer::bytes::load_le32(p); }
 
 Bytes structured_journal(const std::uint8_t* data, std::size_t size) {
   std::uint32_t tail = 0;
@@ -77,7 +78,7 @@ Bytes structured_journal(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t* p = data + at;
     hj::JournalRecord r;
     r.hash = vesk_core::blake3_digest(std::span(p, 25));
-    r.location.frame_offset = vesk_cas::location::detail::load_u64(p) >> (p[24] & 63);
+    r.location.frame_offset = oslayer::bytes::load_le64(p) >> (p[24] & 63);
     r.location.pack_id = u32(p + 8);
     r.location.pack_epoch = u32(p + 12);
     r.location.raw_len = u32(p + 16) >> (p[24] >> 2 & 31);

@@ -5,6 +5,10 @@
 
 #include <cerrno>
 #include <string>
+#include <system_error>
+#include <utility>
+
+#include "oslayer/fault.hpp"
 
 namespace oslayer::dirs {
 
@@ -43,6 +47,42 @@ IoResult<std::filesystem::path> current_dir() {
     if (errno != ERANGE) return std::unexpected(IoError::last_os_error());
     buf.resize(buf.size() * 2);
   }
+}
+
+IoResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir) {
+  if (auto d = fault::check(fault::Op::ListDir, dir.native()); d.error)
+    return std::unexpected(*d.error);
+  namespace fs = std::filesystem;
+  std::vector<DirEntry> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+    DirEntry entry{it->path(), file::FileStatus::Kind::Other};
+    // The listing's own file type when the file system gives one, else lstat.
+    std::error_code type_ec;
+    const fs::file_status st = it->symlink_status(type_ec);
+    switch (st.type()) {
+      case fs::file_type::regular: entry.kind = file::FileStatus::Kind::Regular; break;
+      case fs::file_type::directory: entry.kind = file::FileStatus::Kind::Directory; break;
+      case fs::file_type::symlink: entry.kind = file::FileStatus::Kind::Symlink; break;
+      case fs::file_type::not_found: entry.kind = file::FileStatus::Kind::None; break;
+      default: break;
+    }
+    out.push_back(std::move(entry));
+  }
+  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+  return out;
+}
+
+IoResult<std::uint64_t> remove_all(const std::filesystem::path& path) {
+  if (auto d = fault::check(fault::Op::Remove, path.native()); d.error)
+    return std::unexpected(*d.error);
+  std::error_code ec;
+  const std::uintmax_t n = std::filesystem::remove_all(path, ec);
+  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+  return static_cast<std::uint64_t>(n);
 }
 
 }  // namespace oslayer::dirs

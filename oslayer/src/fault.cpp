@@ -58,6 +58,8 @@ const char* op_name(Op op) {
     case Op::PipeConnect: return "pipe connect";
     case Op::RegistryCreateKey: return "registry key create";
     case Op::RegistrySetValue: return "registry value set";
+    case Op::Stat: return "stat";
+    case Op::ListDir: return "list folder";
   }
   return "unknown";
 }

@@ -347,6 +347,39 @@ IoResult<void> remove_file(const std::filesystem::path& path) {
   return {};
 }
 
+IoResult<FileStatus> status(const std::filesystem::path& path, bool follow_links) {
+  if (auto d = fault::check(fault::Op::Stat, path.native()); d.error)
+    return std::unexpected(*d.error);
+  struct stat st {};
+  const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileStatus{};
+    return os_error();
+  }
+  FileStatus out;
+  if (S_ISREG(st.st_mode)) {
+    out.kind = FileStatus::Kind::Regular;
+    out.size = static_cast<std::uint64_t>(st.st_size);
+  } else if (S_ISDIR(st.st_mode)) {
+    out.kind = FileStatus::Kind::Directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    out.kind = FileStatus::Kind::Symlink;
+  } else {
+    out.kind = FileStatus::Kind::Other;
+  }
+  out.perms = static_cast<std::filesystem::perms>(st.st_mode & 07777);
+  return out;
+}
+
+IoResult<std::filesystem::file_time_type> modified_time(const std::filesystem::path& path) {
+  if (auto d = fault::check(fault::Op::Stat, path.native()); d.error)
+    return std::unexpected(*d.error);
+  std::error_code ec;
+  const auto t = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+  return t;
+}
+
 IoResult<FileId> file_id(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return os_error();

@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+
+#include "oslayer/invariant.hpp"
 
 namespace oslayer::random {
 
@@ -15,10 +15,7 @@ namespace {
 
 std::array<std::uint8_t, 16> uuid_bytes() {
   std::array<std::uint8_t, 16> b{};
-  if (!fill_random(b)) {
-    std::fputs("oslayer: the system random generator failed\n", stderr);
-    std::abort();
-  }
+  if (!fill_random(b)) invariant::fail("the system random generator failed");
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return b;

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
+#include "oslayer/dirs.hpp"
 #include "oslayer/fault.hpp"
 #include "vesk-testing/captured_events.hpp"
 #include "vesk-testing/files.hpp"
@@ -246,6 +248,87 @@ TEST(RemoveFile, RemovesAndMapsErrors) {
   EXPECT_EQ(denied.error().kind, IoErrorKind::PermissionDenied);
   EXPECT_EQ(denied.error().text, "Access is denied. (os error 5)");
   EXPECT_TRUE(std::filesystem::exists(dir / "g"));
+}
+
+TEST(Status, KindsSizesAndLinks) {
+  using Kind = oslayer::file::FileStatus::Kind;
+  vesk_testing::TempDir dir;
+  vesk_testing::write_file(dir / "f", "abc");
+  std::filesystem::create_directory(dir / "d");
+  std::filesystem::create_symlink(dir / "f", dir / "to_f");
+  std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+
+  struct Case {
+    const char* name;
+    bool follow;
+    Kind kind;
+    std::uint64_t size;
+  };
+  const Case cases[] = {
+      {"f", true, Kind::Regular, 3},        {"d", true, Kind::Directory, 0},
+      {"to_f", true, Kind::Regular, 3},     {"to_f", false, Kind::Symlink, 0},
+      {"dangling", true, Kind::None, 0},    {"dangling", false, Kind::Symlink, 0},
+      {"missing", true, Kind::None, 0},     {"f/below_a_file", true, Kind::None, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << (c.follow ? " followed" : " itself"));
+    auto st = oslayer::file::status(dir / c.name, c.follow);
+    ASSERT_TRUE(st) << st.error().text;
+    EXPECT_EQ(st->kind, c.kind);
+    EXPECT_EQ(st->size, c.size);
+  }
+
+  fault::Guard faults;
+  faults.arm(fault::Op::Stat, fault::Script().fail(win_error::access_denied).on_path("to_f"));
+  EXPECT_TRUE(oslayer::file::status(dir / "f"));
+  auto denied = oslayer::file::status(dir / "to_f");
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().kind, IoErrorKind::PermissionDenied);
+  EXPECT_TRUE(oslayer::file::modified_time(dir / "f"));
+  EXPECT_EQ(oslayer::file::modified_time(dir / "missing").error().kind, IoErrorKind::NotFound);
+}
+
+TEST(ListDir, NamesEveryEntryWithItsOwnKind) {
+  using Kind = oslayer::file::FileStatus::Kind;
+  vesk_testing::TempDir dir;
+  vesk_testing::write_file(dir / "f", "x");
+  std::filesystem::create_directory(dir / "d");
+  std::filesystem::create_symlink(dir / "d", dir / "to_d");
+
+  auto listed = oslayer::dirs::list_dir(dir.path());
+  ASSERT_TRUE(listed) << listed.error().text;
+  std::vector<std::pair<std::string, Kind>> got;
+  for (const auto& e : *listed) got.emplace_back(e.path.filename().string(), e.kind);
+  std::sort(got.begin(), got.end());
+  const std::vector<std::pair<std::string, Kind>> want = {
+      {"d", Kind::Directory}, {"f", Kind::Regular}, {"to_d", Kind::Symlink}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ((*listed)[0].path.parent_path(), dir.path());
+
+  EXPECT_EQ(oslayer::dirs::list_dir(dir / "missing").error().kind, IoErrorKind::NotFound);
+  fault::Guard faults;
+  faults.arm(fault::Op::ListDir, fault::Script().fail(win_error::access_denied));
+  EXPECT_EQ(oslayer::dirs::list_dir(dir.path()).error().kind, IoErrorKind::PermissionDenied);
+  EXPECT_TRUE(oslayer::dirs::list_dir(dir.path()));
+}
+
+TEST(RemoveAll, RemovesTreesNeverFollowsLinksAndTakesRemoveFaults) {
+  vesk_testing::TempDir dir;
+  vesk_testing::write_file(dir / "keep" / "k", "x");
+  vesk_testing::write_file(dir / "tree" / "a" / "b", "x");
+  std::filesystem::create_symlink(dir / "keep", dir / "tree" / "link");
+
+  fault::Guard faults;
+  faults.arm(fault::Op::Remove, fault::Script().fail(win_error::sharing_violation));
+  EXPECT_FALSE(oslayer::dirs::remove_all(dir / "tree"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "tree" / "a" / "b"));
+
+  auto removed = oslayer::dirs::remove_all(dir / "tree");
+  ASSERT_TRUE(removed) << removed.error().text;
+  EXPECT_EQ(*removed, 4u);  // tree, a, b and the link
+  EXPECT_FALSE(std::filesystem::exists(dir / "tree"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "keep" / "k"));
+  EXPECT_EQ(oslayer::dirs::remove_all(dir / "tree").value(), 0u);
 }
 
 TEST(SyncDir, SyncsFoldersAndReportsInjectedFailure) {

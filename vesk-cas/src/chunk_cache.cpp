@@ -12,6 +12,7 @@
 #include "oslayer/file.hpp"
 #include "oslayer/lock.hpp"
 #include "oslayer/text.hpp"
+#include "oslayer/utf8.hpp"
 
 namespace vesk_cas::chunk_cache {
 
@@ -24,39 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view FALLBACK_NAME_WHEN_UNNAMED = "chunk-cache";
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t min = 0;
-    char32_t c = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-      len = 2, min = 0x80, c = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3, min = 0x800, c = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4, min = 0x10000, c = b0 & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      c = (c << 6) | (b & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 // "a/cas/" names the same folder as "a/cas"; only the latter has a file name
 // and the right parent.
 fs::path without_trailing_separator(const fs::path& p) {
@@ -67,7 +35,7 @@ fs::path without_trailing_separator(const fs::path& p) {
 std::string store_name(const fs::path& store_dir) {
   const fs::path name = without_trailing_separator(store_dir).filename();
   const std::string text = name.string();
-  if (text.empty() || name == "." || name == ".." || !is_valid_utf8(text)) {
+  if (text.empty() || name == "." || name == ".." || !oslayer::utf8::is_valid(text)) {
     return std::string(FALLBACK_NAME_WHEN_UNNAMED);
   }
   return text;
@@ -100,7 +68,7 @@ bool is_stale(fs::file_time_type modified, fs::file_time_type now) {
 
 fs::path chunk_cache_dir() {
   if (auto value = oslayer::env::variable(CACHE_DIR_ENV.data())) {
-    if (is_valid_utf8(*value) && !oslayer::text::trim_unicode_space(*value).empty()) {
+    if (oslayer::utf8::is_valid(*value) && !oslayer::text::trim_unicode_space(*value).empty()) {
       return fs::path(*value);
     }
   }
@@ -119,20 +87,17 @@ void sweep_stale_fallbacks(const fs::path& store_dir, fs::file_time_type now) {
   const std::string prefix = fmt::format("{}-pid-", store_name(dir));
   const std::string own_pid = std::to_string(oslayer::env::process_id());
 
-  std::error_code ec;
-  fs::directory_iterator it(parent, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const fs::path entry = it->path();
+  const auto listed = oslayer::dirs::list_dir(parent);
+  if (!listed) return;
+  for (const oslayer::dirs::DirEntry& item : *listed) {
+    const fs::path& entry = item.path;
     const std::string name = entry.filename().string();
-    if (!is_valid_utf8(name) || !name.starts_with(prefix)) continue;
+    if (!oslayer::utf8::is_valid(name) || !name.starts_with(prefix)) continue;
     if (std::string_view(name).substr(prefix.size()) == own_pid) continue;
     // Not following links: a link named like a fallback folder is not one.
-    std::error_code entry_ec;
-    if (!fs::is_directory(fs::symlink_status(entry, entry_ec))) continue;
-    const fs::file_time_type modified = fs::last_write_time(entry, entry_ec);
-    if (entry_ec || !is_stale(modified, now)) continue;
+    if (item.kind != oslayer::file::FileStatus::Kind::Directory) continue;
+    const auto modified = oslayer::file::modified_time(entry);
+    if (!modified || !is_stale(*modified, now)) continue;
     // The folder's time says nothing about whether its process has ended:
     // a store kept open for long only touches its sub-folders. A held store
     // lock means it is in use; anything that keeps us from taking the lock
@@ -141,7 +106,8 @@ void sweep_stale_fallbacks(const fs::path& store_dir, fs::file_time_type now) {
                                                      oslayer::lock::LockKind::Exclusive);
     if (!held) continue;
     // Removed while locked, so its owner cannot open it half-way through.
-    fs::remove_all(entry, entry_ec);
+    // A folder that cannot go now is tried again by the next sweep.
+    (void)oslayer::dirs::remove_all(entry);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "oslayer/bytes.hpp"
 #include "oslayer/dirs.hpp"
 #include "oslayer/events.hpp"
 #include "vesk-cas/files.hpp"
@@ -39,7 +40,7 @@ IoResult<File> open_for_append(const std::filesystem::path& path) {
 std::array<std::uint8_t, JOURNAL_HEADER_LEN> encode_header(std::uint64_t generation) {
   std::array<std::uint8_t, JOURNAL_HEADER_LEN> out{};
   std::memcpy(out.data(), JOURNAL_MAGIC.data(), JOURNAL_MAGIC.size());
-  location::detail::store_u64(out.data() + 8, generation);
+  oslayer::bytes::store_le64(out.data() + 8, generation);
   return out;
 }
 
@@ -57,7 +58,7 @@ struct Decoded {
 // Checks in the order the warnings name them: checksum, codec byte, location.
 Decoded decode_record(std::span<const std::uint8_t, JOURNAL_RECORD_LEN> bytes) {
   Decoded out;
-  const std::uint32_t stored = location::detail::load_u32(bytes.data() + RECORD_CHECKSUM_OFFSET);
+  const std::uint32_t stored = oslayer::bytes::load_le32(bytes.data() + RECORD_CHECKSUM_OFFSET);
   if (journal_record_checksum(bytes.first<RECORD_CHECKED_LEN>()) != stored) {
     out.verdict = Verdict::BadChecksum;
     return out;
@@ -72,9 +73,9 @@ Decoded decode_record(std::span<const std::uint8_t, JOURNAL_RECORD_LEN> bytes) {
   if (!loc) {
     const std::uint8_t* p = value.data();
     out.verdict = Verdict::OutOfBounds;
-    out.frame_offset = location::detail::load_u64(p + 4);
-    out.comp_len = location::detail::load_u32(p + 12);
-    out.raw_len = location::detail::load_u32(p + 16);
+    out.frame_offset = oslayer::bytes::load_le64(p + 4);
+    out.comp_len = oslayer::bytes::load_le32(p + 12);
+    out.raw_len = oslayer::bytes::load_le32(p + 16);
     return out;
   }
   std::memcpy(out.record.hash.bytes.data(), bytes.data(), Blake3Hash::size);
@@ -124,7 +125,7 @@ bool header_matches(std::span<const std::uint8_t, JOURNAL_HEADER_LEN> header) {
 }
 
 std::uint64_t header_generation(std::span<const std::uint8_t, JOURNAL_HEADER_LEN> header) {
-  return location::detail::load_u64(header.data() + 8);
+  return oslayer::bytes::load_le64(header.data() + 8);
 }
 
 }  // namespace
@@ -133,7 +134,7 @@ std::uint32_t journal_record_checksum(std::span<const std::uint8_t, RECORD_CHECK
   vesk_core::Blake3Hasher hasher;
   hasher.update(RECORD_CHECKSUM_DOMAIN);
   hasher.update(record);
-  return location::detail::load_u32(hasher.finalize().data());
+  return oslayer::bytes::load_le32(hasher.finalize().data());
 }
 
 std::array<std::uint8_t, JOURNAL_RECORD_LEN> encode_journal_record(const JournalRecord& record) {
@@ -142,7 +143,7 @@ std::array<std::uint8_t, JOURNAL_RECORD_LEN> encode_journal_record(const Journal
   encode_location_value(record.location,
                         std::span(out).subspan<location::LOCATION_VALUE_OFFSET,
                                                location::LOCATION_VALUE_LEN>());
-  location::detail::store_u32(out.data() + RECORD_CHECKSUM_OFFSET,
+  oslayer::bytes::store_le32(out.data() + RECORD_CHECKSUM_OFFSET,
                               journal_record_checksum(std::span(out).first<RECORD_CHECKED_LEN>()));
   return out;
 }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "oslayer/bytes.hpp"
 #include "oslayer/dirs.hpp"
 #include "oslayer/events.hpp"
 #include "oslayer/file.hpp"
@@ -32,11 +33,11 @@ constexpr std::uint64_t CAPACITY_LIMIT = std::uint64_t{1} << 58;
 constexpr std::uint64_t MAX_DOUBLING_CAPACITY = std::uint64_t{1} << 63;
 constexpr std::string_view CAPACITY_OVERFLOW = "Index capacity overflow";
 
-std::uint64_t load_u64(const std::uint8_t* p) { return location::detail::load_u64(p); }
-void store_u64(std::uint8_t* p, std::uint64_t v) { location::detail::store_u64(p, v); }
+using oslayer::bytes::load_le64;
+using oslayer::bytes::store_le64;
 
 std::uint64_t start_slot(const Blake3Hash& hash, std::uint64_t capacity) {
-  return load_u64(hash.bytes.data()) & (capacity - 1);
+  return load_le64(hash.bytes.data()) & (capacity - 1);
 }
 
 // The end offset of slot i in the file, if it fits in 64 bits.
@@ -222,11 +223,11 @@ CoreResult<MmapIndex> open_mmap_index(const std::filesystem::path& path) {
     return fail(integrity("VESKIDX2", vesk_core::codec::utf8::to_lossy(magic)));
   }
   if (bytes.size() < 16) return fail(integrity("generation header", "truncated"));
-  const std::uint64_t generation = load_u64(bytes.data() + 8);
+  const std::uint64_t generation = load_le64(bytes.data() + 8);
   if (bytes.size() < 24) return fail(integrity("capacity header", "truncated"));
-  const std::uint64_t capacity = load_u64(bytes.data() + 16);
+  const std::uint64_t capacity = load_le64(bytes.data() + 16);
   if (bytes.size() < 32) return fail(integrity("count header", "truncated"));
-  const std::uint64_t count = load_u64(bytes.data() + 24);
+  const std::uint64_t count = load_le64(bytes.data() + 24);
 
   if (capacity >= CAPACITY_LIMIT)
     return fail(integrity("non-overflowing VESKIDX2 data length", fmt::format("{}", capacity)));
@@ -315,9 +316,9 @@ CoreResult<MmapIndex> MmapIndex::write_generation(const std::filesystem::path& f
 
   std::uint8_t* bytes = table->mapping.mutable_bytes().data();
   std::memcpy(bytes, INDEX_MAGIC.data(), INDEX_MAGIC.size());
-  store_u64(bytes + 8, generation);
-  store_u64(bytes + 16, table->capacity);
-  store_u64(bytes + 24, count);
+  store_le64(bytes + 8, generation);
+  store_le64(bytes + 16, table->capacity);
+  store_le64(bytes + 24, count);
   const Blake3Hash digest =
       hash_index_bytes(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(table->data_len)));
   std::memcpy(bytes + table->data_len, digest.bytes.data(), Blake3Hash::size);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "oslayer/bytes.hpp"
 #include "oslayer/dirs.hpp"
 #include "oslayer/events.hpp"
 #include "oslayer/file.hpp"
@@ -20,6 +21,9 @@ namespace {
 using oslayer::file::Bytes;
 using oslayer::file::File;
 using oslayer::file::OpenMode;
+using oslayer::bytes::store_le16;
+using oslayer::bytes::store_le32;
+using oslayer::bytes::store_le64;
 using vesk_core::CoreError;
 using vesk_core::fail;
 
@@ -27,21 +31,10 @@ constexpr std::string_view kHealthyStream = "healthy PackWriter stream";
 constexpr std::string_view kPoisonedPrior = "poisoned after prior partial write failure";
 constexpr std::string_view kPoisonedSeal = "poisoned after partial write failure";
 
-void put_u16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = std::uint8_t(v);
-  p[1] = std::uint8_t(v >> 8);
-}
-void put_u32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
-void put_u64(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
-
 std::array<std::uint8_t, PACK_HEADER_LEN> pack_header_bytes() {
   std::array<std::uint8_t, PACK_HEADER_LEN> h{};
   std::memcpy(h.data(), PACK_MAGIC.data(), PACK_MAGIC.size());
-  put_u16(h.data() + 8, PACK_VERSION);
+  store_le16(h.data() + 8, PACK_VERSION);
   return h;
 }
 
@@ -101,8 +94,7 @@ std::uint32_t pack_frame_checksum(std::span<const std::uint8_t, 13> header_prefi
   h.update(header_prefix);
   h.update(payload);
   const Blake3Hash d = h.finalize();
-  return std::uint32_t(d.bytes[0]) | std::uint32_t(d.bytes[1]) << 8 |
-         std::uint32_t(d.bytes[2]) << 16 | std::uint32_t(d.bytes[3]) << 24;
+  return oslayer::bytes::load_le32(d.bytes.data());
 }
 
 struct PackWriter::State {
@@ -255,9 +247,9 @@ CoreResult<ChunkLocation> PackWriter::append(const Blake3Hash& hash, std::uint8_
   std::array<std::uint8_t, FRAME_HEADER_LEN_V2> header{};
   std::memcpy(header.data(), FRAME_TAG.data(), FRAME_TAG.size());
   header[4] = codec_byte;
-  put_u32(header.data() + 5, raw_len);
-  put_u32(header.data() + 9, std::uint32_t(n));
-  put_u32(header.data() + 13,
+  store_le32(header.data() + 5, raw_len);
+  store_le32(header.data() + 9, std::uint32_t(n));
+  store_le32(header.data() + 13,
           pack_frame_checksum(std::span<const std::uint8_t, 13>(header.data(), 13), payload));
 
   const std::uint64_t frame_start = s.offset;
@@ -312,15 +304,15 @@ CoreResult<std::vector<PackEntry>> PackWriter::seal() {
   std::uint8_t* p = region.data();
   for (const PackEntry& e : s.entries) {
     std::memcpy(p, e.hash.bytes.data(), Blake3Hash::size);
-    put_u64(p + 32, e.frame_offset);
-    put_u32(p + 40, e.raw_len);
-    put_u32(p + 44, e.comp_len);
+    store_le64(p + 32, e.frame_offset);
+    store_le32(p + 40, e.raw_len);
+    store_le32(p + 44, e.comp_len);
     p[48] = static_cast<std::uint8_t>(e.compression);
-    put_u32(p + 49, 0);
+    store_le32(p + 49, 0);
     p += INDEX_ENTRY_LEN;
   }
-  put_u64(p, s.entries.size());
-  put_u64(p + 8, index_offset);
+  store_le64(p, s.entries.size());
+  store_le64(p + 8, index_offset);
 
   if (auto w = s.file.write_all(region); !w) {
     s.roll_back_to(index_offset);

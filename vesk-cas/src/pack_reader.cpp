@@ -19,6 +19,9 @@ namespace vesk_cas::pack {
 namespace {
 
 using oslayer::file::OpenMode;
+using oslayer::bytes::load_le16;
+using oslayer::bytes::load_le32;
+using oslayer::bytes::load_le64;
 using vesk_core::CoreError;
 using vesk_core::fail;
 
@@ -26,15 +29,6 @@ constexpr std::size_t kReadPiece = 64 * 1024;
 // A sealed scan never reserves more than this many entries up front, whatever
 // the trailer claims.
 constexpr std::uint64_t kMaxReservedEntries = 1'000'000;
-
-std::uint16_t get_u16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-std::uint32_t get_u32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
-}
-std::uint64_t get_u64(const std::uint8_t* p) {
-  return std::uint64_t(get_u32(p)) | std::uint64_t(get_u32(p + 4)) << 32;
-}
 
 std::size_t frame_header_len(std::uint16_t version) {
   return version == 1 ? FRAME_HEADER_LEN_V1 : FRAME_HEADER_LEN_V2;
@@ -101,8 +95,8 @@ struct FrameHeader {
 };
 
 FrameHeader decode_frame_header(std::uint16_t version, const std::uint8_t* h) {
-  if (version == 1) return {h[0], get_u32(h + 1), get_u32(h + 5), 0};
-  return {h[4], get_u32(h + 5), get_u32(h + 9), get_u32(h + 13)};
+  if (version == 1) return {h[0], load_le32(h + 1), load_le32(h + 5), 0};
+  return {h[4], load_le32(h + 5), load_le32(h + 9), load_le32(h + 13)};
 }
 
 // The frame at `pos`, read through `reader` (positioned there) and checked:
@@ -213,9 +207,9 @@ CoreResult<std::vector<PackEntry>> read_sealed_index(const File& file, std::uint
     VESK_TRY_IO(reader.read_exact(raw));
     PackEntry e;
     std::memcpy(e.hash.bytes.data(), raw, Blake3Hash::size);
-    e.frame_offset = get_u64(raw + 32);
-    e.raw_len = get_u32(raw + 40);
-    e.comp_len = get_u32(raw + 44);
+    e.frame_offset = load_le64(raw + 32);
+    e.raw_len = load_le32(raw + 40);
+    e.comp_len = load_le32(raw + 44);
     e.compression = VESK_TRY(vesk_core::compression_from_byte(raw[48]));
     VESK_TRY(check_frame_meta(e.compression, e.raw_len, e.comp_len, e.frame_offset));
     std::uint64_t payload_start = 0;
@@ -334,7 +328,7 @@ CoreResult<std::uint16_t> parse_pack_header(const File& file, std::uint64_t file
   if (std::memcmp(h, PACK_MAGIC.data(), PACK_MAGIC.size()) != 0)
     return fail(CoreError::integrity_mismatch("VESKPACK magic",
                                               vesk_core::codec::utf8::to_lossy(std::span(h, PACK_MAGIC.size()))));
-  const std::uint16_t version = get_u16(h + 8);
+  const std::uint16_t version = load_le16(h + 8);
   if (version == 0) return fail(bad_version(0));
   if (version > MAX_PACK_VERSION)
     return fail(CoreError::unsupported_format_version("CAS packfile", version, 1, MAX_PACK_VERSION));
@@ -346,8 +340,8 @@ CoreResult<PackTrailer> read_pack_trailer(const File& file, std::uint64_t file_l
   if (file_len < MIN_SEALED_PACK_LEN) return t;
   std::uint8_t tail[SEALED_TAIL_LEN];
   VESK_TRY_IO(file.read_exact_at(tail, file_len - SEALED_TAIL_LEN));
-  t.count = get_u64(tail);
-  t.index_offset = get_u64(tail + 8);
+  t.count = load_le64(tail);
+  t.index_offset = load_le64(tail + 8);
   std::memcpy(t.digest.bytes.data(), tail + 16, Blake3Hash::size);
 
   std::uint64_t index_len = 0;

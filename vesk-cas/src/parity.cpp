@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "oslayer/bytes.hpp"
 #include "oslayer/file.hpp"
 #include "vesk-cas/files.hpp"
 #include "vesk-cas/location.hpp"
@@ -118,12 +119,12 @@ std::array<std::uint8_t, PARITY_HEADER_LEN> encode_header(std::uint64_t pack_len
                                                           std::uint64_t groups) {
   std::array<std::uint8_t, PARITY_HEADER_LEN> out{};
   std::memcpy(out.data(), PARITY_MAGIC.data(), PARITY_MAGIC.size());
-  location::detail::store_u64(out.data() + 8, pack_len);
-  location::detail::store_u32(out.data() + 16, PARITY_BLOCK_SIZE);
-  location::detail::store_u32(out.data() + 20, DATA_BLOCKS_PER_GROUP);
-  location::detail::store_u32(out.data() + 24, PARITY_BLOCKS_PER_GROUP);
-  location::detail::store_u64(out.data() + 28, blocks);
-  location::detail::store_u64(out.data() + 36, groups);
+  oslayer::bytes::store_le64(out.data() + 8, pack_len);
+  oslayer::bytes::store_le32(out.data() + 16, PARITY_BLOCK_SIZE);
+  oslayer::bytes::store_le32(out.data() + 20, DATA_BLOCKS_PER_GROUP);
+  oslayer::bytes::store_le32(out.data() + 24, PARITY_BLOCKS_PER_GROUP);
+  oslayer::bytes::store_le64(out.data() + 28, blocks);
+  oslayer::bytes::store_le64(out.data() + 36, groups);
   return out;
 }
 

@@ -22,9 +22,8 @@ constexpr std::string_view EVENT_TARGET = "vesk_cas";
 
 CoreResult<QuarantineEntries> load_quarantine(const fs::path& root) {
   const fs::path path = root / QUARANTINE_FILE_NAME;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return QuarantineEntries{};
+  const auto status = oslayer::file::status(path);
+  if (!status || !status->exists()) return QuarantineEntries{};
 
   auto file = VESK_TRY_IO(oslayer::file::File::open(path, oslayer::file::OpenMode::ReadOnly));
   const auto bytes = VESK_TRY_IO(file.read_to_end());

@@ -15,10 +15,10 @@
 #include "oslayer/events.hpp"
 #include "oslayer/file.hpp"
 #include "oslayer/random.hpp"
+#include "oslayer/utf8.hpp"
 #include "store_internal.hpp"
 #include "vesk-cas/files.hpp"
 #include "vesk-cas/pack_reader.hpp"
-#include "vesk-core/codec/utf8.hpp"
 
 namespace vesk_cas::store {
 
@@ -75,8 +75,7 @@ PackInfo info_of(const PackDirEntry& pack, std::uint16_t version) {
 fs::path quarantine_destination(const fs::path& quarantine_dir, const fs::path& pack_path) {
   const std::string name = utf8_file_name(pack_path).value_or(std::string(CORRUPT_PACK_NAME));
   fs::path dest = quarantine_dir / name;
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(dest, ec))) {
+  if (const auto st = oslayer::file::status(dest, /*follow_links=*/false); st && st->exists()) {
     dest = quarantine_dir / (name + "." + oslayer::random::uuid_v4_simple());
   }
   return dest;
@@ -89,7 +88,7 @@ bool is_pack_damage(const CoreError& e) {
          e.kind() == CoreErrorKind::UnsupportedFormatVersion;
 }
 
-// Moves a pack that cannot be used as it is into quarantine; its path there.
+// Moves a pack that cannot be used as it is into quarantine.
 CoreResult<void> quarantine_pack(const StoreLayout& layout, const PackDirEntry& pack,
                                      const CoreError& integrity_error, std::string_view message) {
   VESK_TRY_IO(oslayer::dirs::create_dir_all(layout.quarantine_dir));
@@ -123,8 +122,8 @@ CoreResult<void> copy_to_quarantine(const StoreLayout& layout, const PackDirEntr
   VESK_TRY_IO(oslayer::dirs::create_dir_all(layout.quarantine_dir));
   const std::string name = utf8_file_name(pack.path).value_or(std::string(CORRUPT_PACK_NAME));
   const fs::path same_name = layout.quarantine_dir / name;
-  std::error_code ec;
-  if (fs::file_size(same_name, ec) == scan.file_len && !ec &&
+  if (const auto st = oslayer::file::status(same_name, /*follow_links=*/false);
+      st && st->is_regular() && st->size == scan.file_len &&
       VESK_TRY(file_digest(same_name)) == VESK_TRY(file_digest(pack.path))) {
     return {};
   }
@@ -210,9 +209,10 @@ bool frame_holds(const fs::path& path, const ChunkLocation& loc, const Blake3Has
 // Left where it is, so its number stays taken, and skipped: failing on it
 // would keep the store from ever opening again.
 bool abandoned_at_creation(const PackDirEntry& pack) {
-  std::error_code ec;
-  const std::uint64_t len = fs::file_size(pack.path, ec);
-  if (ec || len >= pack::PACK_HEADER_LEN) return false;
+  const auto st = oslayer::file::status(pack.path);
+  if (!st || !st->is_regular()) return false;
+  const std::uint64_t len = st->size;
+  if (len >= pack::PACK_HEADER_LEN) return false;
   oslayer::events::warn(EVENT_TARGET, "Skipping packfile shorter than its header",
                         {field("pack", pack.path.string()), field("file_len", len)});
   return true;
@@ -222,41 +222,33 @@ bool abandoned_at_creation(const PackDirEntry& pack) {
 
 std::optional<std::string> utf8_file_name(const fs::path& path) {
   std::string name = path.filename().string();
-  if (name.empty() || !vesk_core::codec::utf8::validate(name).ok) return std::nullopt;
+  if (name.empty() || !oslayer::utf8::is_valid(name)) return std::nullopt;
   return name;
 }
 
 CoreResult<std::optional<CurrentIndex>> find_current_index(const fs::path& index_dir) {
-  std::error_code ec;
-  fs::directory_iterator it(index_dir, ec);
-  const auto listing_error = [&] {
-    return CoreError(vesk_core::io_error_with_context("read_dir", index_dir.string(),
-                                                      oslayer::IoError::from_errno(ec.value())));
-  };
-  if (ec) return fail(listing_error());
+  auto listed = oslayer::dirs::list_dir(index_dir);
+  if (!listed) return fail(vesk_core::io_error_with_context("read_dir", index_dir.string(), std::move(listed).error()));
   std::optional<CurrentIndex> best;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return fail(listing_error());
-    const auto name = utf8_file_name(it->path());
+  for (const oslayer::dirs::DirEntry& entry : *listed) {
+    const auto name = utf8_file_name(entry.path);
     if (!name) continue;
     const auto generation = parse_index_generation(*name);
     if (!generation) continue;
-    if (!best || *generation > best->generation) best = CurrentIndex{*generation, it->path()};
+    if (!best || *generation > best->generation) best = CurrentIndex{*generation, entry.path};
   }
   return best;
 }
 
 void remove_obsolete_index_files(const fs::path& index_dir, const fs::path& current) {
-  std::error_code ec;
-  fs::directory_iterator it(index_dir, ec);
-  if (ec) return;
+  const auto listed = oslayer::dirs::list_dir(index_dir);
+  if (!listed) return;
   std::vector<fs::path> doomed;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (it->path() == current) continue;
-    const auto name = utf8_file_name(it->path());
+  for (const oslayer::dirs::DirEntry& entry : *listed) {
+    if (entry.path == current) continue;
+    const auto name = utf8_file_name(entry.path);
     if (name && name->starts_with(INDEX_PREFIX) && name->ends_with(INDEX_SUFFIX)) {
-      doomed.push_back(it->path());
+      doomed.push_back(entry.path);
     }
   }
   for (const fs::path& p : doomed) remove_cas_file(p, OBSOLETE_INDEX_CONTEXT);

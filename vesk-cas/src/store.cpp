@@ -27,8 +27,8 @@ constexpr std::string_view TMP_INDEX_CONTEXT = "cleaning abandoned temp index fi
 constexpr std::string_view RETIRED_INDEX_CONTEXT = "cleaning retired index file";
 constexpr std::string_view TMP_PACK_CONTEXT = "cleaning abandoned obsolete/temp packfile";
 
-CoreError dir_error(std::string_view op, const fs::path& dir, const std::error_code& ec) {
-  return vesk_core::io_error_with_context(op, dir.string(), oslayer::IoError::from_errno(ec.value()));
+CoreError dir_error(std::string_view op, const fs::path& dir, oslayer::IoError error) {
+  return vesk_core::io_error_with_context(op, dir.string(), std::move(error));
 }
 
 // Staging files of index generations and of the journal reset ("*.tmp"),
@@ -36,17 +36,15 @@ CoreError dir_error(std::string_view op, const fs::path& dir, const std::error_c
 // them ("*.obsolete.*"). A folder that cannot be listed is left for the next
 // open.
 void clean_index_dir(const fs::path& index_dir) {
-  std::error_code ec;
-  fs::directory_iterator it(index_dir, ec);
-  if (ec) return;
+  const auto listed = oslayer::dirs::list_dir(index_dir);
+  if (!listed) return;
   std::vector<std::pair<fs::path, std::string_view>> doomed;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
-    if (it->path().extension() == ".tmp") {
-      doomed.emplace_back(it->path(), TMP_INDEX_CONTEXT);
+  for (const oslayer::dirs::DirEntry& entry : *listed) {
+    const std::string name = entry.path.filename().string();
+    if (entry.path.extension() == ".tmp") {
+      doomed.emplace_back(entry.path, TMP_INDEX_CONTEXT);
     } else if (name.find(".obsolete.") != std::string::npos) {
-      doomed.emplace_back(it->path(), RETIRED_INDEX_CONTEXT);
+      doomed.emplace_back(entry.path, RETIRED_INDEX_CONTEXT);
     }
   }
   for (const auto& [p, context] : doomed) remove_cas_file(p, context);
@@ -59,26 +57,26 @@ struct PackDirScan {
 };
 
 CoreResult<PackDirScan> scan_pack_dir(const fs::path& packs_dir) {
-  std::error_code ec;
-  fs::directory_iterator it(packs_dir, ec);
-  if (ec) return fail(dir_error("read_dir", packs_dir, ec));
+  auto listed = oslayer::dirs::list_dir(packs_dir);
+  if (!listed) return fail(dir_error("read_dir", packs_dir, std::move(listed).error()));
   PackDirScan out;
   std::vector<fs::path> doomed;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return fail(dir_error("read_dir", packs_dir, ec));
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) {
-      if (type_ec) return fail(dir_error("metadata", it->path(), type_ec));
-      continue;
+  for (const oslayer::dirs::DirEntry& entry : *listed) {
+    bool regular = entry.kind == oslayer::file::FileStatus::Kind::Regular;
+    if (entry.kind == oslayer::file::FileStatus::Kind::Symlink) {  // a link counts as what it names
+      auto target = oslayer::file::status(entry.path);
+      if (!target) return fail(dir_error("metadata", entry.path, std::move(target).error()));
+      regular = target->is_regular();
     }
-    const auto name = utf8_file_name(it->path());
+    if (!regular) continue;
+    const auto name = utf8_file_name(entry.path);
     if (!name) continue;
     if (name->find(".obsolete") != std::string::npos || name->ends_with(".tmp")) {
-      doomed.push_back(it->path());
+      doomed.push_back(entry.path);
       continue;
     }
     if (auto parsed = parse_pack_file_name(*name)) {
-      out.entries.push_back({parsed->pack_epoch, parsed->pack_id, it->path()});
+      out.entries.push_back({parsed->pack_epoch, parsed->pack_id, entry.path});
       out.max_epoch = std::max(out.max_epoch, parsed->pack_epoch);
       out.max_id = std::max(out.max_id, parsed->pack_id);
     }
@@ -89,13 +87,10 @@ CoreResult<PackDirScan> scan_pack_dir(const fs::path& packs_dir) {
 
 // Quarantined packs keep their numbers: a PackId is never handed out twice.
 void raise_by_quarantined(const fs::path& quarantine_dir, PackDirScan& scan) {
-  std::error_code ec;
-  if (!fs::is_directory(quarantine_dir, ec)) return;
-  fs::directory_iterator it(quarantine_dir, ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return;
-    const auto name = utf8_file_name(it->path());
+  const auto listed = oslayer::dirs::list_dir(quarantine_dir);
+  if (!listed) return;
+  for (const oslayer::dirs::DirEntry& entry : *listed) {
+    const auto name = utf8_file_name(entry.path);
     if (!name) continue;
     if (auto parsed = parse_pack_file_name(*name)) {
       scan.max_epoch = std::max(scan.max_epoch, parsed->pack_epoch);
@@ -177,8 +172,8 @@ CoreResult<std::shared_ptr<CasStore>> CasStore::open(const fs::path& root, const
   std::vector<fs::path> missing_parity;
   if (config.parity_sidecars) {
     for (const fs::path& p : ctx.sealed) {
-      std::error_code ec;
-      if (!fs::exists(parity::parity_path_for(p), ec)) missing_parity.push_back(p);
+      const auto st = oslayer::file::status(parity::parity_path_for(p));
+      if (st && !st->exists()) missing_parity.push_back(p);
     }
   }
   const PackId next_pack_id = ctx.next_pack_id;

@@ -33,8 +33,8 @@ std::mutex& quarantine_file_mutex() {
 }
 
 bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
+  const auto st = oslayer::file::status(p, /*follow_links=*/false);
+  return st && st->exists();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "oslayer/bytes.hpp"
 #include "oslayer/fault.hpp"
 #include "vesk-testing/captured_events.hpp"
 #include "vesk-testing/files.hpp"
@@ -64,7 +65,7 @@ Bytes journal_bytes(std::uint64_t generation, std::uint64_t n) {
 // Re-signs record `index` after a hand edit, so only the edited rule fails.
 void reseal_record(Bytes& file, std::size_t index) {
   std::uint8_t* rec = file.data() + JOURNAL_HEADER_LEN + index * JOURNAL_RECORD_LEN;
-  location::detail::store_u32(rec + 60, journal_record_checksum(std::span<const std::uint8_t, 60>(rec, 60)));
+  oslayer::bytes::store_le32(rec + 60, journal_record_checksum(std::span<const std::uint8_t, 60>(rec, 60)));
 }
 
 std::vector<JournalRecord> replayed(const fs::path& dir, std::uint64_t generation) {
@@ -120,7 +121,7 @@ TEST_F(HotJournalTest, RecordLayoutAndChecksumAreByteExact) {
   const auto digest = blake3_digest(signed_bytes);
   EXPECT_TRUE(std::equal(b.begin() + 60, b.end(), digest.bytes.begin()));
   EXPECT_EQ(journal_record_checksum(std::span(b).first<60>()),
-            location::detail::load_u32(digest.bytes.data()));
+            oslayer::bytes::load_le32(digest.bytes.data()));
 }
 
 TEST_F(HotJournalTest, EveryRecordSurvivesACleanClose) {
@@ -225,7 +226,7 @@ Bytes with_codec_byte(std::uint8_t codec) {
 
 Bytes with_frame_offset(std::uint64_t offset) {
   Bytes b = journal_bytes(GEN, 3);
-  location::detail::store_u64(b.data() + JOURNAL_HEADER_LEN + JOURNAL_RECORD_LEN + 36, offset);
+  oslayer::bytes::store_le64(b.data() + JOURNAL_HEADER_LEN + JOURNAL_RECORD_LEN + 36, offset);
   reseal_record(b, 1);
   return b;
 }
@@ -233,7 +234,7 @@ Bytes with_frame_offset(std::uint64_t offset) {
 // A stored-as-is record whose lengths differ breaks the slot rules too.
 Bytes raw_record_with_other_comp_len() {
   Bytes b = journal_bytes(GEN, 1);  // record 0 is stored as is
-  location::detail::store_u32(b.data() + JOURNAL_HEADER_LEN + 44, 99);
+  oslayer::bytes::store_le32(b.data() + JOURNAL_HEADER_LEN + 44, 99);
   reseal_record(b, 0);
   return b;
 }

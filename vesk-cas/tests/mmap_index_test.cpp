@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "oslayer/bytes.hpp"
 #include "oslayer/fault.hpp"
 #include "vesk-testing/captured_events.hpp"
 #include "vesk-testing/files.hpp"
@@ -59,8 +60,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
 // A hash whose start slot in a table of `capacity` slots is `slot`.
 Blake3Hash hash_at_slot(std::uint64_t slot, std::uint64_t capacity, std::uint8_t tag = 0) {
   Blake3Hash h = blake3_digest(fmt::format("probe-{}-{}", slot, tag));
-  const std::uint64_t start = (location::detail::load_u64(h.bytes.data()) & ~(capacity - 1)) | slot;
-  location::detail::store_u64(h.bytes.data(), start);
+  const std::uint64_t start = (oslayer::bytes::load_le64(h.bytes.data()) & ~(capacity - 1)) | slot;
+  oslayer::bytes::store_le64(h.bytes.data(), start);
   return h;
 }
 
@@ -73,8 +74,8 @@ void reseal(Bytes& file) {
   std::memcpy(file.data() + data_len, digest.bytes.data(), 32);
 }
 
-void put_u64(Bytes& file, std::size_t at, std::uint64_t v) { location::detail::store_u64(file.data() + at, v); }
-void put_u32(Bytes& file, std::size_t at, std::uint32_t v) { location::detail::store_u32(file.data() + at, v); }
+void put_u64(Bytes& file, std::size_t at, std::uint64_t v) { oslayer::bytes::store_le64(file.data() + at, v); }
+void put_u32(Bytes& file, std::size_t at, std::uint32_t v) { oslayer::bytes::store_le32(file.data() + at, v); }
 
 // A valid table of `capacity` slots holding the given entries at their start
 // slots (or the next free one), built by hand.
@@ -85,7 +86,7 @@ Bytes hand_made_table(std::uint64_t capacity, const std::vector<IndexEntry>& ite
   put_u64(file, 16, capacity);
   put_u64(file, 24, items.size());
   for (const IndexEntry& e : items) {
-    std::uint64_t slot = location::detail::load_u64(e.hash.bytes.data()) & (capacity - 1);
+    std::uint64_t slot = oslayer::bytes::load_le64(e.hash.bytes.data()) & (capacity - 1);
     while (file[slot_offset(slot) + 57] != 0) slot = (slot + 1) & (capacity - 1);
     std::uint8_t* s = file.data() + slot_offset(slot);
     std::memcpy(s, e.hash.bytes.data(), 32);

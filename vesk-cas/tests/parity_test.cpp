@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "oslayer/bytes.hpp"
 #include "oslayer/fault.hpp"
 #include "vesk-cas/location.hpp"
 #include "vesk-core/hash.hpp"
@@ -78,8 +79,8 @@ Bytes random_bytes(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
-std::uint64_t u64_at(const Bytes& b, std::size_t at) { return location::detail::load_u64(b.data() + at); }
-std::uint32_t u32_at(const Bytes& b, std::size_t at) { return location::detail::load_u32(b.data() + at); }
+std::uint64_t u64_at(const Bytes& b, std::size_t at) { return oslayer::bytes::load_le64(b.data() + at); }
+std::uint32_t u32_at(const Bytes& b, std::size_t at) { return oslayer::bytes::load_le32(b.data() + at); }
 Bytes slice(const Bytes& b, std::size_t at, std::size_t n) {
   return Bytes(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + n));
 }

@@ -1,19 +1,13 @@
 #include "vesk-cdc/fastcdc.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
+#include "oslayer/invariant.hpp"
 #include "pool.hpp"
 
 namespace vesk_cdc::fastcdc {
 
 namespace {
-
-[[noreturn]] void contract_violation(const char* what) {
-  std::fprintf(stderr, "vesk-cdc/fastcdc.cpp: %s\n", what);
-  std::abort();
-}
 
 // One gear step over data[i] with a test of `mask`; true when i is the last
 // byte of the chunk.
@@ -71,7 +65,7 @@ std::size_t next_chunk_len(std::span<const std::uint8_t> rest, const ChunkerPara
 
 std::vector<ChunkSpan> fastcdc_cut(std::span<const std::uint8_t> data, std::uint64_t start,
                                    std::uint64_t end, const ChunkerParams& params) {
-  if (end > data.size() || start > end) contract_violation("fastcdc_cut: range outside the data");
+  OSLAYER_INVARIANT(end <= data.size() && start <= end, "range outside the data");
   std::vector<ChunkSpan> spans;
   if (params.avg_size > 0) spans.reserve((end - start) / params.avg_size + 2);
   std::uint64_t pos = start;
@@ -86,9 +80,7 @@ std::vector<ChunkSpan> fastcdc_cut(std::span<const std::uint8_t> data, std::uint
 std::vector<std::uint64_t> segment_candidates(std::span<const std::uint8_t> data,
                                               std::uint64_t piece_start,
                                               std::uint64_t piece_end) {
-  if (piece_end > data.size() || piece_start > piece_end) {
-    contract_violation("segment_candidates: piece outside the data");
-  }
+  OSLAYER_INVARIANT(piece_end <= data.size() && piece_start <= piece_end, "piece outside the data");
   std::vector<std::uint64_t> candidates;
   // No position below 32 MiB is tested, and the hash at the first tested
   // position only depends on the 64 bytes before it.
@@ -109,13 +101,13 @@ std::vector<std::uint64_t> segment_boundaries(std::span<const std::uint8_t> data
   if (n < SEGMENT_MIN_DATA_LEN) return {};
   const std::size_t pieces = (n + SEGMENT_PIECE_LEN - 1) / SEGMENT_PIECE_LEN;
   std::vector<std::vector<std::uint64_t>> candidates(pieces);
-  pool::or_abort(pool::for_each_index(pieces,
-                                      [&](std::size_t k) {
-                                        const std::uint64_t start = k * SEGMENT_PIECE_LEN;
-                                        candidates[k] = segment_candidates(
-                                            data, start, std::min(n, start + SEGMENT_PIECE_LEN));
-                                      }),
-                 "segment_boundaries");
+  const auto done = pool::for_each_index(pieces, [&](std::size_t k) {
+    const std::uint64_t start = k * SEGMENT_PIECE_LEN;
+    candidates[k] = segment_candidates(data, start, std::min(n, start + SEGMENT_PIECE_LEN));
+  });
+  // The tasks only fail when our own code throws (out of memory): nothing
+  // sensible can continue from there.
+  if (!done) oslayer::invariant::fail(done.error().text);
   return accept_candidates(candidates, n);
 }
 
@@ -128,13 +120,13 @@ std::vector<ChunkSpan> chunk_buffer(std::span<const std::uint8_t> data) {
   std::vector<std::uint64_t> starts{0};
   for (std::uint64_t b : segment_boundaries(data)) starts.push_back(b);
   std::vector<std::vector<ChunkSpan>> per_segment(starts.size());
-  pool::or_abort(pool::for_each_index(starts.size(),
-                                      [&](std::size_t k) {
-                                        const std::uint64_t end =
-                                            k + 1 < starts.size() ? starts[k + 1] : n;
-                                        per_segment[k] = fastcdc_cut(data, starts[k], end, LARGE_PARAMS);
-                                      }),
-                 "chunk_buffer");
+  const auto done = pool::for_each_index(starts.size(), [&](std::size_t k) {
+    const std::uint64_t end = k + 1 < starts.size() ? starts[k + 1] : n;
+    per_segment[k] = fastcdc_cut(data, starts[k], end, LARGE_PARAMS);
+  });
+  // The tasks only fail when our own code throws (out of memory): nothing
+  // sensible can continue from there.
+  if (!done) oslayer::invariant::fail(done.error().text);
   std::size_t total = 0;
   for (const auto& s : per_segment) total += s.size();
   std::vector<ChunkSpan> spans;

@@ -3,8 +3,6 @@
 // index by the callers, so output order never depends on scheduling.
 
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include <tbb/global_control.h>
@@ -36,15 +34,6 @@ oslayer::IoResult<void> for_each_index(std::size_t n, Body&& body) {
     return {};
   }
   return oslayer::parallel::for_each_index(n, std::forward<Body>(body));
-}
-
-// For the pure cutting functions, whose tasks only fail when our own code
-// throws (out of memory): nothing sensible can continue from there.
-inline void or_abort(const oslayer::IoResult<void>& done, const char* where) {
-  if (!done) {
-    std::fprintf(stderr, "vesk-cdc: %s: %s\n", where, done.error().text.c_str());
-    std::abort();
-  }
 }
 
 }  // namespace vesk_cdc::pool

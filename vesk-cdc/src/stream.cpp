@@ -1,14 +1,13 @@
 #include "vesk-cdc/stream.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <vector>
 
 #include "oslayer/file.hpp"
+#include "oslayer/invariant.hpp"
 
 namespace vesk_cdc::stream {
 
@@ -63,11 +62,8 @@ std::size_t stream_buffer_len(std::uint64_t len_at_open) {
 IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_open,
                                       const ChunkerParams& params, std::size_t buffer_len,
                                       const BatchConsumer& consume) {
-  if (buffer_len < params.max_size) {
-    // A smaller buffer could never hold a full-size chunk and would stall.
-    std::fprintf(stderr, "vesk-cdc/stream.cpp: stream_chunks: buffer below max_size\n");
-    std::abort();
-  }
+  // A smaller buffer could never hold a full-size chunk and would stall.
+  OSLAYER_INVARIANT(buffer_len >= params.max_size, "buffer below max_size");
   BorrowedBuffer borrowed;
   std::uint8_t* buf = borrowed.at_least(buffer_len);
   fastcdc::SegmentSplitter splitter(len_at_open);

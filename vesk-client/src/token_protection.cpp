@@ -9,7 +9,7 @@
 #include "oslayer/env.hpp"
 #include "oslayer/events.hpp"
 #include "oslayer/text.hpp"
-#include "vesk-core/codec/utf8.hpp"
+#include "oslayer/utf8.hpp"
 
 namespace vesk_client::token_protection {
 
@@ -60,7 +60,7 @@ std::string unprotect_token(std::string_view stored) {
   if (decode_hex(stored.substr(protected_prefix.size()), blob)) {
     if (auto plain = oslayer::data_protection::unprotect(blob, token_entropy)) {
       std::string token(plain->begin(), plain->end());
-      if (vesk_core::codec::utf8::validate(token).ok) return token;
+      if (oslayer::utf8::is_valid(token)) return token;
     }
   }
   // The token itself is never logged.

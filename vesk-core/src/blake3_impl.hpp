@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "oslayer/bytes.hpp"
+
 namespace vesk_core::hash::blake3 {
 
 inline constexpr std::size_t block_len = 64;
@@ -38,17 +40,8 @@ inline constexpr std::array<std::array<std::uint8_t, 16>, 7> msg_schedule = [] {
   return s;
 }();
 
-inline std::uint32_t load_le32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  return v;
-}
-
-inline void store_le32(std::uint8_t* p, std::uint32_t v) {
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  std::memcpy(p, &v, 4);
-}
+using oslayer::bytes::load_le32;
+using oslayer::bytes::store_le32;
 
 inline std::uint32_t counter_low(std::uint64_t c) { return static_cast<std::uint32_t>(c); }
 inline std::uint32_t counter_high(std::uint64_t c) { return static_cast<std::uint32_t>(c >> 32); }

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "vesk-core/codec/utf8.hpp"
+#include "oslayer/utf8.hpp"
 
 namespace vesk_core::envelope {
 
@@ -52,7 +52,7 @@ CoreResult<StoredBody> open_stored(std::span<const std::uint8_t> bytes, std::uin
 
 CoreResult<void> check_written_json(std::span<const std::uint8_t> json) {
   const auto check =
-      codec::utf8::validate(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
+      oslayer::utf8::check(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
   if (!check.ok) {
     return fail(CoreError::serialization(
         fmt::format("record holds text that is not valid UTF-8 (at JSON byte {})", check.valid_up_to)));

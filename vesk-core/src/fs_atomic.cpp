@@ -11,7 +11,7 @@
 #include "oslayer/dirs.hpp"
 #include "oslayer/file.hpp"
 #include "oslayer/random.hpp"
-#include "vesk-core/codec/utf8.hpp"
+#include "oslayer/utf8.hpp"
 
 namespace vesk_core::fs_atomic {
 
@@ -39,7 +39,7 @@ std::optional<std::string> utf8_file_name(const fs::path& path) {
   const fs::path name = path.filename();
   const std::string& text = name.native();
   if (text.empty() || text == "." || text == "..") return std::nullopt;
-  if (!codec::utf8::validate(text).ok) return std::nullopt;
+  if (!oslayer::utf8::is_valid(text)) return std::nullopt;
   return text;
 }
 

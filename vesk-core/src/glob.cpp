@@ -8,7 +8,7 @@
 #include <re2/re2.h>
 #include <re2/set.h>
 
-#include "vesk-core/codec/utf8.hpp"
+#include "oslayer/utf8.hpp"
 
 namespace vesk_core::glob {
 
@@ -37,19 +37,10 @@ void append_code_point(std::string& out, char32_t cp) { out += fmt::format("\\x{
 std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t pos) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
   const auto* end = reinterpret_cast<const unsigned char*>(s.data()) + s.size();
-  const std::size_t len = codec::utf8::sequence_length(p, end);
+  std::size_t len = 0;
+  const std::int32_t cp = oslayer::utf8::decode(p, end, &len);
   if (len == 0) return {0, 0};
-  char32_t cp = 0;
-  switch (len) {
-    case 1: cp = p[0]; break;
-    case 2: cp = (char32_t(p[0] & 0x1F) << 6) | char32_t(p[1] & 0x3F); break;
-    case 3: cp = (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | char32_t(p[2] & 0x3F); break;
-    default:
-      cp = (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
-           char32_t(p[3] & 0x3F);
-      break;
-  }
-  return {cp, len};
+  return {static_cast<char32_t>(cp), len};
 }
 
 class Translator {

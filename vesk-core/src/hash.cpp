@@ -1,6 +1,7 @@
 #include "vesk-core/hash.hpp"
 
 #include "oslayer/text.hpp"
+#include "oslayer/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -27,12 +28,7 @@ std::string quoted_char(unsigned char c) {
   }
   if (c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD) return fmt::format("'\\u{{{:x}}}'", c);
   std::string s = "'";
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  oslayer::utf8::append(s, c);
   s += '\'';
   return s;
 }

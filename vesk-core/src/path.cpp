@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "oslayer/text.hpp"
-#include "vesk-core/codec/utf8.hpp"
+#include "oslayer/utf8.hpp"
 
 namespace vesk_core::path {
 namespace {
@@ -29,18 +29,10 @@ bool has_refused_char(std::string_view s, Refused refused) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
-    const std::size_t len = codec::utf8::sequence_length(p, end);
+    std::size_t len = 0;
+    const std::int32_t cp = oslayer::utf8::decode(p, end, &len);
     if (len == 0) return true;
-    char32_t c = 0;
-    switch (len) {
-      case 1: c = p[0]; break;
-      case 2: c = (char32_t(p[0] & 0x1F) << 6) | char32_t(p[1] & 0x3F); break;
-      case 3: c = (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | char32_t(p[2] & 0x3F); break;
-      default:
-        c = (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
-            char32_t(p[3] & 0x3F);
-        break;
-    }
+    const auto c = static_cast<char32_t>(cp);
     if (refused(c)) return true;
     p += len;
   }

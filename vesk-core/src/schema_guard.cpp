@@ -10,7 +10,7 @@
 #include "oslayer/dirs.hpp"
 #include "oslayer/file.hpp"
 #include "oslayer/random.hpp"
-#include "vesk-core/codec/utf8.hpp"
+#include "oslayer/utf8.hpp"
 #include "vesk-core/fs_atomic.hpp"
 
 namespace vesk_core::schema_guard {
@@ -24,7 +24,7 @@ using oslayer::file::OpenMode;
 constexpr std::size_t copy_buffer_bytes = 1 << 20;
 
 std::optional<std::string> utf8_text(const std::string& s) {
-  if (!codec::utf8::validate(s).ok) return std::nullopt;
+  if (!oslayer::utf8::is_valid(s)) return std::nullopt;
   return s;
 }
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "vesk-core/codec/utf8.hpp"
+#include "oslayer/utf8.hpp"
 
 namespace vesk_dag::diff {
 namespace {
@@ -140,7 +140,7 @@ std::vector<std::string_view> split_keeping_ends(std::string_view text) {
 bool comparable(std::string_view text) {
   if (text.size() > unified_diff_max_bytes) return false;
   if (text.find('\0') != std::string_view::npos) return false;
-  return vesk_core::codec::utf8::validate(text).ok;
+  return oslayer::utf8::is_valid(text);
 }
 
 struct Change {

@@ -52,9 +52,8 @@ bool exists_following_links(const fs::path& path) {
 }
 
 bool owner_executable(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  return !ec && (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+  const auto st = oslayer::file::status(path);
+  return st && st->exists() && (st->perms & fs::perms::owner_exec) != fs::perms::none;
 }
 
 // Writes one backup to `target` through a staging file in its folder.
@@ -197,8 +196,8 @@ CoreResult<std::optional<DirtyBlobBackup>> backup_dirty_file(const fs::path& roo
   const fs::path target = VESK_TRY(resolve_backup_path(root, rel_path));
 
   // Deleted since the status scan, a folder, or anything else: nothing to save.
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::status(target, ec)) || ec) return std::nullopt;
+  const auto st = oslayer::file::status(target);
+  if (!st || !st->is_regular()) return std::nullopt;
   auto attrs = oslayer::attributes::get_attributes(target, /*follow_links=*/true);
   if (!attrs) return fail(io("read metadata of", target, std::move(attrs).error()));
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "oslayer/bytes.hpp"
 #include "oslayer/fault.hpp"
 #include "oslayer/file.hpp"
 #include "oslayer/lock.hpp"
@@ -70,8 +71,7 @@ struct LongValue {
 };
 std::optional<LongValue> split_long_value(Bytes stored_value) {
   if (stored_value.size() < 4) return std::nullopt;
-  std::uint32_t n = 0;
-  for (int i = 3; i >= 0; --i) n = (n << 8) | stored_value[static_cast<std::size_t>(i)];
+  const std::uint32_t n = oslayer::bytes::load_le32(stored_value.data());
   if (stored_value.size() - 4 < n) return std::nullopt;
   return LongValue{stored_value.subspan(4, n), stored_value.subspan(4 + n)};
 }
@@ -80,35 +80,23 @@ std::optional<LongValue> split_long_value(Bytes stored_value) {
 
 // ---- numbers ------------------------------------------------------------------
 
-U64Key::U64Key(std::uint64_t value) {
-  for (int i = 7; i >= 0; --i) {
-    bytes_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value);
-    value >>= 8;
-  }
-}
+U64Key::U64Key(std::uint64_t value) { oslayer::bytes::store_be64(bytes_.data(), value); }
 
 CoreResult<std::uint64_t> decode_u64_key(Bytes key) {
   if (key.size() != 8) return fail(db_error(fmt::format("integer key of {} bytes where 8 were expected", key.size())));
-  std::uint64_t v = 0;
-  for (std::uint8_t b : key) v = (v << 8) | b;
-  return v;
+  return oslayer::bytes::load_be64(key.data());
 }
 
 std::array<std::uint8_t, 8> encode_u64_value(std::uint64_t value) {
   std::array<std::uint8_t, 8> out{};
-  for (auto& b : out) {
-    b = static_cast<std::uint8_t>(value);
-    value >>= 8;
-  }
+  oslayer::bytes::store_le64(out.data(), value);
   return out;
 }
 
 CoreResult<std::uint64_t> decode_u64_value(Bytes value) {
   if (value.size() != 8)
     return fail(db_error(fmt::format("integer value of {} bytes where 8 were expected", value.size())));
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | value[static_cast<std::size_t>(i)];
-  return v;
+  return oslayer::bytes::load_le64(value.data());
 }
 
 // ---- the environment --------------------------------------------------------------
@@ -161,10 +149,11 @@ CoreResult<std::shared_ptr<Database>> Database::open(const std::filesystem::path
   const std::string shown = path.string();
   // LMDB would create a missing file itself; an open of an existing
   // database must not.
-  std::error_code ec;
-  if (!options.create && !std::filesystem::exists(path, ec))
-    return fail(db_error(fmt::format("No such database file '{}'", shown)));
-  if (!options.create && ec) return fail(db_error(fmt::format("open database '{}': {}", shown, ec.message())));
+  if (!options.create) {
+    const auto st = oslayer::file::status(path);
+    if (st && !st->exists()) return fail(db_error(fmt::format("No such database file '{}'", shown)));
+    if (!st) return fail(db_error(fmt::format("open database '{}': {}", shown, st.error().text)));
+  }
 
   auto impl = std::make_unique<Impl>();
   auto lock = oslayer::lock::FileLock::try_acquire(path, oslayer::lock::LockKind::Exclusive);
@@ -389,7 +378,8 @@ CoreResult<void> WriteTxn::put(const Table& table, Bytes key, Bytes value) {
     std::vector<std::uint8_t> packed;
     packed.reserve(4 + rest.size() + value.size());
     const auto n = static_cast<std::uint32_t>(rest.size());
-    for (int i = 0; i < 4; ++i) packed.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    packed.resize(4);
+    oslayer::bytes::store_le32(packed.data(), n);
     packed.insert(packed.end(), rest.begin(), rest.end());
     packed.insert(packed.end(), value.begin(), value.end());
     MDB_val v = val_of(packed);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "oslayer/bytes.hpp"
 #include "oslayer/clock.hpp"
 #include "oslayer/dirs.hpp"
 #include "vesk-cdc/compress.hpp"
@@ -143,7 +144,8 @@ CoreResult<std::vector<std::uint8_t>> encode_oplog_value(const WorkspaceSnapshot
   out.reserve(compressed_header + c);
   out.insert(out.end(), compressed_tag.begin(), compressed_tag.end());
   const auto len = static_cast<std::uint32_t>(n);
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(len >> (8 * i)));
+  out.resize(out.size() + 4);
+  oslayer::bytes::store_le32(out.data() + out.size() - 4, len);
   out.insert(out.end(), frame->begin(), frame->end());
   return out;
 }
@@ -154,8 +156,7 @@ CoreResult<WorkspaceSnapshot> decode_oplog_value(std::span<const std::uint8_t> s
   if (!tagged)
     return vesk_core::decode_record<WorkspaceSnapshot>(stored, vesk_core::oplog_records::oplog_schema_version,
                                                        schema::oplog_db_name);
-  std::uint32_t len = 0;
-  for (int i = 3; i >= 0; --i) len = (len << 8) | stored[4 + static_cast<std::size_t>(i)];
+  const std::uint32_t len = oslayer::bytes::load_le32(stored.data() + 4);
   const std::vector<std::uint8_t> plain =
       VESK_TRY(vesk_cdc::decode_chunk_payload(true, stored.subspan(compressed_header), len));
   return vesk_core::decode_record<WorkspaceSnapshot>(plain, vesk_core::oplog_records::oplog_schema_version,

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "oslayer/file.hpp"
 #include "vesk-core/schema_guard.hpp"
 
 namespace vesk_oplog::schema {
@@ -70,10 +71,8 @@ CoreResult<void> write_schema_rows(kv::WriteTxn& txn) {
 }
 
 bool is_nonempty_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec) || ec) return false;
-  const auto size = std::filesystem::file_size(path, ec);
-  return !ec && size > 0;
+  const auto st = oslayer::file::status(path);
+  return st && st->is_regular() && st->size > 0;
 }
 
 bool is_already_open_error(std::string_view display_text) {

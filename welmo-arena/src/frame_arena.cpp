@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "oslayer/numeric.hpp"
+#include "oslayer/utf8.hpp"
 
 namespace welmo_arena::frame_arena {
 namespace {
@@ -394,24 +395,9 @@ bool InlineLabel::write_str(std::string_view s) noexcept {
 }
 
 bool InlineLabel::write_char(char32_t c) noexcept {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (!oslayer::utf8::is_scalar(c)) c = oslayer::utf8::kReplacement;
   char u[4];
-  std::size_t n = 0;
-  if (c < 0x80) {
-    u[n++] = static_cast<char>(c);
-  } else if (c < 0x800) {
-    u[n++] = static_cast<char>(0xC0 | (c >> 6));
-    u[n++] = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    u[n++] = static_cast<char>(0xE0 | (c >> 12));
-    u[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    u[n++] = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    u[n++] = static_cast<char>(0xF0 | (c >> 18));
-    u[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    u[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    u[n++] = static_cast<char>(0x80 | (c & 0x3F));
-  }
+  const std::size_t n = oslayer::utf8::encode(c, u);
   return write_str({u, n});
 }
 

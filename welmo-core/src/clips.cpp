@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <cstdlib>
 
+#include "oslayer/invariant.hpp"
 #include "welmo-core/context.hpp"
 
 namespace welmo_core::context {
@@ -57,7 +57,7 @@ Box intersect_y(const Box& a, const Box& b) {
 }
 
 Box pixel_box(const welmo_layout::LayoutTree& t, std::uint32_t i) {
-  if (i >= t.pixel_rect.size()) std::abort();
+  OSLAYER_INVARIANT(i < t.pixel_rect.size(), "node outside the layout tree");
   const auto& r = t.pixel_rect[i];
   return {r.x, r.y, r.width, r.height};
 }
@@ -68,7 +68,7 @@ bool scrolls_y(const LayoutStyle& s) { return s.scroll_y != 0 || welmo_layout::s
 // What node i does to the clip of what lies inside it: a scrolling node cuts
 // both axes; otherwise each axis whose overflow is hidden is cut.
 Box inherited_clip(const welmo_layout::LayoutTree& t, std::uint32_t i, const Box& incoming) {
-  if (i >= t.styles.size()) std::abort();
+  OSLAYER_INVARIANT(i < t.styles.size(), "node outside the layout tree");
   const LayoutStyle& s = t.styles[i];
   if (scrolls_x(s) || scrolls_y(s)) return intersect(incoming, pixel_box(t, i));
   const bool hx = s.overflow_x == Overflow::Hidden;
@@ -95,7 +95,7 @@ void Context::compute_clips(std::uint32_t pw, std::uint32_t ph) {
 
   clip_rects.resize(n, screen);
   child_clip_rects.resize(n, screen);
-  if (layout.node_count() < n) std::abort();
+  OSLAYER_INVARIANT(layout.node_count() >= n, "layout tree has fewer nodes than the frame");
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint32_t p = nodes[i].parent;
     Box base = screen;

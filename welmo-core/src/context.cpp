@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <numbers>
 
+#include "oslayer/invariant.hpp"
 #include "welmo-arena/hash.hpp"
 #include "welmo-core/focus.hpp"
 #include "welmo-layout/units.hpp"
@@ -14,16 +14,13 @@
 namespace welmo_core::context {
 namespace {
 
-using welmo_arena::fold_mul;
+using welmo_arena::mix;
 using welmo_layout::SizeKind;
 using welmo_layout::TextWrap;
 
 constexpr float kDefaultFontSize = 14.0f;
 constexpr float kFontSizeEpsilon = 0.0001f;
 constexpr float kMinWrapWidth = 8.0f;
-constexpr std::uint64_t kHashSeed = 0x9e3779b97f4a7c15ULL;
-constexpr std::uint64_t kHashA = 0xe7037ed1a0b428dbULL;
-constexpr std::uint64_t kHashB = 0x8ebc6af09c88c6e3ULL;
 
 float clean_size(float v) { return welmo_layout::units::sanitize(v); }
 
@@ -57,12 +54,12 @@ std::optional<float> leaf_wrap_width(const LayoutStyle& s) {
 
 std::uint64_t hash_commands(std::span<const welmo_math::DrawCmd> cmds) {
   static constexpr std::array<int, 20> kOrder{12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18, 19};
-  std::uint64_t h = kHashSeed;
+  std::uint64_t h = welmo_arena::hash::kMixSeed;
   for (const auto& c : cmds) {
     std::array<std::uint32_t, 20> w{};
     static_assert(sizeof(w) == sizeof(welmo_math::DrawCmd));
     std::memcpy(w.data(), &c, sizeof(w));
-    for (int i : kOrder) h = fold_mul(h ^ kHashA, std::uint64_t{w[static_cast<std::size_t>(i)]} ^ kHashB);
+    for (int i : kOrder) h = mix(h, w[static_cast<std::size_t>(i)]);
   }
   return h;
 }
@@ -131,7 +128,7 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
 }
 
 TextSpan Context::copy_label(std::string_view label) {
-  if (arenas.current > 1) std::abort();
+  OSLAYER_INVARIANT(arenas.current <= 1, "frame arena index out of range");
   if (label.empty()) return {};
   return arenas.arena().alloc_text(label);
 }
@@ -189,7 +186,8 @@ std::uint32_t Context::create_node(WidgetId id, WidgetKind kind, TextSpan text, 
   std::uint32_t tree_parent = parent;
   if (tree_parent != kNone && tree_parent >= layout.node_count()) tree_parent = layout.node_count() > 0 ? 0 : kNone;
   const std::uint32_t index = layout.append_node(tree_parent, style, clean_size(width), clean_size(height));
-  if (index == welmo_layout::tree::NONE || index != nodes.size()) std::abort();
+  OSLAYER_INVARIANT(index != welmo_layout::tree::NONE && index == nodes.size(),
+                    "layout tree and node list out of step");
 
   if (id != 0 && id == input.focused && !focused_node) focused_node = index;
 
@@ -456,7 +454,7 @@ void Context::paint(std::uint32_t node, std::span<const welmo_math::DrawCmd> com
   const std::uint64_t h = hash_commands(commands);
   if (b >= c || node >= nodes.size()) return;
   Node& n = nodes[node];
-  n.content_hash = n.content_hash == 0 ? h : fold_mul(n.content_hash ^ kHashA, h ^ kHashB);
+  n.content_hash = n.content_hash == 0 ? h : mix(n.content_hash, h);
   if (n.recorded_start == n.recorded_end) {
     n.recorded_start = b;
     n.recorded_end = c;

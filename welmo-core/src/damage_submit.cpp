@@ -18,18 +18,15 @@ namespace {
 
 using display_list::Rect;
 using display_list::usable;
-using welmo_arena::fold_mul;
+using welmo_arena::mix;
 using welmo_math::DrawCmd;
 namespace dl = display_list;
 
-constexpr std::uint64_t kHashSeed = 0x9e3779b97f4a7c15ULL;
-constexpr std::uint64_t kMixA = 0xe7037ed1a0b428dbULL;
-constexpr std::uint64_t kMixB = 0x8ebc6af09c88c6e3ULL;
 constexpr float kMoveEpsilon = 0.01f;
 
 struct Hasher {
   std::uint64_t h;
-  void add(std::uint64_t v) { h = fold_mul(h ^ kMixA, v ^ kMixB); }
+  void add(std::uint64_t v) { h = mix(h, v); }
   void add_f(float v) { add(std::bit_cast<std::uint32_t>(v)); }
   void add_cmd(const DrawCmd& c) {
     static constexpr std::array<int, 20> kOrder{12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18, 19};
@@ -291,7 +288,7 @@ bool Context::submit_damage(welmo_layout::TextEngine* engine, std::uint32_t pw, 
   // and new place; an unchanged one damages nothing.
   {
     const auto& m = meshes;
-    Hasher hs{kHashSeed};
+    Hasher hs{welmo_arena::hash::kMixSeed};
     hs.add(m.meshes.size());
     Rect bounds{};
     for (const auto& mesh : m.meshes) {

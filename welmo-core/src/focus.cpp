@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <tuple>
 
+#include "oslayer/invariant.hpp"
+
 namespace welmo_core::focus {
 namespace {
 
@@ -72,7 +74,7 @@ void stacking_sort(std::vector<std::uint64_t>& indices, std::span<const NodeRect
 }
 
 FocusInfo focus_info(std::span<const NodeRect> records, std::span<const FocusGroup> groups, std::size_t index) {
-  if (index >= records.size()) std::abort();
+  OSLAYER_INVARIANT(index < records.size(), "focus index outside the records");
   const NodeRect& r = records[index];
   FocusInfo f;
   f.id = r.id;

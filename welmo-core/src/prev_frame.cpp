@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <cstdlib>
 
+#include "oslayer/invariant.hpp"
 #include "welmo-core/context.hpp"
 
 namespace welmo_core::context {
@@ -40,7 +40,7 @@ welmo_layout::Vec2 scroll_of(const LayoutTree& t, std::size_t i) {
 
 // The tree has no separate scroll box: the viewport box stands for it.
 Box viewport_box_of(const LayoutTree& t, std::size_t i) {
-  if (i >= t.rect.size()) std::abort();
+  OSLAYER_INVARIANT(i < t.rect.size(), "node outside the layout tree");
   return to_box(t.rect[i]);
 }
 
@@ -68,7 +68,7 @@ std::uint8_t scroll_flags_of(const LayoutStyle& s, const Box& viewport, float co
 
 void Context::rebuild_prev_frame() {
   const std::size_t n = nodes.size();
-  if (layout.node_count() < n) std::abort();
+  OSLAYER_INVARIANT(layout.node_count() >= n, "layout tree has fewer nodes than the frame");
 
   // Unchanged check: nothing damaged and every node the same as far as input
   // decisions go keeps the table and the index stamp as they are. The

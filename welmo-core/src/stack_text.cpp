@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "oslayer/utf8.hpp"
+
 namespace welmo_core::stack_text {
 
 bool StackText::write_str(std::string_view s) noexcept {
@@ -15,24 +17,9 @@ bool StackText::write_str(std::string_view s) noexcept {
 }
 
 bool StackText::write_char(char32_t c) noexcept {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
   char bytes[4];
-  std::size_t n = 0;
-  if (c < 0x80) {
-    bytes[n++] = static_cast<char>(c);
-  } else if (c < 0x800) {
-    bytes[n++] = static_cast<char>(0xC0 | (c >> 6));
-    bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    bytes[n++] = static_cast<char>(0xE0 | (c >> 12));
-    bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    bytes[n++] = static_cast<char>(0xF0 | (c >> 18));
-    bytes[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
-  }
+  const std::size_t n = oslayer::utf8::encode(c, bytes);
+  if (n == 0) return false;
   return write_str({bytes, n});
 }
 

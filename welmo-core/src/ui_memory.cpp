@@ -12,6 +12,8 @@
 #include "oslayer/dirs.hpp"
 #include "oslayer/env.hpp"
 #include "oslayer/file.hpp"
+#include "oslayer/text.hpp"
+#include "oslayer/utf8.hpp"
 #include "welmo-core/stack_text.hpp"
 
 namespace welmo_core::ui_memory {
@@ -19,79 +21,9 @@ namespace {
 
 using oslayer::IoError;
 using oslayer::IoErrorKind;
+using oslayer::text::trim_unicode_space;
 
 std::atomic<std::uint64_t> g_save_counter{0};
-
-// Decodes one UTF-8 scalar at s[i]; returns its length (0 when malformed).
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t n = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return n;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Trims Unicode White_Space from both ends.
-std::string_view trim(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    char32_t cp = 0;
-    const std::size_t n = decode_at(s, start, cp);
-    if (n == 0 || !is_white_space(cp)) break;
-    start += n;
-  }
-  std::size_t end = s.size();
-  while (end > start) {
-    // Find the start of the last scalar.
-    std::size_t j = end - 1;
-    while (j > start && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80 && end - j < 4) --j;
-    char32_t cp = 0;
-    const std::size_t n = decode_at(s, j, cp);
-    if (n == 0 || j + n != end || !is_white_space(cp)) break;
-    end = j;
-  }
-  return s.substr(start, end - start);
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    const std::size_t n = decode_at(s, i, cp);
-    if (n == 0) return false;
-    // Reject overlong forms, surrogates and values past U+10FFFF.
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n;
-  }
-  return true;
-}
 
 bool is_key_special(char c) { return c == '#' || c == ';' || c == '=' || c == '[' || c == ']'; }
 
@@ -180,7 +112,7 @@ void MemoryStore::set(std::string_view section, std::string_view key, std::strin
 std::optional<bool> MemoryStore::get_bool(std::string_view section, std::string_view key) const {
   const auto v = get(section, key);
   if (!v) return std::nullopt;
-  const std::string_view t = trim(*v);
+  const std::string_view t = trim_unicode_space(*v);
   if (t == "1") return true;
   if (t == "0") return false;
   for (const std::string_view yes : {"on", "yes", "true"})
@@ -203,7 +135,7 @@ std::optional<std::array<float, 4>> MemoryStore::get_rect(std::string_view secti
   for (std::size_t i = 0; i < 4; ++i) {
     const std::size_t comma = rest.find(',');
     if ((comma == std::string_view::npos) != (i == 3)) return std::nullopt;
-    const auto part = parse_f32(trim(rest.substr(0, comma)));
+    const auto part = parse_f32(trim_unicode_space(rest.substr(0, comma)));
     if (!part) return std::nullopt;
     out[i] = *part;
     if (comma != std::string_view::npos) rest.remove_prefix(comma + 1);
@@ -299,13 +231,13 @@ oslayer::IoResult<MemoryStore> parse_store_ini(std::string_view text) {
     std::string_view line = text.substr(pos, lf - pos);
     if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     pos = lf + 1;
-    line = trim(line);
+    line = trim_unicode_space(line);
     if (line.empty() || line.front() == ';' || line.front() == '#') {
       if (last) break;
       continue;
     }
     if (line.size() > 1 && line.front() == '[' && line.back() == ']') {
-      section = unescape(trim(line.substr(1, line.size() - 2)), true);
+      section = unescape(trim_unicode_space(line.substr(1, line.size() - 2)), true);
     } else {
       std::size_t eq = std::string_view::npos;
       for (std::size_t i = 0; i < line.size(); ++i) {
@@ -317,12 +249,12 @@ oslayer::IoResult<MemoryStore> parse_store_ini(std::string_view text) {
         }
       }
       if (eq != std::string_view::npos) {
-        std::string key = unescape(trim(line.substr(0, eq)), true);
+        std::string key = unescape(trim_unicode_space(line.substr(0, eq)), true);
         if (!key.empty()) {
           if (entries >= MAX_INI_ENTRIES)
             return std::unexpected(invalid_data("INI payload exceeds MAX_INI_ENTRIES"));
           ++entries;
-          store.sections[section][std::move(key)] = unescape(trim(line.substr(eq + 1)), false);
+          store.sections[section][std::move(key)] = unescape(trim_unicode_space(line.substr(eq + 1)), false);
         }
       }
     }
@@ -348,7 +280,7 @@ oslayer::IoResult<MemoryStore> read_store_ini(const std::filesystem::path& path)
   }
   if (got > MAX_INI_BYTES) return std::unexpected(invalid_data("INI file exceeds MAX_INI_BYTES"));
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), got);
-  if (!valid_utf8(text)) return std::unexpected(invalid_data("INI file is not valid UTF-8"));
+  if (!oslayer::utf8::is_valid(text)) return std::unexpected(invalid_data("INI file is not valid UTF-8"));
   auto store = parse_store_ini(text);
   if (!store) return std::unexpected(invalid_data(store.error().text));
   return store;
@@ -359,7 +291,7 @@ namespace detail {
 std::filesystem::path temp_path_for(const std::filesystem::path& target, std::uint32_t pid,
                                     std::uint64_t n) {
   std::string name = target.filename().string();
-  if (name.empty() || !valid_utf8(name)) name = "welmo_store.ini";
+  if (name.empty() || !oslayer::utf8::is_valid(name)) name = "welmo_store.ini";
   const std::string temp_name = fmt::format(".{}.tmp.{}.{}", name, pid, n);
   const std::filesystem::path parent = target.parent_path();
   return parent.empty() ? std::filesystem::path(temp_name) : parent / temp_name;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "oslayer/utf8.hpp"
 #include "lower_case_table.hpp"
-#include "utf8.hpp"
 
 namespace welmo_layout::text_util {
 
@@ -91,13 +91,13 @@ void append_lower(std::string& out, std::uint32_t cp) {
   const FullLower* f = std::lower_bound(full_lower, fend, cp,
                                         [](const FullLower& e, std::uint32_t v) { return e.from < v; });
   if (f != fend && f->from == cp) {
-    for (std::uint8_t i = 0; i < f->count && i < 3; ++i) utf8::append(out, f->to[i]);
+    for (std::uint8_t i = 0; i < f->count && i < 3; ++i) oslayer::utf8::append(out, f->to[i]);
     return;
   }
   const SimpleLower* send = simple_lower + simple_lower_count;
   const SimpleLower* s = std::lower_bound(
       simple_lower, send, cp, [](const SimpleLower& e, std::uint32_t v) { return e.from < v; });
-  utf8::append(out, (s != send && s->from == cp) ? s->to : cp);
+  oslayer::utf8::append(out, (s != send && s->from == cp) ? s->to : cp);
 }
 
 }  // namespace
@@ -118,8 +118,8 @@ std::string to_lower_full(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t start = pos;
-    const std::uint32_t cp = utf8::decode(text, pos);
-    if (cp == utf8::INVALID) {
+    const std::uint32_t cp = oslayer::utf8::next(text, pos);
+    if (cp == oslayer::utf8::kInvalid) {
       out.push_back(text[start]);
     } else {
       append_lower(out, cp);

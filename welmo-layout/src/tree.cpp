@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "oslayer/numeric.hpp"
-#include "utf8.hpp"
+#include "oslayer/utf8.hpp"
 
 namespace welmo_layout::tree {
 
@@ -286,7 +286,7 @@ std::optional<std::string_view> LayoutTree::node_text(std::uint32_t node) const 
   if (end > text_bytes.size()) return std::nullopt;
   const std::string_view text(reinterpret_cast<const char*>(text_bytes.data()) + rec->text_offset,
                               rec->text_length);
-  if (!utf8::is_valid(text)) return std::nullopt;
+  if (!oslayer::utf8::is_valid(text)) return std::nullopt;
   return text;
 }
 

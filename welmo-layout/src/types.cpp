@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "oslayer/numeric.hpp"
-#include "utf8.hpp"
+#include "oslayer/utf8.hpp"
 #include "welmo-layout/text_util.hpp"
 
 namespace welmo_layout::types {
@@ -17,8 +17,8 @@ namespace {
 using Columns = std::uint64_t;
 
 std::uint32_t next_code_point(std::string_view s, std::size_t& pos) {
-  const std::uint32_t cp = utf8::decode(s, pos);
-  return cp == utf8::INVALID ? 0xFFFDu : cp;  // a stray byte is one replacement character
+  const std::uint32_t cp = oslayer::utf8::next(s, pos);
+  return cp == oslayer::utf8::kInvalid ? 0xFFFDu : cp;  // a stray byte is one replacement character
 }
 
 Columns width_at(std::uint32_t cp, Columns column) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "font_fixture.hpp"
+#include "harfbuzz_oracle.hpp"
 #include "welmo-text/opentype.hpp"
 
 namespace {
@@ -30,33 +31,12 @@ struct Glyph {
   }
 };
 
-struct HbFont {
-  std::unique_ptr<hb_blob_t, decltype(&hb_blob_destroy)> blob{nullptr, hb_blob_destroy};
-  std::unique_ptr<hb_face_t, decltype(&hb_face_destroy)> face{nullptr, hb_face_destroy};
-  std::unique_ptr<hb_font_t, decltype(&hb_font_destroy)> font{nullptr, hb_font_destroy};
-
-  explicit HbFont(const font_fixture::Buffer& bytes) {
-    blob.reset(hb_blob_create(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned>(bytes.size()),
-                              HB_MEMORY_MODE_READONLY, nullptr, nullptr));
-    face.reset(hb_face_create(blob.get(), 0));
-    font.reset(hb_font_create(face.get()));  // scale = units per em
-  }
-};
+using HbFont = harfbuzz_oracle::Font;
 
 // HarfBuzz's advances less the glyphs' own, i.e. the adjustments.
 std::vector<Glyph> harfbuzz_shape(const HbFont& hb, const std::string& text) {
   std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer(hb_buffer_create(), hb_buffer_destroy);
-  hb_buffer_add_utf8(buffer.get(), text.data(), static_cast<int>(text.size()), 0, -1);
-  hb_buffer_guess_segment_properties(buffer.get());
-  // Only the layer's fixed features: everything else HarfBuzz would turn on
-  // by default is turned off.
-  std::vector<hb_feature_t> features;
-  for (const char* f : {"-abvm", "-blwm", "-curs", "-dist", "-rclt", "-rlig", "-rvrn", "-frac", "-numr", "-dnom"}) {
-    hb_feature_t feature;
-    hb_feature_from_string(f, -1, &feature);
-    features.push_back(feature);
-  }
-  hb_shape(hb.font.get(), buffer.get(), features.data(), static_cast<unsigned>(features.size()));
+  harfbuzz_oracle::shape(hb, buffer.get(), text);
   unsigned count = 0;
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer.get(), &count);
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer.get(), &count);

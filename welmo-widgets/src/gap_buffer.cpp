@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "oslayer/utf8.hpp"
 #include "welmo-text/unicode.hpp"
 
 namespace welmo_widgets::gap_buffer {
@@ -15,33 +16,15 @@ using Kind = EditRecord::Kind;
 
 bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-std::size_t utf8_len(unsigned char b0) {
-  if (b0 < 0x80) return 1;
-  if ((b0 & 0xE0) == 0xC0) return 2;
-  if ((b0 & 0xF0) == 0xE0) return 3;
-  if ((b0 & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
 // Decodes the scalar starting at i (U+FFFD for a malformed one); sets n.
 char32_t decode(std::string_view s, std::size_t i, std::size_t& n) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  n = utf8_len(b0);
-  if (n == 1) return b0 < 0x80 ? b0 : 0xFFFD;
-  if (i + n > s.size()) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::int32_t cp = oslayer::utf8::decode(p + i, p + s.size(), &n);
+  if (cp < 0) {
     n = 1;
-    return 0xFFFD;
+    return oslayer::utf8::kReplacement;
   }
-  char32_t cp = b0 & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (!is_cont(b)) {
-      n = 1;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return cp;
+  return static_cast<char32_t>(cp);
 }
 
 std::size_t prev_char_start(std::string_view s, std::size_t i) {
@@ -53,33 +36,8 @@ std::size_t prev_char_start(std::string_view s, std::size_t i) {
 
 std::string encode(char32_t c) {
   std::string out;
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  if (!oslayer::utf8::append(out, c)) oslayer::utf8::append(out, oslayer::utf8::kReplacement);
   return out;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = 0;
-    const char32_t c = decode(s, i, n);
-    if (c == 0xFFFD && n == 1 && static_cast<unsigned char>(s[i]) >= 0x80) return false;
-    i += n;
-  }
-  return true;
 }
 
 // Cluster boundaries and character properties come from the text system's
@@ -196,7 +154,7 @@ std::string_view GapBuffer::copy_window(std::uint64_t start, std::uint64_t limit
   if (e <= s) return {};
   for (std::uint64_t i = s; i < e; ++i) out[i - s] = static_cast<char>(byte_at(i));
   const std::string_view w(out, e - s);
-  return valid_utf8(w) ? w : std::string_view{};
+  return oslayer::utf8::is_valid(w) ? w : std::string_view{};
 }
 
 std::uint64_t GapBuffer::line_start(std::uint64_t i) const noexcept {

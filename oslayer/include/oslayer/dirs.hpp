@@ -1,8 +1,12 @@
 #pragma once
-// Folders: creating a folder chain and reading the process's current folder.
+// Folders: creating a folder chain, listing and removing a folder, and reading
+// the process's current folder.
 
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
+#include "oslayer/file.hpp"
 #include "oslayer/io_error.hpp"
 
 namespace oslayer::dirs {
@@ -13,5 +17,21 @@ IoResult<void> create_dir_all(const std::filesystem::path& path);
 
 // The process's current folder (getcwd).
 IoResult<std::filesystem::path> current_dir();
+
+// One name in a folder, with the kind of the entry itself: a link is Symlink,
+// whatever it points at.
+struct DirEntry {
+  std::filesystem::path path;  // the folder's path joined with the name
+  file::FileStatus::Kind kind = file::FileStatus::Kind::Other;
+};
+
+// The entries of a folder ("." and ".." left out), in the order the file
+// system lists them.
+IoResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir);
+
+// Removes a file, a link or a folder with everything inside it (links are
+// removed, never followed); returns how many entries went. Nothing at the
+// path removes nothing.
+IoResult<std::uint64_t> remove_all(const std::filesystem::path& path);
 
 }  // namespace oslayer::dirs

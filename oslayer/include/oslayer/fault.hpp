@@ -30,7 +30,7 @@ namespace oslayer::fault {
 
 enum class Op : std::uint8_t {
   Rename,  // move_replace and plain renames
-  Remove,
+  Remove,  // remove_file and remove_all
   Open,
   Write,  // file writes, and pipe writes (path: the pipe name)
   Fsync,  // fsync, fdatasync, sync_dir, msync
@@ -41,8 +41,10 @@ enum class Op : std::uint8_t {
   PipeConnect,        // client connects to a local pipe (path: the pipe name)
   RegistryCreateKey,  // registry key create (path: the hive name, a backslash, the key path)
   RegistrySetValue,   // registry value set (path: as for RegistryCreateKey)
+  Stat,               // status and modified_time of a path
+  ListDir,            // folder listings
 };
-inline constexpr std::size_t op_count = 12;
+inline constexpr std::size_t op_count = 14;
 
 const char* op_name(Op op);
 

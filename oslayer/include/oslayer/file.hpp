@@ -140,6 +140,26 @@ IoResult<void> sync_dir(const std::filesystem::path& dir);
 // Removes a file (not a folder). NotFound when absent.
 IoResult<void> remove_file(const std::filesystem::path& path);
 
+// What a path names. Nothing there is an answer (Kind::None), not an error;
+// a path through a file that is not a folder counts as nothing there too.
+struct FileStatus {
+  enum class Kind : std::uint8_t { None, Regular, Directory, Symlink, Other };
+  Kind kind = Kind::None;
+  std::uint64_t size = 0;  // bytes, for a regular file
+  std::filesystem::perms perms = std::filesystem::perms::none;
+
+  bool exists() const { return kind != Kind::None; }
+  bool is_regular() const { return kind == Kind::Regular; }
+  bool is_directory() const { return kind == Kind::Directory; }
+  bool is_symlink() const { return kind == Kind::Symlink; }
+};
+
+// stat (links followed) or, with follow_links false, lstat (a link itself).
+IoResult<FileStatus> status(const std::filesystem::path& path, bool follow_links = true);
+
+// The last write time (links followed), on the clock std::filesystem uses.
+IoResult<std::filesystem::file_time_type> modified_time(const std::filesystem::path& path);
+
 // The id of the file a path names (links followed).
 IoResult<FileId> file_id(const std::filesystem::path& path);
 

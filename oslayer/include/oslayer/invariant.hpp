@@ -13,18 +13,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <source_location>
+#include <string_view>
 
 namespace oslayer::invariant {
 
-[[noreturn]] inline void fail(const char* reason,
+[[noreturn]] inline void fail(std::string_view reason,
                               std::source_location where = std::source_location::current()) noexcept {
-  std::fprintf(stderr, "vesk: internal invariant broken at %s:%u in %s: %s\n", where.file_name(),
-               static_cast<unsigned>(where.line()), where.function_name(), reason);
+  std::fprintf(stderr, "vesk: internal invariant broken at %s:%u in %s: %.*s\n", where.file_name(),
+               static_cast<unsigned>(where.line()), where.function_name(),
+               static_cast<int>(reason.size()), reason.data());
   std::fflush(stderr);
   std::abort();
 }
 
-inline void check(bool cond, const char* reason,
+inline void check(bool cond, std::string_view reason,
                   std::source_location where = std::source_location::current()) noexcept {
   if (!cond) [[unlikely]]
     fail(reason, where);

@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 
+#include "oslayer/bytes.hpp"
 #include "vesk-cdc/compress.hpp"
 
 namespace vesk_cas::location {
@@ -51,31 +52,15 @@ struct ChunkLocation {
   }
 };
 
-namespace detail {
-inline std::uint32_t load_u32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
-}
-inline std::uint64_t load_u64(const std::uint8_t* p) {
-  return std::uint64_t(load_u32(p)) | std::uint64_t(load_u32(p + 4)) << 32;
-}
-inline void store_u32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
-inline void store_u64(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
-}  // namespace detail
-
 // Writes the 25-byte location value (record bytes 32..57) into `out`.
 inline void encode_location_value(const ChunkLocation& loc,
                                   std::span<std::uint8_t, LOCATION_VALUE_LEN> out) {
   std::uint8_t* p = out.data();
-  detail::store_u32(p + 0, loc.pack_id);
-  detail::store_u64(p + 4, loc.frame_offset);
-  detail::store_u32(p + 12, loc.comp_len);
-  detail::store_u32(p + 16, loc.raw_len);
-  detail::store_u32(p + 20, loc.pack_epoch);
+  oslayer::bytes::store_le32(p + 0, loc.pack_id);
+  oslayer::bytes::store_le64(p + 4, loc.frame_offset);
+  oslayer::bytes::store_le32(p + 12, loc.comp_len);
+  oslayer::bytes::store_le32(p + 16, loc.raw_len);
+  oslayer::bytes::store_le32(p + 20, loc.pack_epoch);
   p[24] = loc.compressed ? 1 : 0;
 }
 
@@ -87,11 +72,11 @@ inline std::optional<ChunkLocation> decode_location_value(
   const std::uint8_t codec = p[24];
   if (codec > 1) return std::nullopt;
   ChunkLocation loc{
-      .frame_offset = detail::load_u64(p + 4),
-      .pack_id = detail::load_u32(p + 0),
-      .pack_epoch = detail::load_u32(p + 20),
-      .raw_len = detail::load_u32(p + 16),
-      .comp_len = detail::load_u32(p + 12),
+      .frame_offset = oslayer::bytes::load_le64(p + 4),
+      .pack_id = oslayer::bytes::load_le32(p + 0),
+      .pack_epoch = oslayer::bytes::load_le32(p + 20),
+      .raw_len = oslayer::bytes::load_le32(p + 16),
+      .comp_len = oslayer::bytes::load_le32(p + 12),
       .compressed = codec == 1,
   };
   if (!loc.is_valid()) return std::nullopt;

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "oslayer/utf8.hpp"
 #include "vesk-client/locked_json.hpp"
-#include "vesk-core/codec/utf8.hpp"
 #include "vesk-core/fs_atomic.hpp"
 
 namespace vesk_client::records {
@@ -19,7 +19,7 @@ std::string lossy_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = p + bytes.size();
   while (p < end) {
-    const std::size_t n = vesk_core::codec::utf8::sequence_length(p, end);
+    const std::size_t n = oslayer::utf8::sequence_length(p, end);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++p;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "vesk-core/codec/utf8.hpp"
+#include "oslayer/utf8.hpp"
 
 namespace vesk_client::records::toml_writer {
 
@@ -53,7 +53,7 @@ void TomlWriter::key(std::string_view k) {
 }
 
 void TomlWriter::value_string(std::string_view s, bool multiline_allowed) {
-  if (!vesk_core::codec::utf8::validate(s).ok) ok_ = false;
+  if (!oslayer::utf8::is_valid(s)) ok_ = false;
   if (multiline_allowed && s.find('\n') != std::string_view::npos) {
     // The line break right after the opening quotes is not part of the text.
     out_ += "\"\"\"\n";

@@ -9,12 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "oslayer/dirs.hpp"
+#include "oslayer/file.hpp"
+#include "oslayer/utf8.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/paths.hpp"
 #include "vesk-client/workspace/store.hpp"
 #include "vesk-core/codec/json.hpp"
-#include "vesk-core/codec/utf8.hpp"
 #include "vesk-core/fs_atomic.hpp"
 #include "vesk-core/hash.hpp"
 #include "vesk-dag/merge.hpp"
@@ -32,7 +34,7 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-bool is_utf8(std::span<const std::uint8_t> bytes) { return vesk_core::codec::utf8::validate(as_text(bytes)).ok; }
+bool is_utf8(std::span<const std::uint8_t> bytes) { return oslayer::utf8::is_valid(as_text(bytes)); }
 
 bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   return std::ranges::equal(a, b);
@@ -56,13 +58,13 @@ std::optional<std::string_view> extension_of(std::string_view path) {
 }
 
 bool exists_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
+  const auto st = oslayer::file::status(p);
+  return st && st->is_regular();
 }
 
 bool exists_any(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
+  const auto st = oslayer::file::status(p, /*follow_links=*/false);
+  return st && st->exists();
 }
 
 fs::path with_suffix(const fs::path& p, std::string_view suffix) {
@@ -115,7 +117,7 @@ fs::path conflict_sidecar_dir(const fs::path& root, std::string_view rel_path) {
 
 std::string conflict_side_extension(std::string_view rel_path) {
   const auto ext = extension_of(rel_path);
-  if (!ext || !vesk_core::codec::utf8::validate(*ext).ok) return {};
+  if (!ext || !oslayer::utf8::is_valid(*ext)) return {};
   std::string kept;
   for (char c : *ext) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -164,9 +166,8 @@ CoreResult<ConflictSidecar> write_conflict_sidecar(const fs::path& root, std::st
                                                    std::span<const std::uint8_t> local,
                                                    std::span<const std::uint8_t> remote) {
   const fs::path dir = conflict_sidecar_dir(root, rel_path);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(io_error_with_context("create folder", dir.string(), vesk_core::IoError::from_errno(ec.value())));
+  if (auto made = oslayer::dirs::create_dir_all(dir); !made)
+    return fail(io_error_with_context("create folder", dir.string(), std::move(made).error()));
 
   const std::string ext = conflict_side_extension(rel_path);
   ConflictSidecarMeta meta{slashed(rel_path), base_rev, "base" + ext, "local" + ext, "remote" + ext};
@@ -192,8 +193,8 @@ std::optional<ConflictSidecar> load_conflict_meta(const fs::path& root, std::str
 }
 
 void remove_conflict_sidecar(const fs::path& root, std::string_view rel_path) {
-  std::error_code ec;
-  fs::remove_all(conflict_sidecar_dir(root, rel_path), ec);
+  // Best effort: a sidecar left behind is only shown again as a conflict.
+  (void)oslayer::dirs::remove_all(conflict_sidecar_dir(root, rel_path));
 }
 
 bool has_conflict_markers(std::span<const std::uint8_t> bytes) {
@@ -258,11 +259,9 @@ CoreResult<std::string> resolve_conflict(const fs::path& root, std::string_view 
     if (source != candidates.end()) {
       auto bytes = read_all(*source);
       if (!bytes) return fail(std::move(bytes.error()));
-      std::error_code ec;
-      fs::create_directories(working.parent_path(), ec);
-      if (ec)
+      if (auto made = oslayer::dirs::create_dir_all(working.parent_path()); !made)
         return fail(io_error_with_context("create folder", working.parent_path().string(),
-                                          vesk_core::IoError::from_errno(ec.value())));
+                                          std::move(made).error()));
       VESK_TRY(write_working(working, *bytes));
     } else if (normal != "mine") {
       return fail(CoreError::not_found(fmt::format(
@@ -270,10 +269,7 @@ CoreResult<std::string> resolve_conflict(const fs::path& root, std::string_view 
     }
   }
 
-  for (const auto& p : {next_theirs, next_mine, next_base}) {
-    std::error_code ec;
-    fs::remove(p, ec);
-  }
+  for (const auto& p : {next_theirs, next_mine, next_base}) (void)oslayer::file::remove_file(p);
   remove_conflict_sidecar(root, rel);
 
   if (entry != state.entries.end()) entry->second.scheduled_state = "modified";
@@ -292,7 +288,7 @@ CoreResult<std::string> resolve_conflict(const fs::path& root, std::string_view 
 
 bool is_binary_asset_path(std::string_view path) {
   const auto ext = extension_of(path);
-  if (!ext || !vesk_core::codec::utf8::validate(*ext).ok) return false;
+  if (!ext || !oslayer::utf8::is_valid(*ext)) return false;
   std::string lower(*ext);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "oslayer/text.hpp"
+#include "oslayer/utf8.hpp"
 #include "vesk-client/records/bin_layout.hpp"
 #include "vesk-client/token_protection.hpp"
 #include "vesk-core/envelope.hpp"
@@ -27,40 +28,6 @@ constexpr std::size_t row_buffer_bytes = 512;
 constexpr std::string_view db_label = workspace_db_file;
 
 std::string key_text(kv::Bytes key) { return std::string(kv::as_text(key)); }
-
-bool valid_utf8(std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t c = s[i];
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 // An optional table: absent, or unopenable for any reason, reads as nothing.
 std::optional<kv::Table> open_optional(kv::Txn& txn, std::string_view name) {
@@ -149,7 +116,7 @@ std::optional<Blake3Hash> hash_value(std::optional<kv::Bytes> bytes) {
 }
 
 std::optional<std::string> text_value(std::optional<kv::Bytes> bytes) {
-  if (!bytes || bytes->empty() || !valid_utf8(*bytes)) return std::nullopt;
+  if (!bytes || bytes->empty() || !oslayer::utf8::is_valid(kv::as_text(*bytes))) return std::nullopt;
   return std::string(kv::as_text(*bytes));
 }
 

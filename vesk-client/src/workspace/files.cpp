@@ -11,7 +11,7 @@
 #include "oslayer/events.hpp"
 #include "oslayer/file.hpp"
 #include "oslayer/symlink.hpp"
-#include "vesk-core/codec/utf8.hpp"
+#include "oslayer/utf8.hpp"
 #include "vesk-core/fs_atomic.hpp"
 
 namespace vesk_client::workspace {
@@ -39,7 +39,7 @@ std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    const auto check = vesk_core::codec::utf8::validate(bytes);
+    const auto check = oslayer::utf8::check(bytes);
     if (check.ok) {
       out += bytes;
       break;
@@ -139,7 +139,7 @@ std::optional<std::string> read_symlink_target(const fs::path& path) {
   auto bytes = file->read_to_end();
   if (!bytes) return std::nullopt;
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!vesk_core::codec::utf8::validate(text).ok || !text.starts_with(symlink_placeholder_prefix))
+  if (!oslayer::utf8::is_valid(text) || !text.starts_with(symlink_placeholder_prefix))
     return std::nullopt;
   return forward_slashes(std::string(text.substr(symlink_placeholder_prefix.size())));
 }

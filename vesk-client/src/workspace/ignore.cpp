@@ -1,11 +1,11 @@
 #include "vesk-client/workspace/ignore.hpp"
 
-#include <array>
 #include <cstdint>
 
 #include "oslayer/file.hpp"
+#include "oslayer/text.hpp"
+#include "oslayer/utf8.hpp"
 #include "vesk-client/workspace/paths.hpp"
-#include "vesk-core/codec/utf8.hpp"
 
 namespace vesk_client::workspace {
 
@@ -14,54 +14,14 @@ namespace props = vesk_core::props;
 
 namespace {
 
-// Code points of Unicode's White_Space property.
-bool is_unicode_space(std::uint32_t c) {
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680) return true;
-  if (c >= 0x2000 && c <= 0x200A) return true;
-  return c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the code point that starts at `i` (the text is valid UTF-8).
-std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
-  const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k])); };
-  switch (len) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  const auto* base = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t start = 0;
-  while (start < s.size()) {
-    const std::size_t len = vesk_core::codec::utf8::sequence_length(base + start, base + s.size());
-    if (len == 0 || !is_unicode_space(decode_at(s, start, len))) break;
-    start += len;
-  }
-  std::size_t end = s.size();
-  while (end > start) {
-    std::size_t lead = end - 1;
-    while (lead > start && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) --lead;
-    const std::size_t len = vesk_core::codec::utf8::sequence_length(base + lead, base + s.size());
-    if (len != end - lead || !is_unicode_space(decode_at(s, lead, len))) break;
-    end = lead;
-  }
-  return s.substr(start, end - start);
-}
-
 void copy_reserved(const props::PropertyMap& from, props::PropertyMap& into) {
   for (const auto& [name, value] : from)
     if (props::is_reserved_property(name)) into.insert_or_assign(name, value);
 }
 
-}  // namespace
-
-bool IgnoreMatcher::is_match(std::string_view text) const { return !set_.matches(text).empty(); }
-
-std::vector<std::string> ignore_globs(std::string_view text) {
-  std::vector<std::string> globs;
+// Calls `add(glob, rooted)` for every glob the lines of `text` stand for.
+template <class Add>
+void for_each_ignore_glob(std::string_view text, Add&& add) {
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t nl = text.find('\n', pos);
@@ -69,34 +29,50 @@ std::vector<std::string> ignore_globs(std::string_view text) {
     std::string_view line = text.substr(pos, nl - pos);
     pos = nl + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_unicode(line);
+    line = oslayer::text::trim_unicode_space(line);
     if (line.empty() || line.front() == '#') continue;
     const bool rooted = line.front() == '/';
     while (!line.empty() && line.front() == '/') line.remove_prefix(1);
-    globs.emplace_back(line);
+    add(std::string(line), rooted);
     if (!line.empty() && line.back() == '/') {
-      const std::string_view dir = line.substr(0, line.size() - 1);
+      const std::string dir(line.substr(0, line.size() - 1));
       if (!dir.empty()) {
-        globs.emplace_back(dir);
-        globs.push_back(std::string(dir) + "/**");
+        add(dir, rooted);
+        add(dir + "/**", rooted);
         if (!rooted) {
-          globs.push_back("**/" + std::string(dir));
-          globs.push_back("**/" + std::string(dir) + "/**");
+          add("**/" + dir, rooted);
+          add("**/" + dir + "/**", rooted);
         }
       }
     }
     if (nl == text.size()) break;
   }
+}
+
+}  // namespace
+
+bool IgnoreMatcher::matches(std::string_view rel_path, std::string_view file_name) const {
+  if (!rooted_.matches(rel_path).empty()) return true;
+  return !anywhere_.matches(rel_path).empty() || !anywhere_.matches(file_name).empty();
+}
+
+std::vector<std::string> ignore_globs(std::string_view text) {
+  std::vector<std::string> globs;
+  for_each_ignore_glob(text, [&](std::string glob, bool) { globs.push_back(std::move(glob)); });
   return globs;
 }
 
 std::optional<IgnoreMatcher> compile_ignore_text(std::string_view text) {
-  vesk_core::glob::GlobSet::Builder builder(vesk_core::glob::property_glob_options);
-  for (const std::string& glob : ignore_globs(text)) (void)builder.add(glob);  // bad lines are skipped
-  if (builder.size() == 0) return std::nullopt;
-  auto set = std::move(builder).build();
-  if (!set) return std::nullopt;
-  return IgnoreMatcher(std::move(*set));
+  using Builder = vesk_core::glob::GlobSet::Builder;
+  Builder rooted(vesk_core::glob::property_glob_options);
+  Builder anywhere(vesk_core::glob::property_glob_options);
+  // Bad lines are skipped.
+  for_each_ignore_glob(text, [&](const std::string& glob, bool is_rooted) { (void)(is_rooted ? rooted : anywhere).add(glob); });
+  if (rooted.size() == 0 && anywhere.size() == 0) return std::nullopt;
+  auto rooted_set = std::move(rooted).build();
+  auto anywhere_set = std::move(anywhere).build();
+  if (!rooted_set || !anywhere_set) return std::nullopt;
+  return IgnoreMatcher(std::move(*rooted_set), std::move(*anywhere_set));
 }
 
 std::optional<IgnoreMatcher> build_ignore_matcher(const fs::path& root) {
@@ -105,7 +81,7 @@ std::optional<IgnoreMatcher> build_ignore_matcher(const fs::path& root) {
   auto bytes = file->read_to_end();
   if (!bytes) return std::nullopt;
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!vesk_core::codec::utf8::validate(text).ok) return std::nullopt;
+  if (!oslayer::utf8::is_valid(text)) return std::nullopt;
   return compile_ignore_text(text);
 }
 

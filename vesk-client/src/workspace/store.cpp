@@ -66,8 +66,8 @@ std::size_t WorkspaceStoreRegistry::live_entries() {
 
 CoreResult<WorkspaceStore> WorkspaceStoreRegistry::open(const std::filesystem::path& root) {
   const Paths p = paths_for(root);
-  std::error_code ec;
-  if (!std::filesystem::exists(p.db, ec) || ec)
+  const auto db_file = oslayer::file::status(p.db);
+  if (!db_file || !db_file->exists())
     return fail(CoreError::not_found(fmt::format("No Vesk workspace found at {}", root.string())));
   const std::filesystem::path key = registry_key(root);
 

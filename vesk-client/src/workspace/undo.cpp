@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "oslayer/file.hpp"
 #include "vesk-cas/chunk_cache.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/paths.hpp"
@@ -58,8 +59,8 @@ CoreResult<Step> choose_redo(vesk_oplog::OpLog& log) {
 }
 
 bool is_existing_regular_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
+  const auto st = oslayer::file::status(path);
+  return st && st->is_regular();
 }
 
 CoreResult<WorkspaceOperation> run_step(const fs::path& root, vesk_cas::CasStore& chunks, const WorkspaceStore& ws,

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "vesk-core/codec/utf8.hpp"
+#include "oslayer/utf8.hpp"
 
 namespace vesk_client::workspace::detail {
 
@@ -62,7 +62,7 @@ bool walk_tree(WalkItem start, Visit&& visit, OnError&& on_error) {
       WalkItem child;
       child.path = e.path();
       child.name = child.path.filename().native();
-      child.name_is_utf8 = vesk_core::codec::utf8::validate(child.name).ok;
+      child.name_is_utf8 = oslayer::utf8::is_valid(child.name);
       // The type the folder listing reported, without a stat per item.
       std::error_code sec;
       child.is_symlink = e.is_symlink(sec);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "vesk-core/codec/utf8.hpp"
+#include "oslayer/utf8.hpp"
 
 namespace vesk_core::codec {
 
@@ -246,7 +246,7 @@ CompactResult<std::string> CompactReader::read_text() {
   if (*n > remaining()) return std::unexpected(CompactDecodeError::unexpected_end(*n - remaining()));
   auto bytes = take_exact(static_cast<std::size_t>(*n));
   if (!bytes) return std::unexpected(bytes.error());
-  const auto check = utf8::validate(
+  const auto check = oslayer::utf8::check(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!check.ok) return std::unexpected(CompactDecodeError::utf8(check.valid_up_to, check.error_len));
   return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());

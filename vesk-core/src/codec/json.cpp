@@ -1,11 +1,10 @@
 #include "vesk-core/codec/json.hpp"
 
 #include "oslayer/text.hpp"
+#include "oslayer/utf8.hpp"
 
 #include <cmath>
 #include <unordered_map>
-
-#include "vesk-core/codec/utf8.hpp"
 
 namespace vesk_core::codec {
 
@@ -15,24 +14,6 @@ namespace {
 constexpr int kMaxDepth = 128;
 
 using oslayer::text::hex_value;
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // How a text value is shown inside an invalid-type message.
 std::string debug_quoted(std::string_view s) {
@@ -377,7 +358,7 @@ bool JsonReader::read_string_view(std::string_view& out) {
     }
     if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
     if (c >= 0x80) {
-      const auto n = utf8::sequence_length(reinterpret_cast<const unsigned char*>(cur_),
+      const auto n = oslayer::utf8::sequence_length(reinterpret_cast<const unsigned char*>(cur_),
                                            reinterpret_cast<const unsigned char*>(end_));
       if (n == 0) return fail("invalid unicode code point");
       cur_ += n;
@@ -400,7 +381,7 @@ bool JsonReader::read_string_view(std::string_view& out) {
     }
     if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
     if (c >= 0x80) {
-      const auto n = utf8::sequence_length(reinterpret_cast<const unsigned char*>(cur_),
+      const auto n = oslayer::utf8::sequence_length(reinterpret_cast<const unsigned char*>(cur_),
                                            reinterpret_cast<const unsigned char*>(end_));
       if (n == 0) return fail("invalid unicode code point");
       scratch_.append(cur_, n);
@@ -452,7 +433,7 @@ bool JsonReader::read_string_view(std::string_view& out) {
           if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(scratch_, cp);
+        oslayer::utf8::append(scratch_, cp);  // never a surrogate: pairs are joined above
         break;
       }
       default:

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "vesk-core/codec/utf8.hpp"
+#include "oslayer/utf8.hpp"
 
 namespace vesk_core::pb {
 
@@ -81,7 +81,7 @@ bool check_wire_type(Reader& r, WireType expected, WireType actual) {
 }
 
 bool check_utf8(Reader& r, const std::uint8_t* data, std::size_t size) {
-  if (codec::utf8::validate(std::string_view(reinterpret_cast<const char*>(data), size)).ok)
+  if (oslayer::utf8::is_valid(std::string_view(reinterpret_cast<const char*>(data), size)))
     return true;
   return r.fail("invalid string value: data is not UTF-8 encoded");
 }

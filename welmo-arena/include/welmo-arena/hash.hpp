@@ -23,6 +23,15 @@ inline constexpr std::uint64_t S3 = 0x589965cc75374cc3ULL;
   return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
 }
 
+// Starting value of the content hashes folded word by word with mix (the
+// 64-bit golden ratio).
+inline constexpr std::uint64_t kMixSeed = 0x9e3779b97f4a7c15ULL;
+
+// One step of a content hash: folds the word v into the running hash h.
+[[nodiscard]] constexpr std::uint64_t mix(std::uint64_t h, std::uint64_t v) noexcept {
+  return fold_mul(h ^ S1, v ^ S2);
+}
+
 // The wyhash core (4-, 16- and 48-byte paths) with the framework's own shorter
 // finalisation. May return 0: id rules map that to 1 themselves.
 [[nodiscard]] std::uint64_t hash_bytes(std::span<const std::byte> bytes, std::uint64_t seed) noexcept;
@@ -36,4 +45,5 @@ inline constexpr std::uint64_t S3 = 0x589965cc75374cc3ULL;
 namespace welmo_arena {
 using hash::fold_mul;
 using hash::hash_bytes;
+using hash::mix;
 }  // namespace welmo_arena
