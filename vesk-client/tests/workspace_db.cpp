@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "oslayer/fault.hpp"
-#include "vesk-client/records/bin_layout.hpp"
+#include "vesk-client/workspace/rows.hpp"
 #include "vesk-core/envelope.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
@@ -323,7 +323,7 @@ TEST_F(WorkspaceDb, LegacyRowLoadsAndTheNextFullSaveConvertsIt) {
   put_raw(table_lock_overrides, "a.txt",
           [] {
             Bytes out;
-            vesk_client::records::encode_bin(vesk_client::records::LockOverride{"ovr", "bob"}, out);
+            vesk_client::workspace::encode_bin(vesk_client::workspace::LockOverride{"ovr", "bob"}, out);
             return out;
           }());
   WorkspaceState loaded = load();
@@ -433,7 +433,7 @@ TEST(WorkspaceRowCodec, EnvelopedRowsAreSchemaOneCompactJson) {
   EXPECT_EQ(decode_stat_cache_row(encode_stat_cache_row(e).value()).value(), e);
   // Shorter than the envelope, or without its magic: read as bare compact.
   Bytes bare;
-  vesk_client::records::encode_bin(e, bare);
+  vesk_client::workspace::encode_bin(e, bare);
   ASSERT_NE(bare[0], 0x71);
   EXPECT_EQ(decode_stat_cache_row(bare).value(), e);
   auto short_row = decode_meta_row(Bytes{0x71, 0x9E, 0x01});
@@ -664,9 +664,9 @@ TEST_F(WorkspaceDb, UndecodableDeletedPropertiesRowFailsTheLoad) {
 
 TEST_F(WorkspaceDb, LockOverridesApplyToTrackedEntriesOnly) {
   ASSERT_TRUE(save_state(store, full_state()));
-  const auto encoded = [](vesk_client::records::LockOverride o) {
+  const auto encoded = [](vesk_client::workspace::LockOverride o) {
     Bytes out;
-    vesk_client::records::encode_bin(o, out);
+    vesk_client::workspace::encode_bin(o, out);
     return out;
   };
   put_raw(table_lock_overrides, "a.txt", encoded({std::nullopt, std::nullopt}));
