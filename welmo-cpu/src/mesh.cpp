@@ -1,0 +1,415 @@
+// Triangle meshes beside the display list: setup and culling per triangle,
+// then one band of 16 rows per dirty tile row, filled at pixel centres with
+// the top-left rule and blended source-over.
+#include "mesh.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "oslayer/cpu_features.hpp"
+#include "oslayer/numeric.hpp"
+#include "pool.hpp"
+#include "rows.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define WELMO_CPU_AVX2 __attribute__((target("avx2")))
+#define WELMO_CPU_FMA __attribute__((target("avx2,fma")))
+#endif
+
+namespace welmo_cpu::mesh {
+namespace {
+
+namespace cpu = oslayer::cpu_features;
+using kernels::clamp01;
+using oslayer::numeric::sat_cast;
+
+constexpr float kInv255 = 1.0f / 255.0f;
+
+bool finite(float v) noexcept { return std::isfinite(v); }
+
+void unpack(std::uint32_t c, float* out) noexcept {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<float>((c >> (8 * i)) & 0xFF) * kInv255;
+}
+
+// The edge P -> Q keeps the centres on it when it runs up, or along a row
+// to the right.
+std::uint8_t includes(const MeshVertex& p, const MeshVertex& q) noexcept {
+  return (q.y < p.y || (q.y == p.y && q.x > p.x)) ? 1 : 0;
+}
+
+std::uint32_t pack_one(float v) noexcept {
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(clamp01(v) * 255.0f + 0.5f));
+}
+
+// Premultiplied colour at barycentric weights of the two first edges.
+struct Weights {
+  float a, b, c;
+};
+Weights weights(const TriangleSetup& t, float ea, float eb) noexcept {
+  const float wa = clamp01(ea * t.inv_area), wb = clamp01(eb * t.inv_area);
+  return {wa, wb, std::max(1.0f - wa - wb, 0.0f)};
+}
+
+std::array<float, 4> colour_at(const TriangleSetup& t, const Weights& w) noexcept {
+  std::array<float, 4> c{};
+  for (int i = 0; i < 4; ++i) c[i] = w.a * t.colour_a[i] + w.b * t.colour_b[i] + w.c * t.colour_c[i];
+  return c;
+}
+
+}  // namespace
+
+void pack_bgra8_x8_scalar(std::uint32_t* out, const float* r, const float* g, const float* b,
+                          const float* a) noexcept {
+  for (int i = 0; i < 8; ++i) {
+    out[i] = pack_one(b[i]) | (pack_one(g[i]) << 8) | (pack_one(r[i]) << 16) | (pack_one(a[i]) << 24);
+  }
+}
+
+#if defined(__x86_64__)
+namespace {
+
+__m128i channel4(const float* v) noexcept {
+  // max/min with the value second: a NaN lane becomes 0.
+  const __m128 c = _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), _mm_loadu_ps(v)));
+  const __m128 x = _mm_min_ps(_mm_max_ps(c, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+}
+
+WELMO_CPU_AVX2 __m256i channel8(const float* v) noexcept {
+  const __m256 c = _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_setzero_ps(), _mm256_loadu_ps(v)));
+  const __m256 x = _mm256_min_ps(_mm256_max_ps(c, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(x, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+}
+
+WELMO_CPU_FMA __m256i channel8_fma(const float* v) noexcept {
+  const __m256 c = _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_setzero_ps(), _mm256_loadu_ps(v)));
+  const __m256 x = _mm256_min_ps(_mm256_max_ps(c, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+  return _mm256_cvttps_epi32(_mm256_fmadd_ps(x, _mm256_set1_ps(255.0f), _mm256_set1_ps(0.5f)));
+}
+
+}  // namespace
+
+void pack_bgra8_x8_128(std::uint32_t* out, const float* r, const float* g, const float* b, const float* a) noexcept {
+  for (int h = 0; h < 8; h += 4) {
+    const __m128i px = _mm_or_si128(
+        _mm_or_si128(channel4(b + h), _mm_slli_epi32(channel4(g + h), 8)),
+        _mm_or_si128(_mm_slli_epi32(channel4(r + h), 16), _mm_slli_epi32(channel4(a + h), 24)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + h), px);
+  }
+}
+
+WELMO_CPU_AVX2 void pack_bgra8_x8_avx2(std::uint32_t* out, const float* r, const float* g, const float* b,
+                                       const float* a) noexcept {
+  const __m256i px = _mm256_or_si256(
+      _mm256_or_si256(channel8(b), _mm256_slli_epi32(channel8(g), 8)),
+      _mm256_or_si256(_mm256_slli_epi32(channel8(r), 16), _mm256_slli_epi32(channel8(a), 24)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), px);
+}
+
+WELMO_CPU_FMA void pack_bgra8_x8_fma(std::uint32_t* out, const float* r, const float* g, const float* b,
+                                     const float* a) noexcept {
+  const __m256i px = _mm256_or_si256(
+      _mm256_or_si256(channel8_fma(b), _mm256_slli_epi32(channel8_fma(g), 8)),
+      _mm256_or_si256(_mm256_slli_epi32(channel8_fma(r), 16), _mm256_slli_epi32(channel8_fma(a), 24)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), px);
+}
+#else
+void pack_bgra8_x8_128(std::uint32_t* out, const float* r, const float* g, const float* b, const float* a) noexcept {
+  pack_bgra8_x8_scalar(out, r, g, b, a);
+}
+void pack_bgra8_x8_avx2(std::uint32_t* out, const float* r, const float* g, const float* b, const float* a) noexcept {
+  pack_bgra8_x8_scalar(out, r, g, b, a);
+}
+void pack_bgra8_x8_fma(std::uint32_t* out, const float* r, const float* g, const float* b, const float* a) noexcept {
+  pack_bgra8_x8_scalar(out, r, g, b, a);
+}
+#endif
+
+void pack_bgra8_x8(std::uint32_t* out, const float* r, const float* g, const float* b, const float* a) noexcept {
+  if (cpu::has(cpu::kAvx2) && cpu::has(cpu::kFma)) return pack_bgra8_x8_fma(out, r, g, b, a);
+  if (cpu::has(cpu::kAvx2)) return pack_bgra8_x8_avx2(out, r, g, b, a);
+  if (cpu::has(cpu::kWide4)) return pack_bgra8_x8_128(out, r, g, b, a);
+  pack_bgra8_x8_scalar(out, r, g, b, a);
+}
+
+void setup_triangles(std::span<const MeshVertex> vertices, std::span<const std::uint32_t> indices,
+                     std::span<const MeshItem> draws, std::uint32_t width, std::uint32_t height,
+                     const tile::IRect& dirty, const kernels::RasterImage& atlas, const kernels::TextureTable& table,
+                     SetupResult& out) {
+  const std::uint64_t nv = vertices.size(), ni = indices.size();
+  for (const MeshItem& d : draws) {
+    if (d.vertex_count == 0 || d.index_count < 3) continue;
+    if (!finite(d.clip[0]) || !finite(d.clip[1]) || !finite(d.clip[2]) || !finite(d.clip[3])) continue;
+    const float lx = std::max({d.clip[0], 0.0f, static_cast<float>(dirty.x0)});
+    const float ly = std::max({d.clip[1], 0.0f, static_cast<float>(dirty.y0)});
+    const float ux = std::min({d.clip[2], static_cast<float>(width), static_cast<float>(dirty.x1)});
+    const float uy = std::min({d.clip[3], static_cast<float>(height), static_cast<float>(dirty.y1)});
+    if (ux <= lx || uy <= ly) continue;
+    const std::int32_t x0 = std::max(sat_cast<std::int32_t>(std::floor(lx)), 0);
+    const std::int32_t y0 = std::max(sat_cast<std::int32_t>(std::floor(ly)), 0);
+    const std::int32_t x1 = std::min(sat_cast<std::int32_t>(std::ceil(ux)), static_cast<std::int32_t>(width));
+    const std::int32_t y1 = std::min(sat_cast<std::int32_t>(std::ceil(uy)), static_cast<std::int32_t>(height));
+    if (x1 <= x0 || y1 <= y0) continue;
+
+    std::int64_t texture = -1;
+    if (d.flag != 0) {
+      kernels::RasterImage view;
+      if (d.tag == 0) {
+        view = atlas;
+      } else if (const renderer::TextureEntry* e = table.find(d.tag)) {
+        view = {e->pixels, e->len, e->width, e->height};
+      }
+      texture = static_cast<std::int64_t>(out.views.size());
+      out.views.push_back(view);
+    }
+
+    if (d.vertex_start >= nv) continue;
+    // 64-bit range: first + count cannot wrap, and a first index past the
+    // list leaves nothing.
+    const std::uint64_t first = d.index_start;
+    if (first >= ni) continue;
+    const std::uint64_t end = std::min<std::uint64_t>(ni, first + d.index_count);
+    if (end - first < 3) continue;
+    const std::uint64_t limit = std::min<std::uint64_t>(nv - d.vertex_start, d.vertex_count);
+
+    for (std::uint64_t at = first; at + 3 <= end; at += 3) {
+      const std::uint32_t i = indices[at], j = indices[at + 1], k = indices[at + 2];
+      if (i >= limit || j >= limit || k >= limit) continue;  // this triangle only
+      const MeshVertex& A = vertices[d.vertex_start + i];
+      MeshVertex B = vertices[d.vertex_start + j];
+      MeshVertex C = vertices[d.vertex_start + k];
+      if (!finite(A.x) || !finite(A.y) || !finite(B.x) || !finite(B.y) || !finite(C.x) || !finite(C.y)) continue;
+      float E = (B.x - A.x) * (C.y - A.y) - (C.x - A.x) * (B.y - A.y);
+      if (!finite(E) || std::fabs(E) <= 0.000001f) continue;
+      if (E < 0) {
+        std::swap(B, C);
+        E = -E;
+      }
+      const std::int32_t px0 = std::max(sat_cast<std::int32_t>(std::floor(std::min({A.x, B.x, C.x}))), x0);
+      const std::int32_t px1 = std::min(sat_cast<std::int32_t>(std::ceil(std::max({A.x, B.x, C.x}))), x1);
+      const std::int32_t py0 = std::max(sat_cast<std::int32_t>(std::floor(std::min({A.y, B.y, C.y}))), y0);
+      const std::int32_t py1 = std::min(sat_cast<std::int32_t>(std::ceil(std::max({A.y, B.y, C.y}))), y1);
+      if (px1 <= px0 || py1 <= py0) continue;
+      TriangleSetup t;
+      unpack(A.colour, t.colour_a);
+      unpack(B.colour, t.colour_b);
+      unpack(C.colour, t.colour_c);
+      t.texture = texture;
+      t.a = A;
+      t.b = B;
+      t.c = C;
+      t.inv_area = 1.0f / E;
+      t.clip[0] = lx;
+      t.clip[1] = ly;
+      t.clip[2] = ux;
+      t.clip[3] = uy;
+      t.px0 = px0;
+      t.px1 = px1;
+      t.py0 = py0;
+      t.py1 = py1;
+      t.incl_a = includes(B, C);
+      t.incl_b = includes(C, A);
+      t.incl_c = includes(A, B);
+      out.triangles.push_back(t);
+      out.area += static_cast<std::uint64_t>(px1 - px0) * static_cast<std::uint64_t>(py1 - py0);
+    }
+  }
+}
+
+void raster_triangle(const TriangleSetup& t, const kernels::RasterImage* texture, std::int32_t band_y0,
+                     std::int32_t band_y1, std::uint32_t width, std::span<const std::uint8_t> tile_needs_draw,
+                     std::uint64_t tiles_x, std::uint32_t* band, std::uint16_t* counts, std::uint32_t tile_row,
+                     std::span<std::uint8_t> touched) noexcept {
+  const std::int32_t ya = std::max(band_y0, t.py0), yb = std::min(band_y1, t.py1);
+  if (ya >= yb || t.px0 >= t.px1) return;
+  const std::uint32_t col_first = static_cast<std::uint32_t>(std::max(t.px0, 0)) >> 4;
+  const std::uint32_t col_last = static_cast<std::uint32_t>(std::max(t.px1, 1) - 1) >> 4;
+  const std::size_t span_cols = std::min<std::size_t>(touched.size(), col_last - col_first + 1);
+  std::fill_n(touched.begin(), span_cols, std::uint8_t{0});
+  const auto mark = [&](std::int64_t x) {
+    const std::uint64_t col = static_cast<std::uint64_t>(x) >> 4;
+    if (col >= col_first && col - col_first < span_cols) touched[col - col_first] = 1;
+  };
+  const std::uint8_t* needs = tile_needs_draw.data() + std::min<std::uint64_t>(tile_row * tiles_x, tile_needs_draw.size());
+  const std::uint64_t needs_len = tile_needs_draw.size() - std::min<std::uint64_t>(tile_row * tiles_x, tile_needs_draw.size());
+  const auto dirty = [&](std::int64_t x) {
+    const std::uint64_t col = static_cast<std::uint64_t>(x) >> 4;
+    return col < tiles_x && col < needs_len && needs[col] != 0;
+  };
+
+  const MeshVertex &A = t.a, &B = t.b, &C = t.c;
+  const float dxa = B.y - C.y, dxb = C.y - A.y, dxc = A.y - B.y;  // per pixel right
+  const float dya = C.x - B.x, dyb = A.x - C.x, dyc = B.x - A.x;  // per row down
+  const float x0c = static_cast<float>(t.px0) + 0.5f, y0c = static_cast<float>(ya) + 0.5f;
+  float ra = (y0c - B.y) * (C.x - B.x) - (x0c - B.x) * (C.y - B.y);
+  float rb = (y0c - C.y) * (A.x - C.x) - (x0c - C.x) * (A.y - C.y);
+  float rc = (y0c - A.y) * (B.x - A.x) - (x0c - A.x) * (B.y - A.y);
+  const std::int64_t width_px = static_cast<std::int64_t>(t.px1) - t.px0;
+  const bool textured = texture != nullptr;
+  const bool blocks_ok = !textured;
+  const bool avx2 = cpu::has(cpu::kAvx2);
+  (void)avx2;
+
+  for (std::int32_t y = ya; y < yb; ++y, ra += dya, rb += dyb, rc += dyc) {
+    const float yc = static_cast<float>(y) + 0.5f;
+    if (!(t.clip[1] <= yc && yc < t.clip[3])) continue;
+    float lo = 0, hi = static_cast<float>(width_px - 1);
+    bool skip = false;
+    const auto narrow = [&](float e, float d, std::uint8_t incl) {
+      if (d > 1e-6f) {
+        const float tt = -e / d;
+        if (tt == tt) lo = std::max(lo, incl != 0 ? std::ceil(tt) : std::floor(tt));
+      } else if (d < -1e-6f) {
+        const float tt = -e / d;
+        if (tt == tt) hi = std::min(hi, incl != 0 ? std::floor(tt) : std::ceil(tt));
+      } else if (!(e > 0.0f || (e == 0.0f && incl != 0))) {
+        skip = true;
+      }
+    };
+    narrow(ra, dxa, t.incl_a);
+    narrow(rb, dxb, t.incl_b);
+    narrow(rc, dxc, t.incl_c);
+    if (skip || hi < lo) continue;
+    const std::int64_t start = std::max<std::int64_t>(sat_cast<std::int64_t>(std::trunc(lo)) - 1, 0);
+    const std::int64_t end = std::min<std::int64_t>(sat_cast<std::int64_t>(std::trunc(hi)) + 2, width_px);
+    if (start >= end) continue;
+    float ea = ra + static_cast<float>(start) * dxa;
+    float eb = rb + static_cast<float>(start) * dxb;
+    float ec = rc + static_cast<float>(start) * dxc;
+    std::uint32_t* row = band + static_cast<std::size_t>(y - band_y0) * width;
+    std::int64_t k = start;
+
+    if (blocks_ok && end - start >= 8) {
+      for (; k + 8 <= end; k += 8) {
+        const std::int64_t x = t.px0 + k;
+        const float xc = static_cast<float>(x) + 0.5f;
+        if (!(t.clip[0] <= xc && xc + 7.0f < t.clip[2])) break;
+        const float la = ea + 7.0f * dxa, lb = eb + 7.0f * dxb, lc = ec + 7.0f * dxc;
+        if (!(ea > 0 && eb > 0 && ec > 0 && la > 0 && lb > 0 && lc > 0)) break;
+        if (!dirty(x) || !dirty(x + 7)) break;
+        alignas(32) float cr[8], cg[8], cb[8], ca[8];
+        float sa = ea, sb = eb;
+        for (int i = 0; i < 8; ++i, sa += dxa, sb += dxb) {
+          const std::array<float, 4> c = colour_at(t, weights(t, sa, sb));
+          const float al = clamp01(c[3]);
+          cr[i] = c[0] * al;
+          cg[i] = c[1] * al;
+          cb[i] = c[2] * al;
+          ca[i] = al;
+        }
+        alignas(32) std::uint32_t px[8];
+        pack_bgra8_x8(px, cr, cg, cb, ca);
+        tile::blend_row_over(row + x, 8, px, 8);
+        mark(x);
+        mark(x + 7);
+        for (int i = 0; i < 8; ++i) {
+          ea += dxa;
+          eb += dxb;
+          ec += dxc;
+        }
+      }
+    }
+
+    for (; k < end; ++k, ea += dxa, eb += dxb, ec += dxc) {
+      const std::int64_t x = t.px0 + k;
+      const float xc = static_cast<float>(x) + 0.5f;
+      if (!(t.clip[0] <= xc && xc < t.clip[2])) continue;
+      if (!(ea > 0 || (ea == 0 && t.incl_a != 0))) continue;
+      if (!(eb > 0 || (eb == 0 && t.incl_b != 0))) continue;
+      if (!(ec > 0 || (ec == 0 && t.incl_c != 0))) continue;
+      if (!dirty(x)) continue;
+      const Weights w = weights(t, ea, eb);
+      std::array<float, 4> c = colour_at(t, w);
+      if (textured) {
+        float u = w.a * A.u + w.b * B.u + w.c * C.u;
+        float v = w.a * A.v + w.b * B.v + w.c * C.v;
+        if (texture->width != 0 && texture->height != 0) {
+          const float hu = 0.5f / static_cast<float>(texture->width), hv = 0.5f / static_cast<float>(texture->height);
+          u = std::min(std::max(u, hu), 1.0f - hu);
+          v = std::min(std::max(v, hv), 1.0f - hv);
+        }
+        const kernels::Rgba tx = kernels::sample_rgba_bilinear(*texture, u, v);
+        c[0] *= tx.r;
+        c[1] *= tx.g;
+        c[2] *= tx.b;
+        c[3] *= tx.a;
+      }
+      const float al = clamp01(c[3]);
+      if (!(al > 0.0f)) continue;
+      const std::uint32_t s = pack_one(c[2] * al) | (pack_one(c[1] * al) << 8) | (pack_one(c[0] * al) << 16) |
+                              (pack_one(al) << 24);
+      row[x] = tile::blend_over(row[x], s);
+      mark(x);
+    }
+  }
+
+  for (std::size_t i = 0; i < span_cols; ++i) {
+    const std::uint64_t col = col_first + i;
+    if (touched[i] == 0 || col >= tiles_x) continue;
+    if (counts[col] != 0xFFFF) ++counts[col];
+  }
+}
+
+namespace {
+
+struct BandJobs {
+  renderer::CpuRenderer* r;
+  const SetupResult* setup;
+};
+
+void draw_band(renderer::CpuRenderer& r, const SetupResult& s, std::uint16_t row, std::span<std::uint8_t> touched) {
+  const std::int32_t h = static_cast<std::int32_t>(r.height);
+  const std::int32_t y0 = std::min<std::int32_t>(16 * row, h), y1 = std::min<std::int32_t>(16 * row + 16, h);
+  if (y0 >= y1) return;
+  std::uint32_t* band = r.pixels.data() + static_cast<std::size_t>(y0) * r.width;
+  std::uint16_t* counts = r.tile_cmd_counts.data() + static_cast<std::size_t>(row) * r.padded_tiles_x;
+  for (const TriangleSetup& t : s.triangles) {
+    if (!(t.py0 < y1 && y0 < t.py1)) continue;
+    const kernels::RasterImage* view =
+        t.texture >= 0 ? &s.views[static_cast<std::size_t>(t.texture)] : nullptr;
+    const std::uint64_t cols = std::min<std::uint64_t>(
+        ((static_cast<std::uint32_t>(std::max(t.px1, 1)) - 1) >> 4) + 1 - (static_cast<std::uint32_t>(t.px0) >> 4),
+        r.tiles_x);
+    raster_triangle(t, view, y0, y1, r.width, r.tile_needs_draw, r.tiles_x, band, counts, row,
+                    touched.first(std::min<std::size_t>(cols, touched.size())));
+  }
+}
+
+void mesh_row_job(void* context, std::size_t k) {
+  const BandJobs& jobs = *static_cast<const BandJobs*>(context);
+  renderer::CpuRenderer& r = *jobs.r;
+  std::array<std::uint8_t, 256> small{};
+  std::vector<std::uint8_t> large;
+  std::span<std::uint8_t> touched(small);
+  if (r.tiles_x > small.size()) {
+    large.assign(r.tiles_x, 0);
+    touched = large;
+  }
+  draw_band(r, *jobs.setup, r.dirty_rows[k], touched);
+}
+
+}  // namespace
+
+void draw_meshes(renderer::CpuRenderer& r, std::span<const MeshItem> draws, const renderer::MeshBatch& batch,
+                 const tile::IRect& dirty, const kernels::RasterImage& atlas, const kernels::TextureTable& table,
+                 bool allow_parallel, renderer::RasterStats& stats) {
+  if (batch.vertices.empty() || batch.indices.empty() || draws.empty() || r.width == 0 || r.height == 0) return;
+  if (dirty.empty() || r.dirty_rows.empty()) return;
+  SetupResult s;
+  setup_triangles(batch.vertices, batch.indices, draws, r.width, r.height, dirty, atlas, table, s);
+  if (s.triangles.empty()) return;
+  stats.mesh_triangles += s.triangles.size();
+  stats.mesh_draws += draws.size();
+  const bool small = r.dirty_rows.size() < 2 || (s.triangles.size() <= 31 && s.area <= 4095);
+  if (small || !allow_parallel) {
+    if (r.touched.size() < r.tiles_x) r.touched.resize(r.tiles_x);
+    for (const std::uint16_t row : r.dirty_rows) draw_band(r, s, row, r.touched);
+    return;
+  }
+  BandJobs jobs{&r, &s};
+  pool::parallel_for(pool::raster_pool(), r.dirty_rows.size(), mesh_row_job, &jobs);
+}
+
+}  // namespace welmo_cpu::mesh
