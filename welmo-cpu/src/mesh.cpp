@@ -248,9 +248,8 @@ void raster_triangle(const TriangleSetup& t, const kernels::RasterImage* texture
   float rc = (y0c - A.y) * (B.x - A.x) - (x0c - A.x) * (B.y - A.y);
   const std::int64_t width_px = static_cast<std::int64_t>(t.px1) - t.px0;
   const bool textured = texture != nullptr;
-  const bool blocks_ok = !textured;
-  const bool avx2 = cpu::has(cpu::kAvx2);
-  (void)avx2;
+  // The reference switch sends every pixel through the per-pixel path.
+  const bool blocks_ok = !textured && !tile::reference_only();
 
   for (std::int32_t y = ya; y < yb; ++y, ra += dya, rb += dyb, rc += dyc) {
     const float yc = static_cast<float>(y) + 0.5f;
@@ -392,6 +391,10 @@ void mesh_row_job(void* context, std::size_t k) {
 
 }  // namespace
 
+bool use_band_jobs(std::size_t dirty_rows, std::size_t triangles, std::uint64_t area) noexcept {
+  return dirty_rows >= 2 && (triangles >= 32 || area > 4095);
+}
+
 void draw_meshes(renderer::CpuRenderer& r, std::span<const MeshItem> draws, const renderer::MeshBatch& batch,
                  const tile::IRect& dirty, const kernels::RasterImage& atlas, const kernels::TextureTable& table,
                  bool allow_parallel, renderer::RasterStats& stats) {
@@ -402,8 +405,7 @@ void draw_meshes(renderer::CpuRenderer& r, std::span<const MeshItem> draws, cons
   if (s.triangles.empty()) return;
   stats.mesh_triangles += s.triangles.size();
   stats.mesh_draws += draws.size();
-  const bool small = r.dirty_rows.size() < 2 || (s.triangles.size() <= 31 && s.area <= 4095);
-  if (small || !allow_parallel) {
+  if (!allow_parallel || !use_band_jobs(r.dirty_rows.size(), s.triangles.size(), s.area)) {
     if (r.touched.size() < r.tiles_x) r.touched.resize(r.tiles_x);
     for (const std::uint16_t row : r.dirty_rows) draw_band(r, s, row, r.touched);
     return;

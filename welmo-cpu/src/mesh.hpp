@@ -56,6 +56,10 @@ void pack_bgra8_x8_fma(std::uint32_t* out, const float* r, const float* g, const
 void pack_bgra8_x8_128(std::uint32_t* out, const float* r, const float* g, const float* b, const float* a) noexcept;
 void pack_bgra8_x8_scalar(std::uint32_t* out, const float* r, const float* g, const float* b, const float* a) noexcept;
 
+// Small mesh work stays on the calling thread: bands go to the pool only
+// with two dirty tile rows or more and 32 triangles or boxes over 4095 px.
+[[nodiscard]] bool use_band_jobs(std::size_t dirty_rows, std::size_t triangles, std::uint64_t area) noexcept;
+
 // Draws `draws` of the batch into the renderer's dirty tiles; adds the
 // triangles set up and the draws to `stats`. Bands go to the worker pool
 // for larger work when `allow_parallel`.
