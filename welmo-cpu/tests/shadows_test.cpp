@@ -6,8 +6,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "kernels.hpp"
+#include "raster_test_support.hpp"
+#include "rows.hpp"
+#include "tile.hpp"
+#include "vesk-testing/splitmix.hpp"
 #include "welmo-cpu/raster_cmd.hpp"
 
 namespace {
@@ -153,6 +158,75 @@ TEST(BoxShadow, InsetShadowReadsOffsetAndSpreadFromTheContractSlots) {
   RasterCmd flat = raster(sharp);
   flat.params[2] = 0;
   EXPECT_NEAR(shade(flat, 20.5f, 20.5f).a, 1.0f, 1e-6f);
+}
+
+std::uint32_t packed(const k::Rgba& c) { return c.a > 0.0f ? welmo_cpu::tile::pack_pixel(c) : 0u; }
+
+TEST(ShadowRuns, VectorFormsEqualTheKernelPerLane) {
+  using oslayer::cpu_features::Level;
+  std::uint64_t seed = 3;
+  const auto uni = [&](float lo, float hi) {
+    return lo + (hi - lo) * static_cast<float>(vesk_testing::splitmix64(seed) % 4096) / 4096.0f;
+  };
+  const bool avx2 = oslayer::cpu_features::has(oslayer::cpu_features::kAvx2);
+  for (int n = 0; n < 200; ++n) {
+    DrawCmd c = shadow_cmd(uni(0, 40), uni(0, 40), uni(0, 60), uni(0, 60), uni(0.5f, 12), n % 3 == 0 ? 0.5f : uni(0, 30),
+                           static_cast<std::uint32_t>(vesk_testing::splitmix64(seed)), uni(0, 1));
+    c.shape[1] = n % 5 == 0 ? std::numeric_limits<float>::quiet_NaN() : c.shape[1];
+    const RasterCmd r = raster(c);
+    for (float y = r.bounds[1] + 0.5f; y < r.bounds[3]; y += 3.0f) {
+      for (float x = std::floor(r.bounds[0]) + 0.5f; x + 8 < r.bounds[2]; x += 5.0f) {
+        std::uint32_t four[8], eight[8];
+        welmo_cpu::tile::shade_shadow_x4(four, x, y, r);
+        welmo_cpu::tile::shade_shadow_x4(four + 4, x + 4, y, r);
+        if (avx2) welmo_cpu::tile::shade_shadow_x8(eight, x, y, r);
+        for (int i = 0; i < 8; ++i) {
+          const std::uint32_t want = packed(k::shade_shadow(r, x + static_cast<float>(i), y));
+          ASSERT_EQ(four[i], want) << n << " at " << x + i << "," << y;
+          if (avx2) {
+            ASSERT_EQ(eight[i], want) << n << " at " << x + i << "," << y;
+          }
+        }
+      }
+    }
+  }
+  // s = 0 writes transparent pixels.
+  RasterCmd flat = raster(shadow_cmd(0, 0, 40, 40, 2, 0));
+  flat.params[2] = 0;
+  std::uint32_t out[8];
+  welmo_cpu::tile::shade_shadow_x4(out, 10.5f, 10.5f, flat);
+  EXPECT_EQ(out[0], 0u);
+  // A large sharp shadow packs to alpha 255 at its centre.
+  welmo_cpu::tile::shade_shadow_x4(out, 16.5f, 20.5f, raster(shadow_cmd(0, 0, 40, 40, 0.5f, 0)));
+  EXPECT_EQ(out[0] >> 24, 255u);
+}
+
+TEST(ShadowRuns, FrameRunsEqualTheReferenceRoute) {
+  using oslayer::cpu_features::Level;
+  welmo_cpu_test::Scene s;
+  s.box(0, 0, 96, 64, welmo_cpu_test::rgba(240, 240, 240, 255));
+  s.cmds.push_back(shadow_cmd(10, 8, 40, 20, 3, 6, 0xA0'203040u));
+  s.cmds.push_back(shadow_cmd(50, 30, 30, 24, 1, 0.6f, 0xFF'000000u, 0.7f));
+  DrawCmd odd = shadow_cmd(8, 36, 30, 12, 2, 0.5f, 0x80'0000FFu);
+  odd.bounds[0] = 5.7f;  // the first run of each row fails
+  s.cmds.push_back(odd);
+  DrawCmd clipped = shadow_cmd(60, 2, 30, 20, 4, 3);
+  clipped.clip[1] = 6;
+  clipped.clip[3] = 14.5f;  // rows outside the clip draw nothing
+  s.cmds.push_back(clipped);
+  welmo_cpu::CpuRenderer reference = welmo_cpu::CpuRenderer::make(96, 64);
+  welmo_cpu::tile::set_reference_only(true);
+  welmo_cpu_test::render_all(reference, s);
+  welmo_cpu::tile::set_reference_only(false);
+  EXPECT_EQ(reference.pixels[2 * 96 + 70], 0xFFF0F0F0u);  // above the clip
+  EXPECT_NE(reference.pixels[10 * 96 + 70], 0xFFF0F0F0u);
+  for (const Level level : {Level::Scalar, Level::Wide4, Level::Avx2, Level::Avx2Fma}) {
+    welmo_cpu_test::ForcedLevel forced(level);
+    if (!forced.ok()) continue;
+    welmo_cpu::CpuRenderer fast = welmo_cpu::CpuRenderer::make(96, 64);
+    welmo_cpu_test::render_all(fast, s);
+    EXPECT_EQ(fast.pixels, reference.pixels) << welmo_cpu_test::level_name(level);
+  }
 }
 
 }  // namespace
