@@ -35,9 +35,11 @@ void unpack(std::uint32_t c, float* out) noexcept {
 
 // The edge P -> Q keeps the centres on it when it runs up, or along a row
 // to the right.
-std::uint8_t includes(const MeshVertex& p, const MeshVertex& q) noexcept {
-  return (q.y < p.y || (q.y == p.y && q.x > p.x)) ? 1 : 0;
+std::uint8_t includes(std::int64_t px, std::int64_t py, std::int64_t qx, std::int64_t qy) noexcept {
+  return (qy < py || (qy == py && qx > px)) ? 1 : 0;
 }
+
+std::int64_t snap16(float v) noexcept { return static_cast<std::int64_t>(std::llround(static_cast<double>(v) * 16.0)); }
 
 std::uint32_t pack_one(float v) noexcept {
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(clamp01(v) * 255.0f + 0.5f));
@@ -48,7 +50,7 @@ struct Weights {
   float a, b, c;
 };
 Weights weights(const TriangleSetup& t, float ea, float eb) noexcept {
-  const float wa = clamp01(ea * t.inv_area), wb = clamp01(eb * t.inv_area);
+  const float wa = clamp01(ea * t.inv_area_fixed), wb = clamp01(eb * t.inv_area_fixed);
   return {wa, wb, std::max(1.0f - wa - wb, 0.0f)};
 }
 
@@ -183,10 +185,22 @@ void setup_triangles(std::span<const MeshVertex> vertices, std::span<const std::
       if (!finite(A.x) || !finite(A.y) || !finite(B.x) || !finite(B.y) || !finite(C.x) || !finite(C.y)) continue;
       float E = (B.x - A.x) * (C.y - A.y) - (C.x - A.x) * (B.y - A.y);
       if (!finite(E) || std::fabs(E) <= 0.000001f) continue;
-      if (E < 0) {
+      const float far = std::max({std::fabs(A.x), std::fabs(A.y), std::fabs(B.x), std::fabs(B.y), std::fabs(C.x),
+                                  std::fabs(C.y)});
+      if (!(far <= kMeshCoordLimit)) continue;
+      std::int64_t fx[3] = {snap16(A.x), snap16(B.x), snap16(C.x)};
+      std::int64_t fy[3] = {snap16(A.y), snap16(B.y), snap16(C.y)};
+      std::int64_t fe = (fx[1] - fx[0]) * (fy[2] - fy[0]) - (fx[2] - fx[0]) * (fy[1] - fy[0]);
+      if (fe == 0) continue;  // nothing left of it on the snapped grid
+      // The snapped area decides the orientation, so the inclusion flags and
+      // the interior agree.
+      if (fe < 0) {
         std::swap(B, C);
-        E = -E;
+        std::swap(fx[1], fx[2]);
+        std::swap(fy[1], fy[2]);
+        fe = -fe;
       }
+      E = std::fabs(E);
       const std::int32_t px0 = std::max(sat_cast<std::int32_t>(std::floor(std::min({A.x, B.x, C.x}))), x0);
       const std::int32_t px1 = std::min(sat_cast<std::int32_t>(std::ceil(std::max({A.x, B.x, C.x}))), x1);
       const std::int32_t py0 = std::max(sat_cast<std::int32_t>(std::floor(std::min({A.y, B.y, C.y}))), y0);
@@ -209,9 +223,14 @@ void setup_triangles(std::span<const MeshVertex> vertices, std::span<const std::
       t.px1 = px1;
       t.py0 = py0;
       t.py1 = py1;
-      t.incl_a = includes(B, C);
-      t.incl_b = includes(C, A);
-      t.incl_c = includes(A, B);
+      t.incl_a = includes(fx[1], fy[1], fx[2], fy[2]);
+      t.incl_b = includes(fx[2], fy[2], fx[0], fy[0]);
+      t.incl_c = includes(fx[0], fy[0], fx[1], fy[1]);
+      for (int v = 0; v < 3; ++v) {
+        t.fx[v] = fx[v];
+        t.fy[v] = fy[v];
+      }
+      t.inv_area_fixed = 1.0f / static_cast<float>(fe);
       out.triangles.push_back(t);
       out.area += static_cast<std::uint64_t>(px1 - px0) * static_cast<std::uint64_t>(py1 - py0);
     }
@@ -240,12 +259,14 @@ void raster_triangle(const TriangleSetup& t, const kernels::RasterImage* texture
   };
 
   const MeshVertex &A = t.a, &B = t.b, &C = t.c;
-  const float dxa = B.y - C.y, dxb = C.y - A.y, dxc = A.y - B.y;  // per pixel right
-  const float dya = C.x - B.x, dyb = A.x - C.x, dyc = B.x - A.x;  // per row down
-  const float x0c = static_cast<float>(t.px0) + 0.5f, y0c = static_cast<float>(ya) + 0.5f;
-  float ra = (y0c - B.y) * (C.x - B.x) - (x0c - B.x) * (C.y - B.y);
-  float rb = (y0c - C.y) * (A.x - C.x) - (x0c - C.x) * (A.y - C.y);
-  float rc = (y0c - A.y) * (B.x - A.x) - (x0c - A.x) * (B.y - A.y);
+  const std::int64_t ax = t.fx[0], ay = t.fy[0], bx = t.fx[1], by = t.fy[1], cx = t.fx[2], cy = t.fy[2];
+  // Steps in 1/256 px^2: one pixel right is 16 snapped units, one row down too.
+  const std::int64_t dxa = (by - cy) * 16, dxb = (cy - ay) * 16, dxc = (ay - by) * 16;
+  const std::int64_t dya = (cx - bx) * 16, dyb = (ax - cx) * 16, dyc = (bx - ax) * 16;
+  const std::int64_t x0c = static_cast<std::int64_t>(t.px0) * 16 + 8, y0c = static_cast<std::int64_t>(ya) * 16 + 8;
+  std::int64_t ra = (y0c - by) * (cx - bx) - (x0c - bx) * (cy - by);
+  std::int64_t rb = (y0c - cy) * (ax - cx) - (x0c - cx) * (ay - cy);
+  std::int64_t rc = (y0c - ay) * (bx - ax) - (x0c - ax) * (by - ay);
   const std::int64_t width_px = static_cast<std::int64_t>(t.px1) - t.px0;
   const bool textured = texture != nullptr;
   // The reference switch sends every pixel through the per-pixel path.
@@ -254,16 +275,16 @@ void raster_triangle(const TriangleSetup& t, const kernels::RasterImage* texture
   for (std::int32_t y = ya; y < yb; ++y, ra += dya, rb += dyb, rc += dyc) {
     const float yc = static_cast<float>(y) + 0.5f;
     if (!(t.clip[1] <= yc && yc < t.clip[3])) continue;
-    float lo = 0, hi = static_cast<float>(width_px - 1);
+    // The span from the three edge crossings, widened by a pixel each way;
+    // the exact per-pixel test decides.
+    double lo = 0, hi = static_cast<double>(width_px - 1);
     bool skip = false;
-    const auto narrow = [&](float e, float d, std::uint8_t incl) {
-      if (d > 1e-6f) {
-        const float tt = -e / d;
-        if (tt == tt) lo = std::max(lo, incl != 0 ? std::ceil(tt) : std::floor(tt));
-      } else if (d < -1e-6f) {
-        const float tt = -e / d;
-        if (tt == tt) hi = std::min(hi, incl != 0 ? std::floor(tt) : std::ceil(tt));
-      } else if (!(e > 0.0f || (e == 0.0f && incl != 0))) {
+    const auto narrow = [&](std::int64_t e, std::int64_t d, std::uint8_t incl) {
+      if (d > 0) {
+        lo = std::max(lo, std::floor(-static_cast<double>(e) / static_cast<double>(d)));
+      } else if (d < 0) {
+        hi = std::min(hi, std::ceil(-static_cast<double>(e) / static_cast<double>(d)));
+      } else if (!(e > 0 || (e == 0 && incl != 0))) {
         skip = true;
       }
     };
@@ -274,9 +295,9 @@ void raster_triangle(const TriangleSetup& t, const kernels::RasterImage* texture
     const std::int64_t start = std::max<std::int64_t>(sat_cast<std::int64_t>(std::trunc(lo)) - 1, 0);
     const std::int64_t end = std::min<std::int64_t>(sat_cast<std::int64_t>(std::trunc(hi)) + 2, width_px);
     if (start >= end) continue;
-    float ea = ra + static_cast<float>(start) * dxa;
-    float eb = rb + static_cast<float>(start) * dxb;
-    float ec = rc + static_cast<float>(start) * dxc;
+    std::int64_t ea = ra + start * dxa;
+    std::int64_t eb = rb + start * dxb;
+    std::int64_t ec = rc + start * dxc;
     std::uint32_t* row = band + static_cast<std::size_t>(y - band_y0) * width;
     std::int64_t k = start;
 
@@ -285,13 +306,13 @@ void raster_triangle(const TriangleSetup& t, const kernels::RasterImage* texture
         const std::int64_t x = t.px0 + k;
         const float xc = static_cast<float>(x) + 0.5f;
         if (!(t.clip[0] <= xc && xc + 7.0f < t.clip[2])) break;
-        const float la = ea + 7.0f * dxa, lb = eb + 7.0f * dxb, lc = ec + 7.0f * dxc;
+        const std::int64_t la = ea + 7 * dxa, lb = eb + 7 * dxb, lc = ec + 7 * dxc;
         if (!(ea > 0 && eb > 0 && ec > 0 && la > 0 && lb > 0 && lc > 0)) break;
         if (!dirty(x) || !dirty(x + 7)) break;
         alignas(32) float cr[8], cg[8], cb[8], ca[8];
-        float sa = ea, sb = eb;
+        std::int64_t sa = ea, sb = eb;
         for (int i = 0; i < 8; ++i, sa += dxa, sb += dxb) {
-          const std::array<float, 4> c = colour_at(t, weights(t, sa, sb));
+          const std::array<float, 4> c = colour_at(t, weights(t, static_cast<float>(sa), static_cast<float>(sb)));
           const float al = clamp01(c[3]);
           cr[i] = c[0] * al;
           cg[i] = c[1] * al;
@@ -303,11 +324,9 @@ void raster_triangle(const TriangleSetup& t, const kernels::RasterImage* texture
         tile::blend_row_over(row + x, 8, px, 8);
         mark(x);
         mark(x + 7);
-        for (int i = 0; i < 8; ++i) {
-          ea += dxa;
-          eb += dxb;
-          ec += dxc;
-        }
+        ea += 8 * dxa;
+        eb += 8 * dxb;
+        ec += 8 * dxc;
       }
     }
 
@@ -319,7 +338,7 @@ void raster_triangle(const TriangleSetup& t, const kernels::RasterImage* texture
       if (!(eb > 0 || (eb == 0 && t.incl_b != 0))) continue;
       if (!(ec > 0 || (ec == 0 && t.incl_c != 0))) continue;
       if (!dirty(x)) continue;
-      const Weights w = weights(t, ea, eb);
+      const Weights w = weights(t, static_cast<float>(ea), static_cast<float>(eb));
       std::array<float, 4> c = colour_at(t, w);
       if (textured) {
         float u = w.a * A.u + w.b * B.u + w.c * C.u;

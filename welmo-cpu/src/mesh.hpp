@@ -23,7 +23,15 @@ struct TriangleSetup {
   float clip[4] = {};
   std::int32_t px0 = 0, px1 = 0, py0 = 0, py1 = 0;
   std::uint8_t incl_a = 0, incl_b = 0, incl_c = 0;  // edges B->C, C->A, A->B keep their centres
+  // A, B, C snapped to 1/16 px: the edge functions are exact integers, so
+  // triangles sharing an edge agree on every centre along it.
+  std::int64_t fx[3] = {}, fy[3] = {};
+  float inv_area_fixed = 0;  // 1 / E in the snapped units (1/256 px^2)
 };
+
+// Vertices beyond this many pixels from the origin are not snapped; their
+// triangles are dropped.
+inline constexpr float kMeshCoordLimit = 67108864.0f;  // 2^26
 
 struct SetupResult {
   std::vector<TriangleSetup> triangles;
