@@ -55,6 +55,7 @@ Weights weights(const TriangleSetup& t, float ea, float eb) noexcept {
 }
 
 std::array<float, 4> colour_at(const TriangleSetup& t, const Weights& w) noexcept {
+  if (t.flat) return {t.colour_a[0], t.colour_a[1], t.colour_a[2], t.colour_a[3]};
   std::array<float, 4> c{};
   for (int i = 0; i < 4; ++i) c[i] = w.a * t.colour_a[i] + w.b * t.colour_b[i] + w.c * t.colour_c[i];
   return c;
@@ -231,6 +232,7 @@ void setup_triangles(std::span<const MeshVertex> vertices, std::span<const std::
         t.fy[v] = fy[v];
       }
       t.inv_area_fixed = 1.0f / static_cast<float>(fe);
+      t.flat = A.colour == B.colour && B.colour == C.colour;
       out.triangles.push_back(t);
       out.area += static_cast<std::uint64_t>(px1 - px0) * static_cast<std::uint64_t>(py1 - py0);
     }
@@ -271,6 +273,16 @@ void raster_triangle(const TriangleSetup& t, const kernels::RasterImage* texture
   const bool textured = texture != nullptr;
   // The reference switch sends every pixel through the per-pixel path.
   const bool blocks_ok = !textured && !tile::reference_only();
+  // A flat triangle's pixel, packed as the per-pixel path packs it.
+  std::uint32_t flat_pixel = 0;
+  const bool flat_visible = t.flat && clamp01(t.colour_a[3]) > 0.0f;
+  alignas(32) std::uint32_t flat_row[8] = {};
+  if (t.flat) {
+    const float al = clamp01(t.colour_a[3]);
+    flat_pixel = pack_one(t.colour_a[2] * al) | (pack_one(t.colour_a[1] * al) << 8) |
+                 (pack_one(t.colour_a[0] * al) << 16) | (pack_one(al) << 24);
+    std::fill_n(flat_row, 8, flat_pixel);
+  }
 
   for (std::int32_t y = ya; y < yb; ++y, ra += dya, rb += dyb, rc += dyc) {
     const float yc = static_cast<float>(y) + 0.5f;
@@ -301,14 +313,22 @@ void raster_triangle(const TriangleSetup& t, const kernels::RasterImage* texture
     std::uint32_t* row = band + static_cast<std::size_t>(y - band_y0) * width;
     std::int64_t k = start;
 
-    if (blocks_ok && end - start >= 8) {
-      for (; k + 8 <= end; k += 8) {
-        const std::int64_t x = t.px0 + k;
-        const float xc = static_cast<float>(x) + 0.5f;
-        if (!(t.clip[0] <= xc && xc + 7.0f < t.clip[2])) break;
-        const std::int64_t la = ea + 7 * dxa, lb = eb + 7 * dxb, lc = ec + 7 * dxc;
-        if (!(ea > 0 && eb > 0 && ec > 0 && la > 0 && lb > 0 && lc > 0)) break;
-        if (!dirty(x) || !dirty(x + 7)) break;
+    // Eight pixels at once wherever the whole block is inside the triangle,
+    // the clip and dirty tiles; the fringes go pixel by pixel.
+    const auto try_block = [&]() {
+      const std::int64_t x = t.px0 + k;
+      const float xc = static_cast<float>(x) + 0.5f;
+      if (!(t.clip[0] <= xc && xc + 7.0f < t.clip[2])) return false;
+      const std::int64_t la = ea + 7 * dxa, lb = eb + 7 * dxb, lc = ec + 7 * dxc;
+      if (!(ea > 0 && eb > 0 && ec > 0 && la > 0 && lb > 0 && lc > 0)) return false;
+      if (!dirty(x) || !dirty(x + 7)) return false;
+      if (t.flat) {
+        if ((flat_pixel >> 24) == 255) {
+          std::fill_n(row + x, 8, flat_pixel);
+        } else {
+          tile::blend_row_over(row + x, 8, flat_row, 8);
+        }
+      } else {
         alignas(32) float cr[8], cg[8], cb[8], ca[8];
         std::int64_t sa = ea, sb = eb;
         for (int i = 0; i < 8; ++i, sa += dxa, sb += dxb) {
@@ -322,23 +342,40 @@ void raster_triangle(const TriangleSetup& t, const kernels::RasterImage* texture
         alignas(32) std::uint32_t px[8];
         pack_bgra8_x8(px, cr, cg, cb, ca);
         tile::blend_row_over(row + x, 8, px, 8);
-        mark(x);
-        mark(x + 7);
-        ea += 8 * dxa;
-        eb += 8 * dxb;
-        ec += 8 * dxc;
       }
-    }
+      mark(x);
+      mark(x + 7);
+      ea += 8 * dxa;
+      eb += 8 * dxb;
+      ec += 8 * dxc;
+      return true;
+    };
 
-    for (; k < end; ++k, ea += dxa, eb += dxb, ec += dxc) {
+    while (k < end) {
+      if (blocks_ok && k + 8 <= end && try_block()) {
+        k += 8;
+        continue;
+      }
       const std::int64_t x = t.px0 + k;
+      const std::int64_t e_a = ea, e_b = eb, e_c = ec;
+      ++k;
+      ea += dxa;
+      eb += dxb;
+      ec += dxc;
       const float xc = static_cast<float>(x) + 0.5f;
       if (!(t.clip[0] <= xc && xc < t.clip[2])) continue;
-      if (!(ea > 0 || (ea == 0 && t.incl_a != 0))) continue;
-      if (!(eb > 0 || (eb == 0 && t.incl_b != 0))) continue;
-      if (!(ec > 0 || (ec == 0 && t.incl_c != 0))) continue;
+      if (!(e_a > 0 || (e_a == 0 && t.incl_a != 0))) continue;
+      if (!(e_b > 0 || (e_b == 0 && t.incl_b != 0))) continue;
+      if (!(e_c > 0 || (e_c == 0 && t.incl_c != 0))) continue;
       if (!dirty(x)) continue;
-      const Weights w = weights(t, static_cast<float>(ea), static_cast<float>(eb));
+      if (t.flat && !textured) {
+        if (flat_visible) {
+          row[x] = tile::blend_over(row[x], flat_pixel);
+          mark(x);
+        }
+        continue;
+      }
+      const Weights w = weights(t, static_cast<float>(e_a), static_cast<float>(e_b));
       std::array<float, 4> c = colour_at(t, w);
       if (textured) {
         float u = w.a * A.u + w.b * B.u + w.c * C.u;
@@ -377,13 +414,34 @@ struct BandJobs {
   const SetupResult* setup;
 };
 
+// Lists each triangle under the tile rows its box meets.
+void bin_bands(SetupResult& s, std::uint64_t tiles_y) {
+  s.band_first.assign(tiles_y + 1, 0);
+  for (const TriangleSetup& t : s.triangles) {
+    const std::uint64_t r0 = static_cast<std::uint64_t>(t.py0) >> 4;
+    const std::uint64_t r1 = std::min<std::uint64_t>(static_cast<std::uint64_t>(t.py1 - 1) >> 4, tiles_y - 1);
+    for (std::uint64_t r = r0; r <= r1; ++r) ++s.band_first[r + 1];
+  }
+  for (std::uint64_t r = 0; r < tiles_y; ++r) s.band_first[r + 1] += s.band_first[r];
+  s.band_list.resize(s.band_first[tiles_y]);
+  std::vector<std::uint32_t> cursor(s.band_first.begin(), s.band_first.end() - 1);
+  for (std::uint32_t i = 0; i < s.triangles.size(); ++i) {
+    const TriangleSetup& t = s.triangles[i];
+    const std::uint64_t r0 = static_cast<std::uint64_t>(t.py0) >> 4;
+    const std::uint64_t r1 = std::min<std::uint64_t>(static_cast<std::uint64_t>(t.py1 - 1) >> 4, tiles_y - 1);
+    for (std::uint64_t r = r0; r <= r1; ++r) s.band_list[cursor[r]++] = i;
+  }
+}
+
 void draw_band(renderer::CpuRenderer& r, const SetupResult& s, std::uint16_t row, std::span<std::uint8_t> touched) {
   const std::int32_t h = static_cast<std::int32_t>(r.height);
   const std::int32_t y0 = std::min<std::int32_t>(16 * row, h), y1 = std::min<std::int32_t>(16 * row + 16, h);
   if (y0 >= y1) return;
   std::uint32_t* band = r.pixels.data() + static_cast<std::size_t>(y0) * r.width;
   std::uint16_t* counts = r.tile_cmd_counts.data() + static_cast<std::size_t>(row) * r.padded_tiles_x;
-  for (const TriangleSetup& t : s.triangles) {
+  if (static_cast<std::size_t>(row) + 1 >= s.band_first.size()) return;
+  for (std::uint32_t n = s.band_first[row]; n < s.band_first[row + 1]; ++n) {
+    const TriangleSetup& t = s.triangles[s.band_list[n]];
     if (!(t.py0 < y1 && y0 < t.py1)) continue;
     const kernels::RasterImage* view =
         t.texture >= 0 ? &s.views[static_cast<std::size_t>(t.texture)] : nullptr;
@@ -422,6 +480,7 @@ void draw_meshes(renderer::CpuRenderer& r, std::span<const MeshItem> draws, cons
   SetupResult s;
   setup_triangles(batch.vertices, batch.indices, draws, r.width, r.height, dirty, atlas, table, s);
   if (s.triangles.empty()) return;
+  bin_bands(s, r.tiles_y);
   stats.mesh_triangles += s.triangles.size();
   stats.mesh_draws += draws.size();
   if (!allow_parallel || !use_band_jobs(r.dirty_rows.size(), s.triangles.size(), s.area)) {

@@ -27,6 +27,7 @@ struct TriangleSetup {
   // triangles sharing an edge agree on every centre along it.
   std::int64_t fx[3] = {}, fy[3] = {};
   float inv_area_fixed = 0;  // 1 / E in the snapped units (1/256 px^2)
+  bool flat = false;         // one colour at all three vertices: drawn in exactly that colour
 };
 
 // Vertices beyond this many pixels from the origin are not snapped; their
@@ -37,6 +38,10 @@ struct SetupResult {
   std::vector<TriangleSetup> triangles;
   std::vector<kernels::RasterImage> views;
   std::uint64_t area = 0;  // sum of the triangles' pixel boxes
+  // Triangles by tile row, in setup order: row r's are
+  // band_list[band_first[r] .. band_first[r + 1]).
+  std::vector<std::uint32_t> band_first;
+  std::vector<std::uint32_t> band_list;
 };
 
 // Validates, clips and culls every triangle of `draws` against the frame of
