@@ -12,6 +12,7 @@
 
 #include "oslayer/env.hpp"
 #include "raster_test_support.hpp"
+#include "welmo-core/context.hpp"
 
 namespace {
 
@@ -348,12 +349,13 @@ Scene rings_and_curves() {
   return s;
 }
 
-void check(const std::string& name, const Scene& scene, const welmo_cpu::MeshInput& meshes = {}) {
+void check(const std::string& name, const Scene& scene, const welmo_cpu::MeshInput& meshes = {},
+           std::uint32_t width = kW, std::uint32_t height = kH) {
   const Inputs in;
   const welmo_cpu::TextureEntry textures[] = {{in.texture.data(), in.texture.size(), 9, 16, 16}};
   welmo_cpu_test::ForcedLevel scalar(Level::Scalar);
   ASSERT_TRUE(scalar.ok());
-  CpuRenderer r = CpuRenderer::make(kW, kH);
+  CpuRenderer r = CpuRenderer::make(width, height);
   r.render(scene.cmds, welmo_cpu_test::whole(r), rgba(0, 0, 0, 0), in.views(), textures, meshes);
   const welmo_cpu_test::Image got = welmo_cpu_test::frame_image(r);
   ASSERT_TRUE(welmo_cpu_test::write_png(std::string(VESK_TEST_BINARY_DIR) + "/" + name, got));
@@ -375,6 +377,31 @@ TEST(Golden, Images) { check("images.png", images()); }
 TEST(Golden, Shadows) { check("shadows.png", shadows()); }
 TEST(Golden, StrokesAndCaps) { check("strokes.png", strokes()); }
 TEST(Golden, RingsAndCurves) { check("rings_curves.png", rings_and_curves()); }
+
+TEST(Golden, PanIndicatorAndPressRingFromAContext) {
+  // The Context's own indicator commands: a pan with the middle button held
+  // on two axes, settled for a second of frames, and a long press half way.
+  constexpr std::uint32_t w = 240, h = 140;
+  welmo_core::Context ctx = welmo_core::Context::make(w, h, 1.0f);
+  ctx.pan_active = 1;
+  ctx.input.button_down[2] = true;
+  ctx.input.pointer_pos = {60.0f, 70.0f};
+  ctx.pan_axes = {1, 1};
+  for (int i = 0; i < 60; ++i) {
+    ctx.display_list.clear();
+    ctx.springs_animating = 0;
+    (void)ctx.draw_pan_indicator(w, h);
+  }
+  ctx.input.long_press_timer = 0.225f;
+  ctx.input.pointer_valid = true;
+  ctx.input.touch_start_pos = {170.0f, 70.0f};
+  (void)ctx.draw_press_ring(w, h);
+  ASSERT_GE(ctx.display_list.size(), 2u);
+  Scene s;
+  s.box(0, 0, w, h, rgba(50, 60, 80, 255));
+  s.cmds.insert(s.cmds.end(), ctx.display_list.begin(), ctx.display_list.end());
+  check("indicators.png", s, {}, w, h);
+}
 
 TEST(Golden, TexturedMesh) {
   // A fan of textured triangles with vertex tints over a backdrop, plus an
