@@ -39,6 +39,10 @@ std::uint8_t includes(std::int64_t px, std::int64_t py, std::int64_t qx, std::in
   return (qy < py || (qy == py && qx > px)) ? 1 : 0;
 }
 
+// Floor and ceiling of a / b for b > 0.
+std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+std::int64_t ceil_div(std::int64_t a, std::int64_t b) noexcept { return -floor_div(-a, b); }
+
 std::int64_t snap16(float v) noexcept { return static_cast<std::int64_t>(std::llround(static_cast<double>(v) * 16.0)); }
 
 std::uint32_t pack_one(float v) noexcept {
@@ -276,6 +280,9 @@ void raster_triangle(const TriangleSetup& t, const kernels::RasterImage* texture
   // A flat triangle's pixel, packed as the per-pixel path packs it.
   std::uint32_t flat_pixel = 0;
   const bool flat_visible = t.flat && clamp01(t.colour_a[3]) > 0.0f;
+  const bool flat_runs = flat_visible && !textured && blocks_ok;
+  // One transparent colour draws nothing and counts no tile, on every route.
+  if (t.flat && !textured && !flat_visible) return;
   alignas(32) std::uint32_t flat_row[8] = {};
   if (t.flat) {
     const float al = clamp01(t.colour_a[3]);
@@ -287,6 +294,45 @@ void raster_triangle(const TriangleSetup& t, const kernels::RasterImage* texture
   for (std::int32_t y = ya; y < yb; ++y, ra += dya, rb += dyb, rc += dyc) {
     const float yc = static_cast<float>(y) + 0.5f;
     if (!(t.clip[1] <= yc && yc < t.clip[3])) continue;
+    std::uint32_t* row = band + static_cast<std::size_t>(y - band_y0) * width;
+    if (flat_runs) {
+      // The exact inside span from the integer edge values: every pixel of
+      // it passes the per-pixel test, so it is filled as runs per dirty tile.
+      std::int64_t lo_k = 0, hi_k = width_px - 1;
+      bool none = false;
+      const auto cut = [&](std::int64_t e, std::int64_t d, std::uint8_t incl) {
+        if (d > 0) {
+          lo_k = std::max(lo_k, incl != 0 ? ceil_div(-e, d) : floor_div(-e, d) + 1);
+        } else if (d < 0) {
+          hi_k = std::min(hi_k, incl != 0 ? floor_div(e, -d) : ceil_div(e, -d) - 1);
+        } else if (!(e > 0 || (e == 0 && incl != 0))) {
+          none = true;
+        }
+      };
+      cut(ra, dxa, t.incl_a);
+      cut(rb, dxb, t.incl_b);
+      cut(rc, dxc, t.incl_c);
+      if (none) continue;
+      const auto centre = [&](std::int64_t k) { return static_cast<float>(t.px0 + k) + 0.5f; };
+      while (lo_k <= hi_k && !(t.clip[0] <= centre(lo_k))) ++lo_k;
+      while (hi_k >= lo_k && !(centre(hi_k) < t.clip[2])) --hi_k;
+      for (std::int64_t x = t.px0 + lo_k, last = t.px0 + hi_k; x <= last;) {
+        const std::int64_t seg_end = std::min(((x >> 4) + 1) << 4, last + 1);
+        if (dirty(x)) {
+          const auto n = static_cast<std::size_t>(seg_end - x);
+          if ((flat_pixel >> 24) == 255) {
+            std::fill_n(row + x, n, flat_pixel);
+          } else {
+            for (std::size_t i = 0; i < n; i += 8) {
+              tile::blend_row_over(row + x + i, std::min<std::size_t>(8, n - i), flat_row, 8);
+            }
+          }
+          mark(x);
+        }
+        x = seg_end;
+      }
+      continue;
+    }
     // The span from the three edge crossings, widened by a pixel each way;
     // the exact per-pixel test decides.
     double lo = 0, hi = static_cast<double>(width_px - 1);
@@ -310,7 +356,6 @@ void raster_triangle(const TriangleSetup& t, const kernels::RasterImage* texture
     std::int64_t ea = ra + start * dxa;
     std::int64_t eb = rb + start * dxb;
     std::int64_t ec = rc + start * dxc;
-    std::uint32_t* row = band + static_cast<std::size_t>(y - band_y0) * width;
     std::int64_t k = start;
 
     // Eight pixels at once wherever the whole block is inside the triangle,

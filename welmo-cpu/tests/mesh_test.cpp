@@ -323,10 +323,12 @@ TEST(Meshes, EightPixelBlocksEqualThePerPixelPath) {
   using oslayer::cpu_features::Level;
   std::uint64_t seed = 5;
   Mesh m;
-  for (int i = 0; i < 150; ++i) {
+  for (int i = 0; i < 300; ++i) {
     const auto c = [&](std::uint64_t lim) { return static_cast<float>(vesk_testing::splitmix64(seed) % (lim * 8)) / 8; };
     MeshVertex v[3];
     for (MeshVertex& x : v) x = {c(120), c(90), 0, 0, static_cast<std::uint32_t>(vesk_testing::splitmix64(seed))};
+    // Every other triangle in one colour (opaque or not): the run fill.
+    if (i % 2 == 1) v[1].colour = v[2].colour = (i % 4 == 1 ? v[0].colour | 0xFF000000u : v[0].colour);
     const auto base = static_cast<std::uint32_t>(m.vertices.size());
     m.vertices.insert(m.vertices.end(), v, v + 3);
     m.indices.insert(m.indices.end(), {base, base + 1, base + 2});
