@@ -39,10 +39,6 @@ std::uint8_t includes(std::int64_t px, std::int64_t py, std::int64_t qx, std::in
   return (qy < py || (qy == py && qx > px)) ? 1 : 0;
 }
 
-// Floor and ceiling of a / b for b > 0.
-std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-std::int64_t ceil_div(std::int64_t a, std::int64_t b) noexcept { return -floor_div(-a, b); }
-
 std::int64_t snap16(float v) noexcept { return static_cast<std::int64_t>(std::llround(static_cast<double>(v) * 16.0)); }
 
 std::uint32_t pack_one(float v) noexcept {
@@ -281,6 +277,9 @@ void raster_triangle(const TriangleSetup& t, const kernels::RasterImage* texture
   std::uint32_t flat_pixel = 0;
   const bool flat_visible = t.flat && clamp01(t.colour_a[3]) > 0.0f;
   const bool flat_runs = flat_visible && !textured && blocks_ok;
+  const auto recip = [](std::int64_t d) { return d != 0 ? 1.0 / static_cast<double>(d) : 0.0; };
+  const double inv_a = recip((t.fy[1] - t.fy[2]) * 16), inv_b = recip((t.fy[2] - t.fy[0]) * 16),
+               inv_c = recip((t.fy[0] - t.fy[1]) * 16);
   // One transparent colour draws nothing and counts no tile, on every route.
   if (t.flat && !textured && !flat_visible) return;
   alignas(32) std::uint32_t flat_row[8] = {};
@@ -300,18 +299,34 @@ void raster_triangle(const TriangleSetup& t, const kernels::RasterImage* texture
       // it passes the per-pixel test, so it is filled as runs per dirty tile.
       std::int64_t lo_k = 0, hi_k = width_px - 1;
       bool none = false;
-      const auto cut = [&](std::int64_t e, std::int64_t d, std::uint8_t incl) {
+      // A double estimate of the crossing, then corrected against the exact
+      // integer test (inside is monotonic along the row).
+      const auto cut = [&](std::int64_t e, std::int64_t d, double inv, std::uint8_t incl) {
+        const auto inside = [&](std::int64_t k) {
+          const std::int64_t v = e + k * d;
+          return v > 0 || (v == 0 && incl != 0);
+        };
+        if (d == 0) {
+          none = none || !inside(0);
+          return;
+        }
+        const double t = std::clamp(-static_cast<double>(e) * inv, -1.0, static_cast<double>(width_px));
+        std::int64_t k = static_cast<std::int64_t>(t);
+        if (static_cast<double>(k) > t) --k;
+        k = std::clamp<std::int64_t>(k, 0, width_px - 1);
         if (d > 0) {
-          lo_k = std::max(lo_k, incl != 0 ? ceil_div(-e, d) : floor_div(-e, d) + 1);
-        } else if (d < 0) {
-          hi_k = std::min(hi_k, incl != 0 ? floor_div(e, -d) : ceil_div(e, -d) - 1);
-        } else if (!(e > 0 || (e == 0 && incl != 0))) {
-          none = true;
+          while (k < width_px && !inside(k)) ++k;
+          while (k > 0 && inside(k - 1)) --k;
+          lo_k = std::max(lo_k, k);
+        } else {
+          while (k >= 0 && !inside(k)) --k;
+          while (k + 1 < width_px && inside(k + 1)) ++k;
+          hi_k = std::min(hi_k, k);
         }
       };
-      cut(ra, dxa, t.incl_a);
-      cut(rb, dxb, t.incl_b);
-      cut(rc, dxc, t.incl_c);
+      cut(ra, dxa, inv_a, t.incl_a);
+      cut(rb, dxb, inv_b, t.incl_b);
+      cut(rc, dxc, inv_c, t.incl_c);
       if (none) continue;
       const auto centre = [&](std::int64_t k) { return static_cast<float>(t.px0 + k) + 0.5f; };
       while (lo_k <= hi_k && !(t.clip[0] <= centre(lo_k))) ++lo_k;
