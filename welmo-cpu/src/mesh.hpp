@@ -16,18 +16,19 @@ using welmo_math::MeshItem;
 using welmo_math::MeshVertex;
 
 struct TriangleSetup {
-  float colour_a[4] = {}, colour_b[4] = {}, colour_c[4] = {};  // straight R, G, B, A in 0..1
-  std::int64_t texture = -1;                                   // view position; -1 untextured
-  MeshVertex a, b, c;                                          // B and C swapped to a positive area
-  float inv_area = 0;
-  float clip[4] = {};
+  // The fields a band reads for every triangle come first.
   std::int32_t px0 = 0, px1 = 0, py0 = 0, py1 = 0;
-  std::uint8_t incl_a = 0, incl_b = 0, incl_c = 0;  // edges B->C, C->A, A->B keep their centres
   // A, B, C snapped to 1/16 px: the edge functions are exact integers, so
   // triangles sharing an edge agree on every centre along it.
   std::int64_t fx[3] = {}, fy[3] = {};
+  float clip[4] = {};
+  float colour_a[4] = {}, colour_b[4] = {}, colour_c[4] = {};  // straight R, G, B, A in 0..1
   float inv_area_fixed = 0;  // 1 / E in the snapped units (1/256 px^2)
-  bool flat = false;         // one colour at all three vertices: drawn in exactly that colour
+  std::uint8_t incl_a = 0, incl_b = 0, incl_c = 0;  // edges B->C, C->A, A->B keep their centres
+  bool flat = false;  // one colour at all three vertices: drawn in exactly that colour
+  std::int64_t texture = -1;  // view position; -1 untextured
+  MeshVertex a, b, c;         // B and C swapped to a positive area
+  float inv_area = 0;
 };
 
 // Vertices beyond this many pixels from the origin are not snapped; their
