@@ -363,6 +363,38 @@ void coverage_blend(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint3
   }
 }
 
+// ---- mode 3 ----
+
+// Outer shadows in runs of eight whose centres all lie inside the bounds and
+// the clip; the first run that does not ends the runs of its row, and the
+// rest of the row takes the kernel.
+bool shadow_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
+  if ((cmd.flags & (RasterFlags::kInset | RasterFlags::kSrgbBytes | RasterFlags::kEdgeDarken)) != 0) return false;
+  const float* b = cmd.bounds;
+  const float* c = cmd.clip_bounds;
+  const bool avx2 = cpu::has(cpu::kAvx2);
+  alignas(32) std::uint32_t px[8];
+  for (std::int64_t y = tc.cy0; y < tc.cy1; ++y) {
+    const float py = static_cast<float>(tc.y0 + y) + 0.5f;
+    if (!(c[1] <= py && py < c[3] && b[1] <= py && py < b[3])) continue;
+    std::uint32_t* row = tile + y * 16;
+    std::int64_t x = tc.cx0;
+    for (; x + 8 <= tc.cx1; x += 8) {
+      const float first = static_cast<float>(tc.x0 + x) + 0.5f;
+      if (!(first >= b[0] && first >= c[0] && first + 7.0f < c[2] && first + 7.0f < b[2])) break;
+      if (avx2) {
+        shade_shadow_x8(px, first, py, cmd);
+      } else {
+        shade_shadow_x4(px, first, py, cmd);
+        shade_shadow_x4(px + 4, first + 4.0f, py, cmd);
+      }
+      blend_row_over(row + x, 8, px, 8);
+    }
+    general_pixels(ctx, cmd, row, tc.x0, py, x, tc.cx1);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool draw_fast_path(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
@@ -386,6 +418,7 @@ bool draw_fast_path(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint3
     case ShadeMode::kRoundRect: return solid_box(ctx, cmd, tile, tc);
     case ShadeMode::kLinearGradient: return gradient_runs(ctx, cmd, tile, tc, Gradient::Linear);
     case ShadeMode::kRadialGradient: return gradient_runs(ctx, cmd, tile, tc, Gradient::Radial);
+    case ShadeMode::kShadow: return shadow_runs(ctx, cmd, tile, tc);
     case ShadeMode::kGlyphMask: return glyph_blit(ctx, cmd, tile, tc);
     case ShadeMode::kImage: return image_blit(ctx, cmd, tile, tc);
     default: return false;

@@ -255,8 +255,13 @@ Rgba shade_span(const RasterCmd& cmd, float px, float py, const ShadeInputs& in,
       out = {c.r * c.a * t.r, c.g * c.a * t.g, c.b * c.a * t.b, c.a * t.a};
       break;
     }
-    // Shadows, strokes, curves and lenses have paths of their own, which are
-    // not part of this kernel yet: they contribute nothing.
+    case ShadeMode::kShadow: out = shade_shadow(cmd, px, py); break;
+    case ShadeMode::kLine: out = shade_segment(cmd, px, py, in); break;
+    case ShadeMode::kRing: out = shade_ring(cmd, px, py, in); break;
+    case ShadeMode::kQuadCurve: out = shade_quad(cmd, px, py, in); break;
+    case ShadeMode::kCubicCurve: out = shade_cubic(cmd, px, py, in); break;
+    // Lenses have a path of their own, which is not part of this kernel
+    // yet: they contribute nothing.
     default: return {};
   }
   if ((cmd.flags & RasterFlags::kSrgbBytes) != 0 && out.a > 0.0f) {

@@ -44,6 +44,11 @@ void fill_linear_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, 
 void fill_linear_x8_fma(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x, float dir_y,
                         float scale, float dither_amplitude) noexcept;
 void fill_radial_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dither_amplitude) noexcept;
+// Outer box shadow of `cmd` at the centres (px + i, py) in frame pixels:
+// eight with AVX2 (callers check for it), four with SSE2; the kernel's
+// values to the bit.
+void shade_shadow_x8(std::uint32_t* out, float px, float py, const RasterCmd& cmd) noexcept;
+void shade_shadow_x4(std::uint32_t* out, float px, float py, const RasterCmd& cmd) noexcept;
 void fill_linear_x4(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x, float dir_y, float scale,
                     float dither_amplitude) noexcept;
 void fill_radial_x4(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dither_amplitude) noexcept;

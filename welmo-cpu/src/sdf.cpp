@@ -253,6 +253,12 @@ std::array<float, 4> corner_radii(const RasterCmd& cmd) noexcept {
 
 float border_width(const RasterCmd& cmd) noexcept { return border_fields(cmd).width; }
 
+bool border_colour_word(const RasterCmd& cmd, std::uint32_t& word) noexcept {
+  const BorderFields f = border_fields(cmd);
+  word = f.colour;
+  return f.has_colour;
+}
+
 bool second_colour_alpha(const RasterCmd& cmd, std::uint16_t& alpha) noexcept {
   int high_word = 0;
   switch (cmd.primitive) {

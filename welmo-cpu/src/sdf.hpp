@@ -19,6 +19,9 @@ namespace welmo_cpu::sdf {
 // Border width of the primitives that carry one, else 0.
 [[nodiscard]] float border_width(const RasterCmd& cmd) noexcept;
 
+// The primitive's border colour word; false for primitives without one.
+[[nodiscard]] bool border_colour_word(const RasterCmd& cmd, std::uint32_t& word) noexcept;
+
 // The second colour's alpha word (A in the high half) of gradient and
 // pattern primitives; false for primitives without a second colour.
 [[nodiscard]] bool second_colour_alpha(const RasterCmd& cmd, std::uint16_t& alpha) noexcept;

@@ -10,6 +10,9 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -180,6 +183,167 @@ TEST(CairoOracle, OpaqueTwoStopLinearGradients) {
     cairo_pattern_destroy(p);
   }
   expect_close(render(s), c.pixels(), kShapes, 0);
+}
+
+// Strokes: the outline's signed distance in double, from the exact
+// geometry, decides which pixels lie more than 1 px from the outline; those
+// must agree with cairo's stroke of the same path and width.
+struct Stroke {
+  enum Kind { Butt, Square, Round } cap = Round;
+  std::vector<std::array<double, 2>> line;  // dense centre line
+  double width = 1;
+
+  double distance(double px, double py) const {
+    if (cap != Round) {
+      const auto [ax, ay] = line.front();
+      const auto [bx, by] = line.back();
+      const double len = std::hypot(bx - ax, by - ay), ux = (bx - ax) / len, uy = (by - ay) / len;
+      const double e = cap == Square ? width / 2 : 0;
+      const double a = (px - ax) * ux + (py - ay) * uy, c = std::fabs((py - ay) * ux - (px - ax) * uy);
+      const double dx = std::max(-a - e, a - len - e), dy = c - width / 2;
+      return std::hypot(std::max(dx, 0.0), std::max(dy, 0.0)) + std::min(std::max(dx, dy), 0.0);
+    }
+    double best = 1e300;
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+      const auto [ax, ay] = line[i];
+      const auto [bx, by] = line[i + 1];
+      const double vx = bx - ax, vy = by - ay;
+      const double t = std::clamp(((px - ax) * vx + (py - ay) * vy) / std::max(vx * vx + vy * vy, 1e-12), 0.0, 1.0);
+      best = std::min(best, std::hypot(px - ax - t * vx, py - ay - t * vy));
+    }
+    return best - width / 2;
+  }
+};
+
+template <class F>
+std::vector<std::array<double, 2>> sample(F at) {
+  std::vector<std::array<double, 2>> out;
+  for (int i = 0; i <= 2000; ++i) out.push_back(at(i / 2000.0));
+  return out;
+}
+
+DrawCmd stroke_cmd(std::uint32_t mode, float x0, float y0, float x1, float y1, std::uint32_t colour) {
+  DrawCmd c{};
+  c.bounds[0] = x0;
+  c.bounds[1] = y0;
+  c.bounds[2] = x1;
+  c.bounds[3] = y1;
+  c.clip[0] = c.clip[1] = -1e9f;
+  c.clip[2] = c.clip[3] = 1e9f;
+  c.colour = colour;
+  c.flags = mode;
+  return c;
+}
+
+TEST(CairoOracle, SegmentsArcsAndCurvesAgreeWithCairoStrokes) {
+  Scene s;
+  CairoFrame c;
+  std::vector<Stroke> strokes;
+  const std::uint32_t colour = rgba(250, 230, 90, 255);
+  source(c.cr, colour);
+  // Segments with each cap.
+  const struct {
+    float ax, ay, bx, by;
+    std::uint32_t cap;
+    Stroke::Kind kind;
+    cairo_line_cap_t cairo_cap;
+  } segments[] = {{10.3f, 10.2f, 40.6f, 17.1f, 1, Stroke::Butt, CAIRO_LINE_CAP_BUTT},
+                  {10.7f, 29.4f, 40.2f, 24.6f, 2, Stroke::Square, CAIRO_LINE_CAP_SQUARE},
+                  {10.5f, 40.5f, 40.5f, 45.25f, 0, Stroke::Round, CAIRO_LINE_CAP_ROUND}};
+  for (const auto& g : segments) {
+    DrawCmd& d = s.cmds.emplace_back(stroke_cmd(ShadeMode::kLine, 0, 0, 50, 52, colour));
+    d.extra[0] = g.ax;
+    d.extra[1] = g.ay;
+    d.extra[2] = g.bx;
+    d.extra[3] = g.by;
+    d.shape[0] = 5;
+    d.shape[1] = 1;
+    d.value3 = g.cap;
+    cairo_set_line_width(c.cr, 5);
+    cairo_set_line_cap(c.cr, g.cairo_cap);
+    cairo_move_to(c.cr, g.ax, g.ay);
+    cairo_line_to(c.cr, g.bx, g.by);
+    cairo_stroke(c.cr);
+    strokes.push_back({g.kind, {{g.ax, g.ay}, {g.bx, g.by}}, 5});
+  }
+  cairo_set_line_cap(c.cr, CAIRO_LINE_CAP_ROUND);
+  // A quarter ring arc, centre (56, 6), radii 30 and 22: a round-capped
+  // stroke of width 8 on radius 26.
+  DrawCmd& arc = s.cmds.emplace_back(stroke_cmd(ShadeMode::kRing, 26, -24, 86, 36, colour));
+  arc.extra[1] = std::numbers::pi_v<float> / 2;
+  arc.extra[2] = 22.0f / 30.0f;
+  arc.extra[3] = 1;
+  cairo_set_line_width(c.cr, 8);
+  cairo_new_path(c.cr);
+  cairo_arc(c.cr, 56, 6, 26, 0, std::numbers::pi / 2);
+  cairo_stroke(c.cr);
+  strokes.push_back({Stroke::Round, sample([](double t) {
+                       const double a = t * std::numbers::pi / 2;
+                       return std::array<double, 2>{56 + 26 * std::cos(a), 6 + 26 * std::sin(a)};
+                     }),
+                     8});
+  // A quadratic and a cubic.
+  const double q[6] = {50.5, 46.0, 66.0, 72.0, 90.0, 50.5};
+  DrawCmd& qd = s.cmds.emplace_back(stroke_cmd(ShadeMode::kQuadCurve, 44, 40, 96, 72, colour));
+  qd.shape[0] = static_cast<float>(q[0]);
+  qd.shape[1] = static_cast<float>(q[1]);
+  qd.shape[2] = static_cast<float>(q[2]);
+  qd.shape[3] = static_cast<float>(q[3]);
+  qd.extra[0] = static_cast<float>(q[4]);
+  qd.extra[1] = static_cast<float>(q[5]);
+  qd.extra[2] = 4;
+  qd.extra[3] = 1;
+  cairo_set_line_width(c.cr, 4);
+  cairo_move_to(c.cr, q[0], q[1]);
+  cairo_curve_to(c.cr, q[0] + 2.0 / 3 * (q[2] - q[0]), q[1] + 2.0 / 3 * (q[3] - q[1]),
+                 q[4] + 2.0 / 3 * (q[2] - q[4]), q[5] + 2.0 / 3 * (q[3] - q[5]), q[4], q[5]);
+  cairo_stroke(c.cr);
+  strokes.push_back({Stroke::Round, sample([&](double t) {
+                       const double u = 1 - t;
+                       return std::array<double, 2>{u * u * q[0] + 2 * u * t * q[2] + t * t * q[4],
+                                                    u * u * q[1] + 2 * u * t * q[3] + t * t * q[5]};
+                     }),
+                     4});
+  const double k[8] = {8.5, 60.0, 20.0, 50.0, 30.0, 72.0, 42.0, 58.5};
+  DrawCmd& cd = s.cmds.emplace_back(stroke_cmd(ShadeMode::kCubicCurve, 2, 50, 48, 72, colour));
+  for (int i = 0; i < 4; ++i) cd.shape[i] = static_cast<float>(k[i]);
+  for (int i = 0; i < 4; ++i) cd.extra[i] = static_cast<float>(k[4 + i]);
+  cd.colour2 = std::bit_cast<std::uint32_t>(3.0f);
+  cd.value3 = std::bit_cast<std::uint32_t>(1.0f);
+  cairo_set_line_width(c.cr, 3);
+  cairo_move_to(c.cr, k[0], k[1]);
+  cairo_curve_to(c.cr, k[2], k[3], k[4], k[5], k[6], k[7]);
+  cairo_stroke(c.cr);
+  strokes.push_back({Stroke::Round, sample([&](double t) {
+                       const double u = 1 - t;
+                       const double a = u * u * u, b = 3 * u * u * t, cc = 3 * u * t * t, d = t * t * t;
+                       return std::array<double, 2>{a * k[0] + b * k[2] + cc * k[4] + d * k[6],
+                                                    a * k[1] + b * k[3] + cc * k[5] + d * k[7]};
+                     }),
+                     3});
+
+  const std::vector<std::uint32_t> ours = render(s), theirs = c.pixels();
+  int compared = 0, inside = 0;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      bool skip = false, in = false;
+      for (const Stroke& st : strokes) {
+        const double d = st.distance(x + 0.5, y + 0.5);
+        skip = skip || std::fabs(d) < 1.0;
+        in = in || d < 0;
+      }
+      if (skip) continue;
+      ++compared;
+      inside += in ? 1 : 0;
+      const std::uint32_t a = ours[y * kW + x], b = theirs[y * kW + x];
+      for (int sh = 0; sh < 32; sh += 8) {
+        const int diff = std::abs(static_cast<int>((a >> sh) & 0xFF) - static_cast<int>((b >> sh) & 0xFF));
+        ASSERT_LE(diff, kTolerance) << "pixel " << x << "," << y << std::hex << " ours " << a << " cairo " << b;
+      }
+    }
+  }
+  EXPECT_GT(compared, kW * kH / 2);
+  EXPECT_GT(inside, 150);  // the strokes' interiors were compared too
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "oslayer/env.hpp"
 #include "raster_test_support.hpp"
+#include "welmo-core/context.hpp"
 
 namespace {
 
@@ -199,13 +201,162 @@ Scene images() {
   return s;
 }
 
-void check(const std::string& name, const Scene& scene) {
+DrawCmd shadow(float x, float y, float w, float h, float sigma, float radius, std::uint32_t colour) {
+  DrawCmd c{};
+  const float g = std::ceil(2.5f * sigma);
+  c.bounds[0] = x - g;
+  c.bounds[1] = y - g;
+  c.bounds[2] = x + w + g;
+  c.bounds[3] = y + h + g;
+  c.clip[0] = c.clip[1] = -1e9f;
+  c.clip[2] = c.clip[3] = 1e9f;
+  for (float& r : c.shape) r = radius;
+  c.colour = colour;
+  c.flags = ShadeMode::kShadow;
+  c.extra[0] = w / 2;
+  c.extra[1] = h / 2;
+  c.extra[2] = sigma;
+  c.extra[3] = 1;
+  return c;
+}
+
+Scene shadows() {
+  Scene s;
+  s.box(0, 0, 128, 96, rgba(235, 235, 240, 255));
+  s.cmds.push_back(shadow(10, 10, 44, 28, 4, 8, rgba(0, 0, 0, 160)));
+  s.box(10, 6, 54, 34, rgba(250, 250, 252, 255), 8);
+  s.cmds.push_back(shadow(72, 12, 40, 24, 1.5f, 0, rgba(30, 40, 120, 220)));
+  s.cmds.push_back(shadow(14, 56, 30, 30, 8, 15, rgba(200, 40, 40, 200)));
+  // Inset shadows: offset (2, 3) px, then a spread of 4.
+  DrawCmd& box = s.box(60, 52, 120, 90, rgba(250, 250, 252, 255), 10);
+  (void)box;
+  DrawCmd in = shadow(60, 52, 28, 38, 2, 10, rgba(0, 0, 0, 200));
+  in.bounds[0] = 60;
+  in.bounds[1] = 52;
+  in.bounds[2] = 88;
+  in.bounds[3] = 90;
+  in.flags |= RasterFlags::kInset;
+  in.colour2 = 32u | (48u << 16);
+  s.cmds.push_back(in);
+  DrawCmd spread = in;
+  spread.bounds[0] = 92;
+  spread.bounds[2] = 120;
+  spread.colour2 = 0;
+  spread.value3 = std::bit_cast<std::uint32_t>(4.0f);
+  s.cmds.push_back(spread);
+  return s;
+}
+
+DrawCmd stroke(std::uint32_t mode, std::uint32_t colour) {
+  DrawCmd c{};
+  c.bounds[0] = c.bounds[1] = 0;
+  c.bounds[2] = kW;
+  c.bounds[3] = kH;
+  c.clip[0] = c.clip[1] = -1e9f;
+  c.clip[2] = c.clip[3] = 1e9f;
+  c.colour = colour;
+  c.flags = mode;
+  return c;
+}
+
+Scene strokes() {
+  Scene s;
+  s.box(0, 0, 128, 96, rgba(20, 24, 32, 255));
+  const std::uint32_t caps[] = {1, 2, 0};
+  for (int i = 0; i < 3; ++i) {
+    DrawCmd c = stroke(ShadeMode::kLine, rgba(240, 200 - 50 * i, 80 + 60 * i, 255));
+    c.extra[0] = 14;
+    c.extra[1] = 12.0f + 14 * i;
+    c.extra[2] = 60;
+    c.extra[3] = 16.0f + 14 * i;
+    c.shape[0] = 7;
+    c.shape[1] = 1;
+    c.value3 = caps[i];
+    s.cmds.push_back(c);
+  }
+  // Hairlines fading below a pixel, and dashes with a phase.
+  for (int i = 0; i < 4; ++i) {
+    DrawCmd c = stroke(ShadeMode::kLine, rgba(255, 255, 255, 255));
+    c.extra[0] = 70;
+    c.extra[1] = 8.0f + 6 * i;
+    c.extra[2] = 122;
+    c.extra[3] = 12.0f + 6 * i;
+    c.shape[0] = 0.25f + 0.25f * i;
+    c.shape[1] = 1;
+    s.cmds.push_back(c);
+  }
+  for (int i = 0; i < 3; ++i) {
+    DrawCmd c = stroke(ShadeMode::kLine | RasterFlags::kDashed, rgba(120, 220, 255, 255));
+    c.extra[0] = 8;
+    c.extra[1] = 60.0f + 12 * i;
+    c.extra[2] = 120;
+    c.extra[3] = 60.0f + 12 * i;
+    c.shape[0] = 3;
+    c.shape[1] = 0.9f;
+    c.shape[2] = 8;
+    c.shape[3] = 4.0f + 2 * i;
+    c.colour2 = std::bit_cast<std::uint32_t>(2.5f * i);
+    c.value3 = i == 1 ? 0u : 1u;
+    s.cmds.push_back(c);
+  }
+  return s;
+}
+
+Scene rings_and_curves() {
+  Scene s;
+  s.box(0, 0, 128, 96, rgba(245, 242, 235, 255));
+  const auto ring = [&](float cx, float cy, float r, float start, float sweep, float inner, std::uint32_t colour) -> DrawCmd& {
+    DrawCmd& c = s.box(cx - r, cy - r, cx + r, cy + r, colour, 0, ShadeMode::kRing);
+    c.shape[0] = 0;
+    c.extra[0] = start;
+    c.extra[1] = sweep;
+    c.extra[2] = inner;
+    c.extra[3] = 1;
+    return c;
+  };
+  ring(20, 20, 16, 0, 6.2831853f, 0, rgba(40, 120, 200, 255));
+  ring(56, 20, 16, -1.2f, 4.0f, 0.7f, rgba(220, 80, 40, 255));
+  ring(92, 20, 16, 0.3f, 1.4f, 0, rgba(60, 160, 80, 255));
+  DrawCmd& bordered = ring(20, 60, 14, 0, 6.2831853f, 0.5f, rgba(250, 220, 90, 255));
+  bordered.shape[0] = 2;
+  bordered.value3 = rgba(120, 60, 20, 255);
+  DrawCmd& ell = s.box(38, 48, 74, 72, rgba(160, 60, 200, 200), 0, ShadeMode::kRing);
+  ell.extra[1] = 6.2831853f;
+  ell.extra[3] = 1;
+  ell.shape[1] = 1;
+  DrawCmd q = stroke(ShadeMode::kQuadCurve, rgba(30, 30, 30, 255));
+  q.shape[0] = 80;
+  q.shape[1] = 90;
+  q.shape[2] = 96;
+  q.shape[3] = 30;
+  q.extra[0] = 124;
+  q.extra[1] = 88;
+  q.extra[2] = 3;
+  q.extra[3] = 1;
+  s.cmds.push_back(q);
+  DrawCmd c = stroke(ShadeMode::kCubicCurve, rgba(200, 30, 90, 255));
+  c.shape[0] = 4;
+  c.shape[1] = 90;
+  c.shape[2] = 30;
+  c.shape[3] = 70;
+  c.extra[0] = 60;
+  c.extra[1] = 100;
+  c.extra[2] = 124;
+  c.extra[3] = 76;
+  c.colour2 = std::bit_cast<std::uint32_t>(2.5f);
+  c.value3 = std::bit_cast<std::uint32_t>(0.85f);
+  s.cmds.push_back(c);
+  return s;
+}
+
+void check(const std::string& name, const Scene& scene, const welmo_cpu::MeshInput& meshes = {},
+           std::uint32_t width = kW, std::uint32_t height = kH) {
   const Inputs in;
   const welmo_cpu::TextureEntry textures[] = {{in.texture.data(), in.texture.size(), 9, 16, 16}};
   welmo_cpu_test::ForcedLevel scalar(Level::Scalar);
   ASSERT_TRUE(scalar.ok());
-  CpuRenderer r = CpuRenderer::make(kW, kH);
-  r.render(scene.cmds, welmo_cpu_test::whole(r), rgba(0, 0, 0, 0), in.views(), textures, {});
+  CpuRenderer r = CpuRenderer::make(width, height);
+  r.render(scene.cmds, welmo_cpu_test::whole(r), rgba(0, 0, 0, 0), in.views(), textures, meshes);
   const welmo_cpu_test::Image got = welmo_cpu_test::frame_image(r);
   ASSERT_TRUE(welmo_cpu_test::write_png(std::string(VESK_TEST_BINARY_DIR) + "/" + name, got));
   const std::string golden = std::string(VESK_TEST_DATA_DIR) + "/" + name;
@@ -223,5 +374,57 @@ TEST(Golden, Dashes) { check("dashes.png", dashes()); }
 TEST(Golden, GlyphBlits) { check("glyph_blits.png", glyphs()); }
 TEST(Golden, CoverageBlend) { check("coverage_blend.png", coverage()); }
 TEST(Golden, Images) { check("images.png", images()); }
+TEST(Golden, Shadows) { check("shadows.png", shadows()); }
+TEST(Golden, StrokesAndCaps) { check("strokes.png", strokes()); }
+TEST(Golden, RingsAndCurves) { check("rings_curves.png", rings_and_curves()); }
+
+TEST(Golden, PanIndicatorAndPressRingFromAContext) {
+  // The Context's own indicator commands: a pan with the middle button held
+  // on two axes, settled for a second of frames, and a long press half way.
+  constexpr std::uint32_t w = 240, h = 140;
+  welmo_core::Context ctx = welmo_core::Context::make(w, h, 1.0f);
+  ctx.pan_active = 1;
+  ctx.input.button_down[2] = true;
+  ctx.input.pointer_pos = {60.0f, 70.0f};
+  ctx.pan_axes = {1, 1};
+  for (int i = 0; i < 60; ++i) {
+    ctx.display_list.clear();
+    ctx.springs_animating = 0;
+    (void)ctx.draw_pan_indicator(w, h);
+  }
+  ctx.input.long_press_timer = 0.225f;
+  ctx.input.pointer_valid = true;
+  ctx.input.touch_start_pos = {170.0f, 70.0f};
+  (void)ctx.draw_press_ring(w, h);
+  ASSERT_GE(ctx.display_list.size(), 2u);
+  Scene s;
+  s.box(0, 0, w, h, rgba(50, 60, 80, 255));
+  s.cmds.insert(s.cmds.end(), ctx.display_list.begin(), ctx.display_list.end());
+  check("indicators.png", s, {}, w, h);
+}
+
+TEST(Golden, TexturedMesh) {
+  // A fan of textured triangles with vertex tints over a backdrop, plus an
+  // untextured gradient triangle; the texture is the checker of id 9.
+  Scene s;
+  s.box(0, 0, 128, 96, rgba(30, 30, 40, 255));
+  std::vector<welmo_math::MeshVertex> v = {{64, 48, 0.5f, 0.5f, rgba(255, 255, 255, 255)}};
+  for (int i = 0; i <= 8; ++i) {
+    const float a = 0.785398f * static_cast<float>(i);
+    v.push_back({64 + 40 * std::cos(a), 48 + 40 * std::sin(a), 0.5f + 0.5f * std::cos(a), 0.5f + 0.5f * std::sin(a),
+                 rgba(255, static_cast<std::uint32_t>(120 + 15 * i), 200, 255)});
+  }
+  std::vector<std::uint32_t> idx;
+  for (std::uint32_t i = 1; i <= 8; ++i) idx.insert(idx.end(), {0, i, i + 1});
+  const std::uint32_t base = static_cast<std::uint32_t>(v.size());
+  v.push_back({4, 4, 0, 0, rgba(255, 0, 0, 255)});
+  v.push_back({40, 8, 0, 0, rgba(0, 255, 0, 200)});
+  v.push_back({10, 40, 0, 0, rgba(0, 0, 255, 120)});
+  idx.insert(idx.end(), {0, 1, 2});  // relative to the draw's first vertex
+  welmo_math::MeshItem fan{0, base, 0, 24, {0, 0, 128, 96}, 9, 1};
+  welmo_math::MeshItem flat{base, 3, 24, 3, {0, 0, 128, 96}, 0, 0};
+  const welmo_math::MeshItem draws[2] = {fan, flat};
+  check("textured_mesh.png", s, {v, idx, draws, 0, 1});
+}
 
 }  // namespace
