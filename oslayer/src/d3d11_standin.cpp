@@ -1163,8 +1163,13 @@ void Context::ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT co
     default:
       return;
   }
-  for (std::size_t off = 0; off + n <= t->storage.bytes.size(); off += n)
-    std::memcpy(t->storage.bytes.data() + off, texel, n);
+  // One row texel by texel, then whole rows: a full-screen clear each frame
+  // must not dominate what the device records.
+  std::vector<std::uint8_t>& bytes = t->storage.bytes;
+  const std::size_t row = std::min<std::size_t>(t->storage.row_pitch, bytes.size());
+  if (row < n) return;
+  for (std::size_t off = 0; off + n <= row; off += n) std::memcpy(bytes.data() + off, texel, n);
+  for (std::size_t off = row; off + row <= bytes.size(); off += row) std::memcpy(bytes.data() + off, bytes.data(), row);
 }
 
 std::string iid_name(REFIID iid) {
