@@ -568,7 +568,10 @@ std::pair<std::uint32_t, std::uint32_t> D3d11Backend::draw_primitive_range(std::
   bool dual_bound = false;
   std::uint32_t last_inst = uniforms_cache_.inst_base;
 
-  const auto classify = [&](const DrawCmd& p, std::int64_t run_key) -> std::pair<int, std::int64_t> {
+  // Variant and texture key of a primitive; kinds without a texture of their
+  // own take the key of the run they are in (kInherit).
+  constexpr std::int64_t kInherit = INT64_MIN;
+  const auto classify = [&](const DrawCmd& p) -> std::pair<int, std::int64_t> {
     const std::uint32_t flags = p.flags, kind = flags & 0xF;
     const auto t = static_cast<std::int32_t>(p.colour2);
     if (kind == 5 && (flags & kSubpixelBit) != 0) return {4, 0};
@@ -583,17 +586,20 @@ std::pair<std::uint32_t, std::uint32_t> D3d11Backend::draw_primitive_range(std::
     } else if ((flags & (kGeneralEffects | 0xF)) == 6) {
       variant = t == 0 ? 1 : 0;
     }
-    const std::int64_t key = kind == 6 ? t : kind == 5 ? 0 : std::max<std::int64_t>(run_key, 0);
-    return {variant, key};
+    return {variant, kind == 6 ? t : kind == 5 ? 0 : kInherit};
   };
 
   std::size_t s = first;
-  std::int64_t run_key = 0;
+  std::int64_t previous_key = 0;
   while (s < end) {
-    const auto [variant, key] = classify(prims[s], run_key);
+    auto [variant, key] = classify(prims[s]);
+    if (key == kInherit) key = std::max<std::int64_t>(previous_key, 0);
     std::size_t e = s + 1;
-    while (e < end && classify(prims[e], key) == std::pair<int, std::int64_t>{variant, key}) ++e;
-    run_key = key;
+    for (; e < end; ++e) {
+      const auto [v, k] = classify(prims[e]);
+      if (v != variant || (k != kInherit && k != key)) break;
+    }
+    previous_key = key;
     if (variant == 5) {
       // Video frames arrive with the texture paths; without an entry for the
       // key the run is skipped.

@@ -456,6 +456,12 @@ TEST(HalSubmission, PrimitivesAreBatchedByVariantAndTexture) {
     EXPECT_EQ(sub.draws, (std::vector<std::string>{"4, 1, 0, 0", "4, 1, 0, 0", "4, 2, 0, 0"}));
     EXPECT_EQ(sub.shaders, (std::vector<std::uint64_t>{primitive, shape, primitive, glyph, primitive}));
   }
+  // A primitive without a texture of its own stays in the run it follows,
+  // also one with a negative (video) key while no video program exists.
+  {
+    const DrawCmd list[] = {cmd(6, 0xFFFFFFFFu), cmd(0 | 0x80), cmd(6, 0), cmd(1)};
+    EXPECT_EQ(submit(r, list).draws, (std::vector<std::string>{"4, 2, 0, 0", "4, 2, 0, 0"}));
+  }
   // Subpixel text switches to dual-source blending and back.
   {
     const DrawCmd list[] = {cmd(0), cmd(5 | 0x10000), cmd(0)};
@@ -590,6 +596,28 @@ TEST(HalSubmission, AtlasesGrowKeepingContentAndSkipRectanglesPastTheirPixels) {
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_NE(uploads[0].args.find("box (0,0,0)-(4,4,1)"), std::string::npos) << uploads[0].args;
   EXPECT_EQ(r.frame_stats().upload_bytes, 16u);
+}
+
+TEST(HalSubmission, GpuTimeComesFromTheQueriesOfAnEarlierFrame) {
+  standin::Session s;
+  auto b = headless();
+  ASSERT_TRUE(b);
+  const DrawCmd list[] = {cmd(0)};
+  const PixelRect damage[] = {{0, 0, 1, 1}};
+  FrameInput f;
+  f.commands = list;
+  f.damage = damage;
+  ASSERT_TRUE((*b)->render_frame(f));
+  EXPECT_EQ((*b)->frame_stats().gpu_time_ns, 0u);
+  // Results not ready: asked again next frame, no new queries meanwhile.
+  s.arm("GetData", Script().pass().fail(oslayer::com::S_FALSE));
+  standin::clear_trace();
+  ASSERT_TRUE((*b)->render_frame(f));
+  EXPECT_TRUE(calls("Begin").empty());
+  EXPECT_EQ((*b)->frame_stats().gpu_time_ns, 0u);
+  ASSERT_TRUE((*b)->render_frame(f));
+  // The recording device's clock ticks 1 us between the two timestamps.
+  EXPECT_EQ((*b)->frame_stats().gpu_time_ns, 1000u);
 }
 
 // --- CPU frames -------------------------------------------------------------
