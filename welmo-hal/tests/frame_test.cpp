@@ -716,6 +716,30 @@ TEST(HalCpuUpload, MalformedFramesAndHalfFloatConversion) {
   EXPECT_EQ(back->rgba[3], 255);
 }
 
+TEST(HalReadBack, StandardTargetReadsBackAsRgba) {
+  standin::Session s;
+  auto b = headless(3, 2);
+  ASSERT_TRUE(b);
+  FrameInput f;
+  f.clear_color = 0x80402010u;  // R 0x10, G 0x20, B 0x40, A 0x80
+  const auto back = (*b)->render_and_read_back(f);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->width, 3u);
+  EXPECT_EQ(back->height, 2u);
+  for (std::size_t i = 0; i < 6; ++i)
+    EXPECT_EQ(std::vector<std::uint8_t>(back->rgba.begin() + 4 * i, back->rgba.begin() + 4 * i + 4),
+              (std::vector<std::uint8_t>{0x10, 0x20, 0x40, 0x80}));
+  // A failed staging map is the result.
+  // (A new clear colour rewrites no uniforms: the staging map is the only one.)
+  s.arm("Map", Script().fail(oslayer::com::E_FAIL));
+  f.clear_color = 1;
+  standin::clear_trace();
+  const auto failed = (*b)->render_and_read_back(f);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "GPU init failed: D3D11/DXGI hr=0x80004005");
+  EXPECT_EQ(calls("Map").size(), 1u);
+}
+
 TEST(HalReadBack, HalfFloatTwoReadsAsFullByte) {
   standin::Session s;
   auto c = standin::config();
