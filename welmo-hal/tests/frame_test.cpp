@@ -598,6 +598,36 @@ TEST(HalSubmission, AtlasesGrowKeepingContentAndSkipRectanglesPastTheirPixels) {
   EXPECT_EQ(r.frame_stats().upload_bytes, 16u);
 }
 
+TEST(HalSubmission, AMeshSplitCutsThePrimitivesIntoTwoPasses) {
+  standin::Session s;
+  auto b = headless();
+  ASSERT_TRUE(b);
+  const DrawCmd list[] = {cmd(0), cmd(1), cmd(2)};
+  const welmo_math::mesh::MeshItem items[] = {{}, {}};
+  FrameInput f;
+  f.commands = list;
+  MeshLayer meshes;
+  meshes.mode = MeshLayer::kShort;
+  meshes.records = items;
+  meshes.split_meshes = 1;
+  meshes.split_primitives = 1;
+  standin::clear_trace();
+  ASSERT_TRUE((*b)->render(f, meshes));
+  EXPECT_EQ(calls("OMSetRenderTargets").size(), 2u);  // the pipeline is bound again after the split
+  const auto draws = calls("DrawInstanced");
+  ASSERT_EQ(draws.size(), 2u);
+  EXPECT_EQ(draws[0].args, "4, 1, 0, 0");
+  EXPECT_EQ(draws[1].args, "4, 2, 0, 0");
+
+  // Nothing below the split: one pass.
+  meshes.split_meshes = 0;
+  f.clear_color = 5;
+  standin::clear_trace();
+  ASSERT_TRUE((*b)->render(f, meshes));
+  EXPECT_EQ(calls("OMSetRenderTargets").size(), 1u);
+  EXPECT_EQ(calls("DrawInstanced").size(), 1u);
+}
+
 TEST(HalSubmission, GpuTimeComesFromTheQueriesOfAnEarlierFrame) {
   standin::Session s;
   auto b = headless();
