@@ -47,11 +47,11 @@ std::uint64_t filetime_from_unix_ns(std::int64_t unix_ns) {
   return static_cast<std::uint64_t>(ticks + static_cast<std::int64_t>(filetime_unix_epoch));
 }
 
-IoResult<FileAttributes> get_attributes(const std::filesystem::path& path, bool follow_links) {
+IoResult<FileAttributes> get_stat_attributes(const std::filesystem::path& path, bool follow_links) {
   struct statx sx {};
   const int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
-  if (::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-    return os_error();
+  constexpr unsigned wanted = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+  if (::statx(AT_FDCWD, path.c_str(), flags, wanted, &sx) != 0) return os_error();
   FileAttributes a;
   a.directory = S_ISDIR(sx.stx_mode);
   a.symlink = S_ISLNK(sx.stx_mode);
@@ -62,9 +62,15 @@ IoResult<FileAttributes> get_attributes(const std::filesystem::path& path, bool 
     a.creation_filetime = filetime_from_unix_ns(
         static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec);
   }
+  return a;
+}
+
+IoResult<FileAttributes> get_attributes(const std::filesystem::path& path, bool follow_links) {
+  auto a = get_stat_attributes(path, follow_links);
+  if (!a) return a;
   auto bits = read_bits(path, follow_links);
   if (!bits) return std::unexpected(bits.error());
-  a.placeholder_bits = *bits;
+  a->placeholder_bits = *bits;
   return a;
 }
 

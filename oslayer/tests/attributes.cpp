@@ -102,6 +102,14 @@ TEST(Attributes, PlaceholderBitsLiveInTheXattr) {
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->is_placeholder());
   EXPECT_EQ(a->windows_bits(), 0x401000u);
+  // The stat alone says everything else, and nothing of the bits.
+  auto stat_only = attr::get_stat_attributes(p);
+  ASSERT_TRUE(stat_only);
+  EXPECT_FALSE(stat_only->is_placeholder());
+  EXPECT_EQ(stat_only->size, a->size);
+  EXPECT_EQ(stat_only->mtime_ns, a->mtime_ns);
+  EXPECT_EQ(stat_only->creation_filetime, a->creation_filetime);
+  EXPECT_EQ(stat_only->windows_bits(), a->windows_bits() & ~attr::placeholder_mask);
 
   ASSERT_TRUE(attr::set_placeholder_bits(p, attr::recall_on_open_bit));
   EXPECT_EQ(attr::get_placeholder_bits(p).value(), 0x40000u);

@@ -49,6 +49,11 @@ struct FileAttributes {
 // `follow_links` false describes a link itself (lstat).
 IoResult<FileAttributes> get_attributes(const std::filesystem::path& path, bool follow_links = true);
 
+// get_attributes from the stat alone: one statx asking only for type, mode,
+// size and times, and no read of the placeholder attribute (placeholder_bits
+// stays 0). For scans that need the bits only for some entries.
+IoResult<FileAttributes> get_stat_attributes(const std::filesystem::path& path, bool follow_links = true);
+
 // Read-only clears every write bit; clearing it gives the owner write access back.
 IoResult<void> set_readonly(const std::filesystem::path& path, bool readonly);
 

@@ -203,7 +203,9 @@ CoreResult<TrackedScan> scan_tracked_entries(const fs::path& root, const Workspa
         const auto& [path, entry] = *kept[i];
         if (entry.scheduled_state != state_clean) return Examined{status_of(path, entry, entry.scheduled_state), std::nullopt};
         const fs::path full = workspace_abs_path(root, path);
-        auto meta = attrs::get_attributes(full, false);
+        // Only a dehydrated entry's check looks at the placeholder attribute;
+        // every other entry is judged by its stat (and content) alone.
+        auto meta = entry.is_dehydrated ? attrs::get_attributes(full, false) : attrs::get_stat_attributes(full, false);
         if (!meta) return Examined{status_of(path, entry, status_missing), std::nullopt};
         const auto m = state.manifests.find(path);
         const FileManifest* manifest = m == state.manifests.end() ? nullptr : &m->second;
