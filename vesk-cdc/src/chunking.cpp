@@ -24,7 +24,8 @@ constexpr std::uint64_t MAX_DESCRIBED_CHUNK = std::numeric_limits<std::uint32_t>
 // as it is cut.
 class SinkHashing final : public stream::CutConsumer {
  public:
-  explicit SinkHashing(ChunkSink& sink) : sink_(sink), alone_(pool::single_threaded()) {}
+  // `alone` runs everything on the calling thread, as with one pool thread.
+  SinkHashing(ChunkSink& sink, bool alone) : sink_(sink), alone_(alone || pool::single_threaded()) {}
 
   void begin_batch(std::span<const std::uint8_t> settled) override {
     pending_.clear();
@@ -103,7 +104,8 @@ IoResult<void> ChunkSink::consume(std::span<const std::uint8_t> bytes,
   const std::uint64_t first = spans.front().offset;
   const std::uint64_t batch_len = spans.back().offset + spans.back().length - first;
   const auto batch = bytes.first(static_cast<std::size_t>(batch_len));
-  SinkHashing hashing(*this);
+  // A single chunk has nothing to run beside: both hashes on this thread.
+  SinkHashing hashing(*this, spans.size() == 1);
   hashing.begin_batch(batch);
   for (const ChunkSpan& span : spans) {
     hashing.cut(batch.subspan(static_cast<std::size_t>(span.offset - first),
@@ -116,7 +118,7 @@ IoResult<void> ChunkSink::consume(std::span<const std::uint8_t> bytes,
 IoResult<std::uint64_t> chunk_stream(stream::ChunkSource& file, std::uint64_t len_at_open,
                                      const ChunkerParams& params, std::size_t buffer_len,
                                      ChunkSink& sink) {
-  SinkHashing hashing(sink);
+  SinkHashing hashing(sink, false);
   return stream::stream_chunks(file, len_at_open, params, buffer_len, hashing);
 }
 
