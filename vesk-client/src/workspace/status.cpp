@@ -42,14 +42,11 @@ std::optional<Blake3Hash> hash_for_status(const fs::path& full, std::uint64_t si
   if (!file) return std::nullopt;
   vesk_core::Blake3Hasher hasher;
   if (size > whole_read_max_bytes) {
-    std::vector<std::uint8_t> block(hash_block_bytes);
-    for (;;) {
-      auto n = file->read(block);  // retries interrupted reads
-      if (!n) return std::nullopt;
-      if (*n == 0) break;
-      hasher.update(std::span<const std::uint8_t>(block.data(), *n));
-    }
-    return hasher.finalize();
+    // Read, not mapped: another process may truncate the file meanwhile, and
+    // touching lost pages of a mapping would kill the client with SIGBUS.
+    auto digest = ops::hash_open_file_blake3(*file);
+    if (!digest) return std::nullopt;
+    return *digest;
   }
   BufferLease lease;
   auto& buf = lease.buf;
