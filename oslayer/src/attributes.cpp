@@ -47,7 +47,7 @@ std::uint64_t filetime_from_unix_ns(std::int64_t unix_ns) {
   return static_cast<std::uint64_t>(ticks + static_cast<std::int64_t>(filetime_unix_epoch));
 }
 
-IoResult<FileAttributes> get_attributes(const std::filesystem::path& path, bool follow_links) {
+IoResult<FileAttributes> get_attributes_without_placeholder(const std::filesystem::path& path, bool follow_links) {
   struct statx sx {};
   const int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
   if (::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
@@ -62,10 +62,20 @@ IoResult<FileAttributes> get_attributes(const std::filesystem::path& path, bool 
     a.creation_filetime = filetime_from_unix_ns(
         static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec);
   }
+  return a;
+}
+
+IoResult<FileAttributes> get_attributes(const std::filesystem::path& path, bool follow_links) {
+  auto a = get_attributes_without_placeholder(path, follow_links);
+  if (!a) return a;
   auto bits = read_bits(path, follow_links);
   if (!bits) return std::unexpected(bits.error());
-  a.placeholder_bits = *bits;
+  a->placeholder_bits = *bits;
   return a;
+}
+
+IoResult<std::uint32_t> get_placeholder_bits_of(const std::filesystem::path& path, bool follow_links) {
+  return read_bits(path, follow_links);
 }
 
 IoResult<void> set_readonly(const std::filesystem::path& path, bool readonly) {

@@ -102,6 +102,13 @@ TEST(Attributes, PlaceholderBitsLiveInTheXattr) {
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->is_placeholder());
   EXPECT_EQ(a->windows_bits(), 0x401000u);
+  // The read without the xattr sees the same file, minus the bits.
+  auto plain = attr::get_attributes_without_placeholder(p, false);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->is_placeholder());
+  EXPECT_EQ(plain->size, a->size);
+  EXPECT_EQ(plain->mtime_ns, a->mtime_ns);
+  EXPECT_EQ(attr::get_placeholder_bits_of(p, false).value(), attr::offline_bit | attr::recall_on_data_access_bit);
 
   ASSERT_TRUE(attr::set_placeholder_bits(p, attr::recall_on_open_bit));
   EXPECT_EQ(attr::get_placeholder_bits(p).value(), 0x40000u);

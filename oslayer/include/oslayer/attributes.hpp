@@ -48,6 +48,10 @@ struct FileAttributes {
 
 // `follow_links` false describes a link itself (lstat).
 IoResult<FileAttributes> get_attributes(const std::filesystem::path& path, bool follow_links = true);
+// The same without the placeholder xattr (placeholder_bits stays 0): one
+// system call instead of two, for scans that need the bits of few files.
+IoResult<FileAttributes> get_attributes_without_placeholder(const std::filesystem::path& path,
+                                                             bool follow_links = true);
 
 // Read-only clears every write bit; clearing it gives the owner write access back.
 IoResult<void> set_readonly(const std::filesystem::path& path, bool readonly);
@@ -59,6 +63,8 @@ IoResult<void> set_file_readonly(const std::filesystem::path& path, bool readonl
 
 // The placeholder bits of the xattr (0 when absent or unsupported).
 IoResult<std::uint32_t> get_placeholder_bits(const std::filesystem::path& path);
+// The same, describing a link itself when `follow_links` is false.
+IoResult<std::uint32_t> get_placeholder_bits_of(const std::filesystem::path& path, bool follow_links);
 // Stores the bits (masked to placeholder_mask); 0 removes the xattr.
 IoResult<void> set_placeholder_bits(const std::filesystem::path& path, std::uint32_t bits);
 

@@ -116,7 +116,11 @@ ContentChange change_test(const fs::path& full, const WorkspaceEntrySnapshot& en
   if (meta.directory || meta.symlink) return changed;
   const auto& file_kind = std::get<vesk_core::NodeKind::File>(entry.kind.value);
   if (entry.is_dehydrated) {
-    const FileMeta fm = FileMeta::from_attributes(meta);
+    // Only dehydrated entries need the placeholder bits, so the scan reads
+    // the xattr for them alone.
+    attrs::FileAttributes with_bits = meta;
+    if (auto bits = attrs::get_placeholder_bits_of(full, false)) with_bits.placeholder_bits = *bits;
+    const FileMeta fm = FileMeta::from_attributes(with_bits);
     if (fm.is_placeholder_or_readonly()) return {};
   }
   if (meta.size != file_kind.logical_size) return changed;
@@ -174,7 +178,7 @@ std::string_view trim_blanks(std::string_view s) {
 ContentChange entry_content_changed(const fs::path& full, const WorkspaceEntrySnapshot& entry,
                                     const FileManifest* manifest, const StatCacheEntry* cache_row,
                                     unsigned __int128 now_ns) {
-  auto meta = attrs::get_attributes(full, false);
+  auto meta = attrs::get_attributes_without_placeholder(full, false);
   if (!meta) return ContentChange{entry.scheduled_state != state_deleted, std::nullopt};
   return change_test(full, entry, manifest, cache_row, now_ns, *meta);
 }
@@ -200,7 +204,7 @@ CoreResult<TrackedScan> scan_tracked_entries(const fs::path& root, const Workspa
         const auto& [path, entry] = *kept[i];
         if (entry.scheduled_state != state_clean) return Examined{status_of(path, entry, entry.scheduled_state), std::nullopt};
         const fs::path full = workspace_abs_path(root, path);
-        auto meta = attrs::get_attributes(full, false);
+        auto meta = attrs::get_attributes_without_placeholder(full, false);
         if (!meta) return Examined{status_of(path, entry, status_missing), std::nullopt};
         const auto m = state.manifests.find(path);
         const FileManifest* manifest = m == state.manifests.end() ? nullptr : &m->second;
@@ -347,7 +351,7 @@ CoreResult<StatusSummary> classify_entries(const fs::path& root, const Workspace
   if (!by_size.empty()) {
     for (const std::string& candidate : out.untracked) {
       const fs::path full = workspace_abs_path(root, candidate);
-      auto meta = attrs::get_attributes(full, false);
+      auto meta = attrs::get_attributes_without_placeholder(full, false);
       if (!meta || meta->directory || meta->symlink) continue;
       const auto filed = by_size.find(meta->size);
       if (filed == by_size.end()) continue;
