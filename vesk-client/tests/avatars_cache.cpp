@@ -60,3 +60,26 @@ TEST(AvatarCache, StoresOnlyBytesOfTheExpectedDigest) {
 }
 
 }  // namespace
+
+#include "vesk-client/avatars/image.hpp"
+
+namespace {
+
+TEST(AvatarMask, CornersClearRimFadesCentreAndColoursKept) {
+  for (std::uint32_t side : {16u, 17u, 96u}) {
+    av::AvatarImage img{side, side, std::vector<std::uint8_t>(std::size_t{side} * side * 4, 200)};
+    av::apply_circle_mask(img);
+    auto px = [&](std::uint32_t x, std::uint32_t y) { return &img.rgba[(std::size_t{y} * side + x) * 4]; };
+    for (auto [x, y] : {std::pair{0u, 0u}, {side - 1, 0u}, {0u, side - 1}, {side - 1, side - 1}}) {
+      EXPECT_EQ(px(x, y)[3], 0) << side;
+      EXPECT_EQ(px(x, y)[0], 200) << side;  // colour untouched
+    }
+    EXPECT_EQ(px(side / 2, side / 2)[3], 200) << side;
+    // On the circle's edge (d = r) alpha is halved: 200 * 0.5.
+    if (side % 2 == 1) {
+      EXPECT_EQ(px(side / 2, 0)[3], 100) << side;
+    }
+  }
+}
+
+}  // namespace
