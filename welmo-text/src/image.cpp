@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "image_internal.hpp"
+#include "welmo-text/svg.hpp"
 #include "welmo-text/webp.hpp"
 
 namespace welmo_text::image {
@@ -27,7 +28,6 @@ bool starts_with(Bytes bytes, std::string_view prefix) {
 // exactly as its own failure would.
 std::optional<DecodedImage> gif_first_frame(Bytes) { return std::nullopt; }
 std::optional<DecodedImage> ico_image(Bytes) { return std::nullopt; }
-std::optional<DecodedImage> svg_image(Bytes) { return std::nullopt; }
 
 // Only the first byte after leading white space is tested; a vertical tab is
 // not white space here.
@@ -42,7 +42,7 @@ bool looks_like_svg(Bytes bytes) {
 
 std::optional<DecodedImage> tail_steps(Bytes bytes, const FallbackDecoder& fallback) {
   if (looks_like_svg(bytes)) {
-    if (auto image = svg_image(bytes)) return image;
+    if (auto image = svg::svg_rasterize(bytes)) return image;
   }
   if (bytes.size() > 17) {
     if (auto image = decode_tga(bytes)) return image;
