@@ -308,12 +308,15 @@ std::uint32_t output_side(float size, float view_box_size) {
   return std::clamp<std::uint32_t>(n, 1, kMaxSide);
 }
 
-std::uint8_t alpha_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
+std::uint8_t alpha_byte(float v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
+}
 
 }  // namespace
 
 Canvas::Canvas(std::uint32_t w, std::uint32_t h)
-    : width(w), height(h), pixels(std::size_t{w} * h * 4, 0), distance(std::size_t{w} * h, kInf) {}
+    : width(w), height(h), pixels(std::size_t{w} * h * 4, 0) {}
 
 std::optional<Colour> parse_color(std::optional<std::string_view> value) {
   if (!value) return std::nullopt;
@@ -512,6 +515,7 @@ void fill_segments(const std::vector<Segment>& segments, Colour colour, float op
 void stroke_segments(const std::vector<Segment>& segments, float width, Colour colour, Canvas& canvas) {
   const float h = std::max(width / 2, 0.5f);
   if (segments.empty() || canvas.spent() || std::isnan(h)) return;
+  if (canvas.distance.empty()) canvas.distance.assign(std::size_t{canvas.width} * canvas.height, kInf);
   const float reach = h + 1;
   const float fw = static_cast<float>(canvas.width), fh = static_cast<float>(canvas.height);
   const float alpha = static_cast<float>(colour >> 24) / 255.0f;

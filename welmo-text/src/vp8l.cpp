@@ -300,11 +300,15 @@ class Decoder {
       }
     }
 
-    std::vector<Group> groups(groups_needed);
+    // Groups are added as they are read, so memory grows with the input
+    // actually present rather than with the largest index the meta image names.
+    std::vector<Group> groups;
     const std::array<unsigned, 5> alphabets = {256 + kLengthSymbols + cache_size, 256, 256, 256, kDistanceSymbols};
-    for (auto& g : groups)
+    while (groups.size() < groups_needed) {
+      Group& g = groups.emplace_back();
       for (unsigned i = 0; i < 5; ++i)
         if (!read_code(g.codes[i], alphabets[i])) return std::nullopt;
+    }
 
     const std::uint64_t total = std::uint64_t{width} * height;
     std::vector<std::uint32_t> out(total);

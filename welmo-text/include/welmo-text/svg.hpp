@@ -42,7 +42,8 @@ struct Canvas {
   std::vector<std::uint8_t> pixels;  // width * height * 4, starts transparent black
   std::uint64_t work = 0;            // segment-pixel visits so far
   std::uint64_t budget = kWorkBudget;
-  std::vector<float> distance;       // stroke scratch, width * height, +inf between strokes
+  std::vector<float> distance;       // stroke scratch: empty until the first stroke, then
+                                     // width * height, +inf between strokes
 
   Canvas(std::uint32_t w, std::uint32_t h);
   [[nodiscard]] bool spent() const { return work >= budget; }
