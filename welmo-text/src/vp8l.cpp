@@ -22,7 +22,7 @@ namespace welmo_text::webp {
 namespace {
 
 constexpr unsigned kMaxCodeLength = 15;
-constexpr unsigned kTableBits = 8;
+constexpr unsigned kTableBits = 10;
 constexpr unsigned kLengthSymbols = 24;
 constexpr unsigned kDistanceSymbols = 40;
 constexpr unsigned kCodeLengthCodes = 19;
@@ -95,7 +95,24 @@ class PrefixCode {
       br.consume(len);
       return entry & 0xFFFF;
     }
+    if (br.buffered_bits() < kMaxCodeLength) br.fill();
+    const unsigned available = br.buffered_bits();
+    const std::uint64_t bits = br.peek();
     int code = 0, first = 0, index = 0;
+    for (unsigned l = 1; l <= std::min(available, kMaxCodeLength); ++l) {
+      code |= static_cast<int>((bits >> (l - 1)) & 1);
+      const int count = count_[l];
+      if (code - first < count) {
+        br.consume(l);
+        return symbols_[static_cast<std::size_t>(index + code - first)];
+      }
+      index += count;
+      first = (first + count) << 1;
+      code <<= 1;
+    }
+    if (available >= kMaxCodeLength) return std::nullopt;
+    // Near the end of the input: bit by bit, so running out fails.
+    code = first = index = 0;
     for (unsigned l = 1; l <= kMaxCodeLength; ++l) {
       const auto bit = br.read_bits(1);
       if (!bit) return std::nullopt;
