@@ -163,6 +163,23 @@ TEST(WebpLossless, PayloadCutInsidePixelDataFails) {
   }
 }
 
+TEST(WebpLossless, AlphaHintIsNotUsed) {
+  const auto file = wf::encode_lossless(wf::make_image(13, 9, wf::Pattern::kNoiseAlpha), 4);
+  const std::uint32_t size = oslayer::bytes::load_le32(&file[16]);
+  Buffer payload(file.begin() + 20, file.begin() + 20 + size);
+  const auto with_hint = webp::decode_vp8l(payload);
+  ASSERT_TRUE(with_hint.has_value());
+  ASSERT_TRUE(webp::read_vp8l_header(payload)->alpha_hint);
+  payload[4] &= static_cast<std::uint8_t>(~0x10u);  // the bit after the two 14-bit sizes
+  ASSERT_FALSE(webp::read_vp8l_header(payload)->alpha_hint);
+  const auto without = webp::decode_vp8l(payload);
+  ASSERT_TRUE(without.has_value());
+  EXPECT_EQ(without->pixels, with_hint->pixels);
+  bool transparent = false;
+  for (std::size_t i = 3; i < without->pixels.size(); i += 4) transparent |= without->pixels[i] == 0;
+  EXPECT_TRUE(transparent);
+}
+
 TEST(WebpContainer, LossyFramesAreGreyPlaceholders) {
   const auto image = welmo_text::decode_image(riff({chunk("VP8 ", vp8_payload(300, 200))}));
   ASSERT_TRUE(image.has_value());
