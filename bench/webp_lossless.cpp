@@ -30,18 +30,18 @@ struct Corpus {
 };
 
 Corpus build() {
-  struct Spec {
+  struct Shape {
     int w, h;
     wf::Pattern pattern;
     int colours;
   };
-  const Spec specs[] = {{32, 32, wf::Pattern::kNoiseAlpha, 256}, {64, 64, wf::Pattern::kGradient, 256},
+  const Shape specs[] = {{32, 32, wf::Pattern::kNoiseAlpha, 256}, {64, 64, wf::Pattern::kGradient, 256},
                         {256, 256, wf::Pattern::kNoiseAlpha, 256}, {300, 200, wf::Pattern::kPalette, 4},
                         {512, 384, wf::Pattern::kPalette, 256},   {1024, 768, wf::Pattern::kNoiseAlpha, 256},
                         {1024, 768, wf::Pattern::kGradient, 256}};
   Corpus corpus;
   std::uint64_t seed = 1;
-  for (const Spec& s : specs)
+  for (const Shape& s : specs)
     for (const int level : {0, 5, 9}) {
       auto file = wf::encode_lossless(wf::make_image(s.w, s.h, s.pattern, s.colours, seed++), level);
       int w = 0, h = 0;
