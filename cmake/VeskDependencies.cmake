@@ -37,6 +37,13 @@ if(VESK_TESTS OR VESK_BENCH)
   add_library(dep::harfbuzz ALIAS PkgConfig::VESK_HARFBUZZ)
 endif()
 
+# libwebp is the WebP tests' encoder and decoder oracle and the WebP
+# benchmark's peer only; product code never links it.
+if(VESK_TESTS OR VESK_BENCH)
+  pkg_check_modules(VESK_WEBP REQUIRED IMPORTED_TARGET libwebp)
+  add_library(dep::webp ALIAS PkgConfig::VESK_WEBP)
+endif()
+
 # FreeType is the font face tests' oracle only; product code never links it.
 if(VESK_TESTS)
   pkg_check_modules(VESK_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
