@@ -16,9 +16,9 @@ using vesk_client::workspace::hash_file_blake3;
 TEST(HashFileBlake3, DigestOfTheWholeContentAcrossBlockBoundaries) {
   vesk_testing::TempDir dir;
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65'536}, std::size_t{65'537},
-                           std::size_t{300'000}, vesk_client::ops::file_hash_block_bytes,
-                           vesk_client::ops::file_hash_block_bytes + 1,
-                           2 * vesk_client::ops::file_hash_block_bytes + 3}) {
+                           std::size_t{300'000}, vesk_client::workspace::file_hash_block_bytes,
+                           vesk_client::workspace::file_hash_block_bytes + 1,
+                           2 * vesk_client::workspace::file_hash_block_bytes + 3}) {
     const auto bytes = vesk_testing::pattern_bytes(size);
     const auto path = dir / ("f" + std::to_string(size));
     vesk_testing::write_file(path, bytes);
