@@ -19,11 +19,13 @@
 #include <numbers>
 #include <vector>
 
+#include "cmd_builders.hpp"
 #include "raster_test_support.hpp"
 
 namespace {
 
 using welmo_cpu::CpuRenderer;
+using welmo_cpu_test::mode_cmd;
 using welmo_cpu_test::rgba;
 using welmo_cpu_test::Scene;
 using welmo_math::DrawCmd;
@@ -222,19 +224,6 @@ std::vector<std::array<double, 2>> sample(F at) {
   return out;
 }
 
-DrawCmd stroke_cmd(std::uint32_t mode, float x0, float y0, float x1, float y1, std::uint32_t colour) {
-  DrawCmd c{};
-  c.bounds[0] = x0;
-  c.bounds[1] = y0;
-  c.bounds[2] = x1;
-  c.bounds[3] = y1;
-  c.clip[0] = c.clip[1] = -1e9f;
-  c.clip[2] = c.clip[3] = 1e9f;
-  c.colour = colour;
-  c.flags = mode;
-  return c;
-}
-
 TEST(CairoOracle, SegmentsArcsAndCurvesAgreeWithCairoStrokes) {
   Scene s;
   CairoFrame c;
@@ -251,7 +240,7 @@ TEST(CairoOracle, SegmentsArcsAndCurvesAgreeWithCairoStrokes) {
                   {10.7f, 29.4f, 40.2f, 24.6f, 2, Stroke::Square, CAIRO_LINE_CAP_SQUARE},
                   {10.5f, 40.5f, 40.5f, 45.25f, 0, Stroke::Round, CAIRO_LINE_CAP_ROUND}};
   for (const auto& g : segments) {
-    DrawCmd& d = s.cmds.emplace_back(stroke_cmd(ShadeMode::kLine, 0, 0, 50, 52, colour));
+    DrawCmd& d = s.cmds.emplace_back(mode_cmd(ShadeMode::kLine, 0, 0, 50, 52, colour));
     d.extra[0] = g.ax;
     d.extra[1] = g.ay;
     d.extra[2] = g.bx;
@@ -269,7 +258,7 @@ TEST(CairoOracle, SegmentsArcsAndCurvesAgreeWithCairoStrokes) {
   cairo_set_line_cap(c.cr, CAIRO_LINE_CAP_ROUND);
   // A quarter ring arc, centre (56, 6), radii 30 and 22: a round-capped
   // stroke of width 8 on radius 26.
-  DrawCmd& arc = s.cmds.emplace_back(stroke_cmd(ShadeMode::kRing, 26, -24, 86, 36, colour));
+  DrawCmd& arc = s.cmds.emplace_back(mode_cmd(ShadeMode::kRing, 26, -24, 86, 36, colour));
   arc.extra[1] = std::numbers::pi_v<float> / 2;
   arc.extra[2] = 22.0f / 30.0f;
   arc.extra[3] = 1;
@@ -284,7 +273,7 @@ TEST(CairoOracle, SegmentsArcsAndCurvesAgreeWithCairoStrokes) {
                      8});
   // A quadratic and a cubic.
   const double q[6] = {50.5, 46.0, 66.0, 72.0, 90.0, 50.5};
-  DrawCmd& qd = s.cmds.emplace_back(stroke_cmd(ShadeMode::kQuadCurve, 44, 40, 96, 72, colour));
+  DrawCmd& qd = s.cmds.emplace_back(mode_cmd(ShadeMode::kQuadCurve, 44, 40, 96, 72, colour));
   qd.shape[0] = static_cast<float>(q[0]);
   qd.shape[1] = static_cast<float>(q[1]);
   qd.shape[2] = static_cast<float>(q[2]);
@@ -305,7 +294,7 @@ TEST(CairoOracle, SegmentsArcsAndCurvesAgreeWithCairoStrokes) {
                      }),
                      4});
   const double k[8] = {8.5, 60.0, 20.0, 50.0, 30.0, 72.0, 42.0, 58.5};
-  DrawCmd& cd = s.cmds.emplace_back(stroke_cmd(ShadeMode::kCubicCurve, 2, 50, 48, 72, colour));
+  DrawCmd& cd = s.cmds.emplace_back(mode_cmd(ShadeMode::kCubicCurve, 2, 50, 48, 72, colour));
   for (int i = 0; i < 4; ++i) cd.shape[i] = static_cast<float>(k[i]);
   for (int i = 0; i < 4; ++i) cd.extra[i] = static_cast<float>(k[4 + i]);
   cd.colour2 = std::bit_cast<std::uint32_t>(3.0f);

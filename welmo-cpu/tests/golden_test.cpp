@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "oslayer/env.hpp"
+#include "cmd_builders.hpp"
 #include "raster_test_support.hpp"
 #include "welmo-core/context.hpp"
 
@@ -21,6 +22,7 @@ using welmo_cpu::AtlasViews;
 using welmo_cpu::CpuRenderer;
 using welmo_cpu_test::rgba;
 using welmo_cpu_test::Scene;
+using welmo_cpu_test::shadow_cmd;
 using welmo_math::DrawCmd;
 using welmo_math::RasterFlags;
 using welmo_math::ShadeMode;
@@ -201,36 +203,17 @@ Scene images() {
   return s;
 }
 
-DrawCmd shadow(float x, float y, float w, float h, float sigma, float radius, std::uint32_t colour) {
-  DrawCmd c{};
-  const float g = std::ceil(2.5f * sigma);
-  c.bounds[0] = x - g;
-  c.bounds[1] = y - g;
-  c.bounds[2] = x + w + g;
-  c.bounds[3] = y + h + g;
-  c.clip[0] = c.clip[1] = -1e9f;
-  c.clip[2] = c.clip[3] = 1e9f;
-  for (float& r : c.shape) r = radius;
-  c.colour = colour;
-  c.flags = ShadeMode::kShadow;
-  c.extra[0] = w / 2;
-  c.extra[1] = h / 2;
-  c.extra[2] = sigma;
-  c.extra[3] = 1;
-  return c;
-}
-
 Scene shadows() {
   Scene s;
   s.box(0, 0, 128, 96, rgba(235, 235, 240, 255));
-  s.cmds.push_back(shadow(10, 10, 44, 28, 4, 8, rgba(0, 0, 0, 160)));
+  s.cmds.push_back(shadow_cmd(10, 10, 44, 28, 4, 8, rgba(0, 0, 0, 160)));
   s.box(10, 6, 54, 34, rgba(250, 250, 252, 255), 8);
-  s.cmds.push_back(shadow(72, 12, 40, 24, 1.5f, 0, rgba(30, 40, 120, 220)));
-  s.cmds.push_back(shadow(14, 56, 30, 30, 8, 15, rgba(200, 40, 40, 200)));
+  s.cmds.push_back(shadow_cmd(72, 12, 40, 24, 1.5f, 0, rgba(30, 40, 120, 220)));
+  s.cmds.push_back(shadow_cmd(14, 56, 30, 30, 8, 15, rgba(200, 40, 40, 200)));
   // Inset shadows: offset (2, 3) px, then a spread of 4.
   DrawCmd& box = s.box(60, 52, 120, 90, rgba(250, 250, 252, 255), 10);
   (void)box;
-  DrawCmd in = shadow(60, 52, 28, 38, 2, 10, rgba(0, 0, 0, 200));
+  DrawCmd in = shadow_cmd(60, 52, 28, 38, 2, 10, rgba(0, 0, 0, 200));
   in.bounds[0] = 60;
   in.bounds[1] = 52;
   in.bounds[2] = 88;
@@ -248,15 +231,7 @@ Scene shadows() {
 }
 
 DrawCmd stroke(std::uint32_t mode, std::uint32_t colour) {
-  DrawCmd c{};
-  c.bounds[0] = c.bounds[1] = 0;
-  c.bounds[2] = kW;
-  c.bounds[3] = kH;
-  c.clip[0] = c.clip[1] = -1e9f;
-  c.clip[2] = c.clip[3] = 1e9f;
-  c.colour = colour;
-  c.flags = mode;
-  return c;
+  return welmo_cpu_test::mode_cmd(mode, 0, 0, kW, kH, colour);
 }
 
 Scene strokes() {

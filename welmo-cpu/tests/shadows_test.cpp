@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "cmd_builders.hpp"
 #include "kernels.hpp"
 #include "raster_test_support.hpp"
 #include "rows.hpp"
@@ -19,43 +20,12 @@ namespace {
 
 namespace k = welmo_cpu::kernels;
 using welmo_cpu::RasterCmd;
+using welmo_cpu_test::raster;
+using welmo_cpu_test::shade;
+using welmo_cpu_test::shadow_cmd;
 using welmo_math::DrawCmd;
 using welmo_math::RasterFlags;
 using welmo_math::ShadeMode;
-
-// A shadow command as the display list writes one: the box (x, y, w, h)
-// grown by ceil(2.5 sigma), half size and sigma in extra, radii in shape.
-DrawCmd shadow_cmd(float x, float y, float w, float h, float sigma, float radius, std::uint32_t colour = 0xFF000000u,
-                   float opacity = 1.0f) {
-  DrawCmd c{};
-  const float g = std::ceil(2.5f * sigma);
-  c.bounds[0] = x - g;
-  c.bounds[1] = y - g;
-  c.bounds[2] = x + w + g;
-  c.bounds[3] = y + h + g;
-  c.clip[0] = c.clip[1] = -1e9f;
-  c.clip[2] = c.clip[3] = 1e9f;
-  for (float& r : c.shape) r = radius;
-  c.colour = colour;
-  c.flags = ShadeMode::kShadow;
-  c.extra[0] = w / 2;
-  c.extra[1] = h / 2;
-  c.extra[2] = std::max(sigma, 0.5f);
-  c.extra[3] = opacity;
-  return c;
-}
-
-RasterCmd raster(const DrawCmd& c) {
-  RasterCmd r;
-  welmo_cpu::prepare_raster_cmd(r, c);
-  return r;
-}
-
-k::Rgba shade(const RasterCmd& r, float x, float y) {
-  k::ShadeInputs in;
-  k::RasterImage slot;
-  return k::shade_span(r, x, y, in, slot);
-}
 
 double exact(double h, double q, double sigma) {
   const double s = 1.0 / (sigma * std::sqrt(2.0));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../../welmo-core/tests/paint_nodes.hpp"
+#include "cmd_builders.hpp"
 #include "kernels.hpp"
 #include "raster_test_support.hpp"
 #include "sdf.hpp"
@@ -18,32 +19,12 @@ namespace {
 
 namespace k = welmo_cpu::kernels;
 using welmo_cpu::RasterCmd;
+using welmo_cpu_test::box_cmd;
 using welmo_cpu_test::rgba;
+using welmo_cpu_test::shade;
 using welmo_math::DrawCmd;
 using welmo_math::RasterFlags;
 using welmo_math::ShadeMode;
-
-DrawCmd cmd(float x0, float y0, float x1, float y1, std::uint32_t flags, std::uint32_t colour, float radius = 0) {
-  DrawCmd c{};
-  c.bounds[0] = x0;
-  c.bounds[1] = y0;
-  c.bounds[2] = x1;
-  c.bounds[3] = y1;
-  c.clip[0] = c.clip[1] = -1000;
-  c.clip[2] = c.clip[3] = 1000;
-  for (float& r : c.shape) r = radius;
-  c.flags = flags;
-  c.colour = colour;
-  c.extra[3] = 1;
-  return c;
-}
-
-k::Rgba shade(const DrawCmd& c, float x, float y, const k::ShadeInputs& in = {}) {
-  RasterCmd r;
-  welmo_cpu::prepare_raster_cmd(r, c);
-  k::RasterImage slot;
-  return k::shade_span(r, x, y, in, slot);
-}
 
 // The straight colour of a premultiplied result.
 float straight(float c, const k::Rgba& v) { return v.a > 0 ? c / v.a : 0; }
@@ -54,7 +35,7 @@ constexpr std::uint32_t kBlue = rgba(0, 0, 255, 255);
 TEST(Brushes, GradientsFollowTheirParameters) {
   // Radial with a centred focus: t = |q| capped at 1, so the unit-box edge
   // and the corners show the second colour.
-  DrawCmd radial = cmd(0, 0, 40, 20, ShadeMode::kRadialGradient, kRed);
+  DrawCmd radial = box_cmd(0, 0, 40, 20, ShadeMode::kRadialGradient, kRed);
   radial.colour2 = kBlue;
   EXPECT_FLOAT_EQ(shade(radial, 20, 10).r, 1.0f);
   EXPECT_NEAR(shade(radial, 30, 10).b, 0.5f, 1e-6f);  // |q| = 0.5
@@ -70,7 +51,7 @@ TEST(Brushes, GradientsFollowTheirParameters) {
 
   // Conic about the centre from angle 0: a quarter turn clockwise on screen
   // (below the centre) is t = 0.25.
-  DrawCmd conic = cmd(0, 0, 40, 40, ShadeMode::kConicGradient, kRed);
+  DrawCmd conic = box_cmd(0, 0, 40, 40, ShadeMode::kConicGradient, kRed);
   conic.colour2 = kBlue;
   conic.extra[1] = conic.extra[2] = 0.5f;
   EXPECT_NEAR(shade(conic, 20, 35).b, 0.25f, 1e-5f);
@@ -83,7 +64,7 @@ TEST(Brushes, GradientsFollowTheirParameters) {
   EXPECT_NEAR(shade(conic, 20 + r * std::cos(-ang), 20 + r * std::sin(-ang)).b, 0.7f, 2e-3f);
 
   // Top to bottom over the rect-pair primitive's box.
-  DrawCmd vertical = cmd(0, 0, 20, 40, ShadeMode::kRectPair, kRed);
+  DrawCmd vertical = box_cmd(0, 0, 20, 40, ShadeMode::kRectPair, kRed);
   vertical.colour2 = kBlue;
   const auto word = [](std::uint32_t x, std::uint32_t y) { return std::bit_cast<float>(x | (y << 14)); };
   vertical.shape[0] = vertical.shape[2] = word(0, 0);
@@ -95,7 +76,7 @@ TEST(Brushes, GradientsFollowTheirParameters) {
 TEST(Brushes, PatternStripesCheckersAndDots) {
   // Stripes, duty 0.5, period 10, angle 0: 5 px stripes of the second colour
   // centred in every period, half coverage at their edges.
-  DrawCmd p = cmd(0, 0, 40, 20, ShadeMode::kPattern, kRed);
+  DrawCmd p = box_cmd(0, 0, 40, 20, ShadeMode::kPattern, kRed);
   p.colour2 = kBlue;
   p.extra[0] = 10;
   p.extra[1] = 0.5f;
@@ -124,7 +105,7 @@ TEST(Brushes, ImageBrushFindsItsTextureOrShowsTheColour) {
   const k::TextureTable table = k::build_texture_table(images);
   k::ShadeInputs in;
   in.texture_table = &table;
-  DrawCmd c = cmd(0, 0, 20, 10, ShadeMode::kImage, rgba(255, 255, 255, 255));
+  DrawCmd c = box_cmd(0, 0, 20, 10, ShadeMode::kImage, rgba(255, 255, 255, 255));
   c.extra[0] = 0;
   c.extra[1] = 0;
   c.extra[2] = 1;
@@ -153,7 +134,7 @@ TEST(Brushes, ImageBrushFindsItsTextureOrShowsTheColour) {
 TEST(Borders, UniformPerSideDashedAndDarkRim) {
   // Uniform 2 px red border on a blue box: full border 1 px in, half at
   // 2 px, fill at 3 px.
-  DrawCmd b = cmd(0, 0, 40, 40, ShadeMode::kRoundRect, kBlue, 4);
+  DrawCmd b = box_cmd(0, 0, 40, 40, ShadeMode::kRoundRect, kBlue, 4);
   b.extra[0] = 2;
   b.value3 = kRed;
   EXPECT_FLOAT_EQ(shade(b, 1, 20).r, 1.0f);  // d = -1
@@ -166,7 +147,7 @@ TEST(Borders, UniformPerSideDashedAndDarkRim) {
   EXPECT_FLOAT_EQ(shade(b, 1, 20).b, 1.0f);
 
   // Per-side word 0x04000400: 2 px left and right, none top and bottom.
-  DrawCmd s = cmd(0, 0, 40, 40, ShadeMode::kRoundRect, kBlue);
+  DrawCmd s = box_cmd(0, 0, 40, 40, ShadeMode::kRoundRect, kBlue);
   s.extra[1] = std::bit_cast<float>(0x04000400u);
   s.value3 = kRed;
   EXPECT_FLOAT_EQ(shade(s, 1, 20).r, 1.0f);
@@ -178,7 +159,7 @@ TEST(Borders, UniformPerSideDashedAndDarkRim) {
 
   // Dashed: dash length 0 is invalid, so 6 px dashes and 4 px gaps, as the
   // arc length along the outline says; other primitives 6 in 10.
-  DrawCmd d = cmd(0, 0, 40, 40, ShadeMode::kRoundRect | RasterFlags::kDashed, kBlue);
+  DrawCmd d = box_cmd(0, 0, 40, 40, ShadeMode::kRoundRect | RasterFlags::kDashed, kBlue);
   d.extra[0] = 2;
   d.value3 = kRed;
   d.extra[1] = 0;
@@ -211,7 +192,7 @@ TEST(Borders, UniformPerSideDashedAndDarkRim) {
 
   // Dark rim with width 0: the outermost pixel darkens (alpha up to 0.7, no
   // colour), no ring.
-  DrawCmd rim = cmd(0, 0, 40, 40, ShadeMode::kRoundRect | RasterFlags::kDarkRim, rgba(255, 255, 255, 0));
+  DrawCmd rim = box_cmd(0, 0, 40, 40, ShadeMode::kRoundRect | RasterFlags::kDarkRim, rgba(255, 255, 255, 0));
   rim.value3 = kRed;
   const k::Rgba outer = shade(rim, 20, 0.5f);  // d = -0.5: cov 1, c1 0
   EXPECT_NEAR(outer.a, 0.7f, 1e-6f);
@@ -224,12 +205,12 @@ TEST(Borders, UniformPerSideDashedAndDarkRim) {
 
 TEST(Highlights, TopLineLitBorderAndPointerGlow) {
   // Square corners: only the top 1.25 px rows are lightened.
-  DrawCmd t = cmd(0, 0, 40, 40, ShadeMode::kRoundRect | RasterFlags::kTopHighlight, rgba(0, 0, 0, 255));
+  DrawCmd t = box_cmd(0, 0, 40, 40, ShadeMode::kRoundRect | RasterFlags::kTopHighlight, rgba(0, 0, 0, 255));
   EXPECT_NEAR(shade(t, 20, 0.5f).r, 0.07f, 1e-6f);
   EXPECT_EQ(shade(t, 20, 2.5f).r, 0.0f);
   // A lit border takes its first colour on edges facing up, the second
   // colour facing down.
-  DrawCmd l = cmd(0, 0, 40, 40, ShadeMode::kRoundRect | RasterFlags::kLitBorder, kBlue);
+  DrawCmd l = box_cmd(0, 0, 40, 40, ShadeMode::kRoundRect | RasterFlags::kLitBorder, kBlue);
   l.extra[0] = 2;
   l.value3 = kRed;
   l.extra[2] = std::bit_cast<float>(rgba(0, 255, 0, 255));
@@ -239,13 +220,13 @@ TEST(Highlights, TopLineLitBorderAndPointerGlow) {
   EXPECT_FLOAT_EQ(shade(l, 20, 39).g, 1.0f);
   // The inner top line: a 1.25 px band just inside the border, in the second
   // border colour, on edges facing up.
-  DrawCmd i = cmd(0, 0, 40, 40, ShadeMode::kRoundRect | RasterFlags::kInset, kBlue);
+  DrawCmd i = box_cmd(0, 0, 40, 40, ShadeMode::kRoundRect | RasterFlags::kInset, kBlue);
   i.extra[2] = std::bit_cast<float>(rgba(0, 255, 0, 255));
   EXPECT_FLOAT_EQ(shade(i, 20, 0.5f).g, 1.0f);
   EXPECT_EQ(shade(i, 20, 39.5f).g, 0.0f);
   EXPECT_EQ(shade(i, 20, 3.5f).g, 0.0f);
   // Pointer glow brightens near the pointer only.
-  DrawCmd g = cmd(0, 0, 1200, 40, ShadeMode::kRoundRect | RasterFlags::kPointerGlow, rgba(0, 0, 0, 255));
+  DrawCmd g = box_cmd(0, 0, 1200, 40, ShadeMode::kRoundRect | RasterFlags::kPointerGlow, rgba(0, 0, 0, 255));
   k::ShadeInputs in;
   in.pointer_pos = {20, 20};
   EXPECT_NEAR(shade(g, 20, 20, in).b, 0.115f, 1e-4f);
@@ -255,7 +236,7 @@ TEST(Highlights, TopLineLitBorderAndPointerGlow) {
 TEST(Shapes, RectPairsAndPolygonsFillThroughTheKernel) {
   // Two boxes of a 100 x 40 frame, left half and right half with a gap,
   // melted with k = 16.
-  DrawCmd pair = cmd(0, 0, 100, 40, ShadeMode::kRectPair, kRed);
+  DrawCmd pair = box_cmd(0, 0, 100, 40, ShadeMode::kRectPair, kRed);
   pair.colour2 = kRed;
   const auto word = [](std::uint32_t x, std::uint32_t y) { return std::bit_cast<float>(x | (y << 14)); };
   pair.shape[0] = word(0, 0);
@@ -269,7 +250,7 @@ TEST(Shapes, RectPairsAndPolygonsFillThroughTheKernel) {
   EXPECT_EQ(shade(pair, 50, 20).a, 1.0f);
   // A hexagon inside its box: its vertices on the diagonals' directions
   // leave the box corners empty.
-  DrawCmd hex = cmd(0, 0, 40, 40, ShadeMode::kPolygon, kRed);
+  DrawCmd hex = box_cmd(0, 0, 40, 40, ShadeMode::kPolygon, kRed);
   hex.shape[0] = 0;
   hex.shape[1] = 6;
   EXPECT_EQ(shade(hex, 20, 20).a, 1.0f);

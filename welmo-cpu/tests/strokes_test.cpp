@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <numbers>
 
+#include "cmd_builders.hpp"
 #include "kernels.hpp"
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-cpu/raster_cmd.hpp"
@@ -14,6 +15,7 @@ namespace {
 
 namespace k = welmo_cpu::kernels;
 using welmo_cpu::RasterCmd;
+using welmo_cpu_test::raster;
 using welmo_math::DrawCmd;
 using welmo_math::RasterFlags;
 using welmo_math::ShadeMode;
@@ -21,16 +23,7 @@ using welmo_math::ShadeMode;
 constexpr float kPi = std::numbers::pi_v<float>;
 
 DrawCmd base(std::uint32_t mode, float x0, float y0, float x1, float y1) {
-  DrawCmd c{};
-  c.bounds[0] = x0;
-  c.bounds[1] = y0;
-  c.bounds[2] = x1;
-  c.bounds[3] = y1;
-  c.clip[0] = c.clip[1] = -1e9f;
-  c.clip[2] = c.clip[3] = 1e9f;
-  c.colour = 0xFFFFFFFFu;
-  c.flags = mode;
-  return c;
+  return welmo_cpu_test::mode_cmd(mode, x0, y0, x1, y1, 0xFFFFFFFFu);
 }
 
 // A line from (ax, ay) to (bx, by); cap 1 butt, 2 square, other round.
@@ -75,17 +68,7 @@ DrawCmd cubic(const float* p, float width) {
   return c;
 }
 
-RasterCmd raster(const DrawCmd& c) {
-  RasterCmd r;
-  welmo_cpu::prepare_raster_cmd(r, c);
-  return r;
-}
-
-float alpha(const DrawCmd& c, float x, float y) {
-  k::ShadeInputs in;
-  k::RasterImage slot;
-  return k::shade_span(raster(c), x, y, in, slot).a;
-}
+float alpha(const DrawCmd& c, float x, float y) { return welmo_cpu_test::shade(c, x, y).a; }
 
 TEST(Strokes, SegmentCapsWidthsAndDashes) {
   // A horizontal 4-px line from x = 10 to 30 on y = 20; probes along its axis
