@@ -13,12 +13,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "oslayer/cpu_features.hpp"
+#include "ratio_reporter.hpp"
 #include "rows.hpp"
 #include "tile.hpp"
 #include "vesk-testing/splitmix.hpp"
@@ -294,35 +294,17 @@ BENCHMARK_CAPTURE(BM_Pixman, Mask, 2);
 BENCHMARK(BM_SceneOurs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SceneCairo)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's time per iteration so main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred) {
-        times[r.benchmark_name()] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  const auto ratio = [&](const char* ref, const char* mine) {
-    const auto a = reporter.times.find(ref), b = reporter.times.find(mine);
-    return a != reporter.times.end() && b != reporter.times.end() && b->second > 0 ? a->second / b->second : 0.0;
-  };
-  std::printf("ratio fill_row_solid Avx2 (pixman / ours): %.3f\n", ratio("BM_Pixman/Solid", "BM_FillRowSolid/Avx2"));
-  std::printf("ratio fill_row_mask Avx2 (pixman / ours): %.3f\n", ratio("BM_Pixman/Mask", "BM_FillRowMask/Avx2"));
-  std::printf("ratio scene (cairo / ours, one thread): %.3f\n", ratio("BM_SceneCairo", "BM_SceneOurs"));
-  std::printf("ratio: %.3f\n", ratio("BM_Pixman/Over", "BM_BlendRowOver/Avx2"));
+  vesk_bench::RatioReporter reporter;
+  if (!vesk_bench::run_benchmarks(argc, argv, reporter)) return 1;
+  std::printf("ratio fill_row_solid Avx2 (pixman / ours): %.3f\n",
+              reporter.ratio("BM_Pixman/Solid", "BM_FillRowSolid/Avx2"));
+  std::printf("ratio fill_row_mask Avx2 (pixman / ours): %.3f\n",
+              reporter.ratio("BM_Pixman/Mask", "BM_FillRowMask/Avx2"));
+  std::printf("ratio scene (cairo / ours, one thread): %.3f\n", reporter.ratio("BM_SceneCairo", "BM_SceneOurs"));
+  std::printf("ratio: %.3f\n", reporter.ratio("BM_Pixman/Over", "BM_BlendRowOver/Avx2"));
   return 0;
 }

@@ -9,10 +9,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.hpp"
 #include "tile.hpp"
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-cpu/renderer.hpp"
@@ -104,33 +104,13 @@ BENCHMARK_CAPTURE(BM_Ours, OneThread, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Ours, Pool, true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cairo)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration so main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred) {
-        times[r.benchmark_name()] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  const auto ratio = [&](const char* ref, const char* mine) {
-    const auto a = reporter.times.find(ref), b = reporter.times.find(mine);
-    return a != reporter.times.end() && b != reporter.times.end() && b->second > 0 ? a->second / b->second : 0.0;
-  };
-  std::printf("ratio pool (cairo / ours, full pool): %.3f\n", ratio("BM_Cairo", "BM_Ours/Pool"));
-  std::printf("ratio: %.3f\n", ratio("BM_Cairo", "BM_Ours/OneThread"));
+  vesk_bench::RatioReporter reporter;
+  if (!vesk_bench::run_benchmarks(argc, argv, reporter)) return 1;
+  std::printf("ratio pool (cairo / ours, full pool): %.3f\n", reporter.ratio("BM_Cairo", "BM_Ours/Pool"));
+  std::printf("ratio: %.3f\n", reporter.ratio("BM_Cairo", "BM_Ours/OneThread"));
   return 0;
 }

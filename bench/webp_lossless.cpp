@@ -7,27 +7,25 @@
 #include <webp/decode.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "decode_corpus.hpp"
 #include "vesk-testing/webp_files.hpp"
 #include "welmo-text/webp.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace wf = vesk_testing::webp_files;
 
-constexpr std::uint64_t kMinPixelBytes = 50'000'000;
-constexpr int kRounds = 5;
+using vesk_bench::best_mb_per_s;
+using vesk_bench::Corpus;
+using vesk_bench::kMinPixelBytes;
+using vesk_bench::kRounds;
 
-struct Corpus {
-  std::vector<std::vector<std::uint8_t>> files;
-  std::uint64_t pixel_bytes = 0;
-};
+constexpr const char* kProgram = "bench-webp_lossless";
 
 Corpus build() {
   struct Shape {
@@ -60,41 +58,23 @@ Corpus build() {
     }
   return corpus;
 }
-
-template <typename Decode>
-double best_mb_per_s(const Corpus& corpus, int repeats, Decode decode) {
-  double best = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    std::uint64_t checksum = 0;
-    const auto start = Clock::now();
-    for (int r = 0; r < repeats; ++r)
-      for (const auto& f : corpus.files) checksum += decode(f);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (checksum != corpus.pixel_bytes * static_cast<std::uint64_t>(repeats)) {
-      std::fprintf(stderr, "bench-webp_lossless: a decode failed during timing\n");
-      std::exit(1);
-    }
-    best = std::max(best, static_cast<double>(checksum) / 1e6 / seconds);
-  }
-  return best;
-}
-
 }  // namespace
 
 int main() {
   const Corpus corpus = build();
   const int repeats = static_cast<int>(std::max<std::uint64_t>(1, kMinPixelBytes / corpus.pixel_bytes + 1));
-  const double ours = best_mb_per_s(corpus, repeats, [](const std::vector<std::uint8_t>& f) -> std::uint64_t {
+  const double ours = best_mb_per_s(corpus, repeats, kProgram, [](const std::vector<std::uint8_t>& f) -> std::uint64_t {
     const auto image = welmo_text::webp::decode_webp(f);
     return image ? image->pixels.size() : 0;
   });
-  const double theirs = best_mb_per_s(corpus, repeats, [](const std::vector<std::uint8_t>& f) -> std::uint64_t {
-    int w = 0, h = 0;
-    std::uint8_t* out = WebPDecodeRGBA(f.data(), f.size(), &w, &h);
-    if (out == nullptr) return 0;
-    WebPFree(out);
-    return static_cast<std::uint64_t>(w) * h * 4;
-  });
+  const double theirs =
+      best_mb_per_s(corpus, repeats, kProgram, [](const std::vector<std::uint8_t>& f) -> std::uint64_t {
+        int w = 0, h = 0;
+        std::uint8_t* out = WebPDecodeRGBA(f.data(), f.size(), &w, &h);
+        if (out == nullptr) return 0;
+        WebPFree(out);
+        return static_cast<std::uint64_t>(w) * h * 4;
+      });
   std::printf("files: %zu, decoded bytes per pass: %llu\n", corpus.files.size(),
               static_cast<unsigned long long>(corpus.pixel_bytes));
   std::printf("ours: %.1f MB/s\nlibwebp: %.1f MB/s\n", ours, theirs);
