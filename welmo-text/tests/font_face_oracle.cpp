@@ -111,17 +111,10 @@ struct Glyph {
 };
 
 std::vector<Glyph> harfbuzz_glyphs(const harfbuzz_oracle::Font& hb, const std::string& text) {
-  std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer(hb_buffer_create(), hb_buffer_destroy);
-  harfbuzz_oracle::shape(hb, buffer.get(), text);
-  unsigned count = 0;
-  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer.get(), &count);
-  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer.get(), &count);
   std::vector<Glyph> out;
-  for (unsigned k = 0; k < count; ++k)
-    out.push_back({static_cast<std::uint16_t>(info[k].codepoint), info[k].cluster,
-                   static_cast<float>(pos[k].x_advance - hb_font_get_glyph_h_advance(hb.font.get(), info[k].codepoint)),
-                   static_cast<float>(pos[k].x_offset), static_cast<float>(pos[k].y_offset),
-                   static_cast<float>(pos[k].y_advance)});
+  for (const harfbuzz_oracle::Glyph& g : harfbuzz_oracle::adjustments(hb, text))
+    out.push_back({g.id, g.cluster, static_cast<float>(g.x_advance), static_cast<float>(g.x_offset),
+                   static_cast<float>(g.y_offset), static_cast<float>(g.y_advance)});
   return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,34 @@ inline void shape(const Font& font, hb_buffer_t* buffer, std::string_view text) 
   hb_buffer_guess_segment_properties(buffer);
   const auto& features = restricted_features();
   hb_shape(font.font.get(), buffer, features.data(), static_cast<unsigned>(features.size()));
+}
+
+// One glyph of HarfBuzz's output in font units; the advance is HarfBuzz's
+// less the glyph's own, i.e. the adjustment.
+struct Glyph {
+  std::uint16_t id;
+  std::uint64_t cluster;
+  int x_advance, x_offset, y_offset, y_advance;
+  friend bool operator==(const Glyph&, const Glyph&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Glyph& g) {
+    return out << g.id << "@" << g.cluster << "(" << g.x_advance << "," << g.x_offset << "," << g.y_offset << ","
+               << g.y_advance << ")";
+  }
+};
+
+// Shapes `text` as shape() does and returns the glyphs with their adjustments.
+inline std::vector<Glyph> adjustments(const Font& font, std::string_view text) {
+  std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer(hb_buffer_create(), hb_buffer_destroy);
+  shape(font, buffer.get(), text);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer.get(), &count);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer.get(), &count);
+  std::vector<Glyph> out;
+  for (unsigned k = 0; k < count; ++k)
+    out.push_back({static_cast<std::uint16_t>(info[k].codepoint), info[k].cluster,
+                   pos[k].x_advance - hb_font_get_glyph_h_advance(font.font.get(), info[k].codepoint), pos[k].x_offset,
+                   pos[k].y_offset, pos[k].y_advance});
+  return out;
 }
 
 }  // namespace harfbuzz_oracle

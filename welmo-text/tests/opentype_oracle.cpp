@@ -20,33 +20,10 @@ namespace {
 
 namespace ot = welmo_text::opentype;
 
-struct Glyph {
-  std::uint16_t id;
-  std::uint64_t cluster;
-  int x_advance, x_offset, y_offset, y_advance;
-  friend bool operator==(const Glyph&, const Glyph&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const Glyph& g) {
-    return out << g.id << "@" << g.cluster << "(" << g.x_advance << "," << g.x_offset << "," << g.y_offset << ","
-               << g.y_advance << ")";
-  }
-};
+using harfbuzz_oracle::Glyph;
 
 using HbFont = harfbuzz_oracle::Font;
 
-// HarfBuzz's advances less the glyphs' own, i.e. the adjustments.
-std::vector<Glyph> harfbuzz_shape(const HbFont& hb, const std::string& text) {
-  std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer(hb_buffer_create(), hb_buffer_destroy);
-  harfbuzz_oracle::shape(hb, buffer.get(), text);
-  unsigned count = 0;
-  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer.get(), &count);
-  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer.get(), &count);
-  std::vector<Glyph> out;
-  for (unsigned k = 0; k < count; ++k)
-    out.push_back({static_cast<std::uint16_t>(info[k].codepoint), info[k].cluster,
-                   pos[k].x_advance - hb_font_get_glyph_h_advance(hb.font.get(), info[k].codepoint), pos[k].x_offset,
-                   pos[k].y_offset, pos[k].y_advance});
-  return out;
-}
 
 TEST(OpenTypeOracle, LatinWordsMatchHarfBuzz) {
   const char* const fonts[] = {"DejaVuSans.ttf", "DejaVuSerif.ttf", "DejaVuSans-Bold.ttf"};
@@ -74,7 +51,7 @@ TEST(OpenTypeOracle, LatinWordsMatchHarfBuzz) {
         ours.push_back({g.glyph_id, g.text_start, static_cast<int>(g.x_advance_adjustment),
                         static_cast<int>(g.x_offset), static_cast<int>(g.y_offset),
                         static_cast<int>(g.y_advance_adjustment)});
-      EXPECT_EQ(ours, harfbuzz_shape(hb, word)) << name << ": " << word;
+      EXPECT_EQ(ours, harfbuzz_oracle::adjustments(hb, word)) << name << ": " << word;
     }
   }
 }
@@ -89,7 +66,7 @@ TEST(OpenTypeOracle, PairKerningMatchesHarfBuzzPairs) {
   for (const char first : std::string("AFLPTVWYafkrvwy")) {
     for (const char second : std::string("AJTVWYacejoquvy,.")) {
       const std::string pair{first, second};
-      const auto shaped = harfbuzz_shape(hb, pair);
+      const auto shaped = harfbuzz_oracle::adjustments(hb, pair);
       ASSERT_EQ(shaped.size(), 2u) << pair;
       const std::int16_t ours = ot::gpos_pair_kerning(gpos, shaped[0].id, shaped[1].id);
       EXPECT_EQ(ours, shaped[0].x_advance) << pair;
