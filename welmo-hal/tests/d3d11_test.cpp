@@ -16,6 +16,7 @@
 #include "oslayer/d3d11/standin.hpp"
 #include "oslayer/kernel.hpp"
 #include "oslayer/modules.hpp"
+#include "standin_calls.hpp"
 
 namespace {
 
@@ -24,16 +25,10 @@ namespace standin = oslayer::d3d11::standin;
 using standin::Script;
 using welmo_hal::BackendError;
 using welmo_hal::D3d11Backend;
+using welmo_hal_test::calls;
 
 auto headless(std::uint32_t w = 64, std::uint32_t h = 32) { return welmo_hal::create_d3d11_backend(false, nullptr, w, h); }
 dx::HWND fake_window() { return reinterpret_cast<dx::HWND>(0x1234); }
-
-std::vector<standin::Call> calls(std::string_view method) {
-  std::vector<standin::Call> out;
-  for (const auto& c : standin::trace())
-    if (c.method == method) out.push_back(c);
-  return out;
-}
 
 TEST(HalInterface, KindNamesAndErrorTexts) {
   const std::pair<std::uint8_t, std::string_view> names[] = {

@@ -14,6 +14,7 @@
 
 #include "oslayer/com.hpp"
 #include "oslayer/d3d11/standin.hpp"
+#include "standin_calls.hpp"
 #include "welmo-hal/cpu_upload.hpp"
 #include "welmo-hal/d3d11.hpp"
 #include "welmo-hal/frame.hpp"
@@ -29,6 +30,7 @@ using welmo_hal::D3d11Backend;
 using welmo_hal::FrameInput;
 using welmo_hal::MeshLayer;
 using welmo_hal::PixelRect;
+using welmo_hal_test::calls;
 using welmo_math::DrawCmd;
 
 constexpr std::uint32_t kW = 64, kH = 32;
@@ -58,13 +60,6 @@ DrawCmd cmd(std::uint32_t flags, std::uint32_t colour2 = 0, float x = 0) {
   c.extra[2] = 1;
   c.extra[3] = 1;
   return c;
-}
-
-std::vector<standin::Call> calls(std::string_view method) {
-  std::vector<standin::Call> out;
-  for (const auto& c : standin::trace())
-    if (c.method == method) out.push_back(c);
-  return out;
 }
 
 // Object id of each shader the device made, by program name.
