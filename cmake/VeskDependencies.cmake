@@ -37,6 +37,13 @@ if(VESK_TESTS OR VESK_BENCH)
   add_library(dep::harfbuzz ALIAS PkgConfig::VESK_HARFBUZZ)
 endif()
 
+# libwebp is the WebP tests' encoder and decoder oracle and the WebP
+# benchmark's peer only; product code never links it.
+if(VESK_TESTS OR VESK_BENCH)
+  pkg_check_modules(VESK_WEBP REQUIRED IMPORTED_TARGET libwebp)
+  add_library(dep::webp ALIAS PkgConfig::VESK_WEBP)
+endif()
+
 # FreeType is the font face tests' oracle only; product code never links it.
 if(VESK_TESTS)
   pkg_check_modules(VESK_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
@@ -80,8 +87,15 @@ if(VESK_TESTS OR VESK_BENCH)
   add_library(dep::fribidi ALIAS PkgConfig::VESK_FRIBIDI)
 endif()
 
-# pixman: the benchmark peer of the read-back channel swap, never linked into
-# the product.
+# cairo (with pixman) draws the rasteriser's oracle images in tests and is the
+# rasteriser benchmark's peer; product code never links either.
+if(VESK_TESTS OR VESK_BENCH)
+  pkg_check_modules(VESK_CAIRO REQUIRED IMPORTED_TARGET cairo)
+  add_library(dep::cairo ALIAS PkgConfig::VESK_CAIRO)
+endif()
+
+# pixman: the benchmark peer of the read-back channel swap and of the
+# rasteriser's row kernels, never linked into the product.
 if(VESK_BENCH)
   pkg_check_modules(VESK_PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
   add_library(dep::pixman ALIAS PkgConfig::VESK_PIXMAN)

@@ -15,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include "modules_builtin.hpp"
 #include "oslayer/d3d11/standin.hpp"
 #include "oslayer/env.hpp"
 #include "oslayer/modules.hpp"
@@ -52,6 +51,9 @@ struct State {
   std::vector<Call> trace;
   std::optional<HRESULT> removed;
   std::uint64_t next_id = 1;
+  // Refresh intervals counted by presents (one each) and by skip_refreshes.
+  UINT refresh_count = 0;
+  std::map<HWND, WindowImage> windows;
 };
 
 State& state() {
@@ -277,6 +279,34 @@ class Plain final : public Interface, public Child {
   void GetDevice(ID3D11Device** out) override { get_device(out); }
 };
 
+// The programs the stand-in knows, by the id byte that ends their blob
+// ("WLMOSHD" and the id). Their bodies arrive with the software executor.
+constexpr const char* kShaderTable[] = {"primitive_vs", "primitive_ps", "shape_ps",       "glyph_ps",
+                                        "subpixel_ps",  "video_ps",     "fullscreen_vs",  "kawase_down_ps",
+                                        "kawase_up_ps", "mesh_vs",      "mesh_ps"};
+
+const char* shader_name(const void* bytecode, SIZE_T length) {
+  static constexpr std::uint8_t kTag[] = {'W', 'L', 'M', 'O', 'S', 'H', 'D'};
+  if (bytecode == nullptr || length != 8) return nullptr;
+  const auto* b = static_cast<const std::uint8_t*>(bytecode);
+  if (std::memcmp(b, kTag, sizeof kTag) != 0 || b[7] >= std::size(kShaderTable)) return nullptr;
+  return kShaderTable[b[7]];
+}
+
+class Query final : public ID3D11Query, public Child {
+ public:
+  Query(Device* d, D3D11_QUERY kind) : Child("Query", d), kind_(kind) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    return traced_query<ID3D11Query, ID3D11Asynchronous, ID3D11DeviceChild>(this, iid, out);
+  }
+  VESK_STANDIN_REFS
+  void GetDevice(ID3D11Device** out) override { get_device(out); }
+
+  D3D11_QUERY kind_;
+  bool ended_ = false;
+  std::uint64_t value_ = 0;
+};
+
 class Factory final : public IDXGIFactory5, public Object {
  public:
   Factory() : Object("DXGIFactory") {}
@@ -425,6 +455,47 @@ class Context final : public ID3D11DeviceContext, public ID3DUserDefinedAnnotati
   }
   void ClearState() override { record("ClearState", "", id(), 0, S_OK); }
   void Flush() override { record("Flush", "", id(), 0, S_OK); }
+  void VSSetShader(ID3D11VertexShader* shader, ID3D11ClassInstance* const*, UINT) override {
+    record("VSSetShader", fmt::format("#{}", id_of(shader)), id(), 0, S_OK);
+  }
+  void PSSetShader(ID3D11PixelShader* shader, ID3D11ClassInstance* const*, UINT) override {
+    record("PSSetShader", fmt::format("#{}", id_of(shader)), id(), 0, S_OK);
+  }
+  void VSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) override {
+    record("VSSetConstantBuffers", fmt::format("{}, {}{}", start, count, ids(buffers, count)), id(), 0, S_OK);
+  }
+  void PSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) override {
+    record("PSSetConstantBuffers", fmt::format("{}, {}{}", start, count, ids(buffers, count)), id(), 0, S_OK);
+  }
+  void PSSetSamplers(UINT start, UINT count, ID3D11SamplerState* const* samplers) override {
+    record("PSSetSamplers", fmt::format("{}, {}{}", start, count, ids(samplers, count)), id(), 0, S_OK);
+  }
+  void IASetInputLayout(ID3D11InputLayout* layout) override {
+    record("IASetInputLayout", fmt::format("#{}", id_of(layout)), id(), 0, S_OK);
+  }
+  void IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) override {
+    record("IASetPrimitiveTopology", fmt::format("{}", static_cast<UINT>(topology)), id(), 0, S_OK);
+  }
+  void RSSetViewports(UINT count, const D3D11_VIEWPORT* v) override {
+    std::string args = fmt::format("{}", count);
+    for (UINT i = 0; v && i < count; ++i)
+      args += fmt::format(" ({},{} {}x{} {}-{})", v[i].TopLeftX, v[i].TopLeftY, v[i].Width, v[i].Height, v[i].MinDepth,
+                          v[i].MaxDepth);
+    record("RSSetViewports", args, id(), 0, S_OK);
+  }
+  void RSSetState(ID3D11RasterizerState* state) override {
+    record("RSSetState", fmt::format("#{}", id_of(state)), id(), 0, S_OK);
+  }
+  void OMSetBlendState(ID3D11BlendState* state, const FLOAT*, UINT mask) override {
+    record("OMSetBlendState", fmt::format("#{}, mask 0x{:x}", id_of(state), mask), id(), 0, S_OK);
+  }
+  void ResolveSubresource(ID3D11Resource* dst, UINT dst_sub, ID3D11Resource* src, UINT src_sub,
+                          DXGI_FORMAT format) override;
+  void Begin(ID3D11Asynchronous* async) override {
+    record("Begin", fmt::format("#{}", id_of(async)), id(), 0, S_OK);
+  }
+  void End(ID3D11Asynchronous* async) override;
+  HRESULT GetData(ID3D11Asynchronous* async, void* data, UINT size, UINT flags) override;
 
   INT BeginEvent(LPCWSTR name) override {
     record("BeginEvent", utf8_of(name), id(), 0, S_OK);
@@ -440,6 +511,7 @@ class Context final : public ID3D11DeviceContext, public ID3DUserDefinedAnnotati
  private:
   Device* device_;
   INT depth_ = 0;
+  std::uint64_t clock_ = 0;
 };
 
 class Device final : public ID3D11Device, public IDXGIDevice, public Object {
@@ -601,15 +673,18 @@ class Device final : public ID3D11Device, public IDXGIDevice, public Object {
   HRESULT CreateVertexShader(const void* bytecode, SIZE_T length, ID3D11ClassLinkage*,
                              ID3D11VertexShader** out) override {
     HRESULT r = precheck("CreateVertexShader", out);
-    if (r >= 0 && (bytecode == nullptr || length == 0)) r = E_INVALIDARG;
-    return finish_plain<ID3D11VertexShader>("CreateVertexShader", "VertexShader", fmt::format("{} B", length), r,
-                                            out);
+    const char* name = shader_name(bytecode, length);
+    if (r >= 0 && name == nullptr) r = E_INVALIDARG;
+    return finish_plain<ID3D11VertexShader>("CreateVertexShader", "VertexShader",
+                                            fmt::format("{}, {} B", name ? name : "?", length), r, out);
   }
   HRESULT CreatePixelShader(const void* bytecode, SIZE_T length, ID3D11ClassLinkage*,
                             ID3D11PixelShader** out) override {
     HRESULT r = precheck("CreatePixelShader", out);
-    if (r >= 0 && (bytecode == nullptr || length == 0)) r = E_INVALIDARG;
-    return finish_plain<ID3D11PixelShader>("CreatePixelShader", "PixelShader", fmt::format("{} B", length), r, out);
+    const char* name = shader_name(bytecode, length);
+    if (r >= 0 && name == nullptr) r = E_INVALIDARG;
+    return finish_plain<ID3D11PixelShader>("CreatePixelShader", "PixelShader",
+                                           fmt::format("{}, {} B", name ? name : "?", length), r, out);
   }
 
   HRESULT CreateBlendState(const D3D11_BLEND_DESC* desc, ID3D11BlendState** out) override {
@@ -648,7 +723,14 @@ class Device final : public ID3D11Device, public IDXGIDevice, public Object {
     const std::string args = desc ? fmt::format("query {}", static_cast<UINT>(desc->Query)) : "null";
     HRESULT r = precheck("CreateQuery", out);
     if (r >= 0 && desc == nullptr) r = E_INVALIDARG;
-    return finish_plain<ID3D11Query, ID3D11Asynchronous>("CreateQuery", "Query", args, r, out);
+    std::uint64_t created = 0;
+    if (r >= 0) {
+      auto* q = new Query(this, desc->Query);
+      created = q->id();
+      *out = q;
+    }
+    record("CreateQuery", args, id(), created, r);
+    return r;
   }
 
   D3D_FEATURE_LEVEL GetFeatureLevel() override {
@@ -706,7 +788,8 @@ void Child::get_device(ID3D11Device** out) { device_->get_device(out); }
 
 class SwapChain final : public IDXGISwapChain3, public Child {
  public:
-  SwapChain(Device* d, const DXGI_SWAP_CHAIN_DESC1& desc) : Child("SwapChain", d), desc_(desc) {
+  SwapChain(Device* d, const DXGI_SWAP_CHAIN_DESC1& desc, HWND window)
+      : Child("SwapChain", d), desc_(desc), window_(window) {
     make_buffer();
     if (desc.Flags & DXGI_SWAP_CHAIN_FLAG_FRAME_LATENCY_WAITABLE_OBJECT)
       latency_ = kernel::CreateEventW(nullptr, kernel::FALSE, kernel::TRUE, nullptr);
@@ -777,7 +860,9 @@ class SwapChain final : public IDXGISwapChain3, public Child {
     if (r >= 0) {
       *stats = {};
       stats->PresentCount = presents_;
-      stats->PresentRefreshCount = presents_;
+      State& st = state();
+      std::lock_guard lock(st.mutex);
+      stats->PresentRefreshCount = st.refresh_count;
     }
     record("GetFrameStatistics", "", id(), 0, r);
     return r;
@@ -842,9 +927,20 @@ class SwapChain final : public IDXGISwapChain3, public Child {
     if (r >= 0) {
       if (auto reason = removed()) r = *reason;
     }
-    if (r >= 0 && (flags & DXGI_PRESENT_TEST) == 0) {
+    if (r >= 0 && current().occluded) r = DXGI_STATUS_OCCLUDED;
+    if (r == S_OK && (flags & DXGI_PRESENT_TEST) == 0) {
       ++presents_;
       if (latency_) kernel::SetEvent(latency_);
+      // The window shows the presented buffer.
+      State& st = state();
+      std::lock_guard lock(st.mutex);
+      ++st.refresh_count;
+      WindowImage& image = st.windows[window_];
+      image.width = desc_.Width;
+      image.height = desc_.Height;
+      image.format = desc_.Format;
+      image.bytes = buffer_->storage.bytes;
+      ++image.presents;
     }
     std::string args = fmt::format("{}, flags 0x{:x}", sync, flags);
     if (params) {
@@ -859,6 +955,7 @@ class SwapChain final : public IDXGISwapChain3, public Child {
   }
 
   DXGI_SWAP_CHAIN_DESC1 desc_;
+  HWND window_;
   Texture* buffer_ = nullptr;
   HANDLE latency_ = nullptr;
   bool latency_handed_out_ = false;
@@ -882,7 +979,7 @@ HRESULT Factory::CreateSwapChainForHwnd(IUnknown* device, HWND window, const DXG
   if (r >= 0 && removed()) r = DXGI_ERROR_DEVICE_REMOVED;
   SwapChain* s = nullptr;
   if (r >= 0) {
-    s = new SwapChain(dev, *desc);
+    s = new SwapChain(dev, *desc, window);
     *out = s;
   }
   record("CreateSwapChainForHwnd", args, id(), s ? s->id() : 0, r);
@@ -970,6 +1067,47 @@ void Context::CopySubresourceRegion(ID3D11Resource* dst, UINT dst_sub, UINT x, U
                 std::size_t{sx1 - sx0} * bpp);
 }
 
+void Context::ResolveSubresource(ID3D11Resource* dst, UINT dst_sub, ID3D11Resource* src, UINT src_sub,
+                                 DXGI_FORMAT format) {
+  record("ResolveSubresource",
+         fmt::format("#{}, {}, #{}, {}, format {}", id_of(dst), dst_sub, id_of(src), src_sub, static_cast<UINT>(format)),
+         id(), 0, S_OK);
+  // Samples are not kept apart, so resolving is a copy of the one image.
+  Storage* d = storage_of(dst);
+  Storage* s = storage_of(src);
+  if (d && s && d != s && d->bytes.size() == s->bytes.size()) d->bytes = s->bytes;
+}
+
+void Context::End(ID3D11Asynchronous* async) {
+  record("End", fmt::format("#{}", id_of(async)), id(), 0, S_OK);
+  if (auto* q = dynamic_cast<Query*>(async)) {
+    q->ended_ = true;
+    // Timestamps 1 us apart on a 1 GHz clock.
+    ++clock_;
+    q->value_ = clock_ * 1000;
+  }
+}
+
+HRESULT Context::GetData(ID3D11Asynchronous* async, void* data, UINT size, UINT flags) {
+  HRESULT r = scripted("GetData");
+  auto* q = dynamic_cast<Query*>(async);
+  if (r >= 0 && removed()) r = DXGI_ERROR_DEVICE_REMOVED;
+  if (r >= 0 && q == nullptr) r = E_INVALIDARG;
+  if (r == S_OK && !q->ended_) r = com::S_FALSE;
+  if (r == S_OK && data != nullptr) {
+    if (q->kind_ == D3D11_QUERY_TIMESTAMP_DISJOINT && size >= sizeof(D3D11_QUERY_DATA_TIMESTAMP_DISJOINT)) {
+      const D3D11_QUERY_DATA_TIMESTAMP_DISJOINT d{1000000000ull, 0};
+      std::memcpy(data, &d, sizeof d);
+    } else if (q->kind_ == D3D11_QUERY_TIMESTAMP && size >= 8) {
+      std::memcpy(data, &q->value_, 8);
+    } else {
+      r = E_INVALIDARG;
+    }
+  }
+  record("GetData", fmt::format("#{}, {} B, flags 0x{:x}", id_of(async), size, flags), id(), 0, r);
+  return r;
+}
+
 // f32 to IEEE half, rounding to nearest even.
 std::uint16_t to_half(float f) {
   const std::uint32_t sign = (std::bit_cast<std::uint32_t>(f) >> 16) & 0x8000;
@@ -1024,8 +1162,13 @@ void Context::ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT co
     default:
       return;
   }
-  for (std::size_t off = 0; off + n <= t->storage.bytes.size(); off += n)
-    std::memcpy(t->storage.bytes.data() + off, texel, n);
+  // One row texel by texel, then whole rows: a full-screen clear each frame
+  // must not dominate what the device records.
+  std::vector<std::uint8_t>& bytes = t->storage.bytes;
+  const std::size_t row = std::min<std::size_t>(t->storage.row_pitch, bytes.size());
+  if (row < n) return;
+  for (std::size_t off = 0; off + n <= row; off += n) std::memcpy(bytes.data() + off, texel, n);
+  for (std::size_t off = row; off + row <= bytes.size(); off += row) std::memcpy(bytes.data() + off, bytes.data(), row);
 }
 
 std::string iid_name(REFIID iid) {
@@ -1140,6 +1283,22 @@ void reset() {
   s.scripts.clear();
   s.trace.clear();
   s.removed.reset();
+  s.refresh_count = 0;
+  s.windows.clear();
+}
+
+void skip_refreshes(std::uint32_t count) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.refresh_count += count;
+}
+
+std::optional<WindowImage> window_image(HWND window) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  const auto it = s.windows.find(window);
+  if (it == s.windows.end()) return std::nullopt;
+  return it->second;
 }
 
 Session::Session(bool module_present)
@@ -1211,17 +1370,3 @@ HRESULT D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driver_type, vo
 }
 
 }  // namespace oslayer::d3d11
-
-namespace oslayer::modules::detail {
-
-std::vector<BuiltinProvider> builtin_providers() {
-  std::vector<BuiltinProvider> out;
-  // The Direct3D 11 stand-in records draws without executing them, so it is
-  // opt-in: without it the renderer's creation fails and frames are drawn in
-  // software.
-  const auto standin = env::variable("WELMO_D3D11_STANDIN");
-  out.push_back({"d3d11.dll", {{"D3D11CreateDevice", entry(&d3d11::D3D11CreateDevice)}}, !(standin && *standin == "1")});
-  return out;
-}
-
-}  // namespace oslayer::modules::detail

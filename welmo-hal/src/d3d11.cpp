@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <span>
 
@@ -16,17 +17,12 @@ namespace {
 using namespace oslayer::d3d11;
 using backend::hresult_error;
 
-constexpr std::uint32_t kPrimitiveStride = 80;
+using backend::kPrimitiveStride;
 constexpr std::uint32_t kInitialPrimitives = 8192;
 constexpr std::uint32_t kElementStride = 16;
 constexpr std::uint32_t kInitialElements = 256;
 constexpr std::uint32_t kAtlasLimit = 2048;
 constexpr std::uint32_t kAtlasBandRows = 64;
-
-// Until the frame paths exist every drawing operation reports this.
-constexpr const char* kNoFramePath = "D3D11 frame path unavailable";
-
-BackendError no_frame_path() { return BackendError::init_failed(kNoFramePath); }
 
 std::uint32_t max_texture_size(D3D_FEATURE_LEVEL level) {
   if (level >= D3D_FEATURE_LEVEL_11_0) return 16384;
@@ -61,8 +57,10 @@ std::uint32_t grown_capacity(std::uint64_t needed) {
 
 BackendResult<> create_structured(ID3D11Device* device, std::uint32_t count, std::uint32_t stride,
                                   ComPtr<ID3D11Buffer>& buffer, ComPtr<ID3D11ShaderResourceView>& view) {
+  const auto bytes = backend::buffer_byte_width(count, stride);
+  if (!bytes) return std::unexpected(bytes.error());
   D3D11_BUFFER_DESC desc{};
-  desc.ByteWidth = count * stride;
+  desc.ByteWidth = *bytes;
   desc.Usage = D3D11_USAGE_DYNAMIC;
   desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
   desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
@@ -231,7 +229,13 @@ BackendResult<std::unique_ptr<D3d11Backend>> create_d3d11_backend(bool with_wind
 
   if (with_window && window != nullptr && b->factory_) {
     static_cast<void>(b->factory_->MakeWindowAssociation(window, DXGI_MWA_NO_ALT_ENTER));
-    if (auto made = b->create_swap_chain(window); !made) return std::unexpected(std::move(made.error()));
+    auto parts = create_swap_chain(b->factory_.get(), b->device_.get(), window, width, height);
+    if (!parts) return std::unexpected(std::move(parts.error()));
+    b->swap_chain_ = std::move(parts->swap_chain);
+    b->swap_chain2_ = std::move(parts->swap_chain2);
+    b->latency_handle_ = parts->waitable;
+    b->swap_chain_flags_ = parts->flags;
+    b->tearing_supported_ = parts->tearing_supported;
     if (auto sc3 = b->swap_chain_.as<IDXGISwapChain3>()) {
       UINT support = 0;
       if (sc3->CheckColorSpaceSupport(DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020, &support) >= 0 &&
@@ -249,15 +253,18 @@ BackendResult<std::unique_ptr<D3d11Backend>> create_d3d11_backend(bool with_wind
   return b;
 }
 
-BackendResult<> D3d11Backend::create_swap_chain(HWND window) {
+BackendResult<SwapChainParts> create_swap_chain(IDXGIFactory2* factory, ID3D11Device* device, HWND window,
+                                                std::uint32_t width, std::uint32_t height) {
   bool tearing = false;
-  if (auto f5 = factory_.as<IDXGIFactory5>()) {
+  ComPtr<IDXGIFactory5> f5;
+  if (factory->QueryInterface(IDXGIFactory5::kIid, f5.put_void()) >= 0 && f5) {
     BOOL allow = 0;
     tearing = f5->CheckFeatureSupport(DXGI_FEATURE_PRESENT_ALLOW_TEARING, &allow, sizeof allow) >= 0 && allow != 0;
+    f5.reset();
   }
   DXGI_SWAP_CHAIN_DESC1 desc{};
-  desc.Width = width_;
-  desc.Height = height_;
+  desc.Width = std::max(width, 1u);
+  desc.Height = std::max(height, 1u);
   desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
   desc.SampleDesc = {1, 0};
   desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
@@ -266,31 +273,32 @@ BackendResult<> D3d11Backend::create_swap_chain(HWND window) {
   desc.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
   desc.AlphaMode = DXGI_ALPHA_MODE_UNSPECIFIED;
   desc.Flags = DXGI_SWAP_CHAIN_FLAG_FRAME_LATENCY_WAITABLE_OBJECT | (tearing ? DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING : 0);
-  HRESULT hr = factory_->CreateSwapChainForHwnd(device_.get(), window, &desc, nullptr, nullptr, swap_chain_.put());
-  if (hr < 0 || !swap_chain_) {
-    swap_chain_.reset();
+  SwapChainParts parts;
+  HRESULT hr = factory->CreateSwapChainForHwnd(device, window, &desc, nullptr, nullptr, parts.swap_chain.put());
+  if (hr < 0 || !parts.swap_chain) {
+    parts.swap_chain.reset();
     desc.BufferCount = 2;
     desc.Scaling = DXGI_SCALING_STRETCH;
-    hr = factory_->CreateSwapChainForHwnd(device_.get(), window, &desc, nullptr, nullptr, swap_chain_.put());
-    if ((hr < 0 || !swap_chain_) && tearing) {
-      swap_chain_.reset();
+    hr = factory->CreateSwapChainForHwnd(device, window, &desc, nullptr, nullptr, parts.swap_chain.put());
+    if ((hr < 0 || !parts.swap_chain) && tearing) {
+      parts.swap_chain.reset();
       desc.Flags = DXGI_SWAP_CHAIN_FLAG_FRAME_LATENCY_WAITABLE_OBJECT;
       tearing = false;
-      hr = factory_->CreateSwapChainForHwnd(device_.get(), window, &desc, nullptr, nullptr, swap_chain_.put());
+      hr = factory->CreateSwapChainForHwnd(device, window, &desc, nullptr, nullptr, parts.swap_chain.put());
     }
   }
-  if (hr < 0 || !swap_chain_) {
-    swap_chain_.reset();
+  if (hr < 0 || !parts.swap_chain) {
+    parts.swap_chain.reset();
     return std::unexpected(hresult_error("D3D11/DXGI", hr < 0 ? hr : oslayer::com::E_FAIL));
   }
-  swap_chain_flags_ = desc.Flags;
-  tearing_supported_ = tearing ? 1 : 0;
-  swap_chain2_ = swap_chain_.as<IDXGISwapChain2>();
-  if (swap_chain2_) {
-    static_cast<void>(swap_chain2_->SetMaximumFrameLatency(1));
-    if (HANDLE h = swap_chain2_->GetFrameLatencyWaitableObject()) latency_handle_ = h;
+  parts.flags = desc.Flags;
+  parts.tearing_supported = tearing ? 1 : 0;
+  parts.swap_chain2 = parts.swap_chain.as<IDXGISwapChain2>();
+  if (parts.swap_chain2) {
+    static_cast<void>(parts.swap_chain2->SetMaximumFrameLatency(1));
+    if (HANDLE h = parts.swap_chain2->GetFrameLatencyWaitableObject()) parts.waitable = h;
   }
-  return {};
+  return parts;
 }
 
 BackendResult<> D3d11Backend::create_objects() {
@@ -351,9 +359,9 @@ BackendResult<> D3d11Backend::create_objects() {
 
   const std::uint32_t s = std::min(adapter_info_.max_texture_size, kAtlasLimit);
   VESK_TRY(create_atlas(d, context_.get(), s, s, DXGI_FORMAT_R8_UNORM, glyph_atlas_));
-  glyph_atlas_size_ = s;
+  glyph_atlas_size_ = glyph_atlas_height_ = s;
   VESK_TRY(create_atlas(d, context_.get(), s, s, DXGI_FORMAT_R8G8B8A8_UNORM, color_atlas_));
-  color_atlas_size_ = s;
+  color_atlas_size_ = color_atlas_height_ = s;
 
   {
     const std::uint8_t transparent[4] = {0, 0, 0, 0};
@@ -446,10 +454,14 @@ BackendResult<> D3d11Backend::setup_window_target(std::uint32_t width, std::uint
   height_ = std::max(height, 1u);
   const bool want_hdr = color_mode_ == 1 && adapter_info_.hdr == 1;
   back_buffer_format_ = want_hdr ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_B8G8R8A8_UNORM;
+  uniforms_cache_ = FrameUniforms{};
+  uniforms_cache_.inst_base = 0xFFFFFFFFu;
   first_present_done_ = 0;
+  last_frame_valid_ = 0;
   occluded_ = 0;
   hdr_active_ = 0;
   unbind_all();
+  cpu_upload_.release();
   msaa_view_.reset();
   msaa_texture_.reset();
   render_target_view_.reset();
@@ -543,8 +555,9 @@ void D3d11Backend::release_all() {
     unbind_all();
     context_->Flush();
   }
+  for (ViewportSwapChain& v : viewports_) v.release();
   viewports_.clear();
-  // Blur and CPU-upload textures are released here once they exist.
+  cpu_upload_.release();
   query_disjoint_.reset();
   query_begin_.reset();
   query_end_.reset();
@@ -688,6 +701,15 @@ BackendResult<> D3d11Backend::resize(std::uint32_t width, std::uint32_t height) 
 }
 
 void D3d11Backend::set_color_mode(std::uint8_t mode) {
+  // The third mode would ask for a colour space that is not an RGB space and
+  // show P3-encoded output as sRGB: it draws as the standard mode.
+  if (mode == 2) {
+    if (!color_mode_2_reported_) {
+      color_mode_2_reported_ = true;
+      fmt::print(stderr, "welmo-hal: wide-gamut colour mode unsupported, drawing in standard mode\n");
+    }
+    mode = 0;
+  }
   if (mode == color_mode_) return;
   const std::uint8_t previous = color_mode_;
   color_mode_ = mode;
@@ -709,10 +731,16 @@ void D3d11Backend::set_msaa(std::uint8_t level) {
   }
 }
 
+void D3d11Backend::remove_viewport(std::vector<ViewportSwapChain>& list, std::uint64_t id) {
+  for (ViewportSwapChain& v : list)
+    if (v.id == id) v.release();
+  std::erase_if(list, [&](const ViewportSwapChain& v) { return v.id == id; });
+}
+
 BackendResult<> D3d11Backend::remove_viewport(std::uint64_t viewport) {
   unbind_all();
   if (context_) context_->Flush();
-  std::erase_if(viewports_, [&](const ViewportSwapChain& v) { return v.id == viewport; });
+  remove_viewport(viewports_, viewport);
   return {};
 }
 
@@ -721,44 +749,5 @@ BackendResult<> D3d11Backend::remove_viewport(std::uint64_t viewport) {
 void D3d11Backend::sync_rgba_textures(std::span<const RgbaTextureUpdate>, std::span<const std::uint32_t>) {}
 void D3d11Backend::sync_external_textures(std::span<const ExternalTextureDesc>, std::span<const std::uint32_t>) {}
 void D3d11Backend::upload_gradient_lut(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) {}
-
-BackendResult<> D3d11Backend::render_frame(const FrameInput&) { return std::unexpected(no_frame_path()); }
-BackendResult<ReadBack> D3d11Backend::read_back() { return std::unexpected(no_frame_path()); }
-BackendResult<ReadBack> D3d11Backend::render_and_read_back(const FrameInput&) {
-  return std::unexpected(no_frame_path());
-}
-BackendResult<> D3d11Backend::render_no_meshes(const FrameInput&, const MeshLayer&) {
-  return std::unexpected(no_frame_path());
-}
-BackendResult<> D3d11Backend::render(const FrameInput&, const MeshLayer&) { return std::unexpected(no_frame_path()); }
-BackendResult<ReadBack> D3d11Backend::render_with_read_back_no_meshes(const FrameInput&, const MeshLayer&) {
-  return std::unexpected(no_frame_path());
-}
-BackendResult<ReadBack> D3d11Backend::render_with_read_back(const FrameInput&, const MeshLayer&) {
-  return std::unexpected(no_frame_path());
-}
-BackendResult<> D3d11Backend::create_viewport(std::uint64_t, SurfaceHandle, std::uint32_t, std::uint32_t) {
-  return std::unexpected(no_frame_path());
-}
-BackendResult<> D3d11Backend::resize_viewport(std::uint64_t, std::uint32_t, std::uint32_t) {
-  return std::unexpected(no_frame_path());
-}
-BackendResult<> D3d11Backend::present_cpu_frame(std::span<const std::uint32_t>, std::uint32_t, std::uint32_t,
-                                                std::span<const PixelRect>) {
-  return std::unexpected(no_frame_path());
-}
-BackendResult<> D3d11Backend::present_viewport_cpu_frame(std::uint64_t, std::span<const std::uint32_t>,
-                                                         std::uint32_t, std::uint32_t, std::span<const PixelRect>) {
-  return std::unexpected(no_frame_path());
-}
-BackendResult<> D3d11Backend::render_viewport_no_meshes(std::uint64_t, const FrameInput&, const MeshLayer&) {
-  return std::unexpected(no_frame_path());
-}
-BackendResult<> D3d11Backend::render_viewport(std::uint64_t, const FrameInput&, const MeshLayer&) {
-  return std::unexpected(no_frame_path());
-}
-BackendResult<> D3d11Backend::render_with_mesh_records(const FrameInput&, const MeshRecordLists*) {
-  return std::unexpected(no_frame_path());
-}
 
 }  // namespace welmo_hal::d3d11

@@ -326,7 +326,7 @@ TEST(HalOperations, GlassParamsInvalidateBlurOnlyWhenTheClampedSpreadChanges) {
   ASSERT_TRUE(b);
   D3d11Backend& r = **b;
   EXPECT_EQ(r.glass_params(), welmo_hal::backend::kDefaultGlassParams);
-  r.viewports().push_back({7, {}});
+  r.viewports().emplace_back().id = 7;
   const auto arm = [&] {
     r.blur().valid = true;
     r.blur().keys = {1, 2, 3, 4};

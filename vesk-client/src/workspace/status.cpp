@@ -6,7 +6,7 @@
 #include "oslayer/attributes.hpp"
 #include "oslayer/file.hpp"
 #include "oslayer/parallel.hpp"
-#include "vesk-client/ops/util.hpp"
+#include "vesk-client/workspace/file_hash.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/ignore.hpp"
 #include "vesk-client/workspace/paths.hpp"
@@ -197,32 +197,73 @@ CoreResult<TrackedScan> scan_tracked_entries(const fs::path& root, const Workspa
     kept.push_back(&item);
   }
 
-  auto examined = oslayer::parallel::map_index(
-      kept.size(),
-      [&](std::size_t i) -> Examined {
-        const auto& [path, entry] = *kept[i];
-        if (entry.scheduled_state != state_clean) return Examined{status_of(path, entry, entry.scheduled_state), std::nullopt};
-        const fs::path full = workspace_abs_path(root, path);
-        auto meta = attrs::get_attributes(full, false);
-        if (!meta) return Examined{status_of(path, entry, status_missing), std::nullopt};
-        const auto m = state.manifests.find(path);
-        const FileManifest* manifest = m == state.manifests.end() ? nullptr : &m->second;
-        const StatCacheEntry* row = nullptr;
-        if (!cache.empty())
-          if (auto c = cache.find(path); c != cache.end()) row = &c->second;
-        ContentChange change = change_test(full, entry, manifest, row, now_ns, *meta);
-        if (change.changed) return Examined{status_of(path, entry, status_modified), std::nullopt};
-        return Examined{std::nullopt, std::move(change.cache_update)};
-      },
-      {.grain = 64});
+  // Entries come in path order, so a batch finds most of a folder's entries
+  // one after the other: the folder is opened once and they are stat'ed
+  // relative to it. Anything that fails that way takes the full path, so the
+  // result never depends on the route.
+  struct OpenFolder {
+    std::string path;
+    std::optional<attrs::Folder> folder;
+  };
+  const auto stat_of = [&](const WorkspaceEntrySnapshot& entry, const fs::path& full,
+                           OpenFolder& cached) -> oslayer::IoResult<attrs::FileAttributes> {
+    // Only a dehydrated entry's check looks at the placeholder attribute;
+    // every other entry is judged by its stat (and content) alone.
+    if (entry.is_dehydrated) return attrs::get_attributes(full, false);
+    const std::string& text = full.native();
+    const std::size_t slash = text.rfind('/');
+    if (slash != std::string::npos && slash > 0 && slash + 1 < text.size()) {
+      const std::string_view folder(text.data(), slash);
+      if (cached.path != folder) {
+        cached.path = std::string(folder);
+        auto opened = attrs::Folder::open(fs::path(cached.path));
+        if (opened)
+          cached.folder.emplace(std::move(*opened));
+        else
+          cached.folder.reset();
+      }
+      if (cached.folder)
+        if (auto meta = cached.folder->stat_entry(text.c_str() + slash + 1)) return meta;
+    }
+    return attrs::get_stat_attributes(full, false);
+  };
+  const auto examine = [&](std::size_t i, OpenFolder& cached) -> Examined {
+    const auto& [path, entry] = *kept[i];
+    if (entry.scheduled_state != state_clean) return Examined{status_of(path, entry, entry.scheduled_state), std::nullopt};
+    const fs::path full = workspace_abs_path(root, path);
+    auto meta = stat_of(entry, full, cached);
+    if (!meta) return Examined{status_of(path, entry, status_missing), std::nullopt};
+    const auto m = state.manifests.find(path);
+    const FileManifest* manifest = m == state.manifests.end() ? nullptr : &m->second;
+    const StatCacheEntry* row = nullptr;
+    if (!cache.empty())
+      if (auto c = cache.find(path); c != cache.end()) row = &c->second;
+    ContentChange change = change_test(full, entry, manifest, row, now_ns, *meta);
+    if (change.changed) return Examined{status_of(path, entry, status_modified), std::nullopt};
+    return Examined{std::nullopt, std::move(change.cache_update)};
+  };
+  // Large enough batches to amortise the scheduling and the folder opens.
+  constexpr std::size_t batch = 256;
+  auto examined = oslayer::parallel::map_index((kept.size() + batch - 1) / batch, [&](std::size_t b) {
+    std::vector<Examined> out;
+    const std::size_t end = std::min(kept.size(), (b + 1) * batch);
+    out.reserve(end - b * batch);
+    OpenFolder cached;
+    for (std::size_t i = b * batch; i < end; ++i) out.push_back(examine(i, cached));
+    return out;
+  });
   if (!examined) return vesk_core::fail(CoreError::from_io(std::move(examined.error())));
+  std::vector<Examined> results;
+  results.reserve(kept.size());
+  for (auto& part : *examined)
+    for (auto& e : part) results.push_back(std::move(e));
 
   // A tracked folder that is now a link or a file holds none of the entries
   // below it, even where the path resolves through the link to something.
   std::set<std::string_view> replaced_folders;
   for (std::size_t i = 0; i < kept.size(); ++i) {
     const auto& [path, entry] = *kept[i];
-    const Examined& e = (*examined)[i];
+    const Examined& e = results[i];
     if (is_folder_entry(entry) && entry.scheduled_state == state_clean && e.status &&
         e.status->status == status_modified)
       replaced_folders.insert(path);
@@ -231,13 +272,13 @@ CoreResult<TrackedScan> scan_tracked_entries(const fs::path& root, const Workspa
     for (std::size_t i = 0; i < kept.size(); ++i) {
       const auto& [path, entry] = *kept[i];
       if (entry.scheduled_state != state_clean || !has_ancestor_in(path, replaced_folders)) continue;
-      (*examined)[i] = Examined{status_of(path, entry, status_missing), std::nullopt};
+      results[i] = Examined{status_of(path, entry, status_missing), std::nullopt};
     }
   }
 
   TrackedScan out;
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    Examined& e = (*examined)[i];
+    Examined& e = results[i];
     if (e.status) out.entries.push_back(std::move(*e.status));
     if (e.cache_update) out.cache_updates.emplace_back(kept[i]->first, *e.cache_update);
   }
@@ -354,7 +395,7 @@ CoreResult<StatusSummary> classify_entries(const fs::path& root, const Workspace
       if (!meta || meta->directory || meta->symlink) continue;
       const auto filed = by_size.find(meta->size);
       if (filed == by_size.end()) continue;
-      auto hash = ops::hash_file_blake3(full);
+      auto hash = hash_file_blake3(full);
       if (!hash) continue;
       for (Filed& f : filed->second) {
         if (f.used || f.hash != *hash) continue;

@@ -20,12 +20,17 @@
 #include "oslayer/d3d11/d3d11.hpp"
 #include "oslayer/modules.hpp"
 #include "welmo-hal/backend.hpp"
+#include "welmo-hal/cpu_upload.hpp"
+#include "welmo-hal/frame.hpp"
 
 namespace welmo_hal::d3d11 {
 
 namespace dx = oslayer::d3d11;
 using oslayer::com::ComPtr;
 using oslayer::kernel::HANDLE;
+using backend::AtlasPlane;
+using backend::FrameUniforms;
+using welmo_math::DrawCmd;
 
 // Cached backdrop-blur state of one target: what set_glass_params clears.
 struct BlurCache {
@@ -34,10 +39,53 @@ struct BlurCache {
   bool valid = false;
 };
 
+// What creating one swap chain gives.
+struct SwapChainParts {
+  ComPtr<dx::IDXGISwapChain1> swap_chain;
+  ComPtr<dx::IDXGISwapChain2> swap_chain2;
+  std::optional<HANDLE> waitable;
+  std::uint32_t flags = 0;
+  std::uint8_t tearing_supported = 0;
+};
+
+// The flip-model swap chain of a window (three buffers, no scaling, tearing
+// when the factory allows it), degrading to two stretched buffers and then
+// to no tearing before it fails.
+[[nodiscard]] BackendResult<SwapChainParts> create_swap_chain(dx::IDXGIFactory2* factory, dx::ID3D11Device* device,
+                                                              dx::HWND window, std::uint32_t width,
+                                                              std::uint32_t height);
+
+// Presents with sync interval `sync`: dirty rectangles (clamped to the
+// target, empty ones dropped) only after a first full present; a rejected
+// present with tearing or rectangles is retried once plainly. Updates
+// `first_present_done` and `occluded`. Without a swap chain it does nothing.
+[[nodiscard]] BackendResult<> present1(dx::IDXGISwapChain2* swap_chain, std::uint8_t tearing_supported,
+                                       std::uint32_t sync, std::uint32_t width, std::uint32_t height,
+                                       std::uint8_t& first_present_done, std::uint8_t& occluded,
+                                       std::span<const PixelRect> rects, std::vector<dx::RECT>& scratch);
+
 // The swap chain of one secondary viewport window.
 struct ViewportSwapChain {
   std::uint64_t id = 0;
+  CpuUpload cpu_upload;
+  std::uint8_t background_set = 0;
+  std::uint32_t background = 0;
   BlurCache blur;
+  dx::HWND window = nullptr;
+  ComPtr<dx::IDXGISwapChain1> swap_chain;
+  ComPtr<dx::IDXGISwapChain2> swap_chain2;
+  std::optional<HANDLE> waitable;
+  std::uint32_t flags = 0;
+  ComPtr<dx::ID3D11Texture2D> back_buffer;
+  ComPtr<dx::ID3D11RenderTargetView> render_target_view;
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+  std::uint8_t occluded = 0;
+  std::uint8_t tearing_supported = 0;
+  std::uint8_t first_present_done = 0;
+
+  // Releases everything the record holds and closes its waitable handle.
+  void release();
 };
 
 // A structured buffer of 16-byte elements with its view and capacity.
@@ -125,6 +173,15 @@ class D3d11Backend final : public GpuBackend {
   std::uint32_t height() const { return height_; }
   bool has_swap_chain() const { return static_cast<bool>(swap_chain_); }
   std::uint32_t glyph_atlas_size() const { return glyph_atlas_size_; }
+  std::uint32_t glyph_atlas_height() const { return glyph_atlas_height_; }
+  dx::ID3D11Texture2D* glyph_atlas_texture() const { return glyph_atlas_.texture.get(); }
+  dx::ID3D11Texture2D* back_buffer() const { return back_buffer_.get(); }
+  dx::DXGI_FORMAT back_buffer_format() const { return back_buffer_format_; }
+  std::uint32_t sample_count() const { return sample_count_; }
+  std::uint8_t color_mode() const { return color_mode_; }
+  const CpuUpload& cpu_upload() const { return cpu_upload_; }
+  const ViewportSwapChain* find_viewport(std::uint64_t id) const;
+  static void remove_viewport(std::vector<ViewportSwapChain>& list, std::uint64_t id);
 
  private:
   friend BackendResult<std::unique_ptr<D3d11Backend>> create_d3d11_backend(bool, dx::HWND, std::uint32_t,
@@ -132,8 +189,31 @@ class D3d11Backend final : public GpuBackend {
   D3d11Backend() = default;
 
   BackendResult<> create_objects();
-  BackendResult<> create_swap_chain(dx::HWND window);
   BackendResult<> setup_window_target(std::uint32_t width, std::uint32_t height);
+
+  // Frame paths.
+  enum class Probe { Draw, Occluded };
+  BackendResult<Probe> occlusion_probe();
+  void latency_wait();
+  BackendResult<> render_main(const FrameInput& frame, const MeshLayer* meshes);
+  BackendResult<ReadBack> read_back_target();
+  BackendResult<> present(std::span<const PixelRect> damage);
+  BackendResult<> render_viewport_impl(std::uint64_t viewport, const FrameInput& frame, const MeshLayer* meshes);
+  ViewportSwapChain* viewport(std::uint64_t id);
+  void invalidate_backdrops();
+
+  // Submission.
+  BackendResult<> draw_frame(dx::ID3D11Texture2D* target, dx::ID3D11RenderTargetView* view, std::uint32_t width,
+                             std::uint32_t height, BlurCache& blur, const FrameInput& frame, const MeshLayer* meshes);
+  BackendResult<> resize_atlas(TextureAndView& atlas, std::uint32_t& atlas_w, std::uint32_t& atlas_h,
+                               std::uint32_t w, std::uint32_t h, dx::DXGI_FORMAT format);
+  void upload_atlas(dx::ID3D11Texture2D* atlas, const AtlasPlane& plane, std::uint32_t bytes_per_pixel);
+  void update_frame_uniforms(std::uint32_t width, std::uint32_t height, std::uint32_t inst_base);
+  void bind_primitive_pipeline(dx::ID3D11RenderTargetView* view, std::uint32_t width, std::uint32_t height);
+  std::pair<std::uint32_t, std::uint32_t> draw_primitive_range(std::size_t first, std::size_t end,
+                                                               std::uint32_t width, std::uint32_t height);
+  void draw_meshes(const MeshLayer& meshes, std::size_t first, std::size_t end);
+  void collect_gpu_timing();
   void fill_element_buffer(ElementBuffer& target, std::size_t inputs, const void* elements);
   void unbind_all();
   void release_all();
@@ -200,9 +280,11 @@ class D3d11Backend final : public GpuBackend {
 
   // Textures.
   TextureAndView glyph_atlas_;
-  std::uint32_t glyph_atlas_size_ = 0;
+  std::uint32_t glyph_atlas_size_ = 0;  // width
+  std::uint32_t glyph_atlas_height_ = 0;
   TextureAndView color_atlas_;
-  std::uint32_t color_atlas_size_ = 0;
+  std::uint32_t color_atlas_size_ = 0;  // width
+  std::uint32_t color_atlas_height_ = 0;
   TextureAndView transparent_texture_;
   TextureAndView white_texture_;
   TextureAndView dither_texture_;
@@ -235,6 +317,30 @@ class D3d11Backend final : public GpuBackend {
   GpuFrameStats frame_stats_;
   std::uint64_t frame_counter_ = 0;
   std::uint32_t last_present_count_ = 0;
+  std::vector<dx::RECT> present_scratch_;
+  std::vector<PixelRect> rect_scratch_;
+  std::vector<DrawCmd> primitives_scratch_;
+  CpuUpload cpu_upload_;
+  std::uint8_t background_set_ = 0;
+  std::uint32_t background_ = 0;
+  bool query_pending_ = false;
+  bool color_mode_2_reported_ = false;
+
+  // Skip keys of the main window: what the last complete frame was drawn with.
+  std::uint8_t last_frame_valid_ = 0;
+  std::uint64_t last_hash_ = 0;
+  std::array<float, 2> last_pointer_{};
+  std::uint32_t last_clear_color_ = 0;
+  std::uint32_t last_time_bits_ = 0;
+
+  // Submission state: the last uploaded primitive hash, the FrameUniforms
+  // values last written and whether this frame lost an upload.
+  std::uint64_t primitive_hash_ = 0;
+  FrameUniforms uniforms_cache_{};
+  bool frame_upload_failed_ = false;
+  std::uint32_t frame_draw_calls_ = 0;
+  std::uint32_t frame_switches_ = 0;
+  std::uint64_t frame_upload_bytes_ = 0;
 };
 
 }  // namespace welmo_hal::d3d11

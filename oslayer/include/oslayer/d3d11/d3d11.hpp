@@ -251,6 +251,23 @@ struct D3D11_QUERY_DESC {
   UINT MiscFlags;
 };
 
+struct D3D11_VIEWPORT {
+  FLOAT TopLeftX, TopLeftY, Width, Height, MinDepth, MaxDepth;
+};
+
+enum D3D11_PRIMITIVE_TOPOLOGY : UINT {
+  D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED = 0,
+  D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST = 4,
+  D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP = 5,
+};
+
+inline constexpr UINT D3D11_ASYNC_GETDATA_DONOTFLUSH = 0x1;
+
+struct D3D11_QUERY_DATA_TIMESTAMP_DISJOINT {
+  std::uint64_t Frequency;
+  BOOL Disjoint;
+};
+
 struct D3D11_INPUT_ELEMENT_DESC {
   const char* SemanticName;
   UINT SemanticIndex;
@@ -339,6 +356,10 @@ struct ID3D11ClassLinkage : ID3D11DeviceChild {
   static constexpr com::IID kIid = d3d11_iid(17);
 };
 
+struct ID3D11ClassInstance : ID3D11DeviceChild {
+  static constexpr com::IID kIid = d3d11_iid(21);
+};
+
 struct ID3D11DeviceContext : ID3D11DeviceChild {
   static constexpr com::IID kIid = d3d11_iid(18);
   virtual void VSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) = 0;
@@ -360,6 +381,21 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
   virtual void DrawIndexed(UINT index_count, UINT start_index, INT base_vertex) = 0;
   virtual void ClearState() = 0;
   virtual void Flush() = 0;
+  virtual void VSSetShader(ID3D11VertexShader* shader, ID3D11ClassInstance* const* instances, UINT count) = 0;
+  virtual void PSSetShader(ID3D11PixelShader* shader, ID3D11ClassInstance* const* instances, UINT count) = 0;
+  virtual void VSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) = 0;
+  virtual void PSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) = 0;
+  virtual void PSSetSamplers(UINT start, UINT count, ID3D11SamplerState* const* samplers) = 0;
+  virtual void IASetInputLayout(ID3D11InputLayout* layout) = 0;
+  virtual void IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) = 0;
+  virtual void RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) = 0;
+  virtual void RSSetState(ID3D11RasterizerState* state) = 0;
+  virtual void OMSetBlendState(ID3D11BlendState* state, const FLOAT factor[4], UINT mask) = 0;
+  virtual void ResolveSubresource(ID3D11Resource* dst, UINT dst_subresource, ID3D11Resource* src,
+                                  UINT src_subresource, DXGI_FORMAT format) = 0;
+  virtual void Begin(ID3D11Asynchronous* async) = 0;
+  virtual void End(ID3D11Asynchronous* async) = 0;
+  virtual HRESULT GetData(ID3D11Asynchronous* async, void* data, UINT size, UINT flags) = 0;
 };
 
 struct ID3DUserDefinedAnnotation : IUnknown {

@@ -17,6 +17,7 @@
 // normally again.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ struct Config {
   bool annotations = true;
   // Off: IDXGIDevice::GetAdapter fails.
   bool adapter_available = true;
+  // On: every present (test presents too) reports DXGI_STATUS_OCCLUDED and
+  // shows nothing.
+  bool occluded = false;
 };
 
 void configure(const Config& config);
@@ -92,6 +96,20 @@ void clear_trace();
 // calls, maps and presents fail with DXGI_ERROR_DEVICE_REMOVED, and
 // GetDeviceRemovedReason and presents return the reason.
 void remove_device(HRESULT reason);
+
+// The refresh counter of GetFrameStatistics counts one interval per shown
+// present; this adds `count` intervals that passed without one.
+void skip_refreshes(std::uint32_t count);
+
+// What a window shows: the back buffer of the last shown present.
+struct WindowImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t presents = 0;
+};
+[[nodiscard]] std::optional<WindowImage> window_image(HWND window);
 
 // The stand-in id of an object (0 for one not made here) and the bytes of a
 // resource (empty for other objects).

@@ -629,11 +629,20 @@ std::vector<FieldInfo> field_infos() {
 }  // namespace vesk_core::pb
 
 // Gives a described message its member operations: encoded_len(), encode(buffer),
-// decode(bytes) and value equality.
-#define VESK_PB_MESSAGE(Type)                                                              \
-  std::size_t encoded_len() const { return ::vesk_core::pb::encoded_len(*this); }          \
-  void encode(std::vector<std::uint8_t>& out) const { ::vesk_core::pb::encode(*this, out); } \
-  static ::vesk_core::pb::DecodeResult<Type> decode(std::span<const std::uint8_t> bytes) { \
-    return ::vesk_core::pb::decode<Type>(bytes);                                           \
-  }                                                                                        \
+// decode(bytes) and value equality. The operations are templates (of the message
+// type itself) so that the codec is instantiated only in the translation units
+// that call them, not in every one that includes the message's header.
+#define VESK_PB_MESSAGE(Type)                                                                \
+  template <class Self = Type>                                                               \
+  std::size_t encoded_len() const {                                                          \
+    return ::vesk_core::pb::encoded_len(static_cast<const Self&>(*this));                    \
+  }                                                                                          \
+  template <class Self = Type>                                                               \
+  void encode(std::vector<std::uint8_t>& out) const {                                        \
+    ::vesk_core::pb::encode(static_cast<const Self&>(*this), out);                           \
+  }                                                                                          \
+  template <class Self = Type>                                                               \
+  static ::vesk_core::pb::DecodeResult<Self> decode(std::span<const std::uint8_t> bytes) {   \
+    return ::vesk_core::pb::decode<Self>(bytes);                                             \
+  }                                                                                          \
   friend bool operator==(const Type&, const Type&) = default;
