@@ -183,15 +183,6 @@ CoreError classify_server_error(grpc::RpcStatus status) {
   return CoreError::network(std::move(text));
 }
 
-std::string error_chain_messages(const net::NetError& error) {
-  std::vector<std::string_view> parts{error.message};
-  for (const std::string& cause : error.causes) {
-    if (cause.empty()) continue;
-    bool repeated = false;
-    for (std::string_view seen : parts) repeated = repeated || seen == cause;
-    if (!repeated) parts.push_back(cause);
-  }
-  return fmt::format("{}", fmt::join(parts, ": "));
-}
+std::string error_chain_messages(const net::NetError& error) { return net::error_chain_text(error); }
 
 }  // namespace vesk_client::transport

@@ -60,6 +60,19 @@ struct GrpcTestServer::Impl : ::grpc::CallbackGenericService {
   std::unique_ptr<::grpc::Server> server;
   int port = 0;
 
+  // The TLS port: its own server, whose service hands every call to this one.
+  struct TlsFrontend : ::grpc::CallbackGenericService {
+    explicit TlsFrontend(Impl* impl) : impl(impl) {}
+    ::grpc::ServerGenericBidiReactor* CreateReactor(::grpc::GenericCallbackServerContext* ctx) override {
+      return impl->CreateReactor(ctx);
+    }
+    Impl* impl;
+  };
+  std::unique_ptr<TlsFrontend> tls_service;
+  std::unique_ptr<::grpc::Server> tls_server;
+  int tls_port = 0;
+  void stop_tls();
+
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::map<std::string, GrpcReply> scripts;
@@ -283,11 +296,39 @@ GrpcTestServer::~GrpcTestServer() {
   }
   impl_->timer.join();
   for (auto& h : pending) h.call->answer(GrpcReply::status(14, "the test server is stopping"));
+  impl_->stop_tls();
   impl_->server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
   impl_->server->Wait();
 }
 
 std::uint16_t GrpcTestServer::port() const { return static_cast<std::uint16_t>(impl_->port); }
+
+void GrpcTestServer::Impl::stop_tls() {
+  if (!tls_server) return;
+  tls_server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
+  tls_server->Wait();
+  tls_server.reset();
+  tls_service.reset();
+}
+
+void GrpcTestServer::serve_tls(const TlsServerIdentity& identity) {
+  impl_->stop_tls();
+  ::grpc::SslServerCredentialsOptions options;
+  options.pem_key_cert_pairs.push_back({identity.private_key_pem, identity.cert_chain_pem});
+  const std::string address = "127.0.0.1:" + std::to_string(impl_->tls_port);
+  impl_->tls_service = std::make_unique<Impl::TlsFrontend>(impl_.get());
+  int bound = 0;
+  ::grpc::ServerBuilder builder;
+  builder.AddListeningPort(address, ::grpc::SslServerCredentials(options), &bound);
+  builder.SetMaxReceiveMessageSize(kMessageLimit);
+  builder.SetMaxSendMessageSize(kMessageLimit);
+  builder.RegisterCallbackGenericService(impl_->tls_service.get());
+  impl_->tls_server = builder.BuildAndStart();
+  if (!impl_->tls_server || bound == 0) std::abort();  // a test cannot go on without its server
+  impl_->tls_port = bound;
+}
+
+std::uint16_t GrpcTestServer::tls_port() const { return static_cast<std::uint16_t>(impl_->tls_port); }
 
 void GrpcTestServer::script(const std::string& method, GrpcReply reply) {
   std::lock_guard lock(impl_->mutex);

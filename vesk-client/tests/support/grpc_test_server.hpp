@@ -86,6 +86,12 @@ GrpcBytes serialized(const Message& m) {
   return GrpcBytes(s.begin(), s.end());
 }
 
+// The certificate chain and private key (PEM) the TLS port presents.
+struct TlsServerIdentity {
+  std::string cert_chain_pem;
+  std::string private_key_pem;
+};
+
 class GrpcTestServer {
  public:
   GrpcTestServer();
@@ -95,6 +101,12 @@ class GrpcTestServer {
 
   std::uint16_t port() const;
   std::string authority() const { return "127.0.0.1:" + std::to_string(port()); }
+
+  // Opens a TLS port (127.0.0.1, a port the system picks) serving the same
+  // calls with the identity; called again, stops it and opens it anew on the
+  // same port with the new identity (calls in flight there end).
+  void serve_tls(const TlsServerIdentity& identity);
+  std::uint16_t tls_port() const;
 
   // Every following call of the method (its full path) gets the reply.
   void script(const std::string& method, GrpcReply reply);
