@@ -877,7 +877,10 @@ def make_glyph_outlines():
     USE_MY_METRICS, ROUND_XY_TO_GRID, SCALED_OFFSET = 0x0200, 0x0004, 0x0800
     fb = FontBuilder(1000, isTTF=True)
     fb.setupGlyphOrder(OUTLINE_GLYPHS)
-    fb.setupCharacterMap({0x41: "square", 0x42: "offcurve", 0x43: "colour_blank", 0x44: "colour_two"})
+    # The space maps to `wide`, a glyph with contours, to show that spaces
+    # never draw.
+    fb.setupCharacterMap({0x41: "square", 0x42: "offcurve", 0x43: "colour_blank", 0x44: "colour_two",
+                          0x20: "wide", 0x3000: "wide"})
     pen = TTGlyphPen(None)
     pen.qCurveTo((0, 500), (500, 1000), (1000, 500), (500, 0), None)
     pen.closePath()
