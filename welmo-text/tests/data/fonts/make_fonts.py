@@ -25,6 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", "..", ".."))
 SEEDS = os.path.join(ROOT, "fuzz", "corpus", "opentype_tables")
 FACE_SEEDS = os.path.join(ROOT, "fuzz", "corpus", "font_face")
+CHARSTRING_SEEDS = os.path.join(ROOT, "fuzz", "corpus", "charstring")
 
 
 def box_glyph(width=500, height=700):
@@ -1013,6 +1014,12 @@ def make_cff_charstrings():
                    -600, "vlineto", "endchar"),
     ]
     assert len(cs) == len(CFF_OUTLINE_GLYPHS)
+    # The charstrings seed the interpreter's fuzz target, which runs them
+    # without subroutines.
+    os.makedirs(CHARSTRING_SEEDS, exist_ok=True)
+    for name, data in zip(CFF_OUTLINE_GLYPHS[1:], cs[1:]):
+        with open(os.path.join(CHARSTRING_SEEDS, name), "wb") as f:
+            f.write(data)
     cff = cff_table(len(cs), charstrings=cs, local_subrs=subrs)
     return cff_font("cff_charstrings.otf", cff, glyphs=CFF_OUTLINE_GLYPHS)
 
