@@ -114,8 +114,10 @@ bool rasterize_segments(GlyphScratch& scratch, float advance, RasterGlyph& out) 
     float sum = 0;
     for (std::size_t c = 0; c < w; ++c) {
       sum += cover_row[c];
+      // v is in [0, 1], so adding one half in double precision and
+      // truncating rounds the product halves away from zero, exactly.
       const float v = std::min(std::fabs(area_row[c] + sum), 1.0f);
-      pixels[c] = static_cast<std::uint8_t>(std::clamp(sat_round<std::int32_t>(v * 255.0f), 0, 255));
+      pixels[c] = static_cast<std::uint8_t>(static_cast<double>(v * 255.0f) + 0.5);
     }
   }
   out.width = static_cast<std::uint32_t>(w);
