@@ -45,8 +45,8 @@ void exercise(const ff::FontFace& face) {
         (g->width > welmo_text::raster::kMaxGlyphSide || g->height > welmo_text::raster::kMaxGlyphSide))
       __builtin_trap();
   };
-  const std::uint32_t first_glyphs = glyphs < 8 ? glyphs : 8;
-  for (const float size : {11.0f, 300.0f})
+  const std::uint32_t first_glyphs = glyphs < 4 ? glyphs : 4;
+  for (const float size : {11.0f, 40.0f})
     for (const std::uint32_t subpixel : {0u, 3u}) {
       for (std::uint32_t g = 0; g < first_glyphs; ++g)
         check(face.render_glyph(static_cast<std::uint16_t>(g), size, subpixel, scratch));

@@ -16,6 +16,8 @@
 
 #include "charstring_asm.hpp"
 #include "font_fixture.hpp"
+#include "vesk-testing/splitmix.hpp"
+#include "welmo-text/raster.hpp"
 #include "welmo-text/font_face.hpp"
 
 namespace {
@@ -298,6 +300,50 @@ TEST(GlyphOutlineGlyf, SelfReferenceFanOutStaysWithinTheBudget) {
   EXPECT_EQ(scratch.operations_left, 0u);
 }
 
+TEST(GlyphOutlineDamaged, MutatedOutlinesFailOrDrawWithinTheirLimits) {
+  // Random bytes of the glyf and CFF tables overwritten: flags, point
+  // counts, component indices and matrices, charstring operators and
+  // operands. Every glyph then fails or renders inside its limits (the
+  // sanitizers of the test build watch the reads).
+  // The glyphs that spend their whole budget by design are left out, to keep
+  // the test fast; the budget has its own cases.
+  struct Font {
+    const char* name;
+    const char* tag;
+    std::uint16_t spender;
+  };
+  std::uint64_t seed = 0x6A7F;
+  for (const auto& [name, tag, spender] : {Font{"glyph_outlines.ttf", "glyf", 20}, Font{"cff_charstrings.otf", "CFF ", 9}}) {
+    const auto font = font_fixture::load(name);
+    const auto table = font.table(tag);
+    auto scratch = GlyphScratch::make();
+    int drawn = 0, failed = 0;
+    for (int round = 0; round < 150; ++round) {
+      auto bytes = font.bytes;
+      const int edits = 1 + static_cast<int>(vesk_testing::splitmix64(seed) % 6);
+      for (int e = 0; e < edits; ++e) {
+        const std::uint64_t r = vesk_testing::splitmix64(seed);
+        bytes[table.offset + r % table.length] = static_cast<std::uint8_t>(r >> 32);
+      }
+      const auto face = ff::FontFace::parse(bytes, 0);
+      if (!face) continue;
+      for (std::uint16_t g = 1; g < face->metrics().glyph_count; ++g)
+        for (const float size : {16.0f, 100.0f}) {
+          if (g == spender) continue;
+          const auto out = face->render_glyph(g, size, 1, scratch);
+          out ? ++drawn : ++failed;
+          ASSERT_LE(scratch.segments.size(), go::kMaxOutlineSegments);
+          if (!out || out->kind != welmo_text::raster::RasterKind::Coverage) continue;
+          ASSERT_LE(out->width, welmo_text::raster::kMaxGlyphSide);
+          ASSERT_LE(out->height, welmo_text::raster::kMaxGlyphSide);
+          ASSERT_EQ(out->bitmap.size(), std::size_t{out->width} * out->height);
+        }
+    }
+    EXPECT_GT(drawn, 0) << name;
+    EXPECT_GT(failed, 0) << name;
+  }
+}
+
 // --- CFF --------------------------------------------------------------------
 
 enum : std::uint16_t {
@@ -408,6 +454,16 @@ TEST(GlyphOutlineCff, OperatorsComputeAndDraw) {
     const CharstringRun r = run(std::string(c.expression) + " 0 rmoveto endchar");
     EXPECT_TRUE(r.ok) << c.expression;
     EXPECT_FLOAT_EQ(r.state.start_x, c.x) << c.expression;
+  }
+  // Overflow to infinity and back to NaN: the interpreter runs on, the
+  // rasteriser refuses the non-finite outline.
+  const CharstringRun nan = run("30000 dup mul dup mul dup mul dup mul dup sub 0 rmoveto 10 10 rlineto");
+  EXPECT_TRUE(nan.ok);
+  {
+    auto scratch = GlyphScratch::make();
+    scratch.segments = nan.segments;
+    welmo_text::raster::RasterGlyph out;
+    EXPECT_FALSE(welmo_text::raster::rasterize_segments(scratch, 0, out));
   }
   for (const char* broken : {"add", "1 add", "1 2 3 ifelse", "drop", "x:ff0001", "x:1c00", "x:f7", "rmoveto",
                              "1 rmoveto", "hmoveto", "1 callsubr", "1 callgsubr", "x:0c"})
