@@ -409,7 +409,6 @@ namespace welmo_text::font_face {
 bool FontFace::build_cff_outline(std::uint16_t glyph, float scale, float x_offset,
                                  glyph_outline::GlyphScratch& scratch) const {
   if (!cff_) return false;
-  scratch.operations_left = glyph_outline::kMaxOutlineOperations;
   scratch.stack.clear();
   const table_reader::TableReader file(bytes_);
   const auto charstring = glyph_outline::element(file, cff_->char_strings, glyph);

@@ -150,7 +150,6 @@ bool draw_contour(GlyphScratch& scratch) {
 bool FontFace::build_glyf_outline(std::uint16_t glyph, float scale, const GlyphTransform& transform,
                                   std::uint32_t depth, GlyphScratch& scratch, bool collect_points,
                                   UseMyMetrics& use_my_metrics) const {
-  if (depth == 0) scratch.operations_left = glyph_outline::kMaxOutlineOperations;
   if (depth >= glyph_outline::kMaxCompositeDepth) return true;
   if (glyph >= metrics_.glyph_count || glyf_.length == 0) return false;
   if (!scratch.spend(1)) return false;

@@ -23,6 +23,8 @@ using oslayer::numeric::sat_ceil;
 using oslayer::numeric::sat_floor;
 using oslayer::numeric::sat_round;
 
+constexpr std::size_t kPixelsPerOperation = 64;
+
 // Adds one segment, already moved into bitmap coordinates, to the area and
 // cover rows. Coverage lies to the right of an edge; segments running down
 // count positive.
@@ -100,6 +102,9 @@ bool rasterize_segments(GlyphScratch& scratch, float advance, RasterGlyph& out) 
   height = std::min<std::int64_t>(height, kMaxGlyphSide);
 
   const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+  // The pixels resolved count against the glyph's budget, so that the
+  // layers of a colour glyph cannot each fill a full-size mask.
+  if (!scratch.spend(w * h / kPixelsPerOperation)) return false;
   scratch.area.assign(w * h, 0.0f);
   scratch.cover.assign((w + 1) * h, 0.0f);
   const float fx = static_cast<float>(left), fy = static_cast<float>(top_row);
@@ -134,29 +139,31 @@ namespace welmo_text::font_face {
 using raster::RasterGlyph;
 using raster::RasterKind;
 
-std::optional<RasterGlyph> FontFace::rasterize_outline(std::uint16_t glyph, float size, std::uint32_t subpixel,
-                                                       glyph_outline::GlyphScratch& scratch) const {
+namespace {
+
+// The plain outline mask on what is left of the scratch's budget.
+std::optional<RasterGlyph> outline_mask(const FontFace& face, std::uint16_t glyph, float size, std::uint32_t subpixel,
+                                        glyph_outline::GlyphScratch& scratch) {
   if (glyph == 0) return std::nullopt;
   size = raster::effective_size(size);
-  scratch.begin_glyph();
-  const float scale = size / static_cast<float>(metrics_.units_per_em);
+  scratch.segments.clear();
+  scratch.collected.clear();
+  const float scale = size / static_cast<float>(face.metrics().units_per_em);
   const float x_offset = raster::subpixel_offset(subpixel);
   std::uint16_t metrics_glyph = glyph;
-  if (cff_) {
-    if (!build_cff_outline(glyph, scale, x_offset, scratch)) return std::nullopt;
+  if (face.cff()) {
+    if (!face.build_cff_outline(glyph, scale, x_offset, scratch)) return std::nullopt;
   } else {
     glyph_outline::UseMyMetrics use_my_metrics;
-    if (!build_glyf_outline(glyph, scale, glyph_outline::GlyphTransform::shifted(x_offset), 0, scratch, false,
-                            use_my_metrics))
+    if (!face.build_glyf_outline(glyph, scale, glyph_outline::GlyphTransform::shifted(x_offset), 0, scratch, false,
+                                 use_my_metrics))
       return std::nullopt;
     if (use_my_metrics.set) metrics_glyph = use_my_metrics.glyph;
   }
   RasterGlyph out;
-  if (!raster::rasterize_segments(scratch, advance_width(metrics_glyph, size), out)) return std::nullopt;
+  if (!raster::rasterize_segments(scratch, face.advance_width(metrics_glyph, size), out)) return std::nullopt;
   return out;
 }
-
-namespace {
 
 using oslayer::numeric::sat_add;
 using oslayer::numeric::sat_sub;
@@ -220,6 +227,12 @@ std::optional<RasterGlyph> paint_layers(const std::vector<PaintedLayer>& layers,
 
 }  // namespace
 
+std::optional<RasterGlyph> FontFace::rasterize_outline(std::uint16_t glyph, float size, std::uint32_t subpixel,
+                                                       glyph_outline::GlyphScratch& scratch) const {
+  scratch.begin_glyph();
+  return outline_mask(*this, glyph, size, subpixel, scratch);
+}
+
 std::optional<RasterGlyph> FontFace::render_glyph(std::uint16_t glyph, float size, std::uint32_t subpixel,
                                                   glyph_outline::GlyphScratch& scratch) const {
   if (glyph == 0) return std::nullopt;
@@ -241,8 +254,9 @@ std::optional<RasterGlyph> FontFace::render_glyph(std::uint16_t glyph, float siz
   if (colour_layers_) {
     if (const auto layers = colour_glyphs::colour_layers(*colour_layers_, bytes_, glyph)) {
       std::vector<PaintedLayer> painted;
+      scratch.begin_glyph();
       for (const colour_glyphs::ColourLayer& layer : *layers) {
-        auto mask = rasterize_outline(layer.glyph_id, size, subpixel, scratch);
+        auto mask = outline_mask(*this, layer.glyph_id, size, subpixel, scratch);
         if (!mask || mask->bitmap.empty()) continue;
         const std::int64_t x = oslayer::numeric::sat_round<std::int64_t>(mask->left);
         const std::int64_t y = oslayer::numeric::sat_round<std::int64_t>(-mask->top);

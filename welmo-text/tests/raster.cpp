@@ -248,6 +248,13 @@ TEST(Raster, ColourGlyphs) {
   // e = 128/255: red 255 * (1 - e) rounds to 127, blue 255 * e to 128.
   EXPECT_EQ(pixel(0, 9), (std::vector<std::uint8_t>{127, 0, 128, 255}));
 
+  // A layer that spends the glyph's whole budget leaves none for the next:
+  // all layers are left out and the glyph's own outline is drawn.
+  const auto storm = face.render_glyph(21, 10, 0, scratch);
+  ASSERT_TRUE(storm);
+  EXPECT_EQ(storm->kind, RasterKind::Coverage);
+  EXPECT_EQ(storm->width, 5u);
+
   // CBDT strikes come back as RGBA images.
   const auto bitmaps = load_face("colour_bitmaps.ttf");
   bool any = false;

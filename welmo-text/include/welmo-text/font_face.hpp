@@ -143,9 +143,9 @@ class FontFace {
 
   // Outlines (glyph_outline.cpp, charstring.cpp). The glyph's segments are
   // appended to the scratch in pixel space; false when the glyph data is
-  // broken or the glyph's budget is spent. With `collect_points` every
-  // transformed point is appended to the scratch's collected points too.
-  // Depth 0 starts a new glyph budget.
+  // broken or the scratch's budget is spent (GlyphScratch::begin_glyph
+  // starts a glyph). With `collect_points` every transformed point is
+  // appended to the scratch's collected points too.
   [[nodiscard]] bool build_glyf_outline(std::uint16_t glyph, float scale, const glyph_outline::GlyphTransform& transform,
                                         std::uint32_t depth, glyph_outline::GlyphScratch& scratch,
                                         bool collect_points, glyph_outline::UseMyMetrics& use_my_metrics) const;
@@ -154,8 +154,8 @@ class FontFace {
                                              const glyph_outline::GlyphTransform& transform, std::uint32_t depth,
                                              glyph_outline::GlyphScratch& scratch, bool collect_points,
                                              glyph_outline::UseMyMetrics& use_my_metrics) const;
-  // Runs the glyph's charstring with its local subrs; starts a new glyph
-  // budget and closes an open subpath.
+  // Runs the glyph's charstring with its local subrs and closes an open
+  // subpath.
   [[nodiscard]] bool build_cff_outline(std::uint16_t glyph, float scale, float x_offset,
                                        glyph_outline::GlyphScratch& scratch) const;
 

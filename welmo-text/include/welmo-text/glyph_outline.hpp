@@ -7,12 +7,14 @@
 //
 // Outline data is outside input. Besides the depth bounds of composites
 // (kMaxCompositeDepth) and subroutines (kMaxSubrDepth), every glyph runs on
-// a budget: at most kMaxOutlineOperations points read and charstring
-// operators run (subroutine calls included), at most kMaxOutlineSegments
-// segments, and at most kMaxCharstringStack operands; past any of them the
-// glyph fails like a broken one. Composites may name the same component many
-// times at every level, and subroutines may call each other many times, so
-// the depth bounds alone would allow exponential work.
+// a budget of kMaxOutlineOperations: each point read, component record,
+// charstring number and operator (subroutine calls included) and segment
+// made costs one, and the rasteriser charges for the pixels it resolves. A
+// colour glyph's layers share one budget. Past it, past kMaxOutlineSegments
+// segments or past kMaxCharstringStack operands the glyph fails like a
+// broken one. Composites may name the same component many times at every
+// level, and subroutines may call each other many times, so the depth bounds
+// alone would allow exponential work.
 
 #include <cstdint>
 #include <optional>
@@ -98,7 +100,8 @@ struct GlyphScratch {
 
   [[nodiscard]] static GlyphScratch make();
 
-  // Clears the segment and collected-point lists and refills the budget.
+  // Clears the segment and collected-point lists and refills the budget;
+  // every glyph (a colour glyph once for all its layers) starts with it.
   void begin_glyph() {
     segments.clear();
     collected.clear();
@@ -113,9 +116,9 @@ struct GlyphScratch {
     operations_left -= n;
     return true;
   }
-  // Appends a segment; false once the segment budget is spent.
+  // Appends a segment; false once the segment cap or the budget is spent.
   [[nodiscard]] bool add_segment(Point a, Point b) {
-    if (segments.size() >= kMaxOutlineSegments) return false;
+    if (segments.size() >= kMaxOutlineSegments || !spend(1)) return false;
     segments.push_back({a.x, a.y, b.x, b.y});
     return true;
   }

@@ -839,6 +839,7 @@ OUTLINE_GLYPHS = [
     "colour_two",   # 18 colour glyph: square in red, marker in blue at half alpha
     "offsets",      # 19 scaled and rounded component offsets
     "fanout",       # 20 sixteen components that are all this glyph again
+    "colour_storm", # 21 colour glyph: fanout, then square; they share one budget
 ]
 
 
@@ -902,6 +903,7 @@ def make_glyph_outlines():
         "empty": empty_glyph(),
         "colour_blank": square_glyph(0, 0, 500, 500),
         "colour_two": square_glyph(0, 0, 500, 500),
+        "colour_storm": square_glyph(0, 0, 500, 500),
         "offsets": composite([
             component("marker", x=1001, y=0, flags=SCALED_OFFSET, transform=[[0.5, 0], [0, 0.5]]),
             component("marker", x=2001, y=-3, flags=ROUND_XY_TO_GRID),
@@ -929,7 +931,8 @@ def make_glyph_outlines():
     fb.setupOS2(sTypoAscender=1000, usWinAscent=1000, usWinDescent=0)
     fb.setupPost()
     glyph_map = {name: i for i, name in enumerate(OUTLINE_GLYPHS)}
-    fb.font["COLR"] = buildCOLR({"colour_blank": [("empty", 0)], "colour_two": [("square", 0), ("marker", 1)]},
+    fb.font["COLR"] = buildCOLR({"colour_blank": [("empty", 0)], "colour_two": [("square", 0), ("marker", 1)],
+                                 "colour_storm": [("fanout", 0), ("square", 1)]},
                                 glyphMap=glyph_map, version=0)
     fb.font["CPAL"] = buildCPAL([[(1.0, 0.0, 0.0, 1.0), (0.0, 0.0, 1.0, 128 / 255)]])
     fb.font.recalcBBoxes = False
