@@ -410,6 +410,15 @@ TEST(GlyphOutlineCff, CharstringFixturesDrawOrFail) {
   EXPECT_FALSE(load_face("glyph_outlines.ttf").build_cff_outline(1, 1, 0, scratch)) << "a TrueType face has no charstrings";
 }
 
+TEST(GlyphOutlineCff, LocalSubrsComeFromTheGlyphsFontDict) {
+  const auto face = load_face("cff_cid_outlines.otf");
+  for (std::uint16_t g = 0; g < 9; ++g) {
+    const bool font_dict_0 = g < 2 || g >= 5;
+    EXPECT_EQ(cff_outline(face, g).ok, font_dict_0) << "glyph " << g;
+  }
+  EXPECT_EQ(cff_outline(face, 0).segments, cff_outline(load_face("cff_charstrings.otf"), kBox).segments);
+}
+
 // Runs an assembled charstring with no subroutines at scale 1.
 struct CharstringRun {
   bool ok = false;

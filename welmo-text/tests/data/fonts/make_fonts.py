@@ -1024,7 +1024,16 @@ def make_cff_charstrings():
         with open(os.path.join(CHARSTRING_SEEDS, name), "wb") as f:
             f.write(data)
     cff = cff_table(len(cs), charstrings=cs, local_subrs=subrs)
-    return cff_font("cff_charstrings.otf", cff, glyphs=CFF_OUTLINE_GLYPHS)
+    font = cff_font("cff_charstrings.otf", cff, glyphs=CFF_OUTLINE_GLYPHS)
+
+    # CID-keyed: every glyph calls local subr 0, which only Font DICT 0 has
+    # (glyphs 0-1 and 5-8 by FDSelect); glyphs 2-4 use Font DICT 1, which
+    # has none, and there are no private subrs to fall back on.
+    count = len(FACE_GLYPHS)
+    cid = cff_table(count, cid=True, charstrings=[charstring(0 - bias, "callsubr", "endchar")] * count,
+                    local_subrs=[charstring(*box, "return")])
+    cff_font("cff_cid_outlines.otf", cid)
+    return font
 
 
 # --- fuzz seeds: a mode byte, the first table's length, then both tables -------
