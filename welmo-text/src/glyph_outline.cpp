@@ -214,7 +214,8 @@ bool FontFace::build_glyf_outline(std::uint16_t glyph, float scale, const GlyphT
   if (!read_axis(scratch.xs, kXShort, kXSame) || !read_axis(scratch.ys, kYShort, kYSame)) return false;
 
   const auto place = [&](std::uint64_t i) {
-    return transform.apply({static_cast<float>(scratch.xs[i] + shift) * scale, -static_cast<float>(scratch.ys[i]) * scale});
+    return transform.apply({static_cast<float>(std::int64_t{scratch.xs[i]} + shift) * scale,
+                            -static_cast<float>(scratch.ys[i]) * scale});
   };
   if (collect_points)
     for (std::uint64_t i = 0; i < points; ++i) scratch.collected.push_back(place(i));

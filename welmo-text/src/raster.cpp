@@ -30,6 +30,14 @@ constexpr std::size_t kPixelsPerOperation = 64;
 // count positive.
 void accumulate(float x0, float y0, float x1, float y1, std::int64_t width, std::int64_t height, float* area,
                 float* cover) {
+  // Far-off points are pulled in to 2^24 pixels so that no difference or
+  // slope below overflows into an infinity (and from there into NaN); what
+  // lies that far out of a 512-pixel mask is garbage either way.
+  constexpr float kFar = 16777216.0f;
+  x0 = std::clamp(x0, -kFar, kFar);
+  y0 = std::clamp(y0, -kFar, kFar);
+  x1 = std::clamp(x1, -kFar, kFar);
+  y1 = std::clamp(y1, -kFar, kFar);
   if (std::fabs(y1 - y0) <= 1e-6f) return;
   const float d = y1 > y0 ? 1.0f : -1.0f;
   if (y0 > y1) {
@@ -121,7 +129,8 @@ bool rasterize_segments(GlyphScratch& scratch, float advance, RasterGlyph& out) 
       sum += cover_row[c];
       // v is in [0, 1], so adding one half in double precision and
       // truncating rounds the product halves away from zero, exactly.
-      const float v = std::min(std::fabs(area_row[c] + sum), 1.0f);
+      const float a = std::fabs(area_row[c] + sum);
+      const float v = a <= 1.0f ? a : 1.0f;  // NaN cannot arise (see accumulate), but would give 255, not UB
       pixels[c] = static_cast<std::uint8_t>(static_cast<double>(v * 255.0f) + 0.5);
     }
   }

@@ -149,6 +149,15 @@ TEST(Raster, SegmentsAccumulateToExactCoverage) {
   const auto huge = rasterize(s);
   ASSERT_TRUE(huge);
   EXPECT_EQ(huge->width, 512u);
+  EXPECT_EQ(huge->bitmap, std::vector<std::uint8_t>(512 * 512, 255)) << "the top left corner is inside";
+  s.segments.clear();
+  (void)s.add_segment({0, 0}, {3e38f, 1e-3f});
+  (void)s.add_segment({3e38f, 1e-3f}, {-3e38f, 20});
+  (void)s.add_segment({-3e38f, 20}, {0, 0});
+  const auto sliver = rasterize(s);  // slopes that would overflow without the pull-in
+  ASSERT_TRUE(sliver);
+  EXPECT_EQ(sliver->width, 512u);
+  EXPECT_EQ(sliver->height, 20u);
 }
 
 // Glyph ids and characters of glyph_outlines.ttf; one font unit is a pixel
