@@ -24,7 +24,7 @@
 #include <fmt/format.h>
 
 #include "oslayer/parallel.hpp"
-#include "vesk-client/ops/util.hpp"
+#include "vesk-client/workspace/file_hash.hpp"
 #include "vesk-client/workspace/status.hpp"
 
 namespace {
@@ -63,7 +63,7 @@ ws::WorkspaceState track_tree(const fs::path& dir) {
     }
   }
   auto hashes = oslayer::parallel::map(files, [&](const std::string& rel) {
-    return vesk_client::ops::hash_file_blake3(dir / rel).value();
+    return vesk_client::workspace::hash_file_blake3(dir / rel).value();
   });
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto size = fs::file_size(dir / files[i]);

@@ -6,27 +6,26 @@
 #include <span>
 #include <vector>
 
-#include "vesk-client/records/bin_layout.hpp"
+#include "vesk-client/workspace/rows.hpp"
 
 namespace {
 
-namespace records = vesk_client::records;
 namespace ws = vesk_client::workspace;
 
 template <class T>
 void check_round_trip(const T& value) {
   std::vector<std::uint8_t> bytes;
-  if (records::encode_bin(value, bytes) != bytes.size()) __builtin_trap();
-  auto again = records::decode_bin<T>(bytes);
+  if (ws::encode_bin(value, bytes) != bytes.size()) __builtin_trap();
+  auto again = ws::decode_bin<T>(bytes);
   if (!again || !(again->value == value) || again->consumed != bytes.size()) __builtin_trap();
   std::vector<std::uint8_t> twice;
-  records::encode_bin(again->value, twice);
+  ws::encode_bin(again->value, twice);
   if (twice != bytes) __builtin_trap();
 }
 
 template <class T>
 void round_trip(std::span<const std::uint8_t> in) {
-  auto first = records::decode_bin<T>(in);
+  auto first = ws::decode_bin<T>(in);
   if (!first) {
     (void)first.error().to_string();
     return;
@@ -36,8 +35,8 @@ void round_trip(std::span<const std::uint8_t> in) {
 }
 
 void state_row(std::span<const std::uint8_t> in) {
-  auto row = records::decode_state_row_bin(in);
-  auto current = records::decode_bin<ws::WorkspaceState>(in);
+  auto row = ws::decode_state_row_bin(in);
+  auto current = ws::decode_bin<ws::WorkspaceState>(in);
   if (current) {
     if (!row || !(row->value == current->value)) __builtin_trap();
   } else if (!row && !(row.error() == current.error())) {
@@ -58,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3: round_trip<ws::StatCacheEntry>(in); break;
     case 4: round_trip<ws::WorkspaceState>(in); break;
     case 5: round_trip<ws::WorkspaceStateLegacyV0>(in); break;
-    case 6: round_trip<records::DeletedProps>(in); break;
-    case 7: round_trip<records::LockOverride>(in); break;
+    case 6: round_trip<ws::DeletedProps>(in); break;
+    case 7: round_trip<ws::LockOverride>(in); break;
     default: state_row(in); break;
   }
   return 0;

@@ -1,7 +1,7 @@
 // Pack files from arbitrary bytes: probing, scanning and frame reads never
 // crash or over-allocate, and what a scan of an unsealed pack accepts holds
-// up: the file is cut to whole frames, a second scan changes nothing, and
-// every listed frame reads back to a chunk with the listed hash.
+// up: the file is cut after its last good frame, a second scan changes
+// nothing, and every listed frame reads back to a chunk with the listed hash.
 #include <unistd.h>
 
 #include <cstddef>
@@ -46,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (probe.has_value() != state.has_value()) __builtin_trap();
   if (probe && probe->sealed() != state->sealed) __builtin_trap();
 
-  auto scan = vesk_cas::scan_pack(path);
+  const vesk_cas::SetAside keep_nothing = [](const vesk_cas::PackScan&) {
+    return vesk_core::CoreResult<void>{};
+  };
+  auto scan = vesk_cas::scan_pack(path, keep_nothing);
   if (!scan) {
     (void)scan.error().to_string();
     return 0;
@@ -67,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       end = e.frame_offset + (scan->version == 1 ? 9 : 17) + e.comp_len;
     }
     if (end != len) __builtin_trap();
-    auto again = vesk_cas::scan_pack(path);
+    auto again = vesk_cas::scan_pack(path, keep_nothing);
     if (!again || again->entries != scan->entries || fs::file_size(path) != len) __builtin_trap();
   } else {
     // Sealed entries were checked for bounds only; reading them may fail but

@@ -15,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include "modules_builtin.hpp"
 #include "oslayer/d3d11/standin.hpp"
 #include "oslayer/env.hpp"
 #include "oslayer/modules.hpp"
@@ -1211,17 +1210,3 @@ HRESULT D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driver_type, vo
 }
 
 }  // namespace oslayer::d3d11
-
-namespace oslayer::modules::detail {
-
-std::vector<BuiltinProvider> builtin_providers() {
-  std::vector<BuiltinProvider> out;
-  // The Direct3D 11 stand-in records draws without executing them, so it is
-  // opt-in: without it the renderer's creation fails and frames are drawn in
-  // software.
-  const auto standin = env::variable("WELMO_D3D11_STANDIN");
-  out.push_back({"d3d11.dll", {{"D3D11CreateDevice", entry(&d3d11::D3D11CreateDevice)}}, !(standin && *standin == "1")});
-  return out;
-}
-
-}  // namespace oslayer::modules::detail

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "modules_builtin.hpp"
-#include "oslayer/registry.hpp"
+#include "oslayer/utf16.hpp"
 
 namespace oslayer::modules {
 
@@ -17,6 +17,7 @@ struct Module {
   bool absent = false;
   bool registered = false;
   std::uint32_t loads = 0;
+  bool linked = false;
 };
 
 namespace {
@@ -57,24 +58,15 @@ Table& table() {
       m.entry_points = std::move(b.entry_points);
       m.absent = b.absent;
       m.registered = true;
+      m.linked = b.linked;
+      m.loads = b.linked ? 1 : 0;
     }
     return table;
   }();
   return *t;
 }
 
-std::string narrow(const char16_t* name) {
-  if (name == nullptr) return {};
-  std::size_t n = 0;
-  while (name[n] != 0) ++n;
-  // Through the registry's UTF-16 reader, the layer's one converter.
-  std::vector<std::uint8_t> bytes(2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    bytes[2 * i] = static_cast<std::uint8_t>(name[i] & 0xFF);
-    bytes[2 * i + 1] = static_cast<std::uint8_t>(name[i] >> 8);
-  }
-  return registry::sz_text(bytes);
-}
+std::string narrow(const char16_t* name) { return utf16::from_zstring(name); }
 
 }  // namespace
 
@@ -119,6 +111,7 @@ bool FreeLibrary(HMODULE module) {
   Table& t = table();
   std::lock_guard lock(t.mutex);
   if (!t.holds(module) || module->loads == 0) return false;
+  if (module->linked && module->loads == 1) return true;  // never unloaded
   --module->loads;
   return true;
 }

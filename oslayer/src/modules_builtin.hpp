@@ -13,6 +13,9 @@ struct BuiltinProvider {
   std::string name;
   EntryPoints entry_points;
   bool absent = false;
+  // Linked into every program: loaded from the start (one count that no
+  // FreeLibrary takes back), so GetModuleHandleW finds it.
+  bool linked = false;
 };
 
 std::vector<BuiltinProvider> builtin_providers();

@@ -38,8 +38,8 @@ CoreResult<QuarantineEntries> load_quarantine(const fs::path& root) {
     oslayer::events::warn(EVENT_TARGET, "Quarantined corrupt CAS quarantine.json",
                           {field("path", path.string()), field("quarantined", moved_text),
                            field("error", parse_error)});
-    return fail(CoreError::serialization(
-        fmt::format("Corrupt CAS quarantine.json moved to {}: {}", moved_text, parse_error)));
+    // The damaged file is kept aside; the store goes on with an empty quarantine.
+    return QuarantineEntries{};
   }
   if (parsed->schema_version > QUARANTINE_SCHEMA_VERSION) {
     return fail(CoreError::unsupported_format_version(std::string(QUARANTINE_WHAT),

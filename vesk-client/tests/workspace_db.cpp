@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "oslayer/fault.hpp"
-#include "vesk-client/records/bin_layout.hpp"
+#include "vesk-client/workspace/rows.hpp"
 #include "vesk-core/envelope.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
@@ -323,7 +323,7 @@ TEST_F(WorkspaceDb, LegacyRowLoadsAndTheNextFullSaveConvertsIt) {
   put_raw(table_lock_overrides, "a.txt",
           [] {
             Bytes out;
-            vesk_client::records::encode_bin(vesk_client::records::LockOverride{"ovr", "bob"}, out);
+            vesk_client::workspace::encode_bin(vesk_client::workspace::LockOverride{"ovr", "bob"}, out);
             return out;
           }());
   WorkspaceState loaded = load();
@@ -339,17 +339,18 @@ TEST_F(WorkspaceDb, LegacyRowLoadsAndTheNextFullSaveConvertsIt) {
 }
 
 TEST_F(WorkspaceDb, MissingStateFailsWithTheStoreOrMissingStateText) {
-  // Neither table: the legacy table cannot be opened.
+  // Neither table: an empty database.
   auto none = load_state(store);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind(), CoreErrorKind::Database);
+  EXPECT_EQ(none.error().message(), missing_state_message);
 
   // ws_meta_v2 without "meta" and no ws_state.
   put_raw(table_meta, repo_slug_key, {'x'});
   auto no_legacy = load_state(store);
   ASSERT_FALSE(no_legacy);
   EXPECT_EQ(no_legacy.error().kind(), CoreErrorKind::Database);
-  EXPECT_NE(no_legacy.error().to_string().find("ws_state"), std::string::npos) << no_legacy.error().to_string();
+  EXPECT_EQ(no_legacy.error().message(), missing_state_message);
 
   // An empty ws_state table.
   {
@@ -432,7 +433,7 @@ TEST(WorkspaceRowCodec, EnvelopedRowsAreSchemaOneCompactJson) {
   EXPECT_EQ(decode_stat_cache_row(encode_stat_cache_row(e).value()).value(), e);
   // Shorter than the envelope, or without its magic: read as bare compact.
   Bytes bare;
-  vesk_client::records::encode_bin(e, bare);
+  vesk_client::workspace::encode_bin(e, bare);
   ASSERT_NE(bare[0], 0x71);
   EXPECT_EQ(decode_stat_cache_row(bare).value(), e);
   auto short_row = decode_meta_row(Bytes{0x71, 0x9E, 0x01});
@@ -663,9 +664,9 @@ TEST_F(WorkspaceDb, UndecodableDeletedPropertiesRowFailsTheLoad) {
 
 TEST_F(WorkspaceDb, LockOverridesApplyToTrackedEntriesOnly) {
   ASSERT_TRUE(save_state(store, full_state()));
-  const auto encoded = [](vesk_client::records::LockOverride o) {
+  const auto encoded = [](vesk_client::workspace::LockOverride o) {
     Bytes out;
-    vesk_client::records::encode_bin(o, out);
+    vesk_client::workspace::encode_bin(o, out);
     return out;
   };
   put_raw(table_lock_overrides, "a.txt", encoded({std::nullopt, std::nullopt}));

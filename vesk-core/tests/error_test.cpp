@@ -71,6 +71,35 @@ TEST(CoreError, FromIoKeepsKindAndText) {
   EXPECT_EQ(own.to_string(), "I/O error: short read");
 }
 
+TEST(CoreError, EqualityComparesKindAndPayloadNotText) {
+  EXPECT_EQ(CoreError::locked("ann", "ws1", 3), CoreError::locked("ann", "ws1", 3));
+  EXPECT_EQ(CoreError::from_io(IoError::from_errno(EACCES)), CoreError::from_io(IoError::from_errno(EACCES)));
+  struct Case {
+    CoreError a;
+    CoreError b;
+  };
+  // Each pair reads alike (or nearly) but differs in kind or in one payload field.
+  const Case differ[] = {
+      {CoreError::conflict("a: b", "c"), CoreError::conflict("a", "b: c")},
+      {CoreError::server_code("X", "y"), CoreError::server_code("X", "z")},
+      {CoreError::locked("ann", "ws1", 3), CoreError::locked("ann", "ws1", 4)},
+      // Same display text "I/O error: gone", different I/O kinds and codes.
+      {CoreError::from_io(IoError::with_text(IoErrorKind::NotFound, "gone")),
+       CoreError::from_io(IoError::with_text(IoErrorKind::Other, "gone"))},
+      {CoreError::from_io(IoError{IoErrorKind::Other, "gone", 5}),
+       CoreError::from_io(IoError{IoErrorKind::Other, "gone", 32})},
+      // Two one-text kinds with the same message.
+      {CoreError::not_found("x"), CoreError::database("x")},
+      // A formatted variant and a plain text that reads the same.
+      {CoreError::server_code("LOCKED", "held"), CoreError(CoreErrorKind::ServerCode,
+                                                           CoreError::Message{"[LOCKED] held"})},
+  };
+  for (const auto& c : differ) {
+    EXPECT_NE(c.a, c.b) << c.a.to_string() << " / " << c.b.to_string();
+    EXPECT_NE(c.b, c.a);
+  }
+}
+
 CoreResult<int> half(int v) {
   if (v % 2) return fail(CoreError::invalid_argument("odd"));
   return v / 2;

@@ -84,6 +84,10 @@ struct ShadeInputs {
 [[nodiscard]] float ign(float x, float y) noexcept;
 // x^2 (3 - 2x) on x already in 0..1.
 [[nodiscard]] inline float smoothstep01(float x) noexcept { return x * x * (3.0f - 2.0f * x); }
+// fmax and fmin as the kernels use them: a NaN operand gives the other one.
+// Inline, where the library functions are calls on the baseline target.
+[[nodiscard]] inline float max_num(float a, float b) noexcept { return a > b ? a : (b == b ? b : a); }
+[[nodiscard]] inline float min_num(float a, float b) noexcept { return a < b ? a : (b == b ? b : a); }
 // Clamp to 0..1; NaN gives 0.
 [[nodiscard]] inline float clamp01(float x) noexcept { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
@@ -104,6 +108,9 @@ struct ShadeInputs {
 // Maps (x, y) into the command's image rectangle and samples the RGBA image,
 // else the one-channel image repeated in all channels; zero outside the
 // command or without an image.
+// Keeps a texture coordinate half a texel inside [a, b] (either order), or
+// at the middle when the range is one texel or narrower.
+[[nodiscard]] float inset_uv(float u, float a, float b, std::uint32_t size) noexcept;
 [[nodiscard]] Rgba sample_image_paint(const RasterCmd& cmd, float x, float y, const RasterImage& alpha,
                                       const RasterImage& rgba) noexcept;
 

@@ -196,8 +196,7 @@ TEST(ShadeSpan, FillsInsideTheBoundsWithPremultipliedCoverage) {
 }
 
 TEST(ShadeSpan, ModesWithoutAPathYetAndMismatchedPrimitivesDrawNothing) {
-  for (const std::uint32_t mode : {ShadeMode::kShadow, ShadeMode::kLine, ShadeMode::kRing, ShadeMode::kLens,
-                                   ShadeMode::kPolygon, ShadeMode::kRectPair}) {
+  for (const std::uint32_t mode : {ShadeMode::kShadow, ShadeMode::kLine, ShadeMode::kRing, ShadeMode::kLens}) {
     EXPECT_EQ(shade(box(0, 0, 20, 20, 0, mode, 0xFFFFFFFFu), 10, 10).a, 0.0f) << mode;
   }
 }

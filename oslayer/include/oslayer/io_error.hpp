@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "oslayer/result.hpp"
+
 namespace oslayer {
 
 enum class IoErrorKind : std::uint8_t {
@@ -64,6 +66,8 @@ struct IoError {
   static IoError with_text(IoErrorKind kind, std::string text);
 
   bool is_os_error() const { return os_code != 0; }
+
+  friend bool operator==(const IoError&, const IoError&) = default;
 };
 
 // errno -> Windows-class code (EACCES/EPERM -> 5, EBUSY/ETXTBSY -> 32, ...).
@@ -72,6 +76,6 @@ IoErrorKind kind_from_win_code(std::int32_t win_code);
 const char* io_error_kind_name(IoErrorKind kind);
 
 template <class T>
-using IoResult = std::expected<T, IoError>;
+using IoResult = Result<T, IoError>;
 
 }  // namespace oslayer

@@ -44,6 +44,13 @@ namespace detail {
 IoError task_failure(std::exception_ptr error);
 // Runs body in an arena bounded by options, catching what escapes the tasks.
 IoResult<void> run_bounded(const Options& options, const std::function<void()>& body);
+
+template <class U>
+struct CollectedOf { using type = std::vector<U>; };
+template <>
+struct CollectedOf<void> { using type = void; };
+template <class U>
+using Collected = typename CollectedOf<U>::type;
 }  // namespace detail
 
 // f(i) for every i in [0, n); any order, any thread.
@@ -110,23 +117,25 @@ IoResult<void> invoke(Fs&&... fs) {
   });
 }
 
-// The values, or the first error in input order.
-template <class U, class E>
-std::expected<std::vector<U>, E> collect(std::vector<std::expected<U, E>>&& results) {
-  std::vector<U> out;
-  out.reserve(results.size());
-  for (auto& r : results) {
-    if (!r) return std::unexpected(std::move(r).error());
-    out.push_back(std::move(*r));
+// The values, or the first error in input order. Takes a vector of
+// std::expected or of Result.
+template <class R>
+auto collect(std::vector<R>&& results)
+    -> Result<detail::Collected<typename R::value_type>, typename R::error_type> {
+  using U = typename R::value_type;
+  if constexpr (std::is_void_v<U>) {
+    for (auto& r : results)
+      if (!r) return std::unexpected(std::move(r).error());
+    return {};
+  } else {
+    std::vector<U> out;
+    out.reserve(results.size());
+    for (auto& r : results) {
+      if (!r) return std::unexpected(std::move(r).error());
+      out.push_back(std::move(*r));
+    }
+    return out;
   }
-  return out;
-}
-
-template <class E>
-std::expected<void, E> collect(std::vector<std::expected<void, E>>&& results) {
-  for (auto& r : results)
-    if (!r) return std::unexpected(std::move(r).error());
-  return {};
 }
 
 }  // namespace oslayer::parallel

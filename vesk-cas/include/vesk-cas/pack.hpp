@@ -116,6 +116,12 @@ class PackWriter {
   static CoreResult<PackWriter> create(const std::filesystem::path& packs_dir,
                                        std::uint32_t pack_epoch, PackId pack_id,
                                        bool sync_writes);
+  // Takes up an unsealed pack of the current version left by an earlier
+  // writer, to seal it in place: `entries` are its frames (as a scan found
+  // them) and new frames go after its last byte.
+  static CoreResult<PackWriter> resume(const std::filesystem::path& path, std::uint32_t pack_epoch,
+                                       PackId pack_id, std::vector<PackEntry> entries,
+                                       bool sync_writes);
 
   PackWriter(PackWriter&&) noexcept;
   PackWriter& operator=(PackWriter&&) noexcept;

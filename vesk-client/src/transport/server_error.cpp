@@ -123,8 +123,7 @@ std::optional<CoreError> structured_error(const grpc::RpcStatus& status) {
 std::optional<std::string> metadata_string(const grpc::RpcStatus& status, std::string_view key) {
   const auto value = status.metadata().get(key);
   if (!value) return std::nullopt;
-  for (char c : *value)
-    if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return std::nullopt;
+  if (!grpc::is_valid_metadata_value(*value)) return std::nullopt;
   return std::string(*value);
 }
 

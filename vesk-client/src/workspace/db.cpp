@@ -9,8 +9,8 @@
 
 #include "oslayer/text.hpp"
 #include "oslayer/utf8.hpp"
-#include "vesk-client/records/bin_layout.hpp"
 #include "vesk-client/token_protection.hpp"
+#include "vesk-client/workspace/rows.hpp"
 #include "vesk-core/envelope.hpp"
 
 namespace vesk_client::workspace {
@@ -153,7 +153,8 @@ CoreResult<std::optional<kv::WriteTxn>> begin_meta_write(const WorkspaceStore& s
 
 CoreResult<WorkspaceState> load_legacy(kv::ReadTxn& txn) {
   const auto table = VESK_TRY(txn.open_table(table_legacy_state));
-  if (!table) return fail(CoreError::database(fmt::format("table {} not found", table_legacy_state)));
+  // No state in either form: a database nothing was saved into yet.
+  if (!table) return fail(CoreError::database(std::string(missing_state_message)));
   const auto row = VESK_TRY(txn.get(*table, kv::as_bytes(legacy_state_key)));
   if (!row) return fail(CoreError::database(std::string(missing_state_message)));
   WorkspaceState state = VESK_TRY(decode_legacy_state_row(*row, db_label));
@@ -209,13 +210,13 @@ CoreResult<std::vector<std::uint8_t>> encode_stat_cache_row(const StatCacheEntry
 }
 
 CoreResult<std::vector<std::string>> decode_deleted_props_row(std::span<const std::uint8_t> bytes) {
-  records::DeletedProps props =
-      VESK_TRY(vesk_core::decode_record<records::DeletedProps>(bytes, workspace_row_schema_version, db_label));
+  DeletedProps props =
+      VESK_TRY(vesk_core::decode_record<DeletedProps>(bytes, workspace_row_schema_version, db_label));
   return std::move(props.names);
 }
 
 CoreResult<std::vector<std::uint8_t>> encode_deleted_props_row(const std::vector<std::string>& names) {
-  return encode_row(records::DeletedProps{names});
+  return encode_row(DeletedProps{names});
 }
 
 // ---- the workspace state -------------------------------------------------------
@@ -504,7 +505,7 @@ void load_lock_overrides(kv::Txn& txn, WorkspaceState& state) {
       continue;
     }
     if (!*row) return;
-    auto decoded = records::decode_bin<records::LockOverride>((*row)->value);
+    auto decoded = decode_bin<LockOverride>((*row)->value);
     if (decoded) {
       const auto it = state.entries.find(key_text((*row)->key));
       if (it != state.entries.end()) {

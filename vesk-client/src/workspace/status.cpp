@@ -6,7 +6,7 @@
 #include "oslayer/attributes.hpp"
 #include "oslayer/file.hpp"
 #include "oslayer/parallel.hpp"
-#include "vesk-client/ops/util.hpp"
+#include "vesk-client/workspace/file_hash.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/ignore.hpp"
 #include "vesk-client/workspace/paths.hpp"
@@ -354,7 +354,7 @@ CoreResult<StatusSummary> classify_entries(const fs::path& root, const Workspace
       if (!meta || meta->directory || meta->symlink) continue;
       const auto filed = by_size.find(meta->size);
       if (filed == by_size.end()) continue;
-      auto hash = ops::hash_file_blake3(full);
+      auto hash = hash_file_blake3(full);
       if (!hash) continue;
       for (Filed& f : filed->second) {
         if (f.used || f.hash != *hash) continue;

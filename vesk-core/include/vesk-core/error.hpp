@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "oslayer/io_error.hpp"
+#include "oslayer/result.hpp"
 
 namespace vesk_core::error {
 
@@ -48,22 +49,60 @@ enum class CoreErrorKind : std::uint8_t {
 
 class CoreError {
  public:
-  struct Io { IoError error; };
+  struct Io {
+    IoError error;
+    friend bool operator==(const Io&, const Io&) = default;
+  };
   // Every one-text variant (Serialization, Database, NotFound, ...).
-  struct Message { std::string message; };
-  struct Locked { std::string owner; std::string workspace; std::int64_t since = 0; };
-  struct RevisionConflict { std::uint64_t expected = 0; std::uint64_t actual = 0; };
-  struct Conflict { std::string path; std::string reason; };
-  struct Evicted { std::uint64_t rev = 0; std::string rule; std::string reason; };
-  struct HookRejected { std::string hook; std::int32_t exit_code = 0; std::string reason; };
-  struct IntegrityMismatch { std::string expected; std::string actual; };
+  struct Message {
+    std::string message;
+    friend bool operator==(const Message&, const Message&) = default;
+  };
+  struct Locked {
+    std::string owner;
+    std::string workspace;
+    std::int64_t since = 0;
+    friend bool operator==(const Locked&, const Locked&) = default;
+  };
+  struct RevisionConflict {
+    std::uint64_t expected = 0;
+    std::uint64_t actual = 0;
+    friend bool operator==(const RevisionConflict&, const RevisionConflict&) = default;
+  };
+  struct Conflict {
+    std::string path;
+    std::string reason;
+    friend bool operator==(const Conflict&, const Conflict&) = default;
+  };
+  struct Evicted {
+    std::uint64_t rev = 0;
+    std::string rule;
+    std::string reason;
+    friend bool operator==(const Evicted&, const Evicted&) = default;
+  };
+  struct HookRejected {
+    std::string hook;
+    std::int32_t exit_code = 0;
+    std::string reason;
+    friend bool operator==(const HookRejected&, const HookRejected&) = default;
+  };
+  struct IntegrityMismatch {
+    std::string expected;
+    std::string actual;
+    friend bool operator==(const IntegrityMismatch&, const IntegrityMismatch&) = default;
+  };
   struct UnsupportedFormatVersion {
     std::string what;
     std::uint32_t found = 0;
     std::uint32_t min_supported = 0;
     std::uint32_t max_supported = 0;
+    friend bool operator==(const UnsupportedFormatVersion&, const UnsupportedFormatVersion&) = default;
   };
-  struct ServerCode { std::string code; std::string message; };
+  struct ServerCode {
+    std::string code;
+    std::string message;
+    friend bool operator==(const ServerCode&, const ServerCode&) = default;
+  };
 
   using Payload = std::variant<Io, Message, Locked, RevisionConflict, Conflict, Evicted,
                                HookRejected, IntegrityMismatch, UnsupportedFormatVersion,
@@ -126,7 +165,8 @@ class CoreError {
     return kind_ == CoreErrorKind::RevisionConflict || kind_ == CoreErrorKind::Network;
   }
 
-  friend bool operator==(const CoreError& a, const CoreError& b) { return a.to_string() == b.to_string() && a.kind_ == b.kind_; }
+  // Same kind and same payload; two errors that only read alike are not equal.
+  friend bool operator==(const CoreError&, const CoreError&) = default;
 
  private:
   static CoreError text(CoreErrorKind k, std::string m) { return {k, Message{std::move(m)}}; }
@@ -150,7 +190,7 @@ using oslayer::IoError;
 using oslayer::IoErrorKind;
 
 template <class T>
-using CoreResult = std::expected<T, CoreError>;
+using CoreResult = oslayer::Result<T, CoreError>;
 
 inline std::unexpected<CoreError> fail(CoreError e) { return std::unexpected(std::move(e)); }
 }  // namespace vesk_core

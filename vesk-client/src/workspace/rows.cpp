@@ -1,12 +1,10 @@
-#include "vesk-client/records/bin_layout.hpp"
+#include "vesk-client/workspace/rows.hpp"
 
 #include <utility>
 
-namespace vesk_client::records {
+namespace vesk_client::workspace {
 
 namespace codec = vesk_core::codec;
-using workspace::WorkspaceState;
-using workspace::WorkspaceStateLegacyV0;
 
 codec::CompactResult<codec::Decoded<WorkspaceState>> decode_state_row_bin(std::span<const std::uint8_t> bytes) {
   auto current = decode_bin<WorkspaceState>(bytes);
@@ -18,4 +16,4 @@ codec::CompactResult<codec::Decoded<WorkspaceState>> decode_state_row_bin(std::s
   return codec::Decoded<WorkspaceState>{std::move(legacy->value).into_state(), legacy->consumed};
 }
 
-}  // namespace vesk_client::records
+}  // namespace vesk_client::workspace

@@ -2,7 +2,7 @@
 // integer marker widths, refusals and what their errors carry, huge declared
 // lengths, the legacy state row and the manifest hash.
 
-#include "vesk-client/records/bin_layout.hpp"
+#include "vesk-client/workspace/rows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace vesk_client::records;
+using namespace vesk_client::workspace;
 using vesk_client::workspace::StatCacheEntry;
 using vesk_client::workspace::WorkspaceMetaV2;
 using vesk_client::workspace::WorkspaceState;

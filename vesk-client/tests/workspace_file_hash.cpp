@@ -1,4 +1,4 @@
-#include "vesk-client/ops/util.hpp"
+#include "vesk-client/workspace/file_hash.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-using vesk_client::ops::hash_file_blake3;
+using vesk_client::workspace::hash_file_blake3;
 
 TEST(HashFileBlake3, DigestOfTheWholeContentAcrossBlockBoundaries) {
   vesk_testing::TempDir dir;

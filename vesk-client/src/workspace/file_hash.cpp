@@ -1,10 +1,10 @@
-#include "vesk-client/ops/util.hpp"
+#include "vesk-client/workspace/file_hash.hpp"
 
 #include <array>
 
 #include "oslayer/file.hpp"
 
-namespace vesk_client::ops {
+namespace vesk_client::workspace {
 
 using vesk_core::CoreError;
 using vesk_core::CoreResult;
@@ -23,4 +23,4 @@ CoreResult<vesk_core::Blake3Hash> hash_file_blake3(const std::filesystem::path& 
   return hasher.finalize();
 }
 
-}  // namespace vesk_client::ops
+}  // namespace vesk_client::workspace

@@ -34,7 +34,7 @@
 #include "vesk-core/oplog_records.hpp"
 #include "vesk-core/records.hpp"
 
-namespace vesk_client::records {
+namespace vesk_client::workspace {
 
 // Row value of the deleted-properties table: the names of the properties
 // deleted on the row's path. Stored as the bare list (no field wrapper), in
@@ -65,8 +65,8 @@ inline constexpr bool is_one_of_v = (std::is_same_v<T, U> || ...);
 // The stored row values.
 template <class T>
 concept BinRecord =
-    is_one_of_v<T, vesk_core::WorkspaceEntrySnapshot, vesk_core::FileManifest, workspace::WorkspaceMetaV2,
-                workspace::StatCacheEntry, workspace::WorkspaceState, workspace::WorkspaceStateLegacyV0,
+    is_one_of_v<T, vesk_core::WorkspaceEntrySnapshot, vesk_core::FileManifest, WorkspaceMetaV2,
+                StatCacheEntry, WorkspaceState, WorkspaceStateLegacyV0,
                 DeletedProps, LockOverride>;
 
 // Row values and the records nested in them.
@@ -91,7 +91,7 @@ std::size_t encode_bin(const T& value, std::vector<std::uint8_t>& out) {
   return vesk_core::codec::encode_compact(value, out);
 }
 
-vesk_core::codec::CompactResult<vesk_core::codec::Decoded<workspace::WorkspaceState>> decode_state_row_bin(
+vesk_core::codec::CompactResult<vesk_core::codec::Decoded<WorkspaceState>> decode_state_row_bin(
     std::span<const std::uint8_t> bytes);
 
-}  // namespace vesk_client::records
+}  // namespace vesk_client::workspace
