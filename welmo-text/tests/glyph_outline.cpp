@@ -167,6 +167,12 @@ TEST(GlyphOutlineGlyf, SimpleGlyphsBecomeClosedContoursInPixelSpace) {
   EXPECT_GT(b.min_x, 0);
   EXPECT_LT(b.max_x, 1000);
 
+  // Head flags bit 1: x is shifted by the left side bearing minus xMin.
+  const auto bearing = glyf_outline(face, 22, 1);
+  ASSERT_TRUE(bearing.ok);
+  EXPECT_FLOAT_EQ(bounds(bearing.segments).min_x, 300);
+  EXPECT_FLOAT_EQ(bounds(bearing.segments).max_x, 800);
+
   const auto empty = glyf_outline(face, kEmpty, 1);
   EXPECT_TRUE(empty.ok);
   EXPECT_TRUE(empty.segments.empty());

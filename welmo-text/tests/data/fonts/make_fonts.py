@@ -840,6 +840,7 @@ OUTLINE_GLYPHS = [
     "offsets",      # 19 scaled and rounded component offsets
     "fanout",       # 20 sixteen components that are all this glyph again
     "colour_storm", # 21 colour glyph: fanout, then square; they share one budget
+    "bearing",      # 22 xMin 100 but a left side bearing of 300 (head flags bit 1)
 ]
 
 
@@ -904,6 +905,7 @@ def make_glyph_outlines():
         "colour_blank": square_glyph(0, 0, 500, 500),
         "colour_two": square_glyph(0, 0, 500, 500),
         "colour_storm": square_glyph(0, 0, 500, 500),
+        "bearing": square_glyph(100, 0, 600, 500),
         "offsets": composite([
             component("marker", x=1001, y=0, flags=SCALED_OFFSET, transform=[[0.5, 0], [0, 0.5]]),
             component("marker", x=2001, y=-3, flags=ROUND_XY_TO_GRID),
@@ -925,6 +927,7 @@ def make_glyph_outlines():
     metrics = {n: (1000, 0) for n in OUTLINE_GLYPHS}
     metrics["wide"] = (1500, 0)
     metrics["level7"] = (1000, 7700)  # head flags bit 1: the side bearing is the glyph's xMin
+    metrics["bearing"] = (1000, 300)
     fb.setupHorizontalMetrics(metrics)
     fb.setupHorizontalHeader(ascent=1000, descent=0)
     fb.setupNameTable({"familyName": "Vesk Outlines", "styleName": "Regular"})
