@@ -44,8 +44,9 @@ if(VESK_TESTS OR VESK_BENCH)
   add_library(dep::webp ALIAS PkgConfig::VESK_WEBP)
 endif()
 
-# FreeType is the font face tests' oracle only; product code never links it.
-if(VESK_TESTS)
+# FreeType is the font face and rasteriser tests' oracle and the
+# rasterisation benchmark's peer only; product code never links it.
+if(VESK_TESTS OR VESK_BENCH)
   pkg_check_modules(VESK_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
   add_library(dep::freetype ALIAS PkgConfig::VESK_FREETYPE)
 endif()

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "welmo-text/colour_glyphs.hpp"
+#include "welmo-text/glyph_outline.hpp"
 #include "welmo-text/opentype.hpp"
+#include "welmo-text/raster.hpp"
 #include "welmo-text/table_reader.hpp"
 
 namespace welmo_text::font_face {
@@ -138,6 +140,38 @@ class FontFace {
   // and GPOS with the fixed features, or `kern` pairs without GPOS. Advances
   // themselves are left to the caller.
   [[nodiscard]] std::vector<ShapedGlyph> shape_run(std::string_view text, float size) const;
+
+  // Outlines (glyph_outline.cpp, charstring.cpp). The glyph's segments are
+  // appended to the scratch in pixel space; false when the glyph data is
+  // broken or the scratch's budget is spent (GlyphScratch::begin_glyph
+  // starts a glyph). With `collect_points` every transformed point is
+  // appended to the scratch's collected points too.
+  [[nodiscard]] bool build_glyf_outline(std::uint16_t glyph, float scale, const glyph_outline::GlyphTransform& transform,
+                                        std::uint32_t depth, glyph_outline::GlyphScratch& scratch,
+                                        bool collect_points, glyph_outline::UseMyMetrics& use_my_metrics) const;
+  // The component records of a composite glyph, [begin, end) of the font bytes.
+  [[nodiscard]] bool build_composite_outline(std::uint64_t begin, std::uint64_t end, float scale,
+                                             const glyph_outline::GlyphTransform& transform, std::uint32_t depth,
+                                             glyph_outline::GlyphScratch& scratch, bool collect_points,
+                                             glyph_outline::UseMyMetrics& use_my_metrics) const;
+  // Runs the glyph's charstring with its local subrs and closes an open
+  // subpath.
+  [[nodiscard]] bool build_cff_outline(std::uint16_t glyph, float scale, float x_offset,
+                                       glyph_outline::GlyphScratch& scratch) const;
+
+  // Rasterisation (raster.cpp). Sizes are pixels per em, raised to at least
+  // 6; the sub-pixel index 0-3 shifts the glyph right by quarter pixels.
+  // No glyph (nullopt) lets the caller fall back to another source; an empty
+  // glyph is a RasterGlyph with only an advance.
+  [[nodiscard]] std::optional<raster::RasterGlyph> render_char(std::uint32_t code_point, float size,
+                                                               std::uint32_t subpixel,
+                                                               glyph_outline::GlyphScratch& scratch) const;
+  [[nodiscard]] std::optional<raster::RasterGlyph> render_glyph(std::uint16_t glyph, float size, std::uint32_t subpixel,
+                                                                glyph_outline::GlyphScratch& scratch) const;
+  // The plain outline as a coverage mask, also used for each colour layer.
+  [[nodiscard]] std::optional<raster::RasterGlyph> rasterize_outline(std::uint16_t glyph, float size,
+                                                                     std::uint32_t subpixel,
+                                                                     glyph_outline::GlyphScratch& scratch) const;
 
   [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }
   [[nodiscard]] const FaceMetrics& metrics() const { return metrics_; }

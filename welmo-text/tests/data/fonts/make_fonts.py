@@ -25,6 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", "..", ".."))
 SEEDS = os.path.join(ROOT, "fuzz", "corpus", "opentype_tables")
 FACE_SEEDS = os.path.join(ROOT, "fuzz", "corpus", "font_face")
+CHARSTRING_SEEDS = os.path.join(ROOT, "fuzz", "corpus", "charstring")
 
 
 def box_glyph(width=500, height=700):
@@ -661,16 +662,17 @@ def cff_dict(entries):
 CFF_REAL_ONE = b"\x1e\x1f"  # the real number 1
 
 
-def cff_table(glyph_count, real_private_size=False, cid=False):
-    """A CFF table whose glyphs are all `endchar`. Plain: a Private DICT with
-    two local subrs. CID-keyed: two Font DICTs (the first with local subrs,
-    the second without) and FDSelect format 3."""
+def cff_table(glyph_count, real_private_size=False, cid=False, charstrings=None, local_subrs=None):
+    """A CFF table whose glyphs are all `endchar` unless `charstrings` are
+    given. Plain: a Private DICT with local subrs (two `return`s unless
+    given). CID-keyed: two Font DICTs (the first with local subrs, the second
+    without) and FDSelect format 3."""
     header = bytes([1, 0, 4, 4])
     names = cff_index([b"VeskFace"])
     strings = cff_index([b"Adobe", b"Identity"] if cid else [])  # the ROS strings
     global_subrs = cff_index([])
-    char_strings = cff_index([b"\x0e"] * glyph_count)
-    subrs = cff_index([b"\x0b", b"\x0b"])  # two `return`s
+    char_strings = cff_index(charstrings or [b"\x0e"] * glyph_count)
+    subrs = cff_index(local_subrs or [b"\x0b", b"\x0b"])
 
     # The parser reaches glyphs through the cmap only; the charset is there
     # for fontTools' check below (standard strings 1.., or CIDs 1..).
@@ -714,14 +716,14 @@ def cff_table(glyph_count, real_private_size=False, cid=False):
     return header + names + cff_index([top]) + strings + global_subrs + tail
 
 
-def cff_font(name, cff, cmap=None):
+def cff_font(name, cff, cmap=None, glyphs=FACE_GLYPHS):
     fb = FontBuilder(1000, isTTF=False)
-    fb.setupGlyphOrder(FACE_GLYPHS)
-    fb.setupCharacterMap({0x41: "A", 0x56: "V"})
+    fb.setupGlyphOrder(glyphs)
+    fb.setupCharacterMap({0x41: glyphs[1], 0x56: glyphs[2]})
     from fontTools.pens.t2CharStringPen import T2CharStringPen
     pen = T2CharStringPen(500, None)
-    fb.setupCFF("VeskFace", {}, {n: pen.getCharString() for n in FACE_GLYPHS}, {})
-    fb.setupHorizontalMetrics({n: (500, 0) for n in FACE_GLYPHS})
+    fb.setupCFF("VeskFace", {}, {n: pen.getCharString() for n in glyphs}, {})
+    fb.setupHorizontalMetrics({n: (500, 0) for n in glyphs})
     fb.setupHorizontalHeader(ascent=800, descent=-200)
     fb.setupNameTable({"familyName": "Vesk Face", "styleName": "Regular"})
     fb.setupOS2()
@@ -816,6 +818,227 @@ feature kern { pos A V -80; } kern;
     return fonts
 
 
+# --- glyph_outlines.ttf: TrueType outlines ---------------------------------------
+#
+# Glyph ids the outline and raster tests name; keep them in step with
+# welmo-text/tests/glyph_outline.cpp and raster.cpp. At size 1000 one font
+# unit is one pixel.
+
+OUTLINE_GLYPHS = [
+    ".notdef",      # 0
+    "square",       # 1  (0,0)-(1000,1000), also mapped from "A"
+    "offcurve",     # 2  four off-curve points only
+    "marker",       # 3  a 100-unit square, its point 0 at (0,0)
+    "matched",      # 4  square, then marker with its point 0 on the square's point 2
+    "level0", "level1", "level2", "level3", "level4", "level5", "level6", "level7",  # 5-12
+    "wide",         # 13 advance 1500
+    "own_metrics",  # 14 square, then wide with USE_MY_METRICS
+    "transformed",  # 15 square under a 2x2 matrix, a scale and an x-and-y scale
+    "empty",        # 16 no contours
+    "colour_blank", # 17 colour glyph whose only layer is `empty`
+    "colour_two",   # 18 colour glyph: square in red, marker in blue at half alpha
+    "offsets",      # 19 scaled and rounded component offsets
+    "fanout",       # 20 sixteen components that are all this glyph again
+    "colour_storm", # 21 colour glyph: fanout, then square; they share one budget
+    "bearing",      # 22 xMin 100 but a left side bearing of 300 (head flags bit 1)
+]
+
+
+def square_glyph(x0, y0, x1, y1):
+    pen = TTGlyphPen(None)
+    pen.moveTo((x0, y0))
+    pen.lineTo((x0, y1))
+    pen.lineTo((x1, y1))
+    pen.lineTo((x1, y0))
+    pen.closePath()
+    return pen.glyph()
+
+
+def component(name, x=0, y=0, flags=0, transform=None, points=None):
+    from fontTools.ttLib.tables._g_l_y_f import GlyphComponent
+    c = GlyphComponent()
+    c.glyphName = name
+    c.flags = flags
+    if points is not None:
+        c.firstPt, c.secondPt = points
+    else:
+        c.x, c.y = x, y
+    if transform is not None:
+        c.transform = transform
+    return c
+
+
+def composite(components):
+    from fontTools.ttLib.tables._g_l_y_f import Glyph
+    g = Glyph()
+    g.numberOfContours = -1
+    g.components = components
+    return g
+
+
+def make_glyph_outlines():
+    USE_MY_METRICS, ROUND_XY_TO_GRID, SCALED_OFFSET = 0x0200, 0x0004, 0x0800
+    fb = FontBuilder(1000, isTTF=True)
+    fb.setupGlyphOrder(OUTLINE_GLYPHS)
+    # The space maps to `wide`, a glyph with contours, to show that spaces
+    # never draw.
+    fb.setupCharacterMap({0x41: "square", 0x42: "offcurve", 0x43: "colour_blank", 0x44: "colour_two",
+                          0x20: "wide", 0x3000: "wide"})
+    pen = TTGlyphPen(None)
+    pen.qCurveTo((0, 500), (500, 1000), (1000, 500), (500, 0), None)
+    pen.closePath()
+    glyphs = {
+        ".notdef": empty_glyph(),
+        "square": square_glyph(0, 0, 1000, 1000),
+        "offcurve": pen.glyph(),
+        "marker": square_glyph(0, 0, 100, 100),
+        # Point 2 of the square is (1000, 1000).
+        "matched": composite([component("square"), component("marker", points=(2, 0))]),
+        "wide": square_glyph(0, 0, 1400, 200),
+        "own_metrics": composite([component("square"), component("wide", y=1100, flags=USE_MY_METRICS)]),
+        "transformed": composite([
+            component("square", transform=[[0.5, 0.25], [0, 1]]),
+            component("marker", x=2000, transform=[[1.5, 0], [0, 1.5]]),
+            component("marker", x=3000, transform=[[1, 0], [0, 1.75]]),
+        ]),
+        "empty": empty_glyph(),
+        "colour_blank": square_glyph(0, 0, 500, 500),
+        "colour_two": square_glyph(0, 0, 500, 500),
+        "colour_storm": square_glyph(0, 0, 500, 500),
+        "bearing": square_glyph(100, 0, 600, 500),
+        "offsets": composite([
+            component("marker", x=1001, y=0, flags=SCALED_OFFSET, transform=[[0.5, 0], [0, 0.5]]),
+            component("marker", x=2001, y=-3, flags=ROUND_XY_TO_GRID),
+        ]),
+    }
+    # Level k draws a square 1100 k units right and nests level k + 1 below
+    # it; level 7 is a plain square.
+    for k in range(7):
+        glyphs["level%d" % k] = composite([component("square", x=1100 * k), component("level%d" % (k + 1))])
+    glyphs["level7"] = square_glyph(7700, 0, 8700, 1000)
+    # Written as raw bytes: fontTools would follow the self-reference.
+    from fontTools.ttLib.tables._g_l_y_f import Glyph
+    fan = struct.pack(">hhhhh", -1, 0, 0, 1000, 1000)
+    for i in range(16):
+        fan += struct.pack(">HHbb", 0x0002 | (0x0020 if i < 15 else 0), OUTLINE_GLYPHS.index("fanout"), 0, 0)
+    glyphs["fanout"] = empty_glyph()
+    fb.setupGlyf(glyphs)
+    fb.font["glyf"]["fanout"] = Glyph(fan)
+    metrics = {n: (1000, 0) for n in OUTLINE_GLYPHS}
+    metrics["wide"] = (1500, 0)
+    metrics["level7"] = (1000, 7700)  # head flags bit 1: the side bearing is the glyph's xMin
+    metrics["bearing"] = (1000, 300)
+    fb.setupHorizontalMetrics(metrics)
+    fb.setupHorizontalHeader(ascent=1000, descent=0)
+    fb.setupNameTable({"familyName": "Vesk Outlines", "styleName": "Regular"})
+    fb.setupOS2(sTypoAscender=1000, usWinAscent=1000, usWinDescent=0)
+    fb.setupPost()
+    glyph_map = {name: i for i, name in enumerate(OUTLINE_GLYPHS)}
+    fb.font["COLR"] = buildCOLR({"colour_blank": [("empty", 0)], "colour_two": [("square", 0), ("marker", 1)],
+                                 "colour_storm": [("fanout", 0), ("square", 1)]},
+                                glyphMap=glyph_map, version=0)
+    fb.font["CPAL"] = buildCPAL([[(1.0, 0.0, 0.0, 1.0), (0.0, 0.0, 1.0, 128 / 255)]])
+    fb.font.recalcBBoxes = False
+    font = save(fb, "glyph_outlines.ttf")
+    assert font["glyf"]["matched"].components[1].firstPt == 2
+    return font
+
+
+# --- cff_charstrings.otf: Type 2 charstrings -------------------------------------
+
+CS_OPS = {
+    "hstem": b"\x01", "vstem": b"\x03", "vmoveto": b"\x04", "rlineto": b"\x05", "hlineto": b"\x06",
+    "vlineto": b"\x07", "rrcurveto": b"\x08", "callsubr": b"\x0a", "return": b"\x0b", "endchar": b"\x0e",
+    "hstemhm": b"\x12", "hintmask": b"\x13", "rmoveto": b"\x15", "hmoveto": b"\x16", "vstemhm": b"\x17",
+    "hvcurveto": b"\x1f", "vhcurveto": b"\x1e", "random": b"\x0c\x17", "mul": b"\x0c\x18",
+    "flex": b"\x0c\x23", "hflex": b"\x0c\x22", "hflex1": b"\x0c\x24", "flex1": b"\x0c\x25",
+}
+
+
+def cs_number(v):
+    if -107 <= v <= 107:
+        return bytes([v + 139])
+    if 108 <= v <= 1131:
+        v -= 108
+        return bytes([(v >> 8) + 247, v & 0xFF])
+    if -1131 <= v <= -108:
+        v = -v - 108
+        return bytes([(v >> 8) + 251, v & 0xFF])
+    return b"\x1c" + struct.pack(">h", v)
+
+
+def charstring(*items):
+    """Numbers, operator names and raw bytes (hint masks)."""
+    out = b""
+    for item in items:
+        if isinstance(item, bytes):
+            out += item
+        elif isinstance(item, str):
+            out += CS_OPS[item]
+        else:
+            out += cs_number(item)
+    return out
+
+
+CFF_OUTLINE_GLYPHS = [".notdef", "box", "depth10", "depth11", "hintmask8", "hintmask9", "random", "no_endchar",
+                      "hmoveto_width", "subr_storm", "stack48", "stack49", "flex"]  # ids 0-12
+
+BOX = ("rmoveto", 500, "hlineto", 500, "vlineto", -500, "hlineto")  # after "100 100"
+
+
+def make_cff_charstrings():
+    bias = 107
+    box = (100, 100) + BOX
+    # Local subrs 0-10: subr k calls k + 1, subr 10 draws the box; the glyph
+    # that calls subr 1 reaches subr 10 at depth 10, the one that calls subr 0
+    # at depth 11. Subrs 11-20: each calls the next five times, 20 returns, so
+    # the glyph calling 11 makes about two million calls.
+    subrs = [charstring(k + 1 - bias, "callsubr", "return") for k in range(10)]
+    subrs.append(charstring(*box, "return"))
+    subrs += [charstring(*([k + 1 - bias, "callsubr"] * 5), "return") for k in range(11, 20)]
+    subrs.append(charstring("return"))
+    stems8 = [v for i in range(8) for v in (10 * i, 5)]
+    cs = [
+        charstring("endchar"),
+        charstring(*box, "endchar"),
+        charstring(1 - bias, "callsubr", "endchar"),
+        charstring(0 - bias, "callsubr", "endchar"),
+        # The mask bytes would read as numbers if they were not skipped.
+        charstring(*stems8, "hstem", "hintmask", b"\xf7", *box, "endchar"),
+        charstring(*stems8, "hstemhm", 200, 20, "hintmask", b"\xf7\xf7", *box, "endchar"),
+        charstring(200, "random", "mul", 100, *BOX, "endchar"),
+        charstring(*box),
+        charstring(777, 100, "hmoveto", 500, "vlineto", 500, "hlineto", -500, "vlineto", "endchar"),
+        charstring(11 - bias, "callsubr", "endchar"),
+        charstring(100, 100, "rmoveto", *([10, 0, 0, 10] * 11), 10, 0, 0, -10, "rlineto", "endchar"),
+        charstring(100, 100, "rmoveto", *([10, 0, 0, 10] * 11), 10, 0, 0, -10, 0, "rlineto", "endchar"),
+        charstring(100, 300, "rmoveto",
+                   100, 100, 100, 100, 100, 0, 100, 0, 100, -100, 100, -100, 50, "flex",
+                   100, 100, -100, 100, 100, 100, 100, "hflex",
+                   100, 50, 100, 50, 100, 100, 100, -50, 100, "hflex1",
+                   -100, -100, -100, -100, -100, 0, -100, 0, -100, 100, -200, "flex1",
+                   -600, "vlineto", "endchar"),
+    ]
+    assert len(cs) == len(CFF_OUTLINE_GLYPHS)
+    # The charstrings seed the interpreter's fuzz target, which runs them
+    # without subroutines.
+    os.makedirs(CHARSTRING_SEEDS, exist_ok=True)
+    for name, data in zip(CFF_OUTLINE_GLYPHS[1:], cs[1:]):
+        with open(os.path.join(CHARSTRING_SEEDS, name), "wb") as f:
+            f.write(data)
+    cff = cff_table(len(cs), charstrings=cs, local_subrs=subrs)
+    font = cff_font("cff_charstrings.otf", cff, glyphs=CFF_OUTLINE_GLYPHS)
+
+    # CID-keyed: every glyph calls local subr 0, which only Font DICT 0 has
+    # (glyphs 0-1 and 5-8 by FDSelect); glyphs 2-4 use Font DICT 1, which
+    # has none, and there are no private subrs to fall back on.
+    count = len(FACE_GLYPHS)
+    cid = cff_table(count, cid=True, charstrings=[charstring(0 - bias, "callsubr", "endchar")] * count,
+                    local_subrs=[charstring(*box, "return")])
+    cff_font("cff_cid_outlines.otf", cid)
+    return font
+
+
 # --- fuzz seeds: a mode byte, the first table's length, then both tables -------
 
 def table_bytes(font, tag):
@@ -847,6 +1070,8 @@ def main():
     bitmaps = make_colour_bitmaps()
     one_strike = make_one_strike()
     make_face_fixtures()
+    make_glyph_outlines()
+    make_cff_charstrings()
     seed_face_corpus()
     seed("layout-gsub", 0, table_bytes(layout, "GSUB"), table_bytes(layout, "GDEF"))
     seed("layout-gpos", 1, table_bytes(layout, "GPOS"), table_bytes(layout, "GDEF"))
