@@ -10,6 +10,7 @@
 
 #include "oslayer/registry.hpp"
 #include "shader_blobs.hpp"
+#include "structured_buffer.hpp"
 
 namespace welmo_hal::d3d11 {
 namespace {
@@ -53,34 +54,6 @@ std::uint32_t grown_capacity(std::uint64_t needed) {
   std::uint64_t c = kInitialElements;
   while (c < needed) c *= 2;
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(c, 0x80000000u));
-}
-
-BackendResult<> create_structured(ID3D11Device* device, std::uint32_t count, std::uint32_t stride,
-                                  ComPtr<ID3D11Buffer>& buffer, ComPtr<ID3D11ShaderResourceView>& view) {
-  const auto bytes = backend::buffer_byte_width(count, stride);
-  if (!bytes) return std::unexpected(bytes.error());
-  D3D11_BUFFER_DESC desc{};
-  desc.ByteWidth = *bytes;
-  desc.Usage = D3D11_USAGE_DYNAMIC;
-  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-  desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
-  desc.MiscFlags = D3D11_RESOURCE_MISC_BUFFER_STRUCTURED;
-  desc.StructureByteStride = stride;
-  if (const HRESULT hr = device->CreateBuffer(&desc, nullptr, buffer.put()); hr < 0 || !buffer) {
-    buffer.reset();
-    return std::unexpected(hresult_error("CreateBuffer", hr));
-  }
-  D3D11_SHADER_RESOURCE_VIEW_DESC srv{};
-  srv.Format = DXGI_FORMAT_UNKNOWN;
-  srv.ViewDimension = D3D11_SRV_DIMENSION_BUFFER;
-  srv.Buffer.FirstElement = 0;
-  srv.Buffer.NumElements = count;
-  if (const HRESULT hr = device->CreateShaderResourceView(buffer.get(), &srv, view.put()); hr < 0 || !view) {
-    view.reset();
-    buffer.reset();
-    return std::unexpected(hresult_error("CreateSRV structured", hr));
-  }
-  return {};
 }
 
 BackendResult<> create_atlas(ID3D11Device* device, ID3D11DeviceContext* context, std::uint32_t w, std::uint32_t h,
@@ -142,6 +115,34 @@ D3D11_BLEND_DESC blend_desc(D3D11_BLEND src, D3D11_BLEND dst, D3D11_BLEND src_al
 float effective_spread(float s) { return std::isfinite(s) ? std::clamp(s, 0.2f, 3.5f) : 1.0f; }
 
 }  // namespace
+
+BackendResult<> create_structured(ID3D11Device* device, std::uint64_t count, std::uint32_t stride,
+                                  ComPtr<ID3D11Buffer>& buffer, ComPtr<ID3D11ShaderResourceView>& view) {
+  const auto bytes = backend::buffer_byte_width(count, stride);
+  if (!bytes) return std::unexpected(bytes.error());
+  D3D11_BUFFER_DESC desc{};
+  desc.ByteWidth = *bytes;
+  desc.Usage = D3D11_USAGE_DYNAMIC;
+  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+  desc.MiscFlags = D3D11_RESOURCE_MISC_BUFFER_STRUCTURED;
+  desc.StructureByteStride = stride;
+  if (const HRESULT hr = device->CreateBuffer(&desc, nullptr, buffer.put()); hr < 0 || !buffer) {
+    buffer.reset();
+    return std::unexpected(hresult_error("CreateBuffer", hr < 0 ? hr : oslayer::com::E_FAIL));
+  }
+  D3D11_SHADER_RESOURCE_VIEW_DESC srv{};
+  srv.Format = DXGI_FORMAT_UNKNOWN;
+  srv.ViewDimension = D3D11_SRV_DIMENSION_BUFFER;
+  srv.Buffer.FirstElement = 0;
+  srv.Buffer.NumElements = static_cast<UINT>(count);
+  if (const HRESULT hr = device->CreateShaderResourceView(buffer.get(), &srv, view.put()); hr < 0 || !view) {
+    view.reset();
+    buffer.reset();
+    return std::unexpected(hresult_error("CreateSRV structured", hr < 0 ? hr : oslayer::com::E_FAIL));
+  }
+  return {};
+}
 
 BackendResult<TextureAndView> create_rgba_texture(ID3D11Device* device, std::uint32_t width, std::uint32_t height,
                                                   DXGI_FORMAT format, const std::uint8_t* pixels) {

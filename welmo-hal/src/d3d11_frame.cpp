@@ -11,6 +11,8 @@
 
 #include "welmo-hal/d3d11.hpp"
 
+#include "structured_buffer.hpp"
+
 namespace welmo_hal::backend {
 
 BackendResult<std::uint32_t> buffer_byte_width(std::uint64_t count, std::uint32_t stride) {
@@ -714,30 +716,8 @@ BackendResult<> D3d11Backend::draw_frame(ID3D11Texture2D*, ID3D11RenderTargetVie
     primitives_.reset();
     primitive_capacity_ = 0;
     primitive_hash_ = 0;
-    const auto bytes = buffer_byte_width(capacity, kPrimitiveStride);
-    if (!bytes) return std::unexpected(bytes.error());
-    D3D11_BUFFER_DESC desc{};
-    desc.ByteWidth = *bytes;
-    desc.Usage = D3D11_USAGE_DYNAMIC;
-    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
-    desc.MiscFlags = D3D11_RESOURCE_MISC_BUFFER_STRUCTURED;
-    desc.StructureByteStride = kPrimitiveStride;
-    if (const HRESULT hr = device_->CreateBuffer(&desc, nullptr, primitives_.put()); hr < 0 || !primitives_) {
-      primitives_.reset();
-      return std::unexpected(hresult_error("CreateBuffer", hr < 0 ? hr : oslayer::com::E_FAIL));
-    }
-    D3D11_SHADER_RESOURCE_VIEW_DESC srv{};
-    srv.Format = DXGI_FORMAT_UNKNOWN;
-    srv.ViewDimension = D3D11_SRV_DIMENSION_BUFFER;
-    srv.Buffer.FirstElement = 0;
-    srv.Buffer.NumElements = static_cast<UINT>(capacity);
-    if (const HRESULT hr = device_->CreateShaderResourceView(primitives_.get(), &srv, primitives_view_.put());
-        hr < 0 || !primitives_view_) {
-      primitives_view_.reset();
-      primitives_.reset();
-      return std::unexpected(hresult_error("CreateSRV structured", hr < 0 ? hr : oslayer::com::E_FAIL));
-    }
+    if (auto r = create_structured(device_.get(), capacity, kPrimitiveStride, primitives_, primitives_view_); !r)
+      return std::unexpected(r.error());
     primitive_capacity_ = static_cast<std::uint32_t>(capacity);
   }
 
