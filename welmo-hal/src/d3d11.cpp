@@ -10,7 +10,7 @@
 
 #include "oslayer/registry.hpp"
 #include "shader_blobs.hpp"
-#include "structured_buffer.hpp"
+#include "d3d11_resources.hpp"
 
 namespace welmo_hal::d3d11 {
 namespace {
@@ -58,15 +58,7 @@ std::uint32_t grown_capacity(std::uint64_t needed) {
 
 BackendResult<> create_atlas(ID3D11Device* device, ID3D11DeviceContext* context, std::uint32_t w, std::uint32_t h,
                              DXGI_FORMAT format, TextureAndView& out) {
-  D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = w;
-  desc.Height = h;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = format;
-  desc.SampleDesc = {1, 0};
-  desc.Usage = D3D11_USAGE_DEFAULT;
-  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  const D3D11_TEXTURE2D_DESC desc = sampled_texture_desc(w, h, format);
   if (const HRESULT hr = device->CreateTexture2D(&desc, nullptr, out.texture.put()); hr < 0 || !out.texture) {
     out.texture.reset();
     return std::unexpected(hresult_error("CreateTexture2D atlas", hr));
@@ -78,11 +70,7 @@ BackendResult<> create_atlas(ID3D11Device* device, ID3D11DeviceContext* context,
     const D3D11_BOX box{0, y, 0, w, std::min(h, y + kAtlasBandRows), 1};
     context->UpdateSubresource(out.texture.get(), 0, &box, zeros.data(), row_bytes, 0);
   }
-  D3D11_SHADER_RESOURCE_VIEW_DESC srv{};
-  srv.Format = format;
-  srv.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
-  srv.Texture2D.MostDetailedMip = 0;
-  srv.Texture2D.MipLevels = 1;
+  const D3D11_SHADER_RESOURCE_VIEW_DESC srv = sampled_texture_view_desc(format);
   if (const HRESULT hr = device->CreateShaderResourceView(out.texture.get(), &srv, out.view.put()); hr < 0 || !out.view) {
     out.view.reset();
     out.texture.reset();
@@ -147,25 +135,13 @@ BackendResult<> create_structured(ID3D11Device* device, std::uint64_t count, std
 BackendResult<TextureAndView> create_rgba_texture(ID3D11Device* device, std::uint32_t width, std::uint32_t height,
                                                   DXGI_FORMAT format, const std::uint8_t* pixels) {
   TextureAndView out;
-  D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = width;
-  desc.Height = height;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = format;
-  desc.SampleDesc = {1, 0};
-  desc.Usage = D3D11_USAGE_DEFAULT;
-  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  const D3D11_TEXTURE2D_DESC desc = sampled_texture_desc(width, height, format);
   const D3D11_SUBRESOURCE_DATA data{pixels, 4 * width, 0};
   if (const HRESULT hr = device->CreateTexture2D(&desc, &data, out.texture.put()); hr < 0 || !out.texture) {
     out.texture.reset();
     return std::unexpected(hresult_error("CreateTexture2D extra_rgba", hr));
   }
-  D3D11_SHADER_RESOURCE_VIEW_DESC srv{};
-  srv.Format = format;
-  srv.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
-  srv.Texture2D.MostDetailedMip = 0;
-  srv.Texture2D.MipLevels = 1;
+  const D3D11_SHADER_RESOURCE_VIEW_DESC srv = sampled_texture_view_desc(format);
   if (const HRESULT hr = device->CreateShaderResourceView(out.texture.get(), &srv, out.view.put()); hr < 0 || !out.view) {
     out.view.reset();
     out.texture.reset();

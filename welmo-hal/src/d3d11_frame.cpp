@@ -11,7 +11,7 @@
 
 #include "welmo-hal/d3d11.hpp"
 
-#include "structured_buffer.hpp"
+#include "d3d11_resources.hpp"
 
 namespace welmo_hal::backend {
 
@@ -652,22 +652,10 @@ BackendResult<> D3d11Backend::resize_atlas(TextureAndView& atlas, std::uint32_t&
   h = std::min(std::max(h, 1u), limit);
   if (w == atlas_w && h == atlas_h && atlas.texture) return {};
   TextureAndView next;
-  D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = w;
-  desc.Height = h;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = format;
-  desc.SampleDesc = {1, 0};
-  desc.Usage = D3D11_USAGE_DEFAULT;
-  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  const D3D11_TEXTURE2D_DESC desc = sampled_texture_desc(w, h, format);
   if (const HRESULT hr = device_->CreateTexture2D(&desc, nullptr, next.texture.put()); hr < 0 || !next.texture)
     return std::unexpected(hresult_error("CreateTexture2D atlas", hr < 0 ? hr : oslayer::com::E_FAIL));
-  D3D11_SHADER_RESOURCE_VIEW_DESC srv{};
-  srv.Format = format;
-  srv.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
-  srv.Texture2D.MostDetailedMip = 0;
-  srv.Texture2D.MipLevels = 1;
+  const D3D11_SHADER_RESOURCE_VIEW_DESC srv = sampled_texture_view_desc(format);
   if (const HRESULT hr = device_->CreateShaderResourceView(next.texture.get(), &srv, next.view.put());
       hr < 0 || !next.view)
     return std::unexpected(hresult_error("CreateSRV atlas", hr < 0 ? hr : oslayer::com::E_FAIL));
