@@ -33,8 +33,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vesk_cas::CasConfig;
-using vesk_cas::CasStore;
+using vesk_cas::store::CasConfig;
+using vesk_cas::store::CasStore;
 using vesk_cas::store::ChunkToPut;
 using vesk_core::Blake3Hash;
 using Clock = std::chrono::steady_clock;

@@ -27,8 +27,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vesk_cas::CasConfig;
-using vesk_cas::CasStore;
+using vesk_cas::store::CasConfig;
+using vesk_cas::store::CasStore;
 using vesk_cas::mmap_index::IndexEntry;
 using vesk_cas::hot_journal::JournalRecord;
 

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double GIB = 1024.0 * 1024.0 * 1024.0;
+constexpr double kGib = 1024.0 * 1024.0 * 1024.0;
 constexpr std::size_t kBlock = vesk_cas::parity::kParityBlockSize;
 
 void report_per_gib(benchmark::State& state, std::uint64_t pack_bytes) {
@@ -31,7 +31,7 @@ void report_per_gib(benchmark::State& state, std::uint64_t pack_bytes) {
   state.SetBytesProcessed(static_cast<std::int64_t>(total));
   // Seconds per GiB of pack: the counter is inverted from GiB per second.
   state.counters["s_per_GiB"] =
-      benchmark::Counter(total / GIB, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+      benchmark::Counter(total / kGib, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // A random pack of range(0) MiB written once, then its parity file rewritten.
@@ -102,7 +102,7 @@ int pack_main(const char* file) {
     std::fprintf(stderr, "bench-parity: %s\n", r.error().to_string().c_str());
     return 1;
   }
-  const double gib = double(fs::file_size(file)) / GIB;
+  const double gib = double(fs::file_size(file)) / kGib;
   std::printf("%s  %.3f GiB  %.3f s  %.3f s/GiB  %.2f GiB/s\n", r->string().c_str(), gib, secs,
               gib > 0 ? secs / gib : 0.0, secs > 0 ? gib / secs : 0.0);
   return 0;

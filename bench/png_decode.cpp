@@ -6,13 +6,13 @@
 //
 //   bench-png_decode [FOLDER]   default: the Adwaita icon theme's PNGs
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "decode_corpus.hpp"
 #include "oslayer/file.hpp"
 #include "vesk-testing/libpng_reader.hpp"
 #include "welmo-text/image.hpp"
@@ -20,15 +20,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kMinPixelBytes = 50'000'000;
-constexpr int kRounds = 5;
+using vesk_bench::best_mb_per_s;
+using vesk_bench::Corpus;
+using vesk_bench::kMinPixelBytes;
+using vesk_bench::kRounds;
 
-struct Corpus {
-  std::vector<std::vector<std::uint8_t>> files;
-  std::uint64_t pixel_bytes = 0;  // decoded RGBA bytes of one pass over `files`
-};
+constexpr const char* kProgram = "bench-png_decode";
 
 // Every PNG under `root` that both decoders read, with identical pixels.
 Corpus load(const fs::path& root) {
@@ -55,25 +53,6 @@ Corpus load(const fs::path& root) {
     std::fprintf(stderr, "bench-png_decode: %zu files left out (not decoded alike)\n", skipped);
   return corpus;
 }
-
-template <typename Decode>
-double best_mb_per_s(const Corpus& corpus, int repeats, Decode decode) {
-  double best = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    std::uint64_t checksum = 0;
-    const auto start = Clock::now();
-    for (int r = 0; r < repeats; ++r)
-      for (const auto& f : corpus.files) checksum += decode(f);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (checksum != corpus.pixel_bytes * static_cast<std::uint64_t>(repeats)) {
-      std::fprintf(stderr, "bench-png_decode: a decode failed during timing\n");
-      std::exit(1);
-    }
-    best = std::max(best, static_cast<double>(checksum) / 1e6 / seconds);
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,14 +71,14 @@ int main(int argc, char** argv) {
   std::printf("corpus: %zu files, %.1f MB of pixels, %d pass(es) per round, best of %d rounds\n",
               corpus.files.size(), static_cast<double>(corpus.pixel_bytes) / 1e6, repeats, kRounds);
 
-  const double ours = best_mb_per_s(corpus, repeats, [](const std::vector<std::uint8_t>& f) -> std::uint64_t {
+  const double ours = best_mb_per_s(corpus, repeats, kProgram, [](const std::vector<std::uint8_t>& f) -> std::uint64_t {
     const auto image = welmo_text::image::decode_image(f);
     return image ? image->pixels.size() : 0;
   });
   vesk_testing::libpng::Image image;
   std::vector<png_bytep> rows;
   const double reference =
-      best_mb_per_s(corpus, repeats, [&](const std::vector<std::uint8_t>& f) -> std::uint64_t {
+      best_mb_per_s(corpus, repeats, kProgram, [&](const std::vector<std::uint8_t>& f) -> std::uint64_t {
         return vesk_testing::libpng::decode(f.data(), f.size(), image, rows) ? image.rgba.size() : 0;
       });
   std::printf("ours: %.1f MB/s\n", ours);

@@ -2,7 +2,9 @@
 #
 # One static library per component folder: sources are <name>/src/**/*.cpp,
 # public headers live in <name>/include/<name>/. Tests in <name>/tests/*.cpp
-# each become a GoogleTest program, <name>-<file>, registered with CTest.
+# each become a GoogleTest program, <name>-<file>, registered with CTest; the
+# sources of a folder tests/<file>/ join that program, so a heavy test file can
+# be cut into translation units that compile side by side.
 # A component without sources yet is an interface library, so the layout can
 # exist before the code does.
 function(vesk_component name)
@@ -27,7 +29,8 @@ function(vesk_component name)
     foreach(test_source IN LISTS test_sources)
       get_filename_component(test_name ${test_source} NAME_WE)
       set(test_target ${name}-${test_name})
-      add_executable(${test_target} ${test_source})
+      file(GLOB test_parts CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/${test_name}/*.cpp")
+      add_executable(${test_target} ${test_source} ${test_parts})
       target_include_directories(${test_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests"
                                                         "${CMAKE_CURRENT_SOURCE_DIR}/src")
       target_link_libraries(${test_target} PRIVATE ${name} ${ARG_TEST_DEPS}

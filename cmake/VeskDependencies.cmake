@@ -30,10 +30,25 @@ if(VESK_TESTS OR VESK_BENCH)
   add_library(dep::png ALIAS PkgConfig::VESK_PNG)
 endif()
 
-# HarfBuzz is the OpenType layout tests' oracle only; product code never links it.
-if(VESK_TESTS)
+# HarfBuzz is the OpenType layout tests' oracle and the shaping benchmark's
+# peer only; product code never links it.
+if(VESK_TESTS OR VESK_BENCH)
   pkg_check_modules(VESK_HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
   add_library(dep::harfbuzz ALIAS PkgConfig::VESK_HARFBUZZ)
+endif()
+
+# libwebp is the WebP tests' encoder and decoder oracle and the WebP
+# benchmark's peer only; product code never links it.
+if(VESK_TESTS OR VESK_BENCH)
+  pkg_check_modules(VESK_WEBP REQUIRED IMPORTED_TARGET libwebp)
+  add_library(dep::webp ALIAS PkgConfig::VESK_WEBP)
+endif()
+
+# FreeType is the font face and rasteriser tests' oracle and the
+# rasterisation benchmark's peer only; product code never links it.
+if(VESK_TESTS OR VESK_BENCH)
+  pkg_check_modules(VESK_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+  add_library(dep::freetype ALIAS PkgConfig::VESK_FREETYPE)
 endif()
 
 # toml++ is used header-only so no translation unit depends on the shared
@@ -57,9 +72,32 @@ if(VESK_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
+# grpc++ serves the service clients' tests and benchmarks only (the test
+# server and the reference client); product code never links it.
+if(VESK_TESTS OR VESK_BENCH)
+  find_package(Protobuf REQUIRED)
+  pkg_check_modules(VESK_GRPCPP REQUIRED IMPORTED_TARGET grpc++)
+  add_library(dep::grpcpp ALIAS PkgConfig::VESK_GRPCPP)
+  find_program(VESK_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
+endif()
+
 # FriBidi: the bidi tests' oracle and the bidi benchmark's peer, never linked
 # into the product.
 if(VESK_TESTS OR VESK_BENCH)
   pkg_check_modules(VESK_FRIBIDI REQUIRED IMPORTED_TARGET fribidi)
   add_library(dep::fribidi ALIAS PkgConfig::VESK_FRIBIDI)
+endif()
+
+# cairo (with pixman) draws the rasteriser's oracle images in tests and is the
+# rasteriser benchmark's peer; product code never links either.
+if(VESK_TESTS OR VESK_BENCH)
+  pkg_check_modules(VESK_CAIRO REQUIRED IMPORTED_TARGET cairo)
+  add_library(dep::cairo ALIAS PkgConfig::VESK_CAIRO)
+endif()
+
+# pixman: the benchmark peer of the read-back channel swap and of the
+# rasteriser's row kernels, never linked into the product.
+if(VESK_BENCH)
+  pkg_check_modules(VESK_PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
+  add_library(dep::pixman ALIAS PkgConfig::VESK_PIXMAN)
 endif()

@@ -4,9 +4,10 @@
 //               1: GPOS and GDEF over a fixed glyph run, and pair kerning
 //               2: COLR and CPAL for a range of glyph ids
 //               3: CBLC and CBDT for a range of glyph ids and sizes
-// Substitution keeps the run within its cap and every glyph's text inside
-// the run's text; layers stay within the paint budget; bitmaps have sides
-// 1..256 and exactly width x height RGBA pixels.
+// A layout plan changes no result. Substitution keeps the run within its
+// cap and every glyph's text inside the run's text; layers stay within the
+// paint budget; bitmaps have sides 1..256 and exactly width x height RGBA
+// pixels.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -39,16 +40,22 @@ void layout(std::span<const std::uint8_t> font, TableSpan first, TableSpan secon
   const auto gdef = ot::read_gdef(font, second);
   if (!table) return;
   std::vector<ot::ShapedGlyph> run = fixed_run();
+  std::vector<ot::ShapedGlyph> planned = run;
   const std::size_t input = run.size();
   if (positioning) {
     ot::apply_gpos(*table, font, gdef, 0.016f, run);
-    if (run.size() != input) __builtin_trap();
+    const ot::LayoutPlan plan = ot::plan_gpos(*table, font);
+    ot::apply_gpos(*table, font, gdef, 0.016f, planned, &plan);
+    if (run.size() != input || planned != run) __builtin_trap();
     for (std::uint16_t a = 0; a < 40; ++a)
       (void)ot::gpos_pair_kerning(font.subspan(first.offset, first.length), a, static_cast<std::uint16_t>(a + 1));
     return;
   }
   ot::GsubCounters counters;
   ot::apply_gsub(*table, font, gdef, run, &counters);
+  const ot::LayoutPlan plan = ot::plan_gsub(*table, font);
+  ot::apply_gsub(*table, font, gdef, planned, nullptr, &plan);
+  if (planned != run) __builtin_trap();  // the plan only skips work
   if (run.empty() || run.size() > ot::gsub_buffer_cap(input)) __builtin_trap();
   if (counters.deepest_nesting > ot::kMaxNestedLookupDepth) __builtin_trap();
   for (const ot::ShapedGlyph& g : run)

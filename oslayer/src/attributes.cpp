@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <utility>
 
 namespace oslayer::attributes {
 
@@ -47,11 +49,12 @@ std::uint64_t filetime_from_unix_ns(std::int64_t unix_ns) {
   return static_cast<std::uint64_t>(ticks + static_cast<std::int64_t>(filetime_unix_epoch));
 }
 
-IoResult<FileAttributes> get_attributes(const std::filesystem::path& path, bool follow_links) {
+namespace {
+
+IoResult<FileAttributes> stat_at(int dir_fd, const char* path, int flags) {
   struct statx sx {};
-  const int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
-  if (::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-    return os_error();
+  constexpr unsigned wanted = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+  if (::statx(dir_fd, path, flags, wanted, &sx) != 0) return os_error();
   FileAttributes a;
   a.directory = S_ISDIR(sx.stx_mode);
   a.symlink = S_ISLNK(sx.stx_mode);
@@ -62,9 +65,45 @@ IoResult<FileAttributes> get_attributes(const std::filesystem::path& path, bool 
     a.creation_filetime = filetime_from_unix_ns(
         static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec);
   }
+  return a;
+}
+
+}  // namespace
+
+IoResult<FileAttributes> get_stat_attributes(const std::filesystem::path& path, bool follow_links) {
+  return stat_at(AT_FDCWD, path.c_str(), follow_links ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
+IoResult<Folder> Folder::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return os_error();
+  return Folder(fd);
+}
+
+Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+IoResult<FileAttributes> Folder::stat_entry(const char* name) const {
+  return stat_at(fd_, name, AT_SYMLINK_NOFOLLOW);
+}
+
+IoResult<FileAttributes> get_attributes(const std::filesystem::path& path, bool follow_links) {
+  auto a = get_stat_attributes(path, follow_links);
+  if (!a) return a;
   auto bits = read_bits(path, follow_links);
   if (!bits) return std::unexpected(bits.error());
-  a.placeholder_bits = *bits;
+  a->placeholder_bits = *bits;
   return a;
 }
 

@@ -16,6 +16,7 @@
 #include "oslayer/fault.hpp"
 #include "oslayer/file.hpp"
 #include "oslayer/lock.hpp"
+#include "oslayer/utf16.hpp"
 #include "oslayer/utf8.hpp"
 
 namespace oslayer::registry {
@@ -491,45 +492,21 @@ Status close_key(Key& key) {
 }
 
 std::vector<std::uint8_t> sz_data(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() * 2 + 2);
-  const auto unit = [&](std::uint32_t u) {
-    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(u >> 8));
-  };
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::uint32_t cp = utf8::next(text, pos);
-    if (cp == utf8::kInvalid) cp = utf8::kReplacement;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      unit(0xD800 + (cp >> 10));
-      unit(0xDC00 + (cp & 0x3FF));
-    } else {
-      unit(cp);
-    }
-  }
-  unit(0);
+  std::u16string units = utf16::to_units(text);
+  units.push_back(0);
+  std::vector<std::uint8_t> out(units.size() * 2);
+  for (std::size_t i = 0; i < units.size(); ++i) bytes::store_le16(out.data() + 2 * i, units[i]);
   return out;
 }
 
 std::string sz_text(std::span<const std::uint8_t> data) {
-  std::string out;
-  const std::size_t units = data.size() / 2;
-  const auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(data[2 * i] | (data[2 * i + 1] << 8)); };
-  for (std::size_t i = 0; i < units; ++i) {
-    const std::uint32_t u = at(i);
+  std::u16string units;
+  for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+    const auto u = static_cast<char16_t>(bytes::load_le16(data.data() + i));
     if (u == 0) break;
-    std::uint32_t cp = u;
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && at(i + 1) >= 0xDC00 && at(i + 1) <= 0xDFFF) {
-      cp = 0x10000 + ((u - 0xD800) << 10) + (at(i + 1) - 0xDC00);
-      ++i;
-    } else if (utf8::is_surrogate(static_cast<char32_t>(u))) {
-      cp = utf8::kReplacement;
-    }
-    utf8::append(out, static_cast<char32_t>(cp));
+    units.push_back(u);
   }
-  return out;
+  return utf16::from_units(units);
 }
 
 void set_root(std::optional<std::filesystem::path> root) {

@@ -102,6 +102,14 @@ TEST(Attributes, PlaceholderBitsLiveInTheXattr) {
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->is_placeholder());
   EXPECT_EQ(a->windows_bits(), 0x401000u);
+  // The stat alone says everything else, and nothing of the bits.
+  auto stat_only = attr::get_stat_attributes(p);
+  ASSERT_TRUE(stat_only);
+  EXPECT_FALSE(stat_only->is_placeholder());
+  EXPECT_EQ(stat_only->size, a->size);
+  EXPECT_EQ(stat_only->mtime_ns, a->mtime_ns);
+  EXPECT_EQ(stat_only->creation_filetime, a->creation_filetime);
+  EXPECT_EQ(stat_only->windows_bits(), a->windows_bits() & ~attr::placeholder_mask);
 
   ASSERT_TRUE(attr::set_placeholder_bits(p, attr::recall_on_open_bit));
   EXPECT_EQ(attr::get_placeholder_bits(p).value(), 0x40000u);
@@ -165,6 +173,42 @@ TEST(Attributes, OwnerOnlyAndOwnerFull) {
   ASSERT_TRUE(attr::grant_owner_full(dir / "f"));
   EXPECT_EQ(mode_of(dir / "f"), 0644u);
   EXPECT_FALSE(attr::restrict_to_owner(dir / "missing"));
+}
+
+// Entries stat'ed through their open folder say what a stat of the full
+// path says, links included (never followed).
+TEST(Attributes, FolderStatsItsEntriesLikeTheirFullPaths) {
+  vesk_testing::TempDir dir;
+  std::filesystem::create_directory(dir / "d");
+  std::filesystem::create_directory(dir / "d" / "sub");
+  vesk_testing::write_file(dir / "d" / "f", "content");
+  ASSERT_TRUE(oslayer::symlink::create_symlink("f", dir / "d" / "l"));
+  // A folder reached through a link is opened through it.
+  ASSERT_TRUE(oslayer::symlink::create_symlink("d", dir / "via"));
+
+  for (const char* folder_name : {"d", "via"}) {
+    SCOPED_TRACE(folder_name);
+    auto folder = attr::Folder::open(dir / folder_name);
+    ASSERT_TRUE(folder) << folder.error().text;
+    for (const char* name : {"f", "l", "sub"}) {
+      SCOPED_TRACE(name);
+      auto relative = folder->stat_entry(name);
+      auto full = attr::get_stat_attributes(dir / "d" / name, false);
+      ASSERT_TRUE(relative);
+      ASSERT_TRUE(full);
+      EXPECT_EQ(relative->directory, full->directory);
+      EXPECT_EQ(relative->symlink, full->symlink);
+      EXPECT_EQ(relative->readonly, full->readonly);
+      EXPECT_EQ(relative->size, full->size);
+      EXPECT_EQ(relative->mtime_ns, full->mtime_ns);
+    }
+    EXPECT_TRUE(folder->stat_entry("l")->symlink);
+    auto missing = folder->stat_entry("missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
+  }
+  EXPECT_FALSE(attr::Folder::open(dir / "d" / "f"));
+  EXPECT_FALSE(attr::Folder::open(dir / "missing"));
 }
 
 TEST(Symlink, CreateReadAndInjectedRefusal) {

@@ -102,7 +102,7 @@ void sweep_stale_fallbacks(const fs::path& store_dir, fs::file_time_type now) {
     // a store kept open for long only touches its sub-folders. A held store
     // lock means it is in use; anything that keeps us from taking the lock
     // leaves the folder alone too.
-    auto held = oslayer::lock::FileLock::try_acquire(entry / store::LOCK_FILE_NAME,
+    auto held = oslayer::lock::FileLock::try_acquire(entry / store::kLockFileName,
                                                      oslayer::lock::LockKind::Exclusive);
     if (!held) continue;
     // Removed while locked, so its owner cannot open it half-way through.

@@ -235,7 +235,7 @@ CoreResult<ReplayedJournal> replay_hot_journal(const std::filesystem::path& inde
     len = VESK_TRY_IO(file.size());
     if (len == 0) return fresh_journal(path, generation);
     if (len < kJournalHeaderLen) {
-      oslayer::events::warn(EVENT_TARGET, "HotJournal shorter than 16-byte header; resetting WAL",
+      oslayer::events::warn(kEventTarget, "HotJournal shorter than 16-byte header; resetting WAL",
                             {field("path", path_text), field("file_len", len)});
       return fresh_journal(path, generation);
     }
@@ -243,7 +243,7 @@ CoreResult<ReplayedJournal> replay_hot_journal(const std::filesystem::path& inde
     BufferedReader reader(file);
     std::array<std::uint8_t, kJournalHeaderLen> header{};
     if (!reader.read_exact(header) || !header_matches(header)) {
-      oslayer::events::warn(EVENT_TARGET,
+      oslayer::events::warn(kEventTarget,
                             "HotJournal magic mismatch or unreadable header; resetting WAL",
                             {field("path", path_text)});
       return fresh_journal(path, generation);
@@ -253,25 +253,25 @@ CoreResult<ReplayedJournal> replay_hot_journal(const std::filesystem::path& inde
     std::array<std::uint8_t, kJournalRecordLen> bytes{};
     while (p + kJournalRecordLen <= len) {
       if (auto r = reader.read_exact(bytes); !r) {
-        oslayer::events::warn(EVENT_TARGET, "HotJournal read interrupted; truncating tail",
+        oslayer::events::warn(kEventTarget, "HotJournal read interrupted; truncating tail",
                               {field("path", path_text), field("offset", p),
                                field("error", r.error().text)});
         break;
       }
       const Decoded d = decode_record(bytes);
       if (d.verdict == Verdict::BadChecksum) {
-        oslayer::events::warn(EVENT_TARGET, "HotJournal record checksum mismatch; truncating tail",
+        oslayer::events::warn(kEventTarget, "HotJournal record checksum mismatch; truncating tail",
                               {field("path", path_text), field("offset", p)});
         break;
       }
       if (d.verdict == Verdict::BadCodec) {
-        oslayer::events::warn(EVENT_TARGET, "HotJournal record decode failed; truncating tail",
+        oslayer::events::warn(kEventTarget, "HotJournal record decode failed; truncating tail",
                               {field("path", path_text), field("offset", p)});
         break;
       }
       if (d.verdict == Verdict::OutOfBounds) {
         oslayer::events::warn(
-            EVENT_TARGET, "HotJournal recovered out-of-bounds record; truncating tail",
+            kEventTarget, "HotJournal recovered out-of-bounds record; truncating tail",
             {field("path", path_text), field("offset", p), field("raw_len", d.raw_len),
              field("comp_len", d.comp_len), field("frame_offset", d.frame_offset)});
         break;
@@ -282,7 +282,7 @@ CoreResult<ReplayedJournal> replay_hot_journal(const std::filesystem::path& inde
   }
 
   if (p < len) {
-    oslayer::events::warn(EVENT_TARGET, "Truncating trailing corrupt/partial HotJournal WAL bytes",
+    oslayer::events::warn(kEventTarget, "Truncating trailing corrupt/partial HotJournal WAL bytes",
                           {field("path", path_text), field("valid_bytes", p),
                            field("file_len", len)});
     File file = VESK_TRY_IO(File::open(path, OpenMode::ReadWrite));
@@ -321,7 +321,7 @@ CoreResult<StrictOpen> open_hot_journal_strict(const std::filesystem::path& inde
   }
   if (p < len) {
     oslayer::events::warn(
-        EVENT_TARGET,
+        kEventTarget,
         "HotJournal WAL contains truncated or corrupt trailing bytes; forcing full index rebuild "
         "from packfiles",
         {field("path", path.string()), field("valid_bytes", p), field("file_len", len)});

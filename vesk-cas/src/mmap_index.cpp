@@ -24,7 +24,7 @@ using oslayer::mmap::Mapping;
 using vesk_core::CoreError;
 using vesk_core::fail;
 
-constexpr std::string_view EVENT_TARGET = "vesk_cas::mmap_index";
+constexpr std::string_view kEventTarget = "vesk_cas::mmap_index";
 constexpr std::size_t kStateByte = 57;
 constexpr std::uint8_t kStateEmpty = 0;
 constexpr std::uint8_t kStateValid = 1;
@@ -165,7 +165,7 @@ std::optional<location::ChunkLocation> MmapIndex::get(const Blake3Hash& hash) co
     }
     if (state == kStateEmpty) return std::nullopt;
     // Past a corrupt slot nothing can be trusted to still be on this probe path.
-    oslayer::events::warn(EVENT_TARGET, "Corrupt slot state byte encountered during MmapIndex::get",
+    oslayer::events::warn(kEventTarget, "Corrupt slot state byte encountered during MmapIndex::get",
                           {oslayer::events::field("slot", slot),
                            oslayer::events::field("state", unsigned{state})});
     return std::nullopt;
@@ -195,11 +195,11 @@ std::optional<IndexEntry> MmapIndexIter::next() {
         std::memcpy(entry.hash.bytes.data(), s, Blake3Hash::size);
         return entry;
       }
-      oslayer::events::warn(EVENT_TARGET, "Skipping corrupt occupied slot while iterating MmapIndex",
+      oslayer::events::warn(kEventTarget, "Skipping corrupt occupied slot while iterating MmapIndex",
                             {oslayer::events::field("slot", slot)});
       continue;
     }
-    oslayer::events::warn(EVENT_TARGET, "Skipping slot with corrupt state byte while iterating MmapIndex",
+    oslayer::events::warn(kEventTarget, "Skipping slot with corrupt state byte while iterating MmapIndex",
                           {oslayer::events::field("slot", slot),
                            oslayer::events::field("state", unsigned{state})});
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "oslayer/events.hpp"
 #include "oslayer/file.hpp"
 #include "oslayer/random.hpp"
+#include "vesk-cas/pack_reader.hpp"
 
 namespace vesk_cas::pack {
 
@@ -147,7 +149,7 @@ PackWriter& PackWriter::operator=(PackWriter&& other) noexcept {
 PackWriter::~PackWriter() {
   if (!state_ || state_->sealed || state_->poisoned || state_->buffer.empty()) return;
   if (auto r = state_->flush_buffer(); !r) {
-    oslayer::events::warn(EVENT_TARGET, "Failed to flush buffered PackWriter frames on drop",
+    oslayer::events::warn(kEventTarget, "Failed to flush buffered PackWriter frames on drop",
                           {oslayer::events::field("pack", state_->path.string()),
                            oslayer::events::field("error", r.error().to_string())});
   }
@@ -173,7 +175,7 @@ CoreResult<PackWriter> PackWriter::create(const std::filesystem::path& packs_dir
     (void)state->file.close();
     if (auto rm = oslayer::file::remove_file(state->path);
         !rm && rm.error().kind != oslayer::IoErrorKind::NotFound) {
-      oslayer::events::warn(EVENT_TARGET,
+      oslayer::events::warn(kEventTarget,
                             "Failed to remove partial Packfile after header write failure",
                             {oslayer::events::field("pack", state->path.string()),
                              oslayer::events::field("error", rm.error().text)});
@@ -183,6 +185,36 @@ CoreResult<PackWriter> PackWriter::create(const std::filesystem::path& packs_dir
 
   state->hasher.update(header);
   state->offset = kPackHeaderLen;
+  state->buffer.reserve(kWriteBufferCapacity);
+  state->pack_id = pack_id;
+  state->pack_epoch = pack_epoch;
+  state->sync = sync_writes;
+  return PackWriter(std::move(state));
+}
+
+CoreResult<PackWriter> PackWriter::resume(const std::filesystem::path& path,
+                                          std::uint32_t pack_epoch, PackId pack_id,
+                                          std::vector<PackEntry> entries, bool sync_writes) {
+  auto state = std::make_unique<State>();
+  state->dir = path.parent_path();
+  state->path = path;
+  state->file = VESK_TRY_IO(File::open(path, OpenMode::ReadWrite));
+  const std::uint64_t len = VESK_TRY_IO(state->file.size());
+  const std::uint16_t version = VESK_TRY(parse_pack_header(state->file, len));
+  if (version != kPackVersion)
+    return fail(CoreError::invalid_argument(
+        fmt::format("Only version {} packfiles can be resumed, not version {}", kPackVersion, version)));
+  // The digest covers every byte before it, damaged ones between frames too.
+  std::vector<std::uint8_t> piece(kWriteBufferCapacity);
+  for (std::uint64_t at = 0; at < len;) {
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(piece.size(), len - at));
+    VESK_TRY(read_exact_at(state->file, std::span(piece).first(n), at));
+    state->hasher.update(std::span<const std::uint8_t>(piece).first(n));
+    at += n;
+  }
+  VESK_TRY_IO(state->file.seek(len));
+  state->offset = len;
+  state->entries = std::move(entries);
   state->buffer.reserve(kWriteBufferCapacity);
   state->pack_id = pack_id;
   state->pack_epoch = pack_epoch;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,12 @@ class BufferedReader {
  public:
   BufferedReader(const File& file, std::uint64_t start) : file_(file), pos_(start) {
     buf_.resize(kReadPiece);
+  }
+
+  // Reads go on from `start`; the buffer is kept.
+  void seek(std::uint64_t start) {
+    head_ = tail_ = 0;
+    pos_ = start;
   }
 
   oslayer::IoResult<void> read_exact(std::span<std::uint8_t> dst) {
@@ -92,37 +99,101 @@ FrameHeader decode_frame_header(std::uint16_t version, const std::uint8_t* h) {
   return {h[4], load_le32(h + 5), load_le32(h + 9), load_le32(h + 13)};
 }
 
-// Frames of an unsealed pack from offset 12 up to the first bad one; returns
-// the end of the last good frame.
-std::uint64_t walk_frames(const File& file, std::uint16_t version, std::uint64_t len,
-                          std::vector<PackEntry>& entries) {
+// The frame at `pos`, read through `reader` (positioned there) and checked:
+// tag, metadata, bounds, checksum, and that the payload decodes.
+enum class FrameCheck { Good, Torn, Bad };
+
+FrameCheck check_frame_at(BufferedReader& reader, std::uint16_t version, std::uint64_t pos,
+                          std::uint64_t len, std::vector<std::uint8_t>& payload, PackEntry& out,
+                          std::uint64_t& end) {
   const std::size_t s = frame_header_len(version);
-  BufferedReader reader(file, kPackHeaderLen);
-  std::uint64_t pos = kPackHeaderLen;
   std::uint8_t header[kFrameHeaderLenV2];
-  std::vector<std::uint8_t> payload;
-  for (;;) {
-    if (pos + s > len) break;
-    if (!reader.read_exact(std::span(header, s))) break;
-    if (version == 2 && std::memcmp(header, kFrameTag.data(), kFrameTag.size()) != 0) break;
-    const FrameHeader fh = decode_frame_header(version, header);
-    if (fh.codec > 1) break;
-    const Compression k = static_cast<Compression>(fh.codec);
-    if (!check_frame_meta(k, fh.raw_len, fh.comp_len, pos)) break;
-    // pos + s <= len and comp_len <= 128 MiB, so this cannot overflow u64.
-    const std::uint64_t end = pos + s + fh.comp_len;
-    if (end > len) break;
-    payload.resize(fh.comp_len);
-    if (!reader.read_exact(payload)) break;
-    if (version == 2 &&
-        pack_frame_checksum(std::span<const std::uint8_t, 13>(header, 13), payload) != fh.checksum)
-      break;
-    auto chunk = decode_frame_payload(k, payload, fh.raw_len);
-    if (!chunk) break;
-    entries.push_back(PackEntry{vesk_core::blake3_digest(*chunk), pos, fh.raw_len, fh.comp_len, k});
-    pos = end;
+  if (pos + s > len) {
+    // Too short for a header: torn when what is there starts like one.
+    const std::size_t have = std::size_t(len - pos);
+    if (version == 1) return FrameCheck::Torn;
+    if (!reader.read_exact(std::span(header, have))) return FrameCheck::Bad;
+    const std::size_t tag = std::min(have, kFrameTag.size());
+    return std::memcmp(header, kFrameTag.data(), tag) == 0 ? FrameCheck::Torn : FrameCheck::Bad;
   }
-  return pos;
+  if (!reader.read_exact(std::span(header, s))) return FrameCheck::Bad;
+  if (version == 2 && std::memcmp(header, kFrameTag.data(), kFrameTag.size()) != 0)
+    return FrameCheck::Bad;
+  const FrameHeader fh = decode_frame_header(version, header);
+  if (fh.codec > 1) return FrameCheck::Bad;
+  const Compression k = static_cast<Compression>(fh.codec);
+  if (!check_frame_meta(k, fh.raw_len, fh.comp_len, pos)) return FrameCheck::Bad;
+  // pos + s <= len and comp_len <= 128 MiB, so this cannot overflow u64.
+  end = pos + s + fh.comp_len;
+  if (end > len) return FrameCheck::Torn;
+  payload.resize(fh.comp_len);
+  if (!reader.read_exact(payload)) return FrameCheck::Bad;
+  if (version == 2 &&
+      pack_frame_checksum(std::span<const std::uint8_t, 13>(header, 13), payload) != fh.checksum)
+    return FrameCheck::Bad;
+  auto chunk = decode_frame_payload(k, payload, fh.raw_len);
+  if (!chunk) return FrameCheck::Bad;
+  out = PackEntry{vesk_core::blake3_digest(*chunk), pos, fh.raw_len, fh.comp_len, k};
+  return FrameCheck::Good;
+}
+
+// The next offset after `from` (and below `len`) where a frame tag starts.
+std::optional<std::uint64_t> find_frame_tag(const File& file, std::uint64_t from,
+                                            std::uint64_t len, std::vector<std::uint8_t>& piece) {
+  piece.resize(kReadPiece);
+  const std::size_t overlap = kFrameTag.size() - 1;
+  for (std::uint64_t at = from; at < len;) {
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(piece.size(), len - at));
+    if (!read_exact_at(file, std::span(piece).first(n), at)) return std::nullopt;
+    const auto hit = std::search(piece.begin(), piece.begin() + std::ptrdiff_t(n),
+                                 kFrameTag.begin(), kFrameTag.end());
+    if (hit != piece.begin() + std::ptrdiff_t(n)) return at + std::uint64_t(hit - piece.begin());
+    if (at + n >= len) break;
+    at += n - overlap;
+  }
+  return std::nullopt;
+}
+
+struct FrameWalk {
+  std::vector<PackEntry> entries;
+  std::uint64_t valid_end = kPackHeaderLen;  // end of the last good frame
+  bool skipped = false;                       // bad bytes lie before valid_end
+  bool torn_tail = true;                      // what follows valid_end is a torn frame
+};
+
+// Every frame between offset 12 and `len` that checks out. Past a bad frame
+// the walk looks for the next frame tag and goes on from the first frame there
+// that checks out (frames carry their own lengths, but a damaged length field
+// cannot be trusted); version-1 frames have no tag, so their walk stops.
+FrameWalk walk_frames(const File& file, std::uint16_t version, std::uint64_t len) {
+  FrameWalk walk;
+  std::vector<std::uint8_t> payload;
+  std::uint64_t pos = kPackHeaderLen;
+  BufferedReader reader(file, pos);
+  std::vector<std::uint8_t> search;
+  bool after_bad = false;
+  while (pos < len) {
+    PackEntry entry;
+    std::uint64_t end = 0;
+    const FrameCheck check = check_frame_at(reader, version, pos, len, payload, entry, end);
+    if (check == FrameCheck::Good) {
+      walk.entries.push_back(entry);
+      if (after_bad) walk.skipped = true;
+      after_bad = false;
+      walk.valid_end = end;
+      walk.torn_tail = true;
+      pos = end;
+      continue;
+    }
+    if (!after_bad) walk.torn_tail = check == FrameCheck::Torn;
+    after_bad = true;
+    if (version == 1) break;
+    const auto next = find_frame_tag(file, pos + 1, len, search);
+    if (!next) break;
+    pos = *next;
+    reader.seek(pos);
+  }
+  return walk;
 }
 
 CoreResult<std::vector<PackEntry>> read_sealed_index(const File& file, std::uint16_t version,
@@ -188,6 +259,31 @@ CoreResult<OpenedPack> open_pack(const std::filesystem::path& path, OpenMode mod
   p.version = VESK_TRY(parse_pack_header(p.file, p.len));
   p.trailer = VESK_TRY(read_pack_trailer(p.file, p.len));
   return p;
+}
+
+// Whether the bytes from `from` to `len` are the start of the sealed tail
+// PackWriter::seal writes for exactly these entries: a seal cut short.
+CoreResult<bool> is_torn_seal(const File& file, std::span<const PackEntry> entries,
+                              std::uint64_t from, std::uint64_t len) {
+  const std::uint64_t have = len - from;
+  const std::uint64_t region_len = kIndexEntryLen * std::uint64_t(entries.size()) + 16;
+  if (have >= region_len + kSealedDigestLen) return false;
+  std::vector<std::uint8_t> expected(region_len);
+  std::uint8_t* q = expected.data();
+  for (const PackEntry& e : entries) {
+    std::memcpy(q, e.hash.bytes.data(), Blake3Hash::size);
+    oslayer::bytes::store_le64(q + 32, e.frame_offset);
+    oslayer::bytes::store_le32(q + 40, e.raw_len);
+    oslayer::bytes::store_le32(q + 44, e.comp_len);
+    q[48] = static_cast<std::uint8_t>(e.compression);
+    oslayer::bytes::store_le32(q + 49, 0);
+    q += kIndexEntryLen;
+  }
+  oslayer::bytes::store_le64(q, entries.size());
+  oslayer::bytes::store_le64(q + 8, from);
+  std::vector<std::uint8_t> actual(std::size_t(std::min(have, region_len)));
+  VESK_TRY(read_exact_at(file, actual, from));
+  return std::equal(actual.begin(), actual.end(), expected.begin());
 }
 
 }  // namespace
@@ -296,27 +392,55 @@ CoreResult<std::vector<std::uint8_t>> decode_frame_payload(Compression compressi
                                                   raw_len);
 }
 
-CoreResult<PackScan> scan_pack(const std::filesystem::path& path) {
-  OpenedPack p = VESK_TRY(open_pack(path, OpenMode::ReadWrite));
+CoreResult<PackScan> inspect_pack(const std::filesystem::path& path) {
+  OpenedPack p = VESK_TRY(open_pack(path, OpenMode::ReadOnly));
   PackScan scan;
   scan.version = p.version;
+  scan.file_len = p.len;
   if (p.trailer.sealed) {
     VESK_TRY(check_sealed_digest(p.file, p.len, p.trailer.digest));
     scan.entries = VESK_TRY(read_sealed_index(p.file, p.version, p.trailer));
     scan.sealed = true;
+    scan.valid_end = p.len;
     return scan;
   }
-
-  const std::uint64_t valid_end = walk_frames(p.file, p.version, p.len, scan.entries);
-  if (valid_end < p.len) {
-    oslayer::events::warn(EVENT_TARGET,
-                          "Truncating incomplete/corrupt trailing bytes from unsealed Packfile",
-                          {oslayer::events::field("valid_bytes", valid_end),
-                           oslayer::events::field("file_len", p.len)});
-    VESK_TRY_IO(p.file.set_len(valid_end));
-    VESK_TRY_IO(p.file.sync_all());
-  }
+  FrameWalk walk = walk_frames(p.file, p.version, p.len);
+  scan.entries = std::move(walk.entries);
+  scan.valid_end = walk.valid_end;
+  bool clean_tail = walk.valid_end == p.len || walk.torn_tail;
+  if (!clean_tail) clean_tail = VESK_TRY(is_torn_seal(p.file, scan.entries, walk.valid_end, p.len));
+  scan.damaged = walk.skipped || !clean_tail;
   return scan;
+}
+
+CoreResult<PackScan> scan_pack(const std::filesystem::path& path, const SetAside& set_aside) {
+  PackScan scan = VESK_TRY(inspect_pack(path));
+  if (scan.sealed || (!scan.damaged && scan.valid_end == scan.file_len)) return scan;
+  if (set_aside) {
+    VESK_TRY(set_aside(scan));
+  } else if (scan.damaged) {
+    // Damaged bytes are kept elsewhere before anything is cut, or nothing is.
+    return scan;
+  }
+  if (scan.valid_end == scan.file_len) return scan;
+  auto file = VESK_TRY_IO(File::open(path, OpenMode::ReadWrite));
+  oslayer::events::warn(kEventTarget,
+                        "Truncating incomplete/corrupt trailing bytes from unsealed Packfile",
+                        {oslayer::events::field("valid_bytes", scan.valid_end),
+                         oslayer::events::field("file_len", scan.file_len)});
+  VESK_TRY_IO(file.set_len(scan.valid_end));
+  VESK_TRY_IO(file.sync_all());
+  scan.file_len = scan.valid_end;
+  return scan;
+}
+
+CoreResult<std::vector<PackEntry>> salvage_pack_frames(const File& file, std::uint16_t* version) {
+  const std::uint64_t len = VESK_TRY_IO(file.size());
+  std::uint16_t v = kPackVersion;
+  if (auto parsed = parse_pack_header(file, len)) v = *parsed;
+  if (version) *version = v;
+  if (len <= kPackHeaderLen) return std::vector<PackEntry>{};
+  return walk_frames(file, v, len).entries;
 }
 
 CoreResult<PackProbe> probe_pack(const std::filesystem::path& path) {

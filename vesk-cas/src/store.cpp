@@ -13,6 +13,7 @@
 #include "oslayer/lock.hpp"
 #include "store_internal.hpp"
 #include "vesk-cas/files.hpp"
+#include "vesk-cas/parity.hpp"
 
 namespace vesk_cas::store {
 
@@ -23,22 +24,30 @@ using vesk_core::fail;
 namespace {
 
 constexpr std::string_view kTmpIndexContext = "cleaning abandoned temp index file";
+constexpr std::string_view kRetiredIndexContext = "cleaning retired index file";
 constexpr std::string_view kTmpPackContext = "cleaning abandoned obsolete/temp packfile";
 
 CoreError dir_error(std::string_view op, const fs::path& dir, oslayer::IoError error) {
   return vesk_core::io_error_with_context(op, dir.string(), std::move(error));
 }
 
-// Staging files of index generations and of the journal reset ("*.tmp"). A
-// folder that cannot be listed is left for the next open.
+// Staging files of index generations and of the journal reset ("*.tmp"),
+// and generations retired by a process that died before it could delete
+// them ("*.obsolete.*"). A folder that cannot be listed is left for the next
+// open.
 void clean_index_dir(const fs::path& index_dir) {
   const auto listed = oslayer::dirs::list_dir(index_dir);
   if (!listed) return;
-  std::vector<fs::path> doomed;
+  std::vector<std::pair<fs::path, std::string_view>> doomed;
   for (const oslayer::dirs::DirEntry& entry : *listed) {
-    if (entry.path.extension() == ".tmp") doomed.push_back(entry.path);
+    const std::string name = entry.path.filename().string();
+    if (entry.path.extension() == ".tmp") {
+      doomed.emplace_back(entry.path, kTmpIndexContext);
+    } else if (name.find(".obsolete.") != std::string::npos) {
+      doomed.emplace_back(entry.path, kRetiredIndexContext);
+    }
   }
-  for (const fs::path& p : doomed) files::remove_cas_file(p, kTmpIndexContext);
+  for (const auto& [p, context] : doomed) files::remove_cas_file(p, context);
 }
 
 struct PackDirScan {
@@ -105,13 +114,13 @@ CoreResult<void> CasConfig::validate() const {
 }
 
 StoreLayout StoreLayout::for_root(const fs::path& root) {
-  return StoreLayout{root, root / PACKS_DIR_NAME, root / INDEX_DIR_NAME, root / QUARANTINE_DIR_NAME};
+  return StoreLayout{root, root / kPacksDirName, root / kIndexDirName, root / kQuarantineDirName};
 }
 
 CoreResult<oslayer::file::File> acquire_store_lock(const fs::path& root,
                                                    std::chrono::milliseconds timeout) {
   namespace lk = oslayer::lock;
-  auto file = VESK_TRY_IO(oslayer::file::File::open(root / LOCK_FILE_NAME,
+  auto file = VESK_TRY_IO(oslayer::file::File::open(root / kLockFileName,
                                                     oslayer::file::OpenMode::OpenAlways));
   const auto started = oslayer::clock::monotonic_now();
   while (true) {
@@ -122,7 +131,7 @@ CoreResult<oslayer::file::File> acquire_store_lock(const fs::path& root,
       return fail(CoreError::database(
           fmt::format("CAS store `{}` is locked by another Vesk process", root.string())));
     }
-    std::this_thread::sleep_for(LOCK_POLL_INTERVAL);
+    std::this_thread::sleep_for(kLockPollInterval);
   }
 }
 
@@ -139,28 +148,81 @@ CoreResult<std::shared_ptr<CasStore>> CasStore::open(const fs::path& root, const
   clean_index_dir(layout.index_dir);
   PackDirScan scan = VESK_TRY(scan_pack_dir(layout.packs_dir));
   raise_by_quarantined(layout.quarantine_dir, scan);
-  if (scan.max_id == PACK_ID_EXHAUSTED) {
+  if (scan.max_id == kPackIdExhausted) {
     return fail(CoreError::database("PackId space exhausted (u32::MAX)"));
   }
   const PackId first_pack_id = scan.max_id + 1;
   const std::uint32_t pack_epoch = scan.max_epoch;
 
-  auto packs = std::make_unique<PackTable>(PACK_TABLE_CAPACITY);
-  auto recovered = VESK_TRY(choose_and_recover(layout, scan.entries, *packs, config.sync_writes));
+  auto packs = std::make_unique<PackTable>(kPackTableCapacity);
+  RecoveryContext ctx{layout, *packs, config.sync_writes, pack_epoch, first_pack_id, {}};
+  auto recovered = VESK_TRY(choose_and_recover(ctx, scan.entries));
 
   if (config.sync_writes) VESK_TRY(recovered.journal.sync());
   QuarantineEntries quarantine = VESK_TRY(quarantine::load_quarantine(root));
+  // A rebuild found every indexed chunk intact where the index now points,
+  // so reads refused for an earlier location (a pack under another pack's
+  // name, a damaged pack since salvaged) may go ahead again.
+  bool quarantine_changed = false;
+  if (recovered.rebuilt) {
+    quarantine_changed = std::erase_if(quarantine, [&](const auto& kv) {
+                           return recovered.index.get(kv.first).has_value();
+                         }) > 0;
+  }
+  std::vector<fs::path> missing_parity;
+  if (config.parity_sidecars) {
+    for (const fs::path& p : ctx.sealed) {
+      const auto st = oslayer::file::status(parity::parity_path_for(p));
+      if (st && !st->exists()) missing_parity.push_back(p);
+    }
+  }
+  const PackId next_pack_id = ctx.next_pack_id;
+  std::vector<UnsealedPack> unsealed = std::move(recovered.unsealed);
 
-  std::shared_ptr<CasStore> store(new CasStore(layout, config, std::move(recovered),
-                                               std::move(quarantine), std::move(packs),
-                                               std::move(lock_file), pack_epoch, first_pack_id));
-  return store;
+  auto state = std::make_unique<StoreState>(layout, config, std::move(recovered),
+                                            std::move(quarantine), std::move(packs),
+                                            std::move(lock_file), pack_epoch, next_pack_id);
+  state->adopt_leftovers(std::move(unsealed), std::move(missing_parity));
+  if (quarantine_changed) state->persist_quarantine();
+  return std::shared_ptr<CasStore>(new CasStore(std::move(state)));
 }
 
-CasStore::CasStore(StoreLayout layout, CasConfig config, RecoveredIndex recovered,
-                   QuarantineEntries quarantine, std::unique_ptr<PackTable> packs,
-                   oslayer::file::File lock_file, std::uint32_t pack_epoch,
-                   PackId next_pack_id)
+CasStore::CasStore(std::unique_ptr<StoreState> state) : state_(std::move(state)) {}
+CasStore::~CasStore() = default;
+
+StoreState& internal_state(CasStore& store) { return *store.state_; }
+const StoreState& internal_state(const CasStore& store) { return *store.state_; }
+
+const fs::path& CasStore::root() const { return state_->layout().root; }
+const fs::path& CasStore::packs_dir() const { return state_->layout().packs_dir; }
+const fs::path& CasStore::index_dir() const { return state_->layout().index_dir; }
+const fs::path& CasStore::quarantine_dir() const { return state_->layout().quarantine_dir; }
+const CasConfig& CasStore::config() const { return state_->config(); }
+
+bool CasStore::contains(const Blake3Hash& hash) const { return state_->contains(hash); }
+void CasStore::collect_missing(std::span<const Blake3Hash> hashes,
+                               const std::unordered_set<Blake3Hash>& skip,
+                               std::unordered_set<Blake3Hash>& out) const {
+  state_->collect_missing(hashes, skip, out);
+}
+CoreResult<std::size_t> CasStore::put(std::span<const ChunkToPut> chunks, bool raw_only) {
+  return state_->put(chunks, raw_only);
+}
+CoreResult<std::size_t> CasStore::insert_frame(std::span<const PreparedChunk> frames) {
+  return state_->insert_frame(frames);
+}
+CoreResult<ChunkBytes> CasStore::read_chunk(const Blake3Hash& hash) {
+  return state_->read_chunk(hash);
+}
+CoreResult<std::vector<ChunkBytes>> CasStore::read_chunks(std::span<const Blake3Hash> hashes) {
+  return state_->read_chunks(hashes);
+}
+CoreResult<void> CasStore::flush() { return state_->flush(); }
+
+StoreState::StoreState(StoreLayout layout, CasConfig config, RecoveredIndex recovered,
+                       QuarantineEntries quarantine, std::unique_ptr<PackTable> packs,
+                       oslayer::file::File lock_file, std::uint32_t pack_epoch,
+                       PackId next_pack_id)
     : lock_file_(std::move(lock_file)),
       layout_(std::move(layout)),
       config_(config),
@@ -173,10 +235,7 @@ CasStore::CasStore(StoreLayout layout, CasConfig config, RecoveredIndex recovere
   for (auto& [hash, secs] : quarantine) quarantine_.insert_or_assign(hash, secs);
 }
 
-CasStore::~CasStore() {
-  // The active pack is sealed; a pack that cannot be sealed stays on disk
-  // unsealed (its writer flushes buffered frames as it goes) for the next
-  // open's recovery. The journal is neither synced nor checkpointed here.
+StoreState::~StoreState() {
   {
     std::lock_guard lock(writer_lock_);
     if (writer_) {
@@ -184,7 +243,7 @@ CasStore::~CasStore() {
       writer_.reset();
       const std::string pack = active.path().string();
       if (auto sealed = seal_pack(std::move(active)); !sealed) {
-        oslayer::events::warn(EVENT_TARGET, "Failed to seal active PackWriter during CasStore::drop",
+        oslayer::events::warn(kEventTarget, "Failed to seal active PackWriter during CasStore::drop",
                               {{"pack", pack}, {"error", sealed.error().to_string()}});
       }
     }

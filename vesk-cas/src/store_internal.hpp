@@ -1,16 +1,122 @@
 #pragma once
-// Helpers shared by the store's open path (store.cpp) and its recovery
-// (recovery.cpp); not part of the component's interface.
+// The store's inside: its folder layout, the open path's recovery and the
+// state behind an open CasStore. Not part of the component's interface;
+// tests include it to look at what an open left behind.
+//
+// Lock order inside one store (outermost first):
+//   checkpoint_lock_ -> writer_lock_ -> journal_lock_ -> index_lock_ -> retired_lock_
+// The pack table's stripe locks are taken only for short updates inside any
+// of them and hold no other lock. The hot map and the quarantine map guard
+// themselves (shard locks) and are used without the store locks. The index
+// lock guards only the handle: readers copy it under the read side, a new
+// generation is swapped in under the write side.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
 
+#include "oslayer/file.hpp"
+#include "sharded_map.hpp"
+#include "vesk-cas/hot_journal.hpp"
+#include "vesk-cas/location.hpp"
+#include "vesk-cas/mmap_index.hpp"
+#include "vesk-cas/pack.hpp"
+#include "vesk-cas/pack_reader.hpp"
+#include "vesk-cas/pack_table.hpp"
+#include "vesk-cas/quarantine.hpp"
 #include "vesk-cas/store.hpp"
 
 namespace vesk_cas::store {
+
+using hot_journal::HotJournal;
+using hot_journal::JournalRecord;
+using location::ChunkLocation;
+using mmap_index::MmapIndex;
+using pack::PackId;
+using pack::PackWriter;
+using pack_table::PackTable;
+using quarantine::QuarantineEntries;
+using pack::PackEntry;
+using pack::PackScan;
+using mmap_index::IndexEntry;
+using pack_table::PackInfo;
+
+inline constexpr std::size_t kPackTableCapacity = 128;
+inline constexpr std::chrono::milliseconds kLockPollInterval{15};
+// Never handed out: the counter standing here means no id is left.
+inline constexpr PackId kPackIdExhausted = 0xFFFF'FFFFu;
+
+using HotMap = ShardedMap<Blake3Hash, ChunkLocation>;
+// Chunk hash -> Unix seconds at which it was quarantined.
+using QuarantineMap = ShardedMap<Blake3Hash, std::int64_t>;
+
+// The four folders of a store.
+struct StoreLayout {
+  std::filesystem::path root;
+  std::filesystem::path packs_dir;
+  std::filesystem::path index_dir;
+  std::filesystem::path quarantine_dir;
+
+  static StoreLayout for_root(const std::filesystem::path& root);
+};
+
+// A pack file found in the "packs" folder.
+struct PackDirEntry {
+  std::uint32_t pack_epoch = 0;
+  PackId pack_id = 0;
+  std::filesystem::path path;
+};
+
+// An unsealed pack an earlier process left, with its frames as recovery
+// found them; sealed in place at the store's next checkpoint.
+struct UnsealedPack {
+  PackDirEntry pack;
+  std::vector<pack::PackEntry> entries;
+};
+
+// What recovery or a rebuild hands to the store.
+struct RecoveredIndex {
+  MmapIndex index;
+  std::unordered_map<Blake3Hash, ChunkLocation> hot;
+  HotJournal journal;
+  // Every indexed chunk was found intact in its pack.
+  bool rebuilt = false;
+  std::vector<UnsealedPack> unsealed;
+};
+
+// What recovery works with, and what it leaves for the store besides the index.
+struct RecoveryContext {
+  const StoreLayout& layout;
+  PackTable& packs;
+  bool sync_writes = true;
+  // Packs recovery writes (salvaged frames) take this epoch and the next free ids.
+  std::uint32_t pack_epoch = 1;
+  PackId next_pack_id = 1;
+  // Every sealed pack in use after recovery.
+  std::vector<std::filesystem::path> sealed;
+};
+
+// recover_with_index found packs the index and journal do not cover.
+struct FullRebuildNeeded {};
+using RecoveryOutcome = std::variant<RecoveredIndex, FullRebuildNeeded>;
+
+// Opens ".cas.lock" in `root` (created when missing, never truncated) and
+// locks it exclusively, polling every 15 ms while another process holds it.
+// The first try always happens. At the timeout: Database "CAS store `{}` is
+// locked by another Vesk process" with `root` as given; other failures: Io.
+CoreResult<oslayer::file::File> acquire_store_lock(const std::filesystem::path& root,
+                                                   std::chrono::milliseconds timeout);
 
 // The file name when it is valid UTF-8, else nothing.
 std::optional<std::string> utf8_file_name(const std::filesystem::path& path);
@@ -29,10 +135,143 @@ CoreResult<std::optional<CurrentIndex>> find_current_index(const std::filesystem
 void remove_obsolete_index_files(const std::filesystem::path& index_dir,
                                  const std::filesystem::path& current);
 
+// Checks the unsealed packs against the index and the replayed journal,
+// journals frames that only the packs know, drops journal records whose
+// frames are gone, and asks for a rebuild when a sealed pack's first or last
+// chunk is not known in that pack, or a pack's header is damaged. Registers
+// every pack in the context's table. Damage in an unsealed pack is copied
+// into quarantine before the pack is cut.
+CoreResult<RecoveryOutcome> recover_with_index(RecoveryContext& ctx, MmapIndex index,
+                                               hot_journal::ReplayedJournal journal,
+                                               std::span<const PackDirEntry> pack_entries);
+
+// Indexes every pack from scratch into a new generation and resets the
+// journal for it. A pack that fails verification (a sealed pack's digest or
+// index, any pack's header) has its frames that still check out written into
+// a fresh pack (unless an intact copy of the chunk was met elsewhere), then
+// is moved into quarantine.
+CoreResult<RecoveredIndex> rebuild_index(RecoveryContext& ctx,
+                                         std::span<const PackDirEntry> pack_entries);
+
 // Chooses the index generation and recovers with it, or rebuilds from the
 // packs when it cannot be trusted.
-CoreResult<RecoveredIndex> choose_and_recover(const StoreLayout& layout,
-                                              std::span<const PackDirEntry> pack_entries,
-                                              PackTable& packs, bool sync_writes);
+CoreResult<RecoveredIndex> choose_and_recover(RecoveryContext& ctx,
+                                              std::span<const PackDirEntry> pack_entries);
+
+// Everything an open CasStore holds, and the operations behind it.
+class StoreState {
+ public:
+  StoreState(StoreLayout layout, CasConfig config, RecoveredIndex recovered,
+             QuarantineEntries quarantine, std::unique_ptr<PackTable> packs,
+             oslayer::file::File lock_file, std::uint32_t pack_epoch, PackId next_pack_id);
+  StoreState(const StoreState&) = delete;
+  StoreState& operator=(const StoreState&) = delete;
+  // The active pack is sealed; a pack that cannot be sealed stays on disk
+  // unsealed (its writer flushes buffered frames as it goes) for the next
+  // open's recovery.
+  ~StoreState();
+
+  const StoreLayout& layout() const { return layout_; }
+  const CasConfig& config() const { return config_; }
+  std::uint32_t pack_epoch() const { return pack_epoch_; }
+  PackId next_pack_id() const { return next_pack_id_.load(std::memory_order_acquire); }
+
+  // The current index generation; the copy stays valid while a newer one is
+  // swapped in.
+  std::shared_ptr<const MmapIndex> index_handle() const {
+    std::shared_lock lock(index_lock_);
+    return index_;
+  }
+  const HotMap& hot_map() const { return hot_map_; }
+  const QuarantineMap& quarantine_map() const { return quarantine_; }
+  const PackTable& pack_table() const { return *packs_; }
+
+  // ---- chunk operations (store_ops.cpp), as CasStore documents them -------
+  bool contains(const Blake3Hash& hash) const;
+  void collect_missing(std::span<const Blake3Hash> hashes,
+                       const std::unordered_set<Blake3Hash>& skip,
+                       std::unordered_set<Blake3Hash>& out) const;
+  CoreResult<std::size_t> put(std::span<const ChunkToPut> chunks, bool raw_only);
+  CoreResult<std::size_t> insert_frame(std::span<const PreparedChunk> frames);
+  CoreResult<ChunkBytes> read_chunk(const Blake3Hash& hash);
+  CoreResult<std::vector<ChunkBytes>> read_chunks(std::span<const Blake3Hash> hashes);
+  CoreResult<void> flush();
+
+  // ---- sealing and checkpoints (store_seal.cpp) ---------------------------
+  // Seals a writer taken out of the slot (and writes its parity file when
+  // configured; a parity failure is only logged).
+  CoreResult<void> seal_pack(PackWriter writer);
+  // Seals the active pack and folds the hot map into a new index generation.
+  CoreResult<void> checkpoint();
+  // Writes generation + 1 from the current index, the hot map and `extra`
+  // (later ones win), leaving out `exclude`; resets the journal for it and
+  // empties the hot map. A failed journal reset removes the new file again.
+  CoreResult<void> write_index_generation(const std::unordered_set<Blake3Hash>& exclude,
+                                          std::span<const JournalRecord> extra);
+  // Rewrites quarantine.json from the map; failures are logged.
+  void persist_quarantine();
+  // Deletes the retired index files that can be deleted now.
+  void purge_retired_files();
+  // Unsealed packs earlier processes left, and sealed packs without a parity
+  // file (when parity files are configured): both are seen to at the next
+  // checkpoint.
+  void adopt_leftovers(std::vector<UnsealedPack> unsealed, std::vector<std::filesystem::path> missing_parity);
+  // Retired index files that could not be deleted yet.
+  std::vector<std::filesystem::path> retired_files() const {
+    std::lock_guard lock(retired_lock_);
+    return retired_files_;
+  }
+
+ private:
+  struct FrameRead {
+    ChunkLocation location;
+    std::vector<std::uint8_t> payload;
+  };
+  using IndexHandle = std::shared_ptr<const MmapIndex>;
+
+  CoreResult<FrameRead> read_frame(const Blake3Hash& hash, IndexHandle index);
+  CoreResult<ChunkBytes> read_verified(const Blake3Hash& hash, const IndexHandle& index);
+  // Journal first, then the hot map (and out of the quarantine); empties `records`.
+  CoreResult<void> record_frames(std::vector<JournalRecord>& records);
+  CoreResult<void> flush_pending();
+  void quarantine_hash(const Blake3Hash& hash);
+  void retire_index_file(const std::filesystem::path& path);
+  // Under checkpoint_lock_: seals the leftover packs and writes missing parity files.
+  void tidy_leftovers();
+
+  // Declared first: destroyed last, so the folder lock outlives every other
+  // file handle of the store.
+  oslayer::file::File lock_file_;
+
+  StoreLayout layout_;
+  CasConfig config_;
+
+  HotMap hot_map_;
+  QuarantineMap quarantine_;
+  std::unique_ptr<PackTable> packs_;  // never null
+
+  mutable std::mutex checkpoint_lock_;
+  std::vector<UnsealedPack> leftover_unsealed_;            // under checkpoint_lock_
+  std::vector<std::filesystem::path> missing_parity_;      // under checkpoint_lock_
+
+  mutable std::mutex writer_lock_;
+  std::optional<PackWriter> writer_;  // empty after open
+
+  mutable std::mutex journal_lock_;
+  HotJournal journal_;
+
+  mutable std::shared_mutex index_lock_;
+  std::shared_ptr<const MmapIndex> index_;
+
+  mutable std::mutex retired_lock_;
+  std::vector<std::filesystem::path> retired_files_;
+
+  std::uint32_t pack_epoch_ = 1;
+  std::atomic<PackId> next_pack_id_{1};
+};
+
+// The state of an open store.
+StoreState& internal_state(CasStore& store);
+const StoreState& internal_state(const CasStore& store);
 
 }  // namespace vesk_cas::store

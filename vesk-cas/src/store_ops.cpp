@@ -10,7 +10,7 @@
 #include "oslayer/clock.hpp"
 #include "oslayer/parallel.hpp"
 #include "vesk-cas/pack_reader.hpp"
-#include "vesk-cas/store.hpp"
+#include "store_internal.hpp"
 
 namespace vesk_cas::store {
 
@@ -53,13 +53,13 @@ CoreResult<void> check_frame(const PreparedChunk& f) {
 
 }  // namespace
 
-bool CasStore::contains(const Blake3Hash& hash) const {
+bool StoreState::contains(const Blake3Hash& hash) const {
   if (quarantine_.contains(hash)) return false;
   if (hot_map_.contains(hash)) return true;
   return index_handle()->get(hash).has_value();
 }
 
-void CasStore::collect_missing(std::span<const Blake3Hash> hashes,
+void StoreState::collect_missing(std::span<const Blake3Hash> hashes,
                                const std::unordered_set<Blake3Hash>& skip,
                                std::unordered_set<Blake3Hash>& out) const {
   for (const Blake3Hash& h : hashes) {
@@ -67,7 +67,7 @@ void CasStore::collect_missing(std::span<const Blake3Hash> hashes,
   }
 }
 
-CoreResult<std::size_t> CasStore::put(std::span<const ChunkToPut> chunks, bool raw_only) {
+CoreResult<std::size_t> StoreState::put(std::span<const ChunkToPut> chunks, bool raw_only) {
   for (const ChunkToPut& c : chunks) {
     if (c.bytes.size() > compress::kMaxDecompressedChunkBytes) {
       return fail(CoreError::invalid_argument(fmt::format(
@@ -94,7 +94,7 @@ CoreResult<std::size_t> CasStore::put(std::span<const ChunkToPut> chunks, bool r
   return insert_frame(frames);
 }
 
-CoreResult<std::size_t> CasStore::insert_frame(std::span<const PreparedChunk> frames) {
+CoreResult<std::size_t> StoreState::insert_frame(std::span<const PreparedChunk> frames) {
   if (frames.empty()) return std::size_t{0};
   for (const PreparedChunk& f : frames) VESK_TRY(check_frame(f));
 
@@ -122,7 +122,7 @@ CoreResult<std::size_t> CasStore::insert_frame(std::span<const PreparedChunk> fr
       }
       PackId id = next_pack_id_.load(std::memory_order_acquire);
       while (true) {
-        if (id == PACK_ID_EXHAUSTED) {
+        if (id == kPackIdExhausted) {
           return fail(CoreError::database("PackId space exhausted (u32::MAX)"));
         }
         if (next_pack_id_.compare_exchange_weak(id, id + 1, std::memory_order_acq_rel)) break;
@@ -144,7 +144,7 @@ CoreResult<std::size_t> CasStore::insert_frame(std::span<const PreparedChunk> fr
   return count;
 }
 
-CoreResult<void> CasStore::record_frames(std::vector<JournalRecord>& records) {
+CoreResult<void> StoreState::record_frames(std::vector<JournalRecord>& records) {
   if (records.empty()) return {};
   {
     std::lock_guard journal_guard(journal_lock_);
@@ -160,11 +160,11 @@ CoreResult<void> CasStore::record_frames(std::vector<JournalRecord>& records) {
   return {};
 }
 
-CoreResult<ChunkBytes> CasStore::read_chunk(const Blake3Hash& hash) {
+CoreResult<ChunkBytes> StoreState::read_chunk(const Blake3Hash& hash) {
   return read_verified(hash, index_handle());
 }
 
-CoreResult<std::vector<ChunkBytes>> CasStore::read_chunks(std::span<const Blake3Hash> hashes) {
+CoreResult<std::vector<ChunkBytes>> StoreState::read_chunks(std::span<const Blake3Hash> hashes) {
   if (hashes.empty()) return std::vector<ChunkBytes>{};
   const IndexHandle index = index_handle();
   std::vector<ChunkBytes> out;
@@ -183,7 +183,7 @@ CoreResult<std::vector<ChunkBytes>> CasStore::read_chunks(std::span<const Blake3
   return out;
 }
 
-CoreResult<ChunkBytes> CasStore::read_verified(const Blake3Hash& hash, const IndexHandle& index) {
+CoreResult<ChunkBytes> StoreState::read_verified(const Blake3Hash& hash, const IndexHandle& index) {
   if (quarantine_.contains(hash)) {
     return fail(CoreError::integrity_mismatch(hash.to_hex(), "quarantined"));
   }
@@ -206,7 +206,7 @@ CoreResult<ChunkBytes> CasStore::read_verified(const Blake3Hash& hash, const Ind
   return std::move(*bytes);
 }
 
-CoreResult<CasStore::FrameRead> CasStore::read_frame(const Blake3Hash& hash, IndexHandle index) {
+CoreResult<StoreState::FrameRead> StoreState::read_frame(const Blake3Hash& hash, IndexHandle index) {
   for (int attempt = 0;; ++attempt) {
     const bool last = attempt > 0;
     std::optional<ChunkLocation> loc = hot_map_.get(hash);
@@ -228,11 +228,11 @@ CoreResult<CasStore::FrameRead> CasStore::read_frame(const Blake3Hash& hash, Ind
   }
 }
 
-void CasStore::quarantine_hash(const Blake3Hash& hash) {
+void StoreState::quarantine_hash(const Blake3Hash& hash) {
   if (quarantine_.insert_or_assign(hash, oslayer::clock::unix_now_secs())) persist_quarantine();
 }
 
-CoreResult<void> CasStore::flush_pending() {
+CoreResult<void> StoreState::flush_pending() {
   {
     std::lock_guard writer_guard(writer_lock_);
     if (writer_) VESK_TRY(writer_->flush());
@@ -244,7 +244,7 @@ CoreResult<void> CasStore::flush_pending() {
   return {};
 }
 
-CoreResult<void> CasStore::flush() {
+CoreResult<void> StoreState::flush() {
   VESK_TRY(flush_pending());
   if (hot_map_.size() < config_.journal_checkpoint_entries) return {};
   return checkpoint();

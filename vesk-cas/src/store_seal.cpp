@@ -5,13 +5,14 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "oslayer/events.hpp"
 #include "oslayer/file.hpp"
 #include "oslayer/random.hpp"
 #include "vesk-cas/files.hpp"
 #include "vesk-cas/parity.hpp"
-#include "vesk-cas/store.hpp"
+#include "store_internal.hpp"
 #include "vesk-core/codec/json.hpp"
 #include "vesk-core/fs_atomic.hpp"
 
@@ -38,7 +39,7 @@ bool path_exists(const fs::path& p) {
 
 }  // namespace
 
-void CasStore::persist_quarantine() {
+void StoreState::persist_quarantine() {
   std::lock_guard file_guard(quarantine_file_mutex());
   quarantine::PersistedQuarantine persisted;
   for (const auto& [hash, secs] : quarantine_.snapshot()) persisted.chunks[hash.to_hex()] = secs;
@@ -46,22 +47,22 @@ void CasStore::persist_quarantine() {
   try {
     text = vesk_core::codec::to_json(persisted, vesk_core::codec::JsonStyle::Pretty);
   } catch (const std::exception& e) {
-    oslayer::events::warn(EVENT_TARGET, "Failed serializing CAS quarantine state",
+    oslayer::events::warn(kEventTarget, "Failed serializing CAS quarantine state",
                           {{"error", e.what()}});
     return;
   }
   const fs::path path = layout_.root / quarantine::kQuarantineFileName;
   if (auto written = vesk_core::fs_atomic::write_file_atomic(path, text, false); !written) {
-    oslayer::events::warn(EVENT_TARGET, "Failed persisting CAS quarantine state",
+    oslayer::events::warn(kEventTarget, "Failed persisting CAS quarantine state",
                           {{"path", path.string()}, {"error", written.error().to_string()}});
   }
 }
 
-CoreResult<void> CasStore::seal_pack(PackWriter writer) {
+CoreResult<void> StoreState::seal_pack(PackWriter writer) {
   VESK_TRY(writer.seal());
   if (config_.parity_sidecars) {
     if (auto parity = parity::write_parity(writer.path()); !parity) {
-      oslayer::events::warn(EVENT_TARGET,
+      oslayer::events::warn(kEventTarget,
                             "Failed generating Reed-Solomon parity sidecar for sealed packfile",
                             {{"pack", writer.path().string()}, {"error", parity.error().to_string()}});
     }
@@ -69,7 +70,38 @@ CoreResult<void> CasStore::seal_pack(PackWriter writer) {
   return {};
 }
 
-CoreResult<void> CasStore::checkpoint() {
+void StoreState::adopt_leftovers(std::vector<UnsealedPack> unsealed,
+                                 std::vector<fs::path> missing_parity) {
+  std::lock_guard checkpoint_guard(checkpoint_lock_);
+  leftover_unsealed_ = std::move(unsealed);
+  missing_parity_ = std::move(missing_parity);
+}
+
+void StoreState::tidy_leftovers() {
+  // A pack that cannot be sealed now stays unsealed on disk, and the next
+  // open finds it again.
+  for (UnsealedPack& left : std::exchange(leftover_unsealed_, {})) {
+    const PackDirEntry& pack = left.pack;
+    auto sealed = [&]() -> CoreResult<void> {
+      PackWriter writer = VESK_TRY(PackWriter::resume(pack.path, pack.pack_epoch, pack.pack_id,
+                                                      std::move(left.entries), config_.sync_writes));
+      return seal_pack(std::move(writer));
+    }();
+    if (!sealed) {
+      oslayer::events::warn(kEventTarget, "Failed to seal packfile left unsealed by an earlier process",
+                            {{"pack", pack.path.string()}, {"error", sealed.error().to_string()}});
+    }
+  }
+  for (const fs::path& pack : std::exchange(missing_parity_, {})) {
+    if (auto parity = parity::write_parity(pack); !parity) {
+      oslayer::events::warn(kEventTarget,
+                            "Failed generating Reed-Solomon parity sidecar for sealed packfile",
+                            {{"pack", pack.string()}, {"error", parity.error().to_string()}});
+    }
+  }
+}
+
+CoreResult<void> StoreState::checkpoint() {
   std::lock_guard checkpoint_guard(checkpoint_lock_);
   {
     std::lock_guard writer_guard(writer_lock_);
@@ -79,11 +111,12 @@ CoreResult<void> CasStore::checkpoint() {
       VESK_TRY(seal_pack(std::move(active)));
     }
   }
+  tidy_leftovers();
   std::lock_guard writer_guard(writer_lock_);
   return write_index_generation({}, {});
 }
 
-CoreResult<void> CasStore::write_index_generation(const std::unordered_set<Blake3Hash>& exclude,
+CoreResult<void> StoreState::write_index_generation(const std::unordered_set<Blake3Hash>& exclude,
                                                   std::span<const JournalRecord> extra) {
   std::unique_lock journal_guard(journal_lock_);
   const IndexHandle current = index_handle();
@@ -133,7 +166,7 @@ CoreResult<void> CasStore::write_index_generation(const std::unordered_set<Blake
   return {};
 }
 
-void CasStore::retire_index_file(const fs::path& path) {
+void StoreState::retire_index_file(const fs::path& path) {
   if (!path_exists(path)) return;
   fs::path target = path;
   const std::string name = path.filename().string();
@@ -148,7 +181,7 @@ void CasStore::retire_index_file(const fs::path& path) {
   }
 }
 
-void CasStore::purge_retired_files() {
+void StoreState::purge_retired_files() {
   std::lock_guard retired_guard(retired_lock_);
   std::vector<fs::path> kept;
   for (fs::path& p : retired_files_) {

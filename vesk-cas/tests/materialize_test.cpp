@@ -17,6 +17,7 @@
 #include "oslayer/io_error.hpp"
 #include "vesk-cas/materialize.hpp"
 #include "vesk-cas/pack.hpp"
+#include "store_internal.hpp"
 #include "vesk-cas/store.hpp"
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
@@ -83,9 +84,9 @@ std::vector<std::size_t> lengths(std::size_t count, std::size_t len) {
 
 // Flips one stored byte of a chunk's payload.
 void corrupt_chunk(const CasStore& store, const Blake3Hash& hash) {
-  const auto loc = store.hot_map().get(hash);
+  const auto loc = internal_state(store).hot_map().get(hash);
   ASSERT_TRUE(loc);
-  const auto info = store.pack_table().info(loc->pack_id);
+  const auto info = internal_state(store).pack_table().info(loc->pack_id);
   ASSERT_TRUE(info);
   std::fstream f(info->path, std::ios::in | std::ios::out | std::ios::binary);
   const auto at =

@@ -126,6 +126,36 @@ TEST(PackWriter, SealedPackMatchesGoldenBytes) {
   EXPECT_TRUE(w.flush_buffer());
 }
 
+TEST(PackWriter, ResumedPackSealsToTheSameBytes) {
+  // A pack left unsealed by a writer that went away, taken up again and
+  // sealed in place, is byte for byte the pack its own writer would have sealed.
+  vesk_testing::TempDir dir;
+  const Bytes hello = text_bytes("hello");
+  std::filesystem::path path;
+  std::vector<vesk_cas::pack::PackEntry> entries;
+  {
+    PackWriter w = create(dir / "packs");
+    ASSERT_TRUE(w.append(blake3_digest(hello), 0, 5, hello));
+    ASSERT_TRUE(w.append(blake3_digest(text_bytes(abc50())), 1, 150, kZstdAbc));
+    ASSERT_TRUE(w.flush());
+    path = w.path();
+    entries = w.entries();
+  }
+  auto resumed = PackWriter::resume(path, 1, 2, entries, false);
+  ASSERT_TRUE(resumed) << resumed.error().to_string();
+  EXPECT_EQ(resumed->offset(), 70u);
+  ASSERT_TRUE(resumed->seal());
+  EXPECT_EQ(vesk_testing::read_bytes(path), from_hex(kGoldenSealedPack));
+
+  // Only packs of the current version are taken up.
+  Bytes v1 = from_hex("5645534b5041434b01000000");
+  vesk_testing::write_file(dir / "v1.pack", v1);
+  auto old = PackWriter::resume(dir / "v1.pack", 1, 3, {}, false);
+  ASSERT_FALSE(old);
+  EXPECT_EQ(old.error().kind(), CoreErrorKind::InvalidArgument);
+  EXPECT_EQ(vesk_testing::read_bytes(dir / "v1.pack"), v1);
+}
+
 TEST(PackWriter, EmptySealIsSixtyBytes) {
   vesk_testing::TempDir dir;
   for (bool sync : {false, true}) {

@@ -395,9 +395,24 @@ TEST(PackScan, BrokenLengthRuleMakesThePackUnsealed) {
     Bytes b = good;
     b[field] ^= 0x04;
     vesk_testing::write_file(dir / "p.pack", b);
+    // The damaged tail is more than a torn frame: without a place to set the
+    // pack aside nothing is cut.
+    auto kept = vesk_cas::pack::scan_pack(dir / "p.pack");
+    ASSERT_TRUE(kept) << kept.error().to_string();
+    EXPECT_TRUE(kept->damaged);
+    EXPECT_EQ(kept->entries, p.entries);
+    EXPECT_EQ(vesk_testing::read_bytes(dir / "p.pack"), b);
+
     vesk_testing::CapturedEvents events;
-    auto scan = vesk_cas::pack::scan_pack(dir / "p.pack");
+    int set_aside = 0;
+    auto scan = vesk_cas::pack::scan_pack(dir / "p.pack", [&](const vesk_cas::pack::PackScan& s) {
+      ++set_aside;
+      EXPECT_EQ(vesk_testing::read_bytes(dir / "p.pack"), b);
+      EXPECT_EQ(s.valid_end, p.index_offset);
+      return vesk_core::CoreResult<void>{};
+    });
     ASSERT_TRUE(scan) << scan.error().to_string();
+    EXPECT_EQ(set_aside, 1);
     EXPECT_FALSE(scan->sealed);
     EXPECT_EQ(scan->entries, p.entries);
     // Index region and tail are cut off, the frames stay.
@@ -443,39 +458,67 @@ TEST(PackScan, TornLastFrameIsCutAtEveryLength) {
   EXPECT_EQ(events.size(), 0u);
 }
 
-TEST(PackScan, UnsealedWalkStopsAtTheFirstBadFrame) {
+// Sets nothing aside but counts the calls, and checks the pack was not cut yet.
+struct CountingSetAside {
+  fs::path path;
+  Bytes before;
+  int calls = 0;
+  vesk_cas::pack::SetAside fn() {
+    return [this](const vesk_cas::pack::PackScan&) {
+      ++calls;
+      EXPECT_EQ(vesk_testing::read_bytes(path), before);
+      return vesk_core::CoreResult<void>{};
+    };
+  }
+};
+
+TEST(PackScan, UnsealedWalkSkipsADamagedFrameAndKeepsTheFramesAfterIt) {
   vesk_testing::TempDir dir;
   const auto cs = chunks(5);
   const WrittenPack p = write_pack(dir / "packs", cs, false);
   const Bytes good = vesk_testing::read_bytes(p.path);
   const std::uint64_t third = p.locations[2].frame_offset;
+  const std::uint64_t last = p.locations[4].frame_offset;
+  const std::vector<vesk_cas::pack::PackEntry> without_third = {p.entries[0], p.entries[1], p.entries[3],
+                                                          p.entries[4]};
   struct Case {
     const char* name;
     std::size_t at;
     std::uint8_t xor_with;
+    bool last_frame;  // the damaged frame is the pack's last
   } cases[] = {
-      {"checksum", third + 13, 0x01},
-      {"payload", third + 17 + 3, 0x10},
-      {"tag", third + 1, 0x20},
-      {"codec byte 2", third + 4, 0x02},
-      {"raw_len differs from comp_len", third + 5, 0x01},
-      {"comp_len past the end", third + 12, 0x40},
+      {"checksum", third + 13, 0x01, false},
+      {"payload", third + 17 + 3, 0x10, false},
+      {"tag", third + 1, 0x20, false},
+      {"codec byte 2", third + 4, 0x02, false},
+      {"raw_len differs from comp_len", third + 5, 0x01, false},
+      // The length cannot be trusted: the walk finds the next frame by its tag.
+      {"comp_len past the end", third + 12, 0x40, false},
+      {"comp_len shorter", third + 9, 0x01, false},
+      {"last frame's payload", last + 17, 0x01, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes b = good;
     b[c.at] ^= c.xor_with;
     vesk_testing::write_file(dir / "p.pack", b);
-    auto scan = vesk_cas::pack::scan_pack(dir / "p.pack");
+    CountingSetAside aside{dir / "p.pack", b};
+    auto scan = vesk_cas::pack::scan_pack(dir / "p.pack", aside.fn());
     ASSERT_TRUE(scan) << scan.error().to_string();
-    ASSERT_EQ(scan->entries.size(), 2u);
-    EXPECT_EQ(scan->entries[0], p.entries[0]);
-    EXPECT_EQ(scan->entries[1], p.entries[1]);
-    EXPECT_EQ(fs::file_size(dir / "p.pack"), third);
+    EXPECT_TRUE(scan->damaged);
+    EXPECT_EQ(aside.calls, 1);
+    if (c.last_frame) {
+      EXPECT_EQ(scan->entries, std::vector(p.entries.begin(), p.entries.begin() + 4));
+      EXPECT_EQ(fs::file_size(dir / "p.pack"), last);
+    } else {
+      // Nothing is cut: the frames after the damage keep their offsets.
+      EXPECT_EQ(scan->entries, without_third);
+      EXPECT_EQ(vesk_testing::read_bytes(dir / "p.pack"), b);
+    }
   }
 
   // A zstd frame whose payload does not decode to raw_len, with a checksum
-  // that matches, is cut too: the walk decodes every chunk.
+  // that matches, is skipped too: the walk decodes every chunk.
   const std::uint64_t zstd_at = p.locations[3].frame_offset;
   Bytes b = good;
   b[zstd_at + 5] ^= 0x01;  // raw_len 150 -> 151
@@ -486,8 +529,27 @@ TEST(PackScan, UnsealedWalkStopsAtTheFirstBadFrame) {
   vesk_testing::write_file(dir / "p.pack", b);
   auto scan = vesk_cas::pack::scan_pack(dir / "p.pack");
   ASSERT_TRUE(scan);
-  EXPECT_EQ(scan->entries.size(), 3u);
-  EXPECT_EQ(fs::file_size(dir / "p.pack"), zstd_at);
+  EXPECT_EQ(scan->entries,
+            (std::vector{p.entries[0], p.entries[1], p.entries[2], p.entries[4]}));
+  EXPECT_EQ(fs::file_size(dir / "p.pack"), good.size());
+}
+
+TEST(PackScan, TornSealIsCutWithoutSettingAside) {
+  // A seal cut short by a crash: the index region (or the digest) is only
+  // partly there. That is a torn tail, not damage.
+  vesk_testing::TempDir dir;
+  const WrittenPack p = write_pack(dir / "packs", chunks(3), true);
+  const Bytes sealed = vesk_testing::read_bytes(p.path);
+  for (std::uint64_t cut : {p.index_offset + 1, p.index_offset + 53 * 3 + 3,
+                            std::uint64_t(sealed.size() - 1)}) {
+    SCOPED_TRACE(cut);
+    vesk_testing::write_file(dir / "t.pack", std::span(sealed).first(cut));
+    auto scan = vesk_cas::pack::scan_pack(dir / "t.pack");
+    ASSERT_TRUE(scan) << scan.error().to_string();
+    EXPECT_FALSE(scan->damaged);
+    EXPECT_EQ(scan->entries, p.entries);
+    EXPECT_EQ(fs::file_size(dir / "t.pack"), p.index_offset);
+  }
 }
 
 TEST(PackScan, HeaderOnlyAndGarbageAfterHeader) {
@@ -498,9 +560,11 @@ TEST(PackScan, HeaderOnlyAndGarbageAfterHeader) {
   vesk_testing::write_file(dir / "h.pack", header);
   vesk_testing::write_file(dir / "g.pack", garbage);
   for (const char* name : {"h.pack", "g.pack"}) {
-    auto scan = vesk_cas::pack::scan_pack(dir / name);
+    CountingSetAside aside{dir / name, vesk_testing::read_bytes(dir / name)};
+    auto scan = vesk_cas::pack::scan_pack(dir / name, aside.fn());
     ASSERT_TRUE(scan);
     EXPECT_TRUE(scan->entries.empty());
+    EXPECT_EQ(aside.calls, std::string(name) == "g.pack" ? 1 : 0);
     EXPECT_EQ(fs::file_size(dir / name), 12u);
   }
   // A file too short for a header is an error, not something to cut.
@@ -512,6 +576,22 @@ TEST(PackScan, HeaderOnlyAndGarbageAfterHeader) {
   auto missing = vesk_cas::pack::scan_pack(dir / "missing.pack");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), CoreErrorKind::Io);
+}
+
+TEST(PackSalvage, FindsEveryIntactFrameOfADamagedPack) {
+  vesk_testing::TempDir dir;
+  const WrittenPack p = write_pack(dir / "packs", chunks(5), true);
+  Bytes b = vesk_testing::read_bytes(p.path);
+  b[0] ^= 0xFF;                                   // header
+  b[p.locations[1].frame_offset + 20] ^= 0x01;    // second frame's payload
+  b[b.size() - 1] ^= 0x01;                        // digest
+  vesk_testing::write_file(dir / "s.pack", b);
+  File f = open_ro(dir / "s.pack");
+  std::uint16_t version = 0;
+  auto found = vesk_cas::pack::salvage_pack_frames(f, &version);
+  ASSERT_TRUE(found) << found.error().to_string();
+  EXPECT_EQ(version, 2u);
+  EXPECT_EQ(*found, (std::vector{p.entries[0], p.entries[2], p.entries[3], p.entries[4]}));
 }
 
 // Version-1 packs are read and scanned (never written): 9-byte frame headers

@@ -4,15 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "store_internal.hpp"
+#include "vesk-cas/mmap_index.hpp"
+#include "vesk-cas/pack_reader.hpp"
 #include "vesk-cas/store.hpp"
 #include "vesk-testing/child_process.hpp"
 #include "vesk-testing/temp_dir.hpp"
@@ -21,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using vesk_cas::CasConfig;
-using vesk_cas::CasStore;
+using vesk_cas::store::CasConfig;
+using vesk_cas::store::CasStore;
 using vesk_cas::store::ChunkToPut;
 using vesk_core::Blake3Hash;
 using Bytes = std::vector<std::uint8_t>;
@@ -55,57 +61,77 @@ CasConfig crash_config() {
   return c;
 }
 
-// args: store root, first seed. Stores batches of consecutive seeds, flushes
-// each, and reports "ack {first seed} {count}" once the flush returned.
+// args: store root, first seed, writer threads. Each thread stores batches
+// of consecutive seeds from its own range, flushes each, and reports
+// "ack {first seed} {count}" once the flush returned.
 VESK_TEST_HELPER(cas_crash_writer) {
-  if (args.size() != 2) return 2;
+  if (args.size() != 3) return 2;
   auto store = CasStore::open(args[0], crash_config(), 10s);
   if (!store) {
     link.send("error " + store.error().to_string());
     return 3;
   }
-  std::uint64_t seed = std::stoull(args[1]);
-  link.send("ready");
-  while (true) {
-    std::vector<Bytes> bytes;
-    std::vector<ChunkToPut> batch;
-    for (std::uint32_t i = 0; i < kChunksPerBatch; ++i) bytes.push_back(chunk_bytes(seed + i));
-    for (const Bytes& b : bytes) batch.push_back({vesk_core::blake3_digest(b), b});
-    auto put = (*store)->put(batch, seed % 2 == 0);
-    if (!put) {
-      link.send("error " + put.error().to_string());
-      return 4;
+  const std::uint64_t first_seed = std::stoull(args[1]);
+  const int threads = std::stoi(args[2]);
+  std::mutex link_mutex;
+  const auto send = [&](const std::string& line) {
+    std::lock_guard guard(link_mutex);
+    link.send(line);
+  };
+  std::atomic<int> failed{0};
+  const auto write = [&](std::uint64_t seed) {
+    while (true) {
+      std::vector<Bytes> bytes;
+      std::vector<ChunkToPut> batch;
+      for (std::uint32_t i = 0; i < kChunksPerBatch; ++i) bytes.push_back(chunk_bytes(seed + i));
+      for (const Bytes& b : bytes) batch.push_back({vesk_core::blake3_digest(b), b});
+      auto put = (*store)->put(batch, seed % 2 == 0);
+      if (!put) {
+        send("error " + put.error().to_string());
+        failed = 4;
+        return;
+      }
+      if (auto flushed = (*store)->flush(); !flushed) {
+        send("error " + flushed.error().to_string());
+        failed = 5;
+        return;
+      }
+      send("ack " + std::to_string(seed) + " " + std::to_string(kChunksPerBatch));
+      seed += kChunksPerBatch;
     }
-    if (auto flushed = (*store)->flush(); !flushed) {
-      link.send("error " + flushed.error().to_string());
-      return 5;
-    }
-    link.send("ack " + std::to_string(seed) + " " + std::to_string(kChunksPerBatch));
-    seed += kChunksPerBatch;
-  }
+  };
+  send("ready");
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t) writers.emplace_back(write, first_seed + std::uint64_t(t) * 100'000);
+  for (std::thread& w : writers) w.join();
+  return failed.load();
 }
 
-TEST(StoreCrash, AcknowledgedChunksSurviveSigkill) {
+void survive_sigkill_rounds(int threads, int rounds) {
   vesk_testing::TempDir dir;
-  std::mt19937 rng(0x5eed);
+  std::mt19937 rng(0x5eed + threads);
   std::vector<std::uint64_t> acked;  // seeds
-  constexpr int kRounds = 50;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     const std::uint64_t first_seed = std::uint64_t(round + 1) * 1'000'000;
     auto child = vesk_testing::ChildProcess::spawn_self(
-        "cas_crash_writer", {dir.path().string(), std::to_string(first_seed)});
+        "cas_crash_writer", {dir.path().string(), std::to_string(first_seed), std::to_string(threads)});
     const auto ready = child.receive(30s);
     ASSERT_EQ(ready, std::optional<std::string>("ready")) << "round " << round;
+    const auto take_ack = [&](const std::string& line) {
+      ASSERT_TRUE(line.starts_with("ack ")) << line;
+      const auto space = line.find(' ', 4);
+      const std::uint64_t seed = std::stoull(line.substr(4, space - 4));
+      const std::uint64_t count = std::stoull(line.substr(space + 1));
+      for (std::uint64_t i = 0; i < count; ++i) acked.push_back(seed + i);
+    };
+    // Killed at a random point once the writers are under way.
+    const auto first = child.receive(30s);
+    ASSERT_TRUE(first) << "round " << round;
+    take_ack(*first);
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40'000));
     child.kill(9);
     // Lines the child wrote before it died are still in the pipe.
-    while (auto line = child.receive(2s)) {
-      ASSERT_TRUE(line->starts_with("ack ")) << *line;
-      const auto space = line->find(' ', 4);
-      const std::uint64_t seed = std::stoull(line->substr(4, space - 4));
-      const std::uint64_t count = std::stoull(line->substr(space + 1));
-      for (std::uint64_t i = 0; i < count; ++i) acked.push_back(seed + i);
-    }
+    while (auto line = child.receive(2s)) take_ack(*line);
     EXPECT_EQ(child.wait(), 128 + 9) << "round " << round;
 
     auto store = CasStore::open(dir.path(), crash_config(), 10s);
@@ -119,15 +145,38 @@ TEST(StoreCrash, AcknowledgedChunksSurviveSigkill) {
     auto got = (*store)->read_chunks(hashes);
     ASSERT_TRUE(got) << "round " << round << ": " << got.error().to_string();
     ASSERT_EQ(*got, expected) << "round " << round;
-    EXPECT_TRUE((*store)->quarantine_map().empty()) << "round " << round;
+    EXPECT_TRUE(internal_state(**store).quarantine_map().empty()) << "round " << round;
   }
   // The runs got far enough to rotate packs and write index generations.
   auto store = CasStore::open(dir.path(), crash_config(), 10s);
   ASSERT_TRUE(store);
-  EXPECT_GT((*store)->index_handle()->generation(), 0u);
-  EXPECT_GT((*store)->next_pack_id(), 2u);
+  auto& state = internal_state(**store);
+  EXPECT_GT(state.index_handle()->generation(), 0u);
+  EXPECT_GT(state.next_pack_id(), 2u);
   std::cout << "acknowledged chunks: " << acked.size()
-            << ", index generation: " << (*store)->index_handle()->generation() << "\n";
+            << ", index generation: " << state.index_handle()->generation() << "\n";
+
+  // Nothing the crashes left piles up: after this open's checkpoint every
+  // pack is sealed and the index folder holds the current generation only.
+  ASSERT_TRUE(state.checkpoint());
+  for (const auto& e : fs::directory_iterator(dir.path() / "packs")) {
+    // A writer killed before its pack had a header leaves a stub that holds
+    // nothing and keeps its number taken; the open skips it.
+    if (e.path().extension() != ".pack" || fs::file_size(e.path()) < vesk_cas::pack::kPackHeaderLen) continue;
+    auto probe = vesk_cas::pack::probe_pack(e.path());
+    ASSERT_TRUE(probe) << e.path() << ": " << probe.error().to_string();
+    EXPECT_TRUE(probe->sealed()) << e.path();
+  }
+  std::vector<std::string> index_files;
+  for (const auto& e : fs::directory_iterator(dir.path() / "index")) index_files.push_back(e.path().filename().string());
+  std::sort(index_files.begin(), index_files.end());
+  EXPECT_EQ(index_files, (std::vector<std::string>{vesk_cas::mmap_index::index_file_name(state.index_handle()->generation()),
+                                                   "hot-journal.wal"}));
+  EXPECT_FALSE(fs::exists(dir.path() / "quarantine"));
 }
+
+TEST(StoreCrash, AcknowledgedChunksSurviveSigkill) { survive_sigkill_rounds(1, 50); }
+
+TEST(StoreCrash, AcknowledgedChunksOfFourWritersSurviveSigkill) { survive_sigkill_rounds(4, 50); }
 
 }  // namespace

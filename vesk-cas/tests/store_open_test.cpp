@@ -19,6 +19,8 @@
 #include "vesk-cas/mmap_index.hpp"
 #include "vesk-cas/pack.hpp"
 #include "vesk-cas/pack_reader.hpp"
+#include "vesk-cas/parity.hpp"
+#include "store_internal.hpp"
 #include "vesk-cas/store.hpp"
 #include "vesk-testing/captured_events.hpp"
 #include "vesk-testing/child_process.hpp"
@@ -29,8 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using vesk_cas::CasConfig;
-using vesk_cas::CasStore;
+using vesk_cas::store::CasConfig;
+using vesk_cas::store::CasStore;
 using vesk_cas::location::ChunkLocation;
 using vesk_cas::mmap_index::IndexEntry;
 using vesk_cas::hot_journal::JournalRecord;
@@ -159,10 +161,10 @@ class StoreOpen : public ::testing::Test {
 // Finds the chunk through the store's hot map or index, reads its frame from
 // the pack the table names and checks the bytes' hash.
 ::testing::AssertionResult readable(const CasStore& store, const StoredChunk& c) {
-  std::optional<ChunkLocation> loc = store.hot_map().get(c.hash);
-  if (!loc) loc = store.index_handle()->get(c.hash);
+  std::optional<ChunkLocation> loc = internal_state(store).hot_map().get(c.hash);
+  if (!loc) loc = internal_state(store).index_handle()->get(c.hash);
   if (!loc) return ::testing::AssertionFailure() << "chunk " << c.hash.short_hex() << " not located";
-  const auto info = store.pack_table().info(loc->pack_id);
+  const auto info = internal_state(store).pack_table().info(loc->pack_id);
   if (!info) return ::testing::AssertionFailure() << "pack " << loc->pack_id << " not registered";
   auto file = oslayer::file::File::open(info->path, oslayer::file::OpenMode::ReadOnly);
   if (!file) return ::testing::AssertionFailure() << file.error().text;
@@ -180,7 +182,7 @@ void expect_all_readable(const CasStore& store, const WrittenPack& pack) {
 }
 
 bool located(const CasStore& store, const Blake3Hash& h) {
-  return store.hot_map().contains(h) || store.index_handle()->get(h).has_value();
+  return internal_state(store).hot_map().contains(h) || internal_state(store).index_handle()->get(h).has_value();
 }
 
 // ---- configuration ------------------------------------------------------------------
@@ -253,12 +255,12 @@ TEST_F(StoreOpen, FreshFolderOpensEmptyTwice) {
     const Bytes journal = file_bytes(index_dir / "hot-journal.wal");
     ASSERT_EQ(journal.size(), 16u);
     EXPECT_EQ(std::vector<std::uint8_t>(journal.begin() + 8, journal.end()), Bytes(8, 0));
-    EXPECT_EQ(store->index_handle()->generation(), 0u);
-    EXPECT_EQ(store->index_handle()->count(), 0u);
-    EXPECT_TRUE(store->hot_map().empty());
-    EXPECT_TRUE(store->quarantine_map().empty());
-    EXPECT_EQ(store->pack_epoch(), 1u);
-    EXPECT_EQ(store->next_pack_id(), 1u);
+    EXPECT_EQ(internal_state(*store).index_handle()->generation(), 0u);
+    EXPECT_EQ(internal_state(*store).index_handle()->count(), 0u);
+    EXPECT_TRUE(internal_state(*store).hot_map().empty());
+    EXPECT_TRUE(internal_state(*store).quarantine_map().empty());
+    EXPECT_EQ(internal_state(*store).pack_epoch(), 1u);
+    EXPECT_EQ(internal_state(*store).next_pack_id(), 1u);
   }
 }
 
@@ -331,7 +333,7 @@ TEST_F(StoreOpen, RemovesStagingLeftoversAndKeepsOtherFiles) {
   EXPECT_NE(std::find(idx.begin(), idx.end(), "keep.dat"), idx.end());
   expect_all_readable(*store, sealed);
   // The obsolete file's id does not count: it was removed before numbering.
-  EXPECT_EQ(store->next_pack_id(), 4u);
+  EXPECT_EQ(internal_state(*store).next_pack_id(), 4u);
 }
 
 TEST_F(StoreOpen, NumbersNewPacksAfterEveryPackIncludingQuarantinedOnes) {
@@ -341,8 +343,8 @@ TEST_F(StoreOpen, NumbersNewPacksAfterEveryPackIncludingQuarantinedOnes) {
   vesk_testing::write_file(root / "quarantine" / (vesk_cas::pack::pack_file_name(9, 40) + ".1234"), "not a pack name");
   auto store = open_ok();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->pack_epoch(), 7u);
-  EXPECT_EQ(store->next_pack_id(), 12u);
+  EXPECT_EQ(internal_state(*store).pack_epoch(), 7u);
+  EXPECT_EQ(internal_state(*store).next_pack_id(), 12u);
 }
 
 TEST_F(StoreOpen, PackIdSpaceLimits) {
@@ -350,7 +352,7 @@ TEST_F(StoreOpen, PackIdSpaceLimits) {
     write_pack(1, 4'294'967'294u, 1, true);
     auto store = open_ok();
     ASSERT_TRUE(store);
-    EXPECT_EQ(store->next_pack_id(), 4'294'967'295u);
+    EXPECT_EQ(internal_state(*store).next_pack_id(), 4'294'967'295u);
   }
   struct Case {
     const char* folder;
@@ -382,15 +384,15 @@ TEST_F(StoreOpen, ChoosesTheLargestGenerationAndRemovesTheOthers) {
 
   auto store = open_ok();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->index_handle()->generation(), 12u);
+  EXPECT_EQ(internal_state(*store).index_handle()->generation(), 12u);
   expect_all_readable(*store, sealed);
   const auto names = names_in(index_dir);
   EXPECT_EQ(std::count(names.begin(), names.end(), "global-0000000003.idx"), 0);
   EXPECT_EQ(std::count(names.begin(), names.end(), "global-12.idx"), 1);
-  // A retired file is not an index generation; it stays.
+  // A retired generation left by a process that died before deleting it goes too.
   EXPECT_EQ(std::count(names.begin(), names.end(),
                        "global-0000000012.idx.obsolete.0123456789abcdef0123456789abcdef"),
-            1);
+            0);
 }
 
 // ---- recovery -------------------------------------------------------------------------------
@@ -400,12 +402,12 @@ TEST_F(StoreOpen, HealthyStoreRecoversWithoutRebuilding) {
   vesk_testing::CapturedEvents events;
   auto store = open_ok();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->index_handle()->generation(), 1u);
-  EXPECT_EQ(store->hot_map().size(), h.active.chunks.size());
+  EXPECT_EQ(internal_state(*store).index_handle()->generation(), 1u);
+  EXPECT_EQ(internal_state(*store).hot_map().size(), h.active.chunks.size());
   expect_all_readable(*store, h.sealed);
   expect_all_readable(*store, h.active);
   EXPECT_TRUE(events.warnings("vesk_cas").empty());
-  EXPECT_EQ(store->next_pack_id(), 3u);
+  EXPECT_EQ(internal_state(*store).next_pack_id(), 3u);
 }
 
 // Each case damages a healthy store the way an interrupted process or a bad
@@ -453,7 +455,7 @@ TEST_F(StoreOpen, RecoversEveryAcknowledgedChunk) {
     vesk_testing::CapturedEvents events;
     auto store = open_ok();
     ASSERT_TRUE(store);
-    EXPECT_EQ(store->index_handle()->generation(), c.generation_after);
+    EXPECT_EQ(internal_state(*store).index_handle()->generation(), c.generation_after);
     expect_all_readable(*store, h.sealed);
     expect_all_readable(*store, h.active);
     const auto warnings = events.warnings("vesk_cas");
@@ -470,7 +472,7 @@ TEST_F(StoreOpen, RecoversEveryAcknowledgedChunk) {
     store.reset();
     auto again = open_ok();
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->index_handle()->generation(), c.generation_after);
+    EXPECT_EQ(internal_state(*again).index_handle()->generation(), c.generation_after);
     expect_all_readable(*again, h.sealed);
     expect_all_readable(*again, h.active);
   }
@@ -488,7 +490,7 @@ TEST_F(StoreOpen, DamagedIndexWarningNamesTheFile) {
   ASSERT_NE(w[0].field("index"), nullptr);
   EXPECT_EQ(*w[0].field("index"), p.string());
   EXPECT_NE(w[0].field("error"), nullptr);
-  EXPECT_EQ(store->index_handle()->generation(), 2u);
+  EXPECT_EQ(internal_state(*store).index_handle()->generation(), 2u);
   EXPECT_FALSE(fs::exists(p));
   expect_all_readable(*store, h.sealed);
   expect_all_readable(*store, h.active);
@@ -513,13 +515,84 @@ TEST_F(StoreOpen, UnsealedPackWithTornTailIsCutAndJournaledAgain) {
 
   auto store = open_ok();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->index_handle()->generation(), 1u);
+  EXPECT_EQ(internal_state(*store).index_handle()->generation(), 1u);
   EXPECT_EQ(fs::file_size(active.path), good_len);
   expect_all_readable(*store, sealed);
   expect_all_readable(*store, active);
   EXPECT_FALSE(located(*store, lost));
   // The frame only the pack knew was journaled: three records plus the new one.
   EXPECT_EQ(fs::file_size(index_dir / "hot-journal.wal"), 16u + 64u * 4);
+}
+
+TEST_F(StoreOpen, RecordedFrameThatLooksTornIsSetAsideBeforeTheCut) {
+  // The last frame's length field was damaged so that the frame seems to run
+  // past the end, as a torn write would; but the journal recorded the frame
+  // complete, so the bytes go to quarantine before they are cut.
+  const Healthy h = write_healthy();
+  const StoredChunk& last = h.active.chunks.back();
+  flip_byte(h.active.path, last.location.frame_offset + 12);
+  const Bytes damaged = file_bytes(h.active.path);
+
+  auto store = open_ok();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(fs::file_size(h.active.path), last.location.frame_offset);
+  EXPECT_EQ(file_bytes(root / "quarantine" / h.active.path.filename()), damaged);
+  expect_all_readable(*store, h.sealed);
+  for (std::size_t i = 0; i + 1 < h.active.chunks.size(); ++i) EXPECT_TRUE(readable(*store, h.active.chunks[i]));
+  EXPECT_FALSE(located(*store, last.hash));
+
+  // A torn frame nobody recorded is cut without a copy.
+  fs::remove_all(root);
+  const Healthy fresh = write_healthy();
+  const std::uint64_t good_len = fs::file_size(fresh.active.path);
+  std::ofstream(fresh.active.path, std::ios::app | std::ios::binary) << "VKF2\x01partial";
+  store = open_ok();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(fs::file_size(fresh.active.path), good_len);
+  EXPECT_FALSE(fs::exists(root / "quarantine"));
+}
+
+TEST_F(StoreOpen, LeftoversOfEarlierProcessesAreTidiedAtTheNextCheckpoint) {
+  // Two unsealed packs of killed writers (one with a damaged frame between
+  // good ones), a sealed pack without a parity file, and a retired
+  // generation a process died before deleting.
+  const WrittenPack sealed = write_pack(1, 1, 3, true);
+  const WrittenPack left = write_pack(1, 2, 3, false);
+  const WrittenPack damaged = write_pack(1, 3, 3, false);
+  flip_byte(damaged.path, damaged.chunks[1].location.frame_offset + 20);
+  auto all = sealed.index_entries();
+  write_generation(1, all);
+  auto records = left.records();
+  for (const auto& r : damaged.records()) records.push_back(r);
+  write_journal(1, records);
+  vesk_testing::write_file(index_dir / "global-0000000000.idx.obsolete.0123456789abcdef0123456789abcdef", "retired");
+
+  CasConfig cfg = config();
+  cfg.parity_sidecars = true;
+  auto store = CasStore::open(root, cfg, 0ms);
+  ASSERT_TRUE(store) << store.error().to_string();
+  EXPECT_EQ(names_in(index_dir), (std::vector<std::string>{"global-0000000001.idx", "hot-journal.wal"}));
+  EXPECT_TRUE(fs::exists(root / "quarantine" / damaged.path.filename()));
+  ASSERT_TRUE(internal_state(**store).checkpoint());
+
+  for (const WrittenPack* p : {&sealed, &left, &damaged}) {
+    SCOPED_TRACE(p->path.filename().string());
+    auto probe = vesk_cas::pack::probe_pack(p->path);
+    ASSERT_TRUE(probe) << probe.error().to_string();
+    EXPECT_TRUE(probe->sealed());
+    EXPECT_TRUE(fs::exists(vesk_cas::parity::parity_path_for(p->path)));
+    // Sealed in place: the frames kept their offsets and the digest holds.
+    auto scan = vesk_cas::pack::inspect_pack(p->path);
+    ASSERT_TRUE(scan) << scan.error().to_string();
+  }
+  store->reset();
+  auto again = CasStore::open(root, cfg, 0ms);
+  ASSERT_TRUE(again);
+  expect_all_readable(**again, sealed);
+  expect_all_readable(**again, left);
+  EXPECT_TRUE(readable(**again, damaged.chunks[0]));
+  EXPECT_TRUE(readable(**again, damaged.chunks[2]));
+  EXPECT_FALSE((*again)->read_chunk(damaged.chunks[1].hash));
 }
 
 TEST_F(StoreOpen, SealedPackKnownOnlyThroughTheJournalIsKept) {
@@ -532,8 +605,8 @@ TEST_F(StoreOpen, SealedPackKnownOnlyThroughTheJournalIsKept) {
   vesk_testing::CapturedEvents events;
   auto store = open_ok();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->index_handle()->generation(), 1u);
-  EXPECT_EQ(store->hot_map().size(), rotated.chunks.size());
+  EXPECT_EQ(internal_state(*store).index_handle()->generation(), 1u);
+  EXPECT_EQ(internal_state(*store).hot_map().size(), rotated.chunks.size());
   expect_all_readable(*store, indexed);
   expect_all_readable(*store, rotated);
   EXPECT_TRUE(events.warnings("vesk_cas").empty());
@@ -549,7 +622,7 @@ TEST_F(StoreOpen, JournalRecordsOfVanishedPacksAreDropped) {
 
   auto store = open_ok();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->index_handle()->generation(), 1u);
+  EXPECT_EQ(internal_state(*store).index_handle()->generation(), 1u);
   expect_all_readable(*store, h.active);
   for (const auto& c : gone.chunks) EXPECT_FALSE(located(*store, c.hash));
 }
@@ -559,7 +632,7 @@ TEST_F(StoreOpen, EmptyIndexAndJournalWithPacksRebuilds) {
   write_journal(0, {});
   auto store = open_ok();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->index_handle()->generation(), 1u);
+  EXPECT_EQ(internal_state(*store).index_handle()->generation(), 1u);
   expect_all_readable(*store, sealed);
 }
 
@@ -582,7 +655,10 @@ TEST_F(StoreOpen, CorruptSealedPackIsQuarantinedDuringRebuild) {
   ASSERT_TRUE(store);
   expect_all_readable(*store, good);
   expect_all_readable(*store, copy);
-  for (const auto& c : bad2.chunks) EXPECT_FALSE(located(*store, c.hash));
+  // The intact frame of the second pack was salvaged into a new pack, the
+  // damaged one is gone.
+  EXPECT_TRUE(readable(*store, bad2.chunks[0]));
+  EXPECT_FALSE(located(*store, bad2.chunks[1].hash));
 
   // Moved, not deleted: the damaged bytes are kept for inspection.
   EXPECT_FALSE(fs::exists(bad.path));
@@ -609,13 +685,14 @@ TEST_F(StoreOpen, CorruptSealedPackIsQuarantinedDuringRebuild) {
   EXPECT_EQ(*w.field("quarantine"), (qdir / bad.path.filename()).string());
   EXPECT_NE(w.field("error"), nullptr);
 
-  // Quarantined numbers still count, and the next open needs no rebuild.
-  EXPECT_EQ(store->next_pack_id(), 5u);
-  const auto generation = store->index_handle()->generation();
+  // Quarantined numbers still count (the salvaged frame took number 5), and
+  // the next open needs no rebuild.
+  EXPECT_EQ(internal_state(*store).next_pack_id(), 6u);
+  const auto generation = internal_state(*store).index_handle()->generation();
   store.reset();
   auto again = open_ok();
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->index_handle()->generation(), generation);
+  EXPECT_EQ(internal_state(*again).index_handle()->generation(), generation);
   expect_all_readable(*again, copy);
 }
 
@@ -638,20 +715,32 @@ TEST_F(StoreOpen, PackCutOffBeforeItsHeaderDoesNotBlockOpening) {
     expect_all_readable(*store, h.sealed);
     expect_all_readable(*store, h.active);
     EXPECT_TRUE(fs::exists(stub));
-    EXPECT_EQ(store->next_pack_id(), 8u);
+    EXPECT_EQ(internal_state(*store).next_pack_id(), 8u);
     const auto w = events.matching("Skipping packfile shorter than its header", "vesk_cas");
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(*w[0].field("pack"), stub.string());
   }
 }
 
-TEST_F(StoreOpen, UnsealedPackFailingRebuildFailsTheOpen) {
+TEST_F(StoreOpen, PackWithDamagedHeaderIsSetAsideAndItsFramesSalvaged) {
   const WrittenPack active = write_pack(1, 1, 2, false);
-  // A foreign header makes the unsealed pack unreadable as a whole.
+  const WrittenPack other = write_pack(1, 2, 2, true);
+  write_generation(1, other.index_entries());
+  // A foreign header makes the pack unreadable as a whole; its frames are not.
   flip_byte(active.path, 0);
-  auto s = open();
-  ASSERT_FALSE(s);
-  EXPECT_TRUE(fs::exists(active.path));
+  const Bytes damaged = file_bytes(active.path);
+  vesk_testing::CapturedEvents events;
+  auto store = open_ok();
+  ASSERT_TRUE(store);
+  EXPECT_FALSE(fs::exists(active.path));
+  EXPECT_EQ(file_bytes(root / "quarantine" / active.path.filename()), damaged);
+  expect_all_readable(*store, active);
+  expect_all_readable(*store, other);
+  EXPECT_EQ(events.matching("Quarantining packfile whose header failed verification", "vesk_cas").size(), 1u);
+  store.reset();
+  auto again = open_ok();
+  ASSERT_TRUE(again);
+  expect_all_readable(*again, active);
 }
 
 TEST_F(StoreOpen, IndexOfAnotherFormatVersionFailsAndIsLeftAlone) {
@@ -689,13 +778,13 @@ TEST_F(StoreOpen, LoadsQuarantineEntriesAndSkipsBadKeys) {
     vesk_testing::write_file(root / "quarantine.json", c.text);
     auto store = open_ok();
     ASSERT_TRUE(store);
-    EXPECT_EQ(store->quarantine_map().size(), c.expected);
+    EXPECT_EQ(internal_state(*store).quarantine_map().size(), c.expected);
   }
   vesk_testing::write_file(root / "quarantine.json",
                            fmt::format("{{\"schema_version\":1,\"chunks\":{{\"{}\":1700000000}}}}", a.to_hex()));
   auto store = open_ok();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->quarantine_map().get(a), 1'700'000'000);
+  EXPECT_EQ(internal_state(*store).quarantine_map().get(a), 1'700'000'000);
 }
 
 TEST_F(StoreOpen, RefusesNewerQuarantineSchema) {
@@ -722,10 +811,9 @@ TEST_F(StoreOpen, CorruptQuarantineIsSetAsideNotOverwritten) {
     fs::remove_all(root);
     vesk_testing::write_file(root / "quarantine.json", c.text);
     vesk_testing::CapturedEvents events;
-    auto s = open();
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().kind(), CoreErrorKind::Serialization);
-    EXPECT_TRUE(std::string(s.error().message()).starts_with("Corrupt CAS quarantine.json moved to "));
+    auto store = open_ok();
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(internal_state(*store).quarantine_map().empty());
 
     EXPECT_FALSE(fs::exists(root / "quarantine.json"));
     std::vector<fs::path> aside;
@@ -734,15 +822,15 @@ TEST_F(StoreOpen, CorruptQuarantineIsSetAsideNotOverwritten) {
     }
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(vesk_testing::read_file(aside[0]), c.text);
-    EXPECT_NE(std::string(s.error().message()).find(aside[0].string()), std::string::npos);
     const auto w = events.matching("Quarantined corrupt CAS quarantine.json", "vesk_cas");
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(*w[0].field("quarantined"), aside[0].string());
     EXPECT_EQ(*w[0].field("path"), (root / "quarantine.json").string());
 
+    store.reset();
     auto next = open_ok();
     ASSERT_TRUE(next);
-    EXPECT_TRUE(next->quarantine_map().empty());
+    EXPECT_TRUE(internal_state(*next).quarantine_map().empty());
     EXPECT_EQ(vesk_testing::read_file(aside[0]), c.text);
   }
 }

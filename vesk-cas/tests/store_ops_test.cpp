@@ -18,6 +18,7 @@
 #include "vesk-cas/mmap_index.hpp"
 #include "vesk-cas/pack_reader.hpp"
 #include "vesk-cas/parity.hpp"
+#include "store_internal.hpp"
 #include "vesk-cas/store.hpp"
 #include "vesk-testing/captured_events.hpp"
 #include "vesk-testing/temp_dir.hpp"
@@ -28,8 +29,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using oslayer::fault::Op;
 using oslayer::fault::Script;
-using vesk_cas::CasConfig;
-using vesk_cas::CasStore;
+using vesk_cas::store::CasConfig;
+using vesk_cas::store::CasStore;
 using vesk_cas::store::ChunkToPut;
 using vesk_cas::store::PreparedChunk;
 using vesk_core::Blake3Hash;
@@ -109,9 +110,9 @@ std::string read_text(const fs::path& p) {
 
 // Flips one byte inside the stored payload of a chunk that the hot map knows.
 void corrupt_frame(const CasStore& store, const Blake3Hash& hash) {
-  const auto loc = store.hot_map().get(hash);
+  const auto loc = internal_state(store).hot_map().get(hash);
   ASSERT_TRUE(loc);
-  const auto info = store.pack_table().info(loc->pack_id);
+  const auto info = internal_state(store).pack_table().info(loc->pack_id);
   ASSERT_TRUE(info);
   std::fstream f(info->path, std::ios::in | std::ios::out | std::ios::binary);
   const auto at = static_cast<std::streamoff>(loc->frame_offset + vesk_cas::pack::kFrameHeaderLenV2 + 1);
@@ -305,7 +306,7 @@ TEST(StoreOps, CorruptChunkIsQuarantinedUntilStoredAgain) {
   store.reset();
   store = open_store(dir.path());
   ASSERT_TRUE(store);
-  EXPECT_TRUE(store->quarantine_map().contains(chunks[1].hash));
+  EXPECT_TRUE(internal_state(*store).quarantine_map().contains(chunks[1].hash));
   EXPECT_FALSE(store->contains(chunks[1].hash));
 }
 
@@ -328,7 +329,7 @@ TEST(StoreOps, MissingChunksFailWithNotFoundAndStopSerialReads) {
   auto three = store->read_chunks(std::vector<Blake3Hash>{chunks[0].hash, absent.hash, chunks[1].hash});
   ASSERT_FALSE(three);
   EXPECT_EQ(three.error().message(), "Chunk " + absent.hash.to_hex());
-  EXPECT_FALSE(store->quarantine_map().contains(chunks[1].hash));
+  EXPECT_FALSE(internal_state(*store).quarantine_map().contains(chunks[1].hash));
 
   auto four = store->read_chunks(
       std::vector<Blake3Hash>{chunks[0].hash, chunks[0].hash, chunks[1].hash, chunks[0].hash});
@@ -342,13 +343,13 @@ TEST(StoreOps, FlushCheckpointsAtTheThreshold) {
   config.journal_checkpoint_entries = 8;
   auto store = open_store(dir.path(), config);
   ASSERT_TRUE(store);
-  const std::uint64_t g0 = store->index_handle()->generation();
+  const std::uint64_t g0 = internal_state(*store).index_handle()->generation();
 
   const auto first = make_chunks(40, 7);
   ASSERT_EQ(store->put(to_put(first), false).value(), 7u);
   ASSERT_TRUE(store->flush());
-  EXPECT_EQ(store->index_handle()->generation(), g0);
-  EXPECT_EQ(store->hot_map().size(), 7u);
+  EXPECT_EQ(internal_state(*store).index_handle()->generation(), g0);
+  EXPECT_EQ(internal_state(*store).hot_map().size(), 7u);
 
   const auto second = make_chunks(60, 1);
   ASSERT_EQ(store->put(to_put(second), false).value(), 1u);
@@ -356,10 +357,10 @@ TEST(StoreOps, FlushCheckpointsAtTheThreshold) {
   ASSERT_EQ(pack_paths.size(), 1u);
   ASSERT_TRUE(store->flush());
 
-  auto index = store->index_handle();
+  auto index = internal_state(*store).index_handle();
   EXPECT_EQ(index->generation(), g0 + 1);
   EXPECT_EQ(index->count(), 8u);
-  EXPECT_TRUE(store->hot_map().empty());
+  EXPECT_TRUE(internal_state(*store).hot_map().empty());
   EXPECT_TRUE(vesk_cas::pack::pack_seal_state(pack_paths[0]).value().sealed);
   const fs::path journal = store->index_dir() / vesk_cas::hot_journal::kJournalFileName;
   EXPECT_EQ(fs::file_size(journal), vesk_cas::hot_journal::kJournalHeaderLen);
@@ -371,31 +372,31 @@ TEST(StoreOps, FlushCheckpointsAtTheThreshold) {
   const Blake3Hash moved = first[2].hash;
   const auto old_loc = index->get(moved).value();
   {
-    const auto info = store->pack_table().info(old_loc.pack_id).value();
+    const auto info = internal_state(*store).pack_table().info(old_loc.pack_id).value();
     std::fstream f(info.path, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(static_cast<std::streamoff>(old_loc.frame_offset + 20));
     f.put('\x5a');
   }
   EXPECT_FALSE(store->read_chunk(moved));
   ASSERT_EQ(store->put(to_put({first[2]}), false).value(), 1u);
-  const auto new_loc = store->hot_map().get(moved).value();
+  const auto new_loc = internal_state(*store).hot_map().get(moved).value();
   EXPECT_NE(new_loc, old_loc);
-  ASSERT_TRUE(store->checkpoint());
-  ASSERT_TRUE(store->checkpoint());
-  EXPECT_EQ(store->index_handle()->generation(), g0 + 3);
-  EXPECT_EQ(store->index_handle()->get(moved), new_loc);
+  ASSERT_TRUE(internal_state(*store).checkpoint());
+  ASSERT_TRUE(internal_state(*store).checkpoint());
+  EXPECT_EQ(internal_state(*store).index_handle()->generation(), g0 + 3);
+  EXPECT_EQ(internal_state(*store).index_handle()->get(moved), new_loc);
   expect_reads_back(*store, first);
 
   // Only the current generation's file is left.
   const auto idx = files_in(store->index_dir(), ".idx");
   ASSERT_EQ(idx.size(), 1u);
   EXPECT_EQ(idx[0].filename().string(), vesk_cas::mmap_index::index_file_name(g0 + 3));
-  EXPECT_TRUE(store->retired_files().empty());
+  EXPECT_TRUE(internal_state(*store).retired_files().empty());
 
   store.reset();
   store = open_store(dir.path(), config);
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->index_handle()->generation(), g0 + 3);
+  EXPECT_EQ(internal_state(*store).index_handle()->generation(), g0 + 3);
   expect_reads_back(*store, first);
   expect_reads_back(*store, second);
 }
@@ -406,23 +407,23 @@ TEST(StoreOps, FailedJournalResetRollsBackTheNewGeneration) {
   ASSERT_TRUE(store);
   const auto chunks = make_chunks(70, 5);
   ASSERT_EQ(store->put(to_put(chunks), false).value(), 5u);
-  const std::uint64_t g0 = store->index_handle()->generation();
+  const std::uint64_t g0 = internal_state(*store).index_handle()->generation();
   {
     oslayer::fault::Guard faults;
     faults.arm(Op::Rename, Script().fail(oslayer::win_error::access_denied, 50).on_path("hot-journal"));
-    auto r = store->checkpoint();
+    auto r = internal_state(*store).checkpoint();
     ASSERT_FALSE(r);
   }
-  EXPECT_EQ(store->index_handle()->generation(), g0);
-  EXPECT_EQ(store->hot_map().size(), 5u);
+  EXPECT_EQ(internal_state(*store).index_handle()->generation(), g0);
+  EXPECT_EQ(internal_state(*store).hot_map().size(), 5u);
   EXPECT_FALSE(fs::exists(store->index_dir() / vesk_cas::mmap_index::index_file_name(g0 + 1)));
   expect_reads_back(*store, chunks);
 
   // The store goes on: more chunks, a checkpoint that works, and a reopen.
   const auto more = make_chunks(80, 2);
   ASSERT_EQ(store->put(to_put(more), false).value(), 2u);
-  ASSERT_TRUE(store->checkpoint());
-  EXPECT_EQ(store->index_handle()->generation(), g0 + 1);
+  ASSERT_TRUE(internal_state(*store).checkpoint());
+  EXPECT_EQ(internal_state(*store).index_handle()->generation(), g0 + 1);
   store.reset();
   store = open_store(dir.path());
   ASSERT_TRUE(store);
@@ -435,18 +436,18 @@ TEST(StoreOps, RetiredIndexFileThatCannotBeRemovedIsPurgedLater) {
   auto store = open_store(dir.path());
   ASSERT_TRUE(store);
   ASSERT_EQ(store->put(to_put(make_chunks(90, 3)), false).value(), 3u);
-  ASSERT_TRUE(store->checkpoint());
-  const std::uint64_t g1 = store->index_handle()->generation();
+  ASSERT_TRUE(internal_state(*store).checkpoint());
+  const std::uint64_t g1 = internal_state(*store).index_handle()->generation();
   // A reader still holding the old generation keeps using it.
-  const auto reader_copy = store->index_handle();
+  const auto reader_copy = internal_state(*store).index_handle();
   const auto more = make_chunks(95, 2);
   ASSERT_EQ(store->put(to_put(more), false).value(), 2u);
   {
     oslayer::fault::Guard faults;
     faults.arm(Op::Remove, Script().fail(oslayer::win_error::access_denied, 10).on_path(".obsolete."));
-    ASSERT_TRUE(store->checkpoint());
+    ASSERT_TRUE(internal_state(*store).checkpoint());
   }
-  const auto retired = store->retired_files();
+  const auto retired = internal_state(*store).retired_files();
   ASSERT_EQ(retired.size(), 1u);
   const std::string name = retired[0].filename().string();
   const std::string prefix = vesk_cas::mmap_index::index_file_name(g1) + ".obsolete.";
@@ -458,8 +459,8 @@ TEST(StoreOps, RetiredIndexFileThatCannotBeRemovedIsPurgedLater) {
   EXPECT_EQ(reader_copy->generation(), g1);
   EXPECT_EQ(reader_copy->count(), 3u);
 
-  store->purge_retired_files();
-  EXPECT_TRUE(store->retired_files().empty());
+  internal_state(*store).purge_retired_files();
+  EXPECT_TRUE(internal_state(*store).retired_files().empty());
   EXPECT_FALSE(fs::exists(retired[0]));
 }
 
@@ -503,7 +504,7 @@ TEST(StoreOps, ParityFailureIsLoggedAndTheSealStands) {
   const auto warned = events.matching("Failed generating Reed-Solomon parity sidecar for sealed packfile",
                                       "vesk_cas");
   ASSERT_EQ(warned.size(), 1u);
-  const auto first_pack = store->pack_table().info(store->hot_map().get(chunks[0].hash)->pack_id)->path;
+  const auto first_pack = internal_state(*store).pack_table().info(internal_state(*store).hot_map().get(chunks[0].hash)->pack_id)->path;
   EXPECT_TRUE(events.with_field("pack", first_pack.string()));
   EXPECT_TRUE(vesk_cas::pack::pack_seal_state(first_pack).value().sealed);
   EXPECT_FALSE(fs::exists(vesk_cas::parity::parity_path_for(first_pack)));
@@ -531,7 +532,7 @@ TEST(StoreOps, QuarantineWriteFailureIsLoggedAndKeptInMemory) {
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_TRUE(events.with_field("path", (dir.path() / "quarantine.json").string()));
   EXPECT_FALSE(fs::exists(dir.path() / "quarantine.json"));
-  EXPECT_TRUE(store->quarantine_map().contains(chunks[0].hash));
+  EXPECT_TRUE(internal_state(*store).quarantine_map().contains(chunks[0].hash));
   EXPECT_FALSE(store->contains(chunks[0].hash));
 }
 
@@ -549,7 +550,7 @@ TEST(StoreOps, NoPackIdLeftFailsTheStore) {
   }
   auto store = open_store(dir.path());
   ASSERT_TRUE(store);
-  ASSERT_EQ(store->next_pack_id(), 0xFFFF'FFFFu);
+  ASSERT_EQ(internal_state(*store).next_pack_id(), 0xFFFF'FFFFu);
   const auto chunks = make_chunks(150, 1);
   auto r = store->put(to_put(chunks), false);
   ASSERT_FALSE(r);

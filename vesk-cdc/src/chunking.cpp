@@ -1,5 +1,6 @@
 #include "vesk-cdc/chunking.hpp"
 
+#include <deque>
 #include <limits>
 
 #include "oslayer/file.hpp"
@@ -15,6 +16,86 @@ using oslayer::IoResult;
 
 constexpr std::uint64_t kMaxDescribedChunk = std::numeric_limits<std::uint32_t>::max();
 
+// Hashes a run into a sink. With one thread each chunk is hashed, and fed to
+// the whole-file hasher, right after its cut while it is still in cache: one
+// pass over the data. With more, the whole-file hasher takes the batch in file
+// order on its own task (the settled prefix beside the cutting, the rest once
+// the batch is cut) while every chunk is hashed on a task of its own as soon
+// as it is cut.
+class SinkHashing final : public stream::CutConsumer {
+ public:
+  // `alone` runs everything on the calling thread, as with one pool thread.
+  SinkHashing(ChunkSink& sink, bool alone) : sink_(sink), alone_(alone || pool::single_threaded()) {}
+
+  void begin_batch(std::span<const std::uint8_t> settled) override {
+    pending_.clear();
+    settled_ = settled.size();
+    if (alone_ || settled.empty()) return;
+    whole_.run([this, settled] { sink_.whole_file.update_parallel(settled); });
+  }
+
+  void cut(std::span<const std::uint8_t> chunk, const fastcdc::ChunkSpan& span) override {
+    if (too_long_) return;
+    if (span.length > kMaxDescribedChunk) {
+      // Descriptors up to here still go out, as for a chunk that fits.
+      too_long_ = true;
+      return;
+    }
+    vesk_core::Blake3Hash& slot = pending_.emplace_back(Pending{span, {}}).hash;
+    if (alone_) {
+      slot = vesk_core::blake3_digest(chunk);
+      sink_.whole_file.update(chunk);
+    } else {
+      chunks_.run([&slot, chunk] { slot = vesk_core::blake3_digest(chunk); });
+    }
+  }
+
+  IoResult<void> end_batch(std::span<const std::uint8_t> bytes,
+                           std::span<const fastcdc::ChunkSpan> /*spans*/) override {
+    IoResult<void> whole_done;
+    if (!alone_) {
+      whole_done = whole_.wait();
+      // Once the settled prefix is in, the rest follows it in file order.
+      if (whole_done && bytes.size() > settled_) {
+        sink_.whole_file.update_parallel(bytes.subspan(settled_));
+      }
+    } else if (too_long_) {
+      // The cut that stopped the hashing left the rest of the batch out.
+      std::uint64_t hashed = 0;
+      for (const Pending& p : pending_) hashed += p.span.length;
+      if (bytes.size() > hashed) sink_.whole_file.update(bytes.subspan(hashed));
+    }
+    auto chunks_done = chunks_.wait();
+    if (!whole_done) return whole_done;
+    if (!chunks_done) return chunks_done;
+    for (const Pending& p : pending_) {
+      const ChunkDescriptor d{p.hash, p.span.offset, static_cast<std::uint32_t>(p.span.length)};
+      sink_.chunks.push_back(d);
+      sink_.chunks_copy.push_back(d);
+    }
+    pending_.clear();
+    if (too_long_) {
+      return std::unexpected(IoError::with_text(IoErrorKind::Other, "Chunk exceeds u32 length"));
+    }
+    return {};
+  }
+
+ private:
+  struct Pending {
+    fastcdc::ChunkSpan span;
+    vesk_core::Blake3Hash hash;
+  };
+
+  ChunkSink& sink_;
+  const bool alone_;
+  std::size_t settled_ = 0;
+  bool too_long_ = false;
+  // A deque keeps every slot in place while later cuts add theirs.
+  std::deque<Pending> pending_;
+  pool::Tasks whole_;
+  pool::Tasks chunks_;
+};
+
 }  // namespace
 
 IoResult<void> ChunkSink::consume(std::span<const std::uint8_t> bytes,
@@ -22,50 +103,23 @@ IoResult<void> ChunkSink::consume(std::span<const std::uint8_t> bytes,
   if (spans.empty()) return {};
   const std::uint64_t first = spans.front().offset;
   const std::uint64_t batch_len = spans.back().offset + spans.back().length - first;
-  std::vector<vesk_core::Blake3Hash> hashes(spans.size());
-  const auto chunk_bytes = [&](std::size_t k) {
-    return bytes.subspan(static_cast<std::size_t>(spans[k].offset - first),
-                         static_cast<std::size_t>(spans[k].length));
-  };
-  if (pool::single_threaded()) {
-    // One thread runs the two activities one after the other anyway; taking
-    // them chunk by chunk hashes each chunk twice while it is still in cache.
-    for (std::size_t k = 0; k < spans.size(); ++k) {
-      if (spans[k].length <= kMaxDescribedChunk) hashes[k] = vesk_core::blake3_digest(chunk_bytes(k));
-      whole_file.update(chunk_bytes(k));
-    }
-  } else {
-    IoResult<void> hashed;
-    auto done = pool::run_both(
-        [&] { whole_file.update_parallel(bytes.first(static_cast<std::size_t>(batch_len))); },
-        [&] {
-          hashed = pool::for_each_index(spans.size(), [&](std::size_t k) {
-            if (spans[k].length <= kMaxDescribedChunk) hashes[k] = vesk_core::blake3_digest(chunk_bytes(k));
-          });
-        });
-    if (!done) return std::unexpected(std::move(done).error());
-    if (!hashed) return std::unexpected(std::move(hashed).error());
+  const auto batch = bytes.first(static_cast<std::size_t>(batch_len));
+  // A single chunk has nothing to run beside: both hashes on this thread.
+  SinkHashing hashing(*this, spans.size() == 1);
+  hashing.begin_batch(batch);
+  for (const fastcdc::ChunkSpan& span : spans) {
+    hashing.cut(batch.subspan(static_cast<std::size_t>(span.offset - first),
+                              static_cast<std::size_t>(span.length)),
+                span);
   }
-  for (std::size_t k = 0; k < spans.size(); ++k) {
-    if (spans[k].length > kMaxDescribedChunk) {
-      return std::unexpected(IoError::with_text(IoErrorKind::Other, "Chunk exceeds u32 length"));
-    }
-    const ChunkDescriptor d{hashes[k], spans[k].offset,
-                            static_cast<std::uint32_t>(spans[k].length)};
-    chunks.push_back(d);
-    chunks_copy.push_back(d);
-  }
-  return {};
+  return hashing.end_batch(batch, spans);
 }
 
 IoResult<std::uint64_t> chunk_stream(stream::ChunkSource& file, std::uint64_t len_at_open,
                                      const fastcdc::ChunkerParams& params, std::size_t buffer_len,
                                      ChunkSink& sink) {
-  return stream::stream_chunks(
-      file, len_at_open, params, buffer_len,
-      [&sink](std::span<const std::uint8_t> bytes, std::span<const fastcdc::ChunkSpan> spans) {
-        return sink.consume(bytes, spans);
-      });
+  SinkHashing hashing(sink, false);
+  return stream::stream_chunks(file, len_at_open, params, buffer_len, hashing);
 }
 
 IoResult<std::uint64_t> chunk_file(const std::filesystem::path& path, ChunkSink& sink) {

@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <utility>
 
+#include <exception>
+
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "oslayer/io_error.hpp"
 #include "oslayer/parallel.hpp"
@@ -35,5 +38,33 @@ oslayer::IoResult<void> for_each_index(std::size_t n, Body&& body) {
   }
   return oslayer::parallel::for_each_index(n, std::forward<Body>(body));
 }
+
+// Tasks started one by one as work turns up, then waited for together. An
+// exception a task throws comes back from wait() as the pool's task failure.
+class Tasks {
+ public:
+  Tasks() = default;
+  Tasks(const Tasks&) = delete;
+  Tasks& operator=(const Tasks&) = delete;
+  // Waited for here, the group has nothing left to complain about.
+  ~Tasks() noexcept { (void)wait(); }
+
+  template <class F>
+  void run(F&& f) {
+    group_.run(std::forward<F>(f));
+  }
+
+  oslayer::IoResult<void> wait() {
+    try {
+      group_.wait();
+    } catch (...) {
+      return std::unexpected(oslayer::parallel::detail::task_failure(std::current_exception()));
+    }
+    return {};
+  }
+
+ private:
+  tbb::task_group group_;
+};
 
 }  // namespace vesk_cdc::pool

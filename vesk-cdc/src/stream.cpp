@@ -62,6 +62,28 @@ std::size_t stream_buffer_len(std::uint64_t len_at_open) {
 IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_open,
                                       const fastcdc::ChunkerParams& params, std::size_t buffer_len,
                                       const BatchConsumer& consume) {
+  // Whole batches only: nothing to do per cut.
+  class Batches final : public CutConsumer {
+   public:
+    explicit Batches(const BatchConsumer& consume) : consume_(consume) {}
+    void begin_batch(std::span<const std::uint8_t>) override {}
+    void cut(std::span<const std::uint8_t>, const fastcdc::ChunkSpan&) override {}
+    IoResult<void> end_batch(std::span<const std::uint8_t> bytes,
+                             std::span<const fastcdc::ChunkSpan> spans) override {
+      if (spans.empty()) return {};
+      return consume_(bytes, spans);
+    }
+
+   private:
+    const BatchConsumer& consume_;
+  };
+  Batches batches(consume);
+  return stream_chunks(source, len_at_open, params, buffer_len, batches);
+}
+
+IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_open,
+                                      const fastcdc::ChunkerParams& params, std::size_t buffer_len,
+                                      CutConsumer& consumer) {
   // A smaller buffer could never hold a full-size chunk and would stall.
   OSLAYER_INVARIANT(buffer_len >= params.max_size, "buffer below max_size");
   BorrowedBuffer borrowed;
@@ -87,6 +109,11 @@ IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_
     }
 
     spans.clear();
+    // Short of the end of the file, the loop below stops only with fewer than
+    // max_size bytes left uncut, so everything before them is cut this batch.
+    const std::size_t settled =
+        at_eof ? filled : filled - std::min<std::size_t>(filled, params.max_size);
+    consumer.begin_batch(std::span<const std::uint8_t>(buf, settled));
     std::size_t t = 0;
     while (t < filled) {
       const std::uint64_t file_pos = base + t;
@@ -100,13 +127,13 @@ IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_
       if (!at_eof && to_boundary > avail && avail < params.max_size) break;
       const std::size_t len = fastcdc::next_chunk_len(std::span(buf + t, avail), params);
       spans.push_back({file_pos, len});
+      consumer.cut(std::span<const std::uint8_t>(buf + t, len), spans.back());
       t += len;
       if (!boundaries.empty() && base + t == boundaries.front()) boundaries.pop_front();
     }
-    if (!spans.empty()) {
-      auto consumed = consume(std::span<const std::uint8_t>(buf, t), spans);
-      if (!consumed) return std::unexpected(std::move(consumed).error());
-    }
+    OSLAYER_INVARIANT(t >= settled, "a batch stopped short of its settled bytes");
+    auto consumed = consumer.end_batch(std::span<const std::uint8_t>(buf, t), spans);
+    if (!consumed) return std::unexpected(std::move(consumed).error());
     if (t > 0 && t < filled) std::memmove(buf, buf + t, filled - t);
     filled -= t;
     base += t;

@@ -163,6 +163,51 @@ TEST(ChunkFile, OneThreadGivesTheSameDescriptorsAsThePool) {
   EXPECT_EQ(alone.whole_file.finalize(), blake3_digest(data));
 }
 
+class MemorySource final : public stream::ChunkSource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> data) : data_(data) {}
+  IoResult<std::size_t> read(std::span<std::uint8_t> into) override {
+    // Short reads of varying length, as a pipe or a busy disk gives them.
+    const std::size_t n = std::min<std::size_t>({into.size(), data_.size() - pos_, 40000 + pos_ % 70001});
+    std::memcpy(into.data(), data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::span<const std::uint8_t> data_;
+  std::size_t pos_ = 0;
+};
+
+// Small read buffers make many batches, each split between the bytes hashed
+// beside the cutting and the rest: the split must not show in the results.
+TEST(ChunkStream, ManyBatchesHashTheSameWithOneThreadAndWithThePool) {
+  const auto data = splitmix_bytes(3 << 20, 31);
+  const auto expected = fastcdc::chunk_buffer(data);
+  for (const std::size_t buffer_len : {std::size_t{262144}, std::size_t{262144 + 4099},
+                                       std::size_t{1} << 20}) {
+    SCOPED_TRACE(buffer_len);
+    ChunkSink pooled;
+    MemorySource pooled_source(data);
+    ASSERT_TRUE(chunk_stream(pooled_source, data.size(), fastcdc::kMediumParams, buffer_len, pooled));
+    ChunkSink alone;
+    {
+      tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+      MemorySource alone_source(data);
+      ASSERT_TRUE(chunk_stream(alone_source, data.size(), fastcdc::kMediumParams, buffer_len, alone));
+    }
+    EXPECT_EQ(alone.chunks, pooled.chunks);
+    EXPECT_EQ(alone.whole_file.finalize(), blake3_digest(data));
+    EXPECT_EQ(pooled.whole_file.finalize(), blake3_digest(data));
+    ASSERT_EQ(pooled.chunks.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      EXPECT_EQ(pooled.chunks[k].logical_offset, expected[k].offset);
+      EXPECT_EQ(pooled.chunks[k].chunk_hash,
+                blake3_digest(std::span(data).subspan(expected[k].offset, expected[k].length)));
+    }
+  }
+}
+
 class FailingSource final : public stream::ChunkSource {
  public:
   FailingSource(std::span<const std::uint8_t> data, std::uint64_t fail_at)

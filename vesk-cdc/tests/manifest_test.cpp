@@ -4,6 +4,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include "cdc_reference.hpp"
 #include "vesk-testing/files.hpp"
@@ -220,6 +221,38 @@ TEST(BuildChunkLeaves, ResultsComeBackInInputOrderAndMatchSingleRuns) {
     ASSERT_TRUE(alone);
     EXPECT_EQ(results[k]->manifest_hash, alone->manifest_hash);
     EXPECT_EQ(results[k]->manifest.whole_file_blake3(),
+              blake3_digest(vesk_testing::read_bytes(paths[k])));
+  }
+}
+
+// One pool thread cuts and hashes in a single pass per read block; more run
+// the whole-file hash beside the chunk hashes. Files cut in memory and
+// streamed (in one and in several 16 MiB batches) must give the same
+// manifests either way, and the whole-file hash of the bytes.
+TEST(BuildChunkLeaf, OneThreadAndAllThreadsGiveIdenticalManifests) {
+  vesk_testing::TempDir dir;
+  std::vector<std::filesystem::path> paths;
+  for (const std::size_t size : {std::size_t{16383}, std::size_t{16384}, std::size_t{300000},
+                                 std::size_t{5} << 20, (std::size_t{20} << 20) + 12345}) {
+    paths.push_back(dir / ("f" + std::to_string(size)));
+    vesk_testing::write_file(paths.back(), splitmix_bytes(size, 60 + size % 97));
+  }
+  std::vector<ChunkedFile> pooled;
+  for (const auto& path : paths) {
+    auto cut = build_chunk_leaf(path);
+    ASSERT_TRUE(cut) << cut.error().to_string();
+    pooled.push_back(std::move(*cut));
+  }
+  tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    SCOPED_TRACE(paths[k].filename().string());
+    auto alone = build_chunk_leaf(paths[k]);
+    ASSERT_TRUE(alone) << alone.error().to_string();
+    EXPECT_EQ(alone->manifest, pooled[k].manifest);
+    EXPECT_EQ(alone->manifest_hash, pooled[k].manifest_hash);
+    EXPECT_EQ(alone->chunks, pooled[k].chunks);
+    EXPECT_EQ(alone->chunks_copy, pooled[k].chunks_copy);
+    EXPECT_EQ(alone->manifest.whole_file_blake3(),
               blake3_digest(vesk_testing::read_bytes(paths[k])));
   }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vesk-testing/captured_events.hpp"
+#include "vesk-testing/child_process.hpp"
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
@@ -92,6 +94,84 @@ TEST_F(RegistryTest, ACorruptFileIsSetAsideAndTheNextRegistrationStartsAfresh) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->workspaces, std::vector<std::string>{"/w"});
   EXPECT_EQ(read->schema_version, 1u);
+}
+
+// A folder that holds a workspace database, as the live check looks for it.
+std::filesystem::path make_workspace(const std::filesystem::path& root) {
+  vesk_testing::write_file(root / ".vesk" / "workspace.mdb", "db");
+  return root;
+}
+
+TEST_F(RegistryTest, LoadKeepsLiveWorkspacesInFileOrderAndLeavesTheFileAlone) {
+  const auto b = make_workspace(dir / "b");
+  const auto a = make_workspace(dir / "a");
+  const auto gone = make_workspace(dir / "gone");
+  ASSERT_TRUE(register_mounted_workspace(config, b));
+  ASSERT_TRUE(register_mounted_workspace(config, gone));
+  ASSERT_TRUE(register_mounted_workspace(config, a));
+  std::filesystem::remove_all(gone);
+  const std::string before = vesk_testing::read_file(file);
+  EXPECT_EQ(load_mounted_registry(config), (std::vector<std::filesystem::path>{b, a}));
+  EXPECT_EQ(vesk_testing::read_file(file), before);
+  EXPECT_TRUE(load_mounted_registry(dir / "no-config").empty());
+}
+
+TEST_F(RegistryTest, LoadWarnsAndGivesNothingForUnreadableFiles) {
+  struct Case {
+    std::string what;
+    std::string text;
+    bool set_aside;
+  };
+  const std::vector<Case> cases{
+      {"corrupt", "{not json", true},
+      {"newer schema", R"({"schema_version": 2, "workspaces": ["/w"]})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vesk_testing::write_file(file, c.text);
+    vesk_testing::CapturedEvents events;
+    EXPECT_TRUE(load_mounted_registry(config).empty());
+    const auto warnings = events.warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].message, "Failed loading mounted-workspaces.json");
+    ASSERT_EQ(warnings[0].fields.size(), 2u);
+    EXPECT_EQ(warnings[0].fields[0].name, "path");
+    EXPECT_EQ(warnings[0].fields[0].value, file.string());
+    EXPECT_EQ(warnings[0].fields[1].name, "error");
+    if (c.set_aside) {
+      EXPECT_FALSE(std::filesystem::exists(file));
+      ASSERT_TRUE(register_mounted_workspace(config, "/fresh"));
+      EXPECT_EQ(read_mounted_registry(file)->workspaces, std::vector<std::string>{"/fresh"});
+    } else {
+      EXPECT_EQ(vesk_testing::read_file(file), c.text);
+    }
+    std::filesystem::remove(file);
+  }
+}
+
+TEST_F(RegistryTest, TwoProcessesRegisteringAtOnceKeepBoth) {
+  std::filesystem::create_directories(config);
+  auto register_from_child = [&](std::string root) {
+    return vesk_testing::ChildProcess::fork([this, root](vesk_testing::ChildLink& link) {
+      link.send("ready");
+      (void)link.receive();
+      for (int i = 0; i < 20; ++i) {
+        if (!register_mounted_workspace(config, root + std::to_string(i))) return 1;
+      }
+      return 0;
+    });
+  };
+  auto one = register_from_child("/one/");
+  auto two = register_from_child("/two/");
+  ASSERT_EQ(one.receive(), "ready");
+  ASSERT_EQ(two.receive(), "ready");
+  one.send("go");
+  two.send("go");
+  EXPECT_EQ(one.wait(), 0);
+  EXPECT_EQ(two.wait(), 0);
+  auto read = read_mounted_registry(file);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->workspaces.size(), 40u);
 }
 
 }  // namespace

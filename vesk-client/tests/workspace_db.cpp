@@ -339,17 +339,18 @@ TEST_F(WorkspaceDb, LegacyRowLoadsAndTheNextFullSaveConvertsIt) {
 }
 
 TEST_F(WorkspaceDb, MissingStateFailsWithTheStoreOrMissingStateText) {
-  // Neither table: the legacy table cannot be opened.
+  // Neither table: an empty database.
   auto none = load_state(store);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind(), CoreErrorKind::Database);
+  EXPECT_EQ(none.error().message(), missing_state_message);
 
   // ws_meta_v2 without "meta" and no ws_state.
   put_raw(table_meta, repo_slug_key, {'x'});
   auto no_legacy = load_state(store);
   ASSERT_FALSE(no_legacy);
   EXPECT_EQ(no_legacy.error().kind(), CoreErrorKind::Database);
-  EXPECT_NE(no_legacy.error().to_string().find("ws_state"), std::string::npos) << no_legacy.error().to_string();
+  EXPECT_EQ(no_legacy.error().message(), missing_state_message);
 
   // An empty ws_state table.
   {

@@ -1,5 +1,9 @@
 #include "vesk-client/workspace/file_hash.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "vesk-testing/files.hpp"
@@ -12,7 +16,9 @@ using vesk_client::workspace::hash_file_blake3;
 TEST(HashFileBlake3, DigestOfTheWholeContentAcrossBlockBoundaries) {
   vesk_testing::TempDir dir;
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65'536}, std::size_t{65'537},
-                           std::size_t{300'000}}) {
+                           std::size_t{300'000}, vesk_client::workspace::file_hash_block_bytes,
+                           vesk_client::workspace::file_hash_block_bytes + 1,
+                           2 * vesk_client::workspace::file_hash_block_bytes + 3}) {
     const auto bytes = vesk_testing::pattern_bytes(size);
     const auto path = dir / ("f" + std::to_string(size));
     vesk_testing::write_file(path, bytes);
@@ -29,6 +35,35 @@ TEST(HashFileBlake3, MissingFileAndFolderAreIoErrors) {
     ASSERT_FALSE(h.has_value()) << p;
     EXPECT_EQ(h.error().kind(), vesk_core::CoreErrorKind::Io) << p;
   }
+}
+
+// A 1 GiB file, mostly a hole, with data across block boundaries: the
+// digest is the reference tool's.
+TEST(HashFileBlake3, GibibyteFileMatchesTheReferenceTool) {
+  if (std::system("command -v b3sum >/dev/null 2>&1") != 0) GTEST_SKIP() << "b3sum is not installed";
+  vesk_testing::TempDir dir;
+  const auto path = dir / "big.bin";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const auto bytes = vesk_testing::pattern_bytes(100'000);
+    for (long offset : {0L, 4L * 1024 * 1024 - 50'000, 512L * 1024 * 1024 + 7, 1024L * 1024 * 1024 - 100'000}) {
+      ASSERT_EQ(std::fseek(f, offset, SEEK_SET), 0);
+      ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    }
+    std::fclose(f);
+  }
+  ASSERT_EQ(std::filesystem::file_size(path), 1024u * 1024 * 1024);
+  const std::string command = "b3sum --no-names '" + path.string() + "'";
+  std::FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char out[128] = {};
+  const bool got = std::fgets(out, sizeof out, p) != nullptr;
+  ASSERT_EQ(::pclose(p), 0);
+  ASSERT_TRUE(got);
+  auto h = hash_file_blake3(path);
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ(h->to_hex(), std::string(out, 64));
 }
 
 }  // namespace

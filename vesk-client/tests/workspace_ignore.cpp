@@ -39,11 +39,16 @@ TEST(IgnoreMatcher, MatchesPathOrBareName) {
   } cases[] = {
       {"*.tmp", "a/b/c.tmp", true},  // a star crosses "/"
       {"Thumbs.db", "x/y/Thumbs.db", true},
-      {"/Thumbs.db", "x/y/Thumbs.db", true},
+      {"/Thumbs.db", "Thumbs.db", true},
+      {"/Thumbs.db", "x/y/Thumbs.db", false},  // a leading "/" anchors the line at the root
       {"build/", "a/build", true},
       {"build/", "a/build/obj/x.o", true},
+      {"/build/", "build", true},
       {"/build/", "build/obj/x.o", true},
+      {"/build/", "a/build", false},
+      {"/build/", "a/build/obj/x.o", false},
       {"/build/", "a/build2", false},
+      {"/local.cfg\nlocal.cfg", "sub/local.cfg", true},  // the unanchored line still applies below
       {"*.PSD", "hero.psd", false},  // case-sensitive
       {"art/{a,b}.png", "art/b.png", true},
       {"[!x]y", "zy", true},

@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "oslayer/attributes.hpp"
+#include "oslayer/fault.hpp"
+#include "vesk-client/workspace/add.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "workspace_status_support.hpp"
 
@@ -89,6 +92,7 @@ TEST(StatusScan, TrustsTheStatCacheOnlyOutsideTheSettleWindow) {
 TEST(StatusScan, IdenticalRewriteIsCleanAndRefreshesTheRowOnlyWhenAsked) {
   Workspace w;
   w.track_file("a.bin", "content");
+  w.age("a.bin");
   CacheStub cache;
   ASSERT_TRUE(ws::status_scan(w.dir.path(), w.state, true, cache.io()).has_value());
   const ws::StatCacheEntry first = cache.rows.at("a.bin");
@@ -147,6 +151,199 @@ TEST(StatusScan, SymlinkTargetChangesAreModifications) {
   fs::create_symlink("target-b", w.path("link"));
   EXPECT_EQ(paths_and_states(ws::status_scan(w.dir.path(), w.state, false, {}).value()),
             std::vector<std::string>{"link:modified"});
+}
+
+// Two same-size writes within one tick of the file system's clock: the first
+// puts the committed bytes back and is scanned, the second changes them
+// without moving the size or (on coarse stamps) the time stamp. Stamps are
+// set explicitly and each scan is given its clock, so nothing waits.
+TEST(StatusScan, ASecondWriteWithinOneTickIsSeenOnEveryLaterScan) {
+  constexpr std::int64_t sec = 1'000'000'000;
+  constexpr std::int64_t base = 1'700'000'000 * sec;
+  struct Case {
+    const char* name;
+    std::int64_t tick;  // the file system's time-stamp resolution
+    std::int64_t first_write, first_scan, second_write;  // after base
+    bool row_after_first_scan;
+  } cases[] = {
+      {"1 s stamps, both writes in one second", sec, sec / 10, 4 * sec / 10, 7 * sec / 10, false},
+      {"ns stamps, both writes in one second", 1, sec / 10, 4 * sec / 10, 7 * sec / 10, false},
+      {"1 s stamps, first scan after the settle window", sec, sec / 10, 25 * sec / 10, 32 * sec / 10, true},
+  };
+  for (const auto& c : cases) {
+    Workspace w;
+    w.track_file("f.bin", "committed!");
+    status_test::set_mtime_ns(w.path("f.bin"), base - 60 * sec);
+    ws::StatCache cache;
+    const auto scan = [&](std::int64_t at) {
+      auto r = ws::scan_tracked_entries(w.dir.path(), w.state, cache, std::nullopt,
+                                        static_cast<unsigned __int128>(base + at));
+      for (const auto& [path, row] : r.value().cache_updates) cache[path] = row;  // as the UI scan saves them
+      return paths_and_states(r.value().entries);
+    };
+    const auto stamp = [&](std::int64_t at) { return base + at / c.tick * c.tick; };
+    const auto write_at = [&](std::string_view content, std::int64_t at) {
+      write_file(w.path("f.bin"), content);
+      status_test::set_mtime_ns(w.path("f.bin"), stamp(at));
+    };
+
+    ASSERT_TRUE(scan(0).empty()) << c.name;
+    ASSERT_TRUE(cache.contains("f.bin")) << c.name << ": a settled file gets its row";
+    write_at("committed!", c.first_write);
+    EXPECT_TRUE(scan(c.first_scan).empty()) << c.name;
+    EXPECT_EQ(cache.at("f.bin").mtime_ns == stamp(c.first_write), c.row_after_first_scan) << c.name;
+    write_at("edited!!!!", c.second_write);
+    for (const std::int64_t after : {sec / 10, 23 * sec / 10, 60 * sec})
+      EXPECT_EQ(scan(c.second_write + after), std::vector<std::string>{"f.bin:modified"})
+          << c.name << ", " << after / 1'000'000 << " ms after the second write";
+  }
+}
+
+std::string kind_name(const vesk_core::NodeKind& kind) {
+  if (std::holds_alternative<vesk_core::NodeKind::Directory>(kind.value)) return "folder";
+  if (std::holds_alternative<vesk_core::NodeKind::Symlink>(kind.value)) return "link";
+  return "file";
+}
+
+// What the scan, the untracked listing and an add make of an item whose type
+// changed at a tracked path. Sizes are chosen so that the old item and the
+// new one agree on them.
+TEST(StatusScan, AnItemOfAnotherTypeIsAChangeAndCanBeAdded) {
+  const std::string ten = "0123456789";
+  struct Case {
+    const char* name;
+    std::function<void(Workspace&)> before;
+    std::function<void(Workspace&)> change;
+    std::vector<std::string> status;
+    std::vector<std::string> untracked;
+    std::string add;
+    std::vector<std::string> added;  // "path:kind"
+  } cases[] = {
+      {"file of 4096 bytes -> empty folder",
+       [](Workspace& w) { w.track_file("x", std::string(4096, 'a')); },
+       [](Workspace& w) {
+         fs::remove(w.path("x"));
+         fs::create_directory(w.path("x"));
+       },
+       {"x:modified"}, {}, "x", {"x:folder"}},
+      {"file -> folder holding a file",
+       [](Workspace& w) { w.track_file("x", "content"); },
+       [](Workspace& w) {
+         fs::remove(w.path("x"));
+         write_file(w.path("x/inner.txt"), "inner");
+       },
+       {"x:modified"}, {"x/inner.txt"}, "x/inner.txt", {"x:folder", "x/inner.txt:file"}},
+      {"file -> link to an identical copy, target text of the same length",
+       [&](Workspace& w) {
+         w.track_file("x", ten);
+         w.track_file("copy-x.bin", ten);
+       },
+       [](Workspace& w) {
+         fs::remove(w.path("x"));
+         fs::create_symlink("copy-x.bin", w.path("x"));
+       },
+       {"x:modified"}, {}, "x", {}},  // still tracked: the entry is modified, not new
+      {"file -> dangling link, target text of the same length",
+       [&](Workspace& w) { w.track_file("x", ten); },
+       [](Workspace& w) {
+         fs::remove(w.path("x"));
+         fs::create_symlink("nowhere-10", w.path("x"));
+       },
+       {"x:modified"}, {}, "x", {}},
+      {"link -> file holding the target text",
+       [](Workspace& w) {
+         fs::create_symlink("t.txt", w.path("l"));
+         w.track("l", vesk_core::NodeKind::Symlink{.target_utf8 = "t.txt"});
+       },
+       [](Workspace& w) {
+         fs::remove(w.path("l"));
+         write_file(w.path("l"), "t.txt");
+       },
+       {"l:modified"}, {}, "l", {}},
+      {"link -> its placeholder file, which stands in where links cannot be made",
+       [](Workspace& w) {
+         fs::create_symlink("t.txt", w.path("l"));
+         w.track("l", vesk_core::NodeKind::Symlink{.target_utf8 = "t.txt"});
+       },
+       [](Workspace& w) {
+         fs::remove(w.path("l"));
+         write_file(w.path("l"), "vesk-symlink:t.txt");
+       },
+       {}, {}, "l", {}},
+      {"link -> folder",
+       [](Workspace& w) {
+         fs::create_symlink("t", w.path("l"));
+         w.track("l", vesk_core::NodeKind::Symlink{.target_utf8 = "t"});
+       },
+       [](Workspace& w) {
+         fs::remove(w.path("l"));
+         write_file(w.path("l/in.txt"), "in");
+       },
+       {"l:modified"}, {"l/in.txt"}, "l", {"l:folder", "l/in.txt:file"}},
+      {"folder -> file",
+       [](Workspace& w) {
+         w.track_dir("d");
+         w.track_file("d/a.txt", "a");
+       },
+       [](Workspace& w) {
+         fs::remove_all(w.path("d"));
+         write_file(w.path("d"), "now a file");
+       },
+       {"d:modified", "d/a.txt:missing"}, {"d"}, "d", {"d:file"}},
+      {"folder -> link to a folder holding the same file",
+       [](Workspace& w) {
+         w.track_dir("d");
+         w.track_file("d/a.txt", "a");
+         write_file(w.path("e/a.txt"), "a");
+       },
+       [](Workspace& w) {
+         fs::remove_all(w.path("d"));
+         fs::create_directory_symlink("e", w.path("d"));
+       },
+       {"d:modified", "d/a.txt:missing"}, {"d", "e/a.txt"}, "d", {"d:link"}},
+      {"folder -> link",
+       [](Workspace& w) { w.track_dir("d"); },
+       [](Workspace& w) {
+         fs::remove_all(w.path("d"));
+         fs::create_directory_symlink("elsewhere", w.path("d"));
+       },
+       {"d:modified"}, {"d"}, "d", {"d:link"}},
+  };
+  for (const auto& c : cases) {
+    Workspace w;
+    c.before(w);
+    ASSERT_TRUE(ws::status_scan(w.dir.path(), w.state, false, {}).value().empty()) << c.name;
+    c.change(w);
+    EXPECT_EQ(paths_and_states(ws::status_scan(w.dir.path(), w.state, false, {}).value()), c.status) << c.name;
+    std::vector<std::string> untracked;
+    for (const auto& row : ws::list_untracked(w.dir.path(), w.state)) untracked.push_back(row.path);
+    EXPECT_EQ(untracked, c.untracked) << c.name;
+
+    const std::vector<fs::path> given{w.path(c.add)};
+    const auto added = ws::add_files(w.dir.path(), w.state, given, false, {});
+    ASSERT_TRUE(added.has_value()) << c.name << ": " << added.error().to_string();
+    std::vector<std::string> kinds;
+    for (const auto& path : *added) {
+      const auto& e = w.state.entries.at(path);
+      EXPECT_EQ(e.scheduled_state, "added") << c.name << ": " << path;
+      kinds.push_back(path + ":" + kind_name(e.kind));
+    }
+    EXPECT_EQ(kinds, c.added) << c.name;
+    // Nothing of what was added is left untracked.
+    for (const auto& row : ws::list_untracked(w.dir.path(), w.state))
+      EXPECT_FALSE(row.path == c.add || row.path.starts_with(c.add + "/")) << c.name << ": " << row.path;
+  }
+}
+
+TEST(StatusScan, ContentThatCannotBeReadIsAChange) {
+  Workspace w;
+  w.track_file("held.psd", "layers");
+  oslayer::fault::Guard faults;
+  faults.arm(oslayer::fault::Op::Open,
+             oslayer::fault::Script().on_path("held.psd").fail(oslayer::win_error::sharing_violation));
+  EXPECT_EQ(paths_and_states(ws::status_scan(w.dir.path(), w.state, false, {}).value()),
+            std::vector<std::string>{"held.psd:modified"});
+  EXPECT_TRUE(ws::status_scan(w.dir.path(), w.state, false, {}).value().empty()) << "readable again";
 }
 
 TEST(StatusScan, CacheLoadFailureIsTheErrorAndSaveFailureIsIgnored) {

@@ -3,8 +3,13 @@
 // in-memory state whose tracked files are written to disk with matching
 // entries and manifests.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -14,6 +19,15 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace status_test {
+
+// Sets the last-write time of the item itself (a link is not followed) to a
+// chosen unix time, so tests control time stamps instead of waiting.
+inline void set_mtime_ns(const std::filesystem::path& p, std::int64_t unix_ns) {
+  const timespec t{.tv_sec = unix_ns / 1'000'000'000, .tv_nsec = unix_ns % 1'000'000'000};
+  const timespec times[2] = {t, t};
+  if (::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    throw std::runtime_error("utimensat failed: " + p.string());
+}
 
 using vesk_client::workspace::WorkspaceEntrySnapshot;
 using vesk_client::workspace::WorkspaceState;

@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "pb_test_messages.hpp"
 #include "pb_test_proto.hpp"
@@ -31,14 +32,13 @@ FieldDescriptor::Type proto_type(Kind kind) {
   return FieldDescriptor::TYPE_GROUP;
 }
 
-template <class T>
-void compare_with_schema(const std::string& package) {
-  const std::string full_name = package + std::string(vesk_core::pb::message_name<T>());
+// Not a template: only the table depends on the message type, so the checks
+// are compiled once instead of once per message.
+void compare_with_schema(const std::string& full_name, const std::vector<vesk_core::pb::FieldInfo>& infos) {
   SCOPED_TRACE(full_name);
   const Descriptor* d = pb_test::generated_pool().FindMessageTypeByName(full_name);
   ASSERT_NE(d, nullptr) << "no such message in the schema";
 
-  const auto infos = vesk_core::pb::field_infos<T>();
   EXPECT_EQ(static_cast<int>(infos.size()), d->field_count());
   for (const auto& info : infos) {
     SCOPED_TRACE(info.name);
@@ -75,7 +75,9 @@ void compare_with_schema(const std::string& package) {
 }
 
 TEST(PbSchema, EveryFieldTableMatchesItsProtoDescriptor) {
-  pb_test::for_each_message([]<class T>(const char* package) { compare_with_schema<T>(package); });
+  pb_test::for_each_message([]<class T>(const char* package) {
+    compare_with_schema(package + std::string(vesk_core::pb::message_name<T>()), vesk_core::pb::field_infos<T>());
+  });
 }
 
 TEST(PbSchema, EveryServiceMethodHasItsRequestType) {

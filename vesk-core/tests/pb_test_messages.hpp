@@ -2,7 +2,9 @@
 // Every message with a field table, for the tests that compare the tables
 // with the .proto schemas and with libprotobuf.
 
+#include <cstddef>
 #include <tuple>
+#include <utility>
 
 #include "vesk-core/ipc/ipc.hpp"
 #include "vesk-core/rpc/admin.hpp"
@@ -74,6 +76,29 @@ using IpcMessages = std::tuple<
     ipc::AgentNotification, ipc::QueryDirtyPathsResponse, ipc::QueryWorkspaceSummaryResponse,
     ipc::QueryDetailedStatusResponse, ipc::DetailedFileStatus, ipc::QueryTeamPresenceResponse,
     ipc::TeamPresenceEntry>;
+
+inline constexpr std::size_t message_count =
+    std::tuple_size_v<RpcMessages> + std::tuple_size_v<IpcMessages>;
+
+// Calls fn.template operator()<T>(package, index) for the messages at
+// [Begin, End) of the list above (RpcMessages, then IpcMessages).
+template <std::size_t Begin, std::size_t End, class Fn>
+void for_each_message_in(Fn&& fn) {
+  static_assert(Begin <= End && End <= message_count);
+  constexpr std::size_t rpc_count = std::tuple_size_v<RpcMessages>;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          constexpr std::size_t i = Begin + I;
+          if constexpr (i < rpc_count) {
+            fn.template operator()<std::tuple_element_t<i, RpcMessages>>("vesk.rpc.v1.", i);
+          } else {
+            fn.template operator()<std::tuple_element_t<i - rpc_count, IpcMessages>>("vesk.ipc.v1.", i);
+          }
+        }(),
+        ...);
+  }(std::make_index_sequence<End - Begin>{});
+}
 
 // Calls fn.template operator()<T>(package) for every message.
 template <class Fn>

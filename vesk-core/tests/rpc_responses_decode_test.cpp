@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "rpc_responses_wire.hpp"
 #include "vesk-core/rpc/auth_responses.hpp"
@@ -47,11 +50,6 @@ using Answers = std::tuple<
     rpc::CommitResponse, rpc::FindPeersForChunksResponse, rpc::PeerEndpoint,
     rpc::PeerChunkAssignment, rpc::SwarmDownloadTicket, rpc::ReportSwarmTransferResponse>;
 
-template <class Fn>
-void for_each_answer(Fn&& fn) {
-  [&]<class... Ts>(std::tuple<Ts...>*) { (fn.template operator()<Ts>(), ...); }(static_cast<Answers*>(nullptr));
-}
-
 template <class T>
 std::string decode_error(const Buffer& bytes) {
   auto r = T::decode(bytes);
@@ -59,13 +57,45 @@ std::string decode_error(const Buffer& bytes) {
   return r.error().to_string();
 }
 
+// One answer type behind plain function pointers: the checks below are then
+// compiled once instead of once per answer type.
+struct Answer {
+  std::string_view name;
+  std::vector<pb::FieldInfo> (*fields)();
+  // The error text when the input does not decode.
+  std::optional<std::string> (*decode_failure)(const Buffer&);
+  // Whether the input decodes to the all-default message.
+  bool (*decodes_to_default)(const Buffer&);
+};
+
+template <class T>
+Answer answer_of() {
+  return {pb::message_name<T>(), &pb::field_infos<T>,
+          [](const Buffer& bytes) -> std::optional<std::string> {
+            auto r = T::decode(bytes);
+            if (r) return std::nullopt;
+            return r.error().to_string();
+          },
+          [](const Buffer& bytes) {
+            auto r = T::decode(bytes);
+            return r && *r == T{};
+          }};
+}
+
+const std::vector<Answer>& answers() {
+  static const std::vector<Answer> all = []<class... Ts>(std::tuple<Ts...>*) {
+    return std::vector<Answer>{answer_of<Ts>()...};
+  }(static_cast<Answers*>(nullptr));
+  return all;
+}
+
 TEST(RpcResponsesDecode, EmptyInputIsTheAllDefaultMessage) {
-  for_each_answer([]<class T>() {
-    SCOPED_TRACE(std::string(pb::message_name<T>()));
-    auto r = T::decode(Buffer{});
-    ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_TRUE(*r == T{});
-  });
+  for (const Answer& a : answers()) {
+    SCOPED_TRACE(std::string(a.name));
+    const auto failure = a.decode_failure(Buffer{});
+    ASSERT_FALSE(failure) << *failure;
+    EXPECT_TRUE(a.decodes_to_default(Buffer{}));
+  }
   // The answers whose consumers test presence: nothing is present.
   auto info = rpc::GetNodeInfoResponse::decode(Buffer{});
   EXPECT_FALSE(info->entry);
@@ -79,12 +109,12 @@ TEST(RpcResponsesDecode, UndefinedFieldsOfEveryWireTypeAreSkipped) {
   // Field 99 as varint, 64-bit, length-delimited, a group with content, and 32-bit.
   const Buffer unknown = cat({vf(99, 300), key(99, 1), filled(8, 0xAB), ld(99, "xyz"), key(99, 3),
                               vf(5, 1), key(99, 4), key(99, 5), filled(4, 0xCD)});
-  for_each_answer([&]<class T>() {
-    SCOPED_TRACE(std::string(pb::message_name<T>()));
-    auto r = T::decode(unknown);
-    ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_TRUE(*r == T{});
-  });
+  for (const Answer& a : answers()) {
+    SCOPED_TRACE(std::string(a.name));
+    const auto failure = a.decode_failure(unknown);
+    ASSERT_FALSE(failure) << *failure;
+    EXPECT_TRUE(a.decodes_to_default(unknown));
+  }
   // The known fields around them are kept.
   const auto head = rpc::GetHeadResponse::decode(cat({vf(1, 42), unknown, ld(4, "main"), unknown}));
   ASSERT_TRUE(head);
@@ -93,8 +123,8 @@ TEST(RpcResponsesDecode, UndefinedFieldsOfEveryWireTypeAreSkipped) {
 }
 
 TEST(RpcResponsesDecode, EveryKnownFieldRefusesTheWrongWireType) {
-  for_each_answer([]<class T>() {
-    for (const pb::FieldInfo& f : pb::field_infos<T>()) {
+  for (const Answer& a : answers()) {
+    for (const pb::FieldInfo& f : a.fields()) {
       const bool delimited = f.kind == pb::Kind::String || f.kind == pb::Kind::Bytes ||
                              f.kind == pb::Kind::Message;
       Buffer input;
@@ -111,12 +141,12 @@ TEST(RpcResponsesDecode, EveryKnownFieldRefusesTheWrongWireType) {
         input = ld(f.number, Buffer{});
         actual = "LengthDelimited";
       }
-      const std::string want = "failed to decode Protobuf message: " + std::string(pb::message_name<T>()) +
+      const std::string want = "failed to decode Protobuf message: " + std::string(a.name) +
                                "." + std::string(f.name) + ": invalid wire type: " + actual +
                                " (expected " + expected + ")";
-      EXPECT_EQ(decode_error<T>(input), want);
+      EXPECT_EQ(a.decode_failure(input).value_or("decoded"), want);
     }
-  });
+  }
 }
 
 TEST(RpcResponsesDecode, FailuresNameTheEnclosingMessagesInnermostFirst) {

@@ -25,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace bk = vesk_oplog::backup;
 using namespace std::chrono_literals;
-using vesk_cas::CasConfig;
-using vesk_cas::CasStore;
+using vesk_cas::store::CasConfig;
+using vesk_cas::store::CasStore;
 using vesk_core::Blake3Hash;
 using vesk_core::ChunkDescriptor;
 using vesk_core::CoreErrorKind;

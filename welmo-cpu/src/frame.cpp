@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "mesh.hpp"
 #include "oslayer/clock.hpp"
 #include "oslayer/numeric.hpp"
 #include "tile.hpp"
@@ -122,13 +123,6 @@ IRect backdrop_region(const CpuRenderer& r, std::span<const DrawCmd> group, cons
 // hold and the group is counted as built.
 void build_backdrop(CpuRenderer& /*r*/, const IRect& /*region*/, bool /*bevel*/, bool /*allow_parallel*/) {}
 
-// Triangle meshes are not rasterised yet: a batch only keeps its place in
-// the painting order and its draws are counted.
-void draw_meshes(CpuRenderer& /*r*/, std::span<const renderer::MeshItem> draws, const MeshBatch& /*batch*/,
-                 RasterStats& stats) {
-  stats.mesh_draws += draws.size();
-}
-
 struct Frame {
   CpuRenderer& r;
   std::span<const DrawCmd> list;
@@ -166,7 +160,8 @@ struct Frame {
 
   void draw_first_meshes() {
     if (mesh_first_pending) {
-      draw_meshes(r, meshes->first, *meshes, stats);
+      mesh::draw_meshes(r, meshes->first, *meshes, dirty.bounds, kernels::to_image(atlases.image), table,
+                        allow_parallel, stats);
       painted = dirty.bounds;
       painted_valid = true;
     }
@@ -366,7 +361,10 @@ void render_tiles(CpuRenderer& r, std::span<const DrawCmd> list, std::span<const
   frame.run();
   if (meshes != nullptr) {
     frame.draw_first_meshes();
-    if (!meshes->second.empty()) draw_meshes(r, meshes->second, *meshes, stats);
+    if (!meshes->second.empty()) {
+      mesh::draw_meshes(r, meshes->second, *meshes, dirty.bounds, kernels::to_image(atlases.image), table,
+                        allow_parallel, stats);
+    }
   }
 
   save_tile_counts(r);

@@ -62,16 +62,14 @@ float channel(const RasterImage& img, std::size_t c, std::size_t k, const Axis& 
   return static_cast<float>((s + 0x8000u) >> 16) * kInv255;
 }
 
-// Keeps a coordinate half a texel inside [a, b] (either order), or at the
-// middle when the range is narrower than one texel.
-float inset(float u, float a, float b, std::uint32_t size) noexcept {
+}  // namespace
+
+float inset_uv(float u, float a, float b, std::uint32_t size) noexcept {
   const float h = 0.5f / static_cast<float>(size);
   const float lo = std::fmin(a, b), hi = std::fmax(a, b);
   if (hi - lo > 2.0f * h) return std::min(std::max(u, lo + h), hi - h);
   return (lo + hi) / 2.0f;
 }
-
-}  // namespace
 
 const TextureEntry* TextureTable::find(std::uint32_t id) const noexcept {
   const std::size_t n = entries.size();
@@ -191,13 +189,48 @@ Rgba sample_image_paint(const RasterCmd& cmd, float x, float y, const RasterImag
   const RasterImage& img = rgba.data != nullptr ? rgba : alpha;
   if (img.data == nullptr) return {};
   if (img.width > 0 && img.height > 0) {
-    u = inset(u, u0, u1, img.width);
-    v = inset(v, v0, v1, img.height);
+    u = inset_uv(u, u0, u1, img.width);
+    v = inset_uv(v, v0, v1, img.height);
   }
   if (&img == &rgba) return sample_rgba_bilinear(img, u, v);
   const float m = sample_alpha_bilinear(img, u, v);
   return {m, m, m, m};
 }
+
+namespace {
+
+Rgba colour_of(const RasterCmd& cmd) noexcept {
+  constexpr float k = 1.0f / 65535.0f;
+  return {cmd.color[0] * k, cmd.color[1] * k, cmd.color[2] * k, cmd.color[3] * k};
+}
+
+// The glyph atlas through the command's source rectangle, tinted by its
+// colour; opacity does not apply.
+Rgba tinted_mask(const RasterCmd& cmd, float px, float py, const RasterImage& atlas) noexcept {
+  if (atlas.data == nullptr) return {};
+  float sx = 1, sy = 1, u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+  if (cmd.primitive == PrimitiveType::ImageRect) {
+    sx = cmd.p(0);
+    sy = cmd.p(1);
+    u0 = cmd.p(7);
+    v0 = cmd.p(8);
+    u1 = cmd.p(9);
+    v1 = cmd.p(10);
+  }
+  const float tx = clamp01(sx * (px - (cmd.center[0] - cmd.half_size[0])));
+  const float ty = clamp01(sy * (py - (cmd.center[1] - cmd.half_size[1])));
+  float u = u0 + (u1 - u0) * tx;
+  float v = v0 + (v1 - v0) * ty;
+  if (atlas.width > 0 && atlas.height > 0) {
+    u = inset_uv(u, u0, u1, atlas.width);
+    v = inset_uv(v, v0, v1, atlas.height);
+  }
+  const Rgba c = colour_of(cmd);
+  const float k = c.a * sample_alpha_bilinear(atlas, u, v);
+  return {c.r * k, c.g * k, c.b * k, k};
+}
+
+}  // namespace
 
 Rgba shade_span(const RasterCmd& cmd, float px, float py, const ShadeInputs& in, RasterImage& image_slot) noexcept {
   const float* b = cmd.bounds;
@@ -215,8 +248,20 @@ Rgba shade_span(const RasterCmd& cmd, float px, float py, const ShadeInputs& in,
     case ShadeMode::kPattern:
     case ShadeMode::kConicGradient:
     case ShadeMode::kRectPair: out = sdf::shape_fill(cmd, px, py, in, image_slot); break;
-    // Shadows, masks, strokes, curves and lenses have paths of their own,
-    // which are not part of this kernel yet: they contribute nothing.
+    case ShadeMode::kGlyphMask: out = tinted_mask(cmd, px, py, in.glyph_atlas); break;
+    case ShadeMode::kCoverageImage: {
+      const Rgba t = sample_image_paint(cmd, px, py, in.glyph_atlas, image_slot);
+      const Rgba c = colour_of(cmd);
+      out = {c.r * c.a * t.r, c.g * c.a * t.g, c.b * c.a * t.b, c.a * t.a};
+      break;
+    }
+    case ShadeMode::kShadow: out = shade_shadow(cmd, px, py); break;
+    case ShadeMode::kLine: out = shade_segment(cmd, px, py, in); break;
+    case ShadeMode::kRing: out = shade_ring(cmd, px, py, in); break;
+    case ShadeMode::kQuadCurve: out = shade_quad(cmd, px, py, in); break;
+    case ShadeMode::kCubicCurve: out = shade_cubic(cmd, px, py, in); break;
+    // Lenses have a path of their own, which is not part of this kernel
+    // yet: they contribute nothing.
     default: return {};
   }
   if ((cmd.flags & RasterFlags::kSrgbBytes) != 0 && out.a > 0.0f) {

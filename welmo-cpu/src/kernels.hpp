@@ -84,6 +84,10 @@ struct ShadeInputs {
 [[nodiscard]] float ign(float x, float y) noexcept;
 // x^2 (3 - 2x) on x already in 0..1.
 [[nodiscard]] inline float smoothstep01(float x) noexcept { return x * x * (3.0f - 2.0f * x); }
+// fmax and fmin as the kernels use them: a NaN operand gives the other one.
+// Inline, where the library functions are calls on the baseline target.
+[[nodiscard]] inline float max_num(float a, float b) noexcept { return a > b ? a : (b == b ? b : a); }
+[[nodiscard]] inline float min_num(float a, float b) noexcept { return a < b ? a : (b == b ? b : a); }
 // Clamp to 0..1; NaN gives 0.
 [[nodiscard]] inline float clamp01(float x) noexcept { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
@@ -104,7 +108,50 @@ struct ShadeInputs {
 // Maps (x, y) into the command's image rectangle and samples the RGBA image,
 // else the one-channel image repeated in all channels; zero outside the
 // command or without an image.
+// Keeps a texture coordinate half a texel inside [a, b] (either order), or
+// at the middle when the range is one texel or narrower.
+[[nodiscard]] float inset_uv(float u, float a, float b, std::uint32_t size) noexcept;
 [[nodiscard]] Rgba sample_image_paint(const RasterCmd& cmd, float x, float y, const RasterImage& alpha,
                                       const RasterImage& rgba) noexcept;
+
+// Blurred box shadow (shade mode 3): the outer shadow, or with INSET (or
+// the edge-darken bit) the shadow inside the box.
+[[nodiscard]] Rgba shade_shadow(const RasterCmd& cmd, float px, float py) noexcept;
+
+// A ShadowRect's parameters (zeros for other primitives, whose radii follow
+// their own table); the inset offset in pixels.
+struct ShadowParams {
+  float hw = 0, hh = 0, s = 0, off_x = 0, off_y = 0, spread = 0;
+  std::array<float, 4> radii{};
+};
+[[nodiscard]] ShadowParams shadow_params(const RasterCmd& cmd) noexcept;
+// A corner radius cut to [0, min(hw, hh)] with the NaN rules the
+// eight-pixel form shares.
+[[nodiscard]] float shadow_corner_limit(float r, float hw, float hh) noexcept;
+// Narrows the half size by the corner circle's chord when r > 0.5.
+void shadow_narrow(float& hw, float& hh, float r, float qx, float qy) noexcept;
+// The Gaussian-blurred box of half size (hw, hh) at (qx, qy), scale s, in 0..1.
+[[nodiscard]] float shadow_box(float hw, float hh, float qx, float qy, float s) noexcept;
+
+// Pointer glow, shimmer and sheen (as the flags select) added to the
+// premultiplied colour `c` of a stroke pixel at signed outline distance d.
+Rgba& apply_stroke_lights(const RasterCmd& cmd, float x, float y, float d, float coverage, float nx, float ny,
+                          renderer::PointerPos pointer, float t, Rgba& c) noexcept;
+
+// Shade modes 7 to 10: segments, rings and arcs, quadratic and cubic curves.
+[[nodiscard]] Rgba shade_segment(const RasterCmd& cmd, float px, float py, const ShadeInputs& in) noexcept;
+[[nodiscard]] Rgba shade_ring(const RasterCmd& cmd, float px, float py, const ShadeInputs& in) noexcept;
+[[nodiscard]] Rgba shade_quad(const RasterCmd& cmd, float px, float py, const ShadeInputs& in) noexcept;
+[[nodiscard]] Rgba shade_cubic(const RasterCmd& cmd, float px, float py, const ShadeInputs& in) noexcept;
+
+// Closest point of a curve to (px, py): its distance, the unit normal from
+// the curve towards the point and the curve parameter.
+struct CurveHit {
+  float d = 0, nx = 0, ny = 0, t = 0;
+};
+[[nodiscard]] CurveHit quad_closest(float px, float py, float x0, float y0, float x1, float y1, float x2,
+                                    float y2) noexcept;
+// Four control points as x0, y0 .. x3, y3.
+[[nodiscard]] CurveHit cubic_closest(float px, float py, const float* pts) noexcept;
 
 }  // namespace welmo_cpu::kernels

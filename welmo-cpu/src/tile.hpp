@@ -82,6 +82,18 @@ void tile_pass(CpuRenderer& r, std::span<const DrawCmd> cmds, const DirtyTiles& 
 void draw_tile_span(const TileSpanContext& ctx, std::uint32_t row, std::uint16_t col_start, std::uint16_t col_end,
                     std::uint32_t* frame, std::size_t frame_stride, std::uint16_t* counts, std::size_t counts_len);
 
+// One command in one tile: the tile's origin and size in frame pixels and
+// the command's pixel rectangle [cx0, cx1) x [cy0, cy1) in tile coordinates.
+struct TileCmd {
+  std::int64_t x0 = 0, y0 = 0, tw = 0, th = 0;
+  std::int64_t cx0 = 0, cx1 = 0, cy0 = 0, cy1 = 0;
+};
+
+// Draws the command through its mode's fast route when the route's
+// preconditions hold (only the per-channel blend of mode 5 while the
+// reference route is forced); false leaves it to the per-pixel kernel.
+bool draw_fast_path(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc);
+
 // Source-over of a premultiplied pixel; a sum carrying out of the top byte
 // saturates to 0xFFFFFFFF.
 [[nodiscard]] inline std::uint32_t blend_over(std::uint32_t d, std::uint32_t s) noexcept {

@@ -325,6 +325,8 @@ int find_cover(const TileSpanContext& ctx, const std::uint32_t* list, std::uint3
     const RasterCmd& cmd = ctx.commands[idx];
     if ((cmd.flags & 0x3FF67FE0u) != 0) continue;
     if (sdf::border_width(cmd) > 0.0f) continue;
+    // Per-side border widths draw a border without a border width.
+    if (cmd.primitive == welmo_math::PrimitiveType::RoundRect && cmd.params[1] != 0) continue;
     const std::uint32_t mode = cmd.shade_mode();
     constexpr float kOpaque = 0.998f;
     const float alpha = cmd.color[3] / 65535.0f;
@@ -455,9 +457,8 @@ void draw_tile_span(const TileSpanContext& ctx, std::uint32_t row, std::uint16_t
       const std::int64_t cy0 = tile_lo(cmd.bounds[1], cmd.clip_bounds[1], y0, th);
       const std::int64_t cy1 = tile_hi(cmd.bounds[3], cmd.clip_bounds[3], y0, th);
       if (cx0 >= cx1 || cy0 >= cy1) continue;
-      // Every mode takes the per-pixel route for now; fast paths join here
-      // unless the reference route is forced.
-      draw_general(ctx, cmd, tile, x0, y0, cx0, cx1, cy0, cy1);
+      const TileCmd tc{x0, y0, tw, th, cx0, cx1, cy0, cy1};
+      if (!draw_fast_path(ctx, cmd, tile, tc)) draw_general(ctx, cmd, tile, x0, y0, cx0, cx1, cy0, cy1);
     }
 
     counts[slot] = counter;

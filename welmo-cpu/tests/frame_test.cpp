@@ -214,9 +214,16 @@ TEST(GlassGroups, AListStartingWithGlassClearsTheTilesFirst) {
 }
 
 TEST(Meshes, BatchesKeepTheirPlaceAndAreCounted) {
-  const welmo_math::MeshVertex vertices[3] = {};
+  // A triangle in the far corner, away from the pixel checked below.
+  const welmo_math::MeshVertex vertices[3] = {{30, 30, 0, 0, 0xFFFFFFFFu}, {31, 30, 0, 0, 0xFFFFFFFFu},
+                                              {30, 31, 0, 0, 0xFFFFFFFFu}};
   const std::uint32_t indices[3] = {0, 1, 2};
-  const welmo_math::MeshItem draws[3] = {};
+  welmo_math::MeshItem draws[3] = {};
+  for (welmo_math::MeshItem& d : draws) {
+    d.vertex_count = 3;
+    d.index_count = 3;
+    d.clip[2] = d.clip[3] = 32;
+  }
   CpuRenderer r = CpuRenderer::make(32, 32);
   Scene s;
   s.box(0, 0, 32, 32, rgba(9, 9, 9, 255));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cmd_builders.hpp"
 #include "kernels.hpp"
 #include "sdf.hpp"
 
@@ -13,6 +14,9 @@ namespace {
 
 namespace k = welmo_cpu::kernels;
 using welmo_cpu::RasterCmd;
+using welmo_cpu_test::box_cmd;
+using welmo_cpu_test::raster;
+using welmo_cpu_test::shade;
 using welmo_math::DrawCmd;
 using welmo_math::RasterFlags;
 using welmo_math::ShadeMode;
@@ -107,33 +111,12 @@ TEST(TexelSampling, BilinearWeightsEdgesAndShortData) {
   EXPECT_EQ(k::sample_alpha_bilinear(image(short_alpha, 0, 2), 0.5f, 0.5f), 0.0f);
 }
 
-RasterCmd raster(const DrawCmd& c) {
-  RasterCmd r;
-  welmo_cpu::prepare_raster_cmd(r, c);
-  return r;
-}
-
-DrawCmd box(float x0, float y0, float x1, float y1, float radius, std::uint32_t flags, std::uint32_t colour) {
-  DrawCmd c{};
-  c.bounds[0] = x0;
-  c.bounds[1] = y0;
-  c.bounds[2] = x1;
-  c.bounds[3] = y1;
-  c.clip[0] = c.clip[1] = -1000;
-  c.clip[2] = c.clip[3] = 1000;
-  for (float& r : c.shape) r = radius;
-  c.flags = flags;
-  c.colour = colour;
-  c.extra[3] = 1;
-  return c;
-}
-
 TEST(TexelSampling, ImagePaintMapsTheCommandIntoItsUvRectangle) {
   // A 4 x 1 RGBA image over an 8 px wide command: each texel 2 px.
   std::vector<std::uint8_t> px;
   for (std::uint8_t v : {10, 20, 30, 40}) px.insert(px.end(), {v, v, v, 255});
   const k::RasterImage img = image(px, 4, 1);
-  DrawCmd c = box(0, 0, 8, 1, 0, ShadeMode::kImage, 0xFFFFFFFFu);
+  DrawCmd c = box_cmd(0, 0, 8, 1, ShadeMode::kImage, 0xFFFFFFFFu);
   c.extra[0] = 0;  // u0, v0, u1, v1
   c.extra[1] = 0;
   c.extra[2] = 1;
@@ -171,14 +154,8 @@ TEST(RoundBox, DistanceCoverageAndCornerShapes) {
   EXPECT_GT(welmo_cpu::sdf::round_box_distance(10, -10, 10, 10, mixed, false), 3.0f);
 }
 
-k::Rgba shade(const DrawCmd& c, float x, float y) {
-  k::ShadeInputs in;
-  k::RasterImage slot;
-  return k::shade_span(raster(c), x, y, in, slot);
-}
-
 TEST(ShadeSpan, FillsInsideTheBoundsWithPremultipliedCoverage) {
-  const DrawCmd c = box(0, 0, 20, 20, 4, ShadeMode::kRoundRect, 0x80'0000FFu);  // red, alpha 128
+  const DrawCmd c = box_cmd(0, 0, 20, 20, ShadeMode::kRoundRect, 0x80'0000FFu, 4);  // red, alpha 128
   const k::Rgba in = shade(c, 0.5f, 10.5f);  // on bounds x0: drawn
   EXPECT_FLOAT_EQ(in.a, 0x8080 / 65535.0f);
   EXPECT_FLOAT_EQ(in.r, in.a);
@@ -188,23 +165,22 @@ TEST(ShadeSpan, FillsInsideTheBoundsWithPremultipliedCoverage) {
   clipped.clip[3] = 10.5f;
   EXPECT_EQ(shade(clipped, 5.5f, 10.5f).a, 0.0f);  // on the clip's y1
   // 0.25 px inside the straight edge: coverage 0.75.
-  EXPECT_NEAR(shade(box(0, 0, 20, 20, 4, 0, 0xFF'FFFFFFu), 19.75f, 10.0f).a, 0.75f, 1e-6f);
+  EXPECT_NEAR(shade(box_cmd(0, 0, 20, 20, 0, 0xFF'FFFFFFu, 4), 19.75f, 10.0f).a, 0.75f, 1e-6f);
   // Opacity scales the result.
-  DrawCmd half = box(0, 0, 20, 20, 0, 0, 0xFF'FFFFFFu);
+  DrawCmd half = box_cmd(0, 0, 20, 20, 0, 0xFF'FFFFFFu);
   half.extra[3] = 0.5f;
   EXPECT_FLOAT_EQ(shade(half, 5, 5).a, 0.5f);
 }
 
 TEST(ShadeSpan, ModesWithoutAPathYetAndMismatchedPrimitivesDrawNothing) {
-  for (const std::uint32_t mode : {ShadeMode::kShadow, ShadeMode::kLine, ShadeMode::kRing, ShadeMode::kLens,
-                                   ShadeMode::kPolygon, ShadeMode::kRectPair}) {
-    EXPECT_EQ(shade(box(0, 0, 20, 20, 0, mode, 0xFFFFFFFFu), 10, 10).a, 0.0f) << mode;
+  for (const std::uint32_t mode : {ShadeMode::kShadow, ShadeMode::kLine, ShadeMode::kRing, ShadeMode::kLens}) {
+    EXPECT_EQ(shade(box_cmd(0, 0, 20, 20, mode, 0xFFFFFFFFu), 10, 10).a, 0.0f) << mode;
   }
 }
 
 TEST(ShadeSpan, SrgbResultIsEncodedAndDitherMovesOnlyColour) {
   // Linear 0.5 grey (as a 16-bit fraction) comes back encoded.
-  RasterCmd r = raster(box(0, 0, 4, 4, 0, ShadeMode::kRoundRect | RasterFlags::kSrgbBytes, 0xFFFFFFFFu));
+  RasterCmd r = raster(box_cmd(0, 0, 4, 4, ShadeMode::kRoundRect | RasterFlags::kSrgbBytes, 0xFFFFFFFFu));
   r.color[0] = r.color[1] = r.color[2] = 32768;
   k::ShadeInputs in;
   k::RasterImage slot;
@@ -216,7 +192,7 @@ TEST(ShadeSpan, SrgbResultIsEncodedAndDitherMovesOnlyColour) {
   EXPECT_EQ(none.r, 0.0f);
   EXPECT_EQ(none.a, 0.0f);
 
-  const DrawCmd plain = box(0, 0, 64, 4, 0, ShadeMode::kRoundRect, 0xFF'808080u);
+  const DrawCmd plain = box_cmd(0, 0, 64, 4, ShadeMode::kRoundRect, 0xFF'808080u);
   DrawCmd grey = plain;
   grey.flags |= RasterFlags::kDither;
   const float base = shade(plain, 0.5f, 1.5f).r;

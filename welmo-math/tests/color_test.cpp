@@ -9,6 +9,10 @@
 namespace {
 
 using welmo_math::color_to_hex;
+using welmo_math::lerp_rgba;
+using welmo_math::linear_to_oklab;
+using welmo_math::Oklab;
+using welmo_math::oklab_to_rgba8;
 using welmo_math::LinearRgba;
 using welmo_math::Oklch;
 using welmo_math::oklch_to_srgb;
@@ -130,6 +134,93 @@ TEST(SrgbTransfer, TableAndEncodingAgree) {
   }
   EXPECT_EQ(welmo_math::linear_to_srgb(kNaN), 0.0f);
   EXPECT_EQ(welmo_math::linear_to_srgb(2.0f), welmo_math::linear_to_srgb(1.0f));
+}
+
+TEST(LinearToRgba8, RoundsAlphaAndEncodesChannels) {
+  EXPECT_EQ((LinearRgba{1, 0, 0, 0.5f}.to_rgba8()), 0x800000FFu);
+  EXPECT_EQ((LinearRgba{0, 0, 0, 0}.to_rgba8()), 0u);
+  EXPECT_EQ((LinearRgba{1, 1, 1, 1}.to_rgba8()), 0xFFFFFFFFu);
+  // Out of range and non-finite values: clamped, or 0.
+  EXPECT_EQ((LinearRgba{2, -1, kNaN, kNaN}.to_rgba8()), 0x000000FFu);
+  EXPECT_EQ((LinearRgba{std::numeric_limits<float>::infinity(), 0, 0, 7}.to_rgba8()), 0xFF000000u);
+  // The linear segment below 0.0031308 skips the table: 0.003 * 12.92 * 255 = 9.88.
+  EXPECT_EQ((LinearRgba{0.003f, 0, 0, 1}.to_rgba8()), 0xFF00000Au);
+  const auto& table = welmo_math::srgb_encode_table();
+  EXPECT_EQ(table[0], 0.0f);
+  EXPECT_EQ(table[511], 1.0f);
+}
+
+TEST(LinearToRgba8, EveryByteSurvivesDecodeAndEncode) {
+  // The interpolated 512-entry table must be exact to the byte on the way
+  // back, or every blend that ends where it started would drift.
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    const std::uint32_t packed = i | (255 - i) << 8 | ((i * 7) & 0xFF) << 16 | i << 24;
+    EXPECT_EQ(LinearRgba::from_rgba8(packed).to_rgba8(), packed) << i;
+  }
+}
+
+TEST(Oklab, PublishedReferenceColours) {
+  struct Case {
+    std::uint32_t packed;
+    float l, a, b;
+  };
+  // Reference values of the published transform for the sRGB primaries.
+  const Case cases[] = {
+      {0xFFFFFFFFu, 1.0f, 0.0f, 0.0f},
+      {0xFF0000FFu, 0.627955f, 0.224863f, 0.125846f},
+      {0xFF00FF00u, 0.866440f, -0.233888f, 0.179498f},
+      {0xFFFF0000u, 0.452014f, -0.032457f, -0.311528f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.packed);
+    const Oklab lab = linear_to_oklab(LinearRgba::from_rgba8(c.packed));
+    EXPECT_NEAR(lab.l, c.l, 2e-4f);
+    EXPECT_NEAR(lab.a, c.a, 2e-4f);
+    EXPECT_NEAR(lab.b, c.b, 2e-4f);
+    EXPECT_EQ(lab.alpha, 1.0f);
+    EXPECT_EQ(oklab_to_rgba8(lab), c.packed);
+  }
+  // Negative and non-finite channels count as 0; alpha is clamped.
+  const Oklab z = linear_to_oklab({-1, kNaN, 0, 3});
+  EXPECT_EQ(z.l, 0.0f);
+  EXPECT_EQ(z.alpha, 1.0f);
+  EXPECT_EQ(linear_to_oklab({0, 0, 0, kNaN}).alpha, 0.0f);
+}
+
+TEST(Oklab, BackToPackedHandlesEndsAndOutOfGamut) {
+  EXPECT_EQ(oklab_to_rgba8({kNaN, 0.1f, 0.1f, 0.5f}), 0x80000000u);
+  EXPECT_EQ(oklab_to_rgba8({-0.5f, 0, 0, 1}), 0xFF000000u);
+  EXPECT_EQ(oklab_to_rgba8({1.2f, 0.3f, 0, 1}), 0xFFFFFFFFu);
+  EXPECT_EQ(oklab_to_rgba8({0.5f, 0, 0, kNaN}) >> 24, 0u);
+  // Non-finite a and b count as 0: a grey.
+  const std::uint32_t grey = oklab_to_rgba8({0.5f, kNaN, kNaN, 1});
+  EXPECT_EQ(grey, oklab_to_rgba8({0.5f, 0, 0, 1}));
+  // Far out of gamut: clipped by giving up chroma, keeping lightness and hue.
+  const std::uint32_t clipped = oklab_to_rgba8({0.7f, 0.4f, 0.0f, 1});
+  const Oklab back = linear_to_oklab(LinearRgba::from_rgba8(clipped));
+  EXPECT_NEAR(back.l, 0.7f, 0.01f);
+  EXPECT_GT(back.a, 0.1f);
+  EXPECT_NEAR(back.b / back.a, 0.0f, 0.05f);
+}
+
+TEST(LerpRgba, EndsShortcutsAndPremultipliedWeights) {
+  const std::uint32_t red = 0xFF0000FFu, white = 0xFFFFFFFFu, black = 0xFF000000u;
+  // The transparent side has no weight: red keeps its channels and only its
+  // alpha fades, to half at t = 0.5.
+  EXPECT_EQ(lerp_rgba(red, 0x00000000u, 0.5f), 0x800000FFu);
+  EXPECT_EQ(lerp_rgba(red, 0x00FFFF00u, 0.25f), 0xBF0000FFu);
+  EXPECT_EQ(lerp_rgba(0x00FF0000u, 0x0000FF00u, 0.5f), 0u);
+  EXPECT_EQ(lerp_rgba(red, white, 0.0f), red);
+  EXPECT_EQ(lerp_rgba(red, white, -1.0f), red);
+  EXPECT_EQ(lerp_rgba(red, white, kNaN), red);
+  EXPECT_EQ(lerp_rgba(red, white, 1.0f), white);
+  EXPECT_EQ(lerp_rgba(red, white, 7.0f), white);
+  EXPECT_EQ(lerp_rgba(0x12345678u, 0x12345678u, 0.3f), 0x12345678u);
+  // Halfway between black and white is Oklab L 0.5: linear 0.125, byte 99.
+  EXPECT_EQ(lerp_rgba(black, white, 0.5f), 0xFF636363u);
+  // A transparent blue fading in over opaque red keeps red's hue.
+  EXPECT_EQ(lerp_rgba(0x00FF0000u, red, 0.5f), 0x800000FFu);
+  EXPECT_EQ(welmo_math::lerp_color_oklch(black, white, 0.5f), lerp_rgba(black, white, 0.5f));
 }
 
 }  // namespace

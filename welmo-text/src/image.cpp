@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "image_internal.hpp"
+#include "welmo-text/svg.hpp"
+#include "welmo-text/webp.hpp"
 
 namespace welmo_text::image {
 
@@ -24,10 +26,8 @@ bool starts_with(Bytes bytes, std::string_view prefix) {
 
 // The decoders of these formats are not wired in yet: each answers no image,
 // exactly as its own failure would.
-std::optional<DecodedImage> webp_image(Bytes) { return std::nullopt; }
 std::optional<DecodedImage> gif_first_frame(Bytes) { return std::nullopt; }
 std::optional<DecodedImage> ico_image(Bytes) { return std::nullopt; }
-std::optional<DecodedImage> svg_image(Bytes) { return std::nullopt; }
 
 // Only the first byte after leading white space is tested; a vertical tab is
 // not white space here.
@@ -42,7 +42,7 @@ bool looks_like_svg(Bytes bytes) {
 
 std::optional<DecodedImage> tail_steps(Bytes bytes, const FallbackDecoder& fallback) {
   if (looks_like_svg(bytes)) {
-    if (auto image = svg_image(bytes)) return image;
+    if (auto image = svg::svg_rasterize(bytes)) return image;
   }
   if (bytes.size() > 17) {
     if (auto image = decode_tga(bytes)) return image;
@@ -65,7 +65,7 @@ std::optional<DecodedImage> decode_image(Bytes bytes, const FallbackDecoder& fal
     return decode_png_image(bytes);
   if (n >= 54 && starts_with(bytes, "BM")) return decode_bmp(bytes);
   if (n >= 12 && starts_with(bytes, "RIFF") && starts_with(bytes.subspan(8), "WEBP"))
-    return webp_image(bytes);
+    return webp::decode_webp(bytes);
   if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return gif_first_frame(bytes);
   if (bytes[0] == 0 && bytes[1] == 0 && bytes[3] == 0 && (bytes[2] == 1 || bytes[2] == 2)) {
     if (auto image = ico_image(bytes)) return image;

@@ -122,7 +122,8 @@ bool GlyphFilter::skips(std::uint16_t lookup_flag, std::uint16_t glyph) const {
   constexpr std::uint16_t kIgnoreBaseGlyphs = 0x0002;
   constexpr std::uint16_t kIgnoreLigatures = 0x0004;
   constexpr std::uint16_t kIgnoreMarks = 0x0008;
-  if (glyph_class_def_ == 0) return false;
+  // Most lookups skip nothing; they need no class lookup.
+  if (glyph_class_def_ == 0 || (lookup_flag & 0xFF0Eu) == 0) return false;
   const std::uint16_t cls = glyph_class_of(glyph);
   if (cls == kGlyphClassBase && (lookup_flag & kIgnoreBaseGlyphs) != 0) return true;
   if (cls == kGlyphClassLigature && (lookup_flag & kIgnoreLigatures) != 0) return true;
@@ -133,6 +134,109 @@ bool GlyphFilter::skips(std::uint16_t lookup_flag, std::uint16_t glyph) const {
     return glyph_class(gdef_, mark_attach_class_def_, glyph) != attachment_type;
   }
   return false;
+}
+
+void GlyphDigest::add_range(std::uint16_t first, std::uint16_t last) {
+  if (first > last) return;
+  for (std::size_t i = 0; i < kShifts.size(); ++i) {
+    const unsigned lo = first >> kShifts[i], hi = last >> kShifts[i];
+    if (hi - lo >= 63) {
+      masks_[i] = ~std::uint64_t{0};
+      continue;
+    }
+    for (unsigned v = lo; v <= hi; ++v) masks_[i] |= std::uint64_t{1} << (v & 63u);
+  }
+}
+
+namespace {
+
+// Adds the glyphs of the coverage table at `offset` as coverage_index reads
+// it: nothing for a format it does not read or a table that does not fit.
+void add_coverage(const TableReader& table, std::uint64_t offset, GlyphDigest& digest, std::uint64_t& budget) {
+  const std::uint16_t format = table.u16(offset);
+  const std::uint16_t count = table.u16(offset + 2);
+  const std::uint64_t items = offset + 4;
+  if (budget < count) {
+    digest.add_all();
+    return;
+  }
+  budget -= count;
+  if (format == 1 && table.fits(items, 2 * std::uint64_t{count})) {
+    for (std::uint64_t k = 0; k < count; ++k) digest.add(table.u16(items + 2 * k));
+  } else if (format == 2 && table.fits(items, 6 * std::uint64_t{count})) {
+    for (std::uint64_t k = 0; k < count; ++k) digest.add_range(table.u16(items + 6 * k), table.u16(items + 6 * k + 2));
+  }
+}
+
+// The glyphs a subtable of lookup type `type` can apply at: those of the
+// coverage the apply step tests first for the glyph at the current position.
+// Types and formats that do nothing add nothing.
+GlyphDigest subtable_digest(const TableReader& table, bool positioning, std::uint16_t type, std::uint64_t sub,
+                            std::uint64_t& budget) {
+  GlyphDigest digest;
+  const std::uint16_t extension = positioning ? 9 : 7;
+  if (type == extension) {
+    const auto target = unwrap_extension(table, sub);
+    if (!target || target->type == extension) return digest;  // an extension of an extension does nothing
+    type = target->type;
+    sub = target->offset;
+  }
+  const bool first_coverage = positioning ? (type == 1 || type == 2 || type == 4 || type == 6) : (type >= 1 && type <= 4);
+  if (first_coverage) {
+    add_coverage(table, sub + table.u16(sub + 2), digest, budget);
+  } else if (!positioning && type == 5 && table.u16(sub) == 3) {
+    // The first input coverage.
+    add_coverage(table, sub + table.u16(sub + 6), digest, budget);
+  } else if (!positioning && type == 6 && table.u16(sub) == 3) {
+    const std::uint64_t input = sub + 4 + 2 * std::uint64_t{table.u16(sub + 2)} + 2;
+    add_coverage(table, sub + table.u16(input), digest, budget);
+  }
+  return digest;
+}
+
+LayoutPlan plan_layout(const LayoutTableRecord& record, std::span<const std::uint8_t> font, bool positioning) {
+  LayoutPlan plan;
+  const auto table = table_reader::table_in(font, record.table);
+  if (!table) return plan;
+  std::uint64_t budget = kLayoutPlanCoverageBudget;
+  // Lookups may share one lookup table, so the subtables planned are bounded
+  // by the table's size too; a lookup past it runs unplanned.
+  std::uint64_t subtable_budget = table->size() / 2;
+  for (const LookupEntry& entry : collect_lookups(*table, positioning ? std::span<const std::uint32_t>(kGposFeatures)
+                                                                      : std::span<const std::uint32_t>(kGsubFeatures))) {
+    PlannedLookup planned;
+    planned.entry = entry;
+    planned.first_glyphs.add_all();
+    const auto lookup = read_lookup(*table, entry.lookup_index);
+    if (lookup) {
+      planned.readable = true;
+      planned.type = lookup->type;
+      planned.flag = lookup->flag;
+      planned.subtable_count = lookup->subtable_count;
+      planned.offset = lookup->offset;
+    }
+    if (lookup && lookup->subtable_count <= subtable_budget) {
+      subtable_budget -= lookup->subtable_count;
+      planned.first_glyphs = {};
+      planned.subtables.reserve(lookup->subtable_count);
+      for (std::uint16_t s = 0; s < lookup->subtable_count; ++s) {
+        planned.subtables.push_back(subtable_digest(*table, positioning, lookup->type, lookup->subtable(*table, s), budget));
+        planned.first_glyphs.add(planned.subtables.back());
+      }
+    }
+    plan.lookups.push_back(std::move(planned));
+  }
+  return plan;
+}
+
+}  // namespace
+
+LayoutPlan plan_gsub(const LayoutTableRecord& gsub, std::span<const std::uint8_t> font) {
+  return plan_layout(gsub, font, false);
+}
+
+LayoutPlan plan_gpos(const LayoutTableRecord& gpos, std::span<const std::uint8_t> font) {
+  return plan_layout(gpos, font, true);
 }
 
 std::vector<LookupEntry> collect_lookups(const TableReader& table, std::span<const std::uint32_t> features) {

@@ -76,10 +76,13 @@ class Positioner {
   Positioner(const TableReader& table, const GlyphFilter& filter, float scale, std::vector<ShapedGlyph>& glyphs)
       : table_(table), filter_(filter), scale_(scale), glyphs_(glyphs) {}
 
-  void run(const Lookup& lookup) {
+  void run(const Lookup& lookup, const PlannedLookup* plan) {
+    if (plan && plan->subtables.size() != lookup.subtable_count) plan = nullptr;
     for (std::size_t i = 0; i < glyphs_.size(); ++i) {
-      if (filter_.skips(lookup.flag, glyphs_[i].glyph_id)) continue;
+      const std::uint16_t glyph = glyphs_[i].glyph_id;
+      if ((plan && !plan->first_glyphs.may_contain(glyph)) || filter_.skips(lookup.flag, glyph)) continue;
       for (std::uint16_t s = 0; s < lookup.subtable_count; ++s) {
+        if (plan && !plan->subtables[s].may_contain(glyph)) continue;
         std::uint16_t type = lookup.type;
         std::uint64_t sub = lookup.subtable(table_, s);
         if (type == kExtension) {
@@ -189,14 +192,24 @@ class Positioner {
 }  // namespace
 
 void apply_gpos(const LayoutTableRecord& gpos, std::span<const std::uint8_t> font,
-                const std::optional<GdefRecord>& gdef, float scale, std::vector<ShapedGlyph>& glyphs) {
+                const std::optional<GdefRecord>& gdef, float scale, std::vector<ShapedGlyph>& glyphs,
+                const LayoutPlan* plan) {
   const auto table = table_reader::table_in(font, gpos.table);
   if (!table || glyphs.empty()) return;
   const GlyphFilter filter(font, gdef);
   Positioner positioner(*table, filter, scale, glyphs);
-  for (const LookupEntry& entry : collect_lookups(*table, kGposFeatures)) {
-    const auto lookup = read_lookup(*table, entry.lookup_index);
-    if (lookup) positioner.run(*lookup);
+  const auto run = [&](const LookupEntry& entry, const PlannedLookup* planned) {
+    if (const auto lookup = read_lookup(*table, entry.lookup_index)) positioner.run(*lookup, planned);
+  };
+  if (plan) {
+    // Positioning changes no glyph, so the run's digest holds throughout.
+    const GlyphDigest present = run_digest(glyphs);
+    for (const PlannedLookup& planned : plan->lookups) {
+      if (!planned.first_glyphs.may_intersect(present)) continue;
+      if (const auto lookup = planned_lookup(planned)) positioner.run(*lookup, &planned);
+    }
+  } else {
+    for (const LookupEntry& entry : collect_lookups(*table, kGposFeatures)) run(entry, nullptr);
   }
 }
 

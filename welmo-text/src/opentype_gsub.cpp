@@ -37,16 +37,20 @@ class Substituter {
 
   void set_feature_value(std::uint32_t value) { feature_value_ = value; }
 
-  void run(const Lookup& lookup) {
+  void run(const Lookup& lookup, const PlannedLookup* plan) {
+    if (plan && plan->subtables.size() != lookup.subtable_count) plan = nullptr;
     std::size_t p = 0;
     while (p < glyphs_.size()) {
-      if (filter_.skips(lookup.flag, glyphs_[p].glyph_id)) {
+      const std::uint16_t glyph = glyphs_[p].glyph_id;
+      if ((plan && !plan->first_glyphs.may_contain(glyph)) || filter_.skips(lookup.flag, glyph)) {
         ++p;
         continue;
       }
       std::uint32_t advance = 0;
-      for (std::uint16_t s = 0; s < lookup.subtable_count && advance == 0; ++s)
+      for (std::uint16_t s = 0; s < lookup.subtable_count && advance == 0; ++s) {
+        if (plan && !plan->subtables[s].may_contain(glyph)) continue;
         advance = apply(lookup.type, lookup.flag, lookup.subtable(table_, s), p, 0, false);
+      }
       p += std::max<std::uint32_t>(advance, 1);
     }
   }
@@ -295,18 +299,34 @@ class Substituter {
 }  // namespace
 
 void apply_gsub(const LayoutTableRecord& gsub, std::span<const std::uint8_t> font,
-                const std::optional<GdefRecord>& gdef, std::vector<ShapedGlyph>& glyphs, GsubCounters* counters) {
+                const std::optional<GdefRecord>& gdef, std::vector<ShapedGlyph>& glyphs, GsubCounters* counters,
+                const LayoutPlan* plan) {
   GsubCounters local;
   GsubCounters& count = counters ? *counters : local;
   const auto table = table_reader::table_in(font, gsub.table);
   if (!table || glyphs.empty()) return;
   const GlyphFilter filter(font, gdef);
   Substituter substituter(*table, filter, glyphs, 1, count);
-  for (const LookupEntry& entry : collect_lookups(*table, kGsubFeatures)) {
+  const auto run = [&](const LookupEntry& entry, const PlannedLookup* planned) {
     const auto lookup = read_lookup(*table, entry.lookup_index);
-    if (!lookup) continue;
+    if (!lookup) return;
     substituter.set_feature_value(entry.feature_value);
-    substituter.run(*lookup);
+    substituter.run(*lookup, planned);
+  };
+  if (plan) {
+    // A lookup none of whose glyphs is in the run is passed over whole; the
+    // run's digest is renewed after each lookup that ran.
+    GlyphDigest present = run_digest(glyphs);
+    for (const PlannedLookup& planned : plan->lookups) {
+      if (!planned.first_glyphs.may_intersect(present)) continue;
+      const auto lookup = planned_lookup(planned);
+      if (!lookup) continue;
+      substituter.set_feature_value(planned.entry.feature_value);
+      substituter.run(*lookup, &planned);
+      present = run_digest(glyphs);
+    }
+  } else {
+    for (const LookupEntry& entry : collect_lookups(*table, kGsubFeatures)) run(entry, nullptr);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "welmo-text/opentype.hpp"
 #include "welmo-text/table_reader.hpp"
@@ -55,6 +56,19 @@ struct Lookup {
     return offset + table.u16(offset + 6 + 2 * std::uint64_t{i});
   }
 };
+
+// The lookup a plan read, or nothing when it did not fit.
+[[nodiscard]] inline std::optional<Lookup> planned_lookup(const PlannedLookup& planned) {
+  if (!planned.readable) return std::nullopt;
+  return Lookup{planned.type, planned.flag, planned.offset, planned.subtable_count};
+}
+
+// The digest of the glyphs of a run.
+[[nodiscard]] inline GlyphDigest run_digest(const std::vector<ShapedGlyph>& glyphs) {
+  GlyphDigest digest;
+  for (const ShapedGlyph& g : glyphs) digest.add(g.glyph_id);
+  return digest;
+}
 
 // Lookup `index` of the lookup list, or nothing when the index is past the
 // list or the lookup table does not fit.

@@ -321,9 +321,10 @@ TEST(DecodeImage, WhichInputsReachTheFallback) {
   const Case cases[] = {
       {"4 bytes", hex("00000100"), true},
       {"no bytes", {}, true},
-      {"5 bytes", text("<svg>"), true},
+      {"5 bytes of an SVG without its root's end", text("<svg "), true},
       {"a leading vertical tab before <svg", text("\v<svg xmlns=\"http://www.w3.org/2000/svg\"/>"), true},
-      {"white space before <svg", text(" \t\r\n\f<svg xmlns=\"http://www.w3.org/2000/svg\"/>"), true},
+      {"white space before an SVG without its root's end",
+       text(" \t\r\n\f<svg xmlns=\"http://www.w3.org/2000/svg\""), true},
       {"an ICO header", cat({hex("000001000100"), Buffer(40, 0)}), true},
       {"17 bytes of a true-colour TGA header", cat({hex("000002"), Buffer(14, 0)}), true},
       {"BM with fewer than 54 bytes", cat({text("BM"), Buffer(40, 0)}), true},

@@ -134,7 +134,8 @@ TEST(ImageLimits, SeedFilesDecode) {
   const auto all = seeds();
   ASSERT_FALSE(all.empty()) << kSeeds;
   for (const Seed& s : all) {
-    const bool own_format = s.name.ends_with(".png") || s.name.ends_with(".bmp") || s.name.ends_with(".tga");
+    const bool own_format = s.name.ends_with(".png") || s.name.ends_with(".bmp") || s.name.ends_with(".tga") ||
+                            s.name.ends_with(".webp") || s.name.ends_with(".svg");
     EXPECT_EQ(welmo_text::image::decode_image(s.bytes).has_value(), own_format) << s.name;
   }
 }

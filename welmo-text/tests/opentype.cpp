@@ -14,6 +14,7 @@
 #include "oslayer/bytes.hpp"
 #include "opentype_internal.hpp"
 #include "vesk-testing/bytes.hpp"
+#include "vesk-testing/splitmix.hpp"
 #include "welmo-text/opentype.hpp"
 
 namespace {
@@ -325,6 +326,76 @@ TEST(LayoutBudgets, RepeatedMultipleSubstitutionStopsAtTheCap) {
     EXPECT_GT(counters.expansions_refused, 0u);
     for (const auto& g : run) ASSERT_EQ(g.glyph_id, 1);
   }
+}
+
+TEST(LayoutPlan, GlyphDigestHoldsEveryGlyphAdded) {
+  ot::GlyphDigest digest;
+  EXPECT_FALSE(digest.may_contain(0));
+  const std::uint16_t singles[] = {0, 1, 63, 64, 511, 512, 4097, 65535};
+  for (const std::uint16_t g : singles) digest.add(g);
+  digest.add_range(1000, 1100);
+  digest.add_range(30000, 29000);  // empty
+  for (const std::uint16_t g : singles) EXPECT_TRUE(digest.may_contain(g)) << g;
+  for (std::uint32_t g = 1000; g <= 1100; ++g) EXPECT_TRUE(digest.may_contain(static_cast<std::uint16_t>(g))) << g;
+  int absent = 0;
+  for (std::uint32_t g = 0; g < 65536; ++g) absent += !digest.may_contain(static_cast<std::uint16_t>(g));
+  EXPECT_GT(absent, 30000);  // a digest of a few glyphs turns most others away
+  ot::GlyphDigest all;
+  all.add_all();
+  EXPECT_TRUE(all.may_contain(12345));
+
+  // Sets sharing a glyph always may intersect; far-apart small sets do not.
+  ot::GlyphDigest one, other, shared;
+  one.add(70);
+  other.add(40000);
+  shared.add_range(60, 80);
+  EXPECT_TRUE(one.may_intersect(shared));
+  EXPECT_FALSE(one.may_intersect(other));
+  EXPECT_FALSE(one.may_intersect(ot::GlyphDigest{}));
+  EXPECT_TRUE(all.may_intersect(other));
+}
+
+// Runs of random glyphs through both tables with and without the plan: the
+// plan only skips work, so the results are the same.
+void expect_plan_changes_nothing(const font_fixture::Font& font, std::uint16_t glyph_limit, int runs) {
+  const auto gsub = ot::read_layout_table(font.bytes, font.table("GSUB"));
+  std::optional<ot::LayoutTableRecord> gpos;
+  std::optional<ot::GdefRecord> gdef;
+  try {
+    gpos = ot::read_layout_table(font.bytes, font.table("GPOS"));
+  } catch (const std::runtime_error&) {
+  }
+  try {
+    gdef = ot::read_gdef(font.bytes, font.table("GDEF"));
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(gsub.has_value());
+  const ot::LayoutPlan gsub_plan = ot::plan_gsub(*gsub, font.bytes);
+  const ot::LayoutPlan gpos_plan = gpos ? ot::plan_gpos(*gpos, font.bytes) : ot::LayoutPlan{};
+  EXPECT_EQ(gsub_plan.lookups.size(), ot::collect_lookups(TableReader(font.bytes).from(gsub->table.offset),
+                                                          ot::kGsubFeatures).size());
+  std::uint64_t seed = 0x91A4;
+  for (int n = 0; n < runs; ++n) {
+    std::vector<std::uint16_t> ids(1 + vesk_testing::splitmix64(seed) % 12);
+    for (auto& id : ids) id = static_cast<std::uint16_t>(vesk_testing::splitmix64(seed) % glyph_limit);
+    auto plain = run_of(ids), planned = run_of(ids);
+    ot::apply_gsub(*gsub, font.bytes, gdef, plain);
+    ot::apply_gsub(*gsub, font.bytes, gdef, planned, nullptr, &gsub_plan);
+    if (gpos) {
+      ot::apply_gpos(*gpos, font.bytes, gdef, 0.5f, plain);
+      ot::apply_gpos(*gpos, font.bytes, gdef, 0.5f, planned, &gpos_plan);
+    }
+    ASSERT_EQ(planned, plain) << "run " << n;
+  }
+}
+
+TEST(LayoutPlan, ChangesNoResult) {
+  expect_plan_changes_nothing(layout().font, B + 1, 2000);
+  for (const char* name : {"gsub_cycle.ttf", "gsub_fanout.ttf"})
+    expect_plan_changes_nothing(font_fixture::load(name), 3, 10);  // each run meets the nesting budgets
+  const font_fixture::Font dejavu{vesk_testing::read_bytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")};
+  // Latin letters, ligature parts and marks of DejaVu Sans lie in its first ids.
+  expect_plan_changes_nothing(dejavu, 700, 1500);
 }
 
 TEST(LayoutTables, RecordReaders) {

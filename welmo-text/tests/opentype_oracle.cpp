@@ -13,60 +13,17 @@
 #include <vector>
 
 #include "font_fixture.hpp"
+#include "harfbuzz_oracle.hpp"
 #include "welmo-text/opentype.hpp"
 
 namespace {
 
 namespace ot = welmo_text::opentype;
 
-struct Glyph {
-  std::uint16_t id;
-  std::uint64_t cluster;
-  int x_advance, x_offset, y_offset, y_advance;
-  friend bool operator==(const Glyph&, const Glyph&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const Glyph& g) {
-    return out << g.id << "@" << g.cluster << "(" << g.x_advance << "," << g.x_offset << "," << g.y_offset << ","
-               << g.y_advance << ")";
-  }
-};
+using harfbuzz_oracle::Glyph;
 
-struct HbFont {
-  std::unique_ptr<hb_blob_t, decltype(&hb_blob_destroy)> blob{nullptr, hb_blob_destroy};
-  std::unique_ptr<hb_face_t, decltype(&hb_face_destroy)> face{nullptr, hb_face_destroy};
-  std::unique_ptr<hb_font_t, decltype(&hb_font_destroy)> font{nullptr, hb_font_destroy};
+using HbFont = harfbuzz_oracle::Font;
 
-  explicit HbFont(const font_fixture::Buffer& bytes) {
-    blob.reset(hb_blob_create(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned>(bytes.size()),
-                              HB_MEMORY_MODE_READONLY, nullptr, nullptr));
-    face.reset(hb_face_create(blob.get(), 0));
-    font.reset(hb_font_create(face.get()));  // scale = units per em
-  }
-};
-
-// HarfBuzz's advances less the glyphs' own, i.e. the adjustments.
-std::vector<Glyph> harfbuzz_shape(const HbFont& hb, const std::string& text) {
-  std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer(hb_buffer_create(), hb_buffer_destroy);
-  hb_buffer_add_utf8(buffer.get(), text.data(), static_cast<int>(text.size()), 0, -1);
-  hb_buffer_guess_segment_properties(buffer.get());
-  // Only the layer's fixed features: everything else HarfBuzz would turn on
-  // by default is turned off.
-  std::vector<hb_feature_t> features;
-  for (const char* f : {"-abvm", "-blwm", "-curs", "-dist", "-rclt", "-rlig", "-rvrn", "-frac", "-numr", "-dnom"}) {
-    hb_feature_t feature;
-    hb_feature_from_string(f, -1, &feature);
-    features.push_back(feature);
-  }
-  hb_shape(hb.font.get(), buffer.get(), features.data(), static_cast<unsigned>(features.size()));
-  unsigned count = 0;
-  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer.get(), &count);
-  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer.get(), &count);
-  std::vector<Glyph> out;
-  for (unsigned k = 0; k < count; ++k)
-    out.push_back({static_cast<std::uint16_t>(info[k].codepoint), info[k].cluster,
-                   pos[k].x_advance - hb_font_get_glyph_h_advance(hb.font.get(), info[k].codepoint), pos[k].x_offset,
-                   pos[k].y_offset, pos[k].y_advance});
-  return out;
-}
 
 TEST(OpenTypeOracle, LatinWordsMatchHarfBuzz) {
   const char* const fonts[] = {"DejaVuSans.ttf", "DejaVuSerif.ttf", "DejaVuSans-Bold.ttf"};
@@ -94,7 +51,7 @@ TEST(OpenTypeOracle, LatinWordsMatchHarfBuzz) {
         ours.push_back({g.glyph_id, g.text_start, static_cast<int>(g.x_advance_adjustment),
                         static_cast<int>(g.x_offset), static_cast<int>(g.y_offset),
                         static_cast<int>(g.y_advance_adjustment)});
-      EXPECT_EQ(ours, harfbuzz_shape(hb, word)) << name << ": " << word;
+      EXPECT_EQ(ours, harfbuzz_oracle::adjustments(hb, word)) << name << ": " << word;
     }
   }
 }
@@ -109,7 +66,7 @@ TEST(OpenTypeOracle, PairKerningMatchesHarfBuzzPairs) {
   for (const char first : std::string("AFLPTVWYafkrvwy")) {
     for (const char second : std::string("AJTVWYacejoquvy,.")) {
       const std::string pair{first, second};
-      const auto shaped = harfbuzz_shape(hb, pair);
+      const auto shaped = harfbuzz_oracle::adjustments(hb, pair);
       ASSERT_EQ(shaped.size(), 2u) << pair;
       const std::int16_t ours = ot::gpos_pair_kerning(gpos, shaped[0].id, shaped[1].id);
       EXPECT_EQ(ours, shaped[0].x_advance) << pair;

@@ -153,6 +153,15 @@ constexpr TokenField kFields[] = {
 #undef WT_AT
 #undef WT_FIELD
 
+constexpr auto kColorFields = [] {
+  std::array<TokenField, kColorTokenCount> out{};
+  std::size_t n = 0;
+  for (const TokenField& f : kFields)
+    if (f.type == TokenType::Color) out[n++] = f;
+  return out;
+}();
+static_assert(kColorFields.back().name == "code_bg", "the table holds exactly 72 colours");
+
 // Whether a token of `a` counts as changed against `b` in the override list.
 bool differs(const TokenField& f, const ThemeTokens& a, const ThemeTokens& b) {
   switch (f.type) {
@@ -205,6 +214,8 @@ std::string_view color_blind_mode_name(ColorBlindMode mode) noexcept {
 }
 
 std::span<const TokenField> token_fields() noexcept { return kFields; }
+
+std::span<const TokenField, kColorTokenCount> color_token_fields() noexcept { return kColorFields; }
 
 std::vector<TokenOverride> theme_overrides(const ThemeTokens& current, const ThemeTokens& base) {
   std::vector<TokenOverride> out;

@@ -49,6 +49,31 @@ struct FileAttributes {
 // `follow_links` false describes a link itself (lstat).
 IoResult<FileAttributes> get_attributes(const std::filesystem::path& path, bool follow_links = true);
 
+// get_attributes from the stat alone: one statx asking only for type, mode,
+// size and times, and no read of the placeholder attribute (placeholder_bits
+// stays 0). For scans that need the bits only for some entries.
+IoResult<FileAttributes> get_stat_attributes(const std::filesystem::path& path, bool follow_links = true);
+
+// A folder held open so that many of its entries can be stat'ed without the
+// folder's path being walked again for each. Links on that path were followed
+// when it was opened, as a stat of the entry's full path follows them.
+class Folder {
+ public:
+  static IoResult<Folder> open(const std::filesystem::path& path);
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  // get_stat_attributes(folder / name, false) for a single name component.
+  IoResult<FileAttributes> stat_entry(const char* name) const;
+
+ private:
+  explicit Folder(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // Read-only clears every write bit; clearing it gives the owner write access back.
 IoResult<void> set_readonly(const std::filesystem::path& path, bool readonly);
 

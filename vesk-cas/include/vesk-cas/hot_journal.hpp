@@ -62,7 +62,7 @@ inline constexpr std::size_t kRecordChecksumOffset = 60;
 inline constexpr std::size_t kAppendBatchRecords = 128;
 inline constexpr std::size_t kReplayReadBuffer = 64 * 1024;
 
-inline constexpr std::string_view EVENT_TARGET = "vesk_cas::hot_journal";
+inline constexpr std::string_view kEventTarget = "vesk_cas::hot_journal";
 inline constexpr std::string_view kHandleMissing = "HotJournal file handle missing";
 
 static_assert(location::kLocationValueOffset + location::kLocationValueLen ==

@@ -77,7 +77,7 @@ inline constexpr std::size_t kWriteBufferCapacity = 262'144;
 // written straight to the file.
 inline constexpr std::size_t kDirectWritePayload = kWriteBufferCapacity - kFrameHeaderLenV2 + 1;
 
-inline constexpr std::string_view EVENT_TARGET = "vesk_cas::pack";
+inline constexpr std::string_view kEventTarget = "vesk_cas::pack";
 
 // One frame of a pack, as the sealed index lists it.
 struct PackEntry {
@@ -115,6 +115,12 @@ class PackWriter {
  public:
   static CoreResult<PackWriter> create(const std::filesystem::path& packs_dir,
                                        std::uint32_t pack_epoch, PackId pack_id,
+                                       bool sync_writes);
+  // Takes up an unsealed pack of the current version left by an earlier
+  // writer, to seal it in place: `entries` are its frames (as a scan found
+  // them) and new frames go after its last byte.
+  static CoreResult<PackWriter> resume(const std::filesystem::path& path, std::uint32_t pack_epoch,
+                                       PackId pack_id, std::vector<PackEntry> entries,
                                        bool sync_writes);
 
   PackWriter(PackWriter&&) noexcept;

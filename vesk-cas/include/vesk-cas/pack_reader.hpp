@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -35,6 +36,12 @@ struct PackScan {
   std::vector<PackEntry> entries;
   bool sealed = false;
   std::uint16_t version = 0;
+  std::uint64_t file_len = 0;
+  // Unsealed packs: where the last good frame ends, and whether bytes other
+  // than a torn last frame (or a torn seal) were met: damaged frames between
+  // good ones (skipped, the later frames still listed) or at the end.
+  std::uint64_t valid_end = 0;
+  bool damaged = false;
 };
 
 struct ProbeSealedWithEntries {
@@ -87,13 +94,30 @@ CoreResult<std::vector<std::uint8_t>> decode_frame_payload(Compression compressi
                                                            std::span<const std::uint8_t> payload,
                                                            std::uint32_t raw_len);
 
-// Lists a pack's frames. A sealed pack's digest and index are checked (its
-// frames are not read); an unsealed pack is walked frame by frame, and bytes
-// after its last good frame are cut off with a warning.
-CoreResult<PackScan> scan_pack(const std::filesystem::path& path);
+// Lists a pack's frames without changing the file. A sealed pack's digest and
+// index are checked (its frames are not read); an unsealed pack is walked
+// frame by frame, past damaged frames to the next frame that checks out.
+CoreResult<PackScan> inspect_pack(const std::filesystem::path& path);
+
+// Runs before scan_pack cuts anything off an unsealed pack, and for a damaged
+// one whether or not anything is cut: the place to keep a copy (always for a
+// damaged pack; for a torn tail when the caller knows it held a stored frame).
+using SetAside = std::function<CoreResult<void>(const PackScan&)>;
+
+// inspect_pack, then bytes after an unsealed pack's last good frame are cut
+// off with a warning, `set_aside` running first (its failure is returned).
+// Without it a damaged pack (more than a torn last frame) is not cut.
+CoreResult<PackScan> scan_pack(const std::filesystem::path& path, const SetAside& set_aside = {});
+
+// Every frame of a damaged pack that checks out (tag, checksum, payload
+// decodes; listed under the hash of its chunk), wherever it lies in the file.
+// `version` receives the header's version, or the current one when the
+// header is unreadable.
+CoreResult<std::vector<PackEntry>> salvage_pack_frames(const File& file, std::uint16_t* version);
 
 // Version and seal state without checking the digest.
 CoreResult<PackProbe> probe_pack(const std::filesystem::path& path);
 CoreResult<PackSealState> pack_seal_state(const std::filesystem::path& path);
 
 }  // namespace vesk_cas::pack
+

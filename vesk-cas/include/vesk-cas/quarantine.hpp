@@ -52,9 +52,8 @@ using QuarantineEntries = std::unordered_map<Blake3Hash, std::int64_t>;
 // Loads `root`/quarantine.json. Missing or inaccessible: empty. A read
 // failure: Io. Schema 2 or later: UnsupportedFormatVersion. Unparsable: the
 // file is moved aside (quarantine_corrupt_file), a WARN is logged and the
-// load fails with Serialization "Corrupt CAS quarantine.json moved to {}: {}",
-// so the caller's open fails once and the next open starts empty, while the
-// damaged file is kept for inspection.
+// load returns empty, while the damaged file is kept for inspection; only a
+// failure to move it aside fails the load.
 CoreResult<QuarantineEntries> load_quarantine(const std::filesystem::path& root);
 
 }  // namespace vesk_cas::quarantine

@@ -39,6 +39,22 @@ class FileSource final : public ChunkSource {
 using BatchConsumer = std::function<oslayer::IoResult<void>(std::span<const std::uint8_t> bytes,
                                                             std::span<const fastcdc::ChunkSpan> spans)>;
 
+// A run's receiver, called on the calling thread for every batch in file
+// order: begin_batch once the batch is buffered, with the prefix of the buffer
+// that its cuts are sure to cover (possibly empty), so work on those bytes can
+// run beside the cutting; cut right after each cut, while the chunk is still
+// in cache; end_batch once the batch is cut, with the same buffer from the
+// first span's offset on and the batch's spans (possibly none). The buffer
+// stays untouched from begin_batch until end_batch returns.
+class CutConsumer {
+ public:
+  virtual ~CutConsumer() = default;
+  virtual void begin_batch(std::span<const std::uint8_t> settled) = 0;
+  virtual void cut(std::span<const std::uint8_t> chunk, const fastcdc::ChunkSpan& span) = 0;
+  virtual oslayer::IoResult<void> end_batch(std::span<const std::uint8_t> bytes,
+                                            std::span<const fastcdc::ChunkSpan> spans) = 0;
+};
+
 // B for a file of `len_at_open` bytes: 16 MiB for the large class, else
 // min(16 MiB, len) but at least max_size.
 std::size_t stream_buffer_len(std::uint64_t len_at_open);
@@ -50,5 +66,10 @@ oslayer::IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_
                                                const fastcdc::ChunkerParams& params,
                                                std::size_t buffer_len,
                                                const BatchConsumer& consume);
+
+// The same run, reporting every cut and batch to `consumer`.
+oslayer::IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_open,
+                                               const fastcdc::ChunkerParams& params,
+                                               std::size_t buffer_len, CutConsumer& consumer);
 
 }  // namespace vesk_cdc::stream

@@ -41,14 +41,14 @@ runtime::Task<std::expected<std::shared_ptr<H2Connection>, std::string>> Channel
       connecting_ = false;
       ++attempts_;
       if (!stream) {
-        last_error_ = stream.error().message;
+        last_error_ = net::error_chain_text(stream.error());
         connected_.notify();
         co_return std::unexpected(last_error_);
       }
       auto connection = std::make_shared<H2Connection>(
           strand, std::move(*stream), H2Settings{options.stream_window, options.connection_window});
       if (auto started = connection->start(); !started) {
-        last_error_ = started.error().message;
+        last_error_ = net::error_chain_text(started.error());
         connected_.notify();
         co_return std::unexpected(last_error_);
       }

@@ -41,6 +41,22 @@ std::optional<std::string_view> Metadata::get(std::string_view name) const {
   return std::nullopt;
 }
 
+void Metadata::set(std::string name, std::string value) {
+  remove(name);
+  entries_.emplace_back(std::move(name), std::move(value));
+}
+
+void Metadata::remove(std::string_view name) {
+  std::erase_if(entries_, [&](const Entry& e) { return e.first == name; });
+}
+
+bool is_valid_metadata_value(std::string_view value) {
+  for (const char c : value) {
+    if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return false;
+  }
+  return true;
+}
+
 std::string RpcStatus::to_string() const {
   return fmt::format("status: {}, message: \"{}\"", status_code_name(code_), message_);
 }

@@ -2,9 +2,12 @@
 
 #include <system_error>
 
-#include <asio/connect.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <fmt/format.h>
@@ -22,9 +25,10 @@ NetError stream_error(const std::error_code& ec) {
 
 }  // namespace
 
-asio::awaitable<NetResult<std::unique_ptr<TcpStream>>> TcpStream::connect(asio::any_io_executor ex,
-                                                                          std::string host,
-                                                                          std::uint16_t port) {
+namespace {
+
+asio::awaitable<NetResult<asio::ip::tcp::socket>> resolve_and_connect(asio::any_io_executor ex, std::string host,
+                                                                      std::uint16_t port) {
   std::error_code ec;
   asio::ip::tcp::resolver resolver(ex);
   auto endpoints = co_await resolver.async_resolve(host, std::to_string(port),
@@ -33,14 +37,48 @@ asio::awaitable<NetResult<std::unique_ptr<TcpStream>>> TcpStream::connect(asio::
     co_return std::unexpected(NetError{NetErrorKind::ConnectFailed,
                                        fmt::format("failed to resolve {}: {}", host, ec.message())});
   }
+  // One address at a time, each a single socket operation, so a time limit
+  // racing this coroutine can cancel the attempt in flight.
   asio::ip::tcp::socket socket(ex);
-  co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  ec = asio::error::host_not_found;
+  for (const auto& entry : endpoints) {
+    std::error_code ignored;
+    socket.close(ignored);
+    co_await socket.async_connect(entry.endpoint(), asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) break;
+    auto cs = co_await asio::this_coro::cancellation_state;
+    if (cs.cancelled() != asio::cancellation_type::none) break;
+  }
   if (ec) {
     co_return std::unexpected(NetError{
         NetErrorKind::ConnectFailed, fmt::format("failed to connect to {}:{}: {}", host, port, ec.message())});
   }
-  socket.set_option(asio::ip::tcp::no_delay(true), ec);
-  co_return std::make_unique<TcpStream>(std::move(socket));
+  co_return std::move(socket);
+}
+
+}  // namespace
+
+asio::awaitable<NetResult<std::unique_ptr<TcpStream>>> TcpStream::connect(
+    asio::any_io_executor ex, std::string host, std::uint16_t port,
+    std::optional<std::chrono::steady_clock::duration> limit) {
+  NetResult<asio::ip::tcp::socket> socket = std::unexpected(NetError{});
+  if (limit) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(ex, *limit);
+    auto raced = co_await (resolve_and_connect(ex, host, port) ||
+                           timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+    if (raced.index() == 1) {
+      co_return std::unexpected(
+          NetError{NetErrorKind::Timeout, fmt::format("Timed out connecting to {}:{}", host, port)});
+    }
+    socket = std::move(std::get<0>(raced));
+  } else {
+    socket = co_await resolve_and_connect(ex, host, port);
+  }
+  if (!socket) co_return std::unexpected(std::move(socket.error()));
+  std::error_code ec;
+  socket->set_option(asio::ip::tcp::no_delay(true), ec);
+  co_return std::make_unique<TcpStream>(std::move(*socket));
 }
 
 asio::awaitable<NetResult<std::size_t>> TcpStream::read_some(std::span<std::uint8_t> buffer) {

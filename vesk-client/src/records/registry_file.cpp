@@ -2,7 +2,10 @@
 
 #include <vector>
 
+#include "oslayer/events.hpp"
 #include "oslayer/utf8.hpp"
+#include "vesk-client/records/registry.hpp"
+#include "vesk-client/token_protection.hpp"
 #include "vesk-client/locked_json.hpp"
 #include "vesk-core/fs_atomic.hpp"
 
@@ -110,6 +113,30 @@ CoreResult<void> register_mounted_workspace(const std::filesystem::path& config_
   return locked_json::with_locked_json_file(vesk_core::fs_atomic::lock_path_for(path),
                                             locked_json::default_lock_timeout,
                                             [&]() { return locked_register_mounted_workspace(path, root, key); });
+}
+
+CoreResult<void> register_mounted_workspace(const std::filesystem::path& root) {
+  return register_mounted_workspace(token_protection::client_config_dir(), root);
+}
+
+std::vector<std::filesystem::path> load_mounted_registry(const std::filesystem::path& config_dir) {
+  const std::filesystem::path path = config_dir / mounted_registry_file_name;
+  auto registry = read_mounted_registry(path);
+  if (!registry) {
+    oslayer::events::warn("vesk_client::records::registry", "Failed loading mounted-workspaces.json",
+                          {oslayer::events::field("path", path.string()),
+                           oslayer::events::field("error", registry.error().to_string())});
+    return {};
+  }
+  std::vector<std::filesystem::path> live;
+  for (const std::string& entry : registry->workspaces) {
+    if (registry_entry_is_live(entry)) live.emplace_back(entry);
+  }
+  return live;
+}
+
+std::vector<std::filesystem::path> load_mounted_registry() {
+  return load_mounted_registry(token_protection::client_config_dir());
 }
 
 }  // namespace vesk_client::records

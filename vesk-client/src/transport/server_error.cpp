@@ -123,8 +123,7 @@ std::optional<CoreError> structured_error(const grpc::RpcStatus& status) {
 std::optional<std::string> metadata_string(const grpc::RpcStatus& status, std::string_view key) {
   const auto value = status.metadata().get(key);
   if (!value) return std::nullopt;
-  for (char c : *value)
-    if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return std::nullopt;
+  if (!grpc::is_valid_metadata_value(*value)) return std::nullopt;
   return std::string(*value);
 }
 
@@ -184,15 +183,6 @@ CoreError classify_server_error(grpc::RpcStatus status) {
   return CoreError::network(std::move(text));
 }
 
-std::string error_chain_messages(const net::NetError& error) {
-  std::vector<std::string_view> parts{error.message};
-  for (const std::string& cause : error.causes) {
-    if (cause.empty()) continue;
-    bool repeated = false;
-    for (std::string_view seen : parts) repeated = repeated || seen == cause;
-    if (!repeated) parts.push_back(cause);
-  }
-  return fmt::format("{}", fmt::join(parts, ": "));
-}
+std::string error_chain_messages(const net::NetError& error) { return net::error_chain_text(error); }
 
 }  // namespace vesk_client::transport

@@ -68,6 +68,20 @@ vesk_core::NodeKind kind_of(const fs::path& path, const attrs::FileAttributes& m
   return vesk_core::NodeKind::File{.manifest_hash = {}, .logical_size = meta.size, .executable = false, .evicted_by_retention = std::nullopt};
 }
 
+bool is_folder_kind(const vesk_core::NodeKind& kind) {
+  return std::holds_alternative<vesk_core::NodeKind::Directory>(kind.value);
+}
+
+// An ancestor of an added item needs an entry when it has none, or when a
+// real folder now stands where a file or link was tracked.
+bool needs_folder_entry(const fs::path& root, const WorkspaceState& state, const std::string& prefix) {
+  const auto it = state.entries.find(prefix);
+  if (it == state.entries.end()) return true;
+  if (is_folder_kind(it->second.kind)) return false;
+  const auto meta = attrs::get_attributes(workspace_abs_path(root, prefix), false);
+  return meta && meta->directory && !meta->symlink;
+}
+
 }  // namespace
 
 CoreResult<std::vector<std::string>> add_files(const fs::path& root, WorkspaceState& state,
@@ -117,7 +131,12 @@ CoreResult<std::vector<std::string>> add_files(const fs::path& root, WorkspaceSt
 
     for (const detail::WalkItem& item : kept) {
       const std::string& rel = item.rel;
-      if (rel.empty() || work.entries.contains(rel)) continue;
+      if (rel.empty()) continue;
+      // A tracked item of the same sort is not added again. A folder where a
+      // file or link was tracked, or a file or link where a folder was, is
+      // new content and replaces the entry.
+      if (const auto it = work.entries.find(rel); it != work.entries.end() && is_folder_kind(it->second.kind) == item.is_dir)
+        continue;
 
       if (const std::size_t slash = rel.rfind('/'); slash != std::string::npos) {
         std::string prefix;
@@ -128,9 +147,9 @@ CoreResult<std::vector<std::string>> add_files(const fs::path& root, WorkspaceSt
           if (next > pos) {
             if (!prefix.empty()) prefix += '/';
             prefix.append(rel, pos, next - pos);
-            if (!work.entries.contains(prefix)) {
+            if (needs_folder_entry(root, work, prefix)) {
               std::string repo = VESK_TRY(normalize_rel_path(prefix));
-              work.entries.emplace(prefix, new_entry(prefix, std::move(repo), vesk_core::NodeKind::Directory{}));
+              work.entries.insert_or_assign(prefix, new_entry(prefix, std::move(repo), vesk_core::NodeKind::Directory{}));
               added.push_back(prefix);
             }
           }
@@ -147,7 +166,7 @@ CoreResult<std::vector<std::string>> add_files(const fs::path& root, WorkspaceSt
       WorkspaceEntrySnapshot entry = new_entry(rel, VESK_TRY(normalize_rel_path(rel)), kind_of(item.path, *meta));
       for (auto& [prop, value] : vesk_core::props::apply_auto_props(inherited, name, rel))
         entry.properties.emplace(prop, std::vector<std::uint8_t>(value.begin(), value.end()));
-      work.entries.emplace(rel, std::move(entry));
+      work.entries.insert_or_assign(rel, std::move(entry));
       added.push_back(rel);
     }
   }

@@ -153,7 +153,8 @@ CoreResult<std::optional<kv::WriteTxn>> begin_meta_write(const WorkspaceStore& s
 
 CoreResult<WorkspaceState> load_legacy(kv::ReadTxn& txn) {
   const auto table = VESK_TRY(txn.open_table(table_legacy_state));
-  if (!table) return fail(CoreError::database(fmt::format("table {} not found", table_legacy_state)));
+  // No state in either form: a database nothing was saved into yet.
+  if (!table) return fail(CoreError::database(std::string(missing_state_message)));
   const auto row = VESK_TRY(txn.get(*table, kv::as_bytes(legacy_state_key)));
   if (!row) return fail(CoreError::database(std::string(missing_state_message)));
   WorkspaceState state = VESK_TRY(decode_legacy_state_row(*row, kDbLabel));

@@ -1,6 +1,6 @@
 #include "vesk-client/workspace/file_hash.hpp"
 
-#include <array>
+#include <vector>
 
 #include "oslayer/file.hpp"
 
@@ -9,18 +9,30 @@ namespace vesk_client::workspace {
 using vesk_core::CoreError;
 using vesk_core::CoreResult;
 
-CoreResult<vesk_core::Blake3Hash> hash_file_blake3(const std::filesystem::path& path) {
-  auto file = oslayer::file::File::open(path, oslayer::file::OpenMode::ReadOnly);
-  if (!file) return vesk_core::fail(CoreError::from_io(std::move(file.error())));
+CoreResult<vesk_core::Blake3Hash> hash_open_file_blake3(oslayer::file::File& file) {
   vesk_core::Blake3Hasher hasher;
-  std::array<std::uint8_t, 65'536> block;
+  std::vector<std::uint8_t> block(file_hash_block_bytes);
   for (;;) {
-    auto n = file->read(block);
-    if (!n) return vesk_core::fail(CoreError::from_io(std::move(n.error())));
-    if (*n == 0) break;
-    hasher.update(std::span<const std::uint8_t>(block.data(), *n));
+    // Fill the whole block (reads may come back short) so each parallel
+    // update gets a large span.
+    std::size_t filled = 0;
+    while (filled < block.size()) {
+      auto n = file.read(std::span(block).subspan(filled));
+      if (!n) return vesk_core::fail(CoreError::from_io(std::move(n.error())));
+      if (*n == 0) break;
+      filled += *n;
+    }
+    hasher.update_parallel(std::span<const std::uint8_t>(block.data(), filled));
+    if (filled < block.size()) break;
   }
   return hasher.finalize();
 }
 
+CoreResult<vesk_core::Blake3Hash> hash_file_blake3(const std::filesystem::path& path) {
+  auto file = oslayer::file::File::open(path, oslayer::file::OpenMode::ReadOnly);
+  if (!file) return vesk_core::fail(CoreError::from_io(std::move(file.error())));
+  return hash_open_file_blake3(*file);
+}
+
 }  // namespace vesk_client::workspace
+

@@ -1,6 +1,5 @@
 #include "vesk-client/workspace/ignore.hpp"
 
-#include <array>
 #include <cstdint>
 
 #include "oslayer/file.hpp"
@@ -20,12 +19,9 @@ void copy_reserved(const props::PropertyMap& from, props::PropertyMap& into) {
     if (props::is_reserved_property(name)) into.insert_or_assign(name, value);
 }
 
-}  // namespace
-
-bool IgnoreMatcher::is_match(std::string_view text) const { return !set_.matches(text).empty(); }
-
-std::vector<std::string> ignore_globs(std::string_view text) {
-  std::vector<std::string> globs;
+// Calls `add(glob, rooted)` for every glob the lines of `text` stand for.
+template <class Add>
+void for_each_ignore_glob(std::string_view text, Add&& add) {
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t nl = text.find('\n', pos);
@@ -37,30 +33,46 @@ std::vector<std::string> ignore_globs(std::string_view text) {
     if (line.empty() || line.front() == '#') continue;
     const bool rooted = line.front() == '/';
     while (!line.empty() && line.front() == '/') line.remove_prefix(1);
-    globs.emplace_back(line);
+    add(std::string(line), rooted);
     if (!line.empty() && line.back() == '/') {
-      const std::string_view dir = line.substr(0, line.size() - 1);
+      const std::string dir(line.substr(0, line.size() - 1));
       if (!dir.empty()) {
-        globs.emplace_back(dir);
-        globs.push_back(std::string(dir) + "/**");
+        add(dir, rooted);
+        add(dir + "/**", rooted);
         if (!rooted) {
-          globs.push_back("**/" + std::string(dir));
-          globs.push_back("**/" + std::string(dir) + "/**");
+          add("**/" + dir, rooted);
+          add("**/" + dir + "/**", rooted);
         }
       }
     }
     if (nl == text.size()) break;
   }
+}
+
+}  // namespace
+
+bool IgnoreMatcher::matches(std::string_view rel_path, std::string_view file_name) const {
+  if (!rooted_.matches(rel_path).empty()) return true;
+  return !anywhere_.matches(rel_path).empty() || !anywhere_.matches(file_name).empty();
+}
+
+std::vector<std::string> ignore_globs(std::string_view text) {
+  std::vector<std::string> globs;
+  for_each_ignore_glob(text, [&](std::string glob, bool) { globs.push_back(std::move(glob)); });
   return globs;
 }
 
 std::optional<IgnoreMatcher> compile_ignore_text(std::string_view text) {
-  vesk_core::glob::GlobSet::Builder builder(vesk_core::glob::property_glob_options);
-  for (const std::string& glob : ignore_globs(text)) (void)builder.add(glob);  // bad lines are skipped
-  if (builder.size() == 0) return std::nullopt;
-  auto set = std::move(builder).build();
-  if (!set) return std::nullopt;
-  return IgnoreMatcher(std::move(*set));
+  using Builder = vesk_core::glob::GlobSet::Builder;
+  Builder rooted(vesk_core::glob::property_glob_options);
+  Builder anywhere(vesk_core::glob::property_glob_options);
+  // Bad lines are skipped.
+  for_each_ignore_glob(text, [&](const std::string& glob, bool is_rooted) { (void)(is_rooted ? rooted : anywhere).add(glob); });
+  if (rooted.size() == 0 && anywhere.size() == 0) return std::nullopt;
+  auto rooted_set = std::move(rooted).build();
+  auto anywhere_set = std::move(anywhere).build();
+  if (!rooted_set || !anywhere_set) return std::nullopt;
+  return IgnoreMatcher(std::move(*rooted_set), std::move(*anywhere_set));
 }
 
 std::optional<IgnoreMatcher> build_ignore_matcher(const fs::path& root) {

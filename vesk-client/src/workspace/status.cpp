@@ -79,34 +79,66 @@ __int128 saturating_diff(unsigned __int128 now, __int128 then) {
   return n - then;
 }
 
+bool is_folder_entry(const WorkspaceEntrySnapshot& e) {
+  return std::holds_alternative<vesk_core::NodeKind::Directory>(e.kind.value);
+}
+
+bool is_tracked_folder(const WorkspaceState& state, const std::string& rel) {
+  const auto it = state.entries.find(rel);
+  return it != state.entries.end() && is_folder_entry(it->second);
+}
+
+// A file or link where a tracked folder was is new content: the folder's
+// entry shows as changed and the item as untracked, so an add takes it.
+bool is_tracked_as_non_folder(const WorkspaceState& state, const std::string& rel) {
+  const auto it = state.entries.find(rel);
+  return it != state.entries.end() && !is_folder_entry(it->second);
+}
+
+bool has_ancestor_in(std::string_view path, const std::set<std::string_view>& folders) {
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+    if (folders.contains(path.substr(0, slash))) return true;
+  return false;
+}
+
+bool is_folder(const attrs::FileAttributes& meta) { return meta.directory && !meta.symlink; }
+
 ContentChange change_test(const fs::path& full, const WorkspaceEntrySnapshot& entry, const FileManifest* manifest,
                           const StatCacheEntry* cache_row, unsigned __int128 now_ns,
                           const attrs::FileAttributes& meta) {
-  if (std::holds_alternative<vesk_core::NodeKind::Directory>(entry.kind.value)) return {};
+  constexpr ContentChange changed{true, std::nullopt};
+  // An item of another type than the entry's is a change whatever its size.
+  if (is_folder_entry(entry)) return is_folder(meta) ? ContentChange{} : changed;
   if (const auto* link = std::get_if<vesk_core::NodeKind::Symlink>(&entry.kind.value)) {
+    // A plain file here may be the "vesk-symlink:" placeholder that stands in
+    // for a link where none can be made; read_symlink_target reads both.
+    if (is_folder(meta)) return changed;
     const auto target = read_symlink_target(full);
     return ContentChange{!target || *target != link->target_utf8, std::nullopt};
   }
+  if (meta.directory || meta.symlink) return changed;
   const auto& file_kind = std::get<vesk_core::NodeKind::File>(entry.kind.value);
   if (entry.is_dehydrated) {
     const FileMeta fm = FileMeta::from_attributes(meta);
     if (fm.is_placeholder_or_readonly()) return {};
   }
-  if (meta.size != file_kind.logical_size) return ContentChange{true, std::nullopt};
+  if (meta.size != file_kind.logical_size) return changed;
   if (manifest == nullptr || meta.size == 0) return {};
 
   const StatCacheEntry fresh{.size = meta.size,
                              .mtime_ns = meta.mtime_ns,
                              .ctime_ns = static_cast<__int128>(meta.creation_filetime),
                              .manifest_whole_hash = manifest->whole_file_blake3()};
-  if (cache_row != nullptr && *cache_row == fresh && saturating_diff(now_ns, fresh.mtime_ns) >= stat_cache_settle_ns)
-    return {};
+  const bool settled = saturating_diff(now_ns, fresh.mtime_ns) >= stat_cache_settle_ns;
+  if (cache_row != nullptr && *cache_row == fresh && settled) return {};
 
+  // Content that cannot be read cannot be shown to be the committed one.
   const auto digest = hash_for_status(full, meta.size);
-  if (!digest) return {};
-  if (*digest != fresh.manifest_whole_hash) return ContentChange{true, std::nullopt};
-  // Equal content: a row only when there is none or it says something else.
-  if (cache_row != nullptr && *cache_row == fresh) return {};
+  if (!digest || *digest != fresh.manifest_whole_hash) return changed;
+  // Equal content. A file still inside its time-stamp tick may be written
+  // again without its stat changing, so it gets no row and is hashed again
+  // next time; else a row only when there is none or it says something else.
+  if (!settled || (cache_row != nullptr && *cache_row == fresh)) return {};
   return ContentChange{false, fresh};
 }
 
@@ -165,29 +197,88 @@ CoreResult<TrackedScan> scan_tracked_entries(const fs::path& root, const Workspa
     kept.push_back(&item);
   }
 
-  auto examined = oslayer::parallel::map_index(
-      kept.size(),
-      [&](std::size_t i) -> Examined {
-        const auto& [path, entry] = *kept[i];
-        if (entry.scheduled_state != state_clean) return Examined{status_of(path, entry, entry.scheduled_state), std::nullopt};
-        const fs::path full = workspace_abs_path(root, path);
-        auto meta = attrs::get_attributes(full, false);
-        if (!meta) return Examined{status_of(path, entry, status_missing), std::nullopt};
-        const auto m = state.manifests.find(path);
-        const FileManifest* manifest = m == state.manifests.end() ? nullptr : &m->second;
-        const StatCacheEntry* row = nullptr;
-        if (!cache.empty())
-          if (auto c = cache.find(path); c != cache.end()) row = &c->second;
-        ContentChange change = change_test(full, entry, manifest, row, now_ns, *meta);
-        if (change.changed) return Examined{status_of(path, entry, status_modified), std::nullopt};
-        return Examined{std::nullopt, std::move(change.cache_update)};
-      },
-      {.grain = 64});
+  // Entries come in path order, so a batch finds most of a folder's entries
+  // one after the other: the folder is opened once and they are stat'ed
+  // relative to it. Anything that fails that way takes the full path, so the
+  // result never depends on the route.
+  struct OpenFolder {
+    std::string path;
+    std::optional<attrs::Folder> folder;
+  };
+  const auto stat_of = [&](const WorkspaceEntrySnapshot& entry, const fs::path& full,
+                           OpenFolder& cached) -> oslayer::IoResult<attrs::FileAttributes> {
+    // Only a dehydrated entry's check looks at the placeholder attribute;
+    // every other entry is judged by its stat (and content) alone.
+    if (entry.is_dehydrated) return attrs::get_attributes(full, false);
+    const std::string& text = full.native();
+    const std::size_t slash = text.rfind('/');
+    if (slash != std::string::npos && slash > 0 && slash + 1 < text.size()) {
+      const std::string_view folder(text.data(), slash);
+      if (cached.path != folder) {
+        cached.path = std::string(folder);
+        auto opened = attrs::Folder::open(fs::path(cached.path));
+        if (opened)
+          cached.folder.emplace(std::move(*opened));
+        else
+          cached.folder.reset();
+      }
+      if (cached.folder)
+        if (auto meta = cached.folder->stat_entry(text.c_str() + slash + 1)) return meta;
+    }
+    return attrs::get_stat_attributes(full, false);
+  };
+  const auto examine = [&](std::size_t i, OpenFolder& cached) -> Examined {
+    const auto& [path, entry] = *kept[i];
+    if (entry.scheduled_state != state_clean) return Examined{status_of(path, entry, entry.scheduled_state), std::nullopt};
+    const fs::path full = workspace_abs_path(root, path);
+    auto meta = stat_of(entry, full, cached);
+    if (!meta) return Examined{status_of(path, entry, status_missing), std::nullopt};
+    const auto m = state.manifests.find(path);
+    const FileManifest* manifest = m == state.manifests.end() ? nullptr : &m->second;
+    const StatCacheEntry* row = nullptr;
+    if (!cache.empty())
+      if (auto c = cache.find(path); c != cache.end()) row = &c->second;
+    ContentChange change = change_test(full, entry, manifest, row, now_ns, *meta);
+    if (change.changed) return Examined{status_of(path, entry, status_modified), std::nullopt};
+    return Examined{std::nullopt, std::move(change.cache_update)};
+  };
+  // Large enough batches to amortise the scheduling and the folder opens.
+  constexpr std::size_t batch = 256;
+  auto examined = oslayer::parallel::map_index((kept.size() + batch - 1) / batch, [&](std::size_t b) {
+    std::vector<Examined> out;
+    const std::size_t end = std::min(kept.size(), (b + 1) * batch);
+    out.reserve(end - b * batch);
+    OpenFolder cached;
+    for (std::size_t i = b * batch; i < end; ++i) out.push_back(examine(i, cached));
+    return out;
+  });
   if (!examined) return vesk_core::fail(CoreError::from_io(std::move(examined.error())));
+  std::vector<Examined> results;
+  results.reserve(kept.size());
+  for (auto& part : *examined)
+    for (auto& e : part) results.push_back(std::move(e));
+
+  // A tracked folder that is now a link or a file holds none of the entries
+  // below it, even where the path resolves through the link to something.
+  std::set<std::string_view> replaced_folders;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const auto& [path, entry] = *kept[i];
+    const Examined& e = results[i];
+    if (is_folder_entry(entry) && entry.scheduled_state == state_clean && e.status &&
+        e.status->status == status_modified)
+      replaced_folders.insert(path);
+  }
+  if (!replaced_folders.empty()) {
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      const auto& [path, entry] = *kept[i];
+      if (entry.scheduled_state != state_clean || !has_ancestor_in(path, replaced_folders)) continue;
+      results[i] = Examined{status_of(path, entry, status_missing), std::nullopt};
+    }
+  }
 
   TrackedScan out;
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    Examined& e = (*examined)[i];
+    Examined& e = results[i];
     if (e.status) out.entries.push_back(std::move(*e.status));
     if (e.cache_update) out.cache_updates.emplace_back(kept[i]->first, *e.cache_update);
   }
@@ -232,12 +323,12 @@ std::vector<StatusRow> list_untracked(const fs::path& root, const WorkspaceState
         if (item.name_is_utf8) {
           if (is_always_excluded(item.name)) return detail::WalkAction::Skip;
           if (matcher && matcher->matches(item.rel, item.name)) return detail::WalkAction::Skip;
-          if (item.is_dir && !state.entries.contains(item.rel) &&
+          if (item.is_dir && !is_tracked_folder(state, item.rel) &&
               vesk_core::props::is_ignored_by_property(inherited_properties(state, item.rel), item.name, item.rel))
             return detail::WalkAction::Skip;
         }
         if (item.is_dir) return detail::WalkAction::Enter;
-        if (state.entries.contains(item.rel)) return detail::WalkAction::Enter;
+        if (is_tracked_as_non_folder(state, item.rel)) return detail::WalkAction::Enter;
         const std::string_view name = item.name_is_utf8 ? std::string_view(item.name) : std::string_view();
         if (vesk_core::props::is_ignored_by_property(inherited_properties(state, item.rel), name, item.rel))
           return detail::WalkAction::Enter;

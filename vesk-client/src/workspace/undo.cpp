@@ -63,7 +63,7 @@ bool is_existing_regular_file(const fs::path& path) {
   return st && st->is_regular();
 }
 
-CoreResult<WorkspaceOperation> run_step(const fs::path& root, vesk_cas::CasStore& chunks, const WorkspaceStore& ws,
+CoreResult<WorkspaceOperation> run_step(const fs::path& root, vesk_cas::store::CasStore& chunks, const WorkspaceStore& ws,
                                         WorkspaceState state, Step step, bool redo) {
   // Everything the step may overwrite: files that differ from the state now,
   // and the files about to be written back.
@@ -96,7 +96,7 @@ CoreResult<WorkspaceOperation> run_step(const fs::path& root, vesk_cas::CasStore
 
 }  // namespace
 
-CoreResult<WorkspaceOperation> undo_operation(const fs::path& root, vesk_cas::CasStore& store,
+CoreResult<WorkspaceOperation> undo_operation(const fs::path& root, vesk_cas::store::CasStore& store,
                                               std::optional<std::uint64_t> op_id) {
   const WorkspaceStore ws = VESK_TRY(open_workspace_store(root));
   WorkspaceState state = VESK_TRY(load_state(ws));
@@ -104,7 +104,7 @@ CoreResult<WorkspaceOperation> undo_operation(const fs::path& root, vesk_cas::Ca
   return run_step(root, store, ws, std::move(state), std::move(step), /*redo=*/false);
 }
 
-CoreResult<WorkspaceOperation> redo_operation(const fs::path& root, vesk_cas::CasStore& store) {
+CoreResult<WorkspaceOperation> redo_operation(const fs::path& root, vesk_cas::store::CasStore& store) {
   const WorkspaceStore ws = VESK_TRY(open_workspace_store(root));
   WorkspaceState state = VESK_TRY(load_state(ws));
   Step step = VESK_TRY(choose_redo(*ws.oplog));
@@ -112,12 +112,12 @@ CoreResult<WorkspaceOperation> redo_operation(const fs::path& root, vesk_cas::Ca
 }
 
 CoreResult<WorkspaceOperation> undo_operation(const fs::path& root, std::optional<std::uint64_t> op_id) {
-  const std::shared_ptr<vesk_cas::CasStore> store = VESK_TRY(vesk_cas::chunk_cache::open_chunk_cache());
+  const std::shared_ptr<vesk_cas::store::CasStore> store = VESK_TRY(vesk_cas::chunk_cache::open_chunk_cache());
   return undo_operation(root, *store, op_id);
 }
 
 CoreResult<WorkspaceOperation> redo_operation(const fs::path& root) {
-  const std::shared_ptr<vesk_cas::CasStore> store = VESK_TRY(vesk_cas::chunk_cache::open_chunk_cache());
+  const std::shared_ptr<vesk_cas::store::CasStore> store = VESK_TRY(vesk_cas::chunk_cache::open_chunk_cache());
   return redo_operation(root, *store);
 }
 

@@ -380,6 +380,13 @@ struct H2ScriptServer::Impl {
       if (nghttp2_session_mem_recv(session, buf.data(), n) < 0) break;
     }
     std::error_code ec;
+    if (!closing) {
+      // A session that ended on its own (after a GOAWAY) shuts down gently: closing
+      // with the client's last frames unread would reset the connection, and the
+      // reset can discard answers the client has not read yet.
+      socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+      while (!ec) co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    }
     socket.close(ec);
   }
 };

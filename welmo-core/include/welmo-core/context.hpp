@@ -444,6 +444,9 @@ struct Context {
 
   // Handed to the platform after each frame and emptied by the runner.
   std::vector<PlatformRequest> platform_requests;
+  // Secondary viewport windows to create, update or close after the frame;
+  // the runner empties it as it does platform_requests.
+  std::vector<WindowCommand> window_commands;
 
   // Clears every pan field to its idle value.
   void reset_pan();

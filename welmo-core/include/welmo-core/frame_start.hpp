@@ -12,10 +12,24 @@
 
 namespace welmo_core::frame_start {
 
-// Request kinds this core queues itself.
-inline constexpr std::uint8_t kRequestPointerLock = 11;    // arg 1 lock, 0 release
-inline constexpr std::uint8_t kRequestShowKeyboard = 13;   // arg, arg2: input kind and mode
+// Request kinds, the tag byte of a request.
+inline constexpr std::uint8_t kRequestMinimize = 0;
+inline constexpr std::uint8_t kRequestMaximize = 1;
+inline constexpr std::uint8_t kRequestRestore = 2;
+inline constexpr std::uint8_t kRequestClose = 3;             // as if the user closed the window
+inline constexpr std::uint8_t kRequestQuit = 4;              // the message loop ends
+inline constexpr std::uint8_t kRequestBeginDrag = 5;         // a caption drag starts at the cursor
+inline constexpr std::uint8_t kRequestMaximizeButtonRect = 6;  // present; values x, y, w, h (logical)
+inline constexpr std::uint8_t kRequestSetTitle = 7;          // text
+inline constexpr std::uint8_t kRequestSetInnerSize = 8;      // values w, h (logical)
+inline constexpr std::uint8_t kRequestSetOuterPosition = 9;  // values x, y (logical)
+inline constexpr std::uint8_t kRequestAlwaysOnTop = 10;      // arg on
+inline constexpr std::uint8_t kRequestPointerLock = 11;      // arg 1 lock, 0 release
+inline constexpr std::uint8_t kRequestOpenUrl = 12;          // text
+inline constexpr std::uint8_t kRequestShowKeyboard = 13;     // arg, arg2: input kind and mode
 inline constexpr std::uint8_t kRequestHideKeyboard = 14;
+inline constexpr std::uint8_t kRequestDarkMode = 15;         // arg dark
+inline constexpr std::uint8_t kRequestBackdrop = 16;         // arg backdrop kind (above 3 means 0)
 
 // The window's backdrop material. Request 16 carries it as its byte; the
 // platform layer maps it to the system's backdrop types, and the run options
@@ -41,6 +55,25 @@ struct PlatformRequest {
   }
 };
 
+// Creates, updates or closes one secondary viewport window; applied in
+// order after the frame's requests. A viewport id of 0 names no viewport and
+// the command is ignored; a parent id of 0 (or one without a window) leaves
+// the main window as the owner.
+struct WindowCommand {
+  std::string title;
+  std::uint64_t viewport = 0;
+  std::uint64_t parent = 0;
+  float x = 0.0f;
+  float y = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+  std::uint8_t decorated = 0;
+  std::uint8_t transparent = 0;
+  std::uint8_t always_on_top = 0;
+  std::uint8_t take_focus = 0;
+  std::uint8_t close = 0;
+};
+
 // What a list widget drags inside the window: the widget it came from, a
 // text (usually the dragged item's label), a 64-bit value and a kind tag the
 // receiving widget checks.
@@ -57,4 +90,5 @@ namespace welmo_core {
 using frame_start::Backdrop;
 using frame_start::DragPayload;
 using frame_start::PlatformRequest;
+using frame_start::WindowCommand;
 }  // namespace welmo_core

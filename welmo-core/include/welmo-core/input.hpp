@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -75,14 +76,71 @@ struct SafeAreaInsets { float top, right, bottom, left; };
 struct ForViewport;
 }  // namespace event
 
+// The alternatives stand in tag order: index() is the event's tag.
+//    0 PointerMoved      1 PointerPressed    2 PointerReleased   3 RawMotion
+//    4 Pen               5 Pinch             6 Rotate            7 Scroll
+//    8 KeyPressed        9 KeyPressedEx     10 KeyReleased      11 Char
+//   12 ImePreedit       13 TextCommitted    14 Resized          15 FocusGained
+//   16 FocusLost        17 Touch            18 GamepadAxis      19 GamepadButton
+//   20 FilesHovered     21 FilesDropped     22 ScrollEx         23 FileHoverAt
+//   24 FileDropAt       25 ForViewport      26 ModifiersChanged 27 SafeAreaInsets
+//   28 FormFactorChanged
 using InputEvent =
     std::variant<event::PointerMoved, event::PointerPressed, event::PointerReleased, event::RawMotion,
-                 event::Pen, event::Pinch, event::Rotate, event::Scroll, event::ScrollEx, event::KeyPressed,
-                 event::KeyPressedEx, event::KeyReleased, event::Char, event::ImePreedit,
-                 event::TextCommitted, event::Resized, event::FocusGained, event::FocusLost, event::Touch,
-                 event::GamepadAxis, event::GamepadButton, event::FileHoverAt, event::FileDropAt,
-                 event::ModifiersChanged, event::FormFactorChanged, std::shared_ptr<const event::ForViewport>,
-                 event::FilesHovered, event::FilesDropped, event::SafeAreaInsets>;
+                 event::Pen, event::Pinch, event::Rotate, event::Scroll, event::KeyPressed, event::KeyPressedEx,
+                 event::KeyReleased, event::Char, event::ImePreedit, event::TextCommitted, event::Resized,
+                 event::FocusGained, event::FocusLost, event::Touch, event::GamepadAxis, event::GamepadButton,
+                 event::FilesHovered, event::FilesDropped, event::ScrollEx, event::FileHoverAt, event::FileDropAt,
+                 std::shared_ptr<const event::ForViewport>, event::ModifiersChanged, event::SafeAreaInsets,
+                 event::FormFactorChanged>;
+
+namespace detail {
+template <class T, class V>
+struct tag_of;
+template <class T, class... Ts>
+struct tag_of<T, std::variant<Ts...>> {
+  static constexpr std::size_t value = [] {
+    constexpr bool same[] = {std::is_same_v<T, Ts>...};
+    for (std::size_t i = 0; i < sizeof...(Ts); ++i)
+      if (same[i]) return i;
+    return sizeof...(Ts);
+  }();
+};
+}  // namespace detail
+// The tag of an event kind.
+template <class T>
+inline constexpr std::size_t kTag = detail::tag_of<T, InputEvent>::value;
+
+static_assert(kTag<event::PointerMoved> == 0);
+static_assert(kTag<event::PointerPressed> == 1);
+static_assert(kTag<event::PointerReleased> == 2);
+static_assert(kTag<event::RawMotion> == 3);
+static_assert(kTag<event::Pen> == 4);
+static_assert(kTag<event::Pinch> == 5);
+static_assert(kTag<event::Rotate> == 6);
+static_assert(kTag<event::Scroll> == 7);
+static_assert(kTag<event::KeyPressed> == 8);
+static_assert(kTag<event::KeyPressedEx> == 9);
+static_assert(kTag<event::KeyReleased> == 10);
+static_assert(kTag<event::Char> == 11);
+static_assert(kTag<event::ImePreedit> == 12);
+static_assert(kTag<event::TextCommitted> == 13);
+static_assert(kTag<event::Resized> == 14);
+static_assert(kTag<event::FocusGained> == 15);
+static_assert(kTag<event::FocusLost> == 16);
+static_assert(kTag<event::Touch> == 17);
+static_assert(kTag<event::GamepadAxis> == 18);
+static_assert(kTag<event::GamepadButton> == 19);
+static_assert(kTag<event::FilesHovered> == 20);
+static_assert(kTag<event::FilesDropped> == 21);
+static_assert(kTag<event::ScrollEx> == 22);
+static_assert(kTag<event::FileHoverAt> == 23);
+static_assert(kTag<event::FileDropAt> == 24);
+static_assert(kTag<std::shared_ptr<const event::ForViewport>> == 25);
+static_assert(kTag<event::ModifiersChanged> == 26);
+static_assert(kTag<event::SafeAreaInsets> == 27);
+static_assert(kTag<event::FormFactorChanged> == 28);
+static_assert(std::variant_size_v<InputEvent> == 29);
 
 namespace event {
 // An event meant for one viewport; other viewports' Contexts ignore it.

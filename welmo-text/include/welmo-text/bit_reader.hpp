@@ -30,6 +30,23 @@ class BitReader {
     return value;
   }
 
+  // Buffers as many further bytes as fit (up to 56 bits held), never
+  // failing; the prefix-code decoders look ahead through peek() and take
+  // what they used with consume().
+  void fill() {
+    while (count_ <= 56 && pos_ < bytes_.size()) {
+      buffer_ |= std::uint64_t{bytes_[pos_++]} << count_;
+      count_ = static_cast<std::uint8_t>(count_ + 8);
+    }
+  }
+  // The buffered bits, the next one lowest; bits above buffered_bits() are 0.
+  [[nodiscard]] std::uint64_t peek() const { return buffer_; }
+  // Drops n bits already buffered (n <= buffered_bits()).
+  void consume(unsigned n) {
+    buffer_ >>= n;
+    count_ = static_cast<std::uint8_t>(count_ - n);
+  }
+
   // Bytes taken from the input so far (including those still buffered).
   [[nodiscard]] std::uint64_t byte_position() const { return pos_; }
   [[nodiscard]] unsigned buffered_bits() const { return count_; }

@@ -118,14 +118,70 @@ struct GsubCounters {
 [[nodiscard]] std::vector<LookupEntry> collect_lookups(const table_reader::TableReader& table,
                                                        std::span<const std::uint32_t> features);
 
-// Substitutes in place with the fixed GSUB features.
+// A digest of a set of glyph ids: may_contain is false only for glyphs that
+// are not in the set (three 64-bit masks over the id shifted by 0, 4 and 9
+// bits).
+class GlyphDigest {
+ public:
+  void add(std::uint16_t glyph) { add_range(glyph, glyph); }
+  void add_range(std::uint16_t first, std::uint16_t last);
+  void add_all() { masks_ = {~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}}; }
+  void add(const GlyphDigest& other) {
+    for (std::size_t i = 0; i < masks_.size(); ++i) masks_[i] |= other.masks_[i];
+  }
+  // False only when no glyph is in both sets.
+  [[nodiscard]] bool may_intersect(const GlyphDigest& other) const {
+    return (masks_[0] & other.masks_[0]) != 0 && (masks_[1] & other.masks_[1]) != 0 &&
+           (masks_[2] & other.masks_[2]) != 0;
+  }
+  [[nodiscard]] bool may_contain(std::uint16_t glyph) const {
+    return ((masks_[0] >> (glyph & 63u)) & (masks_[1] >> ((glyph >> 4) & 63u)) & (masks_[2] >> ((glyph >> 9) & 63u)) &
+            1u) != 0;
+  }
+
+ private:
+  static constexpr std::array<unsigned, 3> kShifts = {0, 4, 9};
+  std::array<std::uint64_t, 3> masks_{};
+};
+
+// The lookups of a GSUB or GPOS table for the fixed features, worked out once
+// per face: for each lookup and each of its subtables, a digest of the glyphs
+// it can apply at, so that a run passes over the rest without reading the
+// table. A plan changes how fast the lookups run, never what they do.
+struct PlannedLookup {
+  LookupEntry entry;
+  bool readable = false;  // the lookup table fits; its fields follow
+  std::uint16_t type = 0;
+  std::uint16_t flag = 0;
+  std::uint16_t subtable_count = 0;
+  std::uint64_t offset = 0;
+  GlyphDigest first_glyphs;            // the union of the subtables'
+  std::vector<GlyphDigest> subtables;  // one per subtable of the lookup; none when it runs unplanned
+};
+
+struct LayoutPlan {
+  std::vector<PlannedLookup> lookups;  // as collect_lookups orders them
+};
+
+// Building a plan reads at most this many coverage entries over all
+// subtables (coverage tables may be shared); past it the remaining digests
+// take every glyph. It plans at most (table size / 2) subtables.
+inline constexpr std::uint64_t kLayoutPlanCoverageBudget = std::uint64_t{1} << 20;
+
+[[nodiscard]] LayoutPlan plan_gsub(const LayoutTableRecord& gsub, std::span<const std::uint8_t> font);
+[[nodiscard]] LayoutPlan plan_gpos(const LayoutTableRecord& gpos, std::span<const std::uint8_t> font);
+
+// Substitutes in place with the fixed GSUB features; `plan`, when given,
+// must be plan_gsub of the same table.
 void apply_gsub(const LayoutTableRecord& gsub, std::span<const std::uint8_t> font,
                 const std::optional<GdefRecord>& gdef, std::vector<ShapedGlyph>& glyphs,
-                GsubCounters* counters = nullptr);
+                GsubCounters* counters = nullptr, const LayoutPlan* plan = nullptr);
 
-// Adds the fixed GPOS features' adjustments; `scale` is pixels per font unit.
+// Adds the fixed GPOS features' adjustments; `scale` is pixels per font unit;
+// `plan`, when given, must be plan_gpos of the same table.
 void apply_gpos(const LayoutTableRecord& gpos, std::span<const std::uint8_t> font,
-                const std::optional<GdefRecord>& gdef, float scale, std::vector<ShapedGlyph>& glyphs);
+                const std::optional<GdefRecord>& gdef, float scale, std::vector<ShapedGlyph>& glyphs,
+                const LayoutPlan* plan = nullptr);
 
 // The x advance of the first pair adjustment for (first, second) in the
 // `kern` feature's lookups whose first value record has a non-zero x advance,

@@ -70,22 +70,29 @@ class TableReader {
   return TableReader(font.subspan(span.offset, span.length));
 }
 
-// Binary search over `count` records of `size` bytes from `at`, sorted by
-// the 16-bit key at `key_offset` in each record: the index of the first
-// record whose key is at least `key`, or `count` when there is none. The
-// caller checks that the records fit.
-[[nodiscard]] inline std::uint64_t lower_bound_u16(const TableReader& table, std::uint64_t at, std::uint64_t count,
-                                                   std::uint64_t size, std::uint64_t key_offset, std::uint16_t key) {
+// Binary search over `count` records sorted by the key that `key_at(index)`
+// reads: the index of the first record whose key is at least `key`, or
+// `count` when there is none.
+template <typename KeyAt>
+[[nodiscard]] std::uint64_t lower_bound_by(std::uint64_t count, std::uint64_t key, KeyAt key_at) {
   std::uint64_t lo = 0, hi = count;
   while (lo < hi) {
     const std::uint64_t mid = lo + (hi - lo) / 2;
-    if (table.u16(at + mid * size + key_offset) < key) {
+    if (static_cast<std::uint64_t>(key_at(mid)) < key) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
   return lo;
+}
+
+// The same over `count` records of `size` bytes from `at`, sorted by the
+// 16-bit key at `key_offset` in each record. The caller checks that the
+// records fit.
+[[nodiscard]] inline std::uint64_t lower_bound_u16(const TableReader& table, std::uint64_t at, std::uint64_t count,
+                                                   std::uint64_t size, std::uint64_t key_offset, std::uint16_t key) {
+  return lower_bound_by(count, key, [&](std::uint64_t i) { return table.u16(at + i * size + key_offset); });
 }
 
 // The index of the record whose key (its first 16 bits) is `key`.

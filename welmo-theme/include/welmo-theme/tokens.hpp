@@ -19,6 +19,7 @@
 // GlassSurface (a surface drawn this frame) is a different record.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -177,6 +178,14 @@ struct ThemeTokens {
   // metrics it changed) and enters the new one. Setting the current form
   // factor again changes nothing; density_scale is never touched.
   void set_form_factor(FormFactor to) noexcept;
+
+  // Makes `accent` the accent colour, opaque, moving its lightness first when
+  // it does not reach the required contrast ratio against bg_canvas (7 for
+  // the high-contrast sets, else 4.5); the glow, focus ring, selection,
+  // caret and link colours follow it. No other token changes.
+  void set_accent(std::uint32_t accent) noexcept;
+  // A copy of these tokens with set_accent applied.
+  [[nodiscard]] ThemeTokens with_accent(std::uint32_t accent) const noexcept;
 };
 
 // ---------------------------------------------------------------------------
@@ -228,6 +237,9 @@ struct TokenField {
 
 // Every named token, in token-table order (72 of them are colours).
 [[nodiscard]] std::span<const TokenField> token_fields() noexcept;
+inline constexpr std::size_t kColorTokenCount = 72;
+// The colour tokens alone, in token-table order.
+[[nodiscard]] std::span<const TokenField, kColorTokenCount> color_token_fields() noexcept;
 
 // ---------------------------------------------------------------------------
 // Overrides
@@ -255,6 +267,8 @@ struct TokenOverride {
 
 namespace welmo_theme {
 using tokens::color_blind_mode_name;
+using tokens::color_token_fields;
+using tokens::kColorTokenCount;
 using tokens::ColorBlindMode;
 using tokens::DavazeZirov;
 using tokens::FormFactor;

@@ -47,6 +47,9 @@ class Metadata {
   using Entry = std::pair<std::string, std::string>;
 
   void add(std::string name, std::string value) { entries_.emplace_back(std::move(name), std::move(value)); }
+  // Drops every entry of the name, then appends the new one.
+  void set(std::string name, std::string value);
+  void remove(std::string_view name);
   void append(const Metadata& other) { entries_.insert(entries_.end(), other.entries_.begin(), other.entries_.end()); }
   // The first value of the name, or nothing.
   std::optional<std::string_view> get(std::string_view name) const;
@@ -58,6 +61,9 @@ class Metadata {
  private:
   std::vector<Entry> entries_;
 };
+
+// A value metadata may carry as it is: visible ASCII, space and tab only.
+bool is_valid_metadata_value(std::string_view value);
 
 class RpcStatus {
  public:

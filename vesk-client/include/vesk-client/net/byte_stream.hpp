@@ -34,6 +34,10 @@ struct NetError {
   std::vector<std::string> causes = {};
 };
 
+// The error's own text, then each cause's that is neither empty nor already
+// in the list, joined with ": ".
+std::string error_chain_text(const NetError& error);
+
 template <class T>
 using NetResult = std::expected<T, NetError>;
 

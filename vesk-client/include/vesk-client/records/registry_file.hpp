@@ -3,6 +3,7 @@
 // in registry.hpp). Registration runs under mounted-workspaces.json.lock.
 
 #include <filesystem>
+#include <vector>
 #include <string>
 
 #include "vesk-client/records/registry.hpp"
@@ -33,5 +34,16 @@ vesk_core::CoreResult<void> locked_register_mounted_workspace(const std::filesys
 // standard 5 s wait.
 vesk_core::CoreResult<void> register_mounted_workspace(const std::filesystem::path& config_dir,
                                                        const std::filesystem::path& root);
+
+// The same over the client configuration folder.
+vesk_core::CoreResult<void> register_mounted_workspace(const std::filesystem::path& root);
+
+// The registered roots that still hold a workspace, in file order. Never
+// fails: a file that cannot be read gives the warning "Failed loading
+// mounted-workspaces.json" (fields path, error) and no roots. The file is
+// not changed (a corrupt one is set aside by the read).
+std::vector<std::filesystem::path> load_mounted_registry(const std::filesystem::path& config_dir);
+// The same over the client configuration folder.
+std::vector<std::filesystem::path> load_mounted_registry();
 
 }  // namespace vesk_client::records

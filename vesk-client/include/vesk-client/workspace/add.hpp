@@ -35,7 +35,10 @@ struct AddFilesHooks {
 // Adds the paths (absolute; a relative path is taken from the current folder
 // when it exists there inside the workspace, else from the root) to `state`
 // and returns the workspace-relative paths that received an entry, in the
-// order added. `force` turns the ignore rules (and the ".git" exclusion) off.
+// order added. A tracked path gets no new entry, unless a folder now stands
+// where a file or link was tracked, or a file or link where a folder was:
+// then a new "added" entry of what is on disk replaces the old one. `force`
+// turns the ignore rules (and the ".git" exclusion) off.
 // `state` changes only when the state was saved. NotFound "{path}" for a
 // path where nothing exists, before anything is saved.
 CoreResult<std::vector<std::string>> add_files(const std::filesystem::path& root, WorkspaceState& state,

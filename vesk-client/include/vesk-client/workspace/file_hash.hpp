@@ -1,15 +1,26 @@
 #pragma once
 // Content hashing of workspace files, shared by the status scan and commit.
 
+#include <cstddef>
 #include <filesystem>
+
+#include "oslayer/file.hpp"
 
 #include "vesk-core/error.hpp"
 #include "vesk-core/hash.hpp"
 
 namespace vesk_client::workspace {
 
-// The BLAKE3 digest of a file's whole content, read in 64 KiB blocks. Io
-// errors when the file cannot be opened or read.
+// Files are read in blocks this large; each block is hashed on the
+// data-parallel pool, so one large file keeps several cores busy.
+inline constexpr std::size_t file_hash_block_bytes = 4 * 1024 * 1024;
+
+// The BLAKE3 digest of an open file from its position to its end. Io errors
+// when it cannot be read.
+vesk_core::CoreResult<vesk_core::Blake3Hash> hash_open_file_blake3(oslayer::file::File& file);
+
+// The BLAKE3 digest of a file's whole content. Io errors when the file
+// cannot be opened or read.
 vesk_core::CoreResult<vesk_core::Blake3Hash> hash_file_blake3(const std::filesystem::path& path);
 
 }  // namespace vesk_client::workspace

@@ -6,8 +6,9 @@
 // trimmed of Unicode white space; empty and "#" lines are skipped. A leading
 // "/" roots the line; all leading slashes are removed. A line ending in "/"
 // names a folder: "build/" adds build/, build, build/**, **/build and
-// **/build/**; the rooted "/build/" only the first three. Each glob is tested
-// against the workspace-relative path and against the bare file name.
+// **/build/**; the rooted "/build/" only the first three. A rooted glob is
+// tested against the workspace-relative path only, so it matches at the root
+// alone; every other glob against that path and against the bare file name.
 //
 // The six reserved properties ("vesk:ignore", "vesk:retention", ...) of a
 // tracked entry apply to every path below it; nearer entries win.
@@ -30,18 +31,17 @@ inline constexpr const char* ignore_file_name = ".veskignore";
 // The compiled globs of one ignore file. Safe to use from many threads.
 class IgnoreMatcher {
  public:
-  explicit IgnoreMatcher(vesk_core::glob::GlobSet set) : set_(std::move(set)) {}
+  IgnoreMatcher(vesk_core::glob::GlobSet rooted, vesk_core::glob::GlobSet anywhere)
+      : rooted_(std::move(rooted)), anywhere_(std::move(anywhere)) {}
 
-  // True when any glob matches the whole text.
-  bool is_match(std::string_view text) const;
-  // True when a glob matches the workspace-relative path or the file name.
-  bool matches(std::string_view rel_path, std::string_view file_name) const {
-    return is_match(rel_path) || is_match(file_name);
-  }
-  std::size_t size() const { return set_.size(); }
+  // True when a rooted glob matches the workspace-relative path, or another
+  // glob matches that path or the bare file name.
+  bool matches(std::string_view rel_path, std::string_view file_name) const;
+  std::size_t size() const { return rooted_.size() + anywhere_.size(); }
 
  private:
-  vesk_core::glob::GlobSet set_;
+  vesk_core::glob::GlobSet rooted_;    // from lines that begin with "/"
+  vesk_core::glob::GlobSet anywhere_;  // from every other line
 };
 
 // The globs the lines of an ignore file's text stand for, in order (before

@@ -4,11 +4,13 @@
 // differences sorted into modified, untracked, missing and moved files.
 //
 // Tracked entries are examined on the data-parallel pool. A clean file is
-// read only when its metadata does not match its stat-cache row, or the row
-// is younger than 2 s (a file written just before the scan may still change
-// within the clock's resolution). The stat cache itself lives in the
-// workspace database; the scan reads and writes it through StatCacheIo, so it
-// needs nothing of the database here.
+// read only when its metadata does not match its stat-cache row, or its
+// last-write time is less than 2 s old: a file written just before the scan
+// may be written again within one tick of the file system's clock without
+// any change to its size or time stamp, so such a file is neither trusted nor
+// given a row. The stat cache itself lives in the workspace database; the
+// scan reads and writes it through StatCacheIo, so it needs nothing of the
+// database here.
 
 #include <cstddef>
 #include <cstdint>
@@ -107,9 +109,11 @@ struct ContentChange {
 };
 
 // Compares a tracked entry with the item at `full` (links not followed).
-// Never fails: an item that cannot be read is changed (unless the entry is
-// scheduled "deleted"), a file that cannot be opened or read while hashing is
-// not. `now_ns` is unix_now_nanos() read once per scan.
+// Never fails: an item that is missing, cannot be read or hashed, or is of
+// another type than the entry (a folder or link where a file was, a file or
+// folder where a link was, anything but a folder where a folder was) is
+// changed, except that a missing item of an entry scheduled "deleted" is not.
+// `now_ns` is unix_now_nanos() read once per scan.
 ContentChange entry_content_changed(const std::filesystem::path& full, const WorkspaceEntrySnapshot& entry,
                                     const FileManifest* manifest, const StatCacheEntry* cache_row,
                                     unsigned __int128 now_ns);
@@ -141,7 +145,8 @@ CoreResult<std::vector<StatusEntry>> status_scan(const std::filesystem::path& ro
                                                  bool update_cache, const StatCacheIo& io);
 
 // Files and links below `root` that are not tracked and not ignored, sorted
-// by path (UTF-8 bytes), at most 10,000. Never fails: unreadable folders are
+// by path (UTF-8 bytes), at most 10,000. A file or link where a tracked
+// folder was is listed like any new file. Never fails: unreadable folders are
 // skipped.
 std::vector<StatusRow> list_untracked(const std::filesystem::path& root, const WorkspaceState& state);
 

@@ -177,7 +177,10 @@ struct IpcRequest {
   VESK_PB_MESSAGE(IpcRequest)
 
   // The request's bytes, sized exactly before writing; cannot fail.
-  std::vector<std::uint8_t> encode() const { return pb::encode_to_vector(*this); }
+  template <class Self = IpcRequest>
+  std::vector<std::uint8_t> encode() const {
+    return pb::encode_to_vector(static_cast<const Self&>(*this));
+  }
 };
 
 // ---- answer kinds -----------------------------------------------------------

@@ -454,6 +454,18 @@ bool read_value(Reader& r, E& out, int depth) {
   }
 }
 
+// Makes room for one more element of a repeated field, charging the growth
+// to the decode's budget; the list grows by doubling, as push_back would.
+template <class V>
+bool room_for_one(Reader& r, V& v) {
+  if (v.size() < v.capacity()) return true;
+  const std::size_t capacity = v.capacity();
+  const std::size_t next = capacity + (capacity == 0 ? 1 : capacity);
+  if (!r.charge((next - capacity) * sizeof(typename V::value_type))) return false;
+  v.reserve(next);
+  return true;
+}
+
 template <class O, class T>
 bool merge_known(const FieldDesc<O, T>& f, O& m, WireType type, Reader& r, int depth) {
   using F = FieldDesc<O, T>;
@@ -467,6 +479,7 @@ bool merge_known(const FieldDesc<O, T>& f, O& m, WireType type, Reader& r, int d
       while (r.pos < limit) {
         E e{};
         if (!read_value(r, e, depth)) return false;
+        if (!room_for_one(r, v)) return false;
         v.push_back(e);
       }
       if (r.pos != limit) return r.fail("delimited length exceeded");
@@ -475,11 +488,13 @@ bool merge_known(const FieldDesc<O, T>& f, O& m, WireType type, Reader& r, int d
     if (!check_wire_type(r, WireType::Varint, type)) return false;
     E e{};
     if (!read_value(r, e, depth)) return false;
+    if (!room_for_one(r, v)) return false;
     v.push_back(e);
     return true;
   } else {
     if (!check_wire_type(r, wire_type_of<E>(), type)) return false;
     if constexpr (F::label == Label::Repeated) {
+      if (!room_for_one(r, v)) return false;
       v.emplace_back();
       return read_value(r, v.back(), depth);
     } else if constexpr (std::same_as<T, E>) {
@@ -569,6 +584,7 @@ DecodeResult<T> decode_with(std::span<const std::uint8_t> bytes, const std::shar
   r.pos = bytes.data();
   r.end = bytes.data() + bytes.size();
   r.owner = owner;
+  r.budget = decode_budget(bytes.size());
   T message{};
   if (!merge_loop(message, r, r.end, recursion_limit)) return std::unexpected(std::move(*r.error));
   return message;
@@ -613,11 +629,20 @@ std::vector<FieldInfo> field_infos() {
 }  // namespace vesk_core::pb
 
 // Gives a described message its member operations: encoded_len(), encode(buffer),
-// decode(bytes) and value equality.
-#define VESK_PB_MESSAGE(Type)                                                              \
-  std::size_t encoded_len() const { return ::vesk_core::pb::encoded_len(*this); }          \
-  void encode(std::vector<std::uint8_t>& out) const { ::vesk_core::pb::encode(*this, out); } \
-  static ::vesk_core::pb::DecodeResult<Type> decode(std::span<const std::uint8_t> bytes) { \
-    return ::vesk_core::pb::decode<Type>(bytes);                                           \
-  }                                                                                        \
+// decode(bytes) and value equality. The operations are templates (of the message
+// type itself) so that the codec is instantiated only in the translation units
+// that call them, not in every one that includes the message's header.
+#define VESK_PB_MESSAGE(Type)                                                                \
+  template <class Self = Type>                                                               \
+  std::size_t encoded_len() const {                                                          \
+    return ::vesk_core::pb::encoded_len(static_cast<const Self&>(*this));                    \
+  }                                                                                          \
+  template <class Self = Type>                                                               \
+  void encode(std::vector<std::uint8_t>& out) const {                                        \
+    ::vesk_core::pb::encode(static_cast<const Self&>(*this), out);                           \
+  }                                                                                          \
+  template <class Self = Type>                                                               \
+  static ::vesk_core::pb::DecodeResult<Self> decode(std::span<const std::uint8_t> bytes) {   \
+    return ::vesk_core::pb::decode<Self>(bytes);                                             \
+  }                                                                                          \
   friend bool operator==(const Type&, const Type&) = default;

@@ -35,6 +35,20 @@ std::string_view wire_type_name(WireType type);
 // How deep a decode may nest before "recursion limit reached".
 inline constexpr int recursion_limit = 100;
 
+// What one decode may allocate for the elements of repeated fields: at most
+// this multiple of the input's length plus the constant. An element can cost
+// far more in memory than on the wire (two bytes make a whole default record
+// of a repeated message field), so without a bound a hostile answer could ask
+// for many times its own size. The multiple covers the largest ratio seen on
+// well-formed responses with room to spare.
+inline constexpr std::size_t decode_budget_multiple = 16;
+inline constexpr std::size_t decode_budget_constant = std::size_t{1} << 20;
+
+constexpr std::size_t decode_budget(std::size_t input_len) {
+  constexpr std::size_t limit = (SIZE_MAX - decode_budget_constant) / decode_budget_multiple;
+  return input_len > limit ? SIZE_MAX : input_len * decode_budget_multiple + decode_budget_constant;
+}
+
 // A failed decode: the innermost description plus the (message, field) pairs
 // it passed through on the way out, innermost first.
 class DecodeError {
@@ -98,11 +112,18 @@ struct Reader {
   // Owner of the input when bytes fields may share it; null means copy.
   const std::shared_ptr<const void>* owner = nullptr;
   std::optional<DecodeError> error;
+  // Bytes the decode may still allocate for repeated elements.
+  std::size_t budget = SIZE_MAX;
 
   std::size_t remaining() const { return static_cast<std::size_t>(end - pos); }
   bool fail(std::string description) {
     error.emplace(std::move(description));
     return false;
+  }
+  bool charge(std::size_t bytes) {
+    if (bytes > budget) return fail("allocation budget exceeded");
+    budget -= bytes;
+    return true;
   }
 };
 

@@ -1,0 +1,94 @@
+// Theme derivation and transitions: building the token set of every one of
+// the 16 presets, and the per-frame blend of a running transition (light
+// preset to the high-contrast one, caches built once as the runner does).
+// The per-frame budget: well under 50 us. There is no public reference tool
+// for this, so no ratio is printed; after the runs it prints
+// "us theme_from_preset (16 presets): X", "us theme_from_preset (one preset): X",
+// "us lerp_theme per frame: X" and "us transition start (two Oklab caches): X".
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "welmo-theme/palette.hpp"
+#include "welmo-theme/presets.hpp"
+#include "welmo-theme/transition.hpp"
+
+namespace {
+
+using namespace welmo_theme;
+
+double g_all_presets_us = 0;
+double g_lerp_us = 0;
+double g_start_us = 0;
+
+void BM_ThemeFromPresetAll(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const ThemePreset& p : theme_presets()) {
+      ThemeTokens t = theme_from_preset(p, nullptr, GlassPreset::Standard);
+      benchmark::DoNotOptimize(t);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * theme_presets().size()));
+}
+BENCHMARK(BM_ThemeFromPresetAll)->Unit(benchmark::kMicrosecond);
+
+void BM_LerpThemeFrame(benchmark::State& state) {
+  const ThemeTokens from = theme_from_preset(resolve_theme_preset("polar-light", std::nullopt), nullptr,
+                                             GlassPreset::Standard);
+  const ThemeTokens to = theme_from_preset(resolve_theme_preset("high-contrast", std::nullopt), nullptr,
+                                           GlassPreset::Standard);
+  const ThemeOklabCache cf = theme_colors_to_oklab(from), ct = theme_colors_to_oklab(to);
+  float t = 0.01f;
+  for (auto _ : state) {
+    ThemeTokens m = lerp_theme(cf, ct, from, to, transition::ease(t));
+    benchmark::DoNotOptimize(m);
+    t += 0.0137f;
+    if (t >= 0.99f) t = 0.01f;
+  }
+}
+BENCHMARK(BM_LerpThemeFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_TransitionStart(benchmark::State& state) {
+  const ThemeTokens from = ThemeTokens::dark();
+  const ThemeTokens to = ThemeTokens::light();
+  for (auto _ : state) {
+    ThemeOklabCache a = theme_colors_to_oklab(from), b = theme_colors_to_oklab(to);
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(b);
+  }
+}
+BENCHMARK(BM_TransitionStart)->Unit(benchmark::kMicrosecond);
+
+// Keeps each benchmark's time per iteration for the summary lines.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      const double us = r.GetAdjustedRealTime();  // in the benchmark's unit, microseconds
+      const std::string name = r.benchmark_name();
+      if (name.starts_with("BM_ThemeFromPresetAll")) g_all_presets_us = us;
+      if (name.starts_with("BM_LerpThemeFrame")) g_lerp_us = us;
+      if (name.starts_with("BM_TransitionStart")) g_start_us = us;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::printf("us theme_from_preset (16 presets): %.1f\n", g_all_presets_us);
+  std::printf("us theme_from_preset (one preset): %.2f\n", g_all_presets_us / 16);
+  std::printf("us lerp_theme per frame: %.2f\n", g_lerp_us);
+  std::printf("us transition start (two Oklab caches): %.2f\n", g_start_us);
+  return 0;
+}

@@ -1,0 +1,8 @@
+#pragma once
+// The window layer: Windows-shaped windows, messages, waits and clipboard
+// over a replaceable display back end (oslayer/win32/backend.hpp).
+#include "oslayer/win32/backend.hpp"
+#include "oslayer/win32/fake_display.hpp"
+#include "oslayer/win32/input.hpp"
+#include "oslayer/win32/types.hpp"
+#include "oslayer/win32/window.hpp"

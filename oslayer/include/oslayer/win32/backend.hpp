@@ -1,0 +1,117 @@
+#pragma once
+// The seam between the window layer and what displays its windows. The layer
+// itself keeps every window's state (the handle table, geometry, styles,
+// visibility, user data), the message queues, key state, capture, focus and
+// the clipboard store, and sends the window procedures the messages Windows
+// would send. A back end mirrors that state onto a display and feeds native
+// input back in as window messages:
+//
+//   FakeDisplay   windows are records only; tests inject input and read a
+//                 call log (the back end of tests and of headless runs)
+//   X11 display   the same state mirrored onto X windows, X events turned
+//                 into messages when the queue is read
+//
+// Every hook runs on the thread that called into the layer; none is called
+// with a layer lock held except record().
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "oslayer/kernel.hpp"
+#include "oslayer/win32/types.hpp"
+
+namespace oslayer::win32 {
+
+// One monitor as the back end reports it (screen pixels).
+struct MonitorRecord {
+  RECT rect{0, 0, 1920, 1080};
+  RECT work{0, 0, 1920, 1040};
+  UINT dpi = 96;
+  UINT refresh_hz = 60;
+  std::u16string device = u"\\\\.\\DISPLAY1";
+  bool primary = true;
+};
+
+// System settings the layer answers from.
+struct DisplaySettings {
+  UINT double_click_ms = 500;
+};
+
+// What the back end sees of a window when it changes.
+struct WindowSnapshot {
+  HWND hwnd = nullptr;
+  HWND owner = nullptr;
+  std::u16string class_name;
+  std::u16string title;
+  DWORD style = 0;
+  DWORD ex_style = 0;
+  RECT window_rect;
+  RECT client_rect;  // screen coordinates
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;
+};
+
+// One entry of the call log: the function (or "wndproc" for a message a
+// window procedure received), its arguments as numbers and any text.
+struct Call {
+  std::string function;
+  std::vector<std::int64_t> args;
+  std::string text;
+  friend bool operator==(const Call&, const Call&) = default;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // The clock of every wait, timer, counter and message time while this
+  // back end is installed.
+  virtual kernel::Clock& clock() = 0;
+
+  // Window mirror.
+  virtual void window_created(const WindowSnapshot&) {}
+  virtual void window_changed(const WindowSnapshot&) {}
+  virtual void window_destroyed(HWND) {}
+  virtual void cursor_changed(HCURSOR) {}
+
+  // Native input: called when the calling thread reads its queue, to turn
+  // pending display events into messages (through the input functions of
+  // input.hpp). A descriptor that becomes readable when events arrive lets
+  // waits end for them; -1 when there is none.
+  virtual void pump() {}
+  virtual int event_fd() { return -1; }
+
+  virtual std::vector<MonitorRecord> monitors() = 0;
+  virtual DisplaySettings settings() { return {}; }
+
+  // The characters a key press types, as TranslateMessage posts them, given
+  // the key-state table (256 bytes, bit 7 down, bit 0 toggled).
+  virtual std::u16string key_text(UINT vk, UINT scan, const BYTE* key_state);
+
+  // Whether another program holds the clipboard open right now.
+  virtual bool clipboard_held_elsewhere() { return false; }
+
+  // Side-effecting calls and delivered messages, for back ends that log
+  // them. Called from any thread.
+  virtual void record(Call) {}
+};
+
+// Installs a back end for the process and starts from a clean state: no
+// windows, classes, queued messages, capture, focus, key state or clipboard
+// contents. Null installs the default, a FakeDisplay on the system clock.
+void install_backend(std::shared_ptr<Backend> backend);
+[[nodiscard]] std::shared_ptr<Backend> current_backend();
+
+// Installs a back end for a scope and the default one after it.
+class BackendScope {
+ public:
+  explicit BackendScope(std::shared_ptr<Backend> backend) { install_backend(std::move(backend)); }
+  ~BackendScope() { install_backend(nullptr); }
+  BackendScope(const BackendScope&) = delete;
+  BackendScope& operator=(const BackendScope&) = delete;
+};
+
+}  // namespace oslayer::win32

@@ -1,0 +1,87 @@
+#pragma once
+// The in-memory display: windows are records, nothing is drawn. It is the
+// fixture of the window layer's tests and the back end of headless runs.
+//
+//   auto display = std::make_shared<FakeDisplay>();     // manual clock
+//   BackendScope scope(display);
+//   display->set_monitors({...});
+//   HWND w = CreateWindowExW(...);
+//   display->move_mouse(w, 10, 20);                     // client pixels
+//   display->calls()                                    // {"wndproc", {hwnd, WM_NCHITTEST, ...}}, ...
+//   display->clock().advance(10'000);                   // 1 ms of virtual time
+//
+// With the manual clock, a wait with a limit jumps virtual time to the limit
+// or to the first timer due before it; a wait without one blocks until
+// another thread posts or signals. The clipboard is the layer's own store;
+// set_clipboard_busy makes another program hold it.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "oslayer/kernel.hpp"
+#include "oslayer/win32/backend.hpp"
+#include "oslayer/win32/input.hpp"
+
+namespace oslayer::win32 {
+
+class FakeDisplay final : public Backend {
+ public:
+  enum class ClockKind : std::uint8_t { Manual, System };
+  explicit FakeDisplay(ClockKind clock = ClockKind::Manual);
+
+  kernel::Clock& clock() override;
+  // The manual clock (valid with ClockKind::Manual).
+  kernel::ManualClock& manual_clock() { return manual_; }
+
+  void window_created(const WindowSnapshot& w) override;
+  void window_changed(const WindowSnapshot& w) override;
+  void window_destroyed(HWND hwnd) override;
+  void cursor_changed(HCURSOR cursor) override;
+
+  std::vector<MonitorRecord> monitors() override;
+  DisplaySettings settings() override;
+  bool clipboard_held_elsewhere() override { return clipboard_busy_.load(); }
+  void record(Call call) override;
+
+  void set_monitors(std::vector<MonitorRecord> monitors);
+  void set_settings(DisplaySettings settings);
+  void set_clipboard_busy(bool busy) { clipboard_busy_.store(busy); }
+
+  // The last state each live window showed the display.
+  [[nodiscard]] std::vector<WindowSnapshot> windows() const;
+  [[nodiscard]] HCURSOR shown_cursor() const;
+
+  // The call log, oldest first; `function` filters by name.
+  [[nodiscard]] std::vector<Call> calls() const;
+  [[nodiscard]] std::vector<Call> calls(std::string_view function) const;
+  // The messages window procedures received, in order, as (hwnd, message).
+  [[nodiscard]] std::vector<UINT> messages(HWND hwnd) const;
+  void clear_calls();
+
+  // Injection, in client pixels of `hwnd` (wheel and key need no position).
+  void move_mouse(HWND hwnd, int x, int y);
+  void press(HWND hwnd, input::Button button, int x, int y);
+  void release(HWND hwnd, input::Button button, int x, int y);
+  void click(HWND hwnd, input::Button button, int x, int y);
+  void scroll(HWND hwnd, int delta, int x, int y, bool horizontal = false);
+  void key_down(HWND hwnd, UINT vk, std::optional<std::u16string> text = std::nullopt, bool extended = false);
+  void key_up(HWND hwnd, UINT vk, bool extended = false);
+  void take_capture() { input::capture_lost(); }
+
+ private:
+  POINT to_screen(HWND hwnd, int x, int y) const;
+
+  ClockKind clock_kind_;
+  kernel::ManualClock manual_;
+  mutable std::mutex mutex_;
+  std::vector<MonitorRecord> monitors_{MonitorRecord{}};
+  DisplaySettings settings_;
+  std::vector<WindowSnapshot> windows_;
+  HCURSOR cursor_ = nullptr;
+  std::vector<Call> calls_;
+  std::atomic<bool> clipboard_busy_{false};
+};
+
+}  // namespace oslayer::win32

@@ -1,0 +1,197 @@
+#pragma once
+// The window layer's functions under their Windows names: window classes and
+// windows, window longs, showing and placing, geometry, the frame model and
+// system metrics, monitors and DPI, the message queue and its waits, key
+// state, capture, focus and cursors, the clipboard and global memory.
+//
+// Windows live in a handle table under a mutex, so IsWindow and PostMessageW
+// are safe from any thread; everything else belongs to the thread that
+// created the window. The calls that Windows answers by sending messages send
+// them from inside the call, as Windows does: CreateWindowExW sends
+// WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SIZE and WM_MOVE; SetWindowPos and
+// ShowWindow send WM_NCCALCSIZE, WM_MOVE and WM_SIZE as the geometry changes;
+// DestroyWindow sends WM_DESTROY and WM_NCDESTROY. A failing call returns the
+// Windows failure value and sets the calling thread's last error; an unknown
+// or destroyed handle is never dereferenced.
+//
+// Frame model (at 96 DPI, scaled by dpi/96): a sizing border is
+// SM_CXFRAME + SM_CXPADDEDBORDER = 8 px on each side, a fixed border
+// SM_CXFIXEDFRAME + SM_CXPADDEDBORDER = 7 px, the caption SM_CYCAPTION = 23
+// px and a menu bar SM_CYMENU = 20 px. The same model serves
+// AdjustWindowRectExForDpi, the default WM_NCCALCSIZE and the default hit
+// test.
+
+#include <cstddef>
+
+#include "oslayer/win32/types.hpp"
+
+namespace oslayer::win32 {
+
+using kernel::GetLastError;
+using kernel::GetTickCount;
+using kernel::QueryPerformanceCounter;
+using kernel::QueryPerformanceFrequency;
+using kernel::SetLastError;
+using kernel::Sleep;
+
+// Classes. Names match without regard to ASCII case.
+ATOM RegisterClassExW(const WNDCLASSEXW* wc);
+BOOL UnregisterClassW(LPCWSTR name, HINSTANCE instance);
+BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR name, WNDCLASSEXW* out);
+
+// Windows. `parent` is the owner of a top-level window; child windows
+// (WS_CHILD) are not supported. Windows are created hidden unless the style
+// carries WS_VISIBLE.
+HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
+// Destroys the window and the windows it owns. A second call, or a call
+// from inside the window's own WM_DESTROY, fails.
+BOOL DestroyWindow(HWND hwnd);
+BOOL IsWindow(HWND hwnd);
+BOOL IsWindowVisible(HWND hwnd);
+BOOL IsZoomed(HWND hwnd);
+BOOL IsIconic(HWND hwnd);
+HWND GetWindow(HWND hwnd, UINT cmd);  // GW_OWNER (4) only
+inline constexpr UINT GW_OWNER = 4;
+
+LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
+LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
+LONG GetWindowLongW(HWND hwnd, int index);
+LONG SetWindowLongW(HWND hwnd, int index, LONG value);
+
+BOOL ShowWindow(HWND hwnd, int cmd);
+BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags);
+BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
+BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
+int GetWindowTextW(HWND hwnd, LPWSTR buffer, int capacity);
+int GetWindowTextLengthW(HWND hwnd);
+
+// Geometry.
+BOOL GetClientRect(HWND hwnd, RECT* rect);
+BOOL GetWindowRect(HWND hwnd, RECT* rect);
+BOOL ClientToScreen(HWND hwnd, POINT* point);
+BOOL ScreenToClient(HWND hwnd, POINT* point);
+BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD ex_style);
+BOOL AdjustWindowRectExForDpi(RECT* rect, DWORD style, BOOL menu, DWORD ex_style, UINT dpi);
+
+// System metrics: the 96-DPI table scaled by dpi/96 (rounded); 0 for an
+// index outside the table. GetSystemMetrics answers for the primary
+// monitor's DPI; SM_CXSCREEN/SM_CYSCREEN are the primary monitor's size.
+int GetSystemMetrics(int index);
+int GetSystemMetricsForDpi(int index, UINT dpi);
+UINT GetDoubleClickTime();
+
+// Monitors and DPI.
+HMONITOR MonitorFromPoint(POINT point, DWORD flags);
+HMONITOR MonitorFromRect(const RECT* rect, DWORD flags);
+HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags);
+// MONITORINFO or MONITORINFOEXW, told apart by cbSize.
+BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info);
+HRESULT GetDpiForMonitor(HMONITOR monitor, int type, UINT* dpi_x, UINT* dpi_y);
+UINT GetDpiForWindow(HWND hwnd);
+BOOL EnumDisplaySettingsW(LPCWSTR device, DWORD mode, DEVMODEW* mode_out);
+
+// Messages. Each thread has one FIFO queue of posted messages; PostMessageW
+// is safe from any thread and never blocks. WM_QUIT is returned once the
+// queue holds nothing else.
+BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT remove);
+BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max);
+// WM_KEYDOWN / WM_SYSKEYDOWN: posts the typed characters as WM_CHAR /
+// WM_SYSCHAR (one per UTF-16 unit), to be read next.
+BOOL TranslateMessage(const MSG* msg);
+LRESULT DispatchMessageW(const MSG* msg);
+BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+void PostQuitMessage(int exit_code);
+// Calls the window procedure at once. Only the window's own thread may
+// send (others fail with ERROR_ACCESS_DENIED).
+LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+// The default handling: WM_NCCALCSIZE and WM_NCHITTEST from the frame
+// model; WM_SETCURSOR sets the class cursor over the client area (else the
+// arrow); WM_CLOSE destroys the window; WM_SYSCOMMAND closes, minimizes,
+// maximizes, restores, and runs the (simulated) move and size loops;
+// WM_NCLBUTTONDOWN on the caption or a border starts them; Alt+F4 closes;
+// Alt+Space and a lone Alt (WM_SYSKEYUP of VK_MENU) enter the menu mode
+// (WM_SYSCOMMAND SC_KEYMENU with the key, 0 for Alt alone); WM_SETTEXT
+// stores the title; WM_ERASEBKGND answers 1; WM_GETOBJECT and the rest 0.
+LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+// Whether the thread's queue holds a message (the QS_* mask is not told
+// apart here).
+DWORD GetQueueStatus(UINT flags);
+// Waits for one of the objects (WAIT_OBJECT_0 + index), for input
+// (WAIT_OBJECT_0 + count) or the timeout. With MWMO_INPUTAVAILABLE, and
+// here always, input already queued ends the wait at once. count 0 with
+// null handles waits for input alone.
+DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wake_mask,
+                                  DWORD flags);
+using kernel::CancelWaitableTimer;
+using kernel::CloseHandle;
+using kernel::CreateEventW;
+using kernel::CreateWaitableTimerExW;
+using kernel::ResetEvent;
+using kernel::SetEvent;
+using kernel::SetWaitableTimer;
+using kernel::WaitForMultipleObjectsEx;
+using kernel::WaitForSingleObjectEx;
+
+// Key state, updated as key and mouse-button messages are read from the
+// queue: bit 15 (negative SHORT) down, bit 0 toggled.
+SHORT GetKeyState(int vk);
+SHORT GetAsyncKeyState(int vk);
+BOOL GetKeyboardState(BYTE* state);
+
+// Capture, activation, focus.
+HWND SetCapture(HWND hwnd);
+BOOL ReleaseCapture();
+HWND GetCapture();
+HWND SetFocus(HWND hwnd);
+HWND GetFocus();
+HWND SetActiveWindow(HWND hwnd);
+HWND GetActiveWindow();
+BOOL SetForegroundWindow(HWND hwnd);
+HWND GetForegroundWindow();
+
+// Cursors. LoadCursorW(null, IDC_*) gives the shared system cursors.
+inline LPCWSTR MAKEINTRESOURCEW(std::uintptr_t id) { return reinterpret_cast<LPCWSTR>(id); }
+inline const LPCWSTR IDC_ARROW = MAKEINTRESOURCEW(32512);
+inline const LPCWSTR IDC_IBEAM = MAKEINTRESOURCEW(32513);
+inline const LPCWSTR IDC_WAIT = MAKEINTRESOURCEW(32514);
+inline const LPCWSTR IDC_CROSS = MAKEINTRESOURCEW(32515);
+inline const LPCWSTR IDC_SIZENWSE = MAKEINTRESOURCEW(32642);
+inline const LPCWSTR IDC_SIZENESW = MAKEINTRESOURCEW(32643);
+inline const LPCWSTR IDC_SIZEWE = MAKEINTRESOURCEW(32644);
+inline const LPCWSTR IDC_SIZENS = MAKEINTRESOURCEW(32645);
+inline const LPCWSTR IDC_SIZEALL = MAKEINTRESOURCEW(32646);
+inline const LPCWSTR IDC_NO = MAKEINTRESOURCEW(32648);
+inline const LPCWSTR IDC_HAND = MAKEINTRESOURCEW(32649);
+inline const LPCWSTR IDC_APPSTARTING = MAKEINTRESOURCEW(32650);
+HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
+BOOL GetCursorPos(POINT* point);
+BOOL SetCursorPos(int x, int y);
+
+// Clipboard. One process-wide store; one thread at a time holds it open,
+// and another program may hold it (OpenClipboard then fails with
+// ERROR_ACCESS_DENIED). Data handed to SetClipboardData belongs to the
+// clipboard from then on.
+BOOL OpenClipboard(HWND owner);
+BOOL CloseClipboard();
+BOOL EmptyClipboard();
+HANDLE GetClipboardData(UINT format);
+HANDLE SetClipboardData(UINT format, HANDLE data);
+BOOL IsClipboardFormatAvailable(UINT format);
+// Registered formats are numbered from 0xC000; one name, one number.
+UINT RegisterClipboardFormatW(LPCWSTR name);
+
+// Global memory blocks (clipboard data). A handle is an id, not a pointer.
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
+void* GlobalLock(HGLOBAL block);
+// TRUE while still locked; FALSE with last error ERROR_SUCCESS once the
+// lock count reaches 0.
+BOOL GlobalUnlock(HGLOBAL block);
+SIZE_T GlobalSize(HGLOBAL block);
+// Null on success, the handle when it is not a block the caller owns.
+HGLOBAL GlobalFree(HGLOBAL block);
+
+}  // namespace oslayer::win32

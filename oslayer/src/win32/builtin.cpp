@@ -1,0 +1,27 @@
+#include "builtin.hpp"
+
+#include "oslayer/win32/window.hpp"
+
+namespace oslayer::win32 {
+
+std::vector<modules::detail::BuiltinProvider> builtin_modules() {
+  using modules::entry;
+  std::vector<modules::detail::BuiltinProvider> out;
+  // The entry points callers look up at run time because older systems
+  // lack them; tests hide them to reach the fallbacks.
+  out.push_back({"user32.dll",
+                 {{"GetDpiForWindow", entry(&GetDpiForWindow)},
+                  {"GetSystemMetricsForDpi", entry(&GetSystemMetricsForDpi)},
+                  {"AdjustWindowRectExForDpi", entry(&AdjustWindowRectExForDpi)},
+                  {"EnumDisplaySettingsW", entry(&EnumDisplaySettingsW)}},
+                 false, true});
+  out.push_back({"kernel32.dll",
+                 {{"CreateWaitableTimerExW", entry(&kernel::CreateWaitableTimerExW)},
+                  {"SetWaitableTimer", entry(&kernel::SetWaitableTimer)}},
+                 false, true});
+  // Not linked: loaded by name around each use.
+  out.push_back({"shcore.dll", {{"GetDpiForMonitor", entry(&GetDpiForMonitor)}}, false, false});
+  return out;
+}
+
+}  // namespace oslayer::win32

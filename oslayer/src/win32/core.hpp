@@ -1,0 +1,132 @@
+#pragma once
+// The window layer's shared state: the window and class tables, the
+// per-thread queues, input state and the installed back end. One mutex
+// guards the tables; it is never held while a window procedure or a back-end
+// hook (other than record) runs, so procedures may call back into the layer.
+
+#include <array>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "oslayer/win32/backend.hpp"
+#include "oslayer/win32/types.hpp"
+
+namespace oslayer::win32::core {
+
+struct Class {
+  ATOM atom = 0;
+  std::u16string name;  // as registered
+  WNDCLASSEXW wc;
+  std::size_t windows = 0;
+};
+
+struct Window {
+  HWND hwnd = nullptr;
+  std::shared_ptr<Class> cls;
+  WNDPROC proc = nullptr;
+  std::thread::id thread;
+  DWORD style = 0;
+  DWORD ex_style = 0;
+  HWND owner = nullptr;
+  HMENU menu = nullptr;
+  HINSTANCE instance = nullptr;
+  LONG_PTR user_data = 0;
+  std::u16string title;
+  RECT window_rect;
+  RECT client_rect;   // screen coordinates
+  RECT restore_rect;  // the normal placement while maximized or minimized
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool was_maximized = false;  // maximized before it was minimized
+  bool destroying = false;
+};
+
+struct QueuedMessage {
+  MSG msg;
+  // The characters a key-down types (TranslateMessage); none: ask the back end.
+  std::optional<std::u16string> text;
+};
+
+struct ThreadQueue {
+  ThreadQueue();
+  ~ThreadQueue();
+  std::mutex mutex;
+  std::deque<QueuedMessage> messages;
+  std::optional<int> quit_code;
+  int wake_fd = -1;  // eventfd, written on every post
+  // The key-down last read, so TranslateMessage finds its characters.
+  std::optional<QueuedMessage> last_key;
+
+  void push(QueuedMessage m, bool front = false);
+  void wake();
+  void drain_wake();
+};
+
+struct ClickRecord {
+  HWND hwnd = nullptr;
+  UINT button = 0;
+  DWORD time = 0;
+  POINT pt;
+  bool valid = false;
+};
+
+struct State {
+  std::mutex mutex;
+  std::shared_ptr<Backend> backend;
+  std::map<std::uintptr_t, std::shared_ptr<Window>> windows;
+  std::map<std::u16string, std::shared_ptr<Class>> classes;  // folded names
+  std::unordered_map<std::thread::id, std::shared_ptr<ThreadQueue>> queues;
+  std::uintptr_t next_handle = 0x10010;
+  ATOM next_atom = 0xC001;
+  HWND capture = nullptr;
+  HWND focus = nullptr;
+  HWND active = nullptr;
+  HCURSOR cursor = nullptr;
+  POINT cursor_pos;
+  // Key state as read from the queue (GetKeyState) and as the devices have
+  // it now (GetAsyncKeyState, and the flags of new input messages).
+  std::array<BYTE, 256> keys{};
+  std::array<BYTE, 256> async_keys{};
+  ClickRecord last_click;
+  bool alt_alone = false;  // Alt pressed and nothing else since
+};
+
+State& state();
+// The installed back end (the default one on first use).
+Backend& backend();
+std::shared_ptr<Backend> backend_ref();
+
+std::shared_ptr<Window> find(HWND hwnd);
+// The window when it exists, else null with ERROR_INVALID_WINDOW_HANDLE.
+std::shared_ptr<Window> checked(HWND hwnd);
+std::shared_ptr<ThreadQueue> queue_of(std::thread::id thread);
+std::shared_ptr<ThreadQueue> this_queue();
+
+WindowSnapshot snapshot(const Window& w);
+void log(std::string function, std::vector<std::int64_t> args, std::string text = {});
+inline std::int64_t h(const void* p) { return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(p)); }
+
+// Delivers a message to the window procedure (logged as "wndproc").
+LRESULT deliver(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+// Frame insets of a style at a DPI (left, top, right, bottom, all >= 0).
+RECT frame_insets(DWORD style, bool menu, DWORD ex_style, UINT dpi);
+UINT window_dpi(const Window& w);
+MonitorRecord monitor_for_rect(const RECT& r);
+
+// Activation and focus changes with their messages.
+void activate(HWND hwnd);
+void set_focus(HWND hwnd);
+
+// Clears the clipboard store and global memory (on a back-end change).
+void reset_clipboard();
+
+}  // namespace oslayer::win32::core

@@ -1,0 +1,916 @@
+// Window classes, windows, placement, geometry, metrics, monitors and the
+// default window procedure.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core.hpp"
+#include "oslayer/utf16.hpp"
+#include "oslayer/win32/fake_display.hpp"
+#include "oslayer/win32/window.hpp"
+
+namespace oslayer::win32 {
+namespace core {
+
+State& state() {
+  static auto* s = new State;
+  return *s;
+}
+
+std::shared_ptr<Backend> backend_ref() {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  if (!s.backend) {
+    lock.unlock();
+    install_backend(nullptr);
+    lock.lock();
+  }
+  return s.backend;
+}
+
+Backend& backend() {
+  // The state keeps the installed back end alive until the next install.
+  return *backend_ref();
+}
+
+std::shared_ptr<Window> find(HWND hwnd) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  auto it = s.windows.find(reinterpret_cast<std::uintptr_t>(hwnd));
+  return it == s.windows.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Window> checked(HWND hwnd) {
+  auto w = find(hwnd);
+  if (!w) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return w;
+}
+
+WindowSnapshot snapshot(const Window& w) {
+  WindowSnapshot s;
+  s.hwnd = w.hwnd;
+  s.owner = w.owner;
+  s.class_name = w.cls ? w.cls->name : u"";
+  s.title = w.title;
+  s.style = w.style;
+  s.ex_style = w.ex_style;
+  s.window_rect = w.window_rect;
+  s.client_rect = w.client_rect;
+  s.visible = w.visible;
+  s.minimized = w.minimized;
+  s.maximized = w.maximized;
+  return s;
+}
+
+void log(std::string function, std::vector<std::int64_t> args, std::string text) {
+  // Posters on other threads hold their own reference while they log.
+  backend_ref()->record(Call{std::move(function), std::move(args), std::move(text)});
+}
+
+LRESULT deliver(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto w = find(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  log("wndproc", {h(hwnd), message, static_cast<std::int64_t>(wparam), lparam});
+  WNDPROC proc = w->proc;
+  return proc != nullptr ? proc(hwnd, message, wparam, lparam) : DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+namespace {
+
+// The metric table at 96 DPI.
+struct Metric {
+  int index;
+  int value;
+  bool scales;
+};
+constexpr Metric kMetrics[] = {
+    {SM_CYCAPTION, 23, true},   {SM_CXBORDER, 1, true},       {SM_CYBORDER, 1, true},
+    {SM_CXFIXEDFRAME, 3, true}, {SM_CYFIXEDFRAME, 3, true},   {SM_CXICON, 32, true},
+    {SM_CYICON, 32, true},      {SM_CXCURSOR, 32, true},      {SM_CYCURSOR, 32, true},
+    {SM_CYMENU, 20, true},      {SM_CXMIN, 136, true},        {SM_CYMIN, 39, true},
+    {SM_CXSIZE, 36, true},      {SM_CYSIZE, 22, true},        {SM_CXFRAME, 4, true},
+    {SM_CYFRAME, 4, true},      {SM_CXDOUBLECLK, 4, false},   {SM_CYDOUBLECLK, 4, false},
+    {SM_CXSMICON, 16, true},    {SM_CYSMICON, 16, true},      {SM_CXDRAG, 4, true},
+    {SM_CYDRAG, 4, true},       {SM_CXPADDEDBORDER, 4, true},
+};
+
+int scale_to_dpi(int v, UINT dpi) {
+  return static_cast<int>(std::lround(static_cast<double>(v) * static_cast<double>(dpi) / 96.0));
+}
+
+std::optional<int> metric(int index, UINT dpi) {
+  for (const Metric& m : kMetrics)
+    if (m.index == index) return m.scales ? scale_to_dpi(m.value, dpi) : m.value;
+  return std::nullopt;
+}
+
+}  // namespace
+
+RECT frame_insets(DWORD style, bool menu, DWORD, UINT dpi) {
+  auto m = [&](int index) { return *metric(index, dpi); };
+  int border = 0;
+  if ((style & WS_THICKFRAME) != 0) {
+    border = m(SM_CXFRAME) + m(SM_CXPADDEDBORDER);
+  } else if ((style & WS_DLGFRAME) != 0 || (style & WS_BORDER) != 0) {
+    border = m(SM_CXFIXEDFRAME) + m(SM_CXPADDEDBORDER);
+  }
+  int top = border;
+  if ((style & WS_CAPTION) == WS_CAPTION) top += m(SM_CYCAPTION);
+  if (menu) top += m(SM_CYMENU);
+  return RECT{border, top, border, border};
+}
+
+namespace {
+
+std::vector<MonitorRecord> monitor_list() {
+  auto list = backend().monitors();
+  if (list.empty()) list.push_back(MonitorRecord{});
+  return list;
+}
+
+long long area(const RECT& a, const RECT& b) {
+  const long long w = std::min<long long>(a.right, b.right) - std::max<long long>(a.left, b.left);
+  const long long hgt = std::min<long long>(a.bottom, b.bottom) - std::max<long long>(a.top, b.top);
+  return w > 0 && hgt > 0 ? w * hgt : 0;
+}
+
+long long distance2(const RECT& r, POINT p) {
+  const long long dx = p.x < r.left ? r.left - p.x : (p.x >= r.right ? p.x - r.right + 1 : 0);
+  const long long dy = p.y < r.top ? r.top - p.y : (p.y >= r.bottom ? p.y - r.bottom + 1 : 0);
+  return dx * dx + dy * dy;
+}
+
+std::size_t primary_index(const std::vector<MonitorRecord>& list) {
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i].primary) return i;
+  return 0;
+}
+
+HMONITOR monitor_handle(std::size_t index) { return reinterpret_cast<HMONITOR>(index + 1); }
+
+std::optional<MonitorRecord> monitor_at(HMONITOR m) {
+  const auto i = reinterpret_cast<std::uintptr_t>(m);
+  auto list = backend().monitors();
+  if (i == 0 || i > list.size()) return std::nullopt;
+  return list[i - 1];
+}
+
+// Index of the monitor for a rectangle: the largest overlap, else by flags.
+std::optional<std::size_t> pick_monitor(const RECT& r, DWORD flags) {
+  const auto list = monitor_list();
+  long long best = 0;
+  std::optional<std::size_t> pick;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const long long a = area(list[i].rect, r);
+    if (a > best) {
+      best = a;
+      pick = i;
+    }
+  }
+  if (pick) return pick;
+  if (flags == MONITOR_DEFAULTTOPRIMARY) return primary_index(list);
+  if (flags == MONITOR_DEFAULTTONEAREST) {
+    const POINT centre{static_cast<LONG>((static_cast<long long>(r.left) + r.right) / 2),
+                       static_cast<LONG>((static_cast<long long>(r.top) + r.bottom) / 2)};
+    std::size_t nearest = 0;
+    for (std::size_t i = 1; i < list.size(); ++i)
+      if (distance2(list[i].rect, centre) < distance2(list[nearest].rect, centre)) nearest = i;
+    return nearest;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+MonitorRecord monitor_for_rect(const RECT& r) {
+  const auto list = monitor_list();
+  return list[*pick_monitor(r, MONITOR_DEFAULTTONEAREST)];
+}
+
+UINT window_dpi(const Window& w) {
+  const UINT dpi = monitor_for_rect(w.window_rect).dpi;
+  return dpi == 0 ? 96 : dpi;
+}
+
+void activate(HWND hwnd) {
+  State& s = state();
+  HWND old;
+  {
+    std::lock_guard lock(s.mutex);
+    old = s.active;
+    if (old == hwnd) return;
+    s.active = hwnd;
+  }
+  log("activate", {h(hwnd)});
+  if (old != nullptr && find(old)) deliver(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(hwnd));
+  if (hwnd != nullptr) {
+    deliver(hwnd, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
+    set_focus(hwnd);
+  } else {
+    set_focus(nullptr);
+  }
+}
+
+void set_focus(HWND hwnd) {
+  State& s = state();
+  HWND old;
+  {
+    std::lock_guard lock(s.mutex);
+    old = s.focus;
+    if (old == hwnd) return;
+    s.focus = hwnd;
+  }
+  if (old != nullptr && find(old)) deliver(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+  if (hwnd != nullptr) deliver(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+}
+
+}  // namespace core
+
+using core::checked;
+using core::deliver;
+using core::find;
+using core::h;
+using core::log;
+using core::state;
+
+namespace {
+
+std::u16string fold(std::u16string_view name) {
+  std::u16string out(name);
+  for (char16_t& c : out)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return out;
+}
+
+std::u16string text_of(LPCWSTR p) { return p == nullptr ? std::u16string() : std::u16string(p, utf16::length(p)); }
+
+// Class names may be an atom (a value below 0x10000) instead of a text.
+std::shared_ptr<core::Class> find_class(LPCWSTR name) {
+  core::State& s = state();
+  std::lock_guard lock(s.mutex);
+  const auto v = reinterpret_cast<std::uintptr_t>(name);
+  if (v == 0) return nullptr;
+  if (v < 0x10000) {
+    for (auto& [k, c] : s.classes)
+      if (c->atom == v) return c;
+    return nullptr;
+  }
+  auto it = s.classes.find(fold(text_of(name)));
+  return it == s.classes.end() ? nullptr : it->second;
+}
+
+int clamp_int(long long v) {
+  return static_cast<int>(std::clamp<long long>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+// Applies a new window rectangle: the client area from WM_NCCALCSIZE when
+// the size or the frame changed, then WM_MOVE and WM_SIZE for what changed.
+void apply_geometry(HWND hwnd, RECT rect, bool frame_changed, std::optional<WPARAM> size_kind = std::nullopt) {
+  auto w = find(hwnd);
+  if (!w) return;
+  const RECT old_window = w->window_rect;
+  const RECT old_client = w->client_rect;
+  const bool sized = rect.right - rect.left != old_window.right - old_window.left ||
+                     rect.bottom - rect.top != old_window.bottom - old_window.top;
+  RECT client;
+  if (sized || frame_changed) {
+    NCCALCSIZE_PARAMS params;
+    params.rgrc[0] = rect;
+    params.rgrc[1] = old_window;
+    params.rgrc[2] = old_client;
+    WINDOWPOS pos{hwnd, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, 0};
+    params.lppos = &pos;
+    deliver(hwnd, WM_NCCALCSIZE, TRUE, reinterpret_cast<LPARAM>(&params));
+    client = params.rgrc[0];
+    client.right = std::max(client.right, client.left);
+    client.bottom = std::max(client.bottom, client.top);
+  } else {
+    const LONG dx = rect.left - old_window.left;
+    const LONG dy = rect.top - old_window.top;
+    client = RECT{old_client.left + dx, old_client.top + dy, old_client.right + dx, old_client.bottom + dy};
+  }
+  {
+    std::lock_guard lock(state().mutex);
+    w->window_rect = rect;
+    w->client_rect = client;
+  }
+  core::backend().window_changed(core::snapshot(*w));
+  if (w->minimized) return;
+  if (client.left != old_client.left || client.top != old_client.top)
+    deliver(hwnd, WM_MOVE, 0, MAKELPARAM(client.left, client.top));
+  const bool client_sized = client.right - client.left != old_client.right - old_client.left ||
+                            client.bottom - client.top != old_client.bottom - old_client.top;
+  if (client_sized || size_kind)
+    deliver(hwnd, WM_SIZE, size_kind.value_or(w->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED),
+            MAKELPARAM(client.right - client.left, client.bottom - client.top));
+}
+
+// The maximized window rectangle: the work area with the sizing border
+// hanging off its edges, as Windows places it.
+RECT maximized_rect(const core::Window& w) {
+  const MonitorRecord m = core::monitor_for_rect(w.window_rect);
+  const RECT in = core::frame_insets(w.style, w.menu != nullptr, w.ex_style, m.dpi == 0 ? 96 : m.dpi);
+  return RECT{m.work.left - in.left, m.work.top - in.left, m.work.right + in.right, m.work.bottom + in.bottom};
+}
+
+void set_visible(HWND hwnd, bool visible) {
+  auto w = find(hwnd);
+  if (!w || w->visible == visible) return;
+  deliver(hwnd, WM_SHOWWINDOW, visible ? TRUE : FALSE, 0);
+  {
+    std::lock_guard lock(state().mutex);
+    w->visible = visible;
+    if (visible) {
+      w->style |= WS_VISIBLE;
+    } else {
+      w->style &= ~WS_VISIBLE;
+    }
+  }
+  core::backend().window_changed(core::snapshot(*w));
+}
+
+}  // namespace
+
+ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
+  if (wc == nullptr || wc->cbSize != sizeof(WNDCLASSEXW) || wc->lpszClassName == nullptr ||
+      utf16::length(wc->lpszClassName) == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  core::State& s = state();
+  std::lock_guard lock(s.mutex);
+  const std::u16string key = fold(text_of(wc->lpszClassName));
+  if (s.classes.contains(key)) {
+    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+    return 0;
+  }
+  auto c = std::make_shared<core::Class>();
+  c->atom = s.next_atom++;
+  c->name = text_of(wc->lpszClassName);
+  c->wc = *wc;
+  c->wc.lpszClassName = nullptr;  // the record's own name is kept instead
+  c->wc.lpszMenuName = nullptr;
+  s.classes.emplace(key, c);
+  return c->atom;
+}
+
+BOOL UnregisterClassW(LPCWSTR name, HINSTANCE) {
+  auto c = find_class(name);
+  if (!c) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  core::State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (c->windows > 0) {
+    SetLastError(ERROR_CLASS_HAS_WINDOWS);
+    return FALSE;
+  }
+  s.classes.erase(fold(c->name));
+  return TRUE;
+}
+
+BOOL GetClassInfoExW(HINSTANCE, LPCWSTR name, WNDCLASSEXW* out) {
+  auto c = find_class(name);
+  if (!c || out == nullptr) {
+    SetLastError(c ? ERROR_INVALID_PARAMETER : ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  *out = c->wc;
+  return TRUE;
+}
+
+HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
+  auto cls = find_class(class_name);
+  if (!cls) {
+    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+    return nullptr;
+  }
+  if ((style & WS_CHILD) != 0) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  if (parent != nullptr && !find(parent)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  const auto list = core::backend().monitors();
+  const MonitorRecord primary = list.empty() ? MonitorRecord{} : [&] {
+    for (const auto& m : list)
+      if (m.primary) return m;
+    return list.front();
+  }();
+  // CW_USEDEFAULT places the window near the primary work area's corner with
+  // three quarters of its size.
+  if (x == CW_USEDEFAULT) {
+    x = primary.work.left + 64;
+    y = primary.work.top + 64;
+  }
+  if (width == CW_USEDEFAULT) {
+    width = (primary.work.right - primary.work.left) * 3 / 4;
+    height = (primary.work.bottom - primary.work.top) * 3 / 4;
+  }
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+
+  auto w = std::make_shared<core::Window>();
+  w->cls = cls;
+  w->proc = cls->wc.lpfnWndProc;
+  w->thread = std::this_thread::get_id();
+  w->style = style & ~WS_VISIBLE;
+  w->ex_style = ex_style;
+  w->owner = parent;
+  w->menu = menu;
+  w->instance = instance;
+  w->title = text_of(title);
+  w->window_rect = RECT{x, y, clamp_int(static_cast<long long>(x) + width), clamp_int(static_cast<long long>(y) + height)};
+  w->restore_rect = w->window_rect;
+  {
+    core::State& s = state();
+    std::lock_guard lock(s.mutex);
+    w->hwnd = reinterpret_cast<HWND>(s.next_handle);
+    s.next_handle += 0x10;
+    s.windows.emplace(reinterpret_cast<std::uintptr_t>(w->hwnd), w);
+    ++cls->windows;
+  }
+  (void)core::this_queue();
+  HWND hwnd = w->hwnd;
+  log("CreateWindowExW", {h(hwnd), ex_style, style, x, y, width, height, h(parent)},
+      utf16::from_units(cls->name) + "|" + utf16::from_units(w->title));
+  core::backend().window_created(core::snapshot(*w));
+
+  CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), title, class_name, ex_style};
+  if (deliver(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) == 0) {
+    DestroyWindow(hwnd);
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  // The first client area: the wParam FALSE form, as at creation on Windows.
+  RECT client = w->window_rect;
+  deliver(hwnd, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&client));
+  client.right = std::max(client.right, client.left);
+  client.bottom = std::max(client.bottom, client.top);
+  {
+    std::lock_guard lock(state().mutex);
+    w->client_rect = client;
+  }
+  if (deliver(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+    DestroyWindow(hwnd);
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (!find(hwnd)) return nullptr;  // destroyed by its own procedure
+  deliver(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right - client.left, client.bottom - client.top));
+  deliver(hwnd, WM_MOVE, 0, MAKELPARAM(client.left, client.top));
+  if ((style & WS_MAXIMIZE) != 0) ShowWindow(hwnd, (style & WS_VISIBLE) != 0 ? SW_SHOWMAXIMIZED : SW_MAXIMIZE);
+  if ((style & WS_VISIBLE) != 0 && !IsWindowVisible(hwnd)) ShowWindow(hwnd, SW_SHOW);
+  return find(hwnd) ? hwnd : nullptr;
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+  auto w = checked(hwnd);
+  if (!w) return FALSE;
+  if (w->thread != std::this_thread::get_id()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  {
+    std::lock_guard lock(state().mutex);
+    if (w->destroying) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    w->destroying = true;
+  }
+  log("DestroyWindow", {h(hwnd)});
+  // Owned windows go first, as on Windows.
+  std::vector<HWND> owned;
+  {
+    std::lock_guard lock(state().mutex);
+    for (auto& [k, o] : state().windows)
+      if (o->owner == hwnd && !o->destroying) owned.push_back(o->hwnd);
+  }
+  for (HWND o : owned) DestroyWindow(o);
+
+  set_visible(hwnd, false);
+  core::State& s = state();
+  HWND capture, focus, active;
+  {
+    std::lock_guard lock(s.mutex);
+    capture = s.capture;
+    focus = s.focus;
+    active = s.active;
+    if (capture == hwnd) s.capture = nullptr;
+  }
+  if (capture == hwnd) deliver(hwnd, WM_CAPTURECHANGED, 0, 0);
+  if (active == hwnd) {
+    std::lock_guard lock(s.mutex);
+    s.active = nullptr;
+  }
+  if (focus == hwnd) {
+    std::lock_guard lock(s.mutex);
+    s.focus = nullptr;
+  }
+  deliver(hwnd, WM_DESTROY, 0, 0);
+  deliver(hwnd, WM_NCDESTROY, 0, 0);
+  std::shared_ptr<core::ThreadQueue> q;
+  {
+    std::lock_guard lock(s.mutex);
+    s.windows.erase(reinterpret_cast<std::uintptr_t>(hwnd));
+    if (w->cls) --w->cls->windows;
+    if (s.last_click.hwnd == hwnd) s.last_click.valid = false;
+    auto it = s.queues.find(w->thread);
+    if (it != s.queues.end()) q = it->second;
+  }
+  if (q) {
+    // Messages posted to a window that is gone are never delivered.
+    std::lock_guard lock(q->mutex);
+    std::erase_if(q->messages, [&](const core::QueuedMessage& m) { return m.msg.hwnd == hwnd; });
+    if (q->last_key && q->last_key->msg.hwnd == hwnd) q->last_key.reset();
+  }
+  core::backend().window_destroyed(hwnd);
+  return TRUE;
+}
+
+BOOL IsWindow(HWND hwnd) { return find(hwnd) ? TRUE : FALSE; }
+
+BOOL IsWindowVisible(HWND hwnd) {
+  auto w = find(hwnd);
+  std::lock_guard lock(state().mutex);
+  return w && w->visible ? TRUE : FALSE;
+}
+
+BOOL IsZoomed(HWND hwnd) {
+  auto w = find(hwnd);
+  std::lock_guard lock(state().mutex);
+  return w && w->maximized && !w->minimized ? TRUE : FALSE;
+}
+
+BOOL IsIconic(HWND hwnd) {
+  auto w = find(hwnd);
+  std::lock_guard lock(state().mutex);
+  return w && w->minimized ? TRUE : FALSE;
+}
+
+HWND GetWindow(HWND hwnd, UINT cmd) {
+  auto w = checked(hwnd);
+  if (!w) return nullptr;
+  if (cmd != GW_OWNER) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  return w->owner;
+}
+
+LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
+  auto w = checked(hwnd);
+  if (!w) return 0;
+  std::lock_guard lock(state().mutex);
+  switch (index) {
+    case GWLP_USERDATA: return w->user_data;
+    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
+    case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
+    case GWL_STYLE: return static_cast<LONG_PTR>(w->style);
+    case GWL_EXSTYLE: return static_cast<LONG_PTR>(w->ex_style);
+    default: SetLastError(ERROR_INVALID_INDEX); return 0;
+  }
+}
+
+LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
+  auto w = checked(hwnd);
+  if (!w) return 0;
+  // A previous value of 0 is told from a failure by the last error.
+  SetLastError(ERROR_SUCCESS);
+  std::lock_guard lock(state().mutex);
+  LONG_PTR old = 0;
+  switch (index) {
+    case GWLP_USERDATA: old = std::exchange(w->user_data, value); break;
+    case GWLP_WNDPROC: old = reinterpret_cast<LONG_PTR>(std::exchange(w->proc, reinterpret_cast<WNDPROC>(value))); break;
+    case GWLP_HINSTANCE: old = reinterpret_cast<LONG_PTR>(std::exchange(w->instance, reinterpret_cast<HINSTANCE>(value))); break;
+    // A new style takes effect on the frame at the next SWP_FRAMECHANGED.
+    case GWL_STYLE: old = static_cast<LONG_PTR>(std::exchange(w->style, static_cast<DWORD>(value))); break;
+    case GWL_EXSTYLE: old = static_cast<LONG_PTR>(std::exchange(w->ex_style, static_cast<DWORD>(value))); break;
+    default: SetLastError(ERROR_INVALID_INDEX); return 0;
+  }
+  return old;
+}
+
+LONG GetWindowLongW(HWND hwnd, int index) { return static_cast<LONG>(GetWindowLongPtrW(hwnd, index)); }
+LONG SetWindowLongW(HWND hwnd, int index, LONG value) {
+  const LONG_PTR v = index == GWL_STYLE || index == GWL_EXSTYLE ? static_cast<LONG_PTR>(static_cast<DWORD>(value)) : value;
+  return static_cast<LONG>(SetWindowLongPtrW(hwnd, index, v));
+}
+
+BOOL ShowWindow(HWND hwnd, int cmd) {
+  auto w = checked(hwnd);
+  if (!w) return FALSE;
+  const BOOL was_visible = w->visible ? TRUE : FALSE;
+  log("ShowWindow", {h(hwnd), cmd});
+  switch (cmd) {
+    case SW_HIDE: {
+      set_visible(hwnd, false);
+      if (GetActiveWindow() == hwnd) core::activate(nullptr);
+      break;
+    }
+    case SW_SHOWMAXIMIZED: {
+      set_visible(hwnd, true);
+      if (!w->maximized || w->minimized) {
+        {
+          std::lock_guard lock(state().mutex);
+          if (!w->maximized && !w->minimized) w->restore_rect = w->window_rect;
+          w->maximized = true;
+          w->minimized = false;
+          w->style = (w->style | WS_MAXIMIZE) & ~WS_MINIMIZE;
+        }
+        apply_geometry(hwnd, maximized_rect(*w), true, SIZE_MAXIMIZED);
+      }
+      core::activate(hwnd);
+      break;
+    }
+    case SW_MINIMIZE:
+    case SW_SHOWMINIMIZED:
+    case SW_SHOWMINNOACTIVE: {
+      set_visible(hwnd, true);
+      if (!w->minimized) {
+        {
+          std::lock_guard lock(state().mutex);
+          if (!w->maximized) w->restore_rect = w->window_rect;
+          w->was_maximized = w->maximized;
+          w->minimized = true;
+          w->style = (w->style | WS_MINIMIZE) & ~WS_MAXIMIZE;
+        }
+        core::backend().window_changed(core::snapshot(*w));
+        deliver(hwnd, WM_SIZE, SIZE_MINIMIZED, 0);
+      }
+      if (GetActiveWindow() == hwnd && cmd != SW_SHOWMINIMIZED) core::activate(nullptr);
+      break;
+    }
+    case SW_SHOWNORMAL:
+    case SW_RESTORE:
+    case SW_SHOWDEFAULT: {
+      set_visible(hwnd, true);
+      if (w->minimized) {
+        bool back_to_max;
+        {
+          std::lock_guard lock(state().mutex);
+          w->minimized = false;
+          back_to_max = w->was_maximized && cmd == SW_RESTORE;
+          w->maximized = back_to_max;
+          w->style &= ~WS_MINIMIZE;
+          if (back_to_max) w->style |= WS_MAXIMIZE;
+        }
+        apply_geometry(hwnd, back_to_max ? maximized_rect(*w) : w->restore_rect, true,
+                       back_to_max ? SIZE_MAXIMIZED : SIZE_RESTORED);
+      } else if (w->maximized) {
+        {
+          std::lock_guard lock(state().mutex);
+          w->maximized = false;
+          w->style &= ~WS_MAXIMIZE;
+        }
+        apply_geometry(hwnd, w->restore_rect, true, SIZE_RESTORED);
+      }
+      core::activate(hwnd);
+      break;
+    }
+    case SW_SHOW: {
+      set_visible(hwnd, true);
+      core::activate(hwnd);
+      break;
+    }
+    case SW_SHOWNA:
+    case SW_SHOWNOACTIVATE: {
+      set_visible(hwnd, true);
+      break;
+    }
+    default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
+  }
+  return was_visible;
+}
+
+BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
+  auto w = checked(hwnd);
+  if (!w) return FALSE;
+  log("SetWindowPos", {h(hwnd), h(insert_after), x, y, cx, cy, flags});
+  if ((flags & SWP_NOZORDER) == 0) {
+    std::lock_guard lock(state().mutex);
+    if (insert_after == HWND_TOPMOST) w->ex_style |= WS_EX_TOPMOST;
+    if (insert_after == HWND_NOTOPMOST) w->ex_style &= ~WS_EX_TOPMOST;
+  }
+  RECT r = w->window_rect;
+  if ((flags & SWP_NOMOVE) == 0) {
+    const LONG width = r.right - r.left, height = r.bottom - r.top;
+    r = RECT{x, y, clamp_int(static_cast<long long>(x) + width), clamp_int(static_cast<long long>(y) + height)};
+  }
+  if ((flags & SWP_NOSIZE) == 0) {
+    r.right = clamp_int(static_cast<long long>(r.left) + std::max(cx, 0));
+    r.bottom = clamp_int(static_cast<long long>(r.top) + std::max(cy, 0));
+  }
+  if (w->minimized) {
+    // A minimized window keeps its place; the new one is where it restores to.
+    std::lock_guard lock(state().mutex);
+    w->restore_rect = r;
+  } else {
+    apply_geometry(hwnd, r, (flags & SWP_FRAMECHANGED) != 0);
+  }
+  if ((flags & SWP_SHOWWINDOW) != 0) set_visible(hwnd, true);
+  if ((flags & SWP_HIDEWINDOW) != 0) set_visible(hwnd, false);
+  if ((flags & SWP_NOACTIVATE) == 0 && (flags & SWP_SHOWWINDOW) != 0) core::activate(hwnd);
+  if (!find(hwnd)) return FALSE;
+  core::backend().window_changed(core::snapshot(*w));
+  return TRUE;
+}
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
+  return SetWindowPos(hwnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
+  if (!checked(hwnd)) return FALSE;
+  log("SetWindowTextW", {h(hwnd)}, utf16::from_zstring(text));
+  return deliver(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) != 0 ? TRUE : FALSE;
+}
+
+int GetWindowTextLengthW(HWND hwnd) {
+  auto w = checked(hwnd);
+  if (!w) return 0;
+  std::lock_guard lock(state().mutex);
+  return static_cast<int>(w->title.size());
+}
+
+int GetWindowTextW(HWND hwnd, LPWSTR buffer, int capacity) {
+  auto w = checked(hwnd);
+  if (!w || buffer == nullptr || capacity <= 0) return 0;
+  std::lock_guard lock(state().mutex);
+  const auto n = std::min<std::size_t>(w->title.size(), static_cast<std::size_t>(capacity - 1));
+  std::copy_n(w->title.data(), n, buffer);
+  buffer[n] = 0;
+  return static_cast<int>(n);
+}
+
+BOOL GetClientRect(HWND hwnd, RECT* rect) {
+  auto w = checked(hwnd);
+  if (!w) return FALSE;
+  if (rect == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard lock(state().mutex);
+  *rect = w->minimized ? RECT{}
+                       : RECT{0, 0, w->client_rect.right - w->client_rect.left, w->client_rect.bottom - w->client_rect.top};
+  return TRUE;
+}
+
+BOOL GetWindowRect(HWND hwnd, RECT* rect) {
+  auto w = checked(hwnd);
+  if (!w) return FALSE;
+  if (rect == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard lock(state().mutex);
+  *rect = w->window_rect;
+  return TRUE;
+}
+
+BOOL ClientToScreen(HWND hwnd, POINT* p) {
+  auto w = checked(hwnd);
+  if (!w || p == nullptr) return FALSE;
+  std::lock_guard lock(state().mutex);
+  p->x += w->client_rect.left;
+  p->y += w->client_rect.top;
+  return TRUE;
+}
+
+BOOL ScreenToClient(HWND hwnd, POINT* p) {
+  auto w = checked(hwnd);
+  if (!w || p == nullptr) return FALSE;
+  std::lock_guard lock(state().mutex);
+  p->x -= w->client_rect.left;
+  p->y -= w->client_rect.top;
+  return TRUE;
+}
+
+BOOL AdjustWindowRectExForDpi(RECT* rect, DWORD style, BOOL menu, DWORD ex_style, UINT dpi) {
+  if (rect == nullptr || dpi == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const RECT in = core::frame_insets(style, menu != FALSE, ex_style, dpi);
+  rect->left -= in.left;
+  rect->top -= in.top;
+  rect->right += in.right;
+  rect->bottom += in.bottom;
+  return TRUE;
+}
+
+BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD ex_style) {
+  const auto list = core::backend().monitors();
+  UINT dpi = 96;
+  for (const auto& m : list)
+    if (m.primary && m.dpi != 0) dpi = m.dpi;
+  return AdjustWindowRectExForDpi(rect, style, menu, ex_style, dpi);
+}
+
+int GetSystemMetricsForDpi(int index, UINT dpi) {
+  if (index == SM_CXSCREEN || index == SM_CYSCREEN) return GetSystemMetrics(index);
+  if (dpi == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  auto v = core::metric(index, dpi);
+  return v.value_or(0);
+}
+
+int GetSystemMetrics(int index) {
+  const auto list = core::backend().monitors();
+  MonitorRecord primary = list.empty() ? MonitorRecord{} : list.front();
+  for (const auto& m : list)
+    if (m.primary) primary = m;
+  if (index == SM_CXSCREEN) return primary.rect.right - primary.rect.left;
+  if (index == SM_CYSCREEN) return primary.rect.bottom - primary.rect.top;
+  return core::metric(index, primary.dpi == 0 ? 96 : primary.dpi).value_or(0);
+}
+
+UINT GetDoubleClickTime() { return core::backend().settings().double_click_ms; }
+
+HMONITOR MonitorFromRect(const RECT* rect, DWORD flags) {
+  if (rect == nullptr) return nullptr;
+  auto i = core::pick_monitor(*rect, flags);
+  return i ? core::monitor_handle(*i) : nullptr;
+}
+
+HMONITOR MonitorFromPoint(POINT p, DWORD flags) {
+  const RECT r{p.x, p.y, clamp_int(static_cast<long long>(p.x) + 1), clamp_int(static_cast<long long>(p.y) + 1)};
+  return MonitorFromRect(&r, flags);
+}
+
+HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags) {
+  auto w = checked(hwnd);
+  if (!w) return flags == MONITOR_DEFAULTTONULL ? nullptr : MonitorFromPoint(POINT{}, MONITOR_DEFAULTTOPRIMARY);
+  return MonitorFromRect(&w->window_rect, flags);
+}
+
+BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
+  auto m = core::monitor_at(monitor);
+  if (!m) {
+    SetLastError(ERROR_INVALID_MONITOR_HANDLE);
+    return FALSE;
+  }
+  if (info == nullptr || (info->cbSize != sizeof(MONITORINFO) && info->cbSize != sizeof(MONITORINFOEXW))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  info->rcMonitor = m->rect;
+  info->rcWork = m->work;
+  info->dwFlags = m->primary ? MONITORINFOF_PRIMARY : 0;
+  if (info->cbSize == sizeof(MONITORINFOEXW)) {
+    auto* ex = static_cast<MONITORINFOEXW*>(info);
+    const auto n = std::min<std::size_t>(m->device.size(), CCHDEVICENAME - 1);
+    std::fill(std::begin(ex->szDevice), std::end(ex->szDevice), u'\0');
+    std::copy_n(m->device.data(), n, ex->szDevice);
+  }
+  return TRUE;
+}
+
+HRESULT GetDpiForMonitor(HMONITOR monitor, int type, UINT* dpi_x, UINT* dpi_y) {
+  auto m = core::monitor_at(monitor);
+  if (!m || dpi_x == nullptr || dpi_y == nullptr || type < 0 || type > 2) return E_INVALIDARG;
+  *dpi_x = *dpi_y = m->dpi;
+  return S_OK;
+}
+
+UINT GetDpiForWindow(HWND hwnd) {
+  auto w = checked(hwnd);
+  return w ? core::window_dpi(*w) : 0;
+}
+
+BOOL EnumDisplaySettingsW(LPCWSTR device, DWORD mode, DEVMODEW* out) {
+  if (out == nullptr || mode != ENUM_CURRENT_SETTINGS) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const auto list = core::backend().monitors();
+  const std::u16string name = text_of(device);
+  for (const auto& m : list) {
+    if (name.empty() ? !m.primary : m.device != name) continue;
+    const WORD size = out->dmSize;
+    *out = DEVMODEW{};
+    out->dmSize = size;
+    const auto n = std::min<std::size_t>(m.device.size(), CCHDEVICENAME - 1);
+    std::copy_n(m.device.data(), n, out->dmDeviceName);
+    out->dmPelsWidth = static_cast<DWORD>(m.rect.right - m.rect.left);
+    out->dmPelsHeight = static_cast<DWORD>(m.rect.bottom - m.rect.top);
+    out->dmBitsPerPel = 32;
+    out->dmDisplayFrequency = m.refresh_hz;
+    return TRUE;
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+}  // namespace oslayer::win32

@@ -1,0 +1,142 @@
+#pragma once
+// A grpc++ server on loopback (plain h2c, 127.0.0.1, a port the system
+// picks) for the service clients' tests and benchmarks. Every call goes
+// through one byte-level dispatch that records it (method path, the request
+// messages as received, the client metadata) and answers it from what the
+// test set for its method: a scripted reply, or a handler (typed handlers
+// parse and build libprotobuf messages on top of it). A method of the
+// protocol with neither, and any path that is not a method of the protocol,
+// is answered Unimplemented.
+//
+// Message limits are 64 MiB both ways. No grpc++ header is included here, so
+// a test can use this next to the project's own gRPC client.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vesk_client::test_support {
+
+using GrpcBytes = std::vector<std::uint8_t>;
+using MetadataList = std::vector<std::pair<std::string, std::string>>;
+
+struct RecordedCall {
+  std::string method;               // "/vesk.rpc.v1.AuthService/WhoAmI"
+  std::vector<GrpcBytes> messages;  // request messages in arrival order
+  MetadataList metadata;            // client metadata, sorted by key (grpc++ keeps no order)
+  bool known_method = false;        // a method of the protocol
+
+  // The first value of the key, or null.
+  const std::string* header(std::string_view key) const;
+};
+
+// How the server answers one call, after the request stream has ended.
+struct GrpcReply {
+  std::vector<GrpcBytes> messages;  // sent in order; none for a status-only answer
+  int status_code = 0;              // the published gRPC status numbers
+  std::string status_message;
+  MetadataList initial_metadata;   // sent as response headers before any message
+  MetadataList trailing_metadata;  // sent with the status
+  std::chrono::milliseconds delay{0};
+  bool hold = false;  // wait for release() before answering
+
+  static GrpcReply message(GrpcBytes bytes) {
+    GrpcReply r;
+    r.messages.push_back(std::move(bytes));
+    return r;
+  }
+  static GrpcReply status(int code, std::string text, MetadataList trailing = {}) {
+    GrpcReply r;
+    r.status_code = code;
+    r.status_message = std::move(text);
+    r.trailing_metadata = std::move(trailing);
+    return r;
+  }
+  // `count` messages, each the same bytes, then `code`.
+  static GrpcReply stream(std::size_t count, const GrpcBytes& bytes, int code = 0) {
+    GrpcReply r;
+    r.messages.assign(count, bytes);
+    r.status_code = code;
+    return r;
+  }
+};
+
+using GrpcHandler = std::function<GrpcReply(const RecordedCall&)>;
+
+// libprotobuf helpers for typed handlers (duck-typed so this header needs no
+// protobuf include).
+template <class Message>
+std::optional<Message> parse_request(const RecordedCall& call, std::size_t index = 0) {
+  Message m;
+  if (index >= call.messages.size()) return std::nullopt;
+  const auto& bytes = call.messages[index];
+  if (!m.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return std::nullopt;
+  return m;
+}
+template <class Message>
+GrpcBytes serialized(const Message& m) {
+  const std::string s = m.SerializeAsString();
+  return GrpcBytes(s.begin(), s.end());
+}
+
+// The certificate chain and private key (PEM) the TLS port presents.
+struct TlsServerIdentity {
+  std::string cert_chain_pem;
+  std::string private_key_pem;
+};
+
+class GrpcTestServer {
+ public:
+  GrpcTestServer();
+  ~GrpcTestServer();
+  GrpcTestServer(const GrpcTestServer&) = delete;
+  GrpcTestServer& operator=(const GrpcTestServer&) = delete;
+
+  std::uint16_t port() const;
+  std::string authority() const { return "127.0.0.1:" + std::to_string(port()); }
+
+  // Opens a TLS port (127.0.0.1, a port the system picks) serving the same
+  // calls with the identity; called again, stops it and opens it anew on the
+  // same port with the new identity (calls in flight there end).
+  void serve_tls(const TlsServerIdentity& identity);
+  std::uint16_t tls_port() const;
+
+  // Every following call of the method (its full path) gets the reply.
+  void script(const std::string& method, GrpcReply reply);
+  // Every following call of the method is answered by the handler.
+  void handle(const std::string& method, GrpcHandler handler);
+  // Forgets the method's script or handler.
+  void clear(const std::string& method);
+
+  // Answers the held calls (of one method, or all).
+  void release(const std::string& method);
+  void release_all();
+  // Calls of the method waiting for release().
+  std::size_t held(const std::string& method) const;
+  // Waits (up to a generous limit) until `count` calls of the method are held.
+  bool wait_for_held(const std::string& method, std::size_t count) const;
+
+  // Calls of the method whose request stream has ended, counted as they are
+  // dispatched (unknown paths included, under their own path).
+  std::size_t calls(const std::string& method) const;
+  std::vector<RecordedCall> recorded() const;
+  void clear_recorded();
+
+  // Waits (up to a generous limit) until the predicate holds over the
+  // recorded calls; false when it never did.
+  bool wait_until(const std::function<bool(const std::vector<RecordedCall>&)>& predicate) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vesk_client::test_support

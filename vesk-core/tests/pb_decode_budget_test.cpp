@@ -1,0 +1,207 @@
+// The decoder's allocation budget: what repeated elements may cost in memory
+// is bounded by a multiple of the input's length, so a hostile answer cannot
+// ask for many times its own size, while well-formed responses stay far
+// below the bound.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vesk-core/pb/message.hpp"
+#include "vesk-core/rpc/common.hpp"
+#include "vesk-core/rpc/history_responses.hpp"
+#include "vesk-core/rpc/lock_responses.hpp"
+#include "vesk-core/rpc/repo.hpp"
+#include "vesk-core/rpc/repo_responses.hpp"
+#include "vesk-testing/counting_allocator.hpp"
+
+namespace {
+
+using namespace vesk_core;
+namespace allocations = vesk_testing::allocations;
+
+// The bytes a decoded message holds in the storage of its repeated fields,
+// nested ones included: what the decoder charged to its budget.
+template <class T>
+std::size_t repeated_bytes(const T& m) {
+  std::size_t total = 0;
+  pb::for_each_field<T>([&]<class D>(const D& f) {
+    if constexpr (!pb::is_oneof_v<D>) {
+      using E = typename D::element_type;
+      const auto& v = m.*(f.member);
+      if constexpr (D::label == pb::Label::Repeated || D::label == pb::Label::Packed) {
+        total += v.capacity() * sizeof(E);
+        if constexpr (pb::MessageType<E>) {
+          for (const auto& e : v) total += repeated_bytes(e);
+        }
+      } else if constexpr (pb::MessageType<E>) {
+        if (v) total += repeated_bytes(*v);
+      }
+    }
+  });
+  return total;
+}
+
+pb::Bytes hash_of(int i) { return pb::Bytes(std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(i))); }
+
+rpc::NodeEntry full_entry(int i) {
+  rpc::NodeEntry e;
+  e.name = "crate_" + std::to_string(i) + ".png";
+  e.path = "Content/Textures/Props/" + e.name;
+  e.node_id = pb::Bytes(std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(i)));
+  e.kind = 1;
+  e.created_rev = 1200 + static_cast<std::uint64_t>(i % 50);
+  e.logical_size = 4'000'000 + static_cast<std::uint64_t>(i);
+  e.manifest_hash = hash_of(i);
+  e.modified_utc = 1'760'000'000 + i;
+  e.effective_lock_policy = 3;
+  return e;
+}
+
+rpc::TreeSnapshotChunk snapshot(int entries) {
+  rpc::TreeSnapshotChunk chunk;
+  chunk.rev = 1250;
+  for (int i = 0; i < entries; ++i) chunk.entries.push_back(full_entry(i));
+  chunk.is_last = true;
+  return chunk;
+}
+
+struct Sample {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+  std::size_t (*charged)(const std::vector<std::uint8_t>&);
+};
+
+template <class T>
+Sample sample(const char* name, const T& value) {
+  return Sample{name, pb::encode_to_vector(value), [](const std::vector<std::uint8_t>& b) {
+                  auto d = pb::decode<T>(std::span<const std::uint8_t>(b));
+                  return d ? repeated_bytes(*d) : SIZE_MAX;
+                }};
+}
+
+std::vector<Sample> well_formed() {
+  std::vector<Sample> out;
+  out.push_back(sample("snapshot of 10,000 entries", snapshot(10'000)));
+  out.push_back(sample("snapshot of 1,000 entries", snapshot(1'000)));
+
+  rpc::GetLogResponse log;
+  for (int i = 0; i < 2'000; ++i) {
+    rpc::RevisionInfo r;
+    r.rev = 5'000 + static_cast<std::uint64_t>(i);
+    r.author = "artist" + std::to_string(i % 7);
+    r.timestamp_utc = 1'760'000'000 + i;
+    r.message = "Update crate textures";
+    r.changed_paths_count = 3;
+    r.sample_paths = {"Content/Textures/Props/crate_01.png", "Content/Textures/Props/crate_02.png"};
+    r.branch = "main";
+    r.parent_revs = {r.rev - 1};
+    log.revisions.push_back(std::move(r));
+  }
+  out.push_back(sample("log of 2,000 revisions", log));
+
+  rpc::GetFileManifestsBatchResponse manifests;
+  for (int m = 0; m < 64; ++m) {
+    rpc::FileManifest f;
+    f.manifest_hash = hash_of(m);
+    f.total_size = 64u << 20;
+    for (int c = 0; c < 256; ++c) {
+      f.chunks.push_back(rpc::ChunkDescriptor{hash_of(c), static_cast<std::uint64_t>(c) << 18, 1u << 18});
+    }
+    f.whole_file_blake3 = hash_of(m + 1);
+    manifests.manifests.push_back(std::move(f));
+  }
+  out.push_back(sample("64 manifests of 256 chunks", manifests));
+
+  rpc::ListLocksResponse locks;
+  for (int i = 0; i < 500; ++i) {
+    rpc::LockInfo l;
+    l.repo_path = "Content/Maps/level_" + std::to_string(i) + ".umap";
+    l.token = "lock-" + std::to_string(i);
+    l.owner = "artist";
+    l.workspace_id = "ws-01";
+    l.acquired_at_utc = 1'760'000'000;
+    l.machine_id = std::string(64, 'a');
+    l.branch = "main";
+    locks.locks.push_back(std::move(l));
+  }
+  out.push_back(sample("500 locks", locks));
+  return out;
+}
+
+// Well-formed responses use a fraction of the budget: the multiple leaves
+// room over the largest ratio they show.
+TEST(PbDecodeBudget, WellFormedResponsesStayWellInside) {
+  double largest = 0;
+  for (const auto& s : well_formed()) {
+    const std::size_t charged = s.charged(s.bytes);
+    ASSERT_NE(charged, SIZE_MAX) << s.name << " does not decode";
+    const double ratio = static_cast<double>(charged) / static_cast<double>(s.bytes.size());
+    std::printf("%-28s %9zu bytes, %10zu charged, ratio %.2f\n", s.name, s.bytes.size(), charged, ratio);
+    largest = std::max(largest, ratio);
+  }
+  EXPECT_LT(largest * 2, static_cast<double>(pb::decode_budget_multiple));
+}
+
+TEST(PbDecodeBudget, AFullSnapshotChunkStillDecodes) {
+  const auto bytes = pb::encode_to_vector(snapshot(10'000));
+  auto decoded = pb::decode<rpc::TreeSnapshotChunk>(pb::Bytes(bytes));
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+  ASSERT_EQ(decoded->entries.size(), 10'000u);
+  EXPECT_EQ(decoded->entries[9'999], full_entry(9'999));
+}
+
+// 64 MiB of empty `entries` elements (two bytes each) would make 32 million
+// default records; the decode stops at the budget instead, and allocates no
+// more than it allows.
+TEST(PbDecodeBudget, EmptyElementsOfAHostileAnswerFail) {
+  constexpr std::size_t kInput = 64u << 20;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(kInput);
+  const std::uint8_t key = static_cast<std::uint8_t>((2 << 3) | 2);  // entries, length-delimited
+  while (bytes.size() < kInput) {
+    bytes.push_back(key);
+    bytes.push_back(0);
+  }
+  const pb::Bytes input(std::move(bytes));
+  allocations::reset_largest();
+  auto decoded = pb::decode<rpc::TreeSnapshotChunk>(input);
+  const std::size_t largest = allocations::largest();
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error().to_string(),
+            "failed to decode Protobuf message: TreeSnapshotChunk.entries: allocation budget exceeded");
+  EXPECT_LE(largest, pb::decode_budget(kInput));
+  // Without the budget the list alone would need this much.
+  EXPECT_GT(kInput / 2 * sizeof(rpc::NodeEntry), 8 * pb::decode_budget(kInput));
+}
+
+// Packed numbers and repeated texts are charged the same way.
+TEST(PbDecodeBudget, PackedAndTextElementsAreCharged) {
+  constexpr std::size_t kInput = 8u << 20;
+  // RevisionInfo.parent_revs (field 13), one packed run of one-byte varints.
+  std::vector<std::uint8_t> packed = {static_cast<std::uint8_t>((13 << 3) | 2)};
+  std::vector<std::uint8_t> len(10);
+  std::uint8_t* end = pb::write_varint(len.data(), kInput);
+  packed.insert(packed.end(), len.data(), end);
+  packed.resize(packed.size() + kInput, 1);
+  auto revs = pb::decode<rpc::RevisionInfo>(std::span<const std::uint8_t>(packed));
+  // 8 MiB of one-byte varints become 64 MiB of numbers: within 16 x 8 MiB.
+  ASSERT_TRUE(revs.has_value()) << revs.error().to_string();
+  EXPECT_EQ(revs->parent_revs.size(), kInput);
+
+  // RevisionInfo.sample_paths (field 8), empty texts: a whole string for
+  // every two bytes, past the multiple once the list doubles.
+  std::vector<std::uint8_t> texts;
+  while (texts.size() < (3u << 20)) {
+    texts.push_back(static_cast<std::uint8_t>((8 << 3) | 2));
+    texts.push_back(0);
+  }
+  auto paths = pb::decode<rpc::RevisionInfo>(std::span<const std::uint8_t>(texts));
+  ASSERT_FALSE(paths.has_value());
+  EXPECT_EQ(paths.error().to_string(),
+            "failed to decode Protobuf message: RevisionInfo.sample_paths: allocation budget exceeded");
+}
+
+}  // namespace

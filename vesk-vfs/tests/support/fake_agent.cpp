@@ -1,0 +1,137 @@
+#include "support/fake_agent.hpp"
+
+#include <stdexcept>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "vesk-vfs/ipc.hpp"
+
+namespace vesk_vfs::testing {
+
+namespace {
+
+std::vector<std::uint8_t> framed(const std::vector<std::uint8_t>& payload) {
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  std::vector<std::uint8_t> out{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+}  // namespace
+
+Answer Answer::frame_of(std::uint32_t len, std::size_t sent) {
+  std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
+                                  static_cast<std::uint8_t>(len >> 16), static_cast<std::uint8_t>(len >> 24)};
+  bytes.resize(4 + sent, 0x5A);
+  return raw_bytes(std::move(bytes));
+}
+
+struct FakeAgent::State {
+  mutable std::mutex mu;
+  std::deque<Answer> script;
+  std::vector<std::vector<std::uint8_t>> frames;
+
+  Answer next() {
+    std::lock_guard lock(mu);
+    if (script.empty()) return Answer::reply(vesk_core::ipc::IpcResponse{.ok = true});
+    Answer a = std::move(script.front());
+    script.pop_front();
+    return a;
+  }
+};
+
+namespace {
+
+asio::awaitable<void> serve(std::shared_ptr<FakeAgent::State> state, oslayer::pipe::Stream stream) {
+  using vesk_core::ipc::IpcRequest;
+  auto frame = co_await ipc::read_ipc_frame(stream, 0xFFFF'FFFFu);
+  std::uint64_t id = 0;
+  if (frame && *frame) {
+    if (auto req = IpcRequest::decode(**frame)) id = req->request_id;
+    std::lock_guard lock(state->mu);
+    state->frames.push_back(framed(**frame));
+  }
+  Answer a = state->next();
+  if (a.delay.count() > 0) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, a.delay);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  std::vector<std::uint8_t> out;
+  switch (a.kind) {
+    case Answer::Kind::Reply:
+      if (a.response.request_id == 0) a.response.request_id = id;
+      out = framed(vesk_core::pb::encode_to_vector(a.response));
+      break;
+    case Answer::Kind::Exact: out = framed(vesk_core::pb::encode_to_vector(a.response)); break;
+    case Answer::Kind::Raw: out = std::move(a.raw); break;
+    case Answer::Kind::Close: break;
+  }
+  if (!out.empty()) {
+    const oslayer::file::Bytes part(out);
+    (void)co_await stream.write_all(std::span(&part, 1));
+  }
+  stream.close();
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<FakeAgent::State> state, oslayer::pipe::Listener& listener) {
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    auto s = co_await listener.accept();
+    if (!s) co_return;
+    asio::co_spawn(ex, serve(state, std::move(*s)), asio::detached);
+  }
+}
+
+}  // namespace
+
+FakeAgent::FakeAgent(std::string name, Mode mode) : name_(std::move(name)), state_(std::make_shared<State>()) {
+  auto l = oslayer::pipe::Listener::create(io_.get_executor(), name_, mode == Mode::Busy ? 0 : 128);
+  if (!l) throw std::runtime_error("fake agent cannot listen: " + l.error().text);
+  listener_.emplace(std::move(*l));
+  if (mode == Mode::Busy) {
+    // Fill the queue of pending connections; nobody ever accepts them.
+    for (int i = 0; i < 64; ++i) {
+      auto s = oslayer::pipe::connect(io_.get_executor(), name_);
+      if (!s) break;
+      fillers_.push_back(std::move(*s));
+    }
+    return;
+  }
+  asio::co_spawn(io_, accept_loop(state_, *listener_), asio::detached);
+  thread_ = std::thread([this] {
+    auto guard = asio::make_work_guard(io_);
+    io_.run();
+  });
+}
+
+FakeAgent::~FakeAgent() {
+  io_.stop();
+  if (thread_.joinable()) thread_.join();
+  fillers_.clear();
+  listener_.reset();
+}
+
+void FakeAgent::push(Answer answer) {
+  std::lock_guard lock(state_->mu);
+  state_->script.push_back(std::move(answer));
+}
+
+std::vector<std::vector<std::uint8_t>> FakeAgent::frames() const {
+  std::lock_guard lock(state_->mu);
+  return state_->frames;
+}
+
+std::vector<vesk_core::ipc::IpcRequest> FakeAgent::requests() const {
+  std::vector<vesk_core::ipc::IpcRequest> out;
+  for (const auto& f : frames()) {
+    if (auto r = vesk_core::ipc::IpcRequest::decode(std::span(f).subspan(4))) out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+}  // namespace vesk_vfs::testing

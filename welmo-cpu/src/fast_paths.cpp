@@ -1,0 +1,428 @@
+// The tile loop's fast routes: solid boxes as exact rectangles or interior
+// spans between edge spans, linear and centred radial gradient runs, glyph
+// and image blits, and the per-channel coverage blend. Each route checks its
+// preconditions and otherwise leaves the command to the per-pixel kernel.
+#include <algorithm>
+#include <cmath>
+
+#include "oslayer/cpu_features.hpp"
+#include "oslayer/invariant.hpp"
+#include "oslayer/numeric.hpp"
+#include "rows.hpp"
+#include "sdf.hpp"
+#include "tile.hpp"
+
+namespace welmo_cpu::tile {
+namespace {
+
+namespace cpu = oslayer::cpu_features;
+using kernels::clamp01;
+using oslayer::numeric::sat_cast;
+using welmo_math::PrimitiveType;
+using welmo_math::RasterFlags;
+using welmo_math::ShadeMode;
+
+constexpr float kInv65535 = 1.0f / 65535.0f;
+constexpr std::uint32_t kSolidFlags = 0xFFF0FFE0u;
+constexpr std::uint32_t kGradientFlags = 0xFFF0BFA0u;
+
+bool whole(float v) noexcept { return v - std::trunc(v) == 0.0f; }
+bool near_whole(float v) noexcept { return std::fabs(v - std::trunc(v)) < 0.001f; }
+
+std::int64_t to_int(float v) noexcept { return sat_cast<std::int32_t>(v); }
+
+struct Box {
+  float x0, y0, x1, y1;
+};
+Box box_of(const RasterCmd& cmd) noexcept {
+  return {cmd.center[0] - cmd.half_size[0], cmd.center[1] - cmd.half_size[1], cmd.center[0] + cmd.half_size[0],
+          cmd.center[1] + cmd.half_size[1]};
+}
+
+bool finite_radii(const std::array<float, 4>& radii, float& m) noexcept {
+  m = 0.0f;
+  for (float r : radii) {
+    if (!std::isfinite(r)) return false;
+    m = kernels::max_num(m, r);
+  }
+  return true;
+}
+
+// The command's solid pixel with coverage 1, multiplied in the kernel's
+// order; 0 when it has no alpha.
+std::uint32_t solid_pixel(const RasterCmd& cmd) noexcept {
+  const float r = cmd.color[0] * kInv65535, g = cmd.color[1] * kInv65535, b = cmd.color[2] * kInv65535;
+  const float a = cmd.color[3] * kInv65535, o = cmd.opacity;
+  const float alpha = a * 1.0f * o;
+  if (!(alpha > 0.0f)) return 0;
+  return pack_pixel({r * a * 1.0f * o, g * a * 1.0f * o, b * a * 1.0f * o, alpha});
+}
+
+// Interior columns [s, t) of a row for the inner rectangle's x range: pixel
+// centres in [ix0, ix1), inside the command's columns; s = t = cx1 when none.
+void interior(float ix0, float ix1, const TileCmd& tc, std::int64_t& s, std::int64_t& t) noexcept {
+  s = std::clamp<std::int64_t>(to_int(std::ceil(ix0 - 0.5f)) - tc.x0, tc.cx0, tc.cx1);
+  t = std::clamp<std::int64_t>(to_int(std::ceil(ix1 - 0.5f)) - tc.x0, tc.cx0, tc.cx1);
+  if (!(s < t)) s = t = tc.cx1;
+}
+
+void general_pixels(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* row, std::int64_t x0, float py,
+                    std::int64_t from, std::int64_t to) {
+  for (std::int64_t x = from; x < to; ++x) {
+    kernels::RasterImage slot = ctx.image_atlas;
+    const kernels::Rgba c = kernels::shade_span(cmd, static_cast<float>(x0 + x) + 0.5f, py, ctx.shade, slot);
+    if (c.a > 0.0f) row[x] = blend_over(row[x], pack_pixel(c));
+  }
+}
+
+// ---- mode 0 ----
+
+bool solid_box(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
+  if ((cmd.flags & kSolidFlags) != 0) return false;
+  if (cmd.primitive == PrimitiveType::RoundRect && cmd.params[1] != 0) return false;
+  const std::array<float, 4> radii = sdf::corner_radii(cmd);
+  float m = 0.0f;
+  if (!finite_radii(radii, m)) return false;
+  const float bw = sdf::border_width(cmd);
+  const Box bx = box_of(cmd);
+  const float* c = cmd.clip_bounds;
+  const float tx0 = static_cast<float>(tc.x0), ty0 = static_cast<float>(tc.y0);
+  const float tx1 = static_cast<float>(tc.x0 + tc.tw), ty1 = static_cast<float>(tc.y0 + tc.th);
+  const std::uint32_t pixel = solid_pixel(cmd);
+
+  if (!(m > 0.0f) && !(bw > 0.0f)) {
+    const bool exact = whole(bx.x0) && whole(bx.y0) && whole(bx.x1) && whole(bx.y1) &&
+                       (!(tx0 < c[0]) || whole(c[0])) && (!(ty0 < c[1]) || whole(c[1])) &&
+                       (!(c[2] < tx1) || whole(c[2])) && (!(c[3] < ty1) || whole(c[3]));
+    if (!exact) return false;
+    const std::int64_t L = to_int(kernels::max_num(kernels::max_num(bx.x0, c[0]), tx0));
+    const std::int64_t T = to_int(kernels::max_num(kernels::max_num(bx.y0, c[1]), ty0));
+    const std::int64_t R = to_int(kernels::min_num(kernels::min_num(bx.x1, c[2]), tx1));
+    const std::int64_t B = to_int(kernels::min_num(kernels::min_num(bx.y1, c[3]), ty1));
+    if (!(L < R && T < B)) return false;
+    for (std::int64_t y = T; y < B; ++y) {
+      fill_row_solid(tile + (y - tc.y0) * 16 + (L - tc.x0), static_cast<std::size_t>(R - L), pixel);
+    }
+    return true;
+  }
+
+  const float e = kernels::max_num(m, bw) + 1.5f;
+  const float ix0 = kernels::max_num(bx.x0 + e, c[0]), iy0 = kernels::max_num(bx.y0 + e, c[1]);
+  const float ix1 = kernels::min_num(bx.x1 - e, c[2]), iy1 = kernels::min_num(bx.y1 - e, c[3]);
+  EdgeSpan span;
+  span.cmd = &cmd;
+  span.border = bw;
+  span.x0 = tc.x0;
+  span.radii = radii;
+  span.colour = {cmd.color[0] * kInv65535, cmd.color[1] * kInv65535, cmd.color[2] * kInv65535,
+                 cmd.color[3] * kInv65535};
+  span.shade = &ctx.shade;
+  span.image_atlas = ctx.image_atlas;
+  for (std::int64_t y = tc.cy0; y < tc.cy1; ++y) {
+    span.row = y;
+    span.y = static_cast<float>(tc.y0 + y) + 0.5f;
+    std::int64_t s = tc.cx1, t = tc.cx1;
+    if (iy0 <= span.y && span.y < iy1 && ix1 > ix0) interior(ix0, ix1, tc, s, t);
+    shade_edge_span(span, tile, tc.cx0, std::min(s, tc.cx1));
+    if (s < t) {
+      fill_row_solid(tile + y * 16 + s, static_cast<std::size_t>(t - s), pixel);
+      shade_edge_span(span, tile, t, tc.cx1);
+    }
+  }
+  return true;
+}
+
+// ---- modes 1 and 2 ----
+
+enum class Gradient { Linear, Radial };
+
+bool gradient_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc,
+                   Gradient kind) {
+  if ((cmd.flags & kGradientFlags) != 0 || sdf::border_width(cmd) > 0.0f) return false;
+  if (kind == Gradient::Radial &&
+      (cmd.primitive != PrimitiveType::RadialGradientRect || !(std::fabs(cmd.p(0)) <= 0.00001f) ||
+       !(std::fabs(cmd.p(1)) <= 0.00001f))) {
+    return false;
+  }
+  float m = 0.0f;
+  if (!finite_radii(sdf::corner_radii(cmd), m)) return false;
+  const float e = m > 0.0f ? m + 1.5f : 0.5f;
+  const Box bx = box_of(cmd);
+  const float* b = cmd.bounds;
+  const float* c = cmd.clip_bounds;
+  // The inner rectangle keeps inside both the bounds and the unsnapped box.
+  const float ix0 = kernels::max_num(kernels::max_num(b[0], bx.x0) + e, c[0]), iy0 = kernels::max_num(kernels::max_num(b[1], bx.y0) + e, c[1]);
+  const float ix1 = kernels::min_num(kernels::min_num(b[2], bx.x1) - e, c[2]), iy1 = kernels::min_num(kernels::min_num(b[3], bx.y1) - e, c[3]);
+
+  float dx = 1.0f, dy = 0.0f, scale = 1.0f;
+  if (cmd.primitive == PrimitiveType::LinearGradientRect) {
+    dx = cmd.p(0);
+    dy = cmd.p(1);
+    scale = cmd.p(2);
+  }
+  const bool avx2 = cpu::has(cpu::kAvx2);
+  const bool fma = avx2 && cpu::has(cpu::kFma);
+  const float amp = ctx.shade.dither_amplitude;
+  alignas(32) std::uint32_t px[8];
+  for (std::int64_t y = tc.cy0; y < tc.cy1; ++y) {
+    const float py = static_cast<float>(tc.y0 + y) + 0.5f;
+    std::uint32_t* row = tile + y * 16;
+    std::int64_t s = tc.cx1, t = tc.cx1;
+    if (iy0 <= py && py < iy1 && ix1 > ix0) interior(ix0, ix1, tc, s, t);
+    general_pixels(ctx, cmd, row, tc.x0, py, tc.cx0, std::min(s, tc.cx1));
+    std::int64_t x = s;
+    for (; x + 8 <= t; x += 8) {
+      const float first = static_cast<float>(tc.x0 + x) + 0.5f;
+      if (kind == Gradient::Linear) {
+        if (fma) {
+          fill_linear_x8_fma(px, first, py, cmd, dx, dy, scale, amp);
+        } else if (avx2) {
+          fill_linear_x8(px, first, py, cmd, dx, dy, scale, amp);
+        } else {
+          fill_linear_x4(px, first, py, cmd, dx, dy, scale, amp);
+          fill_linear_x4(px + 4, first + 4.0f, py, cmd, dx, dy, scale, amp);
+        }
+      } else if (avx2) {
+        fill_radial_x8(px, first, py, cmd, amp);
+      } else {
+        fill_radial_x4(px, first, py, cmd, amp);
+        fill_radial_x4(px + 4, first + 4.0f, py, cmd, amp);
+      }
+      blend_row_over(row + x, 8, px, 8);
+    }
+    if (kind == Gradient::Linear) {
+      for (; x + 4 <= t; x += 4) {
+        fill_linear_x4(px, static_cast<float>(tc.x0 + x) + 0.5f, py, cmd, dx, dy, scale, amp);
+        blend_row_over(row + x, 4, px, 4);
+      }
+    }
+    general_pixels(ctx, cmd, row, tc.x0, py, std::min(x, t), t);
+    general_pixels(ctx, cmd, row, tc.x0, py, std::max(t, tc.cx0), tc.cx1);
+  }
+  return true;
+}
+
+// ---- blits ----
+
+// The blit's frame rectangle inside the tile: [xs, xe) x [ys, ye).
+struct BlitRect {
+  std::int64_t xs, ys, xe, ye, xi, yi;
+};
+BlitRect blit_rect(const RasterCmd& cmd, const Box& bx, const TileCmd& tc) noexcept {
+  const float* c = cmd.clip_bounds;
+  const float tx0 = static_cast<float>(tc.x0), ty0 = static_cast<float>(tc.y0);
+  return {to_int(std::ceil(kernels::max_num(kernels::max_num(bx.x0, c[0]), tx0))),
+          to_int(std::ceil(kernels::max_num(kernels::max_num(bx.y0, c[1]), ty0))),
+          to_int(std::floor(kernels::min_num(kernels::min_num(bx.x1, c[2]), static_cast<float>(tc.x0 + tc.tw)))),
+          to_int(std::floor(kernels::min_num(kernels::min_num(bx.y1, c[3]), static_cast<float>(tc.y0 + tc.th)))),
+          to_int(bx.x0),
+          to_int(bx.y0)};
+}
+
+struct SourceRect {
+  float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+};
+SourceRect source_rect(const RasterCmd& cmd) noexcept {
+  if (cmd.primitive != PrimitiveType::ImageRect) return {};
+  return {cmd.p(7), cmd.p(8), cmd.p(9), cmd.p(10)};
+}
+
+std::uint32_t colour_word(const RasterCmd& cmd) noexcept {
+  std::uint32_t w = 0;
+  for (int i = 0; i < 4; ++i) {
+    w |= static_cast<std::uint32_t>(cmd.color[i] * kInv65535 * 255.0f + 0.5f) << (8 * i);
+  }
+  return w;
+}
+
+bool glyph_blit(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
+  const kernels::RasterImage& atlas = ctx.shade.glyph_atlas;
+  if (atlas.data == nullptr || atlas.width == 0 || atlas.height == 0) return false;
+  if ((cmd.flags & RasterFlags::kSrgbBytes) != 0) return false;
+  const Box bx = box_of(cmd);
+  if (!(whole(bx.x0) && whole(bx.y0) && whole(bx.x1) && whole(bx.y1))) return false;
+  const SourceRect sr = source_rect(cmd);
+  const float W = static_cast<float>(atlas.width), H = static_cast<float>(atlas.height);
+  if (!(std::fabs((bx.x1 - bx.x0) - (sr.u1 - sr.u0) * W) < 0.001f) ||
+      !(std::fabs((bx.y1 - bx.y0) - (sr.v1 - sr.v0) * H) < 0.001f)) {
+    return false;
+  }
+  const float vh = sr.v0 * H, uw = sr.u0 * W;
+  if (!near_whole(vh) || !(uw >= 0.0f)) return false;
+  const std::int64_t row0 = sat_cast<std::int32_t>(std::round(vh));
+  const BlitRect r = blit_rect(cmd, bx, tc);
+  const std::uint64_t w = atlas.width, h = atlas.height;
+  if (row0 < 0 || !(r.xs < r.xe && r.ys < r.ye) || atlas.len / w < h) return false;
+  if (row0 + (r.ye - 1 - r.yi) >= static_cast<std::int64_t>(h) || row0 + (r.ys - r.yi) < 0) return false;
+  const auto n = static_cast<std::size_t>(r.xe - r.xs);
+  OSLAYER_INVARIANT(n <= 16, "glyph blit wider than its tile");
+  const std::uint32_t colour = colour_word(cmd);
+  const auto texels = [&](std::int64_t y) { return atlas.data + static_cast<std::size_t>(row0 + y - r.yi) * w; };
+  std::uint32_t* dst = tile + (r.xs - tc.x0);
+
+  if (near_whole(uw)) {
+    const std::int64_t col = sat_cast<std::int32_t>(std::round(uw)) + (r.xs - r.xi);
+    if (col < 0 || static_cast<std::uint64_t>(col) + n > w) return false;
+    for (std::int64_t y = r.ys; y < r.ye; ++y) {
+      fill_row_mask(dst + (y - tc.y0) * 16, n, texels(y) + col, n, colour);
+    }
+    return true;
+  }
+  // Between two texel columns: each mask byte mixes a texel and its right
+  // neighbour.
+  const float ux = uw + static_cast<float>(r.xs - r.xi);
+  const std::uint64_t k0 = sat_cast<std::uint32_t>(std::floor(ux));
+  const std::uint32_t wt =
+      std::min(sat_cast<std::uint32_t>(std::floor((ux - static_cast<float>(k0)) * 256.0f + 0.5f)), 256u);
+  const std::uint64_t first = sat_cast<std::uint32_t>(std::ceil(uw + 0.5f));
+  const std::uint64_t last = sat_cast<std::uint32_t>(std::floor(sr.u1 * W - 0.5f));
+  if (k0 < first || k0 + n > last || k0 + n >= w) return false;
+  std::uint8_t mask[16];
+  for (std::int64_t y = r.ys; y < r.ye; ++y) {
+    const std::uint8_t* t = texels(y) + k0;
+    for (std::size_t i = 0; i < n; ++i) {
+      mask[i] = static_cast<std::uint8_t>(((256 - wt) * t[i] + wt * t[i + 1] + 128) >> 8);
+    }
+    fill_row_mask(dst + (y - tc.y0) * 16, n, mask, n, colour);
+  }
+  return true;
+}
+
+bool image_blit(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
+  if ((cmd.flags & kGradientFlags) != 0) return false;
+  for (float r : sdf::corner_radii(cmd)) {
+    if (!(r == 0.0f)) return false;
+  }
+  kernels::RasterImage img = ctx.image_atlas;
+  if (cmd.primitive == PrimitiveType::ImageRect && cmd.params[2] != 0) {
+    const renderer::TextureEntry* e =
+        ctx.shade.texture_table != nullptr ? ctx.shade.texture_table->find(cmd.params[2]) : nullptr;
+    img = e != nullptr ? kernels::RasterImage{e->pixels, e->len, e->width, e->height} : kernels::RasterImage{};
+  }
+  if (img.data == nullptr || img.width == 0 || img.height == 0) return false;
+  const Box bx = box_of(cmd);
+  if (!(whole(bx.x0) && whole(bx.y0) && whole(bx.x1) && whole(bx.y1))) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (cmd.color[i] != 65535) return false;
+  }
+  const SourceRect sr = source_rect(cmd);
+  const float W = static_cast<float>(img.width), H = static_cast<float>(img.height);
+  if (!(std::fabs((bx.x1 - bx.x0) - W * (sr.u1 - sr.u0)) < 0.001f) ||
+      !(std::fabs((bx.y1 - bx.y0) - H * (sr.v1 - sr.v0)) < 0.001f) || !near_whole(W * sr.u0) ||
+      !near_whole(H * sr.v0)) {
+    return false;
+  }
+  const std::int64_t col0 = sat_cast<std::int32_t>(std::round(W * sr.u0));
+  const std::int64_t row0 = sat_cast<std::int32_t>(std::round(H * sr.v0));
+  const BlitRect r = blit_rect(cmd, bx, tc);
+  if (col0 < 0 || row0 < 0 || !(r.ys < r.ye && r.xs < r.xe)) return false;
+  const std::uint64_t w = img.width, h = img.height;
+  const auto n = static_cast<std::size_t>(r.xe - r.xs);
+  OSLAYER_INVARIANT(n <= 16, "image blit wider than its tile");
+  const std::int64_t col = col0 + (r.xs - r.xi);
+  if (col < 0 || static_cast<std::uint64_t>(col) + n > w) return false;
+  if (row0 + (r.ys - r.yi) < 0 || row0 + (r.ye - 1 - r.yi) >= static_cast<std::int64_t>(h)) return false;
+  if (img.len / 4 / w < h) return false;
+  std::uint32_t buf[16];
+  for (std::int64_t y = r.ys; y < r.ye; ++y) {
+    const std::uint8_t* t = img.data + (static_cast<std::size_t>(row0 + y - r.yi) * w + static_cast<std::size_t>(col)) * 4;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t R = t[4 * i], G = t[4 * i + 1], B = t[4 * i + 2], A = t[4 * i + 3];
+      if (A == 0) {
+        buf[i] = 0;
+      } else if (A == 255) {
+        buf[i] = 0xFF000000u | (R << 16) | (G << 8) | B;
+      } else {
+        buf[i] = (A << 24) | (floor255(R * A) << 16) | (floor255(G * A) << 8) | floor255(B * A);
+      }
+    }
+    blend_row_over(tile + (y - tc.y0) * 16 + (r.xs - tc.x0), n, buf, n);
+  }
+  return true;
+}
+
+void coverage_blend(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
+  const float R = cmd.color[0] * kInv65535, G = cmd.color[1] * kInv65535, B = cmd.color[2] * kInv65535;
+  const float A = cmd.color[3] * kInv65535;
+  const auto byte = [](float v) { return static_cast<std::uint32_t>(clamp01(v) * 255.0f + 0.5f); };
+  for (std::int64_t y = tc.cy0; y < tc.cy1; ++y) {
+    const float py = static_cast<float>(tc.y0 + y) + 0.5f;
+    std::uint32_t* row = tile + y * 16;
+    for (std::int64_t x = tc.cx0; x < tc.cx1; ++x) {
+      const kernels::Rgba s = kernels::sample_image_paint(cmd, static_cast<float>(tc.x0 + x) + 0.5f, py,
+                                                          ctx.shade.glyph_atlas, ctx.image_atlas);
+      if (!(s.r > 0.0f || s.g > 0.0f || s.b > 0.0f || s.a > 0.0f)) continue;
+      const auto f = [A](float v) { return kernels::min_num(kernels::max_num(v * A, 0.0f), 1.0f); };
+      const float fr = f(s.r), fg = f(s.g), fb = f(s.b), fa = f(s.a);
+      const std::uint32_t d = row[x];
+      const float da = static_cast<float>(d >> 24) / 255.0f, dr = static_cast<float>((d >> 16) & 0xFF) / 255.0f;
+      const float dg = static_cast<float>((d >> 8) & 0xFF) / 255.0f, db = static_cast<float>(d & 0xFF) / 255.0f;
+      row[x] = (byte(fa + da * (1.0f - fa)) << 24) | (byte(R * fr + dr * (1.0f - fr)) << 16) |
+               (byte(G * fg + dg * (1.0f - fg)) << 8) | byte(B * fb + db * (1.0f - fb));
+    }
+  }
+}
+
+// ---- mode 3 ----
+
+// Outer shadows in runs of eight whose centres all lie inside the bounds and
+// the clip; the first run that does not ends the runs of its row, and the
+// rest of the row takes the kernel.
+bool shadow_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
+  if ((cmd.flags & (RasterFlags::kInset | RasterFlags::kSrgbBytes | RasterFlags::kEdgeDarken)) != 0) return false;
+  const float* b = cmd.bounds;
+  const float* c = cmd.clip_bounds;
+  const bool avx2 = cpu::has(cpu::kAvx2);
+  alignas(32) std::uint32_t px[8];
+  for (std::int64_t y = tc.cy0; y < tc.cy1; ++y) {
+    const float py = static_cast<float>(tc.y0 + y) + 0.5f;
+    if (!(c[1] <= py && py < c[3] && b[1] <= py && py < b[3])) continue;
+    std::uint32_t* row = tile + y * 16;
+    std::int64_t x = tc.cx0;
+    for (; x + 8 <= tc.cx1; x += 8) {
+      const float first = static_cast<float>(tc.x0 + x) + 0.5f;
+      if (!(first >= b[0] && first >= c[0] && first + 7.0f < c[2] && first + 7.0f < b[2])) break;
+      if (avx2) {
+        shade_shadow_x8(px, first, py, cmd);
+      } else {
+        shade_shadow_x4(px, first, py, cmd);
+        shade_shadow_x4(px + 4, first + 4.0f, py, cmd);
+      }
+      blend_row_over(row + x, 8, px, 8);
+    }
+    general_pixels(ctx, cmd, row, tc.x0, py, x, tc.cx1);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool draw_fast_path(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
+  const std::uint32_t mode = cmd.shade_mode();
+  if ((cmd.flags & (RasterFlags::kTransformed | RasterFlags::kRoundedClip)) != 0) return false;
+  // The per-channel blend is how mode 5 draws, not a shortcut: it stays on
+  // when the reference route is forced.
+  if (mode == ShadeMode::kCoverageImage) {
+    coverage_blend(ctx, cmd, tile, tc);
+    return true;
+  }
+  if (ctx.reference_only) return false;
+  // Far out the float box no longer holds its edges to the sub-pixel grid,
+  // and the kernel's distances and a route's inner rectangles round apart:
+  // such commands take the reference route.
+  constexpr float kFar = 16384.0f;
+  for (const float v : cmd.bounds) {
+    if (!(std::fabs(v) <= kFar)) return false;
+  }
+  switch (mode) {
+    case ShadeMode::kRoundRect: return solid_box(ctx, cmd, tile, tc);
+    case ShadeMode::kLinearGradient: return gradient_runs(ctx, cmd, tile, tc, Gradient::Linear);
+    case ShadeMode::kRadialGradient: return gradient_runs(ctx, cmd, tile, tc, Gradient::Radial);
+    case ShadeMode::kShadow: return shadow_runs(ctx, cmd, tile, tc);
+    case ShadeMode::kGlyphMask: return glyph_blit(ctx, cmd, tile, tc);
+    case ShadeMode::kImage: return image_blit(ctx, cmd, tile, tc);
+    default: return false;
+  }
+}
+
+}  // namespace welmo_cpu::tile

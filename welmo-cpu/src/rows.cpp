@@ -1,0 +1,530 @@
+// Row kernels and eight-pixel fills in their scalar, 4-wide (SSE2) and AVX2
+// forms. The wide forms blend in 16-bit lanes with the same round255 as the
+// scalar code. The 8-wide blocks and the 4-pixel solid step saturate each
+// channel where the 4-wide row blend and single pixels carry into
+// 0xFFFFFFFF; only data that is not premultiplied shows the difference.
+#include "rows.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "oslayer/cpu_features.hpp"
+#include "oslayer/invariant.hpp"
+#include "sdf.hpp"
+#include "tile.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define WELMO_CPU_AVX2 __attribute__((target("avx2")))
+#define WELMO_CPU_FMA __attribute__((target("avx2,fma")))
+#endif
+
+namespace welmo_cpu::tile {
+namespace {
+
+namespace cpu = oslayer::cpu_features;
+using kernels::clamp01;
+
+constexpr float kInv65535 = 1.0f / 65535.0f;
+
+// Source-over with a known k = 255 - source alpha, one pixel, carrying like
+// blend_over.
+std::uint32_t over_k(std::uint32_t d, std::uint32_t s, std::uint32_t k) noexcept {
+  const std::uint32_t b = round255((d & 0xFF) * k), g = round255(((d >> 8) & 0xFF) * k);
+  const std::uint32_t r = round255(((d >> 16) & 0xFF) * k), a = round255((d >> 24) * k);
+  const std::uint64_t sum = std::uint64_t{s} + (b | (g << 8) | (r << 16) | (a << 24));
+  return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sum);
+}
+
+// The mask pixel of a straight colour with effective alpha e.
+std::uint32_t mask_source(std::uint32_t colour, std::uint32_t e) noexcept {
+  const std::uint32_t r = floor255((colour & 0xFF) * e), g = floor255(((colour >> 8) & 0xFF) * e);
+  const std::uint32_t b = floor255(((colour >> 16) & 0xFF) * e);
+  return (e << 24) | (r << 16) | (g << 8) | b;
+}
+
+void mask_pixels(std::uint32_t* row, const std::uint8_t* mask, std::size_t from, std::size_t to,
+                 std::uint32_t colour) noexcept {
+  const std::uint32_t alpha = colour >> 24;
+  for (std::size_t i = from; i < to; ++i) {
+    if (mask[i] == 0) continue;
+    const std::uint32_t e = floor255(mask[i] * alpha);
+    if (e == 0) continue;
+    const std::uint32_t s = mask_source(colour, e);
+    row[i] = e == 255 ? s : over_k(row[i], s, 255 - e);
+  }
+}
+
+// Per-pixel straight colour of a gradient interior, as the kernel computes
+// it with coverage 1, packed.
+struct GradientLane {
+  kernels::Rgba c1, c2;
+  float opacity;
+  bool dither;
+};
+
+GradientLane gradient_lane(const RasterCmd& cmd) noexcept {
+  return {{cmd.color[0] * kInv65535, cmd.color[1] * kInv65535, cmd.color[2] * kInv65535, cmd.color[3] * kInv65535},
+          sdf::second_colour(cmd),
+          cmd.opacity,
+          (cmd.flags & welmo_math::RasterFlags::kDither) != 0};
+}
+
+std::uint32_t gradient_pixel(const GradientLane& g, float t, float px, float py, float amplitude) noexcept {
+  float r = g.c1.r + (g.c2.r - g.c1.r) * t, gg = g.c1.g + (g.c2.g - g.c1.g) * t;
+  float b = g.c1.b + (g.c2.b - g.c1.b) * t;
+  const float a = g.c1.a + (g.c2.a - g.c1.a) * t;
+  if (g.dither) {
+    const float delta = amplitude * 1.5f * (kernels::ign(px, py) - 0.5f);
+    r = clamp01(r + delta);
+    gg = clamp01(gg + delta);
+    b = clamp01(b + delta);
+  }
+  const float alpha = a * g.opacity;
+  if (!(alpha > 0.0f)) return 0;
+  return pack_pixel({r * a * g.opacity, gg * a * g.opacity, b * a * g.opacity, alpha});
+}
+
+#if defined(__x86_64__)
+
+// ---- SSE2, four pixels ----
+
+// k of each 32-bit lane (low byte) spread over the four 16-bit channels of
+// the pixels 0, 1 (lo) and 2, 3 (hi).
+inline void spread4(__m128i k, __m128i& lo, __m128i& hi) noexcept {
+  const __m128i a = _mm_unpacklo_epi32(k, k), b = _mm_unpackhi_epi32(k, k);
+  lo = _mm_or_si128(a, _mm_slli_epi32(a, 16));
+  hi = _mm_or_si128(b, _mm_slli_epi32(b, 16));
+}
+
+inline __m128i round255_16(__m128i t) noexcept {
+  const __m128i u = _mm_add_epi16(t, _mm_set1_epi16(128));
+  return _mm_srli_epi16(_mm_add_epi16(u, _mm_srli_epi16(u, 8)), 8);
+}
+
+// round255(d * k) per channel, packed back into pixels.
+inline __m128i scale4(__m128i d, __m128i k) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i klo, khi;
+  spread4(k, klo, khi);
+  const __m128i lo = round255_16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), klo));
+  const __m128i hi = round255_16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), khi));
+  return _mm_packus_epi16(lo, hi);
+}
+
+// Packed 32-bit sum, 0xFFFFFFFF where it carries out of the top byte.
+inline __m128i add_carry4(__m128i s, __m128i v) noexcept {
+  const __m128i sum = _mm_add_epi32(s, v);
+  const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const __m128i carried = _mm_cmpgt_epi32(_mm_xor_si128(s, bias), _mm_xor_si128(sum, bias));
+  return _mm_or_si128(sum, carried);
+}
+
+void blend4(std::uint32_t* dst, const std::uint32_t* src) noexcept {
+  const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+  const __m128i sa = _mm_srli_epi32(s, 24);
+  const __m128i k = _mm_sub_epi32(_mm_set1_epi32(255), sa);
+  __m128i out = add_carry4(s, scale4(d, k));
+  const __m128i opaque = _mm_cmpeq_epi32(sa, _mm_set1_epi32(255));
+  const __m128i clear = _mm_cmpeq_epi32(sa, _mm_setzero_si128());
+  out = _mm_or_si128(_mm_and_si128(opaque, s), _mm_andnot_si128(opaque, out));
+  out = _mm_or_si128(_mm_and_si128(clear, d), _mm_andnot_si128(clear, out));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
+}
+
+void solid4(std::uint32_t* row, __m128i colour, __m128i k) noexcept {
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_adds_epu8(colour, scale4(d, k)));
+}
+
+// ---- AVX2, eight pixels ----
+
+WELMO_CPU_AVX2 inline __m256i round255_16x(__m256i t) noexcept {
+  const __m256i u = _mm256_add_epi16(t, _mm256_set1_epi16(128));
+  return _mm256_srli_epi16(_mm256_add_epi16(u, _mm256_srli_epi16(u, 8)), 8);
+}
+
+// round255(d * k) per channel with k in the low byte of each 32-bit lane.
+WELMO_CPU_AVX2 inline __m256i scale8(__m256i d, __m256i k) noexcept {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lo_mask = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 4, -1, 4, -1, 4, -1, 4, -1,  //
+                                           0, -1, 0, -1, 0, -1, 0, -1, 4, -1, 4, -1, 4, -1, 4, -1);
+  const __m256i hi_mask = _mm256_setr_epi8(8, -1, 8, -1, 8, -1, 8, -1, 12, -1, 12, -1, 12, -1, 12, -1,  //
+                                           8, -1, 8, -1, 8, -1, 8, -1, 12, -1, 12, -1, 12, -1, 12, -1);
+  const __m256i lo = round255_16x(_mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), _mm256_shuffle_epi8(k, lo_mask)));
+  const __m256i hi = round255_16x(_mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), _mm256_shuffle_epi8(k, hi_mask)));
+  return _mm256_packus_epi16(lo, hi);
+}
+
+WELMO_CPU_AVX2 void blend8(std::uint32_t* dst, const std::uint32_t* src) noexcept {
+  const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+  const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst));
+  const __m256i k = _mm256_sub_epi32(_mm256_set1_epi32(255), _mm256_srli_epi32(s, 24));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_adds_epu8(s, scale8(d, k)));
+}
+
+WELMO_CPU_AVX2 void solid_avx2(std::uint32_t* row, std::size_t count, std::uint32_t colour) noexcept {
+  const __m256i c = _mm256_set1_epi32(static_cast<int>(colour));
+  const __m256i k = _mm256_set1_epi32(static_cast<int>(255 - (colour >> 24)));
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), _mm256_adds_epu8(c, scale8(d, k)));
+  }
+  if (count - i > 3) {
+    solid4(row + i, _mm_set1_epi32(static_cast<int>(colour)), _mm_set1_epi32(static_cast<int>(255 - (colour >> 24))));
+    i += 4;
+  }
+  for (; i < count; ++i) row[i] = over_k(row[i], colour, 255 - (colour >> 24));
+}
+
+WELMO_CPU_AVX2 void fill16_avx2(std::uint32_t* row, std::uint32_t colour) noexcept {
+  const __m256i c = _mm256_set1_epi32(static_cast<int>(colour));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), c);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 8), c);
+}
+
+WELMO_CPU_AVX2 inline __m256i f255(__m256i t) noexcept {
+  return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(t, _mm256_srli_epi32(t, 8)), _mm256_set1_epi32(1)), 8);
+}
+
+// Blocks of 8 over the largest multiple of 8 of [from, to); returns where
+// they stopped. Blocks whose mask is all zero are skipped.
+WELMO_CPU_AVX2 std::size_t mask_avx2(std::uint32_t* row, const std::uint8_t* mask, std::size_t from, std::size_t to,
+                                     std::uint32_t colour) noexcept {
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(colour >> 24));
+  const __m256i cr = _mm256_set1_epi32(static_cast<int>(colour & 0xFF));
+  const __m256i cg = _mm256_set1_epi32(static_cast<int>((colour >> 8) & 0xFF));
+  const __m256i cb = _mm256_set1_epi32(static_cast<int>((colour >> 16) & 0xFF));
+  std::size_t i = from;
+  for (; i + 8 <= to; i += 8) {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, mask + i, 8);
+    if (bytes == 0) continue;
+    const __m256i m = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(bytes)));
+    const __m256i e = f255(_mm256_mullo_epi32(m, alpha));
+    const __m256i s = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi32(e, 24), _mm256_slli_epi32(f255(_mm256_mullo_epi32(cr, e)), 16)),
+        _mm256_or_si256(_mm256_slli_epi32(f255(_mm256_mullo_epi32(cg, e)), 8), f255(_mm256_mullo_epi32(cb, e))));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+    const __m256i k = _mm256_sub_epi32(_mm256_set1_epi32(255), e);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), _mm256_adds_epu8(s, scale8(d, k)));
+  }
+  return i;
+}
+
+WELMO_CPU_AVX2 inline __m256i pack8(__m256i r, __m256i g, __m256i b, __m256i a) noexcept {
+  return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(a, 24), _mm256_slli_epi32(r, 16)),
+                         _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
+}
+
+// trunc(clamp(v, 0, 1) * 255 + 0.5); NaN gives 0.
+WELMO_CPU_AVX2 inline __m256i byte8(__m256 v) noexcept {
+  const __m256 c = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(c, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+}
+WELMO_CPU_FMA inline __m256i byte8_fma(__m256 v) noexcept {
+  const __m256 c = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+  return _mm256_cvttps_epi32(_mm256_fmadd_ps(c, _mm256_set1_ps(255.0f), _mm256_set1_ps(0.5f)));
+}
+
+WELMO_CPU_AVX2 inline __m256 fract8(__m256 v) noexcept {
+  return _mm256_sub_ps(v, _mm256_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+}
+
+// ign of the eight centres (x + i, y).
+WELMO_CPU_AVX2 inline __m256 ign8(__m256 px, float y) noexcept {
+  const __m256 inner = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.06711056f), px), _mm256_set1_ps(0.00583715f * y));
+  return fract8(_mm256_mul_ps(_mm256_set1_ps(52.982918f), fract8(inner)));
+}
+
+WELMO_CPU_AVX2 inline __m256 lanes(float x) noexcept {
+  return _mm256_add_ps(_mm256_set1_ps(x), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+WELMO_CPU_AVX2 inline __m256 clamp8(__m256 v) noexcept {
+  return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+}
+WELMO_CPU_AVX2 inline __m256 lerp8(float a, float b, __m256 t) noexcept {
+  return _mm256_add_ps(_mm256_set1_ps(a), _mm256_mul_ps(_mm256_set1_ps(b - a), t));
+}
+WELMO_CPU_FMA inline __m256 lerp8_fma(float a, float b, __m256 t) noexcept {
+  return _mm256_fmadd_ps(t, _mm256_set1_ps(b - a), _mm256_set1_ps(a));
+}
+// (c a) o, the kernel's premultiplication with coverage 1.
+WELMO_CPU_AVX2 inline __m256 premul8(__m256 c, __m256 a, __m256 o) noexcept {
+  return _mm256_mul_ps(_mm256_mul_ps(c, a), o);
+}
+
+// The interior pixels of a gradient for eight values of t; `kFma` picks the
+// fused blends and conversions.
+template <bool kFma>
+WELMO_CPU_FMA inline void gradient8(std::uint32_t* out, __m256 t, __m256 px, float y, const GradientLane& g,
+                                    float amplitude) noexcept {
+  __m256 r, gg, b, a;
+  if constexpr (kFma) {
+    r = lerp8_fma(g.c1.r, g.c2.r, t);
+    gg = lerp8_fma(g.c1.g, g.c2.g, t);
+    b = lerp8_fma(g.c1.b, g.c2.b, t);
+    a = lerp8_fma(g.c1.a, g.c2.a, t);
+  } else {
+    r = lerp8(g.c1.r, g.c2.r, t);
+    gg = lerp8(g.c1.g, g.c2.g, t);
+    b = lerp8(g.c1.b, g.c2.b, t);
+    a = lerp8(g.c1.a, g.c2.a, t);
+  }
+  if (g.dither) {
+    const __m256 delta =
+        _mm256_mul_ps(_mm256_set1_ps(amplitude * 1.5f), _mm256_sub_ps(ign8(px, y), _mm256_set1_ps(0.5f)));
+    r = clamp8(_mm256_add_ps(r, delta));
+    gg = clamp8(_mm256_add_ps(gg, delta));
+    b = clamp8(_mm256_add_ps(b, delta));
+  }
+  const __m256 o = _mm256_set1_ps(g.opacity);
+  const __m256 alpha = _mm256_mul_ps(a, o);
+  __m256i px8;
+  if constexpr (kFma) {
+    px8 = pack8(byte8_fma(premul8(r, a, o)), byte8_fma(premul8(gg, a, o)), byte8_fma(premul8(b, a, o)),
+                byte8_fma(alpha));
+  } else {
+    px8 = pack8(byte8(premul8(r, a, o)), byte8(premul8(gg, a, o)), byte8(premul8(b, a, o)), byte8(alpha));
+  }
+  // A pixel without alpha contributes nothing, as in the kernel.
+  const __m256i keep = _mm256_castps_si256(_mm256_cmp_ps(alpha, _mm256_setzero_ps(), _CMP_GT_OQ));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_and_si256(px8, keep));
+}
+
+#endif  // __x86_64__
+
+}  // namespace
+
+// ---- the row kernels -------------------------------------------------------
+
+void fill_row_solid(std::uint32_t* row, std::size_t count, std::uint32_t colour) noexcept {
+  const std::uint32_t alpha = colour >> 24;
+  if (count == 0 || alpha == 0) return;
+#if defined(__x86_64__)
+  const bool avx2 = cpu::has(cpu::kAvx2);
+  if (alpha == 255) {
+    if (count == 16 && avx2) {
+      fill16_avx2(row, colour);
+    } else {
+      std::fill_n(row, count, colour);
+    }
+    return;
+  }
+  if (avx2) {
+    solid_avx2(row, count, colour);
+    return;
+  }
+  std::size_t i = 0;
+  if (cpu::has(cpu::kWide4)) {
+    const __m128i c = _mm_set1_epi32(static_cast<int>(colour));
+    const __m128i k = _mm_set1_epi32(static_cast<int>(255 - alpha));
+    for (; i + 4 <= count; i += 4) solid4(row + i, c, k);
+  }
+  for (; i < count; ++i) row[i] = over_k(row[i], colour, 255 - alpha);
+#else
+  if (alpha == 255) {
+    std::fill_n(row, count, colour);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) row[i] = over_k(row[i], colour, 255 - alpha);
+#endif
+}
+
+void fill_row_mask(std::uint32_t* row, std::size_t row_len, const std::uint8_t* mask, std::size_t mask_len,
+                   std::uint32_t colour) noexcept {
+  const std::size_t n = std::min(row_len, mask_len);
+  if ((colour >> 24) == 0 || n == 0) return;
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  if (n >= 8 && cpu::has(cpu::kAvx2)) i = mask_avx2(row, mask, 0, n, colour);
+#endif
+  mask_pixels(row, mask, i, n, colour);
+}
+
+void blend_row_over(std::uint32_t* dst, std::size_t dst_len, const std::uint32_t* src, std::size_t src_len) noexcept {
+  const std::size_t n = std::min(dst_len, src_len);
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  if (n >= 8 && cpu::has(cpu::kAvx2)) {
+    for (; i + 8 <= n; i += 8) blend8(dst + i, src + i);
+  }
+  if (cpu::has(cpu::kWide4)) {
+    for (; i + 4 <= n; i += 4) blend4(dst + i, src + i);
+  }
+#endif
+  for (; i < n; ++i) dst[i] = blend_over(dst[i], src[i]);
+}
+
+// ---- eight-pixel fills -------------------------------------------------------
+
+#if defined(__x86_64__)
+
+WELMO_CPU_AVX2 void fill_round_rect_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd,
+                                       const std::array<float, 4>& radii) noexcept {
+  alignas(32) float d[8];
+  sdf::span_coverage_avx2(d, x, y, cmd.center[0], cmd.center[1], cmd.half_size[0], cmd.half_size[1], radii,
+                          (cmd.flags & welmo_math::RasterFlags::kSquircle) != 0);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 cov = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_set1_ps(0.5f), _mm256_load_ps(d)), zero),
+                                   _mm256_set1_ps(1.0f));
+  const float a = cmd.color[3] * kInv65535;
+  const __m256 o = _mm256_set1_ps(cmd.opacity);
+  const __m256 alpha = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(a), cov), o);
+  __m256i ch[3];
+  for (int i = 0; i < 3; ++i) {
+    ch[i] = byte8(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(cmd.color[i] * kInv65535 * a), cov), o));
+  }
+  const __m256i px = pack8(ch[0], ch[1], ch[2], byte8(alpha));
+  const __m256i keep = _mm256_castps_si256(_mm256_cmp_ps(alpha, zero, _CMP_GT_OQ));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_and_si256(px, keep));
+}
+
+WELMO_CPU_AVX2 void fill_linear_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x,
+                                   float dir_y, float scale, float dither_amplitude) noexcept {
+  const __m256 px = lanes(x);
+  const __m256 dx = _mm256_sub_ps(px, _mm256_set1_ps(cmd.center[0]));
+  const __m256 v = _mm256_add_ps(_mm256_mul_ps(dx, _mm256_set1_ps(dir_x)), _mm256_set1_ps((y - cmd.center[1]) * dir_y));
+  const __m256 t = _mm256_min_ps(
+      _mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(scale)), _mm256_set1_ps(0.5f)), _mm256_setzero_ps()),
+      _mm256_set1_ps(1.0f));
+  gradient8<false>(out, t, px, y, gradient_lane(cmd), dither_amplitude);
+}
+
+WELMO_CPU_FMA void fill_linear_x8_fma(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x,
+                                      float dir_y, float scale, float dither_amplitude) noexcept {
+  const __m256 px = lanes(x);
+  const __m256 dx = _mm256_sub_ps(px, _mm256_set1_ps(cmd.center[0]));
+  const __m256 v = _mm256_fmadd_ps(dx, _mm256_set1_ps(dir_x), _mm256_set1_ps((y - cmd.center[1]) * dir_y));
+  const __m256 t = _mm256_min_ps(
+      _mm256_max_ps(_mm256_fmadd_ps(v, _mm256_set1_ps(scale), _mm256_set1_ps(0.5f)), _mm256_setzero_ps()),
+      _mm256_set1_ps(1.0f));
+  gradient8<true>(out, t, px, y, gradient_lane(cmd), dither_amplitude);
+}
+
+WELMO_CPU_AVX2 void fill_radial_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd,
+                                   float dither_amplitude) noexcept {
+  const __m256 px = lanes(x);
+  const __m256 qx = _mm256_mul_ps(_mm256_set1_ps(cmd.inv_half_size[0]), _mm256_sub_ps(px, _mm256_set1_ps(cmd.center[0])));
+  const float qy = cmd.inv_half_size[1] * (y - cmd.center[1]);
+  const __m256 len = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(qx, qx), _mm256_set1_ps(qy * qy)));
+  const __m256 t = _mm256_min_ps(len, _mm256_set1_ps(1.0f));
+  gradient8<false>(out, t, px, y, gradient_lane(cmd), dither_amplitude);
+}
+
+#else
+
+void fill_round_rect_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd,
+                        const std::array<float, 4>& radii) noexcept {
+  float d[8];
+  sdf::span_coverage_128(d, x, y, cmd.center[0], cmd.center[1], cmd.half_size[0], cmd.half_size[1], radii,
+                         (cmd.flags & welmo_math::RasterFlags::kSquircle) != 0);
+  const float a = cmd.color[3] * kInv65535, o = cmd.opacity;
+  for (int i = 0; i < 8; ++i) {
+    const float cov = clamp01(0.5f - d[i]);
+    const float alpha = a * cov * o;
+    out[i] = alpha > 0.0f ? pack_pixel({cmd.color[0] * kInv65535 * a * cov * o, cmd.color[1] * kInv65535 * a * cov * o,
+                                        cmd.color[2] * kInv65535 * a * cov * o, alpha})
+                          : 0;
+  }
+}
+void fill_linear_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x, float dir_y, float scale,
+                    float dither_amplitude) noexcept {
+  fill_linear_x4(out, x, y, cmd, dir_x, dir_y, scale, dither_amplitude);
+  fill_linear_x4(out + 4, x + 4, y, cmd, dir_x, dir_y, scale, dither_amplitude);
+}
+void fill_linear_x8_fma(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x, float dir_y,
+                        float scale, float dither_amplitude) noexcept {
+  fill_linear_x8(out, x, y, cmd, dir_x, dir_y, scale, dither_amplitude);
+}
+void fill_radial_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dither_amplitude) noexcept {
+  fill_radial_x4(out, x, y, cmd, dither_amplitude);
+  fill_radial_x4(out + 4, x + 4, y, cmd, dither_amplitude);
+}
+
+#endif
+
+void fill_linear_x4(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x, float dir_y, float scale,
+                    float dither_amplitude) noexcept {
+  const GradientLane g = gradient_lane(cmd);
+  const float dy = (y - cmd.center[1]) * dir_y;
+  for (int i = 0; i < 4; ++i) {
+    const float px = x + static_cast<float>(i);
+    const float t = clamp01(((px - cmd.center[0]) * dir_x + dy) * scale + 0.5f);
+    out[i] = gradient_pixel(g, t, px, y, dither_amplitude);
+  }
+}
+
+void fill_radial_x4(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dither_amplitude) noexcept {
+  const GradientLane g = gradient_lane(cmd);
+  const float qy = cmd.inv_half_size[1] * (y - cmd.center[1]);
+  for (int i = 0; i < 4; ++i) {
+    const float px = x + static_cast<float>(i);
+    const float qx = cmd.inv_half_size[0] * (px - cmd.center[0]);
+    out[i] = gradient_pixel(g, kernels::min_num(std::sqrt(qx * qx + qy * qy), 1.0f), px, y, dither_amplitude);
+  }
+}
+
+// ---- edge spans ------------------------------------------------------------
+
+void shade_edge_span(const EdgeSpan& span, std::uint32_t* tile, std::int64_t start, std::int64_t end) noexcept {
+  if (start >= end) return;
+  OSLAYER_INVARIANT(start >= 0 && end <= 16, "edge span outside its tile row");
+  const RasterCmd& cmd = *span.cmd;
+  std::uint32_t* row = tile + span.row * 16;
+  const float* b = cmd.bounds;
+  const float* c = cmd.clip_bounds;
+  const float y = span.y;
+  // Rows outside the bounds or the clip go through the kernel, which tests
+  // every pixel against both.
+  if (!(span.border <= 0.0f) || !(c[1] <= y && y < c[3] && b[1] <= y && y < b[3])) {
+    for (std::int64_t i = start; i < end; ++i) {
+      kernels::RasterImage slot = span.image_atlas;
+      const kernels::Rgba v =
+          kernels::shade_span(cmd, static_cast<float>(span.x0 + i) + 0.5f, y, *span.shade, slot);
+      if (v.a > 0.0f) row[i] = blend_over(row[i], pack_pixel(v));
+    }
+    return;
+  }
+  const bool squircle = (cmd.flags & welmo_math::RasterFlags::kSquircle) != 0;
+  const float left = kernels::max_num(b[0], c[0]), right = kernels::min_num(b[2], c[2]);
+  std::int64_t i = start;
+  const auto centre = [&](std::int64_t k) { return static_cast<float>(span.x0 + k) + 0.5f; };
+#if defined(__x86_64__)
+  // Blocks of 8 whose centres all lie inside the bounds and the clip.
+  if (end - i >= 8 && cpu::has(cpu::kAvx2) && left <= centre(i) && centre(i + 7) < right) {
+    alignas(32) std::uint32_t px[8];
+    for (; i + 8 <= end && centre(i + 7) < right; i += 8) {
+      OSLAYER_INVARIANT(i <= 8, "eight-pixel block past the tile row");
+      fill_round_rect_x8(px, centre(i), y, cmd, span.radii);
+      blend_row_over(row + i, 8, px, 8);
+    }
+  }
+#endif
+  const float a = span.colour.a;
+  const float o = cmd.opacity;
+  while (i < end) {
+    float d[8];
+    sdf::span_coverage(d, centre(i), y, cmd.center[0], cmd.center[1], cmd.half_size[0], cmd.half_size[1], span.radii,
+                       squircle);
+    const std::int64_t run = std::min<std::int64_t>(8, end - i);
+    for (std::int64_t k = 0; k < run; ++k) {
+      const float x = centre(i + k);
+      if (!(left <= x && x < right)) continue;
+      const float cov = clamp01(0.5f - d[k]);
+      if (!(cov > 0.0f)) continue;
+      const float alpha = a * cov * o;
+      if (!(alpha > 0.0f)) continue;
+      const std::uint32_t p = pack_pixel({span.colour.r * a * cov * o, span.colour.g * a * cov * o,
+                                          span.colour.b * a * cov * o, alpha});
+      row[i + k] = blend_over(row[i + k], p);
+    }
+    i += run;
+  }
+}
+
+}  // namespace welmo_cpu::tile

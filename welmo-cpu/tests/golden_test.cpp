@@ -1,0 +1,405 @@
+// Golden images of the scalar variant: brushes, borders, dashes, glyph
+// blits, the per-channel coverage blend and images. Other variants and the
+// fast routes are held to these by the equivalence tests. Regenerate with
+// VESK_UPDATE_GOLDENS=1 and look at the PNGs before committing them.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "oslayer/env.hpp"
+#include "cmd_builders.hpp"
+#include "raster_test_support.hpp"
+#include "welmo-core/context.hpp"
+
+namespace {
+
+using oslayer::cpu_features::Level;
+using welmo_cpu::AtlasViews;
+using welmo_cpu::CpuRenderer;
+using welmo_cpu_test::rgba;
+using welmo_cpu_test::Scene;
+using welmo_cpu_test::shadow_cmd;
+using welmo_math::DrawCmd;
+using welmo_math::RasterFlags;
+using welmo_math::ShadeMode;
+
+constexpr std::uint32_t kW = 128, kH = 96;
+
+struct Inputs {
+  std::vector<std::uint8_t> glyphs;  // 128 x 64 coverage
+  std::vector<std::uint8_t> colours;  // 64 x 64 RGBA
+  std::vector<std::uint8_t> texture;  // 16 x 16 RGBA, id 9
+  Inputs() : glyphs(128 * 64), colours(64 * 64 * 4), texture(16 * 16 * 4) {
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 128; ++x) {
+        // Rings and bars that look like strokes of letters.
+        const int dx = x % 16 - 8, dy = y % 16 - 8;
+        const int ring = std::abs(dx * dx + dy * dy - 30) * 12;
+        glyphs[y * 128 + x] = static_cast<std::uint8_t>(std::clamp(255 - ring, 0, 255));
+      }
+    }
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        std::uint8_t* p = &colours[(y * 64 + x) * 4];
+        p[0] = static_cast<std::uint8_t>(x * 4);
+        p[1] = static_cast<std::uint8_t>(y * 4);
+        p[2] = static_cast<std::uint8_t>(255 - x * 2);
+        p[3] = static_cast<std::uint8_t>(x < 32 ? 255 : 128 + y);
+      }
+    }
+    for (int i = 0; i < 256; ++i) {
+      const bool on = ((i % 16) / 4 + (i / 16) / 4) % 2 == 0;
+      texture[i * 4 + 0] = on ? 240 : 30;
+      texture[i * 4 + 1] = on ? 200 : 60;
+      texture[i * 4 + 2] = on ? 40 : 160;
+      texture[i * 4 + 3] = 255;
+    }
+  }
+  AtlasViews views() const {
+    return {{glyphs.data(), glyphs.size(), 128, 64}, {colours.data(), colours.size(), 64, 64}};
+  }
+};
+
+DrawCmd& uv(DrawCmd& c, float u0, float v0, float u1, float v1) {
+  c.extra[0] = u0;
+  c.extra[1] = v0;
+  c.extra[2] = u1;
+  c.extra[3] = v1;
+  return c;
+}
+
+Scene brushes() {
+  Scene s;
+  DrawCmd& lin = s.box(4, 4, 40, 30, rgba(250, 60, 40, 255), 6, ShadeMode::kLinearGradient);
+  lin.colour2 = rgba(40, 80, 250, 255);
+  lin.extra[1] = 0.6f;
+  DrawCmd& rad = s.box(44, 4, 84, 30, rgba(255, 255, 255, 255), 8, ShadeMode::kRadialGradient);
+  rad.colour2 = rgba(20, 120, 60, 255);
+  DrawCmd& foc = s.box(88, 4, 124, 30, rgba(255, 240, 120, 255), 0, ShadeMode::kRadialGradient);
+  foc.colour2 = rgba(160, 20, 120, 255);
+  foc.extra[1] = 0.5f;
+  foc.extra[2] = -0.3f;
+  DrawCmd& con = s.box(4, 34, 40, 64, rgba(250, 20, 20, 255), 15, ShadeMode::kConicGradient);
+  con.colour2 = rgba(20, 20, 250, 255);
+  con.extra[1] = con.extra[2] = 0.5f;
+  const std::uint32_t kinds[] = {0, 1, 2};
+  for (int i = 0; i < 3; ++i) {
+    DrawCmd& p = s.box(44.0f + 27 * i, 34, 68.0f + 27 * i, 64, rgba(240, 240, 230, 255), 4, ShadeMode::kPattern);
+    p.colour2 = rgba(50, 70, 90, 255);
+    p.extra[0] = 8;
+    p.extra[1] = 0.5f;
+    p.extra[2] = 0.5f;
+    p.value3 = kinds[i];
+  }
+  DrawCmd& pair = s.box(4, 68, 60, 92, rgba(90, 200, 250, 255), 0, ShadeMode::kRectPair);
+  pair.colour2 = rgba(20, 60, 140, 255);
+  const auto word = [](std::uint32_t x, std::uint32_t y) { return std::bit_cast<float>(x | (y << 14)); };
+  pair.shape[0] = word(0, 0);
+  pair.shape[1] = word(16383 * 4 / 10, 16383);
+  pair.shape[2] = word(16383 * 6 / 10, 4000);
+  pair.shape[3] = word(16383, 12000);
+  pair.extra[1] = 24;
+  pair.extra[2] = std::bit_cast<float>(24u | (40u << 14));
+  DrawCmd& star = s.box(64, 66, 92, 94, rgba(250, 210, 40, 255), 0, ShadeMode::kPolygon);
+  star.shape[0] = 1;
+  star.shape[1] = 5;
+  star.shape[2] = 0.45f;
+  star.shape[3] = -1.5708f;
+  DrawCmd& img = s.box(96, 66, 124, 94, rgba(255, 255, 255, 255), 6, ShadeMode::kImage);
+  uv(img, 0, 0, 1, 1).colour2 = 9;
+  return s;
+}
+
+Scene borders() {
+  Scene s;
+  DrawCmd& u = s.box(4, 4, 44, 34, rgba(30, 60, 120, 255), 8);
+  u.extra[0] = 3;
+  u.value3 = rgba(250, 200, 60, 255);
+  DrawCmd& side = s.box(48, 4, 84, 34, rgba(230, 230, 240, 255), 6);
+  side.extra[1] = std::bit_cast<float>(0x04000A02u);  // top 1, right 5, bottom 0, left 2
+  side.value3 = rgba(200, 40, 40, 255);
+  DrawCmd& rim = s.box(88, 4, 124, 34, rgba(120, 200, 160, 255), 10, ShadeMode::kRoundRect | RasterFlags::kDarkRim);
+  rim.extra[0] = 2;
+  rim.value3 = rgba(255, 255, 255, 200);
+  DrawCmd& lit = s.box(4, 40, 44, 70, rgba(60, 60, 70, 255), 9, ShadeMode::kRoundRect | RasterFlags::kLitBorder);
+  lit.extra[0] = 2;
+  lit.value3 = rgba(255, 255, 255, 255);
+  lit.extra[2] = std::bit_cast<float>(rgba(40, 40, 40, 255));
+  DrawCmd& inset = s.box(48, 40, 84, 70, rgba(70, 110, 200, 255), 7, ShadeMode::kRoundRect | RasterFlags::kInset);
+  inset.extra[2] = std::bit_cast<float>(rgba(255, 255, 255, 180));
+  s.box(88, 40, 124, 70, rgba(40, 40, 44, 255), 0, ShadeMode::kRoundRect | RasterFlags::kTopHighlight);
+  DrawCmd& lin = s.box(4, 74, 60, 92, rgba(250, 120, 60, 255), 9, ShadeMode::kLinearGradient, 0.8f);
+  lin.colour2 = rgba(250, 220, 60, 255);
+  lin.extra[0] = 2;
+  lin.value3 = rgba(120, 40, 20, 255);
+  DrawCmd& sq = s.box(64, 74, 124, 92, rgba(200, 200, 210, 255), 9, ShadeMode::kRoundRect | RasterFlags::kSquircle);
+  sq.extra[0] = 1.5f;
+  sq.value3 = rgba(20, 20, 20, 255);
+  return s;
+}
+
+Scene dashes() {
+  Scene s;
+  const float lengths[][2] = {{0, 0}, {3, 2}, {10, 3}};
+  for (int i = 0; i < 3; ++i) {
+    DrawCmd& d = s.box(4.0f + 41 * i, 4, 40.0f + 41 * i, 44, rgba(30, 35, 45, 255), 6.0f * i,
+                       ShadeMode::kRoundRect | RasterFlags::kDashed);
+    d.extra[0] = 2;
+    d.extra[1] = lengths[i][0];
+    d.extra[2] = lengths[i][1];
+    d.value3 = rgba(120, 220, 255, 255);
+  }
+  DrawCmd& g = s.box(4, 50, 124, 92, rgba(60, 20, 90, 255), 20, ShadeMode::kLinearGradient | RasterFlags::kDashed);
+  g.colour2 = rgba(20, 90, 60, 255);
+  g.extra[0] = 3;
+  g.value3 = rgba(255, 255, 255, 230);
+  return s;
+}
+
+Scene glyphs() {
+  Scene s;
+  // Whole texels at several tints, then the same glyph rows from a source
+  // rectangle starting between two texel columns.
+  for (int i = 0; i < 6; ++i) {
+    DrawCmd& g = s.box(4.0f + 20 * i, 4, 20.0f + 20 * i, 20, rgba(250 - 40 * i, 60 + 30 * i, 200, 255 - 20 * i), 0,
+                       ShadeMode::kGlyphMask);
+    uv(g, (16.0f * i) / 128, 0, (16.0f * i + 16) / 128, 16.0f / 64);
+  }
+  DrawCmd& wide = s.box(4, 28, 124, 44, rgba(255, 255, 255, 255), 0, ShadeMode::kGlyphMask);
+  uv(wide, 0.25f / 128, 16.0f / 64, 120.25f / 128, 32.0f / 64);
+  DrawCmd& half = s.box(4, 48, 124, 64, rgba(255, 220, 120, 255), 0, ShadeMode::kGlyphMask);
+  uv(half, 4.5f / 128, 32.0f / 64, 124.5f / 128, 48.0f / 64);
+  DrawCmd& scaled = s.box(4.5f, 68, 64.5f, 92, rgba(160, 255, 160, 255), 0, ShadeMode::kGlyphMask);
+  uv(scaled, 0, 48.0f / 64, 40.0f / 128, 1);
+  return s;
+}
+
+Scene coverage() {
+  Scene s;
+  s.box(0, 0, 128, 96, rgba(250, 250, 245, 255));
+  const std::uint32_t colours[] = {rgba(0, 0, 0, 255), rgba(200, 30, 30, 255), rgba(30, 90, 220, 200)};
+  for (int i = 0; i < 3; ++i) {
+    DrawCmd& c = s.box(4.0f + 41 * i, 8, 40.0f + 41 * i, 88, colours[i], 0, ShadeMode::kCoverageImage);
+    uv(c, (16.0f * i) / 64, 0, (16.0f * i + 36) / 64, 1);
+  }
+  return s;
+}
+
+Scene images() {
+  Scene s;
+  s.box(0, 0, 128, 96, rgba(60, 60, 60, 255));
+  DrawCmd& whole = s.box(4, 4, 68, 68, rgba(255, 255, 255, 255), 0, ShadeMode::kImage);
+  uv(whole, 0, 0, 1, 1);
+  DrawCmd& part = s.box(72, 4, 104, 36, rgba(255, 255, 255, 255), 0, ShadeMode::kImage);
+  uv(part, 16.0f / 64, 16.0f / 64, 48.0f / 64, 48.0f / 64);
+  DrawCmd& tinted = s.box(72, 40, 124, 92, rgba(255, 120, 120, 255), 10, ShadeMode::kImage);
+  uv(tinted, 0, 0, 1, 1);
+  DrawCmd& tex = s.box(4, 72, 68, 92, rgba(255, 255, 255, 255), 0, ShadeMode::kImage);
+  uv(tex, 0, 0, 1, 1).colour2 = 9;
+  return s;
+}
+
+Scene shadows() {
+  Scene s;
+  s.box(0, 0, 128, 96, rgba(235, 235, 240, 255));
+  s.cmds.push_back(shadow_cmd(10, 10, 44, 28, 4, 8, rgba(0, 0, 0, 160)));
+  s.box(10, 6, 54, 34, rgba(250, 250, 252, 255), 8);
+  s.cmds.push_back(shadow_cmd(72, 12, 40, 24, 1.5f, 0, rgba(30, 40, 120, 220)));
+  s.cmds.push_back(shadow_cmd(14, 56, 30, 30, 8, 15, rgba(200, 40, 40, 200)));
+  // Inset shadows: offset (2, 3) px, then a spread of 4.
+  DrawCmd& box = s.box(60, 52, 120, 90, rgba(250, 250, 252, 255), 10);
+  (void)box;
+  DrawCmd in = shadow_cmd(60, 52, 28, 38, 2, 10, rgba(0, 0, 0, 200));
+  in.bounds[0] = 60;
+  in.bounds[1] = 52;
+  in.bounds[2] = 88;
+  in.bounds[3] = 90;
+  in.flags |= RasterFlags::kInset;
+  in.colour2 = 32u | (48u << 16);
+  s.cmds.push_back(in);
+  DrawCmd spread = in;
+  spread.bounds[0] = 92;
+  spread.bounds[2] = 120;
+  spread.colour2 = 0;
+  spread.value3 = std::bit_cast<std::uint32_t>(4.0f);
+  s.cmds.push_back(spread);
+  return s;
+}
+
+DrawCmd stroke(std::uint32_t mode, std::uint32_t colour) {
+  return welmo_cpu_test::mode_cmd(mode, 0, 0, kW, kH, colour);
+}
+
+Scene strokes() {
+  Scene s;
+  s.box(0, 0, 128, 96, rgba(20, 24, 32, 255));
+  const std::uint32_t caps[] = {1, 2, 0};
+  for (int i = 0; i < 3; ++i) {
+    DrawCmd c = stroke(ShadeMode::kLine, rgba(240, 200 - 50 * i, 80 + 60 * i, 255));
+    c.extra[0] = 14;
+    c.extra[1] = 12.0f + 14 * i;
+    c.extra[2] = 60;
+    c.extra[3] = 16.0f + 14 * i;
+    c.shape[0] = 7;
+    c.shape[1] = 1;
+    c.value3 = caps[i];
+    s.cmds.push_back(c);
+  }
+  // Hairlines fading below a pixel, and dashes with a phase.
+  for (int i = 0; i < 4; ++i) {
+    DrawCmd c = stroke(ShadeMode::kLine, rgba(255, 255, 255, 255));
+    c.extra[0] = 70;
+    c.extra[1] = 8.0f + 6 * i;
+    c.extra[2] = 122;
+    c.extra[3] = 12.0f + 6 * i;
+    c.shape[0] = 0.25f + 0.25f * i;
+    c.shape[1] = 1;
+    s.cmds.push_back(c);
+  }
+  for (int i = 0; i < 3; ++i) {
+    DrawCmd c = stroke(ShadeMode::kLine | RasterFlags::kDashed, rgba(120, 220, 255, 255));
+    c.extra[0] = 8;
+    c.extra[1] = 60.0f + 12 * i;
+    c.extra[2] = 120;
+    c.extra[3] = 60.0f + 12 * i;
+    c.shape[0] = 3;
+    c.shape[1] = 0.9f;
+    c.shape[2] = 8;
+    c.shape[3] = 4.0f + 2 * i;
+    c.colour2 = std::bit_cast<std::uint32_t>(2.5f * i);
+    c.value3 = i == 1 ? 0u : 1u;
+    s.cmds.push_back(c);
+  }
+  return s;
+}
+
+Scene rings_and_curves() {
+  Scene s;
+  s.box(0, 0, 128, 96, rgba(245, 242, 235, 255));
+  const auto ring = [&](float cx, float cy, float r, float start, float sweep, float inner, std::uint32_t colour) -> DrawCmd& {
+    DrawCmd& c = s.box(cx - r, cy - r, cx + r, cy + r, colour, 0, ShadeMode::kRing);
+    c.shape[0] = 0;
+    c.extra[0] = start;
+    c.extra[1] = sweep;
+    c.extra[2] = inner;
+    c.extra[3] = 1;
+    return c;
+  };
+  ring(20, 20, 16, 0, 6.2831853f, 0, rgba(40, 120, 200, 255));
+  ring(56, 20, 16, -1.2f, 4.0f, 0.7f, rgba(220, 80, 40, 255));
+  ring(92, 20, 16, 0.3f, 1.4f, 0, rgba(60, 160, 80, 255));
+  DrawCmd& bordered = ring(20, 60, 14, 0, 6.2831853f, 0.5f, rgba(250, 220, 90, 255));
+  bordered.shape[0] = 2;
+  bordered.value3 = rgba(120, 60, 20, 255);
+  DrawCmd& ell = s.box(38, 48, 74, 72, rgba(160, 60, 200, 200), 0, ShadeMode::kRing);
+  ell.extra[1] = 6.2831853f;
+  ell.extra[3] = 1;
+  ell.shape[1] = 1;
+  DrawCmd q = stroke(ShadeMode::kQuadCurve, rgba(30, 30, 30, 255));
+  q.shape[0] = 80;
+  q.shape[1] = 90;
+  q.shape[2] = 96;
+  q.shape[3] = 30;
+  q.extra[0] = 124;
+  q.extra[1] = 88;
+  q.extra[2] = 3;
+  q.extra[3] = 1;
+  s.cmds.push_back(q);
+  DrawCmd c = stroke(ShadeMode::kCubicCurve, rgba(200, 30, 90, 255));
+  c.shape[0] = 4;
+  c.shape[1] = 90;
+  c.shape[2] = 30;
+  c.shape[3] = 70;
+  c.extra[0] = 60;
+  c.extra[1] = 100;
+  c.extra[2] = 124;
+  c.extra[3] = 76;
+  c.colour2 = std::bit_cast<std::uint32_t>(2.5f);
+  c.value3 = std::bit_cast<std::uint32_t>(0.85f);
+  s.cmds.push_back(c);
+  return s;
+}
+
+void check(const std::string& name, const Scene& scene, const welmo_cpu::MeshInput& meshes = {},
+           std::uint32_t width = kW, std::uint32_t height = kH) {
+  const Inputs in;
+  const welmo_cpu::TextureEntry textures[] = {{in.texture.data(), in.texture.size(), 9, 16, 16}};
+  welmo_cpu_test::ForcedLevel scalar(Level::Scalar);
+  ASSERT_TRUE(scalar.ok());
+  CpuRenderer r = CpuRenderer::make(width, height);
+  r.render(scene.cmds, welmo_cpu_test::whole(r), rgba(0, 0, 0, 0), in.views(), textures, meshes);
+  const welmo_cpu_test::Image got = welmo_cpu_test::frame_image(r);
+  ASSERT_TRUE(welmo_cpu_test::write_png(std::string(VESK_TEST_BINARY_DIR) + "/" + name, got));
+  const std::string golden = std::string(VESK_TEST_DATA_DIR) + "/" + name;
+  if (oslayer::env::variable("VESK_UPDATE_GOLDENS").value_or("") == "1") {
+    ASSERT_TRUE(welmo_cpu_test::write_png(golden, got));
+  }
+  const auto want = welmo_cpu_test::read_png(golden);
+  ASSERT_TRUE(want.has_value()) << golden << " is missing; run with VESK_UPDATE_GOLDENS=1 to create it";
+  EXPECT_EQ(got, *want) << name;
+}
+
+TEST(Golden, Brushes) { check("brushes.png", brushes()); }
+TEST(Golden, Borders) { check("borders.png", borders()); }
+TEST(Golden, Dashes) { check("dashes.png", dashes()); }
+TEST(Golden, GlyphBlits) { check("glyph_blits.png", glyphs()); }
+TEST(Golden, CoverageBlend) { check("coverage_blend.png", coverage()); }
+TEST(Golden, Images) { check("images.png", images()); }
+TEST(Golden, Shadows) { check("shadows.png", shadows()); }
+TEST(Golden, StrokesAndCaps) { check("strokes.png", strokes()); }
+TEST(Golden, RingsAndCurves) { check("rings_curves.png", rings_and_curves()); }
+
+TEST(Golden, PanIndicatorAndPressRingFromAContext) {
+  // The Context's own indicator commands: a pan with the middle button held
+  // on two axes, settled for a second of frames, and a long press half way.
+  constexpr std::uint32_t w = 240, h = 140;
+  welmo_core::Context ctx = welmo_core::Context::make(w, h, 1.0f);
+  ctx.pan_active = 1;
+  ctx.input.button_down[2] = true;
+  ctx.input.pointer_pos = {60.0f, 70.0f};
+  ctx.pan_axes = {1, 1};
+  for (int i = 0; i < 60; ++i) {
+    ctx.display_list.clear();
+    ctx.springs_animating = 0;
+    (void)ctx.draw_pan_indicator(w, h);
+  }
+  ctx.input.long_press_timer = 0.225f;
+  ctx.input.pointer_valid = true;
+  ctx.input.touch_start_pos = {170.0f, 70.0f};
+  (void)ctx.draw_press_ring(w, h);
+  ASSERT_GE(ctx.display_list.size(), 2u);
+  Scene s;
+  s.box(0, 0, w, h, rgba(50, 60, 80, 255));
+  s.cmds.insert(s.cmds.end(), ctx.display_list.begin(), ctx.display_list.end());
+  check("indicators.png", s, {}, w, h);
+}
+
+TEST(Golden, TexturedMesh) {
+  // A fan of textured triangles with vertex tints over a backdrop, plus an
+  // untextured gradient triangle; the texture is the checker of id 9.
+  Scene s;
+  s.box(0, 0, 128, 96, rgba(30, 30, 40, 255));
+  std::vector<welmo_math::MeshVertex> v = {{64, 48, 0.5f, 0.5f, rgba(255, 255, 255, 255)}};
+  for (int i = 0; i <= 8; ++i) {
+    const float a = 0.785398f * static_cast<float>(i);
+    v.push_back({64 + 40 * std::cos(a), 48 + 40 * std::sin(a), 0.5f + 0.5f * std::cos(a), 0.5f + 0.5f * std::sin(a),
+                 rgba(255, static_cast<std::uint32_t>(120 + 15 * i), 200, 255)});
+  }
+  std::vector<std::uint32_t> idx;
+  for (std::uint32_t i = 1; i <= 8; ++i) idx.insert(idx.end(), {0, i, i + 1});
+  const std::uint32_t base = static_cast<std::uint32_t>(v.size());
+  v.push_back({4, 4, 0, 0, rgba(255, 0, 0, 255)});
+  v.push_back({40, 8, 0, 0, rgba(0, 255, 0, 200)});
+  v.push_back({10, 40, 0, 0, rgba(0, 0, 255, 120)});
+  idx.insert(idx.end(), {0, 1, 2});  // relative to the draw's first vertex
+  welmo_math::MeshItem fan{0, base, 0, 24, {0, 0, 128, 96}, 9, 1};
+  welmo_math::MeshItem flat{base, 3, 24, 3, {0, 0, 128, 96}, 0, 0};
+  const welmo_math::MeshItem draws[2] = {fan, flat};
+  check("textured_mesh.png", s, {v, idx, draws, 0, 1});
+}
+
+}  // namespace

@@ -1,0 +1,351 @@
+#pragma once
+// The Direct3D 11 renderer: the one implementation of GpuBackend. It loads
+// "d3d11.dll" at run time, creates the device (hardware, else WARP) and every
+// fixed GPU object it needs for its whole life, and releases them in a fixed
+// order when dropped. Every COM object is held by exactly one field and
+// released exactly once; optional interfaces (annotations, the factory) are
+// queried once and their absence only switches off what needs them.
+//
+// On this platform "d3d11.dll" is the module table's recording stand-in,
+// absent unless enabled, so by default creation fails with InitFailed and
+// the runner draws every frame in software.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "oslayer/com.hpp"
+#include "oslayer/d3d11/d3d11.hpp"
+#include "oslayer/modules.hpp"
+#include "welmo-hal/backend.hpp"
+#include "welmo-hal/cpu_upload.hpp"
+#include "welmo-hal/frame.hpp"
+
+namespace welmo_hal::d3d11 {
+
+namespace dx = oslayer::d3d11;
+using oslayer::com::ComPtr;
+using oslayer::kernel::HANDLE;
+using backend::AtlasPlane;
+using backend::FrameUniforms;
+using welmo_math::DrawCmd;
+
+// Cached backdrop-blur state of one target: what set_glass_params clears.
+struct BlurCache {
+  std::array<std::uint64_t, 4> keys{};
+  PixelRect bounds{};
+  bool valid = false;
+};
+
+// What creating one swap chain gives.
+struct SwapChainParts {
+  ComPtr<dx::IDXGISwapChain1> swap_chain;
+  ComPtr<dx::IDXGISwapChain2> swap_chain2;
+  std::optional<HANDLE> waitable;
+  std::uint32_t flags = 0;
+  std::uint8_t tearing_supported = 0;
+};
+
+// The flip-model swap chain of a window (three buffers, no scaling, tearing
+// when the factory allows it), degrading to two stretched buffers and then
+// to no tearing before it fails.
+[[nodiscard]] BackendResult<SwapChainParts> create_swap_chain(dx::IDXGIFactory2* factory, dx::ID3D11Device* device,
+                                                              dx::HWND window, std::uint32_t width,
+                                                              std::uint32_t height);
+
+// Presents with sync interval `sync`: dirty rectangles (clamped to the
+// target, empty ones dropped) only after a first full present; a rejected
+// present with tearing or rectangles is retried once plainly. Updates
+// `first_present_done` and `occluded`. Without a swap chain it does nothing.
+[[nodiscard]] BackendResult<> present1(dx::IDXGISwapChain2* swap_chain, std::uint8_t tearing_supported,
+                                       std::uint32_t sync, std::uint32_t width, std::uint32_t height,
+                                       std::uint8_t& first_present_done, std::uint8_t& occluded,
+                                       std::span<const PixelRect> rects, std::vector<dx::RECT>& scratch);
+
+// The swap chain of one secondary viewport window.
+struct ViewportSwapChain {
+  std::uint64_t id = 0;
+  CpuUpload cpu_upload;
+  std::uint8_t background_set = 0;
+  std::uint32_t background = 0;
+  BlurCache blur;
+  dx::HWND window = nullptr;
+  ComPtr<dx::IDXGISwapChain1> swap_chain;
+  ComPtr<dx::IDXGISwapChain2> swap_chain2;
+  std::optional<HANDLE> waitable;
+  std::uint32_t flags = 0;
+  ComPtr<dx::ID3D11Texture2D> back_buffer;
+  ComPtr<dx::ID3D11RenderTargetView> render_target_view;
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+  std::uint8_t occluded = 0;
+  std::uint8_t tearing_supported = 0;
+  std::uint8_t first_present_done = 0;
+
+  // Releases everything the record holds and closes its waitable handle.
+  void release();
+};
+
+// A structured buffer of 16-byte elements with its view and capacity.
+struct ElementBuffer {
+  ComPtr<dx::ID3D11Buffer> buffer;
+  ComPtr<dx::ID3D11ShaderResourceView> view;
+  std::uint32_t capacity = 0;
+};
+
+struct TextureAndView {
+  ComPtr<dx::ID3D11Texture2D> texture;
+  ComPtr<dx::ID3D11ShaderResourceView> view;
+};
+
+class D3d11Backend;
+
+// Creates the renderer: with a window swap chain when `with_window` is set
+// and the handle is not null, else with an off-screen target of the size
+// (0 counts as 1).
+[[nodiscard]] BackendResult<std::unique_ptr<D3d11Backend>> create_d3d11_backend(bool with_window,
+                                                                                dx::HWND window,
+                                                                                std::uint32_t width,
+                                                                                std::uint32_t height);
+
+// Texture of w x h texels in `format` (4 bytes a texel) with its initial
+// pixels and a view; errors "CreateTexture2D extra_rgba hr=0x…" and
+// "CreateSRV extra_rgba hr=0x…".
+[[nodiscard]] BackendResult<TextureAndView> create_rgba_texture(dx::ID3D11Device* device, std::uint32_t width,
+                                                                std::uint32_t height, dx::DXGI_FORMAT format,
+                                                                const std::uint8_t* pixels);
+
+class D3d11Backend final : public GpuBackend {
+ public:
+  ~D3d11Backend() override;
+  D3d11Backend(const D3d11Backend&) = delete;
+  D3d11Backend& operator=(const D3d11Backend&) = delete;
+
+  AdapterInfo adapter_info() const override { return adapter_info_; }
+  void set_present_sync(std::uint8_t on) override { present_sync_ = on != 0 ? 1 : 0; }
+  void set_color_mode(std::uint8_t mode) override;
+  GpuFrameStats frame_stats() const override { return frame_stats_; }
+  void sync_rgba_textures(std::span<const RgbaTextureUpdate> updates, std::span<const std::uint32_t> live) override;
+  void sync_external_textures(std::span<const ExternalTextureDesc> descriptions,
+                              std::span<const std::uint32_t> live) override;
+  std::optional<std::uint64_t> adapter_luid() const override { return adapter_luid_; }
+  BackendResult<> resize(std::uint32_t width, std::uint32_t height) override;
+  BackendResult<> render_frame(const FrameInput& frame) override;
+  BackendResult<ReadBack> read_back() override;
+  void set_frame_params(float pointer_x, float pointer_y, float time_secs) override;
+  void set_glass_params(const GlassParams& params) override;
+  std::optional<HANDLE> frame_latency_waitable() override;
+  BackendResult<ReadBack> render_and_read_back(const FrameInput& frame) override;
+  BackendResult<> render_no_meshes(const FrameInput& frame, const MeshLayer& meshes) override;
+  BackendResult<> render(const FrameInput& frame, const MeshLayer& meshes) override;
+  BackendResult<ReadBack> render_with_read_back_no_meshes(const FrameInput& frame, const MeshLayer& meshes) override;
+  BackendResult<ReadBack> render_with_read_back(const FrameInput& frame, const MeshLayer& meshes) override;
+  BackendResult<> create_viewport(std::uint64_t viewport, SurfaceHandle surface, std::uint32_t width,
+                                  std::uint32_t height) override;
+  BackendResult<> resize_viewport(std::uint64_t viewport, std::uint32_t width, std::uint32_t height) override;
+  BackendResult<> present_cpu_frame(std::span<const std::uint32_t> pixels, std::uint32_t width,
+                                    std::uint32_t height, std::span<const PixelRect> damage) override;
+  BackendResult<> present_viewport_cpu_frame(std::uint64_t viewport, std::span<const std::uint32_t> pixels,
+                                             std::uint32_t width, std::uint32_t height,
+                                             std::span<const PixelRect> damage) override;
+  BackendResult<> render_viewport_no_meshes(std::uint64_t viewport, const FrameInput& frame,
+                                            const MeshLayer& meshes) override;
+  BackendResult<> render_viewport(std::uint64_t viewport, const FrameInput& frame,
+                                  const MeshLayer& meshes) override;
+  BackendResult<> remove_viewport(std::uint64_t viewport) override;
+  void begin_debug_event(std::string_view name) override;
+  void end_debug_event() override;
+  void set_transforms(std::span<const Transform> transforms) override;
+  void set_rounded_clips(std::span<const RoundedClip> clips) override;
+  void upload_gradient_lut(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t rows) override;
+  void set_msaa(std::uint8_t level) override;
+  BackendResult<> render_with_mesh_records(const FrameInput& frame, const MeshRecordLists* meshes) override;
+
+  // State the frame paths and tests read.
+  const GlassParams& glass_params() const { return glass_optics_; }
+  BlurCache& blur() { return blur_; }
+  std::vector<ViewportSwapChain>& viewports() { return viewports_; }
+  const ElementBuffer& transforms() const { return transforms_; }
+  const ElementBuffer& rounded_clips() const { return rounded_clips_; }
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+  bool has_swap_chain() const { return static_cast<bool>(swap_chain_); }
+  std::uint32_t glyph_atlas_size() const { return glyph_atlas_size_; }
+  std::uint32_t glyph_atlas_height() const { return glyph_atlas_height_; }
+  dx::ID3D11Texture2D* glyph_atlas_texture() const { return glyph_atlas_.texture.get(); }
+  dx::ID3D11Texture2D* back_buffer() const { return back_buffer_.get(); }
+  dx::DXGI_FORMAT back_buffer_format() const { return back_buffer_format_; }
+  std::uint32_t sample_count() const { return sample_count_; }
+  std::uint8_t color_mode() const { return color_mode_; }
+  const CpuUpload& cpu_upload() const { return cpu_upload_; }
+  const ViewportSwapChain* find_viewport(std::uint64_t id) const;
+  static void remove_viewport(std::vector<ViewportSwapChain>& list, std::uint64_t id);
+
+ private:
+  friend BackendResult<std::unique_ptr<D3d11Backend>> create_d3d11_backend(bool, dx::HWND, std::uint32_t,
+                                                                           std::uint32_t);
+  D3d11Backend() = default;
+
+  BackendResult<> create_objects();
+  BackendResult<> setup_window_target(std::uint32_t width, std::uint32_t height);
+
+  // Frame paths.
+  enum class Probe { Draw, Occluded };
+  BackendResult<Probe> occlusion_probe();
+  void latency_wait();
+  BackendResult<> render_main(const FrameInput& frame, const MeshLayer* meshes);
+  BackendResult<ReadBack> read_back_target();
+  BackendResult<> present(std::span<const PixelRect> damage);
+  BackendResult<> render_viewport_impl(std::uint64_t viewport, const FrameInput& frame, const MeshLayer* meshes);
+  ViewportSwapChain* viewport(std::uint64_t id);
+  void invalidate_backdrops();
+
+  // Submission.
+  BackendResult<> draw_frame(dx::ID3D11Texture2D* target, dx::ID3D11RenderTargetView* view, std::uint32_t width,
+                             std::uint32_t height, BlurCache& blur, const FrameInput& frame, const MeshLayer* meshes);
+  BackendResult<> resize_atlas(TextureAndView& atlas, std::uint32_t& atlas_w, std::uint32_t& atlas_h,
+                               std::uint32_t w, std::uint32_t h, dx::DXGI_FORMAT format);
+  void upload_atlas(dx::ID3D11Texture2D* atlas, const AtlasPlane& plane, std::uint32_t bytes_per_pixel);
+  void update_frame_uniforms(std::uint32_t width, std::uint32_t height, std::uint32_t inst_base);
+  void bind_primitive_pipeline(dx::ID3D11RenderTargetView* view, std::uint32_t width, std::uint32_t height);
+  std::pair<std::uint32_t, std::uint32_t> draw_primitive_range(std::size_t first, std::size_t end,
+                                                               std::uint32_t width, std::uint32_t height);
+  void draw_meshes(const MeshLayer& meshes, std::size_t first, std::size_t end);
+  void collect_gpu_timing();
+  void fill_element_buffer(ElementBuffer& target, std::size_t inputs, const void* elements);
+  void unbind_all();
+  void release_all();
+
+  // Library and device.
+  oslayer::modules::HMODULE d3d11_module_ = nullptr;
+  ComPtr<dx::ID3D11Device> device_;
+  ComPtr<dx::ID3D11DeviceContext> context_;
+  ComPtr<dx::ID3DUserDefinedAnnotation> annotation_;
+  ComPtr<dx::IDXGIFactory2> factory_;
+  AdapterInfo adapter_info_;
+  std::optional<std::uint64_t> adapter_luid_;
+  dx::D3D_FEATURE_LEVEL feature_level_{};
+
+  // Window target.
+  ComPtr<dx::IDXGISwapChain1> swap_chain_;
+  ComPtr<dx::IDXGISwapChain2> swap_chain2_;
+  std::optional<HANDLE> latency_handle_;
+  std::uint32_t swap_chain_flags_ = 0;
+  std::uint8_t tearing_supported_ = 0;
+  ComPtr<dx::ID3D11Texture2D> back_buffer_;
+  ComPtr<dx::ID3D11RenderTargetView> render_target_view_;
+  ComPtr<dx::ID3D11Texture2D> msaa_texture_;
+  ComPtr<dx::ID3D11RenderTargetView> msaa_view_;
+  std::uint32_t sample_count_ = 1;
+  dx::DXGI_FORMAT back_buffer_format_ = dx::DXGI_FORMAT_B8G8R8A8_UNORM;
+  std::uint8_t color_mode_ = 0;
+  std::uint8_t hdr_active_ = 0;
+  std::uint32_t width_ = 1;
+  std::uint32_t height_ = 1;
+  std::uint8_t present_sync_ = 1;
+  std::uint8_t first_present_done_ = 0;
+  std::uint8_t occluded_ = 0;
+  std::uint8_t latency_handle_taken_ = 0;
+  std::vector<ViewportSwapChain> viewports_;
+
+  // Shaders.
+  ComPtr<dx::ID3D11VertexShader> primitive_vs_;
+  ComPtr<dx::ID3D11PixelShader> primitive_ps_;
+  ComPtr<dx::ID3D11PixelShader> shape_ps_;
+  ComPtr<dx::ID3D11PixelShader> glyph_ps_;
+  ComPtr<dx::ID3D11PixelShader> backdrop_ps_;
+  ComPtr<dx::ID3D11PixelShader> subpixel_ps_;
+  ComPtr<dx::ID3D11PixelShader> video_ps_;
+  ComPtr<dx::ID3D11VertexShader> fullscreen_vs_;
+  ComPtr<dx::ID3D11PixelShader> kawase_down_ps_;
+  ComPtr<dx::ID3D11PixelShader> kawase_up_ps_;
+  ComPtr<dx::ID3D11VertexShader> mesh_vs_;
+  ComPtr<dx::ID3D11PixelShader> mesh_ps_;
+  ComPtr<dx::ID3D11InputLayout> mesh_layout_;
+
+  // Buffers.
+  ComPtr<dx::ID3D11Buffer> frame_uniforms_;
+  ComPtr<dx::ID3D11Buffer> mesh_uniforms_;
+  ComPtr<dx::ID3D11Buffer> primitives_;
+  ComPtr<dx::ID3D11ShaderResourceView> primitives_view_;
+  std::uint32_t primitive_capacity_ = 0;
+  ElementBuffer transforms_;
+  ElementBuffer rounded_clips_;
+  ComPtr<dx::ID3D11Buffer> mesh_vertices_;
+  ComPtr<dx::ID3D11Buffer> mesh_indices_;
+  std::uint32_t vertex_capacity_ = 0;
+  std::uint32_t index_capacity_ = 0;
+
+  // Textures.
+  TextureAndView glyph_atlas_;
+  std::uint32_t glyph_atlas_size_ = 0;  // width
+  std::uint32_t glyph_atlas_height_ = 0;
+  TextureAndView color_atlas_;
+  std::uint32_t color_atlas_size_ = 0;  // width
+  std::uint32_t color_atlas_height_ = 0;
+  TextureAndView transparent_texture_;
+  TextureAndView white_texture_;
+  TextureAndView dither_texture_;
+  std::vector<TextureAndView> extra_textures_;
+  std::vector<TextureAndView> video_textures_;
+  ComPtr<dx::ID3D11Texture2D> staging_texture_;
+  dx::DXGI_FORMAT staging_format_ = dx::DXGI_FORMAT_UNKNOWN;
+
+  // State objects.
+  ComPtr<dx::ID3D11SamplerState> linear_sampler_;
+  ComPtr<dx::ID3D11SamplerState> point_sampler_;
+  ComPtr<dx::ID3D11BlendState> blend_premultiplied_;
+  ComPtr<dx::ID3D11BlendState> blend_opaque_;
+  ComPtr<dx::ID3D11BlendState> blend_dual_source_;
+  ComPtr<dx::ID3D11BlendState> blend_multiply_;
+  ComPtr<dx::ID3D11BlendState> blend_screen_;
+  ComPtr<dx::ID3D11RasterizerState> raster_plain_;
+  ComPtr<dx::ID3D11RasterizerState> raster_scissor_;
+  ComPtr<dx::ID3D11RasterizerState> raster_mesh_;
+  ComPtr<dx::ID3D11RasterizerState> raster_multisample_;
+  ComPtr<dx::ID3D11Query> query_disjoint_;
+  ComPtr<dx::ID3D11Query> query_begin_;
+  ComPtr<dx::ID3D11Query> query_end_;
+
+  // Per-frame state.
+  BlurCache blur_;
+  std::array<float, 2> pointer_pos_{};
+  float time_secs_ = 0;
+  GlassParams glass_optics_ = backend::kDefaultGlassParams;
+  GpuFrameStats frame_stats_;
+  std::uint64_t frame_counter_ = 0;
+  std::uint32_t last_present_count_ = 0;
+  std::vector<dx::RECT> present_scratch_;
+  std::vector<PixelRect> rect_scratch_;
+  std::vector<DrawCmd> primitives_scratch_;
+  CpuUpload cpu_upload_;
+  std::uint8_t background_set_ = 0;
+  std::uint32_t background_ = 0;
+  bool query_pending_ = false;
+  bool color_mode_2_reported_ = false;
+
+  // Skip keys of the main window: what the last complete frame was drawn with.
+  std::uint8_t last_frame_valid_ = 0;
+  std::uint64_t last_hash_ = 0;
+  std::array<float, 2> last_pointer_{};
+  std::uint32_t last_clear_color_ = 0;
+  std::uint32_t last_time_bits_ = 0;
+
+  // Submission state: the last uploaded primitive hash, the FrameUniforms
+  // values last written and whether this frame lost an upload.
+  std::uint64_t primitive_hash_ = 0;
+  FrameUniforms uniforms_cache_{};
+  bool frame_upload_failed_ = false;
+  std::uint32_t frame_draw_calls_ = 0;
+  std::uint32_t frame_switches_ = 0;
+  std::uint64_t frame_upload_bytes_ = 0;
+};
+
+}  // namespace welmo_hal::d3d11
+
+namespace welmo_hal {
+using d3d11::create_d3d11_backend;
+using d3d11::D3d11Backend;
+}  // namespace welmo_hal

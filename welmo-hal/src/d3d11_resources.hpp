@@ -1,0 +1,43 @@
+#pragma once
+// Resource descriptions shared by start-up and the frame path: the dynamic
+// structured buffers the shaders read primitives, transforms and clips from,
+// and the single-mip sampled textures of the atlases and extra images.
+
+#include <cstdint>
+
+#include "welmo-hal/d3d11.hpp"
+
+namespace welmo_hal::d3d11 {
+
+// A CPU-writable structured buffer of `count` elements of `stride` bytes and
+// its shader view; on failure both are left empty.
+[[nodiscard]] BackendResult<> create_structured(dx::ID3D11Device* device, std::uint64_t count, std::uint32_t stride,
+                                                ComPtr<dx::ID3D11Buffer>& buffer,
+                                                ComPtr<dx::ID3D11ShaderResourceView>& view);
+
+// A single-mip, single-sample texture the shaders sample.
+inline dx::D3D11_TEXTURE2D_DESC sampled_texture_desc(std::uint32_t width, std::uint32_t height,
+                                                     dx::DXGI_FORMAT format) {
+  dx::D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = width;
+  desc.Height = height;
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = format;
+  desc.SampleDesc = {1, 0};
+  desc.Usage = dx::D3D11_USAGE_DEFAULT;
+  desc.BindFlags = dx::D3D11_BIND_SHADER_RESOURCE;
+  return desc;
+}
+
+// The shader view of such a texture.
+inline dx::D3D11_SHADER_RESOURCE_VIEW_DESC sampled_texture_view_desc(dx::DXGI_FORMAT format) {
+  dx::D3D11_SHADER_RESOURCE_VIEW_DESC srv{};
+  srv.Format = format;
+  srv.ViewDimension = dx::D3D11_SRV_DIMENSION_TEXTURE2D;
+  srv.Texture2D.MostDetailedMip = 0;
+  srv.Texture2D.MipLevels = 1;
+  return srv;
+}
+
+}  // namespace welmo_hal::d3d11
