@@ -372,7 +372,8 @@ IconCmds paint_icon_transition(IconId from, IconId to, IconRect rect, IconRect c
   const auto m = icon_metrics(rect, scale, weight);
   if (!m) return {};
   const Frame f = make_frame(*m, rect, clip, colour);
-  float p = progress;
+  // Not finite counts as 0 (an infinity included).
+  float p = std::isfinite(progress) ? progress : 0.0f;
   if (p >= 1) return static_cmds(f, to);
   if (!(p > 0)) {
     if (from != to) return static_cmds(f, from);

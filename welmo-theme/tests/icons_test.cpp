@@ -453,7 +453,8 @@ TEST(IconTransition, CrossFadesFitTwelveCommands) {
   EXPECT_TRUE(same_bits(transition(IconId::Close, IconId::Check, kNaN), still(IconId::Close)));
   EXPECT_TRUE(same_bits(transition(IconId::Close, IconId::Check, -2), still(IconId::Close)));
   EXPECT_TRUE(same_bits(transition(IconId::Close, IconId::Check, 3), still(IconId::Check)));
-  EXPECT_TRUE(same_bits(transition(IconId::Close, IconId::Check, kInf), still(IconId::Check)));
+  EXPECT_TRUE(same_bits(transition(IconId::Close, IconId::Check, kInf), still(IconId::Close)));
+  EXPECT_EQ(transition(IconId::Check, IconId::Check, kInf).count, 0u);
 }
 
 IconCmds animated(IconId id, float time) {
