@@ -22,9 +22,9 @@
 //                             radius in px         p2 thickness factor, p3..q
 //                                                  inner-radius ratio range
 //
-// Ten rows are fixed by the icon set's description (Close, Check, Search,
-// Plus, More, Success, Lock, Apps, Refresh, Loading); the other icons are this
-// table's own drawings. The transition and animation painters rely on a few
+// Ten rows are canonical and keep their exact values (Close, Check, Search,
+// Plus, More, Success, Lock, Apps, Refresh, Loading); the other icons may be
+// redrawn freely within the kind rules above, keeping their element counts. The transition and animation painters rely on a few
 // of them: ChevronRight/ChevronDown, Play/Pause and Lock/Unlock share the
 // geometry of their morphs, Bell is dome, base line, clapper; Gauge is outer
 // ring, inner arc, needle, centre dot.
