@@ -252,6 +252,7 @@ class D3d11Backend final : public GpuBackend {
   dx::ID3D11Texture2D* gradient_lut() const { return white_texture_.texture.get(); }
   std::uint64_t frame_counter() const { return frame_counter_; }
   dx::ID3D11Buffer* mesh_vertices() const { return mesh_vertices_.get(); }
+  dx::ID3D11Buffer* mesh_uniforms() const { return mesh_uniforms_.get(); }
   dx::ID3D11Buffer* mesh_indices() const { return mesh_indices_.get(); }
   std::uint32_t vertex_capacity() const { return vertex_capacity_; }
   std::uint32_t index_capacity() const { return index_capacity_; }
