@@ -770,7 +770,11 @@ BackendResult<> D3d11Backend::draw_frame(ID3D11Texture2D* target, ID3D11RenderTa
   const bool backdrop = std::any_of(primitives_scratch_.begin(), primitives_scratch_.end(),
                                     [](const DrawCmd& p) { return (p.flags & kBackdropBit) != 0; });
   if (backdrop) {
-    if (auto r = prepare_blur(blur, width, height, strength, back_buffer_format_); !r) return r;
+    // The levels take the format of the target they copy from (a viewport's
+    // back buffer stays 8-bit when the window's is not).
+    D3D11_TEXTURE2D_DESC target_desc{};
+    target->GetDesc(&target_desc);
+    if (auto r = prepare_blur(blur, width, height, strength, target_desc.Format); !r) return r;
   } else {
     blur.valid = 0;
   }
