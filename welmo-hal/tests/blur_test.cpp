@@ -298,4 +298,40 @@ TEST(HalBlur, AFailedLevelObjectEndsTheFrameBeforeAnythingIsDrawn) {
   EXPECT_EQ(oslayer::com::live_objects(), 0);
 }
 
+TEST(HalBlur, EachViewportKeepsItsOwnBlurState) {
+  standin::Session s;
+  {
+    auto b = welmo_hal::create_d3d11_backend(true, reinterpret_cast<oslayer::d3d11::HWND>(0x1234), 400, 200);
+    ASSERT_TRUE(b);
+    D3d11Backend& r = **b;
+    welmo_hal::SurfaceHandle win;
+    win.kind = welmo_hal::SurfaceHandle::kWindow;
+    win.window = 0x5678;
+    ASSERT_TRUE(r.create_viewport(9, win, 120, 80));
+    const DrawCmd list[] = {panel(10, 10, 60, 60)};
+    FrameInput f;
+    f.commands = list;
+    ASSERT_TRUE(r.render_viewport(9, f, MeshLayer{}));
+    EXPECT_EQ(r.frame_stats().blur_passes, 3u);
+    EXPECT_FALSE(r.blur().level0);  // the window's state is untouched
+    const auto* v = r.find_viewport(9);
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(v->blur.level0);
+    oslayer::d3d11::D3D11_TEXTURE2D_DESC desc{};
+    v->blur.level0->GetDesc(&desc);
+    EXPECT_EQ(desc.Width, 120u);
+    ASSERT_TRUE(r.render_viewport(9, f, MeshLayer{}));
+    EXPECT_EQ(r.frame_stats().blur_cache_hits, 1u);
+
+    // A resize drops the viewport's level textures; the next frame makes them at the new size.
+    ASSERT_TRUE(r.resize_viewport(9, 60, 40));
+    EXPECT_FALSE(r.find_viewport(9)->blur.level0);
+    ASSERT_TRUE(r.render_viewport(9, f, MeshLayer{}));
+    EXPECT_EQ(r.frame_stats().blur_passes, 3u);
+    r.find_viewport(9)->blur.level0->GetDesc(&desc);
+    EXPECT_EQ(desc.Width, 60u);
+  }
+  EXPECT_EQ(oslayer::com::live_objects(), 0);
+}
+
 }  // namespace
