@@ -160,7 +160,9 @@ void D3d11Backend::sync_rgba_textures(std::span<const RgbaTextureUpdate> updates
   const std::uint32_t limit = std::max(adapter_info_.max_texture_size, 1u);
   for (const RgbaTextureUpdate& u : updates) {
     const std::uint64_t texels = std::uint64_t{u.width} * u.height;
-    if (u.width < 1 || u.width > limit || u.height < 1 || u.height > limit || u.id == 0 || texels > 0xFFFFFFFFu ||
+    // Ids with bit 31 are video frames: a primitive could never name such an image.
+    if (u.width < 1 || u.width > limit || u.height < 1 || u.height > limit || u.id == 0 ||
+        (u.id & kVideoIdBit) != 0 || texels > 0xFFFFFFFFu ||
         u.pixels == nullptr || u.len < 4 * texels)
       continue;
     auto it = std::ranges::find(extra_textures_, u.id, &RgbaTextureEntry::id);

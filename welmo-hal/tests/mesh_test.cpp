@@ -255,6 +255,19 @@ TEST(HalMesh, NoIndicesDrawNothingAFailedMapIsDeviceLostAndOversizedBuffersAreRe
     EXPECT_EQ(mesh_maps(r), 2u);
     EXPECT_EQ(calls("DrawIndexed").size(), 1u);
 
+    // A buffer the device refuses ends the frame with its call named.
+    MeshLayer more = short_layer(records);
+    const std::vector<MeshVertex> many(5000);
+    more.vertices = many;
+    standin::arm("CreateBuffer", Script().fail(oslayer::com::E_FAIL));
+    const auto failed = r.render(FrameInput{}, more);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().detail(), "CreateBuffer hr=0x80004005");
+    EXPECT_EQ(r.vertex_capacity(), 0u);
+    standin::disarm_all();
+    ASSERT_TRUE(r.render(FrameInput{}, more));
+    EXPECT_EQ(r.vertex_capacity(), 8192u);
+
     // 2^28 vertices need 5 GiB: refused before anything reads them.
     MeshLayer huge = short_layer(records);
     huge.vertices = std::span<const MeshVertex>(kVertices.data(), std::size_t{1} << 28);

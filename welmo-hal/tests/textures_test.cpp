@@ -126,6 +126,7 @@ TEST(HalRgbaTextures, SizesLengthsAndIdsAreCheckedBeforeAnythingIsMade) {
       {"a row past the maximum size", 3, 16385, 1, &row, row.size(), false},
       {"one byte short", 4, 16, 16, &row, 16 * 16 * 4 - 1, false},
       {"id 0", 0, 4, 4, &row, row.size(), false},
+      {"a video id", 0x80000001u, 4, 4, &row, row.size(), false},
       {"no width", 5, 0, 4, &row, row.size(), false},
       // Its product does not fit 32 bits: refused without reading or allocating.
       {"a product past 32 bits", 6, 70000, 70000, &row, UINT64_MAX, false},
@@ -236,6 +237,15 @@ TEST(HalVideoTextures, PlanesAreCheckedUploadedAndAddressedWithoutBit30) {
     ExternalTextureDesc short_chroma = p.desc(id);
     short_chroma.uv_len_or_handle = std::uint64_t{p.uv_pitch} * 3 + 16 - 1;
     const std::uint32_t live[] = {id, 7};
+    // Without the video program no description is looked at.
+    standin::arm("CreatePixelShader", Script().fail(oslayer::com::E_FAIL));
+    const ExternalTextureDesc good = p.desc(id);
+    standin::clear_trace();
+    r.sync_external_textures({&good, 1}, live);
+    EXPECT_TRUE(r.video_textures().empty());
+    EXPECT_TRUE(calls("CreateTexture2D").empty());
+    standin::disarm_all();
+    standin::clear_trace();
     for (const ExternalTextureDesc& d : {odd, no_video_bit, short_chroma}) {
       r.sync_external_textures({&d, 1}, live);
       EXPECT_TRUE(r.video_textures().empty());
