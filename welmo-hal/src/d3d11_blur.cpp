@@ -136,6 +136,14 @@ BackendResult<> D3d11Backend::prepare_blur(BlurState& blur, std::uint32_t width,
 }
 
 void D3d11Backend::copy_region(BlurState& blur, ID3D11Texture2D* target, const PixelRect& r) {
+  D3D11_TEXTURE2D_DESC desc{};
+  target->GetDesc(&desc);
+  if (desc.SampleDesc.Count > 1) {
+    // A multisampled target cannot be copied into the single-sampled level
+    // 0; it is resolved, which has no region.
+    context_->ResolveSubresource(blur.level0.get(), 0, target, 0, desc.Format);
+    return;
+  }
   if (r.x0 < r.x1 && r.y0 < r.y1) {
     const D3D11_BOX box{static_cast<UINT>(r.x0), static_cast<UINT>(r.y0), 0, static_cast<UINT>(r.x1),
                         static_cast<UINT>(r.y1), 1};

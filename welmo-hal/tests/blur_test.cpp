@@ -334,4 +334,29 @@ TEST(HalBlur, EachViewportKeepsItsOwnBlurState) {
   EXPECT_EQ(oslayer::com::live_objects(), 0);
 }
 
+TEST(HalBlur, AMultisampledTargetIsResolvedIntoTheUnblurredCopy) {
+  standin::Session s;
+  auto b = welmo_hal::create_d3d11_backend(true, reinterpret_cast<oslayer::d3d11::HWND>(0x1234), 400, 200);
+  ASSERT_TRUE(b);
+  D3d11Backend& r = **b;
+  r.set_msaa(1);
+  ASSERT_EQ(r.sample_count(), 4u);
+  const std::vector<welmo_math::MeshVertex> vertices(3);
+  const std::vector<std::uint32_t> indices = {0, 1, 2};
+  const welmo_math::MeshItem records[] = {{0, 3, 0, 3, {0, 0, 400, 200}, 0, 0}};
+  MeshLayer layer;  // multisampling is used for frames with meshes
+  layer.mode = MeshLayer::kShort;
+  layer.records = records;
+  layer.vertices = vertices;
+  layer.indices = indices;
+  const DrawCmd list[] = {panel(10, 10, 60, 60)};
+  draw(r, list, layer);
+  EXPECT_EQ(r.frame_stats().blur_passes, 3u);
+  const std::string level0 = "#" + std::to_string(standin::object_id(r.blur().level0.get())) + ",";
+  for (const auto& c : calls("CopySubresourceRegion")) EXPECT_FALSE(c.args.starts_with(level0)) << c.args;
+  std::size_t resolves = 0;
+  for (const auto& c : calls("ResolveSubresource")) resolves += c.args.starts_with(level0);
+  EXPECT_EQ(resolves, 1u);
+}
+
 }  // namespace
