@@ -1,6 +1,7 @@
 #include "support/http_test_server.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -47,9 +48,17 @@ const char* reason(int status) {
 }
 
 // One accepted connection, plain or TLS, read and written blocking.
+// Pauses end early once the server stops.
+struct StopSignal {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool stopped = false;
+};
+
 class Connection final : public HttpTestWriter {
  public:
-  Connection(tcp::socket socket, gnutls_certificate_credentials_t creds) : socket_(std::move(socket)) {
+  Connection(tcp::socket socket, gnutls_certificate_credentials_t creds, StopSignal& stop)
+      : socket_(std::move(socket)), stop_(stop) {
     if (creds != nullptr) {
       gnutls_init(&session_, GNUTLS_SERVER);
       gnutls_set_default_priority(session_);
@@ -73,6 +82,11 @@ class Connection final : public HttpTestWriter {
   }
 
   bool ok() const { return ok_; }
+
+  void pause(std::chrono::milliseconds d) override {
+    std::unique_lock lock(stop_.mutex);
+    stop_.cv.wait_for(lock, d, [&] { return stop_.stopped; });
+  }
 
   // The request head, up to the blank line.
   std::optional<HttpTestRequest> read_request() {
@@ -146,6 +160,7 @@ class Connection final : public HttpTestWriter {
 
  private:
   tcp::socket socket_;
+  StopSignal& stop_;
   gnutls_session_t session_ = nullptr;
   bool ok_ = true;
 };
@@ -158,8 +173,6 @@ std::string HttpTestRequest::header(std::string_view name) const {
   return {};
 }
 
-void HttpTestWriter::pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
-
 struct HttpTestServer::Impl {
   Options options;
   asio::io_context io;
@@ -167,6 +180,7 @@ struct HttpTestServer::Impl {
   std::uint16_t port = 0;
   gnutls_certificate_credentials_t creds = nullptr;
   std::atomic<bool> stopping{false};
+  StopSignal stop;
   std::thread accept_thread;
 
   mutable std::mutex mutex;
@@ -177,7 +191,7 @@ struct HttpTestServer::Impl {
   std::vector<std::thread> connections;
 
   void serve(tcp::socket socket) {
-    Connection conn(std::move(socket), creds);
+    Connection conn(std::move(socket), creds, stop);
     if (!conn.ok()) return;
     auto req = conn.read_request();
     if (!req) return;
@@ -192,7 +206,7 @@ struct HttpTestServer::Impl {
     if (handler) {
       handler(*req, conn);
     } else {
-      conn.head(404, 9);
+      conn.head(404, 9, {});
       conn.write("not found");
     }
   }
@@ -236,6 +250,11 @@ HttpTestServer::HttpTestServer(Options options) : impl_(std::make_unique<Impl>()
 
 HttpTestServer::~HttpTestServer() {
   impl_->stopping = true;
+  {
+    std::lock_guard lock(impl_->stop.mutex);
+    impl_->stop.stopped = true;
+  }
+  impl_->stop.cv.notify_all();
   {
     // Wakes the blocking accept.
     asio::io_context io;

@@ -37,7 +37,8 @@ class HttpTestWriter {
   virtual void head(int status, std::optional<std::uint64_t> length,
                     const std::vector<std::pair<std::string, std::string>>& headers = {}) = 0;
   virtual bool write(std::string_view bytes) = 0;  // false once the peer is gone
-  void pause(std::chrono::milliseconds d);
+  // Sleeps, cut short when the server stops.
+  virtual void pause(std::chrono::milliseconds d) = 0;
 };
 
 using HttpTestHandler = std::function<void(const HttpTestRequest&, HttpTestWriter&)>;
