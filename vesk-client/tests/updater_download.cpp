@@ -1,3 +1,4 @@
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -46,8 +47,16 @@ class UpdaterDownload : public ::testing::Test {
   UpdaterDownload() {
     body_ = std::string(1000, '\0');
     for (std::size_t i = 0; i < body_.size(); ++i) body_[i] = static_cast<char>('a' + i % 26);
-    server_.paced("/two-pieces", 500, 2, std::chrono::milliseconds(150), true,
+    server_.paced("/paced", 500, 2, std::chrono::milliseconds(100), true,
                   [this](std::uint64_t i) { return body_[i]; });
+    // The second half leaves only once the first has been reported, so the
+    // two pieces never reach the client as one.
+    server_.route("/two-pieces", [this](const auto&, auto& w) {
+      w.head(200, 1000);
+      w.write(std::string_view(body_).substr(0, 500));
+      for (int i = 0; i < 4000 && !half_seen_.load(); ++i) w.pause(std::chrono::milliseconds(5));
+      w.write(std::string_view(body_).substr(500));
+    });
     server_.paced("/no-length", 400, 3, std::chrono::milliseconds(150), false,
                   [](std::uint64_t i) { return static_cast<char>(i & 0xff); });
     server_.respond("/msi", 200, body_);
@@ -66,6 +75,7 @@ class UpdaterDownload : public ::testing::Test {
                                             [this](const up::DownloadProgress& p) {
                                               reports_.push_back(
                                                   Report{std::string(p.stage), p.received, p.total, p.percent});
+                                              if (p.received == 500) half_seen_ = true;
                                             }));
   }
   std::filesystem::path updates() const { return dir_ / "updates"; }
@@ -81,10 +91,11 @@ class UpdaterDownload : public ::testing::Test {
   }
 
   vesk_testing::TempDir dir_{"vesk-update-download"};
-  HttpTestServer server_;
   Runtime rt_{2};
   std::string body_;
   std::vector<Report> reports_;
+  std::atomic<bool> half_seen_{false};
+  HttpTestServer server_;  // first to go: its handlers use the members above
 };
 
 TEST_F(UpdaterDownload, ProgressWithAndWithoutALength) {
@@ -244,14 +255,14 @@ TEST_F(UpdaterDownload, OneDownloadOfAVersionAtATime) {
   up::set_download_lock_poll(std::chrono::milliseconds(5));
   oslayer::env::ScopedVariables env(oslayer::env::VariableMap{{"VESK_CONFIG_DIR", dir_.path().string()}});
   const std::string sha = sha256_hex(body_);
-  auto first = rt_.spawn(up::download_update("4.0.0", server_.url("/two-pieces"), sha, std::nullopt, nullptr));
-  auto second = rt_.spawn(up::download_update("4.0.0", server_.url("/two-pieces"), sha, std::nullopt, nullptr));
+  auto first = rt_.spawn(up::download_update("4.0.0", server_.url("/paced"), sha, std::nullopt, nullptr));
+  auto second = rt_.spawn(up::download_update("4.0.0", server_.url("/paced"), sha, std::nullopt, nullptr));
   auto a = first.get();
   auto b = second.get();
   ASSERT_TRUE(a.has_value()) << a.error().to_string();
   ASSERT_TRUE(b.has_value()) << b.error().to_string();
   EXPECT_EQ(*a, *b);
-  EXPECT_EQ(server_.count("/two-pieces"), 1u);
+  EXPECT_EQ(server_.count("/paced"), 1u);
   up::set_download_lock_poll(std::chrono::milliseconds(25));
 }
 

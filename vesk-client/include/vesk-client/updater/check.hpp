@@ -52,9 +52,9 @@ struct UpdateCheckResult {
 
 // One feed address: the policy, one GET, a 2xx status, the body (at most
 // kMaxFeedBytes), the parse.
-runtime::Task<vesk_core::CoreResult<records::ReleaseFeed>> fetch_update_feed(const UpdateHttpClient& client,
+[[nodiscard]] runtime::Task<vesk_core::CoreResult<records::ReleaseFeed>> fetch_update_feed(const UpdateHttpClient& client,
                                                                              std::string address);
 
-runtime::Task<vesk_core::CoreResult<UpdateCheckResult>> check_for_update();
+[[nodiscard]] runtime::Task<vesk_core::CoreResult<UpdateCheckResult>> check_for_update();
 
 }  // namespace vesk_client::updater

@@ -47,7 +47,7 @@ std::uint8_t download_percent(std::uint64_t received, std::uint64_t total);
 // The path of the verified installer. InvalidArgument for a refused
 // address, digest, or key and signature pair, before anything is requested
 // or written; Network, Io or IntegrityMismatch on the way.
-runtime::Task<vesk_core::CoreResult<std::filesystem::path>> download_update(
+[[nodiscard]] runtime::Task<vesk_core::CoreResult<std::filesystem::path>> download_update(
     std::string version, std::string url, std::optional<std::string> expected_sha256,
     std::optional<std::string> signature, DownloadProgressSink progress);
 

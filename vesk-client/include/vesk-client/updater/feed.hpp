@@ -28,12 +28,12 @@ std::string release_notes_url();
 // The response body as bytes. InvalidArgument "Invalid release feed JSON: {}",
 // "Invalid worker release JSON: {}" or "Worker release feed did not include a
 // version". Touches no file and no network.
-vesk_core::CoreResult<records::ReleaseFeed> parse_release_feed(std::span<const std::uint8_t> body);
-vesk_core::CoreResult<records::ReleaseFeed> parse_release_feed(std::string_view body);
+[[nodiscard]] vesk_core::CoreResult<records::ReleaseFeed> parse_release_feed(std::span<const std::uint8_t> body);
+[[nodiscard]] vesk_core::CoreResult<records::ReleaseFeed> parse_release_feed(std::string_view body);
 
 // The compact form's release as a feed (the version rule, the installer under
 // the Windows key, the highlights from the body, and the fixed defaults).
-vesk_core::CoreResult<records::ReleaseFeed> convert_worker_release(const records::WorkerReleaseDto& dto);
+[[nodiscard]] vesk_core::CoreResult<records::ReleaseFeed> convert_worker_release(const records::WorkerReleaseDto& dto);
 
 // The text trimmed of white space, then of every leading 'v' and 'V'.
 std::string_view normalize_release_version(std::string_view version);

@@ -50,7 +50,7 @@ bool is_update_loopback_host(const vesk_core::url::Url& url);
 // Trimmed and parsed. InvalidArgument "Invalid update URL '{}': {}" (the text
 // as passed in) or "Unsupported update URL scheme '{}'"; AccessDenied
 // "Refusing insecure non-HTTPS update URL: {}" for plain http elsewhere.
-vesk_core::CoreResult<vesk_core::url::Url> require_https_update_url(std::string_view text);
+[[nodiscard]] vesk_core::CoreResult<vesk_core::url::Url> require_https_update_url(std::string_view text);
 
 // The redirect decision: none to follow the redirect to `target`, else the
 // text the request stops with. `requested` counts the chain's addresses so far.
@@ -78,7 +78,7 @@ class UpdateHttpResponse {
 
   // The next piece of the body, an empty result at its end, or the
   // transfer's error text. The span is valid until the next call.
-  runtime::Task<std::expected<std::optional<std::span<const std::uint8_t>>, std::string>> next_chunk();
+  [[nodiscard]] runtime::Task<std::expected<std::optional<std::span<const std::uint8_t>>, std::string>> next_chunk();
 
  private:
   std::shared_ptr<Transfer> transfer_;
@@ -91,13 +91,13 @@ class UpdateHttpClient {
 
   // One GET with the redirects decided as above. The error is the text of the
   // transport failure, the time-out or the refused redirect.
-  runtime::Task<std::expected<UpdateHttpResponse, std::string>> get(const vesk_core::url::Url& url) const;
+  [[nodiscard]] runtime::Task<std::expected<UpdateHttpResponse, std::string>> get(const vesk_core::url::Url& url) const;
 
  private:
   std::chrono::seconds timeout_;
 };
 
 // Network "HTTP client init failed: {}" when libcurl cannot be set up.
-vesk_core::CoreResult<UpdateHttpClient> update_http_client(std::chrono::seconds timeout);
+[[nodiscard]] vesk_core::CoreResult<UpdateHttpClient> update_http_client(std::chrono::seconds timeout);
 
 }  // namespace vesk_client::updater

@@ -50,14 +50,14 @@ std::string release_signed_message(std::string_view version, std::string_view sh
 // Pure Ed25519 (RFC 8032) of `message` with the key: InvalidArgument
 // "Invalid Ed25519 update public key: {}" for a key that is no curve point,
 // IntegrityMismatch when the signature does not verify.
-vesk_core::CoreResult<void> verify_ed25519(std::span<const std::uint8_t, 32> key,
+[[nodiscard]] vesk_core::CoreResult<void> verify_ed25519(std::span<const std::uint8_t, 32> key,
                                            std::span<const std::uint8_t> message,
                                            std::span<const std::uint8_t, 64> signature);
 
 // InvalidArgument "Invalid Ed25519 update public key: {}", "Malformed hex
 // Ed25519 update signature: {}" or "Ed25519 update signature must be 64
 // bytes (128 hex chars)"; IntegrityMismatch when the signature does not verify.
-vesk_core::CoreResult<void> verify_release_signature(std::span<const std::uint8_t, 32> key, std::string_view version,
+[[nodiscard]] vesk_core::CoreResult<void> verify_release_signature(std::span<const std::uint8_t, 32> key, std::string_view version,
                                                      std::string_view sha256_hex, std::uint64_t size,
                                                      std::string_view signature_hex);
 
@@ -68,7 +68,7 @@ struct FileDigest {
 };
 
 // Reads in blocks of 256 KiB. Io when the file cannot be opened or read.
-vesk_core::CoreResult<FileDigest> sha256_file_hex(const std::filesystem::path& path);
+[[nodiscard]] vesk_core::CoreResult<FileDigest> sha256_file_hex(const std::filesystem::path& path);
 
 // A running SHA-256 (GnuTLS).
 class Sha256 {

@@ -20,11 +20,11 @@ records::UpdaterState load_updater_state();
 
 // InvalidArgument "Failed encoding updater state: {}" for a text that is not
 // UTF-8; otherwise the error of the atomic write.
-vesk_core::CoreResult<void> save_updater_state(const records::UpdaterState& state);
+[[nodiscard]] vesk_core::CoreResult<void> save_updater_state(const records::UpdaterState& state);
 
 // Sets `last_failed_install_version` to the normalised version (none when
 // that is empty), saves, and returns the record saved.
-vesk_core::CoreResult<records::UpdaterState> record_failed_install(std::string_view version);
+[[nodiscard]] vesk_core::CoreResult<records::UpdaterState> record_failed_install(std::string_view version);
 
 // True when the variable is valid Unicode whose value, trimmed and
 // lower-cased, is "1", "true" or "yes".
