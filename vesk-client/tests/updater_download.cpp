@@ -222,6 +222,18 @@ TEST_F(UpdaterDownload, FailuresLeaveNoPartialFile) {
   auto unreachable = download("1.0.2", "http://127.0.0.1:1/msi", sha256_hex(body_));
   ASSERT_FALSE(unreachable.has_value());
   EXPECT_TRUE(std::string(unreachable.error().message()).starts_with("Failed downloading update: "));
+
+  // A body cut short: the partial file stays for the next attempt to truncate.
+  server_.route("/cut", [this](const auto&, auto& w) {
+    w.head(200, 1000);
+    w.write(std::string_view(body_).substr(0, 500));
+  });
+  auto cut = download("1.0.3", server_.url("/cut"), sha256_hex(body_));
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().kind(), CoreErrorKind::Network);
+  EXPECT_TRUE(std::string(cut.error().message()).starts_with("Stream read error: ")) << cut.error().to_string();
+  EXPECT_EQ(std::filesystem::file_size(updates() / "Vesk-1.0.3-x64.msi.part"), 500u);
+  EXPECT_FALSE(std::filesystem::exists(updates() / "Vesk-1.0.3-x64.msi"));
 }
 
 TEST_F(UpdaterDownload, VerifiedInstallerIsReused) {
