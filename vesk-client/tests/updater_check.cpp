@@ -213,3 +213,24 @@ TEST_F(UpdaterCheck, FailedStateSaveIsIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UpdaterCheckTls, FeedOverHttpsWithTheTrustedCa) {
+  vesk_testing::TempDir dir("vesk-update-check-tls");
+  HttpTestServer tls(HttpTestServer::Options{"127.0.0.1", true});
+  tls.respond("/latest", 200, kFeed200);
+  up::set_update_trust_roots_file(vesk_client::test_support::test_ca_file());
+  Runtime rt(2);
+  {
+    oslayer::env::ScopedVariables env(oslayer::env::VariableMap{{"VESK_CONFIG_DIR", dir.path().string()},
+                                                                {"VESK_UPDATE_FEED_URL", tls.url("/latest")}});
+    auto r = rt.block_on(up::check_for_update());
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_EQ(r->feed.version, "2.0.0");
+    EXPECT_EQ(r->feed_url, tls.url("/latest"));
+  }
+  up::set_update_trust_roots_file({});
+}
+
+}  // namespace
