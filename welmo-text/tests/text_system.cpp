@@ -315,4 +315,32 @@ TEST(TextSystem, DigitWidthAndEllipsis) {
   EXPECT_GT(small_ellipsis.width, 0);
 }
 
+// Mask and colour keys are numbered apart, so the first glyph of each plane
+// has key 1: touching the colour glyph must leave the mask glyph alone.
+TEST(GlyphCache, ColourGlyphsLiveInTheColourPlaneUnderTheirOwnKeys) {
+  TextSystem ts = TextSystem::make();
+  const FontId font =
+      *ts.add_font("outlines", vesk_testing::read_bytes(VESK_TEST_DATA_DIR "/fonts/glyph_outlines.ttf"), 0, 400, 0);
+  const GlyphEntry mask = by_code_point(ts, font, 'A', 10);
+  const GlyphEntry colour = ts.glyph(font, 0, true, 18, 10, size_key(10), 0);  // two COLR layers
+  ASSERT_EQ(mask.atlas_key, 1u);
+  ASSERT_EQ(colour.atlas_key, 1u);
+  EXPECT_EQ(colour.colour, 1);
+  EXPECT_EQ(colour.width, 10);
+  ASSERT_EQ(ts.atlas().colour().entries.size(), 1u);
+  const auto x = static_cast<std::size_t>(colour.uv.u_min * 2048) + 5;
+  const auto y = static_cast<std::size_t>(colour.uv.v_min * 2048) + 5;
+  const std::uint8_t* texel = ts.atlas().colour().pixels.data() + (y * 2048 + x) * 4;
+  EXPECT_EQ(std::vector<std::uint8_t>(texel, texel + 4), (std::vector<std::uint8_t>{255, 0, 0, 255}));
+
+  by_code_point(ts, 0, 'x', 10);  // newer in the mask plane
+  const std::uint64_t mask_stamp = stamp_of(ts, 1);
+  const std::uint64_t colour_stamp = ts.atlas().colour().entries[0].stamp;
+  EXPECT_EQ(ts.glyph(font, 0, true, 18, 10, size_key(10), 0), colour);
+  EXPECT_EQ(ts.glyph(font, 0, true, 18, 10, size_key(10), 0), colour);
+  EXPECT_GT(ts.atlas().colour().entries[0].stamp, colour_stamp);
+  EXPECT_EQ(stamp_of(ts, 1), mask_stamp);
+  EXPECT_NE(ts.atlas().mask().entries[ts.atlas().mask().newest].key, 1u);
+}
+
 }  // namespace
