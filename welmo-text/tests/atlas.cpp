@@ -310,50 +310,73 @@ TEST(FreeRectList, BestFitSplitsAndCoalescingJoinsNeighbours) {
   EXPECT_EQ(g.rects()[0], (Rect{1, 1, 19, 20}));
 }
 
-// Random glyph sizes with random touches: live placements never share a
-// texel, the key index always names its entry, and every rectangle handed out
-// lies inside the plane's border.
+// Random glyph sizes with random touches, one in eight into the colour plane
+// (colour glyphs, subpixel glyphs and image placements): live placements
+// never share a texel, the key index always names its entry, and every
+// rectangle handed out lies inside the plane's border.
+void check_plane(const AtlasPlane& plane, std::vector<std::uint8_t>& owner) {
+  owner.assign(std::size_t{kPlaneSide} * kPlaneSide, 0);
+  std::uint64_t used = 0;
+  for (std::uint32_t i = 0; i < plane.entries.size(); ++i) {
+    const AtlasEntry& e = plane.entries[i];
+    used += std::uint64_t{e.w} * e.h;
+    if (e.key != 0) {
+      ASSERT_NE(plane.key_index.find(e.key), nullptr);
+      ASSERT_EQ(*plane.key_index.find(e.key), i);
+    }
+    ASSERT_GE(e.x, 1u);
+    ASSERT_GE(e.y, 1u);
+    ASSERT_LE(e.x + e.w, 2047u);
+    ASSERT_LE(e.y + e.h, 2047u);
+    for (std::uint32_t y = e.y; y < e.y + e.h; ++y) {
+      for (std::uint32_t x = e.x; x < e.x + e.w; ++x) {
+        ASSERT_EQ(owner[std::size_t{y} * kPlaneSide + x]++, 0) << "overlap at " << x << "," << y;
+      }
+    }
+  }
+  ASSERT_EQ(used, plane.used_texels);
+}
+
+bool inside(const UvRect& uv) {
+  return uv.u_min >= 1.0f / kPlaneSide && uv.v_min >= 1.0f / kPlaneSide && uv.u_max <= 2047.0f / kPlaneSide &&
+         uv.v_max <= 2047.0f / kPlaneSide && uv.u_min < uv.u_max && uv.v_min < uv.v_max;
+}
+
 TEST(GlyphAtlasProperty, RandomInsertsNeverOverlap) {
   GlyphAtlas a = GlyphAtlas::make();
   std::uint64_t state = 0x5eed;
-  std::vector<std::uint8_t> bytes(200 * 200, 1);
+  std::vector<std::uint8_t> bytes(200 * 200 * 4, 1);
   std::vector<std::uint8_t> owner;
   for (std::uint64_t key = 1; key <= 100000; ++key) {
     const auto w = static_cast<std::uint32_t>(vesk_testing::splitmix64(state) % 200 + 1);
     const auto h = static_cast<std::uint32_t>(vesk_testing::splitmix64(state) % 200 + 1);
-    const auto uv = a.insert_mask(key, w, h, bytes);
-    ASSERT_TRUE(uv) << key;
-    ASSERT_GE(uv->u_min, 1.0f / kPlaneSide);
-    ASSERT_GE(uv->v_min, 1.0f / kPlaneSide);
-    ASSERT_LE(uv->u_max, 2047.0f / kPlaneSide);
-    ASSERT_LE(uv->v_max, 2047.0f / kPlaneSide);
-    for (const AtlasMove& m : a.mask().moved) {
-      ASSERT_LE(m.uv.u_max, 2047.0f / kPlaneSide);
-      ASSERT_LE(m.uv.v_max, 2047.0f / kPlaneSide);
-    }
-    a.freed_keys(PlaneKind::Mask).clear();
-    a.moved(PlaneKind::Mask).clear();
     const std::uint64_t r = vesk_testing::splitmix64(state);
-    if (r % 3 == 0 && key > 10) a.touch(PlaneKind::Mask, key - r / 3 % 10, key);
-    if (key % 5000 != 0) continue;
-    owner.assign(std::size_t{kPlaneSide} * kPlaneSide, 0);
-    const auto& entries = a.mask().entries;
-    std::uint64_t used = 0;
-    for (std::uint32_t i = 0; i < entries.size(); ++i) {
-      const AtlasEntry& e = entries[i];
-      used += std::uint64_t{e.w} * e.h;
-      ASSERT_EQ(*a.mask().key_index.find(e.key), i);
-      ASSERT_GE(e.x, 1u);
-      ASSERT_LE(e.x + e.w, 2047u);
-      ASSERT_LE(e.y + e.h, 2047u);
-      for (std::uint32_t y = e.y; y < e.y + e.h; ++y) {
-        for (std::uint32_t x = e.x; x < e.x + e.w; ++x) {
-          ASSERT_EQ(owner[std::size_t{y} * kPlaneSide + x]++, 0) << "overlap at " << x << "," << y;
-        }
-      }
+    const PlaneKind plane = r % 8 == 0 ? PlaneKind::Colour : PlaneKind::Mask;
+    if (plane == PlaneKind::Mask) {
+      const auto uv = a.insert_mask(key, w, h, bytes);
+      ASSERT_TRUE(uv && inside(*uv)) << key;
+    } else if (r / 8 % 3 == 0) {
+      const auto uv = a.insert_color(key, w, h, bytes);
+      ASSERT_TRUE(uv && inside(*uv)) << key;
+    } else if (r / 8 % 3 == 1) {
+      const auto uv = a.insert_subpixel(key, w, h, bytes);
+      ASSERT_TRUE(uv && inside(*uv)) << key;
+    } else if (const auto placed = a.place_color(0, w, h, bytes)) {
+      ASSERT_TRUE(inside(placed->uv)) << key;
     }
-    ASSERT_EQ(used, a.mask().used_texels);
+    for (const AtlasMove& m : a.mask().moved) ASSERT_TRUE(inside(m.uv));
+    ASSERT_TRUE(a.colour().moved.empty());
+    for (const PlaneKind k : {PlaneKind::Mask, PlaneKind::Colour}) {
+      a.freed_keys(k).clear();
+      a.moved(k).clear();
+    }
+    if (r % 3 == 0 && key > 10) a.touch(r % 2 == 0 ? PlaneKind::Mask : PlaneKind::Colour, key - r / 3 % 10, key);
+    if (key % 5000 != 0) continue;
+    check_plane(a.mask(), owner);
+    check_plane(a.colour(), owner);
   }
+  EXPECT_GT(a.evictions(), 0u);
+  EXPECT_GT(a.repacks(), 0u);
 }
 
 }  // namespace
