@@ -1,5 +1,5 @@
-// Warm glyph lookups allocate nothing: an ASCII-table hit, a glyph-cache hit
-// and the cached lookup of the drawing code. This program replaces the
+// Warm lookups allocate nothing: an ASCII-table hit, a glyph-cache hit, the
+// cached lookup of the drawing code, line metrics, digit width and ellipsis. This program replaces the
 // global allocation functions to count calls.
 #include <gtest/gtest.h>
 
@@ -21,6 +21,8 @@ TEST(GlyphCacheAllocation, WarmLookupsTouchNoAllocator) {
         (void)ts.cached_glyph(1, cp, 13, size_key(13), bucket);
       }
     }
+    (void)ts.line_metrics(0, 13);
+    (void)ts.digit_width_and_ellipsis(0, 13);
   }
   const long before = vesk_testing::allocations::count();
   float sum = 0;
@@ -30,6 +32,8 @@ TEST(GlyphCacheAllocation, WarmLookupsTouchNoAllocator) {
       sum += ts.glyph(0, cp, false, 0, 13, size_key(13), bucket).advance;
       sum += ts.cached_glyph(1, cp, 13, size_key(13), bucket).advance;
     }
+    sum += ts.line_metrics(0, 13).ascent;
+    sum += ts.digit_width_and_ellipsis(0, 13).first;
   }
   EXPECT_EQ(vesk_testing::allocations::count(), before);
   EXPECT_GT(sum, 0);
