@@ -30,11 +30,11 @@ add_library(dep::zlib ALIAS PkgConfig::VESK_ZLIB)
 add_library(dep::curl ALIAS PkgConfig::VESK_CURL)
 add_library(dep::gmp ALIAS PkgConfig::VESK_GMP)
 
-# libpng is a test oracle and benchmark peer only; product code never links it.
-if(VESK_TESTS OR VESK_BENCH)
-  pkg_check_modules(VESK_PNG REQUIRED IMPORTED_TARGET libpng)
-  add_library(dep::png ALIAS PkgConfig::VESK_PNG)
-endif()
+# libpng decodes the cached avatar pictures in vesk-client; elsewhere it is a
+# test oracle and benchmark peer only (the UI's images go through welmo-text's
+# own decoder).
+pkg_check_modules(VESK_PNG REQUIRED IMPORTED_TARGET libpng)
+add_library(dep::png ALIAS PkgConfig::VESK_PNG)
 
 # HarfBuzz is the OpenType layout tests' oracle and the shaping benchmark's
 # peer only; product code never links it.
