@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "oslayer/attributes.hpp"
+#include "oslayer/env.hpp"
+#include "oslayer/file.hpp"
+#include "oslayer/io_error.hpp"
 #include "oslayer/text.hpp"
 #include "oslayer/utf8.hpp"
 
@@ -201,6 +205,91 @@ std::vector<std::string> parse_registry_roots(std::string_view text) {
     if (pos >= text.size() || text[pos] != ',') return roots;
     ++pos;
   }
+}
+
+namespace {
+
+constexpr std::chrono::seconds kRecheck{3};
+
+// The error codes that mean the file (or a folder on its way) is not there.
+bool is_not_found(const oslayer::IoError& e) {
+  switch (e.os_code) {
+    case 2:   // file not found
+    case 3:   // path not found
+    case 15:  // invalid drive
+    case 53:  // network path not found
+    case 67:  // network name not found
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::string> usable_variable(std::string_view name) {
+  auto v = oslayer::env::unicode_variable(name);
+  if (!v || oslayer::text::trim_unicode_space(*v).empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::filesystem::path registry_file_location() {
+  if (auto dir = usable_variable("VESK_CONFIG_DIR")) return std::filesystem::path(*dir) / "mounted-workspaces.json";
+  return oslayer::env::local_app_data() / "Vesk" / "mounted-workspaces.json";
+}
+
+WorkspaceDiscovery::WorkspaceDiscovery(MonotonicClock clock)
+    : clock_(std::move(clock)), roots_(std::make_shared<const std::vector<std::string>>()) {}
+
+void WorkspaceDiscovery::refresh(const std::filesystem::path& location) {
+  const bool same_location = location_ == location;
+  location_ = location;
+  auto meta = oslayer::attributes::get_attributes(location);
+  if (!meta) {
+    if (is_not_found(meta.error())) {
+      stamp_.reset();
+      roots_ = std::make_shared<const std::vector<std::string>>();
+      loaded_ = false;
+    }
+    return;  // otherwise the last known roots keep applying
+  }
+  const std::uint64_t stamp = oslayer::attributes::filetime_from_unix_ns(meta->mtime_ns);
+  if (same_location && loaded_ && stamp_ == stamp) return;
+  auto file = oslayer::file::File::open(location, oslayer::file::OpenMode::ReadOnly);
+  if (!file) return;
+  auto bytes = file->read_to_end();
+  if (!bytes) return;
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (!oslayer::utf8::is_valid(text)) return;
+  roots_ = std::make_shared<const std::vector<std::string>>(parse_registry_roots(text));
+  stamp_ = stamp;
+  loaded_ = true;
+}
+
+bool WorkspaceDiscovery::contains(std::string_view path) {
+  if (oslayer::text::trim_unicode_space(path).empty()) return false;
+  const std::filesystem::path location = registry_file_location();
+  Roots roots;
+  bool loaded = false;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = clock_();
+    const bool fresh = location_ == location && last_check_ &&
+                       std::chrono::duration_cast<std::chrono::seconds>(now - *last_check_) < kRecheck;
+    if (!fresh) {
+      last_check_ = now;
+      refresh(location);
+    }
+    roots = roots_;
+    loaded = loaded_;
+  }
+  if (!loaded || roots->empty()) return false;
+  return key_in_roots(shell_path_key(path), *roots);
+}
+
+bool in_mounted_workspace(std::string_view path) {
+  static WorkspaceDiscovery discovery;
+  return discovery.contains(path);
 }
 
 }  // namespace vesk_shell_ext::discovery

@@ -164,3 +164,120 @@ TEST(RegistryReader, RootsOfARegistryText) {
 }
 
 }  // namespace
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+
+#include "oslayer/env.hpp"
+#include "oslayer/fault.hpp"
+#include "vesk-testing/files.hpp"
+#include "vesk-testing/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string registry_text(const std::vector<std::string>& roots) {
+  std::string out = "{\n  \"schema_version\": 1,\n  \"workspaces\": [";
+  for (std::size_t i = 0; i < roots.size(); ++i) out += (i ? ",\n    \"" : "\n    \"") + roots[i] + "\"";
+  return out + "\n  ]\n}";
+}
+
+// A registry folder named by VESK_CONFIG_DIR and a clock the test moves.
+struct DiscoveryTest : ::testing::Test {
+  vesk_testing::TempDir dir;
+  std::filesystem::path config = dir / "config";
+  std::filesystem::path file = config / "mounted-workspaces.json";
+  oslayer::env::ScopedVariables env{{{"VESK_CONFIG_DIR", config.string()}}};
+  std::atomic<std::int64_t> ticks{1'000'000'000};
+  oslayer::clock::MonotonicTime now() const {
+    return oslayer::clock::MonotonicTime(std::chrono::nanoseconds(ticks.load()));
+  }
+  void advance(std::chrono::nanoseconds by) { ticks += by.count(); }
+  d::WorkspaceDiscovery discovery{[this] { return now(); }};
+
+  void write_roots(const std::vector<std::string>& roots) {
+    std::filesystem::create_directories(config);
+    vesk_testing::write_file(file, registry_text(roots));
+  }
+  void set_mtime(std::filesystem::file_time_type t) { std::filesystem::last_write_time(file, t); }
+};
+
+TEST_F(DiscoveryTest, RootsAreLookedAtAgainEveryThreeSecondsAndOnlyReadWhenTheFileTimeMoved) {
+  EXPECT_FALSE(discovery.contains("/ws/a.png")) << "no file: no workspace";
+
+  write_roots({"/ws"});
+  EXPECT_FALSE(discovery.contains("/ws/a.png")) << "checked less than 3 s ago";
+  advance(2999ms);
+  EXPECT_FALSE(discovery.contains("/ws/a.png"));
+  advance(1ms);
+  EXPECT_TRUE(discovery.contains("/ws/a.png")) << "seen 3 s after the last check";
+  EXPECT_TRUE(discovery.contains("/ws"));
+  EXPECT_FALSE(discovery.contains("/other/a.png"));
+  EXPECT_FALSE(discovery.contains(" \t")) << "a blank path is never inside";
+
+  // Rewritten with the same last-write time: not read again.
+  const auto stamp = std::filesystem::last_write_time(file);
+  write_roots({"/other"});
+  set_mtime(stamp);
+  advance(3s);
+  EXPECT_TRUE(discovery.contains("/ws/a.png"));
+  EXPECT_FALSE(discovery.contains("/other/a.png"));
+  set_mtime(stamp + 1s);
+  advance(3s);
+  EXPECT_TRUE(discovery.contains("/other/a.png"));
+  EXPECT_FALSE(discovery.contains("/ws/a.png"));
+
+  // A file that cannot be opened, or is not UTF-8, keeps the last roots.
+  {
+    write_roots({"/third"});
+    set_mtime(stamp + 2s);
+    oslayer::fault::Guard faults;
+    faults.arm(oslayer::fault::Op::Open,
+               oslayer::fault::Script().on_path("mounted-workspaces.json").fail(oslayer::win_error::sharing_violation));
+    advance(3s);
+    EXPECT_TRUE(discovery.contains("/other/a.png"));
+    EXPECT_FALSE(discovery.contains("/third/a.png"));
+  }
+  vesk_testing::write_file(file, "{\"workspaces\": [\"/bad\xFF\"]}");
+  set_mtime(stamp + 3s);
+  advance(3s);
+  EXPECT_TRUE(discovery.contains("/other/a.png"));
+
+  // Deleted: no workspace at the next look.
+  std::filesystem::remove(file);
+  advance(3s);
+  EXPECT_FALSE(discovery.contains("/other/a.png"));
+}
+
+TEST_F(DiscoveryTest, ALocationChangeIsFollowedAtOnce) {
+  write_roots({"/ws"});
+  EXPECT_TRUE(discovery.contains("/ws/a.png"));
+  const auto other = dir / "other";
+  std::filesystem::create_directories(other);
+  vesk_testing::write_file(other / "mounted-workspaces.json", registry_text({"/elsewhere"}));
+  oslayer::env::ScopedVariables moved{{{"VESK_CONFIG_DIR", other.string()}}};
+  EXPECT_TRUE(discovery.contains("/elsewhere/x"));
+  EXPECT_FALSE(discovery.contains("/ws/a.png"));
+}
+
+TEST(RegistryLocation, ConfigFolderVariableElseLocalAppData) {
+  struct Case {
+    oslayer::env::VariableMap vars;
+    std::filesystem::path expected;
+  };
+  const std::vector<Case> cases{
+      {{{"VESK_CONFIG_DIR", "/cfg"}, {"LOCALAPPDATA", "/local"}}, "/cfg/mounted-workspaces.json"},
+      {{{"VESK_CONFIG_DIR", " /cfg"}, {"LOCALAPPDATA", "/local"}}, " /cfg/mounted-workspaces.json"},  // untrimmed
+      {{{"VESK_CONFIG_DIR", " \t "}, {"LOCALAPPDATA", "/local"}}, "/local/Vesk/mounted-workspaces.json"},
+      {{{"VESK_CONFIG_DIR", "/cfg\xFF"}, {"LOCALAPPDATA", "/local"}}, "/local/Vesk/mounted-workspaces.json"},
+      {{{"LOCALAPPDATA", "/local"}}, "/local/Vesk/mounted-workspaces.json"},
+  };
+  for (const Case& c : cases) {
+    oslayer::env::ScopedVariables env{c.vars};
+    EXPECT_EQ(d::registry_file_location(), c.expected);
+  }
+}
+
+}  // namespace

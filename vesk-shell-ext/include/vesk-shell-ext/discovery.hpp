@@ -4,10 +4,17 @@
 // in a mounted workspace at all.
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "oslayer/clock.hpp"
 
 namespace vesk_shell_ext::discovery {
 
@@ -40,5 +47,43 @@ bool skip_json_value(std::string_view text, std::size_t& pos, int depth);
 // elements of the top-level member "workspaces" that are not blank. Reading
 // stops at the first thing it cannot follow and keeps the roots read so far.
 std::vector<std::string> parse_registry_roots(std::string_view text);
+
+// The registry file: "mounted-workspaces.json" in VESK_CONFIG_DIR when that
+// is set, valid UTF-8 and not blank (used untrimmed), else in the "Vesk"
+// folder of the local application-data folder: the client's own rule, so
+// both find one file.
+std::filesystem::path registry_file_location();
+
+using MonotonicClock = std::function<oslayer::clock::MonotonicTime()>;
+
+// The roots of the registry file, kept in memory and looked at again at most
+// every three seconds (or when the file's location changes); a file whose
+// last-write time did not move is not read again. A file that exists but
+// cannot be inspected or read keeps the last roots; a missing one means no
+// workspace. One lock covers the whole refresh, so the file is read by one
+// thread at a time; matching runs after it on a list a refresh replaces but
+// never changes.
+class WorkspaceDiscovery {
+ public:
+  explicit WorkspaceDiscovery(MonotonicClock clock = oslayer::clock::monotonic_now);
+
+  // Whether the path is, or lies inside, a mounted workspace root. Never fails.
+  bool contains(std::string_view path);
+
+ private:
+  using Roots = std::shared_ptr<const std::vector<std::string>>;
+  void refresh(const std::filesystem::path& location);
+
+  MonotonicClock clock_;
+  std::mutex mutex_;
+  std::optional<std::filesystem::path> location_;
+  std::optional<oslayer::clock::MonotonicTime> last_check_;
+  Roots roots_;
+  std::optional<std::uint64_t> stamp_;  // last-write time (100 ns units) of the file read
+  bool loaded_ = false;
+};
+
+// The process-wide discovery, created on first use.
+bool in_mounted_workspace(std::string_view path);
 
 }  // namespace vesk_shell_ext::discovery
