@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "blur.hpp"
 #include "mesh.hpp"
 #include "oslayer/clock.hpp"
 #include "oslayer/numeric.hpp"
@@ -118,11 +119,6 @@ IRect backdrop_region(const CpuRenderer& r, std::span<const DrawCmd> group, cons
   return region;
 }
 
-// The blurred backdrop of a glass group lives in the reduced planes. The
-// blur itself is not part of this renderer yet: the planes keep what they
-// hold and the group is counted as built.
-void build_backdrop(CpuRenderer& /*r*/, const IRect& /*region*/, bool /*bevel*/, bool /*allow_parallel*/) {}
-
 struct Frame {
   CpuRenderer& r;
   std::span<const DrawCmd> list;
@@ -234,7 +230,7 @@ struct Frame {
         const bool reuse = blur_valid && inside(region, blur_region) && !(painted_valid && overlaps(painted, near)) &&
                            (!bevel || blur_bevel);
         if (!reuse) {
-          build_backdrop(r, region, bevel, allow_parallel);
+          blur::build_backdrop(r, region.x0, region.y0, region.x1, region.y1, bevel, allow_parallel);
           ++stats.backdrop_builds;
           blur_valid = true;
           blur_region = region;
