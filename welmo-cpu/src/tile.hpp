@@ -5,7 +5,9 @@
 // on the raster pool's workers.
 
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
+#include <utility>
 #include <span>
 
 #include "kernels.hpp"
@@ -115,6 +117,16 @@ bool draw_fast_path(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint3
   const float a = c.a < 1.0f ? c.a : 1.0f;
   return (static_cast<std::uint32_t>(a * 255.0f + 0.5f) << 24) | (byte(c.r) << 16) | (byte(c.g) << 8) | byte(c.b);
 }
+
+// (x, y) through the affine map (a, b, c, d, e, f): (a x + c y + e, b x + d y + f),
+// each as two fused multiply-adds.
+[[nodiscard]] inline std::pair<float, float> apply(const Affine& t, float x, float y) noexcept {
+  return {std::fma(t[0], x, std::fma(t[2], y, t[4])), std::fma(t[1], x, std::fma(t[3], y, t[5]))};
+}
+
+// Coverage of the pixel centre (px, py) by a rounded clip (x, y, w, h and
+// the top-left, top-right, bottom-right, bottom-left radii).
+[[nodiscard]] float rounded_clip_coverage(const RoundedClip& clip, float px, float py, bool squircle) noexcept;
 
 // Fills a 256-pixel tile buffer: 64-byte stores, 32-byte stores, or plain.
 void fill_tile_avx512(std::uint32_t* tile, std::uint32_t value) noexcept;

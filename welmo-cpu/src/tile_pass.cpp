@@ -377,7 +377,85 @@ void draw_general(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_
   }
 }
 
+// Transformed and rounded-clip commands: pixel by pixel through the kernel,
+// each centre mapped back into the command's own coordinates and weighted
+// by the rounded clip's coverage. The glass inputs are the fixed defaults.
+void draw_transformed(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, std::int64_t x0,
+                      std::int64_t y0, std::int64_t tw, std::int64_t th) {
+  Affine inv{1, 0, 0, 1, 0, 0};
+  float bx0 = cmd.bounds[0], by0 = cmd.bounds[1], bx1 = cmd.bounds[2], by1 = cmd.bounds[3];
+  if ((cmd.flags & RasterFlags::kTransformed) != 0 && !ctx.transforms.empty()) {
+    std::size_t i = cmd.transform_index;
+    if (i >= ctx.transforms.size()) i %= ctx.transforms.size();
+    OSLAYER_INVARIANT(i < ctx.inverse_transforms.size(), "transform index past the inverses (welmo-cpu/src/tile)");
+    inv = ctx.inverse_transforms[i];
+    const Affine& t = ctx.transforms[i];
+    const float xs[4] = {bx0, bx1, bx1, bx0}, ys[4] = {by0, by0, by1, by1};
+    float lx = NAN, ly = NAN, hx = NAN, hy = NAN;
+    for (int k = 0; k < 4; ++k) {
+      const auto [fx, fy] = apply(t, xs[k], ys[k]);
+      lx = std::fmin(lx, fx);
+      ly = std::fmin(ly, fy);
+      hx = std::fmax(hx, fx);
+      hy = std::fmax(hy, fy);
+    }
+    bx0 = lx - 1.0f;
+    by0 = ly - 1.0f;
+    bx1 = hx + 1.0f;
+    by1 = hy + 1.0f;
+  }
+  const RoundedClip* clip = nullptr;
+  if ((cmd.flags & RasterFlags::kRoundedClip) != 0 && !ctx.rounded_clips.empty()) {
+    std::size_t j = cmd.rounded_clip_index;
+    if (j >= ctx.rounded_clips.size()) j %= ctx.rounded_clips.size();
+    clip = &ctx.rounded_clips[j];
+    const auto& c = *clip;
+    if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2]) || !std::isfinite(c[3]) ||
+        !(c[2] > 0.0f) || !(c[3] > 0.0f)) {
+      return;  // an invalid rounded clip hides the command
+    }
+  }
+  const std::int64_t cx0 = tile_lo(bx0, cmd.clip_bounds[0], x0, tw), cx1 = tile_hi(bx1, cmd.clip_bounds[2], x0, tw);
+  const std::int64_t cy0 = tile_lo(by0, cmd.clip_bounds[1], y0, th), cy1 = tile_hi(by1, cmd.clip_bounds[3], y0, th);
+  if (cx0 >= cx1 || cy0 >= cy1) return;
+
+  kernels::ShadeInputs in = ctx.shade;
+  in.glass_optics = renderer::GlassOptics{};
+  in.glass_optics2 = renderer::GlassOptics2{};
+  in.dither_amplitude = 1.0f / 255.0f;
+  static constexpr renderer::GlassRipple kStill{};
+  in.ripple = &kStill;
+  const bool squircle = (cmd.flags & RasterFlags::kSquircle) != 0;
+  for (std::int64_t y = cy0; y < cy1; ++y) {
+    const float py = static_cast<float>(y0 + y) + 0.5f;
+    std::uint32_t* row = tile + y * 16;
+    for (std::int64_t x = cx0; x < cx1; ++x) {
+      const float px = static_cast<float>(x0 + x) + 0.5f;
+      const float k = clip != nullptr ? rounded_clip_coverage(*clip, px, py, squircle) : 1.0f;
+      if (!(k > 0.0f)) continue;
+      const auto [qx, qy] = apply(inv, px, py);
+      kernels::RasterImage slot = ctx.image_atlas;
+      kernels::Rgba c = kernels::shade_span(cmd, qx, qy, in, slot);
+      c = {c.r * k, c.g * k, c.b * k, c.a * k};
+      if (c.a > 0.0f) row[x] = blend_over(row[x], pack_pixel(c));
+    }
+  }
+}
+
+bool special_route(const TileSpanContext& ctx, const RasterCmd& cmd) noexcept {
+  return ((cmd.flags & RasterFlags::kTransformed) != 0 && !ctx.transforms.empty()) ||
+         ((cmd.flags & RasterFlags::kRoundedClip) != 0 && !ctx.rounded_clips.empty());
+}
+
 }  // namespace
+
+float rounded_clip_coverage(const RoundedClip& clip, float px, float py, bool squircle) noexcept {
+  const float hw = clip[2] / 2.0f, hh = clip[3] / 2.0f;
+  const float dx = px - (clip[0] + hw), dy = py - (clip[1] + hh);
+  std::array<float, 4> radii{};
+  for (int i = 0; i < 4; ++i) radii[i] = std::fmax(std::fmin(std::fmin(clip[4 + i], hw), hh), 0.0f);
+  return kernels::clamp01(0.5f - sdf::round_box_distance(dx, dy, hw, hh, radii, squircle));
+}
 
 void draw_tile_span(const TileSpanContext& ctx, std::uint32_t row, std::uint16_t col_start, std::uint16_t col_end,
                     std::uint32_t* frame, std::size_t frame_stride, std::uint16_t* counts, std::size_t counts_len) {
@@ -452,6 +530,10 @@ void draw_tile_span(const TileSpanContext& ctx, std::uint32_t row, std::uint16_t
       OSLAYER_INVARIANT(idx < ctx.commands.size(), "tile command past the command list");
       const RasterCmd& cmd = ctx.commands[idx];
       if (counter != 0xFFFF) ++counter;
+      if (special_route(ctx, cmd)) {
+        draw_transformed(ctx, cmd, tile, x0, y0, tw, th);
+        continue;
+      }
       const std::int64_t cx0 = tile_lo(cmd.bounds[0], cmd.clip_bounds[0], x0, tw);
       const std::int64_t cx1 = tile_hi(cmd.bounds[2], cmd.clip_bounds[2], x0, tw);
       const std::int64_t cy0 = tile_lo(cmd.bounds[1], cmd.clip_bounds[1], y0, th);
