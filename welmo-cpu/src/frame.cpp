@@ -67,10 +67,7 @@ bool inside(const IRect& inner, const IRect& outer) noexcept {
   return inner.x0 >= outer.x0 && inner.y0 >= outer.y0 && inner.x1 <= outer.x1 && inner.y1 <= outer.y1;
 }
 
-struct Margins {
-  std::int32_t small = 0;
-  std::int32_t large = 0;
-};
+}  // namespace
 
 Margins backdrop_margins(const CpuRenderer& r) noexcept {
   const float spread = r.glass_optics2.lg_blur_spread;
@@ -90,6 +87,8 @@ Margins backdrop_margins(const CpuRenderer& r) noexcept {
   return {limit(std::ceil(8.0f * s)),
           limit(std::ceil(12.0f * s + std::max(rr + std::ceil(std::min(rr, 36.0f) * 0.25f) + d, e)))};
 }
+
+namespace {
 
 // The backdrop a group of glass commands needs: around the dirty tiles under
 // each member, widened by the member's margin.

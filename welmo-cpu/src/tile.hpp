@@ -65,6 +65,14 @@ struct TileSpanContext {
 void set_reference_only(bool on) noexcept;
 [[nodiscard]] bool reference_only() noexcept;
 
+// How far a glass group's backdrop reaches past its dirty tiles: the small
+// margin for frosted members, the large one for bevelled members.
+struct Margins {
+  std::int32_t small = 0;
+  std::int32_t large = 0;
+};
+[[nodiscard]] Margins backdrop_margins(const CpuRenderer& r) noexcept;
+
 [[nodiscard]] DirtyTiles mark_dirty_tiles(CpuRenderer& r, std::span<const renderer::DamageRect> damage);
 void save_tile_counts(CpuRenderer& r);
 void copy_to_snapshot(CpuRenderer& r, IRect rect);
