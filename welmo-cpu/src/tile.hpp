@@ -132,6 +132,11 @@ bool draw_fast_path(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint3
   return {std::fma(t[0], x, std::fma(t[2], y, t[4])), std::fma(t[1], x, std::fma(t[3], y, t[5]))};
 }
 
+// The box around the four mapped corners of `bounds` (x0, y0, x1, y1),
+// NaN corners ignored, grown by a pixel on every side; `index` wraps round
+// the list, which must not be empty.
+void transformed_box(std::span<const Affine> transforms, std::size_t index, const float* bounds, float* out) noexcept;
+
 // Coverage of the pixel centre (px, py) by a rounded clip (x, y, w, h and
 // the top-left, top-right, bottom-right, bottom-left radii).
 [[nodiscard]] float rounded_clip_coverage(const RoundedClip& clip, float px, float py, bool squircle) noexcept;

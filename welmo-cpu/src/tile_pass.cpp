@@ -135,6 +135,25 @@ Affine inverse(const Affine& t) noexcept {
 
 }  // namespace
 
+void transformed_box(std::span<const Affine> transforms, std::size_t index, const float* bounds, float* out) noexcept {
+  std::size_t i = index;
+  if (i >= transforms.size()) i %= transforms.size();
+  const Affine& t = transforms[i];
+  const float xs[4] = {bounds[0], bounds[2], bounds[2], bounds[0]}, ys[4] = {bounds[1], bounds[1], bounds[3], bounds[3]};
+  float lx = NAN, ly = NAN, hx = NAN, hy = NAN;
+  for (int k = 0; k < 4; ++k) {
+    const auto [fx, fy] = apply(t, xs[k], ys[k]);
+    lx = std::fmin(lx, fx);
+    ly = std::fmin(ly, fy);
+    hx = std::fmax(hx, fx);
+    hy = std::fmax(hy, fy);
+  }
+  out[0] = lx - 1.0f;
+  out[1] = ly - 1.0f;
+  out[2] = hx + 1.0f;
+  out[3] = hy + 1.0f;
+}
+
 void tile_pass(CpuRenderer& r, std::span<const DrawCmd> cmds, const DirtyTiles& dirty, bool clear,
                std::uint32_t clear_color, const AtlasViews& atlases, const kernels::TextureTable& table,
                std::span<const Affine> transforms, bool backdrop, bool allow_parallel, RasterStats& stats) {
@@ -156,6 +175,13 @@ void tile_pass(CpuRenderer& r, std::span<const DrawCmd> cmds, const DirtyTiles& 
     const DrawCmd& c = cmds[i];
     const float* b = c.bounds;
     const float* k = c.clip;
+    // A transformed command paints around its mapped corners, not inside
+    // its own bounds: it is binned by the box the tile loop draws.
+    float mapped[4];
+    if ((c.flags & RasterFlags::kTransformed) != 0 && !transforms.empty()) {
+      transformed_box(transforms, welmo_cpu::raster_cmd::transform_index_of(c), b, mapped);
+      b = mapped;
+    }
     if (b[0] >= dx1 || b[1] >= dy1 || b[2] <= dx0 || b[3] <= dy0) continue;
     if (!(dx0 < k[2] && k[0] < dx1 && dy0 < k[3] && k[1] < dy1)) continue;
     const float vx0 = std::max({b[0], k[0], dx0}), vy0 = std::max({b[1], k[1], dy0});
@@ -234,11 +260,14 @@ void tile_pass(CpuRenderer& r, std::span<const DrawCmd> cmds, const DirtyTiles& 
       planes.blurred_height = std::max(r.height / 2, 1u);
       planes.blurred_stride = std::max<std::size_t>(r.half_stride, planes.blurred_width);
     }
+    // Without a snapshot the sharp plane has no pixels but keeps the frame's
+    // size: it maps frame positions into the blurred plane, so frosted glass
+    // needs it too.
+    planes.sharp_width = r.width;
+    planes.sharp_height = r.height;
     if (full_snapshot) {
       planes.sharp = r.snapshot.data();
       planes.sharp_len = r.snapshot.size();
-      planes.sharp_width = r.width;
-      planes.sharp_height = r.height;
     }
   }
 
@@ -389,20 +418,12 @@ void draw_transformed(const TileSpanContext& ctx, const RasterCmd& cmd, std::uin
     if (i >= ctx.transforms.size()) i %= ctx.transforms.size();
     OSLAYER_INVARIANT(i < ctx.inverse_transforms.size(), "transform index past the inverses (welmo-cpu/src/tile)");
     inv = ctx.inverse_transforms[i];
-    const Affine& t = ctx.transforms[i];
-    const float xs[4] = {bx0, bx1, bx1, bx0}, ys[4] = {by0, by0, by1, by1};
-    float lx = NAN, ly = NAN, hx = NAN, hy = NAN;
-    for (int k = 0; k < 4; ++k) {
-      const auto [fx, fy] = apply(t, xs[k], ys[k]);
-      lx = std::fmin(lx, fx);
-      ly = std::fmin(ly, fy);
-      hx = std::fmax(hx, fx);
-      hy = std::fmax(hy, fy);
-    }
-    bx0 = lx - 1.0f;
-    by0 = ly - 1.0f;
-    bx1 = hx + 1.0f;
-    by1 = hy + 1.0f;
+    float box[4];
+    transformed_box(ctx.transforms, i, cmd.bounds, box);
+    bx0 = box[0];
+    by0 = box[1];
+    bx1 = box[2];
+    by1 = box[3];
   }
   const RoundedClip* clip = nullptr;
   if ((cmd.flags & RasterFlags::kRoundedClip) != 0 && !ctx.rounded_clips.empty()) {

@@ -68,7 +68,7 @@ TEST(Transformed, IndicesWrapAndBoxesFollowTheTransform) {
   CpuRenderer q = CpuRenderer::make(kW, kH);
   const auto tp = draw(q, {t}, list);
   EXPECT_EQ(at(tp, 20, 16), 0xFFFFFFFFu);  // above y = 20
-  EXPECT_EQ(at(tp, 20, 31), 0xFFFFFFFFu);  // below y = 30, in the tile row the command reaches
+  EXPECT_EQ(at(tp, 20, 33), 0xFFFFFFFFu);  // below y = 30, in a tile row the untransformed bounds miss
   EXPECT_EQ(at(tp, 12, 25), kBlack);       // left of the turned box
   EXPECT_EQ(at(tp, 27, 25), kBlack);
   for (int y = 0; y < static_cast<int>(kH); ++y) {
