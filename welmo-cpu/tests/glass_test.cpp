@@ -148,6 +148,27 @@ TEST(GlassMaterial, NonFiniteOpticsTakeTheKernelDefaults) {
   }
 }
 
+TEST(GlassMaterial, PointersOffTheFrameOrNotFiniteCountAsAbsent) {
+  const Backdrop bd(5);
+  const RasterCmd cmd = raster(box_cmd(6, 6, 50, 40,
+                                       ShadeMode::kRoundRect | kBevel | RasterFlags::kPointerSpecular |
+                                           RasterFlags::kEdgeCaustic | RasterFlags::kToneLift,
+                                       rgba(90, 160, 220, 140), 9));
+  k::ShadeInputs a = inputs(&bd.planes, 30, 2.6f, 1.62f, 1.22f, 0.1f);
+  k::ShadeInputs b = a, c = a;
+  a.pointer_pos = {-1, 200};
+  b.pointer_pos = {NAN, 10};
+  c.pointer_pos = {20, 12};
+  bool lit = false;
+  for (float x = 6.5f; x < 50; x += 1) {
+    const k::Rgba pa = welmo_cpu_test::shade(cmd, x, 8.5f, a), pb = welmo_cpu_test::shade(cmd, x, 8.5f, b);
+    ASSERT_EQ(pa.r, pb.r) << x;
+    ASSERT_EQ(pa.b, pb.b) << x;
+    lit = lit || welmo_cpu_test::shade(cmd, x, 8.5f, c).r != pa.r;
+  }
+  EXPECT_TRUE(lit);  // a pointer on the panel does light it
+}
+
 TEST(GlassMaterial, RipplesAndLensesAtTheirLimits) {
   const Backdrop bd(3);
   // A press ripple of strength 0 changes nothing.
