@@ -526,10 +526,13 @@ kernels::Rgba shape_fill_impl(const RasterCmd& cmd, float px, float py, const ke
   const bool bevel = (flags & RasterFlags::kGlass) != 0 && (flags & RasterFlags::kGlassBevel) != 0;
 
   // Glass shows the backdrop; without one it is an ordinary fill.
-  const glass::Planes planes(in.backdrop);
-  const bool glass_on = (flags & RasterFlags::kGlass) != 0 && planes.ready();
+  // Plain fills skip the glass inputs: reading them costs per pixel.
+  const glass::Planes planes((flags & RasterFlags::kGlass) != 0 ? in.backdrop : nullptr);
+  const bool glass_on = planes.ready();
   const bool glass_bevel = glass_on && bevel;
-  const glass::Optics optics = glass::sanitize(in.glass_optics, in.glass_optics2);
+  const glass::Optics optics = (flags & (RasterFlags::kGlass | RasterFlags::kPointerSpecular)) != 0
+                                   ? glass::sanitize(in.glass_optics, in.glass_optics2)
+                                   : glass::Optics{};
   const bool lit_bevel = glass_bevel && optics.fresnel > 0.0f;
   const float sigma = optics.softness;
   glass_light::Falloffs e;
