@@ -1,9 +1,10 @@
 // Taking the previous solve's boxes for a tree rebuilt exactly as it was.
 // The Context rebuilds the tree every frame; on a steady screen the solve
-// would compute the same boxes again. Comparing the rebuilt tree with the
-// one the last solve was given costs a fraction of a solve, and when they
-// match (bit for bit: a -0.0 or a NaN payload counts as a change) the last
-// output is swapped in instead of computed.
+// would compute the same boxes again. The rebuilt tree is compared with the
+// one the last solve was given (styles as they are appended, while at hand;
+// the small per-node lists before the solve), and when everything matches,
+// bit for bit (a -0.0 against a 0.0 counts as a change), the last output is
+// swapped in instead of computed.
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -74,26 +75,26 @@ bool same_record(const ContentRecord& a, const ContentRecord& b) {
          a.shared_float_offset == b.shared_float_offset && a.shared_float_count == b.shared_float_count;
 }
 
-bool same_element(const LayoutStyle& a, const LayoutStyle& b) { return same_style(a, b); }
-bool same_element(const ContentRecord& a, const ContentRecord& b) { return same_record(a, b); }
 bool same_element(const std::optional<Vec2>& a, const std::optional<Vec2>& b) {
   return a.has_value() == b.has_value() && (!a || (bits(a->x, b->x) && bits(a->y, b->y)));
 }
 
-// Element types without padding compare as bytes.
+bool same_element(const ContentRecord& a, const ContentRecord& b) { return same_record(a, b); }
+
+// Bytes first; records with padding or optionals whose bytes differ are
+// compared again field by field.
 template <class T>
 bool same_list(const std::vector<T>& a, const std::vector<T>& b) {
+  static_assert(std::is_trivially_copyable_v<T>);
   if (a.size() != b.size()) return false;
-  if constexpr (std::has_unique_object_representations_v<T> ||
-                std::is_same_v<T, float> || std::is_same_v<T, Size> || std::is_same_v<T, Vec2> ||
-                std::is_same_v<T, Rect> || std::is_same_v<T, GridTrack> || std::is_same_v<T, NodeState>) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    return a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
-  } else {
+  if (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0) return true;
+  if constexpr (std::is_same_v<T, std::optional<Vec2>> || std::is_same_v<T, ContentRecord>) {
     for (std::size_t i = 0; i < a.size(); ++i) {
       if (!same_element(a[i], b[i])) return false;
     }
     return true;
+  } else {
+    return false;
   }
 }
 
@@ -133,17 +134,39 @@ void zip_lists(A& a, B& b, F&& f) {
 
 bool LayoutTree::reuse_previous_solve(Viewport viewport, float scale, const TextSizer* sizer) noexcept {
   Retained& r = retained_;
-  if (!r.valid || r.sizer != sizer || !bits(r.scale, scale) || !bits(r.entry_last_scale, last_scale) ||
-      !bits(r.viewport.width, viewport.width) || !bits(r.viewport.height, viewport.height)) {
-    return false;
-  }
   // The last solve's entry scale is this solve's: last_scale only decides
   // whether unchanged boxes are snapped again, which gives the same pixels.
-  bool same = true;
-  zip_lists(*this, r.input, [&](const auto& live, const auto& kept) { same = same && same_list(live, kept); });
+  if (!r.valid || !r.tracking || r.sizer != sizer || !bits(r.scale, scale) ||
+      !bits(r.entry_last_scale, last_scale) || !bits(r.viewport.width, viewport.width) ||
+      !bits(r.viewport.height, viewport.height)) {
+    return false;
+  }
+  // Styles were compared as they were appended; everything else the tree
+  // was given is compared here. The boxes are not: set_rect ends tracking.
+  const Lists& in = r.input;
+  const bool same =
+      same_list(parent, in.parent) && same_list(first_child, in.first_child) &&
+      same_list(last_child, in.last_child) && same_list(next_sibling, in.next_sibling) &&
+      same_list(child_count, in.child_count) && same_list(preferred_size, in.preferred_size) &&
+      same_list(content_size, in.content_size) && same_list(min_content_size, in.min_content_size) &&
+      same_list(intrinsic_size, in.intrinsic_size) && same_list(scroll_offset, in.scroll_offset) &&
+      same_list(scroll_offset_fixed, in.scroll_offset_fixed) && same_list(node_state, in.node_state) &&
+      same_list(anchor, in.anchor) && same_list(content_records, in.content_records) &&
+      same_list(text_bytes, in.text_bytes) && same_list(grid_tracks, in.grid_tracks) &&
+      same_list(shared_floats, in.shared_floats) && same_list(sticky_nodes, in.sticky_nodes) &&
+      styles.size() == in.styles.size() && rect.size() == in.rect.size() &&
+      unscrolled_rect.size() == in.unscrolled_rect.size() && pixel_rect.size() == in.pixel_rect.size();
   if (!same) return false;
   zip_lists(*this, r.output, [](auto& live, auto& kept) { live.swap(kept); });
   return true;
+}
+
+void LayoutTree::track_appended_style(std::uint32_t node) noexcept {
+  Retained& r = retained_;
+  if (!r.tracking) return;
+  const auto& in = r.input.styles;
+  r.tracking = node < in.size() && (std::memcmp(&styles[node], &in[node], sizeof(LayoutStyle)) == 0 ||
+                                    same_style(styles[node], in[node]));
 }
 
 void LayoutTree::record_solve_input(Viewport viewport, float scale, const TextSizer* sizer) noexcept {
@@ -166,6 +189,7 @@ void LayoutTree::keep_solve_output() noexcept {
     r.valid = false;
   }
   r.solved = false;
+  r.tracking = r.valid;
 }
 
 }  // namespace welmo_layout::tree

@@ -131,6 +131,7 @@ std::uint32_t LayoutTree::append_node(std::uint32_t parent_index, const LayoutSt
     if (child_count[p] != 0xFFFFFFFFu) ++child_count[p];
     mark_dirty_walk(p, /*stop_at_dirty=*/true);
   }
+  track_appended_style(index);
   return index;
 }
 
@@ -213,6 +214,7 @@ Rect LayoutTree::content_rect(std::uint32_t node) const {
 void LayoutTree::set_rect(std::uint32_t node, Rect box, std::int64_t scroll_x,
                           std::int64_t scroll_y, float scale) {
   retained_.solved = false;
+  retained_.tracking = false;
   if (!contains(node)) return;
   namespace nm = oslayer::numeric;
   unscrolled_rect[node] = box;

@@ -3,6 +3,7 @@
 // equal those of a fresh tree built and solved once with the same frame.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <cstdint>
 #include <functional>
@@ -20,8 +21,10 @@ using layout_test::boxed;
 // What a frame may vary, with the values of a plain frame.
 struct Frame {
   float viewport_w = 800, viewport_h = 600, scale = 1.25f;
-  std::string text = "Changelist 4821: retarget the run cycle";
-  float text_width = 7.3f * 39;
+  std::string text =
+      "Changelist 4821: retarget the run cycle, fix the foot sliding on slopes and bake the new lighting "
+      "of the harbour";
+  float text_width = 7.3f * 112;
   float scroll_y = 30.5f;
   float gap = 4;
   bool sticky = true;
@@ -76,7 +79,20 @@ void build(LayoutTree& t, const Frame& f) {
   for (int i = 0; i < 5; ++i) t.append_node(gn, boxed(LayoutMode::Row, SizeSpec::px(64), SizeSpec::px(48)), 0, 0);
 }
 
-BuiltinTextSizer g_sizer;
+// Proportional widths (a 'W' three times an 'i'), so texts of one length
+// can measure differently.
+struct ProportionalSizer final : TextSizer {
+  TextMetrics measure(std::string_view text, FontId, float size, bool wrap, float max_width) override {
+    float width = 0;
+    for (char c : text) width += (c == 'W' ? 0.9f : 0.3f) * size;
+    TextMetrics m;
+    m.line_count = wrap && max_width > 0 && width > max_width ? static_cast<std::uint32_t>(std::ceil(width / max_width)) : 1;
+    m.width = m.line_count > 1 ? max_width : width;
+    m.height = 1.3f * size * static_cast<float>(m.line_count);
+    m.ascent = size;
+    return m;
+  }
+} g_sizer;
 
 void solve(LayoutTree& t, const Frame& f) {
   t.compute_layout(f.viewport_w, f.viewport_h, f.scale, f.use_sizer ? &g_sizer : nullptr);
@@ -104,6 +120,7 @@ TEST(LayoutRetain, EveryFrameSolvesAsAFreshTreeWould) {
   const Case cases[] = {
       {"nothing", [](Frame&) {}},
       {"text", [](Frame& f) { f.text = "Modified"; }},
+      {"text of the same length", [](Frame& f) { f.text = std::string(f.text.size() / 2, 'W') + std::string(f.text.size() - f.text.size() / 2, 'i'); }},
       {"measured width", [](Frame& f) { f.text_width = 120; }},
       {"scroll offset", [](Frame& f) { f.scroll_y = 0; }},
       {"gap", [](Frame& f) { f.gap = 6; }},

@@ -240,8 +240,9 @@ class LayoutTree {
   float last_scale = 0.0f;  // scale of the previous solve
 
   // Forgets the previous solve, so the next one lays everything out anew
-  // even when the tree is rebuilt exactly as it was. For a text sizer whose
-  // measures change (a font loaded) while the texts stay the same.
+  // even when the tree is rebuilt exactly as it was: for a text sizer whose
+  // measures change (a font loaded) while the texts stay the same, and after
+  // writing to the arrays other than through the operations above.
   void forget_previous_solve() noexcept { retained_.valid = false; }
 
  private:
@@ -276,10 +277,14 @@ class LayoutTree {
     const TextSizer* sizer = nullptr;
     bool valid = false;   // input and the parameters describe the last solve
     bool solved = false;  // the live lists are that solve's output, untouched since
+    bool tracking = false;  // every style appended since clear matches input
   };
   // Whether the live tree, viewport, scale and sizer are those of the last
   // solve; when so, its output becomes the live lists.
   bool reuse_previous_solve(Viewport viewport, float scale, const TextSizer* sizer) noexcept;
+  // Compares the style of a node just appended with the same node's in the
+  // last solve's input; a difference ends the frame's chance of reuse.
+  void track_appended_style(std::uint32_t node) noexcept;
   // Records the live lists as the input of the solve about to run.
   void record_solve_input(Viewport viewport, float scale, const TextSizer* sizer) noexcept;
   // Called by clear: keeps the live lists as the last solve's output when
