@@ -103,32 +103,39 @@ static_assert(sizeof(Size) == 8 && sizeof(Vec2) == 8 && sizeof(Rect) == 16 && si
               "byte-compared records without padding");
 
 // Calls f on each pair of same-named lists of a and b (the live tree or a
-// kept set).
+// kept set): the lists the solve leaves as they were given...
 template <class A, class B, class F>
-void zip_lists(A& a, B& b, F&& f) {
+void zip_given_lists(A& a, B& b, F&& f) {
   f(a.parent, b.parent);
   f(a.first_child, b.first_child);
   f(a.last_child, b.last_child);
   f(a.next_sibling, b.next_sibling);
   f(a.child_count, b.child_count);
   f(a.styles, b.styles);
+  f(a.anchor, b.anchor);
+  f(a.intrinsic_size, b.intrinsic_size);
+  f(a.grid_tracks, b.grid_tracks);
+  f(a.text_bytes, b.text_bytes);
+}
+
+// ...and those it writes.
+template <class A, class B, class F>
+void zip_solved_lists(A& a, B& b, F&& f) {
   f(a.preferred_size, b.preferred_size);
   f(a.content_size, b.content_size);
   f(a.scroll_offset, b.scroll_offset);
-  f(a.anchor, b.anchor);
   f(a.rect, b.rect);
   f(a.unscrolled_rect, b.unscrolled_rect);
   f(a.pixel_rect, b.pixel_rect);
   f(a.min_content_size, b.min_content_size);
-  f(a.intrinsic_size, b.intrinsic_size);
   f(a.node_state, b.node_state);
   f(a.scroll_offset_fixed, b.scroll_offset_fixed);
   f(a.content_records, b.content_records);
-  f(a.grid_tracks, b.grid_tracks);
-  f(a.text_bytes, b.text_bytes);
   f(a.shared_floats, b.shared_floats);
   f(a.sticky_nodes, b.sticky_nodes);
 }
+
+const auto swap_lists = [](auto& live, auto& kept) { live.swap(kept); };
 
 }  // namespace
 
@@ -157,7 +164,8 @@ bool LayoutTree::reuse_previous_solve(Viewport viewport, float scale, const Text
       styles.size() == in.styles.size() && rect.size() == in.rect.size() &&
       unscrolled_rect.size() == in.unscrolled_rect.size() && pixel_rect.size() == in.pixel_rect.size();
   if (!same) return false;
-  zip_lists(*this, r.output, [](auto& live, auto& kept) { live.swap(kept); });
+  // The given lists are the input's already.
+  zip_solved_lists(*this, r.output, swap_lists);
   return true;
 }
 
@@ -171,20 +179,26 @@ void LayoutTree::track_appended_style(std::uint32_t node) noexcept {
 
 void LayoutTree::record_solve_input(Viewport viewport, float scale, const TextSizer* sizer) noexcept {
   Retained& r = retained_;
-  // Assigning into kept storage reuses its capacity: no allocation once
-  // the lists have grown to the frame's size.
-  zip_lists(*this, r.input, [](const auto& live, auto& kept) { kept.assign(live.begin(), live.end()); });
+  // Only the lists the solve writes are copied: the others are taken over
+  // when the tree is cleared. Assigning into kept storage reuses its
+  // capacity, so nothing is allocated once the lists have grown.
+  zip_solved_lists(*this, r.input, [](const auto& live, auto& kept) { kept.assign(live.begin(), live.end()); });
   r.viewport = viewport;
   r.scale = scale;
   r.entry_last_scale = last_scale;
   r.sizer = sizer;
   r.valid = true;
+  // The kept output is an older solve's until the tree is next cleared: no
+  // reuse before then.
+  r.tracking = false;
 }
 
 void LayoutTree::keep_solve_output() noexcept {
   Retained& r = retained_;
   if (r.solved) {
-    zip_lists(*this, r.output, [](auto& live, auto& kept) { live.swap(kept); });
+    zip_solved_lists(*this, r.output, swap_lists);
+    // Left as the solve was given them, they are its input.
+    zip_given_lists(*this, r.input, swap_lists);
   } else {
     r.valid = false;
   }
