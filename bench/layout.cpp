@@ -45,7 +45,7 @@ void build_frame(LayoutTree& t, std::uint32_t target, std::uint32_t variant = 0)
   const char* const* labels = variant % 2 == 0 ? kLabels : kLabelsUpper;
   t.clear();
   LayoutStyle root_style = style_of(LayoutMode::Row, SizeSpec::fill(), SizeSpec::fill());
-  const auto root = t.append_node(NONE, root_style, 0, 0);
+  const auto root = t.append_node(kNone, root_style, 0, 0);
 
   LayoutStyle rail = style_of(LayoutMode::Column, SizeSpec::px(56), SizeSpec::fill());
   rail.gap = 4;
