@@ -39,7 +39,7 @@ struct Frame {
 // header and a grid.
 void build(LayoutTree& t, const Frame& f) {
   t.clear();
-  const auto root = t.append_node(NONE, boxed(LayoutMode::Row, SizeSpec::fill(), SizeSpec::fill()), 0, 0);
+  const auto root = t.append_node(kNone, boxed(LayoutMode::Row, SizeSpec::fill(), SizeSpec::fill()), 0, 0);
   LayoutStyle list = boxed(LayoutMode::Column, SizeSpec::fill(), SizeSpec::fill());
   list.scroll_y = 1;
   list.padding = {8, 8, 8, 8};
