@@ -107,3 +107,9 @@ if(VESK_BENCH)
   pkg_check_modules(VESK_PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
   add_library(dep::pixman ALIAS PkgConfig::VESK_PIXMAN)
 endif()
+
+# Dear ImGui: the frame-build benchmark's peer, never linked into the product.
+if(VESK_BENCH)
+  pkg_check_modules(VESK_IMGUI REQUIRED IMPORTED_TARGET imgui)
+  add_library(dep::imgui ALIAS PkgConfig::VESK_IMGUI)
+endif()
