@@ -35,6 +35,7 @@ constexpr int kReadBurst = 64;
 // Packets written in one go before other work on the strand gets a turn.
 constexpr std::size_t kWriteBurst = 64;
 constexpr std::size_t kSendChunk = 256 * 1024;
+constexpr int kSocketBuffer = 4 << 20;
 constexpr std::uint64_t kStreamClosedCode = 0;
 
 ngtcp2_tstamp now_ts() {
@@ -51,6 +52,7 @@ void random_fill(std::uint8_t* data, std::size_t len) {
   }
 }
 
+
 std::string ngtcp2_text(int rc) { return fmt::format("ngtcp2: {}", ngtcp2_strerror(rc)); }
 
 NetError closed_error(std::string message, std::vector<std::string> causes = {}) {
@@ -66,6 +68,15 @@ std::string describe_close(const ngtcp2_connection_close_error& cc) {
 }
 
 }  // namespace
+
+// Bursts of datagrams overflow the default socket buffers on a fast path,
+// and every overflow is a loss the congestion controller answers. The
+// system may grant less; that is not an error.
+void enlarge_buffers(asio::ip::udp::socket& socket) {
+  std::error_code ignored;
+  socket.set_option(asio::socket_base::receive_buffer_size(kSocketBuffer), ignored);
+  socket.set_option(asio::socket_base::send_buffer_size(kSocketBuffer), ignored);
+}
 
 struct StreamState {
   explicit StreamState(std::int64_t stream_id) : id(stream_id) {}
@@ -828,6 +839,7 @@ asio::awaitable<std::expected<std::shared_ptr<QuicConnection>, QuicConnectError>
   socket->open(remote.protocol(), ec);
   if (!ec) socket->bind(asio::ip::udp::endpoint(remote.protocol(), 0), ec);
   if (!ec) socket->non_blocking(true, ec);
+  if (!ec) enlarge_buffers(*socket);
   if (!ec) core->local = socket->local_endpoint(ec);
   if (ec) {
     co_return std::unexpected(QuicConnectError{

@@ -118,6 +118,7 @@ QuicTestServer::QuicTestServer(Options options, StreamHandler handler) : impl_(s
 
   m.socket = std::make_shared<udp::socket>(m.strand, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   m.socket->non_blocking(true);
+  net::enlarge_buffers(*m.socket);
   m.port = m.socket->local_endpoint().port();
   m.work.emplace(m.context.get_executor());
   asio::co_spawn(m.strand, m.receive_loop(), asio::detached);

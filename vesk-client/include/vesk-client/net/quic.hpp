@@ -62,6 +62,10 @@ struct QuicConnectError {
   NetError error;
 };
 
+// Asks for large send and receive buffers on a QUIC socket (the system may
+// grant less).
+void enlarge_buffers(asio::ip::udp::socket& socket);
+
 class QuicConnection {
  public:
   struct Core;
