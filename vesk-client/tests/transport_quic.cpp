@@ -158,7 +158,9 @@ TEST_F(QuicLink, TrustModesBehaveAsOverTcp) {
     QuicFront front(grpc_.port(), front_options(certs().self_signed));
     auto connection = connect(front.port(), pem);
     ASSERT_FALSE(connection.has_value());
-    EXPECT_NE(connection.error().to_string().find("QUIC connection to 127.0.0.1:"), std::string::npos);
+    const std::string text = connection.error().to_string();
+    EXPECT_NE(text.find("QUIC connection to 127.0.0.1:"), std::string::npos) << text;
+    EXPECT_NE(text.find("gnutls: "), std::string::npos) << text;
   }
 }
 

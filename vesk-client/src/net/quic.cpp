@@ -444,6 +444,12 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
       message = check.error.empty() ? std::string("QUIC handshake failed") : check.error;
       const char* name = gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(alert));
       causes.push_back(fmt::format("gnutls: {}", name ? name : "TLS alert"));
+      // The chain or name check's own account, when that is what failed.
+      if (!server && tls && gnutls_session_get_verify_cert_status(tls) != 0) {
+        for (std::string& c : detail::handshake_causes(tls, GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR)) {
+          causes.push_back(std::move(c));
+        }
+      }
     } else {
       ngtcp2_connection_close_error_set_transport_error_liberr(&cc, rc, nullptr, 0);
     }
