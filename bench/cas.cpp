@@ -33,20 +33,20 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vesk_cas::CasConfig;
-using vesk_cas::CasStore;
+using vesk_cas::store::CasConfig;
+using vesk_cas::store::CasStore;
 using vesk_cas::store::ChunkToPut;
 using vesk_core::Blake3Hash;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t CHUNK = 64 * 1024;
-constexpr std::size_t BATCH = 64;
-constexpr std::size_t POOL_CHUNKS = 256;  // 16 MiB of random bytes, stamped per chunk
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kBatch = 64;
+constexpr std::size_t kPoolChunks = 256;  // 16 MiB of random bytes, stamped per chunk
 
 // Chunk i: a window of the random pool with i stamped into its first bytes.
 struct Source {
   std::vector<std::uint8_t> pool;
-  Source() : pool(POOL_CHUNKS * CHUNK) {
+  Source() : pool(kPoolChunks * kChunk) {
     std::uint64_t x = 0x243F6A8885A308D3ull;
     for (auto& b : pool) {
       x ^= x << 13;
@@ -56,14 +56,14 @@ struct Source {
     }
   }
   void fill(std::uint64_t i, std::uint8_t* out) const {
-    std::memcpy(out, pool.data() + (i % POOL_CHUNKS) * CHUNK, CHUNK);
+    std::memcpy(out, pool.data() + (i % kPoolChunks) * kChunk, kChunk);
     std::memcpy(out, &i, sizeof i);
   }
 };
 
 std::vector<Blake3Hash> hashes_of(const Source& src, std::size_t n) {
   auto out = oslayer::parallel::map_index(n, [&](std::size_t i) {
-    std::vector<std::uint8_t> buf(CHUNK);
+    std::vector<std::uint8_t> buf(kChunk);
     src.fill(i, buf.data());
     return vesk_core::blake3_digest(buf);
   });
@@ -82,7 +82,7 @@ std::shared_ptr<CasStore> open_or_die(const fs::path& dir, bool sync) {
 // Threads take batches in turn; each batch is its own put call.
 void run_threads(std::size_t threads, std::size_t n, const std::function<void(std::size_t)>& batch) {
   std::vector<std::thread> pool;
-  const std::size_t batches = (n + BATCH - 1) / BATCH;
+  const std::size_t batches = (n + kBatch - 1) / kBatch;
   for (std::size_t t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
       for (std::size_t b = t; b < batches; b += threads) batch(b);
@@ -94,13 +94,13 @@ void run_threads(std::size_t threads, std::size_t n, const std::function<void(st
 void put_all(CasStore& store, const Source& src, const std::vector<Blake3Hash>& hashes,
              std::size_t threads) {
   run_threads(threads, hashes.size(), [&](std::size_t b) {
-    const std::size_t first = b * BATCH;
-    const std::size_t count = std::min(BATCH, hashes.size() - first);
-    std::vector<std::uint8_t> buf(count * CHUNK);
+    const std::size_t first = b * kBatch;
+    const std::size_t count = std::min(kBatch, hashes.size() - first);
+    std::vector<std::uint8_t> buf(count * kChunk);
     std::vector<ChunkToPut> chunks;
     for (std::size_t i = 0; i < count; ++i) {
-      src.fill(first + i, buf.data() + i * CHUNK);
-      chunks.push_back({hashes[first + i], {buf.data() + i * CHUNK, CHUNK}});
+      src.fill(first + i, buf.data() + i * kChunk);
+      chunks.push_back({hashes[first + i], {buf.data() + i * kChunk, kChunk}});
     }
     auto put = store.put(chunks, false);
     if (!put || *put != count) throw std::runtime_error("put failed");
@@ -110,8 +110,8 @@ void put_all(CasStore& store, const Source& src, const std::vector<Blake3Hash>& 
 
 void read_all(CasStore& store, const std::vector<Blake3Hash>& hashes, std::size_t threads) {
   run_threads(threads, hashes.size(), [&](std::size_t b) {
-    const std::size_t first = b * BATCH;
-    const std::size_t count = std::min(BATCH, hashes.size() - first);
+    const std::size_t first = b * kBatch;
+    const std::size_t count = std::min(kBatch, hashes.size() - first);
     auto got = store.read_chunks(std::span(hashes).subspan(first, count));
     if (!got) throw std::runtime_error(got.error().to_string());
   });
@@ -119,12 +119,12 @@ void read_all(CasStore& store, const std::vector<Blake3Hash>& hashes, std::size_
 
 double mib_per_s(std::size_t chunks, Clock::duration d) {
   const double secs = std::chrono::duration<double>(d).count();
-  return static_cast<double>(chunks * CHUNK) / 1048576.0 / secs;
+  return static_cast<double>(chunks * kChunk) / 1048576.0 / secs;
 }
 
 int run_main(const fs::path& dir, std::size_t mib, std::size_t threads, bool sync) {
   const Source src;
-  const std::size_t n = mib * 1048576 / CHUNK;
+  const std::size_t n = mib * 1048576 / kChunk;
   const auto hashes = hashes_of(src, n);
   fs::remove_all(dir);
   double put_rate = 0;
@@ -165,7 +165,7 @@ void BM_PutFlush(benchmark::State& state) {
     put_all(*store, src, hashes, threads);
   }
   fs::remove_all(dir);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * hashes.size() * CHUNK));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * hashes.size() * kChunk));
 }
 BENCHMARK(BM_PutFlush)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -181,16 +181,16 @@ void BM_ReadChunks(benchmark::State& state) {
   for (auto _ : state) read_all(*store, hashes, threads);
   store.reset();
   fs::remove_all(dir);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * hashes.size() * CHUNK));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * hashes.size() * kChunk));
 }
 BENCHMARK(BM_ReadChunks)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int emit_main(std::size_t mib) {
   const Source src;
-  std::vector<std::uint8_t> buf(CHUNK);
-  for (std::size_t i = 0; i < mib * 1048576 / CHUNK; ++i) {
+  std::vector<std::uint8_t> buf(kChunk);
+  for (std::size_t i = 0; i < mib * 1048576 / kChunk; ++i) {
     src.fill(i, buf.data());
-    if (std::fwrite(buf.data(), 1, CHUNK, stdout) != CHUNK) return 1;
+    if (std::fwrite(buf.data(), 1, kChunk, stdout) != kChunk) return 1;
   }
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

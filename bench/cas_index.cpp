@@ -26,11 +26,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vesk_cas::ChunkLocation;
-using vesk_cas::IndexEntry;
-using vesk_cas::MmapIndex;
+using vesk_cas::location::ChunkLocation;
+using vesk_cas::mmap_index::IndexEntry;
+using vesk_cas::mmap_index::MmapIndex;
 
-constexpr std::uint64_t ENTRIES = 10'000'000;
+constexpr std::uint64_t kEntries = 10'000'000;
 
 // Chunk hashes are uniformly distributed; random bytes model them.
 std::vector<IndexEntry> make_entries(std::uint64_t n, std::uint64_t seed) {
@@ -64,7 +64,7 @@ struct Generation {
   std::unique_ptr<MmapIndex> index;
 
   Generation() : root(bench_root()) {
-    entries = make_entries(ENTRIES, 1);
+    entries = make_entries(kEntries, 1);
     for (const IndexEntry& e : make_entries(1'000'000, 2)) misses.push_back(e.hash);
     auto written = MmapIndex::write_generation(root / "index", 1, entries, entries.size());
     if (!written) {
@@ -73,7 +73,7 @@ struct Generation {
       std::exit(1);
     }
     // A full-check opening, as the store does; it also brings the table into memory.
-    auto opened = vesk_cas::open_mmap_index(written->path());
+    auto opened = vesk_cas::mmap_index::open_mmap_index(written->path());
     if (!opened) {
       std::fprintf(stderr, "bench-cas_index: opening failed: %s\n", opened.error().to_string().c_str());
       std::exit(1);
@@ -125,7 +125,7 @@ BENCHMARK(BM_LookupMiss)->Threads(1)->Threads(static_cast<int>(std::max(1u, std:
 void BM_OpenWithFullCheck(benchmark::State& state) {
   Generation& g = generation();
   for (auto _ : state) {
-    auto opened = vesk_cas::open_mmap_index(g.index->path());
+    auto opened = vesk_cas::mmap_index::open_mmap_index(g.index->path());
     if (!opened) state.SkipWithError(opened.error().to_string().c_str());
     benchmark::DoNotOptimize(opened);
   }

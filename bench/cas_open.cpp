@@ -27,14 +27,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vesk_cas::CasConfig;
-using vesk_cas::CasStore;
-using vesk_cas::IndexEntry;
-using vesk_cas::JournalRecord;
+using vesk_cas::store::CasConfig;
+using vesk_cas::store::CasStore;
+using vesk_cas::mmap_index::IndexEntry;
+using vesk_cas::hot_journal::JournalRecord;
 
-constexpr std::uint32_t SEALED_PACKS = 64;
-constexpr std::uint32_t CHUNKS_PER_PACK = 1024;
-constexpr std::size_t CHUNK_BYTES = 4096;
+constexpr std::uint32_t kSealedPacks = 64;
+constexpr std::uint32_t kChunksPerPack = 1024;
+constexpr std::size_t kChunkBytes = 4096;
 
 struct Fixture {
   fs::path root;
@@ -50,33 +50,33 @@ struct Fixture {
     fs::create_directories(packs);
     fs::create_directories(index);
 
-    std::vector<std::uint8_t> raw(CHUNK_BYTES);
+    std::vector<std::uint8_t> raw(kChunkBytes);
     std::vector<IndexEntry> entries;
     std::vector<JournalRecord> records;
     std::uint64_t serial = 0;
-    for (std::uint32_t id = 1; id <= SEALED_PACKS + 1; ++id) {
-      auto w = vesk_cas::PackWriter::create(packs, 1, id, false);
+    for (std::uint32_t id = 1; id <= kSealedPacks + 1; ++id) {
+      auto w = vesk_cas::pack::PackWriter::create(packs, 1, id, false);
       if (!w) throw std::runtime_error(w.error().to_string());
-      for (std::uint32_t i = 0; i < CHUNKS_PER_PACK; ++i, ++serial) {
+      for (std::uint32_t i = 0; i < kChunksPerPack; ++i, ++serial) {
         for (std::size_t b = 0; b < 8; ++b) raw[b] = std::uint8_t(serial >> (8 * b));
         const auto hash = vesk_core::blake3_digest(raw);
         auto loc = w->append(hash, 0, std::uint32_t(raw.size()), raw);
         if (!loc) throw std::runtime_error(loc.error().to_string());
-        if (id <= SEALED_PACKS) {
+        if (id <= kSealedPacks) {
           entries.push_back({hash, *loc});
         } else {
           records.push_back({hash, *loc});
         }
       }
       if (!w->flush()) throw std::runtime_error("flush");
-      if (id <= SEALED_PACKS && !w->seal()) throw std::runtime_error("seal");
+      if (id <= kSealedPacks && !w->seal()) throw std::runtime_error("seal");
     }
-    if (!vesk_cas::MmapIndex::write_generation(index, 1, std::span<const IndexEntry>(entries),
+    if (!vesk_cas::mmap_index::MmapIndex::write_generation(index, 1, std::span<const IndexEntry>(entries),
                                                entries.size())) {
       throw std::runtime_error("write_generation");
     }
-    auto journal = vesk_cas::create_hot_journal(index / "hot-journal.wal", 1);
-    if (!journal || !vesk_cas::append_journal_records(*journal, records, false)) {
+    auto journal = vesk_cas::hot_journal::create_hot_journal(index / "hot-journal.wal", 1);
+    if (!journal || !vesk_cas::hot_journal::append_journal_records(*journal, records, false)) {
       throw std::runtime_error("journal");
     }
     saved_index = root.string() + "-index";
@@ -115,7 +115,7 @@ void open_once(benchmark::State& state) {
 void BM_OpenWithGoodIndex(benchmark::State& state) {
   fixture().restore_index();
   for (auto _ : state) open_once(state);
-  state.counters["packs"] = SEALED_PACKS + 1;
+  state.counters["packs"] = kSealedPacks + 1;
 }
 BENCHMARK(BM_OpenWithGoodIndex)->Unit(benchmark::kMillisecond);
 
@@ -127,7 +127,7 @@ void BM_OpenWithFullRebuild(benchmark::State& state) {
     state.ResumeTiming();
     open_once(state);
   }
-  state.counters["packs"] = SEALED_PACKS + 1;
+  state.counters["packs"] = kSealedPacks + 1;
 }
 BENCHMARK(BM_OpenWithFullRebuild)->Unit(benchmark::kMillisecond);
 

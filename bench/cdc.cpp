@@ -30,7 +30,7 @@ namespace {
 void BM_CutMedium(benchmark::State& state) {
   const auto data = vesk_testing::splitmix_bytes(32 << 20, 1);
   for (auto _ : state) {
-    auto spans = vesk_cdc::fastcdc_cut(data, 0, data.size(), vesk_cdc::fastcdc::MEDIUM_PARAMS);
+    auto spans = vesk_cdc::fastcdc::fastcdc_cut(data, 0, data.size(), vesk_cdc::fastcdc::kMediumParams);
     benchmark::DoNotOptimize(spans.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
@@ -40,7 +40,7 @@ BENCHMARK(BM_CutMedium)->Unit(benchmark::kMillisecond);
 void BM_CutLarge(benchmark::State& state) {
   const auto data = vesk_testing::splitmix_bytes(32 << 20, 2);
   for (auto _ : state) {
-    auto spans = vesk_cdc::fastcdc_cut(data, 0, data.size(), vesk_cdc::fastcdc::LARGE_PARAMS);
+    auto spans = vesk_cdc::fastcdc::fastcdc_cut(data, 0, data.size(), vesk_cdc::fastcdc::kLargeParams);
     benchmark::DoNotOptimize(spans.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
@@ -50,7 +50,7 @@ BENCHMARK(BM_CutLarge)->Unit(benchmark::kMillisecond);
 void BM_ChunkBufferSegmented(benchmark::State& state) {
   const auto data = vesk_testing::splitmix_bytes(256 << 20, 3);
   for (auto _ : state) {
-    auto spans = vesk_cdc::chunk_buffer(data);
+    auto spans = vesk_cdc::fastcdc::chunk_buffer(data);
     benchmark::DoNotOptimize(spans.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
@@ -70,7 +70,7 @@ void BM_BuildChunkLeaf(benchmark::State& state) {
     limit.emplace(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
   }
   for (auto _ : state) {
-    auto r = vesk_cdc::build_chunk_leaf(path);
+    auto r = vesk_cdc::manifest::build_chunk_leaf(path);
     if (!r) state.SkipWithError(r.error().to_string().c_str());
     benchmark::DoNotOptimize(r);
   }
@@ -85,7 +85,7 @@ int digest_main(const char* file, long threads) {
     limit.emplace(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
   }
   const auto start = std::chrono::steady_clock::now();
-  auto r = vesk_cdc::build_chunk_leaf(file);
+  auto r = vesk_cdc::manifest::build_chunk_leaf(file);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!r) {
     std::fprintf(stderr, "bench-cdc: %s\n", r.error().to_string().c_str());

@@ -36,7 +36,7 @@ const char* const kLabels[] = {
 void build_frame(LayoutTree& t, std::uint32_t target) {
   t.clear();
   LayoutStyle root_style = style_of(LayoutMode::Row, SizeSpec::fill(), SizeSpec::fill());
-  const auto root = t.append_node(NONE, root_style, 0, 0);
+  const auto root = t.append_node(kNone, root_style, 0, 0);
 
   LayoutStyle rail = style_of(LayoutMode::Column, SizeSpec::px(56), SizeSpec::fill());
   rail.gap = 4;

@@ -23,15 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double GIB = 1024.0 * 1024.0 * 1024.0;
-constexpr std::size_t BLOCK = vesk_cas::parity::PARITY_BLOCK_SIZE;
+constexpr double kGib = 1024.0 * 1024.0 * 1024.0;
+constexpr std::size_t kBlock = vesk_cas::parity::kParityBlockSize;
 
 void report_per_gib(benchmark::State& state, std::uint64_t pack_bytes) {
   const double total = double(state.iterations()) * double(pack_bytes);
   state.SetBytesProcessed(static_cast<std::int64_t>(total));
   // Seconds per GiB of pack: the counter is inverted from GiB per second.
   state.counters["s_per_GiB"] =
-      benchmark::Counter(total / GIB, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+      benchmark::Counter(total / kGib, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // A random pack of range(0) MiB written once, then its parity file rewritten.
@@ -49,7 +49,7 @@ void BM_WriteParity(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    auto r = vesk_cas::write_parity(pack);
+    auto r = vesk_cas::parity::write_parity(pack);
     if (!r) {
       state.SkipWithError(r.error().to_string().c_str());
       break;
@@ -62,17 +62,17 @@ BENCHMARK(BM_WriteParity)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->U
 
 // The P/Q kernel alone: 16 blocks multiplied into Q (and XORed into P).
 void BM_GroupSyndromes(benchmark::State& state) {
-  const auto data = vesk_testing::splitmix_bytes(16 * BLOCK, 3);
-  std::vector<std::uint8_t> p(BLOCK), q(BLOCK);
+  const auto data = vesk_testing::splitmix_bytes(16 * kBlock, 3);
+  std::vector<std::uint8_t> p(kBlock), q(kBlock);
   std::uint8_t coefficient = 1;
   for (auto _ : state) {
     std::fill(p.begin(), p.end(), 0);
     std::fill(q.begin(), q.end(), 0);
     coefficient = 1;
     for (std::size_t j = 0; j < 16; ++j) {
-      const std::span<const std::uint8_t> block(data.data() + j * BLOCK, BLOCK);
-      vesk_cas::gf_mul_accumulate(p, block, 1);
-      vesk_cas::gf_mul_accumulate(q, block, coefficient);
+      const std::span<const std::uint8_t> block(data.data() + j * kBlock, kBlock);
+      vesk_cas::parity::gf_mul_accumulate(p, block, 1);
+      vesk_cas::parity::gf_mul_accumulate(q, block, coefficient);
       coefficient = std::uint8_t((coefficient << 1) ^ ((coefficient & 0x80) ? 0x1D : 0));
     }
     benchmark::DoNotOptimize(q.data());
@@ -83,10 +83,10 @@ BENCHMARK(BM_GroupSyndromes);
 
 // The block hashes alone, for the share of BLAKE3 in the whole.
 void BM_BlockHashes(benchmark::State& state) {
-  const auto data = vesk_testing::splitmix_bytes(16 * BLOCK, 4);
+  const auto data = vesk_testing::splitmix_bytes(16 * kBlock, 4);
   for (auto _ : state) {
     for (std::size_t j = 0; j < 16; ++j) {
-      auto h = vesk_core::blake3_digest(std::span<const std::uint8_t>(data.data() + j * BLOCK, BLOCK));
+      auto h = vesk_core::blake3_digest(std::span<const std::uint8_t>(data.data() + j * kBlock, kBlock));
       benchmark::DoNotOptimize(h);
     }
   }
@@ -96,13 +96,13 @@ BENCHMARK(BM_BlockHashes);
 
 int pack_main(const char* file) {
   const auto start = std::chrono::steady_clock::now();
-  auto r = vesk_cas::write_parity(file);
+  auto r = vesk_cas::parity::write_parity(file);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!r) {
     std::fprintf(stderr, "bench-parity: %s\n", r.error().to_string().c_str());
     return 1;
   }
-  const double gib = double(fs::file_size(file)) / GIB;
+  const double gib = double(fs::file_size(file)) / kGib;
   std::printf("%s  %.3f GiB  %.3f s  %.3f s/GiB  %.2f GiB/s\n", r->string().c_str(), gib, secs,
               gib > 0 ? secs / gib : 0.0, secs > 0 ? gib / secs : 0.0);
   return 0;

@@ -16,6 +16,10 @@ pkg_check_modules(VESK_ISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(VESK_TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(VESK_IDN2 REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(VESK_ZLIB REQUIRED IMPORTED_TARGET zlib)
+# libcurl on GnuTLS (libcurl4-gnutls-dev): the updater's HTTPS, with the
+# process's one TLS library underneath.
+pkg_check_modules(VESK_CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(VESK_GMP REQUIRED IMPORTED_TARGET gmp)
 
 add_library(dep::zstd ALIAS PkgConfig::VESK_ZSTD)
 add_library(dep::lmdb ALIAS PkgConfig::VESK_LMDB)
@@ -27,6 +31,8 @@ add_library(dep::re2 ALIAS PkgConfig::VESK_RE2)
 add_library(dep::isal ALIAS PkgConfig::VESK_ISAL)
 add_library(dep::idn2 ALIAS PkgConfig::VESK_IDN2)
 add_library(dep::zlib ALIAS PkgConfig::VESK_ZLIB)
+add_library(dep::curl ALIAS PkgConfig::VESK_CURL)
+add_library(dep::gmp ALIAS PkgConfig::VESK_GMP)
 
 # libpng is a test oracle and benchmark peer only; product code never links it.
 if(VESK_TESTS OR VESK_BENCH)

@@ -45,7 +45,7 @@ bool inside(const fs::path& path, const fs::path& root) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Fixture fixture;
   const std::string_view rel(reinterpret_cast<const char*>(data), size);
-  auto resolved = vesk_oplog::resolve_backup_path(fixture.root, rel);
+  auto resolved = vesk_oplog::backup::resolve_backup_path(fixture.root, rel);
   if (!resolved) {
     if (resolved.error().kind() != vesk_core::CoreErrorKind::InvalidPath) std::abort();
     return 0;

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto decoded = decode_chunk_payload(compressed, payload, raw_len);
   if (decoded) {
-    if (decoded->size() != raw_len || raw_len > MAX_DECOMPRESSED_CHUNK_BYTES) std::abort();
+    if (decoded->size() != raw_len || raw_len > kMaxDecompressedChunkBytes) std::abort();
     if (!compressed && !std::equal(decoded->begin(), decoded->end(), payload.begin())) std::abort();
   } else {
     (void)decoded.error().to_string();
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ChunkPayload packed = compress_chunk(payload, (flags & 4) != 0);
   if (!packed.compressed && packed.payload().data() != payload.data()) std::abort();
   auto back = decode_chunk_payload(packed.compressed, packed.payload(), static_cast<std::uint32_t>(payload.size()));
-  if (payload.size() <= MAX_DECOMPRESSED_CHUNK_BYTES) {
+  if (payload.size() <= kMaxDecompressedChunkBytes) {
     if (!back || !std::equal(back->begin(), back->end(), payload.begin(), payload.end())) std::abort();
   }
   (void)looks_incompressible(payload);

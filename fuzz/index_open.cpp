@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   }
 
-  auto opened = vesk_cas::open_mmap_index(path);
+  auto opened = vesk_cas::mmap_index::open_mmap_index(path);
   if (!opened) {
     (void)opened.error().to_string();
     return 0;

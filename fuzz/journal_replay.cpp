@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 namespace hj = vesk_cas::hot_journal;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint64_t GENERATION = 7;
+constexpr std::uint64_t kGeneration = 7;
 
 const fs::path& index_dir() {
   static const fs::path dir = [] {
@@ -60,8 +60,8 @@ Bytes read_all(const fs::path& path) {
 }
 
 Bytes header() {
-  Bytes out(hj::JOURNAL_MAGIC.begin(), hj::JOURNAL_MAGIC.end());
-  for (int i = 0; i < 8; ++i) out.push_back(std::uint8_t(GENERATION >> (8 * i)));
+  Bytes out(hj::kJournalMagic.begin(), hj::kJournalMagic.end());
+  for (int i = 0; i < 8; ++i) out.push_back(std::uint8_t(kGeneration >> (8 * i)));
   return out;
 }
 
@@ -99,11 +99,11 @@ Bytes structured_journal(const std::uint8_t* data, std::size_t size) {
 // A kept record is the file's bytes at its place, read back unchanged.
 void check_records(const std::vector<hj::JournalRecord>& records, const Bytes& file) {
   if (records.empty()) return;
-  if (file.size() < hj::JOURNAL_HEADER_LEN + records.size() * hj::JOURNAL_RECORD_LEN) std::abort();
+  if (file.size() < hj::kJournalHeaderLen + records.size() * hj::kJournalRecordLen) std::abort();
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (!records[i].location.is_valid()) std::abort();
     const auto bytes = hj::encode_journal_record(records[i]);
-    const std::uint8_t* stored = file.data() + hj::JOURNAL_HEADER_LEN + i * hj::JOURNAL_RECORD_LEN;
+    const std::uint8_t* stored = file.data() + hj::kJournalHeaderLen + i * hj::kJournalRecordLen;
     // Bytes 57..60 are not checked on reading, so they may differ.
     if (std::memcmp(bytes.data(), stored, 57) != 0 || std::memcmp(bytes.data() + 60, stored + 60, 4) != 0)
       std::abort();
@@ -116,38 +116,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const Bytes file = (data[0] & 1) ? structured_journal(data + 1, size - 1)
                                    : Bytes(data + 1, data + size);
-  const fs::path path = index_dir() / hj::JOURNAL_FILE_NAME;
+  const fs::path path = index_dir() / hj::kJournalFileName;
   write_all(path, file);
 
   std::vector<hj::JournalRecord> strict_records;
   bool strict_opened = false;
   {
-    auto strict = hj::open_hot_journal_strict(index_dir(), GENERATION);
+    auto strict = hj::open_hot_journal_strict(index_dir(), kGeneration);
     if (!strict) std::abort();
     if (auto* j = std::get_if<hj::ReplayedJournal>(&*strict)) {
       strict_opened = true;
       strict_records = j->records;
-      if (file.size() != hj::JOURNAL_HEADER_LEN + strict_records.size() * hj::JOURNAL_RECORD_LEN)
+      if (file.size() != hj::kJournalHeaderLen + strict_records.size() * hj::kJournalRecordLen)
         std::abort();
     }
   }
   if (read_all(path) != file) std::abort();
   check_records(strict_records, file);
 
-  auto repaired = hj::replay_hot_journal(index_dir(), GENERATION);
+  auto repaired = hj::replay_hot_journal(index_dir(), kGeneration);
   if (!repaired) std::abort();
   const Bytes after = read_all(path);
-  if (after.size() != hj::JOURNAL_HEADER_LEN + repaired->records.size() * hj::JOURNAL_RECORD_LEN)
+  if (after.size() != hj::kJournalHeaderLen + repaired->records.size() * hj::kJournalRecordLen)
     std::abort();
-  if (std::memcmp(after.data(), header().data(), hj::JOURNAL_HEADER_LEN) != 0) std::abort();
+  if (std::memcmp(after.data(), header().data(), hj::kJournalHeaderLen) != 0) std::abort();
   if (!repaired->records.empty()) {
     // Records are only kept from the file's own prefix, never rewritten.
     check_records(repaired->records, file);
     if (!std::equal(after.begin(), after.end(), file.begin())) std::abort();
   }
   if (strict_opened && repaired->records != strict_records) std::abort();
-  if (!strict_opened && repaired->records.size() * hj::JOURNAL_RECORD_LEN + hj::JOURNAL_HEADER_LEN == file.size() &&
-      file.size() >= hj::JOURNAL_HEADER_LEN && std::memcmp(file.data(), header().data(), 16) == 0)
+  if (!strict_opened && repaired->records.size() * hj::kJournalRecordLen + hj::kJournalHeaderLen == file.size() &&
+      file.size() >= hj::kJournalHeaderLen && std::memcmp(file.data(), header().data(), 16) == 0)
     std::abort();  // a journal the repair kept whole must have opened strictly
   return 0;
 }

@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LayoutTree tree = LayoutTree::with_capacity(16);
   const int nodes = 1 + r.byte() % 12;
   for (int i = 0; i < nodes; ++i) {
-    const std::uint32_t parent = i == 0 ? NONE : static_cast<std::uint32_t>(r.byte() % i);
+    const std::uint32_t parent = i == 0 ? kNone : static_cast<std::uint32_t>(r.byte() % i);
     const auto n = tree.append_node(parent, random_style(r), r.f32(), r.f32());
-    tree.node_state[n].flags |= (r.byte() & 1) ? WIDTH_DEPENDENT_HEIGHT : 0;
+    tree.node_state[n].flags |= (r.byte() & 1) ? kWidthDependentHeight : 0;
     if (r.byte() & 1) tree.set_text(n, r.text(), r.byte() % 4, r.f32());
     tree.preferred_size[n] = {r.f32(), r.f32()};
     tree.set_scroll_offset(n, r.f32(), r.f32());

@@ -107,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LayoutTree tree = LayoutTree::with_capacity(8);
   const int nodes = 1 + r.byte() % 24;
   for (int i = 0; i < nodes; ++i) {
-    const std::uint32_t parent = i == 0 ? NONE : static_cast<std::uint32_t>(r.byte() % (i + 1));
-    const auto n = tree.append_node(parent == static_cast<std::uint32_t>(i) ? NONE : parent,
+    const std::uint32_t parent = i == 0 ? kNone : static_cast<std::uint32_t>(r.byte() % (i + 1));
+    const auto n = tree.append_node(parent == static_cast<std::uint32_t>(i) ? kNone : parent,
                                     random_style(r), r.f32(), r.f32());
     const std::uint8_t extra = r.byte();
     if (extra & 1) tree.set_text(n, r.text(), r.byte() % 4, r.f32());
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A second solve of the same frame must not change a finite box. Text
   // records keep their last wrapped ascent, which a rebuilt frame would not.
   std::vector<Rect> first(tree.rect);
-  for (NodeState& st : tree.node_state) st.flags |= LAYOUT_DIRTY;
+  for (NodeState& st : tree.node_state) st.flags |= kLayoutDirty;
   for (ContentRecord& rec : tree.content_records) rec.baseline = 0;
   tree.compute_layout(w, h, scale, sizer);
   check_pixels(tree);

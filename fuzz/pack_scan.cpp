@@ -31,7 +31,7 @@ void write_input(const std::uint8_t* data, std::size_t size) {
   std::fclose(f);
 }
 
-vesk_cas::ChunkLocation location_of(const vesk_cas::PackEntry& e) {
+vesk_cas::location::ChunkLocation location_of(const vesk_cas::pack::PackEntry& e) {
   return {e.frame_offset, 1, 1, e.raw_len, e.comp_len, e.compression == vesk_core::Compression::Zstd};
 }
 
@@ -41,15 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write_input(data, size);
   const fs::path& path = scratch_path();
 
-  auto probe = vesk_cas::probe_pack(path);
-  auto state = vesk_cas::pack_seal_state(path);
+  auto probe = vesk_cas::pack::probe_pack(path);
+  auto state = vesk_cas::pack::pack_seal_state(path);
   if (probe.has_value() != state.has_value()) __builtin_trap();
   if (probe && probe->sealed() != state->sealed) __builtin_trap();
 
-  const vesk_cas::SetAside keep_nothing = [](const vesk_cas::PackScan&) {
+  const vesk_cas::pack::SetAside keep_nothing = [](const vesk_cas::pack::PackScan&) {
     return vesk_core::CoreResult<void>{};
   };
-  auto scan = vesk_cas::scan_pack(path, keep_nothing);
+  auto scan = vesk_cas::pack::scan_pack(path, keep_nothing);
   if (!scan) {
     (void)scan.error().to_string();
     return 0;
@@ -61,16 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t len = file->size().value();
 
   if (!scan->sealed) {
-    std::uint64_t end = vesk_cas::pack::PACK_HEADER_LEN;
+    std::uint64_t end = vesk_cas::pack::kPackHeaderLen;
     for (const auto& e : scan->entries) {
-      auto payload = vesk_cas::read_pack_frame(*file, scan->version, location_of(e));
+      auto payload = vesk_cas::pack::read_pack_frame(*file, scan->version, location_of(e));
       if (!payload) __builtin_trap();
-      auto raw = vesk_cas::decode_frame_payload(e.compression, *payload, e.raw_len);
+      auto raw = vesk_cas::pack::decode_frame_payload(e.compression, *payload, e.raw_len);
       if (!raw || vesk_core::blake3_digest(*raw) != e.hash) __builtin_trap();
       end = e.frame_offset + (scan->version == 1 ? 9 : 17) + e.comp_len;
     }
     if (end != len) __builtin_trap();
-    auto again = vesk_cas::scan_pack(path, keep_nothing);
+    auto again = vesk_cas::pack::scan_pack(path, keep_nothing);
     if (!again || again->entries != scan->entries || fs::file_size(path) != len) __builtin_trap();
   } else {
     // Sealed entries were checked for bounds only; reading them may fail but
@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t budget = 64;
     for (const auto& e : scan->entries) {
       if (budget-- == 0) break;
-      auto payload = vesk_cas::read_pack_frame(*file, scan->version, location_of(e));
-      if (payload) (void)vesk_cas::decode_frame_payload(e.compression, *payload, e.raw_len);
+      auto payload = vesk_cas::pack::read_pack_frame(*file, scan->version, location_of(e));
+      if (payload) (void)vesk_cas::pack::decode_frame_payload(e.compression, *payload, e.raw_len);
     }
   }
   return 0;

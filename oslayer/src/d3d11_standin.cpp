@@ -54,6 +54,9 @@ struct State {
   // Refresh intervals counted by presents (one each) and by skip_refreshes.
   UINT refresh_count = 0;
   std::map<HWND, WindowImage> windows;
+  std::map<std::uint64_t, SharedTexture> shared;
+  std::map<std::uint64_t, KeyedMutexState> mutexes;
+  std::uint64_t next_handle = 0x5000;
 };
 
 State& state() {
@@ -221,9 +224,7 @@ class Texture final : public ID3D11Texture2D, public Child {
     storage.usage = desc.Usage;
     storage.cpu_access = desc.CPUAccessFlags;
   }
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    return traced_query<ID3D11Texture2D, ID3D11Resource, ID3D11DeviceChild>(this, iid, out);
-  }
+  HRESULT QueryInterface(REFIID iid, void** out) override;
   VESK_STANDIN_REFS
   void GetDevice(ID3D11Device** out) override { get_device(out); }
   void GetType(D3D11_RESOURCE_DIMENSION* d) override { *d = D3D11_RESOURCE_DIMENSION_TEXTURE2D; }
@@ -231,6 +232,65 @@ class Texture final : public ID3D11Texture2D, public Child {
 
   D3D11_TEXTURE2D_DESC desc_;
   Storage storage;
+  // The handle it was opened from, when it has a keyed mutex.
+  std::uint64_t keyed_handle = 0;
+};
+
+// The keyed mutex of an opened shared texture; the key state lives in the
+// registry so that the producer's side can be scripted.
+class KeyedMutex final : public IDXGIKeyedMutex, public Child {
+ public:
+  KeyedMutex(Device* d, std::uint64_t handle) : Child("KeyedMutex", d), handle_(handle) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    return traced_query<IDXGIKeyedMutex, IDXGIDeviceSubObject, IDXGIObject>(this, iid, out);
+  }
+  VESK_STANDIN_REFS
+  HRESULT GetParent(REFIID, void** out) override {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT GetDevice(REFIID, void** out) override {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT AcquireSync(std::uint64_t key, DWORD ms) override {
+    HRESULT r = scripted("AcquireSync");
+    if (r >= 0) {
+      State& s = state();
+      std::lock_guard lock(s.mutex);
+      auto it = s.mutexes.find(handle_);
+      if (it == s.mutexes.end()) {
+        r = E_INVALIDARG;
+      } else if (it->second.held) {
+        r = DXGI_ERROR_INVALID_CALL;
+      } else if (it->second.held_by_producer || it->second.key != key) {
+        r = static_cast<HRESULT>(kernel::WAIT_TIMEOUT);
+      } else {
+        it->second.held = true;
+      }
+    }
+    record("AcquireSync", fmt::format("{}, {} ms", key, ms), id(), 0, r);
+    return r;
+  }
+  HRESULT ReleaseSync(std::uint64_t key) override {
+    HRESULT r = scripted("ReleaseSync");
+    if (r >= 0) {
+      State& s = state();
+      std::lock_guard lock(s.mutex);
+      auto it = s.mutexes.find(handle_);
+      if (it == s.mutexes.end() || !it->second.held) {
+        r = DXGI_ERROR_INVALID_CALL;
+      } else {
+        it->second.held = false;
+        it->second.key = key;
+      }
+    }
+    record("ReleaseSync", fmt::format("{}", key), id(), 0, r);
+    return r;
+  }
+
+ private:
+  std::uint64_t handle_;
 };
 
 Storage* storage_of(ID3D11Resource* r) {
@@ -494,6 +554,26 @@ class Context final : public ID3D11DeviceContext, public ID3DUserDefinedAnnotati
   void Begin(ID3D11Asynchronous* async) override {
     record("Begin", fmt::format("#{}", id_of(async)), id(), 0, S_OK);
   }
+  void RSSetScissorRects(UINT count, const D3D11_RECT* rects) override {
+    std::string args = fmt::format("{}", count);
+    for (UINT i = 0; rects && i < count; ++i)
+      args += fmt::format(" ({},{})-({},{})", rects[i].left, rects[i].top, rects[i].right, rects[i].bottom);
+    record("RSSetScissorRects", args, id(), 0, S_OK);
+  }
+  void IASetVertexBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers, const UINT* strides,
+                          const UINT* offsets) override {
+    std::string args = fmt::format("{}, {}", start, count);
+    for (UINT i = 0; i < count; ++i)
+      args += fmt::format(", {} stride {} offset {}", buffers && buffers[i] ? fmt::format("#{}", id_of(buffers[i])) : "null",
+                          strides ? strides[i] : 0, offsets ? offsets[i] : 0);
+    record("IASetVertexBuffers", args, id(), 0, S_OK);
+  }
+  void IASetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format, UINT offset) override {
+    record("IASetIndexBuffer",
+           fmt::format("{}, format {}, offset {}", buffer ? fmt::format("#{}", id_of(buffer)) : "null",
+                       static_cast<UINT>(format), offset),
+           id(), 0, S_OK);
+  }
   void End(ID3D11Asynchronous* async) override;
   HRESULT GetData(ID3D11Asynchronous* async, void* data, UINT size, UINT flags) override;
 
@@ -514,7 +594,7 @@ class Context final : public ID3D11DeviceContext, public ID3DUserDefinedAnnotati
   std::uint64_t clock_ = 0;
 };
 
-class Device final : public ID3D11Device, public IDXGIDevice, public Object {
+class Device final : public ID3D11Device1, public IDXGIDevice, public Object {
  public:
   Device(D3D_DRIVER_TYPE driver, D3D_FEATURE_LEVEL level)
       : Object("Device"), driver_(driver), level_(level), context_(new Context(this)) {}
@@ -525,10 +605,22 @@ class Device final : public ID3D11Device, public IDXGIDevice, public Object {
     if (adapter_) adapter_->release_ref();
   }
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return traced_query<ID3D11Device, IDXGIDevice, IDXGIObject>(this, iid, out);
+    if (iid == ID3D11Device1::kIid && !current().device1) {
+      if (out) *out = nullptr;
+      record("QueryInterface", iid_name(iid), id(), 0, E_NOINTERFACE);
+      return E_NOINTERFACE;
+    }
+    return traced_query<ID3D11Device, ID3D11Device1, IDXGIDevice, IDXGIObject>(this, iid, out);
   }
   ULONG AddRef() override { return traced_add_ref(); }
   ULONG Release() override { return traced_release(); }
+
+  HRESULT OpenSharedResource(HANDLE handle, REFIID iid, void** out) override {
+    return open_shared("OpenSharedResource", handle, false, iid, out);
+  }
+  HRESULT OpenSharedResource1(HANDLE handle, REFIID iid, void** out) override {
+    return open_shared("OpenSharedResource1", handle, true, iid, out);
+  }
 
   HRESULT GetParent(REFIID iid, void** out) override {
     IDXGIAdapter* adapter = nullptr;
@@ -772,6 +864,28 @@ class Device final : public ID3D11Device, public IDXGIDevice, public Object {
     return r;
   }
 
+  HRESULT open_shared(const char* method, HANDLE handle, bool nt, REFIID iid, void** out) {
+    const auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
+    HRESULT r = precheck(method, out);
+    std::optional<SharedTexture> shared;
+    if (r >= 0) {
+      State& s = state();
+      std::lock_guard lock(s.mutex);
+      if (auto it = s.shared.find(value); it != s.shared.end() && it->second.nt_handle == nt) shared = it->second;
+    }
+    if (r >= 0 && !shared) r = E_INVALIDARG;
+    if (r >= 0 && iid != ID3D11Texture2D::kIid && iid != ID3D11Resource::kIid) r = E_NOINTERFACE;
+    Texture* t = nullptr;
+    if (r >= 0) {
+      t = new Texture(this, shared->desc);
+      if (shared->keyed_mutex) t->keyed_handle = value;
+      *out = iid == ID3D11Texture2D::kIid ? static_cast<void*>(static_cast<ID3D11Texture2D*>(t))
+                                          : static_cast<void*>(static_cast<ID3D11Resource*>(t));
+    }
+    record(method, fmt::format("0x{:x}", value), id(), t ? t->id() : 0, r);
+    return r;
+  }
+
   D3D_DRIVER_TYPE driver_;
   D3D_FEATURE_LEVEL level_;
   Context* context_;
@@ -781,6 +895,25 @@ class Device final : public ID3D11Device, public IDXGIDevice, public Object {
 ULONG Context::add_ref_ref() { return device_->add_ref(); }
 ULONG Context::release_ref() { return device_->release(); }
 void Context::GetDevice(ID3D11Device** out) { device_->get_device(out); }
+
+HRESULT Texture::QueryInterface(REFIID iid, void** out) {
+  if (iid == IDXGIKeyedMutex::kIid) {
+    HRESULT r = scripted("QueryInterface(IDXGIKeyedMutex)");
+    if (out == nullptr) r = E_POINTER;
+    if (r >= 0 && keyed_handle == 0) r = E_NOINTERFACE;
+    std::uint64_t created = 0;
+    if (r >= 0) {
+      auto* m = new KeyedMutex(device(), keyed_handle);
+      created = m->id();
+      *out = static_cast<IDXGIKeyedMutex*>(m);
+    } else if (out) {
+      *out = nullptr;
+    }
+    record("QueryInterface", "IDXGIKeyedMutex", id(), created, r);
+    return r;
+  }
+  return traced_query<ID3D11Texture2D, ID3D11Resource, ID3D11DeviceChild>(this, iid, out);
+}
 
 Child::Child(const char* type, Device* device) : Object(type), device_(device) { device_->add_ref(); }
 Child::~Child() { device_->release(); }
@@ -1198,6 +1331,8 @@ std::string iid_name(REFIID iid) {
   VESK_IID(IDXGISwapChain1)
   VESK_IID(IDXGISwapChain2)
   VESK_IID(IDXGISwapChain3)
+  VESK_IID(ID3D11Device1)
+  VESK_IID(IDXGIKeyedMutex)
 #undef VESK_IID
   return fmt::format("{{{:08x}-{:04x}}}", iid.Data1, iid.Data2);
 }
@@ -1285,6 +1420,35 @@ void reset() {
   s.removed.reset();
   s.refresh_count = 0;
   s.windows.clear();
+  s.shared.clear();
+  s.mutexes.clear();
+}
+
+std::uint64_t share_texture(const SharedTexture& texture) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  const std::uint64_t handle = s.next_handle;
+  s.next_handle += 4;
+  s.shared[handle] = texture;
+  if (texture.keyed_mutex) s.mutexes[handle] = KeyedMutexState{};
+  return handle;
+}
+
+void set_keyed_mutex(std::uint64_t handle, std::uint64_t key, bool held_by_producer) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  auto it = s.mutexes.find(handle);
+  if (it == s.mutexes.end()) return;
+  it->second.key = key;
+  it->second.held_by_producer = held_by_producer;
+}
+
+std::optional<KeyedMutexState> keyed_mutex(std::uint64_t handle) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  auto it = s.mutexes.find(handle);
+  if (it == s.mutexes.end()) return std::nullopt;
+  return it->second;
 }
 
 void skip_refreshes(std::uint32_t count) {

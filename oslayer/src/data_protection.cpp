@@ -21,13 +21,13 @@ namespace oslayer::data_protection {
 
 namespace {
 
-constexpr std::uint8_t blob_version = 1;
-constexpr std::size_t nonce_len = 12;
-constexpr std::size_t tag_len = 16;
-constexpr std::size_t key_len = 32;
-constexpr std::size_t header_len = 1 + nonce_len;
+constexpr std::uint8_t kBlobVersion = 1;
+constexpr std::size_t kNonceLen = 12;
+constexpr std::size_t kTagLen = 16;
+constexpr std::size_t kKeyLen = 32;
+constexpr std::size_t kHeaderLen = 1 + kNonceLen;
 
-using Key = std::array<std::uint8_t, key_len>;
+using Key = std::array<std::uint8_t, kKeyLen>;
 
 IoError invalid(std::string text) { return IoError::with_text(IoErrorKind::InvalidData, std::move(text)); }
 
@@ -43,9 +43,9 @@ IoResult<Key> load_or_create_master_key() {
   if (auto f = file::File::open(path, file::OpenMode::ReadOnly)) {
     auto bytes = f->read_to_end();
     if (!bytes) return std::unexpected(bytes.error());
-    if (bytes->size() != key_len) return std::unexpected(invalid("data protection key has the wrong size"));
+    if (bytes->size() != kKeyLen) return std::unexpected(invalid("data protection key has the wrong size"));
     Key key;
-    std::memcpy(key.data(), bytes->data(), key_len);
+    std::memcpy(key.data(), bytes->data(), kKeyLen);
     return key;
   } else if (f.error().kind != IoErrorKind::NotFound) {
     return std::unexpected(f.error());
@@ -74,8 +74,8 @@ IoResult<Key> load_or_create_master_key() {
       if (!f) return std::unexpected(f.error());
       auto bytes = f->read_to_end();
       if (!bytes) return std::unexpected(bytes.error());
-      if (bytes->size() != key_len) return std::unexpected(invalid("data protection key has the wrong size"));
-      std::memcpy(key.data(), bytes->data(), key_len);
+      if (bytes->size() != kKeyLen) return std::unexpected(invalid("data protection key has the wrong size"));
+      std::memcpy(key.data(), bytes->data(), kKeyLen);
       return key;
     }
     return std::unexpected(IoError::from_errno(err));
@@ -129,32 +129,32 @@ IoResult<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> data, 
   Aead aead;
   if (auto r = init_aead(aead, *key); !r) return std::unexpected(r.error());
 
-  std::vector<std::uint8_t> blob(header_len + data.size() + tag_len);
-  blob[0] = blob_version;
-  if (auto r = random::fill_random(std::span(blob).subspan(1, nonce_len)); !r)
+  std::vector<std::uint8_t> blob(kHeaderLen + data.size() + kTagLen);
+  blob[0] = kBlobVersion;
+  if (auto r = random::fill_random(std::span(blob).subspan(1, kNonceLen)); !r)
     return std::unexpected(r.error());
-  std::size_t out_len = data.size() + tag_len;
-  if (int rc = gnutls_aead_cipher_encrypt(aead.handle, blob.data() + 1, nonce_len, entropy.data(),
-                                          entropy.size(), tag_len, data.data(), data.size(),
-                                          blob.data() + header_len, &out_len);
+  std::size_t out_len = data.size() + kTagLen;
+  if (int rc = gnutls_aead_cipher_encrypt(aead.handle, blob.data() + 1, kNonceLen, entropy.data(),
+                                          entropy.size(), kTagLen, data.data(), data.size(),
+                                          blob.data() + kHeaderLen, &out_len);
       rc < 0)
     return std::unexpected(gnutls_failure("protect failed", rc));
-  blob.resize(header_len + out_len);
+  blob.resize(kHeaderLen + out_len);
   return blob;
 }
 
 IoResult<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t> blob, std::string_view entropy) {
-  if (blob.size() < header_len + tag_len || blob[0] != blob_version)
+  if (blob.size() < kHeaderLen + kTagLen || blob[0] != kBlobVersion)
     return std::unexpected(invalid("not a protected data blob"));
   auto key = working_key();
   if (!key) return std::unexpected(key.error());
   Aead aead;
   if (auto r = init_aead(aead, *key); !r) return std::unexpected(r.error());
-  std::vector<std::uint8_t> out(blob.size() - header_len);
+  std::vector<std::uint8_t> out(blob.size() - kHeaderLen);
   std::size_t out_len = out.size();
-  if (int rc = gnutls_aead_cipher_decrypt(aead.handle, blob.data() + 1, nonce_len, entropy.data(),
-                                          entropy.size(), tag_len, blob.data() + header_len,
-                                          blob.size() - header_len, out.data(), &out_len);
+  if (int rc = gnutls_aead_cipher_decrypt(aead.handle, blob.data() + 1, kNonceLen, entropy.data(),
+                                          entropy.size(), kTagLen, blob.data() + kHeaderLen,
+                                          blob.size() - kHeaderLen, out.data(), &out_len);
       rc < 0)
     return std::unexpected(invalid("protected data cannot be unprotected by this user"));
   out.resize(out_len);

@@ -19,7 +19,7 @@ namespace oslayer::file {
 namespace {
 
 // Linux rejects larger iovec arrays with EINVAL.
-constexpr std::size_t max_iov = IOV_MAX;
+constexpr std::size_t kMaxIov = IOV_MAX;
 
 std::unexpected<IoError> os_error() { return std::unexpected(IoError::last_os_error()); }
 
@@ -187,7 +187,7 @@ IoResult<std::size_t> File::write_vectored(std::span<const Bytes> parts) {
   iovec iov[64];
   int count = 0;
   for (const Bytes& part : parts) {
-    if (count == static_cast<int>(std::min<std::size_t>(std::size(iov), max_iov))) break;
+    if (count == static_cast<int>(std::min<std::size_t>(std::size(iov), kMaxIov))) break;
     if (part.empty()) continue;
     if (limit == 0) break;
     const std::size_t take = std::min(part.size(), limit);

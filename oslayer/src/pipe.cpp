@@ -33,10 +33,10 @@ namespace oslayer::pipe {
 
 namespace {
 
-constexpr std::string_view pipe_prefix = R"(\\.\pipe\)";
+constexpr std::string_view kPipePrefix = R"(\\.\pipe\)";
 // sun_path holds 108 bytes with the terminating zero.
-constexpr std::size_t max_socket_path = sizeof(sockaddr_un::sun_path) - 1;
-constexpr std::size_t hashed_prefix_bytes = 40;
+constexpr std::size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+constexpr std::size_t kHashedPrefixBytes = 40;
 
 struct DirSetting {
   std::mutex mutex;
@@ -115,7 +115,7 @@ asio::awaitable<std::tuple<asio::error_code, R...>> until(asio::awaitable<std::t
 
 bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
   const std::string& p = path.native();
-  if (p.size() > max_socket_path) return false;
+  if (p.size() > kMaxSocketPath) return false;
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, p.data(), p.size());
@@ -172,19 +172,19 @@ IoResult<std::filesystem::path> socket_dir() {
 }
 
 std::string_view bare_name(std::string_view pipe_name) {
-  if (pipe_name.size() < pipe_prefix.size()) return pipe_name;
-  for (std::size_t i = 0; i < pipe_prefix.size(); ++i) {
-    if (ascii_lower(pipe_name[i]) != pipe_prefix[i]) return pipe_name;
+  if (pipe_name.size() < kPipePrefix.size()) return pipe_name;
+  for (std::size_t i = 0; i < kPipePrefix.size(); ++i) {
+    if (ascii_lower(pipe_name[i]) != kPipePrefix[i]) return pipe_name;
   }
-  return pipe_name.substr(pipe_prefix.size());
+  return pipe_name.substr(kPipePrefix.size());
 }
 
 std::string socket_file_name(std::string_view pipe_name, std::size_t dir_length) {
   std::string escaped = escape_name(bare_name(pipe_name));
-  if (dir_length + 1 + escaped.size() <= max_socket_path) return escaped;
+  if (dir_length + 1 + escaped.size() <= kMaxSocketPath) return escaped;
   // Keep a readable start, cut neither inside a "%XX" nor inside a UTF-8
   // sequence; the digest keeps long names apart.
-  std::size_t cut = std::min(hashed_prefix_bytes, escaped.size());
+  std::size_t cut = std::min(kHashedPrefixBytes, escaped.size());
   while (cut > 0) {
     const auto c = static_cast<unsigned char>(escaped[cut]);
     const bool in_escape = (cut >= 1 && escaped[cut - 1] == '%') || (cut >= 2 && escaped[cut - 2] == '%');
@@ -200,7 +200,7 @@ IoResult<std::filesystem::path> socket_path(std::string_view pipe_name) {
   auto dir = socket_dir();
   if (!dir) return std::unexpected(dir.error());
   auto path = *dir / socket_file_name(pipe_name, dir->native().size());
-  if (path.native().size() > max_socket_path)
+  if (path.native().size() > kMaxSocketPath)
     return std::unexpected(IoError::from_os_code(
         win_error::invalid_parameter, fmt::format("pipe folder {} is too long for a socket path", dir->string())));
   return path;

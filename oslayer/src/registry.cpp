@@ -45,7 +45,7 @@ namespace {
 // |   D  |     data                                                     |
 //
 // Nothing follows the last key. Every ancestor of a key is a key of its own.
-constexpr std::string_view magic = "VESKHIV1";
+constexpr std::string_view kMagic = "VESKHIV1";
 
 struct Value {
   std::string name;
@@ -187,10 +187,10 @@ class Reader {
 };
 
 IoResult<HiveData> parse(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
-  if (data.size() < magic.size() || std::memcmp(data.data(), magic.data(), magic.size()) != 0)
+  if (data.size() < kMagic.size() || std::memcmp(data.data(), kMagic.data(), kMagic.size()) != 0)
     return std::unexpected(corrupt(path, "bad magic"));
   Reader r(data);
-  r.skip(magic.size());
+  r.skip(kMagic.size());
   std::uint32_t key_count;
   if (!r.u32(key_count)) return std::unexpected(corrupt(path, "truncated"));
   HiveData hive = empty_hive();
@@ -233,7 +233,7 @@ void put_text(std::vector<std::uint8_t>& out, std::string_view s) {
 }
 
 std::vector<std::uint8_t> serialize(const HiveData& hive) {
-  std::vector<std::uint8_t> out(magic.begin(), magic.end());
+  std::vector<std::uint8_t> out(kMagic.begin(), kMagic.end());
   put_u32(out, static_cast<std::uint32_t>(hive.size()));
   for (const auto& [folded, node] : hive) {
     put_text(out, node.path);

@@ -61,4 +61,59 @@ TEST(D3d11Standin, QueriesAnswerOnlyAfterTheyEnded) {
   EXPECT_EQ(d.context->GetData(disjoint.get(), &data, 4, 0), oslayer::com::E_INVALIDARG);
 }
 
+TEST(D3d11Standin, SharedTexturesOpenByTheirHandleKindAndTheirMutexFollowsItsKey) {
+  standin::Session s;
+  {
+    Device d;
+    standin::SharedTexture t;
+    t.desc.Width = 64;
+    t.desc.Height = 32;
+    t.desc.MipLevels = 1;
+    t.desc.ArraySize = 1;
+    t.desc.Format = dx::DXGI_FORMAT_NV12;
+    t.desc.SampleDesc = {1, 0};
+    t.keyed_mutex = true;
+    const std::uint64_t plain = standin::share_texture(t);
+    t.nt_handle = true;
+    t.keyed_mutex = false;
+    const std::uint64_t nt = standin::share_texture(t);
+    const auto handle = [](std::uint64_t h) { return reinterpret_cast<dx::HANDLE>(static_cast<std::uintptr_t>(h)); };
+
+    ComPtr<dx::ID3D11Texture2D> texture;
+    EXPECT_EQ(d.device->OpenSharedResource(handle(nt), dx::ID3D11Texture2D::kIid, texture.put_void()),
+              oslayer::com::E_INVALIDARG);
+    EXPECT_EQ(d.device->OpenSharedResource(handle(0x77), dx::ID3D11Texture2D::kIid, texture.put_void()),
+              oslayer::com::E_INVALIDARG);
+    ComPtr<dx::ID3D11Device1> device1 = d.device.as<dx::ID3D11Device1>();
+    ASSERT_TRUE(device1);
+    ComPtr<dx::ID3D11Texture2D> opened_nt;
+    ASSERT_GE(device1->OpenSharedResource1(handle(nt), dx::ID3D11Texture2D::kIid, opened_nt.put_void()), 0);
+    EXPECT_FALSE(opened_nt.as<dx::IDXGIKeyedMutex>());  // shared without one
+
+    ASSERT_GE(d.device->OpenSharedResource(handle(plain), dx::ID3D11Texture2D::kIid, texture.put_void()), 0);
+    dx::D3D11_TEXTURE2D_DESC desc{};
+    texture->GetDesc(&desc);
+    EXPECT_EQ(desc.Format, dx::DXGI_FORMAT_NV12);
+    EXPECT_EQ(desc.Width, 64u);
+    ComPtr<dx::IDXGIKeyedMutex> mutex = texture.as<dx::IDXGIKeyedMutex>();
+    ASSERT_TRUE(mutex);
+    constexpr auto kTimeout = static_cast<oslayer::com::HRESULT>(oslayer::kernel::WAIT_TIMEOUT);
+    EXPECT_EQ(mutex->AcquireSync(1, 16), kTimeout);  // released last with key 0
+    standin::set_keyed_mutex(plain, 1, true);
+    EXPECT_EQ(mutex->AcquireSync(1, 16), kTimeout);  // the producer holds it
+    standin::set_keyed_mutex(plain, 1, false);
+    EXPECT_EQ(mutex->AcquireSync(1, 16), oslayer::com::S_OK);
+    EXPECT_EQ(mutex->AcquireSync(1, 16), dx::DXGI_ERROR_INVALID_CALL);
+    EXPECT_EQ(mutex->ReleaseSync(2), oslayer::com::S_OK);
+    EXPECT_EQ(mutex->ReleaseSync(2), dx::DXGI_ERROR_INVALID_CALL);
+    EXPECT_EQ(standin::keyed_mutex(plain)->key, 2u);
+
+    auto cfg = standin::config();
+    cfg.device1 = false;
+    standin::configure(cfg);
+    EXPECT_FALSE(d.device.as<dx::ID3D11Device1>());
+  }
+  EXPECT_EQ(oslayer::com::live_objects(), 0);
+}
+
 }  // namespace

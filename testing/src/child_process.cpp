@@ -20,7 +20,7 @@ namespace vesk_testing {
 
 namespace {
 
-constexpr std::string_view helper_flag = "--vesk-test-helper=";
+constexpr std::string_view kHelperFlag = "--vesk-test-helper=";
 
 void write_line(int fd, std::string_view line) {
   std::string data(line);
@@ -115,7 +115,7 @@ ChildProcess ChildProcess::fork(Body body) {
 
 ChildProcess ChildProcess::spawn_self(std::string_view name, const std::vector<std::string>& args) {
   Pipes p;
-  std::vector<std::string> argv_text{"/proc/self/exe", std::string(helper_flag) + std::string(name)};
+  std::vector<std::string> argv_text{"/proc/self/exe", std::string(kHelperFlag) + std::string(name)};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -208,7 +208,7 @@ int run_in_child(std::function<int()> body) {
 
 HelperRegistration::HelperRegistration(const char* name, HelperFn fn) {
   const std::vector<std::string> cmd = own_command_line();
-  if (cmd.size() < 2 || cmd[1] != std::string(helper_flag) + name) return;
+  if (cmd.size() < 2 || cmd[1] != std::string(kHelperFlag) + name) return;
   const std::vector<std::string> args(cmd.begin() + 2, cmd.end());
   int code = 125;
   try {

@@ -23,7 +23,7 @@ using store::CasStore;
 using vesk_core::CoreResult;
 namespace fs = std::filesystem;
 
-constexpr std::string_view FALLBACK_NAME_WHEN_UNNAMED = "chunk-cache";
+constexpr std::string_view kFallbackNameWhenUnnamed = "chunk-cache";
 
 // "a/cas/" names the same folder as "a/cas"; only the latter has a file name
 // and the right parent.
@@ -36,7 +36,7 @@ std::string store_name(const fs::path& store_dir) {
   const fs::path name = without_trailing_separator(store_dir).filename();
   const std::string text = name.string();
   if (text.empty() || name == "." || name == ".." || !oslayer::utf8::is_valid(text)) {
-    return std::string(FALLBACK_NAME_WHEN_UNNAMED);
+    return std::string(kFallbackNameWhenUnnamed);
   }
   return text;
 }
@@ -61,13 +61,13 @@ std::string registry_key(const fs::path& store_dir) {
 
 bool is_stale(fs::file_time_type modified, fs::file_time_type now) {
   // A time in the future gives a negative age and never qualifies.
-  return now - modified > STALE_FALLBACK_AGE;
+  return now - modified > kStaleFallbackAge;
 }
 
 }  // namespace
 
 fs::path chunk_cache_dir() {
-  if (auto value = oslayer::env::variable(CACHE_DIR_ENV.data())) {
+  if (auto value = oslayer::env::variable(kCacheDirEnv.data())) {
     if (oslayer::utf8::is_valid(*value) && !oslayer::text::trim_unicode_space(*value).empty()) {
       return fs::path(*value);
     }
@@ -102,7 +102,7 @@ void sweep_stale_fallbacks(const fs::path& store_dir, fs::file_time_type now) {
     // a store kept open for long only touches its sub-folders. A held store
     // lock means it is in use; anything that keeps us from taking the lock
     // leaves the folder alone too.
-    auto held = oslayer::lock::FileLock::try_acquire(entry / store::LOCK_FILE_NAME,
+    auto held = oslayer::lock::FileLock::try_acquire(entry / store::kLockFileName,
                                                      oslayer::lock::LockKind::Exclusive);
     if (!held) continue;
     // Removed while locked, so its owner cannot open it half-way through.
@@ -112,7 +112,7 @@ void sweep_stale_fallbacks(const fs::path& store_dir, fs::file_time_type now) {
 }
 
 CoreResult<std::shared_ptr<CasStore>> open_chunk_cache() {
-  return open_chunk_cache(chunk_cache_dir() / STORE_DIR_NAME);
+  return open_chunk_cache(chunk_cache_dir() / kStoreDirName);
 }
 
 CoreResult<std::shared_ptr<CasStore>> open_chunk_cache(const fs::path& store_dir) {
@@ -131,12 +131,12 @@ CoreResult<std::shared_ptr<CasStore>> open_chunk_cache(const fs::path& store_dir
 
   sweep_stale_fallbacks(store_dir, fs::file_time_type::clock::now());
 
-  auto opened = CasStore::open(store_dir, CasConfig::defaults(), MAIN_LOCK_WAIT);
+  auto opened = CasStore::open(store_dir, CasConfig::defaults(), kMainLockWait);
   if (!opened) {
     // Locked by another process for too long, or damaged beyond repair: this
     // process works in a store of its own rather than not at all.
     opened = CasStore::open(fallback_store_dir(store_dir, oslayer::env::process_id()),
-                            CasConfig::defaults(), FALLBACK_LOCK_WAIT);
+                            CasConfig::defaults(), kFallbackLockWait);
     if (!opened) return vesk_core::fail(std::move(opened).error());
   }
   // Kept under the main folder's key, so later opens in this process get the

@@ -25,7 +25,7 @@ using vesk_core::fail;
 CoreError io(IoError e) { return CoreError::from_io(std::move(e)); }
 
 std::filesystem::path journal_path_in(const std::filesystem::path& index_dir) {
-  return index_dir / JOURNAL_FILE_NAME;
+  return index_dir / kJournalFileName;
 }
 
 // The journal is only ever appended to; a read-write handle positioned at the
@@ -37,9 +37,9 @@ IoResult<File> open_for_append(const std::filesystem::path& path) {
   return file;
 }
 
-std::array<std::uint8_t, JOURNAL_HEADER_LEN> encode_header(std::uint64_t generation) {
-  std::array<std::uint8_t, JOURNAL_HEADER_LEN> out{};
-  std::memcpy(out.data(), JOURNAL_MAGIC.data(), JOURNAL_MAGIC.size());
+std::array<std::uint8_t, kJournalHeaderLen> encode_header(std::uint64_t generation) {
+  std::array<std::uint8_t, kJournalHeaderLen> out{};
+  std::memcpy(out.data(), kJournalMagic.data(), kJournalMagic.size());
   oslayer::bytes::store_le64(out.data() + 8, generation);
   return out;
 }
@@ -56,20 +56,20 @@ struct Decoded {
 };
 
 // Checks in the order the warnings name them: checksum, codec byte, location.
-Decoded decode_record(std::span<const std::uint8_t, JOURNAL_RECORD_LEN> bytes) {
+Decoded decode_record(std::span<const std::uint8_t, kJournalRecordLen> bytes) {
   Decoded out;
-  const std::uint32_t stored = oslayer::bytes::load_le32(bytes.data() + RECORD_CHECKSUM_OFFSET);
-  if (journal_record_checksum(bytes.first<RECORD_CHECKED_LEN>()) != stored) {
+  const std::uint32_t stored = oslayer::bytes::load_le32(bytes.data() + kRecordChecksumOffset);
+  if (journal_record_checksum(bytes.first<kRecordCheckedLen>()) != stored) {
     out.verdict = Verdict::BadChecksum;
     return out;
   }
-  if (bytes[RECORD_CODEC_OFFSET] > 1) {
+  if (bytes[kRecordCodecOffset] > 1) {
     out.verdict = Verdict::BadCodec;
     return out;
   }
   const auto value =
-      bytes.subspan<location::LOCATION_VALUE_OFFSET, location::LOCATION_VALUE_LEN>();
-  const auto loc = decode_location_value(value);
+      bytes.subspan<location::kLocationValueOffset, location::kLocationValueLen>();
+  const auto loc = location::decode_location_value(value);
   if (!loc) {
     const std::uint8_t* p = value.data();
     out.verdict = Verdict::OutOfBounds;
@@ -86,7 +86,7 @@ Decoded decode_record(std::span<const std::uint8_t, JOURNAL_RECORD_LEN> bytes) {
 // Sequential reads through a 64 KiB buffer.
 class BufferedReader {
  public:
-  explicit BufferedReader(File& file) : file_(file), buffer_(REPLAY_READ_BUFFER) {}
+  explicit BufferedReader(File& file) : file_(file), buffer_(kReplayReadBuffer) {}
 
   IoResult<void> read_exact(std::span<std::uint8_t> out) {
     while (!out.empty()) {
@@ -120,31 +120,31 @@ CoreResult<ReplayedJournal> fresh_journal(const std::filesystem::path& path,
   return ReplayedJournal{std::move(journal), {}};
 }
 
-bool header_matches(std::span<const std::uint8_t, JOURNAL_HEADER_LEN> header) {
-  return std::equal(JOURNAL_MAGIC.begin(), JOURNAL_MAGIC.end(), header.begin());
+bool header_matches(std::span<const std::uint8_t, kJournalHeaderLen> header) {
+  return std::equal(kJournalMagic.begin(), kJournalMagic.end(), header.begin());
 }
 
-std::uint64_t header_generation(std::span<const std::uint8_t, JOURNAL_HEADER_LEN> header) {
+std::uint64_t header_generation(std::span<const std::uint8_t, kJournalHeaderLen> header) {
   return oslayer::bytes::load_le64(header.data() + 8);
 }
 
 }  // namespace
 
-std::uint32_t journal_record_checksum(std::span<const std::uint8_t, RECORD_CHECKED_LEN> record) {
+std::uint32_t journal_record_checksum(std::span<const std::uint8_t, kRecordCheckedLen> record) {
   vesk_core::Blake3Hasher hasher;
-  hasher.update(RECORD_CHECKSUM_DOMAIN);
+  hasher.update(kRecordChecksumDomain);
   hasher.update(record);
   return oslayer::bytes::load_le32(hasher.finalize().data());
 }
 
-std::array<std::uint8_t, JOURNAL_RECORD_LEN> encode_journal_record(const JournalRecord& record) {
-  std::array<std::uint8_t, JOURNAL_RECORD_LEN> out{};
+std::array<std::uint8_t, kJournalRecordLen> encode_journal_record(const JournalRecord& record) {
+  std::array<std::uint8_t, kJournalRecordLen> out{};
   std::memcpy(out.data(), record.hash.data(), Blake3Hash::size);
-  encode_location_value(record.location,
-                        std::span(out).subspan<location::LOCATION_VALUE_OFFSET,
-                                               location::LOCATION_VALUE_LEN>());
-  oslayer::bytes::store_le32(out.data() + RECORD_CHECKSUM_OFFSET,
-                              journal_record_checksum(std::span(out).first<RECORD_CHECKED_LEN>()));
+  location::encode_location_value(record.location,
+                        std::span(out).subspan<location::kLocationValueOffset,
+                                               location::kLocationValueLen>());
+  oslayer::bytes::store_le32(out.data() + kRecordChecksumOffset,
+                              journal_record_checksum(std::span(out).first<kRecordCheckedLen>()));
   return out;
 }
 
@@ -173,15 +173,15 @@ CoreResult<HotJournal> create_hot_journal(const std::filesystem::path& path,
 CoreResult<void> append_journal_records(HotJournal& journal, std::span<const JournalRecord> records,
                                         bool sync) {
   if (records.empty()) return {};
-  if (!journal.file_) return fail(CoreError::database(std::string(HANDLE_MISSING)));
-  std::array<std::uint8_t, APPEND_BATCH_RECORDS * JOURNAL_RECORD_LEN> batch;
+  if (!journal.file_) return fail(CoreError::database(std::string(kHandleMissing)));
+  std::array<std::uint8_t, kAppendBatchRecords * kJournalRecordLen> batch;
   while (!records.empty()) {
-    const std::size_t k = std::min(records.size(), APPEND_BATCH_RECORDS);
+    const std::size_t k = std::min(records.size(), kAppendBatchRecords);
     for (std::size_t i = 0; i < k; ++i) {
       const auto bytes = encode_journal_record(records[i]);
-      std::memcpy(batch.data() + i * JOURNAL_RECORD_LEN, bytes.data(), bytes.size());
+      std::memcpy(batch.data() + i * kJournalRecordLen, bytes.data(), bytes.size());
     }
-    VESK_TRY_IO(journal.file_->write_all(std::span(batch).first(k * JOURNAL_RECORD_LEN)));
+    VESK_TRY_IO(journal.file_->write_all(std::span(batch).first(k * kJournalRecordLen)));
     records = records.subspan(k);
   }
   if (sync) VESK_TRY_IO(journal.file_->sync_all());
@@ -189,7 +189,7 @@ CoreResult<void> append_journal_records(HotJournal& journal, std::span<const Jou
 }
 
 CoreResult<void> HotJournal::sync() {
-  if (!file_) return fail(CoreError::database(std::string(HANDLE_MISSING)));
+  if (!file_) return fail(CoreError::database(std::string(kHandleMissing)));
   VESK_TRY_IO(file_->sync_all());
   return {};
 }
@@ -197,7 +197,7 @@ CoreResult<void> HotJournal::sync() {
 CoreResult<void> HotJournal::reset(std::uint64_t generation, bool sync) {
   std::filesystem::path tmp = path_;
   tmp.replace_extension("wal.tmp");
-  TempFileGuard guard(tmp);
+  files::TempFileGuard guard(tmp);
   VESK_TRY(write_journal_header(tmp, generation, sync));
 
   file_.reset();
@@ -223,7 +223,7 @@ CoreResult<ReplayedJournal> replay_hot_journal(const std::filesystem::path& inde
   const std::string path_text = path.string();
 
   std::vector<JournalRecord> records;
-  std::uint64_t p = JOURNAL_HEADER_LEN;
+  std::uint64_t p = kJournalHeaderLen;
   std::uint64_t len = 0;
   {
     auto opened = File::open(path, OpenMode::ReadOnly);
@@ -234,55 +234,55 @@ CoreResult<ReplayedJournal> replay_hot_journal(const std::filesystem::path& inde
     File file = std::move(*opened);
     len = VESK_TRY_IO(file.size());
     if (len == 0) return fresh_journal(path, generation);
-    if (len < JOURNAL_HEADER_LEN) {
-      oslayer::events::warn(EVENT_TARGET, "HotJournal shorter than 16-byte header; resetting WAL",
+    if (len < kJournalHeaderLen) {
+      oslayer::events::warn(kEventTarget, "HotJournal shorter than 16-byte header; resetting WAL",
                             {field("path", path_text), field("file_len", len)});
       return fresh_journal(path, generation);
     }
 
     BufferedReader reader(file);
-    std::array<std::uint8_t, JOURNAL_HEADER_LEN> header{};
+    std::array<std::uint8_t, kJournalHeaderLen> header{};
     if (!reader.read_exact(header) || !header_matches(header)) {
-      oslayer::events::warn(EVENT_TARGET,
+      oslayer::events::warn(kEventTarget,
                             "HotJournal magic mismatch or unreadable header; resetting WAL",
                             {field("path", path_text)});
       return fresh_journal(path, generation);
     }
     if (header_generation(header) != generation) return fresh_journal(path, generation);
 
-    std::array<std::uint8_t, JOURNAL_RECORD_LEN> bytes{};
-    while (p + JOURNAL_RECORD_LEN <= len) {
+    std::array<std::uint8_t, kJournalRecordLen> bytes{};
+    while (p + kJournalRecordLen <= len) {
       if (auto r = reader.read_exact(bytes); !r) {
-        oslayer::events::warn(EVENT_TARGET, "HotJournal read interrupted; truncating tail",
+        oslayer::events::warn(kEventTarget, "HotJournal read interrupted; truncating tail",
                               {field("path", path_text), field("offset", p),
                                field("error", r.error().text)});
         break;
       }
       const Decoded d = decode_record(bytes);
       if (d.verdict == Verdict::BadChecksum) {
-        oslayer::events::warn(EVENT_TARGET, "HotJournal record checksum mismatch; truncating tail",
+        oslayer::events::warn(kEventTarget, "HotJournal record checksum mismatch; truncating tail",
                               {field("path", path_text), field("offset", p)});
         break;
       }
       if (d.verdict == Verdict::BadCodec) {
-        oslayer::events::warn(EVENT_TARGET, "HotJournal record decode failed; truncating tail",
+        oslayer::events::warn(kEventTarget, "HotJournal record decode failed; truncating tail",
                               {field("path", path_text), field("offset", p)});
         break;
       }
       if (d.verdict == Verdict::OutOfBounds) {
         oslayer::events::warn(
-            EVENT_TARGET, "HotJournal recovered out-of-bounds record; truncating tail",
+            kEventTarget, "HotJournal recovered out-of-bounds record; truncating tail",
             {field("path", path_text), field("offset", p), field("raw_len", d.raw_len),
              field("comp_len", d.comp_len), field("frame_offset", d.frame_offset)});
         break;
       }
       records.push_back(d.record);
-      p += JOURNAL_RECORD_LEN;
+      p += kJournalRecordLen;
     }
   }
 
   if (p < len) {
-    oslayer::events::warn(EVENT_TARGET, "Truncating trailing corrupt/partial HotJournal WAL bytes",
+    oslayer::events::warn(kEventTarget, "Truncating trailing corrupt/partial HotJournal WAL bytes",
                           {field("path", path_text), field("valid_bytes", p),
                            field("file_len", len)});
     File file = VESK_TRY_IO(File::open(path, OpenMode::ReadWrite));
@@ -297,31 +297,31 @@ CoreResult<StrictOpen> open_hot_journal_strict(const std::filesystem::path& inde
                                                std::uint64_t generation) {
   const auto path = journal_path_in(index_dir);
   std::vector<JournalRecord> records;
-  std::uint64_t p = JOURNAL_HEADER_LEN;
+  std::uint64_t p = kJournalHeaderLen;
   std::uint64_t len = 0;
   {
     auto opened = File::open(path, OpenMode::ReadOnly);
     if (!opened) return RebuildNeeded{};
     File file = std::move(*opened);
     len = VESK_TRY_IO(file.size());
-    if (len < JOURNAL_HEADER_LEN) return RebuildNeeded{};
-    std::array<std::uint8_t, JOURNAL_HEADER_LEN> header{};
+    if (len < kJournalHeaderLen) return RebuildNeeded{};
+    std::array<std::uint8_t, kJournalHeaderLen> header{};
     if (!file.read_exact_at(header, 0) || !header_matches(header) ||
         header_generation(header) != generation)
       return RebuildNeeded{};
 
-    std::array<std::uint8_t, JOURNAL_RECORD_LEN> bytes{};
-    while (p + JOURNAL_RECORD_LEN <= len) {
+    std::array<std::uint8_t, kJournalRecordLen> bytes{};
+    while (p + kJournalRecordLen <= len) {
       if (!file.read_exact_at(bytes, p)) break;
       const Decoded d = decode_record(bytes);
       if (d.verdict != Verdict::Good) break;
       records.push_back(d.record);
-      p += JOURNAL_RECORD_LEN;
+      p += kJournalRecordLen;
     }
   }
   if (p < len) {
     oslayer::events::warn(
-        EVENT_TARGET,
+        kEventTarget,
         "HotJournal WAL contains truncated or corrupt trailing bytes; forcing full index rebuild "
         "from packfiles",
         {field("path", path.string()), field("valid_bytes", p), field("file_len", len)});

@@ -47,7 +47,7 @@ CoreResult<void> write_chunks(store::CasStore& store, std::span<const ChunkDescr
     return {};
   };
 
-  if (chunks.size() < BATCH_READ_MIN_CHUNKS) {
+  if (chunks.size() < kBatchReadMinChunks) {
     for (const ChunkDescriptor& chunk : chunks) {
       const auto bytes = VESK_TRY(store.read_chunk(chunk.chunk_hash));
       VESK_TRY(consume(bytes));
@@ -55,9 +55,9 @@ CoreResult<void> write_chunks(store::CasStore& store, std::span<const ChunkDescr
     return {};
   }
   std::vector<Blake3Hash> hashes;
-  hashes.reserve(std::min(chunks.size(), BATCH_READ_CHUNKS));
-  for (std::size_t start = 0; start < chunks.size(); start += BATCH_READ_CHUNKS) {
-    const std::size_t end = std::min(chunks.size(), start + BATCH_READ_CHUNKS);
+  hashes.reserve(std::min(chunks.size(), kBatchReadChunks));
+  for (std::size_t start = 0; start < chunks.size(); start += kBatchReadChunks) {
+    const std::size_t end = std::min(chunks.size(), start + kBatchReadChunks);
     hashes.clear();
     for (std::size_t i = start; i < end; ++i) hashes.push_back(chunks[i].chunk_hash);
     const auto batch = VESK_TRY(store.read_chunks(hashes));
@@ -79,7 +79,7 @@ CoreResult<void> materialize_file(store::CasStore& store, std::span<const ChunkD
   }
 
   const std::string temp_name =
-      fmt::format("{}{}{}", TEMP_PREFIX, oslayer::random::uuid_v4_simple(), TEMP_SUFFIX);
+      fmt::format("{}{}{}", kTempPrefix, oslayer::random::uuid_v4_simple(), kTempSuffix);
   oslayer::file::TempFileGuard temp(parent.empty() ? fs::path(temp_name) : parent / temp_name);
 
   Blake3Hash actual;
@@ -87,7 +87,7 @@ CoreResult<void> materialize_file(store::CasStore& store, std::span<const ChunkD
     auto opened = File::open(temp.path(), oslayer::file::OpenMode::CreateAlways);
     if (!opened) return vesk_core::fail(io_at("create", temp.path(), std::move(opened).error()));
     File file = std::move(opened).value();
-    oslayer::file::BufferedWriter writer(file, WRITE_BUFFER_BYTES);
+    oslayer::file::BufferedWriter writer(file, kWriteBufferBytes);
     vesk_core::Blake3Hasher hasher;
     VESK_TRY(write_chunks(store, chunks, writer, hasher, temp.path()));
     if (auto r = writer.flush(); !r) return vesk_core::fail(io_at("write", temp.path(), std::move(r).error()));

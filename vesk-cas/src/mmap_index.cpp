@@ -24,14 +24,14 @@ using oslayer::mmap::Mapping;
 using vesk_core::CoreError;
 using vesk_core::fail;
 
-constexpr std::string_view EVENT_TARGET = "vesk_cas::mmap_index";
-constexpr std::size_t STATE_BYTE = 57;
-constexpr std::uint8_t STATE_EMPTY = 0;
-constexpr std::uint8_t STATE_VALID = 1;
+constexpr std::string_view kEventTarget = "vesk_cas::mmap_index";
+constexpr std::size_t kStateByte = 57;
+constexpr std::uint8_t kStateEmpty = 0;
+constexpr std::uint8_t kStateValid = 1;
 // 64 x capacity + 32 must fit in 64 bits.
-constexpr std::uint64_t CAPACITY_LIMIT = std::uint64_t{1} << 58;
-constexpr std::uint64_t MAX_DOUBLING_CAPACITY = std::uint64_t{1} << 63;
-constexpr std::string_view CAPACITY_OVERFLOW = "Index capacity overflow";
+constexpr std::uint64_t kCapacityLimit = std::uint64_t{1} << 58;
+constexpr std::uint64_t kMaxDoublingCapacity = std::uint64_t{1} << 63;
+constexpr std::string_view kCapacityOverflow = "Index capacity overflow";
 
 using oslayer::bytes::load_le64;
 using oslayer::bytes::store_le64;
@@ -43,14 +43,14 @@ std::uint64_t start_slot(const Blake3Hash& hash, std::uint64_t capacity) {
 // The end offset of slot i in the file, if it fits in 64 bits.
 std::optional<std::uint64_t> slot_end(std::uint64_t slot) {
   constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  if (slot > (max - INDEX_HEADER_LEN - INDEX_SLOT_LEN) / INDEX_SLOT_LEN) return std::nullopt;
-  return INDEX_HEADER_LEN + INDEX_SLOT_LEN * slot + INDEX_SLOT_LEN;
+  if (slot > (max - kIndexHeaderLen - kIndexSlotLen) / kIndexSlotLen) return std::nullopt;
+  return kIndexHeaderLen + kIndexSlotLen * slot + kIndexSlotLen;
 }
 
 const std::uint8_t* slot_at(const std::uint8_t* bytes, std::size_t len, std::uint64_t slot) {
   auto end = slot_end(slot);
   if (!end || *end > len) return nullptr;
-  return bytes + INDEX_HEADER_LEN + INDEX_SLOT_LEN * slot;
+  return bytes + kIndexHeaderLen + kIndexSlotLen * slot;
 }
 
 Blake3Hash hash_index_bytes(std::span<const std::uint8_t> bytes) {
@@ -65,20 +65,20 @@ CoreError integrity(std::string expected, std::string actual) {
 // reverse order of their declaration: the mapping and the file before the
 // guard removes the file.
 struct WritableTable {
-  TempFileGuard guard;
+  files::TempFileGuard guard;
   File file;
   Mapping mapping;
   std::uint64_t capacity = 0;
   std::uint64_t data_len = 0;
 
-  std::uint8_t* slots() { return mapping.mutable_bytes().data() + INDEX_HEADER_LEN; }
+  std::uint8_t* slots() { return mapping.mutable_bytes().data() + kIndexHeaderLen; }
 };
 
 CoreResult<WritableTable> create_index_file(const std::filesystem::path& path, std::uint64_t capacity) {
-  TempFileGuard guard(path);
-  if (capacity > CAPACITY_LIMIT - 1) return fail(CoreError::invalid_argument(std::string(CAPACITY_OVERFLOW)));
-  if (capacity == CAPACITY_LIMIT - 1) return fail(CoreError::invalid_argument("Index byte length overflow"));
-  const std::uint64_t file_len = INDEX_SLOT_LEN * capacity + INDEX_HEADER_LEN + INDEX_TRAILER_LEN;
+  files::TempFileGuard guard(path);
+  if (capacity > kCapacityLimit - 1) return fail(CoreError::invalid_argument(std::string(kCapacityOverflow)));
+  if (capacity == kCapacityLimit - 1) return fail(CoreError::invalid_argument("Index byte length overflow"));
+  const std::uint64_t file_len = kIndexSlotLen * capacity + kIndexHeaderLen + kIndexTrailerLen;
   auto file = VESK_TRY_IO(File::open(path, OpenMode::CreateAlways));
   // The new length reads as zeros: every slot starts empty.
   auto mapping = VESK_TRY_IO(Mapping::map_write(file, static_cast<std::size_t>(file_len)));
@@ -86,27 +86,27 @@ CoreResult<WritableTable> create_index_file(const std::filesystem::path& path, s
                       .file = std::move(file),
                       .mapping = std::move(mapping),
                       .capacity = capacity,
-                      .data_len = file_len - INDEX_TRAILER_LEN};
+                      .data_len = file_len - kIndexTrailerLen};
   return table;
 }
 
 // Places one entry; true when the slot was empty.
 CoreResult<bool> insert_slot(std::uint8_t* slots, std::uint64_t capacity, const Blake3Hash& hash,
-                             const ChunkLocation& location) {
+                             const location::ChunkLocation& location) {
   if (capacity != 0) {
     const std::uint64_t mask = capacity - 1;
     std::uint64_t slot = start_slot(hash, capacity);
     for (std::uint64_t probe = 0; probe < capacity; ++probe, slot = (slot + 1) & mask) {
-      std::uint8_t* s = slots + INDEX_SLOT_LEN * slot;
-      const std::uint8_t state = s[STATE_BYTE];
-      if (state != STATE_EMPTY && std::memcmp(s, hash.bytes.data(), Blake3Hash::size) != 0) continue;
+      std::uint8_t* s = slots + kIndexSlotLen * slot;
+      const std::uint8_t state = s[kStateByte];
+      if (state != kStateEmpty && std::memcmp(s, hash.bytes.data(), Blake3Hash::size) != 0) continue;
       std::memcpy(s, hash.bytes.data(), Blake3Hash::size);
-      encode_location_value(location,
-                            std::span<std::uint8_t, location::LOCATION_VALUE_LEN>(
-                                s + location::LOCATION_VALUE_OFFSET, location::LOCATION_VALUE_LEN));
-      s[STATE_BYTE] = STATE_VALID;
-      std::memset(s + STATE_BYTE + 1, 0, INDEX_SLOT_LEN - STATE_BYTE - 1);
-      return state == STATE_EMPTY;
+      location::encode_location_value(location,
+                            std::span<std::uint8_t, location::kLocationValueLen>(
+                                s + location::kLocationValueOffset, location::kLocationValueLen));
+      s[kStateByte] = kStateValid;
+      std::memset(s + kStateByte + 1, 0, kIndexSlotLen - kStateByte - 1);
+      return state == kStateEmpty;
     }
   }
   return fail(CoreError::database("MmapIndex hash table exhausted capacity during write_generation"));
@@ -138,17 +138,17 @@ std::string index_file_name(std::uint64_t generation) {
   return fmt::format("global-{:010}.idx", generation);
 }
 
-std::optional<ChunkLocation> decode_index_slot(std::span<const std::uint8_t> slot) {
-  if (slot.size() < INDEX_SLOT_LEN) return std::nullopt;
-  return decode_location_value(std::span<const std::uint8_t, location::LOCATION_VALUE_LEN>(
-      slot.data() + location::LOCATION_VALUE_OFFSET, location::LOCATION_VALUE_LEN));
+std::optional<location::ChunkLocation> decode_index_slot(std::span<const std::uint8_t> slot) {
+  if (slot.size() < kIndexSlotLen) return std::nullopt;
+  return location::decode_location_value(std::span<const std::uint8_t, location::kLocationValueLen>(
+      slot.data() + location::kLocationValueOffset, location::kLocationValueLen));
 }
 
 MmapIndex MmapIndex::empty(std::filesystem::path path) {
   return MmapIndex(std::nullopt, std::move(path), 0, 0, 0);
 }
 
-std::optional<ChunkLocation> MmapIndex::get(const Blake3Hash& hash) const {
+std::optional<location::ChunkLocation> MmapIndex::get(const Blake3Hash& hash) const {
   if (!mapping_ || capacity_ == 0) return std::nullopt;
   const std::uint8_t* bytes = mapping_->data();
   const std::size_t len = mapping_->size();
@@ -157,15 +157,15 @@ std::optional<ChunkLocation> MmapIndex::get(const Blake3Hash& hash) const {
   for (std::uint64_t probe = 0; probe < capacity_; ++probe, slot = (slot + 1) & mask) {
     const std::uint8_t* s = slot_at(bytes, len, slot);
     if (s == nullptr) return std::nullopt;
-    const std::uint8_t state = s[STATE_BYTE];
-    if (state == STATE_VALID) {
+    const std::uint8_t state = s[kStateByte];
+    if (state == kStateValid) {
       if (std::memcmp(s, hash.bytes.data(), Blake3Hash::size) == 0)
-        return decode_index_slot(std::span(s, INDEX_SLOT_LEN));
+        return decode_index_slot(std::span(s, kIndexSlotLen));
       continue;
     }
-    if (state == STATE_EMPTY) return std::nullopt;
+    if (state == kStateEmpty) return std::nullopt;
     // Past a corrupt slot nothing can be trusted to still be on this probe path.
-    oslayer::events::warn(EVENT_TARGET, "Corrupt slot state byte encountered during MmapIndex::get",
+    oslayer::events::warn(kEventTarget, "Corrupt slot state byte encountered during MmapIndex::get",
                           {oslayer::events::field("slot", slot),
                            oslayer::events::field("state", unsigned{state})});
     return std::nullopt;
@@ -187,19 +187,19 @@ std::optional<IndexEntry> MmapIndexIter::next() {
       return std::nullopt;
     }
     ++next_slot_;
-    const std::uint8_t state = s[STATE_BYTE];
-    if (state == STATE_EMPTY) continue;
-    if (state == STATE_VALID) {
-      if (auto loc = decode_index_slot(std::span(s, INDEX_SLOT_LEN))) {
+    const std::uint8_t state = s[kStateByte];
+    if (state == kStateEmpty) continue;
+    if (state == kStateValid) {
+      if (auto loc = decode_index_slot(std::span(s, kIndexSlotLen))) {
         IndexEntry entry{.hash = {}, .location = *loc};
         std::memcpy(entry.hash.bytes.data(), s, Blake3Hash::size);
         return entry;
       }
-      oslayer::events::warn(EVENT_TARGET, "Skipping corrupt occupied slot while iterating MmapIndex",
+      oslayer::events::warn(kEventTarget, "Skipping corrupt occupied slot while iterating MmapIndex",
                             {oslayer::events::field("slot", slot)});
       continue;
     }
-    oslayer::events::warn(EVENT_TARGET, "Skipping slot with corrupt state byte while iterating MmapIndex",
+    oslayer::events::warn(kEventTarget, "Skipping slot with corrupt state byte while iterating MmapIndex",
                           {oslayer::events::field("slot", slot),
                            oslayer::events::field("state", unsigned{state})});
   }
@@ -209,13 +209,13 @@ std::optional<IndexEntry> MmapIndexIter::next() {
 CoreResult<MmapIndex> open_mmap_index(const std::filesystem::path& path) {
   auto file = VESK_TRY_IO(File::open(path, OpenMode::ReadOnly));
   const std::uint64_t file_len = VESK_TRY_IO(file.size());
-  if (file_len < INDEX_HEADER_LEN + INDEX_TRAILER_LEN)
+  if (file_len < kIndexHeaderLen + kIndexTrailerLen)
     return fail(integrity("VESKIDX2 header and BLAKE3 trailer", fmt::format("{} bytes", file_len)));
   auto mapping = VESK_TRY_IO(Mapping::map_read(file));
   const std::span<const std::uint8_t> bytes = mapping.bytes();
 
   const std::span<const std::uint8_t> magic = bytes.first(std::min<std::size_t>(bytes.size(), 8));
-  if (magic.size() < 8 || std::memcmp(magic.data(), INDEX_MAGIC.data(), 8) != 0) {
+  if (magic.size() < 8 || std::memcmp(magic.data(), kIndexMagic.data(), 8) != 0) {
     if (magic.size() == 8 && std::memcmp(magic.data(), "VESKIDX", 7) == 0 && magic[7] >= '3' &&
         magic[7] <= '9') {
       return fail(CoreError::unsupported_format_version("CAS mmap index", magic[7] - '0', 2, 2));
@@ -229,12 +229,12 @@ CoreResult<MmapIndex> open_mmap_index(const std::filesystem::path& path) {
   if (bytes.size() < 32) return fail(integrity("count header", "truncated"));
   const std::uint64_t count = load_le64(bytes.data() + 24);
 
-  if (capacity >= CAPACITY_LIMIT)
+  if (capacity >= kCapacityLimit)
     return fail(integrity("non-overflowing VESKIDX2 data length", fmt::format("{}", capacity)));
-  const std::uint64_t data_len = INDEX_SLOT_LEN * capacity + INDEX_HEADER_LEN;
-  if (data_len > std::numeric_limits<std::uint64_t>::max() - INDEX_TRAILER_LEN)
+  const std::uint64_t data_len = kIndexSlotLen * capacity + kIndexHeaderLen;
+  if (data_len > std::numeric_limits<std::uint64_t>::max() - kIndexTrailerLen)
     return fail(integrity("non-overflowing VESKIDX2 file length", fmt::format("{}", capacity)));
-  const std::uint64_t want_len = data_len + INDEX_TRAILER_LEN;
+  const std::uint64_t want_len = data_len + kIndexTrailerLen;
   const bool power_of_two = capacity != 0 && (capacity & (capacity - 1)) == 0;
   if (!power_of_two || count > capacity || bytes.size() != want_len) {
     return fail(integrity(fmt::format("valid power-of-two VESKIDX2 of {} bytes", want_len),
@@ -276,12 +276,12 @@ CoreResult<MmapIndex> MmapIndex::write_generation(const std::filesystem::path& f
 
   // Sized from the larger hint so that growing stays the exception.
   const std::uint64_t m = std::max(entries.reported_len(), expected_count);
-  if (m >= MAX_DOUBLING_CAPACITY) return fail(CoreError::invalid_argument(std::string(CAPACITY_OVERFLOW)));
+  if (m >= kMaxDoublingCapacity) return fail(CoreError::invalid_argument(std::string(kCapacityOverflow)));
   const std::uint64_t want = 2 * m;
-  std::uint64_t capacity = MIN_WRITTEN_CAPACITY;
+  std::uint64_t capacity = kMinWrittenCapacity;
   while (capacity < want) {
-    if (capacity >= MAX_DOUBLING_CAPACITY)
-      return fail(CoreError::invalid_argument(std::string(CAPACITY_OVERFLOW)));
+    if (capacity >= kMaxDoublingCapacity)
+      return fail(CoreError::invalid_argument(std::string(kCapacityOverflow)));
     capacity *= 2;
   }
 
@@ -294,15 +294,15 @@ CoreResult<MmapIndex> MmapIndex::write_generation(const std::filesystem::path& f
     // Tested before every entry, also a repeated key: the table never gets
     // more than half full.
     if (2 * (count + 1) > table->capacity) {
-      if (table->capacity >= MAX_DOUBLING_CAPACITY)
-        return fail(CoreError::invalid_argument(std::string(CAPACITY_OVERFLOW)));
+      if (table->capacity >= kMaxDoublingCapacity)
+        return fail(CoreError::invalid_argument(std::string(kCapacityOverflow)));
       ++growth;
       auto bigger = VESK_TRY(create_index_file(staged_path(folder, generation, growth), 2 * table->capacity));
       const std::uint8_t* old_slots = table->slots();
       for (std::uint64_t i = 0; i < table->capacity; ++i) {
-        const std::uint8_t* s = old_slots + INDEX_SLOT_LEN * i;
-        if (s[STATE_BYTE] != STATE_VALID) continue;
-        auto loc = decode_index_slot(std::span(s, INDEX_SLOT_LEN));
+        const std::uint8_t* s = old_slots + kIndexSlotLen * i;
+        if (s[kStateByte] != kStateValid) continue;
+        auto loc = decode_index_slot(std::span(s, kIndexSlotLen));
         if (!loc) return fail(integrity("valid staged index slot", "corrupt slot during rehash"));
         Blake3Hash key;
         std::memcpy(key.bytes.data(), s, Blake3Hash::size);
@@ -315,7 +315,7 @@ CoreResult<MmapIndex> MmapIndex::write_generation(const std::filesystem::path& f
   }
 
   std::uint8_t* bytes = table->mapping.mutable_bytes().data();
-  std::memcpy(bytes, INDEX_MAGIC.data(), INDEX_MAGIC.size());
+  std::memcpy(bytes, kIndexMagic.data(), kIndexMagic.size());
   store_le64(bytes + 8, generation);
   store_le64(bytes + 16, table->capacity);
   store_le64(bytes + 24, count);

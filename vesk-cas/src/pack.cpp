@@ -31,10 +31,10 @@ constexpr std::string_view kHealthyStream = "healthy PackWriter stream";
 constexpr std::string_view kPoisonedPrior = "poisoned after prior partial write failure";
 constexpr std::string_view kPoisonedSeal = "poisoned after partial write failure";
 
-std::array<std::uint8_t, PACK_HEADER_LEN> pack_header_bytes() {
-  std::array<std::uint8_t, PACK_HEADER_LEN> h{};
-  std::memcpy(h.data(), PACK_MAGIC.data(), PACK_MAGIC.size());
-  store_le16(h.data() + 8, PACK_VERSION);
+std::array<std::uint8_t, kPackHeaderLen> pack_header_bytes() {
+  std::array<std::uint8_t, kPackHeaderLen> h{};
+  std::memcpy(h.data(), kPackMagic.data(), kPackMagic.size());
+  store_le16(h.data() + 8, kPackVersion);
   return h;
 }
 
@@ -90,7 +90,7 @@ std::optional<PackName> parse_pack_file_name(std::string_view name) {
 std::uint32_t pack_frame_checksum(std::span<const std::uint8_t, 13> header_prefix,
                                   std::span<const std::uint8_t> payload) {
   vesk_core::Blake3Hasher h;
-  h.update(FRAME_CHECKSUM_DOMAIN);
+  h.update(kFrameChecksumDomain);
   h.update(header_prefix);
   h.update(payload);
   const Blake3Hash d = h.finalize();
@@ -104,7 +104,7 @@ struct PackWriter::State {
   std::vector<std::uint8_t> buffer;
   std::vector<PackEntry> entries;
   vesk_core::Blake3Hasher hasher;
-  std::uint64_t offset = PACK_HEADER_LEN;
+  std::uint64_t offset = kPackHeaderLen;
   PackId pack_id = 0;
   std::uint32_t pack_epoch = 0;
   bool sync = false;
@@ -149,7 +149,7 @@ PackWriter& PackWriter::operator=(PackWriter&& other) noexcept {
 PackWriter::~PackWriter() {
   if (!state_ || state_->sealed || state_->poisoned || state_->buffer.empty()) return;
   if (auto r = state_->flush_buffer(); !r) {
-    oslayer::events::warn(EVENT_TARGET, "Failed to flush buffered PackWriter frames on drop",
+    oslayer::events::warn(kEventTarget, "Failed to flush buffered PackWriter frames on drop",
                           {oslayer::events::field("pack", state_->path.string()),
                            oslayer::events::field("error", r.error().to_string())});
   }
@@ -175,7 +175,7 @@ CoreResult<PackWriter> PackWriter::create(const std::filesystem::path& packs_dir
     (void)state->file.close();
     if (auto rm = oslayer::file::remove_file(state->path);
         !rm && rm.error().kind != oslayer::IoErrorKind::NotFound) {
-      oslayer::events::warn(EVENT_TARGET,
+      oslayer::events::warn(kEventTarget,
                             "Failed to remove partial Packfile after header write failure",
                             {oslayer::events::field("pack", state->path.string()),
                              oslayer::events::field("error", rm.error().text)});
@@ -184,8 +184,8 @@ CoreResult<PackWriter> PackWriter::create(const std::filesystem::path& packs_dir
   }
 
   state->hasher.update(header);
-  state->offset = PACK_HEADER_LEN;
-  state->buffer.reserve(WRITE_BUFFER_CAPACITY);
+  state->offset = kPackHeaderLen;
+  state->buffer.reserve(kWriteBufferCapacity);
   state->pack_id = pack_id;
   state->pack_epoch = pack_epoch;
   state->sync = sync_writes;
@@ -201,11 +201,11 @@ CoreResult<PackWriter> PackWriter::resume(const std::filesystem::path& path,
   state->file = VESK_TRY_IO(File::open(path, OpenMode::ReadWrite));
   const std::uint64_t len = VESK_TRY_IO(state->file.size());
   const std::uint16_t version = VESK_TRY(parse_pack_header(state->file, len));
-  if (version != PACK_VERSION)
+  if (version != kPackVersion)
     return fail(CoreError::invalid_argument(
-        fmt::format("Only version {} packfiles can be resumed, not version {}", PACK_VERSION, version)));
+        fmt::format("Only version {} packfiles can be resumed, not version {}", kPackVersion, version)));
   // The digest covers every byte before it, damaged ones between frames too.
-  std::vector<std::uint8_t> piece(WRITE_BUFFER_CAPACITY);
+  std::vector<std::uint8_t> piece(kWriteBufferCapacity);
   for (std::uint64_t at = 0; at < len;) {
     const std::size_t n = std::size_t(std::min<std::uint64_t>(piece.size(), len - at));
     VESK_TRY(read_exact_at(state->file, std::span(piece).first(n), at));
@@ -215,14 +215,14 @@ CoreResult<PackWriter> PackWriter::resume(const std::filesystem::path& path,
   VESK_TRY_IO(state->file.seek(len));
   state->offset = len;
   state->entries = std::move(entries);
-  state->buffer.reserve(WRITE_BUFFER_CAPACITY);
+  state->buffer.reserve(kWriteBufferCapacity);
   state->pack_id = pack_id;
   state->pack_epoch = pack_epoch;
   state->sync = sync_writes;
   return PackWriter(std::move(state));
 }
 
-CoreResult<ChunkLocation> PackWriter::append(const Blake3Hash& hash, std::uint8_t codec_byte,
+CoreResult<location::ChunkLocation> PackWriter::append(const Blake3Hash& hash, std::uint8_t codec_byte,
                                              std::uint32_t raw_len,
                                              std::span<const std::uint8_t> payload) {
   State& s = *state_;
@@ -233,19 +233,19 @@ CoreResult<ChunkLocation> PackWriter::append(const Blake3Hash& hash, std::uint8_
   const std::uint64_t n = payload.size();
   if (n > std::numeric_limits<std::uint32_t>::max())
     return fail(CoreError::invalid_argument("Chunk payload exceeds u32"));
-  if (raw_len > MAX_DECOMPRESSED_CHUNK_BYTES)
+  if (raw_len > kMaxDecompressedChunkBytes)
     return fail(CoreError::invalid_argument(
         fmt::format("Chunk raw_len {} exceeds MAX_DECOMPRESSED_CHUNK_BYTES ({})", raw_len,
-                    MAX_DECOMPRESSED_CHUNK_BYTES)));
-  if (n > MAX_PACK_FRAME_BYTES)
+                    kMaxDecompressedChunkBytes)));
+  if (n > kMaxPackFrameBytes)
     return fail(CoreError::invalid_argument(fmt::format(
-        "Chunk frame payload {} exceeds MAX_PACK_FRAME_BYTES ({})", n, MAX_PACK_FRAME_BYTES)));
+        "Chunk frame payload {} exceeds MAX_PACK_FRAME_BYTES ({})", n, kMaxPackFrameBytes)));
   if (codec_byte == 0 && n != raw_len)
     return fail(CoreError::invalid_argument(
         fmt::format("Raw chunk comp_len ({}) must equal raw_len ({})", n, raw_len)));
 
-  std::array<std::uint8_t, FRAME_HEADER_LEN_V2> header{};
-  std::memcpy(header.data(), FRAME_TAG.data(), FRAME_TAG.size());
+  std::array<std::uint8_t, kFrameHeaderLenV2> header{};
+  std::memcpy(header.data(), kFrameTag.data(), kFrameTag.size());
   header[4] = codec_byte;
   store_le32(header.data() + 5, raw_len);
   store_le32(header.data() + 9, std::uint32_t(n));
@@ -253,7 +253,7 @@ CoreResult<ChunkLocation> PackWriter::append(const Blake3Hash& hash, std::uint8_
           pack_frame_checksum(std::span<const std::uint8_t, 13>(header.data(), 13), payload));
 
   const std::uint64_t frame_start = s.offset;
-  if (n >= DIRECT_WRITE_PAYLOAD) {
+  if (n >= kDirectWritePayload) {
     VESK_TRY(s.flush_buffer());
     const Bytes parts[2] = {Bytes(header), payload};
     if (auto w = s.file.write_all_vectored(parts); !w) {
@@ -262,18 +262,18 @@ CoreResult<ChunkLocation> PackWriter::append(const Blake3Hash& hash, std::uint8_
       return fail(io(std::move(w).error()));
     }
   } else {
-    if (s.buffer.size() + n + FRAME_HEADER_LEN_V2 > WRITE_BUFFER_CAPACITY)
+    if (s.buffer.size() + n + kFrameHeaderLenV2 > kWriteBufferCapacity)
       VESK_TRY(s.flush_buffer());
     s.buffer.insert(s.buffer.end(), header.begin(), header.end());
     s.buffer.insert(s.buffer.end(), payload.begin(), payload.end());
   }
 
-  s.offset += FRAME_HEADER_LEN_V2 + n;
+  s.offset += kFrameHeaderLenV2 + n;
   s.hasher.update(header);
   s.hasher.update(payload);
   const Compression compression = codec_byte == 0 ? Compression::Raw : Compression::Zstd;
   s.entries.push_back(PackEntry{hash, frame_start, raw_len, std::uint32_t(n), compression});
-  return ChunkLocation{
+  return location::ChunkLocation{
       .frame_offset = frame_start,
       .pack_id = s.pack_id,
       .pack_epoch = s.pack_epoch,
@@ -300,7 +300,7 @@ CoreResult<std::vector<PackEntry>> PackWriter::seal() {
   VESK_TRY(s.flush_buffer());
 
   const std::uint64_t index_offset = s.offset;
-  std::vector<std::uint8_t> region(INDEX_ENTRY_LEN * s.entries.size() + 16);
+  std::vector<std::uint8_t> region(kIndexEntryLen * s.entries.size() + 16);
   std::uint8_t* p = region.data();
   for (const PackEntry& e : s.entries) {
     std::memcpy(p, e.hash.bytes.data(), Blake3Hash::size);
@@ -309,7 +309,7 @@ CoreResult<std::vector<PackEntry>> PackWriter::seal() {
     store_le32(p + 44, e.comp_len);
     p[48] = static_cast<std::uint8_t>(e.compression);
     store_le32(p + 49, 0);
-    p += INDEX_ENTRY_LEN;
+    p += kIndexEntryLen;
   }
   store_le64(p, s.entries.size());
   store_le64(p + 8, index_offset);
@@ -332,7 +332,7 @@ CoreResult<std::vector<PackEntry>> PackWriter::seal() {
     s.poisoned = true;
     return fail(io(std::move(done).error()));
   }
-  s.offset += SEALED_DIGEST_LEN;
+  s.offset += kSealedDigestLen;
   if (s.sync) {
     if (auto d = oslayer::file::sync_dir(s.dir); !d) {
       // The file is complete and sealed; nothing may be appended behind its

@@ -31,11 +31,11 @@ constexpr std::size_t kReadPiece = 64 * 1024;
 constexpr std::uint64_t kMaxReservedEntries = 1'000'000;
 
 std::size_t frame_header_len(std::uint16_t version) {
-  return version == 1 ? FRAME_HEADER_LEN_V1 : FRAME_HEADER_LEN_V2;
+  return version == 1 ? kFrameHeaderLenV1 : kFrameHeaderLenV2;
 }
 
 CoreError bad_version(std::uint16_t version) {
-  return CoreError::integrity_mismatch(fmt::format("pack version 1..={}", MAX_PACK_VERSION),
+  return CoreError::integrity_mismatch(fmt::format("pack version 1..={}", kMaxPackVersion),
                                        fmt::format("version {}", version));
 }
 
@@ -107,17 +107,17 @@ FrameCheck check_frame_at(BufferedReader& reader, std::uint16_t version, std::ui
                           std::uint64_t len, std::vector<std::uint8_t>& payload, PackEntry& out,
                           std::uint64_t& end) {
   const std::size_t s = frame_header_len(version);
-  std::uint8_t header[FRAME_HEADER_LEN_V2];
+  std::uint8_t header[kFrameHeaderLenV2];
   if (pos + s > len) {
     // Too short for a header: torn when what is there starts like one.
     const std::size_t have = std::size_t(len - pos);
     if (version == 1) return FrameCheck::Torn;
     if (!reader.read_exact(std::span(header, have))) return FrameCheck::Bad;
-    const std::size_t tag = std::min(have, FRAME_TAG.size());
-    return std::memcmp(header, FRAME_TAG.data(), tag) == 0 ? FrameCheck::Torn : FrameCheck::Bad;
+    const std::size_t tag = std::min(have, kFrameTag.size());
+    return std::memcmp(header, kFrameTag.data(), tag) == 0 ? FrameCheck::Torn : FrameCheck::Bad;
   }
   if (!reader.read_exact(std::span(header, s))) return FrameCheck::Bad;
-  if (version == 2 && std::memcmp(header, FRAME_TAG.data(), FRAME_TAG.size()) != 0)
+  if (version == 2 && std::memcmp(header, kFrameTag.data(), kFrameTag.size()) != 0)
     return FrameCheck::Bad;
   const FrameHeader fh = decode_frame_header(version, header);
   if (fh.codec > 1) return FrameCheck::Bad;
@@ -141,12 +141,12 @@ FrameCheck check_frame_at(BufferedReader& reader, std::uint16_t version, std::ui
 std::optional<std::uint64_t> find_frame_tag(const File& file, std::uint64_t from,
                                             std::uint64_t len, std::vector<std::uint8_t>& piece) {
   piece.resize(kReadPiece);
-  const std::size_t overlap = FRAME_TAG.size() - 1;
+  const std::size_t overlap = kFrameTag.size() - 1;
   for (std::uint64_t at = from; at < len;) {
     const std::size_t n = std::size_t(std::min<std::uint64_t>(piece.size(), len - at));
     if (!read_exact_at(file, std::span(piece).first(n), at)) return std::nullopt;
     const auto hit = std::search(piece.begin(), piece.begin() + std::ptrdiff_t(n),
-                                 FRAME_TAG.begin(), FRAME_TAG.end());
+                                 kFrameTag.begin(), kFrameTag.end());
     if (hit != piece.begin() + std::ptrdiff_t(n)) return at + std::uint64_t(hit - piece.begin());
     if (at + n >= len) break;
     at += n - overlap;
@@ -156,7 +156,7 @@ std::optional<std::uint64_t> find_frame_tag(const File& file, std::uint64_t from
 
 struct FrameWalk {
   std::vector<PackEntry> entries;
-  std::uint64_t valid_end = PACK_HEADER_LEN;  // end of the last good frame
+  std::uint64_t valid_end = kPackHeaderLen;  // end of the last good frame
   bool skipped = false;                       // bad bytes lie before valid_end
   bool torn_tail = true;                      // what follows valid_end is a torn frame
 };
@@ -168,7 +168,7 @@ struct FrameWalk {
 FrameWalk walk_frames(const File& file, std::uint16_t version, std::uint64_t len) {
   FrameWalk walk;
   std::vector<std::uint8_t> payload;
-  std::uint64_t pos = PACK_HEADER_LEN;
+  std::uint64_t pos = kPackHeaderLen;
   BufferedReader reader(file, pos);
   std::vector<std::uint8_t> search;
   bool after_bad = false;
@@ -202,7 +202,7 @@ CoreResult<std::vector<PackEntry>> read_sealed_index(const File& file, std::uint
   entries.reserve(std::min(trailer.count, kMaxReservedEntries));
   BufferedReader reader(file, trailer.index_offset);
   const std::uint64_t s = frame_header_len(version);
-  std::uint8_t raw[INDEX_ENTRY_LEN];
+  std::uint8_t raw[kIndexEntryLen];
   for (std::uint64_t i = 0; i < trailer.count; ++i) {
     VESK_TRY_IO(reader.read_exact(raw));
     PackEntry e;
@@ -232,7 +232,7 @@ CoreResult<void> check_sealed_digest(const File& file, std::uint64_t len,
                                      const Blake3Hash& stored) {
   vesk_core::Blake3Hasher hasher;
   std::vector<std::uint8_t> piece(kReadPiece);
-  const std::uint64_t end = len - SEALED_DIGEST_LEN;
+  const std::uint64_t end = len - kSealedDigestLen;
   for (std::uint64_t at = 0; at < end;) {
     const std::size_t n = std::size_t(std::min<std::uint64_t>(piece.size(), end - at));
     VESK_TRY(read_exact_at(file, std::span(piece).first(n), at));
@@ -266,8 +266,8 @@ CoreResult<OpenedPack> open_pack(const std::filesystem::path& path, OpenMode mod
 CoreResult<bool> is_torn_seal(const File& file, std::span<const PackEntry> entries,
                               std::uint64_t from, std::uint64_t len) {
   const std::uint64_t have = len - from;
-  const std::uint64_t region_len = INDEX_ENTRY_LEN * std::uint64_t(entries.size()) + 16;
-  if (have >= region_len + SEALED_DIGEST_LEN) return false;
+  const std::uint64_t region_len = kIndexEntryLen * std::uint64_t(entries.size()) + 16;
+  if (have >= region_len + kSealedDigestLen) return false;
   std::vector<std::uint8_t> expected(region_len);
   std::uint8_t* q = expected.data();
   for (const PackEntry& e : entries) {
@@ -277,7 +277,7 @@ CoreResult<bool> is_torn_seal(const File& file, std::span<const PackEntry> entri
     oslayer::bytes::store_le32(q + 44, e.comp_len);
     q[48] = static_cast<std::uint8_t>(e.compression);
     oslayer::bytes::store_le32(q + 49, 0);
-    q += INDEX_ENTRY_LEN;
+    q += kIndexEntryLen;
   }
   oslayer::bytes::store_le64(q, entries.size());
   oslayer::bytes::store_le64(q + 8, from);
@@ -303,15 +303,15 @@ CoreResult<void> read_exact_at(const File& file, std::span<std::uint8_t> dst,
 
 CoreResult<void> check_frame_meta(Compression compression, std::uint32_t raw_len,
                                   std::uint32_t comp_len, std::uint64_t frame_offset) {
-  if (frame_offset < MIN_FRAME_OFFSET)
-    return fail(CoreError::integrity_mismatch(fmt::format("frame_offset >= {}", MIN_FRAME_OFFSET),
+  if (frame_offset < kMinFrameOffset)
+    return fail(CoreError::integrity_mismatch(fmt::format("frame_offset >= {}", kMinFrameOffset),
                                               fmt::format("frame_offset={}", frame_offset)));
-  if (raw_len > MAX_DECOMPRESSED_CHUNK_BYTES)
+  if (raw_len > kMaxDecompressedChunkBytes)
     return fail(CoreError::integrity_mismatch(
-        fmt::format("raw_len <= {}", MAX_DECOMPRESSED_CHUNK_BYTES),
+        fmt::format("raw_len <= {}", kMaxDecompressedChunkBytes),
         fmt::format("raw_len={}", raw_len)));
-  if (comp_len > MAX_PACK_FRAME_BYTES)
-    return fail(CoreError::integrity_mismatch(fmt::format("comp_len <= {}", MAX_PACK_FRAME_BYTES),
+  if (comp_len > kMaxPackFrameBytes)
+    return fail(CoreError::integrity_mismatch(fmt::format("comp_len <= {}", kMaxPackFrameBytes),
                                               fmt::format("comp_len={}", comp_len)));
   if (compression == Compression::Raw && comp_len != raw_len)
     return fail(CoreError::integrity_mismatch(fmt::format("raw comp_len == raw_len ({})", raw_len),
@@ -320,52 +320,52 @@ CoreResult<void> check_frame_meta(Compression compression, std::uint32_t raw_len
 }
 
 CoreResult<std::uint16_t> parse_pack_header(const File& file, std::uint64_t file_len) {
-  if (file_len < PACK_HEADER_LEN)
+  if (file_len < kPackHeaderLen)
     return fail(CoreError::integrity_mismatch("at least 12-byte VESKPACK header",
                                               fmt::format("{} bytes", file_len)));
-  std::uint8_t h[PACK_HEADER_LEN];
+  std::uint8_t h[kPackHeaderLen];
   VESK_TRY_IO(file.read_exact_at(h, 0));
-  if (std::memcmp(h, PACK_MAGIC.data(), PACK_MAGIC.size()) != 0)
+  if (std::memcmp(h, kPackMagic.data(), kPackMagic.size()) != 0)
     return fail(CoreError::integrity_mismatch("VESKPACK magic",
-                                              vesk_core::codec::utf8::to_lossy(std::span(h, PACK_MAGIC.size()))));
+                                              vesk_core::codec::utf8::to_lossy(std::span(h, kPackMagic.size()))));
   const std::uint16_t version = load_le16(h + 8);
   if (version == 0) return fail(bad_version(0));
-  if (version > MAX_PACK_VERSION)
-    return fail(CoreError::unsupported_format_version("CAS packfile", version, 1, MAX_PACK_VERSION));
+  if (version > kMaxPackVersion)
+    return fail(CoreError::unsupported_format_version("CAS packfile", version, 1, kMaxPackVersion));
   return version;
 }
 
 CoreResult<PackTrailer> read_pack_trailer(const File& file, std::uint64_t file_len) {
   PackTrailer t;
-  if (file_len < MIN_SEALED_PACK_LEN) return t;
-  std::uint8_t tail[SEALED_TAIL_LEN];
-  VESK_TRY_IO(file.read_exact_at(tail, file_len - SEALED_TAIL_LEN));
+  if (file_len < kMinSealedPackLen) return t;
+  std::uint8_t tail[kSealedTailLen];
+  VESK_TRY_IO(file.read_exact_at(tail, file_len - kSealedTailLen));
   t.count = load_le64(tail);
   t.index_offset = load_le64(tail + 8);
   std::memcpy(t.digest.bytes.data(), tail + 16, Blake3Hash::size);
 
   std::uint64_t index_len = 0;
   std::uint64_t index_end = 0;
-  if (__builtin_mul_overflow(t.count, std::uint64_t(INDEX_ENTRY_LEN), &index_len) ||
+  if (__builtin_mul_overflow(t.count, std::uint64_t(kIndexEntryLen), &index_len) ||
       __builtin_add_overflow(t.index_offset, index_len, &index_end) ||
-      index_end >= std::numeric_limits<std::uint64_t>::max() - SEALED_TAIL_LEN)
+      index_end >= std::numeric_limits<std::uint64_t>::max() - kSealedTailLen)
     return t;
-  t.sealed = t.index_offset >= MIN_FRAME_OFFSET && index_end + SEALED_TAIL_LEN == file_len;
+  t.sealed = t.index_offset >= kMinFrameOffset && index_end + kSealedTailLen == file_len;
   return t;
 }
 
 CoreResult<std::vector<std::uint8_t>> read_pack_frame(const File& file, std::uint16_t version,
-                                                      const ChunkLocation& loc) {
+                                                      const location::ChunkLocation& loc) {
   if (version != 1 && version != 2) return fail(bad_version(version));
   const Compression k = loc.compressed ? Compression::Zstd : Compression::Raw;
   VESK_TRY(check_frame_meta(k, loc.raw_len, loc.comp_len, loc.frame_offset));
 
   const std::size_t s = frame_header_len(version);
-  std::uint8_t header[FRAME_HEADER_LEN_V2];
+  std::uint8_t header[kFrameHeaderLenV2];
   VESK_TRY(read_exact_at(file, std::span(header, s), loc.frame_offset));
-  if (version == 2 && std::memcmp(header, FRAME_TAG.data(), FRAME_TAG.size()) != 0)
+  if (version == 2 && std::memcmp(header, kFrameTag.data(), kFrameTag.size()) != 0)
     return fail(CoreError::integrity_mismatch("VKF2 frame magic",
-                                              vesk_core::codec::utf8::to_lossy(std::span(header, FRAME_TAG.size()))));
+                                              vesk_core::codec::utf8::to_lossy(std::span(header, kFrameTag.size()))));
   const FrameHeader fh = decode_frame_header(version, header);
   const std::uint8_t loc_codec = loc.compressed ? 1 : 0;
   if (fh.codec != loc_codec || fh.raw_len != loc.raw_len || fh.comp_len != loc.comp_len)
@@ -424,7 +424,7 @@ CoreResult<PackScan> scan_pack(const std::filesystem::path& path, const SetAside
   }
   if (scan.valid_end == scan.file_len) return scan;
   auto file = VESK_TRY_IO(File::open(path, OpenMode::ReadWrite));
-  oslayer::events::warn(EVENT_TARGET,
+  oslayer::events::warn(kEventTarget,
                         "Truncating incomplete/corrupt trailing bytes from unsealed Packfile",
                         {oslayer::events::field("valid_bytes", scan.valid_end),
                          oslayer::events::field("file_len", scan.file_len)});
@@ -436,10 +436,10 @@ CoreResult<PackScan> scan_pack(const std::filesystem::path& path, const SetAside
 
 CoreResult<std::vector<PackEntry>> salvage_pack_frames(const File& file, std::uint16_t* version) {
   const std::uint64_t len = VESK_TRY_IO(file.size());
-  std::uint16_t v = PACK_VERSION;
+  std::uint16_t v = kPackVersion;
   if (auto parsed = parse_pack_header(file, len)) v = *parsed;
   if (version) *version = v;
-  if (len <= PACK_HEADER_LEN) return std::vector<PackEntry>{};
+  if (len <= kPackHeaderLen) return std::vector<PackEntry>{};
   return walk_frames(file, v, len).entries;
 }
 
@@ -455,7 +455,7 @@ CoreResult<PackProbe> probe_pack(const std::filesystem::path& path) {
     ProbeSealedWithEntries ends;
     VESK_TRY(read_exact_at(p.file, ends.first_hash.bytes, p.trailer.index_offset));
     VESK_TRY(read_exact_at(p.file, ends.last_hash.bytes,
-                           p.trailer.index_offset + INDEX_ENTRY_LEN * (p.trailer.count - 1)));
+                           p.trailer.index_offset + kIndexEntryLen * (p.trailer.count - 1)));
     probe.state = ends;
   }
   return probe;

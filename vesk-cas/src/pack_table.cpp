@@ -6,9 +6,9 @@
 namespace vesk_cas::pack_table {
 
 PackTable::PackTable(std::size_t requested_capacity)
-    : capacity_(std::max(requested_capacity, MIN_CAPACITY)) {}
+    : capacity_(std::max(requested_capacity, kMinCapacity)) {}
 
-void PackTable::register_pack(PackId id, PackInfo info, std::optional<SharedPackFile> file) {
+void PackTable::register_pack(pack::PackId id, PackInfo info, std::optional<SharedPackFile> file) {
   auto stripe = lock_stripe(id);
   const std::uint16_t version = info.version;
   {
@@ -26,18 +26,18 @@ void PackTable::register_pack(PackId id, PackInfo info, std::optional<SharedPack
   }
 }
 
-void PackTable::cache_handle(PackId id, SharedCachedHandle handle) {
+void PackTable::cache_handle(pack::PackId id, SharedCachedHandle handle) {
   std::lock_guard cache(cache_mutex_);
   cache_locked(id, std::move(handle));
 }
 
-void PackTable::cache_locked(PackId id, SharedCachedHandle handle) {
+void PackTable::cache_locked(pack::PackId id, SharedCachedHandle handle) {
   std::unique_lock lock(handles_mutex_);
   if (!handles_.contains(id) && handles_.size() >= capacity_) {
     const std::size_t wanted = handles_.size() + 1 - capacity_;
-    std::vector<PackId> chosen;
+    std::vector<pack::PackId> chosen;
     chosen.reserve(wanted);
-    const auto is_chosen = [&](PackId k) {
+    const auto is_chosen = [&](pack::PackId k) {
       return std::find(chosen.begin(), chosen.end(), k) != chosen.end();
     };
     // Two clock sweeps: a referenced entry gets its second chance once.
@@ -52,7 +52,7 @@ void PackTable::cache_locked(PackId id, SharedCachedHandle handle) {
     // still has to hold, so take whatever is left.
     for (auto it = handles_.begin(); it != handles_.end() && chosen.size() < wanted; ++it)
       if (!is_chosen(it->first)) chosen.push_back(it->first);
-    for (PackId k : chosen) handles_.erase(k);
+    for (pack::PackId k : chosen) handles_.erase(k);
   }
   handles_.insert_or_assign(id, std::move(handle));
 }
@@ -63,7 +63,7 @@ void PackTable::clear_handles() {
   handles_.clear();
 }
 
-SharedCachedHandle PackTable::cached_handle(PackId id) const {
+SharedCachedHandle PackTable::cached_handle(pack::PackId id) const {
   std::shared_lock lock(handles_mutex_);
   const auto it = handles_.find(id);
   if (it == handles_.end()) return nullptr;
@@ -73,18 +73,18 @@ SharedCachedHandle PackTable::cached_handle(PackId id) const {
   return it->second;
 }
 
-std::optional<PackInfo> PackTable::info(PackId id) const {
+std::optional<PackInfo> PackTable::info(pack::PackId id) const {
   std::shared_lock lock(infos_mutex_);
   const auto it = infos_.find(id);
   if (it == infos_.end()) return std::nullopt;
   return it->second;
 }
 
-std::unique_lock<std::mutex> PackTable::lock_stripe(PackId id) const {
-  return std::unique_lock(stripes_[id & (STRIPE_COUNT - 1)]);
+std::unique_lock<std::mutex> PackTable::lock_stripe(pack::PackId id) const {
+  return std::unique_lock(stripes_[id & (kStripeCount - 1)]);
 }
 
-vesk_core::CoreResult<SharedCachedHandle> PackTable::read_handle(PackId id) {
+vesk_core::CoreResult<SharedCachedHandle> PackTable::read_handle(pack::PackId id) {
   if (auto hit = cached_handle(id)) return hit;
   auto stripe = lock_stripe(id);
   // Another reader of this stripe may have opened it while we waited.

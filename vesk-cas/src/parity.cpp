@@ -30,11 +30,11 @@ using vesk_core::Blake3Hasher;
 using vesk_core::CoreError;
 using vesk_core::fail;
 
-constexpr std::size_t BLOCK = PARITY_BLOCK_SIZE;
-constexpr std::size_t GROUP = DATA_BLOCKS_PER_GROUP;
-constexpr std::size_t WRITE_BUFFER = 64 * 1024;
+constexpr std::size_t kBlock = kParityBlockSize;
+constexpr std::size_t kGroup = kDataBlocksPerGroup;
+constexpr std::size_t kWriteBuffer = 64 * 1024;
 // gf_vect_mad needs at least this many bytes; shorter runs take the scalar path.
-constexpr std::size_t MIN_VECTOR_LEN = 64;
+constexpr std::size_t kMinVectorLen = 64;
 
 std::uint64_t div_ceil(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 
@@ -42,15 +42,15 @@ std::uint64_t div_ceil(std::uint64_t a, std::uint64_t b) { return a / b + (a % b
 // the powers 2^j (ISA-L's field is ours: 0x11D with generator 2).
 const unsigned char* pq_tables() {
   static const auto tables = [] {
-    std::array<unsigned char, 2 * GROUP> matrix{};
+    std::array<unsigned char, 2 * kGroup> matrix{};
     unsigned char g = 1;
-    for (std::size_t j = 0; j < GROUP; ++j) {
+    for (std::size_t j = 0; j < kGroup; ++j) {
       matrix[j] = 1;
-      matrix[GROUP + j] = g;
+      matrix[kGroup + j] = g;
       g = gf_mul(g, 2);
     }
-    std::array<unsigned char, 32 * GROUP * 2> out{};
-    ec_init_tables(static_cast<int>(GROUP), 2, matrix.data(), out.data());
+    std::array<unsigned char, 32 * kGroup * 2> out{};
+    ec_init_tables(static_cast<int>(kGroup), 2, matrix.data(), out.data());
     return out;
   }();
   return tables.data();
@@ -59,7 +59,7 @@ const unsigned char* pq_tables() {
 // Everything written also feeds the running digest of the file.
 class HashingWriter {
  public:
-  explicit HashingWriter(File& file) : file_(file) { buffer_.reserve(WRITE_BUFFER); }
+  explicit HashingWriter(File& file) : file_(file) { buffer_.reserve(kWriteBuffer); }
 
   IoResult<void> put(std::span<const std::uint8_t> bytes) {
     hasher_.update(bytes);
@@ -68,15 +68,15 @@ class HashingWriter {
 
   IoResult<void> put_unhashed(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-      if (buffer_.empty() && bytes.size() >= WRITE_BUFFER) {
+      if (buffer_.empty() && bytes.size() >= kWriteBuffer) {
         // A whole buffer's worth goes straight through, saving a copy.
         if (auto r = file_.write_all(bytes); !r) return r;
         return {};
       }
-      const std::size_t take = std::min(bytes.size(), WRITE_BUFFER - buffer_.size());
+      const std::size_t take = std::min(bytes.size(), kWriteBuffer - buffer_.size());
       buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
       bytes = bytes.subspan(take);
-      if (buffer_.size() == WRITE_BUFFER) {
+      if (buffer_.size() == kWriteBuffer) {
         if (auto r = flush(); !r) return r;
       }
     }
@@ -114,15 +114,15 @@ IoResult<void> read_block(File& pack, std::span<std::uint8_t> block, std::uint64
   return {};
 }
 
-std::array<std::uint8_t, PARITY_HEADER_LEN> encode_header(std::uint64_t pack_len,
+std::array<std::uint8_t, kParityHeaderLen> encode_header(std::uint64_t pack_len,
                                                           std::uint64_t blocks,
                                                           std::uint64_t groups) {
-  std::array<std::uint8_t, PARITY_HEADER_LEN> out{};
-  std::memcpy(out.data(), PARITY_MAGIC.data(), PARITY_MAGIC.size());
+  std::array<std::uint8_t, kParityHeaderLen> out{};
+  std::memcpy(out.data(), kParityMagic.data(), kParityMagic.size());
   oslayer::bytes::store_le64(out.data() + 8, pack_len);
-  oslayer::bytes::store_le32(out.data() + 16, PARITY_BLOCK_SIZE);
-  oslayer::bytes::store_le32(out.data() + 20, DATA_BLOCKS_PER_GROUP);
-  oslayer::bytes::store_le32(out.data() + 24, PARITY_BLOCKS_PER_GROUP);
+  oslayer::bytes::store_le32(out.data() + 16, kParityBlockSize);
+  oslayer::bytes::store_le32(out.data() + 20, kDataBlocksPerGroup);
+  oslayer::bytes::store_le32(out.data() + 24, kParityBlocksPerGroup);
   oslayer::bytes::store_le64(out.data() + 28, blocks);
   oslayer::bytes::store_le64(out.data() + 36, groups);
   return out;
@@ -131,15 +131,15 @@ std::array<std::uint8_t, PARITY_HEADER_LEN> encode_header(std::uint64_t pack_len
 CoreError io(IoError e) { return CoreError::from_io(std::move(e)); }
 
 CoreResult<void> write_parity_into(File& pack, std::uint64_t pack_len, File& out) {
-  const std::uint64_t blocks = div_ceil(pack_len, BLOCK);
-  const std::uint64_t groups = div_ceil(blocks, GROUP);
+  const std::uint64_t blocks = div_ceil(pack_len, kBlock);
+  const std::uint64_t groups = div_ceil(blocks, kGroup);
 
   // Every group's P and Q wait here until all block hashes are written.
   std::vector<std::uint8_t> parity;
   std::vector<std::uint8_t> group_data;
   try {
-    parity.resize(static_cast<std::size_t>(groups) * 2 * BLOCK);
-    group_data.resize(GROUP * BLOCK);
+    parity.resize(static_cast<std::size_t>(groups) * 2 * kBlock);
+    group_data.resize(kGroup * kBlock);
   } catch (const std::bad_alloc&) {
     return fail(io(IoError::with_text(IoErrorKind::OutOfMemory,
                                       "not enough memory for the parity of the pack")));
@@ -150,27 +150,27 @@ CoreResult<void> write_parity_into(File& pack, std::uint64_t pack_len, File& out
 
   std::uint64_t remaining = pack_len;
   for (std::uint64_t g = 0; g < groups; ++g) {
-    const std::size_t members = static_cast<std::size_t>(std::min<std::uint64_t>(GROUP, blocks - g * GROUP));
-    unsigned char* data[GROUP];
-    for (std::size_t j = 0; j < GROUP; ++j) {
-      std::span<std::uint8_t> block(group_data.data() + j * BLOCK, BLOCK);
+    const std::size_t members = static_cast<std::size_t>(std::min<std::uint64_t>(kGroup, blocks - g * kGroup));
+    unsigned char* data[kGroup];
+    for (std::size_t j = 0; j < kGroup; ++j) {
+      std::span<std::uint8_t> block(group_data.data() + j * kBlock, kBlock);
       data[j] = block.data();
       if (j >= members) {
         // Absent members of a short last group count as zero blocks.
-        std::memset(block.data(), 0, BLOCK);
+        std::memset(block.data(), 0, kBlock);
         continue;
       }
       VESK_TRY_IO(read_block(pack, block, remaining));
       VESK_TRY_IO(writer.put(vesk_core::blake3_digest(block).bytes));
     }
-    unsigned char* coding[2] = {parity.data() + g * 2 * BLOCK, parity.data() + g * 2 * BLOCK + BLOCK};
-    ec_encode_data(static_cast<int>(BLOCK), static_cast<int>(GROUP), 2,
+    unsigned char* coding[2] = {parity.data() + g * 2 * kBlock, parity.data() + g * 2 * kBlock + kBlock};
+    ec_encode_data(static_cast<int>(kBlock), static_cast<int>(kGroup), 2,
                    const_cast<unsigned char*>(pq_tables()), data, coding);
   }
 
   for (std::uint64_t g = 0; g < groups; ++g) {
-    const std::span<const std::uint8_t> p(parity.data() + g * 2 * BLOCK, BLOCK);
-    const std::span<const std::uint8_t> q(parity.data() + g * 2 * BLOCK + BLOCK, BLOCK);
+    const std::span<const std::uint8_t> p(parity.data() + g * 2 * kBlock, kBlock);
+    const std::span<const std::uint8_t> q(parity.data() + g * 2 * kBlock + kBlock, kBlock);
     VESK_TRY_IO(writer.put(vesk_core::blake3_digest(p).bytes));
     VESK_TRY_IO(writer.put(vesk_core::blake3_digest(q).bytes));
     VESK_TRY_IO(writer.put(p));
@@ -187,14 +187,14 @@ CoreResult<void> write_parity_into(File& pack, std::uint64_t pack_len, File& out
 }  // namespace
 
 std::uint64_t parity_file_len(std::uint64_t pack_len) {
-  const std::uint64_t blocks = div_ceil(pack_len, BLOCK);
-  const std::uint64_t groups = div_ceil(blocks, GROUP);
-  return PARITY_HEADER_LEN + 32 * blocks + PARITY_GROUP_LEN * groups + PARITY_DIGEST_LEN;
+  const std::uint64_t blocks = div_ceil(pack_len, kBlock);
+  const std::uint64_t groups = div_ceil(blocks, kGroup);
+  return kParityHeaderLen + 32 * blocks + kParityGroupLen * groups + kParityDigestLen;
 }
 
 std::filesystem::path parity_path_for(const std::filesystem::path& pack_path) {
   std::filesystem::path out = pack_path;
-  out += PARITY_SUFFIX;
+  out += kParitySuffix;
   return out;
 }
 
@@ -205,7 +205,7 @@ CoreResult<std::filesystem::path> write_parity(const std::filesystem::path& pack
   const auto target = parity_path_for(pack_path);
   const auto tmp = vesk_core::fs_atomic::temp_path_for(target);
   File out = VESK_TRY_IO(File::open(tmp, OpenMode::CreateNew));
-  TempFileGuard guard(tmp);
+  files::TempFileGuard guard(tmp);
 
   // Closed before the guard can remove it, whichever way the write went.
   auto written = write_parity_into(pack, pack_len, out);
@@ -235,7 +235,7 @@ void gf_mul_accumulate(std::span<std::uint8_t> destination, std::span<const std:
   while (done < n) {
     const std::size_t len = std::min(n - done, max_piece);
     auto* s = const_cast<unsigned char*>(src + done);
-    if (len >= MIN_VECTOR_LEN)
+    if (len >= kMinVectorLen)
       gf_vect_mad(static_cast<int>(len), 1, 0, table, s, dst + done);
     else
       gf_vect_mad_base(static_cast<int>(len), 1, 0, table, s, dst + done);

@@ -17,11 +17,11 @@ using vesk_core::CoreError;
 using vesk_core::fail;
 
 namespace {
-constexpr std::string_view EVENT_TARGET = "vesk_cas";
+constexpr std::string_view kEventTarget = "vesk_cas";
 }  // namespace
 
 CoreResult<QuarantineEntries> load_quarantine(const fs::path& root) {
-  const fs::path path = root / QUARANTINE_FILE_NAME;
+  const fs::path path = root / kQuarantineFileName;
   const auto status = oslayer::file::status(path);
   if (!status || !status->exists()) return QuarantineEntries{};
 
@@ -35,14 +35,14 @@ CoreResult<QuarantineEntries> load_quarantine(const fs::path& root) {
     // whatever the damaged file still holds.
     const auto moved = VESK_TRY(vesk_core::fs_atomic::quarantine_corrupt_file(path));
     const std::string moved_text = moved ? moved->string() : std::string("none");
-    oslayer::events::warn(EVENT_TARGET, "Quarantined corrupt CAS quarantine.json",
+    oslayer::events::warn(kEventTarget, "Quarantined corrupt CAS quarantine.json",
                           {field("path", path.string()), field("quarantined", moved_text),
                            field("error", parse_error)});
     // The damaged file is kept aside; the store goes on with an empty quarantine.
     return QuarantineEntries{};
   }
-  if (parsed->schema_version > QUARANTINE_SCHEMA_VERSION) {
-    return fail(CoreError::unsupported_format_version(std::string(QUARANTINE_WHAT),
+  if (parsed->schema_version > kQuarantineSchemaVersion) {
+    return fail(CoreError::unsupported_format_version(std::string(kQuarantineWhat),
                                                       parsed->schema_version, 1, 1));
   }
   QuarantineEntries out;

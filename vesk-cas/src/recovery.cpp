@@ -23,6 +23,7 @@
 namespace vesk_cas::store {
 
 namespace fs = std::filesystem;
+using oslayer::file::TempFileGuard;
 using oslayer::events::field;
 using vesk_core::CoreError;
 using vesk_core::CoreErrorKind;
@@ -30,21 +31,21 @@ using vesk_core::fail;
 
 namespace {
 
-constexpr std::string_view OBSOLETE_INDEX_CONTEXT = "cleaning obsolete index file";
-constexpr std::string_view INDEX_PREFIX = "global-";
-constexpr std::string_view INDEX_SUFFIX = ".idx";
-constexpr std::string_view CORRUPT_PACK_NAME = "corrupt.pack";
-constexpr std::size_t COPY_PIECE = 256 * 1024;
-constexpr std::string_view QUARANTINE_SEALED_MESSAGE =
+constexpr std::string_view kObsoleteIndexContext = "cleaning obsolete index file";
+constexpr std::string_view kIndexPrefix = "global-";
+constexpr std::string_view kIndexSuffix = ".idx";
+constexpr std::string_view kCorruptPackName = "corrupt.pack";
+constexpr std::size_t kCopyPiece = 256 * 1024;
+constexpr std::string_view kQuarantineSealedMessage =
     "Quarantining sealed packfile that failed integrity verification during index rebuild";
-constexpr std::string_view QUARANTINE_UNREADABLE_MESSAGE =
+constexpr std::string_view kQuarantineUnreadableMessage =
     "Quarantining packfile whose header failed verification";
 
 // "global-" + u64 (a leading "+" allowed, no overflow) + ".idx".
 std::optional<std::uint64_t> parse_index_generation(std::string_view name) {
-  if (!name.starts_with(INDEX_PREFIX) || !name.ends_with(INDEX_SUFFIX)) return std::nullopt;
+  if (!name.starts_with(kIndexPrefix) || !name.ends_with(kIndexSuffix)) return std::nullopt;
   std::string_view digits =
-      name.substr(INDEX_PREFIX.size(), name.size() - INDEX_PREFIX.size() - INDEX_SUFFIX.size());
+      name.substr(kIndexPrefix.size(), name.size() - kIndexPrefix.size() - kIndexSuffix.size());
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
@@ -73,7 +74,7 @@ PackInfo info_of(const PackDirEntry& pack, std::uint16_t version) {
 // Where a corrupt sealed pack goes: its own name in the quarantine folder, or
 // that name + "." + a UUID when a file of that name is already there.
 fs::path quarantine_destination(const fs::path& quarantine_dir, const fs::path& pack_path) {
-  const std::string name = utf8_file_name(pack_path).value_or(std::string(CORRUPT_PACK_NAME));
+  const std::string name = utf8_file_name(pack_path).value_or(std::string(kCorruptPackName));
   fs::path dest = quarantine_dir / name;
   if (const auto st = oslayer::file::status(dest, /*follow_links=*/false); st && st->exists()) {
     dest = quarantine_dir / (name + "." + oslayer::random::uuid_v4_simple());
@@ -93,7 +94,7 @@ CoreResult<void> quarantine_pack(const StoreLayout& layout, const PackDirEntry& 
                                      const CoreError& integrity_error, std::string_view message) {
   VESK_TRY_IO(oslayer::dirs::create_dir_all(layout.quarantine_dir));
   const fs::path dest = quarantine_destination(layout.quarantine_dir, pack.path);
-  oslayer::events::warn(EVENT_TARGET, message,
+  oslayer::events::warn(kEventTarget, message,
                         {field("pack", pack.path.string()), field("quarantine", dest.string()),
                          field("error", integrity_error.to_string())});
   VESK_TRY_IO(oslayer::file::move_replace(pack.path, dest));
@@ -103,7 +104,7 @@ CoreResult<void> quarantine_pack(const StoreLayout& layout, const PackDirEntry& 
 CoreResult<Blake3Hash> file_digest(const fs::path& path) {
   auto file = VESK_TRY_IO(oslayer::file::File::open(path, oslayer::file::OpenMode::ReadOnly));
   vesk_core::Blake3Hasher hasher;
-  std::vector<std::uint8_t> piece(COPY_PIECE);
+  std::vector<std::uint8_t> piece(kCopyPiece);
   for (std::uint64_t at = 0;;) {
     const std::size_t n = VESK_TRY_IO(file.read_at(piece, at));
     if (n == 0) break;
@@ -120,7 +121,7 @@ CoreResult<Blake3Hash> file_digest(const fs::path& path) {
 CoreResult<void> copy_to_quarantine(const StoreLayout& layout, const PackDirEntry& pack,
                                     const PackScan& scan) {
   VESK_TRY_IO(oslayer::dirs::create_dir_all(layout.quarantine_dir));
-  const std::string name = utf8_file_name(pack.path).value_or(std::string(CORRUPT_PACK_NAME));
+  const std::string name = utf8_file_name(pack.path).value_or(std::string(kCorruptPackName));
   const fs::path same_name = layout.quarantine_dir / name;
   if (const auto st = oslayer::file::status(same_name, /*follow_links=*/false);
       st && st->is_regular() && st->size == scan.file_len &&
@@ -133,7 +134,7 @@ CoreResult<void> copy_to_quarantine(const StoreLayout& layout, const PackDirEntr
   {
     auto from = VESK_TRY_IO(oslayer::file::File::open(pack.path, oslayer::file::OpenMode::ReadOnly));
     auto to = VESK_TRY_IO(oslayer::file::File::open(staging, oslayer::file::OpenMode::CreateNew));
-    std::vector<std::uint8_t> piece(COPY_PIECE);
+    std::vector<std::uint8_t> piece(kCopyPiece);
     for (std::uint64_t at = 0;;) {
       const std::size_t n = VESK_TRY_IO(from.read_at(piece, at));
       if (n == 0) break;
@@ -144,7 +145,7 @@ CoreResult<void> copy_to_quarantine(const StoreLayout& layout, const PackDirEntr
   }
   VESK_TRY_IO(oslayer::file::move_replace(staging, dest));
   guard.disarm();
-  oslayer::events::warn(EVENT_TARGET, "Copied damaged unsealed packfile to quarantine before repairing it",
+  oslayer::events::warn(kEventTarget, "Copied damaged unsealed packfile to quarantine before repairing it",
                         {field("pack", pack.path.string()), field("quarantine", dest.string()),
                          field("valid_bytes", scan.valid_end), field("file_len", scan.file_len)});
   return {};
@@ -153,12 +154,12 @@ CoreResult<void> copy_to_quarantine(const StoreLayout& layout, const PackDirEntr
 // Writes every frame of a damaged pack that checks out (and is not in
 // `skip`) into a fresh sealed pack through the normal writer; the damaged
 // pack is only read.
-CoreResult<std::vector<IndexEntry>> salvage_into_new_pack(RecoveryContext& ctx, const fs::path& damaged,
+CoreResult<std::vector<mmap_index::IndexEntry>> salvage_into_new_pack(RecoveryContext& ctx, const fs::path& damaged,
                                                           const std::unordered_set<Blake3Hash>& skip) {
   auto file = VESK_TRY_IO(oslayer::file::File::open(damaged, oslayer::file::OpenMode::ReadOnly));
   std::uint16_t version = 0;
-  const std::vector<PackEntry> found = VESK_TRY(salvage_pack_frames(file, &version));
-  std::vector<IndexEntry> out;
+  const std::vector<pack::PackEntry> found = VESK_TRY(pack::salvage_pack_frames(file, &version));
+  std::vector<mmap_index::IndexEntry> out;
   std::optional<PackWriter> writer;
   std::unordered_set<Blake3Hash> taken;
   for (const PackEntry& e : found) {
@@ -166,9 +167,9 @@ CoreResult<std::vector<IndexEntry>> salvage_into_new_pack(RecoveryContext& ctx, 
     const ChunkLocation at{.frame_offset = e.frame_offset, .pack_id = 0, .pack_epoch = 0,
                            .raw_len = e.raw_len, .comp_len = e.comp_len,
                            .compressed = e.compression == vesk_core::Compression::Zstd};
-    const std::vector<std::uint8_t> payload = VESK_TRY(read_pack_frame(file, version, at));
+    const std::vector<std::uint8_t> payload = VESK_TRY(pack::read_pack_frame(file, version, at));
     if (!writer) {
-      if (ctx.next_pack_id == PACK_ID_EXHAUSTED) {
+      if (ctx.next_pack_id == kPackIdExhausted) {
         return fail(CoreError::database("PackId space exhausted (u32::MAX)"));
       }
       writer.emplace(VESK_TRY(PackWriter::create(ctx.layout.packs_dir, ctx.pack_epoch,
@@ -181,9 +182,9 @@ CoreResult<std::vector<IndexEntry>> salvage_into_new_pack(RecoveryContext& ctx, 
   if (!writer) return out;
   VESK_TRY(writer->seal());
   ctx.packs.register_pack(writer->pack_id(),
-                          PackInfo{writer->path(), writer->pack_epoch(), writer->version()});
+                          pack_table::PackInfo{writer->path(), writer->pack_epoch(), writer->version()});
   ctx.sealed.push_back(writer->path());
-  oslayer::events::warn(EVENT_TARGET, "Salvaged intact frames of a damaged packfile into a new packfile",
+  oslayer::events::warn(kEventTarget, "Salvaged intact frames of a damaged packfile into a new packfile",
                         {field("damaged", damaged.string()), field("pack", writer->path().string()),
                          field("frames", out.size())});
   return out;
@@ -195,11 +196,11 @@ bool frame_holds(const fs::path& path, const ChunkLocation& loc, const Blake3Has
   if (!file) return false;
   const auto len = file->size();
   if (!len) return false;
-  const auto version = parse_pack_header(*file, *len);
+  const auto version = pack::parse_pack_header(*file, *len);
   if (!version) return false;
-  const auto payload = read_pack_frame(*file, *version, loc);
+  const auto payload = pack::read_pack_frame(*file, *version, loc);
   if (!payload) return false;
-  const auto raw = decode_frame_payload(
+  const auto raw = pack::decode_frame_payload(
       loc.compressed ? vesk_core::Compression::Zstd : vesk_core::Compression::Raw, *payload, loc.raw_len);
   return raw && vesk_core::blake3_digest(*raw) == hash;
 }
@@ -212,8 +213,8 @@ bool abandoned_at_creation(const PackDirEntry& pack) {
   const auto st = oslayer::file::status(pack.path);
   if (!st || !st->is_regular()) return false;
   const std::uint64_t len = st->size;
-  if (len >= pack::PACK_HEADER_LEN) return false;
-  oslayer::events::warn(EVENT_TARGET, "Skipping packfile shorter than its header",
+  if (len >= pack::kPackHeaderLen) return false;
+  oslayer::events::warn(kEventTarget, "Skipping packfile shorter than its header",
                         {field("pack", pack.path.string()), field("file_len", len)});
   return true;
 }
@@ -247,11 +248,11 @@ void remove_obsolete_index_files(const fs::path& index_dir, const fs::path& curr
   for (const oslayer::dirs::DirEntry& entry : *listed) {
     if (entry.path == current) continue;
     const auto name = utf8_file_name(entry.path);
-    if (name && name->starts_with(INDEX_PREFIX) && name->ends_with(INDEX_SUFFIX)) {
+    if (name && name->starts_with(kIndexPrefix) && name->ends_with(kIndexSuffix)) {
       doomed.push_back(entry.path);
     }
   }
-  for (const fs::path& p : doomed) remove_cas_file(p, OBSOLETE_INDEX_CONTEXT);
+  for (const fs::path& p : doomed) files::remove_cas_file(p, kObsoleteIndexContext);
 }
 
 CoreResult<RecoveryOutcome> recover_with_index(RecoveryContext& ctx, MmapIndex index,
@@ -287,10 +288,10 @@ CoreResult<RecoveryOutcome> recover_with_index(RecoveryContext& ctx, MmapIndex i
 
   for (const PackDirEntry& pack : pack_entries) {
     if (abandoned_at_creation(pack)) continue;
-    auto probe = probe_pack(pack.path);
+    auto probe = pack::probe_pack(pack.path);
     if (!probe) {
       if (!is_pack_damage(probe.error())) return fail(probe.error());
-      oslayer::events::warn(EVENT_TARGET, "Packfile header failed verification; falling back to full pack index rebuild",
+      oslayer::events::warn(kEventTarget, "Packfile header failed verification; falling back to full pack index rebuild",
                             {field("pack", pack.path.string()), field("error", probe.error().to_string())});
       return RecoveryOutcome{FullRebuildNeeded{}};
     }
@@ -311,7 +312,7 @@ CoreResult<RecoveryOutcome> recover_with_index(RecoveryContext& ctx, MmapIndex i
         }
         return false;
       };
-      const PackScan scan = VESK_TRY(scan_pack(pack.path, [&](const PackScan& s) -> CoreResult<void> {
+      const PackScan scan = VESK_TRY(pack::scan_pack(pack.path, [&](const PackScan& s) -> CoreResult<void> {
         if (!s.damaged && !holds_recorded_frame(s.valid_end)) return {};
         return copy_to_quarantine(ctx.layout, pack, s);
       }));
@@ -330,7 +331,7 @@ CoreResult<RecoveryOutcome> recover_with_index(RecoveryContext& ctx, MmapIndex i
     if (const auto* ends = std::get_if<pack::ProbeSealedWithEntries>(&probe->state)) {
       if (!known_in(ends->first_hash, pack) || !known_in(ends->last_hash, pack)) {
         oslayer::events::warn(
-            EVENT_TARGET,
+            kEventTarget,
             "Sealed packfile contains chunks absent from mmap index and WAL; falling back to full pack index rebuild",
             {field("pack", pack.path.string()), field("pack_id", pack.pack_id)});
         return RecoveryOutcome{FullRebuildNeeded{}};
@@ -361,13 +362,13 @@ CoreResult<RecoveryOutcome> recover_with_index(RecoveryContext& ctx, MmapIndex i
 CoreResult<RecoveredIndex> rebuild_index(RecoveryContext& ctx,
                                          std::span<const PackDirEntry> pack_entries) {
   const StoreLayout& layout = ctx.layout;
-  std::vector<IndexEntry> entries;
+  std::vector<mmap_index::IndexEntry> entries;
   std::unordered_set<Blake3Hash> seen;
   std::vector<UnsealedPack> unsealed;
   std::vector<std::pair<const PackDirEntry*, CoreError>> damaged;
   for (const PackDirEntry& pack : pack_entries) {
     if (abandoned_at_creation(pack)) continue;
-    auto scan = scan_pack(pack.path, [&](const PackScan& s) -> CoreResult<void> {
+    auto scan = pack::scan_pack(pack.path, [&](const PackScan& s) -> CoreResult<void> {
       if (!s.damaged) return {};
       return copy_to_quarantine(layout, pack, s);
     });
@@ -395,10 +396,10 @@ CoreResult<RecoveredIndex> rebuild_index(RecoveryContext& ctx,
       seen.insert(e.hash);
       entries.push_back(e);
     }
-    const auto state = pack_seal_state(pack->path);
+    const auto state = pack::pack_seal_state(pack->path);
     const bool sealed = state && state->sealed;
     VESK_TRY(quarantine_pack(layout, *pack, error,
-                             sealed ? QUARANTINE_SEALED_MESSAGE : QUARANTINE_UNREADABLE_MESSAGE));
+                             sealed ? kQuarantineSealedMessage : kQuarantineUnreadableMessage));
   }
 
   std::uint64_t generation = 1;
@@ -420,7 +421,7 @@ CoreResult<RecoveredIndex> rebuild_index(RecoveryContext& ctx,
   }
   remove_obsolete_index_files(layout.index_dir, index->path());
 
-  auto replayed = VESK_TRY(replay_hot_journal(layout.index_dir, index->generation()));
+  auto replayed = VESK_TRY(hot_journal::replay_hot_journal(layout.index_dir, index->generation()));
   VESK_TRY(replayed.journal.reset(index->generation(), ctx.sync_writes));
   return RecoveredIndex{std::move(*index), {}, std::move(replayed.journal), true, std::move(unsealed)};
 }
@@ -430,15 +431,15 @@ CoreResult<RecoveredIndex> choose_and_recover(RecoveryContext& ctx,
   const StoreLayout& layout = ctx.layout;
   const auto current = VESK_TRY(find_current_index(layout.index_dir));
   if (current) {
-    auto index = open_mmap_index(current->path);
+    auto index = mmap_index::open_mmap_index(current->path);
     if (!index) {
       // An index of another format version is not ours to replace.
       if (index.error().kind() == CoreErrorKind::UnsupportedFormatVersion) return fail(index.error());
-      oslayer::events::warn(EVENT_TARGET,
+      oslayer::events::warn(kEventTarget,
                             "Existing CAS mmap index failed integrity check; rebuilding from packfiles",
                             {field("index", current->path.string()), field("error", index.error().to_string())});
     } else {
-      auto strict = VESK_TRY(open_hot_journal_strict(layout.index_dir, index->generation()));
+      auto strict = VESK_TRY(hot_journal::open_hot_journal_strict(layout.index_dir, index->generation()));
       if (auto* replayed = std::get_if<hot_journal::ReplayedJournal>(&strict)) {
         const bool nothing_indexed = index->count() == 0 && replayed->records.empty();
         if (!(nothing_indexed && !pack_entries.empty())) {

@@ -19,7 +19,7 @@ namespace vesk_cas::store {
 template <class K, class V, class Hash = std::hash<K>>
 class ShardedMap {
  public:
-  static constexpr std::size_t SHARDS = 64;
+  static constexpr std::size_t kShards = 64;
 
   std::optional<V> get(const K& key) const {
     const Shard& s = shard(key);
@@ -75,10 +75,10 @@ class ShardedMap {
     std::unordered_map<K, V, Hash> map;
   };
   // The hash's low bits pick the table slot; the shard takes other bits.
-  Shard& shard(const K& key) { return shards_[(Hash{}(key) >> 7) % SHARDS]; }
-  const Shard& shard(const K& key) const { return shards_[(Hash{}(key) >> 7) % SHARDS]; }
+  Shard& shard(const K& key) { return shards_[(Hash{}(key) >> 7) % kShards]; }
+  const Shard& shard(const K& key) const { return shards_[(Hash{}(key) >> 7) % kShards]; }
 
-  std::array<Shard, SHARDS> shards_;
+  std::array<Shard, kShards> shards_;
   std::atomic<std::size_t> size_{0};
 };
 

@@ -23,9 +23,9 @@ using vesk_core::fail;
 
 namespace {
 
-constexpr std::string_view TMP_INDEX_CONTEXT = "cleaning abandoned temp index file";
-constexpr std::string_view RETIRED_INDEX_CONTEXT = "cleaning retired index file";
-constexpr std::string_view TMP_PACK_CONTEXT = "cleaning abandoned obsolete/temp packfile";
+constexpr std::string_view kTmpIndexContext = "cleaning abandoned temp index file";
+constexpr std::string_view kRetiredIndexContext = "cleaning retired index file";
+constexpr std::string_view kTmpPackContext = "cleaning abandoned obsolete/temp packfile";
 
 CoreError dir_error(std::string_view op, const fs::path& dir, oslayer::IoError error) {
   return vesk_core::io_error_with_context(op, dir.string(), std::move(error));
@@ -42,12 +42,12 @@ void clean_index_dir(const fs::path& index_dir) {
   for (const oslayer::dirs::DirEntry& entry : *listed) {
     const std::string name = entry.path.filename().string();
     if (entry.path.extension() == ".tmp") {
-      doomed.emplace_back(entry.path, TMP_INDEX_CONTEXT);
+      doomed.emplace_back(entry.path, kTmpIndexContext);
     } else if (name.find(".obsolete.") != std::string::npos) {
-      doomed.emplace_back(entry.path, RETIRED_INDEX_CONTEXT);
+      doomed.emplace_back(entry.path, kRetiredIndexContext);
     }
   }
-  for (const auto& [p, context] : doomed) remove_cas_file(p, context);
+  for (const auto& [p, context] : doomed) files::remove_cas_file(p, context);
 }
 
 struct PackDirScan {
@@ -75,13 +75,13 @@ CoreResult<PackDirScan> scan_pack_dir(const fs::path& packs_dir) {
       doomed.push_back(entry.path);
       continue;
     }
-    if (auto parsed = parse_pack_file_name(*name)) {
+    if (auto parsed = pack::parse_pack_file_name(*name)) {
       out.entries.push_back({parsed->pack_epoch, parsed->pack_id, entry.path});
       out.max_epoch = std::max(out.max_epoch, parsed->pack_epoch);
       out.max_id = std::max(out.max_id, parsed->pack_id);
     }
   }
-  for (const fs::path& p : doomed) remove_cas_file(p, TMP_PACK_CONTEXT);
+  for (const fs::path& p : doomed) files::remove_cas_file(p, kTmpPackContext);
   return out;
 }
 
@@ -92,7 +92,7 @@ void raise_by_quarantined(const fs::path& quarantine_dir, PackDirScan& scan) {
   for (const oslayer::dirs::DirEntry& entry : *listed) {
     const auto name = utf8_file_name(entry.path);
     if (!name) continue;
-    if (auto parsed = parse_pack_file_name(*name)) {
+    if (auto parsed = pack::parse_pack_file_name(*name)) {
       scan.max_epoch = std::max(scan.max_epoch, parsed->pack_epoch);
       scan.max_id = std::max(scan.max_id, parsed->pack_id);
     }
@@ -114,13 +114,13 @@ CoreResult<void> CasConfig::validate() const {
 }
 
 StoreLayout StoreLayout::for_root(const fs::path& root) {
-  return StoreLayout{root, root / PACKS_DIR_NAME, root / INDEX_DIR_NAME, root / QUARANTINE_DIR_NAME};
+  return StoreLayout{root, root / kPacksDirName, root / kIndexDirName, root / kQuarantineDirName};
 }
 
 CoreResult<oslayer::file::File> acquire_store_lock(const fs::path& root,
                                                    std::chrono::milliseconds timeout) {
   namespace lk = oslayer::lock;
-  auto file = VESK_TRY_IO(oslayer::file::File::open(root / LOCK_FILE_NAME,
+  auto file = VESK_TRY_IO(oslayer::file::File::open(root / kLockFileName,
                                                     oslayer::file::OpenMode::OpenAlways));
   const auto started = oslayer::clock::monotonic_now();
   while (true) {
@@ -131,7 +131,7 @@ CoreResult<oslayer::file::File> acquire_store_lock(const fs::path& root,
       return fail(CoreError::database(
           fmt::format("CAS store `{}` is locked by another Vesk process", root.string())));
     }
-    std::this_thread::sleep_for(LOCK_POLL_INTERVAL);
+    std::this_thread::sleep_for(kLockPollInterval);
   }
 }
 
@@ -148,18 +148,18 @@ CoreResult<std::shared_ptr<CasStore>> CasStore::open(const fs::path& root, const
   clean_index_dir(layout.index_dir);
   PackDirScan scan = VESK_TRY(scan_pack_dir(layout.packs_dir));
   raise_by_quarantined(layout.quarantine_dir, scan);
-  if (scan.max_id == PACK_ID_EXHAUSTED) {
+  if (scan.max_id == kPackIdExhausted) {
     return fail(CoreError::database("PackId space exhausted (u32::MAX)"));
   }
   const PackId first_pack_id = scan.max_id + 1;
   const std::uint32_t pack_epoch = scan.max_epoch;
 
-  auto packs = std::make_unique<PackTable>(PACK_TABLE_CAPACITY);
+  auto packs = std::make_unique<PackTable>(kPackTableCapacity);
   RecoveryContext ctx{layout, *packs, config.sync_writes, pack_epoch, first_pack_id, {}};
   auto recovered = VESK_TRY(choose_and_recover(ctx, scan.entries));
 
   if (config.sync_writes) VESK_TRY(recovered.journal.sync());
-  QuarantineEntries quarantine = VESK_TRY(load_quarantine(root));
+  QuarantineEntries quarantine = VESK_TRY(quarantine::load_quarantine(root));
   // A rebuild found every indexed chunk intact where the index now points,
   // so reads refused for an earlier location (a pack under another pack's
   // name, a damaged pack since salvaged) may go ahead again.
@@ -243,7 +243,7 @@ StoreState::~StoreState() {
       writer_.reset();
       const std::string pack = active.path().string();
       if (auto sealed = seal_pack(std::move(active)); !sealed) {
-        oslayer::events::warn(EVENT_TARGET, "Failed to seal active PackWriter during CasStore::drop",
+        oslayer::events::warn(kEventTarget, "Failed to seal active PackWriter during CasStore::drop",
                               {{"pack", pack}, {"error", sealed.error().to_string()}});
       }
     }

@@ -32,16 +32,30 @@
 #include "vesk-cas/location.hpp"
 #include "vesk-cas/mmap_index.hpp"
 #include "vesk-cas/pack.hpp"
+#include "vesk-cas/pack_reader.hpp"
 #include "vesk-cas/pack_table.hpp"
 #include "vesk-cas/quarantine.hpp"
 #include "vesk-cas/store.hpp"
 
 namespace vesk_cas::store {
 
-inline constexpr std::size_t PACK_TABLE_CAPACITY = 128;
-inline constexpr std::chrono::milliseconds LOCK_POLL_INTERVAL{15};
+using hot_journal::HotJournal;
+using hot_journal::JournalRecord;
+using location::ChunkLocation;
+using mmap_index::MmapIndex;
+using pack::PackId;
+using pack::PackWriter;
+using pack_table::PackTable;
+using quarantine::QuarantineEntries;
+using pack::PackEntry;
+using pack::PackScan;
+using mmap_index::IndexEntry;
+using pack_table::PackInfo;
+
+inline constexpr std::size_t kPackTableCapacity = 128;
+inline constexpr std::chrono::milliseconds kLockPollInterval{15};
 // Never handed out: the counter standing here means no id is left.
-inline constexpr PackId PACK_ID_EXHAUSTED = 0xFFFF'FFFFu;
+inline constexpr PackId kPackIdExhausted = 0xFFFF'FFFFu;
 
 using HotMap = ShardedMap<Blake3Hash, ChunkLocation>;
 // Chunk hash -> Unix seconds at which it was quarantined.
@@ -68,7 +82,7 @@ struct PackDirEntry {
 // found them; sealed in place at the store's next checkpoint.
 struct UnsealedPack {
   PackDirEntry pack;
-  std::vector<PackEntry> entries;
+  std::vector<pack::PackEntry> entries;
 };
 
 // What recovery or a rebuild hands to the store.

@@ -21,8 +21,8 @@ namespace compress = vesk_cdc::compress;
 
 namespace {
 
-constexpr std::size_t MAX_BATCH_RESERVE = 4096;
-constexpr std::size_t PARALLEL_READ_MIN = 4;
+constexpr std::size_t kMaxBatchReserve = 4096;
+constexpr std::size_t kParallelReadMin = 4;
 
 bool is_io_not_found(const CoreError& e) {
   const oslayer::IoError* io = e.io();
@@ -31,18 +31,18 @@ bool is_io_not_found(const CoreError& e) {
 
 CoreResult<void> check_frame(const PreparedChunk& f) {
   const std::size_t len = f.payload().size();
-  if (f.raw_len > compress::MAX_DECOMPRESSED_CHUNK_BYTES) {
+  if (f.raw_len > compress::kMaxDecompressedChunkBytes) {
     return fail(CoreError::invalid_argument(
         fmt::format("Chunk raw_len {} exceeds MAX_DECOMPRESSED_CHUNK_BYTES ({})", f.raw_len,
-                    compress::MAX_DECOMPRESSED_CHUNK_BYTES)));
+                    compress::kMaxDecompressedChunkBytes)));
   }
   if (len > std::numeric_limits<std::uint32_t>::max()) {
     return fail(CoreError::invalid_argument("Chunk payload exceeds u32"));
   }
-  if (len > compress::MAX_PACK_FRAME_BYTES) {
+  if (len > compress::kMaxPackFrameBytes) {
     return fail(CoreError::invalid_argument(
         fmt::format("Chunk payload length {} exceeds MAX_PACK_FRAME_BYTES ({})", len,
-                    compress::MAX_PACK_FRAME_BYTES)));
+                    compress::kMaxPackFrameBytes)));
   }
   if (!f.compressed && len != f.raw_len) {
     return fail(CoreError::invalid_argument(
@@ -69,7 +69,7 @@ void StoreState::collect_missing(std::span<const Blake3Hash> hashes,
 
 CoreResult<std::size_t> StoreState::put(std::span<const ChunkToPut> chunks, bool raw_only) {
   for (const ChunkToPut& c : chunks) {
-    if (c.bytes.size() > compress::MAX_DECOMPRESSED_CHUNK_BYTES) {
+    if (c.bytes.size() > compress::kMaxDecompressedChunkBytes) {
       return fail(CoreError::invalid_argument(fmt::format(
           "Chunk length {} exceeds MAX_DECOMPRESSED_CHUNK_BYTES", c.bytes.size())));
     }
@@ -78,8 +78,8 @@ CoreResult<std::size_t> StoreState::put(std::span<const ChunkToPut> chunks, bool
   const bool hot_empty = hot_map_.empty();
   std::vector<ChunkToPut> kept;
   std::unordered_set<Blake3Hash> seen;
-  kept.reserve(std::min(chunks.size(), MAX_BATCH_RESERVE));
-  seen.reserve(std::min(chunks.size(), MAX_BATCH_RESERVE));
+  kept.reserve(std::min(chunks.size(), kMaxBatchReserve));
+  seen.reserve(std::min(chunks.size(), kMaxBatchReserve));
   for (const ChunkToPut& c : chunks) {
     if (!seen.insert(c.hash).second) continue;
     if (!quarantine_.contains(c.hash)) {
@@ -100,7 +100,7 @@ CoreResult<std::size_t> StoreState::insert_frame(std::span<const PreparedChunk> 
 
   std::lock_guard writer_guard(writer_lock_);
   const IndexHandle index = index_handle();
-  const std::size_t room = std::min(frames.size(), MAX_BATCH_RESERVE);
+  const std::size_t room = std::min(frames.size(), kMaxBatchReserve);
   std::vector<JournalRecord> records;
   records.reserve(room);
   std::unordered_set<Blake3Hash> written;
@@ -122,14 +122,14 @@ CoreResult<std::size_t> StoreState::insert_frame(std::span<const PreparedChunk> 
       }
       PackId id = next_pack_id_.load(std::memory_order_acquire);
       while (true) {
-        if (id == PACK_ID_EXHAUSTED) {
+        if (id == kPackIdExhausted) {
           return fail(CoreError::database("PackId space exhausted (u32::MAX)"));
         }
         if (next_pack_id_.compare_exchange_weak(id, id + 1, std::memory_order_acq_rel)) break;
       }
       PackWriter fresh =
           VESK_TRY(PackWriter::create(layout_.packs_dir, pack_epoch_, id, config_.sync_writes));
-      packs_->register_pack(id, PackInfo{fresh.path(), fresh.pack_epoch(), fresh.version()});
+      packs_->register_pack(id, pack_table::PackInfo{fresh.path(), fresh.pack_epoch(), fresh.version()});
       writer_.emplace(std::move(fresh));
       if (!writer_) return fail(CoreError::database("Active PackWriter missing"));
     }
@@ -148,7 +148,7 @@ CoreResult<void> StoreState::record_frames(std::vector<JournalRecord>& records) 
   if (records.empty()) return {};
   {
     std::lock_guard journal_guard(journal_lock_);
-    VESK_TRY(append_journal_records(journal_, records, config_.sync_writes));
+    VESK_TRY(hot_journal::append_journal_records(journal_, records, config_.sync_writes));
   }
   bool left_quarantine = false;
   for (const JournalRecord& r : records) {
@@ -169,7 +169,7 @@ CoreResult<std::vector<ChunkBytes>> StoreState::read_chunks(std::span<const Blak
   const IndexHandle index = index_handle();
   std::vector<ChunkBytes> out;
   out.reserve(hashes.size());
-  if (hashes.size() < PARALLEL_READ_MIN) {
+  if (hashes.size() < kParallelReadMin) {
     for (const Blake3Hash& h : hashes) out.push_back(VESK_TRY(read_verified(h, index)));
     return out;
   }
@@ -215,7 +215,7 @@ CoreResult<StoreState::FrameRead> StoreState::read_frame(const Blake3Hash& hash,
 
     auto handle = packs_->read_handle(loc->pack_id);
     if (handle && *handle) {
-      auto payload = read_pack_frame(*(*handle)->file, (*handle)->version, *loc);
+      auto payload = pack::read_pack_frame(*(*handle)->file, (*handle)->version, *loc);
       if (payload) return FrameRead{*loc, std::move(*payload)};
       if (last || !is_io_not_found(payload.error())) return fail(std::move(payload).error());
     } else if (!handle) {

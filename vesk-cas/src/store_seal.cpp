@@ -24,7 +24,7 @@ using vesk_core::fail;
 
 namespace {
 
-constexpr std::string_view ROLLBACK_CONTEXT = "rolling back unreferenced index generation";
+constexpr std::string_view kRollbackContext = "rolling back unreferenced index generation";
 
 // Two threads quarantining at once must not let the older snapshot land last.
 std::mutex& quarantine_file_mutex() {
@@ -41,19 +41,19 @@ bool path_exists(const fs::path& p) {
 
 void StoreState::persist_quarantine() {
   std::lock_guard file_guard(quarantine_file_mutex());
-  PersistedQuarantine persisted;
+  quarantine::PersistedQuarantine persisted;
   for (const auto& [hash, secs] : quarantine_.snapshot()) persisted.chunks[hash.to_hex()] = secs;
   std::string text;
   try {
     text = vesk_core::codec::to_json(persisted, vesk_core::codec::JsonStyle::Pretty);
   } catch (const std::exception& e) {
-    oslayer::events::warn(EVENT_TARGET, "Failed serializing CAS quarantine state",
+    oslayer::events::warn(kEventTarget, "Failed serializing CAS quarantine state",
                           {{"error", e.what()}});
     return;
   }
-  const fs::path path = layout_.root / quarantine::QUARANTINE_FILE_NAME;
+  const fs::path path = layout_.root / quarantine::kQuarantineFileName;
   if (auto written = vesk_core::fs_atomic::write_file_atomic(path, text, false); !written) {
-    oslayer::events::warn(EVENT_TARGET, "Failed persisting CAS quarantine state",
+    oslayer::events::warn(kEventTarget, "Failed persisting CAS quarantine state",
                           {{"path", path.string()}, {"error", written.error().to_string()}});
   }
 }
@@ -61,8 +61,8 @@ void StoreState::persist_quarantine() {
 CoreResult<void> StoreState::seal_pack(PackWriter writer) {
   VESK_TRY(writer.seal());
   if (config_.parity_sidecars) {
-    if (auto parity = write_parity(writer.path()); !parity) {
-      oslayer::events::warn(EVENT_TARGET,
+    if (auto parity = parity::write_parity(writer.path()); !parity) {
+      oslayer::events::warn(kEventTarget,
                             "Failed generating Reed-Solomon parity sidecar for sealed packfile",
                             {{"pack", writer.path().string()}, {"error", parity.error().to_string()}});
     }
@@ -88,13 +88,13 @@ void StoreState::tidy_leftovers() {
       return seal_pack(std::move(writer));
     }();
     if (!sealed) {
-      oslayer::events::warn(EVENT_TARGET, "Failed to seal packfile left unsealed by an earlier process",
+      oslayer::events::warn(kEventTarget, "Failed to seal packfile left unsealed by an earlier process",
                             {{"pack", pack.path.string()}, {"error", sealed.error().to_string()}});
     }
   }
   for (const fs::path& pack : std::exchange(missing_parity_, {})) {
-    if (auto parity = write_parity(pack); !parity) {
-      oslayer::events::warn(EVENT_TARGET,
+    if (auto parity = parity::write_parity(pack); !parity) {
+      oslayer::events::warn(kEventTarget,
                             "Failed generating Reed-Solomon parity sidecar for sealed packfile",
                             {{"pack", pack.string()}, {"error", parity.error().to_string()}});
     }
@@ -138,9 +138,9 @@ CoreResult<void> StoreState::write_index_generation(const std::unordered_set<Bla
   for (const auto& [h, loc] : hot_map_.snapshot()) put(h, loc);
   for (const JournalRecord& r : extra) put(r.hash, r.location);
 
-  std::vector<IndexEntry> entries;
+  std::vector<mmap_index::IndexEntry> entries;
   entries.reserve(merged.size());
-  for (const auto& [h, loc] : merged) entries.push_back(IndexEntry{h, loc});
+  for (const auto& [h, loc] : merged) entries.push_back(mmap_index::IndexEntry{h, loc});
   merged.clear();
 
   const std::uint64_t next = generation + 1;
@@ -149,7 +149,7 @@ CoreResult<void> StoreState::write_index_generation(const std::unordered_set<Bla
   if (auto reset = journal_.reset(next, config_.sync_writes); !reset) {
     const fs::path doomed = written.path();
     { MmapIndex dropped = std::move(written); }
-    remove_cas_file(doomed, ROLLBACK_CONTEXT);
+    files::remove_cas_file(doomed, kRollbackContext);
     return fail(std::move(reset).error());
   }
   const fs::path old_path = current->path();

@@ -98,7 +98,7 @@ TEST(ChunkCacheDir, EnvironmentValueUnlessBlankOrNotUtf8) {
   };
   for (const Case& c : cases) {
     ScopedEnv env("VESK_CACHE_DIR", c.value);
-    EXPECT_EQ(vesk_cas::chunk_cache_dir(), c.expected) << c.what;
+    EXPECT_EQ(vesk_cas::chunk_cache::chunk_cache_dir(), c.expected) << c.what;
   }
 }
 
@@ -126,10 +126,10 @@ TEST(ChunkCache, OneStorePerFolderUntilTheLastHandleDrops) {
   fs::create_directories(dir.path() / "cache");
   fs::create_directory_symlink(store_dir, dir / "alias");
 
-  auto first = vesk_cas::open_chunk_cache(store_dir);
+  auto first = vesk_cas::chunk_cache::open_chunk_cache(store_dir);
   ASSERT_TRUE(first) << first.error().to_string();
-  auto second = vesk_cas::open_chunk_cache(store_dir);
-  auto through_link = vesk_cas::open_chunk_cache(dir / "alias");
+  auto second = vesk_cas::chunk_cache::open_chunk_cache(store_dir);
+  auto through_link = vesk_cas::chunk_cache::open_chunk_cache(dir / "alias");
   ASSERT_TRUE(second && through_link);
   EXPECT_EQ(first->get(), second->get());
   EXPECT_EQ(first->get(), through_link->get());
@@ -141,10 +141,10 @@ TEST(ChunkCache, OneStorePerFolderUntilTheLastHandleDrops) {
   through_link->reset();
   EXPECT_FALSE(lock_is_held(store_dir)) << "the last handle must close the store";
 
-  auto reopened = vesk_cas::open_chunk_cache(store_dir);
+  auto reopened = vesk_cas::chunk_cache::open_chunk_cache(store_dir);
   ASSERT_TRUE(reopened) << reopened.error().to_string();
   EXPECT_TRUE(lock_is_held(store_dir));
-  auto again = vesk_cas::open_chunk_cache(store_dir);
+  auto again = vesk_cas::chunk_cache::open_chunk_cache(store_dir);
   ASSERT_TRUE(again);
   EXPECT_EQ(reopened->get(), again->get());
 }
@@ -152,7 +152,7 @@ TEST(ChunkCache, OneStorePerFolderUntilTheLastHandleDrops) {
 TEST(ChunkCache, DefaultStoreLivesInTheCasFolderOfTheCacheDir) {
   vesk_testing::TempDir dir;
   ScopedEnv env("VESK_CACHE_DIR", (dir / "shared cache").c_str());
-  auto store = vesk_cas::open_chunk_cache();
+  auto store = vesk_cas::chunk_cache::open_chunk_cache();
   ASSERT_TRUE(store) << store.error().to_string();
   EXPECT_EQ((*store)->root(), dir / "shared cache" / "cas");
   EXPECT_TRUE(fs::is_directory(dir / "shared cache" / "cas" / "packs"));
@@ -161,7 +161,7 @@ TEST(ChunkCache, DefaultStoreLivesInTheCasFolderOfTheCacheDir) {
 TEST(ChunkCache, CacheFolderThatCannotBeCreatedIsAnIoError) {
   vesk_testing::TempDir dir;
   vesk_testing::write_file(dir / "file", std::string_view("not a folder"));
-  auto store = vesk_cas::open_chunk_cache(dir / "file" / "cas");
+  auto store = vesk_cas::chunk_cache::open_chunk_cache(dir / "file" / "cas");
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().kind(), CoreErrorKind::Io) << store.error().to_string();
 }
@@ -172,14 +172,14 @@ TEST(ChunkCache, StoreHeldByAnotherProcessGivesThisProcessItsOwnStore) {
   auto holder = vesk_testing::ChildProcess::spawn_self("hold_store", {store_dir.string()});
   ASSERT_EQ(holder.receive(), "open");
 
-  auto store = vesk_cas::open_chunk_cache(store_dir);
+  auto store = vesk_cas::chunk_cache::open_chunk_cache(store_dir);
   ASSERT_TRUE(store) << store.error().to_string();
   const fs::path own = dir / ("cas-pid-" + own_pid());
   EXPECT_EQ((*store)->root(), own);
   EXPECT_TRUE(fs::is_directory(own / "index"));
 
   // Later opens in this process keep getting the fallback store while it lives.
-  auto later = vesk_cas::open_chunk_cache(store_dir);
+  auto later = vesk_cas::chunk_cache::open_chunk_cache(store_dir);
   ASSERT_TRUE(later);
   EXPECT_EQ(store->get(), later->get());
 
@@ -197,7 +197,7 @@ TEST(ChunkCache, WhenTheFallbackFailsTooItsErrorIsReturned) {
   auto own_held = FileLock::try_acquire(own / ".cas.lock", LockKind::Exclusive);
   ASSERT_TRUE(own_held);
 
-  auto store = vesk_cas::open_chunk_cache(store_dir);
+  auto store = vesk_cas::chunk_cache::open_chunk_cache(store_dir);
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().kind(), CoreErrorKind::Database);
   EXPECT_EQ(store.error().message(),
@@ -293,7 +293,7 @@ TEST_F(FallbackSweep, RunsWhenTheCacheIsOpened) {
   const fs::path fresh = make_dir("cas-pid-302");
   fs::last_write_time(stale, now - 601s);
 
-  auto store = vesk_cas::open_chunk_cache(store_dir);
+  auto store = vesk_cas::chunk_cache::open_chunk_cache(store_dir);
   ASSERT_TRUE(store) << store.error().to_string();
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(fresh));

@@ -25,14 +25,14 @@ using vesk_testing::CapturedEvents;
 using vesk_testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint64_t GEN = 7;
+constexpr std::uint64_t kGen = 7;
 
 JournalRecord record(std::uint64_t i) {
   const bool compressed = i % 3 != 0;
   const auto raw = static_cast<std::uint32_t>(100 + i * 37);
   return JournalRecord{
       .hash = blake3_digest(fmt::format("chunk-{}", i)),
-      .location = ChunkLocation{.frame_offset = 12 + i * 1000,
+      .location = location::ChunkLocation{.frame_offset = 12 + i * 1000,
                                 .pack_id = static_cast<std::uint32_t>(i % 5),
                                 .pack_epoch = static_cast<std::uint32_t>(2 + i % 2),
                                 .raw_len = raw,
@@ -64,7 +64,7 @@ Bytes journal_bytes(std::uint64_t generation, std::uint64_t n) {
 
 // Re-signs record `index` after a hand edit, so only the edited rule fails.
 void reseal_record(Bytes& file, std::size_t index) {
-  std::uint8_t* rec = file.data() + JOURNAL_HEADER_LEN + index * JOURNAL_RECORD_LEN;
+  std::uint8_t* rec = file.data() + kJournalHeaderLen + index * kJournalRecordLen;
   oslayer::bytes::store_le32(rec + 60, journal_record_checksum(std::span<const std::uint8_t, 60>(rec, 60)));
 }
 
@@ -96,7 +96,7 @@ class HotJournalTest : public ::testing::Test {
 
 TEST_F(HotJournalTest, RecordLayoutAndChecksumAreByteExact) {
   const JournalRecord r{.hash = blake3_digest("x"),
-                        .location = ChunkLocation{.frame_offset = 0x0102030405060708ULL,
+                        .location = location::ChunkLocation{.frame_offset = 0x0102030405060708ULL,
                                                   .pack_id = 0x11223344,
                                                   .pack_epoch = 0x55667788,
                                                   .raw_len = 5000,
@@ -127,17 +127,17 @@ TEST_F(HotJournalTest, RecordLayoutAndChecksumAreByteExact) {
 TEST_F(HotJournalTest, EveryRecordSurvivesACleanClose) {
   const auto want = records(300);
   {
-    auto r = replay_hot_journal(index_dir(), GEN);  // creates the folder and the journal
+    auto r = replay_hot_journal(index_dir(), kGen);  // creates the folder and the journal
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_TRUE(r->records.empty());
-    EXPECT_EQ(r->journal.generation(), GEN);
+    EXPECT_EQ(r->journal.generation(), kGen);
     ASSERT_TRUE(append_journal_records(r->journal, std::span(want).first(1), false));
     ASSERT_TRUE(append_journal_records(r->journal, std::span(want).subspan(1), true));
   }
-  EXPECT_EQ(journal_on_disk(), journal_bytes(GEN, 300));
-  EXPECT_EQ(replayed(index_dir(), GEN), want);
+  EXPECT_EQ(journal_on_disk(), journal_bytes(kGen, 300));
+  EXPECT_EQ(replayed(index_dir(), kGen), want);
 
-  auto strict = open_hot_journal_strict(index_dir(), GEN);
+  auto strict = open_hot_journal_strict(index_dir(), kGen);
   auto* j = opened(strict);
   ASSERT_NE(j, nullptr);
   EXPECT_EQ(j->records, want);
@@ -146,11 +146,11 @@ TEST_F(HotJournalTest, EveryRecordSurvivesACleanClose) {
   // The strict journal appends after what it replayed.
   auto more = records(302);
   ASSERT_TRUE(append_journal_records(j->journal, std::span(more).subspan(300), true));
-  EXPECT_EQ(replayed(index_dir(), GEN), more);
+  EXPECT_EQ(replayed(index_dir(), kGen), more);
 }
 
 TEST_F(HotJournalTest, AppendsInBatchesOf128WithOneFlush) {
-  auto r = replay_hot_journal(index_dir(), GEN);
+  auto r = replay_hot_journal(index_dir(), kGen);
   ASSERT_TRUE(r);
   faults_.arm(Op::Write, Script().on_path("hot-journal"));
   faults_.arm(Op::Fsync, Script().on_path("hot-journal"));
@@ -171,8 +171,8 @@ TEST_F(HotJournalTest, AppendsInBatchesOf128WithOneFlush) {
 // The store stops at any byte of a write: whatever part of the last record
 // reached the file, both replays keep exactly the records before it.
 TEST_F(HotJournalTest, CutInsideTheLastRecordKeepsEveryEarlierRecord) {
-  const Bytes full = journal_bytes(GEN, 4);
-  const std::size_t last = JOURNAL_HEADER_LEN + 3 * JOURNAL_RECORD_LEN;
+  const Bytes full = journal_bytes(kGen, 4);
+  const std::size_t last = kJournalHeaderLen + 3 * kJournalRecordLen;
   const auto want = records(3);
   for (std::size_t cut = last; cut < full.size(); ++cut) {
     SCOPED_TRACE(cut);
@@ -180,22 +180,22 @@ TEST_F(HotJournalTest, CutInsideTheLastRecordKeepsEveryEarlierRecord) {
 
     write_journal(torn);
     CapturedEvents strict_events;
-    auto strict = open_hot_journal_strict(index_dir(), GEN);
+    auto strict = open_hot_journal_strict(index_dir(), kGen);
     if (cut == last) {
       ASSERT_NE(opened(strict), nullptr);
       EXPECT_EQ(opened(strict)->records, want);
     } else {
       EXPECT_TRUE(rebuild_needed(strict));
       EXPECT_EQ(journal_on_disk(), torn);  // left as it is
-      ASSERT_EQ(strict_events.warnings(EVENT_TARGET).size(), 1u);
+      ASSERT_EQ(strict_events.warnings(kEventTarget).size(), 1u);
       EXPECT_EQ(*strict_events.warnings()[0].field("valid_bytes"), std::to_string(last));
       EXPECT_EQ(*strict_events.warnings()[0].field("file_len"), std::to_string(cut));
     }
 
     CapturedEvents events;
-    EXPECT_EQ(replayed(index_dir(), GEN), want);
+    EXPECT_EQ(replayed(index_dir(), kGen), want);
     EXPECT_EQ(journal_on_disk(), Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(last)));
-    EXPECT_EQ(events.warnings(EVENT_TARGET).size(), cut == last ? 0u : 1u);
+    EXPECT_EQ(events.warnings(kEventTarget).size(), cut == last ? 0u : 1u);
   }
 }
 
@@ -212,29 +212,29 @@ struct Damage {
 };
 
 Bytes flipped_bit_in_second_of_five() {
-  Bytes b = journal_bytes(GEN, 5);
-  b[JOURNAL_HEADER_LEN + JOURNAL_RECORD_LEN + 40] ^= 0x10;
+  Bytes b = journal_bytes(kGen, 5);
+  b[kJournalHeaderLen + kJournalRecordLen + 40] ^= 0x10;
   return b;
 }
 
 Bytes with_codec_byte(std::uint8_t codec) {
-  Bytes b = journal_bytes(GEN, 3);
-  b[JOURNAL_HEADER_LEN + JOURNAL_RECORD_LEN + 56] = codec;
+  Bytes b = journal_bytes(kGen, 3);
+  b[kJournalHeaderLen + kJournalRecordLen + 56] = codec;
   reseal_record(b, 1);
   return b;
 }
 
 Bytes with_frame_offset(std::uint64_t offset) {
-  Bytes b = journal_bytes(GEN, 3);
-  oslayer::bytes::store_le64(b.data() + JOURNAL_HEADER_LEN + JOURNAL_RECORD_LEN + 36, offset);
+  Bytes b = journal_bytes(kGen, 3);
+  oslayer::bytes::store_le64(b.data() + kJournalHeaderLen + kJournalRecordLen + 36, offset);
   reseal_record(b, 1);
   return b;
 }
 
 // A stored-as-is record whose lengths differ breaks the slot rules too.
 Bytes raw_record_with_other_comp_len() {
-  Bytes b = journal_bytes(GEN, 1);  // record 0 is stored as is
-  oslayer::bytes::store_le32(b.data() + JOURNAL_HEADER_LEN + 44, 99);
+  Bytes b = journal_bytes(kGen, 1);  // record 0 is stored as is
+  oslayer::bytes::store_le32(b.data() + kJournalHeaderLen + 44, 99);
   reseal_record(b, 0);
   return b;
 }
@@ -252,13 +252,13 @@ const char* const BOUNDS = "HotJournal recovered out-of-bounds record; truncatin
 const char* const TRAILING = "Truncating trailing corrupt/partial HotJournal WAL bytes";
 
 std::vector<Damage> damage_cases() {
-  Bytes other_magic = journal_bytes(GEN, 2);
+  Bytes other_magic = journal_bytes(kGen, 2);
   other_magic[7] = '2';
   return {
       {"Empty", {}, 0, 16, {}, {}, true, false},
       {"TenBytes", Bytes(10, 0xAB), 0, 16, {SHORT}, {{"file_len", "10"}}, true, false},
-      {"HeaderOnly", header_bytes(GEN), 0, 16, {}, {}, false, false},
-      {"TenTrailingBytes", concat(journal_bytes(GEN, 3), Bytes(10, 0xEE)), 3, 208, {TRAILING},
+      {"HeaderOnly", header_bytes(kGen), 0, 16, {}, {}, false, false},
+      {"TenTrailingBytes", concat(journal_bytes(kGen, 3), Bytes(10, 0xEE)), 3, 208, {TRAILING},
        {{"valid_bytes", "208"}, {"file_len", "218"}}, true, true},
       {"FlippedBitInSecondOfFive", flipped_bit_in_second_of_five(), 1, 80, {CHECKSUM, TRAILING},
        {{"offset", "80"}}, true, true},
@@ -267,7 +267,7 @@ std::vector<Damage> damage_cases() {
        {{"offset", "80"}, {"frame_offset", "5"}, {"raw_len", "137"}, {"comp_len", "68"}}, true, true},
       {"RawWithOtherLength", raw_record_with_other_comp_len(), 0, 16, {BOUNDS, TRAILING},
        {{"offset", "16"}, {"comp_len", "99"}, {"raw_len", "100"}}, true, true},
-      {"OtherGeneration", journal_bytes(GEN + 1, 3), 0, 16, {}, {}, true, false},
+      {"OtherGeneration", journal_bytes(kGen + 1, 3), 0, 16, {}, {}, true, false},
       {"OtherMagic", other_magic, 0, 16, {MAGIC}, {}, true, false},
   };
 }
@@ -281,7 +281,7 @@ TEST_P(HotJournalDamage, StrictAsksForRebuildAndRepairKeepsTheGoodPrefix) {
   write_journal(c.file);
   {
     CapturedEvents events;
-    auto strict = open_hot_journal_strict(index_dir(), GEN);
+    auto strict = open_hot_journal_strict(index_dir(), kGen);
     ASSERT_TRUE(strict) << strict.error().to_string();
     if (c.strict_rebuild) {
       EXPECT_TRUE(rebuild_needed(strict));
@@ -289,18 +289,18 @@ TEST_P(HotJournalDamage, StrictAsksForRebuildAndRepairKeepsTheGoodPrefix) {
       ASSERT_NE(opened(strict), nullptr);
       EXPECT_EQ(opened(strict)->records, want);
     }
-    EXPECT_EQ(events.warnings(EVENT_TARGET).size(), c.strict_warns ? 1u : 0u);
+    EXPECT_EQ(events.warnings(kEventTarget).size(), c.strict_warns ? 1u : 0u);
   }
   EXPECT_EQ(journal_on_disk(), c.file);  // the strict replay repairs nothing
 
   CapturedEvents events;
-  EXPECT_EQ(replayed(index_dir(), GEN), want);
+  EXPECT_EQ(replayed(index_dir(), kGen), want);
   const auto on_disk = journal_on_disk();
   ASSERT_EQ(on_disk.size(), c.repaired_len);
-  const Bytes expected_prefix = c.kept == 0 ? header_bytes(GEN) : journal_bytes(GEN, c.kept);
+  const Bytes expected_prefix = c.kept == 0 ? header_bytes(kGen) : journal_bytes(kGen, c.kept);
   EXPECT_EQ(on_disk, expected_prefix);
 
-  const auto warnings = events.warnings(EVENT_TARGET);
+  const auto warnings = events.warnings(kEventTarget);
   ASSERT_EQ(warnings.size(), c.warnings.size());
   for (std::size_t i = 0; i < warnings.size(); ++i) {
     EXPECT_EQ(warnings[i].message, c.warnings[i]);
@@ -317,7 +317,7 @@ TEST_P(HotJournalDamage, StrictAsksForRebuildAndRepairKeepsTheGoodPrefix) {
   }
 
   // The repaired journal now opens strictly.
-  auto strict = open_hot_journal_strict(index_dir(), GEN);
+  auto strict = open_hot_journal_strict(index_dir(), kGen);
   ASSERT_NE(opened(strict), nullptr);
   EXPECT_EQ(opened(strict)->records, want);
 }
@@ -326,32 +326,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, HotJournalDamage, ::testing::ValuesIn(damage_cas
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HotJournalTest, MissingJournal) {
-  auto strict = open_hot_journal_strict(index_dir(), GEN);
+  auto strict = open_hot_journal_strict(index_dir(), kGen);
   EXPECT_TRUE(rebuild_needed(strict));
   EXPECT_FALSE(fs::exists(index_dir()));
 
   CapturedEvents events;
-  EXPECT_TRUE(replayed(index_dir(), GEN).empty());
-  EXPECT_EQ(journal_on_disk(), header_bytes(GEN));
+  EXPECT_TRUE(replayed(index_dir(), kGen).empty());
+  EXPECT_EQ(journal_on_disk(), header_bytes(kGen));
   EXPECT_EQ(events.size(), 0u);
 }
 
 // Only a journal that is not there is recreated; a journal that cannot be
 // opened for another reason is left alone and the error returned.
 TEST_F(HotJournalTest, OpenErrorsOtherThanMissingAreReturned) {
-  write_journal(journal_bytes(GEN, 2));
+  write_journal(journal_bytes(kGen, 2));
   faults_.arm(Op::Open, Script().fail(oslayer::win_error::access_denied));
-  auto r = replay_hot_journal(index_dir(), GEN);
+  auto r = replay_hot_journal(index_dir(), kGen);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), CoreErrorKind::Io);
   oslayer::fault::disarm(Op::Open);
-  EXPECT_EQ(journal_on_disk(), journal_bytes(GEN, 2));
+  EXPECT_EQ(journal_on_disk(), journal_bytes(kGen, 2));
 }
 
 // A write that fails halfway through a batch leaves the earlier batches and a
 // part of the failed one; the next open treats that part as a torn tail.
 TEST_F(HotJournalTest, FailedAppendLeavesATornTailThatReplayCuts) {
-  auto r = replay_hot_journal(index_dir(), GEN);
+  auto r = replay_hot_journal(index_dir(), kGen);
   ASSERT_TRUE(r);
   faults_.arm(Op::Write, Script().on_path("hot-journal").pass(1).short_write(100).fail(
                              oslayer::win_error::disk_full));
@@ -361,27 +361,27 @@ TEST_F(HotJournalTest, FailedAppendLeavesATornTailThatReplayCuts) {
   oslayer::fault::disarm(Op::Write);
   EXPECT_EQ(journal_on_disk().size(), 16u + 128 * 64 + 100);
 
-  EXPECT_TRUE(rebuild_needed(open_hot_journal_strict(index_dir(), GEN)));
-  EXPECT_EQ(replayed(index_dir(), GEN), records(129));
+  EXPECT_TRUE(rebuild_needed(open_hot_journal_strict(index_dir(), kGen)));
+  EXPECT_EQ(replayed(index_dir(), kGen), records(129));
   EXPECT_EQ(journal_on_disk().size(), 16u + 129 * 64);
 }
 
 TEST_F(HotJournalTest, ResetLeavesOnlyTheNewHeader) {
-  auto r = replay_hot_journal(index_dir(), GEN);
+  auto r = replay_hot_journal(index_dir(), kGen);
   ASSERT_TRUE(r);
   ASSERT_TRUE(append_journal_records(r->journal, records(10), false));
   faults_.arm(Op::Fsync, Script());
-  ASSERT_TRUE(r->journal.reset(GEN + 1, true));
+  ASSERT_TRUE(r->journal.reset(kGen + 1, true));
   EXPECT_GE(oslayer::fault::hits(Op::Fsync), 2u);  // the staged header and the folder
-  EXPECT_EQ(r->journal.generation(), GEN + 1);
-  EXPECT_EQ(journal_on_disk(), header_bytes(GEN + 1));
+  EXPECT_EQ(r->journal.generation(), kGen + 1);
+  EXPECT_EQ(journal_on_disk(), header_bytes(kGen + 1));
   EXPECT_FALSE(fs::exists(index_dir() / "hot-journal.wal.tmp"));
 
   ASSERT_TRUE(append_journal_records(r->journal, records(2), true));
-  EXPECT_EQ(replayed(index_dir(), GEN + 1), records(2));
+  EXPECT_EQ(replayed(index_dir(), kGen + 1), records(2));
 
-  ASSERT_TRUE(r->journal.reset(GEN + 2, false));
-  EXPECT_EQ(journal_on_disk(), header_bytes(GEN + 2));
+  ASSERT_TRUE(r->journal.reset(kGen + 2, false));
+  EXPECT_EQ(journal_on_disk(), header_bytes(kGen + 2));
 }
 
 TEST_F(HotJournalTest, FailedResetKeepsTheOldJournal) {
@@ -400,37 +400,37 @@ TEST_F(HotJournalTest, FailedResetKeepsTheOldJournal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(index_dir());
-    auto r = replay_hot_journal(index_dir(), GEN);
+    auto r = replay_hot_journal(index_dir(), kGen);
     ASSERT_TRUE(r);
     ASSERT_TRUE(append_journal_records(r->journal, records(3), false));
 
     faults_.arm(c.op, c.script);
-    auto reset = r->journal.reset(GEN + 1, true);
+    auto reset = r->journal.reset(kGen + 1, true);
     oslayer::fault::disarm_all();
     ASSERT_FALSE(reset);
     EXPECT_EQ(reset.error().kind(), CoreErrorKind::Io);
-    EXPECT_EQ(r->journal.generation(), GEN);
+    EXPECT_EQ(r->journal.generation(), kGen);
     EXPECT_TRUE(r->journal.has_handle());
     EXPECT_FALSE(fs::exists(index_dir() / "hot-journal.wal.tmp"));
-    EXPECT_EQ(journal_on_disk(), journal_bytes(GEN, 3));
+    EXPECT_EQ(journal_on_disk(), journal_bytes(kGen, 3));
 
     // Still the same journal: appends go after the old records.
     const auto four = records(4);
     ASSERT_TRUE(append_journal_records(r->journal, std::span(four).subspan(3), true));
-    EXPECT_EQ(replayed(index_dir(), GEN), records(4));
+    EXPECT_EQ(replayed(index_dir(), kGen), records(4));
   }
 }
 
 TEST_F(HotJournalTest, JournalWithoutHandleRefusesUntilAResetSucceeds) {
-  auto r = replay_hot_journal(index_dir(), GEN);
+  auto r = replay_hot_journal(index_dir(), kGen);
   ASSERT_TRUE(r);
   // The staged header opens; reopening the renamed journal does not.
   faults_.arm(Op::Open, Script().pass(1).fail(oslayer::win_error::sharing_violation));
-  auto reset = r->journal.reset(GEN + 1, false);
+  auto reset = r->journal.reset(kGen + 1, false);
   ASSERT_FALSE(reset);
   EXPECT_EQ(reset.error().kind(), CoreErrorKind::Io);
   EXPECT_FALSE(r->journal.has_handle());
-  EXPECT_EQ(journal_on_disk(), header_bytes(GEN + 1));  // the rename did happen
+  EXPECT_EQ(journal_on_disk(), header_bytes(kGen + 1));  // the rename did happen
 
   for (auto result : {append_journal_records(r->journal, records(1), false), r->journal.sync()}) {
     ASSERT_FALSE(result);
@@ -439,15 +439,15 @@ TEST_F(HotJournalTest, JournalWithoutHandleRefusesUntilAResetSucceeds) {
   }
   EXPECT_TRUE(append_journal_records(r->journal, {}, true));
 
-  ASSERT_TRUE(r->journal.reset(GEN + 2, true));
+  ASSERT_TRUE(r->journal.reset(kGen + 2, true));
   EXPECT_TRUE(r->journal.has_handle());
   ASSERT_TRUE(append_journal_records(r->journal, records(1), true));
   EXPECT_TRUE(r->journal.sync());
-  EXPECT_EQ(replayed(index_dir(), GEN + 2), records(1));
+  EXPECT_EQ(replayed(index_dir(), kGen + 2), records(1));
 }
 
 TEST_F(HotJournalTest, CreateAndHeaderWriteReplaceAnyFile) {
-  write_journal(journal_bytes(GEN, 3));
+  write_journal(journal_bytes(kGen, 3));
   auto created = create_hot_journal(journal_path(), 42);
   ASSERT_TRUE(created);
   EXPECT_EQ(created->generation(), 42u);

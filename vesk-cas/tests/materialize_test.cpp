@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using oslayer::fault::Op;
 using oslayer::fault::Script;
-using vesk_cas::materialize_file;
+using vesk_cas::materialize::materialize_file;
 using vesk_cas::store::CasConfig;
 using vesk_cas::store::CasStore;
 using vesk_cas::store::ChunkToPut;
@@ -90,7 +90,7 @@ void corrupt_chunk(const CasStore& store, const Blake3Hash& hash) {
   ASSERT_TRUE(info);
   std::fstream f(info->path, std::ios::in | std::ios::out | std::ios::binary);
   const auto at =
-      static_cast<std::streamoff>(loc->frame_offset + vesk_cas::pack::FRAME_HEADER_LEN_V2 + 3);
+      static_cast<std::streamoff>(loc->frame_offset + vesk_cas::pack::kFrameHeaderLenV2 + 3);
   f.seekg(at);
   char b = 0;
   f.read(&b, 1);

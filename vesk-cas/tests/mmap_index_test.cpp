@@ -29,14 +29,14 @@ using vesk_testing::CapturedEvents;
 using vesk_testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::string_view TARGET = "vesk_cas::mmap_index";
+constexpr std::string_view kTarget = "vesk_cas::mmap_index";
 
 Blake3Hash key(std::uint64_t i) { return blake3_digest(fmt::format("chunk-{}", i)); }
 
-ChunkLocation location_for(std::uint64_t i) {
+location::ChunkLocation location_for(std::uint64_t i) {
   const bool compressed = i % 2 == 0;
   const auto raw = static_cast<std::uint32_t>(1000 + i % 5000);
-  return ChunkLocation{.frame_offset = 12 + i * 100,
+  return location::ChunkLocation{.frame_offset = 12 + i * 100,
                        .pack_id = static_cast<std::uint32_t>(i % 7),
                        .pack_epoch = 3,
                        .raw_len = raw,
@@ -90,7 +90,7 @@ Bytes hand_made_table(std::uint64_t capacity, const std::vector<IndexEntry>& ite
     while (file[slot_offset(slot) + 57] != 0) slot = (slot + 1) & (capacity - 1);
     std::uint8_t* s = file.data() + slot_offset(slot);
     std::memcpy(s, e.hash.bytes.data(), 32);
-    encode_location_value(e.location, std::span<std::uint8_t, 25>(s + 32, 25));
+    location::encode_location_value(e.location, std::span<std::uint8_t, 25>(s + 32, 25));
     s[57] = 1;
   }
   reseal(file);
@@ -132,7 +132,7 @@ TEST_F(MmapIndexTest, WrittenGenerationAnswersEveryKeyAndIteratesEachOnce) {
     for (const IndexEntry& e : items) ASSERT_EQ(index->get(e.hash), e.location);
     EXPECT_EQ(index->get(key(1000)), std::nullopt);
 
-    std::map<Blake3Hash, ChunkLocation> seen;
+    std::map<Blake3Hash, location::ChunkLocation> seen;
     auto it = index->iter();
     while (auto e = it.next()) EXPECT_TRUE(seen.emplace(e->hash, e->location).second);
     ASSERT_EQ(seen.size(), items.size());
@@ -146,7 +146,7 @@ TEST_F(MmapIndexTest, FileLayoutIsByteExact) {
   h.bytes[0] = 0x01;
   h.bytes[1] = 0x02;
   std::fill(h.bytes.begin() + 2, h.bytes.begin() + 8, 0);
-  const ChunkLocation loc{.frame_offset = 0x0102030405060708ull,
+  const location::ChunkLocation loc{.frame_offset = 0x0102030405060708ull,
                           .pack_id = 0x11223344,
                           .pack_epoch = 0x55667788,
                           .raw_len = 0x00100000,
@@ -415,7 +415,7 @@ TEST_F(MmapIndexTest, ACorruptStateOnTheProbePathAnswersAbsentWithOneWarning) {
 
   CapturedEvents events;
   EXPECT_EQ(index.get(behind), std::nullopt);
-  auto warnings = events.warnings(TARGET);
+  auto warnings = events.warnings(kTarget);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].message, "Corrupt slot state byte encountered during MmapIndex::get");
   EXPECT_EQ(*warnings[0].field("slot"), "40");
@@ -430,7 +430,7 @@ TEST_F(MmapIndexTest, ACorruptStateOnTheProbePathAnswersAbsentWithOneWarning) {
   auto it = index.iter();
   while (auto e = it.next()) yielded.push_back(e->hash);
   EXPECT_EQ(yielded, (std::vector<Blake3Hash>{at_corrupt, elsewhere}));
-  warnings = events.warnings(TARGET);
+  warnings = events.warnings(kTarget);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].message, "Skipping slot with corrupt state byte while iterating MmapIndex");
   EXPECT_EQ(*warnings[0].field("slot"), "40");
@@ -455,7 +455,7 @@ TEST_F(MmapIndexTest, InvalidLocationsAreSilentForLookupsAndWarnedWhileIterating
     SCOPED_TRACE(c.name);
     const Blake3Hash bad = hash_at_slot(10, cap);
     const Blake3Hash good = hash_at_slot(11, cap, 1);
-    ChunkLocation raw_loc = location_for(1);  // odd: stored raw
+    location::ChunkLocation raw_loc = location_for(1);  // odd: stored raw
     Bytes file = hand_made_table(cap, {{bad, raw_loc}, {good, location_for(2)}});
     const std::size_t s = slot_offset(10);
     if (c.at == 36) put_u64(file, s + 36, c.value);
@@ -475,7 +475,7 @@ TEST_F(MmapIndexTest, InvalidLocationsAreSilentForLookupsAndWarnedWhileIterating
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->hash, good);
     EXPECT_EQ(it.next(), std::nullopt);
-    auto warnings = events.warnings(TARGET);
+    auto warnings = events.warnings(kTarget);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].message, "Skipping corrupt occupied slot while iterating MmapIndex");
     EXPECT_EQ(*warnings[0].field("slot"), "10");
@@ -483,19 +483,19 @@ TEST_F(MmapIndexTest, InvalidLocationsAreSilentForLookupsAndWarnedWhileIterating
 }
 
 TEST(DecodeIndexSlot, AcceptsTheLimitsAndNothingBeyond) {
-  auto slot_with = [](const ChunkLocation& loc) {
+  auto slot_with = [](const location::ChunkLocation& loc) {
     Bytes s(64, 0);
-    encode_location_value(loc, std::span<std::uint8_t, 25>(s.data() + 32, 25));
+    location::encode_location_value(loc, std::span<std::uint8_t, 25>(s.data() + 32, 25));
     return s;
   };
-  const ChunkLocation at_limits{.frame_offset = 12,
+  const location::ChunkLocation at_limits{.frame_offset = 12,
                                 .pack_id = 0xFFFFFFFF,
                                 .pack_epoch = 0xFFFFFFFF,
                                 .raw_len = 16'777'216,
                                 .comp_len = 134'217'728,
                                 .compressed = true};
   EXPECT_EQ(decode_index_slot(slot_with(at_limits)), at_limits);
-  const ChunkLocation raw{.frame_offset = 12, .pack_id = 1, .pack_epoch = 1, .raw_len = 5, .comp_len = 5, .compressed = false};
+  const location::ChunkLocation raw{.frame_offset = 12, .pack_id = 1, .pack_epoch = 1, .raw_len = 5, .comp_len = 5, .compressed = false};
   EXPECT_EQ(decode_index_slot(slot_with(raw)), raw);
   // The state byte is not looked at.
   Bytes any_state = slot_with(raw);

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using oslayer::fault::Op;
 using oslayer::fault::Script;
-using vesk_cas::PackWriter;
+using vesk_cas::pack::PackWriter;
 using vesk_core::blake3_digest;
 using vesk_core::CoreErrorKind;
 using Bytes = std::vector<std::uint8_t>;
@@ -100,10 +100,10 @@ TEST(PackWriter, SealedPackMatchesGoldenBytes) {
 
   auto a = w.append(blake3_digest(hello), 0, 5, hello);
   ASSERT_TRUE(a) << a.error().to_string();
-  EXPECT_EQ(*a, (vesk_cas::ChunkLocation{12, 2, 1, 5, 5, false}));
+  EXPECT_EQ(*a, (vesk_cas::location::ChunkLocation{12, 2, 1, 5, 5, false}));
   auto b = w.append(blake3_digest(abc), 1, 150, kZstdAbc);
   ASSERT_TRUE(b) << b.error().to_string();
-  EXPECT_EQ(*b, (vesk_cas::ChunkLocation{34, 2, 1, 150, 19, true}));
+  EXPECT_EQ(*b, (vesk_cas::location::ChunkLocation{34, 2, 1, 150, 19, true}));
   EXPECT_EQ(w.offset(), 70u);
 
   auto entries = w.seal();
@@ -112,7 +112,7 @@ TEST(PackWriter, SealedPackMatchesGoldenBytes) {
   EXPECT_EQ(vesk_testing::read_bytes(w.path()), golden);
   EXPECT_EQ(w.offset(), golden.size());
   ASSERT_EQ(entries->size(), 2u);
-  EXPECT_EQ((*entries)[1], (vesk_cas::PackEntry{blake3_digest(abc), 34, 150, 19,
+  EXPECT_EQ((*entries)[1], (vesk_cas::pack::PackEntry{blake3_digest(abc), 34, 150, 19,
                                                 vesk_core::Compression::Zstd}));
 
   // Sealing again writes nothing and hands back the same entries.
@@ -132,7 +132,7 @@ TEST(PackWriter, ResumedPackSealsToTheSameBytes) {
   vesk_testing::TempDir dir;
   const Bytes hello = text_bytes("hello");
   std::filesystem::path path;
-  std::vector<vesk_cas::PackEntry> entries;
+  std::vector<vesk_cas::pack::PackEntry> entries;
   {
     PackWriter w = create(dir / "packs");
     ASSERT_TRUE(w.append(blake3_digest(hello), 0, 5, hello));
@@ -170,7 +170,7 @@ TEST(PackWriter, EmptySealIsSixtyBytes) {
 TEST(PackWriter, RejectsBadArgumentsWithoutChangingAnything) {
   vesk_testing::TempDir dir;
   PackWriter w = create(dir / "packs");
-  const Bytes big(vesk_cas::pack::MAX_PACK_FRAME_BYTES + 1u);
+  const Bytes big(vesk_cas::pack::kMaxPackFrameBytes + 1u);
   const Bytes four(4);
   struct Case {
     std::uint8_t codec;
@@ -226,7 +226,7 @@ TEST(PackWriter, LargeFramesBypassTheBuffer) {
   EXPECT_EQ(file_len(w.path()), w.offset());
 
   ASSERT_TRUE(w.seal());
-  auto scan = vesk_cas::scan_pack(w.path());
+  auto scan = vesk_cas::pack::scan_pack(w.path());
   ASSERT_TRUE(scan) << scan.error().to_string();
   EXPECT_EQ(scan->entries, w.entries());
 }
@@ -307,7 +307,7 @@ TEST(PackWriterFaults, DirectWriteRollsBackAndStaysHealthy) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->frame_offset, good);
   ASSERT_TRUE(w.seal());
-  auto scan = vesk_cas::scan_pack(w.path());
+  auto scan = vesk_cas::pack::scan_pack(w.path());
   ASSERT_TRUE(scan) << scan.error().to_string();
   EXPECT_TRUE(scan->sealed);
   EXPECT_EQ(scan->entries.size(), 2u);
@@ -331,7 +331,7 @@ TEST(PackWriterFaults, DirectWriteWithFailedRollbackPoisons) {
   // The torn frame on disk is what the next scan cuts off.
   const fs::path path = w.path();
   EXPECT_EQ(file_len(path), 12u + 5000u);
-  auto scan = vesk_cas::scan_pack(path);
+  auto scan = vesk_cas::pack::scan_pack(path);
   ASSERT_TRUE(scan);
   EXPECT_TRUE(scan->entries.empty());
   EXPECT_EQ(file_len(path), 12u);
@@ -370,7 +370,7 @@ TEST(PackWriterFaults, FailedSealLeavesAnUnsealedPackWithAllFrames) {
     EXPECT_EQ(w.offset(), index_offset);
     EXPECT_EQ(file_len(w.path()), index_offset);
 
-    auto scan = vesk_cas::scan_pack(w.path());
+    auto scan = vesk_cas::pack::scan_pack(w.path());
     ASSERT_TRUE(scan) << scan.error().to_string();
     EXPECT_FALSE(scan->sealed);
     EXPECT_EQ(scan->entries, w.entries());
@@ -416,7 +416,7 @@ TEST(PackWriterFaults, FailedHeaderLeavesNoFile) {
 TEST(PackWriter, ReleaseFlushesBufferedFrames) {
   vesk_testing::TempDir dir;
   fs::path path;
-  std::vector<vesk_cas::PackEntry> entries;
+  std::vector<vesk_cas::pack::PackEntry> entries;
   {
     PackWriter w = create(dir / "packs");
     buffer_three(w);
@@ -424,7 +424,7 @@ TEST(PackWriter, ReleaseFlushesBufferedFrames) {
     entries = w.entries();
     EXPECT_EQ(file_len(path), 12u);
   }
-  auto scan = vesk_cas::scan_pack(path);
+  auto scan = vesk_cas::pack::scan_pack(path);
   ASSERT_TRUE(scan);
   EXPECT_FALSE(scan->sealed);
   EXPECT_EQ(scan->entries, entries);
@@ -450,21 +450,21 @@ TEST(PackWriterFaults, ReleaseWarnsWhenTheLastFlushFails) {
 }
 
 TEST(PackNames, FormatAndParse) {
-  const std::string name = vesk_cas::pack_file_name(1, 2);
+  const std::string name = vesk_cas::pack::pack_file_name(1, 2);
   ASSERT_EQ(name.size(), std::string("pack-000001-00000002-").size() + 12 + 5);
   EXPECT_TRUE(name.starts_with("pack-000001-00000002-"));
   EXPECT_TRUE(name.ends_with(".pack"));
-  EXPECT_EQ(vesk_cas::parse_pack_file_name(name), (vesk_cas::PackName{1, 2}));
-  EXPECT_NE(vesk_cas::pack_file_name(1, 2), name);
-  EXPECT_TRUE(vesk_cas::pack_file_name(1234567, 4294967295u).starts_with("pack-1234567-4294967295-"));
+  EXPECT_EQ(vesk_cas::pack::parse_pack_file_name(name), (vesk_cas::pack::PackName{1, 2}));
+  EXPECT_NE(vesk_cas::pack::pack_file_name(1, 2), name);
+  EXPECT_TRUE(vesk_cas::pack::pack_file_name(1234567, 4294967295u).starts_with("pack-1234567-4294967295-"));
 
   struct Case {
     const char* name;
-    std::optional<vesk_cas::PackName> parsed;
+    std::optional<vesk_cas::pack::PackName> parsed;
   } cases[] = {
-      {"pack-1-2-a.pack", vesk_cas::PackName{1, 2}},
-      {"pack-000007-00000009-ABCDEF012345.pack", vesk_cas::PackName{7, 9}},
-      {"pack-0000000000000000001-4294967295-0.pack", vesk_cas::PackName{1, 4294967295u}},
+      {"pack-1-2-a.pack", vesk_cas::pack::PackName{1, 2}},
+      {"pack-000007-00000009-ABCDEF012345.pack", vesk_cas::pack::PackName{7, 9}},
+      {"pack-0000000000000000001-4294967295-0.pack", vesk_cas::pack::PackName{1, 4294967295u}},
       {"pack-1-2.pack", std::nullopt},
       {"pack-1-2-xyz.pack", std::nullopt},
       {"pack-+1-2-ab.pack", std::nullopt},
@@ -476,7 +476,7 @@ TEST(PackNames, FormatAndParse) {
       {"Pack-1-2-ab.pack", std::nullopt},
       {"pack-.pack", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(vesk_cas::parse_pack_file_name(c.name), c.parsed) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(vesk_cas::pack::parse_pack_file_name(c.name), c.parsed) << c.name;
 }
 
 }  // namespace

@@ -56,14 +56,14 @@ inline std::vector<Chunk> chunks(std::size_t count, std::size_t base_size = 40) 
 
 struct WrittenPack {
   std::filesystem::path path;
-  std::vector<vesk_cas::PackEntry> entries;
-  std::vector<vesk_cas::ChunkLocation> locations;
+  std::vector<vesk_cas::pack::PackEntry> entries;
+  std::vector<vesk_cas::location::ChunkLocation> locations;
   std::uint64_t index_offset = 0;  // the frames' end
 };
 
 inline WrittenPack write_pack(const std::filesystem::path& dir, const std::vector<Chunk>& cs,
                               bool seal, std::uint32_t pack_id = 1) {
-  auto w = vesk_cas::PackWriter::create(dir, 1, pack_id, false);
+  auto w = vesk_cas::pack::PackWriter::create(dir, 1, pack_id, false);
   if (!w) throw std::runtime_error(w.error().to_string());
   WrittenPack out;
   for (const Chunk& c : cs) {

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using namespace pack_fixture;
 using oslayer::file::File;
 using oslayer::file::OpenMode;
-using vesk_cas::ChunkLocation;
+using vesk_cas::location::ChunkLocation;
 using vesk_core::Compression;
 using vesk_core::CoreError;
 using vesk_core::CoreErrorKind;
@@ -76,7 +76,7 @@ TEST(PackHeader, ChecksMagicAndVersion) {
     SCOPED_TRACE(c.name);
     vesk_testing::write_file(dir / "p", c.bytes);
     File f = open_ro(dir / "p");
-    auto v = vesk_cas::parse_pack_header(f, c.bytes.size());
+    auto v = vesk_cas::pack::parse_pack_header(f, c.bytes.size());
     if (c.version) {
       ASSERT_TRUE(v) << v.error().to_string();
       EXPECT_EQ(*v, *c.version);
@@ -88,7 +88,7 @@ TEST(PackHeader, ChecksMagicAndVersion) {
 
   vesk_testing::write_file(dir / "v3", from_hex("5645534b5041434b03000000"));
   File f = open_ro(dir / "v3");
-  auto v = vesk_cas::parse_pack_header(f, 12);
+  auto v = vesk_cas::pack::parse_pack_header(f, 12);
   ASSERT_FALSE(v);
   const auto* u = v.error().get<CoreError::UnsupportedFormatVersion>();
   ASSERT_NE(u, nullptr) << v.error().to_string();
@@ -135,7 +135,7 @@ TEST(PackTrailer, SealedOnlyWhenTheLengthRuleHolds) {
     SCOPED_TRACE(c.name);
     vesk_testing::write_file(dir / "t", c.bytes);
     File f = open_ro(dir / "t");
-    auto t = vesk_cas::read_pack_trailer(f, c.bytes.size());
+    auto t = vesk_cas::pack::read_pack_trailer(f, c.bytes.size());
     ASSERT_TRUE(t);
     EXPECT_EQ(t->sealed, c.sealed);
   }
@@ -159,7 +159,7 @@ TEST(PackFrameMeta, LimitsInOrder) {
       {Compression::Raw, 5, 4, 12, "raw comp_len == raw_len (5)", "comp_len=4"},
   };
   for (const Case& c : cases) {
-    auto r = vesk_cas::check_frame_meta(c.k, c.raw, c.comp, c.offset);
+    auto r = vesk_cas::pack::check_frame_meta(c.k, c.raw, c.comp, c.offset);
     if (!c.expected) {
       EXPECT_TRUE(r);
     } else {
@@ -175,11 +175,11 @@ TEST(PackFrameRead, ReturnsEveryStoredPayload) {
   const WrittenPack p = write_pack(dir / "packs", cs, true);
   File f = open_ro(p.path);
   for (std::size_t i = 0; i < cs.size(); ++i) {
-    auto payload = vesk_cas::read_pack_frame(f, 2, p.locations[i]);
+    auto payload = vesk_cas::pack::read_pack_frame(f, 2, p.locations[i]);
     ASSERT_TRUE(payload) << payload.error().to_string();
     const Compression k = cs[i].zstd ? Compression::Zstd : Compression::Raw;
     EXPECT_EQ(*payload, cs[i].zstd ? zstd_abc_frame() : cs[i].raw);
-    auto raw = vesk_cas::decode_frame_payload(k, *payload, p.locations[i].raw_len);
+    auto raw = vesk_cas::pack::decode_frame_payload(k, *payload, p.locations[i].raw_len);
     ASSERT_TRUE(raw) << raw.error().to_string();
     EXPECT_EQ(*raw, cs[i].raw);
   }
@@ -221,7 +221,7 @@ TEST(PackFrameRead, DamageGivesIntegrityErrorsNeverBytes) {
     if (c.flip_at != SIZE_MAX) b[c.flip_at] ^= 0x01;
     vesk_testing::write_file(dir / "damaged", b);
     File f = open_ro(dir / "damaged");
-    auto r = vesk_cas::read_pack_frame(f, c.version, c.loc);
+    auto r = vesk_cas::pack::read_pack_frame(f, c.version, c.loc);
     ASSERT_FALSE(r);
     ASSERT_EQ(r.error().kind(), CoreErrorKind::IntegrityMismatch) << r.error().to_string();
     if (!c.expected.empty()) {
@@ -234,7 +234,7 @@ TEST(PackFrameRead, DamageGivesIntegrityErrorsNeverBytes) {
   b[69 + 17 + 20] ^= 0x01;
   vesk_testing::write_file(dir / "damaged", b);
   File f = open_ro(dir / "damaged");
-  auto r = vesk_cas::read_pack_frame(f, 2, loc);
+  auto r = vesk_cas::pack::read_pack_frame(f, 2, loc);
   ASSERT_FALSE(r);
   const auto* m = r.error().get<CoreError::IntegrityMismatch>();
   ASSERT_NE(m, nullptr);
@@ -260,13 +260,13 @@ TEST(PackFrameDecode, PayloadMustDecodeToRawLen) {
       {Compression::Zstd, zstd_abc_frame(), 16'777'217, "chunk <= 16777216 bytes", "16777217 bytes"},
   };
   for (const Case& c : cases) {
-    auto r = vesk_cas::decode_frame_payload(c.k, c.payload, c.raw_len);
+    auto r = vesk_cas::pack::decode_frame_payload(c.k, c.payload, c.raw_len);
     ASSERT_FALSE(r);
     expect_mismatch(r.error(), c.expected, c.actual);
   }
   // A zstd frame that decodes to a different length is refused too.
   for (std::uint32_t n : {149u, 151u}) {
-    auto r = vesk_cas::decode_frame_payload(Compression::Zstd, zstd_abc_frame(), n);
+    auto r = vesk_cas::pack::decode_frame_payload(Compression::Zstd, zstd_abc_frame(), n);
     ASSERT_FALSE(r) << n;
     EXPECT_EQ(r.error().kind(), CoreErrorKind::IntegrityMismatch);
   }
@@ -277,7 +277,7 @@ TEST(PackScan, SealedPackListsItsIndex) {
   const WrittenPack p = write_pack(dir / "packs", chunks(5), true);
   const Bytes before = vesk_testing::read_bytes(p.path);
   vesk_testing::CapturedEvents events;
-  auto scan = vesk_cas::scan_pack(p.path);
+  auto scan = vesk_cas::pack::scan_pack(p.path);
   ASSERT_TRUE(scan) << scan.error().to_string();
   EXPECT_TRUE(scan->sealed);
   EXPECT_EQ(scan->version, 2u);
@@ -285,14 +285,14 @@ TEST(PackScan, SealedPackListsItsIndex) {
   EXPECT_EQ(vesk_testing::read_bytes(p.path), before);
   EXPECT_EQ(events.size(), 0u);
 
-  auto probe = vesk_cas::probe_pack(p.path);
+  auto probe = vesk_cas::pack::probe_pack(p.path);
   ASSERT_TRUE(probe);
   EXPECT_EQ(probe->version, 2u);
   const auto* ends = std::get_if<vesk_cas::pack::ProbeSealedWithEntries>(&probe->state);
   ASSERT_NE(ends, nullptr);
   EXPECT_EQ(ends->first_hash, p.entries.front().hash);
   EXPECT_EQ(ends->last_hash, p.entries.back().hash);
-  auto state = vesk_cas::pack_seal_state(p.path);
+  auto state = vesk_cas::pack::pack_seal_state(p.path);
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->sealed);
   EXPECT_EQ(state->version, 2u);
@@ -303,15 +303,15 @@ TEST(PackScan, EmptySealedPack) {
   const WrittenPack p = write_pack(dir / "packs", {}, true);
   ASSERT_EQ(fs::file_size(p.path), 60u);
   File f = open_ro(p.path);
-  auto t = vesk_cas::read_pack_trailer(f, 60);
+  auto t = vesk_cas::pack::read_pack_trailer(f, 60);
   ASSERT_TRUE(t);
   EXPECT_TRUE(t->sealed);
   EXPECT_EQ(t->count, 0u);
   EXPECT_EQ(t->index_offset, 12u);
-  auto probe = vesk_cas::probe_pack(p.path);
+  auto probe = vesk_cas::pack::probe_pack(p.path);
   ASSERT_TRUE(probe);
   EXPECT_TRUE(std::holds_alternative<vesk_cas::pack::ProbeSealedEmpty>(probe->state));
-  auto scan = vesk_cas::scan_pack(p.path);
+  auto scan = vesk_cas::pack::scan_pack(p.path);
   ASSERT_TRUE(scan);
   EXPECT_TRUE(scan->sealed);
   EXPECT_TRUE(scan->entries.empty());
@@ -332,7 +332,7 @@ TEST(PackScan, AnyChangedByteOfASealedPackFailsTheDigest) {
     Bytes b = good;
     b[at] ^= 0x80;
     vesk_testing::write_file(dir / "bad.pack", b);
-    auto scan = vesk_cas::scan_pack(dir / "bad.pack");
+    auto scan = vesk_cas::pack::scan_pack(dir / "bad.pack");
     ASSERT_FALSE(scan);
     const auto* m = scan.error().get<CoreError::IntegrityMismatch>();
     ASSERT_NE(m, nullptr) << scan.error().to_string();
@@ -342,7 +342,7 @@ TEST(PackScan, AnyChangedByteOfASealedPackFailsTheDigest) {
     // The file is left alone, and the cheap probe still calls it sealed.
     EXPECT_EQ(vesk_testing::read_bytes(dir / "bad.pack"), b);
     {
-      auto probe = vesk_cas::probe_pack(dir / "bad.pack");
+      auto probe = vesk_cas::pack::probe_pack(dir / "bad.pack");
       ASSERT_TRUE(probe) << probe.error().to_string();
       EXPECT_TRUE(probe->sealed());
     }
@@ -375,7 +375,7 @@ TEST(PackScan, SealedIndexEntriesAreChecked) {
     std::memcpy(b.data() + c.at, c.bytes.data(), c.bytes.size());
     reseal_digest(b);
     vesk_testing::write_file(dir / "bad.pack", b);
-    auto scan = vesk_cas::scan_pack(dir / "bad.pack");
+    auto scan = vesk_cas::pack::scan_pack(dir / "bad.pack");
     ASSERT_FALSE(scan);
     const auto* m = scan.error().get<CoreError::IntegrityMismatch>();
     ASSERT_NE(m, nullptr) << scan.error().to_string();
@@ -397,7 +397,7 @@ TEST(PackScan, BrokenLengthRuleMakesThePackUnsealed) {
     vesk_testing::write_file(dir / "p.pack", b);
     // The damaged tail is more than a torn frame: without a place to set the
     // pack aside nothing is cut.
-    auto kept = vesk_cas::scan_pack(dir / "p.pack");
+    auto kept = vesk_cas::pack::scan_pack(dir / "p.pack");
     ASSERT_TRUE(kept) << kept.error().to_string();
     EXPECT_TRUE(kept->damaged);
     EXPECT_EQ(kept->entries, p.entries);
@@ -405,7 +405,7 @@ TEST(PackScan, BrokenLengthRuleMakesThePackUnsealed) {
 
     vesk_testing::CapturedEvents events;
     int set_aside = 0;
-    auto scan = vesk_cas::scan_pack(dir / "p.pack", [&](const vesk_cas::PackScan& s) {
+    auto scan = vesk_cas::pack::scan_pack(dir / "p.pack", [&](const vesk_cas::pack::PackScan& s) {
       ++set_aside;
       EXPECT_EQ(vesk_testing::read_bytes(dir / "p.pack"), b);
       EXPECT_EQ(s.valid_end, p.index_offset);
@@ -429,7 +429,7 @@ TEST(PackScan, TornLastFrameIsCutAtEveryLength) {
   const std::uint64_t last = p.locations[2].frame_offset;
   ASSERT_EQ(full.size(), last + 17 + 42);
 
-  auto whole = vesk_cas::scan_pack(p.path);
+  auto whole = vesk_cas::pack::scan_pack(p.path);
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->entries, p.entries);
 
@@ -437,7 +437,7 @@ TEST(PackScan, TornLastFrameIsCutAtEveryLength) {
     SCOPED_TRACE(cut);
     vesk_testing::write_file(dir / "torn.pack", std::span(full).first(cut));
     vesk_testing::CapturedEvents events;
-    auto scan = vesk_cas::scan_pack(dir / "torn.pack");
+    auto scan = vesk_cas::pack::scan_pack(dir / "torn.pack");
     ASSERT_TRUE(scan) << scan.error().to_string();
     EXPECT_FALSE(scan->sealed);
     ASSERT_EQ(scan->entries.size(), 2u);
@@ -452,7 +452,7 @@ TEST(PackScan, TornLastFrameIsCutAtEveryLength) {
 
   // A second scan has nothing left to cut.
   vesk_testing::CapturedEvents events;
-  auto again = vesk_cas::scan_pack(dir / "torn.pack");
+  auto again = vesk_cas::pack::scan_pack(dir / "torn.pack");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->entries.size(), 2u);
   EXPECT_EQ(events.size(), 0u);
@@ -463,8 +463,8 @@ struct CountingSetAside {
   fs::path path;
   Bytes before;
   int calls = 0;
-  vesk_cas::SetAside fn() {
-    return [this](const vesk_cas::PackScan&) {
+  vesk_cas::pack::SetAside fn() {
+    return [this](const vesk_cas::pack::PackScan&) {
       ++calls;
       EXPECT_EQ(vesk_testing::read_bytes(path), before);
       return vesk_core::CoreResult<void>{};
@@ -479,7 +479,7 @@ TEST(PackScan, UnsealedWalkSkipsADamagedFrameAndKeepsTheFramesAfterIt) {
   const Bytes good = vesk_testing::read_bytes(p.path);
   const std::uint64_t third = p.locations[2].frame_offset;
   const std::uint64_t last = p.locations[4].frame_offset;
-  const std::vector<vesk_cas::PackEntry> without_third = {p.entries[0], p.entries[1], p.entries[3],
+  const std::vector<vesk_cas::pack::PackEntry> without_third = {p.entries[0], p.entries[1], p.entries[3],
                                                           p.entries[4]};
   struct Case {
     const char* name;
@@ -503,7 +503,7 @@ TEST(PackScan, UnsealedWalkSkipsADamagedFrameAndKeepsTheFramesAfterIt) {
     b[c.at] ^= c.xor_with;
     vesk_testing::write_file(dir / "p.pack", b);
     CountingSetAside aside{dir / "p.pack", b};
-    auto scan = vesk_cas::scan_pack(dir / "p.pack", aside.fn());
+    auto scan = vesk_cas::pack::scan_pack(dir / "p.pack", aside.fn());
     ASSERT_TRUE(scan) << scan.error().to_string();
     EXPECT_TRUE(scan->damaged);
     EXPECT_EQ(aside.calls, 1);
@@ -522,12 +522,12 @@ TEST(PackScan, UnsealedWalkSkipsADamagedFrameAndKeepsTheFramesAfterIt) {
   const std::uint64_t zstd_at = p.locations[3].frame_offset;
   Bytes b = good;
   b[zstd_at + 5] ^= 0x01;  // raw_len 150 -> 151
-  const std::uint32_t sum = vesk_cas::pack_frame_checksum(
+  const std::uint32_t sum = vesk_cas::pack::pack_frame_checksum(
       std::span<const std::uint8_t, 13>(b.data() + zstd_at, 13),
       std::span<const std::uint8_t>(b).subspan(zstd_at + 17, zstd_abc_frame().size()));
   for (int i = 0; i < 4; ++i) b[zstd_at + 13 + i] = std::uint8_t(sum >> (8 * i));
   vesk_testing::write_file(dir / "p.pack", b);
-  auto scan = vesk_cas::scan_pack(dir / "p.pack");
+  auto scan = vesk_cas::pack::scan_pack(dir / "p.pack");
   ASSERT_TRUE(scan);
   EXPECT_EQ(scan->entries,
             (std::vector{p.entries[0], p.entries[1], p.entries[2], p.entries[4]}));
@@ -544,7 +544,7 @@ TEST(PackScan, TornSealIsCutWithoutSettingAside) {
                             std::uint64_t(sealed.size() - 1)}) {
     SCOPED_TRACE(cut);
     vesk_testing::write_file(dir / "t.pack", std::span(sealed).first(cut));
-    auto scan = vesk_cas::scan_pack(dir / "t.pack");
+    auto scan = vesk_cas::pack::scan_pack(dir / "t.pack");
     ASSERT_TRUE(scan) << scan.error().to_string();
     EXPECT_FALSE(scan->damaged);
     EXPECT_EQ(scan->entries, p.entries);
@@ -561,7 +561,7 @@ TEST(PackScan, HeaderOnlyAndGarbageAfterHeader) {
   vesk_testing::write_file(dir / "g.pack", garbage);
   for (const char* name : {"h.pack", "g.pack"}) {
     CountingSetAside aside{dir / name, vesk_testing::read_bytes(dir / name)};
-    auto scan = vesk_cas::scan_pack(dir / name, aside.fn());
+    auto scan = vesk_cas::pack::scan_pack(dir / name, aside.fn());
     ASSERT_TRUE(scan);
     EXPECT_TRUE(scan->entries.empty());
     EXPECT_EQ(aside.calls, std::string(name) == "g.pack" ? 1 : 0);
@@ -569,11 +569,11 @@ TEST(PackScan, HeaderOnlyAndGarbageAfterHeader) {
   }
   // A file too short for a header is an error, not something to cut.
   vesk_testing::write_file(dir / "short.pack", std::span(header).first(11));
-  auto scan = vesk_cas::scan_pack(dir / "short.pack");
+  auto scan = vesk_cas::pack::scan_pack(dir / "short.pack");
   ASSERT_FALSE(scan);
   expect_mismatch(scan.error(), "at least 12-byte VESKPACK header", "11 bytes");
   EXPECT_EQ(fs::file_size(dir / "short.pack"), 11u);
-  auto missing = vesk_cas::scan_pack(dir / "missing.pack");
+  auto missing = vesk_cas::pack::scan_pack(dir / "missing.pack");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), CoreErrorKind::Io);
 }
@@ -588,7 +588,7 @@ TEST(PackSalvage, FindsEveryIntactFrameOfADamagedPack) {
   vesk_testing::write_file(dir / "s.pack", b);
   File f = open_ro(dir / "s.pack");
   std::uint16_t version = 0;
-  auto found = vesk_cas::salvage_pack_frames(f, &version);
+  auto found = vesk_cas::pack::salvage_pack_frames(f, &version);
   ASSERT_TRUE(found) << found.error().to_string();
   EXPECT_EQ(version, 2u);
   EXPECT_EQ(*found, (std::vector{p.entries[0], p.entries[2], p.entries[3], p.entries[4]}));
@@ -614,19 +614,19 @@ TEST(PackVersion1, FramesReadAndScan) {
 
   {
     File f = open_ro(dir / "v1.pack");
-    auto p = vesk_cas::read_pack_frame(f, 1, ChunkLocation{26, 1, 1, 150, 19, true});
+    auto p = vesk_cas::pack::read_pack_frame(f, 1, ChunkLocation{26, 1, 1, 150, 19, true});
     ASSERT_TRUE(p) << p.error().to_string();
     EXPECT_EQ(*p, zstd_abc_frame());
   }
-  auto scan = vesk_cas::scan_pack(dir / "v1.pack");
+  auto scan = vesk_cas::pack::scan_pack(dir / "v1.pack");
   ASSERT_TRUE(scan) << scan.error().to_string();
   EXPECT_EQ(scan->version, 1u);
   ASSERT_EQ(scan->entries.size(), 2u);
   EXPECT_EQ(scan->entries[0],
-            (vesk_cas::PackEntry{vesk_core::blake3_digest(hello), 12, 5, 5, Compression::Raw}));
+            (vesk_cas::pack::PackEntry{vesk_core::blake3_digest(hello), 12, 5, 5, Compression::Raw}));
   EXPECT_EQ(scan->entries[1].hash, vesk_core::blake3_digest(abc50()));
   EXPECT_EQ(fs::file_size(dir / "v1.pack"), end);
-  auto state = vesk_cas::pack_seal_state(dir / "v1.pack");
+  auto state = vesk_cas::pack::pack_seal_state(dir / "v1.pack");
   ASSERT_TRUE(state);
   EXPECT_EQ(state->version, 1u);
   EXPECT_FALSE(state->sealed);

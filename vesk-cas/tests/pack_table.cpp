@@ -16,10 +16,10 @@
 
 namespace {
 
-using vesk_cas::CachedPackHandle;
-using vesk_cas::PackInfo;
-using vesk_cas::PackTable;
-using vesk_cas::SharedCachedHandle;
+using vesk_cas::pack_table::CachedPackHandle;
+using vesk_cas::pack_table::PackInfo;
+using vesk_cas::pack_table::PackTable;
+using vesk_cas::pack_table::SharedCachedHandle;
 
 SharedCachedHandle bare_handle() { return std::make_shared<CachedPackHandle>(nullptr, 2); }
 
@@ -113,7 +113,7 @@ TEST(PackTable, RegistrationAndClearing) {
   SharedCachedHandle held = *opened;
   t.register_pack(7, PackInfo{pack.path, 1, 2});
   EXPECT_EQ(t.cached_handle(7), nullptr);
-  auto payload = vesk_cas::read_pack_frame(*held->file, held->version, pack.locations[1]);
+  auto payload = vesk_cas::pack::read_pack_frame(*held->file, held->version, pack.locations[1]);
   ASSERT_TRUE(payload) << payload.error().to_string();
 
   // Registering with a file caches it under the info's version, referenced.
@@ -174,12 +174,12 @@ TEST(PackTableStress, ReadersAndEvictionsShareHandles) {
         continue;
       }
       const auto& loc = packs[id].written.locations[c];
-      auto payload = vesk_cas::read_pack_frame(*(*handle)->file, (*handle)->version, loc);
+      auto payload = vesk_cas::pack::read_pack_frame(*(*handle)->file, (*handle)->version, loc);
       if (!payload) {
         ++failures;
         continue;
       }
-      auto raw = vesk_cas::decode_frame_payload(
+      auto raw = vesk_cas::pack::decode_frame_payload(
           loc.compressed ? vesk_core::Compression::Zstd : vesk_core::Compression::Raw, *payload,
           loc.raw_len);
       if (!raw || *raw != packs[id].chunks[c].raw) ++failures;

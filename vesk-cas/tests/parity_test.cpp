@@ -26,7 +26,7 @@ using vesk_core::CoreErrorKind;
 using vesk_testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::size_t BLOCK = 65'536;
+constexpr std::size_t kBlock = 65'536;
 
 // Scalar GF(2^8) over x^8 + x^4 + x^3 + x^2 + 1 with generator 2, written out
 // from the field's definition: the oracle for what ISA-L computes.
@@ -51,19 +51,19 @@ struct Gf {
 const Gf gf;
 
 struct Pq {
-  Bytes p = Bytes(BLOCK, 0);
-  Bytes q = Bytes(BLOCK, 0);
+  Bytes p = Bytes(kBlock, 0);
+  Bytes q = Bytes(kBlock, 0);
 };
 
 // P and Q of every group of a pack, block by block, byte by byte.
 std::vector<Pq> reference_parity(const Bytes& pack) {
-  const std::size_t blocks = (pack.size() + BLOCK - 1) / BLOCK;
+  const std::size_t blocks = (pack.size() + kBlock - 1) / kBlock;
   std::vector<Pq> groups((blocks + 15) / 16);
   for (std::size_t b = 0; b < blocks; ++b) {
     Pq& g = groups[b / 16];
     const std::uint8_t coefficient = gf.exp[b % 16];
-    for (std::size_t i = 0; i < BLOCK; ++i) {
-      const std::size_t at = b * BLOCK + i;
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      const std::size_t at = b * kBlock + i;
       const std::uint8_t d = at < pack.size() ? pack[at] : 0;
       g.p[i] ^= d;
       g.q[i] ^= gf.mul(coefficient, d);
@@ -102,7 +102,7 @@ TEST(GfMulAccumulate, MatchesTheScalarFieldForEveryCoefficient) {
   for (int j = 0; j < 16; ++j) EXPECT_EQ(gf.exp[j], powers[j]) << j;
 
   // Lengths on both sides of the vector paths' minimum and of their strides.
-  const std::size_t lengths[] = {0, 1, 15, 31, 32, 33, 63, 64, 65, 127, 200, 4099, BLOCK + 7};
+  const std::size_t lengths[] = {0, 1, 15, 31, 32, 33, 63, 64, 65, 127, 200, 4099, kBlock + 7};
   for (std::size_t len : lengths) {
     const Bytes src = random_bytes(len, 11 + static_cast<std::uint32_t>(len));
     const Bytes start = random_bytes(len, 99);
@@ -146,7 +146,7 @@ class ParityFileTest : public ::testing::Test {
   // Checks every byte of the parity file of `pack` against its definition.
   void expect_parity_file(const Bytes& pack, const fs::path& parity_path) const {
     const Bytes file = vesk_testing::read_bytes(parity_path);
-    const std::uint64_t blocks = (pack.size() + BLOCK - 1) / BLOCK;
+    const std::uint64_t blocks = (pack.size() + kBlock - 1) / kBlock;
     const std::uint64_t groups = (blocks + 15) / 16;
     ASSERT_EQ(file.size(), 44 + 32 * blocks + 131'136 * groups + 32);
     ASSERT_EQ(file.size(), parity_file_len(pack.size()));
@@ -161,17 +161,17 @@ class ParityFileTest : public ::testing::Test {
 
     std::size_t at = 44;
     for (std::uint64_t b = 0; b < blocks; ++b, at += 32) {
-      Bytes block(BLOCK, 0);
-      const std::size_t from = b * BLOCK;
+      Bytes block(kBlock, 0);
+      const std::size_t from = b * kBlock;
       std::copy(pack.begin() + static_cast<std::ptrdiff_t>(from),
-                pack.begin() + static_cast<std::ptrdiff_t>(std::min(pack.size(), from + BLOCK)),
+                pack.begin() + static_cast<std::ptrdiff_t>(std::min(pack.size(), from + kBlock)),
                 block.begin());
       ASSERT_EQ(slice(file, at, 32), hash_bytes(block)) << "block " << b;
     }
     const auto reference = reference_parity(pack);
     for (std::uint64_t g = 0; g < groups; ++g) {
-      const Bytes p = slice(file, at + 64, BLOCK);
-      const Bytes q = slice(file, at + 64 + BLOCK, BLOCK);
+      const Bytes p = slice(file, at + 64, kBlock);
+      const Bytes q = slice(file, at + 64 + kBlock, kBlock);
       EXPECT_EQ(slice(file, at, 32), hash_bytes(p)) << "group " << g;
       EXPECT_EQ(slice(file, at + 32, 32), hash_bytes(q)) << "group " << g;
       ASSERT_TRUE(p == reference[g].p) << "P of group " << g;
@@ -193,11 +193,11 @@ TEST_F(ParityFileTest, RandomPacksMatchTheScalarReference) {
   const Case cases[] = {
       {"empty file", 0},
       {"empty sealed pack", 60},
-      {"one block exactly", BLOCK},
-      {"full group", 16 * BLOCK},
-      {"one byte into a second group", 16 * BLOCK + 1},
+      {"one block exactly", kBlock},
+      {"full group", 16 * kBlock},
+      {"one byte into a second group", 16 * kBlock + 1},
       {"1,000,000 bytes", 1'000'000},
-      {"three groups and a short one", 53 * BLOCK + 123},
+      {"three groups and a short one", 53 * kBlock + 123},
   };
   std::uint32_t seed = 1;
   for (const Case& c : cases) {
@@ -220,40 +220,40 @@ TEST_F(ParityFileTest, KnownSizesAndSyndromes) {
     const Bytes file = vesk_testing::read_bytes(*written);
     ASSERT_EQ(file.size(), 131'244u);
     Bytes padded = pack;
-    padded.resize(BLOCK, 0);
-    EXPECT_EQ(slice(file, 44 + 32 + 64, BLOCK), padded);
-    EXPECT_EQ(slice(file, 44 + 32 + 64 + BLOCK, BLOCK), padded);
+    padded.resize(kBlock, 0);
+    EXPECT_EQ(slice(file, 44 + 32 + 64, kBlock), padded);
+    EXPECT_EQ(slice(file, 44 + 32 + 64 + kBlock, kBlock), padded);
   }
   // A full group whose blocks all hold 1 at one place: P is 0 there and Q the
   // XOR of the 16 coefficients, 59.
   {
-    Bytes pack(16 * BLOCK, 0);
-    for (std::size_t b = 0; b < 16; ++b) pack[b * BLOCK + 1000] = 1;
+    Bytes pack(16 * kBlock, 0);
+    for (std::size_t b = 0; b < 16; ++b) pack[b * kBlock + 1000] = 1;
     auto written = write_parity(write_pack(pack));
     ASSERT_TRUE(written);
     const Bytes file = vesk_testing::read_bytes(*written);
     const std::size_t p_at = 44 + 16 * 32 + 64;
     EXPECT_EQ(file[p_at + 1000], 0);
-    EXPECT_EQ(file[p_at + BLOCK + 1000], 59);
+    EXPECT_EQ(file[p_at + kBlock + 1000], 59);
     EXPECT_EQ(file[p_at + 999], 0);
-    EXPECT_EQ(file[p_at + BLOCK + 999], 0);
+    EXPECT_EQ(file[p_at + kBlock + 999], 0);
   }
   // One byte past a full group: the second group's P and Q are that byte.
   {
-    Bytes pack = random_bytes(16 * BLOCK + 1, 8);
+    Bytes pack = random_bytes(16 * kBlock + 1, 8);
     auto written = write_parity(write_pack(pack));
     ASSERT_TRUE(written);
     const Bytes file = vesk_testing::read_bytes(*written);
     const std::size_t second = 44 + 17 * 32 + 131'136;
-    Bytes expected(BLOCK, 0);
+    Bytes expected(kBlock, 0);
     expected[0] = pack.back();
-    EXPECT_EQ(slice(file, second + 64, BLOCK), expected);
-    EXPECT_EQ(slice(file, second + 64 + BLOCK, BLOCK), expected);
+    EXPECT_EQ(slice(file, second + 64, kBlock), expected);
+    EXPECT_EQ(slice(file, second + 64 + kBlock, kBlock), expected);
   }
 }
 
 TEST_F(ParityFileTest, RewriteReplacesTheOldFileWithIdenticalBytes) {
-  const Bytes pack = random_bytes(3 * BLOCK + 17, 21);
+  const Bytes pack = random_bytes(3 * kBlock + 17, 21);
   const auto path = write_pack(pack);
   vesk_testing::write_file(parity_path_for(path), std::string_view("stale parity"));
 
@@ -278,7 +278,7 @@ TEST_F(ParityFileTest, FailureLeavesTheOlderFileAndNoTemporary) {
       {"the flush to disk fails", Op::Fsync, Script().on_path(".tmp").fail(oslayer::win_error::disk_full)},
       {"the replacement fails", Op::Rename, Script().fail(oslayer::win_error::disk_full)},
   };
-  const Bytes pack = random_bytes(20 * BLOCK, 3);
+  const Bytes pack = random_bytes(20 * kBlock, 3);
   const auto path = write_pack(pack);
   const auto parity = parity_path_for(path);
   for (const Case& c : cases) {

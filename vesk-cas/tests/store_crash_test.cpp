@@ -27,13 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using vesk_cas::CasConfig;
-using vesk_cas::CasStore;
+using vesk_cas::store::CasConfig;
+using vesk_cas::store::CasStore;
 using vesk_cas::store::ChunkToPut;
 using vesk_core::Blake3Hash;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t CHUNKS_PER_BATCH = 6;
+constexpr std::uint32_t kChunksPerBatch = 6;
 
 // The chunk with this seed; the parent rebuilds it to check what it reads.
 Bytes chunk_bytes(std::uint64_t seed) {
@@ -83,7 +83,7 @@ VESK_TEST_HELPER(cas_crash_writer) {
     while (true) {
       std::vector<Bytes> bytes;
       std::vector<ChunkToPut> batch;
-      for (std::uint32_t i = 0; i < CHUNKS_PER_BATCH; ++i) bytes.push_back(chunk_bytes(seed + i));
+      for (std::uint32_t i = 0; i < kChunksPerBatch; ++i) bytes.push_back(chunk_bytes(seed + i));
       for (const Bytes& b : bytes) batch.push_back({vesk_core::blake3_digest(b), b});
       auto put = (*store)->put(batch, seed % 2 == 0);
       if (!put) {
@@ -96,8 +96,8 @@ VESK_TEST_HELPER(cas_crash_writer) {
         failed = 5;
         return;
       }
-      send("ack " + std::to_string(seed) + " " + std::to_string(CHUNKS_PER_BATCH));
-      seed += CHUNKS_PER_BATCH;
+      send("ack " + std::to_string(seed) + " " + std::to_string(kChunksPerBatch));
+      seed += kChunksPerBatch;
     }
   };
   send("ready");
@@ -162,8 +162,8 @@ void survive_sigkill_rounds(int threads, int rounds) {
   for (const auto& e : fs::directory_iterator(dir.path() / "packs")) {
     // A writer killed before its pack had a header leaves a stub that holds
     // nothing and keeps its number taken; the open skips it.
-    if (e.path().extension() != ".pack" || fs::file_size(e.path()) < vesk_cas::pack::PACK_HEADER_LEN) continue;
-    auto probe = vesk_cas::probe_pack(e.path());
+    if (e.path().extension() != ".pack" || fs::file_size(e.path()) < vesk_cas::pack::kPackHeaderLen) continue;
+    auto probe = vesk_cas::pack::probe_pack(e.path());
     ASSERT_TRUE(probe) << e.path() << ": " << probe.error().to_string();
     EXPECT_TRUE(probe->sealed()) << e.path();
   }

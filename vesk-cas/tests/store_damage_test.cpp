@@ -31,16 +31,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using vesk_cas::CasConfig;
-using vesk_cas::CasStore;
+using vesk_cas::store::CasConfig;
+using vesk_cas::store::CasStore;
 using vesk_cas::store::ChunkToPut;
 using vesk_cas::store::internal_state;
 using vesk_core::Blake3Hash;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint64_t SEALED_CHUNKS = 2400;
-constexpr std::uint64_t UNSEALED_CHUNKS = 40;
-constexpr std::uint64_t BATCH = 60;
+constexpr std::uint64_t kSealedChunks = 2400;
+constexpr std::uint64_t kUnsealedChunks = 40;
+constexpr std::uint64_t kBatch = 60;
 
 Bytes chunk_bytes(std::uint64_t seed) {
   std::mt19937_64 rng(seed * 7919 + 1);
@@ -62,10 +62,10 @@ CasConfig damage_config() {
 }
 
 void put_range(CasStore& store, std::uint64_t first, std::uint64_t count) {
-  for (std::uint64_t at = first; at < first + count; at += BATCH) {
+  for (std::uint64_t at = first; at < first + count; at += kBatch) {
     std::vector<Bytes> bytes;
     std::vector<ChunkToPut> batch;
-    for (std::uint64_t s = at; s < std::min(first + count, at + BATCH); ++s) bytes.push_back(chunk_bytes(s));
+    for (std::uint64_t s = at; s < std::min(first + count, at + kBatch); ++s) bytes.push_back(chunk_bytes(s));
     for (const Bytes& b : bytes) batch.push_back({vesk_core::blake3_digest(b), b});
     if (!store.put(batch, false)) throw std::runtime_error("put failed");
     if (!store.flush()) throw std::runtime_error("flush failed");
@@ -78,7 +78,7 @@ VESK_TEST_HELPER(cas_damage_writer) {
   if (args.size() != 1) return 2;
   auto store = CasStore::open(args[0], damage_config(), 10s);
   if (!store) return 3;
-  put_range(**store, SEALED_CHUNKS, UNSEALED_CHUNKS);
+  put_range(**store, kSealedChunks, kUnsealedChunks);
   link.send("done");
   link.receive();
   return 0;
@@ -106,7 +106,7 @@ const Pristine& pristine() {
     {
       auto store = CasStore::open(out->root, damage_config(), 10s);
       if (!store) throw std::runtime_error(store.error().to_string());
-      put_range(**store, 0, SEALED_CHUNKS);
+      put_range(**store, 0, kSealedChunks);
       if (!internal_state(**store).checkpoint()) throw std::runtime_error("checkpoint failed");
     }
     {
@@ -119,13 +119,13 @@ const Pristine& pristine() {
     vesk_testing::write_file(out->root / "quarantine.json",
                              fmt::format("{{\"schema_version\":1,\"chunks\":{{\"{}\":1700000000}}}}",
                                          vesk_core::blake3_digest(std::string_view("none")).to_hex()));
-    for (std::uint64_t s = 0; s < SEALED_CHUNKS + UNSEALED_CHUNKS; ++s) {
+    for (std::uint64_t s = 0; s < kSealedChunks + kUnsealedChunks; ++s) {
       Bytes b = chunk_bytes(s);
       out->chunks.emplace(vesk_core::blake3_digest(b), std::move(b));
     }
     for (const auto& e : fs::directory_iterator(out->root / "packs")) {
       const std::string name = e.path().filename().string();
-      auto scan = vesk_cas::inspect_pack(e.path());
+      auto scan = vesk_cas::pack::inspect_pack(e.path());
       if (!scan) throw std::runtime_error(scan.error().to_string());
       (scan->sealed ? out->sealed.emplace_back(name) : out->unsealed) = name;
       for (const auto& f : scan->entries) {
@@ -260,11 +260,11 @@ TEST(StoreDamage, EveryIntactChunkSurvivesEachKindOfDamage) {
        [](Damaged& d) { d.flip(d.pack(pristine().unsealed), d.frame_byte(pristine().unsealed, 0)); }},
       {"middle frame of the unsealed pack",
        [](Damaged& d) {
-         d.flip(d.pack(pristine().unsealed), d.frame_byte(pristine().unsealed, UNSEALED_CHUNKS / 2));
+         d.flip(d.pack(pristine().unsealed), d.frame_byte(pristine().unsealed, kUnsealedChunks / 2));
        }},
       {"last frame of the unsealed pack",
        [](Damaged& d) {
-         d.flip(d.pack(pristine().unsealed), d.frame_byte(pristine().unsealed, UNSEALED_CHUNKS - 1));
+         d.flip(d.pack(pristine().unsealed), d.frame_byte(pristine().unsealed, kUnsealedChunks - 1));
        }},
       {"sealed pack's digest, index deleted",
        [](Damaged& d) {

@@ -31,13 +31,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using vesk_cas::CasConfig;
-using vesk_cas::CasStore;
-using vesk_cas::ChunkLocation;
-using vesk_cas::IndexEntry;
-using vesk_cas::JournalRecord;
-using vesk_cas::MmapIndex;
-using vesk_cas::PackWriter;
+using vesk_cas::store::CasConfig;
+using vesk_cas::store::CasStore;
+using vesk_cas::location::ChunkLocation;
+using vesk_cas::mmap_index::IndexEntry;
+using vesk_cas::hot_journal::JournalRecord;
+using vesk_cas::mmap_index::MmapIndex;
+using vesk_cas::pack::PackWriter;
 using vesk_core::Blake3Hash;
 using vesk_core::CoreErrorKind;
 using Bytes = std::vector<std::uint8_t>;
@@ -131,9 +131,9 @@ class StoreOpen : public ::testing::Test {
 
   void write_journal(std::uint64_t generation, const std::vector<JournalRecord>& records) {
     fs::create_directories(index_dir);
-    auto j = vesk_cas::create_hot_journal(index_dir / "hot-journal.wal", generation);
+    auto j = vesk_cas::hot_journal::create_hot_journal(index_dir / "hot-journal.wal", generation);
     ASSERT_TRUE(j) << j.error().to_string();
-    ASSERT_TRUE(vesk_cas::append_journal_records(*j, records, false));
+    ASSERT_TRUE(vesk_cas::hot_journal::append_journal_records(*j, records, false));
   }
 
   // A healthy store: one sealed pack indexed by generation 1, one unsealed
@@ -168,9 +168,9 @@ class StoreOpen : public ::testing::Test {
   if (!info) return ::testing::AssertionFailure() << "pack " << loc->pack_id << " not registered";
   auto file = oslayer::file::File::open(info->path, oslayer::file::OpenMode::ReadOnly);
   if (!file) return ::testing::AssertionFailure() << file.error().text;
-  auto payload = vesk_cas::read_pack_frame(*file, info->version, *loc);
+  auto payload = vesk_cas::pack::read_pack_frame(*file, info->version, *loc);
   if (!payload) return ::testing::AssertionFailure() << payload.error().to_string();
-  auto raw = vesk_cas::decode_frame_payload(
+  auto raw = vesk_cas::pack::decode_frame_payload(
       loc->compressed ? vesk_core::Compression::Zstd : vesk_core::Compression::Raw, *payload, loc->raw_len);
   if (!raw) return ::testing::AssertionFailure() << raw.error().to_string();
   if (vesk_core::blake3_digest(*raw) != c.hash) return ::testing::AssertionFailure() << "hash differs";
@@ -339,8 +339,8 @@ TEST_F(StoreOpen, RemovesStagingLeftoversAndKeepsOtherFiles) {
 TEST_F(StoreOpen, NumbersNewPacksAfterEveryPackIncludingQuarantinedOnes) {
   write_pack(2, 5, 1, true);
   fs::create_directories(root / "quarantine");
-  vesk_testing::write_file(root / "quarantine" / vesk_cas::pack_file_name(7, 11), "damaged");
-  vesk_testing::write_file(root / "quarantine" / (vesk_cas::pack_file_name(9, 40) + ".1234"), "not a pack name");
+  vesk_testing::write_file(root / "quarantine" / vesk_cas::pack::pack_file_name(7, 11), "damaged");
+  vesk_testing::write_file(root / "quarantine" / (vesk_cas::pack::pack_file_name(9, 40) + ".1234"), "not a pack name");
   auto store = open_ok();
   ASSERT_TRUE(store);
   EXPECT_EQ(internal_state(*store).pack_epoch(), 7u);
@@ -359,7 +359,7 @@ TEST_F(StoreOpen, PackIdSpaceLimits) {
   };
   for (const Case c : {Case{"packs"}, Case{"quarantine"}}) {
     SCOPED_TRACE(c.folder);
-    const fs::path last = root / c.folder / vesk_cas::pack_file_name(1, 4'294'967'295u);
+    const fs::path last = root / c.folder / vesk_cas::pack::pack_file_name(1, 4'294'967'295u);
     vesk_testing::write_file(last, "the last id");
     for (int round = 0; round < 2; ++round) {
       auto s = open();
@@ -577,12 +577,12 @@ TEST_F(StoreOpen, LeftoversOfEarlierProcessesAreTidiedAtTheNextCheckpoint) {
 
   for (const WrittenPack* p : {&sealed, &left, &damaged}) {
     SCOPED_TRACE(p->path.filename().string());
-    auto probe = vesk_cas::probe_pack(p->path);
+    auto probe = vesk_cas::pack::probe_pack(p->path);
     ASSERT_TRUE(probe) << probe.error().to_string();
     EXPECT_TRUE(probe->sealed());
-    EXPECT_TRUE(fs::exists(vesk_cas::parity_path_for(p->path)));
+    EXPECT_TRUE(fs::exists(vesk_cas::parity::parity_path_for(p->path)));
     // Sealed in place: the frames kept their offsets and the digest holds.
-    auto scan = vesk_cas::inspect_pack(p->path);
+    auto scan = vesk_cas::pack::inspect_pack(p->path);
     ASSERT_TRUE(scan) << scan.error().to_string();
   }
   store->reset();
@@ -707,7 +707,7 @@ TEST_F(StoreOpen, PackCutOffBeforeItsHeaderDoesNotBlockOpening) {
     fs::remove_all(root);
     const Healthy h = write_healthy();
     if (c.drop_index) fs::remove(index_dir / "global-0000000001.idx");
-    const fs::path stub = packs / vesk_cas::pack_file_name(1, 7);
+    const fs::path stub = packs / vesk_cas::pack::pack_file_name(1, 7);
     vesk_testing::write_file(stub, std::string(c.len, 'V'));
     vesk_testing::CapturedEvents events;
     auto store = open_ok();

@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using oslayer::fault::Op;
 using oslayer::fault::Script;
-using vesk_cas::CasConfig;
-using vesk_cas::CasStore;
+using vesk_cas::store::CasConfig;
+using vesk_cas::store::CasStore;
 using vesk_cas::store::ChunkToPut;
 using vesk_cas::store::PreparedChunk;
 using vesk_core::Blake3Hash;
@@ -115,7 +115,7 @@ void corrupt_frame(const CasStore& store, const Blake3Hash& hash) {
   const auto info = internal_state(store).pack_table().info(loc->pack_id);
   ASSERT_TRUE(info);
   std::fstream f(info->path, std::ios::in | std::ios::out | std::ios::binary);
-  const auto at = static_cast<std::streamoff>(loc->frame_offset + vesk_cas::pack::FRAME_HEADER_LEN_V2 + 1);
+  const auto at = static_cast<std::streamoff>(loc->frame_offset + vesk_cas::pack::kFrameHeaderLenV2 + 1);
   f.seekg(at);
   char b = 0;
   f.read(&b, 1);
@@ -259,7 +259,7 @@ TEST(StoreOps, ConcurrentStoresWriteEachChunkOnceAcrossRotations) {
   // Every pack but the active one was sealed at its rotation.
   std::size_t unsealed = 0;
   for (const fs::path& p : files_in(store->packs_dir(), ".pack")) {
-    if (!vesk_cas::pack_seal_state(p).value().sealed) ++unsealed;
+    if (!vesk_cas::pack::pack_seal_state(p).value().sealed) ++unsealed;
   }
   EXPECT_EQ(unsealed, 1u);
   EXPECT_GT(files_in(store->packs_dir(), ".pack").size(), 4u);
@@ -361,9 +361,9 @@ TEST(StoreOps, FlushCheckpointsAtTheThreshold) {
   EXPECT_EQ(index->generation(), g0 + 1);
   EXPECT_EQ(index->count(), 8u);
   EXPECT_TRUE(internal_state(*store).hot_map().empty());
-  EXPECT_TRUE(vesk_cas::pack_seal_state(pack_paths[0]).value().sealed);
-  const fs::path journal = store->index_dir() / vesk_cas::hot_journal::JOURNAL_FILE_NAME;
-  EXPECT_EQ(fs::file_size(journal), vesk_cas::hot_journal::JOURNAL_HEADER_LEN);
+  EXPECT_TRUE(vesk_cas::pack::pack_seal_state(pack_paths[0]).value().sealed);
+  const fs::path journal = store->index_dir() / vesk_cas::hot_journal::kJournalFileName;
+  EXPECT_EQ(fs::file_size(journal), vesk_cas::hot_journal::kJournalHeaderLen);
   expect_reads_back(*store, first);
 
   // A chunk re-stored after the checkpoint (here: after quarantine) moves to
@@ -476,8 +476,8 @@ TEST(StoreOps, ClosingSealsTheActivePackWithParity) {
   }
   const auto packs = files_in(dir.path() / "packs", ".pack");
   ASSERT_EQ(packs.size(), 1u);
-  EXPECT_TRUE(vesk_cas::pack_seal_state(packs[0]).value().sealed);
-  EXPECT_TRUE(fs::exists(vesk_cas::parity_path_for(packs[0])));
+  EXPECT_TRUE(vesk_cas::pack::pack_seal_state(packs[0]).value().sealed);
+  EXPECT_TRUE(fs::exists(vesk_cas::parity::parity_path_for(packs[0])));
 
   auto store = open_store(dir.path(), config);
   ASSERT_TRUE(store);
@@ -506,8 +506,8 @@ TEST(StoreOps, ParityFailureIsLoggedAndTheSealStands) {
   ASSERT_EQ(warned.size(), 1u);
   const auto first_pack = internal_state(*store).pack_table().info(internal_state(*store).hot_map().get(chunks[0].hash)->pack_id)->path;
   EXPECT_TRUE(events.with_field("pack", first_pack.string()));
-  EXPECT_TRUE(vesk_cas::pack_seal_state(first_pack).value().sealed);
-  EXPECT_FALSE(fs::exists(vesk_cas::parity_path_for(first_pack)));
+  EXPECT_TRUE(vesk_cas::pack::pack_seal_state(first_pack).value().sealed);
+  EXPECT_FALSE(fs::exists(vesk_cas::parity::parity_path_for(first_pack)));
   expect_reads_back(*store, chunks);
 }
 
@@ -544,7 +544,7 @@ TEST(StoreOps, NoPackIdLeftFailsTheStore) {
   vesk_testing::TempDir dir;
   fs::create_directories(dir.path() / "packs");
   {
-    auto last = vesk_cas::PackWriter::create(dir.path() / "packs", 1, 0xFFFF'FFFEu, false);
+    auto last = vesk_cas::pack::PackWriter::create(dir.path() / "packs", 1, 0xFFFF'FFFEu, false);
     ASSERT_TRUE(last);
     ASSERT_TRUE(last->seal());
   }

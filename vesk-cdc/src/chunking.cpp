@@ -14,7 +14,7 @@ using oslayer::IoError;
 using oslayer::IoErrorKind;
 using oslayer::IoResult;
 
-constexpr std::uint64_t MAX_DESCRIBED_CHUNK = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kMaxDescribedChunk = std::numeric_limits<std::uint32_t>::max();
 
 // Hashes a run into a sink. With one thread each chunk is hashed, and fed to
 // the whole-file hasher, right after its cut while it is still in cache: one
@@ -34,9 +34,9 @@ class SinkHashing final : public stream::CutConsumer {
     whole_.run([this, settled] { sink_.whole_file.update_parallel(settled); });
   }
 
-  void cut(std::span<const std::uint8_t> chunk, const ChunkSpan& span) override {
+  void cut(std::span<const std::uint8_t> chunk, const fastcdc::ChunkSpan& span) override {
     if (too_long_) return;
-    if (span.length > MAX_DESCRIBED_CHUNK) {
+    if (span.length > kMaxDescribedChunk) {
       // Descriptors up to here still go out, as for a chunk that fits.
       too_long_ = true;
       return;
@@ -51,7 +51,7 @@ class SinkHashing final : public stream::CutConsumer {
   }
 
   IoResult<void> end_batch(std::span<const std::uint8_t> bytes,
-                           std::span<const ChunkSpan> /*spans*/) override {
+                           std::span<const fastcdc::ChunkSpan> /*spans*/) override {
     IoResult<void> whole_done;
     if (!alone_) {
       whole_done = whole_.wait();
@@ -82,7 +82,7 @@ class SinkHashing final : public stream::CutConsumer {
 
  private:
   struct Pending {
-    ChunkSpan span;
+    fastcdc::ChunkSpan span;
     vesk_core::Blake3Hash hash;
   };
 
@@ -99,7 +99,7 @@ class SinkHashing final : public stream::CutConsumer {
 }  // namespace
 
 IoResult<void> ChunkSink::consume(std::span<const std::uint8_t> bytes,
-                                  std::span<const ChunkSpan> spans) {
+                                  std::span<const fastcdc::ChunkSpan> spans) {
   if (spans.empty()) return {};
   const std::uint64_t first = spans.front().offset;
   const std::uint64_t batch_len = spans.back().offset + spans.back().length - first;
@@ -107,7 +107,7 @@ IoResult<void> ChunkSink::consume(std::span<const std::uint8_t> bytes,
   // A single chunk has nothing to run beside: both hashes on this thread.
   SinkHashing hashing(*this, spans.size() == 1);
   hashing.begin_batch(batch);
-  for (const ChunkSpan& span : spans) {
+  for (const fastcdc::ChunkSpan& span : spans) {
     hashing.cut(batch.subspan(static_cast<std::size_t>(span.offset - first),
                               static_cast<std::size_t>(span.length)),
                 span);
@@ -116,7 +116,7 @@ IoResult<void> ChunkSink::consume(std::span<const std::uint8_t> bytes,
 }
 
 IoResult<std::uint64_t> chunk_stream(stream::ChunkSource& file, std::uint64_t len_at_open,
-                                     const ChunkerParams& params, std::size_t buffer_len,
+                                     const fastcdc::ChunkerParams& params, std::size_t buffer_len,
                                      ChunkSink& sink) {
   SinkHashing hashing(sink, false);
   return stream::stream_chunks(file, len_at_open, params, buffer_len, hashing);
@@ -130,7 +130,7 @@ IoResult<std::uint64_t> chunk_file(const std::filesystem::path& path, ChunkSink&
   const std::uint64_t len = *size;
   if (len == 0) return 0;
 
-  if (len <= fastcdc::SINGLE_CHUNK_MAX_LEN) {
+  if (len <= fastcdc::kSingleChunkMaxLen) {
     // Read to the end: a file that grew since it was opened is cut in full.
     auto bytes = file->read_to_end();
     if (!bytes) return std::unexpected(std::move(bytes).error());

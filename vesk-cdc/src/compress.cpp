@@ -19,9 +19,9 @@ namespace {
 using vesk_core::CoreError;
 using vesk_core::fail;
 
-constexpr std::size_t MIN_COMPRESS_LEN = 128;
-constexpr std::size_t MIN_ENTROPY_SAMPLE_LEN = 512;
-constexpr double INCOMPRESSIBLE_BITS_PER_BYTE = 7.82;
+constexpr std::size_t kMinCompressLen = 128;
+constexpr std::size_t kMinEntropySampleLen = 512;
+constexpr double kIncompressibleBitsPerByte = 7.82;
 
 // One context of each kind per thread, created on first use. No wait happens
 // while a context is in use, so a pool thread never re-enters its own.
@@ -35,7 +35,7 @@ struct ThreadContexts {
     if (!cctx) {
       ZSTD_CCtx* c = ZSTD_createCCtx();
       if (c == nullptr) return nullptr;
-      if (ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, ZSTD_LEVEL))) {
+      if (ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kZstdLevel))) {
         ZSTD_freeCCtx(c);
         return nullptr;
       }
@@ -60,7 +60,7 @@ struct Signature {
 };
 
 // Formats that are compressed already; a zstd attempt on them is wasted work.
-constexpr std::array<Signature, 16> COMPRESSED_SIGNATURES{{
+constexpr std::array<Signature, 16> kCompressedSignatures{{
     {0, std::string_view("\x04\x22\x4D\x18", 4)},              // LZ4 frame
     {0, std::string_view("\x1F\x8B\x08", 3)},                  // gzip
     {0, std::string_view("\x28\xB5\x2F\xFD", 4)},              // zstd frame
@@ -86,9 +86,9 @@ bool matches(std::span<const std::uint8_t> bytes, const Signature& sig) {
 
 bool has_compressed_signature(std::span<const std::uint8_t> bytes) {
   // The last two entries form one signature (RIFF ... WEBP).
-  for (std::size_t i = 0; i + 2 < COMPRESSED_SIGNATURES.size(); ++i)
-    if (matches(bytes, COMPRESSED_SIGNATURES[i])) return true;
-  return matches(bytes, COMPRESSED_SIGNATURES[14]) && matches(bytes, COMPRESSED_SIGNATURES[15]);
+  for (std::size_t i = 0; i + 2 < kCompressedSignatures.size(); ++i)
+    if (matches(bytes, kCompressedSignatures[i])) return true;
+  return matches(bytes, kCompressedSignatures[14]) && matches(bytes, kCompressedSignatures[15]);
 }
 
 // zstd into at most `capacity` bytes; fails when the frame would not fit.
@@ -111,7 +111,7 @@ std::expected<std::vector<std::uint8_t>, std::string> compress_bounded(
 
 bool looks_incompressible(std::span<const std::uint8_t> bytes) {
   const std::size_t n = bytes.size();
-  if (n < MIN_ENTROPY_SAMPLE_LEN) return false;
+  if (n < kMinEntropySampleLen) return false;
   std::size_t step = n / 1024;
   if (step == 0) step = 1;
   std::array<std::uint32_t, 256> counts{};
@@ -127,7 +127,7 @@ bool looks_incompressible(std::span<const std::uint8_t> bytes) {
     const double p = static_cast<double>(c) / total;
     entropy -= p * std::log2(p);
   }
-  return entropy > INCOMPRESSIBLE_BITS_PER_BYTE;
+  return entropy > kIncompressibleBitsPerByte;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> compress_with_thread_ctx(
@@ -138,7 +138,7 @@ std::expected<std::vector<std::uint8_t>, std::string> compress_with_thread_ctx(
 ChunkPayload compress_chunk(std::span<const std::uint8_t> chunk, bool raw_only) {
   ChunkPayload raw{.compressed = false, .frame = {}, .raw = chunk};
   const std::size_t n = chunk.size();
-  if (n < MIN_COMPRESS_LEN || raw_only) return raw;
+  if (n < kMinCompressLen || raw_only) return raw;
   if (has_compressed_signature(chunk)) return raw;
   if (looks_incompressible(chunk)) return raw;
   // Only output strictly below 94 % is kept. The frame gets the full bound of
@@ -209,9 +209,9 @@ CoreResult<std::vector<std::uint8_t>> zstd_decompress_exact(std::span<const std:
 CoreResult<std::vector<std::uint8_t>> decode_chunk_payload(bool compressed,
                                                            std::span<const std::uint8_t> payload,
                                                            std::uint32_t raw_len) {
-  if (raw_len > MAX_DECOMPRESSED_CHUNK_BYTES) {
+  if (raw_len > kMaxDecompressedChunkBytes) {
     return fail(CoreError::integrity_mismatch(
-        fmt::format("chunk <= {} bytes", MAX_DECOMPRESSED_CHUNK_BYTES),
+        fmt::format("chunk <= {} bytes", kMaxDecompressedChunkBytes),
         fmt::format("{} bytes", raw_len)));
   }
   if (compressed) return zstd_decompress_exact(payload, raw_len);

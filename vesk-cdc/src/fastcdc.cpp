@@ -12,7 +12,7 @@ namespace {
 // One gear step over data[i] with a test of `mask`; true when i is the last
 // byte of the chunk.
 inline bool step(std::uint64_t& h, const std::uint8_t* data, std::size_t i, std::uint64_t mask) {
-  h = (h << 1) + GEAR[data[i]];
+  h = (h << 1) + kGear[data[i]];
   return (h & mask) == 0;
 }
 
@@ -39,7 +39,7 @@ std::vector<std::uint64_t> accept_candidates(const std::vector<std::vector<std::
   std::uint64_t last = 0;
   for (const auto& candidates : pieces) {
     for (std::uint64_t c : candidates) {
-      if (c - last >= SEGMENT_MIN_DISTANCE && c <= n && n - c >= SEGMENT_MIN_DISTANCE) {
+      if (c - last >= kSegmentMinDistance && c <= n && n - c >= kSegmentMinDistance) {
         accepted.push_back(c);
         last = c;
       }
@@ -84,26 +84,26 @@ std::vector<std::uint64_t> segment_candidates(std::span<const std::uint8_t> data
   std::vector<std::uint64_t> candidates;
   // No position below 32 MiB is tested, and the hash at the first tested
   // position only depends on the 64 bytes before it.
-  const std::uint64_t first = std::max(piece_start, SEGMENT_MIN_DISTANCE);
+  const std::uint64_t first = std::max(piece_start, kSegmentMinDistance);
   if (first >= piece_end) return candidates;
   std::uint64_t h = 0;
-  for (std::uint64_t j = first - 64; j < first; ++j) h = (h << 1) + GEAR[data[j]];
+  for (std::uint64_t j = first - 64; j < first; ++j) h = (h << 1) + kGear[data[j]];
   const std::uint8_t* d = data.data();
   for (std::uint64_t i = first; i < piece_end; ++i) {
-    h = (h << 1) + GEAR[d[i]];
-    if ((h & SEGMENT_MASK) == 0) candidates.push_back(i + 1);
+    h = (h << 1) + kGear[d[i]];
+    if ((h & kSegmentMask) == 0) candidates.push_back(i + 1);
   }
   return candidates;
 }
 
 std::vector<std::uint64_t> segment_boundaries(std::span<const std::uint8_t> data) {
   const std::uint64_t n = data.size();
-  if (n < SEGMENT_MIN_DATA_LEN) return {};
-  const std::size_t pieces = (n + SEGMENT_PIECE_LEN - 1) / SEGMENT_PIECE_LEN;
+  if (n < kSegmentMinDataLen) return {};
+  const std::size_t pieces = (n + kSegmentPieceLen - 1) / kSegmentPieceLen;
   std::vector<std::vector<std::uint64_t>> candidates(pieces);
   const auto done = pool::for_each_index(pieces, [&](std::size_t k) {
-    const std::uint64_t start = k * SEGMENT_PIECE_LEN;
-    candidates[k] = segment_candidates(data, start, std::min(n, start + SEGMENT_PIECE_LEN));
+    const std::uint64_t start = k * kSegmentPieceLen;
+    candidates[k] = segment_candidates(data, start, std::min(n, start + kSegmentPieceLen));
   });
   // The tasks only fail when our own code throws (out of memory): nothing
   // sensible can continue from there.
@@ -114,15 +114,15 @@ std::vector<std::uint64_t> segment_boundaries(std::span<const std::uint8_t> data
 std::vector<ChunkSpan> chunk_buffer(std::span<const std::uint8_t> data) {
   const std::uint64_t n = data.size();
   if (n == 0) return {};
-  if (n <= SINGLE_CHUNK_MAX_LEN) return {ChunkSpan{0, n}};
-  if (n < SEGMENT_MIN_DATA_LEN) return fastcdc_cut(data, 0, n, params_for_len(n));
+  if (n <= kSingleChunkMaxLen) return {ChunkSpan{0, n}};
+  if (n < kSegmentMinDataLen) return fastcdc_cut(data, 0, n, params_for_len(n));
 
   std::vector<std::uint64_t> starts{0};
   for (std::uint64_t b : segment_boundaries(data)) starts.push_back(b);
   std::vector<std::vector<ChunkSpan>> per_segment(starts.size());
   const auto done = pool::for_each_index(starts.size(), [&](std::size_t k) {
     const std::uint64_t end = k + 1 < starts.size() ? starts[k + 1] : n;
-    per_segment[k] = fastcdc_cut(data, starts[k], end, LARGE_PARAMS);
+    per_segment[k] = fastcdc_cut(data, starts[k], end, kLargeParams);
   });
   // The tasks only fail when our own code throws (out of memory): nothing
   // sensible can continue from there.
@@ -136,30 +136,30 @@ std::vector<ChunkSpan> chunk_buffer(std::span<const std::uint8_t> data) {
 }
 
 SegmentSplitter::SegmentSplitter(std::uint64_t total_size)
-    : total_(total_size), hash_from_(SEGMENT_MIN_DISTANCE - 64) {}
+    : total_(total_size), hash_from_(kSegmentMinDistance - 64) {}
 
 void SegmentSplitter::feed(std::span<const std::uint8_t> bytes,
                            std::deque<std::uint64_t>& boundaries) {
   const std::uint64_t base = pos_;
   const std::uint64_t end = base + bytes.size();
   pos_ = end;
-  if (total_ < SEGMENT_MIN_DATA_LEN) return;
+  if (total_ < kSegmentMinDataLen) return;
   // The last position p whose boundary p + 1 still leaves 32 MiB to the end.
-  const std::uint64_t last_testable = total_ - SEGMENT_MIN_DISTANCE - 1;
+  const std::uint64_t last_testable = total_ - kSegmentMinDistance - 1;
   const std::uint8_t* d = bytes.data();
   std::uint64_t p = std::max(base, hash_from_);
   while (p < end && p <= last_testable) {
     // b - last >= 32 MiB with b = p + 1; and p >= 32 MiB.
     const std::uint64_t first_testable =
-        std::max(SEGMENT_MIN_DISTANCE, last_ + SEGMENT_MIN_DISTANCE - 1);
+        std::max(kSegmentMinDistance, last_ + kSegmentMinDistance - 1);
     std::uint64_t h = hash_;
     const std::uint64_t warm_end = std::min(end, first_testable);
-    for (; p < warm_end; ++p) h = (h << 1) + GEAR[d[p - base]];
+    for (; p < warm_end; ++p) h = (h << 1) + kGear[d[p - base]];
     const std::uint64_t test_end = std::min(end, last_testable + 1);
     bool accepted = false;
     for (; p < test_end; ++p) {
-      h = (h << 1) + GEAR[d[p - base]];
-      if ((h & SEGMENT_MASK) == 0) {
+      h = (h << 1) + kGear[d[p - base]];
+      if ((h & kSegmentMask) == 0) {
         last_ = p + 1;
         boundaries.push_back(last_);
         accepted = true;
@@ -174,7 +174,7 @@ void SegmentSplitter::feed(std::span<const std::uint8_t> bytes,
     // Restart the hash 64 bytes before the next position that could be
     // accepted.
     hash_ = 0;
-    hash_from_ = last_ + SEGMENT_MIN_DISTANCE - 1 - 64;
+    hash_from_ = last_ + kSegmentMinDistance - 1 - 64;
     p = std::max(p + 1, hash_from_);
   }
   if (p > last_testable) hash_from_ = UINT64_MAX;

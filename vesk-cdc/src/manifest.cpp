@@ -17,9 +17,9 @@ namespace {
 using vesk_core::CoreError;
 using vesk_core::fail;
 
-constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 // One descriptor per 64 KiB reserved up front, but never more than this.
-constexpr std::uint64_t MAX_RESERVED_DESCRIPTORS = 1000000;
+constexpr std::uint64_t kMaxReservedDescriptors = 1000000;
 
 }  // namespace
 
@@ -36,7 +36,7 @@ CoreResult<LeafRefs> build_leaf_refs(std::vector<ChunkDescriptor> descriptors,
       return fail(CoreError::invalid_argument(fmt::format(
           "Chunk descriptors not contiguous at offset {} (expected {})", d.logical_offset, expected)));
     }
-    if (d.uncompressed_len > U64_MAX - expected) {
+    if (d.uncompressed_len > kU64Max - expected) {
       return fail(CoreError::invalid_argument("Chunk offset overflow"));
     }
     expected += d.uncompressed_len;
@@ -47,21 +47,21 @@ CoreResult<LeafRefs> build_leaf_refs(std::vector<ChunkDescriptor> descriptors,
                     declared_size)));
   }
 
-  if (descriptors.size() <= LEAF_MAX_CHUNKS) {
+  if (descriptors.size() <= kLeafMaxChunks) {
     return LeafRefs{FileManifest::Flat{declared_size, whole_file_blake3, std::move(descriptors)}, {}};
   }
 
   FileManifest::TwoLevel two_level{declared_size, whole_file_blake3, {}};
   std::vector<HashedLeaf> leaves;
-  const std::size_t groups = (descriptors.size() + LEAF_MAX_CHUNKS - 1) / LEAF_MAX_CHUNKS;
+  const std::size_t groups = (descriptors.size() + kLeafMaxChunks - 1) / kLeafMaxChunks;
   two_level.leaves.reserve(groups);
   leaves.reserve(groups);
-  for (std::size_t start = 0; start < descriptors.size(); start += LEAF_MAX_CHUNKS) {
-    const std::size_t end = std::min(descriptors.size(), start + LEAF_MAX_CHUNKS);
+  for (std::size_t start = 0; start < descriptors.size(); start += kLeafMaxChunks) {
+    const std::size_t end = std::min(descriptors.size(), start + kLeafMaxChunks);
     std::uint64_t byte_len = 0;
     for (std::size_t k = start; k < end; ++k) {
       // Unreachable after the walk above, which bounds every prefix sum.
-      if (descriptors[k].uncompressed_len > U64_MAX - byte_len) {
+      if (descriptors[k].uncompressed_len > kU64Max - byte_len) {
         return fail(CoreError::invalid_argument("Leaf byte_len overflow"));
       }
       byte_len += descriptors[k].uncompressed_len;
@@ -91,7 +91,7 @@ CoreResult<ChunkedFile> build_chunk_leaf(const std::filesystem::path& path) {
 
   chunking::ChunkSink sink;
   const std::size_t reserve =
-      static_cast<std::size_t>(std::min(attributes->size / 65536, MAX_RESERVED_DESCRIPTORS));
+      static_cast<std::size_t>(std::min(attributes->size / 65536, kMaxReservedDescriptors));
   sink.chunks.reserve(reserve);
   sink.chunks_copy.reserve(reserve);
   auto cut = chunking::chunk_file(path, sink);

@@ -54,22 +54,22 @@ IoResult<std::size_t> read_retrying(ChunkSource& source, std::span<std::uint8_t>
 IoResult<std::size_t> FileSource::read(std::span<std::uint8_t> into) { return file_.read(into); }
 
 std::size_t stream_buffer_len(std::uint64_t len_at_open) {
-  const ChunkerParams& params = fastcdc::params_for_len(len_at_open);
+  const fastcdc::ChunkerParams& params = fastcdc::params_for_len(len_at_open);
   const std::uint64_t cap = std::max<std::uint64_t>(16 * params.max_size, 16777216);
   return static_cast<std::size_t>(std::max(std::min(cap, len_at_open), params.max_size));
 }
 
 IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_open,
-                                      const ChunkerParams& params, std::size_t buffer_len,
+                                      const fastcdc::ChunkerParams& params, std::size_t buffer_len,
                                       const BatchConsumer& consume) {
   // Whole batches only: nothing to do per cut.
   class Batches final : public CutConsumer {
    public:
     explicit Batches(const BatchConsumer& consume) : consume_(consume) {}
     void begin_batch(std::span<const std::uint8_t>) override {}
-    void cut(std::span<const std::uint8_t>, const ChunkSpan&) override {}
+    void cut(std::span<const std::uint8_t>, const fastcdc::ChunkSpan&) override {}
     IoResult<void> end_batch(std::span<const std::uint8_t> bytes,
-                             std::span<const ChunkSpan> spans) override {
+                             std::span<const fastcdc::ChunkSpan> spans) override {
       if (spans.empty()) return {};
       return consume_(bytes, spans);
     }
@@ -82,7 +82,7 @@ IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_
 }
 
 IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_open,
-                                      const ChunkerParams& params, std::size_t buffer_len,
+                                      const fastcdc::ChunkerParams& params, std::size_t buffer_len,
                                       CutConsumer& consumer) {
   // A smaller buffer could never hold a full-size chunk and would stall.
   OSLAYER_INVARIANT(buffer_len >= params.max_size, "buffer below max_size");
@@ -90,7 +90,7 @@ IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_
   std::uint8_t* buf = borrowed.at_least(buffer_len);
   fastcdc::SegmentSplitter splitter(len_at_open);
   std::deque<std::uint64_t> boundaries;
-  std::vector<ChunkSpan> spans;
+  std::vector<fastcdc::ChunkSpan> spans;
   spans.reserve(buffer_len / params.avg_size + 8);
 
   std::uint64_t base = 0;  // file position of buf[0]

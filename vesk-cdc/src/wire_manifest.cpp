@@ -7,7 +7,7 @@ namespace vesk_cdc::wire_manifest {
 
 vesk_core::CoreResult<WireManifest> from_wire(const vesk_core::rpc::FileManifest& wire) {
   auto content = VESK_TRY(vesk_core::rpc::read_wire_manifest(wire));
-  auto refs = VESK_TRY(build_leaf_refs(content.chunks, content.total_size, content.whole_file_blake3));
+  auto refs = VESK_TRY(manifest::build_leaf_refs(content.chunks, content.total_size, content.whole_file_blake3));
   return WireManifest{std::move(refs.manifest), std::move(content.chunks)};
 }
 

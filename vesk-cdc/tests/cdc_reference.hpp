@@ -31,11 +31,11 @@ inline std::vector<fastcdc::ChunkSpan> reference_cut(std::span<const std::uint8_
       std::uint64_t h = 0;
       std::uint64_t i = p.min_size;
       for (; i < normal && len == 0; ++i) {
-        h = (h << 1) + fastcdc::GEAR[data[pos + i]];
+        h = (h << 1) + fastcdc::kGear[data[pos + i]];
         if ((h & p.mask_s) == 0) len = i + 1;
       }
       for (; i < bound && len == 0; ++i) {
-        h = (h << 1) + fastcdc::GEAR[data[pos + i]];
+        h = (h << 1) + fastcdc::kGear[data[pos + i]];
         if ((h & p.mask_l) == 0) len = i + 1;
       }
       if (len == 0) len = bound;
@@ -50,14 +50,14 @@ inline std::vector<fastcdc::ChunkSpan> reference_cut(std::span<const std::uint8_
 inline std::vector<std::uint64_t> reference_boundaries(std::span<const std::uint8_t> data) {
   std::vector<std::uint64_t> out;
   const std::uint64_t n = data.size();
-  if (n < fastcdc::SEGMENT_MIN_DATA_LEN) return out;
-  const std::uint64_t d = fastcdc::SEGMENT_MIN_DISTANCE;
+  if (n < fastcdc::kSegmentMinDataLen) return out;
+  const std::uint64_t d = fastcdc::kSegmentMinDistance;
   std::uint64_t h = 0;
   std::uint64_t last = 0;
   for (std::uint64_t i = 0; i < n; ++i) {
-    h = (h << 1) + fastcdc::GEAR[data[i]];
+    h = (h << 1) + fastcdc::kGear[data[i]];
     const std::uint64_t c = i + 1;
-    if (i >= d && (h & fastcdc::SEGMENT_MASK) == 0 && c - last >= d && n - c >= d) {
+    if (i >= d && (h & fastcdc::kSegmentMask) == 0 && c - last >= d && n - c >= d) {
       out.push_back(c);
       last = c;
     }
@@ -98,8 +98,8 @@ inline std::vector<std::uint8_t> segment_hit_window() {
   const auto stream = vesk_testing::splitmix_bytes(64 << 20, 99);
   std::uint64_t h = 0;
   for (std::size_t i = 0; i < stream.size(); ++i) {
-    h = (h << 1) + fastcdc::GEAR[stream[i]];
-    if (i >= 63 && (h & fastcdc::SEGMENT_MASK) == 0) {
+    h = (h << 1) + fastcdc::kGear[stream[i]];
+    if (i >= 63 && (h & fastcdc::kSegmentMask) == 0) {
       return {stream.begin() + static_cast<std::ptrdiff_t>(i - 63),
               stream.begin() + static_cast<std::ptrdiff_t>(i + 1)};
     }

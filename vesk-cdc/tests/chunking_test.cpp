@@ -76,7 +76,7 @@ TEST(ChunkingReference, CommittedCutsAndHashesStillHold) {
       got = sink.chunks;
     } else {
       // The large class needs 64 MiB files; cut the data in memory instead.
-      for (const auto& s : fastcdc::fastcdc_cut(data, 0, data.size(), fastcdc::LARGE_PARAMS)) {
+      for (const auto& s : fastcdc::fastcdc_cut(data, 0, data.size(), fastcdc::kLargeParams)) {
         got.push_back({blake3_digest(std::span(data).subspan(s.offset, s.length)), s.offset,
                        static_cast<std::uint32_t>(s.length)});
       }
@@ -189,12 +189,12 @@ TEST(ChunkStream, ManyBatchesHashTheSameWithOneThreadAndWithThePool) {
     SCOPED_TRACE(buffer_len);
     ChunkSink pooled;
     MemorySource pooled_source(data);
-    ASSERT_TRUE(chunk_stream(pooled_source, data.size(), fastcdc::MEDIUM_PARAMS, buffer_len, pooled));
+    ASSERT_TRUE(chunk_stream(pooled_source, data.size(), fastcdc::kMediumParams, buffer_len, pooled));
     ChunkSink alone;
     {
       tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
       MemorySource alone_source(data);
-      ASSERT_TRUE(chunk_stream(alone_source, data.size(), fastcdc::MEDIUM_PARAMS, buffer_len, alone));
+      ASSERT_TRUE(chunk_stream(alone_source, data.size(), fastcdc::kMediumParams, buffer_len, alone));
     }
     EXPECT_EQ(alone.chunks, pooled.chunks);
     EXPECT_EQ(alone.whole_file.finalize(), blake3_digest(data));
@@ -230,7 +230,7 @@ TEST(ChunkStream, ReadErrorMidFileEndsTheRunWithThatError) {
   const auto data = splitmix_bytes(4 << 20, 23);
   FailingSource source(data, 3 << 20);
   ChunkSink sink;
-  auto n = chunk_stream(source, data.size(), fastcdc::MEDIUM_PARAMS, 1 << 20, sink);
+  auto n = chunk_stream(source, data.size(), fastcdc::kMediumParams, 1 << 20, sink);
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().os_code, IoError::from_errno(EIO).os_code);
   // Batches before the failure were consumed, in order, and nothing beyond it.

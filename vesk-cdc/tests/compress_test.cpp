@@ -199,9 +199,9 @@ TEST(DecodeChunkPayload, RefusesWhatDoesNotDecodeToTheAnnouncedLength) {
     std::string actual;  // empty: only the expected text is checked
   };
   const Case cases[] = {
-      {"raw over the limit", false, Bytes(10, 0), MAX_DECOMPRESSED_CHUNK_BYTES + 1, "chunk <= 16777216 bytes",
+      {"raw over the limit", false, Bytes(10, 0), kMaxDecompressedChunkBytes + 1, "chunk <= 16777216 bytes",
        "16777217 bytes"},
-      {"zstd over the limit", true, frame, MAX_DECOMPRESSED_CHUNK_BYTES + 1, "chunk <= 16777216 bytes",
+      {"zstd over the limit", true, frame, kMaxDecompressedChunkBytes + 1, "chunk <= 16777216 bytes",
        "16777217 bytes"},
       {"frame one byte longer", true, frame, 999, "valid Zstd frame of 999 bytes", ""},
       {"frame one byte shorter", true, frame_short, 1000, "1000 decompressed Zstd bytes", "999 bytes"},
@@ -226,12 +226,12 @@ TEST(DecodeChunkPayload, RefusesWhatDoesNotDecodeToTheAnnouncedLength) {
 }
 
 TEST(DecodeChunkPayload, DecodesUpToTheLimit) {
-  const Bytes big(MAX_DECOMPRESSED_CHUNK_BYTES, 0x5A);
-  auto decoded = decode_chunk_payload(true, zstd_frame(big), MAX_DECOMPRESSED_CHUNK_BYTES);
+  const Bytes big(kMaxDecompressedChunkBytes, 0x5A);
+  auto decoded = decode_chunk_payload(true, zstd_frame(big), kMaxDecompressedChunkBytes);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
   EXPECT_EQ(*decoded, big);
 
-  auto raw = decode_chunk_payload(false, big, MAX_DECOMPRESSED_CHUNK_BYTES);
+  auto raw = decode_chunk_payload(false, big, kMaxDecompressedChunkBytes);
   ASSERT_TRUE(raw.has_value());
   EXPECT_EQ(raw->size(), big.size());
 

@@ -19,19 +19,19 @@ using testing::reference_cut;
 using testing::zeros_with_candidates;
 
 TEST(FastCdcTables, GearValuesAreDistinctAndMasksHaveTheirBitCounts) {
-  std::set<std::uint64_t> distinct(GEAR.begin(), GEAR.end());
+  std::set<std::uint64_t> distinct(kGear.begin(), kGear.end());
   EXPECT_EQ(distinct.size(), 256u);
-  EXPECT_EQ(std::popcount(MEDIUM_PARAMS.mask_s), 18);
-  EXPECT_EQ(std::popcount(MEDIUM_PARAMS.mask_l), 14);
-  EXPECT_EQ(std::popcount(LARGE_PARAMS.mask_s), 20);
-  EXPECT_EQ(std::popcount(LARGE_PARAMS.mask_l), 16);
-  EXPECT_EQ(std::popcount(SEGMENT_MASK), 21);
+  EXPECT_EQ(std::popcount(kMediumParams.mask_s), 18);
+  EXPECT_EQ(std::popcount(kMediumParams.mask_l), 14);
+  EXPECT_EQ(std::popcount(kLargeParams.mask_s), 20);
+  EXPECT_EQ(std::popcount(kLargeParams.mask_l), 16);
+  EXPECT_EQ(std::popcount(kSegmentMask), 21);
 }
 
 TEST(FastCdcClass, ChosenByLengthWithSixtyFourMiBLarge) {
-  EXPECT_EQ(params_for_len(0), MEDIUM_PARAMS);
-  EXPECT_EQ(params_for_len(67108863), MEDIUM_PARAMS);
-  EXPECT_EQ(params_for_len(67108864), LARGE_PARAMS);
+  EXPECT_EQ(params_for_len(0), kMediumParams);
+  EXPECT_EQ(params_for_len(67108863), kMediumParams);
+  EXPECT_EQ(params_for_len(67108864), kLargeParams);
 }
 
 // The unrolled cutter against the byte-at-a-time transcription, over lengths
@@ -39,7 +39,7 @@ TEST(FastCdcClass, ChosenByLengthWithSixtyFourMiBLarge) {
 // mask, the loose mask, at max_size) and at every remainder of the unrolling.
 TEST(FastCdcCut, MatchesByteAtATimeReference) {
   const auto data = splitmix_bytes(3 << 20, 7);
-  for (const ChunkerParams* p : {&MEDIUM_PARAMS, &LARGE_PARAMS}) {
+  for (const ChunkerParams* p : {&kMediumParams, &kLargeParams}) {
     for (std::uint64_t len : {0ull, 1ull, 16384ull, 16385ull, 16386ull, 16387ull, 16388ull,
                               65535ull, 65536ull, 65537ull, 262143ull, 262144ull, 262145ull,
                               1048575ull, 1048576ull, 1048577ull, 3ull << 20}) {
@@ -57,17 +57,17 @@ TEST(FastCdcCut, ChunkSizesHonourMinAndMaxOnVariedData) {
                                                 std::vector<std::uint8_t>(5 << 20, 0),
                                                 std::vector<std::uint8_t>(5 << 20, 0xAB)};
   for (const auto& data : inputs) {
-    for (const ChunkerParams* p : {&MEDIUM_PARAMS, &LARGE_PARAMS}) {
+    for (const ChunkerParams* p : {&kMediumParams, &kLargeParams}) {
       const auto spans = fastcdc_cut(data, 0, data.size(), *p);
       EXPECT_EQ(check_spans(spans, data.size(), *p), "");
     }
   }
   // On random data the normalised cut centres around avg_size.
   const auto& random = inputs[0];
-  const auto spans = fastcdc_cut(random, 0, random.size(), MEDIUM_PARAMS);
+  const auto spans = fastcdc_cut(random, 0, random.size(), kMediumParams);
   const double mean = double(random.size()) / double(spans.size());
-  EXPECT_GT(mean, 0.5 * MEDIUM_PARAMS.avg_size);
-  EXPECT_LT(mean, 2.0 * MEDIUM_PARAMS.avg_size);
+  EXPECT_GT(mean, 0.5 * kMediumParams.avg_size);
+  EXPECT_LT(mean, 2.0 * kMediumParams.avg_size);
 }
 
 TEST(FastCdcBuffer, SmallInputsGiveOneChunk) {
@@ -130,7 +130,7 @@ std::vector<std::uint64_t> streamed_boundaries(std::span<const std::uint8_t> dat
 // Zero bytes never produce a candidate, so a zero-filled file with planted
 // hit windows has candidates exactly where the test puts them.
 TEST(FastCdcSegments, AcceptanceRulesAtTheirEdges) {
-  constexpr std::uint64_t D = SEGMENT_MIN_DISTANCE;
+  constexpr std::uint64_t D = kSegmentMinDistance;
   struct Case {
     const char* name;
     std::uint64_t size;
@@ -165,9 +165,9 @@ TEST(FastCdcSegments, SegmentedBufferMatchesReferenceAndNeverCrossesABoundary) {
   ASSERT_GE(boundaries.size(), 2u);
   std::uint64_t last = 0;
   for (std::uint64_t b : boundaries) {
-    EXPECT_GE(b, SEGMENT_MIN_DISTANCE + 1);
-    EXPECT_GE(b - last, SEGMENT_MIN_DISTANCE);
-    EXPECT_GE(data.size() - b, SEGMENT_MIN_DISTANCE);
+    EXPECT_GE(b, kSegmentMinDistance + 1);
+    EXPECT_GE(b - last, kSegmentMinDistance);
+    EXPECT_GE(data.size() - b, kSegmentMinDistance);
     last = b;
   }
   EXPECT_EQ(segment_boundaries(data), boundaries);
@@ -178,13 +178,13 @@ TEST(FastCdcSegments, SegmentedBufferMatchesReferenceAndNeverCrossesABoundary) {
   auto ends = boundaries;
   ends.push_back(data.size());
   for (std::uint64_t end : ends) {
-    const auto part = reference_cut(data, start, end, LARGE_PARAMS);
+    const auto part = reference_cut(data, start, end, kLargeParams);
     expected.insert(expected.end(), part.begin(), part.end());
     start = end;
   }
   const auto spans = chunk_buffer(data);
   EXPECT_EQ(spans, expected);
-  EXPECT_EQ(check_spans(spans, data.size(), LARGE_PARAMS, boundaries), "");
+  EXPECT_EQ(check_spans(spans, data.size(), kLargeParams, boundaries), "");
 }
 
 }  // namespace

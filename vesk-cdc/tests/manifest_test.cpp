@@ -36,7 +36,7 @@ std::uint64_t total_of(const std::vector<ChunkDescriptor>& ds) {
 TEST(BuildLeafRefs, FlatUpToTheLeafSizeAndTwoLevelBeyond) {
   const Blake3Hash whole = blake3_digest("whole");
   {
-    const auto ds = descriptors(LEAF_MAX_CHUNKS);
+    const auto ds = descriptors(kLeafMaxChunks);
     auto refs = build_leaf_refs(ds, total_of(ds), whole);
     ASSERT_TRUE(refs) << refs.error().to_string();
     ASSERT_NE(refs->manifest.flat(), nullptr);
@@ -44,7 +44,7 @@ TEST(BuildLeafRefs, FlatUpToTheLeafSizeAndTwoLevelBeyond) {
     EXPECT_EQ(refs->manifest.total_size(), total_of(ds));
     EXPECT_TRUE(refs->leaves.empty());
   }
-  for (std::size_t n : {LEAF_MAX_CHUNKS + 1, 3 * LEAF_MAX_CHUNKS}) {
+  for (std::size_t n : {kLeafMaxChunks + 1, 3 * kLeafMaxChunks}) {
     SCOPED_TRACE(n);
     const auto ds = descriptors(n);
     auto refs = build_leaf_refs(ds, total_of(ds), whole);
@@ -53,7 +53,7 @@ TEST(BuildLeafRefs, FlatUpToTheLeafSizeAndTwoLevelBeyond) {
     ASSERT_NE(two, nullptr);
     EXPECT_EQ(two->total_size, total_of(ds));
     EXPECT_EQ(two->whole_file_blake3, whole);
-    const std::size_t groups = (n + LEAF_MAX_CHUNKS - 1) / LEAF_MAX_CHUNKS;
+    const std::size_t groups = (n + kLeafMaxChunks - 1) / kLeafMaxChunks;
     ASSERT_EQ(two->leaves.size(), groups);
     ASSERT_EQ(refs->leaves.size(), groups);
     std::uint64_t bytes = 0;
@@ -61,8 +61,8 @@ TEST(BuildLeafRefs, FlatUpToTheLeafSizeAndTwoLevelBeyond) {
     for (std::size_t g = 0; g < groups; ++g) {
       const auto& ref = two->leaves[g];
       const auto& [hash, leaf] = refs->leaves[g];
-      const std::size_t first = g * LEAF_MAX_CHUNKS;
-      const std::size_t count = std::min(LEAF_MAX_CHUNKS, n - first);
+      const std::size_t first = g * kLeafMaxChunks;
+      const std::size_t count = std::min(kLeafMaxChunks, n - first);
       EXPECT_EQ(ref.chunk_count, count);
       EXPECT_EQ(ref.start_offset, ds[first].logical_offset);
       EXPECT_EQ(leaf.chunks, std::vector<ChunkDescriptor>(ds.begin() + first, ds.begin() + first + count));
@@ -73,15 +73,15 @@ TEST(BuildLeafRefs, FlatUpToTheLeafSizeAndTwoLevelBeyond) {
     }
     EXPECT_EQ(bytes, two->total_size);
     EXPECT_EQ(chunks, n);
-    if (n == LEAF_MAX_CHUNKS + 1) {
+    if (n == kLeafMaxChunks + 1) {
       EXPECT_EQ(two->leaves[1].chunk_count, 1u);
-      EXPECT_EQ(two->leaves[1].start_offset, ds[LEAF_MAX_CHUNKS].logical_offset);
+      EXPECT_EQ(two->leaves[1].start_offset, ds[kLeafMaxChunks].logical_offset);
     }
   }
 }
 
 TEST(BuildLeafRefs, SameChunksGiveTheSameHashesWhereverTheListCameFrom) {
-  const auto ds = descriptors(LEAF_MAX_CHUNKS + 10);
+  const auto ds = descriptors(kLeafMaxChunks + 10);
   const Blake3Hash whole = blake3_digest("w");
   auto a = build_leaf_refs(ds, total_of(ds), whole);
   // A list rebuilt field by field, as one decoded from the server would be.

@@ -53,7 +53,7 @@ class ScriptedSource final : public ChunkSource {
 };
 
 struct Collected {
-  std::vector<ChunkSpan> spans;
+  std::vector<fastcdc::ChunkSpan> spans;
   std::size_t batches = 0;
   bool bytes_match = true;
 };
@@ -64,7 +64,7 @@ IoResult<std::uint64_t> run(ChunkSource& source, std::span<const std::uint8_t> d
                             std::uint64_t len_at_open, std::size_t buffer_len, Collected& out) {
   return stream_chunks(
       source, len_at_open, fastcdc::params_for_len(len_at_open), buffer_len,
-      [&](std::span<const std::uint8_t> bytes, std::span<const ChunkSpan> spans) -> IoResult<void> {
+      [&](std::span<const std::uint8_t> bytes, std::span<const fastcdc::ChunkSpan> spans) -> IoResult<void> {
         const std::uint64_t first = spans.front().offset;
         const std::uint64_t len = spans.back().offset + spans.back().length - first;
         if (bytes.size() != len || std::memcmp(bytes.data(), data.data() + first, len) != 0) {
@@ -124,7 +124,7 @@ TEST(StreamChunks, ClassFollowsTheLengthAtOpening) {
 }
 
 TEST(StreamChunks, SegmentBoundariesEndChunksWhileStreaming) {
-  constexpr std::uint64_t D = fastcdc::SEGMENT_MIN_DISTANCE;
+  constexpr std::uint64_t D = fastcdc::kSegmentMinDistance;
   // Zeros never hit a mask, so every boundary falls inside a max_size chunk.
   const auto data = zeros_with_candidates(4 * D + 5, {D + 1, 2 * D + 1, 3 * D + 5});
   const auto expected = fastcdc::chunk_buffer(data);
@@ -167,7 +167,7 @@ TEST(StreamChunks, ConsumerFailureEndsTheRun) {
   const auto data = splitmix_bytes(2 << 20, 6);
   ScriptedSource source(data, {});
   std::size_t calls = 0;
-  auto n = stream_chunks(source, data.size(), fastcdc::MEDIUM_PARAMS, 262144,
+  auto n = stream_chunks(source, data.size(), fastcdc::kMediumParams, 262144,
                          [&](auto, auto) -> IoResult<void> {
                            ++calls;
                            return std::unexpected(

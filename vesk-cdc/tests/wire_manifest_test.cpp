@@ -48,11 +48,11 @@ TEST(WireManifest, AnEmptyWholeFileHashReadsAsZero) {
 }
 
 TEST(WireManifest, LongListsBecomeTwoLevelAndKeepEveryChunk) {
-  auto m = vesk_cdc::wire_manifest::from_wire(wire_with_chunks(vesk_cdc::LEAF_MAX_CHUNKS + 1, 1));
+  auto m = vesk_cdc::wire_manifest::from_wire(wire_with_chunks(vesk_cdc::manifest::kLeafMaxChunks + 1, 1));
   ASSERT_TRUE(m);
   ASSERT_TRUE(m->manifest.is_two_level());
   EXPECT_EQ(m->manifest.two_level()->leaves.size(), 2u);
-  EXPECT_EQ(m->chunks.size(), vesk_cdc::LEAF_MAX_CHUNKS + 1);
+  EXPECT_EQ(m->chunks.size(), vesk_cdc::manifest::kLeafMaxChunks + 1);
 }
 
 TEST(WireManifest, BadChunkListsAreRefused) {

@@ -35,9 +35,9 @@ using vesk_core::WorkspaceSnapshot;
 using vesk_testing::read_file;
 using vesk_testing::write_file;
 
-constexpr const char* H0 = "hero: committed";
-constexpr const char* H1 = "hero: local edit before the shelve";
-constexpr const char* H2 = "hero: edited again after the undo";
+constexpr const char* kH0 = "hero: committed";
+constexpr const char* kH1 = "hero: local edit before the shelve";
+constexpr const char* kH2 = "hero: edited again after the undo";
 
 // The part of the state that undo and redo put back.
 WorkspaceSnapshot recorded(const ws::WorkspaceState& s) { return s.take_snapshot(); }
@@ -46,14 +46,14 @@ class Undo : public ::testing::Test {
  protected:
   vesk_testing::TempDir dir{"vesk-undo"};
   fs::path root = dir / "ws";
-  std::shared_ptr<vesk_cas::CasStore> chunks;
+  std::shared_ptr<vesk_cas::store::CasStore> chunks;
   std::optional<ws::WorkspaceStore> store;
 
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", (dir / "home").c_str(), 1);
-    vesk_cas::CasConfig config;
+    vesk_cas::store::CasConfig config;
     config.sync_writes = false;
-    auto opened = vesk_cas::CasStore::open(dir / "cas", config, 1s);
+    auto opened = vesk_cas::store::CasStore::open(dir / "cas", config, 1s);
     ASSERT_TRUE(opened) << opened.error().to_string();
     chunks = *opened;
     auto created = ws::create_workspace_store(root);
@@ -93,19 +93,19 @@ TEST_F(Undo, UndoAndRedoWalkARunOfOperationsBackAndForth) {
   s0.base_rev = 7;
   s0.changelists = {{"default", "Default Changelist"}};
   fs::create_directories(root / "art");
-  track_file(s0, "art/hero.psd", H0);
+  track_file(s0, "art/hero.psd", kH0);
   track_file(s0, "keep.txt", "keep");
   ASSERT_TRUE(ws::save_state(*store, s0).has_value());
 
   // Operation 1 overwrites a locally modified file, saving it first (as a
   // shelve does): the file goes back to its committed content.
-  write_file(root / "art/hero.psd", H1);
+  write_file(root / "art/hero.psd", kH1);
   {
     const std::vector<std::string> paths = {"art/hero.psd"};
-    auto saved = vesk_oplog::backup_dirty_files(root, paths, *chunks);
+    auto saved = vesk_oplog::backup::backup_dirty_files(root, paths, *chunks);
     ASSERT_TRUE(saved) << saved.error().to_string();
     const WorkspaceSnapshot before = s0.take_snapshot(*saved);
-    write_file(root / "art/hero.psd", H0);
+    write_file(root / "art/hero.psd", kH0);
     ws::WorkspaceState s1 = s0;
     s1.changelists["shelf-1"] = "Shelved hero";
     ASSERT_TRUE(ws::save_state(*store, s1).has_value());
@@ -137,14 +137,14 @@ TEST_F(Undo, UndoAndRedoWalkARunOfOperationsBackAndForth) {
     const char* hero;
   };
   const Step steps[] = {
-      {Action::Undo, nullptr, 3, "vesk undo #2", 2, false, &s1, H0},
-      {Action::Undo, nullptr, 4, "vesk undo #1", 1, false, &s0, H1},
-      {Action::Redo, H2, 5, "vesk redo #4", 4, true, &s1, H0},
-      {Action::Redo, nullptr, 6, "vesk redo #3", 3, true, &s2, H0},
+      {Action::Undo, nullptr, 3, "vesk undo #2", 2, false, &s1, kH0},
+      {Action::Undo, nullptr, 4, "vesk undo #1", 1, false, &s0, kH1},
+      {Action::Redo, kH2, 5, "vesk redo #4", 4, true, &s1, kH0},
+      {Action::Redo, nullptr, 6, "vesk redo #3", 3, true, &s2, kH0},
       // Redo records are undone like operations.
-      {Action::Undo, nullptr, 7, "vesk undo #6", 6, false, &s1, H0},
+      {Action::Undo, nullptr, 7, "vesk undo #6", 6, false, &s1, kH0},
       // The edit made after the undo comes back with the undo of the redo.
-      {Action::Undo, nullptr, 8, "vesk undo #5", 5, false, &s0, H2},
+      {Action::Undo, nullptr, 8, "vesk undo #5", 5, false, &s0, kH2},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.command);
@@ -173,7 +173,7 @@ TEST_F(Undo, UndoAndRedoWalkARunOfOperationsBackAndForth) {
   ASSERT_TRUE(again) << again.error().to_string();
   EXPECT_EQ(again->command_invoked, "vesk redo #8");
   EXPECT_EQ(recorded(load()), recorded(s1));
-  EXPECT_EQ(read_file(root / "art/hero.psd"), H0);
+  EXPECT_EQ(read_file(root / "art/hero.psd"), kH0);
 }
 
 TEST_F(Undo, AnEmptyLogHasNothingToUndoOrRedoAndChangesNothing) {
@@ -231,10 +231,10 @@ TEST_F(Undo, EntryPointsUseTheSharedChunkCache) {
   track_file(s, "f.bin", "committed");
   ASSERT_TRUE(ws::save_state(*store, s).has_value());
 
-  std::shared_ptr<vesk_cas::CasStore> shared = vesk_cas::open_chunk_cache().value();
+  std::shared_ptr<vesk_cas::store::CasStore> shared = vesk_cas::chunk_cache::open_chunk_cache().value();
   write_file(root / "f.bin", "local edit");
   const std::vector<std::string> paths = {"f.bin"};
-  auto saved = vesk_oplog::backup_dirty_files(root, paths, *shared);
+  auto saved = vesk_oplog::backup::backup_dirty_files(root, paths, *shared);
   ASSERT_TRUE(saved) << saved.error().to_string();
   const WorkspaceSnapshot before = s.take_snapshot(*saved);
   write_file(root / "f.bin", "committed");

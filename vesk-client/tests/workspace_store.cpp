@@ -71,7 +71,7 @@ TEST(WorkspaceStore, DroppedHandlesCloseTheFilesAndTheNextOpenRunsTheGuardAgain)
 TEST(WorkspaceStore, HalfHeldEntryReopensOnceTheOtherHalfIsReleased) {
   TempDir dir;
   const auto root = dir / "ws";
-  std::shared_ptr<vesk_oplog::OpLog> kept;
+  std::shared_ptr<vesk_oplog::oplog::OpLog> kept;
   {
     auto created = create_workspace_store(root).value();
     kept = created.oplog;

@@ -15,7 +15,7 @@ constexpr std::array<std::int8_t, 256> make_table() {
   for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
   return t;
 }
-constexpr auto table = make_table();
+constexpr auto kTable = make_table();
 
 // Printable ASCII as itself, anything else as its byte value, so a message
 // never carries a control character or a broken UTF-8 sequence.
@@ -34,7 +34,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view te
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '=') return std::unexpected(fmt::format("padding '=' at offset {} is not allowed", i));
-    const std::int8_t v = table[c];
+    const std::int8_t v = kTable[c];
     if (v < 0) return std::unexpected(fmt::format("invalid character {} at offset {}", shown(c), i));
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;

@@ -19,9 +19,9 @@ using namespace blake3;
 
 // Chunks hashed together and reduced level by level in one go; also the grain
 // of the parallel split (64 KiB of input per leaf task).
-constexpr std::size_t batch_chunks = 64;
-constexpr std::size_t batch_bytes = batch_chunks * chunk_len;
-constexpr std::size_t parallel_digest_min = std::size_t{1} << 20;
+constexpr std::size_t kBatchChunks = 64;
+constexpr std::size_t kBatchBytes = kBatchChunks * chunk_len;
+constexpr std::size_t kParallelDigestMin = std::size_t{1} << 20;
 
 struct Output {
   std::uint32_t cv[8];
@@ -125,8 +125,8 @@ std::size_t left_len(std::size_t len) {
 // whole chunks in one SIMD batch, then each level of parents in one batch.
 void leaf_batch_cv(const std::uint8_t* in, std::size_t len, std::uint64_t counter,
                    std::uint8_t out[32]) {
-  alignas(32) std::uint8_t a[batch_chunks * 32];
-  alignas(32) std::uint8_t b[batch_chunks * 32];
+  alignas(32) std::uint8_t a[kBatchChunks * 32];
+  alignas(32) std::uint8_t b[kBatchChunks * 32];
   const HashManyFn hash_many = active_hash_many();
   const std::size_t full = len / chunk_len;
   const std::size_t rest = len % chunk_len;
@@ -162,7 +162,7 @@ void children_cvs(const std::uint8_t* in, std::size_t len, std::uint64_t counter
                   std::uint8_t pair[64]) {
   const std::size_t l = left_len(len);
   const std::uint64_t right_counter = counter + l / chunk_len;
-  if (parallel && len >= 2 * batch_bytes) {
+  if (parallel && len >= 2 * kBatchBytes) {
     tbb::parallel_invoke([&] { subtree_cv(in, l, counter, true, pair); },
                          [&] { subtree_cv(in + l, len - l, right_counter, true, pair + 32); });
   } else {
@@ -173,7 +173,7 @@ void children_cvs(const std::uint8_t* in, std::size_t len, std::uint64_t counter
 
 void subtree_cv(const std::uint8_t* in, std::size_t len, std::uint64_t counter, bool parallel,
                 std::uint8_t out[32]) {
-  if (len <= batch_bytes) return leaf_batch_cv(in, len, counter, out);
+  if (len <= kBatchBytes) return leaf_batch_cv(in, len, counter, out);
   alignas(16) std::uint8_t pair[64];
   children_cvs(in, len, counter, parallel, pair);
   parent_cv(pair, pair + 32, out);
@@ -302,7 +302,7 @@ Blake3Hash blake3_digest(std::span<const std::uint8_t> data) {
 }
 
 Blake3Hash blake3_digest_parallel(std::span<const std::uint8_t> data) {
-  if (data.size() < parallel_digest_min) return digest(data.data(), data.size(), false);
+  if (data.size() < kParallelDigestMin) return digest(data.data(), data.size(), false);
   Blake3Hash h;
   tbb::this_task_arena::isolate([&] { h = digest(data.data(), data.size(), true); });
   return h;

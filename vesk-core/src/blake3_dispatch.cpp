@@ -7,8 +7,8 @@ namespace vesk_core::hash::blake3 {
 
 namespace {
 
-constexpr std::uint8_t unset = 0xFF;
-std::atomic<std::uint8_t> g_backend{unset};
+constexpr std::uint8_t kUnset = 0xFF;
+std::atomic<std::uint8_t> g_backend{kUnset};
 
 bool cpu_has(Backend b) {
   switch (b) {
@@ -33,7 +33,7 @@ Backend detected_backend() {
 
 Backend active_backend() {
   std::uint8_t b = g_backend.load(std::memory_order_relaxed);
-  if (b == unset) {
+  if (b == kUnset) {
     b = static_cast<std::uint8_t>(detected_backend());
     g_backend.store(b, std::memory_order_relaxed);
   }

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 using oslayer::file::File;
 using oslayer::file::OpenMode;
 
-constexpr int max_rename_attempts = 10;
-constexpr std::chrono::milliseconds rename_wait_step{15};
+constexpr int kMaxRenameAttempts = 10;
+constexpr std::chrono::milliseconds kRenameWaitStep{15};
 
 std::atomic<RetrySleepFn> retry_sleep{nullptr};
 
@@ -116,7 +116,7 @@ CoreResult<void> write_file_atomic(const fs::path& path, std::string_view text, 
 CoreResult<void> atomic_replace(const fs::path& from, const fs::path& to) {
   bool denied_before = false;
   IoError last;
-  for (int attempt = 0; attempt < max_rename_attempts; ++attempt) {
+  for (int attempt = 0; attempt < kMaxRenameAttempts; ++attempt) {
     auto moved = oslayer::file::move_replace(from, to);
     if (moved) return {};
     last = std::move(moved.error());
@@ -130,8 +130,8 @@ CoreResult<void> atomic_replace(const fs::path& from, const fs::path& to) {
     }
     if (!denied && last.os_code != oslayer::win_error::sharing_violation) break;
     // Another process (scanner, indexer, Explorer) holds the file for a moment.
-    if (attempt + 1 == max_rename_attempts) break;
-    sleep_before_retry(rename_wait_step * (attempt + 1));
+    if (attempt + 1 == kMaxRenameAttempts) break;
+    sleep_before_retry(kRenameWaitStep * (attempt + 1));
   }
   return fail(io_error_with_context("atomic replace", to.string(), std::move(last)));
 }

@@ -10,7 +10,7 @@ namespace vesk_core::manifest_util {
 
 namespace {
 // The chunk counts come from stored data; they only size the reservation.
-constexpr std::uint64_t max_reserved_chunks = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMaxReservedChunks = std::uint64_t{1} << 20;
 }  // namespace
 
 CoreResult<std::vector<ChunkDescriptor>> expand_manifest_chunks(
@@ -23,7 +23,7 @@ CoreResult<std::vector<ChunkDescriptor>> expand_manifest_chunks(
   for (const auto& [hash, leaf] : leaves) by_hash.insert_or_assign(hash, &leaf);
 
   std::uint64_t announced = 0;
-  for (const auto& ref : refs) announced = std::min(announced + ref.chunk_count, max_reserved_chunks);
+  for (const auto& ref : refs) announced = std::min(announced + ref.chunk_count, kMaxReservedChunks);
   std::vector<ChunkDescriptor> chunks;
   chunks.reserve(static_cast<std::size_t>(announced));
   for (const auto& ref : refs) {

@@ -12,12 +12,12 @@
 namespace vesk_core::path {
 namespace {
 
-constexpr std::array<std::string_view, 24> reserved_device_names = {
+constexpr std::array<std::string_view, 24> kReservedDeviceNames = {
     "CON",  "CONIN$", "CONOUT$", "PRN",  "AUX",  "NUL",  "COM1", "COM2",
     "COM3", "COM4",   "COM5",    "COM6", "COM7", "COM8", "COM9", "LPT1",
     "LPT2", "LPT3",   "LPT4",    "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 
-constexpr std::array<std::string_view, 5> reserved_slugs = {"api", "join", "admin", "repos", "health"};
+constexpr std::array<std::string_view, 5> kReservedSlugs = {"api", "join", "admin", "repos", "health"};
 
 using oslayer::text::eq_ignore_ascii_case;
 
@@ -77,7 +77,7 @@ CoreResult<void> validate_path_segment(std::string_view segment, std::string_vie
   std::string_view stem = segment.substr(0, segment.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   if (!stem.empty()) {
-    for (std::string_view name : reserved_device_names) {
+    for (std::string_view name : kReservedDeviceNames) {
       if (eq_ignore_ascii_case(stem, name)) {
         return fail(CoreError::invalid_path(
             fmt::format("Segment '{}' uses reserved Windows device name: {}", segment, whole)));
@@ -216,7 +216,7 @@ CoreResult<std::string> validate_repo_slug(std::string_view input) {
           "Repository slug '{}' contains invalid characters (allowed: a-z, 0-9, '-', '_')", slug)));
     }
   }
-  for (std::string_view word : reserved_slugs) {
+  for (std::string_view word : kReservedSlugs) {
     if (slug == word) return fail(CoreError::invalid_argument(fmt::format("Repository slug '{}' is reserved", slug)));
   }
   return slug;

@@ -12,7 +12,7 @@ namespace vesk_core::props {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> reserved_names = {
+constexpr std::array<std::string_view, 6> kReservedNames = {
     ignore_property,  retention_property,   externals_property,
     auto_props_property, lock_policy_property, vfs_hydration_property,
 };
@@ -40,7 +40,7 @@ const std::vector<std::uint8_t>* find_value(const PropertyMap& properties, std::
 }  // namespace
 
 bool is_reserved_property(std::string_view name) {
-  return std::find(reserved_names.begin(), reserved_names.end(), name) != reserved_names.end();
+  return std::find(kReservedNames.begin(), kReservedNames.end(), name) != kReservedNames.end();
 }
 
 bool matches_property_glob(std::string_view pattern, std::string_view file_name, std::string_view path) {

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using oslayer::file::File;
 using oslayer::file::OpenMode;
 
-constexpr std::size_t copy_buffer_bytes = 1 << 20;
+constexpr std::size_t kCopyBufferBytes = 1 << 20;
 
 std::optional<std::string> utf8_text(const std::string& s) {
   if (!oslayer::utf8::is_valid(s)) return std::nullopt;
@@ -45,7 +45,7 @@ std::string backup_name(const fs::path& db_path, std::uint32_t from_version) {
 
 CoreResult<void> copy_into(const fs::path& source, File& out) {
   auto in = VESK_TRY_IO(File::open(source, OpenMode::ReadOnly));
-  std::vector<std::uint8_t> buffer(copy_buffer_bytes);
+  std::vector<std::uint8_t> buffer(kCopyBufferBytes);
   for (;;) {
     const std::size_t n = VESK_TRY_IO(in.read(buffer));
     if (n == 0) break;

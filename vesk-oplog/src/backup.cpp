@@ -57,7 +57,7 @@ bool owner_executable(const fs::path& path) {
 }
 
 // Writes one backup to `target` through a staging file in its folder.
-CoreResult<void> restore_one(const fs::path& target, const DirtyBlobBackup& backup, vesk_cas::CasStore& store) {
+CoreResult<void> restore_one(const fs::path& target, const DirtyBlobBackup& backup, vesk_cas::store::CasStore& store) {
   const fs::path folder = target.parent_path();
   if (auto made = oslayer::dirs::create_dir_all(folder); !made)
     return fail(io("create folder", folder, std::move(made).error()));
@@ -101,7 +101,7 @@ CoreResult<void> restore_one(const fs::path& target, const DirtyBlobBackup& back
 
 }  // namespace
 
-BackupChunkStore chunk_store_of(vesk_cas::CasStore& store) {
+BackupChunkStore chunk_store_of(vesk_cas::store::CasStore& store) {
   return {
       .contains = [&store](const Blake3Hash& hash) { return store.contains(hash); },
       .put = [&store](std::span<const vesk_cas::store::ChunkToPut> chunks) -> CoreResult<void> {
@@ -201,7 +201,7 @@ CoreResult<std::optional<DirtyBlobBackup>> backup_dirty_file(const fs::path& roo
   auto attrs = oslayer::attributes::get_attributes(target, /*follow_links=*/true);
   if (!attrs) return fail(io("read metadata of", target, std::move(attrs).error()));
 
-  vesk_cdc::ChunkedFile chunked = VESK_TRY(vesk_cdc::build_chunk_leaf(target));
+  vesk_cdc::manifest::ChunkedFile chunked = VESK_TRY(vesk_cdc::manifest::build_chunk_leaf(target));
 
   const std::vector<ChunkDescriptor>& chunks = chunked.chunks;
   auto present = oslayer::parallel::map_index(
@@ -223,7 +223,7 @@ CoreResult<std::optional<DirtyBlobBackup>> backup_dirty_file(const fs::path& roo
   return backup;
 }
 
-CoreResult<std::optional<DirtyBlobBackup>> backup_dirty_file(const fs::path& root, vesk_cas::CasStore& store,
+CoreResult<std::optional<DirtyBlobBackup>> backup_dirty_file(const fs::path& root, vesk_cas::store::CasStore& store,
                                                              std::string_view rel_path) {
   return backup_dirty_file(root, chunk_store_of(store), rel_path);
 }
@@ -247,12 +247,12 @@ CoreResult<DirtyBlobMap> backup_dirty_files(const fs::path& root, std::span<cons
 }
 
 CoreResult<DirtyBlobMap> backup_dirty_files(const fs::path& root, std::span<const std::string> rel_paths,
-                                            vesk_cas::CasStore& store) {
+                                            vesk_cas::store::CasStore& store) {
   return backup_dirty_files(root, rel_paths, chunk_store_of(store));
 }
 
 CoreResult<std::vector<fs::path>> restore_dirty_files(const fs::path& root, const WorkspaceSnapshot& snapshot,
-                                                      vesk_cas::CasStore& store) {
+                                                      vesk_cas::store::CasStore& store) {
   std::vector<fs::path> written;
   for (const auto& [key, backup] : snapshot.dirty_blobs) {
     fs::path target = VESK_TRY(resolve_backup_path(root, backup.rel_path));

@@ -24,12 +24,12 @@ using vesk_core::fail;
 
 namespace {
 
-constexpr std::uint8_t key_tag = 0x00;
-constexpr std::size_t hash_part = 16;
+constexpr std::uint8_t kKeyTag = 0x00;
+constexpr std::size_t kHashPart = 16;
 // Stored size of a key in the hashed form; inline keys are at most 1 + max_inline_key.
-constexpr std::size_t long_stored_size = 1 + max_inline_key + hash_part;
-constexpr unsigned max_tables = 32;
-constexpr unsigned max_readers = 512;
+constexpr std::size_t kLongStoredSize = 1 + max_inline_key + kHashPart;
+constexpr unsigned kMaxTables = 32;
+constexpr unsigned kMaxReaders = 512;
 
 CoreError db_error(std::string message) { return CoreError::database(std::move(message)); }
 
@@ -50,19 +50,19 @@ Bytes bytes_of(const MDB_val& v) { return {static_cast<const std::uint8_t*>(v.mv
 CoreResult<std::vector<std::uint8_t>> stored_key(Bytes key) {
   if (key.size() > max_key) return fail(db_error(fmt::format("key of {} bytes is too long", key.size())));
   std::vector<std::uint8_t> out;
-  out.reserve(1 + std::min(key.size(), max_inline_key + hash_part));
-  out.push_back(key_tag);
+  out.reserve(1 + std::min(key.size(), max_inline_key + kHashPart));
+  out.push_back(kKeyTag);
   if (key.size() <= max_inline_key) {
     out.insert(out.end(), key.begin(), key.end());
     return out;
   }
   out.insert(out.end(), key.begin(), key.begin() + max_inline_key);
   const vesk_core::Blake3Hash h = vesk_core::blake3_digest(key);
-  out.insert(out.end(), h.bytes.begin(), h.bytes.begin() + hash_part);
+  out.insert(out.end(), h.bytes.begin(), h.bytes.begin() + kHashPart);
   return out;
 }
 
-bool is_long_form(Bytes stored) { return stored.size() == long_stored_size; }
+bool is_long_form(Bytes stored) { return stored.size() == kLongStoredSize; }
 
 // A long key's value: u32 LE length of the key's rest, the rest, the value.
 struct LongValue {
@@ -176,8 +176,8 @@ CoreResult<std::shared_ptr<Database>> Database::open(const std::filesystem::path
     impl->env = nullptr;
     return fail(db_error(lmdb_text(rc)));
   }
-  mdb_env_set_maxdbs(impl->env, max_tables);
-  mdb_env_set_maxreaders(impl->env, max_readers);
+  mdb_env_set_maxdbs(impl->env, kMaxTables);
+  mdb_env_set_maxreaders(impl->env, kMaxReaders);
   rc = mdb_env_set_mapsize(impl->env, options.map_size);
   if (rc != 0) return fail(db_error(lmdb_text(rc)));
   rc = mdb_env_open(impl->env, shown.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0644);

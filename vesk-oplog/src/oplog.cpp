@@ -21,9 +21,9 @@ using vesk_core::fail;
 
 namespace {
 
-constexpr std::size_t compress_min = 128;
-constexpr std::size_t compress_max = 16'777'216;
-constexpr std::size_t compressed_header = 8;
+constexpr std::size_t kCompressMin = 128;
+constexpr std::size_t kCompressMax = 16'777'216;
+constexpr std::size_t kCompressedHeader = 8;
 
 CoreResult<WorkspaceOperation> decode_operation(kv::Bytes bytes) {
   return vesk_core::decode_record<WorkspaceOperation>(bytes, vesk_core::oplog_records::oplog_schema_version,
@@ -135,13 +135,13 @@ CoreResult<std::vector<std::uint8_t>> encode_oplog_value(const WorkspaceSnapshot
   std::vector<std::uint8_t> plain =
       VESK_TRY(vesk_core::encode_record(snapshot, vesk_core::oplog_records::oplog_schema_version));
   const std::size_t n = plain.size();
-  if (n > compress_max || n < compress_min || vesk_cdc::looks_incompressible(plain)) return plain;
+  if (n > kCompressMax || n < kCompressMin || vesk_cdc::compress::looks_incompressible(plain)) return plain;
   auto frame = vesk_cdc::compress::compress_with_thread_ctx(plain);
   if (!frame) return plain;
   const std::size_t c = frame->size();
-  if (!(c < n * 94 / 100 && c + compressed_header < n)) return plain;
+  if (!(c < n * 94 / 100 && c + kCompressedHeader < n)) return plain;
   std::vector<std::uint8_t> out;
-  out.reserve(compressed_header + c);
+  out.reserve(kCompressedHeader + c);
   out.insert(out.end(), compressed_tag.begin(), compressed_tag.end());
   const auto len = static_cast<std::uint32_t>(n);
   out.resize(out.size() + 4);
@@ -151,14 +151,14 @@ CoreResult<std::vector<std::uint8_t>> encode_oplog_value(const WorkspaceSnapshot
 }
 
 CoreResult<WorkspaceSnapshot> decode_oplog_value(std::span<const std::uint8_t> stored) {
-  const bool tagged = stored.size() >= compressed_header &&
+  const bool tagged = stored.size() >= kCompressedHeader &&
                       std::equal(compressed_tag.begin(), compressed_tag.end(), stored.begin());
   if (!tagged)
     return vesk_core::decode_record<WorkspaceSnapshot>(stored, vesk_core::oplog_records::oplog_schema_version,
                                                        schema::oplog_db_name);
   const std::uint32_t len = oslayer::bytes::load_le32(stored.data() + 4);
   const std::vector<std::uint8_t> plain =
-      VESK_TRY(vesk_cdc::decode_chunk_payload(true, stored.subspan(compressed_header), len));
+      VESK_TRY(vesk_cdc::compress::decode_chunk_payload(true, stored.subspan(kCompressedHeader), len));
   return vesk_core::decode_record<WorkspaceSnapshot>(plain, vesk_core::oplog_records::oplog_schema_version,
                                                      schema::oplog_db_name);
 }

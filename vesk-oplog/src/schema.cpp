@@ -15,12 +15,12 @@ using vesk_core::fail;
 
 namespace {
 
-constexpr std::string_view key_created_by = "created_by_version";
-constexpr std::string_view key_format = "format_version";
-constexpr std::string_view key_min_reader = "min_reader_version";
-constexpr std::string_view key_last_writer = "last_writer_version";
-constexpr std::string_view key_migration = "migration_state";
-constexpr std::string_view migration_clean = "clean";
+constexpr std::string_view kKeyCreatedBy = "created_by_version";
+constexpr std::string_view kKeyFormat = "format_version";
+constexpr std::string_view kKeyMinReader = "min_reader_version";
+constexpr std::string_view kKeyLastWriter = "last_writer_version";
+constexpr std::string_view kKeyMigration = "migration_state";
+constexpr std::string_view kMigrationClean = "clean";
 
 std::optional<std::uint32_t> read_version_row(kv::Txn& txn, const kv::Table& table, std::string_view key) {
   auto text = txn.get_text(table, kv::as_bytes(key));
@@ -52,21 +52,21 @@ RecordedFormat read_recorded_format(kv::Txn& txn) {
   RecordedFormat out;
   auto table = txn.open_table(schema_table);
   if (!table || !*table) return out;
-  out.format_version = read_version_row(txn, **table, key_format);
-  out.min_reader_version = read_version_row(txn, **table, key_min_reader);
+  out.format_version = read_version_row(txn, **table, kKeyFormat);
+  out.min_reader_version = read_version_row(txn, **table, kKeyMinReader);
   return out;
 }
 
 CoreResult<void> write_schema_rows(kv::WriteTxn& txn) {
   const kv::Table table = VESK_TRY(txn.create_table(schema_table));
-  const auto created = VESK_TRY(txn.get(table, kv::as_bytes(key_created_by)));
-  if (!created) VESK_TRY(txn.put(table, kv::as_bytes(key_created_by), kv::as_bytes(build_version)));
+  const auto created = VESK_TRY(txn.get(table, kv::as_bytes(kKeyCreatedBy)));
+  if (!created) VESK_TRY(txn.put(table, kv::as_bytes(kKeyCreatedBy), kv::as_bytes(build_version)));
   const std::string version = std::to_string(current_format_version);
   const std::string reader = std::to_string(min_reader_version);
-  VESK_TRY(txn.put(table, kv::as_bytes(key_format), kv::as_bytes(version)));
-  VESK_TRY(txn.put(table, kv::as_bytes(key_min_reader), kv::as_bytes(reader)));
-  VESK_TRY(txn.put(table, kv::as_bytes(key_last_writer), kv::as_bytes(build_version)));
-  VESK_TRY(txn.put(table, kv::as_bytes(key_migration), kv::as_bytes(migration_clean)));
+  VESK_TRY(txn.put(table, kv::as_bytes(kKeyFormat), kv::as_bytes(version)));
+  VESK_TRY(txn.put(table, kv::as_bytes(kKeyMinReader), kv::as_bytes(reader)));
+  VESK_TRY(txn.put(table, kv::as_bytes(kKeyLastWriter), kv::as_bytes(build_version)));
+  VESK_TRY(txn.put(table, kv::as_bytes(kKeyMigration), kv::as_bytes(kMigrationClean)));
   return {};
 }
 

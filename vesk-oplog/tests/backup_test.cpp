@@ -25,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace bk = vesk_oplog::backup;
 using namespace std::chrono_literals;
-using vesk_cas::CasConfig;
-using vesk_cas::CasStore;
+using vesk_cas::store::CasConfig;
+using vesk_cas::store::CasStore;
 using vesk_core::Blake3Hash;
 using vesk_core::ChunkDescriptor;
 using vesk_core::CoreErrorKind;
@@ -383,7 +383,7 @@ TEST_F(Backup, MissingChunksGoToTheStoreInBatchesClosedAtSixteenMebibytes) {
 TEST_F(Backup, AFileThatChangesWhileItIsSavedFails) {
   const Bytes original = random_bytes(200'000, 4);
   write_file(root / "f.bin", original);
-  const auto described = vesk_cdc::build_chunk_leaf(root / "f.bin");
+  const auto described = vesk_cdc::manifest::build_chunk_leaf(root / "f.bin");
   ASSERT_TRUE(described.has_value());
   const Blake3Hash first_chunk = described->chunks.front().chunk_hash;
 
@@ -554,7 +554,7 @@ TEST_F(Backup, EarlierFilesStayWrittenWhenALaterOneFails) {
 TEST_F(Backup, RestoreRebuildsATwoLevelManifestFromItsLeaves) {
   auto store = open_store(dir / "cas");
   ASSERT_TRUE(store);
-  const std::size_t n = vesk_cdc::LEAF_MAX_CHUNKS + 10;
+  const std::size_t n = vesk_cdc::manifest::kLeafMaxChunks + 10;
   const Bytes content = random_bytes(n * 8, 9);
   std::vector<ChunkDescriptor> descriptors;
   std::vector<vesk_cas::store::ChunkToPut> puts;
@@ -564,7 +564,7 @@ TEST_F(Backup, RestoreRebuildsATwoLevelManifestFromItsLeaves) {
     puts.push_back({descriptors.back().chunk_hash, piece});
   }
   ASSERT_TRUE(store->put(puts, false).has_value());
-  auto refs = vesk_cdc::build_leaf_refs(descriptors, content.size(), vesk_core::blake3_digest(content));
+  auto refs = vesk_cdc::manifest::build_leaf_refs(descriptors, content.size(), vesk_core::blake3_digest(content));
   ASSERT_TRUE(refs.has_value()) << refs.error().to_string();
   ASSERT_TRUE(refs->manifest.is_two_level());
 

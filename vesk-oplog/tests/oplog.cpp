@@ -32,7 +32,7 @@ struct Meta {
   std::optional<std::uint64_t> next, current, redo_target;
 };
 
-Meta meta_of(OpLog& log) {
+Meta meta_of(oplog::OpLog& log) {
   auto txn = log.database()->begin_read().value();
   auto t = txn.open_table(oplog::meta_table).value().value();
   return {txn.get_u64(t, kv::as_bytes(oplog::key_next_op_id)).value(),
@@ -40,14 +40,14 @@ Meta meta_of(OpLog& log) {
           txn.get_u64(t, kv::as_bytes(oplog::key_redo_target_id)).value()};
 }
 
-std::uint64_t rows(OpLog& log, std::string_view table) {
+std::uint64_t rows(oplog::OpLog& log, std::string_view table) {
   auto txn = log.database()->begin_read().value();
   auto t = txn.open_table(table).value().value();
   return txn.count(t).value();
 }
 
 // Redo-stack values, bottom to top.
-std::vector<std::uint64_t> redo_stack(OpLog& log) {
+std::vector<std::uint64_t> redo_stack(oplog::OpLog& log) {
   std::vector<std::uint64_t> out;
   auto txn = log.database()->begin_read().value();
   auto t = txn.open_table(oplog::redo_stack_table).value().value();
@@ -60,7 +60,7 @@ std::vector<std::uint64_t> redo_stack(OpLog& log) {
 class OpLogTest : public ::testing::Test {
  protected:
   TempDir dir;
-  std::shared_ptr<OpLog> log = init_oplog_db(dir / ".vesk" / "oplog.mdb").value();
+  std::shared_ptr<oplog::OpLog> log = oplog::init_oplog_db(dir / ".vesk" / "oplog.mdb").value();
 
   WorkspaceOperation add(std::uint64_t pre, std::uint64_t post, std::optional<std::uint64_t> reverses = {},
                          bool is_redo = false) {
@@ -76,7 +76,7 @@ class FreshLog : public ::testing::Test {
 };
 
 TEST_F(FreshLog, NewLogIsInitialisedAndFirstRecordGetsIdOne) {
-  auto log = init_oplog_db(dir / ".vesk" / "oplog.mdb");
+  auto log = oplog::init_oplog_db(dir / ".vesk" / "oplog.mdb");
   ASSERT_TRUE(log) << log.error().to_string();
   Meta m = meta_of(**log);
   EXPECT_EQ(m.next, 1u);
@@ -109,7 +109,7 @@ TEST_F(FreshLog, ZeroLengthOrCounterlessFilesAreNewLogsWithoutBackup) {
       ASSERT_TRUE(txn.put_u64(t, kv::as_bytes("something_else"), 9));
       ASSERT_TRUE(txn.commit());
     }
-    auto log = init_oplog_db(path);
+    auto log = oplog::init_oplog_db(path);
     ASSERT_TRUE(log) << log.error().to_string();
     EXPECT_EQ(meta_of(**log).next, 1u);
     EXPECT_FALSE(std::filesystem::exists(d / "pre-upgrade-backups")) << zero_length;
@@ -119,14 +119,14 @@ TEST_F(FreshLog, ZeroLengthOrCounterlessFilesAreNewLogsWithoutBackup) {
 TEST_F(FreshLog, NewerLogIsRefusedUntouchedAndOlderOneCopiedAside) {
   const auto path = dir / "oplog.mdb";
   {
-    auto log = init_oplog_db(path).value();
+    auto log = oplog::init_oplog_db(path).value();
     auto txn = log->database()->begin_write().value();
     auto t = txn.open_table(schema::schema_table).value().value();
     ASSERT_TRUE(txn.put(t, kv::as_bytes("format_version"), kv::as_bytes("3")));
     ASSERT_TRUE(txn.commit());
   }
   const auto before = vesk_testing::read_bytes(path);
-  auto refused = init_oplog_db(path);
+  auto refused = oplog::init_oplog_db(path);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(),
             "Unsupported oplog.mdb format version 3 (this Vesk binary supports versions 1..=2; upgrade Vesk to "
@@ -140,7 +140,7 @@ TEST_F(FreshLog, NewerLogIsRefusedUntouchedAndOlderOneCopiedAside) {
     ASSERT_TRUE(txn.put(t, kv::as_bytes("format_version"), kv::as_bytes("1")));
     ASSERT_TRUE(txn.commit());
   }
-  auto upgraded = init_oplog_db(path);
+  auto upgraded = oplog::init_oplog_db(path);
   ASSERT_TRUE(upgraded) << upgraded.error().to_string();
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir / "pre-upgrade-backups"))
@@ -301,35 +301,35 @@ TEST_F(OpLogTest, FailedRecordLeavesTheLogAsBefore) {
 
 TEST(SnapshotValue, SmallSnapshotsArePlainAndCompressibleOnesTagged) {
   const WorkspaceSnapshot small = snap(1);
-  const auto plain = encode_oplog_value(small).value();
+  const auto plain = oplog::encode_oplog_value(small).value();
   EXPECT_EQ(plain[0], 0x71);
-  EXPECT_EQ(decode_oplog_value(plain).value(), small);
+  EXPECT_EQ(oplog::decode_oplog_value(plain).value(), small);
 
   WorkspaceSnapshot big = snap(2);
   for (int i = 0; i < 200; ++i) big.changelists[fmt::format("cl-{:04}", i)] = "the same description again";
-  const auto packed = encode_oplog_value(big).value();
+  const auto packed = oplog::encode_oplog_value(big).value();
   ASSERT_EQ(std::string(packed.begin(), packed.begin() + 4), "VKZ1");
   const auto envelope = vesk_core::encode_record(big, 1).value();
   const std::uint32_t len = packed[4] | packed[5] << 8 | packed[6] << 16 | static_cast<std::uint32_t>(packed[7]) << 24;
   EXPECT_EQ(len, envelope.size());
   EXPECT_LT(packed.size(), envelope.size() * 94 / 100);
-  EXPECT_EQ(decode_oplog_value(packed).value(), big);
+  EXPECT_EQ(oplog::decode_oplog_value(packed).value(), big);
 }
 
 TEST(SnapshotValue, BrokenTaggedValuesFail) {
   // Seven bytes are too short for the tag's header: read as a plain record.
   const std::vector<std::uint8_t> seven = {'V', 'K', 'Z', '1', 0, 0, 0};
-  auto short_value = decode_oplog_value(seven);
+  auto short_value = oplog::decode_oplog_value(seven);
   ASSERT_FALSE(short_value);
   EXPECT_EQ(short_value.error().kind(), CoreErrorKind::Serialization);
 
   std::vector<std::uint8_t> huge = {'V', 'K', 'Z', '1', 0x01, 0x00, 0x00, 0x01, 0x28, 0xB5, 0x2F, 0xFD};
-  auto too_long = decode_oplog_value(huge);
+  auto too_long = oplog::decode_oplog_value(huge);
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().kind(), CoreErrorKind::IntegrityMismatch);
 
   std::vector<std::uint8_t> garbage = {'V', 'K', 'Z', '1', 100, 0, 0, 0, 1, 2, 3, 4};
-  auto bad_frame = decode_oplog_value(garbage);
+  auto bad_frame = oplog::decode_oplog_value(garbage);
   ASSERT_FALSE(bad_frame);
   EXPECT_EQ(bad_frame.error().kind(), CoreErrorKind::IntegrityMismatch);
 }

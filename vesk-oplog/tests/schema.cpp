@@ -57,7 +57,7 @@ const Rows current_rows = {{"created_by_version", "1.0.0"},
 
 TEST(SchemaGuard, NewDatabaseGetsExactlyTheFiveRowsAndNoBackup) {
   TempDir dir;
-  auto db = check_schema_meta(dir / "workspace.mdb", true);
+  auto db = schema::check_schema_meta(dir / "workspace.mdb", true);
   ASSERT_TRUE(db) << db.error().to_string();
   EXPECT_EQ(schema_rows(**db), current_rows);
   EXPECT_TRUE(backups(dir.path()).empty());
@@ -65,7 +65,7 @@ TEST(SchemaGuard, NewDatabaseGetsExactlyTheFiveRowsAndNoBackup) {
 
 TEST(SchemaGuard, OpenWithoutCreateNeedsTheFile) {
   TempDir dir;
-  auto db = check_schema_meta(dir / "workspace.mdb", false);
+  auto db = schema::check_schema_meta(dir / "workspace.mdb", false);
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().kind(), vesk_core::CoreErrorKind::Database);
   EXPECT_FALSE(std::filesystem::exists(dir / "workspace.mdb"));
@@ -78,7 +78,7 @@ TEST(SchemaGuard, ReopenKeepsCreatorAndRewritesTheRest) {
                {{"created_by_version", "0.9.0"}, {"format_version", "2"}, {"last_writer_version", "0.9.0"},
                 {"migration_state", "dirty"}}},
               {"ws_meta_v2", {{"meta", "x"}}}});
-  auto db = check_schema_meta(path, false);
+  auto db = schema::check_schema_meta(path, false);
   ASSERT_TRUE(db) << db.error().to_string();
   Rows expected = current_rows;
   expected["created_by_version"] = "0.9.0";
@@ -102,7 +102,7 @@ TEST(SchemaGuard, NewerFormatsAreRefusedAndTheFileIsLeftAsItWas) {
     seed(path, {{"_vesk_schema_meta", rows}, {"ws_meta_v2", {{"meta", "x"}}}});
     const auto before = vesk_testing::read_bytes(path);
 
-    auto db = check_schema_meta(path, false);
+    auto db = schema::check_schema_meta(path, false);
     ASSERT_FALSE(db) << c.found;
     EXPECT_EQ(db.error().to_string(),
               fmt::format("Unsupported workspace.mdb format version {} (this Vesk binary supports versions "
@@ -138,7 +138,7 @@ TEST(SchemaGuard, OlderOrUnrecordedFormatsAreCopiedAsideBeforeTheRowsAreWritten)
     seed(path, tables);
     const auto before = vesk_testing::read_bytes(path);
 
-    auto db = check_schema_meta(path, false);
+    auto db = schema::check_schema_meta(path, false);
     ASSERT_TRUE(db) << c.name << ": " << db.error().to_string();
     EXPECT_EQ(schema_rows(**db), current_rows) << c.name;
     const auto names = backups(dir.path());
@@ -158,7 +158,7 @@ TEST(SchemaGuard, ZeroLengthFileIsANewDatabase) {
   TempDir dir;
   const auto path = dir / "workspace.mdb";
   vesk_testing::write_file(path, "");
-  auto db = check_schema_meta(path, false);
+  auto db = schema::check_schema_meta(path, false);
   ASSERT_TRUE(db) << db.error().to_string();
   EXPECT_EQ(schema_rows(**db), current_rows);
   EXPECT_TRUE(backups(dir.path()).empty());
@@ -183,19 +183,19 @@ TEST(SchemaGuard, RetryingOpenWaitsForAHeldFileAndReturnsOtherFailuresAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     held.reset();
   });
-  auto db = open_database_retrying("workspace.mdb", false, path);
+  auto db = schema::open_database_retrying("workspace.mdb", false, path);
   release.join();
   EXPECT_TRUE(db) << db.error().to_string();
 
   vesk_testing::write_file(dir / "junk.mdb", std::string(8192, 'x'));
   const auto start = std::chrono::steady_clock::now();
-  auto junk = open_database_retrying("junk.mdb", false, dir / "junk.mdb");
+  auto junk = schema::open_database_retrying("junk.mdb", false, dir / "junk.mdb");
   ASSERT_FALSE(junk);
-  EXPECT_FALSE(is_already_open_error(junk.error().to_string()));
+  EXPECT_FALSE(schema::is_already_open_error(junk.error().to_string()));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
-  EXPECT_TRUE(is_already_open_error("Database error: Database already open. Cannot acquire lock."));
-  EXPECT_FALSE(is_already_open_error("Database error: MDB_INVALID"));
+  EXPECT_TRUE(schema::is_already_open_error("Database error: Database already open. Cannot acquire lock."));
+  EXPECT_FALSE(schema::is_already_open_error("Database error: MDB_INVALID"));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ std::uint64_t read32(const std::byte* p) noexcept {
 std::uint64_t hash_bytes(std::span<const std::byte> bytes, std::uint64_t seed) noexcept {
   const std::byte* const base = bytes.data();
   const std::size_t n = bytes.size();
-  std::uint64_t s = seed ^ fold_mul(seed ^ S0, S1);
+  std::uint64_t s = seed ^ fold_mul(seed ^ kSecret0, kSecret1);
   std::uint64_t a = 0;
   std::uint64_t b = 0;
 
@@ -48,16 +48,16 @@ std::uint64_t hash_bytes(std::span<const std::byte> bytes, std::uint64_t seed) n
       std::uint64_t s1 = s;
       std::uint64_t s2 = s;
       do {
-        s = fold_mul(read64(p) ^ S1, read64(p + 8) ^ s);
-        s1 = fold_mul(read64(p + 16) ^ S2, read64(p + 24) ^ s1);
-        s2 = fold_mul(read64(p + 32) ^ S3, read64(p + 40) ^ s2);
+        s = fold_mul(read64(p) ^ kSecret1, read64(p + 8) ^ s);
+        s1 = fold_mul(read64(p + 16) ^ kSecret2, read64(p + 24) ^ s1);
+        s2 = fold_mul(read64(p + 32) ^ kSecret3, read64(p + 40) ^ s2);
         p += 48;
         i -= 48;
       } while (i > 48);
       s ^= s1 ^ s2;
     }
     while (i > 16) {
-      s = fold_mul(read64(p) ^ S1, read64(p + 8) ^ s);
+      s = fold_mul(read64(p) ^ kSecret1, read64(p + 8) ^ s);
       p += 16;
       i -= 16;
     }
@@ -65,7 +65,7 @@ std::uint64_t hash_bytes(std::span<const std::byte> bytes, std::uint64_t seed) n
     a = read64(p + i - 16);
     b = read64(p + i - 8);
   }
-  return fold_mul(fold_mul(a ^ S1, b ^ s), static_cast<std::uint64_t>(n) ^ S1);
+  return fold_mul(fold_mul(a ^ kSecret1, b ^ s), static_cast<std::uint64_t>(n) ^ kSecret1);
 }
 
 }  // namespace welmo_arena::hash

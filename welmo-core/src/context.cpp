@@ -186,7 +186,7 @@ std::uint32_t Context::create_node(WidgetId id, WidgetKind kind, TextSpan text, 
   std::uint32_t tree_parent = parent;
   if (tree_parent != kNone && tree_parent >= layout.node_count()) tree_parent = layout.node_count() > 0 ? 0 : kNone;
   const std::uint32_t index = layout.append_node(tree_parent, style, clean_size(width), clean_size(height));
-  OSLAYER_INVARIANT(index != welmo_layout::tree::NONE && index == nodes.size(),
+  OSLAYER_INVARIANT(index != welmo_layout::tree::kNone && index == nodes.size(),
                     "layout tree and node list out of step");
 
   if (id != 0 && id == input.focused && !focused_node) focused_node = index;

@@ -4,7 +4,7 @@ namespace welmo_core::id {
 namespace {
 using welmo_arena::fold_mul;
 using welmo_arena::hash_bytes;
-using welmo_arena::hash::S1;
+using welmo_arena::hash::kSecret1;
 }  // namespace
 
 IdStack IdStack::make() {
@@ -45,13 +45,13 @@ WidgetId IdStack::labelled_id(std::string_view label) const noexcept {
 }
 
 WidgetId IdStack::counter_id() noexcept {
-  if (scope_counters.empty()) return nonzero_id(fold_mul(top() ^ S1, kChildConstant));
+  if (scope_counters.empty()) return nonzero_id(fold_mul(top() ^ kSecret1, kChildConstant));
   const std::uint32_t n = scope_counters.back()++;
-  return nonzero_id(fold_mul(top() ^ S1, kChildConstant ^ n));
+  return nonzero_id(fold_mul(top() ^ kSecret1, kChildConstant ^ n));
 }
 
 WidgetId IdStack::child_scope(WidgetId container) const noexcept {
-  return nonzero_id(fold_mul(top() ^ S1, container ^ kChildConstant));
+  return nonzero_id(fold_mul(top() ^ kSecret1, container ^ kChildConstant));
 }
 
 }  // namespace welmo_core::id

@@ -89,7 +89,7 @@ bool Spring::step(float dt) noexcept {
 }
 
 std::uint64_t spring_key(WidgetId id, std::uint32_t channel) noexcept {
-  return welmo_arena::fold_mul(id ^ welmo_arena::hash::S1, std::uint64_t{channel} ^ welmo_arena::hash::S2);
+  return welmo_arena::fold_mul(id ^ welmo_arena::hash::kSecret1, std::uint64_t{channel} ^ welmo_arena::hash::kSecret2);
 }
 
 SpringAnimations::SpringAnimations() : index(id_table::IdTable::with_capacity(512)) { anims.reserve(256); }

@@ -193,7 +193,7 @@ std::string MemoryStore::serialize() const {
 
 oslayer::IoResult<void> MemoryStore::save(const std::filesystem::path& path) const {
   const std::string text = serialize();
-  if (text.size() > MAX_INI_BYTES)
+  if (text.size() > kMaxIniBytes)
     return std::unexpected(
         IoError::with_text(IoErrorKind::InvalidInput, "Serialized INI exceeds MAX_INI_BYTES"));
   const std::filesystem::path parent = path.parent_path();
@@ -219,7 +219,7 @@ oslayer::IoResult<void> MemoryStore::save(const std::filesystem::path& path) con
 }
 
 oslayer::IoResult<MemoryStore> parse_store_ini(std::string_view text) {
-  if (text.size() > MAX_INI_BYTES) return std::unexpected(invalid_data("INI payload exceeds MAX_INI_BYTES"));
+  if (text.size() > kMaxIniBytes) return std::unexpected(invalid_data("INI payload exceeds MAX_INI_BYTES"));
   MemoryStore store;
   std::string section;
   std::uint64_t entries = 0;
@@ -251,7 +251,7 @@ oslayer::IoResult<MemoryStore> parse_store_ini(std::string_view text) {
       if (eq != std::string_view::npos) {
         std::string key = unescape(trim_unicode_space(line.substr(0, eq)), true);
         if (!key.empty()) {
-          if (entries >= MAX_INI_ENTRIES)
+          if (entries >= kMaxIniEntries)
             return std::unexpected(invalid_data("INI payload exceeds MAX_INI_ENTRIES"));
           ++entries;
           store.sections[section][std::move(key)] = unescape(trim_unicode_space(line.substr(eq + 1)), false);
@@ -268,9 +268,9 @@ oslayer::IoResult<MemoryStore> read_store_ini(const std::filesystem::path& path)
   if (!file) return std::unexpected(file.error());
   auto size = file->size();
   if (!size) return std::unexpected(size.error());
-  if (*size > MAX_INI_BYTES) return std::unexpected(invalid_data("INI file exceeds MAX_INI_BYTES"));
+  if (*size > kMaxIniBytes) return std::unexpected(invalid_data("INI file exceeds MAX_INI_BYTES"));
   // Read one byte past the limit to notice a file that grew meanwhile.
-  std::vector<std::uint8_t> bytes(MAX_INI_BYTES + 1);
+  std::vector<std::uint8_t> bytes(kMaxIniBytes + 1);
   std::size_t got = 0;
   while (got < bytes.size()) {
     auto n = file->read(std::span(bytes).subspan(got));
@@ -278,7 +278,7 @@ oslayer::IoResult<MemoryStore> read_store_ini(const std::filesystem::path& path)
     if (*n == 0) break;
     got += *n;
   }
-  if (got > MAX_INI_BYTES) return std::unexpected(invalid_data("INI file exceeds MAX_INI_BYTES"));
+  if (got > kMaxIniBytes) return std::unexpected(invalid_data("INI file exceeds MAX_INI_BYTES"));
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), got);
   if (!oslayer::utf8::is_valid(text)) return std::unexpected(invalid_data("INI file is not valid UTF-8"));
   auto store = parse_store_ini(text);

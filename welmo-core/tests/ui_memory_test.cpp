@@ -15,8 +15,8 @@
 namespace {
 
 using welmo_core::MemoryStore;
-using welmo_core::ui_memory::MAX_INI_BYTES;
-using welmo_core::ui_memory::MAX_INI_ENTRIES;
+using welmo_core::ui_memory::kMaxIniBytes;
+using welmo_core::ui_memory::kMaxIniEntries;
 using welmo_core::ui_memory::parse_store_ini;
 using welmo_core::ui_memory::read_store_ini;
 
@@ -104,7 +104,7 @@ TEST(UiMemory, ReadingRules) {
 
 TEST(UiMemory, EntryLimitCountsDuplicates) {
   std::string text;
-  for (std::uint64_t i = 0; i < MAX_INI_ENTRIES; ++i) text += "k=v\n";
+  for (std::uint64_t i = 0; i < kMaxIniEntries; ++i) text += "k=v\n";
   auto ok = parse_store_ini(text);
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->get("", "k"), "v");
@@ -118,8 +118,8 @@ TEST(UiMemory, SizeLimitsOnReadAndParse) {
   vesk_testing::TempDir dir;
   // Exactly the limit: one entry plus a comment line filling the rest.
   std::string text = "k=v\n;";
-  text.append(MAX_INI_BYTES - text.size(), 'x');
-  ASSERT_EQ(text.size(), MAX_INI_BYTES);
+  text.append(kMaxIniBytes - text.size(), 'x');
+  ASSERT_EQ(text.size(), kMaxIniBytes);
   write_file(dir.path() / "exact.ini", text);
   auto exact = read_store_ini(dir.path() / "exact.ini");
   ASSERT_TRUE(exact.has_value()) << exact.error().text;
@@ -143,7 +143,7 @@ TEST(UiMemory, SizeLimitsOnReadAndParse) {
   EXPECT_EQ(read_store_ini(dir.path() / "missing.ini").error().kind, oslayer::IoErrorKind::NotFound);
 
   MemoryStore huge;
-  huge.set("", "k", std::string(MAX_INI_BYTES, 'v'));
+  huge.set("", "k", std::string(kMaxIniBytes, 'v'));
   auto refused = huge.save(dir.path() / "huge.ini");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, oslayer::IoErrorKind::InvalidInput);

@@ -18,8 +18,8 @@ BackendError map_error(HRESULT hr) { return backend::hresult_error("D3D11/DXGI",
 
 void convert_region_to_half(std::span<const std::uint32_t> pixels, std::uint32_t frame_width, std::uint32_t x,
                             std::uint32_t y, std::uint32_t w, std::uint32_t h, CpuUpload& upload) {
-  const auto& linear = welmo_math::SRGB8_TO_LINEAR_F16.table();
-  const auto& alpha = welmo_math::UNORM8_TO_F16.table();
+  const auto& linear = welmo_math::kSrgb8ToLinearF16.table();
+  const auto& alpha = welmo_math::kUnorm8ToF16.table();
   upload.half_scratch.resize(std::size_t{w} * h * 4);
   std::uint16_t* out = upload.half_scratch.data();
   for (std::uint32_t i = 0; i < h; ++i) {

@@ -99,8 +99,6 @@ D3D11_BLEND_DESC blend_desc(D3D11_BLEND src, D3D11_BLEND dst, D3D11_BLEND src_al
   return desc;
 }
 
-// The spread the blur chain uses: clamped, 1.0 for a non-finite value.
-float effective_spread(float s) { return std::isfinite(s) ? std::clamp(s, 0.2f, 3.5f) : 1.0f; }
 
 }  // namespace
 
@@ -439,6 +437,7 @@ BackendResult<> D3d11Backend::setup_window_target(std::uint32_t width, std::uint
   hdr_active_ = 0;
   unbind_all();
   cpu_upload_.release();
+  blur_.release();
   msaa_view_.reset();
   msaa_texture_.reset();
   render_target_view_.reset();
@@ -559,17 +558,16 @@ void D3d11Backend::release_all() {
   blend_screen_.reset();
   linear_sampler_.reset();
   point_sampler_.reset();
-  for (TextureAndView& t : extra_textures_) {
+  for (RgbaTextureEntry& t : extra_textures_) {
     t.view.reset();
     t.texture.reset();
   }
   extra_textures_.clear();
   while (!video_textures_.empty()) {
-    TextureAndView t = std::move(video_textures_.back());
+    video_textures_.back().release();
     video_textures_.pop_back();
-    t.view.reset();
-    t.texture.reset();
   }
+  blur_.release();
   color_atlas_.view.reset();
   color_atlas_.texture.reset();
   glyph_atlas_.view.reset();
@@ -608,10 +606,7 @@ void D3d11Backend::release_all() {
 void D3d11Backend::set_glass_params(const GlassParams& params) {
   const float next = effective_spread(params[7]);
   const float stored = effective_spread(glass_optics_[7]);
-  if (std::bit_cast<std::uint32_t>(next) != std::bit_cast<std::uint32_t>(stored)) {
-    blur_ = BlurCache{};
-    for (ViewportSwapChain& v : viewports_) v.blur = BlurCache{};
-  }
+  if (std::bit_cast<std::uint32_t>(next) != std::bit_cast<std::uint32_t>(stored)) invalidate_backdrops();
   glass_optics_ = params;
 }
 
@@ -720,11 +715,5 @@ BackendResult<> D3d11Backend::remove_viewport(std::uint64_t viewport) {
   remove_viewport(viewports_, viewport);
   return {};
 }
-
-// Textures, video frames and the gradient table arrive with the texture
-// paths; until then nothing is uploaded.
-void D3d11Backend::sync_rgba_textures(std::span<const RgbaTextureUpdate>, std::span<const std::uint32_t>) {}
-void D3d11Backend::sync_external_textures(std::span<const ExternalTextureDesc>, std::span<const std::uint32_t>) {}
-void D3d11Backend::upload_gradient_lut(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) {}
 
 }  // namespace welmo_hal::d3d11

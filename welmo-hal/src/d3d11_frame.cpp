@@ -32,6 +32,7 @@ using backend::kPrimitiveStride;
 
 constexpr std::uint32_t kMinPrimitiveCapacity = 8192;
 constexpr DWORD kLatencyTimeoutMs = 100;
+constexpr DWORD kKeyedMutexTimeoutMs = 16;
 constexpr std::uint32_t kBackdropBit = 0x400;
 constexpr std::uint32_t kSubpixelBit = 0x10000;
 constexpr std::uint32_t kGeneralEffects = 0xFFE47B80u;
@@ -164,7 +165,7 @@ void D3d11Backend::latency_wait() {
 // --- viewports ------------------------------------------------------------
 
 void ViewportSwapChain::release() {
-  blur = BlurCache{};
+  blur.release();
   cpu_upload.release();
   cpu_upload.half_scratch = {};
   render_target_view.reset();
@@ -232,7 +233,7 @@ BackendResult<> D3d11Backend::resize_viewport(std::uint64_t id, std::uint32_t wi
   if (v == nullptr || (v->width == width && v->height == height)) return {};
   unbind_all();
   context_->Flush();
-  v->blur = BlurCache{};
+  v->blur.release_textures();
   v->cpu_upload.release();
   v->render_target_view.reset();
   v->back_buffer.reset();
@@ -492,8 +493,8 @@ BackendResult<> D3d11Backend::present_cpu_frame(std::span<const std::uint32_t> p
 // --- submission -------------------------------------------------------------
 
 void D3d11Backend::invalidate_backdrops() {
-  blur_ = BlurCache{};
-  for (ViewportSwapChain& v : viewports_) v.blur = BlurCache{};
+  blur_.invalidate();
+  for (ViewportSwapChain& v : viewports_) v.blur.invalidate();
 }
 
 void D3d11Backend::update_frame_uniforms(std::uint32_t width, std::uint32_t height, std::uint32_t inst_base) {
@@ -531,6 +532,13 @@ void D3d11Backend::update_frame_uniforms(std::uint32_t width, std::uint32_t heig
 }
 
 void D3d11Backend::bind_primitive_pipeline(ID3D11RenderTargetView* view, std::uint32_t width, std::uint32_t height) {
+  bind_primitive_pipeline(view, width, height, nullptr, nullptr);
+}
+
+void D3d11Backend::bind_primitive_pipeline(ID3D11RenderTargetView* view, std::uint32_t width, std::uint32_t height,
+                                           ID3D11ShaderResourceView* backdrop, ID3D11ShaderResourceView* sharp) {
+  if (backdrop == nullptr) backdrop = transparent_texture_.view.get();
+  if (sharp == nullptr) sharp = transparent_texture_.view.get();
   ID3D11RenderTargetView* views[1] = {view};
   context_->OMSetRenderTargets(1, views, nullptr);
   const D3D11_VIEWPORT vp{0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1};
@@ -548,12 +556,12 @@ void D3d11Backend::bind_primitive_pipeline(ID3D11RenderTargetView* view, std::ui
   context_->VSSetShaderResources(0, 1, vs0);
   ID3D11ShaderResourceView* vs6[1] = {transforms_.view.get()};
   context_->VSSetShaderResources(6, 1, vs6);
-  ID3D11ShaderResourceView* ps[8] = {primitives_view_.get(),  glyph_atlas_.view.get(),         color_atlas_.view.get(),
-                                     transparent_texture_.view.get(), white_texture_.view.get(), dither_texture_.view.get(),
+  ID3D11ShaderResourceView* ps[8] = {primitives_view_.get(), glyph_atlas_.view.get(),  color_atlas_.view.get(),
+                                     backdrop,                white_texture_.view.get(), dither_texture_.view.get(),
                                      transforms_.view.get(),  rounded_clips_.view.get()};
   context_->PSSetShaderResources(0, 8, ps);
-  ID3D11ShaderResourceView* sharp[1] = {transparent_texture_.view.get()};
-  context_->PSSetShaderResources(10, 1, sharp);
+  ID3D11ShaderResourceView* sharp_view[1] = {sharp};
+  context_->PSSetShaderResources(10, 1, sharp_view);
   ID3D11SamplerState* samplers[1] = {linear_sampler_.get()};
   context_->PSSetSamplers(0, 1, samplers);
 }
@@ -568,6 +576,8 @@ std::pair<std::uint32_t, std::uint32_t> D3d11Backend::draw_primitive_range(std::
   std::int64_t bound_key = 0;
   int bound_variant = 0;
   bool dual_bound = false;
+  const VideoTextureEntry* bound_video = nullptr;
+  bool video_bound = false;
   std::uint32_t last_inst = uniforms_cache_.inst_base;
 
   // Variant and texture key of a primitive; kinds without a texture of their
@@ -603,8 +613,43 @@ std::pair<std::uint32_t, std::uint32_t> D3d11Backend::draw_primitive_range(std::
     }
     previous_key = key;
     if (variant == 5) {
-      // Video frames arrive with the texture paths; without an entry for the
-      // key the run is skipped.
+      // A video frame: drawn only when its texture exists and, for a shared
+      // texture with a keyed mutex, the producer lets go of it in time.
+      const VideoTextureEntry* entry = video_entry(static_cast<std::uint32_t>(key));
+      const bool keyed = entry != nullptr && entry->keyed_mutex;
+      if (entry == nullptr ||
+          (keyed && entry->keyed_mutex->AcquireSync(entry->acquire_key(), kKeyedMutexTimeoutMs) != oslayer::com::S_OK)) {
+        s = e;
+        continue;
+      }
+      if (s != last_inst) {
+        update_frame_uniforms(width, height, static_cast<std::uint32_t>(s));
+        last_inst = static_cast<std::uint32_t>(s);
+      }
+      if (entry != bound_video || keyed) {
+        ID3D11ShaderResourceView* planes[2] = {entry->luma_view.get(), entry->chroma_view.get()};
+        context_->PSSetShaderResources(8, 2, planes);
+        bound_video = entry;
+        video_bound = true;
+      }
+      if (bound_variant != 5) {
+        context_->PSSetShader(video_ps_.get(), nullptr, 0);
+        bound_variant = 5;
+        ++switches;
+      }
+      if (dual_bound) {
+        context_->OMSetBlendState(blend_premultiplied_.get(), nullptr, 0xFFFFFFFFu);
+        dual_bound = false;
+      }
+      context_->DrawInstanced(4, static_cast<UINT>(e - s), 0, 0);
+      ++draws;
+      if (keyed) {
+        ID3D11ShaderResourceView* none[2] = {};
+        context_->PSSetShaderResources(8, 2, none);
+        bound_video = nullptr;
+        video_bound = false;
+        static_cast<void>(entry->keyed_mutex->ReleaseSync(entry->release_key()));
+      }
       s = e;
       continue;
     }
@@ -613,9 +658,7 @@ std::pair<std::uint32_t, std::uint32_t> D3d11Backend::draw_primitive_range(std::
       last_inst = static_cast<std::uint32_t>(s);
     }
     if (key >= 0 && key != bound_key) {
-      // Registered textures arrive with the texture paths; until then every
-      // key falls back to the colour atlas.
-      ID3D11ShaderResourceView* v[1] = {color_atlas_.view.get()};
+      ID3D11ShaderResourceView* v[1] = {image_view(static_cast<std::uint32_t>(key))};
       context_->PSSetShaderResources(2, 1, v);
       bound_key = key;
     }
@@ -633,6 +676,10 @@ std::pair<std::uint32_t, std::uint32_t> D3d11Backend::draw_primitive_range(std::
     ++draws;
     s = e;
   }
+  if (video_bound) {
+    ID3D11ShaderResourceView* none[2] = {};
+    context_->PSSetShaderResources(8, 2, none);
+  }
   if (dual_bound) context_->OMSetBlendState(blend_premultiplied_.get(), nullptr, 0xFFFFFFFFu);
   if (bound_variant != 0) context_->PSSetShader(primitive_ps_.get(), nullptr, 0);
   if (bound_key != 0) {
@@ -642,8 +689,6 @@ std::pair<std::uint32_t, std::uint32_t> D3d11Backend::draw_primitive_range(std::
   return {draws, switches};
 }
 
-// The mesh pass comes with the mesh layer's buffers and pipeline.
-void D3d11Backend::draw_meshes(const MeshLayer&, std::size_t, std::size_t) {}
 
 BackendResult<> D3d11Backend::resize_atlas(TextureAndView& atlas, std::uint32_t& atlas_w, std::uint32_t& atlas_h,
                                            std::uint32_t w, std::uint32_t h, DXGI_FORMAT format) {
@@ -690,8 +735,8 @@ void D3d11Backend::upload_atlas(ID3D11Texture2D* atlas, const AtlasPlane& plane,
   }
 }
 
-BackendResult<> D3d11Backend::draw_frame(ID3D11Texture2D*, ID3D11RenderTargetView* view, std::uint32_t width,
-                                         std::uint32_t height, BlurCache& blur, const FrameInput& frame,
+BackendResult<> D3d11Backend::draw_frame(ID3D11Texture2D* target, ID3D11RenderTargetView* view, std::uint32_t width,
+                                         std::uint32_t height, BlurState& blur, const FrameInput& frame,
                                          const MeshLayer* meshes) {
   frame_upload_failed_ = false;
   frame_upload_bytes_ = 0;
@@ -721,12 +766,18 @@ BackendResult<> D3d11Backend::draw_frame(ID3D11Texture2D*, ID3D11RenderTargetVie
       return r;
   }
 
+  const float strength = effective_spread(glass_optics_[7]);
   const bool backdrop = std::any_of(primitives_scratch_.begin(), primitives_scratch_.end(),
                                     [](const DrawCmd& p) { return (p.flags & kBackdropBit) != 0; });
-  // The blur passes arrive with the backdrop chain; backdrop primitives draw
-  // over the transparent backdrop until then. Without them the cached
-  // backdrop is stale.
-  if (!backdrop) blur.valid = false;
+  if (backdrop) {
+    // The levels take the format of the target they copy from (a viewport's
+    // back buffer stays 8-bit when the window's is not).
+    D3D11_TEXTURE2D_DESC target_desc{};
+    target->GetDesc(&target_desc);
+    if (auto r = prepare_blur(blur, width, height, strength, target_desc.Format); !r) return r;
+  } else {
+    blur.valid = 0;
+  }
 
   update_frame_uniforms(width, height, 0);
 
@@ -770,29 +821,38 @@ BackendResult<> D3d11Backend::draw_frame(ID3D11Texture2D*, ID3D11RenderTargetVie
   clear[3] = (c >> 24) / 255.0f;
   context_->ClearRenderTargetView(view, clear);
 
-  std::uint32_t draws = 0, switches = 0;
+  std::uint32_t draws = 0, switches = 0, passes = 0, hits = 0, limit = 0;
   const auto range = [&](std::size_t first, std::size_t end) {
     const auto [d, s] = draw_primitive_range(first, end, width, height);
     draws += d;
     switches += s;
   };
-  const std::size_t mesh_count = meshes != nullptr ? meshes->records.size() : 0;
+  const std::size_t mesh_count = meshes != nullptr ? meshes->record_count() : 0;
   const std::size_t split_meshes =
       meshes != nullptr ? static_cast<std::size_t>(std::min<std::uint64_t>(mesh_count, meshes->split_meshes)) : 0;
   const std::size_t split_prims =
       meshes != nullptr ? static_cast<std::size_t>(std::min<std::uint64_t>(n, meshes->split_primitives)) : n;
-  if (split_meshes > 0 && split_prims < n) {
+  if (backdrop) {
+    auto walk = draw_with_backdrops(target, view, width, height, blur, frame, meshes, strength);
+    if (!walk) return std::unexpected(walk.error());
+    draws = walk->draws;
+    switches = walk->switches;
+    passes = walk->passes;
+    hits = walk->hits;
+    limit = walk->limit;
+  } else if (split_meshes > 0 && split_prims < n) {
     bind_primitive_pipeline(view, width, height);
     range(0, split_prims);
-    draw_meshes(*meshes, 0, split_meshes);
+    if (auto r = draw_meshes(view, width, height, *meshes, 0, split_meshes); !r) return r;
     bind_primitive_pipeline(view, width, height);
     update_frame_uniforms(width, height, static_cast<std::uint32_t>(split_prims));
     range(split_prims, n);
-    draw_meshes(*meshes, split_meshes, mesh_count);
+    if (auto r = draw_meshes(view, width, height, *meshes, split_meshes, mesh_count); !r) return r;
   } else {
     bind_primitive_pipeline(view, width, height);
     range(0, n);
-    if (meshes != nullptr) draw_meshes(*meshes, 0, mesh_count);
+    if (meshes != nullptr)
+      if (auto r = draw_meshes(view, width, height, *meshes, 0, mesh_count); !r) return r;
   }
 
   if (backdrop) {
@@ -807,16 +867,19 @@ BackendResult<> D3d11Backend::draw_frame(ID3D11Texture2D*, ID3D11RenderTargetVie
   }
 
   frame_stats_.draw_calls = draws;
-  frame_stats_.blur_passes = 0;
+  frame_stats_.blur_passes = passes;
   frame_stats_.pipeline_switches = switches;
-  frame_stats_.blur_cache_hits = 0;
-  frame_stats_.group_limit_reached = 0;
+  frame_stats_.blur_cache_hits = hits;
+  frame_stats_.group_limit_reached = limit;
   frame_stats_.upload_bytes = frame_upload_bytes_;
   const std::uint64_t texel = back_buffer_format_ == DXGI_FORMAT_R16G16B16A16_FLOAT ? 8 : 4;
   frame_stats_.gpu_memory_bytes = std::uint64_t{width} * height * texel +
                                   std::uint64_t{glyph_atlas_size_} * glyph_atlas_height_ +
                                   4ull * color_atlas_size_ * color_atlas_height_ +
                                   std::uint64_t{kPrimitiveStride} * primitive_capacity_;
+  for (const RgbaTextureEntry& e : extra_textures_) frame_stats_.gpu_memory_bytes += 4ull * e.width * e.height;
+  for (const VideoTextureEntry& e : video_textures_)
+    if (e.handle_type == VideoTextureEntry::kPlanes) frame_stats_.gpu_memory_bytes += std::uint64_t{e.width} * e.height * 3 / 2;
   return {};
 }
 

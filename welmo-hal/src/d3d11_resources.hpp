@@ -3,11 +3,16 @@
 // structured buffers the shaders read primitives, transforms and clips from,
 // and the single-mip sampled textures of the atlases and extra images.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "welmo-hal/d3d11.hpp"
 
 namespace welmo_hal::d3d11 {
+
+// The blur strength: the spread clamped to 0.2..3.5, 1.0 when not finite.
+inline float effective_spread(float s) { return std::isfinite(s) ? std::clamp(s, 0.2f, 3.5f) : 1.0f; }
 
 // A CPU-writable structured buffer of `count` elements of `stride` bytes and
 // its shader view; on failure both are left empty.

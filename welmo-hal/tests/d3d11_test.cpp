@@ -324,7 +324,7 @@ TEST(HalOperations, GlassParamsInvalidateBlurOnlyWhenTheClampedSpreadChanges) {
   r.viewports().emplace_back().id = 7;
   const auto arm = [&] {
     r.blur().valid = true;
-    r.blur().keys = {1, 2, 3, 4};
+    r.blur().group_keys = {1, 2, 3, 4, 5, 6};
     r.viewports()[0].blur.valid = true;
   };
   welmo_hal::GlassParams p = welmo_hal::backend::kDefaultGlassParams;
@@ -333,7 +333,7 @@ TEST(HalOperations, GlassParamsInvalidateBlurOnlyWhenTheClampedSpreadChanges) {
   r.set_glass_params(p);
   EXPECT_EQ(r.glass_params()[7], 10);
   EXPECT_FALSE(r.blur().valid);
-  EXPECT_EQ(r.blur().keys[0], 0u);
+  EXPECT_EQ(r.blur().group_keys[0], 0u);
   EXPECT_FALSE(r.viewports()[0].blur.valid);
   arm();
   p[7] = 5;  // also 3.5 once clamped

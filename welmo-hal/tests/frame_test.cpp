@@ -720,7 +720,7 @@ TEST(HalCpuUpload, MalformedFramesAndHalfFloatConversion) {
   const std::uint32_t px[2] = {0xFFFF0000u, 0x80000000u};
   welmo_hal::convert_region_to_half(px, 2, 0, 0, 2, 1, up);
   EXPECT_EQ(up.half_scratch, (std::vector<std::uint16_t>{0x3C00, 0, 0, 0x3C00, 0, 0, 0, up.half_scratch[7]}));
-  EXPECT_EQ(up.half_scratch[7], welmo_math::UNORM8_TO_F16[0x80]);
+  EXPECT_EQ(up.half_scratch[7], welmo_math::kUnorm8ToF16[0x80]);
 
   // An HDR back buffer takes the half floats.
   auto c = standin::config();
@@ -801,7 +801,7 @@ std::string scripted_frame_trace() {
     D3d11Backend& r = **b;
     const welmo_hal::SurfaceHandle win{welmo_hal::SurfaceHandle::kWindow, 0x5678, 0};
     EXPECT_TRUE(r.create_viewport(2, win, 8, 8));
-    const DrawCmd list[] = {cmd(0), cmd(4), cmd(5 | 0x10000), cmd(6, 3)};
+    const DrawCmd list[] = {cmd(0), cmd(4), cmd(5 | 0x10000), cmd(6, 3), cmd(0x400)};
     std::vector<std::uint8_t> glyphs(16 * 16, 9);
     const PixelRect glyph_dirty[] = {{0, 0, 4, 4}};
     const PixelRect damage[] = {{0, 0, 8, 8}};
@@ -813,13 +813,36 @@ std::string scripted_frame_trace() {
     const std::vector<std::uint32_t> cpu(16 * 8, 0xFF336699u);
     const welmo_math::mesh::MeshItem items[] = {{}};
     const welmo_hal::MeshRecordLists lists{{}, {}, items};
+    // Textures the runner registers before drawing, and a mesh layer.
+    const std::vector<std::uint8_t> image(2 * 2 * 4, 0x80);
+    welmo_hal::RgbaTextureUpdate update{image.data(), image.size(), 3, 2, 2, nullptr, 0};
+    const std::uint32_t rgba_live[] = {3};
+    const std::vector<std::uint8_t> luma(4 * 2, 16), chroma(4, 128);
+    welmo_hal::ExternalTextureDesc video{2,  reinterpret_cast<std::uintptr_t>(luma.data()),
+                                         8,  reinterpret_cast<std::uintptr_t>(chroma.data()),
+                                         4,  4,
+                                         4,  1,
+                                         0x80000001u, 4, 2};
+    const std::uint32_t video_live[] = {0x80000001u};
+    const std::vector<std::uint8_t> gradient(256 * 4, 0x40);
+    const std::vector<welmo_math::MeshVertex> vertices(3);
+    const std::vector<std::uint32_t> indices = {0, 1, 2};
+    const welmo_math::mesh::MeshItem mesh_items[] = {{0, 3, 0, 3, {0, 0, 16, 8}, 0, 0}};
+    MeshLayer layer;
+    layer.mode = MeshLayer::kShort;
+    layer.records = mesh_items;
+    layer.vertices = vertices;
+    layer.indices = indices;
 
     standin::clear_trace();
+    r.sync_rgba_textures({&update, 1}, rgba_live);                        // 5
+    r.sync_external_textures({&video, 1}, video_live);                    // 7
+    r.upload_gradient_lut(gradient, 256, 1);                              // 34
     r.set_frame_params(4, 4, 1.5f);
     EXPECT_TRUE(r.render_frame(f));                                       // 10
     EXPECT_TRUE(r.render_and_read_back(f));                               // 15
     EXPECT_TRUE(r.render_no_meshes(f, MeshLayer{}));                      // 16
-    EXPECT_TRUE(r.render(f, MeshLayer{}));                                // 17
+    EXPECT_TRUE(r.render(f, layer));                                      // 17
     EXPECT_TRUE(r.render_with_read_back_no_meshes(f, MeshLayer{}));       // 18
     EXPECT_TRUE(r.render_with_read_back(f, MeshLayer{}));                 // 19
     EXPECT_TRUE(r.present_cpu_frame(cpu, 16, 8, damage));                 // 22

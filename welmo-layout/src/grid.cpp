@@ -21,12 +21,12 @@ using measure::min_bound;
 using measure::resolve_size;
 using measure::resolved_alignment;
 
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // The largest column count an automatic repetition may produce: the largest
 // count a style can name explicitly. Without it a tiny minimum column width
 // would ask for more columns than memory holds.
-constexpr std::uint64_t max_auto_columns = 0xFFFF;
+constexpr std::uint64_t kMaxAutoColumns = 0xFFFF;
 
 // Cell occupancy: cell (row r, column c) is bit r * columns + c.
 class Occupancy {
@@ -104,7 +104,7 @@ struct Tracks {
     base.assign(n, 0.0f);
     min.assign(n, 0.0f);
     weight.assign(n, 0.0f);
-    limit.assign(n, inf);
+    limit.assign(n, kInf);
   }
   bool flexible(std::size_t i) const { return weight[i] > 0.0f; }
   void from_template(std::span<const GridTrack> tpl) {
@@ -316,7 +316,7 @@ void LayoutTree::layout_grid(std::uint32_t node, Rect content, std::int64_t scro
 
   // 1. Subgrid and gaps.
   const std::uint32_t par = parent[node];
-  const bool is_subgrid = s.subgrid && par != NONE && styles[par].mode == LayoutMode::Grid;
+  const bool is_subgrid = s.subgrid && par != kNone && styles[par].mode == LayoutMode::Grid;
   const LayoutStyle& column_owner = is_subgrid ? styles[par] : s;
   const GridTemplate own_tpl = grid_template_of(*this, node);
   const std::span<const GridTrack> column_tpl =
@@ -344,7 +344,7 @@ void LayoutTree::layout_grid(std::uint32_t node, Rect content, std::int64_t scro
     const std::uint64_t fit = std::clamp<std::uint64_t>(
         oslayer::numeric::sat_floor<std::uint64_t>(
             static_cast<double>(content.width + cg) / static_cast<double>(auto_min + cg)),
-        1, max_auto_columns);
+        1, kMaxAutoColumns);
     const std::uint64_t m = std::max<std::uint64_t>(s.grid_min_columns, 1);
     columns = s.grid_auto_repeat == 1
                   ? std::min<std::uint64_t>(std::max<std::uint64_t>(items.size(), 1), std::max(fit, m))
@@ -438,7 +438,7 @@ void LayoutTree::layout_grid(std::uint32_t node, Rect content, std::int64_t scro
     for (std::uint64_t j = pl.column; j < end; ++j) shared_floats.push_back(col.base[j]);
     std::uint32_t& index = node_state[c].content_record;
     if (index >= content_records.size()) {
-      if (content_records.size() >= NONE) continue;
+      if (content_records.size() >= kNone) continue;
       ContentRecord rec;
       rec.font_size = 14.0f;
       index = static_cast<std::uint32_t>(content_records.size());
@@ -446,7 +446,7 @@ void LayoutTree::layout_grid(std::uint32_t node, Rect content, std::int64_t scro
     }
     content_records[index].shared_float_offset = static_cast<std::uint32_t>(offset);
     content_records[index].shared_float_count = static_cast<std::uint32_t>(end - pl.column);
-    node_state[c].flags |= RECT_CHANGED;
+    node_state[c].flags |= kRectChanged;
   }
 
   // 9. Row tracks.
@@ -501,7 +501,7 @@ void LayoutTree::layout_grid(std::uint32_t node, Rect content, std::int64_t scro
       h = clamp_to_style(h, cs, Axis::Height);
       if (const auto th = text_height_for_width(c, w, sizer)) {
         h = *th;
-      } else if (has_flag(*this, c, WIDTH_DEPENDENT_HEIGHT)) {
+      } else if (has_flag(*this, c, kWidthDependentHeight)) {
         h = clamp_to_style(measure_subtree(c, w, resolved_alignment(cs, s), Axis::Height,
                                            node_state[c].depth, env),
                            cs, Axis::Height);
@@ -576,7 +576,7 @@ void LayoutTree::layout_grid(std::uint32_t node, Rect content, std::int64_t scro
       y += relative_shift(cs.inset_top, cs.inset_bottom);
     }
     const Rect box{x, y, size.width, size.height};
-    if (!(unscrolled_rect[c] == box)) node_state[c].flags |= RECT_CHANGED;
+    if (!(unscrolled_rect[c] == box)) node_state[c].flags |= kRectChanged;
     set_rect(c, box, scroll_x, scroll_y, scale);
   }
 }

@@ -8,8 +8,8 @@ namespace welmo_layout::length {
 
 namespace {
 
-constexpr float change_tolerance = 1e-4f;  // a change or room left that counts
-constexpr float stall_tolerance = 1e-5f;   // a pass that gave nothing more
+constexpr float kChangeTolerance = 1e-4f;  // a change or room left that counts
+constexpr float kStallTolerance = 1e-5f;   // a pass that gave nothing more
 
 float lo_of(const FlexItem& it) { return std::isfinite(it.min) ? it.min : 0.0f; }
 float hi_of(const FlexItem& it) {
@@ -45,18 +45,18 @@ void resolve_flexible_lengths(std::span<FlexItem> items, float free_space) {
       const float raw = unclamped(it);
       it.target = clamp_item(it, raw);
       const float diff = it.target - raw;
-      if (std::fabs(diff) > change_tolerance) any_clamped = true;
+      if (std::fabs(diff) > kChangeTolerance) any_clamped = true;
       violation += diff;
     }
-    if (!any_clamped || std::fabs(violation) <= change_tolerance) return;
+    if (!any_clamped || std::fabs(violation) <= kChangeTolerance) return;
 
     // Freeze the items held by the bound that caused the violation: their
     // minimum when the total grew, their maximum when it shrank.
     for (FlexItem& it : items) {
       if (it.frozen) continue;
       const float raw = unclamped(it);
-      const bool held = violation > 0.0f ? it.target > raw + change_tolerance
-                                         : it.target < raw - change_tolerance;
+      const bool held = violation > 0.0f ? it.target > raw + kChangeTolerance
+                                         : it.target < raw - kChangeTolerance;
       if (held) {
         it.frozen = 1;
         x -= it.target - it.base;
@@ -88,12 +88,12 @@ void shrink_to_fit(std::span<const LayoutStyle> styles, std::span<const std::uin
   const auto positive = [](float v) { return v > 0.0f ? v : 0.0f; };
 
   float c = overflow;
-  for (std::size_t pass = 0; pass < end - start && c > change_tolerance; ++pass) {
+  for (std::size_t pass = 0; pass < end - start && c > kChangeTolerance; ++pass) {
     float o = 0.0f;
     for (std::size_t i = start; i < end; ++i) {
       const float f = shrink_of(i);
       if (f == 0.0f) continue;
-      if (sizes[i] > floor_of(i) + change_tolerance) o += f * positive(sizes[i]);
+      if (sizes[i] > floor_of(i) + kChangeTolerance) o += f * positive(sizes[i]);
     }
     if (!(o > 0.0f)) return;
 
@@ -102,13 +102,13 @@ void shrink_to_fit(std::span<const LayoutStyle> styles, std::span<const std::uin
       const float f = shrink_of(i);
       if (f == 0.0f) continue;
       const float room = positive(sizes[i] - floor_of(i));
-      if (!(room > change_tolerance)) continue;
+      if (!(room > kChangeTolerance)) continue;
       const float share = f * positive(sizes[i]) / o * c;
       const float l = share < room ? share : room;
       sizes[i] -= l;
       given += l;
     }
-    if (!(given > stall_tolerance)) return;
+    if (!(given > kStallTolerance)) return;
     c -= given;
   }
 }
@@ -123,23 +123,23 @@ void spread_over_tracks(std::span<float> sizes, std::span<const float> limits, f
   float covered = gap * static_cast<float>(n - 1);
   for (float v : sizes) covered += v;
   float missing = size - covered;
-  for (std::size_t pass = 0; pass < n && missing > change_tolerance; ++pass) {
+  for (std::size_t pass = 0; pass < n && missing > kChangeTolerance; ++pass) {
     std::size_t k = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (limit_of(i) - sizes[i] > change_tolerance) ++k;
+      if (limit_of(i) - sizes[i] > kChangeTolerance) ++k;
     }
     if (k == 0) return;
     const float each = missing / static_cast<float>(k);
     float total = 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
       const float room = limit_of(i) - sizes[i];
-      if (!(room > change_tolerance)) continue;
+      if (!(room > kChangeTolerance)) continue;
       const float grow = each < room ? each : room;
       sizes[i] += grow;
       total += grow;
     }
     missing -= total;
-    if (!(total > stall_tolerance)) return;
+    if (!(total > kStallTolerance)) return;
   }
 }
 

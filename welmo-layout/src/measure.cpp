@@ -152,7 +152,7 @@ std::optional<float> LayoutTree::text_height_for_width(std::uint32_t node, float
                                                        TextSizer* sizer) {
   if (!contains(node)) return std::nullopt;
   const LayoutStyle& s = styles[node];
-  if (first_child[node] != NONE || s.text_wrap != TextWrap::Wrap ||
+  if (first_child[node] != kNone || s.text_wrap != TextWrap::Wrap ||
       s.height.kind != SizeKind::Auto) {
     return std::nullopt;
   }
@@ -218,7 +218,7 @@ float LayoutTree::measure_grid_height(std::uint32_t node, float inner_width, std
     row_open = false;
   };
 
-  for (std::uint32_t c = first_child[node]; c != NONE && c < parent.size(); c = next_sibling[c]) {
+  for (std::uint32_t c = first_child[node]; c != kNone && c < parent.size(); c = next_sibling[c]) {
     const LayoutStyle& cs = styles[c];
     if (!is_in_flow(cs)) continue;
     const std::uint32_t span = cs.grid_span.columns == 0 ? 1u : cs.grid_span.columns;
@@ -226,7 +226,7 @@ float LayoutTree::measure_grid_height(std::uint32_t node, float inner_width, std
     if (cursor < columns.size() && columns[cursor].kind == 0) share = sanitize(columns[cursor].a);
 
     float h;
-    if (cs.height.kind == SizeKind::Auto && (node_state[c].flags & WIDTH_DEPENDENT_HEIGHT) != 0) {
+    if (cs.height.kind == SizeKind::Auto && (node_state[c].flags & kWidthDependentHeight) != 0) {
       h = measure_subtree(c, non_negative(share - margin_on(cs, Axis::Width)),
                           resolved_alignment(cs, s), Axis::Height, depth + 1, env);
     } else {
@@ -250,9 +250,9 @@ float LayoutTree::measure_subtree(std::uint32_t node, float available, Align ali
   if (!contains(node)) return 0.0f;
   const LayoutStyle& s = styles[node];
   const float fallback = size_on(preferred_size[node], axis);
-  if (depth > MEASURE_MAX_DEPTH) return fallback;
+  if (depth > kMeasureMaxDepth) return fallback;
 
-  if (first_child[node] == NONE) {
+  if (first_child[node] == kNone) {
     if (axis == Axis::Height) {
       if (const auto h = text_height_for_width(node, available, env.sizer)) return *h;
     }
@@ -264,7 +264,7 @@ float LayoutTree::measure_subtree(std::uint32_t node, float available, Align ali
   // Generation 0 means no measuring pass has started: nothing in the memo
   // belongs to this tree's nodes yet.
   const bool use_memo =
-      depth < MEASURE_MEMO_DEPTH && node < measure_memo.size() && measure_generation != 0;
+      depth < kMeasureMemoDepth && node < measure_memo.size() && measure_generation != 0;
   if (use_memo) {
     const MeasureMemo& m = measure_memo[node];
     if (m.generation == measure_generation && m.key == key &&
@@ -300,7 +300,7 @@ float LayoutTree::measure_subtree(std::uint32_t node, float available, Align ali
       const LayoutStyle& cs = styles[c];
       return cs.width.kind == SizeKind::Fill ||
              (cs.width.kind == SizeKind::Auto &&
-              (node_state[c].flags & WIDTH_DEPENDENT_HEIGHT) != 0);
+              (node_state[c].flags & kWidthDependentHeight) != 0);
     };
     const auto resolved_width = [&](std::uint32_t c) {
       const LayoutStyle& cs = styles[c];
@@ -314,7 +314,7 @@ float LayoutTree::measure_subtree(std::uint32_t node, float available, Align ali
     if (share_width) {
       std::uint32_t sharing = 0;
       float used = 0.0f;
-      for (std::uint32_t c = first_child[node]; c != NONE && c < parent.size();
+      for (std::uint32_t c = first_child[node]; c != kNone && c < parent.size();
            c = next_sibling[c]) {
         if (!is_in_flow(styles[c])) continue;
         ++in_flow;
@@ -334,7 +334,7 @@ float LayoutTree::measure_subtree(std::uint32_t node, float available, Align ali
     float sum = 0.0f;
     float largest = 0.0f;
     std::uint32_t count = 0;
-    for (std::uint32_t c = first_child[node]; c != NONE && c < parent.size();
+    for (std::uint32_t c = first_child[node]; c != kNone && c < parent.size();
          c = next_sibling[c]) {
       const LayoutStyle& cs = styles[c];
       if (!is_in_flow(cs)) continue;
@@ -347,7 +347,7 @@ float LayoutTree::measure_subtree(std::uint32_t node, float available, Align ali
       }
       const SizeSpec& spec = spec_on(cs, axis);
       float size;
-      if (spec.kind == SizeKind::Auto && (node_state[c].flags & WIDTH_DEPENDENT_HEIGHT) != 0) {
+      if (spec.kind == SizeKind::Auto && (node_state[c].flags & kWidthDependentHeight) != 0) {
         size = measure_subtree(c, t, resolved_alignment(cs, s), axis, depth + 1, env);
       } else {
         const float pref = size_on(preferred_size[c], axis);
@@ -408,7 +408,7 @@ FlowExtent LayoutTree::measure_wrapped_flow(std::uint32_t node, float available_
     line_extent = line_cross = line_ascent = line_descent = 0.0f;
   };
 
-  for (std::uint32_t c = first_child[node]; c != NONE && c < parent.size(); c = next_sibling[c]) {
+  for (std::uint32_t c = first_child[node]; c != kNone && c < parent.size(); c = next_sibling[c]) {
     const LayoutStyle& cs = styles[c];
     if (!is_in_flow(cs)) continue;
     const SizeSpec main_spec = cs.flex_basis.kind != SizeKind::Auto ? cs.flex_basis : spec_on(cs, main);
@@ -426,7 +426,7 @@ FlowExtent LayoutTree::measure_wrapped_flow(std::uint32_t node, float available_
 
     float cross_size;
     if (spec_on(cs, cross).kind == SizeKind::Auto &&
-        (node_state[c].flags & WIDTH_DEPENDENT_HEIGHT) != 0 && depth <= MEASURE_MAX_DEPTH) {
+        (node_state[c].flags & kWidthDependentHeight) != 0 && depth <= kMeasureMaxDepth) {
       const float at = main_spec.kind == SizeKind::Fill
                            ? clamp_to_style(non_negative(a - margin_on(cs, main)), cs, main)
                            : main_size;

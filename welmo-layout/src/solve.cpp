@@ -25,7 +25,7 @@ using measure::resolved_alignment;
 using measure::row_gap_of;
 using measure::spec_on;
 
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Only a wrapping leaf has a height that follows its width: the others skip
 // the call.
@@ -155,7 +155,7 @@ void Solver::flow_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
   float max_descent = 0.0f;
   bool any_baseline = false;
   std::uint32_t count = 0;
-  for (std::uint32_t c = t_.first_child[n]; c != NONE; c = t_.next_sibling[c]) {
+  for (std::uint32_t c = t_.first_child[n]; c != kNone; c = t_.next_sibling[c]) {
     const LayoutStyle& cs = t_.styles[c];
     if (!is_in_flow(cs)) continue;
     ++count;
@@ -171,7 +171,7 @@ void Solver::flow_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
     max_pref.height = std::max(max_pref.height, op.height);
     max_min.width = std::max(max_min.width, om.width);
     max_min.height = std::max(max_min.height, om.height);
-    if (has_flag(t_, c, WIDTH_DEPENDENT_HEIGHT)) wdh = true;
+    if (has_flag(t_, c, kWidthDependentHeight)) wdh = true;
     if (row && resolved_alignment(cs, s) == Align::Baseline) {
       any_baseline = true;
       const float baseline = t_.node_state[c].baseline;
@@ -235,7 +235,7 @@ void Solver::grid_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
     return;
   }
   for (std::uint32_t c : items) {
-    if (has_flag(t_, c, WIDTH_DEPENDENT_HEIGHT)) wdh = true;
+    if (has_flag(t_, c, kWidthDependentHeight)) wdh = true;
   }
   const GridTemplate tpl = grid_template_of(t_, n);
   const std::uint64_t columns =
@@ -249,9 +249,9 @@ void Solver::grid_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
   auto& row_limit = t_.scratch_grid_rows[1];
   col_base.assign(columns, 0.0f);
   col_min.assign(columns, 0.0f);
-  col_limit.assign(columns, inf);
+  col_limit.assign(columns, kInf);
   row_base.assign(rows, 0.0f);
-  row_limit.assign(rows, inf);
+  row_limit.assign(rows, kInf);
   for (std::size_t j = 0; j < tpl.columns.size() && j < columns; ++j) {
     const GridTrack& tr = tpl.columns[j];
     if (tr.kind == 3) {
@@ -399,11 +399,11 @@ void Solver::finish_intrinsic(std::uint32_t n, Size maxc, Size minc) {
 void Solver::pass_a() {
   for (std::uint32_t n = t_.node_count(); n-- > 0;) {
     NodeState& st = t_.node_state[n];
-    if ((st.flags & LAYOUT_DIRTY) == 0) continue;
+    if ((st.flags & kLayoutDirty) == 0) continue;
     Size maxc;
     Size minc;
     bool wdh = false;
-    if (t_.first_child[n] == NONE) {
+    if (t_.first_child[n] == kNone) {
       leaf_intrinsic(n, maxc, minc, wdh);
     } else if (t_.styles[n].mode == LayoutMode::Grid) {
       grid_intrinsic(n, maxc, minc, wdh);
@@ -411,9 +411,9 @@ void Solver::pass_a() {
       flow_intrinsic(n, maxc, minc, wdh);
     }
     if (wdh) {
-      st.flags |= WIDTH_DEPENDENT_HEIGHT;
+      st.flags |= kWidthDependentHeight;
     } else {
-      st.flags &= static_cast<std::uint16_t>(~WIDTH_DEPENDENT_HEIGHT);
+      st.flags &= static_cast<std::uint16_t>(~kWidthDependentHeight);
     }
     finish_intrinsic(n, maxc, minc);
   }
@@ -431,9 +431,9 @@ void Solver::place_root(std::uint32_t n) {
                               s, Axis::Height);
   const Rect box{0.0f, 0.0f, w, h};
   NodeState& st = t_.node_state[n];
-  if ((st.flags & LAYOUT_DIRTY) != 0 || !(t_.rect[n] == box) ||
+  if ((st.flags & kLayoutDirty) != 0 || !(t_.rect[n] == box) ||
       std::fabs(s_ - t_.last_scale) > 1e-6f) {
-    st.flags |= RECT_CHANGED;
+    st.flags |= kRectChanged;
   }
   t_.rect[n] = box;
   t_.unscrolled_rect[n] = box;
@@ -471,7 +471,7 @@ void Solver::collect_in_flow(std::uint32_t n, bool place_overlays) {
   items.clear();
   order.clear();
   bool any_order = false;
-  for (std::uint32_t c = t_.first_child[n]; c != NONE; c = t_.next_sibling[c]) {
+  for (std::uint32_t c = t_.first_child[n]; c != kNone; c = t_.next_sibling[c]) {
     const LayoutStyle& cs = t_.styles[c];
     if (cs.overlay) {
       if (place_overlays) place_overlay(c);
@@ -493,7 +493,7 @@ void Solver::collect_in_flow(std::uint32_t n, bool place_overlays) {
 
 void Solver::store_box(std::uint32_t c, Rect box, Fixed2 scroll, bool scale_counts) {
   if (!(t_.unscrolled_rect[c] == box) || (scale_counts && std::fabs(s_ - t_.last_scale) > 1e-6f)) {
-    t_.node_state[c].flags |= RECT_CHANGED;
+    t_.node_state[c].flags |= kRectChanged;
   }
   t_.set_rect(c, box, scroll.x, scroll.y, s_);
 }
@@ -515,7 +515,7 @@ void Solver::place_overlay(std::uint32_t c) {
       break;
   }
   w = clamp_solve(w, s, Axis::Width);
-  const float start_h = (s.height.kind == SizeKind::Auto && has_flag(t_, c, WIDTH_DEPENDENT_HEIGHT))
+  const float start_h = (s.height.kind == SizeKind::Auto && has_flag(t_, c, kWidthDependentHeight))
                             ? measure(c, w, Align::Stretch, Axis::Height)
                             : t_.preferred_size[c].height;
   float h;
@@ -541,7 +541,7 @@ void Solver::place_overlay(std::uint32_t c) {
   m = std::isfinite(m) ? non_negative(m) : 8.0f;
 
   const std::uint32_t p = t_.parent[c];
-  const Rect parent_box = p != NONE ? t_.rect[p] : Rect{};
+  const Rect parent_box = p != kNone ? t_.rect[p] : Rect{};
   const bool viewport_ok = W > 0.0f && std::isfinite(W) && H > 0.0f && std::isfinite(H);
 
   const auto place_axis = [&](float anchor_pos, bool has_anchor, float size, float view,
@@ -598,7 +598,7 @@ void Solver::place_overlay(std::uint32_t c) {
   t_.rect[c] = box;
   t_.unscrolled_rect[c] = box;
   t_.pixel_rect[c] = snap_to_pixels(box, s_);
-  t_.node_state[c].flags |= RECT_CHANGED;
+  t_.node_state[c].flags |= kRectChanged;
 }
 
 void Solver::place_absolute(std::uint32_t p, std::uint32_t c, Rect content, Fixed2 scroll) {
@@ -627,7 +627,7 @@ void Solver::place_absolute(std::uint32_t p, std::uint32_t c, Rect content, Fixe
                      margins(s, Axis::Height));
   } else {
     const float start_h =
-        (s.height.kind == SizeKind::Auto && has_flag(t_, c, WIDTH_DEPENDENT_HEIGHT))
+        (s.height.kind == SizeKind::Auto && has_flag(t_, c, kWidthDependentHeight))
             ? measure(c, w, Align::Stretch, Axis::Height)
             : t_.preferred_size[c].height;
     h = resolve_size(s.height, ah, start_h, t_.min_content_size[c].height, vp_, stretch);
@@ -662,7 +662,7 @@ void Solver::place_absolute(std::uint32_t p, std::uint32_t c, Rect content, Fixe
   } else {
     y = content.y + start_margin(s, Axis::Height) + align_offset(align, ah, h);
   }
-  t_.node_state[c].flags |= RECT_CHANGED;
+  t_.node_state[c].flags |= kRectChanged;
   t_.set_rect(c, {x, y, w, h}, scroll.x, scroll.y, s_);
 }
 
@@ -678,7 +678,7 @@ void Solver::layout_stack(std::uint32_t n, Rect content, Fixed2 scroll) {
                                              t_.min_content_size[c].width, vp_, stretch),
                                 s, Axis::Width);
     const float start_h =
-        (s.height.kind == SizeKind::Auto && has_flag(t_, c, WIDTH_DEPENDENT_HEIGHT))
+        (s.height.kind == SizeKind::Auto && has_flag(t_, c, kWidthDependentHeight))
             ? measure(c, w, Align::Stretch, Axis::Height)
             : t_.preferred_size[c].height;
     const float h = clamp_solve(
@@ -780,7 +780,7 @@ void Solver::layout_flex(std::uint32_t n, Rect content) {
     const SizeSpec& main_size_spec = spec_on(s, main);
     const SizeSpec main_spec = s.flex_basis.kind != SizeKind::Auto ? s.flex_basis : main_size_spec;
     float pref_main = size_on(t_.preferred_size[c], main);
-    if (main_size_spec.kind == SizeKind::Auto && has_flag(t_, c, WIDTH_DEPENDENT_HEIGHT)) {
+    if (main_size_spec.kind == SizeKind::Auto && has_flag(t_, c, kWidthDependentHeight)) {
       pref_main = measure(c, a, align, main);
     }
     FlexItem& f = flex[i];
@@ -846,7 +846,7 @@ void Solver::layout_flex(std::uint32_t n, Rect content) {
     if (horizontal) {
       if (const auto th = wrapped_height(t_, c, m, env_.sizer)) {
         cs = *th;
-      } else if (s.height.kind == SizeKind::Auto && has_flag(t_, c, WIDTH_DEPENDENT_HEIGHT)) {
+      } else if (s.height.kind == SizeKind::Auto && has_flag(t_, c, kWidthDependentHeight)) {
         cs = clamp_solve(std::max(measure(c, m, align, Axis::Height),
                                   paddings(s, Axis::Height)),
                          s, Axis::Height);
@@ -857,7 +857,7 @@ void Solver::layout_flex(std::uint32_t n, Rect content) {
       }
     } else if (s.height.kind == SizeKind::Auto) {
       std::optional<float> h = wrapped_height(t_, c, cs, env_.sizer);
-      if (!h && t_.first_child[c] != NONE && has_flag(t_, c, WIDTH_DEPENDENT_HEIGHT)) {
+      if (!h && t_.first_child[c] != kNone && has_flag(t_, c, kWidthDependentHeight)) {
         h = clamp_solve(measure(c, cs, Align::Stretch, Axis::Height), s, Axis::Height);
       }
       if (h && std::fabs(*h - m) > 0.01f) {
@@ -953,7 +953,7 @@ void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
     if (horizontal) {
       if (const auto th = wrapped_height(t_, c, m, env_.sizer)) return th;
     }
-    if (has_flag(t_, c, WIDTH_DEPENDENT_HEIGHT)) {
+    if (has_flag(t_, c, kWidthDependentHeight)) {
       return clamp_solve(measure(c, m, Align::Stretch, cross), s, cross);
     }
     return std::nullopt;
@@ -1177,7 +1177,7 @@ void Solver::layout_children(std::uint32_t n) {
   // again when its content extent changes, and they must scroll with their
   // in-flow siblings by the final offset.
   const Fixed2 final_scroll = t_.scroll_offset_fixed[n];
-  for (std::uint32_t c = t_.first_child[n]; c != NONE; c = t_.next_sibling[c]) {
+  for (std::uint32_t c = t_.first_child[n]; c != kNone; c = t_.next_sibling[c]) {
     const LayoutStyle& cs = t_.styles[c];
     if (!cs.overlay && cs.position == Position::Absolute) place_absolute(n, c, content, final_scroll);
   }
@@ -1186,9 +1186,9 @@ void Solver::layout_children(std::uint32_t n) {
 void Solver::pass_b() {
   const std::uint32_t count = t_.node_count();
   for (std::uint32_t n = 0; n < count; ++n) {
-    if (t_.parent[n] == NONE) place_root(n);
-    if (t_.first_child[n] == NONE) continue;
-    if ((t_.node_state[n].flags & (LAYOUT_DIRTY | RECT_CHANGED)) == 0) continue;
+    if (t_.parent[n] == kNone) place_root(n);
+    if (t_.first_child[n] == kNone) continue;
+    if ((t_.node_state[n].flags & (kLayoutDirty | kRectChanged)) == 0) continue;
     layout_children(n);
   }
 }
@@ -1207,7 +1207,7 @@ void LayoutTree::compute_layout(float viewport_width, float viewport_height, flo
   begin_measure_pass();
   solver.pass_a();
 
-  for (NodeState& st : node_state) st.flags &= static_cast<std::uint16_t>(~RECT_CHANGED);
+  for (NodeState& st : node_state) st.flags &= static_cast<std::uint16_t>(~kRectChanged);
   begin_measure_pass();
   sticky_nodes.clear();
   for (std::uint32_t n = 0; n < node_count(); ++n) {
@@ -1218,7 +1218,7 @@ void LayoutTree::compute_layout(float viewport_width, float viewport_height, flo
 
   if (!sticky_nodes.empty()) apply_sticky(s);
   for (NodeState& st : node_state) {
-    st.flags &= static_cast<std::uint16_t>(~(LAYOUT_DIRTY | RECT_CHANGED));
+    st.flags &= static_cast<std::uint16_t>(~(kLayoutDirty | kRectChanged));
   }
   last_scale = s;
 }

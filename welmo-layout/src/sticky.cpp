@@ -16,7 +16,7 @@ namespace {
 using oslayer::numeric::sat_add;
 using oslayer::numeric::sat_sub;
 
-constexpr std::uint32_t max_container_steps = 256;
+constexpr std::uint32_t kMaxContainerSteps = 256;
 
 struct FixedBox {
   std::int64_t x0 = 0;
@@ -67,14 +67,14 @@ void LayoutTree::apply_sticky(float scale) noexcept {
 
     // 1. The nearest scroll container, or node 0.
     std::uint32_t a = 0;
-    if (p != NONE) {
+    if (p != kNone) {
       std::uint32_t cur = p;
-      for (std::uint32_t steps = 0; cur != NONE && cur < node_count(); ++steps) {
+      for (std::uint32_t steps = 0; cur != kNone && cur < node_count(); ++steps) {
         if (is_scroll_container(styles[cur])) {
           a = cur;
           break;
         }
-        if (steps >= max_container_steps) break;
+        if (steps >= kMaxContainerSteps) break;
         cur = parent[cur];
       }
     }
@@ -85,7 +85,7 @@ void LayoutTree::apply_sticky(float scale) noexcept {
 
     // 3. The bounds the node must not leave.
     FixedBox b;
-    if (p == NONE) {
+    if (p == kNone) {
       b = v;
     } else if (p == a) {
       // The container's whole scrollable content, in window coordinates.
@@ -140,7 +140,7 @@ void LayoutTree::apply_sticky(float scale) noexcept {
       rect[m].x += dx;
       rect[m].y += dy;
       pixel_rect[m] = snap_to_pixels(rect[m], scale);
-      for (std::uint32_t c = first_child[m]; c != NONE && c < node_count(); c = next_sibling[c]) {
+      for (std::uint32_t c = first_child[m]; c != kNone && c < node_count(); c = next_sibling[c]) {
         if (!styles[c].overlay) stack.push_back(c);
       }
     }

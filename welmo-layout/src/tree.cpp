@@ -86,25 +86,25 @@ void LayoutTree::clear() {
 std::uint32_t LayoutTree::append_node(std::uint32_t parent_index, const LayoutStyle& style,
                                       float intrinsic_width, float intrinsic_height) noexcept {
   const std::size_t count = parent.size();
-  if (count >= NONE) return NONE;
+  if (count >= kNone) return kNone;
   const auto index = static_cast<std::uint32_t>(count);
 
   std::uint32_t p = parent_index;
-  if (p != NONE && p >= count) p = count > 0 ? 0 : NONE;
+  if (p != kNone && p >= count) p = count > 0 ? 0 : kNone;
 
   const Size size{intrinsic(intrinsic_width), intrinsic(intrinsic_height)};
   NodeState state;
-  state.flags = LAYOUT_DIRTY;
+  state.flags = kLayoutDirty;
   state.depth = 0;
-  if (p != NONE) {
+  if (p != kNone) {
     const std::uint16_t pd = node_state[p].depth;
     state.depth = pd == 0xFFFF ? pd : static_cast<std::uint16_t>(pd + 1);
   }
 
   parent.push_back(p);
-  first_child.push_back(NONE);
-  last_child.push_back(NONE);
-  next_sibling.push_back(NONE);
+  first_child.push_back(kNone);
+  last_child.push_back(kNone);
+  next_sibling.push_back(kNone);
   child_count.push_back(0);
   styles.push_back(style);
   preferred_size.push_back(size);
@@ -119,8 +119,8 @@ std::uint32_t LayoutTree::append_node(std::uint32_t parent_index, const LayoutSt
   node_state.push_back(state);
   scroll_offset_fixed.push_back({});
 
-  if (p != NONE) {
-    if (last_child[p] == NONE) {
+  if (p != kNone) {
+    if (last_child[p] == kNone) {
       first_child[p] = index;
     } else {
       next_sibling[last_child[p]] = index;
@@ -134,16 +134,16 @@ std::uint32_t LayoutTree::append_node(std::uint32_t parent_index, const LayoutSt
 
 void LayoutTree::mark_dirty_walk(std::uint32_t start, bool stop_at_dirty) {
   std::uint32_t n = start;
-  // The start node plus at most DIRTY_WALK_ANCESTORS more: the walk is bounded
+  // The start node plus at most kDirtyWalkAncestors more: the walk is bounded
   // even on deep trees, and the append walk also stops where an earlier walk
   // already went.
-  for (std::uint32_t marked = 0; marked <= DIRTY_WALK_ANCESTORS; ++marked) {
+  for (std::uint32_t marked = 0; marked <= kDirtyWalkAncestors; ++marked) {
     if (n >= node_state.size()) return;
     auto& flags = node_state[n].flags;
-    if (stop_at_dirty && (flags & LAYOUT_DIRTY) != 0) return;
-    flags |= LAYOUT_DIRTY;
+    if (stop_at_dirty && (flags & kLayoutDirty) != 0) return;
+    flags |= kLayoutDirty;
     n = parent[n];
-    if (n == NONE) return;
+    if (n == kNone) return;
   }
 }
 
@@ -236,7 +236,7 @@ bool LayoutTree::set_text(std::uint32_t node, std::string_view text, FontId font
   if (index < content_records.size()) {
     content_records[index] = rec;
   } else {
-    if (content_records.size() >= NONE) return false;
+    if (content_records.size() >= kNone) return false;
     index = static_cast<std::uint32_t>(content_records.size());
     content_records.push_back(rec);
   }
@@ -263,7 +263,7 @@ bool LayoutTree::set_grid_template(std::uint32_t node, std::span<const GridTrack
   if (index < content_records.size()) {
     content_records[index] = rec;
   } else {
-    if (content_records.size() >= NONE) return false;
+    if (content_records.size() >= kNone) return false;
     index = static_cast<std::uint32_t>(content_records.size());
     content_records.push_back(rec);
   }

@@ -76,7 +76,7 @@ TEST(GridPlacement, Table) {
   };
   for (const PlacementCase& c : cases) {
     Tree f;
-    const auto root = f.add(NONE, grid(100, 100));
+    const auto root = f.add(kNone, grid(100, 100));
     f.t.scratch_children.clear();
     for (const Item& it : c.items) {
       LayoutStyle s;
@@ -104,7 +104,7 @@ TEST(GridPlacement, EmptyListUsesNoRows) {
 
 TEST(GridPlacement, ManyItemsGrowTheBitmapPastItsFirstWords) {
   Tree f;
-  const auto root = f.add(NONE, grid(100, 100));
+  const auto root = f.add(kNone, grid(100, 100));
   f.t.scratch_children.clear();
   for (int i = 0; i < 500; ++i) f.t.scratch_children.push_back(f.add(root, {}));
   EXPECT_EQ(f.t.place_grid_items(7, 0, 2), 72u);  // ceil(500 / 7)
@@ -124,7 +124,7 @@ TEST(GridLayout, ColumnsAsWideAsTheirWidestItem) {
   Tree f;
   LayoutStyle g = grid(500, 500);
   g.grid_columns = 3;
-  const auto root = f.add(NONE, g);
+  const auto root = f.add(kNone, g);
   const float widths[] = {10, 40, 20, 30, 15, 25, 35};
   std::vector<std::uint32_t> items;
   for (float w : widths) {
@@ -161,7 +161,7 @@ TEST(GridLayout, AutoRepeatCounts) {
     g.gap = 10;
     g.grid_auto_repeat = c.repeat;
     g.grid_auto_min = 100;
-    const auto root = f.add(NONE, g);
+    const auto root = f.add(kNone, g);
     std::vector<std::uint32_t> items;
     for (int i = 0; i < c.children; ++i) items.push_back(f.add(root, cell(10, 10)));
     f.solve();
@@ -189,7 +189,7 @@ TEST(GridLayout, TemplateTracks) {
     Tree f;
     LayoutStyle g = grid(c.width, 100);
     g.gap = c.gap;
-    const auto root = f.add(NONE, g);
+    const auto root = f.add(kNone, g);
     ASSERT_TRUE(f.t.set_grid_template(root, c.columns, {}));
     std::vector<std::uint32_t> items;
     for (std::size_t i = 0; i < c.columns.size(); ++i) items.push_back(f.add(root, stretched()));
@@ -204,7 +204,7 @@ TEST(GridLayout, TemplateTracks) {
 TEST(GridLayout, MinimumContributionBeatsTheFlexShare) {
   Tree f;
   LayoutStyle g = grid(400, 100);
-  const auto root = f.add(NONE, g);
+  const auto root = f.add(kNone, g);
   const GridTrack tracks[] = {{1, 1, 0}, {1, 3, 0}};
   ASSERT_TRUE(f.t.set_grid_template(root, tracks, {}));
   const auto a = f.add(root, cell(150, 10));
@@ -228,7 +228,7 @@ TEST(GridLayout, SpanningItemSpreadsOverItsColumns) {
     Tree f;
     LayoutStyle g = grid(600, 100);
     g.grid_columns = 2;
-    const auto root = f.add(NONE, g);
+    const auto root = f.add(kNone, g);
     if (!c.columns.empty()) {
       ASSERT_TRUE(f.t.set_grid_template(root, c.columns, {}));
     }
@@ -262,8 +262,8 @@ TEST(GridLayout, DistributionOfColumnsAndRows) {
     g.grid_columns = static_cast<std::uint16_t>(c.columns);
     g.justify_content = c.justify;
     g.align_content = c.justify;
-    const auto root = f.add(NONE, g);
-    std::uint32_t last = NONE;
+    const auto root = f.add(kNone, g);
+    std::uint32_t last = kNone;
     for (int i = 0; i < c.columns; ++i) last = f.add(root, cell(20, 20));
     f.solve();
     EXPECT_EQ(f.r(last).x, c.want_last_x) << static_cast<int>(c.justify) << " " << c.columns;
@@ -273,7 +273,7 @@ TEST(GridLayout, DistributionOfColumnsAndRows) {
   LayoutStyle g = grid(100, 100);
   g.grid_columns = 1;
   g.align_content = Distribution::End;
-  const auto root = f.add(NONE, g);
+  const auto root = f.add(kNone, g);
   const auto a = f.add(root, cell(20, 20));
   f.solve();
   EXPECT_EQ(f.r(a).y, 80);
@@ -285,7 +285,7 @@ TEST(GridLayout, RtlStartsAtTheRightEdge) {
   g.grid_columns = 2;
   g.rtl = 1;
   g.padding = {5, 0, 5, 0};
-  const auto root = f.add(NONE, g);
+  const auto root = f.add(kNone, g);
   LayoutStyle first = cell(50, 10);
   first.margin.right = 3;
   const auto a = f.add(root, first);
@@ -300,7 +300,7 @@ TEST(GridLayout, CellAlignmentAndRelativeItems) {
   LayoutStyle g = grid(300, 100);
   const GridTrack tracks[] = {{0, 100, 0}, {0, 100, 0}, {0, 100, 0}};
   const GridTrack rows[] = {{0, 50, 0}};
-  const auto root = f.add(NONE, g);
+  const auto root = f.add(kNone, g);
   ASSERT_TRUE(f.t.set_grid_template(root, tracks, rows));
   LayoutStyle centred = cell(20, 10);
   centred.justify_self = Align::Center;
@@ -324,7 +324,7 @@ TEST(GridLayout, CellAlignmentAndRelativeItems) {
 TEST(GridLayout, RowsGrowByWeightAndByWrappedHeight) {
   Tree f;
   LayoutStyle g = grid(100, 200);
-  const auto root = f.add(NONE, g);
+  const auto root = f.add(kNone, g);
   // A fixed column: an automatic one would widen to the text's one-line width.
   const GridTrack tracks[] = {{0, 100, 0}};
   ASSERT_TRUE(f.t.set_grid_template(root, tracks, {}));
@@ -347,7 +347,7 @@ TEST(GridLayout, SubgridTakesItsParentsSpannedColumns) {
   LayoutStyle g = grid(400, 200);
   g.column_gap = 7;
   g.align_items = Align::Stretch;
-  const auto root = f.add(NONE, g);
+  const auto root = f.add(kNone, g);
   const GridTrack tracks[] = {{0, 40, 0}, {0, 60, 0}, {0, 80, 0}};
   ASSERT_TRUE(f.t.set_grid_template(root, tracks, {}));
   LayoutStyle sub = boxed(LayoutMode::Grid, SizeSpec::automatic(), SizeSpec::automatic());
@@ -373,7 +373,7 @@ TEST(GridLayout, SubgridTakesItsParentsSpannedColumns) {
 
 TEST(GridLayout, EmptyGridMeasuresNothing) {
   Tree f;
-  const auto root = f.add(NONE, column(300, 300));
+  const auto root = f.add(kNone, column(300, 300));
   LayoutStyle g = boxed(LayoutMode::Grid, SizeSpec::automatic(), SizeSpec::automatic());
   g.padding = {4, 4, 4, 4};
   const auto empty = f.add(root, g);
@@ -382,7 +382,7 @@ TEST(GridLayout, EmptyGridMeasuresNothing) {
   f.add(empty, floating);  // out of flow: the grid still has no items
   f.solve();
   EXPECT_EQ(f.t.content_size[empty], (Size{8, 8}));
-  EXPECT_EQ(f.t.node_state[empty].flags & WIDTH_DEPENDENT_HEIGHT, 0);
+  EXPECT_EQ(f.t.node_state[empty].flags & kWidthDependentHeight, 0);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(HostileValues, FixedPointAndSnapping) {
 
 TEST(HostileValues, TreeOperations) {
   LayoutTree t = LayoutTree::with_capacity(4);
-  const auto root = t.append_node(NONE, {}, 0, 0);
+  const auto root = t.append_node(kNone, {}, 0, 0);
   for (float v : hostile) {
     const auto n = t.append_node(root, {}, v, v);
     EXPECT_GE(t.intrinsic_size[n].width, 0.0f);
@@ -83,15 +83,15 @@ TEST(HostileValues, TextEstimateAndMeasures) {
   LayoutTree t = LayoutTree::with_capacity(8);
   LayoutStyle row;
   row.wrap = 1;
-  const auto n = t.append_node(NONE, row, 0, 0);
+  const auto n = t.append_node(kNone, row, 0, 0);
   LayoutStyle leaf;
   leaf.text_wrap = TextWrap::Wrap;
   const auto a = t.append_node(n, leaf, 300, 20);
   const auto b = t.append_node(n, leaf, 300, 20);
   t.set_text(b, "hello world", 0, 12);
-  t.node_state[a].flags |= WIDTH_DEPENDENT_HEIGHT;
-  t.node_state[b].flags |= WIDTH_DEPENDENT_HEIGHT;
-  t.node_state[n].flags |= WIDTH_DEPENDENT_HEIGHT;
+  t.node_state[a].flags |= kWidthDependentHeight;
+  t.node_state[b].flags |= kWidthDependentHeight;
+  t.node_state[n].flags |= kWidthDependentHeight;
   t.begin_measure_pass();
   for (float v : hostile) {
     const MeasureEnv env{{v, v}, &sizer};

@@ -139,15 +139,15 @@ struct Fixture {
   std::uint32_t wrap_leaf(std::uint32_t parent, float w, float h, LayoutStyle s = {}) {
     s.text_wrap = TextWrap::Wrap;
     const auto n = add(parent, s, w, h);
-    tree.node_state[n].flags |= WIDTH_DEPENDENT_HEIGHT;
+    tree.node_state[n].flags |= kWidthDependentHeight;
     return n;
   }
-  void width_dependent(std::uint32_t n) { tree.node_state[n].flags |= WIDTH_DEPENDENT_HEIGHT; }
+  void width_dependent(std::uint32_t n) { tree.node_state[n].flags |= kWidthDependentHeight; }
 };
 
 TEST(TextHeightForWidth, EstimatesLinesFromIntrinsicSize) {
   Fixture f;
-  const auto leaf = f.wrap_leaf(NONE, 300, 20);
+  const auto leaf = f.wrap_leaf(kNone, 300, 20);
   EXPECT_EQ(f.tree.text_height_for_width(leaf, 100, nullptr), 60.0f);
   EXPECT_EQ(f.tree.content_size[leaf], (Size{100, 60}));
   // Within half a pixel the text is taken to fit on one line.
@@ -159,9 +159,9 @@ TEST(TextHeightForWidth, AppliesOnlyToWrappingAutoLeaves) {
   Fixture f;
   LayoutStyle fixed_height;
   fixed_height.height = SizeSpec::px(10);
-  const auto a = f.wrap_leaf(NONE, 300, 20, fixed_height);
-  const auto b = f.add(NONE, {}, 300, 20);  // text_wrap None
-  const auto c = f.wrap_leaf(NONE, 300, 20);
+  const auto a = f.wrap_leaf(kNone, 300, 20, fixed_height);
+  const auto b = f.add(kNone, {}, 300, 20);  // text_wrap None
+  const auto c = f.wrap_leaf(kNone, 300, 20);
   f.add(c, {}, 0, 0);  // not a leaf
   EXPECT_FALSE(f.tree.text_height_for_width(a, 100, nullptr));
   EXPECT_FALSE(f.tree.text_height_for_width(b, 100, nullptr));
@@ -174,7 +174,7 @@ TEST(TextHeightForWidth, MeasuresTextRecordAtInnerWidthAndCaches) {
   LayoutStyle s;
   s.padding = {6, 2, 4, 3};
   s.max_height = 32;
-  const auto leaf = f.wrap_leaf(NONE, 80, 16, s);
+  const auto leaf = f.wrap_leaf(kNone, 80, 16, s);
   ASSERT_TRUE(f.tree.set_text(leaf, "some label", 3, 12));
   RecordingSizer sizer;
 
@@ -215,7 +215,7 @@ TEST(TextHeightForWidth, MeasuresTextRecordAtInnerWidthAndCaches) {
 
 TEST(TextHeightForWidth, BadMetricsReadAsZero) {
   Fixture f;
-  const auto leaf = f.wrap_leaf(NONE, 80, 16);
+  const auto leaf = f.wrap_leaf(kNone, 80, 16);
   ASSERT_TRUE(f.tree.set_text(leaf, "x", 0, 12));
   RecordingSizer sizer;
   sizer.answer = {nan, -5, inf, 0, 0, 1};
@@ -226,14 +226,14 @@ TEST(TextHeightForWidth, BadMetricsReadAsZero) {
 
 TEST(TextHeightForWidth, FallsBackToEstimateWithoutSizerAndToIntrinsicOnBadText) {
   Fixture f;
-  const auto leaf = f.wrap_leaf(NONE, 300, 20);
+  const auto leaf = f.wrap_leaf(kNone, 300, 20);
   ASSERT_TRUE(f.tree.set_text(leaf, "aaaa bbbb", 0, 10));
   // The built-in estimate: at 6.5 columns of 5.6 px the two words take two lines of 14.
   EXPECT_EQ(f.tree.text_height_for_width(leaf, 6.5f * 5.6f, nullptr), 28.0f);
   EXPECT_NEAR(f.tree.content_size[leaf].width, 4 * 5.6f, 1e-4);
   EXPECT_NEAR(f.tree.node_state[leaf].baseline, 8.2f, 1e-5);
 
-  const auto bad = f.wrap_leaf(NONE, 300, 20);
+  const auto bad = f.wrap_leaf(kNone, 300, 20);
   ASSERT_TRUE(f.tree.set_text(bad, "\xC0\xAF", 0, 10));  // overlong: not UTF-8
   RecordingSizer sizer;
   EXPECT_EQ(f.tree.text_height_for_width(bad, 100, &sizer), 60.0f);
@@ -260,7 +260,7 @@ TEST(WrappedFlow, BreaksLinesByTheAvailableWidth) {
     row.column_gap = 10;
     row.row_gap = 4;
     row.padding = {1, 2, 3, 5};
-    const auto n = f.add(NONE, row, 0, 0);
+    const auto n = f.add(kNone, row, 0, 0);
     for (int i = 0; i < 3; ++i) f.add(n, {}, 50, 20);
     LayoutStyle overlay;
     overlay.overlay = 1;
@@ -276,7 +276,7 @@ TEST(WrappedFlow, ColumnFlowMarginsBaselineAndEmpty) {
   LayoutStyle col;
   col.mode = LayoutMode::Column;
   col.gap = 5;
-  const auto c = f.add(NONE, col, 0, 0);
+  const auto c = f.add(kNone, col, 0, 0);
   LayoutStyle item;
   item.margin = {1, 2, 1, 2};
   for (int i = 0; i < 3; ++i) f.add(c, item, 30, 40);
@@ -288,7 +288,7 @@ TEST(WrappedFlow, ColumnFlowMarginsBaselineAndEmpty) {
   LayoutStyle row;
   row.mode = LayoutMode::Row;
   row.align_items = Align::Baseline;
-  const auto r = f.add(NONE, row, 0, 0);
+  const auto r = f.add(kNone, row, 0, 0);
   const auto a = f.add(r, {}, 10, 20);
   const auto b = f.add(r, {}, 10, 40);
   f.tree.node_state[a].baseline = 18;  // ascent 18, descent 2
@@ -297,7 +297,7 @@ TEST(WrappedFlow, ColumnFlowMarginsBaselineAndEmpty) {
 
   LayoutStyle padded;
   padded.padding = {2, 3, 4, 5};
-  const auto empty = f.add(NONE, padded, 0, 0);
+  const auto empty = f.add(kNone, padded, 0, 0);
   const FlowExtent pe = f.tree.measure_wrapped_flow(empty, 100, 0, f.env);
   EXPECT_FLOAT_EQ(pe.main, 6);
   EXPECT_FLOAT_EQ(pe.cross, 8);
@@ -308,7 +308,7 @@ TEST(WrappedFlow, MeasuresWrappingChildrenAtTheirMainSize) {
   LayoutStyle row;
   row.mode = LayoutMode::Row;
   row.wrap = 1;
-  const auto n = f.add(NONE, row, 0, 0);
+  const auto n = f.add(kNone, row, 0, 0);
   LayoutStyle fixed;
   fixed.width = SizeSpec::px(100);
   f.wrap_leaf(n, 300, 20, fixed);  // 100 wide: three lines
@@ -326,7 +326,7 @@ TEST(MeasureSubtree, RowSharesWidthAmongFillAndWrappingChildren) {
   LayoutStyle row;
   row.mode = LayoutMode::Row;
   row.column_gap = 10;
-  const auto n = f.add(NONE, row, 0, 0);
+  const auto n = f.add(kNone, row, 0, 0);
   LayoutStyle fixed;
   fixed.width = SizeSpec::px(30);
   fixed.height = SizeSpec::px(10);
@@ -350,7 +350,7 @@ TEST(MeasureSubtree, ColumnSumsChildrenWithGapsAndPadding) {
   col.mode = LayoutMode::Column;
   col.row_gap = 5;
   col.padding = {10, 1, 10, 2};
-  const auto n = f.add(NONE, col, 0, 0);
+  const auto n = f.add(kNone, col, 0, 0);
   LayoutStyle fixed;
   fixed.height = SizeSpec::px(10);
   f.add(n, fixed, 0, 0);
@@ -374,7 +374,7 @@ TEST(MeasureSubtree, StackTakesLargestAndWidthIsMeasuredToo) {
   Fixture f;
   LayoutStyle stack;
   stack.mode = LayoutMode::Stack;
-  const auto n = f.add(NONE, stack, 0, 0);
+  const auto n = f.add(kNone, stack, 0, 0);
   f.add(n, {}, 30, 10);
   f.add(n, {}, 50, 70);
   f.tree.begin_measure_pass();
@@ -383,7 +383,7 @@ TEST(MeasureSubtree, StackTakesLargestAndWidthIsMeasuredToo) {
 
   LayoutStyle row;
   row.gap = 4;
-  const auto r = f.add(NONE, row, 0, 0);
+  const auto r = f.add(kNone, row, 0, 0);
   f.add(r, {}, 30, 10);
   f.add(r, {}, 50, 70);
   EXPECT_FLOAT_EQ(f.tree.measure_subtree(r, 100, Align::Stretch, Axis::Width, 0, f.env), 84);
@@ -396,7 +396,7 @@ TEST(MeasureSubtree, GridPacksRowsAndCountsPaddingOnce) {
   grid.grid_columns = 2;
   grid.row_gap = 5;
   grid.padding = {0, 3, 0, 4};
-  const auto n = f.add(NONE, grid, 0, 0);
+  const auto n = f.add(kNone, grid, 0, 0);
   f.add(n, {}, 10, 10);
   f.add(n, {}, 10, 30);
   f.add(n, {}, 10, 20);
@@ -412,7 +412,7 @@ TEST(MeasureSubtree, GridUsesFixedTemplateColumnsAndSpans) {
   Fixture f;
   LayoutStyle grid;
   grid.mode = LayoutMode::Grid;
-  const auto n = f.add(NONE, grid, 0, 0);
+  const auto n = f.add(kNone, grid, 0, 0);
   const GridTrack columns[] = {{0, 40, 0}, {2, 0, 0}};
   ASSERT_TRUE(f.tree.set_grid_template(n, columns, {}));
   f.wrap_leaf(n, 300, 20);  // fixed 40 px column: eight lines
@@ -432,7 +432,7 @@ TEST(MeasureSubtree, WrappingRowCountsPaddingOnce) {
   row.column_gap = 10;
   row.row_gap = 4;
   row.padding = {0, 5, 0, 5};
-  const auto n = f.add(NONE, row, 0, 0);
+  const auto n = f.add(kNone, row, 0, 0);
   for (int i = 0; i < 3; ++i) f.add(n, {}, 50, 20);
   f.tree.begin_measure_pass();
   EXPECT_FLOAT_EQ(f.tree.measure_subtree(n, 160, Align::Stretch, Axis::Height, 0, f.env),
@@ -446,7 +446,7 @@ TEST(MeasureSubtree, DepthLimitReturnsPreferredSize) {
   Fixture f;
   LayoutStyle col;
   col.mode = LayoutMode::Column;
-  const auto n = f.add(NONE, col, 0, 0);
+  const auto n = f.add(kNone, col, 0, 0);
   f.wrap_leaf(n, 300, 20);
   f.tree.preferred_size[n].height = 77;
   f.tree.begin_measure_pass();
@@ -461,7 +461,7 @@ TEST(MeasureSubtree, MemoReuseAndInvalidation) {
   Fixture f;
   LayoutStyle col;
   col.mode = LayoutMode::Column;
-  const auto n = f.add(NONE, col, 0, 0);
+  const auto n = f.add(kNone, col, 0, 0);
   const auto leaf = f.wrap_leaf(n, 300, 20);
   f.tree.begin_measure_pass();
   auto measure = [&](float a, Align al, std::uint32_t depth) {
@@ -498,7 +498,7 @@ TEST(MeasureSubtree, NoMemoBeforeAnyPass) {
   Fixture f;
   LayoutStyle col;
   col.mode = LayoutMode::Column;
-  const auto n = f.add(NONE, col, 0, 0);
+  const auto n = f.add(kNone, col, 0, 0);
   f.add(n, {}, 10, 10);
   // Stale memo state from an earlier frame must not answer for a new tree.
   f.tree.measure_memo.assign(4, tree::MeasureMemo{});

@@ -20,18 +20,18 @@ TEST(LayoutSolveRoot, ViewportScaleAndSizeKinds) {
   {
     // A viewport of NaN or negative size behaves as 0 x 0.
     Tree f;
-    const auto root = f.add(NONE, boxed(LayoutMode::Row, SizeSpec::automatic(), SizeSpec::fill()));
+    const auto root = f.add(kNone, boxed(LayoutMode::Row, SizeSpec::automatic(), SizeSpec::fill()));
     f.solve(nan, -5);
     EXPECT_EQ(f.r(root), (Rect{0, 0, 0, 0}));
   }
   {
     // Auto takes the viewport width; MaxContent the content width.
     Tree f;
-    const auto a = f.add(NONE, boxed(LayoutMode::Row, SizeSpec::automatic(), SizeSpec::automatic()));
+    const auto a = f.add(kNone, boxed(LayoutMode::Row, SizeSpec::automatic(), SizeSpec::automatic()));
     f.add(a, px(30, 10));
     f.add(a, px(40, 10));
     const auto b =
-        f.add(NONE, boxed(LayoutMode::Row, SizeSpec::max_content(), SizeSpec::percent(50)));
+        f.add(kNone, boxed(LayoutMode::Row, SizeSpec::max_content(), SizeSpec::percent(50)));
     f.add(b, px(30, 10));
     f.add(b, px(40, 10));
     f.solve(800, 600);
@@ -45,7 +45,7 @@ TEST(LayoutSolveRoot, ViewportScaleAndSizeKinds) {
     LayoutStyle s = px(10, 10);
     s.min_width = 50;
     s.max_width = 20;
-    const auto root = f.add(NONE, row(200, 100));
+    const auto root = f.add(kNone, row(200, 100));
     const auto c = f.add(root, s);
     f.solve();
     EXPECT_EQ(f.r(c).width, 50);
@@ -57,7 +57,7 @@ TEST(LayoutSolveRoot, ViewportScaleAndSizeKinds) {
   const ScaleCase scales[] = {{0, 100}, {nan, 100}, {-1, 100}, {inf, 100}, {0.1f, 25}, {2, 200}};
   for (const ScaleCase& c : scales) {
     Tree f;
-    const auto root = f.add(NONE, row(100, 100));
+    const auto root = f.add(kNone, row(100, 100));
     f.solve(500, 500, c.scale);
     EXPECT_EQ(f.t.pixel_rect[root].width, c.pixel_width) << c.scale;
     EXPECT_FLOAT_EQ(f.t.last_scale, c.pixel_width / 100);
@@ -120,7 +120,7 @@ TEST(LayoutSolveFlex, MainAxisTable) {
     Tree f;
     LayoutStyle rs = row(c.row_width, 50);
     rs.justify_content = c.justify;
-    const auto root = f.add(NONE, rs);
+    const auto root = f.add(kNone, rs);
     std::vector<std::uint32_t> nodes;
     for (const LayoutStyle& s : c.items) nodes.push_back(f.add(root, s));
     f.solve();
@@ -151,7 +151,7 @@ TEST(LayoutSolveFlex, ReversedDirectionsMarginsAndGap) {
     rs.mode = c.mode;
     rs.rtl = c.rtl;
     rs.gap = 5;
-    const auto root = f.add(NONE, rs);
+    const auto root = f.add(kNone, rs);
     LayoutStyle a = px(10, 10);
     a.margin = {1, 0, 2, 0};
     LayoutStyle b = px(20, 10);
@@ -168,7 +168,7 @@ TEST(LayoutSolveFlex, CrossAlignmentAndBaseline) {
   Tree f;
   LayoutStyle rs = row(300, 100);
   rs.align_items = Align::Baseline;
-  const auto root = f.add(NONE, rs);
+  const auto root = f.add(kNone, rs);
   LayoutStyle tall = px(20, 30);
   tall.margin.top = 5;
   const auto a = f.add(root, tall);  // ascent 5 + 30
@@ -198,7 +198,7 @@ TEST(LayoutSolveFlex, ColumnRtlMeasuresCrossFromTheRight) {
   Tree f;
   LayoutStyle cs = column(200, 100);
   cs.rtl = 1;
-  const auto root = f.add(NONE, cs);
+  const auto root = f.add(kNone, cs);
   LayoutStyle item = px(50, 10);
   item.margin.right = 4;
   const auto c = f.add(root, item);
@@ -219,7 +219,7 @@ TEST(LayoutSolveFlex, RelativeShiftPrefersStartInsets) {
   };
   for (const Case& c : cases) {
     Tree f;
-    const auto root = f.add(NONE, row(200, 100));
+    const auto root = f.add(kNone, row(200, 100));
     LayoutStyle s = px(10, 10);
     s.position = Position::Relative;
     s.inset_left = c.left;
@@ -253,7 +253,7 @@ TEST(LayoutSolveWrap, LineBreaking) {
     LayoutStyle rs = row(c.width, 500);
     rs.wrap = 1;
     rs.gap = c.gap;
-    const auto root = f.add(NONE, rs);
+    const auto root = f.add(kNone, rs);
     std::vector<std::uint32_t> nodes;
     for (float w : c.item_widths) nodes.push_back(f.add(root, px(w, 50)));
     f.solve();
@@ -268,7 +268,7 @@ TEST(LayoutSolveWrap, FillMinPushesAWrappingLineToBreak) {
     Tree f;
     LayoutStyle rs = row(100, 200);
     rs.wrap = wrap;
-    const auto root = f.add(NONE, rs);
+    const auto root = f.add(kNone, rs);
     f.add(root, px(70, 20));
     LayoutStyle fill = boxed(LayoutMode::Row, SizeSpec::fill(1), SizeSpec::px(20));
     fill.min_width = 40;
@@ -301,7 +301,7 @@ TEST(LayoutSolveWrap, LinesDistributeAndStretch) {
     LayoutStyle rs = row(100, 100);
     rs.wrap = 1;
     rs.align_content = c.align_content;
-    const auto root = f.add(NONE, rs);
+    const auto root = f.add(kNone, rs);
     const auto a = f.add(root, px(60, 20));
     LayoutStyle stretchy = boxed(LayoutMode::Row, SizeSpec::px(30), SizeSpec::automatic());
     stretchy.align_self = Align::Stretch;
@@ -318,7 +318,7 @@ TEST(LayoutSolveWrap, LinesDistributeAndStretch) {
   LayoutStyle rs = row(100, 100);
   rs.wrap = 1;
   rs.align_content = Distribution::SpaceBetween;
-  const auto root = f.add(NONE, rs);
+  const auto root = f.add(kNone, rs);
   const auto only = f.add(root, px(60, 20));
   f.solve();
   EXPECT_EQ(f.r(only).y, 0);
@@ -349,7 +349,7 @@ TEST(LayoutSolveFlex, ColumnRemeasuresWrappedTextAndSharesAgain) {
     Tree f;
     LayoutStyle cs = column(200, 100);
     cs.align_items = Align::Stretch;
-    const auto root = f.add(NONE, cs);
+    const auto root = f.add(kNone, cs);
     LayoutStyle text = boxed(LayoutMode::Row, SizeSpec::automatic(), SizeSpec::automatic());
     text.text_wrap = TextWrap::Wrap;
     text.max_width = 150;
@@ -367,7 +367,7 @@ TEST(LayoutSolveFlex, ColumnRemeasuresWrappedTextAndSharesAgain) {
 
 TEST(LayoutSolveFlex, WrappingTextInARowTakesTheHeightOfItsWidth) {
   Tree f;
-  const auto root = f.add(NONE, row(100, 500));
+  const auto root = f.add(kNone, row(100, 500));
   LayoutStyle text = boxed(LayoutMode::Row, SizeSpec::fill(1), SizeSpec::automatic());
   text.text_wrap = TextWrap::Wrap;
   const auto leaf = f.add(root, text, 300, 20);
@@ -381,7 +381,7 @@ TEST(LayoutSolveFlex, AspectRatioGivesTheMissingAxis) {
   Tree f;
   LayoutStyle rs = row(400, 300);
   rs.align_items = Align::Stretch;
-  const auto root = f.add(NONE, rs);
+  const auto root = f.add(kNone, rs);
   LayoutStyle by_width = boxed(LayoutMode::Row, SizeSpec::px(100), SizeSpec::automatic());
   by_width.aspect_ratio = 2.0f;
   by_width.align_self = Align::Start;
@@ -419,7 +419,7 @@ TEST(LayoutSolveStack, AlignmentJustifyAndRtl) {
     LayoutStyle ss = stack(100, 50);
     ss.justify_content = static_cast<Distribution>(c.justify);
     ss.rtl = c.rtl;
-    const auto root = f.add(NONE, ss);
+    const auto root = f.add(kNone, ss);
     LayoutStyle child = boxed(LayoutMode::Row, SizeSpec::automatic(), SizeSpec::automatic());
     child.align_self = c.align;
     child.margin = {2, 3, 4, 5};
@@ -451,7 +451,7 @@ TEST(LayoutSolveOverlay, AnchorFlipClampAndCentre) {
   };
   for (const Case& c : cases) {
     Tree f;
-    const auto root = f.add(NONE, row(1000, 800));
+    const auto root = f.add(kNone, row(1000, 800));
     LayoutStyle o = px(c.width, 100);
     o.overlay = 1;
     o.overlay_flip = c.flip;
@@ -466,7 +466,7 @@ TEST(LayoutSolveOverlay, AnchorFlipClampAndCentre) {
 
 TEST(LayoutSolveOverlay, AlignedToParentAndMirroredWhenItLeaves) {
   Tree f;
-  const auto root = f.add(NONE, row(1000, 800));
+  const auto root = f.add(kNone, row(1000, 800));
   f.add(root, px(800, 20));
   const auto button = f.add(root, stack(100, 20));
   LayoutStyle o = px(300, 50);
@@ -486,7 +486,7 @@ TEST(LayoutSolveOverlay, IgnoresAncestorScrolling) {
   Tree f;
   LayoutStyle list = column(200, 100);
   list.scroll_y = 1;
-  const auto root = f.add(NONE, list);
+  const auto root = f.add(kNone, list);
   f.add(root, px(200, 300));
   LayoutStyle o = px(50, 50);
   o.overlay = 1;
@@ -525,7 +525,7 @@ TEST(LayoutSolveAbsolute, InsetsAlignmentAndRtl) {
     LayoutStyle ps = row(200, 100);
     ps.padding = {10, 10, 10, 10};
     ps.rtl = c.rtl;
-    const auto root = f.add(NONE, ps);
+    const auto root = f.add(kNone, ps);
     f.add(root, px(50, 50));  // in flow: must not move the absolute child
     LayoutStyle a = boxed(LayoutMode::Row, SizeSpec::automatic(), SizeSpec::automatic());
     a.position = Position::Absolute;
@@ -564,7 +564,7 @@ TEST(LayoutSolveScroll, OffsetsClampToTheContentRange) {
     s.scroll_x = 1;
     s.scroll_y = 1;
     s.rtl = c.rtl;
-    const auto root = f.add(NONE, s);
+    const auto root = f.add(kNone, s);
     std::vector<std::uint32_t> kids;
     for (int i = 0; i < c.children; ++i) kids.push_back(f.add(root, px(50, 50)));
     f.t.set_scroll_offset(root, c.set_x, c.set_y);
@@ -581,7 +581,7 @@ TEST(LayoutSolveScroll, NestedOffsetsApplyLevelByLevel) {
   Tree f;
   LayoutStyle outer = column(200, 100);
   outer.scroll_y = 1;
-  const auto root = f.add(NONE, outer);
+  const auto root = f.add(kNone, outer);
   LayoutStyle inner = column(200, 100);
   inner.scroll_y = 1;
   const auto list = f.add(root, inner);
@@ -600,7 +600,7 @@ TEST(LayoutSolveScroll, AbsoluteChildrenScrollByTheFinalOffset) {
   Tree f;
   LayoutStyle s = column(100, 100);
   s.scroll_y = 1;
-  const auto root = f.add(NONE, s);
+  const auto root = f.add(kNone, s);
   // 300 tall before shrinking, 150 after: the range falls from 200 to 50.
   LayoutStyle shrinkable = px(100, 300);
   shrinkable.flex_shrink = 1;
@@ -622,7 +622,7 @@ TEST(LayoutSolve, ContentSizeIsTheScrollExtentOfAFlexNode) {
   LayoutStyle s = column(100, 100);
   s.padding = {0, 5, 0, 5};
   s.gap = 10;
-  const auto root = f.add(NONE, s);
+  const auto root = f.add(kNone, s);
   f.add(root, px(50, 60));
   f.add(root, px(50, 60));
   f.solve();
@@ -631,7 +631,7 @@ TEST(LayoutSolve, ContentSizeIsTheScrollExtentOfAFlexNode) {
 
 TEST(LayoutSolve, RectChangedOnlyMovesWhatChanged) {
   Tree f;
-  const auto root = f.add(NONE, column(100, 100));
+  const auto root = f.add(kNone, column(100, 100));
   const auto a = f.add(root, column(100, 40));
   const auto leaf = f.add(a, px(10, 10));
   f.solve();
@@ -640,7 +640,7 @@ TEST(LayoutSolve, RectChangedOnlyMovesWhatChanged) {
   f.t.compute_layout(1000, 1000, 1);
   EXPECT_EQ(f.r(leaf), before);
   for (const auto& st : f.t.node_state) {
-    EXPECT_EQ(st.flags & (LAYOUT_DIRTY | RECT_CHANGED), 0);
+    EXPECT_EQ(st.flags & (kLayoutDirty | kRectChanged), 0);
   }
   // Only a scale change re-snaps.
   f.t.compute_layout(1000, 1000, 2);
@@ -653,7 +653,7 @@ TEST(LayoutSolve, IntrinsicMeasuresIgnoreThePreviousFramesMemo) {
   // same width with other text in it.
   const auto frame = [](LayoutTree& t, float text_width) {
     t.clear();
-    const auto root = t.append_node(NONE, column(1000, 1000), 0, 0);
+    const auto root = t.append_node(kNone, column(1000, 1000), 0, 0);
     LayoutStyle rs = boxed(LayoutMode::Row, SizeSpec::px(200), SizeSpec::automatic());
     rs.wrap = 1;
     const auto flow = t.append_node(root, rs, 0, 0);

@@ -19,7 +19,7 @@ namespace {
 using namespace layout_test;
 
 struct NodeSpec {
-  std::uint32_t parent = NONE;
+  std::uint32_t parent = kNone;
   LayoutStyle style;
   float iw = 0;
   float ih = 0;
@@ -264,7 +264,7 @@ void check_containment(const LayoutTree& t, std::uint32_t p, const std::string& 
   const float main_gap = row ? measure::column_gap_of(s) : measure::row_gap_of(s);
   float main_sum = 0;
   int count = 0;
-  for (std::uint32_t c = t.first_child[p]; c != NONE; c = t.next_sibling[c]) {
+  for (std::uint32_t c = t.first_child[p]; c != kNone; c = t.next_sibling[c]) {
     const LayoutStyle& cs = t.styles[c];
     if (!measure::is_in_flow(cs)) continue;
     if (cs.position == Position::Relative || cs.position == Position::Sticky) return;
@@ -293,7 +293,7 @@ void check_containment(const LayoutTree& t, std::uint32_t p, const std::string& 
     }
   }
   const float tol = 2e-3f * std::max(1.0f, std::max(content.width, content.height));
-  for (std::uint32_t c = t.first_child[p]; c != NONE; c = t.next_sibling[c]) {
+  for (std::uint32_t c = t.first_child[p]; c != kNone; c = t.next_sibling[c]) {
     if (!measure::is_in_flow(t.styles[c])) continue;
     const Rect& b = t.rect[c];
     EXPECT_GE(b.x, content.x - tol) << what << " child " << c << " of " << p;
@@ -326,14 +326,14 @@ TEST(SolveProperty, RandomTreesKeepTheInvariants) {
           << what << " width of node " << n << " = " << t.rect[n].width;
       EXPECT_TRUE(within_bounds(t.rect[n].height, s.min_height, s.max_height))
           << what << " height of node " << n << " = " << t.rect[n].height;
-      if (t.first_child[n] != NONE) check_containment(t, n, what);
+      if (t.first_child[n] != kNone) check_containment(t, n, what);
     }
 
     // Every node dirty again: the same answer.
     // Text records keep the ascent of their last wrapped measure, which a
     // rebuilt frame would not carry: start them from the builder's again.
     LayoutTree again = t;
-    for (NodeState& st : again.node_state) st.flags |= LAYOUT_DIRTY;
+    for (NodeState& st : again.node_state) st.flags |= kLayoutDirty;
     for (ContentRecord& rec : again.content_records) rec.baseline = 0;
     again.compute_layout(1000, 800, scale, sizer);
     expect_same_solution(t, again, what + " re-solve");

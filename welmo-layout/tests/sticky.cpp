@@ -20,7 +20,7 @@ struct ScrolledList : Tree {
   std::uint32_t list, section, header, label, popup;
 
   explicit ScrolledList(float scroll) {
-    const auto root = add(NONE, column(400, 1000));
+    const auto root = add(kNone, column(400, 1000));
     add(root, px(400, 100));
     LayoutStyle ls = column(400, 300);
     ls.scroll_y = 1;
@@ -77,7 +77,7 @@ TEST(Sticky, NodeInsideItsConstraintsIsLeftUntouched) {
 
 TEST(Sticky, StartInsetWinsWhenBothCannotHold) {
   Tree f;
-  const auto root = f.add(NONE, column(400, 1000));
+  const auto root = f.add(kNone, column(400, 1000));
   f.add(root, px(400, 100));
   LayoutStyle ls = column(400, 300);
   ls.scroll_y = 1;
@@ -107,7 +107,7 @@ TEST(Sticky, ParentContainerBoundsAreItsWholeScrollContent) {
   };
   for (const Case& c : cases) {
     Tree f;
-    const auto root = f.add(NONE, column(400, 1000));
+    const auto root = f.add(kNone, column(400, 1000));
     f.add(root, px(400, 100));
     LayoutStyle ls = column(400, 300);
     ls.scroll_y = 1;
@@ -140,7 +140,7 @@ TEST(Sticky, HorizontalInsets) {
     Tree f;
     LayoutStyle rs = row(300, 100);
     rs.scroll_x = 1;
-    const auto root = f.add(NONE, rs);
+    const auto root = f.add(kNone, rs);
     LayoutStyle s = sticky(100, 100);
     std::uint32_t n;
     if (c.from_left) {
@@ -160,7 +160,7 @@ TEST(Sticky, HorizontalInsets) {
 
 TEST(Sticky, WithoutAScrollContainerTheWindowIsTheView) {
   Tree f;
-  const auto root = f.add(NONE, column(400, 300));
+  const auto root = f.add(kNone, column(400, 300));
   const auto section = f.add(root, column(400, 1000));
   LayoutStyle s = sticky(400, 40);
   s.inset_bottom = 10.0f;
@@ -169,7 +169,7 @@ TEST(Sticky, WithoutAScrollContainerTheWindowIsTheView) {
   // A sticky root is bounded by the view itself.
   LayoutStyle rs = sticky(100, 50);
   rs.inset_top = 20.0f;
-  const auto lone = f.add(NONE, rs);
+  const auto lone = f.add(kNone, rs);
   f.solve(400, 300);
   EXPECT_EQ(f.r(n).y, 0);  // already above the bottom limit 300 - 10 - 40
   EXPECT_EQ(f.r(lone).y, 20);

@@ -16,45 +16,45 @@ constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 LayoutTree small_tree() { return LayoutTree::with_capacity(16); }
 
-// Clears every LAYOUT_DIRTY, as a finished solve leaves the tree.
+// Clears every kLayoutDirty, as a finished solve leaves the tree.
 void clear_dirty(LayoutTree& t) {
-  for (auto& s : t.node_state) s.flags &= static_cast<std::uint16_t>(~LAYOUT_DIRTY);
+  for (auto& s : t.node_state) s.flags &= static_cast<std::uint16_t>(~kLayoutDirty);
 }
 
 std::uint32_t dirty_count(const LayoutTree& t) {
   std::uint32_t n = 0;
-  for (const auto& s : t.node_state) n += (s.flags & LAYOUT_DIRTY) != 0;
+  for (const auto& s : t.node_state) n += (s.flags & kLayoutDirty) != 0;
   return n;
 }
 
 TEST(LayoutTreeAppend, LinksChildrenInCreationOrder) {
   LayoutTree t = small_tree();
-  const auto root = t.append_node(NONE, {}, 0, 0);
+  const auto root = t.append_node(kNone, {}, 0, 0);
   const auto a = t.append_node(root, {}, 0, 0);
   const auto b = t.append_node(root, {}, 0, 0);
   const auto c = t.append_node(a, {}, 0, 0);
   EXPECT_EQ(t.node_count(), 4u);
-  EXPECT_EQ(t.parent[root], NONE);
+  EXPECT_EQ(t.parent[root], kNone);
   EXPECT_EQ(t.first_child[root], a);
   EXPECT_EQ(t.last_child[root], b);
   EXPECT_EQ(t.next_sibling[a], b);
-  EXPECT_EQ(t.next_sibling[b], NONE);
+  EXPECT_EQ(t.next_sibling[b], kNone);
   EXPECT_EQ(t.child_count[root], 2u);
   EXPECT_EQ(t.parent[c], a);
   EXPECT_EQ(t.node_state[c].depth, 2);
-  EXPECT_EQ(t.node_state[c].content_record, NONE);
-  EXPECT_TRUE(t.node_state[c].flags & LAYOUT_DIRTY);
+  EXPECT_EQ(t.node_state[c].content_record, kNone);
+  EXPECT_TRUE(t.node_state[c].flags & kLayoutDirty);
 }
 
 TEST(LayoutTreeAppend, UnknownParentAttachesToNodeZeroOrBecomesRoot) {
   LayoutTree t = small_tree();
   const auto first = t.append_node(7, {}, 0, 0);  // empty tree: a root
-  EXPECT_EQ(t.parent[first], NONE);
+  EXPECT_EQ(t.parent[first], kNone);
   const auto second = t.append_node(99, {}, 0, 0);
   EXPECT_EQ(t.parent[second], 0u);
   EXPECT_EQ(t.first_child[0], second);
-  const auto third = t.append_node(NONE, {}, 0, 0);
-  EXPECT_EQ(t.parent[third], NONE);
+  const auto third = t.append_node(kNone, {}, 0, 0);
+  EXPECT_EQ(t.parent[third], kNone);
 }
 
 TEST(LayoutTreeAppend, SanitizesIntrinsicSizeIntoAllFourArrays) {
@@ -66,7 +66,7 @@ TEST(LayoutTreeAppend, SanitizesIntrinsicSizeIntoAllFourArrays) {
   };
   for (const Case& c : cases) {
     LayoutTree t = small_tree();
-    const auto n = t.append_node(NONE, {}, c.w, c.h);
+    const auto n = t.append_node(kNone, {}, c.w, c.h);
     for (const Size& s : {t.intrinsic_size[n], t.preferred_size[n], t.content_size[n],
                           t.min_content_size[n]}) {
       EXPECT_EQ(s.width, c.want_w) << c.w;
@@ -77,7 +77,7 @@ TEST(LayoutTreeAppend, SanitizesIntrinsicSizeIntoAllFourArrays) {
 
 TEST(LayoutTreeAppend, DepthAndChildCountSaturate) {
   LayoutTree t = small_tree();
-  const auto root = t.append_node(NONE, {}, 0, 0);
+  const auto root = t.append_node(kNone, {}, 0, 0);
   t.node_state[root].depth = 0xFFFF;
   t.child_count[root] = 0xFFFFFFFFu;
   const auto child = t.append_node(root, {}, 0, 0);
@@ -88,7 +88,7 @@ TEST(LayoutTreeAppend, DepthAndChildCountSaturate) {
 
 TEST(LayoutTreeAppend, RealChainReachesMaximumDepth) {
   LayoutTree t = LayoutTree::with_capacity(70000);
-  std::uint32_t n = t.append_node(NONE, {}, 0, 0);
+  std::uint32_t n = t.append_node(kNone, {}, 0, 0);
   for (int i = 0; i < 0x10001; ++i) n = t.append_node(n, {}, 0, 0);
   EXPECT_EQ(t.node_state[n].depth, 0xFFFF);
   EXPECT_EQ(t.node_state[t.parent[n]].depth, 0xFFFF);
@@ -96,30 +96,30 @@ TEST(LayoutTreeAppend, RealChainReachesMaximumDepth) {
 
 TEST(LayoutTreeDirty, AppendWalkStopsAtFirstDirtyAncestor) {
   LayoutTree t = small_tree();
-  const auto root = t.append_node(NONE, {}, 0, 0);
+  const auto root = t.append_node(kNone, {}, 0, 0);
   const auto mid = t.append_node(root, {}, 0, 0);
   const auto leaf = t.append_node(mid, {}, 0, 0);
   clear_dirty(t);
-  t.node_state[mid].flags |= LAYOUT_DIRTY;
+  t.node_state[mid].flags |= kLayoutDirty;
   t.append_node(leaf, {}, 0, 0);
   // leaf marked, mid already dirty: the walk ends there, root stays clean.
-  EXPECT_TRUE(t.node_state[leaf].flags & LAYOUT_DIRTY);
-  EXPECT_FALSE(t.node_state[root].flags & LAYOUT_DIRTY);
+  EXPECT_TRUE(t.node_state[leaf].flags & kLayoutDirty);
+  EXPECT_FALSE(t.node_state[root].flags & kLayoutDirty);
 }
 
 TEST(LayoutTreeDirty, WalksAreBoundedTo257Nodes) {
   LayoutTree t = LayoutTree::with_capacity(300);
-  std::uint32_t n = t.append_node(NONE, {}, 0, 0);
+  std::uint32_t n = t.append_node(kNone, {}, 0, 0);
   for (int i = 1; i < 300; ++i) n = t.append_node(n, {}, 0, 0);
   clear_dirty(t);
   t.mark_dirty(n);
   EXPECT_EQ(dirty_count(t), 257u);
-  EXPECT_TRUE(t.node_state[n - 256].flags & LAYOUT_DIRTY);
-  EXPECT_FALSE(t.node_state[n - 257].flags & LAYOUT_DIRTY);
+  EXPECT_TRUE(t.node_state[n - 256].flags & kLayoutDirty);
+  EXPECT_FALSE(t.node_state[n - 257].flags & kLayoutDirty);
 
   // mark_dirty does not stop at nodes that are already dirty.
   clear_dirty(t);
-  t.node_state[n - 1].flags |= LAYOUT_DIRTY;
+  t.node_state[n - 1].flags |= kLayoutDirty;
   t.mark_dirty(n);
   EXPECT_EQ(dirty_count(t), 257u);
 
@@ -131,7 +131,7 @@ TEST(LayoutTreeDirty, WalksAreBoundedTo257Nodes) {
 
 TEST(LayoutTreeDirty, OutOfRangeIndicesAreIgnored) {
   LayoutTree t = small_tree();
-  const auto root = t.append_node(NONE, {}, 10, 10);
+  const auto root = t.append_node(kNone, {}, 10, 10);
   clear_dirty(t);
   t.mark_dirty(5);
   t.set_anchor(5, 1, 1);
@@ -149,7 +149,7 @@ TEST(LayoutTreeDirty, OutOfRangeIndicesAreIgnored) {
 
 TEST(LayoutTreeMeasuredSize, UpdatesSizesAndInvalidatesTextCache) {
   LayoutTree t = small_tree();
-  const auto root = t.append_node(NONE, {}, 0, 0);
+  const auto root = t.append_node(kNone, {}, 0, 0);
   const auto leaf = t.append_node(root, {}, 30, 10);
   ASSERT_TRUE(t.set_text(leaf, "label", 0, 12));
   t.content_records[0].wrap_width = 50;
@@ -161,7 +161,7 @@ TEST(LayoutTreeMeasuredSize, UpdatesSizesAndInvalidatesTextCache) {
   EXPECT_EQ(t.content_size[leaf], (Size{44, 18}));
   EXPECT_EQ(t.content_records[0].measured_size, (Size{44, 18}));
   EXPECT_TRUE(std::isnan(t.content_records[0].wrap_width));
-  EXPECT_TRUE(t.node_state[root].flags & LAYOUT_DIRTY);
+  EXPECT_TRUE(t.node_state[root].flags & kLayoutDirty);
   t.set_anchor(leaf, 3, 4);
   ASSERT_TRUE(t.anchor[leaf].has_value());
   EXPECT_EQ(*t.anchor[leaf], (Vec2{3, 4}));
@@ -169,7 +169,7 @@ TEST(LayoutTreeMeasuredSize, UpdatesSizesAndInvalidatesTextCache) {
 
 TEST(LayoutTreeScroll, StoresSixtyFourthsAndSkipsEqualValues) {
   LayoutTree t = small_tree();
-  const auto n = t.append_node(NONE, {}, 0, 0);
+  const auto n = t.append_node(kNone, {}, 0, 0);
   t.set_scroll_offset(n, 10.3f, -2.0f);
   EXPECT_EQ(t.scroll_offset_fixed[n], (Fixed2{659, -128}));
   EXPECT_EQ(t.scroll_offset[n], (Vec2{10.3f, -2.0f}));
@@ -220,7 +220,7 @@ TEST(LayoutTreeContentRect, Cases) {
     LayoutStyle s;
     s.padding = c.padding;
     s.scroll_y = c.scroll;
-    auto n = t.append_node(NONE, s, 0, 0);
+    auto n = t.append_node(kNone, s, 0, 0);
     if (c.second_node) n = t.append_node(n, s, 0, 0);
     t.rect[n] = c.r;
     EXPECT_EQ(t.content_rect(n), c.want) << c.what;
@@ -256,7 +256,7 @@ TEST(LayoutTreeSnap, Cases) {
 
 TEST(LayoutTreeSetRect, SubtractsParentScrollAndSnaps) {
   LayoutTree t = small_tree();
-  const auto n = t.append_node(NONE, {}, 0, 0);
+  const auto n = t.append_node(kNone, {}, 0, 0);
   t.set_rect(n, {10.3f, 20, 50, 10}, 64, 0, 1.0f);
   EXPECT_EQ(t.unscrolled_rect[n], (Rect{10.3f, 20, 50, 10}));
   EXPECT_EQ(t.rect[n], (Rect{9.296875f, 20, 50, 10}));
@@ -272,7 +272,7 @@ TEST(LayoutTreeSetRect, SubtractsParentScrollAndSnaps) {
 
 TEST(LayoutTreeSetRect, SkipsSnappingWhenNothingChanged) {
   LayoutTree t = small_tree();
-  const auto n = t.append_node(NONE, {}, 0, 0);
+  const auto n = t.append_node(kNone, {}, 0, 0);
   t.last_scale = 1.0f;
   t.set_rect(n, {1, 2, 3, 4}, 0, 0, 1.0f);
   EXPECT_EQ(t.pixel_rect[n], (Rect{1, 2, 3, 4}));
@@ -285,7 +285,7 @@ TEST(LayoutTreeSetRect, SkipsSnappingWhenNothingChanged) {
 
 TEST(LayoutTreeSetRect, NanWidthIsKeptButNotSnapped) {
   LayoutTree t = small_tree();
-  const auto n = t.append_node(NONE, {}, 0, 0);
+  const auto n = t.append_node(kNone, {}, 0, 0);
   t.last_scale = 1.0f;
   t.pixel_rect[n] = {7, 7, 7, 7};
   for (int i = 0; i < 2; ++i) {  // a NaN never compares equal, so both calls store
@@ -299,7 +299,7 @@ TEST(LayoutTreeSetRect, NanWidthIsKeptButNotSnapped) {
 
 TEST(LayoutTreeClear, EmptiesNodesAndKeepsMemoState) {
   LayoutTree t = small_tree();
-  const auto root = t.append_node(NONE, {}, 0, 0);
+  const auto root = t.append_node(kNone, {}, 0, 0);
   t.append_node(root, {}, 0, 0);
   t.set_text(1, "x", 0, 10);
   t.begin_measure_pass();
@@ -311,12 +311,12 @@ TEST(LayoutTreeClear, EmptiesNodesAndKeepsMemoState) {
   EXPECT_EQ(t.measure_generation, 1u);
   EXPECT_EQ(t.measure_memo.size(), 2u);
   EXPECT_EQ(t.last_scale, 2.0f);
-  EXPECT_EQ(t.append_node(NONE, {}, 0, 0), 0u);
+  EXPECT_EQ(t.append_node(kNone, {}, 0, 0), 0u);
 }
 
 TEST(LayoutTreeMemo, GenerationWrapResetsEntries) {
   LayoutTree t = small_tree();
-  t.append_node(NONE, {}, 0, 0);
+  t.append_node(kNone, {}, 0, 0);
   t.measure_generation = 0xFFFFFFFEu;
   t.begin_measure_pass();
   EXPECT_EQ(t.measure_generation, 0xFFFFFFFFu);
@@ -328,7 +328,7 @@ TEST(LayoutTreeMemo, GenerationWrapResetsEntries) {
 
 TEST(LayoutTreeText, RejectsInvalidSlices) {
   LayoutTree t = small_tree();
-  const auto n = t.append_node(NONE, {}, 0, 0);
+  const auto n = t.append_node(kNone, {}, 0, 0);
   EXPECT_FALSE(t.set_text(3, "x", 0, 10));
   ASSERT_TRUE(t.set_text(n, "h\xC3\xA9llo", 2, 10));
   EXPECT_EQ(t.node_text(n), "h\xC3\xA9llo");

@@ -14,8 +14,8 @@ namespace {
 
 using welmo_math::half_float::f32_to_f16;
 using welmo_math::half_float::HalfTable;
-using welmo_math::half_float::SRGB8_TO_LINEAR_F16;
-using welmo_math::half_float::UNORM8_TO_F16;
+using welmo_math::half_float::kSrgb8ToLinearF16;
+using welmo_math::half_float::kUnorm8ToF16;
 
 // The compiler's own binary16 type is the reference: its conversions from
 // float round to nearest with ties to even.
@@ -33,8 +33,8 @@ TEST(HalfFloatTables, FirstUseFromManyThreadsBuildsOneTable) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       start.arrive_and_wait();
-      srgb[t] = &SRGB8_TO_LINEAR_F16.table();
-      unorm[t] = &UNORM8_TO_F16.table();
+      srgb[t] = &kSrgb8ToLinearF16.table();
+      unorm[t] = &kUnorm8ToF16.table();
     });
   }
   for (auto& th : threads) th.join();
@@ -122,8 +122,8 @@ TEST(HalfFloatConversion, SpecialValues) {
 }
 
 TEST(HalfFloatTables, NamedEntries) {
-  const HalfTable& srgb = SRGB8_TO_LINEAR_F16.table();
-  const HalfTable& unorm = UNORM8_TO_F16.table();
+  const HalfTable& srgb = kSrgb8ToLinearF16.table();
+  const HalfTable& unorm = kUnorm8ToF16.table();
   EXPECT_EQ(srgb[0], 0x0000u);
   EXPECT_EQ(unorm[0], 0x0000u);
   EXPECT_EQ(srgb[255], 0x3C00u);
@@ -135,16 +135,16 @@ TEST(HalfFloatTables, NamedEntries) {
   EXPECT_EQ(srgb[11], nearest_f16(std::pow((11.0 / 255.0 + 0.055) / 1.055, 2.4)));
   EXPECT_NE(srgb[11], nearest_f16(11.0 / 255.0 / 12.92));
   for (std::uint32_t i = 0; i < 256; ++i) {
-    EXPECT_EQ(SRGB8_TO_LINEAR_F16[static_cast<std::uint8_t>(i)], srgb[i]);
-    EXPECT_EQ(UNORM8_TO_F16[static_cast<std::uint8_t>(i)], unorm[i]);
+    EXPECT_EQ(kSrgb8ToLinearF16[static_cast<std::uint8_t>(i)], srgb[i]);
+    EXPECT_EQ(kUnorm8ToF16[static_cast<std::uint8_t>(i)], unorm[i]);
   }
 }
 
 // Every entry is the half nearest to the exact value, and both tables rise
 // strictly, so no two channel values collapse into one.
 TEST(HalfFloatTables, EntriesAreNearestToTheExactValues) {
-  const HalfTable& srgb = SRGB8_TO_LINEAR_F16.table();
-  const HalfTable& unorm = UNORM8_TO_F16.table();
+  const HalfTable& srgb = kSrgb8ToLinearF16.table();
+  const HalfTable& unorm = kUnorm8ToF16.table();
   for (int i = 0; i < 256; ++i) {
     const double c = i / 255.0;
     const double linear = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);

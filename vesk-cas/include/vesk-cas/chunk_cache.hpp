@@ -24,12 +24,12 @@
 
 namespace vesk_cas::chunk_cache {
 
-inline constexpr std::string_view CACHE_DIR_ENV = "VESK_CACHE_DIR";
-inline constexpr std::string_view STORE_DIR_NAME = "cas";
-inline constexpr std::chrono::milliseconds MAIN_LOCK_WAIT{2500};
-inline constexpr std::chrono::milliseconds FALLBACK_LOCK_WAIT{500};
+inline constexpr std::string_view kCacheDirEnv = "VESK_CACHE_DIR";
+inline constexpr std::string_view kStoreDirName = "cas";
+inline constexpr std::chrono::milliseconds kMainLockWait{2500};
+inline constexpr std::chrono::milliseconds kFallbackLockWait{500};
 // A fallback folder must be older than this (strictly) to be swept.
-inline constexpr std::chrono::seconds STALE_FALLBACK_AGE{600};
+inline constexpr std::chrono::seconds kStaleFallbackAge{600};
 
 // VESK_CACHE_DIR when it is valid UTF-8 and not blank (used as written),
 // else the local application-data folder / "Vesk" / "chunk-cache". Never
@@ -42,7 +42,7 @@ std::filesystem::path fallback_store_dir(const std::filesystem::path& store_dir,
                                          std::uint32_t pid);
 
 // Removes the fallback folders of other processes beside `store_dir` that
-// were last modified more than STALE_FALLBACK_AGE before `now`, except those
+// were last modified more than kStaleFallbackAge before `now`, except those
 // whose store lock some process still holds. Failures are ignored.
 void sweep_stale_fallbacks(const std::filesystem::path& store_dir,
                            std::filesystem::file_time_type now);
@@ -55,8 +55,3 @@ vesk_core::CoreResult<std::shared_ptr<vesk_cas::store::CasStore>> open_chunk_cac
     const std::filesystem::path& store_dir);
 
 }  // namespace vesk_cas::chunk_cache
-
-namespace vesk_cas {
-using chunk_cache::chunk_cache_dir;
-using chunk_cache::open_chunk_cache;
-}  // namespace vesk_cas

@@ -48,8 +48,3 @@ class TempFileGuard {
 };
 
 }  // namespace vesk_cas::files
-
-namespace vesk_cas {
-using files::remove_cas_file;
-using files::TempFileGuard;
-}  // namespace vesk_cas

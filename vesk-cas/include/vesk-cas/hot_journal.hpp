@@ -47,31 +47,31 @@ namespace vesk_cas::hot_journal {
 using vesk_core::Blake3Hash;
 using vesk_core::CoreResult;
 
-inline constexpr std::array<std::uint8_t, 8> JOURNAL_MAGIC = {'V', 'E', 'S', 'K', 'W', 'A', 'L', '1'};
+inline constexpr std::array<std::uint8_t, 8> kJournalMagic = {'V', 'E', 'S', 'K', 'W', 'A', 'L', '1'};
 // Fed to the record checksum ahead of the record; never written.
-inline constexpr std::string_view RECORD_CHECKSUM_DOMAIN = "VESKWAL_REC_V1";
-inline constexpr std::string_view JOURNAL_FILE_NAME = "hot-journal.wal";
+inline constexpr std::string_view kRecordChecksumDomain = "VESKWAL_REC_V1";
+inline constexpr std::string_view kJournalFileName = "hot-journal.wal";
 
-inline constexpr std::size_t JOURNAL_HEADER_LEN = 16;
-inline constexpr std::size_t JOURNAL_RECORD_LEN = 64;
+inline constexpr std::size_t kJournalHeaderLen = 16;
+inline constexpr std::size_t kJournalRecordLen = 64;
 // Record bytes covered by the checksum.
-inline constexpr std::size_t RECORD_CHECKED_LEN = 60;
-inline constexpr std::size_t RECORD_CODEC_OFFSET = 56;
-inline constexpr std::size_t RECORD_CHECKSUM_OFFSET = 60;
+inline constexpr std::size_t kRecordCheckedLen = 60;
+inline constexpr std::size_t kRecordCodecOffset = 56;
+inline constexpr std::size_t kRecordChecksumOffset = 60;
 // Records per write: 8 KiB.
-inline constexpr std::size_t APPEND_BATCH_RECORDS = 128;
-inline constexpr std::size_t REPLAY_READ_BUFFER = 64 * 1024;
+inline constexpr std::size_t kAppendBatchRecords = 128;
+inline constexpr std::size_t kReplayReadBuffer = 64 * 1024;
 
-inline constexpr std::string_view EVENT_TARGET = "vesk_cas::hot_journal";
-inline constexpr std::string_view HANDLE_MISSING = "HotJournal file handle missing";
+inline constexpr std::string_view kEventTarget = "vesk_cas::hot_journal";
+inline constexpr std::string_view kHandleMissing = "HotJournal file handle missing";
 
-static_assert(location::LOCATION_VALUE_OFFSET + location::LOCATION_VALUE_LEN ==
-              RECORD_CODEC_OFFSET + 1);
+static_assert(location::kLocationValueOffset + location::kLocationValueLen ==
+              kRecordCodecOffset + 1);
 
 // One record in memory: a chunk and where its frame lives.
 struct JournalRecord {
   Blake3Hash hash;
-  ChunkLocation location;
+  location::ChunkLocation location;
   friend bool operator==(const JournalRecord&, const JournalRecord&) = default;
 };
 
@@ -152,23 +152,9 @@ CoreResult<void> write_journal_header(const std::filesystem::path& path, std::ui
                                       bool sync);
 
 // The checksum stored at record bytes 60..64.
-std::uint32_t journal_record_checksum(std::span<const std::uint8_t, RECORD_CHECKED_LEN> record);
+std::uint32_t journal_record_checksum(std::span<const std::uint8_t, kRecordCheckedLen> record);
 
 // The 64 stored bytes of a record, checksum included.
-std::array<std::uint8_t, JOURNAL_RECORD_LEN> encode_journal_record(const JournalRecord& record);
+std::array<std::uint8_t, kJournalRecordLen> encode_journal_record(const JournalRecord& record);
 
 }  // namespace vesk_cas::hot_journal
-
-namespace vesk_cas {
-using hot_journal::HotJournal;
-using hot_journal::JournalRecord;
-using hot_journal::RebuildNeeded;
-using hot_journal::ReplayedJournal;
-using hot_journal::StrictOpen;
-using hot_journal::append_journal_records;
-using hot_journal::create_hot_journal;
-using hot_journal::journal_record_checksum;
-using hot_journal::open_hot_journal_strict;
-using hot_journal::replay_hot_journal;
-using hot_journal::write_journal_header;
-}  // namespace vesk_cas

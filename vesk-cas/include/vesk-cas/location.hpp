@@ -25,12 +25,12 @@
 namespace vesk_cas::location {
 
 // Every pack starts with a 12-byte header, so no frame can start earlier.
-inline constexpr std::uint64_t MIN_FRAME_OFFSET = 12;
+inline constexpr std::uint64_t kMinFrameOffset = 12;
 
 // Offset of the location value inside a 64-byte index slot or journal record.
-inline constexpr std::size_t LOCATION_VALUE_OFFSET = 32;
+inline constexpr std::size_t kLocationValueOffset = 32;
 // Its length, compression byte included.
-inline constexpr std::size_t LOCATION_VALUE_LEN = 25;
+inline constexpr std::size_t kLocationValueLen = 25;
 
 struct ChunkLocation {
   std::uint64_t frame_offset = 0;
@@ -45,16 +45,16 @@ struct ChunkLocation {
   // The rules a stored location must meet (the codec byte is checked when it
   // is read, see decode_location_value).
   bool is_valid() const {
-    return frame_offset >= MIN_FRAME_OFFSET &&
-           comp_len <= vesk_cdc::compress::MAX_PACK_FRAME_BYTES &&
-           raw_len <= vesk_cdc::compress::MAX_DECOMPRESSED_CHUNK_BYTES &&
+    return frame_offset >= kMinFrameOffset &&
+           comp_len <= vesk_cdc::compress::kMaxPackFrameBytes &&
+           raw_len <= vesk_cdc::compress::kMaxDecompressedChunkBytes &&
            (compressed || comp_len == raw_len);
   }
 };
 
 // Writes the 25-byte location value (record bytes 32..57) into `out`.
 inline void encode_location_value(const ChunkLocation& loc,
-                                  std::span<std::uint8_t, LOCATION_VALUE_LEN> out) {
+                                  std::span<std::uint8_t, kLocationValueLen> out) {
   std::uint8_t* p = out.data();
   oslayer::bytes::store_le32(p + 0, loc.pack_id);
   oslayer::bytes::store_le64(p + 4, loc.frame_offset);
@@ -67,7 +67,7 @@ inline void encode_location_value(const ChunkLocation& loc,
 // Reads a 25-byte location value; absent when the codec byte is not 0 or 1
 // or the location breaks a validity rule.
 inline std::optional<ChunkLocation> decode_location_value(
-    std::span<const std::uint8_t, LOCATION_VALUE_LEN> in) {
+    std::span<const std::uint8_t, kLocationValueLen> in) {
   const std::uint8_t* p = in.data();
   const std::uint8_t codec = p[24];
   if (codec > 1) return std::nullopt;
@@ -84,9 +84,3 @@ inline std::optional<ChunkLocation> decode_location_value(
 }
 
 }  // namespace vesk_cas::location
-
-namespace vesk_cas {
-using location::ChunkLocation;
-using location::decode_location_value;
-using location::encode_location_value;
-}  // namespace vesk_cas

@@ -17,12 +17,12 @@
 
 namespace vesk_cas::materialize {
 
-inline constexpr std::string_view TEMP_PREFIX = ".vesk-hydrate-";
-inline constexpr std::string_view TEMP_SUFFIX = ".tmp";
-inline constexpr std::size_t WRITE_BUFFER_BYTES = 1 << 20;
+inline constexpr std::string_view kTempPrefix = ".vesk-hydrate-";
+inline constexpr std::string_view kTempSuffix = ".tmp";
+inline constexpr std::size_t kWriteBufferBytes = 1 << 20;
 // Files with at least this many chunks are read in batches.
-inline constexpr std::size_t BATCH_READ_MIN_CHUNKS = 4;
-inline constexpr std::size_t BATCH_READ_CHUNKS = 32;
+inline constexpr std::size_t kBatchReadMinChunks = 4;
+inline constexpr std::size_t kBatchReadChunks = 32;
 
 // Writes the chunks in order to `target` (creating its folders) and sets its
 // read-only attribute to `readonly`. `expected` all zero means the whole-file
@@ -35,7 +35,3 @@ vesk_core::CoreResult<void> materialize_file(store::CasStore& store,
                                              const std::filesystem::path& target, bool readonly);
 
 }  // namespace vesk_cas::materialize
-
-namespace vesk_cas {
-using materialize::materialize_file;
-}  // namespace vesk_cas

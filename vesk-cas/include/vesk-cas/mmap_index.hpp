@@ -40,16 +40,16 @@ namespace vesk_cas::mmap_index {
 using vesk_core::Blake3Hash;
 using vesk_core::CoreResult;
 
-inline constexpr std::string_view INDEX_MAGIC = "VESKIDX2";
-inline constexpr std::size_t INDEX_HEADER_LEN = 32;
-inline constexpr std::size_t INDEX_SLOT_LEN = 64;
-inline constexpr std::size_t INDEX_TRAILER_LEN = 32;
+inline constexpr std::string_view kIndexMagic = "VESKIDX2";
+inline constexpr std::size_t kIndexHeaderLen = 32;
+inline constexpr std::size_t kIndexSlotLen = 64;
+inline constexpr std::size_t kIndexTrailerLen = 32;
 // The smallest table the writer makes.
-inline constexpr std::uint64_t MIN_WRITTEN_CAPACITY = 1024;
+inline constexpr std::uint64_t kMinWrittenCapacity = 1024;
 
 struct IndexEntry {
   Blake3Hash hash;
-  ChunkLocation location;
+  location::ChunkLocation location;
   friend bool operator==(const IndexEntry&, const IndexEntry&) = default;
 };
 
@@ -91,7 +91,7 @@ class MmapIndex {
 
   // The valid location stored for the hash, else nothing. Never fails: a
   // corrupt state byte on the probe path is reported and answers nothing.
-  std::optional<ChunkLocation> get(const Blake3Hash& hash) const;
+  std::optional<location::ChunkLocation> get(const Blake3Hash& hash) const;
 
   MmapIndexIter iter() const;
 
@@ -144,15 +144,6 @@ CoreResult<MmapIndex> open_written_index(const std::filesystem::path& path,
 // The location of a 64-byte index slot or hot-journal record when it is
 // valid; nothing for a shorter input or an invalid location. The state byte is
 // not looked at.
-std::optional<ChunkLocation> decode_index_slot(std::span<const std::uint8_t> slot);
+std::optional<location::ChunkLocation> decode_index_slot(std::span<const std::uint8_t> slot);
 
 }  // namespace vesk_cas::mmap_index
-
-namespace vesk_cas {
-using mmap_index::decode_index_slot;
-using mmap_index::IndexEntry;
-using mmap_index::IndexEntrySource;
-using mmap_index::MmapIndex;
-using mmap_index::MmapIndexIter;
-using mmap_index::open_mmap_index;
-}  // namespace vesk_cas

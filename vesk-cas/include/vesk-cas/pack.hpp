@@ -50,34 +50,34 @@ using vesk_core::CoreResult;
 
 using PackId = std::uint32_t;
 
-inline constexpr std::array<std::uint8_t, 8> PACK_MAGIC = {'V', 'E', 'S', 'K', 'P', 'A', 'C', 'K'};
-inline constexpr std::array<std::uint8_t, 4> FRAME_TAG = {'V', 'K', 'F', '2'};
+inline constexpr std::array<std::uint8_t, 8> kPackMagic = {'V', 'E', 'S', 'K', 'P', 'A', 'C', 'K'};
+inline constexpr std::array<std::uint8_t, 4> kFrameTag = {'V', 'K', 'F', '2'};
 // Fed to the frame checksum ahead of the frame; never written.
-inline constexpr std::string_view FRAME_CHECKSUM_DOMAIN = "VESKFRM2";
+inline constexpr std::string_view kFrameChecksumDomain = "VESKFRM2";
 
-inline constexpr std::uint16_t PACK_VERSION = 2;
-inline constexpr std::uint16_t MAX_PACK_VERSION = 2;
-inline constexpr std::size_t PACK_HEADER_LEN = 12;
-inline constexpr std::size_t FRAME_HEADER_LEN_V1 = 9;
-inline constexpr std::size_t FRAME_HEADER_LEN_V2 = 17;
-inline constexpr std::size_t INDEX_ENTRY_LEN = 53;
+inline constexpr std::uint16_t kPackVersion = 2;
+inline constexpr std::uint16_t kMaxPackVersion = 2;
+inline constexpr std::size_t kPackHeaderLen = 12;
+inline constexpr std::size_t kFrameHeaderLenV1 = 9;
+inline constexpr std::size_t kFrameHeaderLenV2 = 17;
+inline constexpr std::size_t kIndexEntryLen = 53;
 // count + index_offset + digest.
-inline constexpr std::size_t SEALED_TAIL_LEN = 48;
-inline constexpr std::size_t SEALED_DIGEST_LEN = 32;
+inline constexpr std::size_t kSealedTailLen = 48;
+inline constexpr std::size_t kSealedDigestLen = 32;
 // Header plus an empty sealed tail.
-inline constexpr std::size_t MIN_SEALED_PACK_LEN = PACK_HEADER_LEN + SEALED_TAIL_LEN;
+inline constexpr std::size_t kMinSealedPackLen = kPackHeaderLen + kSealedTailLen;
 
-using vesk_cdc::compress::MAX_DECOMPRESSED_CHUNK_BYTES;
-using vesk_cdc::compress::MAX_PACK_FRAME_BYTES;
-using location::MIN_FRAME_OFFSET;
-static_assert(MIN_FRAME_OFFSET == PACK_HEADER_LEN);
+using vesk_cdc::compress::kMaxDecompressedChunkBytes;
+using vesk_cdc::compress::kMaxPackFrameBytes;
+using location::kMinFrameOffset;
+static_assert(kMinFrameOffset == kPackHeaderLen);
 
-inline constexpr std::size_t WRITE_BUFFER_CAPACITY = 262'144;
+inline constexpr std::size_t kWriteBufferCapacity = 262'144;
 // A payload this large makes a frame that does not fit the buffer; it is
 // written straight to the file.
-inline constexpr std::size_t DIRECT_WRITE_PAYLOAD = WRITE_BUFFER_CAPACITY - FRAME_HEADER_LEN_V2 + 1;
+inline constexpr std::size_t kDirectWritePayload = kWriteBufferCapacity - kFrameHeaderLenV2 + 1;
 
-inline constexpr std::string_view EVENT_TARGET = "vesk_cas::pack";
+inline constexpr std::string_view kEventTarget = "vesk_cas::pack";
 
 // One frame of a pack, as the sealed index lists it.
 struct PackEntry {
@@ -130,7 +130,7 @@ class PackWriter {
   // Flushes a healthy writer's buffered frames; an unsealed pack stays on disk.
   ~PackWriter();
 
-  CoreResult<ChunkLocation> append(const Blake3Hash& hash, std::uint8_t codec_byte,
+  CoreResult<location::ChunkLocation> append(const Blake3Hash& hash, std::uint8_t codec_byte,
                                    std::uint32_t raw_len, std::span<const std::uint8_t> payload);
   CoreResult<void> flush_buffer();
   // flush_buffer, then a sync to disk when the writer syncs.
@@ -140,7 +140,7 @@ class PackWriter {
   const std::filesystem::path& path() const;
   PackId pack_id() const;
   std::uint32_t pack_epoch() const;
-  std::uint16_t version() const { return PACK_VERSION; }
+  std::uint16_t version() const { return kPackVersion; }
   // Logical length: bytes written plus bytes buffered.
   std::uint64_t offset() const;
   std::size_t buffered_bytes() const;
@@ -156,13 +156,3 @@ class PackWriter {
 };
 
 }  // namespace vesk_cas::pack
-
-namespace vesk_cas {
-using pack::pack_file_name;
-using pack::pack_frame_checksum;
-using pack::PackEntry;
-using pack::PackId;
-using pack::PackName;
-using pack::PackWriter;
-using pack::parse_pack_file_name;
-}  // namespace vesk_cas

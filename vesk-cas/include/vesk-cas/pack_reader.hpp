@@ -87,7 +87,7 @@ CoreResult<PackTrailer> read_pack_trailer(const File& file, std::uint64_t file_l
 // The stored (still encoded) payload of the frame at `location`, after the
 // frame's metadata, tag and checksum were checked.
 CoreResult<std::vector<std::uint8_t>> read_pack_frame(const File& file, std::uint16_t version,
-                                                      const ChunkLocation& location);
+                                                      const location::ChunkLocation& location);
 
 // The raw chunk of a stored payload: exactly raw_len bytes.
 CoreResult<std::vector<std::uint8_t>> decode_frame_payload(Compression compression,
@@ -121,21 +121,3 @@ CoreResult<PackSealState> pack_seal_state(const std::filesystem::path& path);
 
 }  // namespace vesk_cas::pack
 
-namespace vesk_cas {
-using pack::check_frame_meta;
-using pack::decode_frame_payload;
-using pack::pack_seal_state;
-using pack::PackProbe;
-using pack::PackScan;
-using pack::PackSealState;
-using pack::PackTrailer;
-using pack::parse_pack_header;
-using pack::probe_pack;
-using pack::read_exact_at;
-using pack::read_pack_frame;
-using pack::read_pack_trailer;
-using pack::scan_pack;
-using pack::inspect_pack;
-using pack::salvage_pack_frames;
-using pack::SetAside;
-}  // namespace vesk_cas

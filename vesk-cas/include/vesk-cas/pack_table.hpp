@@ -45,8 +45,8 @@ struct CachedPackHandle {
 
 using SharedCachedHandle = std::shared_ptr<CachedPackHandle>;
 
-inline constexpr std::size_t MIN_CAPACITY = 16;
-inline constexpr std::size_t STRIPE_COUNT = 64;
+inline constexpr std::size_t kMinCapacity = 16;
+inline constexpr std::size_t kStripeCount = 64;
 
 class PackTable {
  public:
@@ -89,16 +89,8 @@ class PackTable {
   mutable std::shared_mutex handles_mutex_;
   std::map<PackId, SharedCachedHandle> handles_;
 
-  mutable std::array<std::mutex, STRIPE_COUNT> stripes_;
+  mutable std::array<std::mutex, kStripeCount> stripes_;
   mutable std::mutex cache_mutex_;
 };
 
 }  // namespace vesk_cas::pack_table
-
-namespace vesk_cas {
-using pack_table::CachedPackHandle;
-using pack_table::PackInfo;
-using pack_table::PackTable;
-using pack_table::SharedCachedHandle;
-using pack_table::SharedPackFile;
-}  // namespace vesk_cas

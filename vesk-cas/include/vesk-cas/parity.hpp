@@ -37,16 +37,16 @@ namespace vesk_cas::parity {
 
 using vesk_core::CoreResult;
 
-inline constexpr std::array<std::uint8_t, 8> PARITY_MAGIC = {'V', 'S', 'K', 'P', 'A', 'R', '0', '2'};
-inline constexpr std::string_view PARITY_SUFFIX = ".parity";
+inline constexpr std::array<std::uint8_t, 8> kParityMagic = {'V', 'S', 'K', 'P', 'A', 'R', '0', '2'};
+inline constexpr std::string_view kParitySuffix = ".parity";
 
-inline constexpr std::uint32_t PARITY_BLOCK_SIZE = 65'536;
-inline constexpr std::uint32_t DATA_BLOCKS_PER_GROUP = 16;
-inline constexpr std::uint32_t PARITY_BLOCKS_PER_GROUP = 2;
-inline constexpr std::size_t PARITY_HEADER_LEN = 44;
-inline constexpr std::size_t PARITY_DIGEST_LEN = 32;
+inline constexpr std::uint32_t kParityBlockSize = 65'536;
+inline constexpr std::uint32_t kDataBlocksPerGroup = 16;
+inline constexpr std::uint32_t kParityBlocksPerGroup = 2;
+inline constexpr std::size_t kParityHeaderLen = 44;
+inline constexpr std::size_t kParityDigestLen = 32;
 // BLAKE3(P), BLAKE3(Q), P, Q.
-inline constexpr std::size_t PARITY_GROUP_LEN = 2 * 32 + 2 * std::size_t{PARITY_BLOCK_SIZE};
+inline constexpr std::size_t kParityGroupLen = 2 * 32 + 2 * std::size_t{kParityBlockSize};
 
 // Length of the parity file of a pack of `pack_len` bytes.
 std::uint64_t parity_file_len(std::uint64_t pack_len);
@@ -64,9 +64,3 @@ void gf_mul_accumulate(std::span<std::uint8_t> destination, std::span<const std:
                        std::uint8_t c);
 
 }  // namespace vesk_cas::parity
-
-namespace vesk_cas {
-using parity::gf_mul_accumulate;
-using parity::parity_path_for;
-using parity::write_parity;
-}  // namespace vesk_cas

@@ -29,13 +29,13 @@ namespace vesk_cas::quarantine {
 using vesk_core::Blake3Hash;
 using vesk_core::CoreResult;
 
-inline constexpr std::string_view QUARANTINE_FILE_NAME = "quarantine.json";
-inline constexpr std::uint32_t QUARANTINE_SCHEMA_VERSION = 1;
+inline constexpr std::string_view kQuarantineFileName = "quarantine.json";
+inline constexpr std::uint32_t kQuarantineSchemaVersion = 1;
 // The `what` of the version error.
-inline constexpr std::string_view QUARANTINE_WHAT = "CAS quarantine.json";
+inline constexpr std::string_view kQuarantineWhat = "CAS quarantine.json";
 
 struct PersistedQuarantine {
-  std::uint32_t schema_version = QUARANTINE_SCHEMA_VERSION;
+  std::uint32_t schema_version = kQuarantineSchemaVersion;
   std::map<std::string, std::int64_t> chunks;
 
   static constexpr auto describe() {
@@ -57,9 +57,3 @@ using QuarantineEntries = std::unordered_map<Blake3Hash, std::int64_t>;
 CoreResult<QuarantineEntries> load_quarantine(const std::filesystem::path& root);
 
 }  // namespace vesk_cas::quarantine
-
-namespace vesk_cas {
-using quarantine::load_quarantine;
-using quarantine::PersistedQuarantine;
-using quarantine::QuarantineEntries;
-}  // namespace vesk_cas

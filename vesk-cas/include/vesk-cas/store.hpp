@@ -35,11 +35,11 @@ namespace vesk_cas::store {
 using vesk_core::Blake3Hash;
 using vesk_core::CoreResult;
 
-inline constexpr std::string_view EVENT_TARGET = "vesk_cas";
-inline constexpr std::string_view PACKS_DIR_NAME = "packs";
-inline constexpr std::string_view INDEX_DIR_NAME = "index";
-inline constexpr std::string_view QUARANTINE_DIR_NAME = "quarantine";
-inline constexpr std::string_view LOCK_FILE_NAME = ".cas.lock";
+inline constexpr std::string_view kEventTarget = "vesk_cas";
+inline constexpr std::string_view kPacksDirName = "packs";
+inline constexpr std::string_view kIndexDirName = "index";
+inline constexpr std::string_view kQuarantineDirName = "quarantine";
+inline constexpr std::string_view kLockFileName = ".cas.lock";
 
 // The tuning of one store; copied at open.
 struct CasConfig {
@@ -116,8 +116,3 @@ class CasStore {
 };
 
 }  // namespace vesk_cas::store
-
-namespace vesk_cas {
-using store::CasConfig;
-using store::CasStore;
-}  // namespace vesk_cas

@@ -32,13 +32,13 @@ struct ChunkSink {
   // with an Other error "Chunk exceeds u32 length" for a chunk a descriptor
   // cannot describe. An empty batch does nothing.
   oslayer::IoResult<void> consume(std::span<const std::uint8_t> bytes,
-                                  std::span<const ChunkSpan> spans);
+                                  std::span<const fastcdc::ChunkSpan> spans);
 };
 
 // Streams `file` (of `len_at_open` bytes when opened) through the sink;
 // returns the number of bytes cut.
 oslayer::IoResult<std::uint64_t> chunk_stream(stream::ChunkSource& file, std::uint64_t len_at_open,
-                                              const ChunkerParams& params, std::size_t buffer_len,
+                                              const fastcdc::ChunkerParams& params, std::size_t buffer_len,
                                               ChunkSink& sink);
 
 // Cuts the file at `path` (opened once; its length at opening picks the way)
@@ -47,9 +47,3 @@ oslayer::IoResult<std::uint64_t> chunk_stream(stream::ChunkSource& file, std::ui
 oslayer::IoResult<std::uint64_t> chunk_file(const std::filesystem::path& path, ChunkSink& sink);
 
 }  // namespace vesk_cdc::chunking
-
-namespace vesk_cdc {
-using chunking::chunk_file;
-using chunking::chunk_stream;
-using chunking::ChunkSink;
-}  // namespace vesk_cdc

@@ -20,12 +20,12 @@ using vesk_core::Blake3Hash;
 using vesk_core::CoreResult;
 
 // The largest chunk that is decoded (16 MiB).
-inline constexpr std::uint32_t MAX_DECOMPRESSED_CHUNK_BYTES = 16'777'216;
+inline constexpr std::uint32_t kMaxDecompressedChunkBytes = 16'777'216;
 // The largest stored payload of one frame (128 MiB).
-inline constexpr std::uint32_t MAX_PACK_FRAME_BYTES = 134'217'728;
+inline constexpr std::uint32_t kMaxPackFrameBytes = 134'217'728;
 
 // The zstd level of every compressed chunk.
-inline constexpr int ZSTD_LEVEL = 3;
+inline constexpr int kZstdLevel = 3;
 
 // What compress_chunk decided. A raw payload refers to the caller's bytes.
 struct ChunkPayload {
@@ -104,19 +104,3 @@ CoreResult<void> verify_chunk_hash(const Blake3Hash& expected, std::span<const s
 CoreResult<void> decode_and_verify_frames(std::span<const ReceivedFrame> frames);
 
 }  // namespace vesk_cdc::compress
-
-namespace vesk_cdc {
-using compress::ChunkPayload;
-using compress::ChunkToPrepare;
-using compress::compress_chunk;
-using compress::compress_chunks;
-using compress::decode_and_verify_frames;
-using compress::decode_chunk_payload;
-using compress::looks_incompressible;
-using compress::MAX_DECOMPRESSED_CHUNK_BYTES;
-using compress::MAX_PACK_FRAME_BYTES;
-using compress::PreparedChunk;
-using compress::ReceivedFrame;
-using compress::verify_chunk_hash;
-using compress::zstd_decompress_exact;
-}  // namespace vesk_cdc

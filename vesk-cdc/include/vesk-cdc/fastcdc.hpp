@@ -5,7 +5,7 @@
 // segment rules) is part of the stored format: changing one re-chunks the
 // world.
 //
-//   gear step      h = (h << 1) + GEAR[byte]   (wrapping u64; depends only on
+//   gear step      h = (h << 1) + kGear[byte]   (wrapping u64; depends only on
 //                                               the last 64 bytes taken in)
 //   one chunk      the first min_size bytes never enter h; then mask_s up to
 //                  avg_size, mask_l up to max_size, else a forced cut
@@ -30,32 +30,32 @@ struct ChunkerParams {
   friend bool operator==(const ChunkerParams&, const ChunkerParams&) = default;
 };
 
-inline constexpr ChunkerParams MEDIUM_PARAMS{16384, 65536, 262144, 0x3D93703550000ULL,
+inline constexpr ChunkerParams kMediumParams{16384, 65536, 262144, 0x3D93703550000ULL,
                                              0xD93103530000ULL};
-inline constexpr ChunkerParams LARGE_PARAMS{65536, 262144, 1048576, 0xFD93703550000ULL,
+inline constexpr ChunkerParams kLargeParams{65536, 262144, 1048576, 0xFD93703550000ULL,
                                             0x1D93303550000ULL};
 
 // Data of this many bytes or more is cut with the large class.
-inline constexpr std::uint64_t LARGE_CLASS_MIN_LEN = 67108864;  // 64 MiB
+inline constexpr std::uint64_t kLargeClassMinLen = 67108864;  // 64 MiB
 
 constexpr const ChunkerParams& params_for_len(std::uint64_t len) {
-  return len >= LARGE_CLASS_MIN_LEN ? LARGE_PARAMS : MEDIUM_PARAMS;
+  return len >= kLargeClassMinLen ? kLargeParams : kMediumParams;
 }
 
-inline constexpr std::uint64_t SEGMENT_MASK = 0x3FD93703510000ULL;
+inline constexpr std::uint64_t kSegmentMask = 0x3FD93703510000ULL;
 // Segmentation applies to data of this many bytes or more.
-inline constexpr std::uint64_t SEGMENT_MIN_DATA_LEN = 134217728;  // 128 MiB
+inline constexpr std::uint64_t kSegmentMinDataLen = 134217728;  // 128 MiB
 // A boundary is at least this far from position 0, from the previous boundary
 // and from the end of the data.
-inline constexpr std::uint64_t SEGMENT_MIN_DISTANCE = 33554432;  // 32 MiB
+inline constexpr std::uint64_t kSegmentMinDistance = 33554432;  // 32 MiB
 // The in-memory search works on pieces of this size; the streaming splitter
 // re-derives its hash at the same positions.
-inline constexpr std::uint64_t SEGMENT_PIECE_LEN = 16777216;  // 16 MiB
+inline constexpr std::uint64_t kSegmentPieceLen = 16777216;  // 16 MiB
 
 // Shorter data is always one chunk, whatever its class.
-inline constexpr std::uint64_t SINGLE_CHUNK_MAX_LEN = 16383;
+inline constexpr std::uint64_t kSingleChunkMaxLen = 16383;
 
-inline constexpr std::array<std::uint64_t, 256> GEAR = {
+inline constexpr std::array<std::uint64_t, 256> kGear = {
     0xB52B02F8A600D9D5, 0xDCCCAE47B5808E3F, 0x29425ED3FE13642A, 0xA8A5DEEB970E6314,  // 00
     0x54D86043EDDFF217, 0xCAF22283A32D360D, 0x66A37B02E2DF58A8, 0xE4EBE89C136D17F2,  // 04
     0x9FF994DA4C3CC631, 0xE394CE94C254EB35, 0x178DE429195ADC44, 0x10895824624C1572,  // 08
@@ -141,7 +141,7 @@ std::vector<ChunkSpan> fastcdc_cut(std::span<const std::uint8_t> data, std::uint
 
 // Segment boundary candidates in data[piece_start, piece_end), ascending: the
 // positions i + 1 for i >= 32 MiB where the gear hash (primed with the up to
-// 64 bytes before the piece) has no bit of SEGMENT_MASK set.
+// 64 bytes before the piece) has no bit of kSegmentMask set.
 std::vector<std::uint64_t> segment_candidates(std::span<const std::uint8_t> data,
                                               std::uint64_t piece_start,
                                               std::uint64_t piece_end);
@@ -179,11 +179,3 @@ class SegmentSplitter {
 };
 
 }  // namespace vesk_cdc::fastcdc
-
-namespace vesk_cdc {
-using fastcdc::ChunkerParams;
-using fastcdc::ChunkSpan;
-using fastcdc::chunk_buffer;
-using fastcdc::fastcdc_cut;
-using fastcdc::SegmentSplitter;
-}  // namespace vesk_cdc

@@ -1,7 +1,7 @@
 #pragma once
 // File manifests from local files: a file read once, cut, hashed chunk by
-// chunk and whole, and described by a flat manifest (up to LEAF_MAX_CHUNKS
-// chunks) or a two-level one whose leaves hold LEAF_MAX_CHUNKS chunks each
+// chunk and whole, and described by a flat manifest (up to kLeafMaxChunks
+// chunks) or a two-level one whose leaves hold kLeafMaxChunks chunks each
 // (the last one the rest). Descriptor lists from the server get the same
 // grouping through build_leaf_refs, so every client and the server compute
 // the same leaf and manifest hashes for the same chunks.
@@ -26,7 +26,7 @@ using vesk_core::records::ChunkTreeLeaf;
 using vesk_core::records::ChunkTreeLeafRef;
 using vesk_core::records::FileManifest;
 
-inline constexpr std::size_t LEAF_MAX_CHUNKS = 4096;
+inline constexpr std::size_t kLeafMaxChunks = 4096;
 
 // A leaf of a two-level manifest with its hash, in file order.
 using HashedLeaf = std::pair<Blake3Hash, ChunkTreeLeaf>;
@@ -62,11 +62,3 @@ std::vector<CoreResult<ChunkedFile>> build_chunk_leaves(
     std::span<const std::filesystem::path> paths);
 
 }  // namespace vesk_cdc::manifest
-
-namespace vesk_cdc {
-using manifest::build_chunk_leaf;
-using manifest::build_chunk_leaves;
-using manifest::build_leaf_refs;
-using manifest::ChunkedFile;
-using manifest::LEAF_MAX_CHUNKS;
-}  // namespace vesk_cdc

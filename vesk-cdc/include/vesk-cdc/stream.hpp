@@ -37,7 +37,7 @@ class FileSource final : public ChunkSource {
 // bytes holds the file from the first span's offset on; every span lies in it
 // at its offset relative to that of the first span.
 using BatchConsumer = std::function<oslayer::IoResult<void>(std::span<const std::uint8_t> bytes,
-                                                            std::span<const ChunkSpan> spans)>;
+                                                            std::span<const fastcdc::ChunkSpan> spans)>;
 
 // A run's receiver, called on the calling thread for every batch in file
 // order: begin_batch once the batch is buffered, with the prefix of the buffer
@@ -50,9 +50,9 @@ class CutConsumer {
  public:
   virtual ~CutConsumer() = default;
   virtual void begin_batch(std::span<const std::uint8_t> settled) = 0;
-  virtual void cut(std::span<const std::uint8_t> chunk, const ChunkSpan& span) = 0;
+  virtual void cut(std::span<const std::uint8_t> chunk, const fastcdc::ChunkSpan& span) = 0;
   virtual oslayer::IoResult<void> end_batch(std::span<const std::uint8_t> bytes,
-                                            std::span<const ChunkSpan> spans) = 0;
+                                            std::span<const fastcdc::ChunkSpan> spans) = 0;
 };
 
 // B for a file of `len_at_open` bytes: 16 MiB for the large class, else
@@ -63,13 +63,13 @@ std::size_t stream_buffer_len(std::uint64_t len_at_open);
 // params.max_size), segmenting by `len_at_open`, and returns the number of
 // bytes cut. A read error ends the run with that error unchanged.
 oslayer::IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_open,
-                                               const ChunkerParams& params,
+                                               const fastcdc::ChunkerParams& params,
                                                std::size_t buffer_len,
                                                const BatchConsumer& consume);
 
 // The same run, reporting every cut and batch to `consumer`.
 oslayer::IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_open,
-                                               const ChunkerParams& params,
+                                               const fastcdc::ChunkerParams& params,
                                                std::size_t buffer_len, CutConsumer& consumer);
 
 }  // namespace vesk_cdc::stream

@@ -18,12 +18,8 @@ struct WireManifest {
 
 // Every chunk hash must be 32 bytes; a whole-file hash of any other length
 // reads as 32 zero bytes; the chunks must cover total_size without gaps
-// (build_leaf_refs' errors). Flat up to LEAF_MAX_CHUNKS chunks, two-level
+// (build_leaf_refs' errors). Flat up to kLeafMaxChunks chunks, two-level
 // beyond, whatever `is_two_level` and `leaf_manifest_hashes` say.
 vesk_core::CoreResult<WireManifest> from_wire(const vesk_core::rpc::FileManifest& wire);
 
 }  // namespace vesk_cdc::wire_manifest
-
-namespace vesk_cdc {
-using wire_manifest::WireManifest;
-}  // namespace vesk_cdc

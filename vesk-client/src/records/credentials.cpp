@@ -18,8 +18,8 @@ using vesk_core::CoreResult;
 
 namespace {
 
-constexpr std::string_view event_target = "vesk_client::records::credentials";
-constexpr std::string_view protected_prefix = "dpapi:";
+constexpr std::string_view kEventTarget = "vesk_client::records::credentials";
+constexpr std::string_view kProtectedPrefix = "dpapi:";
 
 // The reader quotes the string values it did not expect. In this file such a
 // value can be a token, which must not reach a log or an error text.
@@ -84,7 +84,7 @@ CoreResult<void> locked_save_credential(const std::filesystem::path& credentials
   for (auto& [key, saved] : doc.servers) {
     saved.access_token = VESK_TRY(protection.protect(saved.access_token));
     // A protector that hands back a plain token would put it on disk.
-    if (!saved.access_token.empty() && !saved.access_token.starts_with(protected_prefix)) {
+    if (!saved.access_token.empty() && !saved.access_token.starts_with(kProtectedPrefix)) {
       return vesk_core::fail(CoreError::from_io(oslayer::IoError::with_text(
           oslayer::IoErrorKind::InvalidData, "token protection returned an unprotected token")));
     }
@@ -121,7 +121,7 @@ CredentialsFile load_credentials(const std::filesystem::path& config_dir, const 
   if (!bytes || !*bytes) return CredentialsFile{};
   auto doc = vesk_core::codec::read_json<CredentialsFile>(std::span<const std::uint8_t>(**bytes));
   if (!doc) {
-    oslayer::events::warn(event_target, "Credentials file is corrupt; quarantining backup copy instead of overwriting",
+    oslayer::events::warn(kEventTarget, "Credentials file is corrupt; quarantining backup copy instead of overwriting",
                           {oslayer::events::field("path", path.string()),
                            oslayer::events::field("error", redact_string_values(doc.error().to_string()))});
     (void)vesk_core::fs_atomic::quarantine_corrupt_file(path);

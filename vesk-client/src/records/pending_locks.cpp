@@ -20,7 +20,7 @@ using vesk_core::CoreResult;
 
 namespace {
 
-constexpr std::string_view event_target = "vesk_client::records::pending_locks";
+constexpr std::string_view kEventTarget = "vesk_client::records::pending_locks";
 
 struct LoadedQueue {
   PendingLockQueueFile queue;
@@ -42,7 +42,7 @@ CoreResult<PendingLockQueueFile> load_for_change(const std::filesystem::path& pa
   LoadedQueue loaded = load_queue(path);
   if (loaded.unreadable) {
     auto moved = VESK_TRY(vesk_core::fs_atomic::quarantine_corrupt_file(path));
-    oslayer::events::warn(event_target, "Unreadable pending lock queue set aside",
+    oslayer::events::warn(kEventTarget, "Unreadable pending lock queue set aside",
                           {oslayer::events::field("path", path.string()),
                            oslayer::events::field("quarantined_at", moved ? moved->string() : std::string())});
   }

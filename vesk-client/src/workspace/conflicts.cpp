@@ -104,7 +104,7 @@ std::string normalise_mode(std::string_view mode) {
   return m;
 }
 
-constexpr std::array<std::string_view, 25> binary_asset_extensions{
+constexpr std::array<std::string_view, 25> kBinaryAssetExtensions{
     "fbx", "glb", "obj", "png", "jpg", "tga", "dds", "exr", "psd", "wav", "ogg", "mp3", "mp4",
     "mov", "pak", "dll", "exe", "bin", "zip", "zst", "umap", "gltf", "jpeg", "flac", "uasset"};
 
@@ -148,7 +148,7 @@ CoreResult<bool> record_conflict(const fs::path& root, std::optional<std::uint64
     set_scheduled_state(state, rel_path, "conflicted");
     return true;
   }
-  const auto merged = vesk_dag::merge_three_way(as_text(base), as_text(local), as_text(remote));
+  const auto merged = vesk_dag::merge::merge_three_way(as_text(base), as_text(local), as_text(remote));
   VESK_TRY(write_working(working_path,
                          std::span(reinterpret_cast<const std::uint8_t*>(merged.text.data()), merged.text.size())));
   if (merged.has_conflicts) {
@@ -292,7 +292,7 @@ bool is_binary_asset_path(std::string_view path) {
   std::string lower(*ext);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return std::ranges::find(binary_asset_extensions, lower) != binary_asset_extensions.end();
+  return std::ranges::find(kBinaryAssetExtensions, lower) != kBinaryAssetExtensions.end();
 }
 
 }  // namespace vesk_client::workspace

@@ -22,10 +22,10 @@ using vesk_core::fail;
 namespace {
 
 // Bulk rows start with room for a typical entry; the buffer grows as needed.
-constexpr std::size_t row_buffer_bytes = 512;
+constexpr std::size_t kRowBufferBytes = 512;
 
 // The label decoders put into their messages: the database's file name.
-constexpr std::string_view db_label = workspace_db_file;
+constexpr std::string_view kDbLabel = workspace_db_file;
 
 std::string key_text(kv::Bytes key) { return std::string(kv::as_text(key)); }
 
@@ -43,7 +43,7 @@ CoreResult<std::map<std::string, T>> load_rows(kv::Txn& txn, std::string_view na
   if (!table) return out;
   kv::Cursor cursor = VESK_TRY(txn.cursor(*table));
   for (auto row = VESK_TRY(cursor.first()); row; row = VESK_TRY(cursor.next())) {
-    T value = VESK_TRY(vesk_core::decode_record<T>(row->value, workspace_row_schema_version, db_label));
+    T value = VESK_TRY(vesk_core::decode_record<T>(row->value, workspace_row_schema_version, kDbLabel));
     out.emplace_hint(out.end(), key_text(row->key), std::move(value));
   }
   return out;
@@ -83,7 +83,7 @@ CoreResult<void> write_rows(kv::WriteTxn& txn, std::string_view name, const std:
   const kv::Table table = VESK_TRY(txn.create_table(name));
   if (VESK_TRY(txn.count(table)) > 0) VESK_TRY(prune_against(txn, table, rows));
   std::vector<std::uint8_t> buffer;
-  buffer.reserve(row_buffer_bytes);
+  buffer.reserve(kRowBufferBytes);
   for (const auto& [key, value] : rows) {
     buffer.clear();
     VESK_TRY(encode_record_bin(value, buffer));
@@ -157,7 +157,7 @@ CoreResult<WorkspaceState> load_legacy(kv::ReadTxn& txn) {
   if (!table) return fail(CoreError::database(std::string(missing_state_message)));
   const auto row = VESK_TRY(txn.get(*table, kv::as_bytes(legacy_state_key)));
   if (!row) return fail(CoreError::database(std::string(missing_state_message)));
-  WorkspaceState state = VESK_TRY(decode_legacy_state_row(*row, db_label));
+  WorkspaceState state = VESK_TRY(decode_legacy_state_row(*row, kDbLabel));
   state.auth_token = token_protection::unprotect_token(state.auth_token);
   load_lock_overrides(txn, state);
   return state;
@@ -196,13 +196,13 @@ CoreResult<void> prune_lock_policy_rows(kv::WriteTxn& txn, const kv::Table& tabl
 }
 
 CoreResult<WorkspaceMetaV2> decode_meta_row(std::span<const std::uint8_t> bytes) {
-  return vesk_core::decode_record<WorkspaceMetaV2>(bytes, workspace_row_schema_version, db_label);
+  return vesk_core::decode_record<WorkspaceMetaV2>(bytes, workspace_row_schema_version, kDbLabel);
 }
 
 CoreResult<std::vector<std::uint8_t>> encode_meta_row(const WorkspaceMetaV2& meta) { return encode_row(meta); }
 
 CoreResult<StatCacheEntry> decode_stat_cache_row(std::span<const std::uint8_t> bytes) {
-  return vesk_core::decode_record<StatCacheEntry>(bytes, workspace_row_schema_version, db_label);
+  return vesk_core::decode_record<StatCacheEntry>(bytes, workspace_row_schema_version, kDbLabel);
 }
 
 CoreResult<std::vector<std::uint8_t>> encode_stat_cache_row(const StatCacheEntry& entry) {
@@ -211,7 +211,7 @@ CoreResult<std::vector<std::uint8_t>> encode_stat_cache_row(const StatCacheEntry
 
 CoreResult<std::vector<std::string>> decode_deleted_props_row(std::span<const std::uint8_t> bytes) {
   DeletedProps props =
-      VESK_TRY(vesk_core::decode_record<DeletedProps>(bytes, workspace_row_schema_version, db_label));
+      VESK_TRY(vesk_core::decode_record<DeletedProps>(bytes, workspace_row_schema_version, kDbLabel));
   return std::move(props.names);
 }
 
@@ -336,7 +336,7 @@ CoreResult<DeltaWriteCounts> save_state_delta(const WorkspaceStore& store, const
 
   DeltaWriteCounts counts;
   std::vector<std::uint8_t> buffer;
-  buffer.reserve(row_buffer_bytes);
+  buffer.reserve(kRowBufferBytes);
   for (const auto& path : changed_paths) {
     const auto key = kv::as_bytes(path);
     if (const auto it = state.entries.find(path); it != state.entries.end()) {

@@ -25,7 +25,7 @@ using oslayer::file::OpenMode;
 using vesk_core::CoreError;
 using vesk_core::fail;
 
-constexpr const char* log_target = "vesk_client::workspace";
+constexpr const char* kLogTarget = "vesk_client::workspace";
 
 CoreResult<void> ensure_parent(const fs::path& path) {
   const fs::path parent = path.parent_path();
@@ -109,7 +109,7 @@ CoreResult<void> write_symlink(const fs::path& link, std::string_view target) {
   auto created = oslayer::symlink::create_symlink(fs::path(std::string(target)), link);
   if (created) return {};
 
-  oslayer::events::warn(log_target,
+  oslayer::events::warn(kLogTarget,
                         fmt::format("NTFS symlink fallback for {}: {}", link.native(), created.error().text),
                         {oslayer::events::field("path", link.native()),
                          oslayer::events::field("error", created.error().text)});

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 using vesk_core::CoreError;
 using vesk_core::fail;
 
-constexpr std::string_view verbatim_unc = "\\\\?\\UNC\\";
-constexpr std::string_view verbatim = "\\\\?\\";
+constexpr std::string_view kVerbatimUnc = "\\\\?\\UNC\\";
+constexpr std::string_view kVerbatim = "\\\\?\\";
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_win_sep(char c) { return c == '\\' || c == '/'; }
@@ -119,7 +119,7 @@ bool metadata_readable(const fs::path& p) { return oslayer::attributes::get_attr
 
 CoreResult<std::string> make_absolute(std::string_view local) {
   const std::string text = strip_verbatim_prefix(fs::path(std::string(local))).native();
-  if (parse(text).is_absolute() || std::string_view(local).starts_with(verbatim)) return std::string(local);
+  if (parse(text).is_absolute() || std::string_view(local).starts_with(kVerbatim)) return std::string(local);
   auto cwd = oslayer::dirs::current_dir();
   if (!cwd) return fail(CoreError::from_io(std::move(cwd.error())));
   return (*cwd / std::string(local)).native();
@@ -140,8 +140,8 @@ bool starts_with_components(const PathParts& path, const PathParts& root, Same s
 
 fs::path strip_verbatim_prefix(const fs::path& path) {
   const std::string& s = path.native();
-  if (std::string_view(s).starts_with(verbatim_unc)) return fs::path("\\\\" + s.substr(verbatim_unc.size()));
-  if (std::string_view(s).starts_with(verbatim)) return fs::path(s.substr(verbatim.size()));
+  if (std::string_view(s).starts_with(kVerbatimUnc)) return fs::path("\\\\" + s.substr(kVerbatimUnc.size()));
+  if (std::string_view(s).starts_with(kVerbatim)) return fs::path(s.substr(kVerbatim.size()));
   return path;
 }
 

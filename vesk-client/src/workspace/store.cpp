@@ -35,12 +35,12 @@ std::filesystem::path registry_key(const std::filesystem::path& root) {
 }
 
 // The operation log, waiting while its file is still held elsewhere.
-CoreResult<std::shared_ptr<vesk_oplog::OpLog>> init_oplog_retrying(const std::filesystem::path& path) {
+CoreResult<std::shared_ptr<vesk_oplog::oplog::OpLog>> init_oplog_retrying(const std::filesystem::path& path) {
   std::optional<CoreError> last;
   for (int attempt = 0; attempt < vesk_oplog::schema::open_attempts; ++attempt) {
-    auto log = vesk_oplog::init_oplog_db(path);
+    auto log = vesk_oplog::oplog::init_oplog_db(path);
     if (log) return log;
-    if (!vesk_oplog::is_already_open_error(log.error().to_string())) return fail(std::move(log).error());
+    if (!vesk_oplog::schema::is_already_open_error(log.error().to_string())) return fail(std::move(log).error());
     last = std::move(log).error();
     std::this_thread::sleep_for(vesk_oplog::schema::open_retry_delay);
   }
@@ -80,7 +80,7 @@ CoreResult<WorkspaceStore> WorkspaceStoreRegistry::open(const std::filesystem::p
     // Half of the pair is gone: open both again. The half still held
     // answers "already open" until its holder lets go.
   }
-  auto db = VESK_TRY(vesk_oplog::check_schema_meta(p.db, false));
+  auto db = VESK_TRY(vesk_oplog::schema::check_schema_meta(p.db, false));
   auto log = VESK_TRY(init_oplog_retrying(p.oplog));
   entries_[key] = Entry{db, log};
   return WorkspaceStore{root, std::move(db), std::move(log)};
@@ -93,8 +93,8 @@ CoreResult<WorkspaceStore> WorkspaceStoreRegistry::create(const std::filesystem:
 
   std::lock_guard lock(mutex_);
   prune_locked();
-  auto db = VESK_TRY(vesk_oplog::check_schema_meta(p.db, true));
-  auto log = VESK_TRY(vesk_oplog::init_oplog_db(p.oplog));
+  auto db = VESK_TRY(vesk_oplog::schema::check_schema_meta(p.db, true));
+  auto log = VESK_TRY(vesk_oplog::oplog::init_oplog_db(p.oplog));
   entries_[key] = Entry{db, log};
   return WorkspaceStore{root, std::move(db), std::move(log)};
 }

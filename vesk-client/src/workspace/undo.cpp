@@ -32,14 +32,14 @@ struct Step {
   DirtyBlobMap files;             // the file contents to write back
 };
 
-CoreResult<Step> choose_undo(vesk_oplog::OpLog& log, std::optional<std::uint64_t> op_id) {
+CoreResult<Step> choose_undo(vesk_oplog::oplog::OpLog& log, std::optional<std::uint64_t> op_id) {
   auto [target, snapshot] = VESK_TRY(log.begin_undo(op_id));
   Step step{.reversed_id = target.op_id, .restore = std::move(snapshot), .files = {}};
   step.files = step.restore.dirty_blobs;
   return step;
 }
 
-CoreResult<Step> choose_redo(vesk_oplog::OpLog& log) {
+CoreResult<Step> choose_redo(vesk_oplog::oplog::OpLog& log) {
   auto [undo, snapshot] = VESK_TRY(log.begin_redo());
   Step step{.reversed_id = undo.op_id, .restore = std::move(snapshot), .files = {}};
   step.files = step.restore.dirty_blobs;
@@ -63,7 +63,7 @@ bool is_existing_regular_file(const fs::path& path) {
   return st && st->is_regular();
 }
 
-CoreResult<WorkspaceOperation> run_step(const fs::path& root, vesk_cas::CasStore& chunks, const WorkspaceStore& ws,
+CoreResult<WorkspaceOperation> run_step(const fs::path& root, vesk_cas::store::CasStore& chunks, const WorkspaceStore& ws,
                                         WorkspaceState state, Step step, bool redo) {
   // Everything the step may overwrite: files that differ from the state now,
   // and the files about to be written back.
@@ -77,13 +77,13 @@ CoreResult<WorkspaceOperation> run_step(const fs::path& root, vesk_cas::CasStore
   DirtyBlobMap saved;
   if (!preserve.empty()) {
     const std::vector<std::string> paths(preserve.begin(), preserve.end());
-    saved = VESK_TRY(vesk_oplog::backup_dirty_files(root, paths, chunks));
+    saved = VESK_TRY(vesk_oplog::backup::backup_dirty_files(root, paths, chunks));
   }
   const WorkspaceSnapshot before = state.take_snapshot(std::move(saved));
 
   WorkspaceSnapshot to_write;
   to_write.dirty_blobs = std::move(step.files);
-  VESK_TRY(vesk_oplog::restore_dirty_files(root, to_write, chunks));
+  VESK_TRY(vesk_oplog::backup::restore_dirty_files(root, to_write, chunks));
 
   state.restore_snapshot(std::move(step.restore));
   VESK_TRY(save_state(ws, state));
@@ -96,7 +96,7 @@ CoreResult<WorkspaceOperation> run_step(const fs::path& root, vesk_cas::CasStore
 
 }  // namespace
 
-CoreResult<WorkspaceOperation> undo_operation(const fs::path& root, vesk_cas::CasStore& store,
+CoreResult<WorkspaceOperation> undo_operation(const fs::path& root, vesk_cas::store::CasStore& store,
                                               std::optional<std::uint64_t> op_id) {
   const WorkspaceStore ws = VESK_TRY(open_workspace_store(root));
   WorkspaceState state = VESK_TRY(load_state(ws));
@@ -104,7 +104,7 @@ CoreResult<WorkspaceOperation> undo_operation(const fs::path& root, vesk_cas::Ca
   return run_step(root, store, ws, std::move(state), std::move(step), /*redo=*/false);
 }
 
-CoreResult<WorkspaceOperation> redo_operation(const fs::path& root, vesk_cas::CasStore& store) {
+CoreResult<WorkspaceOperation> redo_operation(const fs::path& root, vesk_cas::store::CasStore& store) {
   const WorkspaceStore ws = VESK_TRY(open_workspace_store(root));
   WorkspaceState state = VESK_TRY(load_state(ws));
   Step step = VESK_TRY(choose_redo(*ws.oplog));
@@ -112,12 +112,12 @@ CoreResult<WorkspaceOperation> redo_operation(const fs::path& root, vesk_cas::Ca
 }
 
 CoreResult<WorkspaceOperation> undo_operation(const fs::path& root, std::optional<std::uint64_t> op_id) {
-  const std::shared_ptr<vesk_cas::CasStore> store = VESK_TRY(vesk_cas::open_chunk_cache());
+  const std::shared_ptr<vesk_cas::store::CasStore> store = VESK_TRY(vesk_cas::chunk_cache::open_chunk_cache());
   return undo_operation(root, *store, op_id);
 }
 
 CoreResult<WorkspaceOperation> redo_operation(const fs::path& root) {
-  const std::shared_ptr<vesk_cas::CasStore> store = VESK_TRY(vesk_cas::open_chunk_cache());
+  const std::shared_ptr<vesk_cas::store::CasStore> store = VESK_TRY(vesk_cas::chunk_cache::open_chunk_cache());
   return redo_operation(root, *store);
 }
 

@@ -43,7 +43,3 @@ std::string unified_text_diff(std::span<const std::uint8_t> old_bytes, std::span
                               std::string_view old_label, std::string_view new_label);
 
 }  // namespace vesk_dag::diff
-
-namespace vesk_dag {
-using diff::unified_text_diff;
-}  // namespace vesk_dag

@@ -60,12 +60,3 @@ std::vector<std::string> render_side(std::span<const std::string_view> base_line
 bool contains_crlf(std::string_view text);
 
 }  // namespace vesk_dag::merge
-
-namespace vesk_dag {
-using merge::contains_crlf;
-using merge::diff_hunks;
-using merge::merge_three_way;
-using merge::MergeHunk;
-using merge::MergeResult;
-using merge::render_side;
-}  // namespace vesk_dag

@@ -58,7 +58,7 @@ struct BackupChunkStore {
   std::function<CoreResult<void>(std::span<const vesk_cas::store::ChunkToPut>)> put;
   std::function<CoreResult<void>()> flush;
 };
-BackupChunkStore chunk_store_of(vesk_cas::CasStore& store);
+BackupChunkStore chunk_store_of(vesk_cas::store::CasStore& store);
 
 // The path of `rel_path` inside `root` (links not resolved in the result);
 // nothing on disk changes. InvalidPath refusals, in this order:
@@ -76,7 +76,7 @@ CoreResult<std::filesystem::path> resolve_backup_path(const std::filesystem::pat
 // that changes while it is saved fails with IntegrityMismatch (expected: the
 // chunker's hash). Chunks stored by earlier batches stay in the store.
 CoreResult<std::optional<DirtyBlobBackup>> backup_dirty_file(const std::filesystem::path& root,
-                                                             vesk_cas::CasStore& store,
+                                                             vesk_cas::store::CasStore& store,
                                                              std::string_view rel_path);
 CoreResult<std::optional<DirtyBlobBackup>> backup_dirty_file(const std::filesystem::path& root,
                                                              const BackupChunkStore& store,
@@ -94,7 +94,7 @@ CoreResult<void> store_missing_chunks(const std::filesystem::path& file,
 // is returned. An empty list touches nothing.
 CoreResult<DirtyBlobMap> backup_dirty_files(const std::filesystem::path& root,
                                             std::span<const std::string> rel_paths,
-                                            vesk_cas::CasStore& store);
+                                            vesk_cas::store::CasStore& store);
 CoreResult<DirtyBlobMap> backup_dirty_files(const std::filesystem::path& root,
                                             std::span<const std::string> rel_paths,
                                             const BackupChunkStore& store);
@@ -103,13 +103,6 @@ CoreResult<DirtyBlobMap> backup_dirty_files(const std::filesystem::path& root,
 // returns the paths written. Files written before a failure stay written.
 CoreResult<std::vector<std::filesystem::path>> restore_dirty_files(const std::filesystem::path& root,
                                                                    const WorkspaceSnapshot& snapshot,
-                                                                   vesk_cas::CasStore& store);
+                                                                   vesk_cas::store::CasStore& store);
 
 }  // namespace vesk_oplog::backup
-
-namespace vesk_oplog {
-using backup::backup_dirty_file;
-using backup::backup_dirty_files;
-using backup::resolve_backup_path;
-using backup::restore_dirty_files;
-}  // namespace vesk_oplog

@@ -104,10 +104,3 @@ class OpLog {
 CoreResult<std::shared_ptr<OpLog>> init_oplog_db(const std::filesystem::path& path);
 
 }  // namespace vesk_oplog::oplog
-
-namespace vesk_oplog {
-using oplog::decode_oplog_value;
-using oplog::encode_oplog_value;
-using oplog::init_oplog_db;
-using oplog::OpLog;
-}  // namespace vesk_oplog

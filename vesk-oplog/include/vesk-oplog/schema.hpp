@@ -79,9 +79,3 @@ CoreResult<std::shared_ptr<kv::Database>> open_database_retrying(std::string_vie
 CoreResult<std::shared_ptr<kv::Database>> check_schema_meta(const std::filesystem::path& path, bool create);
 
 }  // namespace vesk_oplog::schema
-
-namespace vesk_oplog {
-using schema::check_schema_meta;
-using schema::is_already_open_error;
-using schema::open_database_retrying;
-}  // namespace vesk_oplog

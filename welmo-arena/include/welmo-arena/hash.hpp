@@ -12,10 +12,10 @@
 namespace welmo_arena::hash {
 
 // The four secret constants of the published wyhash function.
-inline constexpr std::uint64_t S0 = 0xa0761d6478bd642fULL;
-inline constexpr std::uint64_t S1 = 0xe7037ed1a0b428dbULL;
-inline constexpr std::uint64_t S2 = 0x8ebc6af09c88c6e3ULL;
-inline constexpr std::uint64_t S3 = 0x589965cc75374cc3ULL;
+inline constexpr std::uint64_t kSecret0 = 0xa0761d6478bd642fULL;
+inline constexpr std::uint64_t kSecret1 = 0xe7037ed1a0b428dbULL;
+inline constexpr std::uint64_t kSecret2 = 0x8ebc6af09c88c6e3ULL;
+inline constexpr std::uint64_t kSecret3 = 0x589965cc75374cc3ULL;
 
 // Low 64 bits XOR high 64 bits of the full 128-bit product.
 [[nodiscard]] constexpr std::uint64_t fold_mul(std::uint64_t a, std::uint64_t b) noexcept {
@@ -29,7 +29,7 @@ inline constexpr std::uint64_t kMixSeed = 0x9e3779b97f4a7c15ULL;
 
 // One step of a content hash: folds the word v into the running hash h.
 [[nodiscard]] constexpr std::uint64_t mix(std::uint64_t h, std::uint64_t v) noexcept {
-  return fold_mul(h ^ S1, v ^ S2);
+  return fold_mul(h ^ kSecret1, v ^ kSecret2);
 }
 
 // The wyhash core (4-, 16- and 48-byte paths) with the framework's own shorter

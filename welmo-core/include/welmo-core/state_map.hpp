@@ -57,15 +57,15 @@ struct StateKey {
 struct StateKeyHash {
   [[nodiscard]] std::size_t operator()(const StateKey& k) const noexcept {
     using welmo_arena::hash::fold_mul;
-    using welmo_arena::hash::S0;
-    using welmo_arena::hash::S1;
-    using welmo_arena::hash::S2;
+    using welmo_arena::hash::kSecret0;
+    using welmo_arena::hash::kSecret1;
+    using welmo_arena::hash::kSecret2;
     constexpr std::uint64_t kStep = 0x31eb8069c6edd548ULL;
-    std::uint64_t h = S0;
+    std::uint64_t h = kSecret0;
     const std::uint64_t words[3] = {k.id, k.tag,
                                     static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k.type_key))};
-    for (const std::uint64_t w : words) h = fold_mul(w ^ S2, h ^ kStep);
-    return static_cast<std::size_t>(fold_mul(h ^ S1, h ^ S2));
+    for (const std::uint64_t w : words) h = fold_mul(w ^ kSecret2, h ^ kStep);
+    return static_cast<std::size_t>(fold_mul(h ^ kSecret1, h ^ kSecret2));
   }
 };
 

@@ -17,8 +17,8 @@
 
 namespace welmo_core::ui_memory {
 
-inline constexpr std::uint64_t MAX_INI_BYTES = 4194304;
-inline constexpr std::uint64_t MAX_INI_ENTRIES = 65536;
+inline constexpr std::uint64_t kMaxIniBytes = 4194304;
+inline constexpr std::uint64_t kMaxIniEntries = 65536;
 
 struct MemoryStore {
   // Both levels ordered by byte-wise comparison; "" is the root section.

@@ -30,13 +30,39 @@ using oslayer::com::ComPtr;
 using oslayer::kernel::HANDLE;
 using backend::AtlasPlane;
 using backend::FrameUniforms;
+using backend::MeshUniforms;
 using welmo_math::DrawCmd;
 
-// Cached backdrop-blur state of one target: what set_glass_params clears.
-struct BlurCache {
-  std::array<std::uint64_t, 4> keys{};
-  PixelRect bounds{};
-  bool valid = false;
+// The backdrop-blur resources and cache of one target: the level constant
+// buffers, the unblurred copy (level 0), the pyramid levels 1-3 and the keys
+// of the groups last blurred. Level 1 holds the result of one group's blur
+// at a time; `level1_ordinal` says whose, so that a cache hit is taken only
+// for that group (another group's blur in between overwrote it).
+struct BlurState {
+  static constexpr std::size_t kMaxGroups = 6;
+
+  std::array<ComPtr<dx::ID3D11Buffer>, 4> level_params;
+  std::array<std::array<std::uint32_t, 2>, 4> level_sizes{};
+  std::array<std::array<float, 4>, kMaxGroups> group_bounds{};
+  std::array<std::uint64_t, kMaxGroups> group_keys{};
+  ComPtr<dx::ID3D11Texture2D> level0;
+  ComPtr<dx::ID3D11ShaderResourceView> level0_view;
+  std::array<ComPtr<dx::ID3D11Texture2D>, 3> level;  // levels 1, 2, 3
+  std::array<ComPtr<dx::ID3D11RenderTargetView>, 3> level_target;
+  std::array<ComPtr<dx::ID3D11ShaderResourceView>, 3> level_view;
+  std::uint64_t last_key = 0;
+  float strength = 0;
+  std::uint32_t format = 0;
+  std::uint8_t valid = 0;
+  std::uint8_t deep = 0;
+  int level1_ordinal = -1;  // the group whose blur level 1 holds, -1 none
+
+  // Forgets the keys: the next frame blurs every group again.
+  void invalidate();
+  // Releases the eleven level objects and forgets the keys and the format.
+  void release_textures();
+  // release_textures and the four level buffers.
+  void release();
 };
 
 // What creating one swap chain gives.
@@ -70,7 +96,7 @@ struct ViewportSwapChain {
   CpuUpload cpu_upload;
   std::uint8_t background_set = 0;
   std::uint32_t background = 0;
-  BlurCache blur;
+  BlurState blur;
   dx::HWND window = nullptr;
   ComPtr<dx::IDXGISwapChain1> swap_chain;
   ComPtr<dx::IDXGISwapChain2> swap_chain2;
@@ -100,6 +126,47 @@ struct TextureAndView {
   ComPtr<dx::ID3D11ShaderResourceView> view;
 };
 
+// A full-colour image registered by id.
+struct RgbaTextureEntry {
+  ComPtr<dx::ID3D11Texture2D> texture;
+  ComPtr<dx::ID3D11ShaderResourceView> view;
+  std::uint64_t last_used = 0;
+  std::uint32_t id = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// A video frame registered by id: two planes in memory, or a texture another
+// device shares by handle (one NV12 texture seen through two views).
+struct VideoTextureEntry {
+  static constexpr std::uint8_t kSharedHandle = 0;
+  static constexpr std::uint8_t kNtHandle = 1;
+  static constexpr std::uint8_t kPlanes = 2;
+
+  std::uint64_t kind = 0;
+  std::uint64_t word1 = 0;  // the description's plane words, kept as given
+  std::uint64_t word2 = 0;
+  std::uint64_t word3 = 0;
+  std::uint64_t handle = 0;
+  std::uint8_t handle_type = kPlanes;
+  ComPtr<dx::ID3D11Texture2D> luma;    // or the shared texture
+  ComPtr<dx::ID3D11Texture2D> chroma;  // planes only
+  ComPtr<dx::ID3D11ShaderResourceView> luma_view;
+  ComPtr<dx::ID3D11ShaderResourceView> chroma_view;
+  ComPtr<dx::IDXGIKeyedMutex> keyed_mutex;
+  std::uint64_t version = 0;
+  std::uint64_t last_used = 0;
+  std::uint32_t id = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  // The keys of a keyed shared texture: the first plane word acquires, the
+  // second (when not 0) releases.
+  std::uint64_t acquire_key() const { return word1; }
+  std::uint64_t release_key() const { return word2 != 0 ? word2 : word1; }
+  void release();
+};
+
 class D3d11Backend;
 
 // Creates the renderer: with a window swap chain when `with_window` is set
@@ -116,6 +183,20 @@ class D3d11Backend;
 [[nodiscard]] BackendResult<TextureAndView> create_rgba_texture(dx::ID3D11Device* device, std::uint32_t width,
                                                                 std::uint32_t height, dx::DXGI_FORMAT format,
                                                                 const std::uint8_t* pixels);
+
+// A video plane of w x h texels in `format` with the given row pitch, and its
+// view; errors "CreateTexture2D nv12 plane hr=0x…" and "CreateSRV nv12 plane
+// hr=0x…".
+[[nodiscard]] BackendResult<TextureAndView> create_plane_texture(dx::ID3D11Device* device, std::uint32_t width,
+                                                                 std::uint32_t height, std::uint32_t row_pitch,
+                                                                 const std::uint8_t* pixels, dx::DXGI_FORMAT format);
+
+// Opens a texture another device shares (through the version-1 interface for
+// an NT handle) and checks it is one single-slice NV12 image of even size;
+// the entry gets the texture, its luma and chroma views and its keyed mutex
+// when it has one.
+[[nodiscard]] BackendResult<> open_shared_nv12(dx::ID3D11Device* device, std::uint64_t handle, bool nt_handle,
+                                               VideoTextureEntry& entry);
 
 class D3d11Backend final : public GpuBackend {
  public:
@@ -165,7 +246,17 @@ class D3d11Backend final : public GpuBackend {
 
   // State the frame paths and tests read.
   const GlassParams& glass_params() const { return glass_optics_; }
-  BlurCache& blur() { return blur_; }
+  BlurState& blur() { return blur_; }
+  const std::vector<RgbaTextureEntry>& rgba_textures() const { return extra_textures_; }
+  const std::vector<VideoTextureEntry>& video_textures() const { return video_textures_; }
+  dx::ID3D11Texture2D* gradient_lut() const { return white_texture_.texture.get(); }
+  std::uint64_t frame_counter() const { return frame_counter_; }
+  dx::ID3D11Buffer* mesh_vertices() const { return mesh_vertices_.get(); }
+  dx::ID3D11Buffer* mesh_uniforms() const { return mesh_uniforms_.get(); }
+  dx::ID3D11Buffer* mesh_indices() const { return mesh_indices_.get(); }
+  std::uint32_t vertex_capacity() const { return vertex_capacity_; }
+  std::uint32_t index_capacity() const { return index_capacity_; }
+  bool frame_record_valid() const { return last_frame_valid_ != 0; }
   std::vector<ViewportSwapChain>& viewports() { return viewports_; }
   const ElementBuffer& transforms() const { return transforms_; }
   const ElementBuffer& rounded_clips() const { return rounded_clips_; }
@@ -204,7 +295,7 @@ class D3d11Backend final : public GpuBackend {
 
   // Submission.
   BackendResult<> draw_frame(dx::ID3D11Texture2D* target, dx::ID3D11RenderTargetView* view, std::uint32_t width,
-                             std::uint32_t height, BlurCache& blur, const FrameInput& frame, const MeshLayer* meshes);
+                             std::uint32_t height, BlurState& blur, const FrameInput& frame, const MeshLayer* meshes);
   BackendResult<> resize_atlas(TextureAndView& atlas, std::uint32_t& atlas_w, std::uint32_t& atlas_h,
                                std::uint32_t w, std::uint32_t h, dx::DXGI_FORMAT format);
   void upload_atlas(dx::ID3D11Texture2D* atlas, const AtlasPlane& plane, std::uint32_t bytes_per_pixel);
@@ -212,7 +303,29 @@ class D3d11Backend final : public GpuBackend {
   void bind_primitive_pipeline(dx::ID3D11RenderTargetView* view, std::uint32_t width, std::uint32_t height);
   std::pair<std::uint32_t, std::uint32_t> draw_primitive_range(std::size_t first, std::size_t end,
                                                                std::uint32_t width, std::uint32_t height);
-  void draw_meshes(const MeshLayer& meshes, std::size_t first, std::size_t end);
+  BackendResult<> draw_meshes(dx::ID3D11RenderTargetView* view, std::uint32_t width, std::uint32_t height,
+                              const MeshLayer& meshes, std::size_t first, std::size_t end);
+  BackendResult<> ensure_mesh_buffers(std::uint64_t vertices, std::uint64_t indices);
+  void bind_mesh_pipeline(dx::ID3D11RenderTargetView* view, std::uint32_t width, std::uint32_t height);
+  void update_mesh_uniforms(std::uint32_t width, std::uint32_t height, const float clip[4], std::uint32_t use_texture,
+                            std::uint32_t blend_mode, const float inv_tex[2], const float row0[4],
+                            const float row1[4]);
+  dx::ID3D11ShaderResourceView* image_view(std::uint32_t id) const;
+  const VideoTextureEntry* video_entry(std::uint32_t id) const;
+  void bind_primitive_pipeline(dx::ID3D11RenderTargetView* view, std::uint32_t width, std::uint32_t height,
+                               dx::ID3D11ShaderResourceView* backdrop, dx::ID3D11ShaderResourceView* sharp);
+  BackendResult<> prepare_blur(BlurState& blur, std::uint32_t width, std::uint32_t height, float strength,
+                               dx::DXGI_FORMAT format);
+  std::uint32_t run_kawase(BlurState& blur, dx::ID3D11Texture2D* target, std::uint32_t width, std::uint32_t height,
+                           float strength, bool five_passes, const PixelRect& region);
+  void copy_region(BlurState& blur, dx::ID3D11Texture2D* target, const PixelRect& region);
+  struct WalkStats {
+    std::uint32_t draws = 0, switches = 0, passes = 0, hits = 0, limit = 0;
+  };
+  BackendResult<WalkStats> draw_with_backdrops(dx::ID3D11Texture2D* target, dx::ID3D11RenderTargetView* view,
+                                               std::uint32_t width, std::uint32_t height, BlurState& blur,
+                                               const FrameInput& frame, const MeshLayer* meshes, float strength);
+  void textures_changed();
   void collect_gpu_timing();
   void fill_element_buffer(ElementBuffer& target, std::size_t inputs, const void* elements);
   void unbind_all();
@@ -288,8 +401,8 @@ class D3d11Backend final : public GpuBackend {
   TextureAndView transparent_texture_;
   TextureAndView white_texture_;
   TextureAndView dither_texture_;
-  std::vector<TextureAndView> extra_textures_;
-  std::vector<TextureAndView> video_textures_;
+  std::vector<RgbaTextureEntry> extra_textures_;
+  std::vector<VideoTextureEntry> video_textures_;
   ComPtr<dx::ID3D11Texture2D> staging_texture_;
   dx::DXGI_FORMAT staging_format_ = dx::DXGI_FORMAT_UNKNOWN;
 
@@ -309,8 +422,14 @@ class D3d11Backend final : public GpuBackend {
   ComPtr<dx::ID3D11Query> query_begin_;
   ComPtr<dx::ID3D11Query> query_end_;
 
+  // Mesh layer: the hashes of the last upload and the MeshUniforms last written.
+  std::pair<std::uint64_t, std::uint64_t> mesh_hashes_{};
+  bool mesh_uploaded_ = false;
+  MeshUniforms mesh_uniforms_cache_{};
+  bool mesh_uniforms_written_ = false;
+
   // Per-frame state.
-  BlurCache blur_;
+  BlurState blur_;
   std::array<float, 2> pointer_pos_{};
   float time_secs_ = 0;
   GlassParams glass_optics_ = backend::kDefaultGlassParams;

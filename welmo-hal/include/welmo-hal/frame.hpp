@@ -39,18 +39,39 @@ struct FrameInput {
   std::uint32_t clear_color = 0;  // packed RGBA, red in the low byte
 };
 
-// The mesh layer of a frame. Mode 0: short records; 2: no mesh layer.
+// A mesh record with its own transform and blend mode. The short record is
+// MeshItem (base vertex, vertex count, first index, index count, clip,
+// texture id, uses texture).
+struct LongMeshRecord {
+  float transform[6] = {1, 0, 0, 1, 0, 0};  // t0..t5: x' = t0 x + t2 y + t4, y' = t1 x + t3 y + t5
+  std::uint32_t base_vertex = 0;
+  std::uint32_t vertex_count = 0;
+  std::uint32_t first_index = 0;
+  std::uint32_t index_count = 0;
+  float clip[4] = {0, 0, 0, 0};  // left, top, right, bottom
+  std::uint32_t texture_id = 0;
+  std::uint8_t uses_texture = 0;
+  std::uint8_t blend_mode = 0;  // 2 multiply, 3 screen, else premultiplied
+};
+
+// The mesh layer of a frame. Mode 0: short records; 1: long records; 2: no
+// mesh layer.
 struct MeshLayer {
   static constexpr std::uint64_t kShort = 0;
   static constexpr std::uint64_t kLong = 1;
   static constexpr std::uint64_t kNone = 2;
 
   std::uint64_t mode = kNone;
-  std::span<const MeshItem> records;
+  std::span<const MeshItem> records;             // mode 0
+  std::span<const LongMeshRecord> long_records;  // mode 1
   std::span<const MeshVertex> vertices;
   std::span<const std::uint32_t> indices;
   std::uint64_t split_meshes = 0;
   std::uint64_t split_primitives = 0;
+
+  [[nodiscard]] std::size_t record_count() const {
+    return mode == kShort ? records.size() : mode == kLong ? long_records.size() : 0;
+  }
 };
 
 // The mesh layer as separate lists (short records), drawn after everything.
@@ -187,6 +208,7 @@ using backend::AtlasPlane;
 using backend::buffer_byte_width;
 using backend::FrameUniforms;
 using backend::KawaseParams;
+using backend::LongMeshRecord;
 using backend::kShaderInterfaces;
 using backend::MeshUniforms;
 }  // namespace welmo_hal

@@ -27,25 +27,25 @@
 
 namespace welmo_layout::tree {
 
-inline constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 // NodeState flag bits.
-inline constexpr std::uint16_t LAYOUT_DIRTY = 1u << 0;
+inline constexpr std::uint16_t kLayoutDirty = 1u << 0;
 // The node's subtree holds wrapping text, so its height depends on its width.
-inline constexpr std::uint16_t WIDTH_DEPENDENT_HEIGHT = 1u << 1;
+inline constexpr std::uint16_t kWidthDependentHeight = 1u << 1;
 // The solve gave the node a new box; its children must be placed again.
-inline constexpr std::uint16_t RECT_CHANGED = 1u << 2;
+inline constexpr std::uint16_t kRectChanged = 1u << 2;
 
 // Upward dirty walks mark the start node and at most this many ancestors.
-inline constexpr std::uint32_t DIRTY_WALK_ANCESTORS = 256;
+inline constexpr std::uint32_t kDirtyWalkAncestors = 256;
 // Deeper than this, measure_subtree answers with the preferred size.
-inline constexpr std::uint32_t MEASURE_MAX_DEPTH = 255;
+inline constexpr std::uint32_t kMeasureMaxDepth = 255;
 // Memo entries are read and written only below this depth.
-inline constexpr std::uint32_t MEASURE_MEMO_DEPTH = 128;
+inline constexpr std::uint32_t kMeasureMemoDepth = 128;
 
 struct NodeState {
   float baseline = 0.0f;  // top to first text baseline; 0 when none
-  std::uint32_t content_record = NONE;
+  std::uint32_t content_record = kNone;
   std::uint16_t flags = 0;
   std::uint16_t depth = 0;  // parent's depth + 1, saturating; roots 0
 };
@@ -121,7 +121,7 @@ class LayoutTree {
   // measure_generation and last_scale.
   void clear();
 
-  // Appends a node and returns its index, or NONE when the tree is full. A
+  // Appends a node and returns its index, or kNone when the tree is full. A
   // parent that is not an existing node attaches the node to node 0 (or makes
   // it a root in an empty tree).
   std::uint32_t append_node(std::uint32_t parent, const LayoutStyle& style, float intrinsic_width,
@@ -252,10 +252,10 @@ namespace welmo_layout {
 using tree::ContentKind;
 using tree::ContentRecord;
 using tree::FlowExtent;
-using tree::LAYOUT_DIRTY;
+using tree::kLayoutDirty;
 using tree::LayoutTree;
 using tree::NodeState;
-using tree::NONE;
-using tree::RECT_CHANGED;
-using tree::WIDTH_DEPENDENT_HEIGHT;
+using tree::kNone;
+using tree::kRectChanged;
+using tree::kWidthDependentHeight;
 }  // namespace welmo_layout

@@ -1,8 +1,8 @@
 #pragma once
 // Half-precision (IEEE 754 binary16) colour tables. Uploading 8-bit pixels
 // into a texture of 16-bit float channels is then a table lookup per channel:
-// colour channels through SRGB8_TO_LINEAR_F16 (sRGB decoded to linear light),
-// alpha through UNORM8_TO_F16 (i / 255).
+// colour channels through kSrgb8ToLinearF16 (sRGB decoded to linear light),
+// alpha through kUnorm8ToF16 (i / 255).
 //
 // Each table is built once, on first use from any thread, and read-only
 // afterwards. Hot loops take `table()` once and index the array directly.
@@ -35,13 +35,13 @@ class LazyHalfTable {
 };
 
 // Entry i: the linear-light value of the sRGB-encoded channel value i.
-inline constexpr LazyHalfTable SRGB8_TO_LINEAR_F16{LazyHalfTable::Kind::SrgbToLinear};
+inline constexpr LazyHalfTable kSrgb8ToLinearF16{LazyHalfTable::Kind::SrgbToLinear};
 // Entry i: i / 255.
-inline constexpr LazyHalfTable UNORM8_TO_F16{LazyHalfTable::Kind::Unorm};
+inline constexpr LazyHalfTable kUnorm8ToF16{LazyHalfTable::Kind::Unorm};
 
 }  // namespace welmo_math::half_float
 
 namespace welmo_math {
-using half_float::SRGB8_TO_LINEAR_F16;
-using half_float::UNORM8_TO_F16;
+using half_float::kSrgb8ToLinearF16;
+using half_float::kUnorm8ToF16;
 }  // namespace welmo_math

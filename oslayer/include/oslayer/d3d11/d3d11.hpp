@@ -268,6 +268,8 @@ struct D3D11_QUERY_DATA_TIMESTAMP_DISJOINT {
   BOOL Disjoint;
 };
 
+using D3D11_RECT = RECT;
+
 struct D3D11_INPUT_ELEMENT_DESC {
   const char* SemanticName;
   UINT SemanticIndex;
@@ -396,6 +398,10 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
   virtual void Begin(ID3D11Asynchronous* async) = 0;
   virtual void End(ID3D11Asynchronous* async) = 0;
   virtual HRESULT GetData(ID3D11Asynchronous* async, void* data, UINT size, UINT flags) = 0;
+  virtual void RSSetScissorRects(UINT count, const D3D11_RECT* rects) = 0;
+  virtual void IASetVertexBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers, const UINT* strides,
+                                  const UINT* offsets) = 0;
+  virtual void IASetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format, UINT offset) = 0;
 };
 
 struct ID3DUserDefinedAnnotation : IUnknown {
@@ -429,6 +435,13 @@ struct ID3D11Device : IUnknown {
   virtual D3D_FEATURE_LEVEL GetFeatureLevel() = 0;
   virtual HRESULT GetDeviceRemovedReason() = 0;
   virtual void GetImmediateContext(ID3D11DeviceContext** context) = 0;
+  virtual HRESULT OpenSharedResource(HANDLE handle, REFIID iid, void** resource) = 0;
+};
+
+// The device's version-1 interface: opens resources shared by NT handle.
+struct ID3D11Device1 : ID3D11Device {
+  static constexpr com::IID kIid = d3d11_iid(22);
+  virtual HRESULT OpenSharedResource1(HANDLE handle, REFIID iid, void** resource) = 0;
 };
 
 using PFN_D3D11_CREATE_DEVICE = HRESULT (*)(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driver_type, void* software,

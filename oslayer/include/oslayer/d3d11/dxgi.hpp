@@ -165,6 +165,14 @@ struct IDXGIDevice : IDXGIObject {
   virtual HRESULT GetAdapter(IDXGIAdapter** adapter) = 0;
 };
 
+// The mutex of a texture shared between devices: a user acquires it with the
+// key the previous user released it with.
+struct IDXGIKeyedMutex : IDXGIDeviceSubObject {
+  static constexpr com::IID kIid = dxgi_iid(14);
+  virtual HRESULT AcquireSync(std::uint64_t key, DWORD milliseconds) = 0;
+  virtual HRESULT ReleaseSync(std::uint64_t key) = 0;
+};
+
 struct IDXGISwapChain : IDXGIDeviceSubObject {
   static constexpr com::IID kIid = dxgi_iid(6);
   virtual HRESULT Present(UINT sync_interval, UINT flags) = 0;

@@ -50,6 +50,8 @@ struct Config {
   // On: every present (test presents too) reports DXGI_STATUS_OCCLUDED and
   // shows nothing.
   bool occluded = false;
+  // Off: the device does not offer ID3D11Device1.
+  bool device1 = true;
 };
 
 void configure(const Config& config);
@@ -116,7 +118,29 @@ struct WindowImage {
 [[nodiscard]] std::uint64_t object_id(IUnknown* object);
 [[nodiscard]] std::span<const std::uint8_t> resource_bytes(ID3D11Resource* resource);
 
-// Resets configuration, scripts, trace and removal when it starts and ends;
+// Textures that another device shares by handle, in this process. Opening
+// one makes a texture of its description on the opening device; an NT
+// handle opens only through OpenSharedResource1, another only through
+// OpenSharedResource. A keyed mutex is acquired with the key it was last
+// released with; while its producer holds it, or for another key,
+// AcquireSync reports WAIT_TIMEOUT once the timeout has passed (the stand-in
+// does not sleep: nothing in the process could release it meanwhile).
+struct SharedTexture {
+  D3D11_TEXTURE2D_DESC desc{};
+  bool keyed_mutex = false;
+  bool nt_handle = false;
+};
+// The handle of a newly shared texture (never 0).
+[[nodiscard]] std::uint64_t share_texture(const SharedTexture& texture);
+struct KeyedMutexState {
+  std::uint64_t key = 0;          // the key that acquires it
+  bool held_by_producer = false;  // the other device holds it
+  bool held = false;              // a texture opened here holds it
+};
+void set_keyed_mutex(std::uint64_t handle, std::uint64_t key, bool held_by_producer);
+[[nodiscard]] std::optional<KeyedMutexState> keyed_mutex(std::uint64_t handle);
+
+// Resets configuration, scripts, trace, removal and shared textures when it starts and ends;
 // makes "d3d11.dll" present for its lifetime (unless told otherwise).
 class Session {
  public:

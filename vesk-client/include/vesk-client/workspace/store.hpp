@@ -33,7 +33,7 @@ inline constexpr const char* oplog_db_file = "oplog.mdb";
 struct WorkspaceStore {
   std::filesystem::path root;  // as the caller passed it
   std::shared_ptr<vesk_oplog::kv::Database> db;
-  std::shared_ptr<vesk_oplog::OpLog> oplog;
+  std::shared_ptr<vesk_oplog::oplog::OpLog> oplog;
 
   std::filesystem::path metadata_dir() const { return root / metadata_dir_name; }
 };
@@ -52,7 +52,7 @@ class WorkspaceStoreRegistry {
  private:
   struct Entry {
     std::weak_ptr<vesk_oplog::kv::Database> db;
-    std::weak_ptr<vesk_oplog::OpLog> oplog;
+    std::weak_ptr<vesk_oplog::oplog::OpLog> oplog;
   };
   void prune_locked();
 

@@ -48,8 +48,8 @@ CoreResult<WorkspaceOperation> undo_operation(const std::filesystem::path& root,
 CoreResult<WorkspaceOperation> redo_operation(const std::filesystem::path& root);
 
 // The same with the chunk store given.
-CoreResult<WorkspaceOperation> undo_operation(const std::filesystem::path& root, vesk_cas::CasStore& store,
+CoreResult<WorkspaceOperation> undo_operation(const std::filesystem::path& root, vesk_cas::store::CasStore& store,
                                               std::optional<std::uint64_t> op_id);
-CoreResult<WorkspaceOperation> redo_operation(const std::filesystem::path& root, vesk_cas::CasStore& store);
+CoreResult<WorkspaceOperation> redo_operation(const std::filesystem::path& root, vesk_cas::store::CasStore& store);
 
 }  // namespace vesk_client::workspace

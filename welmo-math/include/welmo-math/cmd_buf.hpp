@@ -1,0 +1,90 @@
+#pragma once
+// A fixed-capacity run of display-list commands built on the stack: painters
+// that emit a handful of commands per call (icons, small glyph-like shapes)
+// fill one and hand it back by value, so a frame of them allocates nothing.
+// Pushing beyond the capacity drops the command; callers size N for their
+// largest shape.
+//
+// `line_cmd` builds the one line-segment command such painters share.
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "welmo-math/draw_cmd.hpp"
+
+namespace welmo_math::cmd_buf {
+
+template <std::size_t N>
+struct CmdBuf {
+  static constexpr std::size_t kCapacity = N;
+
+  std::array<DrawCmd, N> cmds{};
+  std::uint32_t count = 0;
+
+  // False (and nothing stored) when the buffer is full.
+  bool push(const DrawCmd& c) noexcept {
+    if (count >= N) return false;
+    cmds[count++] = c;
+    return true;
+  }
+
+  [[nodiscard]] std::span<const DrawCmd> view() const noexcept { return {cmds.data(), count}; }
+  [[nodiscard]] std::span<DrawCmd> view() noexcept { return {cmds.data(), count}; }
+  [[nodiscard]] bool empty() const noexcept { return count == 0; }
+  [[nodiscard]] std::size_t size() const noexcept { return count; }
+  const DrawCmd& operator[](std::size_t i) const noexcept { return cmds[i]; }
+  DrawCmd& operator[](std::size_t i) noexcept { return cmds[i]; }
+  [[nodiscard]] const DrawCmd* begin() const noexcept { return cmds.data(); }
+  [[nodiscard]] const DrawCmd* end() const noexcept { return cmds.data() + count; }
+
+  // Appends the used commands to a growable list: one insert, so the list
+  // grows at most once.
+  void append_to(std::vector<DrawCmd>& list) const {
+    list.insert(list.end(), cmds.begin(), cmds.begin() + count);
+  }
+};
+
+struct LinePoint {
+  float x = 0, y = 0;
+};
+
+// A clip rectangle in command form: x0, y0, x1, y1.
+using ClipRect = std::array<float, 4>;
+
+// A line-segment command (paint mode 7) from a to b: the width is raised to
+// 0.5 px when smaller or not finite, the bounds cover both ends padded by
+// half the width plus 1.5 px for the anti-aliased edge, the shape words hold
+// the width and an opacity of 1, the extra words the two end points.
+[[nodiscard]] inline DrawCmd line_cmd(LinePoint a, LinePoint b, const ClipRect& clip, float width,
+                                      std::uint32_t colour) noexcept {
+  if (!(width >= 0.5f) || !std::isfinite(width)) width = 0.5f;
+  const float pad = width / 2 + 1.5f;
+  DrawCmd c{};
+  c.bounds[0] = std::fmin(a.x, b.x) - pad;
+  c.bounds[1] = std::fmin(a.y, b.y) - pad;
+  c.bounds[2] = std::fmax(a.x, b.x) + pad;
+  c.bounds[3] = std::fmax(a.y, b.y) + pad;
+  for (std::size_t i = 0; i < 4; ++i) c.clip[i] = clip[i];
+  c.shape[0] = width;
+  c.shape[1] = 1.0f;
+  c.colour = colour;
+  c.flags = ShadeMode::kLine;
+  c.extra[0] = a.x;
+  c.extra[1] = a.y;
+  c.extra[2] = b.x;
+  c.extra[3] = b.y;
+  return c;
+}
+
+}  // namespace welmo_math::cmd_buf
+
+namespace welmo_math {
+using cmd_buf::ClipRect;
+using cmd_buf::CmdBuf;
+using cmd_buf::line_cmd;
+using cmd_buf::LinePoint;
+}  // namespace welmo_math

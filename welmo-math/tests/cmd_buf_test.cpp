@@ -1,0 +1,29 @@
+#include "welmo-math/cmd_buf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using welmo_math::CmdBuf;
+using welmo_math::DrawCmd;
+
+TEST(CmdBuf, DropsBeyondCapacityAndAppendsInOrder) {
+  CmdBuf<3> buf;
+  for (int i = 0; i < 5; ++i) {
+    DrawCmd c{};
+    c.colour = static_cast<std::uint32_t>(i);
+    EXPECT_EQ(buf.push(c), i < 3);
+  }
+  ASSERT_EQ(buf.size(), 3u);
+  std::vector<DrawCmd> list(2);
+  buf.append_to(list);
+  ASSERT_EQ(list.size(), 5u);
+  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(list[2 + i].colour, i);
+  CmdBuf<3> empty;
+  empty.append_to(list);
+  EXPECT_EQ(list.size(), 5u);
+}
+
+}  // namespace
