@@ -178,6 +178,27 @@ TEST_F(QuicLink, StalledHandshakeTimesOut) {
                                               " is reachable.");
 }
 
+// An IPv6 host is looked up and named without its brackets; the failure
+// texts show it as written.
+TEST_F(QuicLink, BracketedIpv6HostConnectsAndKeepsItsBracketsInTexts) {
+  auto options = front_options();
+  options.bind_address = "::1";
+  QuicFront front(grpc_.port(), options);
+  const std::string port = std::to_string(front.port());
+  auto connection = rt_.block_on(transport::quic_connect(rt_.executor(), "[::1]", front.port(), config(tofu())));
+  ASSERT_TRUE(connection.has_value()) << connection.error().to_string();
+  EXPECT_EQ(call(*connection, front.port()), "");
+
+  front.server().set_stall_handshakes(true);
+  auto link = transport::server_quic_link_settings();
+  link.handshake_limit = 300ms;
+  auto stalled =
+      rt_.block_on(transport::quic_connect(rt_.executor(), "[::1]", front.port(), config(tofu()), link));
+  ASSERT_FALSE(stalled.has_value());
+  EXPECT_EQ(stalled.error().message(), "QUIC handshake to [::1]:" + port + " timed out after 10s. Hint: ensure UDP port " +
+                                           port + " is reachable.");
+}
+
 TEST_F(QuicLink, ClosedConnectionAndRefusedStreamsFailOpeningStreams) {
   QuicFront front(grpc_.port(), front_options());
   auto connection = connect(front.port(), tofu());

@@ -116,7 +116,7 @@ QuicTestServer::QuicTestServer(Options options, StreamHandler handler) : impl_(s
                      static_cast<unsigned>(m.options.identity.key_pem.size())};
   gnutls_certificate_set_x509_key_mem(m.credentials, &cert, &key, GNUTLS_X509_FMT_PEM);
 
-  m.socket = std::make_shared<udp::socket>(m.strand, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  m.socket = std::make_shared<udp::socket>(m.strand, udp::endpoint(asio::ip::make_address(m.options.bind_address), 0));
   m.socket->non_blocking(true);
   net::enlarge_buffers(*m.socket);
   m.port = m.socket->local_endpoint().port();

@@ -1,8 +1,8 @@
 #pragma once
 // QUIC test servers on loopback.
 //
-// QuicTestServer is the reusable harness: an ngtcp2 server on 127.0.0.1 (a
-// port the system picks) on its own thread, presenting a given certificate
+// QuicTestServer is the reusable harness: an ngtcp2 server on 127.0.0.1 (or
+// ::1; a port the system picks) on its own thread, presenting a given certificate
 // and selecting from its ALPN list; every bidirectional stream a client
 // opens goes to the stream handler as a ByteStream. Knobs make it misbehave:
 // stall handshakes, close connections with a reason, let clients open no
@@ -33,6 +33,7 @@ class QuicTestServer {
  public:
   struct Options {
     TestCertificate identity;
+    std::string bind_address = "127.0.0.1";  // or "::1"
     std::vector<std::string> alpn = {"vesk-quic/2"};
     std::uint64_t max_client_streams = 100;
     std::uint64_t stream_window = 4u << 20;
