@@ -66,6 +66,10 @@ VESK_TEST_HELPER(fake_updater) {
   const std::string mode = args[2];
   oslayer::pipe::set_socket_dir(fs::path(args[0]));
   if (mode == "late") std::this_thread::sleep_for(400ms);
+  if (mode == "nobody") {
+    // Another local user takes the pipe name.
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) return 7;
+  }
   vesk_client::runtime::Runtime rt(1);
   return rt.block_on([&]() -> vesk_client::runtime::Task<int> {
     auto ex = co_await asio::this_coro::executor;
@@ -85,7 +89,7 @@ VESK_TEST_HELPER(fake_updater) {
 
     std::string answer;
     std::optional<std::uint32_t> length;
-    if (mode == "accept" || mode == "late") {
+    if (mode == "accept" || mode == "late" || mode == "nobody") {
       answer = fmt::format(R"({{"accepted":true,"request_id":"{}","message":"queued"}})", id);
     } else if (mode == "refuse") {
       answer = fmt::format(R"({{"accepted":false,"request_id":"{}","message":"Installer signature rejected"}})", id);
@@ -152,9 +156,10 @@ class UpdaterHandoff : public ::testing::Test {
     oslayer::registry::set_root(std::nullopt);
   }
 
-  void install_fake(std::string_view mode, std::uint32_t start = svc::start_demand) {
+  void install_fake(std::string_view mode, std::uint32_t start = svc::start_demand,
+                    std::optional<fs::path> pipes = std::nullopt) {
     const std::string image = fmt::format("\"{}\" --vesk-test-helper=fake_updater \"{}\" \"{}\" {}",
-                                          oslayer::env::current_exe()->string(), (dir_ / "pipes").string(),
+                                          oslayer::env::current_exe()->string(), pipes.value_or(dir_ / "pipes").string(),
                                           (dir_ / "record").string(), mode);
     ASSERT_EQ(svc::install(kUpdaterServiceName, image, start), 0);
   }
@@ -242,6 +247,28 @@ TEST_F(UpdaterHandoff, AServerOfAnotherUserIsRefused) {
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().kind(), CoreErrorKind::AccessDenied);
   EXPECT_NE(done.error().message().find("not by the service"), std::string_view::npos);
+}
+
+TEST_F(UpdaterHandoff, APipeServedByAnotherUserIsRefusedAndTheFallbackTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the fake service as uid 65534";
+  set_updater_service_settings(UpdaterServiceSettings{.connect_timeout = 10s});  // LocalSystem only
+  // The other user's own pipe folder; the client's folder links the name to it.
+  const fs::path theirs = dir_ / "nobody-pipes";
+  fs::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  fs::permissions(theirs, fs::perms::owner_all, fs::perm_options::replace);
+  fs::permissions(dir_.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  fs::permissions(dir_ / "record", fs::perms::all, fs::perm_options::replace);
+  fs::create_symlink(theirs / "vesk-updater-v1", dir_ / "pipes" / "vesk-updater-v1");
+  install_fake("nobody", svc::start_demand, theirs);
+  vesk_testing::CapturedEvents events;
+  auto path = launch_installer(launch_request());
+  ASSERT_TRUE(path.has_value()) << path.error().to_string();
+  EXPECT_EQ(*path, InstallerPath::WindowsInstaller);
+  const auto warnings = events.matching("falling back to msiexec");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].field("error")->find("served by user 65534"), std::string::npos) << *warnings[0].field("error");
+  EXPECT_TRUE(fs::exists(dir_ / "tmp" / fmt::format("vesk-self-update-{}.ps1", oslayer::env::process_id())));
 }
 
 TEST_F(UpdaterHandoff, AvailabilityAndServiceControlFailures) {
