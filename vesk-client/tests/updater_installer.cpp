@@ -105,7 +105,7 @@ VESK_TEST_HELPER(fake_updater) {
     } else if (mode == "too_large") {
       length = 262'145;
     } else if (mode == "slow") {
-      std::this_thread::sleep_for(2s);
+      std::this_thread::sleep_for(3s);
       answer = fmt::format(R"({{"accepted":true,"request_id":"{}","message":"queued"}})", id);
     }
     const std::uint32_t n = length.value_or(static_cast<std::uint32_t>(answer.size()));
@@ -218,6 +218,8 @@ TEST_F(UpdaterHandoff, ResponsesAndTheirFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
+    // The previous helper has served its connection before the next one listens.
+    for (int i = 0; i < 500 && fs::exists(dir_ / "pipes" / "vesk-updater-v1"); ++i) std::this_thread::sleep_for(10ms);
     if (std::string_view(c.mode) == "slow") {
       auto s = updater_service_settings();
       s.response_timeout = 300ms;
@@ -233,9 +235,18 @@ TEST_F(UpdaterHandoff, ResponsesAndTheirFailures) {
       EXPECT_EQ(done.error().kind(), *c.kind);
       EXPECT_EQ(done.error().message().substr(0, c.text.size()), c.text) << done.error().to_string();
     }
-    // The helper has served its connection before the next one listens.
-    for (int i = 0; i < 500 && fs::exists(dir_ / "pipes" / "vesk-updater-v1"); ++i) std::this_thread::sleep_for(10ms);
   }
+}
+
+TEST_F(UpdaterHandoff, AServiceThatNeverListensTimesOutConnecting) {
+  auto s = updater_service_settings();
+  s.connect_timeout = 400ms;
+  set_updater_service_settings(s);
+  ASSERT_EQ(svc::install(kUpdaterServiceName, "/bin/true", svc::start_demand), 0);
+  auto done = start_updater_service_and_request(request());
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().kind(), CoreErrorKind::Network);
+  EXPECT_TRUE(done.error().message().starts_with("Timed out connecting to VeskUpdater pipe: ")) << done.error().to_string();
 }
 
 TEST_F(UpdaterHandoff, AServerOfAnotherUserIsRefused) {
