@@ -124,6 +124,18 @@ IoResult<std::filesystem::path> current_exe_dir() {
 
 bool is_headless() { return variable("WELMO_HEADLESS") == "1"; }
 
+std::vector<std::string> command_line_args() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  bool first = true;
+  while (std::getline(in, arg, '\0')) {
+    if (!first) args.push_back(arg);
+    first = false;
+  }
+  return args;
+}
+
 std::optional<std::string> current_user_name() {
   if (auto u = non_empty("USERNAME")) return u;
   return non_empty("USER");

@@ -66,6 +66,10 @@ IoResult<std::filesystem::path> current_exe_dir();
 // without a window and shows no dialogs.
 bool is_headless();
 
+// The program's command-line arguments after its name (procfs cmdline);
+// empty when they cannot be read.
+std::vector<std::string> command_line_args();
+
 // USERNAME, else USER; nullopt when neither is set (or both are empty).
 std::optional<std::string> current_user_name();
 

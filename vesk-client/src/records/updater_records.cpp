@@ -1,6 +1,9 @@
 #include "vesk-client/records/updater_records.hpp"
 
+#include <fmt/format.h>
+
 #include "oslayer/text.hpp"
+#include "oslayer/utf8.hpp"
 #include "vesk-core/codec/json.hpp"
 
 namespace vesk_client::records {
@@ -49,6 +52,23 @@ CoreResult<ReleaseFeed> ReleaseFeed::from_json_value(const codec::JsonValue& val
 
 CoreResult<WorkerReleaseDto> WorkerReleaseDto::from_json_value(const codec::JsonValue& value) {
   return read_tree<WorkerReleaseDto>(value);
+}
+
+CoreResult<std::string> UpdaterServiceRequest::serialize_json() const {
+  const std::pair<std::string_view, std::string_view> texts[] = {
+      {"request_id", request_id},
+      {"version", version},
+      {"msi_path", msi_path},
+      {"expected_sha256", expected_sha256},
+      {"signature_ed25519", signature_ed25519 ? std::string_view(*signature_ed25519) : std::string_view{}},
+  };
+  for (const auto& [key, text] : texts) {
+    if (!oslayer::utf8::is_valid(text)) {
+      return vesk_core::fail(CoreError::serialization(
+          fmt::format("Encode updater request: {} is not valid UTF-8", key)));
+    }
+  }
+  return codec::to_json(*this, codec::JsonStyle::Compact);
 }
 
 CoreResult<UpdaterServiceResponse> UpdaterServiceResponse::deserialize_json(std::span<const std::uint8_t> json) {

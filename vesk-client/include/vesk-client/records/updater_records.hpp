@@ -183,6 +183,35 @@ struct WorkerReleaseDto {
   friend bool operator==(const WorkerReleaseDto&, const WorkerReleaseDto&) = default;
 };
 
+// One hand-off to the updater service, written compact with its keys in
+// this order.
+struct UpdaterServiceRequest {
+  std::string request_id;  // 32 lower-case hex digits
+  std::string version;
+  std::string msi_path;
+  std::string expected_sha256;
+  std::optional<std::string> signature_ed25519;  // null when there is none
+  std::vector<std::uint32_t> wait_pids;
+  bool restart_vesk_server_service = false;
+
+  static constexpr auto describe() {
+    using namespace vesk_core::codec;
+    return record<UpdaterServiceRequest>(
+        "UpdaterServiceRequest", field("request_id", &UpdaterServiceRequest::request_id),
+        field("version", &UpdaterServiceRequest::version), field("msi_path", &UpdaterServiceRequest::msi_path),
+        field("expected_sha256", &UpdaterServiceRequest::expected_sha256),
+        field("signature_ed25519", &UpdaterServiceRequest::signature_ed25519),
+        field("wait_pids", &UpdaterServiceRequest::wait_pids),
+        field("restart_vesk_server_service", &UpdaterServiceRequest::restart_vesk_server_service));
+  }
+
+  // Compact JSON; Serialization "Encode updater request: {}" when a text is
+  // not valid UTF-8.
+  vesk_core::CoreResult<std::string> serialize_json() const;
+
+  friend bool operator==(const UpdaterServiceRequest&, const UpdaterServiceRequest&) = default;
+};
+
 struct UpdaterServiceResponse {
   bool accepted = false;
   std::string request_id;

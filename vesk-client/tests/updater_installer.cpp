@@ -1,0 +1,479 @@
+#include "vesk-client/updater/installer.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <asio/this_coro.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "oslayer/env.hpp"
+#include "oslayer/pipe.hpp"
+#include "oslayer/registry.hpp"
+#include "oslayer/service.hpp"
+#include "vesk-client/runtime/runtime.hpp"
+#include "vesk-client/updater/service.hpp"
+#include "vesk-testing/captured_events.hpp"
+#include "vesk-testing/child_process.hpp"
+#include "vesk-testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace svc = oslayer::service;
+using namespace vesk_client::updater;
+using vesk_client::records::UpdaterServiceRequest;
+using vesk_core::CoreErrorKind;
+using namespace std::chrono_literals;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+
+// Waits for a file a detached or helper process writes (atomically renamed).
+bool wait_for_file(const fs::path& p, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(p)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+void write_atomically(const fs::path& p, std::string_view text) {
+  write_text(p.string() + ".tmp", text);
+  fs::rename(p.string() + ".tmp", p);
+}
+
+}  // namespace
+
+// The fake updater service: args socket folder, record folder, mode. Serves
+// one connection: records the request body, then answers as the mode says.
+VESK_TEST_HELPER(fake_updater) {
+  if (args.size() != 3) return 2;
+  const fs::path record = args[1];
+  const std::string mode = args[2];
+  oslayer::pipe::set_socket_dir(fs::path(args[0]));
+  if (mode == "late") std::this_thread::sleep_for(400ms);
+  if (mode == "nobody") {
+    // Another local user takes the pipe name.
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) return 7;
+  }
+  vesk_client::runtime::Runtime rt(1);
+  return rt.block_on([&]() -> vesk_client::runtime::Task<int> {
+    auto ex = co_await asio::this_coro::executor;
+    auto listener = oslayer::pipe::Listener::create(ex, kUpdaterPipeName);
+    if (!listener) co_return 3;
+    auto stream = co_await listener->accept(std::chrono::steady_clock::now() + 20s);
+    if (!stream) co_return 4;
+    std::array<std::uint8_t, 4> head{};
+    if (!co_await stream->read_exact(head)) co_return 5;
+    std::vector<std::uint8_t> body(std::uint32_t(head[0]) | std::uint32_t(head[1]) << 8 |
+                                   std::uint32_t(head[2]) << 16 | std::uint32_t(head[3]) << 24);
+    if (!co_await stream->read_exact(body)) co_return 6;
+    const std::string request(body.begin(), body.end());
+    write_atomically(record / "request.json", request);
+    const auto id_at = request.find("\"request_id\":\"") + 14;
+    const std::string id = request.substr(id_at, 32);
+
+    std::string answer;
+    std::optional<std::uint32_t> length;
+    if (mode == "accept" || mode == "late" || mode == "nobody") {
+      answer = fmt::format(R"({{"accepted":true,"request_id":"{}","message":"queued"}})", id);
+    } else if (mode == "refuse") {
+      answer = fmt::format(R"({{"accepted":false,"request_id":"{}","message":"Installer signature rejected"}})", id);
+    } else if (mode == "no_message") {
+      answer = fmt::format(R"({{"accepted":true,"request_id":"{}"}})", id);
+    } else if (mode == "other_id") {
+      answer = R"({"accepted":true,"request_id":"ffffffffffffffffffffffffffffffff","message":"queued"})";
+    } else if (mode == "largest") {
+      answer = fmt::format(R"({{"accepted":true,"request_id":"{}","message":"queued"}})", id);
+      answer.resize(262'144, ' ');
+    } else if (mode == "zero") {
+      length = 0;
+    } else if (mode == "too_large") {
+      length = 262'145;
+    } else if (mode == "slow") {
+      std::this_thread::sleep_for(3s);
+      answer = fmt::format(R"({{"accepted":true,"request_id":"{}","message":"queued"}})", id);
+    }
+    const std::uint32_t n = length.value_or(static_cast<std::uint32_t>(answer.size()));
+    const std::array<std::uint8_t, 4> out_head{std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16),
+                                               std::uint8_t(n >> 24)};
+    // A refused length is sent without its body: a client reading on would hang.
+    const std::array<oslayer::file::Bytes, 2> parts{
+        oslayer::file::Bytes(out_head),
+        length ? oslayer::file::Bytes() : oslayer::file::Bytes(reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size())};
+    (void)co_await stream->write_all(parts);
+    // Hold the connection until the client has gone.
+    std::array<std::uint8_t, 1> rest{};
+    (void)co_await stream->read_some(rest, std::chrono::steady_clock::now() + 10s);
+    co_return 0;
+  }());
+}
+
+namespace {
+
+// A redirected registry with the fake service installed, its own pipe
+// folder, a fake powershell.exe on PATH, and the client's folders.
+class UpdaterHandoff : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_ / "pipes");
+    fs::permissions(dir_ / "pipes", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(dir_ / "record");
+    fs::create_directories(dir_ / "bin");
+    fs::create_directories(dir_ / "tmp");
+    fs::create_directories(dir_ / "cfg");
+    oslayer::registry::set_root(dir_ / "registry");
+    oslayer::pipe::set_socket_dir(dir_ / "pipes");
+    write_text(dir_ / "bin" / "powershell.exe",
+               fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" > '{0}/argv.tmp' && mv '{0}/argv.tmp' '{0}/argv.txt'\n",
+                           (dir_ / "record").string()));
+    fs::permissions(dir_ / "bin" / "powershell.exe", fs::perms::owner_all);
+    write_text(dir_ / "Vesk-1.2.3-x64.msi", "msi");
+    UpdaterServiceSettings s;
+    s.connect_timeout = 10s;
+    s.response_timeout = 10s;
+    s.server_uid = ::geteuid();  // the fake service runs as the test's user
+    set_updater_service_settings(s);
+  }
+  void TearDown() override {
+    set_updater_service_settings(UpdaterServiceSettings{});
+    svc::set_denied_rights(0, 0);
+    oslayer::pipe::set_socket_dir(std::nullopt);
+    oslayer::registry::set_root(std::nullopt);
+  }
+
+  void install_fake(std::string_view mode, std::uint32_t start = svc::start_demand,
+                    std::optional<fs::path> pipes = std::nullopt) {
+    const std::string image = fmt::format("\"{}\" --vesk-test-helper=fake_updater \"{}\" \"{}\" {}",
+                                          oslayer::env::current_exe()->string(), pipes.value_or(dir_ / "pipes").string(),
+                                          (dir_ / "record").string(), mode);
+    ASSERT_EQ(svc::install(kUpdaterServiceName, image, start), 0);
+  }
+
+  UpdaterServiceRequest request() const {
+    UpdaterServiceRequest r;
+    r.request_id = "0123456789abcdef0123456789abcdef";
+    r.version = "1.2.3";
+    r.msi_path = (dir_ / "Vesk-1.2.3-x64.msi").string();
+    r.expected_sha256 = std::string(64, 'a');
+    r.wait_pids = {4242};
+    return r;
+  }
+
+  InstallerLaunchRequest launch_request() const {
+    InstallerLaunchRequest r;
+    r.installer_path = dir_ / "Vesk-1.2.3-x64.msi";
+    r.version = " v1.2.3 ";
+    r.expected_sha256 = std::string(64, 'a');
+    return r;
+  }
+
+  vesk_testing::TempDir dir_{"vesk-handoff"};
+  oslayer::env::ScopedVariables env_{oslayer::env::VariableMap{
+      {"PATH", (dir_ / "bin").string()},
+      {"TMPDIR", (dir_ / "tmp").string()},
+      {"VESK_CONFIG_DIR", (dir_ / "cfg").string()},
+      {"HOME", dir_.path().string()}}};
+};
+
+TEST_F(UpdaterHandoff, LateSocketIsConnectedAndTheRequestIsCompactWithANullSignature) {
+  install_fake("late");
+  auto done = start_updater_service_and_request(request());
+  ASSERT_TRUE(done.has_value()) << done.error().to_string();
+  EXPECT_EQ(read_text(dir_ / "record" / "request.json"),
+            fmt::format(R"({{"request_id":"0123456789abcdef0123456789abcdef","version":"1.2.3","msi_path":"{}",)"
+                        R"("expected_sha256":"{}","signature_ed25519":null,"wait_pids":[4242],)"
+                        R"("restart_vesk_server_service":false}})",
+                        (dir_ / "Vesk-1.2.3-x64.msi").string(), std::string(64, 'a')));
+}
+
+TEST_F(UpdaterHandoff, ResponsesAndTheirFailures) {
+  struct Case {
+    const char* mode;
+    std::optional<CoreErrorKind> kind;  // none: accepted
+    std::string_view text;              // the message, or its start
+  };
+  const Case cases[] = {
+      {"largest", std::nullopt, ""},
+      {"refuse", CoreErrorKind::AccessDenied, "Installer signature rejected"},
+      {"no_message", CoreErrorKind::Serialization, "Decode updater response: "},
+      {"other_id", CoreErrorKind::AccessDenied, "VeskUpdater answered for request 'ffffffffffffffffffffffffffffffff'"},
+      {"zero", CoreErrorKind::Network, "Invalid response frame size from VeskUpdater"},
+      {"too_large", CoreErrorKind::Network, "Invalid response frame size from VeskUpdater"},
+      {"slow", CoreErrorKind::Network, "Timed out waiting for VeskUpdater verification response"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    // The previous helper has served its connection before the next one listens.
+    for (int i = 0; i < 500 && fs::exists(dir_ / "pipes" / "vesk-updater-v1"); ++i) std::this_thread::sleep_for(10ms);
+    if (std::string_view(c.mode) == "slow") {
+      auto s = updater_service_settings();
+      s.response_timeout = 300ms;
+      set_updater_service_settings(s);
+    }
+    oslayer::registry::set_root(dir_ / "registry" / c.mode);  // a fresh service each time
+    install_fake(c.mode);
+    auto done = start_updater_service_and_request(request());
+    if (!c.kind) {
+      EXPECT_TRUE(done.has_value()) << done.error().to_string();
+    } else {
+      ASSERT_FALSE(done.has_value());
+      EXPECT_EQ(done.error().kind(), *c.kind);
+      EXPECT_EQ(done.error().message().substr(0, c.text.size()), c.text) << done.error().to_string();
+    }
+  }
+}
+
+TEST_F(UpdaterHandoff, AServiceThatNeverListensTimesOutConnecting) {
+  auto s = updater_service_settings();
+  s.connect_timeout = 400ms;
+  set_updater_service_settings(s);
+  ASSERT_EQ(svc::install(kUpdaterServiceName, "/bin/true", svc::start_demand), 0);
+  auto done = start_updater_service_and_request(request());
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().kind(), CoreErrorKind::Network);
+  EXPECT_TRUE(done.error().message().starts_with("Timed out connecting to VeskUpdater pipe: ")) << done.error().to_string();
+}
+
+TEST_F(UpdaterHandoff, AServerOfAnotherUserIsRefused) {
+  auto s = updater_service_settings();
+  s.server_uid = ::geteuid() + 1;  // the fake now runs as the wrong user
+  set_updater_service_settings(s);
+  install_fake("accept");
+  auto done = start_updater_service_and_request(request());
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().kind(), CoreErrorKind::AccessDenied);
+  EXPECT_NE(done.error().message().find("not by the service"), std::string_view::npos);
+}
+
+TEST_F(UpdaterHandoff, APipeServedByAnotherUserIsRefusedAndTheFallbackTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the fake service as uid 65534";
+  set_updater_service_settings(UpdaterServiceSettings{.connect_timeout = 10s});  // LocalSystem only
+  // The other user's own pipe folder; the client's folder links the name to it.
+  const fs::path theirs = dir_ / "nobody-pipes";
+  fs::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  fs::permissions(theirs, fs::perms::owner_all, fs::perm_options::replace);
+  fs::permissions(dir_.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  fs::permissions(dir_ / "record", fs::perms::all, fs::perm_options::replace);
+  fs::create_symlink(theirs / "vesk-updater-v1", dir_ / "pipes" / "vesk-updater-v1");
+  install_fake("nobody", svc::start_demand, theirs);
+  vesk_testing::CapturedEvents events;
+  auto path = launch_installer(launch_request());
+  ASSERT_TRUE(path.has_value()) << path.error().to_string();
+  EXPECT_EQ(*path, InstallerPath::WindowsInstaller);
+  const auto warnings = events.matching("falling back to msiexec");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].field("error")->find("served by user 65534"), std::string::npos) << *warnings[0].field("error");
+  EXPECT_TRUE(fs::exists(dir_ / "tmp" / fmt::format("vesk-self-update-{}.ps1", oslayer::env::process_id())));
+}
+
+TEST_F(UpdaterHandoff, AvailabilityAndServiceControlFailures) {
+  EXPECT_FALSE(updater_service_available());
+  auto missing = start_updater_service_and_request(request());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), CoreErrorKind::NotFound);
+  EXPECT_EQ(missing.error().message(), "Service 'VeskUpdater' is not available: Win32 error 1060");
+
+  install_fake("accept", svc::start_disabled);
+  EXPECT_TRUE(updater_service_available());  // disabled still exists
+  auto disabled = start_updater_service_and_request(request());
+  ASSERT_FALSE(disabled.has_value());
+  EXPECT_EQ(disabled.error().kind(), CoreErrorKind::AccessDenied);
+  EXPECT_EQ(disabled.error().message(), "Failed starting VeskUpdater: Win32 error 1058");
+
+  svc::set_denied_rights(0, svc::service_query_config);
+  EXPECT_TRUE(updater_service_available());  // status alone is enough
+  svc::set_denied_rights(0, svc::service_query_status);
+  EXPECT_FALSE(updater_service_available());
+  svc::set_denied_rights(svc::sc_manager_connect, 0);
+  EXPECT_FALSE(updater_service_available());
+  auto denied = start_updater_service_and_request(request());
+  ASSERT_FALSE(denied.has_value());
+  EXPECT_EQ(denied.error().message(), "OpenSCManagerW failed: Win32 error 5");
+}
+
+TEST_F(UpdaterHandoff, ARequestThatIsNotUtf8FailsToEncode) {
+  install_fake("accept");
+  auto r = request();
+  r.msi_path = "C:\\bad\xff.msi";
+  auto done = start_updater_service_and_request(r);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().kind(), CoreErrorKind::Serialization);
+  EXPECT_EQ(done.error().message(), "Encode updater request: msi_path is not valid UTF-8");
+}
+
+TEST(InstallerScripts, GoldenTextsForAFixedRequest) {
+  InstallerLaunchRequest r;
+  r.installer_path = "/srv/Team's Builds/Vesk\xE2\x80\x99s-1.2.3-x64.msi";
+  r.version = " v1.2.3 ";
+  r.relaunch_program = "/opt/vesk/vesk.exe";
+  r.relaunch_args = {"a", "b'c"};
+  r.relaunch_dir = "/opt/vesk";
+  const std::string failure = installer_failure_step("/cfg/updater-state.json", r.version);
+  EXPECT_EQ(failure,
+            "try {\n"
+            "$stPath = '/cfg/updater-state.json'\n"
+            "$obj = if (Test-Path -LiteralPath $stPath) { Get-Content -LiteralPath $stPath -Raw | ConvertFrom-Json } "
+            "else { [PSCustomObject]@{} }\n"
+            "$obj | Add-Member -NotePropertyName 'last_failed_install_version' -NotePropertyValue '1.2.3' -Force\n"
+            "$obj | ConvertTo-Json -Depth 6 | Set-Content -LiteralPath $stPath -Encoding UTF8\n"
+            "} catch {}");
+  const std::string relaunch = installer_relaunch_step(r);
+  EXPECT_EQ(relaunch,
+            "if (Test-Path -LiteralPath '/opt/vesk/vesk.exe') {\n"
+            "Start-Process -FilePath '/opt/vesk/vesk.exe' -ArgumentList @('a', 'b''c') -WorkingDirectory '/opt/vesk'\n"
+            "}");
+  EXPECT_EQ(updater_service_script("C:\\ProgramData/Vesk/updates/last-result.json", "0123abcd", failure, relaunch),
+            "$ErrorActionPreference = 'SilentlyContinue'\n"
+            "$deadline = (Get-Date).AddSeconds(180)\n"
+            "$ok = $false\n"
+            "while ((Get-Date) -lt $deadline) {\n"
+            "if (Test-Path -LiteralPath 'C:\\ProgramData/Vesk/updates/last-result.json') {\n"
+            "try {\n"
+            "$r = Get-Content -LiteralPath 'C:\\ProgramData/Vesk/updates/last-result.json' -Raw | ConvertFrom-Json\n"
+            "if ($r.request_id -eq '0123abcd') {\n"
+            "$ok = [bool]$r.success\n"
+            "break\n"
+            "}\n"
+            "} catch {}\n"
+            "}\n"
+            "Start-Sleep -Milliseconds 300\n"
+            "}\n"
+            "if (-not $ok) {\n" +
+                failure +
+                "\n}\n" + relaunch +
+                "\n"
+                "Remove-Item -LiteralPath $MyInvocation.MyCommand.Path -Force -ErrorAction SilentlyContinue\n");
+  EXPECT_EQ(fallback_installer_script(77, r.installer_path, failure, ""),
+            "$ErrorActionPreference = 'SilentlyContinue'\n"
+            "$deadline = (Get-Date).AddSeconds(30)\n"
+            "while ((Get-Process -Id 77 -ErrorAction SilentlyContinue) -and (Get-Date) -lt $deadline) {\n"
+            "Start-Sleep -Milliseconds 250\n"
+            "}\n"
+            "$p = Start-Process -FilePath 'msiexec.exe' -ArgumentList @('/i', "
+            "'\"/srv/Team''s Builds/Vesk\xE2\x80\x99\xE2\x80\x99s-1.2.3-x64.msi\"', '/passive', '/norestart') "
+            "-Wait -PassThru\n"
+            "if (-not ($p.ExitCode -eq 0 -or $p.ExitCode -eq 3010)) {\n" +
+                failure +
+                "\n}\n"
+                "\n"
+                "Remove-Item -LiteralPath $MyInvocation.MyCommand.Path -Force -ErrorAction SilentlyContinue\n");
+
+  r.relaunch_args.clear();
+  r.relaunch_dir.reset();
+  EXPECT_EQ(installer_relaunch_step(r),
+            "if (Test-Path -LiteralPath '/opt/vesk/vesk.exe') {\nStart-Process -FilePath '/opt/vesk/vesk.exe'\n}");
+  r.relaunch_program.reset();
+  EXPECT_EQ(installer_relaunch_step(r), "");
+  EXPECT_EQ(normalized_install_version("\tVv2.0 "), "2.0");
+}
+
+TEST_F(UpdaterHandoff, WithoutSha256TheServiceIsNeverContacted) {
+  install_fake("accept");
+  auto r = launch_request();
+  r.expected_sha256.reset();
+  auto path = launch_installer(r);
+  ASSERT_TRUE(path.has_value()) << path.error().to_string();
+  EXPECT_EQ(*path, InstallerPath::WindowsInstaller);
+  const fs::path script = dir_ / "tmp" / fmt::format("vesk-self-update-{}.ps1", oslayer::env::process_id());
+  ASSERT_TRUE(wait_for_file(dir_ / "record" / "argv.txt"));
+  EXPECT_EQ(read_text(dir_ / "record" / "argv.txt"),
+            fmt::format("-NoProfile\n-ExecutionPolicy\nBypass\n-WindowStyle\nHidden\n-File\n{}\n", script.string()));
+  EXPECT_EQ(read_text(script),
+            fallback_installer_script(oslayer::env::process_id(), r.installer_path,
+                                      installer_failure_step(dir_ / "cfg" / "updater-state.json", "1.2.3"), ""));
+  // Never started, never asked.
+  EXPECT_FALSE(fs::exists(svc::pid_file(kUpdaterServiceName)));
+  EXPECT_FALSE(fs::exists(dir_ / "record" / "request.json"));
+}
+
+TEST_F(UpdaterHandoff, ARefusingServiceWarnsAndFallsBack) {
+  install_fake("refuse");
+  vesk_testing::CapturedEvents events;
+  auto path = launch_installer(launch_request());
+  ASSERT_TRUE(path.has_value()) << path.error().to_string();
+  EXPECT_EQ(*path, InstallerPath::WindowsInstaller);
+  const auto warnings = events.matching("VeskUpdater zero-UAC service handoff failed; falling back to msiexec");
+  ASSERT_EQ(warnings.size(), 1u);
+  ASSERT_NE(warnings[0].field("error"), nullptr);
+  EXPECT_NE(warnings[0].field("error")->find("Installer signature rejected"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir_ / "tmp" / fmt::format("vesk-self-update-{}.ps1", oslayer::env::process_id())));
+}
+
+TEST_F(UpdaterHandoff, AForeignServerLeadsToTheFallback) {
+  auto s = updater_service_settings();
+  s.server_uid = ::geteuid() + 1;
+  set_updater_service_settings(s);
+  install_fake("accept");
+  vesk_testing::CapturedEvents events;
+  auto path = launch_installer(launch_request());
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(*path, InstallerPath::WindowsInstaller);
+  EXPECT_EQ(events.matching("falling back to msiexec").size(), 1u);
+  EXPECT_TRUE(fs::exists(dir_ / "tmp" / fmt::format("vesk-self-update-{}.ps1", oslayer::env::process_id())));
+}
+
+TEST_F(UpdaterHandoff, AnAcceptedHandoffWritesTheRelaunchScriptOnlyWithARelaunchProgram) {
+  install_fake("accept");
+  auto path = launch_installer(launch_request());
+  ASSERT_TRUE(path.has_value()) << path.error().to_string();
+  EXPECT_EQ(*path, InstallerPath::UpdaterService);
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+
+  oslayer::registry::set_root(dir_ / "registry2");
+  for (int i = 0; i < 500 && fs::exists(dir_ / "pipes" / "vesk-updater-v1"); ++i) std::this_thread::sleep_for(10ms);
+  fs::remove(dir_ / "record" / "request.json");
+  install_fake("accept");
+  auto r = launch_request();
+  r.relaunch_program = dir_ / "vesk.exe";
+  r.signature = "sig";
+  path = launch_installer(r);
+  ASSERT_TRUE(path.has_value()) << path.error().to_string();
+  EXPECT_EQ(*path, InstallerPath::UpdaterService);
+  const std::string sent = read_text(dir_ / "record" / "request.json");
+  EXPECT_NE(sent.find(R"("signature_ed25519":"sig")"), std::string::npos);
+  EXPECT_NE(sent.find(fmt::format(R"("wait_pids":[{}])", oslayer::env::process_id())), std::string::npos);
+  const std::string id = sent.substr(sent.find("\"request_id\":\"") + 14, 32);
+  const fs::path script = dir_ / "tmp" / fmt::format("vesk-relaunch-{}-{}.ps1", oslayer::env::process_id(), id);
+  EXPECT_EQ(read_text(script), updater_service_script(updater_result_file(), id,
+                                                      installer_failure_step(dir_ / "cfg" / "updater-state.json", "1.2.3"),
+                                                      installer_relaunch_step(r)));
+  ASSERT_TRUE(wait_for_file(dir_ / "record" / "argv.txt"));
+  EXPECT_NE(read_text(dir_ / "record" / "argv.txt").find(script.string()), std::string::npos);
+}
+
+TEST_F(UpdaterHandoff, MissingInstallerAndStartupCleanUp) {
+  auto r = launch_request();
+  r.installer_path = dir_ / "gone.msi";
+  auto path = launch_installer(r);
+  ASSERT_FALSE(path.has_value());
+  EXPECT_EQ(path.error().kind(), CoreErrorKind::NotFound);
+  EXPECT_EQ(path.error().message(), fmt::format("Installer not found: {}", (dir_ / "gone.msi").string()));
+
+  const fs::path program = dir_ / "program";
+  fs::create_directories(program / "dir.updating.old");
+  for (const char* name : {"app.exe.updating.old", "updating.exe", "app.exe"}) write_text(program / name, "x");
+  updater_startup(program);
+  EXPECT_FALSE(fs::exists(program / "app.exe.updating.old"));
+  EXPECT_TRUE(fs::exists(program / "updating.exe"));
+  EXPECT_TRUE(fs::exists(program / "app.exe"));
+  EXPECT_TRUE(fs::exists(program / "dir.updating.old"));
+  updater_startup(dir_ / "no-such-folder");  // nothing to report
+}
+
+}  // namespace
