@@ -270,13 +270,7 @@ Response Context::add_leaf(std::optional<std::string_view> explicit_id, std::str
   const std::uint32_t index = create_node(id, options.kind, span, options.style, metrics.width, metrics.height,
                                           metrics, options.interactive, options.disabled, options.focusable,
                                           kInheritLayer);
-  if (std::fabs(options.font_size - kDefaultFontSize) > kFontSizeEpsilon) {
-    if (nodes[index].style == kNone) {
-      nodes[index].style = static_cast<std::uint32_t>(node_styles.size());
-      node_styles.push_back(default_style());
-    }
-    node_styles[nodes[index].style].font_size = options.font_size;
-  }
+  if (std::fabs(options.font_size - kDefaultFontSize) > kFontSizeEpsilon) style_mut(index)->font_size = options.font_size;
   const Node& n = nodes[index];
   Response r = interact(id, index, n.interactive != 0, n.disabled != 0);
   if (form_factor == 3 && r.has_focus) nodes[index].paint_flags |= kTvFocusHighlight;
@@ -290,10 +284,7 @@ void Context::set_node_text_style(std::uint32_t node, std::uint16_t weight, floa
   n.font_weight = weight;
   const bool needs_style =
       monospace != 0 || !(letter_spacing == 0.0f) || std::fabs(size - kDefaultFontSize) > kFontSizeEpsilon;
-  if (needs_style && n.style == kNone) {
-    n.style = static_cast<std::uint32_t>(node_styles.size());
-    node_styles.push_back(default_style());
-  }
+  if (needs_style) style_mut(node);
   if (n.style != kNone) {
     NodeStyle& s = node_styles[n.style];
     s.font_size = size;
@@ -455,6 +446,16 @@ void Context::paint(std::uint32_t node, std::span<const welmo_math::DrawCmd> com
     n.flags |= kFlagExtraRanges;
     extra_ranges.push_back({node, b, c});
   }
+}
+
+NodeStyle* Context::style_mut(std::uint32_t node) {
+  if (node >= nodes.size()) return nullptr;
+  Node& n = nodes[node];
+  if (n.style >= node_styles.size()) {
+    n.style = static_cast<std::uint32_t>(node_styles.size());
+    node_styles.push_back(default_style());
+  }
+  return &node_styles[n.style];
 }
 
 void Context::push_id(std::string_view label) { id_stack.push_str(label); }

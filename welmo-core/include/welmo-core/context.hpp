@@ -317,6 +317,9 @@ struct Context {
   // The previous-frame record of an id, when it has one.
   [[nodiscard]] const NodeRect* prev_rect_of(WidgetId id) const;
 
+  // A node's own style record, created as a copy of the default style when
+  // it has none; null for a node index beyond the frame's nodes.
+  NodeStyle* style_mut(std::uint32_t node);
   // A node's style record, or the shared default one when it has none.
   [[nodiscard]] const NodeStyle& style_of(const Node& n) const;
 
