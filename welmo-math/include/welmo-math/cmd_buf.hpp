@@ -103,7 +103,7 @@ using ClipRect = std::array<float, 4>;
 
 // A blurred shadow (paint mode 3) of the shape (x0, y0, x1, y1): the shape
 // rides in the shape words, the half sizes and the blur in the extra words,
-// and the bounds cover the shape grown by three blur radii, where a Gaussian
+// and the bounds cover the shape grown by ceil(3 blur), where a Gaussian
 // has faded out.
 [[nodiscard]] inline DrawCmd shadow_cmd(const ClipRect& shape, const ClipRect& clip, float blur,
                                         std::uint32_t colour) noexcept {
@@ -113,7 +113,7 @@ using ClipRect = std::array<float, 4>;
     c.shape[i] = shape[i];
     c.clip[i] = clip[i];
   }
-  const float pad = 3 * blur;
+  const float pad = std::ceil(3 * blur);
   c.bounds[0] = shape[0] - pad;
   c.bounds[1] = shape[1] - pad;
   c.bounds[2] = shape[2] + pad;
