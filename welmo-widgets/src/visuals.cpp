@@ -68,6 +68,15 @@ SpringParams spring_params(const ThemeTokens& theme, SpringKind kind) noexcept {
   return theme.spring_snappy;
 }
 
+OverlayFade overlay_fade(Context& ctx, const ThemeTokens& theme, WidgetId key, bool open, SpringKind kind,
+                         float threshold) {
+  const SpringParams sp = spring_params(theme, kind);
+  const float v = clampf(ctx.springs.animate(key, kOverlayFadeChannel, open ? 1.0f : 0.0f, sp.omega0, sp.zeta),
+                         0.0f, 1.0f);
+  if (!ctx.springs.is_settled(key, kOverlayFadeChannel).settled) ctx.repaint_requested = 1;
+  return {v, v > threshold};
+}
+
 void set_node_fill(Context& ctx, std::uint32_t node, const welmo_theme::tokens::GlassSurface& surface,
                    const std::array<float, 4>& radii, bool focused) {
   welmo_core::context::NodeStyle* st = ctx.style_mut(node);

@@ -1,4 +1,5 @@
 #include "welmo-widgets/basic/visuals.hpp"
+#include "welmo-widgets/basic/text_drawer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -237,6 +238,46 @@ TEST(SpringParams, ReducedMotionStiffensEverySet) {
     EXPECT_EQ(spring_params(t, k).omega0, 120.0f);
     EXPECT_EQ(spring_params(t, k).zeta, 1.0f);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OverlayFade, FadesInAndOutAndIsDrawnUntilFaded) {
+  WidgetHarness h;
+  bool open = false;
+  OverlayFade f;
+  const WidgetHarness::Body body = [&](Context& c) { f = overlay_fade(c, h.theme(), 77, open, SpringKind::Micro); };
+  h.frame(body);
+  EXPECT_FALSE(f.visible);
+  open = true;
+  h.frame(body);
+  EXPECT_TRUE(h.ctx().repaint_requested);
+  h.settle(body);
+  EXPECT_EQ(f.opacity, 1.0f);
+  open = false;
+  h.frame(body);  // the store steps springs at the frame start: this frame still shows 1
+  h.frame(body);
+  EXPECT_TRUE(f.visible);  // still fading out
+  EXPECT_LT(f.opacity, 1.0f);
+  h.settle(body);
+  EXPECT_FALSE(f.visible);
+}
+
+TEST(TextDrawer, ForwardsOneLineToTheEngine) {
+  welmo_testkit::RecordingEngine engine;
+  const welmo_widgets::basic::TextDrawer drawer(engine);
+  std::vector<welmo_math::DrawCmd> out;
+  welmo_layout::TextRun run;
+  run.position = {5, 6};
+  run.size = {40, 12};
+  drawer.draw("42 %", run, out);
+  drawer.draw("", run, out);
+  ASSERT_EQ(engine.drawn.size(), 1u);
+  EXPECT_EQ(engine.drawn[0].text, "42 %");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].bounds[2], 45.0f);
 }
 
 }  // namespace

@@ -37,6 +37,19 @@ enum class SpringKind : std::uint8_t { Micro, Snappy, Spatial };
 // which settles within a few frames without overshoot.
 [[nodiscard]] SpringParams spring_params(const ThemeTokens& theme, SpringKind kind) noexcept;
 
+// The fade of an overlay (modal, popover, menu, toast): spring channel 0 of
+// its key towards 1 while open and 0 while closed, with the given set.
+// `visible` while the value exceeds the threshold, so a closing overlay is
+// still drawn until it has faded; the caller pushes `opacity` around its
+// body. Asks for another frame while the fade moves.
+struct OverlayFade {
+  float opacity = 0;
+  bool visible = false;
+};
+inline constexpr std::uint32_t kOverlayFadeChannel = 0;
+OverlayFade overlay_fade(Context& ctx, const ThemeTokens& theme, WidgetId key, bool open, SpringKind kind,
+                         float threshold = 0.02f);
+
 // The press highlight's retained record (the state map, keyed by widget id).
 struct PressHighlightState {
   std::array<float, 2> offset{};  // pointer relative to the centre, -0.9..0.9
