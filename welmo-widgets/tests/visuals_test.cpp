@@ -281,3 +281,19 @@ TEST(TextDrawer, ForwardsOneLineToTheEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HoverTint, LightAndDarkTintsAndTheirBlend) {
+  using welmo_theme::tokens::ThemeTokens;
+  using welmo_theme::tokens::ThemeVariant;
+  const auto dark = ThemeTokens::base_variant(ThemeVariant::Dark);
+  const auto light = ThemeTokens::base_variant(ThemeVariant::Light);
+  EXPECT_EQ(hover_tint(dark), 0x2AFFFFFFu);
+  EXPECT_EQ(hover_tint(light), 0x362A170Fu);  // RGBA (15, 23, 42, 54)
+  EXPECT_EQ(hover_blend(dark, 0xFF000000u, 0.0f), 0xFF000000u);
+  EXPECT_EQ(hover_blend(dark, 0xFF000000u, 1.0f), 0x2AFFFFFFu);
+  EXPECT_EQ(hover_blend(dark, 0xFF000000u, std::nanf("")), 0xFF000000u);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "welmo-arena/hash.hpp"
+#include "welmo-math/color.hpp"
 #include "welmo-core/context.hpp"
 #include "welmo-theme/tokens.hpp"
 
@@ -30,6 +31,18 @@ inline constexpr std::uint32_t kNodeLifted = 0x2000;
 inline constexpr std::uint32_t kFocusScaleChannel = 15;
 inline constexpr std::uint32_t kPressLevelChannel = 22;
 inline constexpr std::uint32_t kPressIntensityChannel = 23;
+
+// The tint rows and frames blend towards on hover: a dark ink on light
+// themes, RGBA (15, 23, 42, 54), and white at alpha 42 otherwise.
+[[nodiscard]] constexpr std::uint32_t hover_tint(const ThemeTokens& theme) noexcept {
+  return (static_cast<std::uint8_t>(theme.variant) & 1) != 0 ? 0x362A170Fu : 0x2AFFFFFFu;
+}
+
+// A colour blended towards the hover tint by the hover amount t (0..1, as
+// an 8-bit weight; a weight of 256 takes the tint exactly).
+[[nodiscard]] constexpr std::uint32_t hover_blend(const ThemeTokens& theme, std::uint32_t base, float t) noexcept {
+  return welmo_math::mix_rgba8(base, hover_tint(theme), welmo_math::weight8(t));
+}
 
 enum class SpringKind : std::uint8_t { Micro, Snappy, Spatial };
 
