@@ -100,3 +100,30 @@ TEST(WidgetHarness, InputHelpersReachTheContext) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WidgetHarness, DoubleClickAndDpiScaledRects) {
+  welmo_testkit::HarnessOptions o;
+  o.scale = 2.0f;
+  o.fake_measurer = true;
+  WidgetHarness h(o);
+  int doubles = 0, clicks = 0;
+  Response last;
+  const WidgetHarness::Body body = [&](Context& c) {
+    last = welmo_testkit::demo_button(c, "OK", h.engine());
+    if (last.double_clicked) ++doubles;
+    if (last.clicked) ++clicks;
+  };
+  h.frame(body);
+  const auto at = *h.centre("OK");
+  h.double_click(body, at[0], at[1]);
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(doubles, 1);
+  // The fake measurer: 7 px per byte at 12.5, so "OK" at 14 is 15.68
+  // logical pixels wide, twice that in device pixels.
+  EXPECT_NEAR(last.rect[2], 2 * 2 * 7.0f * 14.0f / 12.5f, 1.0f);
+  EXPECT_NEAR(at[0], last.rect[2] / 4, 0.5f);
+}
+
+}  // namespace

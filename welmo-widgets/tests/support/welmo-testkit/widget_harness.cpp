@@ -118,7 +118,8 @@ void WidgetHarness::hover(float x, float y) {
 
 void WidgetHarness::press(float x, float y, std::uint8_t button) {
   hover(x, y);
-  events_.push_back(ev::PointerPressed{1, button, x, y});
+  // Count 0: the Context counts clicks by time and distance itself.
+  events_.push_back(ev::PointerPressed{0, button, x, y});
 }
 
 void WidgetHarness::release(float x, float y, std::uint8_t button) {
@@ -135,11 +136,7 @@ FrameResult WidgetHarness::click(const Body& body, float x, float y) {
 
 FrameResult WidgetHarness::double_click(const Body& body, float x, float y) {
   click(body, x, y);
-  hover(x, y);
-  events_.push_back(ev::PointerPressed{2, 0, x, y});
-  frame(body);
-  release(x, y);
-  return frame(body);
+  return click(body, x, y);
 }
 
 FrameResult WidgetHarness::drag(const Body& body, float x0, float y0, float x1, float y1, int steps) {
@@ -194,7 +191,11 @@ WidgetId WidgetHarness::id(std::string_view label) const {
 std::optional<std::array<float, 2>> WidgetHarness::centre(WidgetId id) const {
   const welmo_core::NodeRect* r = ctx_.prev_rect_of(id);
   if (r == nullptr) return std::nullopt;
-  return std::array<float, 2>{r->rect[0] + r->rect[2] / 2, r->rect[1] + r->rect[3] / 2};
+  // Hit testing compares the pointer times the DPI scale with the visible
+  // (device-pixel) rectangle, so the centre in pointer space is that one's.
+  const auto& v = r->visible_rect;
+  const float s = ctx_.scale;
+  return std::array<float, 2>{(v[0] + v[2] / 2) / s, (v[1] + v[3] / 2) / s};
 }
 
 }  // namespace welmo_testkit

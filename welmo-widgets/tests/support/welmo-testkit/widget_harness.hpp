@@ -129,7 +129,8 @@ class WidgetHarness {
   void wheel(float notches_x, float notches_y);
   void ime(std::string_view preedit);
 
-  // The id of a label at the root scope, and the centre of its last rect.
+  // The id of a label at the root scope, and the centre of its last visible
+  // rect in pointer coordinates (logical pixels).
   [[nodiscard]] WidgetId id(std::string_view label) const;
   [[nodiscard]] std::optional<std::array<float, 2>> centre(WidgetId id) const;
   [[nodiscard]] std::optional<std::array<float, 2>> centre(std::string_view label) const { return centre(id(label)); }
