@@ -17,6 +17,7 @@
 #include "welmo-core/context.hpp"
 #include "welmo-layout/types.hpp"
 #include "welmo-theme/tokens.hpp"
+#include "welmo-widgets/basic/text_drawer.hpp"
 
 namespace welmo_testkit {
 
@@ -102,6 +103,9 @@ class WidgetHarness {
   Context& ctx() { return ctx_; }
   ThemeTokens& theme() { return theme_; }
   RecordingEngine& engine() { return engine_; }
+  // A text drawer over the recording engine: widget texts land in
+  // engine().drawn beside the paint pass's labels.
+  welmo_widgets::basic::TextDrawer text_drawer() { return welmo_widgets::basic::TextDrawer(engine_); }
   [[nodiscard]] const Context& ctx() const { return ctx_; }
 
   // One frame with the queued events; the queue is emptied.
