@@ -7,7 +7,9 @@
 
 #include "welmo-arena/hash.hpp"
 #include "welmo-core/display_list.hpp"
+#include "welmo-math/cmd_buf.hpp"
 #include "welmo-math/scalar.hpp"
+#include "welmo-theme/icons.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/basic/mru.hpp"
 #include "welmo-widgets/basic/scope.hpp"
@@ -72,6 +74,23 @@ TEST(PushRecent, NewestFirstBoundedWithBothRemovalRules) {
   EXPECT_EQ(all, (std::vector<std::string>{"d", "a"}));
   push_recent(all, std::string("e"), 0, MruRule::FirstEqual);  // a limit of 0 keeps one
   EXPECT_EQ(all, (std::vector<std::string>{"e"}));
+}
+
+TEST(CmdBufShared, TheIconListIsTheToolkitListAndDropsTheThirteenth) {
+  static_assert(std::is_same_v<welmo_theme::icons::IconCmds, welmo_math::CmdBuf<12>>);
+  welmo_math::CmdBuf<12> buf;
+  for (int i = 0; i < 13; ++i) {
+    const auto c = welmo_math::glow_cmd({0, 0, 1, 1}, {0, 0, 9, 9}, 2.0f, 1, 2, static_cast<std::uint32_t>(i), 1.0f);
+    EXPECT_EQ(buf.push(c), i < 12);
+  }
+  EXPECT_EQ(buf.size(), 12u);
+  EXPECT_EQ(buf[11].value3, 11u);
+  // The shadow builder covers three blur radii around its shape.
+  const auto s = welmo_math::shadow_cmd({10, 10, 30, 20}, {0, 0, 99, 99}, 2.5f, 0x40000000u);
+  EXPECT_EQ(s.bounds[0], 10.0f - 8.0f);
+  EXPECT_EQ(s.extra[0], 10.0f);
+  EXPECT_EQ(s.extra[1], 5.0f);
+  EXPECT_EQ(s.flags, welmo_math::ShadeMode::kShadow);
 }
 
 struct Counter {
