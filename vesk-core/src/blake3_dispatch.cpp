@@ -16,6 +16,9 @@ bool cpu_has(Backend b) {
 #if defined(__x86_64__) || defined(__i386__)
     case Backend::Sse41: return __builtin_cpu_supports("sse4.1");
     case Backend::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("sse4.1");
+    // The runtime's check includes the operating system's saving of the
+    // AVX-512 registers.
+    case Backend::Avx512: return __builtin_cpu_supports("avx512f") && cpu_has(Backend::Avx2);
 #else
     default: return false;
 #endif
@@ -26,6 +29,7 @@ bool cpu_has(Backend b) {
 }  // namespace
 
 Backend detected_backend() {
+  if (cpu_has(Backend::Avx512)) return Backend::Avx512;
   if (cpu_has(Backend::Avx2)) return Backend::Avx2;
   if (cpu_has(Backend::Sse41)) return Backend::Sse41;
   return Backend::Portable;
@@ -43,6 +47,7 @@ Backend active_backend() {
 HashManyFn active_hash_many() {
   switch (active_backend()) {
 #if defined(__x86_64__) || defined(__i386__)
+    case Backend::Avx512: return hash_many_avx512;
     case Backend::Avx2: return hash_many_avx2;
     case Backend::Sse41: return hash_many_sse41;
 #endif
@@ -52,6 +57,7 @@ HashManyFn active_hash_many() {
 
 std::size_t active_degree() {
   switch (active_backend()) {
+    case Backend::Avx512: return 16;
     case Backend::Avx2: return 8;
     case Backend::Sse41: return 4;
     default: return 1;

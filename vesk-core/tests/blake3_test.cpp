@@ -134,12 +134,13 @@ TEST_P(Blake3PerBackend, AgreesWithPortableOnRandomData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, Blake3PerBackend,
-                         ::testing::Values(Backend::Portable, Backend::Sse41, Backend::Avx2),
+                         ::testing::Values(Backend::Portable, Backend::Sse41, Backend::Avx2, Backend::Avx512),
                          [](const auto& info) {
                            switch (info.param) {
                              case Backend::Portable: return std::string("Portable");
                              case Backend::Sse41: return std::string("Sse41");
                              case Backend::Avx2: return std::string("Avx2");
+                             case Backend::Avx512: return std::string("Avx512");
                            }
                            return std::string("Unknown");
                          });

@@ -1,30 +1,64 @@
 #include "vesk-client/workspace/file_hash.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "oslayer/file.hpp"
+#include "oslayer/parallel.hpp"
 
 namespace vesk_client::workspace {
 
 using vesk_core::CoreError;
 using vesk_core::CoreResult;
 
+namespace {
+
+// Fills buf from offset until it is full or the file ends; the byte count.
+oslayer::IoResult<std::size_t> fill_at(const oslayer::file::File& file, std::span<std::uint8_t> buf,
+                                       std::uint64_t offset) {
+  std::size_t filled = 0;
+  while (filled < buf.size()) {
+    auto n = file.read_at(buf.subspan(filled), offset + filled);
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) break;
+    filled += *n;
+  }
+  return filled;
+}
+
+}  // namespace
+
 CoreResult<vesk_core::Blake3Hash> hash_open_file_blake3(oslayer::file::File& file) {
+  auto start = file.position();
+  if (!start) return vesk_core::fail(CoreError::from_io(std::move(start.error())));
   vesk_core::Blake3Hasher hasher;
   std::vector<std::uint8_t> block(file_hash_block_bytes);
+  constexpr std::size_t slices = file_hash_block_bytes / file_hash_slice_bytes;
+  std::uint64_t offset = *start;
   for (;;) {
-    // Fill the whole block (reads may come back short) so each parallel
-    // update gets a large span.
+    // The slices of a block are read at once on the pool: copying out of the
+    // page cache costs about as much as hashing, and one thread would copy
+    // while the others wait.
+    auto read = oslayer::parallel::map_index(slices, [&](std::size_t i) {
+      return fill_at(file, std::span(block).subspan(i * file_hash_slice_bytes, file_hash_slice_bytes),
+                     offset + i * file_hash_slice_bytes);
+    });
+    if (!read) return vesk_core::fail(CoreError::from_io(std::move(read.error())));
+    // The data runs up to the first short slice; anything a growing file put
+    // after it belongs to the next block, which is never read then.
     std::size_t filled = 0;
-    while (filled < block.size()) {
-      auto n = file.read(std::span(block).subspan(filled));
+    bool at_end = false;
+    for (auto& n : *read) {
       if (!n) return vesk_core::fail(CoreError::from_io(std::move(n.error())));
-      if (*n == 0) break;
+      if (at_end) continue;
       filled += *n;
+      at_end = *n < file_hash_slice_bytes;
     }
     hasher.update_parallel(std::span<const std::uint8_t>(block.data(), filled));
-    if (filled < block.size()) break;
+    offset += filled;
+    if (at_end) break;
   }
+  if (auto moved = file.seek(offset); !moved) return vesk_core::fail(CoreError::from_io(std::move(moved.error())));
   return hasher.finalize();
 }
 
@@ -35,4 +69,3 @@ CoreResult<vesk_core::Blake3Hash> hash_file_blake3(const std::filesystem::path& 
 }
 
 }  // namespace vesk_client::workspace
-
