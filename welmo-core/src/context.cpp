@@ -9,6 +9,7 @@
 #include "oslayer/invariant.hpp"
 #include "welmo-arena/hash.hpp"
 #include "welmo-core/focus.hpp"
+#include "welmo-core/style_hash.hpp"
 #include "welmo-layout/units.hpp"
 
 namespace welmo_core::context {
@@ -52,18 +53,6 @@ std::optional<float> leaf_wrap_width(const LayoutStyle& s) {
   return std::nullopt;
 }
 
-std::uint64_t hash_commands(std::span<const welmo_math::DrawCmd> cmds) {
-  static constexpr std::array<int, 20> kOrder{12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18, 19};
-  std::uint64_t h = welmo_arena::hash::kMixSeed;
-  for (const auto& c : cmds) {
-    std::array<std::uint32_t, 20> w{};
-    static_assert(sizeof(w) == sizeof(welmo_math::DrawCmd));
-    std::memcpy(w.data(), &c, sizeof(w));
-    for (int i : kOrder) h = mix(h, w[static_cast<std::size_t>(i)]);
-  }
-  return h;
-}
-
 bool is_activation_key(const keys::Key& k) {
   return k.kind == keys::kEnter || k.kind == keys::kSpace || k.kind == 19 ||
          (k.kind == keys::kKeyCode && k.code == keys::kNumpadEnter);
@@ -102,6 +91,7 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   c.enabled_stack = reserved<std::uint8_t>(16);
   c.style_stack = reserved<std::uint8_t>(16);
   c.inert_stack = reserved<std::uint8_t>(16);
+  c.readonly_stack = reserved<std::uint8_t>(16);
   c.marker_stack = reserved<std::uint8_t>(16);
   c.opacity_stack = reserved<float>(16);
   c.clip_stack = reserved<Box>(16);
@@ -252,6 +242,7 @@ void Context::clear_scope_stacks() {
   enabled_stack.clear();
   style_stack.clear();
   inert_stack.clear();
+  readonly_stack.clear();
   marker_stack.clear();
   opacity_stack.clear();
   clip_stack.clear();
@@ -279,13 +270,7 @@ Response Context::add_leaf(std::optional<std::string_view> explicit_id, std::str
   const std::uint32_t index = create_node(id, options.kind, span, options.style, metrics.width, metrics.height,
                                           metrics, options.interactive, options.disabled, options.focusable,
                                           kInheritLayer);
-  if (std::fabs(options.font_size - kDefaultFontSize) > kFontSizeEpsilon) {
-    if (nodes[index].style == kNone) {
-      nodes[index].style = static_cast<std::uint32_t>(node_styles.size());
-      node_styles.push_back(default_style());
-    }
-    node_styles[nodes[index].style].font_size = options.font_size;
-  }
+  if (std::fabs(options.font_size - kDefaultFontSize) > kFontSizeEpsilon) style_mut(index)->font_size = options.font_size;
   const Node& n = nodes[index];
   Response r = interact(id, index, n.interactive != 0, n.disabled != 0);
   if (form_factor == 3 && r.has_focus) nodes[index].paint_flags |= kTvFocusHighlight;
@@ -299,10 +284,7 @@ void Context::set_node_text_style(std::uint32_t node, std::uint16_t weight, floa
   n.font_weight = weight;
   const bool needs_style =
       monospace != 0 || !(letter_spacing == 0.0f) || std::fabs(size - kDefaultFontSize) > kFontSizeEpsilon;
-  if (needs_style && n.style == kNone) {
-    n.style = static_cast<std::uint32_t>(node_styles.size());
-    node_styles.push_back(default_style());
-  }
+  if (needs_style) style_mut(node);
   if (n.style != kNone) {
     NodeStyle& s = node_styles[n.style];
     s.font_size = size;
@@ -451,10 +433,10 @@ void Context::paint(std::uint32_t node, std::span<const welmo_math::DrawCmd> com
   const auto b = static_cast<std::uint32_t>(recorded_cmds.size());
   recorded_cmds.insert(recorded_cmds.end(), commands.begin(), commands.end());
   const auto c = static_cast<std::uint32_t>(recorded_cmds.size());
-  const std::uint64_t h = hash_commands(commands);
+  const std::uint64_t h = paint_hash::style_hash_all(commands);
   if (b >= c || node >= nodes.size()) return;
   Node& n = nodes[node];
-  n.content_hash = n.content_hash == 0 ? h : mix(n.content_hash, h);
+  n.content_hash = paint_hash::fold_hash(n.content_hash, h);
   if (n.recorded_start == n.recorded_end) {
     n.recorded_start = b;
     n.recorded_end = c;
@@ -464,6 +446,40 @@ void Context::paint(std::uint32_t node, std::span<const welmo_math::DrawCmd> com
     n.flags |= kFlagExtraRanges;
     extra_ranges.push_back({node, b, c});
   }
+}
+
+NodeStyle* Context::style_mut(std::uint32_t node) {
+  if (node >= nodes.size()) return nullptr;
+  Node& n = nodes[node];
+  if (n.style >= node_styles.size()) {
+    n.style = static_cast<std::uint32_t>(node_styles.size());
+    node_styles.push_back(default_style());
+  }
+  return &node_styles[n.style];
+}
+
+void Context::push_id(std::string_view label) { id_stack.push_str(label); }
+
+void Context::push_index_id(std::uint64_t index) { id_stack.push_child_scope(index); }
+
+void Context::pop_id() {
+  if (id_stack.scope_ids.size() >= 2) id_stack.pop();
+}
+
+void Context::push_opacity(float opacity) {
+  const float top = opacity_stack.empty() ? 1.0f : opacity_stack.back();
+  opacity_stack.push_back(opacity * top);
+}
+
+void Context::pop_opacity() {
+  if (!opacity_stack.empty()) opacity_stack.pop_back();
+}
+
+scroll_state::ScrollRecord& Context::scroll_state(WidgetId id) { return scroll_states.get(id, frame_counter); }
+
+void Context::set_node_position(std::uint32_t node, float x, float y) {
+  if (node >= nodes.size()) return;
+  layout.set_anchor(node, x, y);
 }
 
 void Context::rebuild_layer_index() {

@@ -28,21 +28,6 @@ std::uint32_t scaled_alpha(std::uint32_t a, std::uint32_t factor) {
   return std::min<std::uint32_t>((a * factor + 128) >> 8, 255);
 }
 
-// The retargeting of SpringAnimations::animate, for the Context's own springs.
-void retarget(spring::Spring& s, float target) {
-  if (!std::isfinite(s.value)) s.value = target;
-  if (!std::isfinite(s.target)) {
-    s.target = target;
-    s.settled = 0;
-    return;
-  }
-  if (!std::isfinite(s.velocity)) s.velocity = 0.0f;
-  if (std::fabs(target - s.target) > (std::fabs(target) + 1.0f) * 1e-5f) {
-    s.target = target;
-    if (std::fabs(s.value - target) > 1e-4f || std::fabs(s.velocity) > 0.001f) s.settled = 0;
-  }
-}
-
 void rest(spring::Spring& s, float value) {
   s.value = s.target = value;
   s.velocity = 0.0f;
@@ -78,8 +63,8 @@ Rect Context::draw_pan_indicator(std::uint32_t pw, std::uint32_t ph) {
     return {};
   }
   const float h = indicator_step(last_dt);
-  retarget(pan_size, kPanShownSize);
-  retarget(pan_fade, 1.0f);
+  spring::retarget(pan_size, kPanShownSize);
+  spring::retarget(pan_fade, 1.0f);
   bool moving = pan_size.step(h);
   moving = pan_fade.step(h) || moving;
   const float fade = std::isfinite(pan_fade.value) ? std::clamp(pan_fade.value, 0.0f, 1.0f) : 0.0f;
@@ -130,7 +115,7 @@ Rect Context::draw_pan_indicator(std::uint32_t pw, std::uint32_t ph) {
 
   const float speed = std::hypot(pan_speed.x, pan_speed.y);
   const float arrow_target = directional ? std::clamp(8.5f + std::min(speed / 450.0f, 4.0f), 8.5f, 12.5f) : 0.0f;
-  retarget(pan_arrow, arrow_target);
+  spring::retarget(pan_arrow, arrow_target);
   moving = pan_arrow.step(h) || moving;
   if (moving) springs_animating = 1;
 

@@ -570,4 +570,15 @@ std::uint8_t best_shortcut_priority(std::span<const ShortcutEntry> entries, std:
   return best;
 }
 
+bool Input::key_pressed(std::uint8_t kind, const keys::Modifiers& mods) const noexcept {
+  for (const keys::KeyEvent& e : key_events) {
+    if (e.pressed == 0 || !(e.modifiers == mods)) continue;
+    const keys::Key& k = e.key;
+    if (kind == keys::kEnter && k.kind == keys::kKeyCode && k.code == keys::kNumpadEnter) return true;
+    if (k.kind != kind) continue;
+    if (k.code == 0 && k.fkey == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace welmo_core::input

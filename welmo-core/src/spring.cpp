@@ -88,6 +88,26 @@ bool Spring::step(float dt) noexcept {
   return false;
 }
 
+bool retarget(Spring& s, float target, float tolerance) noexcept {
+  if (!std::isfinite(s.value)) s.value = target;
+  if (!std::isfinite(s.target)) {
+    s.target = target;
+    s.settled = 0;
+    return true;
+  }
+  if (!std::isfinite(s.velocity)) s.velocity = 0;
+  if (!(std::fabs(target - s.target) > (std::fabs(target) + 1) * tolerance)) return false;
+  s.target = target;
+  if (std::fabs(s.value - target) > kSnapOffset || std::fabs(s.velocity) > kSnapSpeed) s.settled = 0;
+  return true;
+}
+
+SpringAnimations::Settled SpringAnimations::is_settled(WidgetId id, std::uint32_t channel) const noexcept {
+  const auto pos = index.get(spring_key(id, channel));
+  if (!pos || *pos >= anims.size()) return {};
+  return {true, anims[*pos].spring.settled != 0};
+}
+
 std::uint64_t spring_key(WidgetId id, std::uint32_t channel) noexcept {
   return welmo_arena::fold_mul(id ^ welmo_arena::hash::kSecret1, std::uint64_t{channel} ^ welmo_arena::hash::kSecret2);
 }
@@ -106,17 +126,7 @@ float SpringAnimations::animate(WidgetId id, std::uint32_t channel, float target
       s.velocity = 0;
       s.settled = 1;
     } else if (std::isfinite(target)) {
-      if (!std::isfinite(s.value)) s.value = target;
-      if (!std::isfinite(s.target)) {
-        s.target = target;
-        s.settled = 0;
-      } else {
-        if (!std::isfinite(s.velocity)) s.velocity = 0;
-        if (std::fabs(target - s.target) > (std::fabs(target) + 1) * 1e-5f) {
-          s.target = target;
-          if (std::fabs(s.value - target) > kSnapOffset || std::fabs(s.velocity) > kSnapSpeed) s.settled = 0;
-        }
-      }
+      retarget(s, target);
     }
     e.last_frame = frame;
     return s.value;

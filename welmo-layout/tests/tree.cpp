@@ -195,6 +195,13 @@ TEST(LayoutTreeFixed, ConversionTable) {
   };
   for (const Case& c : cases) EXPECT_EQ(to_fixed64(c.in), c.want) << c.in;
   EXPECT_EQ(from_fixed64(595), 9.296875f);
+  // The 64-bit form keeps positions a float would round, and sums saturate.
+  EXPECT_EQ(welmo_layout::to_fixed64_f64(16777217.0), 16777217LL * 64);
+  EXPECT_EQ(welmo_layout::to_fixed64_f64(-0.5 / 64), -1);
+  EXPECT_EQ(welmo_layout::to_fixed64_f64(std::nan("")), 0);
+  EXPECT_EQ(welmo_layout::from_fixed64_f64(16777217LL * 64), 16777217.0);
+  EXPECT_EQ(welmo_layout::add_fixed64(INT64_MAX, 64), INT64_MAX);
+  EXPECT_EQ(welmo_layout::add_fixed64(-64, 32), -32);
 }
 
 TEST(LayoutTreeContentRect, Cases) {

@@ -272,6 +272,15 @@ std::uint32_t lerp_rgba(std::uint32_t a, std::uint32_t b, float t) noexcept {
   return oklab_to_rgba8(mix_oklab(x, y, t));
 }
 
+std::uint32_t adjust_lightness_oklch(std::uint32_t c, float delta) noexcept {
+  if (delta == 0 || !std::isfinite(delta)) return c;
+  const Oklch lch = oklab_to_oklch(linear_to_oklab(LinearRgba::from_rgba8(c)));
+  const float l = std::isfinite(lch.l) ? lch.l : 0.0f;
+  const float chroma = std::isfinite(lch.c) ? lch.c : 0.0f;
+  const LinearRgba out = oklch_to_srgb({std::clamp(l + delta, 0.0f, 1.0f), chroma, lch.h, 1.0f});
+  return (out.to_rgba8() & 0x00FFFFFFu) | (c & 0xFF000000u);
+}
+
 const std::array<float, 512>& srgb_encode_table() noexcept {
   static const std::array<float, 512> table = make_encode_table();
   return table;

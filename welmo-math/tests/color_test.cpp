@@ -224,3 +224,52 @@ TEST(LerpRgba, EndsShortcutsAndPremultipliedWeights) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ByteBlends, WeightMixAndAlphaScaling) {
+  using welmo_math::mix_rgba8;
+  using welmo_math::scale_alpha;
+  using welmo_math::weight8;
+  struct W {
+    float f;
+    std::uint32_t k;
+  };
+  for (const W w : {W{0.0f, 0}, W{1.0f, 256}, W{7.0f, 256}, W{0.5f, 128}, W{-0.5f, 0}, W{kNaN, 0},
+                    W{std::numeric_limits<float>::infinity(), 0}, W{0.001f, 0}, W{0.0025f, 1}}) {
+    EXPECT_EQ(weight8(w.f), w.k) << w.f;
+  }
+  EXPECT_EQ(mix_rgba8(0x11223344u, 0xFFFFFFFFu, 0), 0x11223344u);
+  EXPECT_EQ(mix_rgba8(0x11223344u, 0xFFFFFFFFu, 300), 0xFFFFFFFFu);
+  // Each byte (a (256 - k) + b k + 128) >> 8, alpha included.
+  EXPECT_EQ(mix_rgba8(0x00000000u, 0xFF80FF40u, 128), 0x80408020u);
+  // The press highlight's whitened tint: c 56 + 200 255 + 128 >> 8.
+  EXPECT_EQ(mix_rgba8(0xFF000000u, 0xFFFFFFFFu, 200) & 0xFFu, (200u * 255 + 128) >> 8);
+  EXPECT_EQ(scale_alpha(0xFF123456u, 0.5f), 0x80123456u);
+  EXPECT_EQ(scale_alpha(0xFF123456u, 4.0f), 0xFF123456u);
+  EXPECT_EQ(scale_alpha(0xFF123456u, kNaN), 0x00123456u);
+}
+
+TEST(AdjustLightness, ZeroDeltaIsIdentityAndEndsGoToWhiteOrBlack) {
+  using welmo_math::adjust_lightness_oklch;
+  for (std::uint32_t c : {0x80336699u, 0x00000000u, 0xFF0000FFu, 0x7F00FF00u}) {
+    EXPECT_EQ(adjust_lightness_oklch(c, 0.0f), c);
+    EXPECT_EQ(adjust_lightness_oklch(c, kNaN), c);
+    EXPECT_EQ(adjust_lightness_oklch(c, std::numeric_limits<float>::infinity()), c);
+    EXPECT_EQ(adjust_lightness_oklch(c, 5.0f), (c & 0xFF000000u) | 0x00FFFFFFu);
+    EXPECT_EQ(adjust_lightness_oklch(c, -5.0f), c & 0xFF000000u);
+  }
+  // A small shift keeps the hue family and moves lightness the right way.
+  const std::uint32_t base = 0xFF3060C0u;
+  const float l0 = linear_to_oklab(LinearRgba::from_rgba8(base)).l;
+  const float l1 = linear_to_oklab(LinearRgba::from_rgba8(adjust_lightness_oklch(base, 0.1f))).l;
+  EXPECT_NEAR(l1 - l0, 0.1f, 0.01f);
+}
+
+TEST(EncodeTable, EndsAreExact) {
+  const auto& t = welmo_math::srgb_encode_table();
+  EXPECT_EQ(t[0], 0.0f);
+  EXPECT_EQ(t[511], 1.0f);
+}
+
+}  // namespace

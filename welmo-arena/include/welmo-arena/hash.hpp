@@ -40,6 +40,22 @@ inline constexpr std::uint64_t kMixSeed = 0x9e3779b97f4a7c15ULL;
   return hash_bytes(std::as_bytes(std::span(text.data(), text.size())), seed);
 }
 
+// String keys that must not depend on the id scope (overlay animation
+// keys): h = h * 31 + byte from the seed, wrapping; an empty text gives the
+// seed.
+[[nodiscard]] constexpr std::uint64_t hash31(std::string_view bytes, std::uint64_t seed) noexcept {
+  std::uint64_t h = seed;
+  for (const char c : bytes) h = h * 31 + static_cast<unsigned char>(c);
+  return h;
+}
+
+// The published FNV-1a 64-bit hash; an empty text gives the offset basis.
+inline constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
+inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+[[nodiscard]] constexpr std::uint64_t fnv1a64(std::string_view bytes, std::uint64_t h = kFnvOffset) noexcept {
+  for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
+  return h;
+}
 
 // The map hash of fixed-width keys: every field, zero-extended to 64 bits, is
 // folded in with a tag of its integer type, so that keys whose fields differ
@@ -71,8 +87,10 @@ class MapHash {
 }  // namespace welmo_arena::hash
 
 namespace welmo_arena {
+using hash::fnv1a64;
 using hash::MapHash;
 using hash::fold_mul;
+using hash::hash31;
 using hash::hash_bytes;
 using hash::mix;
 }  // namespace welmo_arena

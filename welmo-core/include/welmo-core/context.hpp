@@ -268,8 +268,8 @@ struct Context {
   std::uint32_t begin_container(std::string_view label, WidgetKind kind, const LayoutStyle& style,
                                 std::uint8_t layer_mode);
   void end_container();
-  // Empties the six scope stacks widget code pushes and pops (enabled, style,
-  // inert, marker, opacity, clip), keeping their storage.
+  // Empties the scope stacks widget code pushes and pops (enabled, style,
+  // inert, read-only, marker, opacity, clip), keeping their storage.
   void clear_scope_stacks();
   Response add_leaf(std::optional<std::string_view> explicit_id, std::string_view label,
                     const LeafOptions& options, TextSizer& measurer);
@@ -283,6 +283,25 @@ struct Context {
 
   // Appends commands to recorded_cmds and attributes them to the node.
   void paint(std::uint32_t node, std::span<const welmo_math::DrawCmd> commands);
+
+  // Id scopes for widgets with several nodes: a scope from a label, from an
+  // item index (derived as an unlabelled container derives its children's
+  // scope) or from a 64-bit key; pop_id removes one, never the root.
+  void push_id(std::string_view label);
+  void push_index_id(std::uint64_t index);
+  void pop_id();
+  // Opacity scope: nodes created meanwhile take the product of the pushed
+  // opacities as theirs.
+  void push_opacity(float opacity);
+  void pop_opacity();
+  // The per-id record of a scrolling or otherwise stateful widget, created
+  // zero-filled on first use and kept alive by this frame's call.
+  scroll_state::ScrollRecord& scroll_state(WidgetId id);
+  // Places a node at an absolute position (logical window coordinates) and
+  // marks it and its ancestors for relayout.
+  void set_node_position(std::uint32_t node, float x, float y);
+  // Whether the top of the read-only scope stack is set (empty: not).
+  [[nodiscard]] bool read_only() const noexcept { return !readonly_stack.empty() && readonly_stack.back() != 0; }
 
   // Layers.
   void bring_to_front(WidgetId id);
@@ -298,6 +317,9 @@ struct Context {
   // The previous-frame record of an id, when it has one.
   [[nodiscard]] const NodeRect* prev_rect_of(WidgetId id) const;
 
+  // A node's own style record, created as a copy of the default style when
+  // it has none; null for a node index beyond the frame's nodes.
+  NodeStyle* style_mut(std::uint32_t node);
   // A node's style record, or the shared default one when it has none.
   [[nodiscard]] const NodeStyle& style_of(const Node& n) const;
 
@@ -339,6 +361,9 @@ struct Context {
   std::vector<std::uint8_t> enabled_stack;
   std::vector<std::uint8_t> style_stack;
   std::vector<std::uint8_t> inert_stack;
+  // Read-only scopes: widgets show their value and let it be selected or
+  // copied, but do not change it.
+  std::vector<std::uint8_t> readonly_stack;
   std::vector<std::uint8_t> marker_stack;
   std::vector<float> opacity_stack;
   std::vector<Box> clip_stack;
@@ -441,6 +466,12 @@ struct Context {
   shortcuts::ChordState chord_state;
   WidgetId keyboard_owner = 0;
   std::array<std::uint8_t, 2> keyboard_kind{};  // input kind, input mode
+
+  // The system clipboard's text the runner offers to this frame (none when
+  // absent), and the text to put on it after the frame (the last one set in
+  // a frame wins). The runner fills the first and empties the second.
+  std::optional<std::string> clipboard_in;
+  std::optional<std::string> clipboard_out;
 
   // Handed to the platform after each frame and emptied by the runner.
   std::vector<PlatformRequest> platform_requests;

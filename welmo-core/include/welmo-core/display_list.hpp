@@ -83,6 +83,23 @@ inline constexpr std::size_t kMaxGlassBridges = 24;
 [[nodiscard]] Rect intersect(const Rect& a, const Rect& b) noexcept;
 // Smallest rectangle holding both; an unusable side leaves the other.
 [[nodiscard]] Rect unite(const Rect& a, const Rect& b) noexcept;
+// Half-open hit test: [x, x + w) x [y, y + h); never true for an unusable
+// rectangle or a NaN point.
+[[nodiscard]] constexpr bool contains(const Rect& r, float px, float py) noexcept {
+  return r[2] > 0.0f && r[3] > 0.0f && px >= r[0] && px < r[0] + r[2] && py >= r[1] && py < r[1] + r[3];
+}
+// Grown by d on every side (d < 0 shrinks); sizes never go below 0.
+[[nodiscard]] constexpr Rect grow(const Rect& r, float d) noexcept {
+  const float w = r[2] + 2 * d;
+  const float h = r[3] + 2 * d;
+  return {r[0] - d, r[1] - d, w > 0.0f ? w : 0.0f, h > 0.0f ? h : 0.0f};
+}
+// Shrunk by per-side insets (left, top, right, bottom); sizes never below 0.
+[[nodiscard]] constexpr Rect inset(const Rect& r, float left, float top, float right, float bottom) noexcept {
+  const float w = r[2] - left - right;
+  const float h = r[3] - top - bottom;
+  return {r[0] + left, r[1] + top, w > 0.0f ? w : 0.0f, h > 0.0f ? h : 0.0f};
+}
 // Corner form (x0, y0, x1, y1) to x, y, w, h with negative sizes as 0.
 [[nodiscard]] Rect from_corners(const float (&c)[4]) noexcept;
 

@@ -161,6 +161,11 @@ struct Input {
 
   void consume_key(std::size_t k);
   [[nodiscard]] bool is_consumed(std::size_t k) const noexcept;
+  // Whether this frame's key events hold a press (auto-repeat included) of
+  // the key kind with exactly these four modifier bytes. The numeric
+  // keypad's Enter counts as Enter; a kind that carries a value (function
+  // key, character, key code) matches only events whose value is 0.
+  [[nodiscard]] bool key_pressed(std::uint8_t kind, const keys::Modifiers& mods) const noexcept;
 
   // Pointer
   Vec2 pointer_pos{-1.0f, -1.0f};

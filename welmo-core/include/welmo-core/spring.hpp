@@ -28,6 +28,13 @@ struct Spring {
   bool step(float dt) noexcept;
 };
 
+// Moves the spring's target to `target` when it moved by more than
+// (|target| + 1) * tolerance, waking the spring unless it already rests
+// there; true when the target changed. A non-finite value starts at the
+// target, a non-finite target is replaced and a non-finite velocity zeroed. Springs kept outside the store (a
+// widget's own) follow the same rule as the store's.
+bool retarget(Spring& s, float target, float tolerance = 1e-5f) noexcept;
+
 struct SpringAnim {
   std::uint64_t key = 0;
   std::uint64_t last_frame = 0;
@@ -46,6 +53,12 @@ class SpringAnimations {
   float animate(WidgetId id, std::uint32_t channel, float target, float omega, float zeta);
   // Adds an impulse to the spring's velocity, creating the spring when missing.
   void add_velocity(WidgetId id, std::uint32_t channel, float impulse, float omega, float zeta);
+  // Whether the (id, channel) spring exists, and whether it has settled.
+  struct Settled {
+    bool exists = false;
+    bool settled = false;
+  };
+  [[nodiscard]] Settled is_settled(WidgetId id, std::uint32_t channel) const noexcept;
   // First spring that is not settled, or null.
   [[nodiscard]] const SpringAnim* first_active() const noexcept;
   // Steps every spring; true while any still moves.

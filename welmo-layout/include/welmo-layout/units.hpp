@@ -51,6 +51,17 @@ inline float from_fixed64(std::int64_t v) noexcept {
   return static_cast<float>(v) * 0.015625f;
 }
 
+// The same rules for 64-bit positions (long scroll extents, summed offsets).
+inline std::int64_t to_fixed64_f64(double v) noexcept {
+  if (!std::isfinite(v)) return 0;
+  return oslayer::numeric::sat_round<std::int64_t>(v * 64.0);
+}
+
+inline double from_fixed64_f64(std::int64_t v) noexcept { return static_cast<double>(v) * 0.015625; }
+
+// Sums of 1/64 counts saturate instead of wrapping.
+inline std::int64_t add_fixed64(std::int64_t a, std::int64_t b) noexcept { return oslayer::numeric::sat_add(a, b); }
+
 // Device-pixel snapping of a logical box: with s = max(scale, 0.25) the edges
 // become floor(v * s + 0.5); width and height are the edge differences, at
 // least 0. All zero when the scale is not a positive finite number or any
@@ -79,11 +90,14 @@ inline float sanitize(float v) noexcept {
 
 namespace welmo_layout {
 using units::Fixed2;
+using units::add_fixed64;
 using units::from_fixed64;
+using units::from_fixed64_f64;
 using units::Rect;
 using units::sanitize;
 using units::Size;
 using units::snap_to_pixels;
 using units::to_fixed64;
+using units::to_fixed64_f64;
 using units::Vec2;
 }  // namespace welmo_layout

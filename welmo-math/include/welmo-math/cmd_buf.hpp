@@ -80,11 +80,83 @@ using ClipRect = std::array<float, 4>;
   return c;
 }
 
+// A filled rounded rectangle (paint mode 0) over bounds (x0, y0, x1, y1):
+// fill from `top` to `bottom`, border colour and width, per-corner radii.
+[[nodiscard]] inline DrawCmd rounded_rect_cmd(const ClipRect& bounds, const ClipRect& clip,
+                                              const std::array<float, 4>& radii, std::uint32_t top,
+                                              std::uint32_t bottom, std::uint32_t border,
+                                              float border_width) noexcept {
+  DrawCmd c{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    c.bounds[i] = bounds[i];
+    c.clip[i] = clip[i];
+    c.shape[i] = radii[i];
+  }
+  c.colour = top;
+  c.colour2 = bottom;
+  c.value3 = border;
+  c.flags = ShadeMode::kRoundRect;
+  c.extra[0] = std::isfinite(border_width) && border_width > 0 ? border_width : 0.0f;
+  c.extra[3] = 1.0f;
+  return c;
+}
+
+// A blurred shadow (paint mode 3) of the shape (x0, y0, x1, y1): the shape
+// rides in the shape words, the half sizes and the blur in the extra words,
+// and the bounds cover the shape grown by ceil(3 blur), where a Gaussian
+// has faded out.
+[[nodiscard]] inline DrawCmd shadow_cmd(const ClipRect& shape, const ClipRect& clip, float blur,
+                                        std::uint32_t colour) noexcept {
+  if (!std::isfinite(blur) || blur < 0) blur = 0;
+  DrawCmd c{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    c.shape[i] = shape[i];
+    c.clip[i] = clip[i];
+  }
+  const float pad = std::ceil(3 * blur);
+  c.bounds[0] = shape[0] - pad;
+  c.bounds[1] = shape[1] - pad;
+  c.bounds[2] = shape[2] + pad;
+  c.bounds[3] = shape[3] + pad;
+  c.colour = colour;
+  c.colour2 = colour;
+  c.flags = ShadeMode::kShadow;
+  c.extra[0] = (shape[2] - shape[0]) / 2;
+  c.extra[1] = (shape[3] - shape[1]) / 2;
+  c.extra[2] = blur;
+  c.extra[3] = 1.0f;
+  return c;
+}
+
+// A soft glow or ring (kind 0x2000, or a caller's kind with that bit): all
+// four radii equal, inner and outer colours, ring width in the first extra
+// word.
+[[nodiscard]] inline DrawCmd glow_cmd(const ClipRect& bounds, const ClipRect& clip, float radius,
+                                      std::uint32_t inner, std::uint32_t outer, std::uint32_t ring,
+                                      float ring_width, std::uint32_t kind = RasterFlags::kShimmer) noexcept {
+  DrawCmd c{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    c.bounds[i] = bounds[i];
+    c.clip[i] = clip[i];
+    c.shape[i] = radius;
+  }
+  c.colour = inner;
+  c.colour2 = outer;
+  c.value3 = ring;
+  c.flags = kind;
+  c.extra[0] = ring_width;
+  c.extra[3] = 1.0f;
+  return c;
+}
+
 }  // namespace welmo_math::cmd_buf
 
 namespace welmo_math {
 using cmd_buf::ClipRect;
 using cmd_buf::CmdBuf;
+using cmd_buf::glow_cmd;
+using cmd_buf::rounded_rect_cmd;
+using cmd_buf::shadow_cmd;
 using cmd_buf::line_cmd;
 using cmd_buf::LinePoint;
 }  // namespace welmo_math

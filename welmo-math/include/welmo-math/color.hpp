@@ -76,6 +76,40 @@ struct LinearRgba {
   return lerp_rgba(a, b, t);
 }
 
+// The colour with its OKLCH lightness shifted by delta (clamped to 0..1),
+// chroma and hue kept (clipped back into the gamut) and its alpha byte kept.
+// A zero or non-finite delta returns c unchanged, bit for bit.
+[[nodiscard]] std::uint32_t adjust_lightness_oklch(std::uint32_t c, float delta) noexcept;
+
+// Byte-wise blends for per-frame state changes: integer arithmetic, no
+// transfer curves. weight8 turns a factor into a weight 0..256 (factors above
+// 1 count as 1; negative or non-finite factors give 0).
+[[nodiscard]] constexpr std::uint32_t weight8(float f) noexcept {
+  if (!(f == f) || f - f != 0.0f) return 0;  // NaN or infinite
+  const float k = (f < 1.0f ? f : 1.0f) * 256.0f + 0.5f;
+  return k < 1.0f ? 0u : static_cast<std::uint32_t>(k);
+}
+
+// Each of the four bytes moved from a towards b by k / 256: k = 0 gives a,
+// k >= 256 gives b.
+[[nodiscard]] constexpr std::uint32_t mix_rgba8(std::uint32_t a, std::uint32_t b, std::uint32_t k) noexcept {
+  if (k == 0) return a;
+  if (k >= 256) return b;
+  std::uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const std::uint32_t x = (a >> shift) & 0xFFu;
+    const std::uint32_t y = (b >> shift) & 0xFFu;
+    out |= ((x * (256 - k) + y * k + 128) >> 8) << shift;
+  }
+  return out;
+}
+
+// The alpha byte scaled by weight8(f); the colour bytes stay.
+[[nodiscard]] constexpr std::uint32_t scale_alpha(std::uint32_t c, float f) noexcept {
+  const std::uint32_t a = ((c >> 24) * weight8(f) + 128) >> 8;
+  return (c & 0x00FFFFFFu) | ((a < 255 ? a : 255u) << 24);
+}
+
 // 8-bit sRGB channel to linear light, from a 256-entry table.
 [[nodiscard]] float srgb_to_linear(std::uint8_t channel) noexcept;
 [[nodiscard]] const std::array<float, 256>& srgb_to_linear_table() noexcept;
@@ -89,6 +123,7 @@ struct LinearRgba {
 }  // namespace welmo_math::color
 
 namespace welmo_math {
+using color::adjust_lightness_oklch;
 using color::color_to_hex;
 using color::lerp_color_oklch;
 using color::lerp_rgba;
@@ -96,6 +131,9 @@ using color::linear_to_oklab;
 using color::linear_to_srgb;
 using color::LinearRgba;
 using color::mix_oklab;
+using color::mix_rgba8;
+using color::scale_alpha;
+using color::weight8;
 using color::Oklab;
 using color::oklab_to_linear;
 using color::oklab_to_oklch;

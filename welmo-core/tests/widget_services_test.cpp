@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "welmo-core/context.hpp"
+#include "welmo-core/style_hash.hpp"
+
+namespace {
+
+using namespace welmo_core;
+using welmo_layout::LayoutStyle;
+using welmo_layout::TextMetrics;
+using welmo_math::DrawCmd;
+
+Context fresh() {
+  Context c = Context::make(800.0f, 600.0f, 1.0f);
+  c.create_node(1, WidgetKind::Root, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, context::kInFlow);
+  c.parent_stack.push_back(0);
+  return c;
+}
+
+TEST(IdScopes, IndexScopesMatchContainerScopesAndPopsKeepTheRoot) {
+  Context c = fresh();
+  IdStack expected = IdStack::make();
+  expected.push_child_scope(7);
+  c.push_index_id(7);
+  EXPECT_EQ(c.id_stack.top(), expected.top());
+  c.push_index_id(0xFFFF'FFFF'0000'0001ULL);
+  expected.push_child_scope(0xFFFF'FFFF'0000'0001ULL);
+  EXPECT_EQ(c.id_stack.top(), expected.top());
+  c.push_id("row");
+  expected.push_str("row");
+  EXPECT_EQ(c.id_stack.top(), expected.top());
+  for (int i = 0; i < 5; ++i) c.pop_id();
+  EXPECT_EQ(c.id_stack.scope_ids.size(), 1u);
+  EXPECT_EQ(c.id_stack.top(), id::kRootSeed);
+}
+
+TEST(OpacityScope, NestedOpacitiesMultiplyIntoNewNodes) {
+  Context c = fresh();
+  c.push_opacity(0.5f);
+  c.push_opacity(0.5f);
+  const auto n = c.create_node(5, WidgetKind::Label, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 1);
+  EXPECT_FLOAT_EQ(c.nodes[n].opacity, 0.25f);
+  c.pop_opacity();
+  c.pop_opacity();
+  c.pop_opacity();  // one too many: nothing happens
+  const auto m = c.create_node(6, WidgetKind::Label, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 1);
+  EXPECT_FLOAT_EQ(c.nodes[m].opacity, 1.0f);
+}
+
+TEST(KeyPressed, ExactModifiersKeypadEnterAndPayloadKinds) {
+  Input in = Input::make();
+  const keys::Modifiers none{};
+  const keys::Modifiers ctrl{1, 0, 0, 0};
+  auto frame = [&](keys::Key k, keys::Modifiers m, std::uint8_t pressed = 1) {
+    in.key_events.clear();
+    in.key_events.push_back({m, k, pressed});
+  };
+  struct Case {
+    keys::Key event;
+    keys::Modifiers event_mods;
+    std::uint8_t pressed;
+    std::uint8_t asked;
+    keys::Modifiers asked_mods;
+    bool match;
+  } cases[] = {
+      {{keys::kLetterA, 0, 0}, ctrl, 1, keys::kLetterA, ctrl, true},
+      {{keys::kLetterA, 0, 0}, ctrl, 1, keys::kLetterA, none, false},  // Ctrl+A is not A
+      {{keys::kLetterA, 0, 0}, none, 1, keys::kLetterA, ctrl, false},
+      {{keys::kLetterA, 0, 0}, none, 0, keys::kLetterA, none, false},  // a release
+      {{keys::kKeyCode, 0, keys::kNumpadEnter}, none, 1, keys::kEnter, none, true},
+      {{keys::kKeyCode, 0, keys::kNumpadEnter}, none, 1, keys::kKeyCode, none, false},
+      {{keys::kCharacter, 0, 'x'}, none, 1, keys::kCharacter, none, false},
+      {{keys::kFunction, 5, 0}, none, 1, keys::kFunction, none, false},
+      {{keys::kCharacter, 0, 0}, none, 1, keys::kCharacter, none, true},
+      {{keys::kEnter, 0, 0}, {0, 1, 0, 0}, 1, keys::kEnter, none, false},
+  };
+  for (const Case& k : cases) {
+    frame(k.event, k.event_mods, k.pressed);
+    EXPECT_EQ(in.key_pressed(k.asked, k.asked_mods), k.match) << int(k.event.kind) << " asked " << int(k.asked);
+  }
+}
+
+TEST(ClipboardSlots, TheLaterTextOfAFrameWins) {
+  Context c = fresh();
+  EXPECT_FALSE(c.clipboard_in.has_value());
+  EXPECT_FALSE(c.clipboard_out.has_value());
+  c.clipboard_out = "first";
+  c.clipboard_out = "second";
+  EXPECT_EQ(*c.clipboard_out, "second");
+}
+
+TEST(SpringSettled, ReportsAbsentMovingAndSettled) {
+  SpringAnimations s;
+  EXPECT_FALSE(s.is_settled(9, 1).exists);
+  s.animate(9, 1, 0.0f, 40.0f, 1.0f);
+  EXPECT_TRUE(s.is_settled(9, 1).exists);
+  EXPECT_TRUE(s.is_settled(9, 1).settled);
+  s.animate(9, 1, 1.0f, 40.0f, 1.0f);
+  EXPECT_FALSE(s.is_settled(9, 1).settled);
+  for (int i = 0; i < 600 && s.step_all(1.0f / 120.0f); ++i) {
+  }
+  EXPECT_TRUE(s.is_settled(9, 1).settled);
+  EXPECT_FALSE(s.is_settled(9, 2).exists);
+}
+
+TEST(Retarget, SmallMovesAreIgnoredAndNonFiniteStatesRepaired) {
+  Spring s{1.0f, 1.0f, 0.0f, 40.0f, 1.0f, 1};
+  EXPECT_FALSE(spring::retarget(s, 1.000001f));
+  EXPECT_TRUE(s.settled);
+  EXPECT_TRUE(spring::retarget(s, 2.0f));
+  EXPECT_FALSE(s.settled);
+  Spring broken{std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, 40.0f, 1.0f, 1};
+  spring::retarget(broken, 3.0f);
+  EXPECT_EQ(broken.value, 3.0f);
+}
+
+TEST(ScrollStateRecord, CreatedZeroedAndKeptPerId) {
+  Context c = fresh();
+  auto& r = c.scroll_state(42);
+  EXPECT_EQ(r.state[0], 0u);
+  r.state[0] = 7;
+  EXPECT_EQ(c.scroll_state(42).state[0], 7u);
+  EXPECT_EQ(c.scroll_state(43).state[0], 0u);
+}
+
+DrawCmd cmd(float x, std::uint32_t colour) {
+  DrawCmd d{};
+  d.bounds[0] = x;
+  d.bounds[2] = x + 10;
+  d.colour = colour;
+  d.flags = 0x2000;
+  return d;
+}
+
+TEST(PaintHash, ContentHashIsTheFoldedStyleHashChain) {
+  Context c = fresh();
+  const auto n = c.create_node(5, WidgetKind::Button, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 1, 0, 1, 1);
+  const std::vector<DrawCmd> first{cmd(1, 0xFF0000FFu), cmd(2, 0xFF00FF00u)};
+  const std::vector<DrawCmd> second{cmd(3, 0x80FFFFFFu)};
+  c.paint(n, first);
+  const std::uint64_t h1 = style_hash(style_hash(kStyleSeed, first[0]), first[1]);
+  EXPECT_EQ(c.nodes[n].content_hash, h1);
+  c.paint(n, second);
+  EXPECT_EQ(c.nodes[n].content_hash, fold_hash(h1, style_hash(kStyleSeed, second[0])));
+  EXPECT_EQ(c.nodes[n].recorded_end - c.nodes[n].recorded_start, 3u);
+  // Any changed word changes the hash.
+  DrawCmd moved = first[0];
+  moved.extra[3] = 1.0f;
+  EXPECT_NE(style_hash(kStyleSeed, moved), style_hash(kStyleSeed, first[0]));
+}
+
+}  // namespace

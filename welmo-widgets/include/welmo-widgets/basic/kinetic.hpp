@@ -1,0 +1,60 @@
+#pragma once
+// The kinetic rules every scrolling surface shares: how a pointer drag maps
+// to content movement, how the release velocity is estimated and turned
+// into a fling, and how a velocity decays. Per axis, in logical units.
+
+#include <cmath>
+
+#include "welmo-math/scalar.hpp"
+
+namespace welmo_widgets::basic::kinetic {
+
+// Frame times outside 1/240..0.05 s (or not finite) are brought inside, so a
+// stalled frame does not launch or kill motion.
+[[nodiscard]] inline float clamp_dt(float dt) noexcept {
+  return std::isfinite(dt) ? welmo_math::clampf(dt, 1.0f / 240.0f, 0.05f) : 1.0f / 60.0f;
+}
+
+// Gain applied to a drag of (dx, dy) over dt: 0.7 up to 180 units per second,
+// rising to 0.7 (1 + 1.05 * 1.8^1.15), about 2.145, from 4140 upward. A drag
+// shorter than 2^-23 gets 0.
+[[nodiscard]] inline float drag_gain(float dx, float dy, float dt) noexcept {
+  const float d = std::sqrt(dx * dx + dy * dy);
+  if (!(d > 0x1p-23f)) return 0.0f;
+  const float p = d / clamp_dt(dt);
+  if (p <= 180.0f) return 0.7f;
+  const float u = welmo_math::clampf((p - 180.0f) / 2200.0f, 0.0f, 1.8f);
+  return 0.7f * (1.0f + 1.05f * std::pow(u, 1.15f));
+}
+
+// The release-velocity estimate after a frame whose scaled drag was s.
+[[nodiscard]] inline float filter_velocity(float estimate, float s, float dt) noexcept {
+  dt = clamp_dt(dt);
+  if (s == 0.0f) return estimate * std::exp(-4.5f * dt);
+  const float alpha = welmo_math::clampf(1.0f - std::exp(-22.0f * dt), 0.18f, 0.72f);
+  return alpha * welmo_math::clampf(s / dt, -14000.0f, 14000.0f) + (1.0f - alpha) * estimate;
+}
+
+// The fling velocity a release with this estimate starts: 0 (none) below 12
+// or for a non-finite estimate; otherwise scaled from 0.275 at 400 to 0.45 at
+// 3000 and bounded to +-3750.
+[[nodiscard]] inline float fling(float estimate) noexcept {
+  if (!std::isfinite(estimate) || std::fabs(estimate) < 12.0f) return 0.0f;
+  const float f = welmo_math::clampf((std::fabs(estimate) - 400.0f) / 2600.0f, 0.0f, 1.0f);
+  return welmo_math::clampf(estimate * (0.275f + 0.175f * f), -3750.0f, 3750.0f);
+}
+
+// One frame of velocity decay: 6.5 per second normally; a fling slows
+// gently at speed (0.78 per second from 1800 up) and harder near rest (2.93).
+// Below 0.5 the motion stops (0).
+[[nodiscard]] inline float decay(float v, bool flinging, float dt) noexcept {
+  float k = 6.5f;
+  if (flinging) {
+    const float s = std::fmin(std::fabs(v) / 1800.0f, 1.0f);
+    k = 2.93f - 2.15f * s * s * (3.0f - 2.0f * s);
+  }
+  v *= std::exp(-k * dt);
+  return std::fabs(v) < 0.5f || !std::isfinite(v) ? 0.0f : v;
+}
+
+}  // namespace welmo_widgets::basic::kinetic

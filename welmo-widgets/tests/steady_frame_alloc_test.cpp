@@ -1,0 +1,41 @@
+// Steady widget frames run through the test kit allocate nothing once the
+// Context's lists, tables and arenas have grown to the frame's working set.
+#include <gtest/gtest.h>
+
+#include "vesk-testing/counting_allocator.hpp"
+#include "welmo-testkit/demo_button.hpp"
+#include "welmo-testkit/widget_harness.hpp"
+#include "welmo-widgets/basic/format.hpp"
+#include "welmo-widgets/basic/visuals.hpp"
+
+namespace {
+
+using welmo_core::Context;
+using welmo_testkit::WidgetHarness;
+
+TEST(SteadyWidgetFrame, DemoFramesAllocateNothingAfterWarmUp) {
+  WidgetHarness h;
+  int frame = 0;
+  const WidgetHarness::Body body = [&](Context& c) {
+    ++frame;
+    welmo_widgets::basic::DecimalBuffer buf;
+    const auto text = welmo_widgets::basic::format_decimal(buf, static_cast<float>(frame % 7) / 3.0f, " %");
+    for (int i = 0; i < 20; ++i) {
+      c.push_index_id(static_cast<std::uint64_t>(i));
+      const auto r = welmo_testkit::demo_button(c, text, h.engine());
+      welmo_widgets::basic::set_node_fill(c, r.node, h.theme().glass_surface_1, {4, 4, 4, 4}, r.has_focus);
+      welmo_widgets::basic::focus_emphasis(c, h.theme(), r.id, r.node, r.rect, 4.0f, i == 3);
+      welmo_widgets::basic::press_highlight(c, h.theme(), r.id, r.node, r.rect, r.rect, {4, 4, 4, 4},
+                                            0xFF3366CCu, r.pressed, false, r, 0);
+      c.pop_id();
+    }
+  };
+  for (int i = 0; i < 60; ++i) h.frame(body);
+  const long before = vesk_testing::allocations::count();
+  ASSERT_GT(before, 0) << "the counting allocator is not in use";
+  for (int i = 0; i < 300; ++i) h.frame(body);
+  EXPECT_EQ(vesk_testing::allocations::count() - before, 0);
+  EXPECT_FALSE(h.ctx().display_list.empty());
+}
+
+}  // namespace
