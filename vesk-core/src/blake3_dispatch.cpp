@@ -17,6 +17,15 @@ bool cpu_has(Backend b) {
     case Backend::Sse41: return __builtin_cpu_supports("sse4.1");
     case Backend::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("sse4.1");
 #else
+    case Backend::Sse41:
+    case Backend::Avx2: return false;
+#endif
+#if defined(__x86_64__)
+    // The runtime's checks include the OS saving the wide registers (XCR0).
+    case Backend::Avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+             __builtin_cpu_supports("avx2") && __builtin_cpu_supports("sse4.1");
+#else
     default: return false;
 #endif
   }
@@ -26,6 +35,7 @@ bool cpu_has(Backend b) {
 }  // namespace
 
 Backend detected_backend() {
+  if (cpu_has(Backend::Avx512)) return Backend::Avx512;
   if (cpu_has(Backend::Avx2)) return Backend::Avx2;
   if (cpu_has(Backend::Sse41)) return Backend::Sse41;
   return Backend::Portable;
@@ -42,6 +52,9 @@ Backend active_backend() {
 
 HashManyFn active_hash_many() {
   switch (active_backend()) {
+#if defined(__x86_64__)
+    case Backend::Avx512: return hash_many_avx512;
+#endif
 #if defined(__x86_64__) || defined(__i386__)
     case Backend::Avx2: return hash_many_avx2;
     case Backend::Sse41: return hash_many_sse41;
@@ -52,6 +65,7 @@ HashManyFn active_hash_many() {
 
 std::size_t active_degree() {
   switch (active_backend()) {
+    case Backend::Avx512: return 16;
     case Backend::Avx2: return 8;
     case Backend::Sse41: return 4;
     default: return 1;

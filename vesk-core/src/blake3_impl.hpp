@@ -1,5 +1,5 @@
 #pragma once
-// BLAKE3 internals shared by the portable, SSE4.1 and AVX2 compressors and the
+// BLAKE3 internals shared by the portable, SSE4.1, AVX2 and AVX-512 compressors and the
 // tree code in blake3.cpp. Not part of the public interface.
 
 #include <array>
@@ -73,8 +73,14 @@ void hash_many_avx2(const std::uint8_t* input, std::size_t count, std::size_t bl
                     std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                     std::uint8_t* out);
 #endif
+#if defined(__x86_64__)
+void hash_many_avx512(const std::uint8_t* input, std::size_t count, std::size_t blocks,
+                      const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                      std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                      std::uint8_t* out);
+#endif
 
-enum class Backend : std::uint8_t { Portable, Sse41, Avx2 };
+enum class Backend : std::uint8_t { Portable, Sse41, Avx2, Avx512 };
 
 // The widest backend this CPU supports.
 Backend detected_backend();
