@@ -17,8 +17,9 @@ namespace {
 
 using namespace blake3;
 
-// Chunks hashed together and reduced level by level in one go (64 KiB).
-constexpr std::size_t kBatchChunks = 64;
+// Chunks hashed together and reduced level by level in one go (256 KiB): wide
+// enough that the narrow top levels of each batch cost little.
+constexpr std::size_t kBatchChunks = 256;
 constexpr std::size_t kBatchBytes = kBatchChunks * chunk_len;
 // The parallel split stops at subtrees of this size: one task hashes 1 MiB,
 // enough to amortise the scheduling and small enough that a 16 MiB update

@@ -100,8 +100,11 @@ VESK_AVX512 void hash16(const std::uint8_t* input, std::size_t blocks, const std
     for (std::size_t i = 0; i < 16; ++i) {
       const std::uint8_t* p = input + i * stride + b * block_len;
       // Sixteen inputs a chunk apart are more streams than the hardware
-      // prefetcher follows; ask for each a few blocks ahead.
+      // prefetcher follows; ask for each a few blocks ahead, and for the same
+      // block of the next sixteen inputs (beyond the last input it fetches
+      // nothing anyone reads, which costs little and never faults).
       _mm_prefetch(reinterpret_cast<const char*>(p + 256), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(p + 16 * stride), _MM_HINT_T1);
       m[i] = _mm512_loadu_si512(p);
     }
     transpose16(m);
