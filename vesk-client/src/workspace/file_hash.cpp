@@ -11,7 +11,13 @@ using vesk_core::CoreResult;
 
 CoreResult<vesk_core::Blake3Hash> hash_open_file_blake3(oslayer::file::File& file) {
   vesk_core::Blake3Hasher hasher;
-  std::vector<std::uint8_t> block(file_hash_block_bytes);
+  // A small file needs no full-size (zero-filled) block: one byte over its
+  // size lets the first fill see the end. A file that grew is still read to
+  // its end, a block at a time.
+  std::size_t block_len = file_hash_block_bytes;
+  if (auto size = file.size(); size && *size < file_hash_block_bytes)
+    block_len = static_cast<std::size_t>(*size) + 1;
+  std::vector<std::uint8_t> block(block_len);
   for (;;) {
     // Fill the whole block (reads may come back short) so each parallel
     // update gets a large span.
