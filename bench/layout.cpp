@@ -2,8 +2,9 @@
 // columns of labels (some wrapping, measured through BuiltinTextSizer), a grid
 // per panel, and sticky section headers inside a scrolling list. Every
 // iteration rebuilds the frame untimed, as the Context does, and times one
-// compute_layout. The budget: a 5k-node frame under 1 ms on one core. After
-// the runs it prints "us per solve (N nodes): X" for each size.
+// compute_layout: once with the frame rebuilt as it was (the tree takes its
+// last solve), once with every label's text changed (a full solve). After the
+// runs it prints "us per solve (N nodes): X" for each size and case.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -32,8 +33,16 @@ const char* const kLabels[] = {
     "Modified", "Textures", "main", "Shelved changes waiting for review by the art leads",
 };
 
-// A client-like frame of about `target` nodes.
-void build_frame(LayoutTree& t, std::uint32_t target) {
+const char* const kLabelsUpper[] = {
+    "ASSETS/CHARACTERS/HERO/HERO_DIFFUSE.PNG", "LOCKED BY MIRA", "12.4 mb",
+    "CHANGELIST 4821: RETARGET THE RUN CYCLE AND FIX THE FOOT SLIDING ON SLOPES",
+    "MODIFIED", "TEXTURES", "MAIN", "SHELVED CHANGES WAITING FOR REVIEW BY THE ART LEADS",
+};
+
+// A client-like frame of about `target` nodes; `variant` changes the text of
+// every label (one of two spellings of equal length).
+void build_frame(LayoutTree& t, std::uint32_t target, std::uint32_t variant = 0) {
+  const char* const* labels = variant % 2 == 0 ? kLabels : kLabelsUpper;
   t.clear();
   LayoutStyle root_style = style_of(LayoutMode::Row, SizeSpec::fill(), SizeSpec::fill());
   const auto root = t.append_node(kNone, root_style, 0, 0);
@@ -62,7 +71,7 @@ void build_frame(LayoutTree& t, std::uint32_t target) {
     header.align_items = Align::Center;
     const auto h = t.append_node(section, header, 0, 0);
     const auto title = t.append_node(h, style_of(LayoutMode::Row, SizeSpec::automatic(), SizeSpec::automatic()), 120, 17);
-    t.set_text(title, "Section", 2, 13);
+    t.set_text(title, variant % 2 == 0 ? "Section" : "SECTION", 2, 13);
 
     for (int r = 0; r < 12 && t.node_count() < target; ++r) {
       LayoutStyle row_style = style_of(LayoutMode::Row, SizeSpec::fill(), SizeSpec::automatic());
@@ -76,7 +85,7 @@ void build_frame(LayoutTree& t, std::uint32_t target) {
                                     SizeSpec::automatic());
         cell.text_wrap = c == 0 ? TextWrap::Wrap : TextWrap::Truncate;
         cell.flex_shrink = 1;
-        const char* text = kLabels[label++ % 8];
+        const char* text = labels[label++ % 8];
         const auto n = t.append_node(row, cell, 7.3f * static_cast<float>(std::char_traits<char>::length(text)), 17);
         t.set_text(n, text, 0, 13);
       }
@@ -100,14 +109,14 @@ void build_frame(LayoutTree& t, std::uint32_t target) {
     const auto w = t.append_node(section, chips, 0, 0);
     for (int i = 0; i < 6 && t.node_count() < target; ++i) {
       const auto chip = t.append_node(w, style_of(LayoutMode::Row, SizeSpec::automatic(), SizeSpec::automatic()), 60 + 9.0f * static_cast<float>(i), 20);
-      t.set_text(chip, kLabels[(label + static_cast<std::uint32_t>(i)) % 8], 0, 12);
+      t.set_text(chip, labels[(label + static_cast<std::uint32_t>(i)) % 8], 0, 12);
     }
   }
 }
 
-double g_us_per_solve[3] = {0, 0, 0};
+double g_us_per_solve[2][3] = {};
 
-void BM_ComputeLayout(benchmark::State& state) {
+void run(benchmark::State& state, bool changing) {
   const auto target = static_cast<std::uint32_t>(state.range(0));
   LayoutTree t = LayoutTree::with_capacity(1024);
   BuiltinTextSizer sizer;
@@ -115,7 +124,7 @@ void BM_ComputeLayout(benchmark::State& state) {
   std::int64_t solves = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    build_frame(t, target);
+    build_frame(t, target, changing ? static_cast<std::uint32_t>(solves) : 0);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     t.compute_layout(1920, 1080, 1.25f, &sizer);
@@ -128,9 +137,13 @@ void BM_ComputeLayout(benchmark::State& state) {
   state.counters["nodes"] = static_cast<double>(t.node_count());
   state.counters["us_per_solve"] = us;
   const int slot = target <= 1000 ? 0 : (target <= 5000 ? 1 : 2);
-  g_us_per_solve[slot] = us;
+  g_us_per_solve[changing ? 1 : 0][slot] = us;
 }
+
+void BM_ComputeLayout(benchmark::State& state) { run(state, false); }
+void BM_ComputeLayoutLabelsChanged(benchmark::State& state) { run(state, true); }
 BENCHMARK(BM_ComputeLayout)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ComputeLayoutLabelsChanged)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -140,8 +153,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const int sizes[] = {1000, 5000, 10000};
-  for (int i = 0; i < 3; ++i) {
-    std::printf("us per solve (%d nodes): %.1f\n", sizes[i], g_us_per_solve[i]);
+  for (int c = 0; c < 2; ++c) {
+    for (int i = 0; i < 3; ++i) {
+      std::printf("us per solve (%d nodes, %s): %.1f\n", sizes[i], c == 0 ? "unchanged" : "labels changed",
+                  g_us_per_solve[c][i]);
+    }
   }
   return 0;
 }

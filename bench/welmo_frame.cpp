@@ -1,13 +1,21 @@
-// Welmo frame build without rendering: begin_frame, the widget calls of a
-// screen of panels full of labels and buttons, end_frame with the built-in
-// text estimate (layout, clips, focus, relocation, damage, previous-frame
-// table). Reports microseconds per frame for 1k, 5k and 20k nodes, for a
-// steady screen (every frame the same) and for one whose labels change every
-// frame (every item damaged, the previous-frame table rebuilt). The time
-// column is microseconds per frame.
+// Welmo frame build without rendering, side by side with Dear ImGui building
+// the same screen: panels of 50 labels and buttons each, every panel a
+// scrolling child window. Welmo runs begin_frame, the widget calls and
+// end_frame with the built-in text estimate (layout, clips, focus,
+// relocation, damage, previous-frame table); ImGui runs NewFrame, the widgets
+// and Render with no rendering back end (its draw lists are built and
+// dropped) on a fixed display size and its built-in font atlas, built once.
+// Each is timed for 1k, 5k and 20k items, on a steady screen (every frame the
+// same) and on one whose labels change every frame. The time column is
+// microseconds per frame; every case runs a few times and the median counts.
+// Prints, last, "ratio: X" = ImGui time / Welmo time for the steady 5k screen.
 #include <benchmark/benchmark.h>
+#include <imgui.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,12 +81,115 @@ void run(benchmark::State& state, bool changing) {
   state.counters["frame_us"] = static_cast<double>(ctx.stats.frame_us);
 }
 
+// The same screen in ImGui: one full-display window holding a child window of
+// 400 px per panel, labels as Text and every fifth item a Button.
+struct ImGuiScreen {
+  explicit ImGuiScreen(std::size_t nodes) : screen(nodes) {
+    for (std::size_t i = 0; i < screen.labels.size(); i += kPerPanel) panel_names.push_back("panel " + std::to_string(i));
+    IMGUI_CHECKVERSION();
+    ctx = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ctx);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1920, 1080);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  ~ImGuiScreen() { ImGui::DestroyContext(ctx); }
+  ImGuiScreen(const ImGuiScreen&) = delete;
+  ImGuiScreen& operator=(const ImGuiScreen&) = delete;
+
+  void frame(std::uint64_t n, bool changing) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1920, 1080));
+    ImGui::Begin("root", nullptr, ImGuiWindowFlags_NoDecoration);
+    const auto& labels = screen.labels;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      if (i % kPerPanel == 0) {
+        if (i != 0) ImGui::EndChild();
+        ImGui::BeginChild(panel_names[i / kPerPanel].c_str(), ImVec2(0, 400), true);
+      }
+      const std::string& text = changing && i % 2 == 0 ? screen.tick_labels[(n + i) % 4] : labels[i];
+      ImGui::PushID(static_cast<int>(i));
+      if (i % 5 == 0) {
+        ImGui::Button(text.c_str());
+      } else {
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+      }
+      ImGui::PopID();
+    }
+    if (!labels.empty()) ImGui::EndChild();
+    ImGui::End();
+    ImGui::Render();
+    benchmark::DoNotOptimize(ImGui::GetDrawData());
+  }
+
+  Screen screen;
+  std::vector<std::string> panel_names;
+  ImGuiContext* ctx = nullptr;
+};
+
+void run_imgui(benchmark::State& state, bool changing) {
+  ImGuiScreen s(static_cast<std::size_t>(state.range(0)));
+  std::uint64_t n = 0;
+  for (int i = 0; i < 3; ++i) s.frame(n++, changing);
+  for (auto _ : state) s.frame(n++, changing);
+}
+
 void BM_FrameSteady(benchmark::State& state) { run(state, false); }
 void BM_FrameChanging(benchmark::State& state) { run(state, true); }
+void BM_ImGuiSteady(benchmark::State& state) { run_imgui(state, false); }
+void BM_ImGuiChanging(benchmark::State& state) { run_imgui(state, true); }
 
-BENCHMARK(BM_FrameSteady)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FrameChanging)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+constexpr int kRepetitions = 5;
+BENCHMARK(BM_FrameSteady)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_FrameChanging)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_ImGuiSteady)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_ImGuiChanging)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
+
+// Keeps every repetition's time per iteration (microseconds) by case.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred) {
+        times[r.run_name.function_name + "/" + r.run_name.args].push_back(r.GetAdjustedRealTime());
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double median(const std::string& name) const {
+    const auto it = times.find(name);
+    if (it == times.end() || it->second.empty()) return 0.0;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
+  }
+  std::map<std::string, std::vector<double>> times;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  MedianReporter reporter;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::printf("median us per frame        welmo    imgui\n");
+  for (const char* what : {"Steady", "Changing"}) {
+    for (const char* n : {"1000", "5000", "20000"}) {
+      const double w = reporter.median(std::string("BM_Frame") + what + "/" + n);
+      const double g = reporter.median(std::string("BM_ImGui") + what + "/" + n);
+      std::printf("%-9s %6s items   %8.1f %8.1f\n", what, n, w, g);
+    }
+  }
+  const double w = reporter.median("BM_FrameSteady/5000");
+  const double g = reporter.median("BM_ImGuiSteady/5000");
+  std::printf("ratio: %.3f\n", w > 0 ? g / w : 0.0);
+  return 0;
+}

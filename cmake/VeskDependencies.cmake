@@ -9,26 +9,36 @@ pkg_check_modules(VESK_ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(VESK_LMDB REQUIRED IMPORTED_TARGET lmdb)
 pkg_check_modules(VESK_GNUTLS REQUIRED IMPORTED_TARGET gnutls)
 pkg_check_modules(VESK_NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
+pkg_check_modules(VESK_NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2)
+pkg_check_modules(VESK_NGTCP2_CRYPTO REQUIRED IMPORTED_TARGET libngtcp2_crypto_gnutls)
 pkg_check_modules(VESK_RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(VESK_ISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(VESK_TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(VESK_IDN2 REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(VESK_ZLIB REQUIRED IMPORTED_TARGET zlib)
+# libcurl on GnuTLS (libcurl4-gnutls-dev): the updater's HTTPS, with the
+# process's one TLS library underneath.
+pkg_check_modules(VESK_CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(VESK_GMP REQUIRED IMPORTED_TARGET gmp)
 
 add_library(dep::zstd ALIAS PkgConfig::VESK_ZSTD)
 add_library(dep::lmdb ALIAS PkgConfig::VESK_LMDB)
 add_library(dep::gnutls ALIAS PkgConfig::VESK_GNUTLS)
 add_library(dep::nghttp2 ALIAS PkgConfig::VESK_NGHTTP2)
+add_library(dep::ngtcp2 ALIAS PkgConfig::VESK_NGTCP2)
+add_library(dep::ngtcp2_crypto_gnutls ALIAS PkgConfig::VESK_NGTCP2_CRYPTO)
 add_library(dep::re2 ALIAS PkgConfig::VESK_RE2)
 add_library(dep::isal ALIAS PkgConfig::VESK_ISAL)
 add_library(dep::idn2 ALIAS PkgConfig::VESK_IDN2)
 add_library(dep::zlib ALIAS PkgConfig::VESK_ZLIB)
+add_library(dep::curl ALIAS PkgConfig::VESK_CURL)
+add_library(dep::gmp ALIAS PkgConfig::VESK_GMP)
 
-# libpng is a test oracle and benchmark peer only; product code never links it.
-if(VESK_TESTS OR VESK_BENCH)
-  pkg_check_modules(VESK_PNG REQUIRED IMPORTED_TARGET libpng)
-  add_library(dep::png ALIAS PkgConfig::VESK_PNG)
-endif()
+# libpng decodes the cached avatar pictures in vesk-client; elsewhere it is a
+# test oracle and benchmark peer only (the UI's images go through welmo-text's
+# own decoder).
+pkg_check_modules(VESK_PNG REQUIRED IMPORTED_TARGET libpng)
+add_library(dep::png ALIAS PkgConfig::VESK_PNG)
 
 # HarfBuzz is the OpenType layout tests' oracle and the shaping benchmark's
 # peer only; product code never links it.
@@ -100,4 +110,10 @@ endif()
 if(VESK_BENCH)
   pkg_check_modules(VESK_PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
   add_library(dep::pixman ALIAS PkgConfig::VESK_PIXMAN)
+endif()
+
+# Dear ImGui: the frame-build benchmark's peer, never linked into the product.
+if(VESK_BENCH)
+  pkg_check_modules(VESK_IMGUI REQUIRED IMPORTED_TARGET imgui)
+  add_library(dep::imgui ALIAS PkgConfig::VESK_IMGUI)
 endif()

@@ -6,7 +6,7 @@
 
 namespace oslayer::sid {
 
-std::optional<std::string> to_string(const Sid& sid) {
+std::optional<std::string> to_string(const Sid& sid, HexCase hex_case) {
   if (sid.revision != 1 || sid.authority >= (std::uint64_t{1} << 48) ||
       sid.sub_authorities.size() > max_sub_authorities)
     return std::nullopt;
@@ -14,7 +14,11 @@ std::optional<std::string> to_string(const Sid& sid) {
   if (sid.authority <= 0xFFFFFFFFu) {
     fmt::format_to(std::back_inserter(out), "{}", sid.authority);
   } else {
-    fmt::format_to(std::back_inserter(out), "0x{:012X}", sid.authority);
+    if (hex_case == HexCase::Upper) {
+      fmt::format_to(std::back_inserter(out), "0x{:012X}", sid.authority);
+    } else {
+      fmt::format_to(std::back_inserter(out), "0x{:012x}", sid.authority);
+    }
   }
   for (std::uint32_t sub : sid.sub_authorities) fmt::format_to(std::back_inserter(out), "-{}", sub);
   return out;

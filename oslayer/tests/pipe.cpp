@@ -450,6 +450,10 @@ TEST(Sid, TextFormOfSyntheticIdentifiers) {
       {{1, 1ull << 48, {}}, std::nullopt},                       // authority beyond 48 bits
   };
   for (const Case& c : cases) EXPECT_EQ(oslayer::sid::to_string(c.sid), c.text) << c.text.value_or("(invalid)");
+  using oslayer::sid::HexCase;
+  EXPECT_EQ(oslayer::sid::to_string({1, 0xABCDEF000000ull, {}}, HexCase::Lower), "S-1-0xabcdef000000");
+  EXPECT_EQ(oslayer::sid::to_string({1, 0x100000000ull, {1}}, HexCase::Lower), "S-1-0x000100000000-1");
+  EXPECT_EQ(oslayer::sid::to_string({1, 5, {18}}, HexCase::Lower), "S-1-5-18");
 }
 
 TEST(Sid, UsersStandInForAccounts) {

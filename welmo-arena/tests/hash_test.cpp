@@ -65,4 +65,15 @@ TEST(FoldMul, XorsTheHalvesOfTheFullProduct) {
   EXPECT_EQ(fold_mul(~0ULL, ~0ULL), (~0ULL - 1) ^ 1ULL);
 }
 
+// Values computed apart from this code with 128-bit integers, so the tags,
+// the field fold and the finish are all pinned.
+TEST(MapHash, FoldsTaggedFieldsAndFinishes) {
+  using welmo_arena::MapHash;
+  EXPECT_EQ(MapHash{}.u16(5).u32(384).finish(), 0xf246814007c12423ULL);
+  EXPECT_EQ(MapHash{}.u16(4).u32(0x41).u32(640).u8(2).finish(), 0x37c120166136af41ULL);
+  // Equal values under different type tags hash apart.
+  EXPECT_EQ(MapHash{}.u64(7).finish(), 0xbb158e24f141b21cULL);
+  EXPECT_EQ(MapHash{}.word(7).finish(), 0xb29e836a70293912ULL);
+}
+
 }  // namespace

@@ -154,6 +154,45 @@ TEST(FrameLoop, SteadyScreenSettlesIntoIdleFramesThatDamageAndAllocateNothing) {
   EXPECT_NE(ctx.prev_index.stamp, stamp);
 }
 
+// A screen of the size the client's lists reach: 100 scrolling panels of 50
+// labels and buttons. Steady frames, and frames whose labels change (which
+// lay everything out again), allocate nothing once the lists have grown.
+TEST(FrameLoop, LargeScreenFramesAllocateNothingOnceWarm) {
+  welmo_layout::BuiltinTextSizer sizer;
+  std::vector<std::string> labels, ticks;
+  for (int i = 0; i < 4950; ++i) labels.push_back("item " + std::to_string(i));
+  for (int i = 0; i < 4; ++i) ticks.push_back("tick " + std::to_string(i));
+  LayoutStyle panel;
+  panel.mode = welmo_layout::LayoutMode::Column;
+  panel.overflow_y = welmo_layout::Overflow::Scroll;
+  panel.height = welmo_layout::SizeSpec::px(400);
+  const LeafOptions label = label_options();
+  const LeafOptions button = button_options();
+  Context ctx = Context::make(1920, 1080, 1.0f);
+  std::uint64_t n = 0;
+  const auto frame = [&](bool changing) {
+    ctx.begin_frame({}, kDt);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      if (i % 50 == 0) {
+        if (i != 0) ctx.end_container();
+        ctx.begin_container({}, WidgetKind::Panel, panel, context::kInheritLayer);
+      }
+      const std::string_view text = changing && i % 2 == 0 ? ticks[(n + i) % 4] : labels[i];
+      ctx.add_leaf(labels[i], text, i % 5 == 0 ? button : label, sizer);
+    }
+    ctx.end_container();
+    ctx.end_frame(nullptr);
+    ++n;
+  };
+  for (const bool changing : {false, true}) {
+    for (int i = 0; i < 4; ++i) frame(changing);
+    const long before = vesk_testing::allocations::count();
+    for (int i = 0; i < 3; ++i) frame(changing);
+    EXPECT_EQ(vesk_testing::allocations::count() - before, 0) << (changing ? "changing" : "steady");
+    EXPECT_GE(ctx.stats.nodes, 5000u);
+  }
+}
+
 TEST(FrameLoop, ArenaDataLivesThroughTheNextFrame) {
   Context ctx = Context::make(200, 100, 1.0f);
   const auto resolve = [&](const welmo_arena::TextSpan& span) {

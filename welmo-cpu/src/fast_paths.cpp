@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "glass.hpp"
 #include "oslayer/cpu_features.hpp"
 #include "oslayer/invariant.hpp"
 #include "oslayer/numeric.hpp"
@@ -395,6 +396,58 @@ bool shadow_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t
   return true;
 }
 
+
+
+// ---- glass runs (modes 0 and 1) ----
+
+bool glass_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
+  const std::uint32_t f = cmd.flags;
+  constexpr std::uint32_t kBoth = RasterFlags::kGlass | RasterFlags::kGlassBevel;
+  constexpr std::uint32_t kStages = RasterFlags::kTopHighlight | RasterFlags::kInset | RasterFlags::kSheen |
+                                    RasterFlags::kPointerGlow | RasterFlags::kShimmer | RasterFlags::kSrgbBytes |
+                                    RasterFlags::kPointerRipple;
+  static_assert(kStages == 0x100B920u);
+  if ((f & kBoth) != kBoth || (f & RasterFlags::kDarkRim) != 0 || (f & kStages) != 0) return false;
+  if (sdf::border_width(cmd) > 0.0f) return false;
+  constexpr std::uint32_t kNoSides = RasterFlags::kDashed | RasterFlags::kLitBorder | RasterFlags::kToneLift;
+  if (cmd.primitive == PrimitiveType::RoundRect && cmd.params[1] != 0 && (f & kNoSides) == 0) return false;
+  if (ctx.shade.ripple != nullptr && ctx.shade.ripple->active != 0) return false;
+  const kernels::BackdropPlanes& b = ctx.backdrop;
+  if (b.blurred == nullptr || b.blurred_width == 0 || b.blurred_height == 0 || b.sharp_width == 0 ||
+      b.sharp_height == 0 ||
+      b.blurred_len < std::max<std::size_t>(b.blurred_width, b.blurred_stride) * b.blurred_height) {
+    return false;
+  }
+  const float* bx = cmd.bounds;
+  const float* cl = cmd.clip_bounds;
+  const auto run_fits = [&](float px, float last) {
+    return px >= bx[0] && px >= cl[0] && last < cl[2] && last < bx[2];
+  };
+  for (std::int64_t y = tc.cy0; y < tc.cy1; ++y) {
+    const float py = static_cast<float>(tc.y0 + y) + 0.5f;
+    if (!(cl[1] <= py && py < cl[3] && bx[1] <= py && py < bx[3])) continue;
+    std::uint32_t* row = tile + y * 16;
+    std::int64_t x = tc.cx0;
+    alignas(32) std::uint32_t px8[8];
+    for (; x + 8 <= tc.cx1; x += 8) {
+      const float px = static_cast<float>(tc.x0 + x) + 0.5f;
+      if (!run_fits(px, px + 7.0f)) break;
+      glass::shade_glass_x8(px8, px, py, cmd, b, ctx.shade.pointer_pos, ctx.shade.time_secs, ctx.shade.glass_optics,
+                            ctx.shade.glass_optics2, ctx.shade.dither_amplitude);
+      blend_row_over(row + x, 8, px8, 8);
+    }
+    for (; x + 4 <= tc.cx1; x += 4) {
+      const float px = static_cast<float>(tc.x0 + x) + 0.5f;
+      if (!run_fits(px, px + 3.0f)) break;
+      glass::shade_glass_x4(px8, px, py, cmd, b, ctx.shade.pointer_pos, ctx.shade.time_secs, ctx.shade.glass_optics,
+                            ctx.shade.glass_optics2, ctx.shade.dither_amplitude);
+      blend_row_over(row + x, 4, px8, 4);
+    }
+    general_pixels(ctx, cmd, row, tc.x0, py, x, tc.cx1);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool draw_fast_path(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
@@ -415,8 +468,9 @@ bool draw_fast_path(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint3
     if (!(std::fabs(v) <= kFar)) return false;
   }
   switch (mode) {
-    case ShadeMode::kRoundRect: return solid_box(ctx, cmd, tile, tc);
-    case ShadeMode::kLinearGradient: return gradient_runs(ctx, cmd, tile, tc, Gradient::Linear);
+    case ShadeMode::kRoundRect: return solid_box(ctx, cmd, tile, tc) || glass_runs(ctx, cmd, tile, tc);
+    case ShadeMode::kLinearGradient:
+      return gradient_runs(ctx, cmd, tile, tc, Gradient::Linear) || glass_runs(ctx, cmd, tile, tc);
     case ShadeMode::kRadialGradient: return gradient_runs(ctx, cmd, tile, tc, Gradient::Radial);
     case ShadeMode::kShadow: return shadow_runs(ctx, cmd, tile, tc);
     case ShadeMode::kGlyphMask: return glyph_blit(ctx, cmd, tile, tc);

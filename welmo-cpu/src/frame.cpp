@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "blur.hpp"
 #include "mesh.hpp"
 #include "oslayer/clock.hpp"
 #include "oslayer/numeric.hpp"
@@ -66,10 +67,7 @@ bool inside(const IRect& inner, const IRect& outer) noexcept {
   return inner.x0 >= outer.x0 && inner.y0 >= outer.y0 && inner.x1 <= outer.x1 && inner.y1 <= outer.y1;
 }
 
-struct Margins {
-  std::int32_t small = 0;
-  std::int32_t large = 0;
-};
+}  // namespace
 
 Margins backdrop_margins(const CpuRenderer& r) noexcept {
   const float spread = r.glass_optics2.lg_blur_spread;
@@ -89,6 +87,8 @@ Margins backdrop_margins(const CpuRenderer& r) noexcept {
   return {limit(std::ceil(8.0f * s)),
           limit(std::ceil(12.0f * s + std::max(rr + std::ceil(std::min(rr, 36.0f) * 0.25f) + d, e)))};
 }
+
+namespace {
 
 // The backdrop a group of glass commands needs: around the dirty tiles under
 // each member, widened by the member's margin.
@@ -117,11 +117,6 @@ IRect backdrop_region(const CpuRenderer& r, std::span<const DrawCmd> group, cons
   }
   return region;
 }
-
-// The blurred backdrop of a glass group lives in the reduced planes. The
-// blur itself is not part of this renderer yet: the planes keep what they
-// hold and the group is counted as built.
-void build_backdrop(CpuRenderer& /*r*/, const IRect& /*region*/, bool /*bevel*/, bool /*allow_parallel*/) {}
 
 struct Frame {
   CpuRenderer& r;
@@ -234,7 +229,7 @@ struct Frame {
         const bool reuse = blur_valid && inside(region, blur_region) && !(painted_valid && overlaps(painted, near)) &&
                            (!bevel || blur_bevel);
         if (!reuse) {
-          build_backdrop(r, region, bevel, allow_parallel);
+          blur::build_backdrop(r, region.x0, region.y0, region.x1, region.y1, bevel, allow_parallel);
           ++stats.backdrop_builds;
           blur_valid = true;
           blur_region = region;

@@ -1,4 +1,5 @@
 #include "kernels.hpp"
+#include "glass.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -260,8 +261,7 @@ Rgba shade_span(const RasterCmd& cmd, float px, float py, const ShadeInputs& in,
     case ShadeMode::kRing: out = shade_ring(cmd, px, py, in); break;
     case ShadeMode::kQuadCurve: out = shade_quad(cmd, px, py, in); break;
     case ShadeMode::kCubicCurve: out = shade_cubic(cmd, px, py, in); break;
-    // Lenses have a path of their own, which is not part of this kernel
-    // yet: they contribute nothing.
+    case ShadeMode::kLens: out = glass::shade_lens(cmd, px, py, in); break;
     default: return {};
   }
   if ((cmd.flags & RasterFlags::kSrgbBytes) != 0 && out.a > 0.0f) {

@@ -41,6 +41,22 @@ std::uint64_t pack16(float r, float g, float b, float a) noexcept {
          (static_cast<std::uint64_t>(pack_channel(b)) << 32) | (static_cast<std::uint64_t>(pack_channel(a)) << 48);
 }
 
+std::uint16_t transform_index_of(const DrawCmd& cmd) noexcept {
+  const std::uint32_t flags = cmd.flags;
+  const std::uint32_t mode = flags & ShadeMode::kMask;
+  if ((flags & RasterFlags::kTransformed) == 0) return 0;
+  const std::uint32_t k2 = std::bit_cast<std::uint32_t>(cmd.extra[2]);
+  if (k2 != 0) {
+    const bool takes = mode == ShadeMode::kRoundRect || mode == ShadeMode::kRadialGradient ||
+                       mode == ShadeMode::kShadow || mode == ShadeMode::kPolygon;
+    return takes ? static_cast<std::uint16_t>(k2) : 0;
+  }
+  if (mode == ShadeMode::kRoundRect && (flags & (RasterFlags::kGlass | RasterFlags::kGlassBevel)) == 0) {
+    return static_cast<std::uint16_t>(cmd.colour2);
+  }
+  return 0;
+}
+
 void prepare_raster_cmd(RasterCmd& out, const DrawCmd& cmd) noexcept {
   const std::uint32_t flags = cmd.flags;
   const std::uint32_t mode = flags & ShadeMode::kMask;
@@ -245,18 +261,7 @@ void prepare_raster_cmd(RasterCmd& out, const DrawCmd& cmd) noexcept {
   }
   out.primitive = prim;
 
-  std::uint16_t transform = 0;
-  if ((flags & RasterFlags::kTransformed) != 0) {
-    const std::uint32_t k2 = bits(K[2]);
-    if (k2 != 0) {
-      const bool takes = mode == ShadeMode::kRoundRect || mode == ShadeMode::kRadialGradient ||
-                         mode == ShadeMode::kShadow || mode == ShadeMode::kPolygon;
-      transform = takes ? static_cast<std::uint16_t>(k2) : 0;
-    } else if (mode == ShadeMode::kRoundRect && (flags & (RasterFlags::kGlass | RasterFlags::kGlassBevel)) == 0) {
-      transform = static_cast<std::uint16_t>(c2);
-    }
-  }
-  out.transform_index = transform;
+  out.transform_index = transform_index_of(cmd);
 
   std::uint16_t rounded_clip = 0;
   // Bit 19 switches the rounded clip off.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "glass.hpp"
 #include "oslayer/cpu_features.hpp"
 
 #if defined(__x86_64__)
@@ -445,8 +446,36 @@ PolygonHit polygon_distance(float x, float y, float R, float rounding, float n, 
 
 // ---- the shape fill -------------------------------------------------------
 
+namespace {
+
+// Box normal with every corner radius raised to at least `j`, so the
+// refraction bends smoothly round the corners.
+Normal raised_normal(float x, float y, float hx, float hy, const std::array<float, 4>& radii, float j,
+                     bool squircle) noexcept {
+  std::array<float, 4> raised{};
+  for (int i = 0; i < 4; ++i) raised[i] = kernels::max_num(radii[i], j);
+  return box_normal(x, y, hx, hy, raised, squircle);
+}
+
+kernels::Rgba shape_fill_impl(const RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in,
+                              kernels::RasterImage& image_slot, const float* known_d) noexcept;
+
+}  // namespace
+
 kernels::Rgba shape_fill(const RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in,
                          kernels::RasterImage& image_slot) noexcept {
+  return shape_fill_impl(cmd, px, py, in, image_slot, nullptr);
+}
+
+kernels::Rgba shape_fill_at(const RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in,
+                            kernels::RasterImage& image_slot, float d) noexcept {
+  return shape_fill_impl(cmd, px, py, in, image_slot, &d);
+}
+
+namespace {
+
+kernels::Rgba shape_fill_impl(const RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in,
+                              kernels::RasterImage& image_slot, const float* known_d) noexcept {
   const std::uint32_t mode = cmd.shade_mode();
   const std::uint32_t flags = cmd.flags;
   const bool squircle = (flags & RasterFlags::kSquircle) != 0;
@@ -477,7 +506,7 @@ kernels::Rgba shape_fill(const RasterCmd& cmd, float px, float py, const kernels
     n = hit.n;
     own_normal = true;
   } else {
-    d = round_box_distance(x, y, hx, hy, radii, squircle);
+    d = known_d != nullptr ? *known_d : round_box_distance(x, y, hx, hy, radii, squircle);
   }
   const float cov = clamp01(0.5f - d);
   if (!(cov > 0.0f)) return {};
@@ -496,11 +525,94 @@ kernels::Rgba shape_fill(const RasterCmd& cmd, float px, float py, const kernels
   const bool lit = (flags & RasterFlags::kLitBorder) != 0;
   const bool bevel = (flags & RasterFlags::kGlass) != 0 && (flags & RasterFlags::kGlassBevel) != 0;
 
+  // Glass shows the backdrop; without one it is an ordinary fill.
+  // Plain fills skip the glass inputs: reading them costs per pixel.
+  const glass::Planes planes((flags & RasterFlags::kGlass) != 0 ? in.backdrop : nullptr);
+  const bool glass_on = planes.ready();
+  const bool glass_bevel = glass_on && bevel;
+  const glass::Optics optics = (flags & (RasterFlags::kGlass | RasterFlags::kPointerSpecular)) != 0
+                                   ? glass::sanitize(in.glass_optics, in.glass_optics2)
+                                   : glass::Optics{};
+  const bool lit_bevel = glass_bevel && optics.fresnel > 0.0f;
+  const float sigma = optics.softness;
+  glass_light::Falloffs e;
+  if (lit_bevel) e = glass_light::rim_falloffs(depth, sigma);
+
   // The outward normal, where a stage below reads it.
   if (!own_normal) {
-    const bool edge_lit = (flags & (RasterFlags::kLitBorder | RasterFlags::kInset | RasterFlags::kPointerGlow)) != 0;
+    const bool edge_lit =
+        (flags & (RasterFlags::kLitBorder | RasterFlags::kInset | RasterFlags::kPointerGlow)) != 0 || glass_bevel;
     const bool top = (flags & RasterFlags::kTopHighlight) != 0 && !lit;
-    if ((edge_lit && depth <= 2.0f + bw) || (top && depth <= 2.5f)) n = box_normal(x, y, hx, hy, radii, squircle);
+    if ((edge_lit && depth <= 2.0f + bw) || (top && depth <= 2.5f) || (glass_bevel && depth < optics.bevel) ||
+        (lit_bevel && (e.e1 + e.e2 + e.e3) * optics.fresnel > 1e-4f)) {
+      n = box_normal(x, y, hx, hy, radii, squircle);
+    }
+  }
+
+  glass::Material mat;
+  if (glass_on) {
+    const float Jp = glass_light::rim_width(optics.bevel, hx, hy, (flags & RasterFlags::kClearGlass) != 0);
+    Normal nr = own_normal ? n : raised_normal(x, y, hx, hy, radii, Jp, squircle);
+    float ripple = 1.0f;
+    // Press ripple (dormant: nothing activates it) or the pointer ripple.
+    const bool press = in.ripple != nullptr && (in.ripple->active & 0xFF) != 0;
+    if (glass_bevel && (press || (flags & RasterFlags::kPointerRipple) != 0)) {
+      float amp = press ? in.ripple->strength : 0.45f;
+      const float tau = press ? in.ripple->time : in.time_secs;
+      if (amp > 1e-4f) {
+        amp = kernels::min_num(amp, 1.0f);
+        float ox = cmd.center[0], oy = cmd.center[1];
+        if (press) {
+          ox = in.ripple->origin[0];
+          oy = in.ripple->origin[1];
+        } else {
+          if (in.pointer_pos.x >= 0.0f) ox = in.pointer_pos.x;
+          if (in.pointer_pos.y >= 0.0f) oy = in.pointer_pos.y;
+        }
+        const float vx = px - ox, vy = py - oy;
+        const float len2 = vx * vx + vy * vy;
+        const float rho = kernels::max_num(std::sqrt(len2), 1e-4f);
+        ripple = 1.0f - 1.45f * amp * kernels::fast_exp_neg(len2 / 1936.0f);
+        const float k = amp * std::sin(-10.0f * tau + 0.45f * rho) * kernels::fast_exp_neg(0.035f * rho) * 0.14f / rho;
+        const auto bend = [&](Normal m) {
+          const float bx = m.x + k * vx, by = m.y + k * vy;
+          const float l = kernels::max_num(std::sqrt(bx * bx + by * by), 1e-4f);
+          return Normal{bx / l, by / l};
+        };
+        n = bend(n);
+        nr = bend(nr);
+      }
+    }
+    glass::MaterialIn mi;
+    mi.flags = flags;
+    mi.pixel = {px, py};
+    mi.p = {x, y};
+    mi.inv_half = {cmd.inv_half_size[0], cmd.inv_half_size[1]};
+    mi.hx = hx;
+    mi.hy = hy;
+    mi.depth = depth;
+    mi.n = {nr.x, nr.y};
+    mi.ripple = ripple;
+    mi.brush = c;
+    mat = glass::material(mi, optics, planes);
+    c = {mat.colour.r, mat.colour.g, mat.colour.b, 1.0f};
+    if (!bevel || (flags & RasterFlags::kGrain) != 0) {
+      const float delta = (kernels::ign(px, py) - 0.5f) * 0.012f;
+      c.r = clamp01(c.r + delta);
+      c.g = clamp01(c.g + delta);
+      c.b = clamp01(c.b + delta);
+    }
+  }
+  if ((flags & RasterFlags::kGrain) != 0) {
+    c.r = clamp01(c.r + 0.016f * (kernels::ign(px, py) - 0.5f));
+    c.g = clamp01(c.g + 0.016f * (kernels::ign(px + 17.0f, py + 9.0f) - 0.5f));
+    c.b = clamp01(c.b + 0.016f * (kernels::ign(px + 31.0f, py + 23.0f) - 0.5f));
+  }
+  if ((flags & RasterFlags::kEdgeDarken) != 0 && !glass_bevel && depth < 10.0f) {
+    const float k = 1.0f - 0.08f * kernels::fast_exp_neg(0.35f * depth);
+    c.r *= k;
+    c.g *= k;
+    c.b *= k;
   }
 
   // Pointer glow lights the fill and, below, the border.
@@ -512,6 +624,63 @@ kernels::Rgba shape_fill(const RasterCmd& cmd, float px, float py, const kernels
     c.r = clamp01(c.r + glow * 0.085f);
     c.g = clamp01(c.g + glow * 0.095f);
     c.b = clamp01(c.b + glow * 0.115f);
+  }
+
+  const bool pointer_valid = std::isfinite(in.pointer_pos.x) && std::isfinite(in.pointer_pos.y) &&
+                             in.pointer_pos.x >= 0.0f && in.pointer_pos.y >= 0.0f;
+  if (lit_bevel) {
+    glass_light::LitBevel lb;
+    lb.c = {c.r, c.g, c.b};
+    lb.bk = mat.bk;
+    lb.depth = depth;
+    lb.Jp = mat.Jp;
+    lb.T = optics.bevel;
+    lb.sigma = sigma;
+    lb.fresnel = optics.fresnel;
+    lb.n = {n.x, n.y};
+    lb.p = {x, y};
+    lb.inv_half = {cmd.inv_half_size[0], cmd.inv_half_size[1]};
+    lb.pixel = {px, py};
+    lb.center = {cmd.center[0], cmd.center[1]};
+    lb.pointer_valid = pointer_valid;
+    lb.pointer = {in.pointer_pos.x, in.pointer_pos.y};
+    lb.pointer_glow = (flags & RasterFlags::kPointerGlow) != 0 ? glow : -1.0f;
+    lb.hx = hx;
+    lb.hy = hy;
+    const Rgba base{cmd.color[0] * kInv65535, cmd.color[1] * kInv65535, cmd.color[2] * kInv65535, 0.0f};
+    lb.brush_luma = glass_light::luma709({base.r, base.g, base.b});
+    lb.e = e;
+    lb.z_rim = mat.z_rim;
+    lb.time = in.time_secs;
+    lb.iridescent = (flags & RasterFlags::kIridescent) != 0;
+    lb.pointer_specular = (flags & RasterFlags::kPointerSpecular) != 0;
+    lb.edge_caustic = (flags & RasterFlags::kEdgeCaustic) != 0;
+    lb.edge_darken = (flags & RasterFlags::kEdgeDarken) != 0;
+    lb.reflect = planes.blurred_present();
+    const glass_light::C3 lc =
+        glass_light::lit_bevel(lb, [&](float sx, float sy) { return planes.backdrop(sx, sy); });
+    c = {lc.r, lc.g, lc.b, c.a};
+  } else if ((flags & RasterFlags::kPointerSpecular) != 0) {
+    const float gl = glass_light::glint({x, y}, depth, optics.bevel, in.time_secs);
+    c.r = clamp01(c.r + gl);
+    c.g = clamp01(c.g + gl);
+    c.b = clamp01(c.b + gl);
+  }
+  if ((flags & RasterFlags::kToneLift) != 0 && glass_bevel) {
+    float t = 0.35f;
+    if (cmd.primitive == PrimitiveType::VerticalGradientRect) {
+      t = 0.16f;
+    } else if (cmd.primitive == PrimitiveType::RoundRect) {
+      const float v = cmd.p(1);
+      t = std::isfinite(v) && v > 0.001f ? kernels::min_num(v, 1.5f) : 0.35f;
+    }
+    if (pointer_valid) {
+      const float s = kernels::min_num(kernels::max_num(1.15f * kernels::max_num(hx, hy), 48.0f), 220.0f);
+      const float vx = in.pointer_pos.x - px, vy = in.pointer_pos.y - py;
+      t *= 0.65f + 0.6f * kernels::fast_exp_neg((vx * vx + vy * vy) / (s * s));
+    }
+    const glass_light::C3 lc = glass_light::tone_lift({c.r, c.g, c.b}, t);
+    c = {lc.r, lc.g, lc.b, c.a};
   }
 
   const Rgba c2 = bf.colour2 != 0 ? decode8(cmd, bf.colour2) : Rgba{};
@@ -631,4 +800,5 @@ kernels::Rgba shape_fill(const RasterCmd& cmd, float px, float py, const kernels
   return {c.r * c.a * cov * o, c.g * c.a * cov * o, c.b * c.a * cov * o, c.a * cov * o};
 }
 
+}  // namespace
 }  // namespace welmo_cpu::sdf

@@ -79,5 +79,9 @@ struct PolygonHit {
 // Shade modes 0, 1, 2, 6 and 11 to 14: the premultiplied fill.
 [[nodiscard]] kernels::Rgba shape_fill(const RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in,
                                        kernels::RasterImage& image_slot) noexcept;
+// The same at a rounded-box distance `d` already known (the eight-pixel
+// glass kernel computes eight at once).
+[[nodiscard]] kernels::Rgba shape_fill_at(const RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in,
+                                          kernels::RasterImage& image_slot, float d) noexcept;
 
 }  // namespace welmo_cpu::sdf

@@ -5,7 +5,9 @@
 // on the raster pool's workers.
 
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
+#include <utility>
 #include <span>
 
 #include "kernels.hpp"
@@ -63,6 +65,14 @@ struct TileSpanContext {
 void set_reference_only(bool on) noexcept;
 [[nodiscard]] bool reference_only() noexcept;
 
+// How far a glass group's backdrop reaches past its dirty tiles: the small
+// margin for frosted members, the large one for bevelled members.
+struct Margins {
+  std::int32_t small = 0;
+  std::int32_t large = 0;
+};
+[[nodiscard]] Margins backdrop_margins(const CpuRenderer& r) noexcept;
+
 [[nodiscard]] DirtyTiles mark_dirty_tiles(CpuRenderer& r, std::span<const renderer::DamageRect> damage);
 void save_tile_counts(CpuRenderer& r);
 void copy_to_snapshot(CpuRenderer& r, IRect rect);
@@ -115,6 +125,21 @@ bool draw_fast_path(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint3
   const float a = c.a < 1.0f ? c.a : 1.0f;
   return (static_cast<std::uint32_t>(a * 255.0f + 0.5f) << 24) | (byte(c.r) << 16) | (byte(c.g) << 8) | byte(c.b);
 }
+
+// (x, y) through the affine map (a, b, c, d, e, f): (a x + c y + e, b x + d y + f),
+// each as two fused multiply-adds.
+[[nodiscard]] inline std::pair<float, float> apply(const Affine& t, float x, float y) noexcept {
+  return {std::fma(t[0], x, std::fma(t[2], y, t[4])), std::fma(t[1], x, std::fma(t[3], y, t[5]))};
+}
+
+// The box around the four mapped corners of `bounds` (x0, y0, x1, y1),
+// NaN corners ignored, grown by a pixel on every side; `index` wraps round
+// the list, which must not be empty.
+void transformed_box(std::span<const Affine> transforms, std::size_t index, const float* bounds, float* out) noexcept;
+
+// Coverage of the pixel centre (px, py) by a rounded clip (x, y, w, h and
+// the top-left, top-right, bottom-right, bottom-left radii).
+[[nodiscard]] float rounded_clip_coverage(const RoundedClip& clip, float px, float py, bool squircle) noexcept;
 
 // Fills a 256-pixel tile buffer: 64-byte stores, 32-byte stores, or plain.
 void fill_tile_avx512(std::uint32_t* tile, std::uint32_t value) noexcept;

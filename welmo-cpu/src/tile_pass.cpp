@@ -135,6 +135,25 @@ Affine inverse(const Affine& t) noexcept {
 
 }  // namespace
 
+void transformed_box(std::span<const Affine> transforms, std::size_t index, const float* bounds, float* out) noexcept {
+  std::size_t i = index;
+  if (i >= transforms.size()) i %= transforms.size();
+  const Affine& t = transforms[i];
+  const float xs[4] = {bounds[0], bounds[2], bounds[2], bounds[0]}, ys[4] = {bounds[1], bounds[1], bounds[3], bounds[3]};
+  float lx = NAN, ly = NAN, hx = NAN, hy = NAN;
+  for (int k = 0; k < 4; ++k) {
+    const auto [fx, fy] = apply(t, xs[k], ys[k]);
+    lx = std::fmin(lx, fx);
+    ly = std::fmin(ly, fy);
+    hx = std::fmax(hx, fx);
+    hy = std::fmax(hy, fy);
+  }
+  out[0] = lx - 1.0f;
+  out[1] = ly - 1.0f;
+  out[2] = hx + 1.0f;
+  out[3] = hy + 1.0f;
+}
+
 void tile_pass(CpuRenderer& r, std::span<const DrawCmd> cmds, const DirtyTiles& dirty, bool clear,
                std::uint32_t clear_color, const AtlasViews& atlases, const kernels::TextureTable& table,
                std::span<const Affine> transforms, bool backdrop, bool allow_parallel, RasterStats& stats) {
@@ -156,6 +175,13 @@ void tile_pass(CpuRenderer& r, std::span<const DrawCmd> cmds, const DirtyTiles& 
     const DrawCmd& c = cmds[i];
     const float* b = c.bounds;
     const float* k = c.clip;
+    // A transformed command paints around its mapped corners, not inside
+    // its own bounds: it is binned by the box the tile loop draws.
+    float mapped[4];
+    if ((c.flags & RasterFlags::kTransformed) != 0 && !transforms.empty()) {
+      transformed_box(transforms, welmo_cpu::raster_cmd::transform_index_of(c), b, mapped);
+      b = mapped;
+    }
     if (b[0] >= dx1 || b[1] >= dy1 || b[2] <= dx0 || b[3] <= dy0) continue;
     if (!(dx0 < k[2] && k[0] < dx1 && dy0 < k[3] && k[1] < dy1)) continue;
     const float vx0 = std::max({b[0], k[0], dx0}), vy0 = std::max({b[1], k[1], dy0});
@@ -234,11 +260,14 @@ void tile_pass(CpuRenderer& r, std::span<const DrawCmd> cmds, const DirtyTiles& 
       planes.blurred_height = std::max(r.height / 2, 1u);
       planes.blurred_stride = std::max<std::size_t>(r.half_stride, planes.blurred_width);
     }
+    // Without a snapshot the sharp plane has no pixels but keeps the frame's
+    // size: it maps frame positions into the blurred plane, so frosted glass
+    // needs it too.
+    planes.sharp_width = r.width;
+    planes.sharp_height = r.height;
     if (full_snapshot) {
       planes.sharp = r.snapshot.data();
       planes.sharp_len = r.snapshot.size();
-      planes.sharp_width = r.width;
-      planes.sharp_height = r.height;
     }
   }
 
@@ -377,7 +406,77 @@ void draw_general(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_
   }
 }
 
+// Transformed and rounded-clip commands: pixel by pixel through the kernel,
+// each centre mapped back into the command's own coordinates and weighted
+// by the rounded clip's coverage. The glass inputs are the fixed defaults.
+void draw_transformed(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, std::int64_t x0,
+                      std::int64_t y0, std::int64_t tw, std::int64_t th) {
+  Affine inv{1, 0, 0, 1, 0, 0};
+  float bx0 = cmd.bounds[0], by0 = cmd.bounds[1], bx1 = cmd.bounds[2], by1 = cmd.bounds[3];
+  if ((cmd.flags & RasterFlags::kTransformed) != 0 && !ctx.transforms.empty()) {
+    std::size_t i = cmd.transform_index;
+    if (i >= ctx.transforms.size()) i %= ctx.transforms.size();
+    OSLAYER_INVARIANT(i < ctx.inverse_transforms.size(), "transform index past the inverses (welmo-cpu/src/tile)");
+    inv = ctx.inverse_transforms[i];
+    float box[4];
+    transformed_box(ctx.transforms, i, cmd.bounds, box);
+    bx0 = box[0];
+    by0 = box[1];
+    bx1 = box[2];
+    by1 = box[3];
+  }
+  const RoundedClip* clip = nullptr;
+  if ((cmd.flags & RasterFlags::kRoundedClip) != 0 && !ctx.rounded_clips.empty()) {
+    std::size_t j = cmd.rounded_clip_index;
+    if (j >= ctx.rounded_clips.size()) j %= ctx.rounded_clips.size();
+    clip = &ctx.rounded_clips[j];
+    const auto& c = *clip;
+    if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2]) || !std::isfinite(c[3]) ||
+        !(c[2] > 0.0f) || !(c[3] > 0.0f)) {
+      return;  // an invalid rounded clip hides the command
+    }
+  }
+  const std::int64_t cx0 = tile_lo(bx0, cmd.clip_bounds[0], x0, tw), cx1 = tile_hi(bx1, cmd.clip_bounds[2], x0, tw);
+  const std::int64_t cy0 = tile_lo(by0, cmd.clip_bounds[1], y0, th), cy1 = tile_hi(by1, cmd.clip_bounds[3], y0, th);
+  if (cx0 >= cx1 || cy0 >= cy1) return;
+
+  kernels::ShadeInputs in = ctx.shade;
+  in.glass_optics = renderer::GlassOptics{};
+  in.glass_optics2 = renderer::GlassOptics2{};
+  in.dither_amplitude = 1.0f / 255.0f;
+  static constexpr renderer::GlassRipple kStill{};
+  in.ripple = &kStill;
+  const bool squircle = (cmd.flags & RasterFlags::kSquircle) != 0;
+  for (std::int64_t y = cy0; y < cy1; ++y) {
+    const float py = static_cast<float>(y0 + y) + 0.5f;
+    std::uint32_t* row = tile + y * 16;
+    for (std::int64_t x = cx0; x < cx1; ++x) {
+      const float px = static_cast<float>(x0 + x) + 0.5f;
+      const float k = clip != nullptr ? rounded_clip_coverage(*clip, px, py, squircle) : 1.0f;
+      if (!(k > 0.0f)) continue;
+      const auto [qx, qy] = apply(inv, px, py);
+      kernels::RasterImage slot = ctx.image_atlas;
+      kernels::Rgba c = kernels::shade_span(cmd, qx, qy, in, slot);
+      c = {c.r * k, c.g * k, c.b * k, c.a * k};
+      if (c.a > 0.0f) row[x] = blend_over(row[x], pack_pixel(c));
+    }
+  }
+}
+
+bool special_route(const TileSpanContext& ctx, const RasterCmd& cmd) noexcept {
+  return ((cmd.flags & RasterFlags::kTransformed) != 0 && !ctx.transforms.empty()) ||
+         ((cmd.flags & RasterFlags::kRoundedClip) != 0 && !ctx.rounded_clips.empty());
+}
+
 }  // namespace
+
+float rounded_clip_coverage(const RoundedClip& clip, float px, float py, bool squircle) noexcept {
+  const float hw = clip[2] / 2.0f, hh = clip[3] / 2.0f;
+  const float dx = px - (clip[0] + hw), dy = py - (clip[1] + hh);
+  std::array<float, 4> radii{};
+  for (int i = 0; i < 4; ++i) radii[i] = std::fmax(std::fmin(std::fmin(clip[4 + i], hw), hh), 0.0f);
+  return kernels::clamp01(0.5f - sdf::round_box_distance(dx, dy, hw, hh, radii, squircle));
+}
 
 void draw_tile_span(const TileSpanContext& ctx, std::uint32_t row, std::uint16_t col_start, std::uint16_t col_end,
                     std::uint32_t* frame, std::size_t frame_stride, std::uint16_t* counts, std::size_t counts_len) {
@@ -452,6 +551,10 @@ void draw_tile_span(const TileSpanContext& ctx, std::uint32_t row, std::uint16_t
       OSLAYER_INVARIANT(idx < ctx.commands.size(), "tile command past the command list");
       const RasterCmd& cmd = ctx.commands[idx];
       if (counter != 0xFFFF) ++counter;
+      if (special_route(ctx, cmd)) {
+        draw_transformed(ctx, cmd, tile, x0, y0, tw, th);
+        continue;
+      }
       const std::int64_t cx0 = tile_lo(cmd.bounds[0], cmd.clip_bounds[0], x0, tw);
       const std::int64_t cx1 = tile_hi(cmd.bounds[2], cmd.clip_bounds[2], x0, tw);
       const std::int64_t cy0 = tile_lo(cmd.bounds[1], cmd.clip_bounds[1], y0, th);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -264,3 +265,126 @@ TEST(Golden, RoundedRectanglesMatchTheCommittedImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A backdrop scene with glass panels of every kind over it.
+Scene glass_scene(std::uint64_t seed, float w, float h) {
+  Scene s = welmo_cpu_test::random_scene(seed, 90, w, h, /*dither=*/false);
+  const std::uint32_t bevel = RasterFlags::kGlass | RasterFlags::kGlassBevel;
+  s.box(10, 8, 70, 50, rgba(240, 240, 255, 60), 12, ShadeMode::kRoundRect | RasterFlags::kGlass);
+  s.box(80, 12, 150, 60, rgba(40, 60, 90, 120), 14, ShadeMode::kRoundRect | bevel);
+  s.box(3.7f, 70, 60, 100, rgba(200, 220, 255, 90), 8,
+        ShadeMode::kRoundRect | bevel | RasterFlags::kClearGlass | RasterFlags::kGrain);
+  s.box(3.5f, 104, 90, 124, rgba(255, 255, 255, 40), 10, ShadeMode::kRoundRect | bevel | RasterFlags::kSheen);
+  DrawCmd& grad = s.box(100, 70, 156, 120, rgba(255, 200, 160, 100), 16,
+                        ShadeMode::kLinearGradient | bevel | RasterFlags::kChromatic | RasterFlags::kToneLift);
+  grad.colour2 = rgba(120, 160, 255, 160);
+  grad.extra[1] = 1.2f;
+  return s;
+}
+
+}  // namespace
+
+TEST(GlassGroups, MarginsAndReuseRules) {
+  CpuRenderer m = CpuRenderer::make(400, 300);
+  EXPECT_EQ(tile::backdrop_margins(m).small, 6);
+  EXPECT_EQ(tile::backdrop_margins(m).large, 62);
+  // Only the bevel width not finite: the bevel term is 38.72.
+  m.glass_optics.lg_bevel_width_px = NAN;
+  m.glass_optics.lg_refraction_px = 0;
+  m.glass_optics.lg_dispersion_px = 0;
+  EXPECT_EQ(tile::backdrop_margins(m).large, 47);  // ceil(7.8 + 38.72)
+
+  // A bevelled group's large region serves a later frosted group, unless a
+  // command drawn between them comes within 16 px of the later one.
+  const std::uint32_t glass = ShadeMode::kRoundRect | RasterFlags::kGlass;
+  for (const bool near : {false, true}) {
+    Scene s;
+    s.box(4, 4, 20, 20, rgba(200, 200, 255, 128), 4, glass | RasterFlags::kGlassBevel);
+    if (near) {
+      s.box(52, 32, 60, 40, rgba(1, 1, 1, 255));
+    } else {
+      s.box(0, 0, 8, 8, rgba(1, 1, 1, 255));
+    }
+    s.box(50, 50, 60, 60, rgba(200, 200, 255, 128), 4, glass);
+    CpuRenderer r = CpuRenderer::make(128, 96);
+    welmo_cpu_test::render_all(r, s, rgba(0, 0, 0, 255));
+    EXPECT_EQ(r.stats.backdrop_builds, near ? 2u : 1u) << near;
+  }
+
+  // A sharp-only group copies the snapshot and builds no blur.
+  Scene sharp;
+  sharp.box(0, 0, 128, 96, rgba(90, 30, 200, 255));
+  sharp.box(20, 20, 60, 60, rgba(255, 255, 255, 30), 6,
+            glass | RasterFlags::kGlassBevel | RasterFlags::kClearGlass);
+  CpuRenderer r = CpuRenderer::make(128, 96);
+  r.glass_optics2.lg_fresnel = 0;
+  welmo_cpu_test::render_all(r, sharp, rgba(0, 0, 0, 255));
+  EXPECT_EQ(r.stats.backdrop_builds, 0u);
+  ASSERT_EQ(r.snapshot.size(), r.pixels.size());
+  EXPECT_EQ(r.snapshot[30 * 128 + 30], r.pixels[5]);  // the backdrop under the panel
+  EXPECT_EQ(r.half_plane, std::vector<std::uint32_t>(r.half_plane.size(), 0u));
+}
+
+TEST(GlassFrames, RunsMatchTheReferenceRoute) {
+  const Scene s = glass_scene(31, 160, 128);
+  std::vector<std::uint32_t> frames[2];
+  for (const bool ref : {true, false}) {
+    tile::set_reference_only(ref);
+    CpuRenderer r = CpuRenderer::make(160, 128);
+    welmo_cpu_test::render_all(r, s, rgba(20, 30, 40, 255));
+    frames[ref ? 0 : 1] = r.pixels;
+  }
+  tile::set_reference_only(false);
+  const bool fma = oslayer::cpu_features::has(oslayer::cpu_features::kFma);
+  for (std::size_t i = 0; i < frames[0].size(); ++i) {
+    for (int sh = 0; sh < 32; sh += 8) {
+      const int a = static_cast<int>((frames[0][i] >> sh) & 255), b = static_cast<int>((frames[1][i] >> sh) & 255);
+      ASSERT_LE(std::abs(a - b), fma ? 1 : 0) << i;
+    }
+  }
+}
+
+TEST(GlassFrames, IncrementalFramesDifferOnlyUnderGlass) {
+  // Clean tiles next to the damage still hold the previous frame's finished
+  // pixels, glass included, and the blur reads them; so an incremental glass
+  // frame differs from a fresh one inside glass panels near the damage, and
+  // nowhere else.
+  const Scene a = glass_scene(41, 160, 128);
+  Scene b = a;
+  std::vector<DamageRect> damage;
+  for (std::size_t i = 3; i < 40; i += 9) {
+    damage.push_back(outer(b.cmds[i]));
+    b.cmds[i].translate(6.25f, 4.5f);
+    damage.push_back(outer(b.cmds[i]));
+  }
+  CpuRenderer inc = CpuRenderer::make(160, 128);
+  welmo_cpu_test::render_all(inc, a, rgba(20, 30, 40, 255));
+  inc.render(b.cmds, damage, rgba(20, 30, 40, 255), {}, {}, {});
+  CpuRenderer fresh = CpuRenderer::make(160, 128);
+  welmo_cpu_test::render_all(fresh, b, rgba(20, 30, 40, 255));
+  const auto under_glass = [&](std::size_t i) {
+    const float x = static_cast<float>(i % 160) + 0.5f, y = static_cast<float>(i / 160) + 0.5f;
+    for (const DrawCmd& c : b.cmds) {
+      if ((c.flags & RasterFlags::kGlass) != 0 && c.bounds[0] <= x && x < c.bounds[2] && c.bounds[1] <= y &&
+          y < c.bounds[3]) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < inc.pixels.size(); ++i) {
+    if (inc.pixels[i] == fresh.pixels[i]) continue;
+    ++differ;
+    ASSERT_TRUE(under_glass(i)) << i % 160 << "," << i / 160;
+  }
+  EXPECT_GT(differ, 0u);
+
+  // Damage that covers every glass panel and its margins redraws the frame
+  // as a fresh one does.
+  const DamageRect all[] = {{0, 0, 160, 128}};
+  inc.render(b.cmds, all, rgba(20, 30, 40, 255), {}, {}, {});
+  EXPECT_EQ(inc.pixels, fresh.pixels);
+}

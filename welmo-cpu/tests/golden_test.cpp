@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "../../welmo-core/tests/paint_nodes.hpp"
 #include "oslayer/env.hpp"
+#include "tile.hpp"
 #include "cmd_builders.hpp"
 #include "raster_test_support.hpp"
 #include "welmo-core/context.hpp"
@@ -400,6 +402,145 @@ TEST(Golden, TexturedMesh) {
   welmo_math::MeshItem flat{base, 3, 24, 3, {0, 0, 128, 96}, 0, 0};
   const welmo_math::MeshItem draws[2] = {fan, flat};
   check("textured_mesh.png", s, {v, idx, draws, 0, 1});
+}
+
+
+// A busy backdrop for glass: stripes, discs and a gradient band.
+void glass_backdrop(Scene& s, float w, float h) {
+  s.box(0, 0, w, h, rgba(235, 232, 225, 255));
+  for (int i = 0; i < static_cast<int>(w); i += 12) {
+    s.box(static_cast<float>(i), 0, static_cast<float>(i + 5), h,
+          rgba(static_cast<std::uint32_t>(40 + i), 90, static_cast<std::uint32_t>(220 - i), 255));
+  }
+  for (int i = 0; i < 5; ++i) {
+    const float x = 14.0f + 26.0f * static_cast<float>(i), y = i % 2 == 0 ? 28.0f : 64.0f;
+    s.box(x - 10, y - 10, x + 10, y + 10, rgba(250, static_cast<std::uint32_t>(60 + 40 * i), 40, 255), 10);
+  }
+  DrawCmd& band = s.box(0, 40, w, 52, rgba(20, 20, 20, 255), 0, ShadeMode::kLinearGradient);
+  band.colour2 = rgba(255, 255, 255, 255);
+}
+
+TEST(Golden, FrostedGlass) {
+  Scene s;
+  glass_backdrop(s, kW, kH);
+  const std::uint32_t frost = ShadeMode::kRoundRect | RasterFlags::kGlass;
+  s.box(6, 6, 60, 44, rgba(255, 255, 255, 70), 10, frost);
+  s.box(68, 10, 122, 50, rgba(30, 40, 70, 120), 14, frost | RasterFlags::kGrain);
+  s.box(10, 56, 118, 88, rgba(255, 220, 200, 30), 16, frost | RasterFlags::kSquircle);
+  check("frosted_glass.png", s);
+}
+
+TEST(Golden, BevelGlass) {
+  Scene s;
+  glass_backdrop(s, kW, kH);
+  const std::uint32_t bevel = ShadeMode::kRoundRect | RasterFlags::kGlass | RasterFlags::kGlassBevel;
+  s.box(4, 4, 62, 44, rgba(255, 255, 255, 60), 14, bevel);
+  s.box(66, 4, 124, 44, rgba(200, 230, 255, 50), 12, bevel | RasterFlags::kClearGlass | RasterFlags::kChromatic);
+  s.box(4, 50, 62, 92, rgba(40, 50, 80, 110), 20, bevel | RasterFlags::kIridescent | RasterFlags::kEdgeDarken);
+  DrawCmd& g = s.box(66, 50, 124, 92, rgba(255, 200, 160, 80), 10,
+                     ShadeMode::kLinearGradient | RasterFlags::kGlass | RasterFlags::kGlassBevel | RasterFlags::kToneLift);
+  g.colour2 = rgba(140, 170, 255, 120);
+  g.extra[1] = 0.9f;
+  check("bevel_glass.png", s);
+}
+
+TEST(Golden, Lens) {
+  Scene s;
+  glass_backdrop(s, kW, kH);
+  // Lenses are glass commands: each group builds the backdrop they read,
+  // the bevelled one with a sharp copy.
+  const std::uint32_t lens = ShadeMode::kLens | RasterFlags::kGlass;
+  DrawCmd round = welmo_cpu_test::mode_cmd(lens | RasterFlags::kGlassBevel, 4, 4, 68, 68, rgba(255, 255, 255, 255));
+  round.shape[0] = 36;
+  round.shape[1] = 36;
+  round.shape[2] = 26;
+  round.shape[3] = 20;
+  round.extra[0] = 0.7f;
+  round.extra[1] = 1.0f;
+  round.extra[2] = 6;
+  round.extra[3] = 1;
+  round.colour2 = rgba(200, 220, 255, 255);
+  round.value3 = 0u | (10u << 8) | (60u << 16) | (6u << 24);
+  s.cmds.push_back(round);
+  DrawCmd band = welmo_cpu_test::mode_cmd(lens, 76, 8, 124, 88, rgba(255, 255, 255, 200));
+  band.extra[2] = 6;
+  band.extra[3] = 1;
+  band.value3 = 3u | (6u << 8) | (40u << 16) | (3u << 24);  // left edge band
+  s.cmds.push_back(band);
+  DrawCmd wave = welmo_cpu_test::mode_cmd(lens, 0, 60, 80, 96, rgba(255, 255, 255, 255));
+  wave.shape[0] = 40;
+  wave.shape[1] = 90;
+  wave.shape[2] = 10;
+  wave.shape[3] = 0.15f;
+  wave.extra[2] = 5;
+  wave.extra[3] = 1;
+  wave.value3 = 5u | (8u << 8) | (50u << 16);
+  s.cmds.push_back(wave);
+  check("lens.png", s);
+}
+
+TEST(Golden, RotatedRoundedClipCard) {
+  // A card turned by 20 degrees about its centre, its content clipped by a
+  // rounded rectangle in frame pixels.
+  Scene s;
+  s.box(0, 0, kW, kH, rgba(40, 44, 52, 255));
+  const std::uint32_t turned = ShadeMode::kRoundRect | RasterFlags::kTransformed;
+  DrawCmd& card = s.box(24, 24, 104, 72, rgba(240, 240, 250, 255), 8, turned);
+  card.extra[2] = std::bit_cast<float>(1u);
+  DrawCmd& stripe = s.box(0, 30, 128, 44, rgba(220, 60, 50, 255), 0, ShadeMode::kRoundRect | RasterFlags::kRoundedClip);
+  stripe.colour2 = 0u;
+  const float c = std::cos(0.349066f), sn = std::sin(0.349066f);
+  const welmo_cpu::renderer::Affine transforms[] = {
+      {1, 0, 0, 1, 0, 0}, {c, sn, -sn, c, 64 - c * 64 + sn * 48, 48 - sn * 64 - c * 48}};
+  welmo_cpu_test::ForcedLevel scalar(Level::Scalar);
+  ASSERT_TRUE(scalar.ok());
+  CpuRenderer r = CpuRenderer::make(kW, kH);
+  r.rounded_clips = {{30, 20, 68, 40, 12, 4, 12, 4}};
+  welmo_cpu::tile::render_tiles(r, s.cmds, welmo_cpu_test::whole(r), 0, {}, {}, transforms, nullptr, false);
+  const welmo_cpu_test::Image got = welmo_cpu_test::frame_image(r);
+  const std::string name = "rotated_card.png";
+  ASSERT_TRUE(welmo_cpu_test::write_png(std::string(VESK_TEST_BINARY_DIR) + "/" + name, got));
+  const std::string golden = std::string(VESK_TEST_DATA_DIR) + "/" + name;
+  if (oslayer::env::variable("VESK_UPDATE_GOLDENS").value_or("") == "1") {
+    ASSERT_TRUE(welmo_cpu_test::write_png(golden, got));
+  }
+  const auto want = welmo_cpu_test::read_png(golden);
+  ASSERT_TRUE(want.has_value()) << golden << " is missing; run with VESK_UPDATE_GOLDENS=1 to create it";
+  EXPECT_EQ(got, *want);
+}
+
+TEST(Golden, GlassBridgeFromAContextFrame) {
+  // Two glass buttons 4 px apart: the display list melts them into one
+  // bridge command, drawn as bevelled glass over the backdrop.
+  using welmo_core::context::Context;
+  constexpr std::uint32_t w = 160, h = 60;
+  Context ctx = Context::make(w, h, 1.0f);
+  const auto root = welmo_core::paint_test::add_node(ctx, welmo_core::context::kNone, 1, {0, 0, 160, 60});
+  const auto a = welmo_core::paint_test::add_node(ctx, root, 2, {14, 18, 60, 24});
+  const auto b = welmo_core::paint_test::add_node(ctx, root, 3, {78, 18, 60, 24});
+  ctx.nodes[a].fill_colour = ctx.nodes[b].fill_colour = 0;
+  welmo_core::display_list::GlassSurface sa;
+  sa.rect = {14, 18, 60, 24};
+  sa.clip = {0, 0, 160, 60};
+  sa.id = 100;
+  sa.node = a;
+  sa.radius = 12;
+  sa.colours = {0x50FFFFFFu, 0x50FFFFFFu, 0};
+  welmo_core::display_list::GlassSurface sb = sa;
+  sb.rect = {78, 18, 60, 24};
+  sb.id = 200;
+  sb.node = b;
+  ctx.glass_surfaces = {sa, sb};
+  welmo_core::paint_test::RecordingMeasurer m;
+  ctx.build_display_list({0, 0, 160, 60}, m);
+  ASSERT_EQ(ctx.glass_bridges.size(), 1u);
+  Scene s;
+  glass_backdrop(s, w, h);
+  s.cmds.insert(s.cmds.end(), ctx.display_list.begin(), ctx.display_list.end());
+  std::size_t glass = 0;
+  for (const DrawCmd& c : s.cmds) glass += (c.flags & RasterFlags::kGlass) != 0;
+  EXPECT_GE(glass, 1u);
+  check("glass_bridge.png", s, {}, w, h);
 }
 
 }  // namespace

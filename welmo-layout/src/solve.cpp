@@ -1200,6 +1200,12 @@ void LayoutTree::compute_layout(float viewport_width, float viewport_height, flo
   if (parent.empty()) return;
   const float s = (scale > 0.0f && std::isfinite(scale)) ? std::max(scale, 0.25f) : 1.0f;
   const Viewport viewport{sanitize(viewport_width), sanitize(viewport_height)};
+  if (reuse_previous_solve(viewport, s, sizer)) {
+    last_scale = s;
+    retained_.solved = true;
+    return;
+  }
+  record_solve_input(viewport, s, sizer);
   Solver solver(*this, viewport, s, sizer);
 
   // Measures taken in the bottom-up pass must not find the previous frame's
@@ -1221,6 +1227,7 @@ void LayoutTree::compute_layout(float viewport_width, float viewport_height, flo
     st.flags &= static_cast<std::uint16_t>(~(kLayoutDirty | kRectChanged));
   }
   last_scale = s;
+  retained_.solved = true;
 }
 
 void LayoutTree::compute_layout(float viewport_width, float viewport_height, float scale) noexcept {

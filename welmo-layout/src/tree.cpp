@@ -58,6 +58,7 @@ LayoutTree LayoutTree::with_capacity(std::size_t n) noexcept {
 }
 
 void LayoutTree::clear() {
+  keep_solve_output();
   parent.clear();
   first_child.clear();
   last_child.clear();
@@ -85,6 +86,7 @@ void LayoutTree::clear() {
 
 std::uint32_t LayoutTree::append_node(std::uint32_t parent_index, const LayoutStyle& style,
                                       float intrinsic_width, float intrinsic_height) noexcept {
+  retained_.solved = false;
   const std::size_t count = parent.size();
   if (count >= kNone) return kNone;
   const auto index = static_cast<std::uint32_t>(count);
@@ -129,6 +131,7 @@ std::uint32_t LayoutTree::append_node(std::uint32_t parent_index, const LayoutSt
     if (child_count[p] != 0xFFFFFFFFu) ++child_count[p];
     mark_dirty_walk(p, /*stop_at_dirty=*/true);
   }
+  track_appended_style(index);
   return index;
 }
 
@@ -148,11 +151,13 @@ void LayoutTree::mark_dirty_walk(std::uint32_t start, bool stop_at_dirty) {
 }
 
 void LayoutTree::mark_dirty(std::uint32_t node) {
+  retained_.solved = false;
   if (!contains(node)) return;
   mark_dirty_walk(node, /*stop_at_dirty=*/false);
 }
 
 void LayoutTree::set_measured_size(std::uint32_t node, float width, float height) {
+  retained_.solved = false;
   if (!contains(node)) return;
   const Size size{sanitize(width), sanitize(height)};
   intrinsic_size[node] = size;
@@ -166,12 +171,14 @@ void LayoutTree::set_measured_size(std::uint32_t node, float width, float height
 }
 
 void LayoutTree::set_anchor(std::uint32_t node, float x, float y) {
+  retained_.solved = false;
   if (!contains(node)) return;
   anchor[node] = Vec2{x, y};
   mark_dirty(node);
 }
 
 void LayoutTree::set_scroll_offset(std::uint32_t node, float x, float y) {
+  retained_.solved = false;
   if (!contains(node)) return;
   // Negative offsets are kept: a right-to-left scroller scrolls in negative x.
   if (!std::isfinite(x)) x = 0.0f;
@@ -206,6 +213,8 @@ Rect LayoutTree::content_rect(std::uint32_t node) const {
 
 void LayoutTree::set_rect(std::uint32_t node, Rect box, std::int64_t scroll_x,
                           std::int64_t scroll_y, float scale) {
+  retained_.solved = false;
+  retained_.tracking = false;
   if (!contains(node)) return;
   namespace nm = oslayer::numeric;
   unscrolled_rect[node] = box;
@@ -219,6 +228,7 @@ void LayoutTree::set_rect(std::uint32_t node, Rect box, std::int64_t scroll_x,
 
 bool LayoutTree::set_text(std::uint32_t node, std::string_view text, FontId font,
                           float font_size) noexcept {
+  retained_.solved = false;
   if (!contains(node)) return false;
   const std::size_t offset = text_bytes.size();
   if (text.size() > 0xFFFFFFFFu - offset) return false;
@@ -246,6 +256,7 @@ bool LayoutTree::set_text(std::uint32_t node, std::string_view text, FontId font
 
 bool LayoutTree::set_grid_template(std::uint32_t node, std::span<const GridTrack> columns,
                                    std::span<const GridTrack> rows) noexcept {
+  retained_.solved = false;
   if (!contains(node)) return false;
   if (columns.size() > 0xFFFF || rows.size() > 0xFFFF) return false;
   if (grid_tracks.size() + columns.size() + rows.size() > 0xFFFFFFFFu) return false;

@@ -20,11 +20,14 @@ struct Sid {
 
 inline constexpr std::size_t max_sub_authorities = 15;
 
+enum class HexCase : std::uint8_t { Upper, Lower };
+
 // "S-" revision "-" authority, then "-" and each sub-authority in decimal.
 // An authority that does not fit 32 bits is written as "0x" and twelve
-// upper-case hexadecimal digits. nullopt for an invalid identifier: revision
+// hexadecimal digits, upper case unless asked otherwise (the shell extension
+// writes them in lower case). nullopt for an invalid identifier: revision
 // other than 1, authority above 48 bits, more than 15 sub-authorities.
-std::optional<std::string> to_string(const Sid& sid);
+std::optional<std::string> to_string(const Sid& sid, HexCase hex_case = HexCase::Upper);
 
 Sid local_system();
 Sid for_uid(std::uint32_t uid);

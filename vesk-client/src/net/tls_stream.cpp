@@ -15,6 +15,7 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
+#include "tls_session.hpp"
 #include "vesk-client/runtime/signal.hpp"
 
 namespace vesk_client::net {
@@ -27,19 +28,75 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr int kMaxNonFatalInARow = 64;
 constexpr std::string_view kVersions = "-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 
-std::string gnutls_text(int rc) { return fmt::format("gnutls: {}", gnutls_strerror(rc)); }
+using detail::gnutls_text;
 
 }  // namespace
 
-struct TlsClientConfig::Credentials {
-  gnutls_certificate_credentials_t handle = nullptr;
-  Credentials() {
-    if (gnutls_certificate_allocate_credentials(&handle) != GNUTLS_E_SUCCESS) handle = nullptr;
+namespace detail {
+
+std::string gnutls_text(int rc) { return fmt::format("gnutls: {}", gnutls_strerror(rc)); }
+
+int run_certificate_check(gnutls_session_t handle, CertificateCheckState& state) {
+  if (!state.check || !*state.check) return GNUTLS_E_CERTIFICATE_ERROR;
+  if (gnutls_certificate_type_get2(handle, GNUTLS_CTYPE_SERVER) != GNUTLS_CRT_X509) {
+    state.error = "the server presented no X.509 certificate";
+    return GNUTLS_E_CERTIFICATE_ERROR;
   }
-  ~Credentials() {
-    if (handle) gnutls_certificate_free_credentials(handle);
+  unsigned count = 0;
+  const gnutls_datum_t* certs = gnutls_certificate_get_peers(handle, &count);
+  if (!certs || count == 0) {
+    state.error = "the server presented no certificate";
+    return GNUTLS_E_CERTIFICATE_ERROR;
   }
-};
+  auto checked = (*state.check)(std::span<const std::uint8_t>(certs[0].data, certs[0].size));
+  if (!checked) {
+    state.error = std::move(checked.error());
+    return GNUTLS_E_CERTIFICATE_ERROR;
+  }
+  return 0;
+}
+
+int configure_client_session(gnutls_session_t session, const TlsClientConfig& config, const std::string& host,
+                             CertificateCheckState& state, gnutls_certificate_verify_function* verify) {
+  int rc = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, config.credentials().handle);
+  if (rc == GNUTLS_E_SUCCESS && server_name_kind(host) == ServerNameKind::Dns) {
+    rc = gnutls_server_name_set(session, GNUTLS_NAME_DNS, host.data(), host.size());
+  }
+  std::vector<gnutls_datum_t> alpn;
+  for (const std::string& p : config.alpn()) {
+    alpn.push_back(gnutls_datum_t{reinterpret_cast<unsigned char*>(const_cast<char*>(p.data())),
+                                  static_cast<unsigned>(p.size())});
+  }
+  if (rc == GNUTLS_E_SUCCESS && !alpn.empty()) {
+    rc = gnutls_alpn_set_protocols(session, alpn.data(), static_cast<unsigned>(alpn.size()), 0);
+  }
+  if (rc != GNUTLS_E_SUCCESS) return rc;
+  if (config.standard_verification()) {
+    // Chain to the configured anchors, validity, and the name: DNS names
+    // against DNS SANs, addresses against IP SANs.
+    gnutls_session_set_verify_cert(session, host.c_str(), 0);
+  } else {
+    state.check = &config.certificate_check();
+    gnutls_session_set_verify_function(session, verify);
+  }
+  return GNUTLS_E_SUCCESS;
+}
+
+std::vector<std::string> handshake_causes(gnutls_session_t session, int rc) {
+  std::vector<std::string> causes{gnutls_text(rc)};
+  if (rc == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) {
+    gnutls_datum_t out{};
+    const unsigned status = gnutls_session_get_verify_cert_status(session);
+    if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &out, 0) == GNUTLS_E_SUCCESS) {
+      causes.push_back(fmt::format("gnutls: {}", std::string_view(reinterpret_cast<char*>(out.data), out.size)));
+      gnutls_free(out.data);
+    }
+  }
+  return causes;
+}
+
+}  // namespace detail
+
 
 TlsClientConfig::TlsClientConfig() : credentials_(std::make_unique<Credentials>()) {}
 TlsClientConfig::~TlsClientConfig() = default;
@@ -93,8 +150,7 @@ struct TlsStream::Session {
   }
 
   gnutls_session_t handle = nullptr;
-  const CertificateCheck* check = nullptr;
-  std::string check_error;  // why the certificate check rejected the leaf
+  detail::CertificateCheckState check;
 
   std::vector<std::uint8_t> rx;  // received, not yet pulled
   std::size_t rx_pos = 0;
@@ -149,27 +205,11 @@ struct TlsStream::Session {
     return (s->rx_pos < s->rx.size() || s->rx_eof || s->rx_error) ? 1 : 0;
   }
 
-  // The leaf check in place of the standard verification. Anything but a
-  // single accepted X.509 leaf fails the handshake.
+  // The leaf check in place of the standard verification.
   static int verify(gnutls_session_t handle) {
     auto* s = static_cast<Session*>(gnutls_session_get_ptr(handle));
-    if (!s || !s->check || !*s->check) return GNUTLS_E_CERTIFICATE_ERROR;
-    if (gnutls_certificate_type_get2(handle, GNUTLS_CTYPE_SERVER) != GNUTLS_CRT_X509) {
-      s->check_error = "the server presented no X.509 certificate";
-      return GNUTLS_E_CERTIFICATE_ERROR;
-    }
-    unsigned count = 0;
-    const gnutls_datum_t* certs = gnutls_certificate_get_peers(handle, &count);
-    if (!certs || count == 0) {
-      s->check_error = "the server presented no certificate";
-      return GNUTLS_E_CERTIFICATE_ERROR;
-    }
-    auto checked = (*s->check)(std::span<const std::uint8_t>(certs[0].data, certs[0].size));
-    if (!checked) {
-      s->check_error = std::move(checked.error());
-      return GNUTLS_E_CERTIFICATE_ERROR;
-    }
-    return 0;
+    if (!s) return GNUTLS_E_CERTIFICATE_ERROR;
+    return detail::run_certificate_check(handle, s->check);
   }
 };
 
@@ -218,35 +258,13 @@ asio::awaitable<NetResult<std::unique_ptr<TlsStream>>> TlsStream::handshake(
 asio::awaitable<NetResult<void>> TlsStream::run_handshake(std::string host) {
   Session& s = *session_;
   const TlsClientConfig& config = *config_;
-  const auto kind = server_name_kind(host);
 
   int rc = gnutls_init(&s.handle, GNUTLS_CLIENT | GNUTLS_NONBLOCK);
   const char* err_pos = nullptr;
   if (rc == GNUTLS_E_SUCCESS) rc = gnutls_set_default_priority_append(s.handle, kVersions.data(), &err_pos, 0);
-  if (rc == GNUTLS_E_SUCCESS) {
-    rc = gnutls_credentials_set(s.handle, GNUTLS_CRD_CERTIFICATE, config.credentials().handle);
-  }
-  if (rc == GNUTLS_E_SUCCESS && kind == ServerNameKind::Dns) {
-    rc = gnutls_server_name_set(s.handle, GNUTLS_NAME_DNS, host.data(), host.size());
-  }
-  std::vector<gnutls_datum_t> alpn;
-  for (const std::string& p : config.alpn()) {
-    alpn.push_back(gnutls_datum_t{reinterpret_cast<unsigned char*>(const_cast<char*>(p.data())),
-                                  static_cast<unsigned>(p.size())});
-  }
-  if (rc == GNUTLS_E_SUCCESS && !alpn.empty()) {
-    rc = gnutls_alpn_set_protocols(s.handle, alpn.data(), static_cast<unsigned>(alpn.size()), 0);
-  }
+  if (rc == GNUTLS_E_SUCCESS) rc = detail::configure_client_session(s.handle, config, host, s.check, &Session::verify);
   if (rc != GNUTLS_E_SUCCESS) co_return std::unexpected(handshake_failed("TLS handshake failed", {gnutls_text(rc)}));
 
-  if (config.standard_verification()) {
-    // Chain to the configured anchors, validity, and the name: DNS names
-    // against DNS SANs, addresses against IP SANs.
-    gnutls_session_set_verify_cert(s.handle, host.c_str(), 0);
-  } else {
-    s.check = &config.certificate_check();
-    gnutls_session_set_verify_function(s.handle, &Session::verify);
-  }
   gnutls_session_set_ptr(s.handle, &s);
   gnutls_transport_set_ptr(s.handle, &s);
   gnutls_transport_set_push_function(s.handle, &Session::push);
@@ -272,17 +290,9 @@ asio::awaitable<NetResult<void>> TlsStream::run_handshake(std::string host) {
     }
     if (!gnutls_error_is_fatal(rc) && ++non_fatal < kMaxNonFatalInARow) continue;
 
-    std::vector<std::string> causes{gnutls_text(rc)};
-    if (rc == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) {
-      gnutls_datum_t out{};
-      const unsigned status = gnutls_session_get_verify_cert_status(s.handle);
-      if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &out, 0) == GNUTLS_E_SUCCESS) {
-        causes.push_back(fmt::format("gnutls: {}", std::string_view(reinterpret_cast<char*>(out.data), out.size)));
-        gnutls_free(out.data);
-      }
-    }
+    std::vector<std::string> causes = detail::handshake_causes(s.handle, rc);
     if (s.rx_error) causes.push_back(s.rx_error->message);
-    std::string message = s.check_error.empty() ? std::string("TLS handshake failed") : s.check_error;
+    std::string message = s.check.error.empty() ? std::string("TLS handshake failed") : s.check.error;
     co_return std::unexpected(handshake_failed(std::move(message), std::move(causes)));
   }
 }

@@ -1,5 +1,6 @@
 #include "vesk-client/records/updater_records.hpp"
 
+#include "oslayer/text.hpp"
 #include "vesk-core/codec/json.hpp"
 
 namespace vesk_client::records {
@@ -32,6 +33,15 @@ CoreResult<UpdaterState> UpdaterState::deserialize_json(std::span<const std::uin
 }
 
 std::string UpdaterState::serialize_json() const { return codec::to_json(*this, codec::JsonStyle::Pretty); }
+
+bool UpdaterState::is_skipped_version(std::string_view version) const {
+  if (!skipped_version) return false;
+  const auto strip_v = [](std::string_view s) {
+    while (!s.empty() && (s.front() == 'v' || s.front() == 'V')) s.remove_prefix(1);
+    return s;
+  };
+  return strip_v(*skipped_version) == strip_v(oslayer::text::trim_unicode_space(version));
+}
 
 CoreResult<ReleaseFeed> ReleaseFeed::from_json_value(const codec::JsonValue& value) {
   return read_tree<ReleaseFeed>(value);

@@ -161,8 +161,8 @@ class CallReactor : public ::grpc::ServerGenericBidiReactor {
 
  private:
   void next_locked() {
-    if (next_message_ < reply_.messages.size()) {
-      const auto& bytes = reply_.messages[next_message_++];
+    if (!reply_.messages.empty() && next_message_ < reply_.messages.size() * reply_.repeat) {
+      const auto& bytes = reply_.messages[next_message_++ % reply_.messages.size()];
       ::grpc::Slice slice(bytes.data(), bytes.size());
       out_ = ::grpc::ByteBuffer(&slice, 1);
       StartWrite(&out_);

@@ -40,6 +40,7 @@ struct RecordedCall {
 // How the server answers one call, after the request stream has ended.
 struct GrpcReply {
   std::vector<GrpcBytes> messages;  // sent in order; none for a status-only answer
+  std::size_t repeat = 1;           // the list is sent this many times over
   int status_code = 0;              // the published gRPC status numbers
   std::string status_message;
   MetadataList initial_metadata;   // sent as response headers before any message
@@ -60,9 +61,11 @@ struct GrpcReply {
     return r;
   }
   // `count` messages, each the same bytes, then `code`.
+  // The bytes are held once, however many messages are sent.
   static GrpcReply stream(std::size_t count, const GrpcBytes& bytes, int code = 0) {
     GrpcReply r;
-    r.messages.assign(count, bytes);
+    if (count > 0) r.messages.push_back(bytes);
+    r.repeat = count;
     r.status_code = code;
     return r;
   }

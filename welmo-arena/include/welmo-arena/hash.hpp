@@ -40,9 +40,38 @@ inline constexpr std::uint64_t kMixSeed = 0x9e3779b97f4a7c15ULL;
   return hash_bytes(std::as_bytes(std::span(text.data(), text.size())), seed);
 }
 
+
+// The map hash of fixed-width keys: every field, zero-extended to 64 bits, is
+// folded in with a tag of its integer type, so that keys whose fields differ
+// only in width hash apart. Field order is part of each key's definition.
+class MapHash {
+ public:
+  static constexpr std::uint64_t kTag8 = 0x79340768dffe54ceULL;
+  static constexpr std::uint64_t kTag16 = 0x585b39bcbc50cd62ULL;
+  static constexpr std::uint64_t kTag32 = 0x73d3376ab3853930ULL;
+  static constexpr std::uint64_t kTag64 = 0x31eb8069c6edd548ULL;
+  static constexpr std::uint64_t kTagWord = 0xb67fbf668796224eULL;
+
+  constexpr MapHash& u8(std::uint8_t v) noexcept { return fold(kTag8, v); }
+  constexpr MapHash& u16(std::uint16_t v) noexcept { return fold(kTag16, v); }
+  constexpr MapHash& u32(std::uint32_t v) noexcept { return fold(kTag32, v); }
+  constexpr MapHash& u64(std::uint64_t v) noexcept { return fold(kTag64, v); }
+  constexpr MapHash& word(std::uint64_t v) noexcept { return fold(kTagWord, v); }
+
+  [[nodiscard]] constexpr std::uint64_t finish() const noexcept { return fold_mul(state_ ^ kSecret1, state_ ^ kSecret2); }
+
+ private:
+  constexpr MapHash& fold(std::uint64_t tag, std::uint64_t v) noexcept {
+    state_ = fold_mul(state_ ^ tag, v ^ kSecret2);
+    return *this;
+  }
+  std::uint64_t state_ = kSecret0;
+};
+
 }  // namespace welmo_arena::hash
 
 namespace welmo_arena {
+using hash::MapHash;
 using hash::fold_mul;
 using hash::hash_bytes;
 using hash::mix;

@@ -39,6 +39,9 @@ static_assert(sizeof(RasterCmd) == 128);
 // R | G << 16 | B << 32 | A << 48.
 [[nodiscard]] std::uint64_t pack16(float r, float g, float b, float a) noexcept;
 
+// The transform a TRANSFORMED command names (0 for modes that take none).
+[[nodiscard]] std::uint16_t transform_index_of(const DrawCmd& cmd) noexcept;
+
 // Fills every field of `out` from `cmd` except the parameter words the mode
 // leaves unset. Pure; safe to run for different commands on several threads.
 void prepare_raster_cmd(RasterCmd& out, const DrawCmd& cmd) noexcept;

@@ -118,7 +118,8 @@ class LayoutTree {
   bool contains(std::uint32_t node) const { return node < parent.size(); }
 
   // Empties every per-node array and shared list; keeps capacities, the memo,
-  // measure_generation and last_scale.
+  // measure_generation, last_scale and what the last solve was given and
+  // gave (a tree rebuilt the same takes its boxes without solving).
   void clear();
 
   // Appends a node and returns its index, or kNone when the tree is full. A
@@ -238,7 +239,59 @@ class LayoutTree {
   std::uint32_t measure_generation = 0;
   float last_scale = 0.0f;  // scale of the previous solve
 
+  // Forgets the previous solve, so the next one lays everything out anew
+  // even when the tree is rebuilt exactly as it was: for a text sizer whose
+  // measures change (a font loaded) while the texts stay the same, and after
+  // writing to the arrays other than through the operations above.
+  void forget_previous_solve() noexcept { retained_.valid = false; }
+
  private:
+  // Every per-node array and shared list, as one set; the live set is the
+  // tree's public members.
+  struct Lists {
+    std::vector<std::uint32_t> parent, first_child, last_child, next_sibling, child_count;
+    std::vector<LayoutStyle> styles;
+    std::vector<Size> preferred_size, content_size;
+    std::vector<Vec2> scroll_offset;
+    std::vector<std::optional<Vec2>> anchor;
+    std::vector<Rect> rect, unscrolled_rect, pixel_rect;
+    std::vector<Size> min_content_size, intrinsic_size;
+    std::vector<NodeState> node_state;
+    std::vector<Fixed2> scroll_offset_fixed;
+    std::vector<ContentRecord> content_records;
+    std::vector<GridTrack> grid_tracks;
+    std::vector<std::uint8_t> text_bytes;
+    std::vector<float> shared_floats;
+    std::vector<std::uint32_t> sticky_nodes;
+  };
+  // The previous solve: the tree it was given (`input`) and what it left
+  // (`output`). A frame that rebuilds the same tree for the same viewport,
+  // scale and sizer takes the output as it is: the solve is a function of
+  // exactly these.
+  struct Retained {
+    Lists input;
+    Lists output;
+    Viewport viewport;
+    float scale = 0.0f;
+    float entry_last_scale = 0.0f;
+    const TextSizer* sizer = nullptr;
+    bool valid = false;   // input and the parameters describe the last solve
+    bool solved = false;  // the live lists are that solve's output, untouched since
+    bool tracking = false;  // every style appended since clear matches input
+  };
+  // Whether the live tree, viewport, scale and sizer are those of the last
+  // solve; when so, its output becomes the live lists.
+  bool reuse_previous_solve(Viewport viewport, float scale, const TextSizer* sizer) noexcept;
+  // Compares the style of a node just appended with the same node's in the
+  // last solve's input; a difference ends the frame's chance of reuse.
+  void track_appended_style(std::uint32_t node) noexcept;
+  // Records the live lists as the input of the solve about to run.
+  void record_solve_input(Viewport viewport, float scale, const TextSizer* sizer) noexcept;
+  // Called by clear: keeps the live lists as the last solve's output when
+  // nothing changed them since, else forgets that solve.
+  void keep_solve_output() noexcept;
+  Retained retained_;
+
   void mark_dirty_walk(std::uint32_t start, bool stop_at_dirty);
   TextMetrics measure_text(const ContentRecord& rec, std::string_view text, float wrap_width,
                            TextSizer* sizer) const;

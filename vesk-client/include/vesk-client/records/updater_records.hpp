@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vesk-client/records/schema_version.hpp"
@@ -47,6 +48,11 @@ struct UpdaterState {
   static vesk_core::CoreResult<UpdaterState> deserialize_json(std::span<const std::uint8_t> json);
   // Two-space indented object, one key per line, no line feed at the end.
   std::string serialize_json() const;
+
+  // True when a skipped version is stored and equals `version` trimmed of
+  // white space, both without their leading 'v'/'V' characters. The stored
+  // text is not trimmed.
+  bool is_skipped_version(std::string_view version) const;
 
   friend bool operator==(const UpdaterState&, const UpdaterState&) = default;
 };

@@ -1,0 +1,348 @@
+// Whole CPU-rasteriser frames at 1920 x 1080: a UI frame with full damage,
+// the same with about 5 % damage, the UI under four bevelled glass panels
+// (backdrop builds), and a 20 000-triangle mesh; each on one thread and on
+// the full raster pool, per processor variant. Reports the renderer's own
+// frame_micros beside Google Benchmark's wall time. Last it prints
+// "ratio: X": cairo's single-thread time for the UI scene restricted to
+// rounded rectangles, gradients and A8 glyph masks, divided by ours on one
+// thread for the same commands (higher is better).
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "oslayer/cpu_features.hpp"
+#include "ratio_reporter.hpp"
+#include "tile.hpp"
+#include "vesk-testing/splitmix.hpp"
+#include "welmo-cpu/renderer.hpp"
+
+namespace {
+
+namespace cpu = oslayer::cpu_features;
+using welmo_math::DrawCmd;
+using welmo_math::RasterFlags;
+using welmo_math::ShadeMode;
+
+constexpr int kW = 1920, kH = 1080;
+constexpr int kAtlasW = 2048, kAtlasH = 2048;
+
+// Kinds of the UI scene's commands; the restricted scene keeps 0 to 3.
+enum Kind { kRect, kLinear, kRadial, kGlyph, kShadow, kImage };
+
+struct Item {
+  Kind kind;
+  float x, y, w, h, r;
+  std::uint32_t colour, colour2;
+  float u, v;
+};
+
+std::vector<Item> ui_items() {
+  std::vector<Item> items;
+  std::uint64_t s = 2026;
+  const auto next = [&](int n) { return static_cast<float>(vesk_testing::splitmix64(s) % static_cast<std::uint64_t>(n)); };
+  const auto colour = [&] { return 0xFF000000u | static_cast<std::uint32_t>(vesk_testing::splitmix64(s) & 0xFFFFFF); };
+  const auto box = [&](Kind k, int max_w, int max_h) {
+    Item it{};
+    it.kind = k;
+    it.x = next(kW - 40) + 0.5f;
+    it.y = next(kH - 30) + 0.25f;
+    it.w = 20 + next(max_w);
+    it.h = 16 + next(max_h);
+    it.r = 2 + next(10);
+    it.colour = colour();
+    it.colour2 = colour();
+    items.push_back(it);
+  };
+  // Panels first, then their content: shadows under cards, cards, buttons,
+  // gradient bars, images and lines of glyphs.
+  for (int i = 0; i < 20; ++i) box(kShadow, 300, 160);
+  for (int i = 0; i < 700; ++i) box(kRect, 220, 90);
+  for (int i = 0; i < 220; ++i) box(kLinear, 200, 40);
+  for (int i = 0; i < 60; ++i) box(kRadial, 80, 80);
+  for (int i = 0; i < 10; ++i) box(kImage, 180, 120);
+  for (int i = 0; i < 6000; ++i) {
+    Item it{};
+    it.kind = kGlyph;
+    it.x = next(kW - 12);
+    it.y = next(kH - 16);
+    it.w = 9;
+    it.h = 13;
+    it.u = next(kAtlasW - 10);
+    it.v = next(kAtlasH - 14);
+    it.colour = colour();
+    items.push_back(it);
+  }
+  return items;
+}
+
+const std::vector<std::uint8_t>& glyph_atlas() {
+  static const std::vector<std::uint8_t> a = [] {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(kAtlasW) * kAtlasH);
+    for (int y = 0; y < kAtlasH; ++y) {
+      for (int x = 0; x < kAtlasW; ++x) {
+        const int dx = x % 12 - 6, dy = y % 14 - 7;
+        out[y * kAtlasW + x] = static_cast<std::uint8_t>(std::clamp(255 - std::abs(dx * dx + dy * dy - 20) * 14, 0, 255));
+      }
+    }
+    return out;
+  }();
+  return a;
+}
+
+const std::vector<std::uint8_t>& image_atlas() {
+  static const std::vector<std::uint8_t> a = [] {
+    std::vector<std::uint8_t> out(256 * 256 * 4);
+    for (std::size_t i = 0; i < 256 * 256; ++i) {
+      out[i * 4 + 0] = static_cast<std::uint8_t>(i);
+      out[i * 4 + 1] = static_cast<std::uint8_t>(i >> 8);
+      out[i * 4 + 2] = static_cast<std::uint8_t>(255 - (i & 255));
+      out[i * 4 + 3] = 255;
+    }
+    return out;
+  }();
+  return a;
+}
+
+std::vector<DrawCmd> commands(const std::vector<Item>& items, bool restricted) {
+  std::vector<DrawCmd> cmds;
+  for (const Item& it : items) {
+    if (restricted && it.kind > kGlyph) continue;
+    DrawCmd c{};
+    c.bounds[0] = it.x;
+    c.bounds[1] = it.y;
+    c.bounds[2] = it.x + it.w;
+    c.bounds[3] = it.y + it.h;
+    c.clip[0] = c.clip[1] = -1e9f;
+    c.clip[2] = c.clip[3] = 1e9f;
+    c.colour = it.colour;
+    c.colour2 = it.colour2;
+    c.extra[3] = 1;
+    for (float& r : c.shape) r = it.r;
+    switch (it.kind) {
+      case kRect: c.flags = ShadeMode::kRoundRect; break;
+      case kLinear: c.flags = ShadeMode::kLinearGradient; break;
+      case kRadial: c.flags = ShadeMode::kRadialGradient; break;
+      case kGlyph:
+        c.flags = ShadeMode::kGlyphMask;
+        c.extra[0] = it.u / kAtlasW;
+        c.extra[1] = it.v / kAtlasH;
+        c.extra[2] = (it.u + it.w) / kAtlasW;
+        c.extra[3] = (it.v + it.h) / kAtlasH;
+        break;
+      case kShadow: {
+        const float g = 15;  // ceil(2.5 sigma) for sigma 6
+        c.flags = ShadeMode::kShadow;
+        c.colour = 0x80000000u;
+        c.extra[0] = it.w / 2;
+        c.extra[1] = it.h / 2;
+        c.extra[2] = 6;
+        c.extra[3] = 1;
+        c.bounds[0] -= g;
+        c.bounds[1] -= g;
+        c.bounds[2] += g;
+        c.bounds[3] += g;
+        break;
+      }
+      case kImage:
+        c.flags = ShadeMode::kImage;
+        c.colour = 0xFFFFFFFFu;
+        c.extra[0] = 0;
+        c.extra[1] = 0;
+        c.extra[2] = 1;
+        c.extra[3] = 1;
+        break;
+    }
+    cmds.push_back(c);
+  }
+  return cmds;
+}
+
+const std::vector<DrawCmd>& ui_scene() {
+  static const std::vector<DrawCmd> s = commands(ui_items(), false);
+  return s;
+}
+
+const std::vector<DrawCmd>& glass_scene() {
+  static const std::vector<DrawCmd> s = [] {
+    std::vector<DrawCmd> out = ui_scene();
+    const std::uint32_t bevel = ShadeMode::kRoundRect | RasterFlags::kGlass | RasterFlags::kGlassBevel;
+    const float boxes[4][4] = {{120, 100, 620, 460}, {760, 140, 1200, 420}, {1300, 500, 1800, 980}, {200, 600, 900, 1000}};
+    for (const auto& b : boxes) {
+      DrawCmd c{};
+      for (int i = 0; i < 4; ++i) c.bounds[i] = b[i];
+      c.clip[0] = c.clip[1] = -1e9f;
+      c.clip[2] = c.clip[3] = 1e9f;
+      for (float& r : c.shape) r = 24;
+      c.colour = 0x50FFFFFFu;
+      c.flags = bevel;
+      c.extra[3] = 1;
+      out.push_back(c);
+    }
+    return out;
+  }();
+  return s;
+}
+
+struct Mesh {
+  std::vector<welmo_math::MeshVertex> vertices;
+  std::vector<std::uint32_t> indices;
+  welmo_math::MeshItem draw{};
+};
+
+const Mesh& mesh() {
+  static const Mesh m = [] {
+    Mesh out;
+    std::uint64_t s = 77;
+    const auto next = [&] { return vesk_testing::splitmix64(s); };
+    for (int i = 0; i < 20000; ++i) {
+      const float cx = static_cast<float>(next() % kW), cy = static_cast<float>(next() % kH);
+      const float size = 8.0f + static_cast<float>(next() % 64);
+      const std::uint64_t c = next();
+      const std::uint32_t colour = static_cast<std::uint32_t>(c & 0xFFFFFFu) | ((c % 4 == 0 ? 160u : 255u) << 24);
+      for (int k = 0; k < 3; ++k) {
+        const float dx = (static_cast<float>(next() % 1000) / 1000.0f - 0.5f) * size;
+        const float dy = (static_cast<float>(next() % 1000) / 1000.0f - 0.5f) * size;
+        out.vertices.push_back({cx + dx, cy + dy, 0, 0, colour});
+      }
+      const auto b = static_cast<std::uint32_t>(3 * i);
+      out.indices.insert(out.indices.end(), {b, b + 1, b + 2});
+    }
+    out.draw.vertex_count = static_cast<std::uint32_t>(out.vertices.size());
+    out.draw.index_count = static_cast<std::uint32_t>(out.indices.size());
+    out.draw.clip[2] = kW;
+    out.draw.clip[3] = kH;
+    return out;
+  }();
+  return m;
+}
+
+enum Scene { kUiFull, kUiDamage5, kGlassPanels, kMesh, kUiRestricted };
+
+void BM_Frame(benchmark::State& state, Scene scene, bool pool, cpu::Level level) {
+  if (!cpu::force_level(level)) {
+    state.SkipWithError("the processor lacks this level");
+    return;
+  }
+  static const std::vector<DrawCmd> restricted = commands(ui_items(), true);
+  const std::vector<DrawCmd>* list = &ui_scene();
+  if (scene == kGlassPanels) list = &glass_scene();
+  if (scene == kUiRestricted) list = &restricted;
+  std::span<const DrawCmd> cmds = scene == kMesh ? std::span<const DrawCmd>{} : std::span<const DrawCmd>(*list);
+  const Mesh& m = mesh();
+  const welmo_cpu::renderer::MeshBatch batch{m.vertices, m.indices, {}, {&m.draw, 1}, 0};
+  const welmo_cpu::AtlasViews views{{glyph_atlas().data(), glyph_atlas().size(), kAtlasW, kAtlasH},
+                                    {image_atlas().data(), image_atlas().size(), 256, 256}};
+  welmo_cpu::CpuRenderer r = welmo_cpu::CpuRenderer::make(kW, kH);
+  const std::vector<welmo_core::damage::DamageRect> full = {{0, 0, kW, kH}};
+  // About 5 % of the frame: a text field's line and its caret area.
+  const std::vector<welmo_core::damage::DamageRect> small = {{740, 420, 1170, 660}};
+  const auto frame = [&](std::span<const welmo_core::damage::DamageRect> damage) {
+    welmo_cpu::tile::render_tiles(r, cmds, damage, 0xFF202020u, views, {}, {}, scene == kMesh ? &batch : nullptr, pool);
+  };
+  frame(full);
+  std::uint64_t micros = 0;
+  for (auto _ : state) {
+    frame(scene == kUiDamage5 ? std::span(small) : std::span(full));
+    micros += r.stats.frame_micros;
+    benchmark::DoNotOptimize(r.pixels.data());
+  }
+  cpu::clear_forced_level();
+  state.counters["frame_micros"] = static_cast<double>(micros) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  state.counters["backdrop_builds"] = r.stats.backdrop_builds;
+}
+
+double rgb(std::uint32_t c, int k) { return static_cast<double>((c >> (8 * k)) & 0xFF) / 255.0; }
+
+void BM_CairoUiRestricted(benchmark::State& state) {
+  const std::vector<Item> items = ui_items();
+  std::vector<std::uint8_t> bits(glyph_atlas());
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, kAtlasW);
+  std::vector<std::uint8_t> mask_bits(static_cast<std::size_t>(stride) * kAtlasH);
+  for (int y = 0; y < kAtlasH; ++y) std::copy_n(bits.data() + y * kAtlasW, kAtlasW, mask_bits.data() + y * stride);
+  cairo_surface_t* mask = cairo_image_surface_create_for_data(mask_bits.data(), CAIRO_FORMAT_A8, kAtlasW, kAtlasH, stride);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
+  cairo_t* cr = cairo_create(surface);
+  constexpr double pi = std::numbers::pi;
+  for (auto _ : state) {
+    cairo_set_source_rgb(cr, 0x20 / 255.0, 0x20 / 255.0, 0x20 / 255.0);
+    cairo_paint(cr);
+    for (const Item& it : items) {
+      if (it.kind > kGlyph) continue;
+      if (it.kind == kGlyph) {
+        cairo_save(cr);
+        cairo_rectangle(cr, it.x, it.y, it.w, it.h);
+        cairo_clip(cr);
+        cairo_set_source_rgb(cr, rgb(it.colour, 0), rgb(it.colour, 1), rgb(it.colour, 2));
+        cairo_mask_surface(cr, mask, it.x - it.u, it.y - it.v);
+        cairo_restore(cr);
+        continue;
+      }
+      const double x0 = it.x, y0 = it.y, x1 = it.x + it.w, y1 = it.y + it.h, r = it.r;
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, x1 - r, y0 + r, r, -pi / 2, 0);
+      cairo_arc(cr, x1 - r, y1 - r, r, 0, pi / 2);
+      cairo_arc(cr, x0 + r, y1 - r, r, pi / 2, pi);
+      cairo_arc(cr, x0 + r, y0 + r, r, pi, 3 * pi / 2);
+      cairo_close_path(cr);
+      if (it.kind == kRect) {
+        cairo_set_source_rgb(cr, rgb(it.colour, 0), rgb(it.colour, 1), rgb(it.colour, 2));
+        cairo_fill(cr);
+        continue;
+      }
+      cairo_pattern_t* p = it.kind == kLinear ? cairo_pattern_create_linear(x0, 0, x1, 0)
+                                              : cairo_pattern_create_radial((x0 + x1) / 2, (y0 + y1) / 2, 0,
+                                                                            (x0 + x1) / 2, (y0 + y1) / 2, it.w / 2);
+      cairo_pattern_add_color_stop_rgb(p, 0, rgb(it.colour, 0), rgb(it.colour, 1), rgb(it.colour, 2));
+      cairo_pattern_add_color_stop_rgb(p, 1, rgb(it.colour2, 0), rgb(it.colour2, 1), rgb(it.colour2, 2));
+      cairo_set_source(cr, p);
+      cairo_fill(cr);
+      cairo_pattern_destroy(p);
+    }
+    cairo_surface_flush(surface);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  cairo_surface_destroy(mask);
+}
+
+const char* level_name(cpu::Level l) {
+  switch (l) {
+    case cpu::Level::Scalar: return "Scalar";
+    case cpu::Level::Wide4: return "Wide4";
+    case cpu::Level::Avx2: return "Avx2";
+    case cpu::Level::Avx2Fma: return "Avx2Fma";
+    case cpu::Level::Avx512: return "Avx512";
+  }
+  return "?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::pair<Scene, const char*> scenes[] = {
+      {kUiFull, "UiFull"}, {kUiDamage5, "UiDamage5"}, {kGlassPanels, "GlassPanels"}, {kMesh, "Mesh20k"}};
+  for (const auto& [scene, name] : scenes) {
+    for (const cpu::Level level : {cpu::Level::Scalar, cpu::Level::Avx2, cpu::Level::Avx2Fma}) {
+      for (const bool pool : {false, true}) {
+        const std::string id = std::string("Frame/") + name + "/" + level_name(level) + (pool ? "/Pool" : "/OneThread");
+        benchmark::RegisterBenchmark(id.c_str(), BM_Frame, scene, pool, level)->Unit(benchmark::kMillisecond)->UseRealTime();
+      }
+    }
+  }
+  benchmark::RegisterBenchmark("Restricted/Ours/OneThread", BM_Frame, kUiRestricted, false, cpu::Level::Avx2Fma)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("Restricted/Cairo", BM_CairoUiRestricted)->Unit(benchmark::kMillisecond)->UseRealTime();
+  vesk_bench::RatioReporter reporter;
+  if (!vesk_bench::run_benchmarks(argc, argv, reporter)) return 1;
+  std::printf("ratio: %.3f\n", reporter.ratio("Restricted/Cairo/real_time", "Restricted/Ours/OneThread/real_time"));
+  return 0;
+}

@@ -1,0 +1,220 @@
+#include "support/quic_test_server.hpp"
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <random>
+#include <system_error>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <gnutls/gnutls.h>
+
+#include "vesk-client/net/tcp_stream.hpp"
+
+namespace vesk_client::test_support {
+
+using udp = asio::ip::udp;
+
+struct QuicTestServer::Impl {
+  Options options;
+  StreamHandler handler;
+  asio::io_context context;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  asio::strand<asio::any_io_executor> strand{context.get_executor()};
+  std::shared_ptr<udp::socket> socket;
+  std::uint16_t port = 0;
+  gnutls_certificate_credentials_t credentials = nullptr;
+  std::thread thread;
+
+  // On the strand.
+  std::map<udp::endpoint, std::shared_ptr<net::QuicConnection>> connections;
+  bool stall = false;
+  std::size_t garbage_on_accept = 0;
+  std::atomic<std::size_t> accepted{0};
+  std::mt19937_64 rng{20261219};
+
+  // Runs `fn` on the strand and waits for it.
+  template <class Fn>
+  void on_strand(Fn fn) {
+    std::promise<void> done;
+    asio::post(strand, [&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+  net::QuicLinkSettings link() const {
+    net::QuicLinkSettings s;
+    s.alpn = options.alpn;
+    s.max_remote_bidi_streams = options.max_client_streams;
+    s.stream_window = options.stream_window;
+    s.connection_window = options.connection_window;
+    s.send_cap = options.send_cap;
+    s.idle_timeout = options.idle_timeout;
+    return s;
+  }
+
+  void garbage_to(const udp::endpoint& to, std::size_t count, std::size_t max_size) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < count; ++i) {
+      bytes.resize(1 + rng() % max_size);
+      for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+      std::error_code ignored;
+      socket->send_to(asio::buffer(bytes), to, 0, ignored);
+    }
+  }
+
+  asio::awaitable<void> receive_loop() {
+    std::vector<std::uint8_t> buffer(65'536);
+    udp::endpoint sender;
+    for (;;) {
+      std::error_code ec;
+      const std::size_t n = co_await socket->async_receive_from(asio::buffer(buffer), sender,
+                                                                asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == asio::error::operation_aborted || !socket->is_open()) co_return;
+      if (ec) continue;
+      const std::span<const std::uint8_t> datagram(buffer.data(), n);
+      if (auto it = connections.find(sender); it != connections.end()) {
+        if (it->second->is_open() || !it->second->close_error()) {
+          it->second->receive(datagram);
+          continue;
+        }
+        connections.erase(it);
+      }
+      if (stall) continue;
+      if (garbage_on_accept > 0) garbage_to(sender, garbage_on_accept, 1400);
+      auto connection = net::QuicConnection::accept(
+          strand, socket, sender, datagram, credentials, link(), [this](std::unique_ptr<net::ByteStream> stream) {
+            asio::co_spawn(strand, handler(std::move(stream)), asio::detached);
+          });
+      if (!connection) continue;
+      ++accepted;
+      connections.emplace(sender, std::move(connection));
+    }
+  }
+};
+
+QuicTestServer::QuicTestServer(Options options, StreamHandler handler) : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  m.options = std::move(options);
+  m.handler = std::move(handler);
+  gnutls_certificate_allocate_credentials(&m.credentials);
+  gnutls_datum_t cert{reinterpret_cast<unsigned char*>(m.options.identity.cert_pem.data()),
+                      static_cast<unsigned>(m.options.identity.cert_pem.size())};
+  gnutls_datum_t key{reinterpret_cast<unsigned char*>(m.options.identity.key_pem.data()),
+                     static_cast<unsigned>(m.options.identity.key_pem.size())};
+  gnutls_certificate_set_x509_key_mem(m.credentials, &cert, &key, GNUTLS_X509_FMT_PEM);
+
+  m.socket = std::make_shared<udp::socket>(m.strand, udp::endpoint(asio::ip::make_address(m.options.bind_address), 0));
+  m.socket->non_blocking(true);
+  net::enlarge_buffers(*m.socket);
+  m.port = m.socket->local_endpoint().port();
+  m.work.emplace(m.context.get_executor());
+  asio::co_spawn(m.strand, m.receive_loop(), asio::detached);
+  m.thread = std::thread([&m] { m.context.run(); });
+}
+
+QuicTestServer::~QuicTestServer() {
+  Impl& m = *impl_;
+  m.on_strand([&] {
+    for (auto& [ep, c] : m.connections) c->close(0, "server stopping");
+  });
+  m.on_strand([&] {
+    m.connections.clear();
+    std::error_code ignored;
+    m.socket->close(ignored);
+  });
+  m.work.reset();
+  // Streams still spliced end when the context stops.
+  m.context.stop();
+  m.thread.join();
+  m.connections.clear();
+  if (m.credentials) gnutls_certificate_free_credentials(m.credentials);
+}
+
+std::uint16_t QuicTestServer::port() const { return impl_->port; }
+
+void QuicTestServer::set_stall_handshakes(bool stall) {
+  impl_->on_strand([&] { impl_->stall = stall; });
+}
+
+void QuicTestServer::set_refuse_streams(bool refuse) {
+  impl_->on_strand([&] { impl_->options.max_client_streams = refuse ? 0 : 100; });
+}
+
+void QuicTestServer::set_idle_timeout(std::optional<std::chrono::milliseconds> timeout) {
+  impl_->on_strand([&] { impl_->options.idle_timeout = timeout; });
+}
+
+void QuicTestServer::set_garbage_on_accept(std::size_t count) {
+  impl_->on_strand([&] { impl_->garbage_on_accept = count; });
+}
+
+void QuicTestServer::close_connections(std::uint64_t code, const std::string& reason) {
+  // The close is posted by each connection; the second pass runs after it.
+  impl_->on_strand([&] {
+    for (auto& [ep, c] : impl_->connections) c->close(code, reason);
+  });
+  impl_->on_strand([] {});
+}
+
+void QuicTestServer::send_garbage(std::size_t count, std::size_t max_size) {
+  impl_->on_strand([&] {
+    for (auto& [ep, c] : impl_->connections) impl_->garbage_to(ep, count, max_size);
+  });
+}
+
+std::size_t QuicTestServer::connections_accepted() const { return impl_->accepted.load(); }
+
+namespace {
+
+// Copies one direction until its end, then ends the other side's sending.
+asio::awaitable<void> pump(net::ByteStream& from, net::ByteStream& to) {
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  for (;;) {
+    auto n = co_await from.read_some(buffer);
+    if (!n || *n == 0) {
+      if (n) (void)co_await to.shutdown();
+      else to.close();
+      co_return;
+    }
+    auto written = co_await to.write(std::span<const std::uint8_t>(buffer.data(), *n));
+    if (!written) {
+      from.close();
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> splice(std::unique_ptr<net::ByteStream> quic, std::uint16_t port) {
+  auto connecting = net::TcpStream::connect(quic->get_executor(), "127.0.0.1", port);
+  auto tcp = co_await std::move(connecting);
+  if (!tcp) {
+    quic->close();
+    co_return;
+  }
+  using namespace asio::experimental::awaitable_operators;
+  auto up = pump(*quic, **tcp);
+  auto down = pump(**tcp, *quic);
+  co_await (std::move(up) && std::move(down));
+}
+
+}  // namespace
+
+QuicFront::QuicFront(std::uint16_t h2c_port, QuicTestServer::Options options)
+    : server_(std::make_unique<QuicTestServer>(std::move(options), [h2c_port](std::unique_ptr<net::ByteStream> s) {
+        return splice(std::move(s), h2c_port);
+      })) {}
+
+}  // namespace vesk_client::test_support

@@ -1,0 +1,209 @@
+// Taking the previous solve's boxes for a tree rebuilt exactly as it was.
+// The Context rebuilds the tree every frame; on a steady screen the solve
+// would compute the same boxes again. The rebuilt tree is compared with the
+// one the last solve was given (styles as they are appended, while at hand;
+// the small per-node lists before the solve), and when everything matches,
+// bit for bit (a -0.0 against a 0.0 counts as a change), the last output is
+// swapped in instead of computed.
+#include <bit>
+#include <cstring>
+#include <type_traits>
+
+#include "welmo-layout/tree.hpp"
+
+namespace welmo_layout::tree {
+
+namespace {
+
+bool bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+bool bits(const std::optional<float>& a, const std::optional<float>& b) {
+  return a.has_value() == b.has_value() && (!a || bits(*a, *b));
+}
+
+bool bits(const SizeSpec& a, const SizeSpec& b) { return a.kind == b.kind && bits(a.value, b.value); }
+
+bool bits(const Edges& a, const Edges& b) {
+  return bits(a.left, b.left) && bits(a.top, b.top) && bits(a.right, b.right) && bits(a.bottom, b.bottom);
+}
+
+bool bits(const std::optional<OverlayAlign>& a, const std::optional<OverlayAlign>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  return bits(a->offset_x, b->offset_x) && bits(a->offset_y, b->offset_y) &&
+         bits(a->fraction_x, b->fraction_x) && bits(a->fraction_y, b->fraction_y);
+}
+
+// Field by field: optionals leave their payload bytes undefined when empty.
+// A field added to the style must be added here too.
+static_assert(sizeof(LayoutStyle) == 212, "compare every LayoutStyle field in same_style");
+bool same_style(const LayoutStyle& a, const LayoutStyle& b) {
+  return bits(a.width, b.width) && bits(a.height, b.height) && bits(a.padding, b.padding) &&
+         bits(a.margin, b.margin) && a.mode == b.mode && a.text_wrap == b.text_wrap &&
+         bits(a.flex_basis, b.flex_basis) && bits(a.inset_top, b.inset_top) &&
+         bits(a.inset_right, b.inset_right) && bits(a.inset_bottom, b.inset_bottom) &&
+         bits(a.inset_left, b.inset_left) && bits(a.overlay_align, b.overlay_align) &&
+         bits(a.row_gap, b.row_gap) && bits(a.column_gap, b.column_gap) &&
+         bits(a.aspect_ratio, b.aspect_ratio) && a.grid_columns == b.grid_columns &&
+         bits(a.min_width, b.min_width) && bits(a.min_height, b.min_height) &&
+         bits(a.max_width, b.max_width) && bits(a.max_height, b.max_height) && bits(a.gap, b.gap) &&
+         bits(a.flex_grow, b.flex_grow) && bits(a.flex_shrink, b.flex_shrink) &&
+         bits(a.grid_row_weight, b.grid_row_weight) && bits(a.grid_auto_min, b.grid_auto_min) &&
+         bits(a.overlay_margin, b.overlay_margin) && a.order == b.order &&
+         a.grid_span.columns == b.grid_span.columns && a.grid_span.rows == b.grid_span.rows &&
+         a.grid_min_columns == b.grid_min_columns && a.grid_column_start == b.grid_column_start &&
+         a.grid_row_start == b.grid_row_start && a.wrap == b.wrap && a.rtl == b.rtl &&
+         a.subgrid == b.subgrid && a.scroll_x == b.scroll_x && a.scroll_y == b.scroll_y &&
+         a.overlay == b.overlay && a.overlay_clamp == b.overlay_clamp && a.overlay_flip == b.overlay_flip &&
+         a.grid_auto_repeat == b.grid_auto_repeat && a.grid_flow == b.grid_flow && a.position == b.position &&
+         a.overflow_x == b.overflow_x && a.overflow_y == b.overflow_y && a.align_items == b.align_items &&
+         a.align_self == b.align_self && a.justify_self == b.justify_self &&
+         a.align_content == b.align_content && a.justify_content == b.justify_content;
+}
+
+bool same_record(const ContentRecord& a, const ContentRecord& b) {
+  const auto metrics = [](const TextMetrics& x, const TextMetrics& y) {
+    return bits(x.width, y.width) && bits(x.height, y.height) && bits(x.ascent, y.ascent) &&
+           bits(x.descent, y.descent) && bits(x.cap_height, y.cap_height) && x.line_count == y.line_count;
+  };
+  return a.kind == b.kind && a.text_offset == b.text_offset && a.text_length == b.text_length &&
+         a.font == b.font && bits(a.font_size, b.font_size) && bits(a.measured_size.width, b.measured_size.width) &&
+         bits(a.measured_size.height, b.measured_size.height) && bits(a.baseline, b.baseline) &&
+         bits(a.wrap_width, b.wrap_width) && metrics(a.wrapped, b.wrapped) &&
+         a.first_column_track == b.first_column_track && a.column_track_count == b.column_track_count &&
+         a.first_row_track == b.first_row_track && a.row_track_count == b.row_track_count &&
+         a.shared_float_offset == b.shared_float_offset && a.shared_float_count == b.shared_float_count;
+}
+
+bool same_element(const std::optional<Vec2>& a, const std::optional<Vec2>& b) {
+  return a.has_value() == b.has_value() && (!a || (bits(a->x, b->x) && bits(a->y, b->y)));
+}
+
+bool same_element(const ContentRecord& a, const ContentRecord& b) { return same_record(a, b); }
+
+// Bytes first; records with padding or optionals whose bytes differ are
+// compared again field by field.
+template <class T>
+bool same_list(const std::vector<T>& a, const std::vector<T>& b) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  if (a.size() != b.size()) return false;
+  if (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0) return true;
+  if constexpr (std::is_same_v<T, std::optional<Vec2>> || std::is_same_v<T, ContentRecord>) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same_element(a[i], b[i])) return false;
+    }
+    return true;
+  } else {
+    return false;
+  }
+}
+
+static_assert(sizeof(Size) == 8 && sizeof(Vec2) == 8 && sizeof(Rect) == 16 && sizeof(GridTrack) == 12 &&
+                  sizeof(NodeState) == 12,
+              "byte-compared records without padding");
+
+// Calls f on each pair of same-named lists of a and b (the live tree or a
+// kept set): the lists the solve leaves as they were given...
+template <class A, class B, class F>
+void zip_given_lists(A& a, B& b, F&& f) {
+  f(a.parent, b.parent);
+  f(a.first_child, b.first_child);
+  f(a.last_child, b.last_child);
+  f(a.next_sibling, b.next_sibling);
+  f(a.child_count, b.child_count);
+  f(a.styles, b.styles);
+  f(a.anchor, b.anchor);
+  f(a.intrinsic_size, b.intrinsic_size);
+  f(a.grid_tracks, b.grid_tracks);
+  f(a.text_bytes, b.text_bytes);
+}
+
+// ...and those it writes.
+template <class A, class B, class F>
+void zip_solved_lists(A& a, B& b, F&& f) {
+  f(a.preferred_size, b.preferred_size);
+  f(a.content_size, b.content_size);
+  f(a.scroll_offset, b.scroll_offset);
+  f(a.rect, b.rect);
+  f(a.unscrolled_rect, b.unscrolled_rect);
+  f(a.pixel_rect, b.pixel_rect);
+  f(a.min_content_size, b.min_content_size);
+  f(a.node_state, b.node_state);
+  f(a.scroll_offset_fixed, b.scroll_offset_fixed);
+  f(a.content_records, b.content_records);
+  f(a.shared_floats, b.shared_floats);
+  f(a.sticky_nodes, b.sticky_nodes);
+}
+
+const auto swap_lists = [](auto& live, auto& kept) { live.swap(kept); };
+
+}  // namespace
+
+bool LayoutTree::reuse_previous_solve(Viewport viewport, float scale, const TextSizer* sizer) noexcept {
+  Retained& r = retained_;
+  // The last solve's entry scale is this solve's: last_scale only decides
+  // whether unchanged boxes are snapped again, which gives the same pixels.
+  if (!r.valid || !r.tracking || r.sizer != sizer || !bits(r.scale, scale) ||
+      !bits(r.entry_last_scale, last_scale) || !bits(r.viewport.width, viewport.width) ||
+      !bits(r.viewport.height, viewport.height)) {
+    return false;
+  }
+  // Styles were compared as they were appended; everything else the tree
+  // was given is compared here. The boxes are not: set_rect ends tracking.
+  const Lists& in = r.input;
+  const bool same =
+      same_list(parent, in.parent) && same_list(first_child, in.first_child) &&
+      same_list(last_child, in.last_child) && same_list(next_sibling, in.next_sibling) &&
+      same_list(child_count, in.child_count) && same_list(preferred_size, in.preferred_size) &&
+      same_list(content_size, in.content_size) && same_list(min_content_size, in.min_content_size) &&
+      same_list(intrinsic_size, in.intrinsic_size) && same_list(scroll_offset, in.scroll_offset) &&
+      same_list(scroll_offset_fixed, in.scroll_offset_fixed) && same_list(node_state, in.node_state) &&
+      same_list(anchor, in.anchor) && same_list(content_records, in.content_records) &&
+      same_list(text_bytes, in.text_bytes) && same_list(grid_tracks, in.grid_tracks) &&
+      same_list(shared_floats, in.shared_floats) && same_list(sticky_nodes, in.sticky_nodes) &&
+      styles.size() == in.styles.size() && rect.size() == in.rect.size() &&
+      unscrolled_rect.size() == in.unscrolled_rect.size() && pixel_rect.size() == in.pixel_rect.size();
+  if (!same) return false;
+  // The given lists are the input's already.
+  zip_solved_lists(*this, r.output, swap_lists);
+  return true;
+}
+
+void LayoutTree::track_appended_style(std::uint32_t node) noexcept {
+  Retained& r = retained_;
+  if (!r.tracking) return;
+  const auto& in = r.input.styles;
+  r.tracking = node < in.size() && (std::memcmp(&styles[node], &in[node], sizeof(LayoutStyle)) == 0 ||
+                                    same_style(styles[node], in[node]));
+}
+
+void LayoutTree::record_solve_input(Viewport viewport, float scale, const TextSizer* sizer) noexcept {
+  Retained& r = retained_;
+  // Only the lists the solve writes are copied: the others are taken over
+  // when the tree is cleared. Assigning into kept storage reuses its
+  // capacity, so nothing is allocated once the lists have grown.
+  zip_solved_lists(*this, r.input, [](const auto& live, auto& kept) { kept.assign(live.begin(), live.end()); });
+  r.viewport = viewport;
+  r.scale = scale;
+  r.entry_last_scale = last_scale;
+  r.sizer = sizer;
+  r.valid = true;
+  // The kept output is an older solve's until the tree is next cleared: no
+  // reuse before then.
+  r.tracking = false;
+}
+
+void LayoutTree::keep_solve_output() noexcept {
+  Retained& r = retained_;
+  if (r.solved) {
+    zip_solved_lists(*this, r.output, swap_lists);
+    // Left as the solve was given them, they are its input.
+    zip_given_lists(*this, r.input, swap_lists);
+  } else {
+    r.valid = false;
+  }
+  r.solved = false;
+  r.tracking = r.valid;
+}
+
+}  // namespace welmo_layout::tree

@@ -1,0 +1,194 @@
+// A tree rebuilt frame after frame keeps what its last solve gave when
+// nothing changed, and solves again on any change: every frame's boxes must
+// equal those of a fresh tree built and solved once with the same frame.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "layout_builders.hpp"
+#include "welmo-layout/types.hpp"
+
+namespace {
+
+using namespace welmo_layout;
+using layout_test::boxed;
+
+// What a frame may vary, with the values of a plain frame.
+struct Frame {
+  float viewport_w = 800, viewport_h = 600, scale = 1.25f;
+  std::string text =
+      "Changelist 4821: retarget the run cycle, fix the foot sliding on slopes and bake the new lighting "
+      "of the harbour";
+  float text_width = 7.3f * 112;
+  float scroll_y = 30.5f;
+  float gap = 4;
+  bool sticky = true;
+  bool extra_row = false;
+  bool swap_rows = false;
+  std::optional<float> inset_top;
+  float measured_w = -1;  // set_measured_size on the first cell when >= 0
+  bool use_sizer = true;
+};
+
+// A scrolling list of rows of wrapping and truncating labels, a sticky
+// header and a grid.
+void build(LayoutTree& t, const Frame& f) {
+  t.clear();
+  const auto root = t.append_node(kNone, boxed(LayoutMode::Row, SizeSpec::fill(), SizeSpec::fill()), 0, 0);
+  LayoutStyle list = boxed(LayoutMode::Column, SizeSpec::fill(), SizeSpec::fill());
+  list.scroll_y = 1;
+  list.padding = {8, 8, 8, 8};
+  list.gap = f.gap;
+  const auto l = t.append_node(root, list, 0, 0);
+  t.set_scroll_offset(l, 0, f.scroll_y);
+  LayoutStyle header = boxed(LayoutMode::Row, SizeSpec::automatic(), SizeSpec::px(28));
+  if (f.sticky) {
+    header.position = Position::Sticky;
+    header.inset_top = 0.0f;
+  }
+  if (f.inset_top) header.inset_top = f.inset_top;
+  t.append_node(l, header, 0, 0);
+  const int rows = f.extra_row ? 9 : 8;
+  for (int r = 0; r < rows; ++r) {
+    const int shown = f.swap_rows && r < 2 ? 1 - r : r;
+    LayoutStyle row = boxed(LayoutMode::Row, SizeSpec::fill(), SizeSpec::automatic());
+    row.gap = 8;
+    row.align_items = Align::Baseline;
+    const auto rn = t.append_node(l, row, 0, 0);
+    for (int c = 0; c < 2; ++c) {
+      LayoutStyle cell = boxed(LayoutMode::Row, c == 0 ? SizeSpec::fill() : SizeSpec::automatic(),
+                               SizeSpec::automatic());
+      cell.text_wrap = c == 0 ? TextWrap::Wrap : TextWrap::Truncate;
+      cell.flex_shrink = 1;
+      const std::string text = shown == 3 && c == 0 ? f.text : "row " + std::to_string(shown);
+      const auto n = t.append_node(rn, cell, c == 0 ? f.text_width : 40.0f + static_cast<float>(shown), 17);
+      t.set_text(n, text, 0, 13);
+      if (r == 0 && c == 0 && f.measured_w >= 0) t.set_measured_size(n, f.measured_w, 17);
+    }
+  }
+  LayoutStyle g = boxed(LayoutMode::Grid, SizeSpec::fill(), SizeSpec::automatic());
+  g.grid_auto_repeat = 1;
+  g.grid_auto_min = 96;
+  g.gap = 6;
+  const auto gn = t.append_node(l, g, 0, 0);
+  for (int i = 0; i < 5; ++i) t.append_node(gn, boxed(LayoutMode::Row, SizeSpec::px(64), SizeSpec::px(48)), 0, 0);
+}
+
+// Proportional widths (a 'W' three times an 'i'), so texts of one length
+// can measure differently.
+struct ProportionalSizer final : TextSizer {
+  TextMetrics measure(std::string_view text, FontId, float size, bool wrap, float max_width) override {
+    float width = 0;
+    for (char c : text) width += (c == 'W' ? 0.9f : 0.3f) * size;
+    TextMetrics m;
+    m.line_count = wrap && max_width > 0 && width > max_width ? static_cast<std::uint32_t>(std::ceil(width / max_width)) : 1;
+    m.width = m.line_count > 1 ? max_width : width;
+    m.height = 1.3f * size * static_cast<float>(m.line_count);
+    m.ascent = size;
+    return m;
+  }
+} g_sizer;
+
+void solve(LayoutTree& t, const Frame& f) {
+  t.compute_layout(f.viewport_w, f.viewport_h, f.scale, f.use_sizer ? &g_sizer : nullptr);
+}
+
+template <class T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+void expect_same_solve(const LayoutTree& got, const LayoutTree& want, const std::string& what) {
+  EXPECT_TRUE(same_bits(got.rect, want.rect)) << what;
+  EXPECT_TRUE(same_bits(got.unscrolled_rect, want.unscrolled_rect)) << what;
+  EXPECT_TRUE(same_bits(got.pixel_rect, want.pixel_rect)) << what;
+  EXPECT_TRUE(same_bits(got.content_size, want.content_size)) << what;
+  EXPECT_TRUE(same_bits(got.scroll_offset_fixed, want.scroll_offset_fixed)) << what;
+  EXPECT_TRUE(same_bits(got.node_state, want.node_state)) << what;
+}
+
+TEST(LayoutRetain, EveryFrameSolvesAsAFreshTreeWould) {
+  struct Case {
+    const char* what;
+    std::function<void(Frame&)> change;
+  };
+  const Case cases[] = {
+      {"nothing", [](Frame&) {}},
+      {"text", [](Frame& f) { f.text = "Modified"; }},
+      {"text of the same length", [](Frame& f) { f.text = std::string(f.text.size() / 2, 'W') + std::string(f.text.size() - f.text.size() / 2, 'i'); }},
+      {"measured width", [](Frame& f) { f.text_width = 120; }},
+      {"scroll offset", [](Frame& f) { f.scroll_y = 0; }},
+      {"gap", [](Frame& f) { f.gap = 6; }},
+      {"not sticky", [](Frame& f) { f.sticky = false; }},
+      {"inserted row", [](Frame& f) { f.extra_row = true; }},
+      {"reordered rows", [](Frame& f) { f.swap_rows = true; }},
+      {"negative zero inset", [](Frame& f) { f.inset_top = -0.0f; }},
+      {"measured after append", [](Frame& f) { f.measured_w = 33; }},
+      {"viewport", [](Frame& f) { f.viewport_w = 801; }},
+      {"scale", [](Frame& f) { f.scale = 2; }},
+      {"no sizer", [](Frame& f) { f.use_sizer = false; }},
+  };
+  for (const Case& c : cases) {
+    Frame edited;
+    c.change(edited);
+    const Frame& changed = edited;
+    // Retained: the plain frame, the changed one twice (solved, then taken
+    // over), the plain one again, and the changed one once more.
+    LayoutTree kept = LayoutTree::with_capacity(16);
+    const Frame plain;
+    for (const Frame* f : {&plain, &plain, &changed, &changed, &plain, &changed}) {
+      build(kept, *f);
+      solve(kept, *f);
+      LayoutTree fresh = LayoutTree::with_capacity(16);
+      build(fresh, *f);
+      solve(fresh, *f);
+      expect_same_solve(kept, fresh, std::string(c.what) + (f == &plain ? " (plain)" : " (changed)"));
+    }
+  }
+}
+
+TEST(LayoutRetain, ChangesBetweenTheSolveAndTheNextFrameAreNotTakenOver) {
+  Frame f;
+  LayoutTree t = LayoutTree::with_capacity(16);
+  build(t, f);
+  solve(t, f);
+  build(t, f);
+  solve(t, f);
+  // Solved again after a change made once the solve was done: the next
+  // frame, built as before, must not take this tree's boxes as its own.
+  t.set_scroll_offset(1, 0, 0);
+  solve(t, f);
+  build(t, f);
+  solve(t, f);
+  LayoutTree fresh = LayoutTree::with_capacity(16);
+  build(fresh, f);
+  solve(fresh, f);
+  expect_same_solve(t, fresh, "after a late change");
+
+  // A sizer whose measures change keeps its identity: forgetting the last
+  // solve makes the next one measure anew.
+  struct Wide final : TextSizer {
+    float factor = 1;
+    TextMetrics measure(std::string_view text, FontId, float size, bool wrap, float max_width) override {
+      return estimate_text_metrics(text, size * factor, wrap ? max_width : -1.0f);
+    }
+  } wide;
+  LayoutTree a = LayoutTree::with_capacity(16);
+  build(a, f);
+  a.compute_layout(800, 600, 1.25f, &wide);
+  wide.factor = 2;
+  build(a, f);
+  a.forget_previous_solve();
+  a.compute_layout(800, 600, 1.25f, &wide);
+  LayoutTree b = LayoutTree::with_capacity(16);
+  build(b, f);
+  b.compute_layout(800, 600, 1.25f, &wide);
+  expect_same_solve(a, b, "after forgetting");
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+// Warm lookups allocate nothing: an ASCII-table hit, a glyph-cache hit, the
+// cached lookup of the drawing code, line metrics, digit width and ellipsis. This program replaces the
+// global allocation functions to count calls.
+#include <gtest/gtest.h>
+
+#include "welmo-text/text_system.hpp"
+
+#include "vesk-testing/counting_allocator.hpp"
+
+namespace {
+
+using namespace welmo_text::text_system;
+
+TEST(GlyphCacheAllocation, WarmLookupsTouchNoAllocator) {
+  TextSystem ts = TextSystem::make();
+  const std::uint32_t code_points[] = {'A', 'g', ' ', '~', 0xE9, 0x2713, 0x4E00};
+  for (int round = 0; round < 2; ++round) {
+    for (const std::uint32_t cp : code_points) {
+      for (std::uint8_t bucket = 0; bucket < 4; ++bucket) {
+        (void)ts.glyph(0, cp, false, 0, 13, size_key(13), bucket);
+        (void)ts.cached_glyph(1, cp, 13, size_key(13), bucket);
+      }
+    }
+    (void)ts.line_metrics(0, 13);
+    (void)ts.digit_width_and_ellipsis(0, 13);
+  }
+  const long before = vesk_testing::allocations::count();
+  float sum = 0;
+  for (int i = 0; i < 1000; ++i) {
+    for (const std::uint32_t cp : code_points) {
+      const auto bucket = static_cast<std::uint8_t>(i % 4);
+      sum += ts.glyph(0, cp, false, 0, 13, size_key(13), bucket).advance;
+      sum += ts.cached_glyph(1, cp, 13, size_key(13), bucket).advance;
+    }
+    sum += ts.line_metrics(0, 13).ascent;
+    sum += ts.digit_width_and_ellipsis(0, 13).first;
+  }
+  EXPECT_EQ(vesk_testing::allocations::count(), before);
+  EXPECT_GT(sum, 0);
+}
+
+}  // namespace
