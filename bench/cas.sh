@@ -3,8 +3,9 @@
 # then read_chunks after a reopen), single-threaded and with all cores, beside
 # `dd` writing the same bytes (piped from bench-cas --emit) to the same disk
 # with conv=fdatasync.
-# Prints the rates and, last, "ratio: X" = our single-threaded put MiB/s /
-# dd MiB/s (higher is better).
+# Prints the rates, the single-threaded put ratio against dd and, last,
+# "ratio: X" = our all-cores put MiB/s (one writer thread per core) / dd MiB/s
+# (higher is better).
 #   run through scripts/bench cas; CAS_BENCH_MIB (default 1024) sets the size,
 #   CAS_BENCH_DIR the folder (default under $TMPDIR or /tmp).
 # Reads come from the page cache: the files were just written.
@@ -37,4 +38,5 @@ printf 'cas put, %s threads: %.1f MiB/s\n' "$cores" "$put_all"
 printf 'cas read, 1 thread: %.1f MiB/s\n' "$(field read <<<"$one")"
 printf 'cas read, %s threads: %.1f MiB/s\n' "$cores" "$(field read <<<"$all")"
 printf 'dd conv=fdatasync: %.1f MiB/s\n' "$dd_rate"
-printf 'ratio: %.3f\n' "$(echo "$put_one / $dd_rate" | bc -l)"
+printf 'one-thread ratio: %.3f\n' "$(echo "$put_one / $dd_rate" | bc -l)"
+printf 'ratio: %.3f\n' "$(echo "$put_all / $dd_rate" | bc -l)"

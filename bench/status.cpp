@@ -93,14 +93,14 @@ struct InMemoryCache {
   }
 };
 
-// One refresh as the UI runs it: tracked entries, then untracked files.
+// One refresh: tracked entries and untracked files, the walk beside the checks.
 std::size_t refresh(const fs::path& dir, const ws::WorkspaceState& state, InMemoryCache& cache, bool update) {
-  auto changed = ws::status_scan_with(dir, state, update, std::nullopt, cache.io());
+  auto changed = ws::scan_with_untracked(dir, state, update, std::nullopt, cache.io());
   if (!changed) {
     fmt::print(stderr, "scan failed: {}\n", changed.error().to_string());
     std::exit(1);
   }
-  return changed->size() + ws::list_untracked(dir, state).size();
+  return changed->entries.size() + changed->untracked.size();
 }
 
 double median_seconds(const fs::path& dir, const ws::WorkspaceState& state, InMemoryCache& cache) {

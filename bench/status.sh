@@ -5,8 +5,10 @@
 # the same, so both tools must read those files again). Our figure is
 # status_scan_with plus list_untracked with an in-memory stat cache; git runs
 # with GIT_OPTIONAL_LOCKS=0 so that it never rewrites its index between runs.
-# Prints both times per case and, last, "ratio: X" = git time / our time for
-# the no-change case (higher is better).
+# Also prints both peak resident sizes, per 100,000 files: ours is the whole
+# benchmark process (tracking the tree included, so an upper bound on the
+# scan's), git's one `git status`. Prints both times per case and, last,
+# "ratio: X" = git time / our time for the no-change case (higher is better).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/ratio.sh"
@@ -34,13 +36,22 @@ sleep 2.5
 
 export GIT_OPTIONAL_LOCKS=0
 t_git_clean=$(median_seconds "git -C '$tree' status --porcelain")
-ours=$("$bin" --scan "$tree" "$touched")  # touches the listed files half-way
+rss_file=$(mktemp)
+trap 'rm -f "$rss_file"' EXIT
+# Touches the listed files half-way.
+ours=$(/usr/bin/time -f %M -o "$rss_file" "$bin" --scan "$tree" "$touched")
+rss_ours=$(tail -n 1 "$rss_file")
 t_ours_clean=$(awk '/^nochange:/ {print $2}' <<<"$ours")
 t_ours_touched=$(awk '/^touched:/ {print $2}' <<<"$ours")
 t_git_touched=$(median_seconds "git -C '$tree' status --porcelain")
+/usr/bin/time -f %M -o "$rss_file" git -C "$tree" status --porcelain >/dev/null
+rss_git=$(tail -n 1 "$rss_file")
+per_100k() { echo "$1 / 1024 * 100000 / $count" | bc -l; }
 
 printf 'files: %s, touched: %s\n' "$count" "$(wc -l <"$touched")"
 printf 'no change:  ours %.4f s, git status %.4f s\n' "$t_ours_clean" "$t_git_clean"
 printf '1%% touched: ours %.4f s, git status %.4f s\n' "$t_ours_touched" "$t_git_touched"
+printf 'peak RSS per 100,000 files: ours %.1f MiB, git status %.1f MiB\n' \
+  "$(per_100k "$rss_ours")" "$(per_100k "$rss_git")"
 printf 'touched ratio: %.3f\n' "$(echo "$t_git_touched / $t_ours_touched" | bc -l)"
 printf 'ratio: %.3f\n' "$(echo "$t_git_clean / $t_ours_clean" | bc -l)"

@@ -9,10 +9,12 @@
 // of them and hold no other lock. The hot map and the quarantine map guard
 // themselves (shard locks) and are used without the store locks. The index
 // lock guards only the handle: readers copy it under the read side, a new
-// generation is swapped in under the write side.
+// generation is swapped in under the write side. commit_lock_ guards only the
+// queue of waiting inserts and is never held while another lock is taken.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -231,6 +233,17 @@ class StoreState {
 
   CoreResult<FrameRead> read_frame(const Blake3Hash& hash, IndexHandle index);
   CoreResult<ChunkBytes> read_verified(const Blake3Hash& hash, const IndexHandle& index);
+  // One caller's frames waiting in the group commit queue, and its answer.
+  struct CommitTicket {
+    std::span<const PreparedChunk> frames;
+    std::size_t count = 0;
+    std::optional<vesk_core::CoreError> error;
+    bool done = false;  // under commit_lock_
+  };
+  // Under writer_lock_: appends every ticket's new frames, makes them durable
+  // once (pack, then journal) and records them; fills each ticket's answer.
+  void commit_group(std::span<CommitTicket* const> tickets);
+  CoreResult<void> append_group(std::span<CommitTicket* const> tickets);
   // Journal first, then the hot map (and out of the quarantine); empties `records`.
   CoreResult<void> record_frames(std::vector<JournalRecord>& records);
   CoreResult<void> flush_pending();
@@ -253,6 +266,14 @@ class StoreState {
   mutable std::mutex checkpoint_lock_;
   std::vector<UnsealedPack> leftover_unsealed_;            // under checkpoint_lock_
   std::vector<std::filesystem::path> missing_parity_;      // under checkpoint_lock_
+
+  // Group commit: inserts from several threads queue here; one of them at a
+  // time (the leader) writes all queued frames under writer_lock_ with one
+  // sync, and every caller returns once the sync covering its frames is done.
+  std::mutex commit_lock_;
+  std::condition_variable commit_done_;
+  std::vector<CommitTicket*> commit_queue_;  // under commit_lock_
+  bool commit_leader_ = false;               // under commit_lock_
 
   mutable std::mutex writer_lock_;
   std::optional<PackWriter> writer_;  // empty after open

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -98,50 +99,100 @@ CoreResult<std::size_t> StoreState::insert_frame(std::span<const PreparedChunk> 
   if (frames.empty()) return std::size_t{0};
   for (const PreparedChunk& f : frames) VESK_TRY(check_frame(f));
 
+  CommitTicket ticket;
+  ticket.frames = frames;
+  std::unique_lock commit_guard(commit_lock_);
+  commit_queue_.push_back(&ticket);
+  commit_done_.wait(commit_guard, [&] { return ticket.done || !commit_leader_; });
+  if (!ticket.done) {
+    // Leader: everything queued so far, this caller's frames among them,
+    // goes out in one append and one sync.
+    commit_leader_ = true;
+    std::vector<CommitTicket*> group = std::exchange(commit_queue_, {});
+    commit_guard.unlock();
+    try {
+      commit_group(group);
+    } catch (...) {
+      // Waiters must neither hang nor take their chunks for stored.
+      commit_guard.lock();
+      for (CommitTicket* t : group) {
+        if (t != &ticket) t->error = CoreError::database("Store write failed in another thread");
+        t->done = true;
+      }
+      commit_leader_ = false;
+      commit_done_.notify_all();
+      throw;
+    }
+    commit_guard.lock();
+    for (CommitTicket* t : group) t->done = true;
+    commit_leader_ = false;
+    commit_done_.notify_all();
+  }
+  if (ticket.error) return fail(std::move(*ticket.error));
+  return ticket.count;
+}
+
+void StoreState::commit_group(std::span<CommitTicket* const> tickets) {
   std::lock_guard writer_guard(writer_lock_);
+  if (auto appended = append_group(tickets); !appended) {
+    // Nothing of a failed group is acknowledged, so no caller takes a chunk
+    // for durable that may not be.
+    for (CommitTicket* t : tickets) {
+      t->count = 0;
+      t->error = appended.error();
+    }
+  }
+}
+
+CoreResult<void> StoreState::append_group(std::span<CommitTicket* const> tickets) {
   const IndexHandle index = index_handle();
-  const std::size_t room = std::min(frames.size(), kMaxBatchReserve);
+  std::size_t total = 0;
+  for (const CommitTicket* t : tickets) total += t->frames.size();
+  const std::size_t room = std::min(total, kMaxBatchReserve);
   std::vector<JournalRecord> records;
   records.reserve(room);
   std::unordered_set<Blake3Hash> written;
   written.reserve(room);
-  std::size_t count = 0;
 
-  for (const PreparedChunk& f : frames) {
-    if (written.contains(f.hash)) continue;
-    if (!quarantine_.contains(f.hash) && (hot_map_.contains(f.hash) || index->get(f.hash))) {
-      continue;
-    }
-    if (!writer_ || writer_->offset() >= config_.pack_target_bytes) {
-      if (writer_) {
-        VESK_TRY(writer_->flush());
-        VESK_TRY(record_frames(records));
-        PackWriter full = std::move(*writer_);
-        writer_.reset();
-        VESK_TRY(seal_pack(std::move(full)));
+  for (CommitTicket* t : tickets) {
+    for (const PreparedChunk& f : t->frames) {
+      if (written.contains(f.hash)) continue;
+      if (!quarantine_.contains(f.hash) && (hot_map_.contains(f.hash) || index->get(f.hash))) {
+        continue;
       }
-      PackId id = next_pack_id_.load(std::memory_order_acquire);
-      while (true) {
-        if (id == kPackIdExhausted) {
-          return fail(CoreError::database("PackId space exhausted (u32::MAX)"));
+      if (!writer_ || writer_->offset() >= config_.pack_target_bytes) {
+        if (writer_) {
+          VESK_TRY(writer_->flush());
+          VESK_TRY(record_frames(records));
+          PackWriter full = std::move(*writer_);
+          writer_.reset();
+          VESK_TRY(seal_pack(std::move(full)));
         }
-        if (next_pack_id_.compare_exchange_weak(id, id + 1, std::memory_order_acq_rel)) break;
+        PackId id = next_pack_id_.load(std::memory_order_acquire);
+        while (true) {
+          if (id == kPackIdExhausted) {
+            return fail(CoreError::database("PackId space exhausted (u32::MAX)"));
+          }
+          if (next_pack_id_.compare_exchange_weak(id, id + 1, std::memory_order_acq_rel)) break;
+        }
+        PackWriter fresh =
+            VESK_TRY(PackWriter::create(layout_.packs_dir, pack_epoch_, id, config_.sync_writes));
+        packs_->register_pack(id,
+                              pack_table::PackInfo{fresh.path(), fresh.pack_epoch(), fresh.version()});
+        writer_.emplace(std::move(fresh));
+        if (!writer_) return fail(CoreError::database("Active PackWriter missing"));
       }
-      PackWriter fresh =
-          VESK_TRY(PackWriter::create(layout_.packs_dir, pack_epoch_, id, config_.sync_writes));
-      packs_->register_pack(id, pack_table::PackInfo{fresh.path(), fresh.pack_epoch(), fresh.version()});
-      writer_.emplace(std::move(fresh));
-      if (!writer_) return fail(CoreError::database("Active PackWriter missing"));
+      const ChunkLocation loc = VESK_TRY(
+          writer_->append(f.hash, f.compressed ? 1 : 0, f.raw_len, f.payload()));
+      written.insert(f.hash);
+      records.push_back(JournalRecord{f.hash, loc});
+      ++t->count;
     }
-    const ChunkLocation loc = VESK_TRY(
-        writer_->append(f.hash, f.compressed ? 1 : 0, f.raw_len, f.payload()));
-    written.insert(f.hash);
-    records.push_back(JournalRecord{f.hash, loc});
-    ++count;
   }
+  // Pack data is durable before the journal records that point at it.
   if (writer_) VESK_TRY(writer_->flush());
   VESK_TRY(record_frames(records));
-  return count;
+  return {};
 }
 
 CoreResult<void> StoreState::record_frames(std::vector<JournalRecord>& records) {

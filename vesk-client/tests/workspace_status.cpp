@@ -427,6 +427,45 @@ TEST(ListUntracked, StopsAtTenThousandRows) {
   EXPECT_EQ(ws::list_untracked(w.dir.path(), w.state).size(), 10'000u);
 }
 
+TEST(ScanWithUntracked, GivesTheScanAndTheListingOfTheSeparateCalls) {
+  Workspace w;
+  for (int i = 0; i < 40; ++i) w.track_file("d" + std::to_string(i % 4) + "/t" + std::to_string(i) + ".txt", "same");
+  write_file(w.path("d1/t5.txt"), "edited");
+  fs::remove(w.path("d2/t6.txt"));
+  write_file(w.path(".veskignore"), "*.tmp\n");
+  write_file(w.path("d3/new.txt"), "n");
+  write_file(w.path("d3/skip.tmp"), "s");
+  write_file(w.path("top.txt"), "t");
+
+  CacheStub separate_cache;
+  const auto scanned = ws::status_scan_with(w.dir.path(), w.state, false, std::nullopt, separate_cache.io()).value();
+  const auto untracked = ws::list_untracked(w.dir.path(), w.state);
+  CacheStub cache;
+  const auto both = ws::scan_with_untracked(w.dir.path(), w.state, false, std::nullopt, cache.io()).value();
+  EXPECT_EQ(paths_and_states(both.entries), paths_and_states(scanned));
+  EXPECT_EQ(paths_and_states(both.entries),
+            (std::vector<std::string>{"d1/t5.txt:modified", "d2/t6.txt:missing"}));
+  std::vector<std::string> listed, expected;
+  for (const auto& r : both.untracked) listed.push_back(r.path);
+  for (const auto& r : untracked) expected.push_back(r.path);
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(listed, (std::vector<std::string>{".veskignore", "d3/new.txt", "top.txt"}));
+  EXPECT_TRUE(cache.saved.empty());
+
+  // The cache is written when asked, as by the scan alone, and a failing load
+  // is the error.
+  ASSERT_TRUE(ws::status_scan_with(w.dir.path(), w.state, true, std::nullopt, separate_cache.io()));
+  ASSERT_TRUE(ws::scan_with_untracked(w.dir.path(), w.state, true, std::nullopt, cache.io()));
+  EXPECT_EQ(cache.saved, separate_cache.saved);
+  ws::StatCacheIo failing_load{.load = []() -> vesk_core::CoreResult<ws::StatCache> {
+                                 return vesk_core::fail(vesk_core::CoreError::database("boom"));
+                               },
+                               .save = nullptr};
+  auto failed = ws::scan_with_untracked(w.dir.path(), w.state, false, std::nullopt, failing_load);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), vesk_core::CoreErrorKind::Database);
+}
+
 TEST(PathInScope, NormalisesTheScope) {
   struct Case {
     std::optional<std::string> scope;

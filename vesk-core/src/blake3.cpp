@@ -17,10 +17,14 @@ namespace {
 
 using namespace blake3;
 
-// Chunks hashed together and reduced level by level in one go; also the grain
-// of the parallel split (64 KiB of input per leaf task).
-constexpr std::size_t kBatchChunks = 64;
+// Chunks hashed together and reduced level by level in one go (256 KiB): wide
+// enough that the narrow top levels of each batch cost little.
+constexpr std::size_t kBatchChunks = 256;
 constexpr std::size_t kBatchBytes = kBatchChunks * chunk_len;
+// The parallel split stops at subtrees of this size: one task hashes 1 MiB,
+// enough to amortise the scheduling and small enough that a 16 MiB update
+// still feeds every core.
+constexpr std::size_t kParallelSubtree = std::size_t{1} << 20;
 constexpr std::size_t kParallelDigestMin = std::size_t{1} << 20;
 
 struct Output {
@@ -162,7 +166,7 @@ void children_cvs(const std::uint8_t* in, std::size_t len, std::uint64_t counter
                   std::uint8_t pair[64]) {
   const std::size_t l = left_len(len);
   const std::uint64_t right_counter = counter + l / chunk_len;
-  if (parallel && len >= 2 * kBatchBytes) {
+  if (parallel && len > kParallelSubtree) {
     tbb::parallel_invoke([&] { subtree_cv(in, l, counter, true, pair); },
                          [&] { subtree_cv(in + l, len - l, right_counter, true, pair + 32); });
   } else {

@@ -1,34 +1,38 @@
-// Sixteen inputs at once, one per 32-bit lane of the AVX-512 registers, with
-// the native rotate. Built for AVX-512F per function, so the rest of the
-// program runs on any x86-64 CPU; the dispatcher calls this only where the
-// CPU and the operating system support AVX-512F (and so AVX2, the fallback
-// for the inputs left over).
+// Sixteen inputs at once, one per 32-bit lane of the AVX-512 registers. With
+// 32 vector registers the state and the transposed message both stay in
+// registers, and the rotations are single instructions. Built for AVX-512 per
+// function; the dispatcher calls it only where the CPU (and the OS) has it.
 #include "blake3_impl.hpp"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 
-// g++ 12's AVX-512 intrinsics start from a deliberately undefined register
-// and then warn that it may be used uninitialized.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include <immintrin.h>
 
-#define VESK_AVX512 __attribute__((target("avx512f")))
+// g++ 12's AVX-512 headers pass a deliberately undefined register to the
+// unpack and shuffle builtins, which it then reports, where they are inlined, as
+// (maybe) uninitialised (fixed in later releases).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+#define VESK_AVX512 __attribute__((target("avx512f,avx512vl,avx2,sse4.1")))
 
 namespace vesk_core::hash::blake3 {
 
 namespace {
 
+VESK_AVX512 inline __m512i add(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
+VESK_AVX512 inline __m512i xor_(__m512i a, __m512i b) { return _mm512_xor_si512(a, b); }
+
 VESK_AVX512 inline void g(__m512i& a, __m512i& b, __m512i& c, __m512i& d, __m512i x, __m512i y) {
-  a = _mm512_add_epi32(_mm512_add_epi32(a, b), x);
-  d = _mm512_ror_epi32(_mm512_xor_si512(d, a), 16);
-  c = _mm512_add_epi32(c, d);
-  b = _mm512_ror_epi32(_mm512_xor_si512(b, c), 12);
-  a = _mm512_add_epi32(_mm512_add_epi32(a, b), y);
-  d = _mm512_ror_epi32(_mm512_xor_si512(d, a), 8);
-  c = _mm512_add_epi32(c, d);
-  b = _mm512_ror_epi32(_mm512_xor_si512(b, c), 7);
+  a = add(add(a, b), x);
+  d = _mm512_ror_epi32(xor_(d, a), 16);
+  c = add(c, d);
+  b = _mm512_ror_epi32(xor_(b, c), 12);
+  a = add(add(a, b), y);
+  d = _mm512_ror_epi32(xor_(d, a), 8);
+  c = add(c, d);
+  b = _mm512_ror_epi32(xor_(b, c), 7);
 }
 
 template <std::size_t R>
@@ -44,31 +48,34 @@ VESK_AVX512 inline void round_fn(__m512i v[16], const __m512i m[16]) {
   g(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
 }
 
-// Sixteen rows of sixteen words in, columns out: r[w] then holds word w of
-// every row. First 4 x 4 transposes inside each 128-bit lane of every group
-// of four rows, then the 128-bit lanes are transposed across the groups.
-VESK_AVX512 inline void transpose16(__m512i r[16]) {
-  __m512i u[16];  // u[4 * g + k]: lane L holds word 4L + k of rows 4g .. 4g + 3
-  for (std::size_t g = 0; g < 4; ++g) {
-    const __m512i* x = r + 4 * g;
-    const __m512i t0 = _mm512_unpacklo_epi32(x[0], x[1]);
-    const __m512i t1 = _mm512_unpackhi_epi32(x[0], x[1]);
-    const __m512i t2 = _mm512_unpacklo_epi32(x[2], x[3]);
-    const __m512i t3 = _mm512_unpackhi_epi32(x[2], x[3]);
-    u[4 * g + 0] = _mm512_unpacklo_epi64(t0, t2);
-    u[4 * g + 1] = _mm512_unpackhi_epi64(t0, t2);
-    u[4 * g + 2] = _mm512_unpacklo_epi64(t1, t3);
-    u[4 * g + 3] = _mm512_unpackhi_epi64(t1, t3);
+// Sixteen rows of sixteen words in, columns out: v[w] then holds word w of
+// every row. Pairs of rows are interleaved by words, then by word pairs (each
+// 128-bit lane k of a result then holds word 4k+j of four rows), and the
+// 128-bit lanes are finally gathered across the four groups of rows.
+VESK_AVX512 inline void transpose16(__m512i v[16]) {
+  __m512i q[16];
+  for (std::size_t gi = 0; gi < 4; ++gi) {
+    __m512i* r = v + 4 * gi;
+    const __m512i ab_lo = _mm512_unpacklo_epi32(r[0], r[1]);
+    const __m512i ab_hi = _mm512_unpackhi_epi32(r[0], r[1]);
+    const __m512i cd_lo = _mm512_unpacklo_epi32(r[2], r[3]);
+    const __m512i cd_hi = _mm512_unpackhi_epi32(r[2], r[3]);
+    // q[4 * j + gi]: word 4k+j of rows 4gi..4gi+3 in 128-bit lane k.
+    q[0 + gi] = _mm512_unpacklo_epi64(ab_lo, cd_lo);
+    q[4 + gi] = _mm512_unpackhi_epi64(ab_lo, cd_lo);
+    q[8 + gi] = _mm512_unpacklo_epi64(ab_hi, cd_hi);
+    q[12 + gi] = _mm512_unpackhi_epi64(ab_hi, cd_hi);
   }
-  for (std::size_t k = 0; k < 4; ++k) {
-    const __m512i ab_lo = _mm512_shuffle_i32x4(u[k], u[4 + k], _MM_SHUFFLE(1, 0, 1, 0));
-    const __m512i ab_hi = _mm512_shuffle_i32x4(u[k], u[4 + k], _MM_SHUFFLE(3, 2, 3, 2));
-    const __m512i cd_lo = _mm512_shuffle_i32x4(u[8 + k], u[12 + k], _MM_SHUFFLE(1, 0, 1, 0));
-    const __m512i cd_hi = _mm512_shuffle_i32x4(u[8 + k], u[12 + k], _MM_SHUFFLE(3, 2, 3, 2));
-    r[k] = _mm512_shuffle_i32x4(ab_lo, cd_lo, _MM_SHUFFLE(2, 0, 2, 0));
-    r[4 + k] = _mm512_shuffle_i32x4(ab_lo, cd_lo, _MM_SHUFFLE(3, 1, 3, 1));
-    r[8 + k] = _mm512_shuffle_i32x4(ab_hi, cd_hi, _MM_SHUFFLE(2, 0, 2, 0));
-    r[12 + k] = _mm512_shuffle_i32x4(ab_hi, cd_hi, _MM_SHUFFLE(3, 1, 3, 1));
+  for (std::size_t j = 0; j < 4; ++j) {
+    const __m512i* g4 = q + 4 * j;
+    const __m512i t0 = _mm512_shuffle_i32x4(g4[0], g4[1], 0x44);  // lanes 0,1 of groups 0 and 1
+    const __m512i t1 = _mm512_shuffle_i32x4(g4[0], g4[1], 0xEE);  // lanes 2,3 of groups 0 and 1
+    const __m512i u0 = _mm512_shuffle_i32x4(g4[2], g4[3], 0x44);
+    const __m512i u1 = _mm512_shuffle_i32x4(g4[2], g4[3], 0xEE);
+    v[0 + j] = _mm512_shuffle_i32x4(t0, u0, 0x88);   // lane 0 of each group
+    v[4 + j] = _mm512_shuffle_i32x4(t0, u0, 0xDD);   // lane 1
+    v[8 + j] = _mm512_shuffle_i32x4(t1, u1, 0x88);   // lane 2
+    v[12 + j] = _mm512_shuffle_i32x4(t1, u1, 0xDD);  // lane 3
   }
 }
 
@@ -93,8 +100,11 @@ VESK_AVX512 void hash16(const std::uint8_t* input, std::size_t blocks, const std
     for (std::size_t i = 0; i < 16; ++i) {
       const std::uint8_t* p = input + i * stride + b * block_len;
       // Sixteen inputs a chunk apart are more streams than the hardware
-      // prefetcher follows well; ask for each a few blocks ahead.
+      // prefetcher follows; ask for each a few blocks ahead, and for the same
+      // block of the next sixteen inputs (beyond the last input it fetches
+      // nothing anyone reads, which costs little and never faults).
       _mm_prefetch(reinterpret_cast<const char*>(p + 256), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(p + 16 * stride), _MM_HINT_T1);
       m[i] = _mm512_loadu_si512(p);
     }
     transpose16(m);
@@ -112,14 +122,15 @@ VESK_AVX512 void hash16(const std::uint8_t* input, std::size_t blocks, const std
     round_fn<4>(v, m);
     round_fn<5>(v, m);
     round_fn<6>(v, m);
-    for (std::size_t i = 0; i < 8; ++i) h[i] = _mm512_xor_si512(v[i], v[i + 8]);
+    for (std::size_t i = 0; i < 8; ++i) h[i] = xor_(v[i], v[i + 8]);
     block_flags = flags;
   }
-  // Word w of every input's chaining value is in h[w]; write them input by input.
-  alignas(64) std::uint32_t words[8][16];
-  for (std::size_t w = 0; w < 8; ++w) _mm512_store_si512(words[w], h[w]);
+  // Back to one row per input; the upper eight words of each row are unused.
+  __m512i rows[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]};
+  for (std::size_t i = 8; i < 16; ++i) rows[i] = _mm512_setzero_si512();
+  transpose16(rows);
   for (std::size_t i = 0; i < 16; ++i)
-    for (std::size_t w = 0; w < 8; ++w) store_le32(out + 32 * i + 4 * w, words[w][i]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * i), _mm512_castsi512_si256(rows[i]));
 }
 
 }  // namespace
@@ -141,5 +152,7 @@ void hash_many_avx512(const std::uint8_t* input, std::size_t count, std::size_t 
 }
 
 }  // namespace vesk_core::hash::blake3
+
+#pragma GCC diagnostic pop
 
 #endif

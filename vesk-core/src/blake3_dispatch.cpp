@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "blake3_impl.hpp"
+#include "oslayer/cpu_features.hpp"
 
 namespace vesk_core::hash::blake3 {
 
@@ -15,10 +16,20 @@ bool cpu_has(Backend b) {
     case Backend::Portable: return true;
 #if defined(__x86_64__) || defined(__i386__)
     case Backend::Sse41: return __builtin_cpu_supports("sse4.1");
-    case Backend::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("sse4.1");
-    // The runtime's check includes the operating system's saving of the
-    // AVX-512 registers.
-    case Backend::Avx512: return __builtin_cpu_supports("avx512f") && cpu_has(Backend::Avx2);
+    case Backend::Avx2:
+      return (oslayer::cpu_features::detected() & oslayer::cpu_features::kAvx2) != 0 &&
+             __builtin_cpu_supports("sse4.1");
+#else
+    case Backend::Sse41:
+    case Backend::Avx2: return false;
+#endif
+#if defined(__x86_64__)
+    // The feature report counts only what the OS saves the registers of.
+    case Backend::Avx512: {
+      const std::uint32_t f = oslayer::cpu_features::detected();
+      using namespace oslayer::cpu_features;
+      return (f & kAvx512) != 0 && (f & kAvx2) != 0 && __builtin_cpu_supports("sse4.1");
+    }
 #else
     default: return false;
 #endif
@@ -46,8 +57,10 @@ Backend active_backend() {
 
 HashManyFn active_hash_many() {
   switch (active_backend()) {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
     case Backend::Avx512: return hash_many_avx512;
+#endif
+#if defined(__x86_64__) || defined(__i386__)
     case Backend::Avx2: return hash_many_avx2;
     case Backend::Sse41: return hash_many_sse41;
 #endif

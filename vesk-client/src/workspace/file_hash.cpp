@@ -32,6 +32,22 @@ CoreResult<vesk_core::Blake3Hash> hash_open_file_blake3(oslayer::file::File& fil
   auto start = file.position();
   if (!start) return vesk_core::fail(CoreError::from_io(std::move(start.error())));
   vesk_core::Blake3Hasher hasher;
+  if (auto size = file.size(); size && *size >= *start && *size - *start < file_hash_slice_bytes) {
+    // Less than a slice left: read on this thread into a block one byte over
+    // it (no full-size zero-filled block, no pool round), until a short fill
+    // shows the end, as a growing file may need more than one.
+    std::vector<std::uint8_t> small(static_cast<std::size_t>(*size - *start) + 1);
+    std::uint64_t offset = *start;
+    for (;;) {
+      auto n = fill_at(file, small, offset);
+      if (!n) return vesk_core::fail(CoreError::from_io(std::move(n.error())));
+      hasher.update(std::span<const std::uint8_t>(small.data(), *n));
+      offset += *n;
+      if (*n < small.size()) break;
+    }
+    if (auto moved = file.seek(offset); !moved) return vesk_core::fail(CoreError::from_io(std::move(moved.error())));
+    return hasher.finalize();
+  }
   std::vector<std::uint8_t> block(file_hash_block_bytes);
   constexpr std::size_t slices = file_hash_block_bytes / file_hash_slice_bytes;
   std::uint64_t offset = *start;

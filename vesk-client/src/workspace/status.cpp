@@ -343,6 +343,26 @@ std::vector<StatusRow> list_untracked(const fs::path& root, const WorkspaceState
   return rows;
 }
 
+CoreResult<ScanWithUntracked> scan_with_untracked(const fs::path& root, const WorkspaceState& state,
+                                                  bool update_cache,
+                                                  const std::optional<std::set<std::string>>& dirty_hint,
+                                                  const StatCacheIo& io) {
+  StatCache cache;
+  if (io.load) cache = VESK_TRY(io.load());
+  const unsigned __int128 now = unix_now_nanos();
+  std::optional<CoreResult<TrackedScan>> scan;
+  ScanWithUntracked out;
+  auto ran = oslayer::parallel::invoke(
+      [&] { scan.emplace(scan_tracked_entries(root, state, cache, dirty_hint, now)); },
+      [&] { out.untracked = list_untracked(root, state); });
+  if (!ran) return vesk_core::fail(CoreError::from_io(std::move(ran).error()));
+  if (!*scan) return vesk_core::fail(std::move(*scan).error());
+  TrackedScan& tracked = **scan;
+  if (update_cache && !tracked.cache_updates.empty() && io.save) (void)io.save(tracked.cache_updates);
+  out.entries = std::move(tracked.entries);
+  return out;
+}
+
 bool path_in_scope(std::string_view path, const std::optional<std::string>& scope) {
   if (!scope) return true;
   std::string s(trim_blanks(*scope));
@@ -356,8 +376,9 @@ bool path_in_scope(std::string_view path, const std::optional<std::string>& scop
 
 CoreResult<StatusSummary> classify_entries(const fs::path& root, const WorkspaceState& state,
                                            const StatCacheIo& io, const std::optional<std::string>& scope) {
-  const std::vector<StatusEntry> scanned = VESK_TRY(status_scan(root, state, false, io));
-  const std::vector<StatusRow> rows = list_untracked(root, state);
+  ScanWithUntracked both = VESK_TRY(scan_with_untracked(root, state, false, std::nullopt, io));
+  const std::vector<StatusEntry>& scanned = both.entries;
+  const std::vector<StatusRow>& rows = both.untracked;
 
   StatusSummary out;
   for (const StatusEntry& e : scanned) {

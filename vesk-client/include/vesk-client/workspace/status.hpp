@@ -150,6 +150,19 @@ CoreResult<std::vector<StatusEntry>> status_scan(const std::filesystem::path& ro
 // skipped.
 std::vector<StatusRow> list_untracked(const std::filesystem::path& root, const WorkspaceState& state);
 
+// A status scan and the untracked listing together, as one refresh shows
+// them: the tracked checks run on the pool while the untracked walk runs
+// beside them (the stat cache is loaded before and saved after, on the
+// calling thread). The same results as status_scan_with then list_untracked.
+struct ScanWithUntracked {
+  std::vector<StatusEntry> entries;  // as status_scan_with
+  std::vector<StatusRow> untracked;  // as list_untracked
+};
+CoreResult<ScanWithUntracked> scan_with_untracked(const std::filesystem::path& root, const WorkspaceState& state,
+                                                  bool update_cache,
+                                                  const std::optional<std::set<std::string>>& dirty_hint,
+                                                  const StatCacheIo& io);
+
 // Without a scope every path is in scope; else the scope (trimmed, "\" read
 // as "/", slashes at both ends removed) names a path or a folder.
 bool path_in_scope(std::string_view path, const std::optional<std::string>& scope);
