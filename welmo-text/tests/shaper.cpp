@@ -258,4 +258,27 @@ TEST(ShapeRun, OpenTypeWayWithAnAddedFont) {
   EXPECT_GT(ts.glyphs()[cjk.first_glyph].glyph.advance, 0);
 }
 
+TEST(ShapeLine, PartialLinesOfBidiParagraphsUseTheParagraphLevels) {
+  TextSystem ts = TextSystem::make();
+  // RTL paragraph (first strong letter Hebrew) whose first line is Latin.
+  const std::string text = "\u05D0 abc def\nxyz";
+  const WrappedLine first{0, 6, 0, 10, 0, 0, 0, 0};  // "\u05D0 abc"
+  const std::size_t records = ts.run_records().size();
+  const ShapedRun run = ts.shape_line(text, first, 0, 14);
+  EXPECT_EQ(ts.run_records().size(), records) << "reordered lines are not cached";
+  ASSERT_EQ(run.glyph_count, 5u);
+  // At paragraph level 1 the Hebrew letter goes right of the Latin word;
+  // offsets are relative to the line start.
+  std::vector<std::uint64_t> offsets;
+  for (std::uint32_t i = 0; i < run.glyph_count; ++i) offsets.push_back(ts.clusters()[run.first_glyph + i] & 0xFFFFFFFFu);
+  EXPECT_EQ(offsets.back(), 0u);
+  EXPECT_EQ(offsets.front(), 3u);  // 'a'
+  // A whole paragraph, or a line of one that needs no bidi, is an ordinary cached run.
+  (void)ts.shape_line(text, WrappedLine{11, 14, 11, 14, 0, 0, 0, 0}, 0, 14);
+  EXPECT_EQ(ts.run_records().size(), records + 1);
+  const std::string latin = "abc def";
+  (void)ts.shape_line(latin, WrappedLine{4, 7, 0, 7, 0, 0, 0, 0}, 0, 14);
+  EXPECT_EQ(ts.run_records().size(), records + 2);
+}
+
 }  // namespace
