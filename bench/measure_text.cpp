@@ -70,10 +70,26 @@ double ns_per_label(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::nano>(d).count() / static_cast<double>(kLabels);
 }
 
-float measure_all(TextSystem& ts, std::uint16_t font) {
+float measure_all(TextSystem& ts, std::uint16_t font, std::size_t count = kLabels) {
   float sum = 0;
-  for (const std::string& l : labels()) sum += ts.measure_text(l, font, kSize, false, 0).width;
+  for (std::size_t i = 0; i < count; ++i) sum += ts.measure_text(labels()[i], font, kSize, false, 0).width;
   return sum;
+}
+
+// Half the labels: fewer runs than the run-record cap (8191), so a warm pass
+// is all cache hits.
+constexpr std::size_t kHalf = kLabels / 2;
+double g_ours_warm_half = 0;
+
+void BM_OursWarmHalf(benchmark::State& state) {
+  TextSystem ts = TextSystem::make();
+  const auto font = *ts.add_font("DejaVu Sans", font_bytes(), 0, 400, 0);
+  benchmark::DoNotOptimize(measure_all(ts, font, kHalf));
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(measure_all(ts, font, kHalf));
+    g_ours_warm_half = ns_per_label(std::chrono::steady_clock::now() - start) * 2;
+  }
 }
 
 struct Reference {
@@ -155,6 +171,7 @@ BENCHMARK(BM_OursCold)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReferenceCold)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OursWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceWarm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursWarmHalf)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -164,6 +181,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("ours cold: %.0f ns/label, warm: %.0f ns/label\n", g_ours_cold, g_ours_warm);
+  std::printf("ours warm, %zu labels (within the run-record cap): %.0f ns/label\n", kHalf, g_ours_warm_half);
   std::printf("harfbuzz+freetype cold: %.0f ns/label, warm: %.0f ns/label\n", g_ref_cold, g_ref_warm);
   std::printf("ratio: %.3f\n", g_ours_warm > 0 ? g_ref_warm / g_ours_warm : 0.0);
   return 0;
