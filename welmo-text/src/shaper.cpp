@@ -118,10 +118,17 @@ constexpr GlyphEntry kNoGlyph{};
 
 }  // namespace
 
-float TextSystem::kerning(FontId font, std::uint32_t first, std::uint32_t second, float size) const {
+float TextSystem::kerning(FontId font, std::uint32_t first, std::uint32_t second, float size,
+                          std::uint32_t sk) {
   // The system back end brings no pair kerning on this platform.
-  if (const font_face::FontFace* face = face_of(font)) return face->kerning(first, second, size);
-  return 0;
+  const font_face::FontFace* face = face_of(font);
+  if (face == nullptr) return 0;
+  const KernKey key{first, second, sk, font};
+  if (const float* hit = kerning_.find(key)) return *hit;
+  const float k = face->kerning(first, second, size);
+  if (kerning_.size() >= kMaxKerningPairs) kerning_.clear();
+  kerning_.insert_or_assign(key, k);
+  return k;
 }
 
 void TextSystem::append_glyph(const GlyphEntry& e, float x, float y_offset, std::uint32_t cp, ClusterEntry cluster) {
@@ -160,7 +167,7 @@ void TextSystem::shape_characters(std::string_view text, FontId font, float s, s
       has_previous = false;
       continue;
     }
-    if (has_previous) pen += kerning(font, previous, c, s);
+    if (has_previous) pen += kerning(font, previous, c, s, sk);
     const SubpixelSnap snap = snap_subpixel(pen);
     // Printable ASCII comes from the font's ASCII table inside glyph().
     const GlyphEntry g = glyph(font, c, false, 0, s, sk, snap.bucket);
@@ -231,7 +238,7 @@ void TextSystem::shape_reordered(std::string_view text, FontId font, float s, st
       continue;
     }
     if ((flags & 1) != 0) c = shaper::mirror_char(c);
-    if (has_previous) pen += kerning(font, previous, c, s);
+    if (has_previous) pen += kerning(font, previous, c, s, sk);
     const SubpixelSnap snap = snap_subpixel(pen);
     const GlyphEntry g = glyph(font, c, false, 0, s, sk, snap.bucket);
     append_glyph(g, snap.x, 0, c, shaper::cluster_entry(offset, len, flags));
@@ -412,7 +419,7 @@ ShapedRun TextSystem::shape_line(std::string_view text, const WrappedLine& line,
     std::uint32_t c = b.code_points[i];
     if (c == '\n' || c == '\r' || shaper::is_invisible(c)) continue;
     if ((v.level & 1) != 0) c = shaper::mirror_char(c);
-    if (has_previous) pen += kerning(font, previous, c, s);
+    if (has_previous) pen += kerning(font, previous, c, s, sk);
     const SubpixelSnap snap = snap_subpixel(pen);
     const GlyphEntry g = glyph(font, c, false, 0, s, sk, snap.bucket);
     const auto [offset, len] = b.clusters[i];

@@ -114,7 +114,7 @@ void TextSystem::break_paragraph(std::string_view text, std::uint64_t para_start
       previous = c;
       has_previous = true;
     } else {
-      a = (has_previous ? kerning(font, previous, c, s) : 0.0f) + cached_glyph(font, c, s, sk, 0).advance;
+      a = (has_previous ? kerning(font, previous, c, s, sk) : 0.0f) + cached_glyph(font, c, s, sk, 0).advance;
       previous = c;
       has_previous = true;
     }

@@ -139,6 +139,22 @@ struct FontSizeKey {
   friend bool operator==(const FontSizeKey&, const FontSizeKey&) = default;
 };
 
+// One kerning pair at one font and size.
+struct KernKey {
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+  std::uint32_t size_key = 0;
+  FontId font = 0;
+  friend bool operator==(const KernKey&, const KernKey&) = default;
+};
+
+struct KernKeyHash {
+  [[nodiscard]] std::uint64_t operator()(const KernKey& k) const;
+};
+
+// The kerning cache is emptied when it reaches this many pairs.
+inline constexpr std::size_t kMaxKerningPairs = 4096;
+
 struct GlyphKeyHash {
   [[nodiscard]] std::uint64_t operator()(const GlyphKey& k) const;
 };
@@ -292,7 +308,11 @@ class TextSystem final : public welmo_layout::TextEngine {
   void drain_reports(atlas::PlaneKind plane);
   void forget_runs();
   void empty_ascii_slot(const GlyphKey& key);
-  [[nodiscard]] float kerning(FontId font, std::uint32_t first, std::uint32_t second, float size) const;
+  // Pair kerning in pixels; cached, since wrapping measures every paragraph
+  // with it on every call and the face's pair lookups are the cost of a warm
+  // wrapped label.
+  [[nodiscard]] float kerning(FontId font, std::uint32_t first, std::uint32_t second, float size,
+                              std::uint32_t size_key);
   void shape_characters(std::string_view text, FontId font, float s, std::uint32_t sk, float tab_width,
                         float& pen);
   void shape_opentype(std::string_view text, const font_face::FontFace& face, FontId font, float s,
@@ -346,6 +366,7 @@ class TextSystem final : public welmo_layout::TextEngine {
   std::unordered_map<std::string, std::uint32_t> font_names_;
   std::uint64_t mask_uses_ = 0;
   std::uint64_t colour_uses_ = 0;
+  key_map::KeyMap<KernKey, float, KernKeyHash> kerning_ = decltype(kerning_)::with_capacity(256);
   RunHashFn run_hash_ = nullptr;
   bool full_frame_request_ = false;
 };
