@@ -335,8 +335,7 @@ void Context::set_node_text_style(std::uint32_t node, std::uint16_t weight, floa
       if (definite(st.max_width)) wrap_width = std::min(wrap_width, st.max_width);
     }
   }
-  const TextMetrics m = measurer.measure(text, static_cast<welmo_layout::FontId>(monospace ? 1 : 0), size, wraps,
-                                         wrap_width);
+  const TextMetrics m = measurer.measure(text, static_cast<welmo_layout::FontId>(weight), size, wraps, wrap_width);
   n.text_metrics = m;
   layout.set_measured_size(node, clean_size(m.width), clean_size(m.height));
 }

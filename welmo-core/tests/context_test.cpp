@@ -17,13 +17,15 @@ using welmo_layout::TextMetrics;
 // Each character is 7 x 10 pixels; counts calls so tests can tell whether a
 // label was measured.
 struct FakeSizer final : welmo_layout::TextSizer {
-  TextMetrics measure(std::string_view text, welmo_layout::FontId, float, bool wrap, float max_width) override {
+  TextMetrics measure(std::string_view text, welmo_layout::FontId font, float, bool wrap, float max_width) override {
     ++calls;
+    last_font = font;
     last_wrap = wrap;
     last_width = max_width;
     return {7.0f * static_cast<float>(text.size()), 10.0f, 8.0f, 2.0f, 7.0f, 1};
   }
   int calls = 0;
+  welmo_layout::FontId last_font = 0;
   bool last_wrap = false;
   float last_width = 0.0f;
 };
@@ -279,13 +281,19 @@ TEST(ContextNodes, TextStyleRemeasuresOnlyCurrentArena) {
   const auto node = static_cast<std::uint32_t>(c.nodes.size() - 1);
   c.set_node_text_style(node, 600, 20.0f, 0.0f, 0, m);
   EXPECT_EQ(m.calls, 2);
+  // Measured in the face it is drawn with: the weight is the font id.
+  EXPECT_EQ(m.last_font, 600);
+  c.set_node_text_style(node, 2, 20.0f, 0.0f, 1, m);
+  EXPECT_EQ(m.last_font, 2);
+  EXPECT_EQ(m.calls, 3);
+  c.set_node_text_style(node, 600, 20.0f, 0.0f, 0, m);
   EXPECT_EQ(c.nodes[node].font_weight, 600);
   ASSERT_NE(c.nodes[node].style, context::kNone);
   EXPECT_EQ(c.node_styles[c.nodes[node].style].font_size, 20.0f);
   // Last frame's arena: the span no longer resolves, nothing is measured.
   c.arenas.flip();
   c.set_node_text_style(node, 400, 20.0f, 0.0f, 0, m);
-  EXPECT_EQ(m.calls, 2);
+  EXPECT_EQ(m.calls, 4);
   c.set_node_text_style(999, 400, 20.0f, 0.0f, 0, m);  // out of range: nothing
 }
 

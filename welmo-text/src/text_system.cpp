@@ -71,6 +71,10 @@ std::uint64_t RunKeyHash::operator()(const RunKey& k) const {
   return welmo_arena::MapHash{}.u64(k.text_hash).word(k.text_length).u16(k.font).u32(k.size_key).finish();
 }
 
+std::uint64_t KernKeyHash::operator()(const KernKey& k) const {
+  return welmo_arena::MapHash{}.u16(k.font).u32(k.size_key).u32(k.first).u32(k.second).finish();
+}
+
 std::uint64_t FontSizeKeyHash::operator()(const FontSizeKey& k) const {
   return welmo_arena::MapHash{}.u16(k.font).u32(k.size_key).finish();
 }
@@ -139,6 +143,7 @@ std::optional<FontId> TextSystem::add_font(std::string_view name, std::vector<st
     digit_widths_.erase_if(same_font);
     ellipsis_glyphs_.erase_if(same_font);
     line_metrics_.erase_if(same_font);
+    kerning_.erase_if([id](const KernKey& k, float) { return k.font == id; });
     for (AsciiTableRecord& t : ascii_tables_) {
       if (t.font == id) t.table->clear();
     }
@@ -190,6 +195,7 @@ void TextSystem::clear_caches() {
   digit_widths_.clear();
   ellipsis_glyphs_.clear();
   line_metrics_.clear();
+  kerning_.clear();
   for (AsciiTableRecord& t : ascii_tables_) t.table->clear();
   forget_runs();
   glyphs_.clear();

@@ -40,3 +40,26 @@ TEST(GlyphCacheAllocation, WarmLookupsTouchNoAllocator) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MeasureTextAllocation, WarmMeasureOfASeenLabelAllocatesNothing) {
+  TextSystem ts = TextSystem::make();
+  const char* const labels[] = {"Open", "Save as\u2026", "Commit 12 files", "a\nb", "\u05E9\u05DC\u05D5\u05DD"};
+  for (const char* label : labels) {
+    (void)ts.measure_text(label, 0, 13, false, 0);
+    (void)ts.measure_text(label, 0, 13, true, 40);
+  }
+  const long before = vesk_testing::allocations::count();
+  float sum = 0;
+  for (int i = 0; i < 200; ++i) {
+    for (const char* label : labels) {
+      sum += ts.measure_text(label, 0, 13, false, 0).width;
+      sum += ts.measure_text(label, 0, 13, true, 40).height;
+    }
+  }
+  EXPECT_EQ(vesk_testing::allocations::count(), before);
+  EXPECT_GT(sum, 0);
+}
+
+}  // namespace

@@ -52,12 +52,34 @@ struct TextRun {
   std::uint8_t monospace = 0;    // tabular digits
 };
 
+// What mirror_atlas copied: per plane whether it is there and its size.
+struct AtlasSnapshot {
+  std::uint32_t mask_present = 0;
+  std::uint32_t mask_width = 0;
+  std::uint32_t mask_height = 0;
+  std::uint32_t colour_present = 0;
+  std::uint32_t colour_width = 0;
+  std::uint32_t colour_height = 0;
+  friend bool operator==(const AtlasSnapshot&, const AtlasSnapshot&) = default;
+};
+
 // The drawing side of the text system: lays a run out in its box and appends
 // the glyph commands to a display list.
 class TextMeasurer {
  public:
+  // align: 1 centre, 2 end, anything else start.
   virtual void layout_aligned(std::string_view text, const TextRun& run, std::uint8_t align,
                               std::vector<welmo_math::DrawCmd>& out) = 0;
+  void layout(std::string_view text, const TextRun& run, std::vector<welmo_math::DrawCmd>& out) {
+    layout_aligned(text, run, 0, out);
+  }
+  // Copies the atlas planes for a renderer that reads them elsewhere. The
+  // text system itself holds no copy to give: no plane for both.
+  virtual AtlasSnapshot mirror_atlas(std::vector<std::uint8_t>& mask, std::vector<std::uint8_t>& colour) {
+    (void)mask;
+    (void)colour;
+    return {};
+  }
 
  protected:
   TextMeasurer() = default;
@@ -78,6 +100,7 @@ class TextEngine : public TextSizer, public TextMeasurer {
 }  // namespace welmo_layout::text_sizer
 
 namespace welmo_layout {
+using text_sizer::AtlasSnapshot;
 using text_sizer::FontId;
 using text_sizer::TextMetrics;
 using text_sizer::TextEngine;

@@ -117,6 +117,16 @@ struct RasterFlags {
   static constexpr std::uint32_t kToneLift = 0x20000000;
 };
 
+// The glyph commands of the text system: coverage glyphs sample the atlas's
+// mask plane; subpixel and colour glyphs its colour plane. A subpixel glyph
+// also carries RasterFlags::kSubpixelText, which routes it on the GPU.
+struct GlyphKind {
+  static constexpr std::uint32_t kCoverage = ShadeMode::kGlyphMask;
+  static constexpr std::uint32_t kSubpixel = ShadeMode::kCoverageImage;
+  static constexpr std::uint32_t kColour = ShadeMode::kImage;
+  static constexpr std::uint32_t kSubpixelFlags = kSubpixel | RasterFlags::kSubpixelText;
+};
+
 // The geometry and brush a rasterised command's parameter words describe.
 enum class PrimitiveType : std::uint32_t {
   RoundRect = 0,
@@ -139,6 +149,7 @@ enum class PrimitiveType : std::uint32_t {
 
 namespace welmo_math {
 using draw_cmd::DrawCmd;
+using draw_cmd::GlyphKind;
 using draw_cmd::PrimitiveType;
 using draw_cmd::RasterFlags;
 using draw_cmd::ShadeMode;

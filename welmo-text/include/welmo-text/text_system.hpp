@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "welmo-layout/text_sizer.hpp"
+#include "welmo-math/draw_cmd.hpp"
 #include "welmo-text/atlas.hpp"
 #include "welmo-text/dwrite.hpp"
 #include "welmo-text/font_face.hpp"
@@ -137,6 +139,22 @@ struct FontSizeKey {
   friend bool operator==(const FontSizeKey&, const FontSizeKey&) = default;
 };
 
+// One kerning pair at one font and size.
+struct KernKey {
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+  std::uint32_t size_key = 0;
+  FontId font = 0;
+  friend bool operator==(const KernKey&, const KernKey&) = default;
+};
+
+struct KernKeyHash {
+  [[nodiscard]] std::uint64_t operator()(const KernKey& k) const;
+};
+
+// The kerning cache is emptied when it reaches this many pairs.
+inline constexpr std::size_t kMaxKerningPairs = 4096;
+
 struct GlyphKeyHash {
   [[nodiscard]] std::uint64_t operator()(const GlyphKey& k) const;
 };
@@ -167,7 +185,7 @@ struct FontSlot {
 };
 
 struct BidiScratch {
-  std::vector<std::uint32_t> code_points;
+  std::vector<char32_t> code_points;
   std::vector<std::pair<std::uint32_t, std::uint16_t>> clusters;  // byte offset, byte length
   std::vector<std::uint8_t> levels;
   std::vector<unicode::BidiClass> classes;
@@ -181,9 +199,63 @@ struct WrapScratch {
   std::vector<std::uint64_t> hyphen_points;
 };
 
-class TextSystem {
+struct TextStyle;
+
+// Replaces the run cache's text hash (tests force collisions with it).
+using RunHashFn = std::uint64_t (*)(std::string_view text, std::uint64_t seed);
+
+class TextSystem final : public welmo_layout::TextEngine {
  public:
   [[nodiscard]] static TextSystem make();
+  TextSystem(TextSystem&&) noexcept = default;
+  TextSystem& operator=(TextSystem&&) noexcept = default;
+  TextSystem(const TextSystem&) = delete;
+  TextSystem& operator=(const TextSystem&) = delete;
+  ~TextSystem() = default;
+
+  // ---- shaping (shaper.cpp) ----
+  // One line of text in one font and size, cached by content. The glyphs
+  // are read from glyphs() at once: they live until the next generation.
+  [[nodiscard]] ShapedRun shape_run(std::string_view text, FontId font, float size);
+  // One wrapped line, reordered through its whole paragraph's levels when the
+  // line is only part of a paragraph that needs them (not cached).
+  [[nodiscard]] ShapedRun shape_line(std::string_view text, const WrappedLine& line, FontId font, float size);
+  [[nodiscard]] std::span<const PositionedGlyph> glyphs() const { return glyphs_; }
+  [[nodiscard]] std::span<const ClusterEntry> clusters() const { return clusters_; }
+  [[nodiscard]] std::span<const RunRecord> run_records() const { return run_records_; }
+  [[nodiscard]] std::uint64_t run_generation() const { return run_generation_; }
+  void set_run_hash_for_testing(RunHashFn fn) { run_hash_ = fn; }
+
+  // ---- wrapping (wrap.cpp) ----
+  // Splits the text into paragraphs at line feeds and, with a positive finite
+  // limit and wrap set, into lines no wider than it; read lines() after.
+  void wrap_text(std::string_view text, FontId font, float size, bool wrap, float max_width);
+  [[nodiscard]] std::span<const WrappedLine> lines() const { return lines_; }
+
+  // ---- measuring and drawing (draw_text.cpp) ----
+  [[nodiscard]] welmo_layout::TextMetrics measure_text(std::string_view text, FontId font, float size, bool wrap,
+                                                       float max_width);
+  // Lays the text out in the style's box and appends a command per visible
+  // glyph. alignment: 0 start, 1 centre, 2 end.
+  void draw_text(std::string_view text, TextStyle& style, std::uint8_t alignment,
+                 std::vector<welmo_math::DrawCmd>& out);
+  // The commands of one shaped line.
+  void emit_glyph_run(const ShapedRun& run, const TextStyle& style, std::uint8_t alignment, bool hyphen,
+                      float digit_width, const GlyphEntry& ellipsis, bool baseline_given, float baseline,
+                      std::vector<welmo_math::DrawCmd>& out);
+  // Raised when a text kept resetting the atlas and was drawn with what the
+  // caches held: other texts of the frame may carry stale positions, so the
+  // runner draws one more full frame. Reading it lowers it.
+  [[nodiscard]] bool take_full_frame_request() { return std::exchange(full_frame_request_, false); }
+  [[nodiscard]] bool full_frame_requested() const { return full_frame_request_; }
+
+  // The engine the frame's end is handed.
+  welmo_layout::TextMetrics measure(std::string_view text, FontId font, float size, bool wrap,
+                                    float max_width) override {
+    return measure_text(text, font, size, wrap, max_width);
+  }
+  void layout_aligned(std::string_view text, const welmo_layout::TextRun& run, std::uint8_t align,
+                      std::vector<welmo_math::DrawCmd>& out) override;
 
   // A face from the bytes under `name`. The same name again replaces the face
   // and keeps the id, forgetting everything cached for it. Bytes that do not
@@ -236,6 +308,24 @@ class TextSystem {
   void drain_reports(atlas::PlaneKind plane);
   void forget_runs();
   void empty_ascii_slot(const GlyphKey& key);
+  // Pair kerning in pixels; cached, since wrapping measures every paragraph
+  // with it on every call and the face's pair lookups are the cost of a warm
+  // wrapped label.
+  [[nodiscard]] float kerning(FontId font, std::uint32_t first, std::uint32_t second, float size,
+                              std::uint32_t size_key);
+  void shape_characters(std::string_view text, FontId font, float s, std::uint32_t sk, float tab_width,
+                        float& pen);
+  void shape_opentype(std::string_view text, const font_face::FontFace& face, FontId font, float s,
+                      std::uint32_t sk, float& pen);
+  void shape_reordered(std::string_view text, FontId font, float s, std::uint32_t sk, float tab_width,
+                       float& pen);
+  void start_generation();
+  void compact_runs();
+  void store_run(std::string_view text, const RunKey& key, std::uint64_t stamp, const ShapedRun& result);
+  void append_glyph(const GlyphEntry& e, float x, float y_offset, std::uint32_t cp, ClusterEntry cluster);
+  // Word points of an over-long word within a paragraph being broken.
+  void break_paragraph(std::string_view text, std::uint64_t para_start, std::uint64_t para_end, FontId font,
+                       float s, std::uint32_t sk, float m, float lh, float ascent);
 
   // Fields in the order of the record they describe.
   GlyphAtlas atlas_;
@@ -276,6 +366,9 @@ class TextSystem {
   std::unordered_map<std::string, std::uint32_t> font_names_;
   std::uint64_t mask_uses_ = 0;
   std::uint64_t colour_uses_ = 0;
+  key_map::KeyMap<KernKey, float, KernKeyHash> kerning_ = decltype(kerning_)::with_capacity(256);
+  RunHashFn run_hash_ = nullptr;
+  bool full_frame_request_ = false;
 };
 
 }  // namespace welmo_text::text_system
