@@ -40,66 +40,14 @@ const std::vector<std::uint8_t> kRed = {255, 0, 0, 255};
 const std::vector<std::uint8_t> kGreen = {0, 255, 0, 255};
 const std::vector<std::uint8_t> kBlack = {0, 0, 0, 255};
 
-int read_mem(GifFileType* file, GifByteType* out, int len) {
-  auto* cursor = static_cast<std::pair<const Buffer*, std::size_t>*>(file->UserData);
-  const int n = static_cast<int>(std::min<std::size_t>(len, cursor->first->size() - cursor->second));
-  std::memcpy(out, cursor->first->data() + cursor->second, static_cast<std::size_t>(n));
-  cursor->second += static_cast<std::size_t>(n);
-  return n;
-}
-
-// giflib's decode, composed the way a GIF viewer does: transparency, the
-// local or global table, opaque black past the table, disposal 2 to
-// transparent black and 3 to the previous canvas.
 std::vector<AnimationFrame> reference_frames(const Buffer& bytes) {
-  std::pair<const Buffer*, std::size_t> cursor{&bytes, 0};
-  int error = 0;
-  GifFileType* file = DGifOpen(&cursor, read_mem, &error);
-  EXPECT_NE(file, nullptr);
-  EXPECT_EQ(DGifSlurp(file), GIF_OK);
-  const int sw = file->SWidth, sh = file->SHeight;
-  std::vector<std::uint8_t> canvas(static_cast<std::size_t>(sw * sh * 4), 0);
-  std::vector<AnimationFrame> frames;
-  for (int i = 0; i < file->ImageCount; ++i) {
-    const SavedImage& image = file->SavedImages[i];
-    GraphicsControlBlock gcb{};
-    const bool has_gce = DGifSavedExtensionToGCB(file, i, &gcb) == GIF_OK;
-    if (!has_gce) {
-      gcb = GraphicsControlBlock{};
-      gcb.DelayTime = 10;
-      gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-    }
-    const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : file->SColorMap;
-    const auto saved = canvas;
-    const GifImageDesc& desc = image.ImageDesc;
-    for (int y = 0; y < desc.Height; ++y)
-      for (int x = 0; x < desc.Width; ++x) {
-        const int cx = desc.Left + x, cy = desc.Top + y;
-        if (cx >= sw || cy >= sh) continue;
-        const int index = image.RasterBits[y * desc.Width + x];
-        if (index == gcb.TransparentColor) continue;
-        std::uint8_t* out = canvas.data() + (static_cast<std::size_t>(cy) * sw + cx) * 4;
-        if (index < map->ColorCount) {
-          out[0] = map->Colors[index].Red, out[1] = map->Colors[index].Green, out[2] = map->Colors[index].Blue;
-        } else {
-          out[0] = out[1] = out[2] = 0;
-        }
-        out[3] = 255;
-      }
-    const int delay_ms = std::max(gcb.DelayTime, 2) * 10;
-    frames.push_back(AnimationFrame{canvas, static_cast<std::uint32_t>(sw), static_cast<std::uint32_t>(sh),
-                                    static_cast<std::uint32_t>(delay_ms / 1000),
-                                    static_cast<std::uint32_t>(delay_ms % 1000) * 1'000'000});
-    if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
-      for (int y = desc.Top; y < std::min(sh, desc.Top + desc.Height); ++y)
-        for (int x = desc.Left; x < std::min(sw, desc.Left + desc.Width); ++x)
-          std::memset(canvas.data() + (static_cast<std::size_t>(y) * sw + x) * 4, 0, 4);
-    } else if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
-      canvas = saved;
-    }
-  }
-  DGifCloseFile(file, &error);
-  return frames;
+  std::vector<AnimationFrame> out;
+  const auto frames = gif_writer::giflib_frames(bytes);
+  EXPECT_TRUE(frames);
+  if (!frames) return out;
+  for (const auto& f : *frames)
+    out.push_back(AnimationFrame{f.pixels, f.width, f.height, f.delay_ms / 1000, (f.delay_ms % 1000) * 1'000'000});
+  return out;
 }
 
 TEST(GifDecode, DelaysFollowTheControlExtension) {

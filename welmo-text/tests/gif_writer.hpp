@@ -5,7 +5,9 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -166,6 +168,81 @@ inline void raw_image(Buffer& out, unsigned left, unsigned top, unsigned w, unsi
   out.push_back(2);
   const Buffer blocks = sub_blocks(data);
   out.insert(out.end(), blocks.begin(), blocks.end());
+}
+
+struct RefFrame {
+  std::vector<std::uint8_t> pixels;
+  std::uint32_t width = 0, height = 0, delay_ms = 0;
+};
+
+inline int read_mem(GifFileType* file, GifByteType* out, int len) {
+  auto* cursor = static_cast<std::pair<const Buffer*, std::size_t>*>(file->UserData);
+  const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(len),
+                                                       cursor->first->size() - cursor->second));
+  std::memcpy(out, cursor->first->data() + cursor->second, static_cast<std::size_t>(n));
+  cursor->second += static_cast<std::size_t>(n);
+  return n;
+}
+
+// giflib's decode (DGifSlurp), composed the way a GIF viewer does:
+// transparency, the local or global table, opaque black past the table,
+// disposal 2 to transparent black and 3 to the previous canvas; delays below
+// 20 ms read as 20, none as 100.
+inline std::optional<std::vector<RefFrame>> giflib_frames(const Buffer& bytes) {
+  std::pair<const Buffer*, std::size_t> cursor{&bytes, 0};
+  int error = 0;
+  GifFileType* file = DGifOpen(&cursor, read_mem, &error);
+  if (file == nullptr) return std::nullopt;
+  if (DGifSlurp(file) != GIF_OK) {
+    DGifCloseFile(file, &error);
+    return std::nullopt;
+  }
+  const int sw = file->SWidth, sh = file->SHeight;
+  std::vector<std::uint8_t> canvas(static_cast<std::size_t>(sw) * sh * 4, 0);
+  std::vector<std::uint8_t> saved;
+  std::vector<RefFrame> frames;
+  for (int i = 0; i < file->ImageCount; ++i) {
+    const SavedImage& image = file->SavedImages[i];
+    GraphicsControlBlock gcb{};
+    if (DGifSavedExtensionToGCB(file, i, &gcb) != GIF_OK) {
+      gcb = GraphicsControlBlock{};
+      gcb.DelayTime = 10;
+      gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    }
+    const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : file->SColorMap;
+    if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
+    const GifImageDesc& desc = image.ImageDesc;
+    for (int y = 0; y < desc.Height; ++y) {
+      const int cy = desc.Top + y;
+      if (cy >= sh) break;
+      const GifByteType* src = image.RasterBits + static_cast<std::size_t>(y) * desc.Width;
+      std::uint8_t* row = canvas.data() + static_cast<std::size_t>(cy) * sw * 4;
+      for (int x = 0; x < desc.Width; ++x) {
+        const int cx = desc.Left + x;
+        if (cx >= sw) break;
+        const int index = src[x];
+        if (index == gcb.TransparentColor) continue;
+        std::uint8_t* out = row + static_cast<std::size_t>(cx) * 4;
+        if (index < map->ColorCount) {
+          out[0] = map->Colors[index].Red, out[1] = map->Colors[index].Green, out[2] = map->Colors[index].Blue;
+        } else {
+          out[0] = out[1] = out[2] = 0;
+        }
+        out[3] = 255;
+      }
+    }
+    const auto delay_ms = static_cast<std::uint32_t>(std::max(gcb.DelayTime, 2) * 10);
+    frames.push_back(RefFrame{canvas, static_cast<std::uint32_t>(sw), static_cast<std::uint32_t>(sh), delay_ms});
+    if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
+      for (int y = desc.Top; y < std::min(sh, desc.Top + desc.Height); ++y)
+        for (int x = desc.Left; x < std::min(sw, desc.Left + desc.Width); ++x)
+          std::memset(canvas.data() + (static_cast<std::size_t>(y) * sw + x) * 4, 0, 4);
+    } else if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
+      canvas.swap(saved);
+    }
+  }
+  DGifCloseFile(file, &error);
+  return frames;
 }
 
 }  // namespace gif_writer
