@@ -39,6 +39,15 @@ class RowWriter {
 
   bool full() const { return decoded_rows_ >= height_; }
 
+  // Steps over `n` indices when they all fall outside the screen within the
+  // current row, so the decoder need not spell them out.
+  bool skip_hidden(std::size_t n) {
+    if (full() || x_ + n > width_ || (row_ptr_ != nullptr && x_ < visible_w_)) return false;
+    x_ += static_cast<std::uint32_t>(n);
+    if (x_ == width_) next_row();
+    return true;
+  }
+
   // Writes up to `n` indices from `src`; returns how many were taken (fewer
   // only when the image is full).
   std::size_t put(const std::uint8_t* src, std::size_t n) {
@@ -120,12 +129,14 @@ LzwEnd decode_lzw(const std::vector<std::uint8_t>& data, unsigned min_code_size,
   std::array<std::uint8_t, kMaxCodes> suffix{};
   std::array<std::uint8_t, kMaxCodes> first{};
   std::array<std::uint8_t, kMaxCodes> stack{};
+  std::array<std::uint16_t, kMaxCodes> length{};
 
   const int clear = 1 << min_code_size;
   const int end = clear + 1;
   for (int c = 0; c < clear; ++c) {
     suffix[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c);
     first[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c);
+    length[static_cast<std::size_t>(c)] = 1;
   }
   int next = clear + 2;
   unsigned width = min_code_size + 1;
@@ -157,6 +168,27 @@ LzwEnd decode_lzw(const std::vector<std::uint8_t>& data, unsigned min_code_size,
     if (code == end) return LzwEnd::kDone;
     if (code > next || (code == next && prev < 0)) return LzwEnd::kFatal;
 
+    const auto add_entry = [&](std::uint8_t head) {
+      if (prev >= 0 && next < kMaxCodes) {
+        prefix[static_cast<std::size_t>(next)] = static_cast<std::uint16_t>(prev);
+        suffix[static_cast<std::size_t>(next)] = head;
+        first[static_cast<std::size_t>(next)] = first[static_cast<std::size_t>(prev)];
+        length[static_cast<std::size_t>(next)] =
+            static_cast<std::uint16_t>(length[static_cast<std::size_t>(prev)] + 1);
+        ++next;
+        if (next == (1 << width) && width < 12) ++width;
+      }
+      prev = code;
+    };
+
+    // A string that lands wholly off the screen is only counted.
+    const std::size_t len = code == next ? length[static_cast<std::size_t>(prev)] + std::size_t{1}
+                                         : length[static_cast<std::size_t>(code)];
+    if (writer.skip_hidden(len)) {
+      add_entry(code == next ? first[static_cast<std::size_t>(prev)] : first[static_cast<std::size_t>(code)]);
+      continue;
+    }
+
     // The string of `code` (or of `prev` plus its first byte for the code
     // about to be defined), written backwards into the stack.
     std::size_t top = kMaxCodes;
@@ -176,15 +208,7 @@ LzwEnd decode_lzw(const std::vector<std::uint8_t>& data, unsigned min_code_size,
     stack[--top] = static_cast<std::uint8_t>(c);
     head = static_cast<std::uint8_t>(c);
     writer.put(stack.data() + top, kMaxCodes - top);
-
-    if (prev >= 0 && next < kMaxCodes) {
-      prefix[static_cast<std::size_t>(next)] = static_cast<std::uint16_t>(prev);
-      suffix[static_cast<std::size_t>(next)] = head;
-      first[static_cast<std::size_t>(next)] = first[static_cast<std::size_t>(prev)];
-      ++next;
-      if (next == (1 << width) && width < 12) ++width;
-    }
-    prev = code;
+    add_entry(head);
   }
   return LzwEnd::kDone;
 }

@@ -196,6 +196,24 @@ TEST(GifDecode, AgreesWithGiflibOnAMixedAnimation) {
   EXPECT_EQ(*frames, reference_frames(bytes));
 }
 
+TEST(GifDecode, ImagesClippedToTheScreen) {
+  // Images that reach past the right and bottom edges, one wider than the
+  // screen with strings long enough to land wholly outside it.
+  Image right;
+  right.left = 3;
+  right.width = 40;
+  right.height = 5;
+  for (int i = 0; i < 200; ++i) right.indices.push_back(static_cast<std::uint8_t>(i % 40 < 3 ? 1 : (i / 40) % 4));
+  Image below = solid(1, 4, 3, 6, 2);
+  below.interlaced = true;
+  const Buffer bytes = gif_writer::encode(6, 6, kPalette, {right, below});
+  const auto frames = welmo_text::image::decode_gif_frames(bytes);
+  ASSERT_TRUE(frames);
+  EXPECT_EQ(*frames, reference_frames(bytes));
+  EXPECT_EQ(pixel((*frames)[0], 3, 0), kRed);
+  EXPECT_EQ(pixel((*frames)[1], 1, 5), kGreen);
+}
+
 TEST(GifDecode, FatalFaultsAndQuietEnds) {
   const auto one_image = [](const Buffer& data, unsigned w = 2) {
     Buffer bytes = gif_writer::raw_header(w, 1);
