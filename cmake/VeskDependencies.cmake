@@ -54,6 +54,13 @@ if(VESK_TESTS OR VESK_BENCH)
   add_library(dep::webp ALIAS PkgConfig::VESK_WEBP)
 endif()
 
+# giflib writes the GIF tests' fixtures and is their decoder oracle and the
+# GIF benchmark's peer only; product code never links it.
+if(VESK_TESTS OR VESK_BENCH)
+  pkg_check_modules(VESK_GIF REQUIRED IMPORTED_TARGET libgif)
+  add_library(dep::gif ALIAS PkgConfig::VESK_GIF)
+endif()
+
 # FreeType is the font face and rasteriser tests' oracle and the
 # rasterisation benchmark's peer only; product code never links it.
 if(VESK_TESTS OR VESK_BENCH)

@@ -322,12 +322,19 @@ void GlyphAtlas::remove_entry(AtlasPlane& p, std::uint32_t index) {
 }
 
 bool GlyphAtlas::evict_oldest(AtlasPlane& p) {
-  if (p.oldest == kNoIndex) return false;
-  const AtlasEntry e = p.entries[p.oldest];
-  remove_entry(p, p.oldest);
+  std::uint32_t victim = p.oldest;
+  while (victim != kNoIndex && p.entries[victim].pinned) victim = p.entries[victim].next;
+  if (victim == kNoIndex) return false;
+  clear_entry(p, victim);
+  return true;
+}
+
+void GlyphAtlas::clear_entry(AtlasPlane& p, std::uint32_t index) {
+  const AtlasEntry e = p.entries[index];
+  remove_entry(p, index);
   const std::uint64_t texels = std::uint64_t{e.w} * e.h;
   p.used_texels = p.used_texels > texels ? p.used_texels - texels : 0;
-  if (e.key != 0) p.freed_keys.push_back(e.key);
+  if (e.key != 0 && !e.pinned) p.freed_keys.push_back(e.key);
   const std::size_t stride = std::size_t{p.side} * p.bytes_per_texel;
   for (std::uint32_t row = 0; row < e.h; ++row) {
     std::memset(p.pixels.data() + (e.y + row) * stride + std::size_t{e.x} * p.bytes_per_texel, 0,
@@ -336,7 +343,6 @@ bool GlyphAtlas::evict_oldest(AtlasPlane& p) {
   p.dirty.add(dirty_of({e.x, e.y}, e.w, e.h));
   p.free_list.add({e.x, e.y, e.w, e.h});
   p.free_list.coalesce();
-  return true;
 }
 
 std::optional<Point> GlyphAtlas::evict_mask(std::uint32_t w, std::uint32_t h) {
@@ -470,6 +476,21 @@ std::optional<ColourPlacement> GlyphAtlas::place_color(std::uint64_t key, std::u
   record(colour_, key, *at, w, h);
   colour_.dirty.add(dirty_of(*at, w, h));
   return ColourPlacement{uv_of(at->x, at->y, w, h, colour_.side), at->x, at->y};
+}
+
+std::optional<ColourPlacement> GlyphAtlas::place_pinned(std::uint64_t key, std::uint32_t w, std::uint32_t h,
+                                                        std::span<const std::uint8_t> rgba) {
+  if (key == 0) return std::nullopt;
+  auto placed = place_color(key, w, h, rgba);
+  if (placed) colour_.entries[colour_.newest].pinned = true;
+  return placed;
+}
+
+bool GlyphAtlas::release_pinned(std::uint64_t key) {
+  const std::uint32_t* index = colour_.key_index.find(key);
+  if (index == nullptr || !colour_.entries[*index].pinned) return false;
+  clear_entry(colour_, *index);
+  return true;
 }
 
 std::optional<UvRect> GlyphAtlas::insert_color(std::uint64_t key, std::uint32_t w, std::uint32_t h,

@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "image_internal.hpp"
+#include "welmo-text/gif.hpp"
+#include "welmo-text/ico.hpp"
 #include "welmo-text/svg.hpp"
 #include "welmo-text/webp.hpp"
 
@@ -23,11 +25,6 @@ constexpr std::array<std::uint8_t, 8> kPngSignature = {137, 80, 78, 71, 13, 10, 
 bool starts_with(Bytes bytes, std::string_view prefix) {
   return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
 }
-
-// The decoders of these formats are not wired in yet: each answers no image,
-// exactly as its own failure would.
-std::optional<DecodedImage> gif_first_frame(Bytes) { return std::nullopt; }
-std::optional<DecodedImage> ico_image(Bytes) { return std::nullopt; }
 
 // Only the first byte after leading white space is tested; a vertical tab is
 // not white space here.
@@ -66,9 +63,9 @@ std::optional<DecodedImage> decode_image(Bytes bytes, const FallbackDecoder& fal
   if (n >= 54 && starts_with(bytes, "BM")) return decode_bmp(bytes);
   if (n >= 12 && starts_with(bytes, "RIFF") && starts_with(bytes.subspan(8), "WEBP"))
     return webp::decode_webp(bytes);
-  if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return gif_first_frame(bytes);
+  if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return decode_gif_first_frame(bytes);
   if (bytes[0] == 0 && bytes[1] == 0 && bytes[3] == 0 && (bytes[2] == 1 || bytes[2] == 2)) {
-    if (auto image = ico_image(bytes)) return image;
+    if (auto image = decode_ico(bytes)) return image;
   }
   return tail_steps(bytes, fallback);
 }

@@ -136,6 +136,9 @@ struct AtlasEntry {
   std::uint32_t h = 0;
   std::uint32_t prev = kNoIndex;
   std::uint32_t next = kNoIndex;
+  // An image the image store owns: eviction passes it by, and only its
+  // owner (or a plane reset) removes it.
+  bool pinned = false;
 };
 
 struct AtlasMove {
@@ -193,6 +196,15 @@ class GlyphAtlas {
   [[nodiscard]] std::optional<ColourPlacement> place_color(std::uint64_t key, std::uint32_t w, std::uint32_t h,
                                                            std::span<const std::uint8_t> rgba);
 
+  // As place_color, but the entry is pinned: colour-glyph eviction skips it
+  // and it stays until release_pinned or a colour-plane reset. `key` must
+  // not be 0.
+  [[nodiscard]] std::optional<ColourPlacement> place_pinned(std::uint64_t key, std::uint32_t w, std::uint32_t h,
+                                                            std::span<const std::uint8_t> rgba);
+  // Removes a pinned entry, clears its texels and gives its rectangle back
+  // to the colour plane's free list; false when there is none under `key`.
+  bool release_pinned(std::uint64_t key);
+
   // Marks the entry of key in the plane as used at stamp and makes it the
   // most recently used. The plane is named because the two planes' keys
   // come from separate counters and may be equal.
@@ -224,8 +236,10 @@ class GlyphAtlas {
   static void remove_entry(AtlasPlane& p, std::uint32_t index);
   static void link_newest(AtlasPlane& p, std::uint32_t index);
   static void unlink(AtlasPlane& p, std::uint32_t index);
-  // Evicts the oldest entry; false when there is none.
+  // Evicts the oldest entry that is not pinned; false when there is none.
   bool evict_oldest(AtlasPlane& p);
+  // Removes an entry, clears its texels and frees its rectangle.
+  static void clear_entry(AtlasPlane& p, std::uint32_t index);
   std::optional<Point> evict_mask(std::uint32_t w, std::uint32_t h);
   bool evict_colour(std::uint32_t w, std::uint32_t h);
   bool repack_mask();

@@ -8,6 +8,7 @@
 // pixels or with more than kMaxImagePixels pixels, and checks those limits
 // before it allocates anything that large.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,6 +31,23 @@ struct DecodedImage {
 };
 
 using Bytes = std::span<const std::uint8_t>;
+
+// One composed frame of an animation: a copy of the whole canvas (RGBA8,
+// straight alpha) and how long it is shown.
+struct AnimationFrame {
+  std::vector<std::uint8_t> pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t delay_seconds = 0;
+  std::uint32_t delay_nanoseconds = 0;
+
+  friend bool operator==(const AnimationFrame&, const AnimationFrame&) = default;
+};
+
+// Animations stop at this many frames, and at this many bytes of composed
+// frames in total (every frame is a full canvas copy, up to 256 MiB).
+inline constexpr std::size_t kMaxAnimationFrames = 1024;
+inline constexpr std::uint64_t kMaxAnimationBytes = std::uint64_t{1} << 30;
 
 // A caller-supplied decoder for whatever none of the built-in ones takes.
 // An empty function means none.
@@ -67,6 +85,7 @@ using FallbackDecoder = std::function<std::optional<DecodedImage>(Bytes)>;
 }  // namespace welmo_text::image
 
 namespace welmo_text {
+using image::AnimationFrame;
 using image::DecodedImage;
 using image::decode_image;
 using image::decode_image_bytes;
