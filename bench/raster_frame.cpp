@@ -13,19 +13,20 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <numbers>
 #include <string>
 #include <vector>
 
 #include "oslayer/cpu_features.hpp"
 #include "ratio_reporter.hpp"
 #include "tile.hpp"
+#include "vesk-testing/cairo_draw.hpp"
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-cpu/renderer.hpp"
 
 namespace {
 
 namespace cpu = oslayer::cpu_features;
+namespace cairo_draw = vesk_testing::cairo_draw;
 using welmo_math::DrawCmd;
 using welmo_math::RasterFlags;
 using welmo_math::ShadeMode;
@@ -258,18 +259,11 @@ void BM_Frame(benchmark::State& state, Scene scene, bool pool, cpu::Level level)
   state.counters["backdrop_builds"] = r.stats.backdrop_builds;
 }
 
-double rgb(std::uint32_t c, int k) { return static_cast<double>((c >> (8 * k)) & 0xFF) / 255.0; }
-
 void BM_CairoUiRestricted(benchmark::State& state) {
   const std::vector<Item> items = ui_items();
-  std::vector<std::uint8_t> bits(glyph_atlas());
-  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, kAtlasW);
-  std::vector<std::uint8_t> mask_bits(static_cast<std::size_t>(stride) * kAtlasH);
-  for (int y = 0; y < kAtlasH; ++y) std::copy_n(bits.data() + y * kAtlasW, kAtlasW, mask_bits.data() + y * stride);
-  cairo_surface_t* mask = cairo_image_surface_create_for_data(mask_bits.data(), CAIRO_FORMAT_A8, kAtlasW, kAtlasH, stride);
+  const cairo_draw::A8Surface mask(glyph_atlas().data(), kAtlasW, kAtlasH);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
   cairo_t* cr = cairo_create(surface);
-  constexpr double pi = std::numbers::pi;
   for (auto _ : state) {
     cairo_set_source_rgb(cr, 0x20 / 255.0, 0x20 / 255.0, 0x20 / 255.0);
     cairo_paint(cr);
@@ -279,28 +273,23 @@ void BM_CairoUiRestricted(benchmark::State& state) {
         cairo_save(cr);
         cairo_rectangle(cr, it.x, it.y, it.w, it.h);
         cairo_clip(cr);
-        cairo_set_source_rgb(cr, rgb(it.colour, 0), rgb(it.colour, 1), rgb(it.colour, 2));
-        cairo_mask_surface(cr, mask, it.x - it.u, it.y - it.v);
+        cairo_draw::set_rgb(cr, it.colour);
+        cairo_mask_surface(cr, mask.get(), it.x - it.u, it.y - it.v);
         cairo_restore(cr);
         continue;
       }
-      const double x0 = it.x, y0 = it.y, x1 = it.x + it.w, y1 = it.y + it.h, r = it.r;
-      cairo_new_sub_path(cr);
-      cairo_arc(cr, x1 - r, y0 + r, r, -pi / 2, 0);
-      cairo_arc(cr, x1 - r, y1 - r, r, 0, pi / 2);
-      cairo_arc(cr, x0 + r, y1 - r, r, pi / 2, pi);
-      cairo_arc(cr, x0 + r, y0 + r, r, pi, 3 * pi / 2);
-      cairo_close_path(cr);
+      const double x0 = it.x, y0 = it.y, x1 = it.x + it.w, y1 = it.y + it.h;
+      cairo_draw::rounded_rect(cr, x0, y0, x1, y1, it.r);
       if (it.kind == kRect) {
-        cairo_set_source_rgb(cr, rgb(it.colour, 0), rgb(it.colour, 1), rgb(it.colour, 2));
+        cairo_draw::set_rgb(cr, it.colour);
         cairo_fill(cr);
         continue;
       }
       cairo_pattern_t* p = it.kind == kLinear ? cairo_pattern_create_linear(x0, 0, x1, 0)
                                               : cairo_pattern_create_radial((x0 + x1) / 2, (y0 + y1) / 2, 0,
                                                                             (x0 + x1) / 2, (y0 + y1) / 2, it.w / 2);
-      cairo_pattern_add_color_stop_rgb(p, 0, rgb(it.colour, 0), rgb(it.colour, 1), rgb(it.colour, 2));
-      cairo_pattern_add_color_stop_rgb(p, 1, rgb(it.colour2, 0), rgb(it.colour2, 1), rgb(it.colour2, 2));
+      cairo_draw::add_rgb_stop(p, 0, it.colour);
+      cairo_draw::add_rgb_stop(p, 1, it.colour2);
       cairo_set_source(cr, p);
       cairo_fill(cr);
       cairo_pattern_destroy(p);
@@ -310,7 +299,6 @@ void BM_CairoUiRestricted(benchmark::State& state) {
   }
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
-  cairo_surface_destroy(mask);
 }
 
 const char* level_name(cpu::Level l) {

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <numbers>
 #include <string>
 #include <vector>
 
@@ -21,12 +20,14 @@
 #include "ratio_reporter.hpp"
 #include "rows.hpp"
 #include "tile.hpp"
+#include "vesk-testing/cairo_draw.hpp"
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-cpu/renderer.hpp"
 
 namespace {
 
 namespace cpu = oslayer::cpu_features;
+namespace cairo_draw = vesk_testing::cairo_draw;
 namespace tile = welmo_cpu::tile;
 using cpu::Level;
 
@@ -228,15 +229,10 @@ void BM_SceneOurs(benchmark::State& state) {
 
 void BM_SceneCairo(benchmark::State& state) {
   const auto items = scene_items();
-  auto atlas = glyph_atlas();
+  const auto atlas = glyph_atlas();
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSceneW, kSceneH);
-  const int mask_stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, kAtlasW);
-  std::vector<unsigned char> mask_bits(static_cast<std::size_t>(mask_stride) * kAtlasH);
-  for (int y = 0; y < kAtlasH; ++y) std::copy_n(&atlas[y * kAtlasW], kAtlasW, &mask_bits[y * mask_stride]);
-  cairo_surface_t* mask =
-      cairo_image_surface_create_for_data(mask_bits.data(), CAIRO_FORMAT_A8, kAtlasW, kAtlasH, mask_stride);
+  const cairo_draw::A8Surface mask(atlas.data(), kAtlasW, kAtlasH);
   cairo_t* cr = cairo_create(surface);
-  const auto rgb = [](std::uint32_t c, int k) { return ((c >> (8 * k)) & 0xFF) / 255.0; };
   for (auto _ : state) {
     cairo_set_source_rgb(cr, 0x20 / 255.0, 0x20 / 255.0, 0x20 / 255.0);
     cairo_paint(cr);
@@ -245,26 +241,20 @@ void BM_SceneCairo(benchmark::State& state) {
         cairo_save(cr);
         cairo_rectangle(cr, it.x, it.y, it.w, it.h);
         cairo_clip(cr);
-        cairo_set_source_rgb(cr, rgb(it.colour, 0), rgb(it.colour, 1), rgb(it.colour, 2));
-        cairo_mask_surface(cr, mask, it.x - it.u, it.y - it.v);
+        cairo_draw::set_rgb(cr, it.colour);
+        cairo_mask_surface(cr, mask.get(), it.x - it.u, it.y - it.v);
         cairo_restore(cr);
         continue;
       }
-      const double pi = std::numbers::pi;
-      const double x0 = it.x, y0 = it.y, x1 = it.x + it.w, y1 = it.y + it.h, r = it.r;
-      cairo_new_sub_path(cr);
-      cairo_arc(cr, x1 - r, y0 + r, r, -pi / 2, 0);
-      cairo_arc(cr, x1 - r, y1 - r, r, 0, pi / 2);
-      cairo_arc(cr, x0 + r, y1 - r, r, pi / 2, pi);
-      cairo_arc(cr, x0 + r, y0 + r, r, pi, 3 * pi / 2);
-      cairo_close_path(cr);
+      const double x0 = it.x, y0 = it.y, x1 = it.x + it.w, y1 = it.y + it.h;
+      cairo_draw::rounded_rect(cr, x0, y0, x1, y1, it.r);
       if (it.kind == 0) {
-        cairo_set_source_rgb(cr, rgb(it.colour, 0), rgb(it.colour, 1), rgb(it.colour, 2));
+        cairo_draw::set_rgb(cr, it.colour);
         cairo_fill(cr);
       } else {
         cairo_pattern_t* p = cairo_pattern_create_linear(x0, 0, x1, 0);
-        cairo_pattern_add_color_stop_rgb(p, 0, rgb(it.colour, 0), rgb(it.colour, 1), rgb(it.colour, 2));
-        cairo_pattern_add_color_stop_rgb(p, 1, rgb(it.colour2, 0), rgb(it.colour2, 1), rgb(it.colour2, 2));
+        cairo_draw::add_rgb_stop(p, 0, it.colour);
+        cairo_draw::add_rgb_stop(p, 1, it.colour2);
         cairo_set_source(cr, p);
         cairo_fill(cr);
         cairo_pattern_destroy(p);
@@ -274,7 +264,6 @@ void BM_SceneCairo(benchmark::State& state) {
     benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
   }
   cairo_destroy(cr);
-  cairo_surface_destroy(mask);
   cairo_surface_destroy(surface);
   state.counters["Gpixel/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kSceneW * kSceneH / 1e9,
                                                   benchmark::Counter::kIsRate);
