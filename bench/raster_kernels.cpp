@@ -20,6 +20,7 @@
 #include "ratio_reporter.hpp"
 #include "rows.hpp"
 #include "tile.hpp"
+#include "ui_scene.hpp"
 #include "vesk-testing/cairo_draw.hpp"
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-cpu/renderer.hpp"
@@ -142,22 +143,19 @@ void BM_Pixman(benchmark::State& state, int which) {
 constexpr int kSceneW = 512, kSceneH = 384;
 constexpr int kAtlasW = 256, kAtlasH = 64;
 
-struct SceneItem {
-  int kind;  // 0 rounded rectangle, 1 linear gradient, 2 glyph
-  float x, y, w, h, r;
-  std::uint32_t colour, colour2;
-  float u, v;
-};
+using vesk_bench::ui_scene::Item;
+using enum vesk_bench::ui_scene::Kind;
 
-std::vector<SceneItem> scene_items() {
-  std::vector<SceneItem> items;
+// Rounded rectangles, linear gradients and glyphs.
+std::vector<Item> scene_items() {
+  std::vector<Item> items;
   std::uint64_t s = 99;
   const auto next = [&](int n) { return static_cast<float>(vesk_testing::splitmix64(s) % static_cast<std::uint64_t>(n)); };
   for (int i = 0; i < 300; ++i) {
-    const int kind = i % 10 < 2 ? 0 : (i % 10 < 3 ? 1 : 2);
-    SceneItem it{};
+    const auto kind = i % 10 < 2 ? kRect : (i % 10 < 3 ? kLinear : kGlyph);
+    Item it{};
     it.kind = kind;
-    if (kind == 2) {
+    if (kind == kGlyph) {
       it.x = next(kSceneW - 12);
       it.y = next(kSceneH - 16);
       it.w = 9;
@@ -178,44 +176,13 @@ std::vector<SceneItem> scene_items() {
   return items;
 }
 
-std::vector<std::uint8_t> glyph_atlas() {
-  std::vector<std::uint8_t> a(kAtlasW * kAtlasH);
-  for (int y = 0; y < kAtlasH; ++y) {
-    for (int x = 0; x < kAtlasW; ++x) {
-      const int dx = x % 12 - 6, dy = y % 14 - 7;
-      a[y * kAtlasW + x] = static_cast<std::uint8_t>(std::clamp(255 - std::abs(dx * dx + dy * dy - 20) * 14, 0, 255));
-    }
-  }
-  return a;
-}
+std::vector<std::uint8_t> glyph_atlas() { return vesk_bench::ui_scene::glyph_atlas(kAtlasW, kAtlasH); }
 
 void BM_SceneOurs(benchmark::State& state) {
   const auto items = scene_items();
   const auto atlas = glyph_atlas();
   std::vector<welmo_math::DrawCmd> cmds;
-  for (const SceneItem& it : items) {
-    welmo_math::DrawCmd c{};
-    c.bounds[0] = it.x;
-    c.bounds[1] = it.y;
-    c.bounds[2] = it.x + it.w;
-    c.bounds[3] = it.y + it.h;
-    c.clip[0] = c.clip[1] = -1e9f;
-    c.clip[2] = c.clip[3] = 1e9f;
-    c.colour = it.colour;
-    c.colour2 = it.colour2;
-    c.extra[3] = 1;
-    if (it.kind == 2) {
-      c.flags = welmo_math::ShadeMode::kGlyphMask;
-      c.extra[0] = it.u / kAtlasW;
-      c.extra[1] = it.v / kAtlasH;
-      c.extra[2] = (it.u + it.w) / kAtlasW;
-      c.extra[3] = (it.v + it.h) / kAtlasH;
-    } else {
-      c.flags = it.kind == 0 ? welmo_math::ShadeMode::kRoundRect : welmo_math::ShadeMode::kLinearGradient;
-      for (float& r : c.shape) r = it.r;
-    }
-    cmds.push_back(c);
-  }
+  for (const Item& it : items) cmds.push_back(vesk_bench::ui_scene::command(it, kAtlasW, kAtlasH));
   welmo_cpu::CpuRenderer r = welmo_cpu::CpuRenderer::make(kSceneW, kSceneH);
   const welmo_cpu::AtlasViews views{{atlas.data(), atlas.size(), kAtlasW, kAtlasH}, {}};
   const std::vector<welmo_core::damage::DamageRect> damage = {{0, 0, kSceneW, kSceneH}};
@@ -234,32 +201,7 @@ void BM_SceneCairo(benchmark::State& state) {
   const cairo_draw::A8Surface mask(atlas.data(), kAtlasW, kAtlasH);
   cairo_t* cr = cairo_create(surface);
   for (auto _ : state) {
-    cairo_set_source_rgb(cr, 0x20 / 255.0, 0x20 / 255.0, 0x20 / 255.0);
-    cairo_paint(cr);
-    for (const SceneItem& it : items) {
-      if (it.kind == 2) {
-        cairo_save(cr);
-        cairo_rectangle(cr, it.x, it.y, it.w, it.h);
-        cairo_clip(cr);
-        cairo_draw::set_rgb(cr, it.colour);
-        cairo_mask_surface(cr, mask.get(), it.x - it.u, it.y - it.v);
-        cairo_restore(cr);
-        continue;
-      }
-      const double x0 = it.x, y0 = it.y, x1 = it.x + it.w, y1 = it.y + it.h;
-      cairo_draw::rounded_rect(cr, x0, y0, x1, y1, it.r);
-      if (it.kind == 0) {
-        cairo_draw::set_rgb(cr, it.colour);
-        cairo_fill(cr);
-      } else {
-        cairo_pattern_t* p = cairo_pattern_create_linear(x0, 0, x1, 0);
-        cairo_draw::add_rgb_stop(p, 0, it.colour);
-        cairo_draw::add_rgb_stop(p, 1, it.colour2);
-        cairo_set_source(cr, p);
-        cairo_fill(cr);
-        cairo_pattern_destroy(p);
-      }
-    }
+    vesk_bench::ui_scene::cairo_draw_items(cr, mask.get(), items);
     cairo_surface_flush(surface);
     benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
   }
