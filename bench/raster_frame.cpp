@@ -7,7 +7,6 @@
 // rounded rectangles, gradients and A8 glyph masks, divided by ours on one
 // thread for the same commands (higher is better).
 #include <benchmark/benchmark.h>
-#include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,14 +19,12 @@
 #include "ratio_reporter.hpp"
 #include "tile.hpp"
 #include "ui_scene.hpp"
-#include "vesk-testing/cairo_draw.hpp"
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-cpu/renderer.hpp"
 
 namespace {
 
 namespace cpu = oslayer::cpu_features;
-namespace cairo_draw = vesk_testing::cairo_draw;
 using welmo_math::DrawCmd;
 using welmo_math::RasterFlags;
 using welmo_math::ShadeMode;
@@ -202,17 +199,7 @@ void BM_Frame(benchmark::State& state, Scene scene, bool pool, cpu::Level level)
 }
 
 void BM_CairoUiRestricted(benchmark::State& state) {
-  const std::vector<Item> items = ui_items();
-  const cairo_draw::A8Surface mask(glyph_atlas().data(), kAtlasW, kAtlasH);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
-  cairo_t* cr = cairo_create(surface);
-  for (auto _ : state) {
-    vesk_bench::ui_scene::cairo_draw_items(cr, mask.get(), items);
-    cairo_surface_flush(surface);
-    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
-  }
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
+  vesk_bench::ui_scene::run_cairo(state, ui_items(), kW, kH, glyph_atlas(), kAtlasW, kAtlasH);
 }
 
 const char* level_name(cpu::Level l) {

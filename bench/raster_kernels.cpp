@@ -7,7 +7,6 @@
 // Counters report Gpixel/s. Prints, last, "ratio: X": pixman's time divided
 // by ours for blend_row_over on AVX2 (higher is better).
 #include <benchmark/benchmark.h>
-#include <cairo.h>
 #include <pixman.h>
 
 #include <cmath>
@@ -21,14 +20,12 @@
 #include "rows.hpp"
 #include "tile.hpp"
 #include "ui_scene.hpp"
-#include "vesk-testing/cairo_draw.hpp"
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-cpu/renderer.hpp"
 
 namespace {
 
 namespace cpu = oslayer::cpu_features;
-namespace cairo_draw = vesk_testing::cairo_draw;
 namespace tile = welmo_cpu::tile;
 using cpu::Level;
 
@@ -195,18 +192,7 @@ void BM_SceneOurs(benchmark::State& state) {
 }
 
 void BM_SceneCairo(benchmark::State& state) {
-  const auto items = scene_items();
-  const auto atlas = glyph_atlas();
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSceneW, kSceneH);
-  const cairo_draw::A8Surface mask(atlas.data(), kAtlasW, kAtlasH);
-  cairo_t* cr = cairo_create(surface);
-  for (auto _ : state) {
-    vesk_bench::ui_scene::cairo_draw_items(cr, mask.get(), items);
-    cairo_surface_flush(surface);
-    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
-  }
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
+  vesk_bench::ui_scene::run_cairo(state, scene_items(), kSceneW, kSceneH, glyph_atlas(), kAtlasW, kAtlasH);
   state.counters["Gpixel/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kSceneW * kSceneH / 1e9,
                                                   benchmark::Counter::kIsRate);
 }

@@ -3,6 +3,7 @@
 // our draw commands and with cairo (the peer), and the glyph atlas they
 // sample: one description, so both renderers draw the same thing.
 
+#include <benchmark/benchmark.h>
 #include <cairo.h>
 
 #include <algorithm>
@@ -124,6 +125,23 @@ inline void cairo_draw_items(cairo_t* cr, cairo_surface_t* mask, const std::vect
     cairo_fill(cr);
     cairo_pattern_destroy(p);
   }
+}
+
+// The cairo side of a benchmark: the items drawn into a width x height
+// ARGB32 surface once per iteration, glyphs from `atlas` (atlas_w x atlas_h
+// coverage bytes).
+inline void run_cairo(benchmark::State& state, const std::vector<Item>& items, int width, int height,
+                      const std::vector<std::uint8_t>& atlas, int atlas_w, int atlas_h) {
+  const vesk_testing::cairo_draw::A8Surface mask(atlas.data(), atlas_w, atlas_h);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  for (auto _ : state) {
+    cairo_draw_items(cr, mask.get(), items);
+    cairo_surface_flush(surface);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
 }
 
 }  // namespace vesk_bench::ui_scene
