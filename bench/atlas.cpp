@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "run_benchmarks.hpp"
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-text/atlas.hpp"
 
@@ -78,10 +79,7 @@ BENCHMARK(BM_AtlasInsert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!vesk_bench::run_benchmarks(argc, argv)) return 1;
   for (int r = 0; r < 2; ++r) {
     const Figures& f = g_figures[r];
     std::printf("sides %u-%u: fill ratio %.3f, us per insert %.3f, worst repack us %.1f "

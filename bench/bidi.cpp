@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "run_benchmarks.hpp"
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-text/unicode.hpp"
 
@@ -146,10 +147,7 @@ BENCHMARK(BM_FriBidi)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!vesk_bench::run_benchmarks(argc, argv)) return 1;
   std::printf("ours: %.0f paragraphs/s\n", g_ours);
   std::printf("fribidi: %.0f paragraphs/s\n", g_fribidi);
   std::printf("ratio: %.3f\n", g_fribidi > 0 ? g_ours / g_fribidi : 0.0);

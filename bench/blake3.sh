@@ -10,17 +10,11 @@ bin="${VESK_BENCH_BIN:?run through scripts/bench}/bench-blake3"
 file="${BLAKE3_BENCH_FILE:-${TMPDIR:-/tmp}/vesk-blake3-bench.bin}"
 size=$((1024 * 1024 * 1024))
 
-if [[ ! -f "$file" || $(stat -c %s "$file") -ne $size ]]; then
-  head -c "$size" /dev/urandom >"$file"
-fi
-cat "$file" >/dev/null  # into the page cache
+cached_random_file "$file" "$size"
 
 ours=$("$bin" --digest "$file" | cut -d' ' -f1)
 theirs=$(b3sum --no-names "$file")
-if [[ "$ours" != "$theirs" ]]; then
-  echo "digest mismatch: ours $ours, b3sum $theirs" >&2
-  exit 1
-fi
+same_digest "$ours" "$theirs" b3sum
 
 gib_per_s() { echo "1 / $1" | bc -l; }
 

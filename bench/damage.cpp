@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "run_benchmarks.hpp"
 #include "welmo-core/damage.hpp"
 
 namespace {
@@ -86,10 +87,7 @@ BENCHMARK(BM_DamageUpdate)
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!vesk_bench::run_benchmarks(argc, argv)) return 1;
   const int sizes[] = {100, 10'000};
   for (int s = 0; s < kScenarios; ++s)
     for (int i = 0; i < 2; ++i) std::printf("us per update (%s, %d items): %.2f\n", kNames[s], sizes[i], g_us[s][i]);

@@ -6,17 +6,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <string>
-#include <vector>
 
+#include "ratio_reporter.hpp"
 #include "welmo-theme/icons.hpp"
 
 namespace {
 
 using namespace welmo_theme::icons;
-
-double g_static_us = 0;
-double g_transition_us = 0;
 
 void BM_PaintIconAll(benchmark::State& state) {
   const IconRect clip{0, 0, 1920, 1080};
@@ -49,30 +45,14 @@ void BM_PaintIconTransitionAll(benchmark::State& state) {
 }
 BENCHMARK(BM_PaintIconTransitionAll)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration for the summary lines.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      const double us = r.GetAdjustedRealTime();  // in the benchmark's unit, microseconds
-      const std::string name = r.benchmark_name();
-      if (name.starts_with("BM_PaintIconAll")) g_static_us = us;
-      if (name.starts_with("BM_PaintIconTransitionAll")) g_transition_us = us;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  std::printf("us paint_icon (94 icons): %.2f\n", g_static_us);
-  std::printf("us paint_icon_transition (94 cross-fades): %.2f\n", g_transition_us);
+  vesk_bench::RatioReporter reporter;
+  if (!vesk_bench::run_benchmarks(argc, argv, reporter)) return 1;
+  const double static_us = reporter.time("BM_PaintIconAll");
+  const double transition_us = reporter.time("BM_PaintIconTransitionAll");
+  std::printf("us paint_icon (94 icons): %.2f\n", static_us);
+  std::printf("us paint_icon_transition (94 cross-fades): %.2f\n", transition_us);
   return 0;
 }

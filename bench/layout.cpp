@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "run_benchmarks.hpp"
 #include "welmo-layout/tree.hpp"
 #include "welmo-layout/types.hpp"
 
@@ -148,10 +149,7 @@ BENCHMARK(BM_ComputeLayoutLabelsChanged)->Arg(1000)->Arg(5000)->Arg(10000)->Unit
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!vesk_bench::run_benchmarks(argc, argv)) return 1;
   const int sizes[] = {1000, 5000, 10000};
   for (int c = 0; c < 2; ++c) {
     for (int i = 0; i < 3; ++i) {

@@ -16,7 +16,6 @@
 #include "support/tls_fixtures.hpp"
 #include "vesk-client/grpc/call.hpp"
 #include "vesk-client/runtime/runtime.hpp"
-#include "vesk-client/transport/quic.hpp"
 #include "vesk-client/transport/tls.hpp"
 
 namespace {
@@ -83,23 +82,17 @@ int main() {
   transport::TlsTrustSettings trust;
   trust.insecure_tls = true;
   trust.server_origin = "quic://127.0.0.1/";
-
-  trust.alpn.assign(transport::kQuicAlpn.begin(), transport::kQuicAlpn.end());
-  auto quic_tls = transport::build_tls_config(trust);
   trust.alpn.assign(transport::kTcpAlpn.begin(), transport::kTcpAlpn.end());
   auto tcp_tls = transport::build_tls_config(trust);
-  if (!quic_tls || !tcp_tls) return 1;
+  if (!tcp_tls) return 1;
 
-  auto connection = rt.block_on(transport::quic_connect(rt.executor(), "127.0.0.1", front.port(), *quic_tls));
-  if (!connection) {
-    std::fprintf(stderr, "QUIC connect: %s\n", connection.error().to_string().c_str());
+  auto link = test_support::connect_grpc_client(rt, front);
+  if (!link) {
+    std::fprintf(stderr, "QUIC connect: %s\n", link.error().to_string().c_str());
     return 1;
   }
-  auto quic_client = std::make_shared<grpc::Client>(
-      grpc::Channel(rt.executor(), transport::QuicStreamConnector{*connection}.connector(),
-                    transport::quic_channel_options(front.server().authority())));
-  const double quic = timed(rt, quic_client, expected, "QUIC");
-  const std::size_t payload = (*connection)->udp_payload_size();
+  const double quic = timed(rt, link->client, expected, "QUIC");
+  const std::size_t payload = link->connection->udp_payload_size();
 
   transport::TcpTlsConnector tcp{"127.0.0.1", *tcp_tls, server.tls_port()};
   grpc::ChannelOptions tcp_options;

@@ -7,19 +7,18 @@
 // rounded rectangles, gradients and A8 glyph masks, divided by ours on one
 // thread for the same commands (higher is better).
 #include <benchmark/benchmark.h>
-#include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <numbers>
 #include <string>
 #include <vector>
 
 #include "oslayer/cpu_features.hpp"
 #include "ratio_reporter.hpp"
 #include "tile.hpp"
+#include "ui_scene.hpp"
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-cpu/renderer.hpp"
 
@@ -33,15 +32,10 @@ using welmo_math::ShadeMode;
 constexpr int kW = 1920, kH = 1080;
 constexpr int kAtlasW = 2048, kAtlasH = 2048;
 
-// Kinds of the UI scene's commands; the restricted scene keeps 0 to 3.
-enum Kind { kRect, kLinear, kRadial, kGlyph, kShadow, kImage };
-
-struct Item {
-  Kind kind;
-  float x, y, w, h, r;
-  std::uint32_t colour, colour2;
-  float u, v;
-};
+// The restricted scene keeps the kinds cairo draws, kRect to kGlyph.
+using vesk_bench::ui_scene::Item;
+using vesk_bench::ui_scene::Kind;
+using enum vesk_bench::ui_scene::Kind;
 
 std::vector<Item> ui_items() {
   std::vector<Item> items;
@@ -83,16 +77,7 @@ std::vector<Item> ui_items() {
 }
 
 const std::vector<std::uint8_t>& glyph_atlas() {
-  static const std::vector<std::uint8_t> a = [] {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(kAtlasW) * kAtlasH);
-    for (int y = 0; y < kAtlasH; ++y) {
-      for (int x = 0; x < kAtlasW; ++x) {
-        const int dx = x % 12 - 6, dy = y % 14 - 7;
-        out[y * kAtlasW + x] = static_cast<std::uint8_t>(std::clamp(255 - std::abs(dx * dx + dy * dy - 20) * 14, 0, 255));
-      }
-    }
-    return out;
-  }();
+  static const std::vector<std::uint8_t> a = vesk_bench::ui_scene::glyph_atlas(kAtlasW, kAtlasH);
   return a;
 }
 
@@ -114,52 +99,7 @@ std::vector<DrawCmd> commands(const std::vector<Item>& items, bool restricted) {
   std::vector<DrawCmd> cmds;
   for (const Item& it : items) {
     if (restricted && it.kind > kGlyph) continue;
-    DrawCmd c{};
-    c.bounds[0] = it.x;
-    c.bounds[1] = it.y;
-    c.bounds[2] = it.x + it.w;
-    c.bounds[3] = it.y + it.h;
-    c.clip[0] = c.clip[1] = -1e9f;
-    c.clip[2] = c.clip[3] = 1e9f;
-    c.colour = it.colour;
-    c.colour2 = it.colour2;
-    c.extra[3] = 1;
-    for (float& r : c.shape) r = it.r;
-    switch (it.kind) {
-      case kRect: c.flags = ShadeMode::kRoundRect; break;
-      case kLinear: c.flags = ShadeMode::kLinearGradient; break;
-      case kRadial: c.flags = ShadeMode::kRadialGradient; break;
-      case kGlyph:
-        c.flags = ShadeMode::kGlyphMask;
-        c.extra[0] = it.u / kAtlasW;
-        c.extra[1] = it.v / kAtlasH;
-        c.extra[2] = (it.u + it.w) / kAtlasW;
-        c.extra[3] = (it.v + it.h) / kAtlasH;
-        break;
-      case kShadow: {
-        const float g = 15;  // ceil(2.5 sigma) for sigma 6
-        c.flags = ShadeMode::kShadow;
-        c.colour = 0x80000000u;
-        c.extra[0] = it.w / 2;
-        c.extra[1] = it.h / 2;
-        c.extra[2] = 6;
-        c.extra[3] = 1;
-        c.bounds[0] -= g;
-        c.bounds[1] -= g;
-        c.bounds[2] += g;
-        c.bounds[3] += g;
-        break;
-      }
-      case kImage:
-        c.flags = ShadeMode::kImage;
-        c.colour = 0xFFFFFFFFu;
-        c.extra[0] = 0;
-        c.extra[1] = 0;
-        c.extra[2] = 1;
-        c.extra[3] = 1;
-        break;
-    }
-    cmds.push_back(c);
+    cmds.push_back(vesk_bench::ui_scene::command(it, kAtlasW, kAtlasH));
   }
   return cmds;
 }
@@ -258,59 +198,8 @@ void BM_Frame(benchmark::State& state, Scene scene, bool pool, cpu::Level level)
   state.counters["backdrop_builds"] = r.stats.backdrop_builds;
 }
 
-double rgb(std::uint32_t c, int k) { return static_cast<double>((c >> (8 * k)) & 0xFF) / 255.0; }
-
 void BM_CairoUiRestricted(benchmark::State& state) {
-  const std::vector<Item> items = ui_items();
-  std::vector<std::uint8_t> bits(glyph_atlas());
-  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, kAtlasW);
-  std::vector<std::uint8_t> mask_bits(static_cast<std::size_t>(stride) * kAtlasH);
-  for (int y = 0; y < kAtlasH; ++y) std::copy_n(bits.data() + y * kAtlasW, kAtlasW, mask_bits.data() + y * stride);
-  cairo_surface_t* mask = cairo_image_surface_create_for_data(mask_bits.data(), CAIRO_FORMAT_A8, kAtlasW, kAtlasH, stride);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
-  cairo_t* cr = cairo_create(surface);
-  constexpr double pi = std::numbers::pi;
-  for (auto _ : state) {
-    cairo_set_source_rgb(cr, 0x20 / 255.0, 0x20 / 255.0, 0x20 / 255.0);
-    cairo_paint(cr);
-    for (const Item& it : items) {
-      if (it.kind > kGlyph) continue;
-      if (it.kind == kGlyph) {
-        cairo_save(cr);
-        cairo_rectangle(cr, it.x, it.y, it.w, it.h);
-        cairo_clip(cr);
-        cairo_set_source_rgb(cr, rgb(it.colour, 0), rgb(it.colour, 1), rgb(it.colour, 2));
-        cairo_mask_surface(cr, mask, it.x - it.u, it.y - it.v);
-        cairo_restore(cr);
-        continue;
-      }
-      const double x0 = it.x, y0 = it.y, x1 = it.x + it.w, y1 = it.y + it.h, r = it.r;
-      cairo_new_sub_path(cr);
-      cairo_arc(cr, x1 - r, y0 + r, r, -pi / 2, 0);
-      cairo_arc(cr, x1 - r, y1 - r, r, 0, pi / 2);
-      cairo_arc(cr, x0 + r, y1 - r, r, pi / 2, pi);
-      cairo_arc(cr, x0 + r, y0 + r, r, pi, 3 * pi / 2);
-      cairo_close_path(cr);
-      if (it.kind == kRect) {
-        cairo_set_source_rgb(cr, rgb(it.colour, 0), rgb(it.colour, 1), rgb(it.colour, 2));
-        cairo_fill(cr);
-        continue;
-      }
-      cairo_pattern_t* p = it.kind == kLinear ? cairo_pattern_create_linear(x0, 0, x1, 0)
-                                              : cairo_pattern_create_radial((x0 + x1) / 2, (y0 + y1) / 2, 0,
-                                                                            (x0 + x1) / 2, (y0 + y1) / 2, it.w / 2);
-      cairo_pattern_add_color_stop_rgb(p, 0, rgb(it.colour, 0), rgb(it.colour, 1), rgb(it.colour, 2));
-      cairo_pattern_add_color_stop_rgb(p, 1, rgb(it.colour2, 0), rgb(it.colour2, 1), rgb(it.colour2, 2));
-      cairo_set_source(cr, p);
-      cairo_fill(cr);
-      cairo_pattern_destroy(p);
-    }
-    cairo_surface_flush(surface);
-    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
-  }
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-  cairo_surface_destroy(mask);
+  vesk_bench::ui_scene::run_cairo(state, ui_items(), kW, kH, glyph_atlas(), kAtlasW, kAtlasH);
 }
 
 const char* level_name(cpu::Level l) {

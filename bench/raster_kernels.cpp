@@ -7,13 +7,11 @@
 // Counters report Gpixel/s. Prints, last, "ratio: X": pixman's time divided
 // by ours for blend_row_over on AVX2 (higher is better).
 #include <benchmark/benchmark.h>
-#include <cairo.h>
 #include <pixman.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <numbers>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "ratio_reporter.hpp"
 #include "rows.hpp"
 #include "tile.hpp"
+#include "ui_scene.hpp"
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-cpu/renderer.hpp"
 
@@ -141,22 +140,19 @@ void BM_Pixman(benchmark::State& state, int which) {
 constexpr int kSceneW = 512, kSceneH = 384;
 constexpr int kAtlasW = 256, kAtlasH = 64;
 
-struct SceneItem {
-  int kind;  // 0 rounded rectangle, 1 linear gradient, 2 glyph
-  float x, y, w, h, r;
-  std::uint32_t colour, colour2;
-  float u, v;
-};
+using vesk_bench::ui_scene::Item;
+using enum vesk_bench::ui_scene::Kind;
 
-std::vector<SceneItem> scene_items() {
-  std::vector<SceneItem> items;
+// Rounded rectangles, linear gradients and glyphs.
+std::vector<Item> scene_items() {
+  std::vector<Item> items;
   std::uint64_t s = 99;
   const auto next = [&](int n) { return static_cast<float>(vesk_testing::splitmix64(s) % static_cast<std::uint64_t>(n)); };
   for (int i = 0; i < 300; ++i) {
-    const int kind = i % 10 < 2 ? 0 : (i % 10 < 3 ? 1 : 2);
-    SceneItem it{};
+    const auto kind = i % 10 < 2 ? kRect : (i % 10 < 3 ? kLinear : kGlyph);
+    Item it{};
     it.kind = kind;
-    if (kind == 2) {
+    if (kind == kGlyph) {
       it.x = next(kSceneW - 12);
       it.y = next(kSceneH - 16);
       it.w = 9;
@@ -177,44 +173,13 @@ std::vector<SceneItem> scene_items() {
   return items;
 }
 
-std::vector<std::uint8_t> glyph_atlas() {
-  std::vector<std::uint8_t> a(kAtlasW * kAtlasH);
-  for (int y = 0; y < kAtlasH; ++y) {
-    for (int x = 0; x < kAtlasW; ++x) {
-      const int dx = x % 12 - 6, dy = y % 14 - 7;
-      a[y * kAtlasW + x] = static_cast<std::uint8_t>(std::clamp(255 - std::abs(dx * dx + dy * dy - 20) * 14, 0, 255));
-    }
-  }
-  return a;
-}
+std::vector<std::uint8_t> glyph_atlas() { return vesk_bench::ui_scene::glyph_atlas(kAtlasW, kAtlasH); }
 
 void BM_SceneOurs(benchmark::State& state) {
   const auto items = scene_items();
   const auto atlas = glyph_atlas();
   std::vector<welmo_math::DrawCmd> cmds;
-  for (const SceneItem& it : items) {
-    welmo_math::DrawCmd c{};
-    c.bounds[0] = it.x;
-    c.bounds[1] = it.y;
-    c.bounds[2] = it.x + it.w;
-    c.bounds[3] = it.y + it.h;
-    c.clip[0] = c.clip[1] = -1e9f;
-    c.clip[2] = c.clip[3] = 1e9f;
-    c.colour = it.colour;
-    c.colour2 = it.colour2;
-    c.extra[3] = 1;
-    if (it.kind == 2) {
-      c.flags = welmo_math::ShadeMode::kGlyphMask;
-      c.extra[0] = it.u / kAtlasW;
-      c.extra[1] = it.v / kAtlasH;
-      c.extra[2] = (it.u + it.w) / kAtlasW;
-      c.extra[3] = (it.v + it.h) / kAtlasH;
-    } else {
-      c.flags = it.kind == 0 ? welmo_math::ShadeMode::kRoundRect : welmo_math::ShadeMode::kLinearGradient;
-      for (float& r : c.shape) r = it.r;
-    }
-    cmds.push_back(c);
-  }
+  for (const Item& it : items) cmds.push_back(vesk_bench::ui_scene::command(it, kAtlasW, kAtlasH));
   welmo_cpu::CpuRenderer r = welmo_cpu::CpuRenderer::make(kSceneW, kSceneH);
   const welmo_cpu::AtlasViews views{{atlas.data(), atlas.size(), kAtlasW, kAtlasH}, {}};
   const std::vector<welmo_core::damage::DamageRect> damage = {{0, 0, kSceneW, kSceneH}};
@@ -227,55 +192,7 @@ void BM_SceneOurs(benchmark::State& state) {
 }
 
 void BM_SceneCairo(benchmark::State& state) {
-  const auto items = scene_items();
-  auto atlas = glyph_atlas();
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSceneW, kSceneH);
-  const int mask_stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, kAtlasW);
-  std::vector<unsigned char> mask_bits(static_cast<std::size_t>(mask_stride) * kAtlasH);
-  for (int y = 0; y < kAtlasH; ++y) std::copy_n(&atlas[y * kAtlasW], kAtlasW, &mask_bits[y * mask_stride]);
-  cairo_surface_t* mask =
-      cairo_image_surface_create_for_data(mask_bits.data(), CAIRO_FORMAT_A8, kAtlasW, kAtlasH, mask_stride);
-  cairo_t* cr = cairo_create(surface);
-  const auto rgb = [](std::uint32_t c, int k) { return ((c >> (8 * k)) & 0xFF) / 255.0; };
-  for (auto _ : state) {
-    cairo_set_source_rgb(cr, 0x20 / 255.0, 0x20 / 255.0, 0x20 / 255.0);
-    cairo_paint(cr);
-    for (const SceneItem& it : items) {
-      if (it.kind == 2) {
-        cairo_save(cr);
-        cairo_rectangle(cr, it.x, it.y, it.w, it.h);
-        cairo_clip(cr);
-        cairo_set_source_rgb(cr, rgb(it.colour, 0), rgb(it.colour, 1), rgb(it.colour, 2));
-        cairo_mask_surface(cr, mask, it.x - it.u, it.y - it.v);
-        cairo_restore(cr);
-        continue;
-      }
-      const double pi = std::numbers::pi;
-      const double x0 = it.x, y0 = it.y, x1 = it.x + it.w, y1 = it.y + it.h, r = it.r;
-      cairo_new_sub_path(cr);
-      cairo_arc(cr, x1 - r, y0 + r, r, -pi / 2, 0);
-      cairo_arc(cr, x1 - r, y1 - r, r, 0, pi / 2);
-      cairo_arc(cr, x0 + r, y1 - r, r, pi / 2, pi);
-      cairo_arc(cr, x0 + r, y0 + r, r, pi, 3 * pi / 2);
-      cairo_close_path(cr);
-      if (it.kind == 0) {
-        cairo_set_source_rgb(cr, rgb(it.colour, 0), rgb(it.colour, 1), rgb(it.colour, 2));
-        cairo_fill(cr);
-      } else {
-        cairo_pattern_t* p = cairo_pattern_create_linear(x0, 0, x1, 0);
-        cairo_pattern_add_color_stop_rgb(p, 0, rgb(it.colour, 0), rgb(it.colour, 1), rgb(it.colour, 2));
-        cairo_pattern_add_color_stop_rgb(p, 1, rgb(it.colour2, 0), rgb(it.colour2, 1), rgb(it.colour2, 2));
-        cairo_set_source(cr, p);
-        cairo_fill(cr);
-        cairo_pattern_destroy(p);
-      }
-    }
-    cairo_surface_flush(surface);
-    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
-  }
-  cairo_destroy(cr);
-  cairo_surface_destroy(mask);
-  cairo_surface_destroy(surface);
+  vesk_bench::ui_scene::run_cairo(state, scene_items(), kSceneW, kSceneH, glyph_atlas(), kAtlasW, kAtlasH);
   state.counters["Gpixel/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kSceneW * kSceneH / 1e9,
                                                   benchmark::Counter::kIsRate);
 }

@@ -3,7 +3,29 @@
 #   side_by_side "label" "our command" "reference command" [higher_is_better_throughput]
 # It runs both through farm-bench (or hyperfine, else a plain timer), prints the
 # two medians and, last, "ratio: X" = reference time / our time (higher is better).
+# The digest benchmarks also use the two file helpers below.
 set -euo pipefail
+
+# Makes FILE hold SIZE random bytes (kept between runs when the size is right)
+# and reads it into the page cache, so both tools are timed on memory.
+cached_random_file() {
+  local file="$1" size="$2"
+  if [[ ! -f "$file" || "$(stat -c %s "$file")" != "$size" ]]; then
+    head -c "$size" /dev/urandom >"$file.tmp"
+    mv "$file.tmp" "$file"
+  fi
+  cat "$file" >/dev/null
+}
+
+# Fails the benchmark when the two hex digests differ: a fast wrong answer
+# measures nothing.
+same_digest() {
+  local ours="$1" theirs="$2" tool="$3"
+  if [[ "$ours" != "$theirs" ]]; then
+    echo "digest mismatch: ours $ours, $tool $theirs" >&2
+    exit 1
+  fi
+}
 
 median_seconds() {
   local cmd="$1" runs="${BENCH_RUNS:-5}"

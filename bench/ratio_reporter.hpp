@@ -1,6 +1,6 @@
 #pragma once
-// Google Benchmark runs kept by name, so a side-by-side program can print
-// the ratio of each pair after the console report.
+// Google Benchmark runs kept by name, so a program can print its figures, and
+// a side-by-side one the ratio of each pair, after the console report.
 
 #include <benchmark/benchmark.h>
 
@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "run_benchmarks.hpp"
+
 namespace vesk_bench {
 
-// Keeps each run's time per iteration so main can print the ratios.
+// Keeps each run's time per iteration (in the benchmark's unit) so main can
+// print figures and ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -22,6 +25,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
+  // Time per iteration of the run named `name`; 0 when it did not run.
+  [[nodiscard]] double time(const std::string& name) const {
+    const auto t = times.find(name);
+    return t != times.end() ? t->second : 0.0;
+  }
+
   // Time of `ref` over time of `mine`; 0 when either did not run.
   [[nodiscard]] double ratio(const std::string& ref, const std::string& mine) const {
     const auto a = times.find(ref), b = times.find(mine);
@@ -30,15 +39,5 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   std::map<std::string, double> times;
 };
-
-// Runs the benchmarks the command line selects into `reporter`; false when
-// the command line holds an argument the library does not know.
-inline bool run_benchmarks(int argc, char** argv, RatioReporter& reporter) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return true;
-}
 
 }  // namespace vesk_bench

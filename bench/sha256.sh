@@ -10,17 +10,11 @@ bin="${VESK_BENCH_BIN:?run through scripts/bench}/bench-sha256"
 file="${SHA256_BENCH_FILE:-${TMPDIR:-/tmp}/vesk-sha256-bench.bin}"
 size=$((500 * 1024 * 1024))
 
-if [[ ! -f "$file" || $(stat -c %s "$file") -ne $size ]]; then
-  head -c "$size" /dev/urandom >"$file"
-fi
-cat "$file" >/dev/null  # into the page cache
+cached_random_file "$file" "$size"
 
 ours=$("$bin" --digest "$file" | cut -d' ' -f1)
 theirs=$(sha256sum "$file" | cut -d' ' -f1)
-if [[ "$ours" != "$theirs" ]]; then
-  echo "digest mismatch: ours $ours, sha256sum $theirs" >&2
-  exit 1
-fi
+same_digest "$ours" "$theirs" sha256sum
 echo "digests agree: $ours"
 
 side_by_side "sha256 500 MiB" "'$bin' --digest '$file'" "sha256sum '$file'"

@@ -9,9 +9,8 @@
 
 #include <cstdio>
 #include <optional>
-#include <string>
-#include <vector>
 
+#include "ratio_reporter.hpp"
 #include "welmo-theme/palette.hpp"
 #include "welmo-theme/presets.hpp"
 #include "welmo-theme/transition.hpp"
@@ -19,10 +18,6 @@
 namespace {
 
 using namespace welmo_theme;
-
-double g_all_presets_us = 0;
-double g_lerp_us = 0;
-double g_start_us = 0;
 
 void BM_ThemeFromPresetAll(benchmark::State& state) {
   for (auto _ : state) {
@@ -62,33 +57,17 @@ void BM_TransitionStart(benchmark::State& state) {
 }
 BENCHMARK(BM_TransitionStart)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration for the summary lines.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      const double us = r.GetAdjustedRealTime();  // in the benchmark's unit, microseconds
-      const std::string name = r.benchmark_name();
-      if (name.starts_with("BM_ThemeFromPresetAll")) g_all_presets_us = us;
-      if (name.starts_with("BM_LerpThemeFrame")) g_lerp_us = us;
-      if (name.starts_with("BM_TransitionStart")) g_start_us = us;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  std::printf("us theme_from_preset (16 presets): %.1f\n", g_all_presets_us);
-  std::printf("us theme_from_preset (one preset): %.2f\n", g_all_presets_us / 16);
-  std::printf("us lerp_theme per frame: %.2f\n", g_lerp_us);
-  std::printf("us transition start (two Oklab caches): %.2f\n", g_start_us);
+  vesk_bench::RatioReporter reporter;
+  if (!vesk_bench::run_benchmarks(argc, argv, reporter)) return 1;
+  const double all_presets_us = reporter.time("BM_ThemeFromPresetAll");
+  const double lerp_us = reporter.time("BM_LerpThemeFrame");
+  const double start_us = reporter.time("BM_TransitionStart");
+  std::printf("us theme_from_preset (16 presets): %.1f\n", all_presets_us);
+  std::printf("us theme_from_preset (one preset): %.2f\n", all_presets_us / 16);
+  std::printf("us lerp_theme per frame: %.2f\n", lerp_us);
+  std::printf("us transition start (two Oklab caches): %.2f\n", start_us);
   return 0;
 }

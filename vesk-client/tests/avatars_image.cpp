@@ -1,7 +1,6 @@
 // Decoding cached avatar pictures and drawing default avatars.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,7 @@
 #include "vesk-client/avatars/image.hpp"
 #include "vesk-core/hash.hpp"
 #include "vesk-testing/counting_allocator.hpp"
+#include "vesk-testing/png_writer.hpp"
 #include "vesk-testing/splitmix.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -23,6 +23,7 @@ extern "C" const char* __asan_default_options() { return "max_allocation_size_mb
 namespace {
 
 namespace av = vesk_client::avatars;
+namespace png_writer = vesk_testing::png_writer;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Pixel {
@@ -92,36 +93,11 @@ Bytes rgba_png(std::uint32_t w, std::uint32_t h, F pixel) {
   return out;
 }
 
-void put_be32(Bytes& out, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-}
-
-void add_chunk(Bytes& out, std::string_view type, const Bytes& data) {
-  put_be32(out, static_cast<std::uint32_t>(data.size()));
-  out.insert(out.end(), type.begin(), type.end());
-  out.insert(out.end(), data.begin(), data.end());
-  uLong crc = ::crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
-  if (!data.empty()) crc = ::crc32(crc, data.data(), static_cast<uInt>(data.size()));
-  put_be32(out, static_cast<std::uint32_t>(crc));
-}
-
 // A well-formed header declaring width x height RGBA pixels, followed by
 // one small IDAT and IEND.
 Bytes declared_png(std::uint32_t width, std::uint32_t height) {
-  Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  Bytes ihdr;
-  put_be32(ihdr, width);
-  put_be32(ihdr, height);
-  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-  add_chunk(out, "IHDR", ihdr);
-  Bytes raw(4096, 0);
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  Bytes z(size);
-  compress2(z.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9);
-  z.resize(size);
-  add_chunk(out, "IDAT", z);
-  add_chunk(out, "IEND", {});
-  return out;
+  return png_writer::png({png_writer::ihdr(width, height, 8, 6),
+                          png_writer::chunk("IDAT", png_writer::zlib(Bytes(4096, 0), 9)), png_writer::iend()});
 }
 
 // --- decoding ----------------------------------------------------------------
@@ -386,6 +362,8 @@ TEST(DefaultAvatar, SizesClampAndCornersAreTransparent) {
 }
 
 TEST(DefaultAvatar, ColourFollowsTheNameKeyAndShadesDownwards) {
+  // Written out apart from the product's table on purpose: these colours are
+  // what users already see for a name, so a changed entry must fail here.
   const std::array<std::array<int, 3>, 8> palette{{{56, 189, 248},
                                                    {16, 185, 129},
                                                    {139, 92, 246},

@@ -279,17 +279,8 @@ TEST(QuicFlow, SlowReaderOfALargeStreamStaysWithinTheWindows) {
   h2.set_script({step::grpc_head(), step::generate(kCount, kSize), step::trailers({{"grpc-status", "0"}})});
   QuicFront front(h2.port(), front_options());
 
-  transport::TlsTrustSettings trust;
-  trust.insecure_tls = true;
-  trust.server_origin = kOrigin;
-  trust.alpn.assign(transport::kQuicAlpn.begin(), transport::kQuicAlpn.end());
-  auto tls = transport::build_tls_config(trust);
-  ASSERT_TRUE(tls.has_value());
-  auto connection = rt.block_on(transport::quic_connect(rt.executor(), "127.0.0.1", front.port(), *tls));
-  ASSERT_TRUE(connection.has_value()) << connection.error().to_string();
-  auto client = std::make_shared<grpc::Client>(
-      grpc::Channel(rt.executor(), transport::QuicStreamConnector{*connection}.connector(),
-                    transport::quic_channel_options(front.server().authority())));
+  auto link = test_support::connect_grpc_client(rt, front);
+  ASSERT_TRUE(link.has_value()) << link.error().to_string();
 
   struct Outcome {
     std::uint64_t messages = 0;
@@ -320,14 +311,14 @@ TEST(QuicFlow, SlowReaderOfALargeStreamStaysWithinTheWindows) {
     out.max_buffered = stream->max_buffered_bytes();
     co_return out;
   };
-  const Outcome out = rt.block_on(read(client));
+  const Outcome out = rt.block_on(read(link->client));
   EXPECT_EQ(out.failure, "");
   EXPECT_EQ(out.messages, kCount);
   EXPECT_TRUE(out.pattern_ok);
   EXPECT_GT(out.max_buffered, 0u);
   EXPECT_LE(out.max_buffered, std::size_t{transport::kQuicChannelStreamWindow});
-  EXPECT_GT((*connection)->receive_high_water(), 0u);
-  EXPECT_LE((*connection)->receive_high_water(), std::size_t{4u << 20});
+  EXPECT_GT(link->connection->receive_high_water(), 0u);
+  EXPECT_LE(link->connection->receive_high_water(), std::size_t{4u << 20});
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "label_engine.hpp"
 #include "welmo-arena/hash.hpp"
 #include "welmo-core/context.hpp"
 #include "welmo-layout/types.hpp"
@@ -24,6 +25,7 @@
 namespace {
 
 using namespace welmo_core;
+using welmo_core::testing::LabelEngine;
 using welmo_layout::Align;
 using welmo_layout::LayoutMode;
 using welmo_layout::LayoutStyle;
@@ -44,30 +46,6 @@ struct Rng {
   }
   std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
   bool chance(std::uint32_t percent) { return below(100) < percent; }
-};
-
-// Measures with the built-in estimate and draws each label as one command.
-class EstimateEngine final : public welmo_layout::TextEngine {
- public:
-  welmo_layout::TextMetrics measure(std::string_view text, welmo_layout::FontId font, float size, bool wrap,
-                                    float max_width) override {
-    return builtin.measure(text, font, size, wrap, max_width);
-  }
-  void layout_aligned(std::string_view text, const welmo_layout::TextRun& run, std::uint8_t align,
-                      std::vector<welmo_math::DrawCmd>& out) override {
-    welmo_math::DrawCmd c{};
-    c.bounds[0] = run.position[0];
-    c.bounds[1] = run.position[1];
-    c.bounds[2] = run.position[0] + run.size[0];
-    c.bounds[3] = run.position[1] + run.size[1];
-    for (int k = 0; k < 4; ++k) c.clip[k] = run.clip[k];
-    c.colour = run.colour;
-    c.value3 = static_cast<std::uint32_t>(text.size()) | (std::uint32_t{align} << 16);
-    c.shape[0] = run.font_size;
-    c.flags = 4;
-    out.push_back(c);
-  }
-  welmo_layout::BuiltinTextSizer builtin;
 };
 
 // One widget of the model screen; containers hold children.
@@ -239,7 +217,7 @@ struct Model {
 };
 
 struct Builder {
-  EstimateEngine& engine;
+  LabelEngine& engine;
 
   void paint(Context& ctx, std::uint32_t node, const Item& it) {
     if (!it.paints) return;
@@ -376,7 +354,7 @@ std::vector<std::uint64_t> run_all() {
   std::vector<A11yNode> a11y;
   for (int s = 0; s < kScreens; ++s) {
     Model model(static_cast<std::uint64_t>(s) + 1);
-    EstimateEngine engine;
+    LabelEngine engine;
     Builder builder{engine};
     Context ctx = Context::make(640, 480, s % 3 == 0 ? 1.25f : 1.0f);
     for (int f = 0; f < kFramesPerScreen; ++f) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "label_engine.hpp"
 #include "vesk-testing/counting_allocator.hpp"
 #include "welmo-core/context.hpp"
 #include "welmo-layout/types.hpp"
@@ -328,34 +329,9 @@ TEST(FrameLoop, ActiveWidgetStaysWhileItsButtonIsHeld) {
   }
 }
 
-// Measures with the built-in estimate and draws a label as one command,
-// remembering which texts it was asked to draw.
-class RecordingEngine final : public welmo_layout::TextEngine {
- public:
-  welmo_layout::TextMetrics measure(std::string_view text, welmo_layout::FontId font, float size, bool wrap,
-                                    float max_width) override {
-    return builtin.measure(text, font, size, wrap, max_width);
-  }
-  void layout_aligned(std::string_view text, const welmo_layout::TextRun& run, std::uint8_t,
-                      std::vector<welmo_math::DrawCmd>& out) override {
-    drawn.emplace_back(text);
-    welmo_math::DrawCmd c{};
-    c.bounds[0] = run.position[0];
-    c.bounds[1] = run.position[1];
-    c.bounds[2] = run.position[0] + run.size[0];
-    c.bounds[3] = run.position[1] + run.size[1];
-    for (int k = 0; k < 4; ++k) c.clip[k] = run.clip[k];
-    c.colour = run.colour;
-    c.flags = 4;
-    out.push_back(c);
-  }
-  welmo_layout::BuiltinTextSizer builtin;
-  std::vector<std::string> drawn;
-};
-
 TEST(FrameLoop, TransparentAndFullyClippedNodesDrawNothing) {
   Context ctx = Context::make(400, 300, 1.0f);
-  RecordingEngine engine;
+  welmo_core::testing::LabelEngine engine;
   const auto frame = [&] {
     engine.drawn.clear();
     ctx.begin_frame({}, kDt);

@@ -21,6 +21,7 @@
 
 #include "cmd_builders.hpp"
 #include "raster_test_support.hpp"
+#include "vesk-testing/cairo_draw.hpp"
 
 namespace {
 
@@ -44,14 +45,7 @@ struct Shape {
 
 void rounded_path(cairo_t* cr, const Shape& s, double inset) {
   const double x0 = s.x0 + inset, y0 = s.y0 + inset, x1 = s.x1 - inset, y1 = s.y1 - inset;
-  const double r = std::max(s.radius - inset, 0.0);
-  const double pi = std::numbers::pi;
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x1 - r, y0 + r, r, -pi / 2, 0);
-  cairo_arc(cr, x1 - r, y1 - r, r, 0, pi / 2);
-  cairo_arc(cr, x0 + r, y1 - r, r, pi / 2, pi);
-  cairo_arc(cr, x0 + r, y0 + r, r, pi, 3 * pi / 2);
-  cairo_close_path(cr);
+  vesk_testing::cairo_draw::rounded_rect(cr, x0, y0, x1, y1, std::max(s.radius - inset, 0.0));
 }
 
 void source(cairo_t* cr, std::uint32_t c) {

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "oslayer/bytes.hpp"
-#include "png_writer.hpp"
 #include "vesk-testing/bytes.hpp"
+#include "vesk-testing/png_writer.hpp"
 #include "welmo-text/bit_reader.hpp"
 #include "welmo-text/image.hpp"
 
 namespace {
+
+namespace png_writer = vesk_testing::png_writer;
 
 using vesk_testing::Buffer;
 using vesk_testing::cat;

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "oslayer/bytes.hpp"
-#include "png_writer.hpp"
 #include "vesk-testing/counting_allocator.hpp"
 #include "vesk-testing/files.hpp"
+#include "vesk-testing/png_writer.hpp"
 #include "welmo-text/image.hpp"
 
 namespace {
+
+namespace png_writer = vesk_testing::png_writer;
 
 using Buffer = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;

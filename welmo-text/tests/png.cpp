@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "png_writer.hpp"
 #include "vesk-testing/bytes.hpp"
+#include "vesk-testing/png_writer.hpp"
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-text/image.hpp"
 
 namespace {
+
+namespace png_writer = vesk_testing::png_writer;
 
 using png_writer::Buffer;
 using png_writer::chunk;

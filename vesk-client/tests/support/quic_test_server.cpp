@@ -20,6 +20,8 @@
 #include <gnutls/gnutls.h>
 
 #include "vesk-client/net/tcp_stream.hpp"
+#include "vesk-client/transport/quic.hpp"
+#include "vesk-client/transport/tls.hpp"
 
 namespace vesk_client::test_support {
 
@@ -216,5 +218,20 @@ QuicFront::QuicFront(std::uint16_t h2c_port, QuicTestServer::Options options)
     : server_(std::make_unique<QuicTestServer>(std::move(options), [h2c_port](std::unique_ptr<net::ByteStream> s) {
         return splice(std::move(s), h2c_port);
       })) {}
+
+vesk_core::CoreResult<QuicGrpcClient> connect_grpc_client(runtime::Runtime& rt, QuicFront& front) {
+  transport::TlsTrustSettings trust;
+  trust.insecure_tls = true;
+  trust.server_origin = "quic://" + front.server().authority() + "/";
+  trust.alpn.assign(transport::kQuicAlpn.begin(), transport::kQuicAlpn.end());
+  auto tls = transport::build_tls_config(trust);
+  if (!tls) return std::unexpected(tls.error());
+  auto connection = rt.block_on(transport::quic_connect(rt.executor(), "127.0.0.1", front.port(), *tls));
+  if (!connection) return std::unexpected(connection.error());
+  auto client = std::make_shared<grpc::Client>(
+      grpc::Channel(rt.executor(), transport::QuicStreamConnector{*connection}.connector(),
+                    transport::quic_channel_options(front.server().authority())));
+  return QuicGrpcClient{*connection, std::move(client)};
+}
 
 }  // namespace vesk_client::test_support

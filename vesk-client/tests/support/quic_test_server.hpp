@@ -11,6 +11,8 @@
 // QuicFront is the harness with a handler that splices every stream to its
 // own TCP connection to an h2c port (the grpc++ test server's, or the
 // scripted HTTP/2 server's): one HTTP/2 connection per QUIC stream.
+// connect_grpc_client is the other end: a gRPC client over a QUIC connection
+// to the front.
 
 #include <chrono>
 #include <cstddef>
@@ -24,8 +26,11 @@
 #include <asio/awaitable.hpp>
 
 #include "support/tls_fixtures.hpp"
+#include "vesk-client/grpc/call.hpp"
 #include "vesk-client/net/byte_stream.hpp"
 #include "vesk-client/net/quic.hpp"
+#include "vesk-client/runtime/runtime.hpp"
+#include "vesk-core/error.hpp"
 
 namespace vesk_client::test_support {
 
@@ -84,5 +89,15 @@ class QuicFront {
  private:
   std::unique_ptr<QuicTestServer> server_;
 };
+
+struct QuicGrpcClient {
+  std::shared_ptr<net::QuicConnection> connection;
+  std::shared_ptr<grpc::Client> client;
+};
+
+// Connects to the front on 127.0.0.1 with the QUIC ALPN list, trusting the
+// certificate it shows, and builds a gRPC client whose HTTP/2 connections
+// each get their own QUIC stream. The TLS or connect failure otherwise.
+vesk_core::CoreResult<QuicGrpcClient> connect_grpc_client(runtime::Runtime& rt, QuicFront& front);
 
 }  // namespace vesk_client::test_support

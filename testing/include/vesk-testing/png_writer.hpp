@@ -1,7 +1,7 @@
 #pragma once
 // Builds PNG files for tests, chunk by chunk: scanlines compressed with zlib,
-// chunks with their length and CRC, and the signature in front. Header-only
-// and shared by the image tests.
+// chunks with their length and CRC, and the signature in front. Header-only;
+// only programs that link zlib include it.
 
 #include <zlib.h>
 
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace png_writer {
+namespace vesk_testing::png_writer {
 
 using Buffer = std::vector<std::uint8_t>;
 
@@ -82,4 +82,4 @@ inline Buffer png(std::initializer_list<Buffer> chunks) {
 
 inline Buffer iend() { return chunk("IEND"); }
 
-}  // namespace png_writer
+}  // namespace vesk_testing::png_writer
