@@ -6,7 +6,9 @@
 
 #include <vector>
 
-#include "png_writer.hpp"
+#include "vesk-testing/png_writer.hpp"
+
+namespace png_writer = vesk_testing::png_writer;
 
 namespace {
 

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "png_writer.hpp"
+#include "vesk-testing/png_writer.hpp"
 #include "welmo-text/image.hpp"
+
+namespace png_writer = vesk_testing::png_writer;
 
 namespace {
 

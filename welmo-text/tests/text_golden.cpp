@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "png_writer.hpp"
+#include "vesk-testing/png_writer.hpp"
 #include "vesk-testing/files.hpp"
 #include "welmo-text/draw_text.hpp"
 #include "welmo-text/image.hpp"
+
+namespace png_writer = vesk_testing::png_writer;
 
 namespace {
 
