@@ -26,6 +26,28 @@ function(vesk_component name)
     # One test program per tests/<file>.cpp, so a component's test files build
     # and fail independently of each other.
     file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+    if(VESK_PCH AND test_sources)
+      # The test framework and the standard library are parsed once per
+      # component instead of once per test file. The host has the tests'
+      # exact flags, which a shared precompiled header needs.
+      set(pch_host ${name}-test-pch)
+      set(pch_source "${CMAKE_CURRENT_BINARY_DIR}/${pch_host}.cpp")
+      if(NOT EXISTS "${pch_source}")
+        file(WRITE "${pch_source}" "// Host of the tests' precompiled header.\n")
+      endif()
+      add_library(${pch_host} OBJECT "${pch_source}")
+      target_include_directories(${pch_host} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests"
+                                                     "${CMAKE_CURRENT_SOURCE_DIR}/src")
+      target_link_libraries(${pch_host} PRIVATE ${name} ${ARG_TEST_DEPS}
+                            vesk-testing GTest::gmock GTest::gtest_main)
+      target_compile_definitions(${pch_host} PRIVATE
+        VESK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+        VESK_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+      # Compiled as the test programs are (-fPIE, not a library's -fPIC).
+      set_target_properties(${pch_host} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+      target_compile_options(${pch_host} PRIVATE -fPIE)
+      target_precompile_headers(${pch_host} PRIVATE ${VESK_TEST_PCH_HEADERS})
+    endif()
     foreach(test_source IN LISTS test_sources)
       get_filename_component(test_name ${test_source} NAME_WE)
       set(test_target ${name}-${test_name})
@@ -38,6 +60,9 @@ function(vesk_component name)
       target_compile_definitions(${test_target} PRIVATE
         VESK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         VESK_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+      if(VESK_PCH)
+        target_precompile_headers(${test_target} REUSE_FROM ${pch_host})
+      endif()
       gtest_discover_tests(${test_target}
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"

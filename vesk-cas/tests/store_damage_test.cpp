@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -101,7 +102,8 @@ struct Pristine {
 };
 
 const Pristine& pristine() {
-  static Pristine* p = [] {
+  // Owned by a static so the folder is removed when the test program exits.
+  static const std::unique_ptr<Pristine> p([] {
     auto* out = new Pristine;
     {
       auto store = CasStore::open(out->root, damage_config(), 10s);
@@ -134,7 +136,7 @@ const Pristine& pristine() {
     }
     std::sort(out->sealed.begin(), out->sealed.end());
     return out;
-  }();
+  }());
   return *p;
 }
 
