@@ -362,17 +362,42 @@ TEST_F(ShellAgent, ServerOfAnotherUserIsRefusedBeforeAnyByte) {
   EXPECT_EQ(foreign.received(), 0);
 }
 
+TEST_F(ShellAgent, AgentAnswersFromItsPathStatesAndMenu) {
+  FakeAgent agent("states");
+  agent.set_overlay_state("/ws/a.png", 2);
+  agent.set_overlay_state("/ws/c.png", 5);
+  auto items = AgentPipeClient::query_overlays(agent.name(), std::vector<std::string>{"/ws/c.png", "/ws/b.png", "/ws/a.png"});
+  ASSERT_TRUE(items) << items.error().message;
+  ASSERT_EQ(items->size(), 2u);
+  EXPECT_EQ((*items)[0].fs_path, "/ws/c.png");
+  EXPECT_EQ((*items)[0].state, 5);
+  EXPECT_EQ((*items)[1].fs_path, "/ws/a.png");
+
+  agent.set_menu(pb::GetContextMenuResponse{
+      .inside_workspace = true,
+      .actions = {pb::ContextMenuAction{.action_id = "checkout", .label = "Check out", .enabled = true}}});
+  auto menu = vesk_shell_ext::ipc_client::try_get_context_menu(agent.name(), one_);
+  ASSERT_TRUE(menu);
+  ASSERT_EQ(menu->actions.size(), 1u);
+  EXPECT_EQ(menu->actions[0].label, "Check out");
+
+  // An agent that does not answer: nothing, once the 500 ms have run out.
+  agent.hold();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(vesk_shell_ext::ipc_client::try_get_context_menu(agent.name(), one_));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 490ms);
+  agent.release();
+}
+
 TEST_F(ShellAgent, VfsControlClearsCachedOverlaysOfItsPaths) {
   namespace ov = vesk_shell_ext::overlay;
   FakeAgent agent("cache");
   oslayer::env::ScopedVariables env{default_pipe(agent.name())};
   const std::vector<std::string> paths{"C:\\Work\\a.png", "C:\\Work\\b.png", "C:\\Work\\c.png"};
+  for (const auto& p : paths) agent.set_overlay_state(p, 2);
   auto fill = [&] {
     ov::invalidate_overlay_cache({});
-    for (const auto& p : paths) {
-      agent.push(Answer::reply(overlays({item(p, 2)})));
-      ASSERT_TRUE(ov::overlay_state_cached(std::nullopt, p));
-    }
+    for (const auto& p : paths) ASSERT_TRUE(ov::overlay_state_cached(std::nullopt, p));
     ASSERT_EQ(ov::process_overlay_cache().size(), 3u);
   };
   auto vfs_ok = [] { return Answer::reply(pb::IpcResponse{.ok = true, .payload = pb::VfsControlResponse{}}); };
