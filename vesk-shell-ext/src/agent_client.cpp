@@ -161,6 +161,13 @@ IpcResult<std::vector<std::uint8_t>> exchange(const std::string& name, const std
 
 }  // namespace
 
+std::optional<std::string> current_user_sid_string() {
+  // Read from the process's own token record, with that record's checks.
+  const TokenUser* own = own_token_user();
+  if (own == nullptr || own->length <= 15 || own->sid.sub_authorities.size() >= 16) return std::nullopt;
+  return oslayer::sid::to_string(own->sid, oslayer::sid::HexCase::Lower);
+}
+
 IpcClientError pipe_io_error(std::string_view operation, std::int32_t win_error) {
   if (win_error == error_handle_eof || win_error == error_broken_pipe || win_error == error_pipe_not_connected) {
     return fail(Cat::UnexpectedEof, fmt::format("{}: {}", operation, system_text(win_error)));
@@ -365,9 +372,6 @@ std::optional<vesk_core::ipc::GetContextMenuResponse> try_get_context_menu(
   return std::move(*r);
 }
 
-std::optional<std::string> current_user_sid_string() {
-  return oslayer::sid::to_string(oslayer::sid::current_user(), oslayer::sid::HexCase::Lower);
-}
 
 std::string AgentPipeClient::pipe_suffix_for(const std::optional<std::string>& sid,
                                              const std::optional<std::string>& user_name) {
