@@ -60,6 +60,8 @@ const char* op_name(Op op) {
     case Op::RegistrySetValue: return "registry value set";
     case Op::Stat: return "stat";
     case Op::ListDir: return "list folder";
+    case Op::PipeRead: return "pipe read";
+    case Op::PipeWrite: return "pipe write";
   }
   return "unknown";
 }

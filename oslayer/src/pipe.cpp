@@ -3,6 +3,7 @@
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -313,6 +315,113 @@ IoResult<Stream> connect(const asio::any_io_executor& ex, std::string_view pipe_
   if (ec) return std::unexpected(from_asio(ec));
   fd.release();
   return Stream(std::move(socket), std::string(pipe_name));
+}
+
+SyncStream::SyncStream(SyncStream&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
+
+SyncStream& SyncStream::operator=(SyncStream&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+void SyncStream::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+IoResult<PeerIdentity> SyncStream::peer_identity() const {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::unexpected(IoError::last_os_error());
+  return PeerIdentity{static_cast<std::int32_t>(cred.pid), static_cast<std::uint32_t>(cred.uid)};
+}
+
+namespace {
+
+// Waits until the socket is ready for `events` or the deadline passes;
+// false on time-out, an errno in `err` on failure.
+bool wait_ready(int fd, short events, Clock::time_point deadline, int& err) {
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    pollfd p{fd, events, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 1 << 30)));
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) {
+      err = errno;
+      return true;
+    }
+  }
+}
+
+std::int32_t transfer_error(int err) {
+  if (err == EPIPE || err == ECONNRESET || err == ENOTCONN) return win_broken_pipe;
+  const std::int32_t code = IoError::from_errno(err).os_code;
+  return code != 0 ? code : err;
+}
+
+// An injected failure as a transfer error; one without a code is a general
+// failure (31), never a clean end of the stream.
+std::int32_t injected_error(const IoError& e) { return e.os_code != 0 ? e.os_code : 31; }
+
+}  // namespace
+
+SyncStream::Transfer SyncStream::read_some(file::MutableBytes buf, Clock::time_point deadline) {
+  if (auto d = fault::check(fault::Op::PipeRead, name_); d.error) return {0, injected_error(*d.error), false};
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+    if (n >= 0) return {static_cast<std::size_t>(n), 0, false};
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return {0, transfer_error(errno), false};
+    int err = 0;
+    if (!wait_ready(fd_, POLLIN, deadline, err)) return {0, 0, true};
+    if (err != 0) return {0, transfer_error(err), false};
+  }
+}
+
+SyncStream::Transfer SyncStream::write_some(file::Bytes data, Clock::time_point deadline) {
+  if (auto d = fault::check(fault::Op::PipeWrite, name_); d.error) return {0, injected_error(*d.error), false};
+  for (;;) {
+    const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n >= 0) return {static_cast<std::size_t>(n), 0, false};
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return {0, transfer_error(errno), false};
+    int err = 0;
+    if (!wait_ready(fd_, POLLOUT, deadline, err)) return {0, 0, true};
+    if (err != 0) return {0, transfer_error(err), false};
+  }
+}
+
+IoResult<SyncStream> connect_sync(std::string_view pipe_name) {
+  if (auto d = fault::check(fault::Op::PipeConnect, pipe_name); d.error) return std::unexpected(*d.error);
+  auto path = socket_path(pipe_name);
+  if (!path) return std::unexpected(path.error());
+  sockaddr_un addr{};
+  fill_address(*path, addr);
+  Fd fd(new_socket());
+  if (fd.fd < 0) return std::unexpected(IoError::last_os_error());
+  switch (const int err = try_connect(fd.fd, addr)) {
+    case 0: break;
+    case ECONNREFUSED:
+      return std::unexpected(IoError::from_os_code(win_error::file_not_found, std::strerror(err)));
+    case EAGAIN: return std::unexpected(IoError::from_os_code(win_error::pipe_busy, "All pipe instances are busy."));
+    default: return std::unexpected(IoError::from_errno(err));
+  }
+  return SyncStream(fd.release(), std::string(pipe_name));
+}
+
+bool wait_named_pipe(std::string_view pipe_name, std::chrono::milliseconds timeout) {
+  auto path = socket_path(pipe_name);
+  if (!path) return false;
+  std::error_code ec;
+  if (!std::filesystem::exists(*path, ec)) return false;
+  std::this_thread::sleep_for(timeout);
+  return true;
 }
 
 IoResult<Listener> Listener::create(const asio::any_io_executor& ex, std::string_view pipe_name, int backlog) {

@@ -465,3 +465,72 @@ TEST(Sid, UsersStandInForAccounts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Pipe, SynchronousClientTransfersReturnByTheirDeadlines) {
+  EXPECT_EQ(pipe::connect_sync("sync-missing").error().os_code, win_error::file_not_found);
+  EXPECT_FALSE(pipe::wait_named_pipe("sync-missing", 1ms));
+
+  auto listener = pipe::Listener::create(io_.get_executor(), "sync");
+  ASSERT_TRUE(listener);
+  EXPECT_TRUE(pipe::wait_named_pipe("sync", 1ms));
+  auto client = pipe::connect_sync(R"(\\.\pipe\SYNC)");
+  ASSERT_TRUE(client) << client.error().text;
+  auto server = run(io_, listener->accept(pipe::Clock::now() + 5s));
+  ASSERT_TRUE(server);
+  EXPECT_EQ(client->peer_identity().value().pid, ::getpid());
+
+  // Client to server and back.
+  const std::vector<std::uint8_t> hello = {1, 2, 3, 4, 5};
+  const auto w = client->write_some(hello, pipe::Clock::now() + 5s);
+  EXPECT_EQ(w.bytes, 5u);
+  EXPECT_EQ(w.win_error, 0);
+  std::uint8_t buf[8] = {};
+  ASSERT_TRUE(run(io_, server->read_exact({buf, 5}, pipe::Clock::now() + 5s)));
+  EXPECT_EQ(buf[4], 5);
+  const oslayer::file::Bytes parts[] = {std::span(hello).first(2)};
+  ASSERT_TRUE(run(io_, server->write_all(parts)));
+  const auto r = client->read_some(buf, pipe::Clock::now() + 5s);
+  EXPECT_EQ(r.bytes, 2u);
+  EXPECT_FALSE(r.timed_out);
+
+  // Nothing arrives: the read gives up at its deadline.
+  const auto start = pipe::Clock::now();
+  const auto idle = client->read_some(buf, start + 50ms);
+  EXPECT_TRUE(idle.timed_out);
+  EXPECT_EQ(idle.bytes, 0u);
+  EXPECT_GE(pipe::Clock::now() - start, 50ms);
+
+  // Injected failures carry their code.
+  {
+    oslayer::fault::Guard faults;
+    faults.arm(oslayer::fault::Op::PipeRead, oslayer::fault::Script().fail(win_error::access_denied).on_path("SYNC"));
+    faults.arm(oslayer::fault::Op::PipeWrite, oslayer::fault::Script().fail(win_error::disk_full).on_path("SYNC"));
+    EXPECT_EQ(client->read_some(buf, pipe::Clock::now() + 5s).win_error, win_error::access_denied);
+    EXPECT_EQ(client->write_some(hello, pipe::Clock::now() + 5s).win_error, win_error::disk_full);
+  }
+
+  // The server going away: end of data, then a broken pipe for writes.
+  server->close();
+  const auto eof = client->read_some(buf, pipe::Clock::now() + 5s);
+  EXPECT_EQ(eof.bytes, 0u);
+  EXPECT_EQ(eof.win_error, 0);
+  EXPECT_FALSE(eof.timed_out);
+  EXPECT_EQ(client->write_some(hello, pipe::Clock::now() + 5s).win_error, pipe::win_broken_pipe);
+
+  // A full accept queue: busy at once.
+  auto busy = pipe::Listener::create(io_.get_executor(), "sync-busy", 0);
+  ASSERT_TRUE(busy);
+  std::vector<pipe::SyncStream> queued;
+  std::optional<oslayer::IoError> refused;
+  for (int i = 0; i < 8 && !refused; ++i) {
+    auto s = pipe::connect_sync("sync-busy");
+    if (s) queued.push_back(std::move(*s));
+    else refused = s.error();
+  }
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->os_code, win_error::pipe_busy);
+}
+
+}  // namespace

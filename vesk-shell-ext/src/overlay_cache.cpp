@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "oslayer/random.hpp"
+#include "vesk-shell-ext/agent_client.hpp"
 #include "vesk-shell-ext/discovery.hpp"
 
 namespace vesk_shell_ext::overlay {
@@ -161,5 +162,20 @@ void OverlayCache::invalidate(std::span<const std::string> paths) {
     return std::find(keys.begin(), keys.end(), kv.first.path_key) != keys.end();
   });
 }
+
+OverlayCache& process_overlay_cache() {
+  static OverlayCache cache([](const std::optional<std::string>& pipe_override, std::string_view path) {
+    const std::string one[] = {std::string(path)};
+    return ipc_client::try_query_overlays(pipe_override, one);
+  });
+  return cache;
+}
+
+std::optional<PathOverlayInfo> overlay_state_cached(const std::optional<std::string>& pipe_override,
+                                                    std::string_view path) {
+  return process_overlay_cache().state(pipe_override, path);
+}
+
+void invalidate_overlay_cache(std::span<const std::string> paths) { process_overlay_cache().invalidate(paths); }
 
 }  // namespace vesk_shell_ext::overlay

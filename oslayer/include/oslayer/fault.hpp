@@ -43,8 +43,10 @@ enum class Op : std::uint8_t {
   RegistrySetValue,   // registry value set (path: as for RegistryCreateKey)
   Stat,               // status and modified_time of a path
   ListDir,            // folder listings
+  PipeRead,           // reads of a synchronous pipe client (path: the pipe name)
+  PipeWrite,          // writes of a synchronous pipe client (path: the pipe name)
 };
-inline constexpr std::size_t op_count = 14;
+inline constexpr std::size_t op_count = 16;
 
 const char* op_name(Op op);
 

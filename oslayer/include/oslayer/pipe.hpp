@@ -115,6 +115,49 @@ class Stream {
 // Connects to a pipe without waiting (see the error classes above).
 IoResult<Stream> connect(const asio::any_io_executor& ex, std::string_view pipe_name);
 
+// A client end for hosts with no thread or event loop of ours (the shell
+// extension inside a file manager): every call returns by its deadline,
+// waiting with poll on a non-blocking socket. Transfers report the
+// Windows-class error instead of an IoError, as the callers' texts need it.
+class SyncStream {
+ public:
+  struct Transfer {
+    std::size_t bytes = 0;       // 0 with no error: the peer closed its end (reads)
+    std::int32_t win_error = 0;  // broken pipe (109) when the peer is gone
+    bool timed_out = false;
+  };
+
+  SyncStream(SyncStream&& other) noexcept;
+  SyncStream& operator=(SyncStream&& other) noexcept;
+  SyncStream(const SyncStream&) = delete;
+  SyncStream& operator=(const SyncStream&) = delete;
+  ~SyncStream() { close(); }
+
+  // Reads what has arrived, waiting for at least one byte until the deadline.
+  Transfer read_some(file::MutableBytes buf, Clock::time_point deadline);
+  // Writes what the pipe takes now, waiting for room until the deadline.
+  Transfer write_some(file::Bytes data, Clock::time_point deadline);
+  IoResult<PeerIdentity> peer_identity() const;
+  const std::string& name() const { return name_; }
+  void close();
+
+ private:
+  friend IoResult<SyncStream> connect_sync(std::string_view pipe_name);
+  SyncStream(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  int fd_ = -1;
+  std::string name_;
+};
+
+inline constexpr std::int32_t win_broken_pipe = 109;
+
+// Connects without waiting, with the error classes of connect().
+IoResult<SyncStream> connect_sync(std::string_view pipe_name);
+
+// The stand-in for waiting on a busy pipe: false at once when the pipe does
+// not exist, else true after `timeout` (a socket cannot tell when its
+// listener's queue has room without taking a place in it).
+bool wait_named_pipe(std::string_view pipe_name, std::chrono::milliseconds timeout);
+
 // The server end of one pipe name.
 class Listener {
  public:

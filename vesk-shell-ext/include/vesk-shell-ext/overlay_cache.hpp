@@ -94,4 +94,11 @@ class OverlayCache {
   std::atomic<std::uint64_t> generation_{1};
 };
 
+// The process-wide cache, asking the agent on the default pipe (or the
+// override) through the extension's pipe client.
+OverlayCache& process_overlay_cache();
+std::optional<PathOverlayInfo> overlay_state_cached(const std::optional<std::string>& pipe_override,
+                                                    std::string_view path);
+void invalidate_overlay_cache(std::span<const std::string> paths);
+
 }  // namespace vesk_shell_ext::overlay

@@ -1,5 +1,6 @@
 #include "support/fake_agent.hpp"
 
+#include <map>
 #include <stdexcept>
 
 #include <asio/co_spawn.hpp>
@@ -35,13 +36,38 @@ struct FakeAgent::State {
   mutable std::mutex mu;
   std::deque<Answer> script;
   std::vector<std::vector<std::uint8_t>> frames;
+  std::map<std::string, std::int32_t> overlay_states;
+  std::optional<vesk_core::ipc::GetContextMenuResponse> menu;
+  bool held = false;
 
-  Answer next() {
+  Answer next(const std::optional<vesk_core::ipc::IpcRequest>& request) {
+    using namespace vesk_core::ipc;
     std::lock_guard lock(mu);
-    if (script.empty()) return Answer::reply(vesk_core::ipc::IpcResponse{.ok = true});
-    Answer a = std::move(script.front());
-    script.pop_front();
-    return a;
+    if (!script.empty()) {
+      Answer a = std::move(script.front());
+      script.pop_front();
+      return a;
+    }
+    if (request) {
+      if (const auto* q = std::get_if<QueryOverlaysRequest>(&request->payload); q && !overlay_states.empty()) {
+        QueryOverlayBatchResponse batch;
+        for (const auto& path : q->paths) {
+          if (auto it = overlay_states.find(path); it != overlay_states.end()) {
+            batch.items.push_back(PathOverlayInfo{.fs_path = path, .state = it->second});
+          }
+        }
+        return Answer::reply(IpcResponse{.ok = true, .payload = std::move(batch)});
+      }
+      if (std::holds_alternative<GetContextMenuRequest>(request->payload) && menu) {
+        return Answer::reply(IpcResponse{.ok = true, .payload = *menu});
+      }
+    }
+    return Answer::reply(IpcResponse{.ok = true});
+  }
+
+  bool is_held() const {
+    std::lock_guard lock(mu);
+    return held;
   }
 };
 
@@ -51,12 +77,20 @@ asio::awaitable<void> serve(std::shared_ptr<FakeAgent::State> state, oslayer::pi
   using vesk_core::ipc::IpcRequest;
   auto frame = co_await ipc::read_ipc_frame(stream, 0xFFFF'FFFFu);
   std::uint64_t id = 0;
+  std::optional<IpcRequest> request;
   if (frame && *frame) {
-    if (auto req = IpcRequest::decode(**frame)) id = req->request_id;
+    if (auto req = IpcRequest::decode(**frame)) {
+      id = req->request_id;
+      request = std::move(*req);
+    }
     std::lock_guard lock(state->mu);
     state->frames.push_back(framed(**frame));
   }
-  Answer a = state->next();
+  while (state->is_held()) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(2));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  Answer a = state->next(request);
   if (a.delay.count() > 0) {
     asio::steady_timer timer(co_await asio::this_coro::executor, a.delay);
     co_await timer.async_wait(asio::use_awaitable);
@@ -119,6 +153,26 @@ FakeAgent::~FakeAgent() {
 void FakeAgent::push(Answer answer) {
   std::lock_guard lock(state_->mu);
   state_->script.push_back(std::move(answer));
+}
+
+void FakeAgent::set_overlay_state(const std::string& path, std::int32_t state) {
+  std::lock_guard lock(state_->mu);
+  state_->overlay_states[path] = state;
+}
+
+void FakeAgent::set_menu(vesk_core::ipc::GetContextMenuResponse menu) {
+  std::lock_guard lock(state_->mu);
+  state_->menu = std::move(menu);
+}
+
+void FakeAgent::hold() {
+  std::lock_guard lock(state_->mu);
+  state_->held = true;
+}
+
+void FakeAgent::release() {
+  std::lock_guard lock(state_->mu);
+  state_->held = false;
 }
 
 std::vector<std::vector<std::uint8_t>> FakeAgent::frames() const {

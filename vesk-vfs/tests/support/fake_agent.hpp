@@ -1,9 +1,12 @@
 #pragma once
 // A scripted agent on a local pipe, for tests and benchmarks of the agent
 // pipe client and its callers. It runs on a thread of its own; each
-// connection takes the next scripted answer (or, when the script is empty,
-// the default: `ok` with the request's id and no payload) and every frame it
-// received is recorded, length bytes included.
+// connection takes the next scripted answer; when the script is empty, a
+// QueryOverlays is answered from the per-path states set (the paths that have
+// one, in the request's order), a GetContextMenu with the menu set, and
+// anything else (or with nothing set) by the default: `ok` with the request's
+// id and no payload. Every frame it received is recorded, length bytes
+// included. While held, requests are read and recorded but not answered.
 //
 //   vesk_vfs::testing::FakeAgent agent("agent-under-test");
 //   agent.push(Answer::reply(IpcResponse{.ok = true, .payload = status}));
@@ -62,6 +65,11 @@ class FakeAgent {
 
   const std::string& name() const { return name_; }
   void push(Answer answer);
+  void set_overlay_state(const std::string& path, std::int32_t state);
+  void set_menu(vesk_core::ipc::GetContextMenuResponse menu);
+  // Requests wait after being read until release().
+  void hold();
+  void release();
   // Every frame received so far, in arrival order.
   std::vector<std::vector<std::uint8_t>> frames() const;
   // The requests of those frames, decoded (frames that do not decode are left out).
