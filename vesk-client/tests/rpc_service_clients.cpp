@@ -2,79 +2,11 @@
 // method table against the schema, every method's round trip, the request
 // metadata on every call, and what a bad answer from the server becomes.
 
-#include <cctype>
-#include <set>
-#include <string>
-#include <vector>
+#include "rpc_service_clients/clients_test.hpp"
 
-#include <google/protobuf/util/message_differencer.h>
-#include <gtest/gtest.h>
-
-#include "pb_test_proto.hpp"
-#include "support/grpc_test_server.hpp"
-#include "vesk-client/net/tcp_stream.hpp"
-#include "vesk-client/rpc/service_clients.hpp"
-#include "vesk-client/runtime/runtime.hpp"
-#include "vesk-client/transport/metadata.hpp"
-#include "vesk-client/transport/service_clients.hpp"
-
-namespace {
-
-using namespace vesk_client;
-namespace gp = google::protobuf;
-using grpc::StatusCode;
-using test_support::GrpcBytes;
-using test_support::GrpcReply;
-using test_support::GrpcTestServer;
-using test_support::RecordedCall;
+namespace rpc_clients_test {
 
 const gp::DescriptorPool& pool() { return pb_test::generated_pool(); }
-
-std::string snake_case(std::string_view camel) {
-  std::string out;
-  for (std::size_t i = 0; i < camel.size(); ++i) {
-    const char c = camel[i];
-    if (std::isupper(static_cast<unsigned char>(c))) {
-      if (i > 0) out += '_';
-      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-TEST(RpcMethodTable, MatchesTheSchema) {
-  std::set<std::string> listed;
-  for (const auto& m : rpc::kMethods) {
-    SCOPED_TRACE(std::string(m.service) + "/" + std::string(m.method));
-    const auto* service = pool().FindServiceByName("vesk.rpc.v1." + std::string(m.service));
-    ASSERT_NE(service, nullptr);
-    const auto* method = service->FindMethodByName(std::string(m.method));
-    ASSERT_NE(method, nullptr);
-    EXPECT_EQ(method->input_type()->full_name(), "vesk.rpc.v1." + std::string(m.request));
-    EXPECT_EQ(method->output_type()->full_name(), "vesk.rpc.v1." + std::string(m.response));
-    EXPECT_EQ(method->client_streaming(), m.kind == rpc::CallKind::client_streaming);
-    EXPECT_EQ(method->server_streaming(), m.kind == rpc::CallKind::server_streaming);
-    EXPECT_EQ(m.identity.path(), "/vesk.rpc.v1." + std::string(m.service) + "/" + std::string(m.method));
-    EXPECT_EQ(m.identity.service, service->full_name());
-    EXPECT_EQ(m.function, snake_case(m.method));
-    EXPECT_TRUE(listed.insert(m.identity.path()).second) << "listed twice";
-  }
-  // Every method of every service in the schema is listed.
-  std::size_t in_schema = 0;
-  for (const char* name : {"AuthService", "AdminService", "RepoAdminService", "RepoService", "RefService",
-                           "ShelfService", "LockService", "TransferService", "PeerSwarmService"}) {
-    const auto* service = pool().FindServiceByName(std::string("vesk.rpc.v1.") + name);
-    ASSERT_NE(service, nullptr) << name;
-    for (int i = 0; i < service->method_count(); ++i) {
-      ++in_schema;
-      const std::string path = "/" + service->full_name() + "/" + service->method(i)->name();
-      EXPECT_TRUE(listed.contains(path)) << path << " is not in the method table";
-    }
-  }
-  EXPECT_EQ(in_schema, listed.size());
-}
 
 // Fills every field of a libprotobuf message (the first member of each oneof,
 // two elements of each repeated field) with values that are not defaults.
@@ -150,110 +82,6 @@ GrpcBytes filled_bytes(std::string_view name) {
   return ::testing::AssertionSuccess();
 }
 
-template <class M>
-M decoded(const GrpcBytes& bytes) {
-  auto m = vesk_core::pb::decode<M>(std::span<const std::uint8_t>(bytes));
-  EXPECT_TRUE(m.has_value()) << m.error().to_string();
-  return m ? std::move(*m) : M{};
-}
-
-constexpr const char* kToken = "tok-123";
-constexpr const char* kSlug = " team ";
-
-class RpcServiceClients : public ::testing::Test {
- protected:
-  RpcServiceClients() : rt_(2) {}
-
-  grpc::Channel channel() {
-    grpc::ChannelOptions options;
-    options.authority = server_.authority();
-    return grpc::Channel(rt_.executor(), net::tcp_connector("127.0.0.1", server_.port()), options);
-  }
-
-  transport::ServiceClients clients(transport::MetadataInterceptor metadata = {kToken, kSlug}) {
-    return transport::ServiceClients(channel(), metadata);
-  }
-
-  template <class Client, class Req, class Resp, class Call>
-  void round_trip(const rpc::MethodInfo& info, rpc::CallKind kind, Client client, Call call) {
-    const std::string path = info.identity.path();
-    SCOPED_TRACE(path);
-    const GrpcBytes request = filled_bytes(info.request);
-    const GrpcBytes response = filled_bytes(info.response);
-    const std::size_t answers = kind == rpc::CallKind::server_streaming ? 3 : 1;
-    server_.script(path, GrpcReply::stream(answers, response));
-
-    std::vector<std::vector<std::uint8_t>> received;
-    const Req typed_request = decoded<Req>(request);
-    auto outcome = rt_.block_on(call(client, typed_request));
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
-    for (const auto& m : *outcome) received.push_back(vesk_core::pb::encode_to_vector(m));
-
-    ASSERT_EQ(received.size(), answers);
-    for (const auto& r : received) EXPECT_TRUE(same_message(info.response, response, r));
-
-    const auto calls = server_.recorded();
-    ASSERT_EQ(calls.size(), 1u);
-    const RecordedCall& c = calls[0];
-    EXPECT_EQ(c.method, path);
-    const std::size_t sent = kind == rpc::CallKind::client_streaming ? 2 : 1;
-    ASSERT_EQ(c.messages.size(), sent);
-    for (const auto& m : c.messages) EXPECT_TRUE(same_message(info.request, request, m));
-    expect_metadata(c);
-    EXPECT_EQ(server_.calls(path), 1u);
-    server_.clear_recorded();
-  }
-
-  static void expect_metadata(const RecordedCall& c) {
-    const auto& id = machine::machine_identity();
-    auto value = [&](const char* key) { return c.header(key) ? *c.header(key) : std::string("<missing>"); };
-    EXPECT_EQ(value("authorization"), std::string("Bearer ") + kToken);
-    EXPECT_EQ(value("x-vesk-repo"), kSlug);
-    EXPECT_EQ(value("x-vesk-machine-id"), id.machine_id);
-    EXPECT_EQ(value("x-vesk-machine-label"), id.machine_label);
-    EXPECT_EQ(value("x-vesk-client-version"), "1.0.0");
-    EXPECT_EQ(value("x-vesk-protocol-version"), "2");
-  }
-
-  runtime::Runtime rt_;
-  GrpcTestServer server_;
-};
-
-// Runs a typed call and hands back the decoded answers as a list.
-template <class Resp>
-runtime::Task<grpc::RpcResult<std::vector<Resp>>> collect_unary(runtime::Task<grpc::RpcResult<rpc::Response<Resp>>> t) {
-  auto r = co_await std::move(t);
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return std::vector<Resp>{std::move(r->message)};
-}
-
-template <class Resp>
-runtime::Task<grpc::RpcResult<std::vector<Resp>>> collect_stream(
-    runtime::Task<grpc::RpcResult<rpc::MessageStream<Resp>>> t) {
-  auto s = co_await std::move(t);
-  if (!s) co_return std::unexpected(std::move(s.error()));
-  std::vector<Resp> out;
-  for (;;) {
-    auto m = co_await s->message();
-    if (!m) co_return std::unexpected(std::move(m.error()));
-    if (!*m) break;
-    out.push_back(std::move(**m));
-  }
-  co_return out;
-}
-
-template <class Req>
-rpc::MessageSource<Req> two_of(Req request) {
-  auto left = std::make_shared<int>(2);
-  return [left, request]() -> runtime::Task<std::optional<Req>> {
-    return [](std::shared_ptr<int> n, Req r) -> runtime::Task<std::optional<Req>> {
-      if (*n == 0) co_return std::nullopt;
-      --*n;
-      co_return r;
-    }(left, request);
-  };
-}
-
 const rpc::MethodInfo& info_of(std::string_view service, std::string_view method) {
   for (const auto& m : rpc::kMethods) {
     if (m.service == service && m.method == method) return m;
@@ -261,26 +89,64 @@ const rpc::MethodInfo& info_of(std::string_view service, std::string_view method
   std::abort();
 }
 
+}  // namespace rpc_clients_test
+
+namespace {
+
+using namespace rpc_clients_test;
+
+std::string snake_case(std::string_view camel) {
+  std::string out;
+  for (std::size_t i = 0; i < camel.size(); ++i) {
+    const char c = camel[i];
+    if (std::isupper(static_cast<unsigned char>(c))) {
+      if (i > 0) out += '_';
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+TEST(RpcMethodTable, MatchesTheSchema) {
+  std::set<std::string> listed;
+  for (const auto& m : rpc::kMethods) {
+    SCOPED_TRACE(std::string(m.service) + "/" + std::string(m.method));
+    const auto* service = pool().FindServiceByName("vesk.rpc.v1." + std::string(m.service));
+    ASSERT_NE(service, nullptr);
+    const auto* method = service->FindMethodByName(std::string(m.method));
+    ASSERT_NE(method, nullptr);
+    EXPECT_EQ(method->input_type()->full_name(), "vesk.rpc.v1." + std::string(m.request));
+    EXPECT_EQ(method->output_type()->full_name(), "vesk.rpc.v1." + std::string(m.response));
+    EXPECT_EQ(method->client_streaming(), m.kind == rpc::CallKind::client_streaming);
+    EXPECT_EQ(method->server_streaming(), m.kind == rpc::CallKind::server_streaming);
+    EXPECT_EQ(m.identity.path(), "/vesk.rpc.v1." + std::string(m.service) + "/" + std::string(m.method));
+    EXPECT_EQ(m.identity.service, service->full_name());
+    EXPECT_EQ(m.function, snake_case(m.method));
+    EXPECT_TRUE(listed.insert(m.identity.path()).second) << "listed twice";
+  }
+  // Every method of every service in the schema is listed.
+  std::size_t in_schema = 0;
+  for (const char* name : {"AuthService", "AdminService", "RepoAdminService", "RepoService", "RefService",
+                           "ShelfService", "LockService", "TransferService", "PeerSwarmService"}) {
+    const auto* service = pool().FindServiceByName(std::string("vesk.rpc.v1.") + name);
+    ASSERT_NE(service, nullptr) << name;
+    for (int i = 0; i < service->method_count(); ++i) {
+      ++in_schema;
+      const std::string path = "/" + service->full_name() + "/" + service->method(i)->name();
+      EXPECT_TRUE(listed.contains(path)) << path << " is not in the method table";
+    }
+  }
+  EXPECT_EQ(in_schema, listed.size());
+}
+
 TEST_F(RpcServiceClients, EveryMethodRoundTripsWithTheMetadata) {
   auto all = clients();
-#define VESK_CLIENT_OF_AuthService all.auth
-#define VESK_CLIENT_OF_AdminService all.admin
-#define VESK_CLIENT_OF_RepoAdminService all.repo_admin
-#define VESK_CLIENT_OF_RepoService all.repo
-#define VESK_CLIENT_OF_RefService all.refs
-#define VESK_CLIENT_OF_ShelfService all.shelves
-#define VESK_CLIENT_OF_LockService all.locks
-#define VESK_CLIENT_OF_TransferService all.transfer
-#define VESK_CLIENT_OF_PeerSwarmService all.peer_swarm
-#define VESK_COLLECT_unary(client, snake, Req, r) collect_unary(client.snake(r))
-#define VESK_COLLECT_server_streaming(client, snake, Req, r) collect_stream(client.snake(r))
-#define VESK_COLLECT_client_streaming(client, snake, Req, r) collect_unary(client.snake(two_of(r)))
-#define VESK_ROUND_TRIP(Service, Method, snake, Req, Resp, kind)                                         \
-  round_trip<decltype(VESK_CLIENT_OF_##Service), vesk_core::rpc::Req, vesk_core::rpc::Resp>(           \
-      info_of(#Service, #Method), rpc::CallKind::kind, VESK_CLIENT_OF_##Service,                         \
-      [](auto& client, const vesk_core::rpc::Req& r) { return VESK_COLLECT_##kind(client, snake, Req, r); });
-  VESK_RPC_METHODS(VESK_ROUND_TRIP)
-#undef VESK_ROUND_TRIP
+  round_trip_auth_admin(*this, all);
+  round_trip_repo(*this, all);
+  round_trip_refs_shelves(*this, all);
+  round_trip_locks_transfer(*this, all);
 }
 
 TEST_F(RpcServiceClients, EmptyRequestsSendAFrameOfLengthZero) {
