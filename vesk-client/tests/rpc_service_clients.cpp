@@ -89,6 +89,26 @@ const rpc::MethodInfo& info_of(std::string_view service, std::string_view method
   std::abort();
 }
 
+void RpcServiceClients::check_round_trip(const rpc::MethodInfo& info, rpc::CallKind kind, const GrpcBytes& request,
+                                         const GrpcBytes& response,
+                                         const std::vector<std::vector<std::uint8_t>>& received) {
+  const std::string path = info.identity.path();
+  const std::size_t answers = kind == rpc::CallKind::server_streaming ? 3 : 1;
+  ASSERT_EQ(received.size(), answers);
+  for (const auto& r : received) EXPECT_TRUE(same_message(info.response, response, r));
+
+  const auto calls = server_.recorded();
+  ASSERT_EQ(calls.size(), 1u);
+  const RecordedCall& c = calls[0];
+  EXPECT_EQ(c.method, path);
+  const std::size_t sent = kind == rpc::CallKind::client_streaming ? 2 : 1;
+  ASSERT_EQ(c.messages.size(), sent);
+  for (const auto& m : c.messages) EXPECT_TRUE(same_message(info.request, request, m));
+  expect_metadata(c);
+  EXPECT_EQ(server_.calls(path), 1u);
+  server_.clear_recorded();
+}
+
 }  // namespace rpc_clients_test
 
 namespace {

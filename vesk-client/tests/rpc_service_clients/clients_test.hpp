@@ -77,20 +77,12 @@ class RpcServiceClients : public ::testing::Test {
     ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
     for (const auto& m : *outcome) received.push_back(vesk_core::pb::encode_to_vector(m));
 
-    ASSERT_EQ(received.size(), answers);
-    for (const auto& r : received) EXPECT_TRUE(same_message(info.response, response, r));
-
-    const auto calls = server_.recorded();
-    ASSERT_EQ(calls.size(), 1u);
-    const RecordedCall& c = calls[0];
-    EXPECT_EQ(c.method, path);
-    const std::size_t sent = kind == rpc::CallKind::client_streaming ? 2 : 1;
-    ASSERT_EQ(c.messages.size(), sent);
-    for (const auto& m : c.messages) EXPECT_TRUE(same_message(info.request, request, m));
-    expect_metadata(c);
-    EXPECT_EQ(server_.calls(path), 1u);
-    server_.clear_recorded();
+    check_round_trip(info, kind, request, response, received);
   }
+
+  // The checks of a round trip, once for every method (not per message type).
+  void check_round_trip(const rpc::MethodInfo& info, rpc::CallKind kind, const GrpcBytes& request,
+                        const GrpcBytes& response, const std::vector<std::vector<std::uint8_t>>& received);
 
   static void expect_metadata(const RecordedCall& c) {
     const auto& id = machine::machine_identity();
