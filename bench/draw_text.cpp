@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "run_benchmarks.hpp"
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-text/draw_text.hpp"
 
@@ -84,10 +85,7 @@ BENCHMARK(BM_DrawScreenWarm)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!vesk_bench::run_benchmarks(argc, argv)) return 1;
   std::printf("us per frame: %.1f (target under 500)\n", g_us_per_frame);
   return 0;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "run_benchmarks.hpp"
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-text/text_system.hpp"
 
@@ -176,10 +177,7 @@ BENCHMARK(BM_OursWarmHalf)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!vesk_bench::run_benchmarks(argc, argv)) return 1;
   std::printf("ours cold: %.0f ns/label, warm: %.0f ns/label\n", g_ours_cold, g_ours_warm);
   std::printf("ours warm, %zu labels (within the run-record cap): %.0f ns/label\n", kHalf, g_ours_warm_half);
   std::printf("harfbuzz+freetype cold: %.0f ns/label, warm: %.0f ns/label\n", g_ref_cold, g_ref_warm);

@@ -127,6 +127,9 @@ bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
 struct Fd {
   int fd = -1;
   explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
@@ -292,7 +295,9 @@ void Stream::close() {
   socket_.close(ignored);
 }
 
-IoResult<Stream> connect(const asio::any_io_executor& ex, std::string_view pipe_name) {
+// The connected socket of a pipe client, with the system's connect errors
+// in the pipe's own classes.
+IoResult<Fd> connect_socket(std::string_view pipe_name) {
   if (auto d = fault::check(fault::Op::PipeConnect, pipe_name); d.error) return std::unexpected(*d.error);
   auto path = socket_path(pipe_name);
   if (!path) return std::unexpected(path.error());
@@ -301,7 +306,7 @@ IoResult<Stream> connect(const asio::any_io_executor& ex, std::string_view pipe_
   Fd fd(new_socket());
   if (fd.fd < 0) return std::unexpected(IoError::last_os_error());
   switch (const int err = try_connect(fd.fd, addr)) {
-    case 0: break;
+    case 0: return fd;
     // A socket file whose listener is gone: the pipe does not exist.
     case ECONNREFUSED:
       return std::unexpected(IoError::from_os_code(win_error::file_not_found, std::strerror(err)));
@@ -309,6 +314,12 @@ IoResult<Stream> connect(const asio::any_io_executor& ex, std::string_view pipe_
     case EAGAIN: return std::unexpected(IoError::from_os_code(win_error::pipe_busy, "All pipe instances are busy."));
     default: return std::unexpected(IoError::from_errno(err));
   }
+}
+
+IoResult<Stream> connect(const asio::any_io_executor& ex, std::string_view pipe_name) {
+  auto connected = connect_socket(pipe_name);
+  if (!connected) return std::unexpected(connected.error());
+  Fd& fd = *connected;
   Stream::Socket socket(ex);
   asio::error_code ec;
   socket.assign(asio::local::stream_protocol(), fd.fd, ec);
@@ -398,21 +409,9 @@ SyncStream::Transfer SyncStream::write_some(file::Bytes data, Clock::time_point 
 }
 
 IoResult<SyncStream> connect_sync(std::string_view pipe_name) {
-  if (auto d = fault::check(fault::Op::PipeConnect, pipe_name); d.error) return std::unexpected(*d.error);
-  auto path = socket_path(pipe_name);
-  if (!path) return std::unexpected(path.error());
-  sockaddr_un addr{};
-  fill_address(*path, addr);
-  Fd fd(new_socket());
-  if (fd.fd < 0) return std::unexpected(IoError::last_os_error());
-  switch (const int err = try_connect(fd.fd, addr)) {
-    case 0: break;
-    case ECONNREFUSED:
-      return std::unexpected(IoError::from_os_code(win_error::file_not_found, std::strerror(err)));
-    case EAGAIN: return std::unexpected(IoError::from_os_code(win_error::pipe_busy, "All pipe instances are busy."));
-    default: return std::unexpected(IoError::from_errno(err));
-  }
-  return SyncStream(fd.release(), std::string(pipe_name));
+  auto connected = connect_socket(pipe_name);
+  if (!connected) return std::unexpected(connected.error());
+  return SyncStream(connected->release(), std::string(pipe_name));
 }
 
 bool wait_named_pipe(std::string_view pipe_name, std::chrono::milliseconds timeout) {

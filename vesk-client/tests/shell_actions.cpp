@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -15,6 +14,7 @@
 #include "oslayer/env.hpp"
 #include "oslayer/process.hpp"
 #include "vesk-testing/child_process.hpp"
+#include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
 namespace {
@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 using namespace vesk_client::shell;
 using namespace std::chrono_literals;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A program that writes its arguments, one a line, to `record`.
 void write_recorder(const fs::path& program, const fs::path& record) {
@@ -39,7 +33,7 @@ void write_recorder(const fs::path& program, const fs::path& record) {
 
 std::optional<std::string> wait_record(const fs::path& p) {
   for (int i = 0; i < 2000; ++i) {
-    if (fs::exists(p)) return read_text(p);
+    if (fs::exists(p)) return vesk_testing::read_file(p);
     std::this_thread::sleep_for(10ms);
   }
   return std::nullopt;

@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <asio/this_coro.hpp>
@@ -21,6 +20,7 @@
 #include "vesk-client/updater/service.hpp"
 #include "vesk-testing/captured_events.hpp"
 #include "vesk-testing/child_process.hpp"
+#include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
 namespace {
@@ -32,12 +32,6 @@ using vesk_client::records::UpdaterServiceRequest;
 using vesk_core::CoreErrorKind;
 using namespace std::chrono_literals;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write_text(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -194,7 +188,7 @@ TEST_F(UpdaterHandoff, LateSocketIsConnectedAndTheRequestIsCompactWithANullSigna
   install_fake("late");
   auto done = start_updater_service_and_request(request());
   ASSERT_TRUE(done.has_value()) << done.error().to_string();
-  EXPECT_EQ(read_text(dir_ / "record" / "request.json"),
+  EXPECT_EQ(vesk_testing::read_file(dir_ / "record" / "request.json"),
             fmt::format(R"({{"request_id":"0123456789abcdef0123456789abcdef","version":"1.2.3","msi_path":"{}",)"
                         R"("expected_sha256":"{}","signature_ed25519":null,"wait_pids":[4242],)"
                         R"("restart_vesk_server_service":false}})",
@@ -392,9 +386,9 @@ TEST_F(UpdaterHandoff, WithoutSha256TheServiceIsNeverContacted) {
   EXPECT_EQ(*path, InstallerPath::WindowsInstaller);
   const fs::path script = dir_ / "tmp" / fmt::format("vesk-self-update-{}.ps1", oslayer::env::process_id());
   ASSERT_TRUE(wait_for_file(dir_ / "record" / "argv.txt"));
-  EXPECT_EQ(read_text(dir_ / "record" / "argv.txt"),
+  EXPECT_EQ(vesk_testing::read_file(dir_ / "record" / "argv.txt"),
             fmt::format("-NoProfile\n-ExecutionPolicy\nBypass\n-WindowStyle\nHidden\n-File\n{}\n", script.string()));
-  EXPECT_EQ(read_text(script),
+  EXPECT_EQ(vesk_testing::read_file(script),
             fallback_installer_script(oslayer::env::process_id(), r.installer_path,
                                       installer_failure_step(dir_ / "cfg" / "updater-state.json", "1.2.3"), ""));
   // Never started, never asked.
@@ -445,16 +439,16 @@ TEST_F(UpdaterHandoff, AnAcceptedHandoffWritesTheRelaunchScriptOnlyWithARelaunch
   path = launch_installer(r);
   ASSERT_TRUE(path.has_value()) << path.error().to_string();
   EXPECT_EQ(*path, InstallerPath::UpdaterService);
-  const std::string sent = read_text(dir_ / "record" / "request.json");
+  const std::string sent = vesk_testing::read_file(dir_ / "record" / "request.json");
   EXPECT_NE(sent.find(R"("signature_ed25519":"sig")"), std::string::npos);
   EXPECT_NE(sent.find(fmt::format(R"("wait_pids":[{}])", oslayer::env::process_id())), std::string::npos);
   const std::string id = sent.substr(sent.find("\"request_id\":\"") + 14, 32);
   const fs::path script = dir_ / "tmp" / fmt::format("vesk-relaunch-{}-{}.ps1", oslayer::env::process_id(), id);
-  EXPECT_EQ(read_text(script), updater_service_script(updater_result_file(), id,
+  EXPECT_EQ(vesk_testing::read_file(script), updater_service_script(updater_result_file(), id,
                                                       installer_failure_step(dir_ / "cfg" / "updater-state.json", "1.2.3"),
                                                       installer_relaunch_step(r)));
   ASSERT_TRUE(wait_for_file(dir_ / "record" / "argv.txt"));
-  EXPECT_NE(read_text(dir_ / "record" / "argv.txt").find(script.string()), std::string::npos);
+  EXPECT_NE(vesk_testing::read_file(dir_ / "record" / "argv.txt").find(script.string()), std::string::npos);
 }
 
 TEST_F(UpdaterHandoff, MissingInstallerAndStartupCleanUp) {
