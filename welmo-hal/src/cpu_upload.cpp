@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "d3d11_resources.hpp"
 #include "welmo-math/half_float.hpp"
 
 namespace welmo_hal::cpu_upload {
@@ -50,14 +51,7 @@ BackendResult<> upload_cpu_frame(ID3D11Device* device, ID3D11DeviceContext* cont
   if (!upload.texture || upload.tex_width != target.width || upload.tex_height != target.height ||
       upload.tex_format != static_cast<std::uint32_t>(format)) {
     upload.release();
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = target.width;
-    desc.Height = target.height;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = format;
-    desc.SampleDesc = {1, 0};
-    desc.Usage = D3D11_USAGE_DEFAULT;
+    const D3D11_TEXTURE2D_DESC desc = d3d11::texture_desc(target.width, target.height, format, D3D11_USAGE_DEFAULT, 0);
     if (const HRESULT hr = device->CreateTexture2D(&desc, nullptr, upload.texture.put()); hr < 0 || !upload.texture) {
       upload.texture.reset();
       return std::unexpected(map_error(hr < 0 ? hr : oslayer::com::E_FAIL));

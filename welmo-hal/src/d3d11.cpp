@@ -474,15 +474,8 @@ BackendResult<> D3d11Backend::setup_window_target(std::uint32_t width, std::uint
       return std::unexpected(hresult_error("D3D11/DXGI", hr < 0 ? hr : oslayer::com::E_FAIL));
     }
   } else {
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = width_;
-    desc.Height = height_;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = back_buffer_format_;
-    desc.SampleDesc = {1, 0};
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_RENDER_TARGET;
+    const D3D11_TEXTURE2D_DESC desc =
+        texture_desc(width_, height_, back_buffer_format_, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
     if (const HRESULT hr = device_->CreateTexture2D(&desc, nullptr, back_buffer_.put()); hr < 0 || !back_buffer_) {
       back_buffer_.reset();
       return std::unexpected(hresult_error("D3D11/DXGI", hr));
@@ -497,15 +490,8 @@ BackendResult<> D3d11Backend::setup_window_target(std::uint32_t width, std::uint
   if (sample_count_ >= 2) {
     // Multisampling is an improvement only: without it frames draw into the
     // back buffer directly.
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = width_;
-    desc.Height = height_;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = back_buffer_format_;
-    desc.SampleDesc = {sample_count_, 0};
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_RENDER_TARGET;
+    const D3D11_TEXTURE2D_DESC desc = texture_desc(width_, height_, back_buffer_format_, D3D11_USAGE_DEFAULT,
+                                                   D3D11_BIND_RENDER_TARGET, 0, sample_count_);
     if (device_->CreateTexture2D(&desc, nullptr, msaa_texture_.put()) < 0 ||
         device_->CreateRenderTargetView(msaa_texture_.get(), nullptr, msaa_view_.put()) < 0) {
       msaa_view_.reset();

@@ -364,15 +364,8 @@ BackendResult<> D3d11Backend::render_main(const FrameInput& frame, const MeshLay
 BackendResult<ReadBack> D3d11Backend::read_back_target() {
   if (staging_texture_ && staging_format_ != back_buffer_format_) staging_texture_.reset();
   if (!staging_texture_) {
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = width_;
-    desc.Height = height_;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = back_buffer_format_;
-    desc.SampleDesc = {1, 0};
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    const D3D11_TEXTURE2D_DESC desc =
+        texture_desc(width_, height_, back_buffer_format_, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ);
     if (const HRESULT hr = device_->CreateTexture2D(&desc, nullptr, staging_texture_.put());
         hr < 0 || !staging_texture_) {
       staging_texture_.reset();

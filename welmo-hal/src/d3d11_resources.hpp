@@ -1,7 +1,8 @@
 #pragma once
 // Resource descriptions shared by start-up and the frame path: the dynamic
 // structured buffers the shaders read primitives, transforms and clips from,
-// and the single-mip sampled textures of the atlases and extra images.
+// and the single-mip textures: targets, staging copies, and the sampled
+// textures of the atlases and extra images.
 
 #include <algorithm>
 #include <cmath>
@@ -20,19 +21,27 @@ inline float effective_spread(float s) { return std::isfinite(s) ? std::clamp(s,
                                                 ComPtr<dx::ID3D11Buffer>& buffer,
                                                 ComPtr<dx::ID3D11ShaderResourceView>& view);
 
-// A single-mip, single-sample texture the shaders sample.
-inline dx::D3D11_TEXTURE2D_DESC sampled_texture_desc(std::uint32_t width, std::uint32_t height,
-                                                     dx::DXGI_FORMAT format) {
+// A single-mip, single-slice texture.
+inline dx::D3D11_TEXTURE2D_DESC texture_desc(std::uint32_t width, std::uint32_t height, dx::DXGI_FORMAT format,
+                                             dx::D3D11_USAGE usage, std::uint32_t bind_flags,
+                                             std::uint32_t cpu_access = 0, std::uint32_t samples = 1) {
   dx::D3D11_TEXTURE2D_DESC desc{};
   desc.Width = width;
   desc.Height = height;
   desc.MipLevels = 1;
   desc.ArraySize = 1;
   desc.Format = format;
-  desc.SampleDesc = {1, 0};
-  desc.Usage = dx::D3D11_USAGE_DEFAULT;
-  desc.BindFlags = dx::D3D11_BIND_SHADER_RESOURCE;
+  desc.SampleDesc = {samples, 0};
+  desc.Usage = usage;
+  desc.BindFlags = bind_flags;
+  desc.CPUAccessFlags = cpu_access;
   return desc;
+}
+
+// A single-sample texture the shaders sample.
+inline dx::D3D11_TEXTURE2D_DESC sampled_texture_desc(std::uint32_t width, std::uint32_t height,
+                                                     dx::DXGI_FORMAT format) {
+  return texture_desc(width, height, format, dx::D3D11_USAGE_DEFAULT, dx::D3D11_BIND_SHADER_RESOURCE);
 }
 
 // The shader view of such a texture.
