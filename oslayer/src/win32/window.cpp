@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "core.hpp"
 #include "oslayer/utf16.hpp"
@@ -196,15 +197,25 @@ UINT window_dpi(const Window& w) {
   return dpi == 0 ? 96 : dpi;
 }
 
-void activate(HWND hwnd) {
+namespace {
+
+// Sets the active or focus window under the state's lock: the previous one,
+// or nothing when `hwnd` already was it.
+std::optional<HWND> exchange_window(HWND State::*slot, HWND hwnd) {
   State& s = state();
-  HWND old;
-  {
-    std::lock_guard lock(s.mutex);
-    old = s.active;
-    if (old == hwnd) return;
-    s.active = hwnd;
-  }
+  std::lock_guard lock(s.mutex);
+  const HWND old = s.*slot;
+  if (old == hwnd) return std::nullopt;
+  s.*slot = hwnd;
+  return old;
+}
+
+}  // namespace
+
+void activate(HWND hwnd) {
+  const std::optional<HWND> previous = exchange_window(&State::active, hwnd);
+  if (!previous) return;
+  const HWND old = *previous;
   log("activate", {h(hwnd)});
   if (old != nullptr && find(old)) deliver(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(hwnd));
   if (hwnd != nullptr) {
@@ -216,14 +227,9 @@ void activate(HWND hwnd) {
 }
 
 void set_focus(HWND hwnd) {
-  State& s = state();
-  HWND old;
-  {
-    std::lock_guard lock(s.mutex);
-    old = s.focus;
-    if (old == hwnd) return;
-    s.focus = hwnd;
-  }
+  const std::optional<HWND> previous = exchange_window(&State::focus, hwnd);
+  if (!previous) return;
+  const HWND old = *previous;
   if (old != nullptr && find(old)) deliver(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
   if (hwnd != nullptr) deliver(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
 }
