@@ -1,6 +1,34 @@
 #include "welmo-core/accessibility.hpp"
 
+#include <cstring>
+
 #include "welmo-core/context.hpp"
+
+namespace welmo_core::accessibility {
+
+AccessValues decode_access_values(std::span<const std::uint8_t, 112> block) noexcept {
+  const auto slot = [&](std::size_t k) -> std::optional<double> {
+    std::uint64_t present = 0;
+    std::memcpy(&present, block.data() + k * 16, 8);
+    if (present == 0) return std::nullopt;
+    double v = 0.0;
+    std::memcpy(&v, block.data() + k * 16 + 8, 8);
+    return v;
+  };
+  return {slot(0), slot(1), slot(2)};
+}
+
+void encode_access_values(std::span<std::uint8_t, 112> block, const AccessValues& values) noexcept {
+  const std::optional<double>* slots[] = {&values.value, &values.minimum, &values.maximum};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::uint64_t present = slots[k]->has_value() ? 1 : 0;
+    const double v = slots[k]->value_or(0.0);
+    std::memcpy(block.data() + k * 16, &present, 8);
+    std::memcpy(block.data() + k * 16 + 8, &v, 8);
+  }
+}
+
+}  // namespace welmo_core::accessibility
 
 namespace welmo_core::context {
 

@@ -54,7 +54,7 @@ std::size_t TaskPool::queued() const {
   return shared_->queued_locked();
 }
 
-TaskHandle TaskPool::spawn_erased(TaskClass cls, JobBody body, WakeTarget wake) {
+TaskHandle TaskPool::spawn_erased(TaskClass cls, JobBody body, WakeHandle wake) {
   TaskHandle handle{std::make_shared<std::atomic<bool>>(false), next_id_.fetch_add(1, std::memory_order_relaxed)};
   const std::size_t q = cls == TaskClass::Normal ? 1 : cls == TaskClass::Low ? 2 : 0;
   std::size_t queued_now = 0;

@@ -19,7 +19,7 @@ using welmo_core::task_pool::spawn_background_task;
 using welmo_core::task_pool::TaskClass;
 using welmo_core::task_pool::TaskHandle;
 using welmo_core::task_pool::TaskPool;
-using welmo_core::task_pool::WakeTarget;
+using welmo_core::task_pool::WakeHandle;
 using Kind = welmo_core::task_pool::TaskPoll<int>::Kind;
 
 // A gate that jobs wait on, so tests decide when workers are busy.
@@ -187,7 +187,7 @@ TEST(TaskPool, WakesOnlyLiveWindows) {
   });
   auto alive = std::make_shared<std::atomic<bool>>(true);
   auto gone = std::make_shared<std::atomic<bool>>(false);
-  const WakeTarget targets[] = {{0x1234, alive}, {0x99, nullptr}, {0x55, gone}, {std::nullopt, alive}};
+  const WakeHandle targets[] = {{0x1234, alive}, {0x99, nullptr}, {0x55, gone}, {std::nullopt, alive}};
   for (const auto& t : targets) {
     const auto h = pool.spawn(TaskClass::High, [] { return 0; }, t);
     ASSERT_TRUE(wait_result<int>(pool, h).ready());
@@ -231,7 +231,7 @@ TEST(TaskPool, StressLosesNoCompletion) {
       const int n = submitted++;
       const std::uint8_t cls = static_cast<std::uint8_t>(n % 3);
       pending.push_back(spawn_background_task(
-          pool, WakeTarget{1, alive}, cls, std::make_unique<int>(n),
+          pool, WakeHandle{1, alive}, cls, std::make_unique<int>(n),
           [](std::unique_ptr<int> payload, const std::atomic<bool>&) { return *payload * 2; }));
     }
     for (auto it = pending.begin(); it != pending.end();) {

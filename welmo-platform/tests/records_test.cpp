@@ -112,7 +112,7 @@ TEST_F(Wake, AFinishedPoolJobWakesTheWaitingUiThread) {
   WindowAlive alive = make_window_alive();
   welmo_core::task_pool::TaskPool pool(wake_callback(), 2u);
   const auto handle = pool.spawn(welmo_core::task_pool::TaskClass::Normal, [] { return 41 + 1; },
-                                 welmo_core::task_pool::WakeTarget{id(), alive});
+                                 welmo_core::task_pool::WakeHandle{id(), alive});
   // Blocks until the worker's post lands: no timeout, no polling.
   ASSERT_EQ(w::MsgWaitForMultipleObjectsEx(0, nullptr, w::INFINITE, w::QS_ALLINPUT, w::MWMO_INPUTAVAILABLE),
             w::WAIT_OBJECT_0);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "welmo-core/id.hpp"
@@ -35,8 +36,24 @@ struct A11yNode {
   std::uint8_t kind = 0;
 };
 
+// The first 48 bytes of a value block: current value, range minimum and
+// range maximum, each an 8-byte presence word (non-zero: present) followed
+// by the f64 in native byte order.
+struct AccessValues {
+  std::optional<double> value;
+  std::optional<double> minimum;
+  std::optional<double> maximum;
+  friend bool operator==(const AccessValues&, const AccessValues&) = default;
+};
+inline constexpr std::size_t kAccessValuesBytes = 48;
+
+[[nodiscard]] AccessValues decode_access_values(std::span<const std::uint8_t, 112> block) noexcept;
+// Writes the three values into the block's first 48 bytes; the rest is kept.
+void encode_access_values(std::span<std::uint8_t, 112> block, const AccessValues& values) noexcept;
+
 }  // namespace welmo_core::accessibility
 
 namespace welmo_core {
 using accessibility::A11yNode;
+using accessibility::AccessValues;
 }  // namespace welmo_core

@@ -32,6 +32,7 @@
 #include "welmo-core/shortcuts.hpp"
 #include "welmo-core/spring.hpp"
 #include "welmo-core/state_map.hpp"
+#include "welmo-core/ui_memory.hpp"
 #include "welmo-layout/style.hpp"
 #include "welmo-layout/text_sizer.hpp"
 #include "welmo-layout/tree.hpp"
@@ -472,6 +473,33 @@ struct Context {
   // a frame wins). The runner fills the first and empties the second.
   std::optional<std::string> clipboard_in;
   std::optional<std::string> clipboard_out;
+
+  // Whether a paste shortcut was pressed this frame while a text input has
+  // the focus (Ctrl or Win + V; Shift + Insert without Ctrl, Alt or Win),
+  // so the runner fetches the clipboard into clipboard_in; false while
+  // clipboard_in already holds a text.
+  [[nodiscard]] bool paste_shortcut_pending() const;
+
+  // The persisted UI memory of the window (placement, floating windows);
+  // the runner loads it at start and writes it back when it changed.
+  ui_memory::MemoryStore memory;
+
+  // Set by widgets and the runner when another frame must follow this one
+  // even without input; the runner reads and clears it after the frame.
+  std::uint8_t wants_another_frame = 0;
+  // Set by widgets when keyboard or controller navigation moved the focus
+  // (the runner's navigation feedback).
+  std::uint8_t nav_tick = 0;
+  // A press, drag or resize is under way; the runner defers writing the UI
+  // memory while it is set.
+  std::uint8_t interaction_in_progress = 0;
+  // Mode 1 hides the pointer while one of the two conditions holds (typing
+  // into a field, a pointer-less drag); any other mode never hides it.
+  std::uint8_t hide_pointer = 0;
+  std::array<std::uint8_t, 2> hide_pointer_conditions{};
+  [[nodiscard]] bool pointer_hidden() const noexcept {
+    return hide_pointer == 1 && (hide_pointer_conditions[0] != 0 || hide_pointer_conditions[1] != 0);
+  }
 
   // Handed to the platform after each frame and emptied by the runner.
   std::vector<PlatformRequest> platform_requests;

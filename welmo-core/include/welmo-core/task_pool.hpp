@@ -41,7 +41,7 @@ struct TaskHandle {
 
 // Where a finished job sends its wake: a window (opaque to the pool) and the
 // window's alive flag. No window, or a cleared flag, means no wake.
-struct WakeTarget {
+struct WakeHandle {
   std::optional<std::uintptr_t> window;
   std::shared_ptr<const std::atomic<bool>> alive;
 };
@@ -106,7 +106,7 @@ class TaskPool {
   // The body runs once on a worker (with or without the job's cancel flag as
   // its argument); its value is collected with take_result<R>.
   template <class F>
-  TaskHandle spawn(TaskClass cls, F&& body, WakeTarget wake = {}) {
+  TaskHandle spawn(TaskClass cls, F&& body, WakeHandle wake = {}) {
     JobBody erased = [f = std::forward<F>(body)](
                          const std::atomic<bool>& cancelled) mutable -> std::unique_ptr<detail::BoxBase> {
       if constexpr (std::is_invocable_v<F&, const std::atomic<bool>&>) {
@@ -175,7 +175,7 @@ class TaskPool {
     CancelToken token;
     JobBody body;
     std::uint64_t id = 0;
-    WakeTarget wake;
+    WakeHandle wake;
   };
   struct Shared {
     std::mutex queue_lock;
@@ -189,7 +189,7 @@ class TaskPool {
     std::size_t queued_locked() const { return queues[0].size() + queues[1].size() + queues[2].size(); }
   };
 
-  TaskHandle spawn_erased(TaskClass cls, JobBody body, WakeTarget wake);
+  TaskHandle spawn_erased(TaskClass cls, JobBody body, WakeHandle wake);
   void grow(std::size_t queued_now);
   void store_outcome(std::uint64_t id, TaskOutcome outcome);
   static void worker_main(std::shared_ptr<Shared> shared, std::size_t index);
@@ -207,7 +207,7 @@ class TaskPool {
 // runs on a worker and may check the flag between steps. Class values other
 // than 1 and 2 are High.
 template <class P, class F>
-TaskHandle spawn_background_task(TaskPool& pool, WakeTarget wake, std::uint8_t cls, P payload, F body) {
+TaskHandle spawn_background_task(TaskPool& pool, WakeHandle wake, std::uint8_t cls, P payload, F body) {
   const TaskClass c = cls == 1 ? TaskClass::Normal : cls == 2 ? TaskClass::Low : TaskClass::High;
   return pool.spawn(
       c,

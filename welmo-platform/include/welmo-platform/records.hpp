@@ -15,6 +15,7 @@
 #include "welmo-core/frame_start.hpp"
 #include "welmo-core/input.hpp"
 #include "welmo-core/keys.hpp"
+#include "welmo-core/task_pool.hpp"
 
 namespace welmo_platform {
 
@@ -101,9 +102,13 @@ struct WindowAttributes {
 
 // Set while the main window exists; shared by the platform layer, the runner
 // and every background task that may wake the UI (the `alive` of a
-// welmo_core::task_pool::WakeTarget).
+// welmo_core::task_pool::WakeHandle).
 using WindowAlive = std::shared_ptr<std::atomic<bool>>;
 [[nodiscard]] WindowAlive make_window_alive();
+
+// The main window's handle with its alive flag: what work finishing on
+// another thread needs to wake the UI thread.
+using welmo_core::task_pool::WakeHandle;
 
 // WM_APP + 1, posted to the main window with wParam = lParam = 0.
 inline constexpr std::uint32_t kWakeMessage = 0x8001;
