@@ -290,6 +290,7 @@ void Runner::on_theme_changed(bool system_prefers_dark) {
 void Runner::set_high_contrast(bool high_contrast, bool animations_off) {
   // Reduced motion ends a running transition at once, so both the set on
   // screen and the target take the flag.
+  system_reduced_motion_ = animations_off;
   welmo_theme::ThemeTokens target = theme_.target();
   target.reduced_motion = animations_off;
   if (theme_.running() && animations_off) {
@@ -311,6 +312,9 @@ void Runner::set_high_contrast(bool high_contrast, bool animations_off) {
 void Runner::apply_theme_mode(welmo_theme::ThemeVariant variant, bool immediate) {
   welmo_theme::ThemeTokens set = welmo_theme::ThemeTokens::base_variant(variant);
   set.set_form_factor(form_factor_);
+  // The system's "animations off" outlives theme switches: a fresh set
+  // would otherwise turn transitions back on.
+  set.reduced_motion = set.reduced_motion || system_reduced_motion_;
   variant_ = variant;
   theme_.start(set, immediate);
   request_repaint();

@@ -302,6 +302,7 @@ class Runner final : public welmo_platform::WindowHandler {
   welmo_theme::ThemeTransition theme_;
   welmo_theme::ThemeVariant variant_ = welmo_theme::ThemeVariant::Dark;
   bool follow_system_theme_ = false;
+  bool system_reduced_motion_ = false;  // the system's client-area animations are off
   welmo_theme::FormFactor form_factor_ = welmo_theme::FormFactor::Desktop;
 
   oslayer::clock::MonotonicTime start_;

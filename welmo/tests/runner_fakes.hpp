@@ -1,0 +1,201 @@
+#pragma once
+// Test doubles of the runner's collaborators: an application that records
+// what the runner tells it, and a scripted GPU back end that records what it
+// is handed.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "welmo-hal/backend.hpp"
+#include "welmo/runner.hpp"
+
+namespace welmo_test {
+
+struct AppLog {
+  std::uint32_t starts = 0;
+  std::vector<welmo::SystemEvent> events;
+  std::vector<std::string> failures;
+  std::vector<std::pair<std::string, bool>> gpu_notices;
+  std::vector<std::vector<std::string>> drops;
+  std::uint32_t frames = 0;
+  std::optional<welmo_platform::CursorIcon> cursor;
+  std::optional<std::array<float, 4>> ime_area;
+  std::optional<std::array<std::int32_t, 2>> ime_point;
+};
+
+// Shares its log with the test, so the log outlives the runner that owns
+// the application.
+class FakeApp final : public welmo::WelmoApp {
+ public:
+  explicit FakeApp(std::shared_ptr<AppLog> log) : log_(std::move(log)) {}
+  void frame(welmo::FrameEnv&) override { ++log_->frames; }
+  void on_start(std::uintptr_t, welmo_platform::WindowAlive) override { ++log_->starts; }
+  void on_system_event(const welmo::SystemEvent& e) override { log_->events.push_back(e); }
+  void on_files_dropped(std::span<const std::string> paths) override {
+    log_->drops.emplace_back(paths.begin(), paths.end());
+  }
+  void on_failure(std::string_view m) override { log_->failures.emplace_back(m); }
+  void on_gpu_notice(std::string_view text, bool is_error) override {
+    log_->gpu_notices.emplace_back(std::string(text), is_error);
+  }
+  std::optional<welmo_platform::CursorIcon> cursor_override() override { return log_->cursor; }
+  std::optional<std::array<float, 4>> ime_area_override() override { return log_->ime_area; }
+  std::optional<std::array<std::int32_t, 2>> ime_point_override() override { return log_->ime_point; }
+
+ private:
+  std::shared_ptr<AppLog> log_;
+};
+
+struct UploadCall {
+  struct Record {
+    std::uint32_t id = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t len = 0;
+    std::uint64_t dirty_count = 0;
+    bool has_pixels = false;
+    friend bool operator==(const Record&, const Record&) = default;
+  };
+  std::vector<Record> records;
+  std::vector<std::uint32_t> live;
+};
+
+struct BackendLog {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> resizes;
+  std::vector<std::uint8_t> colour_modes;
+  std::vector<UploadCall> uploads;
+  std::vector<std::vector<std::uint32_t>> external_calls;
+  std::uint32_t host_flushes = 0;
+  // Scripted answers: resize results in order (success once they run out).
+  std::deque<welmo_hal::BackendResult<>> resize_results;
+};
+
+class FakeBackend final : public welmo_hal::GpuBackend {
+ public:
+  using BackendResult = welmo_hal::BackendResult<>;
+  FakeBackend(std::shared_ptr<BackendLog> log, bool external_textures, std::uint8_t hdr = 0)
+      : log_(std::move(log)), external_(external_textures), hdr_(hdr) {}
+
+  welmo_hal::AdapterInfo adapter_info() const override {
+    welmo_hal::AdapterInfo a;
+    a.name = "fake";
+    a.hdr = hdr_;
+    return a;
+  }
+  void set_present_sync(std::uint8_t) override {}
+  void set_color_mode(std::uint8_t mode) override { log_->colour_modes.push_back(mode); }
+  welmo_hal::GpuFrameStats frame_stats() const override { return {}; }
+  void sync_rgba_textures(std::span<const welmo_hal::RgbaTextureUpdate> updates,
+                          std::span<const std::uint32_t> live) override {
+    UploadCall call;
+    for (const auto& u : updates)
+      call.records.push_back({u.id, u.width, u.height, u.len, u.dirty_count, u.pixels != nullptr});
+    call.live.assign(live.begin(), live.end());
+    log_->uploads.push_back(std::move(call));
+  }
+  bool supports_external_textures() const override { return external_; }
+  void sync_external_textures(std::span<const welmo_hal::ExternalTextureDesc>,
+                              std::span<const std::uint32_t> live) override {
+    log_->external_calls.emplace_back(live.begin(), live.end());
+  }
+  std::optional<std::uint64_t> adapter_luid() const override { return std::nullopt; }
+  BackendResult resize(std::uint32_t w, std::uint32_t h) override {
+    log_->resizes.emplace_back(w, h);
+    if (log_->resize_results.empty()) return {};
+    BackendResult r = std::move(log_->resize_results.front());
+    log_->resize_results.pop_front();
+    return r;
+  }
+  BackendResult render_frame(const welmo_hal::FrameInput&) override { return {}; }
+  welmo_hal::BackendResult<welmo_hal::ReadBack> read_back() override { return welmo_hal::ReadBack{}; }
+  void set_frame_params(float, float, float) override {}
+  void set_glass_params(const welmo_hal::GlassParams&) override {}
+  std::optional<welmo_hal::backend::HANDLE> frame_latency_waitable() override { return std::nullopt; }
+  welmo_hal::BackendResult<welmo_hal::ReadBack> render_and_read_back(const welmo_hal::FrameInput&) override {
+    return welmo_hal::ReadBack{};
+  }
+  BackendResult render_no_meshes(const welmo_hal::FrameInput&, const welmo_hal::MeshLayer&) override { return {}; }
+  BackendResult render(const welmo_hal::FrameInput&, const welmo_hal::MeshLayer&) override { return {}; }
+  welmo_hal::BackendResult<welmo_hal::ReadBack> render_with_read_back_no_meshes(
+      const welmo_hal::FrameInput&, const welmo_hal::MeshLayer&) override {
+    return welmo_hal::ReadBack{};
+  }
+  welmo_hal::BackendResult<welmo_hal::ReadBack> render_with_read_back(const welmo_hal::FrameInput&,
+                                                                      const welmo_hal::MeshLayer&) override {
+    return welmo_hal::ReadBack{};
+  }
+  BackendResult create_viewport(std::uint64_t, welmo_hal::SurfaceHandle, std::uint32_t, std::uint32_t) override {
+    return {};
+  }
+  BackendResult resize_viewport(std::uint64_t, std::uint32_t, std::uint32_t) override { return {}; }
+  BackendResult present_cpu_frame(std::span<const std::uint32_t>, std::uint32_t, std::uint32_t,
+                                  std::span<const welmo_core::damage::DamageRect>) override {
+    return {};
+  }
+  BackendResult present_viewport_cpu_frame(std::uint64_t, std::span<const std::uint32_t>, std::uint32_t,
+                                           std::uint32_t, std::span<const welmo_core::damage::DamageRect>) override {
+    return {};
+  }
+  BackendResult render_viewport_no_meshes(std::uint64_t, const welmo_hal::FrameInput&,
+                                          const welmo_hal::MeshLayer&) override {
+    return {};
+  }
+  BackendResult render_viewport(std::uint64_t, const welmo_hal::FrameInput&, const welmo_hal::MeshLayer&) override {
+    return {};
+  }
+  BackendResult remove_viewport(std::uint64_t) override { return {}; }
+  void on_host_flush() override { ++log_->host_flushes; }
+  void begin_debug_event(std::string_view) override {}
+  void end_debug_event() override {}
+  void set_transforms(std::span<const welmo_hal::Transform>) override {}
+  void set_rounded_clips(std::span<const welmo_hal::RoundedClip>) override {}
+  void upload_gradient_lut(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {}
+  void set_msaa(std::uint8_t) override {}
+  BackendResult render_with_mesh_records(const welmo_hal::FrameInput&, const welmo_hal::MeshRecordLists*) override {
+    return {};
+  }
+
+ private:
+  std::shared_ptr<BackendLog> log_;
+  bool external_;
+  std::uint8_t hdr_;
+};
+
+// A back-end factory whose answers are scripted in order: nullopt creates a
+// FakeBackend sharing `log`, an error fails. Counts the calls.
+struct BackendScript {
+  std::shared_ptr<BackendLog> log = std::make_shared<BackendLog>();
+  std::deque<std::optional<welmo_hal::BackendError>> answers;
+  std::uint32_t calls = 0;
+  bool external_textures = true;
+
+  welmo::BackendFactory factory() {
+    return [this](welmo_hal::SurfaceHandle, std::uint32_t, std::uint32_t)
+               -> welmo_hal::BackendResult<std::unique_ptr<welmo_hal::GpuBackend>> {
+      ++calls;
+      std::optional<welmo_hal::BackendError> answer;
+      if (!answers.empty()) {
+        answer = answers.front();
+        answers.pop_front();
+      }
+      if (answer) return std::unexpected(*answer);
+      return std::unique_ptr<welmo_hal::GpuBackend>(std::make_unique<FakeBackend>(log, external_textures));
+    };
+  }
+};
+
+// A clock the test moves by hand.
+struct ManualClock {
+  oslayer::clock::MonotonicTime t = oslayer::clock::MonotonicTime{} + std::chrono::hours(1);
+  void advance_ms(std::int64_t ms) { t += std::chrono::milliseconds(ms); }
+  welmo::runner::Clock clock() {
+    return [this] { return t; };
+  }
+};
+
+}  // namespace welmo_test
