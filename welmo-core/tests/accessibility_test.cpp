@@ -111,3 +111,27 @@ TEST(A11yValues, OnlyTheFocusedWidgetIsFocused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AccessValues, DecodeWhatEncodeWroteAndKeepTheRest) {
+  using welmo_core::AccessValues;
+  const AccessValues cases[] = {
+      {}, {0.25, 0.0, 1.0}, {std::nullopt, -5.0, std::nullopt}, {0.0, std::nullopt, 0.0}};
+  for (const AccessValues& v : cases) {
+    std::array<std::uint8_t, 112> block{};
+    block[48] = 0x5A;  // the widgets' further values stay as they are
+    block[111] = 0x7F;
+    welmo_core::accessibility::encode_access_values(block, v);
+    EXPECT_EQ(welmo_core::accessibility::decode_access_values(block), v);
+    EXPECT_EQ(block[48], 0x5A);
+    EXPECT_EQ(block[111], 0x7F);
+  }
+  // A present value of 0 is not an absent one.
+  std::array<std::uint8_t, 112> block{};
+  EXPECT_EQ(welmo_core::accessibility::decode_access_values(block), AccessValues{});
+  block[0] = 1;
+  EXPECT_EQ(welmo_core::accessibility::decode_access_values(block).value, 0.0);
+}
+
+}  // namespace
