@@ -422,7 +422,7 @@ void Runner::flush_ui_memory(bool forced) {
     if (elapsed_ms(last_write_, t) < options_.memory_flush_ms) return;
     if (last_failed_write_ && elapsed_ms(*last_failed_write_, t) < backoff_ms_) return;
   }
-  if (!memory_dirty_ && !ctx_.memory.dirty && ctx_.memory.revision == written_revision_) return;
+  if (!ctx_.memory.dirty && ctx_.memory.revision == written_revision_) return;
   if (!ctx_.memory.save(*memory_path_)) {
     // Retried later, silently; the previous file stays as it was.
     last_failed_write_ = t;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,6 +27,7 @@ struct AppLog {
   std::optional<welmo_platform::CursorIcon> cursor;
   std::optional<std::array<float, 4>> ime_area;
   std::optional<std::array<std::int32_t, 2>> ime_point;
+  std::function<void()> on_destroy;  // runs when the runner drops the application
 };
 
 // Shares its log with the test, so the log outlives the runner that owns
@@ -33,6 +35,11 @@ struct AppLog {
 class FakeApp final : public welmo::WelmoApp {
  public:
   explicit FakeApp(std::shared_ptr<AppLog> log) : log_(std::move(log)) {}
+  ~FakeApp() override {
+    if (log_->on_destroy) log_->on_destroy();
+  }
+  FakeApp(const FakeApp&) = delete;
+  FakeApp& operator=(const FakeApp&) = delete;
   void frame(welmo::FrameEnv&) override { ++log_->frames; }
   void on_start(std::uintptr_t, welmo_platform::WindowAlive) override { ++log_->starts; }
   void on_system_event(const welmo::SystemEvent& e) override { log_->events.push_back(e); }
@@ -73,6 +80,8 @@ struct BackendLog {
   std::uint32_t host_flushes = 0;
   // Scripted answers: resize results in order (success once they run out).
   std::deque<welmo_hal::BackendResult<>> resize_results;
+  std::deque<welmo_hal::BackendResult<>> attach_results;
+  std::uint32_t attaches = 0;
 };
 
 class FakeBackend final : public welmo_hal::GpuBackend {
@@ -150,6 +159,13 @@ class FakeBackend final : public welmo_hal::GpuBackend {
   }
   BackendResult remove_viewport(std::uint64_t) override { return {}; }
   void on_host_flush() override { ++log_->host_flushes; }
+  BackendResult attach_surface(welmo_hal::SurfaceHandle, std::uint32_t, std::uint32_t) override {
+    ++log_->attaches;
+    if (log_->attach_results.empty()) return {};
+    BackendResult r = std::move(log_->attach_results.front());
+    log_->attach_results.pop_front();
+    return r;
+  }
   void begin_debug_event(std::string_view) override {}
   void end_debug_event() override {}
   void set_transforms(std::span<const welmo_hal::Transform>) override {}
@@ -173,6 +189,7 @@ struct BackendScript {
   std::deque<std::optional<welmo_hal::BackendError>> answers;
   std::uint32_t calls = 0;
   bool external_textures = true;
+  std::uint8_t hdr = 0;  // the adapters' HDR output mode
 
   welmo::BackendFactory factory() {
     return [this](welmo_hal::SurfaceHandle, std::uint32_t, std::uint32_t)
@@ -184,7 +201,7 @@ struct BackendScript {
         answers.pop_front();
       }
       if (answer) return std::unexpected(*answer);
-      return std::unique_ptr<welmo_hal::GpuBackend>(std::make_unique<FakeBackend>(log, external_textures));
+      return std::unique_ptr<welmo_hal::GpuBackend>(std::make_unique<FakeBackend>(log, external_textures, hdr));
     };
   }
 };

@@ -13,6 +13,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 #include "welmo/runner.hpp"
+#include "welmo-text/atlas.hpp"
 
 namespace {
 
@@ -262,6 +263,124 @@ TEST(RunnerLogs, FailureLogKeepsTheLast32AndCountsAll) {
   for (int i = 1; i <= 17; ++i) rig.runner->log_gpu_event("line " + std::to_string(i));
   ASSERT_EQ(rig.runner->gpu_log().lines.size(), 16u);
   EXPECT_EQ(rig.runner->gpu_log().lines.front(), "line 2");
+}
+
+TEST(RunnerAttach, LaterAttachWithABackEnd) {
+  struct Case {
+    const char* name;
+    SurfaceHandle surface;
+    std::optional<BackendError> resize_error;
+    std::optional<BackendError> adopt_error;
+    bool kept;  // the first back end is still there
+    std::uint32_t creations;
+    bool retry;
+  };
+  const SurfaceHandle adoptable{SurfaceHandle::kAdoptable, 1, 2};
+  const Case cases[] = {
+      {"resized", kWindow, std::nullopt, std::nullopt, true, 1, false},
+      {"resize fails", kWindow, BackendError::init_failed("busy"), std::nullopt, true, 1, false},
+      // Without deferral the lost back end is created again at once.
+      {"device lost on resize", kWindow, BackendError::device_lost(), std::nullopt, false, 2, false},
+      {"adopted", adoptable, std::nullopt, std::nullopt, true, 1, false},
+      {"adoption fails: created anew", adoptable, std::nullopt, BackendError::init_failed("x"), false, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowOptions o;
+    o.defer_gpu_init = false;
+    Rig rig(o);
+    rig.attach(640, 480, 1.0f);
+    welmo_hal::GpuBackend* first = rig.runner->backend();
+    ASSERT_NE(first, nullptr);
+    if (c.resize_error) rig.gpu.log->resize_results.push_back(std::unexpected(*c.resize_error));
+    if (c.adopt_error) rig.gpu.log->attach_results.push_back(std::unexpected(*c.adopt_error));
+    rig.attach(800, 600, 1.0f, c.surface);
+    EXPECT_EQ(rig.runner->backend() == first, c.kept);
+    EXPECT_EQ(rig.gpu.calls, c.creations);
+    EXPECT_EQ(rig.runner->gpu_retry_pending(), c.retry);
+    EXPECT_EQ(rig.app->starts, 1u);
+  }
+  // With deferral a lost back end waits for the next frame.
+  Rig rig;
+  rig.attach(640, 480, 1.0f);
+  rig.runner->ensure_gpu_backend();
+  ASSERT_NE(rig.runner->backend(), nullptr);
+  rig.gpu.log->resize_results.push_back(std::unexpected(BackendError::device_lost()));
+  rig.attach(800, 600, 1.0f);
+  EXPECT_EQ(rig.runner->backend(), nullptr);
+  EXPECT_TRUE(rig.runner->gpu_retry_pending());
+  EXPECT_EQ(rig.gpu.calls, 1u);
+}
+
+TEST(RunnerAttach, SurfaceRecreatedMarksEverythingForUploadAndResumes) {
+  Rig rig(software());
+  const std::vector<std::uint8_t> coverage(16, 9);
+  ASSERT_TRUE(rig.runner->text_system().atlas().insert_mask(1, 4, 4, coverage));
+  const std::vector<std::uint8_t> rgba(4 * 4 * 4, 1);
+  ASSERT_TRUE(rig.runner->images().insert_rgba8(4, 4, rgba).ok);
+  rig.runner->text_system().atlas().dirty(welmo_text::atlas::PlaneKind::Mask).clear();
+  std::vector<welmo_text::image_store::TextureRects> rects;
+  std::vector<std::uint32_t> ids;
+  rig.runner->images().take_dirty_rects(rects, ids);
+
+  rig.runner->on_surface_recreated(kWindow, 300, 200, 1.0f, 0x10, nullptr);
+  EXPECT_FALSE(rig.runner->text_system().atlas().mask().dirty.empty());
+  rig.runner->images().take_dirty_rects(rects, ids);
+  ASSERT_EQ(rects.size(), 1u);
+  EXPECT_FALSE(rects[0].rects.empty());
+  ASSERT_FALSE(rig.app->events.empty());
+  EXPECT_EQ(rig.app->events.back().kind, SystemEvent::kResumed);
+  EXPECT_EQ(rig.runner->physical_size(), (std::array<std::uint32_t, 2>{300, 200}));
+}
+
+TEST(RunnerDisplay, HdrModeIsSentOnlyWhenItChanges) {
+  WindowOptions o;
+  o.defer_gpu_init = false;
+  Rig rig(o);
+  rig.gpu.hdr = 2;
+  rig.attach(640, 480, 1.0f);
+  ASSERT_EQ(rig.gpu.log->colour_modes, (std::vector<std::uint8_t>{0}));  // SDR display at creation
+  rig.runner->set_display_info(60.0f, 1, 4.0f);
+  rig.runner->set_display_info(60.0f, 1, 4.0f);
+  rig.runner->set_display_info(60.0f, 0, 1.0f);
+  EXPECT_EQ(rig.gpu.log->colour_modes, (std::vector<std::uint8_t>{0, 2, 0}));
+}
+
+TEST(RunnerRendering, SoftwareRenderingSwitch) {
+  WindowOptions o;
+  o.defer_gpu_init = false;
+  Rig rig(o);
+  rig.gpu.hdr = 1;
+  rig.attach(320, 240, 1.0f);
+  rig.runner->set_display_info(60.0f, 1, 1.0f);
+  rig.runner->set_software_rendering(true);
+  EXPECT_TRUE(rig.runner->has_cpu_renderer());
+  EXPECT_NE(rig.runner->backend(), nullptr) << "the back end is kept";
+  EXPECT_FALSE(rig.runner->gpu_retry_pending());
+  EXPECT_EQ(rig.gpu.log->colour_modes.back(), 0);
+  rig.runner->set_software_rendering(false);
+  EXPECT_EQ(rig.gpu.log->colour_modes.back(), 1) << "the HDR mode last sent comes back";
+  EXPECT_FALSE(rig.runner->gpu_retry_pending());
+
+  // Memory pressure drops the CPU renderer while the GPU draws.
+  rig.runner->on_memory_pressure();
+  EXPECT_FALSE(rig.runner->has_cpu_renderer());
+}
+
+TEST(RunnerDrop, MemoryIsWrittenBeforeTheApplicationGoes) {
+  vesk_testing::TempDir dir;
+  const auto path = dir / "ui.ini";
+  auto rig = std::make_unique<Rig>([&] {
+    WindowOptions o = software();
+    o.memory_path = path;
+    o.placement_key = "main";
+    return o;
+  }());
+  rig->runner->save_window_placement(1, 2, 300, 300, 0);
+  bool written_first = false;
+  rig->app->on_destroy = [&] { written_first = std::filesystem::exists(path); };
+  rig->runner.reset();
+  EXPECT_TRUE(written_first);
 }
 
 // ---- placement and the UI memory ----
