@@ -170,16 +170,19 @@ void Runner::on_window_attached(SurfaceHandle surface, std::uint32_t width, std:
 
   if (backend_) {
     if (surface_.kind == SurfaceHandle::kAdoptable) {
-      if (backend_->attach_surface(surface_, width_, height_)) {
+      if (auto r = backend_->attach_surface(surface_, width_, height_)) {
         gpu_retry_pending_ = false;
       } else {
+        if (app_) app_->on_gpu_notice(r.error().text(), true);
         drop_backend();
         ensure_gpu_backend();
       }
-    } else if (auto r = backend_->resize(width_, height_);
-               !r && r.error().kind() == welmo_hal::BackendError::Kind::DeviceLost) {
-      drop_backend();
-      gpu_retry_pending_ = true;
+    } else if (auto r = backend_->resize(width_, height_); !r) {
+      if (app_) app_->on_gpu_notice(r.error().text(), true);
+      if (r.error().kind() == welmo_hal::BackendError::Kind::DeviceLost) {
+        drop_backend();
+        gpu_retry_pending_ = true;
+      }
     }
   }
   if (!backend_ && !software_ && surface_.kind != SurfaceHandle::kNone) {

@@ -299,6 +299,11 @@ TEST(RunnerAttach, LaterAttachWithABackEnd) {
     EXPECT_EQ(rig.gpu.calls, c.creations);
     EXPECT_EQ(rig.runner->gpu_retry_pending(), c.retry);
     EXPECT_EQ(rig.app->starts, 1u);
+    const std::optional<BackendError> error = c.resize_error ? c.resize_error : c.adopt_error;
+    ASSERT_EQ(rig.app->gpu_notices.size(), error ? 1u : 0u);
+    if (error) {
+      EXPECT_EQ(rig.app->gpu_notices[0], std::make_pair(error->text(), true));
+    }
   }
   // With deferral a lost back end waits for the next frame.
   Rig rig;
