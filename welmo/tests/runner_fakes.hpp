@@ -24,6 +24,8 @@ struct AppLog {
   std::vector<std::pair<std::string, bool>> gpu_notices;
   std::vector<std::vector<std::string>> drops;
   std::uint32_t frames = 0;
+  std::function<void(welmo::FrameEnv&)> frame_script;  // what each frame does
+  std::vector<std::array<std::uint32_t, 2>> pixel_frames;  // sizes handed to on_frame_pixels
   std::optional<welmo_platform::CursorIcon> cursor;
   std::optional<std::array<float, 4>> ime_area;
   std::optional<std::array<std::int32_t, 2>> ime_point;
@@ -40,7 +42,13 @@ class FakeApp final : public welmo::WelmoApp {
   }
   FakeApp(const FakeApp&) = delete;
   FakeApp& operator=(const FakeApp&) = delete;
-  void frame(welmo::FrameEnv&) override { ++log_->frames; }
+  void frame(welmo::FrameEnv& env) override {
+    ++log_->frames;
+    if (log_->frame_script) log_->frame_script(env);
+  }
+  void on_frame_pixels(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t>) override {
+    log_->pixel_frames.push_back({w, h});
+  }
   void on_start(std::uintptr_t, welmo_platform::WindowAlive) override { ++log_->starts; }
   void on_system_event(const welmo::SystemEvent& e) override { log_->events.push_back(e); }
   void on_files_dropped(std::span<const std::string> paths) override {
