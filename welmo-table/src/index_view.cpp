@@ -187,7 +187,9 @@ IntervalSet model_rows_to_selection(const IndexView& view, const IntervalSet& mo
   std::size_t cur = 0;
   for (std::size_t p = 0; p < len; ++p) {
     const std::uint64_t m = idx[p];
-    if (cur < ranges.size() && m < ranges[cur].start) {
+    // Before the cursor's range and not beyond the previous one's end: it
+    // may lie in an earlier range.
+    if (cur > 0 && (cur == ranges.size() || m < ranges[cur].start) && m <= ranges[cur - 1].end) {
       cur = model_rows.partition_point(m);
     }
     while (cur < ranges.size() && ranges[cur].end < m) ++cur;
