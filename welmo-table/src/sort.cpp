@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstring>
 #include <numeric>
+#include <string>
 
 #include "table_internal.hpp"
 #include "welmo-table/table.hpp"
@@ -177,6 +178,93 @@ int compare_natural(std::string_view a, std::string_view b) noexcept {
   return ra < rb ? -1 : (ra > rb ? 1 : 0);
 }
 
+namespace detail {
+
+void append_natural_key(std::string_view t, std::size_t limit, std::string& out) {
+  std::size_t written = 0;
+  auto put = [&](unsigned char b) {
+    if (written < limit) {
+      out.push_back(static_cast<char>(b));
+      ++written;
+    }
+  };
+  auto put32 = [&](std::size_t v) {
+    const auto x = static_cast<std::uint32_t>(std::min<std::size_t>(v, UINT32_MAX));
+    for (int shift = 24; shift >= 0; shift -= 8) put(static_cast<unsigned char>(x >> shift));
+  };
+  std::size_t i = 0;
+  while (i < t.size() && written < limit) {
+    if (!is_digit(t[i])) {
+      put(static_cast<unsigned char>(fold(t[i])));
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < t.size() && is_digit(t[end])) ++end;
+    std::size_t sig = i;
+    while (sig < end && t[sig] == '0') ++sig;
+    const std::size_t digits = end - sig;
+    put(static_cast<unsigned char>('0' + std::min<std::size_t>(digits, 9)));
+    if (digits >= 9) put32(digits);
+    for (std::size_t k = sig; k < end; ++k) put(static_cast<unsigned char>(t[k]));
+    put32(end - i);
+    i = end;
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+// The first key of a flat sort, held next to the row it belongs to so that
+// the sort compares neighbouring memory: a number in a form whose unsigned
+// order is IEEE total order, or the first 16 bytes of a text's natural key.
+// Only keys that agree in those bytes and run longer need the texts.
+struct Entry {
+  std::uint64_t k0 = 0;
+  std::uint64_t k1 = 0;
+  std::uint32_t row = 0;
+  std::uint32_t pos = 0;
+  std::uint8_t text = 0;     // 0 number, 1 text
+  std::uint8_t key_len = 0;  // bytes of the natural key, kPrefixBytes + 1 when longer
+};
+
+constexpr std::size_t kPrefixBytes = 16;
+
+std::uint64_t ordered_bits(double v) noexcept {
+  std::uint64_t b = 0;
+  std::memcpy(&b, &v, sizeof b);
+  return (b >> 63) != 0 ? ~b : b | (std::uint64_t{1} << 63);
+}
+
+std::uint64_t load_be(const std::string& key, std::size_t at) noexcept {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    v <<= 8;
+    if (at + i < key.size()) v |= static_cast<unsigned char>(key[at + i]);
+  }
+  return v;
+}
+
+Entry entry_for(const SortValue& v, std::string_view shared, std::uint32_t row, std::uint32_t pos, std::string& key) {
+  Entry e;
+  e.row = row;
+  e.pos = pos;
+  if (v.tag() == SortValue::kNumber) {
+    e.k0 = ordered_bits(v.as_number());
+    return e;
+  }
+  e.text = 1;
+  key.clear();
+  detail::append_natural_key(v.as_text(shared), kPrefixBytes + 1, key);
+  e.k0 = load_be(key, 0);
+  e.k1 = load_be(key, 8);
+  e.key_len = static_cast<std::uint8_t>(key.size());
+  return e;
+}
+
+}  // namespace
+
 void sort_rows(const MegaTableState& state, std::vector<std::uint32_t>& rows, bool tree_mode, TableModel& model,
                FrameArena& arena) {
   std::vector<SortKey> keys;
@@ -200,38 +288,63 @@ void sort_rows(const MegaTableState& state, std::vector<std::uint32_t>& rows, bo
     }
   }
 
-  // Ends with the model rows, so the order is total and the same for any
-  // correct sort.
-  auto less = [&](std::uint32_t p, std::uint32_t q) {
-    for (std::size_t k = 0; k < keys.size(); ++k) {
+  // Keys after the first, then the model rows: the order is total, so any
+  // correct sort gives the same result as a stable one.
+  auto rest = [&](std::uint32_t p, std::uint32_t q) {
+    for (std::size_t k = 1; k < keys.size(); ++k) {
       int r = compare_values(values[k][p], values[k][q], shared);
       if (keys[k].descending) r = -r;
       if (r != 0) return r < 0;
     }
     return rows[p] < rows[q];
   };
+  auto less = [&](std::uint32_t p, std::uint32_t q) {
+    int r = compare_values(values[0][p], values[0][q], shared);
+    if (keys[0].descending) r = -r;
+    if (r != 0) return r < 0;
+    return rest(p, q);
+  };
 
-  std::vector<std::uint32_t> order;
   if (!tree_mode) {
-    order.resize(n);
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), less);
-    std::vector<std::uint32_t> sorted(n);
-    for (std::size_t i = 0; i < n; ++i) sorted[i] = rows[order[i]];
-    rows.swap(sorted);
+    std::vector<Entry> entries(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      entries[i] = entry_for(values[0][i], shared, rows[i], static_cast<std::uint32_t>(i), scratch);
+    }
+    const bool desc = keys[0].descending;
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+      int r = 0;
+      if (a.text != b.text) {
+        r = a.text < b.text ? -1 : 1;
+      } else if (a.k0 != b.k0) {
+        r = a.k0 < b.k0 ? -1 : 1;
+      } else if (a.k1 != b.k1) {
+        r = a.k1 < b.k1 ? -1 : 1;
+      } else if (a.text != 0) {
+        if (a.key_len <= kPrefixBytes || b.key_len <= kPrefixBytes) {
+          r = a.key_len < b.key_len ? -1 : (a.key_len > b.key_len ? 1 : 0);
+        } else {
+          r = compare_natural(values[0][a.pos].as_text(shared), values[0][b.pos].as_text(shared));
+        }
+      }
+      if (desc) r = -r;
+      if (r != 0) return r < 0;
+      if (keys.size() == 1) return a.row < b.row;
+      return rest(a.pos, b.pos);
+    });
+    for (std::size_t i = 0; i < n; ++i) rows[i] = entries[i].row;
     return;
   }
 
   // Tree mode: a block starts at 0 and at every top-level row; blocks move
   // whole, so children stay under their parent in their own order.
-  order.push_back(0);
+  std::vector<std::uint32_t> starts = {0};
   for (std::size_t i = 1; i < n; ++i) {
-    if (model.row_depth(rows[i]) == 0) order.push_back(static_cast<std::uint32_t>(i));
+    if (model.row_depth(rows[i]) == 0) starts.push_back(static_cast<std::uint32_t>(i));
   }
   std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;  // start, end
-  blocks.reserve(order.size());
-  for (std::size_t b = 0; b < order.size(); ++b) {
-    blocks.emplace_back(order[b], b + 1 < order.size() ? order[b + 1] : static_cast<std::uint32_t>(n));
+  blocks.reserve(starts.size());
+  for (std::size_t b = 0; b < starts.size(); ++b) {
+    blocks.emplace_back(starts[b], b + 1 < starts.size() ? starts[b + 1] : static_cast<std::uint32_t>(n));
   }
   std::stable_sort(blocks.begin(), blocks.end(), [&](const auto& x, const auto& y) { return less(x.first, y.first); });
   std::vector<std::uint32_t> sorted;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "support/table_models.hpp"
+#include "table_internal.hpp"
+#include "vesk-testing/splitmix.hpp"
 #include "welmo-table/table.hpp"
 
 namespace {
@@ -69,6 +71,68 @@ TEST(CompareNatural, Order) {
   for (const Case& c : cases) {
     EXPECT_EQ(compare_natural(c.a, c.b), c.want) << c.a << " vs " << c.b;
     EXPECT_EQ(compare_natural(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+  }
+}
+
+// The sort compares natural-order keys byte by byte; they must order texts
+// exactly as compare_natural does.
+TEST(CompareNatural, KeysOrderAsTheComparison) {
+  std::uint64_t seed = 21;
+  const std::string_view pieces[] = {"a", "A", "b", "Z", "_", "0", "00", "1", "01", "9", "10", "123456789",
+                                     "0000000001", "99999999999", ".", "\xC3\xA9", std::string_view("\0", 1), " "};
+  auto random_text = [&] {
+    std::string t;
+    const std::uint64_t parts = vesk_testing::splitmix64(seed) % 6;
+    for (std::uint64_t i = 0; i < parts; ++i) t += pieces[vesk_testing::splitmix64(seed) % std::size(pieces)];
+    return t;
+  };
+  auto sign = [](int v) { return (v > 0) - (v < 0); };
+  for (int i = 0; i < 20000; ++i) {
+    const std::string a = random_text();
+    const std::string b = random_text();
+    std::string ka;
+    std::string kb;
+    welmo_table::table::detail::append_natural_key(a, SIZE_MAX, ka);
+    welmo_table::table::detail::append_natural_key(b, SIZE_MAX, kb);
+    ASSERT_EQ(sign(ka.compare(kb)), sign(compare_natural(a, b))) << "'" << a << "' vs '" << b << "'";
+  }
+}
+
+TEST(ApplySort, LongTextsAndMixedValuesMatchTheComparison) {
+  // Texts that share long prefixes, numbers and empty cells: the sorted
+  // order must be the one the value comparison defines.
+  std::uint64_t seed = 5;
+  const char* stems[] = {"asset/textures/rock_albedo_", "Asset/Textures/rock_albedo_", "asset/meshes/", "",
+                         "12", "-3.5", "$1,000", "file"};
+  VecModel m;
+  for (int i = 0; i < 3000; ++i) {
+    std::string t = stems[vesk_testing::splitmix64(seed) % std::size(stems)];
+    if (vesk_testing::splitmix64(seed) % 2) t += std::to_string(vesk_testing::splitmix64(seed) % 300);
+    m.rows.push_back({t});
+  }
+  for (const bool desc : {false, true}) {
+    MegaTableState s = MegaTableState::make(columns(1), m.rows.size(), 28.0);
+    s.sort_keys = {{0, desc}};
+    FrameArena arena = make_scratch_arena();
+    s.apply_sort(m, arena);
+    const auto order = display_order(s);
+    std::string shared;
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      const std::string& x = m.rows[order[i - 1]][0];
+      const std::string& y = m.rows[order[i]][0];
+      const SortValue vx = sort_value_of(x, shared);
+      const SortValue vy = sort_value_of(y, shared);
+      int r = 0;
+      if (vx.tag() == SortValue::kNumber && vy.tag() == SortValue::kNumber) {
+        r = vx.as_number() < vy.as_number() ? -1 : (vx.as_number() > vy.as_number() ? 1 : 0);
+      } else if (vx.tag() == SortValue::kNumber || vy.tag() == SortValue::kNumber) {
+        r = vx.tag() == SortValue::kNumber ? -1 : 1;
+      } else {
+        r = compare_natural(vx.as_text(shared), vy.as_text(shared));
+      }
+      if (desc) r = -r;
+      ASSERT_TRUE(r < 0 || (r == 0 && order[i - 1] < order[i])) << x << " | " << y << (desc ? " desc" : " asc");
+    }
   }
 }
 
