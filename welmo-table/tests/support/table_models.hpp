@@ -12,6 +12,7 @@
 // same models.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -136,21 +137,34 @@ class GeneratedModel : public table::TableModel {
   // The text of a cell, as `cell` gives it; the benchmarks write the same
   // lines for the reference tools.
   static void format_cell(std::uint64_t row, std::size_t column, fmt::memory_buffer& out) {
+    char buf[32];
+    out.append(std::string_view(text_of(row, column, buf)));
+  }
+
+  // The cell's text, written into buf when it has to be built.
+  static std::string_view text_of(std::uint64_t row, std::size_t column, char (&buf)[32]) {
+    static constexpr std::string_view kCategories[] = {"Texture", "mesh", "Audio", "script",
+                                                       "Shader", "level", "Font", "video"};
     switch (column) {
-      case 0:
-        fmt::format_to(std::back_inserter(out), "file{}", scramble(row));
-        break;
-      case 1:
-        fmt::format_to(std::back_inserter(out), "{}.{:02}", scramble(row) % 100000, row % 100);
-        break;
-      case 2: {
-        static constexpr const char* kCategories[] = {"Texture", "mesh", "Audio", "script",
-                                                      "Shader", "level", "Font", "video"};
-        out.append(std::string_view(kCategories[row % 8]));
-        break;
+      case 0: {
+        const fmt::format_int n(scramble(row));
+        std::memcpy(buf, "file", 4);
+        std::memcpy(buf + 4, n.data(), n.size());
+        return {buf, 4 + n.size()};
       }
+      case 1: {
+        const fmt::format_int whole(scramble(row) % 100000);
+        std::memcpy(buf, whole.data(), whole.size());
+        const auto cents = static_cast<unsigned>(row % 100);
+        buf[whole.size()] = '.';
+        buf[whole.size() + 1] = static_cast<char>('0' + cents / 10);
+        buf[whole.size() + 2] = static_cast<char>('0' + cents % 10);
+        return {buf, whole.size() + 3};
+      }
+      case 2:
+        return kCategories[row % 8];
       default:
-        break;
+        return {};
     }
   }
 
@@ -161,17 +175,18 @@ class GeneratedModel : public table::TableModel {
   }
 
   CellValue cell(std::size_t row, std::size_t column, FrameArena& arena) override {
-    if (row >= rows_ || column >= kColumns) return {};
-    buffer_.clear();
-    format_cell(row, column, buffer_);
-    CellValue v = CellValue::text(make_cell_text(arena, {buffer_.data(), buffer_.size()}));
+    CellValue v;
+    if (row >= rows_ || column >= kColumns) return v;
+    char buf[32];
+    const std::string_view text = text_of(row, column, buf);
+    // Every generated text fits the inline form: written in place.
+    if (!v.label.inline_text.write_str(text)) v.label = make_cell_text(arena, text);
     if (column == 1) v.kind = static_cast<std::uint8_t>(table::CellKind::Number);
     return v;
   }
 
  private:
   std::uint64_t rows_;
-  fmt::memory_buffer buffer_;
 };
 
 }  // namespace welmo_table::testing
