@@ -195,8 +195,11 @@ bool contains_ignore_case(std::string_view text, std::string_view pattern) {
   if (is_ascii(text) && is_ascii(pattern)) {
     if (pattern.size() > text.size()) return false;
     const std::size_t last = text.size() - pattern.size();
+    // Most positions fail on the first byte; only those that pass it are
+    // compared in full.
+    const char first = fold_ascii(pattern[0]);
     for (std::size_t i = 0; i <= last; ++i) {
-      if (matches_at(text.data() + i, pattern)) return true;
+      if (fold_ascii(text[i]) == first && matches_at(text.data() + i, pattern)) return true;
     }
     return false;
   }
