@@ -177,6 +177,14 @@ TEST(HeaderClick, SortsAtOnceAndReportsTheKey) {
   EXPECT_EQ(s.response.sort_changed, (MegaTableResponse::SortChange{0, true}));
   EXPECT_FALSE(s.sort_pending);
 
+  // When the application sorts, the click only records the keys.
+  MegaTableState app = MegaTableState::make(columns(1), 3, 28.0);
+  app.auto_resort = false;
+  app.header_click(0, false, m, arena);
+  EXPECT_TRUE(app.sort_pending);
+  EXPECT_TRUE(app.view.is_identity());
+  EXPECT_EQ(app.response.sort_changed, (MegaTableResponse::SortChange{0, true}));
+
   // An unsortable or missing column only reports the click.
   s.columns[0].sortable = false;
   s.response = {};
