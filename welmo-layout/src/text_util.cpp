@@ -85,19 +85,81 @@ bool matches_at(const char* t, std::string_view pattern) {
   return true;
 }
 
-void append_lower(std::string& out, std::uint32_t cp) {
+// The full lower-case mapping of one code point: 1 to 3 code points written
+// to `out`, the count returned.
+std::uint8_t lower_of(std::uint32_t cp, std::uint32_t out[3]) {
+  if (cp < 0x80) {
+    out[0] = (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+    return 1;
+  }
   using namespace case_table;
   const FullLower* fend = full_lower + full_lower_count;
   const FullLower* f = std::lower_bound(full_lower, fend, cp,
                                         [](const FullLower& e, std::uint32_t v) { return e.from < v; });
   if (f != fend && f->from == cp) {
-    for (std::uint8_t i = 0; i < f->count && i < 3; ++i) oslayer::utf8::append(out, f->to[i]);
-    return;
+    const std::uint8_t n = f->count < 3 ? f->count : 3;
+    for (std::uint8_t i = 0; i < n; ++i) out[i] = f->to[i];
+    if (n > 0) return n;
   }
   const SimpleLower* send = simple_lower + simple_lower_count;
   const SimpleLower* s = std::lower_bound(
       simple_lower, send, cp, [](const SimpleLower& e, std::uint32_t v) { return e.from < v; });
-  oslayer::utf8::append(out, (s != send && s->from == cp) ? s->to : cp);
+  out[0] = (s != send && s->from == cp) ? s->to : cp;
+  return 1;
+}
+
+void append_lower(std::string& out, std::uint32_t cp) {
+  std::uint32_t mapped[3];
+  const std::uint8_t n = lower_of(cp, mapped);
+  for (std::uint8_t i = 0; i < n; ++i) oslayer::utf8::append(out, mapped[i]);
+}
+
+// A byte that is not part of a valid sequence stands for itself, outside the
+// code point range so that it never equals a character.
+constexpr std::uint32_t kStrayByteBase = 0x110000;
+
+// Walks a text as the sequence of its lower-cased code points, one mapped
+// character at a time, without building the lowered copy.
+class LowerCursor {
+ public:
+  LowerCursor(std::string_view text, std::size_t pos) : text_(text), pos_(pos) {}
+
+  // The next lowered code point, false at the end of the text.
+  bool next(std::uint32_t& out) {
+    if (at_ == count_) {
+      if (pos_ >= text_.size()) return false;
+      const std::size_t start = pos_;
+      const std::uint32_t cp = oslayer::utf8::next(text_, pos_);
+      if (cp == oslayer::utf8::kInvalid) {
+        pending_[0] = kStrayByteBase + static_cast<unsigned char>(text_[start]);
+        count_ = 1;
+      } else {
+        count_ = lower_of(cp, pending_);
+      }
+      at_ = 0;
+    }
+    out = pending_[at_++];
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_;
+  std::uint32_t pending_[3] = {0, 0, 0};
+  std::uint8_t count_ = 0;
+  std::uint8_t at_ = 0;
+};
+
+// Whether the lowered pattern is a prefix of the lowered text from `pos` on.
+bool lowered_prefix_at(std::string_view text, std::size_t pos, std::string_view pattern) {
+  LowerCursor t(text, pos);
+  LowerCursor p(pattern, 0);
+  std::uint32_t pc = 0;
+  std::uint32_t tc = 0;
+  while (p.next(pc)) {
+    if (!t.next(tc) || tc != pc) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -133,14 +195,32 @@ bool contains_ignore_case(std::string_view text, std::string_view pattern) {
   if (is_ascii(text) && is_ascii(pattern)) {
     if (pattern.size() > text.size()) return false;
     const std::size_t last = text.size() - pattern.size();
+    // Most positions fail on the first byte; only those that pass it are
+    // compared in full.
+    const char first = fold_ascii(pattern[0]);
     for (std::size_t i = 0; i <= last; ++i) {
-      if (matches_at(text.data() + i, pattern)) return true;
+      if (fold_ascii(text[i]) == first && matches_at(text.data() + i, pattern)) return true;
     }
     return false;
   }
-  const std::string lowered_text = to_lower_full(text);
-  const std::string lowered_pattern = to_lower_full(pattern);
-  return lowered_text.find(lowered_pattern) != std::string::npos;
+  // Matches start at characters of the text (never inside one character's
+  // multi-character lower-case form), and nothing is copied: filters and find
+  // call this for every cell of large tables.
+  std::uint32_t first = 0;
+  LowerCursor(pattern, 0).next(first);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const std::uint32_t cp = oslayer::utf8::next(text, pos);
+    std::uint32_t mapped[3] = {0, 0, 0};
+    if (cp == oslayer::utf8::kInvalid) {
+      mapped[0] = kStrayByteBase + static_cast<unsigned char>(text[start]);
+    } else {
+      lower_of(cp, mapped);
+    }
+    if (mapped[0] == first && lowered_prefix_at(text, start, pattern)) return true;
+  }
+  return false;
 }
 
 }  // namespace welmo_layout::text_util

@@ -60,6 +60,15 @@ TEST(ContainsIgnoreCase, Table) {
       {"\xCE\xA3\xCE\xA9", "\xCF\x83\xCF\x89", true},  // ΣΩ / σω
       {"abc\xFF" "DEF", "\xFF" "def", true},  // stray bytes are kept and compared as bytes
       {"\xD0\x9C\xD0\x9E\xD0\xA1\xD0\x9A\xD0\x92\xD0\x90", "\xD1\x81\xD0\xBA\xD0\xB2", true},
+      // Matches start at characters of the text: the combining dot of İ's
+      // two-character lower case is not a match on its own, but a pattern
+      // may end inside that form.
+      {"x\xC4\xB0y", "\xCC\x87y", false},
+      {"x\xC4\xB0y", "xi", true},
+      {"\xC4\xB0\xC4\xB0", "i\xCC\x87i", true},
+      {"\xC3\x84pfel und Birne", "BIRNE", true},  // ASCII pattern, non-ASCII text
+      {"\xC3\x84pfel", "\xC3\xA4pfelx", false},  // pattern longer than what is left
+      {"\xC3\xA4\xC3\xA4\xC3\xA4" "b", "\xC3\x84\xC3\x84" "B", true},  // a retry after a partial match
   };
   for (const Case& c : cases) {
     EXPECT_EQ(contains_ignore_case(c.text, c.pattern), c.want) << c.text << " / " << c.pattern;

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# A Text filter over 1M table rows beside `grep -F -i -c` on the same lines.
+# grep reads one flat file; the table asks its model for every cell and
+# builds the cell's canonical text first. The two counts must agree. Prints
+# both times and, last, "ratio: X" = grep time / our time (higher is better).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/ratio.sh"
+bin="${VESK_BENCH_BIN:?run through scripts/bench}/bench-table_filter"
+dir="$(mktemp -d)"
+trap 'rm -rf "$dir"' EXIT
+export LC_ALL=C
+needle="LE12"
+
+"$bin" --lines "$dir/names.txt"
+cat "$dir/names.txt" >/dev/null
+ours_count=$("$bin" --filter "$needle")
+grep_count=$(grep -F -i -c "$needle" "$dir/names.txt")
+[[ "$ours_count" == "$grep_count" ]] || { echo "row counts differ: ours $ours_count, grep $grep_count" >&2; exit 1; }
+echo "matching rows: $ours_count"
+side_by_side "text filter" "'$bin' --filter '$needle'" "grep -F -i -c '$needle' '$dir/names.txt'"

@@ -1,0 +1,582 @@
+#pragma once
+// The data table's model interface, cell values, per-table state and its
+// batch operations: sorting, filtering, find and the aggregate footer.
+//
+// The table never owns or copies rows: it reads them through a TableModel,
+// shows them through an IndexView (model rows in display order) and keeps
+// everything it remembers between frames in the caller-owned MegaTableState.
+// Batch operations run on the UI thread inside a frame; the model writes
+// long cell texts into the arena it is handed, which the loops reset every
+// few hundred rows.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "welmo-arena/frame_arena.hpp"
+#include "welmo-arena/interval_set.hpp"
+#include "welmo-core/spring.hpp"
+#include "welmo-math/draw_cmd.hpp"
+#include "welmo-table/height_tree.hpp"
+#include "welmo-table/index_view.hpp"
+#include "welmo-widgets/data_table_defaults.hpp"
+
+namespace welmo_table::table {
+
+using welmo_arena::FrameArena;
+using welmo_arena::IntervalSet;
+using welmo_core::spring::Spring;
+using height_tree::HeightTree;
+using index_view::IndexView;
+
+// ---- cell texts and values ----
+
+// Up to 23 bytes inline, longer texts as a view into the arena handed to
+// the model call (valid until that arena is reset). Always UTF-8.
+using CellText = welmo_arena::ShortLabel;
+
+// The one way a model makes a CellText: inline below 24 bytes, else copied
+// into the arena. A text the arena cannot hold becomes the empty text.
+[[nodiscard]] CellText make_cell_text(FrameArena& arena, std::string_view text);
+// A CellText of at most 23 bytes that needs no arena; longer texts are cut
+// at the last whole character that fits.
+[[nodiscard]] CellText inline_cell_text(std::string_view text) noexcept;
+
+// What a cell shows; the painter owns the look of every kind, everything
+// else reads the cell through its canonical text (CellValue::plain_text).
+enum class CellKind : std::uint8_t {
+  Text = 0,
+  EditableText = 1,
+  Number = 2,
+  Status = 3,
+  Badge = 4,
+  Progress = 5,
+  StackedBar = 6,
+  IconText = 7,
+  Sparkline = 8,
+  Check = 9,
+  Tags = 10,
+  Color = 11,
+  IconBadge = 12,
+  ChipLink = 13,
+  Link = 14,
+  ValueDelta = 15,
+  Rating = 16,
+};
+inline constexpr std::uint8_t kLastCellKind = 16;
+
+struct CellTag {
+  CellText text;
+  std::uint8_t tone = 0;
+};
+
+struct CellValue {
+  std::uint8_t kind = 0;  // CellKind; a model produces 0..16 only
+  // Tone, icon, checked state, direction or rating value, by kind.
+  std::uint8_t param0 = 0;
+  std::uint8_t param1 = 0;  // the rating's maximum
+  CellText label;
+  CellText second;                        // value with delta: the second text
+  std::array<float, 3> fractions{};       // progress: [0]; stacked bar: up to 3
+  std::array<std::uint32_t, 3> fraction_colors{};
+  std::uint8_t fraction_count = 0;
+  std::uint32_t color = 0;                // RGBA: colour, icon badge, own icon colour, bar text
+  bool has_color = false;
+  bool dimmed = false;                    // icon and text
+  std::span<const float> series;          // sparkline, memory of the model for the call
+  std::span<const CellTag> tags;
+
+  [[nodiscard]] CellKind cell_kind() const noexcept { return static_cast<CellKind>(kind); }
+
+  // The canonical text of the cell: a view of its own text for the text
+  // kinds, else `scratch` written (it is cleared first and reused).
+  [[nodiscard]] std::string_view plain_text(std::string& scratch) const;
+
+  [[nodiscard]] static CellValue text(CellText label) noexcept;
+  [[nodiscard]] static CellValue of_kind(CellKind kind, CellText label) noexcept;
+};
+
+// "{:.2}" of the exact binary value with ties to even, NaN as "NaN",
+// infinities as "inf"/"-inf" and a minus sign for -0, appended to out.
+void append_two_decimals(double value, std::string& out);
+
+// ---- cell editors, group headers, aggregates ----
+
+struct NumberEditor {
+  std::optional<double> minimum;
+  std::optional<double> maximum;
+  double step = 1.0;
+  bool integer = false;
+};
+struct TextEditor {};
+struct ToggleEditor {};
+struct ChoiceEditor {
+  std::vector<std::string> options;
+};
+struct ColorEditor {};
+struct DateEditor {};
+using CellEditor = std::variant<NumberEditor, TextEditor, ToggleEditor, ChoiceEditor, ColorEditor, DateEditor>;
+
+struct GroupHeader {
+  CellText label;
+  std::size_t count = 0;
+  bool expanded = false;
+};
+
+enum class Aggregate : std::uint8_t {
+  None = 0,
+  Count = 1,
+  CountNonEmpty = 2,
+  Distinct = 3,
+  Sum = 4,
+  Average = 5,
+  Median = 6,
+  Min = 7,
+  Max = 8,
+};
+
+// ---- the model interface ----
+
+// An application's rows. Row and column arguments are model indices; rows
+// or columns out of range are answered with an empty text and a kind-0
+// value. Operations run on the UI thread inside a frame and must not block.
+// Mutating operations are only called after the frame has been drawn.
+class TableModel {
+ public:
+  virtual ~TableModel() = default;
+
+  [[nodiscard]] virtual std::size_t row_count() = 0;
+  [[nodiscard]] virtual CellText cell_text(std::size_t row, std::size_t column, FrameArena& arena) = 0;
+  [[nodiscard]] virtual CellValue cell(std::size_t row, std::size_t column, FrameArena& arena) = 0;
+  // True when plain text and number cells accept edits.
+  [[nodiscard]] virtual bool is_editable() { return false; }
+  [[nodiscard]] virtual std::optional<CellEditor> cell_editor(std::size_t /*row*/, std::size_t /*column*/) {
+    return std::nullopt;
+  }
+  [[nodiscard]] virtual std::uint8_t row_depth(std::size_t /*row*/) { return 0; }
+  [[nodiscard]] virtual bool row_has_children(std::size_t /*row*/) { return false; }
+  [[nodiscard]] virtual bool row_is_expanded(std::size_t /*row*/) { return false; }
+  [[nodiscard]] virtual bool row_is_dimmed(std::size_t /*row*/) { return false; }
+  virtual void toggle_row_expanded(std::size_t /*row*/, bool /*shift*/) {}
+  // An error text rejects the edit; none accepts it.
+  [[nodiscard]] virtual std::optional<std::string> set_cell_text(std::size_t /*row*/, std::size_t /*column*/,
+                                                                 std::string_view /*text*/) {
+    return std::nullopt;
+  }
+  // A present text is the column's footer, shown instead of its aggregate.
+  [[nodiscard]] virtual std::optional<CellText> column_footer(std::size_t /*column*/, FrameArena& /*arena*/) {
+    return std::nullopt;
+  }
+  [[nodiscard]] virtual std::optional<GroupHeader> group_header(std::size_t /*row*/) { return std::nullopt; }
+  virtual void expand_all() {}
+  virtual void collapse_all() {}
+  virtual void move_rows(std::span<const std::size_t> /*rows*/, std::size_t /*target*/) {}
+};
+
+// ---- columns, filters, sort keys ----
+
+struct ColumnSpec {
+  std::optional<CellEditor> editor;  // when the model's cell_editor gives none
+  std::string label;
+  float width = 0.0f;
+  float min_width = 48.0f;
+  bool sortable = true;
+  bool visible = true;
+  bool wrap = false;
+  bool filterable = true;
+  std::uint8_t pin = 0;  // 0 none, 1 left, 2 right
+  Aggregate aggregate = Aggregate::None;
+
+  [[nodiscard]] static ColumnSpec make(std::string label, float width);
+};
+
+struct RangeFilter {
+  std::optional<double> minimum;  // inclusive
+  std::optional<double> maximum;  // inclusive
+};
+struct TextFilter {
+  std::string text;
+};
+struct ValuesFilter {
+  std::vector<std::string> values;
+};
+using ColumnFilter = std::variant<RangeFilter, TextFilter, ValuesFilter>;
+
+struct SortKey {
+  std::size_t column = 0;
+  bool descending = false;
+  friend bool operator==(const SortKey&, const SortKey&) = default;
+};
+
+// ---- sorting ----
+
+// One cell of a sort column reduced once per sort: a finite number, or the
+// canonical text (inline up to 24 bytes, else in the sort's shared buffer).
+class SortValue {
+ public:
+  static constexpr std::size_t kInlineBytes = 24;
+  enum Tag : std::uint8_t { kNumber = 0, kInline = 1, kShared = 2 };
+
+  [[nodiscard]] static SortValue number(double v) noexcept;
+  [[nodiscard]] static SortValue text(std::string_view t, std::string& shared);
+
+  [[nodiscard]] Tag tag() const noexcept { return static_cast<Tag>(tag_); }
+  [[nodiscard]] double as_number() const noexcept;
+  [[nodiscard]] std::string_view as_text(std::string_view shared) const noexcept;
+
+ private:
+  std::array<char, kInlineBytes> bytes_{};
+  std::uint8_t tag_ = kInline;
+  std::uint8_t len_ = 0;
+};
+
+// The sort value of a canonical text: a number when it reads as one once a
+// currency sign, a percent sign and digit separators are set aside.
+[[nodiscard]] SortValue sort_value_of(std::string_view canonical, std::string& shared);
+// Natural order: ASCII letters ignore case, digit runs compare by value.
+[[nodiscard]] int compare_natural(std::string_view a, std::string_view b) noexcept;
+
+// ---- filters and find ----
+
+// The number in a text, keeping only digits, signs and points (12 MB is 12).
+[[nodiscard]] std::optional<double> cell_number(std::string_view text);
+[[nodiscard]] bool matches_filter(const ColumnFilter& filter, std::string_view canonical);
+
+// At most this many display rows are scanned by find.
+inline constexpr std::uint64_t kFindRowLimit = 200000;
+// The value aggregates read at most this many rows.
+inline constexpr std::uint64_t kAggregateRowLimit = 100000;
+// Batch loops reset the model's arena before every this many rows.
+inline constexpr std::uint64_t kBatchResetRows = 512;
+// First chunk of the arenas the table's batch operations use.
+inline constexpr std::size_t kScratchArenaBytes = 4096;
+[[nodiscard]] FrameArena make_scratch_arena();
+
+// Row heights by density: compact, normal, comfortable.
+inline constexpr std::array<float, 3> kDensityRowHeights = {22.0f, 28.0f, 36.0f};
+
+inline constexpr std::string_view kEmptyTitle = "No rows to display";
+inline constexpr std::string_view kEmptyHint = "Try adjusting your search or filter criteria.";
+inline constexpr std::string_view kTableId = "MegaTable";
+
+// ---- per-frame response ----
+
+struct ModelCell {
+  std::size_t row = 0;
+  std::size_t column = 0;
+  friend bool operator==(const ModelCell&, const ModelCell&) = default;
+};
+
+struct ContextRequest {
+  enum class Target : std::uint8_t { Header, Body };
+  Target target = Target::Header;
+  std::size_t column = 0;
+  std::size_t model_row = 0;
+  std::uint64_t display_row = 0;
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
+// What happened this frame; every field is absent unless its event did.
+struct MegaTableResponse {
+  std::optional<std::size_t> row_clicked;
+  std::optional<std::size_t> row_double_clicked;
+  struct RowPoint {
+    std::size_t row = 0;
+    float x = 0.0f;
+    float y = 0.0f;
+  };
+  std::optional<RowPoint> row_context_clicked;
+  std::optional<std::size_t> row_middle_clicked;
+  std::optional<std::size_t> hovered_row;
+  std::optional<std::size_t> sort_cleared;
+  std::optional<ModelCell> cell_clicked;
+  std::optional<ModelCell> link_clicked;
+  std::optional<ModelCell> button_clicked;
+  struct RatingChange {
+    ModelCell cell;
+    std::uint8_t value = 0;
+  };
+  std::optional<RatingChange> rating_changed;
+  std::optional<std::size_t> header_clicked;
+  std::optional<ModelCell> edit_started;
+  std::optional<ModelCell> edit_committed;
+  std::optional<ModelCell> edit_cancelled;
+  struct RowHeight {
+    std::uint64_t display_row = 0;
+    float height = 0.0f;
+  };
+  std::optional<RowHeight> row_height_changed;
+  struct RowsMoved {
+    std::size_t row = 0;
+    std::size_t target = 0;
+  };
+  std::optional<RowsMoved> rows_moved;
+  struct RowAction {
+    std::size_t row = 0;
+    std::uint32_t action = 0;
+  };
+  std::optional<RowAction> row_action_clicked;
+  std::optional<std::size_t> file_drop_row;
+  std::optional<ContextRequest> context_request;
+  struct SortChange {
+    std::size_t column = 0;
+    bool descending = false;
+    friend bool operator==(const SortChange&, const SortChange&) = default;
+  };
+  std::optional<SortChange> sort_changed;
+  bool selection_changed = false;
+  bool reached_end = false;
+  bool filters_cleared = false;
+  bool exported = false;
+};
+
+// ---- the table state ----
+
+struct ColumnGroup {
+  std::string label;
+  std::size_t span = 0;
+};
+
+struct EditUndoEntry {
+  std::string text;
+  std::size_t caret = 0;
+};
+
+struct PendingCommit {
+  ModelCell cell;
+  std::optional<std::string> text;
+};
+
+struct PendingMove {
+  std::vector<std::size_t> rows;
+  std::size_t target = 0;
+};
+
+struct PendingToggle {
+  std::size_t row = 0;
+  bool shift = false;
+};
+
+struct RowCol {
+  std::uint64_t row = 0;
+  std::size_t column = 0;
+  friend bool operator==(const RowCol&, const RowCol&) = default;
+};
+
+// Direction byte of the primary sort mirror.
+inline constexpr std::uint8_t kSortAscending = 0;
+inline constexpr std::uint8_t kSortDescending = 1;
+inline constexpr std::uint8_t kSortNone = 2;
+// Pending expand-all / collapse-all request.
+inline constexpr std::uint8_t kCollapseAll = 0;
+inline constexpr std::uint8_t kExpandAll = 1;
+inline constexpr std::uint8_t kNoTreeRequest = 2;
+
+struct MegaTableState {
+  // Columns (group 1).
+  std::vector<ColumnSpec> columns;
+  std::vector<std::size_t> column_order;
+  std::vector<ColumnGroup> column_groups;
+  std::vector<std::optional<ColumnFilter>> filters;
+  std::vector<std::string> footer_texts;
+  welmo_widgets::HeaderSprings header_springs;
+  std::vector<float> measured_widths;
+
+  // Rows (group 2).
+  HeightTree heights;
+  IndexView view;
+  std::uint64_t last_row_count = 0;
+  std::vector<std::size_t> pinned_top;
+  std::vector<std::size_t> pinned_bottom;
+
+  // Cursor and selection (group 3).
+  std::optional<std::uint64_t> cursor_row;
+  std::optional<std::size_t> cursor_column;
+  std::optional<std::uint64_t> anchor_row;
+  std::optional<RowCol> range_anchor;
+  std::optional<RowCol> range_cursor;
+  IntervalSet selection;
+  std::uint8_t selection_mode = 1;  // 0 single, 1 rows, 2 cells, 3 single
+
+  // Sorting and filtering (group 4).
+  std::vector<SortKey> sort_keys;
+  std::size_t primary_sort_column = 0;
+  std::uint8_t primary_sort_direction = kSortNone;
+  bool sort_pending = false;
+  bool auto_resort = true;
+  bool refilter_requested = false;
+  bool research_requested = false;
+  bool aggregates_stale = true;
+  // The filter box being edited in the filter row.
+  std::optional<std::size_t> filter_edit_column;
+  std::string filter_edit_text;
+
+  // Find bar (group 5).
+  bool find_open = false;
+  bool find_case_sensitive = false;
+  bool find_filters_rows = false;
+  std::string find_query;
+  std::vector<std::uint64_t> find_matches;
+  std::size_t find_current = 0;
+  std::size_t find_caret = 0;
+  bool find_truncated = false;
+  std::array<std::array<float, 4>, 5> find_buttons{};
+  std::uint64_t find_generation = 0;
+
+  // Inline editor (group 6).
+  std::optional<ModelCell> edit_cell;
+  std::string edit_buffer;
+  std::size_t edit_caret = 0;
+  std::optional<std::size_t> edit_anchor;
+  std::optional<CellEditor> open_editor;
+  std::size_t editor_choice = 0;
+  std::array<std::uint8_t, 4> color_pick = {0x58, 0xA6, 0xFF, 0xFF};
+  std::int32_t date_view_year = 2026;
+  std::uint8_t date_view_month = 1;
+  std::vector<EditUndoEntry> edit_undo;
+  std::vector<EditUndoEntry> edit_redo;
+  std::optional<std::string> edit_error;
+  std::optional<PendingCommit> pending_commit;
+  std::optional<PendingMove> pending_move;
+  std::optional<PendingToggle> pending_toggle;
+  std::uint8_t pending_tree_request = kNoTreeRequest;
+
+  // Scrolling (group 7); positions in 1/64 px.
+  std::int64_t scroll_y = 0;
+  std::int64_t scroll_y_target = 0;
+  std::int64_t scroll_x = 0;
+  std::int64_t scroll_x_target = 0;
+  float scroll_velocity_y = 0.0f;
+  float scroll_velocity_x = 0.0f;
+  float drag_velocity_y = 0.0f;
+  float drag_velocity_x = 0.0f;
+  float overscroll_y = 0.0f;
+  float overscroll_x = 0.0f;
+  bool autoscroll = false;
+  std::array<float, 2> autoscroll_anchor{};
+  bool scrollbar_drag = false;
+  bool fling = false;
+  float hscroll_idle = 0.0f;
+  std::uint64_t first_visible_row = 0;
+  std::uint64_t last_visible_row = 0;
+  double last_frame_time = 0.0;
+  // Heights of the last frame's table and body band, logical px.
+  float last_table_height = 0.0f;
+  float last_body_height = 0.0f;
+
+  // Options (group 8).
+  bool footer_shown = false;
+  bool filter_row_shown = false;
+  bool gutter_shown = false;
+  bool zebra = true;
+  bool vertical_grid = false;
+  bool rows_resizable = false;
+  bool row_drag_handles = false;
+  bool find_shortcut = true;
+  bool context_menu_enabled = false;
+  bool a11y_enabled = true;
+  bool loading = false;
+  std::uint8_t density = 1;
+  std::optional<float> card_threshold;
+  float header_height_factor = 28.0f;
+  float footer_height_factor = 26.0f;
+
+  // Texts (group 9).
+  std::string empty_title{kEmptyTitle};
+  std::string empty_hint{kEmptyHint};
+  std::string table_id{kTableId};
+  std::optional<std::string> caption;
+  std::optional<std::string> persist_key;
+
+  // Popups and transient interaction (group 10).
+  bool column_menu_open = false;
+  std::array<float, 2> column_menu_pos{};
+  std::size_t column_menu_highlight = 0;
+  bool context_menu_open = false;
+  std::array<float, 2> context_menu_pos{};
+  std::size_t context_menu_highlight = 0;
+  std::optional<ContextRequest> context_target;
+  std::optional<std::size_t> aggregate_menu_column;
+  std::array<float, 2> aggregate_menu_pos{};
+  float copy_flash = 0.0f;
+  float copied_timer = 0.0f;
+  std::uint8_t hovered_star = 0;
+
+  // Springs of the table itself (group 11).
+  Spring resize_edge;
+  Spring overscroll_spring_y;
+  Spring overscroll_spring_x;
+  std::array<Spring, 5> focus_ring;  // x, y, width, height, second y
+  Spring row_actions_reveal;
+  Spring scrollbar_emphasis;
+  Spring hscroll_opacity;
+  Spring column_menu_anim;
+  Spring context_menu_anim;
+  Spring column_menu_highlight_anim;
+  Spring context_menu_highlight_anim;
+  Spring editor_shake;
+  Spring editor_error_anim;
+
+  // The last frame's response (group 12).
+  MegaTableResponse response;
+
+  // Scratch arrays reused every frame (group 13).
+  std::vector<welmo_math::DrawCmd> draw_list;
+  std::vector<std::size_t> visible_columns;
+  std::vector<std::array<float, 4>> filter_rects;
+  std::vector<std::array<float, 4>> footer_rects;
+  std::vector<std::pair<std::uint64_t, std::int64_t>> queued_heights;
+  std::string text_scratch;
+  std::string short_scratch;
+
+  // Columns moved in; the row height is in px (the tree keeps at least 1 px).
+  [[nodiscard]] static MegaTableState make(std::vector<ColumnSpec> columns, std::size_t row_count,
+                                           double row_height);
+
+  // The density's row height; an index outside 0..2 reads clamped.
+  [[nodiscard]] float density_row_height() const noexcept;
+
+  // Sorting.
+  // The sort click of a header or a menu: cycles descending, ascending, off.
+  void toggle_sort(std::size_t column, bool shift);
+  // A click on a header cell, applying the sort at once when the table
+  // sorts its own view.
+  void header_click(std::size_t column, bool shift, TableModel& model, FrameArena& arena);
+  // Brings the view in line with the sort keys (and the filters, when any is
+  // active).
+  void apply_sort(TableModel& model, FrameArena& arena);
+  // Whether a column filter, or find in filtering mode with a query, hides
+  // rows. Sorting and filtering both ask this, so neither calls back into
+  // the other.
+  [[nodiscard]] bool filters_active() const noexcept;
+
+  // Filtering and find.
+  void set_column_filter(std::size_t column, std::optional<ColumnFilter> filter);
+  void clear_filters();
+  void refilter(TableModel& model, FrameArena& arena);
+  void find_rows(TableModel& model, FrameArena& arena);
+
+  // The footer texts of every column.
+  void compute_footer(TableModel& model, FrameArena& arena);
+
+  // Per-frame intake of the model's row count: the identity view, the row
+  // heights and the cursor follow it.
+  void intake(std::uint64_t model_rows);
+  // Replaces the view, carrying selection and cursor over by model row.
+  void install_view(IndexView next, std::uint64_t model_rows);
+};
+
+// Sorts `rows` (model rows) by the state's keys; in tree mode the blocks
+// that start at top-level rows move as a whole. Keys naming no column are
+// ignored; with none left the rows keep their order.
+void sort_rows(const MegaTableState& state, std::vector<std::uint32_t>& rows, bool tree_mode, TableModel& model,
+               FrameArena& arena);
+
+}  // namespace welmo_table::table

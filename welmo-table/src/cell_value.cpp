@@ -1,0 +1,87 @@
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "welmo-table/table.hpp"
+
+namespace welmo_table::table {
+
+CellText make_cell_text(FrameArena& arena, std::string_view text) {
+  CellText out;
+  if (text.size() <= welmo_arena::InlineLabel::kCapacity) {
+    out.inline_text.write_str(text);
+    return out;
+  }
+  const welmo_arena::TextSpan span = arena.alloc_text(text);
+  if (span.empty()) return out;
+  out.spilled = arena.resolve(span);
+  out.is_inline = false;
+  return out;
+}
+
+CellText inline_cell_text(std::string_view text) noexcept {
+  CellText out;
+  if (text.size() > welmo_arena::InlineLabel::kCapacity) {
+    std::size_t cut = welmo_arena::InlineLabel::kCapacity;
+    // Back to the start of the character the cut falls into.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut);
+  }
+  out.inline_text.write_str(text);
+  return out;
+}
+
+void append_two_decimals(double value, std::string& out) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  // fmt prints the exact binary value rounded half to even, "-0.00" for a
+  // negative zero and "inf"/"-inf" for the infinities.
+  fmt::format_to(std::back_inserter(out), "{:.2f}", value);
+}
+
+CellValue CellValue::text(CellText label) noexcept { return of_kind(CellKind::Text, label); }
+
+CellValue CellValue::of_kind(CellKind kind, CellText label) noexcept {
+  CellValue v;
+  v.kind = static_cast<std::uint8_t>(kind);
+  v.label = label;
+  return v;
+}
+
+std::string_view CellValue::plain_text(std::string& scratch) const {
+  switch (kind) {
+    case static_cast<std::uint8_t>(CellKind::Sparkline):
+      scratch.clear();
+      if (!series.empty()) append_two_decimals(static_cast<double>(series.back()), scratch);
+      return scratch;
+    case static_cast<std::uint8_t>(CellKind::Check): {
+      const std::string_view state = param0 != 0 ? "true" : "false";
+      if (label.view().empty()) return state;
+      scratch.clear();
+      fmt::format_to(std::back_inserter(scratch), "{} ({})", label.view(), state);
+      return scratch;
+    }
+    case static_cast<std::uint8_t>(CellKind::Tags):
+      scratch.clear();
+      for (std::size_t i = 0; i < tags.size(); ++i) {
+        if (i > 0) scratch += ", ";
+        scratch += tags[i].text.view();
+      }
+      return scratch;
+    case static_cast<std::uint8_t>(CellKind::ValueDelta):
+      scratch.clear();
+      fmt::format_to(std::back_inserter(scratch), "{} ({})", label.view(), second.view());
+      return scratch;
+    case static_cast<std::uint8_t>(CellKind::Rating):
+      scratch.clear();
+      fmt::format_to(std::back_inserter(scratch), "{}/{}", static_cast<unsigned>(param0), static_cast<unsigned>(param1));
+      return scratch;
+    default:
+      // Every other kind, and a kind beyond the known ones, reads as its label.
+      return label.view();
+  }
+}
+
+}  // namespace welmo_table::table

@@ -1,0 +1,177 @@
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "table_internal.hpp"
+#include "welmo-layout/text_util.hpp"
+#include "welmo-layout/units.hpp"
+#include "welmo-table/table.hpp"
+
+namespace welmo_table::table {
+
+namespace {
+
+// Content shorter than this never scrolls for a find jump.
+constexpr std::int64_t kFindMinContent = 200 * 64;
+// The body band is never lower than this.
+constexpr float kMinBodyHeight = 32.0f;
+
+bool contains(std::string_view text, std::string_view needle, bool case_sensitive) {
+  if (case_sensitive) return text.find(needle) != std::string_view::npos;
+  return welmo_layout::contains_ignore_case(text, needle);
+}
+
+// Whether a visible column of the model row holds the needle.
+bool row_contains(const MegaTableState& s, TableModel& model, std::size_t row, std::string_view needle,
+                  FrameArena& arena, std::string& scratch) {
+  for (const std::size_t c : s.column_order) {
+    if (c >= s.columns.size() || !s.columns[c].visible) continue;
+    const CellValue cell = model.cell(row, c, arena);
+    if (contains(cell.plain_text(scratch), needle, s.find_case_sensitive)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<double> cell_number(std::string_view text) {
+  const std::string_view t = detail::trim(text);
+  char buf[64];
+  std::size_t n = 0;
+  for (const char c : t) {
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+      if (n == sizeof buf) return std::nullopt;
+      buf[n++] = c;
+    }
+  }
+  std::string_view s(buf, n);
+  if (s.empty() || s == "+" || s == "-" || s == ".") return std::nullopt;
+  // The parser does not take a leading "+"; one that a sign follows stays
+  // and fails.
+  if (s[0] == '+' && !(s.size() > 1 && (s[1] == '+' || s[1] == '-'))) s.remove_prefix(1);
+  double v = 0.0;
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
+  if (ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+bool matches_filter(const ColumnFilter& filter, std::string_view canonical) {
+  if (const auto* t = std::get_if<TextFilter>(&filter)) {
+    const std::string_view needle = detail::trim(t->text);
+    return needle.empty() || welmo_layout::contains_ignore_case(canonical, needle);
+  }
+  if (const auto* r = std::get_if<RangeFilter>(&filter)) {
+    const auto v = cell_number(canonical);
+    if (!v) return false;
+    if (r->minimum && *v < *r->minimum) return false;
+    if (r->maximum && *v > *r->maximum) return false;
+    return true;
+  }
+  const auto& values = std::get<ValuesFilter>(filter).values;
+  if (values.empty()) return true;
+  for (const std::string& v : values) {
+    if (oslayer::text::eq_ignore_ascii_case(canonical, v)) return true;
+  }
+  return false;
+}
+
+bool MegaTableState::filters_active() const noexcept {
+  const std::size_t n = std::min(filters.size(), columns.size());
+  for (std::size_t c = 0; c < n; ++c) {
+    if (filters[c]) return true;
+  }
+  return find_filters_rows && !detail::trim(find_query).empty();
+}
+
+void MegaTableState::set_column_filter(std::size_t column, std::optional<ColumnFilter> filter) {
+  filters.resize(columns.size());
+  if (column >= columns.size()) return;
+  filters[column] = std::move(filter);
+  refilter_requested = true;
+}
+
+void MegaTableState::clear_filters() {
+  for (auto& f : filters) f.reset();
+  filter_edit_column.reset();
+  filter_edit_text.clear();
+  refilter_requested = true;
+}
+
+void MegaTableState::refilter(TableModel& model, FrameArena& arena) {
+  refilter_requested = false;
+  const std::uint64_t n = model.row_count();
+  if (!filters_active()) {
+    if (auto_resort && !sort_keys.empty()) {
+      apply_sort(model, arena);
+    } else if (!view.is_identity()) {
+      install_view(IndexView::identity(n), n);
+    }
+    return;
+  }
+  const std::string_view query = detail::trim(find_query);
+  const bool find_filter = find_filters_rows && !query.empty();
+  const std::size_t filter_count = std::min(filters.size(), columns.size());
+  const std::uint64_t limit = std::min<std::uint64_t>(n, UINT32_MAX);
+  std::vector<std::uint32_t> rows;
+  std::string scratch;
+  scratch.reserve(64);
+  for (std::uint64_t r = 0; r < limit; ++r) {
+    if (r % kBatchResetRows == 0) arena.reset();
+    const std::size_t row = static_cast<std::size_t>(r);
+    bool keep = true;
+    for (std::size_t c = 0; c < filter_count && keep; ++c) {
+      if (!filters[c]) continue;
+      const CellValue cell = model.cell(row, c, arena);
+      keep = matches_filter(*filters[c], cell.plain_text(scratch));
+    }
+    if (keep && find_filter) keep = row_contains(*this, model, row, query, arena, scratch);
+    if (keep) rows.push_back(static_cast<std::uint32_t>(r));
+  }
+  install_view(IndexView::from_indices(std::move(rows), n), n);
+  if (auto_resort && !sort_keys.empty() && view.display_count() > 1) {
+    std::vector<std::uint32_t> sorted = view.indices();
+    sort_rows(*this, sorted, false, model, arena);
+    install_view(IndexView::from_indices(std::move(sorted), n), n);
+  }
+}
+
+void MegaTableState::find_rows(TableModel& model, FrameArena& arena) {
+  find_matches.clear();
+  find_current = 0;
+  research_requested = false;
+  find_truncated = false;
+  const std::string_view query = detail::trim(find_query);
+  if (!query.empty()) {
+    const bool identity = view.is_identity();
+    const std::uint64_t n = identity ? model.row_count() : view.display_count();
+    if (n > kFindRowLimit) find_truncated = true;
+    const std::uint64_t scan = std::min(n, kFindRowLimit);
+    std::string scratch;
+    scratch.reserve(64);
+    for (std::uint64_t d = 0; d < scan; ++d) {
+      if (d % kBatchResetRows == 0) arena.reset();
+      const std::optional<std::uint64_t> m = identity ? std::optional<std::uint64_t>(d) : view.model_row(d);
+      if (!m) continue;
+      if (row_contains(*this, model, static_cast<std::size_t>(*m), query, arena, scratch)) find_matches.push_back(d);
+    }
+    if (!find_matches.empty()) {
+      // The jump puts the first match at the top of the body, clamped to
+      // the body's own scroll range so that a match near the end is still
+      // inside it (the other bands do not scroll).
+      const std::int64_t content = heights.total_height();
+      std::int64_t top = 0;
+      if (content >= kFindMinContent) {
+        const std::int64_t body =
+            welmo_layout::units::to_fixed64(std::max(oslayer::numeric::finite_or(last_body_height, 0.0f), kMinBodyHeight));
+        const std::int64_t max_scroll = std::max<std::int64_t>(0, oslayer::numeric::sat_sub(content, body));
+        top = std::clamp<std::int64_t>(heights.row_top(find_matches.front()), 0, max_scroll);
+      }
+      scroll_y = top;
+      scroll_y_target = top;
+      scroll_velocity_y = 0.0f;
+    }
+  }
+  if (find_filters_rows) refilter_requested = true;
+}
+
+}  // namespace welmo_table::table

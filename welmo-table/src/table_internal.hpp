@@ -1,0 +1,24 @@
+#pragma once
+// Helpers shared by the table's batch operations.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "oslayer/text.hpp"
+
+namespace welmo_table::table::detail {
+
+// Unicode white space off both ends.
+inline std::string_view trim(std::string_view s) { return oslayer::text::trim_unicode_space(s); }
+
+// Appends at most `limit` bytes of a text's natural-order key: comparing two
+// full keys byte by byte (a key that is a prefix of the other is less) gives
+// exactly compare_natural's order. ASCII letters are folded; a digit run is
+// written as one byte 0x30 + min(significant digits, 9) (a digit, so it
+// orders against other bytes as the digit itself would), for 9 or more the
+// count in 4 bytes big-endian, the significant digits, and the run's whole
+// length in 4 bytes big-endian (fewer leading zeros first).
+void append_natural_key(std::string_view text, std::size_t limit, std::string& out);
+
+}  // namespace welmo_table::table::detail

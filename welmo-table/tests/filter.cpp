@@ -1,0 +1,191 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/table_models.hpp"
+#include "welmo-table/table.hpp"
+
+namespace {
+
+using namespace welmo_table::table;
+using welmo_table::testing::GeneratedModel;
+using welmo_table::testing::VecModel;
+
+std::vector<ColumnSpec> columns(std::size_t n) {
+  std::vector<ColumnSpec> c;
+  for (std::size_t i = 0; i < n; ++i) c.push_back(ColumnSpec::make("c" + std::to_string(i), 100.0f));
+  return c;
+}
+
+std::vector<std::uint64_t> display_order(const MegaTableState& s) {
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t d = 0; d < s.view.display_count(); ++d) out.push_back(*s.view.model_row(d));
+  return out;
+}
+
+TEST(CellNumber, KeepsDigitsSignsAndPoints) {
+  struct Case {
+    const char* text;
+    std::optional<double> want;
+  };
+  const Case cases[] = {
+      {"12 MB", 12},     {"$1,234.50", 1234.5}, {"version 1.2.3", {}}, {"  -7 ", -7}, {"+3", 3},
+      {"+-3", {}},       {"abc", {}},           {"-", {}},            {".", {}},     {"", {}},
+      {"1e5", 15},       {"5.", 5},             {"1-2", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cell_number(c.text), c.want) << c.text;
+  EXPECT_EQ(cell_number(std::string(65, '9')), std::nullopt);
+}
+
+TEST(MatchesFilter, EveryVariant) {
+  struct Case {
+    const char* what;
+    ColumnFilter filter;
+    const char* text;
+    bool want;
+  };
+  const Case cases[] = {
+      {"blank text filter passes all", TextFilter{"   "}, "anything", true},
+      {"text ignores ASCII case", TextFilter{"ab"}, "xABy", true},
+      {"text is trimmed", TextFilter{"  ab "}, "xaby", true},
+      {"text misses", TextFilter{"ab"}, "a b", false},
+      {"text lower case finds upper case", TextFilter{"\xC3\xA4pfel"}, "GR\xC3\x9C" "NE \xC3\x84PFEL", true},
+      {"text Greek", TextFilter{"\xCF\x83\xCF\x89"}, "\xCE\xA3\xCE\xA9", true},
+      {"range min passes equal", RangeFilter{10.0, {}}, "10", true},
+      {"range min passes units", RangeFilter{10.0, {}}, "12 MB", true},
+      {"range min rejects below", RangeFilter{10.0, {}}, "9.99", false},
+      {"range rejects no digits", RangeFilter{10.0, {}}, "n/a", false},
+      {"range max", RangeFilter{{}, 5.0}, "5", true},
+      {"range max rejects", RangeFilter{{}, 5.0}, "5.01", false},
+      {"range both", RangeFilter{1.0, 2.0}, "$1.50", true},
+      {"values ignore ASCII case", ValuesFilter{{"Open", "Closed"}}, "open", true},
+      {"values upper", ValuesFilter{{"Open", "Closed"}}, "CLOSED", true},
+      {"values are not trimmed", ValuesFilter{{"Open", "Closed"}}, "Open ", false},
+      {"values non-ASCII exact", ValuesFilter{{"\xC3\x84"}}, "\xC3\xA4", false},
+      {"empty values pass all", ValuesFilter{}, "whatever", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(matches_filter(c.filter, c.text), c.want) << c.what;
+}
+
+TEST(Refilter, ColumnFiltersAndFindFilterMustBothPass) {
+  VecModel m({{"open", "alpha"}, {"closed", "beta"}, {"open", "gamma"}, {"Open", "ALPHABET"}});
+  MegaTableState s = MegaTableState::make(columns(2), 4, 28.0);
+  FrameArena arena = make_scratch_arena();
+  s.set_column_filter(0, ValuesFilter{{"open"}});
+  EXPECT_TRUE(s.refilter_requested);
+  s.find_filters_rows = true;
+  s.find_query = " alpha ";
+  s.refilter(m, arena);
+  EXPECT_EQ(display_order(s), (std::vector<std::uint64_t>{0, 3}));
+
+  // Find without filtering does not hide rows.
+  s.find_filters_rows = false;
+  s.refilter(m, arena);
+  EXPECT_EQ(display_order(s), (std::vector<std::uint64_t>{0, 2, 3}));
+
+  // Clearing restores the full view, sorted when keys exist.
+  s.filter_edit_column = 0;
+  s.filter_edit_text = "ope";
+  s.sort_keys = {{1, true}};
+  s.clear_filters();
+  EXPECT_TRUE(s.refilter_requested);
+  EXPECT_FALSE(s.filter_edit_column);
+  EXPECT_TRUE(s.filter_edit_text.empty());
+  s.refilter(m, arena);
+  EXPECT_EQ(display_order(s), (std::vector<std::uint64_t>{2, 1, 3, 0}));
+  s.sort_keys.clear();
+  s.refilter(m, arena);
+  EXPECT_TRUE(s.view.is_identity());
+}
+
+TEST(Refilter, SelectionAndCursorFollowTheModelRows) {
+  VecModel m = VecModel::column({"a", "b", "a", "b", "a"});
+  MegaTableState s = MegaTableState::make(columns(1), 5, 28.0);
+  FrameArena arena = make_scratch_arena();
+  s.selection.insert(1, 2);
+  s.cursor_row = 3;  // a "b" row: hidden by the filter
+  s.set_column_filter(0, TextFilter{"a"});
+  s.refilter(m, arena);
+  EXPECT_EQ(display_order(s), (std::vector<std::uint64_t>{0, 2, 4}));
+  IntervalSet want;
+  want.insert(1, 1);  // model row 2 is now display row 1
+  EXPECT_EQ(s.selection, want);
+  EXPECT_EQ(s.cursor_row, std::nullopt);
+  EXPECT_EQ(s.heights.row_count(), 3u);
+}
+
+TEST(SetColumnFilter, BeyondTheLastColumnChangesNothing) {
+  MegaTableState s = MegaTableState::make(columns(2), 0, 28.0);
+  s.set_column_filter(5, TextFilter{"x"});
+  EXPECT_FALSE(s.refilter_requested);
+  EXPECT_FALSE(s.filters_active());
+  ASSERT_EQ(s.filters.size(), 2u);
+}
+
+TEST(FindRows, ScansAtMost200000RowsAndMarksTruncated) {
+  GeneratedModel m(250000);
+  MegaTableState s = MegaTableState::make(columns(3), 250000, 28.0);
+  FrameArena arena = make_scratch_arena();
+  s.find_query = "script";  // category of every row r with r % 8 == 3
+  s.find_rows(m, arena);
+  EXPECT_TRUE(s.find_truncated);
+  EXPECT_EQ(s.find_matches.size(), 200000u / 8);
+  EXPECT_EQ(s.find_matches.front(), 3u);
+  EXPECT_LT(s.find_matches.back(), 200000u);
+  EXPECT_FALSE(s.research_requested);
+}
+
+TEST(FindRows, JumpsToTheFirstMatch) {
+  VecModel m;
+  for (int i = 0; i < 100; ++i) m.rows.push_back({i == 7 || i == 30 ? "needle" : "hay"});
+  MegaTableState s = MegaTableState::make(columns(1), 100, 28.0);
+  s.last_table_height = 600.0f;
+  s.last_body_height = 500.0f;
+  s.scroll_velocity_y = 12.0f;
+  FrameArena arena = make_scratch_arena();
+  s.find_query = "NEEDLE";
+  s.find_rows(m, arena);
+  EXPECT_EQ(s.find_matches, (std::vector<std::uint64_t>{7, 30}));
+  EXPECT_EQ(s.scroll_y, 7 * 28 * 64);
+  EXPECT_EQ(s.scroll_y_target, 7 * 28 * 64);
+  EXPECT_EQ(s.scroll_velocity_y, 0.0f);
+
+  s.find_case_sensitive = true;
+  s.find_rows(m, arena);
+  EXPECT_TRUE(s.find_matches.empty());
+
+  s.find_query = "   ";
+  s.find_filters_rows = true;
+  s.find_rows(m, arena);
+  EXPECT_TRUE(s.find_matches.empty());
+  EXPECT_TRUE(s.refilter_requested);
+}
+
+TEST(FindRows, AMatchOnTheLastRowLiesInsideTheBody) {
+  VecModel m;
+  for (int i = 0; i < 1000; ++i) m.rows.push_back({i == 999 ? "last" : "row"});
+  MegaTableState s = MegaTableState::make(columns(1), 1000, 28.0);
+  // A table of 600 px whose find bar, header and footer leave a 480 px body.
+  s.last_table_height = 600.0f;
+  s.last_body_height = 480.0f;
+  FrameArena arena = make_scratch_arena();
+  s.find_query = "last";
+  s.find_rows(m, arena);
+  ASSERT_EQ(s.find_matches, (std::vector<std::uint64_t>{999}));
+  const std::int64_t top = s.heights.row_top(999);
+  const std::int64_t bottom = top + s.heights.height_of(999);
+  EXPECT_GE(top, s.scroll_y);
+  EXPECT_LE(bottom, s.scroll_y + 480 * 64);
+  EXPECT_EQ(s.scroll_y, s.heights.total_height() - 480 * 64);
+
+  // Content below 200 px never scrolls.
+  VecModel few = VecModel::column({"a", "b", "last"});
+  MegaTableState t = MegaTableState::make(columns(1), 3, 28.0);
+  t.scroll_y = 999;
+  t.find_query = "last";
+  t.find_rows(few, arena);
+  EXPECT_EQ(t.scroll_y, 0);
+}
+
+}  // namespace

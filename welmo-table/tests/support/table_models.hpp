@@ -1,0 +1,192 @@
+#pragma once
+// Table models for the tests and the table benchmarks.
+//
+//   VecModel        rows of texts in memory, with tree depth, children and
+//                   expansion, editors, an injectable edit rejection, group
+//                   headers, footers, a call log of the mutating operations
+//                   and per-column counts of `cell` calls
+//   GeneratedModel  values computed from the row index ("file{n}", numbers,
+//                   a few categories): up to billions of rows, no storage
+//
+// Header-only, so the benchmarks (built without the test libraries) use the
+// same models.
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "welmo-table/table.hpp"
+
+namespace welmo_table::testing {
+
+using table::CellEditor;
+using table::CellText;
+using table::CellValue;
+using table::FrameArena;
+using table::GroupHeader;
+using table::make_cell_text;
+
+class VecModel : public table::TableModel {
+ public:
+  VecModel() = default;
+  explicit VecModel(std::vector<std::vector<std::string>> r) : rows(std::move(r)) {}
+
+  // One row per text, in column 0.
+  static VecModel column(std::vector<std::string> texts) {
+    VecModel m;
+    for (auto& t : texts) m.rows.push_back({std::move(t)});
+    return m;
+  }
+
+  std::vector<std::vector<std::string>> rows;
+  // Value kind per column (0 when not listed).
+  std::vector<std::uint8_t> kinds;
+  std::vector<std::uint8_t> depth;
+  std::vector<bool> children;
+  std::vector<bool> expanded;
+  bool editable = false;
+  std::map<std::pair<std::size_t, std::size_t>, CellEditor> editors;
+  std::optional<std::string> reject_edits_with;
+  std::map<std::size_t, std::string> group_labels;
+  std::map<std::size_t, std::string> footers;
+  // Overrides row_count, to model a count that changes between calls.
+  std::function<std::size_t()> count_hook;
+
+  std::vector<std::string> calls;  // mutating operations, in order
+  std::map<std::size_t, std::size_t> cell_calls;  // per column
+
+  std::size_t row_count() override { return count_hook ? count_hook() : rows.size(); }
+
+  CellText cell_text(std::size_t row, std::size_t column, FrameArena& arena) override {
+    return make_cell_text(arena, text_at(row, column));
+  }
+
+  CellValue cell(std::size_t row, std::size_t column, FrameArena& arena) override {
+    ++cell_calls[column];
+    if (row >= rows.size() || column >= rows[row].size()) return {};
+    CellValue v = CellValue::text(make_cell_text(arena, rows[row][column]));
+    if (column < kinds.size()) v.kind = kinds[column];
+    return v;
+  }
+
+  bool is_editable() override { return editable; }
+  std::optional<CellEditor> cell_editor(std::size_t row, std::size_t column) override {
+    const auto it = editors.find({row, column});
+    if (it == editors.end()) return std::nullopt;
+    return it->second;
+  }
+  std::uint8_t row_depth(std::size_t row) override { return row < depth.size() ? depth[row] : 0; }
+  bool row_has_children(std::size_t row) override { return row < children.size() && children[row]; }
+  bool row_is_expanded(std::size_t row) override { return row < expanded.size() && expanded[row]; }
+  void toggle_row_expanded(std::size_t row, bool shift) override {
+    calls.push_back(fmt::format("toggle {} {}", row, shift));
+  }
+  std::optional<std::string> set_cell_text(std::size_t row, std::size_t column, std::string_view text) override {
+    calls.push_back(fmt::format("set {} {} {}", row, column, text));
+    if (reject_edits_with) return reject_edits_with;
+    if (row < rows.size() && column < rows[row].size()) rows[row][column] = std::string(text);
+    return std::nullopt;
+  }
+  std::optional<CellText> column_footer(std::size_t column, FrameArena& arena) override {
+    const auto it = footers.find(column);
+    if (it == footers.end()) return std::nullopt;
+    return make_cell_text(arena, it->second);
+  }
+  std::optional<GroupHeader> group_header(std::size_t row) override {
+    const auto it = group_labels.find(row);
+    if (it == group_labels.end()) return std::nullopt;
+    return GroupHeader{table::inline_cell_text(it->second), 0, true};
+  }
+  void expand_all() override { calls.push_back("expand_all"); }
+  void collapse_all() override { calls.push_back("collapse_all"); }
+  void move_rows(std::span<const std::size_t> moved, std::size_t target) override {
+    calls.push_back(fmt::format("move {} -> {}", fmt::join(moved, ","), target));
+  }
+
+  std::size_t total_cell_calls() const {
+    std::size_t n = 0;
+    for (const auto& [c, k] : cell_calls) n += k;
+    return n;
+  }
+
+ private:
+  std::string_view text_at(std::size_t row, std::size_t column) const {
+    if (row >= rows.size() || column >= rows[row].size()) return {};
+    return rows[row][column];
+  }
+};
+
+// Columns: 0 "file{k}" (k a scrambled row number, so sorting has work to
+// do), 1 a number with two decimals, 2 one of eight categories.
+class GeneratedModel : public table::TableModel {
+ public:
+  explicit GeneratedModel(std::uint64_t rows) : rows_(rows) {}
+
+  static constexpr std::size_t kColumns = 3;
+
+  static std::uint64_t scramble(std::uint64_t r) { return (r * 2654435761u) % 1000003u; }
+
+  // The text of a cell, as `cell` gives it; the benchmarks write the same
+  // lines for the reference tools.
+  static void format_cell(std::uint64_t row, std::size_t column, fmt::memory_buffer& out) {
+    char buf[32];
+    out.append(std::string_view(text_of(row, column, buf)));
+  }
+
+  // The cell's text, written into buf when it has to be built.
+  static std::string_view text_of(std::uint64_t row, std::size_t column, char (&buf)[32]) {
+    static constexpr std::string_view kCategories[] = {"Texture", "mesh", "Audio", "script",
+                                                       "Shader", "level", "Font", "video"};
+    switch (column) {
+      case 0: {
+        const fmt::format_int n(scramble(row));
+        std::memcpy(buf, "file", 4);
+        std::memcpy(buf + 4, n.data(), n.size());
+        return {buf, 4 + n.size()};
+      }
+      case 1: {
+        const fmt::format_int whole(scramble(row) % 100000);
+        std::memcpy(buf, whole.data(), whole.size());
+        const auto cents = static_cast<unsigned>(row % 100);
+        buf[whole.size()] = '.';
+        buf[whole.size() + 1] = static_cast<char>('0' + cents / 10);
+        buf[whole.size() + 2] = static_cast<char>('0' + cents % 10);
+        return {buf, whole.size() + 3};
+      }
+      case 2:
+        return kCategories[row % 8];
+      default:
+        return {};
+    }
+  }
+
+  std::size_t row_count() override { return static_cast<std::size_t>(rows_); }
+
+  CellText cell_text(std::size_t row, std::size_t column, FrameArena& arena) override {
+    return cell(row, column, arena).label;
+  }
+
+  CellValue cell(std::size_t row, std::size_t column, FrameArena& arena) override {
+    CellValue v;
+    if (row >= rows_ || column >= kColumns) return v;
+    char buf[32];
+    const std::string_view text = text_of(row, column, buf);
+    // Every generated text fits the inline form: written in place.
+    if (!v.label.inline_text.write_str(text)) v.label = make_cell_text(arena, text);
+    if (column == 1) v.kind = static_cast<std::uint8_t>(table::CellKind::Number);
+    return v;
+  }
+
+ private:
+  std::uint64_t rows_;
+};
+
+}  // namespace welmo_table::testing
