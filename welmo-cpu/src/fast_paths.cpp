@@ -164,13 +164,36 @@ bool gradient_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32
   const bool avx2 = cpu::has(cpu::kAvx2);
   const bool fma = avx2 && cpu::has(cpu::kFma);
   const float amp = ctx.shade.dither_amplitude;
+  const std::array<float, 4> radii = sdf::corner_radii(cmd);
+  const float left = kernels::max_num(b[0], c[0]), right = kernels::min_num(b[2], c[2]);
   alignas(32) std::uint32_t px[8];
+  // Edge pixels [from, to) of a row: blocks of eight whose centres all lie
+  // inside the bounds and the clip take the wide edge fill, the rest the kernel.
+  const auto edge = [&](std::uint32_t* row, float py, std::int64_t from, std::int64_t to) {
+    std::int64_t x = from;
+#if defined(__x86_64__)
+    const auto centre = [&](std::int64_t k) { return static_cast<float>(tc.x0 + k) + 0.5f; };
+    if (avx2 && to - from >= 8 && c[1] <= py && py < c[3] && b[1] <= py && py < b[3]) {
+      for (; x + 8 <= to && left <= centre(x) && centre(x + 7) < right; x += 8) {
+        if (kind == Gradient::Radial) {
+          fill_radial_edge_x8(px, centre(x), py, cmd, amp, radii);
+        } else if (fma) {
+          fill_linear_edge_x8_fma(px, centre(x), py, cmd, dx, dy, scale, amp, radii);
+        } else {
+          fill_linear_edge_x8(px, centre(x), py, cmd, dx, dy, scale, amp, radii);
+        }
+        blend_row_over(row + x, 8, px, 8);
+      }
+    }
+#endif
+    general_pixels(ctx, cmd, row, tc.x0, py, x, to);
+  };
   for (std::int64_t y = tc.cy0; y < tc.cy1; ++y) {
     const float py = static_cast<float>(tc.y0 + y) + 0.5f;
     std::uint32_t* row = tile + y * 16;
     std::int64_t s = tc.cx1, t = tc.cx1;
     if (iy0 <= py && py < iy1 && ix1 > ix0) interior(ix0, ix1, tc, s, t);
-    general_pixels(ctx, cmd, row, tc.x0, py, tc.cx0, std::min(s, tc.cx1));
+    edge(row, py, tc.cx0, std::min(s, tc.cx1));
     std::int64_t x = s;
     for (; x + 8 <= t; x += 8) {
       const float first = static_cast<float>(tc.x0 + x) + 0.5f;
@@ -198,7 +221,7 @@ bool gradient_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32
       }
     }
     general_pixels(ctx, cmd, row, tc.x0, py, std::min(x, t), t);
-    general_pixels(ctx, cmd, row, tc.x0, py, std::max(t, tc.cx0), tc.cx1);
+    edge(row, py, std::max(t, tc.cx0), tc.cx1);
   }
   return true;
 }

@@ -260,9 +260,11 @@ WELMO_CPU_AVX2 inline __m256 premul8(__m256 c, __m256 a, __m256 o) noexcept {
 
 // The interior pixels of a gradient for eight values of t; `kFma` picks the
 // fused blends and conversions.
+// `cov` (edge runs) scales each lane as the kernel does, before the opacity;
+// interior runs pass none, as coverage 1 changes no product.
 template <bool kFma>
 WELMO_CPU_FMA inline void gradient8(std::uint32_t* out, __m256 t, __m256 px, float y, const GradientLane& g,
-                                    float amplitude) noexcept {
+                                    float amplitude, const __m256* cov = nullptr) noexcept {
   __m256 r, gg, b, a;
   if constexpr (kFma) {
     r = lerp8_fma(g.c1.r, g.c2.r, t);
@@ -283,6 +285,24 @@ WELMO_CPU_FMA inline void gradient8(std::uint32_t* out, __m256 t, __m256 px, flo
     b = clamp8(_mm256_add_ps(b, delta));
   }
   const __m256 o = _mm256_set1_ps(g.opacity);
+  if (cov != nullptr) {
+    r = _mm256_mul_ps(r, a);
+    gg = _mm256_mul_ps(gg, a);
+    b = _mm256_mul_ps(b, a);
+    // The kernel's ((c a) cov) o and (a cov) o.
+    a = _mm256_mul_ps(a, *cov);
+    const __m256 alpha = _mm256_mul_ps(a, o);
+    __m256i px8;
+    if constexpr (kFma) {
+      px8 = pack8(byte8_fma(premul8(r, *cov, o)), byte8_fma(premul8(gg, *cov, o)), byte8_fma(premul8(b, *cov, o)),
+                  byte8_fma(alpha));
+    } else {
+      px8 = pack8(byte8(premul8(r, *cov, o)), byte8(premul8(gg, *cov, o)), byte8(premul8(b, *cov, o)), byte8(alpha));
+    }
+    const __m256i keep = _mm256_castps_si256(_mm256_cmp_ps(alpha, _mm256_setzero_ps(), _CMP_GT_OQ));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_and_si256(px8, keep));
+    return;
+  }
   const __m256 alpha = _mm256_mul_ps(a, o);
   __m256i px8;
   if constexpr (kFma) {
@@ -414,6 +434,58 @@ WELMO_CPU_AVX2 void fill_radial_x8(std::uint32_t* out, float x, float y, const R
   const __m256 len = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(qx, qx), _mm256_set1_ps(qy * qy)));
   const __m256 t = _mm256_min_ps(len, _mm256_set1_ps(1.0f));
   gradient8<false>(out, t, px, y, gradient_lane(cmd), dither_amplitude);
+}
+
+// ---- gradient edges --------------------------------------------------------
+
+namespace {
+
+// Coverage of eight centres (x + i, y) by the command's rounded box.
+WELMO_CPU_AVX2 inline __m256 coverage8(float x, float y, const RasterCmd& cmd, const std::array<float, 4>& radii) noexcept {
+  alignas(32) float d[8];
+  sdf::span_coverage_avx2(d, x, y, cmd.center[0], cmd.center[1], cmd.half_size[0], cmd.half_size[1], radii,
+                          (cmd.flags & welmo_math::RasterFlags::kSquircle) != 0);
+  return _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_set1_ps(0.5f), _mm256_load_ps(d)), _mm256_setzero_ps()),
+                       _mm256_set1_ps(1.0f));
+}
+
+}  // namespace
+
+WELMO_CPU_AVX2 void fill_linear_edge_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x,
+                                        float dir_y, float scale, float dither_amplitude,
+                                        const std::array<float, 4>& radii) noexcept {
+  const __m256 cov = coverage8(x, y, cmd, radii);
+  const __m256 px = lanes(x);
+  const __m256 dx = _mm256_sub_ps(px, _mm256_set1_ps(cmd.center[0]));
+  const __m256 v = _mm256_add_ps(_mm256_mul_ps(dx, _mm256_set1_ps(dir_x)), _mm256_set1_ps((y - cmd.center[1]) * dir_y));
+  const __m256 t = _mm256_min_ps(
+      _mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(scale)), _mm256_set1_ps(0.5f)), _mm256_setzero_ps()),
+      _mm256_set1_ps(1.0f));
+  gradient8<false>(out, t, px, y, gradient_lane(cmd), dither_amplitude, &cov);
+}
+
+WELMO_CPU_FMA void fill_linear_edge_x8_fma(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x,
+                                           float dir_y, float scale, float dither_amplitude,
+                                           const std::array<float, 4>& radii) noexcept {
+  const __m256 cov = coverage8(x, y, cmd, radii);
+  const __m256 px = lanes(x);
+  const __m256 dx = _mm256_sub_ps(px, _mm256_set1_ps(cmd.center[0]));
+  const __m256 v = _mm256_fmadd_ps(dx, _mm256_set1_ps(dir_x), _mm256_set1_ps((y - cmd.center[1]) * dir_y));
+  const __m256 t = _mm256_min_ps(
+      _mm256_max_ps(_mm256_fmadd_ps(v, _mm256_set1_ps(scale), _mm256_set1_ps(0.5f)), _mm256_setzero_ps()),
+      _mm256_set1_ps(1.0f));
+  gradient8<true>(out, t, px, y, gradient_lane(cmd), dither_amplitude, &cov);
+}
+
+WELMO_CPU_AVX2 void fill_radial_edge_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd,
+                                        float dither_amplitude, const std::array<float, 4>& radii) noexcept {
+  const __m256 cov = coverage8(x, y, cmd, radii);
+  const __m256 px = lanes(x);
+  const __m256 qx = _mm256_mul_ps(_mm256_set1_ps(cmd.inv_half_size[0]), _mm256_sub_ps(px, _mm256_set1_ps(cmd.center[0])));
+  const float qy = cmd.inv_half_size[1] * (y - cmd.center[1]);
+  const __m256 len = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(qx, qx), _mm256_set1_ps(qy * qy)));
+  const __m256 t = _mm256_min_ps(len, _mm256_set1_ps(1.0f));
+  gradient8<false>(out, t, px, y, gradient_lane(cmd), dither_amplitude, &cov);
 }
 
 #else
