@@ -167,47 +167,45 @@ bool gradient_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32
   const std::array<float, 4> radii = sdf::corner_radii(cmd);
   const float left = kernels::max_num(b[0], c[0]), right = kernels::min_num(b[2], c[2]);
   alignas(32) std::uint32_t px[8];
-  // Edge pixels [from, to) of a row: blocks of eight whose centres all lie
-  // inside the bounds and the clip take the wide edge fill, the rest the kernel.
-  const auto edge = [&](std::uint32_t* row, float py, std::int64_t from, std::int64_t to) {
-    std::int64_t x = from;
-#if defined(__x86_64__)
-    const auto centre = [&](std::int64_t k) { return static_cast<float>(tc.x0 + k) + 0.5f; };
-    if (avx2 && to - from >= 8 && c[1] <= py && py < c[3] && b[1] <= py && py < b[3]) {
-      for (; x + 8 <= to && left <= centre(x) && centre(x + 7) < right; x += 8) {
-        if (kind == Gradient::Radial) {
-          fill_radial_edge_x8(px, centre(x), py, cmd, amp, radii);
-        } else if (fma) {
-          fill_linear_edge_x8_fma(px, centre(x), py, cmd, dx, dy, scale, amp, radii);
-        } else {
-          fill_linear_edge_x8(px, centre(x), py, cmd, dx, dy, scale, amp, radii);
-        }
-        blend_row_over(row + x, 8, px, 8);
-      }
-    }
-#endif
-    general_pixels(ctx, cmd, row, tc.x0, py, x, to);
-  };
   for (std::int64_t y = tc.cy0; y < tc.cy1; ++y) {
     const float py = static_cast<float>(tc.y0 + y) + 0.5f;
     std::uint32_t* row = tile + y * 16;
     std::int64_t s = tc.cx1, t = tc.cx1;
     if (iy0 <= py && py < iy1 && ix1 > ix0) interior(ix0, ix1, tc, s, t);
-    edge(row, py, tc.cx0, std::min(s, tc.cx1));
+#if defined(__x86_64__)
+    // Runs of eight across the whole row: the interior fill where all eight
+    // lie inside the inner rectangle, else the edge fill, whose coverage is 1
+    // on interior pixels, so both give the kernel's pixels. Centres outside
+    // the bounds or the clip take the kernel.
+    if (avx2 && c[1] <= py && py < c[3] && b[1] <= py && py < b[3]) {
+      const auto centre = [&](std::int64_t k) { return static_cast<float>(tc.x0 + k) + 0.5f; };
+      std::int64_t x = tc.cx0;
+      while (x < tc.cx1 && !(left <= centre(x))) ++x;
+      general_pixels(ctx, cmd, row, tc.x0, py, tc.cx0, x);
+      for (; x + 8 <= tc.cx1 && centre(x + 7) < right; x += 8) {
+        const bool inside = s <= x && x + 8 <= t;
+        if (kind == Gradient::Radial) {
+          inside ? fill_radial_x8(px, centre(x), py, cmd, amp) : fill_radial_edge_x8(px, centre(x), py, cmd, amp, radii);
+        } else if (fma) {
+          inside ? fill_linear_x8_fma(px, centre(x), py, cmd, dx, dy, scale, amp)
+                 : fill_linear_edge_x8_fma(px, centre(x), py, cmd, dx, dy, scale, amp, radii);
+        } else {
+          inside ? fill_linear_x8(px, centre(x), py, cmd, dx, dy, scale, amp)
+                 : fill_linear_edge_x8(px, centre(x), py, cmd, dx, dy, scale, amp, radii);
+        }
+        blend_row_over(row + x, 8, px, 8);
+      }
+      general_pixels(ctx, cmd, row, tc.x0, py, x, tc.cx1);
+      continue;
+    }
+#endif
+    general_pixels(ctx, cmd, row, tc.x0, py, tc.cx0, std::min(s, tc.cx1));
     std::int64_t x = s;
     for (; x + 8 <= t; x += 8) {
       const float first = static_cast<float>(tc.x0 + x) + 0.5f;
       if (kind == Gradient::Linear) {
-        if (fma) {
-          fill_linear_x8_fma(px, first, py, cmd, dx, dy, scale, amp);
-        } else if (avx2) {
-          fill_linear_x8(px, first, py, cmd, dx, dy, scale, amp);
-        } else {
-          fill_linear_x4(px, first, py, cmd, dx, dy, scale, amp);
-          fill_linear_x4(px + 4, first + 4.0f, py, cmd, dx, dy, scale, amp);
-        }
-      } else if (avx2) {
-        fill_radial_x8(px, first, py, cmd, amp);
+        fill_linear_x4(px, first, py, cmd, dx, dy, scale, amp);
+        fill_linear_x4(px + 4, first + 4.0f, py, cmd, dx, dy, scale, amp);
       } else {
         fill_radial_x4(px, first, py, cmd, amp);
         fill_radial_x4(px + 4, first + 4.0f, py, cmd, amp);
@@ -221,7 +219,7 @@ bool gradient_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32
       }
     }
     general_pixels(ctx, cmd, row, tc.x0, py, std::min(x, t), t);
-    edge(row, py, std::max(t, tc.cx0), tc.cx1);
+    general_pixels(ctx, cmd, row, tc.x0, py, std::max(t, tc.cx0), tc.cx1);
   }
   return true;
 }
