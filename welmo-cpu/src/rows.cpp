@@ -361,7 +361,20 @@ void fill_row_mask(std::uint32_t* row, std::size_t row_len, const std::uint8_t* 
   if ((colour >> 24) == 0 || n == 0) return;
   std::size_t i = 0;
 #if defined(__x86_64__)
-  if (n >= 8 && cpu::has(cpu::kAvx2)) i = mask_avx2(row, mask, 0, n, colour);
+  if (cpu::has(cpu::kAvx2)) {
+    i = mask_avx2(row, mask, 0, n, colour);
+    // The last few pixels (a glyph row is often shorter than eight) as one
+    // more block through a copy, the mask padded with zeros, which change nothing.
+    if (const std::size_t rest = n - i; rest > 0) {
+      alignas(32) std::uint32_t px[8] = {};
+      std::uint8_t m[8] = {};
+      std::memcpy(px, row + i, rest * sizeof(std::uint32_t));
+      std::memcpy(m, mask + i, rest);
+      mask_avx2(px, m, 0, 8, colour);
+      std::memcpy(row + i, px, rest * sizeof(std::uint32_t));
+    }
+    return;
+  }
 #endif
   mask_pixels(row, mask, i, n, colour);
 }
