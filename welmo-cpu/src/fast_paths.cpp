@@ -76,6 +76,42 @@ void general_pixels(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint3
   }
 }
 
+#if defined(__x86_64__)
+// Columns [xa, xb) of a tile row whose pixel centres lie inside `left` and
+// `right`; the kernel draws nothing outside them.
+void covered_columns(const TileCmd& tc, float left, float right, std::int64_t& xa, std::int64_t& xb) noexcept {
+  const auto centre = [&](std::int64_t k) { return static_cast<float>(tc.x0 + k) + 0.5f; };
+  xa = tc.cx0;
+  while (xa < tc.cx1 && !(left <= centre(xa))) ++xa;
+  xb = tc.cx1;
+  while (xb > xa && !(centre(xb - 1) < right)) --xb;
+}
+
+// Walks the columns [xa, xb) of a row: stretches of whole blocks of eight
+// inside the interior [s, t) go to `inner(x, n)`, every other block to
+// `edge8(out, x)`, which computes eight pixels from x; only those before xb
+// are blended, so each pixel is drawn once and depends only on its centre.
+template <class Inner, class Edge>
+void walk_row(std::uint32_t* row, std::int64_t xa, std::int64_t xb, std::int64_t s, std::int64_t t, Inner&& inner,
+              Edge&& edge8) {
+  alignas(32) std::uint32_t px[8];
+  const std::int64_t inner_end = std::min(t, xb);
+  std::int64_t x = xa;
+  while (x < xb) {
+    if (s <= x && x + 8 <= inner_end) {
+      const std::int64_t n = (inner_end - x) / 8 * 8;
+      inner(x, n);
+      x += n;
+      continue;
+    }
+    const std::int64_t n = std::min<std::int64_t>(8, xb - x);
+    edge8(px, x);
+    blend_row_over(row + x, static_cast<std::size_t>(n), px, static_cast<std::size_t>(n));
+    x += n;
+  }
+}
+#endif
+
 // ---- mode 0 ----
 
 bool solid_box(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
@@ -119,6 +155,29 @@ bool solid_box(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* 
                  cmd.color[3] * kInv65535};
   span.shade = &ctx.shade;
   span.image_atlas = ctx.image_atlas;
+#if defined(__x86_64__)
+  // Without a border every pixel is the box's colour times its coverage:
+  // blocks of eight across the row, the interior as one solid run.
+  if (!(bw > 0.0f) && cpu::has(cpu::kAvx2)) {
+    const float* b = cmd.bounds;
+    std::int64_t xa = 0, xb = 0;
+    covered_columns(tc, kernels::max_num(b[0], c[0]), kernels::min_num(b[2], c[2]), xa, xb);
+    for (std::int64_t y = tc.cy0; y < tc.cy1; ++y) {
+      const float py = static_cast<float>(tc.y0 + y) + 0.5f;
+      if (!(c[1] <= py && py < c[3] && b[1] <= py && py < b[3])) continue;
+      std::uint32_t* row = tile + y * 16;
+      std::int64_t s = tc.cx1, t = tc.cx1;
+      if (iy0 <= py && py < iy1 && ix1 > ix0) interior(ix0, ix1, tc, s, t);
+      walk_row(
+          row, xa, xb, s, t,
+          [&](std::int64_t x, std::int64_t n) { fill_row_solid(row + x, static_cast<std::size_t>(n), pixel); },
+          [&](std::uint32_t* out, std::int64_t x) {
+            fill_round_rect_x8(out, static_cast<float>(tc.x0 + x) + 0.5f, py, cmd, radii);
+          });
+    }
+    return true;
+  }
+#endif
   for (std::int64_t y = tc.cy0; y < tc.cy1; ++y) {
     span.row = y;
     span.y = static_cast<float>(tc.y0 + y) + 0.5f;
@@ -165,37 +224,47 @@ bool gradient_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32
   const bool fma = avx2 && cpu::has(cpu::kFma);
   const float amp = ctx.shade.dither_amplitude;
   const std::array<float, 4> radii = sdf::corner_radii(cmd);
-  const float left = kernels::max_num(b[0], c[0]), right = kernels::min_num(b[2], c[2]);
   alignas(32) std::uint32_t px[8];
+#if defined(__x86_64__)
+  std::int64_t xa = 0, xb = 0;
+  covered_columns(tc, kernels::max_num(b[0], c[0]), kernels::min_num(b[2], c[2]), xa, xb);
+#endif
   for (std::int64_t y = tc.cy0; y < tc.cy1; ++y) {
     const float py = static_cast<float>(tc.y0 + y) + 0.5f;
     std::uint32_t* row = tile + y * 16;
     std::int64_t s = tc.cx1, t = tc.cx1;
     if (iy0 <= py && py < iy1 && ix1 > ix0) interior(ix0, ix1, tc, s, t);
 #if defined(__x86_64__)
-    // Runs of eight across the whole row: the interior fill where all eight
-    // lie inside the inner rectangle, else the edge fill, whose coverage is 1
-    // on interior pixels, so both give the kernel's pixels. Centres outside
-    // the bounds or the clip take the kernel.
-    if (avx2 && c[1] <= py && py < c[3] && b[1] <= py && py < b[3]) {
-      const auto centre = [&](std::int64_t k) { return static_cast<float>(tc.x0 + k) + 0.5f; };
-      std::int64_t x = tc.cx0;
-      while (x < tc.cx1 && !(left <= centre(x))) ++x;
-      general_pixels(ctx, cmd, row, tc.x0, py, tc.cx0, x);
-      for (; x + 8 <= tc.cx1 && centre(x + 7) < right; x += 8) {
-        const bool inside = s <= x && x + 8 <= t;
-        if (kind == Gradient::Radial) {
-          inside ? fill_radial_x8(px, centre(x), py, cmd, amp) : fill_radial_edge_x8(px, centre(x), py, cmd, amp, radii);
-        } else if (fma) {
-          inside ? fill_linear_x8_fma(px, centre(x), py, cmd, dx, dy, scale, amp)
-                 : fill_linear_edge_x8_fma(px, centre(x), py, cmd, dx, dy, scale, amp, radii);
-        } else {
-          inside ? fill_linear_x8(px, centre(x), py, cmd, dx, dy, scale, amp)
-                 : fill_linear_edge_x8(px, centre(x), py, cmd, dx, dy, scale, amp, radii);
-        }
-        blend_row_over(row + x, 8, px, 8);
-      }
-      general_pixels(ctx, cmd, row, tc.x0, py, x, tc.cx1);
+    // Blocks of eight across the row: the interior fill inside the inner
+    // rectangle, else the edge fill, whose coverage is 1 on interior pixels,
+    // so both give the kernel's pixels.
+    if (avx2) {
+      if (!(c[1] <= py && py < c[3] && b[1] <= py && py < b[3])) continue;
+      walk_row(
+          row, xa, xb, s, t,
+          [&](std::int64_t x0, std::int64_t n) {
+            for (std::int64_t x = x0; x < x0 + n; x += 8) {
+              const float first = static_cast<float>(tc.x0 + x) + 0.5f;
+              if (kind == Gradient::Radial) {
+                fill_radial_x8(px, first, py, cmd, amp);
+              } else if (fma) {
+                fill_linear_x8_fma(px, first, py, cmd, dx, dy, scale, amp);
+              } else {
+                fill_linear_x8(px, first, py, cmd, dx, dy, scale, amp);
+              }
+              blend_row_over(row + x, 8, px, 8);
+            }
+          },
+          [&](std::uint32_t* out, std::int64_t x) {
+            const float first = static_cast<float>(tc.x0 + x) + 0.5f;
+            if (kind == Gradient::Radial) {
+              fill_radial_edge_x8(out, first, py, cmd, amp, radii);
+            } else if (fma) {
+              fill_linear_edge_x8_fma(out, first, py, cmd, dx, dy, scale, amp, radii);
+            } else {
+              fill_linear_edge_x8(out, first, py, cmd, dx, dy, scale, amp, radii);
+            }
+          });
       continue;
     }
 #endif
