@@ -478,6 +478,18 @@ float rounded_clip_coverage(const RoundedClip& clip, float px, float py, bool sq
   return kernels::clamp01(0.5f - sdf::round_box_distance(dx, dy, hw, hh, radii, squircle));
 }
 
+namespace {
+// A full tile row is a fixed 64-byte copy the compiler inlines; only tiles
+// at the frame's right edge are narrower.
+inline void copy_tile_row(std::uint32_t* dst, const std::uint32_t* src, std::int64_t tw) noexcept {
+  if (tw == 16) {
+    std::memcpy(dst, src, 64);
+  } else {
+    std::memcpy(dst, src, static_cast<std::size_t>(tw) * 4);
+  }
+}
+}  // namespace
+
 void draw_tile_span(const TileSpanContext& ctx, std::uint32_t row, std::uint16_t col_start, std::uint16_t col_end,
                     std::uint32_t* frame, std::size_t frame_stride, std::uint16_t* counts, std::size_t counts_len) {
   OSLAYER_INVARIANT(row < ctx.row_ranges.size(), "tile row without a range");
@@ -519,8 +531,7 @@ void draw_tile_span(const TileSpanContext& ctx, std::uint32_t row, std::uint16_t
     std::uint32_t start = 0;
     const auto frame_start = [&] {
       for (std::int64_t j = 0; j < th; ++j) {
-        std::memcpy(tile + j * 16, frame + static_cast<std::size_t>(y0 + j) * frame_stride + x0,
-                    static_cast<std::size_t>(tw) * 4);
+        copy_tile_row(tile + j * 16, frame + static_cast<std::size_t>(y0 + j) * frame_stride + x0, tw);
       }
     };
     if (cover >= 0 && ctx.commands[list[cover]].shade_mode() == ShadeMode::kRoundRect) {
@@ -567,8 +578,7 @@ void draw_tile_span(const TileSpanContext& ctx, std::uint32_t row, std::uint16_t
     counts[slot] = counter;
     if (ctx.height != y0) {
       for (std::int64_t j = 0; j < th; ++j) {
-        std::memcpy(frame + static_cast<std::size_t>(y0 + j) * frame_stride + x0, tile + j * 16,
-                    static_cast<std::size_t>(tw) * 4);
+        copy_tile_row(frame + static_cast<std::size_t>(y0 + j) * frame_stride + x0, tile + j * 16, tw);
       }
     }
   }
