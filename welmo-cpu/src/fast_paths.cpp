@@ -112,6 +112,30 @@ void walk_row(std::uint32_t* row, std::int64_t xa, std::int64_t xb, std::int64_t
 }
 #endif
 
+// Interior columns [s, t) of a row of a rounded box whose pixels all have
+// coverage 1: away from the corners a pixel 1.5 px inside a straight edge is
+// covered whatever the radii, so the interior is the union of a wide and a
+// tall rectangle (inset `e` across the corners, `es` along the edges).
+struct Cross {
+  float x0, y0, x1, y1;  // the box the insets apply to
+  float e, es;
+  const float* clip;
+};
+void cross_interior(const Cross& k, float py, const TileCmd& tc, std::int64_t& s, std::int64_t& t) noexcept {
+  const float* c = k.clip;
+  s = t = tc.cx1;
+  float inset = 0.0f;
+  if (kernels::max_num(k.y0 + k.e, c[1]) <= py && py < kernels::min_num(k.y1 - k.e, c[3])) {
+    inset = k.es;
+  } else if (kernels::max_num(k.y0 + k.es, c[1]) <= py && py < kernels::min_num(k.y1 - k.es, c[3])) {
+    inset = k.e;
+  } else {
+    return;
+  }
+  const float ix0 = kernels::max_num(k.x0 + inset, c[0]), ix1 = kernels::min_num(k.x1 - inset, c[2]);
+  if (ix1 > ix0) interior(ix0, ix1, tc, s, t);
+}
+
 // ---- mode 0 ----
 
 bool solid_box(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
@@ -162,12 +186,13 @@ bool solid_box(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* 
     const float* b = cmd.bounds;
     std::int64_t xa = 0, xb = 0;
     covered_columns(tc, kernels::max_num(b[0], c[0]), kernels::min_num(b[2], c[2]), xa, xb);
+    const Cross cross{bx.x0, bx.y0, bx.x1, bx.y1, e, kernels::min_num(1.5f, e), c};
     for (std::int64_t y = tc.cy0; y < tc.cy1; ++y) {
       const float py = static_cast<float>(tc.y0 + y) + 0.5f;
       if (!(c[1] <= py && py < c[3] && b[1] <= py && py < b[3])) continue;
       std::uint32_t* row = tile + y * 16;
-      std::int64_t s = tc.cx1, t = tc.cx1;
-      if (iy0 <= py && py < iy1 && ix1 > ix0) interior(ix0, ix1, tc, s, t);
+      std::int64_t s = 0, t = 0;
+      cross_interior(cross, py, tc, s, t);
       walk_row(
           row, xa, xb, s, t,
           [&](std::int64_t x, std::int64_t n) { fill_row_solid(row + x, static_cast<std::size_t>(n), pixel); },
@@ -228,6 +253,8 @@ bool gradient_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32
 #if defined(__x86_64__)
   std::int64_t xa = 0, xb = 0;
   covered_columns(tc, kernels::max_num(b[0], c[0]), kernels::min_num(b[2], c[2]), xa, xb);
+  const Cross cross{kernels::max_num(b[0], bx.x0), kernels::max_num(b[1], bx.y0), kernels::min_num(b[2], bx.x1),
+                    kernels::min_num(b[3], bx.y1), e, kernels::min_num(1.5f, e), c};
 #endif
   for (std::int64_t y = tc.cy0; y < tc.cy1; ++y) {
     const float py = static_cast<float>(tc.y0 + y) + 0.5f;
@@ -240,6 +267,7 @@ bool gradient_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32
     // so both give the kernel's pixels.
     if (avx2) {
       if (!(c[1] <= py && py < c[3] && b[1] <= py && py < b[3])) continue;
+      cross_interior(cross, py, tc, s, t);
       walk_row(
           row, xa, xb, s, t,
           [&](std::int64_t x0, std::int64_t n) {
@@ -354,6 +382,9 @@ bool glyph_blit(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t*
   if (near_whole(uw)) {
     const std::int64_t col = sat_cast<std::int32_t>(std::round(uw)) + (r.xs - r.xi);
     if (col < 0 || static_cast<std::uint64_t>(col) + n > w) return false;
+    // Each glyph row is a line of its own in the atlas: ask for all of them
+    // before the first is blended, so their misses overlap.
+    for (std::int64_t y = r.ys; y < r.ye; ++y) __builtin_prefetch(texels(y) + col);
     for (std::int64_t y = r.ys; y < r.ye; ++y) {
       fill_row_mask(dst + (y - tc.y0) * 16, n, texels(y) + col, n, colour);
     }
