@@ -121,20 +121,41 @@ struct Cross {
   float e, es;
   const float* clip;
 };
-void cross_interior(const Cross& k, float py, const TileCmd& tc, std::int64_t& s, std::int64_t& t) noexcept {
-  const float* c = k.clip;
-  s = t = tc.cx1;
-  float inset = 0.0f;
-  if (kernels::max_num(k.y0 + k.e, c[1]) <= py && py < kernels::min_num(k.y1 - k.e, c[3])) {
-    inset = k.es;
-  } else if (kernels::max_num(k.y0 + k.es, c[1]) <= py && py < kernels::min_num(k.y1 - k.es, c[3])) {
-    inset = k.e;
-  } else {
-    return;
+// The cross's two column ranges for one tile, worked out once: rows in
+// [wide_y0, wide_y1) take [ws, wt), the other rows in [tall_y0, tall_y1)
+// take [ns, nt), and the rest have no interior.
+struct CrossColumns {
+  float wide_y0 = 0, wide_y1 = 0, tall_y0 = 0, tall_y1 = 0;
+  std::int64_t ws = 0, wt = 0, ns = 0, nt = 0;
+
+  CrossColumns(const Cross& k, const TileCmd& tc) noexcept {
+    const float* c = k.clip;
+    wide_y0 = kernels::max_num(k.y0 + k.e, c[1]);
+    wide_y1 = kernels::min_num(k.y1 - k.e, c[3]);
+    tall_y0 = kernels::max_num(k.y0 + k.es, c[1]);
+    tall_y1 = kernels::min_num(k.y1 - k.es, c[3]);
+    const auto cols = [&](float inset, std::int64_t& s, std::int64_t& t) {
+      s = t = tc.cx1;
+      const float ix0 = kernels::max_num(k.x0 + inset, c[0]), ix1 = kernels::min_num(k.x1 - inset, c[2]);
+      if (ix1 > ix0) interior(ix0, ix1, tc, s, t);
+    };
+    cols(k.es, ws, wt);
+    cols(k.e, ns, nt);
+    if (!(wide_y0 < wide_y1)) ws = wt = tc.cx1;
   }
-  const float ix0 = kernels::max_num(k.x0 + inset, c[0]), ix1 = kernels::min_num(k.x1 - inset, c[2]);
-  if (ix1 > ix0) interior(ix0, ix1, tc, s, t);
-}
+
+  void row(float py, std::int64_t& s, std::int64_t& t, std::int64_t none) const noexcept {
+    if (wide_y0 <= py && py < wide_y1) {
+      s = ws;
+      t = wt;
+    } else if (tall_y0 <= py && py < tall_y1) {
+      s = ns;
+      t = nt;
+    } else {
+      s = t = none;
+    }
+  }
+};
 
 // ---- mode 0 ----
 
@@ -186,13 +207,13 @@ bool solid_box(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* 
     const float* b = cmd.bounds;
     std::int64_t xa = 0, xb = 0;
     covered_columns(tc, kernels::max_num(b[0], c[0]), kernels::min_num(b[2], c[2]), xa, xb);
-    const Cross cross{bx.x0, bx.y0, bx.x1, bx.y1, e, kernels::min_num(1.5f, e), c};
+    const CrossColumns cross(Cross{bx.x0, bx.y0, bx.x1, bx.y1, e, kernels::min_num(1.5f, e), c}, tc);
     for (std::int64_t y = tc.cy0; y < tc.cy1; ++y) {
       const float py = static_cast<float>(tc.y0 + y) + 0.5f;
       if (!(c[1] <= py && py < c[3] && b[1] <= py && py < b[3])) continue;
       std::uint32_t* row = tile + y * 16;
       std::int64_t s = 0, t = 0;
-      cross_interior(cross, py, tc, s, t);
+      cross.row(py, s, t, tc.cx1);
       walk_row(
           row, xa, xb, s, t,
           [&](std::int64_t x, std::int64_t n) { fill_row_solid(row + x, static_cast<std::size_t>(n), pixel); },
@@ -253,21 +274,22 @@ bool gradient_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32
 #if defined(__x86_64__)
   std::int64_t xa = 0, xb = 0;
   covered_columns(tc, kernels::max_num(b[0], c[0]), kernels::min_num(b[2], c[2]), xa, xb);
-  const Cross cross{kernels::max_num(b[0], bx.x0), kernels::max_num(b[1], bx.y0), kernels::min_num(b[2], bx.x1),
-                    kernels::min_num(b[3], bx.y1), e, kernels::min_num(1.5f, e), c};
+  const CrossColumns cross(Cross{kernels::max_num(b[0], bx.x0), kernels::max_num(b[1], bx.y0),
+                                 kernels::min_num(b[2], bx.x1), kernels::min_num(b[3], bx.y1), e,
+                                 kernels::min_num(1.5f, e), c},
+                           tc);
 #endif
   for (std::int64_t y = tc.cy0; y < tc.cy1; ++y) {
     const float py = static_cast<float>(tc.y0 + y) + 0.5f;
     std::uint32_t* row = tile + y * 16;
     std::int64_t s = tc.cx1, t = tc.cx1;
-    if (iy0 <= py && py < iy1 && ix1 > ix0) interior(ix0, ix1, tc, s, t);
 #if defined(__x86_64__)
     // Blocks of eight across the row: the interior fill inside the inner
     // rectangle, else the edge fill, whose coverage is 1 on interior pixels,
     // so both give the kernel's pixels.
     if (avx2) {
       if (!(c[1] <= py && py < c[3] && b[1] <= py && py < b[3])) continue;
-      cross_interior(cross, py, tc, s, t);
+      cross.row(py, s, t, tc.cx1);
       walk_row(
           row, xa, xb, s, t,
           [&](std::int64_t x0, std::int64_t n) {
@@ -296,6 +318,7 @@ bool gradient_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32
       continue;
     }
 #endif
+    if (iy0 <= py && py < iy1 && ix1 > ix0) interior(ix0, ix1, tc, s, t);
     general_pixels(ctx, cmd, row, tc.x0, py, tc.cx0, std::min(s, tc.cx1));
     std::int64_t x = s;
     for (; x + 8 <= t; x += 8) {
