@@ -526,6 +526,14 @@ void draw_tile_span(const TileSpanContext& ctx, std::uint32_t row, std::uint16_t
     OSLAYER_INVARIANT(slot < counts_len, "tile counter past the row");
     std::uint16_t counter = counts[slot];
 
+    // The tile's commands are scattered over the command list: ask for all
+    // of them at once, so the cover search does not wait on each in turn.
+    for (std::uint32_t k = 0; k < n; ++k) {
+      if (list[k] >= ctx.commands.size()) continue;
+      const char* p = reinterpret_cast<const char*>(ctx.commands.data() + list[k]);
+      __builtin_prefetch(p);
+      __builtin_prefetch(p + 64);
+    }
     const int cover = find_cover(ctx, list, n, static_cast<float>(x0), static_cast<float>(y0),
                                  static_cast<float>(x1), static_cast<float>(y1));
     std::uint32_t start = 0;
