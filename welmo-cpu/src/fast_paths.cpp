@@ -76,6 +76,87 @@ void general_pixels(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint3
   }
 }
 
+#if defined(__x86_64__)
+// Columns [xa, xb) of a tile row whose pixel centres lie inside `left` and
+// `right`; the kernel draws nothing outside them.
+void covered_columns(const TileCmd& tc, float left, float right, std::int64_t& xa, std::int64_t& xb) noexcept {
+  const auto centre = [&](std::int64_t k) { return static_cast<float>(tc.x0 + k) + 0.5f; };
+  xa = tc.cx0;
+  while (xa < tc.cx1 && !(left <= centre(xa))) ++xa;
+  xb = tc.cx1;
+  while (xb > xa && !(centre(xb - 1) < right)) --xb;
+}
+
+// Walks the columns [xa, xb) of a row: stretches of whole blocks of eight
+// inside the interior [s, t) go to `inner(x, n)`, every other block to
+// `edge8(out, x)`, which computes eight pixels from x; only those before xb
+// are blended, so each pixel is drawn once and depends only on its centre.
+template <class Inner, class Edge>
+void walk_row(std::uint32_t* row, std::int64_t xa, std::int64_t xb, std::int64_t s, std::int64_t t, Inner&& inner,
+              Edge&& edge8) {
+  alignas(32) std::uint32_t px[8];
+  const std::int64_t inner_end = std::min(t, xb);
+  std::int64_t x = xa;
+  while (x < xb) {
+    if (s <= x && x + 8 <= inner_end) {
+      const std::int64_t n = (inner_end - x) / 8 * 8;
+      inner(x, n);
+      x += n;
+      continue;
+    }
+    const std::int64_t n = std::min<std::int64_t>(8, xb - x);
+    edge8(px, x);
+    blend_row_over(row + x, static_cast<std::size_t>(n), px, static_cast<std::size_t>(n));
+    x += n;
+  }
+}
+#endif
+
+// Interior columns [s, t) of a row of a rounded box whose pixels all have
+// coverage 1: away from the corners a pixel 1.5 px inside a straight edge is
+// covered whatever the radii, so the interior is the union of a wide and a
+// tall rectangle (inset `e` across the corners, `es` along the edges).
+struct Cross {
+  float x0, y0, x1, y1;  // the box the insets apply to
+  float e, es;
+  const float* clip;
+};
+// The cross's two column ranges for one tile, worked out once: rows in
+// [wide_y0, wide_y1) take [ws, wt), the other rows in [tall_y0, tall_y1)
+// take [ns, nt), and the rest have no interior.
+struct CrossColumns {
+  float wide_y0 = 0, wide_y1 = 0, tall_y0 = 0, tall_y1 = 0;
+  std::int64_t ws = 0, wt = 0, ns = 0, nt = 0;
+
+  CrossColumns(const Cross& k, const TileCmd& tc) noexcept {
+    const float* c = k.clip;
+    wide_y0 = kernels::max_num(k.y0 + k.e, c[1]);
+    wide_y1 = kernels::min_num(k.y1 - k.e, c[3]);
+    tall_y0 = kernels::max_num(k.y0 + k.es, c[1]);
+    tall_y1 = kernels::min_num(k.y1 - k.es, c[3]);
+    const auto cols = [&](float inset, std::int64_t& s, std::int64_t& t) {
+      s = t = tc.cx1;
+      const float ix0 = kernels::max_num(k.x0 + inset, c[0]), ix1 = kernels::min_num(k.x1 - inset, c[2]);
+      if (ix1 > ix0) interior(ix0, ix1, tc, s, t);
+    };
+    cols(k.es, ws, wt);
+    cols(k.e, ns, nt);
+    if (!(wide_y0 < wide_y1)) ws = wt = tc.cx1;
+  }
+
+  void row(float py, std::int64_t& s, std::int64_t& t, std::int64_t none) const noexcept {
+    if (wide_y0 <= py && py < wide_y1) {
+      s = ws;
+      t = wt;
+    } else if (tall_y0 <= py && py < tall_y1) {
+      s = ns;
+      t = nt;
+    } else {
+      s = t = none;
+    }
+  }
+};
+
 // ---- mode 0 ----
 
 bool solid_box(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
@@ -119,6 +200,30 @@ bool solid_box(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* 
                  cmd.color[3] * kInv65535};
   span.shade = &ctx.shade;
   span.image_atlas = ctx.image_atlas;
+#if defined(__x86_64__)
+  // Without a border every pixel is the box's colour times its coverage:
+  // blocks of eight across the row, the interior as one solid run.
+  if (!(bw > 0.0f) && cpu::has(cpu::kAvx2)) {
+    const float* b = cmd.bounds;
+    std::int64_t xa = 0, xb = 0;
+    covered_columns(tc, kernels::max_num(b[0], c[0]), kernels::min_num(b[2], c[2]), xa, xb);
+    const CrossColumns cross(Cross{bx.x0, bx.y0, bx.x1, bx.y1, e, kernels::min_num(1.5f, e), c}, tc);
+    for (std::int64_t y = tc.cy0; y < tc.cy1; ++y) {
+      const float py = static_cast<float>(tc.y0 + y) + 0.5f;
+      if (!(c[1] <= py && py < c[3] && b[1] <= py && py < b[3])) continue;
+      std::uint32_t* row = tile + y * 16;
+      std::int64_t s = 0, t = 0;
+      cross.row(py, s, t, tc.cx1);
+      walk_row(
+          row, xa, xb, s, t,
+          [&](std::int64_t x, std::int64_t n) { fill_row_solid(row + x, static_cast<std::size_t>(n), pixel); },
+          [&](std::uint32_t* out, std::int64_t x) {
+            fill_round_rect_x8(out, static_cast<float>(tc.x0 + x) + 0.5f, py, cmd, radii);
+          });
+    }
+    return true;
+  }
+#endif
   for (std::int64_t y = tc.cy0; y < tc.cy1; ++y) {
     span.row = y;
     span.y = static_cast<float>(tc.y0 + y) + 0.5f;
@@ -164,27 +269,63 @@ bool gradient_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32
   const bool avx2 = cpu::has(cpu::kAvx2);
   const bool fma = avx2 && cpu::has(cpu::kFma);
   const float amp = ctx.shade.dither_amplitude;
+  const std::array<float, 4> radii = sdf::corner_radii(cmd);
   alignas(32) std::uint32_t px[8];
+#if defined(__x86_64__)
+  std::int64_t xa = 0, xb = 0;
+  covered_columns(tc, kernels::max_num(b[0], c[0]), kernels::min_num(b[2], c[2]), xa, xb);
+  const CrossColumns cross(Cross{kernels::max_num(b[0], bx.x0), kernels::max_num(b[1], bx.y0),
+                                 kernels::min_num(b[2], bx.x1), kernels::min_num(b[3], bx.y1), e,
+                                 kernels::min_num(1.5f, e), c},
+                           tc);
+#endif
   for (std::int64_t y = tc.cy0; y < tc.cy1; ++y) {
     const float py = static_cast<float>(tc.y0 + y) + 0.5f;
     std::uint32_t* row = tile + y * 16;
     std::int64_t s = tc.cx1, t = tc.cx1;
+#if defined(__x86_64__)
+    // Blocks of eight across the row: the interior fill inside the inner
+    // rectangle, else the edge fill, whose coverage is 1 on interior pixels,
+    // so both give the kernel's pixels.
+    if (avx2) {
+      if (!(c[1] <= py && py < c[3] && b[1] <= py && py < b[3])) continue;
+      cross.row(py, s, t, tc.cx1);
+      walk_row(
+          row, xa, xb, s, t,
+          [&](std::int64_t x0, std::int64_t n) {
+            for (std::int64_t x = x0; x < x0 + n; x += 8) {
+              const float first = static_cast<float>(tc.x0 + x) + 0.5f;
+              if (kind == Gradient::Radial) {
+                fill_radial_x8(px, first, py, cmd, amp);
+              } else if (fma) {
+                fill_linear_x8_fma(px, first, py, cmd, dx, dy, scale, amp);
+              } else {
+                fill_linear_x8(px, first, py, cmd, dx, dy, scale, amp);
+              }
+              blend_row_over(row + x, 8, px, 8);
+            }
+          },
+          [&](std::uint32_t* out, std::int64_t x) {
+            const float first = static_cast<float>(tc.x0 + x) + 0.5f;
+            if (kind == Gradient::Radial) {
+              fill_radial_edge_x8(out, first, py, cmd, amp, radii);
+            } else if (fma) {
+              fill_linear_edge_x8_fma(out, first, py, cmd, dx, dy, scale, amp, radii);
+            } else {
+              fill_linear_edge_x8(out, first, py, cmd, dx, dy, scale, amp, radii);
+            }
+          });
+      continue;
+    }
+#endif
     if (iy0 <= py && py < iy1 && ix1 > ix0) interior(ix0, ix1, tc, s, t);
     general_pixels(ctx, cmd, row, tc.x0, py, tc.cx0, std::min(s, tc.cx1));
     std::int64_t x = s;
     for (; x + 8 <= t; x += 8) {
       const float first = static_cast<float>(tc.x0 + x) + 0.5f;
       if (kind == Gradient::Linear) {
-        if (fma) {
-          fill_linear_x8_fma(px, first, py, cmd, dx, dy, scale, amp);
-        } else if (avx2) {
-          fill_linear_x8(px, first, py, cmd, dx, dy, scale, amp);
-        } else {
-          fill_linear_x4(px, first, py, cmd, dx, dy, scale, amp);
-          fill_linear_x4(px + 4, first + 4.0f, py, cmd, dx, dy, scale, amp);
-        }
-      } else if (avx2) {
-        fill_radial_x8(px, first, py, cmd, amp);
+        fill_linear_x4(px, first, py, cmd, dx, dy, scale, amp);
+        fill_linear_x4(px + 4, first + 4.0f, py, cmd, dx, dy, scale, amp);
       } else {
         fill_radial_x4(px, first, py, cmd, amp);
         fill_radial_x4(px + 4, first + 4.0f, py, cmd, amp);
@@ -264,6 +405,9 @@ bool glyph_blit(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t*
   if (near_whole(uw)) {
     const std::int64_t col = sat_cast<std::int32_t>(std::round(uw)) + (r.xs - r.xi);
     if (col < 0 || static_cast<std::uint64_t>(col) + n > w) return false;
+    // Each glyph row is a line of its own in the atlas: ask for all of them
+    // before the first is blended, so their misses overlap.
+    for (std::int64_t y = r.ys; y < r.ye; ++y) __builtin_prefetch(texels(y) + col);
     for (std::int64_t y = r.ys; y < r.ye; ++y) {
       fill_row_mask(dst + (y - tc.y0) * 16, n, texels(y) + col, n, colour);
     }

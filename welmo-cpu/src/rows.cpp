@@ -190,29 +190,52 @@ WELMO_CPU_AVX2 inline __m256i f255(__m256i t) noexcept {
   return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(t, _mm256_srli_epi32(t, 8)), _mm256_set1_epi32(1)), 8);
 }
 
-// Blocks of 8 over the largest multiple of 8 of [from, to); returns where
-// they stopped. Blocks whose mask is all zero are skipped.
-WELMO_CPU_AVX2 std::size_t mask_avx2(std::uint32_t* row, const std::uint8_t* mask, std::size_t from, std::size_t to,
-                                     std::uint32_t colour) noexcept {
-  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(colour >> 24));
-  const __m256i cr = _mm256_set1_epi32(static_cast<int>(colour & 0xFF));
-  const __m256i cg = _mm256_set1_epi32(static_cast<int>((colour >> 8) & 0xFF));
-  const __m256i cb = _mm256_set1_epi32(static_cast<int>((colour >> 16) & 0xFF));
+WELMO_CPU_AVX2 inline __m128i f255_16(__m128i t) noexcept {
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(1)), 8);
+}
+
+// One block of eight mask bytes (`bytes`, pixel i in byte i) over row[0..8),
+// or over its first `lanes` pixels only. Every product of two bytes fits 16
+// bits, so the weights are computed eight to a 128-bit register.
+WELMO_CPU_AVX2 inline void mask_block8(std::uint32_t* row, std::uint64_t bytes, std::uint32_t colour,
+                                       int lanes) noexcept {
+  const __m128i m = _mm_cvtepu8_epi16(_mm_cvtsi64_si128(static_cast<long long>(bytes)));
+  const __m128i e = f255_16(_mm_mullo_epi16(m, _mm_set1_epi16(static_cast<short>(colour >> 24))));
+  const __m128i r = f255_16(_mm_mullo_epi16(_mm_set1_epi16(static_cast<short>(colour & 0xFF)), e));
+  const __m128i g = f255_16(_mm_mullo_epi16(_mm_set1_epi16(static_cast<short>((colour >> 8) & 0xFF)), e));
+  const __m128i b = f255_16(_mm_mullo_epi16(_mm_set1_epi16(static_cast<short>((colour >> 16) & 0xFF)), e));
+  // Pixel words B, G, R, A from the low byte up.
+  const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+  const __m128i ra = _mm_or_si128(r, _mm_slli_epi16(e, 8));
+  const __m256i src = _mm256_set_m128i(_mm_unpackhi_epi16(bg, ra), _mm_unpacklo_epi16(bg, ra));
+  const __m256i k = _mm256_cvtepu16_epi32(_mm_sub_epi16(_mm_set1_epi16(255), e));
+  if (lanes == 8) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), _mm256_adds_epu8(src, scale8(d, k)));
+    return;
+  }
+  const __m256i live =
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  int* p = reinterpret_cast<int*>(row);
+  const __m256i d = _mm256_maskload_epi32(p, live);
+  _mm256_maskstore_epi32(p, live, _mm256_adds_epu8(src, scale8(d, k)));
+}
+
+// Blocks of 8 over [from, to), the last one partial; blocks whose mask is
+// all zero are skipped.
+WELMO_CPU_AVX2 void mask_avx2(std::uint32_t* row, const std::uint8_t* mask, std::size_t from, std::size_t to,
+                              std::uint32_t colour) noexcept {
   std::size_t i = from;
   for (; i + 8 <= to; i += 8) {
     std::uint64_t bytes = 0;
     std::memcpy(&bytes, mask + i, 8);
-    if (bytes == 0) continue;
-    const __m256i m = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(bytes)));
-    const __m256i e = f255(_mm256_mullo_epi32(m, alpha));
-    const __m256i s = _mm256_or_si256(
-        _mm256_or_si256(_mm256_slli_epi32(e, 24), _mm256_slli_epi32(f255(_mm256_mullo_epi32(cr, e)), 16)),
-        _mm256_or_si256(_mm256_slli_epi32(f255(_mm256_mullo_epi32(cg, e)), 8), f255(_mm256_mullo_epi32(cb, e))));
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
-    const __m256i k = _mm256_sub_epi32(_mm256_set1_epi32(255), e);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), _mm256_adds_epu8(s, scale8(d, k)));
+    if (bytes != 0) mask_block8(row + i, bytes, colour, 8);
   }
-  return i;
+  if (i < to) {
+    std::uint64_t bytes = 0;
+    for (std::size_t k = i; k < to; ++k) bytes |= std::uint64_t{mask[k]} << (8 * (k - i));
+    if (bytes != 0) mask_block8(row + i, bytes, colour, static_cast<int>(to - i));
+  }
 }
 
 WELMO_CPU_AVX2 inline __m256i pack8(__m256i r, __m256i g, __m256i b, __m256i a) noexcept {
@@ -260,9 +283,11 @@ WELMO_CPU_AVX2 inline __m256 premul8(__m256 c, __m256 a, __m256 o) noexcept {
 
 // The interior pixels of a gradient for eight values of t; `kFma` picks the
 // fused blends and conversions.
+// `cov` (edge runs) scales each lane as the kernel does, before the opacity;
+// interior runs pass none, as coverage 1 changes no product.
 template <bool kFma>
 WELMO_CPU_FMA inline void gradient8(std::uint32_t* out, __m256 t, __m256 px, float y, const GradientLane& g,
-                                    float amplitude) noexcept {
+                                    float amplitude, const __m256* cov = nullptr) noexcept {
   __m256 r, gg, b, a;
   if constexpr (kFma) {
     r = lerp8_fma(g.c1.r, g.c2.r, t);
@@ -283,6 +308,24 @@ WELMO_CPU_FMA inline void gradient8(std::uint32_t* out, __m256 t, __m256 px, flo
     b = clamp8(_mm256_add_ps(b, delta));
   }
   const __m256 o = _mm256_set1_ps(g.opacity);
+  if (cov != nullptr) {
+    r = _mm256_mul_ps(r, a);
+    gg = _mm256_mul_ps(gg, a);
+    b = _mm256_mul_ps(b, a);
+    // The kernel's ((c a) cov) o and (a cov) o.
+    a = _mm256_mul_ps(a, *cov);
+    const __m256 alpha = _mm256_mul_ps(a, o);
+    __m256i px8;
+    if constexpr (kFma) {
+      px8 = pack8(byte8_fma(premul8(r, *cov, o)), byte8_fma(premul8(gg, *cov, o)), byte8_fma(premul8(b, *cov, o)),
+                  byte8_fma(alpha));
+    } else {
+      px8 = pack8(byte8(premul8(r, *cov, o)), byte8(premul8(gg, *cov, o)), byte8(premul8(b, *cov, o)), byte8(alpha));
+    }
+    const __m256i keep = _mm256_castps_si256(_mm256_cmp_ps(alpha, _mm256_setzero_ps(), _CMP_GT_OQ));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_and_si256(px8, keep));
+    return;
+  }
   const __m256 alpha = _mm256_mul_ps(a, o);
   __m256i px8;
   if constexpr (kFma) {
@@ -339,11 +382,13 @@ void fill_row_mask(std::uint32_t* row, std::size_t row_len, const std::uint8_t* 
                    std::uint32_t colour) noexcept {
   const std::size_t n = std::min(row_len, mask_len);
   if ((colour >> 24) == 0 || n == 0) return;
-  std::size_t i = 0;
 #if defined(__x86_64__)
-  if (n >= 8 && cpu::has(cpu::kAvx2)) i = mask_avx2(row, mask, 0, n, colour);
+  if (cpu::has(cpu::kAvx2)) {
+    mask_avx2(row, mask, 0, n, colour);
+    return;
+  }
 #endif
-  mask_pixels(row, mask, i, n, colour);
+  mask_pixels(row, mask, 0, n, colour);
 }
 
 void blend_row_over(std::uint32_t* dst, std::size_t dst_len, const std::uint32_t* src, std::size_t src_len) noexcept {
@@ -414,6 +459,58 @@ WELMO_CPU_AVX2 void fill_radial_x8(std::uint32_t* out, float x, float y, const R
   const __m256 len = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(qx, qx), _mm256_set1_ps(qy * qy)));
   const __m256 t = _mm256_min_ps(len, _mm256_set1_ps(1.0f));
   gradient8<false>(out, t, px, y, gradient_lane(cmd), dither_amplitude);
+}
+
+// ---- gradient edges --------------------------------------------------------
+
+namespace {
+
+// Coverage of eight centres (x + i, y) by the command's rounded box.
+WELMO_CPU_AVX2 inline __m256 coverage8(float x, float y, const RasterCmd& cmd, const std::array<float, 4>& radii) noexcept {
+  alignas(32) float d[8];
+  sdf::span_coverage_avx2(d, x, y, cmd.center[0], cmd.center[1], cmd.half_size[0], cmd.half_size[1], radii,
+                          (cmd.flags & welmo_math::RasterFlags::kSquircle) != 0);
+  return _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_set1_ps(0.5f), _mm256_load_ps(d)), _mm256_setzero_ps()),
+                       _mm256_set1_ps(1.0f));
+}
+
+}  // namespace
+
+WELMO_CPU_AVX2 void fill_linear_edge_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x,
+                                        float dir_y, float scale, float dither_amplitude,
+                                        const std::array<float, 4>& radii) noexcept {
+  const __m256 cov = coverage8(x, y, cmd, radii);
+  const __m256 px = lanes(x);
+  const __m256 dx = _mm256_sub_ps(px, _mm256_set1_ps(cmd.center[0]));
+  const __m256 v = _mm256_add_ps(_mm256_mul_ps(dx, _mm256_set1_ps(dir_x)), _mm256_set1_ps((y - cmd.center[1]) * dir_y));
+  const __m256 t = _mm256_min_ps(
+      _mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(scale)), _mm256_set1_ps(0.5f)), _mm256_setzero_ps()),
+      _mm256_set1_ps(1.0f));
+  gradient8<false>(out, t, px, y, gradient_lane(cmd), dither_amplitude, &cov);
+}
+
+WELMO_CPU_FMA void fill_linear_edge_x8_fma(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x,
+                                           float dir_y, float scale, float dither_amplitude,
+                                           const std::array<float, 4>& radii) noexcept {
+  const __m256 cov = coverage8(x, y, cmd, radii);
+  const __m256 px = lanes(x);
+  const __m256 dx = _mm256_sub_ps(px, _mm256_set1_ps(cmd.center[0]));
+  const __m256 v = _mm256_fmadd_ps(dx, _mm256_set1_ps(dir_x), _mm256_set1_ps((y - cmd.center[1]) * dir_y));
+  const __m256 t = _mm256_min_ps(
+      _mm256_max_ps(_mm256_fmadd_ps(v, _mm256_set1_ps(scale), _mm256_set1_ps(0.5f)), _mm256_setzero_ps()),
+      _mm256_set1_ps(1.0f));
+  gradient8<true>(out, t, px, y, gradient_lane(cmd), dither_amplitude, &cov);
+}
+
+WELMO_CPU_AVX2 void fill_radial_edge_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd,
+                                        float dither_amplitude, const std::array<float, 4>& radii) noexcept {
+  const __m256 cov = coverage8(x, y, cmd, radii);
+  const __m256 px = lanes(x);
+  const __m256 qx = _mm256_mul_ps(_mm256_set1_ps(cmd.inv_half_size[0]), _mm256_sub_ps(px, _mm256_set1_ps(cmd.center[0])));
+  const float qy = cmd.inv_half_size[1] * (y - cmd.center[1]);
+  const __m256 len = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(qx, qx), _mm256_set1_ps(qy * qy)));
+  const __m256 t = _mm256_min_ps(len, _mm256_set1_ps(1.0f));
+  gradient8<false>(out, t, px, y, gradient_lane(cmd), dither_amplitude, &cov);
 }
 
 #else

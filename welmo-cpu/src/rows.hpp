@@ -44,6 +44,16 @@ void fill_linear_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, 
 void fill_linear_x8_fma(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x, float dir_y,
                         float scale, float dither_amplitude) noexcept;
 void fill_radial_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dither_amplitude) noexcept;
+#if defined(__x86_64__)
+// The gradients' edge pixels: the interior forms times the rounded box's
+// coverage, as the kernel multiplies it in. AVX2 only (the FMA twin with FMA).
+void fill_linear_edge_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x, float dir_y,
+                         float scale, float dither_amplitude, const std::array<float, 4>& radii) noexcept;
+void fill_linear_edge_x8_fma(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x, float dir_y,
+                             float scale, float dither_amplitude, const std::array<float, 4>& radii) noexcept;
+void fill_radial_edge_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dither_amplitude,
+                         const std::array<float, 4>& radii) noexcept;
+#endif
 // Outer box shadow of `cmd` at the centres (px + i, py) in frame pixels:
 // eight with AVX2 (callers check for it), four with SSE2; the kernel's
 // values to the bit.

@@ -478,6 +478,18 @@ float rounded_clip_coverage(const RoundedClip& clip, float px, float py, bool sq
   return kernels::clamp01(0.5f - sdf::round_box_distance(dx, dy, hw, hh, radii, squircle));
 }
 
+namespace {
+// A full tile row is a fixed 64-byte copy the compiler inlines; only tiles
+// at the frame's right edge are narrower.
+inline void copy_tile_row(std::uint32_t* dst, const std::uint32_t* src, std::int64_t tw) noexcept {
+  if (tw == 16) {
+    std::memcpy(dst, src, 64);
+  } else {
+    std::memcpy(dst, src, static_cast<std::size_t>(tw) * 4);
+  }
+}
+}  // namespace
+
 void draw_tile_span(const TileSpanContext& ctx, std::uint32_t row, std::uint16_t col_start, std::uint16_t col_end,
                     std::uint32_t* frame, std::size_t frame_stride, std::uint16_t* counts, std::size_t counts_len) {
   OSLAYER_INVARIANT(row < ctx.row_ranges.size(), "tile row without a range");
@@ -514,13 +526,20 @@ void draw_tile_span(const TileSpanContext& ctx, std::uint32_t row, std::uint16_t
     OSLAYER_INVARIANT(slot < counts_len, "tile counter past the row");
     std::uint16_t counter = counts[slot];
 
+    // The tile's commands are scattered over the command list: ask for all
+    // of them at once, so the cover search does not wait on each in turn.
+    for (std::uint32_t k = 0; k < n; ++k) {
+      if (list[k] >= ctx.commands.size()) continue;
+      const char* p = reinterpret_cast<const char*>(ctx.commands.data() + list[k]);
+      __builtin_prefetch(p);
+      __builtin_prefetch(p + 64);
+    }
     const int cover = find_cover(ctx, list, n, static_cast<float>(x0), static_cast<float>(y0),
                                  static_cast<float>(x1), static_cast<float>(y1));
     std::uint32_t start = 0;
     const auto frame_start = [&] {
       for (std::int64_t j = 0; j < th; ++j) {
-        std::memcpy(tile + j * 16, frame + static_cast<std::size_t>(y0 + j) * frame_stride + x0,
-                    static_cast<std::size_t>(tw) * 4);
+        copy_tile_row(tile + j * 16, frame + static_cast<std::size_t>(y0 + j) * frame_stride + x0, tw);
       }
     };
     if (cover >= 0 && ctx.commands[list[cover]].shade_mode() == ShadeMode::kRoundRect) {
@@ -567,8 +586,7 @@ void draw_tile_span(const TileSpanContext& ctx, std::uint32_t row, std::uint16_t
     counts[slot] = counter;
     if (ctx.height != y0) {
       for (std::int64_t j = 0; j < th; ++j) {
-        std::memcpy(frame + static_cast<std::size_t>(y0 + j) * frame_stride + x0, tile + j * 16,
-                    static_cast<std::size_t>(tw) * 4);
+        copy_tile_row(frame + static_cast<std::size_t>(y0 + j) * frame_stride + x0, tile + j * 16, tw);
       }
     }
   }
