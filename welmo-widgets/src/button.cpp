@@ -230,10 +230,12 @@ Response button(Response& out, Context& ctx, const ThemeTokens& theme, std::stri
   const float height = std::fmax(std::fmax(o.min_size ? (*o.min_size)[1] : 0.0f,
                                            theme.control_heights[s] * theme.density_scale),
                                  control::touch_form(ctx) ? 48.0f : 0.0f);
-  const float left = has_lead || o.loading ? pad + icon + gap : pad;
-  const float right = has_trail ? pad + icon + gap : pad;
-  const float vpad = std::fmax((height - 1.45f * font) / 2, 2.0f);
   const bool icon_only = label.empty() && (has_lead || o.loading);
+  // An icon-only button is square: its icon is painted centred, so no
+  // padding may widen it past its height.
+  const float left = icon_only ? 0.0f : has_lead || o.loading ? pad + icon + gap : pad;
+  const float right = icon_only && !has_trail ? 0.0f : has_trail ? pad + icon + gap : pad;
+  const float vpad = std::fmax((height - 1.45f * font) / 2, 2.0f);
   const float min_w = std::fmax(o.min_size ? (*o.min_size)[0] : 0.0f, icon_only ? height : 44.0f);
 
   welmo_core::LeafOptions lo;
@@ -243,6 +245,7 @@ Response button(Response& out, Context& ctx, const ThemeTokens& theme, std::stri
   lo.style.min_width = min_w;
   lo.style.min_height = height;
   lo.style.mode = static_cast<welmo_layout::LayoutMode>(o.layout_mode);
+  lo.style.justify_content = welmo_layout::Distribution::Center;  // the label centred, as icons assume
   lo.font_size = font;
   lo.interactive = enabled ? 1 : 0;
   lo.focusable = enabled ? 1 : 0;
