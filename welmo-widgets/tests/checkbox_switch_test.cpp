@@ -82,6 +82,32 @@ TEST(Checkbox, OneFlipPerKeyPressIncludingRepeatAndShift) {
   EXPECT_EQ(b.flips, 5) << "Ctrl+Enter carries the current Ctrl state";
 }
 
+// An inert scope draws the checkbox normally with the default cursor and
+// never changes its value. (The Context makes inert nodes non-interactive,
+// so no click reaches it at all.)
+TEST(Checkbox, InertScopeLooksNormalAndKeepsTheValue) {
+  WidgetHarness h;
+  Bound b;
+  const WidgetHarness::Body body = [&](Context& c) {
+    c.inert_stack.push_back(1);
+    checkbox(b.last, c, h.theme(), "Remember me", b.value, CheckboxOptions{}, h.engine());
+    c.inert_stack.pop_back();
+  };
+  h.frame(body);
+  const auto at = *h.centre("Remember me");
+  h.press(at[0], at[1]);
+  h.frame(body);
+  h.release(at[0], at[1]);
+  const auto r = h.frame(body);
+  EXPECT_FALSE(b.value);
+  EXPECT_EQ(b.flips, 0);
+  const auto& n = r.nodes()[b.last.node];
+  EXPECT_EQ(n.cursor, 0);
+  EXPECT_EQ(n.text_colour, h.theme().ink_primary);
+  ASSERT_FALSE(r.slice(b.last.node).empty());
+  EXPECT_EQ(r.slice(b.last.node)[0].colour, h.theme().bg_well_recessed) << "drawn at full opacity";
+}
+
 TEST(Checkbox, InvalidShakesOnceAndAgainOnActivation) {
   WidgetHarness h;
   Bound b;
