@@ -423,7 +423,7 @@ Response button(Response& out, Context& ctx, const ThemeTokens& theme, std::stri
     const float cx = rect[0] + rect[2] / 2 + mx * k;
     const float cy = rect[1] + rect[3] / 2 + my * k;
     deformed = {cx - w / 2, cy - h / 2, w, h};
-    if (glass || moving || plain_glass) {
+    if (glass_requested || moving || plain_glass) {
       const float e = (max_pull + 6) * k;
       grown = {rect[0] - e, rect[1] - e, rect[2] + 2 * e, rect[3] + 2 * e};
     }
