@@ -233,4 +233,101 @@ TEST(Button, ClickAddsAPressBounceEvenWithinOneFrame) {
   EXPECT_FALSE(st.settled);
 }
 
+// The liquid-glass command that replaces the node's own fill, by glass
+// mode, and the regions recorded for the backdrop.
+TEST(Button, GlassCommandKindsAndRegions) {
+  struct Case {
+    const char* name;
+    bool liquid = true;
+    bool reduced_transparency = false;
+    GlassMode mode = GlassMode::Auto;
+    std::optional<float> frost;
+    bool force = false;
+    bool strong = false;
+    std::uint32_t kind;  // 0: no command
+    std::size_t regions;
+    std::uint32_t max_alpha = 255;
+  };
+  const Case cases[] = {
+      {"forced auto glass is thin and capped", true, false, GlassMode::Auto, {}, true, false, 0x10100410u | 0xC1u, 0, 24},
+      {"opaque mode", true, false, GlassMode::Opaque, {}, false, false, 0x100410u | 0xC1u, 1},
+      {"custom, light frost", true, false, GlassMode::Custom, 0.2f, false, false, 0x14100410u | 0xC1u, 1, 24},
+      {"custom, heavy frost", true, false, GlassMode::Custom, 0.8f, false, false, 0x100410u | 0xC1u, 1, 56},
+      {"strong magnet asks for glass", true, false, GlassMode::Auto, {}, false, true, 0x100410u | 0xC1u, 1},
+      {"theme without liquid glass", false, false, GlassMode::Auto, {}, true, false, 0, 0},
+      {"reduced transparency", true, true, GlassMode::Opaque, {}, true, false, 0, 0},
+      {"idle plain glass button", true, false, GlassMode::Auto, {}, false, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HarnessOptions ho;
+    ho.liquid_glass = c.liquid;
+    ho.frosted = true;
+    ho.reduced_transparency = c.reduced_transparency;
+    WidgetHarness h(ho);
+    Btn b;
+    b.options.glass_mode = c.mode;
+    b.options.frost = c.frost;
+    b.options.force_glass = c.force;
+    b.options.strong_magnetic = c.strong;
+    std::size_t regions = 0;
+    const auto inner = button_body(h, b);
+    const WidgetHarness::Body body = [&](Context& ctx) {
+      inner(ctx);
+      regions = ctx.glass_surfaces.size();
+    };
+    h.frame(body);
+    const auto r = h.frame(body);
+    const DrawCmd* glass = nullptr;
+    for (const auto& cmd : r.slice(b.last.node)) {
+      if ((cmd.flags & 0x410u) == 0x410u || cmd.flags == 0xD1u) glass = &cmd;
+    }
+    const auto& node = r.nodes()[b.last.node];
+    if (c.kind == 0) {
+      EXPECT_EQ(glass, nullptr);
+      EXPECT_NE(node.fill_colour >> 24, 0u) << "the node keeps its own fill";
+    } else {
+      ASSERT_NE(glass, nullptr);
+      EXPECT_EQ(glass->flags, c.kind);
+      EXPECT_LE(glass->colour >> 24, c.max_alpha);
+      EXPECT_EQ(glass->extra[0], 1.0f);  // the DPI scale
+      EXPECT_EQ(node.fill_colour, 0u) << "the command replaces the fill";
+      EXPECT_EQ(node.border_width, 0.0f);
+    }
+    EXPECT_EQ(regions, c.regions);
+  }
+}
+
+TEST(Button, LinkAndOutlinedStylesSetNoFillBits) {
+  struct Case {
+    const char* name;
+    bool link, outlined, selected;
+  };
+  for (const Case c : {Case{"link", true, false, false}, Case{"outlined", false, true, false},
+                       Case{"outlined selected", false, true, true}}) {
+    SCOPED_TRACE(c.name);
+    WidgetHarness h;
+    Btn b;
+    b.options.link = c.link;
+    b.options.outlined = c.outlined;
+    b.options.selected = c.selected;
+    const auto body = button_body(h, b);
+    h.frame(body);
+    const auto r = h.frame(body);
+    const auto& n = r.nodes()[b.last.node];
+    const auto& t = h.theme();
+    EXPECT_EQ(n.paint_flags & kNodeFill, 0u);
+    if (c.link) {
+      EXPECT_EQ(n.text_colour, t.link_color);
+      EXPECT_EQ(n.border_width, 0.0f);
+      EXPECT_EQ(n.fill_colour, 0u);
+    } else {
+      EXPECT_EQ(n.border_width, 1.0f);
+      EXPECT_EQ(n.border_colour, c.selected ? t.accent_glacial : t.border_hairline);
+      EXPECT_EQ(n.fill_colour, c.selected ? welmo_math::scale_alpha(t.accent_glacial, 0.16f) : 0u);
+      EXPECT_EQ(h.ctx().style_of(n).tri_state, c.selected ? 1 : 2);
+    }
+  }
+}
+
 }  // namespace

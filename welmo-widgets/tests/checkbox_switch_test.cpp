@@ -209,6 +209,36 @@ TEST(Checkbox, CheckDrawsStrokesThenTheIconAndReducedMotionShowsTheIconAtOnce) {
   }
 }
 
+TEST(Checkbox, GlassLensOnlyWhereTheThemeAllowsLiquidGlass) {
+  struct Case {
+    bool lens, liquid, frosted, reduced_transparency, drawn;
+  };
+  for (const Case c : {Case{true, true, true, false, true}, Case{false, true, true, false, false},
+                       Case{true, false, true, false, false}, Case{true, true, false, false, false},
+                       Case{true, true, true, true, false}}) {
+    SCOPED_TRACE(std::to_string(c.lens) + std::to_string(c.liquid) + std::to_string(c.frosted) +
+                 std::to_string(c.reduced_transparency));
+    HarnessOptions ho;
+    ho.liquid_glass = c.liquid;
+    ho.frosted = c.frosted;
+    ho.reduced_transparency = c.reduced_transparency;
+    WidgetHarness h(ho);
+    Bound b;
+    CheckboxOptions o;
+    o.glass_lens = c.lens;
+    const auto body = checkbox_body(h, b, o);
+    h.frame(body);
+    const auto slice = h.frame(body).slice(b.last.node);
+    ASSERT_FALSE(slice.empty());
+    EXPECT_EQ(slice.back().flags == 0x141004D1u, c.drawn);
+    if (c.drawn) {
+      // A square of 1.2 x the box, centred on it, clipped 8 outside the row.
+      EXPECT_FLOAT_EQ(slice.back().bounds[2] - slice.back().bounds[0], std::round(1.2f * 16));
+      EXPECT_FLOAT_EQ(slice.back().clip[0], b.last.rect[0] - 8);
+    }
+  }
+}
+
 // Presses the switch at its centre and moves the pointer by the offsets in
 // turn, one frame each, without releasing.
 void drag_by(WidgetHarness& h, const WidgetHarness::Body& body, std::initializer_list<float> dxs) {
