@@ -293,10 +293,13 @@ Response button(Response& out, Context& ctx, const ThemeTokens& theme, std::stri
     if (!springs.is_settled(id, ch).settled) ctx.repaint_requested = 1;
   }
   const float sink = std::fmin(std::fmax(m.press, 0.0f), 1.25f);
-  if (node < ctx.layout.styles.size()) {
+  if (node < ctx.layout.styles.size() && sink != 0.0f) {
     auto& pads = ctx.layout.styles[node].padding;
     pads.top = vpad + sink;
     pads.bottom = std::fmax(vpad - sink, 0.0f);
+    // Changed after it was appended: the last frame's solve must not be
+    // taken over as if the style were the one given.
+    ctx.layout.mark_dirty(node);
   }
 
   // Paint bits.
