@@ -5,7 +5,12 @@
 #include "vesk-testing/counting_allocator.hpp"
 #include "welmo-testkit/demo_button.hpp"
 #include "welmo-testkit/widget_harness.hpp"
+#include "welmo-widgets/basic/button.hpp"
+#include "welmo-widgets/basic/checkbox.hpp"
 #include "welmo-widgets/basic/format.hpp"
+#include "welmo-widgets/basic/label.hpp"
+#include "welmo-widgets/basic/progress.hpp"
+#include "welmo-widgets/basic/spinner.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
 
 namespace {
@@ -36,6 +41,35 @@ TEST(SteadyWidgetFrame, DemoFramesAllocateNothingAfterWarmUp) {
   for (int i = 0; i < 300; ++i) h.frame(body);
   EXPECT_EQ(vesk_testing::allocations::count() - before, 0);
   EXPECT_FALSE(h.ctx().display_list.empty());
+}
+
+// Moving widgets too: a live badge, a shimmering bar with its value text,
+// a turning spinner and a loading button keep drawing every frame.
+TEST(SteadyWidgetFrame, AnimatedBasicWidgetsAllocateNothingAfterWarmUp) {
+  WidgetHarness h;
+  bool checked = false, on = true;
+  const WidgetHarness::Body body = [&](Context& c) {
+    namespace basic = welmo_widgets::basic;
+    welmo_core::Response r;
+    basic::ButtonOptions bo;
+    basic::button(r, c, h.theme(), "Save", bo, h.engine());
+    bo.loading = true;
+    basic::button(r, c, h.theme(), "Uploading", bo, h.engine());
+    basic::checkbox(r, c, h.theme(), "Remember", checked, basic::CheckboxOptions{}, h.engine());
+    basic::SwitchOptions so;
+    so.track_icons = true;
+    basic::toggle_switch(r, c, h.theme(), "Sync", on, so, h.engine());
+    basic::badge(c, h.theme(), "live", basic::Tone::Success, 0, false, true, h.engine());
+    basic::ProgressOptions po;
+    po.show_value = true;
+    const basic::TextDrawer drawer = h.text_drawer();
+    basic::progress_bar(c, h.theme(), "bar", 0.5f, po, h.engine(), &drawer);
+    basic::spinner(c, h.theme(), "busy", 24, h.engine());
+  };
+  for (int i = 0; i < 60; ++i) h.frame(body);
+  const long before = vesk_testing::allocations::count();
+  for (int i = 0; i < 300; ++i) h.frame(body);
+  EXPECT_EQ(vesk_testing::allocations::count() - before, 0);
 }
 
 }  // namespace

@@ -139,6 +139,8 @@ struct NodeStyle {
   std::uint8_t gradient_enabled = 0;
   std::uint32_t gradient_colour = 0;
   std::uint8_t tri_state = 2;
+  // Asks the renderer for the liquid-glass backdrop behind the node.
+  std::uint8_t liquid_glass = 0;
 };
 
 // One node of the previous finished frame.

@@ -162,6 +162,10 @@ void WidgetHarness::key(std::uint8_t kind, welmo_core::keys::Modifiers mods, std
   events_.push_back(ev::KeyReleased{k, mods});
 }
 
+void WidgetHarness::key_down(std::uint8_t kind, welmo_core::keys::Modifiers mods, bool repeat) {
+  events_.push_back(ev::KeyPressedEx{static_cast<std::uint8_t>(repeat ? 1 : 0), 0, welmo_core::keys::Key{kind, 0, 0}, mods});
+}
+
 void WidgetHarness::type(std::string_view utf8) {
   std::size_t pos = 0;
   while (pos < utf8.size()) {

@@ -126,6 +126,9 @@ class WidgetHarness {
   // Press at from, frames of moves in `steps`, release at to.
   FrameResult drag(const Body& body, float x0, float y0, float x1, float y1, int steps = 4);
   void key(std::uint8_t kind, welmo_core::keys::Modifiers mods = {}, std::uint32_t code = 0);
+  // A press without its release, as the platform sends while a key is held
+  // (repeat set for the auto-repeated ones).
+  void key_down(std::uint8_t kind, welmo_core::keys::Modifiers mods = {}, bool repeat = false);
   void type(std::string_view utf8);
   // Offers the text as the clipboard's and presses Ctrl+V.
   void paste(std::string_view text);
