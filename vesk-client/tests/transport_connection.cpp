@@ -187,6 +187,7 @@ TEST_F(Connection, KeyTakesTheUrlAsGivenAndThePinNormalised) {
   const std::string pin = self_signed_pin();
   const void* bare = channel_of(settings(tls_url()));
   EXPECT_NE(channel_of(settings(tls_url("https", "/"))), bare);
+  EXPECT_NE(channel_of(settings(tls_url("HTTPS"))), bare);
   EXPECT_EQ(channel_of(settings(tls_url(), "   ")), bare) << "a pin of spaces is no pin";
 
   const void* pinned = channel_of(settings(tls_url(), " " + upper(pin) + " "));
@@ -196,7 +197,7 @@ TEST_F(Connection, KeyTakesTheUrlAsGivenAndThePinNormalised) {
   auto flags = settings(tls_url());
   flags.trust_new_cert = true;
   EXPECT_NE(channel_of(flags), bare);
-  EXPECT_EQ(transport_.cached_channels(), 4u);
+  EXPECT_EQ(transport_.cached_channels(), 5u);
 }
 
 TEST_F(Connection, InvalidateDropsEveryEntryOfTheUrlAndKeepsOthers) {
@@ -241,6 +242,11 @@ TEST_F(Connection, FailedConnectLeavesTheCacheAsItWas) {
   ASSERT_FALSE(refused);
   auto bad_pin = connect(settings(tls_url(), std::string(64, '0')));
   ASSERT_FALSE(bad_pin);
+  auto no_roots = settings(tls_url());
+  no_roots.cert_pem_path = "/nonexistent/roots.pem";
+  auto unreadable = connect(no_roots);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().kind(), vesk_core::CoreErrorKind::Io) << unreadable.error().to_string();
   EXPECT_EQ(transport_.cached_channels(), 1u);
   EXPECT_EQ(channel_of(settings(tls_url())), good);
 }

@@ -269,8 +269,10 @@ CoreError classify_tls_connect_failure(std::string_view host, std::uint16_t port
 Transport::Transport(TransportOptions options) : state_(std::make_shared<State>(std::move(options))) {}
 
 Transport& Transport::process() {
-  static Transport transport;
-  return transport;
+  // Never destroyed: its channels belong to a runtime that may be gone by
+  // the time static objects are torn down.
+  static Transport* const transport = new Transport();
+  return *transport;
 }
 
 runtime::Task<CoreResult<ServerClient>> Transport::connect(ConnectionSettings settings,
