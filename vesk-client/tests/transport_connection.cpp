@@ -7,9 +7,11 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -251,6 +253,21 @@ TEST_F(Connection, FailedConnectLeavesTheCacheAsItWas) {
   EXPECT_EQ(channel_of(settings(tls_url())), good);
 }
 
+TEST_F(Connection, ConnectsThatMissTogetherBothWorkAndOneEntryStays) {
+  std::vector<std::future<vesk_core::CoreResult<ServerClient>>> running;
+  for (int i = 0; i < 4; ++i) running.push_back(rt_.spawn(transport_.connect(settings(tls_url()), std::nullopt)));
+  std::vector<const void*> channels;
+  for (auto& f : running) {
+    auto c = f.get();
+    ASSERT_TRUE(c) << c.error().to_string();
+    EXPECT_EQ(who_am_i(*c), "");
+    channels.push_back(c->channel().core().get());
+  }
+  EXPECT_EQ(transport_.cached_channels(), 1u);
+  const void* stored = channel_of(settings(tls_url()));
+  EXPECT_NE(std::find(channels.begin(), channels.end(), stored), channels.end());
+}
+
 TEST_F(Connection, SchemesChooseTheTransport) {
   for (const char* scheme : {"vesk", "vesk+tls", "https"}) {
     auto c = connect(settings(tls_url(scheme)));
@@ -477,10 +494,21 @@ TEST(WorkspaceSettings, TokenAndPinPrecedence) {
   EXPECT_EQ(s.pinned_cert_sha256, "ws-pin");
 }
 
+// The client configuration folder and the user profile of one test.
+struct ScopedConfigDir {
+  vesk_testing::TempDir dir{"vesk-config"};
+  ScopedConfigDir() {
+    ::setenv("VESK_CONFIG_DIR", dir.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir / "profile").c_str(), 1);
+  }
+  ~ScopedConfigDir() {
+    ::unsetenv("VESK_CONFIG_DIR");
+    ::unsetenv("XDG_DATA_HOME");
+  }
+};
+
 TEST_F(Connection, WorkspaceConnectsWithTheSavedLoginOfItsServer) {
-  vesk_testing::TempDir config{"vesk-config"};
-  ::setenv("VESK_CONFIG_DIR", config.path().c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (config / "profile").c_str(), 1);
+  const ScopedConfigDir config;
   records::SavedCredential login;
   login.username = "ana";
   login.access_token = "saved-token";
@@ -493,8 +521,6 @@ TEST_F(Connection, WorkspaceConnectsWithTheSavedLoginOfItsServer) {
   ws.accept_self_signed = true;
   ws.repo_slug = "game";
   auto c = rt_.block_on(transport::connect_for_workspace(ws, transport_));
-  ::unsetenv("VESK_CONFIG_DIR");
-  ::unsetenv("XDG_DATA_HOME");
   ASSERT_TRUE(c) << c.error().to_string();
   ASSERT_EQ(who_am_i(*c), "");
   const auto calls = server_.recorded();
