@@ -185,6 +185,26 @@ TEST_F(Connection, TokensAndSlugsShareOneChannelAndEachClientSendsItsOwn) {
   EXPECT_EQ(calls[1].header("x-vesk-repo"), nullptr);
 }
 
+TEST_F(Connection, ClientsOfOneChannelShareItsObservedFingerprint) {
+  auto a = connect(settings(tls_url()));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->observed_cert_sha256(), self_signed_pin());
+  auto other_token = settings(tls_url());
+  other_token.access_token = "t";
+  auto b = connect(other_token, "repo");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->channel().core(), a->channel().core());
+  EXPECT_EQ(b->observed_cert_sha256(), self_signed_pin()) << "a reused channel made no handshake of its own";
+
+  // A changed certificate seen by the channel's next connection reaches
+  // every handle on it.
+  server_.serve_tls({certs().rotated.cert_pem, certs().rotated.key_pem});
+  EXPECT_TRUE(eventually([&] {
+    (void)who_am_i(*a);
+    return b->observed_cert_sha256() == transport::certificate_sha256(certs().rotated.der);
+  }));
+}
+
 TEST_F(Connection, KeyTakesTheUrlAsGivenAndThePinNormalised) {
   const std::string pin = self_signed_pin();
   const void* bare = channel_of(settings(tls_url()));
