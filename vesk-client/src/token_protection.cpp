@@ -10,6 +10,7 @@
 #include "oslayer/events.hpp"
 #include "oslayer/text.hpp"
 #include "oslayer/utf8.hpp"
+#include "vesk-client/transport/log_target.hpp"
 
 namespace vesk_client::token_protection {
 
@@ -64,7 +65,7 @@ std::string unprotect_token(std::string_view stored) {
     }
   }
   // The token itself is never logged.
-  oslayer::events::warn("vesk_client::token_protection", unprotect_warning);
+  oslayer::events::warn(transport::kTransportTarget, unprotect_warning);
   return {};
 }
 

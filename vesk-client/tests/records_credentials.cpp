@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "oslayer/clock.hpp"
+#include "vesk-client/transport/credentials.hpp"
 #include "vesk-core/codec/json.hpp"
 #include "vesk-core/fs_atomic.hpp"
 #include "vesk-testing/captured_events.hpp"
@@ -204,7 +206,8 @@ TEST_F(CredentialsTest, LoadSetsACorruptFileAsideAndWarnsWithoutItsContent) {
   vesk_testing::write_file(file, R"({"servers": {"s": ["u", "t", null, "leaky-token-text"]}})");
   EXPECT_EQ(load_credentials(dir.path(), protection), CredentialsFile{});
   EXPECT_FALSE(std::filesystem::exists(file));
-  const auto warnings = events.matching("Credentials file is corrupt; quarantining backup copy instead of overwriting");
+  const auto warnings = events.matching("Credentials file is corrupt; quarantining backup copy instead of overwriting",
+                                        "vesk_client::transport");
   ASSERT_EQ(warnings.size(), 1u);
   const std::string* error = warnings[0].field("error");
   ASSERT_NE(error, nullptr);
@@ -231,6 +234,28 @@ TEST_F(ClientProtectionTest, AProfileThatCannotHoldTheKeyFailsTheSave) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), CoreErrorKind::Io);
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// The forms without arguments: the folder named by VESK_CONFIG_DIR itself
+// (no "Vesk" below it), the client's own protection.
+TEST_F(ClientProtectionTest, TransportFormsUseTheConfiguredFolder) {
+  ::setenv("VESK_CONFIG_DIR", dir.path().c_str(), 1);
+  EXPECT_EQ(transport::load_credentials(), CredentialsFile{});
+  ASSERT_TRUE(transport::save_credential("https://s:7443", login("u", "real-secret-token")));
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(vesk_testing::read_file(file).find("real-secret-token"), std::string::npos);
+  EXPECT_EQ(transport::load_credentials().servers.at("https://s:7443"), login("u", "real-secret-token"));
+  ASSERT_TRUE(transport::clear_credentials());
+  EXPECT_FALSE(std::filesystem::exists(file));
+  ASSERT_TRUE(transport::clear_credentials());
+  ::unsetenv("VESK_CONFIG_DIR");
+}
+
+TEST(UnixNowSecs, IsTheWallClockInWholeSeconds) {
+  const std::int64_t before = oslayer::clock::unix_now_secs();
+  const std::uint64_t now = transport::unix_now_secs();
+  EXPECT_GE(now, static_cast<std::uint64_t>(before));
+  EXPECT_LE(now, static_cast<std::uint64_t>(oslayer::clock::unix_now_secs()));
 }
 
 }  // namespace

@@ -54,8 +54,10 @@ TEST_F(TokenProtection, UnreadableBlobsGiveEmptyTokenAndOneWarning) {
   for (const auto& stored : cases) {
     vesk_testing::CapturedEvents events;
     EXPECT_EQ(unprotect_token(stored), "") << stored;
-    ASSERT_EQ(events.warnings().size(), 1u) << stored;
-    EXPECT_EQ(events.warnings()[0].message, unprotect_warning);
+    const auto warnings = events.warnings("vesk_client::transport");
+    ASSERT_EQ(warnings.size(), 1u) << stored;
+    EXPECT_EQ(warnings[0].message, unprotect_warning);
+    EXPECT_EQ(events.warnings().size(), 1u) << stored;
   }
 }
 
@@ -64,7 +66,7 @@ TEST_F(TokenProtection, AnotherUsersTokenCannotBeUnprotected) {
   use_profile(home_b);
   vesk_testing::CapturedEvents events;
   EXPECT_EQ(unprotect_token(stored), "");
-  EXPECT_EQ(events.warnings().size(), 1u);
+  EXPECT_EQ(events.warnings("vesk_client::transport").size(), 1u);
   use_profile(home_a);
   EXPECT_EQ(unprotect_token(stored), "tok-of-a");
 }

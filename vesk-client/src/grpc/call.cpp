@@ -61,7 +61,7 @@ runtime::Task<RpcResult<std::shared_ptr<CallState>>> open_call(Channel channel, 
   const auto& core = channel.core();
   auto connection = co_await core->ready();
   if (!connection) {
-    co_return std::unexpected(RpcStatus(StatusCode::Unknown, fmt::format("{}{}", kNotReady, connection.error())));
+    co_return std::unexpected(RpcStatus(StatusCode::Unknown, fmt::format("{}{}", kNotReady, net::error_chain_text(connection.error()))));
   }
   Metadata metadata;
   if (const auto& interceptor = channel.interceptor()) {

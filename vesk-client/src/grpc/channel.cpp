@@ -1,7 +1,10 @@
 #include "vesk-client/grpc/channel.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -23,7 +26,17 @@ ChannelCore::~ChannelCore() {
   }
 }
 
-runtime::Task<std::expected<std::shared_ptr<H2Connection>, std::string>> ChannelCore::ready() {
+runtime::Task<net::NetResult<std::unique_ptr<net::ByteStream>>> ChannelCore::connect_once() {
+  if (!options.connect_timeout) co_return co_await connector_(strand);
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(strand, *options.connect_timeout);
+  auto raced =
+      co_await (connector_(strand) || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+  if (raced.index() == 1) co_return std::unexpected(net::NetError{net::NetErrorKind::Timeout, std::string(kConnectLimitExpired)});
+  co_return std::move(std::get<0>(raced));
+}
+
+runtime::Task<std::expected<std::shared_ptr<H2Connection>, net::NetError>> ChannelCore::ready() {
   for (;;) {
     if (connection_ && connection_->usable()) {
       if (connection_->open_streams() < connection_->max_concurrent_streams()) co_return connection_;
@@ -37,18 +50,18 @@ runtime::Task<std::expected<std::shared_ptr<H2Connection>, std::string>> Channel
       }
     } else {
       connecting_ = true;
-      auto stream = co_await connector_(strand);
+      auto stream = co_await connect_once();
       connecting_ = false;
       ++attempts_;
       if (!stream) {
-        last_error_ = net::error_chain_text(stream.error());
+        last_error_ = stream.error();
         connected_.notify();
         co_return std::unexpected(last_error_);
       }
       auto connection = std::make_shared<H2Connection>(
           strand, std::move(*stream), H2Settings{options.stream_window, options.connection_window});
       if (auto started = connection->start(); !started) {
-        last_error_ = net::error_chain_text(started.error());
+        last_error_ = started.error();
         connected_.notify();
         co_return std::unexpected(last_error_);
       }
@@ -59,7 +72,7 @@ runtime::Task<std::expected<std::shared_ptr<H2Connection>, std::string>> Channel
       connected_.notify();
     }
     auto cs = co_await asio::this_coro::cancellation_state;
-    if (cs.cancelled() != asio::cancellation_type::none) co_return std::unexpected(std::string("cancelled"));
+    if (cs.cancelled() != asio::cancellation_type::none) co_return std::unexpected(net::NetError{net::NetErrorKind::Closed, "cancelled"});
   }
 }
 
@@ -78,13 +91,13 @@ const ChannelOptions& Channel::options() const { return core_->options; }
 
 namespace {
 
-runtime::Task<std::expected<void, std::string>> ready_on_strand(std::shared_ptr<detail::ChannelCore> core) {
+runtime::Task<std::expected<void, net::NetError>> ready_on_strand(std::shared_ptr<detail::ChannelCore> core) {
   auto r = co_await core->ready();
   if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return std::expected<void, std::string>{};
+  co_return std::expected<void, net::NetError>{};
 }
 
-runtime::Task<std::expected<void, std::string>> ready_via_strand(std::shared_ptr<detail::ChannelCore> core) {
+runtime::Task<std::expected<void, net::NetError>> ready_via_strand(std::shared_ptr<detail::ChannelCore> core) {
   auto strand = core->strand;
   co_return co_await asio::co_spawn(strand, ready_on_strand(std::move(core)), asio::use_awaitable);
 }
@@ -92,6 +105,6 @@ runtime::Task<std::expected<void, std::string>> ready_via_strand(std::shared_ptr
 }  // namespace
 
 // Not a coroutine itself: the task must not read `this` after it starts.
-runtime::Task<std::expected<void, std::string>> Channel::ready() const { return ready_via_strand(core_); }
+runtime::Task<std::expected<void, net::NetError>> Channel::ready() const { return ready_via_strand(core_); }
 
 }  // namespace vesk_client::grpc

@@ -22,7 +22,7 @@ class ChannelCore {
   ~ChannelCore();
 
   // On the strand: a connection that can take one more stream.
-  runtime::Task<std::expected<std::shared_ptr<H2Connection>, std::string>> ready();
+  runtime::Task<std::expected<std::shared_ptr<H2Connection>, net::NetError>> ready();
 
   asio::strand<runtime::Executor> strand;
   const ChannelOptions options;
@@ -32,7 +32,10 @@ class ChannelCore {
   std::shared_ptr<H2Connection> connection_;
   bool connecting_ = false;
   std::uint64_t attempts_ = 0;
-  std::string last_error_;
+  // One connector call, within the options' connect limit.
+  runtime::Task<net::NetResult<std::unique_ptr<net::ByteStream>>> connect_once();
+
+  net::NetError last_error_;
   runtime::Signal connected_;
 };
 

@@ -8,6 +8,7 @@
 #include "oslayer/file.hpp"
 #include "vesk-client/locked_json.hpp"
 #include "vesk-client/token_protection.hpp"
+#include "vesk-client/transport/log_target.hpp"
 #include "vesk-core/codec/json.hpp"
 #include "vesk-core/fs_atomic.hpp"
 
@@ -18,7 +19,6 @@ using vesk_core::CoreResult;
 
 namespace {
 
-constexpr std::string_view kEventTarget = "vesk_client::records::credentials";
 constexpr std::string_view kProtectedPrefix = "dpapi:";
 
 // The reader quotes the string values it did not expect. In this file such a
@@ -121,7 +121,7 @@ CredentialsFile load_credentials(const std::filesystem::path& config_dir, const 
   if (!bytes || !*bytes) return CredentialsFile{};
   auto doc = vesk_core::codec::read_json<CredentialsFile>(std::span<const std::uint8_t>(**bytes));
   if (!doc) {
-    oslayer::events::warn(kEventTarget, "Credentials file is corrupt; quarantining backup copy instead of overwriting",
+    oslayer::events::warn(transport::kTransportTarget, "Credentials file is corrupt; quarantining backup copy instead of overwriting",
                           {oslayer::events::field("path", path.string()),
                            oslayer::events::field("error", redact_string_values(doc.error().to_string()))});
     (void)vesk_core::fs_atomic::quarantine_corrupt_file(path);

@@ -3,11 +3,14 @@
 // connection, which lives on the channel's strand and is (re)opened through
 // the connector whenever a call finds none that can take a stream.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "vesk-client/grpc/status.hpp"
 #include "vesk-client/net/byte_stream.hpp"
@@ -25,7 +28,15 @@ struct ChannelOptions {
   std::string user_agent = "vesk-client/1.0.0";
   std::uint32_t stream_window = 8u << 20;       // SETTINGS_INITIAL_WINDOW_SIZE
   std::uint32_t connection_window = 32u << 20;  // connection receive window
+  // Bounds each connector call as a whole (TCP connect and TLS handshake
+  // together); none: the connector's own limits alone.
+  std::optional<std::chrono::steady_clock::duration> connect_timeout;
 };
+
+// The failure of a connector call that outlived the channel's connect
+// limit. It names no cause (refused, timed out, handshake): the connector
+// had not reported one yet.
+inline constexpr std::string_view kConnectLimitExpired = "gRPC channel connect deadline exceeded";
 
 // Runs on every request after it is built and before it is sent; may add
 // request metadata or refuse the request with a status (then nothing is sent).
@@ -41,8 +52,9 @@ class Channel {
 
   // Waits, without blocking a thread, until the channel can take one more
   // request: a live connection (connecting when there is none) with fewer
-  // open streams than the server allows. Fails with the connector's text.
-  runtime::Task<std::expected<void, std::string>> ready() const;
+  // open streams than the server allows. Fails with the connector's error,
+  // causes included.
+  runtime::Task<std::expected<void, net::NetError>> ready() const;
 
   const ChannelOptions& options() const;
   const RequestInterceptor& interceptor() const { return interceptor_; }

@@ -28,6 +28,7 @@
 
 #include "vesk-client/net/byte_stream.hpp"
 #include "vesk-client/net/tls_stream.hpp"
+#include "vesk-client/transport/log_target.hpp"
 #include "vesk-core/error.hpp"
 
 namespace vesk_client::transport {
@@ -37,7 +38,6 @@ inline constexpr std::array<std::string_view, 1> kTcpAlpn = {"h2"};
 inline constexpr std::array<std::string_view, 3> kQuicAlpn = {"vesk-quic/2", "vesk-quic", "h2"};
 
 inline constexpr std::string_view kPinMismatchWarning = "TLS certificate pin mismatch detected";
-inline constexpr std::string_view kTransportTarget = "vesk_client::transport";
 
 // A mutex-guarded optional text shared by the connection and its verifier:
 // the SHA-256 fingerprint of the last leaf the verifier was shown. Copies
