@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control.hpp"
+#include "welmo-core/accessibility.hpp"
 #include "welmo-core/display_list.hpp"
 #include "welmo-core/style_hash.hpp"
 #include "welmo-math/cmd_buf.hpp"
@@ -83,13 +84,7 @@ void progress_bar(Context& ctx, const ThemeTokens& theme, std::string_view id, f
   const float t = std::isnan(fraction) ? 0.0f : clampf(fraction, 0.0f, 1.0f);
   if (!o.indeterminate) {
     if (welmo_core::context::NodeStyle* st = ctx.style_mut(r.node)) {
-      // Value, minimum and maximum: optional f64s of 16 bytes, the
-      // presence word first.
-      const double vals[3] = {t, 0.0, 1.0};
-      for (std::size_t i = 0; i < 3; ++i) {
-        st->access_values[i * 16] = 1;
-        std::memcpy(st->access_values.data() + i * 16 + 8, &vals[i], sizeof(double));
-      }
+      welmo_core::accessibility::encode_access_values(st->access_values, {t, 0.0, 1.0});
     }
   }
 

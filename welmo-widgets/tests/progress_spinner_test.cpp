@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "welmo-core/accessibility.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/basic/arc.hpp"
 #include "welmo-widgets/basic/progress.hpp"
@@ -38,6 +39,7 @@ struct Bar {
   float fraction = 0;
   ProgressOptions options;
   std::uint32_t node = 0;
+  welmo_core::AccessValues access;
 };
 
 WidgetHarness::Body bar_body(WidgetHarness& h, Bar& b, bool with_drawer = false) {
@@ -45,6 +47,7 @@ WidgetHarness::Body bar_body(WidgetHarness& h, Bar& b, bool with_drawer = false)
     const TextDrawer drawer = h.text_drawer();
     progress_bar(c, h.theme(), "vfs_cache_bar", b.fraction, b.options, h.engine(), with_drawer ? &drawer : nullptr);
     b.node = static_cast<std::uint32_t>(c.nodes.size() - 1);
+    if (const auto* st = c.style_mut(b.node)) b.access = welmo_core::accessibility::decode_access_values(st->access_values);
   };
 }
 
@@ -80,6 +83,9 @@ TEST(ProgressBar, OutOfRangeAndNaNFractionsClampAndShowTheirText) {
     ASSERT_FALSE(h.engine().drawn.empty());
     EXPECT_EQ(h.engine().drawn.back().text, c.text);
     EXPECT_GE(b.options.height, 4.0f);
+    // Assistive technology reads the clamped fraction in 0..1.
+    const double expected = c.fraction >= 1.0f ? 1.0 : (c.filled ? static_cast<double>(c.fraction) : 0.0);
+    EXPECT_EQ(b.access, (welmo_core::AccessValues{expected, 0.0, 1.0}));
   }
 }
 
