@@ -1061,6 +1061,26 @@ def seed_face_corpus():
                 dst.write(src.read())
 
 
+# One-character fonts, each its own family, for the system font fallback's
+# face list: font NN maps U+F0000 + NN * 128 (one private-use block each);
+# the pair fonts map two characters of one block.
+FALLBACK_COUNT = 33
+
+
+def one_char_font(path, family, code_point):
+    fb = new_font([".notdef", "g"], {code_point: "g"})
+    fb.setupNameTable({"familyName": family, "styleName": "Regular"})
+    save(fb, path)
+
+
+def make_fallback_fonts():
+    os.makedirs(os.path.join(HERE, "fallback"), exist_ok=True)
+    for n in range(FALLBACK_COUNT):
+        one_char_font(os.path.join("fallback", "fallback_%02d.ttf" % n), "Vesk Fallback %02d" % n, 0xF0000 + n * 128)
+    one_char_font(os.path.join("fallback", "pair_a.ttf"), "Vesk Pair A", 0xF4000)
+    one_char_font(os.path.join("fallback", "pair_b.ttf"), "Vesk Pair B", 0xF4001)
+
+
 def main():
     layout = make_layout()
     cycle = make_cycle()
@@ -1072,6 +1092,7 @@ def main():
     make_face_fixtures()
     make_glyph_outlines()
     make_cff_charstrings()
+    make_fallback_fonts()
     seed_face_corpus()
     seed("layout-gsub", 0, table_bytes(layout, "GSUB"), table_bytes(layout, "GDEF"))
     seed("layout-gpos", 1, table_bytes(layout, "GPOS"), table_bytes(layout, "GDEF"))
