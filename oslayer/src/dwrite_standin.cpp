@@ -158,7 +158,7 @@ std::unique_ptr<ParsedFace> parse_file(const FontReader& reader, const std::stri
 
 // Families sorted by name, fonts by weight, style and file, so that family
 // index 0 is the same on every run. Files the reader cannot use are left out.
-std::shared_ptr<SystemFonts> load_system_fonts() {
+std::shared_ptr<SystemFonts> scan_system_fonts() {
   auto fonts = std::make_shared<SystemFonts>();
   fonts->config = load_config();
   fonts->reader = font_reader();
@@ -204,6 +204,23 @@ std::shared_ptr<SystemFonts> load_system_fonts() {
                              std::pair{static_cast<UINT32>(f), static_cast<UINT32>(i)});
   }
   return fonts;
+}
+
+// The system collection is one snapshot per process, as the platform's is
+// (nothing asks it to look for updates): listing and checking every
+// installed font is the expensive part of making a text system. A new
+// fontconfig file or reader makes a new snapshot.
+std::shared_ptr<SystemFonts> load_system_fonts() {
+  static std::mutex mutex;
+  static auto* cached = new std::shared_ptr<SystemFonts>;
+  static auto* cached_key = new std::string;
+  const std::string key = env::variable("FONTCONFIG_FILE").value_or("");
+  const auto reader = font_reader();
+  std::lock_guard lock(mutex);
+  if (*cached && *cached_key == key && (*cached)->reader == reader) return *cached;
+  *cached = scan_system_fonts();
+  *cached_key = key;
+  return *cached;
 }
 
 // ---- objects -----------------------------------------------------------------
