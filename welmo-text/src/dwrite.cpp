@@ -50,11 +50,22 @@ constexpr std::uint32_t kCpalTag = dw::make_table_tag('C', 'P', 'A', 'L');
 // rectangle that would ask for an absurd allocation.
 constexpr std::int64_t kMaxTextureSide = 4096;
 
-// Characters drawn as nothing but their advance.
+// Characters drawn as nothing but their advance: the spaces and the
+// invisible characters together.
 [[nodiscard]] constexpr bool is_blank(std::uint32_t cp) {
-  return cp == 0x20 || cp == 0xA0 || cp == 0xAD || cp == 0x1680 || cp == 0x3000 || cp == 0xFEFF ||
-         (cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F);
+  return raster::is_space_char(cp) || raster::is_invisible_char(cp);
 }
+
+// The table layouts read here (offsets in bytes, big-endian):
+//   kern v0   0 version u16 (0) | 2 subtable count u16 | 4 subtables:
+//             0 version u16 | 2 length u16 | 4 coverage u16 (high byte format,
+//             bit 0 horizontal) | 6 pair count u16 | 8 search header (8 bytes)
+//             | 14 pairs: left u16, right u16, value i16
+//   COLR v0   2 base glyph count u16 | 4 base glyphs offset u32 | 8 layers
+//             offset u32 | 12 layer count u16; base glyph: glyph u16, first
+//             layer u16, layer count u16; layer: glyph u16, palette index u16
+//   CPAL      2 palette entries u16 | 6 colour records u16 | 8 records offset
+//             u32 | 12 palette 0's first colour index u16; record: B, G, R, A
 
 // A font table borrowed from a face, given back when this ends.
 class FontTable {

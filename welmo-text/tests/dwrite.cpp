@@ -228,6 +228,20 @@ TEST(SystemFonts, KerningFromKernPairsAndNoneWithGlyphZero) {
   EXPECT_EQ(b->kerning(1, 'A', 'V', 16), 0);  // the mono face has neither table
 }
 
+TEST(SystemFonts, KerningFromGposWithoutKernPairs) {
+  const FontFolder fonts({kDejaVuSans});
+  com::inject::Guard faults;
+  // The first table asked for is Regular's `kern`.
+  faults.arm("IDWriteFontFace::TryGetFontTable", com::inject::Script().fail(com::E_FAIL));
+  auto b = DirectWriteBackend::load();
+  ASSERT_TRUE(b.has_value());
+  EXPECT_TRUE(b->kern_pairs(SystemFontKind::Regular).empty());
+  const auto face = parse(kDejaVuSans);
+  const float av = b->kerning(0, 'A', 'V', 16);
+  EXPECT_LT(av, 0);
+  EXPECT_NEAR(av, face.kerning('A', 'V', 16), 0.25f);
+}
+
 TEST(SystemFonts, FallbackListEvictsTheLeastRecentlyUsedFace) {
   std::vector<std::string> files{kDejaVuSans};
   for (int n = 0; n < 33; ++n) files.push_back(fallback_font(n));
@@ -522,6 +536,11 @@ TEST(SystemFonts, TextSystemMeasuresAndDrawsWithTheSystemFace) {
       EXPECT_GT(cmd.extra[2], cmd.extra[0]);
     }
     EXPECT_FALSE(ts.atlas().plane(welmo_text::atlas::PlaneKind::Colour).dirty.empty());
+
+    // A character no font has is drawn with the built-in font.
+    std::vector<std::uint8_t> scratch;
+    EXPECT_FLOAT_EQ(ts.measure_text("\xf4\x8f\xbf\xbd", 0, 16, false, 0).width,
+                    welmo_text::builtin_font::builtin_glyph(0x10FFFD, 16, 0, scratch).advance);
   }
   {
     oslayer::modules::Override absent;
