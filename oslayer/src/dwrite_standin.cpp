@@ -56,6 +56,12 @@ std::optional<std::string> alias_of(std::string_view family) {
   return std::nullopt;
 }
 
+std::unique_ptr<ParsedFace> parse_file(const FontReader& reader, const std::string& file, UINT32 index) {
+  auto mapped = mmap::Mapping::map_path(file);
+  if (!mapped) return nullptr;
+  return reader.parse(mapped->bytes(), index);
+}
+
 struct FontEntry {
   std::string file;
   UINT32 index = 0;
@@ -76,6 +82,9 @@ struct SystemFonts {
   std::shared_ptr<const FontReader> reader;
   std::vector<FamilyEntry> families;
   std::map<std::pair<std::string, UINT32>, std::pair<UINT32, UINT32>> by_file;  // -> family, font
+  // Faces in use, shared by every font face object made of one file face.
+  std::mutex faces_mutex;
+  std::map<std::pair<std::string, UINT32>, std::weak_ptr<const ParsedFace>> faces;
 
   SystemFonts() = default;
   SystemFonts(const SystemFonts&) = delete;
@@ -89,6 +98,16 @@ struct SystemFonts {
     for (std::size_t i = 0; i < families.size(); ++i)
       if (families[i].folded == f) return static_cast<UINT32>(i);
     return std::nullopt;
+  }
+
+  // The parsed face of a listed font, shared while any object holds it.
+  [[nodiscard]] std::shared_ptr<const ParsedFace> face_of(const FontEntry& entry) {
+    std::lock_guard lock(faces_mutex);
+    std::weak_ptr<const ParsedFace>& slot = faces[{entry.file, entry.index}];
+    if (auto held = slot.lock()) return held;
+    std::shared_ptr<const ParsedFace> parsed = parse_file(*reader, entry.file, entry.index);
+    slot = parsed;
+    return parsed;
   }
 
   // The first family of the alias's substitution list that is listed here.
@@ -148,12 +167,6 @@ FcConfig* load_config() {
     return config;
   }
   return FcInitLoadConfigAndFonts();
-}
-
-std::unique_ptr<ParsedFace> parse_file(const FontReader& reader, const std::string& file, UINT32 index) {
-  auto mapped = mmap::Mapping::map_path(file);
-  if (!mapped) return nullptr;
-  return reader.parse(mapped->bytes(), index);
 }
 
 // Families sorted by name, fonts by weight, style and file, so that family
@@ -227,7 +240,7 @@ std::shared_ptr<SystemFonts> load_system_fonts() {
 
 class FontFaceImpl final : public IDWriteFontFace, public RefCounted {
  public:
-  explicit FontFaceImpl(std::unique_ptr<ParsedFace> face) : face_(std::move(face)) {}
+  explicit FontFaceImpl(std::shared_ptr<const ParsedFace> face) : face_(std::move(face)) {}
   HRESULT QueryInterface(REFIID iid, void** out) override { return com::query<IDWriteFontFace>(this, iid, out); }
   ULONG AddRef() override { return add_ref(); }
   ULONG Release() override { return release(); }
@@ -276,7 +289,7 @@ class FontFaceImpl final : public IDWriteFontFace, public RefCounted {
   [[nodiscard]] const ParsedFace& parsed() const { return *face_; }
 
  private:
-  std::unique_ptr<ParsedFace> face_;
+  std::shared_ptr<const ParsedFace> face_;
 };
 
 class FontImpl final : public IDWriteFont, public RefCounted {
@@ -292,7 +305,7 @@ class FontImpl final : public IDWriteFont, public RefCounted {
     *face = nullptr;
     if (const HRESULT r = com::inject::check("IDWriteFont::CreateFontFace"); r != S_OK) return r;
     const FontEntry& entry = fonts_->families[family_].fonts[font_];
-    auto parsed = parse_file(*fonts_->reader, entry.file, entry.index);
+    auto parsed = fonts_->face_of(entry);
     if (!parsed) return E_FAIL;
     *face = new FontFaceImpl(std::move(parsed));
     return S_OK;
