@@ -326,13 +326,48 @@ TEST(SystemFonts, ColourGlyphLayersComposeInOrder) {
   }
   EXPECT_GT(top_coloured, 0u);
 
-  // Layers that give no pixels leave the plain outline.
+  // Layers whose bounds cannot be had leave the plain outline.
   com::inject::Guard faults;
   faults.arm("IDWriteGlyphRunAnalysis::GetAlphaTextureBounds", com::inject::Script().fail(com::E_FAIL, 2));
   const RasterGlyph plain = b->rasterize(0, 0x623, 48, 0, false);
   EXPECT_EQ(plain.kind, RasterKind::Coverage);
   EXPECT_GT(plain.width, 0u);
   EXPECT_FLOAT_EQ(plain.advance, g.advance);
+}
+
+TEST(SystemFonts, ColourLayersPaintInOrderWithClampedPaletteIndices) {
+  // Squares 16 px wide from x = 2, bars 4 px wide from x = 8, 28 px tall.
+  const FontFolder fonts({kSynthetic + "colour_v0.ttf"});
+  auto b = DirectWriteBackend::load();
+  ASSERT_TRUE(b.has_value());
+  auto pixel = [](const RasterGlyph& g, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = g.bitmap.data() + (std::size_t{y} * g.width + x) * 4;
+    return std::array<std::uint8_t, 4>{p[0], p[1], p[2], p[3]};
+  };
+  using Rgba = std::array<std::uint8_t, 4>;
+  const Rgba white{255, 255, 255, 255}, red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+  struct Case {
+    std::uint32_t cp;
+    Rgba centre;  // where both layers cover
+    Rgba side;    // where only the square covers
+  };
+  for (const Case& c : {Case{0xE000, red, white}, Case{0xE001, white, white}, Case{0xE003, blue, blue}}) {
+    const RasterGlyph g = b->rasterize(0, c.cp, 40, 0, false);
+    ASSERT_EQ(g.kind, RasterKind::Colour) << c.cp;
+    EXPECT_EQ(g.width, 16u) << c.cp;
+    EXPECT_EQ(g.height, 28u) << c.cp;
+    EXPECT_EQ(g.left, 2) << c.cp;
+    EXPECT_EQ(g.top, 28) << c.cp;
+    EXPECT_FLOAT_EQ(g.advance, 20) << c.cp;
+    EXPECT_EQ(pixel(g, 8, 14), c.centre) << c.cp;
+    EXPECT_EQ(pixel(g, 2, 14), c.side) << c.cp;
+  }
+  // Layers without outlines: the base glyph's own outline, one byte a pixel.
+  const RasterGlyph plain = b->rasterize(0, 0xE002, 40, 0, false);
+  EXPECT_EQ(plain.kind, RasterKind::Coverage);
+  EXPECT_EQ(plain.width, 16u);
+  EXPECT_EQ(plain.bitmap.size(), 16u * 28u);
+  EXPECT_EQ(plain.bitmap[14 * 16 + 8], 255);
 }
 
 TEST(SystemFonts, LocaleNameAndTextSource) {

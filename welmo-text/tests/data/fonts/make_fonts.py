@@ -1081,6 +1081,35 @@ def make_fallback_fonts():
     one_char_font(os.path.join("fallback", "pair_b.ttf"), "Vesk Pair B", 0xF4001)
 
 
+# COLR v0 with layers that overlap: U+E000 paints a white (0xFFFF) square
+# then a red bar inside it, U+E001 the bar then the square, U+E002 has only
+# layers without outlines, U+E003 names palette index 9 of a 2-entry palette.
+def make_colour_v0():
+    order = [".notdef", "square", "bar", "blank", "bar_on_top", "square_on_top", "empty_layers", "clamped"]
+    fb = new_font(order, {0xE000: "bar_on_top", 0xE001: "square_on_top", 0xE002: "empty_layers",
+                          0xE003: "clamped"})
+    pen = TTGlyphPen(None)
+    pen.moveTo((200, 0))
+    pen.lineTo((200, 700))
+    pen.lineTo((300, 700))
+    pen.lineTo((300, 0))
+    pen.closePath()
+    glyf = fb.font["glyf"]
+    glyf["bar"] = pen.glyph()
+    glyf["blank"] = empty_glyph()
+    layers = {
+        "bar_on_top": [("square", 0xFFFF), ("bar", 0)],
+        "square_on_top": [("bar", 0), ("square", 0xFFFF)],
+        "empty_layers": [("blank", 0), ("blank", 1)],
+        "clamped": [("square", 9)],
+    }
+    fb.font["COLR"] = buildCOLR(layers, version=0)
+    fb.font["CPAL"] = buildCPAL([[(1.0, 0.0, 0.0, 1.0), (0.0, 0.0, 1.0, 1.0)]])
+    font = save(fb, "colour_v0.ttf")
+    assert font["COLR"].version == 0
+    return font
+
+
 def main():
     layout = make_layout()
     cycle = make_cycle()
@@ -1093,6 +1122,7 @@ def main():
     make_glyph_outlines()
     make_cff_charstrings()
     make_fallback_fonts()
+    make_colour_v0()
     seed_face_corpus()
     seed("layout-gsub", 0, table_bytes(layout, "GSUB"), table_bytes(layout, "GDEF"))
     seed("layout-gpos", 1, table_bytes(layout, "GPOS"), table_bytes(layout, "GDEF"))
