@@ -58,7 +58,7 @@ struct SystemFace {
 // A copy of the face's GPOS table, empty when it has none.
 [[nodiscard]] std::vector<std::uint8_t> copy_gpos_table(dw::IDWriteFontFace* face);
 // The user's locale from "GetUserDefaultLocaleName" of kernel32.dll, else
-// "en-US"; UTF-16 with its terminator.
+// "en-US" (c_str() gives the terminated form the text source hands out).
 [[nodiscard]] std::u16string user_locale_name();
 // The coverage correction applied to one-byte glyph masks.
 [[nodiscard]] std::array<std::uint8_t, 256> build_gamma_table(float gamma, float contrast);
