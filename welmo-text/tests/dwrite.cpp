@@ -362,6 +362,17 @@ TEST(SystemFonts, ColourLayersPaintInOrderWithClampedPaletteIndices) {
     EXPECT_EQ(pixel(g, 8, 14), c.centre) << c.cp;
     EXPECT_EQ(pixel(g, 2, 14), c.side) << c.cp;
   }
+  {
+    // Without palette entries every layer paints white.
+    const FontFolder empty_palette({kSynthetic + "colour_v0_no_entries.ttf"});
+    auto e = DirectWriteBackend::load();
+    ASSERT_TRUE(e.has_value());
+    for (const std::uint32_t cp : {0xE000u, 0xE003u}) {
+      const RasterGlyph g = e->rasterize(0, cp, 40, 0, false);
+      ASSERT_EQ(g.kind, RasterKind::Colour) << cp;
+      EXPECT_EQ(pixel(g, 8, 14), white) << cp;
+    }
+  }
   // Layers without outlines: the base glyph's own outline, one byte a pixel.
   const RasterGlyph plain = b->rasterize(0, 0xE002, 40, 0, false);
   EXPECT_EQ(plain.kind, RasterKind::Coverage);

@@ -1107,6 +1107,9 @@ def make_colour_v0():
     fb.font["CPAL"] = buildCPAL([[(1.0, 0.0, 0.0, 1.0), (0.0, 0.0, 1.0, 1.0)]])
     font = save(fb, "colour_v0.ttf")
     assert font["COLR"].version == 0
+    # The same glyphs over a palette without entries.
+    fb.font["CPAL"] = buildCPAL([[]])
+    save(fb, "colour_v0_no_entries.ttf")
     return font
 
 
