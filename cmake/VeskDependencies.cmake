@@ -20,6 +20,9 @@ pkg_check_modules(VESK_ZLIB REQUIRED IMPORTED_TARGET zlib)
 # process's one TLS library underneath.
 pkg_check_modules(VESK_CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(VESK_GMP REQUIRED IMPORTED_TARGET gmp)
+# fontconfig lists the installed fonts and finds fallback fonts for the
+# system-font stand-in of oslayer (libfontconfig-dev).
+pkg_check_modules(VESK_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 
 add_library(dep::zstd ALIAS PkgConfig::VESK_ZSTD)
 add_library(dep::lmdb ALIAS PkgConfig::VESK_LMDB)
@@ -33,6 +36,7 @@ add_library(dep::idn2 ALIAS PkgConfig::VESK_IDN2)
 add_library(dep::zlib ALIAS PkgConfig::VESK_ZLIB)
 add_library(dep::curl ALIAS PkgConfig::VESK_CURL)
 add_library(dep::gmp ALIAS PkgConfig::VESK_GMP)
+add_library(dep::fontconfig ALIAS PkgConfig::VESK_FONTCONFIG)
 
 # libpng decodes the cached avatar pictures in vesk-client; elsewhere it is a
 # test oracle and benchmark peer only (the UI's images go through welmo-text's

@@ -20,20 +20,6 @@
 #include "oslayer/modules.hpp"
 #include "oslayer/registry.hpp"
 
-namespace oslayer::com {
-
-std::atomic<std::int64_t> detail::live_count{0};
-
-std::int64_t live_objects() noexcept { return detail::live_count.load(std::memory_order_relaxed); }
-
-ULONG RefCounted::release() noexcept {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
-}  // namespace oslayer::com
-
 namespace oslayer::d3d11::standin {
 namespace {
 

@@ -2,6 +2,7 @@
 #include "modules_builtin.hpp"
 
 #include "oslayer/d3d11/d3d11.hpp"
+#include "oslayer/dwrite.hpp"
 #include "oslayer/env.hpp"
 #include "win32/builtin.hpp"
 
@@ -14,6 +15,8 @@ std::vector<BuiltinProvider> builtin_providers() {
   // software.
   const auto standin = env::variable("WELMO_D3D11_STANDIN");
   out.push_back({"d3d11.dll", {{"D3D11CreateDevice", entry(&d3d11::D3D11CreateDevice)}}, !(standin && *standin == "1")});
+  // The system fonts, through fontconfig and the text library's font reader.
+  out.push_back({"dwrite.dll", {{"DWriteCreateFactory", entry(&dwrite::DWriteCreateFactory)}}, false});
   // The window layer's libraries, linked into every program, so loaded from
   // the start; their run-time looked-up entry points live here.
   for (BuiltinProvider& p : win32::builtin_modules()) out.push_back(std::move(p));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "oslayer/com.hpp"
+#include "oslayer/env.hpp"
 #include "oslayer/kernel.hpp"
 
 namespace {
@@ -54,6 +56,65 @@ TEST(ModuleTable, OverridesMakeProvidersAbsentOrHideEntryPointsUntilTheyEnd) {
   HMODULE opt = LoadLibraryW(u"vesk-optin.dll");
   EXPECT_NE(opt, nullptr);
   FreeLibrary(opt);
+}
+
+TEST(ComInjection, ScriptsPassThenFailThenRunOutPerCall) {
+  namespace inject = oslayer::com::inject;
+  using oslayer::com::E_FAIL;
+  using oslayer::com::E_OUTOFMEMORY;
+  using oslayer::com::S_OK;
+  {
+    inject::Guard g;
+    g.arm("IThing::Make", inject::Script().pass(2).fail(E_FAIL).fail(E_OUTOFMEMORY, 2));
+    const oslayer::com::HRESULT expected[] = {S_OK, S_OK, E_FAIL, E_OUTOFMEMORY, E_OUTOFMEMORY, S_OK, S_OK};
+    for (const auto want : expected) {
+      EXPECT_EQ(inject::check("IThing::Other"), S_OK);  // scripts are per call name
+      EXPECT_EQ(inject::check("IThing::Make"), want);
+    }
+    EXPECT_EQ(inject::hits("IThing::Make"), 7u);
+    EXPECT_EQ(inject::hits("IThing::Other"), 0u);
+    // Arming again starts the script over.
+    g.arm("IThing::Make", inject::Script().fail(E_FAIL));
+    EXPECT_EQ(inject::check("IThing::Make"), E_FAIL);
+    EXPECT_EQ(inject::hits("IThing::Make"), 1u);
+  }
+  // The guard disarmed everything.
+  EXPECT_EQ(inject::check("IThing::Make"), S_OK);
+  EXPECT_EQ(inject::hits("IThing::Make"), 0u);
+}
+
+TEST(KernelLocale, UserDefaultLocaleNameFromThePosixVariables) {
+  struct Case {
+    oslayer::env::VariableMap variables;
+    int units;  // buffer size
+    std::u16string expected;  // empty: the call gives 0
+  };
+  const Case cases[] = {
+      {{{"LANG", "pt_BR.UTF-8"}}, 85, u"pt-BR"},
+      {{{"LANG", "pt_BR.UTF-8"}}, 6, u"pt-BR"},  // exactly room for the terminator
+      {{{"LANG", "pt_BR.UTF-8"}}, 5, u""},
+      {{{"LANG", "sr_RS@latin"}}, 85, u"sr-RS"},
+      {{{"LC_MESSAGES", "en_GB"}, {"LANG", "pt_BR"}}, 85, u"en-GB"},
+      {{{"LC_ALL", "C"}, {"LANG", "pt_BR"}}, 85, u""},
+      {{{"LANG", "POSIX"}}, 85, u""},
+      {{{"LANG", "bad name"}}, 85, u""},
+      {{}, 85, u""},
+  };
+  for (const Case& c : cases) {
+    const oslayer::env::ScopedVariables env(c.variables);
+    std::u16string buffer(100, u'?');
+    const int written = oslayer::kernel::GetUserDefaultLocaleName(buffer.data(), c.units);
+    if (c.expected.empty()) {
+      EXPECT_EQ(written, 0);
+    } else {
+      ASSERT_EQ(written, static_cast<int>(c.expected.size() + 1));
+      EXPECT_EQ(buffer.substr(0, c.expected.size()), c.expected);
+      EXPECT_EQ(buffer[c.expected.size()], u'\0');
+    }
+  }
+  HMODULE kernel = GetModuleHandleW(u"kernel32.dll");
+  ASSERT_NE(kernel, nullptr);
+  EXPECT_NE(GetProcAddress(kernel, "GetUserDefaultLocaleName"), nullptr);
 }
 
 TEST(KernelEvents, AutoAndManualResetWaits) {

@@ -120,12 +120,13 @@ constexpr GlyphEntry kNoGlyph{};
 
 float TextSystem::kerning(FontId font, std::uint32_t first, std::uint32_t second, float size,
                           std::uint32_t sk) {
-  // The system back end brings no pair kerning on this platform.
+  // Added fonts kern from their own tables, the system kinds from the
+  // system back end; anything else has no kerning.
   const font_face::FontFace* face = face_of(font);
-  if (face == nullptr) return 0;
+  if (face == nullptr && !(font <= 3 && dwrite_)) return 0;
   const KernKey key{first, second, sk, font};
   if (const float* hit = kerning_.find(key)) return *hit;
-  const float k = face->kerning(first, second, size);
+  const float k = face != nullptr ? face->kerning(first, second, size) : dwrite_->kerning(font, first, second, size);
   if (kerning_.size() >= kMaxKerningPairs) kerning_.clear();
   kerning_.insert_or_assign(key, k);
   return k;

@@ -225,10 +225,10 @@ LineMetrics TextSystem::line_metrics(FontId font, float size) {
       kind = static_cast<dwrite::SystemFontKind>(font);
     }
     const dwrite::SystemFontMetrics& sm = dwrite_->metrics(kind);
-    const float scale = s / static_cast<float>(sm.design_units_per_em == 0 ? 1 : sm.design_units_per_em);
+    const float scale = s / static_cast<float>(sm.designUnitsPerEm == 0 ? 1 : sm.designUnitsPerEm);
     m.ascent = std::max(scale * sm.ascent, 0.6f * s);
     m.descent = std::max(scale * sm.descent, 0.12f * s);
-    m.line_gap = scale * sm.line_gap;
+    m.line_gap = scale * sm.lineGap;
   }
   m.line_gap = std::max(m.line_gap, 0.0f);
   line_metrics_.insert_or_assign(key, m);

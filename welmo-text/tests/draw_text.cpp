@@ -1,3 +1,4 @@
+#include "oslayer/modules.hpp"
 #include "welmo-text/draw_text.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,14 @@
 #include <vector>
 
 #include "vesk-testing/files.hpp"
+
+namespace {
+
+// These cases pin the built-in font's figures, so the system fonts stay
+// unloaded for the whole program.
+[[maybe_unused]] const bool kSystemFontsAbsent = (oslayer::modules::set_absent("dwrite.dll", true), true);
+
+}  // namespace
 
 namespace {
 

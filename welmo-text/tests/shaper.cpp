@@ -1,3 +1,4 @@
+#include "oslayer/modules.hpp"
 #include "welmo-text/shaper.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,14 @@
 
 #include "vesk-testing/files.hpp"
 #include "welmo-text/text_system.hpp"
+
+namespace {
+
+// These cases pin the built-in font's figures, so the system fonts stay
+// unloaded for the whole program.
+[[maybe_unused]] const bool kSystemFontsAbsent = (oslayer::modules::set_absent("dwrite.dll", true), true);
+
+}  // namespace
 
 namespace {
 

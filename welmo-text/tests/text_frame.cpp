@@ -5,9 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "oslayer/modules.hpp"
 #include "vesk-testing/files.hpp"
 #include "welmo-core/context.hpp"
 #include "welmo-text/text_system.hpp"
+
+namespace {
+
+// These cases pin the built-in font's figures, so the system fonts stay
+// unloaded for the whole program.
+[[maybe_unused]] const bool kSystemFontsAbsent = (oslayer::modules::set_absent("dwrite.dll", true), true);
+
+}  // namespace
 
 namespace {
 

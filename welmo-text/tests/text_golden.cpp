@@ -11,12 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "oslayer/modules.hpp"
 #include "vesk-testing/png_writer.hpp"
 #include "vesk-testing/files.hpp"
 #include "welmo-text/draw_text.hpp"
 #include "welmo-text/image.hpp"
 
 namespace png_writer = vesk_testing::png_writer;
+
+namespace {
+
+// These cases pin the built-in font's figures, so the system fonts stay
+// unloaded for the whole program.
+[[maybe_unused]] const bool kSystemFontsAbsent = (oslayer::modules::set_absent("dwrite.dll", true), true);
+
+}  // namespace
 
 namespace {
 

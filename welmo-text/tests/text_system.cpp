@@ -1,3 +1,4 @@
+#include "oslayer/modules.hpp"
 #include "welmo-text/text_system.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,14 @@
 #include <vector>
 
 #include "vesk-testing/files.hpp"
+
+namespace {
+
+// These cases pin the built-in font's figures, so the system fonts stay
+// unloaded for the whole program.
+[[maybe_unused]] const bool kSystemFontsAbsent = (oslayer::modules::set_absent("dwrite.dll", true), true);
+
+}  // namespace
 
 namespace {
 

@@ -3,9 +3,18 @@
 // global allocation functions to count calls.
 #include <gtest/gtest.h>
 
+#include "oslayer/modules.hpp"
 #include "welmo-text/text_system.hpp"
 
 #include "vesk-testing/counting_allocator.hpp"
+
+namespace {
+
+// These cases pin the built-in font's figures, so the system fonts stay
+// unloaded for the whole program.
+[[maybe_unused]] const bool kSystemFontsAbsent = (oslayer::modules::set_absent("dwrite.dll", true), true);
+
+}  // namespace
 
 namespace {
 

@@ -11,11 +11,20 @@
 //   buffer.reset();                                        // the one Release
 //
 // Interface ids are this layer's own: each interface names a fixed `kIid`.
+//
+// Any stand-in method can be made to fail on chosen calls, as oslayer/fault.hpp
+// does for file operations: a script passes N calls, then fails M with a code.
+//
+//   com::inject::Guard faults;          // disarms everything at scope exit
+//   faults.arm("IDWriteFont::CreateFontFace", Script().pass(1).fail(E_FAIL));
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace oslayer::com {
 
@@ -166,5 +175,62 @@ HRESULT query(Self* self, REFIID iid, void** out) {
   self->AddRef();
   return S_OK;
 }
+
+namespace inject {
+
+class Script {
+ public:
+  struct Step {
+    HRESULT result = S_OK;  // S_OK: the call runs normally
+    std::uint32_t times = 1;
+  };
+  // The next `times` calls run normally (to aim a failure at the Nth call).
+  Script& pass(std::uint32_t times = 1);
+  // The next `times` calls fail with `result`.
+  Script& fail(HRESULT result, std::uint32_t times = 1);
+
+  const std::vector<Step>& steps() const { return steps_; }
+
+ private:
+  std::vector<Step> steps_;
+};
+
+// Scripts the calls of one method, named "Interface::Method" (replacing an
+// earlier script of that name). When its steps run out the method behaves
+// normally again.
+void arm(std::string_view call, Script script);
+void disarm_all();
+// Calls of the method that consulted its script since it was armed.
+[[nodiscard]] std::uint64_t hits(std::string_view call);
+
+namespace detail {
+extern std::atomic<bool> armed;
+HRESULT consult(std::string_view call);
+}  // namespace detail
+
+// What the stand-in method must return at once, or S_OK to run. One relaxed
+// load while nothing is armed.
+[[nodiscard]] inline HRESULT check(std::string_view call) {
+  if (!detail::armed.load(std::memory_order_relaxed)) [[likely]]
+    return S_OK;
+  return detail::consult(call);
+}
+
+// Disarms every script when it ends (and when it starts, so a test never
+// inherits another test's failures).
+class Guard {
+ public:
+  Guard() { disarm_all(); }
+  ~Guard() { disarm_all(); }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+  Guard& arm(std::string_view call, Script script) {
+    inject::arm(call, std::move(script));
+    return *this;
+  }
+};
+
+}  // namespace inject
 
 }  // namespace oslayer::com

@@ -88,6 +88,12 @@ DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL wait_all
                                BOOL alertable);
 BOOL CloseHandle(HANDLE handle);
 
+// The user's locale as a BCP 47 name ("pt-BR") from LC_ALL, LC_MESSAGES or
+// LANG (the first one set and not empty; "pt_BR.UTF-8@euro" gives "pt-BR"):
+// the units written with the terminator, or 0 for the "C" or "POSIX" locale,
+// no locale, or a buffer too small.
+int GetUserDefaultLocaleName(char16_t* buffer, int units);
+
 // Ticks of 100 ns on the current clock; the frequency is always 10 MHz.
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);

@@ -17,7 +17,8 @@ std::vector<modules::detail::BuiltinProvider> builtin_modules() {
                  false, true});
   out.push_back({"kernel32.dll",
                  {{"CreateWaitableTimerExW", entry(&kernel::CreateWaitableTimerExW)},
-                  {"SetWaitableTimer", entry(&kernel::SetWaitableTimer)}},
+                  {"SetWaitableTimer", entry(&kernel::SetWaitableTimer)},
+                  {"GetUserDefaultLocaleName", entry(&kernel::GetUserDefaultLocaleName)}},
                  false, true});
   // Not linked: loaded by name around each use.
   out.push_back({"shcore.dll", {{"GetDpiForMonitor", entry(&GetDpiForMonitor)}}, false, false});

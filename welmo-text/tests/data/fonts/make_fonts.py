@@ -1061,6 +1061,58 @@ def seed_face_corpus():
                 dst.write(src.read())
 
 
+# One-character fonts, each its own family, for the system font fallback's
+# face list: font NN maps U+F0000 + NN * 128 (one private-use block each);
+# the pair fonts map two characters of one block.
+FALLBACK_COUNT = 33
+
+
+def one_char_font(path, family, code_point):
+    fb = new_font([".notdef", "g"], {code_point: "g"})
+    fb.setupNameTable({"familyName": family, "styleName": "Regular"})
+    save(fb, path)
+
+
+def make_fallback_fonts():
+    os.makedirs(os.path.join(HERE, "fallback"), exist_ok=True)
+    for n in range(FALLBACK_COUNT):
+        one_char_font(os.path.join("fallback", "fallback_%02d.ttf" % n), "Vesk Fallback %02d" % n, 0xF0000 + n * 128)
+    one_char_font(os.path.join("fallback", "pair_a.ttf"), "Vesk Pair A", 0xF4000)
+    one_char_font(os.path.join("fallback", "pair_b.ttf"), "Vesk Pair B", 0xF4001)
+
+
+# COLR v0 with layers that overlap: U+E000 paints a white (0xFFFF) square
+# then a red bar inside it, U+E001 the bar then the square, U+E002 has only
+# layers without outlines, U+E003 names palette index 9 of a 2-entry palette.
+def make_colour_v0():
+    order = [".notdef", "square", "bar", "blank", "bar_on_top", "square_on_top", "empty_layers", "clamped"]
+    fb = new_font(order, {0xE000: "bar_on_top", 0xE001: "square_on_top", 0xE002: "empty_layers",
+                          0xE003: "clamped"})
+    pen = TTGlyphPen(None)
+    pen.moveTo((200, 0))
+    pen.lineTo((200, 700))
+    pen.lineTo((300, 700))
+    pen.lineTo((300, 0))
+    pen.closePath()
+    glyf = fb.font["glyf"]
+    glyf["bar"] = pen.glyph()
+    glyf["blank"] = empty_glyph()
+    layers = {
+        "bar_on_top": [("square", 0xFFFF), ("bar", 0)],
+        "square_on_top": [("bar", 0), ("square", 0xFFFF)],
+        "empty_layers": [("blank", 0), ("blank", 1)],
+        "clamped": [("square", 9)],
+    }
+    fb.font["COLR"] = buildCOLR(layers, version=0)
+    fb.font["CPAL"] = buildCPAL([[(1.0, 0.0, 0.0, 1.0), (0.0, 0.0, 1.0, 1.0)]])
+    font = save(fb, "colour_v0.ttf")
+    assert font["COLR"].version == 0
+    # The same glyphs over a palette without entries.
+    fb.font["CPAL"] = buildCPAL([[]])
+    save(fb, "colour_v0_no_entries.ttf")
+    return font
+
+
 def main():
     layout = make_layout()
     cycle = make_cycle()
@@ -1072,6 +1124,8 @@ def main():
     make_face_fixtures()
     make_glyph_outlines()
     make_cff_charstrings()
+    make_fallback_fonts()
+    make_colour_v0()
     seed_face_corpus()
     seed("layout-gsub", 0, table_bytes(layout, "GSUB"), table_bytes(layout, "GDEF"))
     seed("layout-gpos", 1, table_bytes(layout, "GPOS"), table_bytes(layout, "GDEF"))
