@@ -57,6 +57,9 @@ function(vesk_component name)
                                                         "${CMAKE_CURRENT_SOURCE_DIR}/src")
       target_link_libraries(${test_target} PRIVATE ${name} ${ARG_TEST_DEPS}
                             vesk-testing GTest::gmock GTest::gtest_main)
+      if(VESK_SANITIZE)
+        target_link_libraries(${test_target} PRIVATE vesk-lsan-defaults)
+      endif()
       target_compile_definitions(${test_target} PRIVATE
         VESK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         VESK_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
