@@ -196,8 +196,10 @@ class ContextMenuHandler final : public com_server::ComObject {
       for (const auto& entry : entries) {
         const std::uint64_t id = std::uint64_t{first_id} + j;
         if (id > std::numeric_limits<UINT>::max() || id > last_id) break;
-        if (j > 0 && !separated && is_separator_command(entry.action_id)) {
-          static_cast<void>(shell_api::AppendMenuW(submenu, shell_api::MF_SEPARATOR, 0, nullptr));
+        // One separator, before the first of the separator commands; none
+        // when that one opens the submenu.
+        if (!separated && is_separator_command(entry.action_id)) {
+          if (j > 0) static_cast<void>(shell_api::AppendMenuW(submenu, shell_api::MF_SEPARATOR, 0, nullptr));
           separated = true;
         }
         const WideText label(entry.label);

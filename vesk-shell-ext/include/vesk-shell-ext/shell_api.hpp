@@ -74,9 +74,9 @@ std::string dump_menu(HMENU menu);
 // The zero-based call (counted from this setting) of each function that
 // fails; nullopt never fails.
 struct MenuFaults {
-  std::optional<unsigned> create_popup;
-  std::optional<unsigned> append;
-  std::optional<unsigned> insert;
+  std::optional<unsigned> create_popup{};
+  std::optional<unsigned> append{};
+  std::optional<unsigned> insert{};
 };
 void set_menu_faults(MenuFaults faults);
 
