@@ -183,6 +183,22 @@ TEST_F(OverlayIdentifiers, IconLookupPrefersTheUsersFolderThenTheSystemLibrary) 
   }
 }
 
+TEST_F(OverlayIdentifiers, AnIconsFolderBesideTheLibraryComesSecond) {
+  // This program stands for the library here: its folder holds "icons".
+  const auto icon = std::filesystem::path(VESK_TEST_BINARY_DIR) / "icons" / "overlay-09-ignored.ico";
+  std::filesystem::create_directories(icon.parent_path());
+  vesk_testing::write_file(icon, "ico");
+  const auto beside = oh::overlay_icon_table(8);
+  const auto user_icon = app_data() / "Vesk" / "icons" / "overlay-09-ignored.ico";
+  std::filesystem::create_directories(user_icon.parent_path());
+  vesk_testing::write_file(user_icon, "ico");
+  const auto user = oh::overlay_icon_table(8);
+  std::filesystem::remove_all(icon.parent_path());
+  EXPECT_EQ(beside.path, oslayer::utf16::to_units(icon.string()) + u'\0');
+  EXPECT_EQ(beside.icon_index, 0);
+  EXPECT_EQ(user.path, oslayer::utf16::to_units(user_icon.string()) + u'\0');
+}
+
 TEST_F(OverlayIdentifiers, ManyThreadsSeeOneAnswerPerFile) {
   FakeAgent agent("threads");
   set_environment({}, agent.name());
