@@ -268,17 +268,18 @@ TEST_F(ContextMenu, DropListsAreCutAt4096ItemsAndOverlongNamesSkipped) {
   FakeAgent agent("drop");
   set_environment({}, agent.name());
   std::vector<std::u16string> names;
+  for (int i = 0; i < 4094; ++i) names.push_back(wide("C:\\Work\\f" + std::to_string(i)));
   names.push_back(u"C:\\Work\\" + std::u16string(32'767 - 8 + 1, u'n'));  // 32,768 units: skipped
   names.push_back(u"C:\\Work\\" + std::u16string(32'767 - 8, u'k'));      // 32,767 units: kept
-  for (int i = 0; i < 4200; ++i) names.push_back(wide("C:\\Work\\f" + std::to_string(i)));
+  for (int i = 0; i < 100; ++i) names.push_back(wide("C:\\Work\\past" + std::to_string(i)));
   DropDataObject data(names);
   ASSERT_EQ(init_->lpVtbl->Initialize(init_.get(), nullptr, data.get(), nullptr), S_OK);
   static_cast<void>(query());
   const auto requests = asked(agent);
   ASSERT_EQ(requests.size(), 1u);
-  ASSERT_EQ(requests[0].size(), 4095u);  // the first 4,096 names less the long one
-  EXPECT_EQ(requests[0][0].size(), 32'767u);
-  EXPECT_EQ(requests[0].back(), "C:\\Work\\f4093");
+  ASSERT_EQ(requests[0].size(), 4095u);  // the first 4,096 names less the overlong one
+  EXPECT_EQ(requests[0][4093], "C:\\Work\\f4093");
+  EXPECT_EQ(requests[0].back().size(), 32'767u);
 }
 
 TEST_F(ContextMenu, CommandStringsGiveVerbsHelpTextsAndValidation) {
