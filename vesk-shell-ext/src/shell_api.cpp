@@ -11,6 +11,8 @@
 
 namespace vesk_shell_ext::shell_api {
 
+using namespace abi;
+
 namespace {
 
 struct MenuFaultState {

@@ -228,7 +228,8 @@ TEST_F(ContextMenu, LabelsFollowTheLocaleSetting) {
     EXPECT_EQ(dump(), popup({std::string("100 \"") + c.offline + "\"", std::string("101 \"") + c.checkout + "\""}));
   }
   EXPECT_EQ(cm::menu_labels_for_locale(cm::LabelKind::Checkout, "PT-pt"), "Fazer Checkout do Vesk Aqui...");
-  EXPECT_EQ(cm::menu_labels_for_locale(cm::LabelKind::Offline, "es"), "Vesk Agent Desconectado \u2014 Abrir Vesk Client...");
+  EXPECT_EQ(cm::menu_labels_for_locale(cm::LabelKind::Offline, "es"),
+            "Vesk Agent Desconectado \u2014 Abrir Vesk Client...");
   EXPECT_EQ(cm::menu_labels_for_locale(cm::LabelKind::Checkout, "ptx"), kCheckout);
 }
 

@@ -27,21 +27,19 @@
 
 namespace vesk_shell_ext::shell_api {
 
-using namespace vesk_shell_ext::abi;
-
 // ---- Menus ------------------------------------------------------------------
 
-inline constexpr UINT MF_STRING = 0x0;
-inline constexpr UINT MF_POPUP = 0x10;
-inline constexpr UINT MF_BYPOSITION = 0x400;
-inline constexpr UINT MF_SEPARATOR = 0x800;
+inline constexpr abi::UINT MF_STRING = 0x0;
+inline constexpr abi::UINT MF_POPUP = 0x10;
+inline constexpr abi::UINT MF_BYPOSITION = 0x400;
+inline constexpr abi::UINT MF_SEPARATOR = 0x800;
 
 struct MenuItem {
   enum class Kind : std::uint8_t { String, Separator, Popup };
   Kind kind = Kind::String;
-  UINT id = 0;
+  abi::UINT id = 0;
   std::u16string text;
-  HMENU submenu = nullptr;  // Popup: owned by the menu
+  abi::HMENU submenu = nullptr;  // Popup: owned by the menu
 };
 
 }  // namespace vesk_shell_ext::shell_api
@@ -56,20 +54,21 @@ struct MenuObject {
 
 namespace vesk_shell_ext::shell_api {
 
-HMENU CreatePopupMenu();
+abi::HMENU CreatePopupMenu();
 // `item` is the command id, or the submenu for MF_POPUP; `text` may be null
 // for a separator. FALSE for a handle that is not a live menu.
-BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR item, LPCWSTR text);
+abi::BOOL AppendMenuW(abi::HMENU menu, abi::UINT flags, abi::UINT_PTR item, abi::LPCWSTR text);
 // MF_BYPOSITION only; a position past the end appends.
-BOOL InsertMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR item, LPCWSTR text);
+abi::BOOL InsertMenuW(abi::HMENU menu, abi::UINT position, abi::UINT flags, abi::UINT_PTR item,
+                      abi::LPCWSTR text);
 // Destroys the menu and its submenus.
-BOOL DestroyMenu(HMENU menu);
+abi::BOOL DestroyMenu(abi::HMENU menu);
 
 // The menu as an indented tree, one item a line:
 //   popup "Vesk"
 //     100 "Vesk Checkout Here..."
 //     separator
-std::string dump_menu(HMENU menu);
+std::string dump_menu(abi::HMENU menu);
 
 // The zero-based call (counted from this setting) of each function that
 // fails; nullopt never fails.
@@ -82,19 +81,19 @@ void set_menu_faults(MenuFaults faults);
 
 // ---- CF_HDROP ---------------------------------------------------------------
 
-HGLOBAL GlobalAlloc(std::size_t size);
-void GlobalFree(HGLOBAL block);
+abi::HGLOBAL GlobalAlloc(std::size_t size);
+void GlobalFree(abi::HGLOBAL block);
 
 // A drop block with wide names, as Explorer builds one for a selection.
-HGLOBAL make_drop_files(std::span<const std::u16string> names);
+abi::HGLOBAL make_drop_files(std::span<const std::u16string> names);
 
 // Index 0xFFFFFFFF: the number of names. A null buffer: the name's length
 // without its NUL. Else copies at most size - 1 units and a NUL and returns
 // the units copied; 0 for an index past the end.
-UINT DragQueryFileW(HDROP drop, UINT index, LPWSTR buffer, UINT size);
+abi::UINT DragQueryFileW(abi::HDROP drop, abi::UINT index, abi::LPWSTR buffer, abi::UINT size);
 
 // Frees an HGLOBAL medium (or releases pUnkForRelease when one is given).
-void ReleaseStgMedium(STGMEDIUM* medium);
+void ReleaseStgMedium(abi::STGMEDIUM* medium);
 
 // ---- Item id lists ------------------------------------------------------------
 
@@ -108,9 +107,10 @@ void* CoTaskMemAlloc(std::size_t size);
 void CoTaskMemFree(void* block);
 
 // The path of the list, in a CoTaskMemAlloc block the caller frees.
-HRESULT SHGetNameFromIDList(PCIDLIST_ABSOLUTE list, std::int32_t sigdn, LPWSTR* name);
+abi::HRESULT SHGetNameFromIDList(abi::PCIDLIST_ABSOLUTE list, std::int32_t sigdn, abi::LPWSTR* name);
 // TRUE with the path in the buffer (size in units, NUL included).
-BOOL SHGetPathFromIDListEx(PCIDLIST_ABSOLUTE list, LPWSTR buffer, DWORD size, std::int32_t flags);
+abi::BOOL SHGetPathFromIDListEx(abi::PCIDLIST_ABSOLUTE list, abi::LPWSTR buffer, abi::DWORD size,
+                                std::int32_t flags);
 
 struct IdListFaults {
   bool name_fails = false;  // SHGetNameFromIDList gives E_FAIL
@@ -121,29 +121,29 @@ void set_id_list_faults(IdListFaults faults);
 
 // ---- Recorders --------------------------------------------------------------
 
-inline constexpr LONG SHCNE_ASSOCCHANGED = 0x08000000;
-inline constexpr UINT SHCNF_IDLIST = 0x0;
+inline constexpr abi::LONG SHCNE_ASSOCCHANGED = 0x08000000;
+inline constexpr abi::UINT SHCNF_IDLIST = 0x0;
 
 struct ChangeNotification {
-  LONG event = 0;
-  UINT flags = 0;
+  abi::LONG event = 0;
+  abi::UINT flags = 0;
   friend bool operator==(const ChangeNotification&, const ChangeNotification&) = default;
 };
-void SHChangeNotify(LONG event, UINT flags, const void* item1, const void* item2);
+void SHChangeNotify(abi::LONG event, abi::UINT flags, const void* item1, const void* item2);
 std::vector<ChangeNotification> change_notifications();
 void clear_change_notifications();
 
-inline constexpr UINT MB_ICONERROR = 0x10;
-inline constexpr INT IDOK = 1;
+inline constexpr abi::UINT MB_ICONERROR = 0x10;
+inline constexpr abi::INT IDOK = 1;
 
 struct MessageBoxRecord {
-  HWND owner = nullptr;
+  abi::HWND owner = nullptr;
   std::string text;  // UTF-8
   std::string caption;
-  UINT flags = 0;
+  abi::UINT flags = 0;
 };
 // Records the box and answers IDOK at once.
-INT MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags);
+abi::INT MessageBoxW(abi::HWND owner, abi::LPCWSTR text, abi::LPCWSTR caption, abi::UINT flags);
 std::vector<MessageBoxRecord> message_boxes();
 void clear_message_boxes();
 
@@ -151,14 +151,15 @@ void clear_message_boxes();
 
 // The length without the NUL when the folder fits, else the size needed with
 // it; 0 on failure.
-UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
+abi::UINT GetSystemDirectoryW(abi::LPWSTR buffer, abi::UINT size);
 // The folder GetSystemDirectoryW reports ("C:\Windows\System32" unless set);
 // nullopt makes the call fail.
 void set_system_directory(std::optional<std::u16string> folder);
 
-inline constexpr UINT CP_ACP = 0;
+inline constexpr abi::UINT CP_ACP = 0;
 // The ANSI code page here is UTF-8. `wide_len` -1 reads to the NUL and counts
 // it. An out_size of 0 asks for the size needed; a short buffer gives 0.
-INT WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, INT wide_len, char* out, INT out_size);
+abi::INT WideCharToMultiByte(abi::UINT code_page, abi::DWORD flags, abi::LPCWSTR wide, abi::INT wide_len, char* out,
+                             abi::INT out_size);
 
 }  // namespace vesk_shell_ext::shell_api

@@ -545,8 +545,8 @@ int run_menu(const Library& lib, const Options& o) {
   explorer_standin::DropDataObject data(names);
   std::vector<std::uint8_t> pidl;
   if (o.background) pidl = shell_api::make_path_id_list(oslayer::utf16::to_units(*o.background));
-  const HRESULT ir = init->lpVtbl->Initialize(init.p, pidl.empty() ? nullptr : reinterpret_cast<PCIDLIST_ABSOLUTE>(pidl.data()),
-                                              names.empty() ? nullptr : data.get(), nullptr);
+  const auto* folder = pidl.empty() ? nullptr : reinterpret_cast<PCIDLIST_ABSOLUTE>(pidl.data());
+  const HRESULT ir = init->lpVtbl->Initialize(init.p, folder, names.empty() ? nullptr : data.get(), nullptr);
   fmt::print("Initialize: {}\n", ir == S_OK ? "S_OK" : hex(ir));
 
   HMENU root = shell_api::CreatePopupMenu();
