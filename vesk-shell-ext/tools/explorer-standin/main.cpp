@@ -7,13 +7,16 @@
 //   explorer-standin [--library PATH] [--home DIR] COMMAND [OPTIONS]
 //
 //   load                      the exports, attach and unload
+//   unload                    also makes, locks and releases one object of
+//                             every class before the unload
 //   create                    the class factory's answers, checked
 //   register [--repeat N]     DllRegisterServer
 //   install [--cmdline TEXT]  DllInstall(TRUE, TEXT or null)
 //   uninstall                 DllInstall(FALSE, null)
 //   unregister                DllUnregisterServer
-//     with --dump (print the registry) and --expect FILE (compare it with a
-//     layout written for "C:\Vesk\vesk_shell.dll")
+//     with --before CMD (one of these four, run first; repeatable), --dump
+//     (print the registry) and --expect FILE (compare it with a layout
+//     written for "C:\Vesk\vesk_shell.dll")
 //   overlays [PATH...] [--generate N] [--threads N]
 //   menu [--select PATH]... [--background PATH] [--first N] [--last N] [--flags N]
 //
@@ -88,6 +91,7 @@ struct Options {
   bool dump = false;
   std::optional<std::string> expect;
   std::optional<std::string> cmdline;
+  std::vector<std::string> before;
   int repeat = 1;
   std::vector<std::string> workspaces;
   bool fake_agent = false;
@@ -127,6 +131,8 @@ std::optional<Options> parse(int argc, char** argv) {
       if (!(o.expect = value())) return std::nullopt;
     } else if (a == "--cmdline") {
       if (!(o.cmdline = value())) return std::nullopt;
+    } else if (a == "--before" && (v = value())) {
+      o.before.push_back(*v);
     } else if (a == "--repeat" && (n = number())) {
       o.repeat = static_cast<int>(*n);
     } else if (a == "--workspace" && (v = value())) {
@@ -336,6 +342,30 @@ int run_create(const Library& lib) {
   return check.failed == 0 ? 0 : 1;
 }
 
+// Objects of every class, a server lock taken and given back, and all of
+// it released: the library must be ready to unload afterwards.
+int run_unload(const Library& lib) {
+  Checks check;
+  std::vector<Ref<IUnknown>> objects;
+  objects.push_back(create<IUnknown>(lib, CLSID_ContextMenuHandler, IID_IUnknown));
+  for (std::uint32_t i = 0; i < 9; ++i) objects.push_back(create<IUnknown>(lib, overlay_class_id(i), IID_IUnknown));
+  check(std::all_of(objects.begin(), objects.end(), [](const Ref<IUnknown>& r) { return r.p != nullptr; }),
+        "an object of every class");
+  Ref<IClassFactory> factory;
+  check(lib.get_class_object(&CLSID_ContextMenuHandler, &IID_IClassFactory, factory.put()) == S_OK &&
+            factory->lpVtbl->LockServer(factory.p, kTrue) == S_OK,
+        "a server lock");
+  factory.reset();
+  check(lib.can_unload_now() == S_FALSE, "no unload while objects live or a lock is held");
+  objects.clear();
+  check(lib.can_unload_now() == S_FALSE, "no unload while the lock is held");
+  check(lib.get_class_object(&CLSID_ContextMenuHandler, &IID_IClassFactory, factory.put()) == S_OK &&
+            factory->lpVtbl->LockServer(factory.p, kFalse) == S_OK,
+        "the lock given back");
+  factory.reset();
+  return check.failed == 0 ? 0 : 1;
+}
+
 // ---- Registration ------------------------------------------------------------------
 
 // A layout written for "C:\Vesk\vesk_shell.dll", made to name this library.
@@ -363,24 +393,32 @@ std::optional<std::string> read_text(const std::string& path) {
   return text;
 }
 
-int run_registry(const Library& lib, const Options& o) {
-  HRESULT r = S_OK;
-  for (int i = 0; i < o.repeat; ++i) {
-    if (o.command == "register") {
-      r = lib.register_server();
-      fmt::print("DllRegisterServer: {}\n", hex(r));
-    } else if (o.command == "unregister") {
-      r = lib.unregister_server();
-      fmt::print("DllUnregisterServer: {}\n", hex(r));
-    } else if (o.command == "install") {
-      const std::u16string cmd = oslayer::utf16::to_units(o.cmdline.value_or(""));
-      r = lib.install(kTrue, o.cmdline ? cmd.c_str() : nullptr);
-      fmt::print("DllInstall(TRUE, {}): {}\n", o.cmdline ? "\"" + *o.cmdline + "\"" : "null", hex(r));
-    } else {
-      r = lib.install(kFalse, nullptr);
-      fmt::print("DllInstall(FALSE, null): {}\n", hex(r));
-    }
+HRESULT registry_step(const Library& lib, const std::string& command, const std::optional<std::string>& cmdline) {
+  HRESULT r = E_INVALIDARG;
+  if (command == "register") {
+    r = lib.register_server();
+    fmt::print("DllRegisterServer: {}\n", hex(r));
+  } else if (command == "unregister") {
+    r = lib.unregister_server();
+    fmt::print("DllUnregisterServer: {}\n", hex(r));
+  } else if (command == "install") {
+    const std::u16string cmd = oslayer::utf16::to_units(cmdline.value_or(""));
+    r = lib.install(kTrue, cmdline ? cmd.c_str() : nullptr);
+    fmt::print("DllInstall(TRUE, {}): {}\n", cmdline ? "\"" + *cmdline + "\"" : "null", hex(r));
+  } else if (command == "uninstall") {
+    r = lib.install(kFalse, nullptr);
+    fmt::print("DllInstall(FALSE, null): {}\n", hex(r));
+  } else {
+    fmt::print(stderr, "not a registry command: {}\n", command);
   }
+  return r;
+}
+
+int run_registry(const Library& lib, const Options& o) {
+  for (const auto& step : o.before)
+    if (registry_step(lib, step, std::nullopt) != S_OK) return 1;
+  HRESULT r = S_OK;
+  for (int i = 0; i < o.repeat; ++i) r = registry_step(lib, o.command, o.cmdline);
   auto dump = oslayer::registry::dump(oslayer::registry::Hive::CurrentUser);
   if (!dump) {
     fmt::print(stderr, "registry dump: {}\n", dump.error().text);
@@ -599,6 +637,8 @@ int main(int argc, char** argv) {
 
   int status = 0;
   if (o.command == "load") {
+  } else if (o.command == "unload") {
+    status = run_unload(*lib);
   } else if (o.command == "create") {
     status = run_create(*lib);
   } else if (o.command == "register" || o.command == "unregister" || o.command == "install" ||

@@ -22,11 +22,14 @@ endfunction()
 
 standin_test(load "loaded: 13 exports\nDllCanUnloadNow: S_OK\nunloaded: yes" load)
 standin_test(create "" create)
+standin_test(unload "" unload)
 
 standin_test(register "" register --repeat 2 --expect "${client_goldens}/shell_registration_full.txt")
-standin_test(install-essential "" install --cmdline /ESSENTIAL
+# Over a full registration: the optional overlays' keys are removed.
+standin_test(install-essential "" install --cmdline /ESSENTIAL --before register
   --expect "${client_goldens}/shell_registration_essential.txt")
-standin_test(install-null "" install --expect "${client_goldens}/shell_registration_full.txt")
+standin_test(install-null "" install --before install --before uninstall
+  --expect "${client_goldens}/shell_registration_full.txt")
 standin_test(unregister-empty "DllUnregisterServer: 0x00000000\nHKCU\n" unregister --dump)
 standin_test(uninstall-empty "DllInstall\\(FALSE, null\\): 0x00000000\nHKCU\n" uninstall --dump)
 
