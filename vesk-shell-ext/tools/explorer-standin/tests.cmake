@@ -11,10 +11,10 @@ set(checkout "Vesk Checkout Here\\.\\.\\.")
 function(standin_test name pass)
   add_test(NAME explorer-standin.${name}
     COMMAND explorer-standin --library "$<TARGET_FILE:vesk-shell>" --home "${standin_home}/${name}" ${ARGN})
-  # A failed check, a library that will not unload or a failed dlclose
-  # fails a run whatever else it printed.
+  # A failed check, a library that will not unload, a failed dlclose or a
+  # sanitizer's report fails a run whatever else it printed.
   set_tests_properties(explorer-standin.${name} PROPERTIES TIMEOUT 120
-    FAIL_REGULAR_EXPRESSION "FAIL:|DllCanUnloadNow: 0x|unloaded: no|missing export")
+    FAIL_REGULAR_EXPRESSION "FAIL:|DllCanUnloadNow: 0x|unloaded: no|missing export|Sanitizer|runtime error")
   if(NOT pass STREQUAL "")
     set_tests_properties(explorer-standin.${name} PROPERTIES PASS_REGULAR_EXPRESSION "${pass}")
   endif()
