@@ -1,11 +1,15 @@
 #include "oslayer/modules.hpp"
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
 
 #include "modules_builtin.hpp"
+#include "oslayer/file.hpp"
 #include "oslayer/utf16.hpp"
 
 namespace oslayer::modules {
@@ -193,6 +197,43 @@ Override& Override::set_missing(std::string_view name, std::string_view entry_po
   save(name);
   modules::set_missing(name, entry_point, missing);
   return *this;
+}
+
+ImageHandle image_containing(const void* address) {
+  Dl_info info{};
+  if (address == nullptr || ::dladdr(address, &info) == 0) return nullptr;
+  return info.dli_fbase;
+}
+
+std::uint32_t image_file_name(ImageHandle image, char16_t* buffer, std::uint32_t size, std::int32_t& last_error) {
+  constexpr std::int32_t kModNotFound = 126, kInsufficientBuffer = 122, kInvalidParameter = 87;
+  Dl_info info{};
+  if (image == nullptr || ::dladdr(image, &info) == 0 || info.dli_fbase != image || info.dli_fname == nullptr) {
+    last_error = kModNotFound;
+    return 0;
+  }
+  // The program itself may be named by how it was started; its link is exact.
+  const std::filesystem::path named = info.dli_fname[0] == '\0' ? "/proc/self/exe" : info.dli_fname;
+  auto resolved = file::canonicalize(named);
+  if (!resolved) {
+    last_error = resolved.error().os_code != 0 ? resolved.error().os_code : kModNotFound;
+    return 0;
+  }
+  if (buffer == nullptr || size == 0) {
+    last_error = kInvalidParameter;
+    return 0;
+  }
+  const std::u16string units = utf16::to_units(resolved->string());
+  if (units.size() < size) {
+    std::memcpy(buffer, units.data(), units.size() * 2);
+    buffer[units.size()] = 0;
+    last_error = 0;
+    return static_cast<std::uint32_t>(units.size());
+  }
+  std::memcpy(buffer, units.data(), (size - 1) * 2);
+  buffer[size - 1] = 0;
+  last_error = kInsufficientBuffer;
+  return size;
 }
 
 }  // namespace oslayer::modules

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "oslayer/com.hpp"
 #include "oslayer/env.hpp"
 #include "oslayer/kernel.hpp"
+#include "oslayer/utf16.hpp"
 
 namespace {
 
@@ -142,6 +148,36 @@ TEST(KernelEvents, AutoAndManualResetWaits) {
   EXPECT_FALSE(CloseHandle(a));
   EXPECT_EQ(WaitForSingleObjectEx(a, 0, FALSE), WAIT_FAILED);
   EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, u"named"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LoadedImages, FileNameFollowsTheWindowsTruncationRule) {
+  namespace m = oslayer::modules;
+  const m::ImageHandle self = m::image_containing(reinterpret_cast<const void*>(&m::image_containing));
+  ASSERT_NE(self, nullptr);
+  const std::string exe = std::filesystem::canonical("/proc/self/exe").string();
+  const std::u16string units = oslayer::utf16::to_units(exe);
+
+  std::vector<char16_t> buffer(units.size() + 1, u'x');
+  std::int32_t error = -1;
+  EXPECT_EQ(m::image_file_name(self, buffer.data(), static_cast<std::uint32_t>(buffer.size()), error), units.size());
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(std::u16string(buffer.data()), units);
+
+  // One unit short: cut, terminated, the size returned and 122 reported.
+  std::fill(buffer.begin(), buffer.end(), u'x');
+  EXPECT_EQ(m::image_file_name(self, buffer.data(), static_cast<std::uint32_t>(units.size()), error), units.size());
+  EXPECT_EQ(error, 122);
+  EXPECT_EQ(std::u16string(buffer.data()), units.substr(0, units.size() - 1));
+
+  EXPECT_EQ(m::image_containing(nullptr), nullptr);
+  EXPECT_EQ(m::image_file_name(nullptr, buffer.data(), 16, error), 0u);
+  EXPECT_EQ(error, 126);
+  int on_the_stack = 0;
+  EXPECT_EQ(m::image_containing(&on_the_stack), nullptr);
 }
 
 }  // namespace

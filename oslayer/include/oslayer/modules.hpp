@@ -81,6 +81,23 @@ class Override {
   std::vector<Saved> saved_;
 };
 
+// Images loaded from disk (the program and its shared libraries), as the
+// Windows loader's module handles of DLL files: the handle is the image's
+// base address.
+//
+//   GetModuleHandleExW(FROM_ADDRESS | UNCHANGED_REFCOUNT)  image_containing
+//   GetModuleFileNameW                                     image_file_name
+using ImageHandle = const void*;
+
+// The image that holds `address`, or null.
+[[nodiscard]] ImageHandle image_containing(const void* address);
+// The image's absolute file name (links resolved) as UTF-16, with the
+// Windows truncation rule: when it fits, the units and a NUL, returning the
+// units, `last_error` 0; when it does not, size - 1 units and a NUL,
+// returning `size`, `last_error` 122; 0 with the error when the image or
+// its file is unknown.
+std::uint32_t image_file_name(ImageHandle image, char16_t* buffer, std::uint32_t size, std::int32_t& last_error);
+
 namespace detail {
 // The raw presence switch and every missing entry point (for Override).
 bool absent_flag(std::string_view name);

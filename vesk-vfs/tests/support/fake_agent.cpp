@@ -1,5 +1,6 @@
 #include "support/fake_agent.hpp"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -39,6 +40,23 @@ struct FakeAgent::State {
   std::map<std::string, std::int32_t> overlay_states;
   std::optional<vesk_core::ipc::GetContextMenuResponse> menu;
   bool held = false;
+  std::map<std::string, std::size_t> open_overlay_paths;
+  std::size_t max_open_per_path = 0;
+
+  // Counts the request's paths as open until the returned list is closed.
+  std::vector<std::string> open_overlay_request(const std::optional<vesk_core::ipc::IpcRequest>& request) {
+    std::vector<std::string> paths;
+    if (!request) return paths;
+    const auto* q = std::get_if<vesk_core::ipc::QueryOverlaysRequest>(&request->payload);
+    if (q == nullptr) return paths;
+    std::lock_guard lock(mu);
+    for (const auto& p : q->paths) max_open_per_path = std::max(max_open_per_path, ++open_overlay_paths[p]);
+    return q->paths;
+  }
+  void close_overlay_request(const std::vector<std::string>& paths) {
+    std::lock_guard lock(mu);
+    for (const auto& p : paths) --open_overlay_paths[p];
+  }
 
   Answer next(const std::optional<vesk_core::ipc::IpcRequest>& request) {
     using namespace vesk_core::ipc;
@@ -86,6 +104,7 @@ asio::awaitable<void> serve(std::shared_ptr<FakeAgent::State> state, oslayer::pi
     std::lock_guard lock(state->mu);
     state->frames.push_back(framed(**frame));
   }
+  const auto open_paths = state->open_overlay_request(request);
   while (state->is_held()) {
     asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(2));
     co_await timer.async_wait(asio::use_awaitable);
@@ -109,6 +128,7 @@ asio::awaitable<void> serve(std::shared_ptr<FakeAgent::State> state, oslayer::pi
     const oslayer::file::Bytes part(out);
     (void)co_await stream.write_all(std::span(&part, 1));
   }
+  state->close_overlay_request(open_paths);
   stream.close();
 }
 
@@ -178,6 +198,11 @@ void FakeAgent::release() {
 std::vector<std::vector<std::uint8_t>> FakeAgent::frames() const {
   std::lock_guard lock(state_->mu);
   return state_->frames;
+}
+
+std::size_t FakeAgent::max_open_overlay_requests_per_path() const {
+  std::lock_guard lock(state_->mu);
+  return state_->max_open_per_path;
 }
 
 std::vector<vesk_core::ipc::IpcRequest> FakeAgent::requests() const {

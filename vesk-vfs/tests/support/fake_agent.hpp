@@ -74,6 +74,9 @@ class FakeAgent {
   std::vector<std::vector<std::uint8_t>> frames() const;
   // The requests of those frames, decoded (frames that do not decode are left out).
   std::vector<vesk_core::ipc::IpcRequest> requests() const;
+  // The most QueryOverlays requests naming one path that were open at one
+  // time (read and not yet answered).
+  std::size_t max_open_overlay_requests_per_path() const;
 
  struct State;
 

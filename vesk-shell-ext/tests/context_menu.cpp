@@ -1,0 +1,346 @@
+// The context-menu handler as Explorer drives it, against the scripted agent
+// (or none) and the menu stand-in.
+
+#include "vesk-shell-ext/context_menu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../tools/explorer-standin/data_object.hpp"
+#include "oslayer/utf16.hpp"
+#include "shell_fixture.hpp"
+#include "support/fake_agent.hpp"
+#include "vesk-shell-ext/shell_api.hpp"
+
+namespace {
+
+using namespace vesk_shell_ext::abi;
+namespace cm = vesk_shell_ext::context_menu;
+namespace shell_api = vesk_shell_ext::shell_api;
+namespace pb = vesk_core::ipc;
+using explorer_standin::DropDataObject;
+using shell_test::create;
+using shell_test::Ref;
+using vesk_vfs::testing::FakeAgent;
+
+constexpr const char* kOffline = "Vesk Agent Offline \u2014 Open Vesk Client...";
+constexpr const char* kCheckout = "Vesk Checkout Here...";
+
+pb::ContextMenuAction action(std::string id, bool enabled = true) {
+  return pb::ContextMenuAction{.action_id = id, .label = "Label " + id, .dialog_cmd = id, .enabled = enabled};
+}
+
+std::u16string wide(const std::string& s) { return oslayer::utf16::to_units(s); }
+
+class ContextMenu : public shell_test::ShellEnvironment {
+ protected:
+  void SetUp() override {
+    ShellEnvironment::SetUp();
+    std::filesystem::create_directories(folder_a_);
+    std::filesystem::create_directories(folder_b_);
+    vesk_testing::write_file(file_, "x");
+    // The registry is read again only every few seconds: mounted once.
+    mount({"C:\\Work", folder_b_});
+    menu_ = create<IContextMenu>(CLSID_ContextMenuHandler, IID_IContextMenu);
+    ASSERT_EQ(menu_->lpVtbl->QueryInterface(menu_.get(), &IID_IShellExtInit, init_.put()), S_OK);
+    root_ = shell_api::CreatePopupMenu();
+  }
+  void TearDown() override {
+    shell_api::DestroyMenu(root_);
+    shell_api::set_menu_faults({});
+    shell_api::set_id_list_faults({});
+    init_.reset();
+    menu_.reset();
+    EXPECT_EQ(vesk_shell_ext::com_server::com_object_count(), 0u);
+    ShellEnvironment::TearDown();
+  }
+
+  void select(const std::vector<std::string>& paths) {
+    std::vector<std::u16string> names;
+    for (const auto& p : paths) names.push_back(wide(p));
+    DropDataObject data(std::move(names));
+    ASSERT_EQ(init_->lpVtbl->Initialize(init_.get(), nullptr, data.get(), nullptr), S_OK);
+  }
+  HRESULT query(UINT first = 100, UINT last = 0x7FFF, UINT flags = 0) {
+    return menu_->lpVtbl->QueryContextMenu(menu_.get(), root_, 0, first, last, flags);
+  }
+  std::string dump() const { return shell_api::dump_menu(root_); }
+  static std::string popup(const std::vector<std::string>& lines) {
+    std::string out = "popup \"Vesk\"\n";
+    for (const auto& l : lines) out += "  " + l + "\n";
+    return out;
+  }
+  // The paths of the agent's GetContextMenu requests, one list per request.
+  static std::vector<std::vector<std::string>> asked(const FakeAgent& agent) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& r : agent.requests())
+      if (const auto* m = std::get_if<pb::GetContextMenuRequest>(&r.payload)) out.push_back(m->paths);
+    return out;
+  }
+  HRESULT command_string(UINT_PTR offset, UINT type, char* buffer, UINT size) {
+    return menu_->lpVtbl->GetCommandString(menu_.get(), offset, type, nullptr, buffer, size);
+  }
+  std::u16string wide_command(UINT_PTR offset, UINT type) {
+    std::array<char16_t, 256> buf{};
+    EXPECT_EQ(command_string(offset, type, reinterpret_cast<char*>(buf.data()), 256), S_OK);
+    return buf.data();
+  }
+
+  std::string folder_a_ = (dir_ / "a").string();
+  std::string folder_b_ = (dir_ / "b").string();
+  std::string file_ = (dir_ / "file.txt").string();
+  Ref<IContextMenu> menu_;
+  Ref<IShellExtInit> init_;
+  HMENU root_ = nullptr;
+};
+
+TEST_F(ContextMenu, AStoppedAgentGivesTheOfflineEntryAndCheckoutForOneFolderOutside) {
+  select({folder_a_});
+  EXPECT_EQ(query(), 2);
+  EXPECT_EQ(dump(), popup({std::string("100 \"") + kOffline + "\"", std::string("101 \"") + kCheckout + "\""}));
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> selection;
+  };
+  for (const Case& c : {Case{"two folders", {folder_a_, folder_b_}}, Case{"a file", {file_}},
+                        Case{"a folder inside a mounted workspace", {folder_b_}}}) {
+    SCOPED_TRACE(c.name);
+    shell_api::DestroyMenu(root_);
+    root_ = shell_api::CreatePopupMenu();
+    select(c.selection);
+    EXPECT_EQ(query(), 1);
+    EXPECT_EQ(dump(), popup({std::string("100 \"") + kOffline + "\""}));
+  }
+}
+
+TEST_F(ContextMenu, AgentEntriesAreShownInOrderWithOneSeparator) {
+  FakeAgent agent("menu");
+  set_environment({}, agent.name());
+  struct Case {
+    const char* name;
+    std::vector<pb::ContextMenuAction> actions;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"separator between commit and log, none before graph",
+       {action("commit"), action("log"), action("graph")},
+       {"100 \"Label commit\"", "separator", "101 \"Label log\"", "102 \"Label graph\""}},
+      {"no separator before the first entry", {action("log"), action("graph")},
+       {"100 \"Label log\"", "101 \"Label graph\""}},
+      {"a disabled first entry is not the first", {action("commit", false), action("log"), action("blame")},
+       {"100 \"Label log\"", "101 \"Label blame\""}},
+      {"the comparison is exact", {action("pin"), action("Log"), action("repo_browser"), action("cleanup")},
+       {"100 \"Label pin\"", "101 \"Label Log\"", "separator", "102 \"Label repo_browser\"",
+        "103 \"Label cleanup\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell_api::DestroyMenu(root_);
+    root_ = shell_api::CreatePopupMenu();
+    agent.set_menu(pb::GetContextMenuResponse{.inside_workspace = true, .actions = c.actions});
+    select({"C:\\Work\\a.png"});
+    const auto separators = std::count(c.expected.begin(), c.expected.end(), "separator");
+    EXPECT_EQ(query(), static_cast<HRESULT>(c.expected.size() - static_cast<std::size_t>(separators)));
+    EXPECT_EQ(dump(), popup(c.expected));
+  }
+}
+
+TEST_F(ContextMenu, EntriesStopAtTheLastIdAndDisabledOnesAddNothing) {
+  FakeAgent agent("ids");
+  set_environment({}, agent.name());
+  agent.set_menu(pb::GetContextMenuResponse{
+      .inside_workspace = true,
+      .actions = {action("commit"), action("update"), action("revert"), action("lock"), action("unlock")}});
+  select({"C:\\Work\\a.png"});
+  EXPECT_EQ(query(100, 101), 2);
+  EXPECT_EQ(dump(), popup({"100 \"Label commit\"", "101 \"Label update\""}));
+
+  shell_api::DestroyMenu(root_);
+  root_ = shell_api::CreatePopupMenu();
+  EXPECT_EQ(query(0xFFFFFFFF, 0xFFFFFFFF), 1);  // the next id would overflow
+  EXPECT_EQ(query(101, 100), 0);
+
+  agent.set_menu(pb::GetContextMenuResponse{.inside_workspace = true,
+                                            .actions = {action("commit", false), action("log", false)}});
+  shell_api::DestroyMenu(root_);
+  root_ = shell_api::CreatePopupMenu();
+  EXPECT_EQ(query(), 0);
+  EXPECT_EQ(dump(), "");
+}
+
+TEST_F(ContextMenu, OutsideEveryWorkspaceTheAgentLeavesOnlyCheckout) {
+  FakeAgent agent("outside");
+  set_environment({}, agent.name());
+  agent.set_menu(pb::GetContextMenuResponse{.inside_workspace = false, .actions = {action("commit")}});
+  select({folder_a_});
+  EXPECT_EQ(query(), 1);
+  EXPECT_EQ(dump(), popup({std::string("100 \"") + kCheckout + "\""}));
+  shell_api::DestroyMenu(root_);
+  root_ = shell_api::CreatePopupMenu();
+  select({file_});
+  EXPECT_EQ(query(), 0);
+}
+
+TEST_F(ContextMenu, FlagsThatAskForNoVerbsAddNothing) {
+  select({folder_a_});
+  struct Case {
+    UINT flags;
+    HRESULT expected;
+  };
+  for (const Case& c : {Case{CMF_NOVERBS, 0}, Case{CMF_NODEFAULT, 0}, Case{CMF_NOVERBS | CMF_DEFAULTONLY, 0},
+                        Case{CMF_DEFAULTONLY, 2}, Case{0, 2}}) {
+    SCOPED_TRACE(c.flags);
+    EXPECT_EQ(query(100, 200, c.flags), c.expected);
+  }
+  // A query that adds nothing forgets the entries of the one before.
+  EXPECT_EQ(command_string(0, GCS_VALIDATEW, nullptr, 0), S_OK);
+  EXPECT_EQ(query(100, 200, CMF_NOVERBS), 0);
+  EXPECT_EQ(command_string(0, GCS_VALIDATEW, nullptr, 0), S_FALSE);
+}
+
+TEST_F(ContextMenu, LabelsFollowTheLocaleSetting) {
+  struct Case {
+    const char* locale;
+    const char* checkout;
+    const char* offline;
+  };
+  const Case cases[] = {
+      {"pt_BR", "Fazer Checkout do Vesk Aqui...", "Vesk Agent Offline \u2014 Abrir Vesk Client..."},
+      {"ES-mx", "Clonar Repositorio Vesk Aqu\u00ed...", "Vesk Agent Desconectado \u2014 Abrir Vesk Client..."},
+      {"  pt  ", "Fazer Checkout do Vesk Aqui...", "Vesk Agent Offline \u2014 Abrir Vesk Client..."},
+      {" ", kCheckout, kOffline},
+      {"en_US", kCheckout, kOffline},
+      {"fr", kCheckout, kOffline},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    set_environment({{"VESK_LOCALE", c.locale}});
+    shell_api::DestroyMenu(root_);
+    root_ = shell_api::CreatePopupMenu();
+    select({folder_a_});
+    ASSERT_EQ(query(), 2);
+    EXPECT_EQ(dump(), popup({std::string("100 \"") + c.offline + "\"", std::string("101 \"") + c.checkout + "\""}));
+  }
+  EXPECT_EQ(cm::menu_labels_for_locale(cm::LabelKind::Checkout, "PT-pt"), "Fazer Checkout do Vesk Aqui...");
+  EXPECT_EQ(cm::menu_labels_for_locale(cm::LabelKind::Offline, "es"),
+            "Vesk Agent Desconectado \u2014 Abrir Vesk Client...");
+  EXPECT_EQ(cm::menu_labels_for_locale(cm::LabelKind::Checkout, "ptx"), kCheckout);
+}
+
+TEST_F(ContextMenu, TheSelectionComesFromTheDropListElseTheBackgroundFolder) {
+  FakeAgent agent("selection");
+  set_environment({}, agent.name());
+  const auto pidl = shell_api::make_path_id_list(u"C:\\Work\\Folder");
+  const auto* folder = reinterpret_cast<PCIDLIST_ABSOLUTE>(pidl.data());
+
+  DropDataObject drop({u"\\\\?\\C:\\Work\\a.png", u"C:\\Work\\b.png"});
+  ASSERT_EQ(init_->lpVtbl->Initialize(init_.get(), folder, drop.get(), nullptr), S_OK);
+  static_cast<void>(query());
+  DropDataObject refusing({u"C:\\Work\\ignored.png"});
+  refusing.fail_get_data = true;
+  ASSERT_EQ(init_->lpVtbl->Initialize(init_.get(), folder, refusing.get(), nullptr), S_OK);
+  static_cast<void>(query());
+  shell_api::set_id_list_faults({.name_fails = true});
+  ASSERT_EQ(init_->lpVtbl->Initialize(init_.get(), folder, nullptr, nullptr), S_OK);
+  static_cast<void>(query());
+  shell_api::set_id_list_faults({.name_empty = true});
+  ASSERT_EQ(init_->lpVtbl->Initialize(init_.get(), folder, nullptr, nullptr), S_OK);
+  static_cast<void>(query());
+  EXPECT_EQ(asked(agent), (std::vector<std::vector<std::string>>{{"C:\\Work\\a.png", "C:\\Work\\b.png"},
+                                                                 {"C:\\Work\\Folder"},
+                                                                 {"C:\\Work\\Folder"},
+                                                                 {"C:\\Work\\Folder"}}));
+  EXPECT_EQ(refusing.get_data_calls, 1);
+
+  // Nothing found either way: an empty selection, no menu, no request.
+  shell_api::set_id_list_faults({.name_fails = true, .path_fails = true});
+  ASSERT_EQ(init_->lpVtbl->Initialize(init_.get(), folder, nullptr, nullptr), S_OK);
+  EXPECT_EQ(query(), 0);
+  EXPECT_EQ(asked(agent).size(), 4u);
+}
+
+TEST_F(ContextMenu, DropListsAreCutAt4096ItemsAndOverlongNamesSkipped) {
+  FakeAgent agent("drop");
+  set_environment({}, agent.name());
+  std::vector<std::u16string> names;
+  for (int i = 0; i < 4094; ++i) names.push_back(wide("C:\\Work\\f" + std::to_string(i)));
+  names.push_back(u"C:\\Work\\" + std::u16string(32'767 - 8 + 1, u'n'));  // 32,768 units: skipped
+  names.push_back(u"C:\\Work\\" + std::u16string(32'767 - 8, u'k'));      // 32,767 units: kept
+  for (int i = 0; i < 100; ++i) names.push_back(wide("C:\\Work\\past" + std::to_string(i)));
+  DropDataObject data(names);
+  ASSERT_EQ(init_->lpVtbl->Initialize(init_.get(), nullptr, data.get(), nullptr), S_OK);
+  static_cast<void>(query());
+  const auto requests = asked(agent);
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests[0].size(), 4095u);  // the first 4,096 names less the overlong one
+  EXPECT_EQ(requests[0][4093], "C:\\Work\\f4093");
+  EXPECT_EQ(requests[0].back().size(), 32'767u);
+}
+
+TEST_F(ContextMenu, CommandStringsGiveVerbsHelpTextsAndValidation) {
+  FakeAgent agent("strings");
+  set_environment({}, agent.name());
+  agent.set_menu(pb::GetContextMenuResponse{.inside_workspace = true, .actions = {action("commit")}});
+  select({"C:\\Work\\a.png"});
+  ASSERT_EQ(query(), 1);
+  EXPECT_EQ(wide_command(0, GCS_VERBW), u"vesk_commit");
+  EXPECT_EQ(wide_command(0, GCS_HELPTEXTW), u"Vesk: Label commit");
+  char ansi[64] = {};
+  EXPECT_EQ(command_string(0, GCS_VERBA, ansi, sizeof ansi), S_OK);
+  EXPECT_STREQ(ansi, "vesk_commit");
+  EXPECT_EQ(command_string(0, GCS_VALIDATEW, nullptr, 0), S_OK);
+  EXPECT_EQ(command_string(1, GCS_VALIDATEW, nullptr, 0), S_FALSE);
+  EXPECT_EQ(command_string(1, GCS_VALIDATEA, nullptr, 0), S_FALSE);
+  EXPECT_EQ(command_string(1, GCS_VERBW, ansi, 32), E_INVALIDARG);
+  EXPECT_EQ(command_string(0, GCS_VERBW, nullptr, 32), E_INVALIDARG);
+  EXPECT_EQ(command_string(0, GCS_VERBW, ansi, 0), E_INVALIDARG);
+  EXPECT_EQ(command_string(0, 3, ansi, 32), E_INVALIDARG);
+
+  // Short buffers: an empty text and the short-buffer code. "vesk_commit"
+  // is 11 units and a NUL.
+  std::array<char16_t, 16> w{};
+  w.fill(u'x');
+  EXPECT_EQ(command_string(0, GCS_VERBW, reinterpret_cast<char*>(w.data()), 11), STRSAFE_E_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(w[0], 0);
+  EXPECT_EQ(command_string(0, GCS_VERBW, reinterpret_cast<char*>(w.data()), 12), S_OK);
+  std::memset(ansi, 'x', sizeof ansi);
+  EXPECT_EQ(command_string(0, GCS_VERBA, ansi, 11), STRSAFE_E_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(ansi[0], 0);
+}
+
+TEST_F(ContextMenu, TheOfflineHelpTextIsUtf8InTheAnsiForm) {
+  select({folder_a_});
+  ASSERT_EQ(query(), 2);
+  const std::string expected = std::string("Vesk: ") + kOffline;
+  std::vector<char> ansi(expected.size() + 1, 'x');
+  // The em dash takes three bytes: a buffer sized by units is short.
+  EXPECT_EQ(command_string(0, GCS_HELPTEXTA, ansi.data(), static_cast<UINT>(expected.size() - 2)),
+            STRSAFE_E_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(command_string(0, GCS_HELPTEXTA, ansi.data(), static_cast<UINT>(ansi.size())), S_OK);
+  EXPECT_EQ(std::string(ansi.data()), expected);
+  EXPECT_EQ(wide_command(1, GCS_VERBW), u"vesk_checkout");
+  EXPECT_EQ(wide_command(0, GCS_VERBW), u"vesk_agent_offline");
+}
+
+TEST_F(ContextMenu, FailedMenuCallsLeaveNoSubmenuOrShiftTheIds) {
+  select({folder_a_});
+  shell_api::set_menu_faults({.create_popup = 0u});
+  EXPECT_EQ(query(), 0);
+  shell_api::set_menu_faults({.insert = 0u});
+  EXPECT_EQ(query(), 0);
+  EXPECT_EQ(dump(), "");
+  EXPECT_EQ(command_string(0, GCS_VALIDATEW, nullptr, 0), S_FALSE);
+  // The offline entry fails to append: checkout takes its id.
+  shell_api::set_menu_faults({.append = 0u});
+  EXPECT_EQ(query(), 1);
+  EXPECT_EQ(dump(), popup({std::string("100 \"") + kCheckout + "\""}));
+  EXPECT_EQ(wide_command(0, GCS_VERBW), u"vesk_checkout");
+}
+
+}  // namespace
