@@ -258,7 +258,22 @@ struct ReferenceServer::Impl {
     file.push_back(static_cast<char>(comp_type));
     for (int i = 0; i < 4; ++i) file.push_back(static_cast<char>((raw_len >> (8 * i)) & 0xff));
     file += payload;
-    if (!vesk_core::fs_atomic::write_file_atomic(chunk_path(hash), span_of(file), false)) return false;
+    // Named by its content, so a rename of a complete file is enough: a
+    // crash leaves the old state or this chunk whole, never a torn one. No
+    // sync per chunk keeps seeding thousands of them quick.
+    const auto final_path = chunk_path(hash);
+    const auto temp = vesk_core::fs_atomic::temp_path_for(final_path);
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      out.write(file.data(), static_cast<std::streamsize>(file.size()));
+      if (!out.flush()) return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, final_path, ec);
+    if (ec) {
+      std::filesystem::remove(temp, ec);
+      return false;
+    }
     chunks.insert(hash);
     return true;
   }
@@ -574,7 +589,7 @@ GrpcReply ReferenceServer::Impl::resolve_ref(const RecordedCall& call, store_pb:
     return answer(resp);
   }
   const auto head = name.empty() ? std::nullopt : branch_head(repo, name);
-  if (!head) return status(kNotFound, fmt::format("ref not found: {}", req->ref_name()));
+  if (!head) return status(kNotFound, fmt::format("ref not found: \"{}\"", req->ref_name()));
   resp.set_resolved_kind("branch");
   resp.set_resolved_name(name);
   resp.set_rev(*head);
@@ -727,7 +742,7 @@ GrpcReply ReferenceServer::Impl::stream_tree_delta(const RecordedCall& call, sto
     to = req->to_rev();
   } else {
     const auto head = branch_head(repo, req->branch());
-    if (!head) return status(kNotFound, fmt::format("branch not found: {}", req->branch()));
+    if (!head) return status(kNotFound, fmt::format("branch not found: \"{}\"", req->branch()));
     to = *head;
   }
   const auto* from_r = revision(repo, req->from_rev());
@@ -1092,7 +1107,7 @@ GrpcReply ReferenceServer::Impl::dispatch(const std::string& path, const Recorde
   store_pb::StoredRepository* repo = repo_of(call);
   if (!repo) {
     const std::string* slug = call.header("x-vesk-repo");
-    return status(kNotFound, fmt::format("repository not found: {}", slug ? trim_spaces(*slug) : std::string()));
+    return status(kNotFound, fmt::format("repository not found: \"{}\"", slug ? trim_spaces(*slug) : std::string()));
   }
   if (path == method_path("RepoService", "GetHead")) return get_head(call, *repo);
   if (path == method_path("RefService", "ResolveRef")) return resolve_ref(call, *repo);

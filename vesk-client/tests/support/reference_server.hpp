@@ -37,18 +37,18 @@ enum class SeedKind : std::int32_t { File = 1, Directory = 2, Symlink = 3 };
 
 // One change of a seeded revision.
 struct SeedChange {
-  std::string path;  // repository-relative, "/" separated
+  std::string path{};  // repository-relative, "/" separated
   SeedKind kind = SeedKind::File;
   bool remove = false;  // deletes the path (and everything under it)
   // File content: the bytes, chunked as the client chunks files, or an
   // explicit list of chunks (each its own chunk, in file order).
-  std::vector<std::uint8_t> bytes;
-  std::optional<std::vector<std::vector<std::uint8_t>>> chunks;
+  std::vector<std::uint8_t> bytes{};
+  std::optional<std::vector<std::vector<std::uint8_t>>> chunks{};
   bool executable = false;
-  std::string symlink_target;
+  std::string symlink_target{};
   std::int32_t lock_policy = 0;  // NodeEntry.effective_lock_policy
   std::int32_t hydration = 0;    // NodeEntry.effective_hydration
-  std::vector<std::pair<std::string, std::string>> properties;
+  std::vector<std::pair<std::string, std::string>> properties{};
 };
 
 struct SeededRevision {
