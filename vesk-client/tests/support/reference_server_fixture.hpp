@@ -35,7 +35,7 @@ inline std::string link_name(const ::testing::TestParamInfo<Link>& info) {
 }
 
 class ReferenceFixture : public ::testing::Test {
- protected:
+ public:
   ReferenceFixture() { start(); }
 
   std::filesystem::path repository_dir() const { return dir_ / "server"; }
