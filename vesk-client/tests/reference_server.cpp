@@ -12,9 +12,9 @@
 namespace reference_smoke {
 namespace {
 
-using Tree = Smoke;
+using ReferenceTree = Smoke;
 
-TEST_P(Tree, SignInChecksThePasswordAndEveryOtherCallTheToken) {
+TEST_P(ReferenceTree, SignInChecksThePasswordAndEveryOtherCallTheToken) {
   auto anonymous = clients(GetParam(), std::string("forged-token"));
   vr::LoginRequest wrong{.username = kReferenceUser, .password = "wrong"};
   auto refused = run(anonymous.auth.login(wrong));
@@ -38,7 +38,7 @@ TEST_P(Tree, SignInChecksThePasswordAndEveryOtherCallTheToken) {
   EXPECT_TRUE(run(signed_in.repo.get_head(vr::GetHeadRequest{})).has_value());
 }
 
-TEST_P(Tree, HeadsAndRefsNameTheSeededRevisions) {
+TEST_P(ReferenceTree, HeadsAndRefsNameTheSeededRevisions) {
   const auto first = server_->seed_revision({{.path = "a.txt", .bytes = bytes_of("one")}});
   const auto second = server_->seed_revision({{.path = "a.txt", .bytes = bytes_of("two")}});
   server_->set_branch_head("feature/ui", first.rev);
@@ -76,7 +76,7 @@ TEST_P(Tree, HeadsAndRefsNameTheSeededRevisions) {
   EXPECT_NE(first.root_node_id, second.root_node_id);
 }
 
-TEST_P(Tree, SnapshotListsExactlyTheSeededFolder) {
+TEST_P(ReferenceTree, SnapshotListsExactlyTheSeededFolder) {
   const auto folder = dir_ / "seed";
   std::map<std::string, ByteVec> files = {
       {"a.txt", bytes_of("hello")},
@@ -150,7 +150,7 @@ TEST_P(Tree, SnapshotListsExactlyTheSeededFolder) {
   EXPECT_EQ(kept, (std::vector<std::string>{"art", "art/empty.bin", "art/hero.psd"}));
 }
 
-TEST_P(Tree, DeltaListsExactlyTheDifferences) {
+TEST_P(ReferenceTree, DeltaListsExactlyTheDifferences) {
   const auto from = server_->seed_revision({{.path = "a.txt", .bytes = bytes_of("a1")},
                                             {.path = "b.txt", .bytes = bytes_of("b")},
                                             {.path = "dir/c.txt", .bytes = bytes_of("c")},
@@ -195,7 +195,51 @@ TEST_P(Tree, DeltaListsExactlyTheDifferences) {
   EXPECT_EQ(gone.error().code(), StatusCode::NotFound);
 }
 
-TEST_P(Tree, FileOfFiveThousandTinyChunksIsServedTwoLevel) {
+// The node shapes the client's tree readers are tested on.
+TEST_P(ReferenceTree, SnapshotAndDeltaCarryTheNodeShapesSeeded) {
+  const auto from = server_->seed_revision({});
+  const auto to = server_->seed_revision({
+      {.path = "empty.bin", .bytes = {}},
+      {.path = "locked.psd", .bytes = bytes_of("psd"), .lock_policy = 3, .hydration = 1},
+      {.path = "evicted.bin", .bytes = bytes_of("old content")},
+      {.path = "odd0", .kind = static_cast<SeedKind>(0)},
+      {.path = "odd7", .kind = static_cast<SeedKind>(7)},
+      {.path = "tagged.txt", .bytes = bytes_of("t"), .properties = {{"vesk:mime-type", "text/plain"}}},
+  });
+  server_->mark_evicted("evicted.bin");
+  auto chunks = drain(api().repo.stream_tree_snapshot(vr::StreamTreeSnapshotRequest{}));
+  ASSERT_TRUE(chunks.has_value()) << chunks.error().message();
+  std::map<std::string, vr::NodeEntry> entries;
+  for (const auto& c : *chunks) {
+    for (const auto& e : c.entries) entries[e.path] = e;
+  }
+  ASSERT_EQ(entries.size(), 6u);
+  EXPECT_EQ(entries["empty.bin"].logical_size, 0u);
+  EXPECT_TRUE(entries["empty.bin"].manifest_hash.has_value());
+  EXPECT_EQ(entries["locked.psd"].effective_lock_policy, 3);
+  EXPECT_EQ(entries["locked.psd"].effective_hydration, 1);
+  ASSERT_TRUE(entries["evicted.bin"].evicted.has_value());
+  EXPECT_EQ(entries["evicted.bin"].evicted->original_size, 11u);
+  EXPECT_FALSE(entries["locked.psd"].evicted.has_value());
+  EXPECT_EQ(entries["odd0"].kind, 0);
+  EXPECT_EQ(entries["odd7"].kind, 7);
+  ASSERT_EQ(entries["tagged.txt"].explicit_props.size(), 1u);
+  EXPECT_EQ(entries["tagged.txt"].explicit_props[0].key, "vesk:mime-type");
+
+  // Items the delta readers must skip, after the real ones.
+  server_->add_delta_items({{7, "odd7"}, {1, "no-entry.bin"}});
+  auto delta = drain(api().repo.stream_tree_delta(vr::StreamTreeDeltaRequest{.from_rev = from.rev, .to_rev = to.rev}));
+  ASSERT_TRUE(delta.has_value()) << delta.error().message();
+  std::vector<std::pair<int, std::string>> tail;
+  for (const auto& c : *delta) {
+    for (const auto& item : c.items) {
+      if (!item.entry) tail.emplace_back(item.kind, item.path);
+    }
+  }
+  EXPECT_EQ(tail, (std::vector<std::pair<int, std::string>>{{7, "odd7"}, {1, "no-entry.bin"}}));
+}
+
+TEST_P(ReferenceTree, FileOfFiveThousandTinyChunksIsServedTwoLevel) {
   std::vector<ByteVec> pieces;
   ByteVec content;
   for (std::uint32_t i = 0; i < 5000; ++i) {
@@ -228,7 +272,7 @@ TEST_P(Tree, FileOfFiveThousandTinyChunksIsServedTwoLevel) {
   EXPECT_TRUE(range->back().eof);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, Tree, ::testing::Values(Link::Tls, Link::Quic), link_name);
+INSTANTIATE_TEST_SUITE_P(Links, ReferenceTree, ::testing::Values(Link::Tls, Link::Quic), link_name);
 
 }  // namespace
 }  // namespace reference_smoke

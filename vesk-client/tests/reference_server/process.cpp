@@ -16,7 +16,7 @@ extern char** environ;
 namespace reference_smoke {
 namespace {
 
-using Process = ReferenceFixture;
+using ReferenceProcess = ReferenceFixture;
 
 std::vector<std::string> snapshot_paths(ReferenceFixture& f, transport::ServiceClients& api) {
   auto chunks = f.drain(api.repo.stream_tree_snapshot(vr::StreamTreeSnapshotRequest{}));
@@ -30,7 +30,7 @@ std::vector<std::string> snapshot_paths(ReferenceFixture& f, transport::ServiceC
   return out;
 }
 
-TEST_F(Process, ARestartOnTheSameFolderAndPortWithAnotherCertificateServesTheSameRepository) {
+TEST_F(ReferenceProcess, ARestartOnTheSameFolderAndPortWithAnotherCertificateServesTheSameRepository) {
   server_->seed_revision({{.path = "art/hero.psd", .bytes = vesk_testing::pattern_bytes(5000)},
                           {.path = "readme.txt", .bytes = bytes_of("hi")}});
   const std::string token = server_->issue_token();
@@ -55,7 +55,7 @@ TEST_F(Process, ARestartOnTheSameFolderAndPortWithAnotherCertificateServesTheSam
   EXPECT_NE(observed_.load(), first_seen);  // the other certificate answered
 }
 
-TEST_F(Process, GarbageRequestBytesGetAStatusAndTheServerGoesOn) {
+TEST_F(ReferenceProcess, GarbageRequestBytesGetAStatusAndTheServerGoesOn) {
   const std::string token = server_->issue_token();
   grpc::Client raw(channel(Link::Tls).with_interceptor(
       transport::attach_request_metadata(transport::MetadataInterceptor{token, kReferenceSlug})));
@@ -71,7 +71,7 @@ TEST_F(Process, GarbageRequestBytesGetAStatusAndTheServerGoesOn) {
 }
 
 // The program serves a seeded folder to this process's client.
-TEST_F(Process, TheProgramServesASeededFolderToAClientInAnotherProcess) {
+TEST_F(ReferenceProcess, TheProgramServesASeededFolderToAClientInAnotherProcess) {
   const auto folder = dir_ / "seed";
   const auto map = vesk_testing::pattern_bytes(40'000);
   vesk_testing::write_file(folder / "level/map.bin", std::span(map));

@@ -47,7 +47,7 @@ vr::FileManifest manifest_of(const std::vector<ByteVec>& chunks) {
   return vr::wire_manifest(refs->manifest, descriptors);
 }
 
-class Transfer : public Smoke {
+class ReferenceTransfer : public Smoke {
  protected:
   vr::NegotiateHaveWantResponse negotiate(std::string session, const std::vector<ByteVec>& hashes) {
     vr::NegotiateHaveWantRequest req{.upload_session_id = std::move(session)};
@@ -75,7 +75,7 @@ class Transfer : public Smoke {
   }
 };
 
-TEST_P(Transfer, UploadedChunksCommitIntoANewRevision) {
+TEST_P(ReferenceTransfer, UploadedChunksCommitIntoANewRevision) {
   const ByteVec compressible(4000, 'a');
   const ByteVec plain = tagged_chunk(1, 300);
   const ByteVec present = tagged_chunk(2, 500);
@@ -135,7 +135,7 @@ TEST_P(Transfer, UploadedChunksCommitIntoANewRevision) {
   EXPECT_EQ(vec(amended->message.new_root_node_rev_id), vec(made->message.new_root_node_rev_id));
 }
 
-TEST_P(Transfer, RefusedUploadsStageNothing) {
+TEST_P(ReferenceTransfer, RefusedUploadsStageNothing) {
   const ByteVec good = tagged_chunk(10, 600);
   const ByteVec other = tagged_chunk(11, 600);
   struct Case {
@@ -174,7 +174,7 @@ TEST_P(Transfer, RefusedUploadsStageNothing) {
   }
 }
 
-TEST_P(Transfer, CommitsAndSessionsTheServerDoesNotKnowAreRefused) {
+TEST_P(ReferenceTransfer, CommitsAndSessionsTheServerDoesNotKnowAreRefused) {
   const std::uint64_t base = server_->head();
   auto missing = commit_file("", base, "ghost.bin", {tagged_chunk(20, 100)});
   ASSERT_FALSE(missing.has_value());
@@ -205,7 +205,7 @@ TEST_P(Transfer, CommitsAndSessionsTheServerDoesNotKnowAreRefused) {
   EXPECT_EQ(frames.error().code(), StatusCode::InvalidArgument);
 }
 
-TEST_P(Transfer, DownloadSendsOneFramePerChunkAndTheFaultsAsked) {
+TEST_P(ReferenceTransfer, DownloadSendsOneFramePerChunkAndTheFaultsAsked) {
   std::vector<ByteVec> pieces;
   for (std::uint32_t i = 0; i < 6; ++i) pieces.push_back(i % 2 ? tagged_chunk(30 + i, 700) : ByteVec(3000, char('a' + i)));
   std::vector<ByteVec> gone = {tagged_chunk(40, 200)};
@@ -263,7 +263,7 @@ TEST_P(Transfer, DownloadSendsOneFramePerChunkAndTheFaultsAsked) {
   EXPECT_TRUE(drain(api().transfer.download_chunks(want)).has_value());
 }
 
-TEST_P(Transfer, KnobsSetUpTheClientFlowsScenarios) {
+TEST_P(ReferenceTransfer, KnobsSetUpTheClientFlowsScenarios) {
   std::vector<ByteVec> pieces = {tagged_chunk(50, 100), tagged_chunk(51, 100), tagged_chunk(52, 100)};
   std::vector<ByteVec> hashes;
   for (const auto& p : pieces) hashes.push_back(hash_of(p));
@@ -327,7 +327,7 @@ TEST_P(Transfer, KnobsSetUpTheClientFlowsScenarios) {
   EXPECT_GE(server_->grpc().calls(get_head), 4u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, Transfer, ::testing::Values(Link::Tls, Link::Quic), link_name);
+INSTANTIATE_TEST_SUITE_P(Links, ReferenceTransfer, ::testing::Values(Link::Tls, Link::Quic), link_name);
 
 }  // namespace
 }  // namespace reference_smoke

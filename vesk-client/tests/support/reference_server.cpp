@@ -219,6 +219,7 @@ struct ReferenceServer::Impl {
   std::map<std::string, FrameFault> frame_faults;
   std::set<std::string> omitted_manifests;
   std::size_t entries_per_message = 3;
+  std::vector<std::pair<std::int32_t, std::string>> extra_delta_items;
   std::map<std::string, std::chrono::milliseconds> delays;
   std::set<std::string> holds;
   std::mt19937_64 shuffle{0x5eed};
@@ -774,6 +775,12 @@ GrpcReply ReferenceServer::Impl::stream_tree_delta(const RecordedCall& call, sto
   }
   std::vector<v1::TreeDeltaItem> items = std::move(deletes);
   std::move(changes.begin(), changes.end(), std::back_inserter(items));
+  for (const auto& [kind, path] : extra_delta_items) {
+    v1::TreeDeltaItem item;
+    item.set_kind(kind);
+    item.set_path(path);
+    items.push_back(std::move(item));
+  }
   GrpcReply reply;
   std::size_t i = 0;
   do {
@@ -1386,6 +1393,11 @@ void ReferenceServer::omit_manifest(const std::vector<std::uint8_t>& manifest_ha
   impl_->omitted_manifests.insert(to_string(manifest_hash));
 }
 
+void ReferenceServer::add_delta_items(std::vector<std::pair<std::int32_t, std::string>> items) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->extra_delta_items.insert(impl_->extra_delta_items.end(), items.begin(), items.end());
+}
+
 void ReferenceServer::set_entries_per_message(std::size_t count) {
   std::lock_guard lock(impl_->mutex);
   impl_->entries_per_message = std::max<std::size_t>(count, 1);
@@ -1435,6 +1447,7 @@ void ReferenceServer::clear_faults() {
     impl_->bitmap_cut = 0;
     impl_->frame_faults.clear();
     impl_->omitted_manifests.clear();
+    impl_->extra_delta_items.clear();
     impl_->delays.clear();
     impl_->holds.clear();
   }

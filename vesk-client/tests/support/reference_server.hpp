@@ -32,7 +32,8 @@ inline constexpr const char* kReferenceSlug = "studio";
 inline constexpr const char* kReferenceUser = "alice";
 inline constexpr const char* kReferencePassword = "correct horse";
 
-// Kinds of tree nodes, numbered as NodeEntry.kind.
+// Kinds of tree nodes, numbered as NodeEntry.kind; any other number makes a
+// node of that kind with no content (readers must skip those).
 enum class SeedKind : std::int32_t { File = 1, Directory = 2, Symlink = 3 };
 
 // One change of a seeded revision.
@@ -138,6 +139,9 @@ class ReferenceServer {
   void fault_frame(const std::vector<std::uint8_t>& chunk_hash, FrameFault fault);
   // GetFileManifestsBatch leaves the manifest out of its answers.
   void omit_manifest(const std::vector<std::uint8_t>& manifest_hash);
+  // Items StreamTreeDelta adds after the real ones, without an entry (kinds
+  // the readers must skip, or an add that carries nothing).
+  void add_delta_items(std::vector<std::pair<std::int32_t, std::string>> items);
   // Entries (items) per StreamTreeSnapshot (StreamTreeDelta) message.
   void set_entries_per_message(std::size_t count);
   // Answers the method (after its real work is skipped) with the status,

@@ -36,7 +36,10 @@ inline std::string link_name(const ::testing::TestParamInfo<Link>& info) {
 
 class ReferenceFixture : public ::testing::Test {
  public:
-  ReferenceFixture() { start(); }
+  ReferenceFixture() {
+    std::filesystem::create_directories(workspace_dir());
+    start();
+  }
 
   std::filesystem::path repository_dir() const { return dir_ / "server"; }
   std::filesystem::path workspace_dir() const { return dir_ / "workspace"; }
