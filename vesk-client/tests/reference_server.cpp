@@ -270,6 +270,16 @@ TEST_P(ReferenceTree, FileOfFiveThousandTinyChunksIsServedTwoLevel) {
   for (const auto& r : *range) got.insert(got.end(), r.data.data(), r.data.data() + r.data.size());
   EXPECT_EQ(got, ByteVec(content.begin() + offset, content.begin() + offset + length));
   EXPECT_TRUE(range->back().eof);
+
+  // Lengths past the end stop at the end, however large.
+  for (const std::uint64_t huge : {std::uint64_t{100}, ~std::uint64_t{0}}) {
+    auto tail = drain(api().repo.get_file_range(
+        vr::GetFileRangeRequest{.path = "big.bin", .offset = content.size() - 20, .length = huge}));
+    ASSERT_TRUE(tail.has_value()) << tail.error().message();
+    ByteVec rest;
+    for (const auto& r : *tail) rest.insert(rest.end(), r.data.data(), r.data.data() + r.data.size());
+    EXPECT_EQ(rest, ByteVec(content.end() - 20, content.end())) << huge;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ReferenceTree, ::testing::Values(Link::Tls, Link::Quic), link_name);

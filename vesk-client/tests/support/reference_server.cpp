@@ -658,7 +658,8 @@ GrpcReply ReferenceServer::Impl::get_file_range(const RecordedCall& call, store_
   if (!m) return status(kNotFound, fmt::format("manifest not found: {}", hex_of(hash)));
   const std::uint64_t size = m->total_size();
   const std::uint64_t begin = std::min(req->offset(), size);
-  const std::uint64_t end = req->length() == 0 ? size : std::min(size, begin + req->length());
+  // Written so that a length near 2^64 cannot wrap past the end.
+  const std::uint64_t end = req->length() == 0 || req->length() > size - begin ? size : begin + req->length();
   std::string data;
   for (const auto& c : m->chunks()) {
     const std::uint64_t c_begin = c.logical_offset();
@@ -1294,6 +1295,7 @@ void ReferenceServer::mark_evicted(const std::string& path, std::optional<std::u
   auto* repo = impl_->repo_by_slug(slug);
   if (!repo) std::abort();
   const std::uint64_t r = rev.value_or(*Impl::branch_head(*repo, repo->default_branch()));
+  if (!Impl::revision(*repo, r)) std::abort();  // a test naming a revision it never seeded
   auto* stored = repo->mutable_revisions(static_cast<int>(r));
   const std::string p = trim_slashes(path);
   for (auto& n : *stored->mutable_nodes()) {
