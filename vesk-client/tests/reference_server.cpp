@@ -74,6 +74,13 @@ TEST_P(ReferenceTree, HeadsAndRefsNameTheSeededRevisions) {
     EXPECT_EQ(r.error().code(), StatusCode::NotFound) << bad << ": " << r.error().message();
   }
   EXPECT_NE(first.root_node_id, second.root_node_id);
+
+  // Another repository's slug finds nothing here.
+  transport::ServiceClients elsewhere(channel(GetParam()),
+                                      transport::MetadataInterceptor{server_->issue_token(), "no-such-repo"});
+  auto missing = run(elsewhere.repo.get_head(vr::GetHeadRequest{}));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code(), StatusCode::NotFound);
 }
 
 TEST_P(ReferenceTree, SnapshotListsExactlyTheSeededFolder) {
