@@ -275,9 +275,9 @@ void GrpcTestServer::Impl::timer_loop() {
   }
 }
 
-GrpcTestServer::GrpcTestServer() : impl_(std::make_unique<Impl>()) {
+GrpcTestServer::GrpcTestServer(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
   ::grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:0", ::grpc::InsecureServerCredentials(), &impl_->port);
+  builder.AddListeningPort("127.0.0.1:" + std::to_string(port), ::grpc::InsecureServerCredentials(), &impl_->port);
   builder.SetMaxReceiveMessageSize(kMessageLimit);
   builder.SetMaxSendMessageSize(kMessageLimit);
   builder.RegisterCallbackGenericService(impl_.get());
@@ -311,8 +311,9 @@ void GrpcTestServer::Impl::stop_tls() {
   tls_service.reset();
 }
 
-void GrpcTestServer::serve_tls(const TlsServerIdentity& identity) {
+void GrpcTestServer::serve_tls(const TlsServerIdentity& identity, std::uint16_t port) {
   impl_->stop_tls();
+  if (port != 0) impl_->tls_port = port;
   ::grpc::SslServerCredentialsOptions options;
   options.pem_key_cert_pairs.push_back({identity.private_key_pem, identity.cert_chain_pem});
   const std::string address = "127.0.0.1:" + std::to_string(impl_->tls_port);

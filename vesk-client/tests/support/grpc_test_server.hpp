@@ -97,7 +97,9 @@ struct TlsServerIdentity {
 
 class GrpcTestServer {
  public:
-  GrpcTestServer();
+  // `port` 0: the system picks one (a test restarting a server names the
+  // port it had).
+  explicit GrpcTestServer(std::uint16_t port = 0);
   ~GrpcTestServer();
   GrpcTestServer(const GrpcTestServer&) = delete;
   GrpcTestServer& operator=(const GrpcTestServer&) = delete;
@@ -107,8 +109,9 @@ class GrpcTestServer {
 
   // Opens a TLS port (127.0.0.1, a port the system picks) serving the same
   // calls with the identity; called again, stops it and opens it anew on the
-  // same port with the new identity (calls in flight there end).
-  void serve_tls(const TlsServerIdentity& identity);
+  // same port with the new identity (calls in flight there end). A nonzero
+  // `port` is taken instead.
+  void serve_tls(const TlsServerIdentity& identity, std::uint16_t port = 0);
   std::uint16_t tls_port() const;
 
   // Every following call of the method (its full path) gets the reply.

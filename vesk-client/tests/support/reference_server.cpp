@@ -1,0 +1,1459 @@
+#include "support/reference_server.hpp"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <span>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "oslayer/clock.hpp"
+#include "oslayer/dirs.hpp"
+#include "oslayer/random.hpp"
+#include "pb_test_proto.hpp"
+#include "support/reference/store.pb.h"
+#include "vesk-cdc/compress.hpp"
+#include "vesk-cdc/manifest.hpp"
+#include "vesk-cdc/wire_manifest.hpp"
+#include "vesk-core/fs_atomic.hpp"
+#include "vesk-core/hash.hpp"
+#include "vesk-core/rpc/common.hpp"
+#include "vesk-core/rpc/repo_responses.hpp"
+
+namespace vesk_client::test_support {
+
+namespace {
+
+namespace v1 = ::vesk::rpc::v1;
+namespace store_pb = ::vesk_reference::v1;
+using vesk_core::Blake3Hash;
+
+constexpr int kInvalidArgument = 3;
+constexpr int kNotFound = 5;
+constexpr int kAlreadyExists = 6;
+constexpr int kFailedPrecondition = 9;
+constexpr int kUnavailable = 14;
+constexpr int kDataLoss = 15;
+constexpr int kUnauthenticated = 16;
+
+constexpr std::size_t kFileRangePiece = 64 * 1024;
+constexpr std::uint32_t kMaxChunkBytes = vesk_cdc::compress::kMaxDecompressedChunkBytes;
+
+const std::string kService = "/vesk.rpc.v1.";
+std::string method_path(std::string_view service, std::string_view method) {
+  return kService + std::string(service) + "/" + std::string(method);
+}
+
+std::string to_string(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::vector<std::uint8_t> to_bytes(std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
+std::span<const std::uint8_t> span_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+std::string digest(std::string_view data) { return to_string(vesk_core::blake3_digest(data).bytes); }
+std::string hex_of(const std::string& hash) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : hash) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+bool same_secret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+std::string random_hex(std::size_t bytes) {
+  auto r = oslayer::random::random_bytes(bytes);
+  if (!r) std::abort();  // no randomness: nothing safe to issue
+  return hex_of(to_string(*r));
+}
+
+std::string trim_slashes(std::string_view path) {
+  while (!path.empty() && (path.front() == '/' || path.front() == ' ')) path.remove_prefix(1);
+  while (!path.empty() && (path.back() == '/' || path.back() == ' ')) path.remove_suffix(1);
+  return std::string(path);
+}
+std::string trim_spaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return std::string(s);
+}
+// `path` is `prefix` or lies under it ("" is the whole tree).
+bool under(const std::string& path, const std::string& prefix) {
+  if (prefix.empty() || path == prefix) return true;
+  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 && path[prefix.size()] == '/';
+}
+std::string parent_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+std::string name_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+GrpcReply status(int code, std::string text, MetadataList trailing = {}) {
+  return GrpcReply::status(code, std::move(text), std::move(trailing));
+}
+template <class M>
+GrpcReply answer(const M& m) {
+  return GrpcReply::message(serialized(m));
+}
+
+// The project's own codec and libprotobuf agree on the wire: a message moves
+// between the two through its bytes.
+template <class Own, class Pb>
+std::optional<Own> to_own(const Pb& m) {
+  const std::string s = m.SerializeAsString();
+  auto r = Own::decode(span_of(s));
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+template <class Pb, class Own>
+Pb to_pb(const Own& m) {
+  const auto bytes = vesk_core::pb::encode_to_vector(m);
+  Pb out;
+  out.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+  return out;
+}
+
+using Tree = std::map<std::string, v1::NodeEntry>;
+
+Tree tree_of(const store_pb::StoredRevision& rev) {
+  Tree t;
+  for (const auto& n : rev.nodes()) t.emplace(n.path(), n);
+  return t;
+}
+
+// The root id covers every node as stored, so equal trees get equal ids and
+// any change of a node changes it.
+std::string root_id_of(const Tree& tree) {
+  vesk_core::Blake3Hasher h;
+  h.update(std::string_view("vesk-reference-root\0", 20));
+  for (const auto& [path, node] : tree) {
+    const std::string bytes = node.SerializeAsString();
+    const std::uint64_t len = bytes.size();
+    h.update(std::string_view(reinterpret_cast<const char*>(&len), sizeof len));
+    h.update(bytes);
+  }
+  return to_string(h.finalize().bytes);
+}
+
+// What makes a node's content: a change of any of these gives it a new id.
+bool same_content(const v1::NodeEntry& a, const v1::NodeEntry& b) {
+  return a.kind() == b.kind() && a.manifest_hash() == b.manifest_hash() && a.executable() == b.executable() &&
+         a.symlink_target() == b.symlink_target() && a.logical_size() == b.logical_size();
+}
+
+struct Chunk {
+  std::uint32_t comp_type = 0;
+  std::uint32_t raw_len = 0;
+  std::string payload;
+};
+
+// Decodes an uploaded chunk with libzstd itself and checks it against its
+// declared length and hash; the refusal, or nothing.
+struct Refusal {
+  int code = kInvalidArgument;
+  std::string text;
+};
+std::optional<Refusal> check_upload(const v1::UploadChunk& c) {
+  if (c.chunk_hash().size() != 32) {
+    return Refusal{kInvalidArgument, fmt::format("chunk hash must be 32 bytes, got {}", c.chunk_hash().size())};
+  }
+  if (c.comp_type() > 1) return Refusal{kInvalidArgument, fmt::format("unknown comp_type {} (0 raw, 1 zstd)", c.comp_type())};
+  if (c.raw_len() > kMaxChunkBytes) return Refusal{kInvalidArgument, fmt::format("raw_len {} above the chunk limit", c.raw_len())};
+  std::string raw;
+  if (c.comp_type() == 0) {
+    if (c.payload().size() != c.raw_len()) {
+      return Refusal{kInvalidArgument, fmt::format("raw payload of {} bytes, raw_len {}", c.payload().size(), c.raw_len())};
+    }
+    raw = c.payload();
+  } else {
+    const auto declared = ZSTD_getFrameContentSize(c.payload().data(), c.payload().size());
+    if (declared == ZSTD_CONTENTSIZE_ERROR) return Refusal{kInvalidArgument, std::string("payload is not a zstd frame")};
+    if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != c.raw_len()) {
+      return Refusal{kInvalidArgument, fmt::format("zstd frame of {} bytes, raw_len {}", declared, c.raw_len())};
+    }
+    raw.resize(c.raw_len());
+    const std::size_t n = ZSTD_decompress(raw.data(), raw.size(), c.payload().data(), c.payload().size());
+    if (ZSTD_isError(n)) return Refusal{kInvalidArgument, fmt::format("zstd: {}", ZSTD_getErrorName(n))};
+    if (n != c.raw_len()) return Refusal{kInvalidArgument, fmt::format("zstd frame of {} bytes, raw_len {}", n, c.raw_len())};
+  }
+  if (digest(raw) != c.chunk_hash()) return Refusal{kDataLoss, fmt::format("chunk {} does not hash to its name", hex_of(c.chunk_hash()))};
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct ReferenceServer::Impl {
+  explicit Impl(Options o) : options(std::move(o)), grpc(options.port) {}
+
+  Options options;
+  GrpcTestServer grpc;
+
+  mutable std::mutex mutex;
+  store_pb::Store store;
+  std::map<std::string, std::size_t> manifest_index;  // hash -> store.manifests index
+  std::set<std::string> chunks;                        // hashes (32 bytes) present on disk
+
+  // Knobs.
+  struct StreamFault {
+    std::size_t messages = 0;
+    int code = kUnavailable;
+    std::string text;
+  };
+  std::map<std::string, StreamFault> stream_faults;
+  std::optional<std::size_t> upload_fail_after;
+  std::size_t upload_batches_seen = 0;
+  std::size_t bitmap_cut = 0;
+  std::map<std::string, FrameFault> frame_faults;
+  std::set<std::string> omitted_manifests;
+  std::size_t entries_per_message = 3;
+  std::vector<std::pair<std::int32_t, std::string>> extra_delta_items;
+  std::map<std::string, std::chrono::milliseconds> delays;
+  std::set<std::string> holds;
+  std::mt19937_64 shuffle{0x5eed};
+
+  // ---- disk -------------------------------------------------------------
+  std::filesystem::path store_path() const { return options.root / "repository.pb"; }
+  std::filesystem::path chunk_path(const std::string& hash) const { return options.root / "chunks" / hex_of(hash); }
+
+  void load() {
+    (void)oslayer::dirs::create_dir_all(options.root / "chunks");
+    std::ifstream in(store_path(), std::ios::binary);
+    if (in) {
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!store.ParseFromString(bytes)) std::abort();  // a test's own folder: never half-written
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(store.manifests_size()); ++i) {
+      manifest_index[store.manifests(static_cast<int>(i)).manifest_hash()] = i;
+    }
+    if (auto listing = oslayer::dirs::list_dir(options.root / "chunks")) {
+      for (const auto& e : *listing) {
+        auto h = Blake3Hash::from_hex(e.path.filename().string());
+        if (h) chunks.insert(to_string(h->bytes));
+      }
+    }
+  }
+
+  // Every change ends here: the whole model replaces its file in one rename.
+  void save() {
+    const std::string bytes = store.SerializeAsString();
+    auto r = vesk_core::fs_atomic::write_file_atomic(store_path(), span_of(bytes), false);
+    if (!r) std::abort();  // the test's folder went away: nothing sound to answer
+  }
+
+  bool put_chunk(const std::string& hash, std::uint32_t comp_type, std::uint32_t raw_len, const std::string& payload) {
+    if (chunks.contains(hash)) return true;
+    std::string file;
+    file.push_back(static_cast<char>(comp_type));
+    for (int i = 0; i < 4; ++i) file.push_back(static_cast<char>((raw_len >> (8 * i)) & 0xff));
+    file += payload;
+    // Named by its content, so a rename of a complete file is enough: a
+    // crash leaves the old state or this chunk whole, never a torn one. No
+    // sync per chunk keeps seeding thousands of them quick.
+    const auto final_path = chunk_path(hash);
+    const auto temp = vesk_core::fs_atomic::temp_path_for(final_path);
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      out.write(file.data(), static_cast<std::streamsize>(file.size()));
+      if (!out.flush()) return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, final_path, ec);
+    if (ec) {
+      std::filesystem::remove(temp, ec);
+      return false;
+    }
+    chunks.insert(hash);
+    return true;
+  }
+
+  std::optional<Chunk> read_chunk(const std::string& hash) const {
+    std::ifstream in(chunk_path(hash), std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (file.size() < 5) return std::nullopt;
+    Chunk c;
+    c.comp_type = static_cast<unsigned char>(file[0]);
+    for (int i = 0; i < 4; ++i) c.raw_len |= std::uint32_t{static_cast<unsigned char>(file[1 + i])} << (8 * i);
+    c.payload = file.substr(5);
+    return c;
+  }
+
+  std::optional<std::string> chunk_bytes(const std::string& hash) const {
+    auto c = read_chunk(hash);
+    if (!c) return std::nullopt;
+    if (c->comp_type == 0) return c->payload;
+    std::string raw(c->raw_len, '\0');
+    const std::size_t n = ZSTD_decompress(raw.data(), raw.size(), c->payload.data(), c->payload.size());
+    if (ZSTD_isError(n) || n != raw.size()) return std::nullopt;
+    return raw;
+  }
+
+  // ---- model lookups ----------------------------------------------------
+  store_pb::StoredRepository* repo_by_slug(const std::string& slug) {
+    for (auto& r : *store.mutable_repositories()) {
+      if (r.slug() == slug) return &r;
+    }
+    return nullptr;
+  }
+  store_pb::StoredRepository* repo_of(const RecordedCall& call) {
+    const std::string* header = call.header("x-vesk-repo");
+    const std::string slug = header ? trim_spaces(*header) : std::string();
+    if (!slug.empty()) return repo_by_slug(slug);
+    return store.repositories_size() == 1 ? store.mutable_repositories(0) : nullptr;
+  }
+  store_pb::StoredUser* user_by_name(const std::string& name) {
+    for (auto& u : *store.mutable_users()) {
+      if (u.name() == name) return &u;
+    }
+    return nullptr;
+  }
+  store_pb::StoredUser* user_of(const RecordedCall& call) {
+    const std::string* auth = call.header("authorization");
+    if (!auth) return nullptr;
+    constexpr std::string_view kBearer = "Bearer ";
+    if (auth->size() <= kBearer.size() || auth->compare(0, kBearer.size(), kBearer) != 0) return nullptr;
+    const std::string hashed = digest(std::string_view(*auth).substr(kBearer.size()));
+    for (auto& u : *store.mutable_users()) {
+      for (const auto& t : u.token_hashes()) {
+        if (same_secret(t, hashed)) return &u;
+      }
+    }
+    return nullptr;
+  }
+  static const store_pb::StoredRevision* revision(const store_pb::StoredRepository& repo, std::uint64_t rev) {
+    if (rev >= static_cast<std::uint64_t>(repo.revisions_size())) return nullptr;
+    return &repo.revisions(static_cast<int>(rev));
+  }
+  static std::optional<std::uint64_t> branch_head(const store_pb::StoredRepository& repo, const std::string& branch) {
+    const auto it = repo.branches().find(branch.empty() ? repo.default_branch() : trim_slashes(branch));
+    if (it == repo.branches().end()) return std::nullopt;
+    return it->second;
+  }
+  const v1::FileManifest* manifest(const std::string& hash) const {
+    const auto it = manifest_index.find(hash);
+    return it == manifest_index.end() ? nullptr : &store.manifests(static_cast<int>(it->second));
+  }
+  void put_manifest(const v1::FileManifest& m) {
+    if (manifest_index.contains(m.manifest_hash())) return;
+    manifest_index[m.manifest_hash()] = static_cast<std::size_t>(store.manifests_size());
+    *store.add_manifests() = m;
+  }
+  store_pb::StoredSession* session(const std::string& id) {
+    for (auto& s : *store.mutable_sessions()) {
+      if (s.id() == id) return &s;
+    }
+    return nullptr;
+  }
+  bool evicted(const store_pb::StoredRepository& repo, const std::string& chunk) const {
+    return std::find(repo.evicted_chunks().begin(), repo.evicted_chunks().end(), chunk) != repo.evicted_chunks().end();
+  }
+
+  std::string new_node_id() {
+    store.set_next_node_id(store.next_node_id() + 1);
+    const auto id = vesk_core::rpc::node_id_bytes(store.next_node_id());
+    return std::string(reinterpret_cast<const char*>(id.data()), id.size());
+  }
+
+  // Puts a node into the tree (parent folders made as needed); its id is
+  // kept while its content is unchanged.
+  void put_node(Tree& tree, v1::NodeEntry node, std::uint64_t rev) {
+    const std::string path = node.path();
+    for (std::string p = parent_of(path); !p.empty(); p = parent_of(p)) {
+      if (tree.contains(p) && tree[p].kind() == 2) break;
+      v1::NodeEntry dir;
+      dir.set_path(p);
+      dir.set_name(name_of(p));
+      dir.set_kind(2);
+      dir.set_node_id(new_node_id());
+      dir.set_created_rev(rev);
+      dir.set_modified_utc(oslayer::clock::unix_now_secs());
+      tree[p] = dir;
+    }
+    node.set_name(name_of(path));
+    auto old = tree.find(path);
+    if (old != tree.end() && same_content(old->second, node)) {
+      node.set_node_id(old->second.node_id());
+      node.set_created_rev(old->second.created_rev());
+    } else {
+      if (node.node_id().size() != 16) node.set_node_id(new_node_id());
+      node.set_created_rev(rev);
+    }
+    if (node.modified_utc() == 0) node.set_modified_utc(oslayer::clock::unix_now_secs());
+    tree[path] = std::move(node);
+  }
+  static void remove_path(Tree& tree, const std::string& path) {
+    std::erase_if(tree, [&](const auto& kv) { return under(kv.first, path); });
+  }
+
+  // A new revision of the repository holding the tree; the branch moves to it.
+  SeededRevision add_revision(store_pb::StoredRepository& repo, const std::string& branch, Tree tree,
+                              v1::RevisionInfo info) {
+    const auto rev = static_cast<std::uint64_t>(repo.revisions_size());
+    auto* stored = repo.add_revisions();
+    info.set_rev(rev);
+    info.set_branch(branch);
+    if (info.timestamp_utc() == 0) info.set_timestamp_utc(oslayer::clock::unix_now_secs());
+    *stored->mutable_info() = std::move(info);
+    stored->set_root_node_id(root_id_of(tree));
+    for (auto& [path, node] : tree) *stored->add_nodes() = std::move(node);
+    (*repo.mutable_branches())[branch] = rev;
+    return SeededRevision{rev, to_bytes(stored->root_node_id())};
+  }
+
+  // ---- seeding ----------------------------------------------------------
+  // The wire manifest of chunk descriptors, with the server's own grouping.
+  std::optional<v1::FileManifest> wire_of(std::vector<vesk_core::records::ChunkDescriptor> descriptors,
+                                          std::uint64_t size, const Blake3Hash& whole) {
+    auto refs = vesk_cdc::manifest::build_leaf_refs(descriptors, size, whole);
+    if (!refs) return std::nullopt;
+    auto wire = to_pb<v1::FileManifest>(vesk_core::rpc::wire_manifest(refs->manifest, descriptors));
+    wire.set_is_two_level(refs->manifest.is_two_level());
+    for (const auto& [hash, leaf] : refs->leaves) wire.add_leaf_manifest_hashes(to_string(hash.bytes));
+    return wire;
+  }
+
+  // Stores the chunks of content (compressed as the client does) and its
+  // manifest; the manifest hash.
+  std::string store_content(const std::vector<std::vector<std::uint8_t>>& pieces) {
+    std::vector<vesk_core::records::ChunkDescriptor> descriptors;
+    vesk_core::Blake3Hasher whole;
+    std::uint64_t offset = 0;
+    for (const auto& piece : pieces) {
+      const Blake3Hash h = vesk_core::blake3_digest(piece);
+      whole.update(piece);
+      const auto payload = vesk_cdc::compress::compress_chunk(piece, false);
+      put_chunk(to_string(h.bytes), payload.compressed ? 1 : 0, static_cast<std::uint32_t>(piece.size()),
+                to_string(payload.payload()));
+      descriptors.push_back({h, offset, static_cast<std::uint32_t>(piece.size())});
+      offset += piece.size();
+    }
+    auto wire = wire_of(std::move(descriptors), offset, whole.finalize());
+    if (!wire) std::abort();  // pieces always cover their own size
+    put_manifest(*wire);
+    return wire->manifest_hash();
+  }
+
+  // The chunks of a file, cut as the client cuts them.
+  std::vector<std::vector<std::uint8_t>> cut(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty()) return {};
+    const auto scratch = options.root / "seed.tmp";
+    if (!vesk_core::fs_atomic::write_file_atomic(scratch, bytes, false)) std::abort();
+    auto chunked = vesk_cdc::manifest::build_chunk_leaf(scratch);
+    (void)oslayer::file::remove_file(scratch);
+    if (!chunked) std::abort();
+    std::vector<std::vector<std::uint8_t>> pieces;
+    for (const auto& c : chunked->chunks) {
+      const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(c.logical_offset);
+      pieces.emplace_back(begin, begin + c.uncompressed_len);
+    }
+    return pieces;
+  }
+
+  void apply_seed(Tree& tree, const SeedChange& change, std::uint64_t rev) {
+    const std::string path = trim_slashes(change.path);
+    if (change.remove) {
+      remove_path(tree, path);
+      return;
+    }
+    v1::NodeEntry node;
+    node.set_path(path);
+    node.set_kind(static_cast<std::int32_t>(change.kind));
+    node.set_effective_lock_policy(change.lock_policy);
+    node.set_effective_hydration(change.hydration);
+    for (const auto& [k, v] : change.properties) {
+      auto* p = node.add_explicit_props();
+      p->set_key(k);
+      p->set_value(v);
+    }
+    if (change.kind == SeedKind::File) {
+      const auto pieces = change.chunks ? *change.chunks : cut(change.bytes);
+      std::uint64_t size = 0;
+      for (const auto& p : pieces) size += p.size();
+      node.set_manifest_hash(store_content(pieces));
+      node.set_logical_size(size);
+      node.set_executable(change.executable);
+    } else if (change.kind == SeedKind::Symlink) {
+      node.set_symlink_target(change.symlink_target);
+      node.set_logical_size(change.symlink_target.size());
+    }
+    put_node(tree, std::move(node), rev);
+  }
+
+  // ---- answers ------------------------------------------------------------
+  GrpcReply login(const RecordedCall& call);
+  GrpcReply who_am_i(const RecordedCall& call, const store_pb::StoredUser& user);
+  GrpcReply get_head(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply resolve_ref(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply get_node_info(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply get_file_manifest(const RecordedCall& call);
+  GrpcReply get_file_manifests_batch(const RecordedCall& call);
+  GrpcReply get_file_range(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply stream_tree_snapshot(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply stream_tree_delta(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply negotiate(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply upload(const RecordedCall& call);
+  GrpcReply download(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply commit(const RecordedCall& call, store_pb::StoredRepository& repo, const store_pb::StoredUser& user);
+  GrpcReply find_peers(const RecordedCall& call);
+
+  SeededRevision seed(const std::vector<SeedChange>& changes, const std::string& branch, const std::string& message,
+                      const std::string& slug, bool exact);
+  void install(const std::string& path);
+  void install_all();
+  GrpcReply dispatch(const std::string& path, const RecordedCall& call);
+};
+
+namespace {
+
+template <class M>
+std::optional<M> request_of(const RecordedCall& call) {
+  if (call.messages.size() != 1) return std::nullopt;
+  return parse_request<M>(call);
+}
+
+const char* kBadRequest = "request message does not parse";
+
+}  // namespace
+
+GrpcReply ReferenceServer::Impl::login(const RecordedCall& call) {
+  auto req = request_of<v1::LoginRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  auto* user = user_by_name(req->username());
+  if (!user || !same_secret(user->password_hash(), digest(user->salt() + req->password()))) {
+    return status(kUnauthenticated, "invalid username or password");
+  }
+  const std::string token = random_hex(32);
+  user->add_token_hashes(digest(token));
+  save();
+  v1::LoginResponse resp;
+  resp.set_access_token(token);
+  resp.set_username(user->name());
+  resp.add_groups(user->is_admin() ? "admins" : "artists");
+  resp.set_expires_at_utc(oslayer::clock::unix_now_secs() + 30 * 24 * 3600);
+  resp.set_effective_role(user->is_admin() ? "admin" : "writer");
+  return answer(resp);
+}
+
+GrpcReply ReferenceServer::Impl::who_am_i(const RecordedCall& call, const store_pb::StoredUser& user) {
+  if (!request_of<v1::WhoAmIRequest>(call)) return status(kInvalidArgument, kBadRequest);
+  v1::WhoAmIResponse resp;
+  resp.set_username(user.name());
+  resp.add_groups(user.is_admin() ? "admins" : "artists");
+  resp.set_is_admin(user.is_admin());
+  resp.set_effective_role(user.is_admin() ? "admin" : "writer");
+  return answer(resp);
+}
+
+GrpcReply ReferenceServer::Impl::get_head(const RecordedCall& call, store_pb::StoredRepository& repo) {
+  auto req = request_of<v1::GetHeadRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  const std::string branch = req->branch().empty() ? repo.default_branch() : trim_slashes(req->branch());
+  const auto head = branch_head(repo, branch);
+  if (!head) return status(kNotFound, fmt::format("branch not found: {}", branch));
+  v1::GetHeadResponse resp;
+  resp.set_head_rev(*head);
+  resp.set_repo_uuid(repo.repo_uuid());
+  resp.set_root_node_rev_id(revision(repo, *head)->root_node_id());
+  resp.set_branch(branch);
+  resp.set_default_branch(repo.default_branch());
+  resp.set_authz_fingerprint(repo.authz_fingerprint());
+  return answer(resp);
+}
+
+GrpcReply ReferenceServer::Impl::resolve_ref(const RecordedCall& call, store_pb::StoredRepository& repo) {
+  auto req = request_of<v1::ResolveRefRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  const std::string name = trim_slashes(req->ref_name());
+  v1::ResolveRefResponse resp;
+  if (name.size() > 1 && name[0] == 'r' &&
+      std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; }) && name.size() < 20) {
+    const std::uint64_t rev = std::stoull(name.substr(1));
+    const auto* r = revision(repo, rev);
+    if (!r) return status(kNotFound, fmt::format("revision not found: {}", name));
+    resp.set_resolved_kind("revision");
+    resp.set_resolved_name(name);
+    resp.set_rev(rev);
+    resp.set_root_node_rev_id(r->root_node_id());
+    return answer(resp);
+  }
+  const auto head = name.empty() ? std::nullopt : branch_head(repo, name);
+  if (!head) return status(kNotFound, fmt::format("ref not found: \"{}\"", req->ref_name()));
+  resp.set_resolved_kind("branch");
+  resp.set_resolved_name(name);
+  resp.set_rev(*head);
+  resp.set_root_node_rev_id(revision(repo, *head)->root_node_id());
+  return answer(resp);
+}
+
+GrpcReply ReferenceServer::Impl::get_node_info(const RecordedCall& call, store_pb::StoredRepository& repo) {
+  auto req = request_of<v1::GetNodeInfoRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  const std::uint64_t rev = req->has_rev() ? req->rev() : *branch_head(repo, repo.default_branch());
+  const auto* r = revision(repo, rev);
+  if (!r) return status(kNotFound, fmt::format("revision not found: r{}", rev));
+  const std::string path = trim_slashes(req->path());
+  for (const auto& n : r->nodes()) {
+    if (n.path() == path) {
+      v1::GetNodeInfoResponse resp;
+      resp.set_rev(rev);
+      *resp.mutable_entry() = n;
+      return answer(resp);
+    }
+  }
+  return status(kNotFound, fmt::format("path not found: /{}@r{}", path, rev));
+}
+
+GrpcReply ReferenceServer::Impl::get_file_manifest(const RecordedCall& call) {
+  auto req = request_of<v1::GetFileManifestRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  if (req->manifest_hash().size() != 32) return status(kInvalidArgument, "manifest hash must be 32 bytes");
+  const auto* m = manifest(req->manifest_hash());
+  if (!m) return status(kNotFound, fmt::format("manifest not found: {}", hex_of(req->manifest_hash())));
+  return answer(*m);
+}
+
+GrpcReply ReferenceServer::Impl::get_file_manifests_batch(const RecordedCall& call) {
+  auto req = request_of<v1::GetFileManifestsBatchRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  v1::GetFileManifestsBatchResponse resp;
+  std::set<std::string> seen;
+  for (const auto& h : req->manifest_hashes()) {
+    if (h.size() != 32) return status(kInvalidArgument, "manifest hash must be 32 bytes");
+    if (!seen.insert(h).second || omitted_manifests.contains(h)) continue;
+    if (const auto* m = manifest(h)) *resp.add_manifests() = *m;
+  }
+  // Callers match answers by hash, never by position.
+  std::shuffle(resp.mutable_manifests()->begin(), resp.mutable_manifests()->end(), shuffle);
+  return answer(resp);
+}
+
+GrpcReply ReferenceServer::Impl::get_file_range(const RecordedCall& call, store_pb::StoredRepository& repo) {
+  auto req = request_of<v1::GetFileRangeRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  std::string hash = req->manifest_hash();
+  if (hash.empty()) {
+    const std::uint64_t rev = req->has_rev() ? req->rev() : *branch_head(repo, repo.default_branch());
+    const auto* r = revision(repo, rev);
+    if (!r) return status(kNotFound, fmt::format("revision not found: r{}", rev));
+    const std::string path = trim_slashes(req->path());
+    for (const auto& n : r->nodes()) {
+      if (n.path() == path && n.kind() == 1) hash = n.manifest_hash();
+    }
+    if (hash.empty()) return status(kNotFound, fmt::format("file not found: /{}@r{}", path, rev));
+  }
+  const auto* m = manifest(hash);
+  if (!m) return status(kNotFound, fmt::format("manifest not found: {}", hex_of(hash)));
+  const std::uint64_t size = m->total_size();
+  const std::uint64_t begin = std::min(req->offset(), size);
+  // Written so that a length near 2^64 cannot wrap past the end.
+  const std::uint64_t end = req->length() == 0 || req->length() > size - begin ? size : begin + req->length();
+  std::string data;
+  for (const auto& c : m->chunks()) {
+    const std::uint64_t c_begin = c.logical_offset();
+    const std::uint64_t c_end = c_begin + c.uncompressed_len();
+    if (c_end <= begin || c_begin >= end) continue;
+    if (evicted(repo, c.chunk_hash())) return status(kFailedPrecondition, "file content was evicted");
+    auto bytes = chunk_bytes(c.chunk_hash());
+    if (!bytes) return status(kDataLoss, fmt::format("chunk missing: {}", hex_of(c.chunk_hash())));
+    const std::uint64_t from = std::max(begin, c_begin) - c_begin;
+    const std::uint64_t to = std::min(end, c_end) - c_begin;
+    data.append(*bytes, from, to - from);
+  }
+  GrpcReply reply;
+  std::uint64_t at = begin;
+  std::size_t pos = 0;
+  do {
+    v1::FileRangeChunk piece;
+    const std::size_t n = std::min(kFileRangePiece, data.size() - pos);
+    piece.set_offset(at);
+    piece.set_data(data.substr(pos, n));
+    pos += n;
+    at += n;
+    piece.set_eof(pos == data.size());
+    reply.messages.push_back(serialized(piece));
+  } while (pos < data.size());
+  return reply;
+}
+
+namespace {
+
+// Whether the sparse prefixes keep the path: it lies under one of them, or
+// is a folder on the way to one.
+bool kept(const std::string& path, const std::vector<std::string>& prefixes) {
+  if (prefixes.empty()) return true;
+  for (const auto& p : prefixes) {
+    if (under(path, p) || under(p, path)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> prefixes_of(const google::protobuf::RepeatedPtrField<std::string>& in) {
+  std::vector<std::string> out;
+  for (const auto& p : in) {
+    const std::string t = trim_slashes(p);
+    if (t.empty()) return {};  // the whole tree
+    out.push_back(t);
+  }
+  return out;
+}
+
+}  // namespace
+
+GrpcReply ReferenceServer::Impl::stream_tree_snapshot(const RecordedCall& call, store_pb::StoredRepository& repo) {
+  auto req = request_of<v1::StreamTreeSnapshotRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  const std::uint64_t rev = req->has_rev() ? req->rev() : *branch_head(repo, repo.default_branch());
+  const auto* r = revision(repo, rev);
+  if (!r) return status(kNotFound, fmt::format("revision not found: r{}", rev));
+  const std::string root = trim_slashes(req->path());
+  const auto prefixes = prefixes_of(req->sparse_prefixes());
+  std::vector<const v1::NodeEntry*> entries;
+  for (const auto& n : r->nodes()) {
+    if (under(n.path(), root) && kept(n.path(), prefixes)) entries.push_back(&n);
+  }
+  GrpcReply reply;
+  std::size_t i = 0;
+  do {
+    v1::TreeSnapshotChunk chunk;
+    chunk.set_rev(rev);
+    for (std::size_t k = 0; k < entries_per_message && i < entries.size(); ++k) *chunk.add_entries() = *entries[i++];
+    chunk.set_is_last(i == entries.size());
+    reply.messages.push_back(serialized(chunk));
+  } while (i < entries.size());
+  return reply;
+}
+
+GrpcReply ReferenceServer::Impl::stream_tree_delta(const RecordedCall& call, store_pb::StoredRepository& repo) {
+  auto req = request_of<v1::StreamTreeDeltaRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  std::uint64_t to = 0;
+  if (req->has_to_rev()) {
+    to = req->to_rev();
+  } else {
+    const auto head = branch_head(repo, req->branch());
+    if (!head) return status(kNotFound, fmt::format("branch not found: \"{}\"", req->branch()));
+    to = *head;
+  }
+  const auto* from_r = revision(repo, req->from_rev());
+  const auto* to_r = revision(repo, to);
+  if (!from_r || !to_r) return status(kNotFound, fmt::format("revision not found: r{}", from_r ? to : req->from_rev()));
+  const auto prefixes = prefixes_of(req->sparse_prefixes());
+  const Tree a = tree_of(*from_r);
+  const Tree b = tree_of(*to_r);
+  std::vector<v1::TreeDeltaItem> deletes, changes;
+  for (const auto& [path, node] : a) {
+    if (!kept(path, prefixes)) continue;
+    auto it = b.find(path);
+    if (it == b.end() || it->second.kind() != node.kind()) {
+      v1::TreeDeltaItem item;
+      item.set_kind(3);
+      item.set_path(path);
+      deletes.push_back(std::move(item));
+    }
+  }
+  for (const auto& [path, node] : b) {
+    if (!kept(path, prefixes)) continue;
+    auto it = a.find(path);
+    if (it != a.end() && it->second.SerializeAsString() == node.SerializeAsString()) continue;
+    v1::TreeDeltaItem item;
+    item.set_kind(it == a.end() || it->second.kind() != node.kind() ? 1 : 2);
+    item.set_path(path);
+    *item.mutable_entry() = node;
+    changes.push_back(std::move(item));
+  }
+  std::vector<v1::TreeDeltaItem> items = std::move(deletes);
+  std::move(changes.begin(), changes.end(), std::back_inserter(items));
+  for (const auto& [kind, path] : extra_delta_items) {
+    v1::TreeDeltaItem item;
+    item.set_kind(kind);
+    item.set_path(path);
+    items.push_back(std::move(item));
+  }
+  GrpcReply reply;
+  std::size_t i = 0;
+  do {
+    v1::TreeDeltaChunk chunk;
+    chunk.set_from_rev(req->from_rev());
+    chunk.set_to_rev(to);
+    chunk.set_to_root_node_rev_id(to_r->root_node_id());
+    for (std::size_t k = 0; k < entries_per_message && i < items.size(); ++k) *chunk.add_items() = items[i++];
+    chunk.set_is_last(i == items.size());
+    reply.messages.push_back(serialized(chunk));
+  } while (i < items.size());
+  return reply;
+}
+
+GrpcReply ReferenceServer::Impl::negotiate(const RecordedCall& call, store_pb::StoredRepository& repo) {
+  auto req = request_of<v1::NegotiateHaveWantRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  for (const auto& h : req->chunk_hashes()) {
+    if (h.size() != 32) return status(kInvalidArgument, fmt::format("chunk hash must be 32 bytes, got {}", h.size()));
+  }
+  store_pb::StoredSession* s = nullptr;
+  if (req->upload_session_id().empty()) {
+    store.set_next_session(store.next_session() + 1);
+    s = store.add_sessions();
+    s->set_id(fmt::format("us-{}-{}", store.next_session(), random_hex(8)));
+    s->set_slug(repo.slug());
+  } else {
+    s = session(req->upload_session_id());
+    if (!s || s->slug() != repo.slug()) {
+      return status(kNotFound, fmt::format("unknown upload session: {}", req->upload_session_id()));
+    }
+  }
+  for (const auto& m : req->manifests()) *s->add_manifests() = m;
+  const std::set<std::string> staged(s->staged().begin(), s->staged().end());
+  v1::NegotiateHaveWantResponse resp;
+  resp.set_upload_session_id(s->id());
+  const auto n = static_cast<std::size_t>(req->chunk_hashes_size());
+  std::string bitmap((n + 7) / 8, '\0');
+  std::uint64_t needed = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& h = req->chunk_hashes(static_cast<int>(i));
+    if (!chunks.contains(h)) {
+      bitmap[i / 8] = static_cast<char>(static_cast<unsigned char>(bitmap[i / 8]) | (1u << (i % 8)));
+      ++needed;
+    } else if (staged.contains(h)) {
+      resp.add_already_staged_hashes(h);
+    }
+  }
+  bitmap.resize(bitmap.size() - std::min(bitmap_cut, bitmap.size()));
+  resp.set_want_bitmap(bitmap);
+  resp.set_needed_count(needed);
+  resp.set_total_count(n);
+  save();
+  return answer(resp);
+}
+
+GrpcReply ReferenceServer::Impl::upload(const RecordedCall& call) {
+  std::vector<v1::UploadChunkBatchRequest> batches;
+  for (std::size_t i = 0; i < call.messages.size(); ++i) {
+    auto b = parse_request<v1::UploadChunkBatchRequest>(call, i);
+    if (!b) return status(kInvalidArgument, kBadRequest);
+    batches.push_back(std::move(*b));
+  }
+  if (batches.empty()) return status(kInvalidArgument, "no upload batch");
+  const std::string id = batches.front().upload_session_id();
+  store_pb::StoredSession* s = session(id);
+  if (!s) return status(kNotFound, fmt::format("unknown upload session: {}", id));
+  // Every chunk of the call is checked before any is staged.
+  for (const auto& b : batches) {
+    if (b.upload_session_id() != id) return status(kInvalidArgument, "one upload call carries one session");
+    for (const auto& c : b.chunks()) {
+      if (auto refused = check_upload(c)) return status(refused->code, refused->text);
+    }
+  }
+  std::size_t take = batches.size();
+  bool fail = false;
+  if (upload_fail_after) {
+    const std::size_t left = *upload_fail_after > upload_batches_seen ? *upload_fail_after - upload_batches_seen : 0;
+    if (left < take) {
+      take = left;
+      fail = true;
+    }
+  }
+  upload_batches_seen += take;
+  v1::UploadChunkBatchResponse resp;
+  resp.set_upload_session_id(id);
+  std::uint64_t count = 0, bytes = 0;
+  for (std::size_t i = 0; i < take; ++i) {
+    for (const auto& c : batches[i].chunks()) {
+      if (!put_chunk(c.chunk_hash(), c.comp_type(), c.raw_len(), c.payload())) {
+        return status(kDataLoss, "chunk could not be stored");
+      }
+      s->add_staged(c.chunk_hash());
+      ++count;
+      bytes += c.payload().size();
+    }
+  }
+  save();
+  if (fail) return status(kUnavailable, fmt::format("upload failed by the test after {} batches", *upload_fail_after));
+  resp.set_received_chunks(count);
+  resp.set_received_bytes(bytes);
+  return answer(resp);
+}
+
+GrpcReply ReferenceServer::Impl::download(const RecordedCall& call, store_pb::StoredRepository& repo) {
+  auto req = request_of<v1::DownloadChunksRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  std::vector<std::string> wanted;
+  for (const auto& h : req->chunk_hashes()) {
+    if (h.size() != 32) return status(kInvalidArgument, fmt::format("chunk hash must be 32 bytes, got {}", h.size()));
+    wanted.push_back(h);
+  }
+  std::shuffle(wanted.begin(), wanted.end(), shuffle);
+  GrpcReply reply;
+  for (const auto& h : wanted) {
+    v1::DownloadedChunkFrame frame;
+    frame.set_chunk_hash(h);
+    if (evicted(repo, h)) {
+      frame.set_missing_evicted(true);
+      frame.mutable_eviction()->set_policy_rule("older than 90 days");
+      frame.mutable_eviction()->set_evicted_at_utc(1'700'000'000);
+    } else {
+      auto c = read_chunk(h);
+      if (!c) return status(kNotFound, fmt::format("chunk not found: {}", hex_of(h)));
+      frame.set_comp_type(c->comp_type);
+      frame.set_raw_len(c->raw_len);
+      frame.set_payload(std::move(c->payload));
+    }
+    const auto fault = frame_faults.find(h);
+    if (fault != frame_faults.end()) {
+      switch (fault->second) {
+        case FrameFault::None: break;
+        case FrameFault::WrongCompType: frame.set_comp_type(7); break;
+        case FrameFault::WrongHash: frame.mutable_chunk_hash()->back() ^= 1; break;
+        case FrameFault::ShortHash: frame.mutable_chunk_hash()->pop_back(); break;
+        case FrameFault::Drop: continue;
+        case FrameFault::CorruptPayload:
+          if (!frame.payload().empty()) (*frame.mutable_payload())[frame.payload().size() / 2] ^= 0x5a;
+          break;
+      }
+    }
+    reply.messages.push_back(serialized(frame));
+  }
+  return reply;
+}
+
+GrpcReply ReferenceServer::Impl::commit(const RecordedCall& call, store_pb::StoredRepository& repo,
+                                        const store_pb::StoredUser& user) {
+  auto req = request_of<v1::CommitSessionRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  store_pb::StoredSession* s = nullptr;
+  if (!req->upload_session_id().empty()) {
+    s = session(req->upload_session_id());
+    if (!s || s->slug() != repo.slug()) {
+      return status(kNotFound, fmt::format("unknown upload session: {}", req->upload_session_id()));
+    }
+  }
+  const std::string branch = req->branch().empty() ? repo.default_branch() : trim_slashes(req->branch());
+  const auto head = branch_head(repo, branch);
+  if (!head) return status(kNotFound, fmt::format("branch not found: {}", branch));
+  if (req->base_rev() != *head) {
+    return status(kFailedPrecondition,
+                  fmt::format("revision conflict: the commit is based on r{} but {} is at r{}", req->base_rev(),
+                              branch, *head),
+                  {{"x-vesk-err-kind", "revision_conflict"},
+                   {"x-vesk-expected-rev", std::to_string(req->base_rev())},
+                   {"x-vesk-actual-rev", std::to_string(*head)}});
+  }
+  // Manifests: each must read as the client's own reading gives it, under
+  // its own hash, with every chunk here.
+  std::vector<v1::FileManifest> offered(req->manifests().begin(), req->manifests().end());
+  if (s) offered.insert(offered.end(), s->manifests().begin(), s->manifests().end());
+  std::vector<v1::FileManifest> accepted;
+  for (const auto& m : offered) {
+    auto own = to_own<vesk_core::rpc::FileManifest>(m);
+    if (!own) return status(kInvalidArgument, "manifest does not parse");
+    auto read = vesk_cdc::wire_manifest::from_wire(*own);
+    if (!read) return status(kInvalidArgument, fmt::format("bad manifest: {}", read.error().to_string()));
+    const std::string hash = to_string(read->manifest.hash().bytes);
+    if (hash != m.manifest_hash()) {
+      return status(kInvalidArgument, fmt::format("manifest hash {} does not match its content ({})",
+                                                  hex_of(m.manifest_hash()), hex_of(hash)));
+    }
+    for (const auto& c : read->chunks) {
+      if (!chunks.contains(to_string(c.chunk_hash.bytes))) {
+        return status(kFailedPrecondition, fmt::format("missing chunk {}", c.chunk_hash.to_hex()));
+      }
+    }
+    auto wire = wire_of(read->chunks, read->manifest.total_size(), read->manifest.whole_file_blake3());
+    if (!wire) return status(kInvalidArgument, "bad manifest");
+    accepted.push_back(std::move(*wire));
+  }
+  const bool amend = req->commit_mode() == 1;
+  const auto* head_r = revision(repo, *head);
+  if (amend && *head == 0) return status(kFailedPrecondition, "nothing to amend");
+  const std::uint64_t rev = static_cast<std::uint64_t>(repo.revisions_size());
+  Tree tree = tree_of(*head_r);
+  auto known = [&](const std::string& h) {
+    return manifest(h) || std::any_of(accepted.begin(), accepted.end(),
+                                      [&](const v1::FileManifest& m) { return m.manifest_hash() == h; });
+  };
+  for (const auto& mut : req->mutations()) {
+    const std::string path = trim_slashes(mut.path());
+    if (path.empty()) return status(kInvalidArgument, "mutation without a path");
+    v1::NodeEntry node;
+    node.set_path(path);
+    if (mut.has_node_id() && mut.node_id().size() == 16) node.set_node_id(mut.node_id());
+    switch (mut.op()) {
+      case 1: {
+        if (!known(mut.manifest_hash())) {
+          return status(kFailedPrecondition, fmt::format("unknown manifest for /{}", path));
+        }
+        if (auto old = tree.find(path); old != tree.end()) {
+          *node.mutable_explicit_props() = old->second.explicit_props();
+          node.set_effective_lock_policy(old->second.effective_lock_policy());
+        }
+        node.set_kind(1);
+        node.set_manifest_hash(mut.manifest_hash());
+        node.set_logical_size(mut.logical_size());
+        node.set_executable(mut.executable());
+        put_node(tree, std::move(node), rev);
+        break;
+      }
+      case 2:
+        if (tree.contains(path) && tree[path].kind() == 2) break;
+        node.set_kind(2);
+        put_node(tree, std::move(node), rev);
+        break;
+      case 3:
+        node.set_kind(3);
+        node.set_symlink_target(mut.symlink_target());
+        node.set_logical_size(mut.symlink_target().size());
+        put_node(tree, std::move(node), rev);
+        break;
+      case 4:
+        if (!tree.contains(path)) return status(kNotFound, fmt::format("path not found: /{}", path));
+        remove_path(tree, path);
+        break;
+      case 5: {
+        const std::string from = trim_slashes(mut.source_path());
+        if (from.empty() || !tree.contains(from)) return status(kNotFound, fmt::format("path not found: /{}", from));
+        if (tree.contains(path)) return status(kAlreadyExists, fmt::format("path exists: /{}", path));
+        Tree moved;
+        for (auto it = tree.begin(); it != tree.end();) {
+          if (under(it->first, from)) {
+            v1::NodeEntry n = it->second;
+            n.set_path(path + it->first.substr(from.size()));
+            n.set_name(name_of(n.path()));
+            moved[n.path()] = std::move(n);
+            it = tree.erase(it);
+          } else {
+            ++it;
+          }
+        }
+        for (auto& [p, n] : moved) put_node(tree, std::move(n), rev);
+        break;
+      }
+      case 7:
+      case 8: {
+        auto it = tree.find(path);
+        if (it == tree.end()) return status(kNotFound, fmt::format("path not found: /{}", path));
+        auto* props = it->second.mutable_explicit_props();
+        for (int i = 0; i < props->size(); ++i) {
+          if (props->Get(i).key() == mut.prop_key()) {
+            props->DeleteSubrange(i, 1);
+            break;
+          }
+        }
+        if (mut.op() == 7) {
+          auto* p = props->Add();
+          p->set_key(mut.prop_key());
+          p->set_value(mut.prop_value());
+        }
+        break;
+      }
+      default:
+        return status(kInvalidArgument, fmt::format("unknown mutation op {}", mut.op()));
+    }
+  }
+  for (auto& m : accepted) put_manifest(m);
+  v1::RevisionInfo info;
+  info.set_author(user.name());
+  info.set_message(amend && req->keep_message() ? head_r->info().message() : req->message());
+  if (amend) {
+    *info.mutable_parent_revs() = head_r->info().parent_revs();
+    info.set_amend_count(head_r->info().amend_count() + 1);
+    info.set_amended_at_utc(oslayer::clock::unix_now_secs());
+    info.set_amended_by(user.name());
+  } else {
+    info.add_parent_revs(*head);
+  }
+  for (auto p : req->extra_parent_revs()) info.add_parent_revs(p);
+  info.set_changed_paths_count(static_cast<std::uint64_t>(req->mutations_size()));
+  const std::uint32_t amend_count = info.amend_count();
+  const auto made = add_revision(repo, branch, std::move(tree), std::move(info));
+  if (s) {
+    const std::string id = s->id();
+    auto* sessions = store.mutable_sessions();
+    for (int i = 0; i < sessions->size(); ++i) {
+      if (sessions->Get(i).id() == id) {
+        sessions->DeleteSubrange(i, 1);
+        break;
+      }
+    }
+  }
+  save();
+  v1::CommitResponse resp;
+  resp.set_new_rev(made.rev);
+  resp.set_new_root_node_rev_id(to_string(made.root_node_id));
+  resp.set_amend_count(amend_count);
+  return answer(resp);
+}
+
+GrpcReply ReferenceServer::Impl::find_peers(const RecordedCall& call) {
+  if (!request_of<v1::FindPeersForChunksRequest>(call)) return status(kInvalidArgument, kBadRequest);
+  v1::FindPeersForChunksResponse resp;
+  resp.set_swarm_enabled(false);
+  return answer(resp);
+}
+
+GrpcReply ReferenceServer::Impl::dispatch(const std::string& path, const RecordedCall& call) {
+  std::lock_guard lock(mutex);
+  if (path == method_path("AuthService", "Login")) return login(call);
+  store_pb::StoredUser* user = user_of(call);
+  if (!user) return status(kUnauthenticated, "missing or invalid access token");
+  if (path == method_path("AuthService", "WhoAmI")) return who_am_i(call, *user);
+  if (path == method_path("TransferService", "UploadChunkBatch")) return upload(call);
+  if (path == method_path("RepoService", "GetFileManifest")) return get_file_manifest(call);
+  if (path == method_path("RepoService", "GetFileManifestsBatch")) return get_file_manifests_batch(call);
+  if (path == method_path("PeerSwarmService", "FindPeersForChunks")) return find_peers(call);
+  store_pb::StoredRepository* repo = repo_of(call);
+  if (!repo) {
+    const std::string* slug = call.header("x-vesk-repo");
+    return status(kNotFound, fmt::format("repository not found: \"{}\"", slug ? trim_spaces(*slug) : std::string()));
+  }
+  if (path == method_path("RepoService", "GetHead")) return get_head(call, *repo);
+  if (path == method_path("RefService", "ResolveRef")) return resolve_ref(call, *repo);
+  if (path == method_path("RepoService", "GetNodeInfo")) return get_node_info(call, *repo);
+  if (path == method_path("RepoService", "GetFileRange")) return get_file_range(call, *repo);
+  if (path == method_path("RepoService", "StreamTreeSnapshot")) return stream_tree_snapshot(call, *repo);
+  if (path == method_path("RepoService", "StreamTreeDelta")) return stream_tree_delta(call, *repo);
+  if (path == method_path("TransferService", "NegotiateHaveWant")) return negotiate(call, *repo);
+  if (path == method_path("TransferService", "DownloadChunks")) return download(call, *repo);
+  if (path == method_path("TransferService", "CommitSession")) return commit(call, *repo, *user);
+  return status(12, "not served by the reference server: " + path);
+}
+
+void ReferenceServer::Impl::install(const std::string& path) {
+  grpc.handle(path, [this, path](const RecordedCall& call) {
+    GrpcReply reply = dispatch(path, call);
+    std::lock_guard lock(mutex);
+    if (auto f = stream_faults.find(path); f != stream_faults.end()) {
+      reply.messages.resize(std::min(reply.messages.size(), f->second.messages));
+      reply.status_code = f->second.code;
+      reply.status_message = f->second.text;
+    }
+    if (auto d = delays.find(path); d != delays.end()) reply.delay = d->second;
+    if (holds.contains(path)) reply.hold = true;
+    return reply;
+  });
+}
+
+namespace {
+
+const std::vector<std::string>& served_methods() {
+  static const std::vector<std::string> methods = {
+      method_path("AuthService", "Login"),
+      method_path("AuthService", "WhoAmI"),
+      method_path("RepoService", "GetHead"),
+      method_path("RepoService", "GetNodeInfo"),
+      method_path("RepoService", "GetFileManifest"),
+      method_path("RepoService", "GetFileManifestsBatch"),
+      method_path("RepoService", "GetFileRange"),
+      method_path("RepoService", "StreamTreeSnapshot"),
+      method_path("RepoService", "StreamTreeDelta"),
+      method_path("RefService", "ResolveRef"),
+      method_path("TransferService", "NegotiateHaveWant"),
+      method_path("TransferService", "UploadChunkBatch"),
+      method_path("TransferService", "DownloadChunks"),
+      method_path("TransferService", "CommitSession"),
+      method_path("PeerSwarmService", "FindPeersForChunks"),
+  };
+  return methods;
+}
+
+}  // namespace
+
+void ReferenceServer::Impl::install_all() {
+  for (const auto& m : served_methods()) install(m);
+}
+
+ReferenceServer::ReferenceServer(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  impl_->load();
+  if (impl_->options.seed_defaults && impl_->store.repositories_size() == 0) {
+    add_user(kReferenceUser, kReferencePassword);
+    create_repository(kReferenceSlug);
+  }
+  impl_->install_all();
+  if (impl_->options.tls) impl_->grpc.serve_tls(*impl_->options.tls, impl_->options.tls_port);
+}
+
+ReferenceServer::~ReferenceServer() = default;
+
+GrpcTestServer& ReferenceServer::grpc() { return impl_->grpc; }
+std::uint16_t ReferenceServer::port() const { return impl_->grpc.port(); }
+std::uint16_t ReferenceServer::tls_port() const { return impl_->grpc.tls_port(); }
+const std::filesystem::path& ReferenceServer::root() const { return impl_->options.root; }
+
+void ReferenceServer::add_user(const std::string& name, const std::string& password, bool is_admin) {
+  std::lock_guard lock(impl_->mutex);
+  auto* u = impl_->user_by_name(name);
+  if (!u) u = impl_->store.add_users();
+  u->set_name(name);
+  u->set_salt(to_string(*oslayer::random::random_bytes(16)));
+  u->set_password_hash(digest(u->salt() + password));
+  u->set_is_admin(is_admin);
+  impl_->save();
+}
+
+std::string ReferenceServer::issue_token(const std::string& user) {
+  std::lock_guard lock(impl_->mutex);
+  auto* u = impl_->user_by_name(user);
+  if (!u) std::abort();  // a test asking for a user it never added
+  const std::string token = random_hex(32);
+  u->add_token_hashes(digest(token));
+  impl_->save();
+  return token;
+}
+
+void ReferenceServer::create_repository(const std::string& slug, const std::string& default_branch) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->repo_by_slug(slug)) return;
+  auto* repo = impl_->store.add_repositories();
+  repo->set_slug(slug);
+  repo->set_repo_uuid(oslayer::random::uuid_v4());
+  repo->set_authz_fingerprint(digest("access rules of " + slug));
+  repo->set_default_branch(default_branch);
+  v1::RevisionInfo info;
+  info.set_author("vesk");
+  info.set_message("repository created");
+  impl_->add_revision(*repo, default_branch, Tree{}, std::move(info));
+  impl_->save();
+}
+
+SeededRevision ReferenceServer::Impl::seed(const std::vector<SeedChange>& changes, const std::string& branch,
+                                           const std::string& message, const std::string& slug, bool exact) {
+  std::lock_guard lock(mutex);
+  auto* repo = repo_by_slug(slug);
+  if (!repo) std::abort();  // a test seeding a repository it never created
+  const std::uint64_t head = branch_head(*repo, branch).value_or(*branch_head(*repo, repo->default_branch()));
+  Tree tree = tree_of(*revision(*repo, head));
+  const auto rev = static_cast<std::uint64_t>(repo->revisions_size());
+  if (exact) {
+    // Only the listed paths stay; unchanged ones keep their node ids.
+    std::set<std::string> listed;
+    for (const auto& c : changes) listed.insert(trim_slashes(c.path));
+    std::erase_if(tree, [&](const auto& kv) { return !listed.contains(kv.first); });
+  }
+  for (const auto& c : changes) apply_seed(tree, c, rev);
+  v1::RevisionInfo info;
+  info.set_author(kReferenceUser);
+  info.set_message(message);
+  info.add_parent_revs(head);
+  info.set_changed_paths_count(changes.size());
+  auto made = add_revision(*repo, branch, std::move(tree), std::move(info));
+  save();
+  return made;
+}
+
+SeededRevision ReferenceServer::seed_revision(const std::vector<SeedChange>& changes, const std::string& branch,
+                                              const std::string& message, const std::string& slug) {
+  return impl_->seed(changes, branch, message, slug, false);
+}
+
+SeededRevision ReferenceServer::seed_folder(const std::filesystem::path& folder, const std::string& branch,
+                                            const std::string& message, const std::string& slug) {
+  std::vector<SeedChange> changes;
+  // Paths in sorted order, so node ids are handed out the same way each time.
+  std::vector<std::filesystem::path> entries;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) entries.push_back(e.path());
+  std::sort(entries.begin(), entries.end());
+  for (const auto& p : entries) {
+    SeedChange c;
+    c.path = p.lexically_relative(folder).generic_string();
+    const auto st = std::filesystem::symlink_status(p);
+    if (std::filesystem::is_symlink(st)) {
+      c.kind = SeedKind::Symlink;
+      c.symlink_target = std::filesystem::read_symlink(p).generic_string();
+    } else if (std::filesystem::is_directory(st)) {
+      c.kind = SeedKind::Directory;
+    } else {
+      std::ifstream in(p, std::ios::binary);
+      c.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      c.executable = (st.permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
+    }
+    changes.push_back(std::move(c));
+  }
+  return impl_->seed(changes, branch, message, slug, true);
+}
+
+void ReferenceServer::set_branch_head(const std::string& branch, std::uint64_t rev, const std::string& slug) {
+  std::lock_guard lock(impl_->mutex);
+  auto* repo = impl_->repo_by_slug(slug);
+  if (!repo || !Impl::revision(*repo, rev)) std::abort();  // a test naming what it never seeded
+  (*repo->mutable_branches())[branch] = rev;
+  impl_->save();
+}
+
+void ReferenceServer::mark_evicted(const std::string& path, std::optional<std::uint64_t> rev, const std::string& slug) {
+  std::lock_guard lock(impl_->mutex);
+  auto* repo = impl_->repo_by_slug(slug);
+  if (!repo) std::abort();
+  const std::uint64_t r = rev.value_or(*Impl::branch_head(*repo, repo->default_branch()));
+  if (!Impl::revision(*repo, r)) std::abort();  // a test naming a revision it never seeded
+  auto* stored = repo->mutable_revisions(static_cast<int>(r));
+  const std::string p = trim_slashes(path);
+  for (auto& n : *stored->mutable_nodes()) {
+    if (n.path() != p || n.kind() != 1) continue;
+    auto* e = n.mutable_evicted();
+    e->set_policy_rule("older than 90 days");
+    e->set_evicted_at_utc(1'700'000'000);
+    e->set_original_size(n.logical_size());
+    if (const auto* m = impl_->manifest(n.manifest_hash())) {
+      e->set_original_blake3(m->whole_file_blake3());
+      for (const auto& c : m->chunks()) repo->add_evicted_chunks(c.chunk_hash());
+    }
+  }
+  impl_->save();
+}
+
+std::uint64_t ReferenceServer::head(const std::string& branch, const std::string& slug) const {
+  std::lock_guard lock(impl_->mutex);
+  auto* repo = impl_->repo_by_slug(slug);
+  return repo ? Impl::branch_head(*repo, branch).value_or(0) : 0;
+}
+
+std::optional<StoredFile> ReferenceServer::file(std::uint64_t rev, const std::string& path,
+                                                const std::string& slug) const {
+  std::lock_guard lock(impl_->mutex);
+  auto* repo = impl_->repo_by_slug(slug);
+  const auto* r = repo ? Impl::revision(*repo, rev) : nullptr;
+  if (!r) return std::nullopt;
+  for (const auto& n : r->nodes()) {
+    if (n.path() != trim_slashes(path) || n.kind() != 1) continue;
+    const auto* m = impl_->manifest(n.manifest_hash());
+    if (!m) return std::nullopt;
+    StoredFile f;
+    f.manifest_hash = to_bytes(m->manifest_hash());
+    for (const auto& c : m->chunks()) f.chunk_hashes.push_back(to_bytes(c.chunk_hash()));
+    f.size = m->total_size();
+    f.two_level = m->is_two_level();
+    return f;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> ReferenceServer::paths(std::uint64_t rev, const std::string& slug) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<std::string> out;
+  auto* repo = impl_->repo_by_slug(slug);
+  const auto* r = repo ? Impl::revision(*repo, rev) : nullptr;
+  if (r) {
+    for (const auto& n : r->nodes()) out.push_back(n.path());
+  }
+  return out;
+}
+
+bool ReferenceServer::has_chunk(const std::vector<std::uint8_t>& hash) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->chunks.contains(to_string(hash));
+}
+
+std::vector<std::vector<std::uint8_t>> ReferenceServer::staged(const std::string& session_id) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<std::vector<std::uint8_t>> out;
+  if (auto* s = impl_->session(session_id)) {
+    for (const auto& h : s->staged()) out.push_back(to_bytes(h));
+  }
+  return out;
+}
+
+std::string ReferenceServer::repo_uuid(const std::string& slug) const {
+  std::lock_guard lock(impl_->mutex);
+  auto* repo = impl_->repo_by_slug(slug);
+  return repo ? repo->repo_uuid() : std::string();
+}
+
+void ReferenceServer::fail_stream_after(const std::string& method, std::size_t messages, int code, std::string text) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->stream_faults[method] = Impl::StreamFault{messages, code, std::move(text)};
+}
+
+void ReferenceServer::fail_upload_after(std::size_t batches) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->upload_fail_after = batches;
+  impl_->upload_batches_seen = 0;
+}
+
+void ReferenceServer::truncate_want_bitmap(std::size_t bytes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->bitmap_cut = bytes;
+}
+
+void ReferenceServer::fault_frame(const std::vector<std::uint8_t>& chunk_hash, FrameFault fault) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->frame_faults[to_string(chunk_hash)] = fault;
+}
+
+void ReferenceServer::omit_manifest(const std::vector<std::uint8_t>& manifest_hash) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->omitted_manifests.insert(to_string(manifest_hash));
+}
+
+void ReferenceServer::add_delta_items(std::vector<std::pair<std::int32_t, std::string>> items) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->extra_delta_items.insert(impl_->extra_delta_items.end(), items.begin(), items.end());
+}
+
+void ReferenceServer::set_entries_per_message(std::size_t count) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->entries_per_message = std::max<std::size_t>(count, 1);
+}
+
+void ReferenceServer::fail_with_kind(const std::string& method, int code, const std::string& message,
+                                     const std::string& kind, MetadataList details) {
+  MetadataList trailing{{"x-vesk-err-kind", kind}};
+  trailing.insert(trailing.end(), details.begin(), details.end());
+  impl_->grpc.script(method, GrpcReply::status(code, message, std::move(trailing)));
+}
+
+void ReferenceServer::drain(const std::string& method) {
+  GrpcReply r = GrpcReply::status(kUnavailable, "server is draining");
+  r.initial_metadata = {{"x-vesk-server-draining", "true"}};
+  impl_->grpc.script(method, std::move(r));
+}
+
+void ReferenceServer::delay(const std::string& method, std::chrono::milliseconds d) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->delays[method] = d;
+}
+
+void ReferenceServer::hold(const std::string& method, bool on) {
+  std::lock_guard lock(impl_->mutex);
+  if (on) impl_->holds.insert(method);
+  else impl_->holds.erase(method);
+}
+
+void ReferenceServer::restore(const std::string& method) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stream_faults.erase(method);
+    impl_->delays.erase(method);
+    impl_->holds.erase(method);
+  }
+  const auto& served = served_methods();
+  if (std::find(served.begin(), served.end(), method) != served.end()) impl_->install(method);
+  else impl_->grpc.clear(method);
+}
+
+void ReferenceServer::clear_faults() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stream_faults.clear();
+    impl_->upload_fail_after.reset();
+    impl_->bitmap_cut = 0;
+    impl_->frame_faults.clear();
+    impl_->omitted_manifests.clear();
+    impl_->extra_delta_items.clear();
+    impl_->delays.clear();
+    impl_->holds.clear();
+  }
+  impl_->install_all();
+}
+
+}  // namespace vesk_client::test_support
