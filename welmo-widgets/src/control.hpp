@@ -2,8 +2,13 @@
 // What the checkbox-like controls (checkbox, toggle switch) and the button
 // derive the same way from the Context each call.
 
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
 #include "welmo-core/context.hpp"
 #include "welmo-core/keys.hpp"
+#include "welmo-widgets/basic/visuals.hpp"
 
 namespace welmo_widgets::basic::control {
 
@@ -33,6 +38,50 @@ inline constexpr std::uint8_t kCursorNotAllowed = 5;
   const auto& in = ctx.input;
   return in.key_pressed(welmo_core::keys::kSpace, in.modifiers) ||
          in.key_pressed(welmo_core::keys::kEnter, in.modifiers) || in.key_pressed(kSelectKey, in.modifiers);
+}
+
+// The row leaf of a checkbox-like control: the box or track of width
+// `leading` at the start (at the end when `at_end`), its label beside it.
+struct ControlRow {
+  float leading = 0;
+  float row = 0;
+  float font = 0;
+};
+[[nodiscard]] inline welmo_core::Response add_control_leaf(welmo_core::Context& ctx, std::string_view label,
+                                                           const ControlRow& row, bool at_end, bool disabled,
+                                                           welmo_core::WidgetKind kind,
+                                                           welmo_layout::TextSizer& measurer) {
+  welmo_core::LeafOptions lo;
+  lo.style.padding = at_end ? welmo_layout::Edges{8, 4, row.leading, 4} : welmo_layout::Edges{row.leading, 4, 8, 4};
+  lo.style.min_height = touch_form(ctx) ? std::fmax(row.row, 48.0f) : row.row;
+  lo.font_size = row.font;
+  lo.interactive = disabled ? 0 : 1;
+  lo.focusable = disabled ? 0 : 1;
+  lo.kind = kind;
+  return ctx.add_leaf(std::nullopt, label, lo, measurer);
+}
+
+// The control's node: its state for assistive technology, the label's text
+// style and colour, hover glow and cursor; the control paints everything else.
+inline void style_control_node(welmo_core::Context& ctx, const welmo_core::Response& r, bool on, float font,
+                               bool disabled, bool inert, std::uint32_t ink, welmo_layout::TextSizer& measurer) {
+  if (r.node >= ctx.nodes.size()) return;
+  if (welmo_core::context::NodeStyle* st = ctx.style_mut(r.node)) {
+    st->tri_state = on ? 1 : 0;
+    st->corner_radii = {};
+  }
+  ctx.set_node_text_style(r.node, 0, font, -0.005f, 0, measurer);
+  welmo_core::Node& n = ctx.nodes[r.node];
+  if (r.hovered && !disabled) {
+    n.paint_flags |= kNodeHoverGlow;
+  } else {
+    n.paint_flags &= ~kNodeHoverGlow;
+  }
+  n.cursor = disabled ? kCursorNotAllowed : inert ? kCursorDefault : kCursorPointer;
+  n.fill_colour = 0;
+  n.border_colour = 0;
+  n.border_width = 0;
+  n.text_colour = ink;
 }
 
 }  // namespace welmo_widgets::basic::control

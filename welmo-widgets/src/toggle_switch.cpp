@@ -70,14 +70,8 @@ Response toggle_switch(Response& out, Context& ctx, const ThemeTokens& theme, st
   const bool light = (static_cast<std::uint8_t>(theme.variant) & 1) != 0;
   const TrackSize& sz = kSizes[std::min<std::size_t>(o.size, 3)];
 
-  welmo_core::LeafOptions lo;
-  lo.style.padding = at_end ? welmo_layout::Edges{8, 4, sz.width + 8, 4} : welmo_layout::Edges{sz.width + 8, 4, 8, 4};
-  lo.style.min_height = control::touch_form(ctx) ? std::fmax(sz.row, 48.0f) : sz.row;
-  lo.font_size = sz.font;
-  lo.interactive = disabled ? 0 : 1;
-  lo.focusable = disabled ? 0 : 1;
-  lo.kind = welmo_core::WidgetKind::Toggle;
-  Response r = ctx.add_leaf(std::nullopt, label, lo, measurer);
+  Response r = control::add_control_leaf(ctx, label, {sz.width + 8, sz.row, sz.font}, at_end, disabled,
+                                         welmo_core::WidgetKind::Toggle, measurer);
   const WidgetId id = r.id;
   const bool key = !disabled && r.has_focus && control::activation_key(ctx);
 
@@ -137,20 +131,7 @@ Response toggle_switch(Response& out, Context& ctx, const ThemeTokens& theme, st
     }
   }
 
-  if (r.node < ctx.nodes.size()) {
-    if (welmo_core::context::NodeStyle* ns = ctx.style_mut(r.node)) {
-      ns->tri_state = value ? 1 : 0;
-      ns->corner_radii = {};
-    }
-    ctx.set_node_text_style(r.node, 0, sz.font, -0.005f, 0, measurer);
-    welmo_core::Node& n = ctx.nodes[r.node];
-    if (r.hovered && !disabled) n.paint_flags |= kNodeHoverGlow; else n.paint_flags &= ~kNodeHoverGlow;
-    n.cursor = disabled ? control::kCursorNotAllowed : inert ? control::kCursorDefault : control::kCursorPointer;
-    n.fill_colour = 0;
-    n.border_colour = 0;
-    n.border_width = 0;
-    n.text_colour = scale_alpha(theme.ink_primary, opacity);
-  }
+  control::style_control_node(ctx, r, value, sz.font, disabled, inert, scale_alpha(theme.ink_primary, opacity), measurer);
 
   const float target = value ? 1.0f : 0.0f;
   const float p_raw = springs.animate(id, kKnobChannel, target, snappy.omega0, snappy.zeta);
