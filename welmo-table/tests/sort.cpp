@@ -11,19 +11,9 @@
 namespace {
 
 using namespace welmo_table::table;
+using welmo_table::testing::columns;
+using welmo_table::testing::display_order;
 using welmo_table::testing::VecModel;
-
-std::vector<ColumnSpec> columns(std::size_t n) {
-  std::vector<ColumnSpec> c;
-  for (std::size_t i = 0; i < n; ++i) c.push_back(ColumnSpec::make("c" + std::to_string(i), 100.0f));
-  return c;
-}
-
-std::vector<std::uint64_t> display_order(const MegaTableState& s) {
-  std::vector<std::uint64_t> out;
-  for (std::uint64_t d = 0; d < s.view.display_count(); ++d) out.push_back(*s.view.model_row(d));
-  return out;
-}
 
 TEST(SortValue, NumbersAndTexts) {
   struct Case {

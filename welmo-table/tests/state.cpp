@@ -5,17 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/table_models.hpp"
 #include "welmo-table/table.hpp"
 
 namespace {
 
 using namespace welmo_table::table;
-
-std::vector<ColumnSpec> columns(std::size_t n) {
-  std::vector<ColumnSpec> c;
-  for (std::size_t i = 0; i < n; ++i) c.push_back(ColumnSpec::make("c" + std::to_string(i), 100.0f));
-  return c;
-}
+using welmo_table::testing::columns;
 
 TEST(MegaTableState, StartsWithPerColumnArraysAndDefaults) {
   const MegaTableState s = MegaTableState::make(columns(3), 10, 28.0);

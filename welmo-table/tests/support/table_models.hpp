@@ -189,4 +189,18 @@ class GeneratedModel : public table::TableModel {
   std::uint64_t rows_;
 };
 
+// `n` visible columns "c0", "c1", … of width 100.
+inline std::vector<table::ColumnSpec> columns(std::size_t n) {
+  std::vector<table::ColumnSpec> c;
+  for (std::size_t i = 0; i < n; ++i) c.push_back(table::ColumnSpec::make("c" + std::to_string(i), 100.0f));
+  return c;
+}
+
+// The model rows in display order.
+inline std::vector<std::uint64_t> display_order(const table::MegaTableState& s) {
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t d = 0; d < s.view.display_count(); ++d) out.push_back(*s.view.model_row(d));
+  return out;
+}
+
 }  // namespace welmo_table::testing
