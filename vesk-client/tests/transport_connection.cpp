@@ -27,6 +27,7 @@
 #include "vesk-client/runtime/runtime.hpp"
 #include "vesk-client/transport/credentials.hpp"
 #include "vesk-client/transport/tls.hpp"
+#include "vesk-testing/eventually.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
 namespace {
@@ -53,16 +54,7 @@ std::string upper(std::string s) {
   return s;
 }
 
-// Polls until the predicate holds, up to a limit far above its normal time.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using vesk_testing::eventually;
 
 // A monotonic clock the test moves by hand.
 struct ManualClock {

@@ -24,6 +24,7 @@
 #include "vesk-client/runtime/runtime.hpp"
 #include "vesk-client/transport/quic.hpp"
 #include "vesk-client/transport/tls.hpp"
+#include "vesk-testing/eventually.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
 namespace {
@@ -50,16 +51,7 @@ QuicTestServer::Options front_options(const TestCertificate& identity = certs().
   return o;
 }
 
-// Polls until the predicate holds, up to a limit far above its normal time.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using vesk_testing::eventually;
 
 class QuicLink : public ::testing::Test {
  protected:
