@@ -409,6 +409,24 @@ void blend_row_over(std::uint32_t* dst, std::size_t dst_len, const std::uint32_t
 
 #if defined(__x86_64__)
 
+// The linear gradient's t at the eight centres from x; `kFma` fuses the
+// multiply-adds.
+template <bool kFma>
+WELMO_CPU_FMA inline __m256 linear_t8(__m256 px, float y, const RasterCmd& cmd, float dir_x, float dir_y,
+                                      float scale) noexcept {
+  const __m256 dx = _mm256_sub_ps(px, _mm256_set1_ps(cmd.center[0]));
+  const __m256 dy = _mm256_set1_ps((y - cmd.center[1]) * dir_y);
+  __m256 v, u;
+  if constexpr (kFma) {
+    v = _mm256_fmadd_ps(dx, _mm256_set1_ps(dir_x), dy);
+    u = _mm256_fmadd_ps(v, _mm256_set1_ps(scale), _mm256_set1_ps(0.5f));
+  } else {
+    v = _mm256_add_ps(_mm256_mul_ps(dx, _mm256_set1_ps(dir_x)), dy);
+    u = _mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(scale)), _mm256_set1_ps(0.5f));
+  }
+  return _mm256_min_ps(_mm256_max_ps(u, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+}
+
 WELMO_CPU_AVX2 void fill_round_rect_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd,
                                        const std::array<float, 4>& radii) noexcept {
   alignas(32) float d[8];
@@ -432,22 +450,14 @@ WELMO_CPU_AVX2 void fill_round_rect_x8(std::uint32_t* out, float x, float y, con
 WELMO_CPU_AVX2 void fill_linear_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x,
                                    float dir_y, float scale, float dither_amplitude) noexcept {
   const __m256 px = lanes(x);
-  const __m256 dx = _mm256_sub_ps(px, _mm256_set1_ps(cmd.center[0]));
-  const __m256 v = _mm256_add_ps(_mm256_mul_ps(dx, _mm256_set1_ps(dir_x)), _mm256_set1_ps((y - cmd.center[1]) * dir_y));
-  const __m256 t = _mm256_min_ps(
-      _mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(scale)), _mm256_set1_ps(0.5f)), _mm256_setzero_ps()),
-      _mm256_set1_ps(1.0f));
+  const __m256 t = linear_t8<false>(px, y, cmd, dir_x, dir_y, scale);
   gradient8<false>(out, t, px, y, gradient_lane(cmd), dither_amplitude);
 }
 
 WELMO_CPU_FMA void fill_linear_x8_fma(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x,
                                       float dir_y, float scale, float dither_amplitude) noexcept {
   const __m256 px = lanes(x);
-  const __m256 dx = _mm256_sub_ps(px, _mm256_set1_ps(cmd.center[0]));
-  const __m256 v = _mm256_fmadd_ps(dx, _mm256_set1_ps(dir_x), _mm256_set1_ps((y - cmd.center[1]) * dir_y));
-  const __m256 t = _mm256_min_ps(
-      _mm256_max_ps(_mm256_fmadd_ps(v, _mm256_set1_ps(scale), _mm256_set1_ps(0.5f)), _mm256_setzero_ps()),
-      _mm256_set1_ps(1.0f));
+  const __m256 t = linear_t8<true>(px, y, cmd, dir_x, dir_y, scale);
   gradient8<true>(out, t, px, y, gradient_lane(cmd), dither_amplitude);
 }
 
@@ -481,11 +491,7 @@ WELMO_CPU_AVX2 void fill_linear_edge_x8(std::uint32_t* out, float x, float y, co
                                         const std::array<float, 4>& radii) noexcept {
   const __m256 cov = coverage8(x, y, cmd, radii);
   const __m256 px = lanes(x);
-  const __m256 dx = _mm256_sub_ps(px, _mm256_set1_ps(cmd.center[0]));
-  const __m256 v = _mm256_add_ps(_mm256_mul_ps(dx, _mm256_set1_ps(dir_x)), _mm256_set1_ps((y - cmd.center[1]) * dir_y));
-  const __m256 t = _mm256_min_ps(
-      _mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(scale)), _mm256_set1_ps(0.5f)), _mm256_setzero_ps()),
-      _mm256_set1_ps(1.0f));
+  const __m256 t = linear_t8<false>(px, y, cmd, dir_x, dir_y, scale);
   gradient8<false>(out, t, px, y, gradient_lane(cmd), dither_amplitude, &cov);
 }
 
@@ -494,11 +500,7 @@ WELMO_CPU_FMA void fill_linear_edge_x8_fma(std::uint32_t* out, float x, float y,
                                            const std::array<float, 4>& radii) noexcept {
   const __m256 cov = coverage8(x, y, cmd, radii);
   const __m256 px = lanes(x);
-  const __m256 dx = _mm256_sub_ps(px, _mm256_set1_ps(cmd.center[0]));
-  const __m256 v = _mm256_fmadd_ps(dx, _mm256_set1_ps(dir_x), _mm256_set1_ps((y - cmd.center[1]) * dir_y));
-  const __m256 t = _mm256_min_ps(
-      _mm256_max_ps(_mm256_fmadd_ps(v, _mm256_set1_ps(scale), _mm256_set1_ps(0.5f)), _mm256_setzero_ps()),
-      _mm256_set1_ps(1.0f));
+  const __m256 t = linear_t8<true>(px, y, cmd, dir_x, dir_y, scale);
   gradient8<true>(out, t, px, y, gradient_lane(cmd), dither_amplitude, &cov);
 }
 
