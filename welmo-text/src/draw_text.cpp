@@ -305,7 +305,9 @@ void TextSystem::emit_glyph_run(const ShapedRun& run, const TextStyle& style, st
       if (!(x < clip_right && x + g.width > clip.x)) continue;
       append_glyph_command(x, y, g.width, g.height, clip, g, colour, out);
     }
-    if (hyphen) draw(std::floor(start_x + pen) + hyphen_glyph.left, round_away(baseline - hyphen_glyph.top), hyphen_glyph);
+    if (hyphen) {
+      draw(std::floor(start_x + pen) + hyphen_glyph.left, round_away(baseline - hyphen_glyph.top), hyphen_glyph);
+    }
     return;
   }
 
