@@ -98,9 +98,9 @@ void clip_into(DrawCmd& cmd, const Rect& node_clip) {
 // keeps its opacity in.
 void apply_opacity(DrawCmd& cmd, float o) {
   switch (cmd.flags & dl::kKindMask) {
-    case 4:
-    case 5:
-    case 6: {
+    case welmo_math::GlyphKind::kCoverage:
+    case welmo_math::GlyphKind::kSubpixel:
+    case welmo_math::GlyphKind::kColour: {
       const std::uint32_t k = oslayer::numeric::sat_round<std::uint32_t>(256.0f * o);
       const std::uint32_t a = std::min<std::uint32_t>((alpha_of(cmd.colour) * k + 128) >> 8, 255);
       cmd.colour = (cmd.colour & 0x00FFFFFFu) | (a << 24);

@@ -100,4 +100,32 @@ TEST(FiniteOr, ReplacesNanAndInfinities) {
   EXPECT_EQ(nm::finite_or(-3.5f, 2.0f), -3.5f);
 }
 
+// The same bits as std::round: halves away from zero, the sign of a zero
+// result, the last values with a fraction, and what passes through.
+template <class F>
+void expect_rounds_like_std(F x) {
+  const F ours = nm::round_away(x);
+  const F std_round = std::round(x);
+  if (std::isnan(std_round)) {
+    EXPECT_TRUE(std::isnan(ours)) << x;
+    return;
+  }
+  EXPECT_EQ(ours, std_round) << x;
+  EXPECT_EQ(std::signbit(ours), std::signbit(std_round)) << x;
+}
+
+TEST(RoundAway, MatchesStdRoundToTheBit) {
+  const float floats[] = {0.0f, -0.0f, 0.5f, -0.5f, 1.5f, -1.5f, 2.5f, -2.5f, 0.49999997f, -0.49999997f,
+                          -0.3f, 0.3f, 8388607.5f, -8388607.5f, 8388608.0f, 16777215.0f, 1e20f, -1e20f,
+                          std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
+                          std::numeric_limits<float>::max(), inf, -inf, nan, 123.75f, -123.25f};
+  for (const float x : floats) expect_rounds_like_std(x);
+  const double doubles[] = {0.0, -0.0, 0.5, -0.5, 2.5, -2.5, 0.49999999999999994, 4503599627370495.5,
+                            -4503599627370495.5, 4503599627370496.0, 1e300, HUGE_VAL, -HUGE_VAL, std::nan(""),
+                            832.0000000001, -0.7};
+  for (const double x : doubles) expect_rounds_like_std(x);
+  // Every quarter step across a span of pen positions, as text layout gives them.
+  for (int q = -4000; q <= 4000; ++q) expect_rounds_like_std(static_cast<float>(q) * 0.25f + 0.125f * (q % 3));
+}
+
 }  // namespace

@@ -3,8 +3,12 @@
 #include "welmo-text/draw_text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <tuple>
 
+#include "oslayer/numeric.hpp"
 #include "welmo-text/shaper.hpp"
 
 namespace welmo_text::text_system {
@@ -13,6 +17,10 @@ namespace {
 
 using welmo_math::DrawCmd;
 using welmo_math::GlyphKind;
+using oslayer::numeric::round_away;
+
+// Run extents kept before the map starts over.
+constexpr std::size_t kMaxRunExtents = 16384;
 
 [[nodiscard]] bool finite4(float a, float b, float c, float d) {
   return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
@@ -26,10 +34,9 @@ using welmo_math::GlyphKind;
 
 [[nodiscard]] bool ascii_digit(std::uint32_t c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
-
-void push_glyph_command(float x, float y, float w, float h, const TextRect& clip, const GlyphEntry& glyph,
-                        std::uint32_t colour, std::vector<DrawCmd>& out) {
+// Inlined into the per-glyph loop; push_glyph_command is its public form.
+inline void append_glyph_command(float x, float y, float w, float h, const TextRect& clip, const GlyphEntry& glyph,
+                                 std::uint32_t colour, std::vector<DrawCmd>& out) {
   DrawCmd cmd{};
   cmd.bounds[0] = x;
   cmd.bounds[1] = y;
@@ -54,6 +61,13 @@ void push_glyph_command(float x, float y, float w, float h, const TextRect& clip
   cmd.extra[2] = glyph.uv.u_max;
   cmd.extra[3] = glyph.uv.v_max;
   out.push_back(cmd);
+}
+
+}  // namespace
+
+void push_glyph_command(float x, float y, float w, float h, const TextRect& clip, const GlyphEntry& glyph,
+                        std::uint32_t colour, std::vector<DrawCmd>& out) {
+  append_glyph_command(x, y, w, h, clip, glyph, colour, out);
 }
 
 TextStyle style_from_run(const welmo_layout::TextRun& run) {
@@ -81,6 +95,17 @@ welmo_layout::TextMetrics TextSystem::measure_text(std::string_view text, FontId
   const float s = std::isfinite(size) && size > 6 ? size : 6.0f;
   welmo_layout::TextMetrics m;
   const bool limited = wrap && std::isfinite(max_width) && max_width > 0;
+  const TextParams params{std::bit_cast<std::uint32_t>(s), limited ? std::bit_cast<std::uint32_t>(max_width) : 0u,
+                          font, static_cast<std::uint8_t>(limited ? 1 : 0)};
+  if (decltype(measure_memo_)::Found hit; measure_memo_.find(text, params, hit)) return hit.value;
+  m = measure_uncached(text, font, s, wrap, max_width, limited);
+  measure_memo_.insert(text, params, m, {});
+  return m;
+}
+
+welmo_layout::TextMetrics TextSystem::measure_uncached(std::string_view text, FontId font, float s, bool wrap,
+                                                       float max_width, bool limited) {
+  welmo_layout::TextMetrics m;
   if (!limited && text.find_first_of("\n\r") == std::string_view::npos) {
     const ShapedRun run = shape_run(text, font, s);
     m.width = run.width;
@@ -102,6 +127,47 @@ welmo_layout::TextMetrics TextSystem::measure_text(std::string_view text, FontId
   m.cap_height = 0.85f * m.ascent;
   m.line_count = static_cast<std::uint32_t>(std::max<std::size_t>(lines_.size(), 1));
   return m;
+}
+
+const TextSystem::StyleMetrics& TextSystem::style_metrics(FontId font, float s) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(s);
+  if (style_metrics_.valid && style_metrics_.font == font && style_metrics_.size_bits == bits) return style_metrics_;
+  StyleMetrics m;
+  std::tie(m.digit_width, m.ellipsis) = digit_width_and_ellipsis(font, s);
+  m.line = line_metrics(font, s);
+  m.line_height = line_height(m.line, s);
+  m.size_bits = bits;
+  m.font = font;
+  m.valid = true;
+  style_metrics_ = m;
+  return style_metrics_;
+}
+
+TextSystem::RunExtent TextSystem::run_extent(std::size_t first, std::size_t count) {
+  const std::uint64_t key = std::uint64_t{static_cast<std::uint32_t>(first)} << 32 | static_cast<std::uint32_t>(count);
+  if (const RunExtent* hit = run_extents_.find(key)) return *hit;
+  RunExtent e;
+  float up = -std::numeric_limits<float>::infinity();
+  float down = std::numeric_limits<float>::infinity();
+  float magnitude = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const PositionedGlyph& pg = glyphs_[first + i];
+    const GlyphEntry& g = pg.glyph;
+    if (!(g.width > 0 && g.height > 0)) continue;
+    const float reach = pg.y_offset + g.top;
+    up = std::max(up, reach);
+    down = std::min(down, reach - g.height);
+    magnitude = std::max(magnitude, std::fabs(pg.y_offset) + std::fabs(g.top) + g.height);
+    e.drawable = true;
+  }
+  e.reach_up = up;
+  e.reach_down = down;
+  e.magnitude = magnitude;
+  e.usable = !e.drawable || (std::isfinite(up) && std::isfinite(down) && std::isfinite(magnitude));
+  // Bounded: a screen holds far fewer lines; a full map starts over.
+  if (run_extents_.size() >= kMaxRunExtents) run_extents_.clear();
+  run_extents_.insert_or_assign(key, e);
+  return e;
 }
 
 void TextSystem::draw_text(std::string_view text, TextStyle& style, std::uint8_t alignment, std::vector<DrawCmd>& out) {
@@ -128,9 +194,10 @@ void TextSystem::draw_text(std::string_view text, TextStyle& style, std::uint8_t
       clear_caches();
       return true;
     };
-    const auto [digit_width, ellipsis] = digit_width_and_ellipsis(style.font, s);
-    const LineMetrics lm = line_metrics(style.font, s);
-    const float H = line_height(lm, s);
+    const StyleMetrics& sm = style_metrics(style.font, s);
+    const float digit_width = sm.digit_width;
+    const GlyphEntry ellipsis = sm.ellipsis;
+    const float H = sm.line_height;
 
     if ((style.single_line & kSingleLine) != 0 || (box.height < kWrapThreshold * H && !has_line_feed)) {
       const ShapedRun run = shape_run(text, style.font, s);
@@ -147,7 +214,7 @@ void TextSystem::draw_text(std::string_view text, TextStyle& style, std::uint8_t
       return;
     }
     const auto count = static_cast<float>(lines_.size());
-    float top = H * count + 1 < box.height ? std::round(box.y + (box.height - H * count) / 2) : std::round(box.y);
+    float top = H * count + 1 < box.height ? round_away(box.y + (box.height - H * count) / 2) : round_away(box.y);
     bool restart = false;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       const WrappedLine line = lines_[i];
@@ -158,7 +225,7 @@ void TextSystem::draw_text(std::string_view text, TextStyle& style, std::uint8_t
           restart = true;
           break;
         }
-        const float baseline = std::round(top + run.ascent);
+        const float baseline = round_away(top + run.ascent);
         emit_glyph_run(run, style, alignment, line.hyphenated != 0, digit_width, ellipsis, true, baseline, out);
       }
       top += line.line_height;
@@ -172,8 +239,8 @@ void TextSystem::emit_glyph_run(const ShapedRun& run, const TextStyle& style, st
                                 std::vector<DrawCmd>& out) {
   const TextRect& box = style.box;
   const float s = std::max(std::isfinite(style.size) ? style.size : 6.0f, 6.0f);
-  const std::uint32_t sk = size_key(s);
-  if (!baseline_given) baseline = std::round((box.height - run.line_height) / 2 + box.y + run.ascent);
+  const std::uint32_t sk = hyphen || style.tabular_digits != 0 || style.letter_spacing != 0 ? size_key(s) : 0;
+  if (!baseline_given) baseline = round_away((box.height - run.line_height) / 2 + box.y + run.ascent);
   const float spacing = (std::isfinite(style.letter_spacing) ? style.letter_spacing : 0.0f) * style.size;
   const GlyphEntry hyphen_glyph = hyphen ? cached_glyph(style.font, '-', s, sk, 0) : GlyphEntry{};
   const bool tabular = style.tabular_digits != 0;
@@ -195,7 +262,7 @@ void TextSystem::emit_glyph_run(const ShapedRun& run, const TextStyle& style, st
   float offset = 0;
   if (alignment == 1) offset = std::max((box.width - line_width) / 2, 0.0f);
   if (alignment == 2) offset = std::max(box.width - line_width, 0.0f);
-  const float start_x = std::round(box.x + offset);
+  const float start_x = round_away(box.x + offset);
   const bool cut = (style.single_line & kSingleLine) != 0 && line_width > box.width + kEllipsisSlack &&
                    box.width > ellipsis.advance;
   const float cut_off = cut ? start_x + std::max(box.width - ellipsis.advance, 0.0f) + 0.01f : 0.0f;
@@ -206,6 +273,43 @@ void TextSystem::emit_glyph_run(const ShapedRun& run, const TextStyle& style, st
       push_glyph_command(x, y, g.width, g.height, style.clip, g, colour, out);
     }
   };
+
+  if (!free_form && !cut) {
+    // Every glyph at its shaped position: no lookups, and the clip's
+    // finiteness tested once. With a finite clip, comparisons against it
+    // reject a position that is not finite just as the full test does.
+    const TextRect& clip = style.clip;
+    if (!finite4(clip.x, clip.y, clip.width, clip.height) || !(clip.width > 0) || !(clip.height > 0)) return;
+    const float clip_right = clip.x + clip.width;
+    const float clip_bottom = clip.y + clip.height;
+    bool outside = count == 0;
+    if (!outside) {
+      const RunExtent e = run_extent(first, count);
+      // A pixel and a part in 2^18 of the magnitudes more than the rounding
+      // of a glyph's row can move it, so that no glyph inside is passed over.
+      const float margin = 1 + (std::fabs(baseline) + e.magnitude) * 0x1p-18f;
+      outside = e.usable && (!e.drawable || baseline - e.reach_up - margin >= clip_bottom ||
+                             baseline - e.reach_down + margin <= clip.y);
+    }
+    float pen = 0;
+    if (hyphen) {
+      for (std::size_t i = 0; i < count; ++i) pen += glyphs_[first + i].glyph.advance;
+    }
+    for (std::size_t i = 0; i < (outside ? 0 : count); ++i) {
+      const PositionedGlyph& pg = glyphs_[first + i];
+      const GlyphEntry& g = pg.glyph;
+      if (!(g.width > 0 && g.height > 0)) continue;
+      const float y = round_away(baseline - pg.y_offset - g.top);
+      if (!(y < clip_bottom && y + g.height > clip.y)) continue;
+      const float x = std::floor(start_x + pg.x) + g.left;
+      if (!(x < clip_right && x + g.width > clip.x)) continue;
+      append_glyph_command(x, y, g.width, g.height, clip, g, colour, out);
+    }
+    if (hyphen) {
+      draw(std::floor(start_x + pen) + hyphen_glyph.left, round_away(baseline - hyphen_glyph.top), hyphen_glyph);
+    }
+    return;
+  }
 
   float pen = 0;
   bool stopped = false;
@@ -231,11 +335,11 @@ void TextSystem::emit_glyph_run(const ShapedRun& run, const TextStyle& style, st
       abs_x = snap.x;
       g = cached_glyph(style.font, pg.code_point, s, sk, snap.bucket);
     }
-    draw(std::floor(abs_x) + g.left, std::round(baseline - pg.y_offset - g.top), g);
+    draw(std::floor(abs_x) + g.left, round_away(baseline - pg.y_offset - g.top), g);
     pen += advance + (i + 1 < count ? spacing : 0.0f);
   }
-  if (stopped) draw(std::round(start_x + pen + ellipsis.left), std::round(baseline - ellipsis.top), ellipsis);
-  if (hyphen) draw(std::floor(start_x + pen) + hyphen_glyph.left, std::round(baseline - hyphen_glyph.top), hyphen_glyph);
+  if (stopped) draw(round_away(start_x + pen + ellipsis.left), round_away(baseline - ellipsis.top), ellipsis);
+  if (hyphen) draw(std::floor(start_x + pen) + hyphen_glyph.left, round_away(baseline - hyphen_glyph.top), hyphen_glyph);
 }
 
 }  // namespace welmo_text::text_system

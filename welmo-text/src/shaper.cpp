@@ -259,6 +259,7 @@ void TextSystem::start_generation() {
   glyphs_.clear();
   clusters_.clear();
   text_arena_.clear();
+  run_extents_.clear();
   ++run_generation_;
   const std::uint64_t keep_from = run_generation_ - 1;
   run_cache_.erase_if([&](const RunKey&, std::uint32_t head) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "oslayer/numeric.hpp"
 #include "welmo-arena/hash.hpp"
 #include "welmo-text/builtin_font.hpp"
 #include "welmo-text/raster.hpp"
@@ -29,7 +30,7 @@ constexpr GlyphEntry kEmptyEntry = [] {
   return (code_point - 32) * 4 + bucket;
 }
 
-[[nodiscard]] float round_half_away(float x) { return std::round(x); }
+[[nodiscard]] float round_half_away(float x) { return oslayer::numeric::round_away(x); }
 
 [[nodiscard]] float finite_size_or(float size, float fallback) {
   return std::isfinite(size) ? size : fallback;
@@ -45,7 +46,7 @@ constexpr GlyphEntry kEmptyEntry = [] {
 
 std::uint32_t size_key(float size) {
   if (!std::isfinite(size)) return 384;
-  const double v = std::round(static_cast<double>(std::max(size, 6.0f)) * 64.0);
+  const double v = oslayer::numeric::round_away(static_cast<double>(std::max(size, 6.0f)) * 64.0);
   if (v <= 0) return 0;
   if (v >= 4294967295.0) return 0xFFFFFFFFu;
   return static_cast<std::uint32_t>(v);
@@ -73,6 +74,10 @@ std::uint64_t RunKeyHash::operator()(const RunKey& k) const {
 
 std::uint64_t KernKeyHash::operator()(const KernKey& k) const {
   return welmo_arena::MapHash{}.u16(k.font).u32(k.size_key).u32(k.first).u32(k.second).finish();
+}
+
+std::uint64_t TextParams::hash() const {
+  return welmo_arena::MapHash{}.u16(font).u32(size_bits).u32(width_bits).u8(limited).finish();
 }
 
 std::uint64_t FontSizeKeyHash::operator()(const FontSizeKey& k) const {
@@ -135,25 +140,35 @@ std::optional<FontId> TextSystem::add_font(std::string_view name, std::vector<st
     slot.weight = weight;
     slot.style = style;
     const auto id = static_cast<FontId>(i + kFirstAddedFont);
-    glyph_cache_.erase_if([id](const GlyphKey& k, const GlyphEntry&) { return k.font == id; });
-    mask_keys_.erase_if([id](std::uint64_t, const GlyphKey& k) { return k.font == id; });
-    colour_keys_.erase_if([id](std::uint64_t, const GlyphKey& k) { return k.font == id; });
-    run_cache_.erase_if([id](const RunKey& k, std::uint32_t) { return k.font == id; });
-    const auto same_font = [id](const FontSizeKey& k, const auto&) { return k.font == id; };
-    digit_widths_.erase_if(same_font);
-    ellipsis_glyphs_.erase_if(same_font);
-    line_metrics_.erase_if(same_font);
-    kerning_.erase_if([id](const KernKey& k, float) { return k.font == id; });
-    for (AsciiTableRecord& t : ascii_tables_) {
-      if (t.font == id) t.table->clear();
-    }
+    forget_font(id);
     return id;
   }
   if (fonts_.size() > kLastFontIndex) return std::nullopt;
   const auto index = static_cast<std::uint32_t>(fonts_.size());
   fonts_.push_back(FontSlot{std::move(face), owned, weight, style});
   font_names_.emplace(std::move(owned), index);
-  return static_cast<FontId>(index + kFirstAddedFont);
+  const auto id = static_cast<FontId>(index + kFirstAddedFont);
+  // Until now the id drew and measured like id 0, and what was cached under
+  // it came from that font.
+  forget_font(id);
+  return id;
+}
+
+void TextSystem::forget_font(FontId id) {
+  glyph_cache_.erase_if([id](const GlyphKey& k, const GlyphEntry&) { return k.font == id; });
+  mask_keys_.erase_if([id](std::uint64_t, const GlyphKey& k) { return k.font == id; });
+  colour_keys_.erase_if([id](std::uint64_t, const GlyphKey& k) { return k.font == id; });
+  run_cache_.erase_if([id](const RunKey& k, std::uint32_t) { return k.font == id; });
+  const auto same_font = [id](const FontSizeKey& k, const auto&) { return k.font == id; };
+  digit_widths_.erase_if(same_font);
+  ellipsis_glyphs_.erase_if(same_font);
+  line_metrics_.erase_if(same_font);
+  kerning_.erase_if([id](const KernKey& k, float) { return k.font == id; });
+  for (AsciiTableRecord& t : ascii_tables_) {
+    if (t.font == id) t.table->clear();
+  }
+  forget_text_memos(id);
+  style_metrics_.valid = false;
 }
 
 const font_face::FontFace* TextSystem::face_of(FontId font) const {
@@ -178,6 +193,25 @@ void TextSystem::forget_runs() {
   previous_text_arena_.clear();
 }
 
+void TextSystem::forget_text_memos() {
+  measure_memo_.clear();
+  wrap_memo_.clear();
+}
+
+void TextSystem::forget_text_memos(FontId font) {
+  const auto same_font = [font](const TextParams& p) { return p.font == font; };
+  measure_memo_.erase_if(same_font);
+  wrap_memo_.erase_if(same_font);
+}
+
+void TextSystem::set_subpixel_text(bool on) {
+  const std::uint8_t v = on ? 1 : 0;
+  if (v == subpixel_text_) return;
+  subpixel_text_ = v;
+  // The system back end renders, and so may measure, differently.
+  forget_text_memos();
+}
+
 void TextSystem::resync_atlas() {
   glyph_cache_.clear();
   mask_keys_.clear();
@@ -185,6 +219,8 @@ void TextSystem::resync_atlas() {
   ellipsis_glyphs_.clear();
   ascii_tables_.clear();
   forget_runs();
+  forget_text_memos();
+  style_metrics_.valid = false;
   atlas_epoch_seen_ = atlas_.glyph_epoch();
 }
 
@@ -198,8 +234,11 @@ void TextSystem::clear_caches() {
   kerning_.clear();
   for (AsciiTableRecord& t : ascii_tables_) t.table->clear();
   forget_runs();
+  forget_text_memos();
+  style_metrics_.valid = false;
   glyphs_.clear();
   previous_glyphs_.clear();
+  run_extents_.clear();
   clusters_.clear();
   previous_clusters_.clear();
 }

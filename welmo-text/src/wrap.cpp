@@ -5,6 +5,7 @@
 #include "welmo-text/wrap.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "oslayer/utf8.hpp"
@@ -64,10 +65,21 @@ namespace {
 void TextSystem::wrap_text(std::string_view text, FontId font, float size, bool wrap, float max_width) {
   lines_.clear();
   const float s = std::max(std::isfinite(size) ? size : 6.0f, 6.0f);
+  const bool limited = wrap && std::isfinite(max_width) && max_width > 0;
+  const TextParams params{std::bit_cast<std::uint32_t>(s), limited ? std::bit_cast<std::uint32_t>(max_width) : 0u,
+                          font, static_cast<std::uint8_t>(limited ? 1 : 0)};
+  if (decltype(wrap_memo_)::Found hit; wrap_memo_.find(text, params, hit)) {
+    lines_.assign(hit.items.begin(), hit.items.end());
+    return;
+  }
+  wrap_uncached(text, font, s, limited, max_width);
+  wrap_memo_.insert(text, params, 0, lines_);
+}
+
+void TextSystem::wrap_uncached(std::string_view text, FontId font, float s, bool limited, float max_width) {
   const std::uint32_t sk = size_key(s);
   const LineMetrics lm = line_metrics(font, s);
   const float lh = line_height(lm, s);
-  const bool limited = wrap && std::isfinite(max_width) && max_width > 0;
 
   std::size_t start = 0;
   while (true) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -256,6 +257,88 @@ TEST(MeasureText, LinesSizesAndEmptyText) {
   EXPECT_EQ(wrapped.line_count, 2u);
   EXPECT_EQ(wrapped.height, 2 * H);
   EXPECT_LE(wrapped.width, 70);
+}
+
+// A line outside the clip is passed over whole; one that meets it keeps
+// exactly the glyphs that meet it. Clip bands swept across a single-line and
+// a wrapped text, in quarter pixels, drawn twice (the second time from what
+// the first one cached), must give the unclipped commands that overlap them.
+TEST(DrawText, ClippingKeepsExactlyTheGlyphsThatMeetTheClip) {
+  const auto dejavu = installed(kDejaVuSans);
+  TextSystem ts = TextSystem::make();
+  std::vector<FontId> fonts{0};
+  if (dejavu) fonts.push_back(*ts.add_font("sans", *dejavu, 0, 400, 0));
+  struct Case {
+    const char* text;
+    float width;
+    float height;
+  };
+  const Case cases[] = {{"Quick (jumpy) fox", 400, 30}, {"gyp Quick brown fox jumps over", 90, 200}};
+  for (const FontId font : fonts) {
+    for (const Case& c : cases) {
+      TextStyle st = style_at(3, 5, c.width, c.height);
+      st.font = font;
+      const std::vector<DrawCmd> all = draw(ts, c.text, st);
+      ASSERT_FALSE(all.empty());
+      for (float band : {0.25f, 3.0f, 40.0f}) {
+        for (float y = -50; y <= 220; y += 0.25f) {
+          TextStyle clipped = st;
+          clipped.clip = {-10000, y, 20000, band};
+          std::vector<DrawCmd> want;
+          for (DrawCmd cmd : all) {
+            if (cmd.bounds[1] < y + band && cmd.bounds[3] > y) {
+              cmd.clip[1] = y;
+              cmd.clip[3] = y + band;
+              cmd.clip[0] = -10000;
+              cmd.clip[2] = -10000 + 20000.0f;
+              want.push_back(cmd);
+            }
+          }
+          for (int pass = 0; pass < 2; ++pass) {
+            const std::vector<DrawCmd> got = draw(ts, c.text, clipped);
+            ASSERT_EQ(got.size(), want.size()) << c.text << " font " << font << " clip y " << y << " band " << band;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+              EXPECT_EQ(std::memcmp(&got[i], &want[i], sizeof(DrawCmd)), 0) << c.text << " clip y " << y;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Metrics and wrapped lines are kept per text and font id: adding a font
+// under an id that measured like font 0, or replacing it, measures anew.
+TEST(MeasureText, AddingOrReplacingAFontMeasuresAnew) {
+  const auto dejavu = installed(kDejaVuSans);
+  if (!dejavu) GTEST_SKIP() << kDejaVuSans << " is not installed";
+  TextSystem ts = TextSystem::make();
+  const FontId next = kFirstAddedFont;
+  const welmo_layout::TextMetrics builtin = ts.measure_text("Quit now", 0, 20, false, 0);
+  const welmo_layout::TextMetrics builtin_wrapped = ts.measure_text("Quit now", 0, 20, true, 50);
+  EXPECT_EQ(ts.measure_text("Quit now", next, 20, false, 0), builtin);
+  EXPECT_EQ(ts.measure_text("Quit now", next, 20, true, 50), builtin_wrapped);
+  ts.wrap_text("Quit now", next, 20, true, 50);
+  const float builtin_line = ts.lines()[0].width;
+
+  ASSERT_EQ(ts.add_font("sans", *dejavu, 0, 400, 0), next);
+  TextSystem fresh = TextSystem::make();
+  ASSERT_EQ(fresh.add_font("sans", *dejavu, 0, 400, 0), next);
+  const welmo_layout::TextMetrics outline = ts.measure_text("Quit now", next, 20, false, 0);
+  EXPECT_NE(outline, builtin);
+  EXPECT_EQ(outline, fresh.measure_text("Quit now", next, 20, false, 0));
+  EXPECT_EQ(ts.measure_text("Quit now", next, 20, true, 50), fresh.measure_text("Quit now", next, 20, true, 50));
+  ts.wrap_text("Quit now", next, 20, true, 50);
+  fresh.wrap_text("Quit now", next, 20, true, 50);
+  EXPECT_NE(ts.lines()[0].width, builtin_line);
+  EXPECT_EQ(ts.lines()[0].width, fresh.lines()[0].width);
+  EXPECT_EQ(ts.measure_text("Quit now", 0, 20, false, 0), builtin);
+
+  // Bytes that do not parse: the id measures like font 0 again.
+  ASSERT_EQ(ts.add_font("sans", {0}, 0, 400, 0), next);
+  EXPECT_EQ(ts.measure_text("Quit now", next, 20, false, 0), builtin);
+  ts.wrap_text("Quit now", next, 20, true, 50);
+  EXPECT_EQ(ts.lines()[0].width, builtin_line);
 }
 
 TEST(TextEngine, RunsMapOntoStyles) {

@@ -9,6 +9,7 @@
 //   sat_round<T>(x)  round halves away from zero, then saturate
 //   sat_floor<T>(x), sat_ceil<T>(x)
 //   sat_add / sat_sub / sat_mul  integer arithmetic clamped at the type's range
+//   round_away(x)    std::round's result, float to float, without a library call
 //
 // Header-only so every layer (oslayer upwards) can use it without a link edge.
 
@@ -103,6 +104,26 @@ constexpr T sat_mul(T a, T b) noexcept {
 template <std::floating_point F>
 constexpr F finite_or(F x, F fallback) noexcept {
   return (x - x == F{0}) ? x : fallback;
+}
+
+// std::round to the bit (signed zeros, NaN and infinities included), inlined:
+// the library call is the cost of loops that place a glyph or a pixel per
+// step. Below 2^(digits - 1) the truncated value fits the integer type and
+// the fraction x - trunc(x) is exact; from there up every value is integral.
+template <std::floating_point F>
+inline F round_away(F x) noexcept {
+  using I = std::conditional_t<(std::numeric_limits<F>::digits <= 31), std::int32_t, std::int64_t>;
+  constexpr F kIntegral = static_cast<F>(std::uintmax_t{1} << (std::numeric_limits<F>::digits - 1));
+  if (!(std::fabs(x) < kIntegral)) return x;
+  const F t = static_cast<F>(static_cast<I>(x));
+  const F fraction = x - t;
+  F r = t;
+  if (fraction >= F{0.5}) {
+    r = t + F{1};
+  } else if (fraction <= F{-0.5}) {
+    r = t - F{1};
+  }
+  return std::copysign(r, x);
 }
 
 }  // namespace oslayer::numeric

@@ -26,6 +26,7 @@
 #include "welmo-text/font_face.hpp"
 #include "welmo-text/glyph_outline.hpp"
 #include "welmo-text/key_map.hpp"
+#include "welmo-text/text_memo.hpp"
 #include "welmo-text/unicode.hpp"
 
 namespace welmo_text::text_system {
@@ -199,6 +200,17 @@ struct WrapScratch {
   std::vector<std::uint64_t> hyphen_points;
 };
 
+// What a measured or wrapped text's result depends on besides its bytes:
+// the font, the size's bits and, when wrapping is limited, the limit's bits.
+struct TextParams {
+  std::uint32_t size_bits = 0;
+  std::uint32_t width_bits = 0;
+  FontId font = 0;
+  std::uint8_t limited = 0;
+  friend bool operator==(const TextParams&, const TextParams&) = default;
+  [[nodiscard]] std::uint64_t hash() const;
+};
+
 struct TextStyle;
 
 // Replaces the run cache's text hash (tests force collisions with it).
@@ -293,10 +305,12 @@ class TextSystem final : public welmo_layout::TextEngine {
   [[nodiscard]] std::size_t glyph_cache_size() const { return glyph_cache_.size(); }
   [[nodiscard]] const GlyphEntry* find_cached(const GlyphKey& key) const { return glyph_cache_.find(key); }
   [[nodiscard]] std::size_t run_cache_size() const { return run_cache_.size(); }
+  [[nodiscard]] std::size_t measure_memo_size() const { return measure_memo_.size(); }
+  [[nodiscard]] std::size_t wrap_memo_size() const { return wrap_memo_.size(); }
   [[nodiscard]] bool has_system_back_end() const { return dwrite_.has_value(); }
 
   // Set by the runner from the render back end's adapter information.
-  void set_subpixel_text(bool on) { subpixel_text_ = on ? 1 : 0; }
+  void set_subpixel_text(bool on);
   [[nodiscard]] bool subpixel_text() const { return subpixel_text_ != 0; }
 
  private:
@@ -307,6 +321,39 @@ class TextSystem final : public welmo_layout::TextEngine {
   void touch_entry(const GlyphEntry& e);
   void drain_reports(atlas::PlaneKind plane);
   void forget_runs();
+  // Forgets everything cached under a font id whose face changed.
+  void forget_font(FontId id);
+  void wrap_uncached(std::string_view text, FontId font, float s, bool limited, float max_width);
+  // draw_text's per-style lookups (digit width, ellipsis, line metrics) for
+  // the last font and size, which a screen of labels mostly shares. Dropped
+  // whenever the maps they come from lose entries.
+  struct StyleMetrics {
+    float digit_width = 0;
+    GlyphEntry ellipsis;
+    LineMetrics line;
+    float line_height = 0;
+    std::uint32_t size_bits = 0;
+    FontId font = 0;
+    bool valid = false;
+  };
+  [[nodiscard]] const StyleMetrics& style_metrics(FontId font, float s);
+  // How far a run's drawable glyphs reach above and below the baseline, so
+  // that a line wholly outside the clip is passed over without visiting its
+  // glyphs. Held by the run's place in the glyph array, which stays as it is
+  // until a generation switch or a full clear.
+  struct RunExtent {
+    float reach_up = 0;    // max of y offset + top
+    float reach_down = 0;  // min of y offset + top - height
+    float magnitude = 0;   // max of |y offset| + |top| + height, for the rounding margin
+    bool drawable = false;
+    bool usable = false;  // false when a value is not finite
+  };
+  [[nodiscard]] RunExtent run_extent(std::size_t first, std::size_t count);
+  [[nodiscard]] welmo_layout::TextMetrics measure_uncached(std::string_view text, FontId font, float s, bool wrap,
+                                                           float max_width, bool limited);
+  // Forgets the memoised metrics and wrapped lines (of one font, or all).
+  void forget_text_memos();
+  void forget_text_memos(FontId font);
   void empty_ascii_slot(const GlyphKey& key);
   // Pair kerning in pixels; cached, since wrapping measures every paragraph
   // with it on every call and the face's pair lookups are the cost of a warm
@@ -369,6 +416,12 @@ class TextSystem final : public welmo_layout::TextEngine {
   key_map::KeyMap<KernKey, float, KernKeyHash> kerning_ = decltype(kerning_)::with_capacity(256);
   RunHashFn run_hash_ = nullptr;
   bool full_frame_request_ = false;
+  // In front of the run cache: a warm label is measured, and a warm wrapped
+  // text broken into lines, without shaping or breaking it again.
+  text_memo::TextMemo<TextParams, welmo_layout::TextMetrics, std::uint8_t> measure_memo_;
+  text_memo::TextMemo<TextParams, std::uint8_t, WrappedLine> wrap_memo_;
+  StyleMetrics style_metrics_;
+  key_map::KeyMap<std::uint64_t, RunExtent, atlas::U64Hash> run_extents_;
 };
 
 }  // namespace welmo_text::text_system
