@@ -378,6 +378,10 @@ IoResult<FileStatus> status(const std::filesystem::path& path, bool follow_links
   return status_of(st);
 }
 
+IoResult<std::filesystem::path> File::real_path() const {
+  return canonicalize(std::filesystem::path("/proc/self/fd") / std::to_string(fd_));
+}
+
 IoResult<FileStatus> File::status() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return os_error();

@@ -400,6 +400,11 @@ TEST(File, NoFollowOpenRefusesALinkAndStatusDescribesTheOpenFile) {
   ASSERT_TRUE(st);
   EXPECT_TRUE(st->is_regular());
   EXPECT_EQ(st->size, 5u);
+  // Opened through the link, the file still knows where it really is.
+  auto via = oslayer::file::File::open(dir / "link", oslayer::file::OpenMode::ReadOnly);
+  ASSERT_TRUE(via);
+  ASSERT_TRUE(via->real_path());
+  EXPECT_EQ(*via->real_path(), std::filesystem::canonical(target));
   auto d = oslayer::file::File::open(dir.path(), oslayer::file::OpenMode::ReadOnlyNoFollow);
   ASSERT_TRUE(d);
   ASSERT_TRUE(d->status());

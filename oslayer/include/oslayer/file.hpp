@@ -85,6 +85,9 @@ class File {
   IoResult<std::uint64_t> size() const;
   // What the open file is (fstat): kind and size.
   IoResult<FileStatus> status() const;
+  // The absolute path the open file has now, links resolved: where it
+  // really is, whatever path opened it.
+  IoResult<std::filesystem::path> real_path() const;
   IoResult<FileId> id() const;
   IoResult<void> set_len(std::uint64_t len);
   IoResult<void> sync_all();   // fsync
