@@ -97,6 +97,7 @@ struct BackendLog {
   std::vector<std::vector<welmo_core::damage::DamageRect>> renders;
   std::uint32_t read_backs = 0;
   std::uint32_t cpu_presents = 0;
+  std::vector<welmo_hal::GlassParams> glass;  // the effect parameters of each GPU frame
   std::deque<welmo_hal::BackendResult<>> render_results;
   std::deque<welmo_hal::BackendResult<>> present_results;
 };
@@ -140,7 +141,7 @@ class FakeBackend final : public welmo_hal::GpuBackend {
   BackendResult render_frame(const welmo_hal::FrameInput&) override { return {}; }
   welmo_hal::BackendResult<welmo_hal::ReadBack> read_back() override { return welmo_hal::ReadBack{}; }
   void set_frame_params(float, float, float) override {}
-  void set_glass_params(const welmo_hal::GlassParams&) override {}
+  void set_glass_params(const welmo_hal::GlassParams& p) override { log_->glass.push_back(p); }
   std::optional<welmo_hal::backend::HANDLE> frame_latency_waitable() override { return std::nullopt; }
   welmo_hal::BackendResult<welmo_hal::ReadBack> render_and_read_back(const welmo_hal::FrameInput&) override {
     return welmo_hal::ReadBack{};
