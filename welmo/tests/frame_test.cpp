@@ -40,8 +40,9 @@ struct Rig {
   std::vector<float> dts;
   std::vector<std::array<float, 4>> insets;
 
-  explicit Rig(WindowOptions options = sized(320, 200)) {
-    runner = Runner::make(std::make_unique<FakeApp>(app), std::move(options), {gpu.factory(), clock.clock(), {}});
+  explicit Rig(WindowOptions options = sized(320, 200), welmo::FrameHooks hooks = {}) {
+    runner = Runner::make(std::make_unique<FakeApp>(app), std::move(options),
+                          {gpu.factory(), clock.clock(), std::move(hooks)});
     app->frame_script = [this](welmo::FrameEnv& env) {
       dts.push_back(env.dt);
       insets.push_back(env.safe_insets);
@@ -266,6 +267,46 @@ TEST(RunnerFrame, StatisticsShowLostTaskOutcomes) {
   EXPECT_EQ(rig.runner->frame_stats().frames_rendered, 1u);
   EXPECT_EQ(rig.runner->frame_stats().redraw_calls, 1u);
   EXPECT_FLOAT_EQ(rig.runner->frame_stats().fps, 60.0f);
+}
+
+TEST(RunnerFrame, HooksReachTheClipboardHapticsAndDeveloperTools) {
+  std::vector<std::string> copied;
+  std::vector<std::uint8_t> haptics;
+  std::vector<std::pair<std::string, std::uint8_t>> logged;
+  welmo::FrameHooks hooks;
+  hooks.clipboard_get = [] { return std::optional<std::string>("pasted"); };
+  hooks.clipboard_set = [&](std::string_view t) {
+    copied.emplace_back(t);
+    return true;
+  };
+  hooks.play_haptic = [&](std::uint8_t preset) { haptics.push_back(preset); };
+  hooks.devtools_toast_seconds = [] { return std::vector<double>{2.0}; };
+  hooks.devtools_log = [&](std::string_view t, double, std::uint8_t level) { logged.emplace_back(t, level); };
+  WindowOptions o = sized(320, 200);
+  o.haptics = true;
+  o.software_rendering = true;
+  Rig rig(std::move(o), std::move(hooks));
+  rig.attach();
+  rig.app->frame_script = [](welmo::FrameEnv& env) {
+    env.ctx.clipboard_out = "copied";
+    env.ctx.nav_tick = 1;
+    welmo_core::RunnerCommand log;
+    log.kind = welmo_core::RunnerCommand::Kind::LogLine;
+    log.text = "hello";
+    log.level = 9;
+    env.ctx.runner_commands.push_back(log);
+  };
+  (void)rig.runner->redraw(1.0f / 60.0f);
+  EXPECT_EQ(copied, (std::vector<std::string>{"copied"}));
+  EXPECT_FALSE(rig.runner->context().clipboard_out.has_value());
+  EXPECT_EQ(haptics, (std::vector<std::uint8_t>{3}));
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], (std::pair<std::string, std::uint8_t>{"hello", 4}));  // level capped
+  // The toast with 2 s left wakes the window 0.35 s early.
+  const auto d = rig.runner->next_deadline();
+  EXPECT_EQ(d.seconds, 1u);
+  EXPECT_NEAR(d.nanoseconds, 650'000'000u, 1000u);
+  EXPECT_TRUE(rig.runner->wants_animation_frame());  // the navigation tick keeps frames coming
 }
 
 }  // namespace
