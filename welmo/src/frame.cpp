@@ -194,6 +194,8 @@ welmo_platform::FrameOutcome Runner::redraw(float dt_in) {
   const std::string backend_name =
       backend_ && !software_ ? std::string(backend_->kind().name()) : std::string("CPU");
   next_deadline_ = {};
+  // A request for another frame lives for one frame.
+  ctx_.wants_another_frame = 0;
 
   // 10: services.
   departures_.reset();

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "oslayer/file.hpp"
 #include "runner_fakes.hpp"
+#include "vesk-testing/temp_dir.hpp"
 #include "welmo/frame.hpp"
 #include "welmo/runner.hpp"
 
@@ -307,6 +309,46 @@ TEST(RunnerFrame, HooksReachTheClipboardHapticsAndDeveloperTools) {
   EXPECT_EQ(d.seconds, 1u);
   EXPECT_NEAR(d.nanoseconds, 650'000'000u, 1000u);
   EXPECT_TRUE(rig.runner->wants_animation_frame());  // the navigation tick keeps frames coming
+}
+
+TEST(RunnerFrame, FramesCollectAssetLoadsAndRequestsForFramesLastOneFrame) {
+  vesk_testing::TempDir dir;
+  {
+    auto f = oslayer::file::File::open(dir / "a.txt", oslayer::file::OpenMode::CreateNew);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write_all(std::vector<std::uint8_t>{'h', 'i'}));
+  }
+  WindowOptions o = sized(320, 200);
+  o.software_rendering = true;
+  Rig rig(std::move(o));
+  rig.attach();
+  const auto path = dir / "a.txt";
+  rig.app->frame_script = [&](welmo::FrameEnv& env) {
+    if (env.assets.data.contains(7)) return;
+    welmo::assets::AssetEntry<welmo::assets::ReadyData> e;
+    e.source = path;
+    auto h = env.assets.start_data_load(env.tasks, env.wake, path);
+    ASSERT_TRUE(h);
+    e.task = *h;
+    env.assets.data[7] = std::move(e);
+  };
+  (void)rig.runner->redraw(1.0f / 60.0f);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (rig.runner->assets().pending() && std::chrono::steady_clock::now() < give_up) {
+    (void)rig.runner->redraw(1.0f / 60.0f);
+  }
+  const auto* ready = std::get_if<welmo::assets::ReadyData>(&rig.runner->assets().data[7].state);
+  ASSERT_NE(ready, nullptr);
+  EXPECT_EQ(ready->bytes->size(), 2u);
+  EXPECT_EQ(rig.runner->frame_stats().asset_bytes, 2u);
+
+  // An application's request for another frame holds for that frame only.
+  rig.app->frame_script = [](welmo::FrameEnv& env) { env.request_frame = true; };
+  (void)rig.runner->redraw(1.0f / 60.0f);
+  EXPECT_TRUE(rig.runner->wants_animation_frame());
+  rig.app->frame_script = nullptr;
+  (void)rig.runner->redraw(1.0f / 60.0f);
+  EXPECT_FALSE(rig.runner->wants_animation_frame());
 }
 
 }  // namespace
