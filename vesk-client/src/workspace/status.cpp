@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 #include "oslayer/attributes.hpp"
 #include "oslayer/file.hpp"
@@ -83,17 +85,30 @@ bool is_folder_entry(const WorkspaceEntrySnapshot& e) {
   return std::holds_alternative<vesk_core::NodeKind::Directory>(e.kind.value);
 }
 
-bool is_tracked_folder(const WorkspaceState& state, const std::string& rel) {
-  const auto it = state.entries.find(rel);
-  return it != state.entries.end() && is_folder_entry(it->second);
-}
+// The tracked paths by hash, each with whether it is a folder: the untracked
+// walk asks about every item it meets, and a tree lookup per item costs more
+// than listing the folders.
+class TrackedKinds {
+ public:
+  explicit TrackedKinds(const WorkspaceState& state) {
+    folder_.reserve(state.entries.size());
+    for (const auto& [path, entry] : state.entries) folder_.emplace(path, is_folder_entry(entry));
+  }
 
-// A file or link where a tracked folder was is new content: the folder's
-// entry shows as changed and the item as untracked, so an add takes it.
-bool is_tracked_as_non_folder(const WorkspaceState& state, const std::string& rel) {
-  const auto it = state.entries.find(rel);
-  return it != state.entries.end() && !is_folder_entry(it->second);
-}
+  bool is_tracked_folder(std::string_view rel) const {
+    const auto it = folder_.find(rel);
+    return it != folder_.end() && it->second;
+  }
+  // A file or link where a tracked folder was is new content: the folder's
+  // entry shows as changed and the item as untracked, so an add takes it.
+  bool is_tracked_as_non_folder(std::string_view rel) const {
+    const auto it = folder_.find(rel);
+    return it != folder_.end() && !it->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, bool> folder_;
+};
 
 bool has_ancestor_in(std::string_view path, const std::set<std::string_view>& folders) {
   for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
@@ -306,10 +321,11 @@ CoreResult<std::vector<StatusEntry>> status_scan(const fs::path& root, const Wor
 
 std::vector<StatusRow> list_untracked(const fs::path& root, const WorkspaceState& state) {
   const std::optional<IgnoreMatcher> matcher = build_ignore_matcher(root);
+  const TrackedKinds tracked(state);
   std::vector<StatusRow> rows;
 
   detail::WalkItem start;
-  start.path = root;
+  start.full = root.native();
   start.is_dir = true;
   bool at_root = true;
   detail::walk_tree(
@@ -323,12 +339,12 @@ std::vector<StatusRow> list_untracked(const fs::path& root, const WorkspaceState
         if (item.name_is_utf8) {
           if (is_always_excluded(item.name)) return detail::WalkAction::Skip;
           if (matcher && matcher->matches(item.rel, item.name)) return detail::WalkAction::Skip;
-          if (item.is_dir && !is_tracked_folder(state, item.rel) &&
+          if (item.is_dir && !tracked.is_tracked_folder(item.rel) &&
               vesk_core::props::is_ignored_by_property(inherited_properties(state, item.rel), item.name, item.rel))
             return detail::WalkAction::Skip;
         }
         if (item.is_dir) return detail::WalkAction::Enter;
-        if (is_tracked_as_non_folder(state, item.rel)) return detail::WalkAction::Enter;
+        if (tracked.is_tracked_as_non_folder(item.rel)) return detail::WalkAction::Enter;
         const std::string_view name = item.name_is_utf8 ? std::string_view(item.name) : std::string_view();
         if (vesk_core::props::is_ignored_by_property(inherited_properties(state, item.rel), name, item.rel))
           return detail::WalkAction::Enter;
@@ -337,7 +353,7 @@ std::vector<StatusRow> list_untracked(const fs::path& root, const WorkspaceState
         rows.push_back(std::move(row));
         return rows.size() >= untracked_row_limit ? detail::WalkAction::Stop : detail::WalkAction::Enter;
       },
-      [](const fs::path&, std::error_code) { return true; });
+      [](const fs::path&, const oslayer::IoError&) { return true; });
 
   std::sort(rows.begin(), rows.end(), [](const StatusRow& a, const StatusRow& b) { return a.path < b.path; });
   return rows;
