@@ -92,33 +92,6 @@ IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_
 
 namespace {
 
-// Cuts buf[0, filled) (file position `base` at buf[0]) as far as the rules
-// allow, reporting every cut; returns the number of bytes cut. Short of the
-// end of the file it stops only with fewer than max_size bytes left uncut.
-std::size_t cut_batch(const std::uint8_t* buf, std::size_t filled, std::uint64_t base, bool at_eof,
-                      const fastcdc::ChunkerParams& params, std::deque<std::uint64_t>& boundaries,
-                      std::vector<fastcdc::ChunkSpan>& spans, CutConsumer& consumer) {
-  spans.clear();
-  std::size_t t = 0;
-  while (t < filled) {
-    const std::uint64_t file_pos = base + t;
-    const std::uint64_t to_boundary = boundaries.empty() ? UINT64_MAX : boundaries.front() - file_pos;
-    // A boundary acts as the end of the data: no chunk crosses it.
-    const std::size_t avail = static_cast<std::size_t>(std::min<std::uint64_t>(to_boundary, filled - t));
-    // Without the end of the file or a boundary in sight, a chunk can only
-    // be cut once max_size bytes are buffered: the cut never looks further.
-    if (!at_eof && to_boundary > avail && avail < params.max_size) break;
-    const std::size_t len = fastcdc::next_chunk_len(std::span(buf + t, avail), params);
-    spans.push_back({file_pos, len});
-    consumer.cut(std::span<const std::uint8_t>(buf + t, len), spans.back());
-    t += len;
-    if (!boundaries.empty() && base + t == boundaries.front()) boundaries.pop_front();
-  }
-  OSLAYER_INVARIANT(at_eof ? t == filled : filled - t < params.max_size,
-                    "a batch stopped short of what it could cut");
-  return t;
-}
-
 // The rules of one cut at buf[q] (file position base + q), shared by every
 // route through a batch.
 class BatchCutter {
@@ -254,21 +227,34 @@ std::vector<std::size_t> cut_in_pieces(const BatchCutter& cutter, std::size_t pi
   }
 }
 
-// cut_batch with the batch cut in pieces on the pool; the consumer hears of
-// the cuts once they are all known, in file order.
-std::size_t cut_batch_in_pieces(const std::uint8_t* buf, std::size_t filled, std::uint64_t base, bool at_eof,
-                                const fastcdc::ChunkerParams& params, std::size_t piece_len,
-                                std::deque<std::uint64_t>& boundaries, std::vector<fastcdc::ChunkSpan>& spans,
-                                CutConsumer& consumer) {
+// Cuts buf[0, filled) (file position `base` at buf[0]) as far as the rules
+// allow and reports every cut; returns the number of bytes cut. Short of the
+// end of the file it stops only with fewer than max_size bytes left uncut.
+// With `piece_len`, a batch of two pieces or more is cut in pieces on the
+// pool, and the consumer hears of the cuts once they are all known.
+std::size_t cut_batch(const std::uint8_t* buf, std::size_t filled, std::uint64_t base, bool at_eof,
+                      const fastcdc::ChunkerParams& params, std::size_t piece_len,
+                      std::deque<std::uint64_t>& boundaries, std::vector<fastcdc::ChunkSpan>& spans,
+                      CutConsumer& consumer) {
   const BatchCutter cutter(buf, filled, base, at_eof, params, boundaries);
-  const std::vector<std::size_t> ends = cut_in_pieces(cutter, piece_len);
   spans.clear();
   std::size_t t = 0;
-  for (const std::size_t end : ends) {
+  const auto report = [&](std::size_t end) {
     spans.push_back({base + t, end - t});
     consumer.cut(std::span<const std::uint8_t>(buf + t, end - t), spans.back());
     t = end;
+  };
+  if (piece_len > 0 && filled >= 2 * piece_len) {
+    for (const std::size_t end : cut_in_pieces(cutter, piece_len)) report(end);
+  } else {
+    // One chunk after the other, each reported while it is still in cache.
+    while (t < filled) {
+      const std::size_t len = cutter.cut_at(t);
+      if (len == 0) break;
+      report(t + len);
+    }
   }
+  // No chunk crosses a boundary, so every boundary passed was reached.
   while (!boundaries.empty() && boundaries.front() <= base + t) boundaries.pop_front();
   OSLAYER_INVARIANT(at_eof ? t == filled : filled - t < params.max_size,
                     "a batch stopped short of what it could cut");
@@ -391,7 +377,7 @@ IoResult<std::uint64_t> stream_in_turn(ChunkSource& source, std::uint64_t len_at
       boundaries.insert(boundaries.end(), got.boundaries.begin(), got.boundaries.end());
     }
     consumer.begin_batch(std::span<const std::uint8_t>(buf + fresh_from, filled - fresh_from));
-    const std::size_t t = cut_batch(buf, filled, base, at_eof, params, boundaries, spans, consumer);
+    const std::size_t t = cut_batch(buf, filled, base, at_eof, params, 0, boundaries, spans, consumer);
     auto consumed = consumer.end_batch(std::span<const std::uint8_t>(buf, t), spans);
     if (!consumed) return std::unexpected(std::move(consumed).error());
     if (t > 0 && t < filled) std::memmove(buf, buf + t, filled - t);
@@ -443,9 +429,7 @@ IoResult<std::uint64_t> stream_overlapped(ChunkSource& source, std::uint64_t len
       if (!at_eof) {
         reader.run([&] { fill(source, splitter, base + filled, halves[cur ^ 1] + front, buffer_len, true, ahead); });
       }
-      t = filled >= 2 * piece_len
-              ? cut_batch_in_pieces(buf, filled, base, at_eof, params, piece_len, boundaries, spans, consumer)
-              : cut_batch(buf, filled, base, at_eof, params, boundaries, spans, consumer);
+      t = cut_batch(buf, filled, base, at_eof, params, piece_len, boundaries, spans, consumer);
       read_done = reader.wait();
     }
     auto consumed = consumer.end_batch(std::span<const std::uint8_t>(buf, t), spans);
