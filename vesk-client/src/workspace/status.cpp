@@ -311,44 +311,62 @@ CoreResult<TrackedScan> scan_tracked_entries(const fs::path& root, const Workspa
     return Examined{std::nullopt, std::move(change.cache_update)};
   };
   // Large enough batches to amortise the scheduling and the folder opens.
+  // Only entries with something to say are kept: in a clean tree that is
+  // none, so the results take no memory per entry.
+  struct Found {
+    std::size_t index = 0;
+    Examined examined;
+  };
   constexpr std::size_t batch = 256;
   auto examined = oslayer::parallel::map_index((kept.size() + batch - 1) / batch, [&](std::size_t b) {
-    std::vector<Examined> out;
+    std::vector<Found> out;
     const std::size_t end = std::min(kept.size(), (b + 1) * batch);
-    out.reserve(end - b * batch);
     Lookups at{OrderedFinder(state.manifests), OrderedFinder(cache), OpenFolder{}};
-    for (std::size_t i = b * batch; i < end; ++i) out.push_back(examine(i, at));
+    for (std::size_t i = b * batch; i < end; ++i) {
+      Examined e = examine(i, at);
+      if (e.status || e.cache_update) out.push_back(Found{i, std::move(e)});
+    }
     return out;
   });
   if (!examined) return vesk_core::fail(CoreError::from_io(std::move(examined.error())));
-  std::vector<Examined> results;
-  results.reserve(kept.size());
+  std::size_t found_count = 0;
+  for (const auto& part : *examined) found_count += part.size();
+  std::vector<Found> found;  // in entry order
+  found.reserve(found_count);
   for (auto& part : *examined)
-    for (auto& e : part) results.push_back(std::move(e));
+    for (auto& f : part) found.push_back(std::move(f));
+  examined->clear();
 
   // A tracked folder that is now a link or a file holds none of the entries
   // below it, even where the path resolves through the link to something.
   std::set<std::string_view> replaced_folders;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    const auto& [path, entry] = *kept[i];
-    const Examined& e = results[i];
-    if (is_folder_entry(entry) && entry.scheduled_state == state_clean && e.status &&
-        e.status->status == status_modified)
+  for (const Found& f : found) {
+    const auto& [path, entry] = *kept[f.index];
+    if (is_folder_entry(entry) && entry.scheduled_state == state_clean && f.examined.status &&
+        f.examined.status->status == status_modified)
       replaced_folders.insert(path);
   }
   if (!replaced_folders.empty()) {
+    std::vector<Found> merged;
+    std::size_t next = 0;
     for (std::size_t i = 0; i < kept.size(); ++i) {
+      const bool had = next < found.size() && found[next].index == i;
       const auto& [path, entry] = *kept[i];
-      if (entry.scheduled_state != state_clean || !has_ancestor_in(path, replaced_folders)) continue;
-      results[i] = Examined{status_of(path, entry, status_missing), std::nullopt};
+      if (entry.scheduled_state == state_clean && has_ancestor_in(path, replaced_folders)) {
+        merged.push_back(Found{i, Examined{status_of(path, entry, status_missing), std::nullopt}});
+      } else if (had) {
+        merged.push_back(std::move(found[next]));
+      }
+      if (had) ++next;
     }
+    found = std::move(merged);
   }
 
   TrackedScan out;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    Examined& e = results[i];
+  for (Found& f : found) {
+    Examined& e = f.examined;
     if (e.status) out.entries.push_back(std::move(*e.status));
-    if (e.cache_update) out.cache_updates.emplace_back(kept[i]->first, *e.cache_update);
+    if (e.cache_update) out.cache_updates.emplace_back(kept[f.index]->first, *e.cache_update);
   }
   std::sort(out.entries.begin(), out.entries.end(),
             [](const StatusEntry& a, const StatusEntry& b) { return a.path < b.path; });
