@@ -20,7 +20,7 @@ constexpr std::uint64_t kMaxDescribedChunk = std::numeric_limits<std::uint32_t>:
 // the whole-file hasher, right after its cut while it is still in cache: one
 // pass over the data. With more, the whole-file hasher takes each batch's
 // newly read bytes in file order on its own task beside the cutting, while
-// every chunk is hashed on a task of its own as soon as it is cut.
+// every chunk is hashed on a task of its own as soon as its cut is reported.
 class SinkHashing final : public stream::CutConsumer {
  public:
   // `alone` runs everything on the calling thread, as with one pool thread.

@@ -52,12 +52,13 @@ using BatchConsumer = std::function<oslayer::IoResult<void>(std::span<const std:
 // order: begin_batch once the batch is buffered, with the bytes read for it
 // (each byte of the file comes exactly once over a run, in file order, and a
 // batch may also hold the uncut tail of the one before), so work on them can
-// run beside the cutting; cut right after each cut, while the chunk is still
-// in cache; end_batch once the batch is cut, with the buffer from the first
-// span's offset on and the batch's spans (possibly none). All bytes passed
-// stay untouched from begin_batch until end_batch returns. With more than one
-// pool thread the next batch is read on the pool meanwhile, into a second
-// buffer of the same size.
+// run beside the cutting; cut for every cut in file order, right after it
+// while the chunk is still in cache (or, where a batch is cut in pieces on
+// the pool, as soon as all its cuts are known); end_batch once the batch is
+// cut, with the buffer from the first span's offset on and the batch's spans
+// (possibly none). All bytes passed stay untouched from begin_batch until
+// end_batch returns. With more than one pool thread the next batch is read on
+// the pool meanwhile, into a second buffer.
 class CutConsumer {
  public:
   virtual ~CutConsumer() = default;
@@ -72,8 +73,9 @@ class CutConsumer {
 std::size_t stream_buffer_len(std::uint64_t len_at_open);
 
 // Reads `source` to its end with a buffer of `buffer_len` bytes (at least
-// params.max_size; two of max_size + buffer_len when reading ahead), segmenting by `len_at_open`, and returns the number of
-// bytes cut. A read error ends the run with that error unchanged.
+// params.max_size; two of max_size + buffer_len when reading ahead),
+// segmenting by `len_at_open`, and returns the number of bytes cut. A read
+// error ends the run with that error unchanged.
 oslayer::IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_open,
                                                const fastcdc::ChunkerParams& params,
                                                std::size_t buffer_len,
