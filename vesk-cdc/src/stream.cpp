@@ -396,9 +396,12 @@ IoResult<std::uint64_t> stream_overlapped(ChunkSource& source, std::uint64_t len
                                           CutConsumer& consumer) {
   const std::size_t front = static_cast<std::size_t>(params.max_size);
   const std::size_t half = front + buffer_len;
+  // The thread keeps one buffer; the second lives for this run only, and
+  // only once a file needs more than one fill, so what threads keep between
+  // files hardly grows.
   BorrowedBuffer borrowed;
-  std::uint8_t* const whole = borrowed.at_least(2 * half);
-  std::uint8_t* const halves[2] = {whole, whole + half};
+  std::unique_ptr<std::uint8_t[]> second;
+  std::uint8_t* halves[2] = {borrowed.at_least(half), nullptr};
   fastcdc::SegmentSplitter splitter(len_at_open);
   std::deque<std::uint64_t> boundaries;
   std::vector<fastcdc::ChunkSpan> spans;
@@ -427,6 +430,10 @@ IoResult<std::uint64_t> stream_overlapped(ChunkSource& source, std::uint64_t len
       // thread, only this buffer and the boundaries found so far.
       pool::Tasks reader;
       if (!at_eof) {
+        if (second == nullptr) {
+          second = std::make_unique_for_overwrite<std::uint8_t[]>(half);
+          halves[1] = second.get();
+        }
         reader.run([&] { fill(source, splitter, base + filled, halves[cur ^ 1] + front, buffer_len, true, ahead); });
       }
       t = cut_batch(buf, filled, base, at_eof, params, piece_len, boundaries, spans, consumer);

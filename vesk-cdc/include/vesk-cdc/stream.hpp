@@ -73,7 +73,8 @@ class CutConsumer {
 std::size_t stream_buffer_len(std::uint64_t len_at_open);
 
 // Reads `source` to its end with a buffer of `buffer_len` bytes (at least
-// params.max_size; two of max_size + buffer_len when reading ahead),
+// params.max_size; max_size + buffer_len when reading ahead, plus a second
+// such buffer for the run once the file needs more than one fill),
 // segmenting by `len_at_open`, and returns the number of bytes cut. A read
 // error ends the run with that error unchanged.
 oslayer::IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_open,
