@@ -5,7 +5,9 @@
 //       listing with nothing changed; then moves the last-write time of the
 //       files listed in TOUCHED (one path per line, relative) and times the
 //       same scan again, without cache writes, so each run hashes them anew.
-//       Prints "nochange: S" and "touched: S" (median seconds of BENCH_RUNS).
+//       Prints "nochange: S" and "touched: S" (median seconds of BENCH_RUNS)
+//       and "scan peak above state: KIB", the peak resident size the scans
+//       reached above what the tracked state and the cache already held.
 // Without arguments it runs the Google Benchmark of a 10,000-file tree.
 
 #include <benchmark/benchmark.h>
@@ -116,10 +118,30 @@ double median_seconds(const fs::path& dir, const ws::WorkspaceState& state, InMe
   return times[times.size() / 2];
 }
 
+// The process's resident size and its peak since the last reset, in KiB.
+std::size_t proc_status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field, 0) == 0) return std::strtoull(line.c_str() + std::strlen(field), nullptr, 10);
+  }
+  return 0;
+}
+
+// Starts a new peak from the current resident size (Linux 4.0 and later).
+bool reset_peak_rss() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  return static_cast<bool>(out.flush());
+}
+
 int scan_main(const fs::path& dir, const fs::path& touched_list) {
   const ws::WorkspaceState state = track_tree(dir);
   InMemoryCache cache;
   refresh(dir, state, cache, true);  // warm: every row written
+  // What the scans add on top of the tracked state and the cache, which the
+  // client holds between scans anyway.
+  const bool peak_reset = reset_peak_rss();
+  const std::size_t rss_before = proc_status_kib("VmRSS:");
   fmt::print("tracked: {} entries\n", state.entries.size());
   {
     // Where the time goes: the tracked-entry scan and the untracked walk alone.
@@ -143,6 +165,10 @@ int scan_main(const fs::path& dir, const fs::path& touched_list) {
   }
   fmt::print("touched files: {}\n", touched);
   fmt::print("touched: {:.4f}\n", median_seconds(dir, state, cache));
+  if (peak_reset) {
+    const std::size_t peak = proc_status_kib("VmHWM:");
+    fmt::print("scan peak above state: {}\n", peak > rss_before ? peak - rss_before : 0);
+  }
   return 0;
 }
 

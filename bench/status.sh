@@ -7,7 +7,8 @@
 # with GIT_OPTIONAL_LOCKS=0 so that it never rewrites its index between runs.
 # Also prints both peak resident sizes, per 100,000 files: ours is the whole
 # benchmark process (tracking the tree included, so an upper bound on the
-# scan's), git's one `git status`. Prints both times per case and, last,
+# scan's), git's one `git status`; and what our scans add above the tracked
+# state and stat cache the client holds anyway. Prints both times per case and, last,
 # "ratio: X" = git time / our time for the no-change case (higher is better).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -43,6 +44,7 @@ ours=$(/usr/bin/time -f %M -o "$rss_file" "$bin" --scan "$tree" "$touched")
 rss_ours=$(tail -n 1 "$rss_file")
 t_ours_clean=$(awk '/^nochange:/ {print $2}' <<<"$ours")
 t_ours_touched=$(awk '/^touched:/ {print $2}' <<<"$ours")
+rss_scan=$(awk '/^scan peak above state:/ {print $5}' <<<"$ours")
 t_git_touched=$(median_seconds "git -C '$tree' status --porcelain")
 /usr/bin/time -f %M -o "$rss_file" git -C "$tree" status --porcelain >/dev/null
 rss_git=$(tail -n 1 "$rss_file")
@@ -53,5 +55,8 @@ printf 'no change:  ours %.4f s, git status %.4f s\n' "$t_ours_clean" "$t_git_cl
 printf '1%% touched: ours %.4f s, git status %.4f s\n' "$t_ours_touched" "$t_git_touched"
 printf 'peak RSS per 100,000 files: ours %.1f MiB, git status %.1f MiB\n' \
   "$(per_100k "$rss_ours")" "$(per_100k "$rss_git")"
+if [[ -n "$rss_scan" ]]; then
+  printf 'peak RSS of the scans above the tracked state, per 100,000 files: ours %.1f MiB\n' "$(per_100k "$rss_scan")"
+fi
 printf 'touched ratio: %.3f\n' "$(echo "$t_git_touched / $t_ours_touched" | bc -l)"
 printf 'ratio: %.3f\n' "$(echo "$t_git_clean / $t_ours_clean" | bc -l)"

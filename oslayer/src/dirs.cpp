@@ -1,5 +1,7 @@
 #include "oslayer/dirs.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +76,44 @@ IoResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir) {
   }
   if (ec) return std::unexpected(IoError::from_errno(ec.value()));
   return out;
+}
+
+IoResult<std::vector<DirName>> list_names(const std::filesystem::path& dir) {
+  if (auto d = fault::check(fault::Op::ListDir, dir.native()); d.error)
+    return std::unexpected(*d.error);
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return std::unexpected(IoError::last_os_error());
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{handle};
+  using Kind = file::FileStatus::Kind;
+  std::vector<DirName> out;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(handle);
+    if (e == nullptr) {
+      if (errno != 0) return std::unexpected(IoError::last_os_error());
+      return out;
+    }
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(handle), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+      }
+    }
+    Kind kind = Kind::Other;
+    switch (type) {
+      case DT_REG: kind = Kind::Regular; break;
+      case DT_DIR: kind = Kind::Directory; break;
+      case DT_LNK: kind = Kind::Symlink; break;
+      default: break;
+    }
+    out.push_back(DirName{std::string(name), kind});
+  }
 }
 
 IoResult<std::uint64_t> remove_all(const std::filesystem::path& path) {

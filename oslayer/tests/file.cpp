@@ -289,12 +289,14 @@ TEST(Status, KindsSizesAndLinks) {
   EXPECT_EQ(oslayer::file::modified_time(dir / "missing").error().kind, IoErrorKind::NotFound);
 }
 
+// Both listings: the one with paths and the names-only one the walks use.
 TEST(ListDir, NamesEveryEntryWithItsOwnKind) {
   using Kind = oslayer::file::FileStatus::Kind;
   vesk_testing::TempDir dir;
   vesk_testing::write_file(dir / "f", "x");
   std::filesystem::create_directory(dir / "d");
   std::filesystem::create_symlink(dir / "d", dir / "to_d");
+  std::filesystem::create_symlink(dir / "missing", dir / "dangling");
 
   auto listed = oslayer::dirs::list_dir(dir.path());
   ASSERT_TRUE(listed) << listed.error().text;
@@ -302,15 +304,26 @@ TEST(ListDir, NamesEveryEntryWithItsOwnKind) {
   for (const auto& e : *listed) got.emplace_back(e.path.filename().string(), e.kind);
   std::sort(got.begin(), got.end());
   const std::vector<std::pair<std::string, Kind>> want = {
-      {"d", Kind::Directory}, {"f", Kind::Regular}, {"to_d", Kind::Symlink}};
+      {"d", Kind::Directory}, {"dangling", Kind::Symlink}, {"f", Kind::Regular}, {"to_d", Kind::Symlink}};
   EXPECT_EQ(got, want);
   EXPECT_EQ((*listed)[0].path.parent_path(), dir.path());
 
+  auto names = oslayer::dirs::list_names(dir.path());
+  ASSERT_TRUE(names) << names.error().text;
+  got.clear();
+  for (const auto& e : *names) got.emplace_back(e.name, e.kind);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+
   EXPECT_EQ(oslayer::dirs::list_dir(dir / "missing").error().kind, IoErrorKind::NotFound);
+  EXPECT_EQ(oslayer::dirs::list_names(dir / "missing").error().kind, IoErrorKind::NotFound);
+  EXPECT_FALSE(oslayer::dirs::list_names(dir / "f"));
   fault::Guard faults;
-  faults.arm(fault::Op::ListDir, fault::Script().fail(win_error::access_denied));
+  faults.arm(fault::Op::ListDir, fault::Script().fail(win_error::access_denied, 2));
   EXPECT_EQ(oslayer::dirs::list_dir(dir.path()).error().kind, IoErrorKind::PermissionDenied);
+  EXPECT_EQ(oslayer::dirs::list_names(dir.path()).error().kind, IoErrorKind::PermissionDenied);
   EXPECT_TRUE(oslayer::dirs::list_dir(dir.path()));
+  EXPECT_TRUE(oslayer::dirs::list_names(dir.path()));
 }
 
 TEST(RemoveAll, RemovesTreesNeverFollowsLinksAndTakesRemoveFaults) {

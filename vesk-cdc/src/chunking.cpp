@@ -18,20 +18,18 @@ constexpr std::uint64_t kMaxDescribedChunk = std::numeric_limits<std::uint32_t>:
 
 // Hashes a run into a sink. With one thread each chunk is hashed, and fed to
 // the whole-file hasher, right after its cut while it is still in cache: one
-// pass over the data. With more, the whole-file hasher takes the batch in file
-// order on its own task (the settled prefix beside the cutting, the rest once
-// the batch is cut) while every chunk is hashed on a task of its own as soon
-// as it is cut.
+// pass over the data. With more, the whole-file hasher takes each batch's
+// newly read bytes in file order on its own task beside the cutting, while
+// every chunk is hashed on a task of its own as soon as its cut is reported.
 class SinkHashing final : public stream::CutConsumer {
  public:
   // `alone` runs everything on the calling thread, as with one pool thread.
   SinkHashing(ChunkSink& sink, bool alone) : sink_(sink), alone_(alone || pool::single_threaded()) {}
 
-  void begin_batch(std::span<const std::uint8_t> settled) override {
+  void begin_batch(std::span<const std::uint8_t> fresh) override {
     pending_.clear();
-    settled_ = settled.size();
-    if (alone_ || settled.empty()) return;
-    whole_.run([this, settled] { sink_.whole_file.update_parallel(settled); });
+    if (alone_ || fresh.empty()) return;
+    whole_.run([this, fresh] { sink_.whole_file.update_parallel(fresh); });
   }
 
   void cut(std::span<const std::uint8_t> chunk, const fastcdc::ChunkSpan& span) override {
@@ -55,10 +53,6 @@ class SinkHashing final : public stream::CutConsumer {
     IoResult<void> whole_done;
     if (!alone_) {
       whole_done = whole_.wait();
-      // Once the settled prefix is in, the rest follows it in file order.
-      if (whole_done && bytes.size() > settled_) {
-        sink_.whole_file.update_parallel(bytes.subspan(settled_));
-      }
     } else if (too_long_) {
       // The cut that stopped the hashing left the rest of the batch out.
       std::uint64_t hashed = 0;
@@ -88,7 +82,6 @@ class SinkHashing final : public stream::CutConsumer {
 
   ChunkSink& sink_;
   const bool alone_;
-  std::size_t settled_ = 0;
   bool too_long_ = false;
   // A deque keeps every slot in place while later cuts add theirs.
   std::deque<Pending> pending_;

@@ -8,6 +8,7 @@
 
 #include "oslayer/file.hpp"
 #include "oslayer/invariant.hpp"
+#include "pool.hpp"
 
 namespace vesk_cdc::stream {
 
@@ -51,7 +52,15 @@ IoResult<std::size_t> read_retrying(ChunkSource& source, std::span<std::uint8_t>
 
 }  // namespace
 
+IoResult<std::size_t> ChunkSource::read_at(std::span<std::uint8_t> /*into*/, std::uint64_t /*offset*/) {
+  return std::unexpected(oslayer::IoError::with_text(IoErrorKind::Other, "source reads in order only"));
+}
+
 IoResult<std::size_t> FileSource::read(std::span<std::uint8_t> into) { return file_.read(into); }
+
+IoResult<std::size_t> FileSource::read_at(std::span<std::uint8_t> into, std::uint64_t offset) {
+  return file_.read_at(into, offset);
+}
 
 std::size_t stream_buffer_len(std::uint64_t len_at_open) {
   const fastcdc::ChunkerParams& params = fastcdc::params_for_len(len_at_open);
@@ -81,11 +90,272 @@ IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_
   return stream_chunks(source, len_at_open, params, buffer_len, batches);
 }
 
-IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_open,
-                                      const fastcdc::ChunkerParams& params, std::size_t buffer_len,
-                                      CutConsumer& consumer) {
-  // A smaller buffer could never hold a full-size chunk and would stall.
-  OSLAYER_INVARIANT(buffer_len >= params.max_size, "buffer below max_size");
+namespace {
+
+// The rules of one cut at buf[q] (file position base + q), shared by every
+// route through a batch.
+class BatchCutter {
+ public:
+  BatchCutter(const std::uint8_t* buf, std::size_t filled, std::uint64_t base, bool at_eof,
+              const fastcdc::ChunkerParams& params, const std::deque<std::uint64_t>& boundaries)
+      : buf_(buf), filled_(filled), base_(base), at_eof_(at_eof), params_(params),
+        boundaries_(boundaries.begin(), boundaries.end()) {}
+
+  std::size_t filled() const { return filled_; }
+
+  // Length of the chunk at q < filled, or 0 when it cannot be cut before
+  // more data is read.
+  std::size_t cut_at(std::size_t q) const {
+    const std::uint64_t file_pos = base_ + q;
+    const auto next = std::upper_bound(boundaries_.begin(), boundaries_.end(), file_pos);
+    const std::uint64_t to_boundary = next == boundaries_.end() ? UINT64_MAX : *next - file_pos;
+    const std::size_t avail = static_cast<std::size_t>(std::min<std::uint64_t>(to_boundary, filled_ - q));
+    if (!at_eof_ && to_boundary > avail && avail < params_.max_size) return 0;
+    return fastcdc::next_chunk_len(std::span(buf_ + q, avail), params_);
+  }
+
+ private:
+  const std::uint8_t* buf_;
+  std::size_t filled_;
+  std::uint64_t base_;
+  bool at_eof_;
+  const fastcdc::ChunkerParams& params_;
+  std::vector<std::uint64_t> boundaries_;
+};
+
+// A run of cuts from some position of a batch: where each chunk ends.
+struct Chain {
+  std::size_t from = 0;
+  std::vector<std::size_t> ends;   // cut on the chain's own piece
+  std::vector<std::size_t> more;   // cut past it, until it meets the next chain
+  bool stopped = false;            // no chunk can be cut at its last position
+
+  std::size_t last() const {
+    if (!more.empty()) return more.back();
+    return ends.empty() ? from : ends.back();
+  }
+  // Whether the chain has a chunk start (or its last position) at q; cuts
+  // past its piece only when asked, as they may still be growing.
+  bool knows(std::size_t q, bool with_more) const {
+    if (q == from || std::binary_search(ends.begin(), ends.end(), q)) return true;
+    return with_more && std::binary_search(more.begin(), more.end(), q);
+  }
+  // Cuts onto `into` (ends or more) until the last position reaches
+  // `until` or one `next` knows; stops for good at the end of the data or
+  // where no chunk can be cut yet.
+  void run(const BatchCutter& cutter, std::size_t until, std::vector<std::size_t>& into,
+           const Chain* next = nullptr) {
+    std::size_t q = last();
+    for (;;) {
+      if (q >= cutter.filled()) {
+        stopped = true;
+        return;
+      }
+      if (q >= until || (next != nullptr && next->knows(q, false))) return;
+      const std::size_t len = cutter.cut_at(q);
+      if (len == 0) {
+        stopped = true;
+        return;
+      }
+      q += len;
+      into.push_back(q);
+    }
+  }
+};
+
+// Pieces of a batch cut at once. A cut depends only on where its chunk
+// starts, so a chain started anywhere cuts exactly as the file's own chain
+// from the first position they share on; on real data they meet within a
+// chunk or two.
+constexpr std::size_t kCutPieceMin = 2097152;
+
+std::size_t cut_piece_len(const fastcdc::ChunkerParams& params) {
+  return std::max<std::size_t>(kCutPieceMin, 2 * static_cast<std::size_t>(params.max_size));
+}
+
+// The chunk ends of buf[0, filled), as the chunk-by-chunk loop finds them,
+// from chains cut on the pool and joined where they meet.
+std::vector<std::size_t> cut_in_pieces(const BatchCutter& cutter, std::size_t piece_len) {
+  const std::size_t filled = cutter.filled();
+  const std::size_t count = (filled + piece_len - 1) / piece_len;
+  std::vector<Chain> chains(count);
+  auto ran = pool::for_each_index(count, [&](std::size_t k) {
+    chains[k].from = k * piece_len;
+    chains[k].run(cutter, std::min(filled, (k + 1) * piece_len), chains[k].ends);
+  });
+  // Each chain goes on until it reaches a position the next one knows.
+  if (ran) {
+    ran = pool::for_each_index(count - 1, [&](std::size_t k) {
+      Chain& chain = chains[k];
+      const Chain& next = chains[k + 1];
+      if (!chain.stopped) chain.run(cutter, next.ends.empty() ? next.from : next.ends.back(), chain.more, &next);
+    });
+  }
+  // The tasks only fail when our own code throws (out of memory): nothing
+  // sensible can continue from there.
+  if (!ran) oslayer::invariant::fail(ran.error().text);
+
+  std::vector<std::size_t> ends;
+  ends.reserve(filled / 65536 + 8);
+  std::size_t p = 0;
+  std::size_t j = 0;
+  const auto adopt = [&](const std::vector<std::size_t>& from) {
+    for (auto it = std::upper_bound(from.begin(), from.end(), p); it != from.end(); ++it) ends.push_back(*it);
+    if (!from.empty() && from.back() > p) p = from.back();
+  };
+  for (;;) {
+    // p is a position of chain j: from here on its cuts are the file's.
+    adopt(chains[j].ends);
+    adopt(chains[j].more);
+    if (p >= filled || (chains[j].stopped && p == chains[j].last())) return ends;
+    // Find a later chain that knows p, cutting on here until one does.
+    for (;;) {
+      std::size_t found = 0;
+      for (std::size_t k = j + 1; k < count && chains[k].from <= p; ++k) {
+        if (chains[k].knows(p, true)) found = k;
+      }
+      if (found != 0) {
+        j = found;
+        break;
+      }
+      const std::size_t len = cutter.cut_at(p);
+      if (len == 0) return ends;
+      p += len;
+      ends.push_back(p);
+      if (p >= filled) return ends;
+    }
+  }
+}
+
+// Cuts buf[0, filled) (file position `base` at buf[0]) as far as the rules
+// allow and reports every cut; returns the number of bytes cut. Short of the
+// end of the file it stops only with fewer than max_size bytes left uncut.
+// With `piece_len`, a batch of two pieces or more is cut in pieces on the
+// pool, and the consumer hears of the cuts once they are all known.
+std::size_t cut_batch(const std::uint8_t* buf, std::size_t filled, std::uint64_t base, bool at_eof,
+                      const fastcdc::ChunkerParams& params, std::size_t piece_len,
+                      std::deque<std::uint64_t>& boundaries, std::vector<fastcdc::ChunkSpan>& spans,
+                      CutConsumer& consumer) {
+  const BatchCutter cutter(buf, filled, base, at_eof, params, boundaries);
+  spans.clear();
+  std::size_t t = 0;
+  const auto report = [&](std::size_t end) {
+    spans.push_back({base + t, end - t});
+    consumer.cut(std::span<const std::uint8_t>(buf + t, end - t), spans.back());
+    t = end;
+  };
+  if (piece_len > 0 && filled >= 2 * piece_len) {
+    for (const std::size_t end : cut_in_pieces(cutter, piece_len)) report(end);
+  } else {
+    // One chunk after the other, each reported while it is still in cache.
+    while (t < filled) {
+      const std::size_t len = cutter.cut_at(t);
+      if (len == 0) break;
+      report(t + len);
+    }
+  }
+  // No chunk crosses a boundary, so every boundary passed was reached.
+  while (!boundaries.empty() && boundaries.front() <= base + t) boundaries.pop_front();
+  OSLAYER_INVARIANT(at_eof ? t == filled : filled - t < params.max_size,
+                    "a batch stopped short of what it could cut");
+  return t;
+}
+
+// One fill of a read buffer: up to `want` bytes, fed to the splitter as they
+// come in.
+struct Fill {
+  std::size_t n = 0;
+  bool at_eof = false;
+  std::deque<std::uint64_t> boundaries;
+  IoResult<void> status;
+};
+
+// Pieces of a fill read at once from a source that reads at positions: one
+// reader alone cannot keep up with the hashing.
+constexpr std::size_t kReadPieceLen = 2097152;
+
+IoResult<std::size_t> read_at_retrying(ChunkSource& source, std::span<std::uint8_t> into,
+                                       std::uint64_t offset) {
+  for (;;) {
+    auto n = source.read_at(into, offset);
+    if (n || n.error().kind != IoErrorKind::Interrupted) return n;
+  }
+}
+
+// Reads into[0, want) from file position `offset` in pieces on the pool. The
+// fill ends at the first piece that met the end of the file, as one reader
+// going front to back would have stopped there.
+void fill_at(ChunkSource& source, std::uint64_t offset, std::uint8_t* into, std::size_t want, Fill& out) {
+  struct Piece {
+    std::size_t n = 0;
+    bool at_eof = false;
+    IoResult<void> status;
+  };
+  const std::size_t count = (want + kReadPieceLen - 1) / kReadPieceLen;
+  std::vector<Piece> pieces(count);
+  auto ran = pool::for_each_index(count, [&](std::size_t k) {
+    const std::size_t from = k * kReadPieceLen;
+    const std::size_t len = std::min(kReadPieceLen, want - from);
+    Piece& piece = pieces[k];
+    while (piece.n < len) {
+      auto n = read_at_retrying(source, std::span(into + from + piece.n, len - piece.n),
+                                offset + from + piece.n);
+      if (!n) {
+        piece.status = std::unexpected(std::move(n).error());
+        return;
+      }
+      if (*n == 0) {
+        piece.at_eof = true;
+        return;
+      }
+      piece.n += *n;
+    }
+  });
+  if (!ran) {
+    out.status = std::unexpected(std::move(ran).error());
+    return;
+  }
+  for (Piece& piece : pieces) {
+    out.n += piece.n;
+    if (!piece.status) {
+      out.status = std::move(piece.status);
+      return;
+    }
+    if (piece.at_eof) {
+      out.at_eof = true;
+      return;
+    }
+  }
+}
+
+// Reads into[0, want), file position `offset` at into[0], and feeds what came
+// in to the splitter in file order.
+void fill(ChunkSource& source, fastcdc::SegmentSplitter& splitter, std::uint64_t offset, std::uint8_t* into,
+          std::size_t want, bool pieces_at_once, Fill& out) {
+  if (pieces_at_once && source.reads_at_positions()) {
+    fill_at(source, offset, into, want, out);
+    if (out.n > 0) splitter.feed(std::span<const std::uint8_t>(into, out.n), out.boundaries);
+    return;
+  }
+  while (out.n < want) {
+    auto n = read_retrying(source, std::span(into + out.n, want - out.n));
+    if (!n) {
+      out.status = std::unexpected(std::move(n).error());
+      return;
+    }
+    if (*n == 0) {
+      out.at_eof = true;
+      return;
+    }
+    splitter.feed(std::span<const std::uint8_t>(into + out.n, *n), out.boundaries);
+    out.n += *n;
+  }
+}
+
+// One buffer: read, cut, hand on, move the uncut tail to the front, repeat.
+IoResult<std::uint64_t> stream_in_turn(ChunkSource& source, std::uint64_t len_at_open,
+                                       const fastcdc::ChunkerParams& params, std::size_t buffer_len,
+                                       CutConsumer& consumer) {
   BorrowedBuffer borrowed;
   std::uint8_t* buf = borrowed.at_least(buffer_len);
   fastcdc::SegmentSplitter splitter(len_at_open);
@@ -97,41 +367,17 @@ IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_
   std::size_t filled = 0;
   bool at_eof = false;
   for (;;) {
-    while (!at_eof && filled < buffer_len) {
-      auto n = read_retrying(source, std::span(buf + filled, buffer_len - filled));
-      if (!n) return std::unexpected(std::move(n).error());
-      if (*n == 0) {
-        at_eof = true;
-        break;
-      }
-      splitter.feed(std::span<const std::uint8_t>(buf + filled, *n), boundaries);
-      filled += *n;
+    const std::size_t fresh_from = filled;
+    if (!at_eof) {
+      Fill got;
+      fill(source, splitter, base + filled, buf + filled, buffer_len - filled, false, got);
+      if (!got.status) return std::unexpected(std::move(got.status).error());
+      filled += got.n;
+      at_eof = got.at_eof;
+      boundaries.insert(boundaries.end(), got.boundaries.begin(), got.boundaries.end());
     }
-
-    spans.clear();
-    // Short of the end of the file, the loop below stops only with fewer than
-    // max_size bytes left uncut, so everything before them is cut this batch.
-    const std::size_t settled =
-        at_eof ? filled : filled - std::min<std::size_t>(filled, params.max_size);
-    consumer.begin_batch(std::span<const std::uint8_t>(buf, settled));
-    std::size_t t = 0;
-    while (t < filled) {
-      const std::uint64_t file_pos = base + t;
-      const std::uint64_t to_boundary =
-          boundaries.empty() ? UINT64_MAX : boundaries.front() - file_pos;
-      // A boundary acts as the end of the data: no chunk crosses it.
-      const std::size_t avail =
-          static_cast<std::size_t>(std::min<std::uint64_t>(to_boundary, filled - t));
-      // Without the end of the file or a boundary in sight, a chunk can only
-      // be cut once max_size bytes are buffered: the cut never looks further.
-      if (!at_eof && to_boundary > avail && avail < params.max_size) break;
-      const std::size_t len = fastcdc::next_chunk_len(std::span(buf + t, avail), params);
-      spans.push_back({file_pos, len});
-      consumer.cut(std::span<const std::uint8_t>(buf + t, len), spans.back());
-      t += len;
-      if (!boundaries.empty() && base + t == boundaries.front()) boundaries.pop_front();
-    }
-    OSLAYER_INVARIANT(t >= settled, "a batch stopped short of its settled bytes");
+    consumer.begin_batch(std::span<const std::uint8_t>(buf + fresh_from, filled - fresh_from));
+    const std::size_t t = cut_batch(buf, filled, base, at_eof, params, 0, boundaries, spans, consumer);
     auto consumed = consumer.end_batch(std::span<const std::uint8_t>(buf, t), spans);
     if (!consumed) return std::unexpected(std::move(consumed).error());
     if (t > 0 && t < filled) std::memmove(buf, buf + t, filled - t);
@@ -139,6 +385,89 @@ IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_
     base += t;
     if (at_eof && filled == 0) return base;
   }
+}
+
+// Two buffers: the next one is read on the pool while this one is cut. Each
+// buffer keeps max_size bytes free at its front, where the uncut tail of the
+// batch before is copied, so a batch is contiguous without moving the bytes
+// just read.
+IoResult<std::uint64_t> stream_overlapped(ChunkSource& source, std::uint64_t len_at_open,
+                                          const fastcdc::ChunkerParams& params, std::size_t buffer_len,
+                                          CutConsumer& consumer) {
+  const std::size_t front = static_cast<std::size_t>(params.max_size);
+  const std::size_t half = front + buffer_len;
+  // The thread keeps one buffer; the second lives for this run only, and
+  // only once a file needs more than one fill, so what threads keep between
+  // files hardly grows.
+  BorrowedBuffer borrowed;
+  std::unique_ptr<std::uint8_t[]> second;
+  std::uint8_t* halves[2] = {borrowed.at_least(half), nullptr};
+  fastcdc::SegmentSplitter splitter(len_at_open);
+  std::deque<std::uint64_t> boundaries;
+  std::vector<fastcdc::ChunkSpan> spans;
+  spans.reserve(buffer_len / params.avg_size + 8);
+  const std::size_t piece_len = cut_piece_len(params);
+
+  Fill got;
+  fill(source, splitter, 0, halves[0] + front, buffer_len, true, got);
+  if (!got.status) return std::unexpected(std::move(got.status).error());
+  std::size_t cur = 0;
+  std::size_t start = front;  // the batch is halves[cur][start, end)
+  std::size_t end = front + got.n;
+  bool at_eof = got.at_eof;
+  boundaries.insert(boundaries.end(), got.boundaries.begin(), got.boundaries.end());
+  std::uint64_t base = 0;  // file position of halves[cur][start]
+  for (;;) {
+    std::uint8_t* const buf = halves[cur] + start;
+    const std::size_t filled = end - start;
+    consumer.begin_batch(std::span<const std::uint8_t>(halves[cur] + front, end - front));
+
+    Fill ahead;
+    IoResult<void> read_done;
+    std::size_t t = 0;
+    {
+      // The reader touches only the other buffer and the splitter; this
+      // thread, only this buffer and the boundaries found so far.
+      pool::Tasks reader;
+      if (!at_eof) {
+        if (second == nullptr) {
+          second = std::make_unique_for_overwrite<std::uint8_t[]>(half);
+          halves[1] = second.get();
+        }
+        reader.run([&] { fill(source, splitter, base + filled, halves[cur ^ 1] + front, buffer_len, true, ahead); });
+      }
+      t = cut_batch(buf, filled, base, at_eof, params, piece_len, boundaries, spans, consumer);
+      read_done = reader.wait();
+    }
+    auto consumed = consumer.end_batch(std::span<const std::uint8_t>(buf, t), spans);
+    if (!consumed) return std::unexpected(std::move(consumed).error());
+    if (!read_done) return std::unexpected(std::move(read_done).error());
+    base += t;
+    if (at_eof) return base;
+    if (!ahead.status) return std::unexpected(std::move(ahead.status).error());
+
+    const std::size_t tail = filled - t;
+    std::uint8_t* const next = halves[cur ^ 1];
+    if (tail > 0) std::memcpy(next + front - tail, buf + t, tail);
+    cur ^= 1;
+    start = front - tail;
+    end = front + ahead.n;
+    at_eof = ahead.at_eof;
+    boundaries.insert(boundaries.end(), ahead.boundaries.begin(), ahead.boundaries.end());
+  }
+}
+
+}  // namespace
+
+IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_open,
+                                      const fastcdc::ChunkerParams& params, std::size_t buffer_len,
+                                      CutConsumer& consumer) {
+  // A smaller buffer could never hold a full-size chunk and would stall.
+  OSLAYER_INVARIANT(buffer_len >= params.max_size, "buffer below max_size");
+  // With one pool thread there is nobody to read ahead: one buffer, one
+  // streaming pass.
+  if (pool::single_threaded()) return stream_in_turn(source, len_at_open, params, buffer_len, consumer);
+  return stream_overlapped(source, len_at_open, params, buffer_len, consumer);
 }
 
 }  // namespace vesk_cdc::stream

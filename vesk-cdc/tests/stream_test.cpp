@@ -1,9 +1,11 @@
 #include "vesk-cdc/stream.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include "cdc_reference.hpp"
 
@@ -186,6 +188,100 @@ TEST(StreamChunks, FileThatGrewIsCutToItsEnd) {
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, data.size());
   EXPECT_EQ(got.spans, fastcdc::chunk_buffer(data));
+}
+
+// A file-like source that also reads at positions, as the open file does:
+// short reads whose length follows the position, an optional failure from a
+// position on. Safe for reads from several threads at once.
+class PositionalSource final : public ChunkSource {
+ public:
+  explicit PositionalSource(std::span<const std::uint8_t> data, std::uint64_t fail_at = UINT64_MAX)
+      : data_(data), fail_at_(fail_at) {}
+
+  IoResult<std::size_t> read(std::span<std::uint8_t> into) override {
+    auto n = read_at(into, cursor_);
+    if (n) cursor_ += *n;
+    return n;
+  }
+  bool reads_at_positions() const override { return true; }
+  IoResult<std::size_t> read_at(std::span<std::uint8_t> into, std::uint64_t offset) override {
+    ++positional_reads;
+    if (offset >= fail_at_) return std::unexpected(IoError::from_os_code(5, "Access is denied."));
+    if (offset >= data_.size()) return 0;
+    const std::size_t n = std::min<std::uint64_t>(
+        {into.size(), data_.size() - offset, 40000 + offset % 70001, fail_at_ - offset});
+    std::memcpy(into.data(), data_.data() + offset, n);
+    return n;
+  }
+
+  std::atomic<std::size_t> positional_reads = 0;
+
+ private:
+  std::span<const std::uint8_t> data_;
+  std::uint64_t fail_at_;
+  std::uint64_t cursor_ = 0;
+};
+
+// Blocks read ahead in pieces at positions and cut in pieces joined where
+// their cuts meet must cut as one pass over the file does, with one pool
+// thread and with all of them, whatever the data does to the meeting points.
+TEST(StreamChunks, ReadingAheadAndCuttingInPiecesCutsAsOnePass) {
+  const auto random = splitmix_bytes((9 << 20) + 12345, 41);
+  // Random bytes, then zeros: no mask ever hits again, so the cuts run on
+  // max_size apart from wherever the last hit was, and a piece's own cuts
+  // never meet the file's.
+  auto prefix_then_zeros = splitmix_bytes(6 << 20, 42);
+  std::fill(prefix_then_zeros.begin() + 100000, prefix_then_zeros.end(), 0);
+  struct Case {
+    const char* name;
+    std::span<const std::uint8_t> data;
+    std::uint64_t len_at_open;
+    std::size_t buffer_len;  // 0: the length chunk_file would use
+  };
+  const Case cases[] = {
+      {"random, one block", std::span(random).first(6 << 20), 6 << 20, 0},
+      {"random, many blocks with tails", random, random.size(), 1 << 20},
+      {"blocks too small to cut in pieces", random, random.size(), 262144 + 4099},
+      {"pieces that never meet the file's cuts", prefix_then_zeros, prefix_then_zeros.size(), 0},
+      {"file that grew since it was opened", random, 3 << 20, 0},
+  };
+  const auto zeros_cuts = fastcdc::chunk_buffer(prefix_then_zeros);
+  ASSERT_NE(zeros_cuts.back().offset % fastcdc::kMediumParams.max_size, 0u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto expected = fastcdc::chunk_buffer(c.data);
+    const std::size_t b = c.buffer_len ? c.buffer_len : stream_buffer_len(c.len_at_open);
+    for (const bool alone : {false, true}) {
+      SCOPED_TRACE(alone ? "one thread" : "pool");
+      std::optional<tbb::global_control> one;
+      if (alone) one.emplace(tbb::global_control::max_allowed_parallelism, 1);
+      PositionalSource source(c.data);
+      Collected got;
+      auto n = run(source, c.data, c.len_at_open, b, got);
+      ASSERT_TRUE(n) << n.error().text;
+      EXPECT_EQ(*n, c.data.size());
+      EXPECT_TRUE(got.bytes_match);
+      EXPECT_EQ(got.spans, expected);
+      if (!alone) {
+        EXPECT_GT(source.positional_reads.load(), 0u);
+      }
+    }
+  }
+}
+
+TEST(StreamChunks, ReadErrorWhileReadingAheadEndsTheRunAfterTheBlockBefore) {
+  const auto data = splitmix_bytes(9 << 20, 43);
+  for (const std::uint64_t fail_at : {std::uint64_t{1} << 20, (std::uint64_t{5} << 20) + 777}) {
+    SCOPED_TRACE(fail_at);
+    PositionalSource source(data, fail_at);
+    Collected got;
+    auto n = run(source, data, data.size(), 1 << 20, got);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().os_code, 5);
+    ASSERT_FALSE(got.spans.empty());
+    EXPECT_EQ(got.spans.front().offset, 0u);
+    EXPECT_LE(got.spans.back().offset + got.spans.back().length, fail_at);
+  }
 }
 
 }  // namespace

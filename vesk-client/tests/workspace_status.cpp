@@ -421,6 +421,31 @@ TEST(ListUntracked, IgnorePropertyStopsUntrackedFoldersButNotTrackedOnes) {
   EXPECT_EQ(paths, (std::vector<std::string>{"cache2/c.bin", "tracked/cache/b.bin"}));
 }
 
+// The walk visits a folder's items in name order, depth first; the tracked
+// paths sort with "/" among the other bytes ("a-b" < "a/x" < "a0"), so the
+// two orders differ around every folder. Each item must still be matched to
+// its own tracked entry, however deep and between however many siblings.
+TEST(ListUntracked, MatchesTrackedEntriesWhereWalkOrderAndPathOrderDiffer) {
+  Workspace w;
+  w.track_dir("a");
+  w.track_file("a/x", "x");
+  w.track_dir("a/sub");
+  for (int i = 0; i < 6; ++i) w.track_file("a/sub/deep" + std::to_string(i), "d");
+  w.track_file("a-b", "ab");
+  w.track("a0", vesk_core::NodeKind::File{});  // a folder on disk now
+  write_file(w.path("a0/inner"), "i");
+  w.track_dir("b");
+  for (int i = 0; i < 20; ++i) w.track_file("b/f" + std::to_string(100 + i), "f");
+  // Tracked files gone from the disk: the walk never meets them.
+  for (int i = 1; i <= 10; ++i) fs::remove(w.path("b/f" + std::to_string(100 + i)));
+  for (const char* untracked : {"a/y", "a/sub/new.txt", "a/z", "a.txt", "b/f105x", "b/f1", "b/f2", "c"})
+    write_file(w.path(untracked), "u");
+  std::vector<std::string> paths;
+  for (const auto& row : ws::list_untracked(w.dir.path(), w.state)) paths.push_back(row.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"a.txt", "a/sub/new.txt", "a/y", "a/z", "a0/inner", "b/f1", "b/f105x",
+                                             "b/f2", "c"}));
+}
+
 TEST(ListUntracked, StopsAtTenThousandRows) {
   Workspace w;
   for (int i = 0; i < 10'001; ++i) std::ofstream(w.path("f" + std::to_string(i)));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "oslayer/file.hpp"
@@ -28,6 +29,18 @@ struct DirEntry {
 // The entries of a folder ("." and ".." left out), in the order the file
 // system lists them.
 IoResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir);
+
+// One name in a folder, with the kind of the entry itself (a link is
+// Symlink), without the folder's path: for walks over many entries.
+struct DirName {
+  std::string name;
+  file::FileStatus::Kind kind = file::FileStatus::Kind::Other;
+};
+
+// The names of a folder ("." and ".." left out), in the order the file system
+// lists them; the listing's own file type where the file system gives one,
+// else an lstat of the name relative to the open folder.
+IoResult<std::vector<DirName>> list_names(const std::filesystem::path& dir);
 
 // Removes a file, a link or a folder with everything inside it (links are
 // removed, never followed); returns how many entries went. Nothing at the

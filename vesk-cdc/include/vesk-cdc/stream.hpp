@@ -19,16 +19,25 @@ namespace vesk_cdc::stream {
 
 // Where the bytes come from: the open file, or a test's scripted reader.
 // read() returns 0 at the end of the data; an Interrupted error is retried.
+// A source that can also read at a file position (counted from the data's
+// start) without a shared cursor says so; a run then reads each fill in
+// several pieces at once and uses read_at only.
 class ChunkSource {
  public:
   virtual ~ChunkSource() = default;
   virtual oslayer::IoResult<std::size_t> read(std::span<std::uint8_t> into) = 0;
+  virtual bool reads_at_positions() const { return false; }
+  // Safe to call from several threads at once when reads_at_positions().
+  virtual oslayer::IoResult<std::size_t> read_at(std::span<std::uint8_t> into, std::uint64_t offset);
 };
 
+// Reads `file` from its start.
 class FileSource final : public ChunkSource {
  public:
   explicit FileSource(oslayer::file::File& file) : file_(file) {}
   oslayer::IoResult<std::size_t> read(std::span<std::uint8_t> into) override;
+  bool reads_at_positions() const override { return true; }
+  oslayer::IoResult<std::size_t> read_at(std::span<std::uint8_t> into, std::uint64_t offset) override;
 
  private:
   oslayer::file::File& file_;
@@ -40,16 +49,20 @@ using BatchConsumer = std::function<oslayer::IoResult<void>(std::span<const std:
                                                             std::span<const fastcdc::ChunkSpan> spans)>;
 
 // A run's receiver, called on the calling thread for every batch in file
-// order: begin_batch once the batch is buffered, with the prefix of the buffer
-// that its cuts are sure to cover (possibly empty), so work on those bytes can
-// run beside the cutting; cut right after each cut, while the chunk is still
-// in cache; end_batch once the batch is cut, with the same buffer from the
-// first span's offset on and the batch's spans (possibly none). The buffer
-// stays untouched from begin_batch until end_batch returns.
+// order: begin_batch once the batch is buffered, with the bytes read for it
+// (each byte of the file comes exactly once over a run, in file order, and a
+// batch may also hold the uncut tail of the one before), so work on them can
+// run beside the cutting; cut for every cut in file order, right after it
+// while the chunk is still in cache (or, where a batch is cut in pieces on
+// the pool, as soon as all its cuts are known); end_batch once the batch is
+// cut, with the buffer from the first span's offset on and the batch's spans
+// (possibly none). All bytes passed stay untouched from begin_batch until
+// end_batch returns. With more than one pool thread the next batch is read on
+// the pool meanwhile, into a second buffer.
 class CutConsumer {
  public:
   virtual ~CutConsumer() = default;
-  virtual void begin_batch(std::span<const std::uint8_t> settled) = 0;
+  virtual void begin_batch(std::span<const std::uint8_t> fresh) = 0;
   virtual void cut(std::span<const std::uint8_t> chunk, const fastcdc::ChunkSpan& span) = 0;
   virtual oslayer::IoResult<void> end_batch(std::span<const std::uint8_t> bytes,
                                             std::span<const fastcdc::ChunkSpan> spans) = 0;
@@ -60,8 +73,10 @@ class CutConsumer {
 std::size_t stream_buffer_len(std::uint64_t len_at_open);
 
 // Reads `source` to its end with a buffer of `buffer_len` bytes (at least
-// params.max_size), segmenting by `len_at_open`, and returns the number of
-// bytes cut. A read error ends the run with that error unchanged.
+// params.max_size; max_size + buffer_len when reading ahead, plus a second
+// such buffer for the run once the file needs more than one fill),
+// segmenting by `len_at_open`, and returns the number of bytes cut. A read
+// error ends the run with that error unchanged.
 oslayer::IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_open,
                                                const fastcdc::ChunkerParams& params,
                                                std::size_t buffer_len,

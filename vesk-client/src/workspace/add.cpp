@@ -100,7 +100,7 @@ CoreResult<std::vector<std::string>> add_files(const fs::path& root, WorkspaceSt
     std::vector<detail::WalkItem> kept;
     std::optional<CoreError> walk_error;
     detail::WalkItem start;
-    start.path = resolved;
+    start.full = resolved.native();
     start.name = resolved.filename().native();
     start.name_is_utf8 = oslayer::utf8::is_valid(start.name);
     const auto start_meta = attrs::get_attributes(resolved, false);
@@ -114,16 +114,16 @@ CoreResult<std::vector<std::string>> add_files(const fs::path& root, WorkspaceSt
     detail::walk_tree(
         std::move(start),
         [&](const detail::WalkItem& item) {
-          if (has_component(item.path, metadata_dir_name)) return detail::WalkAction::Skip;
-          if (!force && has_component(item.path, ".git")) return detail::WalkAction::Skip;
+          const fs::path path(item.full);
+          if (has_component(path, metadata_dir_name)) return detail::WalkAction::Skip;
+          if (!force && has_component(path, ".git")) return detail::WalkAction::Skip;
           if (matcher && rel_known && !item.rel.empty() && matcher->matches(item.rel, item.name))
             return detail::WalkAction::Skip;
           kept.push_back(item);
           return detail::WalkAction::Enter;
         },
-        [&](const fs::path& dir, std::error_code ec) {
-          walk_error = vesk_core::io_error_with_context("read folder", dir.native(),
-                                                        oslayer::IoError::from_errno(ec.value()));
+        [&](const fs::path& dir, const oslayer::IoError& error) {
+          walk_error = vesk_core::io_error_with_context("read folder", dir.native(), error);
           return false;
         });
     if (walk_error) return fail(std::move(*walk_error));
@@ -161,9 +161,10 @@ CoreResult<std::vector<std::string>> add_files(const fs::path& root, WorkspaceSt
       const std::string_view name = item.name_is_utf8 ? std::string_view(item.name) : std::string_view();
       if (!force && vesk_core::props::is_ignored_by_property(inherited, name, rel)) continue;
 
-      auto meta = attrs::get_attributes(item.path, false);
+      const fs::path item_path(item.full);
+      auto meta = attrs::get_attributes(item_path, false);
       if (!meta) return fail(CoreError::from_io(std::move(meta.error())));
-      WorkspaceEntrySnapshot entry = new_entry(rel, VESK_TRY(normalize_rel_path(rel)), kind_of(item.path, *meta));
+      WorkspaceEntrySnapshot entry = new_entry(rel, VESK_TRY(normalize_rel_path(rel)), kind_of(item_path, *meta));
       for (auto& [prop, value] : vesk_core::props::apply_auto_props(inherited, name, rel))
         entry.properties.emplace(prop, std::vector<std::uint8_t>(value.begin(), value.end()));
       work.entries.insert_or_assign(rel, std::move(entry));

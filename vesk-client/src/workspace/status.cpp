@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 #include "oslayer/attributes.hpp"
 #include "oslayer/file.hpp"
@@ -83,17 +84,51 @@ bool is_folder_entry(const WorkspaceEntrySnapshot& e) {
   return std::holds_alternative<vesk_core::NodeKind::Directory>(e.kind.value);
 }
 
-bool is_tracked_folder(const WorkspaceState& state, const std::string& rel) {
-  const auto it = state.entries.find(rel);
-  return it != state.entries.end() && is_folder_entry(it->second);
-}
+// Finds the tracked entry of each item the untracked walk meets. The walk
+// visits a folder's items in name order, which is the entries' order, so each
+// open folder keeps a position in the entries from which its next item is a
+// step or two away: no tree search per item.
+class TrackedLookup {
+ public:
+  using Entries = std::map<std::string, WorkspaceEntrySnapshot>;
+  explicit TrackedLookup(const Entries& entries) : entries_(entries) {}
 
-// A file or link where a tracked folder was is new content: the folder's
-// entry shows as changed and the item as untracked, so an add takes it.
-bool is_tracked_as_non_folder(const WorkspaceState& state, const std::string& rel) {
-  const auto it = state.entries.find(rel);
-  return it != state.entries.end() && !is_folder_entry(it->second);
-}
+  bool is_tracked_folder(const std::string& rel) {
+    const WorkspaceEntrySnapshot* e = find(rel);
+    return e != nullptr && is_folder_entry(*e);
+  }
+  // A file or link where a tracked folder was is new content: the folder's
+  // entry shows as changed and the item as untracked, so an add takes it.
+  bool is_tracked_as_non_folder(const std::string& rel) {
+    const WorkspaceEntrySnapshot* e = find(rel);
+    return e != nullptr && !is_folder_entry(*e);
+  }
+
+ private:
+  struct Level {
+    std::string folder;
+    Entries::const_iterator at;
+  };
+
+  static bool is_within(std::string_view folder, std::string_view path) {
+    return folder.empty() || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+  }
+
+  const WorkspaceEntrySnapshot* find(const std::string& rel) {
+    const std::size_t slash = rel.rfind('/');
+    const std::string_view parent = slash == std::string::npos ? std::string_view() : std::string_view(rel).substr(0, slash);
+    while (!open_.empty() && open_.back().folder != parent && !is_within(open_.back().folder, parent)) open_.pop_back();
+    if (open_.empty() || open_.back().folder != parent) open_.push_back(Level{std::string(parent), entries_.lower_bound(rel)});
+    auto& at = open_.back().at;
+    for (int step = 0; step < 4 && at != entries_.end() && at->first < rel; ++step) ++at;
+    if (at != entries_.end() && at->first < rel) at = entries_.lower_bound(rel);
+    if (at == entries_.end() || at->first != rel) return nullptr;
+    return &at->second;
+  }
+
+  const Entries& entries_;
+  std::vector<Level> open_;
+};
 
 bool has_ancestor_in(std::string_view path, const std::set<std::string_view>& folders) {
   for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
@@ -103,7 +138,8 @@ bool has_ancestor_in(std::string_view path, const std::set<std::string_view>& fo
 
 bool is_folder(const attrs::FileAttributes& meta) { return meta.directory && !meta.symlink; }
 
-ContentChange change_test(const fs::path& full, const WorkspaceEntrySnapshot& entry, const FileManifest* manifest,
+// `full` is the item's path as text: most checks never need a path object.
+ContentChange change_test(const std::string& full, const WorkspaceEntrySnapshot& entry, const FileManifest* manifest,
                           const StatCacheEntry* cache_row, unsigned __int128 now_ns,
                           const attrs::FileAttributes& meta) {
   constexpr ContentChange changed{true, std::nullopt};
@@ -113,7 +149,7 @@ ContentChange change_test(const fs::path& full, const WorkspaceEntrySnapshot& en
     // A plain file here may be the "vesk-symlink:" placeholder that stands in
     // for a link where none can be made; read_symlink_target reads both.
     if (is_folder(meta)) return changed;
-    const auto target = read_symlink_target(full);
+    const auto target = read_symlink_target(fs::path(full));
     return ContentChange{!target || *target != link->target_utf8, std::nullopt};
   }
   if (meta.directory || meta.symlink) return changed;
@@ -133,7 +169,7 @@ ContentChange change_test(const fs::path& full, const WorkspaceEntrySnapshot& en
   if (cache_row != nullptr && *cache_row == fresh && settled) return {};
 
   // Content that cannot be read cannot be shown to be the committed one.
-  const auto digest = hash_for_status(full, meta.size);
+  const auto digest = hash_for_status(fs::path(full), meta.size);
   if (!digest || *digest != fresh.manifest_whole_hash) return changed;
   // Equal content. A file still inside its time-stamp tick may be written
   // again without its stat changing, so it gets no row and is hashed again
@@ -141,6 +177,25 @@ ContentChange change_test(const fs::path& full, const WorkspaceEntrySnapshot& en
   if (!settled || (cache_row != nullptr && *cache_row == fresh)) return {};
   return ContentChange{false, fresh};
 }
+
+// Looks keys up in a map in increasing key order: a step or two on from the
+// last key found, else a fresh search. Keys must come in increasing order.
+template <class Map>
+class OrderedFinder {
+ public:
+  explicit OrderedFinder(const Map& map) : map_(&map), it_(map.begin()) {}
+
+  const typename Map::mapped_type* find(const std::string& key) {
+    for (int step = 0; step < 4 && it_ != map_->end() && it_->first < key; ++step) ++it_;
+    if (it_ != map_->end() && it_->first < key) it_ = map_->lower_bound(key);
+    if (it_ == map_->end() || it_->first != key) return nullptr;
+    return &it_->second;
+  }
+
+ private:
+  const Map* map_;
+  typename Map::const_iterator it_;
+};
 
 struct Examined {
   std::optional<StatusEntry> status;
@@ -179,7 +234,7 @@ ContentChange entry_content_changed(const fs::path& full, const WorkspaceEntrySn
                                     unsigned __int128 now_ns) {
   auto meta = attrs::get_attributes(full, false);
   if (!meta) return ContentChange{entry.scheduled_state != state_deleted, std::nullopt};
-  return change_test(full, entry, manifest, cache_row, now_ns, *meta);
+  return change_test(full.native(), entry, manifest, cache_row, now_ns, *meta);
 }
 
 CoreResult<TrackedScan> scan_tracked_entries(const fs::path& root, const WorkspaceState& state,
@@ -205,12 +260,11 @@ CoreResult<TrackedScan> scan_tracked_entries(const fs::path& root, const Workspa
     std::string path;
     std::optional<attrs::Folder> folder;
   };
-  const auto stat_of = [&](const WorkspaceEntrySnapshot& entry, const fs::path& full,
+  const auto stat_of = [&](const WorkspaceEntrySnapshot& entry, const std::string& text,
                            OpenFolder& cached) -> oslayer::IoResult<attrs::FileAttributes> {
     // Only a dehydrated entry's check looks at the placeholder attribute;
     // every other entry is judged by its stat (and content) alone.
-    if (entry.is_dehydrated) return attrs::get_attributes(full, false);
-    const std::string& text = full.native();
+    if (entry.is_dehydrated) return attrs::get_attributes(fs::path(text), false);
     const std::size_t slash = text.rfind('/');
     if (slash != std::string::npos && slash > 0 && slash + 1 < text.size()) {
       const std::string_view folder(text.data(), slash);
@@ -225,62 +279,94 @@ CoreResult<TrackedScan> scan_tracked_entries(const fs::path& root, const Workspa
       if (cached.folder)
         if (auto meta = cached.folder->stat_entry(text.c_str() + slash + 1)) return meta;
     }
-    return attrs::get_stat_attributes(full, false);
+    return attrs::get_stat_attributes(fs::path(text), false);
   };
-  const auto examine = [&](std::size_t i, OpenFolder& cached) -> Examined {
+  // Every entry's path is the root's text joined with its relative path, as
+  // workspace_abs_path joins them (separators included), without a path
+  // object per entry.
+  const std::string probe = workspace_abs_path(root, "a/b").native();
+  const bool backslashes = probe.ends_with("a\\b");
+  const std::string prefix = probe.substr(0, probe.size() - 3);
+  const auto full_text = [&](const std::string& rel) {
+    if (rel.empty()) return root.native();
+    std::string out = prefix + rel;
+    if (backslashes) std::replace(out.begin() + static_cast<std::ptrdiff_t>(prefix.size()), out.end(), '/', '\\');
+    return out;
+  };
+  struct Lookups {
+    OrderedFinder<std::map<std::string, FileManifest>> manifests;
+    OrderedFinder<StatCache> cache;
+    OpenFolder folder;
+  };
+  const auto examine = [&](std::size_t i, Lookups& at) -> Examined {
     const auto& [path, entry] = *kept[i];
     if (entry.scheduled_state != state_clean) return Examined{status_of(path, entry, entry.scheduled_state), std::nullopt};
-    const fs::path full = workspace_abs_path(root, path);
-    auto meta = stat_of(entry, full, cached);
+    const std::string full = full_text(path);
+    auto meta = stat_of(entry, full, at.folder);
     if (!meta) return Examined{status_of(path, entry, status_missing), std::nullopt};
-    const auto m = state.manifests.find(path);
-    const FileManifest* manifest = m == state.manifests.end() ? nullptr : &m->second;
-    const StatCacheEntry* row = nullptr;
-    if (!cache.empty())
-      if (auto c = cache.find(path); c != cache.end()) row = &c->second;
+    const FileManifest* manifest = at.manifests.find(path);
+    const StatCacheEntry* row = cache.empty() ? nullptr : at.cache.find(path);
     ContentChange change = change_test(full, entry, manifest, row, now_ns, *meta);
     if (change.changed) return Examined{status_of(path, entry, status_modified), std::nullopt};
     return Examined{std::nullopt, std::move(change.cache_update)};
   };
   // Large enough batches to amortise the scheduling and the folder opens.
+  // Only entries with something to say are kept: in a clean tree that is
+  // none, so the results take no memory per entry.
+  struct Found {
+    std::size_t index = 0;
+    Examined examined;
+  };
   constexpr std::size_t batch = 256;
   auto examined = oslayer::parallel::map_index((kept.size() + batch - 1) / batch, [&](std::size_t b) {
-    std::vector<Examined> out;
+    std::vector<Found> out;
     const std::size_t end = std::min(kept.size(), (b + 1) * batch);
-    out.reserve(end - b * batch);
-    OpenFolder cached;
-    for (std::size_t i = b * batch; i < end; ++i) out.push_back(examine(i, cached));
+    Lookups at{OrderedFinder(state.manifests), OrderedFinder(cache), OpenFolder{}};
+    for (std::size_t i = b * batch; i < end; ++i) {
+      Examined e = examine(i, at);
+      if (e.status || e.cache_update) out.push_back(Found{i, std::move(e)});
+    }
     return out;
   });
   if (!examined) return vesk_core::fail(CoreError::from_io(std::move(examined.error())));
-  std::vector<Examined> results;
-  results.reserve(kept.size());
+  std::size_t found_count = 0;
+  for (const auto& part : *examined) found_count += part.size();
+  std::vector<Found> found;  // in entry order
+  found.reserve(found_count);
   for (auto& part : *examined)
-    for (auto& e : part) results.push_back(std::move(e));
+    for (auto& f : part) found.push_back(std::move(f));
+  examined->clear();
 
   // A tracked folder that is now a link or a file holds none of the entries
   // below it, even where the path resolves through the link to something.
   std::set<std::string_view> replaced_folders;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    const auto& [path, entry] = *kept[i];
-    const Examined& e = results[i];
-    if (is_folder_entry(entry) && entry.scheduled_state == state_clean && e.status &&
-        e.status->status == status_modified)
+  for (const Found& f : found) {
+    const auto& [path, entry] = *kept[f.index];
+    if (is_folder_entry(entry) && entry.scheduled_state == state_clean && f.examined.status &&
+        f.examined.status->status == status_modified)
       replaced_folders.insert(path);
   }
   if (!replaced_folders.empty()) {
+    std::vector<Found> merged;
+    std::size_t next = 0;
     for (std::size_t i = 0; i < kept.size(); ++i) {
+      const bool had = next < found.size() && found[next].index == i;
       const auto& [path, entry] = *kept[i];
-      if (entry.scheduled_state != state_clean || !has_ancestor_in(path, replaced_folders)) continue;
-      results[i] = Examined{status_of(path, entry, status_missing), std::nullopt};
+      if (entry.scheduled_state == state_clean && has_ancestor_in(path, replaced_folders)) {
+        merged.push_back(Found{i, Examined{status_of(path, entry, status_missing), std::nullopt}});
+      } else if (had) {
+        merged.push_back(std::move(found[next]));
+      }
+      if (had) ++next;
     }
+    found = std::move(merged);
   }
 
   TrackedScan out;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    Examined& e = results[i];
+  for (Found& f : found) {
+    Examined& e = f.examined;
     if (e.status) out.entries.push_back(std::move(*e.status));
-    if (e.cache_update) out.cache_updates.emplace_back(kept[i]->first, *e.cache_update);
+    if (e.cache_update) out.cache_updates.emplace_back(kept[f.index]->first, *e.cache_update);
   }
   std::sort(out.entries.begin(), out.entries.end(),
             [](const StatusEntry& a, const StatusEntry& b) { return a.path < b.path; });
@@ -306,10 +392,11 @@ CoreResult<std::vector<StatusEntry>> status_scan(const fs::path& root, const Wor
 
 std::vector<StatusRow> list_untracked(const fs::path& root, const WorkspaceState& state) {
   const std::optional<IgnoreMatcher> matcher = build_ignore_matcher(root);
+  TrackedLookup tracked(state.entries);
   std::vector<StatusRow> rows;
 
   detail::WalkItem start;
-  start.path = root;
+  start.full = root.native();
   start.is_dir = true;
   bool at_root = true;
   detail::walk_tree(
@@ -323,12 +410,12 @@ std::vector<StatusRow> list_untracked(const fs::path& root, const WorkspaceState
         if (item.name_is_utf8) {
           if (is_always_excluded(item.name)) return detail::WalkAction::Skip;
           if (matcher && matcher->matches(item.rel, item.name)) return detail::WalkAction::Skip;
-          if (item.is_dir && !is_tracked_folder(state, item.rel) &&
+          if (item.is_dir && !tracked.is_tracked_folder(item.rel) &&
               vesk_core::props::is_ignored_by_property(inherited_properties(state, item.rel), item.name, item.rel))
             return detail::WalkAction::Skip;
         }
         if (item.is_dir) return detail::WalkAction::Enter;
-        if (is_tracked_as_non_folder(state, item.rel)) return detail::WalkAction::Enter;
+        if (tracked.is_tracked_as_non_folder(item.rel)) return detail::WalkAction::Enter;
         const std::string_view name = item.name_is_utf8 ? std::string_view(item.name) : std::string_view();
         if (vesk_core::props::is_ignored_by_property(inherited_properties(state, item.rel), name, item.rel))
           return detail::WalkAction::Enter;
@@ -337,7 +424,7 @@ std::vector<StatusRow> list_untracked(const fs::path& root, const WorkspaceState
         rows.push_back(std::move(row));
         return rows.size() >= untracked_row_limit ? detail::WalkAction::Stop : detail::WalkAction::Enter;
       },
-      [](const fs::path&, std::error_code) { return true; });
+      [](const fs::path&, const oslayer::IoError&) { return true; });
 
   std::sort(rows.begin(), rows.end(), [](const StatusRow& a, const StatusRow& b) { return a.path < b.path; });
   return rows;

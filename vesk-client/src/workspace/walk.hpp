@@ -9,15 +9,16 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
+#include "oslayer/dirs.hpp"
+#include "oslayer/io_error.hpp"
 #include "oslayer/utf8.hpp"
 
 namespace vesk_client::workspace::detail {
 
 struct WalkItem {
-  std::filesystem::path path;
+  std::string full;  // the item's path: the start's path joined with the names walked
   std::string rel;   // "" for the workspace root
   std::string name;  // the bare file name as bytes
   bool is_dir = false;
@@ -35,12 +36,23 @@ inline std::string join_rel(std::string_view parent, std::string_view name) {
   return out;
 }
 
+inline std::string join_full(std::string_view folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out.append(folder);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
 // `visit(const WalkItem&)` returns what to do next (Enter only matters for
-// folders); `on_error(const path&, std::error_code)` returns false to stop.
-// Returns false when stopped by either.
+// folders); `on_error(const path&, const oslayer::IoError&)` returns false to
+// stop. Returns false when stopped by either. A folder is listed by name
+// only, with the types the listing gives: no path object and no stat per item.
 template <class Visit, class OnError>
 bool walk_tree(WalkItem start, Visit&& visit, OnError&& on_error) {
   namespace fs = std::filesystem;
+  using Kind = oslayer::file::FileStatus::Kind;
   std::vector<WalkItem> stack;
   stack.push_back(std::move(start));
   while (!stack.empty()) {
@@ -50,32 +62,24 @@ bool walk_tree(WalkItem start, Visit&& visit, OnError&& on_error) {
     if (action == WalkAction::Stop) return false;
     if (action == WalkAction::Skip || !item.is_dir) continue;
 
-    std::error_code ec;
-    fs::directory_iterator it(item.path, ec);
-    if (ec) {
-      if (!on_error(item.path, ec)) return false;
+    auto names = oslayer::dirs::list_names(fs::path(item.full));
+    if (!names) {
+      if (!on_error(fs::path(item.full), names.error())) return false;
       continue;
     }
-    std::vector<WalkItem> children;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-      const fs::directory_entry& e = *it;
-      WalkItem child;
-      child.path = e.path();
-      child.name = child.path.filename().native();
-      child.name_is_utf8 = oslayer::utf8::is_valid(child.name);
-      // The type the folder listing reported, without a stat per item.
-      std::error_code sec;
-      child.is_symlink = e.is_symlink(sec);
-      if (sec) child.is_symlink = false;
-      child.is_dir = !child.is_symlink && e.is_directory(sec) && !sec;
-      child.rel = join_rel(item.rel, child.name);
-      children.push_back(std::move(child));
-    }
-    if (ec && !on_error(item.path, ec)) return false;
     // Pushed in reverse so the folder's items are visited in name order.
-    std::sort(children.begin(), children.end(),
-              [](const WalkItem& a, const WalkItem& b) { return a.name > b.name; });
-    for (auto& c : children) stack.push_back(std::move(c));
+    std::sort(names->begin(), names->end(),
+              [](const oslayer::dirs::DirName& a, const oslayer::dirs::DirName& b) { return a.name > b.name; });
+    for (oslayer::dirs::DirName& e : *names) {
+      WalkItem child;
+      child.full = join_full(item.full, e.name);
+      child.rel = join_rel(item.rel, e.name);
+      child.name_is_utf8 = oslayer::utf8::is_valid(e.name);
+      child.is_symlink = e.kind == Kind::Symlink;
+      child.is_dir = e.kind == Kind::Directory;
+      child.name = std::move(e.name);
+      stack.push_back(std::move(child));
+    }
   }
   return true;
 }
