@@ -98,6 +98,7 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   c.focus_groups = reserved<FocusGroup>(16);
   c.prev_focus_groups = reserved<FocusGroup>(16);
   c.prev_rects = reserved<NodeRect>(1024);
+  c.prev_first_.reserve(1024);
   c.layers = reserved<LayerEntry>(32);
   c.order = reserved<std::uint64_t>(1024);
   c.in_modal = reserved<std::uint8_t>(1024);
@@ -346,11 +347,19 @@ const NodeRect* Context::prev_rect_of(WidgetId id) const {
   return &prev_rects[*pos];
 }
 
+const NodeRect* Context::prev_rect_in_slot(WidgetId id, std::uint32_t node) const {
+  if (id != 0 && node < prev_rects.size() && prev_first_.size() == prev_rects.size() && prev_first_[node] != 0 &&
+      prev_rects[node].id == id) {
+    return &prev_rects[node];
+  }
+  return prev_rect_of(id);
+}
+
 Response Context::interact(WidgetId id, std::uint32_t node, bool interactive, bool disabled) const {
   Response r;
   r.id = id;
   r.node = node;
-  if (const NodeRect* p = prev_rect_of(id)) {
+  if (const NodeRect* p = prev_rect_in_slot(id, node)) {
     r.layout_box = p->viewport_box;
     r.rect = p->rect;
   }

@@ -117,7 +117,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     const bool moves_cmds = (n.flags & kFlagFollowLayout) && own_end > own_start;
     const bool moves_mesh = (n.flags & dl::kFlagMeshFollowLayout) && !meshes.mesh_spans.empty();
     if (moves_cmds || moves_mesh) {
-      const NodeRect* prev = prev_rect_of(n.id);
+      const NodeRect* prev = prev_rect_in_slot(n.id, i);
       if (prev && usable(prev->rect) && usable(r)) {
         const float dx = r[0] - prev->rect[0];
         const float dy = r[1] - prev->rect[1];

@@ -93,6 +93,7 @@ void Context::rebuild_prev_frame() {
 
   prev_rects.clear();
   prev_index.clear();
+  prev_first_.clear();
   for (std::size_t i = 0; i < n; ++i) {
     const Node& node = nodes[i];
     NodeRect r;
@@ -123,7 +124,9 @@ void Context::rebuild_prev_frame() {
     const auto pos = static_cast<std::uint32_t>(prev_rects.size());
     prev_rects.push_back(r);
     // The first node with an id keeps the entry.
-    if (node.id != 0 && !prev_index.contains(node.id)) prev_index.insert(node.id, pos);
+    const bool first = node.id != 0 && !prev_index.contains(node.id);
+    if (first) prev_index.insert(node.id, pos);
+    prev_first_.push_back(first ? 1 : 0);
   }
 }
 

@@ -568,6 +568,15 @@ struct Context {
   Context();
   TextSpan copy_label(std::string_view label);
   void rebuild_layer_index();
+  // prev_rect_of for a widget that sits in slot `node` this frame: a steady
+  // screen keeps its slots, so last frame's record in the same slot is tried
+  // before the id table.
+  [[nodiscard]] const NodeRect* prev_rect_in_slot(WidgetId id, std::uint32_t node) const;
+
+  // Per record of prev_rects: 1 where it is the first record of its id (the
+  // one the index maps to), as rebuilt with the table; its size tells
+  // whether it still describes the table.
+  std::vector<std::uint8_t> prev_first_;
 };
 
 }  // namespace welmo_core::context
