@@ -40,10 +40,6 @@ std::uint32_t blend(std::uint32_t a, std::uint32_t b, float f) { return mix_rgba
 std::uint32_t darken(std::uint32_t c, std::uint32_t k) { return mix_rgba8(c, 0xFF000000u, k); }
 float as_float(std::uint32_t bits) { return std::bit_cast<float>(bits); }
 
-SpringParams fixed(const ThemeTokens& t, float omega, float zeta) {
-  return t.reduced_motion ? SpringParams{120.0f, 1.0f} : SpringParams{omega, zeta};
-}
-
 }  // namespace
 
 std::uint64_t CheckboxOptions::packed() const noexcept {
@@ -77,8 +73,8 @@ Response checkbox(Response& out, Context& ctx, const ThemeTokens& theme, std::st
   const bool key = !disabled && r.has_focus && control::activation_key(ctx);
   bool checked = value;
   auto& springs = ctx.springs;
-  const SpringParams check = fixed(theme, 30.0f, 0.94f);
-  const SpringParams pop = fixed(theme, 26.0f, 0.96f);
+  const SpringParams check = control::fixed_spring(theme, 30.0f, 0.94f);
+  const SpringParams pop = control::fixed_spring(theme, 26.0f, 0.96f);
   const SpringParams snappy = spring_params(theme, SpringKind::Snappy);
   const SpringParams micro = spring_params(theme, SpringKind::Micro);
   if (changeable && (key || r.clicked)) {

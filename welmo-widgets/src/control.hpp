@@ -40,6 +40,11 @@ inline constexpr std::uint8_t kCursorNotAllowed = 5;
          in.key_pressed(welmo_core::keys::kEnter, in.modifiers) || in.key_pressed(kSelectKey, in.modifiers);
 }
 
+// A spring of its own constants, or the still one reduced motion asks for.
+[[nodiscard]] inline SpringParams fixed_spring(const ThemeTokens& t, float omega, float zeta) noexcept {
+  return t.reduced_motion ? SpringParams{120.0f, 1.0f} : SpringParams{omega, zeta};
+}
+
 // The row leaf of a checkbox-like control: the box or track of width
 // `leading` at the start (at the end when `at_end`), its label beside it.
 struct ControlRow {

@@ -39,10 +39,6 @@ constexpr float kHalfPi = std::numbers::pi_v<float> / 2;
 std::uint32_t blend(std::uint32_t a, std::uint32_t b, float f) { return mix_rgba8(a, b, weight8(f)); }
 float as_float(std::uint32_t bits) { return std::bit_cast<float>(bits); }
 
-SpringParams fixed(const ThemeTokens& t, float omega, float zeta) {
-  return t.reduced_motion ? SpringParams{120.0f, 1.0f} : SpringParams{omega, zeta};
-}
-
 }  // namespace
 
 std::uint32_t SwitchOptions::packed() const noexcept {
@@ -78,8 +74,8 @@ Response toggle_switch(Response& out, Context& ctx, const ThemeTokens& theme, st
   auto& springs = ctx.springs;
   const SpringParams snappy = spring_params(theme, SpringKind::Snappy);
   const SpringParams micro = spring_params(theme, SpringKind::Micro);
-  const SpringParams glow_p = fixed(theme, 26.0f, 0.96f);
-  const SpringParams stretch_p = fixed(theme, 16.0f, 0.6f);
+  const SpringParams glow_p = control::fixed_spring(theme, 26.0f, 0.96f);
+  const SpringParams stretch_p = control::fixed_spring(theme, 16.0f, 0.6f);
 
   SwitchDragState st{};
   if (const SwitchDragState* kept = ctx.state_map.get<SwitchDragState>(id, kSwitchDragKey)) st = *kept;

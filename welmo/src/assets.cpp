@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -279,15 +280,24 @@ void AssetSystem::collect(TaskPool& pool, welmo_text::text_system::TextSystem& t
     if (inflight_loads > 0) --inflight_loads;
   };
 
-  for (auto& [key, e] : images) {
-    if (!e.task) continue;
-    if (over_budget()) break;
-    auto poll = pool.take_result<DecodeOutcome>(*e.task);
-    if (poll.pending()) continue;
-    finish(e);
-    if (settle_non_value(poll, e, text, store)) continue;
-    DecodeResult& r = **poll.value;
-    if (r.modified) e.modified = r.modified;
+  // Each finished load of one kind: the outcome taken from the pool, a
+  // failure or cancellation settled, the value handed to `on_value`. Images
+  // and animations stop at the frame's budget once one was registered.
+  const auto take = [&]<class Outcome>(std::type_identity<Outcome>, auto& entries, bool budgeted, auto&& on_value) {
+    for (auto& [key, e] : entries) {
+      if (!e.task) continue;
+      if (budgeted && over_budget()) break;
+      auto poll = pool.take_result<Outcome>(*e.task);
+      if (poll.pending()) continue;
+      finish(e);
+      if (settle_non_value(poll, e, text, store)) continue;
+      auto& r = **poll.value;
+      if (r.modified) e.modified = r.modified;
+      on_value(key, e, r);
+    }
+  };
+
+  take(std::type_identity<DecodeOutcome>{}, images, true, [&](auto, auto& e, DecodeResult& r) {
     if (const auto* old = std::get_if<ReadyImage>(&e.state)) (void)store.release(text.atlas(), old->texture);
     if (auto ready = register_image(text, store, r.image)) {
       e.state = *ready;
@@ -296,29 +306,14 @@ void AssetSystem::collect(TaskPool& pool, welmo_text::text_system::TextSystem& t
     } else {
       e.state = AssetFailed{"texture atlas registration failed"};
     }
-  }
+  });
 
-  for (auto& [key, e] : data) {
-    if (!e.task) continue;
-    auto poll = pool.take_result<ReadOutcome>(*e.task);
-    if (poll.pending()) continue;
-    finish(e);
-    if (settle_non_value(poll, e, text, store)) continue;
-    ReadResult& r = **poll.value;
-    if (r.modified) e.modified = r.modified;
+  take(std::type_identity<ReadOutcome>{}, data, false, [&](auto, auto& e, ReadResult& r) {
     e.footprint = r.bytes.size();
     e.state = ReadyData{std::make_shared<const std::vector<std::uint8_t>>(std::move(r.bytes))};
-  }
+  });
 
-  for (auto& [key, e] : animations) {
-    if (!e.task) continue;
-    if (over_budget()) break;
-    auto poll = pool.take_result<ReadOutcome>(*e.task);
-    if (poll.pending()) continue;
-    finish(e);
-    if (settle_non_value(poll, e, text, store)) continue;
-    ReadResult& r = **poll.value;
-    if (r.modified) e.modified = r.modified;
+  take(std::type_identity<ReadOutcome>{}, animations, true, [&](auto, auto& e, ReadResult& r) {
     const auto& b = r.bytes;
     std::optional<welmo_text::image_store::ImagePlayback> playback;
     const bool gif = b.size() >= 6 && (std::equal(b.begin(), b.begin() + 6, "GIF87a") ||
@@ -340,16 +335,9 @@ void AssetSystem::collect(TaskPool& pool, welmo_text::text_system::TextSystem& t
     } else {
       e.state = AssetFailed{"failed to decode animated image"};
     }
-  }
+  });
 
-  for (auto& [key, e] : fonts) {
-    if (!e.task) continue;
-    auto poll = pool.take_result<ReadOutcome>(*e.task);
-    if (poll.pending()) continue;
-    finish(e);
-    if (settle_non_value(poll, e, text, store)) continue;
-    ReadResult& r = **poll.value;
-    if (r.modified) e.modified = r.modified;
+  take(std::type_identity<ReadOutcome>{}, fonts, false, [&](auto key, auto& e, ReadResult& r) {
     const std::uint64_t size = r.bytes.size();
     if (auto id = text.add_font(fmt::format("__welmo_asset_font_{:x}", key), std::move(r.bytes), 0, 400, 0)) {
       e.state = ReadyFont{*id};
@@ -357,7 +345,7 @@ void AssetSystem::collect(TaskPool& pool, welmo_text::text_system::TextSystem& t
     } else {
       e.state = AssetFailed{"font registration failed"};
     }
-  }
+  });
 }
 
 void AssetSystem::trim(welmo_text::text_system::TextSystem& text, welmo_text::image_store::ImageStore& store) {

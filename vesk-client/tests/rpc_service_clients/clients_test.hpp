@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "pb_test_proto.hpp"
+#include "support/collect_stream.hpp"
 #include "support/grpc_test_server.hpp"
 #include "vesk-client/net/tcp_stream.hpp"
 #include "vesk-client/rpc/service_clients.hpp"
@@ -107,20 +108,7 @@ runtime::Task<grpc::RpcResult<std::vector<Resp>>> collect_unary(runtime::Task<gr
   co_return std::vector<Resp>{std::move(r->message)};
 }
 
-template <class Resp>
-runtime::Task<grpc::RpcResult<std::vector<Resp>>> collect_stream(
-    runtime::Task<grpc::RpcResult<rpc::MessageStream<Resp>>> t) {
-  auto s = co_await std::move(t);
-  if (!s) co_return std::unexpected(std::move(s.error()));
-  std::vector<Resp> out;
-  for (;;) {
-    auto m = co_await s->message();
-    if (!m) co_return std::unexpected(std::move(m.error()));
-    if (!*m) break;
-    out.push_back(std::move(**m));
-  }
-  co_return out;
-}
+using test_support::collect_stream;
 
 template <class Req>
 rpc::MessageSource<Req> two_of(Req request) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "oslayer/env.hpp"
+#include "support/collect_stream.hpp"
 #include "support/quic_test_server.hpp"
 #include "support/reference_server.hpp"
 #include "support/tls_fixtures.hpp"
@@ -110,19 +111,7 @@ class ReferenceFixture : public ::testing::Test {
   // Every message of a server stream, or the status it failed with.
   template <class M>
   grpc::RpcResult<std::vector<M>> drain(runtime::Task<grpc::RpcResult<rpc::MessageStream<M>>> call) {
-    return rt_.block_on([](runtime::Task<grpc::RpcResult<rpc::MessageStream<M>>> t)
-                            -> runtime::Task<grpc::RpcResult<std::vector<M>>> {
-      auto s = co_await std::move(t);
-      if (!s) co_return std::unexpected(std::move(s.error()));
-      std::vector<M> out;
-      for (;;) {
-        auto m = co_await s->message();
-        if (!m) co_return std::unexpected(std::move(m.error()));
-        if (!*m) break;
-        out.push_back(std::move(**m));
-      }
-      co_return out;
-    }(std::move(call)));
+    return rt_.block_on(collect_stream(std::move(call)));
   }
 
   vesk_testing::TempDir dir_{"vesk-reference"};
