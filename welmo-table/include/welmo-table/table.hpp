@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,9 +24,17 @@
 #include "welmo-arena/interval_set.hpp"
 #include "welmo-core/spring.hpp"
 #include "welmo-math/draw_cmd.hpp"
+#include "welmo-table/export_fields.hpp"
 #include "welmo-table/height_tree.hpp"
 #include "welmo-table/index_view.hpp"
 #include "welmo-widgets/data_table_defaults.hpp"
+
+namespace welmo_core::context {
+struct Context;
+}
+namespace welmo_core::ui_memory {
+struct MemoryStore;
+}
 
 namespace welmo_table::table {
 
@@ -34,6 +43,10 @@ using welmo_arena::IntervalSet;
 using welmo_core::spring::Spring;
 using height_tree::HeightTree;
 using index_view::IndexView;
+using export_fields::ByteSink;
+using export_fields::ExportFormat;
+using export_fields::ExportOptions;
+using export_fields::SinkError;
 
 // ---- cell texts and values ----
 
@@ -494,6 +507,9 @@ struct MegaTableState {
   std::string table_id{kTableId};
   std::optional<std::string> caption;
   std::optional<std::string> persist_key;
+  // Set before the first restore of the persisted column layout is read, so
+  // a failed or partial restore is never retried; never cleared.
+  bool layout_restored = false;
 
   // Popups and transient interaction (group 10).
   bool column_menu_open = false;
@@ -571,6 +587,65 @@ struct MegaTableState {
   void intake(std::uint64_t model_rows);
   // Replaces the view, carrying selection and cursor over by model row.
   void install_view(IndexView next, std::uint64_t model_rows);
+
+  // Resets the display order to the identity unless it holds every column
+  // index exactly once; true when it was reset.
+  bool check_column_order();
+
+  // Puts the selected rows (or the cell range in cell mode) of the visible
+  // columns on the context's outgoing clipboard text, tab-separated and raw,
+  // and starts the copy feedback. Nothing happens without a selected row.
+  void copy_rows(welmo_core::context::Context& ctx, TableModel& model, bool with_header);
+};
+
+// Copying stops after this many rows.
+inline constexpr std::size_t kCopyRowLimit = 50000;
+inline constexpr float kCopyFlash = 1.0f;
+inline constexpr float kCopiedSeconds = 1.2f;
+
+// ---- export ----
+
+// Rows between two resets of the model's arena during an export.
+inline constexpr std::uint64_t kExportResetRows = 256;
+// The export's buffer goes to the sink whenever it holds this much.
+inline constexpr std::size_t kExportFlushBytes = 16384;
+// export_to_string reserves at most this much up front.
+inline constexpr std::size_t kExportReserveLimit = 4194304;
+
+// Writes the shown rows (display order; the selected ones with
+// selection_only) of the visible columns (display order) into the sink.
+// Returns the number of rows written, or the sink's error, which ends the
+// export.
+[[nodiscard]] std::expected<std::uint64_t, SinkError> export_table(const MegaTableState& state, TableModel& model,
+                                                                   ExportFormat format, const ExportOptions& options,
+                                                                   bool include_header, bool selection_only,
+                                                                   FrameArena& arena, ByteSink& sink);
+// The same export as text; bytes that are not valid UTF-8 give "".
+[[nodiscard]] std::string export_to_string(const MegaTableState& state, TableModel& model, ExportFormat format,
+                                           const ExportOptions& options, bool include_header, bool selection_only,
+                                           FrameArena& arena);
+
+// ---- column layout persistence ----
+
+inline constexpr std::string_view kOrderKey = "col_order";
+inline constexpr std::string_view kVisibleKey = "col_visible";
+inline constexpr std::string_view kWidthsKey = "col_widths";
+inline constexpr std::string_view kPinnedKey = "col_pinned";
+
+// Persisted value items, trimmed of white space first; none when invalid.
+[[nodiscard]] std::optional<bool> parse_visible(std::string_view item) noexcept;
+[[nodiscard]] std::optional<std::uint8_t> parse_pin(std::string_view item) noexcept;
+// Any decimal 32-bit float, "inf" and "nan" included (callers drop those).
+[[nodiscard]] std::optional<float> parse_width(std::string_view item) noexcept;
+
+struct MegaTable {
+  // Writes the column layout into the UI memory under the persistence key;
+  // nothing without a key. An unchanged layout leaves the store clean.
+  static void persist_columns(const MegaTableState& state, welmo_core::context::Context& ctx);
+  static void persist_columns(const MegaTableState& state, welmo_core::ui_memory::MemoryStore& memory);
+  // Reads the layout back once per state; malformed items are skipped and a
+  // list whose length does not match the columns is ignored.
+  static void restore_columns(MegaTableState& state, const welmo_core::ui_memory::MemoryStore& memory);
 };
 
 // Sorts `rows` (model rows) by the state's keys; in tree mode the blocks
