@@ -22,6 +22,7 @@
 
 #include "welmo-arena/frame_arena.hpp"
 #include "welmo-arena/interval_set.hpp"
+#include "welmo-layout/text_sizer.hpp"
 #include "welmo-core/spring.hpp"
 #include "welmo-math/draw_cmd.hpp"
 #include "welmo-table/export_fields.hpp"
@@ -362,6 +363,40 @@ struct EditUndoEntry {
   std::size_t caret = 0;
 };
 
+// What editing a cell starts with; no editor means the cell is read-only.
+struct EditStart {
+  std::string text;
+  std::optional<CellEditor> editor;
+};
+
+struct ChevronSpring {
+  std::uint64_t key = 0;  // the tree row's model row
+  Spring spring;
+};
+inline constexpr std::size_t kChevronSprings = 64;
+
+struct ChevronAngle {
+  bool moving = false;
+  float angle = 0.0f;
+};
+
+struct Rgba {
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  std::uint8_t a = 255;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+struct DateParts {
+  std::int32_t year = 0;
+  std::uint8_t month = 1;
+  std::uint8_t day = 1;
+  friend bool operator==(const DateParts&, const DateParts&) = default;
+};
+
+inline constexpr std::size_t kEditUndoLimit = 64;
+
 struct PendingCommit {
   ModelCell cell;
   std::optional<std::string> text;
@@ -448,7 +483,7 @@ struct MegaTableState {
   std::string edit_buffer;
   std::size_t edit_caret = 0;
   std::optional<std::size_t> edit_anchor;
-  std::optional<CellEditor> open_editor;
+  std::optional<CellEditor> open_cell_editor;
   std::size_t editor_choice = 0;
   std::array<std::uint8_t, 4> color_pick = {0x58, 0xA6, 0xFF, 0xFF};
   std::int32_t date_view_year = 2026;
@@ -456,6 +491,8 @@ struct MegaTableState {
   std::vector<EditUndoEntry> edit_undo;
   std::vector<EditUndoEntry> edit_redo;
   std::optional<std::string> edit_error;
+  // The open editor's cell, device px: x, y, width, height.
+  std::array<float, 4> edit_cell_rect{};
   std::optional<PendingCommit> pending_commit;
   std::optional<PendingMove> pending_move;
   std::optional<PendingToggle> pending_toggle;
@@ -526,6 +563,7 @@ struct MegaTableState {
   std::uint8_t hovered_star = 0;
 
   // Springs of the table itself (group 11).
+  std::vector<ChevronSpring> chevrons;  // at most kChevronSprings, never regrown
   Spring resize_edge;
   Spring overscroll_spring_y;
   Spring overscroll_spring_x;
@@ -588,6 +626,26 @@ struct MegaTableState {
   // Replaces the view, carrying selection and cursor over by model row.
   void install_view(IndexView next, std::uint64_t model_rows);
 
+  // Column auto-fit: sets the column's width from its label and a sample
+  // of at most 16 + 64 + 16 rows (the first, those in view, the last).
+  // Texts are measured with the weight index as the font id.
+  void auto_fit_column(std::size_t column, float body_height, FrameArena& arena, TableModel& model,
+                       welmo_layout::TextSizer& sizer);
+  void auto_fit_all_columns(float body_height, FrameArena& arena, TableModel& model, welmo_layout::TextSizer& sizer);
+  // Whether the column holds the tree's indent and expander.
+  [[nodiscard]] bool is_tree_column(std::size_t column) const noexcept;
+
+  // The rotation of a tree row's expander chevron.
+  [[nodiscard]] ChevronAngle chevron_angle(std::uint64_t key, bool expanded, float dt, bool reduced_motion);
+  // The editor text's byte offset under the pointer x (device px).
+  [[nodiscard]] std::size_t caret_from_x(float x, float font_size, welmo_layout::TextSizer& sizer) const;
+
+  // Cell editing.
+  [[nodiscard]] EditStart begin_edit(TableModel& model, std::size_t row, std::size_t column, FrameArena& arena) const;
+  void open_editor(std::size_t row, std::size_t column, std::string text, CellEditor editor);
+  void close_editor();
+  void push_undo();
+
   // Resets the display order to the identity unless it holds every column
   // index exactly once; true when it was reset.
   bool check_column_order();
@@ -624,6 +682,14 @@ inline constexpr std::size_t kExportReserveLimit = 4194304;
 [[nodiscard]] std::string export_to_string(const MegaTableState& state, TableModel& model, ExportFormat format,
                                            const ExportOptions& options, bool include_header, bool selection_only,
                                            FrameArena& arena);
+
+// ---- editor texts ----
+
+// "#RGB", "#RGBA", "#RRGGBB" or "#RRGGBBAA" (the "#" optional, any case).
+[[nodiscard]] std::optional<Rgba> parse_color_text(std::string_view text) noexcept;
+// "year-month-day" of a real calendar day; signs as "+2024-+2-+3" allowed.
+[[nodiscard]] std::optional<DateParts> parse_date_text(std::string_view text) noexcept;
+[[nodiscard]] std::optional<std::uint8_t> parse_hex_pair(char high, char low) noexcept;
 
 // ---- column layout persistence ----
 
