@@ -36,6 +36,9 @@ struct Context;
 namespace welmo_core::ui_memory {
 struct MemoryStore;
 }
+namespace welmo_theme::tokens {
+struct ThemeTokens;
+}
 
 namespace welmo_table::table {
 
@@ -517,6 +520,10 @@ struct MegaTableState {
   std::uint64_t first_visible_row = 0;
   std::uint64_t last_visible_row = 0;
   double last_frame_time = 0.0;
+  float frame_dt = 1.0f / 120.0f;  // this frame's animation step, s
+  // The table node's rectangle of the previous frame (x, y, width, height).
+  std::array<float, 4> table_rect{};
+  bool card_mode = false;
   // Heights of the last frame's table and body band, logical px.
   float last_table_height = 0.0f;
   float last_body_height = 0.0f;
@@ -560,6 +567,10 @@ struct MegaTableState {
   std::array<float, 2> aggregate_menu_pos{};
   float copy_flash = 0.0f;
   float copied_timer = 0.0f;
+  // After an accepted edit: the edited cell and its row light up.
+  std::optional<ModelCell> flash_cell;
+  float cell_flash = 0.0f;
+  float row_flash = 0.0f;
   std::uint8_t hovered_star = 0;
 
   // Springs of the table itself (group 11).
@@ -661,6 +672,19 @@ inline constexpr std::size_t kCopyRowLimit = 50000;
 inline constexpr float kCopyFlash = 1.0f;
 inline constexpr float kCopiedSeconds = 1.2f;
 
+// The table's one call per frame: show, post-pass, and a copy of the
+// frame's response.
+[[nodiscard]] MegaTableResponse mega_table(MegaTableState& state, welmo_core::context::Context& ctx,
+                                           const welmo_theme::tokens::ThemeTokens& theme, TableModel& model,
+                                           welmo_layout::TextEngine& engine);
+
+// Frame steps are clamped to this range (s); a first frame or a clock that
+// did not advance steps by kFallbackDt.
+inline constexpr float kMinFrameDt = 1.0f / 240.0f;
+inline constexpr float kMaxFrameDt = 0.05f;
+inline constexpr float kFallbackDt = 1.0f / 120.0f;
+inline constexpr float kRejectShake = 14.0f;
+
 // ---- export ----
 
 // Rows between two resets of the model's arena during an export.
@@ -705,6 +729,14 @@ inline constexpr std::string_view kPinnedKey = "col_pinned";
 [[nodiscard]] std::optional<float> parse_width(std::string_view item) noexcept;
 
 struct MegaTable {
+  // The frame body: keeps the per-column arrays in step, restores the
+  // layout once, refreshes the view from the model, advances the fades and
+  // springs and opens the table's node.
+  static void show(MegaTableState& state, welmo_core::context::Context& ctx,
+                   const welmo_theme::tokens::ThemeTokens& theme, TableModel& model, welmo_layout::TextEngine& engine);
+  // After the frame: hands the frame's structural requests to the model in
+  // the order expand/collapse all, toggle, move, then the cell commit.
+  static void post_frame(MegaTableState& state, TableModel& model);
   // Writes the column layout into the UI memory under the persistence key;
   // nothing without a key. An unchanged layout leaves the store clean.
   static void persist_columns(const MegaTableState& state, welmo_core::context::Context& ctx);
