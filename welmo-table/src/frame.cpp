@@ -131,8 +131,16 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   step_animations(state, ctx, theme.reduced_motion);
   open_table_node(state, ctx, theme);
 
-  // 4-13: band layout, pointer, filter row and find bar, scrolling, header
-  // and body handling, painting, popups and accessibility follow here.
+  // 4. Bands, column regions, scroll ranges.
+  state.layout_bands(theme.density_scale, ctx.scale);
+
+  // 5-7: pointer, filter row and find bar, scrolling.
+
+  // 8. Header cells (after the drag preview has moved its springs).
+  state.layout_header_cells(ctx.scale);
+
+  // 9-13: keyboard, header and body handling, painting, popups and
+  // accessibility.
 
   ctx.end_container();
 }

@@ -400,6 +400,73 @@ struct DateParts {
 
 inline constexpr std::size_t kEditUndoLimit = 64;
 
+// ---- band and column layout ----
+
+// The table's horizontal bands, top to bottom.
+enum class Band : std::uint8_t {
+  FindBar = 0,
+  Caption,
+  ColumnGroups,
+  Header,
+  FilterRow,
+  TopPinned,
+  Body,
+  BottomPinned,
+  Footer,
+};
+inline constexpr std::size_t kBandCount = 9;
+inline constexpr float kMinBodyHeight = 32.0f;
+inline constexpr float kGutterWidth = 32.0f;
+inline constexpr std::size_t kMaxPinnedRowsShown = 6;
+
+// Column regions; a pin value above 2 counts as right.
+inline constexpr std::uint8_t kRegionCentre = 0;
+inline constexpr std::uint8_t kRegionLeft = 1;
+inline constexpr std::uint8_t kRegionRight = 2;
+
+struct RegionSpan {
+  float start = 0.0f;  // logical px
+  float end = 0.0f;
+  float device_start = 0.0f;
+  float device_end = 0.0f;
+};
+
+struct BandLayout {
+  std::array<float, kBandCount> height{};         // logical px, 0 when absent
+  std::array<float, kBandCount> device_y{};       // device px
+  std::array<float, kBandCount> device_height{};  // device px
+  float gutter = 0.0f;
+  std::array<RegionSpan, 3> regions{};  // by region number
+  float centre_content_width = 0.0f;
+  float table_device_x = 0.0f;
+  float table_device_width = 0.0f;
+  std::int64_t content_height = 0;  // 1/64 px
+  std::int64_t scroll_max_y = 0;    // usable maxima, 1/64 px
+  std::int64_t scroll_max_x = 0;
+  bool scrolls_y = false;
+
+  [[nodiscard]] float band(Band b) const noexcept { return height[static_cast<std::size_t>(b)]; }
+};
+
+struct HeaderRect {
+  float x = 0.0f;
+  float y = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+  friend bool operator==(const HeaderRect&, const HeaderRect&) = default;
+};
+
+struct HeaderCell {
+  std::uint64_t column = 0;
+  HeaderRect region_rect;  // device px
+  HeaderRect clip_rect;    // device px
+  float x_logical = 0.0f;
+  float x_device = 0.0f;
+  float width_logical = 0.0f;
+  float width_device = 0.0f;
+  std::uint8_t region = 0;
+};
+
 struct PendingCommit {
   ModelCell cell;
   std::optional<std::string> text;
@@ -592,6 +659,10 @@ struct MegaTableState {
   // The last frame's response (group 12).
   MegaTableResponse response;
 
+  // This frame's band layout and header cells.
+  BandLayout bands;
+  std::vector<HeaderCell> header_cells;
+
   // Scratch arrays reused every frame (group 13).
   std::vector<welmo_math::DrawCmd> draw_list;
   std::vector<std::size_t> visible_columns;
@@ -656,6 +727,14 @@ struct MegaTableState {
   void open_editor(std::size_t row, std::size_t column, std::string text, CellEditor editor);
   void close_editor();
   void push_undo();
+
+  // The bands, column regions and scroll ranges of this frame from the
+  // table rectangle (logical px), at the given density scale and DPI scale.
+  void layout_bands(float density_scale, float scale);
+  // The header cells of the visible columns: centre, then left, then right
+  // region, each in display order; also fills visible_columns with the
+  // left-to-right order (left, centre, right).
+  void layout_header_cells(float scale);
 
   // Resets the display order to the identity unless it holds every column
   // index exactly once; true when it was reset.
