@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < count; ++i) {
     ColumnSpec c = ColumnSpec::make("c", 100.0f);
     c.min_width = static_cast<float>(in.byte());
+    c.width += c.min_width;  // the application's own widths respect the minimum
     cols.push_back(std::move(c));
   }
   MegaTableState state = MegaTableState::make(std::move(cols), 0, 28.0);

@@ -82,6 +82,40 @@ TEST(KeyPressed, ExactModifiersKeypadEnterAndPayloadKinds) {
   }
 }
 
+TEST(KeyPressed, ExactKeyComparesTheKeysValue) {
+  Input in = Input::make();
+  const keys::Modifiers none{};
+  const keys::Modifiers ctrl{1, 0, 0, 0};
+  const keys::Modifiers ctrl_shift{1, 1, 0, 0};
+  struct Case {
+    keys::Key event;
+    keys::Modifiers event_mods;
+    keys::Key asked;
+    keys::Modifiers asked_mods;
+    bool match;
+  } cases[] = {
+      {{keys::kCharacter, 0, 'f'}, ctrl, {keys::kCharacter, 0, 'f'}, ctrl, true},
+      {{keys::kCharacter, 0, 'f'}, ctrl_shift, {keys::kCharacter, 0, 'f'}, ctrl, false},
+      {{keys::kCharacter, 0, 'g'}, ctrl, {keys::kCharacter, 0, 'f'}, ctrl, false},
+      {{keys::kFunction, 2, 0}, none, {keys::kFunction, 2, 0}, none, true},
+      {{keys::kFunction, 3, 0}, none, {keys::kFunction, 2, 0}, none, false},
+      {{keys::kKeyCode, 0, keys::kNumpadEnter}, none, {keys::kEnter, 0, 0}, none, true},
+      {{keys::kKeyCode, 0, keys::kNumpadPlus}, none, {keys::kKeyCode, 0, keys::kNumpadPlus}, none, true},
+      {{keys::kKeyCode, 0, keys::kNumpadPlus}, none, {keys::kKeyCode, 0, keys::kNumpadMinus}, none, false},
+      // A letter key is not its character here.
+      {{keys::kLetterC, 0, 0}, ctrl, {keys::kCharacter, 0, 'c'}, ctrl, false},
+      {{keys::kEscape, 0, 0}, none, {keys::kEscape, 0, 0}, none, true},
+  };
+  for (const Case& k : cases) {
+    in.key_events.clear();
+    in.key_events.push_back({k.event_mods, k.event, 1});
+    EXPECT_EQ(in.key_pressed(k.asked, k.asked_mods), k.match)
+        << int(k.event.kind) << "/" << k.event.code << " asked " << int(k.asked.kind) << "/" << k.asked.code;
+  }
+  in.key_events.back().pressed = 0;
+  EXPECT_FALSE(in.key_pressed(keys::Key{keys::kEscape, 0, 0}, none));
+}
+
 TEST(ClipboardSlots, TheLaterTextOfAFrameWins) {
   Context c = fresh();
   EXPECT_FALSE(c.clipboard_in.has_value());

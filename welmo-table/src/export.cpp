@@ -34,8 +34,14 @@ class Exporter {
  public:
   Exporter(const MegaTableState& state, TableModel& model, ExportFormat format, const ExportOptions& options,
            FrameArena& arena, ByteSink& sink)
-      : state_(state), model_(model), format_(format), options_(options), arena_(arena), sink_(sink) {
-    buffer_.reserve(kExportFlushBytes + 256);
+      : state_(state),
+        model_(model),
+        format_(format),
+        options_(options),
+        arena_(arena),
+        sink_(sink),
+        direct_(sink.direct_buffer()) {
+    if (direct_ == nullptr) staging_.reserve(kExportFlushBytes + 256);
     cell_scratch_.reserve(64);
     escaped_.reserve(64);
     columns_ = exported_columns(state);
@@ -65,7 +71,7 @@ class Exporter {
       if (visited++ % kExportResetRows == 0) arena_.reset();
       if (!write_row(r, written == 0)) return true;
       ++written;
-      if (buffer_.size() >= kExportFlushBytes) {
+      if (direct_ == nullptr && buffer_.size() >= kExportFlushBytes) {
         if (auto res = flush(); !res) {
           error = res.error();
           failed = true;
@@ -107,9 +113,11 @@ class Exporter {
     return static_cast<std::size_t>(*m);
   }
 
-  std::string_view canonical(std::size_t row, std::size_t column) {
-    cell_ = model_.cell(row, column, arena_);
-    return cell_.plain_text(cell_scratch_);
+  // Calls f(canonical text) of one cell; the value lives for the call.
+  template <class F>
+  void with_canonical(std::size_t row, std::size_t column, F&& f) {
+    const CellValue cell = model_.cell(row, column, arena_);
+    f(cell.plain_text(cell_scratch_));
   }
 
   void measure(bool selection_only) {
@@ -121,9 +129,11 @@ class Exporter {
       const auto m = model_row(r);
       if (!m) return true;
       for (std::size_t i = 0; i < columns_.size(); ++i) {
-        escaped_.clear();
-        welmo_widgets::escape_markdown_cell(canonical(*m, columns_[i]), options_, escaped_);
-        widths_[i] = std::max(widths_[i], char_count(escaped_));
+        with_canonical(*m, columns_[i], [&](std::string_view text) {
+          escaped_.clear();
+          welmo_widgets::escape_markdown_cell(text, options_, escaped_);
+          widths_[i] = std::max(widths_[i], char_count(escaped_));
+        });
       }
       return true;
     });
@@ -137,6 +147,14 @@ class Exporter {
     const std::size_t chars = char_count(escaped_);
     if (chars < width) buffer_.append(width - chars, ' ');
     buffer_.append(" |");
+  }
+
+  void append_delimiter() {
+    if (delimiter_.size() == 1) {
+      buffer_.push_back(delimiter_.front());
+    } else {
+      buffer_.append(delimiter_);
+    }
   }
 
   void field(std::string_view text) {
@@ -183,8 +201,8 @@ class Exporter {
       case ExportFormat::Csv:
       case ExportFormat::Tsv:
         for (std::size_t i = 0; i < columns_.size(); ++i) {
-          if (i > 0) buffer_.append(delimiter_);
-          field(canonical(*m, columns_[i]));
+          if (i > 0) append_delimiter();
+          with_canonical(*m, columns_[i], [&](std::string_view text) { field(text); });
         }
         buffer_.append(options_.line_ending);
         break;
@@ -195,14 +213,17 @@ class Exporter {
           if (i > 0) buffer_.push_back(',');
           escape_json_string(state_.columns[columns_[i]].label, buffer_);
           buffer_.push_back(':');
-          const std::string_view text = canonical(*m, columns_[i]);
-          escape_json_string(text.empty() ? options_.empty_text : text, buffer_);
+          with_canonical(*m, columns_[i], [&](std::string_view text) {
+            escape_json_string(text.empty() ? options_.empty_text : text, buffer_);
+          });
         }
         buffer_.push_back('}');
         break;
       case ExportFormat::Markdown:
         buffer_.push_back('|');
-        for (std::size_t i = 0; i < columns_.size(); ++i) markdown_field(canonical(*m, columns_[i]), widths_[i]);
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+          with_canonical(*m, columns_[i], [&](std::string_view text) { markdown_field(text, widths_[i]); });
+        }
         buffer_.append(options_.line_ending);
         break;
     }
@@ -210,7 +231,7 @@ class Exporter {
   }
 
   std::expected<void, SinkError> flush() {
-    if (buffer_.empty()) return {};
+    if (direct_ != nullptr || buffer_.empty()) return {};
     auto r = sink_.append(buffer_);
     buffer_.clear();
     return r;
@@ -226,10 +247,13 @@ class Exporter {
   std::vector<std::size_t> widths_;
   std::uint64_t n_ = 0;
   std::string delimiter_;
-  std::string buffer_;
+  std::string staging_;
+  std::string* direct_ = nullptr;
+  // Where rows are written: the sink's own string, or the staging buffer
+  // that is handed to the sink in chunks.
+  std::string& buffer_ = direct_ != nullptr ? *direct_ : staging_;
   std::string cell_scratch_;
   std::string escaped_;
-  CellValue cell_;
 };
 
 }  // namespace

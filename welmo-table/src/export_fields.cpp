@@ -40,11 +40,24 @@ bool looks_like_formula(std::string_view text) noexcept {
 void escape_csv_field(std::string_view text, const ExportOptions& options, std::string& out) {
   text = or_empty_text(text, options);
   const bool guarded = options.guard_formulas && looks_like_formula(text);
-  bool quote = text.find_first_of("\"\r\n") != std::string_view::npos;
-  if (!quote) {
-    if (options.delimiter < 0x80) {
-      quote = text.find(static_cast<char>(options.delimiter)) != std::string_view::npos;
-    } else {
+  bool quote = false;
+  if (options.delimiter < 0x80) {
+    // One pass over the bytes: this runs for every exported cell.
+    const char delimiter = static_cast<char>(options.delimiter);
+    for (const char c : text) {
+      if (c == '"' || c == '\r' || c == '\n' || c == delimiter) {
+        quote = true;
+        break;
+      }
+    }
+  } else {
+    for (const char c : text) {
+      if (c == '"' || c == '\r' || c == '\n') {
+        quote = true;
+        break;
+      }
+    }
+    if (!quote) {
       std::array<char, 4> buf{};
       const std::size_t n = oslayer::utf8::encode(options.delimiter, buf.data());
       quote = n > 0 && text.find(std::string_view(buf.data(), n)) != std::string_view::npos;

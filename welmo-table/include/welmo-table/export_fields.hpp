@@ -28,6 +28,9 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   [[nodiscard]] virtual std::expected<void, SinkError> append(std::string_view bytes) = 0;
+  // A sink that is itself a growable string may offer it, so the export
+  // writes into it directly instead of staging every byte twice.
+  [[nodiscard]] virtual std::string* direct_buffer() noexcept { return nullptr; }
 };
 
 // A sink into a caller-owned growable string; never fails.
@@ -35,6 +38,7 @@ class StringSink final : public ByteSink {
  public:
   explicit StringSink(std::string& out) : out_(out) {}
   [[nodiscard]] std::expected<void, SinkError> append(std::string_view bytes) override;
+  [[nodiscard]] std::string* direct_buffer() noexcept override { return &out_; }
 
  private:
   std::string& out_;
