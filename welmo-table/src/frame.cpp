@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "oslayer/numeric.hpp"
 #include "welmo-core/context.hpp"
 #include "welmo-table/table.hpp"
 #include "welmo-theme/tokens.hpp"
@@ -96,6 +97,48 @@ void step_animations(MegaTableState& s, Context& ctx, bool reduced) {
   for (ChevronSpring& c : s.chevrons) advance(c.spring, dt, true, ctx);
 }
 
+// Whether the pointer is over the table, whether it has the keys, and the
+// row under files dragged onto the window.
+void pointer_step(MegaTableState& s, Context& ctx) {
+  auto& in = ctx.input;
+  const auto [x, y, w, h] = s.table_rect;
+  const float px = in.pointer_pos.x;
+  const float py = in.pointer_pos.y;
+  const bool inside = in.pointer_valid && px >= x && py >= y && px < x + w && py < y + h;
+  s.hovered = inside && !covered_by(ctx, s.node_id, in.hovered) && !covered_by(ctx, s.node_id, in.active);
+  if (s.hovered && (in.button_pressed[0] || in.button_pressed[1] || in.button_pressed[2])) in.focused = s.node_id;
+  constexpr std::uint8_t kFormFactorTv = 3;
+  s.focused = in.focused == s.node_id || (in.focused == 0 && ctx.form_factor == kFormFactorTv);
+
+  if (!s.hovered || ctx.hovered_files.empty()) return;
+  const float below_top = py - s.body_top();
+  std::uint64_t row = 0;
+  if (below_top >= 0.0f && s.heights.row_count() > 0) {
+    row = s.row_at_units(oslayer::numeric::sat_add(
+        s.scroll_y, oslayer::numeric::sat_round<std::int64_t>(static_cast<double>(below_top) * 64.0)));
+  }
+  if (const auto m = s.view.model_row(row)) s.response.file_drop_row = static_cast<std::size_t>(*m);
+}
+
+// The visible rows and the row under the pointer.
+void body_hover(MegaTableState& s, Context& ctx) {
+  const auto body_units =
+      oslayer::numeric::sat_round<std::int64_t>(static_cast<double>(s.bands.band(Band::Body)) * 64.0);
+  s.visible_window(body_units);
+  s.hovered_display_row.reset();
+  if (!s.hovered || s.heights.row_count() == 0) return;
+  constexpr float kScrollbarStrip = 14.0f;
+  const float px = ctx.input.pointer_pos.x;
+  const float py = ctx.input.pointer_pos.y;
+  const float top = s.body_top();
+  const float bottom = s.table_rect[1] + s.table_rect[3] - s.bands.band(Band::Footer) - s.bands.band(Band::BottomPinned);
+  if (py < top || py > bottom || px >= s.table_rect[0] + s.table_rect[2] - kScrollbarStrip) return;
+  const std::uint64_t row = s.row_at_units(oslayer::numeric::sat_add(
+      s.scroll_y, oslayer::numeric::sat_round<std::int64_t>(static_cast<double>(py - top) * 64.0)));
+  s.hovered_display_row = row;
+  if (const auto m = s.view.model_row(row)) s.response.hovered_row = static_cast<std::size_t>(*m);
+}
+
 void open_table_node(MegaTableState& s, Context& ctx, const welmo_theme::tokens::ThemeTokens& theme) {
   welmo_layout::LayoutStyle style;
   style.width = welmo_layout::SizeSpec::fill();
@@ -104,6 +147,7 @@ void open_table_node(MegaTableState& s, Context& ctx, const welmo_theme::tokens:
   if (node < ctx.nodes.size()) {
     ctx.nodes[node].fill_colour = theme.bg_canvas;
     ctx.nodes[node].text_colour = theme.ink_primary;
+    s.node_id = ctx.nodes[node].id;
     if (const auto* prev = ctx.prev_rect_of(ctx.nodes[node].id)) {
       s.table_rect = prev->rect;
     }
@@ -134,13 +178,20 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   // 4. Bands, column regions, scroll ranges.
   state.layout_bands(theme.density_scale, ctx.scale);
 
-  // 5-7: pointer, filter row and find bar, scrolling.
+  // 5. Pointer: hover, focus, the file-drop row.
+  pointer_step(state, ctx);
+
+  // 6-7: filter row and find bar, scrolling.
 
   // 8. Header cells (after the drag preview has moved its springs).
   state.layout_header_cells(ctx.scale);
 
-  // 9-13: keyboard, header and body handling, painting, popups and
-  // accessibility.
+  // 9-10: keyboard, header handling and painting.
+
+  // 11. Body: the visible rows and the row under the pointer.
+  body_hover(state, ctx);
+
+  // 12-13: body painting, overlays, popups and accessibility.
 
   ctx.end_container();
 }

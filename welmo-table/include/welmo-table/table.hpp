@@ -591,6 +591,11 @@ struct MegaTableState {
   // The table node's rectangle of the previous frame (x, y, width, height).
   std::array<float, 4> table_rect{};
   bool card_mode = false;
+  // The table node's id, and this frame's pointer and focus answers.
+  std::uint64_t node_id = 0;
+  bool hovered = false;
+  bool focused = false;
+  std::optional<std::uint64_t> hovered_display_row;
   // Heights of the last frame's table and body band, logical px.
   float last_table_height = 0.0f;
   float last_body_height = 0.0f;
@@ -736,6 +741,15 @@ struct MegaTableState {
   // left-to-right order (left, centre, right).
   void layout_header_cells(float scale);
 
+  // The display row at a position of the body's content (1/64 px),
+  // clamped to the rows; 0 without rows.
+  [[nodiscard]] std::uint64_t row_at_units(std::int64_t p) const noexcept;
+  // The display rows [first_visible_row, last_visible_row) that meet the
+  // body at the current scroll position.
+  void visible_window(std::int64_t body_units) noexcept;
+  // The body's top edge, logical px.
+  [[nodiscard]] float body_top() const noexcept;
+
   // Resets the display order to the identity unless it holds every column
   // index exactly once; true when it was reset.
   bool check_column_order();
@@ -750,6 +764,11 @@ struct MegaTableState {
 inline constexpr std::size_t kCopyRowLimit = 50000;
 inline constexpr float kCopyFlash = 1.0f;
 inline constexpr float kCopiedSeconds = 1.2f;
+
+// Whether the widget with this id lay above the table node last frame: on a
+// higher layer, or on the same layer later in the paint order. False for 0,
+// the table itself and ids without a record.
+[[nodiscard]] bool covered_by(const welmo_core::context::Context& ctx, std::uint64_t table_id, std::uint64_t id);
 
 // The table's one call per frame: show, post-pass, and a copy of the
 // frame's response.
