@@ -116,6 +116,20 @@ TEST(KeyPressed, ExactKeyComparesTheKeysValue) {
   EXPECT_FALSE(in.key_pressed(keys::Key{keys::kEscape, 0, 0}, none));
 }
 
+TEST(AccessibleName, StoredInTheNodesStyleRecord) {
+  Context c = fresh();
+  const auto n = c.create_node(9, WidgetKind::Label, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 1);
+  ASSERT_EQ(c.nodes[n].style, welmo_core::context::kNone);
+  c.set_accessible_name(n, "Row 3 of 10");
+  ASSERT_NE(c.nodes[n].style, welmo_core::context::kNone);
+  EXPECT_EQ(c.arenas.arena().resolve(c.style_of(c.nodes[n]).name_text), "Row 3 of 10");
+  c.set_accessible_name(n, "");
+  EXPECT_EQ(c.style_of(c.nodes[n]).name_text.len, 0u);
+  const std::size_t styles = c.node_styles.size();
+  c.set_accessible_name(static_cast<std::uint32_t>(c.nodes.size()), "ignored");
+  EXPECT_EQ(c.node_styles.size(), styles);
+}
+
 TEST(ClipboardSlots, TheLaterTextOfAFrameWins) {
   Context c = fresh();
   EXPECT_FALSE(c.clipboard_in.has_value());
