@@ -234,6 +234,13 @@ std::uint32_t Context::begin_container(std::string_view label, WidgetKind kind, 
   return index;
 }
 
+void Context::set_accessible_name(std::uint32_t node, std::string_view text) {
+  if (node >= nodes.size()) return;
+  constexpr std::uint64_t kMaxSpanBytes = 0xFFFFFFFFu;
+  const TextSpan name = text.size() < kMaxSpanBytes ? copy_label(text) : TextSpan{};
+  if (NodeStyle* style = style_mut(node)) style->name_text = name;
+}
+
 const NodeStyle& Context::style_of(const Node& n) const {
   static const NodeStyle kDefault{};
   return n.style < node_styles.size() ? node_styles[n.style] : kDefault;

@@ -581,4 +581,17 @@ bool Input::key_pressed(std::uint8_t kind, const keys::Modifiers& mods) const no
   return false;
 }
 
+bool Input::key_pressed(const keys::Key& wanted, const keys::Modifiers& mods) const noexcept {
+  for (const keys::KeyEvent& e : key_events) {
+    if (e.pressed == 0 || !(e.modifiers == mods)) continue;
+    const keys::Key& k = e.key;
+    if (wanted.kind == keys::kEnter && k.kind == keys::kKeyCode && k.code == keys::kNumpadEnter) return true;
+    if (k.kind != wanted.kind) continue;
+    if (k.kind == keys::kFunction && k.fkey != wanted.fkey) continue;
+    if ((k.kind == keys::kCharacter || k.kind == keys::kKeyCode) && k.code != wanted.code) continue;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace welmo_core::input

@@ -82,6 +82,54 @@ TEST(KeyPressed, ExactModifiersKeypadEnterAndPayloadKinds) {
   }
 }
 
+TEST(KeyPressed, ExactKeyComparesTheKeysValue) {
+  Input in = Input::make();
+  const keys::Modifiers none{};
+  const keys::Modifiers ctrl{1, 0, 0, 0};
+  const keys::Modifiers ctrl_shift{1, 1, 0, 0};
+  struct Case {
+    keys::Key event;
+    keys::Modifiers event_mods;
+    keys::Key asked;
+    keys::Modifiers asked_mods;
+    bool match;
+  } cases[] = {
+      {{keys::kCharacter, 0, 'f'}, ctrl, {keys::kCharacter, 0, 'f'}, ctrl, true},
+      {{keys::kCharacter, 0, 'f'}, ctrl_shift, {keys::kCharacter, 0, 'f'}, ctrl, false},
+      {{keys::kCharacter, 0, 'g'}, ctrl, {keys::kCharacter, 0, 'f'}, ctrl, false},
+      {{keys::kFunction, 2, 0}, none, {keys::kFunction, 2, 0}, none, true},
+      {{keys::kFunction, 3, 0}, none, {keys::kFunction, 2, 0}, none, false},
+      {{keys::kKeyCode, 0, keys::kNumpadEnter}, none, {keys::kEnter, 0, 0}, none, true},
+      {{keys::kKeyCode, 0, keys::kNumpadPlus}, none, {keys::kKeyCode, 0, keys::kNumpadPlus}, none, true},
+      {{keys::kKeyCode, 0, keys::kNumpadPlus}, none, {keys::kKeyCode, 0, keys::kNumpadMinus}, none, false},
+      // A letter key is not its character here.
+      {{keys::kLetterC, 0, 0}, ctrl, {keys::kCharacter, 0, 'c'}, ctrl, false},
+      {{keys::kEscape, 0, 0}, none, {keys::kEscape, 0, 0}, none, true},
+  };
+  for (const Case& k : cases) {
+    in.key_events.clear();
+    in.key_events.push_back({k.event_mods, k.event, 1});
+    EXPECT_EQ(in.key_pressed(k.asked, k.asked_mods), k.match)
+        << int(k.event.kind) << "/" << k.event.code << " asked " << int(k.asked.kind) << "/" << k.asked.code;
+  }
+  in.key_events.back().pressed = 0;
+  EXPECT_FALSE(in.key_pressed(keys::Key{keys::kEscape, 0, 0}, none));
+}
+
+TEST(AccessibleName, StoredInTheNodesStyleRecord) {
+  Context c = fresh();
+  const auto n = c.create_node(9, WidgetKind::Label, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 1);
+  ASSERT_EQ(c.nodes[n].style, welmo_core::context::kNone);
+  c.set_accessible_name(n, "Row 3 of 10");
+  ASSERT_NE(c.nodes[n].style, welmo_core::context::kNone);
+  EXPECT_EQ(c.arenas.arena().resolve(c.style_of(c.nodes[n]).name_text), "Row 3 of 10");
+  c.set_accessible_name(n, "");
+  EXPECT_EQ(c.style_of(c.nodes[n]).name_text.len, 0u);
+  const std::size_t styles = c.node_styles.size();
+  c.set_accessible_name(static_cast<std::uint32_t>(c.nodes.size()), "ignored");
+  EXPECT_EQ(c.node_styles.size(), styles);
+}
+
 TEST(ClipboardSlots, TheLaterTextOfAFrameWins) {
   Context c = fresh();
   EXPECT_FALSE(c.clipboard_in.has_value());

@@ -13,8 +13,6 @@ namespace {
 
 // Content shorter than this never scrolls for a find jump.
 constexpr std::int64_t kFindMinContent = 200 * 64;
-// The body band is never lower than this.
-constexpr float kMinBodyHeight = 32.0f;
 
 bool contains(std::string_view text, std::string_view needle, bool case_sensitive) {
   if (case_sensitive) return text.find(needle) != std::string_view::npos;

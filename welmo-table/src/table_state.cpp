@@ -47,6 +47,8 @@ MegaTableState MegaTableState::make(std::vector<ColumnSpec> columns, std::size_t
 
   const std::size_t per_column = std::max<std::size_t>(n, 16);
   s.draw_list.reserve(2048);
+  s.chevrons.reserve(kChevronSprings);
+  s.header_cells.reserve(per_column);
   s.visible_columns.reserve(per_column);
   s.filter_rects.reserve(per_column);
   s.footer_rects.reserve(per_column);

@@ -323,6 +323,11 @@ struct Context {
   // A node's own style record, created as a copy of the default style when
   // it has none; null for a node index beyond the frame's nodes.
   NodeStyle* style_mut(std::uint32_t node);
+  // Copies the text into the frame arena as the node's accessible name,
+  // giving the node a style record when it has none; a text the arena cannot
+  // address leaves the name empty. Node indices beyond the frame's nodes are
+  // ignored.
+  void set_accessible_name(std::uint32_t node, std::string_view text);
   // A node's style record, or the shared default one when it has none.
   [[nodiscard]] const NodeStyle& style_of(const Node& n) const;
 

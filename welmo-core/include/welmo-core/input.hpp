@@ -166,6 +166,11 @@ struct Input {
   // keypad's Enter counts as Enter; a kind that carries a value (function
   // key, character, key code) matches only events whose value is 0.
   [[nodiscard]] bool key_pressed(std::uint8_t kind, const keys::Modifiers& mods) const noexcept;
+  // The same for one exact key: the function-key number must match for a
+  // function key and the code for a character or key code (a letter key
+  // and its character are different keys here). Enter also matches the
+  // keypad's Enter.
+  [[nodiscard]] bool key_pressed(const keys::Key& wanted, const keys::Modifiers& mods) const noexcept;
 
   // Pointer
   Vec2 pointer_pos{-1.0f, -1.0f};

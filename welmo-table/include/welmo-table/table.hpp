@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,11 +22,23 @@
 
 #include "welmo-arena/frame_arena.hpp"
 #include "welmo-arena/interval_set.hpp"
+#include "welmo-layout/text_sizer.hpp"
 #include "welmo-core/spring.hpp"
 #include "welmo-math/draw_cmd.hpp"
+#include "welmo-table/export_fields.hpp"
 #include "welmo-table/height_tree.hpp"
 #include "welmo-table/index_view.hpp"
 #include "welmo-widgets/data_table_defaults.hpp"
+
+namespace welmo_core::context {
+struct Context;
+}
+namespace welmo_core::ui_memory {
+struct MemoryStore;
+}
+namespace welmo_theme::tokens {
+struct ThemeTokens;
+}
 
 namespace welmo_table::table {
 
@@ -34,6 +47,10 @@ using welmo_arena::IntervalSet;
 using welmo_core::spring::Spring;
 using height_tree::HeightTree;
 using index_view::IndexView;
+using export_fields::ByteSink;
+using export_fields::ExportFormat;
+using export_fields::ExportOptions;
+using export_fields::SinkError;
 
 // ---- cell texts and values ----
 
@@ -349,6 +366,107 @@ struct EditUndoEntry {
   std::size_t caret = 0;
 };
 
+// What editing a cell starts with; no editor means the cell is read-only.
+struct EditStart {
+  std::string text;
+  std::optional<CellEditor> editor;
+};
+
+struct ChevronSpring {
+  std::uint64_t key = 0;  // the tree row's model row
+  Spring spring;
+};
+inline constexpr std::size_t kChevronSprings = 64;
+
+struct ChevronAngle {
+  bool moving = false;
+  float angle = 0.0f;
+};
+
+struct Rgba {
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  std::uint8_t a = 255;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+struct DateParts {
+  std::int32_t year = 0;
+  std::uint8_t month = 1;
+  std::uint8_t day = 1;
+  friend bool operator==(const DateParts&, const DateParts&) = default;
+};
+
+inline constexpr std::size_t kEditUndoLimit = 64;
+
+// ---- band and column layout ----
+
+// The table's horizontal bands, top to bottom.
+enum class Band : std::uint8_t {
+  FindBar = 0,
+  Caption,
+  ColumnGroups,
+  Header,
+  FilterRow,
+  TopPinned,
+  Body,
+  BottomPinned,
+  Footer,
+};
+inline constexpr std::size_t kBandCount = 9;
+inline constexpr float kMinBodyHeight = 32.0f;
+inline constexpr float kGutterWidth = 32.0f;
+inline constexpr std::size_t kMaxPinnedRowsShown = 6;
+
+// Column regions; a pin value above 2 counts as right.
+inline constexpr std::uint8_t kRegionCentre = 0;
+inline constexpr std::uint8_t kRegionLeft = 1;
+inline constexpr std::uint8_t kRegionRight = 2;
+
+struct RegionSpan {
+  float start = 0.0f;  // logical px
+  float end = 0.0f;
+  float device_start = 0.0f;
+  float device_end = 0.0f;
+};
+
+struct BandLayout {
+  std::array<float, kBandCount> height{};         // logical px, 0 when absent
+  std::array<float, kBandCount> device_y{};       // device px
+  std::array<float, kBandCount> device_height{};  // device px
+  float gutter = 0.0f;
+  std::array<RegionSpan, 3> regions{};  // by region number
+  float centre_content_width = 0.0f;
+  float table_device_x = 0.0f;
+  float table_device_width = 0.0f;
+  std::int64_t content_height = 0;  // 1/64 px
+  std::int64_t scroll_max_y = 0;    // usable maxima, 1/64 px
+  std::int64_t scroll_max_x = 0;
+  bool scrolls_y = false;
+
+  [[nodiscard]] float band(Band b) const noexcept { return height[static_cast<std::size_t>(b)]; }
+};
+
+struct HeaderRect {
+  float x = 0.0f;
+  float y = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+  friend bool operator==(const HeaderRect&, const HeaderRect&) = default;
+};
+
+struct HeaderCell {
+  std::uint64_t column = 0;
+  HeaderRect region_rect;  // device px
+  HeaderRect clip_rect;    // device px
+  float x_logical = 0.0f;
+  float x_device = 0.0f;
+  float width_logical = 0.0f;
+  float width_device = 0.0f;
+  std::uint8_t region = 0;
+};
+
 struct PendingCommit {
   ModelCell cell;
   std::optional<std::string> text;
@@ -435,7 +553,7 @@ struct MegaTableState {
   std::string edit_buffer;
   std::size_t edit_caret = 0;
   std::optional<std::size_t> edit_anchor;
-  std::optional<CellEditor> open_editor;
+  std::optional<CellEditor> open_cell_editor;
   std::size_t editor_choice = 0;
   std::array<std::uint8_t, 4> color_pick = {0x58, 0xA6, 0xFF, 0xFF};
   std::int32_t date_view_year = 2026;
@@ -443,6 +561,8 @@ struct MegaTableState {
   std::vector<EditUndoEntry> edit_undo;
   std::vector<EditUndoEntry> edit_redo;
   std::optional<std::string> edit_error;
+  // The open editor's cell, device px: x, y, width, height.
+  std::array<float, 4> edit_cell_rect{};
   std::optional<PendingCommit> pending_commit;
   std::optional<PendingMove> pending_move;
   std::optional<PendingToggle> pending_toggle;
@@ -467,6 +587,15 @@ struct MegaTableState {
   std::uint64_t first_visible_row = 0;
   std::uint64_t last_visible_row = 0;
   double last_frame_time = 0.0;
+  float frame_dt = 1.0f / 120.0f;  // this frame's animation step, s
+  // The table node's rectangle of the previous frame (x, y, width, height).
+  std::array<float, 4> table_rect{};
+  bool card_mode = false;
+  // The table node's id, and this frame's pointer and focus answers.
+  std::uint64_t node_id = 0;
+  bool hovered = false;
+  bool focused = false;
+  std::optional<std::uint64_t> hovered_display_row;
   // Heights of the last frame's table and body band, logical px.
   float last_table_height = 0.0f;
   float last_body_height = 0.0f;
@@ -494,6 +623,9 @@ struct MegaTableState {
   std::string table_id{kTableId};
   std::optional<std::string> caption;
   std::optional<std::string> persist_key;
+  // Set before the first restore of the persisted column layout is read, so
+  // a failed or partial restore is never retried; never cleared.
+  bool layout_restored = false;
 
   // Popups and transient interaction (group 10).
   bool column_menu_open = false;
@@ -507,9 +639,14 @@ struct MegaTableState {
   std::array<float, 2> aggregate_menu_pos{};
   float copy_flash = 0.0f;
   float copied_timer = 0.0f;
+  // After an accepted edit: the edited cell and its row light up.
+  std::optional<ModelCell> flash_cell;
+  float cell_flash = 0.0f;
+  float row_flash = 0.0f;
   std::uint8_t hovered_star = 0;
 
   // Springs of the table itself (group 11).
+  std::vector<ChevronSpring> chevrons;  // at most kChevronSprings, never regrown
   Spring resize_edge;
   Spring overscroll_spring_y;
   Spring overscroll_spring_x;
@@ -526,6 +663,10 @@ struct MegaTableState {
 
   // The last frame's response (group 12).
   MegaTableResponse response;
+
+  // This frame's band layout and header cells.
+  BandLayout bands;
+  std::vector<HeaderCell> header_cells;
 
   // Scratch arrays reused every frame (group 13).
   std::vector<welmo_math::DrawCmd> draw_list;
@@ -571,6 +712,136 @@ struct MegaTableState {
   void intake(std::uint64_t model_rows);
   // Replaces the view, carrying selection and cursor over by model row.
   void install_view(IndexView next, std::uint64_t model_rows);
+
+  // Column auto-fit: sets the column's width from its label and a sample
+  // of at most 16 + 64 + 16 rows (the first, those in view, the last).
+  // Texts are measured with the weight index as the font id.
+  void auto_fit_column(std::size_t column, float body_height, FrameArena& arena, TableModel& model,
+                       welmo_layout::TextSizer& sizer);
+  void auto_fit_all_columns(float body_height, FrameArena& arena, TableModel& model, welmo_layout::TextSizer& sizer);
+  // Whether the column holds the tree's indent and expander.
+  [[nodiscard]] bool is_tree_column(std::size_t column) const noexcept;
+
+  // The rotation of a tree row's expander chevron.
+  [[nodiscard]] ChevronAngle chevron_angle(std::uint64_t key, bool expanded, float dt, bool reduced_motion);
+  // The editor text's byte offset under the pointer x (device px).
+  [[nodiscard]] std::size_t caret_from_x(float x, float font_size, welmo_layout::TextSizer& sizer) const;
+
+  // Cell editing.
+  [[nodiscard]] EditStart begin_edit(TableModel& model, std::size_t row, std::size_t column, FrameArena& arena) const;
+  void open_editor(std::size_t row, std::size_t column, std::string text, CellEditor editor);
+  void close_editor();
+  void push_undo();
+
+  // The bands, column regions and scroll ranges of this frame from the
+  // table rectangle (logical px), at the given density scale and DPI scale.
+  void layout_bands(float density_scale, float scale);
+  // The header cells of the visible columns: centre, then left, then right
+  // region, each in display order; also fills visible_columns with the
+  // left-to-right order (left, centre, right).
+  void layout_header_cells(float scale);
+
+  // The display row at a position of the body's content (1/64 px),
+  // clamped to the rows; 0 without rows.
+  [[nodiscard]] std::uint64_t row_at_units(std::int64_t p) const noexcept;
+  // The display rows [first_visible_row, last_visible_row) that meet the
+  // body at the current scroll position.
+  void visible_window(std::int64_t body_units) noexcept;
+  // The body's top edge, logical px.
+  [[nodiscard]] float body_top() const noexcept;
+
+  // Resets the display order to the identity unless it holds every column
+  // index exactly once; true when it was reset.
+  bool check_column_order();
+
+  // Puts the selected rows (or the cell range in cell mode) of the visible
+  // columns on the context's outgoing clipboard text, tab-separated and raw,
+  // and starts the copy feedback. Nothing happens without a selected row.
+  void copy_rows(welmo_core::context::Context& ctx, TableModel& model, bool with_header);
+};
+
+// Copying stops after this many rows.
+inline constexpr std::size_t kCopyRowLimit = 50000;
+inline constexpr float kCopyFlash = 1.0f;
+inline constexpr float kCopiedSeconds = 1.2f;
+
+// Whether the widget with this id lay above the table node last frame: on a
+// higher layer, or on the same layer later in the paint order. False for 0,
+// the table itself and ids without a record.
+[[nodiscard]] bool covered_by(const welmo_core::context::Context& ctx, std::uint64_t table_id, std::uint64_t id);
+
+// The table's one call per frame: show, post-pass, and a copy of the
+// frame's response.
+[[nodiscard]] MegaTableResponse mega_table(MegaTableState& state, welmo_core::context::Context& ctx,
+                                           const welmo_theme::tokens::ThemeTokens& theme, TableModel& model,
+                                           welmo_layout::TextEngine& engine);
+
+// Frame steps are clamped to this range (s); a first frame or a clock that
+// did not advance steps by kFallbackDt.
+inline constexpr float kMinFrameDt = 1.0f / 240.0f;
+inline constexpr float kMaxFrameDt = 0.05f;
+inline constexpr float kFallbackDt = 1.0f / 120.0f;
+inline constexpr float kRejectShake = 14.0f;
+
+// ---- export ----
+
+// Rows between two resets of the model's arena during an export.
+inline constexpr std::uint64_t kExportResetRows = 256;
+// The export's buffer goes to the sink whenever it holds this much.
+inline constexpr std::size_t kExportFlushBytes = 16384;
+// export_to_string reserves at most this much up front.
+inline constexpr std::size_t kExportReserveLimit = 4194304;
+
+// Writes the shown rows (display order; the selected ones with
+// selection_only) of the visible columns (display order) into the sink.
+// Returns the number of rows written, or the sink's error, which ends the
+// export.
+[[nodiscard]] std::expected<std::uint64_t, SinkError> export_table(const MegaTableState& state, TableModel& model,
+                                                                   ExportFormat format, const ExportOptions& options,
+                                                                   bool include_header, bool selection_only,
+                                                                   FrameArena& arena, ByteSink& sink);
+// The same export as text; bytes that are not valid UTF-8 give "".
+[[nodiscard]] std::string export_to_string(const MegaTableState& state, TableModel& model, ExportFormat format,
+                                           const ExportOptions& options, bool include_header, bool selection_only,
+                                           FrameArena& arena);
+
+// ---- editor texts ----
+
+// "#RGB", "#RGBA", "#RRGGBB" or "#RRGGBBAA" (the "#" optional, any case).
+[[nodiscard]] std::optional<Rgba> parse_color_text(std::string_view text) noexcept;
+// "year-month-day" of a real calendar day; signs as "+2024-+2-+3" allowed.
+[[nodiscard]] std::optional<DateParts> parse_date_text(std::string_view text) noexcept;
+[[nodiscard]] std::optional<std::uint8_t> parse_hex_pair(char high, char low) noexcept;
+
+// ---- column layout persistence ----
+
+inline constexpr std::string_view kOrderKey = "col_order";
+inline constexpr std::string_view kVisibleKey = "col_visible";
+inline constexpr std::string_view kWidthsKey = "col_widths";
+inline constexpr std::string_view kPinnedKey = "col_pinned";
+
+// Persisted value items, trimmed of white space first; none when invalid.
+[[nodiscard]] std::optional<bool> parse_visible(std::string_view item) noexcept;
+[[nodiscard]] std::optional<std::uint8_t> parse_pin(std::string_view item) noexcept;
+// Any decimal 32-bit float, "inf" and "nan" included (callers drop those).
+[[nodiscard]] std::optional<float> parse_width(std::string_view item) noexcept;
+
+struct MegaTable {
+  // The frame body: keeps the per-column arrays in step, restores the
+  // layout once, refreshes the view from the model, advances the fades and
+  // springs and opens the table's node.
+  static void show(MegaTableState& state, welmo_core::context::Context& ctx,
+                   const welmo_theme::tokens::ThemeTokens& theme, TableModel& model, welmo_layout::TextEngine& engine);
+  // After the frame: hands the frame's structural requests to the model in
+  // the order expand/collapse all, toggle, move, then the cell commit.
+  static void post_frame(MegaTableState& state, TableModel& model);
+  // Writes the column layout into the UI memory under the persistence key;
+  // nothing without a key. An unchanged layout leaves the store clean.
+  static void persist_columns(const MegaTableState& state, welmo_core::context::Context& ctx);
+  static void persist_columns(const MegaTableState& state, welmo_core::ui_memory::MemoryStore& memory);
+  // Reads the layout back once per state; malformed items are skipped and a
+  // list whose length does not match the columns is ignored.
+  static void restore_columns(MegaTableState& state, const welmo_core::ui_memory::MemoryStore& memory);
 };
 
 // Sorts `rows` (model rows) by the state's keys; in tree mode the blocks
