@@ -85,6 +85,32 @@ bool matches_at(const char* t, std::string_view pattern) {
   return true;
 }
 
+// contains_ignore_case for ASCII text of at least 8 bytes and an ASCII
+// pattern of at most 8 bytes: the pattern is one folded word, compared with
+// the folded word at each position. Positions whose word would pass the end
+// take it from the text's last word, shifted, so nothing is read out of
+// bounds and nothing is copied.
+bool contains_short_folded(std::string_view text, std::string_view pattern) {
+  const std::size_t n = pattern.size();
+  const std::uint64_t mask = n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+  std::uint64_t p = 0;
+  for (std::size_t i = n; i-- > 0;) p = (p << 8) | static_cast<unsigned char>(pattern[i]);
+  p = fold_word(p);
+  const char* t = text.data();
+  const std::size_t size = text.size();
+  const std::size_t last = size - n;
+  std::size_t i = 0;
+  for (; i + 8 <= size && i <= last; ++i) {
+    if ((fold_word(load8(t + i)) & mask) == p) return true;
+  }
+  if (i > last) return false;
+  const std::uint64_t tail = fold_word(load8(t + size - 8));
+  for (; i <= last; ++i) {
+    if (((tail >> (8 * (i - (size - 8)))) & mask) == p) return true;
+  }
+  return false;
+}
+
 // The full lower-case mapping of one code point: 1 to 3 code points written
 // to `out`, the count returned.
 std::uint8_t lower_of(std::uint32_t cp, std::uint32_t out[3]) {
@@ -195,6 +221,7 @@ bool contains_ignore_case(std::string_view text, std::string_view pattern) {
   if (is_ascii(text) && is_ascii(pattern)) {
     if (pattern.size() > text.size()) return false;
     const std::size_t last = text.size() - pattern.size();
+    if (pattern.size() <= 8 && text.size() >= 8) return contains_short_folded(text, pattern);
     // Most positions fail on the first byte; only those that pass it are
     // compared in full.
     const char first = fold_ascii(pattern[0]);
