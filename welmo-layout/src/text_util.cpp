@@ -1,7 +1,9 @@
 #include "welmo-layout/text_util.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <optional>
 
 #include "oslayer/utf8.hpp"
 #include "lower_case_table.hpp"
@@ -83,6 +85,72 @@ bool matches_at(const char* t, std::string_view pattern) {
     if (fold_ascii(t[i]) != fold_ascii(pattern[i])) return false;
   }
   return true;
+}
+
+// contains_ignore_case for ASCII text of at least 8 bytes and an ASCII
+// pattern of at most 8 bytes: the pattern is one folded word, compared with
+// the folded word at each position. Positions whose word would pass the end
+// take it from the text's last word, shifted, so nothing is read out of
+// bounds and nothing is copied.
+// The word-at-a-time search below puts a text's first byte in a word's
+// lowest byte.
+static_assert(std::endian::native == std::endian::little);
+
+// The pattern's bytes as one word, the first byte lowest, with the mask
+// of the bytes it uses.
+std::uint64_t pattern_word(std::string_view pattern, std::uint64_t& mask) {
+  const std::size_t n = pattern.size();
+  mask = n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+  std::uint64_t p = 0;
+  for (std::size_t i = n; i-- > 0;) p = (p << 8) | static_cast<unsigned char>(pattern[i]);
+  return p;
+}
+
+// contains_ignore_case for a text of 8 to 16 bytes and a pattern of 1 to 8
+// bytes, both ASCII (else nullopt): the text is read as two words and every
+// start position's word is shifted out of them in registers. Cell texts are
+// mostly this short, and were mostly just written by the model, so one
+// load per word (not one per position) matters.
+std::optional<bool> contains_in_two_words(std::string_view text, std::string_view pattern) {
+  const std::size_t size = text.size();
+  const char* t = text.data();
+  const std::uint64_t lo = load8(t);
+  // Bytes 8.. of the text in the low bytes, zeros above.
+  const std::uint64_t hi = size > 8 ? load8(t + size - 8) >> (8 * (16 - size)) : 0;
+  std::uint64_t mask = 0;
+  const std::uint64_t raw = pattern_word(pattern, mask);
+  if (((lo | hi | raw) & 0x8080808080808080ull) != 0) return std::nullopt;
+  const std::uint64_t p = fold_word(raw);
+  const std::uint64_t a = fold_word(lo);
+  const std::uint64_t b = fold_word(hi);
+  const std::size_t last = size - pattern.size();
+  if ((a & mask) == p) return true;
+  for (std::size_t i = 1; i <= last && i < 8; ++i) {
+    if ((((a >> (8 * i)) | (b << (64 - 8 * i))) & mask) == p) return true;
+  }
+  for (std::size_t i = 8; i <= last; ++i) {
+    if (((b >> (8 * (i - 8))) & mask) == p) return true;
+  }
+  return false;
+}
+
+bool contains_short_folded(std::string_view text, std::string_view pattern) {
+  const std::size_t n = pattern.size();
+  std::uint64_t mask = 0;
+  const std::uint64_t p = fold_word(pattern_word(pattern, mask));
+  const char* t = text.data();
+  const std::size_t size = text.size();
+  const std::size_t last = size - n;
+  std::size_t i = 0;
+  for (; i + 8 <= size && i <= last; ++i) {
+    if ((fold_word(load8(t + i)) & mask) == p) return true;
+  }
+  if (i > last) return false;
+  const std::uint64_t tail = fold_word(load8(t + size - 8));
+  for (; i <= last; ++i) {
+    if (((tail >> (8 * (i - (size - 8)))) & mask) == p) return true;
+  }
+  return false;
 }
 
 // The full lower-case mapping of one code point: 1 to 3 code points written
@@ -192,9 +260,13 @@ std::string to_lower_full(std::string_view text) {
 
 bool contains_ignore_case(std::string_view text, std::string_view pattern) {
   if (pattern.empty()) return true;
+  if (pattern.size() <= 8 && text.size() >= 8 && text.size() <= 16) {
+    if (const std::optional<bool> found = contains_in_two_words(text, pattern)) return *found;
+  }
   if (is_ascii(text) && is_ascii(pattern)) {
     if (pattern.size() > text.size()) return false;
     const std::size_t last = text.size() - pattern.size();
+    if (pattern.size() <= 8 && text.size() >= 8) return contains_short_folded(text, pattern);
     // Most positions fail on the first byte; only those that pass it are
     // compared in full.
     const char first = fold_ascii(pattern[0]);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "welmo-layout/text_util.hpp"
 #include "welmo-layout/types.hpp"
@@ -72,6 +73,39 @@ TEST(ContainsIgnoreCase, Table) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(contains_ignore_case(c.text, c.pattern), c.want) << c.text << " / " << c.pattern;
+  }
+}
+
+// Texts of 8 bytes and more with patterns of up to 8 bytes take the
+// word-at-a-time path: every start position, the positions near the end
+// (read from the text's last word) and the bytes beside A-Z are compared
+// with a byte-by-byte reference.
+TEST(ContainsIgnoreCase, ShortPatternsAgreeWithBytewiseSearch) {
+  const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  const auto reference = [&](std::string_view text, std::string_view pattern) {
+    for (std::size_t i = 0; i + pattern.size() <= text.size(); ++i) {
+      std::size_t k = 0;
+      while (k < pattern.size() && fold(text[i + k]) == fold(pattern[k])) ++k;
+      if (k == pattern.size()) return true;
+    }
+    return false;
+  };
+  const std::string base = "file1234567AbZ@[`{z.Q";
+  for (std::size_t len = 8; len <= base.size(); ++len) {
+    const std::string text = base.substr(0, len);
+    for (std::size_t n = 1; n <= 8; ++n) {
+      for (std::size_t at = 0; at + n <= len; ++at) {
+        std::string hit = text.substr(at, n);
+        for (char& c : hit) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : fold(c);
+        EXPECT_TRUE(contains_ignore_case(text, hit)) << text << " / " << hit;
+        // The same pattern with its last byte changed to A-Z's neighbours.
+        for (const char other : {'@', '[', '`', '{', '#'}) {
+          std::string miss = hit;
+          miss.back() = other;
+          EXPECT_EQ(contains_ignore_case(text, miss), reference(text, miss)) << text << " / " << miss;
+        }
+      }
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "table_internal.hpp"
 #include "welmo-layout/text_util.hpp"
@@ -28,6 +30,22 @@ bool row_contains(const MegaTableState& s, TableModel& model, std::size_t row, s
     if (contains(cell.plain_text(scratch), needle, s.find_case_sensitive)) return true;
   }
   return false;
+}
+
+// A column's filter with a text needle trimmed once, not once a row.
+struct PreparedFilter {
+  const ColumnFilter* filter = nullptr;
+  std::string_view needle;
+  bool text = false;
+};
+
+PreparedFilter prepare(const ColumnFilter& filter) {
+  PreparedFilter p{&filter, {}, false};
+  if (const auto* t = std::get_if<TextFilter>(&filter)) {
+    p.needle = detail::trim(t->text);
+    p.text = true;
+  }
+  return p;
 }
 
 }  // namespace
@@ -110,6 +128,10 @@ void MegaTableState::refilter(TableModel& model, FrameArena& arena) {
   const bool find_filter = find_filters_rows && !query.empty();
   const std::size_t filter_count = std::min(filters.size(), columns.size());
   const std::uint64_t limit = std::min<std::uint64_t>(n, UINT32_MAX);
+  std::vector<std::pair<std::size_t, PreparedFilter>> active;
+  for (std::size_t c = 0; c < filter_count; ++c) {
+    if (filters[c]) active.emplace_back(c, prepare(*filters[c]));
+  }
   std::vector<std::uint32_t> rows;
   std::string scratch;
   scratch.reserve(64);
@@ -117,10 +139,12 @@ void MegaTableState::refilter(TableModel& model, FrameArena& arena) {
     if (r % kBatchResetRows == 0) arena.reset();
     const std::size_t row = static_cast<std::size_t>(r);
     bool keep = true;
-    for (std::size_t c = 0; c < filter_count && keep; ++c) {
-      if (!filters[c]) continue;
+    for (std::size_t i = 0; i < active.size() && keep; ++i) {
+      const auto& [c, f] = active[i];
       const CellValue cell = model.cell(row, c, arena);
-      keep = matches_filter(*filters[c], cell.plain_text(scratch));
+      const std::string_view text = cell.plain_text(scratch);
+      keep = f.text ? f.needle.empty() || welmo_layout::contains_ignore_case(text, f.needle)
+                    : matches_filter(*f.filter, text);
     }
     if (keep && find_filter) keep = row_contains(*this, model, row, query, arena, scratch);
     if (keep) rows.push_back(static_cast<std::uint32_t>(r));

@@ -134,37 +134,43 @@ class GeneratedModel : public table::TableModel {
 
   static std::uint64_t scramble(std::uint64_t r) { return (r * 2654435761u) % 1000003u; }
 
+  // The longest generated text ("file" and seven digits) fits the inline
+  // label form.
+  static constexpr std::size_t kMaxText = 11;
+
   // The text of a cell, as `cell` gives it; the benchmarks write the same
   // lines for the reference tools.
   static void format_cell(std::uint64_t row, std::size_t column, fmt::memory_buffer& out) {
-    char buf[32];
-    out.append(std::string_view(text_of(row, column, buf)));
+    char buf[kMaxText];
+    out.append(buf, buf + write_text(row, column, buf));
   }
 
-  // The cell's text, written into buf when it has to be built.
-  static std::string_view text_of(std::uint64_t row, std::size_t column, char (&buf)[32]) {
-    static constexpr std::string_view kCategories[] = {"Texture", "mesh", "Audio", "script",
-                                                       "Shader", "level", "Font", "video"};
+  // Writes the cell's text to out (room for kMaxText bytes) and gives its
+  // length. Digits go straight to their place: the filter and sort
+  // benchmarks ask for a million of these.
+  static std::size_t write_text(std::uint64_t row, std::size_t column, char* out) {
     switch (column) {
-      case 0: {
-        const fmt::format_int n(scramble(row));
-        std::memcpy(buf, "file", 4);
-        std::memcpy(buf + 4, n.data(), n.size());
-        return {buf, 4 + n.size()};
-      }
+      case 0:
+        std::memcpy(out, "file", 4);
+        return 4 + write_decimal(scramble(row), out + 4);
       case 1: {
-        const fmt::format_int whole(scramble(row) % 100000);
-        std::memcpy(buf, whole.data(), whole.size());
+        const std::size_t n = write_decimal(scramble(row) % 100000, out);
         const auto cents = static_cast<unsigned>(row % 100);
-        buf[whole.size()] = '.';
-        buf[whole.size() + 1] = static_cast<char>('0' + cents / 10);
-        buf[whole.size() + 2] = static_cast<char>('0' + cents % 10);
-        return {buf, whole.size() + 3};
+        out[n] = '.';
+        out[n + 1] = static_cast<char>('0' + cents / 10);
+        out[n + 2] = static_cast<char>('0' + cents % 10);
+        return n + 3;
       }
-      case 2:
-        return kCategories[row % 8];
+      case 2: {
+        // Padded to eight bytes so that one fixed-size copy writes any of them.
+        static constexpr char kCategories[8][8] = {"Texture", "mesh", "Audio", "script",
+                                                   "Shader", "level", "Font", "video"};
+        static constexpr std::uint8_t kLengths[8] = {7, 4, 5, 6, 6, 5, 4, 5};
+        std::memcpy(out, kCategories[row % 8], 8);
+        return kLengths[row % 8];
+      }
       default:
-        return {};
+        return 0;
     }
   }
 
@@ -174,18 +180,25 @@ class GeneratedModel : public table::TableModel {
     return cell(row, column, arena).label;
   }
 
-  CellValue cell(std::size_t row, std::size_t column, FrameArena& arena) override {
+  CellValue cell(std::size_t row, std::size_t column, FrameArena& /*arena*/) override {
     CellValue v;
     if (row >= rows_ || column >= kColumns) return v;
-    char buf[32];
-    const std::string_view text = text_of(row, column, buf);
     // Every generated text fits the inline form: written in place.
-    if (!v.label.inline_text.write_str(text)) v.label = make_cell_text(arena, text);
+    static_assert(kMaxText <= welmo_arena::InlineLabel::kCapacity);
+    v.label.inline_text.len = write_text(row, column, v.label.inline_text.buf.data());
     if (column == 1) v.kind = static_cast<std::uint8_t>(table::CellKind::Number);
     return v;
   }
 
  private:
+  // The decimal digits of v (below 10^7), written to out; gives their count.
+  static std::size_t write_decimal(std::uint64_t v, char* out) {
+    std::size_t n = 1;
+    for (std::uint64_t p = 10; p <= v && n < 7; p *= 10) ++n;
+    for (std::size_t i = n; i-- > 0; v /= 10) out[i] = static_cast<char>('0' + v % 10);
+    return n;
+  }
+
   std::uint64_t rows_;
 };
 
