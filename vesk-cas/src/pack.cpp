@@ -11,6 +11,7 @@
 #include "oslayer/dirs.hpp"
 #include "oslayer/events.hpp"
 #include "oslayer/file.hpp"
+#include "oslayer/parallel.hpp"
 #include "oslayer/random.hpp"
 #include "vesk-cas/pack_reader.hpp"
 
@@ -61,7 +62,48 @@ bool is_hex_digits(std::string_view s) {
   return true;
 }
 
+CoreResult<void> check_frame_fields(std::uint8_t codec_byte, std::uint32_t raw_len,
+                                    std::uint64_t n) {
+  if (n > std::numeric_limits<std::uint32_t>::max())
+    return fail(CoreError::invalid_argument("Chunk payload exceeds u32"));
+  if (raw_len > kMaxDecompressedChunkBytes)
+    return fail(CoreError::invalid_argument(
+        fmt::format("Chunk raw_len {} exceeds MAX_DECOMPRESSED_CHUNK_BYTES ({})", raw_len,
+                    kMaxDecompressedChunkBytes)));
+  if (n > kMaxPackFrameBytes)
+    return fail(CoreError::invalid_argument(fmt::format(
+        "Chunk frame payload {} exceeds MAX_PACK_FRAME_BYTES ({})", n, kMaxPackFrameBytes)));
+  if (codec_byte == 0 && n != raw_len)
+    return fail(CoreError::invalid_argument(
+        fmt::format("Raw chunk comp_len ({}) must equal raw_len ({})", n, raw_len)));
+
+  return {};
+}
+
+location::ChunkLocation location_of(const PackEntry& e, PackId pack_id, std::uint32_t pack_epoch) {
+  return location::ChunkLocation{
+      .frame_offset = e.frame_offset,
+      .pack_id = pack_id,
+      .pack_epoch = pack_epoch,
+      .raw_len = e.raw_len,
+      .comp_len = e.comp_len,
+      .compressed = e.compression != Compression::Raw,
+  };
+}
+
 }  // namespace
+
+FrameHeaderBytes pack_frame_header(std::uint8_t codec_byte, std::uint32_t raw_len,
+                              std::span<const std::uint8_t> payload) {
+  FrameHeaderBytes header{};
+  std::memcpy(header.data(), kFrameTag.data(), kFrameTag.size());
+  header[4] = codec_byte;
+  store_le32(header.data() + 5, raw_len);
+  store_le32(header.data() + 9, std::uint32_t(payload.size()));
+  store_le32(header.data() + 13,
+             pack_frame_checksum(std::span<const std::uint8_t, 13>(header.data(), 13), payload));
+  return header;
+}
 
 std::string pack_file_name(std::uint32_t pack_epoch, PackId pack_id) {
   // The first six bytes of a fresh v4 UUID are its first 12 hex digits.
@@ -230,27 +272,9 @@ CoreResult<location::ChunkLocation> PackWriter::append(const Blake3Hash& hash, s
   if (s.poisoned)
     return fail(CoreError::integrity_mismatch(std::string(kHealthyStream),
                                               std::string(kPoisonedPrior)));
+  VESK_TRY(check_frame_fields(codec_byte, raw_len, payload.size()));
   const std::uint64_t n = payload.size();
-  if (n > std::numeric_limits<std::uint32_t>::max())
-    return fail(CoreError::invalid_argument("Chunk payload exceeds u32"));
-  if (raw_len > kMaxDecompressedChunkBytes)
-    return fail(CoreError::invalid_argument(
-        fmt::format("Chunk raw_len {} exceeds MAX_DECOMPRESSED_CHUNK_BYTES ({})", raw_len,
-                    kMaxDecompressedChunkBytes)));
-  if (n > kMaxPackFrameBytes)
-    return fail(CoreError::invalid_argument(fmt::format(
-        "Chunk frame payload {} exceeds MAX_PACK_FRAME_BYTES ({})", n, kMaxPackFrameBytes)));
-  if (codec_byte == 0 && n != raw_len)
-    return fail(CoreError::invalid_argument(
-        fmt::format("Raw chunk comp_len ({}) must equal raw_len ({})", n, raw_len)));
-
-  std::array<std::uint8_t, kFrameHeaderLenV2> header{};
-  std::memcpy(header.data(), kFrameTag.data(), kFrameTag.size());
-  header[4] = codec_byte;
-  store_le32(header.data() + 5, raw_len);
-  store_le32(header.data() + 9, std::uint32_t(n));
-  store_le32(header.data() + 13,
-          pack_frame_checksum(std::span<const std::uint8_t, 13>(header.data(), 13), payload));
+  const FrameHeaderBytes header = pack_frame_header(codec_byte, raw_len, payload);
 
   const std::uint64_t frame_start = s.offset;
   if (n >= kDirectWritePayload) {
@@ -281,6 +305,62 @@ CoreResult<location::ChunkLocation> PackWriter::append(const Blake3Hash& hash, s
       .comp_len = std::uint32_t(n),
       .compressed = codec_byte != 0,
   };
+}
+
+CoreResult<void> PackWriter::append_frames(std::span<const HeadedFrame> frames,
+                                           std::vector<location::ChunkLocation>& out) {
+  State& s = *state_;
+  if (s.sealed) return fail(CoreError::invalid_argument("PackWriter already sealed"));
+  if (s.poisoned)
+    return fail(CoreError::integrity_mismatch(std::string(kHealthyStream),
+                                              std::string(kPoisonedPrior)));
+  for (const HeadedFrame& f : frames) {
+    VESK_TRY(check_frame_fields(f.codec_byte, f.raw_len, f.payload.size()));
+  }
+  VESK_TRY(s.flush_buffer());
+
+  const std::uint64_t run_start = s.offset;
+  std::vector<Bytes> parts;
+  parts.reserve(frames.size() * 2);
+  for (const HeadedFrame& f : frames) {
+    parts.push_back(Bytes(f.header));
+    parts.push_back(f.payload);
+  }
+  if (auto w = s.file.write_all_vectored(parts); !w) {
+    // Torn frames are cut off; only when that fails is the file's end unknown.
+    if (!s.roll_back_to(run_start)) s.poisoned = true;
+    return fail(io(std::move(w).error()));
+  }
+  const std::size_t first_entry = s.entries.size();
+  for (const HeadedFrame& f : frames) {
+    const auto n = std::uint32_t(f.payload.size());
+    const Compression compression = f.codec_byte == 0 ? Compression::Raw : Compression::Zstd;
+    s.entries.push_back(PackEntry{f.hash, s.offset, f.raw_len, n, compression});
+    s.offset += kFrameHeaderLenV2 + n;
+  }
+  for (std::size_t i = first_entry; i < s.entries.size(); ++i) {
+    out.push_back(location_of(s.entries[i], s.pack_id, s.pack_epoch));
+  }
+
+  // The digest reads only memory, so it needs not wait for the disk.
+  auto feed = [&] {
+    for (const HeadedFrame& f : frames) {
+      s.hasher.update(f.header);
+      s.hasher.update(f.payload);
+    }
+  };
+  if (!s.sync) {
+    feed();
+    return {};
+  }
+  oslayer::IoResult<void> synced;
+  if (auto ran = oslayer::parallel::invoke(feed, [&] { synced = s.file.sync_all(); }); !ran) {
+    // The digest may have missed bytes: the pack must not be sealed with it.
+    s.poisoned = true;
+    return fail(io(std::move(ran).error()));
+  }
+  if (!synced) return fail(io(std::move(synced).error()));
+  return {};
 }
 
 CoreResult<void> PackWriter::flush_buffer() { return state_->flush_buffer(); }

@@ -235,7 +235,7 @@ class StoreState {
   CoreResult<ChunkBytes> read_verified(const Blake3Hash& hash, const IndexHandle& index);
   // One caller's frames waiting in the group commit queue, and its answer.
   struct CommitTicket {
-    std::span<const PreparedChunk> frames;
+    std::span<const pack::HeadedFrame> frames;
     std::size_t count = 0;
     std::optional<vesk_core::CoreError> error;
     bool done = false;  // under commit_lock_

@@ -98,9 +98,20 @@ CoreResult<std::size_t> StoreState::put(std::span<const ChunkToPut> chunks, bool
 CoreResult<std::size_t> StoreState::insert_frame(std::span<const PreparedChunk> frames) {
   if (frames.empty()) return std::size_t{0};
   for (const PreparedChunk& f : frames) VESK_TRY(check_frame(f));
+  // Frame checksums are a hash pass over every payload: they are computed
+  // here, in parallel, so the writer lock holds only the writes and syncs.
+  auto headed = VESK_TRY_IO(oslayer::parallel::map_index(frames.size(), [&](std::size_t i) {
+    const PreparedChunk& f = frames[i];
+    const std::uint8_t codec = f.compressed ? 1 : 0;
+    return pack::HeadedFrame{.hash = f.hash,
+                             .codec_byte = codec,
+                             .raw_len = f.raw_len,
+                             .payload = f.payload(),
+                             .header = pack::pack_frame_header(codec, f.raw_len, f.payload())};
+  }));
 
   CommitTicket ticket;
-  ticket.frames = frames;
+  ticket.frames = headed;
   std::unique_lock commit_guard(commit_lock_);
   commit_queue_.push_back(&ticket);
   commit_done_.wait(commit_guard, [&] { return ticket.done || !commit_leader_; });
@@ -153,17 +164,42 @@ CoreResult<void> StoreState::append_group(std::span<CommitTicket* const> tickets
   records.reserve(room);
   std::unordered_set<Blake3Hash> written;
   written.reserve(room);
+  // The frames bound for the open pack, written together: one vectored write
+  // and one sync.
+  std::vector<pack::HeadedFrame> run;
+  std::vector<std::size_t*> run_counts;
+  std::vector<ChunkLocation> locations;
+  run.reserve(room);
+  run_counts.reserve(room);
+  std::uint64_t run_bytes = 0;
+  // Pack data is durable before the journal records that point at it.
+  auto write_run = [&]() -> CoreResult<void> {
+    if (!writer_) return {};
+    locations.clear();
+    auto appended = writer_->append_frames(run, locations);
+    if (!appended) {
+      // A failed sync leaves the frames in the pack but records none of them.
+      return appended;
+    }
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      records.push_back(JournalRecord{run[i].hash, locations[i]});
+      ++*run_counts[i];
+    }
+    run.clear();
+    run_counts.clear();
+    run_bytes = 0;
+    return record_frames(records);
+  };
 
   for (CommitTicket* t : tickets) {
-    for (const PreparedChunk& f : t->frames) {
+    for (const pack::HeadedFrame& f : t->frames) {
       if (written.contains(f.hash)) continue;
       if (!quarantine_.contains(f.hash) && (hot_map_.contains(f.hash) || index->get(f.hash))) {
         continue;
       }
-      if (!writer_ || writer_->offset() >= config_.pack_target_bytes) {
+      if (!writer_ || writer_->offset() + run_bytes >= config_.pack_target_bytes) {
         if (writer_) {
-          VESK_TRY(writer_->flush());
-          VESK_TRY(record_frames(records));
+          VESK_TRY(write_run());  // synced; the seal syncs again anyway
           PackWriter full = std::move(*writer_);
           writer_.reset();
           VESK_TRY(seal_pack(std::move(full)));
@@ -182,16 +218,14 @@ CoreResult<void> StoreState::append_group(std::span<CommitTicket* const> tickets
         writer_.emplace(std::move(fresh));
         if (!writer_) return fail(CoreError::database("Active PackWriter missing"));
       }
-      const ChunkLocation loc = VESK_TRY(
-          writer_->append(f.hash, f.compressed ? 1 : 0, f.raw_len, f.payload()));
       written.insert(f.hash);
-      records.push_back(JournalRecord{f.hash, loc});
-      ++t->count;
+      run.push_back(f);
+      run_counts.push_back(&t->count);
+      run_bytes += pack::kFrameHeaderLenV2 + f.payload.size();
     }
   }
-  // Pack data is durable before the journal records that point at it.
+  if (!run.empty()) return write_run();
   if (writer_) VESK_TRY(writer_->flush());
-  VESK_TRY(record_frames(records));
   return {};
 }
 

@@ -126,6 +126,52 @@ TEST(PackWriter, SealedPackMatchesGoldenBytes) {
   EXPECT_TRUE(w.flush_buffer());
 }
 
+vesk_cas::pack::HeadedFrame headed(const Bytes& raw, std::uint8_t codec, const Bytes& payload) {
+  return vesk_cas::pack::HeadedFrame{
+      .hash = blake3_digest(raw),
+      .codec_byte = codec,
+      .raw_len = std::uint32_t(raw.size()),
+      .payload = payload,
+      .header = vesk_cas::pack::pack_frame_header(codec, std::uint32_t(raw.size()), payload)};
+}
+
+TEST(PackWriter, FramesWrittenTogetherSealToTheSameBytes) {
+  // Frames with headers built beforehand, written in one go (after a buffered
+  // frame or not, synced or not), make the same pack as one append each.
+  const Bytes hello = text_bytes("hello");
+  const Bytes abc = text_bytes(abc50());
+  struct Case {
+    const char* name;
+    bool first_buffered;
+    bool sync;
+  };
+  for (const Case c : {Case{"all together", false, false}, Case{"after a buffered frame", true, false},
+                       Case{"synced", false, true}}) {
+    SCOPED_TRACE(c.name);
+    vesk_testing::TempDir dir;
+    PackWriter w = create(dir / "packs", c.sync);
+    std::vector<vesk_cas::pack::HeadedFrame> frames;
+    if (c.first_buffered) {
+      ASSERT_TRUE(w.append(blake3_digest(hello), 0, 5, hello));
+    } else {
+      frames.push_back(headed(hello, 0, hello));
+    }
+    frames.push_back(headed(abc, 1, kZstdAbc));
+    std::vector<vesk_cas::location::ChunkLocation> out;
+    auto r = w.append_frames(frames, out);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(w.buffered_bytes(), 0u);
+    EXPECT_EQ(out.back(), (vesk_cas::location::ChunkLocation{34, 2, 1, 150, 19, true}));
+    EXPECT_EQ(out.size(), frames.size());
+    if (!c.first_buffered) {
+      EXPECT_EQ(out.front(), (vesk_cas::location::ChunkLocation{12, 2, 1, 5, 5, false}));
+    }
+    EXPECT_EQ(w.offset(), 70u);
+    ASSERT_TRUE(w.seal());
+    EXPECT_EQ(vesk_testing::read_bytes(w.path()), from_hex(kGoldenSealedPack));
+  }
+}
+
 TEST(PackWriter, ResumedPackSealsToTheSameBytes) {
   // A pack left unsealed by a writer that went away, taken up again and
   // sealed in place, is byte for byte the pack its own writer would have sealed.
@@ -311,6 +357,41 @@ TEST(PackWriterFaults, DirectWriteRollsBackAndStaysHealthy) {
   ASSERT_TRUE(scan) << scan.error().to_string();
   EXPECT_TRUE(scan->sealed);
   EXPECT_EQ(scan->entries.size(), 2u);
+}
+
+TEST(PackWriterFaults, TornFramesWrittenTogetherAreCutOffAndTheWriterCarriesOn) {
+  vesk_testing::TempDir dir;
+  oslayer::fault::Guard faults;
+  PackWriter w = create(dir / "packs");
+  const Bytes big = vesk_testing::pattern_bytes(100'000);
+  Bytes other = big;
+  other[0] ^= 1;
+  const std::vector<vesk_cas::pack::HeadedFrame> frames = {headed(big, 0, big),
+                                                           headed(other, 0, other)};
+  std::vector<vesk_cas::location::ChunkLocation> out;
+  // The first frame and part of the second land, then the disk is full.
+  faults.arm(Op::Write, Script().short_write(150'000).fail(oslayer::win_error::disk_full));
+  auto r = w.append_frames(frames, out);
+  oslayer::fault::disarm_all();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CoreErrorKind::Io);
+  EXPECT_FALSE(w.is_poisoned());
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(w.entries().empty());
+  EXPECT_EQ(w.offset(), 12u);
+  EXPECT_EQ(file_len(w.path()), 12u);
+
+  // Offered again, the frames go where the failed ones would have gone, and
+  // the pack seals with a digest over exactly what is in it.
+  ASSERT_TRUE(w.append_frames(frames, out));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].frame_offset, 12u);
+  EXPECT_EQ(out[1].frame_offset, 12u + 17u + 100'000u);
+  ASSERT_TRUE(w.seal());
+  auto scan = vesk_cas::pack::scan_pack(w.path());
+  ASSERT_TRUE(scan) << scan.error().to_string();
+  EXPECT_TRUE(scan->sealed);
+  EXPECT_EQ(scan->entries, w.entries());
 }
 
 TEST(PackWriterFaults, DirectWriteWithFailedRollbackPoisons) {

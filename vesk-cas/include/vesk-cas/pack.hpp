@@ -105,6 +105,22 @@ std::optional<PackName> parse_pack_file_name(std::string_view file_name);
 std::uint32_t pack_frame_checksum(std::span<const std::uint8_t, 13> header_prefix,
                                   std::span<const std::uint8_t> payload);
 
+using FrameHeaderBytes = std::array<std::uint8_t, kFrameHeaderLenV2>;
+
+// The frame header for a payload, its checksum included. Needs no writer, so
+// callers build headers beforehand, in parallel and outside any lock.
+FrameHeaderBytes pack_frame_header(std::uint8_t codec_byte, std::uint32_t raw_len,
+                              std::span<const std::uint8_t> payload);
+
+// One frame for PackWriter::append_frames, its header built by pack_frame_header.
+struct HeadedFrame {
+  Blake3Hash hash;
+  std::uint8_t codec_byte = 0;
+  std::uint32_t raw_len = 0;
+  std::span<const std::uint8_t> payload;
+  FrameHeaderBytes header{};
+};
+
 // The writer of the store's one open pack. Not shared between threads.
 //
 // healthy -> poisoned: a failed buffer write, a direct frame write whose
@@ -132,6 +148,13 @@ class PackWriter {
 
   CoreResult<location::ChunkLocation> append(const Blake3Hash& hash, std::uint8_t codec_byte,
                                    std::uint32_t raw_len, std::span<const std::uint8_t> payload);
+  // Appends the frames in order with vectored writes straight from their
+  // payloads, then makes them durable as flush does. The pack digest is fed
+  // while the sync runs. On a failed write nothing of the frames stays in the
+  // pack (or the writer is poisoned); on a failed sync they stay, as after
+  // append and a failed flush. `out` receives one location per frame.
+  CoreResult<void> append_frames(std::span<const HeadedFrame> frames,
+                                 std::vector<location::ChunkLocation>& out);
   CoreResult<void> flush_buffer();
   // flush_buffer, then a sync to disk when the writer syncs.
   CoreResult<void> flush();
