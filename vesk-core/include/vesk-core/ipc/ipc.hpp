@@ -493,3 +493,35 @@ struct IpcResponse {
 };
 
 }  // namespace vesk_core::ipc
+
+// Every message above; their codec is compiled once, in vesk-core src/ipc/codec.cpp.
+#define VESK_IPC_MESSAGES(X) \
+  X(vesk_core::ipc::QueryOverlaysRequest) \
+  X(vesk_core::ipc::GetContextMenuRequest) \
+  X(vesk_core::ipc::VfsControlRequest) \
+  X(vesk_core::ipc::AgentStatusRequest) \
+  X(vesk_core::ipc::PollNotificationsRequest) \
+  X(vesk_core::ipc::PathFlagRequest) \
+  X(vesk_core::ipc::NotifyPathsChangedRequest) \
+  X(vesk_core::ipc::QueryDirtyPathsRequest) \
+  X(vesk_core::ipc::QueryWorkspaceSummaryRequest) \
+  X(vesk_core::ipc::QueryDetailedStatusRequest) \
+  X(vesk_core::ipc::QueryTeamPresenceRequest) \
+  X(vesk_core::ipc::IpcRequest) \
+  X(vesk_core::ipc::PathOverlayInfo) \
+  X(vesk_core::ipc::QueryOverlayBatchResponse) \
+  X(vesk_core::ipc::ContextMenuAction) \
+  X(vesk_core::ipc::GetContextMenuResponse) \
+  X(vesk_core::ipc::VfsControlResponse) \
+  X(vesk_core::ipc::WorkspaceMountInfo) \
+  X(vesk_core::ipc::AgentStatusResponse) \
+  X(vesk_core::ipc::AgentNotification) \
+  X(vesk_core::ipc::PollNotificationsResponse) \
+  X(vesk_core::ipc::QueryDirtyPathsResponse) \
+  X(vesk_core::ipc::QueryWorkspaceSummaryResponse) \
+  X(vesk_core::ipc::DetailedFileStatus) \
+  X(vesk_core::ipc::QueryDetailedStatusResponse) \
+  X(vesk_core::ipc::TeamPresenceEntry) \
+  X(vesk_core::ipc::QueryTeamPresenceResponse) \
+  X(vesk_core::ipc::IpcResponse)
+VESK_IPC_MESSAGES(VESK_PB_EXTERN_CODEC)

@@ -646,3 +646,21 @@ std::vector<FieldInfo> field_infos() {
     return ::vesk_core::pb::decode<Self>(bytes);                                             \
   }                                                                                          \
   friend bool operator==(const Type&, const Type&) = default;
+
+// Compiles a message's codec once instead of in every translation unit that
+// encodes or decodes it: a header declares its messages' codec entries with
+// VESK_PB_EXTERN_CODEC after their definitions, and one library source defines
+// them with VESK_PB_INSTANTIATE_CODEC. Use both at global scope with the
+// message's qualified name. Nested messages reached through these entries need
+// no entry of their own, but one keeps their decoder from being compiled again
+// in every message that holds them.
+#define VESK_PB_CODEC_ENTRIES_(kw, Type)                                                         \
+  kw template std::size_t vesk_core::pb::encoded_len<Type>(const Type&);                         \
+  kw template std::uint8_t* vesk_core::pb::detail::write_message<Type>(const Type&,              \
+                                                                      std::uint8_t*);            \
+  kw template bool vesk_core::pb::detail::merge_loop<Type>(Type&, vesk_core::pb::Reader&,        \
+                                                          const std::uint8_t*, int);             \
+  kw template vesk_core::pb::DecodeResult<Type> vesk_core::pb::detail::decode_with<Type>(        \
+      std::span<const std::uint8_t>, const std::shared_ptr<const void>*);
+#define VESK_PB_EXTERN_CODEC(Type) VESK_PB_CODEC_ENTRIES_(extern, Type)
+#define VESK_PB_INSTANTIATE_CODEC(Type) VESK_PB_CODEC_ENTRIES_(, Type)

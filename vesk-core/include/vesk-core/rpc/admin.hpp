@@ -45,3 +45,9 @@ struct RedeemInviteLinkRequest {
   VESK_PB_MESSAGE(RedeemInviteLinkRequest)
 };
 }  // namespace vesk_core::rpc
+
+// Every message above; their codec is compiled once, in vesk-core src/rpc/codec_*.cpp.
+#define VESK_RPC_ADMIN_MESSAGES(X) \
+  X(vesk_core::rpc::RepoUndoRequest) \
+  X(vesk_core::rpc::RedeemInviteLinkRequest)
+VESK_RPC_ADMIN_MESSAGES(VESK_PB_EXTERN_CODEC)

@@ -59,3 +59,11 @@ struct SetUserAvatarRequest {
   VESK_PB_MESSAGE(SetUserAvatarRequest)
 };
 }  // namespace vesk_core::rpc
+
+// Every message above; their codec is compiled once, in vesk-core src/rpc/codec_*.cpp.
+#define VESK_RPC_AUTH_MESSAGES(X) \
+  X(vesk_core::rpc::LoginRequest) \
+  X(vesk_core::rpc::WhoAmIRequest) \
+  X(vesk_core::rpc::GetUserAvatarRequest) \
+  X(vesk_core::rpc::SetUserAvatarRequest)
+VESK_RPC_AUTH_MESSAGES(VESK_PB_EXTERN_CODEC)

@@ -132,3 +132,12 @@ std::optional<std::string> invite_certificate_pin(const std::optional<std::strin
 std::string avatar_changed_text(const SetUserAvatarResponse& response);
 
 }  // namespace vesk_core::rpc
+
+// Every message above; their codec is compiled once, in vesk-core src/rpc/codec_*.cpp.
+#define VESK_RPC_AUTH_RESPONSES_MESSAGES(X) \
+  X(vesk_core::rpc::LoginResponse) \
+  X(vesk_core::rpc::WhoAmIResponse) \
+  X(vesk_core::rpc::GetUserAvatarResponse) \
+  X(vesk_core::rpc::SetUserAvatarResponse) \
+  X(vesk_core::rpc::RedeemInviteLinkResponse)
+VESK_RPC_AUTH_RESPONSES_MESSAGES(VESK_PB_EXTERN_CODEC)

@@ -202,3 +202,15 @@ struct NodeEntry {
 };
 
 }  // namespace vesk_core::rpc
+
+// Every message above; their codec is compiled once, in vesk-core src/rpc/codec_*.cpp.
+#define VESK_RPC_COMMON_MESSAGES(X) \
+  X(vesk_core::rpc::ChunkDescriptor) \
+  X(vesk_core::rpc::FileManifest) \
+  X(vesk_core::rpc::TreeMutation) \
+  X(vesk_core::rpc::BranchProtectionRule) \
+  X(vesk_core::rpc::PresenceInfo) \
+  X(vesk_core::rpc::EvictionMetadata) \
+  X(vesk_core::rpc::PropertyEntry) \
+  X(vesk_core::rpc::NodeEntry)
+VESK_RPC_COMMON_MESSAGES(VESK_PB_EXTERN_CODEC)

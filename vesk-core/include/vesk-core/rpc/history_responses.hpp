@@ -150,3 +150,14 @@ bool counts_in_merge_preview(const DiffChange& change);
 std::string property_text(const PropertyEntry& property);
 
 }  // namespace vesk_core::rpc
+
+// Every message above; their codec is compiled once, in vesk-core src/rpc/codec_*.cpp.
+#define VESK_RPC_HISTORY_RESPONSES_MESSAGES(X) \
+  X(vesk_core::rpc::RevisionInfo) \
+  X(vesk_core::rpc::GetLogResponse) \
+  X(vesk_core::rpc::DiffChange) \
+  X(vesk_core::rpc::DiffRevisionsResponse) \
+  X(vesk_core::rpc::BlameLine) \
+  X(vesk_core::rpc::BlameFileResponse) \
+  X(vesk_core::rpc::SetRevPropResponse)
+VESK_RPC_HISTORY_RESPONSES_MESSAGES(VESK_PB_EXTERN_CODEC)

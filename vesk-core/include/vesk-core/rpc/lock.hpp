@@ -103,3 +103,13 @@ struct PublishPresenceRequest {
   VESK_PB_MESSAGE(PublishPresenceRequest)
 };
 }  // namespace vesk_core::rpc
+
+// Every message above; their codec is compiled once, in vesk-core src/rpc/codec_*.cpp.
+#define VESK_RPC_LOCK_MESSAGES(X) \
+  X(vesk_core::rpc::AcquireLockRequest) \
+  X(vesk_core::rpc::ReleaseLockRequest) \
+  X(vesk_core::rpc::ListLocksRequest) \
+  X(vesk_core::rpc::WatchLockRequest) \
+  X(vesk_core::rpc::ListTeamPresenceRequest) \
+  X(vesk_core::rpc::PublishPresenceRequest)
+VESK_RPC_LOCK_MESSAGES(VESK_PB_EXTERN_CODEC)

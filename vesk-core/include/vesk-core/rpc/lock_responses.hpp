@@ -127,3 +127,14 @@ std::string watch_lock_text(const WatchLockResponse& response);
 std::string unlocked_paths_text(std::size_t count);
 
 }  // namespace vesk_core::rpc
+
+// Every message above; their codec is compiled once, in vesk-core src/rpc/codec_*.cpp.
+#define VESK_RPC_LOCK_RESPONSES_MESSAGES(X) \
+  X(vesk_core::rpc::LockInfo) \
+  X(vesk_core::rpc::AcquireLockResponse) \
+  X(vesk_core::rpc::ReleaseLockResponse) \
+  X(vesk_core::rpc::ListLocksResponse) \
+  X(vesk_core::rpc::WatchLockResponse) \
+  X(vesk_core::rpc::ListTeamPresenceResponse) \
+  X(vesk_core::rpc::PublishPresenceResponse)
+VESK_RPC_LOCK_RESPONSES_MESSAGES(VESK_PB_EXTERN_CODEC)

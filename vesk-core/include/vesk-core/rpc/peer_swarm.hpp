@@ -59,3 +59,10 @@ struct ReportSwarmTransferRequest {
   VESK_PB_MESSAGE(ReportSwarmTransferRequest)
 };
 }  // namespace vesk_core::rpc
+
+// Every message above; their codec is compiled once, in vesk-core src/rpc/codec_*.cpp.
+#define VESK_RPC_PEER_SWARM_MESSAGES(X) \
+  X(vesk_core::rpc::SwarmFileRef) \
+  X(vesk_core::rpc::FindPeersForChunksRequest) \
+  X(vesk_core::rpc::ReportSwarmTransferRequest)
+VESK_RPC_PEER_SWARM_MESSAGES(VESK_PB_EXTERN_CODEC)

@@ -119,3 +119,15 @@ struct RestoreTrashRefRequest {
   VESK_PB_MESSAGE(RestoreTrashRefRequest)
 };
 }  // namespace vesk_core::rpc
+
+// Every message above; their codec is compiled once, in vesk-core src/rpc/codec_*.cpp.
+#define VESK_RPC_REF_MESSAGES(X) \
+  X(vesk_core::rpc::ResolveRefRequest) \
+  X(vesk_core::rpc::CreateBranchRequest) \
+  X(vesk_core::rpc::DeleteBranchRequest) \
+  X(vesk_core::rpc::CreateTagRequest) \
+  X(vesk_core::rpc::GetCommitGraphRequest) \
+  X(vesk_core::rpc::FindMergeBaseRequest) \
+  X(vesk_core::rpc::ListTrashRefsRequest) \
+  X(vesk_core::rpc::RestoreTrashRefRequest)
+VESK_RPC_REF_MESSAGES(VESK_PB_EXTERN_CODEC)

@@ -198,3 +198,16 @@ std::string created_tag_text(const TagInfo& tag);
 std::string restored_ref_text(const RestoreTrashRefResponse& response);
 
 }  // namespace vesk_core::rpc
+
+// Every message above; their codec is compiled once, in vesk-core src/rpc/codec_*.cpp.
+#define VESK_RPC_REF_RESPONSES_MESSAGES(X) \
+  X(vesk_core::rpc::ResolveRefResponse) \
+  X(vesk_core::rpc::BranchInfo) \
+  X(vesk_core::rpc::DeleteRefResponse) \
+  X(vesk_core::rpc::TagInfo) \
+  X(vesk_core::rpc::GetCommitGraphResponse) \
+  X(vesk_core::rpc::FindMergeBaseResponse) \
+  X(vesk_core::rpc::TrashRefInfo) \
+  X(vesk_core::rpc::ListTrashRefsResponse) \
+  X(vesk_core::rpc::RestoreTrashRefResponse)
+VESK_RPC_REF_RESPONSES_MESSAGES(VESK_PB_EXTERN_CODEC)

@@ -210,3 +210,20 @@ struct TreeSnapshotChunk {
 };
 
 }  // namespace vesk_core::rpc
+
+// Every message above; their codec is compiled once, in vesk-core src/rpc/codec_*.cpp.
+#define VESK_RPC_REPO_MESSAGES(X) \
+  X(vesk_core::rpc::GetHeadRequest) \
+  X(vesk_core::rpc::GetNodeInfoRequest) \
+  X(vesk_core::rpc::GetFileManifestRequest) \
+  X(vesk_core::rpc::GetFileManifestsBatchRequest) \
+  X(vesk_core::rpc::GetFileRangeRequest) \
+  X(vesk_core::rpc::ListDirectoryRequest) \
+  X(vesk_core::rpc::GetLogRequest) \
+  X(vesk_core::rpc::DiffRevisionsRequest) \
+  X(vesk_core::rpc::BlameFileRequest) \
+  X(vesk_core::rpc::SetRevPropRequest) \
+  X(vesk_core::rpc::StreamTreeSnapshotRequest) \
+  X(vesk_core::rpc::StreamTreeDeltaRequest) \
+  X(vesk_core::rpc::TreeSnapshotChunk)
+VESK_RPC_REPO_MESSAGES(VESK_PB_EXTERN_CODEC)

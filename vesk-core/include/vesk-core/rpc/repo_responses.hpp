@@ -197,3 +197,14 @@ CoreResult<std::unordered_map<Blake3Hash, FileManifest>> manifests_by_hash(
     std::vector<FileManifest> manifests);
 
 }  // namespace vesk_core::rpc
+
+// Every message above; their codec is compiled once, in vesk-core src/rpc/codec_*.cpp.
+#define VESK_RPC_REPO_RESPONSES_MESSAGES(X) \
+  X(vesk_core::rpc::GetHeadResponse) \
+  X(vesk_core::rpc::GetNodeInfoResponse) \
+  X(vesk_core::rpc::ListDirectoryResponse) \
+  X(vesk_core::rpc::GetFileManifestsBatchResponse) \
+  X(vesk_core::rpc::FileRangeChunk) \
+  X(vesk_core::rpc::TreeDeltaItem) \
+  X(vesk_core::rpc::TreeDeltaChunk)
+VESK_RPC_REPO_RESPONSES_MESSAGES(VESK_PB_EXTERN_CODEC)

@@ -82,3 +82,12 @@ struct DeleteShelfRequest {
   VESK_PB_MESSAGE(DeleteShelfRequest)
 };
 }  // namespace vesk_core::rpc
+
+// Every message above; their codec is compiled once, in vesk-core src/rpc/codec_*.cpp.
+#define VESK_RPC_SHELF_MESSAGES(X) \
+  X(vesk_core::rpc::CreateShelfRequest) \
+  X(vesk_core::rpc::GetShelfRequest) \
+  X(vesk_core::rpc::ListShelvesRequest) \
+  X(vesk_core::rpc::PromoteShelfRequest) \
+  X(vesk_core::rpc::DeleteShelfRequest)
+VESK_RPC_SHELF_MESSAGES(VESK_PB_EXTERN_CODEC)

@@ -108,3 +108,11 @@ std::string deleted_shelf_text(std::string_view shelf_id);
 std::string unshelved_text(std::size_t applied_paths);
 
 }  // namespace vesk_core::rpc
+
+// Every message above; their codec is compiled once, in vesk-core src/rpc/codec_*.cpp.
+#define VESK_RPC_SHELF_RESPONSES_MESSAGES(X) \
+  X(vesk_core::rpc::ShelfRecord) \
+  X(vesk_core::rpc::ShelfDetail) \
+  X(vesk_core::rpc::ListShelvesResponse) \
+  X(vesk_core::rpc::DeleteShelfResponse)
+VESK_RPC_SHELF_RESPONSES_MESSAGES(VESK_PB_EXTERN_CODEC)

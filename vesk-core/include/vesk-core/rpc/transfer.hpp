@@ -119,3 +119,12 @@ std::vector<UploadChunkBatchRequest> split_upload_batches(std::string_view uploa
                                                           std::vector<UploadChunk> chunks);
 
 }  // namespace vesk_core::rpc
+
+// Every message above; their codec is compiled once, in vesk-core src/rpc/codec_*.cpp.
+#define VESK_RPC_TRANSFER_MESSAGES(X) \
+  X(vesk_core::rpc::NegotiateHaveWantRequest) \
+  X(vesk_core::rpc::UploadChunk) \
+  X(vesk_core::rpc::UploadChunkBatchRequest) \
+  X(vesk_core::rpc::DownloadChunksRequest) \
+  X(vesk_core::rpc::CommitSessionRequest)
+VESK_RPC_TRANSFER_MESSAGES(VESK_PB_EXTERN_CODEC)

@@ -230,3 +230,16 @@ struct PeerFetchPlan {
 std::optional<PeerFetchPlan> plan_peer_fetch(const FindPeersForChunksResponse& response);
 
 }  // namespace vesk_core::rpc
+
+// Every message above; their codec is compiled once, in vesk-core src/rpc/codec_*.cpp.
+#define VESK_RPC_TRANSFER_RESPONSES_MESSAGES(X) \
+  X(vesk_core::rpc::NegotiateHaveWantResponse) \
+  X(vesk_core::rpc::UploadChunkBatchResponse) \
+  X(vesk_core::rpc::DownloadedChunkFrame) \
+  X(vesk_core::rpc::CommitResponse) \
+  X(vesk_core::rpc::PeerEndpoint) \
+  X(vesk_core::rpc::PeerChunkAssignment) \
+  X(vesk_core::rpc::SwarmDownloadTicket) \
+  X(vesk_core::rpc::FindPeersForChunksResponse) \
+  X(vesk_core::rpc::ReportSwarmTransferResponse)
+VESK_RPC_TRANSFER_RESPONSES_MESSAGES(VESK_PB_EXTERN_CODEC)
