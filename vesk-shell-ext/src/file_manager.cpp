@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "oslayer/text.hpp"
 #include "vesk-core/ipc/ipc.hpp"
 #include "vesk-shell-ext/agent_client.hpp"
 #include "vesk-shell-ext/c_strings.hpp"
@@ -33,12 +34,8 @@ constexpr std::array<ActionName, 4> kActions{{{"pin", vesk_core::ipc::VfsOp::Pin
 Language language_of(std::optional<std::string_view> locale) {
   std::string_view text = locale.value_or("en");
   text = text.substr(0, text.find_first_of("_-"));
-  if (text.size() != 2) return Language::English;
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (lower == "pt") return Language::Portuguese;
-  if (lower == "es") return Language::Spanish;
+  if (oslayer::text::eq_ignore_ascii_case(text, "pt")) return Language::Portuguese;
+  if (oslayer::text::eq_ignore_ascii_case(text, "es")) return Language::Spanish;
   return Language::English;
 }
 

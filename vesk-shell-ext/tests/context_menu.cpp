@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -341,6 +343,138 @@ TEST_F(ContextMenu, FailedMenuCallsLeaveNoSubmenuOrShiftTheIds) {
   EXPECT_EQ(query(), 1);
   EXPECT_EQ(dump(), popup({std::string("100 \"") + kCheckout + "\""}));
   EXPECT_EQ(wide_command(0, GCS_VERBW), u"vesk_checkout");
+}
+
+// ---- Invoking an entry ---------------------------------------------------------
+
+class InvokeCommand : public ContextMenu {
+ protected:
+  // The agent's menu for the selection: commit and repo-browser dialogs, a
+  // misspelt dialog, an entry with no dialog, and the direct operations
+  // pin (known) and prune (not one of the direct operations).
+  void SetUp() override {
+    ContextMenu::SetUp();
+    agent_.emplace("invoke");  // its pipe in the test's own pipe folder
+    set_environment({}, agent_->name());
+    agent_->set_menu(pb::GetContextMenuResponse{
+        .inside_workspace = true,
+        .actions = {action("commit"), action("repo-browser"), action("repo_browser"),
+                    pb::ContextMenuAction{.action_id = "nothing", .label = "Nothing", .enabled = true},
+                    pb::ContextMenuAction{.action_id = "pin", .label = "Pin", .direct_agent_op = true, .enabled = true},
+                    pb::ContextMenuAction{.action_id = "prune", .label = "Prune", .direct_agent_op = true,
+                                          .enabled = true}}});
+    select({file_, folder_b_});
+    ASSERT_EQ(query(), 6) << dump();
+    shell_api::clear_message_boxes();
+    static_cast<void>(shell_api::take_originated_error());
+  }
+  HRESULT invoke_verb(const char* verb, DWORD mask = 0) {
+    CMINVOKECOMMANDINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = mask;
+    info.lpVerb = verb;
+    return menu_->lpVtbl->InvokeCommand(menu_.get(), &info);
+  }
+  HRESULT invoke_ex(const char* verb, const char16_t* verb_w, DWORD mask = CMIC_MASK_UNICODE) {
+    CMINVOKECOMMANDINFOEX info{};
+    info.cbSize = sizeof info;
+    info.fMask = mask;
+    info.lpVerb = verb;
+    info.lpVerbW = verb_w;
+    return menu_->lpVtbl->InvokeCommand(menu_.get(), reinterpret_cast<CMINVOKECOMMANDINFO*>(&info));
+  }
+  static const char* offset(std::uintptr_t n) { return reinterpret_cast<const char*>(n); }
+  std::vector<pb::VfsControlRequest> vfs_requests() const {
+    std::vector<pb::VfsControlRequest> out;
+    for (const auto& r : agent_->requests())
+      if (const auto* v = std::get_if<pb::VfsControlRequest>(&r.payload)) out.push_back(*v);
+    return out;
+  }
+  void answer_vfs_control() {
+    agent_->push(vesk_vfs::testing::Answer::reply(pb::IpcResponse{.ok = true, .payload = pb::VfsControlResponse{}}));
+  }
+
+  void TearDown() override {
+    agent_.reset();
+    ContextMenu::TearDown();
+  }
+
+  std::optional<FakeAgent> agent_;
+};
+
+TEST_F(InvokeCommand, VerbsAndOffsetsFindTheirEntryOrAreRejected) {
+  // Entries 0 to 3 open dialogs (not run here) or nothing; the rejections
+  // come before any launch, so E_NOTIMPL shows an entry was found.
+  struct Case {
+    const char* name;
+    std::function<HRESULT()> call;
+    HRESULT want;
+  };
+  const std::vector<Case> cases{
+      {"prefix, action id in capitals", [&] { return invoke_verb("vesk_COMMIT"); }, E_NOTIMPL},
+      {"prefix in capitals", [&] { return invoke_verb("VESK_commit"); }, E_INVALIDARG},
+      {"no prefix", [&] { return invoke_verb("commit"); }, E_INVALIDARG},
+      {"unknown action", [&] { return invoke_verb("vesk_merge"); }, E_INVALIDARG},
+      {"not UTF-8", [&] { return invoke_verb("vesk_\xC3\x28"); }, E_INVALIDARG},
+      {"dialog with an underscore", [&] { return invoke_verb("vesk_repo_browser"); }, E_INVALIDARG},
+      {"dialog with a hyphen", [&] { return invoke_verb("vesk_repo-browser"); }, E_NOTIMPL},
+      {"empty dialog", [&] { return invoke_verb("vesk_nothing"); }, S_OK},
+      {"offset through lpVerb", [&] { return invoke_verb(offset(3)); }, S_OK},
+      {"offset past the list", [&] { return invoke_verb(offset(6)); }, E_INVALIDARG},
+      {"offset through lpVerbW", [&] { return invoke_ex(offset(0), reinterpret_cast<const char16_t*>(3)); }, S_OK},
+      {"wide verb", [&] { return invoke_ex("vesk_merge", u"vesk_nothing"); }, S_OK},
+      {"wide verb without the Unicode mask", [&] { return invoke_ex("vesk_nothing", u"vesk_merge", 0); }, S_OK},
+      {"unpaired surrogate in a wide verb", [&] { return invoke_ex(nullptr, u"vesk_\xD800"); }, E_INVALIDARG},
+      {"direct operation not known here", [&] { return invoke_verb("vesk_prune"); }, E_INVALIDARG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), c.want);
+  }
+  EXPECT_EQ(menu_->lpVtbl->InvokeCommand(menu_.get(), nullptr), E_INVALIDARG);
+  CMINVOKECOMMANDINFO small{};
+  small.cbSize = sizeof small - 1;
+  small.lpVerb = "vesk_nothing";
+  EXPECT_EQ(menu_->lpVtbl->InvokeCommand(menu_.get(), &small), E_INVALIDARG);
+  // Prune was refused without asking the agent; no box for any rejection.
+  EXPECT_TRUE(vfs_requests().empty());
+  EXPECT_TRUE(shell_api::message_boxes().empty());
+}
+
+TEST_F(InvokeCommand, ADirectOperationRunsOnTheSelectionAndAFailureIsShownAndRecorded) {
+  answer_vfs_control();
+  EXPECT_EQ(invoke_verb("vesk_pin"), S_OK);
+  auto requests = vfs_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].op, pb::VfsOp::Pin);
+  EXPECT_EQ(requests[0].paths, (std::vector<std::string>{file_, folder_b_}));
+  EXPECT_TRUE(shell_api::message_boxes().empty());
+  EXPECT_EQ(shell_api::take_originated_error(), std::nullopt);
+
+  // The agent answers with another payload kind: its failure text is shown.
+  const std::string message = "Vesk VFS command 'pin' failed: Unexpected IPC payload for VfsControl";
+  EXPECT_EQ(invoke_verb("vesk_pin"), E_FAIL);
+  const auto boxes = shell_api::message_boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, message);
+  EXPECT_EQ(boxes[0].caption, "Vesk");
+  EXPECT_EQ(boxes[0].flags, shell_api::MB_ICONERROR);
+  const auto recorded = shell_api::take_originated_error();
+  ASSERT_TRUE(recorded.has_value());
+  EXPECT_EQ(recorded->error, E_FAIL);
+  EXPECT_EQ(recorded->message, message);
+
+  // No UI: the same failure, recorded but not shown.
+  shell_api::clear_message_boxes();
+  EXPECT_EQ(invoke_verb("vesk_pin", CMIC_MASK_FLAG_NO_UI), E_FAIL);
+  EXPECT_TRUE(shell_api::message_boxes().empty());
+  EXPECT_TRUE(shell_api::take_originated_error().has_value());
+}
+
+TEST_F(InvokeCommand, ErrorInformationBelongsToTheThreadThatFailed) {
+  std::thread other([&] { EXPECT_EQ(invoke_verb("vesk_pin", CMIC_MASK_FLAG_NO_UI), E_FAIL); });
+  other.join();
+  EXPECT_EQ(shell_api::take_originated_error(), std::nullopt);
 }
 
 }  // namespace
