@@ -17,6 +17,7 @@
 #include "oslayer/utf8.hpp"
 #include "vesk-core/ipc/ipc.hpp"
 #include "vesk-shell-ext/agent_client.hpp"
+#include "vesk-shell-ext/client_launch.hpp"
 #include "vesk-shell-ext/discovery.hpp"
 #include "vesk-shell-ext/overlay_cache.hpp"
 #include "vesk-shell-ext/shell_api.hpp"
@@ -292,7 +293,7 @@ class ContextMenuHandler final : public com_server::ComObject {
   }
 
   // Runs the chosen entry: a direct operation through the agent at once; a
-  // dialog through the client program (its launch is not built yet).
+  // dialog through the client program.
   static HRESULT invoke_command(IContextMenu* self, CMINVOKECOMMANDINFO* info) {
     return com_server::guarded(E_FAIL, [&]() -> HRESULT {
       auto* h = self_of(self);
@@ -330,7 +331,9 @@ class ContextMenuHandler final : public com_server::ComObject {
       }
       if (entry.dialog_cmd.empty()) return S_OK;
       if (!is_known_dialog(entry.dialog_cmd)) return E_INVALIDARG;
-      return E_NOTIMPL;
+      if (auto launched = client_launch::launch_client(entry.dialog_cmd, selection); !launched)
+        return invoke_failure(info, launched.error());
+      return S_OK;
     });
   }
 
