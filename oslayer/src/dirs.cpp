@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "oslayer/fault.hpp"
 
 namespace oslayer::dirs {
@@ -123,6 +125,21 @@ IoResult<std::uint64_t> remove_all(const std::filesystem::path& path) {
   const std::uintmax_t n = std::filesystem::remove_all(path, ec);
   if (ec) return std::unexpected(IoError::from_errno(ec.value()));
   return static_cast<std::uint64_t>(n);
+}
+
+IoResult<void> check_private_dir(const std::filesystem::path& dir, std::string_view what) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(IoError::last_os_error());
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700) {
+    return std::unexpected(IoError::from_os_code(
+        win_error::access_denied, fmt::format("{} {} is not a private folder of this user", what, dir.string())));
+  }
+  return {};
+}
+
+IoResult<void> ensure_private_dir(const std::filesystem::path& dir, std::string_view what) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(IoError::last_os_error());
+  return check_private_dir(dir, what);
 }
 
 }  // namespace oslayer::dirs

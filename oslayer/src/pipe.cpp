@@ -1,5 +1,7 @@
 #include "oslayer/pipe.hpp"
 
+#include "oslayer/dirs.hpp"
+
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 
@@ -82,18 +84,8 @@ std::string sha256_hex32(std::string_view data) {
   return out;
 }
 
-IoError refused_dir(const std::filesystem::path& dir) {
-  return IoError::from_os_code(win_error::access_denied,
-                               fmt::format("pipe folder {} is not a private folder of this user", dir.string()));
-}
-
-// A folder (not a link), ours, mode 0700.
 IoResult<void> check_private_dir(const std::filesystem::path& dir) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(IoError::last_os_error());
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700)
-    return std::unexpected(refused_dir(dir));
-  return {};
+  return dirs::check_private_dir(dir, "pipe folder");
 }
 
 IoError from_asio(const asio::error_code& ec) {
@@ -171,8 +163,7 @@ IoResult<std::filesystem::path> socket_dir() {
     if (check_private_dir(dir)) return dir;
   }
   const auto dir = env::temp_dir() / fmt::format("vesk-pipes-{}", ::geteuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(IoError::last_os_error());
-  if (auto r = check_private_dir(dir); !r) return std::unexpected(r.error());
+  if (auto r = dirs::ensure_private_dir(dir, "pipe folder"); !r) return std::unexpected(r.error());
   return dir;
 }
 

@@ -64,6 +64,7 @@ IoResult<Prepared> prepare(const std::filesystem::path& program, std::span<const
     const std::string_view name = entry.substr(0, entry.find('='));
     bool replaced = false;
     for (const auto& [n, v] : options.env) replaced = replaced || n == name;
+    for (const auto& n : options.env_remove) replaced = replaced || n == name;
     if (!replaced) p.env_text.emplace_back(entry);
   }
   for (const auto& [n, v] : options.env) p.env_text.push_back(n + "=" + v);

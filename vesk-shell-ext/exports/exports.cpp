@@ -4,14 +4,18 @@
 #include <cstdlib>
 
 #include "vesk-shell-ext/abi.hpp"
+#include "vesk-shell-ext/c_strings.hpp"
 #include "vesk-shell-ext/com_server.hpp"
+#include "vesk-shell-ext/file_manager.hpp"
 #include "vesk-shell-ext/registration.hpp"
+#include "vesk-shell-ext/vesk_shell.h"
 
 #define VESK_EXPORT __attribute__((visibility("default")))
 
 namespace abi = vesk_shell_ext::abi;
 namespace com = vesk_shell_ext::com_server;
 namespace registration = vesk_shell_ext::registration;
+namespace file_manager = vesk_shell_ext::file_manager;
 
 namespace {
 
@@ -56,25 +60,34 @@ VESK_EXPORT abi::HRESULT DllInstall(abi::BOOL install, abi::LPCWSTR command_line
   return com_boundary([&] { return registration::dll_install(install, command_line); });
 }
 
-// The file-manager families answer with their failure result until their
-// marks and actions are wired to the agent: no mark, no label, nothing run.
-VESK_EXPORT char* vesk_nautilus_emblem_for_path(const char*) { return nullptr; }
-
-VESK_EXPORT bool vesk_nautilus_execute_action(const char*, const char* const*, std::size_t, char*, std::size_t) {
-  return false;
+// The file-manager families; their bodies catch every failure themselves.
+VESK_EXPORT char* vesk_nautilus_emblem_for_path(const char* path) {
+  return file_manager::mark_for_path(file_manager::Family::Nautilus, path);
 }
 
-VESK_EXPORT void vesk_nautilus_free_string(char* string) { std::free(string); }
+VESK_EXPORT bool vesk_nautilus_execute_action(const char* action_id, const char* const* paths, std::size_t path_count,
+                                              char* error_buf, std::size_t error_buf_len) {
+  return file_manager::execute_action(file_manager::Family::Nautilus, action_id, paths, path_count, error_buf,
+                                      error_buf_len);
+}
 
-VESK_EXPORT char* vesk_finder_badge_id_for_path(const char*) { return nullptr; }
+VESK_EXPORT void vesk_nautilus_free_string(char* string_ptr) { vesk_shell_ext::c_strings::free_c_string(string_ptr); }
 
-VESK_EXPORT char* vesk_finder_badge_label(std::uint32_t, const char*) { return nullptr; }
+VESK_EXPORT char* vesk_finder_badge_id_for_path(const char* path) {
+  return file_manager::mark_for_path(file_manager::Family::Finder, path);
+}
 
-VESK_EXPORT bool vesk_finder_execute_action(const char*, const char* const*, std::size_t, char*, std::size_t) {
-  return false;
+VESK_EXPORT char* vesk_finder_badge_label(std::uint32_t state, const char* locale) {
+  return file_manager::badge_label(state, locale);
+}
+
+VESK_EXPORT bool vesk_finder_execute_action(const char* action_id, const char* const* paths, std::size_t path_count,
+                                            char* error_buf, std::size_t error_buf_len) {
+  return file_manager::execute_action(file_manager::Family::Finder, action_id, paths, path_count, error_buf,
+                                      error_buf_len);
 }
 
 // One function under both names: a plug-in may free with either family's.
-VESK_EXPORT void vesk_finder_free_string(char* string) __attribute__((alias("vesk_nautilus_free_string")));
+VESK_EXPORT void vesk_finder_free_string(char* string_ptr) __attribute__((alias("vesk_nautilus_free_string")));
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <mutex>
@@ -13,9 +14,12 @@
 #include "oslayer/file.hpp"
 #include "oslayer/text.hpp"
 #include "oslayer/utf16.hpp"
+#include "oslayer/utf8.hpp"
 #include "vesk-core/ipc/ipc.hpp"
 #include "vesk-shell-ext/agent_client.hpp"
+#include "vesk-shell-ext/client_launch.hpp"
 #include "vesk-shell-ext/discovery.hpp"
+#include "vesk-shell-ext/overlay_cache.hpp"
 #include "vesk-shell-ext/shell_api.hpp"
 
 namespace vesk_shell_ext::context_menu {
@@ -123,6 +127,67 @@ std::optional<std::string> background_path(PCIDLIST_ABSOLUTE folder) {
   return std::nullopt;
 }
 
+}  // namespace
+
+bool is_known_dialog(std::string_view dialog_cmd) {
+  for (auto d : kKnownDialogCommands)
+    if (d == dialog_cmd) return true;
+  return false;
+}
+
+std::optional<std::uint32_t> direct_operation(std::string_view action_id) {
+  static constexpr std::array<std::pair<std::string_view, vesk_core::ipc::VfsOp>, 4> kDirect{
+      {{"pin", vesk_core::ipc::VfsOp::Pin},
+       {"unpin", vesk_core::ipc::VfsOp::Unpin},
+       {"hydrate", vesk_core::ipc::VfsOp::Hydrate},
+       {"dehydrate", vesk_core::ipc::VfsOp::Dehydrate}}};
+  for (const auto& [id, op] : kDirect)
+    if (id == action_id) return static_cast<std::uint32_t>(op);
+  return std::nullopt;
+}
+
+std::optional<InvokeTarget> invoke_target(const CMINVOKECOMMANDINFO* info) {
+  if (info == nullptr || info->cbSize < sizeof(CMINVOKECOMMANDINFO)) return std::nullopt;
+  const bool extended = info->cbSize >= sizeof(CMINVOKECOMMANDINFOEX) && (info->fMask & CMIC_MASK_UNICODE) != 0;
+  const auto verb_w = extended ? reinterpret_cast<std::uintptr_t>(reinterpret_cast<const CMINVOKECOMMANDINFOEX*>(info)->lpVerbW)
+                               : std::uintptr_t{0};
+  const auto verb_a = reinterpret_cast<std::uintptr_t>(info->lpVerb);
+  std::string verb;
+  if (verb_w > 0xFFFF) {
+    const auto* p = reinterpret_cast<const char16_t*>(verb_w);
+    std::size_t n = 0;
+    while (n < kMaxVerbUnits && p[n] != 0) ++n;
+    verb = oslayer::utf16::from_units({p, n});
+  } else if (verb_a <= 0xFFFF) {
+    return EntryByOffset{verb_w != 0 ? (verb_w & 0xFFFF) : (verb_a & 0xFFFF)};
+  } else {
+    std::size_t n = 0;
+    while (n < kMaxVerbUnits && info->lpVerb[n] != 0) ++n;
+    verb.assign(info->lpVerb, n);
+    if (!oslayer::utf8::is_valid(verb)) return std::nullopt;
+  }
+  constexpr std::string_view kPrefix = "vesk_";
+  if (!verb.starts_with(kPrefix)) return std::nullopt;
+  return EntryByVerb{verb.substr(kPrefix.size())};
+}
+
+void show_error_box(HWND owner, DWORD mask, std::string_view text) {
+  if ((mask & CMIC_MASK_FLAG_NO_UI) != 0) return;
+  const std::u16string wide = oslayer::utf16::to_units(text);
+  static_cast<void>(shell_api::MessageBoxW(owner, wide.c_str(), u"Vesk", shell_api::MB_ICONERROR));
+}
+
+namespace {
+
+// The failure of an invocation: shown (unless no UI was asked for) and left
+// as the thread's error information.
+HRESULT invoke_failure(const CMINVOKECOMMANDINFO* info, std::string_view message) {
+  show_error_box(info->hwnd, info->fMask, message);
+  const std::u16string wide = oslayer::utf16::to_units(message);
+  static_cast<void>(shell_api::RoOriginateErrorW(E_FAIL, static_cast<UINT>(wide.size()), wide.c_str()));
+  return E_FAIL;
+}
+
 class ContextMenuHandler final : public com_server::ComObject {
  private:
   com_server::InterfaceSlot* find_interface(const IID& riid) override {
@@ -227,8 +292,50 @@ class ContextMenuHandler final : public com_server::ComObject {
     });
   }
 
-  // Running the chosen entry is the client launch's work, not built here.
-  static HRESULT invoke_command(IContextMenu*, CMINVOKECOMMANDINFO*) { return E_NOTIMPL; }
+  // Runs the chosen entry: a direct operation through the agent at once; a
+  // dialog through the client program.
+  static HRESULT invoke_command(IContextMenu* self, CMINVOKECOMMANDINFO* info) {
+    return com_server::guarded(E_FAIL, [&]() -> HRESULT {
+      auto* h = self_of(self);
+      const auto target = invoke_target(info);
+      if (!target) return E_INVALIDARG;
+      ContextMenuAction entry;
+      {
+        std::lock_guard lock(h->actions_mutex_);
+        if (const auto* by_offset = std::get_if<EntryByOffset>(&*target)) {
+          if (by_offset->offset >= h->menu_actions_.size()) return E_INVALIDARG;
+          entry = h->menu_actions_[by_offset->offset];
+        } else {
+          const auto& id = std::get<EntryByVerb>(*target).action_id;
+          auto it = std::find_if(h->menu_actions_.begin(), h->menu_actions_.end(),
+                                 [&](const ContextMenuAction& a) { return oslayer::text::eq_ignore_ascii_case(a.action_id, id); });
+          if (it == h->menu_actions_.end()) return E_INVALIDARG;
+          entry = *it;
+        }
+      }
+      std::vector<std::string> selection;
+      {
+        std::lock_guard lock(h->selection_mutex_);
+        selection = h->selection_;
+      }
+      if (entry.direct_agent_op) {
+        const auto op = direct_operation(entry.action_id);
+        if (!op) return E_INVALIDARG;
+        auto answer = ipc_client::AgentPipeClient::vfs_control(std::nullopt, *op, selection);
+        if (!answer) {
+          return invoke_failure(info,
+                                fmt::format("Vesk VFS command '{}' failed: {}", entry.action_id, answer.error().message));
+        }
+        overlay::invalidate_overlay_cache(selection);
+        return S_OK;
+      }
+      if (entry.dialog_cmd.empty()) return S_OK;
+      if (!is_known_dialog(entry.dialog_cmd)) return E_INVALIDARG;
+      if (auto launched = client_launch::launch_client(entry.dialog_cmd, selection); !launched)
+        return invoke_failure(info, launched.error());
+      return S_OK;
+    });
+  }
 
   static HRESULT get_command_string(IContextMenu* self, UINT_PTR offset, UINT type, UINT*, char* buffer,
                                     UINT size) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "oslayer/utf16.hpp"
 
@@ -295,6 +296,18 @@ void clear_message_boxes() {
   std::lock_guard lock(r.mutex);
   r.boxes.clear();
 }
+
+namespace {
+thread_local std::optional<OriginatedError> originated_error;
+}  // namespace
+
+BOOL RoOriginateErrorW(HRESULT error, UINT length, LPCWSTR message) {
+  std::u16string_view units;
+  if (message != nullptr) units = length == 0 ? std::u16string_view(message) : std::u16string_view(message, length);
+  originated_error = OriginatedError{error, oslayer::utf16::from_units(units)};
+  return kTrue;
+}
+std::optional<OriginatedError> take_originated_error() { return std::exchange(originated_error, std::nullopt); }
 
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
   auto& r = recorders();

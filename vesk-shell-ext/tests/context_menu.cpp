@@ -3,16 +3,24 @@
 
 #include "vesk-shell-ext/context_menu.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <chrono>
+#include <set>
+#include <unistd.h>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "../tools/explorer-standin/data_object.hpp"
+#include "oslayer/fault.hpp"
 #include "oslayer/utf16.hpp"
+#include "vesk-shell-ext/client_launch.hpp"
 #include "shell_fixture.hpp"
 #include "support/fake_agent.hpp"
 #include "vesk-shell-ext/shell_api.hpp"
@@ -341,6 +349,348 @@ TEST_F(ContextMenu, FailedMenuCallsLeaveNoSubmenuOrShiftTheIds) {
   EXPECT_EQ(query(), 1);
   EXPECT_EQ(dump(), popup({std::string("100 \"") + kCheckout + "\""}));
   EXPECT_EQ(wide_command(0, GCS_VERBW), u"vesk_checkout");
+}
+
+// ---- Invoking an entry ---------------------------------------------------------
+
+class InvokeCommand : public ContextMenu {
+ protected:
+  // The agent's menu for the selection: commit and repo-browser dialogs, a
+  // misspelt dialog, an entry with no dialog, and the direct operations
+  // pin (known) and prune (not one of the direct operations).
+  void SetUp() override {
+    ContextMenu::SetUp();
+    agent_.emplace("invoke");  // its pipe in the test's own pipe folder
+    set_environment({}, agent_->name());
+    agent_->set_menu(pb::GetContextMenuResponse{
+        .inside_workspace = true,
+        .actions = {action("commit"), action("repo-browser"), action("repo_browser"),
+                    pb::ContextMenuAction{.action_id = "nothing", .label = "Nothing", .enabled = true},
+                    pb::ContextMenuAction{.action_id = "pin", .label = "Pin", .direct_agent_op = true, .enabled = true},
+                    pb::ContextMenuAction{.action_id = "prune", .label = "Prune", .direct_agent_op = true,
+                                          .enabled = true}}});
+    select({file_, folder_b_});
+    ASSERT_EQ(query(), 6) << dump();
+    shell_api::clear_message_boxes();
+    static_cast<void>(shell_api::take_originated_error());
+  }
+  HRESULT invoke_verb(const char* verb, DWORD mask = 0) {
+    CMINVOKECOMMANDINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = mask;
+    info.lpVerb = verb;
+    return menu_->lpVtbl->InvokeCommand(menu_.get(), &info);
+  }
+  HRESULT invoke_ex(const char* verb, const char16_t* verb_w, DWORD mask = CMIC_MASK_UNICODE) {
+    CMINVOKECOMMANDINFOEX info{};
+    info.cbSize = sizeof info;
+    info.fMask = mask;
+    info.lpVerb = verb;
+    info.lpVerbW = verb_w;
+    return menu_->lpVtbl->InvokeCommand(menu_.get(), reinterpret_cast<CMINVOKECOMMANDINFO*>(&info));
+  }
+  static const char* offset(std::uintptr_t n) { return reinterpret_cast<const char*>(n); }
+  std::vector<pb::VfsControlRequest> vfs_requests() const {
+    std::vector<pb::VfsControlRequest> out;
+    for (const auto& r : agent_->requests())
+      if (const auto* v = std::get_if<pb::VfsControlRequest>(&r.payload)) out.push_back(*v);
+    return out;
+  }
+  void answer_vfs_control() {
+    agent_->push(vesk_vfs::testing::Answer::reply(pb::IpcResponse{.ok = true, .payload = pb::VfsControlResponse{}}));
+  }
+
+  void TearDown() override {
+    agent_.reset();
+    ContextMenu::TearDown();
+  }
+
+  std::optional<FakeAgent> agent_;
+};
+
+TEST_F(InvokeCommand, VerbsAndOffsetsFindTheirEntryOrAreRejected) {
+  // Entries 0 to 2 open dialogs in a client that does nothing, entry 3
+  // opens nothing.
+  const auto client = app_data() / "Vesk" / "bin" / "vesk-client.exe";
+  std::filesystem::create_directories(client.parent_path());
+  vesk_testing::write_file(client, "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(client, std::filesystem::perms::owner_all);
+  struct Case {
+    const char* name;
+    std::function<HRESULT()> call;
+    HRESULT want;
+  };
+  const std::vector<Case> cases{
+      {"prefix, action id in capitals", [&] { return invoke_verb("vesk_COMMIT"); }, S_OK},
+      {"prefix in capitals", [&] { return invoke_verb("VESK_commit"); }, E_INVALIDARG},
+      {"no prefix", [&] { return invoke_verb("commit"); }, E_INVALIDARG},
+      {"unknown action", [&] { return invoke_verb("vesk_merge"); }, E_INVALIDARG},
+      {"not UTF-8", [&] { return invoke_verb("vesk_\xC3\x28"); }, E_INVALIDARG},
+      {"dialog with an underscore", [&] { return invoke_verb("vesk_repo_browser"); }, E_INVALIDARG},
+      {"dialog with a hyphen", [&] { return invoke_verb("vesk_repo-browser"); }, S_OK},
+      {"empty dialog", [&] { return invoke_verb("vesk_nothing"); }, S_OK},
+      {"offset through lpVerb", [&] { return invoke_verb(offset(3)); }, S_OK},
+      {"offset past the list", [&] { return invoke_verb(offset(6)); }, E_INVALIDARG},
+      {"offset through lpVerbW", [&] { return invoke_ex(offset(0), reinterpret_cast<const char16_t*>(3)); }, S_OK},
+      {"wide verb", [&] { return invoke_ex("vesk_merge", u"vesk_nothing"); }, S_OK},
+      {"wide verb without the Unicode mask", [&] { return invoke_ex("vesk_nothing", u"vesk_merge", 0); }, S_OK},
+      {"unpaired surrogate in a wide verb", [&] { return invoke_ex(nullptr, u"vesk_\xD800"); }, E_INVALIDARG},
+      {"direct operation not known here", [&] { return invoke_verb("vesk_prune"); }, E_INVALIDARG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), c.want);
+  }
+  EXPECT_EQ(menu_->lpVtbl->InvokeCommand(menu_.get(), nullptr), E_INVALIDARG);
+  CMINVOKECOMMANDINFO small{};
+  small.cbSize = sizeof small - 1;
+  small.lpVerb = "vesk_nothing";
+  EXPECT_EQ(menu_->lpVtbl->InvokeCommand(menu_.get(), &small), E_INVALIDARG);
+  // Prune was refused without asking the agent; no box for any rejection.
+  EXPECT_TRUE(vfs_requests().empty());
+  EXPECT_TRUE(shell_api::message_boxes().empty());
+}
+
+TEST_F(InvokeCommand, ADirectOperationRunsOnTheSelectionAndAFailureIsShownAndRecorded) {
+  answer_vfs_control();
+  EXPECT_EQ(invoke_verb("vesk_pin"), S_OK);
+  auto requests = vfs_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].op, pb::VfsOp::Pin);
+  EXPECT_EQ(requests[0].paths, (std::vector<std::string>{file_, folder_b_}));
+  EXPECT_TRUE(shell_api::message_boxes().empty());
+  EXPECT_EQ(shell_api::take_originated_error(), std::nullopt);
+
+  // The agent answers with another payload kind: its failure text is shown.
+  const std::string message = "Vesk VFS command 'pin' failed: Unexpected IPC payload for VfsControl";
+  EXPECT_EQ(invoke_verb("vesk_pin"), E_FAIL);
+  const auto boxes = shell_api::message_boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, message);
+  EXPECT_EQ(boxes[0].caption, "Vesk");
+  EXPECT_EQ(boxes[0].flags, shell_api::MB_ICONERROR);
+  const auto recorded = shell_api::take_originated_error();
+  ASSERT_TRUE(recorded.has_value());
+  EXPECT_EQ(recorded->error, E_FAIL);
+  EXPECT_EQ(recorded->message, message);
+
+  // No UI: the same failure, recorded but not shown.
+  shell_api::clear_message_boxes();
+  EXPECT_EQ(invoke_verb("vesk_pin", CMIC_MASK_FLAG_NO_UI), E_FAIL);
+  EXPECT_TRUE(shell_api::message_boxes().empty());
+  EXPECT_TRUE(shell_api::take_originated_error().has_value());
+}
+
+TEST_F(InvokeCommand, ErrorInformationBelongsToTheThreadThatFailed) {
+  std::thread other([&] { EXPECT_EQ(invoke_verb("vesk_pin", CMIC_MASK_FLAG_NO_UI), E_FAIL); });
+  other.join();
+  EXPECT_EQ(shell_api::take_originated_error(), std::nullopt);
+}
+
+// ---- Opening a dialog in the client ---------------------------------------------
+
+// A stand-in client: logs its arguments, VESK_TARGETS_FILE and the file's
+// bytes, then publishes the log with a rename so a reader never sees half.
+class ClientLaunch : public shell_test::ShellEnvironment {
+ protected:
+  void SetUp() override {
+    ShellEnvironment::SetUp();
+    std::filesystem::create_directories(tmp_);
+    set_environment({{"TMPDIR", tmp_.string()}});
+    shell_api::clear_message_boxes();
+    static_cast<void>(shell_api::take_originated_error());
+  }
+  void TearDown() override {
+    menu_.reset();
+    init_.reset();
+    ShellEnvironment::TearDown();
+  }
+
+  std::filesystem::path installed_client() const { return app_data() / "Vesk" / "bin" / "vesk-client.exe"; }
+  void install_client(const std::filesystem::path& where) {
+    std::filesystem::create_directories(where.parent_path());
+    const std::string log = (dir_ / "client.log").string();
+    vesk_testing::write_file(where, "#!/bin/sh\n"
+                                    "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n"
+                                    "  printf 'VESK_TARGETS_FILE=%s\\n' \"${VESK_TARGETS_FILE-unset}\"; } > '" +
+                                        log + ".tmp'\n"
+                                        "if [ -n \"$VESK_TARGETS_FILE\" ]; then cp \"$VESK_TARGETS_FILE\" '" +
+                                        log + ".targets'; fi\n"
+                                        "mv '" + log + ".tmp' '" + log + "'\n");
+    std::filesystem::permissions(where, std::filesystem::perms::owner_all);
+  }
+  // The client's log once it has run (a generous wait, only as a failure guard).
+  std::vector<std::string> client_log() {
+    const auto log = dir_ / "client.log";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(log) && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::yield();
+    std::vector<std::string> lines;
+    std::string text = vesk_testing::read_file(log);
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    std::filesystem::remove(log);
+    return lines;
+  }
+  std::string targets_copy() const { return vesk_testing::read_file(dir_ / "client.log.targets"); }
+
+  // A handler whose one entry opens `dialog` on `paths`.
+  void menu_for(const std::vector<std::string>& paths, const std::string& dialog = "commit") {
+    agent_.emplace("launch");
+    set_environment({{"TMPDIR", tmp_.string()}}, agent_->name());
+    agent_->set_menu(pb::GetContextMenuResponse{.inside_workspace = true, .actions = {action(dialog)}});
+    menu_ = create<IContextMenu>(CLSID_ContextMenuHandler, IID_IContextMenu);
+    ASSERT_EQ(menu_->lpVtbl->QueryInterface(menu_.get(), &IID_IShellExtInit, init_.put()), S_OK);
+    std::vector<std::u16string> names;
+    for (const auto& p : paths) names.push_back(wide(p));
+    DropDataObject data(std::move(names));
+    ASSERT_EQ(init_->lpVtbl->Initialize(init_.get(), nullptr, data.get(), nullptr), S_OK);
+    HMENU root = shell_api::CreatePopupMenu();
+    ASSERT_EQ(menu_->lpVtbl->QueryContextMenu(menu_.get(), root, 0, 100, 0x7FFF, 0), 1);
+    shell_api::DestroyMenu(root);
+  }
+  HRESULT invoke(DWORD mask = 0) {
+    CMINVOKECOMMANDINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = mask;
+    info.lpVerb = nullptr;  // offset 0
+    return menu_->lpVtbl->InvokeCommand(menu_.get(), &info);
+  }
+  std::filesystem::path targets_dir() const { return tmp_ / fmt::format("vesk-targets-{}", ::geteuid()); }
+  std::filesystem::path targets_file(int n) const {
+    return targets_dir() / fmt::format("vesk-targets-{}-{}.txt", ::getpid(), n);
+  }
+  static std::vector<std::string> many_paths(std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(fmt::format("/ws/{:016}", i));  // 20 bytes
+    return out;
+  }
+
+  std::filesystem::path tmp_ = dir_ / "tmp";
+  std::optional<FakeAgent> agent_;
+  Ref<IContextMenu> menu_;
+  Ref<IShellExtInit> init_;
+  std::set<int> seen_;
+};
+
+TEST_F(ClientLaunch, AShortSelectionTravelsOnTheCommandLineAndAnInheritedTargetsFileDoesNot) {
+  install_client(installed_client());
+  ::setenv("VESK_TARGETS_FILE", "/somewhere/else.txt", 1);
+  menu_for({"/ws/a.png", "/ws/b c.png", "/ws/d\xC3\xA9.png"});
+  EXPECT_EQ(invoke(), S_OK);
+  ::unsetenv("VESK_TARGETS_FILE");
+  EXPECT_EQ(client_log(), (std::vector<std::string>{"--dialog=commit", "--target=/ws/a.png", "--target=/ws/b c.png",
+                                                     "--target=/ws/d\xC3\xA9.png", "VESK_TARGETS_FILE=unset"}));
+  EXPECT_TRUE(shell_api::message_boxes().empty());
+}
+
+TEST_F(ClientLaunch, ALongSelectionIsHandedOverWholeInAPrivateTargetsFile) {
+  install_client(installed_client());
+  const auto paths = many_paths(3000);
+  menu_for(paths);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(invoke(), S_OK);
+    const auto log = client_log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), "--dialog=commit");
+    // 38 bytes of base, then 31 per argument: 772 fit within 24,000.
+    ASSERT_EQ(log.size(), 1 + 772 + 1);
+    for (std::size_t i = 0; i < 772; ++i) ASSERT_EQ(log[1 + i], "--target=" + paths[i]);
+    const std::string prefix = "VESK_TARGETS_FILE=";
+    ASSERT_TRUE(log.back().starts_with(prefix));
+    const std::filesystem::path named = log.back().substr(prefix.size());
+    EXPECT_EQ(named.parent_path(), targets_dir());
+    const std::string name = named.filename().string();
+    const std::string lead = fmt::format("vesk-targets-{}-", ::getpid());
+    ASSERT_TRUE(name.starts_with(lead) && name.ends_with(".txt")) << name;
+    seen_.insert(std::stoi(name.substr(lead.size())));
+    const std::string bytes = targets_copy();
+    EXPECT_EQ(bytes.size(), 62'999u);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 2999);
+    EXPECT_NE(bytes.back(), '\n');
+    EXPECT_TRUE(bytes.starts_with(paths[0] + "\n" + paths[1] + "\n"));
+  }
+  // One number after the other, in a folder only this user may enter.
+  ASSERT_EQ(seen_.size(), 2u);
+  EXPECT_EQ(*seen_.rbegin(), *seen_.begin() + 1);
+  const auto st = std::filesystem::symlink_status(targets_dir());
+  EXPECT_EQ(st.type(), std::filesystem::file_type::directory);
+  EXPECT_EQ(st.permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+}
+
+TEST_F(ClientLaunch, ALinkPlantedAtTheNextNameIsReplacedNotFollowed) {
+  install_client(installed_client());
+  menu_for(many_paths(3000));
+  // Find the next number: the first launch of this test takes it.
+  EXPECT_EQ(invoke(), S_OK);
+  const auto first = client_log();
+  ASSERT_FALSE(first.empty());
+  const std::filesystem::path used = first.back().substr(std::string("VESK_TARGETS_FILE=").size());
+  const std::string name = used.filename().string();
+  const int n = std::stoi(name.substr(fmt::format("vesk-targets-{}-", ::getpid()).size()));
+  const auto victim = dir_ / "victim.txt";
+  vesk_testing::write_file(victim, "keep me");
+  std::filesystem::create_symlink(victim, targets_file(n + 1));
+  EXPECT_EQ(invoke(), S_OK);
+  const auto second = client_log();
+  EXPECT_EQ(second.back(), "VESK_TARGETS_FILE=" + targets_file(n + 1).string());
+  EXPECT_EQ(vesk_testing::read_file(victim), "keep me");
+  EXPECT_EQ(targets_copy().size(), 62'999u);
+  EXPECT_FALSE(std::filesystem::is_symlink(targets_file(n + 1)));
+}
+
+TEST_F(ClientLaunch, ATargetsFileThatCannotBeWrittenStopsTheLaunch) {
+  install_client(installed_client());
+  menu_for(many_paths(3000));
+  for (auto op : {oslayer::fault::Op::Open, oslayer::fault::Op::Write}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    shell_api::clear_message_boxes();
+    {
+      oslayer::fault::Guard faults;
+      faults.arm(op, oslayer::fault::Script().fail(oslayer::win_error::access_denied, 100));
+      EXPECT_EQ(invoke(), E_FAIL);
+    }
+    const auto boxes = shell_api::message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.starts_with("Failed to write the Vesk targets file: ")) << boxes[0].text;
+    EXPECT_TRUE(shell_api::take_originated_error().has_value());
+  }
+  // Nothing was started and no file was left behind.
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "client.log.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "client.log"));
+  EXPECT_TRUE(std::filesystem::is_empty(targets_dir()));
+}
+
+TEST_F(ClientLaunch, AMissingClientIsReportedByNameAndLeavesNoTargetsFile) {
+  // The host's current folder holds a client: it must not be run.
+  const auto cwd = std::filesystem::current_path();
+  install_client(dir_ / "cwd" / "vesk-client.exe");
+  std::filesystem::current_path(dir_ / "cwd");
+  set_environment({{"TMPDIR", tmp_.string()}, {"PATH", (dir_ / "empty").string()}});
+  menu_for(many_paths(3000));
+  set_environment({{"TMPDIR", tmp_.string()}, {"PATH", (dir_ / "empty").string()}}, agent_->name());
+  EXPECT_EQ(invoke(), E_FAIL);
+  EXPECT_EQ(invoke(CMIC_MASK_FLAG_NO_UI), E_FAIL);
+  std::filesystem::current_path(cwd);
+  const auto boxes = shell_api::message_boxes();
+  ASSERT_EQ(boxes.size(), 1u);  // none for the call that asked for no UI
+  EXPECT_TRUE(boxes[0].text.starts_with("Failed to launch Vesk client 'vesk-client.exe': ")) << boxes[0].text;
+  const auto recorded = shell_api::take_originated_error();
+  ASSERT_TRUE(recorded.has_value());
+  EXPECT_TRUE(recorded->message.starts_with("Failed to launch Vesk client 'vesk-client.exe': "));
+  EXPECT_TRUE(std::filesystem::is_empty(targets_dir()));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "client.log"));
+}
+
+TEST_F(ClientLaunch, FindsTheClientInstalledForTheUserBeforeTheProgramSearch) {
+  EXPECT_EQ(vesk_shell_ext::client_launch::find_client_exe(), std::filesystem::path("vesk-client.exe"));
+  install_client(installed_client());
+  EXPECT_EQ(vesk_shell_ext::client_launch::find_client_exe(), installed_client());
 }
 
 }  // namespace

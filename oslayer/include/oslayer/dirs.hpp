@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "oslayer/file.hpp"
@@ -46,5 +47,11 @@ IoResult<std::vector<DirName>> list_names(const std::filesystem::path& dir);
 // removed, never followed); returns how many entries went. Nothing at the
 // path removes nothing.
 IoResult<std::uint64_t> remove_all(const std::filesystem::path& path);
+
+// A folder only this user may enter: it must be a folder (not a link), owned
+// by this user, with mode 0700; `what` names it in the refusal ("pipe folder").
+IoResult<void> check_private_dir(const std::filesystem::path& dir, std::string_view what);
+// The same folder, made with mode 0700 first when it is missing.
+IoResult<void> ensure_private_dir(const std::filesystem::path& dir, std::string_view what);
 
 }  // namespace oslayer::dirs

@@ -40,6 +40,8 @@ struct LaunchOptions {
   std::optional<std::filesystem::path> working_dir;
   // Set in the child's environment, replacing an inherited value of the same name.
   std::vector<std::pair<std::string, std::string>> env;
+  // Left out of the child's environment (an addition of the same name wins).
+  std::vector<std::string> env_remove;
   // Windows creation flags; no effect here.
   std::uint32_t creation_flags = 0;
 };

@@ -147,6 +147,15 @@ abi::INT MessageBoxW(abi::HWND owner, abi::LPCWSTR text, abi::LPCWSTR caption, a
 std::vector<MessageBoxRecord> message_boxes();
 void clear_message_boxes();
 
+// The calling thread's error information: the last RoOriginateErrorW of this
+// thread (each thread sees only its own), cleared by taking it.
+struct OriginatedError {
+  abi::HRESULT error = abi::S_OK;
+  std::string message;  // UTF-8
+};
+abi::BOOL RoOriginateErrorW(abi::HRESULT error, abi::UINT length, abi::LPCWSTR message);
+std::optional<OriginatedError> take_originated_error();
+
 // ---- System folder and code page ----------------------------------------------
 
 // The length without the NUL when the folder fits, else the size needed with

@@ -19,6 +19,9 @@
 //     written for "C:\Vesk\vesk_shell.dll")
 //   overlays [PATH...] [--generate N] [--threads N]
 //   menu [--select PATH]... [--background PATH] [--first N] [--last N] [--flags N]
+//   invoke --verb VERB [--select PATH]... [--select-file FILE] [--repeat N] [--no-ui]
+//                             the menu, then InvokeCommand with the verb N
+//                             times (FILE: one path a line)
 //
 // Shared options: --home DIR (a fresh folder for the user data, the
 // workspace registry and the registry hives), --workspace ROOT (mounted),
@@ -104,6 +107,8 @@ struct Options {
   std::optional<std::string> background;
   std::vector<std::string> icons;
   UINT first = 100, last = 0x7FFF, flags = 0;
+  std::string verb;
+  bool no_ui = false;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -154,6 +159,22 @@ std::optional<Options> parse(int argc, char** argv) {
       o.threads = static_cast<int>(*n);
     } else if (a == "--select" && (v = value())) {
       o.select.push_back(*v);
+    } else if (a == "--select-file" && (v = value())) {
+      auto file = oslayer::file::File::open(*v, oslayer::file::OpenMode::ReadOnly);
+      if (!file) return std::nullopt;
+      auto bytes = file->read_to_end();
+      if (!bytes) return std::nullopt;
+      const std::optional<std::string> text(std::in_place, bytes->begin(), bytes->end());
+      std::size_t start = 0;
+      while (start < text->size()) {
+        const std::size_t end = std::min(text->find('\n', start), text->size());
+        if (end > start) o.select.push_back(text->substr(start, end - start));
+        start = end + 1;
+      }
+    } else if (a == "--verb" && (v = value())) {
+      o.verb = *v;
+    } else if (a == "--no-ui") {
+      o.no_ui = true;
     } else if (a == "--icon" && (v = value())) {
       o.icons.push_back(*v);
     } else if (a == "--background" && (v = value())) {
@@ -628,6 +649,36 @@ int run_menu(const Library& lib, const Options& o) {
   return 0;
 }
 
+// The menu for the selection, then the verb invoked as Explorer would, with
+// each result and any error box printed.
+int run_invoke(const Library& lib, const Options& o) {
+  auto menu = create<IContextMenu>(lib, CLSID_ContextMenuHandler, IID_IContextMenu);
+  Ref<IShellExtInit> init;
+  if (menu.p == nullptr || menu->lpVtbl->QueryInterface(menu.p, &IID_IShellExtInit, init.put()) != S_OK) {
+    fmt::print(stderr, "no context-menu handler\n");
+    return 1;
+  }
+  std::vector<std::u16string> names;
+  for (const auto& s : o.select) names.push_back(oslayer::utf16::to_units(s));
+  explorer_standin::DropDataObject data(names);
+  if (init->lpVtbl->Initialize(init.p, nullptr, names.empty() ? nullptr : data.get(), nullptr) != S_OK) {
+    fmt::print("FAIL: Initialize\n");
+    return 1;
+  }
+  HMENU root = shell_api::CreatePopupMenu();
+  fmt::print("QueryContextMenu: {}\n", menu->lpVtbl->QueryContextMenu(menu.p, root, 0, o.first, o.last, o.flags));
+  shell_api::DestroyMenu(root);
+  for (int i = 0; i < o.repeat; ++i) {
+    CMINVOKECOMMANDINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = o.no_ui ? CMIC_MASK_FLAG_NO_UI : 0;
+    info.lpVerb = o.verb.c_str();
+    const HRESULT r = menu->lpVtbl->InvokeCommand(menu.p, &info);
+    fmt::print("InvokeCommand: {}\n", r == S_OK ? "S_OK" : hex(r));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -663,6 +714,8 @@ int main(int argc, char** argv) {
     status = run_overlays(*lib, o, agent.get());
   } else if (o.command == "menu") {
     status = run_menu(*lib, o);
+  } else if (o.command == "invoke") {
+    status = run_invoke(*lib, o);
   } else {
     fmt::print(stderr, "unknown command {}\n", o.command);
     status = 2;

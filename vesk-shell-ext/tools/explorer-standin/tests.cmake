@@ -64,3 +64,10 @@ standin_test(menu-agent
 standin_test(menu-background
   "QueryContextMenu: 2\npopup \"Vesk\"\n  100 \"${offline}\"\n  101 \"${checkout}\""
   menu --background "${standin_home}/menu-background/config")
+
+# InvokeCommand end to end: a copy of the library beside a logging client.
+add_test(NAME explorer-standin.invoke-targets
+  COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tools/explorer-standin/invoke-test.sh" "$<TARGET_FILE:explorer-standin>"
+          "$<TARGET_FILE:vesk-shell>")
+set_tests_properties(explorer-standin.invoke-targets PROPERTIES TIMEOUT 120
+  FAIL_REGULAR_EXPRESSION "FAIL:|DllCanUnloadNow: 0x|unloaded: no|missing export|Sanitizer|runtime error")
