@@ -195,6 +195,8 @@ class StoreState {
                        std::unordered_set<Blake3Hash>& out) const;
   CoreResult<std::size_t> put(std::span<const ChunkToPut> chunks, bool raw_only);
   CoreResult<std::size_t> insert_frame(std::span<const PreparedChunk> frames);
+  // The one insert path; the prepared form above lends its payloads to it.
+  CoreResult<std::size_t> insert_frame(std::span<const ReceivedFrame> frames);
   CoreResult<ChunkBytes> read_chunk(const Blake3Hash& hash);
   CoreResult<std::vector<ChunkBytes>> read_chunks(std::span<const Blake3Hash> hashes);
   CoreResult<void> flush();
@@ -235,7 +237,7 @@ class StoreState {
   CoreResult<ChunkBytes> read_verified(const Blake3Hash& hash, const IndexHandle& index);
   // One caller's frames waiting in the group commit queue, and its answer.
   struct CommitTicket {
-    std::span<const PreparedChunk> frames;
+    std::span<const ReceivedFrame> frames;
     std::size_t count = 0;
     std::optional<vesk_core::CoreError> error;
     bool done = false;  // under commit_lock_

@@ -30,8 +30,8 @@ bool is_io_not_found(const CoreError& e) {
   return io != nullptr && io->kind == oslayer::IoErrorKind::NotFound;
 }
 
-CoreResult<void> check_frame(const PreparedChunk& f) {
-  const std::size_t len = f.payload().size();
+CoreResult<void> check_frame(const ReceivedFrame& f) {
+  const std::size_t len = f.payload.size();
   if (f.raw_len > compress::kMaxDecompressedChunkBytes) {
     return fail(CoreError::invalid_argument(
         fmt::format("Chunk raw_len {} exceeds MAX_DECOMPRESSED_CHUNK_BYTES ({})", f.raw_len,
@@ -96,8 +96,15 @@ CoreResult<std::size_t> StoreState::put(std::span<const ChunkToPut> chunks, bool
 }
 
 CoreResult<std::size_t> StoreState::insert_frame(std::span<const PreparedChunk> frames) {
+  std::vector<ReceivedFrame> views;
+  views.reserve(frames.size());
+  for (const PreparedChunk& f : frames) views.push_back({f.hash, f.raw_len, f.compressed, f.payload()});
+  return insert_frame(views);
+}
+
+CoreResult<std::size_t> StoreState::insert_frame(std::span<const ReceivedFrame> frames) {
   if (frames.empty()) return std::size_t{0};
-  for (const PreparedChunk& f : frames) VESK_TRY(check_frame(f));
+  for (const ReceivedFrame& f : frames) VESK_TRY(check_frame(f));
 
   CommitTicket ticket;
   ticket.frames = frames;
@@ -155,7 +162,7 @@ CoreResult<void> StoreState::append_group(std::span<CommitTicket* const> tickets
   written.reserve(room);
 
   for (CommitTicket* t : tickets) {
-    for (const PreparedChunk& f : t->frames) {
+    for (const ReceivedFrame& f : t->frames) {
       if (written.contains(f.hash)) continue;
       if (!quarantine_.contains(f.hash) && (hot_map_.contains(f.hash) || index->get(f.hash))) {
         continue;
@@ -183,7 +190,7 @@ CoreResult<void> StoreState::append_group(std::span<CommitTicket* const> tickets
         if (!writer_) return fail(CoreError::database("Active PackWriter missing"));
       }
       const ChunkLocation loc = VESK_TRY(
-          writer_->append(f.hash, f.compressed ? 1 : 0, f.raw_len, f.payload()));
+          writer_->append(f.hash, f.compressed ? 1 : 0, f.raw_len, f.payload));
       written.insert(f.hash);
       records.push_back(JournalRecord{f.hash, loc});
       ++t->count;
