@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "support/reference_server_fixture.hpp"
+#include "vesk-cdc/manifest.hpp"
 #include "vesk-core/pb/message.hpp"
+#include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::sync {
@@ -175,6 +177,57 @@ TEST_F(FetchTest, ServerFailureIsTheResult) {
   std::vector<ChunkFetchFile> files{{1, "ghost.bin", {}, {vesk_core::blake3_digest(chunk)}}};
   auto r = fetch(files);  // the server never had the chunk
   ASSERT_FALSE(r);
+}
+
+// Flat: the manifest's own list, no GetFileManifest. Two-level: exactly one.
+// Either way every chunk is downloaded, also those already in the store.
+TEST_F(FetchTest, HydratesFlatAndTwoLevelManifests) {
+  struct Case {
+    const char* name;
+    std::size_t chunks;
+    bool two_level;
+  };
+  const Case cases[] = {
+      {"flat", 5, false},
+      {"two-level", vesk_cdc::manifest::kLeafMaxChunks + 3, true},
+  };
+  std::uint32_t tag = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ByteVec> pieces;
+    ByteVec whole;
+    std::vector<vesk_core::records::ChunkDescriptor> descriptors;
+    for (std::size_t i = 0; i < c.chunks; ++i, ++tag) {
+      ByteVec piece(24, static_cast<std::uint8_t>(tag));
+      std::memcpy(piece.data(), &tag, sizeof tag);
+      descriptors.push_back({vesk_core::blake3_digest(piece), whole.size(), static_cast<std::uint32_t>(piece.size())});
+      whole.insert(whole.end(), piece.begin(), piece.end());
+      pieces.push_back(std::move(piece));
+    }
+    const std::string path = std::string(c.name) + ".bin";
+    server_->seed_revision({{.path = path, .chunks = pieces}});
+    auto refs = vesk_cdc::manifest::build_leaf_refs(descriptors, whole.size(), vesk_core::blake3_digest(whole));
+    ASSERT_TRUE(refs.has_value());
+    ASSERT_EQ(refs->manifest.is_two_level(), c.two_level);
+    // One chunk is here already and is asked for all the same.
+    ASSERT_TRUE(store_->put(std::vector<vesk_cas::store::ChunkToPut>{{descriptors[0].chunk_hash, pieces[0]}}, false));
+
+    server_->grpc().clear_recorded();
+    const auto target = workspace_dir() / path;
+    auto r = run(hydrate_file(rt_, client_, *store_, refs->manifest, target, false));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(vesk_testing::read_bytes(target), whole);
+    EXPECT_EQ(calls("/vesk.rpc.v1.RepoService/GetFileManifest"), c.two_level ? 1u : 0u);
+    std::size_t asked = 0;
+    for (const auto& call : server_->grpc().recorded()) {
+      if (call.method != "/vesk.rpc.v1.TransferService/DownloadChunks") continue;
+      auto req = vesk_core::pb::decode<vesk_core::rpc::DownloadChunksRequest>(
+          vesk_core::pb::Bytes::copy_of(std::span<const std::uint8_t>(call.messages.at(0))));
+      ASSERT_TRUE(req.has_value());
+      asked += req->chunk_hashes.size();
+    }
+    EXPECT_EQ(asked, c.chunks);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <unordered_set>
 
+#include "vesk-cas/materialize.hpp"
+#include "vesk-cdc/wire_manifest.hpp"
 #include "vesk-client/sync/download.hpp"
+#include "vesk-client/transport/server_error.hpp"
 
 namespace vesk_client::sync {
 
@@ -73,6 +76,32 @@ runtime::Task<CoreResult<p2p::SwarmFetchReport>> fetch_chunks(runtime::Runtime& 
     if (!downloaded) co_return vesk_core::fail(std::move(downloaded.error()));
   }
   co_return report;
+}
+
+runtime::Task<CoreResult<void>> hydrate_file(runtime::Runtime& runtime, transport::ServerClient client,
+                                             vesk_cas::store::CasStore& store,
+                                             vesk_core::records::FileManifest manifest, std::filesystem::path target,
+                                             bool readonly) {
+  std::vector<vesk_core::records::ChunkDescriptor> chunks;
+  if (const auto* flat = manifest.flat()) {
+    chunks = flat->chunks;
+  } else {
+    vesk_core::rpc::GetFileManifestRequest request;
+    request.manifest_hash = vesk_core::pb::Bytes::of(manifest.hash());
+    request.option_flag = true;
+    rpc::RepoServiceClient repo = client.services().repo;
+    auto answer = co_await repo.get_file_manifest(request);
+    if (!answer) co_return vesk_core::fail(transport::classify_server_error(std::move(answer.error())));
+    auto wire = vesk_cdc::wire_manifest::from_wire(answer->message);
+    if (!wire) co_return vesk_core::fail(std::move(wire.error()));
+    chunks = std::move(wire->chunks);
+  }
+  std::vector<Blake3Hash> hashes;
+  hashes.reserve(chunks.size());
+  for (const auto& c : chunks) hashes.push_back(c.chunk_hash);
+  auto downloaded = co_await download_chunks(runtime, client, store, std::move(hashes));
+  if (!downloaded) co_return downloaded;
+  co_return vesk_cas::materialize::materialize_file(store, chunks, manifest.whole_file_blake3(), target, readonly);
 }
 
 }  // namespace vesk_client::sync

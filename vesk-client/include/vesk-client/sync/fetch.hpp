@@ -4,6 +4,7 @@
 // peer phase that fails or finds nothing never fails the fetch.
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include "vesk-client/transport/connection.hpp"
 #include "vesk-core/error.hpp"
 #include "vesk-core/hash.hpp"
+#include "vesk-core/records.hpp"
 
 namespace vesk_client::sync {
 
@@ -42,5 +44,14 @@ runtime::Task<vesk_core::CoreResult<p2p::SwarmFetchReport>> fetch_chunks(runtime
                                                                          std::vector<ChunkFetchFile> files,
                                                                          records::P2pConfig config,
                                                                          std::string workspace_id);
+
+// Writes one file from its manifest: a two-level manifest's chunk list comes
+// from one GetFileManifest; every chunk is downloaded (also those the store
+// already holds), then the file is materialised and checked against its
+// whole-file hash.
+runtime::Task<vesk_core::CoreResult<void>> hydrate_file(runtime::Runtime& runtime, transport::ServerClient client,
+                                                        vesk_cas::store::CasStore& store,
+                                                        vesk_core::records::FileManifest manifest,
+                                                        std::filesystem::path target, bool readonly);
 
 }  // namespace vesk_client::sync
