@@ -211,6 +211,9 @@ CoreResult<std::size_t> CasStore::put(std::span<const ChunkToPut> chunks, bool r
 CoreResult<std::size_t> CasStore::insert_frame(std::span<const PreparedChunk> frames) {
   return state_->insert_frame(frames);
 }
+CoreResult<std::size_t> CasStore::insert_frame(std::span<const ReceivedFrame> frames) {
+  return state_->insert_frame(frames);
+}
 CoreResult<ChunkBytes> CasStore::read_chunk(const Blake3Hash& hash) {
   return state_->read_chunk(hash);
 }

@@ -195,6 +195,8 @@ class StoreState {
                        std::unordered_set<Blake3Hash>& out) const;
   CoreResult<std::size_t> put(std::span<const ChunkToPut> chunks, bool raw_only);
   CoreResult<std::size_t> insert_frame(std::span<const PreparedChunk> frames);
+  // The one insert path; the prepared form above lends its payloads to it.
+  CoreResult<std::size_t> insert_frame(std::span<const ReceivedFrame> frames);
   CoreResult<ChunkBytes> read_chunk(const Blake3Hash& hash);
   CoreResult<std::vector<ChunkBytes>> read_chunks(std::span<const Blake3Hash> hashes);
   CoreResult<void> flush();

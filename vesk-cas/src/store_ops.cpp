@@ -30,8 +30,8 @@ bool is_io_not_found(const CoreError& e) {
   return io != nullptr && io->kind == oslayer::IoErrorKind::NotFound;
 }
 
-CoreResult<void> check_frame(const PreparedChunk& f) {
-  const std::size_t len = f.payload().size();
+CoreResult<void> check_frame(const ReceivedFrame& f) {
+  const std::size_t len = f.payload.size();
   if (f.raw_len > compress::kMaxDecompressedChunkBytes) {
     return fail(CoreError::invalid_argument(
         fmt::format("Chunk raw_len {} exceeds MAX_DECOMPRESSED_CHUNK_BYTES ({})", f.raw_len,
@@ -96,18 +96,25 @@ CoreResult<std::size_t> StoreState::put(std::span<const ChunkToPut> chunks, bool
 }
 
 CoreResult<std::size_t> StoreState::insert_frame(std::span<const PreparedChunk> frames) {
+  std::vector<ReceivedFrame> views;
+  views.reserve(frames.size());
+  for (const PreparedChunk& f : frames) views.push_back({f.hash, f.raw_len, f.compressed, f.payload()});
+  return insert_frame(views);
+}
+
+CoreResult<std::size_t> StoreState::insert_frame(std::span<const ReceivedFrame> frames) {
   if (frames.empty()) return std::size_t{0};
-  for (const PreparedChunk& f : frames) VESK_TRY(check_frame(f));
+  for (const ReceivedFrame& f : frames) VESK_TRY(check_frame(f));
   // Frame checksums are a hash pass over every payload: they are computed
   // here, in parallel, so the writer lock holds only the writes and syncs.
   auto headed = VESK_TRY_IO(oslayer::parallel::map_index(frames.size(), [&](std::size_t i) {
-    const PreparedChunk& f = frames[i];
+    const ReceivedFrame& f = frames[i];
     const std::uint8_t codec = f.compressed ? 1 : 0;
     return pack::HeadedFrame{.hash = f.hash,
                              .codec_byte = codec,
                              .raw_len = f.raw_len,
-                             .payload = f.payload(),
-                             .header = pack::pack_frame_header(codec, f.raw_len, f.payload())};
+                             .payload = f.payload,
+                             .header = pack::pack_frame_header(codec, f.raw_len, f.payload)};
   }));
 
   CommitTicket ticket;

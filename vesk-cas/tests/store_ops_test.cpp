@@ -223,6 +223,42 @@ TEST(StoreOps, RefusesOversizedChunksAndMalformedFrames) {
   }
 }
 
+// Frames received from the network are stored from views into the receive
+// buffer, compressed and raw alike, and go through the same checks.
+TEST(StoreOps, StoresReceivedFramesFromSharedBuffers) {
+  vesk_testing::TempDir dir;
+  auto store = open_store(dir.path());
+  ASSERT_TRUE(store);
+  const Chunk zipped = make_chunk(7, 8192, true);
+  const Chunk plain = make_chunk(8, 4096);
+  const auto prepared =
+      vesk_cdc::compress::compress_chunks(std::vector<ChunkToPut>{{zipped.hash, zipped.bytes}}, false).value();
+  ASSERT_TRUE(prepared[0].compressed);
+
+  // One buffer holding both payloads back to back, as a message would.
+  Bytes received(prepared[0].frame.begin(), prepared[0].frame.end());
+  received.insert(received.end(), plain.bytes.begin(), plain.bytes.end());
+  const std::span<const std::uint8_t> all(received);
+  const std::size_t split = prepared[0].frame.size();
+  const std::vector<vesk_cas::store::ReceivedFrame> frames{
+      {zipped.hash, 8192, true, all.first(split)},
+      {plain.hash, 4096, false, all.subspan(split)},
+  };
+  EXPECT_EQ(store->insert_frame(frames).value(), 2u);
+  EXPECT_EQ(store->insert_frame(frames).value(), 0u);
+  expect_reads_back(*store, std::vector<Chunk>{zipped, plain});
+
+  const Chunk other = make_chunk(9, 100);
+  const std::vector<vesk_cas::store::ReceivedFrame> bad{
+      {other.hash, 100, false, std::span<const std::uint8_t>(other.bytes)},
+      {other.hash, 101, false, std::span<const std::uint8_t>(other.bytes)},
+  };
+  auto r = store->insert_frame(bad);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Raw chunk comp_len (100) must equal raw_len (101)");
+  EXPECT_FALSE(store->contains(other.hash));
+}
+
 TEST(StoreOps, ConcurrentStoresWriteEachChunkOnceAcrossRotations) {
   vesk_testing::TempDir dir;
   CasConfig config = small_config();

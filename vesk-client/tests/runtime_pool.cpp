@@ -1,6 +1,10 @@
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -82,6 +86,54 @@ TEST(RuntimePool, ShutdownAbandonsPendingTasks) {
   asio::co_spawn(rt->executor(), forever(), asio::detached);
   rt.reset();
   SUCCEED();
+}
+
+// A blocking job runs on the blocking pool, and the task resumes on a worker
+// with the job's value; an escaped exception comes back as the failure text.
+TEST(RuntimePool, BlockingJobsRunOffTheWorkers) {
+  Runtime rt(2, 2);
+  auto task = [&rt]() -> Task<std::tuple<bool, int, bool>> {
+    auto r = co_await rt.run_blocking([&rt] { return std::pair(rt.in_worker(), 42); });
+    co_return std::tuple(r->first, r->second, rt.in_worker());
+  };
+  EXPECT_EQ(rt.block_on(task()), std::tuple(false, 42, true));
+
+  auto throwing = [&rt]() -> Task<vesk_client::runtime::BlockingResult<int>> {
+    co_return co_await rt.run_blocking([]() -> int { throw std::runtime_error("disk on fire"); });
+  };
+  auto failed = rt.block_on(throwing());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "disk on fire");
+
+  std::atomic<int> ran{0};
+  auto void_job = [&]() -> Task<bool> {
+    auto r = co_await rt.run_blocking([&] { ran.fetch_add(1); });
+    co_return r.has_value();
+  };
+  EXPECT_TRUE(rt.block_on(void_job()));
+  EXPECT_EQ(ran.load(), 1);
+}
+
+// With one worker, a job blocked until another task acts must not hold that
+// worker: the task that releases it needs the same thread.
+TEST(RuntimePool, BlockingJobDoesNotHoldTheWorker) {
+  Runtime rt(1, 1);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  auto waiter = [&]() -> Task<bool> {
+    // Named, not a temporary inside the co_await: g++ 12 destroys a
+    // temporary's captures there twice.
+    auto job = [released] { return released.wait_for(std::chrono::seconds(30)) == std::future_status::ready; };
+    auto r = co_await rt.run_blocking(std::move(job));
+    co_return r.value_or(false);
+  };
+  auto fut = rt.spawn(waiter());
+  auto releaser = [&]() -> Task<void> {
+    co_await vesk_client::runtime::sleep_for(std::chrono::milliseconds(1));
+    release.set_value();
+  };
+  rt.spawn(releaser()).get();
+  EXPECT_TRUE(fut.get());
 }
 
 }  // namespace

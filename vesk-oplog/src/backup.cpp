@@ -109,6 +109,10 @@ BackupChunkStore chunk_store_of(vesk_cas::store::CasStore& store) {
         return {};
       },
       .flush = [&store]() { return store.flush(); },
+      .insert_frames = [&store](std::span<const vesk_cas::store::ReceivedFrame> frames) -> CoreResult<void> {
+        VESK_TRY(store.insert_frame(frames));
+        return {};
+      },
   };
 }
 

@@ -106,6 +106,7 @@ struct RecordingStore {
           if (fail_flush) return vesk_core::fail(vesk_core::CoreError::database("flush refused"));
           return {};
         },
+        .insert_frames = {},  // backups store their own chunks, never received frames
     };
   }
 };

@@ -62,6 +62,7 @@ struct CasConfig {
 // A chunk to store: its hash (trusted: the caller computed it) and its bytes.
 using ChunkToPut = vesk_cdc::compress::ChunkToPrepare;
 using vesk_cdc::compress::PreparedChunk;
+using vesk_cdc::compress::ReceivedFrame;
 using ChunkBytes = std::vector<std::uint8_t>;
 
 // Everything an open store holds (store_internal.hpp).
@@ -98,6 +99,9 @@ class CasStore {
   CoreResult<std::size_t> put(std::span<const ChunkToPut> chunks, bool raw_only);
   // Stores prepared frames not yet present; the number of frames written.
   CoreResult<std::size_t> insert_frame(std::span<const PreparedChunk> frames);
+  // The same for frames received from the server or a peer, stored as they
+  // arrived: the payloads are views into the caller's receive buffers.
+  CoreResult<std::size_t> insert_frame(std::span<const ReceivedFrame> frames);
   // A chunk's bytes, verified against its hash; a chunk that fails any check
   // is quarantined.
   CoreResult<ChunkBytes> read_chunk(const Blake3Hash& hash);

@@ -10,7 +10,8 @@
 
 namespace vesk_client::runtime {
 
-Runtime::Runtime(std::size_t threads) : work_(asio::make_work_guard(context_)) {
+Runtime::Runtime(std::size_t threads, std::size_t blocking_threads)
+    : work_(asio::make_work_guard(context_)), blocking_(std::max<std::size_t>(blocking_threads, 1)) {
   threads = std::max<std::size_t>(threads, 1);
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
@@ -35,6 +36,10 @@ void Runtime::shutdown() {
     }
   }
   threads_.clear();
+  // A job still running finishes first; its completion lands in the stopped
+  // context and is dropped with it.
+  blocking_.stop();
+  blocking_.join();
 }
 
 bool Runtime::in_worker() const {

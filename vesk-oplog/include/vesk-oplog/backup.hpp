@@ -57,6 +57,9 @@ struct BackupChunkStore {
   // One batch, pairs in file order, compressed by the store's policy.
   std::function<CoreResult<void>(std::span<const vesk_cas::store::ChunkToPut>)> put;
   std::function<CoreResult<void>()> flush;
+  // One batch of frames received from the server or a peer, already
+  // verified, stored as received (the chunk downloads use this one).
+  std::function<CoreResult<void>(std::span<const vesk_cas::store::ReceivedFrame>)> insert_frames;
 };
 BackupChunkStore chunk_store_of(vesk_cas::store::CasStore& store);
 

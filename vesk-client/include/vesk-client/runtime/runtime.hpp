@@ -6,13 +6,22 @@
 //   auto strand = rt.make_strand();          // serialises one connection's work
 //   auto fut = rt.spawn(some_task());        // std::future of the task's value
 //   auto v = rt.block_on(some_task());       // only from a thread outside the pool
+//   auto r = co_await rt.run_blocking([] { return hash_big_file(); });
 //
 // Dropping the runtime stops it: tasks still in flight are abandoned and their
 // frames destroyed, so everything built on the runtime must not outlive it.
+//
+// CPU-heavy or blocking work (file reads, chunk verification) goes to the
+// runtime's separate blocking pool through run_blocking, so that it never
+// holds up the workers that drive the network.
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
+#include <expected>
 #include <future>
+#include <string>
+#include <type_traits>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -22,8 +31,13 @@
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/async_result.hpp>
+#include <asio/associated_executor.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
 namespace vesk_client::runtime {
@@ -34,9 +48,32 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 template <class T>
 using Task = asio::awaitable<T>;
 
+// The value of a blocking job, or the text of the exception that escaped it.
+template <class T>
+using BlockingResult = std::expected<T, std::string>;
+
+inline constexpr std::size_t kDefaultBlockingThreads = 4;
+
+template <class F>
+BlockingResult<std::invoke_result_t<F&>> invoke_catching(F& job) {
+  using R = std::invoke_result_t<F&>;
+  try {
+    if constexpr (std::is_void_v<R>) {
+      job();
+      return {};
+    } else {
+      return BlockingResult<R>(job());
+    }
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("unknown exception"));
+  }
+}
+
 class Runtime {
  public:
-  explicit Runtime(std::size_t threads = 4);
+  explicit Runtime(std::size_t threads = 4, std::size_t blocking_threads = kDefaultBlockingThreads);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -67,6 +104,31 @@ class Runtime {
     return spawn(std::move(task)).get();
   }
 
+  asio::thread_pool::executor_type blocking_executor() { return blocking_.get_executor(); }
+
+  // Runs the job on the blocking pool and resumes the calling task on its own
+  // executor with the job's value. An exception escaping the job becomes the
+  // failure, so nothing is thrown across the task. Pass a named job that owns
+  // anything non-trivial: g++ 12 destroys the captures of a temporary lambda
+  // written inside a co_await expression twice.
+  template <class F>
+  Task<BlockingResult<std::invoke_result_t<F&>>> run_blocking(F job) {
+    using R = std::invoke_result_t<F&>;
+    // Plain callbacks rather than a capturing coroutine lambda, for the same
+    // g++ 12 fault.
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(BlockingResult<R>)>(
+        [this](auto handler, F job) {
+          asio::post(blocking_, [handler = std::move(handler), job = std::move(job)]() mutable {
+            BlockingResult<R> result = invoke_catching(job);
+            auto home = asio::get_associated_executor(handler);
+            asio::post(home, [handler = std::move(handler), result = std::move(result)]() mutable {
+              std::move(handler)(std::move(result));
+            });
+          });
+        },
+        asio::use_awaitable, std::move(job));
+  }
+
   // Stops the workers and joins them; called by the destructor.
   void shutdown();
 
@@ -74,6 +136,7 @@ class Runtime {
   asio::io_context context_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
+  asio::thread_pool blocking_;
 };
 
 // Suspends the calling task for the duration on its own executor.
