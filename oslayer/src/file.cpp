@@ -34,6 +34,7 @@ int open_flags(OpenMode mode) {
     case OpenMode::CreateNew: return O_RDWR | O_CREAT | O_EXCL;
     case OpenMode::OpenAlways: return O_RDWR | O_CREAT;
     case OpenMode::CreateAlways: return O_RDWR | O_CREAT | O_TRUNC;
+    case OpenMode::ReadOnlyNoFollow: return O_RDONLY | O_NOFOLLOW;
   }
   return O_RDONLY;
 }
@@ -347,15 +348,8 @@ IoResult<void> remove_file(const std::filesystem::path& path) {
   return {};
 }
 
-IoResult<FileStatus> status(const std::filesystem::path& path, bool follow_links) {
-  if (auto d = fault::check(fault::Op::Stat, path.native()); d.error)
-    return std::unexpected(*d.error);
-  struct stat st {};
-  const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  if (rc != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return FileStatus{};
-    return os_error();
-  }
+namespace {
+FileStatus status_of(const struct stat& st) {
   FileStatus out;
   if (S_ISREG(st.st_mode)) {
     out.kind = FileStatus::Kind::Regular;
@@ -369,6 +363,29 @@ IoResult<FileStatus> status(const std::filesystem::path& path, bool follow_links
   }
   out.perms = static_cast<std::filesystem::perms>(st.st_mode & 07777);
   return out;
+}
+}  // namespace
+
+IoResult<FileStatus> status(const std::filesystem::path& path, bool follow_links) {
+  if (auto d = fault::check(fault::Op::Stat, path.native()); d.error)
+    return std::unexpected(*d.error);
+  struct stat st {};
+  const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileStatus{};
+    return os_error();
+  }
+  return status_of(st);
+}
+
+IoResult<std::filesystem::path> File::real_path() const {
+  return canonicalize(std::filesystem::path("/proc/self/fd") / std::to_string(fd_));
+}
+
+IoResult<FileStatus> File::status() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return os_error();
+  return status_of(st);
 }
 
 IoResult<std::filesystem::file_time_type> modified_time(const std::filesystem::path& path) {

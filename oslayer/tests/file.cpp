@@ -1,4 +1,5 @@
 #include "oslayer/file.hpp"
+#include "oslayer/symlink.hpp"
 
 #include <sys/stat.h>
 
@@ -380,6 +381,34 @@ TEST(Canonicalize, ResolvesLinksAndDots) {
   ASSERT_TRUE(c);
   EXPECT_EQ(*c, std::filesystem::canonical(dir / "a/b"));
   EXPECT_FALSE(oslayer::file::canonicalize(dir / "missing"));
+}
+
+TEST(File, NoFollowOpenRefusesALinkAndStatusDescribesTheOpenFile) {
+  vesk_testing::TempDir dir;
+  const auto target = dir / "target";
+  {
+    auto f = oslayer::file::File::open(target, oslayer::file::OpenMode::CreateNew);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write_all(std::vector<std::uint8_t>(5, 1)));
+  }
+  ASSERT_TRUE(oslayer::symlink::create_symlink(target, dir / "link"));
+  EXPECT_FALSE(oslayer::file::File::open(dir / "link", oslayer::file::OpenMode::ReadOnlyNoFollow));
+  EXPECT_TRUE(oslayer::file::File::open(dir / "link", oslayer::file::OpenMode::ReadOnly));
+  auto f = oslayer::file::File::open(target, oslayer::file::OpenMode::ReadOnlyNoFollow);
+  ASSERT_TRUE(f);
+  const auto st = f->status();
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->is_regular());
+  EXPECT_EQ(st->size, 5u);
+  // Opened through the link, the file still knows where it really is.
+  auto via = oslayer::file::File::open(dir / "link", oslayer::file::OpenMode::ReadOnly);
+  ASSERT_TRUE(via);
+  ASSERT_TRUE(via->real_path());
+  EXPECT_EQ(*via->real_path(), std::filesystem::canonical(target));
+  auto d = oslayer::file::File::open(dir.path(), oslayer::file::OpenMode::ReadOnlyNoFollow);
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(d->status());
+  EXPECT_TRUE(d->status()->is_directory());
 }
 
 }  // namespace

@@ -132,7 +132,10 @@ void TaskPool::worker_main(std::shared_ptr<Shared> shared, std::size_t index) {
     job.body = nullptr;  // whatever the body owns goes before the wake
     {
       std::lock_guard lock(shared->results_lock);
-      while (shared->results.size() >= kMaxOutcomes) shared->results.pop_front();
+      while (shared->results.size() >= kMaxOutcomes) {
+        shared->results.pop_front();
+        if (shared->dropped != UINT64_MAX) ++shared->dropped;
+      }
       shared->results.emplace_back(std::move(outcome), job.id);
       shared->results_ready.store(true, std::memory_order_release);
     }
@@ -163,7 +166,7 @@ void TaskPool::store_outcome(std::uint64_t id, TaskOutcome outcome) {
   }
   while (!ready_order_.empty() && !ready_.contains(ready_order_.front())) ready_order_.pop_front();
   while (ready_.size() > kMaxOutcomes - 1 && !ready_order_.empty()) {
-    ready_.erase(ready_order_.front());
+    if (ready_.erase(ready_order_.front()) != 0 && dropped_ != UINT64_MAX) ++dropped_;
     ready_order_.pop_front();
   }
   if (ready_order_.size() > 2 * kMaxOutcomes - 1) {
@@ -174,6 +177,15 @@ void TaskPool::store_outcome(std::uint64_t id, TaskOutcome outcome) {
   }
   ready_order_.push_back(id);
   ready_.emplace(id, std::move(outcome));
+}
+
+std::uint64_t TaskPool::dropped_outcomes() const {
+  std::uint64_t worker_side = 0;
+  {
+    std::lock_guard lock(shared_->results_lock);
+    worker_side = shared_->dropped;
+  }
+  return worker_side > UINT64_MAX - dropped_ ? UINT64_MAX : worker_side + dropped_;
 }
 
 void TaskPool::stop() {

@@ -20,6 +20,9 @@ using welmo_core::task_pool::TaskClass;
 using welmo_core::task_pool::TaskHandle;
 using welmo_core::task_pool::TaskPool;
 using welmo_core::task_pool::WakeHandle;
+using welmo_core::task_pool::kMaxOutcomes;
+using welmo_core::task_pool::TaskOutcome;
+using welmo_core::task_pool::TaskPoll;
 using Kind = welmo_core::task_pool::TaskPoll<int>::Kind;
 
 // A gate that jobs wait on, so tests decide when workers are busy.
@@ -270,6 +273,25 @@ TEST(TaskPool, FirstIdIsOneAndIdsAreNeverReused) {
   EXPECT_EQ(b.id, 2u);
   pool.stop();
   EXPECT_EQ(pool.spawn(TaskClass::High, [] { return 0; }).id, 3u);
+}
+
+TEST(TaskPool, OutcomesNobodyTakesPastTheLimitAreCounted) {
+  for (const auto& [stored, dropped] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+           {kMaxOutcomes, 0}, {kMaxOutcomes + 1, 1}, {kMaxOutcomes + 88, 88}}) {
+    TaskPool pool;
+    for (std::uint64_t id = 1; id <= stored; ++id) pool.complete(id, TaskOutcome{});
+    EXPECT_EQ(pool.dropped_outcomes(), dropped) << stored;
+    // The oldest went; the newest is still there to take.
+    const TaskHandle newest{std::make_shared<std::atomic<bool>>(false), stored};
+    EXPECT_EQ(pool.take_result<int>(newest).kind, TaskPoll<int>::Kind::Cancelled);
+    if (dropped > 0) {
+      const TaskHandle oldest{std::make_shared<std::atomic<bool>>(false), 1};
+      EXPECT_TRUE(pool.take_result<int>(oldest).pending());
+    }
+    // Taking an outcome frees its room: one more stored drops nothing more.
+    pool.complete(stored + 1, TaskOutcome{});
+    EXPECT_EQ(pool.dropped_outcomes(), dropped) << stored;
+  }
 }
 
 }  // namespace

@@ -108,6 +108,8 @@ Runner::Runner(std::unique_ptr<WelmoApp> app, WindowOptions options, RunnerSeams
       images_(welmo_text::image_store::ImageStore::make()),
       text_(welmo_text::text_system::TextSystem::make()),
       tasks_(welmo_platform::wake_callback()),
+      assets_(assets::AssetSystem::make(options_.asset_root, seams.now ? seams.now() : oslayer::clock::monotonic_now())),
+      hooks_(std::move(seams.hooks)),
       make_backend_(std::move(seams.make_backend)),
       clock_(std::move(seams.now)),
       width_(physical[0]),
@@ -130,10 +132,12 @@ Runner::Runner(std::unique_ptr<WelmoApp> app, WindowOptions options, RunnerSeams
                 width_, height_};
   memory_path_ = options_.memory_path;
   written_revision_ = ctx_.memory.revision;
+  assets_.hot_reload_on = options_.asset_hot_reload;
 }
 
 Runner::~Runner() {
   flush_ui_memory(true);
+  assets_.cancel_all();
   tasks_.stop();
   // The application goes first (members are released in reverse order).
   app_.reset();
@@ -389,6 +393,7 @@ void Runner::on_low_power(bool on) {
 
 void Runner::on_memory_pressure() {
   ctx_.state_map.collect(ctx_.frame_counter, kRetainFramesUnderPressure);
+  assets_.trim(text_, images_);
   pixel_copy_.clear();
   pixel_copy_.shrink_to_fit();
   if (!software_ && surface_.kind != SurfaceHandle::kNone && backend_) cpu_.reset();
@@ -447,16 +452,6 @@ std::uint64_t Runner::record_failure(std::string_view message) {
 }
 
 // ---- the frame and secondary viewports: drawn by the frame code ----
-
-welmo_platform::FrameOutcome Runner::redraw(float dt) {
-  (void)dt;
-  if (redraw_calls_ != std::numeric_limits<std::uint64_t>::max()) ++redraw_calls_;
-  return {};
-}
-
-bool Runner::wants_animation_frame() { return ctx_.wants_another_frame != 0 || ctx_.repaint_requested != 0; }
-
-welmo_platform::Deadline Runner::next_deadline() { return {}; }
 
 std::optional<welmo_hal::backend::HANDLE> Runner::frame_latency_waitable() {
   if (!backend_) return std::nullopt;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "welmo-hal/backend.hpp"
+#include "welmo-hal/frame.hpp"
 #include "welmo/runner.hpp"
 
 namespace welmo_test {
@@ -90,6 +91,15 @@ struct BackendLog {
   std::deque<welmo_hal::BackendResult<>> resize_results;
   std::deque<welmo_hal::BackendResult<>> attach_results;
   std::uint32_t attaches = 0;
+  // Frames: the damage each render got, read-back renders, CPU presents,
+  // and scripted render and present answers in order (success once they
+  // run out).
+  std::vector<std::vector<welmo_core::damage::DamageRect>> renders;
+  std::uint32_t read_backs = 0;
+  std::uint32_t cpu_presents = 0;
+  std::vector<welmo_hal::GlassParams> glass;  // the effect parameters of each GPU frame
+  std::deque<welmo_hal::BackendResult<>> render_results;
+  std::deque<welmo_hal::BackendResult<>> present_results;
 };
 
 class FakeBackend final : public welmo_hal::GpuBackend {
@@ -131,20 +141,26 @@ class FakeBackend final : public welmo_hal::GpuBackend {
   BackendResult render_frame(const welmo_hal::FrameInput&) override { return {}; }
   welmo_hal::BackendResult<welmo_hal::ReadBack> read_back() override { return welmo_hal::ReadBack{}; }
   void set_frame_params(float, float, float) override {}
-  void set_glass_params(const welmo_hal::GlassParams&) override {}
+  void set_glass_params(const welmo_hal::GlassParams& p) override { log_->glass.push_back(p); }
   std::optional<welmo_hal::backend::HANDLE> frame_latency_waitable() override { return std::nullopt; }
   welmo_hal::BackendResult<welmo_hal::ReadBack> render_and_read_back(const welmo_hal::FrameInput&) override {
     return welmo_hal::ReadBack{};
   }
   BackendResult render_no_meshes(const welmo_hal::FrameInput&, const welmo_hal::MeshLayer&) override { return {}; }
-  BackendResult render(const welmo_hal::FrameInput&, const welmo_hal::MeshLayer&) override { return {}; }
+  BackendResult render(const welmo_hal::FrameInput& frame, const welmo_hal::MeshLayer&) override {
+    log_->renders.emplace_back(frame.damage.begin(), frame.damage.end());
+    return next(log_->render_results);
+  }
   welmo_hal::BackendResult<welmo_hal::ReadBack> render_with_read_back_no_meshes(
       const welmo_hal::FrameInput&, const welmo_hal::MeshLayer&) override {
     return welmo_hal::ReadBack{};
   }
-  welmo_hal::BackendResult<welmo_hal::ReadBack> render_with_read_back(const welmo_hal::FrameInput&,
+  welmo_hal::BackendResult<welmo_hal::ReadBack> render_with_read_back(const welmo_hal::FrameInput& frame,
                                                                       const welmo_hal::MeshLayer&) override {
-    return welmo_hal::ReadBack{};
+    log_->renders.emplace_back(frame.damage.begin(), frame.damage.end());
+    ++log_->read_backs;
+    if (auto r = next(log_->render_results); !r) return std::unexpected(r.error());
+    return welmo_hal::ReadBack{2, 1, std::vector<std::uint8_t>(8, 0)};
   }
   BackendResult create_viewport(std::uint64_t, welmo_hal::SurfaceHandle, std::uint32_t, std::uint32_t) override {
     return {};
@@ -152,7 +168,8 @@ class FakeBackend final : public welmo_hal::GpuBackend {
   BackendResult resize_viewport(std::uint64_t, std::uint32_t, std::uint32_t) override { return {}; }
   BackendResult present_cpu_frame(std::span<const std::uint32_t>, std::uint32_t, std::uint32_t,
                                   std::span<const welmo_core::damage::DamageRect>) override {
-    return {};
+    ++log_->cpu_presents;
+    return next(log_->present_results);
   }
   BackendResult present_viewport_cpu_frame(std::uint64_t, std::span<const std::uint32_t>, std::uint32_t,
                                            std::uint32_t, std::span<const welmo_core::damage::DamageRect>) override {
@@ -185,6 +202,13 @@ class FakeBackend final : public welmo_hal::GpuBackend {
   }
 
  private:
+  static BackendResult next(std::deque<BackendResult>& script) {
+    if (script.empty()) return {};
+    BackendResult r = std::move(script.front());
+    script.pop_front();
+    return r;
+  }
+
   std::shared_ptr<BackendLog> log_;
   bool external_;
   std::uint8_t hdr_;

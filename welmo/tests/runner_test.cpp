@@ -38,7 +38,7 @@ struct Rig {
   std::unique_ptr<Runner> runner;
 
   explicit Rig(WindowOptions options = {}) {
-    runner = Runner::make(std::make_unique<FakeApp>(app), std::move(options), {gpu.factory(), clock.clock()});
+    runner = Runner::make(std::make_unique<FakeApp>(app), std::move(options), {gpu.factory(), clock.clock(), {}});
   }
   void attach(std::uint32_t w, std::uint32_t h, float scale, SurfaceHandle surface = kWindow) {
     runner->on_window_attached(surface, w, h, scale, 0x10, welmo_platform::make_window_alive());

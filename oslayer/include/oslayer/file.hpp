@@ -25,6 +25,7 @@ enum class OpenMode : std::uint8_t {
   CreateNew,     // a new file only (AlreadyExists when present), read and write
   OpenAlways,    // open or create, never truncates, read and write
   CreateAlways,  // create or truncate to 0, read and write
+  ReadOnlyNoFollow,  // as ReadOnly, but a symbolic link as the last component is refused
 };
 
 // Identifies a file independently of its path (device and inode), so two
@@ -38,6 +39,8 @@ struct FileId {
 
 using Bytes = std::span<const std::uint8_t>;
 using MutableBytes = std::span<std::uint8_t>;
+
+struct FileStatus;
 
 class File {
  public:
@@ -80,6 +83,11 @@ class File {
   IoResult<std::uint64_t> position() const;
 
   IoResult<std::uint64_t> size() const;
+  // What the open file is (fstat): kind and size.
+  IoResult<FileStatus> status() const;
+  // The absolute path the open file has now, links resolved: where it
+  // really is, whatever path opened it.
+  IoResult<std::filesystem::path> real_path() const;
   IoResult<FileId> id() const;
   IoResult<void> set_len(std::uint64_t len);
   IoResult<void> sync_all();   // fsync

@@ -508,6 +508,8 @@ struct Context {
   // Secondary viewport windows to create, update or close after the frame;
   // the runner empties it as it does platform_requests.
   std::vector<WindowCommand> window_commands;
+  // Asked of the runner by code inside the frame; the runner takes the list.
+  std::vector<RunnerCommand> runner_commands;
 
   // Clears every pan field to its idle value.
   void reset_pan();

@@ -55,6 +55,19 @@ struct PlatformRequest {
   }
 };
 
+// What code inside a frame (widgets, the developer tools) asks of the
+// runner; applied in order after the application's frame.
+struct RunnerCommand {
+  enum class Kind : std::uint8_t { LogLine = 0, SetThemeVariant = 1, SetSoftwareRendering = 2, FullRedraw = 3,
+                                   CloseViewport = 4 };
+  Kind kind = Kind::FullRedraw;
+  std::string text;    // LogLine
+  double value = 0.0;  // LogLine
+  std::uint8_t level = 0;  // LogLine
+  std::uint8_t variant = 0;  // SetThemeVariant; above 3 reads as 0
+  bool flag = false;         // SetSoftwareRendering
+};
+
 // Creates, updates or closes one secondary viewport window; applied in
 // order after the frame's requests. A viewport id of 0 names no viewport and
 // the command is ignored; a parent id of 0 (or one without a window) leaves
@@ -90,5 +103,6 @@ namespace welmo_core {
 using frame_start::Backdrop;
 using frame_start::DragPayload;
 using frame_start::PlatformRequest;
+using frame_start::RunnerCommand;
 using frame_start::WindowCommand;
 }  // namespace welmo_core

@@ -170,6 +170,10 @@ class TaskPool {
   // min(processors, 4), or 2 when the count is unknown (0).
   [[nodiscard]] static unsigned max_workers_for(unsigned processors);
 
+  // Finished outcomes thrown away untaken because more than kMaxOutcomes
+  // waited (saturating): a sign that some caller never collects.
+  [[nodiscard]] std::uint64_t dropped_outcomes() const;
+
  private:
   struct Job {
     CancelToken token;
@@ -184,6 +188,7 @@ class TaskPool {
     std::condition_variable work_signal;
     std::mutex results_lock;
     std::deque<std::pair<TaskOutcome, std::uint64_t>> results;
+    std::uint64_t dropped = 0;  // under results_lock, saturating
     std::atomic<bool> results_ready{false};
     WakeCallback wake;
     std::size_t queued_locked() const { return queues[0].size() + queues[1].size() + queues[2].size(); }
@@ -201,6 +206,7 @@ class TaskPool {
   std::unordered_map<std::uint64_t, CancelToken> in_flight_;
   std::unordered_map<std::uint64_t, TaskOutcome> ready_;
   std::deque<std::uint64_t> ready_order_;
+  std::uint64_t dropped_ = 0;
 };
 
 // Submission with the payload moved into the job: body(payload, cancelled)

@@ -37,9 +37,12 @@
 #include "welmo-text/text_system.hpp"
 #include "welmo-theme/tokens.hpp"
 #include "welmo-theme/transition.hpp"
+#include "welmo/assets.hpp"
+#include "welmo/frame.hpp"
 #include "welmo/measurer.hpp"
 #include "welmo/run_options.hpp"
 #include "welmo/texture_sync.hpp"
+#include "welmo/tickers.hpp"
 
 namespace welmo::runner {
 
@@ -69,8 +72,8 @@ struct SystemEvent {
   friend bool operator==(const SystemEvent&, const SystemEvent&) = default;
 };
 
-// What one frame hands the application; built by the frame for the call.
-struct FrameEnv;
+using frame::FrameEnv;
+using frame::FrameStats;
 
 // The application as the runner sees it. Only frame and on_start are
 // required; every other operation has a body that does nothing (or the
@@ -132,6 +135,7 @@ using Clock = std::function<oslayer::clock::MonotonicTime()>;
 struct RunnerSeams {
   BackendFactory make_backend;
   Clock now;
+  FrameHooks hooks;  // empty members: the platform's clipboard, nothing else
 };
 
 // Where the window was last reported: screen position and physical size.
@@ -216,6 +220,12 @@ class Runner final : public welmo_platform::WindowHandler {
   // failed write not before its back-off (500 ms doubling to 30 s).
   void flush_ui_memory(bool forced);
   void log_gpu_event(std::string line) { gpu_log_.push(std::move(line)); }
+  // The CPU path of a frame: renders the damaged rectangles (all of the
+  // surface when `full`) and presents through a back end when one exists.
+  [[nodiscard]] welmo_platform::FrameOutcome present_cpu(const frame::EffectParams& effects, bool full,
+                                                         float dt, std::uint32_t build_us,
+                                                         oslayer::clock::MonotonicTime draw_start);
+  void update_frame_stats(float dt, std::uint32_t build_us, std::uint32_t present_us);
 
   // A measurer over the runner's text system for code inside a frame.
   [[nodiscard]] SharedTextMeasurer text_measurer() noexcept { return {text_, text_guard_, text_misses_}; }
@@ -249,6 +259,12 @@ class Runner final : public welmo_platform::WindowHandler {
   [[nodiscard]] TextGuard& text_guard() noexcept { return text_guard_; }
   [[nodiscard]] welmo_text::image_store::ImageStore& images() noexcept { return images_; }
   [[nodiscard]] welmo_core::TaskPool& tasks() noexcept { return tasks_; }
+  [[nodiscard]] assets::AssetSystem& assets() noexcept { return assets_; }
+  [[nodiscard]] tickers::FrameTickers& frame_tickers() noexcept { return tickers_; }
+  [[nodiscard]] tickers::DepartureHooks& departures() noexcept { return departures_; }
+  [[nodiscard]] const FrameStats& frame_stats() const noexcept { return stats_; }
+  [[nodiscard]] std::uint64_t redraw_calls() const noexcept { return redraw_calls_; }
+  [[nodiscard]] const std::vector<welmo_core::damage::DamageRect>& last_damage() const noexcept { return damage_; }
 
  private:
   Runner(std::unique_ptr<WelmoApp> app, WindowOptions options, RunnerSeams seams, float scale,
@@ -277,6 +293,20 @@ class Runner final : public welmo_platform::WindowHandler {
   TextGuard text_guard_;
   std::uint64_t text_misses_ = 0;
   welmo_core::TaskPool tasks_;
+  assets::AssetSystem assets_;
+  tickers::FrameTickers tickers_;
+  tickers::DepartureHooks departures_;
+  FrameStats stats_;
+  FrameHooks hooks_;
+  welmo_platform::Deadline next_deadline_;
+  std::uint8_t keep_animating_ = 0;
+  float entrance_ = 0.0f;
+  bool entrance_started_ = false;
+  std::uint64_t time_to_first_ms_ = 0;
+  std::vector<std::uint8_t> sound_cues_;
+  std::vector<welmo_core::damage::DamageRect> damage_;
+  std::vector<welmo_text::image_store::TextureView> texture_views_;
+  std::vector<welmo_cpu::TextureEntry> texture_entries_;
 
   BackendFactory make_backend_;
   Clock clock_;
@@ -337,7 +367,6 @@ class Runner final : public welmo_platform::WindowHandler {
 namespace welmo {
 using runner::BackendFactory;
 using runner::FailureLog;
-using runner::FrameEnv;
 using runner::GpuLog;
 using runner::Runner;
 using runner::RunnerSeams;
