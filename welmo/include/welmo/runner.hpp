@@ -177,6 +177,7 @@ class Runner final : public welmo_platform::WindowHandler {
   [[nodiscard]] CursorIcon cursor_icon() override;
   [[nodiscard]] std::optional<std::array<std::int32_t, 2>> ime_position() override;
   [[nodiscard]] std::optional<std::array<float, 4>> ime_area() override;
+  [[nodiscard]] welmo_platform::SharedSnapshot accessibility_snapshot() override;
   [[nodiscard]] std::optional<std::uint64_t> a11y_focus() override;
   void perform_a11y_action(std::uint64_t id, A11yAction action) override;
   void on_theme_changed(bool system_prefers_dark) override;
@@ -193,6 +194,10 @@ class Runner final : public welmo_platform::WindowHandler {
   [[nodiscard]] bool allow_close(std::uint64_t viewport) override;
   [[nodiscard]] CursorIcon cursor_icon(std::uint64_t viewport) override;
   [[nodiscard]] std::optional<std::array<float, 4>> ime_area_viewport(std::uint64_t viewport) override;
+  // Viewports are answered with the main window's snapshot.
+  [[nodiscard]] welmo_platform::SharedSnapshot accessibility_snapshot(std::uint64_t) override {
+    return accessibility_snapshot();
+  }
   void on_tray_menu_command(std::uint32_t) override {}
   void on_tray_click(bool) override {}
   void on_menu_command(std::uint32_t) override {}
