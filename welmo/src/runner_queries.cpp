@@ -144,6 +144,7 @@ void Runner::after_frame(std::vector<welmo_core::PlatformRequest>& out) {
 }
 
 void Runner::take_window_commands(std::vector<welmo_core::WindowCommand>& out) {
+  apply_window_commands(ctx_.window_commands);
   std::ranges::move(ctx_.window_commands, std::back_inserter(out));
   ctx_.window_commands.clear();
 }

@@ -43,6 +43,7 @@
 #include "welmo/run_options.hpp"
 #include "welmo/texture_sync.hpp"
 #include "welmo/tickers.hpp"
+#include "welmo/viewport.hpp"
 
 namespace welmo::runner {
 
@@ -232,6 +233,14 @@ class Runner final : public welmo_platform::WindowHandler {
                                                          oslayer::clock::MonotonicTime draw_start);
   void update_frame_stats(float dt, std::uint32_t build_us, std::uint32_t present_us);
 
+  // Creates or renames viewports for the commands (id 0 and closes skipped).
+  void apply_window_commands(std::span<const welmo_core::WindowCommand> commands);
+  // A full CPU render of one viewport, copied out for on_frame_pixels.
+  void render_viewport_cpu(std::size_t index, const welmo_theme::ThemeTokens& frame_theme);
+  [[nodiscard]] const std::vector<std::unique_ptr<viewport::Viewport>>& viewports() const noexcept {
+    return viewports_;
+  }
+
   // A measurer over the runner's text system for code inside a frame.
   [[nodiscard]] SharedTextMeasurer text_measurer() noexcept { return {text_, text_guard_, text_misses_}; }
 
@@ -355,6 +364,9 @@ class Runner final : public welmo_platform::WindowHandler {
 
   std::vector<welmo_core::InputEvent> queue_;
   std::vector<std::uint8_t> pixel_copy_;
+  std::vector<std::unique_ptr<viewport::Viewport>> viewports_;  // creation order
+  [[nodiscard]] viewport::Viewport* find_viewport(std::uint64_t id) noexcept;
+  void render_viewport(viewport::Viewport& v, const welmo_theme::ThemeTokens& frame_theme, bool full);
   std::vector<welmo_core::A11yNode> a11y_scratch_;
 
   FailureLog failures_;
