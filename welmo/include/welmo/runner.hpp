@@ -256,6 +256,7 @@ class Runner final : public welmo_platform::WindowHandler {
   [[nodiscard]] WakeHandle wake_handle() const { return {window_, alive_}; }
   [[nodiscard]] welmo_hal::GpuBackend* backend() noexcept { return backend_.get(); }
   [[nodiscard]] bool has_cpu_renderer() const noexcept { return cpu_.has_value(); }
+  [[nodiscard]] const std::optional<welmo_cpu::CpuRenderer>& cpu_renderer() const noexcept { return cpu_; }
   [[nodiscard]] bool gpu_retry_pending() const noexcept { return gpu_retry_pending_; }
   [[nodiscard]] std::uint32_t gpu_failures() const noexcept { return gpu_failures_; }
   [[nodiscard]] std::uint32_t gpu_retry_countdown() const noexcept { return gpu_retry_countdown_; }
