@@ -347,8 +347,9 @@ welmo_platform::FrameOutcome Runner::redraw(float dt_in) {
   if (env.theme_request < frame::kNoThemeRequest)
     theme_request = static_cast<welmo_theme::ThemeVariant>(env.theme_request);
   if (theme_request) apply_theme_mode(*theme_request, surface_.kind == SurfaceHandle::kNone);
-  // 24: the viewport list is not kept here; the commands stay queued for
-  // take_window_commands.
+  // 24: the runner's side of new viewports; the commands stay queued for
+  // the platform (take_window_commands).
+  apply_window_commands(ctx_.window_commands);
 
   // 25: layout, hit testing and damage.
   {

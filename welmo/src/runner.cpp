@@ -458,16 +458,6 @@ std::optional<welmo_hal::backend::HANDLE> Runner::frame_latency_waitable() {
   return backend_->frame_latency_waitable();
 }
 
-std::optional<welmo_platform::CpuFrame> Runner::viewport_cpu_frame(std::uint64_t) { return std::nullopt; }
-
-void Runner::push_viewport_input(std::uint64_t, std::span<const welmo_core::InputEvent>) {}
-
-std::uint8_t Runner::redraw_viewport(std::uint64_t, SurfaceHandle, std::uint32_t, std::uint32_t, float) {
-  return welmo_platform::FrameOutcome::kNothing;
-}
-
-void Runner::close_viewport(std::uint64_t) {}
-
 bool Runner::allow_close(std::uint64_t) { return true; }
 
 }  // namespace welmo::runner

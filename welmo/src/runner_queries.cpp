@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "oslayer/numeric.hpp"
+#include "welmo-platform/a11y.hpp"
 #include "welmo/runner.hpp"
 
 namespace welmo::runner {
@@ -127,6 +128,11 @@ std::optional<std::array<float, 4>> Runner::ime_area() {
 
 std::optional<std::array<float, 4>> Runner::ime_area_viewport(std::uint64_t) { return ime_area(); }
 
+welmo_platform::SharedSnapshot Runner::accessibility_snapshot() {
+  return std::make_shared<const welmo_platform::A11ySnapshot>(
+      welmo_platform::a11y::a11y_snapshot(options_.title, ctx_));
+}
+
 std::optional<std::uint64_t> Runner::a11y_focus() {
   if (ctx_.input.focused == 0) return std::nullopt;
   return ctx_.input.focused;
@@ -138,6 +144,7 @@ void Runner::after_frame(std::vector<welmo_core::PlatformRequest>& out) {
 }
 
 void Runner::take_window_commands(std::vector<welmo_core::WindowCommand>& out) {
+  apply_window_commands(ctx_.window_commands);
   std::ranges::move(ctx_.window_commands, std::back_inserter(out));
   ctx_.window_commands.clear();
 }

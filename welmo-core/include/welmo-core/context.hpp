@@ -109,6 +109,16 @@ struct Node {
 };
 
 // Optional visual style of a node; only nodes with non-default visuals get one.
+//
+// Accessibility fields, as widgets write them and the accessibility snapshot
+// reads them:
+//   access_label        the accessible name (takes the place of the node text)
+//   access_texts[0]     the value text (a password field puts its mask here)
+//   access_texts[1..2]  free for the widgets
+//   access_options[0]   live-region override: 0 the kind's default, 1 polite, 2 assertive
+//   mode_bytes[0]       toggled: 0 off, 1 on, 2 unset
+//   mode_bytes[1]       expanded: 0 collapsed, 1 expanded, 2 unset
+//   mode_bytes[2]       selected: 1 selected, anything else not
 struct NodeStyle {
   // Accessibility block, written by widgets and copied into the accessibility
   // records: value, range minimum and maximum as optional f64, then further

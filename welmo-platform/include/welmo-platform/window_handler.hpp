@@ -19,6 +19,7 @@
 
 #include "welmo-core/damage.hpp"
 #include "welmo-hal/backend.hpp"
+#include "welmo-platform/a11y.hpp"
 #include "welmo-platform/records.hpp"
 
 namespace welmo_platform::window_handler {
@@ -118,7 +119,8 @@ class WindowHandler {
   /* 12 */ [[nodiscard]] virtual std::optional<std::array<std::int32_t, 2>> ime_position() = 0;
   // Logical pixels: x, y, width, height.
   /* 13 */ [[nodiscard]] virtual std::optional<std::array<float, 4>> ime_area() = 0;
-  // Slot 14, the accessibility snapshot, is declared with the snapshot record.
+  // The snapshot of the frame just drawn, built on request.
+  /* 14 */ [[nodiscard]] virtual SharedSnapshot accessibility_snapshot() = 0;
   /* 15 */ [[nodiscard]] virtual std::optional<std::uint64_t> a11y_focus() = 0;
   /* 16 */ virtual void perform_a11y_action(std::uint64_t id, A11yAction action) = 0;
   /* 17 */ virtual void on_theme_changed(bool system_prefers_dark) = 0;
@@ -138,7 +140,7 @@ class WindowHandler {
   /* 27 */ [[nodiscard]] virtual bool allow_close(std::uint64_t viewport) = 0;
   /* 28 */ [[nodiscard]] virtual CursorIcon cursor_icon(std::uint64_t viewport) = 0;
   /* 29 */ [[nodiscard]] virtual std::optional<std::array<float, 4>> ime_area_viewport(std::uint64_t viewport) = 0;
-  // Slot 30, a viewport's accessibility snapshot, is declared with slot 14.
+  /* 30 */ [[nodiscard]] virtual SharedSnapshot accessibility_snapshot(std::uint64_t viewport) = 0;
   /* 31 */ virtual void on_tray_menu_command(std::uint32_t command) = 0;
   /* 32 */ virtual void on_tray_click(bool double_click) = 0;
   /* 33 */ virtual void on_menu_command(std::uint32_t command) = 0;

@@ -43,6 +43,7 @@
 #include "welmo/run_options.hpp"
 #include "welmo/texture_sync.hpp"
 #include "welmo/tickers.hpp"
+#include "welmo/viewport.hpp"
 
 namespace welmo::runner {
 
@@ -177,6 +178,7 @@ class Runner final : public welmo_platform::WindowHandler {
   [[nodiscard]] CursorIcon cursor_icon() override;
   [[nodiscard]] std::optional<std::array<std::int32_t, 2>> ime_position() override;
   [[nodiscard]] std::optional<std::array<float, 4>> ime_area() override;
+  [[nodiscard]] welmo_platform::SharedSnapshot accessibility_snapshot() override;
   [[nodiscard]] std::optional<std::uint64_t> a11y_focus() override;
   void perform_a11y_action(std::uint64_t id, A11yAction action) override;
   void on_theme_changed(bool system_prefers_dark) override;
@@ -193,6 +195,10 @@ class Runner final : public welmo_platform::WindowHandler {
   [[nodiscard]] bool allow_close(std::uint64_t viewport) override;
   [[nodiscard]] CursorIcon cursor_icon(std::uint64_t viewport) override;
   [[nodiscard]] std::optional<std::array<float, 4>> ime_area_viewport(std::uint64_t viewport) override;
+  // Viewports are answered with the main window's snapshot.
+  [[nodiscard]] welmo_platform::SharedSnapshot accessibility_snapshot(std::uint64_t) override {
+    return accessibility_snapshot();
+  }
   void on_tray_menu_command(std::uint32_t) override {}
   void on_tray_click(bool) override {}
   void on_menu_command(std::uint32_t) override {}
@@ -227,6 +233,14 @@ class Runner final : public welmo_platform::WindowHandler {
                                                          oslayer::clock::MonotonicTime draw_start);
   void update_frame_stats(float dt, std::uint32_t build_us, std::uint32_t present_us);
 
+  // Creates or renames viewports for the commands (id 0 and closes skipped).
+  void apply_window_commands(std::span<const welmo_core::WindowCommand> commands);
+  // A full CPU render of one viewport, copied out for on_frame_pixels.
+  void render_viewport_cpu(std::size_t index, const welmo_theme::ThemeTokens& frame_theme);
+  [[nodiscard]] const std::vector<std::unique_ptr<viewport::Viewport>>& viewports() const noexcept {
+    return viewports_;
+  }
+
   // A measurer over the runner's text system for code inside a frame.
   [[nodiscard]] SharedTextMeasurer text_measurer() noexcept { return {text_, text_guard_, text_misses_}; }
 
@@ -242,6 +256,7 @@ class Runner final : public welmo_platform::WindowHandler {
   [[nodiscard]] WakeHandle wake_handle() const { return {window_, alive_}; }
   [[nodiscard]] welmo_hal::GpuBackend* backend() noexcept { return backend_.get(); }
   [[nodiscard]] bool has_cpu_renderer() const noexcept { return cpu_.has_value(); }
+  [[nodiscard]] const std::optional<welmo_cpu::CpuRenderer>& cpu_renderer() const noexcept { return cpu_; }
   [[nodiscard]] bool gpu_retry_pending() const noexcept { return gpu_retry_pending_; }
   [[nodiscard]] std::uint32_t gpu_failures() const noexcept { return gpu_failures_; }
   [[nodiscard]] std::uint32_t gpu_retry_countdown() const noexcept { return gpu_retry_countdown_; }
@@ -350,6 +365,9 @@ class Runner final : public welmo_platform::WindowHandler {
 
   std::vector<welmo_core::InputEvent> queue_;
   std::vector<std::uint8_t> pixel_copy_;
+  std::vector<std::unique_ptr<viewport::Viewport>> viewports_;  // creation order
+  [[nodiscard]] viewport::Viewport* find_viewport(std::uint64_t id) noexcept;
+  void render_viewport(viewport::Viewport& v, const welmo_theme::ThemeTokens& frame_theme, bool full);
   std::vector<welmo_core::A11yNode> a11y_scratch_;
 
   FailureLog failures_;

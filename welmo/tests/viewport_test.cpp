@@ -1,0 +1,184 @@
+// Secondary viewports: creation by command, input and redraw, closing with
+// descendants, CPU frames and the theme that follows the main window.
+#include "welmo/viewport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "runner_fakes.hpp"
+#include "welmo-platform/headless.hpp"
+#include "welmo/runner.hpp"
+
+namespace {
+
+using welmo::Runner;
+using welmo_core::WindowCommand;
+using welmo_hal::SurfaceHandle;
+using welmo_platform::FrameOutcome;
+
+constexpr SurfaceHandle kNoSurface{SurfaceHandle::kNone, 0, 0};
+constexpr SurfaceHandle kWindowSurface{SurfaceHandle::kWindow, 0x10, 0x20};
+
+WindowCommand command(std::uint64_t id, std::uint64_t parent, std::string title, float w = 200, float h = 100) {
+  WindowCommand c;
+  c.viewport = id;
+  c.parent = parent;
+  c.title = std::move(title);
+  c.width = w;
+  c.height = h;
+  return c;
+}
+
+struct Rig {
+  std::shared_ptr<welmo_test::AppLog> app = std::make_shared<welmo_test::AppLog>();
+  welmo_test::ManualClock clock;
+  welmo_test::BackendScript gpu;
+  std::unique_ptr<Runner> runner;
+  explicit Rig(float scale = 1.0f) {
+    welmo::WindowOptions o;
+    o.scale_factor = scale;
+    o.inner_size = {320, 200};
+    runner = Runner::make(std::make_unique<welmo_test::FakeApp>(app), o, {gpu.factory(), clock.clock(), {}});
+  }
+  [[nodiscard]] const welmo::Viewport* find(std::uint64_t id) const {
+    for (const auto& v : runner->viewports())
+      if (v->id == id) return v.get();
+    return nullptr;
+  }
+};
+
+TEST(Viewports, CommandsCreateAndRename) {
+  Rig rig(2.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const WindowCommand cmds[] = {
+      command(0, 0, "nobody"),   command(5, 1, "Tools", nan, 300), command(5, 0, ""),
+      command(6, 0, "Closing"),  command(7, 0, "Inf", std::numeric_limits<float>::infinity(), 0.2f),
+  };
+  std::vector<WindowCommand> list(std::begin(cmds), std::end(cmds));
+  list[3].close = 1;  // a close never creates
+  rig.runner->apply_window_commands(list);
+  ASSERT_EQ(rig.runner->viewports().size(), 2u);
+  const welmo::Viewport* v = rig.find(5);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->title, "Tools");  // the empty title of the second command keeps it
+  EXPECT_EQ(v->parent, 1u);      // and its parent 0 keeps the parent
+  EXPECT_EQ(v->ctx.viewport[0], 640.0f);
+  EXPECT_EQ(v->ctx.viewport[1], 300.0f);
+  EXPECT_EQ(v->width, 1280u);
+  EXPECT_EQ(v->height, 600u);
+  EXPECT_EQ(v->scale, 2.0f);
+  const welmo::Viewport* w = rig.find(7);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->ctx.viewport[0], 640.0f);
+  EXPECT_EQ(w->ctx.viewport[1], 1.0f);
+  EXPECT_EQ(rig.find(0), nullptr);
+  EXPECT_EQ(rig.find(6), nullptr);
+}
+
+TEST(Viewports, IdZeroIsIgnoredAndUnknownIdsCreate) {
+  Rig rig;
+  const welmo_core::InputEvent focus = welmo_core::input::event::FocusGained{};
+  rig.runner->push_viewport_input(0, std::span(&focus, 1));
+  EXPECT_EQ(rig.runner->redraw_viewport(0, kNoSurface, 100, 100, 1.0f), FrameOutcome::kNothing);
+  EXPECT_TRUE(rig.runner->viewports().empty());
+  EXPECT_FALSE(rig.runner->viewport_cpu_frame(0).has_value());
+
+  rig.runner->push_viewport_input(9, std::span(&focus, 1));
+  ASSERT_NE(rig.find(9), nullptr);
+  EXPECT_EQ(rig.find(9)->ctx.viewport[0], 640.0f);
+  EXPECT_EQ(rig.find(9)->queue.size(), 1u);
+  EXPECT_EQ(rig.runner->redraw_viewport(11, kNoSurface, 0, 50, std::nanf("")), FrameOutcome::kCpuFrame);
+  ASSERT_NE(rig.find(11), nullptr);
+  EXPECT_EQ(rig.find(11)->width, 1u);
+  EXPECT_EQ(fmt::format("{}", welmo::ViewportId{42}), "ViewportId(42)");
+}
+
+TEST(Viewports, ClosingAParentClosesItsDescendants) {
+  Rig rig;
+  rig.runner->apply_window_commands(std::vector<WindowCommand>{
+      command(1, 0, "parent"), command(2, 1, "child a"), command(3, 1, "child b"), command(4, 2, "grandchild"),
+      command(5, 0, "unrelated")});
+  rig.runner->context().window_commands.clear();
+  rig.runner->close_viewport(1);
+  ASSERT_EQ(rig.runner->viewports().size(), 1u);
+  EXPECT_EQ(rig.runner->viewports()[0]->id, 5u);
+  std::vector<WindowCommand> queued;
+  rig.runner->take_window_commands(queued);
+  ASSERT_EQ(queued.size(), 3u);
+  std::vector<std::uint64_t> ids;
+  for (const WindowCommand& c : queued) {
+    EXPECT_EQ(c.close, 1);
+    ids.push_back(c.viewport);
+  }
+  std::ranges::sort(ids);
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{2, 3, 4}));
+  // A closed viewport's commands do not bring it back.
+  EXPECT_EQ(rig.runner->viewports().size(), 1u);
+}
+
+TEST(Viewports, FramesDrawWithTheCpuAndHandOutTheirPixels) {
+  Rig rig;
+  std::uint32_t viewport_frames = 0;
+  rig.app->frame_script = [&](welmo::FrameEnv& env) {
+    if (env.viewport_id != 0) ++viewport_frames;
+  };
+  EXPECT_EQ(rig.runner->redraw_viewport(3, kNoSurface, 64, 32, 1.0f), FrameOutcome::kCpuFrame);
+  const auto frame = rig.runner->viewport_cpu_frame(3);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->width, 64u);
+  EXPECT_EQ(frame->height, 32u);
+  EXPECT_EQ(frame->pixels.size(), 64u * 32u * 4u);
+  // Without a native window every frame is a CPU frame, even undamaged.
+  for (int i = 0; i < 3; ++i) {
+    rig.clock.advance_ms(16);
+    EXPECT_EQ(rig.runner->redraw_viewport(3, kNoSurface, 64, 32, 1.0f), FrameOutcome::kCpuFrame);
+  }
+  EXPECT_EQ(viewport_frames, 0u);  // the application's main frame is not run for a viewport
+}
+
+TEST(Viewports, HeadlessRunDrawsEveryViewportFrameOnTheCpu) {
+  Rig rig;
+  rig.app->frame_script = [&](welmo::FrameEnv& env) {
+    if (rig.app->frames == 1) env.ctx.window_commands.push_back(command(8, 0, "Inspector", 120, 80));
+  };
+  const std::vector<welmo_platform::headless::Step> steps(3);
+  const auto report = welmo_platform::headless::run_headless(320, 200, 1.0f, *rig.runner, steps);
+  ASSERT_EQ(report.viewports.size(), 1u);
+  EXPECT_EQ(report.viewports[0].title, "Inspector");
+  ASSERT_NE(rig.find(8), nullptr);
+  ASSERT_TRUE(rig.runner->viewport_cpu_frame(8).has_value());
+  EXPECT_EQ(rig.runner->viewport_cpu_frame(8)->width, 120u);
+}
+
+TEST(Viewports, AMainWindowTransitionReachesAViewportAsItsOwn) {
+  Rig rig;
+  EXPECT_EQ(rig.runner->redraw_viewport(4, kWindowSurface, 64, 32, 1.0f), FrameOutcome::kCpuFrame);
+  const auto before = rig.runner->tokens().variant;
+  const auto other = before == welmo_theme::ThemeVariant::Light ? welmo_theme::ThemeVariant::Dark
+                                                                  : welmo_theme::ThemeVariant::Light;
+  rig.runner->apply_theme_mode(other, true);  // the main window lands at once
+  ASSERT_EQ(rig.runner->tokens().variant, other);
+  rig.clock.advance_ms(100);
+  (void)rig.runner->redraw_viewport(4, kWindowSurface, 64, 32, 1.0f);
+  const welmo::Viewport* v = rig.find(4);
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(v->theme.running());
+  EXPECT_NEAR(v->theme.progress(), 0.1f / 0.26f, 1e-3f);
+  rig.clock.advance_ms(100);
+  (void)rig.runner->redraw_viewport(4, kWindowSurface, 64, 32, 1.0f);
+  EXPECT_TRUE(v->theme.running());
+  rig.clock.advance_ms(100);
+  (void)rig.runner->redraw_viewport(4, kWindowSurface, 64, 32, 1.0f);
+  EXPECT_FALSE(v->theme.running());
+  EXPECT_EQ(v->theme.current().variant, other);
+  // On a surface without a window the change lands at once.
+  rig.runner->apply_theme_mode(before, true);
+  (void)rig.runner->redraw_viewport(4, kNoSurface, 64, 32, 1.0f);
+  EXPECT_FALSE(v->theme.running());
+  EXPECT_EQ(v->theme.current().variant, before);
+}
+
+}  // namespace
