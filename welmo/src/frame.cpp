@@ -135,6 +135,42 @@ float plane_occupancy(const welmo_text::atlas::AtlasPlane& plane) {
 
 }  // namespace
 
+FrameEnv Runner::frame_env(welmo_core::Context& ctx, const welmo_theme::ThemeTokens& theme,
+                           tickers::DepartureHooks& departures, std::uint64_t viewport_id, std::string backend_name,
+                           float dt, std::uint64_t frames, const std::array<float, 4>& insets, bool& software_request,
+                           WakeHandle wake) {
+  return FrameEnv{
+      .ctx = ctx,
+      .theme = theme,
+      .measurer = text_measurer(),
+      .images = images_,
+      .backend_name = std::move(backend_name),
+      .backend_status = backend_ && !software_ ? backend_->adapter_luid() : std::nullopt,
+      .backend_capability = backend_ && !software_ ? backend_->supports_external_textures() : false,
+      .dt = dt,
+      .frames_rendered = frames,
+      .time_to_first_frame_ms = time_to_first_ms_,
+      .position = {placement_.x, placement_.y},
+      .size = {placement_.width, placement_.height},
+      .safe_insets = insets,
+      .viewport_id = viewport_id,
+      .entrance = entrance_,
+      .entrance_started = entrance_started_,
+      .maximized = maximized_,
+      .low_power = low_power_,
+      .ui_sounds = options_.ui_sounds,
+      .form_factor = form_factor_,
+      .tasks = tasks_,
+      .assets = assets_,
+      .tickers = tickers_,
+      .departures = departures,
+      .sound_cues = sound_cues_,
+      .next_deadline = next_deadline_,
+      .software_rendering = software_request,
+      .wake = std::move(wake),
+  };
+}
+
 welmo_platform::FrameOutcome Runner::redraw(float dt_in) {
   using welmo_core::InputEvent;
   namespace ev = welmo_core::input::event;
@@ -257,36 +293,7 @@ welmo_platform::FrameOutcome Runner::redraw(float dt_in) {
   // 16-17: the application's frame.
   const bool software_before = software_;
   bool software_request = software_;
-  FrameEnv env{
-      .ctx = ctx_,
-      .theme = frame_theme,
-      .measurer = text_measurer(),
-      .images = images_,
-      .backend_name = backend_name,
-      .backend_status = backend_ && !software_ ? backend_->adapter_luid() : std::nullopt,
-      .backend_capability = backend_ && !software_ ? backend_->supports_external_textures() : false,
-      .dt = dt,
-      .frames_rendered = frames,
-      .time_to_first_frame_ms = time_to_first_ms_,
-      .position = {placement_.x, placement_.y},
-      .size = {placement_.width, placement_.height},
-      .safe_insets = insets,
-      .viewport_id = 0,
-      .entrance = entrance_,
-      .entrance_started = entrance_started_,
-      .maximized = maximized_,
-      .low_power = low_power_,
-      .ui_sounds = options_.ui_sounds,
-      .form_factor = form_factor_,
-      .tasks = tasks_,
-      .assets = assets_,
-      .tickers = tickers_,
-      .departures = departures_,
-      .sound_cues = sound_cues_,
-      .next_deadline = next_deadline_,
-      .software_rendering = software_request,
-      .wake = wake,
-  };
+  FrameEnv env = frame_env(ctx_, frame_theme, departures_, 0, backend_name, dt, frames, insets, software_request, wake);
   if (app_) app_->frame(env);
   if (env.request_frame) ctx_.wants_another_frame = 1;
 

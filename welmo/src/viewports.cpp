@@ -236,36 +236,8 @@ std::uint8_t Runner::redraw_viewport(std::uint64_t id, SurfaceHandle surface, st
   }
   bool software_request = software_;
   const bool software_before = software_;
-  FrameEnv env{
-      .ctx = v.ctx,
-      .theme = frame_theme,
-      .measurer = text_measurer(),
-      .images = images_,
-      .backend_name = backend_ ? "gpu" : "cpu",
-      .backend_status = backend_ && !software_ ? backend_->adapter_luid() : std::nullopt,
-      .backend_capability = backend_ && !software_ ? backend_->supports_external_textures() : false,
-      .dt = dt,
-      .frames_rendered = frames_rendered_,
-      .time_to_first_frame_ms = time_to_first_ms_,
-      .position = {placement_.x, placement_.y},
-      .size = {placement_.width, placement_.height},
-      .safe_insets = insets,
-      .viewport_id = id,
-      .entrance = entrance_,
-      .entrance_started = entrance_started_,
-      .maximized = maximized_,
-      .low_power = low_power_,
-      .ui_sounds = options_.ui_sounds,
-      .form_factor = form_factor_,
-      .tasks = tasks_,
-      .assets = assets_,
-      .tickers = tickers_,
-      .departures = v.departures,
-      .sound_cues = sound_cues_,
-      .next_deadline = next_deadline_,
-      .software_rendering = software_request,
-      .wake = wake_handle(),
-  };
+  FrameEnv env = frame_env(v.ctx, frame_theme, v.departures, id, backend_ ? "gpu" : "cpu", dt, frames_rendered_,
+                            insets, software_request, wake_handle());
   if (app_) app_->viewport_frame(env);
 
   // 11: the viewport's runner commands.

@@ -43,7 +43,14 @@ runtime::Task<CoreResult<void>> stream_part(DownloadTarget target, transport::Se
 
 runtime::Task<void> run_part(DownloadTarget target, transport::ServerClient client, std::vector<Blake3Hash> hashes,
                              std::shared_ptr<std::atomic<bool>> abandoned) {
-  auto r = co_await stream_part(target, std::move(client), std::move(hashes), abandoned);
+  CoreResult<void> r;
+  try {
+    r = co_await stream_part(target, std::move(client), std::move(hashes), abandoned);
+  } catch (const asio::system_error& e) {
+    // Cancelled because another part failed: that failure is the download's.
+    if (e.code() == asio::error::operation_aborted && abandoned->load()) co_return;
+    throw;
+  }
   if (!r) {
     abandoned->store(true);
     throw PartFailed{std::move(r.error())};
@@ -137,6 +144,14 @@ runtime::Task<CoreResult<void>> download_chunks(DownloadTarget target, transport
       co_await (std::move(p0) && std::move(p1) && std::move(p2) && std::move(p3));
     } catch (const PartFailed& e) {
       failed = e.error;
+    } catch (const asio::multiple_exceptions& e) {
+      // Two parts failed on their own at once: either failure is the
+      // download's.
+      try {
+        std::rethrow_exception(e.first_exception());
+      } catch (const PartFailed& first) {
+        failed = first.error;
+      }
     }
     if (failed) co_return vesk_core::fail(std::move(*failed));
   }

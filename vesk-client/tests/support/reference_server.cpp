@@ -199,7 +199,6 @@ struct ReferenceServer::Impl {
   explicit Impl(Options o) : options(std::move(o)), grpc(options.port) {}
 
   Options options;
-  GrpcTestServer grpc;
 
   mutable std::mutex mutex;
   store_pb::Store store;
@@ -223,6 +222,10 @@ struct ReferenceServer::Impl {
   std::map<std::string, std::chrono::milliseconds> delays;
   std::set<std::string> holds;
   std::mt19937_64 shuffle{0x5eed};
+
+  // Last, so it is destroyed first: its shutdown waits for the handlers that
+  // are still answering, and they read everything above.
+  GrpcTestServer grpc;
 
   // ---- disk -------------------------------------------------------------
   std::filesystem::path store_path() const { return options.root / "repository.pb"; }

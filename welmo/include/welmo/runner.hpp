@@ -295,6 +295,12 @@ class Runner final : public welmo_platform::WindowHandler {
   void resize(std::uint32_t width, std::uint32_t height, float scale);
   // The GPU retry rule after a scale or display change.
   void arm_gpu_retry() noexcept;
+  // What the application's frame of the window (viewport 0) or of a viewport
+  // is handed: the runner's own state beside the frame's context and theme.
+  [[nodiscard]] FrameEnv frame_env(welmo_core::Context& ctx, const welmo_theme::ThemeTokens& theme,
+                                   tickers::DepartureHooks& departures, std::uint64_t viewport_id,
+                                   std::string backend_name, float dt, std::uint64_t frames,
+                                   const std::array<float, 4>& insets, bool& software_request, WakeHandle wake);
 
   // Declared first so it is the last to go.
   std::unique_ptr<welmo_hal::GpuBackend> backend_;
