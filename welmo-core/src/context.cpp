@@ -235,9 +235,16 @@ std::uint32_t Context::begin_container(std::string_view label, WidgetKind kind, 
 }
 
 void Context::set_accessible_name(std::uint32_t node, std::string_view text) {
+  // The arena copy first would waste bytes on an index that is ignored.
   if (node >= nodes.size()) return;
-  constexpr std::uint64_t kMaxSpanBytes = 0xFFFFFFFFu;
-  const TextSpan name = text.size() < kMaxSpanBytes ? copy_label(text) : TextSpan{};
+  // alloc_text gives the empty span for empty, >= 4 GiB or unaddressable text.
+  const TextSpan name = copy_label(text);
+  if (NodeStyle* style = style_mut(node)) style->access_label = name;
+}
+
+void Context::set_node_text(std::uint32_t node, std::string_view text) {
+  if (node >= nodes.size()) return;
+  const TextSpan name = copy_label(text);
   if (NodeStyle* style = style_mut(node)) style->name_text = name;
 }
 

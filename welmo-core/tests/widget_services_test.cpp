@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "welmo-core/context.hpp"
@@ -122,12 +123,38 @@ TEST(AccessibleName, StoredInTheNodesStyleRecord) {
   ASSERT_EQ(c.nodes[n].style, welmo_core::context::kNone);
   c.set_accessible_name(n, "Row 3 of 10");
   ASSERT_NE(c.nodes[n].style, welmo_core::context::kNone);
-  EXPECT_EQ(c.arenas.arena().resolve(c.style_of(c.nodes[n]).name_text), "Row 3 of 10");
-  c.set_accessible_name(n, "");
+  EXPECT_EQ(c.arenas.arena().resolve(c.style_of(c.nodes[n]).access_label), "Row 3 of 10");
+  // The accessible name and the name text are separate fields.
   EXPECT_EQ(c.style_of(c.nodes[n]).name_text.len, 0u);
+  c.set_accessible_name(n, "");
+  EXPECT_EQ(c.style_of(c.nodes[n]).access_label.len, 0u);
   const std::size_t styles = c.node_styles.size();
   c.set_accessible_name(static_cast<std::uint32_t>(c.nodes.size()), "ignored");
+  c.set_node_text(static_cast<std::uint32_t>(c.nodes.size()), "ignored");
   EXPECT_EQ(c.node_styles.size(), styles);
+}
+
+TEST(AccessibleName, TheLaterNameOfAFrameReachesTheAccessibilityRecord) {
+  Context c = fresh();
+  const auto n = c.create_node(9, WidgetKind::Label, c.arenas.arena().alloc_text("Visible"), LayoutStyle{}, 0, 0,
+                               TextMetrics{}, 0, 0, 0, 1);
+  c.set_accessible_name(n, "First");
+  c.set_accessible_name(n, "Invalid");
+  std::vector<welmo_core::accessibility::A11yNode> out;
+  c.a11y_values(out);
+  const auto it = std::find_if(out.begin(), out.end(), [](const auto& a) { return a.id == 9u; });
+  ASSERT_NE(it, out.end());
+  EXPECT_EQ(it->label, "Invalid");
+}
+
+TEST(NodeText, NamesANodeWithoutTouchingItsAccessibleName) {
+  Context c = fresh();
+  const auto n = c.create_node(9, WidgetKind::Label, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 1);
+  c.set_node_text(n, "Row 4");
+  EXPECT_EQ(c.arenas.arena().resolve(c.style_of(c.nodes[n]).name_text), "Row 4");
+  EXPECT_EQ(c.style_of(c.nodes[n]).access_label.len, 0u);
+  c.set_node_text(n, "");
+  EXPECT_EQ(c.style_of(c.nodes[n]).name_text.len, 0u);
 }
 
 TEST(ClipboardSlots, TheLaterTextOfAFrameWins) {

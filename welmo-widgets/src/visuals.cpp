@@ -8,6 +8,7 @@
 #include "welmo-math/color.hpp"
 #include "welmo-math/scalar.hpp"
 #include "welmo-widgets/basic/kinetic.hpp"
+#include "welmo-widgets/basic/node_style.hpp"
 
 namespace welmo_widgets::basic {
 namespace {
@@ -79,26 +80,9 @@ OverlayFade overlay_fade(Context& ctx, const ThemeTokens& theme, WidgetId key, b
 
 void set_node_fill(Context& ctx, std::uint32_t node, const welmo_theme::tokens::GlassSurface& surface,
                    const std::array<float, 4>& radii, bool focused) {
-  welmo_core::context::NodeStyle* st = ctx.style_mut(node);
-  if (st == nullptr) return;
-  st->gradient_enabled = 1;
-  st->gradient_colour = surface.fill_bottom;
-  st->gradient_angle = std::numbers::pi_v<float> / 2;
-  // The bottom rim colour; the lit-border bit of the fill bits runs the rim
-  // from the border colour down to it.
-  st->third_colour = surface.rim_nadir;
-  st->corner_radii = radii;
-  if (surface.shadow_sigma > 0 && surface.shadow_alpha != 0) {
-    st->shadow_offset = {0.0f, surface.shadow_offset_y};
-    st->shadow_blur = surface.shadow_sigma;
-    st->shadow_colour = std::uint32_t{surface.shadow_alpha} << 24;
-  }
-  welmo_core::Node& n = ctx.nodes[node];
-  n.fill_colour = surface.fill_top;
-  n.border_colour = surface.rim_zenith;
-  n.border_width = 1.0f;
-  n.paint_flags |= kNodeFill;
-  if (focused) n.paint_flags |= kNodeFocusRing;
+  if (node >= ctx.nodes.size()) return;
+  apply_glass(ctx, node, surface, radii);
+  if (focused) ctx.nodes[node].paint_flags |= kNodeFocusRing;
 }
 
 void focus_emphasis(Context& ctx, const ThemeTokens& theme, WidgetId id, std::uint32_t node, const Box& rect,

@@ -338,6 +338,8 @@ struct Context {
   // address leaves the name empty. Node indices beyond the frame's nodes are
   // ignored.
   void set_accessible_name(std::uint32_t node, std::string_view text);
+  // The same for the name text of a node that has no label of its own.
+  void set_node_text(std::uint32_t node, std::string_view text);
   // A node's style record, or the shared default one when it has none.
   [[nodiscard]] const NodeStyle& style_of(const Node& n) const;
 

@@ -1,0 +1,192 @@
+#include "welmo-widgets/overlays.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "welmo-testkit/widget_harness.hpp"
+#include "welmo-widgets/basic/visuals.hpp"
+
+namespace {
+
+using namespace welmo_widgets::overlays;
+using welmo_core::WidgetKind;
+using welmo_core::context::kNoKind;
+using welmo_core::context::kNone;
+using welmo_core::context::NodeRect;
+namespace keys = welmo_core::keys;
+
+NodeRect record(WidgetId id, WidgetKind kind, std::uint8_t layer_mode, std::uint16_t layer,
+                std::uint32_t parent = kNone, std::uint8_t focusable = 0) {
+  NodeRect r;
+  r.id = id;
+  r.rect = {0, 0, 100, 100};
+  r.parent = parent;
+  r.layer = layer;
+  r.interaction = {0, static_cast<std::uint8_t>(kind), layer_mode, focusable};
+  r.interactive = 1;
+  return r;
+}
+
+void press(Context& c, std::uint8_t key, keys::Modifiers mods = {}) {
+  c.input.key_events.push_back({mods, keys::Key{key, 0, 0}, 1});
+}
+
+std::size_t pressed_keys(const Context& c) {
+  std::size_t n = 0;
+  for (const auto& e : c.input.key_events) n += e.pressed;
+  return n;
+}
+
+// A new frame over the previous-frame records as the test left them, with
+// no key events.
+void next_frame(Context& c) {
+  ++c.frame_counter;
+  c.input.key_events.clear();
+  c.prev_index.clear();
+  for (std::uint32_t i = 0; i < c.prev_rects.size(); ++i) c.prev_index.insert(c.prev_rects[i].id, i);
+}
+
+TEST(ModalStack, CachedForTheFrameAndRecomputedOnTheNext) {
+  Context c = Context::make(800, 600, 1.0f);
+  EXPECT_EQ(ModalStack::get(c), (std::pair<WidgetId, std::uint8_t>{0, kNoKind}));
+  next_frame(c);
+  c.prev_rects = {record(1, WidgetKind::Panel, 1, 0), record(10, WidgetKind::Modal, 3, 1)};
+  EXPECT_EQ(ModalStack::get(c).first, 10u);
+  c.prev_rects.push_back(record(20, WidgetKind::Popover, 3, 2));
+  EXPECT_EQ(ModalStack::get(c).first, 10u) << "second lookup of a frame scans again";
+  next_frame(c);
+  EXPECT_EQ(ModalStack::get(c), (std::pair<WidgetId, std::uint8_t>{20, static_cast<std::uint8_t>(WidgetKind::Popover)}));
+  // A closing (no longer interactive) overlay gives way at once.
+  next_frame(c);
+  c.prev_rects.back().interactive = 0;
+  EXPECT_EQ(ModalStack::get(c).first, 10u);
+}
+
+TEST(ConsumeEscape, OnlyTheTopmostOverlayTakesEachPress) {
+  Context c = Context::make(800, 600, 1.0f);
+  c.prev_rects = {record(10, WidgetKind::Modal, 3, 1), record(20, WidgetKind::Popover, 3, 2)};
+  next_frame(c);
+  press(c, keys::kEscape);
+  // The modal asks first but the popover above it keeps the key.
+  EXPECT_FALSE(consume_escape(c, 10));
+  EXPECT_EQ(pressed_keys(c), 1u);
+  EXPECT_TRUE(consume_escape(c, 20));
+  EXPECT_EQ(pressed_keys(c), 0u);
+  EXPECT_FALSE(consume_escape(c, 20)) << "one press closes one overlay";
+
+  // The popover closed; the next press reaches the modal.
+  c.prev_rects.pop_back();
+  next_frame(c);
+  press(c, keys::kBrowserBack);
+  EXPECT_TRUE(consume_escape(c, 10));
+
+  struct Case {
+    const char* what;
+    std::uint8_t key;
+    keys::Modifiers mods;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"escape", keys::kEscape, {}, true},
+      {"back", keys::kBrowserBack, {}, true},
+      {"shift+escape", keys::kEscape, {0, 1, 0, 0}, false},
+      {"ctrl+escape", keys::kEscape, {1, 0, 0, 0}, false},
+      {"win+back", keys::kBrowserBack, {0, 0, 0, 1}, false},
+      {"enter", keys::kEnter, {}, false},
+  };
+  for (const Case& k : cases) {
+    next_frame(c);
+    press(c, k.key, k.mods);
+    EXPECT_EQ(consume_escape(c, 10), k.taken) << k.what;
+    EXPECT_EQ(pressed_keys(c), k.taken ? 0u : 1u) << k.what << ": an untaken key stays for other widgets";
+  }
+}
+
+TEST(TrapFocus, KeepsFocusInsideTheTopmostOverlay) {
+  Context c = Context::make(800, 600, 1.0f);
+  c.prev_rects = {record(1, WidgetKind::Panel, 1, 0), record(2, WidgetKind::Button, 1, 0, 0, 1),
+                  record(10, WidgetKind::Modal, 3, 1)};
+  c.input.focused = 2;
+  trap_focus(c);
+  EXPECT_EQ(c.input.focused, 2u) << "an overlay with nothing focusable leaves focus alone";
+
+  next_frame(c);
+  c.prev_rects.push_back(record(11, WidgetKind::Button, 3, 1, 2, 1));
+  c.prev_rects.push_back(record(12, WidgetKind::Button, 3, 1, 2, 1));
+  trap_focus(c);
+  EXPECT_EQ(c.input.focused, 11u);
+  c.input.focused = 12;
+  trap_focus(c);
+  EXPECT_EQ(c.input.focused, 12u);
+}
+
+TEST(ModalScrim, AlphaByThemeModeAndOpacity) {
+  struct Case {
+    bool light;
+    float opacity;
+    std::uint32_t alpha;
+  };
+  const Case cases[] = {{false, 1.0f, 108}, {true, 1.0f, 58}, {false, 0.5f, 54}, {true, 0.5f, 29},
+                        {false, 2.0f, 108}, {false, NAN, 0}};
+  for (const Case& k : cases) {
+    welmo_testkit::WidgetHarness h;
+    const ThemeTokens theme = k.light ? ThemeTokens::light() : ThemeTokens::dark();
+    h.frame([&](Context& c) {
+      const std::size_t first = c.nodes.size();
+      modal_scrim(c, theme, "modal_scrim", false, k.opacity);
+      ASSERT_EQ(c.nodes.size(), first + 1);
+      EXPECT_EQ(c.nodes[first].fill_colour, k.alpha << 24) << k.light << " " << k.opacity;
+      EXPECT_EQ(c.nodes[first].interactive, 0) << "a closing modal's scrim takes no input";
+      modal_scrim(c, theme, "modal_scrim2", true, k.opacity);
+      EXPECT_EQ(c.nodes[first + 1].interactive, 1);
+    });
+  }
+}
+
+TEST(PaintSurface, CornersRounderWhileFadingIn) {
+  struct Case {
+    float opacity;
+    bool reduced_motion;
+    float factor;
+  };
+  const Case cases[] = {{0.0f, false, 1.42f}, {0.35f, false, 1.42f}, {0.85f, false, 1.0f},
+                        {0.99f, false, 1.0f}, {0.0f, true, 1.0f},   {0.6f, true, 1.0f}};
+  for (const Case& k : cases) {
+    welmo_testkit::WidgetHarness h;
+    ThemeTokens theme = ThemeTokens::dark();
+    theme.reduced_motion = k.reduced_motion;
+    h.frame([&](Context& c) {
+      const std::uint32_t n = c.begin_container("card", WidgetKind::Card, {}, welmo_core::context::kPopupLayer);
+      c.end_container();
+      paint_surface(c, n, theme, 10.0f, k.opacity);
+      const auto& st = c.style_of(c.nodes[n]);
+      EXPECT_NEAR(st.corner_radii[0], 10.0f * k.factor, 1e-4) << k.opacity << " " << k.reduced_motion;
+      EXPECT_EQ(c.nodes[n].text_colour, theme.ink_primary);
+      EXPECT_EQ(c.nodes[n].paint_flags & welmo_widgets::basic::kNodeFill, welmo_widgets::basic::kNodeFill);
+    });
+  }
+}
+
+TEST(FadeAlpha, ScalesOnlyTheAlpha) {
+  EXPECT_EQ(fade_alpha(0xFF123456u, 1.0f), 0xFF123456u);
+  EXPECT_EQ(fade_alpha(0xFF123456u, 0.0f), 0x00123456u);
+  EXPECT_EQ(fade_alpha(0x80123456u, 0.5f), 0x40123456u);
+  EXPECT_EQ(fade_alpha(0xFF123456u, NAN), 0x00123456u);
+}
+
+TEST(OverlayOptions, Defaults) {
+  const ModalOptions m = ModalOptions::defaults();
+  EXPECT_FLOAT_EQ(m.max_height_fraction, 0.8f);
+  EXPECT_TRUE(m.close_on_outside_click && m.close_on_escape);
+  EXPECT_FALSE(m.show_close_button || m.draggable || m.centered);
+  const PopupOptions p = PopupOptions::defaults();
+  EXPECT_EQ((std::array<std::uint8_t, 5>{p.caret, p.open_on_hover, p.close_on_outside_press, p.close_on_escape,
+                                          p.motion}),
+            (std::array<std::uint8_t, 5>{0, 0, 0, 1, 1}));
+  EXPECT_EQ(p.placement, PopupPlacement::BelowStart);
+  EXPECT_EQ(hash31("", kModalSeed), kModalSeed);
+  EXPECT_EQ(hash31("a", 0), 97u);
+}
+
+}  // namespace
