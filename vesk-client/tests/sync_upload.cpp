@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/reference_server_fixture.hpp"
 #include "vesk-core/hash.hpp"
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/splitmix.hpp"
@@ -201,6 +202,105 @@ TEST_F(PrepareUploadGroup, RefusesFilesChangedSinceChunking) {
   auto missing = prepare(refs);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), CoreErrorKind::Io);
+}
+
+// Streams against the reference server, which checks every chunk it is sent.
+class UploadChunks : public test_support::ReferenceFixture {
+ protected:
+  // A session offering the chunks' hashes.
+  std::string negotiate(const std::vector<UploadChunkRef>& chunks) {
+    vesk_core::rpc::NegotiateHaveWantRequest req;
+    for (const auto& c : chunks) req.chunk_hashes.push_back(vesk_core::pb::Bytes::of(c.chunk_hash));
+    auto r = run(clients_.transfer.negotiate_have_want(req));
+    EXPECT_TRUE(r.has_value());
+    return r ? r->message.upload_session_id : std::string();
+  }
+  // Files of random bytes cut into chunks of the given lengths.
+  std::vector<UploadChunkRef> add_file(const std::string& name, const std::vector<std::uint32_t>& lengths) {
+    std::uint64_t total = 0;
+    for (auto l : lengths) total += l;
+    const Buffer bytes = vesk_testing::splitmix_bytes(total, files_->size() + 11);
+    const auto path = workspace_dir() / name;
+    vesk_testing::write_file(path, bytes);
+    files_->push_back(path);
+    std::vector<UploadChunkRef> refs;
+    std::uint64_t at = 0;
+    for (auto len : lengths) {
+      refs.push_back({.chunk_hash = blake3_digest(std::span(bytes).subspan(at, len)),
+                      .file_index = files_->size() - 1,
+                      .offset = at,
+                      .length = len,
+                      .skip_compression = false});
+      at += len;
+    }
+    return refs;
+  }
+  vesk_core::CoreResult<void> upload(const std::string& session, std::vector<UploadChunkRef> chunks) {
+    return run(upload_chunks(rt_, clients_.transfer, session, files_, std::move(chunks)));
+  }
+  static std::vector<std::uint8_t> hash_bytes(const UploadChunkRef& c) {
+    return {c.chunk_hash.bytes.begin(), c.chunk_hash.bytes.end()};
+  }
+
+  transport::ServiceClients clients_ = clients(test_support::Link::Tls);
+  std::shared_ptr<std::vector<std::filesystem::path>> files_ = std::make_shared<std::vector<std::filesystem::path>>();
+};
+
+TEST_F(UploadChunks, StagesEveryChunkOfSeveralFilesAndGroups) {
+  // Two read groups of a.bin (the eighth 4 MiB chunk reaches the mark).
+  auto chunks = add_file("a.bin", {4 * kMiB, 4 * kMiB, 4 * kMiB, 4 * kMiB, 4 * kMiB, 4 * kMiB, 4 * kMiB, 4 * kMiB, 100});
+  const auto more = add_file("b.bin", {3 * kMiB, 65'536});
+  chunks.insert(chunks.begin(), more.begin(), more.end());
+  const std::string session = negotiate(chunks);
+  auto r = upload(session, chunks);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  const auto staged = server_->staged(session);
+  EXPECT_EQ(staged.size(), chunks.size());
+  for (const auto& c : chunks) EXPECT_TRUE(server_->has_chunk(hash_bytes(c)));
+}
+
+TEST(UploadChunkReader, AnEmptyListSendsOnlyTheEndMark) {
+  asio::io_context io;
+  UploadBatchChannel channel(io.get_executor(), kUploadQueueBatches);
+  auto files = std::make_shared<const std::vector<std::filesystem::path>>();
+  auto r = upload_chunk_reader({}, "session-1", files, channel);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  int received = 0;
+  std::optional<vesk_core::rpc::UploadChunkBatchRequest> last;
+  while (channel.try_receive([&](asio::error_code, std::optional<vesk_core::rpc::UploadChunkBatchRequest> m) {
+    ++received;
+    last = std::move(m);
+  })) {
+  }
+  EXPECT_EQ(received, 1);
+  EXPECT_FALSE(last.has_value());
+}
+
+TEST_F(UploadChunks, ReportsTheReaderErrorOverTheStreamsAndTheServersOtherwise) {
+  auto chunks = add_file("c.bin", {1000, 1000});
+  const std::string session = negotiate(chunks);
+
+  // The reader fails: its error, not the call's.
+  std::filesystem::remove(files_->at(0));
+  auto gone = upload(session, chunks);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().kind(), CoreErrorKind::Io);
+
+  // The server refuses the stream while the reader still has more batches
+  // than the queue holds (one chunk per batch): its classified error, and the
+  // reader, finding the stream gone, ends.
+  chunks = add_file("d.bin", std::vector<std::uint32_t>(12, 2 * kMiB + 1));
+  server_->fail_upload_after(0);
+  auto refused = upload(session, chunks);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().kind(), CoreErrorKind::Io);
+  EXPECT_TRUE(server_->staged(session).empty());
+
+  // An unknown session is the server's refusal too.
+  auto unknown = upload("no-such-session", add_file("e.bin", {10}));
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_NE(unknown.error().to_string().find("unknown upload session"), std::string::npos)
+      << unknown.error().to_string();
 }
 
 }  // namespace

@@ -9,6 +9,13 @@
 #include "oslayer/parallel.hpp"
 #include "oslayer/text.hpp"
 #include "vesk-cdc/compress.hpp"
+#include "vesk-client/sync/rate_limiter.hpp"
+#include "vesk-client/transport/server_error.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+#include <fmt/format.h>
 #include "vesk-core/pb/bytes.hpp"
 
 namespace vesk_client::sync {
@@ -118,6 +125,70 @@ CoreResult<std::vector<UploadChunkBatchRequest>> prepare_upload_group(std::span<
                        .payload = std::move(payload)});
   }
   return vesk_core::rpc::split_upload_batches(upload_session_id, std::move(uploads));
+}
+
+CoreResult<void> upload_chunk_reader(std::vector<UploadChunkRef> chunks, std::string upload_session_id,
+                                     UploadFileList files, UploadBatchChannel& sender) {
+  // False once the stream is gone.
+  auto send = [&](std::optional<UploadChunkBatchRequest> message) {
+    try {
+      sender.async_send(asio::error_code{}, std::move(message), asio::use_future).get();
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  for (const auto& group : plan_upload_reads(std::move(chunks))) {
+    auto batches = VESK_TRY(prepare_upload_group(*files, group, upload_session_id));
+    for (UploadChunkBatchRequest& batch : batches) {
+      std::uint64_t bytes = 0;
+      for (const UploadChunk& c : batch.chunks) bytes += c.payload.size();
+      upload_rate_limiter().wait(bytes);
+      if (!send(std::move(batch))) return {};
+    }
+  }
+  send(std::nullopt);
+  return {};
+}
+
+runtime::Task<CoreResult<void>> upload_chunks(runtime::Runtime& runtime, rpc::TransferServiceClient transfer,
+                                              std::string upload_session_id, UploadFileList files,
+                                              std::vector<UploadChunkRef> chunks) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto channel = std::make_shared<UploadBatchChannel>(executor, kUploadQueueBatches);
+  // However this task ends (also when abandoned), the reader's next send fails.
+  struct CloseOnExit {
+    std::shared_ptr<UploadBatchChannel> channel;
+    ~CloseOnExit() { channel->close(); }
+  } close_on_exit{channel};
+
+  using ReaderResult = runtime::BlockingResult<CoreResult<void>>;
+  using DoneChannel = asio::experimental::concurrent_channel<void(asio::error_code, ReaderResult)>;
+  auto done = std::make_shared<DoneChannel>(executor, 1);
+  asio::post(runtime.blocking_executor(), [channel, done, files, session = upload_session_id,
+                                           chunks = std::move(chunks)]() mutable {
+    auto job = [&] { return upload_chunk_reader(std::move(chunks), std::move(session), std::move(files), *channel); };
+    ReaderResult r = runtime::invoke_catching(job);
+    // A reader that failed sent no end mark: end the stream so the call returns.
+    if (!r || !*r) channel->close();
+    done->try_send(asio::error_code{}, std::move(r));
+  });
+
+  rpc::MessageSource<UploadChunkBatchRequest> source =
+      [channel]() -> runtime::Task<std::optional<UploadChunkBatchRequest>> {
+    auto [ec, message] = co_await channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::nullopt;
+    co_return std::move(message);
+  };
+  auto response = co_await transfer.upload_chunk_batch(std::move(source));
+  channel->close();
+
+  auto [ec, reader] = co_await done->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  if (ec) co_return fail(CoreError::network(fmt::format(fmt::runtime(kUploadReaderPanicked), ec.message())));
+  if (!reader) co_return fail(CoreError::network(fmt::format(fmt::runtime(kUploadReaderPanicked), reader.error())));
+  if (!*reader) co_return fail(std::move(*reader).error());
+  if (!response) co_return fail(transport::classify_server_error(std::move(response.error())));
+  co_return CoreResult<void>{};
 }
 
 }  // namespace vesk_client::sync

@@ -14,6 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include <asio/experimental/concurrent_channel.hpp>
+#include <optional>
+#include <string>
+
+#include "vesk-client/rpc/service_clients.hpp"
+#include "vesk-client/runtime/runtime.hpp"
 #include "vesk-core/error.hpp"
 #include "vesk-core/hash.hpp"
 #include "vesk-core/rpc/transfer.hpp"
@@ -60,5 +66,25 @@ struct UploadRead {
 [[nodiscard]] vesk_core::CoreResult<std::vector<vesk_core::rpc::UploadChunkBatchRequest>> prepare_upload_group(
     std::span<const std::filesystem::path> files, std::span<const UploadRead> group,
     std::string_view upload_session_id);
+
+inline constexpr std::string_view kUploadReaderPanicked = "Upload chunk reader panicked: {}";
+
+// The link between a reader and its stream: batches, then nothing at the end.
+// Closing it (the stream is gone) makes the reader's next send fail.
+using UploadBatchChannel =
+    asio::experimental::concurrent_channel<void(asio::error_code, std::optional<vesk_core::rpc::UploadChunkBatchRequest>)>;
+
+// The blocking reader of one stream: every chunk read in plan order, batched,
+// paced by the upload limiter and sent into the channel, then the end mark.
+// A send that fails because the stream is gone ends it quietly.
+[[nodiscard]] vesk_core::CoreResult<void> upload_chunk_reader(std::vector<UploadChunkRef> chunks,
+                                                              std::string upload_session_id, UploadFileList files,
+                                                              UploadBatchChannel& sender);
+
+// One UploadChunkBatch stream fed by a reader on the blocking pool. A reader
+// error wins over the call's; otherwise the call's classified failure.
+runtime::Task<vesk_core::CoreResult<void>> upload_chunks(runtime::Runtime& runtime, rpc::TransferServiceClient transfer,
+                                                         std::string upload_session_id, UploadFileList files,
+                                                         std::vector<UploadChunkRef> chunks);
 
 }  // namespace vesk_client::sync
