@@ -160,7 +160,7 @@ CoreResult<std::vector<PreparedChunk>> compress_chunks(std::span<const ChunkToPr
               fmt::format("Chunk {} exceeds maximum 4 GiB length ({} bytes)", c.hash.short_hex(),
                           c.bytes.size())));
         }
-        ChunkPayload p = compress_chunk(c.bytes, raw_only);
+        ChunkPayload p = compress_chunk(c.bytes, raw_only || c.raw_only);
         return PreparedChunk{.hash = c.hash,
                              .raw_len = static_cast<std::uint32_t>(c.bytes.size()),
                              .compressed = p.compressed,

@@ -316,6 +316,22 @@ TEST(CompressChunks, PreparesEveryChunkInInputOrder) {
   }
 }
 
+TEST(CompressChunks, KeepsAChunkRawWhenItsOwnFlagIsSet) {
+  // One list mixing chunks of a compressed format with others: only the
+  // flagged chunks stay raw, however well they would compress.
+  const Bytes text = text_bytes(65536);
+  const auto hash = blake3_digest(text);
+  const std::vector<ChunkToPrepare> chunks = {
+      {hash, text, false}, {hash, text, true}, {hash, text, false}};
+  auto prepared = compress_chunks(chunks, false);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().to_string();
+  ASSERT_EQ(prepared->size(), 3u);
+  EXPECT_TRUE((*prepared)[0].compressed);
+  EXPECT_FALSE((*prepared)[1].compressed);
+  EXPECT_EQ((*prepared)[1].payload().data(), text.data());
+  EXPECT_TRUE((*prepared)[2].compressed);
+}
+
 TEST(CompressChunks, RefusesChunksOfFourGibibytes) {
   // Only the length is looked at before the refusal, so the span may claim
   // more than the buffer holds.

@@ -52,10 +52,13 @@ struct PreparedChunk {
   }
 };
 
-// One chunk handed to compress_chunks.
+// One chunk handed to compress_chunks; `raw_only` keeps this chunk raw even
+// when the call compresses the others (a list may mix files of known
+// compressed formats with others).
 struct ChunkToPrepare {
   Blake3Hash hash;
   std::span<const std::uint8_t> bytes;
+  bool raw_only = false;
 };
 
 // One frame received from the server or a peer.
@@ -79,7 +82,8 @@ bool looks_incompressible(std::span<const std::uint8_t> bytes);
 std::expected<std::vector<std::uint8_t>, std::string> compress_with_thread_ctx(
     std::span<const std::uint8_t> bytes);
 
-// Every chunk prepared on the data-parallel pool; results in input order.
+// Every chunk prepared on the data-parallel pool; results in input order. A
+// chunk is kept raw when the call's or its own raw_only is set.
 // A chunk of 4 GiB or more: InvalidArgument.
 CoreResult<std::vector<PreparedChunk>> compress_chunks(std::span<const ChunkToPrepare> chunks,
                                                        bool raw_only);
