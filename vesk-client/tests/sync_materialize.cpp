@@ -65,7 +65,7 @@ class MaterializeBatch : public ::testing::Test {
   vesk_testing::TempDir dir_;
   std::shared_ptr<CasStore> store_;
   fs::path root_;
-  ManifestBatch batch_;
+  ManifestLookup batch_;
 };
 
 TEST_F(MaterializeBatch, WritesTheFileAndGivesItsRowUnderTheRelativePath) {
@@ -82,7 +82,7 @@ TEST_F(MaterializeBatch, WritesTheFileAndGivesItsRowUnderTheRelativePath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rel);
     const Blake3Hash hash = add(c.chunks);
-    auto row = materialize_batch_file(root_, {c.rel, hash, c.readonly}, batch_, *store_);
+    auto row = materialize_batch_file(root_, {c.rel, std::string("/") + c.rel, hash, c.readonly}, batch_, *store_);
     ASSERT_TRUE(row.has_value()) << row.error().to_string();
     ASSERT_TRUE(row->has_value());
 
@@ -127,7 +127,7 @@ TEST_F(MaterializeBatch, RefusesWithoutWritingAnything) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rel);
-    auto row = materialize_batch_file(root_, {c.rel, c.hash, false}, batch_, *store_);
+    auto row = materialize_batch_file(root_, {c.rel, std::string("/") + c.rel, c.hash, false}, batch_, *store_);
     ASSERT_FALSE(row.has_value());
     EXPECT_EQ(row.error().kind(), c.kind);
     if (!c.message.empty()) {

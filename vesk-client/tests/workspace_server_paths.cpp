@@ -81,24 +81,30 @@ TEST(ServerPaths, TargetRefusesEveryLinkOnTheWay) {
   fs::create_directory_symlink(root / ".vesk", root / "meta");
   fs::create_symlink(root / "nowhere", root / "dangling");
 
+  // Followed: the change acts on what the last name leads to; Replaced: it
+  // puts something new in its place, so only the folders above matter.
   struct Case {
     const char* rel;
-    bool refused;
+    bool refused_followed;
+    bool refused_replaced;
   };
   const Case cases[] = {
-      {"dir/file", false},      {"dir/new/deeper", false}, {"fresh/a/b", false},
-      {"inside/file", true},    {"escape/x", true},        {"meta/workspace.mdb", true},
-      {"dangling", true},       {"dangling/x", true},      {"inside", true},
+      {"dir/file", false, false},         {"dir/new/deeper", false, false}, {"fresh/a/b", false, false},
+      {"inside/file", true, true},        {"escape/x", true, true},         {"meta/workspace.mdb", true, true},
+      {"dangling/x", true, true},         {"inside", true, false},          {"dangling", true, false},
+      {"escape", true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.rel);
-    auto r = server_path_target(root, c.rel);
-    if (c.refused) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().kind(), CoreErrorKind::InvalidPath);
-    } else {
-      ASSERT_TRUE(r.has_value()) << r.error().to_string();
-      EXPECT_EQ(*r, root / c.rel);
+    for (const LastName last : {LastName::Followed, LastName::Replaced}) {
+      SCOPED_TRACE(std::string(c.rel) + (last == LastName::Followed ? " followed" : " replaced"));
+      auto r = server_path_target(root, c.rel, last);
+      if (last == LastName::Followed ? c.refused_followed : c.refused_replaced) {
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind(), CoreErrorKind::InvalidPath);
+      } else {
+        ASSERT_TRUE(r.has_value()) << r.error().to_string();
+        EXPECT_EQ(*r, root / c.rel);
+      }
     }
   }
 }

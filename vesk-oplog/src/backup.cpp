@@ -149,7 +149,8 @@ CoreResult<fs::path> resolve_workspace_path(const fs::path& root, std::string_vi
     start = end + 1;
   }
 
-  if (links == LinkRule::Refuse) {
+  if (links != LinkRule::StayInside) {
+    if (links == LinkRule::RefuseAbove && !steps.empty()) steps.pop_back();
     // Every existing name below the root must be the thing itself: a link,
     // even one that stays inside, can lead a write somewhere the caller never
     // checked (the metadata folder, say). The walk stops at the first missing

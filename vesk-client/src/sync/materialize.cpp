@@ -10,7 +10,7 @@
 namespace vesk_client::sync::materialize {
 
 CoreResult<std::optional<std::pair<std::string, workspace::StatCacheEntry>>> materialize_batch_file(
-    const std::filesystem::path& root, const MaterializeItem& item, const ManifestBatch& batch,
+    const std::filesystem::path& root, const PendingFile& item, const ManifestLookup& batch,
     vesk_cas::store::CasStore& store) {
   const auto found = batch.find(item.manifest_hash);
   if (found == batch.end())
@@ -20,7 +20,7 @@ CoreResult<std::optional<std::pair<std::string, workspace::StatCacheEntry>>> mat
 
   // Checked right before the write: an earlier entry of the same sync may
   // have put a link on the way since the path was first accepted.
-  const std::filesystem::path target = VESK_TRY(workspace::server_path_target(root, item.rel_path));
+  const std::filesystem::path target = VESK_TRY(workspace::server_path_target(root, item.rel_path, workspace::LastName::Replaced));
   VESK_TRY(vesk_cas::materialize::materialize_file(store, manifest.chunks, manifest.manifest.whole_file_blake3(),
                                                    target, item.readonly));
 

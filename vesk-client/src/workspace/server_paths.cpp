@@ -46,8 +46,11 @@ CoreResult<std::string> server_rel_path(std::string_view server_path) {
   return std::string(rel);
 }
 
-CoreResult<std::filesystem::path> server_path_target(const std::filesystem::path& root, std::string_view rel) {
-  return vesk_oplog::backup::resolve_workspace_path(root, rel, vesk_oplog::backup::LinkRule::Refuse);
+CoreResult<std::filesystem::path> server_path_target(const std::filesystem::path& root, std::string_view rel,
+                                                     LastName last) {
+  using vesk_oplog::backup::LinkRule;
+  return vesk_oplog::backup::resolve_workspace_path(root, rel,
+                                                    last == LastName::Followed ? LinkRule::Refuse : LinkRule::RefuseAbove);
 }
 
 }  // namespace vesk_client::workspace

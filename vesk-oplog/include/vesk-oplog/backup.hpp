@@ -77,8 +77,10 @@ CoreResult<std::filesystem::path> resolve_backup_path(const std::filesystem::pat
 // How resolve_workspace_path treats symbolic links among the existing names
 // below the root: StayInside lets those that resolve inside it pass (the
 // backup rule above); Refuse turns down any link at all with InvalidPath
-// "Path passes through a symbolic link: '{}'" (paths a server sent).
-enum class LinkRule : std::uint8_t { StayInside, Refuse };
+// "Path passes through a symbolic link: '{}'" (paths a server sent);
+// RefuseAbove refuses them among the folders only, for a caller that replaces
+// the last name (a rename or a new link over it) rather than following it.
+enum class LinkRule : std::uint8_t { StayInside, Refuse, RefuseAbove };
 CoreResult<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root, std::string_view rel_path,
                                                          LinkRule links);
 

@@ -20,11 +20,15 @@ namespace vesk_client::sync::materialize {
 using vesk_core::Blake3Hash;
 using vesk_core::CoreResult;
 
-// Manifests by manifest hash, with every chunk in file order.
-using ManifestBatch = std::unordered_map<Blake3Hash, vesk_cdc::wire_manifest::WireManifest>;
+// Manifests by manifest hash, with every chunk in file order (for a Flat
+// manifest, its own chunk list).
+using ManifestLookup = std::unordered_map<Blake3Hash, vesk_cdc::wire_manifest::WireManifest>;
 
-struct MaterializeItem {
-  std::string rel_path;  // workspace-relative, already checked by server_rel_path
+// A file of the tree whose content is written once the manifests and chunks
+// are at hand.
+struct PendingFile {
+  std::string rel_path;   // workspace-relative, already checked by server_rel_path
+  std::string repo_path;  // as the server sent it
   Blake3Hash manifest_hash{};
   bool readonly = false;
 };
@@ -35,7 +39,7 @@ struct MaterializeItem {
 // symbolic link now stands on the way; the store's and the write's errors.
 // Nothing (no row) when the written file's metadata cannot be read.
 [[nodiscard]] CoreResult<std::optional<std::pair<std::string, workspace::StatCacheEntry>>> materialize_batch_file(
-    const std::filesystem::path& root, const MaterializeItem& item, const ManifestBatch& batch,
+    const std::filesystem::path& root, const PendingFile& item, const ManifestLookup& batch,
     vesk_cas::store::CasStore& store);
 
 }  // namespace vesk_client::sync::materialize

@@ -29,9 +29,15 @@ using vesk_core::CoreResult;
 // or "Server path '{}' names the workspace metadata folder".
 [[nodiscard]] CoreResult<std::string> server_rel_path(std::string_view server_path);
 
+// Whether the disk change acts on what the last name leads to (a folder
+// created, a flag set, a file removed) or puts something new in its place
+// (a rename over it, a new link), which never follows a link there.
+enum class LastName : std::uint8_t { Followed, Replaced };
+
 // The local path of a checked relative path, refused when an existing name
 // below `root` on the way is a symbolic link (even one that stays inside).
 [[nodiscard]] CoreResult<std::filesystem::path> server_path_target(const std::filesystem::path& root,
-                                                                   std::string_view rel);
+                                                                   std::string_view rel,
+                                                                   LastName last = LastName::Followed);
 
 }  // namespace vesk_client::workspace
