@@ -189,6 +189,40 @@ TEST_F(TreeEntries, RefusesHostilePathsBeforeTouchingTheDisk) {
   EXPECT_FALSE(fs::exists(root_ / "x"));
 }
 
+TEST_F(TreeEntries, WritesPlaceholdersAndPendingFilesWithRowsInListOrder) {
+  const std::vector<std::uint8_t> bytes = {'a', 'b', 'c'};
+  const Blake3Hash chunk = vesk_core::blake3_digest(bytes);
+  const vesk_cas::store::ChunkToPut put[] = {{chunk, bytes}};
+  ASSERT_TRUE(store_->put(put, /*raw_only=*/true));
+  ASSERT_TRUE(store_->flush());
+  vesk_core::records::FileManifestFlat flat{3, chunk, {{chunk, 0, 3}}};
+  const vesk_core::records::FileManifest manifest(flat);
+  materialize::ManifestLookup lookup;
+  lookup.emplace(manifest.hash(), vesk_cdc::wire_manifest::WireManifest{manifest, flat.chunks});
+
+  rpc::NodeEntry locked = file_node("/b/locked.txt", manifest.hash(), 3);
+  locked.effective_lock_policy = 3;
+  rpc::NodeEntry evicted = file_node("/gone.bin", manifest.hash(), 1 << 20);
+  evicted.evicted = rpc::EvictionMetadata{};
+  for (const rpc::NodeEntry& e : {file_node("/a.txt", manifest.hash(), 3), locked, evicted}) ASSERT_TRUE(apply(e));
+
+  auto rows = write_content(root_, *store_, state_, out_, lookup);
+  ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].first, "a.txt");
+  EXPECT_EQ((*rows)[1].first, "b/locked.txt");
+  EXPECT_EQ(vesk_testing::read_file(root_ / "b" / "locked.txt"), "abc");
+  EXPECT_TRUE(oslayer::attributes::get_attributes(root_ / "b" / "locked.txt")->readonly);
+  EXPECT_EQ(fs::file_size(root_ / "gone.bin"), 1u << 20);
+  EXPECT_EQ(state_.manifests.at("a.txt"), manifest);
+
+  // A hash the lookup lacks fails the step.
+  out_.pending.push_back({"c.txt", "/c.txt", hash_of("unknown"), false});
+  auto failed = write_content(root_, *store_, state_, out_, lookup);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), CoreErrorKind::NotFound);
+}
+
 TEST(ManifestBatches, AsksForEachUnknownHashOnceInBatchesOf256) {
   materialize::ManifestLookup lookup;
   const Blake3Hash known = hash_of("known");

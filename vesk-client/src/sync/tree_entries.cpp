@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "oslayer/dirs.hpp"
+#include "oslayer/parallel.hpp"
 #include "vesk-cas/materialize.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/server_paths.hpp"
@@ -105,6 +106,38 @@ std::vector<std::vector<Blake3Hash>> missing_manifest_batches(const std::vector<
     batches.emplace_back(missing.begin() + static_cast<std::ptrdiff_t>(at), missing.begin() + static_cast<std::ptrdiff_t>(end));
   }
   return batches;
+}
+
+CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write_content(
+    const std::filesystem::path& root, vesk_cas::store::CasStore& store, workspace::WorkspaceState& state,
+    const ConvertedEntries& converted, const materialize::ManifestLookup& lookup) {
+  const auto& placeholders = converted.placeholders;
+  auto made = oslayer::parallel::map_index(placeholders.size(), [&](std::size_t i) -> CoreResult<void> {
+    const SparsePlaceholder& p = placeholders[i];
+    // The placeholder is renamed into place, so a link there is replaced.
+    const std::filesystem::path target =
+        VESK_TRY(workspace::server_path_target(root, p.rel_path, workspace::LastName::Replaced));
+    return workspace::create_sparse_file(target, p.logical_size, p.readonly);
+  });
+  if (!made) return fail(CoreError::from_io(std::move(made).error()));
+  for (auto& r : *made) {
+    if (!r) return fail(std::move(r).error());
+  }
+
+  const auto& pending = converted.pending;
+  auto written = oslayer::parallel::map_index(
+      pending.size(), [&](std::size_t i) { return materialize::materialize_batch_file(root, pending[i], lookup, store); });
+  if (!written) return fail(CoreError::from_io(std::move(written).error()));
+  std::vector<std::pair<std::string, workspace::StatCacheEntry>> rows;
+  for (auto& r : *written) {
+    if (!r) return fail(std::move(r).error());
+    if (r->has_value()) rows.push_back(std::move(**r));
+  }
+  for (const materialize::PendingFile& file : pending) {
+    if (const auto found = lookup.find(file.manifest_hash); found != lookup.end())
+      state.manifests.insert_or_assign(file.rel_path, found->second.manifest);
+  }
+  return rows;
 }
 
 }  // namespace vesk_client::sync::tree_entries

@@ -53,4 +53,13 @@ struct ConvertedEntries {
 [[nodiscard]] std::vector<std::vector<Blake3Hash>> missing_manifest_batches(
     const std::vector<materialize::PendingFile>& pending, const materialize::ManifestLookup& lookup);
 
+// The content steps after the last entry, on the data-parallel pool: the
+// sparse placeholders, then every pending file from `lookup` and the chunk
+// store. The state's `manifests` gets each written file's manifest under its
+// relative path. Result: the stat rows in pending order, for one stat-cache
+// save by the caller. The first failure (in list order) is returned.
+[[nodiscard]] CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write_content(
+    const std::filesystem::path& root, vesk_cas::store::CasStore& store, workspace::WorkspaceState& state,
+    const ConvertedEntries& converted, const materialize::ManifestLookup& lookup);
+
 }  // namespace vesk_client::sync::tree_entries
