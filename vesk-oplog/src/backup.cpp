@@ -116,7 +116,7 @@ BackupChunkStore chunk_store_of(vesk_cas::store::CasStore& store) {
   };
 }
 
-CoreResult<fs::path> resolve_backup_path(const fs::path& root, std::string_view rel_path) {
+CoreResult<fs::path> resolve_workspace_path(const fs::path& root, std::string_view rel_path, LinkRule links) {
   if (rel_path.empty() || rel_path.find('\0') != std::string_view::npos)
     return fail(invalid("Invalid relative workspace path '{}'", rel_path));
 
@@ -131,6 +131,7 @@ CoreResult<fs::path> resolve_backup_path(const fs::path& root, std::string_view 
   if (q.size() >= 2 && std::isalpha(static_cast<unsigned char>(q[0])) != 0 && q[1] == ':')
     return fail(invalid(disallowed, rel_path));
   fs::path candidate = root;
+  std::vector<fs::path> steps;  // root/a, root/a/b, ... one per plain name
   std::size_t start = 0;
   bool first = true;
   while (start <= q.size()) {
@@ -142,9 +143,25 @@ CoreResult<fs::path> resolve_backup_path(const fs::path& root, std::string_view 
       if (first) return fail(invalid(disallowed, rel_path));
     } else if (!part.empty()) {
       candidate /= fs::path(std::string(part));
+      steps.push_back(candidate);
     }
     first = false;
     start = end + 1;
+  }
+
+  if (links != LinkRule::StayInside) {
+    if (links == LinkRule::RefuseAbove && !steps.empty()) steps.pop_back();
+    // Every existing name below the root must be the thing itself: a link,
+    // even one that stays inside, can lead a write somewhere the caller never
+    // checked (the metadata folder, say). The walk stops at the first missing
+    // name, since nothing below it exists either.
+    for (const fs::path& step : steps) {
+      auto st = oslayer::file::status(step, /*follow_links=*/false);
+      if (!st) return fail(io("read metadata of", step, std::move(st).error()));
+      if (!st->exists()) break;
+      if (st->is_symlink()) return fail(invalid("Path passes through a symbolic link: '{}'", rel_path));
+    }
+    return candidate;
   }
 
   // The deepest existing part of the path must resolve inside the root. A
@@ -162,6 +179,10 @@ CoreResult<fs::path> resolve_backup_path(const fs::path& root, std::string_view 
   if (!resolved || !lies_within(*resolved, canonical_root))
     return fail(invalid("Path escapes workspace via symlink: '{}'", rel_path));
   return candidate;
+}
+
+CoreResult<fs::path> resolve_backup_path(const fs::path& root, std::string_view rel_path) {
+  return resolve_workspace_path(root, rel_path, LinkRule::StayInside);
 }
 
 CoreResult<void> store_missing_chunks(const fs::path& file, std::span<const ChunkDescriptor> missing,

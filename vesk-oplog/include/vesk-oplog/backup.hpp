@@ -74,6 +74,16 @@ BackupChunkStore chunk_store_of(vesk_cas::store::CasStore& store);
 CoreResult<std::filesystem::path> resolve_backup_path(const std::filesystem::path& root,
                                                       std::string_view rel_path);
 
+// How resolve_workspace_path treats symbolic links among the existing names
+// below the root: StayInside lets those that resolve inside it pass (the
+// backup rule above); Refuse turns down any link at all with InvalidPath
+// "Path passes through a symbolic link: '{}'" (paths a server sent);
+// RefuseAbove refuses them among the folders only, for a caller that replaces
+// the last name (a rename or a new link over it) rather than following it.
+enum class LinkRule : std::uint8_t { StayInside, Refuse, RefuseAbove };
+CoreResult<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root, std::string_view rel_path,
+                                                         LinkRule links);
+
 // Saves one file: nothing when `rel_path` does not name a regular file
 // (links followed), else its backup with `rel_path` kept as given. A file
 // that changes while it is saved fails with IntegrityMismatch (expected: the

@@ -1,0 +1,45 @@
+#pragma once
+// Writing one file of a tree sync from the manifests the server sent, on the
+// data-parallel pool: one item per call, sharing only read access to the
+// batch and the chunk store.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "vesk-cas/store.hpp"
+#include "vesk-cdc/wire_manifest.hpp"
+#include "vesk-client/workspace/state.hpp"
+#include "vesk-core/error.hpp"
+#include "vesk-core/hash.hpp"
+
+namespace vesk_client::sync::materialize {
+
+using vesk_core::Blake3Hash;
+using vesk_core::CoreResult;
+
+// Manifests by manifest hash, with every chunk in file order (for a Flat
+// manifest, its own chunk list).
+using ManifestLookup = std::unordered_map<Blake3Hash, vesk_cdc::wire_manifest::WireManifest>;
+
+// A file of the tree whose content is written once the manifests and chunks
+// are at hand.
+struct PendingFile {
+  std::string rel_path;   // workspace-relative, already checked by server_rel_path
+  std::string repo_path;  // as the server sent it
+  Blake3Hash manifest_hash{};
+  bool readonly = false;
+};
+
+// Writes the item's file below `root` from the chunk store. The stat row is
+// keyed by the workspace-relative path, the key the status scan looks up.
+// NotFound "Manifest {64 hex} missing from server batch"; InvalidPath when a
+// symbolic link now stands on the way; the store's and the write's errors.
+// Nothing (no row) when the written file's metadata cannot be read.
+[[nodiscard]] CoreResult<std::optional<std::pair<std::string, workspace::StatCacheEntry>>> materialize_batch_file(
+    const std::filesystem::path& root, const PendingFile& item, const ManifestLookup& batch,
+    vesk_cas::store::CasStore& store);
+
+}  // namespace vesk_client::sync::materialize

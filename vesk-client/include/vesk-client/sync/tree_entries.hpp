@@ -1,0 +1,65 @@
+#pragma once
+// Turning the node entries of a tree snapshot or delta into workspace
+// entries, one at a time in stream order: folders, links and empty files are
+// written at once, files with content wait for their manifests and chunks,
+// and files whose content the server does not hold become sparse
+// placeholders of their logical size.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vesk-cas/store.hpp"
+#include "vesk-client/sync/materialize.hpp"
+#include "vesk-client/workspace/state.hpp"
+#include "vesk-core/error.hpp"
+#include "vesk-core/hash.hpp"
+#include "vesk-core/rpc/common.hpp"
+
+namespace vesk_client::sync::tree_entries {
+
+using vesk_core::Blake3Hash;
+using vesk_core::CoreResult;
+
+// Manifests are asked of the server at most this many hashes at a time.
+inline constexpr std::size_t kManifestBatchSize = 256;
+
+struct SparsePlaceholder {
+  std::string rel_path;
+  std::uint64_t logical_size = 0;
+  bool readonly = false;
+};
+
+// What the conversion leaves for the content steps.
+struct ConvertedEntries {
+  std::vector<materialize::PendingFile> pending;
+  std::vector<SparsePlaceholder> placeholders;
+  std::size_t applied = 0;
+};
+
+// Applies one entry to `state` and the disk. The root entry, and kinds other
+// than file, folder and link, are skipped (not counted). A server path that is
+// not a plain relative path, or that would reach through a link, fails with
+// InvalidPath before anything changes; a manifest hash of another length than
+// 32 bytes fails with InvalidArgument.
+[[nodiscard]] CoreResult<void> apply_node_entry(const std::filesystem::path& root, vesk_cas::store::CasStore& store,
+                                                workspace::WorkspaceState& state,
+                                                const vesk_core::rpc::NodeEntry& entry, ConvertedEntries& out);
+
+// The manifest hashes of `pending` that `lookup` lacks, each once, cut into
+// batches of kManifestBatchSize (the last holds the rest).
+[[nodiscard]] std::vector<std::vector<Blake3Hash>> missing_manifest_batches(
+    const std::vector<materialize::PendingFile>& pending, const materialize::ManifestLookup& lookup);
+
+// The content steps after the last entry, on the data-parallel pool: the
+// sparse placeholders, then every pending file from `lookup` and the chunk
+// store. The state's `manifests` gets each written file's manifest under its
+// relative path. Result: the stat rows in pending order, for one stat-cache
+// save by the caller. The first failure (in list order) is returned.
+[[nodiscard]] CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write_content(
+    const std::filesystem::path& root, vesk_cas::store::CasStore& store, workspace::WorkspaceState& state,
+    const ConvertedEntries& converted, const materialize::ManifestLookup& lookup);
+
+}  // namespace vesk_client::sync::tree_entries

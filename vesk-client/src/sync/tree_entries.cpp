@@ -1,0 +1,143 @@
+#include "vesk-client/sync/tree_entries.hpp"
+
+#include <algorithm>
+#include <span>
+#include <unordered_set>
+#include <utility>
+
+#include "oslayer/dirs.hpp"
+#include "oslayer/parallel.hpp"
+#include "vesk-cas/materialize.hpp"
+#include "vesk-client/workspace/files.hpp"
+#include "vesk-client/workspace/server_paths.hpp"
+#include "vesk-core/rpc/repo_responses.hpp"
+
+namespace vesk_client::sync::tree_entries {
+
+namespace {
+
+namespace rpc = vesk_core::rpc;
+using vesk_core::CoreError;
+using vesk_core::fail;
+using vesk_core::records::LockPolicy;
+using vesk_core::records::NodeKind;
+
+}  // namespace
+
+CoreResult<void> apply_node_entry(const std::filesystem::path& root, vesk_cas::store::CasStore& store,
+                                  workspace::WorkspaceState& state, const rpc::NodeEntry& entry,
+                                  ConvertedEntries& out) {
+  const std::string rel = VESK_TRY(workspace::server_rel_path(entry.path));
+  if (rel.empty()) return {};
+  const rpc::WireNodeKind wire_kind = rpc::node_kind_from_wire(entry.kind);
+  if (wire_kind == rpc::WireNodeKind::Unknown) return {};
+
+  const LockPolicy policy = rpc::lock_policy_from_wire(entry.effective_lock_policy);
+  const bool readonly = policy == LockPolicy::Required;
+
+  workspace::WorkspaceEntrySnapshot snapshot;
+  snapshot.rel_path = rel;
+  snapshot.repo_path = entry.path;
+  snapshot.node_id = rpc::node_id_value(entry.node_id);
+  for (const rpc::PropertyEntry& prop : entry.explicit_props) {
+    const std::span<const std::uint8_t> value = prop.value.span();
+    snapshot.properties.insert_or_assign(prop.key, std::vector<std::uint8_t>(value.begin(), value.end()));
+  }
+  snapshot.is_pinned = rpc::hydration_from_wire(entry.effective_hydration) == rpc::Hydration::AlwaysOffline;
+
+  switch (wire_kind) {
+    case rpc::WireNodeKind::File: {
+      const Blake3Hash hash = VESK_TRY(rpc::node_manifest_hash(entry));
+      if (hash != Blake3Hash{} && !entry.evicted) {
+        out.pending.push_back({rel, entry.path, hash, readonly});
+      } else if (entry.logical_size == 0 && !entry.evicted) {
+        const Blake3Hash empty = vesk_core::blake3_digest(std::span<const std::uint8_t>());
+        const std::filesystem::path target =
+            VESK_TRY(workspace::server_path_target(root, rel, workspace::LastName::Replaced));
+        VESK_TRY(vesk_cas::materialize::materialize_file(store, {}, empty, target, readonly));
+        vesk_core::records::FileManifestFlat flat;
+        flat.whole_file_blake3 = empty;
+        state.manifests.insert_or_assign(rel, vesk_core::records::FileManifest(std::move(flat)));
+      } else {
+        out.placeholders.push_back({rel, entry.logical_size, readonly});
+      }
+      snapshot.kind = NodeKind::File{hash, entry.logical_size, entry.executable, std::nullopt};
+      break;
+    }
+    case rpc::WireNodeKind::Directory: {
+      const std::filesystem::path target = VESK_TRY(workspace::server_path_target(root, rel));
+      if (auto made = oslayer::dirs::create_dir_all(target); !made) return fail(CoreError::from_io(std::move(made).error()));
+      snapshot.kind = NodeKind::Directory{};
+      break;
+    }
+    case rpc::WireNodeKind::Symlink: {
+      const std::string link_target = entry.symlink_target.value_or("");
+      const std::filesystem::path target =
+          VESK_TRY(workspace::server_path_target(root, rel, workspace::LastName::Replaced));
+      VESK_TRY(workspace::write_symlink(target, link_target));
+      snapshot.kind = NodeKind::Symlink{link_target};
+      break;
+    }
+    case rpc::WireNodeKind::Unknown:
+      return {};
+  }
+
+  if (policy != LockPolicy::None) {
+    state.lock_policies.insert_or_assign(rel, policy);
+  } else {
+    state.lock_policies.erase(rel);
+  }
+  state.entries.insert_or_assign(rel, std::move(snapshot));
+  ++out.applied;
+  return {};
+}
+
+std::vector<std::vector<Blake3Hash>> missing_manifest_batches(const std::vector<materialize::PendingFile>& pending,
+                                                              const materialize::ManifestLookup& lookup) {
+  std::vector<Blake3Hash> missing;
+  std::unordered_set<Blake3Hash> seen;
+  for (const materialize::PendingFile& file : pending) {
+    if (!lookup.contains(file.manifest_hash) && seen.insert(file.manifest_hash).second)
+      missing.push_back(file.manifest_hash);
+  }
+  std::vector<std::vector<Blake3Hash>> batches;
+  for (std::size_t at = 0; at < missing.size(); at += kManifestBatchSize) {
+    const std::size_t end = std::min(missing.size(), at + kManifestBatchSize);
+    batches.emplace_back(missing.begin() + static_cast<std::ptrdiff_t>(at), missing.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return batches;
+}
+
+CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write_content(
+    const std::filesystem::path& root, vesk_cas::store::CasStore& store, workspace::WorkspaceState& state,
+    const ConvertedEntries& converted, const materialize::ManifestLookup& lookup) {
+  const auto& placeholders = converted.placeholders;
+  auto made = oslayer::parallel::map_index(placeholders.size(), [&](std::size_t i) -> CoreResult<void> {
+    const SparsePlaceholder& p = placeholders[i];
+    // The placeholder is renamed into place, so a link there is replaced.
+    const std::filesystem::path target =
+        VESK_TRY(workspace::server_path_target(root, p.rel_path, workspace::LastName::Replaced));
+    return workspace::create_sparse_file(target, p.logical_size, p.readonly);
+  });
+  if (!made) return fail(CoreError::from_io(std::move(made).error()));
+  for (auto& r : *made) {
+    if (!r) return fail(std::move(r).error());
+  }
+
+  const auto& pending = converted.pending;
+  auto written = oslayer::parallel::map_index(
+      pending.size(), [&](std::size_t i) { return materialize::materialize_batch_file(root, pending[i], lookup, store); });
+  if (!written) return fail(CoreError::from_io(std::move(written).error()));
+  std::vector<std::pair<std::string, workspace::StatCacheEntry>> rows;
+  for (auto& r : *written) {
+    if (!r) return fail(std::move(r).error());
+    if (r->has_value()) rows.push_back(std::move(**r));
+  }
+  for (const materialize::PendingFile& file : pending) {
+    if (const auto found = lookup.find(file.manifest_hash); found != lookup.end())
+      state.manifests.insert_or_assign(file.rel_path, found->second.manifest);
+  }
+  return rows;
+}
+
+}  // namespace vesk_client::sync::tree_entries
