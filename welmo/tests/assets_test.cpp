@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
@@ -254,12 +255,21 @@ TEST(AssetLoads, InflightLimitCancellationAndWorkerFailures) {
   ASSERT_NE(std::get_if<ReadyData>(&f.assets.data[0].state), nullptr);
   EXPECT_EQ(std::get<ReadyData>(f.assets.data[0].state).bytes->size(), 12u);
 
-  // Cancelled before it runs.
-  f.start(f.assets.images, 1, f.dir / "junk.bin");
-  f.assets.images[1].task->cancel();
-  f.settle();
-  ASSERT_NE(std::get_if<AssetFailed>(&f.assets.images[1].state), nullptr);
-  EXPECT_EQ(std::get<AssetFailed>(f.assets.images[1].state).text, "cancelled");
+  // Cancelled before it runs. A worker may take the job before the cancel
+  // lands (it then fails to decode the junk), so the pair is tried again
+  // until a cancel comes first; either way the load ends Failed.
+  std::string cancelled_text;
+  for (int attempt = 0; attempt < 200 && cancelled_text != "cancelled"; ++attempt) {
+    f.start(f.assets.images, 1, f.dir / "junk.bin");
+    f.assets.images[1].task->cancel();
+    f.settle();
+    ASSERT_NE(std::get_if<AssetFailed>(&f.assets.images[1].state), nullptr);
+    cancelled_text = std::get<AssetFailed>(f.assets.images[1].state).text;
+    if (cancelled_text != "cancelled") {
+      EXPECT_EQ(cancelled_text, "failed to decode asset payload");
+    }
+  }
+  EXPECT_EQ(cancelled_text, "cancelled");
 
   // A job that throws ends with the pool's text, unprefixed.
   f.assets.custom_decoder = std::make_shared<const welmo_text::image::FallbackDecoder>(
