@@ -314,4 +314,39 @@ TEST(ModalFrame, AClosingModalTakesNoInputAndThenResets) {
   EXPECT_FALSE(m.open);
 }
 
+TEST(ModalFrame, EscapeClosesOnlyTheTopmostOfTwoModals) {
+  WidgetHarness h;
+  bool below = true;
+  bool above = true;
+  const auto body = [&](welmo_core::Context& ctx) {
+    (void)modal_frame(ctx, h.theme(), "below", below, "Below", 360.0f, h.engine(), [](welmo_core::Context&) {});
+    (void)modal_frame(ctx, h.theme(), "above", above, "Above", 300.0f, h.engine(), [](welmo_core::Context&) {});
+  };
+  h.frame(body);
+  h.frame(body);
+  h.key(keys::kEscape);
+  h.frame(body);
+  EXPECT_TRUE(below);
+  EXPECT_FALSE(above);
+  // The one above no longer takes input, so the next press reaches the other.
+  h.frame(body);
+  h.key(keys::kEscape);
+  h.frame(body);
+  EXPECT_FALSE(below);
+}
+
+TEST(ModalFrame, FocusIsTrappedFromTheSecondOpenFrame) {
+  WidgetHarness h;
+  Modal m;
+  m.options.show_close_button = true;
+  const auto body = modal_body(h, m);
+  h.frame(body);
+  EXPECT_EQ(h.ctx().input.focused, 0u) << "nothing focusable existed before the first frame";
+  h.frame(body);
+  h.frame(body);
+  const Node* close = find_kind(h, WidgetKind::IconButton);
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(h.ctx().input.focused, close->id);
+}
+
 }  // namespace
