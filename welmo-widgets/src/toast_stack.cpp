@@ -1,3 +1,5 @@
+#include "welmo-widgets/toasts.hpp"
+
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -12,7 +14,6 @@
 #include "welmo-widgets/basic/scope.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
 #include "welmo-widgets/overlays.hpp"
-#include "welmo-widgets/toasts.hpp"
 
 namespace welmo_widgets::toasts {
 namespace {

@@ -252,40 +252,53 @@ TEST(StatusSegment, KeepsItsWidthAcrossValues) {
   EXPECT_EQ(h.ctx().nodes[r.node].fill_colour, h.theme().glass_surface_2.fill_top);
 }
 
-// The client's title bar as its frame builds it, run by the real runner.
+// The client's title bar as its frame builds it, run by the real runner:
+// a click on each caption button becomes exactly its window request.
 TEST(ClientTitleBar, TheRunnerCarriesOutTheCaptionRequests) {
   constexpr float kW = 900.0f;
-  welmo::WindowOptions options;
-  options.inner_size = {static_cast<std::uint32_t>(kW), 300};
-  welmo_testkit::HeadlessHarness h(
-      [&](welmo::FrameEnv& env) {
-        auto& c = env.ctx;
-        (void)begin_bar(c, "client_studio_titlebar", 36.0f, env.theme, false, {8, 0, 0, 0}, 6.0f);
-        (void)window_drag_area(c, "client_tb_drag_l", env.maximized, env.measurer);
-        TitleBarOptions t;
-        t.id = "client_cmd_center";
-        t.display_text = "Search";
-        t.shortcut_hint = "Ctrl+K";
-        (void)title_bar(c, env.theme, t, env.measurer);
-        (void)window_drag_area(c, "client_tb_drag_r", env.maximized, env.measurer);
-        const CaptionAction a = caption_button_group(c, env.theme, 36.0f, env.maximized, {}, env.measurer);
-        c.end_container();
-        if (const auto kind = caption_request(a, env.maximized)) {
-          c.platform_requests.push_back(welmo_core::PlatformRequest::make(*kind));
-        }
-      },
-      options);
-  const float min_x = kW - 2.5f * kCaptionButtonWidth;
-  h.step({}).step({});
-  h.step({ev::PointerMoved{min_x, 18.0f}, ev::PointerPressed{0, 0, min_x, 18.0f}});
-  h.step({ev::PointerReleased{0, min_x, 18.0f}});
-  h.step({});
-  (void)h.run();
-  EXPECT_EQ(h.requests_of(fs::kRequestMinimize).size(), 1u);
-  EXPECT_EQ(h.requests_of(fs::kRequestMaximizeButtonRect).size(), 1u);
-  EXPECT_TRUE(h.requests_of(fs::kRequestBeginDrag).empty());
-  EXPECT_TRUE(h.requests_of(fs::kRequestClose).empty());
-  for (const std::uint8_t k : {fs::kRequestMaximize, fs::kRequestRestore}) EXPECT_TRUE(h.requests_of(k).empty());
+  const struct {
+    const char* what;
+    float x;  // the button's centre
+    std::uint8_t request;
+  } cases[] = {{"minimize", kW - 2.5f * kCaptionButtonWidth, fs::kRequestMinimize},
+               {"maximize", kW - 1.5f * kCaptionButtonWidth, fs::kRequestMaximize},
+               {"close", kW - 0.5f * kCaptionButtonWidth, fs::kRequestClose}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    welmo::WindowOptions options;
+    options.inner_size = {static_cast<std::uint32_t>(kW), 300};
+    welmo_testkit::HeadlessHarness h(
+        [&](welmo::FrameEnv& env) {
+          auto& c = env.ctx;
+          (void)begin_bar(c, "client_studio_titlebar", 36.0f, env.theme, false, {8, 0, 0, 0}, 6.0f);
+          (void)window_drag_area(c, "client_tb_drag_l", env.maximized, env.measurer);
+          TitleBarOptions t;
+          t.id = "client_cmd_center";
+          t.display_text = "Search";
+          t.shortcut_hint = "Ctrl+K";
+          (void)title_bar(c, env.theme, t, env.measurer);
+          (void)window_drag_area(c, "client_tb_drag_r", env.maximized, env.measurer);
+          const CaptionAction a = caption_button_group(c, env.theme, 36.0f, env.maximized, {}, env.measurer);
+          c.end_container();
+          if (const auto kind = caption_request(a, env.maximized)) {
+            c.platform_requests.push_back(welmo_core::PlatformRequest::make(*kind));
+          }
+        },
+        options);
+    h.step({}).step({});
+    h.step({ev::PointerMoved{tc.x, 18.0f}, ev::PointerPressed{0, 0, tc.x, 18.0f}});
+    h.step({ev::PointerReleased{0, tc.x, 18.0f}});
+    h.step({});
+    (void)h.run();
+    EXPECT_EQ(h.requests_of(fs::kRequestMaximizeButtonRect).size(), 1u);
+    EXPECT_EQ(h.requests_of(tc.request).size(), 1u);
+    for (const std::uint8_t k : {fs::kRequestMinimize, fs::kRequestMaximize, fs::kRequestRestore, fs::kRequestClose,
+                                 fs::kRequestBeginDrag}) {
+      if (k != tc.request) {
+        EXPECT_TRUE(h.requests_of(k).empty()) << int(k);
+      }
+    }
+  }
 }
 
 TEST(CaptionRequest, MapsActionsToRequests) {
