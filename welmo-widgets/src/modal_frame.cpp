@@ -132,8 +132,9 @@ ModalFrameRun begin_modal_frame(Context& ctx, const ThemeTokens& theme, std::str
 
   const float vw = ctx.viewport[0];
   const float vh = ctx.viewport[1];
-  const float requested = std::isfinite(width) && width > 0 ? width : kConfirmWidth;
-  const float w = std::fmin(requested, std::fmax(vw - 32.0f, 240.0f)) * (0.95f + 0.05f * f);
+  // A width that is not a positive number takes all the room there is.
+  const float room = std::fmax(vw - 32.0f, 240.0f);
+  const float w = (width > 0 ? std::fmin(width, room) : room) * (0.95f + 0.05f * f);
   const float fraction = std::isfinite(o.max_height_fraction) ? clampf(o.max_height_fraction, 0.3f, 0.95f) : 0.8f;
   const float max_h = std::fmax(fraction * vh, 160.0f);
 
