@@ -132,6 +132,14 @@ TEST(ToastStack, HoverPausesTheTimer) {
   h.frame(body);
   EXPECT_FLOAT_EQ(q.items[0].remaining, before);
   EXPECT_TRUE(drew(h, "Paused"));
+  {
+    // The accent bar, then the progress bar, which turns amber.
+    const auto r = h.frame(body);
+    const auto cmds = r.slice(static_cast<std::uint32_t>(cards(h).front() - h.ctx().nodes.data()));
+    ASSERT_EQ(cmds.size(), 2u);
+    EXPECT_EQ(cmds[1].colour & 0x00FFFFFFu, h.theme().amber.dot & 0x00FFFFFFu);
+    EXPECT_EQ(cmds[0].colour & 0x00FFFFFFu, h.theme().emerald.dot & 0x00FFFFFFu);
+  }
   h.hover(2.0f, 2.0f);
   h.frame(body);
   h.frame(body);
