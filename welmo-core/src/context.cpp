@@ -572,10 +572,16 @@ ModalLayer Context::find_modal_layer() const {
 }
 
 std::vector<FocusOrderEntry> Context::focus_order(FocusScope scope) const {
+  std::vector<FocusOrderEntry> out;
+  focus_order(scope, out);
+  return out;
+}
+
+void Context::focus_order(FocusScope scope, std::vector<FocusOrderEntry>& out) const {
+  out.clear();
   std::optional<std::uint64_t> modal;
   if (scope == FocusScope::TopModal) modal = focus::topmost_modal_layer(prev_rects);
   if (scope == FocusScope::TopOverlay) modal = focus::topmost_overlay_record(prev_rects);
-  std::vector<FocusOrderEntry> out;
   for (std::size_t i = 0; i < prev_rects.size(); ++i) {
     const NodeRect& r = prev_rects[i];
     if (r.focusable() != 1 || r.disabled != 0 || r.interactive == 0 || r.inert != 0) continue;
@@ -610,7 +616,6 @@ std::vector<FocusOrderEntry> Context::focus_order(FocusScope scope) const {
     if (a.layer != b.layer) return a.layer < b.layer;
     return a.record < b.record;
   });
-  return out;
 }
 
 }  // namespace welmo_core::context

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "welmo-core/keys.hpp"
 #include "welmo-math/scalar.hpp"
@@ -87,7 +88,10 @@ void paint_surface(Context& ctx, std::uint32_t node, const ThemeTokens& theme, f
 
 void trap_focus(Context& ctx) {
   if (ModalStack::get(ctx).second == welmo_core::context::kNoKind) return;
-  const auto order = ctx.focus_order(welmo_core::context::FocusScope::TopOverlay);
+  // Kept per thread, like the Context's own scratch, so a steady frame with
+  // an open overlay allocates nothing.
+  thread_local std::vector<welmo_core::context::FocusOrderEntry> order;
+  ctx.focus_order(welmo_core::context::FocusScope::TopOverlay, order);
   if (order.empty()) return;
   const WidgetId focused = ctx.input.focused;
   if (std::any_of(order.begin(), order.end(), [&](const auto& e) { return e.id == focused; })) return;

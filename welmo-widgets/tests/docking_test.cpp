@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+#include "welmo-core/keys.hpp"
+#include "welmo-testkit/widget_harness.hpp"
+
 namespace {
 
 using namespace welmo_widgets::docking;
@@ -110,6 +113,172 @@ TEST(DockLayout, CollapseAndRestore) {
   s.size = 400;
   s.restore_defaults();
   EXPECT_FLOAT_EQ(s.size, 224);
+}
+
+}  // namespace
+
+// The dock area drawn frame by frame.
+namespace {
+
+using welmo_core::Node;
+using welmo_core::WidgetKind;
+using welmo_testkit::WidgetHarness;
+namespace keys = welmo_core::keys;
+
+struct Area {
+  DockLayout layout = DockLayout::split(0, 0.5f);
+  std::uint32_t right = 0;
+};
+
+WidgetHarness::Body area_body(WidgetHarness& h, Area& a) {
+  return [&h, &a](welmo_core::Context& c) {
+    const DockAreaFrame f = dock_area(a.layout, c, "hist_split");
+    a.right = a.layout.splitter(c, h.theme(), h.engine(), f);
+    dock_area_end(a.layout, c);
+  };
+}
+
+const Node* divider(const WidgetHarness& h) {
+  for (const Node& n : h.ctx().nodes)
+    if (n.kind == WidgetKind::Divider) return &n;
+  return nullptr;
+}
+
+welmo_core::context::Box divider_box(const WidgetHarness& h) {
+  const Node* d = divider(h);
+  const auto* r = d != nullptr ? h.ctx().prev_rect_of(d->id) : nullptr;
+  return r != nullptr ? r->viewport_box : welmo_core::context::Box{};
+}
+
+// A few frames so the area and its divider have last frame's rectangles.
+void warm(WidgetHarness& h, const WidgetHarness::Body& body) {
+  h.frame(body);
+  h.frame(body);
+  h.frame(body);
+}
+
+TEST(DockArea, APressOnTheGripCollapsesOnlyWhenItStaysPut) {
+  const struct {
+    const char* what;
+    float y;   // 300: the grip's middle; 100: off the grip
+    float dx;  // pointer movement before the release
+    bool collapses;
+  } cases[] = {{"grip, still", 300, 0, true},
+               {"grip, 1 px", 300, 1, true},
+               {"grip, 6 px", 300, 6, false},
+               {"off the grip", 100, 0, false}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    WidgetHarness h;
+    Area a;
+    const auto body = area_body(h, a);
+    warm(h, body);
+    const auto b = divider_box(h);
+    const float x = b[0] + b[2] / 2;
+    h.press(x, tc.y);
+    h.frame(body);
+    h.hover(x + tc.dx, tc.y);
+    h.frame(body);
+    h.release(x + tc.dx, tc.y);
+    h.frame(body);
+    EXPECT_EQ(a.layout.collapsed, tc.collapses);
+    EXPECT_FALSE(a.layout.dragging);
+  }
+}
+
+TEST(DockArea, DraggingMovesTheDividerAndShiftSnaps) {
+  WidgetHarness h;
+  Area a;
+  const auto body = area_body(h, a);
+  warm(h, body);
+  const auto b = divider_box(h);
+  const float x = b[0] + b[2] / 2;
+  const float e = 800.0f;
+  // Towards 0.618 of the area, a little short of it.
+  const float to = x + (0.612f - 0.5f) * e;
+  h.drag(body, x, 100, to, 100);
+  EXPECT_NEAR(a.layout.ratio, 0.612f, 0.002f) << "without Shift the ratio follows the pointer";
+  EXPECT_FALSE(a.layout.dragging);
+  h.frame(body);
+  h.frame(body);
+  const auto* right = h.ctx().prev_rect_of(h.ctx().nodes[a.right].id);
+  ASSERT_NE(right, nullptr);
+  EXPECT_NEAR(right->viewport_box[2], (1.0f - a.layout.ratio) * (e - 4.0f), 1.0f) << "the panes follow";
+
+  Area s;
+  WidgetHarness h2;
+  const auto body2 = area_body(h2, s);
+  warm(h2, body2);
+  h2.press(x, 100);
+  h2.frame(body2);
+  h2.hover(to, 100);
+  // Shift is the held modifier of the move frame.
+  const auto move_frame = [&](welmo_core::Context& c) {
+    c.input.modifiers.shift = 1;
+    body2(c);
+  };
+  h2.frame(move_frame);
+  EXPECT_FLOAT_EQ(s.layout.ratio, 0.618f);
+  EXPECT_TRUE(s.layout.dragging);
+  h2.release(to, 100);
+  h2.frame(body2);
+  EXPECT_FALSE(s.layout.dragging);
+}
+
+TEST(DockArea, ADoubleClickRestoresTheDefault) {
+  WidgetHarness h;
+  Area a;
+  a.layout.ratio = a.layout.size = 0.7f;
+  const auto body = area_body(h, a);
+  warm(h, body);
+  const auto b = divider_box(h);
+  h.double_click(body, b[0] + b[2] / 2, 100);
+  EXPECT_FLOAT_EQ(a.layout.ratio, 0.5f);
+  EXPECT_FALSE(a.layout.collapsed);
+}
+
+TEST(DockArea, ArrowKeysWithFocusAndTabSkipsACollapsedDivider) {
+  WidgetHarness h;
+  Area a;
+  const auto body = area_body(h, a);
+  warm(h, body);
+  const Node* d = divider(h);
+  ASSERT_NE(d, nullptr);
+  const welmo_core::WidgetId id = d->id;
+  EXPECT_EQ(h.ctx().prev_rect_of(id)->focusable(), 1);
+  h.ctx().input.focused = id;
+  const float e = 800.0f;
+  const struct {
+    std::uint8_t key;
+    keys::Modifiers mods;
+    float change;
+  } presses[] = {{keys::kRight, {0, 1, 0, 0}, 48.0f / e},
+                 {keys::kLeft, {}, -12.0f / e},
+                 {keys::kRight, {1, 0, 0, 0}, 0.0f},
+                 {keys::kDown, {}, 0.0f}};
+  for (const auto& p : presses) {
+    const float before = a.layout.ratio;
+    h.key(p.key, p.mods);
+    const auto with_mods = [&](welmo_core::Context& c) {
+      c.input.modifiers = p.mods;
+      body(c);
+    };
+    h.frame(with_mods);
+    EXPECT_NEAR(a.layout.ratio - before, p.change, 1e-5f) << int(p.key);
+  }
+  // Enter collapses; the collapsed divider is no tab stop, and a click
+  // anywhere on it expands the area again.
+  h.key(keys::kEnter);
+  h.frame(body);
+  EXPECT_TRUE(a.layout.collapsed);
+  h.advance(body, 1.0f);
+  EXPECT_EQ(h.ctx().prev_rect_of(id)->focusable(), 0);
+  const auto order = h.ctx().focus_order(welmo_core::FocusScope::All);
+  for (const auto& entry : order) EXPECT_NE(entry.id, id);
+  const auto b = divider_box(h);
+  EXPECT_FLOAT_EQ(b[2], 8.0f);
+  h.click(body, b[0] + b[2] / 2, 40.0f);
+  EXPECT_FALSE(a.layout.collapsed);
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 #include "welmo-widgets/basic/progress.hpp"
 #include "welmo-widgets/basic/spinner.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
+#include "welmo-widgets/chrome.hpp"
+#include "welmo-widgets/docking.hpp"
+#include "welmo-widgets/modal_frame.hpp"
+#include "welmo-widgets/toasts.hpp"
 
 namespace {
 
@@ -70,6 +74,44 @@ TEST(SteadyWidgetFrame, AnimatedBasicWidgetsAllocateNothingAfterWarmUp) {
   const long before = vesk_testing::allocations::count();
   for (int i = 0; i < 300; ++i) h.frame(body);
   EXPECT_EQ(vesk_testing::allocations::count() - before, 0);
+}
+
+// The window's own frame: title bar, a dock area, a toast and an open
+// confirmation over them. (Texts stay short: the test kit's recording engine
+// copies every drawn text, and a long one would be its allocation.)
+TEST(SteadyWidgetFrame, ChromeDockToastsAndModalAllocateNothingAfterWarmUp) {
+  namespace chrome = welmo_widgets::chrome;
+  namespace docking = welmo_widgets::docking;
+  namespace overlays = welmo_widgets::overlays;
+  WidgetHarness h;
+  docking::DockLayout split = docking::DockLayout::split(0, 0.5f);
+  welmo_widgets::toasts::ToastQueue queue;
+  queue.push("Pushed 3 files", 1.0e6f, welmo_widgets::toasts::ToastSeverity::Success);
+  queue.push("Pushed 3 files", 1.0e6f, welmo_widgets::toasts::ToastSeverity::Success);
+  bool open = true;
+  const WidgetHarness::Body body = [&](Context& c) {
+    (void)chrome::begin_bar(c, "client_studio_titlebar", 36.0f, h.theme(), false, {8, 0, 0, 0}, 6.0f);
+    (void)chrome::window_drag_area(c, "client_tb_drag_l", false, h.engine());
+    chrome::TitleBarOptions t;
+    t.id = "client_cmd_center";
+    t.display_text = "Search";
+    t.shortcut_hint = "Ctrl+K";
+    (void)chrome::title_bar(c, h.theme(), t, h.engine());
+    (void)chrome::window_drag_area(c, "client_tb_drag_r", false, h.engine());
+    (void)chrome::caption_button_group(c, h.theme(), 36.0f, false, {}, h.engine());
+    c.end_container();
+    const docking::DockAreaFrame f = docking::dock_area(split, c, "hist_split");
+    (void)split.splitter(c, h.theme(), h.engine(), f);
+    docking::dock_area_end(split, c);
+    welmo_widgets::toasts::toasts(queue, c, h.theme(), 1.0f / 120.0f, h.engine());
+    (void)overlays::confirm_modal(c, h.theme(), "confirm_delete_shelf", open,
+                                  {"Delete Shelf?", "It goes away.", "Delete", "Cancel"}, true, h.engine());
+  };
+  for (int i = 0; i < 60; ++i) h.frame(body);
+  const long before = vesk_testing::allocations::count();
+  for (int i = 0; i < 300; ++i) h.frame(body);
+  EXPECT_EQ(vesk_testing::allocations::count() - before, 0);
+  EXPECT_TRUE(open);
 }
 
 }  // namespace

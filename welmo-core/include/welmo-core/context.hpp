@@ -326,6 +326,8 @@ struct Context {
   // first, tree order within a layer); a scope without a matching layer
   // lists everything.
   [[nodiscard]] std::vector<FocusOrderEntry> focus_order(FocusScope scope) const;
+  // The same into `out`, reusing its storage (per-frame callers).
+  void focus_order(FocusScope scope, std::vector<FocusOrderEntry>& out) const;
 
   // The previous-frame record of an id, when it has one.
   [[nodiscard]] const NodeRect* prev_rect_of(WidgetId id) const;

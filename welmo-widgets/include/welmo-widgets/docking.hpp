@@ -3,8 +3,15 @@
 // divider, either proportional or with one pane of fixed size (a sidebar),
 // and the arithmetic the divider applies to it for keys and drags.
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <string_view>
+
+#include "welmo-arena/hash.hpp"
+#include "welmo-core/context.hpp"
+#include "welmo-layout/text_sizer.hpp"
+#include "welmo-theme/tokens.hpp"
 
 namespace welmo_widgets::docking {
 
@@ -29,6 +36,32 @@ struct PaneSize {
   bool fixed = false;
   float value = 0.0f;
 };
+
+// What dock_area hands the divider: last frame's area (logical units, zeros
+// when it has none yet), the collapse value (1 open, 0 collapsed) and the
+// leading pane's node.
+struct DockAreaFrame {
+  std::array<float, 4> rect{};
+  float collapse = 1.0f;
+  std::uint32_t leading = welmo_core::context::kNone;
+};
+
+// The divider's press and drag bookkeeping, under the divider's id.
+struct DockState {
+  float start = 0.0f;
+  float start_value = 0.0f;
+  std::uint8_t active = 0;
+  std::uint8_t moved = 0;
+  std::uint16_t reserved = 0;
+};
+inline constexpr std::uint64_t kDockStateKey = welmo_arena::hash::fnv1a64("DockState");
+
+// Spring channels: of the area id the collapse value, of the divider id its
+// highlight.
+inline constexpr std::uint32_t kCollapseChannel = 40;
+inline constexpr std::uint32_t kDividerHighlightChannel = 0;
+// A press on the grip that moves no further than this collapses the area.
+inline constexpr float kGripClickSlop = 2.5f;
 
 struct DockLayout {
   DockMode mode = DockMode::Proportional;
@@ -65,6 +98,19 @@ struct DockLayout {
   bool drag_to(float start_value, float delta, float extent, bool snap) noexcept;
   // What a double click restores.
   void restore_defaults() noexcept;
+
+  // Closes the leading pane, draws and handles the divider (drags, arrow
+  // keys, Enter, a click on the grip collapsing, a double click restoring)
+  // and opens the trailing pane, whose node it returns.
+  std::uint32_t splitter(welmo_core::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                         welmo_layout::TextSizer& measurer, const DockAreaFrame& frame);
 };
+
+// Opens the area (a scope named by the label) and its leading pane. Call
+// order each frame: dock_area, the leading content, splitter, the trailing
+// content, dock_area_end.
+DockAreaFrame dock_area(DockLayout& layout, welmo_core::Context& ctx, std::string_view label);
+// Closes the trailing pane, the area and its scope.
+void dock_area_end(DockLayout& layout, welmo_core::Context& ctx);
 
 }  // namespace welmo_widgets::docking

@@ -9,6 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "welmo-arena/hash.hpp"
+#include "welmo-core/context.hpp"
+#include "welmo-layout/text_sizer.hpp"
+#include "welmo-theme/tokens.hpp"
+
 namespace welmo_widgets::toasts {
 
 enum class ToastSeverity : std::uint8_t { Neutral = 0, Success = 1, Warning = 2, Error = 3, Info = 4 };
@@ -24,6 +29,15 @@ struct Toast {
   std::uint8_t dismissible = 1;
   ToastSeverity severity = ToastSeverity::Neutral;
 };
+
+inline constexpr std::uint64_t kToastStackStateKey = welmo_arena::hash::fnv1a64("ToastStackState");
+// Spring channels: of the stack id its vertical position, of a card id its
+// entrance and its sideways offset.
+inline constexpr std::uint32_t kStackYChannel = 1;
+inline constexpr std::uint32_t kCardEntranceChannel = 0;
+inline constexpr std::uint32_t kCardOffsetChannel = 2;
+// The last stretch of a toast's time, over which the card fades and folds.
+inline constexpr float kToastFadeSeconds = 0.35f;
 
 // Retained per card, under the card's id.
 struct ToastStackState {
@@ -77,5 +91,12 @@ struct StackOrigin {
 [[nodiscard]] std::string_view first_line(std::string_view text) noexcept;
 // Whether a released swipe of this offset dismisses the card.
 [[nodiscard]] bool swipe_dismisses(float offset, float stack_width) noexcept;
+
+// Draws the queue's newest toasts as a stack of cards in the anchor's corner
+// and advances them by dt: hovering or dragging a card pauses it, a swipe
+// past 35 % of the stack width throws it out, the close control and "Clear
+// All" remove toasts at once. Toasts whose time ran out are dropped.
+void toasts(ToastQueue& queue, welmo_core::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, float dt,
+            welmo_layout::TextSizer& measurer);
 
 }  // namespace welmo_widgets::toasts
