@@ -46,19 +46,9 @@ std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint3
 }
 std::uint32_t alpha_set(std::uint32_t c, std::uint32_t a) noexcept { return (c & 0x00FFFFFFu) | (a << 24); }
 
-// Per 8-bit channel, weight clamp(t) x 256 + 0.5 truncated; a weight that is
-// not a number leaves the colour as it was.
+// Per 8-bit channel; a weight that is not a number keeps the first colour.
 std::uint32_t blend(std::uint32_t a, std::uint32_t b, float t) noexcept {
-  if (!std::isfinite(t)) return a;
-  const auto w = static_cast<std::uint32_t>(std::clamp(t, 0.0f, 1.0f) * 256.0f + 0.5f);
-  if (w >= 256) return b;
-  std::uint32_t out = 0;
-  for (int sh = 0; sh < 32; sh += 8) {
-    const std::uint32_t ca = (a >> sh) & 0xFFu;
-    const std::uint32_t cb = (b >> sh) & 0xFFu;
-    out |= (((ca * (256 - w) + cb * w) >> 8) & 0xFFu) << sh;
-  }
-  return out;
+  return welmo_math::mix_rgba8(a, b, welmo_math::weight8(t));
 }
 
 welmo_math::cmd_buf::ClipRect corners(float x, float y, float w, float h) noexcept { return {x, y, x + w, y + h}; }

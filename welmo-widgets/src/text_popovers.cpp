@@ -82,6 +82,9 @@ PopoverFrame begin_popover(Context& ctx, const ThemeTokens& theme, bool open, fl
                            const overlays::PopupOptions& options, std::uint64_t key) {
   PopoverFrame f;
   const Motion m = motion_of(options.motion, theme.reduced_motion);
+  // A popover's fade starts from hidden, not at its first target.
+  if (!ctx.springs.is_settled(key, kFadeChannel).exists)
+    (void)ctx.springs.animate(key, kFadeChannel, 0.0f, m.omega, m.zeta);
   const float fade =
       std::clamp(ctx.springs.animate(key, kFadeChannel, open ? 1.0f : 0.0f, m.omega, m.zeta), 0.0f, 1.0f);
   if (!open && !(fade > 0.03f)) return f;
