@@ -569,7 +569,9 @@ Response text_field_body(Response& out, TextInputState& st, Context& ctx, const 
       }
       std::uint32_t alpha = 0xFF;
       if (!keyboard_input && !reduced) {
-        const double t = ctx.elapsed;
+        // The caret phase restarts at every press and key, so the caret shows
+        // solid right after input.
+        const double t = in.caret_phase;
         alpha = std::isfinite(t)
                     ? static_cast<std::uint32_t>(std::lround(
                           ((std::cos(2.0 * std::numbers::pi * t) * 0.5 + 0.5) * 0.72 + 0.28) * 255.0))
