@@ -107,7 +107,6 @@ PopoverFrame begin_popover(Context& ctx, const ThemeTokens& theme, bool open, fl
     if (options.close_on_escape != 0 && overlays::consume_escape(ctx, id)) keep = false;
     const welmo_core::context::NodeRect* prev = ctx.prev_rect_of(id);
     if (prev != nullptr && valid_box(prev->rect)) {
-      if (options.open_on_hover != 0 && !pointer_inside(ctx, prev->rect)) keep = false;
       const bool press = ctx.input.button_pressed[0] || ctx.input.button_pressed[1];
       if (options.close_on_outside_press != 0 && press && !pointer_inside(ctx, prev->rect)) keep = false;
     }

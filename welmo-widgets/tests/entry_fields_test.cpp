@@ -121,6 +121,49 @@ TEST(SearchField, DisabledScopeShowsNoClearAndIgnoresEscape) {
   EXPECT_EQ(records(s.h.ctx(), WidgetKind::IconButton).size(), 1u);
 }
 
+TEST(SearchField, SuggestionsWrapAndApplyOnEnter) {
+  Search s;
+  const std::vector<std::string> list = {"alpha", "beta", "gamma"};
+  s.options.suggestions = list;
+  s.h.frame(s.body());
+  s.h.frame(s.body());
+  click_inner(s.h, s.body());
+  s.h.advance(s.body(), 0.3f);
+  EXPECT_EQ(records(s.h.ctx(), WidgetKind::Popover).size(), 1u) << "open while focused and empty";
+  const auto highlighted = [&] {
+    const auto* st = s.h.ctx().state_map.get<ef::SearchFieldState>(s.st.last_id, ef::kSearchStateKey);
+    return st ? st->highlighted : std::int16_t{-2};
+  };
+  struct Step {
+    std::uint8_t key;
+    std::int16_t want;
+  };
+  for (const Step& step : {Step{keys::kDown, 0}, Step{keys::kDown, 1}, Step{keys::kDown, 2}, Step{keys::kDown, 0},
+                           Step{keys::kUp, 2}, Step{keys::kUp, 1}}) {
+    s.h.key(step.key);
+    s.h.frame(s.body());
+    EXPECT_EQ(highlighted(), step.want);
+  }
+  const int settled_before = s.settled;
+  s.h.key(keys::kEnter);
+  s.h.frame(s.body());
+  EXPECT_EQ(s.st.buffer.text(), "beta");
+  EXPECT_EQ(s.settled, settled_before + 1);
+  EXPECT_FALSE(s.last.submitted) << "Enter chose a suggestion";
+
+  // Escape on an open list dismisses it and leaves the text alone.
+  Search e;
+  e.options.suggestions = list;
+  e.h.frame(e.body());
+  e.h.frame(e.body());
+  click_inner(e.h, e.body());
+  e.h.advance(e.body(), 0.3f);
+  e.h.key(keys::kEscape);
+  e.h.advance(e.body(), 1.0f);
+  EXPECT_TRUE(records(e.h.ctx(), WidgetKind::Popover).empty());
+  EXPECT_FALSE(e.last.cleared);
+}
+
 // ---- password field ----
 
 TEST(PasswordField, EyeTogglesMaskingAndNamesItself) {
