@@ -261,6 +261,37 @@ Response password_field_body(Response& out, Context& ctx, const ThemeTokens& the
     was = error;
   }
 
+  // Caps Lock hint. The key events carry no Caps Lock key, so the letters
+  // typed without Shift are what tell its state.
+  if ((flags & PasswordFieldFlags::kCapsLockHint) != 0) {
+    bool& caps = ctx.state_map.get_or_default<bool>(r.id, kCapsLockKey);
+    if (r.has_focus && (ctx.input.modifiers.shift & 1) == 0) {
+      for (const std::uint32_t ch : ctx.input.chars) {
+        if (ch >= 'A' && ch <= 'Z') caps = true;
+        if (ch >= 'a' && ch <= 'z') caps = false;
+      }
+    }
+    if (r.has_focus && caps) {
+      welmo_core::LeafOptions lo;
+      lo.style.height = welmo_layout::SizeSpec::px(18.0f);
+      lo.style.padding = {6, 1, 6, 1};
+      lo.font_size = 10.0f;
+      lo.kind = welmo_core::WidgetKind::Badge;
+      ctx.push_id(id);
+      const Response chip = ctx.add_leaf("caps_hint", kCapsHintText, lo, measurer);
+      ctx.pop_id();
+      if (chip.node < ctx.nodes.size()) {
+        welmo_core::Node& n = ctx.nodes[chip.node];
+        n.text_colour = theme.amber.text;
+        n.fill_colour = theme.amber.glass_tint;
+        n.border_colour = theme.amber.rim_tint;
+        n.border_width = 1.0f;
+        n.paint_flags |= basic::kNodeFill;
+        if (welmo_core::context::NodeStyle* st_ = ctx.style_mut(chip.node)) st_->corner_radii = {4, 4, 4, 4};
+      }
+    }
+  }
+
   // Strength meter and rule checklist.
   if ((flags & PasswordFieldFlags::kMeter) != 0 && st.buffer.len() > 0) {
     const std::string_view text = st.buffer.slice(0, st.buffer.len());

@@ -218,6 +218,31 @@ TEST(PasswordField, PlainFieldHasNoMeterPopupOrOutline) {
   }
 }
 
+TEST(PasswordField, CapsHintFollowsTypedLetters) {
+  WidgetHarness h(fake());
+  TextInputState st = TextInputState::with_placeholder("");
+  bool revealed = false;
+  bool chip = false;
+  const WidgetHarness::Body body = [&](Context& c) {
+    welmo_core::Response out;
+    (void)ef::password_field_body(out, c, h.theme(), "inv_pass_in", st, revealed, 3, 1.0f,
+                                  ef::PasswordFieldFlags::kCapsLockHint, h.engine());
+    chip = false;
+    for (const welmo_core::Node& n : c.nodes)
+      chip = chip || (n.kind == WidgetKind::Badge && c.arenas.arena().resolve(n.text) == ef::kCapsHintText);
+  };
+  h.frame(body);
+  h.frame(body);
+  click_inner(h, body);
+  h.type("aB");
+  h.frame(body);
+  EXPECT_TRUE(chip) << "the last letter typed without Shift is upper case";
+  h.type("c");
+  h.frame(body);
+  EXPECT_FALSE(chip);
+  EXPECT_EQ(st.buffer.text(), "aBc");
+}
+
 TEST(PasswordField, StrengthLevels) {
   struct Case {
     std::string_view text;

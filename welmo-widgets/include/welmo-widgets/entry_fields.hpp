@@ -68,6 +68,8 @@ inline constexpr std::uint32_t kShakeChannel = 3;
 inline constexpr std::uint32_t kRevealChannel = 4;
 inline constexpr std::uint32_t kMeterChannel = 5;
 inline constexpr std::uint64_t kPasswordErrorKey = 0x9A55E7707u;
+inline constexpr std::uint64_t kCapsLockKey = 0xCA95100Cu;
+inline constexpr std::string_view kCapsHintText = "CAPS";
 
 struct PasswordFieldFlags {
   static constexpr std::uint32_t kMeter = 0x1;
