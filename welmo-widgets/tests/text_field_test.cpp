@@ -326,17 +326,38 @@ TEST(TextFieldSecrets, AccessibilityRecordsCarryOnlyBullets) {
   }
   EXPECT_TRUE(saw_mask);
   const welmo_platform::A11ySnapshot snap = welmo_platform::a11y::a11y_snapshot("root", f.h.ctx());
+  bool snap_mask = false;
   for (const auto& n : snap.nodes) {
+    snap_mask = snap_mask || n.name == bullets || (n.value_text && *n.value_text == bullets);
     EXPECT_EQ(n.name.find("hunter"), std::string::npos);
     if (n.value_text) {
       EXPECT_EQ(n.value_text->find("hunter"), std::string::npos);
     }
   }
+  EXPECT_TRUE(snap_mask) << "the snapshot describes the field by its bullets";
   // The node asks for secure entry.
   for (const welmo_core::Node& n : f.h.ctx().nodes)
     if (n.id == f.st.last_id) {
       EXPECT_EQ(n.input_mode, 1u);
     }
+}
+
+TEST(TextFieldSecrets, LongMasksUseTheStateStringAndMeasureBullets) {
+  Field f;
+  f.masked = true;
+  f.width = 700.0f;
+  f.set(std::string(100, 'p'));
+  f.frame();
+  f.frame();
+  std::string bullets;
+  welmo_widgets::text_input::bullet_mask(100, bullets);
+  EXPECT_TRUE(f.has_label(bullets));
+  EXPECT_EQ(f.st.mask_text, bullets);
+  const float per_byte = 7.0f * tf::field_font_size(f.h.theme()) / 12.5f;
+  EXPECT_NEAR(f.st.full_width, 300.0f * per_byte, 0.5f);
+  // A click between bullets 20 and 21 puts the caret after char 20.
+  f.h.click(f.body(), f.x_at(60), f.mid_y());
+  EXPECT_EQ(f.st.buffer.cursor(), 20u);
 }
 
 std::vector<std::string> menu_rows(const Field& f) {
