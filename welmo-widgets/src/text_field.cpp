@@ -208,7 +208,6 @@ Response text_field_body(Response& out, TextInputState& st, Context& ctx, const 
   const bool active = r.has_focus && !disabled && !cleared;
   bool keyboard_input = false;
   if (active) {
-    std::string_view text = buffer_text(st);
     // Pointer.
     const auto pointer_offset = [&] {
       const std::string_view t = buffer_text(st);
@@ -245,6 +244,10 @@ Response text_field_body(Response& out, TextInputState& st, Context& ctx, const 
       st.drag_selecting = false;
     }
 
+    const auto selected_chars = [&]() -> std::uint64_t {
+      const std::optional<std::string> sel = st.buffer.selected_text();
+      return sel ? ti::count_chars(*sel) : 0;
+    };
     // Typed text.
     if (editable) {
       for (const std::uint32_t ch : in.chars) {
@@ -253,8 +256,7 @@ Response text_field_body(Response& out, TextInputState& st, Context& ctx, const 
           const std::uint64_t limit = *st.max_chars;
           // The byte length bounds the char count: no count needed while it is short.
           if (st.buffer.len() >= limit) {
-            const std::uint64_t sel = st.buffer.selected_text() ? ti::count_chars(*st.buffer.selected_text()) : 0;
-            if (st.buffer.char_count() - sel >= limit) continue;
+            if (st.buffer.char_count() - selected_chars() >= limit) continue;
           }
         }
         st.buffer.type_char(static_cast<char32_t>(ch));
@@ -264,10 +266,6 @@ Response text_field_body(Response& out, TextInputState& st, Context& ctx, const 
     }
 
     // Keys.
-    const auto selected_chars = [&]() -> std::uint64_t {
-      const std::optional<std::string> sel = st.buffer.selected_text();
-      return sel ? ti::count_chars(*sel) : 0;
-    };
     for (std::size_t k = 0; k < in.key_events.size(); ++k) {
       const welmo_core::keys::KeyEvent e = in.key_events[k];
       if (e.pressed == 0 || in.is_consumed(k)) continue;
@@ -385,7 +383,6 @@ Response text_field_body(Response& out, TextInputState& st, Context& ctx, const 
       }
       if (handled) in.consume_key(k);
     }
-    (void)text;
   }
 
   if (publish) ctx.clipboard_out = std::move(publish);
