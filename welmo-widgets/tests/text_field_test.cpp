@@ -427,6 +427,18 @@ TEST(TextFieldSecrets, MenuActionsAndOutsidePress) {
   f.frame();
   EXPECT_FALSE(f.st.menu_open);
   EXPECT_EQ(menu_rows(f).size(), 4u) << "drawn while it fades out";
+
+  // Escape closes the open menu and is taken from the key list.
+  f.h.advance(f.body(), 1.0f);
+  f.h.press(f.x_at(2), f.mid_y(), 1);
+  f.frame();
+  f.h.release(f.x_at(2), f.mid_y(), 1);
+  f.h.advance(f.body(), 1.0f);
+  ASSERT_TRUE(f.st.menu_open);
+  f.h.key(keys::kEscape);
+  const auto r = f.h.frame(f.body());
+  EXPECT_FALSE(f.st.menu_open);
+  EXPECT_EQ(r.remaining_keys(), 0u);
 }
 
 }  // namespace
