@@ -100,6 +100,36 @@ TEST(SearchField, SettlesOnceAfterTypingStops) {
   EXPECT_EQ(s.settled, 1);
 }
 
+TEST(SearchField, BusyArcKeepsClearOfTheClearButton) {
+  HarnessOptions o = fake();
+  o.reduced_motion = true;  // the arc starts at angle 0: its first point is (cx + r, cy)
+  for (const bool with_text : {false, true}) {
+    Search s;
+    s.h = WidgetHarness(o);
+    s.h.frame(s.body());
+    s.h.frame(s.body());
+    click_inner(s.h, s.body());
+    float first_x = -1.0f;
+    const WidgetHarness::Body body = [&](Context& c) {
+      s.body()(c);
+      if (c.recorded_cmds.size() >= 10) first_x = c.recorded_cmds[c.recorded_cmds.size() - 10].extra[0];
+    };
+    if (with_text) {
+      s.h.type("a");
+    } else {
+      s.st.set_text("a");
+      s.h.frame(s.body());
+      s.h.key(keys::kEscape);  // clearing starts the busy period with the text empty
+    }
+    s.h.frame(body);
+    s.h.frame(body);
+    const auto rows = records(s.h.ctx(), WidgetKind::Row);
+    ASSERT_FALSE(rows.empty());
+    const float right = rows.back().rect[0] + rows.back().rect[2];
+    EXPECT_NEAR(first_x - 5.0f, right - (with_text ? 34.0f : 14.0f), 0.01f) << with_text;
+  }
+}
+
 TEST(SearchField, DisabledScopeShowsNoClearAndIgnoresEscape) {
   Search s;
   s.st.set_text("abc");
