@@ -126,7 +126,10 @@ void body_hover(MegaTableState& s, Context& ctx) {
       oslayer::numeric::sat_round<std::int64_t>(static_cast<double>(s.bands.band(Band::Body)) * 64.0);
   s.visible_window(body_units);
   s.hovered_display_row.reset();
-  if (!s.hovered || s.heights.row_count() == 0) return;
+  if (!s.hovered || s.heights.row_count() == 0 || s.hscroll_hovered || s.hscroll_drag || s.column_resizing ||
+      s.column_dragging || s.vscroll_drag) {
+    return;
+  }
   constexpr float kScrollbarStrip = 14.0f;
   const float px = ctx.input.pointer_pos.x;
   const float py = ctx.input.pointer_pos.y;
@@ -148,6 +151,7 @@ void open_table_node(MegaTableState& s, Context& ctx, const welmo_theme::tokens:
     ctx.nodes[node].fill_colour = theme.bg_canvas;
     ctx.nodes[node].text_colour = theme.ink_primary;
     s.node_id = ctx.nodes[node].id;
+    s.table_node = node;
     if (const auto* prev = ctx.prev_rect_of(ctx.nodes[node].id)) {
       s.table_rect = prev->rect;
     }
@@ -160,7 +164,6 @@ void open_table_node(MegaTableState& s, Context& ctx, const welmo_theme::tokens:
 
 void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                      TableModel& model, welmo_layout::TextEngine& engine) {
-  (void)engine;  // measuring and drawing belong to the layout and painting steps
   // 1. Per-column arrays, order check, the one-time layout restore.
   sync_columns(state);
   (void)state.check_column_order();
@@ -171,6 +174,7 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   refresh_from_model(state, model, ctx.arenas.arena());
 
   // 3. Frame time, fades, springs, the table node, card mode.
+  state.draw_list.clear();
   state.frame_dt = frame_step(state, ctx.elapsed);
   step_animations(state, ctx, theme.reduced_motion);
   open_table_node(state, ctx, theme);
@@ -181,17 +185,28 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   // 5. Pointer: hover, focus, the file-drop row.
   pointer_step(state, ctx);
 
-  // 6-7: filter row and find bar, scrolling.
+  // 6: filter row and find bar.
+
+  // 7. Scrolling.
+  state.scroll_input(ctx, theme.reduced_motion);
 
   // 8. Header cells (after the drag preview has moved its springs).
   state.layout_header_cells(ctx.scale);
 
-  // 9-10: keyboard, header handling and painting.
+  // 9-10: keyboard, header handling and painting; the vertical scrollbar.
+  state.scroll_vertical(ctx, theme);
 
-  // 11. Body: the visible rows and the row under the pointer.
+  // 11. Body: the visible rows, the row and cell under the pointer.
   body_hover(state, ctx);
+  state.hover_cells(ctx, model, theme);
 
-  // 12-13: body painting, overlays, popups and accessibility.
+  // 12. Body rows (or the empty state), scrollbars; the copy badge last.
+  state.paint_body(ctx, theme, model, engine);
+  state.paint_scrollbars(ctx, theme, engine);
+  state.paint_copied_badge(ctx, theme, engine);
+
+  // 13: popups and accessibility. The frame's commands go to the node.
+  ctx.paint(state.table_node, state.draw_list);
 
   ctx.end_container();
 }
