@@ -95,20 +95,17 @@ BodyGeometry body_geometry(const MegaTableState& s) noexcept {
 // The selection test with a forward cursor over the sorted ranges.
 class SelectionCursor {
  public:
-  explicit SelectionCursor(const IntervalSet& set) : ranges_(&set.ranges()) {}
+  explicit SelectionCursor(const IntervalSet& set) : set_(&set), ranges_(&set.ranges()) {}
   bool contains(std::uint64_t r) noexcept {
     const auto& v = *ranges_;
     if (v.empty()) return false;
-    if (at_ >= v.size() || r < v[at_].start) {
-      at_ = static_cast<std::size_t>(
-          std::partition_point(v.begin(), v.end(), [r](const welmo_arena::interval_set::Range& x) { return x.end < r; }) -
-          v.begin());
-    }
+    if (at_ >= v.size() || r < v[at_].start) at_ = set_->partition_point(r);
     while (at_ < v.size() && r > v[at_].end) ++at_;
     return at_ < v.size() && r >= v[at_].start;
   }
 
  private:
+  const IntervalSet* set_;
   const std::vector<welmo_arena::interval_set::Range>* ranges_;
   std::size_t at_ = 0;
 };
