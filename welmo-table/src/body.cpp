@@ -352,6 +352,7 @@ void MegaTableState::paint_body(Context& ctx, const ThemeTokens& theme, TableMod
           rec.expanded = expanded ? 1 : 0;
           row_records.push_back(rec);
         }
+        paint_row_actions(ctx, theme, engine, r, y, h, hover);
       }
     }
     pos = next;

@@ -201,8 +201,13 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   state.hover_cells(ctx, model, theme);
 
   // 12. Body rows (or the empty state), scrollbars; the copy badge last.
+  state.paint_pinned_band(ctx, theme, model, engine, true);
   state.paint_body(ctx, theme, model, engine);
+  state.paint_row_overlays(ctx, theme, engine);
+  state.paint_pinned_band(ctx, theme, model, engine, false);
+  state.paint_footer(ctx, theme, engine);
   state.paint_scrollbars(ctx, theme, engine);
+  state.paint_edge_overlays(ctx, theme, engine);
   state.paint_copied_badge(ctx, theme, engine);
 
   // 13: popups and accessibility. The frame's commands go to the node.

@@ -439,3 +439,142 @@ TEST(BodyEmpty, LoadingAndSmallBodies) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- overlays, pinned rows, footer, row actions ----
+
+std::size_t count_word(const std::vector<DrawCmd>& list, std::uint32_t word, std::uint32_t colour) {
+  return static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [&](const DrawCmd& c) {
+    return c.flags == word && c.colour == colour;
+  }));
+}
+
+TEST(BodyOverlays, HeaderShadowGrowsWithTheScroll) {
+  GeneratedModel model(1000);
+  TableRig rig(MegaTableState::make(welmo_table::testing::columns(3), 1000, 28.0));
+  rig.frame(model);
+  rig.frame(model);
+  const float body_y = rig.state.bands.device_y[static_cast<std::size_t>(Band::Body)];
+  auto shadow = [&]() -> std::optional<DrawCmd> {
+    for (const DrawCmd& c : rig.state.draw_list) {
+      if (c.flags == 65 && c.bounds[1] == body_y) return c;
+    }
+    return std::nullopt;
+  };
+  EXPECT_FALSE(shadow());
+  for (const auto& [units, a] : std::vector<std::pair<std::int64_t, std::uint32_t>>{{768, 48}, {1536, 96}, {6400, 96}}) {
+    rig.state.scroll_y = rig.state.scroll_y_target = units;
+    rig.frame(model);
+    ASSERT_TRUE(shadow()) << units;
+    EXPECT_EQ(alpha(shadow()->colour), a) << units;
+  }
+}
+
+TEST(BodyOverlays, FocusRingHiddenWhileEditing) {
+  VecModel model = rows_of(3);
+  TableRig rig(MegaTableState::make({ColumnSpec::make("c", 200.0f)}, 3, 28.0));
+  rig.frame(model);
+  rig.frame(model);
+  const float body_y = rig.state.bands.device_y[static_cast<std::size_t>(Band::Body)];
+  auto ring_count = [&] {
+    return std::count_if(rig.state.draw_list.begin(), rig.state.draw_list.end(), [&](const DrawCmd& c) {
+      return c.flags == kRim && c.value3 == rig.h.theme().accent_glacial && c.shape[0] == 4.0f;
+    });
+  };
+  auto place_ring = [&] {
+    rig.h.ctx().input.focused = rig.state.node_id;
+    rig.state.cursor_row = 1;
+    rig.state.cursor_column = 0;
+    rig.state.focus_ring_shown = true;
+    rig.state.focus_ring[0].value = rig.state.focus_ring[0].target = 10.0f;
+    rig.state.focus_ring[1].value = rig.state.focus_ring[1].target = body_y + 28.0f;
+    rig.state.focus_ring[2].value = rig.state.focus_ring[2].target = 100.0f;
+    rig.state.focus_ring[3].value = rig.state.focus_ring[3].target = 28.0f;
+  };
+  place_ring();
+  rig.frame(model);
+  EXPECT_EQ(ring_count(), 1);
+  rig.state.edit_cell = ModelCell{1, 0};
+  place_ring();
+  rig.frame(model);
+  EXPECT_EQ(ring_count(), 0);
+}
+
+TEST(BodyPinned, SixSlotsAndGapsForMissingRows) {
+  VecModel model = rows_of(10);
+  MegaTableState s = MegaTableState::make({ColumnSpec::make("c", 200.0f)}, 10, 28.0);
+  s.pinned_top = {0, 1, 99, 3, 4, 5, 6, 7};
+  TableRig rig(std::move(s));
+  rig.frame(model);
+  rig.frame(model);
+  EXPECT_EQ(rig.state.bands.band(Band::TopPinned), 6 * 28.0f);
+  EXPECT_EQ(count_word(rig.state.draw_list, 0, rig.h.theme().glass_surface_1.fill_top), 5u);
+  const auto texts = rig.texts();
+  for (const char* t : {"r0", "r1", "r3", "r4", "r5"}) {
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), t), 2) << t;  // pinned and in the body
+  }
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "r6"), 1);  // beyond the sixth slot: body only
+}
+
+TEST(BodyFooter, PressOpensTheMenuOfTheCellItHits) {
+  GeneratedModel model(20);
+  std::vector<ColumnSpec> cols = welmo_table::testing::columns(12);
+  cols[0].pin = 1;
+  MegaTableState s = MegaTableState::make(std::move(cols), 20, 28.0);
+  s.footer_shown = true;
+  TableRig rig(std::move(s));
+  rig.frame(model);
+  rig.frame(model);
+  ASSERT_GT(rig.state.bands.scroll_max_x, 100 * 64);
+  // Column 1 scrolled wholly under the pinned column 0.
+  rig.state.scroll_x = rig.state.scroll_x_target = 100 * 64;
+  const float footer_y = rig.state.table_rect[1] + rig.state.table_rect[3] - 10.0f;
+  rig.h.press(50.0f, footer_y);
+  rig.frame(model);
+  ASSERT_TRUE(rig.state.aggregate_menu_column);
+  EXPECT_EQ(*rig.state.aggregate_menu_column, 0u);
+  EXPECT_EQ(rig.state.footer_rects.size(), rig.state.header_cells.size());
+  // Partly under it: the press on the pinned column is still the pinned one's.
+  rig.h.release(50.0f, footer_y);
+  rig.frame(model);
+  rig.state.aggregate_menu_column.reset();
+  rig.state.scroll_x = rig.state.scroll_x_target = 50 * 64;
+  rig.h.press(75.0f, footer_y);
+  rig.frame(model);
+  ASSERT_TRUE(rig.state.aggregate_menu_column);
+  EXPECT_EQ(*rig.state.aggregate_menu_column, 0u);
+  rig.h.release(75.0f, footer_y);
+  rig.frame(model);
+  rig.h.press(125.0f, footer_y);
+  rig.frame(model);
+  EXPECT_EQ(*rig.state.aggregate_menu_column, 1u);
+}
+
+TEST(BodyRowActions, ThreeActionsEndBeforeTheRightEdge) {
+  VecModel model = rows_of(3);
+  MegaTableState s = MegaTableState::make({ColumnSpec::make("c", 200.0f)}, 3, 28.0);
+  s.row_actions = {{1, 3}, {2, 25}, {3, 16}};
+  TableRig rig(std::move(s));
+  rig.frame(model);
+  rig.frame(model);
+  rig.h.hover(50.0f, rig.state.body_top() + 28.0f + 10.0f);
+  for (int i = 0; i < 60; ++i) rig.frame(model);
+  std::vector<float> xs;
+  for (const DrawCmd& c : rig.state.draw_list) {
+    if (c.flags == kRim && c.bounds[2] - c.bounds[0] == 20.0f) xs.push_back(c.bounds[0]);
+  }
+  ASSERT_EQ(xs.size(), 3u);
+  const float right = rig.state.bands.table_device_x + rig.state.bands.table_device_width;
+  EXPECT_NEAR(xs[0], right - 16.0f - 78.0f, 0.05f);
+  EXPECT_NEAR(xs[1] - xs[0], 24.0f, 0.01f);
+  EXPECT_NEAR(xs[2] - xs[1], 24.0f, 0.01f);
+  // Not on rows the pointer is not over.
+  rig.h.hover(-10.0f, -10.0f);
+  for (int i = 0; i < 60; ++i) rig.frame(model);
+  EXPECT_EQ(std::count_if(rig.state.draw_list.begin(), rig.state.draw_list.end(),
+                          [](const DrawCmd& c) { return c.flags == kRim && c.bounds[2] - c.bounds[0] == 20.0f; }),
+            0);
+}
+
+}  // namespace

@@ -538,6 +538,21 @@ struct BodyColumn {
   std::size_t position = 0;
 };
 
+// A row action button: the id reported on click and its theme icon.
+struct RowActionEntry {
+  std::uint32_t id = 0;
+  std::uint8_t icon = 0;
+};
+
+// A footer cell, logical px, recorded every frame for the press.
+struct FooterRect {
+  std::size_t column = 0;
+  float x = 0.0f;
+  float y = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+};
+
 struct MegaTableState {
   // Columns (group 1).
   std::vector<ColumnSpec> columns;
@@ -554,6 +569,7 @@ struct MegaTableState {
   std::uint64_t last_row_count = 0;
   std::vector<std::size_t> pinned_top;
   std::vector<std::size_t> pinned_bottom;
+  std::vector<RowActionEntry> row_actions;
 
   // Cursor and selection (group 3).
   std::optional<std::uint64_t> cursor_row;
@@ -662,6 +678,13 @@ struct MegaTableState {
   bool column_dragging = false;
   bool row_resizing = false;
   bool row_dragging = false;
+  // Row gestures' hit results the painters read.
+  std::optional<std::uint64_t> row_drop_target;
+  std::optional<std::size_t> hovered_row_action;
+  std::optional<std::size_t> pressed_row_action;
+  float row_action_press = 1.0f;  // 0.88 while pressed
+  // The right edge (device px) of the column being resized.
+  std::optional<float> resize_guide_x;
   // Heights of the last frame's table and body band, logical px.
   float last_table_height = 0.0f;
   float last_body_height = 0.0f;
@@ -739,7 +762,7 @@ struct MegaTableState {
   std::vector<welmo_math::DrawCmd> draw_list;
   std::vector<std::size_t> visible_columns;
   std::vector<std::array<float, 4>> filter_rects;
-  std::vector<std::array<float, 4>> footer_rects;
+  std::vector<FooterRect> footer_rects;
   std::vector<std::pair<std::uint64_t, std::int64_t>> queued_heights;
   std::string text_scratch;
   std::string short_scratch;
@@ -848,6 +871,20 @@ struct MegaTableState {
                    welmo_layout::TextEngine& engine);
   void paint_scrollbars(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                         welmo_layout::TextEngine& engine);
+  // The row's action buttons, sliding in with its hover amount.
+  void paint_row_actions(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                         welmo_layout::TextEngine& engine, std::uint64_t display_row, float y, float h, float hover);
+  // Focus ring, row drop line and ghost.
+  void paint_row_overlays(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                          welmo_layout::TextEngine& engine);
+  // Pinned-edge and header shadows and the resize guide.
+  void paint_edge_overlays(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                           welmo_layout::TextEngine& engine);
+  // One pinned band (top or bottom), then the footer and its press.
+  void paint_pinned_band(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                         TableModel& model, welmo_layout::TextEngine& engine, bool top);
+  void paint_footer(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                    welmo_layout::TextEngine& engine);
   void paint_copied_badge(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                           welmo_layout::TextEngine& engine);
   // The table node's cursor kind.
