@@ -104,7 +104,22 @@ void pointer_step(MegaTableState& s, Context& ctx) {
   const auto [x, y, w, h] = s.table_rect;
   const float px = in.pointer_pos.x;
   const float py = in.pointer_pos.y;
-  const bool inside = in.pointer_valid && px >= x && py >= y && px < x + w && py < y + h;
+  bool inside = in.pointer_valid && px >= x && py >= y && px < x + w && py < y + h;
+  // The table's own open popups keep the pointer.
+  const std::array<std::pair<bool, std::uint64_t>, 3> popups = {
+      std::pair{s.column_menu_open, s.column_menu_node}, std::pair{s.context_menu_open, s.context_menu_node},
+      std::pair{s.aggregate_menu_column.has_value(), s.aggregate_menu_node}};
+  for (const auto& [open, id] : popups) {
+    if (!inside || !open || id == 0) continue;
+    const auto* r = ctx.prev_rect_of(id);
+    if (r == nullptr) continue;
+    const auto [rx, ry, rw, rh] = r->rect;
+    if (!std::isfinite(rx) || !std::isfinite(ry) || !(rw > 0.0f) || !(rh > 0.0f) || !std::isfinite(rw) ||
+        !std::isfinite(rh)) {
+      continue;
+    }
+    if (px >= rx && py >= ry && px < rx + rw && py < ry + rh) inside = false;
+  }
   s.hovered = inside && !covered_by(ctx, s.node_id, in.hovered) && !covered_by(ctx, s.node_id, in.active);
   if (s.hovered && (in.button_pressed[0] || in.button_pressed[1] || in.button_pressed[2])) in.focused = s.node_id;
   constexpr std::uint8_t kFormFactorTv = 3;

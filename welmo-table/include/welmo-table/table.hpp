@@ -726,6 +726,10 @@ struct MegaTableState {
   std::optional<ContextRequest> context_target;
   std::optional<std::size_t> aggregate_menu_column;
   std::array<float, 2> aggregate_menu_pos{};
+  // The popups' node ids (0 until a popup has been drawn).
+  std::uint64_t column_menu_node = 0;
+  std::uint64_t context_menu_node = 0;
+  std::uint64_t aggregate_menu_node = 0;
   float copy_flash = 0.0f;
   float copied_timer = 0.0f;
   // After an accepted edit: the edited cell and its row light up.
