@@ -11,6 +11,7 @@
 #include "welmo-table/table.hpp"
 #include "welmo-theme/icons.hpp"
 #include "welmo-theme/tokens.hpp"
+#include "welmo-widgets/basic/row_tints.hpp"
 
 namespace welmo_table::table {
 
@@ -33,44 +34,27 @@ constexpr std::uint8_t kIconCheck = 3;
 constexpr std::uint32_t kWordGradient = 65;
 
 bool light(const ThemeTokens& t) noexcept { return (static_cast<std::uint8_t>(t.variant) & 1) != 0; }
-bool high_contrast(const ThemeTokens& t) noexcept {
-  return static_cast<std::uint8_t>(t.variant) >= 2 || t.is_high_contrast;
-}
 
 float nominal(float n, const ThemeTokens& t) noexcept {
   return std::isfinite(t.text_scale) ? std::max(std::round(t.text_scale * n), 9.0f) : 9.0f;
 }
 
-// The body's colours, derived once a frame.
+// The body's colours, derived once a frame: the shared row tints plus the
+// table's own.
 struct BodyColours {
-  std::uint32_t selected_fill;
-  std::uint32_t selected_rim;
+  welmo_widgets::basic::row_tints::RowTints tints;
   std::uint32_t cursor_rim;
   std::uint32_t stripe;
-  std::uint32_t hover_base;
-  std::uint32_t hover_fill_alpha;
-  std::uint32_t hover_rim_alpha;
   std::uint32_t outline;
 };
 
 BodyColours body_colours(const ThemeTokens& t) noexcept {
-  const bool hc = high_contrast(t);
-  const bool lt = light(t);
   BodyColours c{};
-  c.selected_fill = with_alpha(t.accent_glacial, hc ? 52 : lt ? 24 : 23);
-  c.selected_rim = with_alpha(t.accent_glacial, hc ? 136 : lt ? 58 : 56);
+  c.tints = welmo_widgets::basic::row_tints::row_tints(t);
   c.cursor_rim = with_alpha(t.accent_glacial, 132);
-  c.stripe = lt ? 0x042A170Fu : 0x04FFFFFFu;
-  c.hover_base = lt ? 0x002A170Fu : 0x00FFFFFFu;
-  c.hover_fill_alpha = hc ? (lt ? 28 : 32) : 10;
-  c.hover_rim_alpha = hc ? 84 : lt ? 18 : 15;
+  c.stripe = light(t) ? 0x042A170Fu : 0x04FFFFFFu;
   c.outline = with_alpha(t.accent_glacial, 110);
   return c;
-}
-
-// The amount h (0..1) of an alpha: the shared alpha scaling of n at h.
-std::uint32_t hover_alpha(std::uint32_t base, std::uint32_t n, float h) noexcept {
-  return alpha_times(with_alpha(base, n), welmo_math::color::weight8(h));
 }
 
 struct BodyGeometry {
@@ -283,9 +267,9 @@ void MegaTableState::paint_body(Context& ctx, const ThemeTokens& theme, TableMod
     const float band_y = y + s;
     const float band_h = std::max(h - 2.0f * s, 2.0f);
     if (is_selected) {
-      const std::uint32_t rim = is_cursor ? colours.cursor_rim : colours.selected_rim;
-      p.band(detail::kWordBand, band_x, band_y, band_w, band_h, 6.0f * s, colours.selected_fill,
-             colours.selected_fill, rim, colours.selected_rim, s, g.clip);
+      const std::uint32_t rim = is_cursor ? colours.cursor_rim : colours.tints.selected_rim;
+      p.band(detail::kWordBand, band_x, band_y, band_w, band_h, 6.0f * s, colours.tints.selected_fill,
+             colours.tints.selected_fill, rim, colours.tints.selected_rim, s, g.clip);
       if (copy_flash > 0.01f) {
         const auto fill = static_cast<std::uint32_t>(std::min(64.0f * copy_flash, 255.0f));
         const auto rim_a = static_cast<std::uint32_t>(std::min(220.0f * copy_flash, 255.0f));
@@ -300,10 +284,10 @@ void MegaTableState::paint_body(Context& ctx, const ThemeTokens& theme, TableMod
       p.rect(g.x, y, g.w, h, 0.0f, colours.stripe, g.clip);
     }
     if (hover > 0.01f) {
-      p.band(detail::kWordBand, band_x, band_y, band_w, band_h, 6.0f * s,
-             hover_alpha(colours.hover_base, colours.hover_fill_alpha, hover),
-             hover_alpha(colours.hover_base, colours.hover_fill_alpha, hover),
-             hover_alpha(colours.hover_base, colours.hover_rim_alpha, hover), 0, s, g.clip);
+      namespace rt = welmo_widgets::basic::row_tints;
+      const std::uint32_t fill = rt::hover_colour(colours.tints, colours.tints.hover_fill_alpha, hover);
+      p.band(detail::kWordBand, band_x, band_y, band_w, band_h, 6.0f * s, fill, fill,
+             rt::hover_colour(colours.tints, colours.tints.hover_rim_alpha, hover), 0, s, g.clip);
     } else if (is_cursor && !cursor_column) {
       p.rim_rect(band_x, band_y, band_w, band_h, 6.0f * s, 0, colours.outline, s, g.clip);
     }

@@ -223,6 +223,7 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   state.paint_footer(ctx, theme, engine);
   state.paint_scrollbars(ctx, theme, engine);
   state.paint_edge_overlays(ctx, theme, engine);
+  state.paint_autoscroll_marker(ctx, theme, engine);
   state.paint_copied_badge(ctx, theme, engine);
 
   // 13: popups and accessibility. The frame's commands go to the node.

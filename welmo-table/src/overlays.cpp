@@ -189,6 +189,37 @@ void MegaTableState::paint_edge_overlays(Context& ctx, const ThemeTokens& theme,
   }
 }
 
+void MegaTableState::paint_autoscroll_marker(Context& ctx, const ThemeTokens& theme,
+                                             welmo_layout::TextEngine& engine) {
+  if (!autoscroll) return;
+  const float s = ctx.scale;
+  Painter p(draw_list, engine, s);
+  const float cx = autoscroll_anchor[0] * s;
+  const float cy = autoscroll_anchor[1] * s;
+  const float r = 14.0f * s;
+  const Clip clip{bands.table_device_x, bands.device_y[0], bands.table_device_x + bands.table_device_width,
+                  table_bottom_device(*this)};
+  p.band(detail::kWordBand, cx - r, cy - r, 2.0f * r, 2.0f * r, r, theme.glass_floating.fill_top,
+         theme.glass_floating.fill_bottom, theme.accent_glacial, theme.glass_floating.rim_nadir, std::max(1.0f, s),
+         clip);
+  p.rect(cx - 2.0f * s, cy - 2.0f * s, 4.0f * s, 4.0f * s, 2.0f * s, theme.accent_glacial, clip);
+  p.list().back().flags = kWordEllipse;
+  using welmo_theme::icons::IconId;
+  const float a = 8.0f * s;
+  auto arrow = [&](IconId id, float x, float y) {
+    welmo_theme::icons::push_icon(id, {x, y, a, a}, {clip[0], clip[1], clip[2] - clip[0], clip[3] - clip[1]},
+                                  theme.ink_primary, s, draw_list);
+  };
+  if (bands.scroll_max_y >= 1) {
+    arrow(IconId::ArrowUp, cx - a * 0.5f, cy - r + s);
+    arrow(IconId::ArrowDown, cx - a * 0.5f, cy + r - s - a);
+  }
+  if (bands.scroll_max_x >= 1) {
+    arrow(IconId::ArrowLeft, cx - r + s, cy - a * 0.5f);
+    arrow(IconId::ArrowRight, cx + r - s - a, cy - a * 0.5f);
+  }
+}
+
 void MegaTableState::paint_pinned_band(Context& ctx, const ThemeTokens& theme, TableModel& model,
                                        welmo_layout::TextEngine& engine, bool top) {
   const Band band = top ? Band::TopPinned : Band::BottomPinned;

@@ -8,6 +8,7 @@
 
 #include "welmo-layout/text_sizer.hpp"
 #include "welmo-math/draw_cmd.hpp"
+#include "welmo-widgets/basic/row_tints.hpp"
 
 namespace welmo_table::table::detail {
 
@@ -34,10 +35,7 @@ using Clip = std::array<float, 4>;
   const std::uint32_t a = ((c >> 24) * n + 128) / 256;
   return (c & 0x00FFFFFFu) | ((a < 255 ? a : 255u) << 24);
 }
-// A colour with its alpha replaced.
-[[nodiscard]] constexpr std::uint32_t with_alpha(std::uint32_t c, std::uint32_t a) noexcept {
-  return (c & 0x00FFFFFFu) | ((a < 255 ? a : 255u) << 24);
-}
+using welmo_widgets::basic::row_tints::with_alpha;
 
 class Painter {
  public:

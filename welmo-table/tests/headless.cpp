@@ -29,7 +29,6 @@ TEST(TableHeadless, AMillionRowsScrolledByWheelAndThumb) {
         deepest = std::max(deepest, state.first_visible_row);
       },
       options);
-  std::vector<std::vector<welmo_core::InputEvent>> script;
   for (int i = 0; i < 20; ++i) {
     h.step({ev::PointerMoved{200.0f, 200.0f}, ev::Scroll{200.0f, 200.0f, 0, -3072}});
   }

@@ -164,6 +164,51 @@ TEST_F(TableScroll, ShiftWheelWithColumnsThatFitScrollsNeither) {
   EXPECT_EQ(state.scroll_x_target, 0);
 }
 
+TEST_F(TableScroll, MiddleButtonAutoscroll) {
+  const float ax = 100.0f;
+  const float ay = state.body_top() + 40.0f;
+  h.frame([&](welmo_core::Context& ctx) {
+    ctx.input.button_pressed[2] = true;
+    ctx.input.modifiers.shift = 1;
+    state.scroll_input(ctx, false);
+  });
+  ASSERT_TRUE(state.autoscroll);
+  EXPECT_EQ(state.autoscroll_anchor[1], ay);
+  struct Case {
+    float dx, dy;
+    bool moves_y;
+  };
+  const std::vector<Case> cases = {
+      {0.0f, 5.0f, false},   // inside the dead zone
+      {0.0f, 40.0f, true},   // down
+      {0.0f, -40.0f, true},  // up
+      {40.0f, 40.0f, true},  // the columns fit: only vertical
+  };
+  for (const Case& c : cases) {
+    state.scroll_y_target = 100000;
+    h.hover(ax + c.dx, ay + c.dy);
+    h.frame([&](welmo_core::Context& ctx) {
+      state.frame_dt = 1.0f / 120.0f;
+      state.scroll_input(ctx, false);
+    });
+    const std::int64_t expected =
+        c.moves_y ? 100000 + static_cast<std::int64_t>(std::llround(c.dy / 120.0 * 14.0 * 64.0)) : 100000;
+    EXPECT_EQ(state.scroll_y_target, expected) << c.dx << "," << c.dy;
+  }
+  // The table node shows which way it scrolls.
+  for (const auto& [dy, cursor] : std::vector<std::pair<float, std::uint8_t>>{{40.0f, 11}, {2.0f, 10}}) {
+    h.hover(ax, ay + dy);
+    frame();
+    EXPECT_EQ(h.ctx().nodes[state.table_node].cursor, cursor) << dy;
+  }
+  // A left press ends it.
+  h.frame([&](welmo_core::Context& ctx) {
+    ctx.input.button_pressed[0] = true;
+    state.scroll_input(ctx, false);
+  });
+  EXPECT_FALSE(state.autoscroll);
+}
+
 TEST(TableScrollWide, HorizontalScrollbarDragToTheFarRightShowsTheMaximum) {
   WidgetHarness h;
   GeneratedModel model{50};

@@ -889,6 +889,9 @@ struct MegaTableState {
                          TableModel& model, welmo_layout::TextEngine& engine, bool top);
   void paint_footer(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                     welmo_layout::TextEngine& engine);
+  // The middle-button autoscroll's marker at its anchor.
+  void paint_autoscroll_marker(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                               welmo_layout::TextEngine& engine);
   void paint_copied_badge(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                           welmo_layout::TextEngine& engine);
   // The table node's cursor kind.
