@@ -537,7 +537,7 @@ void MegaTableState::paint_empty(Context& ctx, const ThemeTokens& theme, TableMo
   const float by = cy + 24.0f * s;
   p.rim_rect(bx, by, 96.0f * s, 24.0f * s, 6.0f * s, with_alpha(theme.accent_glacial, 38), theme.accent_glacial,
              std::max(s, 1.0f), g.clip);
-  p.text(kClearFilterLabel, bx + 12.0f * s, by, 72.0f * s, 24.0f * s, g.clip, theme.accent_glacial, t2 * s, 2, 1);
+  p.text(kClearFilterLabel, bx + 12.0f * s, by, 72.0f * s, 24.0f * s, g.clip, theme.accent_glacial, t2 * s, 2);
   const auto& in = ctx.input;
   const float lx = cx / s;
   const float ly = cy / s;
