@@ -285,10 +285,12 @@ TEST(BodyVirtualisation, AnIdenticalFrameKeepsTheContentHash) {
   rig.frame(model);
   EXPECT_NE(first, 0u);
   EXPECT_EQ(rig.h.ctx().nodes[rig.state.table_node].content_hash, first);
+  EXPECT_TRUE(rig.h.ctx().damage.rects.empty());  // nothing to repaint
   // A scroll changes it.
   rig.state.scroll_y = rig.state.scroll_y_target = 1792 * 3;
   rig.frame(model);
   EXPECT_NE(rig.h.ctx().nodes[rig.state.table_node].content_hash, first);
+  EXPECT_FALSE(rig.h.ctx().damage.rects.empty());
 }
 
 // ---- chrome ----
