@@ -580,3 +580,43 @@ TEST(BodyRowActions, ThreeActionsEndBeforeTheRightEdge) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BodyCards, LinesByRowHeight) {
+  for (const auto& [row_height, lines] : std::vector<std::pair<double, std::size_t>>{{28.0, 1}, {64.0, 4}}) {
+    std::vector<std::string> cells;
+    for (int c = 0; c < 10; ++c) cells.push_back("v" + std::to_string(c));
+    VecModel model({cells});
+    MegaTableState s = MegaTableState::make(welmo_table::testing::columns(10), 1, row_height);
+    s.card_threshold = 5000.0f;
+    TableRig rig(std::move(s));
+    rig.frame(model);
+    rig.frame(model);
+    ASSERT_TRUE(rig.state.card_mode);
+    std::vector<std::string> expected;
+    for (std::size_t c = 0; c < lines; ++c) expected.push_back("c" + std::to_string(c) + ": v" + std::to_string(c));
+    EXPECT_EQ(rig.texts(), expected) << row_height;
+    EXPECT_TRUE(rig.state.row_records.empty());  // cards get no records
+  }
+}
+
+TEST(BodyGroups, HeaderRowShowsLabelCountAndNoCells) {
+  VecModel model = rows_of(3);
+  model.group_labels[1] = "Textures";
+  TableRig rig(MegaTableState::make({ColumnSpec::make("c", 200.0f)}, 3, 28.0));
+  rig.frame(model);
+  rig.frame(model);
+  EXPECT_EQ(rig.texts(), (std::vector<std::string>{"r0", "Textures", "(0)", "r2"}));
+  ASSERT_EQ(rig.state.row_records.size(), 2u);
+  EXPECT_EQ(rig.state.row_records[1].display_row, 2u);
+  // The expanded group's chevron points down: two segments from a tip below
+  // the centre.
+  const float body_y = rig.state.bands.device_y[static_cast<std::size_t>(Band::Body)];
+  const auto lines = std::count_if(rig.state.draw_list.begin(), rig.state.draw_list.end(), [&](const DrawCmd& c) {
+    return c.flags == 7 && c.extra[3] > body_y + 28.0f + 14.0f;
+  });
+  EXPECT_EQ(lines, 2);
+}
+
+}  // namespace
