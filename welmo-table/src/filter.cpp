@@ -16,10 +16,7 @@ namespace {
 // Content shorter than this never scrolls for a find jump.
 constexpr std::int64_t kFindMinContent = 200 * 64;
 
-bool contains(std::string_view text, std::string_view needle, bool case_sensitive) {
-  if (case_sensitive) return text.find(needle) != std::string_view::npos;
-  return welmo_layout::contains_ignore_case(text, needle);
-}
+using detail::find_contains;
 
 // Whether a visible column of the model row holds the needle.
 bool row_contains(const MegaTableState& s, TableModel& model, std::size_t row, std::string_view needle,
@@ -27,7 +24,7 @@ bool row_contains(const MegaTableState& s, TableModel& model, std::size_t row, s
   for (const std::size_t c : s.column_order) {
     if (c >= s.columns.size() || !s.columns[c].visible) continue;
     const CellValue cell = model.cell(row, c, arena);
-    if (contains(cell.plain_text(scratch), needle, s.find_case_sensitive)) return true;
+    if (find_contains(cell.plain_text(scratch), needle, s.find_case_sensitive)) return true;
   }
   return false;
 }

@@ -104,7 +104,22 @@ void pointer_step(MegaTableState& s, Context& ctx) {
   const auto [x, y, w, h] = s.table_rect;
   const float px = in.pointer_pos.x;
   const float py = in.pointer_pos.y;
-  const bool inside = in.pointer_valid && px >= x && py >= y && px < x + w && py < y + h;
+  bool inside = in.pointer_valid && px >= x && py >= y && px < x + w && py < y + h;
+  // The table's own open popups keep the pointer.
+  const std::array<std::pair<bool, std::uint64_t>, 3> popups = {
+      std::pair{s.column_menu_open, s.column_menu_node}, std::pair{s.context_menu_open, s.context_menu_node},
+      std::pair{s.aggregate_menu_column.has_value(), s.aggregate_menu_node}};
+  for (const auto& [open, id] : popups) {
+    if (!inside || !open || id == 0) continue;
+    const auto* r = ctx.prev_rect_of(id);
+    if (r == nullptr) continue;
+    const auto [rx, ry, rw, rh] = r->rect;
+    if (!std::isfinite(rx) || !std::isfinite(ry) || !(rw > 0.0f) || !(rh > 0.0f) || !std::isfinite(rw) ||
+        !std::isfinite(rh)) {
+      continue;
+    }
+    if (px >= rx && py >= ry && px < rx + rw && py < ry + rh) inside = false;
+  }
   s.hovered = inside && !covered_by(ctx, s.node_id, in.hovered) && !covered_by(ctx, s.node_id, in.active);
   if (s.hovered && (in.button_pressed[0] || in.button_pressed[1] || in.button_pressed[2])) in.focused = s.node_id;
   constexpr std::uint8_t kFormFactorTv = 3;
@@ -126,7 +141,10 @@ void body_hover(MegaTableState& s, Context& ctx) {
       oslayer::numeric::sat_round<std::int64_t>(static_cast<double>(s.bands.band(Band::Body)) * 64.0);
   s.visible_window(body_units);
   s.hovered_display_row.reset();
-  if (!s.hovered || s.heights.row_count() == 0) return;
+  if (!s.hovered || s.heights.row_count() == 0 || s.hscroll_hovered || s.hscroll_drag || s.column_resizing ||
+      s.column_dragging || s.vscroll_drag) {
+    return;
+  }
   constexpr float kScrollbarStrip = 14.0f;
   const float px = ctx.input.pointer_pos.x;
   const float py = ctx.input.pointer_pos.y;
@@ -148,6 +166,7 @@ void open_table_node(MegaTableState& s, Context& ctx, const welmo_theme::tokens:
     ctx.nodes[node].fill_colour = theme.bg_canvas;
     ctx.nodes[node].text_colour = theme.ink_primary;
     s.node_id = ctx.nodes[node].id;
+    s.table_node = node;
     if (const auto* prev = ctx.prev_rect_of(ctx.nodes[node].id)) {
       s.table_rect = prev->rect;
     }
@@ -160,7 +179,6 @@ void open_table_node(MegaTableState& s, Context& ctx, const welmo_theme::tokens:
 
 void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                      TableModel& model, welmo_layout::TextEngine& engine) {
-  (void)engine;  // measuring and drawing belong to the layout and painting steps
   // 1. Per-column arrays, order check, the one-time layout restore.
   sync_columns(state);
   (void)state.check_column_order();
@@ -171,6 +189,7 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   refresh_from_model(state, model, ctx.arenas.arena());
 
   // 3. Frame time, fades, springs, the table node, card mode.
+  state.draw_list.clear();
   state.frame_dt = frame_step(state, ctx.elapsed);
   step_animations(state, ctx, theme.reduced_motion);
   open_table_node(state, ctx, theme);
@@ -181,17 +200,34 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   // 5. Pointer: hover, focus, the file-drop row.
   pointer_step(state, ctx);
 
-  // 6-7: filter row and find bar, scrolling.
+  // 6: filter row and find bar.
+
+  // 7. Scrolling.
+  state.scroll_input(ctx, theme.reduced_motion);
 
   // 8. Header cells (after the drag preview has moved its springs).
   state.layout_header_cells(ctx.scale);
 
-  // 9-10: keyboard, header handling and painting.
+  // 9-10: keyboard, header handling and painting; the vertical scrollbar.
+  state.scroll_vertical(ctx, theme);
 
-  // 11. Body: the visible rows and the row under the pointer.
+  // 11. Body: the visible rows, the row and cell under the pointer.
   body_hover(state, ctx);
+  state.hover_cells(ctx, model, theme);
 
-  // 12-13: body painting, overlays, popups and accessibility.
+  // 12. Body rows (or the empty state), scrollbars; the copy badge last.
+  state.paint_pinned_band(ctx, theme, model, engine, true);
+  state.paint_body(ctx, theme, model, engine);
+  state.paint_row_overlays(ctx, theme, engine);
+  state.paint_pinned_band(ctx, theme, model, engine, false);
+  state.paint_footer(ctx, theme, engine);
+  state.paint_scrollbars(ctx, theme, engine);
+  state.paint_edge_overlays(ctx, theme, engine);
+  state.paint_autoscroll_marker(ctx, theme, engine);
+  state.paint_copied_badge(ctx, theme, engine);
+
+  // 13: popups and accessibility. The frame's commands go to the node.
+  ctx.paint(state.table_node, state.draw_list);
 
   ctx.end_container();
 }

@@ -6,11 +6,18 @@
 #include <string_view>
 
 #include "oslayer/text.hpp"
+#include "welmo-layout/text_util.hpp"
 
 namespace welmo_table::table::detail {
 
 // Unicode white space off both ends.
 inline std::string_view trim(std::string_view s) { return oslayer::text::trim_unicode_space(s); }
+
+// The find bar's substring match, shared by find and the cell highlight.
+inline bool find_contains(std::string_view text, std::string_view needle, bool case_sensitive) {
+  if (case_sensitive) return text.find(needle) != std::string_view::npos;
+  return welmo_layout::contains_ignore_case(text, needle);
+}
 
 // Appends at most `limit` bytes of a text's natural-order key: comparing two
 // full keys byte by byte (a key that is a prefix of the other is less) gives

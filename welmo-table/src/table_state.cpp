@@ -55,6 +55,10 @@ MegaTableState MegaTableState::make(std::vector<ColumnSpec> columns, std::size_t
   s.queued_heights.reserve(64);
   s.text_scratch.reserve(4096);
   s.short_scratch.reserve(128);
+  s.body_columns.reserve(per_column);
+  s.row_records.reserve(kMaxRowRecords);
+  s.cell_records.reserve(256);
+  s.record_text.reserve(4096);
 
   s.resize_edge = resting(56.0f, 1.0f);
   s.overscroll_spring_y = resting(38.0f, 0.65f);

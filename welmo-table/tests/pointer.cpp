@@ -106,3 +106,47 @@ TEST(CoveredBy, OwnAndUnknownIdsNeverCover) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TablePointerPopups, AnOpenPopupOfTheTableKeepsThePointer) {
+  WidgetHarness h;
+  VecModel model({{"a"}, {"b"}});
+  MegaTableState s = MegaTableState::make({ColumnSpec::make("c", 100.0f)}, 2, 28.0);
+  std::uint64_t popup = 0;
+  auto frame = [&] {
+    h.frame([&](welmo_core::Context& ctx) {
+      (void)mega_table(s, ctx, h.theme(), model, h.engine());
+      welmo_layout::LayoutStyle style;
+      style.width = welmo_layout::SizeSpec::px(120.0f);
+      style.height = welmo_layout::SizeSpec::px(80.0f);
+      style.position = welmo_layout::Position::Absolute;
+      const std::uint32_t n =
+          ctx.begin_container("menu", welmo_core::context::WidgetKind::Popover, style, welmo_core::context::kPopupLayer);
+      popup = ctx.nodes[n].id;
+      ctx.set_node_position(n, 20.0f, 60.0f);
+      ctx.end_container();
+    });
+  };
+  frame();
+  frame();
+  const auto* r = h.ctx().prev_rect_of(popup);
+  ASSERT_NE(r, nullptr);
+  const float px = r->rect[0] + r->rect[2] / 2.0f;
+  const float py = r->rect[1] + r->rect[3] / 2.0f;
+  ASSERT_LT(px, s.table_rect[0] + s.table_rect[2]);
+  ASSERT_LT(py, s.table_rect[1] + s.table_rect[3]);
+  h.hover(px, py);
+  frame();
+  EXPECT_TRUE(s.hovered);  // a closed menu takes nothing
+  s.column_menu_open = true;
+  s.column_menu_node = popup;
+  frame();
+  EXPECT_FALSE(s.hovered);
+  // Outside the popup the table has the pointer again.
+  h.hover(px, r->rect[1] + r->rect[3] + 40.0f);
+  frame();
+  EXPECT_TRUE(s.hovered);
+}
+
+}  // namespace

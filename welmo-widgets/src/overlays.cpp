@@ -86,6 +86,19 @@ void paint_surface(Context& ctx, std::uint32_t node, const ThemeTokens& theme, f
   ctx.nodes[node].text_colour = theme.ink_primary;
 }
 
+void set_popover_style(Context& ctx, std::uint32_t node, const ThemeTokens& theme) {
+  if (node >= ctx.nodes.size()) return;
+  constexpr std::uint32_t kBackdrop = 0x400;
+  constexpr std::uint32_t kStyledBackdrop = 0x100000;
+  const welmo_core::context::NodeStyle* before = ctx.style_mut(node);
+  const bool had_flags = before != nullptr && before->paint_flag_bytes[0] != 0;
+  const float r = theme.radius_popover;
+  basic::apply_glass(ctx, node, theme.glass_floating, {r, r, r, r});
+  if (theme.enable_frosted_backdrop && !theme.reduced_transparency) {
+    ctx.nodes[node].paint_flags |= kBackdrop | (had_flags ? kStyledBackdrop : 0u);
+  }
+}
+
 void trap_focus(Context& ctx) {
   if (ModalStack::get(ctx).second == welmo_core::context::kNoKind) return;
   // Kept per thread, like the Context's own scratch, so a steady frame with

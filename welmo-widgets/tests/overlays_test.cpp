@@ -168,6 +168,43 @@ TEST(PaintSurface, CornersRounderWhileFadingIn) {
   }
 }
 
+TEST(PopoverStyle, FloatingGlassAndTheBackdropFlags) {
+  struct Case {
+    bool frosted;
+    bool reduced_transparency;
+    bool styled_before;
+    std::uint32_t flags;
+  };
+  const Case cases[] = {{false, false, false, 0x90u},
+                        {true, false, false, 0x490u},
+                        {true, true, false, 0x90u},
+                        {true, false, true, 0x100490u}};
+  for (const Case& k : cases) {
+    welmo_testkit::WidgetHarness h;
+    ThemeTokens theme = ThemeTokens::dark();
+    theme.enable_frosted_backdrop = k.frosted;
+    theme.reduced_transparency = k.reduced_transparency;
+    h.frame([&](Context& c) {
+      const std::uint32_t n = c.begin_container("pop", WidgetKind::Popover, {}, welmo_core::context::kPopupLayer);
+      c.end_container();
+      if (k.styled_before) c.style_mut(n)->paint_flag_bytes[0] = 1;
+      const std::uint32_t before = c.nodes[n].paint_flags;
+      set_popover_style(c, n, theme);
+      const auto& st = c.style_of(c.nodes[n]);
+      EXPECT_EQ(c.nodes[n].paint_flags & ~before, k.flags & ~before) << k.frosted << k.reduced_transparency;
+      EXPECT_EQ(c.nodes[n].paint_flags & k.flags, k.flags);
+      EXPECT_EQ(st.corner_radii[0], theme.radius_popover);
+      EXPECT_EQ(c.nodes[n].fill_colour, theme.glass_floating.fill_top);
+      EXPECT_EQ(st.gradient_colour, theme.glass_floating.fill_bottom);
+      EXPECT_EQ(c.nodes[n].border_colour, theme.glass_floating.rim_zenith);
+      EXPECT_EQ(st.third_colour, theme.glass_floating.rim_nadir);
+    });
+  }
+  // Node indices out of range are ignored.
+  welmo_testkit::WidgetHarness h;
+  h.frame([&](Context& c) { set_popover_style(c, 100000, ThemeTokens::dark()); });
+}
+
 TEST(FadeAlpha, ScalesOnlyTheAlpha) {
   EXPECT_EQ(fade_alpha(0xFF123456u, 1.0f), 0xFF123456u);
   EXPECT_EQ(fade_alpha(0xFF123456u, 0.0f), 0x00123456u);

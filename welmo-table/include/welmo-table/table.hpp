@@ -28,6 +28,7 @@
 #include "welmo-table/export_fields.hpp"
 #include "welmo-table/height_tree.hpp"
 #include "welmo-table/index_view.hpp"
+#include "welmo-table/text_units.hpp"
 #include "welmo-widgets/data_table_defaults.hpp"
 
 namespace welmo_core::context {
@@ -281,6 +282,8 @@ inline constexpr std::array<float, 3> kDensityRowHeights = {22.0f, 28.0f, 36.0f}
 inline constexpr std::string_view kEmptyTitle = "No rows to display";
 inline constexpr std::string_view kEmptyHint = "Try adjusting your search or filter criteria.";
 inline constexpr std::string_view kTableId = "MegaTable";
+inline constexpr std::string_view kClearFilterLabel = "Clear Filter";
+inline constexpr std::string_view kCopiedLabel = "Copied";
 
 // ---- per-frame response ----
 
@@ -497,6 +500,59 @@ inline constexpr std::uint8_t kCollapseAll = 0;
 inline constexpr std::uint8_t kExpandAll = 1;
 inline constexpr std::uint8_t kNoTreeRequest = 2;
 
+// The horizontal scrollbar's track, logical px.
+struct ScrollTrack {
+  float start = 0.0f;
+  float width = 0.0f;
+};
+// The response reports the end reached within this many units of it.
+inline constexpr std::int64_t kReachedEndUnits = 128;
+
+// What the accessibility pass reads of the painted body rows.
+struct BodyRowRecord {
+  std::uint64_t display_row = 0;
+  std::uint64_t model_row = 0;
+  std::uint64_t first_cell = 0;
+  std::uint64_t cell_count = 0;
+  float y = 0.0f;  // logical px from the table's top edge
+  float height = 0.0f;
+  std::uint8_t selected = 0;
+  std::uint8_t has_children = 0;
+  std::uint8_t expanded = 0;
+};
+struct BodyCellRecord {
+  std::uint64_t column = 0;
+  std::uint64_t text_start = 0;  // in MegaTableState::record_text
+  std::uint64_t text_length = 0;
+  float x = 0.0f;  // logical px
+  float width = 0.0f;
+  std::uint8_t role = 0;    // WidgetKind: check box or label
+  std::uint8_t toggle = 2;  // 0 or 1 for check boxes, else 2
+};
+inline constexpr std::size_t kMaxRowRecords = 48;
+
+// A header cell the body paints: its index in header_cells and the column's
+// position in the visible order.
+struct BodyColumn {
+  std::size_t cell = 0;
+  std::size_t position = 0;
+};
+
+// A row action button: the id reported on click and its theme icon.
+struct RowActionEntry {
+  std::uint32_t id = 0;
+  std::uint8_t icon = 0;
+};
+
+// A footer cell, logical px, recorded every frame for the press.
+struct FooterRect {
+  std::size_t column = 0;
+  float x = 0.0f;
+  float y = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+};
+
 struct MegaTableState {
   // Columns (group 1).
   std::vector<ColumnSpec> columns;
@@ -513,6 +569,7 @@ struct MegaTableState {
   std::uint64_t last_row_count = 0;
   std::vector<std::size_t> pinned_top;
   std::vector<std::size_t> pinned_bottom;
+  std::vector<RowActionEntry> row_actions;
 
   // Cursor and selection (group 3).
   std::optional<std::uint64_t> cursor_row;
@@ -573,17 +630,25 @@ struct MegaTableState {
   std::int64_t scroll_y_target = 0;
   std::int64_t scroll_x = 0;
   std::int64_t scroll_x_target = 0;
-  float scroll_velocity_y = 0.0f;
-  float scroll_velocity_x = 0.0f;
-  float drag_velocity_y = 0.0f;
-  float drag_velocity_x = 0.0f;
+  // Momentum: positions move by kMomentumRate x velocity units per second.
+  double scroll_velocity_y = 0.0;
+  double scroll_velocity_x = 0.0;
+  // Smoothed pointer velocity while panning, units per second.
+  double drag_velocity_y = 0.0;
+  double drag_velocity_x = 0.0;
+  // Rubber-band offsets, logical px (positive: pulled past the end).
   float overscroll_y = 0.0f;
   float overscroll_x = 0.0f;
   bool autoscroll = false;
   std::array<float, 2> autoscroll_anchor{};
-  bool scrollbar_drag = false;
-  bool fling = false;
+  bool pan_active = false;
+  bool vscroll_drag = false;
+  bool hscroll_drag = false;
+  bool fling_y = false;
+  bool fling_x = false;
   float hscroll_idle = 0.0f;
+  bool hscroll_hovered = false;
+  float scrollbar_activity = 0.0f;
   std::uint64_t first_visible_row = 0;
   std::uint64_t last_visible_row = 0;
   double last_frame_time = 0.0;
@@ -593,9 +658,33 @@ struct MegaTableState {
   bool card_mode = false;
   // The table node's id, and this frame's pointer and focus answers.
   std::uint64_t node_id = 0;
+  std::uint32_t table_node = 0;  // index of this frame's node
   bool hovered = false;
   bool focused = false;
   std::optional<std::uint64_t> hovered_display_row;
+  std::optional<RowCol> hovered_cell;
+  // The hover fade: the current and the previous hovered row, which of the
+  // two spring channels is the current one, and both amounts.
+  std::optional<std::uint64_t> hover_row;
+  std::optional<std::uint64_t> prev_hover_row;
+  bool hover_flip = false;
+  float hover_in = 0.0f;
+  float hover_out = 0.0f;
+  bool rating_hover = false;
+  // The column with the tree's indent and expander this frame.
+  std::optional<std::size_t> tree_column;
+  // Gestures in progress (set by the header and body gestures).
+  bool column_resizing = false;
+  bool column_dragging = false;
+  bool row_resizing = false;
+  bool row_dragging = false;
+  // Row gestures' hit results the painters read.
+  std::optional<std::uint64_t> row_drop_target;
+  std::optional<std::size_t> hovered_row_action;
+  std::optional<std::size_t> pressed_row_action;
+  float row_action_press = 1.0f;  // 0.88 while pressed
+  // The right edge (device px) of the column being resized.
+  std::optional<float> resize_guide_x;
   // Heights of the last frame's table and body band, logical px.
   float last_table_height = 0.0f;
   float last_body_height = 0.0f;
@@ -637,6 +726,10 @@ struct MegaTableState {
   std::optional<ContextRequest> context_target;
   std::optional<std::size_t> aggregate_menu_column;
   std::array<float, 2> aggregate_menu_pos{};
+  // The popups' node ids (0 until a popup has been drawn).
+  std::uint64_t column_menu_node = 0;
+  std::uint64_t context_menu_node = 0;
+  std::uint64_t aggregate_menu_node = 0;
   float copy_flash = 0.0f;
   float copied_timer = 0.0f;
   // After an accepted edit: the edited cell and its row light up.
@@ -651,6 +744,7 @@ struct MegaTableState {
   Spring overscroll_spring_y;
   Spring overscroll_spring_x;
   std::array<Spring, 5> focus_ring;  // x, y, width, height, second y
+  bool focus_ring_shown = false;     // the ring has a target this frame
   Spring row_actions_reveal;
   Spring scrollbar_emphasis;
   Spring hscroll_opacity;
@@ -672,10 +766,14 @@ struct MegaTableState {
   std::vector<welmo_math::DrawCmd> draw_list;
   std::vector<std::size_t> visible_columns;
   std::vector<std::array<float, 4>> filter_rects;
-  std::vector<std::array<float, 4>> footer_rects;
+  std::vector<FooterRect> footer_rects;
   std::vector<std::pair<std::uint64_t, std::int64_t>> queued_heights;
   std::string text_scratch;
   std::string short_scratch;
+  std::vector<BodyColumn> body_columns;
+  std::vector<BodyRowRecord> row_records;
+  std::vector<BodyCellRecord> cell_records;
+  std::string record_text;
 
   // Columns moved in; the row height is in px (the tree keeps at least 1 px).
   [[nodiscard]] static MegaTableState make(std::vector<ColumnSpec> columns, std::size_t row_count,
@@ -747,8 +845,57 @@ struct MegaTableState {
   // The display rows [first_visible_row, last_visible_row) that meet the
   // body at the current scroll position.
   void visible_window(std::int64_t body_units) noexcept;
-  // The body's top edge, logical px.
+  // The body's top and bottom edges, logical px.
   [[nodiscard]] float body_top() const noexcept;
+  [[nodiscard]] float body_bottom() const noexcept;
+
+  // Scrolling: autoscroll, clamping, wheel, pan and fling, the rubber band,
+  // the horizontal scrollbar, horizontal momentum, smoothing and fade.
+  void scroll_input(welmo_core::context::Context& ctx, bool reduced_motion);
+  // The vertical scrollbar drag, vertical momentum and smoothing, the bar's
+  // activity glow and the end-reached report.
+  void scroll_vertical(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme);
+  [[nodiscard]] ScrollTrack hscroll_track() const noexcept;
+  // The body pass: cell hover, cursor hints, the hover fade and the cells
+  // the painter walks; then the rows (or the empty state), scrollbars and
+  // the copy badge into draw_list.
+  void hover_cells(welmo_core::context::Context& ctx, TableModel& model, const welmo_theme::tokens::ThemeTokens& theme);
+  void paint_body(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, TableModel& model,
+                  welmo_layout::TextEngine& engine);
+  void paint_group_row(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                       welmo_layout::TextEngine& engine, const GroupHeader& group, std::size_t model_row, float y,
+                       float h);
+  void paint_card_row(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                      TableModel& model, welmo_layout::TextEngine& engine, std::size_t model_row, float y, float h);
+  void paint_grid_cells(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                        TableModel& model, welmo_layout::TextEngine& engine, std::uint64_t display_row,
+                        std::size_t model_row, float y, float h, std::uint8_t depth, bool children, bool expanded,
+                        bool dimmed, float cell_size, bool record);
+  void paint_empty(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, TableModel& model,
+                   welmo_layout::TextEngine& engine);
+  void paint_scrollbars(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                        welmo_layout::TextEngine& engine);
+  // The row's action buttons, sliding in with its hover amount.
+  void paint_row_actions(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                         welmo_layout::TextEngine& engine, std::uint64_t display_row, float y, float h, float hover);
+  // Focus ring, row drop line and ghost.
+  void paint_row_overlays(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                          welmo_layout::TextEngine& engine);
+  // Pinned-edge and header shadows and the resize guide.
+  void paint_edge_overlays(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                           welmo_layout::TextEngine& engine);
+  // One pinned band (top or bottom), then the footer and its press.
+  void paint_pinned_band(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                         TableModel& model, welmo_layout::TextEngine& engine, bool top);
+  void paint_footer(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                    welmo_layout::TextEngine& engine);
+  // The middle-button autoscroll's marker at its anchor.
+  void paint_autoscroll_marker(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                               welmo_layout::TextEngine& engine);
+  void paint_copied_badge(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                          welmo_layout::TextEngine& engine);
+  // The table node's cursor kind.
+  void set_cursor(welmo_core::context::Context& ctx, std::uint8_t kind) const;
 
   // Resets the display order to the identity unless it holds every column
   // index exactly once; true when it was reset.
@@ -804,6 +951,40 @@ inline constexpr std::size_t kExportReserveLimit = 4194304;
 [[nodiscard]] std::string export_to_string(const MegaTableState& state, TableModel& model, ExportFormat format,
                                            const ExportOptions& options, bool include_header, bool selection_only,
                                            FrameArena& arena);
+
+// ---- painting ----
+
+// One cell handed to the cell value painter; rectangles in device px.
+struct CellPaintInput {
+  bool dimmed = false;
+  std::array<float, 4> content{};   // x, y, width, height (x after the tree indent)
+  std::array<float, 4> text_box{};  // the content inset 10 s left, 16 s narrower
+  std::array<float, 4> clip{};      // x0, y0, x1, y1
+  float text_size = 12.5f;          // logical
+  float scale = 1.0f;
+  bool hovered = false;
+  bool star_hovered = false;
+  std::uint8_t hovered_star = 0;  // 1-based
+  bool flashed = false;
+  float wrap = 0.0f;  // 1 when the column wraps its texts
+};
+
+// Paints a cell's value by its kind: shapes into the list, texts through the
+// engine into the same list. Kinds above the last are painted as text.
+void paint_cell_value(const CellValue& value, const CellPaintInput& in, const welmo_theme::tokens::ThemeTokens& theme,
+                      welmo_layout::TextEngine& engine, std::vector<welmo_math::DrawCmd>& list);
+// Greedy word wrap into the box (device px), one text run per line; size is
+// logical. Lines stop at the box's bottom.
+void draw_wrapped_text(std::string_view text, const std::array<float, 4>& box, const std::array<float, 4>& clip,
+                       std::uint32_t colour, float size, float scale, welmo_layout::TextEngine& engine,
+                       std::vector<welmo_math::DrawCmd>& list);
+// Two line segments from a tip ahead of the centre; angle 0 points right,
+// pi/2 down.
+void draw_chevron(float cx, float cy, float size, float angle, const std::array<float, 4>& clip, std::uint32_t colour,
+                  float width, std::vector<welmo_math::DrawCmd>& list);
+// The card layout's line buffer: whole characters appended while they fit.
+using ClippedLine = welmo_table::text_units::FixedText256;
+inline bool append_clipped(ClippedLine& buffer, std::string_view text) noexcept { return buffer.append(text); }
 
 // ---- editor texts ----
 

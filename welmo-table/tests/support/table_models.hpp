@@ -177,10 +177,15 @@ class GeneratedModel : public table::TableModel {
   std::size_t row_count() override { return static_cast<std::size_t>(rows_); }
 
   CellText cell_text(std::size_t row, std::size_t column, FrameArena& arena) override {
-    return cell(row, column, arena).label;
+    CellText t = cell(row, column, arena).label;
+    --cell_calls;
+    return t;
   }
 
+  std::uint64_t cell_calls = 0;  // calls of `cell`
+
   CellValue cell(std::size_t row, std::size_t column, FrameArena& /*arena*/) override {
+    ++cell_calls;
     CellValue v;
     if (row >= rows_ || column >= kColumns) return v;
     // Every generated text fits the inline form: written in place.

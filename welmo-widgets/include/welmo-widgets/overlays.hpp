@@ -74,6 +74,12 @@ void modal_scrim(Context& ctx, const ThemeTokens& theme, std::string_view label,
 // faded by the opacity; while fading in, the corners start rounder.
 void paint_surface(Context& ctx, std::uint32_t node, const ThemeTokens& theme, float radius, float opacity);
 
+// Gives a node the theme's floating popup surface: the floating glass with
+// radius_popover corners, and the frosted backdrop when the theme enables it
+// and transparency is not reduced (flag bit 0x100000 also when the node's
+// style already carried paint flags of its own).
+void set_popover_style(Context& ctx, std::uint32_t node, const ThemeTokens& theme);
+
 // Moves keyboard focus to the topmost overlay's first focusable widget when
 // it is elsewhere; nothing when that overlay holds nothing focusable.
 void trap_focus(Context& ctx);

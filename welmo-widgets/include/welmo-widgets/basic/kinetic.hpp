@@ -3,6 +3,7 @@
 // to content movement, how the release velocity is estimated and turned
 // into a fling, and how a velocity decays. Per axis, in logical units.
 
+#include <algorithm>
 #include <cmath>
 
 #include "welmo-math/scalar.hpp"
@@ -55,6 +56,27 @@ namespace welmo_widgets::basic::kinetic {
   }
   v *= std::exp(-k * dt);
   return std::fabs(v) < 0.5f || !std::isfinite(v) ? 0.0f : v;
+}
+
+// The data table's variant. Its momentum moves a position by 13.2 x velocity
+// units (1/64 px) per second, so a fling of f px/s is a velocity of
+// f x 64 / 13.2.
+inline constexpr double kTableVelocityPerPx = 4.848484848484849;
+inline constexpr double kTableVelocityLimit = 36000.0;
+
+// The table's release: the fling of the release estimate (px/s) as a table
+// velocity; 0 when the release starts none.
+[[nodiscard]] inline double table_fling_velocity(double estimate) noexcept {
+  const float f = fling(static_cast<float>(estimate));
+  if (f == 0.0f) return 0.0;
+  return std::clamp(static_cast<double>(f) * kTableVelocityPerPx, -kTableVelocityLimit, kTableVelocityLimit);
+}
+
+// One frame of a table fling's decay factor: the fling curve above, read at
+// the table's velocity scale.
+[[nodiscard]] inline double table_fling_decay(double v, double dt) noexcept {
+  const double s = std::fmin(std::fabs(v) * 0.20625 / 1800.0, 1.0);
+  return std::exp(-dt * (2.93 - 2.15 * s * s * (3.0 - 2.0 * s)));
 }
 
 }  // namespace welmo_widgets::basic::kinetic
