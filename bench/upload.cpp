@@ -271,7 +271,7 @@ int main() {
   const std::string their_session = their_server.session(rt, plan->offers);
   double compressing = 0, wire_ours = 0, wire_theirs = 0;
   std::uint64_t payload = 0;
-  std::size_t next = 0;
+  std::size_t next = 0, slices = 0;
   while (next < plan->offers.size()) {
     std::vector<sync::UploadChunkRef> slice;
     std::uint64_t raw = 0;
@@ -297,24 +297,36 @@ int main() {
     }
     compressing += seconds_since(start);
 
-    double t = 0;
-    ours_server.trim_records_while([&] { return ours(rt, ours_server.client, parts); }, &t);
-    wire_ours += t;
     // The same batches as libprotobuf messages, made before the clock starts.
     std::vector<std::vector<vesk::rpc::v1::UploadChunkBatchRequest>> theirs;
-    for (auto& p : parts) {
+    for (const auto& p : parts) {
       auto& out = theirs.emplace_back();
-      for (auto& b : p) {
+      for (const auto& b : p) {
         const auto bytes = vesk_core::pb::encode_to_vector(b);
         out.emplace_back().ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
         out.back().set_upload_session_id(their_session);
-        b = {};
       }
     }
-    parts.clear();
-    their_server.trim_records_while(
-        [&] { return grpcpp(their_server.server.tls_port(), cert.cert_pem, their_server.token, theirs); }, &t);
-    wire_theirs += t;
+    auto run_ours = [&] {
+      double t = 0;
+      ours_server.trim_records_while([&] { return ours(rt, ours_server.client, parts); }, &t);
+      wire_ours += t;
+    };
+    auto run_theirs = [&] {
+      double t = 0;
+      their_server.trim_records_while(
+          [&] { return grpcpp(their_server.server.tls_port(), cert.cert_pem, their_server.token, theirs); }, &t);
+      wire_theirs += t;
+    };
+    // Which client goes first alternates, so neither always meets the disk
+    // still writing back the other's chunks.
+    if (slices++ % 2 == 0) {
+      run_ours();
+      run_theirs();
+    } else {
+      run_theirs();
+      run_ours();
+    }
   }
   const double payload_mib = static_cast<double>(payload) / kMiB;
   std::printf("read + hash + compress: %.2f s (%.0f MiB/s), %.0f MiB of payload\n", compressing, mib / compressing,
