@@ -472,6 +472,15 @@ TEST_F(Push, AnInterruptedPushIsResumedByTheNext) {
   auto none = push(many, 1);
   ASSERT_TRUE(none.has_value()) << none.error().to_string();
   EXPECT_TRUE(streams().empty());
+
+  // Cut to none, the one stream goes up empty and the push still reports
+  // the interruption.
+  const auto three = small_files("three", 3);
+  auto zero = push(three, 0);
+  ASSERT_FALSE(zero.has_value());
+  EXPECT_NE(zero.error().to_string().find("Simulated network interruption after 0/3 chunks"), std::string::npos)
+      << zero.error().to_string();
+  EXPECT_EQ(stream_sizes(), std::vector<std::size_t>{0});
 }
 
 TEST_F(Push, EqualContentGoesUpOnceAndCompressedFormatsRaw) {
