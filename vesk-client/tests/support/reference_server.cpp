@@ -215,6 +215,7 @@ struct ReferenceServer::Impl {
   std::optional<std::size_t> upload_fail_after;
   std::size_t upload_batches_seen = 0;
   std::size_t bitmap_cut = 0;
+  std::optional<std::string> bitmap_override;
   std::map<std::string, FrameFault> frame_faults;
   std::set<std::string> omitted_manifests;
   std::size_t entries_per_message = 3;
@@ -833,6 +834,7 @@ GrpcReply ReferenceServer::Impl::negotiate(const RecordedCall& call, store_pb::S
       resp.add_already_staged_hashes(h);
     }
   }
+  if (bitmap_override) bitmap = *bitmap_override;
   bitmap.resize(bitmap.size() - std::min(bitmap_cut, bitmap.size()));
   resp.set_want_bitmap(bitmap);
   resp.set_needed_count(needed);
@@ -848,7 +850,8 @@ GrpcReply ReferenceServer::Impl::upload(const RecordedCall& call) {
     if (!b) return status(kInvalidArgument, kBadRequest);
     batches.push_back(std::move(*b));
   }
-  if (batches.empty()) return status(kInvalidArgument, "no upload batch");
+  // A stream with no batch stages nothing and names no session.
+  if (batches.empty()) return answer(v1::UploadChunkBatchResponse());
   const std::string id = batches.front().upload_session_id();
   store_pb::StoredSession* s = session(id);
   if (!s) return status(kNotFound, fmt::format("unknown upload session: {}", id));
@@ -1388,6 +1391,15 @@ void ReferenceServer::truncate_want_bitmap(std::size_t bytes) {
   impl_->bitmap_cut = bytes;
 }
 
+void ReferenceServer::set_want_bitmap(std::optional<std::vector<std::uint8_t>> bitmap) {
+  std::lock_guard lock(impl_->mutex);
+  if (bitmap) {
+    impl_->bitmap_override = std::string(bitmap->begin(), bitmap->end());
+  } else {
+    impl_->bitmap_override.reset();
+  }
+}
+
 void ReferenceServer::fault_frame(const std::vector<std::uint8_t>& chunk_hash, FrameFault fault) {
   std::lock_guard lock(impl_->mutex);
   impl_->frame_faults[to_string(chunk_hash)] = fault;
@@ -1450,6 +1462,7 @@ void ReferenceServer::clear_faults() {
     impl_->stream_faults.clear();
     impl_->upload_fail_after.reset();
     impl_->bitmap_cut = 0;
+    impl_->bitmap_override.reset();
     impl_->frame_faults.clear();
     impl_->omitted_manifests.clear();
     impl_->extra_delta_items.clear();

@@ -136,6 +136,9 @@ class ReferenceServer {
   void fail_upload_after(std::size_t batches);
   // The want bitmap loses its last `bytes` bytes.
   void truncate_want_bitmap(std::size_t bytes);
+  // NegotiateHaveWant answers these bitmap bytes instead of its own (none:
+  // its own again).
+  void set_want_bitmap(std::optional<std::vector<std::uint8_t>> bitmap);
   void fault_frame(const std::vector<std::uint8_t>& chunk_hash, FrameFault fault);
   // GetFileManifestsBatch leaves the manifest out of its answers.
   void omit_manifest(const std::vector<std::uint8_t>& manifest_hash);
