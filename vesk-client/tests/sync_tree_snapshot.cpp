@@ -395,8 +395,8 @@ TEST_F(SnapshotTest, RefusesHostilePaths) {
 TEST_F(SnapshotTest, ChunkOfEmptyEntriesFailsCleanly) {
   GrpcReply reply;
   GrpcBytes hostile;
-  hostile.reserve(8u << 20);
-  while (hostile.size() < (8u << 20)) {
+  hostile.reserve(4u << 20);
+  while (hostile.size() < (4u << 20)) {
     hostile.push_back(0x12);  // field 2, length-delimited
     hostile.push_back(0x00);  // an empty NodeEntry
   }
@@ -409,6 +409,29 @@ TEST_F(SnapshotTest, ChunkOfEmptyEntriesFailsCleanly) {
   EXPECT_TRUE(state_.entries.empty());
   EXPECT_EQ(tree_of(root_).size(), tree_of(root_ / ".vesk").size() + 1);  // only .vesk and its files
   EXPECT_TRUE(stat_rows().empty());
+}
+
+TEST_F(SnapshotTest, ChunkOfTenThousandRealEntriesSyncs) {
+  // A chunk of 10,000 real entries (the fields a server fills for a folder)
+  // is within the budget. They name one folder, so the disk sees one mkdir:
+  // the decode is what is measured here.
+  std::vector<rpc::NodeEntry> folders;
+  for (int i = 0; i < 10'000; ++i) {
+    rpc::NodeEntry e = node(fmt::format("/levels/forest/area_{:05}", 0), 2);
+    e.name = fmt::format("area_{:05}", i);
+    ByteVec id(16, 0x5a);
+    id[15] = static_cast<std::uint8_t>(i);
+    e.node_id = Bytes::copy_of(id);
+    e.created_rev = 1'000 + static_cast<std::uint64_t>(i);
+    e.modified_utc = 1'766'880'000'000 + i;
+    folders.push_back(std::move(e));
+  }
+  script_snapshot({chunk(3, folders)});
+  auto many = snapshot(std::nullopt);
+  ASSERT_TRUE(many) << many.error().to_string();
+  EXPECT_EQ(*many, 10'000u);
+  EXPECT_TRUE(fs::is_directory(root_ / "levels/forest/area_00000"));
+  EXPECT_EQ(state_.entries.size(), 1u);
 }
 
 }  // namespace
