@@ -16,8 +16,8 @@ namespace rpc = vesk_core::rpc;
 using test_support::Link;
 using test_support::node;
 using test_support::SeedKind;
-using vesk_core::Blake3Hash;
-using vesk_core::CoreErrorKind;
+using vesk_core::hash::Blake3Hash;
+using vesk_core::error::CoreErrorKind;
 using vesk_core::pb::Bytes;
 using vesk_core::records::LockPolicy;
 using ByteVec = std::vector<std::uint8_t>;
@@ -142,7 +142,7 @@ TEST_F(DeltaTest, EdgeCases) {
   const auto r2 = server_->seed_revision({{.path = "same.txt", .bytes = bytes_of("same, changed")}});
   const auto e1 = entries_at(r1.rev);
   const auto e2 = entries_at(r2.rev);
-  const Blake3Hash root_a = vesk_core::blake3_digest(bytes_of("root a"));
+  const Blake3Hash root_a = vesk_core::hash::blake3_digest(bytes_of("root a"));
 
   rpc::NodeEntry same_required = e1.at("same.txt");
   same_required.effective_lock_policy = 3;

@@ -22,14 +22,14 @@ using test_support::GrpcBytes;
 using test_support::GrpcReply;
 using test_support::Link;
 using test_support::node;
-using vesk_core::Blake3Hash;
-using vesk_core::CoreErrorKind;
+using vesk_core::hash::Blake3Hash;
+using vesk_core::error::CoreErrorKind;
 using vesk_core::pb::Bytes;
 using vesk_core::records::LockPolicy;
 using ByteVec = std::vector<std::uint8_t>;
 
 Blake3Hash hash_of(std::string_view s) {
-  return vesk_core::blake3_digest(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  return vesk_core::hash::blake3_digest(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
 ByteVec bytes_of(std::string_view s) { return ByteVec(s.begin(), s.end()); }
@@ -64,7 +64,7 @@ class SnapshotTest : public test_support::TreeSyncFixture {
   // `content` (whose chunk is put in the store), recording each request's size.
   void answer_manifests_with(std::string_view content) {
     const ByteVec bytes = bytes_of(content);
-    const Blake3Hash chunk_hash = vesk_core::blake3_digest(bytes);
+    const Blake3Hash chunk_hash = vesk_core::hash::blake3_digest(bytes);
     ASSERT_TRUE(store_->put(std::vector<vesk_cas::store::ChunkToPut>{{chunk_hash, bytes}}, false));
     server_->grpc().handle(test_support::kBatchMethod, [this, chunk_hash, size = bytes.size()](
                                                            const test_support::RecordedCall& call) {
@@ -126,7 +126,7 @@ TEST_P(SnapshotEndToEnd, FillsAnEmptyWorkspaceThatThenScansClean) {
   EXPECT_EQ(fs::read_symlink(root_ / "latest"), "art/hero.psd");
   // The evicted file is a placeholder of its size; its content never travelled.
   EXPECT_EQ(vesk_testing::read_bytes(root_ / "big/evicted.bin"), ByteVec(5'000, 0));
-  EXPECT_FALSE(store_->contains(vesk_core::blake3_digest(ByteVec(5'000, 9))));
+  EXPECT_FALSE(store_->contains(vesk_core::hash::blake3_digest(ByteVec(5'000, 9))));
   EXPECT_FALSE(writable(root_ / "locked.bin"));
   EXPECT_TRUE(writable(root_ / "pinned.bin"));
   EXPECT_EQ(state_.lock_policies.at("locked.bin"), LockPolicy::Required);

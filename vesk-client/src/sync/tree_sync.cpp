@@ -25,8 +25,8 @@ namespace vesk_client::sync::tree_sync {
 namespace {
 
 namespace wire = vesk_core::rpc;
-using vesk_core::Blake3Hash;
-using vesk_core::CoreError;
+using vesk_core::hash::Blake3Hash;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 using vesk_core::fail;
 using vesk_core::records::LockPolicy;
