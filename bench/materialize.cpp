@@ -113,6 +113,7 @@ int run_sync(const fs::path& tree, const fs::path& work, int runs) {
   // Removed only after the last run, as the tar runs are: freshly freed
   // inodes make the next creates slower.
   for (int run = 0; run <= runs; ++run) fs::remove_all(work / fmt::format("ws{}", run));
+  if (times.empty()) return 0;  // warm-up only
   std::ranges::sort(times);
   std::printf("sync: %.4f\n", times[times.size() / 2]);
   return 0;
