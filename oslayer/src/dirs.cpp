@@ -127,6 +127,13 @@ IoResult<std::uint64_t> remove_all(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(n);
 }
 
+IoResult<void> remove_empty_dir(const std::filesystem::path& path) {
+  if (auto d = fault::check(fault::Op::Remove, path.native()); d.error)
+    return std::unexpected(*d.error);
+  if (::rmdir(path.c_str()) != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
 IoResult<void> check_private_dir(const std::filesystem::path& dir, std::string_view what) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(IoError::last_os_error());

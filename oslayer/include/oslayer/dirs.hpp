@@ -48,6 +48,9 @@ IoResult<std::vector<DirName>> list_names(const std::filesystem::path& dir);
 // path removes nothing.
 IoResult<std::uint64_t> remove_all(const std::filesystem::path& path);
 
+// Removes a folder only when it is empty (a link is not followed: it fails).
+IoResult<void> remove_empty_dir(const std::filesystem::path& path);
+
 // A folder only this user may enter: it must be a folder (not a link), owned
 // by this user, with mode 0700; `what` names it in the refusal ("pipe folder").
 IoResult<void> check_private_dir(const std::filesystem::path& dir, std::string_view what);

@@ -24,6 +24,53 @@ using vesk_core::records::NodeKind;
 
 }  // namespace
 
+workspace::WorkspaceEntrySnapshot entry_snapshot(const std::string& rel, const rpc::NodeEntry& entry) {
+  workspace::WorkspaceEntrySnapshot snapshot;
+  snapshot.rel_path = rel;
+  snapshot.repo_path = entry.path;
+  snapshot.node_id = rpc::node_id_value(entry.node_id);
+  for (const rpc::PropertyEntry& prop : entry.explicit_props) {
+    const std::span<const std::uint8_t> value = prop.value.span();
+    snapshot.properties.insert_or_assign(prop.key, std::vector<std::uint8_t>(value.begin(), value.end()));
+  }
+  snapshot.is_pinned = rpc::hydration_from_wire(entry.effective_hydration) == rpc::Hydration::AlwaysOffline;
+  return snapshot;
+}
+
+CoreResult<void> write_empty_file(const std::filesystem::path& root, vesk_cas::store::CasStore& store,
+                                  workspace::WorkspaceState& state, const std::string& rel, bool readonly) {
+  const Blake3Hash empty = vesk_core::blake3_digest(std::span<const std::uint8_t>());
+  const std::filesystem::path target =
+      VESK_TRY(workspace::server_path_target(root, rel, workspace::LastName::Replaced));
+  VESK_TRY(vesk_cas::materialize::materialize_file(store, {}, empty, target, readonly));
+  vesk_core::records::FileManifestFlat flat;
+  flat.whole_file_blake3 = empty;
+  state.manifests.insert_or_assign(rel, vesk_core::records::FileManifest(std::move(flat)));
+  return {};
+}
+
+CoreResult<NodeKind> write_folder_or_link(const std::filesystem::path& root, const std::string& rel,
+                                          const rpc::NodeEntry& entry) {
+  if (rpc::node_kind_from_wire(entry.kind) == rpc::WireNodeKind::Directory) {
+    const std::filesystem::path target = VESK_TRY(workspace::server_path_target(root, rel));
+    if (auto made = oslayer::dirs::create_dir_all(target); !made) return fail(CoreError::from_io(std::move(made).error()));
+    return NodeKind::Directory{};
+  }
+  const std::string link_target = entry.symlink_target.value_or("");
+  const std::filesystem::path target =
+      VESK_TRY(workspace::server_path_target(root, rel, workspace::LastName::Replaced));
+  VESK_TRY(workspace::write_symlink(target, link_target));
+  return NodeKind::Symlink{link_target};
+}
+
+void record_lock_policy(workspace::WorkspaceState& state, const std::string& rel, LockPolicy policy) {
+  if (policy != LockPolicy::None) {
+    state.lock_policies.insert_or_assign(rel, policy);
+  } else {
+    state.lock_policies.erase(rel);
+  }
+}
+
 CoreResult<void> apply_node_entry(const std::filesystem::path& root, vesk_cas::store::CasStore& store,
                                   workspace::WorkspaceState& state, const rpc::NodeEntry& entry,
                                   ConvertedEntries& out) {
@@ -34,59 +81,23 @@ CoreResult<void> apply_node_entry(const std::filesystem::path& root, vesk_cas::s
 
   const LockPolicy policy = rpc::lock_policy_from_wire(entry.effective_lock_policy);
   const bool readonly = policy == LockPolicy::Required;
+  workspace::WorkspaceEntrySnapshot snapshot = entry_snapshot(rel, entry);
 
-  workspace::WorkspaceEntrySnapshot snapshot;
-  snapshot.rel_path = rel;
-  snapshot.repo_path = entry.path;
-  snapshot.node_id = rpc::node_id_value(entry.node_id);
-  for (const rpc::PropertyEntry& prop : entry.explicit_props) {
-    const std::span<const std::uint8_t> value = prop.value.span();
-    snapshot.properties.insert_or_assign(prop.key, std::vector<std::uint8_t>(value.begin(), value.end()));
-  }
-  snapshot.is_pinned = rpc::hydration_from_wire(entry.effective_hydration) == rpc::Hydration::AlwaysOffline;
-
-  switch (wire_kind) {
-    case rpc::WireNodeKind::File: {
-      const Blake3Hash hash = VESK_TRY(rpc::node_manifest_hash(entry));
-      if (hash != Blake3Hash{} && !entry.evicted) {
-        out.pending.push_back({rel, entry.path, hash, readonly});
-      } else if (entry.logical_size == 0 && !entry.evicted) {
-        const Blake3Hash empty = vesk_core::blake3_digest(std::span<const std::uint8_t>());
-        const std::filesystem::path target =
-            VESK_TRY(workspace::server_path_target(root, rel, workspace::LastName::Replaced));
-        VESK_TRY(vesk_cas::materialize::materialize_file(store, {}, empty, target, readonly));
-        vesk_core::records::FileManifestFlat flat;
-        flat.whole_file_blake3 = empty;
-        state.manifests.insert_or_assign(rel, vesk_core::records::FileManifest(std::move(flat)));
-      } else {
-        out.placeholders.push_back({rel, entry.logical_size, readonly});
-      }
-      snapshot.kind = NodeKind::File{hash, entry.logical_size, entry.executable, std::nullopt};
-      break;
+  if (wire_kind == rpc::WireNodeKind::File) {
+    const Blake3Hash hash = VESK_TRY(rpc::node_manifest_hash(entry));
+    if (hash != Blake3Hash{} && !entry.evicted) {
+      out.pending.push_back({rel, entry.path, hash, readonly});
+    } else if (entry.logical_size == 0 && !entry.evicted) {
+      VESK_TRY(write_empty_file(root, store, state, rel, readonly));
+    } else {
+      out.placeholders.push_back({rel, entry.logical_size, readonly});
     }
-    case rpc::WireNodeKind::Directory: {
-      const std::filesystem::path target = VESK_TRY(workspace::server_path_target(root, rel));
-      if (auto made = oslayer::dirs::create_dir_all(target); !made) return fail(CoreError::from_io(std::move(made).error()));
-      snapshot.kind = NodeKind::Directory{};
-      break;
-    }
-    case rpc::WireNodeKind::Symlink: {
-      const std::string link_target = entry.symlink_target.value_or("");
-      const std::filesystem::path target =
-          VESK_TRY(workspace::server_path_target(root, rel, workspace::LastName::Replaced));
-      VESK_TRY(workspace::write_symlink(target, link_target));
-      snapshot.kind = NodeKind::Symlink{link_target};
-      break;
-    }
-    case rpc::WireNodeKind::Unknown:
-      return {};
-  }
-
-  if (policy != LockPolicy::None) {
-    state.lock_policies.insert_or_assign(rel, policy);
+    snapshot.kind = NodeKind::File{hash, entry.logical_size, entry.executable, std::nullopt};
   } else {
-    state.lock_policies.erase(rel);
+    snapshot.kind = VESK_TRY(write_folder_or_link(root, rel, entry));
   }
+
+  record_lock_policy(state, rel, policy);
   state.entries.insert_or_assign(rel, std::move(snapshot));
   ++out.applied;
   return {};
@@ -108,10 +119,8 @@ std::vector<std::vector<Blake3Hash>> missing_manifest_batches(const std::vector<
   return batches;
 }
 
-CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write_content(
-    const std::filesystem::path& root, vesk_cas::store::CasStore& store, workspace::WorkspaceState& state,
-    const ConvertedEntries& converted, const materialize::ManifestLookup& lookup) {
-  const auto& placeholders = converted.placeholders;
+CoreResult<void> write_placeholders(const std::filesystem::path& root,
+                                    const std::vector<SparsePlaceholder>& placeholders) {
   auto made = oslayer::parallel::map_index(placeholders.size(), [&](std::size_t i) -> CoreResult<void> {
     const SparsePlaceholder& p = placeholders[i];
     // The placeholder is renamed into place, so a link there is replaced.
@@ -123,8 +132,12 @@ CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write
   for (auto& r : *made) {
     if (!r) return fail(std::move(r).error());
   }
+  return {};
+}
 
-  const auto& pending = converted.pending;
+CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write_pending_files(
+    const std::filesystem::path& root, vesk_cas::store::CasStore& store, workspace::WorkspaceState& state,
+    const std::vector<materialize::PendingFile>& pending, const materialize::ManifestLookup& lookup) {
   auto written = oslayer::parallel::map_index(
       pending.size(), [&](std::size_t i) { return materialize::materialize_batch_file(root, pending[i], lookup, store); });
   if (!written) return fail(CoreError::from_io(std::move(written).error()));
@@ -138,6 +151,13 @@ CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write
       state.manifests.insert_or_assign(file.rel_path, found->second.manifest);
   }
   return rows;
+}
+
+CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write_content(
+    const std::filesystem::path& root, vesk_cas::store::CasStore& store, workspace::WorkspaceState& state,
+    const ConvertedEntries& converted, const materialize::ManifestLookup& lookup) {
+  VESK_TRY(write_placeholders(root, converted.placeholders));
+  return write_pending_files(root, store, state, converted.pending, lookup);
 }
 
 }  // namespace vesk_client::sync::tree_entries

@@ -48,9 +48,38 @@ struct ConvertedEntries {
                                                 workspace::WorkspaceState& state,
                                                 const vesk_core::rpc::NodeEntry& entry, ConvertedEntries& out);
 
+// The pieces of apply_node_entry that the tree delta shares.
+// The workspace entry of a node without its kind: relative and server path,
+// node id, properties (a later name wins) and the pinned flag.
+[[nodiscard]] workspace::WorkspaceEntrySnapshot entry_snapshot(const std::string& rel,
+                                                               const vesk_core::rpc::NodeEntry& entry);
+// An empty file written at once, and the empty Flat manifest recorded.
+[[nodiscard]] CoreResult<void> write_empty_file(const std::filesystem::path& root, vesk_cas::store::CasStore& store,
+                                                workspace::WorkspaceState& state, const std::string& rel,
+                                                bool readonly);
+// A folder (with missing parents) or a link made at once; its node kind.
+[[nodiscard]] CoreResult<vesk_core::records::NodeKind> write_folder_or_link(const std::filesystem::path& root,
+                                                                           const std::string& rel,
+                                                                           const vesk_core::rpc::NodeEntry& entry);
+// A policy other than None is stored for `rel`; None removes it.
+void record_lock_policy(workspace::WorkspaceState& state, const std::string& rel,
+                        vesk_core::records::LockPolicy policy);
+
 // The manifest hashes of `pending` that `lookup` lacks, each once, cut into
 // batches of kManifestBatchSize (the last holds the rest).
 [[nodiscard]] std::vector<std::vector<Blake3Hash>> missing_manifest_batches(
+    const std::vector<materialize::PendingFile>& pending, const materialize::ManifestLookup& lookup);
+
+// The sparse placeholders, on the data-parallel pool; the first failure in
+// list order is returned.
+[[nodiscard]] CoreResult<void> write_placeholders(const std::filesystem::path& root,
+                                                  const std::vector<SparsePlaceholder>& placeholders);
+
+// Every pending file from `lookup` and the chunk store, on the data-parallel
+// pool; then the state's `manifests` gets each file's manifest under its
+// relative path. Result: the stat rows in pending order.
+[[nodiscard]] CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write_pending_files(
+    const std::filesystem::path& root, vesk_cas::store::CasStore& store, workspace::WorkspaceState& state,
     const std::vector<materialize::PendingFile>& pending, const materialize::ManifestLookup& lookup);
 
 // The content steps after the last entry, on the data-parallel pool: the

@@ -1,0 +1,438 @@
+// The tree snapshot against the reference server: a whole revision synced
+// into an empty workspace over TLS and over QUIC, the edge cases of the
+// stream as one table, the manifest batching, the head check, and hostile
+// servers (paths leaving the workspace, a chunk of empty entries).
+#include "vesk-client/sync/tree_sync.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/tree_sync_fixture.hpp"
+#include "vesk-client/workspace/status.hpp"
+
+namespace vesk_client::sync::tree_sync {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rpc = vesk_core::rpc;
+using test_support::encoded;
+using test_support::GrpcBytes;
+using test_support::GrpcReply;
+using test_support::Link;
+using test_support::node;
+using vesk_core::hash::Blake3Hash;
+using vesk_core::error::CoreErrorKind;
+using vesk_core::pb::Bytes;
+using vesk_core::records::LockPolicy;
+using ByteVec = std::vector<std::uint8_t>;
+
+Blake3Hash hash_of(std::string_view s) {
+  return vesk_core::hash::blake3_digest(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+}
+
+ByteVec bytes_of(std::string_view s) { return ByteVec(s.begin(), s.end()); }
+
+rpc::TreeSnapshotChunk chunk(std::uint64_t rev, std::vector<rpc::NodeEntry> entries) {
+  rpc::TreeSnapshotChunk c;
+  c.rev = rev;
+  c.entries = std::move(entries);
+  return c;
+}
+
+rpc::NodeEntry file_node(std::string path, std::optional<Blake3Hash> manifest, std::uint64_t size) {
+  rpc::NodeEntry e = node(std::move(path), 1);
+  if (manifest) e.manifest_hash = Bytes::of(*manifest);
+  e.logical_size = size;
+  return e;
+}
+
+rpc::NodeEntry link_node(std::string path, std::string target) {
+  rpc::NodeEntry e = node(std::move(path), 3);
+  e.symlink_target = std::move(target);
+  return e;
+}
+
+bool writable(const fs::path& p) {
+  return (fs::status(p).permissions() & fs::perms::owner_write) != fs::perms::none;
+}
+
+class SnapshotTest : public test_support::TreeSyncFixture {
+ protected:
+  // GetFileManifestsBatch answered for any hash with a one-chunk manifest of
+  // `content` (whose chunk is put in the store), recording each request's size.
+  void answer_manifests_with(std::string_view content) {
+    const ByteVec bytes = bytes_of(content);
+    const Blake3Hash chunk_hash = vesk_core::hash::blake3_digest(bytes);
+    ASSERT_TRUE(store_->put(std::vector<vesk_cas::store::ChunkToPut>{{chunk_hash, bytes}}, false));
+    server_->grpc().handle(test_support::kBatchMethod, [this, chunk_hash, size = bytes.size()](
+                                                           const test_support::RecordedCall& call) {
+      auto req = vesk_core::pb::decode<rpc::GetFileManifestsBatchRequest>(
+          Bytes::copy_of(std::span<const std::uint8_t>(call.messages.at(0))));
+      rpc::GetFileManifestsBatchResponse answer;
+      std::lock_guard lock(mutex_);
+      batch_sizes_.push_back(req ? req->manifest_hashes.size() : 0);
+      if (!req) return GrpcReply::message(encoded(answer));
+      flags_.push_back(req->option_flag);
+      for (const Bytes& h : req->manifest_hashes) {
+        rpc::FileManifest m;
+        m.manifest_hash = h;
+        m.total_size = size;
+        rpc::ChunkDescriptor d;
+        d.chunk_hash = Bytes::of(chunk_hash);
+        d.uncompressed_len = static_cast<std::uint32_t>(size);
+        m.chunks.push_back(std::move(d));
+        m.whole_file_blake3 = Bytes::of(chunk_hash);
+        answer.manifests.push_back(std::move(m));
+      }
+      return GrpcReply::message(encoded(answer));
+    });
+  }
+
+  std::mutex mutex_;
+  std::vector<std::size_t> batch_sizes_;
+  std::vector<bool> flags_;
+};
+
+class SnapshotEndToEnd : public SnapshotTest, public ::testing::WithParamInterface<Link> {};
+
+TEST_P(SnapshotEndToEnd, FillsAnEmptyWorkspaceThatThenScansClean) {
+  std::string hero(20'000, 'h');
+  for (std::size_t i = 0; i < hero.size(); ++i) hero[i] = static_cast<char>('a' + (i * 7919) % 26);
+  const auto seeded = server_->seed_revision({
+      {.path = "art/hero.psd", .bytes = bytes_of(hero)},
+      {.path = "empty.txt"},
+      {.path = "levels", .kind = test_support::SeedKind::Directory},
+      {.path = "latest", .kind = test_support::SeedKind::Symlink, .symlink_target = "art/hero.psd"},
+      {.path = "big/evicted.bin", .bytes = ByteVec(5'000, 9)},
+      {.path = "locked.bin", .bytes = bytes_of("locked content"), .lock_policy = 3},
+      {.path = "pinned.bin", .bytes = bytes_of("pinned content"), .hydration = 1},
+  });
+  server_->mark_evicted("big/evicted.bin");
+  server_->grpc().clear_recorded();
+
+  auto applied = snapshot(seeded.rev, GetParam());
+  ASSERT_TRUE(applied) << applied.error().to_string();
+  EXPECT_EQ(*applied, state_.entries.size());
+  EXPECT_EQ(state_.base_rev, seeded.rev);
+  ASSERT_TRUE(state_.base_root_node_rev_id.has_value());
+  EXPECT_EQ(ByteVec(state_.base_root_node_rev_id->bytes.begin(), state_.base_root_node_rev_id->bytes.end()),
+            seeded.root_node_id);
+
+  EXPECT_EQ(vesk_testing::read_file(root_ / "art/hero.psd"), hero);
+  EXPECT_EQ(fs::file_size(root_ / "empty.txt"), 0u);
+  EXPECT_TRUE(fs::is_directory(root_ / "levels"));
+  EXPECT_EQ(fs::read_symlink(root_ / "latest"), "art/hero.psd");
+  // The evicted file is a placeholder of its size; its content never travelled.
+  EXPECT_EQ(vesk_testing::read_bytes(root_ / "big/evicted.bin"), ByteVec(5'000, 0));
+  EXPECT_FALSE(store_->contains(vesk_core::hash::blake3_digest(ByteVec(5'000, 9))));
+  EXPECT_FALSE(writable(root_ / "locked.bin"));
+  EXPECT_TRUE(writable(root_ / "pinned.bin"));
+  EXPECT_EQ(state_.lock_policies.at("locked.bin"), LockPolicy::Required);
+  EXPECT_TRUE(state_.entries.at("pinned.bin").is_pinned);
+  EXPECT_FALSE(state_.entries.at("locked.bin").is_pinned);
+  for (const auto& [rel, entry] : state_.entries) {
+    EXPECT_EQ(entry.changelist_id, "default") << rel;
+    EXPECT_FALSE(entry.is_dehydrated) << rel;
+  }
+
+  // Rows under the relative paths of the files written with content.
+  std::vector<std::string> row_keys;
+  for (const auto& [k, v] : stat_rows()) row_keys.push_back(k);
+  // The server gives the empty file a manifest of no chunks, so it is written like the others.
+  EXPECT_EQ(row_keys, (std::vector<std::string>{"art/hero.psd", "empty.txt", "locked.bin", "pinned.bin"}));
+
+  workspace::StatCacheIo io;
+  io.load = [this]() -> vesk_core::CoreResult<workspace::StatCache> { return workspace::load_stat_cache(workspace_); };
+  auto scan = workspace::status_scan(root_, state_, false, io);
+  ASSERT_TRUE(scan) << scan.error().to_string();
+  std::vector<std::string> changed;
+  for (const auto& e : *scan) changed.push_back(e.path + " " + e.status);
+  EXPECT_EQ(changed, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SnapshotEndToEnd, ::testing::Values(Link::Tls, Link::Quic), test_support::link_name);
+
+TEST_F(SnapshotTest, StreamEdgeCases) {
+  const Blake3Hash flat_empty = hash_of("");
+  rpc::NodeEntry id15 = file_node("id15", std::nullopt, 0);
+  id15.node_id = Bytes::copy_of(ByteVec(15, 0xff));
+  rpc::NodeEntry id16 = file_node("id16", std::nullopt, 0);
+  ByteVec one(16, 0);
+  one[15] = 1;
+  id16.node_id = Bytes::copy_of(one);
+  rpc::NodeEntry policy9 = file_node("old.txt", std::nullopt, 0);
+  policy9.effective_lock_policy = 9;
+  policy9.effective_hydration = 2;
+  rpc::NodeEntry required = file_node("r.txt", std::nullopt, 0);
+  required.effective_lock_policy = 3;
+  rpc::NodeEntry props = file_node("p.txt", std::nullopt, 0);
+  props.explicit_props = {{"mime", Bytes::copy_of(ByteVec{1})}, {"mime", Bytes::copy_of(ByteVec{2})}};
+  rpc::NodeEntry short_hash = file_node("short.bin", std::nullopt, 4);
+  short_hash.manifest_hash = Bytes::copy_of(ByteVec(31, 1));
+  const Blake3Hash unknown = hash_of("never answered");
+
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> rev;
+    std::vector<rpc::TreeSnapshotChunk> chunks;
+    std::uint64_t applied = 0;
+    std::string error;  // to_string() of the expected failure, "" for success
+    std::function<void(SnapshotTest&)> check;
+    bool omit_manifests = false;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"an empty stream", 7, {}, 0, "", [](SnapshotTest& t) {
+                     EXPECT_EQ(t.state_.base_rev, 7u);
+                     EXPECT_EQ(t.calls(test_support::kHeadMethod), 1u);
+                     EXPECT_EQ(t.stat_rows().size(), 1u);  // the row saved before, untouched
+                   }});
+  cases.push_back({"root entries skipped, ends trimmed", 3,
+                   {chunk(2, {node("/", 2), node(" / ", 2)}), chunk(3, {node("\t/dir/sub/ ", 2)})}, 1, "",
+                   [](SnapshotTest& t) {
+                     EXPECT_EQ(t.state_.base_rev, 3u);
+                     EXPECT_TRUE(fs::is_directory(t.root_ / "dir/sub"));
+                     EXPECT_EQ(t.state_.entries.at("dir/sub").repo_path, "\t/dir/sub/ ");
+                   }});
+  cases.push_back({"node ids of 15 and 16 bytes", 1, {chunk(1, {id15, id16})}, 2, "", [](SnapshotTest& t) {
+                     EXPECT_EQ(t.state_.entries.at("id15").node_id, 0u);
+                     EXPECT_EQ(t.state_.entries.at("id16").node_id, 1u);
+                   }});
+  cases.push_back({"kind 7 skipped", 1, {chunk(1, {node("odd", 7), node("zero", 0)})}, 0, "", [](SnapshotTest& t) {
+                     EXPECT_TRUE(t.state_.entries.empty());
+                     EXPECT_FALSE(fs::exists(t.root_ / "odd"));
+                   }});
+  cases.push_back({"lock policy 9 removes the old one, 3 is read-only", 1, {chunk(1, {policy9, required})}, 2, "",
+                   [](SnapshotTest& t) {
+                     EXPECT_FALSE(t.state_.lock_policies.contains("old.txt"));
+                     EXPECT_EQ(t.state_.lock_policies.at("r.txt"), LockPolicy::Required);
+                     EXPECT_FALSE(writable(t.root_ / "r.txt"));
+                     EXPECT_TRUE(writable(t.root_ / "old.txt"));
+                     EXPECT_FALSE(t.state_.entries.at("old.txt").is_pinned);
+                   }});
+  cases.push_back({"a later property wins", 1, {chunk(1, {props})}, 1, "", [](SnapshotTest& t) {
+                     EXPECT_EQ(t.state_.entries.at("p.txt").properties.at("mime"), ByteVec{2});
+                   }});
+  cases.push_back({"a zero-size file without manifest", 1, {chunk(1, {file_node("e.txt", std::nullopt, 0)})}, 1, "",
+                   [&](SnapshotTest& t) {
+                     EXPECT_EQ(fs::file_size(t.root_ / "e.txt"), 0u);
+                     const auto& m = t.state_.manifests.at("e.txt");
+                     ASSERT_NE(m.flat(), nullptr);
+                     EXPECT_TRUE(m.flat()->chunks.empty());
+                     EXPECT_EQ(m.flat()->total_size, 0u);
+                     EXPECT_EQ(m.whole_file_blake3(), flat_empty);
+                     EXPECT_EQ(t.stat_rows().size(), 1u);  // no row of its own
+                   }});
+  cases.push_back({"a 31-byte manifest hash", 1, {chunk(1, {short_hash})}, 0,
+                   "Invalid argument: Expected 32-byte BLAKE3 hash, got 31 bytes", nullptr});
+  cases.push_back({"a manifest the batch leaves out", 1, {chunk(1, {file_node("gone.bin", unknown, 4)})}, 0,
+                   fmt::format("Not found: Manifest {} missing from server batch", unknown.to_hex()), nullptr, true});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_ = {};
+    state_.workspace_id = "ws-00000001";
+    state_.lock_policies["old.txt"] = LockPolicy::Required;
+    fs::remove_all(root_ / "dir");
+    const std::vector<std::pair<std::string, workspace::StatCacheEntry>> earlier{{"before.txt", {}}};
+    ASSERT_TRUE(workspace::save_stat_cache(workspace_, earlier, {}));
+    script_snapshot(c.chunks);
+    if (c.omit_manifests) {
+      server_->grpc().script(test_support::kBatchMethod, GrpcReply::message(encoded(rpc::GetFileManifestsBatchResponse{})));
+    } else {
+      server_->restore(test_support::kBatchMethod);
+    }
+    server_->grpc().clear_recorded();
+    auto r = snapshot(c.rev);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(*r, c.applied);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().to_string(), c.error);
+    }
+    if (c.check) c.check(*this);
+    for (const char* f : {"id15", "id16", "old.txt", "r.txt", "p.txt", "e.txt"}) {
+      if (fs::exists(root_ / f)) {
+        fs::permissions(root_ / f, fs::perms::owner_write, fs::perm_options::add);
+        fs::remove(root_ / f);
+      }
+    }
+  }
+}
+
+TEST_F(SnapshotTest, AsksEachUnknownManifestOnceInBatchesOf256) {
+  answer_manifests_with("x");
+  struct Case {
+    const char* name;
+    std::size_t files;
+    bool shared;
+    std::vector<std::size_t> batches;
+  };
+  const Case cases[] = {
+      {"600 distinct", 600, false, {88, 256, 256}},
+      {"600 sharing one", 600, true, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<rpc::NodeEntry> entries;
+    for (std::size_t i = 0; i < c.files; ++i) {
+      entries.push_back(file_node(fmt::format("{}/f{}", c.shared ? "s" : "d", i),
+                                  hash_of(c.shared ? "one" : fmt::format("m{}", i)), 1));
+    }
+    script_snapshot({chunk(1, entries)});
+    batch_sizes_.clear();
+    flags_.clear();
+    server_->grpc().clear_recorded();
+    auto r = snapshot(1);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*r, c.files);
+    std::ranges::sort(batch_sizes_);
+    EXPECT_EQ(batch_sizes_, c.batches);
+    EXPECT_TRUE(std::ranges::all_of(flags_, [](bool f) { return f; }));
+    // Every chunk was in the store already: nothing downloaded.
+    EXPECT_EQ(calls(test_support::kDownloadMethod), 0u);
+    EXPECT_EQ(vesk_testing::read_file(root_ / (c.shared ? "s/f599" : "d/f599")), "x");
+    EXPECT_EQ(stat_rows().size(), c.files + (c.shared ? 600 : 0));
+  }
+}
+
+TEST_F(SnapshotTest, HeadCheckDecidesTheBaseRootId) {
+  const Blake3Hash before = hash_of("before");
+  const Blake3Hash head_root = hash_of("head root");
+  struct Case {
+    const char* name;
+    std::optional<rpc::GetHeadResponse> head;  // nullopt: the call fails
+    std::optional<Blake3Hash> expected;
+  };
+  rpc::GetHeadResponse same;
+  same.head_rev = 4;
+  same.root_node_rev_id = Bytes::of(head_root);
+  rpc::GetHeadResponse other = same;
+  other.head_rev = 5;
+  rpc::GetHeadResponse short_id = same;
+  short_id.root_node_rev_id = Bytes::copy_of(ByteVec(31, 3));
+  const Case cases[] = {
+      {"same revision, 32-byte id", same, head_root},
+      {"another revision", other, std::nullopt},
+      {"same revision, 31-byte id", short_id, before},
+      {"the call fails", std::nullopt, before},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_.base_root_node_rev_id = before;
+    script_snapshot({chunk(4, {})});
+    server_->grpc().script(test_support::kHeadMethod,
+                           c.head ? GrpcReply::message(encoded(*c.head)) : GrpcReply::status(14, "head failed"));
+    server_->grpc().clear_recorded();
+    auto r = snapshot(std::nullopt);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(state_.base_rev, 4u);
+    EXPECT_EQ(state_.base_root_node_rev_id, c.expected);
+    // The branch name travels in the head request.
+    for (const auto& call : server_->grpc().recorded()) {
+      if (call.method != test_support::kHeadMethod) continue;
+      auto req = vesk_core::pb::decode<rpc::GetHeadRequest>(Bytes::copy_of(std::span<const std::uint8_t>(call.messages.at(0))));
+      ASSERT_TRUE(req);
+      EXPECT_EQ(req->path, "/");
+      EXPECT_EQ(req->branch, "main");
+    }
+  }
+}
+
+TEST_F(SnapshotTest, StreamFailureChangesNothing) {
+  server_->seed_revision({{.path = "a.txt", .bytes = bytes_of("a")}});
+  server_->fail_stream_after(test_support::kSnapshotMethod, 0, 14, "snapshot failed");
+  state_.base_rev = 9;
+  auto r = snapshot(std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(state_.base_rev, 9u);
+  EXPECT_TRUE(state_.entries.empty());
+  EXPECT_FALSE(fs::exists(root_ / "a.txt"));
+}
+
+// Each of these fails with InvalidPath; the folder outside the workspace
+// and the workspace databases are byte-for-byte as before.
+TEST_F(SnapshotTest, RefusesHostilePaths) {
+  answer_manifests_with("payload");
+  const Blake3Hash some = hash_of("some manifest");
+  struct Case {
+    const char* name;
+    std::vector<rpc::NodeEntry> entries;
+  };
+  const std::string out = outside_.string();
+  const Case cases[] = {
+      {"parent", {file_node("../x", std::nullopt, 0)}},
+      {"parent inside", {file_node("a/../../x", std::nullopt, 0)}},
+      {"backslash parent", {file_node("..\\x", std::nullopt, 0)}},
+      {"backslash", {file_node("a\\b", std::nullopt, 0)}},
+      {"drive", {file_node("C:/x", std::nullopt, 0)}},
+      {"metadata db", {file_node(".vesk/workspace.mdb", std::nullopt, 0)}},
+      {"metadata any case", {file_node(".VESK/oplog.mdb", some, 7)}},
+      {"below a link pointing outside", {link_node("ln", out), file_node("ln/x", std::nullopt, 0)}},
+      {"content below a link pointing outside", {link_node("ln2", out), file_node("ln2/y", some, 7)}},
+      {"a link put at the parent of a file", {file_node("d/f", some, 7), link_node("d", out)}},
+      {"a folder below a link", {link_node("ln3", out), node("ln3/sub", 2)}},
+  };
+  const auto before_outside = tree_of(outside_);
+  const auto db = vesk_testing::read_bytes(root_ / ".vesk/workspace.mdb");
+  const auto oplog = vesk_testing::read_bytes(root_ / ".vesk/oplog.mdb");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script_snapshot({chunk(1, c.entries)});
+    auto r = snapshot(1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CoreErrorKind::InvalidPath) << r.error().to_string();
+    EXPECT_EQ(tree_of(outside_), before_outside);
+    EXPECT_EQ(vesk_testing::read_bytes(root_ / ".vesk/workspace.mdb"), db);
+    EXPECT_EQ(vesk_testing::read_bytes(root_ / ".vesk/oplog.mdb"), oplog);
+  }
+}
+
+// A chunk made of empty entries asks the decoder for far more memory than it
+// carries; the decoder's budget refuses it and nothing is written.
+TEST_F(SnapshotTest, ChunkOfEmptyEntriesFailsCleanly) {
+  GrpcReply reply;
+  GrpcBytes hostile;
+  hostile.reserve(4u << 20);
+  while (hostile.size() < (4u << 20)) {
+    hostile.push_back(0x12);  // field 2, length-delimited
+    hostile.push_back(0x00);  // an empty NodeEntry
+  }
+  reply.messages.push_back(std::move(hostile));
+  server_->grpc().script(test_support::kSnapshotMethod, std::move(reply));
+  state_.base_rev = 2;
+  auto r = snapshot(std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(state_.base_rev, 2u);
+  EXPECT_TRUE(state_.entries.empty());
+  EXPECT_EQ(tree_of(root_).size(), tree_of(root_ / ".vesk").size() + 1);  // only .vesk and its files
+  EXPECT_TRUE(stat_rows().empty());
+}
+
+TEST_F(SnapshotTest, ChunkOfTenThousandRealEntriesSyncs) {
+  // A chunk of 10,000 real entries (the fields a server fills for a folder)
+  // is within the budget. They name one folder, so the disk sees one mkdir:
+  // the decode is what is measured here.
+  std::vector<rpc::NodeEntry> folders;
+  for (int i = 0; i < 10'000; ++i) {
+    rpc::NodeEntry e = node(fmt::format("/levels/forest/area_{:05}", 0), 2);
+    e.name = fmt::format("area_{:05}", i);
+    ByteVec id(16, 0x5a);
+    id[15] = static_cast<std::uint8_t>(i);
+    e.node_id = Bytes::copy_of(id);
+    e.created_rev = 1'000 + static_cast<std::uint64_t>(i);
+    e.modified_utc = 1'766'880'000'000 + i;
+    folders.push_back(std::move(e));
+  }
+  script_snapshot({chunk(3, folders)});
+  auto many = snapshot(std::nullopt);
+  ASSERT_TRUE(many) << many.error().to_string();
+  EXPECT_EQ(*many, 10'000u);
+  EXPECT_TRUE(fs::is_directory(root_ / "levels/forest/area_00000"));
+  EXPECT_EQ(state_.entries.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vesk_client::sync::tree_sync
