@@ -5,12 +5,14 @@
 // blocking pool, store writes and flush) into a fresh store beside them.
 // Prints the three throughputs and, last, "ratio: X" (our stream throughput /
 // grpc++ throughput, higher is better).
-// DOWNLOAD_BENCH_MIB sets the amount (default 2048); VESK_BENCH_DIR the
-// folder the server's repository and the store go under.
+// DOWNLOAD_BENCH_MIB sets the amount (default 2048), DOWNLOAD_BENCH_ROUNDS
+// the rounds of the two streams (default 3); VESK_BENCH_DIR the folder the
+// server's repository and the store go under.
 
 #include <grpcpp/grpcpp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -183,18 +185,27 @@ int main() {
   (void)rt.block_on(ours_drain(client_for(), hashes));
   (void)grpcpp_drain(target, certs.self_signed.cert_pem, token, hashes);
 
-  auto t0 = Clock::now();
-  const Drained ours = rt.block_on(ours_drain(client_for(), hashes));
-  const double ours_rate = mib_per_s(ours.bytes, Clock::now() - t0);
-  t0 = Clock::now();
-  const Drained theirs = grpcpp_drain(target, certs.self_signed.cert_pem, token, hashes);
-  const double theirs_rate = mib_per_s(theirs.bytes, Clock::now() - t0);
-  for (const auto* d : {&ours, &theirs}) {
-    if (!d->failure.empty() || d->frames != hashes.size()) {
-      std::fprintf(stderr, "%s stream: %s (%zu of %zu frames)\n", d == &ours ? "our" : "grpc++", d->failure.c_str(),
-                   d->frames, hashes.size());
-      return 1;
+  // Rounds alternate the two readers; the best of each is kept, so a burst
+  // of load on a shared machine does not decide the ratio.
+  const char* rounds_env = std::getenv("DOWNLOAD_BENCH_ROUNDS");
+  const std::size_t rounds = rounds_env ? std::max<std::size_t>(1, std::strtoull(rounds_env, nullptr, 10)) : 3;
+  double ours_rate = 0, theirs_rate = 0;
+  std::uint64_t wire_bytes = 0;
+  for (std::size_t round = 0; round < rounds; ++round) {
+    auto t0 = Clock::now();
+    const Drained ours = rt.block_on(ours_drain(client_for(), hashes));
+    ours_rate = std::max(ours_rate, mib_per_s(ours.bytes, Clock::now() - t0));
+    t0 = Clock::now();
+    const Drained theirs = grpcpp_drain(target, certs.self_signed.cert_pem, token, hashes);
+    theirs_rate = std::max(theirs_rate, mib_per_s(theirs.bytes, Clock::now() - t0));
+    for (const auto* d : {&ours, &theirs}) {
+      if (!d->failure.empty() || d->frames != hashes.size()) {
+        std::fprintf(stderr, "%s stream: %s (%zu of %zu frames)\n", d == &ours ? "our" : "grpc++",
+                     d->failure.c_str(), d->frames, hashes.size());
+        return 1;
+      }
     }
+    wire_bytes = ours.bytes;
   }
 
   double end_to_end = 0;
@@ -206,7 +217,7 @@ int main() {
     }
     const auto seam = vesk_oplog::backup::chunk_store_of(**store);
     sync::RateLimiter unlimited(0);
-    t0 = Clock::now();
+    const auto t0 = Clock::now();
     auto r = rt.block_on(sync::download_chunks(sync::DownloadTarget{rt, seam, unlimited}, client_for(), hashes));
     end_to_end = mib_per_s(std::uint64_t{count} * kChunk, Clock::now() - t0);
     if (!r) {
@@ -216,10 +227,10 @@ int main() {
   }
   fs::remove_all(dir);
 
-  std::printf("payload on the wire: %.1f MiB of %zu MiB of chunks\n", static_cast<double>(ours.bytes) / (1 << 20),
+  std::printf("payload on the wire: %.1f MiB of %zu MiB of chunks\n", static_cast<double>(wire_bytes) / (1 << 20),
               count);
-  std::printf("our stream: %.1f MiB/s of payload\n", ours_rate);
-  std::printf("grpc++ stream: %.1f MiB/s of payload\n", theirs_rate);
+  std::printf("our stream: %.1f MiB/s of payload (best of %zu)\n", ours_rate, rounds);
+  std::printf("grpc++ stream: %.1f MiB/s of payload (best of %zu)\n", theirs_rate, rounds);
   std::printf("download_chunks end to end (verify and store): %.1f MiB/s of chunk data\n", end_to_end);
   std::printf("ratio: %.3f\n", theirs_rate > 0 ? ours_rate / theirs_rate : 0.0);
   return 0;
