@@ -95,7 +95,6 @@ class SwarmTest : public test_support::ReferenceFixture {
 
   std::set<Blake3Hash> received(const SwarmFetchReport& r) const { return {r.received.begin(), r.received.end()}; }
 
-  oslayer::env::ScopedVariables probe_{oslayer::env::VariableMap{{"VESK_P2P_PROBE_TARGET", "127.0.0.1:9"}}};
   transport::ServerClient client_{channel(test_support::Link::Tls), "https://127.0.0.1", server_->issue_token(),
                                   std::string(test_support::kReferenceSlug), observed_};
   std::shared_ptr<vesk_cas::store::CasStore> store_;
