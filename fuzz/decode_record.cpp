@@ -50,13 +50,14 @@ void legacy_state(Bytes bytes) {
   check_round_trip(*r, 1);
 }
 
+template <class T>
 void peer_frame(Bytes bytes) {
-  auto r = vesk_core::decode_peer_frame<vesk_core::SwarmWireFrame>(bytes);
+  auto r = vesk_core::decode_peer_frame<T>(bytes);
   if (!r) {
     (void)r.error().to_string();
     return;
   }
-  auto again = vesk_core::decode_peer_frame<vesk_core::SwarmWireFrame>(vesk_core::encode_peer_frame(*r));
+  auto again = vesk_core::decode_peer_frame<T>(vesk_core::encode_peer_frame(*r));
   if (!again || !(*again == *r)) __builtin_trap();
 }
 
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes bytes(data + 1, size - 1);
   // The selector's high bits vary the reader's current schema version.
   const std::uint32_t current = 1 + (data[0] >> 4) % 3;
-  switch (data[0] % 9) {
+  switch (data[0] % 11) {
     case 0: stored<vesk_core::WorkspaceOperation>(bytes, current); break;
     case 1: stored<vesk_core::WorkspaceSnapshot>(bytes, current); break;
     case 2: stored<vesk_core::WorkspaceEntrySnapshot>(bytes, current); break;
@@ -76,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 5: stored<ws::WorkspaceMetaV2>(bytes, current); break;
     case 6: stored<ws::StatCacheEntry>(bytes, current); break;
     case 7: legacy_state(bytes); break;
-    default: peer_frame(bytes); break;
+    case 8: peer_frame<vesk_core::records::SwarmTicket>(bytes); break;
+    case 9: peer_frame<vesk_core::records::PeerChunkRequest>(bytes); break;
+    default: peer_frame<vesk_core::records::SwarmWireFrame>(bytes); break;
   }
   return 0;
 }

@@ -31,3 +31,21 @@ const Blake3Hash& FileManifest::whole_file_blake3() const {
 }
 
 }  // namespace vesk_core::records
+
+#include "vesk-core/rpc/transfer_responses.hpp"
+
+namespace vesk_core::records {
+
+CoreResult<SwarmTicket> SwarmTicket::from_wire(const rpc::SwarmDownloadTicket& ticket) {
+  if (auto digest = rpc::check_ticket_digest(ticket); !digest) return fail(std::move(digest.error()));
+  SwarmTicket out;
+  out.repo_uuid = ticket.repo_uuid;
+  out.username = ticket.username;
+  out.expires_at_utc = ticket.expires_at_utc;
+  const auto digest = ticket.chunks_digest.span();
+  std::copy(digest.begin(), digest.end(), out.chunks_digest.bytes.begin());
+  out.signature.assign(ticket.signature.span().begin(), ticket.signature.span().end());
+  return out;
+}
+
+}  // namespace vesk_core::records

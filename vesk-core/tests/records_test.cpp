@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vesk-core/rpc/transfer_responses.hpp"
+
 #include <string>
 #include <vector>
 
@@ -121,6 +123,34 @@ TEST(RecordsCompact, SwarmWireFrame) {
   auto json = codec::to_json(frame);
   EXPECT_EQ(codec::read_json<SwarmWireFrame>(json).value(), frame);
   EXPECT_EQ(json_error<SwarmWireFrame>("[1]"), "invalid length 1, expected struct SwarmWireFrame with 5 elements");
+}
+
+// The request a client sends a peer: the ticket's digest is a bare 32-byte
+// hash, the lists are counted.
+TEST(RecordsCompact, PeerChunkRequest) {
+  const records::PeerChunkRequest request{{"r", "u", 0, filled(0), {}}, {filled(0xA1)}, {filled(0xB2)}};
+  const Bytes bytes = cat({{0x01, 'r', 0x01, 'u', 0x00}, hash_bytes(0), {0x00, 0x01}, hash_bytes(0xA1), {0x01},
+                           hash_bytes(0xB2)});
+  ASSERT_EQ(bytes.size(), 104u);
+  EXPECT_EQ(codec::to_compact(request), bytes);
+  EXPECT_EQ(codec::decode_compact<records::PeerChunkRequest>(bytes).value().value, request);
+  // A negative expiry is zigzag-mapped; the signature is a counted byte string.
+  const records::SwarmTicket ticket{"", "", -1, filled(7), {9, 8}};
+  EXPECT_EQ(codec::to_compact(ticket), cat({{0x00, 0x00, 0x01}, hash_bytes(7), {0x02, 9, 8}}));
+}
+
+TEST(RecordsSwarmTicket, FromWireNeedsA32ByteDigest) {
+  for (const std::size_t size : {0u, 31u, 33u}) {
+    rpc::SwarmDownloadTicket wire;
+    wire.chunks_digest = pb::Bytes::copy_of(Bytes(size, 1));
+    auto r = records::SwarmTicket::from_wire(wire);
+    ASSERT_FALSE(r) << size;
+    EXPECT_EQ(r.error().to_string(), "Invalid argument: SwarmDownloadTicket chunks_digest must be 32 bytes");
+  }
+  rpc::SwarmDownloadTicket wire{"repo", "ann", -5, pb::Bytes::copy_of(hash_bytes(3)), pb::Bytes::copy_of(Bytes{4, 5})};
+  auto r = records::SwarmTicket::from_wire(wire);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(*r, (records::SwarmTicket{"repo", "ann", -5, filled(3), {4, 5}}));
 }
 
 TEST(RecordsJson, ManifestWrittenExternallyTagged) {

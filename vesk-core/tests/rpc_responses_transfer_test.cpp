@@ -254,8 +254,18 @@ TEST(RpcResponsesPeers, FetchPlanMatchesAssignmentsToListedPeers) {
   ASSERT_EQ(plan->assignments.size(), 2u);  // "ghost" left for the server download
   EXPECT_EQ(plan->assignments[0].peer.peer_id, "p2");
   EXPECT_EQ(plan->assignments[0].chunk_hashes.size(), 1u);
-  EXPECT_EQ(plan->assignments[1].peer.machine_label, "desk-1");
+  EXPECT_EQ(plan->assignments[1].peer.machine_label, "shadow");  // the later "p1" wins
   EXPECT_EQ(plan->assignments[1].chunk_hashes.size(), 2u);
+}
+
+TEST(RpcResponsesPeers, FetchPlanDropsExcludedPeersBeforeMatching) {
+  const auto plan = rpc::plan_peer_fetch(swarm_answer(), [](std::string_view id) { return id == "p1"; });
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->assignments.size(), 1u);
+  EXPECT_EQ(plan->assignments[0].peer.peer_id, "p2");
+  const auto none = rpc::plan_peer_fetch(swarm_answer(), [](std::string_view) { return true; });
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->assignments.empty());
 }
 
 TEST(RpcResponsesPeers, FetchGateClosesOnAnyMissingPiece) {

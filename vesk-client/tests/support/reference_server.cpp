@@ -222,6 +222,7 @@ struct ReferenceServer::Impl {
   std::vector<std::pair<std::int32_t, std::string>> extra_delta_items;
   std::map<std::string, std::chrono::milliseconds> delays;
   std::set<std::string> holds;
+  std::optional<SwarmAnswerSeed> swarm;
   std::mt19937_64 shuffle{0x5eed};
 
   // Last, so it is destroyed first: its shutdown waits for the handlers that
@@ -511,7 +512,8 @@ struct ReferenceServer::Impl {
   GrpcReply upload(const RecordedCall& call);
   GrpcReply download(const RecordedCall& call, store_pb::StoredRepository& repo);
   GrpcReply commit(const RecordedCall& call, store_pb::StoredRepository& repo, const store_pb::StoredUser& user);
-  GrpcReply find_peers(const RecordedCall& call);
+  GrpcReply find_peers(const RecordedCall& call, store_pb::StoredRepository& repo, const store_pb::StoredUser& user);
+  GrpcReply report_swarm(const RecordedCall& call);
 
   SeededRevision seed(const std::vector<SeedChange>& changes, const std::string& branch, const std::string& message,
                       const std::string& slug, bool exact);
@@ -1101,10 +1103,54 @@ GrpcReply ReferenceServer::Impl::commit(const RecordedCall& call, store_pb::Stor
   return answer(resp);
 }
 
-GrpcReply ReferenceServer::Impl::find_peers(const RecordedCall& call) {
-  if (!request_of<v1::FindPeersForChunksRequest>(call)) return status(kInvalidArgument, kBadRequest);
+GrpcReply ReferenceServer::Impl::find_peers(const RecordedCall& call, store_pb::StoredRepository& repo,
+                                            const store_pb::StoredUser& user) {
+  auto req = request_of<v1::FindPeersForChunksRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
   v1::FindPeersForChunksResponse resp;
-  resp.set_swarm_enabled(false);
+  if (!swarm) {
+    resp.set_swarm_enabled(false);
+    return answer(resp);
+  }
+  resp.set_swarm_enabled(swarm->swarm_enabled);
+  for (const auto& p : swarm->peers) {
+    auto* peer = resp.add_peers();
+    peer->set_peer_id(p.peer_id);
+    for (const auto& a : p.addrs) peer->add_addrs(a);
+    peer->set_cert_sha256(to_string(p.cert_sha256));
+  }
+  const std::set<std::string> asked(req->chunk_hashes().begin(), req->chunk_hashes().end());
+  for (const auto& a : swarm->assignments) {
+    auto* assignment = resp.add_assignments();
+    assignment->set_peer_id(a.peer_id);
+    if (a.chunk_hashes.empty()) {
+      for (const auto& h : req->chunk_hashes()) assignment->add_chunk_hashes(h);
+      continue;
+    }
+    for (const auto& h : a.chunk_hashes) {
+      const std::string bytes = to_string(h);
+      if (bytes.size() != 32 || asked.contains(bytes)) assignment->add_chunk_hashes(bytes);
+    }
+  }
+  if (swarm->ticket) {
+    auto* ticket = resp.mutable_ticket();
+    ticket->set_repo_uuid(repo.repo_uuid());
+    ticket->set_username(user.name());
+    ticket->set_expires_at_utc(oslayer::clock::unix_now_secs() + 600);
+    std::string all;
+    for (const auto& h : req->chunk_hashes()) all += h;
+    std::string chunks_digest = to_string(vesk_core::hash::blake3_digest(all).bytes);
+    chunks_digest.resize(swarm->digest_size, '\0');
+    ticket->set_chunks_digest(chunks_digest);
+    ticket->set_signature(random_hex(16));
+  }
+  return answer(resp);
+}
+
+GrpcReply ReferenceServer::Impl::report_swarm(const RecordedCall& call) {
+  if (!request_of<v1::ReportSwarmTransferRequest>(call)) return status(kInvalidArgument, kBadRequest);
+  v1::ReportSwarmTransferResponse resp;
+  resp.set_ok(true);
   return answer(resp);
 }
 
@@ -1117,12 +1163,13 @@ GrpcReply ReferenceServer::Impl::dispatch(const std::string& path, const Recorde
   if (path == method_path("TransferService", "UploadChunkBatch")) return upload(call);
   if (path == method_path("RepoService", "GetFileManifest")) return get_file_manifest(call);
   if (path == method_path("RepoService", "GetFileManifestsBatch")) return get_file_manifests_batch(call);
-  if (path == method_path("PeerSwarmService", "FindPeersForChunks")) return find_peers(call);
+  if (path == method_path("PeerSwarmService", "ReportSwarmTransfer")) return report_swarm(call);
   store_pb::StoredRepository* repo = repo_of(call);
   if (!repo) {
     const std::string* slug = call.header("x-vesk-repo");
     return status(kNotFound, fmt::format("repository not found: \"{}\"", slug ? trim_spaces(*slug) : std::string()));
   }
+  if (path == method_path("PeerSwarmService", "FindPeersForChunks")) return find_peers(call, *repo, *user);
   if (path == method_path("RepoService", "GetHead")) return get_head(call, *repo);
   if (path == method_path("RefService", "ResolveRef")) return resolve_ref(call, *repo);
   if (path == method_path("RepoService", "GetNodeInfo")) return get_node_info(call, *repo);
@@ -1169,6 +1216,7 @@ const std::vector<std::string>& served_methods() {
       method_path("TransferService", "DownloadChunks"),
       method_path("TransferService", "CommitSession"),
       method_path("PeerSwarmService", "FindPeersForChunks"),
+      method_path("PeerSwarmService", "ReportSwarmTransfer"),
   };
   return methods;
 }
@@ -1454,6 +1502,11 @@ void ReferenceServer::restore(const std::string& method) {
   const auto& served = served_methods();
   if (std::find(served.begin(), served.end(), method) != served.end()) impl_->install(method);
   else impl_->grpc.clear(method);
+}
+
+void ReferenceServer::set_swarm_answer(std::optional<SwarmAnswerSeed> answer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->swarm = std::move(answer);
 }
 
 void ReferenceServer::clear_faults() {

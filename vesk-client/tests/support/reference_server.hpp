@@ -75,6 +75,26 @@ enum class FrameFault : std::uint8_t {
   CorruptPayload, // one payload byte flipped
 };
 
+// How FindPeersForChunks answers (without one the swarm is off).
+struct SwarmPeerSeed {
+  std::string peer_id;
+  std::vector<std::string> addrs;
+  std::vector<std::uint8_t> cert_sha256;
+};
+struct SwarmAssignmentSeed {
+  std::string peer_id;
+  // Empty: every chunk the request asked for. Otherwise the listed hashes
+  // the request asked for, and every listed value that is not 32 bytes long.
+  std::vector<std::vector<std::uint8_t>> chunk_hashes{};
+};
+struct SwarmAnswerSeed {
+  bool swarm_enabled = true;
+  std::vector<SwarmPeerSeed> peers;
+  std::vector<SwarmAssignmentSeed> assignments;
+  bool ticket = true;
+  std::size_t digest_size = 32;  // of the ticket's chunks_digest
+};
+
 class ReferenceServer {
  public:
   struct Options {
@@ -161,6 +181,9 @@ class ReferenceServer {
   // forgets the method's stream and delay knobs.
   void restore(const std::string& method);
   void clear_faults();
+  // FindPeersForChunks answers with the seed from now on; nothing turns the
+  // swarm off again. ReportSwarmTransfer is answered ok and recorded.
+  void set_swarm_answer(std::optional<SwarmAnswerSeed> answer);
 
   struct Impl;
 

@@ -25,7 +25,12 @@
 #include "vesk-core/codec/compact.hpp"
 #include "vesk-core/codec/describe.hpp"
 #include "vesk-core/codec/json.hpp"
+#include "vesk-core/error.hpp"
 #include "vesk-core/hash.hpp"
+
+namespace vesk_core::rpc {
+struct SwarmDownloadTicket;
+}  // namespace vesk_core::rpc
 
 namespace vesk_core::records {
 
@@ -228,6 +233,46 @@ struct SwarmWireFrame {
                                   field("payload", &SwarmWireFrame::payload));
   }
   friend bool operator==(const SwarmWireFrame&, const SwarmWireFrame&) = default;
+};
+
+// The server-signed ticket a client shows a peer for the chunks it asks for.
+// The client passes it on unchecked; only the digest's length is required.
+struct SwarmTicket {
+  std::string repo_uuid;
+  std::string username;
+  std::int64_t expires_at_utc = 0;
+  Blake3Hash chunks_digest{};
+  std::vector<std::uint8_t> signature;
+
+  // InvalidArgument "SwarmDownloadTicket chunks_digest must be 32 bytes"
+  // unless the wire ticket's digest is exactly 32 bytes.
+  [[nodiscard]] static CoreResult<SwarmTicket> from_wire(const rpc::SwarmDownloadTicket& ticket);
+
+  static constexpr auto describe() {
+    using namespace codec;
+    return record<SwarmTicket>("SwarmTicket", field("repo_uuid", &SwarmTicket::repo_uuid),
+                               field("username", &SwarmTicket::username),
+                               field("expires_at_utc", &SwarmTicket::expires_at_utc),
+                               field("chunks_digest", &SwarmTicket::chunks_digest),
+                               field("signature", &SwarmTicket::signature));
+  }
+  friend bool operator==(const SwarmTicket&, const SwarmTicket&) = default;
+};
+
+// The one request a client sends on a peer stream: every chunk the ticket
+// covers, and the ones asked of this peer.
+struct PeerChunkRequest {
+  SwarmTicket ticket;
+  std::vector<Blake3Hash> authorized_chunks;
+  std::vector<Blake3Hash> requested_chunks;
+
+  static constexpr auto describe() {
+    using namespace codec;
+    return record<PeerChunkRequest>("PeerChunkRequest", field("ticket", &PeerChunkRequest::ticket),
+                                    field("authorized_chunks", &PeerChunkRequest::authorized_chunks),
+                                    field("requested_chunks", &PeerChunkRequest::requested_chunks));
+  }
+  friend bool operator==(const PeerChunkRequest&, const PeerChunkRequest&) = default;
 };
 
 }  // namespace vesk_core::records

@@ -62,7 +62,8 @@ CoreResult<void> check_ticket_digest(const SwarmDownloadTicket& ticket) {
   return {};
 }
 
-std::optional<PeerFetchPlan> plan_peer_fetch(const FindPeersForChunksResponse& response) {
+std::optional<PeerFetchPlan> plan_peer_fetch(const FindPeersForChunksResponse& response,
+                                             const std::function<bool(std::string_view)>& excluded) {
   if (!response.swarm_enabled || response.peers.empty() || response.assignments.empty() ||
       !response.ticket) {
     return std::nullopt;
@@ -71,7 +72,10 @@ std::optional<PeerFetchPlan> plan_peer_fetch(const FindPeersForChunksResponse& r
 
   std::unordered_map<std::string_view, const PeerEndpoint*> peers;
   peers.reserve(response.peers.size());
-  for (const PeerEndpoint& peer : response.peers) peers.emplace(peer.peer_id, &peer);
+  for (const PeerEndpoint& peer : response.peers) {
+    if (excluded && excluded(peer.peer_id)) continue;
+    peers.insert_or_assign(peer.peer_id, &peer);
+  }
 
   PeerFetchPlan plan{*response.ticket, {}};
   for (const PeerChunkAssignment& assignment : response.assignments) {

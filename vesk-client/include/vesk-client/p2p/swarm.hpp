@@ -1,10 +1,11 @@
 #pragma once
 // The peer phase of a missing-chunk fetch: asks the server which clients on
-// the local network hold the chunks and fetches them there. Until the peer
-// transfer exists this finds nothing, which every caller already handles:
-// the server phase then downloads every missing chunk.
+// the local network hold the chunks, fetches them there over the peer link,
+// stores what verified, and tells the server how much came from peers. It
+// never fails: whatever peers do not deliver, the server phase downloads.
 
 #include <cstdint>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -15,6 +16,8 @@
 #include "vesk-client/runtime/runtime.hpp"
 #include "vesk-client/transport/connection.hpp"
 #include "vesk-core/hash.hpp"
+
+#include <asio/ip/address.hpp>
 
 namespace vesk_client::p2p {
 
@@ -39,6 +42,21 @@ struct SwarmFetchReport {
   std::uint64_t peer_tasks = 0;
   std::uint64_t bad_frames = 0;
 };
+
+inline constexpr std::size_t kSwarmHashesPerRequest = 2'048;
+inline constexpr std::size_t kSwarmEntriesPerRequest = 512;
+
+// The address the local-address probe aims its UDP socket at (no packet is
+// sent): VESK_P2P_PROBE_TARGET when set, else a stable public address on
+// port 80.
+inline constexpr std::string_view kDefaultProbeTarget = "1.1.1.1:80";
+[[nodiscard]] std::string probe_target();
+
+// The local address the system would send outbound traffic from; nothing when
+// the socket cannot be bound or connected or the address is unspecified.
+[[nodiscard]] std::optional<asio::ip::address> probe_local_address(std::string_view target = probe_target());
+// "a.b.c.0/24" for IPv4, the first four groups and "::/64" for IPv6.
+[[nodiscard]] std::string lan_subnet_of(const asio::ip::address& address);
 
 // Never fails: peers that cannot help leave their chunks to the server.
 runtime::Task<SwarmFetchReport> peer_swarm_fetch(transport::ServerClient client, vesk_cas::store::CasStore& store,

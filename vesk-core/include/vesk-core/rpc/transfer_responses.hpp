@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vesk-core/error.hpp"
@@ -225,9 +227,12 @@ struct PeerFetchPlan {
 
 // The plan, or none when no chunk may come from a peer: the swarm is off, the
 // answer has no peers, no assignments or no ticket, or the ticket's digest is
-// not 32 bytes. Assignments naming no listed peer are left out (their chunks
-// stay with the server download); the first peer listed under an id wins.
-std::optional<PeerFetchPlan> plan_peer_fetch(const FindPeersForChunksResponse& response);
+// not 32 bytes. Peers `excluded` names (the quarantined ones) are dropped
+// first; of two peers listed under one id the later one wins. Assignments
+// naming no remaining peer are left out (their chunks stay with the server
+// download).
+std::optional<PeerFetchPlan> plan_peer_fetch(const FindPeersForChunksResponse& response,
+                                             const std::function<bool(std::string_view)>& excluded = {});
 
 }  // namespace vesk_core::rpc
 
