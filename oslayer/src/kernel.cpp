@@ -167,6 +167,7 @@ int ManualClock::block(std::span<const int> fds, std::optional<std::uint64_t> de
     }
     return -1;
   }
+  if (stall_) stall_();
   return ready(-1);
 }
 

@@ -153,4 +153,47 @@ void FakeDisplay::key_up(HWND hwnd, UINT vk, bool extended) {
   input::key(hwnd, input::KeyStroke{vk, scan_code(vk), extended, false, std::nullopt});
 }
 
+void FakeDisplay::script_idle(std::vector<std::function<void()>> steps) {
+  {
+    std::lock_guard lock(mutex_);
+    idle_steps_ = std::move(steps);
+    next_idle_ = 0;
+  }
+  manual_.set_stall_handler([this] {
+    std::function<void()> step;
+    {
+      std::lock_guard lock(mutex_);
+      if (next_idle_ < idle_steps_.size()) step = idle_steps_[next_idle_++];
+    }
+    if (step) {
+      step();
+      return;
+    }
+    stalls_.fetch_add(1);
+    PostQuitMessage(0);
+  });
+}
+
+void FakeDisplay::fail_calls(std::vector<std::string> functions) {
+  std::lock_guard lock(mutex_);
+  failing_ = std::move(functions);
+}
+
+bool FakeDisplay::fails(std::string_view function) {
+  std::lock_guard lock(mutex_);
+  return std::find(failing_.begin(), failing_.end(), function) != failing_.end();
+}
+
+void FakeDisplay::raw_mouse(HWND hwnd, int dx, int dy, WORD flags, WORD button_flags, SHORT wheel) {
+  RAWINPUT r;
+  r.header.dwType = RIM_TYPEMOUSE;
+  r.header.dwSize = sizeof(RAWINPUT);
+  r.mouse.usFlags = flags;
+  r.mouse.usButtonFlags = button_flags;
+  r.mouse.usButtonData = static_cast<WORD>(wheel);
+  r.mouse.lLastX = dx;
+  r.mouse.lLastY = dy;
+  input::raw_input(hwnd, r);
+}
+
 }  // namespace oslayer::win32
