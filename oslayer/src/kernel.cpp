@@ -167,7 +167,12 @@ int ManualClock::block(std::span<const int> fds, std::optional<std::uint64_t> de
     }
     return -1;
   }
-  if (stall_) stall_();
+  // Each scripted step may or may not make something ready; the script ends
+  // by making something ready.
+  while (stall_) {
+    stall_();
+    if (const int now_ready = ready(0); now_ready != -1) return now_ready;
+  }
   return ready(-1);
 }
 

@@ -4,6 +4,7 @@
 // deadline, allow_close, requests and window commands handed out after a
 // frame, and a hook that may throw inside any slot.
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
@@ -14,6 +15,8 @@
 namespace welmo_platform::testing {
 
 class FakeHandler : public WindowHandler {
+  using SurfaceHandle = welmo_hal::SurfaceHandle;
+
  public:
   // Slot calls, oldest first ("on_window_attached", "redraw", ...).
   std::vector<std::string> calls;

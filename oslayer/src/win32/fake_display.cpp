@@ -44,8 +44,18 @@ DisplaySettings FakeDisplay::settings() {
 }
 
 void FakeDisplay::record(Call call) {
+  std::function<void(const Call&)> observer;
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+    observer = observer_;
+  }
+  if (observer) observer(call);
+}
+
+void FakeDisplay::observe_calls(std::function<void(const Call&)> observer) {
   std::lock_guard lock(mutex_);
-  calls_.push_back(std::move(call));
+  observer_ = std::move(observer);
 }
 
 void FakeDisplay::set_monitors(std::vector<MonitorRecord> monitors) {

@@ -26,6 +26,18 @@ constexpr std::uint32_t kGcsResultStr = 0x0800;
 
 LRESULT def(HWND h, UINT m, WPARAM wp, LPARAM lp) { return ow::DefWindowProcW(h, m, wp, lp); }
 
+// A message that arrives while the runner is busy. The default handling of
+// WM_CLOSE would destroy the window under the frame being drawn, so the close
+// is posted again and goes through the runner's allow_close afterwards.
+LRESULT busy(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == ow::WM_ERASEBKGND) return 1;
+  if (m == ow::WM_CLOSE) {
+    ow::PostMessageW(h, ow::WM_CLOSE, 0, 0);
+    return 0;
+  }
+  return def(h, m, wp, lp);
+}
+
 // The whole window is client area; a maximized one stays inside its work area.
 LRESULT custom_nccalcsize(HWND h, LPARAM lp) {
   if (ow::IsZoomed(h) != ow::FALSE && lp != 0) {
@@ -431,7 +443,7 @@ LRESULT main_body(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     return def(h, m, wp, lp);
   }
   FrameGuard guard;
-  if (!guard.taken()) return m == ow::WM_ERASEBKGND ? 1 : def(h, m, wp, lp);
+  if (!guard.taken()) return busy(h, m, wp, lp);
   bool def_wanted = false;
 
   if (m == ow::WM_INPUT && lp != 0) {
@@ -552,7 +564,7 @@ LRESULT viewport_body(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     return def(h, m, wp, lp);
   }
   FrameGuard guard;
-  if (!guard.taken()) return m == ow::WM_ERASEBKGND ? 1 : def(h, m, wp, lp);
+  if (!guard.taken()) return busy(h, m, wp, lp);
   ViewportWindow* v = find_viewport(w, id);
   if (v == nullptr) return def(h, m, wp, lp);
   bool def_wanted = false;

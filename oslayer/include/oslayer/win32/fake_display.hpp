@@ -84,6 +84,10 @@ class FakeDisplay final : public Backend {
   void fail_calls(std::vector<std::string> functions);
   bool fails(std::string_view function) override;
 
+  // Called with every call as it is logged, on the calling thread and
+  // possibly under the layer lock: it must not call into the window layer.
+  void observe_calls(std::function<void(const Call&)> observer);
+
   // A raw mouse report to the window (WM_INPUT).
   void raw_mouse(HWND hwnd, int dx, int dy, WORD flags = 0, WORD button_flags = 0, SHORT wheel = 0);
 
@@ -103,6 +107,7 @@ class FakeDisplay final : public Backend {
   std::size_t next_idle_ = 0;
   std::atomic<std::size_t> stalls_{0};
   std::vector<std::string> failing_;
+  std::function<void(const Call&)> observer_;
 };
 
 }  // namespace oslayer::win32
