@@ -7,7 +7,9 @@
 #include "oslayer/modules.hpp"
 #include "oslayer/process.hpp"
 #include "oslayer/win32.hpp"
+#include "oslayer/registry.hpp"
 #include "vesk-testing/child_process.hpp"
+#include "vesk-testing/temp_dir.hpp"
 #include "welmo-platform/a11y_actions.hpp"
 #include "welmo-platform/win32/event_loop.hpp"
 
@@ -235,6 +237,53 @@ TEST_F(LoopFixture, ReentrantMessagesDuringAFrameNeverReachTheRunner) {
   // under it: it reaches allow_close after the frame and ends the run.
   EXPECT_EQ(handler.count("allow_close"), 1u);
   EXPECT_EQ(fake->stalls(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+namespace reg = oslayer::registry;
+
+constexpr std::string_view kPersonalize = "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+
+void set_light_theme(std::uint32_t value) {
+  reg::Key key;
+  ASSERT_EQ(reg::create_key(reg::Key::current_user(), kPersonalize, key), reg::status::success);
+  const std::array<std::uint8_t, 4> data{static_cast<std::uint8_t>(value), 0, 0, 0};
+  ASSERT_EQ(reg::set_value(key, "AppsUseLightTheme", reg::reg_dword, data), reg::status::success);
+  (void)reg::close_key(key);
+}
+
+// The registry read is looked up once per process, so each case runs in its
+// own child; the child reports through its exit code.
+int theme_in_child(const std::filesystem::path& root, std::optional<std::uint32_t> light, bool remove_function,
+                   bool prefer_dark) {
+  return vesk_testing::run_in_child([&] {
+    reg::set_root(root);
+    if (light) set_light_theme(*light);
+    oslayer::modules::Override o;
+    if (remove_function) o.set_missing("advapi32.dll", "RegGetValueW", true);
+    auto display = std::make_shared<ow::FakeDisplay>();
+    ow::BackendScope s(display);
+    FakeHandler h;
+    display->script_idle({[&] { ow::PostMessageW(main_window(*display), ow::WM_CLOSE, 0, 0); }});
+    WindowAttributes a = attributes();
+    a.prefer_dark = prefer_dark ? 1 : 0;
+    if (!el::run_event_loop(a, h).has_value()) return 3;
+    const int system = welmo_platform::win32::display::system_prefers_dark();
+    return (h.dark ? 10 : 20) + system;
+  });
+}
+
+TEST(SystemTheme, AppsUseLightThemeDecidesDarkModeElseThePreference) {
+  vesk_testing::TempDir dir{"welmo-theme"};
+  namespace d = welmo_platform::win32::display;
+  EXPECT_EQ(theme_in_child(dir.path() / "a", 0, false, false), 10 + d::kDark);
+  EXPECT_EQ(theme_in_child(dir.path() / "b", 1, false, true), 20 + d::kLight);
+  EXPECT_EQ(theme_in_child(dir.path() / "c", std::nullopt, false, true), 10 + d::kUnknown);
+  EXPECT_EQ(theme_in_child(dir.path() / "d", 1, true, true), 10 + d::kUnknown);
+  EXPECT_EQ(theme_in_child(dir.path() / "e", 0, true, false), 20 + d::kUnknown);
 }
 
 }  // namespace
