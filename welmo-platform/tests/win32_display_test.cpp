@@ -120,6 +120,15 @@ TEST_F(DisplayFixture, DpiAtPointAndHdrHeadroom) {
   }
   EXPECT_EQ(oslayer::modules::load_count("shcore.dll"), 0u);
 
+  const ow::RECT mon{0, 0, 1920, 1080};
+  const display::OutputDesc outputs[] = {
+      {{1920, 0, 3840, 1080}, display::kColourSpaceHdr10, 4000.0f},  // touches only: no area
+      {{0, 0, 1920, 1080}, display::kColourSpaceHdr10, 1000.0f},
+      {{0, 0, 1920, 1080}, 0, 600.0f},
+  };
+  EXPECT_EQ(display::hdr_state(mon, outputs), std::pair(true, 12.5f));
+  EXPECT_EQ(display::hdr_state(mon, std::span(outputs).subspan(2)), std::pair(false, 1.0f));
+  EXPECT_EQ(display::hdr_state(mon, {}), std::pair(false, 1.0f));
   EXPECT_FLOAT_EQ(display::hdr_headroom(1000.0f), 12.5f);
   EXPECT_FLOAT_EQ(display::hdr_headroom(4000.0f), 32.0f);
   EXPECT_FLOAT_EQ(display::hdr_headroom(60.0f), 1.0f);

@@ -255,25 +255,32 @@ void set_light_theme(std::uint32_t value) {
   (void)reg::close_key(key);
 }
 
-// The registry read is looked up once per process, so each case runs in its
-// own child; the child reports through its exit code.
+// The registry read is looked up once per process, so each case runs in a
+// fresh process (a fork would inherit the parent's lookup); it reports
+// through its exit code.
+VESK_TEST_HELPER(system_theme) {
+  (void)link;
+  reg::set_root(std::filesystem::path(args.at(0)));
+  if (args.at(1) != "none") set_light_theme(static_cast<std::uint32_t>(std::stoul(args.at(1))));
+  oslayer::modules::Override o;
+  if (args.at(2) == "1") o.set_missing("advapi32.dll", "RegGetValueW", true);
+  auto display = std::make_shared<ow::FakeDisplay>();
+  ow::BackendScope s(display);
+  FakeHandler h;
+  display->script_idle({[&] { ow::PostMessageW(main_window(*display), ow::WM_CLOSE, 0, 0); }});
+  WindowAttributes a = attributes();
+  a.prefer_dark = args.at(3) == "1" ? 1 : 0;
+  if (!el::run_event_loop(a, h).has_value()) return 3;
+  const int system = welmo_platform::win32::display::system_prefers_dark();
+  return (h.dark ? 10 : 20) + system;
+}
+
 int theme_in_child(const std::filesystem::path& root, std::optional<std::uint32_t> light, bool remove_function,
                    bool prefer_dark) {
-  return vesk_testing::run_in_child([&] {
-    reg::set_root(root);
-    if (light) set_light_theme(*light);
-    oslayer::modules::Override o;
-    if (remove_function) o.set_missing("advapi32.dll", "RegGetValueW", true);
-    auto display = std::make_shared<ow::FakeDisplay>();
-    ow::BackendScope s(display);
-    FakeHandler h;
-    display->script_idle({[&] { ow::PostMessageW(main_window(*display), ow::WM_CLOSE, 0, 0); }});
-    WindowAttributes a = attributes();
-    a.prefer_dark = prefer_dark ? 1 : 0;
-    if (!el::run_event_loop(a, h).has_value()) return 3;
-    const int system = welmo_platform::win32::display::system_prefers_dark();
-    return (h.dark ? 10 : 20) + system;
-  });
+  auto child = vesk_testing::ChildProcess::spawn_self(
+      "system_theme", {root.string(), light ? std::to_string(*light) : "none", remove_function ? "1" : "0",
+                       prefer_dark ? "1" : "0"});
+  return child.wait();
 }
 
 TEST(SystemTheme, AppsUseLightThemeDecidesDarkModeElseThePreference) {

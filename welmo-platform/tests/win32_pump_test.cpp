@@ -339,6 +339,39 @@ TEST_F(PumpFixture, WindowCommandsCreateUpdateAndCloseViewports) {
   EXPECT_EQ(handler.count("close_viewport"), 1u);
 }
 
+TEST_F(PumpFixture, SettingChangesReachTheRunnerAndTheFrame) {
+  ow::DisplaySettings settings;
+  settings.high_contrast = true;
+  fake->set_settings(settings);
+  fake->clear_calls();
+  ow::SendMessageW(hwnd, ow::WM_SETTINGCHANGE, 0, 0);
+  EXPECT_EQ(handler.count("set_high_contrast"), 1u);
+  EXPECT_TRUE(state.high_contrast);
+  EXPECT_TRUE(state.redraw_wanted);
+  const auto dwm = fake->calls("DwmSetWindowAttribute");
+  ASSERT_EQ(dwm.size(), 6u);
+  EXPECT_EQ(dwm[3].args[2], 0);  // light and high contrast: a black border
+  ow::SendMessageW(hwnd, ow::WM_SETTINGCHANGE, 0, 0);
+  EXPECT_EQ(handler.count("set_high_contrast"), 1u);  // unchanged: no call
+}
+
+TEST_F(PumpFixture, AViewportDpiChangeKeepsTheMainScale) {
+  WindowCommand c;
+  c.viewport = 3;
+  c.width = 100;
+  c.height = 100;
+  handler.commands = {c};
+  pump();
+  ASSERT_EQ(state.viewports.size(), 1u);
+  const ow::HWND v = state.viewports[0].hwnd;
+  ow::RECT suggested{0, 0, 200, 200};
+  ow::SendMessageW(v, ow::WM_DPICHANGED, ow::MAKEWPARAM(192, 192), reinterpret_cast<ow::LPARAM>(&suggested));
+  EXPECT_FLOAT_EQ(state.viewports[0].scale, 2.0f);
+  EXPECT_EQ(handler.count("on_scale_changed"), 0u);
+  EXPECT_FLOAT_EQ(state.scale, 1.0f);
+  EXPECT_TRUE(state.redraw_wanted);
+}
+
 TEST_F(PumpFixture, AccessibilityActionsAreQueuedUpTo64AndDrainedByTheFrame) {
   namespace qa = welmo_platform::a11y_actions;
   for (int i = 0; i < 64; ++i) EXPECT_TRUE(qa::queue_a11y_action(static_cast<std::uint64_t>(i), act::Invoke{}));

@@ -69,6 +69,17 @@ float hdr_headroom(float max_luminance) noexcept {
   return std::clamp(max_luminance / kSdrWhiteNits, 1.0f, kMaxHdrHeadroom);
 }
 
+std::pair<bool, float> hdr_state(const ow::RECT& monitor, std::span<const OutputDesc> outputs) {
+  for (const OutputDesc& o : outputs) {
+    const std::int64_t w = std::int64_t{std::min(o.desktop.right, monitor.right)} - std::max(o.desktop.left, monitor.left);
+    const std::int64_t h = std::int64_t{std::min(o.desktop.bottom, monitor.bottom)} - std::max(o.desktop.top, monitor.top);
+    if (w <= 0 || h <= 0) continue;
+    if (o.colour_space != kColourSpaceHdr10) return {false, 1.0f};
+    return {true, hdr_headroom(o.max_luminance)};
+  }
+  return {false, 1.0f};
+}
+
 DisplayInfo query_display_info(HWND window) {
   DisplayInfo info;
   bool from_compositor = false;

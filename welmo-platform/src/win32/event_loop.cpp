@@ -345,7 +345,9 @@ std::expected<void, std::string> run_event_loop(WindowAttributes attributes, Win
   // 1-2.
   caught_failure_slot() = nullptr;
   ow::SetProcessDpiAwarenessContext(ow::DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-  HINSTANCE instance = oslayer::modules::GetModuleHandleW(u"user32.dll");
+  // The image holding this code stands for the module's instance handle.
+  HINSTANCE instance = reinterpret_cast<HINSTANCE>(
+      const_cast<void*>(oslayer::modules::image_containing(reinterpret_cast<const void*>(&main_wndproc))));
   const std::u16string title = oslayer::utf16::to_units(attributes.title);
   // 3.
   auto w = std::make_unique<Win32Window>();

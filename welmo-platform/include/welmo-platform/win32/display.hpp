@@ -6,6 +6,7 @@
 // notifications) and the system's app theme.
 
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "oslayer/registry.hpp"
@@ -46,6 +47,17 @@ struct DisplayInfo {
 // The HDR headroom of an output of that peak luminance (nits): luminance /
 // 80 clamped to 1..32, 1 at 80 nits or less.
 [[nodiscard]] float hdr_headroom(float max_luminance) noexcept;
+
+// One display output as the graphics layer describes it.
+inline constexpr UINT kColourSpaceHdr10 = 12;  // RGB full range, G2084, P2020
+struct OutputDesc {
+  oslayer::win32::RECT desktop;
+  UINT colour_space = 0;
+  float max_luminance = 0.0f;
+};
+// The HDR state of a monitor: the first output whose desktop rectangle
+// overlaps the monitor's with a positive area decides.
+[[nodiscard]] std::pair<bool, float> hdr_state(const oslayer::win32::RECT& monitor, std::span<const OutputDesc> outputs);
 
 // Refresh rate (compositor, cross-checked with the display mode) and HDR
 // state of the window's monitor.
