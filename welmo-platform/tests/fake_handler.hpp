@@ -31,6 +31,7 @@ class FakeHandler : public WindowHandler {
   std::vector<PlatformRequest> requests;   // handed out once by after_frame
   std::vector<WindowCommand> commands;     // handed out once by take_window_commands
   CursorIcon cursor = CursorIcon::Arrow;
+  std::optional<welmo_hal::backend::HANDLE> latency;  // frame_latency_waitable
 
   // What the slots were given.
   std::vector<InputEvent> events;
@@ -100,7 +101,7 @@ class FakeHandler : public WindowHandler {
   }
   std::optional<welmo_hal::backend::HANDLE> frame_latency_waitable() override {
     slot("frame_latency_waitable");
-    return std::nullopt;
+    return latency;
   }
   std::optional<CpuFrame> viewport_cpu_frame(std::uint64_t) override {
     slot("viewport_cpu_frame");

@@ -144,6 +144,80 @@ TEST_F(LoopFixture, WakesRedrawAndTheFrameTimeIsClamped) {
   EXPECT_FLOAT_EQ(handler.dts[2], 0.0001f);  // same clock tick
 }
 
+TEST_F(LoopFixture, AnimationFramesKeepTheDisplayCadence) {
+  std::vector<std::uint64_t> drawn_at;
+  handler.animate = true;
+  handler.hook = [&](const std::string& slot) {
+    if (slot != "redraw") return;
+    drawn_at.push_back(fake->manual_clock().now());
+    if (drawn_at.size() == 5) ow::PostMessageW(main_window(*fake), ow::WM_CLOSE, 0, 0);
+  };
+  ASSERT_TRUE(el::run_event_loop(attributes(), handler).has_value());
+  ASSERT_EQ(drawn_at.size(), 5u);
+  // The compositor reports 60 Hz: one frame every 166,667 ticks of 100 ns,
+  // waited for with the high-resolution timer.
+  for (std::size_t i = 2; i < drawn_at.size(); ++i) EXPECT_EQ(drawn_at[i] - drawn_at[i - 1], 166'667u) << i;
+}
+
+TEST_F(LoopFixture, AnIdleRunnerDeadlineWakesAFrame) {
+  // Without the timer, 0.4 ms is waited as 1 ms; with it, as 4,000 units.
+  for (const bool timer : {false, true}) {
+    FakeHandler h;
+    h.deadline = welmo_platform::Deadline{0, 400'000};
+    std::vector<std::uint64_t> drawn_at;
+    h.hook = [&](const std::string& slot) {
+      if (slot != "redraw") return;
+      drawn_at.push_back(fake->manual_clock().now());
+      if (drawn_at.size() == 3) ow::PostMessageW(main_window(*fake), ow::WM_CLOSE, 0, 0);
+    };
+    oslayer::modules::Override o;
+    if (!timer) o.set_missing("kernel32.dll", "CreateWaitableTimerExW", true);
+    ASSERT_TRUE(el::run_event_loop(attributes(), h).has_value());
+    ASSERT_EQ(drawn_at.size(), 3u);
+    EXPECT_EQ(drawn_at[2] - drawn_at[1], timer ? 4'000u : 10'000u) << timer;
+  }
+}
+
+TEST_F(LoopFixture, AFrameStillQueuedOnTheGpuHoldsTheNextOne) {
+  // Signalled: the GPU took the frame, nothing is held. Not signalled: the
+  // wake waits up to 50 ms for it.
+  for (const bool signalled : {true, false}) {
+    FakeHandler h;
+    ow::HANDLE latency = ow::CreateEventW(nullptr, ow::FALSE, ow::FALSE, nullptr);
+    FrameOutcome gpu;
+    gpu.state = FrameOutcome::kPresentedByGpu;
+    h.outcomes = {gpu, gpu};
+    h.latency = latency;
+    std::uint64_t woken_at = 0;
+    std::vector<std::uint64_t> drawn_at;
+    h.hook = [&](const std::string& slot) {
+      if (slot != "redraw") return;
+      drawn_at.push_back(fake->manual_clock().now());
+      if (drawn_at.size() == 2) ow::PostMessageW(main_window(*fake), ow::WM_CLOSE, 0, 0);
+    };
+    fake->script_idle({[&] {
+      woken_at = fake->manual_clock().now();
+      if (signalled) ow::SetEvent(latency);
+      ow::PostMessageW(main_window(*fake), welmo_platform::kWakeMessage, 0, 0);
+    }});
+    ASSERT_TRUE(el::run_event_loop(attributes(), h).has_value());
+    ow::CloseHandle(latency);
+    ASSERT_EQ(drawn_at.size(), 2u);
+    EXPECT_EQ(drawn_at[1] - woken_at, signalled ? 0u : 500'000u) << signalled;
+    EXPECT_EQ(fake->stalls(), 0u);
+  }
+}
+
+TEST_F(LoopFixture, AZeroInnerWidthIsOneLogicalPixel) {
+  WindowAttributes a = attributes();
+  a.inner_width = 0;
+  a.decorated = 0;
+  fake->script_idle({post(ow::WM_CLOSE)});
+  ASSERT_TRUE(el::run_event_loop(a, handler).has_value());
+  EXPECT_EQ(handler.width, 1u);
+  EXPECT_EQ(handler.height, 200u);
+}
+
 TEST_F(LoopFixture, AnInfiniteWaitWithNothingScriptedFailsInsteadOfHanging) {
   fake->script_idle({});
   ASSERT_TRUE(el::run_event_loop(attributes(), handler).has_value());
