@@ -372,6 +372,49 @@ TEST_F(PumpFixture, AViewportDpiChangeKeepsTheMainScale) {
   EXPECT_TRUE(state.redraw_wanted);
 }
 
+TEST_F(PumpFixture, SizeLimitsAndDpiScaledSizes) {
+  // No minimum: the default handling.
+  ow::MINMAXINFO info;
+  ow::SendMessageW(hwnd, ow::WM_GETMINMAXINFO, 0, reinterpret_cast<ow::LPARAM>(&info));
+  EXPECT_EQ(info.ptMinTrackSize.x, 0);
+  // A minimum of 200 x 0 logical at scale 1.5 on a popup (no frame).
+  state.min_width = 200;
+  state.scale = 1.5f;
+  ow::SendMessageW(hwnd, ow::WM_GETMINMAXINFO, 0, reinterpret_cast<ow::LPARAM>(&info));
+  EXPECT_EQ(info.ptMinTrackSize.x, 300);
+  EXPECT_EQ(info.ptMinTrackSize.y, 0);
+
+  // The client size at the new DPI: 400 x 300 at scale 1.5 is 266.67 x 200
+  // logical, 533 x 400 at 192 DPI.
+  ow::SIZE size;
+  EXPECT_EQ(ow::SendMessageW(hwnd, ow::WM_GETDPISCALEDSIZE, 192, reinterpret_cast<ow::LPARAM>(&size)), 1);
+  EXPECT_EQ(size.cx, 533);
+  EXPECT_EQ(size.cy, 400);
+  EXPECT_EQ(ow::SendMessageW(hwnd, ow::WM_GETDPISCALEDSIZE, 0, reinterpret_cast<ow::LPARAM>(&size)), 0);
+}
+
+TEST_F(PumpFixture, AMaximizedCustomFrameStaysInsideTheWorkArea) {
+  state.custom_frame = true;
+  ow::ShowWindow(hwnd, ow::SW_MAXIMIZE);
+  ow::NCCALCSIZE_PARAMS params;
+  params.rgrc[0] = {-8, -8, 1928, 1088};
+  EXPECT_EQ(ow::SendMessageW(hwnd, ow::WM_NCCALCSIZE, ow::TRUE, reinterpret_cast<ow::LPARAM>(&params)), 0);
+  EXPECT_EQ(params.rgrc[0], (ow::RECT{0, 0, 1920, 1040}));
+  ow::ShowWindow(hwnd, ow::SW_RESTORE);
+  params.rgrc[0] = {-8, -8, 500, 500};
+  EXPECT_EQ(ow::SendMessageW(hwnd, ow::WM_NCCALCSIZE, ow::TRUE, reinterpret_cast<ow::LPARAM>(&params)), 0);
+  EXPECT_EQ(params.rgrc[0], (ow::RECT{-8, -8, 500, 500}));  // the whole window is client area
+}
+
+TEST_F(PumpFixture, AMaximizedWindowReportsItsLastNormalPlacement) {
+  el::record_window_placement(state);
+  const auto normal = handler.placements.back();
+  EXPECT_EQ(normal, (std::array<std::int64_t, 5>{100, 50, 400, 300, 0}));
+  ow::ShowWindow(hwnd, ow::SW_MAXIMIZE);
+  el::record_window_placement(state);
+  EXPECT_EQ(handler.placements.back(), (std::array<std::int64_t, 5>{100, 50, 400, 300, 1}));
+}
+
 TEST_F(PumpFixture, AccessibilityActionsAreQueuedUpTo64AndDrainedByTheFrame) {
   namespace qa = welmo_platform::a11y_actions;
   for (int i = 0; i < 64; ++i) EXPECT_TRUE(qa::queue_a11y_action(static_cast<std::uint64_t>(i), act::Invoke{}));
