@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "oslayer/com.hpp"
+#include "oslayer/d3d11/standin.hpp"
 #include "oslayer/modules.hpp"
 #include "oslayer/win32.hpp"
 #include "welmo-platform/win32/chrome.hpp"
@@ -132,6 +134,36 @@ TEST_F(DisplayFixture, DpiAtPointAndHdrHeadroom) {
   EXPECT_FLOAT_EQ(display::hdr_headroom(1000.0f), 12.5f);
   EXPECT_FLOAT_EQ(display::hdr_headroom(4000.0f), 32.0f);
   EXPECT_FLOAT_EQ(display::hdr_headroom(60.0f), 1.0f);
+}
+
+TEST_F(DisplayFixture, HdrComesFromTheOutputCoveringTheMonitor) {
+  namespace standin = oslayer::d3d11::standin;
+  const HWND w = window(100, 100);
+  EXPECT_FALSE(display::query_display_info(w).hdr);  // no outputs by default
+  const std::int64_t live = oslayer::com::live_objects();
+  standin::Config c = standin::config();
+  const standin::Config saved = c;
+  struct Case {
+    float nits;
+    bool hdr;
+    float headroom;
+  };
+  for (const Case k : {Case{1000.0f, true, 12.5f}, Case{4000.0f, true, 32.0f}, Case{60.0f, true, 1.0f}}) {
+    c.outputs = {{{1920, 0, 3840, 1080}, oslayer::d3d11::DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709, 300.0f},
+                 {{0, 0, 1920, 1080}, oslayer::d3d11::DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020, k.nits}};
+    standin::configure(c);
+    const display::DisplayInfo info = display::query_display_info(w);
+    EXPECT_EQ(info.hdr, k.hdr);
+    EXPECT_FLOAT_EQ(info.hdr_headroom, k.headroom);
+  }
+  EXPECT_EQ(oslayer::com::live_objects(), live);  // every interface released
+  EXPECT_EQ(oslayer::modules::load_count("dxgi.dll"), 0u);
+  {
+    oslayer::modules::Override o;
+    o.set_absent("dxgi.dll", true);
+    EXPECT_FALSE(display::query_display_info(w).hdr);
+  }
+  standin::configure(saved);
 }
 
 TEST_F(DisplayFixture, PlaceInWorkAreaKeepsTheRectangleOnItsMonitor) {

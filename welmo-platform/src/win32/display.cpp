@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
+#include "oslayer/com.hpp"
+#include "oslayer/d3d11/dxgi.hpp"
 #include "oslayer/numeric.hpp"
 #include "oslayer/registry.hpp"
 
@@ -23,6 +26,42 @@ Fn linked_entry(const char16_t* library, const char* name) {
   modules::HMODULE m = modules::GetModuleHandleW(library);
   if (m == nullptr) return nullptr;
   return reinterpret_cast<Fn>(modules::GetProcAddress(m, name));
+}
+
+// Every output of every adapter, in order, through DXGI's factory; empty when
+// "dxgi.dll" or its factory is missing. Everything is released, and a
+// library loaded here is freed.
+std::vector<OutputDesc> dxgi_outputs() {
+  namespace d3d = oslayer::d3d11;
+  std::vector<OutputDesc> out;
+  modules::HMODULE dxgi = modules::GetModuleHandleW(u"dxgi.dll");
+  bool loaded_here = false;
+  if (dxgi == nullptr) {
+    dxgi = modules::LoadLibraryW(u"dxgi.dll");
+    loaded_here = dxgi != nullptr;
+  }
+  if (dxgi == nullptr) return out;
+  auto* create = reinterpret_cast<d3d::PFN_CREATE_DXGI_FACTORY1>(modules::GetProcAddress(dxgi, "CreateDXGIFactory1"));
+  oslayer::com::ComPtr<d3d::IDXGIFactory1> factory;
+  if (create != nullptr && create(d3d::IDXGIFactory1::kIid, reinterpret_cast<void**>(factory.put())) >= 0 && factory) {
+    for (UINT a = 0;; ++a) {
+      oslayer::com::ComPtr<d3d::IDXGIAdapter1> adapter;
+      if (factory->EnumAdapters1(a, adapter.put()) < 0 || !adapter) break;
+      for (UINT o = 0;; ++o) {
+        oslayer::com::ComPtr<d3d::IDXGIOutput> output;
+        if (adapter->EnumOutputs(o, output.put()) < 0 || !output) break;
+        oslayer::com::ComPtr<d3d::IDXGIOutput6> output6 = output.as<d3d::IDXGIOutput6>();
+        d3d::DXGI_OUTPUT_DESC1 desc{};
+        if (!output6 || output6->GetDesc1(&desc) < 0) continue;
+        const auto& r = desc.DesktopCoordinates;
+        out.push_back(OutputDesc{ow::RECT{r.left, r.top, r.right, r.bottom}, static_cast<UINT>(desc.ColorSpace),
+                                 desc.MaxLuminance});
+      }
+    }
+  }
+  factory.reset();
+  if (loaded_here) modules::FreeLibrary(dxgi);
+  return out;
 }
 
 }  // namespace
@@ -106,9 +145,9 @@ DisplayInfo query_display_info(HWND window) {
         info.refresh_hz = std::min(static_cast<float>(mode.dmDisplayFrequency), kMaxRefreshHz);
     }
   }
-  // HDR outputs come from the graphics stand-in's DXGI factory; without it
-  // (the default) HDR stays off.
-  if (modules::HMODULE dxgi = modules::LoadLibraryW(u"dxgi.dll"); dxgi != nullptr) modules::FreeLibrary(dxgi);
+  const auto [hdr, headroom] = hdr_state(mi.rcMonitor, dxgi_outputs());
+  info.hdr = hdr;
+  info.hdr_headroom = headroom;
   return info;
 }
 
