@@ -105,6 +105,14 @@ TEST_F(LoopFixture, StartsCloakedShowsAfterTheFirstFrameAndStopsWakesBeforeDestr
   EXPECT_EQ(main_window(*fake), nullptr);
   EXPECT_EQ(ow::open_gdi_objects(), 0u);
   EXPECT_GE(position(calls, "DragAcceptFiles"), 0);  // no drop target yet
+
+  // System resources: taken after the window is shown, released before it goes.
+  EXPECT_EQ(position(calls, "SetProcessDpiAwarenessContext"), 0);
+  EXPECT_GT(position(calls, "CoInitializeEx"), cloak_off);
+  EXPECT_EQ(fake->calls("RegisterPowerSettingNotification").size(), 2u);
+  EXPECT_EQ(fake->calls("UnregisterPowerSettingNotification").size(), 2u);
+  EXPECT_LT(position(calls, "UnregisterPowerSettingNotification"), position(calls, "DestroyWindow"));
+  EXPECT_LT(position(calls, "ClipCursor"), position(calls, "DestroyWindow"));
 }
 
 TEST_F(LoopFixture, CloseRefusedOnlySchedulesAFrame) {

@@ -415,6 +415,112 @@ TEST_F(PumpFixture, AMaximizedWindowReportsItsLastNormalPlacement) {
   EXPECT_EQ(handler.placements.back(), (std::array<std::int64_t, 5>{100, 50, 400, 300, 1}));
 }
 
+TEST_F(PumpFixture, WindowRequestsBecomeWindowCalls) {
+  const auto h = reinterpret_cast<std::intptr_t>(hwnd);
+  const auto topmost = reinterpret_cast<std::intptr_t>(ow::HWND_TOPMOST);
+  const auto no_topmost = reinterpret_cast<std::intptr_t>(ow::HWND_NOTOPMOST);
+  const ow::UINT size_only = ow::SWP_NOMOVE | ow::SWP_NOZORDER | ow::SWP_NOACTIVATE;
+  const ow::UINT move_only = ow::SWP_NOSIZE | ow::SWP_NOZORDER | ow::SWP_NOACTIVATE;
+  struct Case {
+    PlatformRequest request;
+    std::string function;
+    std::vector<std::int64_t> args;
+    bool redraw;
+  };
+  auto with = [](std::uint8_t kind, std::uint8_t arg, std::array<float, 4> values, std::string text = {}) {
+    PlatformRequest r = PlatformRequest::make(kind, arg);
+    r.values = values;
+    r.text = std::move(text);
+    return r;
+  };
+  state.scale = 1.5f;
+  const Case cases[] = {
+      {with(fs::kRequestMaximize, 0, {}), "ShowWindow", {h, ow::SW_SHOWMAXIMIZED}, true},
+      {with(fs::kRequestRestore, 0, {}), "ShowWindow", {h, ow::SW_RESTORE}, true},
+      {with(fs::kRequestClose, 0, {}), "PostMessageW", {h, ow::WM_CLOSE, 0, 0}, false},
+      {with(fs::kRequestQuit, 0, {}), "PostQuitMessage", {0}, false},
+      {with(fs::kRequestSetTitle, 0, {}, "Über"), "SetWindowTextW", {h}, false},
+      {with(fs::kRequestSetInnerSize, 0, {200.0f, 0.2f}), "SetWindowPos", {h, 0, 0, 0, 300, 1, size_only}, true},
+      {with(fs::kRequestSetOuterPosition, 0, {10.0f, -3.0f}), "SetWindowPos", {h, 0, 15, -5, 0, 0, move_only}, false},
+      {with(fs::kRequestAlwaysOnTop, 1, {}), "SetWindowPos",
+       {h, topmost, 0, 0, 0, 0, ow::SWP_NOMOVE | ow::SWP_NOSIZE | ow::SWP_NOACTIVATE}, false},
+      {with(fs::kRequestAlwaysOnTop, 0, {}), "SetWindowPos",
+       {h, no_topmost, 0, 0, 0, 0, ow::SWP_NOMOVE | ow::SWP_NOSIZE | ow::SWP_NOACTIVATE}, false},
+      {with(fs::kRequestMinimize, 0, {}), "ShowWindow", {h, ow::SW_MINIMIZE}, false},
+  };
+  for (const Case& c : cases) {
+    if (ow::IsIconic(hwnd) != ow::FALSE) ow::ShowWindow(hwnd, ow::SW_RESTORE);
+    state.scale = 1.5f;
+    state.redraw_wanted = false;
+    fake->clear_calls();
+    el::apply_request(state, c.request);
+    const auto calls = fake->calls(c.function);
+    ASSERT_FALSE(calls.empty()) << c.function;
+    EXPECT_EQ(calls[0].args, c.args) << c.function << " " << int(c.request.kind);
+    EXPECT_EQ(state.redraw_wanted, c.redraw) << int(c.request.kind);
+    if (c.request.kind == fs::kRequestSetTitle) {
+      EXPECT_EQ(calls[0].text, "Über");
+    }
+  }
+  dispatch_all();  // the posted close and quit
+
+  // The caption drag: the capture goes, Windows gets the caption press at
+  // the cursor, and the application sees its button released.
+  ow::SetCursorPos(300, 120);
+  state.held_buttons = 1;
+  fake->clear_calls();
+  el::apply_request(state, PlatformRequest::make(fs::kRequestBeginDrag));
+  EXPECT_EQ(fake->calls("PostMessageW").at(0).args,
+            (std::vector<std::int64_t>{h, ow::WM_NCLBUTTONDOWN, ow::HTCAPTION, ow::MAKELPARAM(300, 120)}));
+  EXPECT_EQ(fake->calls("ReleaseCapture").size(), 1u);
+  EXPECT_EQ(state.held_buttons, 0);
+  ASSERT_EQ(state.queue.size(), 1u);
+  const auto* up = std::get_if<ev::PointerReleased>(&state.queue[0]);
+  ASSERT_NE(up, nullptr);
+  EXPECT_FLOAT_EQ(up->x, -1.0f);
+  state.queue.clear();
+  ow::MSG msg;
+  while (ow::PeekMessageW(&msg, nullptr, 0, 0, ow::PM_REMOVE) != ow::FALSE) {
+  }
+}
+
+TEST_F(PumpFixture, DisplayChangesReachTheRunnerOnlyWhenTheyDiffer) {
+  state.display = welmo_platform::win32::display::query_display_info(hwnd);
+  ow::SendMessageW(hwnd, ow::WM_DISPLAYCHANGE, 0, 0);
+  EXPECT_EQ(handler.count("set_display_info"), 0u);
+  EXPECT_TRUE(state.redraw_wanted);
+  ow::DisplaySettings s;
+  s.composition_numerator = 144;
+  fake->set_settings(s);
+  ow::SendMessageW(hwnd, ow::WM_DISPLAYCHANGE, 0, 0);
+  EXPECT_EQ(handler.count("set_display_info"), 1u);
+  EXPECT_TRUE(state.display_changed);
+  EXPECT_FLOAT_EQ(state.display.refresh_hz, 144.0f);
+}
+
+TEST_F(PumpFixture, AFailureInAViewportProcedureIsRecordedWithItsOwnMessage) {
+  WindowCommand c;
+  c.viewport = 4;
+  c.width = 50;
+  c.height = 50;
+  handler.commands = {c};
+  pump();
+  ASSERT_EQ(state.viewports.size(), 1u);
+  handler.hook = [](const std::string& slot) {
+    if (slot == "allow_close_viewport") throw 7;
+  };
+  EXPECT_EQ(ow::SendMessageW(state.viewports[0].hwnd, ow::WM_CLOSE, 0, 0), 0);
+  handler.hook = nullptr;
+  EXPECT_EQ(handler.failures, std::vector<std::string>{el::kViewportFailure});
+  EXPECT_TRUE(state.failure);
+  EXPECT_FALSE(el::in_frame());  // the guard was released on the way out
+  ow::MSG msg;
+  bool quit = false;
+  while (ow::PeekMessageW(&msg, nullptr, 0, 0, ow::PM_REMOVE) != ow::FALSE) quit = quit || msg.message == ow::WM_QUIT;
+  EXPECT_TRUE(quit);
+  state.failure = nullptr;
+}
+
 TEST_F(PumpFixture, AccessibilityActionsAreQueuedUpTo64AndDrainedByTheFrame) {
   namespace qa = welmo_platform::a11y_actions;
   for (int i = 0; i < 64; ++i) EXPECT_TRUE(qa::queue_a11y_action(static_cast<std::uint64_t>(i), act::Invoke{}));
