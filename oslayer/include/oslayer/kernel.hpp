@@ -140,11 +140,12 @@ class ManualClock final : public Clock {
   [[nodiscard]] std::uint64_t slept() const { return slept_.load(std::memory_order_acquire); }
   // Called when a wait without a limit finds nothing ready, before it
   // blocks: a test's script makes something ready there instead of hanging.
-  // Set it before the waits start.
-  void set_stall_handler(std::function<void()> handler) { stall_ = std::move(handler); }
+  // It answers whether it acted; the wait asks again until something is
+  // ready or it declines, and then blocks. Set it before the waits start.
+  void set_stall_handler(std::function<bool()> handler) { stall_ = std::move(handler); }
 
  private:
-  std::function<void()> stall_;
+  std::function<bool()> stall_;
   std::atomic<std::uint64_t> now_;
   std::atomic<std::uint64_t> slept_{0};
 };

@@ -1,6 +1,7 @@
 #include "oslayer/win32/fake_display.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include "oslayer/win32/window.hpp"
 
@@ -169,7 +170,10 @@ void FakeDisplay::script_idle(std::vector<std::function<void()>> steps) {
     idle_steps_ = std::move(steps);
     next_idle_ = 0;
   }
-  manual_.set_stall_handler([this] {
+  // Only the scripting thread's waits are scripted; other threads block as
+  // before, for the posts and signals they wait for.
+  manual_.set_stall_handler([this, owner = std::this_thread::get_id()] {
+    if (std::this_thread::get_id() != owner) return false;
     std::function<void()> step;
     {
       std::lock_guard lock(mutex_);
@@ -177,10 +181,11 @@ void FakeDisplay::script_idle(std::vector<std::function<void()>> steps) {
     }
     if (step) {
       step();
-      return;
+      return true;
     }
     stalls_.fetch_add(1);
     PostQuitMessage(0);
+    return true;
   });
 }
 

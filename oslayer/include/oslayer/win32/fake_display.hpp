@@ -76,7 +76,8 @@ class FakeDisplay final : public Backend {
   // manual clock: the next step runs (it posts or signals something). With
   // no step left the wait is a stall: it is counted and WM_QUIT is posted
   // to the waiting thread, so a loop that would hang ends and the test
-  // fails on stalls() instead.
+  // fails on stalls() instead. Only waits on the calling thread are
+  // scripted.
   void script_idle(std::vector<std::function<void()>> steps);
   [[nodiscard]] std::size_t stalls() const { return stalls_.load(); }
 
