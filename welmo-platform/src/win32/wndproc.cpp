@@ -83,7 +83,8 @@ void end_pointer_lock(Win32Window& w) {
   ow::ClipCursor(nullptr);
 }
 
-// WM_INPUT: true when it was consumed as raw motion or wheel input.
+// WM_INPUT: the result when raw input is registered and the report was a
+// relative mouse report; otherwise the message goes on as an ordinary one.
 std::optional<LRESULT> raw_input(Win32Window& w, HWND h, LPARAM lp) {
   namespace modules = oslayer::modules;
   using Fn = UINT (*)(ow::HRAWINPUT, UINT, void*, UINT*, UINT);
