@@ -5,6 +5,8 @@
 
 namespace welmo_platform::a11y_actions {
 
+using welmo_platform::window_handler::A11yAction;
+
 namespace {
 struct Queue {
   std::mutex mutex;

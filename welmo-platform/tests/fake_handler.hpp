@@ -14,8 +14,20 @@
 
 namespace welmo_platform::testing {
 
+using welmo_core::frame_start::PlatformRequest;
+using welmo_core::frame_start::WindowCommand;
+using welmo_core::input::InputEvent;
+using welmo_platform::a11y::SharedSnapshot;
+using welmo_platform::window_handler::A11yAction;
+using welmo_platform::window_handler::CpuFrame;
+using welmo_platform::window_handler::Deadline;
+using welmo_platform::window_handler::FrameOutcome;
+using welmo_platform::window_handler::HotKey;
+using welmo_platform::window_handler::MenuItem;
+using welmo_platform::window_handler::WindowHandler;
+
 class FakeHandler : public WindowHandler {
-  using SurfaceHandle = welmo_hal::SurfaceHandle;
+  using SurfaceHandle = welmo_hal::backend::SurfaceHandle;
 
  public:
   // Slot calls, oldest first ("on_window_attached", "redraw", ...).

@@ -17,7 +17,7 @@ namespace display = welmo_platform::win32::display;
 namespace chrome = welmo_platform::win32::chrome;
 namespace present = welmo_platform::win32::present;
 using welmo_core::damage::DamageRect;
-using welmo_platform::Deadline;
+using welmo_platform::window_handler::Deadline;
 using ow::HWND;
 
 TEST(FramePacer, TicksPerFrameAndCadence) {

@@ -19,8 +19,8 @@ namespace ow = oslayer::win32;
 namespace el = welmo_platform::win32::event_loop;
 namespace ev = welmo_core::input::event;
 namespace fs = welmo_core::frame_start;
-using welmo_platform::FrameOutcome;
-using welmo_platform::PlatformRequest;
+using welmo_platform::window_handler::FrameOutcome;
+using welmo_core::frame_start::PlatformRequest;
 using welmo_platform::WindowAttributes;
 using welmo_platform::testing::FakeHandler;
 
@@ -171,7 +171,7 @@ TEST_F(LoopFixture, AnIdleRunnerDeadlineWakesAFrame) {
   // Without the timer, 0.4 ms is waited as 1 ms; with it, as 4,000 units.
   for (const bool timer : {false, true}) {
     FakeHandler h;
-    h.deadline = welmo_platform::Deadline{0, 400'000};
+    h.deadline = welmo_platform::window_handler::Deadline{0, 400'000};
     std::vector<std::uint64_t> drawn_at;
     h.hook = [&](const std::string& slot) {
       if (slot != "redraw") return;

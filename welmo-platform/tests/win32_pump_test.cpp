@@ -15,9 +15,9 @@ namespace el = welmo_platform::win32::event_loop;
 namespace ev = welmo_core::input::event;
 namespace fs = welmo_core::frame_start;
 namespace act = welmo_platform::window_handler::a11y_action;
-using welmo_platform::FrameOutcome;
-using welmo_platform::PlatformRequest;
-using welmo_platform::WindowCommand;
+using welmo_platform::window_handler::FrameOutcome;
+using welmo_core::frame_start::PlatformRequest;
+using welmo_core::frame_start::WindowCommand;
 using welmo_platform::testing::FakeHandler;
 
 // A main window served by main_wndproc with a state built by hand, so the

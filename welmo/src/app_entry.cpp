@@ -15,7 +15,7 @@ float start_scale(const WindowOptions& options) noexcept {
   return 1.0f;
 }
 
-WindowAttributes window_attributes(const WindowOptions& o) {
+welmo_platform::WindowAttributes window_attributes(const run_options::WindowOptions& o) {
   welmo_platform::WindowBase base;
   base.title = o.title;
   if (o.position) {
@@ -32,7 +32,7 @@ WindowAttributes window_attributes(const WindowOptions& o) {
   base.resizable = o.resizable ? 1 : 0;
   base.prefer_dark = o.dark_mode ? 1 : 0;
   base.backdrop = static_cast<std::uint8_t>(o.backdrop);
-  WindowAttributes a = WindowAttributes::make(std::move(base), o.decorations);
+  welmo_platform::WindowAttributes a = welmo_platform::WindowAttributes::make(std::move(base), o.decorations);
   a.transparent = o.transparent ? 1 : 0;
   a.always_on_top = o.always_on_top ? 1 : 0;
   if (o.icon) {
@@ -43,8 +43,9 @@ WindowAttributes window_attributes(const WindowOptions& o) {
 
 namespace {
 
-RunResult run_windowed(WindowOptions options, std::unique_ptr<WelmoApp> app, RunnerSeams seams) {
-  std::unique_ptr<Runner> runner = Runner::make(std::move(app), std::move(options), std::move(seams));
+RunResult run_windowed(run_options::WindowOptions options, std::unique_ptr<runner::WelmoApp> app,
+                       runner::RunnerSeams seams) {
+  std::unique_ptr<runner::Runner> runner = runner::Runner::make(std::move(app), std::move(options), std::move(seams));
   // From the runner's copy: a restored placement has replaced the options'.
   RunResult result = welmo_platform::win32::event_loop::run_event_loop(window_attributes(runner->options()), *runner);
   runner.reset();

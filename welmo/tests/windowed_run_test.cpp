@@ -22,13 +22,13 @@ struct Seen {
   bool destroyed = false;
 };
 
-class CountingApp final : public welmo::WelmoApp {
+class CountingApp final : public welmo::runner::WelmoApp {
  public:
   explicit CountingApp(Seen* seen) : seen_(seen) {}
   ~CountingApp() override { seen_->destroyed = true; }
   CountingApp(const CountingApp&) = delete;
   CountingApp& operator=(const CountingApp&) = delete;
-  void frame(welmo::FrameEnv& env) override {
+  void frame(welmo::frame::FrameEnv& env) override {
     ++seen_->frames;
     env.ctx.memory.set("demo", "frames", std::to_string(seen_->frames));
   }
@@ -68,12 +68,12 @@ TEST(WindowedRun, StartsCloakedPresentsThenShowsAndClosesWithTheRealRunner) {
   });
   fake->script_idle({[&] { ow::PostMessageW(main_window(*fake), ow::WM_CLOSE, 0, 0); }});
 
-  welmo::WindowOptions options;
+  welmo::run_options::WindowOptions options;
   options.title = "Windowed";
   options.inner_size = {320, 200};
   options.memory_path = dir / "ui-memory.ini";
   options.software_rendering = true;
-  const welmo::RunResult result = welmo::run_app(std::move(options), std::make_unique<CountingApp>(&seen));
+  const welmo::app_entry::RunResult result = welmo::app_entry::run_app(std::move(options), std::make_unique<CountingApp>(&seen));
   fake->observe_calls(nullptr);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(fake->stalls(), 0u);
@@ -97,18 +97,18 @@ TEST(WindowedRun, StartsCloakedPresentsThenShowsAndClosesWithTheRealRunner) {
 }
 
 TEST(WindowedRun, AttributesFollowTheOptions) {
-  welmo::WindowOptions o;
+  welmo::run_options::WindowOptions o;
   o.title = "T";
-  o.position = welmo::WindowPosition{10, 20};
+  o.position = welmo::run_options::WindowPosition{10, 20};
   o.inner_size = {300, 200};
   o.min_inner_size = {100, 50};
   o.custom_titlebar = true;
   o.dark_mode = false;
-  o.backdrop = welmo_core::Backdrop::Tabbed;
+  o.backdrop = welmo_core::frame_start::Backdrop::Tabbed;
   o.transparent = true;
   o.always_on_top = true;
   o.decorations = false;
-  o.icon = welmo::WindowIcon{{1, 2, 3, 4}, 1, 1};
+  o.icon = welmo::run_options::WindowIcon{{1, 2, 3, 4}, 1, 1};
   const welmo_platform::WindowAttributes a = welmo::app_entry::window_attributes(o);
   EXPECT_EQ(a.title, "T");
   EXPECT_TRUE(a.has_position);
@@ -124,7 +124,7 @@ TEST(WindowedRun, AttributesFollowTheOptions) {
   EXPECT_EQ(a.decorated, 0);
   ASSERT_TRUE(a.icon);
   EXPECT_EQ(a.icon->pixels.size(), 4u);
-  EXPECT_FALSE(welmo::app_entry::window_attributes(welmo::WindowOptions{}).has_position);
+  EXPECT_FALSE(welmo::app_entry::window_attributes(welmo::run_options::WindowOptions{}).has_position);
 }
 
 }  // namespace

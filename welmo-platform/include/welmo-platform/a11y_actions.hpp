@@ -16,12 +16,12 @@ inline constexpr std::size_t kMaxQueuedActions = 64;
 
 struct QueuedAction {
   std::uint64_t node = 0;
-  A11yAction action;
+  welmo_platform::window_handler::A11yAction action;
 };
 
 // Appends the action unless 64 are already waiting (then it is dropped);
 // whether it was queued. Does not wake the window.
-bool queue_a11y_action(std::uint64_t node, A11yAction action);
+bool queue_a11y_action(std::uint64_t node, welmo_platform::window_handler::A11yAction action);
 // Moves every queued action, in order, to the end of `out`.
 void drain_a11y_actions(std::vector<QueuedAction>& out);
 

@@ -12,6 +12,8 @@
 
 namespace welmo_platform::win32::display {
 
+using welmo_platform::window_handler::Deadline;
+
 namespace ow = oslayer::win32;
 namespace modules = oslayer::modules;
 using oslayer::numeric::sat_add;

@@ -10,6 +10,11 @@
 
 namespace welmo_platform::win32::event_loop {
 
+using welmo_core::input::InputEvent;
+using welmo_core::frame_start::WindowCommand;
+using welmo_platform::window_handler::Deadline;
+using welmo_platform::window_handler::WindowHandler;
+
 namespace detail {
 
 namespace {
@@ -438,7 +443,7 @@ std::expected<void, std::string> run_event_loop(WindowAttributes attributes, Win
   // 17-18.
   WindowAlive alive = make_window_alive();
   const auto handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(hwnd));
-  const welmo_hal::SurfaceHandle surface{welmo_hal::SurfaceHandle::kWindow, handle,
+  const welmo_hal::backend::SurfaceHandle surface{welmo_hal::backend::SurfaceHandle::kWindow, handle,
                                          static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(instance))};
   w->display = display::query_display_info(hwnd);
   std::vector<std::uint32_t> hot_keys;

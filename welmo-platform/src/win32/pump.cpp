@@ -9,6 +9,12 @@
 
 namespace welmo_platform::win32::event_loop {
 
+using welmo_core::input::InputEvent;
+using welmo_core::frame_start::PlatformRequest;
+using welmo_core::frame_start::WindowCommand;
+using welmo_platform::window_handler::FrameOutcome;
+using welmo_platform::window_handler::WindowHandler;
+
 using namespace detail;
 namespace ev = welmo_core::input::event;
 namespace fs = welmo_core::frame_start;
@@ -299,7 +305,7 @@ std::uint8_t pump_frame(Win32Window& w) {
       runner.push_viewport_input(v.id, v.queue);
       v.queue.clear();
     }
-    const welmo_hal::SurfaceHandle surface{welmo_hal::SurfaceHandle::kWindow,
+    const welmo_hal::backend::SurfaceHandle surface{welmo_hal::backend::SurfaceHandle::kWindow,
                                             static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(v.hwnd)),
                                             static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(w.instance))};
     if (runner.redraw_viewport(v.id, surface, v.width, v.height, v.scale) == FrameOutcome::kCpuFrame) {

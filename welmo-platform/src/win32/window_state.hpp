@@ -30,10 +30,10 @@ std::exception_ptr& caught_failure_slot();
 // The client size, each side at least 1; false when GetClientRect failed.
 bool client_size(HWND hwnd, std::uint32_t& width, std::uint32_t& height);
 // The logical form of a physical size at a scale.
-[[nodiscard]] InputEvent resized_event(std::uint32_t width, std::uint32_t height, float scale);
+[[nodiscard]] welmo_core::input::InputEvent resized_event(std::uint32_t width, std::uint32_t height, float scale);
 void apply_dwm(Win32Window& w);
 void apply_viewport_dwm(Win32Window& w, ViewportWindow& v);
-void apply_window_command(Win32Window& w, const WindowCommand& c);
+void apply_window_command(Win32Window& w, const welmo_core::frame_start::WindowCommand& c);
 // The cursor icon on screen, when it changed.
 void show_cursor(Win32Window& w, CursorIcon icon);
 [[nodiscard]] std::int64_t performance_counter();

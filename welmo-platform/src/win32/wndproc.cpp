@@ -9,6 +9,9 @@
 
 namespace welmo_platform::win32::event_loop {
 
+using welmo_core::input::InputEvent;
+using welmo_platform::a11y::SharedSnapshot;
+
 using namespace detail;
 namespace ev = welmo_core::input::event;
 using oslayer::numeric::sat_round;

@@ -18,12 +18,10 @@ using RunResult = std::expected<void, std::string>;
 // The start scale: a positive finite scale_factor clamped to 0.5..8, else 1.
 [[nodiscard]] float start_scale(const WindowOptions& options) noexcept;
 
-using welmo_platform::WindowAttributes;
-
 // The main window's attributes from the options (title, position, sizes,
 // frame flags, dark preference, backdrop, decorations, transparency, always
 // on top and the icon).
-[[nodiscard]] WindowAttributes window_attributes(const WindowOptions& options);
+[[nodiscard]] welmo_platform::WindowAttributes window_attributes(const run_options::WindowOptions& options);
 
 // Headless: max(frames, 1) frames without input, then the UI memory is
 // written and the runner (with the application) dropped; the result is

@@ -80,9 +80,9 @@ struct FramePacer {
 
 // The wait of an idle loop for a runner deadline without the timer: whole
 // milliseconds, 0 becomes 1, capped at 0xFFFFFFFE.
-[[nodiscard]] std::uint32_t deadline_wait_ms(Deadline d) noexcept;
+[[nodiscard]] std::uint32_t deadline_wait_ms(welmo_platform::window_handler::Deadline d) noexcept;
 // The relative due time of the timer for it: 100 ns units, at least 1.
-[[nodiscard]] std::int64_t deadline_timer_units(Deadline d) noexcept;
+[[nodiscard]] std::int64_t deadline_timer_units(welmo_platform::window_handler::Deadline d) noexcept;
 // The paced wait without the timer: ceil(units / 10,000) ms within 1..16.
 [[nodiscard]] std::uint32_t paced_wait_ms(std::int64_t units) noexcept;
 // Ticks to 100 ns units at `frequency`, without overflow.

@@ -2,7 +2,7 @@
 // The native window layer's life of an interactive application: the main
 // window and its secondary viewport windows, their window procedures, the
 // frame pump and the paced message loop. Everything runs on the UI thread;
-// the runner is reached only through its WindowHandler.
+// the runner is reached only through its welmo_platform::window_handler::WindowHandler.
 //
 //   run_event_loop(attributes, runner)   create cloaked, first frame, show,
 //                                        loop until quit, release, destroy
@@ -61,7 +61,7 @@ struct ViewportUserData {
 };
 
 struct ViewportWindow {
-  std::vector<InputEvent> queue;
+  std::vector<welmo_core::input::InputEvent> queue;
   std::uint64_t id = 0;
   HWND hwnd = nullptr;
   present::GdiSurface surface;
@@ -102,12 +102,12 @@ struct Win32Window {
   // Identity.
   HWND hwnd = nullptr;
   HINSTANCE instance = nullptr;
-  WindowHandler* runner = nullptr;
+  welmo_platform::window_handler::WindowHandler* runner = nullptr;
   // Queues.
-  std::vector<InputEvent> queue;
-  std::vector<PlatformRequest> requests;
-  std::vector<PlatformRequest> spare_requests;
-  std::vector<WindowCommand> commands;
+  std::vector<welmo_core::input::InputEvent> queue;
+  std::vector<welmo_core::frame_start::PlatformRequest> requests;
+  std::vector<welmo_core::frame_start::PlatformRequest> spare_requests;
+  std::vector<welmo_core::frame_start::WindowCommand> commands;
   std::vector<a11y_actions::QueuedAction> actions;
   std::vector<ViewportWindow> viewports;
   // Presentation.
@@ -184,7 +184,7 @@ LRESULT viewport_wndproc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 std::uint8_t pump_frame(Win32Window& w);
 
 // Applies one platform request to the main window.
-void apply_request(Win32Window& w, const PlatformRequest& request);
+void apply_request(Win32Window& w, const welmo_core::frame_start::PlatformRequest& request);
 
 // Pointer lock's raw input registration (RegisterRawInputDevices looked up
 // at each call); false when it failed or is missing.
@@ -201,7 +201,7 @@ void destroy_viewports(Win32Window& w);
 
 // The whole interactive life; "CreateWindowExW failed" when the main window
 // cannot be made. A caught failure is rethrown after the window is gone.
-[[nodiscard]] std::expected<void, std::string> run_event_loop(WindowAttributes attributes, WindowHandler& runner);
+[[nodiscard]] std::expected<void, std::string> run_event_loop(WindowAttributes attributes, welmo_platform::window_handler::WindowHandler& runner);
 
 // A program's entry around a run: its exit code, 101 when a failure
 // escaped it, else `body`'s.

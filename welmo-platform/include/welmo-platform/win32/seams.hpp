@@ -31,7 +31,7 @@ struct InputState {
   bool* mouse_tracking = nullptr;
   std::uint8_t* held_buttons = nullptr;
   std::uint16_t* pending_surrogate = nullptr;
-  std::vector<InputEvent>* queue = nullptr;
+  std::vector<welmo_core::input::InputEvent>* queue = nullptr;
 };
 
 // Pointer, pen, mouse and keyboard messages into input events; the result
@@ -53,7 +53,7 @@ struct GamepadState {
   std::optional<std::uint64_t> rescan_deadline;  // monotonic ticks
 };
 void load_xinput();
-void poll_controllers(GamepadState& state, std::vector<InputEvent>& queue);
+void poll_controllers(GamepadState& state, std::vector<welmo_core::input::InputEvent>& queue);
 void schedule_controller_rescan(GamepadState& state);
 
 // Window icons for a DPI from the application's pixels or icon resource 1;
@@ -63,11 +63,11 @@ void set_window_icons(HWND window, HINSTANCE instance, const std::optional<IconP
 
 // OLE drag and drop: the registered target, or null (then the caller falls
 // back to DragAcceptFiles).
-[[nodiscard]] void* register_drop_target(HWND window, std::vector<InputEvent>* queue);
+[[nodiscard]] void* register_drop_target(HWND window, std::vector<welmo_core::input::InputEvent>* queue);
 void revoke_drop_target(HWND window, void* target);
 
 // System-wide hot keys: the ids registered.
-[[nodiscard]] std::vector<std::uint32_t> register_hot_keys(HWND window, const std::vector<HotKey>& keys);
+[[nodiscard]] std::vector<std::uint32_t> register_hot_keys(HWND window, const std::vector<welmo_platform::window_handler::HotKey>& keys);
 void unregister_hot_keys(HWND window, const std::vector<std::uint32_t>& ids);
 
 // The touch keyboard.
@@ -77,9 +77,9 @@ void hide_touch_keyboard(HWND window);
 // UI Automation: the answer to WM_GETOBJECT for the root, whether clients
 // listen, and the events.
 [[nodiscard]] std::optional<LRESULT> answer_wm_getobject(HWND window, WPARAM wparam, LPARAM lparam,
-                                                         SharedSnapshot snapshot);
+                                                         welmo_platform::a11y::SharedSnapshot snapshot);
 [[nodiscard]] bool uia_clients_listening();
-void raise_invoked(HWND window, const SharedSnapshot& snapshot, std::uint64_t node);
-void raise_focus_changed(HWND window, const SharedSnapshot& snapshot, std::uint64_t node);
+void raise_invoked(HWND window, const welmo_platform::a11y::SharedSnapshot& snapshot, std::uint64_t node);
+void raise_focus_changed(HWND window, const welmo_platform::a11y::SharedSnapshot& snapshot, std::uint64_t node);
 
 }  // namespace welmo_platform::win32::seams
