@@ -373,6 +373,7 @@ class Factory final : public IDXGIFactory5, public Object {
   }
   HRESULT CreateSwapChainForHwnd(IUnknown* device, HWND window, const DXGI_SWAP_CHAIN_DESC1* desc, const void*,
                                  void*, IDXGISwapChain1** out) override;
+  HRESULT EnumAdapters1(UINT index, IDXGIAdapter1** out) override;
   HRESULT CheckFeatureSupport(DXGI_FEATURE feature, void* data, UINT size) override {
     HRESULT r = scripted("CheckFeatureSupport");
     if (r >= 0) {
@@ -388,9 +389,58 @@ class Factory final : public IDXGIFactory5, public Object {
   }
 };
 
+class Output final : public IDXGIOutput6, public Object {
+ public:
+  explicit Output(UINT index) : Object("DXGIOutput"), index_(index) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    return traced_query<IDXGIOutput6, IDXGIOutput, IDXGIObject>(this, iid, out);
+  }
+  VESK_STANDIN_REFS
+  HRESULT GetParent(REFIID, void** out) override {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT GetDesc1(DXGI_OUTPUT_DESC1* desc) override {
+    HRESULT r = scripted("IDXGIOutput6::GetDesc1");
+    const Config c = current();
+    if (desc == nullptr || index_ >= c.outputs.size()) r = E_INVALIDARG;
+    if (r >= 0) {
+      *desc = {};
+      const OutputConfig& o = c.outputs[index_];
+      desc->DesktopCoordinates = o.desktop;
+      desc->AttachedToDesktop = 1;
+      desc->BitsPerColor = o.colour_space == DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020 ? 10 : 8;
+      desc->ColorSpace = o.colour_space;
+      desc->MaxLuminance = o.max_luminance;
+      desc->MaxFullFrameLuminance = o.max_luminance;
+    }
+    record("GetDesc1", fmt::format("output {}", index_), id(), 0, r);
+    return r;
+  }
+
+ private:
+  UINT index_;
+};
+
 class Adapter final : public IDXGIAdapter1, public Object {
  public:
   Adapter() : Object("DXGIAdapter") {}
+  // An adapter enumerated by its factory holds a reference to it.
+  explicit Adapter(Factory* factory) : Object("DXGIAdapter"), factory_(factory) { factory_->add_ref_ref(); }
+  HRESULT EnumOutputs(UINT index, IDXGIOutput** out) override {
+    if (out == nullptr) return E_INVALIDARG;
+    *out = nullptr;
+    HRESULT r = scripted("EnumOutputs");
+    std::uint64_t created = 0;
+    if (r >= 0 && index >= current().outputs.size()) r = DXGI_ERROR_NOT_FOUND;
+    if (r >= 0) {
+      auto* o = new Output(index);
+      *out = o;
+      created = o->id();
+    }
+    record("EnumOutputs", fmt::format("index {}", index), id(), created, r);
+    return r;
+  }
   ~Adapter() override {
     if (factory_) factory_->release_ref();
   }
@@ -1081,6 +1131,21 @@ class SwapChain final : public IDXGISwapChain3, public Child {
   UINT presents_ = 0;
 };
 
+HRESULT Factory::EnumAdapters1(UINT index, IDXGIAdapter1** out) {
+  if (out == nullptr) return E_INVALIDARG;
+  *out = nullptr;
+  HRESULT r = scripted("EnumAdapters1");
+  std::uint64_t created = 0;
+  if (r >= 0 && index > 0) r = DXGI_ERROR_NOT_FOUND;
+  if (r >= 0) {
+    auto* a = new Adapter(this);
+    *out = a;
+    created = a->id();
+  }
+  record("EnumAdapters1", fmt::format("index {}", index), id(), created, r);
+  return r;
+}
+
 HRESULT Factory::CreateSwapChainForHwnd(IUnknown* device, HWND window, const DXGI_SWAP_CHAIN_DESC1* desc,
                                         const void*, void*, IDXGISwapChain1** out) {
   const std::string args =
@@ -1313,6 +1378,8 @@ std::string iid_name(REFIID iid) {
   VESK_IID(IDXGIFactory1)
   VESK_IID(IDXGIFactory2)
   VESK_IID(IDXGIFactory5)
+  VESK_IID(IDXGIOutput)
+  VESK_IID(IDXGIOutput6)
   VESK_IID(IDXGISwapChain)
   VESK_IID(IDXGISwapChain1)
   VESK_IID(IDXGISwapChain2)
@@ -1468,6 +1535,17 @@ Session::~Session() {
 }  // namespace oslayer::d3d11::standin
 
 namespace oslayer::d3d11 {
+
+HRESULT CreateDXGIFactory1(REFIID iid, void** out) {
+  using namespace standin;
+  if (out == nullptr) return com::E_POINTER;
+  *out = nullptr;
+  auto* f = new Factory;
+  const HRESULT r = com::query<IDXGIFactory5, IDXGIFactory2, IDXGIFactory1, IDXGIFactory, IDXGIObject>(f, iid, out);
+  record("CreateDXGIFactory1", iid_name(iid), 0, r >= 0 ? f->id() : 0, r);
+  f->release_ref();  // the query's reference is the caller's
+  return r;
+}
 
 HRESULT D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driver_type, void* software, UINT flags,
                           const D3D_FEATURE_LEVEL* levels, UINT level_count, UINT sdk_version,

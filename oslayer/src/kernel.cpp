@@ -167,6 +167,11 @@ int ManualClock::block(std::span<const int> fds, std::optional<std::uint64_t> de
     }
     return -1;
   }
+  // Each scripted step may or may not make something ready; the script ends
+  // by making something ready.
+  while (stall_ && stall_()) {
+    if (const int now_ready = ready(0); now_ready != -1) return now_ready;
+  }
   return ready(-1);
 }
 

@@ -15,6 +15,9 @@ std::vector<BuiltinProvider> builtin_providers() {
   // software.
   const auto standin = env::variable("WELMO_D3D11_STANDIN");
   out.push_back({"d3d11.dll", {{"D3D11CreateDevice", entry(&d3d11::D3D11CreateDevice)}}, !(standin && *standin == "1")});
+  // DXGI's factory, for the outputs' HDR state (the stand-in has no outputs
+  // unless configured, so HDR is off).
+  out.push_back({"dxgi.dll", {{"CreateDXGIFactory1", entry(&d3d11::CreateDXGIFactory1)}}, false});
   // The system fonts, through fontconfig and the text library's font reader.
   out.push_back({"dwrite.dll", {{"DWriteCreateFactory", entry(&dwrite::DWriteCreateFactory)}}, false});
   // The window layer's libraries, linked into every program, so loaded from

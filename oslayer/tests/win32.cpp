@@ -487,3 +487,66 @@ TEST_F(Win32, ClipboardStoreIsHeldByOneThreadAtATimeAndOwnsItsData) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Win32, ScriptedIdleStepsRunWhereAWaitWouldHangAndAStallEndsTheLoop) {
+  HWND w = make();
+  std::vector<std::string> order;
+  display->script_idle({
+      [&] { order.push_back("step 1 (posts nothing)"); },
+      [&] {
+        order.push_back("step 2");
+        PostMessageW(w, WM_APP + 5, 0, 0);
+      },
+  });
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE), WAIT_OBJECT_0);
+  EXPECT_EQ(order.size(), 2u);
+  MSG m;
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_APP + 5);
+  // Nothing left to run: the stall is counted and the loop told to quit.
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE), WAIT_OBJECT_0);
+  EXPECT_EQ(display->stalls(), 1u);
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_QUIT);
+
+  // Another thread's wait is not scripted: it blocks until signalled.
+  HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<DWORD> result{WAIT_FAILED};
+  std::thread waiter([&] { result = WaitForSingleObjectEx(e, INFINITE, FALSE); });
+  SetEvent(e);
+  waiter.join();
+  EXPECT_EQ(result.load(), WAIT_OBJECT_0);
+  EXPECT_EQ(display->stalls(), 1u);
+  CloseHandle(e);
+}
+
+TEST_F(Win32, BlitsLandInTheWindowFramebufferAndGdiObjectsAreCounted) {
+  HWND w = make(CS_DBLCLKS, WS_POPUP);
+  HDC dc = GetDC(w);
+  ASSERT_NE(dc, nullptr);
+  HDC mem = CreateCompatibleDC(dc);
+  BITMAPINFO info{};
+  info.bmiHeader.biWidth = 4;
+  info.bmiHeader.biHeight = -2;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(mem, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(bits, nullptr);
+  static_cast<std::uint8_t*>(bits)[(1 * 4 + 2) * 4] = 0xAB;  // pixel (2, 1)
+  HGDIOBJ old = SelectObject(mem, dib);
+  EXPECT_TRUE(BitBlt(dc, 10, 20, 4, 2, mem, 0, 0, SRCCOPY));
+  int width = 0;
+  const auto fb = framebuffer(w, &width);
+  EXPECT_EQ(width, 400);
+  EXPECT_EQ(fb[((21 * 400) + 12) * 4], 0xAB);
+  SelectObject(mem, old);
+  DeleteObject(dib);
+  DeleteDC(mem);
+  ReleaseDC(w, dc);
+  EXPECT_EQ(open_gdi_objects(), 0u);
+  EXPECT_EQ(display->calls("BitBlt").at(0).args, (std::vector<std::int64_t>{10, 20, 4, 2, 0, 0}));
+}
+
+}  // namespace

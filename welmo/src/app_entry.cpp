@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "welmo-platform/headless.hpp"
+#include "welmo-platform/win32/event_loop.hpp"
 
 namespace welmo::app_entry {
 
@@ -13,6 +14,45 @@ float start_scale(const WindowOptions& options) noexcept {
     return std::clamp(*options.scale_factor, 0.5f, 8.0f);
   return 1.0f;
 }
+
+welmo_platform::WindowAttributes window_attributes(const run_options::WindowOptions& o) {
+  welmo_platform::WindowBase base;
+  base.title = o.title;
+  if (o.position) {
+    base.x = o.position->x;
+    base.y = o.position->y;
+  }
+  base.inner_width = o.inner_size.width;
+  base.inner_height = o.inner_size.height;
+  base.min_width = o.min_inner_size.width;
+  base.min_height = o.min_inner_size.height;
+  base.maximized = o.maximized ? 1 : 0;
+  base.custom_frame = o.custom_titlebar ? 1 : 0;
+  base.custom_caption_buttons = o.custom_caption_buttons ? 1 : 0;
+  base.resizable = o.resizable ? 1 : 0;
+  base.prefer_dark = o.dark_mode ? 1 : 0;
+  base.backdrop = static_cast<std::uint8_t>(o.backdrop);
+  welmo_platform::WindowAttributes a = welmo_platform::WindowAttributes::make(std::move(base), o.decorations);
+  a.transparent = o.transparent ? 1 : 0;
+  a.always_on_top = o.always_on_top ? 1 : 0;
+  if (o.icon) {
+    return std::move(a).with_icon(welmo_platform::IconPixels{o.icon->pixels, o.icon->width, o.icon->height});
+  }
+  return a;
+}
+
+namespace {
+
+RunResult run_windowed(run_options::WindowOptions options, std::unique_ptr<runner::WelmoApp> app,
+                       runner::RunnerSeams seams) {
+  std::unique_ptr<runner::Runner> runner = runner::Runner::make(std::move(app), std::move(options), std::move(seams));
+  // From the runner's copy: a restored placement has replaced the options'.
+  RunResult result = welmo_platform::win32::event_loop::run_event_loop(window_attributes(runner->options()), *runner);
+  runner.reset();
+  return result;
+}
+
+}  // namespace
 
 RunResult run_app(WindowOptions options, std::unique_ptr<WelmoApp> app, RunnerSeams seams) {
   if (options.follow_system_theme &&
@@ -30,7 +70,7 @@ RunResult run_app(WindowOptions options, std::unique_ptr<WelmoApp> app, RunnerSe
         break;
     }
   }
-  if (!options.headless_frames) return std::unexpected(std::string(kNoWindowedLayer));
+  if (!options.headless_frames) return run_windowed(std::move(options), std::move(app), std::move(seams));
 
   const std::uint64_t frames = *options.headless_frames;
   const std::uint32_t width = std::max<std::uint32_t>(options.inner_size.width, 1);

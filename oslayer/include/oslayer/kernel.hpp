@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -137,8 +138,14 @@ class ManualClock final : public Clock {
   void advance(std::uint64_t ticks) { now_.fetch_add(ticks, std::memory_order_acq_rel); }
   // Total ticks slept through sleep() (Sleep(1) adds 10,000).
   [[nodiscard]] std::uint64_t slept() const { return slept_.load(std::memory_order_acquire); }
+  // Called when a wait without a limit finds nothing ready, before it
+  // blocks: a test's script makes something ready there instead of hanging.
+  // It answers whether it acted; the wait asks again until something is
+  // ready or it declines, and then blocks. Set it before the waits start.
+  void set_stall_handler(std::function<bool()> handler) { stall_ = std::move(handler); }
 
  private:
+  std::function<bool()> stall_;
   std::atomic<std::uint64_t> now_;
   std::atomic<std::uint64_t> slept_{0};
 };

@@ -2,6 +2,9 @@
 // The window layer: Windows-shaped windows, messages, waits and clipboard
 // over a replaceable display back end (oslayer/win32/backend.hpp).
 #include "oslayer/win32/backend.hpp"
+#include "oslayer/win32/dwm.hpp"
+#include "oslayer/win32/gdi.hpp"
+#include "oslayer/win32/system.hpp"
 #include "oslayer/win32/fake_display.hpp"
 #include "oslayer/win32/input.hpp"
 #include "oslayer/win32/types.hpp"

@@ -1,5 +1,7 @@
 #include "builtin.hpp"
 
+#include "oslayer/registry.hpp"
+#include "oslayer/win32/system.hpp"
 #include "oslayer/win32/window.hpp"
 
 namespace oslayer::win32 {
@@ -13,13 +15,23 @@ std::vector<modules::detail::BuiltinProvider> builtin_modules() {
                  {{"GetDpiForWindow", entry(&GetDpiForWindow)},
                   {"GetSystemMetricsForDpi", entry(&GetSystemMetricsForDpi)},
                   {"AdjustWindowRectExForDpi", entry(&AdjustWindowRectExForDpi)},
-                  {"EnumDisplaySettingsW", entry(&EnumDisplaySettingsW)}},
+                  {"EnumDisplaySettingsW", entry(&EnumDisplaySettingsW)},
+                  {"RegisterRawInputDevices", entry(&RegisterRawInputDevices)},
+                  {"GetRawInputData", entry(&GetRawInputData)},
+                  {"RegisterPowerSettingNotification", entry(&RegisterPowerSettingNotification)},
+                  {"UnregisterPowerSettingNotification", entry(&UnregisterPowerSettingNotification)},
+                  {"SystemParametersInfoW", entry(&SystemParametersInfoW)}},
                  false, true});
   out.push_back({"kernel32.dll",
                  {{"CreateWaitableTimerExW", entry(&kernel::CreateWaitableTimerExW)},
                   {"SetWaitableTimer", entry(&kernel::SetWaitableTimer)},
-                  {"GetUserDefaultLocaleName", entry(&kernel::GetUserDefaultLocaleName)}},
+                  {"GetUserDefaultLocaleName", entry(&kernel::GetUserDefaultLocaleName)},
+                  {"CreateMemoryResourceNotification", entry(&CreateMemoryResourceNotification)},
+                  {"QueryMemoryResourceNotification", entry(&QueryMemoryResourceNotification)}},
                  false, true});
+  // The registry's typed read, under its Windows name (registry::get_value's
+  // signature).
+  out.push_back({"advapi32.dll", {{"RegGetValueW", entry(&registry::get_value)}}, false, true});
   // Not linked: loaded by name around each use.
   out.push_back({"shcore.dll", {{"GetDpiForMonitor", entry(&GetDpiForMonitor)}}, false, false});
   return out;

@@ -128,5 +128,7 @@ void set_focus(HWND hwnd);
 
 // Clears the clipboard store and global memory (on a back-end change).
 void reset_clipboard();
+// Releases every GDI object and framebuffer (on a back-end change).
+void reset_gdi();
 
 }  // namespace oslayer::win32::core

@@ -1,6 +1,7 @@
 #include "oslayer/win32/fake_display.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include "oslayer/win32/window.hpp"
 
@@ -44,8 +45,18 @@ DisplaySettings FakeDisplay::settings() {
 }
 
 void FakeDisplay::record(Call call) {
+  std::function<void(const Call&)> observer;
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+    observer = observer_;
+  }
+  if (observer) observer(call);
+}
+
+void FakeDisplay::observe_calls(std::function<void(const Call&)> observer) {
   std::lock_guard lock(mutex_);
-  calls_.push_back(std::move(call));
+  observer_ = std::move(observer);
 }
 
 void FakeDisplay::set_monitors(std::vector<MonitorRecord> monitors) {
@@ -151,6 +162,53 @@ void FakeDisplay::key_down(HWND hwnd, UINT vk, std::optional<std::u16string> tex
 
 void FakeDisplay::key_up(HWND hwnd, UINT vk, bool extended) {
   input::key(hwnd, input::KeyStroke{vk, scan_code(vk), extended, false, std::nullopt});
+}
+
+void FakeDisplay::script_idle(std::vector<std::function<void()>> steps) {
+  {
+    std::lock_guard lock(mutex_);
+    idle_steps_ = std::move(steps);
+    next_idle_ = 0;
+  }
+  // Only the scripting thread's waits are scripted; other threads block as
+  // before, for the posts and signals they wait for.
+  manual_.set_stall_handler([this, owner = std::this_thread::get_id()] {
+    if (std::this_thread::get_id() != owner) return false;
+    std::function<void()> step;
+    {
+      std::lock_guard lock(mutex_);
+      if (next_idle_ < idle_steps_.size()) step = idle_steps_[next_idle_++];
+    }
+    if (step) {
+      step();
+      return true;
+    }
+    stalls_.fetch_add(1);
+    PostQuitMessage(0);
+    return true;
+  });
+}
+
+void FakeDisplay::fail_calls(std::vector<std::string> functions) {
+  std::lock_guard lock(mutex_);
+  failing_ = std::move(functions);
+}
+
+bool FakeDisplay::fails(std::string_view function) {
+  std::lock_guard lock(mutex_);
+  return std::find(failing_.begin(), failing_.end(), function) != failing_.end();
+}
+
+void FakeDisplay::raw_mouse(HWND hwnd, int dx, int dy, WORD flags, WORD button_flags, SHORT wheel) {
+  RAWINPUT r;
+  r.header.dwType = RIM_TYPEMOUSE;
+  r.header.dwSize = sizeof(RAWINPUT);
+  r.mouse.usFlags = flags;
+  r.mouse.usButtonFlags = button_flags;
+  r.mouse.usButtonData = static_cast<WORD>(wheel);
+  r.mouse.lLastX = dx;
+  r.mouse.lLastY = dy;
+  input::raw_input(hwnd, r);
 }
 
 }  // namespace oslayer::win32

@@ -15,14 +15,20 @@ namespace welmo::app_entry {
 
 using RunResult = std::expected<void, std::string>;
 
-inline constexpr const char* kNoWindowedLayer = "no windowed platform layer is available";
-
 // The start scale: a positive finite scale_factor clamped to 0.5..8, else 1.
 [[nodiscard]] float start_scale(const WindowOptions& options) noexcept;
 
+// The main window's attributes from the options (title, position, sizes,
+// frame flags, dark preference, backdrop, decorations, transparency, always
+// on top and the icon).
+[[nodiscard]] welmo_platform::WindowAttributes window_attributes(const run_options::WindowOptions& options);
+
 // Headless: max(frames, 1) frames without input, then the UI memory is
 // written and the runner (with the application) dropped; the result is
-// success. A windowed run needs the native platform layer.
+// success. Windowed: the native event loop with the runner as its handler;
+// its result ("CreateWindowExW failed"), and a failure caught in a window
+// procedure is raised again once the window is gone (run_program turns it
+// into exit code 101).
 [[nodiscard]] RunResult run_app(WindowOptions options, std::unique_ptr<WelmoApp> app, RunnerSeams seams = {});
 
 }  // namespace welmo::app_entry

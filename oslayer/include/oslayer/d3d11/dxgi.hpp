@@ -151,8 +151,40 @@ struct IDXGIDeviceSubObject : IDXGIObject {
   virtual HRESULT GetDevice(REFIID iid, void** device) = 0;
 };
 
+// A display output: where it sits on the desktop and its colour state.
+struct DXGI_DESKTOP_RECT {
+  LONG left, top, right, bottom;
+};
+struct DXGI_OUTPUT_DESC1 {
+  WCHAR DeviceName[32];
+  DXGI_DESKTOP_RECT DesktopCoordinates;
+  BOOL AttachedToDesktop;
+  UINT Rotation;
+  void* Monitor;
+  UINT BitsPerColor;
+  DXGI_COLOR_SPACE_TYPE ColorSpace;
+  FLOAT RedPrimary[2];
+  FLOAT GreenPrimary[2];
+  FLOAT BluePrimary[2];
+  FLOAT WhitePoint[2];
+  FLOAT MinLuminance;
+  FLOAT MaxLuminance;
+  FLOAT MaxFullFrameLuminance;
+};
+
+struct IDXGIOutput : IDXGIObject {
+  static constexpr com::IID kIid = dxgi_iid(15);
+};
+
+struct IDXGIOutput6 : IDXGIOutput {
+  static constexpr com::IID kIid = dxgi_iid(16);
+  virtual HRESULT GetDesc1(DXGI_OUTPUT_DESC1* desc) = 0;
+};
+
 struct IDXGIAdapter : IDXGIObject {
   static constexpr com::IID kIid = dxgi_iid(3);
+  // DXGI_ERROR_NOT_FOUND past the last output.
+  virtual HRESULT EnumOutputs(UINT index, IDXGIOutput** output) = 0;
 };
 
 struct IDXGIAdapter1 : IDXGIAdapter {
@@ -207,6 +239,8 @@ struct IDXGIFactory : IDXGIObject {
 
 struct IDXGIFactory1 : IDXGIFactory {
   static constexpr com::IID kIid = dxgi_iid(11);
+  // DXGI_ERROR_NOT_FOUND past the last adapter.
+  virtual HRESULT EnumAdapters1(UINT index, IDXGIAdapter1** adapter) = 0;
 };
 
 struct IDXGIFactory2 : IDXGIFactory1 {
@@ -220,5 +254,9 @@ struct IDXGIFactory5 : IDXGIFactory2 {
   static constexpr com::IID kIid = dxgi_iid(13);
   virtual HRESULT CheckFeatureSupport(DXGI_FEATURE feature, void* data, UINT size) = 0;
 };
+
+// The factory of "dxgi.dll" (looked up at run time by its callers).
+HRESULT CreateDXGIFactory1(REFIID iid, void** factory);
+using PFN_CREATE_DXGI_FACTORY1 = HRESULT (*)(REFIID iid, void** factory);
 
 }  // namespace oslayer::d3d11

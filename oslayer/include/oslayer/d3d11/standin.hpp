@@ -1,7 +1,9 @@
 #pragma once
 // Controls of the recording Direct3D 11 / DXGI stand-in, for tests and the
 // opt-in switch. The stand-in is registered in the module table as
-// "d3d11.dll" with the entry point "D3D11CreateDevice"; it is absent unless
+// "d3d11.dll" with the entry point "D3D11CreateDevice" (and "dxgi.dll" with
+// "CreateDXGIFactory1", present, whose adapter has the configured outputs,
+// none by default); the device is absent unless
 // WELMO_D3D11_STANDIN is "1" or a test enables it, because it records draws
 // without executing them and a window drawn through it would stay blank.
 //
@@ -26,6 +28,13 @@
 #include "oslayer/d3d11/d3d11.hpp"
 
 namespace oslayer::d3d11::standin {
+
+// A display output the adapter reports (EnumOutputs, GetDesc1).
+struct OutputConfig {
+  DXGI_DESKTOP_RECT desktop{0, 0, 1920, 1080};
+  DXGI_COLOR_SPACE_TYPE colour_space = DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709;
+  FLOAT max_luminance = 270.0f;
+};
 
 struct Config {
   // What the adapter reports through GetDesc1.
@@ -52,6 +61,8 @@ struct Config {
   bool occluded = false;
   // Off: the device does not offer ID3D11Device1.
   bool device1 = true;
+  // The adapter's outputs; none by default.
+  std::vector<OutputConfig> outputs;
 };
 
 void configure(const Config& config);

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,14 @@ struct MonitorRecord {
 // System settings the layer answers from.
 struct DisplaySettings {
   UINT double_click_ms = 500;
+  // The compositor's refresh rate as numerator / denominator; 0 / 0 makes
+  // DwmGetCompositionTimingInfo fail.
+  UINT composition_numerator = 60;
+  UINT composition_denominator = 1;
+  // The accent colour (0xAARRGGBB); none makes DwmGetColorizationColor fail.
+  std::optional<DWORD> accent = 0xFF0078D4;
+  bool high_contrast = false;
+  bool client_area_animation = true;
 };
 
 // What the back end sees of a window when it changes.
@@ -93,6 +103,9 @@ class Backend {
 
   // Whether another program holds the clipboard open right now.
   virtual bool clipboard_held_elsewhere() { return false; }
+
+  // Whether a GDI call of that name fails now (fault injection).
+  virtual bool fails(std::string_view /*function*/) { return false; }
 
   // Side-effecting calls and delivered messages, for back ends that log
   // them. Called from any thread.

@@ -16,6 +16,7 @@
 // set_clipboard_busy makes another program hold it.
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "oslayer/kernel.hpp"
 #include "oslayer/win32/backend.hpp"
 #include "oslayer/win32/input.hpp"
+#include "oslayer/win32/system.hpp"
 
 namespace oslayer::win32 {
 
@@ -70,6 +72,26 @@ class FakeDisplay final : public Backend {
   void key_up(HWND hwnd, UINT vk, bool extended = false);
   void take_capture() { input::capture_lost(); }
 
+  // What happens each time a wait without a limit would block on the
+  // manual clock: the next step runs (it posts or signals something). With
+  // no step left the wait is a stall: it is counted and WM_QUIT is posted
+  // to the waiting thread, so a loop that would hang ends and the test
+  // fails on stalls() instead. Only waits on the calling thread are
+  // scripted.
+  void script_idle(std::vector<std::function<void()>> steps);
+  [[nodiscard]] std::size_t stalls() const { return stalls_.load(); }
+
+  // GDI calls of these names fail (CreateDIBSection, GetDC, ...).
+  void fail_calls(std::vector<std::string> functions);
+  bool fails(std::string_view function) override;
+
+  // Called with every call as it is logged, on the calling thread and
+  // possibly under the layer lock: it must not call into the window layer.
+  void observe_calls(std::function<void(const Call&)> observer);
+
+  // A raw mouse report to the window (WM_INPUT).
+  void raw_mouse(HWND hwnd, int dx, int dy, WORD flags = 0, WORD button_flags = 0, SHORT wheel = 0);
+
  private:
   POINT to_screen(HWND hwnd, int x, int y) const;
 
@@ -82,6 +104,11 @@ class FakeDisplay final : public Backend {
   HCURSOR cursor_ = nullptr;
   std::vector<Call> calls_;
   std::atomic<bool> clipboard_busy_{false};
+  std::vector<std::function<void()>> idle_steps_;
+  std::size_t next_idle_ = 0;
+  std::atomic<std::size_t> stalls_{0};
+  std::vector<std::string> failing_;
+  std::function<void(const Call&)> observer_;
 };
 
 }  // namespace oslayer::win32
