@@ -69,7 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!raw || vesk_core::blake3_digest(*raw) != e.hash) __builtin_trap();
       end = e.frame_offset + (scan->version == 1 ? 9 : 17) + e.comp_len;
     }
-    if (end != len) __builtin_trap();
+    // The file is cut after its last good frame, unless the cut would leave
+    // what reads as a sealed pack's tail.
+    if (end != len && !vesk_cas::pack::read_pack_trailer(*file, end).value().sealed)
+      __builtin_trap();
     auto again = vesk_cas::pack::scan_pack(path, keep_nothing);
     if (!again || again->entries != scan->entries || fs::file_size(path) != len) __builtin_trap();
   } else {

@@ -424,6 +424,11 @@ CoreResult<PackScan> scan_pack(const std::filesystem::path& path, const SetAside
   }
   if (scan.valid_end == scan.file_len) return scan;
   auto file = VESK_TRY_IO(File::open(path, OpenMode::ReadWrite));
+  // A cut must not change what the file is: damaged bytes after the header
+  // can make the shortened file end in what reads as a sealed pack's tail,
+  // which the next open would take for a broken seal and set the whole pack
+  // aside. Such a pack keeps its tail (already set aside); its frames read.
+  if (VESK_TRY(read_pack_trailer(file, scan.valid_end)).sealed) return scan;
   oslayer::events::warn(kEventTarget,
                         "Truncating incomplete/corrupt trailing bytes from unsealed Packfile",
                         {oslayer::events::field("valid_bytes", scan.valid_end),

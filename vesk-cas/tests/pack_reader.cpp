@@ -552,6 +552,39 @@ TEST(PackScan, TornSealIsCutWithoutSettingAside) {
   }
 }
 
+TEST(PackScan, NoCutLeavesWhatReadsAsASealedPack) {
+  // Damage after the header holds a count of 0 and an index offset of 12:
+  // cut after the good frame behind it, the file would be 60 bytes ending in
+  // the tail of a sealed empty pack with a wrong digest, and the frame lost.
+  vesk_testing::TempDir dir;
+  Bytes b = from_hex(
+      "5645534b5041434b02000000"
+      "0000000000000000"
+      "0c00000000000000"
+      "2f9a5041434b02000000"
+      "564b46320005000000050000"
+      "00a16fbd7568656c6c6f");
+  ASSERT_EQ(b.size(), 60u);
+  b.resize(100, 0xAB);
+  vesk_testing::write_file(dir / "p.pack", b);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    CountingSetAside aside{dir / "p.pack", b};
+    auto scan = vesk_cas::pack::scan_pack(dir / "p.pack", aside.fn());
+    ASSERT_TRUE(scan) << scan.error().to_string();
+    EXPECT_FALSE(scan->sealed);
+    ASSERT_EQ(scan->entries.size(), 1u);
+    EXPECT_EQ(scan->entries[0].frame_offset, 38u);
+    EXPECT_EQ(vesk_testing::read_bytes(dir / "p.pack"), b);
+    const File f = open_ro(dir / "p.pack");
+    const auto& e = scan->entries[0];
+    auto payload = vesk_cas::pack::read_pack_frame(
+        f, 2, ChunkLocation{e.frame_offset, 1, 1, e.raw_len, e.comp_len, false});
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(std::string(payload->begin(), payload->end()), "hello");
+  }
+}
+
 TEST(PackScan, HeaderOnlyAndGarbageAfterHeader) {
   vesk_testing::TempDir dir;
   const Bytes header = from_hex("5645534b5041434b02000000");
