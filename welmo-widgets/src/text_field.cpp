@@ -1,0 +1,624 @@
+#include "welmo-widgets/text_field.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "oslayer/utf8.hpp"
+#include "welmo-math/cmd_buf.hpp"
+#include "welmo-math/color.hpp"
+#include "welmo-theme/icons.hpp"
+#include "welmo-widgets/basic/format.hpp"
+#include "welmo-widgets/basic/visuals.hpp"
+#include "welmo-widgets/text_input.hpp"
+#include "welmo-widgets/text_popovers.hpp"
+#include "control.hpp"
+
+namespace welmo_widgets::text_field {
+
+namespace {
+
+using welmo_core::Context;
+using welmo_core::Response;
+using welmo_core::keys::KeyKind;
+using welmo_theme::tokens::ThemeTokens;
+using text_input_state::TextInputState;
+namespace ti = text_input;
+namespace icons = welmo_theme::icons;
+
+constexpr std::uint8_t kCursorText = 2;
+constexpr float kShakeImpulse = 220.0f;
+constexpr float kShakeOmega = 620.0f;
+constexpr float kShakeZeta = 0.25f;
+constexpr float kPulseImpulse = 8.0f;
+constexpr std::uint32_t kWellFlags = 0x10u | 0x100u;
+
+bool finite_rect(const welmo_core::context::Box& b) noexcept {
+  return std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3]) && b[2] > 0 &&
+         b[3] > 0;
+}
+
+bool light_theme(const ThemeTokens& t) noexcept { return (static_cast<std::uint8_t>(t.variant) & 1u) != 0; }
+
+std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) noexcept {
+  return r | (g << 8) | (b << 16) | (a << 24);
+}
+std::uint32_t alpha_set(std::uint32_t c, std::uint32_t a) noexcept { return (c & 0x00FFFFFFu) | (a << 24); }
+
+// Per 8-bit channel; a weight that is not a number keeps the first colour.
+std::uint32_t blend(std::uint32_t a, std::uint32_t b, float t) noexcept {
+  return welmo_math::mix_rgba8(a, b, welmo_math::weight8(t));
+}
+
+welmo_math::cmd_buf::ClipRect corners(float x, float y, float w, float h) noexcept { return {x, y, x + w, y + h}; }
+
+// The display text of the field: the text, or one bullet per char.
+struct Display {
+  ti::ShortMaskBuffer buffer;
+  std::string_view text;
+};
+void make_display(Display& d, TextInputState& st, std::string_view text, bool masked) {
+  if (!masked) {
+    d.text = text;
+    return;
+  }
+  const std::uint64_t chars = ti::count_chars(text);
+  if (chars < kShortMaskLimit) {
+    d.text = ti::bullet_mask_short(d.buffer, text);
+  } else {
+    ti::bullet_mask(chars, st.mask_text);
+    d.text = st.mask_text;
+  }
+}
+
+std::string_view buffer_text(TextInputState& st) { return st.buffer.slice(0, st.buffer.len()); }
+
+// The display offset of a text offset: the same char index in the mask.
+std::uint64_t display_offset(std::string_view text, std::uint64_t pos, bool masked) noexcept {
+  if (!masked) return std::min<std::uint64_t>(pos, text.size());
+  return ti::count_chars(text.substr(0, std::min<std::uint64_t>(pos, text.size()))) * ti::kBullet.size();
+}
+
+bool command(const welmo_core::keys::Modifiers& m) noexcept { return (m.ctrl & 1) != 0 || (m.win & 1) != 0; }
+
+void refresh_cache(TextInputState& st, std::string_view display, float font, bool masked,
+                   welmo_layout::TextSizer& measurer) {
+  const std::uint32_t scroll_bits = std::bit_cast<std::uint32_t>(st.scroll_x);
+  const auto font_key = static_cast<std::int32_t>(std::lround(font * 10.0f));
+  if (st.cached_revision == st.buffer.revision() && st.cached_scroll_bits == scroll_bits &&
+      st.cached_font_size == font_key && st.cached_masked == masked)
+    return;
+  st.cached_revision = st.buffer.revision();
+  st.cached_scroll_bits = scroll_bits;
+  st.cached_font_size = font_key;
+  st.cached_masked = masked;
+  st.full_width = ti::text_width(display, font, 0, measurer);
+  if (st.scroll_x > 0.5f && !display.empty()) {
+    const std::uint64_t b =
+        oslayer::utf8::char_start(display, ti::offset_for_x(display, st.scroll_x, font, measurer));
+    st.first_visible_byte = b;
+    st.hidden_prefix_width = ti::text_width(display.substr(0, b), font, 0, measurer);
+  } else {
+    st.first_visible_byte = 0;
+    st.hidden_prefix_width = 0.0f;
+  }
+}
+
+}  // namespace
+
+float field_font_size(const ThemeTokens& theme) noexcept {
+  if (!std::isfinite(theme.text_scale)) return 9.0f;
+  return std::max(std::round(13.0f * theme.text_scale), 9.0f);
+}
+
+Response text_field_body(Response& out, TextInputState& st, Context& ctx, const ThemeTokens& theme,
+                         std::string_view id, std::uint32_t width_mode, float width_value, float h_padding, bool inner,
+                         bool masked, std::uint8_t input_kind, std::uint8_t secure_entry,
+                         welmo_layout::TextSizer& measurer) {
+  ctx.push_id(id);
+  auto& in = ctx.input;
+  const bool disabled = st.disabled || basic::control::scope_disabled(ctx);
+  const bool read_only = st.read_only || ctx.read_only();
+  const bool editable = !disabled && !read_only;
+  const float font = field_font_size(theme);
+  const float s = ctx.scale;
+  st.buffer.note_frame_time(ctx.elapsed);
+
+  Display disp;
+  make_display(disp, st, buffer_text(st), masked);
+  refresh_cache(st, disp.text, font, masked, measurer);
+
+  const bool composing = !in.ime_preedit.empty();
+  const bool clear_visible = st.buffer.len() > 0 && st.clearable && editable;
+  const bool count_shown = st.show_char_count && st.max_chars.has_value();
+  const bool lead = st.leading_icon != text_input_state::kNoIcon;
+  const bool trail = st.trailing_icon != text_input_state::kNoIcon;
+  const bool show_placeholder = disp.text.empty() && !composing;
+  const std::string_view label =
+      show_placeholder ? std::string_view(st.placeholder)
+                       : disp.text.substr(std::min<std::uint64_t>(st.first_visible_byte, disp.text.size()));
+
+  // Layout.
+  const float left_pad = h_padding + (lead ? kIconPad : 0.0f);
+  const float right_pad =
+      h_padding + (clear_visible ? kIconPad : 0.0f) + (trail ? kIconPad : 0.0f) + (count_shown ? kCountPad : 0.0f);
+  const float touch_min = basic::control::touch_form(ctx) ? 48.0f : 0.0f;
+  welmo_core::LeafOptions lo;
+  lo.style.padding = {left_pad, 5.0f, right_pad, 5.0f};
+  lo.style.width = welmo_layout::SizeSpec{static_cast<welmo_layout::SizeKind>(width_mode), width_value};
+  if (inner) {
+    lo.style.height = welmo_layout::SizeSpec::px(std::max(theme.control_heights[2] - 2.0f, 24.0f));
+    lo.style.min_width = 40.0f;
+    lo.style.min_height = 22.0f;
+  } else {
+    lo.style.height = welmo_layout::SizeSpec::px(std::max(theme.control_heights[2], touch_min));
+    lo.style.min_width = 100.0f;
+    lo.style.min_height = std::max(theme.control_heights[1], touch_min);
+  }
+  lo.style.align_items = welmo_layout::Align::Center;
+  lo.font_size = font;
+  lo.interactive = disabled ? 0 : 1;
+  lo.focusable = disabled ? 0 : 1;
+  lo.disabled = disabled ? 1 : 0;
+  lo.kind = welmo_core::WidgetKind::TextInput;
+  Response r = ctx.add_leaf(id, label, lo, measurer);
+  st.last_id = r.id;
+  const bool have_node = r.node < ctx.nodes.size();
+  if (have_node) {
+    ctx.nodes[r.node].cursor =
+        disabled ? basic::control::kCursorNotAllowed : (read_only ? basic::control::kCursorDefault : kCursorText);
+    ctx.set_text_input(r.node, editable ? 1 : 0, input_kind, secure_entry);
+    ctx.set_node_text_style(r.node, 0, font, -0.005f, 0, measurer);
+    if (st.invalid) ctx.set_accessible_name(r.node, kInvalidName);
+  }
+
+  // Geometry in logical pixels.
+  const welmo_core::context::Box rect = r.rect;
+  const bool rect_ok = finite_rect(rect);
+  const float fx = rect[0] / s, fy = rect[1] / s, fw = rect[2] / s, fh = rect[3] / s;
+  const float right = fx + fw;
+  const float px = in.pointer_pos.x, py = in.pointer_pos.y;
+  bool changed = false;
+  std::optional<std::string> publish;
+
+  // Clear button.
+  const float clear_x = right - h_padding - (trail ? kIconPad : 0.0f) - (count_shown ? kCountPad : 0.0f) - 16.0f;
+  const float clear_y = fy + 4.0f;
+  const float clear_h = std::max(fh - 8.0f, 14.0f);
+  const bool over_clear = clear_visible && rect_ok && px >= clear_x && px < clear_x + 16.0f && py >= clear_y &&
+                          py < clear_y + clear_h;
+  bool cleared = false;
+  if (over_clear && !disabled && in.button_pressed[0]) {
+    st.buffer.clear();
+    st.scroll_x = 0.0f;
+    changed = true;
+    cleared = true;
+    in.focused = r.id;
+    r.has_focus = true;
+  }
+
+  // Context menu.
+  if (!disabled && rect_ok && r.secondary_clicked) {
+    st.menu_open = true;
+    st.press_point[0] = px;
+    st.press_point[1] = py;
+  }
+
+  const bool active = r.has_focus && !disabled && !cleared;
+  bool keyboard_input = false;
+  if (active) {
+    // Pointer.
+    const auto pointer_offset = [&] {
+      const std::string_view t = buffer_text(st);
+      make_display(disp, st, t, masked);
+      return ti::text_input_hit_test(masked, font, px - (fx + left_pad), t, disp.text, st.scroll_x, measurer);
+    };
+    const bool over = rect_ok && px >= fx && px < right && py >= fy && py < fy + fh;
+    if (in.button_pressed[0] && over) {
+      const std::uint64_t p = pointer_offset();
+      if (in.click_count == 2) {
+        const auto [a, b] = st.buffer.word_range_at(p);
+        st.buffer.set_anchor(a);
+        (void)st.buffer.set_cursor(b, true);
+        st.drag_selecting = false;
+      } else if (in.click_count >= 3) {
+        st.buffer.select_all();
+        st.drag_selecting = false;
+      } else {
+        const bool shift = (in.modifiers.shift & 1) != 0;
+        if (shift) {
+          if (!st.buffer.anchor()) st.buffer.set_anchor(st.buffer.cursor());
+          (void)st.buffer.set_cursor(p, true);
+        } else {
+          (void)st.buffer.set_cursor(p, false);
+          st.buffer.set_anchor(st.buffer.cursor());
+        }
+        st.drag_selecting = true;
+      }
+    } else if (st.drag_selecting && in.button_down[0]) {
+      (void)st.buffer.set_cursor(pointer_offset(), true);
+    }
+    if (in.button_released[0] || !in.button_down[0]) {
+      if (st.drag_selecting && st.buffer.anchor() == st.buffer.cursor()) st.buffer.set_anchor(std::nullopt);
+      st.drag_selecting = false;
+    }
+
+    const auto selected_chars = [&]() -> std::uint64_t {
+      const std::optional<std::string> sel = st.buffer.selected_text();
+      return sel ? ti::count_chars(*sel) : 0;
+    };
+    // Typed text.
+    if (editable) {
+      for (const std::uint32_t ch : in.chars) {
+        if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) continue;
+        if (st.max_chars) {
+          const std::uint64_t limit = *st.max_chars;
+          // The byte length bounds the char count: no count needed while it is short.
+          if (st.buffer.len() >= limit) {
+            if (st.buffer.char_count() - selected_chars() >= limit) continue;
+          }
+        }
+        st.buffer.type_char(static_cast<char32_t>(ch));
+        changed = true;
+        keyboard_input = true;
+      }
+    }
+
+    // Keys.
+    for (std::size_t k = 0; k < in.key_events.size(); ++k) {
+      const welmo_core::keys::KeyEvent e = in.key_events[k];
+      if (e.pressed == 0 || in.is_consumed(k)) continue;
+      if (editable) keyboard_input = true;
+      const bool cmd = command(e.modifiers);
+      const bool shift = (e.modifiers.shift & 1) != 0;
+      bool handled = true;
+      switch (e.key.kind) {
+        case KeyKind::kBackspace:
+        case KeyKind::kDelete: {
+          if (!editable) {
+            handled = false;
+            break;
+          }
+          const bool back = e.key.kind == KeyKind::kBackspace;
+          if (cmd) {
+            if (!st.buffer.delete_selection()) {
+              if (back) {
+                st.buffer.move_word_left(true);
+              } else {
+                st.buffer.move_word_right(true);
+              }
+              (void)st.buffer.delete_selection();
+            }
+          } else if (back) {
+            st.buffer.delete_backward();
+          } else {
+            st.buffer.delete_forward();
+          }
+          changed = true;
+          break;
+        }
+        case KeyKind::kLeft:
+          if (cmd) {
+            st.buffer.move_word_left(shift);
+          } else {
+            st.buffer.move_left(shift);
+          }
+          break;
+        case KeyKind::kRight:
+          if (cmd) {
+            st.buffer.move_word_right(shift);
+          } else {
+            st.buffer.move_right(shift);
+          }
+          break;
+        case KeyKind::kHome:
+          (void)st.buffer.set_cursor(0, shift);
+          break;
+        case KeyKind::kEnd:
+          (void)st.buffer.set_cursor(st.buffer.len(), shift);
+          break;
+        case KeyKind::kLetterA:
+          if (cmd) {
+            st.buffer.select_all();
+          } else {
+            handled = false;
+          }
+          break;
+        case KeyKind::kLetterC:
+          // A masked field never hands its text out.
+          if (cmd && !masked) {
+            if (std::optional<std::string> sel = st.buffer.selected_text()) publish = std::move(sel);
+          } else {
+            handled = cmd;
+          }
+          break;
+        case KeyKind::kLetterV:
+          if (cmd && editable) {
+            if (ctx.clipboard_in) {
+              std::string_view paste = *ctx.clipboard_in;
+              if (st.max_chars) {
+                const auto room = static_cast<std::int64_t>(*st.max_chars) -
+                                  static_cast<std::int64_t>(st.buffer.char_count() - selected_chars());
+                paste = room > 0 ? paste.substr(0, ti::byte_of_char(paste, static_cast<std::uint64_t>(room)))
+                                 : std::string_view{};
+              }
+              if (!paste.empty()) {
+                st.buffer.replace_selection(paste);
+                changed = true;
+              }
+            }
+          } else {
+            handled = false;
+          }
+          break;
+        case KeyKind::kLetterX:
+          if (cmd && editable) {
+            std::optional<std::string> sel = st.buffer.selected_text();
+            if (sel) {
+              if (!masked) publish = std::move(sel);
+              changed = st.buffer.delete_selection() || changed;
+            }
+          } else {
+            handled = false;
+          }
+          break;
+        case KeyKind::kLetterY:
+          if (cmd && editable) {
+            changed = st.buffer.redo() || changed;
+          } else {
+            handled = false;
+          }
+          break;
+        case KeyKind::kLetterZ:
+          if (cmd && editable) {
+            changed = (shift ? st.buffer.redo() : st.buffer.undo()) || changed;
+          } else {
+            handled = false;
+          }
+          break;
+        default:
+          handled = false;
+          break;
+      }
+      if (handled) in.consume_key(k);
+    }
+  }
+
+  if (publish) ctx.clipboard_out = std::move(publish);
+
+  // Context menu.
+  if (st.menu_open) {
+    text_popovers::ContextMenuEnv env;
+    env.editable = editable;
+    env.masked = masked;
+    env.theme = &theme;
+    env.measurer = &measurer;
+    env.buffer = &st.buffer;
+    bool open = true;
+    (void)text_popovers::text_context_menu(ctx, open, st.press_point[0], st.press_point[1], env);
+    if (!open || env.acted) st.menu_open = false;
+    changed = changed || env.changed;
+  }
+  if (changed) r.activated = true;
+
+  // Scroll.
+  const std::string_view text = buffer_text(st);
+  make_display(disp, st, text, masked);
+  refresh_cache(st, disp.text, font, masked, measurer);
+  const std::uint64_t caret_disp = display_offset(text, st.buffer.cursor(), masked);
+  const float caret_x = ti::text_width(disp.text.substr(0, caret_disp), font, 0, measurer);
+  const float visible = std::max(fw - left_pad - right_pad, kMinVisibleWidth);
+  const float full = st.full_width;
+  if (full <= visible) {
+    st.scroll_x = 0.0f;
+  } else if (r.has_focus) {
+    if (st.scroll_x > caret_x) {
+      st.scroll_x = caret_x;
+    } else if (caret_x > st.scroll_x + visible - kCaretMargin) {
+      st.scroll_x = caret_x - visible + kScrollSlack;
+    }
+    st.scroll_x = std::clamp(st.scroll_x, 0.0f, std::max(full - visible + kScrollSlack, 0.0f));
+  }
+  refresh_cache(st, disp.text, font, masked, measurer);
+
+  // Motion.
+  const bool reduced = theme.reduced_motion;
+  auto& springs = ctx.springs;
+  if (st.invalid && !st.was_invalid && !reduced)
+    springs.add_velocity(r.id, kShakeChannel, kShakeImpulse, kShakeOmega, kShakeZeta);
+  st.was_invalid = st.invalid;
+  float shake = 0.0f;
+  float scroll_drawn = st.scroll_x;
+  float caret_w = 1.75f;
+  if (!reduced) {
+    shake = springs.animate(r.id, kShakeChannel, 0.0f, kShakeOmega, kShakeZeta);
+    if (std::fabs(shake) > 0.05f) ctx.wants_another_frame = 1;
+    scroll_drawn = springs.animate(r.id, kScrollChannel, st.scroll_x, theme.spring_micro.omega0,
+                                   theme.spring_micro.zeta);
+    if (std::fabs(scroll_drawn - st.scroll_x) > 0.25f) ctx.wants_another_frame = 1;
+    if (keyboard_input)
+      springs.add_velocity(r.id, kPulseChannel, kPulseImpulse, theme.spring_micro.omega0, theme.spring_micro.zeta);
+    const float pulse =
+        springs.animate(r.id, kPulseChannel, 0.0f, theme.spring_micro.omega0, theme.spring_micro.zeta);
+    caret_w = 1.75f + 0.75f * std::clamp(pulse, 0.0f, 1.0f);
+  }
+  if (!std::isfinite(shake)) shake = 0.0f;
+  if (!std::isfinite(scroll_drawn)) scroll_drawn = st.scroll_x;
+
+  // Colours.
+  const float opacity = disabled ? theme.disabled_opacity : 1.0f;
+  const std::uint32_t ink = (show_placeholder && !(r.has_focus && composing)) ? theme.ink_muted : theme.ink_primary;
+  if (have_node) {
+    welmo_core::Node& n = ctx.nodes[r.node];
+    n.text_colour = welmo_math::scale_alpha(ink, opacity);
+    if (inner) {
+      n.fill_colour = 0;
+      n.border_width = 0.0f;
+      if (welmo_core::context::NodeStyle* sty = ctx.style_mut(r.node)) sty->corner_radii = {};
+    } else {
+      const basic::SpringParams sp =
+          reduced ? basic::SpringParams{120.0f, 1.0f} : basic::SpringParams{theme.spring_micro};
+      const float hover = springs.animate(r.id, kHoverChannel, (!disabled && r.hovered) ? 1.0f : 0.0f, sp.omega0,
+                                          sp.zeta);
+      const float focus = springs.animate(r.id, kFocusChannel, (!disabled && r.has_focus) ? 1.0f : 0.0f, sp.omega0,
+                                          sp.zeta);
+      std::uint32_t border = 0;
+      if (st.invalid) {
+        border = theme.crimson.dot;
+      } else {
+        const bool light = light_theme(theme);
+        const std::uint32_t rest = light ? rgba(15, 23, 42, 0x18) : rgba(255, 255, 255, 0x12);
+        const std::uint32_t hot = light ? rgba(15, 23, 42, 0x36) : rgba(255, 255, 255, 0x2A);
+        border = blend(blend(rest, hot, hover), alpha_set(theme.accent_glacial, 0xD2), focus);
+      }
+      n.fill_colour = welmo_math::scale_alpha(theme.bg_well_recessed, opacity);
+      n.border_colour = welmo_math::scale_alpha(border, opacity);
+      n.border_width = 1.0f;
+      n.paint_flags |= kWellFlags;
+      if (!disabled && (r.has_focus || focus > 0.15f)) n.paint_flags |= basic::kNodeFocusRing;
+      if (welmo_core::context::NodeStyle* sty = ctx.style_mut(r.node)) {
+        const float rad = theme.squircle_radii[2];
+        sty->corner_radii = {rad, rad, rad, rad};
+        sty->third_colour = theme.rim_well_inner_dark;
+      }
+    }
+  }
+
+  // Decorations, device pixels.
+  st.draw_scratch.clear();
+  basic::IntBuffer count_a{};
+  basic::IntBuffer count_b{};
+  char count_text[32] = {};
+  std::size_t count_len = 0;
+  std::uint32_t count_colour = theme.ink_muted;
+  if (count_shown) {
+    const std::uint64_t n = st.buffer.char_count();
+    const std::string_view a = basic::format_int(count_a, static_cast<std::int64_t>(n));
+    const std::string_view b = basic::format_int(count_b, static_cast<std::int64_t>(*st.max_chars));
+    for (const std::string_view part : {a, std::string_view("/"), b}) {
+      const std::size_t take = std::min(part.size(), sizeof count_text - count_len);
+      std::copy_n(part.data(), take, count_text + count_len);
+      count_len += take;
+    }
+    count_colour = n < *st.max_chars ? theme.ink_muted : theme.crimson.dot;
+  }
+  const std::string_view count_view(count_text, count_len);
+  if (rect_ok && have_node) {
+    const welmo_math::cmd_buf::ClipRect clip = corners(rect[0], rect[1], rect[2], rect[3]);
+    const float mid = fy + fh / 2.0f;
+    const auto icon = [&](std::uint8_t which, float x, float y, float size, std::uint32_t colour) {
+      const icons::IconRect ir{x * s, y * s, size * s, size * s};
+      const icons::IconRect ic{clip[0], clip[1], rect[2], rect[3]};
+      icons::paint_icon(static_cast<icons::IconId>(which), ir, ic, welmo_math::scale_alpha(colour, opacity), s,
+                        icons::IconWeight::Regular)
+          .append_to(st.draw_scratch);
+    };
+    if (lead) icon(st.leading_icon, fx + h_padding + shake, mid - 7.0f, 14.0f, theme.ink_muted);
+    if (clear_visible)
+      icon(kClearIcon, clear_x + 2.0f, clear_y + 2.0f, 12.0f, over_clear ? theme.ink_primary : theme.ink_muted);
+    if (trail)
+      icon(st.trailing_icon, right - (h_padding + 14.0f + (count_shown ? kCountPad : 0.0f)), mid - 7.0f, 14.0f,
+           theme.ink_muted);
+    if (count_shown) {
+      const float bx = right - (h_padding + 32.0f);
+      const std::uint32_t a = ((count_colour >> 24) * 36u) >> 8;
+      st.draw_scratch.push_back(welmo_math::cmd_buf::rounded_rect_cmd(
+          corners(bx * s, (mid - 7.0f) * s, 30.0f * s, 14.0f * s), clip, {3 * s, 3 * s, 3 * s, 3 * s},
+          alpha_set(count_colour, a), alpha_set(count_colour, a), 0, 0.0f));
+    }
+
+    // Focus visuals.
+    if (r.has_focus && !disabled) {
+      const float text_x = fx + left_pad;
+      ctx.set_ime_rect(text_x + std::max(caret_x - scroll_drawn, 0.0f), fy + 4.0f, 2.0f, std::max(fh - 8.0f, 12.0f));
+      float hidden = 0.0f;
+      if (std::fabs(scroll_drawn - st.scroll_x) < 0.5f) {
+        hidden = st.hidden_prefix_width;
+      } else if (scroll_drawn > 0.5f && !disp.text.empty()) {
+        const std::uint64_t b =
+            oslayer::utf8::char_start(disp.text, ti::offset_for_x(disp.text, scroll_drawn, font, measurer));
+        hidden = ti::text_width(disp.text.substr(0, b), font, 0, measurer);
+      }
+      float caret_view = std::max(caret_x - hidden, 0.0f);
+      if (!reduced)
+        caret_view = springs.animate(r.id, kCaretXChannel, caret_view, theme.spring_micro.omega0 * 2.0f, 1.0f);
+      if (const std::optional<std::uint64_t> anchor = st.buffer.anchor()) {
+        const std::uint64_t ad = display_offset(text, *anchor, masked);
+        const std::uint64_t lo_d = std::min(ad, caret_disp), hi_d = std::max(ad, caret_disp);
+        const float x0 = std::max(ti::text_width(disp.text.substr(0, lo_d), font, 0, measurer) - hidden, 0.0f);
+        const float x1 = std::max(ti::text_width(disp.text.substr(0, hi_d), font, 0, measurer) - hidden, 0.0f);
+        if (x0 < x1) {
+          const float sh = std::max(fh - 8.0f, 16.0f);
+          st.draw_scratch.push_back(welmo_math::cmd_buf::rounded_rect_cmd(
+              corners((text_x + x0 + shake) * s, (fy + 4.0f) * s, (x1 - x0) * s, sh * s), clip,
+              {3 * s, 3 * s, 3 * s, 3 * s}, alpha_set(theme.accent_glacial, 0x4C), alpha_set(theme.accent_glacial, 0x4C),
+              0, 0.0f));
+        }
+      }
+      float comp_w = 0.0f;
+      if (composing) {
+        comp_w = ti::text_width(in.ime_preedit, font, 0, measurer);
+        const float ly = (fy + fh - 5.0f) * s;
+        const float cx = (text_x + caret_view + shake) * s;
+        st.draw_scratch.push_back(welmo_math::cmd_buf::line_cmd({cx, ly}, {cx + comp_w * s, ly}, clip,
+                                                                std::max(1.5f * s, 1.25f), theme.accent_glacial));
+      }
+      std::uint32_t alpha = 0xFF;
+      if (!keyboard_input && !reduced) {
+        // The caret phase restarts at every press and key, so the caret shows
+        // solid right after input.
+        const double t = in.caret_phase;
+        alpha = std::isfinite(t)
+                    ? static_cast<std::uint32_t>(std::lround(
+                          ((std::cos(2.0 * std::numbers::pi * t) * 0.5 + 0.5) * 0.72 + 0.28) * 255.0))
+                    : 0xA3u;
+        welmo_core::damage::add_repaint_rect(ctx.damage, {rect[0], rect[1], rect[2], rect[3]});
+        ctx.repaint_requested = 1;
+        ctx.wants_another_frame = 1;
+      }
+      const float cx = std::round((fx + comp_w + caret_view + left_pad + shake) * s);
+      const float cy = std::round((fy + 6.0f) * s);
+      const float ch = std::max(fh - 12.0f, 15.0f);
+      st.draw_scratch.push_back(welmo_math::cmd_buf::rounded_rect_cmd(
+          {cx, cy, cx + caret_w * s, cy + ch * s}, clip, {0.75f * s, 0.75f * s, 0.75f * s, 0.75f * s},
+          alpha_set(theme.accent_glacial, alpha), alpha_set(theme.accent_glacial, alpha), 0, 0.0f));
+    }
+    if (!st.draw_scratch.empty()) ctx.paint(r.node, st.draw_scratch);
+  }
+
+  // Count text.
+  if (count_shown && rect_ok) {
+    const float cf = std::isfinite(theme.text_scale) ? std::max(std::round(theme.text_scale * 10.0f), 9.0f) : 9.0f;
+    welmo_core::LeafOptions clo;
+    clo.style.overlay = 1;
+    clo.style.width = welmo_layout::SizeSpec::px(30.0f);
+    clo.style.height = welmo_layout::SizeSpec::px(14.0f);
+    clo.font_size = cf;
+    const Response c = ctx.add_leaf("char_cnt", count_view, clo, measurer);
+    if (c.node < ctx.nodes.size()) {
+      ctx.set_node_position(c.node, right - h_padding - 32.0f, fy + 4.0f);
+      ctx.set_node_text_style(c.node, 0, cf, 0.0f, 1, measurer);
+      ctx.nodes[c.node].text_colour = count_colour;
+    }
+  }
+
+  ctx.pop_id();
+  out = r;
+  return r;
+}
+
+Response text_field_sized(Response& out, TextInputState& state, Context& ctx, const ThemeTokens& theme,
+                          std::string_view id, std::uint32_t width_mode, float width_value, float h_padding,
+                          bool inner, bool masked, welmo_layout::TextSizer& measurer) {
+  return text_field_body(out, state, ctx, theme, id, width_mode, width_value, h_padding, inner, masked, 0,
+                         masked ? 1 : 0, measurer);
+}
+
+Response text_field(TextInputState& state, Context& ctx, const ThemeTokens& theme, std::string_view id,
+                    std::uint32_t width_mode, float width_value, welmo_layout::TextSizer& measurer) {
+  Response out;
+  return text_field_body(out, state, ctx, theme, id, width_mode, width_value, 10.0f, false, false, 0, 0, measurer);
+}
+
+}  // namespace welmo_widgets::text_field
