@@ -240,8 +240,8 @@ bool numeric_entry(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, 
         const float x0 = v[0] + kPadX * m;
         const float y0 = v[1] + 3 * m;
         const std::uint32_t c = welmo_math::scale_alpha(theme.accent_glacial, 0.32f);
-        cmds.push(welmo_math::rounded_rect_cmd({x0, y0, x0 + std::fmax(tw * m, 4.0f), y0 + std::fmax(v[3] - 6 * m, 8.0f)},
-                                               clip, {2 * m, 2 * m, 2 * m, 2 * m}, c, c, 0, 0.0f));
+        const welmo_math::ClipRect box{x0, y0, x0 + std::fmax(tw * m, 4.0f), y0 + std::fmax(v[3] - 6 * m, 8.0f)};
+        cmds.push(welmo_math::rounded_rect_cmd(box, clip, {2 * m, 2 * m, 2 * m, 2 * m}, c, c, 0, 0.0f));
       }
       float p = 1.0f;
       if (!activity && !theme.reduced_motion) {
@@ -256,8 +256,8 @@ bool numeric_entry(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, 
       const float cy = std::round(v[1] + kPadY * m);
       const std::uint32_t caret = welmo_math::scale_alpha(theme.accent_glacial, p);
       const float r = 0.75f * m;
-      cmds.push(welmo_math::rounded_rect_cmd({cx, cy, cx + std::fmax(1.75f * m, 1.5f), cy + std::fmax(v[3] - 8 * m, 8.0f)},
-                                             clip, {r, r, r, r}, caret, caret, 0, 0.0f));
+      const welmo_math::ClipRect box{cx, cy, cx + std::fmax(1.75f * m, 1.5f), cy + std::fmax(v[3] - 8 * m, 8.0f)};
+      cmds.push(welmo_math::rounded_rect_cmd(box, clip, {r, r, r, r}, caret, caret, 0, 0.0f));
       ctx.paint(node, cmds.view());
     }
   }

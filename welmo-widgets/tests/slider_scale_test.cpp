@@ -78,7 +78,8 @@ TEST(SliderScale, SnappingAndDetents) {
     bool shift;
     float out;
   } detents[] = {{0.26f, 5, false, 0.25f}, {0.28f, 5, false, 0.28f}, {0.26f, 5, true, 0.26f},
-                 {0.26f, 1, false, 0.26f}, {0.49f, 3, false, 0.5f},   {0.98f, 2, false, 1.0f}, {0.97f, 2, false, 0.97f}};
+                 {0.26f, 1, false, 0.26f}, {0.49f, 3, false, 0.5f},   {0.98f, 2, false, 1.0f},
+                 {0.97f, 2, false, 0.97f}};
   for (const auto& d : detents) EXPECT_EQ(ss::detent(d.t, d.ticks, d.shift), d.out) << d.t << " " << d.ticks;
 }
 

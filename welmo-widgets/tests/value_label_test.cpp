@@ -21,7 +21,8 @@ TEST(ValueLabel, FormatsPrefixValueAndSuffixWithinSixtyFourBytes) {
   const std::string_view t = vl::format_value_label(buf, prefix, 42, "\u00b0!");
   EXPECT_EQ(t, prefix + "4");
   const std::string almost(62, 'p');
-  EXPECT_EQ(vl::format_value_label(buf, almost, 7, "\u00b0!"), almost + "7") << "the degree sign needs 2 bytes, 1 is left";
+  // The degree sign needs 2 bytes where 1 is left.
+  EXPECT_EQ(vl::format_value_label(buf, almost, 7, "\u00b0!"), almost + "7");
   EXPECT_EQ(vl::format_value_label(buf, almost + "\u00e9", 7, ""), almost + "\u00e9");
 }
 
