@@ -34,22 +34,9 @@ Coeffs critical(float w, float h) noexcept {
 
 }  // namespace
 
-bool Spring::step(float dt) noexcept {
-  if (settled || !(std::isfinite(dt) && dt > 0)) return !settled;
-  if (!std::isfinite(target) || !std::isfinite(value) || !std::isfinite(velocity)) {
-    if (!std::isfinite(target)) target = 0;
-    snap(*this);
-    return false;
-  }
-  if (std::fabs(value - target) < kSnapOffset && std::fabs(velocity) < kSnapSpeed) {
-    snap(*this);
-    return false;
-  }
-
+Oscillation oscillate(float disp, float v, float omega, float zeta, float dt) noexcept {
   const float w = clean_omega(omega);
   const float h = std::min(dt, kMaxStep);
-  const float disp = value - target;
-  const float v = velocity;
 
   Coeffs k{};
   const float z = std::clamp(zeta, 0.05f, 10.0f);
@@ -76,9 +63,24 @@ bool Spring::step(float dt) noexcept {
     const float inv = 1 / std::max(wd, 1e-6f);
     k = {(c + z * w * inv * s) * e, s * inv * e, -w * w * inv * s * e, (c - z * w * inv * s) * e};
   }
+  return {std::fma(k.a, disp, k.b * v), std::fma(k.c, disp, k.d * v)};
+}
 
-  const float nd = std::fma(k.a, disp, k.b * v);
-  const float nv = std::fma(k.c, disp, k.d * v);
+bool Spring::step(float dt) noexcept {
+  if (settled || !(std::isfinite(dt) && dt > 0)) return !settled;
+  if (!std::isfinite(target) || !std::isfinite(value) || !std::isfinite(velocity)) {
+    if (!std::isfinite(target)) target = 0;
+    snap(*this);
+    return false;
+  }
+  if (std::fabs(value - target) < kSnapOffset && std::fabs(velocity) < kSnapSpeed) {
+    snap(*this);
+    return false;
+  }
+
+  const Oscillation next = oscillate(value - target, velocity, omega, zeta, dt);
+  const float nd = next.offset;
+  const float nv = next.velocity;
   if (std::isfinite(nv) && std::isfinite(nd) && !(std::fabs(nv) < kSnapSpeed && std::fabs(nd) < kSnapOffset)) {
     value = target + nd;
     velocity = nv;

@@ -15,6 +15,19 @@ namespace welmo_core::spring {
 inline constexpr float kDefaultOmega = 42.0f;
 inline constexpr float kDefaultZeta = 1.0f;
 
+// Displacement from the target and velocity of a damped oscillator.
+struct Oscillation {
+  float offset = 0;
+  float velocity = 0;
+};
+
+// The exact motion of x'' = -w^2 x - 2 z w x' over dt (at most 0.25 s),
+// starting from displacement `offset` and velocity `velocity`. A non-finite
+// omega counts as kDefaultOmega and is at least 0.1; zeta is brought into
+// 0.05..10, a non-finite one counts as critical. Every spring-like motion of
+// the framework steps through this one solution.
+[[nodiscard]] Oscillation oscillate(float offset, float velocity, float omega, float zeta, float dt) noexcept;
+
 struct Spring {
   float value = 0;
   float target = 0;
