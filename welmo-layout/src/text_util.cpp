@@ -156,27 +156,34 @@ std::size_t find_short_folded(std::string_view text, std::string_view pattern) {
   return kNotFound;
 }
 
-// The full lower-case mapping of one code point: 1 to 3 code points written
-// to `out`, the count returned.
+// A full case mapping of one code point from a table pair: 1 to 3 code
+// points written to `out`, the count returned.
+std::uint8_t map_case(std::uint32_t cp, std::uint32_t out[3], const case_table::FullLower* full, std::size_t full_count,
+                      const case_table::SimpleLower* simple, std::size_t simple_count) {
+  using namespace case_table;
+  const FullLower* fend = full + full_count;
+  const FullLower* f =
+      std::lower_bound(full, fend, cp, [](const FullLower& e, std::uint32_t v) { return e.from < v; });
+  if (f != fend && f->from == cp) {
+    const std::uint8_t n = f->count < 3 ? f->count : 3;
+    for (std::uint8_t i = 0; i < n; ++i) out[i] = f->to[i];
+    if (n > 0) return n;
+  }
+  const SimpleLower* send = simple + simple_count;
+  const SimpleLower* s =
+      std::lower_bound(simple, send, cp, [](const SimpleLower& e, std::uint32_t v) { return e.from < v; });
+  out[0] = (s != send && s->from == cp) ? s->to : cp;
+  return 1;
+}
+
+// The full lower-case mapping of one code point.
 std::uint8_t lower_of(std::uint32_t cp, std::uint32_t out[3]) {
   if (cp < 0x80) {
     out[0] = (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
     return 1;
   }
   using namespace case_table;
-  const FullLower* fend = full_lower + full_lower_count;
-  const FullLower* f = std::lower_bound(full_lower, fend, cp,
-                                        [](const FullLower& e, std::uint32_t v) { return e.from < v; });
-  if (f != fend && f->from == cp) {
-    const std::uint8_t n = f->count < 3 ? f->count : 3;
-    for (std::uint8_t i = 0; i < n; ++i) out[i] = f->to[i];
-    if (n > 0) return n;
-  }
-  const SimpleLower* send = simple_lower + simple_lower_count;
-  const SimpleLower* s = std::lower_bound(
-      simple_lower, send, cp, [](const SimpleLower& e, std::uint32_t v) { return e.from < v; });
-  out[0] = (s != send && s->from == cp) ? s->to : cp;
-  return 1;
+  return map_case(cp, out, full_lower, full_lower_count, simple_lower, simple_lower_count);
 }
 
 void append_lower(std::string& out, std::uint32_t cp) {
@@ -266,6 +273,15 @@ std::string to_lower_full(std::string_view text) {
 }
 
 std::uint8_t lower_char(std::uint32_t cp, std::uint32_t out[3]) { return lower_of(cp, out); }
+
+std::uint8_t upper_char(std::uint32_t cp, std::uint32_t out[3]) {
+  if (cp < 0x80) {
+    out[0] = (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
+    return 1;
+  }
+  using namespace case_table;
+  return map_case(cp, out, full_upper, full_upper_count, simple_upper, simple_upper_count);
+}
 
 std::optional<std::pair<std::size_t, std::size_t>> find_ignore_case(std::string_view text,
                                                                     std::string_view pattern) {

@@ -256,4 +256,18 @@ TEST(LowerChar, OneAndSeveral) {
   ASSERT_EQ(text_util::lower_char(U'5', out), 1);
   EXPECT_EQ(out[0], U'5');
 }
+
+TEST(UpperChar, OneAndSeveral) {
+  std::uint32_t out[3] = {};
+  ASSERT_EQ(text_util::upper_char(0xDF, out), 2);  // sharp s
+  EXPECT_EQ(out[0], U'S');
+  EXPECT_EQ(out[1], U'S');
+  ASSERT_EQ(text_util::upper_char(0xE9, out), 1);  // e acute
+  EXPECT_EQ(out[0], 0xC9u);
+  ASSERT_EQ(text_util::upper_char(0x390, out), 3);  // iota with dialytika and tonos
+  ASSERT_EQ(text_util::upper_char(U'q', out), 1);
+  EXPECT_EQ(out[0], U'Q');
+  ASSERT_EQ(text_util::upper_char(U'Q', out), 1);
+  EXPECT_EQ(out[0], U'Q');
+}
 }  // namespace

@@ -31,6 +31,8 @@ std::uint32_t text_display_width(std::uint32_t code_point, std::uint32_t column)
 // written to `out`, their count returned (a code point without a mapping
 // maps to itself).
 std::uint8_t lower_char(std::uint32_t cp, std::uint32_t out[3]);
+// The full Unicode upper-case mapping of one code point (ß gives "SS").
+std::uint8_t upper_char(std::uint32_t cp, std::uint32_t out[3]);
 
 // The full Unicode lower-case mapping of a UTF-8 text (one character may become
 // several). Bytes that are not valid UTF-8 are copied unchanged.
