@@ -1,0 +1,42 @@
+#pragma once
+// Text transformations of the code editor's commands: the fifteen case
+// styles of change case and the word splitting they share.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace welmo_widgets::text_ops {
+
+// Codes of convert_case; any other code converts as Upper.
+enum class CaseStyle : std::uint8_t {
+  Upper = 0,
+  Lower = 1,
+  Swap = 2,
+  Title = 3,
+  Sentence = 4,
+  Snake = 5,
+  UpperSnake = 6,
+  Kebab = 7,
+  UpperKebab = 8,
+  Pascal = 9,
+  Camel = 10,
+  Dot = 11,
+  Path = 12,
+  Train = 13,
+  Alternating = 14,
+};
+
+// The words of an identifier or phrase: non-alphanumeric chars separate
+// and are dropped; humps (fooBar) and acronym ends (HTTPServer) split.
+[[nodiscard]] std::vector<std::string> split_words(std::string_view text);
+
+// The text in the given style, with the full Unicode case mappings.
+[[nodiscard]] std::string convert_case(std::string_view text, std::uint8_t code);
+
+// The full upper- and lower-case forms of a text.
+[[nodiscard]] std::string to_upper(std::string_view text);
+[[nodiscard]] std::string to_lower(std::string_view text);
+
+}  // namespace welmo_widgets::text_ops
