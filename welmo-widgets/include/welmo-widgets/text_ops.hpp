@@ -40,3 +40,19 @@ enum class CaseStyle : std::uint8_t {
 [[nodiscard]] std::string to_lower(std::string_view text);
 
 }  // namespace welmo_widgets::text_ops
+
+namespace welmo_widgets::text_ops {
+
+// One completion candidate: `source` 0 snippet, 1 keyword, 2 document word;
+// `rank` 0 is the best match; `kind` is "Snippet", "Key" or "Word".
+struct CompletionItem {
+  std::uint64_t sort_len = 0;
+  std::uint8_t rank = 0;
+  std::uint8_t source = 0;
+  std::string text;
+  std::string detail;
+  std::string insert;
+  std::string_view kind;
+};
+
+}  // namespace welmo_widgets::text_ops
