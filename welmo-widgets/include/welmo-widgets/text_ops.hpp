@@ -3,6 +3,7 @@
 // styles of change case and the word splitting they share.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,5 +55,34 @@ struct CompletionItem {
   std::string insert;
   std::string_view kind;
 };
+
+}  // namespace welmo_widgets::text_ops
+
+namespace welmo_widgets::text_ops {
+
+// Candidates the code editor shows at most.
+inline constexpr std::size_t kMaxCompletions = 12;
+// Lines scanned for document words on each side of the cursor's line.
+inline constexpr std::uint64_t kCompletionLineWindow = 250;
+// Past this many collected items the document scan stops.
+inline constexpr std::size_t kCompletionCollectLimit = 249;
+
+// 0 when the candidate starts with the prefix, 1 when it does ASCII-folded
+// (or the prefix is empty), 2 when it holds it folded; none for no match and
+// for the prefix itself.
+[[nodiscard]] std::optional<std::uint8_t> match_rank(std::string_view candidate, std::string_view prefix);
+// The identifier (ASCII letters, digits, `_`) that ends at `column` of `line`.
+[[nodiscard]] std::string_view identifier_prefix(std::string_view line, std::uint64_t column);
+
+struct Completions {
+  std::uint64_t prefix_len = 0;
+  std::vector<CompletionItem> items;
+};
+
+// Snippets, keywords and nearby document words that match the identifier
+// before the cursor, best first. Without `force` a prefix under 2 chars
+// offers nothing. `language` is the editor's language index (0..6).
+[[nodiscard]] Completions completion_candidates(std::string_view text, std::uint64_t cursor, std::uint8_t language,
+                                                std::size_t max_items, bool force);
 
 }  // namespace welmo_widgets::text_ops
