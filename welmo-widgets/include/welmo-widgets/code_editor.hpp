@@ -119,7 +119,34 @@ struct CodeEditorState : text_input::TextLayoutState {
 
   // A state for `text`, the caret at its end.
   [[nodiscard]] static CodeEditorState with_text(std::string_view text);
+
+  // Line commands; each is one undo step and returns whether it changed
+  // the text. A read-only editor refuses them.
+  bool join_lines();
+  bool delete_line();
+  bool move_lines(bool up);
+  bool duplicate();
+  // Selects every occurrence (at most kMaxOccurrenceCursors) of the
+  // selection or the word at the cursor; returns the number of cursors.
+  std::size_t select_all_occurrences();
+  // Paste: with extra cursors, a text of as many lines as cursors gives one
+  // line to each, in text order; any other text goes to every cursor.
+  void insert_at_cursors(std::string_view text);
+  void type_text(std::string_view text, bool overwrite);
+  bool accept_completion(std::size_t index);
+  void update_completions(bool explicit_request);
+  void close_completions();
+  // Rebuilds code_mask (1 code, 0 comment or literal) when the text or the
+  // language changed.
+  void update_code_mask();
+  [[nodiscard]] bool is_whole_word_match(std::string_view text, std::uint64_t start, std::uint64_t end) const;
 };
+
+inline constexpr std::size_t kMaxOccurrenceCursors = 2000;
+
+// One byte per text byte: 1 for code, 0 inside comments and string or
+// character literals.
+[[nodiscard]] std::vector<std::uint8_t> code_mask_of(std::string_view text, syntax::SyntaxLanguage language);
 
 // Edits at the primary and every extra cursor, applied from the last cursor
 // in the text to the first inside one undo group, so one undo takes them all
