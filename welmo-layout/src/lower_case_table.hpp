@@ -1,5 +1,5 @@
 #pragma once
-// The full Unicode lower-case mapping, generated at build time from the
+// The full Unicode lower- and upper-case mappings, generated at build time from the
 // Unicode character database (tools/gen_lower_case_table.py). Both tables are
 // sorted by `from`; code points absent from both map to themselves.
 
@@ -23,5 +23,13 @@ extern const SimpleLower simple_lower[];
 extern const std::size_t simple_lower_count;
 extern const FullLower full_lower[];
 extern const std::size_t full_lower_count;
+
+// The upper-case tables have the same shape.
+using SimpleUpper = SimpleLower;
+using FullUpper = FullLower;
+extern const SimpleUpper simple_upper[];
+extern const std::size_t simple_upper_count;
+extern const FullUpper full_upper[];
+extern const std::size_t full_upper_count;
 
 }  // namespace welmo_layout::case_table

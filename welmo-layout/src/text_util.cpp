@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "oslayer/utf8.hpp"
 #include "lower_case_table.hpp"
@@ -87,7 +88,9 @@ bool matches_at(const char* t, std::string_view pattern) {
   return true;
 }
 
-// contains_ignore_case for ASCII text of at least 8 bytes and an ASCII
+constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+// find_ignore_case for ASCII text of at least 8 bytes and an ASCII
 // pattern of at most 8 bytes: the pattern is one folded word, compared with
 // the folded word at each position. Positions whose word would pass the end
 // take it from the text's last word, shifted, so nothing is read out of
@@ -106,12 +109,12 @@ std::uint64_t pattern_word(std::string_view pattern, std::uint64_t& mask) {
   return p;
 }
 
-// contains_ignore_case for a text of 8 to 16 bytes and a pattern of 1 to 8
+// find_ignore_case for a text of 8 to 16 bytes and a pattern of 1 to 8
 // bytes, both ASCII (else nullopt): the text is read as two words and every
 // start position's word is shifted out of them in registers. Cell texts are
 // mostly this short, and were mostly just written by the model, so one
 // load per word (not one per position) matters.
-std::optional<bool> contains_in_two_words(std::string_view text, std::string_view pattern) {
+std::optional<std::size_t> find_in_two_words(std::string_view text, std::string_view pattern) {
   const std::size_t size = text.size();
   const char* t = text.data();
   const std::uint64_t lo = load8(t);
@@ -124,17 +127,17 @@ std::optional<bool> contains_in_two_words(std::string_view text, std::string_vie
   const std::uint64_t a = fold_word(lo);
   const std::uint64_t b = fold_word(hi);
   const std::size_t last = size - pattern.size();
-  if ((a & mask) == p) return true;
+  if ((a & mask) == p) return 0;
   for (std::size_t i = 1; i <= last && i < 8; ++i) {
-    if ((((a >> (8 * i)) | (b << (64 - 8 * i))) & mask) == p) return true;
+    if ((((a >> (8 * i)) | (b << (64 - 8 * i))) & mask) == p) return i;
   }
   for (std::size_t i = 8; i <= last; ++i) {
-    if (((b >> (8 * (i - 8))) & mask) == p) return true;
+    if (((b >> (8 * (i - 8))) & mask) == p) return i;
   }
-  return false;
+  return kNotFound;
 }
 
-bool contains_short_folded(std::string_view text, std::string_view pattern) {
+std::size_t find_short_folded(std::string_view text, std::string_view pattern) {
   const std::size_t n = pattern.size();
   std::uint64_t mask = 0;
   const std::uint64_t p = fold_word(pattern_word(pattern, mask));
@@ -143,37 +146,44 @@ bool contains_short_folded(std::string_view text, std::string_view pattern) {
   const std::size_t last = size - n;
   std::size_t i = 0;
   for (; i + 8 <= size && i <= last; ++i) {
-    if ((fold_word(load8(t + i)) & mask) == p) return true;
+    if ((fold_word(load8(t + i)) & mask) == p) return i;
   }
-  if (i > last) return false;
+  if (i > last) return kNotFound;
   const std::uint64_t tail = fold_word(load8(t + size - 8));
   for (; i <= last; ++i) {
-    if (((tail >> (8 * (i - (size - 8)))) & mask) == p) return true;
+    if (((tail >> (8 * (i - (size - 8)))) & mask) == p) return i;
   }
-  return false;
+  return kNotFound;
 }
 
-// The full lower-case mapping of one code point: 1 to 3 code points written
-// to `out`, the count returned.
+// A full case mapping of one code point from a table pair: 1 to 3 code
+// points written to `out`, the count returned.
+std::uint8_t map_case(std::uint32_t cp, std::uint32_t out[3], const case_table::FullLower* full, std::size_t full_count,
+                      const case_table::SimpleLower* simple, std::size_t simple_count) {
+  using namespace case_table;
+  const FullLower* fend = full + full_count;
+  const FullLower* f =
+      std::lower_bound(full, fend, cp, [](const FullLower& e, std::uint32_t v) { return e.from < v; });
+  if (f != fend && f->from == cp) {
+    const std::uint8_t n = f->count < 3 ? f->count : 3;
+    for (std::uint8_t i = 0; i < n; ++i) out[i] = f->to[i];
+    if (n > 0) return n;
+  }
+  const SimpleLower* send = simple + simple_count;
+  const SimpleLower* s =
+      std::lower_bound(simple, send, cp, [](const SimpleLower& e, std::uint32_t v) { return e.from < v; });
+  out[0] = (s != send && s->from == cp) ? s->to : cp;
+  return 1;
+}
+
+// The full lower-case mapping of one code point.
 std::uint8_t lower_of(std::uint32_t cp, std::uint32_t out[3]) {
   if (cp < 0x80) {
     out[0] = (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
     return 1;
   }
   using namespace case_table;
-  const FullLower* fend = full_lower + full_lower_count;
-  const FullLower* f = std::lower_bound(full_lower, fend, cp,
-                                        [](const FullLower& e, std::uint32_t v) { return e.from < v; });
-  if (f != fend && f->from == cp) {
-    const std::uint8_t n = f->count < 3 ? f->count : 3;
-    for (std::uint8_t i = 0; i < n; ++i) out[i] = f->to[i];
-    if (n > 0) return n;
-  }
-  const SimpleLower* send = simple_lower + simple_lower_count;
-  const SimpleLower* s = std::lower_bound(
-      simple_lower, send, cp, [](const SimpleLower& e, std::uint32_t v) { return e.from < v; });
-  out[0] = (s != send && s->from == cp) ? s->to : cp;
-  return 1;
+  return map_case(cp, out, full_lower, full_lower_count, simple_lower, simple_lower_count);
 }
 
 void append_lower(std::string& out, std::uint32_t cp) {
@@ -191,6 +201,9 @@ constexpr std::uint32_t kStrayByteBase = 0x110000;
 class LowerCursor {
  public:
   LowerCursor(std::string_view text, std::size_t pos) : text_(text), pos_(pos) {}
+
+  // The end of the last text char read from.
+  [[nodiscard]] std::size_t position() const { return pos_; }
 
   // The next lowered code point, false at the end of the text.
   bool next(std::uint32_t& out) {
@@ -218,16 +231,17 @@ class LowerCursor {
   std::uint8_t at_ = 0;
 };
 
-// Whether the lowered pattern is a prefix of the lowered text from `pos` on.
-bool lowered_prefix_at(std::string_view text, std::size_t pos, std::string_view pattern) {
+// Where the text's chars from `pos` on end once their lowered form has
+// matched the whole lowered pattern; kNotFound when it differs first.
+std::size_t lowered_prefix_end(std::string_view text, std::size_t pos, std::string_view pattern) {
   LowerCursor t(text, pos);
   LowerCursor p(pattern, 0);
   std::uint32_t pc = 0;
   std::uint32_t tc = 0;
   while (p.next(pc)) {
-    if (!t.next(tc) || tc != pc) return false;
+    if (!t.next(tc) || tc != pc) return kNotFound;
   }
-  return true;
+  return t.position();
 }
 
 }  // namespace
@@ -258,22 +272,39 @@ std::string to_lower_full(std::string_view text) {
   return out;
 }
 
-bool contains_ignore_case(std::string_view text, std::string_view pattern) {
-  if (pattern.empty()) return true;
+std::uint8_t lower_char(std::uint32_t cp, std::uint32_t out[3]) { return lower_of(cp, out); }
+
+std::uint8_t upper_char(std::uint32_t cp, std::uint32_t out[3]) {
+  if (cp < 0x80) {
+    out[0] = (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
+    return 1;
+  }
+  using namespace case_table;
+  return map_case(cp, out, full_upper, full_upper_count, simple_upper, simple_upper_count);
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> find_ignore_case(std::string_view text,
+                                                                    std::string_view pattern) {
+  using Range = std::pair<std::size_t, std::size_t>;
+  if (pattern.empty()) return Range{0, 0};
+  const auto ascii_hit = [&](std::size_t at) -> std::optional<Range> {
+    if (at == kNotFound) return std::nullopt;
+    return Range{at, at + pattern.size()};
+  };
   if (pattern.size() <= 8 && text.size() >= 8 && text.size() <= 16) {
-    if (const std::optional<bool> found = contains_in_two_words(text, pattern)) return *found;
+    if (const std::optional<std::size_t> at = find_in_two_words(text, pattern)) return ascii_hit(*at);
   }
   if (is_ascii(text) && is_ascii(pattern)) {
-    if (pattern.size() > text.size()) return false;
+    if (pattern.size() > text.size()) return std::nullopt;
     const std::size_t last = text.size() - pattern.size();
-    if (pattern.size() <= 8 && text.size() >= 8) return contains_short_folded(text, pattern);
+    if (pattern.size() <= 8 && text.size() >= 8) return ascii_hit(find_short_folded(text, pattern));
     // Most positions fail on the first byte; only those that pass it are
     // compared in full.
     const char first = fold_ascii(pattern[0]);
     for (std::size_t i = 0; i <= last; ++i) {
-      if (fold_ascii(text[i]) == first && matches_at(text.data() + i, pattern)) return true;
+      if (fold_ascii(text[i]) == first && matches_at(text.data() + i, pattern)) return Range{i, i + pattern.size()};
     }
-    return false;
+    return std::nullopt;
   }
   // Matches start at characters of the text (never inside one character's
   // multi-character lower-case form), and nothing is copied: filters and find
@@ -290,9 +321,16 @@ bool contains_ignore_case(std::string_view text, std::string_view pattern) {
     } else {
       lower_of(cp, mapped);
     }
-    if (mapped[0] == first && lowered_prefix_at(text, start, pattern)) return true;
+    if (mapped[0] != first) continue;
+    if (const std::size_t end = lowered_prefix_end(text, start, pattern); end != kNotFound) {
+      return Range{start, end};
+    }
   }
-  return false;
+  return std::nullopt;
+}
+
+bool contains_ignore_case(std::string_view text, std::string_view pattern) {
+  return find_ignore_case(text, pattern).has_value();
 }
 
 }  // namespace welmo_layout::text_util

@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "welmo-layout/text_util.hpp"
 #include "welmo-layout/types.hpp"
@@ -82,13 +84,16 @@ TEST(ContainsIgnoreCase, Table) {
 // with a byte-by-byte reference.
 TEST(ContainsIgnoreCase, ShortPatternsAgreeWithBytewiseSearch) {
   const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  const auto reference = [&](std::string_view text, std::string_view pattern) {
+  const auto first_at = [&](std::string_view text, std::string_view pattern) -> std::optional<std::size_t> {
     for (std::size_t i = 0; i + pattern.size() <= text.size(); ++i) {
       std::size_t k = 0;
       while (k < pattern.size() && fold(text[i + k]) == fold(pattern[k])) ++k;
-      if (k == pattern.size()) return true;
+      if (k == pattern.size()) return i;
     }
-    return false;
+    return std::nullopt;
+  };
+  const auto reference = [&](std::string_view text, std::string_view pattern) {
+    return first_at(text, pattern).has_value();
   };
   const std::string base = "file1234567AbZ@[`{z.Q";
   for (std::size_t len = 8; len <= base.size(); ++len) {
@@ -98,6 +103,10 @@ TEST(ContainsIgnoreCase, ShortPatternsAgreeWithBytewiseSearch) {
         std::string hit = text.substr(at, n);
         for (char& c : hit) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : fold(c);
         EXPECT_TRUE(contains_ignore_case(text, hit)) << text << " / " << hit;
+        const auto range = text_util::find_ignore_case(text, hit);
+        ASSERT_TRUE(range.has_value()) << text << " / " << hit;
+        EXPECT_EQ(range->first, first_at(text, hit)) << text << " / " << hit;
+        EXPECT_EQ(range->second, range->first + n);
         // The same pattern with its last byte changed to A-Z's neighbours.
         for (const char other : {'@', '[', '`', '{', '#'}) {
           std::string miss = hit;
@@ -106,6 +115,33 @@ TEST(ContainsIgnoreCase, ShortPatternsAgreeWithBytewiseSearch) {
         }
       }
     }
+  }
+}
+
+// The range form starts on a char boundary of the text and covers whole text
+// chars, also where one char lowers to several.
+TEST(FindIgnoreCase, Ranges) {
+  using Range = std::pair<std::size_t, std::size_t>;
+  struct Case {
+    std::string_view text;
+    std::string_view pattern;
+    std::optional<Range> want;
+  };
+  const Case cases[] = {
+      {"Read Me", "me", Range{5, 7}},
+      {"Read Me", "", Range{0, 0}},
+      {"", "", Range{0, 0}},
+      {"", "a", std::nullopt},
+      {"\xC3\x9F", "SS", std::nullopt},                    // ß lowers to itself
+      {"\xC3\xA0" "b", "\xC3\x80" "B", Range{0, 3}},       // àb / ÀB
+      {"\xC3\x80" "B", "\xC3\xA0" "b", Range{0, 3}},
+      {"x\xC4\xB0y", "i\xCC\x87" "Y", Range{1, 4}},        // İ's two-char form, then y
+      {"x\xC4\xB0y", "xi", Range{0, 3}},                   // ends inside İ's form: all of İ
+      {"abcdefghijklmnopqrstuvwxyz-ABC", "Z-a", Range{25, 28}},
+      {"longer than sixteen bytes, Needle", "NEEDLE", Range{27, 33}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text_util::find_ignore_case(c.text, c.pattern), c.want) << c.text << " / " << c.pattern;
   }
 }
 
@@ -207,4 +243,31 @@ TEST(BuiltinTextSizer, WrapsOnlyWhenAsked) {
   EXPECT_EQ(as_sizer.measure("abc", 0, 10, false, 0.0f), estimate_text_metrics("abc", 10, -1));
 }
 
+}  // namespace
+
+namespace {
+TEST(LowerChar, OneAndSeveral) {
+  std::uint32_t out[3] = {};
+  ASSERT_EQ(text_util::lower_char(0x212A, out), 1);  // Kelvin sign
+  EXPECT_EQ(out[0], U'k');
+  ASSERT_EQ(text_util::lower_char(0x130, out), 2);  // İ
+  EXPECT_EQ(out[0], U'i');
+  EXPECT_EQ(out[1], 0x307u);
+  ASSERT_EQ(text_util::lower_char(U'5', out), 1);
+  EXPECT_EQ(out[0], U'5');
+}
+
+TEST(UpperChar, OneAndSeveral) {
+  std::uint32_t out[3] = {};
+  ASSERT_EQ(text_util::upper_char(0xDF, out), 2);  // sharp s
+  EXPECT_EQ(out[0], U'S');
+  EXPECT_EQ(out[1], U'S');
+  ASSERT_EQ(text_util::upper_char(0xE9, out), 1);  // e acute
+  EXPECT_EQ(out[0], 0xC9u);
+  ASSERT_EQ(text_util::upper_char(0x390, out), 3);  // iota with dialytika and tonos
+  ASSERT_EQ(text_util::upper_char(U'q', out), 1);
+  EXPECT_EQ(out[0], U'Q');
+  ASSERT_EQ(text_util::upper_char(U'Q', out), 1);
+  EXPECT_EQ(out[0], U'Q');
+}
 }  // namespace

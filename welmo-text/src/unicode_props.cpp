@@ -200,6 +200,16 @@ bool is_numeric(char32_t cp) noexcept {
   return contains({tables::numeric, tables::numeric_count}, cp);
 }
 
+bool is_uppercase(char32_t cp) noexcept {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
+  return contains({tables::uppercase, tables::uppercase_count}, cp);
+}
+
+bool is_lowercase(char32_t cp) noexcept {
+  if (cp < 0x80) return cp >= 'a' && cp <= 'z';
+  return contains({tables::lowercase, tables::lowercase_count}, cp);
+}
+
 bool is_white_space(char32_t cp) noexcept {
   if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
   return contains({tables::white_space, tables::white_space_count}, cp);

@@ -22,6 +22,10 @@ extern const Range numeric[];
 extern const std::size_t numeric_count;
 extern const Range white_space[];
 extern const std::size_t white_space_count;
+extern const Range uppercase[];
+extern const std::size_t uppercase_count;
+extern const Range lowercase[];
+extern const std::size_t lowercase_count;
 
 // Whether cp lies in one of the table's ranges (binary search).
 constexpr bool contains(std::span<const Range> table, char32_t cp) noexcept {

@@ -23,15 +23,19 @@ TEST(UnicodeTables, GeneratedPropertiesAgreeWithTheDatabaseEverywhere) {
   const std::vector<bool> numeric =
       unicode_test::property_set("extracted/DerivedGeneralCategory.txt", {"Nd", "Nl", "No"});
   const std::vector<bool> white_space = unicode_test::property_set("PropList.txt", {"White_Space"});
+  const std::vector<bool> uppercase = unicode_test::property_set("DerivedCoreProperties.txt", {"Uppercase"});
+  const std::vector<bool> lowercase = unicode_test::property_set("DerivedCoreProperties.txt", {"Lowercase"});
   std::size_t mismatches = 0;
   for (char32_t c = 0; c < kCodePointCount; ++c) {
     const bool ok = u::is_alphabetic(c) == alphabetic[c] && u::is_numeric(c) == numeric[c] &&
-                    u::is_white_space(c) == white_space[c];
+                    u::is_white_space(c) == white_space[c] && u::is_uppercase(c) == uppercase[c] &&
+                    u::is_lowercase(c) == lowercase[c];
     if (!ok && ++mismatches <= 5) ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(c);
   }
   EXPECT_EQ(mismatches, 0u);
   EXPECT_FALSE(u::is_alphabetic(0x110000));
   EXPECT_FALSE(u::is_numeric(0xFFFFFFFF));
+  EXPECT_FALSE(u::is_uppercase(0x110000));
 }
 
 // The class the database gives each code point, in our numbering: the

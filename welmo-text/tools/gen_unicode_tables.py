@@ -3,7 +3,7 @@
 
 Reads three files of the Unicode character database:
 
-  DerivedCoreProperties.txt            Alphabetic
+  DerivedCoreProperties.txt            Alphabetic, Uppercase, Lowercase
   extracted/DerivedGeneralCategory.txt Numeric: General_Category Nd, Nl or No
   PropList.txt                         White_Space
 
@@ -67,6 +67,8 @@ def main():
         ("alphabetic", read_ranges(args.derived_core_properties, {"Alphabetic"}), 500),
         ("numeric", read_ranges(args.derived_general_category, {"Nd", "Nl", "No"}), 100),
         ("white_space", read_ranges(args.prop_list, {"White_Space"}), 5),
+        ("uppercase", read_ranges(args.derived_core_properties, {"Uppercase"}), 500),
+        ("lowercase", read_ranges(args.derived_core_properties, {"Lowercase"}), 500),
     ]
     for name, ranges, least in tables:
         # A truncated or foreign input file must fail the build, not ship an

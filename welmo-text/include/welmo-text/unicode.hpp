@@ -77,6 +77,9 @@ enum class BidiClass : std::uint8_t {
 [[nodiscard]] bool is_alphabetic(char32_t cp) noexcept;
 [[nodiscard]] bool is_numeric(char32_t cp) noexcept;
 [[nodiscard]] bool is_white_space(char32_t cp) noexcept;
+// The Unicode properties Uppercase and Lowercase.
+[[nodiscard]] bool is_uppercase(char32_t cp) noexcept;
+[[nodiscard]] bool is_lowercase(char32_t cp) noexcept;
 
 // ---- grapheme cluster boundaries ----
 

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The code editor's find-all over generated 1 MB and 10 MB source texts: MB/s
+# of the plain, ASCII-folded and expression passes (RE2 beside ours on the
+# same expressions), the time of one pathological expression, and, last,
+# "ratio: X" = `grep -c -F` time / our plain time on the 10 MB text (higher
+# is better).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/ratio.sh"
+bin="${VESK_BENCH_BIN:?run through scripts/bench}/bench-find_all"
+dir="${TMPDIR:-/tmp}"
+
+mb_per_s() { echo "$1 / $2" | bc -l; }
+
+for mb in 1 10; do
+  file="$dir/vesk-find-all-$mb.txt"
+  "$bin" --generate "$mb" >"$file"
+  cat "$file" >/dev/null
+  echo "== $mb MB"
+  ours=$("$bin" --count "$file" plain compute_hash)
+  theirs=$(grep -c -F compute_hash "$file")
+  # Every generated line holds the word at most once, so the counts agree.
+  if [[ "$ours" != "$theirs" ]]; then
+    echo "count mismatch: ours $ours, grep $theirs" >&2
+    exit 1
+  fi
+  t=$(median_seconds "'$bin' --count '$file' plain compute_hash")
+  printf 'plain:      %8.1f MB/s\n' "$(mb_per_s "$mb" "$t")"
+  t=$(median_seconds "'$bin' --count '$file' fold RESULT")
+  printf 'ascii fold: %8.1f MB/s\n' "$(mb_per_s "$mb" "$t")"
+  for pattern in '\w+\(' '^\s*//.*$' '[A-Z][a-z]+'; do
+    ours=$("$bin" --count "$file" expr "$pattern")
+    theirs=$("$bin" --re2 "$file" "$pattern")
+    t_ours=$(median_seconds "'$bin' --count '$file' expr '$pattern'")
+    t_re2=$(median_seconds "'$bin' --re2 '$file' '$pattern'")
+    printf 'expr %-12s ours %8.1f MB/s (%s matches), re2 %8.1f MB/s (%s matches)\n' "$pattern" \
+      "$(mb_per_s "$mb" "$t_ours")" "$ours" "$(mb_per_s "$mb" "$t_re2")" "$theirs"
+  done
+  t=$(median_seconds "'$bin' --count '$file' expr '(a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|q|r|s|t|u|v|w|x|y|z)*(a*)*!'")
+  printf 'pathological (a|..|z)*(a*)*!: %.3f s\n' "$t"
+done
+
+file="$dir/vesk-find-all-10.txt"
+t_ours=$(median_seconds "'$bin' --count '$file' plain compute_hash")
+t_grep=$(median_seconds "grep -c -F compute_hash '$file'")
+printf 'grep -c -F: %.4f s, ours plain: %.4f s\n' "$t_grep" "$t_ours"
+printf 'ratio: %.3f\n' "$(echo "$t_grep / $t_ours" | bc -l)"

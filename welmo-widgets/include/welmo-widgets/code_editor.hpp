@@ -1,0 +1,171 @@
+#pragma once
+// The code editor's state and its edits at several cursors at once. The
+// row layout, hit tests and vertical motion come from the text-input layout
+// state the editor state extends.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "welmo-math/draw_cmd.hpp"
+#include "welmo-widgets/syntax.hpp"
+#include "welmo-widgets/text_input.hpp"
+#include "welmo-widgets/text_input_state.hpp"
+#include "welmo-widgets/text_ops.hpp"
+
+namespace welmo_widgets::code_editor {
+
+inline constexpr std::size_t kClipboardHistoryLimit = 20;
+
+// A message on a text range; severity 0 error, 1 warning, else information.
+struct Diagnostic {
+  std::string message;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+  std::uint64_t end_column = 0;
+  std::uint8_t severity = 0;
+};
+
+struct InlayHint {
+  std::string label;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+};
+
+struct LineAnnotation {
+  std::string text;
+  std::uint64_t line = 0;
+};
+
+// A cursor besides the buffer's own caret, with its selection when `anchor`
+// is set.
+struct ExtraCursor {
+  std::uint64_t cursor = 0;
+  std::optional<std::uint64_t> anchor;
+  friend bool operator==(const ExtraCursor&, const ExtraCursor&) = default;
+};
+
+struct CodeEditorState : text_input::TextLayoutState {
+  text_input_state::TextInputState find_input;
+  text_input_state::TextInputState replace_input;
+  std::optional<std::uint64_t> ruler_column;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> bracket_flash_pair;
+  std::vector<Diagnostic> diagnostics;
+  std::vector<InlayHint> inlay_hints;
+  std::vector<LineAnnotation> line_annotations;
+  std::vector<ExtraCursor> extra_cursors;
+  std::vector<std::string> clipboard_history;
+  std::size_t clipboard_history_limit = kClipboardHistoryLimit;
+  std::vector<text_ops::CompletionItem> completions;
+  std::vector<syntax::SyntaxSpan> syntax_spans;
+  std::vector<std::uint8_t> code_mask;
+  std::uint64_t code_mask_revision = ~std::uint64_t{0};
+  std::uint8_t code_mask_language = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> matches;
+  std::vector<welmo_math::DrawCmd> draw_cmds;
+  std::uint64_t inline_suggestion_at = 0;
+  std::optional<std::string> inline_suggestion;
+  std::set<std::uint64_t> bookmarks;
+  std::uint64_t completion_selected = 0;
+  std::uint64_t completion_prefix_len = 0;
+  std::uint64_t current_match = 0;
+  std::uint64_t box_anchor_line = 0;
+  float box_anchor_x = 0.0f;
+  std::uint64_t drag_anchor_line = 0;
+  std::uint64_t spans_revision = ~std::uint64_t{0};
+  std::uint8_t spans_language = 0;
+  std::uint64_t matches_revision = ~std::uint64_t{0};
+  std::uint64_t matches_query_hash = 0;
+  std::uint8_t matches_options = 255;
+  float wheel_row_accum = 0.0f;
+  float touch_px_accum = 0.0f;
+  float row_velocity = 0.0f;
+  float drag_velocity_y = 0.0f;
+  float drag_velocity_x = 0.0f;
+  float fling_velocity_x = 0.0f;
+  float hover_time = 0.0f;
+  bool show_line_numbers = true;
+  bool read_only = false;
+  bool find_open = false;
+  bool replace_open = true;
+  bool match_case = false;
+  bool whole_word = false;
+  bool use_regex = false;
+  bool show_minimap = false;
+  bool sticky_header = false;
+  bool show_whitespace = false;
+  bool indent_guides = true;
+  bool overwrite = false;
+  bool smart_home = true;
+  bool auto_close_pairs = true;
+  bool autocomplete = true;
+  bool complete_while_typing = false;
+  bool completion_open = false;
+  bool dragging_text = false;
+  bool dragging_box = false;
+  bool dragging_lines = false;
+  bool dragging_vscroll = false;
+  bool dragging_hscroll = false;
+  bool dragging_minimap = false;
+  bool had_focus = false;
+  bool touch_dragging = false;
+  bool flinging = false;
+  syntax::SyntaxLanguage language = syntax::SyntaxLanguage::Plain;
+
+  // A state for `text`, the caret at its end.
+  [[nodiscard]] static CodeEditorState with_text(std::string_view text);
+
+  // Line commands; each is one undo step and returns whether it changed
+  // the text. A read-only editor refuses them.
+  bool join_lines();
+  bool delete_line();
+  bool move_lines(bool up);
+  bool duplicate();
+  // Selects every occurrence (at most kMaxOccurrenceCursors) of the
+  // selection or the word at the cursor; returns the number of cursors.
+  std::size_t select_all_occurrences();
+  // Paste: with extra cursors, a text of as many lines as cursors gives one
+  // line to each, in text order; any other text goes to every cursor.
+  void insert_at_cursors(std::string_view text);
+  void type_text(std::string_view text, bool overwrite);
+  bool accept_completion(std::size_t index);
+  void update_completions(bool explicit_request);
+  void close_completions();
+  // Rebuilds code_mask (1 code, 0 comment or literal) when the text or the
+  // language changed.
+  void update_code_mask();
+  [[nodiscard]] bool is_whole_word_match(std::string_view text, std::uint64_t start, std::uint64_t end) const;
+};
+
+inline constexpr std::size_t kMaxOccurrenceCursors = 2000;
+
+// One byte per text byte: 1 for code, 0 inside comments and string or
+// character literals.
+[[nodiscard]] std::vector<std::uint8_t> code_mask_of(std::string_view text, syntax::SyntaxLanguage language);
+
+// Edits at the primary and every extra cursor, applied from the last cursor
+// in the text to the first inside one undo group, so one undo takes them all
+// back. Without extra cursors each is the plain edit on the buffer. Each
+// returns whether the text changed.
+bool insert_at_cursors(CodeEditorState& state, std::string_view text);
+// The j-th cursor in text order gets texts[j]. With fewer texts than
+// cursors, every cursor gets all texts joined by line feeds.
+bool insert_each_at_cursors(CodeEditorState& state, std::span<const std::string> texts);
+// Typing; with `overwrite` and a text without line breaks, as many chars
+// after the cursor as the text has are replaced (not past the line end).
+bool type_at_cursors(CodeEditorState& state, std::string_view text, bool overwrite);
+bool delete_word_at_cursors(CodeEditorState& state, bool backward);
+bool backspace_at_cursors(CodeEditorState& state);
+bool delete_at_cursors(CodeEditorState& state);
+
+// Rewrites the selection (or the whole text) in a case style as one undo
+// record; `whole_lines` widens a selection to its lines. False when
+// read-only or when nothing changes.
+bool change_case(CodeEditorState& state, bool whole_lines, std::uint8_t code);
+
+}  // namespace welmo_widgets::code_editor

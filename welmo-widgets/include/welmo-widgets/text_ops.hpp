@@ -1,0 +1,88 @@
+#pragma once
+// Text transformations of the code editor's commands: the fifteen case
+// styles of change case and the word splitting they share.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace welmo_widgets::text_ops {
+
+// Codes of convert_case; any other code converts as Upper.
+enum class CaseStyle : std::uint8_t {
+  Upper = 0,
+  Lower = 1,
+  Swap = 2,
+  Title = 3,
+  Sentence = 4,
+  Snake = 5,
+  UpperSnake = 6,
+  Kebab = 7,
+  UpperKebab = 8,
+  Pascal = 9,
+  Camel = 10,
+  Dot = 11,
+  Path = 12,
+  Train = 13,
+  Alternating = 14,
+};
+
+// The words of an identifier or phrase: non-alphanumeric chars separate
+// and are dropped; humps (fooBar) and acronym ends (HTTPServer) split.
+[[nodiscard]] std::vector<std::string> split_words(std::string_view text);
+
+// The text in the given style, with the full Unicode case mappings.
+[[nodiscard]] std::string convert_case(std::string_view text, std::uint8_t code);
+
+// The full upper- and lower-case forms of a text.
+[[nodiscard]] std::string to_upper(std::string_view text);
+[[nodiscard]] std::string to_lower(std::string_view text);
+
+}  // namespace welmo_widgets::text_ops
+
+namespace welmo_widgets::text_ops {
+
+// One completion candidate: `source` 0 snippet, 1 keyword, 2 document word;
+// `rank` 0 is the best match; `kind` is "Snippet", "Key" or "Word".
+struct CompletionItem {
+  std::uint64_t sort_len = 0;
+  std::uint8_t rank = 0;
+  std::uint8_t source = 0;
+  std::string text;
+  std::string detail;
+  std::string insert;
+  std::string_view kind;
+};
+
+}  // namespace welmo_widgets::text_ops
+
+namespace welmo_widgets::text_ops {
+
+// Candidates the code editor shows at most.
+inline constexpr std::size_t kMaxCompletions = 12;
+// Lines scanned for document words on each side of the cursor's line.
+inline constexpr std::uint64_t kCompletionLineWindow = 250;
+// Past this many collected items the document scan stops.
+inline constexpr std::size_t kCompletionCollectLimit = 249;
+
+// 0 when the candidate starts with the prefix, 1 when it does ASCII-folded
+// (or the prefix is empty), 2 when it holds it folded; none for no match and
+// for the prefix itself.
+[[nodiscard]] std::optional<std::uint8_t> match_rank(std::string_view candidate, std::string_view prefix);
+// The identifier (ASCII letters, digits, `_`) that ends at `column` of `line`.
+[[nodiscard]] std::string_view identifier_prefix(std::string_view line, std::uint64_t column);
+
+struct Completions {
+  std::uint64_t prefix_len = 0;
+  std::vector<CompletionItem> items;
+};
+
+// Snippets, keywords and nearby document words that match the identifier
+// before the cursor, best first. Without `force` a prefix under 2 chars
+// offers nothing. `language` is the editor's language index (0..6).
+[[nodiscard]] Completions completion_candidates(std::string_view text, std::uint64_t cursor, std::uint8_t language,
+                                                std::size_t max_items, bool force);
+
+}  // namespace welmo_widgets::text_ops
