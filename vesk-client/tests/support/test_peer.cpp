@@ -36,6 +36,9 @@ struct TestPeer::Impl {
   std::unordered_map<Blake3Hash, Held> chunks;
   std::vector<Request> requests;
   std::vector<std::unique_ptr<net::ByteStream>> parked;
+  // Set when the peer goes away: a stream finishing after that is dropped on
+  // the server's thread, never parked past the server's event loop.
+  bool stopping = false;
   std::atomic<std::uint64_t> payload_sent{0};
 
   asio::awaitable<void> serve(std::unique_ptr<net::ByteStream> stream);
@@ -175,7 +178,7 @@ asio::awaitable<void> TestPeer::Impl::serve(std::unique_ptr<net::ByteStream> str
   // A stream dropped with bytes still unsent is reset: it is kept until the
   // peer goes away.
   std::lock_guard lock(mutex);
-  parked.push_back(std::move(stream));
+  if (!stopping) parked.push_back(std::move(stream));
 }
 
 TestPeer::TestPeer(Options options) : impl_(std::make_shared<Impl>()) {
@@ -192,6 +195,7 @@ TestPeer::TestPeer(Options options) : impl_(std::make_shared<Impl>()) {
 TestPeer::~TestPeer() {
   {
     std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
     impl_->parked.clear();
   }
   server_.reset();
