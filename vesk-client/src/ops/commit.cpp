@@ -227,4 +227,13 @@ runtime::Task<void> notify_status_paths(std::filesystem::path root, std::vector<
   }
 }
 
+std::string describe_reversed_operation(const std::filesystem::path& root,
+                                        const vesk_core::oplog_records::WorkspaceOperation& operation) {
+  if (!operation.reverses_op_id) return operation.command_invoked;
+  auto store = workspace::open_workspace_store(root);
+  if (!store) return operation.command_invoked;
+  auto reversed = store->oplog->get_operation(*operation.reverses_op_id);
+  return reversed ? reversed->command_invoked : operation.command_invoked;
+}
+
 }  // namespace vesk_client::ops

@@ -16,6 +16,7 @@
 #include "vesk-client/runtime/runtime.hpp"
 #include "vesk-client/transport/connection.hpp"
 #include "vesk-core/error.hpp"
+#include "vesk-core/oplog_records.hpp"
 
 namespace vesk_client::ops {
 
@@ -62,5 +63,11 @@ struct CommitOutcome {
 // the whole workspace) changed. Waits at most kNotifyStatusBound and ignores
 // every outcome.
 runtime::Task<void> notify_status_paths(std::filesystem::path root, std::vector<std::string> paths);
+
+// The command an undo or redo record reverses, as the history shows it: the
+// reversed operation's own command text, else (an ordinary record, or the
+// reversed one no longer readable) the record's own.
+[[nodiscard]] std::string describe_reversed_operation(const std::filesystem::path& root,
+                                                      const vesk_core::oplog_records::WorkspaceOperation& operation);
 
 }  // namespace vesk_client::ops
