@@ -15,6 +15,7 @@
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/store.hpp"
+#include "vesk-client/workspace/undo.hpp"
 #include "vesk-core/pb/message.hpp"
 #include "vesk-core/rpc/transfer.hpp"
 #include "vesk-core/rpc/transfer_responses.hpp"
@@ -430,6 +431,41 @@ TEST_F(CommitTest, AFailedCommitCallKeepsTheEntriesAndHandlesTheUploadSession) {
     EXPECT_EQ(after.entries, state.entries);
     server_->restore(kCommitMethod);
   }
+}
+
+TEST_F(CommitTest, UndoAfterACommitPutsTheWorkspaceBack) {
+  state.changelists["cl-3"] = "Three";
+  file("a.txt", "a\n").changelist_id = "cl-3";
+  file("b.txt", "b\n");
+  save();
+  const auto before = stored();
+  auto committed = commit(message("first"));
+  ASSERT_TRUE(committed) << committed.error().to_string();
+  auto ops = store_.oplog->list_operations(1);
+  ASSERT_TRUE(ops.has_value() && ops->size() == 1u);
+  const auto commit_record = ops->front();
+
+  // Changes made since, outside the log, are undone with it.
+  auto later = stored();
+  later.branch_path = "/elsewhere";
+  later.changelists.erase("cl-3");
+  ASSERT_TRUE(workspace::save_state(store_, later).has_value());
+
+  auto undone = workspace::undo_operation(workspace_dir(), std::nullopt);
+  ASSERT_TRUE(undone) << undone.error().to_string();
+  EXPECT_EQ(undone->command_invoked, fmt::format("vesk undo #{}", commit_record.op_id));
+  EXPECT_EQ(undone->reverses_op_id, commit_record.op_id);
+  const auto after = stored();
+  EXPECT_EQ(after.base_rev, before.base_rev);
+  EXPECT_EQ(after.branch_path, "/main");
+  EXPECT_EQ(after.entries, before.entries);
+  EXPECT_EQ(after.changelists, before.changelists);
+
+  EXPECT_EQ(describe_reversed_operation(workspace_dir(), *undone), "vesk commit -m \"first\"");
+  EXPECT_EQ(describe_reversed_operation(workspace_dir(), commit_record), "vesk commit -m \"first\"");
+  auto orphan = *undone;
+  orphan.reverses_op_id = 999;
+  EXPECT_EQ(describe_reversed_operation(workspace_dir(), orphan), undone->command_invoked);
 }
 
 TEST(NotifyStatusPaths, EndsWithinItsBoundWithoutAnAgent) {
