@@ -1,6 +1,7 @@
 #include "vesk-client/ops/commit.hpp"
 
 #include <chrono>
+#include <unistd.h>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "oslayer/attributes.hpp"
+#include "oslayer/env.hpp"
+#include "support/fake_agent.hpp"
 #include "support/reference_server_fixture.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/files.hpp"
@@ -468,12 +471,26 @@ TEST_F(CommitTest, UndoAfterACommitPutsTheWorkspaceBack) {
   EXPECT_EQ(describe_reversed_operation(workspace_dir(), orphan), undone->command_invoked);
 }
 
-TEST(NotifyStatusPaths, EndsWithinItsBoundWithoutAnAgent) {
-  runtime::Runtime rt{1};
-  const auto start = std::chrono::steady_clock::now();
-  rt.block_on(notify_status_paths("/nonexistent/workspace", {"a.txt"}));
-  // A failure guard only: the bound itself is 35 ms.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+TEST(NotifyStatusPaths, EndsWithinItsBoundWhateverTheAgentDoes) {
+  enum class Agent { None, Answering, Silent };
+  for (const Agent kind : {Agent::None, Agent::Answering, Agent::Silent}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const std::string name = fmt::format("vesk-notify-test-{}-{}", ::getpid(), static_cast<int>(kind));
+    std::optional<vesk_vfs::testing::FakeAgent> agent;
+    if (kind != Agent::None) agent.emplace(name);
+    if (kind == Agent::Silent) agent->hold();
+    const oslayer::env::ScopedVariables env{oslayer::env::VariableMap{{"VESK_AGENT_IPC", name}}};
+    runtime::Runtime rt{1};
+    const auto start = std::chrono::steady_clock::now();
+    rt.block_on(notify_status_paths("/work/ws", {"a.txt"}));
+    // A failure guard only: the bound itself is 35 ms.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "the agent's own limit is 5 s";
+    if (kind == Agent::Answering) {
+      const auto requests = agent->requests();
+      ASSERT_EQ(requests.size(), 1u);
+    }
+    if (agent) agent->release();
+  }
 }
 
 }  // namespace
