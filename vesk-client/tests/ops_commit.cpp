@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -325,10 +326,16 @@ TEST_F(CommitTest, FiltersPickTheCommittedEntries) {
   };
   const Row rows[] = {
       {"a folder", std::vector<std::string>{"art"}, std::nullopt, {"art/a.png", "art/b.png"}},
+      {"no filter", std::nullopt, std::nullopt, {"art/a.png", "art/b.png", "artwork.png", "cl.txt"}},
       {"an empty list", std::vector<std::string>{}, std::nullopt, {"art/a.png", "art/b.png", "artwork.png", "cl.txt"}},
       {"a changelist", std::nullopt, "cl-3", {"art/b.png", "cl.txt"}},
       {"both", std::vector<std::string>{"art"}, "cl-3", {"art/b.png"}},
   };
+  // The agent is told only when no filter is in force.
+  vesk_vfs::testing::FakeAgent agent(fmt::format("vesk-commit-agent-{}", ::getpid()));
+  const oslayer::env::ScopedVariables env{oslayer::env::VariableMap{{"VESK_CONFIG_DIR", (dir_ / "config").string()},
+                                                                    {"VESK_CACHE_DIR", (dir_ / "cache").string()},
+                                                                    {"VESK_AGENT_IPC", agent.name()}}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     reset_state();
@@ -346,9 +353,18 @@ TEST_F(CommitTest, FiltersPickTheCommittedEntries) {
       options.paths.emplace();
       for (const auto& p : *row.paths) options.paths->push_back((workspace_dir() / p).string());
     }
+    const auto told_before = agent.requests().size();
     auto outcome = commit(options);
     ASSERT_TRUE(outcome) << outcome.error().to_string();
     EXPECT_EQ(outcome->committed_paths, row.committed);
+    const bool filtered = row.changelist || (row.paths && !row.paths->empty());
+    if (!filtered) {
+      // The frame may be read after the notice stopped waiting for the answer.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (agent.requests().size() == told_before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(agent.requests().size() - told_before, filtered ? 0u : 1u);
     const auto after = stored();
     for (const auto& [path, e] : after.entries) {
       const bool committed = std::ranges::find(row.committed, path) != row.committed.end();
