@@ -1,0 +1,54 @@
+#pragma once
+// The context of a version operation: a connected server client for a
+// target (a server URL or a path inside a workspace), and the standard
+// opening of a writing operation on a workspace root.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "vesk-client/runtime/runtime.hpp"
+#include "vesk-client/transport/connection.hpp"
+#include "vesk-client/workspace/state.hpp"
+#include "vesk-client/workspace/store.hpp"
+#include "vesk-core/error.hpp"
+
+namespace vesk_client::ops {
+
+struct OpenedClient {
+  transport::ServerClient client;
+  std::string repo_path;  // "/"-rooted, "/" separators
+};
+
+// A target with "://" is a server URL: its origin's saved login (by exact
+// origin text) gives the token, trust-root file and pin; `insecure_tls`
+// true wins over the login's false. Otherwise the target is a path inside a
+// workspace, which connects with the workspace's own settings and names
+// the target's repository path (the root when it cannot be mapped under
+// the root). The workspace store is released before the result is handed
+// back.
+[[nodiscard]] runtime::Task<vesk_core::CoreResult<OpenedClient>> open_client(
+    std::string target, bool insecure_tls, transport::Transport& transport = transport::Transport::process());
+
+// open_client without the repository path.
+[[nodiscard]] runtime::Task<vesk_core::CoreResult<transport::ServerClient>> client_for_path(
+    std::string target, bool insecure_tls, transport::Transport& transport = transport::Transport::process());
+
+// What a writing operation holds for its whole run: the shared store
+// handle, the state loaded once, and the picture of the workspace before
+// the operation changed anything. The operation connects itself
+// (transport::connect_for_workspace), after its local checks and just
+// before its first server call.
+struct OperationContext {
+  std::shared_ptr<workspace::WorkspaceStore> store;
+  workspace::WorkspaceState state;
+  vesk_core::oplog_records::WorkspaceSnapshot pre_snapshot;
+};
+
+// The shared store of the root (already resolved: no walking up), its
+// state, and the pre-tree snapshot with the saved contents of the files
+// the operation may overwrite.
+[[nodiscard]] vesk_core::CoreResult<OperationContext> open_operation_context(const std::filesystem::path& root,
+                                                                           vesk_core::oplog_records::DirtyBlobMap dirty_blobs = {});
+
+}  // namespace vesk_client::ops

@@ -1,0 +1,60 @@
+#include "vesk-client/ops/items.hpp"
+
+#include <charconv>
+#include <utility>
+
+#include "oslayer/text.hpp"
+#include "vesk-client/workspace/add.hpp"
+
+namespace vesk_client::ops {
+
+namespace {
+
+bool contains_lowered(std::string_view text, std::string_view needle) {
+  std::string lowered(text);
+  for (char& c : lowered) c = oslayer::text::ascii_lower(c);
+  return lowered.find(needle) != std::string::npos;
+}
+
+}  // namespace
+
+bool status_row_matches(const workspace::StatusEntry& entry, const std::optional<std::string>& changelist,
+                        std::string_view search) {
+  if (changelist) {
+    const std::string_view id =
+        entry.changelist_id.empty() ? std::string_view(workspace::default_changelist_id) : entry.changelist_id;
+    if (id != *changelist) return false;
+  }
+  if (search.empty()) return true;
+  return contains_lowered(entry.path, search) || contains_lowered(entry.status, search) ||
+         contains_lowered(entry.changelist_id, search);
+}
+
+std::optional<std::uint64_t> parse_changelist_id(std::string_view id) {
+  if (!id.starts_with("cl-")) return std::nullopt;
+  id.remove_prefix(3);
+  if (id.starts_with('+')) id.remove_prefix(1);
+  if (id.empty() || id.front() < '0' || id.front() > '9') return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), value);
+  if (error != std::errc() || end != id.data() + id.size()) return std::nullopt;
+  return value;
+}
+
+void mark_entry_modified(workspace::WorkspaceState& state, const std::string& path) {
+  if (const auto found = state.entries.find(path); found != state.entries.end())
+    found->second.scheduled_state = "modified";
+}
+
+runtime::Task<std::expected<std::vector<std::string>, std::string>> add_files_blocking(
+    runtime::Runtime& runtime, std::filesystem::path root, std::vector<std::filesystem::path> paths) {
+  // A named job: g++ 12 mishandles a lambda temporary that captures
+  // coroutine parameters inside a co_await expression.
+  auto job = [&root, &paths] { return workspace::add_files(root, paths, /*force=*/false); };
+  auto done = co_await runtime.run_blocking(std::move(job));
+  if (!done) co_return std::unexpected(std::move(done).error());
+  if (!*done) co_return std::unexpected(done->error().to_string());
+  co_return std::move(**done);
+}
+
+}  // namespace vesk_client::ops
