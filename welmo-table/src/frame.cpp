@@ -214,6 +214,8 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   // 11. Body: the visible rows, the row and cell under the pointer.
   body_hover(state, ctx);
   state.hover_cells(ctx, model, theme);
+  state.row_action_hit(ctx, theme.reduced_motion);
+  state.body_clicks(ctx, model);
 
   // 12. Body rows (or the empty state), scrollbars; the copy badge last.
   state.paint_pinned_band(ctx, theme, model, engine, true);

@@ -491,6 +491,28 @@ struct RowCol {
   friend bool operator==(const RowCol&, const RowCol&) = default;
 };
 
+// The last press on a body cell, kept for double-click detection: the
+// display row, the column (none for a press outside every column) and the
+// frame time, s.
+struct CellPress {
+  std::uint64_t row = 0;
+  std::optional<std::size_t> column;
+  double time = 0.0;
+};
+// A second press on the same row (and cell) within this many seconds is a
+// double click.
+inline constexpr double kDoubleClickSeconds = 0.4;
+// The gutter's width and the row drag handle's zone, logical px.
+inline constexpr float kDragHandleZone = 18.0f;
+// A check box cell's box spans this much from the cell's left edge.
+inline constexpr float kCheckBoxZone = 28.0f;
+// Row action buttons: width of one, the block's padding and its distance
+// from the table's right edge, logical px; the pressed scale.
+inline constexpr float kRowActionWidth = 24.0f;
+inline constexpr float kRowActionPadding = 6.0f;
+inline constexpr float kRowActionInset = 16.0f;
+inline constexpr float kRowActionPressed = 0.88f;
+
 // Direction byte of the primary sort mirror.
 inline constexpr std::uint8_t kSortAscending = 0;
 inline constexpr std::uint8_t kSortDescending = 1;
@@ -579,6 +601,8 @@ struct MegaTableState {
   std::optional<RowCol> range_cursor;
   IntervalSet selection;
   std::uint8_t selection_mode = 1;  // 0 single, 1 rows, 2 cells, 3 single
+  bool drag_select = false;          // a cell-mode press is being dragged
+  std::optional<CellPress> last_cell_press;
 
   // Sorting and filtering (group 4).
   std::vector<SortKey> sort_keys;
@@ -683,6 +707,9 @@ struct MegaTableState {
   std::optional<std::size_t> hovered_row_action;
   std::optional<std::size_t> pressed_row_action;
   float row_action_press = 1.0f;  // 0.88 while pressed
+  Spring row_action_spring{1.0f, 1.0f, 0.0f, 56.0f, 1.0f, 1};
+  // The display row being dragged from its handle.
+  std::optional<std::uint64_t> row_drag;
   // The right edge (device px) of the column being resized.
   std::optional<float> resize_guide_x;
   // Heights of the last frame's table and body band, logical px.
@@ -896,6 +923,31 @@ struct MegaTableState {
                           welmo_layout::TextEngine& engine);
   // The table node's cursor kind.
   void set_cursor(welmo_core::context::Context& ctx, std::uint8_t kind) const;
+
+  // Selection rules of the pointer. The select-all box: all rows, or none
+  // when all are already selected.
+  void select_all_press();
+  // The gutter check box of display row d.
+  void gutter_toggle(std::uint64_t d);
+  // A click no control consumed, on display row d, in the column (none
+  // outside every column), with Shift and Ctrl/Command.
+  void click_select(std::uint64_t d, std::optional<std::size_t> column, bool shift, bool ctrl);
+  // A cell-mode drag over display row d and the column under the pointer.
+  void drag_select_to(std::uint64_t d, std::optional<std::size_t> column);
+  // The secondary click keeps a selected row's selection and replaces an
+  // unselected one.
+  void context_select(std::uint64_t d);
+  // The position of the column in the visible order (0 when absent).
+  [[nodiscard]] std::optional<std::size_t> visible_position(std::size_t column) const noexcept;
+
+  // The row action buttons under the pointer and their press feedback.
+  void row_action_hit(welmo_core::context::Context& ctx, bool reduced_motion);
+  // Body clicks: the gutter, row actions, the drag handle, group headers,
+  // the expander, interactive cells, editor entry and selection; the
+  // secondary and middle clicks; the drop of a dragged row.
+  void body_clicks(welmo_core::context::Context& ctx, TableModel& model);
+  // Ends a row drag: a drop on another row becomes the pending move.
+  void drop_row();
 
   // Resets the display order to the identity unless it holds every column
   // index exactly once; true when it was reset.
