@@ -208,7 +208,10 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   // 8. Header cells (after the drag preview has moved its springs).
   state.layout_header_cells(ctx.scale);
 
-  // 9-10: keyboard, header handling and painting; the vertical scrollbar.
+  // 9. Keyboard.
+  state.keyboard(ctx, model);
+
+  // 10: header handling and painting; the vertical scrollbar.
   state.scroll_vertical(ctx, theme);
 
   // 11. Body: the visible rows, the row and cell under the pointer.

@@ -603,6 +603,7 @@ struct MegaTableState {
   std::uint8_t selection_mode = 1;  // 0 single, 1 rows, 2 cells, 3 single
   bool drag_select = false;          // a cell-mode press is being dragged
   std::optional<CellPress> last_cell_press;
+  bool repaint_wanted = false;  // a keyboard step moved a scroll target
 
   // Sorting and filtering (group 4).
   std::vector<SortKey> sort_keys;
@@ -948,6 +949,20 @@ struct MegaTableState {
   void body_clicks(welmo_core::context::Context& ctx, TableModel& model);
   // Ends a row drag: a drop on another row becomes the pending move.
   void drop_row();
+
+  // Keyboard navigation, select all and copy (only with the keys, rows and
+  // the find bar closed).
+  void keyboard(welmo_core::context::Context& ctx, TableModel& model);
+  // Moves the cursor to display row t (Shift extends from the anchor) and
+  // scrolls it into view; the column gives the cell range's position.
+  void row_step(std::uint64_t t, bool shift, std::optional<std::size_t> column);
+  // Moves the column cursor, scrolling an unpinned column into view.
+  void column_step(std::size_t column);
+  void scroll_row_into_view(std::uint64_t row);
+  // F2: a toggle commits the flipped text, another editor opens.
+  void edit_key(TableModel& model, FrameArena& arena, std::optional<std::size_t> column);
+  // Key 19: the row alone is selected and a parent toggles.
+  void activate_row(std::uint64_t row, TableModel& model);
 
   // Resets the display order to the identity unless it holds every column
   // index exactly once; true when it was reset.
