@@ -218,7 +218,9 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   body_hover(state, ctx);
   state.hover_cells(ctx, model, theme);
   state.row_action_hit(ctx, theme.reduced_motion);
+  state.row_borders(ctx);
   state.body_clicks(ctx, model);
+  state.auto_row_heights(model, theme, engine, ctx.arenas.arena());
 
   // 12. Body rows (or the empty state), scrollbars; the copy badge last.
   state.paint_pinned_band(ctx, theme, model, engine, true);

@@ -202,7 +202,7 @@ void MegaTableState::body_clicks(Context& ctx, TableModel& model) {
   // Phones and tablets act on the release, desktop and TV on the press.
   const bool touch_like = ctx.form_factor == 1 || ctx.form_factor == 2;
   const bool primary = touch_like ? in.button_released[0] : in.button_pressed[0];
-  const bool over_row = hovered_display_row.has_value() && !cancelled && !row_resizing;
+  const bool over_row = hovered_display_row.has_value() && !cancelled && !row_resizing && !hovered_row_border;
 
   // A press outside the rows commits an open editor when it is outside it.
   if (in.button_pressed[0] && !over_row && edit_cell) {

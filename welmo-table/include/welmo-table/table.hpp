@@ -499,6 +499,13 @@ struct CellPress {
   std::optional<std::size_t> column;
   double time = 0.0;
 };
+// A row border being dragged: the row, the pointer y at the press and the
+// row's height then, logical px.
+struct RowResize {
+  std::uint64_t row = 0;
+  double press_y = 0.0;
+  double press_height = 0.0;
+};
 // A second press on the same row (and cell) within this many seconds is a
 // double click.
 inline constexpr double kDoubleClickSeconds = 0.4;
@@ -604,6 +611,12 @@ struct MegaTableState {
   bool drag_select = false;          // a cell-mode press is being dragged
   std::optional<CellPress> last_cell_press;
   bool repaint_wanted = false;  // a keyboard step moved a scroll target
+  // Row borders: the hovered one, the drag in progress and the last press.
+  std::optional<std::uint64_t> hovered_row_border;
+  std::optional<RowResize> row_resize;
+  std::optional<CellPress> last_border_press;
+  // The display rows [first, end) whose wrapped heights were last measured.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> measured_window;
 
   // Sorting and filtering (group 4).
   std::vector<SortKey> sort_keys;
@@ -950,6 +963,13 @@ struct MegaTableState {
   // Ends a row drag: a drop on another row becomes the pending move.
   void drop_row();
 
+  // Row border hover, press, double-click reset and drag.
+  void row_borders(welmo_core::context::Context& ctx);
+  // Heights of the visible rows whose wrap columns need more than one line,
+  // measured only when the window or a wrap column's width moved.
+  void auto_row_heights(TableModel& model, const welmo_theme::tokens::ThemeTokens& theme,
+                        welmo_layout::TextSizer& sizer, FrameArena& arena);
+
   // Keyboard navigation, select all and copy (only with the keys, rows and
   // the find bar closed).
   void keyboard(welmo_core::context::Context& ctx, TableModel& model);
@@ -973,6 +993,11 @@ struct MegaTableState {
   // and starts the copy feedback. Nothing happens without a selected row.
   void copy_rows(welmo_core::context::Context& ctx, TableModel& model, bool with_header);
 };
+
+// Lines of a text wrapped word by word at the width (logical px, regular
+// weight); at least 1.
+[[nodiscard]] std::uint32_t wrapped_line_count(std::string_view text, float width, float size,
+                                               welmo_layout::TextSizer& sizer);
 
 // Copying stops after this many rows.
 inline constexpr std::size_t kCopyRowLimit = 50000;
