@@ -211,7 +211,8 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   // 9. Keyboard.
   state.keyboard(ctx, model);
 
-  // 10: header handling and painting; the vertical scrollbar.
+  // 10. Header gestures; the vertical scrollbar.
+  state.header_gestures(ctx, theme, model, engine);
   state.scroll_vertical(ctx, theme);
 
   // 11. Body: the visible rows, the row and cell under the pointer.

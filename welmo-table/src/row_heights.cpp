@@ -82,7 +82,7 @@ std::uint32_t wrapped_line_count(std::string_view text, float width, float size,
 
 void MegaTableState::row_borders(Context& ctx) {
   auto& in = ctx.input;
-  const bool cancelled = ctx.cancelled_drag_source != 0 && ctx.cancelled_drag_source == node_id;
+  const bool cancelled = gesture_cancelled(ctx);
   if (row_resize) {
     if (cancelled || !in.button_down[0]) {
       row_resize.reset();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "welmo-core/context.hpp"
+#include "welmo-core/keys.hpp"
 #include "welmo-table/table.hpp"
 
 namespace welmo_table::table {
@@ -32,6 +33,12 @@ std::uint64_t saturating_count(const IntervalSet& set) noexcept {
 }
 
 }  // namespace
+
+bool MegaTableState::gesture_cancelled(const Context& ctx) const noexcept {
+  if (ctx.cancelled_drag_source != 0 && ctx.cancelled_drag_source == node_id) return true;
+  const bool busy = column_resize || column_drag || header_press || row_resize || row_drag || drag_select || vscroll_drag;
+  return busy && ctx.input.key_pressed(welmo_core::keys::kEscape, welmo_core::keys::Modifiers{});
+}
 
 std::optional<std::size_t> MegaTableState::visible_position(std::size_t column) const noexcept {
   const auto it = std::find(visible_columns.begin(), visible_columns.end(), column);
@@ -160,7 +167,7 @@ void MegaTableState::drop_row() {
 
 void MegaTableState::body_clicks(Context& ctx, TableModel& model) {
   auto& in = ctx.input;
-  const bool cancelled = ctx.cancelled_drag_source != 0 && ctx.cancelled_drag_source == node_id;
+  const bool cancelled = gesture_cancelled(ctx);
   if (cancelled) {
     row_drag.reset();
     row_dragging = false;

@@ -506,6 +506,22 @@ struct RowResize {
   double press_y = 0.0;
   double press_height = 0.0;
 };
+// Where a dragged column would land: the slot in the region's cells and the
+// drop indicator's x, device px.
+struct DropSlot {
+  std::size_t slot = 0;
+  std::uint8_t region = 0;
+  float x = 0.0f;
+};
+struct ColumnResize {
+  std::size_t column = 0;
+  float press_x = 0.0f;
+  float press_width = 0.0f;
+};
+struct HeaderPress {
+  std::size_t column = 0;
+  float x = 0.0f;
+};
 // A second press on the same row (and cell) within this many seconds is a
 // double click.
 inline constexpr double kDoubleClickSeconds = 0.4;
@@ -615,6 +631,13 @@ struct MegaTableState {
   std::optional<std::uint64_t> hovered_row_border;
   std::optional<RowResize> row_resize;
   std::optional<CellPress> last_border_press;
+  // Header gestures.
+  std::optional<std::size_t> hovered_header;
+  std::optional<std::size_t> hovered_resize_edge;
+  std::optional<ColumnResize> column_resize;
+  std::optional<std::pair<std::size_t, double>> last_edge_press;
+  std::optional<HeaderPress> header_press;
+  std::optional<std::size_t> column_drag;
   // The display rows [first, end) whose wrapped heights were last measured.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> measured_window;
 
@@ -951,6 +974,9 @@ struct MegaTableState {
   // The secondary click keeps a selected row's selection and replaces an
   // unselected one.
   void context_select(std::uint64_t d);
+  // Escape during one of the table's pointer gestures, or the Context's
+  // cancel of a drag the table started: the gesture ends without effect.
+  [[nodiscard]] bool gesture_cancelled(const welmo_core::context::Context& ctx) const noexcept;
   // The position of the column in the visible order (0 when absent).
   [[nodiscard]] std::optional<std::size_t> visible_position(std::size_t column) const noexcept;
 
@@ -962,6 +988,17 @@ struct MegaTableState {
   void body_clicks(welmo_core::context::Context& ctx, TableModel& model);
   // Ends a row drag: a drop on another row becomes the pending move.
   void drop_row();
+
+  // Header hover, column resize and auto-fit, click, drag and drop, the
+  // unpin gestures, the filter icon and the column menu; the release step
+  // that ends every pointer gesture.
+  void header_gestures(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                       TableModel& model, welmo_layout::TextSizer& sizer);
+  // The slot a dragged column would drop into at x (logical px); none for
+  // an invalid column or a region it alone fills.
+  [[nodiscard]] std::optional<DropSlot> drop_slot(std::size_t column, float x) const;
+  // Moves the column into the slot at x, pinning or unpinning it.
+  void drop_column(std::size_t column, float x, welmo_core::context::Context& ctx);
 
   // Row border hover, press, double-click reset and drag.
   void row_borders(welmo_core::context::Context& ctx);
