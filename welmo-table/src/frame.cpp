@@ -206,6 +206,7 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   state.scroll_input(ctx, theme.reduced_motion);
 
   // 8. Header cells (after the drag preview has moved its springs).
+  state.drag_preview(ctx, theme.reduced_motion);
   state.layout_header_cells(ctx.scale);
 
   // 9. Keyboard.

@@ -256,3 +256,52 @@ void MegaTableState::header_gestures(Context& ctx, const welmo_theme::tokens::Th
 }
 
 }  // namespace welmo_table::table
+
+namespace welmo_table::table {
+
+void MegaTableState::drag_preview(Context& ctx, bool reduced_motion) {
+  auto& offsets = header_springs.drag_offset;
+  if (!column_drag) {
+    for (Spring& sp : offsets) (void)welmo_core::spring::retarget(sp, 0.0f);
+  } else if (const auto slot = drop_slot(*column_drag, ctx.input.pointer_pos.x)) {
+    constexpr std::size_t kMaxPreviewColumns = 64;
+    const std::size_t c = *column_drag;
+    const float w = c < columns.size() ? columns[c].width : 0.0f;
+    std::array<std::size_t, kMaxPreviewColumns> list{};
+    std::size_t count = 0;
+    std::optional<std::size_t> at;
+    for (const std::size_t col : column_order) {
+      if (count >= kMaxPreviewColumns) break;
+      if (col >= columns.size() || !columns[col].visible || columns[col].pin != slot->region) continue;
+      if (col == c) at = count;
+      list[count++] = col;
+    }
+    const std::size_t s = slot->slot;
+    for (std::size_t k = 0; k < count; ++k) {
+      float target = 0.0f;
+      if (list[k] == c) {
+        target = 0.0f;
+      } else if (!at) {
+        target = k >= s ? w : 0.0f;
+      } else if (s > *at) {
+        target = k > *at && k < s ? -w : 0.0f;
+      } else {
+        target = k >= s && k < *at ? w : 0.0f;
+      }
+      if (list[k] < offsets.size()) (void)welmo_core::spring::retarget(offsets[list[k]], target);
+    }
+  }
+  for (Spring& sp : offsets) {
+    sp.omega = 42.0f;
+    sp.zeta = 1.0f;
+    if (reduced_motion) {
+      sp.value = sp.target;
+      sp.velocity = 0.0f;
+      sp.settled = 1;
+    } else if (sp.step(frame_dt)) {
+      ctx.repaint_requested = 1;
+    }
+  }
+}
+
+}  // namespace welmo_table::table

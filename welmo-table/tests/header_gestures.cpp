@@ -143,6 +143,25 @@ TEST_F(HeaderGestures, DropsReorderPinAndCancel) {
   EXPECT_EQ(state.columns[0].pin, 0u);
 }
 
+TEST_F(HeaderGestures, DragPreviewSlidesTheNeighbourAside) {
+  const float x0 = mid(1);
+  const float to = cell(3).x_logical + 2.0f;
+  h.press(x0, header_y());
+  frame();
+  for (int i = 1; i <= 4; ++i) {
+    h.hover(x0 + (to - x0) * static_cast<float>(i) / 4.0f, header_y());
+    frame();
+  }
+  for (int i = 0; i < 120; ++i) frame();
+  const auto& off = state.header_springs.drag_offset;
+  EXPECT_NEAR(off[0].value, 0.0f, 1e-3f);
+  EXPECT_NEAR(off[2].value, -100.0f, 0.5f);  // the third slides left by the dragged width
+  EXPECT_NEAR(off[3].value, 0.0f, 1e-3f);
+  h.release(to, header_y());
+  for (int i = 0; i < 240; ++i) frame();
+  EXPECT_NEAR(off[2].value, 0.0f, 0.5f);  // back once the drag ended
+}
+
 TEST_F(HeaderGestures, PinDividerDoubleClickUnpins) {
   state.columns[0].pin = 1;
   frame();

@@ -997,6 +997,9 @@ struct MegaTableState {
   // The slot a dragged column would drop into at x (logical px); none for
   // an invalid column or a region it alone fills.
   [[nodiscard]] std::optional<DropSlot> drop_slot(std::size_t column, float x) const;
+  // Slides the dragged column's neighbours aside to show the drop slot;
+  // without a drag every offset springs back to 0.
+  void drag_preview(welmo_core::context::Context& ctx, bool reduced_motion);
   // Moves the column into the slot at x, pinning or unpinning it.
   void drop_column(std::size_t column, float x, welmo_core::context::Context& ctx);
 
