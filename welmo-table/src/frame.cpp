@@ -206,14 +206,23 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   state.scroll_input(ctx, theme.reduced_motion);
 
   // 8. Header cells (after the drag preview has moved its springs).
+  state.drag_preview(ctx, theme.reduced_motion);
   state.layout_header_cells(ctx.scale);
 
-  // 9-10: keyboard, header handling and painting; the vertical scrollbar.
+  // 9. Keyboard.
+  state.keyboard(ctx, model);
+
+  // 10. Header gestures; the vertical scrollbar.
+  state.header_gestures(ctx, theme, model, engine);
   state.scroll_vertical(ctx, theme);
 
   // 11. Body: the visible rows, the row and cell under the pointer.
   body_hover(state, ctx);
   state.hover_cells(ctx, model, theme);
+  state.row_action_hit(ctx, theme.reduced_motion);
+  state.row_borders(ctx);
+  state.body_clicks(ctx, model);
+  state.auto_row_heights(model, theme, engine, ctx.arenas.arena());
 
   // 12. Body rows (or the empty state), scrollbars; the copy badge last.
   state.paint_pinned_band(ctx, theme, model, engine, true);

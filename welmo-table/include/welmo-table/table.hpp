@@ -491,6 +491,51 @@ struct RowCol {
   friend bool operator==(const RowCol&, const RowCol&) = default;
 };
 
+// The last press on a body cell, kept for double-click detection: the
+// display row, the column (none for a press outside every column) and the
+// frame time, s.
+struct CellPress {
+  std::uint64_t row = 0;
+  std::optional<std::size_t> column;
+  double time = 0.0;
+};
+// A row border being dragged: the row, the pointer y at the press and the
+// row's height then, logical px.
+struct RowResize {
+  std::uint64_t row = 0;
+  double press_y = 0.0;
+  double press_height = 0.0;
+};
+// Where a dragged column would land: the slot in the region's cells and the
+// drop indicator's x, device px.
+struct DropSlot {
+  std::size_t slot = 0;
+  std::uint8_t region = 0;
+  float x = 0.0f;
+};
+struct ColumnResize {
+  std::size_t column = 0;
+  float press_x = 0.0f;
+  float press_width = 0.0f;
+};
+struct HeaderPress {
+  std::size_t column = 0;
+  float x = 0.0f;
+};
+// A second press on the same row (and cell) within this many seconds is a
+// double click.
+inline constexpr double kDoubleClickSeconds = 0.4;
+// The gutter's width and the row drag handle's zone, logical px.
+inline constexpr float kDragHandleZone = 18.0f;
+// A check box cell's box spans this much from the cell's left edge.
+inline constexpr float kCheckBoxZone = 28.0f;
+// Row action buttons: width of one, the block's padding and its distance
+// from the table's right edge, logical px; the pressed scale.
+inline constexpr float kRowActionWidth = 24.0f;
+inline constexpr float kRowActionPadding = 6.0f;
+inline constexpr float kRowActionInset = 16.0f;
+inline constexpr float kRowActionPressed = 0.88f;
+
 // Direction byte of the primary sort mirror.
 inline constexpr std::uint8_t kSortAscending = 0;
 inline constexpr std::uint8_t kSortDescending = 1;
@@ -579,6 +624,22 @@ struct MegaTableState {
   std::optional<RowCol> range_cursor;
   IntervalSet selection;
   std::uint8_t selection_mode = 1;  // 0 single, 1 rows, 2 cells, 3 single
+  bool drag_select = false;          // a cell-mode press is being dragged
+  std::optional<CellPress> last_cell_press;
+  bool repaint_wanted = false;  // a keyboard step moved a scroll target
+  // Row borders: the hovered one, the drag in progress and the last press.
+  std::optional<std::uint64_t> hovered_row_border;
+  std::optional<RowResize> row_resize;
+  std::optional<CellPress> last_border_press;
+  // Header gestures.
+  std::optional<std::size_t> hovered_header;
+  std::optional<std::size_t> hovered_resize_edge;
+  std::optional<ColumnResize> column_resize;
+  std::optional<std::pair<std::size_t, double>> last_edge_press;
+  std::optional<HeaderPress> header_press;
+  std::optional<std::size_t> column_drag;
+  // The display rows [first, end) whose wrapped heights were last measured.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> measured_window;
 
   // Sorting and filtering (group 4).
   std::vector<SortKey> sort_keys;
@@ -683,6 +744,9 @@ struct MegaTableState {
   std::optional<std::size_t> hovered_row_action;
   std::optional<std::size_t> pressed_row_action;
   float row_action_press = 1.0f;  // 0.88 while pressed
+  Spring row_action_spring{1.0f, 1.0f, 0.0f, 56.0f, 1.0f, 1};
+  // The display row being dragged from its handle.
+  std::optional<std::uint64_t> row_drag;
   // The right edge (device px) of the column being resized.
   std::optional<float> resize_guide_x;
   // Heights of the last frame's table and body band, logical px.
@@ -897,6 +961,69 @@ struct MegaTableState {
   // The table node's cursor kind.
   void set_cursor(welmo_core::context::Context& ctx, std::uint8_t kind) const;
 
+  // Selection rules of the pointer. The select-all box: all rows, or none
+  // when all are already selected.
+  void select_all_press();
+  // The gutter check box of display row d.
+  void gutter_toggle(std::uint64_t d);
+  // A click no control consumed, on display row d, in the column (none
+  // outside every column), with Shift and Ctrl/Command.
+  void click_select(std::uint64_t d, std::optional<std::size_t> column, bool shift, bool ctrl);
+  // A cell-mode drag over display row d and the column under the pointer.
+  void drag_select_to(std::uint64_t d, std::optional<std::size_t> column);
+  // The secondary click keeps a selected row's selection and replaces an
+  // unselected one.
+  void context_select(std::uint64_t d);
+  // Escape during one of the table's pointer gestures, or the Context's
+  // cancel of a drag the table started: the gesture ends without effect.
+  [[nodiscard]] bool gesture_cancelled(const welmo_core::context::Context& ctx) const noexcept;
+  // The position of the column in the visible order (0 when absent).
+  [[nodiscard]] std::optional<std::size_t> visible_position(std::size_t column) const noexcept;
+
+  // The row action buttons under the pointer and their press feedback.
+  void row_action_hit(welmo_core::context::Context& ctx, bool reduced_motion);
+  // Body clicks: the gutter, row actions, the drag handle, group headers,
+  // the expander, interactive cells, editor entry and selection; the
+  // secondary and middle clicks; the drop of a dragged row.
+  void body_clicks(welmo_core::context::Context& ctx, TableModel& model);
+  // Ends a row drag: a drop on another row becomes the pending move.
+  void drop_row();
+
+  // Header hover, column resize and auto-fit, click, drag and drop, the
+  // unpin gestures, the filter icon and the column menu; the release step
+  // that ends every pointer gesture.
+  void header_gestures(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                       TableModel& model, welmo_layout::TextSizer& sizer);
+  // The slot a dragged column would drop into at x (logical px); none for
+  // an invalid column or a region it alone fills.
+  [[nodiscard]] std::optional<DropSlot> drop_slot(std::size_t column, float x) const;
+  // Slides the dragged column's neighbours aside to show the drop slot;
+  // without a drag every offset springs back to 0.
+  void drag_preview(welmo_core::context::Context& ctx, bool reduced_motion);
+  // Moves the column into the slot at x, pinning or unpinning it.
+  void drop_column(std::size_t column, float x, welmo_core::context::Context& ctx);
+
+  // Row border hover, press, double-click reset and drag.
+  void row_borders(welmo_core::context::Context& ctx);
+  // Heights of the visible rows whose wrap columns need more than one line,
+  // measured only when the window or a wrap column's width moved.
+  void auto_row_heights(TableModel& model, const welmo_theme::tokens::ThemeTokens& theme,
+                        welmo_layout::TextSizer& sizer, FrameArena& arena);
+
+  // Keyboard navigation, select all and copy (only with the keys, rows and
+  // the find bar closed).
+  void keyboard(welmo_core::context::Context& ctx, TableModel& model);
+  // Moves the cursor to display row t (Shift extends from the anchor) and
+  // scrolls it into view; the column gives the cell range's position.
+  void row_step(std::uint64_t t, bool shift, std::optional<std::size_t> column);
+  // Moves the column cursor, scrolling an unpinned column into view.
+  void column_step(std::size_t column);
+  void scroll_row_into_view(std::uint64_t row);
+  // F2: a toggle commits the flipped text, another editor opens.
+  void edit_key(TableModel& model, FrameArena& arena, std::optional<std::size_t> column);
+  // Key 19: the row alone is selected and a parent toggles.
+  void activate_row(std::uint64_t row, TableModel& model);
+
   // Resets the display order to the identity unless it holds every column
   // index exactly once; true when it was reset.
   bool check_column_order();
@@ -906,6 +1033,11 @@ struct MegaTableState {
   // and starts the copy feedback. Nothing happens without a selected row.
   void copy_rows(welmo_core::context::Context& ctx, TableModel& model, bool with_header);
 };
+
+// Lines of a text wrapped word by word at the width (logical px, regular
+// weight); at least 1.
+[[nodiscard]] std::uint32_t wrapped_line_count(std::string_view text, float width, float size,
+                                               welmo_layout::TextSizer& sizer);
 
 // Copying stops after this many rows.
 inline constexpr std::size_t kCopyRowLimit = 50000;

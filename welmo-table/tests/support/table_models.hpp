@@ -49,6 +49,9 @@ class VecModel : public table::TableModel {
   std::vector<std::vector<std::string>> rows;
   // Value kind per column (0 when not listed).
   std::vector<std::uint8_t> kinds;
+  // Value parameters per cell (param0, param1), e.g. a check box's state or
+  // a rating's maximum.
+  std::map<std::pair<std::size_t, std::size_t>, std::pair<std::uint8_t, std::uint8_t>> params;
   std::vector<std::uint8_t> depth;
   std::vector<bool> children;
   std::vector<bool> expanded;
@@ -74,6 +77,10 @@ class VecModel : public table::TableModel {
     if (row >= rows.size() || column >= rows[row].size()) return {};
     CellValue v = CellValue::text(make_cell_text(arena, rows[row][column]));
     if (column < kinds.size()) v.kind = kinds[column];
+    if (const auto it = params.find({row, column}); it != params.end()) {
+      v.param0 = it->second.first;
+      v.param1 = it->second.second;
+    }
     return v;
   }
 

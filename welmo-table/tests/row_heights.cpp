@@ -1,0 +1,119 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/table_models.hpp"
+#include "welmo-core/context.hpp"
+#include "welmo-table/table.hpp"
+#include "welmo-testkit/widget_harness.hpp"
+
+namespace {
+
+using namespace welmo_table::table;
+using welmo_table::testing::VecModel;
+using welmo_testkit::HarnessOptions;
+using welmo_testkit::WidgetHarness;
+
+HarnessOptions fake_text() {
+  HarnessOptions o;
+  o.fake_measurer = true;  // 7 px a byte at 12.5
+  return o;
+}
+
+class RowHeights : public ::testing::Test {
+ protected:
+  void start(std::vector<std::vector<std::string>> rows, bool wrap) {
+    model.rows = std::move(rows);
+    ColumnSpec a = ColumnSpec::make("a", 100.0f);
+    a.wrap = wrap;
+    state = MegaTableState::make({a, ColumnSpec::make("b", 100.0f)}, model.rows.size(), 28.0);
+    frame();
+    frame();
+  }
+  MegaTableResponse frame() {
+    MegaTableResponse r;
+    h.frame([&](welmo_core::Context& ctx) { r = mega_table(state, ctx, h.theme(), model, h.engine()); });
+    return r;
+  }
+  float border_y(std::uint64_t row) const {
+    return state.body_top() + static_cast<float>(state.heights.row_top(row + 1)) / 64.0f;
+  }
+
+  WidgetHarness h{fake_text()};
+  VecModel model;
+  MegaTableState state;
+};
+
+TEST_F(RowHeights, BorderDragClampsAndDoubleClickResets) {
+  std::vector<std::vector<std::string>> rows(10, {"x", "y"});
+  start(rows, false);
+  state.rows_resizable = true;
+  for (const auto& [dy, want] : std::vector<std::pair<float, float>>{{500.0f, 240.0f}, {-500.0f, 16.0f}}) {
+    const float y = border_y(4);
+    h.press(50.0f, y);
+    frame();
+    ASSERT_TRUE(state.row_resizing);
+    h.hover(50.0f, y + dy);
+    const auto r = frame();
+    ASSERT_TRUE(r.row_height_changed);
+    EXPECT_EQ(r.row_height_changed->display_row, 4u);
+    EXPECT_FLOAT_EQ(r.row_height_changed->height, want);
+    EXPECT_EQ(state.heights.height_of(4), static_cast<std::int64_t>(want * 64.0f));
+    EXPECT_FALSE(r.row_clicked);
+    h.release(50.0f, y + dy);
+    frame();
+    EXPECT_FALSE(state.row_resizing);
+    h.advance([&](welmo_core::Context& ctx) { (void)mega_table(state, ctx, h.theme(), model, h.engine()); }, 1.0f);
+  }
+  // Two presses on the border within 0.4 s: the row's own height goes.
+  const float y = border_y(4);
+  h.press(50.0f, y);
+  frame();
+  h.release(50.0f, y);
+  frame();
+  h.press(50.0f, y);
+  const auto r = frame();
+  ASSERT_TRUE(r.row_height_changed);
+  EXPECT_FLOAT_EQ(r.row_height_changed->height, 28.0f);
+  EXPECT_EQ(state.heights.height_of(4), 28 * 64);
+}
+
+TEST_F(RowHeights, WrappedLinesSetTheVisibleRows) {
+  std::vector<std::vector<std::string>> rows = {{"aaaa bbbb cccc dddd eeee ffff", "y"}, {"short", "y"}};
+  for (int i = 0; i < 2000; ++i) rows.push_back({"aaaa bbbb cccc", "y"});
+  start(rows, true);
+  EXPECT_EQ(state.heights.height_of(0), std::llround(68.48 * 64.0));  // 8 + 3 x 20.16
+  EXPECT_EQ(state.heights.height_of(1), 28 * 64);
+  EXPECT_EQ(state.heights.height_of(2), std::llround((8.0 + 2 * 20.16) * 64.0));
+  // Rows below the window were not measured.
+  EXPECT_EQ(state.heights.height_of(1999), 28 * 64);
+  EXPECT_LT(model.cell_calls[0], 200u);
+
+  // At rest nothing is measured: the wrap column is read as often as the
+  // other column (by the painter only). The taller rows shrank the window
+  // once, which is measured again in the next frame.
+  frame();
+  model.cell_calls.clear();
+  frame();
+  EXPECT_EQ(model.cell_calls[0], model.cell_calls[1]);
+}
+
+TEST(WrappedLines, CountsByWordsAndBreaks) {
+  WidgetHarness h(fake_text());
+  struct Case {
+    const char* text;
+    float width;
+    std::uint32_t lines;
+  };
+  for (const Case& c : std::vector<Case>{{"", 80.0f, 1},
+                                         {"abc", 3.0f, 1},
+                                         {"averyveryverylongword", 40.0f, 1},
+                                         {"aaaa bbbb cccc", 70.0f, 2},
+                                         {"a\n\nb", 80.0f, 3},
+                                         {"aa  bb\tcc", 1000.0f, 1}}) {
+    EXPECT_EQ(wrapped_line_count(c.text, c.width, 12.5f, h.engine()), c.lines) << c.text;
+  }
+}
+
+}  // namespace
