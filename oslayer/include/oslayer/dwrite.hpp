@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "oslayer/com.hpp"
+#include "oslayer/win32/types.hpp"
 
 namespace oslayer::dwrite {
 
@@ -34,12 +35,12 @@ using com::REFIID;
 using com::UINT;
 using com::ULONG;
 using com::WCHAR;
-using UINT16 = std::uint16_t;
-using UINT32 = std::uint32_t;
-using INT16 = std::int16_t;
-using INT32 = std::int32_t;
-using BYTE = std::uint8_t;
-using LONG = std::int32_t;
+using win32::BYTE;
+using win32::INT16;
+using win32::INT32;
+using win32::LONG;
+using win32::UINT16;
+using win32::UINT32;
 
 enum DWRITE_FACTORY_TYPE : std::uint32_t { DWRITE_FACTORY_TYPE_SHARED = 0, DWRITE_FACTORY_TYPE_ISOLATED = 1 };
 enum DWRITE_FONT_WEIGHT : std::uint32_t {
