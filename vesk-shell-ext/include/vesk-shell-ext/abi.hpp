@@ -12,9 +12,24 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "oslayer/com.hpp"
+
 namespace vesk_shell_ext::abi {
 
-using HRESULT = std::int32_t;
+// HRESULT, GUID and the common codes are oslayer's COM layer's, the same
+// integers and the same 16-byte layout the platform fixes.
+using oslayer::com::E_FAIL;
+using oslayer::com::E_INVALIDARG;
+using oslayer::com::E_NOINTERFACE;
+using oslayer::com::E_NOTIMPL;
+using oslayer::com::E_OUTOFMEMORY;
+using oslayer::com::E_POINTER;
+using oslayer::com::GUID;
+using oslayer::com::hr;
+using oslayer::com::HRESULT;
+using oslayer::com::IID;
+using oslayer::com::S_FALSE;
+using oslayer::com::S_OK;
 using DWORD = std::uint32_t;
 using ULONG = std::uint32_t;
 using UINT = std::uint32_t;
@@ -38,26 +53,14 @@ using HMENU = MenuObject*;
 inline constexpr BOOL kTrue = 1;
 inline constexpr BOOL kFalse = 0;
 
-struct GUID {
-  std::uint32_t Data1;
-  std::uint16_t Data2;
-  std::uint16_t Data3;
-  std::uint8_t Data4[8];
-  friend constexpr bool operator==(const GUID&, const GUID&) = default;
-};
-using IID = GUID;
 using CLSID = GUID;
-static_assert(sizeof(GUID) == 16);
+static_assert(sizeof(GUID) == 16 && alignof(GUID) == 4);
+static_assert(offsetof(GUID, Data2) == 4 && offsetof(GUID, Data3) == 6 && offsetof(GUID, Data4) == 8);
+static_assert(sizeof(HRESULT) == 4 && static_cast<HRESULT>(-1) < 0);
+static_assert(S_OK == 0 && S_FALSE == 1 && E_NOTIMPL == hr(0x80004001) && E_NOINTERFACE == hr(0x80004002) &&
+              E_POINTER == hr(0x80004003) && E_FAIL == hr(0x80004005) && E_OUTOFMEMORY == hr(0x8007000E) &&
+              E_INVALIDARG == hr(0x80070057));
 
-constexpr HRESULT hr(std::uint32_t code) { return static_cast<HRESULT>(code); }
-inline constexpr HRESULT S_OK = 0;
-inline constexpr HRESULT S_FALSE = 1;
-inline constexpr HRESULT E_NOTIMPL = hr(0x80004001);
-inline constexpr HRESULT E_NOINTERFACE = hr(0x80004002);
-inline constexpr HRESULT E_POINTER = hr(0x80004003);
-inline constexpr HRESULT E_FAIL = hr(0x80004005);
-inline constexpr HRESULT E_OUTOFMEMORY = hr(0x8007000E);
-inline constexpr HRESULT E_INVALIDARG = hr(0x80070057);
 inline constexpr HRESULT CLASS_E_NOAGGREGATION = hr(0x80040110);
 inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = hr(0x80040111);
 inline constexpr HRESULT STRSAFE_E_INSUFFICIENT_BUFFER = hr(0x8007007A);
