@@ -7,5 +7,6 @@
 #include "oslayer/win32/system.hpp"
 #include "oslayer/win32/fake_display.hpp"
 #include "oslayer/win32/input.hpp"
+#include "oslayer/win32/pointer.hpp"
 #include "oslayer/win32/types.hpp"
 #include "oslayer/win32/window.hpp"

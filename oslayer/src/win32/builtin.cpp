@@ -1,6 +1,7 @@
 #include "builtin.hpp"
 
 #include "oslayer/registry.hpp"
+#include "oslayer/win32/pointer.hpp"
 #include "oslayer/win32/system.hpp"
 #include "oslayer/win32/window.hpp"
 
@@ -20,7 +21,8 @@ std::vector<modules::detail::BuiltinProvider> builtin_modules() {
                   {"GetRawInputData", entry(&GetRawInputData)},
                   {"RegisterPowerSettingNotification", entry(&RegisterPowerSettingNotification)},
                   {"UnregisterPowerSettingNotification", entry(&UnregisterPowerSettingNotification)},
-                  {"SystemParametersInfoW", entry(&SystemParametersInfoW)}},
+                  {"SystemParametersInfoW", entry(&SystemParametersInfoW)},
+                  {"GetPointerPenInfo", entry(&GetPointerPenInfo)}},
                  false, true});
   out.push_back({"kernel32.dll",
                  {{"CreateWaitableTimerExW", entry(&kernel::CreateWaitableTimerExW)},
