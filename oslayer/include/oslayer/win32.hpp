@@ -10,3 +10,4 @@
 #include "oslayer/win32/pointer.hpp"
 #include "oslayer/win32/types.hpp"
 #include "oslayer/win32/window.hpp"
+#include "oslayer/win32/xinput.hpp"

@@ -4,6 +4,7 @@
 #include "oslayer/win32/pointer.hpp"
 #include "oslayer/win32/system.hpp"
 #include "oslayer/win32/window.hpp"
+#include "oslayer/win32/xinput.hpp"
 
 namespace oslayer::win32 {
 
@@ -36,6 +37,10 @@ std::vector<modules::detail::BuiltinProvider> builtin_modules() {
   out.push_back({"advapi32.dll", {{"RegGetValueW", entry(&registry::get_value)}}, false, true});
   // Not linked: loaded by name around each use.
   out.push_back({"shcore.dll", {{"GetDpiForMonitor", entry(&GetDpiForMonitor)}}, false, false});
+  const modules::EntryPoints xinput{{"XInputGetState", entry(&XInputGetState)},
+                                    {"XInputSetState", entry(&XInputSetState)}};
+  out.push_back({"xinput1_4.dll", xinput, false, false});
+  out.push_back({"xinput9_1_0.dll", xinput, false, false});
   return out;
 }
 
