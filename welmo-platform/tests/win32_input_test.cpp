@@ -383,3 +383,24 @@ TEST_F(InputFixture, MalformedMessagesAreIgnoredOrReadSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InputFixture, CursorIconsShowTheirSystemCursors) {
+  using welmo_platform::CursorIcon;
+  struct Case {
+    CursorIcon icon;
+    ow::LPCWSTR cursor;
+  };
+  for (const Case c : {Case{CursorIcon::Arrow, ow::IDC_ARROW}, Case{CursorIcon::ResizeN, ow::IDC_SIZENS},
+                       Case{CursorIcon::ResizeE, ow::IDC_SIZEWE}, Case{CursorIcon::Text, ow::IDC_IBEAM},
+                       Case{CursorIcon::Progress, ow::IDC_APPSTARTING}, Case{CursorIcon::NotAllowed, ow::IDC_NO},
+                       Case{static_cast<CursorIcon>(200), ow::IDC_ARROW}}) {
+    welmo_platform::win32::seams::apply_cursor(c.icon);
+    EXPECT_EQ(fake->shown_cursor(), ow::LoadCursorW(nullptr, c.cursor)) << static_cast<int>(c.icon);
+  }
+  welmo_platform::win32::seams::apply_cursor(CursorIcon::Hidden);
+  EXPECT_EQ(fake->shown_cursor(), nullptr);
+}
+
+}  // namespace

@@ -8,7 +8,6 @@ using welmo_platform::a11y::SharedSnapshot;
 
 void place_composition_window(HWND, std::optional<std::array<std::int32_t, 2>>) {}
 std::optional<std::string> read_composition_string(HWND, std::uint32_t) { return std::nullopt; }
-void apply_cursor(CursorIcon) {}
 void set_window_icons(HWND, HINSTANCE, const std::optional<IconPixels>&, UINT, HICON&, HICON&) {}
 void* register_drop_target(HWND, std::vector<InputEvent>*) { return nullptr; }
 void revoke_drop_target(HWND, void*) {}
