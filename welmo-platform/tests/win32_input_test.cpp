@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <variant>
@@ -401,6 +402,41 @@ TEST_F(InputFixture, CursorIconsShowTheirSystemCursors) {
   }
   welmo_platform::win32::seams::apply_cursor(CursorIcon::Hidden);
   EXPECT_EQ(fake->shown_cursor(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using welmo_platform::win32::seams::read_composition_string;
+using welmo_platform::win32::seams::update_composition_window;
+
+TEST_F(InputFixture, CompositionStringsDecodeAndReleaseTheirContext) {
+  EXPECT_EQ(read_composition_string(w, ow::GCS_RESULTSTR), std::nullopt);  // no input method
+  ow::input::set_ime_context(w, ow::input::ImeStrings{std::u16string(u"\u65e5\u672c") + char16_t{0xD800}, u""});
+  EXPECT_EQ(read_composition_string(w, ow::GCS_COMPSTR), std::optional<std::string>("\u65e5\u672c\uFFFD"));
+  EXPECT_EQ(read_composition_string(w, ow::GCS_RESULTSTR), std::nullopt);  // length 0
+  EXPECT_EQ(ow::input::open_ime_contexts(), 0u);
+  ow::input::clear_ime_contexts();
+}
+
+TEST_F(InputFixture, TheCompositionWindowSitsBelowTheImeArea) {
+  update_composition_window(w, std::array<float, 4>{10, 20, 0, 8}, 1.5f);  // no context: nothing
+  EXPECT_TRUE(fake->calls("ImmSetCompositionWindow").empty());
+  ow::input::set_ime_context(w, ow::input::ImeStrings{});
+  update_composition_window(w, std::nullopt, 1.5f);
+  EXPECT_TRUE(fake->calls("ImmSetCompositionWindow").empty());
+  const std::int64_t hw = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(w));
+  update_composition_window(w, std::array<float, 4>{10, 20, 0, 8}, 1.5f);
+  update_composition_window(w, std::array<float, 4>{4, 4, 10, 10}, 0.25f);  // the scale is at least 0.5
+  update_composition_window(w, std::array<float, 4>{std::nanf(""), 0, 2, 2}, 1.0f);
+  std::vector<std::vector<std::int64_t>> got;
+  for (const auto& c : fake->calls("ImmSetCompositionWindow")) got.push_back(c.args);
+  EXPECT_EQ(got, (std::vector<std::vector<std::int64_t>>{{hw, 0x82, 15, 42, 15, 30, 16, 42},
+                                                         {hw, 0x82, 2, 7, 2, 2, 7, 7},
+                                                         {hw, 0x82, 0, 2, 0, 0, 2, 2}}));
+  EXPECT_EQ(ow::input::open_ime_contexts(), 0u);
+  ow::input::clear_ime_contexts();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "oslayer/win32/gdi.hpp"
 #include "oslayer/win32/system.hpp"
 #include "oslayer/win32/fake_display.hpp"
+#include "oslayer/win32/imm.hpp"
 #include "oslayer/win32/input.hpp"
 #include "oslayer/win32/pointer.hpp"
 #include "oslayer/win32/types.hpp"

@@ -41,9 +41,10 @@ struct InputState {
 [[nodiscard]] std::optional<LRESULT> translate_input_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                                                              const InputState& state);
 
-// IME: where the composition window goes (physical client pixels), and the
-// strings of a WM_IME_COMPOSITION (kind GCS_RESULTSTR or GCS_COMPSTR).
-void place_composition_window(HWND window, std::optional<std::array<std::int32_t, 2>> position);
+// IME: the strings of a WM_IME_COMPOSITION (kind GCS_RESULTSTR or GCS_COMPSTR).
+// The composition window sits at the runner's IME area (x, y, width,
+// height in logical pixels, or none), below it and clear of it.
+void update_composition_window(HWND window, std::optional<std::array<float, 4>> area, float scale);
 [[nodiscard]] std::optional<std::string> read_composition_string(HWND window, std::uint32_t kind);
 
 // Shows the cursor of an icon.
