@@ -147,9 +147,11 @@ TEST_F(LoopFixture, WakesRedrawAndTheFrameTimeIsClamped) {
       post(ow::WM_CLOSE),
   });
   ASSERT_TRUE(el::run_event_loop(attributes(), handler).has_value());
-  ASSERT_EQ(handler.dts.size(), 3u);
-  EXPECT_FLOAT_EQ(handler.dts[1], 0.1f);
-  EXPECT_FLOAT_EQ(handler.dts[2], 0.0001f);  // same clock tick
+  // The first frame, the one for the focus events of showing the window,
+  // then the two woken ones.
+  ASSERT_EQ(handler.dts.size(), 4u);
+  EXPECT_FLOAT_EQ(handler.dts[2], 0.1f);
+  EXPECT_FLOAT_EQ(handler.dts[3], 0.0001f);  // same clock tick
 }
 
 TEST_F(LoopFixture, AnimationFramesKeepTheDisplayCadence) {
@@ -201,7 +203,8 @@ TEST_F(LoopFixture, AFrameStillQueuedOnTheGpuHoldsTheNextOne) {
     h.hook = [&](const std::string& slot) {
       if (slot != "redraw") return;
       drawn_at.push_back(fake->manual_clock().now());
-      if (drawn_at.size() == 2) ow::PostMessageW(main_window(*fake), ow::WM_CLOSE, 0, 0);
+      // Frames 0 and 1: the first and the focus events of showing the window.
+      if (drawn_at.size() == 3) ow::PostMessageW(main_window(*fake), ow::WM_CLOSE, 0, 0);
     };
     fake->script_idle({[&] {
       woken_at = fake->manual_clock().now();
@@ -210,8 +213,8 @@ TEST_F(LoopFixture, AFrameStillQueuedOnTheGpuHoldsTheNextOne) {
     }});
     ASSERT_TRUE(el::run_event_loop(attributes(), h).has_value());
     ow::CloseHandle(latency);
-    ASSERT_EQ(drawn_at.size(), 2u);
-    EXPECT_EQ(drawn_at[1] - woken_at, signalled ? 0u : 500'000u) << signalled;
+    ASSERT_EQ(drawn_at.size(), 3u);
+    EXPECT_EQ(drawn_at[2] - woken_at, signalled ? 0u : 500'000u) << signalled;
     EXPECT_EQ(fake->stalls(), 0u);
   }
 }
@@ -302,7 +305,8 @@ TEST_F(LoopFixture, TheEntryWrapperTurnsARaisedFailureIntoExitCode101) {
 TEST_F(LoopFixture, ReentrantMessagesDuringAFrameNeverReachTheRunner) {
   std::size_t snapshots_in_frame = 0;
   handler.hook = [&](const std::string& slot) {
-    if (slot != "redraw" || handler.count("redraw") != 2) return;
+    // Frame 3 is the woken one (after the first and the focus frame).
+    if (slot != "redraw" || handler.count("redraw") != 3) return;
     const std::size_t before = handler.count("accessibility_snapshot");
     ow::HWND w = main_window(*fake);
     ow::SendMessageW(w, ow::WM_GETOBJECT, 0, -25);

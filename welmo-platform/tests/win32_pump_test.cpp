@@ -468,6 +468,7 @@ TEST_F(PumpFixture, WindowRequestsBecomeWindowCalls) {
   // the cursor, and the application sees its button released.
   ow::SetCursorPos(300, 120);
   state.held_buttons = 1;
+  state.queue.clear();  // the focus events of the earlier window commands
   fake->clear_calls();
   el::apply_request(state, PlatformRequest::make(fs::kRequestBeginDrag));
   EXPECT_EQ(fake->calls("PostMessageW").at(0).args,

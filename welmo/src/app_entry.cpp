@@ -6,6 +6,7 @@
 
 #include "welmo-platform/headless.hpp"
 #include "welmo-platform/win32/event_loop.hpp"
+#include "welmo-platform/win32/haptics.hpp"
 
 namespace welmo::app_entry {
 
@@ -45,6 +46,8 @@ namespace {
 
 RunResult run_windowed(run_options::WindowOptions options, std::unique_ptr<runner::WelmoApp> app,
                        runner::RunnerSeams seams) {
+  // Navigation feedback reaches the controllers; a caller's hook wins.
+  if (!seams.hooks.play_haptic) seams.hooks.play_haptic = &welmo_platform::win32::haptics::play_haptic_preset;
   std::unique_ptr<runner::Runner> runner = runner::Runner::make(std::move(app), std::move(options), std::move(seams));
   // From the runner's copy: a restored placement has replaced the options'.
   RunResult result = welmo_platform::win32::event_loop::run_event_loop(window_attributes(runner->options()), *runner);

@@ -1,8 +1,10 @@
 #include "builtin.hpp"
 
 #include "oslayer/registry.hpp"
+#include "oslayer/win32/pointer.hpp"
 #include "oslayer/win32/system.hpp"
 #include "oslayer/win32/window.hpp"
+#include "oslayer/win32/xinput.hpp"
 
 namespace oslayer::win32 {
 
@@ -20,7 +22,8 @@ std::vector<modules::detail::BuiltinProvider> builtin_modules() {
                   {"GetRawInputData", entry(&GetRawInputData)},
                   {"RegisterPowerSettingNotification", entry(&RegisterPowerSettingNotification)},
                   {"UnregisterPowerSettingNotification", entry(&UnregisterPowerSettingNotification)},
-                  {"SystemParametersInfoW", entry(&SystemParametersInfoW)}},
+                  {"SystemParametersInfoW", entry(&SystemParametersInfoW)},
+                  {"GetPointerPenInfo", entry(&GetPointerPenInfo)}},
                  false, true});
   out.push_back({"kernel32.dll",
                  {{"CreateWaitableTimerExW", entry(&kernel::CreateWaitableTimerExW)},
@@ -34,6 +37,10 @@ std::vector<modules::detail::BuiltinProvider> builtin_modules() {
   out.push_back({"advapi32.dll", {{"RegGetValueW", entry(&registry::get_value)}}, false, true});
   // Not linked: loaded by name around each use.
   out.push_back({"shcore.dll", {{"GetDpiForMonitor", entry(&GetDpiForMonitor)}}, false, false});
+  const modules::EntryPoints xinput{{"XInputGetState", entry(&XInputGetState)},
+                                    {"XInputSetState", entry(&XInputSetState)}};
+  out.push_back({"xinput1_4.dll", xinput, false, false});
+  out.push_back({"xinput9_1_0.dll", xinput, false, false});
   return out;
 }
 

@@ -52,6 +52,7 @@ BOOL ClipCursor(const RECT* rect) {
 
 BOOL TrackMouseEvent(TRACKMOUSEEVENT* track) {
   if (track == nullptr || track->cbSize != sizeof(TRACKMOUSEEVENT)) return FALSE;
+  if (core::backend().fails("TrackMouseEvent")) return FALSE;
   core::log("TrackMouseEvent", {core::h(track->hwndTrack), track->dwFlags});
   return TRUE;
 }

@@ -489,7 +489,7 @@ std::expected<void, std::string> run_event_loop(WindowAttributes attributes, Win
       }
       // 24-29.
       (void)ow::CoInitializeEx(nullptr, ow::COINIT_APARTMENTTHREADED);
-      seams::load_xinput();
+      w->gamepad.load();
       w->drop_target = seams::register_drop_target(hwnd, &w->queue);
       if (w->drop_target == nullptr) ow::DragAcceptFiles(hwnd, ow::TRUE);
       hot_keys = seams::register_hot_keys(hwnd, runner.hot_keys());

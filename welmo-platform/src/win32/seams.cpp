@@ -6,13 +6,6 @@ using welmo_core::input::InputEvent;
 using welmo_platform::window_handler::HotKey;
 using welmo_platform::a11y::SharedSnapshot;
 
-std::optional<LRESULT> translate_input_message(HWND, UINT, WPARAM, LPARAM, const InputState&) { return std::nullopt; }
-void place_composition_window(HWND, std::optional<std::array<std::int32_t, 2>>) {}
-std::optional<std::string> read_composition_string(HWND, std::uint32_t) { return std::nullopt; }
-void apply_cursor(CursorIcon) {}
-void load_xinput() {}
-void poll_controllers(GamepadState&, std::vector<InputEvent>&) {}
-void schedule_controller_rescan(GamepadState&) {}
 void set_window_icons(HWND, HINSTANCE, const std::optional<IconPixels>&, UINT, HICON&, HICON&) {}
 void* register_drop_target(HWND, std::vector<InputEvent>*) { return nullptr; }
 void revoke_drop_target(HWND, void*) {}

@@ -315,7 +315,7 @@ LRESULT main_message(Win32Window& w, HWND h, UINT m, WPARAM wp, LPARAM lp, bool&
       }
       return 0;
     case ow::WM_IME_STARTCOMPOSITION:
-      seams::place_composition_window(h, w.runner->ime_position());
+      seams::update_composition_window(h, w.runner->ime_area(), w.scale);
       def_wanted = true;
       return 0;
     case ow::WM_IME_ENDCOMPOSITION:
@@ -324,7 +324,7 @@ LRESULT main_message(Win32Window& w, HWND h, UINT m, WPARAM wp, LPARAM lp, bool&
       return 0;
     case ow::WM_IME_COMPOSITION:
       queue_composition(h, lp, w.queue, nullptr);
-      seams::place_composition_window(h, w.runner->ime_position());
+      seams::update_composition_window(h, w.runner->ime_area(), w.scale);
       def_wanted = true;
       return 0;
     case ow::WM_COMMAND:
@@ -479,14 +479,9 @@ ViewportWindow* find_viewport(Win32Window& w, std::uint64_t id) {
 
 LRESULT viewport_message(Win32Window& w, ViewportWindow& v, HWND h, UINT m, WPARAM wp, LPARAM lp, bool& def_wanted) {
   switch (m) {
-    case ow::WM_IME_STARTCOMPOSITION: {
-      std::optional<std::array<std::int32_t, 2>> at;
-      if (auto area = w.runner->ime_area_viewport(v.id))
-        at = std::array<std::int32_t, 2>{sat_round<std::int32_t>((*area)[0] * v.scale),
-                                         sat_round<std::int32_t>(((*area)[1] + (*area)[3]) * v.scale)};
-      seams::place_composition_window(h, at);
+    case ow::WM_IME_STARTCOMPOSITION:
+      seams::update_composition_window(h, w.runner->ime_area_viewport(v.id), v.scale);
       return 0;
-    }
     case ow::WM_IME_ENDCOMPOSITION:
       v.queue.emplace_back(ev::ImePreedit{});
       w.redraw_wanted = true;
@@ -494,7 +489,7 @@ LRESULT viewport_message(Win32Window& w, ViewportWindow& v, HWND h, UINT m, WPAR
       return 0;
     case ow::WM_IME_COMPOSITION:
       queue_composition(h, lp, v.queue, &w.redraw_wanted);
-      seams::place_composition_window(h, std::nullopt);
+      seams::update_composition_window(h, w.runner->ime_area_viewport(v.id), v.scale);
       return 0;
     default:
       break;

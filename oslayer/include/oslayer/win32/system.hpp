@@ -19,7 +19,8 @@ BOOL SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT context);
 
 // Null releases the clip.
 BOOL ClipCursor(const RECT* rect);
-// The leave messages are not generated here; the request is logged.
+// The leave messages are not generated here; the request is logged. It
+// fails when the display's fail_calls names it.
 BOOL TrackMouseEvent(TRACKMOUSEEVENT* track);
 
 inline constexpr UINT IMAGE_ICON = 1;

@@ -6,10 +6,12 @@
 // bodies are inert: a message is not handled, nothing is registered, no
 // event is raised.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "oslayer/modules.hpp"
 #include "oslayer/win32.hpp"
 #include "welmo-platform/a11y.hpp"
 #include "welmo-platform/records.hpp"
@@ -39,20 +41,38 @@ struct InputState {
 [[nodiscard]] std::optional<LRESULT> translate_input_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                                                              const InputState& state);
 
-// IME: where the composition window goes (physical client pixels), and the
-// strings of a WM_IME_COMPOSITION (kind GCS_RESULTSTR or GCS_COMPSTR).
-void place_composition_window(HWND window, std::optional<std::array<std::int32_t, 2>> position);
+// IME: the strings of a WM_IME_COMPOSITION (kind GCS_RESULTSTR or GCS_COMPSTR).
+// The composition window sits at the runner's IME area (x, y, width,
+// height in logical pixels, or none), below it and clear of it.
+void update_composition_window(HWND window, std::optional<std::array<float, 4>> area, float scale);
 [[nodiscard]] std::optional<std::string> read_composition_string(HWND window, std::uint32_t kind);
 
 // Shows the cursor of an icon.
 void apply_cursor(CursorIcon icon);
 
-// Game controllers: the probe mask of slots to poll, and the polling.
+// Game controllers: XInput, loaded per window state, the four slots as last
+// read, the probe mask of slots to poll, and the polling.
+struct GamepadSlot {
+  bool connected = false;
+  oslayer::win32::XINPUT_STATE state{};
+};
 struct GamepadState {
+  GamepadState() = default;
+  GamepadState(const GamepadState&) = delete;
+  GamepadState& operator=(const GamepadState&) = delete;
+  ~GamepadState();
+  // "xinput1_4.dll", else "xinput9_1_0.dll"; silently nothing without
+  // either. Loads once; the probe mask becomes 0xF.
+  void load();
+
+  oslayer::modules::HMODULE library = nullptr;
+  oslayer::win32::XInputGetStateFn* get_state = nullptr;
+  std::array<GamepadSlot, 4> slots{};
   std::uint8_t probe_mask = 0;
   std::optional<std::uint64_t> rescan_deadline;  // monotonic ticks
 };
-void load_xinput();
+// Only the newest reading of each probed slot reaches the queue, as button
+// and axis changes; a slot that fails a read is dropped until a rescan.
 void poll_controllers(GamepadState& state, std::vector<welmo_core::input::InputEvent>& queue);
 void schedule_controller_rescan(GamepadState& state);
 
