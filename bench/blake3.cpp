@@ -21,14 +21,14 @@ std::vector<std::uint8_t> make_input(std::size_t n) {
 
 void BM_Digest(benchmark::State& state) {
   const auto data = make_input(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(vesk_core::blake3_digest(data));
+  for (auto _ : state) benchmark::DoNotOptimize(vesk_core::hash::blake3_digest(data));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_Digest)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20);
 
 void BM_DigestParallel(benchmark::State& state) {
   const auto data = make_input(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(vesk_core::blake3_digest_parallel(data));
+  for (auto _ : state) benchmark::DoNotOptimize(vesk_core::hash::blake3_digest_parallel(data));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_DigestParallel)->Arg(1 << 20)->Arg(16 << 20)->Arg(256 << 20)->UseRealTime();
@@ -37,7 +37,7 @@ BENCHMARK(BM_DigestParallel)->Arg(1 << 20)->Arg(16 << 20)->Arg(256 << 20)->UseRe
 void BM_HasherStream64K(benchmark::State& state) {
   const auto data = make_input(16 << 20);
   for (auto _ : state) {
-    vesk_core::Blake3Hasher h;
+    vesk_core::hash::Blake3Hasher h;
     for (std::size_t pos = 0; pos < data.size(); pos += 64 << 10)
       h.update(std::span(data).subspan(pos, 64 << 10));
     benchmark::DoNotOptimize(h.finalize());
@@ -52,8 +52,8 @@ int digest_file(const char* path, bool parallel) {
     std::fprintf(stderr, "%s: %s\n", path, map.error().text.c_str());
     return 1;
   }
-  const auto h = parallel ? vesk_core::blake3_digest_parallel(map->bytes())
-                          : vesk_core::blake3_digest(map->bytes());
+  const auto h = parallel ? vesk_core::hash::blake3_digest_parallel(map->bytes())
+                          : vesk_core::hash::blake3_digest(map->bytes());
   fmt::print("{}  {}\n", h.to_hex(), path);
   return 0;
 }

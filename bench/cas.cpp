@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 using vesk_cas::store::CasConfig;
 using vesk_cas::store::CasStore;
 using vesk_cas::store::ChunkToPut;
-using vesk_core::Blake3Hash;
+using vesk_core::hash::Blake3Hash;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 64 * 1024;
@@ -65,7 +65,7 @@ std::vector<Blake3Hash> hashes_of(const Source& src, std::size_t n) {
   auto out = oslayer::parallel::map_index(n, [&](std::size_t i) {
     std::vector<std::uint8_t> buf(kChunk);
     src.fill(i, buf.data());
-    return vesk_core::blake3_digest(buf);
+    return vesk_core::hash::blake3_digest(buf);
   });
   if (!out) throw std::runtime_error("hashing failed");
   return std::move(*out);

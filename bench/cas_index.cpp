@@ -60,7 +60,7 @@ fs::path bench_root() {
 struct Generation {
   fs::path root;
   std::vector<IndexEntry> entries;
-  std::vector<vesk_core::Blake3Hash> misses;
+  std::vector<vesk_core::hash::Blake3Hash> misses;
   std::unique_ptr<MmapIndex> index;
 
   Generation() : root(bench_root()) {

@@ -59,7 +59,7 @@ struct Fixture {
       if (!w) throw std::runtime_error(w.error().to_string());
       for (std::uint32_t i = 0; i < kChunksPerPack; ++i, ++serial) {
         for (std::size_t b = 0; b < 8; ++b) raw[b] = std::uint8_t(serial >> (8 * b));
-        const auto hash = vesk_core::blake3_digest(raw);
+        const auto hash = vesk_core::hash::blake3_digest(raw);
         auto loc = w->append(hash, 0, std::uint32_t(raw.size()), raw);
         if (!loc) throw std::runtime_error(loc.error().to_string());
         if (id <= kSealedPacks) {

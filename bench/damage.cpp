@@ -18,8 +18,8 @@
 
 namespace {
 
-using welmo_core::DamageItem;
-using welmo_core::DamageTracker;
+using welmo_core::damage::DamageItem;
+using welmo_core::damage::DamageTracker;
 
 constexpr std::uint32_t kW = 1920;
 constexpr std::uint32_t kH = 1080;

@@ -60,7 +60,7 @@ void BM_DrawScreenWarm(benchmark::State& state) {
   TextSystem ts = TextSystem::make();
   const FontId font = *ts.add_font("DejaVu Sans", std::move(bytes), 0, 400, 0);
   std::vector<Label> screen = make_screen(font);
-  std::vector<welmo_math::DrawCmd> out;
+  std::vector<welmo_math::draw_cmd::DrawCmd> out;
   out.reserve(64 * 1024);
   for (int warm = 0; warm < 3; ++warm) {
     out.clear();

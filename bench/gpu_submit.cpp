@@ -22,8 +22,8 @@ double g_changed_ns = 0, g_skip_ns = 0;
 
 // A UI-like mix: mostly plain shapes and glyph runs, some images and
 // subpixel text, in bands so runs form as they would in a real frame.
-std::vector<welmo_math::DrawCmd> display_list(std::size_t n) {
-  std::vector<welmo_math::DrawCmd> cmds(n);
+std::vector<welmo_math::draw_cmd::DrawCmd> display_list(std::size_t n) {
+  std::vector<welmo_math::draw_cmd::DrawCmd> cmds(n);
   for (std::size_t i = 0; i < n; ++i) {
     auto& c = cmds[i];
     const float x = static_cast<float>((i * 37) % (kW - 40)), y = static_cast<float>((i * 13) % (kH - 20));
@@ -48,12 +48,12 @@ std::vector<welmo_math::DrawCmd> display_list(std::size_t n) {
 
 struct Fixture {
   standin::Session session;
-  std::unique_ptr<welmo_hal::D3d11Backend> backend;
-  std::vector<welmo_math::DrawCmd> cmds = display_list(10000);
+  std::unique_ptr<welmo_hal::d3d11::D3d11Backend> backend;
+  std::vector<welmo_math::draw_cmd::DrawCmd> cmds = display_list(10000);
   Fixture() {
     // Off-screen: the stand-in window keeps a copy of every presented frame,
     // which is the recording device's cost, not the submission's.
-    auto b = welmo_hal::create_d3d11_backend(false, nullptr, kW, kH);
+    auto b = welmo_hal::d3d11::create_d3d11_backend(false, nullptr, kW, kH);
     if (!b) {
       std::fprintf(stderr, "%s\n", b.error().text().c_str());
       std::exit(1);
@@ -64,13 +64,13 @@ struct Fixture {
 
 void ChangedFrame(benchmark::State& state) {
   Fixture f;
-  welmo_hal::FrameInput frame;
+  welmo_hal::backend::FrameInput frame;
   frame.commands = f.cmds;
   std::uint32_t tick = 0;
   std::uint64_t draws = 0;
   for (auto _ : state) {
     f.cmds[0].colour = ++tick;  // a new hash every frame
-    if (!f.backend->render(frame, welmo_hal::MeshLayer{})) state.SkipWithError("render failed");
+    if (!f.backend->render(frame, welmo_hal::backend::MeshLayer{})) state.SkipWithError("render failed");
     draws += f.backend->frame_stats().draw_calls;
     if (tick % 16 == 0) {
       state.PauseTiming();
@@ -84,12 +84,12 @@ BENCHMARK(ChangedFrame)->Name("changed_frame_10k")->Unit(benchmark::kMicrosecond
 
 void SkippedFrame(benchmark::State& state) {
   Fixture f;
-  welmo_hal::FrameInput frame;
+  welmo_hal::backend::FrameInput frame;
   frame.commands = f.cmds;
-  if (!f.backend->render(frame, welmo_hal::MeshLayer{})) state.SkipWithError("render failed");
+  if (!f.backend->render(frame, welmo_hal::backend::MeshLayer{})) state.SkipWithError("render failed");
   std::uint32_t n = 0;
   for (auto _ : state) {
-    if (!f.backend->render(frame, welmo_hal::MeshLayer{})) state.SkipWithError("render failed");
+    if (!f.backend->render(frame, welmo_hal::backend::MeshLayer{})) state.SkipWithError("render failed");
     if (++n % 256 == 0) {
       state.PauseTiming();
       standin::clear_trace();

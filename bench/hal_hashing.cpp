@@ -24,13 +24,13 @@ std::vector<std::uint8_t> frame() {
 }
 
 void HashDrawList10k(benchmark::State& state) {
-  std::vector<welmo_math::DrawCmd> cmds(10000);
+  std::vector<welmo_math::draw_cmd::DrawCmd> cmds(10000);
   for (std::size_t i = 0; i < cmds.size(); ++i) {
     cmds[i].bounds[2] = static_cast<float>(i);
     cmds[i].colour = static_cast<std::uint32_t>(i * 2654435761u);
   }
-  for (auto _ : state) benchmark::DoNotOptimize(welmo_hal::hash_draw_list(cmds));
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(cmds.size() * sizeof(welmo_math::DrawCmd)));
+  for (auto _ : state) benchmark::DoNotOptimize(welmo_hal::helpers::hash_draw_list(cmds));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(cmds.size() * sizeof(welmo_math::draw_cmd::DrawCmd)));
 }
 BENCHMARK(HashDrawList10k);
 
@@ -38,7 +38,7 @@ void SwapRedBlue1080p(benchmark::State& state) {
   const std::vector<std::uint8_t> src = frame();
   std::vector<std::uint8_t> dst(src.size());
   for (auto _ : state) {
-    welmo_hal::swap_red_blue(src, dst);
+    welmo_hal::helpers::swap_red_blue(src, dst);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(src.size()));
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   // Same bytes as pixman, checked once before timing.
   {
     std::vector<std::uint8_t> src = frame(), ours(src.size()), theirs(src.size());
-    welmo_hal::swap_red_blue(src, ours);
+    welmo_hal::helpers::swap_red_blue(src, ours);
     pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight,
                                                  reinterpret_cast<std::uint32_t*>(src.data()), kWidth * 4);
     pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8b8g8r8, kWidth, kHeight,

@@ -27,34 +27,34 @@ constexpr std::size_t kLeaves = 190;
 
 enum class Case : std::uint8_t { Undamaged, CaretBlink, Full };
 
-class ScreenApp final : public welmo::WelmoApp {
+class ScreenApp final : public welmo::runner::WelmoApp {
  public:
   explicit ScreenApp(const Case* which) : which_(which) {
     for (std::size_t i = 0; i < kLeaves; ++i) labels_.push_back("item " + std::to_string(i));
-    label_.kind = WidgetKind::Label;
-    button_.kind = WidgetKind::Button;
+    label_.kind = welmo_core::context::WidgetKind::Label;
+    button_.kind = welmo_core::context::WidgetKind::Button;
     button_.interactive = 1;
     button_.focusable = 1;
-    panel_.mode = welmo_layout::LayoutMode::Column;
-    panel_.overflow_y = welmo_layout::Overflow::Scroll;
-    panel_.height = welmo_layout::SizeSpec::px(240);
+    panel_.mode = welmo_layout::style::LayoutMode::Column;
+    panel_.overflow_y = welmo_layout::style::Overflow::Scroll;
+    panel_.height = welmo_layout::style::SizeSpec::px(240);
   }
   void on_start(std::uintptr_t, welmo_platform::WindowAlive) override {}
-  void frame(welmo::FrameEnv& env) override {
-    Context& ctx = env.ctx;
+  void frame(welmo::frame::FrameEnv& env) override {
+    welmo_core::context::Context& ctx = env.ctx;
     ++n_;
     for (std::size_t i = 0; i < labels_.size(); ++i) {
       if (i % kPerPanel == 0) {
         if (i != 0) ctx.end_container();
-        ctx.begin_container({}, WidgetKind::Panel, panel_, context::kInheritLayer);
+        ctx.begin_container({}, welmo_core::context::WidgetKind::Panel, panel_, context::kInheritLayer);
       }
       ctx.add_leaf(labels_[i], labels_[i], i % 5 == 0 ? button_ : label_, sizer_);
     }
     ctx.end_container();
     if (*which_ == Case::CaretBlink) ctx.add_leaf("caret", n_ % 2 == 0 ? "|" : " ", label_, sizer_);
     if (*which_ == Case::Full) {
-      RunnerCommand full;
-      full.kind = RunnerCommand::Kind::FullRedraw;
+      welmo_core::frame_start::RunnerCommand full;
+      full.kind = welmo_core::frame_start::RunnerCommand::Kind::FullRedraw;
       ctx.runner_commands.push_back(full);
     }
   }
@@ -62,11 +62,11 @@ class ScreenApp final : public welmo::WelmoApp {
  private:
   const Case* which_;
   std::uint64_t n_ = 0;
-  welmo_layout::BuiltinTextSizer sizer_;
+  welmo_layout::types::BuiltinTextSizer sizer_;
   std::vector<std::string> labels_;
-  LeafOptions label_;
-  LeafOptions button_;
-  welmo_layout::LayoutStyle panel_;
+  welmo_core::context::LeafOptions label_;
+  welmo_core::context::LeafOptions button_;
+  welmo_layout::style::LayoutStyle panel_;
 };
 
 struct Figures {
@@ -76,11 +76,11 @@ std::map<Case, Figures> g_figures;
 
 void run(benchmark::State& state, Case which) {
   Case current = which;
-  welmo::WindowOptions options;
+  welmo::run_options::WindowOptions options;
   options.inner_size = {1280, 760};
   options.software_rendering = true;
-  auto runner = welmo::Runner::make(std::make_unique<ScreenApp>(&current), options);
-  runner->on_window_attached({welmo_hal::SurfaceHandle::kNone, 0, 0}, 1280, 760, 1.0f, 0, nullptr);
+  auto runner = welmo::runner::Runner::make(std::make_unique<ScreenApp>(&current), options);
+  runner->on_window_attached({welmo_hal::backend::SurfaceHandle::kNone, 0, 0}, 1280, 760, 1.0f, 0, nullptr);
   for (int i = 0; i < 4; ++i) (void)runner->redraw(1.0f / 120.0f);
   Figures& f = g_figures[which];
   for (auto _ : state) {

@@ -20,8 +20,8 @@ namespace {
 
 using namespace welmo_layout;
 
-LayoutStyle style_of(LayoutMode mode, SizeSpec w, SizeSpec h) {
-  LayoutStyle s;
+welmo_layout::style::LayoutStyle style_of(welmo_layout::style::LayoutMode mode, welmo_layout::style::SizeSpec w, welmo_layout::style::SizeSpec h) {
+  welmo_layout::style::LayoutStyle s;
   s.mode = mode;
   s.width = w;
   s.height = h;
@@ -42,18 +42,18 @@ const char* const kLabelsUpper[] = {
 
 // A client-like frame of about `target` nodes; `variant` changes the text of
 // every label (one of two spellings of equal length).
-void build_frame(LayoutTree& t, std::uint32_t target, std::uint32_t variant = 0) {
+void build_frame(welmo_layout::tree::LayoutTree& t, std::uint32_t target, std::uint32_t variant = 0) {
   const char* const* labels = variant % 2 == 0 ? kLabels : kLabelsUpper;
   t.clear();
-  LayoutStyle root_style = style_of(LayoutMode::Row, SizeSpec::fill(), SizeSpec::fill());
-  const auto root = t.append_node(kNone, root_style, 0, 0);
+  welmo_layout::style::LayoutStyle root_style = style_of(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::fill(), welmo_layout::style::SizeSpec::fill());
+  const auto root = t.append_node(welmo_layout::tree::kNone, root_style, 0, 0);
 
-  LayoutStyle rail = style_of(LayoutMode::Column, SizeSpec::px(56), SizeSpec::fill());
+  welmo_layout::style::LayoutStyle rail = style_of(welmo_layout::style::LayoutMode::Column, welmo_layout::style::SizeSpec::px(56), welmo_layout::style::SizeSpec::fill());
   rail.gap = 4;
   const auto side = t.append_node(root, rail, 0, 0);
-  for (int i = 0; i < 8; ++i) t.append_node(side, style_of(LayoutMode::Row, SizeSpec::px(40), SizeSpec::px(40)), 0, 0);
+  for (int i = 0; i < 8; ++i) t.append_node(side, style_of(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::px(40), welmo_layout::style::SizeSpec::px(40)), 0, 0);
 
-  LayoutStyle list_style = style_of(LayoutMode::Column, SizeSpec::fill(), SizeSpec::fill());
+  welmo_layout::style::LayoutStyle list_style = style_of(welmo_layout::style::LayoutMode::Column, welmo_layout::style::SizeSpec::fill(), welmo_layout::style::SizeSpec::fill());
   list_style.scroll_y = 1;
   list_style.padding = {8, 8, 8, 8};
   list_style.gap = 2;
@@ -62,29 +62,29 @@ void build_frame(LayoutTree& t, std::uint32_t target, std::uint32_t variant = 0)
 
   std::uint32_t label = 0;
   while (t.node_count() < target) {
-    LayoutStyle section_style = style_of(LayoutMode::Column, SizeSpec::fill(), SizeSpec::automatic());
-    section_style.align_items = Align::Stretch;
+    welmo_layout::style::LayoutStyle section_style = style_of(welmo_layout::style::LayoutMode::Column, welmo_layout::style::SizeSpec::fill(), welmo_layout::style::SizeSpec::automatic());
+    section_style.align_items = welmo_layout::style::Align::Stretch;
     const auto section = t.append_node(list, section_style, 0, 0);
 
-    LayoutStyle header = style_of(LayoutMode::Row, SizeSpec::automatic(), SizeSpec::px(28));
-    header.position = Position::Sticky;
+    welmo_layout::style::LayoutStyle header = style_of(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::automatic(), welmo_layout::style::SizeSpec::px(28));
+    header.position = welmo_layout::style::Position::Sticky;
     header.inset_top = 0.0f;
-    header.align_items = Align::Center;
+    header.align_items = welmo_layout::style::Align::Center;
     const auto h = t.append_node(section, header, 0, 0);
-    const auto title = t.append_node(h, style_of(LayoutMode::Row, SizeSpec::automatic(), SizeSpec::automatic()), 120, 17);
+    const auto title = t.append_node(h, style_of(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::automatic(), welmo_layout::style::SizeSpec::automatic()), 120, 17);
     t.set_text(title, variant % 2 == 0 ? "Section" : "SECTION", 2, 13);
 
     for (int r = 0; r < 12 && t.node_count() < target; ++r) {
-      LayoutStyle row_style = style_of(LayoutMode::Row, SizeSpec::fill(), SizeSpec::automatic());
+      welmo_layout::style::LayoutStyle row_style = style_of(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::fill(), welmo_layout::style::SizeSpec::automatic());
       row_style.gap = 8;
       row_style.padding = {6, 3, 6, 3};
-      row_style.align_items = Align::Baseline;
+      row_style.align_items = welmo_layout::style::Align::Baseline;
       const auto row = t.append_node(section, row_style, 0, 0);
-      t.append_node(row, style_of(LayoutMode::Row, SizeSpec::px(16), SizeSpec::px(16)), 0, 0);
+      t.append_node(row, style_of(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::px(16), welmo_layout::style::SizeSpec::px(16)), 0, 0);
       for (int c = 0; c < 3; ++c) {
-        LayoutStyle cell = style_of(LayoutMode::Row, c == 0 ? SizeSpec::fill() : SizeSpec::automatic(),
-                                    SizeSpec::automatic());
-        cell.text_wrap = c == 0 ? TextWrap::Wrap : TextWrap::Truncate;
+        welmo_layout::style::LayoutStyle cell = style_of(welmo_layout::style::LayoutMode::Row, c == 0 ? welmo_layout::style::SizeSpec::fill() : welmo_layout::style::SizeSpec::automatic(),
+                                    welmo_layout::style::SizeSpec::automatic());
+        cell.text_wrap = c == 0 ? welmo_layout::style::TextWrap::Wrap : welmo_layout::style::TextWrap::Truncate;
         cell.flex_shrink = 1;
         const char* text = labels[label++ % 8];
         const auto n = t.append_node(row, cell, 7.3f * static_cast<float>(std::char_traits<char>::length(text)), 17);
@@ -93,23 +93,23 @@ void build_frame(LayoutTree& t, std::uint32_t target, std::uint32_t variant = 0)
     }
 
     // A small grid of thumbnails per section, with a wrapping flow below.
-    LayoutStyle grid = style_of(LayoutMode::Grid, SizeSpec::fill(), SizeSpec::automatic());
+    welmo_layout::style::LayoutStyle grid = style_of(welmo_layout::style::LayoutMode::Grid, welmo_layout::style::SizeSpec::fill(), welmo_layout::style::SizeSpec::automatic());
     grid.grid_auto_repeat = 1;
     grid.grid_auto_min = 96;
     grid.gap = 6;
     const auto g = t.append_node(section, grid, 0, 0);
     for (int i = 0; i < 8 && t.node_count() < target; ++i) {
-      LayoutStyle thumb = style_of(LayoutMode::Column, SizeSpec::automatic(), SizeSpec::px(72));
-      thumb.align_self = Align::Stretch;
+      welmo_layout::style::LayoutStyle thumb = style_of(welmo_layout::style::LayoutMode::Column, welmo_layout::style::SizeSpec::automatic(), welmo_layout::style::SizeSpec::px(72));
+      thumb.align_self = welmo_layout::style::Align::Stretch;
       const auto th = t.append_node(g, thumb, 0, 0);
-      t.append_node(th, style_of(LayoutMode::Row, SizeSpec::px(64), SizeSpec::px(48)), 0, 0);
+      t.append_node(th, style_of(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::px(64), welmo_layout::style::SizeSpec::px(48)), 0, 0);
     }
-    LayoutStyle chips = style_of(LayoutMode::Row, SizeSpec::fill(), SizeSpec::automatic());
+    welmo_layout::style::LayoutStyle chips = style_of(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::fill(), welmo_layout::style::SizeSpec::automatic());
     chips.wrap = 1;
     chips.gap = 4;
     const auto w = t.append_node(section, chips, 0, 0);
     for (int i = 0; i < 6 && t.node_count() < target; ++i) {
-      const auto chip = t.append_node(w, style_of(LayoutMode::Row, SizeSpec::automatic(), SizeSpec::automatic()), 60 + 9.0f * static_cast<float>(i), 20);
+      const auto chip = t.append_node(w, style_of(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::automatic(), welmo_layout::style::SizeSpec::automatic()), 60 + 9.0f * static_cast<float>(i), 20);
       t.set_text(chip, labels[(label + static_cast<std::uint32_t>(i)) % 8], 0, 12);
     }
   }
@@ -119,8 +119,8 @@ double g_us_per_solve[2][3] = {};
 
 void run(benchmark::State& state, bool changing) {
   const auto target = static_cast<std::uint32_t>(state.range(0));
-  LayoutTree t = LayoutTree::with_capacity(1024);
-  BuiltinTextSizer sizer;
+  welmo_layout::tree::LayoutTree t = welmo_layout::tree::LayoutTree::with_capacity(1024);
+  welmo_layout::types::BuiltinTextSizer sizer;
   double total_us = 0;
   std::int64_t solves = 0;
   for (auto _ : state) {

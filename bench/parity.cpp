@@ -86,7 +86,7 @@ void BM_BlockHashes(benchmark::State& state) {
   const auto data = vesk_testing::splitmix_bytes(16 * kBlock, 4);
   for (auto _ : state) {
     for (std::size_t j = 0; j < 16; ++j) {
-      auto h = vesk_core::blake3_digest(std::span<const std::uint8_t>(data.data() + j * kBlock, kBlock));
+      auto h = vesk_core::hash::blake3_digest(std::span<const std::uint8_t>(data.data() + j * kBlock, kBlock));
       benchmark::DoNotOptimize(h);
     }
   }

@@ -25,9 +25,9 @@
 namespace {
 
 namespace cpu = oslayer::cpu_features;
-using welmo_math::DrawCmd;
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 
 constexpr int kW = 1920, kH = 1080;
 constexpr int kAtlasW = 2048, kAtlasH = 2048;
@@ -131,9 +131,9 @@ const std::vector<DrawCmd>& glass_scene() {
 }
 
 struct Mesh {
-  std::vector<welmo_math::MeshVertex> vertices;
+  std::vector<welmo_math::mesh::MeshVertex> vertices;
   std::vector<std::uint32_t> indices;
-  welmo_math::MeshItem draw{};
+  welmo_math::mesh::MeshItem draw{};
 };
 
 const Mesh& mesh() {
@@ -177,9 +177,9 @@ void BM_Frame(benchmark::State& state, Scene scene, bool pool, cpu::Level level)
   std::span<const DrawCmd> cmds = scene == kMesh ? std::span<const DrawCmd>{} : std::span<const DrawCmd>(*list);
   const Mesh& m = mesh();
   const welmo_cpu::renderer::MeshBatch batch{m.vertices, m.indices, {}, {&m.draw, 1}, 0};
-  const welmo_cpu::AtlasViews views{{glyph_atlas().data(), glyph_atlas().size(), kAtlasW, kAtlasH},
+  const welmo_cpu::renderer::AtlasViews views{{glyph_atlas().data(), glyph_atlas().size(), kAtlasW, kAtlasH},
                                     {image_atlas().data(), image_atlas().size(), 256, 256}};
-  welmo_cpu::CpuRenderer r = welmo_cpu::CpuRenderer::make(kW, kH);
+  welmo_cpu::renderer::CpuRenderer r = welmo_cpu::renderer::CpuRenderer::make(kW, kH);
   const std::vector<welmo_core::damage::DamageRect> full = {{0, 0, kW, kH}};
   // About 5 % of the frame: a text field's line and its caret area.
   const std::vector<welmo_core::damage::DamageRect> small = {{740, 420, 1170, 660}};

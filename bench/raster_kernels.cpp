@@ -178,10 +178,10 @@ std::vector<std::uint8_t> glyph_atlas() { return vesk_bench::ui_scene::glyph_atl
 void BM_SceneOurs(benchmark::State& state) {
   const auto items = scene_items();
   const auto atlas = glyph_atlas();
-  std::vector<welmo_math::DrawCmd> cmds;
+  std::vector<welmo_math::draw_cmd::DrawCmd> cmds;
   for (const Item& it : items) cmds.push_back(vesk_bench::ui_scene::command(it, kAtlasW, kAtlasH));
-  welmo_cpu::CpuRenderer r = welmo_cpu::CpuRenderer::make(kSceneW, kSceneH);
-  const welmo_cpu::AtlasViews views{{atlas.data(), atlas.size(), kAtlasW, kAtlasH}, {}};
+  welmo_cpu::renderer::CpuRenderer r = welmo_cpu::renderer::CpuRenderer::make(kSceneW, kSceneH);
+  const welmo_cpu::renderer::AtlasViews views{{atlas.data(), atlas.size(), kAtlasW, kAtlasH}, {}};
   const std::vector<welmo_core::damage::DamageRect> damage = {{0, 0, kSceneW, kSceneH}};
   for (auto _ : state) {
     tile::render_tiles(r, cmds, damage, 0xFF202020u, views, {}, {}, nullptr, false);

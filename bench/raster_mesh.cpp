@@ -23,7 +23,7 @@ constexpr int kW = 1920, kH = 1080;
 constexpr int kTriangles = 20000;
 
 struct Triangles {
-  std::vector<welmo_math::MeshVertex> vertices;
+  std::vector<welmo_math::mesh::MeshVertex> vertices;
   std::vector<std::uint32_t> indices;
 };
 
@@ -55,13 +55,13 @@ const Triangles& triangles() {
 
 void BM_Ours(benchmark::State& state, bool pool) {
   const Triangles& t = triangles();
-  welmo_math::MeshItem draw{};
+  welmo_math::mesh::MeshItem draw{};
   draw.vertex_count = static_cast<std::uint32_t>(t.vertices.size());
   draw.index_count = static_cast<std::uint32_t>(t.indices.size());
   draw.clip[2] = kW;
   draw.clip[3] = kH;
   const welmo_cpu::renderer::MeshBatch batch{t.vertices, t.indices, {}, {&draw, 1}, 0};
-  welmo_cpu::CpuRenderer r = welmo_cpu::CpuRenderer::make(kW, kH);
+  welmo_cpu::renderer::CpuRenderer r = welmo_cpu::renderer::CpuRenderer::make(kW, kH);
   const std::vector<welmo_core::damage::DamageRect> damage = {{0, 0, kW, kH}};
   for (auto _ : state) {
     welmo_cpu::tile::render_tiles(r, {}, damage, 0xFF202020u, {}, {}, {}, &batch, pool);

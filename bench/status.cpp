@@ -55,10 +55,10 @@ ws::WorkspaceState track_tree(const fs::path& dir) {
     }
     const std::string rel = fs::relative(it->path(), dir).generic_string();
     if (it->is_directory()) {
-      vesk_core::WorkspaceEntrySnapshot e;
+      vesk_core::oplog_records::WorkspaceEntrySnapshot e;
       e.rel_path = rel;
       e.repo_path = "/" + rel;
-      e.kind = vesk_core::NodeKind::Directory{};
+      e.kind = vesk_core::records::NodeKind::Directory{};
       state.entries.emplace(rel, std::move(e));
     } else if (it->is_regular_file()) {
       files.push_back(rel);
@@ -69,14 +69,14 @@ ws::WorkspaceState track_tree(const fs::path& dir) {
   });
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto size = fs::file_size(dir / files[i]);
-    vesk_core::FileManifest::Flat flat;
+    vesk_core::records::FileManifest::Flat flat;
     flat.total_size = size;
     flat.whole_file_blake3 = (*hashes)[i];
-    state.manifests.emplace(files[i], vesk_core::FileManifest(flat));
-    vesk_core::WorkspaceEntrySnapshot e;
+    state.manifests.emplace(files[i], vesk_core::records::FileManifest(flat));
+    vesk_core::oplog_records::WorkspaceEntrySnapshot e;
     e.rel_path = files[i];
     e.repo_path = "/" + files[i];
-    vesk_core::NodeKind::File kind;
+    vesk_core::records::NodeKind::File kind;
     kind.logical_size = size;
     e.kind = kind;
     state.entries.emplace(files[i], std::move(e));

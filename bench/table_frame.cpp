@@ -45,32 +45,32 @@ class EightColumns final : public TableModel {
 
 // Measures with the layout's built-in estimate and emits one command per
 // text run, standing in for the glyph commands of the text system.
-class RunEngine final : public welmo_layout::TextEngine {
+class RunEngine final : public welmo_layout::text_sizer::TextEngine {
  public:
-  welmo_layout::TextMetrics measure(std::string_view text, welmo_layout::FontId font, float size, bool wrap,
+  welmo_layout::text_sizer::TextMetrics measure(std::string_view text, welmo_layout::text_sizer::FontId font, float size, bool wrap,
                                     float max_width) override {
     return sizer_.measure(text, font, size, wrap, max_width);
   }
-  void layout_aligned(std::string_view text, const welmo_layout::TextRun& run, std::uint8_t,
-                      std::vector<welmo_math::DrawCmd>& out) override {
-    welmo_math::DrawCmd c{};
+  void layout_aligned(std::string_view text, const welmo_layout::text_sizer::TextRun& run, std::uint8_t,
+                      std::vector<welmo_math::draw_cmd::DrawCmd>& out) override {
+    welmo_math::draw_cmd::DrawCmd c{};
     c.bounds[0] = run.position[0];
     c.bounds[1] = run.position[1];
     c.bounds[2] = run.position[0] + run.size[0];
     c.bounds[3] = run.position[1] + run.size[1];
     c.colour = run.colour;
     c.value3 = static_cast<std::uint32_t>(text.size());
-    c.flags = welmo_math::GlyphKind::kCoverage;
+    c.flags = welmo_math::draw_cmd::GlyphKind::kCoverage;
     out.push_back(c);
   }
 
  private:
-  welmo_layout::BuiltinTextSizer sizer_;
+  welmo_layout::types::BuiltinTextSizer sizer_;
 };
 
 struct Rig {
   Rig(std::uint64_t rows, bool custom)
-      : ctx(welmo_core::Context::make(1920.0f, 1080.0f, 1.0f)),
+      : ctx(welmo_core::context::Context::make(1920.0f, 1080.0f, 1.0f)),
         theme(welmo_theme::tokens::ThemeTokens::base_variant(welmo_theme::tokens::ThemeVariant::Dark)),
         model(rows),
         state(MegaTableState::make(columns(), rows, 28.0)) {
@@ -100,7 +100,7 @@ struct Rig {
     ctx.end_frame(&engine);
   }
 
-  welmo_core::Context ctx;
+  welmo_core::context::Context ctx;
   welmo_theme::tokens::ThemeTokens theme;
   RunEngine engine;
   EightColumns model;

@@ -21,24 +21,24 @@ using namespace welmo_theme;
 
 void BM_ThemeFromPresetAll(benchmark::State& state) {
   for (auto _ : state) {
-    for (const ThemePreset& p : theme_presets()) {
-      ThemeTokens t = theme_from_preset(p, nullptr, GlassPreset::Standard);
+    for (const welmo_theme::presets::ThemePreset& p : welmo_theme::presets::theme_presets()) {
+      welmo_theme::tokens::ThemeTokens t = welmo_theme::presets::theme_from_preset(p, nullptr, welmo_theme::presets::GlassPreset::Standard);
       benchmark::DoNotOptimize(t);
     }
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * theme_presets().size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * welmo_theme::presets::theme_presets().size()));
 }
 BENCHMARK(BM_ThemeFromPresetAll)->Unit(benchmark::kMicrosecond);
 
 void BM_LerpThemeFrame(benchmark::State& state) {
-  const ThemeTokens from = theme_from_preset(resolve_theme_preset("polar-light", std::nullopt), nullptr,
-                                             GlassPreset::Standard);
-  const ThemeTokens to = theme_from_preset(resolve_theme_preset("high-contrast", std::nullopt), nullptr,
-                                           GlassPreset::Standard);
-  const ThemeOklabCache cf = theme_colors_to_oklab(from), ct = theme_colors_to_oklab(to);
+  const welmo_theme::tokens::ThemeTokens from = welmo_theme::presets::theme_from_preset(welmo_theme::presets::resolve_theme_preset("polar-light", std::nullopt), nullptr,
+                                             welmo_theme::presets::GlassPreset::Standard);
+  const welmo_theme::tokens::ThemeTokens to = welmo_theme::presets::theme_from_preset(welmo_theme::presets::resolve_theme_preset("high-contrast", std::nullopt), nullptr,
+                                           welmo_theme::presets::GlassPreset::Standard);
+  const welmo_theme::palette::ThemeOklabCache cf = welmo_theme::palette::theme_colors_to_oklab(from), ct = welmo_theme::palette::theme_colors_to_oklab(to);
   float t = 0.01f;
   for (auto _ : state) {
-    ThemeTokens m = lerp_theme(cf, ct, from, to, transition::ease(t));
+    welmo_theme::tokens::ThemeTokens m = welmo_theme::transition::lerp_theme(cf, ct, from, to, transition::ease(t));
     benchmark::DoNotOptimize(m);
     t += 0.0137f;
     if (t >= 0.99f) t = 0.01f;
@@ -47,10 +47,10 @@ void BM_LerpThemeFrame(benchmark::State& state) {
 BENCHMARK(BM_LerpThemeFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_TransitionStart(benchmark::State& state) {
-  const ThemeTokens from = ThemeTokens::dark();
-  const ThemeTokens to = ThemeTokens::light();
+  const welmo_theme::tokens::ThemeTokens from = welmo_theme::tokens::ThemeTokens::dark();
+  const welmo_theme::tokens::ThemeTokens to = welmo_theme::tokens::ThemeTokens::light();
   for (auto _ : state) {
-    ThemeOklabCache a = theme_colors_to_oklab(from), b = theme_colors_to_oklab(to);
+    welmo_theme::palette::ThemeOklabCache a = welmo_theme::palette::theme_colors_to_oklab(from), b = welmo_theme::palette::theme_colors_to_oklab(to);
     benchmark::DoNotOptimize(a);
     benchmark::DoNotOptimize(b);
   }

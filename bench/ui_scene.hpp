@@ -42,9 +42,9 @@ inline std::vector<std::uint8_t> glyph_atlas(int width, int height) {
 
 // The draw command of one item, unclipped; glyphs address an atlas of
 // atlas_w x atlas_h texels.
-inline welmo_math::DrawCmd command(const Item& it, int atlas_w, int atlas_h) {
-  using welmo_math::ShadeMode;
-  welmo_math::DrawCmd c{};
+inline welmo_math::draw_cmd::DrawCmd command(const Item& it, int atlas_w, int atlas_h) {
+  using welmo_math::draw_cmd::ShadeMode;
+  welmo_math::draw_cmd::DrawCmd c{};
   c.bounds[0] = it.x;
   c.bounds[1] = it.y;
   c.bounds[2] = it.x + it.w;

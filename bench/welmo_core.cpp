@@ -33,7 +33,7 @@ void BM_HashBytes(benchmark::State& state) {
   for (std::size_t i = 0; i < len; ++i) label[i] = static_cast<char>('a' + (i * 7) % 26);
   std::uint64_t seed = 0x517cc1b727220a95ULL;
   for (auto _ : state) {
-    seed = welmo_arena::hash_bytes(label, seed);
+    seed = welmo_arena::hash::hash_bytes(label, seed);
     benchmark::DoNotOptimize(seed);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * len));
@@ -42,7 +42,7 @@ BENCHMARK(BM_HashBytes)->Arg(8)->Arg(16)->Arg(24)->Arg(48)->Arg(64)->Arg(4096);
 
 void BM_Lookup_IdTable(benchmark::State& state) {
   const auto keys = make_keys(kKeys, 1);
-  auto table = welmo_core::IdTable::with_capacity(2048);
+  auto table = welmo_core::id_table::IdTable::with_capacity(2048);
   for (std::size_t i = 0; i < keys.size(); ++i) table.insert(keys[i], static_cast<std::uint32_t>(i));
   for (auto _ : state) {
     std::uint64_t sum = 0;
@@ -73,7 +73,7 @@ BENCHMARK(BM_Lookup_UnorderedMap);
 void BM_Miss_IdTable(benchmark::State& state) {
   const auto keys = make_keys(kKeys, 1);
   const auto misses = make_keys(kKeys, 2);
-  auto table = welmo_core::IdTable::with_capacity(2048);
+  auto table = welmo_core::id_table::IdTable::with_capacity(2048);
   for (std::size_t i = 0; i < keys.size(); ++i) table.insert(keys[i], static_cast<std::uint32_t>(i));
   for (auto _ : state) {
     std::uint64_t found = 0;
@@ -102,7 +102,7 @@ BENCHMARK(BM_Miss_UnorderedMap);
 // One frame of a per-frame table: empty it, insert every widget, look each up.
 void BM_Frame_IdTable(benchmark::State& state) {
   const auto keys = make_keys(kKeys, 3);
-  auto table = welmo_core::IdTable::with_capacity(2048);
+  auto table = welmo_core::id_table::IdTable::with_capacity(2048);
   for (auto _ : state) {
     table.clear();
     for (std::size_t i = 0; i < keys.size(); ++i) table.insert(keys[i], static_cast<std::uint32_t>(i));
@@ -135,7 +135,7 @@ BENCHMARK(BM_Frame_UnorderedMap);
 // Emptying a table holding a frame's entries, alone.
 void BM_Clear_IdTable(benchmark::State& state) {
   const auto keys = make_keys(kKeys, 4);
-  auto table = welmo_core::IdTable::with_capacity(2048);
+  auto table = welmo_core::id_table::IdTable::with_capacity(2048);
   for (std::size_t i = 0; i < keys.size(); ++i) table.insert(keys[i], static_cast<std::uint32_t>(i));
   for (auto _ : state) {
     table.clear();

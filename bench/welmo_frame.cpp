@@ -35,21 +35,21 @@ struct Screen {
     const std::size_t leaves = nodes - 1 - nodes / (kPerPanel + 1);
     for (std::size_t i = 0; i < leaves; ++i) labels.push_back("item " + std::to_string(i));
     for (std::size_t i = 0; i < 4; ++i) tick_labels.push_back("tick " + std::to_string(i));
-    label.kind = WidgetKind::Label;
-    button.kind = WidgetKind::Button;
+    label.kind = welmo_core::context::WidgetKind::Label;
+    button.kind = welmo_core::context::WidgetKind::Button;
     button.interactive = 1;
     button.focusable = 1;
-    panel.mode = welmo_layout::LayoutMode::Column;
-    panel.overflow_y = welmo_layout::Overflow::Scroll;
-    panel.height = welmo_layout::SizeSpec::px(400);
+    panel.mode = welmo_layout::style::LayoutMode::Column;
+    panel.overflow_y = welmo_layout::style::Overflow::Scroll;
+    panel.height = welmo_layout::style::SizeSpec::px(400);
   }
 
-  void frame(Context& ctx, std::uint64_t n, bool changing) {
+  void frame(welmo_core::context::Context& ctx, std::uint64_t n, bool changing) {
     ctx.begin_frame({}, 1.0f / 60.0f);
     for (std::size_t i = 0; i < labels.size(); ++i) {
       if (i % kPerPanel == 0) {
         if (i != 0) ctx.end_container();
-        ctx.begin_container({}, WidgetKind::Panel, panel, context::kInheritLayer);
+        ctx.begin_container({}, welmo_core::context::WidgetKind::Panel, panel, context::kInheritLayer);
       }
       const bool is_button = i % 5 == 0;
       // A changing screen swaps one word per label every frame.
@@ -60,17 +60,17 @@ struct Screen {
     ctx.end_frame(nullptr);
   }
 
-  welmo_layout::BuiltinTextSizer sizer;
+  welmo_layout::types::BuiltinTextSizer sizer;
   std::vector<std::string> labels;
   std::vector<std::string> tick_labels;
-  LeafOptions label;
-  LeafOptions button;
-  welmo_layout::LayoutStyle panel;
+  welmo_core::context::LeafOptions label;
+  welmo_core::context::LeafOptions button;
+  welmo_layout::style::LayoutStyle panel;
 };
 
 void run(benchmark::State& state, bool changing) {
   const auto nodes = static_cast<std::size_t>(state.range(0));
-  Context ctx = Context::make(1920, 1080, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(1920, 1080, 1.0f);
   Screen screen(nodes);
   std::uint64_t n = 0;
   for (int i = 0; i < 3; ++i) screen.frame(ctx, n++, changing);  // warm the lists and tables

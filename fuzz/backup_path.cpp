@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view rel(reinterpret_cast<const char*>(data), size);
   auto resolved = vesk_oplog::backup::resolve_backup_path(fixture.root, rel);
   if (!resolved) {
-    if (resolved.error().kind() != vesk_core::CoreErrorKind::InvalidPath) std::abort();
+    if (resolved.error().kind() != vesk_core::error::CoreErrorKind::InvalidPath) std::abort();
     return 0;
   }
   if (!inside(*resolved, fixture.root)) std::abort();

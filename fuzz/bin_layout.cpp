@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::span<const std::uint8_t> in(data + 1, size - 1);
   switch (data[0] % 9) {
-    case 0: round_trip<vesk_core::WorkspaceEntrySnapshot>(in); break;
-    case 1: round_trip<vesk_core::FileManifest>(in); break;
+    case 0: round_trip<vesk_core::oplog_records::WorkspaceEntrySnapshot>(in); break;
+    case 1: round_trip<vesk_core::records::FileManifest>(in); break;
     case 2: round_trip<ws::WorkspaceMetaV2>(in); break;
     case 3: round_trip<ws::StatCacheEntry>(in); break;
     case 4: round_trip<ws::WorkspaceState>(in); break;

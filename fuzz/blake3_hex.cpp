@@ -10,7 +10,7 @@
 #include "vesk-core/hash.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using vesk_core::Blake3Hash;
+  using vesk_core::hash::Blake3Hash;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto h = Blake3Hash::from_hex(text)) {
     if (size != 64) std::abort();
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::span<const std::uint8_t> content(data + 1, size - 1);
   std::uint32_t state = data[0] * 2654435761u + 1;
-  vesk_core::Blake3Hasher hasher;
+  vesk_core::hash::Blake3Hasher hasher;
   std::size_t pos = 0;
   while (pos < content.size()) {
     state = state * 1103515245u + 12345u;
@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hasher.update(content.subspan(pos, n));
     pos += n;
   }
-  const Blake3Hash one_shot = vesk_core::blake3_digest(content);
+  const Blake3Hash one_shot = vesk_core::hash::blake3_digest(content);
   if (hasher.finalize() != one_shot) std::abort();
-  if (vesk_core::blake3_digest_parallel(content) != one_shot) std::abort();
+  if (vesk_core::hash::blake3_digest_parallel(content) != one_shot) std::abort();
   return 0;
 }

@@ -35,14 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::span<const std::uint8_t> in(data + 1, size - 1);
   switch (data[0] % 9) {
-    case 0: round_trip<vesk_core::FileManifest>(in); break;
-    case 1: round_trip<vesk_core::NodeKind>(in); break;
-    case 2: round_trip<vesk_core::LockPolicy>(in); break;
-    case 3: round_trip<vesk_core::ChunkTreeLeaf>(in); break;
-    case 4: round_trip<vesk_core::ChunkTreeLeafRef>(in); break;
-    case 5: round_trip<vesk_core::EvictionMetadata>(in); break;
-    case 6: round_trip<vesk_core::SwarmWireFrame>(in); break;
-    case 7: round_trip<vesk_core::ChunkDescriptor>(in); break;
+    case 0: round_trip<vesk_core::records::FileManifest>(in); break;
+    case 1: round_trip<vesk_core::records::NodeKind>(in); break;
+    case 2: round_trip<vesk_core::records::LockPolicy>(in); break;
+    case 3: round_trip<vesk_core::records::ChunkTreeLeaf>(in); break;
+    case 4: round_trip<vesk_core::records::ChunkTreeLeafRef>(in); break;
+    case 5: round_trip<vesk_core::records::EvictionMetadata>(in); break;
+    case 6: round_trip<vesk_core::records::SwarmWireFrame>(in); break;
+    case 7: round_trip<vesk_core::records::ChunkDescriptor>(in); break;
     default: round_trip<Generic>(in); break;
   }
   return 0;

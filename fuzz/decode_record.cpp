@@ -18,22 +18,22 @@ namespace ws = vesk_client::workspace;
 
 template <class T>
 void check_round_trip(const T& value, std::uint32_t current) {
-  auto enveloped = vesk_core::encode_record(value, static_cast<std::uint16_t>(current));
+  auto enveloped = vesk_core::envelope::encode_record(value, static_cast<std::uint16_t>(current));
   if (!enveloped) __builtin_trap();  // a decoded record holds only valid texts
-  auto again = vesk_core::decode_record<T>(*enveloped, current, "fuzz");
+  auto again = vesk_core::envelope::decode_record<T>(*enveloped, current, "fuzz");
   if (!again || !(*again == value)) __builtin_trap();
   // A compact form that happens to begin 71 9E 01 reads as an envelope; the
   // rows the client writes bare (entries, manifests) can never begin so.
   const auto compact = vesk_core::codec::to_compact(value);
-  const auto header = vesk_core::RecordEnvelope::peek(compact);
-  if (header && header->version == vesk_core::envelope::stored_envelope_version) return;
-  auto bare = vesk_core::decode_record<T>(compact, current, "fuzz");
+  const auto header = vesk_core::envelope::RecordEnvelope::peek(compact);
+  if (header && header->version == vesk_core::envelope::kStoredEnvelopeVersion) return;
+  auto bare = vesk_core::envelope::decode_record<T>(compact, current, "fuzz");
   if (!bare || !(*bare == value)) __builtin_trap();
 }
 
 template <class T>
 void stored(Bytes bytes, std::uint32_t current) {
-  auto r = vesk_core::decode_record<T>(bytes, current, "fuzz");
+  auto r = vesk_core::envelope::decode_record<T>(bytes, current, "fuzz");
   if (!r) {
     (void)r.error().to_string();
     return;
@@ -52,12 +52,12 @@ void legacy_state(Bytes bytes) {
 
 template <class T>
 void peer_frame(Bytes bytes) {
-  auto r = vesk_core::decode_peer_frame<T>(bytes);
+  auto r = vesk_core::envelope::decode_peer_frame<T>(bytes);
   if (!r) {
     (void)r.error().to_string();
     return;
   }
-  auto again = vesk_core::decode_peer_frame<T>(vesk_core::encode_peer_frame(*r));
+  auto again = vesk_core::envelope::decode_peer_frame<T>(vesk_core::envelope::encode_peer_frame(*r));
   if (!again || !(*again == *r)) __builtin_trap();
 }
 
@@ -69,11 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The selector's high bits vary the reader's current schema version.
   const std::uint32_t current = 1 + (data[0] >> 4) % 3;
   switch (data[0] % 11) {
-    case 0: stored<vesk_core::WorkspaceOperation>(bytes, current); break;
-    case 1: stored<vesk_core::WorkspaceSnapshot>(bytes, current); break;
-    case 2: stored<vesk_core::WorkspaceEntrySnapshot>(bytes, current); break;
-    case 3: stored<vesk_core::DirtyBlobBackup>(bytes, current); break;
-    case 4: stored<vesk_core::FileManifest>(bytes, current); break;
+    case 0: stored<vesk_core::oplog_records::WorkspaceOperation>(bytes, current); break;
+    case 1: stored<vesk_core::oplog_records::WorkspaceSnapshot>(bytes, current); break;
+    case 2: stored<vesk_core::oplog_records::WorkspaceEntrySnapshot>(bytes, current); break;
+    case 3: stored<vesk_core::oplog_records::DirtyBlobBackup>(bytes, current); break;
+    case 4: stored<vesk_core::records::FileManifest>(bytes, current); break;
     case 5: stored<ws::WorkspaceMetaV2>(bytes, current); break;
     case 6: stored<ws::StatCacheEntry>(bytes, current); break;
     case 7: legacy_state(bytes); break;

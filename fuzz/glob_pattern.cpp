@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t nl = input.find('\n');
   const std::string_view pattern = input.substr(0, nl);
   const std::string_view candidate = nl == std::string_view::npos ? std::string_view{} : input.substr(nl + 1);
-  check(pattern, candidate, vesk_core::glob::property_glob_options);
-  check(pattern, candidate, vesk_authz::glob::authz_glob_options);
+  check(pattern, candidate, vesk_core::glob::kPropertyGlobOptions);
+  check(pattern, candidate, vesk_authz::glob::kAuthzGlobOptions);
   const std::string normal = vesk_authz::glob::normalize_authz_pattern(pattern);
   if (!normal.empty() && normal.front() == '/') std::abort();
   if (normal.find('\\') != std::string::npos) std::abort();

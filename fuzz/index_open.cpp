@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> file(data + 1, data + size);
   if ((data[0] & 1) != 0 && file.size() >= 64) {
     const std::size_t data_len = file.size() - 32;
-    const auto digest = vesk_core::blake3_digest(std::span<const std::uint8_t>(file.data(), data_len));
+    const auto digest = vesk_core::hash::blake3_digest(std::span<const std::uint8_t>(file.data(), data_len));
     std::memcpy(file.data() + data_len, digest.bytes.data(), 32);
   }
 
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (++yielded > opened->capacity()) std::abort();
     if (auto found = opened->get(e->hash); found && !found->is_valid()) std::abort();
   }
-  vesk_core::Blake3Hash probe;
+  vesk_core::hash::Blake3Hash probe;
   std::memcpy(probe.bytes.data(), file.data(), std::min<std::size_t>(file.size(), 32));
   if (auto found = opened->get(probe); found && !found->is_valid()) std::abort();
   return 0;

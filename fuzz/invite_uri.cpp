@@ -22,13 +22,13 @@ void check(std::string_view text) {
   using namespace vesk_core::invite;
   const auto uri = parse_invite_uri(text);
   if (uri) {
-    if (uri->payload.empty() || uri->payload.size() > max_invite_payload_chars) std::abort();
+    if (uri->payload.empty() || uri->payload.size() > kMaxInvitePayloadChars) std::abort();
     if (uri->payload.find('.') != std::string::npos) std::abort();
     std::string mac;
     for (std::uint8_t b : uri->mac) mac += fmt::format("{:02x}", b);
-    const auto again = parse_invite_uri(std::string(invite_uri_prefix) + uri->payload + "." + mac);
+    const auto again = parse_invite_uri(std::string(kInviteUriPrefix) + uri->payload + "." + mac);
     if (!again || again->payload != uri->payload || again->mac != uri->mac) std::abort();
-  } else if (uri.error().kind() != vesk_core::CoreErrorKind::InvalidArgument ||
+  } else if (uri.error().kind() != vesk_core::error::CoreErrorKind::InvalidArgument ||
              !known_link_error(uri.error().message())) {
     std::abort();
   }
@@ -36,7 +36,7 @@ void check(std::string_view text) {
   const auto payload = decode_invite_payload(text);
   if (!payload) {
     const std::string_view m = payload.error().message();
-    if (payload.error().kind() != vesk_core::CoreErrorKind::InvalidArgument) std::abort();
+    if (payload.error().kind() != vesk_core::error::CoreErrorKind::InvalidArgument) std::abort();
     if (!known_link_error(m) && !m.starts_with("Invalid base64 invite payload: ") &&
         !m.starts_with("Invalid JSON invite payload: ")) {
       std::abort();
@@ -54,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(text);
   // Most random texts stop at the prefix; also try them as the link's body,
   // which reaches the base64 and JSON readers.
-  check(std::string(vesk_core::invite::invite_uri_prefix) + std::string(text));
+  check(std::string(vesk_core::invite::kInviteUriPrefix) + std::string(text));
   return 0;
 }

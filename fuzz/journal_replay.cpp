@@ -77,7 +77,7 @@ Bytes structured_journal(const std::uint8_t* data, std::size_t size) {
   for (std::size_t at = 0; at + 25 <= size; at += 25) {
     const std::uint8_t* p = data + at;
     hj::JournalRecord r;
-    r.hash = vesk_core::blake3_digest(std::span(p, 25));
+    r.hash = vesk_core::hash::blake3_digest(std::span(p, 25));
     r.location.frame_offset = oslayer::bytes::load_le64(p) >> (p[24] & 63);
     r.location.pack_id = u32(p + 8);
     r.location.pack_epoch = u32(p + 12);

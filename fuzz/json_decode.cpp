@@ -32,14 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 10) {
-    case 0: round_trip<vesk_core::FileManifest>(text); break;
-    case 1: round_trip<vesk_core::NodeKind>(text); break;
-    case 2: round_trip<vesk_core::LockPolicy>(text); break;
-    case 3: round_trip<vesk_core::ChunkTreeLeaf>(text); break;
-    case 4: round_trip<vesk_core::ChunkTreeLeafRef>(text); break;
-    case 5: round_trip<vesk_core::EvictionMetadata>(text); break;
-    case 6: round_trip<vesk_core::SwarmWireFrame>(text); break;
-    case 7: round_trip<vesk_core::ChunkDescriptor>(text); break;
+    case 0: round_trip<vesk_core::records::FileManifest>(text); break;
+    case 1: round_trip<vesk_core::records::NodeKind>(text); break;
+    case 2: round_trip<vesk_core::records::LockPolicy>(text); break;
+    case 3: round_trip<vesk_core::records::ChunkTreeLeaf>(text); break;
+    case 4: round_trip<vesk_core::records::ChunkTreeLeafRef>(text); break;
+    case 5: round_trip<vesk_core::records::EvictionMetadata>(text); break;
+    case 6: round_trip<vesk_core::records::SwarmWireFrame>(text); break;
+    case 7: round_trip<vesk_core::records::ChunkDescriptor>(text); break;
     case 8: round_trip<Generic>(text); break;
     default: round_trip<vesk_core::codec::JsonValue>(text); break;
   }

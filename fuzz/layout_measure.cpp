@@ -29,14 +29,14 @@ struct Reader : vesk_fuzz::FuzzBytes {
   std::string_view text() { return take(byte()); }
 };
 
-SizeSpec spec(Reader& r) { return {static_cast<SizeKind>(r.byte() % 10), r.f32()}; }
+welmo_layout::style::SizeSpec spec(Reader& r) { return {static_cast<welmo_layout::style::SizeKind>(r.byte() % 10), r.f32()}; }
 
-LayoutStyle random_style(Reader& r) {
-  LayoutStyle s;
+welmo_layout::style::LayoutStyle random_style(Reader& r) {
+  welmo_layout::style::LayoutStyle s;
   s.width = spec(r);
   s.height = spec(r);
   s.flex_basis = spec(r);
-  s.mode = static_cast<LayoutMode>(r.byte() % 7);
+  s.mode = static_cast<welmo_layout::style::LayoutMode>(r.byte() % 7);
   s.wrap = r.byte() & 1;
   s.padding = {r.f32(), r.f32(), r.f32(), r.f32()};
   s.margin = {r.f32(), r.f32(), r.f32(), r.f32()};
@@ -47,16 +47,16 @@ LayoutStyle random_style(Reader& r) {
   if (r.byte() & 1) s.aspect_ratio = r.f32();
   s.grid_columns = r.byte() % 5;
   s.grid_span.columns = r.byte() % 4;
-  s.text_wrap = static_cast<TextWrap>(r.byte() % 4);
-  s.align_items = static_cast<Align>(r.byte() % 7);
-  s.align_self = static_cast<Align>(r.byte() % 7);
+  s.text_wrap = static_cast<welmo_layout::style::TextWrap>(r.byte() % 4);
+  s.align_items = static_cast<welmo_layout::style::Align>(r.byte() % 7);
+  s.align_self = static_cast<welmo_layout::style::Align>(r.byte() % 7);
   s.overlay = (r.byte() % 8) == 0;
   return s;
 }
 
 void check_text(std::string_view text, std::string_view pattern) {
-  const bool fast = contains_ignore_case(text, pattern);
-  const bool general = to_lower_full(text).find(to_lower_full(pattern)) != std::string::npos;
+  const bool fast = welmo_layout::text_util::contains_ignore_case(text, pattern);
+  const bool general = welmo_layout::text_util::to_lower_full(text).find(welmo_layout::text_util::to_lower_full(pattern)) != std::string::npos;
   bool ascii = true;
   for (char c : std::string(text) + std::string(pattern)) ascii &= static_cast<unsigned char>(c) < 0x80;
   if (ascii && fast != general) std::abort();
@@ -70,30 +70,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view pattern = r.text();
   check_text(text, pattern);
 
-  const TextMetrics m = estimate_text_metrics(text, r.f32(), r.f32());
+  const welmo_layout::text_sizer::TextMetrics m = welmo_layout::types::estimate_text_metrics(text, r.f32(), r.f32());
   if (m.line_count == 0) std::abort();
 
-  LayoutTree tree = LayoutTree::with_capacity(16);
+  welmo_layout::tree::LayoutTree tree = welmo_layout::tree::LayoutTree::with_capacity(16);
   const int nodes = 1 + r.byte() % 12;
   for (int i = 0; i < nodes; ++i) {
-    const std::uint32_t parent = i == 0 ? kNone : static_cast<std::uint32_t>(r.byte() % i);
+    const std::uint32_t parent = i == 0 ? welmo_layout::tree::kNone : static_cast<std::uint32_t>(r.byte() % i);
     const auto n = tree.append_node(parent, random_style(r), r.f32(), r.f32());
-    tree.node_state[n].flags |= (r.byte() & 1) ? kWidthDependentHeight : 0;
+    tree.node_state[n].flags |= (r.byte() & 1) ? welmo_layout::tree::kWidthDependentHeight : 0;
     if (r.byte() & 1) tree.set_text(n, r.text(), r.byte() % 4, r.f32());
     tree.preferred_size[n] = {r.f32(), r.f32()};
     tree.set_scroll_offset(n, r.f32(), r.f32());
   }
   tree.begin_measure_pass();
-  BuiltinTextSizer builtin;
-  const MeasureEnv env{{r.f32(), r.f32()}, (r.byte() & 1) ? &builtin : nullptr};
+  welmo_layout::types::BuiltinTextSizer builtin;
+  const welmo_layout::measure::MeasureEnv env{{r.f32(), r.f32()}, (r.byte() & 1) ? &builtin : nullptr};
   for (std::uint32_t n = 0; n < tree.node_count(); ++n) {
     const float a = r.f32();
-    const auto al = static_cast<Align>(r.byte() % 7);
-    (void)tree.measure_subtree(n, a, al, Axis::Height, r.byte(), env);
-    (void)tree.measure_subtree(n, a, al, Axis::Width, r.byte() % 4, env);
+    const auto al = static_cast<welmo_layout::style::Align>(r.byte() % 7);
+    (void)tree.measure_subtree(n, a, al, welmo_layout::measure::Axis::Height, r.byte(), env);
+    (void)tree.measure_subtree(n, a, al, welmo_layout::measure::Axis::Width, r.byte() % 4, env);
     (void)tree.measure_wrapped_flow(n, a, 0, env);
     (void)tree.text_height_for_width(n, a, env.sizer);
-    (void)apply_aspect_ratio({r.f32(), r.f32()}, tree.styles[n]);
+    (void)welmo_layout::measure::apply_aspect_ratio({r.f32(), r.f32()}, tree.styles[n]);
     tree.set_rect(n, {r.f32(), r.f32(), r.f32(), r.f32()}, r.i64(), r.i64(), r.f32());
     (void)tree.content_rect(n);
   }

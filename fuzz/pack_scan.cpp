@@ -32,7 +32,7 @@ void write_input(const std::uint8_t* data, std::size_t size) {
 }
 
 vesk_cas::location::ChunkLocation location_of(const vesk_cas::pack::PackEntry& e) {
-  return {e.frame_offset, 1, 1, e.raw_len, e.comp_len, e.compression == vesk_core::Compression::Zstd};
+  return {e.frame_offset, 1, 1, e.raw_len, e.comp_len, e.compression == vesk_core::hash::Compression::Zstd};
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto payload = vesk_cas::pack::read_pack_frame(*file, scan->version, location_of(e));
       if (!payload) __builtin_trap();
       auto raw = vesk_cas::pack::decode_frame_payload(e.compression, *payload, e.raw_len);
-      if (!raw || vesk_core::blake3_digest(*raw) != e.hash) __builtin_trap();
+      if (!raw || vesk_core::hash::blake3_digest(*raw) != e.hash) __builtin_trap();
       end = e.frame_offset + (scan->version == 1 ? 9 : 17) + e.comp_len;
     }
     // The file is cut after its last good frame, unless the cut would leave

@@ -14,8 +14,8 @@
 
 namespace {
 
-void check_error(const vesk_core::CoreError& e) {
-  if (e.kind() != vesk_core::CoreErrorKind::InvalidArgument && e.kind() != vesk_core::CoreErrorKind::InvalidPath)
+void check_error(const vesk_core::error::CoreError& e) {
+  if (e.kind() != vesk_core::error::CoreErrorKind::InvalidArgument && e.kind() != vesk_core::error::CoreErrorKind::InvalidPath)
     std::abort();
   if (!oslayer::utf8::is_valid(e.to_string())) std::abort();
 }
@@ -40,7 +40,7 @@ void check(std::string_view text) {
   const auto repo = parse_repo_url(text);
   if (!repo) {
     check_error(repo.error());
-    if (server && repo.error().kind() == vesk_core::CoreErrorKind::InvalidPath) std::abort();
+    if (server && repo.error().kind() == vesk_core::error::CoreErrorKind::InvalidPath) std::abort();
     return;
   }
   if (!server || repo->origin != server->origin) std::abort();

@@ -33,7 +33,7 @@ float read_float(const std::uint8_t* p) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 13) return 0;
   const std::uint8_t flags = data[0];
-  welmo_math::StrokeStyle style;
+  welmo_math::stroke::StrokeStyle style;
   style.join = (flags & 0x20) ? static_cast<Join>(0x1000u + data[1]) : static_cast<Join>((flags >> 1) & 3);
   style.cap = (flags & 0x40) ? static_cast<Cap>(0x80 | data[2]) : static_cast<Cap>((flags >> 3) & 3);
   style.width = read_float(data + 1);
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vertices.assign(3, MeshVertex{1, 2, 3, 4, 0xDEADBEEFu});
   indices.assign({0, 1, 2});
 
-  welmo_math::tessellate_path(points, closed, style, scratch, vertices, indices);
+  welmo_math::stroke::tessellate_path(points, closed, style, scratch, vertices, indices);
 
   if (vertices.size() < 3 || indices.size() < 3 || indices[0] != 0 || indices[1] != 1 || indices[2] != 2) {
     __builtin_trap();

@@ -13,7 +13,7 @@
 
 namespace {
 
-void check(const std::optional<welmo_text::DecodedImage>& image) {
+void check(const std::optional<welmo_text::image::DecodedImage>& image) {
   if (!image) return;
   const std::uint64_t w = image->width, h = image->height;
   if (w == 0 || h == 0 || w > welmo_text::image::kMaxImageSide || h > welmo_text::image::kMaxImageSide ||

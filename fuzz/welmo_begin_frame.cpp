@@ -42,7 +42,7 @@ struct Reader : vesk_fuzz::FuzzBytes {
   keys::Modifiers mods() { return {static_cast<std::uint8_t>(byte() & 1), 0, 0, 0}; }
 };
 
-InputEvent make_event(Reader& r, int depth) {
+welmo_core::input::InputEvent make_event(Reader& r, int depth) {
   switch (r.byte() % 18) {
     case 0: return ev::PointerMoved{r.number(), r.number()};
     case 1: return ev::PointerPressed{static_cast<std::uint8_t>(r.byte() % 3), static_cast<std::uint8_t>(r.byte() % 6),
@@ -68,12 +68,12 @@ InputEvent make_event(Reader& r, int depth) {
   }
 }
 
-void fill_prev(Context& c, Reader& r) {
+void fill_prev(welmo_core::context::Context& c, Reader& r) {
   c.prev_rects.clear();
   c.prev_index.clear();
   const std::size_t n = r.byte() % 10;
   for (std::size_t i = 0; i < n; ++i) {
-    NodeRect rec;
+    welmo_core::context::NodeRect rec;
     rec.id = 1 + r.byte() % 8;  // duplicates on purpose
     const context::Box b{r.number(), r.number(), r.number(), r.number()};
     rec.rect = rec.visible_rect = b;
@@ -96,14 +96,14 @@ void fill_prev(Context& c, Reader& r) {
 
 [[noreturn]] void fail() { __builtin_trap(); }
 
-void check(const Context& c) {
+void check(const welmo_core::context::Context& c) {
   if (!(c.viewport[0] >= 1.0f) || !(c.viewport[1] >= 1.0f)) fail();
   if (!(c.scale >= 0.25f) || !std::isfinite(c.scale)) fail();
   if (!(c.last_dt > 0.0f && c.last_dt <= 1.0f)) fail();
   if (!std::isfinite(c.elapsed)) fail();
   if (c.order.size() != c.prev_rects.size()) fail();
   if (!c.in_modal.empty() && c.in_modal.size() != c.prev_rects.size()) fail();
-  if (c.nodes.size() != 1 || c.parent_stack.size() != 1 || c.nodes[0].kind != WidgetKind::Root) fail();
+  if (c.nodes.size() != 1 || c.parent_stack.size() != 1 || c.nodes[0].kind != welmo_core::context::WidgetKind::Root) fail();
   if (!std::isfinite(c.input.pointer_velocity.x) || !std::isfinite(c.input.pointer_velocity.y)) fail();
   if (!(c.input.caret_phase >= 0.0f && c.input.caret_phase < 1.0f)) fail();
   if (c.cancelled_drag_source != 0 && (c.drag_payload || c.drag_offer)) fail();
@@ -115,27 +115,27 @@ void check(const Context& c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Reader r{{data, size}};
-  Context c = Context::make(r.number(), r.number(), r.number());
+  welmo_core::context::Context c = welmo_core::context::Context::make(r.number(), r.number(), r.number());
   c.viewport = {640.0f, 480.0f};
   c.viewport_id = r.byte() % 2;
-  const Shortcut chord = Shortcut::chord({keys::kLetterK}, {1, 0, 0, 0}, {keys::kCharacter, 0, 's'}, {1, 0, 0, 0});
+  const welmo_core::shortcuts::Shortcut chord = welmo_core::shortcuts::Shortcut::chord({keys::kLetterK}, {1, 0, 0, 0}, {keys::kCharacter, 0, 's'}, {1, 0, 0, 0});
   int frames = 0;
   while (r.n > 0 && frames++ < 64) {
     if (r.byte() % 4 == 0) fill_prev(c, r);
     c.layers_used = r.byte() % 2;
-    if (r.byte() % 5 == 0) c.drag_payload = DragPayload{r.byte(), "row", 1, 2};
-    if (r.byte() % 7 == 0) c.drag_offer = DragPayload{r.byte(), "row", 1, 2};
-    std::vector<InputEvent> events(r.byte() % 6);
+    if (r.byte() % 5 == 0) c.drag_payload = welmo_core::frame_start::DragPayload{r.byte(), "row", 1, 2};
+    if (r.byte() % 7 == 0) c.drag_offer = welmo_core::frame_start::DragPayload{r.byte(), "row", 1, 2};
+    std::vector<welmo_core::input::InputEvent> events(r.byte() % 6);
     for (auto& e : events) e = make_event(r, 0);
     c.begin_frame(events, r.number());
     check(c);
-    const WidgetId owner = 1 + r.byte() % 8;
+    const welmo_core::id::WidgetId owner = 1 + r.byte() % 8;
     c.register_shortcut(owner, chord, r.byte() % 3);
     (void)c.shortcut_pressed(owner, chord, r.byte() % 3);
     const pan::DragSource d = c.drag_source(1 + r.byte() % 3);
     if (d.started) c.track_drag_velocity(r.byte() % 2, r.byte() % 2, d.delta.x, d.delta.y);
     if (!std::isfinite(c.pan_speed.x) || !std::isfinite(c.pan_direction.y)) fail();
-    Response resp;
+    welmo_core::context::Response resp;
     resp.rect = {r.number(), r.number(), r.number(), r.number()};
     resp.node = r.byte() % 3;
     c.spawn_ripple(resp, 0xFFFFFFFFu, r.number());

@@ -12,13 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 16) return 0;
   float f[4];
   std::memcpy(f, data, sizeof f);
-  const auto c = welmo_math::oklch_to_srgb({f[0], f[1], f[2], f[3]});
+  const auto c = welmo_math::color::oklch_to_srgb({f[0], f[1], f[2], f[3]});
   for (float x : {c.r, c.g, c.b, c.alpha}) {
     if (!(x >= 0.0f && x <= 1.0f)) __builtin_trap();
   }
   std::uint32_t packed;
   std::memcpy(&packed, data, sizeof packed);
-  const auto hex = welmo_math::color_to_hex(packed);
+  const auto hex = welmo_math::color::color_to_hex(packed);
   if (hex.size() != (packed < 0xFF000000u ? 9u : 7u) || hex[0] != '#') __builtin_trap();
   return 0;
 }

@@ -17,9 +17,9 @@
 
 namespace {
 
-using welmo_core::DamageItem;
-using welmo_core::DamageRect;
-using welmo_core::DamageTracker;
+using welmo_core::damage::DamageItem;
+using welmo_core::damage::DamageRect;
+using welmo_core::damage::DamageTracker;
 
 struct Reader : vesk_fuzz::FuzzBytes {
   float coord() {

@@ -16,7 +16,7 @@ namespace {
 using Reader = vesk_fuzz::FuzzBytes;
 
 struct Made {
-  welmo_arena::TextSpan span;
+  welmo_arena::frame_arena::TextSpan span;
   std::string text;
   int arena;
   std::uint64_t resets;
@@ -26,10 +26,10 @@ struct Made {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Reader in{data, size};
-  auto arenas = welmo_arena::FrameArenas::make(in.byte() % 2 ? 0 : 256);
+  auto arenas = welmo_arena::frame_arena::FrameArenas::make(in.byte() % 2 ? 0 : 256);
   std::vector<Made> made;
   while (in.n > 0) {
-    welmo_arena::FrameArena& a = arenas.arena();
+    welmo_arena::frame_arena::FrameArena& a = arenas.arena();
     const int cur = arenas.current;
     switch (in.byte() % 6) {
       case 0: {
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 3: {
-        welmo_arena::TextSpan forged{a.arena_id, static_cast<std::uint32_t>(a.resets), in.byte() % 4u, in.u32(), in.u32()};
+        welmo_arena::frame_arena::TextSpan forged{a.arena_id, static_cast<std::uint32_t>(a.resets), in.byte() % 4u, in.u32(), in.u32()};
         const std::string_view v = a.resolve(forged);
         if (!v.empty()) {
           volatile char sink = v.front();
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     for (const Made& m : made) {
-      const welmo_arena::FrameArena& owner = arenas.arenas[m.arena];
+      const welmo_arena::frame_arena::FrameArena& owner = arenas.arenas[m.arena];
       const std::string_view v = owner.resolve(m.span);
       if (owner.resets == m.resets) {
         if (v != m.text) __builtin_trap();

@@ -8,8 +8,8 @@
 #include "welmo-core/id_table.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto table = welmo_core::IdTable::with_capacity(16);
-  auto set = welmo_core::IdSet::with_capacity(16);
+  auto table = welmo_core::id_table::IdTable::with_capacity(16);
+  auto set = welmo_core::id_table::IdSet::with_capacity(16);
   std::unordered_map<std::uint64_t, std::uint32_t> model;
   std::unordered_set<std::uint64_t> set_model;
   for (std::size_t i = 0; i + 1 < size; i += 2) {

@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> mask(records.size(), 1);
   focus::resolve_pointer_focus(in, order, records, {}, (size & 1) != 0, mask);
   std::vector<focus::FocusCandidate> cands;
-  IdSet live = IdSet::with_capacity(16);
+  welmo_core::id_table::IdSet live = welmo_core::id_table::IdSet::with_capacity(16);
   for (const auto& rec : records) {
     cands.push_back({rec.id, rec.visible_rect[0], rec.visible_rect[1], rec.visible_rect[2], rec.visible_rect[3],
                      true, false});

@@ -19,9 +19,9 @@
 
 namespace {
 
-using welmo_core::Context;
-using welmo_core::WidgetKind;
-using welmo_math::DrawCmd;
+using welmo_core::context::Context;
+using welmo_core::context::WidgetKind;
+using welmo_math::draw_cmd::DrawCmd;
 namespace ctxns = welmo_core::context;
 
 struct Reader : vesk_fuzz::FuzzBytes {
@@ -33,11 +33,11 @@ struct Reader : vesk_fuzz::FuzzBytes {
   float unit() { return static_cast<float>(byte()) / 200.0f; }
 };
 
-struct Engine final : welmo_layout::TextEngine {
-  welmo_layout::TextMetrics measure(std::string_view text, welmo_layout::FontId, float size, bool, float) override {
+struct Engine final : welmo_layout::text_sizer::TextEngine {
+  welmo_layout::text_sizer::TextMetrics measure(std::string_view text, welmo_layout::text_sizer::FontId, float size, bool, float) override {
     return {static_cast<float>(text.size()) * 7.0f, size, 0, 0, 0, 1};
   }
-  void layout_aligned(std::string_view, const welmo_layout::TextRun& run, std::uint8_t,
+  void layout_aligned(std::string_view, const welmo_layout::text_sizer::TextRun& run, std::uint8_t,
                       std::vector<DrawCmd>& out) override {
     DrawCmd c{};
     c.flags = 4;
@@ -75,11 +75,11 @@ void build_frame(Context& ctx, Reader& r) {
     if (r.byte() % 8 == 0) ctx.marker_stack.push_back(1);
     const std::uint8_t modes[] = {1, 2, 3, 5, 6};
     const auto kind = static_cast<WidgetKind>(r.byte() % 50);
-    const welmo_arena::TextSpan text =
-        r.byte() % 2 ? ctx.arenas.arena().alloc_text("label") : welmo_arena::TextSpan{};
-    welmo_layout::LayoutStyle style;
+    const welmo_arena::frame_arena::TextSpan text =
+        r.byte() % 2 ? ctx.arenas.arena().alloc_text("label") : welmo_arena::frame_arena::TextSpan{};
+    welmo_layout::style::LayoutStyle style;
     style.padding = {r.coord(), r.coord(), r.coord(), r.coord()};
-    style.align_items = static_cast<welmo_layout::Align>(r.byte() % 6);
+    style.align_items = static_cast<welmo_layout::style::Align>(r.byte() % 6);
     const auto n = ctx.create_node(r.u32() % 64, kind, text, style, 0, 0, {}, r.byte() % 2, 0, 0,
                                    i == 0 ? 1 : modes[r.byte() % 5]);
     ctx.marker_stack.clear();
@@ -104,7 +104,7 @@ void build_frame(Context& ctx, Reader& r) {
       st.gradient_enabled = r.byte() % 3;
       st.paint_flag_bytes = {r.byte(), r.byte()};
       st.font_size = r.coord();
-      st.access_label = r.byte() % 2 ? ctx.arenas.arena().alloc_text("name") : welmo_arena::TextSpan{};
+      st.access_label = r.byte() % 2 ? ctx.arenas.arena().alloc_text("name") : welmo_arena::frame_arena::TextSpan{};
     }
   }
   const std::size_t runs = r.byte() % 12;
@@ -129,7 +129,7 @@ void build_frame(Context& ctx, Reader& r) {
     const std::uint32_t first = static_cast<std::uint32_t>(m.mesh_vertices.size());
     for (int v = 0; v < 3; ++v) m.mesh_vertices.push_back({r.coord(), r.coord(), 0, 0, r.u32()});
     m.mesh_indices.insert(m.mesh_indices.end(), {0, 1, 2});
-    welmo_math::MeshItem item;
+    welmo_math::mesh::MeshItem item;
     item.vertex_start = first;
     item.vertex_count = 3;
     item.index_count = 3;
@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reader r{{data, size}};
   Context ctx = Context::make(320.0f, 240.0f, 0.25f + static_cast<float>(r.byte() % 12) / 4.0f);
   Engine engine;
-  std::vector<welmo_core::A11yNode> a11y;
+  std::vector<welmo_core::accessibility::A11yNode> a11y;
   for (int frame = 0; frame < 2; ++frame) {
     build_frame(ctx, r);
     // Last frame's geometry: records for some ids.
@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ctx.prev_index.clear();
     const std::size_t prevs = r.byte() % 8;
     for (std::size_t i = 0; i < prevs; ++i) {
-      welmo_core::NodeRect rec;
+      welmo_core::context::NodeRect rec;
       rec.id = r.u32() % 64;
       rec.rect = {r.coord(), r.coord(), r.coord(), r.coord()};
       ctx.prev_index.insert(rec.id, static_cast<std::uint32_t>(ctx.prev_rects.size()));

@@ -16,8 +16,8 @@
 namespace {
 
 using welmo_core::damage::DamageRect;
-using welmo_cpu::CpuRenderer;
-using welmo_math::DrawCmd;
+using welmo_cpu::renderer::CpuRenderer;
+using welmo_math::draw_cmd::DrawCmd;
 
 struct Reader : vesk_fuzz::FuzzBytes {
   // Mostly coordinates on the surface, sometimes any bit pattern.
@@ -47,18 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto& g : glyphs) g = r.byte();
   std::vector<std::uint8_t> image(8 * 8 * 4);
   for (auto& b : image) b = r.byte();
-  const welmo_cpu::AtlasViews atlases{{glyphs.data(), glyphs.size(), 16, 16}, {image.data(), image.size(), 8, 8}};
-  const welmo_cpu::TextureEntry textures[2] = {{image.data(), image.size(), 7, 8, 8},
+  const welmo_cpu::renderer::AtlasViews atlases{{glyphs.data(), glyphs.size(), 16, 16}, {image.data(), image.size(), 8, 8}};
+  const welmo_cpu::renderer::TextureEntry textures[2] = {{image.data(), image.size(), 7, 8, 8},
                                                {image.data(), image.size() - 1, 9, 8, 8}};
 
-  std::vector<welmo_math::MeshVertex> vertices(r.byte() % 6);
+  std::vector<welmo_math::mesh::MeshVertex> vertices(r.byte() % 6);
   for (auto& v : vertices) v = {r.coord(), r.coord(), r.coord(), r.coord(), r.u32()};
   std::vector<std::uint32_t> indices(r.byte() % 9);
   for (auto& i : indices) i = r.byte() % 8;
-  std::vector<welmo_math::MeshItem> draws(r.byte() % 3);
+  std::vector<welmo_math::mesh::MeshItem> draws(r.byte() % 3);
   for (auto& d : draws) d = {0, static_cast<std::uint32_t>(vertices.size()), 0,
                              static_cast<std::uint32_t>(indices.size()), {0, 0, 80, 80}, r.byte() % 10u, r.byte()};
-  const welmo_cpu::MeshInput meshes{vertices, indices, draws, r.byte(), r.byte()};
+  const welmo_cpu::renderer::MeshInput meshes{vertices, indices, draws, r.byte(), r.byte()};
 
   for (int frame = 0; frame < 2; ++frame) {
     std::vector<DrawCmd> list(r.byte() % 24);

@@ -19,8 +19,8 @@ bool no_xattr(int err) { return err == ENODATA || err == ENOTSUP || err == EPERM
 
 IoResult<std::uint32_t> read_bits(const std::filesystem::path& path, bool follow_links) {
   std::array<std::uint8_t, 4> raw{};
-  const ssize_t n = follow_links ? ::getxattr(path.c_str(), placeholder_xattr, raw.data(), raw.size())
-                                 : ::lgetxattr(path.c_str(), placeholder_xattr, raw.data(), raw.size());
+  const ssize_t n = follow_links ? ::getxattr(path.c_str(), kPlaceholderXattr, raw.data(), raw.size())
+                                 : ::lgetxattr(path.c_str(), kPlaceholderXattr, raw.data(), raw.size());
   if (n < 0) {
     // Links cannot carry user xattrs, and some file systems have none.
     if (no_xattr(errno)) return 0u;
@@ -30,23 +30,23 @@ IoResult<std::uint32_t> read_bits(const std::filesystem::path& path, bool follow
   }
   std::uint32_t bits = 0;
   for (ssize_t i = 0; i < n; ++i) bits |= static_cast<std::uint32_t>(raw[static_cast<std::size_t>(i)]) << (8 * i);
-  return bits & placeholder_mask;
+  return bits & kPlaceholderMask;
 }
 
 }  // namespace
 
 std::uint32_t FileAttributes::windows_bits() const {
   std::uint32_t bits = placeholder_bits;
-  if (readonly) bits |= readonly_bit;
-  if (directory) bits |= directory_bit;
-  if (symlink) bits |= reparse_point_bit;
+  if (readonly) bits |= kReadonlyBit;
+  if (directory) bits |= kDirectoryBit;
+  if (symlink) bits |= kReparsePointBit;
   return bits;
 }
 
 std::uint64_t filetime_from_unix_ns(std::int64_t unix_ns) {
   // Every i64 nanosecond count lies after 1601, so the sum is never negative.
   const std::int64_t ticks = unix_ns / 100;
-  return static_cast<std::uint64_t>(ticks + static_cast<std::int64_t>(filetime_unix_epoch));
+  return static_cast<std::uint64_t>(ticks + static_cast<std::int64_t>(kFiletimeUnixEpoch));
 }
 
 namespace {
@@ -130,15 +130,15 @@ IoResult<std::uint32_t> get_placeholder_bits(const std::filesystem::path& path) 
 }
 
 IoResult<void> set_placeholder_bits(const std::filesystem::path& path, std::uint32_t bits) {
-  bits &= placeholder_mask;
+  bits &= kPlaceholderMask;
   if (bits == 0) {
-    if (::removexattr(path.c_str(), placeholder_xattr) != 0 && errno != ENODATA) return os_error();
+    if (::removexattr(path.c_str(), kPlaceholderXattr) != 0 && errno != ENODATA) return os_error();
     return {};
   }
   const std::array<std::uint8_t, 4> raw{static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
                                         static_cast<std::uint8_t>(bits >> 16),
                                         static_cast<std::uint8_t>(bits >> 24)};
-  if (::setxattr(path.c_str(), placeholder_xattr, raw.data(), raw.size(), 0) != 0) return os_error();
+  if (::setxattr(path.c_str(), kPlaceholderXattr, raw.data(), raw.size(), 0) != 0) return os_error();
   return {};
 }
 

@@ -139,7 +139,7 @@ IoResult<void> check_private_dir(const std::filesystem::path& dir, std::string_v
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(IoError::last_os_error());
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700) {
     return std::unexpected(IoError::from_os_code(
-        win_error::access_denied, fmt::format("{} {} is not a private folder of this user", what, dir.string())));
+        win_error::kAccessDenied, fmt::format("{} {} is not a private folder of this user", what, dir.string())));
   }
   return {};
 }

@@ -27,7 +27,7 @@ struct Slot {
 
 struct State {
   std::mutex mutex;
-  std::array<Slot, op_count> slots;
+  std::array<Slot, kOpCount> slots;
 };
 
 State& state() {
@@ -136,7 +136,7 @@ void disarm(Op op) {
 void disarm_all() {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  for (std::size_t i = 0; i < op_count; ++i) clear_locked(s, static_cast<Op>(i));
+  for (std::size_t i = 0; i < kOpCount; ++i) clear_locked(s, static_cast<Op>(i));
 }
 
 std::uint64_t hits(Op op) {
@@ -187,23 +187,23 @@ Decision detail::consult(Op op, std::string_view path) {
 IoError injected_error(std::int32_t win_code) {
   // Windows-class codes without an errno twin keep the text Windows gives.
   switch (win_code) {
-    case win_error::access_denied: return IoError::from_os_code(win_code, "Access is denied.");
-    case win_error::sharing_violation:
+    case win_error::kAccessDenied: return IoError::from_os_code(win_code, "Access is denied.");
+    case win_error::kSharingViolation:
       return IoError::from_os_code(
           win_code, "The process cannot access the file because it is being used by another process.");
-    case win_error::lock_violation:
+    case win_error::kLockViolation:
       return IoError::from_os_code(win_code,
                                    "The process cannot access the file because another process has "
                                    "locked a portion of the file.");
-    case win_error::file_not_found:
+    case win_error::kFileNotFound:
       return IoError::from_os_code(win_code, "The system cannot find the file specified.");
-    case win_error::path_not_found:
+    case win_error::kPathNotFound:
       return IoError::from_os_code(win_code, "The system cannot find the path specified.");
-    case win_error::disk_full:
+    case win_error::kDiskFull:
       return IoError::from_os_code(win_code, "There is not enough space on the disk.");
-    case win_error::invalid_parameter:
+    case win_error::kInvalidParameter:
       return IoError::from_os_code(win_code, "The parameter is incorrect.");
-    case win_error::pipe_busy: return IoError::from_os_code(win_code, "All pipe instances are busy.");
+    case win_error::kPipeBusy: return IoError::from_os_code(win_code, "All pipe instances are busy.");
     default: return IoError::from_os_code(win_code, "injected failure");
   }
 }

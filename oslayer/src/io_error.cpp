@@ -9,35 +9,35 @@ namespace oslayer {
 
 std::int32_t win_code_from_errno(int err) {
   switch (err) {
-    case ENOENT: return win_error::file_not_found;
-    case ENOTDIR: return win_error::path_not_found;
+    case ENOENT: return win_error::kFileNotFound;
+    case ENOTDIR: return win_error::kPathNotFound;
     case EACCES:
     case EPERM:
-    case EROFS: return win_error::access_denied;
+    case EROFS: return win_error::kAccessDenied;
     case EBUSY:
-    case ETXTBSY: return win_error::sharing_violation;
-    case EWOULDBLOCK: return win_error::lock_violation;
-    case EEXIST: return win_error::already_exists;
-    case EINVAL: return win_error::invalid_parameter;
-    case ENOSPC: return win_error::disk_full;
-    case ENOTEMPTY: return win_error::dir_not_empty;
+    case ETXTBSY: return win_error::kSharingViolation;
+    case EWOULDBLOCK: return win_error::kLockViolation;
+    case EEXIST: return win_error::kAlreadyExists;
+    case EINVAL: return win_error::kInvalidParameter;
+    case ENOSPC: return win_error::kDiskFull;
+    case ENOTEMPTY: return win_error::kDirNotEmpty;
     default: return err;
   }
 }
 
 IoErrorKind kind_from_win_code(std::int32_t code) {
   switch (code) {
-    case win_error::file_not_found:
-    case win_error::path_not_found: return IoErrorKind::NotFound;
-    case win_error::access_denied: return IoErrorKind::PermissionDenied;
-    case win_error::sharing_violation: return IoErrorKind::ResourceBusy;
-    case win_error::lock_violation: return IoErrorKind::WouldBlock;
-    case win_error::file_exists:
-    case win_error::already_exists: return IoErrorKind::AlreadyExists;
-    case win_error::invalid_parameter: return IoErrorKind::InvalidInput;
-    case win_error::disk_full: return IoErrorKind::StorageFull;
-    case win_error::dir_not_empty: return IoErrorKind::DirectoryNotEmpty;
-    case win_error::pipe_busy: return IoErrorKind::ResourceBusy;
+    case win_error::kFileNotFound:
+    case win_error::kPathNotFound: return IoErrorKind::NotFound;
+    case win_error::kAccessDenied: return IoErrorKind::PermissionDenied;
+    case win_error::kSharingViolation: return IoErrorKind::ResourceBusy;
+    case win_error::kLockViolation: return IoErrorKind::WouldBlock;
+    case win_error::kFileExists:
+    case win_error::kAlreadyExists: return IoErrorKind::AlreadyExists;
+    case win_error::kInvalidParameter: return IoErrorKind::InvalidInput;
+    case win_error::kDiskFull: return IoErrorKind::StorageFull;
+    case win_error::kDirNotEmpty: return IoErrorKind::DirectoryNotEmpty;
+    case win_error::kPipeBusy: return IoErrorKind::ResourceBusy;
     default: return IoErrorKind::Other;
   }
 }

@@ -58,8 +58,8 @@ IoResult<void> unlock(const file::File& file) {
 }
 
 bool is_lock_contended(const IoError& error) {
-  return error.os_code == win_error::lock_violation ||
-         error.os_code == win_error::sharing_violation;
+  return error.os_code == win_error::kLockViolation ||
+         error.os_code == win_error::kSharingViolation;
 }
 
 IoResult<FileLock> FileLock::try_acquire(const std::filesystem::path& path, LockKind kind) {

@@ -100,7 +100,7 @@ template <class... R>
 asio::awaitable<std::tuple<asio::error_code, R...>> until(asio::awaitable<std::tuple<asio::error_code, R...>> op,
                                                            Clock::time_point deadline) {
   using namespace asio::experimental::awaitable_operators;
-  if (deadline == no_deadline) co_return co_await std::move(op);
+  if (deadline == kNoDeadline) co_return co_await std::move(op);
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   auto r = co_await (std::move(op) || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
   if (r.index() == 1) co_return std::tuple<asio::error_code, R...>{asio::error::timed_out, R{}...};
@@ -192,13 +192,13 @@ std::string socket_file_name(std::string_view pipe_name, std::size_t dir_length)
 
 IoResult<std::filesystem::path> socket_path(std::string_view pipe_name) {
   if (bare_name(pipe_name).empty())
-    return std::unexpected(IoError::from_os_code(win_error::invalid_parameter, "pipe name is empty"));
+    return std::unexpected(IoError::from_os_code(win_error::kInvalidParameter, "pipe name is empty"));
   auto dir = socket_dir();
   if (!dir) return std::unexpected(dir.error());
   auto path = *dir / socket_file_name(pipe_name, dir->native().size());
   if (path.native().size() > kMaxSocketPath)
     return std::unexpected(IoError::from_os_code(
-        win_error::invalid_parameter, fmt::format("pipe folder {} is too long for a socket path", dir->string())));
+        win_error::kInvalidParameter, fmt::format("pipe folder {} is too long for a socket path", dir->string())));
   return path;
 }
 
@@ -300,9 +300,9 @@ IoResult<Fd> connect_socket(std::string_view pipe_name) {
     case 0: return fd;
     // A socket file whose listener is gone: the pipe does not exist.
     case ECONNREFUSED:
-      return std::unexpected(IoError::from_os_code(win_error::file_not_found, std::strerror(err)));
+      return std::unexpected(IoError::from_os_code(win_error::kFileNotFound, std::strerror(err)));
     // A non-blocking connect to a full accept queue.
-    case EAGAIN: return std::unexpected(IoError::from_os_code(win_error::pipe_busy, "All pipe instances are busy."));
+    case EAGAIN: return std::unexpected(IoError::from_os_code(win_error::kPipeBusy, "All pipe instances are busy."));
     default: return std::unexpected(IoError::from_errno(err));
   }
 }
@@ -362,7 +362,7 @@ bool wait_ready(int fd, short events, Clock::time_point deadline, int& err) {
 }
 
 std::int32_t transfer_error(int err) {
-  if (err == EPIPE || err == ECONNRESET || err == ENOTCONN) return win_broken_pipe;
+  if (err == EPIPE || err == ECONNRESET || err == ENOTCONN) return kWinBrokenPipe;
   const std::int32_t code = IoError::from_errno(err).os_code;
   return code != 0 ? code : err;
 }
@@ -428,7 +428,7 @@ IoResult<Listener> Listener::create(const asio::any_io_executor& ex, std::string
   Fd fd(new_socket());
   if (fd.fd < 0) return std::unexpected(IoError::last_os_error());
   const auto taken = [&] {
-    return IoError::from_os_code(win_error::access_denied,
+    return IoError::from_os_code(win_error::kAccessDenied,
                                  fmt::format("pipe {} already exists", std::string(pipe_name)));
   };
   for (int attempt = 0;; ++attempt) {

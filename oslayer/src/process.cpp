@@ -27,7 +27,7 @@ namespace oslayer::process {
 namespace {
 
 IoError not_found() {
-  return IoError::from_os_code(win_error::file_not_found, "The system cannot find the file specified.");
+  return IoError::from_os_code(win_error::kFileNotFound, "The system cannot find the file specified.");
 }
 
 bool is_executable_file(const std::filesystem::path& p) {
@@ -299,8 +299,8 @@ std::int32_t shell_open(std::string_view target) {
   auto r = launch_detached(*opener, args);
   if (r) return 42;
   switch (r.error().os_code) {
-    case win_error::file_not_found: return 2;
-    case win_error::access_denied: return 5;
+    case win_error::kFileNotFound: return 2;
+    case win_error::kAccessDenied: return 5;
     default: return 31;
   }
 }

@@ -49,7 +49,7 @@ constexpr std::string_view kMagic = "VESKHIV1";
 
 struct Value {
   std::string name;
-  std::uint32_t type = reg_none;
+  std::uint32_t type = kRegNone;
   std::vector<std::uint8_t> data;
 };
 
@@ -145,7 +145,7 @@ HiveData initial_hive(Hive hive) {
     if (auto guid = machine_guid()) {
       const std::string path = R"(SOFTWARE\Microsoft\Cryptography)";
       add_key(h, path);
-      h.at(fold(path)).values["machineguid"] = Value{"MachineGuid", reg_sz, sz_data(*guid)};
+      h.at(fold(path)).values["machineguid"] = Value{"MachineGuid", kRegSz, sz_data(*guid)};
     }
   }
   return h;
@@ -263,9 +263,9 @@ IoResult<HiveData> load(Hive hive) {
 Status status_from(const IoError& e) {
   if (e.os_code != 0) return e.os_code;
   switch (e.kind) {
-    case IoErrorKind::TimedOut: return status::timeout;
-    case IoErrorKind::InvalidData: return status::bad_db;
-    default: return status::internal_error;
+    case IoErrorKind::TimedOut: return status::kTimeout;
+    case IoErrorKind::InvalidData: return status::kBadDb;
+    default: return status::kInternalError;
   }
 }
 
@@ -312,21 +312,21 @@ Status mutate(Hive hive, Change&& change) {
   if (!data) return status_from(data.error());
   bool changed = false;
   const Status st = change(*data, changed);
-  if (st != status::success || !changed) return st;
+  if (st != status::kSuccess || !changed) return st;
   if (auto r = save(hive, *data); !r) return status_from(r.error());
-  return status::success;
+  return status::kSuccess;
 }
 
 Status fault_status(fault::Op op, Hive hive, const std::string& path) {
   const auto d = fault::check(op, join(hive_name(hive), path));
-  if (!d.error) return status::success;
-  return d.error->os_code != 0 ? d.error->os_code : status::internal_error;
+  if (!d.error) return status::kSuccess;
+  return d.error->os_code != 0 ? d.error->os_code : status::kInternalError;
 }
 
 // The data get_value returns: text types end with a zero unit.
 std::vector<std::uint8_t> terminated(const Value& v) {
   std::vector<std::uint8_t> data = v.data;
-  if (v.type == reg_sz || v.type == reg_expand_sz) {
+  if (v.type == kRegSz || v.type == kRegExpandSz) {
     if (data.size() % 2 == 1) data.push_back(0);
     if (data.size() < 2 || data[data.size() - 1] != 0 || data[data.size() - 2] != 0) {
       data.push_back(0);
@@ -338,21 +338,21 @@ std::vector<std::uint8_t> terminated(const Value& v) {
 
 Status copy_out(const Value& v, std::span<const std::uint8_t> data, std::uint32_t* type, std::uint8_t* buffer,
                 std::uint32_t* size) {
-  if (buffer != nullptr && size == nullptr) return status::invalid_parameter;
+  if (buffer != nullptr && size == nullptr) return status::kInvalidParameter;
   if (type != nullptr) *type = v.type;
-  if (size == nullptr) return status::success;
+  if (size == nullptr) return status::kSuccess;
   const auto needed = static_cast<std::uint32_t>(data.size());
   if (buffer == nullptr) {
     *size = needed;
-    return status::success;
+    return status::kSuccess;
   }
   if (*size < needed) {
     *size = needed;
-    return status::more_data;
+    return status::kMoreData;
   }
   if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
   *size = needed;
-  return status::success;
+  return status::kSuccess;
 }
 
 void quote(std::string& out, std::string_view s) {
@@ -373,11 +373,11 @@ void quote(std::string& out, std::string_view s) {
 
 const char* type_name(std::uint32_t type) {
   switch (type) {
-    case reg_none: return "REG_NONE";
-    case reg_sz: return "REG_SZ";
-    case reg_expand_sz: return "REG_EXPAND_SZ";
-    case reg_binary: return "REG_BINARY";
-    case reg_dword: return "REG_DWORD";
+    case kRegNone: return "REG_NONE";
+    case kRegSz: return "REG_SZ";
+    case kRegExpandSz: return "REG_EXPAND_SZ";
+    case kRegBinary: return "REG_BINARY";
+    case kRegDword: return "REG_DWORD";
     default: return nullptr;
   }
 }
@@ -387,88 +387,88 @@ const char* type_name(std::uint32_t type) {
 const char* hive_name(Hive hive) { return hive == Hive::CurrentUser ? "HKCU" : "HKLM"; }
 
 Status create_key(const Key& parent, std::string_view subkey, Key& result) {
-  if (!parent.is_open()) return status::invalid_handle;
-  if (!valid_subkey(subkey)) return status::invalid_parameter;
+  if (!parent.is_open()) return status::kInvalidHandle;
+  if (!valid_subkey(subkey)) return status::kInvalidParameter;
   const std::string full = join(parent.path(), subkey);
-  if (const Status st = fault_status(fault::Op::RegistryCreateKey, parent.hive(), full); st != status::success)
+  if (const Status st = fault_status(fault::Op::RegistryCreateKey, parent.hive(), full); st != status::kSuccess)
     return st;
   std::string stored;
   const Status st = mutate(parent.hive(), [&](HiveData& hive, bool& changed) {
-    if (!hive.contains(fold(parent.path()))) return status::key_deleted;
+    if (!hive.contains(fold(parent.path()))) return status::kKeyDeleted;
     changed = add_key(hive, full);
     stored = hive.at(fold(full)).path;
-    return status::success;
+    return status::kSuccess;
   });
-  if (st == status::success) result = KeyAccess::make(parent.hive(), stored);
+  if (st == status::kSuccess) result = KeyAccess::make(parent.hive(), stored);
   return st;
 }
 
 Status open_key(const Key& parent, std::string_view subkey, Key& result) {
-  if (!parent.is_open()) return status::invalid_handle;
-  if (!valid_subkey(subkey)) return status::invalid_parameter;
+  if (!parent.is_open()) return status::kInvalidHandle;
+  if (!valid_subkey(subkey)) return status::kInvalidParameter;
   auto hive = load(parent.hive());
   if (!hive) return status_from(hive.error());
-  if (!hive->contains(fold(parent.path()))) return status::key_deleted;
+  if (!hive->contains(fold(parent.path()))) return status::kKeyDeleted;
   auto it = hive->find(fold(join(parent.path(), subkey)));
-  if (it == hive->end()) return status::file_not_found;
+  if (it == hive->end()) return status::kFileNotFound;
   result = KeyAccess::make(parent.hive(), it->second.path);
-  return status::success;
+  return status::kSuccess;
 }
 
 Status set_value(const Key& key, std::string_view name, std::uint32_t type, std::span<const std::uint8_t> data) {
-  if (!key.is_open()) return status::invalid_handle;
-  if (!utf8::is_valid(name) || data.size() > UINT32_MAX) return status::invalid_parameter;
-  if (const Status st = fault_status(fault::Op::RegistrySetValue, key.hive(), key.path()); st != status::success)
+  if (!key.is_open()) return status::kInvalidHandle;
+  if (!utf8::is_valid(name) || data.size() > UINT32_MAX) return status::kInvalidParameter;
+  if (const Status st = fault_status(fault::Op::RegistrySetValue, key.hive(), key.path()); st != status::kSuccess)
     return st;
   return mutate(key.hive(), [&](HiveData& hive, bool& changed) {
     auto it = hive.find(fold(key.path()));
-    if (it == hive.end()) return status::key_deleted;
+    if (it == hive.end()) return status::kKeyDeleted;
     auto& slot = it->second.values[fold(name)];
     // A value set again keeps the case of its first name, as keys do.
     if (slot.name.empty()) slot.name = std::string(name);
     slot.type = type;
     slot.data.assign(data.begin(), data.end());
     changed = true;
-    return status::success;
+    return status::kSuccess;
   });
 }
 
 Status query_value(const Key& key, std::string_view name, std::uint32_t* type, std::uint8_t* data,
                    std::uint32_t* size) {
-  if (!key.is_open()) return status::invalid_handle;
+  if (!key.is_open()) return status::kInvalidHandle;
   auto hive = load(key.hive());
   if (!hive) return status_from(hive.error());
   auto it = hive->find(fold(key.path()));
-  if (it == hive->end()) return status::key_deleted;
+  if (it == hive->end()) return status::kKeyDeleted;
   auto v = it->second.values.find(fold(name));
-  if (v == it->second.values.end()) return status::file_not_found;
+  if (v == it->second.values.end()) return status::kFileNotFound;
   return copy_out(v->second, v->second.data, type, data, size);
 }
 
 Status get_value(const Key& key, std::string_view subkey, std::string_view name, std::uint32_t flags,
                  std::uint32_t* type, std::uint8_t* data, std::uint32_t* size) {
-  if (!key.is_open()) return status::invalid_handle;
-  if (!valid_subkey(subkey) || (flags & rrf_rt_any) == 0) return status::invalid_parameter;
+  if (!key.is_open()) return status::kInvalidHandle;
+  if (!valid_subkey(subkey) || (flags & kRrfRtAny) == 0) return status::kInvalidParameter;
   auto hive = load(key.hive());
   if (!hive) return status_from(hive.error());
-  if (!hive->contains(fold(key.path()))) return status::key_deleted;
+  if (!hive->contains(fold(key.path()))) return status::kKeyDeleted;
   auto it = hive->find(fold(join(key.path(), subkey)));
-  if (it == hive->end()) return status::file_not_found;
+  if (it == hive->end()) return status::kFileNotFound;
   auto v = it->second.values.find(fold(name));
-  if (v == it->second.values.end()) return status::file_not_found;
-  if (v->second.type >= 16 || (flags & (1u << v->second.type)) == 0) return status::unsupported_type;
+  if (v == it->second.values.end()) return status::kFileNotFound;
+  if (v->second.type >= 16 || (flags & (1u << v->second.type)) == 0) return status::kUnsupportedType;
   const auto out = terminated(v->second);
   return copy_out(v->second, out, type, data, size);
 }
 
 Status delete_tree(const Key& key, std::string_view subkey) {
-  if (!key.is_open()) return status::invalid_handle;
-  if (!valid_subkey(subkey)) return status::invalid_parameter;
+  if (!key.is_open()) return status::kInvalidHandle;
+  if (!valid_subkey(subkey)) return status::kInvalidParameter;
   const std::string target = fold(join(key.path(), subkey));
   return mutate(key.hive(), [&](HiveData& hive, bool& changed) {
-    if (!hive.contains(fold(key.path()))) return status::key_deleted;
+    if (!hive.contains(fold(key.path()))) return status::kKeyDeleted;
     auto self = hive.find(target);
-    if (self == hive.end()) return status::file_not_found;
+    if (self == hive.end()) return status::kFileNotFound;
     // Descendants share the prefix "{target}\", so they sit together in the map.
     const std::string prefix = target.empty() ? std::string() : target + "\\";
     auto first = target.empty() ? std::next(hive.begin()) : hive.lower_bound(prefix);
@@ -481,14 +481,14 @@ Status delete_tree(const Key& key, std::string_view subkey) {
     } else {
       hive.erase(target);
     }
-    return status::success;
+    return status::kSuccess;
   });
 }
 
 Status close_key(Key& key) {
-  if (!key.is_open()) return status::invalid_handle;
+  if (!key.is_open()) return status::kInvalidHandle;
   key = Key();
-  return status::success;
+  return status::kSuccess;
 }
 
 std::vector<std::uint8_t> sz_data(std::string_view text) {
@@ -540,9 +540,9 @@ IoResult<std::string> dump(Hive hive) {
       } else {
         fmt::format_to(std::back_inserter(out), " = type {}[{}] ", v.type, v.data.size());
       }
-      if (v.type == reg_sz || v.type == reg_expand_sz) {
+      if (v.type == kRegSz || v.type == kRegExpandSz) {
         quote(out, sz_text(v.data));
-      } else if (v.type == reg_dword && v.data.size() == 4) {
+      } else if (v.type == kRegDword && v.data.size() == 4) {
         fmt::format_to(std::back_inserter(out), "0x{:08x}", bytes::load_le32(v.data.data()));
       } else {
         for (std::size_t i = 0; i < v.data.size(); ++i)

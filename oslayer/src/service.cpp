@@ -35,13 +35,13 @@ std::optional<std::int32_t> running_pid(std::string_view name) {
 Status read_text(const registry::Key& key, std::string_view value, std::string& out) {
   std::uint32_t size = 0;
   std::uint32_t type = 0;
-  Status st = registry::get_value(key, "", value, registry::rrf_rt_reg_sz | registry::rrf_rt_reg_expand_sz,
+  Status st = registry::get_value(key, "", value, registry::kRrfRtRegSz | registry::kRrfRtRegExpandSz,
                                   &type, nullptr, &size);
-  if (st != registry::status::success) return st;
+  if (st != registry::status::kSuccess) return st;
   std::vector<std::uint8_t> data(size);
-  st = registry::get_value(key, "", value, registry::rrf_rt_reg_sz | registry::rrf_rt_reg_expand_sz, &type,
+  st = registry::get_value(key, "", value, registry::kRrfRtRegSz | registry::kRrfRtRegExpandSz, &type,
                            data.data(), &size);
-  if (st != registry::status::success) return st;
+  if (st != registry::status::kSuccess) return st;
   data.resize(size);
   out = registry::sz_text(data);
   return st;
@@ -51,8 +51,8 @@ Status read_dword(const registry::Key& key, std::string_view value, std::uint32_
   std::uint8_t data[4] = {};
   std::uint32_t size = sizeof data;
   std::uint32_t type = 0;
-  const Status st = registry::get_value(key, "", value, registry::rrf_rt_reg_dword, &type, data, &size);
-  if (st != registry::status::success) return st;
+  const Status st = registry::get_value(key, "", value, registry::kRrfRtRegDword, &type, data, &size);
+  if (st != registry::status::kSuccess) return st;
   out = std::uint32_t(data[0]) | std::uint32_t(data[1]) << 8 | std::uint32_t(data[2]) << 16 |
         std::uint32_t(data[3]) << 24;
   return st;
@@ -75,55 +75,55 @@ void set_denied_rights(std::uint32_t manager_rights, std::uint32_t service_right
 
 Status open_manager(std::uint32_t rights, Manager& result) {
   result = Manager{};
-  if ((rights & g_denied_manager.load()) != 0) return status::access_denied;
+  if ((rights & g_denied_manager.load()) != 0) return status::kAccessDenied;
   result.open_ = true;
-  return status::success;
+  return status::kSuccess;
 }
 
 Status open_service(const Manager& manager, std::string_view name, std::uint32_t rights, Service& result) {
   result = Service{};
-  if (!manager.is_open()) return registry::status::invalid_handle;
-  if (name.empty()) return status::service_does_not_exist;
+  if (!manager.is_open()) return registry::status::kInvalidHandle;
+  if (name.empty()) return status::kServiceDoesNotExist;
   registry::Key key;
-  if (registry::open_key(registry::Key::local_machine(), service_key(name), key) != registry::status::success) {
-    return status::service_does_not_exist;
+  if (registry::open_key(registry::Key::local_machine(), service_key(name), key) != registry::status::kSuccess) {
+    return status::kServiceDoesNotExist;
   }
   (void)registry::close_key(key);
-  if ((rights & g_denied_service.load()) != 0) return status::access_denied;
+  if ((rights & g_denied_service.load()) != 0) return status::kAccessDenied;
   result.name_ = std::string(name);
   result.rights_ = rights;
-  return status::success;
+  return status::kSuccess;
 }
 
 Status query_status(const Service& service, State& state) {
-  if (!service.is_open()) return registry::status::invalid_handle;
-  if ((service.rights() & service_query_status) == 0) return status::access_denied;
+  if (!service.is_open()) return registry::status::kInvalidHandle;
+  if ((service.rights() & kServiceQueryStatus) == 0) return status::kAccessDenied;
   state = running_pid(service.name()) ? State::Running : State::Stopped;
-  return status::success;
+  return status::kSuccess;
 }
 
 Status start_service(const Service& service) {
-  if (!service.is_open()) return registry::status::invalid_handle;
-  if ((service.rights() & service_start) == 0) return status::access_denied;
-  if (running_pid(service.name())) return status::service_already_running;
+  if (!service.is_open()) return registry::status::kInvalidHandle;
+  if ((service.rights() & kServiceStart) == 0) return status::kAccessDenied;
+  if (running_pid(service.name())) return status::kServiceAlreadyRunning;
   registry::Key key;
   Status st = registry::open_key(registry::Key::local_machine(), service_key(service.name()), key);
-  if (st != registry::status::success) return status::service_does_not_exist;
-  std::uint32_t start = start_demand;
-  if (read_dword(key, "Start", start) == registry::status::success && start == start_disabled) {
+  if (st != registry::status::kSuccess) return status::kServiceDoesNotExist;
+  std::uint32_t start = kStartDemand;
+  if (read_dword(key, "Start", start) == registry::status::kSuccess && start == kStartDisabled) {
     (void)registry::close_key(key);
-    return status::service_disabled;
+    return status::kServiceDisabled;
   }
   std::string image;
   st = read_text(key, "ImagePath", image);
   (void)registry::close_key(key);
-  if (st != registry::status::success) return st;
+  if (st != registry::status::kSuccess) return st;
   auto argv = split_image_path(image);
-  if (argv.empty()) return registry::status::file_not_found;
+  if (argv.empty()) return registry::status::kFileNotFound;
   const std::filesystem::path program = argv.front();
   argv.erase(argv.begin());
   auto child = process::Child::launch(program, argv);
-  if (!child) return child.error().os_code != 0 ? child.error().os_code : registry::status::file_not_found;
+  if (!child) return child.error().os_code != 0 ? child.error().os_code : registry::status::kFileNotFound;
   const auto path = pid_file(service.name());
   const std::string pid = std::to_string(child->pid());
   const auto tmp = std::filesystem::path(path.string() + ".tmp");
@@ -137,8 +137,8 @@ Status start_service(const Service& service) {
     }
   }
   if (written) written = file::move_replace(tmp, path);
-  if (!written) return written.error().os_code != 0 ? written.error().os_code : registry::status::internal_error;
-  return status::success;  // the child is reaped in the background when it ends
+  if (!written) return written.error().os_code != 0 ? written.error().os_code : registry::status::kInternalError;
+  return status::kSuccess;  // the child is reaped in the background when it ends
 }
 
 std::vector<std::string> split_image_path(std::string_view image_path) {
@@ -166,12 +166,12 @@ std::vector<std::string> split_image_path(std::string_view image_path) {
 Status install(std::string_view name, std::string_view image_path, std::uint32_t start_type) {
   registry::Key key;
   Status st = registry::create_key(registry::Key::local_machine(), service_key(name), key);
-  if (st != registry::status::success) return st;
-  st = registry::set_value(key, "ImagePath", registry::reg_sz, registry::sz_data(image_path));
-  if (st == registry::status::success) {
+  if (st != registry::status::kSuccess) return st;
+  st = registry::set_value(key, "ImagePath", registry::kRegSz, registry::sz_data(image_path));
+  if (st == registry::status::kSuccess) {
     const std::uint8_t dword[4] = {std::uint8_t(start_type), std::uint8_t(start_type >> 8),
                                    std::uint8_t(start_type >> 16), std::uint8_t(start_type >> 24)};
-    st = registry::set_value(key, "Start", registry::reg_dword, dword);
+    st = registry::set_value(key, "Start", registry::kRegDword, dword);
   }
   (void)registry::close_key(key);
   return st;

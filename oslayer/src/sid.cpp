@@ -8,7 +8,7 @@ namespace oslayer::sid {
 
 std::optional<std::string> to_string(const Sid& sid, HexCase hex_case) {
   if (sid.revision != 1 || sid.authority >= (std::uint64_t{1} << 48) ||
-      sid.sub_authorities.size() > max_sub_authorities)
+      sid.sub_authorities.size() > kMaxSubAuthorities)
     return std::nullopt;
   std::string out = fmt::format("S-{}-", sid.revision);
   if (sid.authority <= 0xFFFFFFFFu) {

@@ -38,12 +38,12 @@ TEST(Attributes, KindsAndWindowsBits) {
 
   auto d = attr::get_attributes(dir / "d");
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->windows_bits(), attr::directory_bit);
+  EXPECT_EQ(d->windows_bits(), attr::kDirectoryBit);
 
   auto link = attr::get_attributes(dir / "l", false);
   ASSERT_TRUE(link);
   EXPECT_TRUE(link->symlink);
-  EXPECT_EQ(link->windows_bits() & attr::reparse_point_bit, attr::reparse_point_bit);
+  EXPECT_EQ(link->windows_bits() & attr::kReparsePointBit, attr::kReparsePointBit);
   auto followed = attr::get_attributes(dir / "l", true);
   ASSERT_TRUE(followed);
   EXPECT_FALSE(followed->symlink);
@@ -62,7 +62,7 @@ TEST(Attributes, ReadOnlyClearsAllWriteBitsAndRestoresOwnerWrite) {
   ASSERT_TRUE(attr::set_readonly(p, true));
   EXPECT_EQ(mode_of(p), 0444u);
   EXPECT_TRUE(attr::get_attributes(p)->readonly);
-  EXPECT_EQ(attr::get_attributes(p)->windows_bits() & attr::readonly_bit, attr::readonly_bit);
+  EXPECT_EQ(attr::get_attributes(p)->windows_bits() & attr::kReadonlyBit, attr::kReadonlyBit);
   ASSERT_TRUE(attr::set_readonly(p, false));
   EXPECT_EQ(mode_of(p), 0644u);
   EXPECT_FALSE(attr::get_attributes(p)->readonly);
@@ -91,11 +91,11 @@ TEST(Attributes, PlaceholderBitsLiveInTheXattr) {
   vesk_testing::write_file(p, "x");
   EXPECT_EQ(attr::get_placeholder_bits(p).value(), 0u);
 
-  ASSERT_TRUE(attr::set_placeholder_bits(p, attr::offline_bit | attr::recall_on_data_access_bit |
-                                                attr::readonly_bit));
+  ASSERT_TRUE(attr::set_placeholder_bits(p, attr::kOfflineBit | attr::kRecallOnDataAccessBit |
+                                                attr::kReadonlyBit));
   // Stored as 32-bit little-endian; non-placeholder bits are not kept.
   std::array<std::uint8_t, 4> raw{};
-  ASSERT_EQ(::getxattr(p.c_str(), attr::placeholder_xattr, raw.data(), raw.size()), 4);
+  ASSERT_EQ(::getxattr(p.c_str(), attr::kPlaceholderXattr, raw.data(), raw.size()), 4);
   EXPECT_EQ(raw, (std::array<std::uint8_t, 4>{0x00, 0x10, 0x40, 0x00}));
 
   auto a = attr::get_attributes(p);
@@ -109,9 +109,9 @@ TEST(Attributes, PlaceholderBitsLiveInTheXattr) {
   EXPECT_EQ(stat_only->size, a->size);
   EXPECT_EQ(stat_only->mtime_ns, a->mtime_ns);
   EXPECT_EQ(stat_only->creation_filetime, a->creation_filetime);
-  EXPECT_EQ(stat_only->windows_bits(), a->windows_bits() & ~attr::placeholder_mask);
+  EXPECT_EQ(stat_only->windows_bits(), a->windows_bits() & ~attr::kPlaceholderMask);
 
-  ASSERT_TRUE(attr::set_placeholder_bits(p, attr::recall_on_open_bit));
+  ASSERT_TRUE(attr::set_placeholder_bits(p, attr::kRecallOnOpenBit));
   EXPECT_EQ(attr::get_placeholder_bits(p).value(), 0x40000u);
   ASSERT_TRUE(attr::set_placeholder_bits(p, 0));
   EXPECT_EQ(attr::get_placeholder_bits(p).value(), 0u);
@@ -231,7 +231,7 @@ TEST(Symlink, CreateReadAndInjectedRefusal) {
 
   oslayer::fault::Guard faults;
   faults.arm(oslayer::fault::Op::Symlink,
-             oslayer::fault::Script().fail(oslayer::win_error::access_denied));
+             oslayer::fault::Script().fail(oslayer::win_error::kAccessDenied));
   auto refused = oslayer::symlink::create_symlink("t", dir / "refused");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, IoErrorKind::PermissionDenied);

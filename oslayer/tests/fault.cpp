@@ -25,12 +25,12 @@ TEST(Fault, DisarmedChecksPassAndCountNothing) {
 
 TEST(Fault, StepsRunInOrderThenPass) {
   Guard faults;
-  faults.arm(Op::Write, Script().pass(2).fail(win_error::disk_full).short_write(7, 2));
+  faults.arm(Op::Write, Script().pass(2).fail(win_error::kDiskFull).short_write(7, 2));
   EXPECT_FALSE(check(Op::Write));
   EXPECT_FALSE(check(Op::Write));
   auto third = check(Op::Write);
   ASSERT_TRUE(third.error);
-  EXPECT_EQ(third.error->os_code, win_error::disk_full);
+  EXPECT_EQ(third.error->os_code, win_error::kDiskFull);
   EXPECT_EQ(check(Op::Write).max_bytes, 7u);
   EXPECT_EQ(check(Op::Write).max_bytes, 7u);
   EXPECT_FALSE(check(Op::Write));
@@ -66,7 +66,7 @@ TEST(Fault, ErrorsCarryWindowsClassesAndOsText) {
 
 TEST(Fault, TimedFailureLastsFromFirstHit) {
   Guard faults;
-  faults.arm(Op::Rename, Script().fail_for(win_error::sharing_violation, 80ms).fail(5));
+  faults.arm(Op::Rename, Script().fail_for(win_error::kSharingViolation, 80ms).fail(5));
   std::this_thread::sleep_for(100ms);  // the clock starts at the first call, not at arming
   ASSERT_TRUE(check(Op::Rename).error);
   const auto start = std::chrono::steady_clock::now();
@@ -83,7 +83,7 @@ TEST(Fault, TimedFailureLastsFromFirstHit) {
 
 TEST(Fault, PathFilterLeavesOtherPathsAlone) {
   Guard faults;
-  faults.arm(Op::Remove, Script().fail(win_error::access_denied, 1).on_path("index-"));
+  faults.arm(Op::Remove, Script().fail(win_error::kAccessDenied, 1).on_path("index-"));
   EXPECT_FALSE(check(Op::Remove, "/s/pack-1.pack"));
   EXPECT_TRUE(check(Op::Remove, "/s/index-3.idx").error);
   EXPECT_FALSE(check(Op::Remove, "/s/index-3.idx"));

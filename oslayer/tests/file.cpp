@@ -35,7 +35,7 @@ TEST(File, OpenModesCreateTruncateOrRequireExisting) {
   auto missing = File::open(p, OpenMode::ReadOnly);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
-  EXPECT_EQ(missing.error().os_code, win_error::file_not_found);
+  EXPECT_EQ(missing.error().os_code, win_error::kFileNotFound);
   EXPECT_NE(missing.error().text.find("(os error 2)"), std::string::npos);
   EXPECT_FALSE(File::open(p, OpenMode::ReadWrite));
 
@@ -220,8 +220,8 @@ TEST(MoveReplace, InjectedFailuresFollowTheScriptThenSucceed) {
   vesk_testing::write_file(dir / "tmp", "new");
   fault::Guard faults;
   faults.arm(fault::Op::Rename, fault::Script()
-                                    .fail(win_error::access_denied, 2)
-                                    .fail(win_error::sharing_violation));
+                                    .fail(win_error::kAccessDenied, 2)
+                                    .fail(win_error::kSharingViolation));
   std::vector<std::int32_t> codes;
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto r = oslayer::file::move_replace(dir / "tmp", dir / "target");
@@ -243,7 +243,7 @@ TEST(RemoveFile, RemovesAndMapsErrors) {
 
   vesk_testing::write_file(dir / "g", "x");
   fault::Guard faults;
-  faults.arm(fault::Op::Remove, fault::Script().fail(win_error::access_denied));
+  faults.arm(fault::Op::Remove, fault::Script().fail(win_error::kAccessDenied));
   auto denied = oslayer::file::remove_file(dir / "g");
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().kind, IoErrorKind::PermissionDenied);
@@ -280,7 +280,7 @@ TEST(Status, KindsSizesAndLinks) {
   }
 
   fault::Guard faults;
-  faults.arm(fault::Op::Stat, fault::Script().fail(win_error::access_denied).on_path("to_f"));
+  faults.arm(fault::Op::Stat, fault::Script().fail(win_error::kAccessDenied).on_path("to_f"));
   EXPECT_TRUE(oslayer::file::status(dir / "f"));
   auto denied = oslayer::file::status(dir / "to_f");
   ASSERT_FALSE(denied);
@@ -319,7 +319,7 @@ TEST(ListDir, NamesEveryEntryWithItsOwnKind) {
   EXPECT_EQ(oslayer::dirs::list_names(dir / "missing").error().kind, IoErrorKind::NotFound);
   EXPECT_FALSE(oslayer::dirs::list_names(dir / "f"));
   fault::Guard faults;
-  faults.arm(fault::Op::ListDir, fault::Script().fail(win_error::access_denied, 2));
+  faults.arm(fault::Op::ListDir, fault::Script().fail(win_error::kAccessDenied, 2));
   EXPECT_EQ(oslayer::dirs::list_dir(dir.path()).error().kind, IoErrorKind::PermissionDenied);
   EXPECT_EQ(oslayer::dirs::list_names(dir.path()).error().kind, IoErrorKind::PermissionDenied);
   EXPECT_TRUE(oslayer::dirs::list_dir(dir.path()));
@@ -333,7 +333,7 @@ TEST(RemoveAll, RemovesTreesNeverFollowsLinksAndTakesRemoveFaults) {
   std::filesystem::create_symlink(dir / "keep", dir / "tree" / "link");
 
   fault::Guard faults;
-  faults.arm(fault::Op::Remove, fault::Script().fail(win_error::sharing_violation));
+  faults.arm(fault::Op::Remove, fault::Script().fail(win_error::kSharingViolation));
   EXPECT_FALSE(oslayer::dirs::remove_all(dir / "tree"));
   EXPECT_TRUE(std::filesystem::exists(dir / "tree" / "a" / "b"));
 
@@ -350,7 +350,7 @@ TEST(SyncDir, SyncsFoldersAndReportsInjectedFailure) {
   ASSERT_TRUE(oslayer::file::sync_dir(dir.path()));
   EXPECT_FALSE(oslayer::file::sync_dir(dir / "missing"));
   fault::Guard faults;
-  faults.arm(fault::Op::Fsync, fault::Script().fail(win_error::disk_full));
+  faults.arm(fault::Op::Fsync, fault::Script().fail(win_error::kDiskFull));
   auto r = oslayer::file::sync_dir(dir.path());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, IoErrorKind::StorageFull);
@@ -364,7 +364,7 @@ TEST(MoveReplace, FolderSyncFailureAfterRenameIsLoggedNotReported) {
   vesk_testing::write_file(dir / "dst", "old");
   vesk_testing::CapturedEvents events;
   fault::Guard faults;
-  faults.arm(fault::Op::Fsync, fault::Script().fail(win_error::disk_full));
+  faults.arm(fault::Op::Fsync, fault::Script().fail(win_error::kDiskFull));
   ASSERT_TRUE(oslayer::file::move_replace(dir / "src", dir / "dst"));
   EXPECT_EQ(vesk_testing::read_file(dir / "dst"), "new");
   EXPECT_FALSE(std::filesystem::exists(dir / "src"));

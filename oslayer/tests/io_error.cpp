@@ -54,7 +54,7 @@ TEST(IoError, RealAccessDeniedFromTheSystem) {
   // Refused even for root: procfs entries cannot be unlinked.
   auto r = oslayer::file::remove_file("/proc/version");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().os_code, oslayer::win_error::access_denied);
+  EXPECT_EQ(r.error().os_code, oslayer::win_error::kAccessDenied);
   EXPECT_EQ(r.error().kind, IoErrorKind::PermissionDenied);
 }
 

@@ -35,7 +35,7 @@ TEST(FileLock, TwoHandlesInOneProcessExcludeEachOther) {
   auto second = FileLock::try_acquire(p, LockKind::Exclusive);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().kind, IoErrorKind::WouldBlock);
-  EXPECT_EQ(second.error().os_code, oslayer::win_error::lock_violation);
+  EXPECT_EQ(second.error().os_code, oslayer::win_error::kLockViolation);
   EXPECT_TRUE(oslayer::lock::is_lock_contended(second.error()));
 
   // Another descriptor of the same file closing does not drop the lock.
@@ -120,7 +120,7 @@ TEST(FileLock, ProcessesContendForOneLock) {
 
   auto mine = FileLock::try_acquire(p, LockKind::Exclusive);
   ASSERT_FALSE(mine);
-  EXPECT_EQ(mine.error().os_code, oslayer::win_error::lock_violation);
+  EXPECT_EQ(mine.error().os_code, oslayer::win_error::kLockViolation);
 
   child.send("release");
   EXPECT_EQ(child.wait(), 0);
@@ -147,7 +147,7 @@ TEST(FileLock, InjectedSharingViolationCountsAsContention) {
   vesk_testing::TempDir dir;
   oslayer::fault::Guard faults;
   faults.arm(oslayer::fault::Op::Lock,
-             oslayer::fault::Script().fail(oslayer::win_error::sharing_violation, 3));
+             oslayer::fault::Script().fail(oslayer::win_error::kSharingViolation, 3));
   auto once = FileLock::try_acquire(dir / "x.lock", LockKind::Exclusive);
   ASSERT_FALSE(once);
   EXPECT_EQ(once.error().kind, IoErrorKind::ResourceBusy);

@@ -92,10 +92,10 @@ TEST(Mmap, ErrorsAndInjectedFailures) {
   vesk_testing::write_file(dir / "f", "abc");
   oslayer::fault::Guard faults;
   faults.arm(oslayer::fault::Op::Mmap,
-             oslayer::fault::Script().fail(oslayer::win_error::sharing_violation));
+             oslayer::fault::Script().fail(oslayer::win_error::kSharingViolation));
   auto busy = Mapping::map_path(dir / "f");
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error().os_code, oslayer::win_error::sharing_violation);
+  EXPECT_EQ(busy.error().os_code, oslayer::win_error::kSharingViolation);
   EXPECT_TRUE(Mapping::map_path(dir / "f"));
 }
 

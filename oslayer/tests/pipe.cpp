@@ -100,7 +100,7 @@ TEST_F(Pipe, SocketPathsLiveInTheFolderAndEmptyNamesAreRefused) {
   for (const char* empty : {"", R"(\\.\pipe\)"}) {
     auto p = pipe::socket_path(empty);
     ASSERT_FALSE(p);
-    EXPECT_EQ(p.error().os_code, win_error::invalid_parameter);
+    EXPECT_EQ(p.error().os_code, win_error::kInvalidParameter);
   }
 }
 
@@ -137,12 +137,12 @@ TEST(PipeFolder, OnlyAPrivateFolderOfOursIsAccepted) {
     auto connected = pipe::connect(io.get_executor(), "x");
     auto listener = pipe::Listener::create(io.get_executor(), "x");
     if (c.accepted) {
-      EXPECT_EQ(connected.error().os_code, win_error::file_not_found);
+      EXPECT_EQ(connected.error().os_code, win_error::kFileNotFound);
       EXPECT_TRUE(listener) << listener.error().text;
     } else {
-      EXPECT_EQ(connected.error().os_code, win_error::access_denied);
+      EXPECT_EQ(connected.error().os_code, win_error::kAccessDenied);
       ASSERT_FALSE(listener);
-      EXPECT_EQ(listener.error().os_code, win_error::access_denied);
+      EXPECT_EQ(listener.error().os_code, win_error::kAccessDenied);
     }
   }
   pipe::set_socket_dir(std::nullopt);
@@ -181,7 +181,7 @@ TEST(PipeFolder, DefaultIsTheRuntimeFolderElseAUidFolderInTemp) {
     oslayer::env::ScopedVariables vars(VariableMap{{"TMPDIR", tmp.string()}});
     auto d = pipe::socket_dir();
     ASSERT_FALSE(d);
-    EXPECT_EQ(d.error().os_code, win_error::access_denied);
+    EXPECT_EQ(d.error().os_code, win_error::kAccessDenied);
   }
 }
 
@@ -189,7 +189,7 @@ TEST_F(Pipe, ConnectErrorsComeAtOnceWithTheirClasses) {
   // No such pipe.
   auto missing = pipe::connect(io_.get_executor(), R"(\\.\pipe\nobody-here)");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().os_code, win_error::file_not_found);
+  EXPECT_EQ(missing.error().os_code, win_error::kFileNotFound);
 
   // A socket file whose listener is gone.
   {
@@ -203,7 +203,7 @@ TEST_F(Pipe, ConnectErrorsComeAtOnceWithTheirClasses) {
   }
   auto stale = pipe::connect(io_.get_executor(), "stale");
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error().os_code, win_error::file_not_found);
+  EXPECT_EQ(stale.error().os_code, win_error::kFileNotFound);
 
   // A listener whose accept queue is full: busy.
   auto listener = pipe::Listener::create(io_.get_executor(), "busy", 0);
@@ -216,15 +216,15 @@ TEST_F(Pipe, ConnectErrorsComeAtOnceWithTheirClasses) {
     else refused = s.error();
   }
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->os_code, win_error::pipe_busy);
+  EXPECT_EQ(refused->os_code, win_error::kPipeBusy);
   EXPECT_EQ(refused->kind, IoErrorKind::ResourceBusy);
 
   // The fault hook stands in for any other answer.
   oslayer::fault::Guard faults;
-  faults.arm(oslayer::fault::Op::PipeConnect, oslayer::fault::Script().fail(win_error::access_denied).on_path("busy"));
+  faults.arm(oslayer::fault::Op::PipeConnect, oslayer::fault::Script().fail(win_error::kAccessDenied).on_path("busy"));
   auto injected = pipe::connect(io_.get_executor(), "busy");
   ASSERT_FALSE(injected);
-  EXPECT_EQ(injected.error().os_code, win_error::access_denied);
+  EXPECT_EQ(injected.error().os_code, win_error::kAccessDenied);
 }
 
 TEST_F(Pipe, AnotherUserWithoutAccessGetsAccessDenied) {
@@ -247,11 +247,11 @@ TEST_F(Pipe, AnotherUserWithoutAccessGetsAccessDenied) {
     // root's private folder: refused before any socket is touched.
     pipe::set_socket_dir(root_dir);
     auto a = pipe::connect(io.get_executor(), "root-only");
-    if (a || a.error().os_code != win_error::access_denied) return 1;
+    if (a || a.error().os_code != win_error::kAccessDenied) return 1;
     // The user's own folder, but the socket is root's: the kernel says no.
     pipe::set_socket_dir(shared);
     auto b = pipe::connect(io.get_executor(), "guarded");
-    if (b || b.error().os_code != win_error::access_denied) return 2;
+    if (b || b.error().os_code != win_error::kAccessDenied) return 2;
     return 0;
   });
   EXPECT_EQ(code, 0);
@@ -304,12 +304,12 @@ TEST_F(Pipe, OnlyTheFirstInstanceOfALiveNameIsCreated) {
   ASSERT_TRUE(first);
   auto second = pipe::Listener::create(io_.get_executor(), "ONLY-ONE");  // the same pipe
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().os_code, win_error::access_denied);
+  EXPECT_EQ(second.error().os_code, win_error::kAccessDenied);
 
   // Closing removes the name; it can be created again.
   first->close();
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "only-one"));
-  EXPECT_EQ(pipe::connect(io_.get_executor(), "only-one").error().os_code, win_error::file_not_found);
+  EXPECT_EQ(pipe::connect(io_.get_executor(), "only-one").error().os_code, win_error::kFileNotFound);
   EXPECT_TRUE(pipe::Listener::create(io_.get_executor(), "only-one"));
 
   // A plain file that happens to have the name is not ours to delete.
@@ -469,7 +469,7 @@ TEST(Sid, UsersStandInForAccounts) {
 namespace {
 
 TEST_F(Pipe, SynchronousClientTransfersReturnByTheirDeadlines) {
-  EXPECT_EQ(pipe::connect_sync("sync-missing").error().os_code, win_error::file_not_found);
+  EXPECT_EQ(pipe::connect_sync("sync-missing").error().os_code, win_error::kFileNotFound);
   EXPECT_FALSE(pipe::wait_named_pipe("sync-missing", 1ms));
 
   auto listener = pipe::Listener::create(io_.get_executor(), "sync");
@@ -505,10 +505,10 @@ TEST_F(Pipe, SynchronousClientTransfersReturnByTheirDeadlines) {
   // Injected failures carry their code.
   {
     oslayer::fault::Guard faults;
-    faults.arm(oslayer::fault::Op::PipeRead, oslayer::fault::Script().fail(win_error::access_denied).on_path("SYNC"));
-    faults.arm(oslayer::fault::Op::PipeWrite, oslayer::fault::Script().fail(win_error::disk_full).on_path("SYNC"));
-    EXPECT_EQ(client->read_some(buf, pipe::Clock::now() + 5s).win_error, win_error::access_denied);
-    EXPECT_EQ(client->write_some(hello, pipe::Clock::now() + 5s).win_error, win_error::disk_full);
+    faults.arm(oslayer::fault::Op::PipeRead, oslayer::fault::Script().fail(win_error::kAccessDenied).on_path("SYNC"));
+    faults.arm(oslayer::fault::Op::PipeWrite, oslayer::fault::Script().fail(win_error::kDiskFull).on_path("SYNC"));
+    EXPECT_EQ(client->read_some(buf, pipe::Clock::now() + 5s).win_error, win_error::kAccessDenied);
+    EXPECT_EQ(client->write_some(hello, pipe::Clock::now() + 5s).win_error, win_error::kDiskFull);
   }
 
   // The server going away: end of data, then a broken pipe for writes.
@@ -517,7 +517,7 @@ TEST_F(Pipe, SynchronousClientTransfersReturnByTheirDeadlines) {
   EXPECT_EQ(eof.bytes, 0u);
   EXPECT_EQ(eof.win_error, 0);
   EXPECT_FALSE(eof.timed_out);
-  EXPECT_EQ(client->write_some(hello, pipe::Clock::now() + 5s).win_error, pipe::win_broken_pipe);
+  EXPECT_EQ(client->write_some(hello, pipe::Clock::now() + 5s).win_error, pipe::kWinBrokenPipe);
 
   // A full accept queue: busy at once.
   auto busy = pipe::Listener::create(io_.get_executor(), "sync-busy", 0);
@@ -530,7 +530,7 @@ TEST_F(Pipe, SynchronousClientTransfersReturnByTheirDeadlines) {
     else refused = s.error();
   }
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->os_code, win_error::pipe_busy);
+  EXPECT_EQ(refused->os_code, win_error::kPipeBusy);
 }
 
 }  // namespace

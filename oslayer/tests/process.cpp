@@ -100,7 +100,7 @@ TEST(Process, ArgumentsReachTheProgramByteForByte) {
     process::LaunchOptions options;
     options.working_dir = work;
     options.env = {{"RECORD", record.string()}, {"HOME", "/custom home"}};
-    options.creation_flags = process::create_no_window;
+    options.creation_flags = process::kCreateNoWindow;
     if (c.detached) {
       ASSERT_TRUE(process::launch_detached("record-tool", args, options));
       ASSERT_TRUE(wait_for_file(record.string() + ".done"));
@@ -205,7 +205,7 @@ TEST(Process, LookupTakesTheFirstExecutableMatchAndNeverTheCurrentFolder) {
               if (process::find_program("here")) return 11;
               if (process::find_program("./here") != std::filesystem::path("./here")) return 12;
               auto launched = process::Child::launch("here", {});
-              if (launched || launched.error().os_code != oslayer::win_error::file_not_found) return 13;
+              if (launched || launched.error().os_code != oslayer::win_error::kFileNotFound) return 13;
               return 0;
             }),
             0);
@@ -221,10 +221,10 @@ TEST(Process, StartFailuresCarryTheirErrorClass) {
     oslayer::env::ScopedVariables vars(oslayer::env::VariableMap{{"PATH", dir.path().string()}});
     auto awaited = process::Child::launch(name, none);
     ASSERT_FALSE(awaited);
-    EXPECT_EQ(awaited.error().os_code, oslayer::win_error::file_not_found);
+    EXPECT_EQ(awaited.error().os_code, oslayer::win_error::kFileNotFound);
     auto detached = process::launch_detached(name, none);
     ASSERT_FALSE(detached);
-    EXPECT_EQ(detached.error().os_code, oslayer::win_error::file_not_found);
+    EXPECT_EQ(detached.error().os_code, oslayer::win_error::kFileNotFound);
   }
 }
 

@@ -30,12 +30,12 @@ class Registry : public ::testing::Test {
   static void put(Key root, std::string_view path, std::string_view name, std::uint32_t type,
                   const std::vector<std::uint8_t>& data) {
     Key k;
-    ASSERT_EQ(reg::create_key(root, path, k), reg::status::success) << path;
-    ASSERT_EQ(reg::set_value(k, name, type, data), reg::status::success) << path;
-    EXPECT_EQ(reg::close_key(k), reg::status::success);
+    ASSERT_EQ(reg::create_key(root, path, k), reg::status::kSuccess) << path;
+    ASSERT_EQ(reg::set_value(k, name, type, data), reg::status::kSuccess) << path;
+    EXPECT_EQ(reg::close_key(k), reg::status::kSuccess);
   }
   static void put_sz(std::string_view path, std::string_view name, std::string_view text) {
-    put(Key::current_user(), path, name, reg::reg_sz, reg::sz_data(text));
+    put(Key::current_user(), path, name, reg::kRegSz, reg::sz_data(text));
   }
 
   struct Got {
@@ -49,7 +49,7 @@ class Registry : public ::testing::Test {
     std::vector<std::uint8_t> buf(buffer);
     g.size = buffer;
     g.status = reg::get_value(Key::current_user(), path, name, flags, &g.type, buf.data(), &g.size);
-    if (g.status == reg::status::success) g.data.assign(buf.begin(), buf.begin() + g.size);
+    if (g.status == reg::status::kSuccess) g.data.assign(buf.begin(), buf.begin() + g.size);
     return g;
   }
 
@@ -62,8 +62,8 @@ TEST_F(Registry, KeysAndValuesFollowTheWin32Rules) {
   put_sz(kInproc, "ThreadingModel", "Apartment");
   put_sz(std::string(kOverlays) + R"(\   Vesk01Synced)", "", "{0A1B2C3D-0000-4000-8000-000000000001}");
   put_sz(R"(Software\Classes\*\shellex\ContextMenuHandlers\Vesk)", "", "{X}");
-  put(Key::current_user(), R"(Software\Vesk)", "Count", reg::reg_dword, {1, 0, 0, 0});
-  put(Key::current_user(), R"(Software\Vesk)", "Raw", reg::reg_sz, {'a', 0, 'b', 0});  // no terminator
+  put(Key::current_user(), R"(Software\Vesk)", "Count", reg::kRegDword, {1, 0, 0, 0});
+  put(Key::current_user(), R"(Software\Vesk)", "Raw", reg::kRegSz, {'a', 0, 'b', 0});  // no terminator
 
   const std::string overlays_lower = "software\\microsoft\\windows\\currentversion\\explorer\\shelliconoverlayidentifiers";
   struct Case {
@@ -77,23 +77,23 @@ TEST_F(Registry, KeysAndValuesFollowTheWin32Rules) {
   };
   const auto lib_bytes = static_cast<std::uint32_t>(2 * library.size() + 2);
   const Case cases[] = {
-      {kInproc, "ThreadingModel", reg::rrf_rt_reg_sz, 512, 0, 20, "Apartment"},
+      {kInproc, "ThreadingModel", reg::kRrfRtRegSz, 512, 0, 20, "Apartment"},
       {"SOFTWARE\\classes\\Clsid\\{0a1b2c3d-0000-4000-8000-00000000000a}\\inprocserver32", "threadingMODEL",
-       reg::rrf_rt_reg_sz, 512, 0, 20, "Apartment"},
-      {kInproc, "", reg::rrf_rt_reg_sz, 512, 0, lib_bytes, library},
-      {overlays_lower + "\\   vesk01SYNCED", "", reg::rrf_rt_reg_sz, 512, 0, 78,
+       reg::kRrfRtRegSz, 512, 0, 20, "Apartment"},
+      {kInproc, "", reg::kRrfRtRegSz, 512, 0, lib_bytes, library},
+      {overlays_lower + "\\   vesk01SYNCED", "", reg::kRrfRtRegSz, 512, 0, 78,
        "{0A1B2C3D-0000-4000-8000-000000000001}"},
-      {std::string(kOverlays) + "\\Vesk01Synced", "", reg::rrf_rt_reg_sz, 512, 2, 512, std::nullopt},
-      {std::string(kOverlays) + "\\ Vesk01Synced", "", reg::rrf_rt_reg_sz, 512, 2, 512, std::nullopt},
-      {R"(Software\Classes\*\shellex\ContextMenuHandlers\Vesk)", "", reg::rrf_rt_reg_sz, 512, 0, 8, "{X}"},
-      {kInproc, "ThreadingModel", reg::rrf_rt_reg_sz, 19, 234, 20, std::nullopt},  // too small: needed size
-      {kInproc, "ThreadingModel", reg::rrf_rt_reg_sz, 20, 0, 20, "Apartment"},
-      {R"(Software\Vesk)", "Count", reg::rrf_rt_reg_sz, 512, 1630, 512, std::nullopt},
-      {R"(Software\Vesk)", "Count", reg::rrf_rt_reg_dword, 512, 0, 4, std::nullopt},
-      {R"(Software\Vesk)", "Count", reg::rrf_rt_any, 512, 0, 4, std::nullopt},
-      {R"(Software\Vesk)", "ThreadingModel", reg::rrf_rt_reg_sz, 512, 2, 512, std::nullopt},
-      {R"(Software\Vesk)", "Raw", reg::rrf_rt_reg_sz, 512, 0, 6, "ab"},  // a zero is added
-      {R"(Software\Nothing)", "", reg::rrf_rt_reg_sz, 512, 2, 512, std::nullopt},
+      {std::string(kOverlays) + "\\Vesk01Synced", "", reg::kRrfRtRegSz, 512, 2, 512, std::nullopt},
+      {std::string(kOverlays) + "\\ Vesk01Synced", "", reg::kRrfRtRegSz, 512, 2, 512, std::nullopt},
+      {R"(Software\Classes\*\shellex\ContextMenuHandlers\Vesk)", "", reg::kRrfRtRegSz, 512, 0, 8, "{X}"},
+      {kInproc, "ThreadingModel", reg::kRrfRtRegSz, 19, 234, 20, std::nullopt},  // too small: needed size
+      {kInproc, "ThreadingModel", reg::kRrfRtRegSz, 20, 0, 20, "Apartment"},
+      {R"(Software\Vesk)", "Count", reg::kRrfRtRegSz, 512, 1630, 512, std::nullopt},
+      {R"(Software\Vesk)", "Count", reg::kRrfRtRegDword, 512, 0, 4, std::nullopt},
+      {R"(Software\Vesk)", "Count", reg::kRrfRtAny, 512, 0, 4, std::nullopt},
+      {R"(Software\Vesk)", "ThreadingModel", reg::kRrfRtRegSz, 512, 2, 512, std::nullopt},
+      {R"(Software\Vesk)", "Raw", reg::kRrfRtRegSz, 512, 0, 6, "ab"},  // a zero is added
+      {R"(Software\Nothing)", "", reg::kRrfRtRegSz, 512, 2, 512, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " / " + c.name);
@@ -112,15 +112,15 @@ TEST_F(Registry, KeysAndValuesFollowTheWin32Rules) {
   std::uint32_t type = 0, size = 0;
   EXPECT_EQ(reg::query_value(vesk, "raw", &type, nullptr, &size), 0);
   EXPECT_EQ(size, 4u);
-  EXPECT_EQ(type, reg::reg_sz);
+  EXPECT_EQ(type, reg::kRegSz);
   Key classes;
   EXPECT_EQ(reg::open_key(Key::current_user(), "Software\\Classes\\CLSID", classes), 0);
 
   // Malformed paths.
   for (const char* bad : {"\\Software", "Software\\\\Vesk", "Software\\", "\xff"}) {
     Key k;
-    EXPECT_EQ(reg::create_key(Key::current_user(), bad, k), reg::status::invalid_parameter) << bad;
-    EXPECT_EQ(reg::open_key(Key::current_user(), bad, k), reg::status::invalid_parameter) << bad;
+    EXPECT_EQ(reg::create_key(Key::current_user(), bad, k), reg::status::kInvalidParameter) << bad;
+    EXPECT_EQ(reg::open_key(Key::current_user(), bad, k), reg::status::kInvalidParameter) << bad;
   }
 
   // Deleting a tree: the key and everything below are gone, the parent stays.
@@ -128,26 +128,26 @@ TEST_F(Registry, KeysAndValuesFollowTheWin32Rules) {
   EXPECT_EQ(reg::delete_tree(Key::current_user(), clsid), 0);
   for (const std::string& gone : {clsid, std::string(kInproc)}) {
     Key k;
-    EXPECT_EQ(reg::open_key(Key::current_user(), gone, k), reg::status::file_not_found) << gone;
+    EXPECT_EQ(reg::open_key(Key::current_user(), gone, k), reg::status::kFileNotFound) << gone;
   }
-  EXPECT_EQ(get(kInproc, "ThreadingModel", reg::rrf_rt_reg_sz, 512).status, reg::status::file_not_found);
-  EXPECT_EQ(reg::delete_tree(Key::current_user(), clsid), reg::status::file_not_found);
+  EXPECT_EQ(get(kInproc, "ThreadingModel", reg::kRrfRtRegSz, 512).status, reg::status::kFileNotFound);
+  EXPECT_EQ(reg::delete_tree(Key::current_user(), clsid), reg::status::kFileNotFound);
   EXPECT_EQ(reg::open_key(Key::current_user(), "Software\\Classes\\CLSID", classes), 0);
 
   // A handle whose key was deleted, and a closed one.
   EXPECT_EQ(reg::delete_tree(Key::current_user(), "Software\\Vesk"), 0);
-  EXPECT_EQ(reg::set_value(vesk, "x", reg::reg_sz, reg::sz_data("y")), reg::status::key_deleted);
+  EXPECT_EQ(reg::set_value(vesk, "x", reg::kRegSz, reg::sz_data("y")), reg::status::kKeyDeleted);
   EXPECT_EQ(reg::close_key(vesk), 0);
-  EXPECT_EQ(reg::set_value(vesk, "x", reg::reg_sz, reg::sz_data("y")), reg::status::invalid_handle);
-  EXPECT_EQ(reg::close_key(vesk), reg::status::invalid_handle);
+  EXPECT_EQ(reg::set_value(vesk, "x", reg::kRegSz, reg::sz_data("y")), reg::status::kInvalidHandle);
+  EXPECT_EQ(reg::close_key(vesk), reg::status::kInvalidHandle);
 }
 
 TEST_F(Registry, DumpShowsKeysAndValuesAndRepeatedWritesChangeNothing) {
   const auto write_all = [] {
     put_sz(R"(Software\Classes\CLSID\{A})", "", "Vesk Context Menu Handler");
     put_sz(R"(Software\Classes\CLSID\{A}\InprocServer32)", "ThreadingModel", "Apartment");
-    put(Key::current_user(), R"(Software\Vesk)", "Count", reg::reg_dword, {1, 0, 0, 0});
-    put(Key::current_user(), R"(Software\Vesk)", "Blob", reg::reg_binary, {1, 2, 0xff});
+    put(Key::current_user(), R"(Software\Vesk)", "Count", reg::kRegDword, {1, 0, 0, 0});
+    put(Key::current_user(), R"(Software\Vesk)", "Blob", reg::kRegBinary, {1, 2, 0xff});
     put_sz(R"(Software\Vesk)", "Quote", "say \"hi\"\\");
   };
   write_all();
@@ -185,7 +185,7 @@ VESK_TEST_HELPER(set_many) {
   link.send("ready");
   link.receive();
   for (int i = 0; i < 25; ++i) {
-    if (reg::set_value(k, args.at(1) + std::to_string(i), reg::reg_sz, reg::sz_data(args.at(1))) != 0) return 2;
+    if (reg::set_value(k, args.at(1) + std::to_string(i), reg::kRegSz, reg::sz_data(args.at(1))) != 0) return 2;
   }
   return 0;
 }
@@ -202,7 +202,7 @@ TEST_F(Registry, TwoProcessesSettingAtOnceLoseNothing) {
   for (const char* who : {"a", "b"}) {
     for (int i = 0; i < 25; ++i) {
       const std::string name = who + std::to_string(i);
-      EXPECT_EQ(get("Software\\Race", name.c_str(), reg::rrf_rt_reg_sz, 64).status, 0) << name;
+      EXPECT_EQ(get("Software\\Race", name.c_str(), reg::kRrfRtRegSz, 64).status, 0) << name;
     }
   }
 }
@@ -210,21 +210,21 @@ TEST_F(Registry, TwoProcessesSettingAtOnceLoseNothing) {
 TEST_F(Registry, InjectedFailuresStopAtTheirCallAndKeepEarlierWrites) {
   oslayer::fault::Guard faults;
   faults.arm(oslayer::fault::Op::RegistrySetValue,
-             oslayer::fault::Script().pass(2).fail(oslayer::win_error::access_denied).on_path("HKCU\\Software\\F"));
+             oslayer::fault::Script().pass(2).fail(oslayer::win_error::kAccessDenied).on_path("HKCU\\Software\\F"));
   Key k;
   ASSERT_EQ(reg::create_key(Key::current_user(), "Software\\F", k), 0);
-  EXPECT_EQ(reg::set_value(k, "one", reg::reg_sz, reg::sz_data("1")), 0);
-  EXPECT_EQ(reg::set_value(k, "two", reg::reg_sz, reg::sz_data("2")), 0);
-  EXPECT_EQ(reg::set_value(k, "three", reg::reg_sz, reg::sz_data("3")), reg::status::access_denied);
-  EXPECT_EQ(get("Software\\F", "one", reg::rrf_rt_reg_sz, 64).status, 0);
-  EXPECT_EQ(get("Software\\F", "two", reg::rrf_rt_reg_sz, 64).status, 0);
-  EXPECT_EQ(get("Software\\F", "three", reg::rrf_rt_reg_sz, 64).status, reg::status::file_not_found);
-  EXPECT_EQ(reg::set_value(k, "four", reg::reg_sz, reg::sz_data("4")), 0);  // the script is used up
+  EXPECT_EQ(reg::set_value(k, "one", reg::kRegSz, reg::sz_data("1")), 0);
+  EXPECT_EQ(reg::set_value(k, "two", reg::kRegSz, reg::sz_data("2")), 0);
+  EXPECT_EQ(reg::set_value(k, "three", reg::kRegSz, reg::sz_data("3")), reg::status::kAccessDenied);
+  EXPECT_EQ(get("Software\\F", "one", reg::kRrfRtRegSz, 64).status, 0);
+  EXPECT_EQ(get("Software\\F", "two", reg::kRrfRtRegSz, 64).status, 0);
+  EXPECT_EQ(get("Software\\F", "three", reg::kRrfRtRegSz, 64).status, reg::status::kFileNotFound);
+  EXPECT_EQ(reg::set_value(k, "four", reg::kRegSz, reg::sz_data("4")), 0);  // the script is used up
 
   faults.arm(oslayer::fault::Op::RegistryCreateKey, oslayer::fault::Script().fail(1021));
   Key other;
   EXPECT_EQ(reg::create_key(Key::current_user(), "Software\\G", other), 1021);
-  EXPECT_EQ(reg::open_key(Key::current_user(), "Software\\G", other), reg::status::file_not_found);
+  EXPECT_EQ(reg::open_key(Key::current_user(), "Software\\G", other), reg::status::kFileNotFound);
 }
 
 TEST_F(Registry, ADamagedHiveFileIsRefusedThenSetAside) {
@@ -235,19 +235,19 @@ TEST_F(Registry, ADamagedHiveFileIsRefusedThenSetAside) {
   for (std::size_t len = 0; len < good.size(); ++len) {
     vesk_testing::write_file(path, std::span(good.data(), len));
     Key k;
-    ASSERT_EQ(reg::open_key(Key::current_user(), "Software", k), reg::status::bad_db) << len;
+    ASSERT_EQ(reg::open_key(Key::current_user(), "Software", k), reg::status::kBadDb) << len;
   }
   auto longer = good;
   longer.push_back(0);
   vesk_testing::write_file(path, longer);
   Key k;
-  EXPECT_EQ(reg::open_key(Key::current_user(), "Software", k), reg::status::bad_db);
+  EXPECT_EQ(reg::open_key(Key::current_user(), "Software", k), reg::status::kBadDb);
 
   // The next change moves the damaged file aside and starts the hive anew.
   vesk_testing::write_file(path, "not a hive");
   ASSERT_EQ(reg::create_key(Key::current_user(), "Software\\New", k), 0);
   EXPECT_EQ(reg::open_key(Key::current_user(), "Software\\New", k), 0);
-  EXPECT_EQ(reg::open_key(Key::current_user(), "Software\\Kept", k), reg::status::file_not_found);
+  EXPECT_EQ(reg::open_key(Key::current_user(), "Software\\Kept", k), reg::status::kFileNotFound);
   std::vector<std::string> aside;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
     if (e.path().filename().string().starts_with("HKCU.hive.corrupt.")) aside.push_back(vesk_testing::read_file(e.path()));
@@ -260,7 +260,7 @@ TEST(RegistryMachine, TheDefaultRootKnowsTheMachineARedirectedOneDoesNot) {
     std::vector<std::uint8_t> buf(512);
     std::uint32_t size = 512;
     const auto st = reg::get_value(Key::local_machine(), R"(SOFTWARE\Microsoft\Cryptography)", "MachineGuid",
-                                   reg::rrf_rt_reg_sz, nullptr, buf.data(), &size);
+                                   reg::kRrfRtRegSz, nullptr, buf.data(), &size);
     buf.resize(st == 0 ? size : 0);
     return std::pair{st, reg::sz_text(buf)};
   };
@@ -283,11 +283,11 @@ TEST(RegistryMachine, TheDefaultRootKnowsTheMachineARedirectedOneDoesNot) {
       EXPECT_TRUE(std::filesystem::exists(dir / "vesk-registry" / "HKLM.hive"));
       EXPECT_EQ(read_guid().second, *expected);
     } else {
-      EXPECT_EQ(st, reg::status::file_not_found);  // no machine id on this machine
+      EXPECT_EQ(st, reg::status::kFileNotFound);  // no machine id on this machine
     }
   }
   reg::set_root(dir / "redirected");
-  EXPECT_EQ(read_guid().first, reg::status::file_not_found);
+  EXPECT_EQ(read_guid().first, reg::status::kFileNotFound);
   reg::set_root(std::nullopt);
 }
 

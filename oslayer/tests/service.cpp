@@ -40,19 +40,19 @@ class ServiceControl : public ::testing::Test {
 
 TEST_F(ServiceControl, StartRunsTheImageOnceAndReportsItRunning) {
   svc::Manager scm;
-  ASSERT_EQ(svc::open_manager(svc::sc_manager_connect, scm), 0);
+  ASSERT_EQ(svc::open_manager(svc::kScManagerConnect, scm), 0);
   svc::Service service;
-  EXPECT_EQ(svc::open_service(scm, "Probe", svc::service_query_status, service), svc::status::service_does_not_exist);
+  EXPECT_EQ(svc::open_service(scm, "Probe", svc::kServiceQueryStatus, service), svc::status::kServiceDoesNotExist);
 
-  ASSERT_EQ(svc::install("Probe", "/bin/sleep 30", svc::start_demand), 0);
-  ASSERT_EQ(svc::open_service(scm, "Probe", svc::service_start | svc::service_query_status, service), 0);
+  ASSERT_EQ(svc::install("Probe", "/bin/sleep 30", svc::kStartDemand), 0);
+  ASSERT_EQ(svc::open_service(scm, "Probe", svc::kServiceStart | svc::kServiceQueryStatus, service), 0);
   svc::State state{};
   ASSERT_EQ(svc::query_status(service, state), 0);
   EXPECT_EQ(state, svc::State::Stopped);
   ASSERT_EQ(svc::start_service(service), 0);
   ASSERT_EQ(svc::query_status(service, state), 0);
   EXPECT_EQ(state, svc::State::Running);
-  EXPECT_EQ(svc::start_service(service), svc::status::service_already_running);
+  EXPECT_EQ(svc::start_service(service), svc::status::kServiceAlreadyRunning);
 
   std::ifstream in(svc::pid_file("Probe"));
   int pid = 0;
@@ -68,29 +68,29 @@ TEST_F(ServiceControl, StartRunsTheImageOnceAndReportsItRunning) {
 
 TEST_F(ServiceControl, DisabledMissingProgramAndDeniedRights) {
   svc::Manager scm;
-  ASSERT_EQ(svc::open_manager(svc::sc_manager_connect, scm), 0);
-  ASSERT_EQ(svc::install("Off", "/bin/true", svc::start_disabled), 0);
+  ASSERT_EQ(svc::open_manager(svc::kScManagerConnect, scm), 0);
+  ASSERT_EQ(svc::install("Off", "/bin/true", svc::kStartDisabled), 0);
   svc::Service off;
-  ASSERT_EQ(svc::open_service(scm, "Off", svc::service_start, off), 0);
-  EXPECT_EQ(svc::start_service(off), svc::status::service_disabled);
+  ASSERT_EQ(svc::open_service(scm, "Off", svc::kServiceStart, off), 0);
+  EXPECT_EQ(svc::start_service(off), svc::status::kServiceDisabled);
 
-  ASSERT_EQ(svc::install("Gone", "/no/such/program", svc::start_demand), 0);
+  ASSERT_EQ(svc::install("Gone", "/no/such/program", svc::kStartDemand), 0);
   svc::Service gone;
-  ASSERT_EQ(svc::open_service(scm, "Gone", svc::service_start, gone), 0);
-  EXPECT_EQ(svc::start_service(gone), oslayer::registry::status::file_not_found);
+  ASSERT_EQ(svc::open_service(scm, "Gone", svc::kServiceStart, gone), 0);
+  EXPECT_EQ(svc::start_service(gone), oslayer::registry::status::kFileNotFound);
 
   // A handle without the start right cannot start.
   svc::Service query_only;
-  ASSERT_EQ(svc::open_service(scm, "Off", svc::service_query_status, query_only), 0);
-  EXPECT_EQ(svc::start_service(query_only), svc::status::access_denied);
+  ASSERT_EQ(svc::open_service(scm, "Off", svc::kServiceQueryStatus, query_only), 0);
+  EXPECT_EQ(svc::start_service(query_only), svc::status::kAccessDenied);
 
-  svc::set_denied_rights(0, svc::service_query_config);
-  EXPECT_EQ(svc::open_service(scm, "Off", svc::service_query_config | svc::service_query_status, off),
-            svc::status::access_denied);
-  EXPECT_EQ(svc::open_service(scm, "Off", svc::service_query_status, off), 0);
-  svc::set_denied_rights(svc::sc_manager_connect, 0);
+  svc::set_denied_rights(0, svc::kServiceQueryConfig);
+  EXPECT_EQ(svc::open_service(scm, "Off", svc::kServiceQueryConfig | svc::kServiceQueryStatus, off),
+            svc::status::kAccessDenied);
+  EXPECT_EQ(svc::open_service(scm, "Off", svc::kServiceQueryStatus, off), 0);
+  svc::set_denied_rights(svc::kScManagerConnect, 0);
   svc::Manager denied;
-  EXPECT_EQ(svc::open_manager(svc::sc_manager_connect, denied), svc::status::access_denied);
+  EXPECT_EQ(svc::open_manager(svc::kScManagerConnect, denied), svc::status::kAccessDenied);
   EXPECT_FALSE(denied.is_open());
 }
 

@@ -15,7 +15,7 @@
 
 namespace vesk_authz {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 
 namespace {
@@ -105,8 +105,8 @@ class GroupExpander {
   CoreResult<const std::unordered_set<std::string>*> expand(const std::string& name, std::size_t depth) {
     // A group expanded earlier is reused at any depth.
     if (auto it = expanded_.find(name); it != expanded_.end()) return &it->second;
-    if (depth >= max_group_depth) {
-      return fail(invalid(fmt::format("Group nesting depth exceeds {} at '@{}'", max_group_depth, name)));
+    if (depth >= kMaxGroupDepth) {
+      return fail(invalid(fmt::format("Group nesting depth exceeds {} at '@{}'", kMaxGroupDepth, name)));
     }
     if (!visiting_.insert(name).second) {
       return fail(invalid(fmt::format("Cyclic group membership detected involving '@{}'", name)));
@@ -239,7 +239,7 @@ CoreResult<AuthzRules> load_authz(std::string_view text) {
     rules.path_rules.emplace(std::move(normal), std::move(rule));
   }
 
-  vesk_core::glob::GlobSet::Builder matcher(glob::authz_glob_options);
+  vesk_core::glob::GlobSet::Builder matcher(glob::kAuthzGlobOptions);
   std::unordered_set<std::string> folded_patterns;
   for (const auto& [key, entries] : raw.patterns) {
     std::string pattern = glob::normalize_authz_pattern(key);
@@ -268,9 +268,9 @@ CoreResult<AuthzRules> load_authz(std::string_view text) {
 
 CoreResult<AuthzRules> load_authz_file(const std::filesystem::path& path) {
   auto file = oslayer::file::File::open(path, oslayer::file::OpenMode::ReadOnly);
-  if (!file) return fail(vesk_core::io_error_with_context("open", path.string(), std::move(file).error()));
+  if (!file) return fail(vesk_core::error::io_error_with_context("open", path.string(), std::move(file).error()));
   auto bytes = file->read_to_end();
-  if (!bytes) return fail(vesk_core::io_error_with_context("read", path.string(), std::move(bytes).error()));
+  if (!bytes) return fail(vesk_core::error::io_error_with_context("read", path.string(), std::move(bytes).error()));
   return load_authz(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 

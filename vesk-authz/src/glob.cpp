@@ -14,7 +14,7 @@ std::string normalize_authz_pattern(std::string_view key) {
 }
 
 vesk_core::CoreResult<vesk_core::glob::Glob> compile_authz_glob(std::string_view pattern) {
-  return vesk_core::glob::Glob::compile(pattern, authz_glob_options);
+  return vesk_core::glob::Glob::compile(pattern, kAuthzGlobOptions);
 }
 
 }  // namespace vesk_authz::glob

@@ -13,7 +13,7 @@ namespace {
 
 using vesk_authz::AccessLevel;
 using vesk_authz::load_authz;
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreErrorKind;
 
 struct Query {
   const char* user;

@@ -117,7 +117,7 @@ CoreResult<std::shared_ptr<CasStore>> open_chunk_cache() {
 
 CoreResult<std::shared_ptr<CasStore>> open_chunk_cache(const fs::path& store_dir) {
   if (auto created = oslayer::dirs::create_dir_all(store_dir); !created) {
-    return vesk_core::fail(vesk_core::io_error_with_context("create chunk cache folder",
+    return vesk_core::fail(vesk_core::error::io_error_with_context("create chunk cache folder",
                                                             store_dir.string(),
                                                             std::move(created).error()));
   }

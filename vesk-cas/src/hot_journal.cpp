@@ -19,7 +19,7 @@ using oslayer::IoResult;
 using oslayer::events::field;
 using oslayer::file::File;
 using oslayer::file::OpenMode;
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 
 CoreError io(IoError e) { return CoreError::from_io(std::move(e)); }
@@ -131,7 +131,7 @@ std::uint64_t header_generation(std::span<const std::uint8_t, kJournalHeaderLen>
 }  // namespace
 
 std::uint32_t journal_record_checksum(std::span<const std::uint8_t, kRecordCheckedLen> record) {
-  vesk_core::Blake3Hasher hasher;
+  vesk_core::hash::Blake3Hasher hasher;
   hasher.update(kRecordChecksumDomain);
   hasher.update(record);
   return oslayer::bytes::load_le32(hasher.finalize().data());

@@ -18,14 +18,14 @@ namespace vesk_cas::materialize {
 namespace {
 
 using oslayer::file::File;
-using vesk_core::Blake3Hash;
-using vesk_core::CoreError;
+using vesk_core::hash::Blake3Hash;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 using vesk_core::records::ChunkDescriptor;
 namespace fs = std::filesystem;
 
 CoreError io_at(std::string_view op, const fs::path& path, oslayer::IoError error) {
-  return vesk_core::io_error_with_context(op, path.string(), std::move(error));
+  return vesk_core::error::io_error_with_context(op, path.string(), std::move(error));
 }
 
 CoreResult<void> set_file_readonly(const fs::path& path, bool readonly) {
@@ -37,7 +37,7 @@ CoreResult<void> set_file_readonly(const fs::path& path, bool readonly) {
 
 // Every chunk in order into the hasher and the writer.
 CoreResult<void> write_chunks(store::CasStore& store, std::span<const ChunkDescriptor> chunks,
-                              oslayer::file::BufferedWriter& writer, vesk_core::Blake3Hasher& hasher,
+                              oslayer::file::BufferedWriter& writer, vesk_core::hash::Blake3Hasher& hasher,
                               const fs::path& temp_path) {
   auto consume = [&](const std::vector<std::uint8_t>& bytes) -> CoreResult<void> {
     hasher.update(bytes);
@@ -88,7 +88,7 @@ CoreResult<void> materialize_file(store::CasStore& store, std::span<const ChunkD
     if (!opened) return vesk_core::fail(io_at("create", temp.path(), std::move(opened).error()));
     File file = std::move(opened).value();
     oslayer::file::BufferedWriter writer(file, kWriteBufferBytes);
-    vesk_core::Blake3Hasher hasher;
+    vesk_core::hash::Blake3Hasher hasher;
     VESK_TRY(write_chunks(store, chunks, writer, hasher, temp.path()));
     if (auto r = writer.flush(); !r) return vesk_core::fail(io_at("write", temp.path(), std::move(r).error()));
     if (auto r = file.sync_all(); !r) return vesk_core::fail(io_at("sync", temp.path(), std::move(r).error()));

@@ -21,7 +21,7 @@ namespace {
 using oslayer::file::File;
 using oslayer::file::OpenMode;
 using oslayer::mmap::Mapping;
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 
 constexpr std::string_view kEventTarget = "vesk_cas::mmap_index";
@@ -54,7 +54,7 @@ const std::uint8_t* slot_at(const std::uint8_t* bytes, std::size_t len, std::uin
 }
 
 Blake3Hash hash_index_bytes(std::span<const std::uint8_t> bytes) {
-  return vesk_core::blake3_digest_parallel(bytes);
+  return vesk_core::hash::blake3_digest_parallel(bytes);
 }
 
 CoreError integrity(std::string expected, std::string actual) {

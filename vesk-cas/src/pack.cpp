@@ -25,7 +25,7 @@ using oslayer::file::OpenMode;
 using oslayer::bytes::store_le16;
 using oslayer::bytes::store_le32;
 using oslayer::bytes::store_le64;
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 
 constexpr std::string_view kHealthyStream = "healthy PackWriter stream";
@@ -131,7 +131,7 @@ std::optional<PackName> parse_pack_file_name(std::string_view name) {
 
 std::uint32_t pack_frame_checksum(std::span<const std::uint8_t, 13> header_prefix,
                                   std::span<const std::uint8_t> payload) {
-  vesk_core::Blake3Hasher h;
+  vesk_core::hash::Blake3Hasher h;
   h.update(kFrameChecksumDomain);
   h.update(header_prefix);
   h.update(payload);
@@ -145,7 +145,7 @@ struct PackWriter::State {
   File file;
   std::vector<std::uint8_t> buffer;
   std::vector<PackEntry> entries;
-  vesk_core::Blake3Hasher hasher;
+  vesk_core::hash::Blake3Hasher hasher;
   std::uint64_t offset = kPackHeaderLen;
   PackId pack_id = 0;
   std::uint32_t pack_epoch = 0;

@@ -22,7 +22,7 @@ using oslayer::file::OpenMode;
 using oslayer::bytes::load_le16;
 using oslayer::bytes::load_le32;
 using oslayer::bytes::load_le64;
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 
 constexpr std::size_t kReadPiece = 64 * 1024;
@@ -133,7 +133,7 @@ FrameCheck check_frame_at(BufferedReader& reader, std::uint16_t version, std::ui
     return FrameCheck::Bad;
   auto chunk = decode_frame_payload(k, payload, fh.raw_len);
   if (!chunk) return FrameCheck::Bad;
-  out = PackEntry{vesk_core::blake3_digest(*chunk), pos, fh.raw_len, fh.comp_len, k};
+  out = PackEntry{vesk_core::hash::blake3_digest(*chunk), pos, fh.raw_len, fh.comp_len, k};
   return FrameCheck::Good;
 }
 
@@ -210,7 +210,7 @@ CoreResult<std::vector<PackEntry>> read_sealed_index(const File& file, std::uint
     e.frame_offset = load_le64(raw + 32);
     e.raw_len = load_le32(raw + 40);
     e.comp_len = load_le32(raw + 44);
-    e.compression = VESK_TRY(vesk_core::compression_from_byte(raw[48]));
+    e.compression = VESK_TRY(vesk_core::hash::compression_from_byte(raw[48]));
     VESK_TRY(check_frame_meta(e.compression, e.raw_len, e.comp_len, e.frame_offset));
     std::uint64_t payload_start = 0;
     std::uint64_t frame_end = 0;
@@ -230,7 +230,7 @@ CoreResult<std::vector<PackEntry>> read_sealed_index(const File& file, std::uint
 
 CoreResult<void> check_sealed_digest(const File& file, std::uint64_t len,
                                      const Blake3Hash& stored) {
-  vesk_core::Blake3Hasher hasher;
+  vesk_core::hash::Blake3Hasher hasher;
   std::vector<std::uint8_t> piece(kReadPiece);
   const std::uint64_t end = len - kSealedDigestLen;
   for (std::uint64_t at = 0; at < end;) {

@@ -25,9 +25,9 @@ using oslayer::IoErrorKind;
 using oslayer::IoResult;
 using oslayer::file::File;
 using oslayer::file::OpenMode;
-using vesk_core::Blake3Hash;
-using vesk_core::Blake3Hasher;
-using vesk_core::CoreError;
+using vesk_core::hash::Blake3Hash;
+using vesk_core::hash::Blake3Hasher;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 
 constexpr std::size_t kBlock = kParityBlockSize;
@@ -161,7 +161,7 @@ CoreResult<void> write_parity_into(File& pack, std::uint64_t pack_len, File& out
         continue;
       }
       VESK_TRY_IO(read_block(pack, block, remaining));
-      VESK_TRY_IO(writer.put(vesk_core::blake3_digest(block).bytes));
+      VESK_TRY_IO(writer.put(vesk_core::hash::blake3_digest(block).bytes));
     }
     unsigned char* coding[2] = {parity.data() + g * 2 * kBlock, parity.data() + g * 2 * kBlock + kBlock};
     ec_encode_data(static_cast<int>(kBlock), static_cast<int>(kGroup), 2,
@@ -171,8 +171,8 @@ CoreResult<void> write_parity_into(File& pack, std::uint64_t pack_len, File& out
   for (std::uint64_t g = 0; g < groups; ++g) {
     const std::span<const std::uint8_t> p(parity.data() + g * 2 * kBlock, kBlock);
     const std::span<const std::uint8_t> q(parity.data() + g * 2 * kBlock + kBlock, kBlock);
-    VESK_TRY_IO(writer.put(vesk_core::blake3_digest(p).bytes));
-    VESK_TRY_IO(writer.put(vesk_core::blake3_digest(q).bytes));
+    VESK_TRY_IO(writer.put(vesk_core::hash::blake3_digest(p).bytes));
+    VESK_TRY_IO(writer.put(vesk_core::hash::blake3_digest(q).bytes));
     VESK_TRY_IO(writer.put(p));
     VESK_TRY_IO(writer.put(q));
   }

@@ -13,7 +13,7 @@ namespace vesk_cas::quarantine {
 
 namespace fs = std::filesystem;
 using oslayer::events::field;
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 
 namespace {
@@ -28,7 +28,7 @@ CoreResult<QuarantineEntries> load_quarantine(const fs::path& root) {
   auto file = VESK_TRY_IO(oslayer::file::File::open(path, oslayer::file::OpenMode::ReadOnly));
   const auto bytes = VESK_TRY_IO(file.read_to_end());
 
-  auto parsed = vesk_core::read_json<PersistedQuarantine>(std::span<const std::uint8_t>(bytes));
+  auto parsed = vesk_core::codec::read_json<PersistedQuarantine>(std::span<const std::uint8_t>(bytes));
   if (!parsed) {
     const std::string parse_error = parsed.error().to_string();
     // Set aside, never overwritten: the next persist would otherwise replace
@@ -48,7 +48,7 @@ CoreResult<QuarantineEntries> load_quarantine(const fs::path& root) {
   QuarantineEntries out;
   for (const auto& [key, secs] : parsed->chunks) {
     if (key.size() != 64) continue;
-    if (auto hash = vesk_core::Blake3Hash::from_hex(key)) out.insert_or_assign(*hash, secs);
+    if (auto hash = vesk_core::hash::Blake3Hash::from_hex(key)) out.insert_or_assign(*hash, secs);
   }
   return out;
 }

@@ -25,8 +25,8 @@ namespace vesk_cas::store {
 namespace fs = std::filesystem;
 using oslayer::file::TempFileGuard;
 using oslayer::events::field;
-using vesk_core::CoreError;
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreError;
+using vesk_core::error::CoreErrorKind;
 using vesk_core::fail;
 
 namespace {
@@ -63,7 +63,7 @@ ChunkLocation location_of(const PackDirEntry& pack, const PackEntry& e) {
       .pack_epoch = pack.pack_epoch,
       .raw_len = e.raw_len,
       .comp_len = e.comp_len,
-      .compressed = e.compression == vesk_core::Compression::Zstd,
+      .compressed = e.compression == vesk_core::hash::Compression::Zstd,
   };
 }
 
@@ -103,7 +103,7 @@ CoreResult<void> quarantine_pack(const StoreLayout& layout, const PackDirEntry& 
 
 CoreResult<Blake3Hash> file_digest(const fs::path& path) {
   auto file = VESK_TRY_IO(oslayer::file::File::open(path, oslayer::file::OpenMode::ReadOnly));
-  vesk_core::Blake3Hasher hasher;
+  vesk_core::hash::Blake3Hasher hasher;
   std::vector<std::uint8_t> piece(kCopyPiece);
   for (std::uint64_t at = 0;;) {
     const std::size_t n = VESK_TRY_IO(file.read_at(piece, at));
@@ -166,7 +166,7 @@ CoreResult<std::vector<mmap_index::IndexEntry>> salvage_into_new_pack(RecoveryCo
     if (skip.contains(e.hash) || !taken.insert(e.hash).second) continue;
     const ChunkLocation at{.frame_offset = e.frame_offset, .pack_id = 0, .pack_epoch = 0,
                            .raw_len = e.raw_len, .comp_len = e.comp_len,
-                           .compressed = e.compression == vesk_core::Compression::Zstd};
+                           .compressed = e.compression == vesk_core::hash::Compression::Zstd};
     const std::vector<std::uint8_t> payload = VESK_TRY(pack::read_pack_frame(file, version, at));
     if (!writer) {
       if (ctx.next_pack_id == kPackIdExhausted) {
@@ -201,8 +201,8 @@ bool frame_holds(const fs::path& path, const ChunkLocation& loc, const Blake3Has
   const auto payload = pack::read_pack_frame(*file, *version, loc);
   if (!payload) return false;
   const auto raw = pack::decode_frame_payload(
-      loc.compressed ? vesk_core::Compression::Zstd : vesk_core::Compression::Raw, *payload, loc.raw_len);
-  return raw && vesk_core::blake3_digest(*raw) == hash;
+      loc.compressed ? vesk_core::hash::Compression::Zstd : vesk_core::hash::Compression::Raw, *payload, loc.raw_len);
+  return raw && vesk_core::hash::blake3_digest(*raw) == hash;
 }
 
 // A pack file too short for its 12-byte header was cut off while it was being
@@ -229,7 +229,7 @@ std::optional<std::string> utf8_file_name(const fs::path& path) {
 
 CoreResult<std::optional<CurrentIndex>> find_current_index(const fs::path& index_dir) {
   auto listed = oslayer::dirs::list_dir(index_dir);
-  if (!listed) return fail(vesk_core::io_error_with_context("read_dir", index_dir.string(), std::move(listed).error()));
+  if (!listed) return fail(vesk_core::error::io_error_with_context("read_dir", index_dir.string(), std::move(listed).error()));
   std::optional<CurrentIndex> best;
   for (const oslayer::dirs::DirEntry& entry : *listed) {
     const auto name = utf8_file_name(entry.path);

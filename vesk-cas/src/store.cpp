@@ -18,7 +18,7 @@
 namespace vesk_cas::store {
 
 namespace fs = std::filesystem;
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 
 namespace {
@@ -28,7 +28,7 @@ constexpr std::string_view kRetiredIndexContext = "cleaning retired index file";
 constexpr std::string_view kTmpPackContext = "cleaning abandoned obsolete/temp packfile";
 
 CoreError dir_error(std::string_view op, const fs::path& dir, oslayer::IoError error) {
-  return vesk_core::io_error_with_context(op, dir.string(), std::move(error));
+  return vesk_core::error::io_error_with_context(op, dir.string(), std::move(error));
 }
 
 // Staging files of index generations and of the journal reset ("*.tmp"),

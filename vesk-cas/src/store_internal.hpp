@@ -239,7 +239,7 @@ class StoreState {
   struct CommitTicket {
     std::span<const pack::HeadedFrame> frames;
     std::size_t count = 0;
-    std::optional<vesk_core::CoreError> error;
+    std::optional<vesk_core::error::CoreError> error;
     bool done = false;  // under commit_lock_
   };
   // Under writer_lock_: appends every ticket's new frames, makes them durable

@@ -15,8 +15,8 @@
 
 namespace vesk_cas::store {
 
-using vesk_core::CoreError;
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreError;
+using vesk_core::error::CoreErrorKind;
 using vesk_core::fail;
 namespace compress = vesk_cdc::compress;
 
@@ -290,7 +290,7 @@ CoreResult<ChunkBytes> StoreState::read_verified(const Blake3Hash& hash, const I
     quarantine_hash(hash);
     return fail(std::move(bytes).error());
   }
-  const Blake3Hash actual = vesk_core::blake3_digest(*bytes);
+  const Blake3Hash actual = vesk_core::hash::blake3_digest(*bytes);
   if (actual != hash) {
     quarantine_hash(hash);
     return fail(CoreError::integrity_mismatch(hash.to_hex(), actual.to_hex()));

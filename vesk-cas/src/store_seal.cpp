@@ -19,7 +19,7 @@
 namespace vesk_cas::store {
 
 namespace fs = std::filesystem;
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 
 namespace {

@@ -33,7 +33,7 @@ using vesk_cas::chunk_cache::fallback_store_dir;
 using vesk_cas::chunk_cache::sweep_stale_fallbacks;
 using vesk_cas::store::CasConfig;
 using vesk_cas::store::CasStore;
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreErrorKind;
 
 // Sets (or unsets) an environment variable for one scope.
 class ScopedEnv {

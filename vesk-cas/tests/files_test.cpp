@@ -28,7 +28,7 @@ TEST(RemoveCasFile, RemovesQuietlyAndOnlyLogsFailures) {
 
   vesk_testing::write_file(file, "x");
   oslayer::fault::Guard faults;
-  faults.arm(Op::Remove, Script().fail(oslayer::win_error::access_denied));
+  faults.arm(Op::Remove, Script().fail(oslayer::win_error::kAccessDenied));
   remove_cas_file(file, "rolling back unreferenced index generation");
   EXPECT_TRUE(fs::exists(file));
   const auto warnings = events.warnings("vesk_cas");
@@ -59,7 +59,7 @@ TEST(TempFileGuard, RemovesTheStagedFileUnlessDisarmed) {
   EXPECT_TRUE(fs::exists(kept));
 
   oslayer::fault::Guard faults;
-  faults.arm(Op::Remove, Script().fail(oslayer::win_error::sharing_violation));
+  faults.arm(Op::Remove, Script().fail(oslayer::win_error::kSharingViolation));
   { TempFileGuard c(kept); }
   EXPECT_TRUE(fs::exists(kept));
   const auto warnings = events.warnings("vesk_cas");

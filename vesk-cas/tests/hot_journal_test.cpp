@@ -19,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using oslayer::fault::Op;
 using oslayer::fault::Script;
-using vesk_core::blake3_digest;
-using vesk_core::CoreErrorKind;
+using vesk_core::hash::blake3_digest;
+using vesk_core::error::CoreErrorKind;
 using vesk_testing::CapturedEvents;
 using vesk_testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
@@ -340,7 +340,7 @@ TEST_F(HotJournalTest, MissingJournal) {
 // opened for another reason is left alone and the error returned.
 TEST_F(HotJournalTest, OpenErrorsOtherThanMissingAreReturned) {
   write_journal(journal_bytes(kGen, 2));
-  faults_.arm(Op::Open, Script().fail(oslayer::win_error::access_denied));
+  faults_.arm(Op::Open, Script().fail(oslayer::win_error::kAccessDenied));
   auto r = replay_hot_journal(index_dir(), kGen);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), CoreErrorKind::Io);
@@ -354,7 +354,7 @@ TEST_F(HotJournalTest, FailedAppendLeavesATornTailThatReplayCuts) {
   auto r = replay_hot_journal(index_dir(), kGen);
   ASSERT_TRUE(r);
   faults_.arm(Op::Write, Script().on_path("hot-journal").pass(1).short_write(100).fail(
-                             oslayer::win_error::disk_full));
+                             oslayer::win_error::kDiskFull));
   auto appended = append_journal_records(r->journal, records(200), true);
   ASSERT_FALSE(appended);
   EXPECT_EQ(appended.error().kind(), CoreErrorKind::Io);
@@ -392,10 +392,10 @@ TEST_F(HotJournalTest, FailedResetKeepsTheOldJournal) {
   };
   const Case cases[] = {
       {"staging header cannot be written", Op::Write,
-       Script().on_path("wal.tmp").fail(oslayer::win_error::disk_full)},
+       Script().on_path("wal.tmp").fail(oslayer::win_error::kDiskFull)},
       {"staging header cannot be synced", Op::Fsync,
-       Script().on_path("wal.tmp").fail(oslayer::win_error::disk_full)},
-      {"rename refused", Op::Rename, Script().fail(oslayer::win_error::access_denied)},
+       Script().on_path("wal.tmp").fail(oslayer::win_error::kDiskFull)},
+      {"rename refused", Op::Rename, Script().fail(oslayer::win_error::kAccessDenied)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -425,7 +425,7 @@ TEST_F(HotJournalTest, JournalWithoutHandleRefusesUntilAResetSucceeds) {
   auto r = replay_hot_journal(index_dir(), kGen);
   ASSERT_TRUE(r);
   // The staged header opens; reopening the renamed journal does not.
-  faults_.arm(Op::Open, Script().pass(1).fail(oslayer::win_error::sharing_violation));
+  faults_.arm(Op::Open, Script().pass(1).fail(oslayer::win_error::kSharingViolation));
   auto reset = r->journal.reset(kGen + 1, false);
   ASSERT_FALSE(reset);
   EXPECT_EQ(reset.error().kind(), CoreErrorKind::Io);

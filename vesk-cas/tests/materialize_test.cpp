@@ -32,9 +32,9 @@ using vesk_cas::materialize::materialize_file;
 using vesk_cas::store::CasConfig;
 using vesk_cas::store::CasStore;
 using vesk_cas::store::ChunkToPut;
-using vesk_core::Blake3Hash;
-using vesk_core::CoreError;
-using vesk_core::CoreErrorKind;
+using vesk_core::hash::Blake3Hash;
+using vesk_core::error::CoreError;
+using vesk_core::error::CoreErrorKind;
 using vesk_core::records::ChunkDescriptor;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -66,12 +66,12 @@ StoredFile store_file(CasStore& store, std::uint32_t seed, const std::vector<std
     f.chunks.push_back(varied_bytes(seed + static_cast<std::uint32_t>(i), lens[i]));
   }
   for (const Bytes& c : f.chunks) {
-    const Blake3Hash h = vesk_core::blake3_digest(c);
+    const Blake3Hash h = vesk_core::hash::blake3_digest(c);
     f.descriptors.push_back({h, f.content.size(), static_cast<std::uint32_t>(c.size())});
     f.content.insert(f.content.end(), c.begin(), c.end());
     put.push_back({h, c});
   }
-  f.whole = vesk_core::blake3_digest(f.content);
+  f.whole = vesk_core::hash::blake3_digest(f.content);
   auto stored = store.put(put, /*raw_only=*/true);
   EXPECT_TRUE(stored) << stored.error().to_string();
   EXPECT_TRUE(store.flush());
@@ -255,7 +255,7 @@ TEST_F(Materialize, UnreadableChunkKeepsTheTargetAndRemovesTheTemporaryFile) {
     StoredFile f = store_file(*store_, seed, lengths(c.chunks, 2000));
     seed += 100;
     if (c.missing) {
-      f.descriptors[c.bad].chunk_hash = vesk_core::blake3_digest(std::string_view("never stored"));
+      f.descriptors[c.bad].chunk_hash = vesk_core::hash::blake3_digest(std::string_view("never stored"));
     } else {
       corrupt_chunk(*store_, f.descriptors[c.bad].chunk_hash);
     }
@@ -280,12 +280,12 @@ TEST_F(Materialize, FileSystemFailuresKeepTheTarget) {
   };
   const Case cases[] = {
       {"temporary file cannot be created", Op::Open,
-       Script().fail(oslayer::win_error::access_denied).on_path(".vesk-hydrate-")},
+       Script().fail(oslayer::win_error::kAccessDenied).on_path(".vesk-hydrate-")},
       {"disk full while writing", Op::Write,
-       Script().fail(oslayer::win_error::disk_full).on_path(".vesk-hydrate-")},
+       Script().fail(oslayer::win_error::kDiskFull).on_path(".vesk-hydrate-")},
       {"data cannot be forced to disk", Op::Fsync,
-       Script().fail(oslayer::win_error::disk_full).on_path(".vesk-hydrate-")},
-      {"rename refused", Op::Rename, Script().fail(oslayer::win_error::access_denied).on_path("asset.bin")},
+       Script().fail(oslayer::win_error::kDiskFull).on_path(".vesk-hydrate-")},
+      {"rename refused", Op::Rename, Script().fail(oslayer::win_error::kAccessDenied).on_path("asset.bin")},
   };
   const StoredFile f = store_file(*store_, 300, lengths(5, 4000));
   for (const Case& c : cases) {

@@ -22,9 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using oslayer::fault::Op;
 using oslayer::fault::Script;
-using vesk_core::blake3_digest;
-using vesk_core::CoreError;
-using vesk_core::CoreErrorKind;
+using vesk_core::hash::blake3_digest;
+using vesk_core::error::CoreError;
+using vesk_core::error::CoreErrorKind;
 using vesk_testing::CapturedEvents;
 using vesk_testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
@@ -270,11 +270,11 @@ TEST_F(MmapIndexTest, AFailedWriteRemovesItsStagedFilesAndKeepsTheCurrentGenerat
     Script script;
   };
   const Case cases[] = {
-      {"rename", Op::Rename, Script().fail(oslayer::win_error::disk_full)},
-      {"flush", Op::Fsync, Script().fail(oslayer::win_error::disk_full)},
-      {"map", Op::Mmap, Script().fail(oslayer::win_error::disk_full)},
-      {"open", Op::Open, Script().fail(oslayer::win_error::access_denied)},
-      {"map at growth", Op::Mmap, Script().pass(1).fail(oslayer::win_error::disk_full)},
+      {"rename", Op::Rename, Script().fail(oslayer::win_error::kDiskFull)},
+      {"flush", Op::Fsync, Script().fail(oslayer::win_error::kDiskFull)},
+      {"map", Op::Mmap, Script().fail(oslayer::win_error::kDiskFull)},
+      {"open", Op::Open, Script().fail(oslayer::win_error::kAccessDenied)},
+      {"map at growth", Op::Mmap, Script().pass(1).fail(oslayer::win_error::kDiskFull)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -396,7 +396,7 @@ TEST_F(MmapIndexTest, OpeningRefusesNewerFormatsAndReportsIoErrors) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), CoreErrorKind::Io);
 
-  faults_.arm(Op::Mmap, Script().fail(oslayer::win_error::access_denied));
+  faults_.arm(Op::Mmap, Script().fail(oslayer::win_error::kAccessDenied));
   auto unmapped = open_mmap_index(written->path());
   ASSERT_FALSE(unmapped.has_value());
   EXPECT_EQ(unmapped.error().kind(), CoreErrorKind::Io);

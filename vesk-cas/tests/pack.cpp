@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 using oslayer::fault::Op;
 using oslayer::fault::Script;
 using vesk_cas::pack::PackWriter;
-using vesk_core::blake3_digest;
-using vesk_core::CoreErrorKind;
+using vesk_core::hash::blake3_digest;
+using vesk_core::error::CoreErrorKind;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes from_hex(std::string_view hex) {
@@ -71,13 +71,13 @@ PackWriter create(const fs::path& dir, bool sync = false, std::uint32_t epoch = 
 
 std::uint64_t file_len(const fs::path& p) { return fs::file_size(p); }
 
-void expect_error(const vesk_core::CoreError& e, CoreErrorKind kind, std::string_view text) {
+void expect_error(const vesk_core::error::CoreError& e, CoreErrorKind kind, std::string_view text) {
   EXPECT_EQ(e.kind(), kind) << e.to_string();
   EXPECT_NE(e.to_string().find(text), std::string::npos) << e.to_string();
 }
 
-void expect_poisoned_prior(const vesk_core::CoreError& e) {
-  const auto* m = e.get<vesk_core::CoreError::IntegrityMismatch>();
+void expect_poisoned_prior(const vesk_core::error::CoreError& e) {
+  const auto* m = e.get<vesk_core::error::CoreError::IntegrityMismatch>();
   ASSERT_NE(m, nullptr) << e.to_string();
   EXPECT_EQ(m->expected, "healthy PackWriter stream");
   EXPECT_EQ(m->actual, "poisoned after prior partial write failure");
@@ -113,7 +113,7 @@ TEST(PackWriter, SealedPackMatchesGoldenBytes) {
   EXPECT_EQ(w.offset(), golden.size());
   ASSERT_EQ(entries->size(), 2u);
   EXPECT_EQ((*entries)[1], (vesk_cas::pack::PackEntry{blake3_digest(abc), 34, 150, 19,
-                                                vesk_core::Compression::Zstd}));
+                                                vesk_core::hash::Compression::Zstd}));
 
   // Sealing again writes nothing and hands back the same entries.
   auto again = w.seal();
@@ -294,10 +294,10 @@ TEST(PackWriterFaults, FailedBufferWritePoisonsAndCutsBack) {
     const char* name;
     Script script;
   } cases[] = {
-      {"write fails", Script().fail(oslayer::win_error::disk_full)},
-      {"short write, then fails", Script().short_write(40).fail(oslayer::win_error::disk_full)},
+      {"write fails", Script().fail(oslayer::win_error::kDiskFull)},
+      {"short write, then fails", Script().short_write(40).fail(oslayer::win_error::kDiskFull)},
       {"fails, truncation fails too",
-       Script().short_write(40).fail(oslayer::win_error::disk_full, 2)},
+       Script().short_write(40).fail(oslayer::win_error::kDiskFull, 2)},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,7 +324,7 @@ TEST(PackWriterFaults, FailedBufferWritePoisonsAndCutsBack) {
     expect_poisoned_prior(f.error());
     auto s = w.seal();
     ASSERT_FALSE(s);
-    const auto* m = s.error().get<vesk_core::CoreError::IntegrityMismatch>();
+    const auto* m = s.error().get<vesk_core::error::CoreError::IntegrityMismatch>();
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->actual, "poisoned after partial write failure");
   }
@@ -338,7 +338,7 @@ TEST(PackWriterFaults, DirectWriteRollsBackAndStaysHealthy) {
   ASSERT_TRUE(w.append(blake3_digest(big), 0, 300'000, big));
   const std::uint64_t good = w.offset();
 
-  faults.arm(Op::Write, Script().short_write(5000).fail(oslayer::win_error::disk_full));
+  faults.arm(Op::Write, Script().short_write(5000).fail(oslayer::win_error::kDiskFull));
   auto r = w.append(blake3_digest(big), 0, 300'000, big);
   oslayer::fault::disarm_all();
   ASSERT_FALSE(r);
@@ -370,7 +370,7 @@ TEST(PackWriterFaults, TornFramesWrittenTogetherAreCutOffAndTheWriterCarriesOn) 
                                                            headed(other, 0, other)};
   std::vector<vesk_cas::location::ChunkLocation> out;
   // The first frame and part of the second land, then the disk is full.
-  faults.arm(Op::Write, Script().short_write(150'000).fail(oslayer::win_error::disk_full));
+  faults.arm(Op::Write, Script().short_write(150'000).fail(oslayer::win_error::kDiskFull));
   auto r = w.append_frames(frames, out);
   oslayer::fault::disarm_all();
   ASSERT_FALSE(r);
@@ -400,7 +400,7 @@ TEST(PackWriterFaults, DirectWriteWithFailedRollbackPoisons) {
   PackWriter w = create(dir / "packs");
   const Bytes big = vesk_testing::pattern_bytes(300'000);
   // Part of the frame lands, then the write and the truncation both fail.
-  faults.arm(Op::Write, Script().short_write(5000).fail(oslayer::win_error::disk_full, 2));
+  faults.arm(Op::Write, Script().short_write(5000).fail(oslayer::win_error::kDiskFull, 2));
   auto r = w.append(blake3_digest(big), 0, 300'000, big);
   oslayer::fault::disarm_all();
   ASSERT_FALSE(r);
@@ -425,12 +425,12 @@ TEST(PackWriterFaults, FailedSealLeavesAnUnsealedPackWithAllFrames) {
     Op op;
     Script script;
   } cases[] = {
-      {"index write fails", false, Op::Write, Script().fail(oslayer::win_error::disk_full)},
+      {"index write fails", false, Op::Write, Script().fail(oslayer::win_error::kDiskFull)},
       {"index write torn", false, Op::Write,
-       Script().short_write(20).fail(oslayer::win_error::disk_full)},
+       Script().short_write(20).fail(oslayer::win_error::kDiskFull)},
       {"digest write fails", false, Op::Write,
-       Script().pass().fail(oslayer::win_error::disk_full)},
-      {"sync fails", true, Op::Fsync, Script().fail(oslayer::win_error::disk_full)},
+       Script().pass().fail(oslayer::win_error::kDiskFull)},
+      {"sync fails", true, Op::Fsync, Script().fail(oslayer::win_error::kDiskFull)},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -474,8 +474,8 @@ TEST(PackWriterFaults, FailedHeaderLeavesNoFile) {
     vesk_testing::TempDir dir;
     oslayer::fault::Guard faults;
     vesk_testing::CapturedEvents events;
-    faults.arm(c.op, Script().fail(oslayer::win_error::disk_full));
-    if (c.removal_fails) faults.arm(Op::Remove, Script().fail(oslayer::win_error::access_denied));
+    faults.arm(c.op, Script().fail(oslayer::win_error::kDiskFull));
+    if (c.removal_fails) faults.arm(Op::Remove, Script().fail(oslayer::win_error::kAccessDenied));
     auto w = PackWriter::create(dir / "packs", 1, 2, c.sync);
     oslayer::fault::disarm_all();
     ASSERT_FALSE(w);
@@ -520,7 +520,7 @@ TEST(PackWriterFaults, ReleaseWarnsWhenTheLastFlushFails) {
     PackWriter w = create(dir / "packs");
     buffer_three(w);
     path = w.path();
-    faults.arm(Op::Write, Script().fail(oslayer::win_error::disk_full));
+    faults.arm(Op::Write, Script().fail(oslayer::win_error::kDiskFull));
   }
   oslayer::fault::disarm_all();
   const auto warned =

@@ -67,7 +67,7 @@ inline WrittenPack write_pack(const std::filesystem::path& dir, const std::vecto
   if (!w) throw std::runtime_error(w.error().to_string());
   WrittenPack out;
   for (const Chunk& c : cs) {
-    const auto hash = vesk_core::blake3_digest(c.raw);
+    const auto hash = vesk_core::hash::blake3_digest(c.raw);
     auto loc = c.zstd ? w->append(hash, 1, std::uint32_t(c.raw.size()), zstd_abc_frame())
                       : w->append(hash, 0, std::uint32_t(c.raw.size()), c.raw);
     if (!loc) throw std::runtime_error(loc.error().to_string());

@@ -21,9 +21,9 @@ using namespace pack_fixture;
 using oslayer::file::File;
 using oslayer::file::OpenMode;
 using vesk_cas::location::ChunkLocation;
-using vesk_core::Compression;
-using vesk_core::CoreError;
-using vesk_core::CoreErrorKind;
+using vesk_core::hash::Compression;
+using vesk_core::error::CoreError;
+using vesk_core::error::CoreErrorKind;
 
 constexpr std::string_view kTruncationMessage =
     "Truncating incomplete/corrupt trailing bytes from unsealed Packfile";
@@ -48,7 +48,7 @@ void expect_mismatch(const CoreError& e, std::string_view expected, std::string_
 // A sealed pack's bytes with its digest recomputed, so only the change made
 // by the caller is wrong.
 void reseal_digest(Bytes& b) {
-  const auto d = vesk_core::blake3_digest(std::span<const std::uint8_t>(b).first(b.size() - 32));
+  const auto d = vesk_core::hash::blake3_digest(std::span<const std::uint8_t>(b).first(b.size() - 32));
   std::memcpy(b.data() + b.size() - 32, d.bytes.data(), 32);
 }
 
@@ -322,7 +322,7 @@ TEST(PackScan, AnyChangedByteOfASealedPackFailsTheDigest) {
   const WrittenPack p = write_pack(dir / "packs", chunks(4), true);
   const Bytes good = vesk_testing::read_bytes(p.path);
   const std::string stored_hex =
-      vesk_core::Blake3Hash::from_slice(std::span(good).last(32))->to_hex();
+      vesk_core::hash::Blake3Hash::from_slice(std::span(good).last(32))->to_hex();
   // Header, a frame tag, a payload, the zstd frame, an index entry's hash and
   // its offset; never the count, index_offset or digest (those are below).
   const std::size_t positions[] = {10, 12, 40, p.locations[3].frame_offset + 20,
@@ -656,8 +656,8 @@ TEST(PackVersion1, FramesReadAndScan) {
   EXPECT_EQ(scan->version, 1u);
   ASSERT_EQ(scan->entries.size(), 2u);
   EXPECT_EQ(scan->entries[0],
-            (vesk_cas::pack::PackEntry{vesk_core::blake3_digest(hello), 12, 5, 5, Compression::Raw}));
-  EXPECT_EQ(scan->entries[1].hash, vesk_core::blake3_digest(abc50()));
+            (vesk_cas::pack::PackEntry{vesk_core::hash::blake3_digest(hello), 12, 5, 5, Compression::Raw}));
+  EXPECT_EQ(scan->entries[1].hash, vesk_core::hash::blake3_digest(abc50()));
   EXPECT_EQ(fs::file_size(dir / "v1.pack"), end);
   auto state = vesk_cas::pack::pack_seal_state(dir / "v1.pack");
   ASSERT_TRUE(state);

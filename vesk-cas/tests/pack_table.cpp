@@ -135,7 +135,7 @@ TEST(PackTable, RegistrationAndClearing) {
   t.register_pack(8, PackInfo{dir / "packs" / "gone.pack", 1, 2});
   auto gone = t.read_handle(8);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().kind(), vesk_core::CoreErrorKind::Io);
+  EXPECT_EQ(gone.error().kind(), vesk_core::error::CoreErrorKind::Io);
 }
 
 // Readers on many threads read and verify frames through the table while
@@ -180,7 +180,7 @@ TEST(PackTableStress, ReadersAndEvictionsShareHandles) {
         continue;
       }
       auto raw = vesk_cas::pack::decode_frame_payload(
-          loc.compressed ? vesk_core::Compression::Zstd : vesk_core::Compression::Raw, *payload,
+          loc.compressed ? vesk_core::hash::Compression::Zstd : vesk_core::hash::Compression::Raw, *payload,
           loc.raw_len);
       if (!raw || *raw != packs[id].chunks[c].raw) ++failures;
       ++reads;

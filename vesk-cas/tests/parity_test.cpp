@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using oslayer::fault::Op;
 using oslayer::fault::Script;
-using vesk_core::blake3_digest;
-using vesk_core::CoreErrorKind;
+using vesk_core::hash::blake3_digest;
+using vesk_core::error::CoreErrorKind;
 using vesk_testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -273,10 +273,10 @@ TEST_F(ParityFileTest, FailureLeavesTheOlderFileAndNoTemporary) {
     Script script;
   };
   const Case cases[] = {
-      {"a write fails", Op::Write, Script().on_path(".tmp").pass(2).fail(oslayer::win_error::disk_full)},
+      {"a write fails", Op::Write, Script().on_path(".tmp").pass(2).fail(oslayer::win_error::kDiskFull)},
       {"a write stalls", Op::Write, Script().on_path(".tmp").short_write(0)},
-      {"the flush to disk fails", Op::Fsync, Script().on_path(".tmp").fail(oslayer::win_error::disk_full)},
-      {"the replacement fails", Op::Rename, Script().fail(oslayer::win_error::disk_full)},
+      {"the flush to disk fails", Op::Fsync, Script().on_path(".tmp").fail(oslayer::win_error::kDiskFull)},
+      {"the replacement fails", Op::Rename, Script().fail(oslayer::win_error::kDiskFull)},
   };
   const Bytes pack = random_bytes(20 * kBlock, 3);
   const auto path = write_pack(pack);

@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 using vesk_cas::store::CasConfig;
 using vesk_cas::store::CasStore;
 using vesk_cas::store::ChunkToPut;
-using vesk_core::Blake3Hash;
+using vesk_core::hash::Blake3Hash;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kChunksPerBatch = 6;
@@ -84,7 +84,7 @@ VESK_TEST_HELPER(cas_crash_writer) {
       std::vector<Bytes> bytes;
       std::vector<ChunkToPut> batch;
       for (std::uint32_t i = 0; i < kChunksPerBatch; ++i) bytes.push_back(chunk_bytes(seed + i));
-      for (const Bytes& b : bytes) batch.push_back({vesk_core::blake3_digest(b), b});
+      for (const Bytes& b : bytes) batch.push_back({vesk_core::hash::blake3_digest(b), b});
       auto put = (*store)->put(batch, seed % 2 == 0);
       if (!put) {
         send("error " + put.error().to_string());
@@ -140,7 +140,7 @@ void survive_sigkill_rounds(int threads, int rounds) {
     std::vector<Bytes> expected;
     for (std::uint64_t s : acked) {
       expected.push_back(chunk_bytes(s));
-      hashes.push_back(vesk_core::blake3_digest(expected.back()));
+      hashes.push_back(vesk_core::hash::blake3_digest(expected.back()));
     }
     auto got = (*store)->read_chunks(hashes);
     ASSERT_TRUE(got) << "round " << round << ": " << got.error().to_string();

@@ -36,7 +36,7 @@ using vesk_cas::store::CasConfig;
 using vesk_cas::store::CasStore;
 using vesk_cas::store::ChunkToPut;
 using vesk_cas::store::internal_state;
-using vesk_core::Blake3Hash;
+using vesk_core::hash::Blake3Hash;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t kSealedChunks = 2400;
@@ -67,7 +67,7 @@ void put_range(CasStore& store, std::uint64_t first, std::uint64_t count) {
     std::vector<Bytes> bytes;
     std::vector<ChunkToPut> batch;
     for (std::uint64_t s = at; s < std::min(first + count, at + kBatch); ++s) bytes.push_back(chunk_bytes(s));
-    for (const Bytes& b : bytes) batch.push_back({vesk_core::blake3_digest(b), b});
+    for (const Bytes& b : bytes) batch.push_back({vesk_core::hash::blake3_digest(b), b});
     if (!store.put(batch, false)) throw std::runtime_error("put failed");
     if (!store.flush()) throw std::runtime_error("flush failed");
   }
@@ -120,10 +120,10 @@ const Pristine& pristine() {
     // A quarantine.json to damage; the hash is no chunk's.
     vesk_testing::write_file(out->root / "quarantine.json",
                              fmt::format("{{\"schema_version\":1,\"chunks\":{{\"{}\":1700000000}}}}",
-                                         vesk_core::blake3_digest(std::string_view("none")).to_hex()));
+                                         vesk_core::hash::blake3_digest(std::string_view("none")).to_hex()));
     for (std::uint64_t s = 0; s < kSealedChunks + kUnsealedChunks; ++s) {
       Bytes b = chunk_bytes(s);
-      out->chunks.emplace(vesk_core::blake3_digest(b), std::move(b));
+      out->chunks.emplace(vesk_core::hash::blake3_digest(b), std::move(b));
     }
     for (const auto& e : fs::directory_iterator(out->root / "packs")) {
       const std::string name = e.path().filename().string();

@@ -38,8 +38,8 @@ using vesk_cas::mmap_index::IndexEntry;
 using vesk_cas::hot_journal::JournalRecord;
 using vesk_cas::mmap_index::MmapIndex;
 using vesk_cas::pack::PackWriter;
-using vesk_core::Blake3Hash;
-using vesk_core::CoreErrorKind;
+using vesk_core::hash::Blake3Hash;
+using vesk_core::error::CoreErrorKind;
 using Bytes = std::vector<std::uint8_t>;
 
 struct StoredChunk {
@@ -111,7 +111,7 @@ class StoreOpen : public ::testing::Test {
     WrittenPack out;
     for (std::size_t i = 0; i < count; ++i) {
       Bytes raw = chunk_bytes(seed ? seed : id, i);
-      const Blake3Hash h = vesk_core::blake3_digest(raw);
+      const Blake3Hash h = vesk_core::hash::blake3_digest(raw);
       auto loc = w->append(h, 0, std::uint32_t(raw.size()), raw);
       if (!loc) throw std::runtime_error(loc.error().to_string());
       out.chunks.push_back({h, std::move(raw), *loc});
@@ -171,9 +171,9 @@ class StoreOpen : public ::testing::Test {
   auto payload = vesk_cas::pack::read_pack_frame(*file, info->version, *loc);
   if (!payload) return ::testing::AssertionFailure() << payload.error().to_string();
   auto raw = vesk_cas::pack::decode_frame_payload(
-      loc->compressed ? vesk_core::Compression::Zstd : vesk_core::Compression::Raw, *payload, loc->raw_len);
+      loc->compressed ? vesk_core::hash::Compression::Zstd : vesk_core::hash::Compression::Raw, *payload, loc->raw_len);
   if (!raw) return ::testing::AssertionFailure() << raw.error().to_string();
-  if (vesk_core::blake3_digest(*raw) != c.hash) return ::testing::AssertionFailure() << "hash differs";
+  if (vesk_core::hash::blake3_digest(*raw) != c.hash) return ::testing::AssertionFailure() << "hash differs";
   return ::testing::AssertionSuccess();
 }
 
@@ -507,7 +507,7 @@ TEST_F(StoreOpen, UnsealedPackWithTornTailIsCutAndJournaledAgain) {
   write_generation(1, sealed.index_entries());
   auto records = active.records();
   records.pop_back();
-  const Blake3Hash lost = vesk_core::blake3_digest(std::string_view("never written"));
+  const Blake3Hash lost = vesk_core::hash::blake3_digest(std::string_view("never written"));
   ChunkLocation beyond = active.chunks[2].location;
   beyond.frame_offset = good_len + 100;
   records.push_back({lost, beyond});
@@ -758,8 +758,8 @@ TEST_F(StoreOpen, IndexOfAnotherFormatVersionFailsAndIsLeftAlone) {
 // ---- the persisted quarantine ---------------------------------------------------------------
 
 TEST_F(StoreOpen, LoadsQuarantineEntriesAndSkipsBadKeys) {
-  const Blake3Hash a = vesk_core::blake3_digest(std::string_view("a"));
-  const Blake3Hash b = vesk_core::blake3_digest(std::string_view("b"));
+  const Blake3Hash a = vesk_core::hash::blake3_digest(std::string_view("a"));
+  const Blake3Hash b = vesk_core::hash::blake3_digest(std::string_view("b"));
   struct Case {
     std::string text;
     std::size_t expected;
@@ -792,7 +792,7 @@ TEST_F(StoreOpen, RefusesNewerQuarantineSchema) {
   auto s = open();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind(), CoreErrorKind::UnsupportedFormatVersion);
-  const auto* v = s.error().get<vesk_core::CoreError::UnsupportedFormatVersion>();
+  const auto* v = s.error().get<vesk_core::error::CoreError::UnsupportedFormatVersion>();
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->what, "CAS quarantine.json");
   EXPECT_EQ(v->found, 2u);

@@ -33,8 +33,8 @@ using vesk_cas::store::CasConfig;
 using vesk_cas::store::CasStore;
 using vesk_cas::store::ChunkToPut;
 using vesk_cas::store::PreparedChunk;
-using vesk_core::Blake3Hash;
-using vesk_core::CoreErrorKind;
+using vesk_core::hash::Blake3Hash;
+using vesk_core::error::CoreErrorKind;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Chunk {
@@ -57,7 +57,7 @@ Chunk make_chunk(std::uint32_t seed, std::size_t len = 4096, bool compressible =
       c.bytes[i] = static_cast<std::uint8_t>(x);
     }
   }
-  c.hash = vesk_core::blake3_digest(c.bytes);
+  c.hash = vesk_core::hash::blake3_digest(c.bytes);
   return c;
 }
 
@@ -321,7 +321,7 @@ TEST(StoreOps, CorruptChunkIsQuarantinedUntilStoredAgain) {
 
   auto second = store->read_chunk(chunks[0].hash);
   ASSERT_FALSE(second);
-  const auto* mismatch = second.error().get<vesk_core::CoreError::IntegrityMismatch>();
+  const auto* mismatch = second.error().get<vesk_core::error::CoreError::IntegrityMismatch>();
   ASSERT_NE(mismatch, nullptr);
   EXPECT_EQ(mismatch->expected, chunks[0].hash.to_hex());
   EXPECT_EQ(mismatch->actual, "quarantined");
@@ -446,7 +446,7 @@ TEST(StoreOps, FailedJournalResetRollsBackTheNewGeneration) {
   const std::uint64_t g0 = internal_state(*store).index_handle()->generation();
   {
     oslayer::fault::Guard faults;
-    faults.arm(Op::Rename, Script().fail(oslayer::win_error::access_denied, 50).on_path("hot-journal"));
+    faults.arm(Op::Rename, Script().fail(oslayer::win_error::kAccessDenied, 50).on_path("hot-journal"));
     auto r = internal_state(*store).checkpoint();
     ASSERT_FALSE(r);
   }
@@ -480,7 +480,7 @@ TEST(StoreOps, RetiredIndexFileThatCannotBeRemovedIsPurgedLater) {
   ASSERT_EQ(store->put(to_put(more), false).value(), 2u);
   {
     oslayer::fault::Guard faults;
-    faults.arm(Op::Remove, Script().fail(oslayer::win_error::access_denied, 10).on_path(".obsolete."));
+    faults.arm(Op::Remove, Script().fail(oslayer::win_error::kAccessDenied, 10).on_path(".obsolete."));
     ASSERT_TRUE(internal_state(*store).checkpoint());
   }
   const auto retired = internal_state(*store).retired_files();
@@ -534,7 +534,7 @@ TEST(StoreOps, ParityFailureIsLoggedAndTheSealStands) {
   vesk_testing::CapturedEvents events;
   {
     oslayer::fault::Guard faults;
-    faults.arm(Op::Open, Script().fail(oslayer::win_error::access_denied, 10).on_path(".parity"));
+    faults.arm(Op::Open, Script().fail(oslayer::win_error::kAccessDenied, 10).on_path(".parity"));
     ASSERT_EQ(store->put(to_put(chunks), false).value(), 2u);
   }
   const auto warned = events.matching("Failed generating Reed-Solomon parity sidecar for sealed packfile",
@@ -561,7 +561,7 @@ TEST(StoreOps, QuarantineWriteFailureIsLoggedAndKeptInMemory) {
   vesk_testing::CapturedEvents events;
   {
     oslayer::fault::Guard faults;
-    faults.arm(Op::Open, Script().fail(oslayer::win_error::path_not_found, 10).on_path("quarantine.json"));
+    faults.arm(Op::Open, Script().fail(oslayer::win_error::kPathNotFound, 10).on_path("quarantine.json"));
     EXPECT_FALSE(store->read_chunk(chunks[0].hash));
   }
   const auto warned = events.matching("Failed persisting CAS quarantine state", "vesk_cas");

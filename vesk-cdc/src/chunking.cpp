@@ -39,12 +39,12 @@ class SinkHashing final : public stream::CutConsumer {
       too_long_ = true;
       return;
     }
-    vesk_core::Blake3Hash& slot = pending_.emplace_back(Pending{span, {}}).hash;
+    vesk_core::hash::Blake3Hash& slot = pending_.emplace_back(Pending{span, {}}).hash;
     if (alone_) {
-      slot = vesk_core::blake3_digest(chunk);
+      slot = vesk_core::hash::blake3_digest(chunk);
       sink_.whole_file.update(chunk);
     } else {
-      chunks_.run([&slot, chunk] { slot = vesk_core::blake3_digest(chunk); });
+      chunks_.run([&slot, chunk] { slot = vesk_core::hash::blake3_digest(chunk); });
     }
   }
 
@@ -77,7 +77,7 @@ class SinkHashing final : public stream::CutConsumer {
  private:
   struct Pending {
     fastcdc::ChunkSpan span;
-    vesk_core::Blake3Hash hash;
+    vesk_core::hash::Blake3Hash hash;
   };
 
   ChunkSink& sink_;

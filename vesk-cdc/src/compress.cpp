@@ -16,7 +16,7 @@
 namespace vesk_cdc::compress {
 namespace {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 
 constexpr std::size_t kMinCompressLen = 128;
@@ -223,7 +223,7 @@ CoreResult<std::vector<std::uint8_t>> decode_chunk_payload(bool compressed,
 }
 
 CoreResult<void> verify_chunk_hash(const Blake3Hash& expected, std::span<const std::uint8_t> bytes) {
-  const Blake3Hash actual = vesk_core::blake3_digest(bytes);
+  const Blake3Hash actual = vesk_core::hash::blake3_digest(bytes);
   if (actual != expected) return fail(CoreError::integrity_mismatch(expected.to_hex(), actual.to_hex()));
   return {};
 }

@@ -14,7 +14,7 @@ namespace vesk_cdc::manifest {
 
 namespace {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
@@ -83,7 +83,7 @@ CoreResult<ChunkedFile> build_chunk_leaf(const std::filesystem::path& path) {
   ChunkedFile out;
   if (attributes->size == 0) {
     // Not even opened: an empty file is the empty manifest.
-    auto refs = VESK_TRY(build_leaf_refs({}, 0, vesk_core::blake3_digest(std::span<const std::uint8_t>{})));
+    auto refs = VESK_TRY(build_leaf_refs({}, 0, vesk_core::hash::blake3_digest(std::span<const std::uint8_t>{})));
     out.manifest = std::move(refs.manifest);
     out.manifest_hash = out.manifest.hash();
     return out;

@@ -18,7 +18,7 @@ using oslayer::IoError;
 using oslayer::IoErrorKind;
 using oslayer::IoResult;
 using vesk_testing::splitmix_bytes;
-using vesk_core::blake3_digest;
+using vesk_core::hash::blake3_digest;
 
 struct ReferenceChunk {
   std::uint64_t offset = 0;

@@ -19,9 +19,9 @@
 namespace vesk_cdc::compress {
 namespace {
 
-using vesk_core::blake3_digest;
-using vesk_core::CoreError;
-using vesk_core::CoreErrorKind;
+using vesk_core::hash::blake3_digest;
+using vesk_core::error::CoreError;
+using vesk_core::error::CoreErrorKind;
 using Bytes = std::vector<std::uint8_t>;
 
 struct AllocationWatch {

@@ -14,8 +14,8 @@ namespace vesk_cdc::manifest {
 namespace {
 
 using vesk_testing::splitmix_bytes;
-using vesk_core::blake3_digest;
-using vesk_core::CoreErrorKind;
+using vesk_core::hash::blake3_digest;
+using vesk_core::error::CoreErrorKind;
 
 // n contiguous descriptors of varying lengths with distinct hashes.
 std::vector<ChunkDescriptor> descriptors(std::size_t n) {

@@ -44,7 +44,7 @@ TEST(WireManifest, AnEmptyWholeFileHashReadsAsZero) {
   wire.whole_file_blake3 = Bytes();
   auto m = vesk_cdc::wire_manifest::from_wire(wire);
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->manifest.whole_file_blake3(), Blake3Hash{});
+  EXPECT_EQ(m->manifest.whole_file_blake3(), vesk_core::hash::Blake3Hash{});
 }
 
 TEST(WireManifest, LongListsBecomeTwoLevelAndKeepEveryChunk) {
@@ -76,7 +76,7 @@ TEST(WireManifest, BadChunkListsAreRefused) {
     c.change(wire);
     auto r = vesk_cdc::wire_manifest::from_wire(wire);
     ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error().kind(), CoreErrorKind::InvalidArgument) << c.what;
+    EXPECT_EQ(r.error().kind(), vesk_core::error::CoreErrorKind::InvalidArgument) << c.what;
     EXPECT_EQ(r.error().message(), c.message) << c.what;
   }
 }

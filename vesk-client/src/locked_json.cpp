@@ -11,7 +11,7 @@
 
 namespace vesk_client::locked_json {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 
 LockedJsonFile::~LockedJsonFile() {
@@ -25,13 +25,13 @@ CoreResult<LockedJsonFile> LockedJsonFile::acquire(const std::filesystem::path& 
   if (!parent.empty()) {
     if (auto made = oslayer::dirs::create_dir_all(parent); !made) {
       return vesk_core::fail(
-          vesk_core::io_error_with_context("create lock parent dir", parent.string(), made.error()));
+          vesk_core::error::io_error_with_context("create lock parent dir", parent.string(), made.error()));
     }
   }
   auto file = oslayer::file::File::open(lock_path, oslayer::file::OpenMode::OpenAlways);
   if (!file) {
     return vesk_core::fail(
-        vesk_core::io_error_with_context("open advisory lock", lock_path.string(), file.error()));
+        vesk_core::error::io_error_with_context("open advisory lock", lock_path.string(), file.error()));
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -39,13 +39,13 @@ CoreResult<LockedJsonFile> LockedJsonFile::acquire(const std::filesystem::path& 
     if (locked) return LockedJsonFile(lock_path, std::move(*file));
     if (!oslayer::lock::is_lock_contended(locked.error())) {
       return vesk_core::fail(
-          vesk_core::io_error_with_context("lock advisory file", lock_path.string(), locked.error()));
+          vesk_core::error::io_error_with_context("lock advisory file", lock_path.string(), locked.error()));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       return vesk_core::fail(CoreError::database(fmt::format(
           "Timed out acquiring lock `{}` (held by another Vesk process)", lock_path.string())));
     }
-    std::this_thread::sleep_for(lock_poll_interval);
+    std::this_thread::sleep_for(kLockPollInterval);
   }
 }
 

@@ -41,12 +41,12 @@ bool is_blank(std::string_view s) {
 }  // namespace
 
 std::string protect_token(std::string_view token) {
-  if (token.empty() || token.starts_with(protected_prefix)) return std::string(token);
+  if (token.empty() || token.starts_with(kProtectedPrefix)) return std::string(token);
   if (token.size() >= std::numeric_limits<std::uint32_t>::max()) return {};
   auto blob = oslayer::data_protection::protect(
-      std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size()), token_entropy);
+      std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size()), kTokenEntropy);
   if (!blob) return {};
-  std::string out(protected_prefix);
+  std::string out(kProtectedPrefix);
   out.reserve(out.size() + blob->size() * 2);
   for (std::uint8_t b : *blob) {
     out.push_back(hex_digits[b >> 4]);
@@ -56,16 +56,16 @@ std::string protect_token(std::string_view token) {
 }
 
 std::string unprotect_token(std::string_view stored) {
-  if (!stored.starts_with(protected_prefix)) return std::string(stored);
+  if (!stored.starts_with(kProtectedPrefix)) return std::string(stored);
   std::vector<std::uint8_t> blob;
-  if (decode_hex(stored.substr(protected_prefix.size()), blob)) {
-    if (auto plain = oslayer::data_protection::unprotect(blob, token_entropy)) {
+  if (decode_hex(stored.substr(kProtectedPrefix.size()), blob)) {
+    if (auto plain = oslayer::data_protection::unprotect(blob, kTokenEntropy)) {
       std::string token(plain->begin(), plain->end());
       if (oslayer::utf8::is_valid(token)) return token;
     }
   }
   // The token itself is never logged.
-  oslayer::events::warn(transport::kTransportTarget, unprotect_warning);
+  oslayer::events::warn(transport::kTransportTarget, kUnprotectWarning);
   return {};
 }
 

@@ -38,7 +38,7 @@ TEST(AvatarCache, StoresOnlyBytesOfTheExpectedDigest) {
   vesk_testing::TempDir dir;
   const std::string png = "\x89PNG not really";
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
-  const std::string hash = vesk_core::blake3_digest(bytes).to_hex();
+  const std::string hash = vesk_core::hash::blake3_digest(bytes).to_hex();
 
   std::string upper = hash;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -50,7 +50,7 @@ TEST(AvatarCache, StoresOnlyBytesOfTheExpectedDigest) {
   const std::string other(64, '0');
   auto mismatch = av::cache_avatar_png(dir.path(), other, bytes);
   ASSERT_FALSE(mismatch);
-  EXPECT_EQ(mismatch.error().kind(), vesk_core::CoreErrorKind::IntegrityMismatch);
+  EXPECT_EQ(mismatch.error().kind(), vesk_core::error::CoreErrorKind::IntegrityMismatch);
   EXPECT_EQ(mismatch.error().to_string(), "Integrity mismatch: expected " + other + ", got " + hash);
   EXPECT_FALSE(std::filesystem::exists(dir / "avatars" / (other + ".png")));
 

@@ -239,7 +239,7 @@ TEST(AvatarDecode, BadBytesFailWithTheDecoderMessage) {
   for (const Case& c : cases) {
     auto img = av::load_cached_avatar(c.bytes, 64);
     ASSERT_FALSE(img) << c.name;
-    EXPECT_EQ(img.error().kind(), vesk_core::CoreErrorKind::InvalidArgument) << c.name;
+    EXPECT_EQ(img.error().kind(), vesk_core::error::CoreErrorKind::InvalidArgument) << c.name;
     const std::string text(img.error().message());
     EXPECT_EQ(text.substr(0, prefix.size()), prefix) << c.name;
     EXPECT_GT(text.size(), prefix.size()) << c.name;
@@ -377,7 +377,7 @@ TEST(DefaultAvatar, ColourFollowsTheNameKeyAndShadesDownwards) {
     EXPECT_EQ(av::generate_default_avatar(same, 96).rgba, ref.rgba) << same;
   }
   // The colour of one name, on the centre column above the initials.
-  const auto& c = palette[vesk_core::blake3_digest(std::string_view("alice")).bytes[0] & 7];
+  const auto& c = palette[vesk_core::hash::blake3_digest(std::string_view("alice")).bytes[0] & 7];
   for (std::uint32_t y : {4u, 20u}) {
     const float f = 1.08f - 0.22f * static_cast<float>(y) / 96.0f;
     const Pixel p = at(ref, 48, y);

@@ -21,7 +21,7 @@ namespace vesk_client::locked_json {
 namespace {
 
 using namespace std::chrono_literals;
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreErrorKind;
 using vesk_core::CoreResult;
 using vesk_core::fs_atomic::lock_path_for;
 
@@ -36,7 +36,7 @@ struct Counter {
 };
 
 CoreResult<std::uint64_t> increment(const std::filesystem::path& file,
-                                    std::chrono::milliseconds timeout = default_lock_timeout) {
+                                    std::chrono::milliseconds timeout = kDefaultLockTimeout) {
   return with_locked_json_file(lock_path_for(file), timeout, [&]() -> CoreResult<std::uint64_t> {
     Counter c = VESK_TRY(read_strict_document<Counter>(file, "counter.json"));
     ++c.count;
@@ -160,7 +160,7 @@ TEST(LockedJsonFile, BodyFailureComesBackUnchangedAndReleasesTheLock) {
   vesk_testing::TempDir dir;
   const auto lock = dir / "x.json.lock";
   auto r = with_locked_json_file(lock, 1s, []() -> CoreResult<int> {
-    return vesk_core::fail(vesk_core::CoreError::not_found("thing"));
+    return vesk_core::fail(vesk_core::error::CoreError::not_found("thing"));
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Not found: thing");

@@ -100,7 +100,7 @@ class MachineGuid : public ::testing::Test {
 
 TEST_F(MachineGuid, ASeededGuidIsUsed) {
   EXPECT_EQ(machine_guid(), std::nullopt);  // a redirected registry starts empty
-  seed(reg::reg_sz, reg::sz_data(" 6f1d2c3b-aaaa-bbbb-cccc-0123456789ab "));
+  seed(reg::kRegSz, reg::sz_data(" 6f1d2c3b-aaaa-bbbb-cccc-0123456789ab "));
   EXPECT_EQ(machine_guid(), "6f1d2c3b-aaaa-bbbb-cccc-0123456789ab");
 }
 
@@ -111,11 +111,11 @@ TEST_F(MachineGuid, UnusableValuesMeanNone) {
     std::vector<std::uint8_t> data;
   };
   const std::vector<Case> cases = {
-      {"only the terminator", reg::reg_sz, {0, 0}},
-      {"no data at all", reg::reg_sz, {}},
-      {"blank", reg::reg_sz, reg::sz_data("   ")},
-      {"not text", reg::reg_binary, {'a', 0, 'b', 0, 0, 0}},
-      {"longer than the buffer", reg::reg_sz, reg::sz_data(std::string(300, 'g'))},
+      {"only the terminator", reg::kRegSz, {0, 0}},
+      {"no data at all", reg::kRegSz, {}},
+      {"blank", reg::kRegSz, reg::sz_data("   ")},
+      {"not text", reg::kRegBinary, {'a', 0, 'b', 0, 0, 0}},
+      {"longer than the buffer", reg::kRegSz, reg::sz_data(std::string(300, 'g'))},
   };
   for (const auto& c : cases) {
     seed(c.type, c.data);

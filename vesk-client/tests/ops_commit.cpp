@@ -387,7 +387,7 @@ TEST_F(CommitTest, AMissingOrConflictedEntryOutsideTheFilterDoesNotBlock) {
   options.paths = std::vector<std::string>{(dir_ / "elsewhere").string()};
   auto outside = commit(options);
   ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error().kind(), vesk_core::CoreErrorKind::InvalidPath);
+  EXPECT_EQ(outside.error().kind(), vesk_core::error::CoreErrorKind::InvalidPath);
 }
 
 TEST_F(CommitTest, LocksAreClearedAndRequiredFilesMadeReadOnlyUnlessKept) {

@@ -111,7 +111,7 @@ TEST_F(OperationContextTest, PathTargetsNameTheirRepositoryPath) {
     EXPECT_EQ(workspace::WorkspaceStoreRegistry::instance().live_entries(), 0u) << "the store is released";
     if (row.repo_path.empty()) {
       ASSERT_FALSE(opened);
-      EXPECT_EQ(opened.error().kind(), vesk_core::CoreErrorKind::NotFound);
+      EXPECT_EQ(opened.error().kind(), vesk_core::error::CoreErrorKind::NotFound);
       EXPECT_EQ(opened.error().to_string(),
                 fmt::format("Not found: Not inside a Vesk workspace (from {})", row.target.string()));
       continue;
@@ -135,7 +135,7 @@ TEST_F(OperationContextTest, ClientForPathGivesTheSameClient) {
 
   auto outside = run(client_for_path((dir_ / "nowhere").string(), false, transport_));
   ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error().kind(), vesk_core::CoreErrorKind::NotFound);
+  EXPECT_EQ(outside.error().kind(), vesk_core::error::CoreErrorKind::NotFound);
 }
 
 TEST_F(OperationContextTest, WritingOperationsOpenTheRootTheyAreGiven) {
@@ -148,7 +148,7 @@ TEST_F(OperationContextTest, WritingOperationsOpenTheRootTheyAreGiven) {
   // No walking up from a folder inside the workspace.
   auto sub = open_operation_context(workspace_dir() / "sub");
   ASSERT_FALSE(sub);
-  EXPECT_EQ(sub.error().kind(), vesk_core::CoreErrorKind::NotFound);
+  EXPECT_EQ(sub.error().kind(), vesk_core::error::CoreErrorKind::NotFound);
 }
 
 }  // namespace

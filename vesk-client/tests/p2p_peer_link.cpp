@@ -195,7 +195,7 @@ TEST(PeerFrames, SchemaThreeIsAnUnsupportedVersionOfTheP2pFormat) {
   const ByteVec body = body_with_schema(3, frame);
   auto r = vesk_core::envelope::decode_peer_frame<SwarmWireFrame>(body);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), vesk_core::CoreErrorKind::UnsupportedFormatVersion);
+  EXPECT_EQ(r.error().kind(), vesk_core::error::CoreErrorKind::UnsupportedFormatVersion);
   EXPECT_NE(r.error().to_string().find("vesk-p2p"), std::string::npos);
 }
 

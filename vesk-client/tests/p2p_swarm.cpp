@@ -275,7 +275,7 @@ TEST_F(SwarmTest, InsertFailureInTheSecondRequestSendsEverythingToTheServer) {
   oslayer::fault::Guard faults;
   faults.arm(oslayer::fault::Op::Write, oslayer::fault::Script()
                                             .pass(static_cast<std::uint32_t>(first_writes))
-                                            .fail(oslayer::win_error::disk_full, 1000)
+                                            .fail(oslayer::win_error::kDiskFull, 1000)
                                             .on_path(cas));
   const auto r = fetch(groups());
   oslayer::fault::disarm_all();

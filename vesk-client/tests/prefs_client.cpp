@@ -70,7 +70,7 @@ TEST_F(PrefsFileTest, UnserializableRecordWritesNothing) {
   prefs.default_diff_tool = "\xff";
   auto saved = save_client_preferences(prefs);
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().kind(), vesk_core::CoreErrorKind::InvalidArgument);
+  EXPECT_EQ(saved.error().kind(), vesk_core::error::CoreErrorKind::InvalidArgument);
   EXPECT_TRUE(saved.error().message().starts_with("Serialize client-prefs.toml: ")) << saved.error().to_string();
   EXPECT_FALSE(std::filesystem::exists(file));
 }

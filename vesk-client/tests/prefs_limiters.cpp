@@ -47,7 +47,7 @@ TEST(PrefsLimiters, CreatedFromTheFileThenResetBySaves) {
   const std::string before = vesk_testing::read_file(file);
   {
     oslayer::fault::Guard faults;
-    faults.arm(oslayer::fault::Op::Rename, oslayer::fault::Script().fail(oslayer::win_error::disk_full));
+    faults.arm(oslayer::fault::Op::Rename, oslayer::fault::Script().fail(oslayer::win_error::kDiskFull));
     auto changed = prefs;
     changed.upload_limit_mbps = 7;
     changed.download_limit_mbps = 9;

@@ -20,7 +20,7 @@
 namespace vesk_client::records {
 namespace {
 
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreErrorKind;
 using vesk_core::CoreResult;
 
 // A reversible stand-in: "dpapi:" + hex of the bytes xor 0x5A. A protected
@@ -173,7 +173,7 @@ TEST_F(CredentialsTest, ProtectionFailureWritesNothing) {
   TokenProtection failing = protection;
   failing.protect = [](std::string_view t) -> CoreResult<std::string> {
     if (t.empty() || t.starts_with("dpapi:")) return std::string(t);
-    return vesk_core::fail(vesk_core::CoreError::from_io(
+    return vesk_core::fail(vesk_core::error::CoreError::from_io(
         oslayer::IoError::with_text(oslayer::IoErrorKind::Other, "no key")));
   };
   auto refused = save_credential(dir.path(), "t", login("v", "plain"), failing);

@@ -111,7 +111,7 @@ TEST(DiffToolToml, MalformedDocumentsFailWithTheReadersText) {
   for (const auto& c : cases) {
     auto e = DiffToolTomlEnvelope::deserialize_toml(c.doc);
     ASSERT_FALSE(e.has_value()) << c.doc;
-    EXPECT_EQ(e.error().kind(), vesk_core::CoreErrorKind::Serialization) << c.doc;
+    EXPECT_EQ(e.error().kind(), vesk_core::error::CoreErrorKind::Serialization) << c.doc;
     EXPECT_NE(e.error().to_string().find(c.error_part), std::string::npos)
         << c.doc << "\n-> " << e.error().to_string();
   }

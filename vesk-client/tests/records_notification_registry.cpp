@@ -45,7 +45,7 @@ TEST(VeskIpcNotification, ReadsStrictly) {
       continue;
     }
     ASSERT_FALSE(got.has_value()) << c.json;
-    EXPECT_EQ(got.error().kind(), vesk_core::CoreErrorKind::Serialization);
+    EXPECT_EQ(got.error().kind(), vesk_core::error::CoreErrorKind::Serialization);
     EXPECT_NE(got.error().message().find(c.error_part), std::string_view::npos)
         << c.json << " gave: " << got.error().message();
   }

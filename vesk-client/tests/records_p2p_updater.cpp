@@ -204,11 +204,11 @@ TEST(ReleaseFeed, MissingRequiredKeysAndWrongShapesFailNamingThem) {
   for (const auto& c : cases) {
     const auto value = tree(c.json);
     auto error_of = [](const auto& result) {
-      return result ? vesk_core::CoreError::invalid_argument("read succeeded") : result.error();
+      return result ? vesk_core::error::CoreError::invalid_argument("read succeeded") : result.error();
     };
-    const vesk_core::CoreError error = c.worker ? error_of(WorkerReleaseDto::from_json_value(value))
+    const vesk_core::error::CoreError error = c.worker ? error_of(WorkerReleaseDto::from_json_value(value))
                                                 : error_of(ReleaseFeed::from_json_value(value));
-    EXPECT_EQ(error.kind(), vesk_core::CoreErrorKind::Serialization) << c.json;
+    EXPECT_EQ(error.kind(), vesk_core::error::CoreErrorKind::Serialization) << c.json;
     EXPECT_NE(error.to_string().find(c.error_part), std::string::npos) << c.json << "\n-> " << error.to_string();
   }
 }

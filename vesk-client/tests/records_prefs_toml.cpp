@@ -166,7 +166,7 @@ TEST(ClientPreferencesToml, MalformedDocumentsFailWithTheReadersText) {
   for (const auto& c : cases) {
     auto p = ClientPreferences::deserialize_toml(c.doc);
     ASSERT_FALSE(p.has_value()) << c.doc;
-    EXPECT_EQ(p.error().kind(), vesk_core::CoreErrorKind::Serialization) << c.doc;
+    EXPECT_EQ(p.error().kind(), vesk_core::error::CoreErrorKind::Serialization) << c.doc;
     EXPECT_NE(p.error().to_string().find(c.error_part), std::string::npos)
         << c.doc << "\n-> " << p.error().to_string();
   }
@@ -221,7 +221,7 @@ TEST(ClientPreferencesToml, TextThatIsNotUtf8IsRefusedByTheWriter) {
   p.commit_templates.push_back({"bad", std::string("\xC3\x28", 2)});
   auto text = p.to_toml_string();
   ASSERT_FALSE(text.has_value());
-  EXPECT_EQ(text.error().kind(), vesk_core::CoreErrorKind::Serialization);
+  EXPECT_EQ(text.error().kind(), vesk_core::error::CoreErrorKind::Serialization);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace vesk_client::records {
 namespace {
 
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreErrorKind;
 
 TEST(NormalizeWorkspacePath, WindowsPathTextRules) {
   struct Case {

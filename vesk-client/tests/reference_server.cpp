@@ -128,7 +128,7 @@ TEST_P(ReferenceTree, SnapshotListsExactlyTheSeededFolder) {
   ASSERT_TRUE(by_hash.has_value());
   for (const auto& [path, content] : files) {
     SCOPED_TRACE(path);
-    const auto& m = by_hash->at(*vesk_core::Blake3Hash::from_slice(entries[path].manifest_hash->span()));
+    const auto& m = by_hash->at(*vesk_core::hash::Blake3Hash::from_slice(entries[path].manifest_hash->span()));
     const auto read = client_reading(m);
     EXPECT_EQ(read.manifest.total_size(), content.size());
     vr::DownloadChunksRequest want{.option_flag = true};
@@ -136,7 +136,7 @@ TEST_P(ReferenceTree, SnapshotListsExactlyTheSeededFolder) {
     auto frames = drain(api().transfer.download_chunks(want));
     ASSERT_TRUE(frames.has_value()) << frames.error().message();
     ASSERT_EQ(frames->size(), read.chunks.size());
-    std::map<vesk_core::Blake3Hash, ByteVec> got;
+    std::map<vesk_core::hash::Blake3Hash, ByteVec> got;
     for (const auto& f : *frames) {
       auto raw = vesk_cdc::compress::decode_chunk_payload(f.comp_type == 1, f.payload.span(), f.raw_len);
       ASSERT_TRUE(raw.has_value());

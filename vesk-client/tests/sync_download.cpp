@@ -22,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::FrameFault;
 using test_support::kReferenceSlug;
-using vesk_core::Blake3Hash;
-using vesk_core::CoreErrorKind;
+using vesk_core::hash::Blake3Hash;
+using vesk_core::error::CoreErrorKind;
 using ByteVec = std::vector<std::uint8_t>;
 
 constexpr const char* kDownloadMethod = "/vesk.rpc.v1.TransferService/DownloadChunks";
@@ -47,7 +47,7 @@ ByteVec chunk_bytes(std::uint32_t tag, std::size_t size, bool noise = false) {
   return out;
 }
 
-Blake3Hash hash_of(const ByteVec& v) { return vesk_core::blake3_digest(v); }
+Blake3Hash hash_of(const ByteVec& v) { return vesk_core::hash::blake3_digest(v); }
 ByteVec vec(const Blake3Hash& h) { return ByteVec(h.bytes.begin(), h.bytes.end()); }
 
 class DownloadTest : public test_support::ReferenceFixture {
@@ -233,7 +233,7 @@ TEST_F(DownloadTest, RefusedFrameStoresNothingOfItsBatchAndDoesNotFlush) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), c.kind) << r.error().to_string();
     if (c.fault == FrameFault::None) {
-      const auto* evicted = r.error().get<vesk_core::CoreError::Evicted>();
+      const auto* evicted = r.error().get<vesk_core::error::CoreError::Evicted>();
       ASSERT_NE(evicted, nullptr);
       EXPECT_EQ(evicted->rev, 0u);
       EXPECT_EQ(evicted->reason, "Content evicted by retention policy");
@@ -274,7 +274,7 @@ TEST_F(DownloadTest, PackWriteFailureFailsTheDownload) {
   for (int i = 0; i < 4; ++i) chunks.push_back(chunk_bytes(8000 + i, 1000));
   const auto hashes = seed(chunks);
   oslayer::fault::Guard faults;
-  faults.arm(oslayer::fault::Op::Write, oslayer::fault::Script().fail(oslayer::win_error::disk_full, 1000));
+  faults.arm(oslayer::fault::Op::Write, oslayer::fault::Script().fail(oslayer::win_error::kDiskFull, 1000));
   auto r = download(hashes);
   oslayer::fault::disarm_all();
   ASSERT_FALSE(r);

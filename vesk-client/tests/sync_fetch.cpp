@@ -18,7 +18,7 @@ namespace vesk_client::sync {
 namespace {
 
 using namespace std::chrono_literals;
-using vesk_core::Blake3Hash;
+using vesk_core::hash::Blake3Hash;
 using ByteVec = std::vector<std::uint8_t>;
 
 Blake3Hash fake_hash(std::uint32_t i) {
@@ -96,7 +96,7 @@ TEST(PeerFetchGroups, ChunksInTheStoreAreLeftOut) {
   auto store = open_store(dir.path());
   ASSERT_TRUE(store);
   const ByteVec bytes(300, 7);
-  const Blake3Hash present = vesk_core::blake3_digest(bytes);
+  const Blake3Hash present = vesk_core::hash::blake3_digest(bytes);
   ASSERT_TRUE(store->put(std::vector<vesk_cas::store::ChunkToPut>{{present, bytes}}, false));
   ChunkFetchFile only_present{.revision = 1, .path = "p", .manifest_hash = fake_hash(9), .chunk_hashes = {present}};
   ChunkFetchFile mixed = file_of("q", 0, 2);
@@ -137,11 +137,11 @@ TEST_F(FetchTest, DownloadsWhatIsMissingOnceAndNothingWhenComplete) {
   server_->seed_revision({{.path = "a.bin", .chunks = a}, {.path = "b.bin", .chunks = b}});
   auto hashes = [](const std::vector<ByteVec>& v) {
     std::vector<Blake3Hash> out;
-    for (const auto& c : v) out.push_back(vesk_core::blake3_digest(c));
+    for (const auto& c : v) out.push_back(vesk_core::hash::blake3_digest(c));
     return out;
   };
   // One chunk is already here and must not be asked for.
-  ASSERT_TRUE(store_->put(std::vector<vesk_cas::store::ChunkToPut>{{vesk_core::blake3_digest(a[0]), a[0]}}, false));
+  ASSERT_TRUE(store_->put(std::vector<vesk_cas::store::ChunkToPut>{{vesk_core::hash::blake3_digest(a[0]), a[0]}}, false));
 
   std::vector<ChunkFetchFile> files{{3, "a.bin", {}, hashes(a)}, {3, "b.bin", {}, hashes(b)}};
   auto r = fetch(files, /*peers=*/false);
@@ -158,8 +158,8 @@ TEST_F(FetchTest, DownloadsWhatIsMissingOnceAndNothingWhenComplete) {
     asked += req->chunk_hashes.size();
   }
   EXPECT_EQ(asked, 6u);  // 5 of a and the one of b's own, once each
-  for (const auto& c : a) EXPECT_TRUE(store_->contains(vesk_core::blake3_digest(c)));
-  EXPECT_TRUE(store_->contains(vesk_core::blake3_digest(b[2])));
+  for (const auto& c : a) EXPECT_TRUE(store_->contains(vesk_core::hash::blake3_digest(c)));
+  EXPECT_TRUE(store_->contains(vesk_core::hash::blake3_digest(b[2])));
 
   // Everything is here now: no traffic at all, peers enabled or not.
   for (bool peers : {true, false}) {
@@ -174,7 +174,7 @@ TEST_F(FetchTest, DownloadsWhatIsMissingOnceAndNothingWhenComplete) {
 
 TEST_F(FetchTest, ServerFailureIsTheResult) {
   const ByteVec chunk(500, 3);
-  std::vector<ChunkFetchFile> files{{1, "ghost.bin", {}, {vesk_core::blake3_digest(chunk)}}};
+  std::vector<ChunkFetchFile> files{{1, "ghost.bin", {}, {vesk_core::hash::blake3_digest(chunk)}}};
   auto r = fetch(files);  // the server never had the chunk
   ASSERT_FALSE(r);
 }
@@ -200,13 +200,13 @@ TEST_F(FetchTest, HydratesFlatAndTwoLevelManifests) {
     for (std::size_t i = 0; i < c.chunks; ++i, ++tag) {
       ByteVec piece(24, static_cast<std::uint8_t>(tag));
       std::memcpy(piece.data(), &tag, sizeof tag);
-      descriptors.push_back({vesk_core::blake3_digest(piece), whole.size(), static_cast<std::uint32_t>(piece.size())});
+      descriptors.push_back({vesk_core::hash::blake3_digest(piece), whole.size(), static_cast<std::uint32_t>(piece.size())});
       whole.insert(whole.end(), piece.begin(), piece.end());
       pieces.push_back(std::move(piece));
     }
     const std::string path = std::string(c.name) + ".bin";
     server_->seed_revision({{.path = path, .chunks = pieces}});
-    auto refs = vesk_cdc::manifest::build_leaf_refs(descriptors, whole.size(), vesk_core::blake3_digest(whole));
+    auto refs = vesk_cdc::manifest::build_leaf_refs(descriptors, whole.size(), vesk_core::hash::blake3_digest(whole));
     ASSERT_TRUE(refs.has_value());
     ASSERT_EQ(refs->manifest.is_two_level(), c.two_level);
     // One chunk is here already and is asked for all the same.

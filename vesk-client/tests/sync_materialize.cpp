@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vesk_cas::store::CasStore;
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreErrorKind;
 using vesk_core::records::ChunkDescriptor;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -45,7 +45,7 @@ class MaterializeBatch : public ::testing::Test {
     std::vector<vesk_cas::store::ChunkToPut> put;
     Bytes content;
     for (const Bytes& c : owned) {
-      const Blake3Hash h = vesk_core::blake3_digest(c);
+      const Blake3Hash h = vesk_core::hash::blake3_digest(c);
       flat.chunks.push_back({h, content.size(), static_cast<std::uint32_t>(c.size())});
       content.insert(content.end(), c.begin(), c.end());
       put.push_back({h, c});
@@ -55,7 +55,7 @@ class MaterializeBatch : public ::testing::Test {
       EXPECT_TRUE(store_->flush());
     }
     flat.total_size = content.size();
-    flat.whole_file_blake3 = vesk_core::blake3_digest(content);
+    flat.whole_file_blake3 = vesk_core::hash::blake3_digest(content);
     vesk_cdc::wire_manifest::WireManifest wire{vesk_core::records::FileManifest(flat), flat.chunks};
     const Blake3Hash key = wire.manifest.hash();
     batch_.insert_or_assign(key, std::move(wire));
@@ -110,7 +110,7 @@ TEST_F(MaterializeBatch, RefusesWithoutWritingAnything) {
   fs::create_directory_symlink(outside, root_ / "escape");
   fs::create_directory_symlink(root_ / ".vesk", root_ / "meta");
   const Blake3Hash known = add({"content"});
-  const Blake3Hash unknown = vesk_core::blake3_digest(text_bytes("not in the batch"));
+  const Blake3Hash unknown = vesk_core::hash::blake3_digest(text_bytes("not in the batch"));
 
   struct Case {
     const char* rel;

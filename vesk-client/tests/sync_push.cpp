@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace vr = vesk_core::rpc;
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreErrorKind;
 using vesk_core::oplog_records::WorkspaceEntrySnapshot;
 using vesk_core::records::NodeKind;
 using ByteVec = std::vector<std::uint8_t>;

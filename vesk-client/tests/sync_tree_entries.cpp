@@ -19,13 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 namespace rpc = vesk_core::rpc;
 using namespace std::chrono_literals;
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreErrorKind;
 using vesk_core::pb::Bytes;
 using vesk_core::records::LockPolicy;
 using vesk_core::records::NodeKind;
 
 Blake3Hash hash_of(std::string_view s) {
-  return vesk_core::blake3_digest(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  return vesk_core::hash::blake3_digest(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
 rpc::NodeEntry node(std::string path, std::int32_t kind) {
@@ -191,7 +191,7 @@ TEST_F(TreeEntries, RefusesHostilePathsBeforeTouchingTheDisk) {
 
 TEST_F(TreeEntries, WritesPlaceholdersAndPendingFilesWithRowsInListOrder) {
   const std::vector<std::uint8_t> bytes = {'a', 'b', 'c'};
-  const Blake3Hash chunk = vesk_core::blake3_digest(bytes);
+  const Blake3Hash chunk = vesk_core::hash::blake3_digest(bytes);
   const vesk_cas::store::ChunkToPut put[] = {{chunk, bytes}};
   ASSERT_TRUE(store_->put(put, /*raw_only=*/true));
   ASSERT_TRUE(store_->flush());

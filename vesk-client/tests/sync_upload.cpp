@@ -16,8 +16,8 @@
 namespace vesk_client::sync {
 namespace {
 
-using vesk_core::blake3_digest;
-using vesk_core::CoreErrorKind;
+using vesk_core::hash::blake3_digest;
+using vesk_core::error::CoreErrorKind;
 using Buffer = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kMiB = 1'048'576;

@@ -56,7 +56,7 @@ TEST_F(TokenProtection, UnreadableBlobsGiveEmptyTokenAndOneWarning) {
     EXPECT_EQ(unprotect_token(stored), "") << stored;
     const auto warnings = events.warnings("vesk_client::transport");
     ASSERT_EQ(warnings.size(), 1u) << stored;
-    EXPECT_EQ(warnings[0].message, unprotect_warning);
+    EXPECT_EQ(warnings[0].message, kUnprotectWarning);
     EXPECT_EQ(events.warnings().size(), 1u) << stored;
   }
 }

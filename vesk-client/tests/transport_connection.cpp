@@ -260,7 +260,7 @@ TEST_F(Connection, FailedConnectLeavesTheCacheAsItWas) {
   no_roots.cert_pem_path = "/nonexistent/roots.pem";
   auto unreadable = connect(no_roots);
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error().kind(), vesk_core::CoreErrorKind::Io) << unreadable.error().to_string();
+  EXPECT_EQ(unreadable.error().kind(), vesk_core::error::CoreErrorKind::Io) << unreadable.error().to_string();
   EXPECT_EQ(transport_.cached_channels(), 1u);
   EXPECT_EQ(channel_of(settings(tls_url())), good);
 }
@@ -394,7 +394,7 @@ TEST(ConnectFailureText, FirstMatchingMarkerDecidesAndTheDetailStaysAsItWas) {
   };
   for (const Case& c : cases) {
     const auto e = transport::classify_tls_connect_failure("h", 1, c.error);
-    EXPECT_EQ(e.kind(), vesk_core::CoreErrorKind::Network);
+    EXPECT_EQ(e.kind(), vesk_core::error::CoreErrorKind::Network);
     EXPECT_EQ(e.message(), c.text);
   }
 }
@@ -405,7 +405,7 @@ TEST_F(ConnectFailure, NothingListening) {
   const std::uint16_t port = test_support::refused_port();
   auto r = connect(settings(fmt::format("vesk://127.0.0.1:{}", port)));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), vesk_core::CoreErrorKind::Network);
+  EXPECT_EQ(r.error().kind(), vesk_core::error::CoreErrorKind::Network);
   const std::string text(r.error().message());
   EXPECT_TRUE(text.starts_with(fmt::format("Cannot connect to 127.0.0.1:{}: connection refused (", port))) << text;
   EXPECT_TRUE(text.ends_with("). Make sure Vesk Server is running and listening on this address.")) << text;

@@ -163,7 +163,7 @@ TEST_F(QuicLink, StalledHandshakeTimesOut) {
   link.handshake_limit = 300ms;
   auto connection = connect(front.port(), tofu(), link);
   ASSERT_FALSE(connection.has_value());
-  EXPECT_EQ(connection.error().kind(), vesk_core::CoreErrorKind::Network);
+  EXPECT_EQ(connection.error().kind(), vesk_core::error::CoreErrorKind::Network);
   const std::string port = std::to_string(front.port());
   EXPECT_EQ(connection.error().message(), "QUIC handshake to 127.0.0.1:" + port +
                                               " timed out after 10s. Hint: ensure UDP port " + port +

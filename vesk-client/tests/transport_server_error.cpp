@@ -16,7 +16,7 @@ using vesk_client::transport::classify_server_error;
 using vesk_client::transport::error_chain_messages;
 using vesk_client::transport::metadata_string;
 using vesk_client::transport::quote_status_message;
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreErrorKind;
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
@@ -152,16 +152,16 @@ TEST(ClassifyServerError, StructuredFieldsKeepTheirTypes) {
   const auto locked = classify_server_error(status(StatusCode::FailedPrecondition, "",
                                                    {{"x-vesk-err-kind", "locked"},
                                                     {"x-vesk-lock-since", "-9223372036854775808"}}));
-  ASSERT_NE(locked.get<vesk_core::CoreError::Locked>(), nullptr);
-  EXPECT_EQ(locked.get<vesk_core::CoreError::Locked>()->since, INT64_MIN);
+  ASSERT_NE(locked.get<vesk_core::error::CoreError::Locked>(), nullptr);
+  EXPECT_EQ(locked.get<vesk_core::error::CoreError::Locked>()->since, INT64_MIN);
 
   const auto rev = classify_server_error(status(StatusCode::Aborted, "",
                                                 {{"x-vesk-err-kind", "revision_conflict"},
                                                  {"x-vesk-expected-rev", "18446744073709551615"},
                                                  {"x-vesk-actual-rev", "007"}}));
-  ASSERT_NE(rev.get<vesk_core::CoreError::RevisionConflict>(), nullptr);
-  EXPECT_EQ(rev.get<vesk_core::CoreError::RevisionConflict>()->expected, UINT64_MAX);
-  EXPECT_EQ(rev.get<vesk_core::CoreError::RevisionConflict>()->actual, 7u);
+  ASSERT_NE(rev.get<vesk_core::error::CoreError::RevisionConflict>(), nullptr);
+  EXPECT_EQ(rev.get<vesk_core::error::CoreError::RevisionConflict>()->expected, UINT64_MAX);
+  EXPECT_EQ(rev.get<vesk_core::error::CoreError::RevisionConflict>()->actual, 7u);
 }
 
 TEST(MetadataString, VisibleAsciiSpaceAndTabOnly) {

@@ -296,13 +296,13 @@ TEST_F(TlsTrust, PemFilesWithoutUsableCertificates) {
     write_file(c.name, c.text);
     auto r = transport::build_tls_config(pem_file(c.name));
     ASSERT_FALSE(r.has_value()) << c.name;
-    EXPECT_EQ(r.error().kind(), vesk_core::CoreErrorKind::Network) << c.name;
+    EXPECT_EQ(r.error().kind(), vesk_core::error::CoreErrorKind::Network) << c.name;
     EXPECT_TRUE(r.error().message().starts_with(c.starts)) << c.name << ": " << r.error().to_string();
   }
 
   auto missing = transport::build_tls_config(pem_file("missing.pem"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind(), vesk_core::CoreErrorKind::Io);
+  EXPECT_EQ(missing.error().kind(), vesk_core::error::CoreErrorKind::Io);
 }
 
 TEST_F(TlsTrust, PemSectionsAreReadAcrossBufferBoundariesAndOthersSkipped) {

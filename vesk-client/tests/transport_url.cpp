@@ -10,7 +10,7 @@ namespace {
 using vesk_client::transport::is_loopback_url;
 using vesk_client::transport::parse_repo_url;
 using vesk_client::transport::parse_server_url;
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreErrorKind;
 
 TEST(ParseServerUrl, OriginPathAndTransport) {
   struct Case {

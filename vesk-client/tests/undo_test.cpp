@@ -29,9 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace ws = vesk_client::workspace;
 using namespace std::chrono_literals;
-using vesk_core::CoreErrorKind;
-using vesk_core::WorkspaceOperation;
-using vesk_core::WorkspaceSnapshot;
+using vesk_core::error::CoreErrorKind;
+using vesk_core::oplog_records::WorkspaceOperation;
+using vesk_core::oplog_records::WorkspaceSnapshot;
 using vesk_testing::read_file;
 using vesk_testing::write_file;
 
@@ -65,14 +65,14 @@ class Undo : public ::testing::Test {
   // Writes the file and tracks it as committed with that content.
   void track_file(ws::WorkspaceState& s, const std::string& rel, std::string_view content) {
     write_file(root / rel, content);
-    vesk_core::FileManifest::Flat flat;
+    vesk_core::records::FileManifest::Flat flat;
     flat.total_size = content.size();
-    flat.whole_file_blake3 = vesk_core::blake3_digest(content);
-    s.manifests.insert_or_assign(rel, vesk_core::FileManifest(flat));
-    vesk_core::WorkspaceEntrySnapshot e;
+    flat.whole_file_blake3 = vesk_core::hash::blake3_digest(content);
+    s.manifests.insert_or_assign(rel, vesk_core::records::FileManifest(flat));
+    vesk_core::oplog_records::WorkspaceEntrySnapshot e;
     e.rel_path = rel;
     e.repo_path = "/" + rel;
-    vesk_core::NodeKind::File f;
+    vesk_core::records::NodeKind::File f;
     f.logical_size = content.size();
     e.kind.value = f;
     s.entries.insert_or_assign(rel, std::move(e));

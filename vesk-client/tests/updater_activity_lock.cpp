@@ -15,7 +15,7 @@ namespace {
 
 using vesk_client::updater::client_activity_lock_path;
 using vesk_client::updater::ClientActivityLock;
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreErrorKind;
 using namespace std::chrono_literals;
 
 class ClientActivityLockTest : public ::testing::Test {

@@ -18,7 +18,7 @@ namespace up = vesk_client::updater;
 using vesk_client::records::UpdaterState;
 using vesk_client::runtime::Runtime;
 using vesk_client::test_support::HttpTestServer;
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreErrorKind;
 
 const std::string kFeed200 =
     R"({"version":"2.0.0","mandatory":true,"platforms":{"windows-x86_64":{"url":"https://dl.example/Vesk.msi",)"

@@ -21,7 +21,7 @@ namespace up = vesk_client::updater;
 using vesk_client::runtime::Runtime;
 using vesk_client::test_support::HttpTestServer;
 using vesk_client::test_support::TestSigner;
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreErrorKind;
 
 std::string sha256_hex(std::string_view data) {
   up::Sha256 h;
@@ -202,7 +202,7 @@ TEST_F(UpdaterDownload, FailuresLeaveNoPartialFile) {
   const std::string other(64, 'e');
   auto mismatch = download("1.0.0", server_.url("/msi"), other);
   ASSERT_FALSE(mismatch.has_value());
-  EXPECT_EQ(mismatch.error(), vesk_core::CoreError::integrity_mismatch(other, sha256_hex(body_)));
+  EXPECT_EQ(mismatch.error(), vesk_core::error::CoreError::integrity_mismatch(other, sha256_hex(body_)));
 
   // The final move fails.
   {
@@ -218,7 +218,7 @@ TEST_F(UpdaterDownload, FailuresLeaveNoPartialFile) {
 
   auto status = download("1.0.2", server_.url("/missing"), sha256_hex(body_));
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error(), vesk_core::CoreError::network("Update download returned HTTP 404"));
+  EXPECT_EQ(status.error(), vesk_core::error::CoreError::network("Update download returned HTTP 404"));
   auto unreachable = download("1.0.2", "http://127.0.0.1:1/msi", sha256_hex(body_));
   ASSERT_FALSE(unreachable.has_value());
   EXPECT_TRUE(std::string(unreachable.error().message()).starts_with("Failed downloading update: "));

@@ -11,7 +11,7 @@ using vesk_client::records::ReleaseFeed;
 using vesk_client::records::ReleaseNotesLocale;
 using vesk_client::records::ReleasePlatformAsset;
 using vesk_client::updater::parse_release_feed;
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreErrorKind;
 
 struct FeedRow {
   const char* name;

@@ -14,7 +14,7 @@ namespace up = vesk_client::updater;
 using vesk_client::runtime::Runtime;
 using vesk_client::runtime::Task;
 using vesk_client::test_support::HttpTestServer;
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreErrorKind;
 
 TEST(UpdaterUrlPolicy, SchemesAndLoopbackHosts) {
   struct Row {

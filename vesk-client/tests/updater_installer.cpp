@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 namespace svc = oslayer::service;
 using namespace vesk_client::updater;
 using vesk_client::records::UpdaterServiceRequest;
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreErrorKind;
 using namespace std::chrono_literals;
 
 
@@ -150,7 +150,7 @@ class UpdaterHandoff : public ::testing::Test {
     oslayer::registry::set_root(std::nullopt);
   }
 
-  void install_fake(std::string_view mode, std::uint32_t start = svc::start_demand,
+  void install_fake(std::string_view mode, std::uint32_t start = svc::kStartDemand,
                     std::optional<fs::path> pipes = std::nullopt) {
     const std::string image = fmt::format("\"{}\" --vesk-test-helper=fake_updater \"{}\" \"{}\" {}",
                                           oslayer::env::current_exe()->string(), pipes.value_or(dir_ / "pipes").string(),
@@ -236,7 +236,7 @@ TEST_F(UpdaterHandoff, AServiceThatNeverListensTimesOutConnecting) {
   auto s = updater_service_settings();
   s.connect_timeout = 400ms;
   set_updater_service_settings(s);
-  ASSERT_EQ(svc::install(kUpdaterServiceName, "/bin/true", svc::start_demand), 0);
+  ASSERT_EQ(svc::install(kUpdaterServiceName, "/bin/true", svc::kStartDemand), 0);
   auto done = start_updater_service_and_request(request());
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().kind(), CoreErrorKind::Network);
@@ -265,7 +265,7 @@ TEST_F(UpdaterHandoff, APipeServedByAnotherUserIsRefusedAndTheFallbackTaken) {
   fs::permissions(dir_.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
   fs::permissions(dir_ / "record", fs::perms::all, fs::perm_options::replace);
   fs::create_symlink(theirs / "vesk-updater-v1", dir_ / "pipes" / "vesk-updater-v1");
-  install_fake("nobody", svc::start_demand, theirs);
+  install_fake("nobody", svc::kStartDemand, theirs);
   vesk_testing::CapturedEvents events;
   auto path = launch_installer(launch_request());
   ASSERT_TRUE(path.has_value()) << path.error().to_string();
@@ -283,18 +283,18 @@ TEST_F(UpdaterHandoff, AvailabilityAndServiceControlFailures) {
   EXPECT_EQ(missing.error().kind(), CoreErrorKind::NotFound);
   EXPECT_EQ(missing.error().message(), "Service 'VeskUpdater' is not available: Win32 error 1060");
 
-  install_fake("accept", svc::start_disabled);
+  install_fake("accept", svc::kStartDisabled);
   EXPECT_TRUE(updater_service_available());  // disabled still exists
   auto disabled = start_updater_service_and_request(request());
   ASSERT_FALSE(disabled.has_value());
   EXPECT_EQ(disabled.error().kind(), CoreErrorKind::AccessDenied);
   EXPECT_EQ(disabled.error().message(), "Failed starting VeskUpdater: Win32 error 1058");
 
-  svc::set_denied_rights(0, svc::service_query_config);
+  svc::set_denied_rights(0, svc::kServiceQueryConfig);
   EXPECT_TRUE(updater_service_available());  // status alone is enough
-  svc::set_denied_rights(0, svc::service_query_status);
+  svc::set_denied_rights(0, svc::kServiceQueryStatus);
   EXPECT_FALSE(updater_service_available());
-  svc::set_denied_rights(svc::sc_manager_connect, 0);
+  svc::set_denied_rights(svc::kScManagerConnect, 0);
   EXPECT_FALSE(updater_service_available());
   auto denied = start_updater_service_and_request(request());
   ASSERT_FALSE(denied.has_value());

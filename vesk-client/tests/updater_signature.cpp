@@ -13,7 +13,7 @@
 namespace {
 
 namespace up = vesk_client::updater;
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreErrorKind;
 
 std::vector<std::uint8_t> unhex(std::string_view hex) {
   std::string bytes;
@@ -55,7 +55,7 @@ TEST(UpdaterSignature, VerifiesOnlyTheCanonicalMessage) {
     SCOPED_TRACE(name);
     auto r = up::verify_release_signature(signer.key(), "v1.2.3", kDigestUpper, 1048576, sig);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), vesk_core::CoreError::integrity_mismatch("valid Ed25519 release signature",
+    EXPECT_EQ(r.error(), vesk_core::error::CoreError::integrity_mismatch("valid Ed25519 release signature",
                                                                   "signature verification failed"));
   }
   // Another key does not verify the good signature.

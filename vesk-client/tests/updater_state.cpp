@@ -83,7 +83,7 @@ TEST_F(UpdaterStateFile, SaveAndFailedInstall) {
   bad.skipped_version = "\xff";
   auto r = up::save_updater_state(bad);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind(), vesk_core::CoreErrorKind::InvalidArgument);
+  EXPECT_EQ(r.error().kind(), vesk_core::error::CoreErrorKind::InvalidArgument);
   EXPECT_TRUE(std::string(r.error().message()).starts_with("Failed encoding updater state: "));
   EXPECT_FALSE(up::load_updater_state().skipped_version);  // the file kept its content
 }

@@ -21,17 +21,17 @@ struct Hooks {
   int saves = 0;
   int records = 0;
   std::string command;
-  std::optional<vesk_core::WorkspaceSnapshot> before, after;
+  std::optional<vesk_core::oplog_records::WorkspaceSnapshot> before, after;
   bool fail_save = false;
 
   ws::AddFilesHooks get() {
     return {.save_state = [this](const ws::WorkspaceState&) -> vesk_core::CoreResult<void> {
               ++saves;
-              if (fail_save) return vesk_core::fail(vesk_core::CoreError::database("disk full"));
+              if (fail_save) return vesk_core::fail(vesk_core::error::CoreError::database("disk full"));
               return {};
             },
-            .record_operation = [this](std::string_view cmd, const vesk_core::WorkspaceSnapshot& b,
-                                       const vesk_core::WorkspaceSnapshot& a) -> vesk_core::CoreResult<void> {
+            .record_operation = [this](std::string_view cmd, const vesk_core::oplog_records::WorkspaceSnapshot& b,
+                                       const vesk_core::oplog_records::WorkspaceSnapshot& a) -> vesk_core::CoreResult<void> {
               ++records;
               command = cmd;
               before = b;
@@ -55,15 +55,15 @@ TEST(AddFiles, CreatesAncestorFoldersFirstAndRecordsTheOperation) {
 
   const auto& folder = w.state.entries.at("a/b");
   EXPECT_EQ(folder.repo_path, "/a/b");
-  EXPECT_TRUE(std::holds_alternative<vesk_core::NodeKind::Directory>(folder.kind.value));
+  EXPECT_TRUE(std::holds_alternative<vesk_core::records::NodeKind::Directory>(folder.kind.value));
   const auto& file = w.state.entries.at("a/b/c.txt");
   EXPECT_EQ(file.scheduled_state, "added");
   EXPECT_EQ(file.changelist_id, "default");
   EXPECT_EQ(file.node_id, 0u);
   EXPECT_FALSE(file.lock_owner || file.lock_token || file.moved_from || file.is_dehydrated || file.is_pinned);
-  const auto& kind = std::get<vesk_core::NodeKind::File>(file.kind.value);
+  const auto& kind = std::get<vesk_core::records::NodeKind::File>(file.kind.value);
   EXPECT_EQ(kind.logical_size, 5u);
-  EXPECT_EQ(kind.manifest_hash, vesk_core::Blake3Hash{});
+  EXPECT_EQ(kind.manifest_hash, vesk_core::hash::Blake3Hash{});
   EXPECT_FALSE(w.state.manifests.contains("a/b/c.txt"));
 
   EXPECT_EQ(hooks.saves, 1);
@@ -102,7 +102,7 @@ TEST(AddFiles, RootWalkSkipsMetadataGitAndIgnoredUnlessForced) {
 
 TEST(AddFiles, IgnorePropertySkipsTheFileButKeepsItsNewFolders) {
   Workspace w;
-  auto& root = w.track("", vesk_core::NodeKind::Directory{});
+  auto& root = w.track("", vesk_core::records::NodeKind::Directory{});
   root.properties["vesk:ignore"] = bytes("*.log");
   root.properties["vesk:auto-props"] = bytes("*.png = vesk:lock-policy=required; kind=image");
   write_file(w.path("logs/deep/run.log"), "l");
@@ -125,8 +125,8 @@ TEST(AddFiles, LinksAreAddedWithTheirTargetAndNotFollowed) {
   auto r = add(w, {w.path("alias"), w.path("dangling")}, false, hooks);
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(*r, (Paths{"alias", "dangling"}));
-  EXPECT_EQ(std::get<vesk_core::NodeKind::Symlink>(w.state.entries.at("alias").kind.value).target_utf8, "real");
-  EXPECT_EQ(std::get<vesk_core::NodeKind::Symlink>(w.state.entries.at("dangling").kind.value).target_utf8,
+  EXPECT_EQ(std::get<vesk_core::records::NodeKind::Symlink>(w.state.entries.at("alias").kind.value).target_utf8, "real");
+  EXPECT_EQ(std::get<vesk_core::records::NodeKind::Symlink>(w.state.entries.at("dangling").kind.value).target_utf8,
             "/nowhere/outside");
 }
 
@@ -150,7 +150,7 @@ TEST(AddFiles, FailuresSaveNothing) {
     Hooks hooks;
     auto r = add(w, {w.path("ok.txt"), w.path("missing.txt")}, false, hooks);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind(), vesk_core::CoreErrorKind::NotFound);
+    EXPECT_EQ(r.error().kind(), vesk_core::error::CoreErrorKind::NotFound);
     EXPECT_NE(r.error().to_string().find("missing.txt"), std::string::npos) << r.error().to_string();
     EXPECT_EQ(hooks.saves + hooks.records, 0);
     EXPECT_TRUE(w.state.entries.empty());
@@ -160,7 +160,7 @@ TEST(AddFiles, FailuresSaveNothing) {
     hooks.fail_save = true;
     auto r = add(w, {w.path("ok.txt")}, false, hooks);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind(), vesk_core::CoreErrorKind::Database);
+    EXPECT_EQ(r.error().kind(), vesk_core::error::CoreErrorKind::Database);
     EXPECT_EQ(hooks.records, 0) << "the log is not touched when the save fails";
     EXPECT_TRUE(w.state.entries.empty());
   }
@@ -170,7 +170,7 @@ TEST(AddFiles, FailuresSaveNothing) {
     Hooks hooks;
     auto r = add(w, {elsewhere / "x.txt"}, false, hooks);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind(), vesk_core::CoreErrorKind::InvalidPath);
+    EXPECT_EQ(r.error().kind(), vesk_core::error::CoreErrorKind::InvalidPath);
     EXPECT_EQ(hooks.saves, 0);
   }
 }

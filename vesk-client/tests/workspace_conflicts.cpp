@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vesk_client::workspace;
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreErrorKind;
 using vesk_testing::read_file;
 using vesk_testing::write_file;
 
@@ -24,7 +24,7 @@ std::span<const std::uint8_t> bytes(std::string_view s) {
 
 WorkspaceState state_with(const std::string& rel, const std::string& scheduled) {
   WorkspaceState state;
-  vesk_core::WorkspaceEntrySnapshot entry;
+  vesk_core::oplog_records::WorkspaceEntrySnapshot entry;
   entry.scheduled_state = scheduled;
   state.entries[rel] = entry;
   return state;
@@ -87,7 +87,7 @@ TEST(ConflictSideFolder, TextConflictLayout) {
                               bytes("b\n"), bytes("c\n")));
   const fs::path dir = conflict_sidecar_dir(root.path(), "art/notes.txt");
   EXPECT_EQ(dir.parent_path(), root.path() / ".vesk" / "conflicts");
-  EXPECT_EQ(dir.filename().string(), vesk_core::blake3_digest(std::string_view("art/notes.txt")).short_hex());
+  EXPECT_EQ(dir.filename().string(), vesk_core::hash::blake3_digest(std::string_view("art/notes.txt")).short_hex());
   EXPECT_EQ(conflict_sidecar_dir(root.path(), "art\\notes.txt"), dir);
   for (const char* name : {"base.txt", "local.txt", "remote.txt"}) EXPECT_TRUE(fs::is_regular_file(dir / name)) << name;
   EXPECT_EQ(read_file(dir / "meta.json"),

@@ -20,7 +20,7 @@ namespace {
 
 using namespace vesk_client::workspace;
 namespace kv = vesk_oplog::kv;
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreErrorKind;
 using vesk_testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -35,7 +35,7 @@ WorkspaceEntrySnapshot entry_at(const std::string& path, std::uint64_t size = 10
   e.rel_path = path;
   e.repo_path = "/" + path;
   e.node_id = size * 7 + 1;
-  vesk_core::NodeKind::File file;
+  vesk_core::records::NodeKind::File file;
   file.manifest_hash = hash_of(static_cast<std::uint8_t>(size));
   file.logical_size = size;
   e.kind.value = file;
@@ -119,9 +119,9 @@ class WorkspaceDb : public ::testing::Test {
   // Every table and row, for before/after comparisons.
   std::map<std::string, std::map<std::string, Bytes>> dump() {
     std::map<std::string, std::map<std::string, Bytes>> out;
-    for (std::string_view name : {table_meta, table_changelists, table_entries, table_manifests,
-                                  table_lock_policies, table_stat_cache, table_deleted_props,
-                                  table_lock_overrides, table_legacy_state}) {
+    for (std::string_view name : {kTableMeta, kTableChangelists, kTableEntries, kTableManifests,
+                                  kTableLockPolicies, kTableStatCache, kTableDeletedProps,
+                                  kTableLockOverrides, kTableLegacyState}) {
       auto txn = store.db->begin_read().value();
       const auto t = txn.open_table(name).value();
       if (!t) continue;
@@ -144,7 +144,7 @@ class WorkspaceDb : public ::testing::Test {
 };
 
 Bytes envelope_bytes(std::uint16_t schema, std::uint8_t codec, std::string_view body) {
-  const auto header = vesk_core::RecordEnvelope{1, codec, schema}.to_bytes();
+  const auto header = vesk_core::envelope::RecordEnvelope{1, codec, schema}.to_bytes();
   Bytes out(header.begin(), header.end());
   out.insert(out.end(), body.begin(), body.end());
   return out;
@@ -175,18 +175,18 @@ TEST_F(WorkspaceDb, SaveThenLoadGivesTheSameState) {
 TEST_F(WorkspaceDb, MetaRowHoldsTheTokenOnlyProtected) {
   WorkspaceState s = full_state();
   ASSERT_TRUE(save_state(store, s));
-  auto meta = decode_meta_row(*get_raw(table_meta, meta_key)).value();
+  auto meta = decode_meta_row(*get_raw(kTableMeta, kMetaKey)).value();
   ASSERT_TRUE(meta.auth_token.starts_with("dpapi:")) << meta.auth_token;
   EXPECT_TRUE(std::all_of(meta.auth_token.begin() + 6, meta.auth_token.end(),
                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }));
   // The meta row is the envelope (schema 1, JSON) around compact JSON.
-  const Bytes row = *get_raw(table_meta, meta_key);
+  const Bytes row = *get_raw(kTableMeta, kMetaKey);
   EXPECT_EQ(Bytes(row.begin(), row.begin() + 6), (Bytes{0x71, 0x9E, 0x01, 0x4A, 0x01, 0x00}));
   EXPECT_EQ(std::find(row.begin(), row.end(), ' '), row.end());
 
   s.auth_token.clear();
   ASSERT_TRUE(save_state(store, s));
-  EXPECT_EQ(decode_meta_row(*get_raw(table_meta, meta_key)).value().auth_token, "");
+  EXPECT_EQ(decode_meta_row(*get_raw(kTableMeta, kMetaKey)).value().auth_token, "");
 }
 
 TEST_F(WorkspaceDb, HundredThousandEntriesRoundTripAndTheTokenNeverReachesTheFile) {
@@ -202,7 +202,7 @@ TEST_F(WorkspaceDb, HundredThousandEntriesRoundTripAndTheTokenNeverReachesTheFil
   EXPECT_EQ(load(), s);
 
   // Search the data file itself for the token bytes.
-  std::ifstream in(store.metadata_dir() / workspace_db_file, std::ios::binary);
+  std::ifstream in(store.metadata_dir() / kWorkspaceDbFile, std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ASSERT_GT(bytes.size(), 1000u);
   EXPECT_EQ(bytes.find(s.auth_token), std::string::npos);
@@ -217,8 +217,8 @@ TEST_F(WorkspaceDb, FullSaveKeepsExactlyTheStateRowsAndDropsLegacyTables) {
   const StatCacheEntry cached{1, 2, 3, hash_of(4)};
   const std::vector<std::pair<std::string, StatCacheEntry>> rows = {{"a.txt", cached}, {"dir/b.bin", cached}};
   ASSERT_TRUE(save_stat_cache(store, rows, {}));
-  put_raw(table_legacy_state, legacy_state_key, {1, 2, 3});
-  put_raw(table_lock_overrides, "a.txt", {0, 0});
+  put_raw(kTableLegacyState, kLegacyStateKey, {1, 2, 3});
+  put_raw(kTableLockOverrides, "a.txt", {0, 0});
 
   s.entries.erase("dir/b.bin");
   s.manifests.erase("dir/b.bin");
@@ -226,11 +226,11 @@ TEST_F(WorkspaceDb, FullSaveKeepsExactlyTheStateRowsAndDropsLegacyTables) {
   s.changelists.erase("cl-1");
   ASSERT_TRUE(save_state(store, s));
 
-  for (std::string_view t : {table_entries, table_manifests, table_lock_policies, table_stat_cache})
+  for (std::string_view t : {kTableEntries, kTableManifests, kTableLockPolicies, kTableStatCache})
     EXPECT_EQ(keys_of(t), std::vector<std::string>{"a.txt"}) << t;
-  EXPECT_EQ(keys_of(table_changelists), std::vector<std::string>{"default"});
-  EXPECT_FALSE(has_table(table_legacy_state));
-  EXPECT_FALSE(has_table(table_lock_overrides));
+  EXPECT_EQ(keys_of(kTableChangelists), std::vector<std::string>{"default"});
+  EXPECT_FALSE(has_table(kTableLegacyState));
+  EXPECT_FALSE(has_table(kTableLockOverrides));
   // The stat cache row of a still-tracked path is untouched.
   EXPECT_EQ(load_stat_cache(store).value().at("a.txt"), cached);
   EXPECT_EQ(load(), s);
@@ -239,15 +239,15 @@ TEST_F(WorkspaceDb, FullSaveKeepsExactlyTheStateRowsAndDropsLegacyTables) {
 TEST_F(WorkspaceDb, MetaKeyRowsExistOnlyWithValues) {
   WorkspaceState s = full_state();
   ASSERT_TRUE(save_state(store, s));
-  EXPECT_EQ(get_raw(table_meta, base_root_hash_key)->size(), 32u);
-  EXPECT_EQ(*get_raw(table_meta, repo_slug_key), (Bytes{'g', 'a', 'm', 'e'}));
+  EXPECT_EQ(get_raw(kTableMeta, kBaseRootHashKey)->size(), 32u);
+  EXPECT_EQ(*get_raw(kTableMeta, kRepoSlugKey), (Bytes{'g', 'a', 'm', 'e'}));
 
   s.repo_slug = " \t\u00a0 ";  // Unicode white space only
   s.pinned_cert_sha256 = "";
   s.base_root_node_rev_id.reset();
   ASSERT_TRUE(save_meta(store, s));
-  for (std::string_view key : {repo_slug_key, pinned_cert_key, base_root_hash_key})
-    EXPECT_FALSE(get_raw(table_meta, key)) << key;
+  for (std::string_view key : {kRepoSlugKey, kPinnedCertKey, kBaseRootHashKey})
+    EXPECT_FALSE(get_raw(kTableMeta, key)) << key;
   const WorkspaceState loaded = load();
   EXPECT_FALSE(loaded.repo_slug);
   EXPECT_FALSE(loaded.pinned_cert_sha256);
@@ -266,11 +266,11 @@ TEST_F(WorkspaceDb, OddStoredValuesLoadAsNoValue) {
     std::string_view table, key;
     Bytes value;
   } cases[] = {
-      {table_meta, base_root_hash_key, Bytes(31, 1)},
-      {table_meta, authz_fingerprint_key, Bytes(33, 1)},
-      {table_meta, pinned_cert_key, Bytes{0xC3, 0x28}},  // not UTF-8
-      {table_meta, repo_slug_key, Bytes{}},
-      {table_lock_policies, "a.txt", Bytes{7}},
+      {kTableMeta, kBaseRootHashKey, Bytes(31, 1)},
+      {kTableMeta, kAuthzFingerprintKey, Bytes(33, 1)},
+      {kTableMeta, kPinnedCertKey, Bytes{0xC3, 0x28}},  // not UTF-8
+      {kTableMeta, kRepoSlugKey, Bytes{}},
+      {kTableLockPolicies, "a.txt", Bytes{7}},
   };
   for (const auto& c : cases) put_raw(c.table, c.key, c.value);
   const WorkspaceState loaded = load();
@@ -306,7 +306,7 @@ TEST_F(WorkspaceDb, UnprotectableTokenFailsTheSaveBeforeAnyWrite) {
   auto saved = save_state(store, full_state());
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), CoreErrorKind::Serialization) << saved.error().to_string();
-  EXPECT_FALSE(has_table(table_meta));
+  EXPECT_FALSE(has_table(kTableMeta));
   // An empty token needs no protection and saves.
   WorkspaceState no_token = full_state();
   no_token.auth_token.clear();
@@ -318,9 +318,9 @@ TEST_F(WorkspaceDb, UnprotectableTokenFailsTheSaveBeforeAnyWrite) {
 TEST_F(WorkspaceDb, LegacyRowLoadsAndTheNextFullSaveConvertsIt) {
   WorkspaceState s = full_state();
   s.auth_token = "old-plain-token";  // stored before protection existed
-  put_raw(table_legacy_state, legacy_state_key,
-          vesk_core::encode_record(s, workspace_row_schema_version).value());
-  put_raw(table_lock_overrides, "a.txt",
+  put_raw(kTableLegacyState, kLegacyStateKey,
+          vesk_core::envelope::encode_record(s, kWorkspaceRowSchemaVersion).value());
+  put_raw(kTableLockOverrides, "a.txt",
           [] {
             Bytes out;
             vesk_client::workspace::encode_bin(vesk_client::workspace::LockOverride{"ovr", "bob"}, out);
@@ -333,8 +333,8 @@ TEST_F(WorkspaceDb, LegacyRowLoadsAndTheNextFullSaveConvertsIt) {
   EXPECT_EQ(loaded, expected);
 
   ASSERT_TRUE(save_state(store, loaded));
-  EXPECT_FALSE(has_table(table_legacy_state));
-  EXPECT_FALSE(has_table(table_lock_overrides));
+  EXPECT_FALSE(has_table(kTableLegacyState));
+  EXPECT_FALSE(has_table(kTableLockOverrides));
   EXPECT_EQ(load(), expected);
 }
 
@@ -343,25 +343,25 @@ TEST_F(WorkspaceDb, MissingStateFailsWithTheStoreOrMissingStateText) {
   auto none = load_state(store);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind(), CoreErrorKind::Database);
-  EXPECT_EQ(none.error().message(), missing_state_message);
+  EXPECT_EQ(none.error().message(), kMissingStateMessage);
 
   // ws_meta_v2 without "meta" and no ws_state.
-  put_raw(table_meta, repo_slug_key, {'x'});
+  put_raw(kTableMeta, kRepoSlugKey, {'x'});
   auto no_legacy = load_state(store);
   ASSERT_FALSE(no_legacy);
   EXPECT_EQ(no_legacy.error().kind(), CoreErrorKind::Database);
-  EXPECT_EQ(no_legacy.error().message(), missing_state_message);
+  EXPECT_EQ(no_legacy.error().message(), kMissingStateMessage);
 
   // An empty ws_state table.
   {
     auto txn = store.db->begin_write().value();
-    ASSERT_TRUE(txn.create_table(table_legacy_state));
+    ASSERT_TRUE(txn.create_table(kTableLegacyState));
     ASSERT_TRUE(txn.commit());
   }
   auto empty = load_state(store);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().kind(), CoreErrorKind::Database);
-  EXPECT_EQ(empty.error().message(), missing_state_message);
+  EXPECT_EQ(empty.error().message(), kMissingStateMessage);
 }
 
 // ---- row codec -----------------------------------------------------------------------
@@ -371,13 +371,13 @@ TEST_F(WorkspaceDb, EntryRowsInBothFormsLoadSideBySide) {
   Bytes bare;
   ASSERT_TRUE(encode_record_bin(bare_entry, bare));
   const auto json_entry = entry_at("json", 4);
-  put_raw(table_entries, "bare", bare);
-  put_raw(table_entries, "json", vesk_core::encode_record(json_entry, 1).value());
+  put_raw(kTableEntries, "bare", bare);
+  put_raw(kTableEntries, "json", vesk_core::envelope::encode_record(json_entry, 1).value());
   auto txn = store.db->begin_read().value();
-  const auto rows = load_entry_rows(txn, table_entries).value();
+  const auto rows = load_entry_rows(txn, kTableEntries).value();
   EXPECT_EQ(rows, (EntryRows{{"bare", bare_entry}, {"json", json_entry}}));
   // A table never created is empty.
-  EXPECT_TRUE(load_manifest_rows(txn, table_manifests).value().empty());
+  EXPECT_TRUE(load_manifest_rows(txn, kTableManifests).value().empty());
 }
 
 TEST_F(WorkspaceDb, UnsupportedEnvelopeFailsTheWholeLoad) {
@@ -387,9 +387,9 @@ TEST_F(WorkspaceDb, UnsupportedEnvelopeFailsTheWholeLoad) {
     Bytes value;
     std::string text;
   } cases[] = {
-      {table_entries, envelope_bytes(2, 0x4A, "{}"), "Unsupported workspace.mdb format version 2 "},
-      {table_manifests, envelope_bytes(0, 0x4A, "{}"), "Unsupported workspace.mdb format version 0 "},
-      {table_entries, envelope_bytes(1, 0x58, "{}"), "Unsupported workspace.mdb (codec 0x58) format version 1 "},
+      {kTableEntries, envelope_bytes(2, 0x4A, "{}"), "Unsupported workspace.mdb format version 2 "},
+      {kTableManifests, envelope_bytes(0, 0x4A, "{}"), "Unsupported workspace.mdb format version 0 "},
+      {kTableEntries, envelope_bytes(1, 0x58, "{}"), "Unsupported workspace.mdb (codec 0x58) format version 1 "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -403,7 +403,7 @@ TEST_F(WorkspaceDb, UnsupportedEnvelopeFailsTheWholeLoad) {
   }
   // A garbage row (neither form) is a Serialization failure.
   ASSERT_TRUE(save_state(store, full_state()));
-  put_raw(table_entries, "zz-extra", {0xFF});
+  put_raw(kTableEntries, "zz-extra", {0xFF});
   auto garbage = load_state(store);
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error().kind(), CoreErrorKind::Serialization);
@@ -413,15 +413,15 @@ TEST_F(WorkspaceDb, PruningTheStatCacheKeepsTrackedRows) {
   const StatCacheEntry e{5, 6, 7, hash_of(8)};
   const std::vector<std::pair<std::string, StatCacheEntry>> rows = {{"keep", e}, {"gone", e}};
   ASSERT_TRUE(save_stat_cache(store, rows, {}));
-  const Bytes kept = *get_raw(table_stat_cache, "keep");
+  const Bytes kept = *get_raw(kTableStatCache, "keep");
   WorkspaceState s;
   s.entries.emplace("keep", entry_at("keep"));
   auto txn = store.db->begin_write().value();
-  const auto table = txn.create_table(table_stat_cache).value();
+  const auto table = txn.create_table(kTableStatCache).value();
   ASSERT_TRUE(prune_stat_cache_rows(txn, table, s));
   ASSERT_TRUE(txn.commit());
-  EXPECT_EQ(keys_of(table_stat_cache), std::vector<std::string>{"keep"});
-  EXPECT_EQ(*get_raw(table_stat_cache, "keep"), kept);
+  EXPECT_EQ(keys_of(kTableStatCache), std::vector<std::string>{"keep"});
+  EXPECT_EQ(*get_raw(kTableStatCache, "keep"), kept);
 }
 
 TEST(WorkspaceRowCodec, EnvelopedRowsAreSchemaOneCompactJson) {
@@ -458,8 +458,8 @@ TEST_F(WorkspaceDb, DeltaSaveWritesOnlyTheGivenPaths) {
   ASSERT_TRUE(save_state(store, s));
   // Rewrite an untouched row behind the save's back: a delta save must not
   // bring it back to the state's value.
-  const Bytes marker = vesk_core::encode_record(entry_at("marker"), 1).value();
-  put_raw(table_entries, "bulk/7", marker);
+  const Bytes marker = vesk_core::envelope::encode_record(entry_at("marker"), 1).value();
+  put_raw(kTableEntries, "bulk/7", marker);
 
   s.entries.at("a.txt").scheduled_state = "modified";
   s.entries.erase("dir/b.bin");
@@ -479,7 +479,7 @@ TEST_F(WorkspaceDb, DeltaSaveWritesOnlyTheGivenPaths) {
   // meta + 4 key rows + 2 changelists + the 4 path rows above.
   EXPECT_EQ(counter.puts(), 1u + 4u + 2u + 4u);
 
-  EXPECT_EQ(*get_raw(table_entries, "bulk/7"), marker);
+  EXPECT_EQ(*get_raw(kTableEntries, "bulk/7"), marker);
   WorkspaceState loaded = load();
   loaded.entries.at("bulk/7") = s.entries.at("bulk/7");
   EXPECT_EQ(loaded, s);
@@ -505,18 +505,18 @@ TEST_F(WorkspaceDb, DeltaSaveEdges) {
   s.manifests.erase("dir/b.bin");
   s.lock_policies.erase("dir/b.bin");
   ASSERT_TRUE(save_state_delta(store, s, both, both));
-  EXPECT_EQ(keys_of(table_entries), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(keys_of(kTableEntries), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(load(), s);
 }
 
 TEST_F(WorkspaceDb, DeltaAndMetaSavesWithoutMetaRowDoAFullSave) {
   const WorkspaceState s = full_state();
-  put_raw(table_legacy_state, legacy_state_key, vesk_core::encode_record(s, 1).value());
+  put_raw(kTableLegacyState, kLegacyStateKey, vesk_core::envelope::encode_record(s, 1).value());
   const std::vector<std::string> none;
   auto counts = save_state_delta(store, s, none, none);
   ASSERT_TRUE(counts);
   EXPECT_TRUE(counts->full_save);
-  EXPECT_FALSE(has_table(table_legacy_state));
+  EXPECT_FALSE(has_table(kTableLegacyState));
   EXPECT_EQ(load(), s);
 
   TempDir other_dir{"vesk-wsdb-b"};
@@ -532,13 +532,13 @@ TEST_F(WorkspaceDb, UpdateMetaChangesOnlyThePendingSession) {
   ASSERT_TRUE(update_meta(store, std::nullopt));
   auto after = dump();
 
-  auto meta_before = decode_meta_row(before[std::string(table_meta)][std::string(meta_key)]).value();
-  auto meta_after = decode_meta_row(after[std::string(table_meta)][std::string(meta_key)]).value();
+  auto meta_before = decode_meta_row(before[std::string(kTableMeta)][std::string(kMetaKey)]).value();
+  auto meta_after = decode_meta_row(after[std::string(kTableMeta)][std::string(kMetaKey)]).value();
   EXPECT_FALSE(meta_after.pending_upload_session);
   meta_after.pending_upload_session = meta_before.pending_upload_session;
   EXPECT_EQ(meta_after, meta_before);  // the protected token byte for byte
-  after[std::string(table_meta)].erase(std::string(meta_key));
-  before[std::string(table_meta)].erase(std::string(meta_key));
+  after[std::string(kTableMeta)].erase(std::string(kMetaKey));
+  before[std::string(kTableMeta)].erase(std::string(kMetaKey));
   EXPECT_EQ(after, before);
 
   ASSERT_TRUE(update_meta(store, "up-2"));
@@ -548,9 +548,9 @@ TEST_F(WorkspaceDb, UpdateMetaChangesOnlyThePendingSession) {
 }
 
 TEST_F(WorkspaceDb, UpdateMetaOnALegacyDatabaseConverts) {
-  put_raw(table_legacy_state, legacy_state_key, vesk_core::encode_record(full_state(), 1).value());
+  put_raw(kTableLegacyState, kLegacyStateKey, vesk_core::envelope::encode_record(full_state(), 1).value());
   ASSERT_TRUE(update_meta(store, "up-9"));
-  EXPECT_FALSE(has_table(table_legacy_state));
+  EXPECT_FALSE(has_table(kTableLegacyState));
   EXPECT_EQ(load().pending_upload_session, "up-9");
 }
 
@@ -559,7 +559,7 @@ TEST_F(WorkspaceDb, UpdateMetaOnALegacyDatabaseConverts) {
 TEST_F(WorkspaceDb, StatCacheSaveAndLoad) {
   // Empty input touches nothing, even without the table.
   ASSERT_TRUE(save_stat_cache(store, {}, {}));
-  EXPECT_FALSE(has_table(table_stat_cache));
+  EXPECT_FALSE(has_table(kTableStatCache));
   EXPECT_TRUE(load_stat_cache(store).value().empty());
 
   const StatCacheEntry old_entry{1, 1, 1, hash_of(1)};
@@ -570,7 +570,7 @@ TEST_F(WorkspaceDb, StatCacheSaveAndLoad) {
   const std::vector<std::pair<std::string, StatCacheEntry>> second = {{"a", new_entry}};
   const std::vector<std::string> removals = {"a", "b"};
   ASSERT_TRUE(save_stat_cache(store, second, removals));
-  put_raw(table_stat_cache, "bad", {0x71, 0x9E, 0x01, 0x4A, 0x01, 0x00, '{', 'x'});
+  put_raw(kTableStatCache, "bad", {0x71, 0x9E, 0x01, 0x4A, 0x01, 0x00, '{', 'x'});
   EXPECT_EQ(load_stat_cache(store).value(), (StatCacheRows{{"a", new_entry}}));
 }
 
@@ -622,7 +622,7 @@ TEST(WorkspaceStatCache, RefreshWritesOnlyWhatChanged) {
 
 TEST_F(WorkspaceDb, DeletedPropertiesAddOnceAndRemoveTheRowWhenEmpty) {
   ASSERT_TRUE(clear_deleted_props(store, {}));
-  EXPECT_FALSE(has_table(table_deleted_props));
+  EXPECT_FALSE(has_table(kTableDeletedProps));
 
   ASSERT_TRUE(put_deleted_props(store, "a.txt", "p1"));
   ASSERT_TRUE(put_deleted_props(store, "a.txt", "p2"));
@@ -640,11 +640,11 @@ TEST_F(WorkspaceDb, DeletedPropertiesAddOnceAndRemoveTheRowWhenEmpty) {
   }
   ASSERT_TRUE(remove_deleted_props(store, "a.txt", "p1"));
   ASSERT_TRUE(remove_deleted_props(store, "b.txt", "p1"));
-  EXPECT_FALSE(get_raw(table_deleted_props, "b.txt"));
+  EXPECT_FALSE(get_raw(kTableDeletedProps, "b.txt"));
   EXPECT_EQ(load_deleted_props(store).value(), (DeletedPropsRows{{"a.txt", {"p2"}}}));
 
   // An empty stored list is left out of the map.
-  put_raw(table_deleted_props, "c.txt", encode_deleted_props_row({}).value());
+  put_raw(kTableDeletedProps, "c.txt", encode_deleted_props_row({}).value());
   EXPECT_EQ(load_deleted_props(store).value().count("c.txt"), 0u);
 
   const std::vector<std::string> paths = {"a.txt", "c.txt", "never"};
@@ -653,7 +653,7 @@ TEST_F(WorkspaceDb, DeletedPropertiesAddOnceAndRemoveTheRowWhenEmpty) {
 }
 
 TEST_F(WorkspaceDb, UndecodableDeletedPropertiesRowFailsTheLoad) {
-  put_raw(table_deleted_props, "a.txt", envelope_bytes(2, 0x4A, "[]"));
+  put_raw(kTableDeletedProps, "a.txt", envelope_bytes(2, 0x4A, "[]"));
   auto loaded = load_deleted_props(store);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind(), CoreErrorKind::UnsupportedFormatVersion);
@@ -669,10 +669,10 @@ TEST_F(WorkspaceDb, LockOverridesApplyToTrackedEntriesOnly) {
     vesk_client::workspace::encode_bin(o, out);
     return out;
   };
-  put_raw(table_lock_overrides, "a.txt", encoded({std::nullopt, std::nullopt}));
-  put_raw(table_lock_overrides, "dir/b.bin", encoded({"t2", "carla"}));
-  put_raw(table_lock_overrides, "untracked", encoded({"t3", "dan"}));
-  put_raw(table_lock_overrides, "aa-bad", {0xFF, 0xFF});
+  put_raw(kTableLockOverrides, "a.txt", encoded({std::nullopt, std::nullopt}));
+  put_raw(kTableLockOverrides, "dir/b.bin", encoded({"t2", "carla"}));
+  put_raw(kTableLockOverrides, "untracked", encoded({"t3", "dan"}));
+  put_raw(kTableLockOverrides, "aa-bad", {0xFF, 0xFF});
 
   const WorkspaceState loaded = load();
   WorkspaceState expected = full_state();

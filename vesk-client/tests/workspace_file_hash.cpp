@@ -14,18 +14,18 @@ namespace {
 using vesk_client::workspace::hash_file_blake3;
 
 TEST(HashFileBlake3, DigestOfTheWholeContentAcrossBlockBoundaries) {
-  using vesk_client::workspace::file_hash_block_bytes;
-  using vesk_client::workspace::file_hash_slice_bytes;
+  using vesk_client::workspace::kFileHashBlockBytes;
+  using vesk_client::workspace::kFileHashSliceBytes;
   vesk_testing::TempDir dir;
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65'536}, std::size_t{65'537},
-                           std::size_t{300'000}, file_hash_slice_bytes + 1, 3 * file_hash_slice_bytes - 1,
-                           file_hash_block_bytes, file_hash_block_bytes + 1, 2 * file_hash_block_bytes + 3}) {
+                           std::size_t{300'000}, kFileHashSliceBytes + 1, 3 * kFileHashSliceBytes - 1,
+                           kFileHashBlockBytes, kFileHashBlockBytes + 1, 2 * kFileHashBlockBytes + 3}) {
     const auto bytes = vesk_testing::pattern_bytes(size);
     const auto path = dir / ("f" + std::to_string(size));
     vesk_testing::write_file(path, bytes);
     auto h = hash_file_blake3(path);
     ASSERT_TRUE(h.has_value()) << size;
-    EXPECT_EQ(*h, vesk_core::blake3_digest(bytes)) << size;
+    EXPECT_EQ(*h, vesk_core::hash::blake3_digest(bytes)) << size;
 
     // An open file is hashed from its position, which ends at the end.
     const std::size_t skip = std::min<std::size_t>(size, 1000);
@@ -34,7 +34,7 @@ TEST(HashFileBlake3, DigestOfTheWholeContentAcrossBlockBoundaries) {
     ASSERT_TRUE(file->seek(skip).has_value());
     auto tail = vesk_client::workspace::hash_open_file_blake3(*file);
     ASSERT_TRUE(tail.has_value()) << size;
-    EXPECT_EQ(*tail, vesk_core::blake3_digest(std::span(bytes).subspan(skip))) << size;
+    EXPECT_EQ(*tail, vesk_core::hash::blake3_digest(std::span(bytes).subspan(skip))) << size;
     EXPECT_EQ(file->position().value(), size);
   }
 }
@@ -44,7 +44,7 @@ TEST(HashFileBlake3, MissingFileAndFolderAreIoErrors) {
   for (const auto& p : {dir / "absent", dir.path()}) {
     auto h = hash_file_blake3(p);
     ASSERT_FALSE(h.has_value()) << p;
-    EXPECT_EQ(h.error().kind(), vesk_core::CoreErrorKind::Io) << p;
+    EXPECT_EQ(h.error().kind(), vesk_core::error::CoreErrorKind::Io) << p;
   }
 }
 

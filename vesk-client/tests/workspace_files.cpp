@@ -65,11 +65,11 @@ TEST(FileMeta, PlaceholderOrReadonlyByAttributesAndSize) {
     bool expected;
   };
   const Case cases[] = {
-      {"offline, large", attrs::offline_bit, 1 << 20, true},
-      {"recall on open, empty", attrs::recall_on_open_bit, 0, true},
-      {"recall on data access", attrs::recall_on_data_access_bit | attrs::readonly_bit, 10, true},
-      {"non-empty read-only", attrs::readonly_bit, 10, false},
-      {"empty read-only", attrs::readonly_bit, 0, true},
+      {"offline, large", attrs::kOfflineBit, 1 << 20, true},
+      {"recall on open, empty", attrs::kRecallOnOpenBit, 0, true},
+      {"recall on data access", attrs::kRecallOnDataAccessBit | attrs::kReadonlyBit, 10, true},
+      {"non-empty read-only", attrs::kReadonlyBit, 10, false},
+      {"empty read-only", attrs::kReadonlyBit, 0, true},
       {"empty writable", 0, 0, false},
       {"plain file", 0, 10, false},
   };
@@ -80,10 +80,10 @@ TEST(FileMeta, ReadsTheEntryItself) {
   vesk_testing::TempDir dir;
   const fs::path p = dir / "placeholder.psd";
   vesk_testing::write_file(p, "");
-  ASSERT_TRUE(attrs::set_placeholder_bits(p, attrs::offline_bit));
+  ASSERT_TRUE(attrs::set_placeholder_bits(p, attrs::kOfflineBit));
   auto meta = FileMeta::of_entry(p);
   ASSERT_TRUE(meta);
-  EXPECT_TRUE(meta->attributes & attrs::offline_bit);
+  EXPECT_TRUE(meta->attributes & attrs::kOfflineBit);
   EXPECT_TRUE(meta->is_placeholder_or_readonly());
 
   vesk_testing::write_file(dir / "data.bin", "0123456789");
@@ -91,7 +91,7 @@ TEST(FileMeta, ReadsTheEntryItself) {
   meta = FileMeta::of_entry(dir / "data.bin");
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->size, 10u);
-  EXPECT_TRUE(meta->attributes & attrs::readonly_bit);
+  EXPECT_TRUE(meta->attributes & attrs::kReadonlyBit);
   EXPECT_FALSE(meta->is_placeholder_or_readonly());
 
   EXPECT_FALSE(FileMeta::of_entry(dir / "missing"));
@@ -118,7 +118,7 @@ TEST(Symlinks, RefusedLinkBecomesPlaceholderFileWithWarning) {
   ::chmod(link.c_str(), 0444);
   vesk_testing::CapturedEvents events;
   Guard faults;
-  faults.arm(Op::Symlink, Script().fail(oslayer::win_error::access_denied, 10));
+  faults.arm(Op::Symlink, Script().fail(oslayer::win_error::kAccessDenied, 10));
   ASSERT_TRUE(write_symlink(link, "art\\sub/hero.psd"));
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_EQ(vesk_testing::read_file(link), "vesk-symlink:art\\sub/hero.psd");
@@ -180,14 +180,14 @@ TEST(SparseFiles, VolumeWithoutSparseSupportRefusesOnlyAboveOneMiB) {
     const fs::path p = dir / "asset.bin";
     vesk_testing::write_file(p, "old");
     Guard faults;
-    faults.arm(Op::Sparse, Script().fail(oslayer::win_error::invalid_parameter));
+    faults.arm(Op::Sparse, Script().fail(oslayer::win_error::kInvalidParameter));
     auto r = create_sparse_file(p, c.size, false);
     if (c.ok) {
       ASSERT_TRUE(r) << r.error().to_string();
       EXPECT_EQ(fs::file_size(p), c.size);
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().kind(), vesk_core::CoreErrorKind::Vfs);
+      EXPECT_EQ(r.error().kind(), vesk_core::error::CoreErrorKind::Vfs);
       EXPECT_EQ(r.error().message(),
                 "Volume hosting '" + p.string() +
                     "' does not support NTFS sparse files (FSCTL_SET_SPARSE failed: The parameter is "
@@ -204,10 +204,10 @@ TEST(SparseFiles, FailedReplaceRemovesTheTemporaryFile) {
   const fs::path p = dir / "asset.bin";
   vesk_testing::write_file(p, "old");
   Guard faults;
-  faults.arm(Op::Rename, Script().fail(oslayer::win_error::disk_full));
+  faults.arm(Op::Rename, Script().fail(oslayer::win_error::kDiskFull));
   auto r = create_sparse_file(p, 4096, false);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), vesk_core::CoreErrorKind::Io);
+  EXPECT_EQ(r.error().kind(), vesk_core::error::CoreErrorKind::Io);
   EXPECT_EQ(vesk_testing::read_file(p), "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"asset.bin"});
 }

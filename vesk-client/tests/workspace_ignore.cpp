@@ -84,11 +84,11 @@ TEST(BuildIgnoreMatcher, AbsentWithoutUsablePatterns) {
 
 TEST(InheritedProperties, NearerEntriesWinAndOnlyReservedNamesPass) {
   Workspace w;
-  auto& root = w.track("", vesk_core::NodeKind::Directory{});
+  auto& root = w.track("", vesk_core::records::NodeKind::Directory{});
   root.properties = {{"vesk:ignore", bytes("*.log")}, {"vesk:retention", bytes("keep")}, {"owner", bytes("root")}};
-  auto& art = w.track("art", vesk_core::NodeKind::Directory{});
+  auto& art = w.track("art", vesk_core::records::NodeKind::Directory{});
   art.properties = {{"vesk:retention", bytes("30d")}, {"team", bytes("art")}};
-  auto& hero = w.track("art/hero.psd", vesk_core::NodeKind::File{});
+  auto& hero = w.track("art/hero.psd", vesk_core::records::NodeKind::File{});
   hero.properties = {{"vesk:lock-policy", bytes("required")}, {"note", bytes("x")}};
 
   using Map = vesk_core::props::PropertyMap;

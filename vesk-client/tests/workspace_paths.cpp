@@ -79,7 +79,7 @@ TEST_F(WorkspaceTree, OutsideAnyWorkspaceIsNotFoundNamingTheStart) {
     SCOPED_TRACE(start);
     auto root = find_workspace_root(start);
     ASSERT_FALSE(root);
-    EXPECT_EQ(root.error().kind(), vesk_core::CoreErrorKind::NotFound);
+    EXPECT_EQ(root.error().kind(), vesk_core::error::CoreErrorKind::NotFound);
     EXPECT_EQ(root.error().message(), "Not inside a Vesk workspace (from " + start + ")");
   }
 }
@@ -132,7 +132,7 @@ TEST_F(WorkspaceTree, MapsLocalPathsToWorkspaceRelative) {
       EXPECT_EQ(*rel, *c.rel);
     } else {
       ASSERT_FALSE(rel) << *rel;
-      EXPECT_EQ(rel.error().kind(), vesk_core::CoreErrorKind::InvalidPath);
+      EXPECT_EQ(rel.error().kind(), vesk_core::error::CoreErrorKind::InvalidPath);
       EXPECT_EQ(rel.error().message(), c.outside_text);
     }
   }
@@ -210,7 +210,7 @@ TEST(WorkspacePaths, NormalizesRelativePathsSegmentBySegment) {
       EXPECT_EQ(*repo, *c.repo);
     } else {
       ASSERT_FALSE(repo) << *repo;
-      EXPECT_EQ(repo.error().kind(), vesk_core::CoreErrorKind::InvalidPath);
+      EXPECT_EQ(repo.error().kind(), vesk_core::error::CoreErrorKind::InvalidPath);
     }
   }
 }

@@ -11,7 +11,7 @@ namespace vesk_client::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreErrorKind;
 
 TEST(ServerPaths, TrimsWhiteSpaceAndSlashesAtBothEnds) {
   struct Case {

@@ -16,7 +16,7 @@ namespace {
 
 using namespace vesk_client::workspace;
 namespace codec = vesk_core::codec;
-using vesk_core::NodeKind;
+using vesk_core::records::NodeKind;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes cat(std::initializer_list<Bytes> parts) {
@@ -121,12 +121,12 @@ TEST(WorkspaceEntryRow, JsonRowsAreReadAndSavedAgainCompact) {
 
   // An enveloped JSON row reads, and its next save is the bare compact form.
   want.kind = NodeKind::Symlink{"../target"};
-  const Bytes enveloped = vesk_core::encode_record(want, 1).value();
-  const auto read = vesk_core::decode_record<WorkspaceEntrySnapshot>(enveloped, 1, "workspace.mdb").value();
+  const Bytes enveloped = vesk_core::envelope::encode_record(want, 1).value();
+  const auto read = vesk_core::envelope::decode_record<WorkspaceEntrySnapshot>(enveloped, 1, "workspace.mdb").value();
   EXPECT_EQ(read, want);
   const Bytes saved = entry_row(read);
   EXPECT_EQ(saved, codec::to_compact(want));
-  EXPECT_EQ(vesk_core::decode_record<WorkspaceEntrySnapshot>(saved, 1, "workspace.mdb").value(), want);
+  EXPECT_EQ(vesk_core::envelope::decode_record<WorkspaceEntrySnapshot>(saved, 1, "workspace.mdb").value(), want);
 }
 
 // ---- state, meta and stat-cache JSON --------------------------------------------------
@@ -304,7 +304,7 @@ TEST(LegacyStateRow, CurrentFormsAndFailures) {
   state.base_root_node_rev_id = filled(2);
   state.manifests.emplace("a.bin", FileManifest{FileManifest::Flat{1, filled(3), {}}});
   EXPECT_EQ(decode_legacy_state_row(codec::to_compact(state), "workspace.mdb").value(), state);
-  EXPECT_EQ(decode_legacy_state_row(vesk_core::encode_record(state, 1).value(), "workspace.mdb").value(), state);
+  EXPECT_EQ(decode_legacy_state_row(vesk_core::envelope::encode_record(state, 1).value(), "workspace.mdb").value(), state);
 
   // Both bare forms fail: the error is the first attempt's, under the row's label.
   const auto broken = decode_legacy_state_row(Bytes{0x03, 'w', 's'}, "workspace.mdb");
@@ -315,7 +315,7 @@ TEST(LegacyStateRow, CurrentFormsAndFailures) {
   const Bytes newer = cat({{0x71, 0x9E, 0x01, 0x4A, 0x02, 0x00}, text_bytes("{}")});
   const auto refused = decode_legacy_state_row(newer, "workspace.mdb");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind(), vesk_core::CoreErrorKind::UnsupportedFormatVersion);
+  EXPECT_EQ(refused.error().kind(), vesk_core::error::CoreErrorKind::UnsupportedFormatVersion);
   EXPECT_NE(refused.error().to_string().find("workspace.mdb (legacy ws_state) format version 2"), std::string::npos);
 }
 
@@ -348,7 +348,7 @@ TEST(WorkspaceSnapshots, TakeCopiesOnlyTheSnapshotFields) {
   EXPECT_EQ(snap.changelists, state.changelists);
   EXPECT_EQ(snap.dirty_blobs, blobs);
   // Tokens and server settings never reach the operation log.
-  const Bytes stored = vesk_core::encode_record(snap, 1).value();
+  const Bytes stored = vesk_core::envelope::encode_record(snap, 1).value();
   EXPECT_EQ(std::string(stored.begin(), stored.end()).find("secret"), std::string::npos);
 }
 

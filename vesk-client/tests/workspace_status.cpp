@@ -104,7 +104,7 @@ TEST(StatusScan, IdenticalRewriteIsCleanAndRefreshesTheRowOnlyWhenAsked) {
 
   EXPECT_TRUE(ws::status_scan(w.dir.path(), w.state, true, cache.io()).value().empty());
   EXPECT_NE(cache.rows.at("a.bin").mtime_ns, first.mtime_ns);
-  EXPECT_EQ(cache.rows.at("a.bin").manifest_whole_hash, vesk_core::blake3_digest(std::string_view("content")));
+  EXPECT_EQ(cache.rows.at("a.bin").manifest_whole_hash, vesk_core::hash::blake3_digest(std::string_view("content")));
 }
 
 TEST(StatusScan, DirtyHintSkipsUnreportedCleanEntries) {
@@ -134,7 +134,7 @@ TEST(StatusScan, DehydratedPlaceholdersAreNeverReadOrReported) {
   auto& e = w.track_file("big.psd", "committed content");
   e.is_dehydrated = true;
   write_file(w.path("big.psd"), "");  // the agent's empty placeholder, other size
-  ASSERT_TRUE(oslayer::attributes::set_placeholder_bits(w.path("big.psd"), oslayer::attributes::offline_bit));
+  ASSERT_TRUE(oslayer::attributes::set_placeholder_bits(w.path("big.psd"), oslayer::attributes::kOfflineBit));
   EXPECT_TRUE(ws::status_scan(w.dir.path(), w.state, false, {}).value().empty());
 
   // Without the attribute the same file is an edit.
@@ -145,7 +145,7 @@ TEST(StatusScan, DehydratedPlaceholdersAreNeverReadOrReported) {
 TEST(StatusScan, SymlinkTargetChangesAreModifications) {
   Workspace w;
   fs::create_symlink("target-a", w.path("link"));
-  w.track("link", vesk_core::NodeKind::Symlink{.target_utf8 = "target-a"});
+  w.track("link", vesk_core::records::NodeKind::Symlink{.target_utf8 = "target-a"});
   EXPECT_TRUE(ws::status_scan(w.dir.path(), w.state, false, {}).value().empty());
   fs::remove(w.path("link"));
   fs::create_symlink("target-b", w.path("link"));
@@ -199,9 +199,9 @@ TEST(StatusScan, ASecondWriteWithinOneTickIsSeenOnEveryLaterScan) {
   }
 }
 
-std::string kind_name(const vesk_core::NodeKind& kind) {
-  if (std::holds_alternative<vesk_core::NodeKind::Directory>(kind.value)) return "folder";
-  if (std::holds_alternative<vesk_core::NodeKind::Symlink>(kind.value)) return "link";
+std::string kind_name(const vesk_core::records::NodeKind& kind) {
+  if (std::holds_alternative<vesk_core::records::NodeKind::Directory>(kind.value)) return "folder";
+  if (std::holds_alternative<vesk_core::records::NodeKind::Symlink>(kind.value)) return "link";
   return "file";
 }
 
@@ -253,7 +253,7 @@ TEST(StatusScan, AnItemOfAnotherTypeIsAChangeAndCanBeAdded) {
       {"link -> file holding the target text",
        [](Workspace& w) {
          fs::create_symlink("t.txt", w.path("l"));
-         w.track("l", vesk_core::NodeKind::Symlink{.target_utf8 = "t.txt"});
+         w.track("l", vesk_core::records::NodeKind::Symlink{.target_utf8 = "t.txt"});
        },
        [](Workspace& w) {
          fs::remove(w.path("l"));
@@ -263,7 +263,7 @@ TEST(StatusScan, AnItemOfAnotherTypeIsAChangeAndCanBeAdded) {
       {"link -> its placeholder file, which stands in where links cannot be made",
        [](Workspace& w) {
          fs::create_symlink("t.txt", w.path("l"));
-         w.track("l", vesk_core::NodeKind::Symlink{.target_utf8 = "t.txt"});
+         w.track("l", vesk_core::records::NodeKind::Symlink{.target_utf8 = "t.txt"});
        },
        [](Workspace& w) {
          fs::remove(w.path("l"));
@@ -273,7 +273,7 @@ TEST(StatusScan, AnItemOfAnotherTypeIsAChangeAndCanBeAdded) {
       {"link -> folder",
        [](Workspace& w) {
          fs::create_symlink("t", w.path("l"));
-         w.track("l", vesk_core::NodeKind::Symlink{.target_utf8 = "t"});
+         w.track("l", vesk_core::records::NodeKind::Symlink{.target_utf8 = "t"});
        },
        [](Workspace& w) {
          fs::remove(w.path("l"));
@@ -340,7 +340,7 @@ TEST(StatusScan, ContentThatCannotBeReadIsAChange) {
   w.track_file("held.psd", "layers");
   oslayer::fault::Guard faults;
   faults.arm(oslayer::fault::Op::Open,
-             oslayer::fault::Script().on_path("held.psd").fail(oslayer::win_error::sharing_violation));
+             oslayer::fault::Script().on_path("held.psd").fail(oslayer::win_error::kSharingViolation));
   EXPECT_EQ(paths_and_states(ws::status_scan(w.dir.path(), w.state, false, {}).value()),
             std::vector<std::string>{"held.psd:modified"});
   EXPECT_TRUE(ws::status_scan(w.dir.path(), w.state, false, {}).value().empty()) << "readable again";
@@ -350,15 +350,15 @@ TEST(StatusScan, CacheLoadFailureIsTheErrorAndSaveFailureIsIgnored) {
   Workspace w;
   w.track_file("a.txt", "a");
   ws::StatCacheIo failing_load{.load = []() -> vesk_core::CoreResult<ws::StatCache> {
-                                 return vesk_core::fail(vesk_core::CoreError::database("boom"));
+                                 return vesk_core::fail(vesk_core::error::CoreError::database("boom"));
                                },
                                .save = nullptr};
   auto r = ws::status_scan(w.dir.path(), w.state, true, failing_load);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind(), vesk_core::CoreErrorKind::Database);
+  EXPECT_EQ(r.error().kind(), vesk_core::error::CoreErrorKind::Database);
 
   ws::StatCacheIo failing_save{.load = nullptr, .save = [](const ws::StatCacheUpdates&) -> vesk_core::CoreResult<void> {
-                                 return vesk_core::fail(vesk_core::CoreError::database("full"));
+                                 return vesk_core::fail(vesk_core::error::CoreError::database("full"));
                                }};
   EXPECT_TRUE(ws::status_scan(w.dir.path(), w.state, true, failing_save).value().empty());
 }
@@ -409,7 +409,7 @@ TEST(ListUntracked, HonoursIgnoreRulesExclusionsAndTracking) {
 
 TEST(ListUntracked, IgnorePropertyStopsUntrackedFoldersButNotTrackedOnes) {
   Workspace w;
-  auto& root = w.track("", vesk_core::NodeKind::Directory{});
+  auto& root = w.track("", vesk_core::records::NodeKind::Directory{});
   const std::string rule = "cache\n";
   root.properties["vesk:ignore"] = std::vector<std::uint8_t>(rule.begin(), rule.end());
   write_file(w.path("cache/a.bin"), "a");       // untracked folder: not entered
@@ -432,7 +432,7 @@ TEST(ListUntracked, MatchesTrackedEntriesWhereWalkOrderAndPathOrderDiffer) {
   w.track_dir("a/sub");
   for (int i = 0; i < 6; ++i) w.track_file("a/sub/deep" + std::to_string(i), "d");
   w.track_file("a-b", "ab");
-  w.track("a0", vesk_core::NodeKind::File{});  // a folder on disk now
+  w.track("a0", vesk_core::records::NodeKind::File{});  // a folder on disk now
   write_file(w.path("a0/inner"), "i");
   w.track_dir("b");
   for (int i = 0; i < 20; ++i) w.track_file("b/f" + std::to_string(100 + i), "f");
@@ -483,12 +483,12 @@ TEST(ScanWithUntracked, GivesTheScanAndTheListingOfTheSeparateCalls) {
   ASSERT_TRUE(ws::scan_with_untracked(w.dir.path(), w.state, true, std::nullopt, cache.io()));
   EXPECT_EQ(cache.saved, separate_cache.saved);
   ws::StatCacheIo failing_load{.load = []() -> vesk_core::CoreResult<ws::StatCache> {
-                                 return vesk_core::fail(vesk_core::CoreError::database("boom"));
+                                 return vesk_core::fail(vesk_core::error::CoreError::database("boom"));
                                },
                                .save = nullptr};
   auto failed = ws::scan_with_untracked(w.dir.path(), w.state, false, std::nullopt, failing_load);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), vesk_core::CoreErrorKind::Database);
+  EXPECT_EQ(failed.error().kind(), vesk_core::error::CoreErrorKind::Database);
 }
 
 TEST(PathInScope, NormalisesTheScope) {

@@ -126,7 +126,7 @@ class SeededRun {
     }
     for (const auto& [rel, target] : {std::pair{"src/link-a", "a.txt"}, std::pair{"docs/dangling", "nowhere"}}) {
       fs::create_symlink(target, w_.path(rel));
-      w_.track(rel, vesk_core::NodeKind::Symlink{.target_utf8 = target});
+      w_.track(rel, vesk_core::records::NodeKind::Symlink{.target_utf8 = target});
     }
     write_ignore_lines(root, "*.tmp\n/local.cfg\nbuild/\n/out/\nThumbs.db\n");
     w_.track_file(".veskignore", vesk_testing::read_file(w_.path(".veskignore")));
@@ -190,7 +190,7 @@ class SeededRun {
     Changes c;
     for (const auto& [path, row] : scan.value().cache_updates) cache_[path] = row;
     for (const auto& e : scan.value().entries)
-      if (!std::holds_alternative<vesk_core::NodeKind::Directory>(w_.state.entries.at(e.path).kind.value))
+      if (!std::holds_alternative<vesk_core::records::NodeKind::Directory>(w_.state.entries.at(e.path).kind.value))
         c.changed.insert(e.path);  // git has no folder entries
     for (const auto& row : ws::list_untracked(w_.dir.path(), w_.state)) c.untracked.insert(row.path);
     return c;

@@ -38,7 +38,7 @@ struct Workspace {
 
   std::filesystem::path path(std::string_view rel) const { return dir.path() / rel; }
 
-  WorkspaceEntrySnapshot& track(std::string_view rel, vesk_core::NodeKind kind, std::string_view scheduled = "clean") {
+  WorkspaceEntrySnapshot& track(std::string_view rel, vesk_core::records::NodeKind kind, std::string_view scheduled = "clean") {
     WorkspaceEntrySnapshot e;
     e.rel_path = std::string(rel);
     e.repo_path = "/" + std::string(rel);
@@ -51,18 +51,18 @@ struct Workspace {
   WorkspaceEntrySnapshot& track_file(std::string_view rel, std::string_view content,
                                      std::string_view scheduled = "clean") {
     vesk_testing::write_file(path(rel), content);
-    vesk_core::FileManifest::Flat flat;
+    vesk_core::records::FileManifest::Flat flat;
     flat.total_size = content.size();
-    flat.whole_file_blake3 = vesk_core::blake3_digest(content);
-    state.manifests.insert_or_assign(std::string(rel), vesk_core::FileManifest(flat));
-    vesk_core::NodeKind::File f;
+    flat.whole_file_blake3 = vesk_core::hash::blake3_digest(content);
+    state.manifests.insert_or_assign(std::string(rel), vesk_core::records::FileManifest(flat));
+    vesk_core::records::NodeKind::File f;
     f.logical_size = content.size();
     return track(rel, f, scheduled);
   }
 
   void track_dir(std::string_view rel) {
     std::filesystem::create_directories(path(rel));
-    track(rel, vesk_core::NodeKind::Directory{});
+    track(rel, vesk_core::records::NodeKind::Directory{});
   }
 
   // Moves the file's last-write time into the past, out of the settle window.

@@ -92,14 +92,14 @@ TEST(WorkspaceStore, NewerFormatIsReturnedAtOnceWithoutRetries) {
   {
     auto created = create_workspace_store(root).value();
     auto txn = created.db->begin_write().value();
-    auto t = txn.open_table(vesk_oplog::schema::schema_table).value().value();
+    auto t = txn.open_table(vesk_oplog::schema::kSchemaTable).value().value();
     ASSERT_TRUE(txn.put(t, vesk_oplog::kv::as_bytes("format_version"), vesk_oplog::kv::as_bytes("9")));
     ASSERT_TRUE(txn.commit());
   }
   const auto start = std::chrono::steady_clock::now();
   auto opened = open_workspace_store(root);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().kind(), vesk_core::CoreErrorKind::UnsupportedFormatVersion);
+  EXPECT_EQ(opened.error().kind(), vesk_core::error::CoreErrorKind::UnsupportedFormatVersion);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 

@@ -71,8 +71,8 @@ std::string CoreError::to_string() const {
       payload_);
 }
 
-CoreError io_error_with_context(std::string_view op, std::string_view path, IoError error) {
-  IoError wrapped{error.kind, fmt::format("{} '{}': {}", op, path, error.text), error.os_code};
+CoreError io_error_with_context(std::string_view op, std::string_view path, oslayer::IoError error) {
+  oslayer::IoError wrapped{error.kind, fmt::format("{} '{}': {}", op, path, error.text), error.os_code};
   return CoreError::from_io(std::move(wrapped));
 }
 

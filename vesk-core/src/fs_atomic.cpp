@@ -52,18 +52,18 @@ fs::path sibling(const fs::path& path, const std::string& name) {
 // Failures are ignored: the caller reports its own error.
 void remove_temp(const fs::path& tmp) {
   auto removed = oslayer::file::remove_file(tmp);
-  if (removed || removed.error().kind == IoErrorKind::NotFound) return;
+  if (removed || removed.error().kind == oslayer::IoErrorKind::NotFound) return;
   force_writable(tmp);
   (void)oslayer::file::remove_file(tmp);
 }
 
 CoreResult<void> fill_temp(File& file, const fs::path& tmp, std::span<const std::uint8_t> bytes) {
   if (auto w = file.write_all(bytes); !w)
-    return fail(io_error_with_context("write temp file", tmp.string(), w.error()));
+    return fail(error::io_error_with_context("write temp file", tmp.string(), w.error()));
   if (auto s = file.sync_all(); !s)
-    return fail(io_error_with_context("sync temp file", tmp.string(), s.error()));
+    return fail(error::io_error_with_context("sync temp file", tmp.string(), s.error()));
   if (auto c = file.close(); !c)
-    return fail(io_error_with_context("sync temp file", tmp.string(), c.error()));
+    return fail(error::io_error_with_context("sync temp file", tmp.string(), c.error()));
   return {};
 }
 
@@ -85,7 +85,7 @@ CoreResult<void> write_file_atomic(const fs::path& path, std::span<const std::ui
   const fs::path parent = path.parent_path();
   if (!parent.empty()) {
     if (auto r = oslayer::dirs::create_dir_all(parent); !r)
-      return fail(io_error_with_context("create parent dir", parent.string(), r.error()));
+      return fail(error::io_error_with_context("create parent dir", parent.string(), r.error()));
   }
   const fs::path tmp = temp_path_for(path);
   // A hardened file is created 0600, so its content is never readable by
@@ -93,7 +93,7 @@ CoreResult<void> write_file_atomic(const fs::path& path, std::span<const std::ui
   auto file = File::open(tmp, OpenMode::CreateNew, harden ? 0600 : 0666);
   if (!file) {
     // Nothing was created, and a file that already has this name is not ours.
-    return fail(io_error_with_context("create temp file", tmp.string(), file.error()));
+    return fail(error::io_error_with_context("create temp file", tmp.string(), file.error()));
   }
   if (auto filled = fill_temp(*file, tmp, bytes); !filled) {
     *file = File();
@@ -115,12 +115,12 @@ CoreResult<void> write_file_atomic(const fs::path& path, std::string_view text, 
 
 CoreResult<void> atomic_replace(const fs::path& from, const fs::path& to) {
   bool denied_before = false;
-  IoError last;
+  oslayer::IoError last;
   for (int attempt = 0; attempt < kMaxRenameAttempts; ++attempt) {
     auto moved = oslayer::file::move_replace(from, to);
     if (moved) return {};
     last = std::move(moved.error());
-    const bool denied = last.os_code == oslayer::win_error::access_denied;
+    const bool denied = last.os_code == oslayer::win_error::kAccessDenied;
     if (denied && !denied_before) {
       // Usually a read-only or locked-down file: fix it and retry at once.
       denied_before = true;
@@ -128,12 +128,12 @@ CoreResult<void> atomic_replace(const fs::path& from, const fs::path& to) {
       force_writable(from);
       continue;
     }
-    if (!denied && last.os_code != oslayer::win_error::sharing_violation) break;
+    if (!denied && last.os_code != oslayer::win_error::kSharingViolation) break;
     // Another process (scanner, indexer, Explorer) holds the file for a moment.
     if (attempt + 1 == kMaxRenameAttempts) break;
     sleep_before_retry(kRenameWaitStep * (attempt + 1));
   }
-  return fail(io_error_with_context("atomic replace", to.string(), std::move(last)));
+  return fail(error::io_error_with_context("atomic replace", to.string(), std::move(last)));
 }
 
 CoreResult<std::optional<fs::path>> quarantine_corrupt_file(const fs::path& path) {

@@ -28,7 +28,7 @@ RE2::Options glob_re2_options() {
   return options;
 }
 
-CoreError glob_error(std::string message) { return CoreError::invalid_argument(std::move(message)); }
+error::CoreError glob_error(std::string message) { return error::CoreError::invalid_argument(std::move(message)); }
 
 void append_code_point(std::string& out, char32_t cp) { out += fmt::format("\\x{{{:X}}}", static_cast<std::uint32_t>(cp)); }
 

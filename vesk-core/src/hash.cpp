@@ -33,8 +33,8 @@ std::string quoted_char(unsigned char c) {
   return s;
 }
 
-CoreError wrong_length(std::size_t n) {
-  return CoreError::invalid_argument(fmt::format("Expected 32-byte BLAKE3 hash, got {} bytes", n));
+error::CoreError wrong_length(std::size_t n) {
+  return error::CoreError::invalid_argument(fmt::format("Expected 32-byte BLAKE3 hash, got {} bytes", n));
 }
 
 std::string hex_of(const std::uint8_t* p, std::size_t n) {
@@ -57,11 +57,11 @@ CoreResult<Blake3Hash> Blake3Hash::from_slice(std::span<const std::uint8_t> in) 
 
 CoreResult<Blake3Hash> Blake3Hash::from_hex(std::string_view text) {
   if (text.size() % 2 != 0)
-    return fail(CoreError::invalid_argument("Invalid BLAKE3 hex: Odd number of digits"));
+    return fail(error::CoreError::invalid_argument("Invalid BLAKE3 hex: Odd number of digits"));
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (hex_value(c) < 0)
-      return fail(CoreError::invalid_argument(fmt::format(
+      return fail(error::CoreError::invalid_argument(fmt::format(
           "Invalid BLAKE3 hex: Invalid character {} at position {}", quoted_char(c), i)));
   }
   const std::size_t n = text.size() / 2;
@@ -83,7 +83,7 @@ CoreResult<Compression> compression_from_byte(std::uint8_t byte) {
   switch (byte) {
     case 0: return Compression::Raw;
     case 1: return Compression::Zstd;
-    default: return fail(CoreError::integrity_mismatch("0 or 1", fmt::format("{}", byte)));
+    default: return fail(error::CoreError::integrity_mismatch("0 or 1", fmt::format("{}", byte)));
   }
 }
 

@@ -53,24 +53,24 @@ bool refused_in_ref(char32_t c) {
   }
 }
 
-CoreError too_long_path(std::string_view normalized) {
-  return CoreError::invalid_path(
-      fmt::format("Normalized path exceeds {} bytes: {}", max_repo_path_bytes, normalized));
+error::CoreError too_long_path(std::string_view normalized) {
+  return error::CoreError::invalid_path(
+      fmt::format("Normalized path exceeds {} bytes: {}", kMaxRepoPathBytes, normalized));
 }
 
 }  // namespace
 
 CoreResult<void> validate_path_segment(std::string_view segment, std::string_view whole) {
-  if (segment.size() > max_segment_bytes) {
-    return fail(CoreError::invalid_path(
-        fmt::format("Segment '{}' exceeds {} UTF-8 bytes: {}", segment, max_segment_bytes, whole)));
+  if (segment.size() > kMaxSegmentBytes) {
+    return fail(error::CoreError::invalid_path(
+        fmt::format("Segment '{}' exceeds {} UTF-8 bytes: {}", segment, kMaxSegmentBytes, whole)));
   }
   if (has_refused_char(segment, refused_in_segment)) {
-    return fail(CoreError::invalid_path(
+    return fail(error::CoreError::invalid_path(
         fmt::format("Segment '{}' contains illegal or control character: {}", segment, whole)));
   }
   if (!segment.empty() && (segment.front() == ' ' || segment.back() == ' ' || segment.back() == '.')) {
-    return fail(CoreError::invalid_path(fmt::format(
+    return fail(error::CoreError::invalid_path(fmt::format(
         "Segment '{}' cannot start with space or end with '.' or space: {}", segment, whole)));
   }
   // Windows resolves "con.txt" and "COM1 .log" to the device as well.
@@ -79,7 +79,7 @@ CoreResult<void> validate_path_segment(std::string_view segment, std::string_vie
   if (!stem.empty()) {
     for (std::string_view name : kReservedDeviceNames) {
       if (eq_ignore_ascii_case(stem, name)) {
-        return fail(CoreError::invalid_path(
+        return fail(error::CoreError::invalid_path(
             fmt::format("Segment '{}' uses reserved Windows device name: {}", segment, whole)));
       }
     }
@@ -89,7 +89,7 @@ CoreResult<void> validate_path_segment(std::string_view segment, std::string_vie
 
 CoreResult<std::string> validate_repo_path(std::string_view input) {
   if (input.find('\0') != std::string_view::npos) {
-    return fail(CoreError::invalid_path("Path contains NUL byte"));
+    return fail(error::CoreError::invalid_path("Path contains NUL byte"));
   }
   // Most inputs (every path of a status scan) are already normal: the first
   // pass only tests, and the text is rebuilt only when something must change.
@@ -113,7 +113,7 @@ CoreResult<std::string> validate_repo_path(std::string_view input) {
       return {};
     }
     if (piece == "..") {
-      return fail(CoreError::invalid_path(
+      return fail(error::CoreError::invalid_path(
           fmt::format("Path traversal '..' is not allowed in repository path: {}", input)));
     }
     VESK_TRY(validate_path_segment(piece, input));
@@ -122,7 +122,7 @@ CoreResult<std::string> validate_repo_path(std::string_view input) {
   }));
   if (!any_kept) return std::string("/");
   if (!rewrite) {
-    if (input.size() > max_repo_path_bytes) return fail(too_long_path(input));
+    if (input.size() > kMaxRepoPathBytes) return fail(too_long_path(input));
     return std::string(input);
   }
   std::string out;
@@ -134,19 +134,19 @@ CoreResult<std::string> validate_repo_path(std::string_view input) {
     }
     return {};
   });
-  if (out.size() > max_repo_path_bytes) return fail(too_long_path(out));
+  if (out.size() > kMaxRepoPathBytes) return fail(too_long_path(out));
   return out;
 }
 
 CoreResult<std::string> join_repo_path(std::string_view parent, std::string_view child) {
   std::string base = VESK_TRY(validate_repo_path(parent));
   if (child.empty() || child == "." || child == ".." || child.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
-    return fail(CoreError::invalid_path(fmt::format("Invalid child segment '{}'", child)));
+    return fail(error::CoreError::invalid_path(fmt::format("Invalid child segment '{}'", child)));
   }
   VESK_TRY(validate_path_segment(child, child));
   if (base.size() > 1) base += '/';
   base += child;
-  if (base.size() > max_repo_path_bytes) return fail(too_long_path(base));
+  if (base.size() > kMaxRepoPathBytes) return fail(too_long_path(base));
   return base;
 }
 
@@ -164,17 +164,17 @@ CoreResult<std::string> normalize_ref_name(std::string_view input) {
   while (!name.empty() && name.front() == '/') name.remove_prefix(1);
   while (!name.empty() && name.back() == '/') name.remove_suffix(1);
 
-  if (name.empty()) return fail(CoreError::invalid_argument("Branch or tag name cannot be empty"));
-  if (name.size() > max_ref_name_bytes) {
-    return fail(CoreError::invalid_argument(
-        fmt::format("Ref name '{}' exceeds {} bytes", name, max_ref_name_bytes)));
+  if (name.empty()) return fail(error::CoreError::invalid_argument("Branch or tag name cannot be empty"));
+  if (name.size() > kMaxRefNameBytes) {
+    return fail(error::CoreError::invalid_argument(
+        fmt::format("Ref name '{}' exceeds {} bytes", name, kMaxRefNameBytes)));
   }
   if (name == "@" || eq_ignore_ascii_case(name, "HEAD")) {
-    return fail(CoreError::invalid_argument(fmt::format("Ref name '{}' is reserved", name)));
+    return fail(error::CoreError::invalid_argument(fmt::format("Ref name '{}' is reserved", name)));
   }
   for (std::string_view seq : {"..", "@{", "//"}) {
     if (name.find(seq) != std::string_view::npos) {
-      return fail(CoreError::invalid_argument(fmt::format("Ref name '{}' contains illegal sequence", name)));
+      return fail(error::CoreError::invalid_argument(fmt::format("Ref name '{}' contains illegal sequence", name)));
     }
   }
   std::size_t pos = 0;
@@ -185,7 +185,7 @@ CoreResult<std::string> normalize_ref_name(std::string_view input) {
     const bool bad = seg.empty() || seg == "." || seg == ".." || seg.front() == '.' || seg.back() == '.' ||
                      seg.ends_with(".lock") || has_refused_char(seg, refused_in_ref);
     if (bad) {
-      return fail(CoreError::invalid_argument(fmt::format("Invalid ref segment '{}' in '{}'", seg, name)));
+      return fail(error::CoreError::invalid_argument(fmt::format("Invalid ref segment '{}' in '{}'", seg, name)));
     }
     pos = next + 1;
   }
@@ -201,23 +201,23 @@ CoreResult<std::string> validate_repo_slug(std::string_view input) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
 
-  if (slug.empty()) return fail(CoreError::invalid_argument("Repository slug cannot be empty"));
-  if (slug.size() > max_repo_slug_bytes) {
-    return fail(CoreError::invalid_argument(fmt::format("Repository slug '{}' exceeds 64 characters", slug)));
+  if (slug.empty()) return fail(error::CoreError::invalid_argument("Repository slug cannot be empty"));
+  if (slug.size() > kMaxRepoSlugBytes) {
+    return fail(error::CoreError::invalid_argument(fmt::format("Repository slug '{}' exceeds 64 characters", slug)));
   }
   const auto is_lower_alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
   if (!is_lower_alnum(slug.front())) {
-    return fail(CoreError::invalid_argument(
+    return fail(error::CoreError::invalid_argument(
         fmt::format("Repository slug '{}' must start with an ASCII letter or digit", slug)));
   }
   for (char c : slug) {
     if (!is_lower_alnum(c) && c != '-' && c != '_') {
-      return fail(CoreError::invalid_argument(fmt::format(
+      return fail(error::CoreError::invalid_argument(fmt::format(
           "Repository slug '{}' contains invalid characters (allowed: a-z, 0-9, '-', '_')", slug)));
     }
   }
   for (std::string_view word : kReservedSlugs) {
-    if (slug == word) return fail(CoreError::invalid_argument(fmt::format("Repository slug '{}' is reserved", slug)));
+    if (slug == word) return fail(error::CoreError::invalid_argument(fmt::format("Repository slug '{}' is reserved", slug)));
   }
   return slug;
 }

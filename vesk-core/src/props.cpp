@@ -13,8 +13,8 @@ namespace vesk_core::props {
 namespace {
 
 constexpr std::array<std::string_view, 6> kReservedNames = {
-    ignore_property,  retention_property,   externals_property,
-    auto_props_property, lock_policy_property, vfs_hydration_property,
+    kIgnoreProperty,  kRetentionProperty,   kExternalsProperty,
+    kAutoPropsProperty, kLockPolicyProperty, kVfsHydrationProperty,
 };
 
 // The lines that carry content: trimmed, neither empty nor comments.
@@ -44,7 +44,7 @@ bool is_reserved_property(std::string_view name) {
 }
 
 bool matches_property_glob(std::string_view pattern, std::string_view file_name, std::string_view path) {
-  const auto glob = glob::Glob::compile(pattern, glob::property_glob_options);
+  const auto glob = glob::Glob::compile(pattern, glob::kPropertyGlobOptions);
   if (!glob) return false;
   if (glob->matches(file_name)) return true;
   const std::size_t start = path.find_first_not_of('/');
@@ -53,7 +53,7 @@ bool matches_property_glob(std::string_view pattern, std::string_view file_name,
 
 bool is_ignored_by_property(const PropertyMap& properties, std::string_view file_name,
                             std::string_view path) {
-  const auto* value = find_value(properties, ignore_property);
+  const auto* value = find_value(properties, kIgnoreProperty);
   if (value == nullptr) return false;
   const std::string text = codec::utf8::to_lossy(*value);
   for (const std::string_view line : content_lines(text)) {
@@ -65,7 +65,7 @@ bool is_ignored_by_property(const PropertyMap& properties, std::string_view file
 AutoProps apply_auto_props(const PropertyMap& properties, std::string_view file_name,
                            std::string_view path) {
   AutoProps out;
-  const auto* value = find_value(properties, auto_props_property);
+  const auto* value = find_value(properties, kAutoPropsProperty);
   if (value == nullptr) return out;
   const std::string text = codec::utf8::to_lossy(*value);
   for (const std::string_view line : content_lines(text)) {

@@ -5,12 +5,12 @@ namespace vesk_core::records {
 namespace {
 
 template <class T>
-Blake3Hash hash_of_compact(const T& value) {
+hash::Blake3Hash hash_of_compact(const T& value) {
   // Manifests of large files run to megabytes; each thread keeps one buffer.
   thread_local std::vector<std::uint8_t> buffer;
   buffer.clear();
   codec::encode_compact(value, buffer);
-  const Blake3Hash digest = blake3_digest(std::span<const std::uint8_t>(buffer));
+  const hash::Blake3Hash digest = hash::blake3_digest(std::span<const std::uint8_t>(buffer));
   // An unusually large manifest should not pin its buffer for the thread's life.
   if (buffer.capacity() > (std::size_t{4} << 20)) std::vector<std::uint8_t>().swap(buffer);
   return digest;
@@ -18,16 +18,16 @@ Blake3Hash hash_of_compact(const T& value) {
 
 }  // namespace
 
-Blake3Hash ChunkTreeLeaf::hash() const { return hash_of_compact(*this); }
+hash::Blake3Hash ChunkTreeLeaf::hash() const { return hash_of_compact(*this); }
 
-Blake3Hash FileManifest::hash() const { return hash_of_compact(*this); }
+hash::Blake3Hash FileManifest::hash() const { return hash_of_compact(*this); }
 
 std::uint64_t FileManifest::total_size() const {
   return std::visit([](const auto& v) { return v.total_size; }, value);
 }
 
-const Blake3Hash& FileManifest::whole_file_blake3() const {
-  return std::visit([](const auto& v) -> const Blake3Hash& { return v.whole_file_blake3; }, value);
+const hash::Blake3Hash& FileManifest::whole_file_blake3() const {
+  return std::visit([](const auto& v) -> const hash::Blake3Hash& { return v.whole_file_blake3; }, value);
 }
 
 }  // namespace vesk_core::records

@@ -40,7 +40,7 @@ std::string backup_name(const fs::path& db_path, std::uint32_t from_version) {
   return fmt::format("{}-v{}-{}-{}.{}", stem.value_or("vesk-db"), from_version,
                      oslayer::clock::compact_timestamp(oslayer::clock::utc_now()),
                      oslayer::random::uuid_v4_simple().substr(0, 6),
-                     extension.value_or(default_db_extension));
+                     extension.value_or(kDefaultDbExtension));
 }
 
 CoreResult<void> copy_into(const fs::path& source, File& out) {
@@ -70,12 +70,12 @@ CoreResult<std::optional<fs::path>> backup_before_upgrade(const fs::path& db_pat
   auto attrs = oslayer::attributes::get_attributes(db_path, true);
   if (!attrs) {
     if (attrs.error().kind == oslayer::IoErrorKind::NotFound) return std::optional<fs::path>();
-    return fail(CoreError::from_io(std::move(attrs.error())));
+    return fail(error::CoreError::from_io(std::move(attrs.error())));
   }
   if (attrs->size == 0) return std::optional<fs::path>();
 
   const fs::path parent = db_path.parent_path();
-  const fs::path folder = (parent.empty() ? fs::path(".") : parent) / backup_folder_name;
+  const fs::path folder = (parent.empty() ? fs::path(".") : parent) / kBackupFolderName;
   VESK_TRY_IO(oslayer::dirs::create_dir_all(folder));
 
   const fs::path backup = folder / backup_name(db_path, from_version);

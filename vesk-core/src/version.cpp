@@ -76,20 +76,20 @@ CoreResult<Version> parse_version(std::string_view text) {
   }
   const auto pieces = split_dots(core);
   const auto major = parse_number(pieces[0]);
-  if (!major) return fail(CoreError::invalid_argument(fmt::format("Invalid SemVer '{}'", text)));
+  if (!major) return fail(error::CoreError::invalid_argument(fmt::format("Invalid SemVer '{}'", text)));
   v.major = *major;
   if (pieces.size() > 1) {
     const auto minor = parse_number(pieces[1]);
-    if (!minor) return fail(CoreError::invalid_argument(fmt::format("Invalid SemVer minor in '{}'", text)));
+    if (!minor) return fail(error::CoreError::invalid_argument(fmt::format("Invalid SemVer minor in '{}'", text)));
     v.minor = *minor;
   }
   if (pieces.size() > 2) {
     const auto patch = parse_number(pieces[2]);
-    if (!patch) return fail(CoreError::invalid_argument(fmt::format("Invalid SemVer patch in '{}'", text)));
+    if (!patch) return fail(error::CoreError::invalid_argument(fmt::format("Invalid SemVer patch in '{}'", text)));
     v.patch = *patch;
   }
   if (pieces.size() > 3) {
-    return fail(CoreError::invalid_argument(fmt::format("Invalid SemVer '{}' (too many segments)", text)));
+    return fail(error::CoreError::invalid_argument(fmt::format("Invalid SemVer '{}' (too many segments)", text)));
   }
   return v;
 }

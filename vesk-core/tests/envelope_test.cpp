@@ -29,8 +29,8 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-WorkspaceOperation sample_operation() {
-  WorkspaceOperation op;
+vesk_core::oplog_records::WorkspaceOperation sample_operation() {
+  vesk_core::oplog_records::WorkspaceOperation op;
   op.op_id = 7;
   op.parent_op_id = 6;
   op.timestamp_utc = 1'700'000'000;
@@ -42,34 +42,34 @@ WorkspaceOperation sample_operation() {
 }
 
 std::string unsupported_text(std::string_view what, std::uint32_t found, std::uint32_t max) {
-  return CoreError::unsupported_format_version(std::string(what), found, 1, max).to_string();
+  return vesk_core::error::CoreError::unsupported_format_version(std::string(what), found, 1, max).to_string();
 }
 
 TEST(RecordEnvelope, EncodedRecordsStartWithTheStoredHeaderAndReadBack) {
-  const WorkspaceOperation op = sample_operation();
-  const Bytes stored = encode_record(op, 1).value();
+  const vesk_core::oplog_records::WorkspaceOperation op = sample_operation();
+  const Bytes stored = vesk_core::envelope::encode_record(op, 1).value();
   ASSERT_GE(stored.size(), 7u);
   EXPECT_EQ(Bytes(stored.begin(), stored.begin() + 7), (Bytes{0x71, 0x9E, 0x01, 0x4A, 0x01, 0x00, '{'}));
   EXPECT_EQ(Bytes(stored.begin() + 6, stored.end()), text_bytes(codec::to_json(op)));
-  EXPECT_EQ(decode_record<WorkspaceOperation>(stored, 1, kLabel).value(), op);
+  EXPECT_EQ(vesk_core::envelope::decode_record<vesk_core::oplog_records::WorkspaceOperation>(stored, 1, kLabel).value(), op);
 
   // The schema version is written little-endian.
-  const Bytes v258 = encode_record(op, 258).value();
+  const Bytes v258 = vesk_core::envelope::encode_record(op, 258).value();
   EXPECT_EQ(Bytes(v258.begin(), v258.begin() + 6), (Bytes{0x71, 0x9E, 0x01, 0x4A, 0x02, 0x01}));
-  EXPECT_EQ(RecordEnvelope::peek(v258), (RecordEnvelope{1, 0x4A, 258}));
+  EXPECT_EQ(vesk_core::envelope::RecordEnvelope::peek(v258), (vesk_core::envelope::RecordEnvelope{1, 0x4A, 258}));
 }
 
 TEST(RecordEnvelope, BuffersWithoutTheHeaderAreBareCompactRecords) {
-  const WorkspaceOperation op = sample_operation();
+  const vesk_core::oplog_records::WorkspaceOperation op = sample_operation();
   Bytes bare = codec::to_compact(op);
-  EXPECT_EQ(decode_record<WorkspaceOperation>(bare, 1, kLabel).value(), op);
+  EXPECT_EQ(vesk_core::envelope::decode_record<vesk_core::oplog_records::WorkspaceOperation>(bare, 1, kLabel).value(), op);
   // Bytes after a bare record are not looked at.
   bare.push_back(0xFF);
-  EXPECT_EQ(decode_record<WorkspaceOperation>(bare, 1, kLabel).value(), op);
+  EXPECT_EQ(vesk_core::envelope::decode_record<vesk_core::oplog_records::WorkspaceOperation>(bare, 1, kLabel).value(), op);
 
   // Shorter than a header: the five bytes are the record itself.
   const Bytes five{0x71, 0x9E, 0x01, 0x4A, 0x01};
-  EXPECT_EQ(decode_record<Five>(five, 1, kLabel).value(), (Five{0x71, 0x9E, 0x01, 0x4A, 0x01}));
+  EXPECT_EQ(vesk_core::envelope::decode_record<Five>(five, 1, kLabel).value(), (Five{0x71, 0x9E, 0x01, 0x4A, 0x01}));
 }
 
 TEST(RecordEnvelope, DecisionTable) {
@@ -78,7 +78,7 @@ TEST(RecordEnvelope, DecisionTable) {
     const char* name;
     Bytes bytes;
     std::uint32_t current;
-    std::optional<CoreErrorKind> error;  // none: reads as op_id 3
+    std::optional<vesk_core::error::CoreErrorKind> error;  // none: reads as op_id 3
     std::string text;                    // the display text, or its beginning when it ends with "..."
   };
   const std::string legacy = std::string("Serialization error: ") + std::string(kLabel) + " legacy compact-binary: ";
@@ -87,36 +87,36 @@ TEST(RecordEnvelope, DecisionTable) {
       {"json at the top schema", cat({{0x71, 0x9E, 0x01, 0x4A, 0x02, 0x00}, json}), 2, std::nullopt, ""},
       {"trailing white space", cat({{0x71, 0x9E, 0x01, 0x4A, 0x01, 0x00}, json, text_bytes(" \n")}), 1,
        std::nullopt, ""},
-      {"schema 0", cat({{0x71, 0x9E, 0x01, 0x4A, 0x00, 0x00}, json}), 1, CoreErrorKind::UnsupportedFormatVersion,
+      {"schema 0", cat({{0x71, 0x9E, 0x01, 0x4A, 0x00, 0x00}, json}), 1, vesk_core::error::CoreErrorKind::UnsupportedFormatVersion,
        unsupported_text(kLabel, 0, 1)},
       {"schema current + 1", cat({{0x71, 0x9E, 0x01, 0x4A, 0x02, 0x00}, json}), 1,
-       CoreErrorKind::UnsupportedFormatVersion, unsupported_text(kLabel, 2, 1)},
+       vesk_core::error::CoreErrorKind::UnsupportedFormatVersion, unsupported_text(kLabel, 2, 1)},
       {"schema tested before the codec", cat({{0x71, 0x9E, 0x01, 0x00, 0x09, 0x00}, json}), 1,
-       CoreErrorKind::UnsupportedFormatVersion, unsupported_text(kLabel, 9, 1)},
+       vesk_core::error::CoreErrorKind::UnsupportedFormatVersion, unsupported_text(kLabel, 9, 1)},
       {"codec B in a stored envelope", cat({{0x71, 0x9E, 0x01, 0x42, 0x01, 0x00}, json}), 1,
-       CoreErrorKind::UnsupportedFormatVersion, unsupported_text("oplog.mdb (codec 0x42)", 1, 1)},
+       vesk_core::error::CoreErrorKind::UnsupportedFormatVersion, unsupported_text("oplog.mdb (codec 0x42)", 1, 1)},
       {"unknown codec byte", cat({{0x71, 0x9E, 0x01, 0x07, 0x01, 0x00}, json}), 3,
-       CoreErrorKind::UnsupportedFormatVersion, unsupported_text("oplog.mdb (codec 0x07)", 1, 3)},
+       vesk_core::error::CoreErrorKind::UnsupportedFormatVersion, unsupported_text("oplog.mdb (codec 0x07)", 1, 3)},
       {"stray byte after the JSON", cat({{0x71, 0x9E, 0x01, 0x4A, 0x01, 0x00}, json, text_bytes("x")}), 1,
-       CoreErrorKind::Serialization, "Serialization error: oplog.mdb JSON envelope v1: ..."},
+       vesk_core::error::CoreErrorKind::Serialization, "Serialization error: oplog.mdb JSON envelope v1: ..."},
       {"JSON of the wrong type", cat({{0x71, 0x9E, 0x01, 0x4A, 0x01, 0x00}, text_bytes("7")}), 1,
-       CoreErrorKind::Serialization,
+       vesk_core::error::CoreErrorKind::Serialization,
        "Serialization error: oplog.mdb JSON envelope v1: invalid type: integer `7`, expected struct "
        "WorkspaceOperation..."},
-      {"empty JSON body", Bytes{0x71, 0x9E, 0x01, 0x4A, 0x01, 0x00}, 1, CoreErrorKind::Serialization,
+      {"empty JSON body", Bytes{0x71, 0x9E, 0x01, 0x4A, 0x01, 0x00}, 1, vesk_core::error::CoreErrorKind::Serialization,
        "Serialization error: oplog.mdb JSON envelope v1: ..."},
       // Version byte 2 is not a stored envelope: the compact reader gets it.
-      {"version 2 with JSON", cat({{0x71, 0x9E, 0x02, 0x4A, 0x01, 0x00}, json}), 1, CoreErrorKind::Serialization,
+      {"version 2 with JSON", cat({{0x71, 0x9E, 0x02, 0x4A, 0x01, 0x00}, json}), 1, vesk_core::error::CoreErrorKind::Serialization,
        legacy + "..."},
-      {"other magic", cat({{0x71, 0x9F, 0x01, 0x4A, 0x01, 0x00}, json}), 1, CoreErrorKind::Serialization,
+      {"other magic", cat({{0x71, 0x9F, 0x01, 0x4A, 0x01, 0x00}, json}), 1, vesk_core::error::CoreErrorKind::Serialization,
        legacy + "..."},
-      {"truncated header", Bytes{0x71, 0x9E, 0x01}, 1, CoreErrorKind::Serialization,
+      {"truncated header", Bytes{0x71, 0x9E, 0x01}, 1, vesk_core::error::CoreErrorKind::Serialization,
        legacy + "UnexpectedEnd { additional: 1 }"},
-      {"empty buffer", Bytes{}, 1, CoreErrorKind::Serialization, legacy + "UnexpectedEnd { additional: 1 }"},
+      {"empty buffer", Bytes{}, 1, vesk_core::error::CoreErrorKind::Serialization, legacy + "UnexpectedEnd { additional: 1 }"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = decode_record<WorkspaceOperation>(c.bytes, c.current, kLabel);
+    const auto r = vesk_core::envelope::decode_record<vesk_core::oplog_records::WorkspaceOperation>(c.bytes, c.current, kLabel);
     if (!c.error) {
       ASSERT_TRUE(r.has_value()) << r.error().to_string();
       EXPECT_EQ(r->op_id, 3u);
@@ -136,9 +136,9 @@ TEST(RecordEnvelope, DecisionTable) {
 
 TEST(RecordEnvelope, RefusalCarriesItsFields) {
   const Bytes newer = cat({{0x71, 0x9E, 0x01, 0x4A, 0x05, 0x00}, text_bytes("{}")});
-  const auto r = decode_record<WorkspaceOperation>(newer, 2, "workspace.mdb");
+  const auto r = vesk_core::envelope::decode_record<vesk_core::oplog_records::WorkspaceOperation>(newer, 2, "workspace.mdb");
   ASSERT_FALSE(r.has_value());
-  const auto* v = r.error().get<CoreError::UnsupportedFormatVersion>();
+  const auto* v = r.error().get<vesk_core::error::CoreError::UnsupportedFormatVersion>();
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->what, "workspace.mdb");
   EXPECT_EQ(v->found, 5u);
@@ -149,58 +149,58 @@ TEST(RecordEnvelope, RefusalCarriesItsFields) {
             "to open this data safely)");
 }
 
-codec::CompactResult<WorkspaceOperation> always_fails(std::span<const std::uint8_t>) {
+codec::CompactResult<vesk_core::oplog_records::WorkspaceOperation> always_fails(std::span<const std::uint8_t>) {
   return std::unexpected(codec::CompactDecodeError::other("first form"));
 }
-codec::CompactResult<WorkspaceOperation> op_from_first_byte(std::span<const std::uint8_t> bytes) {
-  WorkspaceOperation op;
+codec::CompactResult<vesk_core::oplog_records::WorkspaceOperation> op_from_first_byte(std::span<const std::uint8_t> bytes) {
+  vesk_core::oplog_records::WorkspaceOperation op;
   op.op_id = bytes.empty() ? 0 : bytes[0];
   return op;
 }
 
 TEST(RecordEnvelope, BareFormsAreTriedInOrderAndTheFirstFailureIsReported) {
   using envelope::BareForm;
-  const BareForm<WorkspaceOperation> fallback[] = {&always_fails, &op_from_first_byte};
-  EXPECT_EQ(decode_record<WorkspaceOperation>(Bytes{42}, 1, kLabel, fallback).value().op_id, 42u);
+  const BareForm<vesk_core::oplog_records::WorkspaceOperation> fallback[] = {&always_fails, &op_from_first_byte};
+  EXPECT_EQ(vesk_core::envelope::decode_record<vesk_core::oplog_records::WorkspaceOperation>(Bytes{42}, 1, kLabel, fallback).value().op_id, 42u);
 
-  const BareForm<WorkspaceOperation> both_fail[] = {&always_fails, &envelope::bare_compact<WorkspaceOperation>};
-  const auto r = decode_record<WorkspaceOperation>(Bytes{}, 1, kLabel, both_fail);
+  const BareForm<vesk_core::oplog_records::WorkspaceOperation> both_fail[] = {&always_fails, &envelope::bare_compact<vesk_core::oplog_records::WorkspaceOperation>};
+  const auto r = vesk_core::envelope::decode_record<vesk_core::oplog_records::WorkspaceOperation>(Bytes{}, 1, kLabel, both_fail);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().to_string(),
             "Serialization error: oplog.mdb legacy compact-binary: OtherString(\"first form\")");
 
   // Enveloped JSON never reaches the bare forms.
-  const Bytes stored = encode_record(sample_operation(), 1).value();
-  EXPECT_EQ(decode_record<WorkspaceOperation>(stored, 1, kLabel, fallback).value(), sample_operation());
+  const Bytes stored = vesk_core::envelope::encode_record(sample_operation(), 1).value();
+  EXPECT_EQ(vesk_core::envelope::decode_record<vesk_core::oplog_records::WorkspaceOperation>(stored, 1, kLabel, fallback).value(), sample_operation());
 }
 
 TEST(RecordEnvelope, TextThatIsNotUtf8IsNotEncoded) {
-  WorkspaceOperation op;
+  vesk_core::oplog_records::WorkspaceOperation op;
   op.command_invoked = "vesk add \xFF";
-  const auto r = encode_record(op, 1);
+  const auto r = vesk_core::envelope::encode_record(op, 1);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind(), CoreErrorKind::Serialization);
+  EXPECT_EQ(r.error().kind(), vesk_core::error::CoreErrorKind::Serialization);
 }
 
 TEST(PeerFrame, ThreeFormsAndTheSchemaRange) {
-  SwarmWireFrame frame;
+  vesk_core::records::SwarmWireFrame frame;
   frame.status = 1;
   frame.chunk_hash.bytes.fill(0xAB);
   frame.comp_type = 1;
   frame.raw_len = 3;
   frame.payload = {1, 2, 3};
 
-  const Bytes enveloped = encode_peer_frame(frame);
+  const Bytes enveloped = vesk_core::envelope::encode_peer_frame(frame);
   EXPECT_EQ(Bytes(enveloped.begin(), enveloped.begin() + 6), (Bytes{0x71, 0x9E, 0x02, 0x42, 0x02, 0x00}));
   EXPECT_EQ(Bytes(enveloped.begin() + 6, enveloped.end()), codec::to_compact(frame));
-  EXPECT_EQ(decode_peer_frame<SwarmWireFrame>(enveloped).value(), frame);
+  EXPECT_EQ(vesk_core::envelope::decode_peer_frame<vesk_core::records::SwarmWireFrame>(enveloped).value(), frame);
 
   const Bytes schema1 = cat({{0x71, 0x9E, 0x02, 0x42, 0x01, 0x00}, codec::to_compact(frame)});
-  EXPECT_EQ(decode_peer_frame<SwarmWireFrame>(schema1).value(), frame);
-  EXPECT_EQ(decode_peer_frame<SwarmWireFrame>(codec::to_compact(frame)).value(), frame);
+  EXPECT_EQ(vesk_core::envelope::decode_peer_frame<vesk_core::records::SwarmWireFrame>(schema1).value(), frame);
+  EXPECT_EQ(vesk_core::envelope::decode_peer_frame<vesk_core::records::SwarmWireFrame>(codec::to_compact(frame)).value(), frame);
 
   const Bytes json2 = cat({{0x71, 0x9E, 0x01, 0x4A, 0x02, 0x00}, text_bytes(codec::to_json(frame))});
-  EXPECT_EQ(decode_peer_frame<SwarmWireFrame>(json2).value(), frame);
+  EXPECT_EQ(vesk_core::envelope::decode_peer_frame<vesk_core::records::SwarmWireFrame>(json2).value(), frame);
 
   struct Case {
     const char* name;
@@ -220,7 +220,7 @@ TEST(PeerFrame, ThreeFormsAndTheSchemaRange) {
   };
   for (const Case& c : refusals) {
     SCOPED_TRACE(c.name);
-    const auto r = decode_peer_frame<SwarmWireFrame>(c.bytes);
+    const auto r = vesk_core::envelope::decode_peer_frame<vesk_core::records::SwarmWireFrame>(c.bytes);
     ASSERT_FALSE(r.has_value());
     const std::string shown = r.error().to_string();
     if (c.text.ends_with("...")) {
@@ -232,30 +232,30 @@ TEST(PeerFrame, ThreeFormsAndTheSchemaRange) {
 }
 
 TEST(SchemaGuard, CheckFormatVersionDecisions) {
-  const SchemaSpec spec{"workspace.mdb", 2, 2};
+  const vesk_core::envelope::SchemaSpec spec{"workspace.mdb", 2, 2};
   struct Case {
     const char* name;
     bool older_data;
     std::optional<std::uint32_t> format;
     std::optional<std::uint32_t> min_reader;
-    std::optional<FormatCheck> result;  // none: refused
+    std::optional<vesk_core::envelope::FormatCheck> result;  // none: refused
     std::uint32_t found = 0;
   };
   const Case cases[] = {
-      {"stored 1", false, 1, std::nullopt, FormatCheck::needs_upgrade(1)},
-      {"stored 2", false, 2, std::nullopt, FormatCheck::readable(2)},
-      {"stored 2 with data and reader 2", true, 2, 2, FormatCheck::readable(2)},
+      {"stored 1", false, 1, std::nullopt, vesk_core::envelope::FormatCheck::needs_upgrade(1)},
+      {"stored 2", false, 2, std::nullopt, vesk_core::envelope::FormatCheck::readable(2)},
+      {"stored 2 with data and reader 2", true, 2, 2, vesk_core::envelope::FormatCheck::readable(2)},
       {"stored 3", false, 3, std::nullopt, std::nullopt, 3},
-      {"nothing stored, older data", true, std::nullopt, std::nullopt, FormatCheck::needs_upgrade(0)},
-      {"nothing stored, no data", false, std::nullopt, std::nullopt, FormatCheck::fresh()},
+      {"nothing stored, older data", true, std::nullopt, std::nullopt, vesk_core::envelope::FormatCheck::needs_upgrade(0)},
+      {"nothing stored, no data", false, std::nullopt, std::nullopt, vesk_core::envelope::FormatCheck::fresh()},
       {"reader 3 over format 2", false, 2, 3, std::nullopt, 2},
       {"reader 3 over format 1", false, 1, 3, std::nullopt, 1},
       {"reader 3 alone", true, std::nullopt, 3, std::nullopt, 3},
-      {"stored 0", false, 0, std::nullopt, FormatCheck::needs_upgrade(0)},
+      {"stored 0", false, 0, std::nullopt, vesk_core::envelope::FormatCheck::needs_upgrade(0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = check_format_version(spec, c.older_data, c.format, c.min_reader);
+    const auto r = vesk_core::envelope::check_format_version(spec, c.older_data, c.format, c.min_reader);
     if (c.result) {
       ASSERT_TRUE(r.has_value()) << r.error().to_string();
       EXPECT_EQ(*r, *c.result);
@@ -268,9 +268,9 @@ TEST(SchemaGuard, CheckFormatVersionDecisions) {
 
 TEST(SchemaGuard, ReadableRangeAboveTheCurrentVersion) {
   // A build that writes 2 but can still open 3 opens 3 as it is.
-  const SchemaSpec spec{"oplog.mdb", 2, 3};
-  EXPECT_EQ(check_format_version(spec, false, 3, std::nullopt).value(), FormatCheck::readable(3));
-  EXPECT_EQ(check_format_version(spec, false, 4, std::nullopt).error().to_string(),
+  const vesk_core::envelope::SchemaSpec spec{"oplog.mdb", 2, 3};
+  EXPECT_EQ(vesk_core::envelope::check_format_version(spec, false, 3, std::nullopt).value(), vesk_core::envelope::FormatCheck::readable(3));
+  EXPECT_EQ(vesk_core::envelope::check_format_version(spec, false, 4, std::nullopt).error().to_string(),
             unsupported_text("oplog.mdb", 4, 3));
 }
 

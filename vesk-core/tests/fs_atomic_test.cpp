@@ -224,11 +224,11 @@ TEST(WriteFileAtomic, FailedStepLeavesTargetAndNoTemp) {
     const char* op_text;
   };
   const Case cases[] = {
-      {"write", Op::Write, Script().fail(win_error::disk_full), "write temp file"},
+      {"write", Op::Write, Script().fail(win_error::kDiskFull), "write temp file"},
       {"short write of zero", Op::Write, Script().short_write(0), "write temp file"},
-      {"sync", Op::Fsync, Script().fail(win_error::disk_full), "sync temp file"},
-      {"rename held", Op::Rename, Script().fail(win_error::sharing_violation, 100), "atomic replace"},
-      {"create", Op::Open, Script().fail(win_error::access_denied), "create temp file"},
+      {"sync", Op::Fsync, Script().fail(win_error::kDiskFull), "sync temp file"},
+      {"rename held", Op::Rename, Script().fail(win_error::kSharingViolation, 100), "atomic replace"},
+      {"create", Op::Open, Script().fail(win_error::kAccessDenied), "create temp file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,7 +240,7 @@ TEST(WriteFileAtomic, FailedStepLeavesTargetAndNoTemp) {
     faults.arm(c.op, c.script);
     auto r = write_file_atomic(target, std::string_view("new content"), false);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), CoreErrorKind::Io);
+    EXPECT_EQ(r.error().kind(), error::CoreErrorKind::Io);
     EXPECT_NE(r.error().to_string().find(c.op_text), std::string::npos) << r.error().to_string();
     oslayer::fault::disarm_all();
     EXPECT_EQ(vesk_testing::read_file(target), "old content");
@@ -252,8 +252,8 @@ TEST(WriteFileAtomic, CleanupRetriesARefusedTempRemoval) {
   vesk_testing::TempDir dir;
   const fs::path target = dir / "state.json";
   Guard faults;
-  faults.arm(Op::Write, Script().fail(win_error::disk_full));
-  faults.arm(Op::Remove, Script().fail(win_error::access_denied));
+  faults.arm(Op::Write, Script().fail(win_error::kDiskFull));
+  faults.arm(Op::Remove, Script().fail(win_error::kAccessDenied));
   ASSERT_FALSE(write_file_atomic(target, std::string_view("x"), false));
   EXPECT_EQ(oslayer::fault::hits(Op::Remove), 2u);
   EXPECT_TRUE(names_in(dir.path()).empty());
@@ -269,18 +269,18 @@ struct RetryCase {
 
 TEST(AtomicReplace, RetryScheduleFollowsTheErrorClass) {
   const RetryCase cases[] = {
-      {"first access denial retries at once", Script().fail(win_error::access_denied), true, 2, {}},
-      {"sharing violations wait 15 30 45 60", Script().fail(win_error::sharing_violation, 4), true, 5,
+      {"first access denial retries at once", Script().fail(win_error::kAccessDenied), true, 2, {}},
+      {"sharing violations wait 15 30 45 60", Script().fail(win_error::kSharingViolation, 4), true, 5,
        {15, 30, 45, 60}},
-      {"a second denial waits like a sharing violation", Script().fail(win_error::access_denied, 2),
+      {"a second denial waits like a sharing violation", Script().fail(win_error::kAccessDenied, 2),
        true, 3, {30}},
-      {"denial then sharing", Script().fail(win_error::access_denied).fail(win_error::sharing_violation),
+      {"denial then sharing", Script().fail(win_error::kAccessDenied).fail(win_error::kSharingViolation),
        true, 3, {30}},
-      {"held for good: ten attempts, nine waits", Script().fail(win_error::sharing_violation, 50), false,
+      {"held for good: ten attempts, nine waits", Script().fail(win_error::kSharingViolation, 50), false,
        10, {15, 30, 45, 60, 75, 90, 105, 120, 135}},
-      {"denied for good: ten attempts", Script().fail(win_error::access_denied, 50), false, 10,
+      {"denied for good: ten attempts", Script().fail(win_error::kAccessDenied, 50), false, 10,
        {30, 45, 60, 75, 90, 105, 120, 135}},
-      {"other errors fail at once", Script().fail(win_error::disk_full, 50), false, 1, {}},
+      {"other errors fail at once", Script().fail(win_error::kDiskFull, 50), false, 1, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,7 +307,7 @@ TEST(AtomicReplace, ErrorNamesOperationTargetAndLastError) {
   vesk_testing::write_file(from, "new");
   SleepRecorder sleeps;
   Guard faults;
-  faults.arm(Op::Rename, Script().fail(win_error::sharing_violation, 10));
+  faults.arm(Op::Rename, Script().fail(win_error::kSharingViolation, 10));
   auto r = atomic_replace(from, to);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(),
@@ -315,7 +315,7 @@ TEST(AtomicReplace, ErrorNamesOperationTargetAndLastError) {
                 "': The process cannot access the file because it is being used by another "
                 "process. (os error 32)");
   ASSERT_NE(r.error().io(), nullptr);
-  EXPECT_EQ(r.error().io()->os_code, win_error::sharing_violation);
+  EXPECT_EQ(r.error().io()->os_code, win_error::kSharingViolation);
 }
 
 TEST(AtomicReplace, MissingSourceFailsAfterOneAttempt) {
@@ -325,7 +325,7 @@ TEST(AtomicReplace, MissingSourceFailsAfterOneAttempt) {
   faults.arm(Op::Rename, Script().pass(20));
   auto r = atomic_replace(dir / "absent.tmp", dir / "t.json");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().io()->kind, IoErrorKind::NotFound);
+  EXPECT_EQ(r.error().io()->kind, oslayer::IoErrorKind::NotFound);
   EXPECT_EQ(oslayer::fault::hits(Op::Rename), 1u);
   EXPECT_TRUE(sleeps.taken().empty());
 }
@@ -334,7 +334,7 @@ TEST(AtomicReplace, TargetHeldFor100msIsReplacedWithRealWaits) {
   vesk_testing::TempDir dir;
   vesk_testing::write_file(dir / ".t.tmp", "new");
   Guard faults;
-  faults.arm(Op::Rename, Script().fail_for(win_error::sharing_violation, 100ms));
+  faults.arm(Op::Rename, Script().fail_for(win_error::kSharingViolation, 100ms));
   const auto start = oslayer::clock::monotonic_now();
   ASSERT_TRUE(atomic_replace(dir / ".t.tmp", dir / "t.json"));
   EXPECT_GE(oslayer::clock::monotonic_now() - start, 100ms);

@@ -11,7 +11,7 @@ namespace {
 using vesk_core::glob::Glob;
 using vesk_core::glob::GlobOptions;
 using vesk_core::glob::GlobSet;
-using vesk_core::glob::property_glob_options;
+using vesk_core::glob::kPropertyGlobOptions;
 
 struct MatchCase {
   std::string pattern;
@@ -51,7 +51,7 @@ TEST(PropertyGlob, DialectTable) {
       {"line\nbreak*", "line\nbreak\nmore", true},
   };
   for (const MatchCase& c : cases) {
-    const auto glob = Glob::compile(c.pattern, property_glob_options);
+    const auto glob = Glob::compile(c.pattern, kPropertyGlobOptions);
     ASSERT_TRUE(glob.has_value()) << c.pattern << ": " << glob.error().to_string();
     EXPECT_EQ(glob->matches(c.candidate), c.matches) << c.pattern << " vs " << c.candidate << " via " << glob->regex();
   }
@@ -59,11 +59,11 @@ TEST(PropertyGlob, DialectTable) {
 
 TEST(PropertyGlob, MalformedPatternsAreRefused) {
   for (const char* bad : {"[", "a[b", "{a", "}{", "[b-a]", "\xff*"}) {
-    const auto glob = Glob::compile(bad, property_glob_options);
+    const auto glob = Glob::compile(bad, kPropertyGlobOptions);
     EXPECT_FALSE(glob.has_value()) << bad;
   }
   // A stray closing brace is a plain character.
-  EXPECT_TRUE(Glob::compile("a}", property_glob_options).has_value());
+  EXPECT_TRUE(Glob::compile("a}", kPropertyGlobOptions).has_value());
 }
 
 TEST(GlobSet, ReturnsEveryMatchInAddOrder) {
@@ -80,7 +80,7 @@ TEST(GlobSet, ReturnsEveryMatchInAddOrder) {
   EXPECT_EQ(set->matches("b/c"), (std::vector<std::size_t>{0, 3}));
   EXPECT_EQ(set->matches("a/b/c"), (std::vector<std::size_t>{0}));
 
-  const auto empty = GlobSet::Builder(property_glob_options).build();
+  const auto empty = GlobSet::Builder(kPropertyGlobOptions).build();
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->matches("x").empty());
   EXPECT_TRUE(GlobSet().matches("x").empty());

@@ -22,7 +22,7 @@ TEST(Blake3Hash, FromSliceTakesExactly32Bytes) {
   for (const std::size_t n : {0, 31, 33}) {
     const auto r = Blake3Hash::from_slice(std::span(bytes).first(n));
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind(), CoreErrorKind::InvalidArgument);
+    EXPECT_EQ(r.error().kind(), error::CoreErrorKind::InvalidArgument);
     EXPECT_EQ(r.error().message(), "Expected 32-byte BLAKE3 hash, got " + std::to_string(n) + " bytes");
   }
   const auto ok = Blake3Hash::from_slice(std::span(bytes).first(32));
@@ -75,7 +75,7 @@ TEST(Blake3Hash, FromHexRejectsWithDecoderTexts) {
     SCOPED_TRACE(c.text);
     const auto r = Blake3Hash::from_hex(c.text);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind(), CoreErrorKind::InvalidArgument);
+    EXPECT_EQ(r.error().kind(), error::CoreErrorKind::InvalidArgument);
     EXPECT_EQ(r.error().message(), c.message);
     EXPECT_EQ(r.error().to_string(), "Invalid argument: " + c.message);
   }
@@ -95,9 +95,9 @@ TEST(Compression, FromByte) {
   for (const int byte : {2, 7, 255}) {
     const auto r = compression_from_byte(static_cast<std::uint8_t>(byte));
     ASSERT_FALSE(r.has_value());
-    const auto* m = r.error().get<CoreError::IntegrityMismatch>();
+    const auto* m = r.error().get<error::CoreError::IntegrityMismatch>();
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(r.error().kind(), CoreErrorKind::IntegrityMismatch);
+    EXPECT_EQ(r.error().kind(), error::CoreErrorKind::IntegrityMismatch);
     EXPECT_EQ(m->expected, "0 or 1");
     EXPECT_EQ(m->actual, std::to_string(byte));
   }

@@ -101,7 +101,7 @@ TEST(InviteUri, MalformedLinksGiveTheirError) {
   const std::string prefix_msg = "Invite URI must start with 'vesk://join/'";
   const std::string separator_msg = "Malformed invite URI: missing signature separator '.'";
   const std::string encoding_msg = "Malformed invite URI: invalid payload or MAC encoding";
-  const std::string max_payload(max_invite_payload_chars, 'A');
+  const std::string max_payload(kMaxInvitePayloadChars, 'A');
   struct Case {
     std::string text;
     std::string message;
@@ -127,7 +127,7 @@ TEST(InviteUri, MalformedLinksGiveTheirError) {
   for (const Case& c : cases) {
     const auto got = parse_invite_uri(c.text);
     ASSERT_FALSE(got.has_value()) << c.text.substr(0, 80);
-    EXPECT_EQ(got.error().kind(), CoreErrorKind::InvalidArgument);
+    EXPECT_EQ(got.error().kind(), error::CoreErrorKind::InvalidArgument);
     EXPECT_EQ(got.error().message(), c.message) << c.text.substr(0, 80);
     // decode_invite_payload returns the split's failure unchanged.
     const auto decoded = decode_invite_payload(c.text);
@@ -139,7 +139,7 @@ TEST(InviteUri, MalformedLinksGiveTheirError) {
   // that is not JSON, not as a malformed link).
   const auto at_limit = parse_invite_uri("vesk://join/" + max_payload + "." + std::string(64, 'F'));
   ASSERT_TRUE(at_limit.has_value());
-  EXPECT_EQ(at_limit->payload.size(), max_invite_payload_chars);
+  EXPECT_EQ(at_limit->payload.size(), kMaxInvitePayloadChars);
 }
 
 TEST(InvitePayload, DecodesAFullLink) {
@@ -203,7 +203,7 @@ TEST(InvitePayload, MemberRules) {
       continue;
     }
     ASSERT_FALSE(got.has_value()) << c.json;
-    EXPECT_EQ(got.error().kind(), CoreErrorKind::InvalidArgument);
+    EXPECT_EQ(got.error().kind(), error::CoreErrorKind::InvalidArgument);
     const std::string msg(got.error().message());
     EXPECT_TRUE(msg.starts_with("Invalid JSON invite payload: ")) << msg;
     EXPECT_NE(msg.find(c.error_part), std::string::npos) << c.json << " gave: " << msg;
@@ -228,7 +228,7 @@ TEST(InvitePayload, BadBase64GivesItsOwnError) {
   for (const auto& t : texts) {
     const auto got = decode_invite_payload(t);
     ASSERT_FALSE(got.has_value()) << t;
-    EXPECT_EQ(got.error().kind(), CoreErrorKind::InvalidArgument);
+    EXPECT_EQ(got.error().kind(), error::CoreErrorKind::InvalidArgument);
     EXPECT_TRUE(got.error().message().starts_with("Invalid base64 invite payload: ")) << got.error().message();
   }
 }

@@ -234,8 +234,8 @@ TEST_P(IpcResponseFailure, GivesTheExactText) {
   ASSERT_FALSE(result) << GetParam().name;
   EXPECT_EQ(result.error().to_string(),
             std::string("failed to decode Protobuf message: ") + GetParam().message);
-  const CoreError core = result.error().to_core_error();
-  EXPECT_EQ(core.kind(), CoreErrorKind::Serialization);
+  const vesk_core::error::CoreError core = result.error().to_core_error();
+  EXPECT_EQ(core.kind(), vesk_core::error::CoreErrorKind::Serialization);
   EXPECT_EQ(core.message(), result.error().to_string());
 }
 

@@ -17,7 +17,7 @@ struct Case {
   std::string want;
 };
 
-void expect_case(const CoreResult<std::string>& got, const Case& c, CoreErrorKind kind) {
+void expect_case(const CoreResult<std::string>& got, const Case& c, error::CoreErrorKind kind) {
   if (c.ok) {
     ASSERT_TRUE(got.has_value()) << "input: " << c.input << " error: " << got.error().to_string();
     EXPECT_EQ(*got, c.want) << "input: " << c.input;
@@ -92,7 +92,7 @@ TEST(RepoPath, NormalFormsAndRefusals) {
       {"//" + p4096.substr(1) + "/", true, p4096},
       {over.substr(1), false, "Normalized path exceeds 4096 bytes: " + over},
   };
-  for (const Case& c : cases) expect_case(validate_repo_path(c.input), c, CoreErrorKind::InvalidPath);
+  for (const Case& c : cases) expect_case(validate_repo_path(c.input), c, error::CoreErrorKind::InvalidPath);
 }
 
 TEST(RepoPath, SegmentOfMultiByteCharactersCountsBytes) {
@@ -144,7 +144,7 @@ TEST(RepoPath, JoinAppendsOneCheckedSegment) {
       EXPECT_EQ(*got, c.want);
     } else {
       ASSERT_FALSE(got.has_value()) << c.child;
-      EXPECT_EQ(got.error().kind(), CoreErrorKind::InvalidPath);
+      EXPECT_EQ(got.error().kind(), error::CoreErrorKind::InvalidPath);
       EXPECT_EQ(got.error().message(), c.want);
     }
   }
@@ -225,7 +225,7 @@ TEST(RefName, ShortFormsAndRefusals) {
       {"refs/heads/" + n200, true, n200},
       {n201, false, "Ref name '" + n201 + "' exceeds 200 bytes"},
   };
-  for (const Case& c : cases) expect_case(normalize_ref_name(c.input), c, CoreErrorKind::InvalidArgument);
+  for (const Case& c : cases) expect_case(normalize_ref_name(c.input), c, error::CoreErrorKind::InvalidArgument);
 }
 
 TEST(RepoSlug, NormalFormsAndRefusals) {
@@ -253,7 +253,7 @@ TEST(RepoSlug, NormalFormsAndRefusals) {
       // Length is tested before the characters.
       {s64 + ".", false, "Repository slug '" + s64 + ".' exceeds 64 characters"},
   };
-  for (const Case& c : cases) expect_case(validate_repo_slug(c.input), c, CoreErrorKind::InvalidArgument);
+  for (const Case& c : cases) expect_case(validate_repo_slug(c.input), c, error::CoreErrorKind::InvalidArgument);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ template <class T>
 std::size_t repeated_bytes(const T& m) {
   std::size_t total = 0;
   pb::for_each_field<T>([&]<class D>(const D& f) {
-    if constexpr (!pb::is_oneof_v<D>) {
+    if constexpr (!pb::kIsOneof<D>) {
       using E = typename D::element_type;
       const auto& v = m.*(f.member);
       if constexpr (D::label == pb::Label::Repeated || D::label == pb::Label::Packed) {
@@ -142,7 +142,7 @@ TEST(PbDecodeBudget, WellFormedResponsesStayWellInside) {
     std::printf("%-28s %9zu bytes, %10zu charged, ratio %.2f\n", s.name, s.bytes.size(), charged, ratio);
     largest = std::max(largest, ratio);
   }
-  EXPECT_LT(largest * 2, static_cast<double>(pb::decode_budget_multiple));
+  EXPECT_LT(largest * 2, static_cast<double>(pb::kDecodeBudgetMultiple));
 }
 
 TEST(PbDecodeBudget, AFullSnapshotChunkStillDecodes) {

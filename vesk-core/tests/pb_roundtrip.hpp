@@ -85,7 +85,7 @@ E random_element(Random& rnd, int depth) {
 template <class T>
 void fill(T& message, Random& rnd, int depth) {
   pb::for_each_field<T>([&]<class D>(const D& f) {
-    if constexpr (pb::is_oneof_v<D>) {
+    if constexpr (pb::kIsOneof<D>) {
       using V = typename D::variant_type;
       const std::size_t pick = rnd.below(D::size + 1);
       [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -142,7 +142,7 @@ template <class T>
 void build(const T& message, Message& out) {
   const auto* d = out.GetDescriptor();
   pb::for_each_field<T>([&]<class D>(const D& f) {
-    if constexpr (pb::is_oneof_v<D>) {
+    if constexpr (pb::kIsOneof<D>) {
       const auto& v = message.*(f.member);
       std::visit(
           [&]<class A>(const A& alt) {

@@ -62,7 +62,7 @@ TEST(RpcResponsesLocks, AcquireOutcomes) {
   // The refusal is the Locked variant with its fields in order.
   auto refused = rpc::acquired_lock({false, std::nullopt, lock_of("bob", "art-ws", 12), ""});
   ASSERT_FALSE(refused);
-  const auto* locked = refused.error().get<CoreError::Locked>();
+  const auto* locked = refused.error().get<vesk_core::error::CoreError::Locked>();
   ASSERT_NE(locked, nullptr);
   EXPECT_EQ(locked->owner, "bob");
   EXPECT_EQ(locked->workspace, "art-ws");
@@ -154,7 +154,7 @@ TEST(RpcResponsesTransfer, ShortWantBitmapFailsTheStepWithItsCounts) {
   for (const Case& c : cases) {
     auto r = rpc::wanted_chunks(Bytes(filled(c.bytes, 0xFF)), c.offered);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), CoreErrorKind::Network);
+    EXPECT_EQ(r.error().kind(), vesk_core::error::CoreErrorKind::Network);
     EXPECT_EQ(r.error().to_string(), c.text);
   }
 }
@@ -172,7 +172,7 @@ TEST(RpcResponsesTransfer, DownloadedFramesAreCheckedInOrder) {
   struct Case {
     const char* what;
     rpc::DownloadedChunkFrame frame;
-    CoreErrorKind kind;
+    vesk_core::error::CoreErrorKind kind;
     std::string text;  // empty: accepted
   };
   auto evicted = frame_of(31, 9);  // eviction wins over the bad hash and codec
@@ -183,18 +183,18 @@ TEST(RpcResponsesTransfer, DownloadedFramesAreCheckedInOrder) {
   auto eviction_info_only = frame_of(32, 1);
   eviction_info_only.eviction = rpc::EvictionMetadata{"r", 0, 0, {}};
   const Case cases[] = {
-      {"evicted", evicted, CoreErrorKind::Evicted,
+      {"evicted", evicted, vesk_core::error::CoreErrorKind::Evicted,
        "Binary content of r0 evicted under retention rule 'keep-90-days': Content evicted by retention policy"},
-      {"evicted without details", evicted_bare, CoreErrorKind::Evicted,
+      {"evicted without details", evicted_bare, vesk_core::error::CoreErrorKind::Evicted,
        "Binary content of r0 evicted under retention rule '': Content evicted by retention policy"},
-      {"31-byte hash before a bad codec", frame_of(31, 2), CoreErrorKind::InvalidArgument,
+      {"31-byte hash before a bad codec", frame_of(31, 2), vesk_core::error::CoreErrorKind::InvalidArgument,
        "Invalid argument: Expected 32-byte BLAKE3 hash, got 31 bytes"},
-      {"codec 2", frame_of(32, 2), CoreErrorKind::IntegrityMismatch, "Integrity mismatch: expected 0 or 1, got 2"},
-      {"codec 258 reads its low byte", frame_of(32, 258), CoreErrorKind::IntegrityMismatch,
+      {"codec 2", frame_of(32, 2), vesk_core::error::CoreErrorKind::IntegrityMismatch, "Integrity mismatch: expected 0 or 1, got 2"},
+      {"codec 258 reads its low byte", frame_of(32, 258), vesk_core::error::CoreErrorKind::IntegrityMismatch,
        "Integrity mismatch: expected 0 or 1, got 2"},
-      {"eviction details on an ordinary chunk", eviction_info_only, CoreErrorKind::Io, ""},
-      {"raw", frame_of(32, 0), CoreErrorKind::Io, ""},
-      {"codec 256 is raw", frame_of(32, 256), CoreErrorKind::Io, ""},
+      {"eviction details on an ordinary chunk", eviction_info_only, vesk_core::error::CoreErrorKind::Io, ""},
+      {"raw", frame_of(32, 0), vesk_core::error::CoreErrorKind::Io, ""},
+      {"codec 256 is raw", frame_of(32, 256), vesk_core::error::CoreErrorKind::Io, ""},
   };
   for (const Case& c : cases) {
     auto r = rpc::check_downloaded_frame(c.frame);
@@ -210,8 +210,8 @@ TEST(RpcResponsesTransfer, DownloadedFramesAreCheckedInOrder) {
       EXPECT_EQ(r.error().to_string(), c.text) << c.what;
     }
   }
-  EXPECT_EQ(rpc::check_downloaded_frame(frame_of(32, 1))->compression, Compression::Zstd);
-  EXPECT_EQ(rpc::check_downloaded_frame(frame_of(32, 256))->compression, Compression::Raw);
+  EXPECT_EQ(rpc::check_downloaded_frame(frame_of(32, 1))->compression, vesk_core::hash::Compression::Zstd);
+  EXPECT_EQ(rpc::check_downloaded_frame(frame_of(32, 256))->compression, vesk_core::hash::Compression::Raw);
 }
 
 TEST(RpcResponsesTransfer, CommitAnswers) {

@@ -24,8 +24,8 @@ using records::LockPolicy;
 
 Bytes bytes_of(std::initializer_list<std::uint8_t> b) { return Bytes(Buffer(b)); }
 Bytes hash_bytes(std::uint8_t fill, std::size_t n = 32) { return Bytes(filled(n, fill)); }
-Blake3Hash hash_of(std::uint8_t fill) {
-  Blake3Hash h;
+vesk_core::hash::Blake3Hash hash_of(std::uint8_t fill) {
+  vesk_core::hash::Blake3Hash h;
   h.bytes.fill(fill);
   return h;
 }
@@ -79,14 +79,14 @@ TEST(RpcResponsesTree, KindsPoliciesAndHydrationClampUnknownValues) {
 
   struct PolicyCase {
     std::int32_t value;
-    LockPolicy policy;
+    vesk_core::records::LockPolicy policy;
     const char* name;
   };
   const PolicyCase policies[] = {
-      {0, LockPolicy::None, "none"},         {1, LockPolicy::Advisory, "advisory"},
-      {2, LockPolicy::Auto, "auto"},         {3, LockPolicy::Required, "required"},
-      {7, LockPolicy::None, "none"},         {-3, LockPolicy::None, "none"},
-      {INT32_MIN, LockPolicy::None, "none"},
+      {0, vesk_core::records::LockPolicy::None, "none"},         {1, vesk_core::records::LockPolicy::Advisory, "advisory"},
+      {2, vesk_core::records::LockPolicy::Auto, "auto"},         {3, vesk_core::records::LockPolicy::Required, "required"},
+      {7, vesk_core::records::LockPolicy::None, "none"},         {-3, vesk_core::records::LockPolicy::None, "none"},
+      {INT32_MIN, vesk_core::records::LockPolicy::None, "none"},
   };
   for (const PolicyCase& c : policies) {
     EXPECT_EQ(rpc::lock_policy_from_wire(c.value), c.policy) << c.value;
@@ -106,14 +106,14 @@ TEST(RpcResponsesTree, KindsPoliciesAndHydrationClampUnknownValues) {
 
 TEST(RpcResponsesTree, NodeManifestHashIsZeroWhenAbsentAndExactly32BytesWhenPresent) {
   rpc::NodeEntry entry;
-  EXPECT_EQ(rpc::node_manifest_hash(entry).value(), Blake3Hash{});
+  EXPECT_EQ(rpc::node_manifest_hash(entry).value(), vesk_core::hash::Blake3Hash{});
   entry.manifest_hash = hash_bytes(4);
   EXPECT_EQ(rpc::node_manifest_hash(entry).value(), hash_of(4));
   for (std::size_t n : {0u, 31u, 33u}) {
     entry.manifest_hash = hash_bytes(4, n);
     auto r = rpc::node_manifest_hash(entry);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), CoreErrorKind::InvalidArgument);
+    EXPECT_EQ(r.error().kind(), vesk_core::error::CoreErrorKind::InvalidArgument);
     EXPECT_EQ(r.error().message(), fmt::format("Expected 32-byte BLAKE3 hash, got {} bytes", n));
   }
   // Root ids and fingerprints of another length are unknown, not errors.
@@ -165,7 +165,7 @@ TEST(RpcResponsesTree, WireManifestsReadIntoCoreDescriptors) {
   for (std::size_t n : {0u, 16u, 31u, 64u}) {
     auto other = rpc::read_wire_manifest(wire_of({}, 0, hash_bytes(0xEE, n)));
     ASSERT_TRUE(other);
-    EXPECT_EQ(other->whole_file_blake3, Blake3Hash{}) << n;
+    EXPECT_EQ(other->whole_file_blake3, vesk_core::hash::Blake3Hash{}) << n;
   }
 
   // One short chunk hash fails the whole reading.

@@ -56,7 +56,7 @@ TEST(BackupBeforeUpgrade, NothingToBackUpCreatesNoFolder) {
   auto empty = backup_before_upgrade(dir / "empty.mdb", 1);
   ASSERT_TRUE(empty);
   EXPECT_FALSE(empty->has_value());
-  EXPECT_FALSE(fs::exists(dir / backup_folder_name));
+  EXPECT_FALSE(fs::exists(dir / kBackupFolderName));
 }
 
 TEST(BackupBeforeUpgrade, CopiesIntoBackupFolderUnderVersionedName) {
@@ -83,7 +83,7 @@ TEST(BackupBeforeUpgrade, CopiesIntoBackupFolderUnderVersionedName) {
     ASSERT_TRUE(backup) << backup.error().to_string();
     ASSERT_TRUE(backup->has_value());
     const fs::path b = **backup;
-    EXPECT_EQ(b.parent_path(), dir / ".vesk" / backup_folder_name);
+    EXPECT_EQ(b.parent_path(), dir / ".vesk" / kBackupFolderName);
     expect_backup_name(b.filename().string(), c.stem, c.from, c.ext);
     const std::string day_after = oslayer::clock::compact_timestamp(oslayer::clock::utc_now()).substr(0, 8);
     const std::string head = std::string(c.stem) + "-v" + std::to_string(c.from) + "-";
@@ -102,7 +102,7 @@ TEST(BackupBeforeUpgrade, BackupsInOneSecondGetDistinctNames) {
   auto b = backup_before_upgrade(dir / "workspace.mdb", 1);
   ASSERT_TRUE(a && b && a->has_value() && b->has_value());
   EXPECT_NE(**a, **b);
-  EXPECT_EQ(names_in(dir / backup_folder_name).size(), 2u);
+  EXPECT_EQ(names_in(dir / kBackupFolderName).size(), 2u);
 }
 
 TEST(BackupBeforeUpgrade, FailedCopyOrRenameLeavesNoPartialBackup) {
@@ -113,11 +113,11 @@ TEST(BackupBeforeUpgrade, FailedCopyOrRenameLeavesNoPartialBackup) {
     bool refuse_first_removal;
   };
   const Case cases[] = {
-      {"second write", Op::Write, Script().pass(1).fail(oslayer::win_error::disk_full), false},
-      {"flush", Op::Fsync, Script().fail(oslayer::win_error::disk_full), false},
-      {"rename", Op::Rename, Script().fail(oslayer::win_error::disk_full), false},
+      {"second write", Op::Write, Script().pass(1).fail(oslayer::win_error::kDiskFull), false},
+      {"flush", Op::Fsync, Script().fail(oslayer::win_error::kDiskFull), false},
+      {"rename", Op::Rename, Script().fail(oslayer::win_error::kDiskFull), false},
       {"rename, temp removal refused once", Op::Rename,
-       Script().fail(oslayer::win_error::invalid_parameter), true},
+       Script().fail(oslayer::win_error::kInvalidParameter), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,15 +126,15 @@ TEST(BackupBeforeUpgrade, FailedCopyOrRenameLeavesNoPartialBackup) {
     vesk_testing::write_file(db, vesk_testing::pattern_bytes((1 << 20) + 123));
     Guard faults;
     faults.arm(c.op, c.script);
-    if (c.refuse_first_removal) faults.arm(Op::Remove, Script().fail(oslayer::win_error::access_denied));
+    if (c.refuse_first_removal) faults.arm(Op::Remove, Script().fail(oslayer::win_error::kAccessDenied));
     auto r = backup_before_upgrade(db, 1);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), CoreErrorKind::Io);
+    EXPECT_EQ(r.error().kind(), error::CoreErrorKind::Io);
     if (c.refuse_first_removal) {
       EXPECT_EQ(oslayer::fault::hits(Op::Remove), 2u);
     }
     oslayer::fault::disarm_all();
-    EXPECT_TRUE(names_in(dir / backup_folder_name).empty());
+    EXPECT_TRUE(names_in(dir / kBackupFolderName).empty());
   }
 }
 

@@ -67,7 +67,7 @@ TEST(Version, RefusalsCarryTheTextAsPassed) {
   for (const Case& c : cases) {
     const auto got = parse_version(c.text);
     ASSERT_FALSE(got.has_value()) << c.text;
-    EXPECT_EQ(got.error().kind(), CoreErrorKind::InvalidArgument);
+    EXPECT_EQ(got.error().kind(), error::CoreErrorKind::InvalidArgument);
     EXPECT_EQ(got.error().message(), c.message);
   }
 }

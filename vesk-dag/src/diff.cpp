@@ -138,7 +138,7 @@ std::vector<std::string_view> split_keeping_ends(std::string_view text) {
 }
 
 bool comparable(std::string_view text) {
-  if (text.size() > unified_diff_max_bytes) return false;
+  if (text.size() > kUnifiedDiffMaxBytes) return false;
   if (text.find('\0') != std::string_view::npos) return false;
   return oslayer::utf8::is_valid(text);
 }
@@ -188,7 +188,7 @@ std::string unified_text_diff(std::string_view old_text, std::string_view new_te
   }
   if (changes.empty()) return {};
 
-  constexpr std::size_t ctx = unified_diff_context;
+  constexpr std::size_t ctx = kUnifiedDiffContext;
   std::string out = fmt::format("--- {}\n+++ {}\n", old_label, new_label);
   for (std::size_t first = 0; first < changes.size();) {
     // Changes whose context would meet or overlap share one hunk.

@@ -130,11 +130,11 @@ MergeResult merge_three_way(std::string_view base, std::string_view ours, std::s
     if (mine == other) {
       out.insert(out.end(), mine.begin(), mine.end());
     } else {
-      out.emplace_back(marker_ours);
+      out.emplace_back(kMarkerOurs);
       out.insert(out.end(), mine.begin(), mine.end());
-      out.emplace_back(marker_separator);
+      out.emplace_back(kMarkerSeparator);
       out.insert(out.end(), other.begin(), other.end());
-      out.emplace_back(marker_theirs);
+      out.emplace_back(kMarkerTheirs);
       conflicts = true;
     }
     cursor = std::max(cursor, region_end);

@@ -15,7 +15,7 @@ namespace {
 using vesk_dag::diff::EditKind;
 using vesk_dag::diff::myers_diff;
 using vesk_dag::diff::unified_text_diff;
-using vesk_dag::diff::unified_diff_max_bytes;
+using vesk_dag::diff::kUnifiedDiffMaxBytes;
 namespace fs = std::filesystem;
 
 std::string numbered(int from, int to) {
@@ -104,7 +104,7 @@ TEST(UnifiedDiff, HeaderAndHunkForms) {
 }
 
 TEST(UnifiedDiff, GivesNothingForUncomparableOrEqualTexts) {
-  const std::string big(unified_diff_max_bytes + 1, 'a');
+  const std::string big(kUnifiedDiffMaxBytes + 1, 'a');
   const std::string nul("a\0b\n", 4);
   const struct {
     const char* name;
@@ -121,9 +121,9 @@ TEST(UnifiedDiff, GivesNothingForUncomparableOrEqualTexts) {
 }
 
 TEST(UnifiedDiff, SideOfExactlyTheLimitIsCompared) {
-  std::string old_text(unified_diff_max_bytes - 2, 'a');
+  std::string old_text(kUnifiedDiffMaxBytes - 2, 'a');
   old_text += "\nb";
-  EXPECT_EQ(old_text.size(), unified_diff_max_bytes);
+  EXPECT_EQ(old_text.size(), kUnifiedDiffMaxBytes);
   const std::string diff = unified_text_diff(old_text, "b", "o", "n");
   EXPECT_TRUE(diff.starts_with("--- o\n+++ n\n@@ -1,2 +1 @@\n-")) << diff.substr(0, 40);
 }

@@ -18,9 +18,9 @@
 namespace vesk_oplog::backup {
 
 namespace fs = std::filesystem;
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
-using vesk_core::io_error_with_context;
+using vesk_core::error::io_error_with_context;
 
 namespace {
 
@@ -62,18 +62,18 @@ CoreResult<void> restore_one(const fs::path& target, const DirtyBlobBackup& back
   if (auto made = oslayer::dirs::create_dir_all(folder); !made)
     return fail(io("create folder", folder, std::move(made).error()));
 
-  const std::vector<ChunkDescriptor> chunks = VESK_TRY(vesk_core::expand_manifest_chunks(backup.manifest, backup.leaves));
+  const std::vector<ChunkDescriptor> chunks = VESK_TRY(vesk_core::manifest_util::expand_manifest_chunks(backup.manifest, backup.leaves));
 
   const fs::path temp =
-      folder / fmt::format("{}{}{}", restore_temp_prefix, oslayer::random::uuid_v4_simple(), restore_temp_suffix);
+      folder / fmt::format("{}{}{}", kRestoreTempPrefix, oslayer::random::uuid_v4_simple(), kRestoreTempSuffix);
   auto opened = oslayer::file::File::open(temp, oslayer::file::OpenMode::CreateAlways);
   if (!opened) return fail(io("create restore file", temp, std::move(opened).error()));
   oslayer::file::TempFileGuard guard(temp);
   oslayer::file::File file = std::move(opened).value();
 
-  vesk_core::Blake3Hasher hasher;
+  vesk_core::hash::Blake3Hasher hasher;
   {
-    oslayer::file::BufferedWriter writer(file, restore_buffer_bytes);
+    oslayer::file::BufferedWriter writer(file, kRestoreBufferBytes);
     for (const ChunkDescriptor& chunk : chunks) {
       const vesk_cas::store::ChunkBytes bytes = VESK_TRY(store.read_chunk(chunk.chunk_hash));
       hasher.update(bytes);
@@ -196,12 +196,12 @@ CoreResult<void> store_missing_chunks(const fs::path& file, std::span<const Chun
   while (next < missing.size()) {
     std::vector<std::vector<std::uint8_t>> buffers;
     std::uint64_t total = 0;
-    while (next < missing.size() && total < put_batch_bytes) {
+    while (next < missing.size() && total < kPutBatchBytes) {
       const ChunkDescriptor& d = missing[next++];
       std::vector<std::uint8_t> bytes(d.uncompressed_len);
       if (auto r = handle.read_exact_at(bytes, d.logical_offset); !r)
         return fail(io("read", file, std::move(r).error()));
-      const Blake3Hash actual = vesk_core::blake3_digest(bytes);
+      const Blake3Hash actual = vesk_core::hash::blake3_digest(bytes);
       // The file changed between chunking and this read.
       if (actual != d.chunk_hash) return fail(CoreError::integrity_mismatch(d.chunk_hash.to_hex(), actual.to_hex()));
       total += bytes.size();

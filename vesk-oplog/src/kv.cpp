@@ -19,7 +19,7 @@
 
 namespace vesk_oplog::kv {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 
 namespace {
@@ -27,7 +27,7 @@ namespace {
 constexpr std::uint8_t kKeyTag = 0x00;
 constexpr std::size_t kHashPart = 16;
 // Stored size of a key in the hashed form; inline keys are at most 1 + max_inline_key.
-constexpr std::size_t kLongStoredSize = 1 + max_inline_key + kHashPart;
+constexpr std::size_t kLongStoredSize = 1 + kMaxInlineKey + kHashPart;
 constexpr unsigned kMaxTables = 32;
 constexpr unsigned kMaxReaders = 512;
 
@@ -48,16 +48,16 @@ Bytes bytes_of(const MDB_val& v) { return {static_cast<const std::uint8_t*>(v.mv
 
 // The key as LMDB stores it.
 CoreResult<std::vector<std::uint8_t>> stored_key(Bytes key) {
-  if (key.size() > max_key) return fail(db_error(fmt::format("key of {} bytes is too long", key.size())));
+  if (key.size() > kMaxKey) return fail(db_error(fmt::format("key of {} bytes is too long", key.size())));
   std::vector<std::uint8_t> out;
-  out.reserve(1 + std::min(key.size(), max_inline_key + kHashPart));
+  out.reserve(1 + std::min(key.size(), kMaxInlineKey + kHashPart));
   out.push_back(kKeyTag);
-  if (key.size() <= max_inline_key) {
+  if (key.size() <= kMaxInlineKey) {
     out.insert(out.end(), key.begin(), key.end());
     return out;
   }
-  out.insert(out.end(), key.begin(), key.begin() + max_inline_key);
-  const vesk_core::Blake3Hash h = vesk_core::blake3_digest(key);
+  out.insert(out.end(), key.begin(), key.begin() + kMaxInlineKey);
+  const vesk_core::hash::Blake3Hash h = vesk_core::hash::blake3_digest(key);
   out.insert(out.end(), h.bytes.begin(), h.bytes.begin() + kHashPart);
   return out;
 }
@@ -158,14 +158,14 @@ CoreResult<std::shared_ptr<Database>> Database::open(const std::filesystem::path
   auto impl = std::make_unique<Impl>();
   auto lock = oslayer::lock::FileLock::try_acquire(path, oslayer::lock::LockKind::Exclusive);
   if (!lock) {
-    if (oslayer::lock::is_lock_contended(lock.error())) return fail(db_error(std::string(already_open_message)));
+    if (oslayer::lock::is_lock_contended(lock.error())) return fail(db_error(std::string(kAlreadyOpenMessage)));
     return fail(db_error(fmt::format("open database '{}': {}", shown, lock.error().text)));
   }
   auto id = lock->file().id();
   if (!id) return fail(db_error(id.error().text));
   {
     std::lock_guard guard(open_files_mutex);
-    if (!open_files().insert(*id).second) return fail(db_error(std::string(already_open_message)));
+    if (!open_files().insert(*id).second) return fail(db_error(std::string(kAlreadyOpenMessage)));
   }
   impl->id = *id;
   impl->registered = true;
@@ -309,7 +309,7 @@ CoreResult<std::optional<Bytes>> Txn::get(const Table& table, Bytes key) {
   if (!is_long_form(sk)) return std::optional<Bytes>{bytes_of(v)};
   const auto split = split_long_value(bytes_of(v));
   if (!split) return fail(failure(MDB_CORRUPTED, fmt::format("read {}", table.name)));
-  const Bytes rest = key.subspan(max_inline_key);
+  const Bytes rest = key.subspan(kMaxInlineKey);
   if (!std::equal(rest.begin(), rest.end(), split->rest.begin(), split->rest.end())) return std::optional<Bytes>{};
   return std::optional<Bytes>{split->value};
 }
@@ -374,7 +374,7 @@ CoreResult<void> WriteTxn::put(const Table& table, Bytes key, Bytes value) {
     MDB_val v = val_of(value);
     rc = mdb_put(txn_, table.dbi, &k, &v, 0);
   } else {
-    const Bytes rest = key.subspan(max_inline_key);
+    const Bytes rest = key.subspan(kMaxInlineKey);
     std::vector<std::uint8_t> packed;
     packed.reserve(4 + rest.size() + value.size());
     const auto n = static_cast<std::uint32_t>(rest.size());
@@ -539,14 +539,14 @@ struct Cursor::Impl {
       inline_value = bytes_of(at->second);
       return std::optional<Row>{current()};
     }
-    const std::vector<std::uint8_t> prefix(k.begin(), k.begin() + 1 + max_inline_key);
+    const std::vector<std::uint8_t> prefix(k.begin(), k.begin() + 1 + kMaxInlineKey);
     std::vector<std::uint8_t> edge(k.begin(), k.end());
     std::vector<std::uint8_t> far = edge;
     for (;;) {
       const auto split = split_long_value(bytes_of(at->second));
       if (!split) return fail(error(MDB_CORRUPTED));
       RunRow row;
-      row.key.assign(k.begin() + 1, k.begin() + 1 + max_inline_key);
+      row.key.assign(k.begin() + 1, k.begin() + 1 + kMaxInlineKey);
       row.key.insert(row.key.end(), split->rest.begin(), split->rest.end());
       row.value = split->value;
       run.push_back(std::move(row));

@@ -16,7 +16,7 @@
 
 namespace vesk_oplog::oplog {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 
 namespace {
@@ -26,8 +26,8 @@ constexpr std::size_t kCompressMax = 16'777'216;
 constexpr std::size_t kCompressedHeader = 8;
 
 CoreResult<WorkspaceOperation> decode_operation(kv::Bytes bytes) {
-  return vesk_core::decode_record<WorkspaceOperation>(bytes, vesk_core::oplog_records::oplog_schema_version,
-                                                      schema::oplog_db_name);
+  return vesk_core::envelope::decode_record<WorkspaceOperation>(bytes, vesk_core::oplog_records::kOplogSchemaVersion,
+                                                      schema::kOplogDbName);
 }
 
 CoreResult<std::optional<kv::Table>> open(kv::Txn& txn, std::string_view name) { return txn.open_table(name); }
@@ -50,12 +50,12 @@ CoreResult<std::uint64_t> meta_or(kv::Txn& txn, const kv::Table& meta, std::stri
 // new records.
 CoreResult<void> prune(kv::WriteTxn& txn, const kv::Table& ops, const kv::Table& snapshots) {
   const std::uint64_t n = VESK_TRY(txn.count(ops));
-  if (n <= max_operations) return {};
+  if (n <= kMaxOperations) return {};
   std::vector<std::vector<std::uint8_t>> oldest;
   {
     kv::Cursor cur = VESK_TRY(txn.cursor(ops));
     auto row = cur.first();
-    for (std::uint64_t i = 0; i < n - max_operations && row && *row; ++i, row = cur.next())
+    for (std::uint64_t i = 0; i < n - kMaxOperations && row && *row; ++i, row = cur.next())
       oldest.emplace_back((*row)->key.begin(), (*row)->key.end());
   }
   // The removals below go through the same transaction, so a failed one
@@ -76,7 +76,7 @@ CoreResult<void> prune(kv::WriteTxn& txn, const kv::Table& ops, const kv::Table&
   {
     kv::Cursor cur = VESK_TRY(txn.cursor(snapshots));
     for (auto row = cur.first(); row && *row; row = cur.next()) {
-      auto key = vesk_core::Blake3Hash::from_slice((*row)->key);
+      auto key = vesk_core::hash::Blake3Hash::from_slice((*row)->key);
       if (!key || !referenced.contains(*key)) orphans.emplace_back((*row)->key.begin(), (*row)->key.end());
     }
   }
@@ -86,7 +86,7 @@ CoreResult<void> prune(kv::WriteTxn& txn, const kv::Table& ops, const kv::Table&
 
 CoreResult<void> update_redo_stack(kv::WriteTxn& txn, const kv::Table& meta, std::uint64_t op_id,
                                    std::optional<std::uint64_t> reverses, bool is_redo) {
-  const kv::Table stack = VESK_TRY(txn.create_table(redo_stack_table));
+  const kv::Table stack = VESK_TRY(txn.create_table(kRedoStackTable));
   struct Entry {
     std::vector<std::uint8_t> key;
     std::optional<std::uint64_t> value;  // none: the row does not decode
@@ -113,18 +113,18 @@ CoreResult<void> update_redo_stack(kv::WriteTxn& txn, const kv::Table& meta, std
         target = *e.value;
         break;
       }
-    return txn.put_u64(meta, kv::as_bytes(key_redo_target_id), target);
+    return txn.put_u64(meta, kv::as_bytes(kKeyRedoTargetId), target);
   }
   if (reverses.has_value()) {
-    const auto last = VESK_TRY(txn.get_u64(meta, kv::as_bytes(key_redo_stack_seq)));
+    const auto last = VESK_TRY(txn.get_u64(meta, kv::as_bytes(kKeyRedoStackSeq)));
     std::uint64_t seq = 1;
     if (last) seq = *last == std::numeric_limits<std::uint64_t>::max() ? *last : *last + 1;
     VESK_TRY(txn.put_u64(stack, kv::U64Key(seq), op_id));
-    VESK_TRY(txn.put_u64(meta, kv::as_bytes(key_redo_stack_seq), seq));
-    return txn.put_u64(meta, kv::as_bytes(key_redo_target_id), op_id);
+    VESK_TRY(txn.put_u64(meta, kv::as_bytes(kKeyRedoStackSeq), seq));
+    return txn.put_u64(meta, kv::as_bytes(kKeyRedoTargetId), op_id);
   }
   for (const Entry& e : entries) VESK_TRY(txn.remove(stack, e.key));
-  return txn.put_u64(meta, kv::as_bytes(key_redo_target_id), 0);
+  return txn.put_u64(meta, kv::as_bytes(kKeyRedoTargetId), 0);
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ CoreResult<void> update_redo_stack(kv::WriteTxn& txn, const kv::Table& meta, std
 
 CoreResult<std::vector<std::uint8_t>> encode_oplog_value(const WorkspaceSnapshot& snapshot) {
   std::vector<std::uint8_t> plain =
-      VESK_TRY(vesk_core::encode_record(snapshot, vesk_core::oplog_records::oplog_schema_version));
+      VESK_TRY(vesk_core::envelope::encode_record(snapshot, vesk_core::oplog_records::kOplogSchemaVersion));
   const std::size_t n = plain.size();
   if (n > kCompressMax || n < kCompressMin || vesk_cdc::compress::looks_incompressible(plain)) return plain;
   auto frame = vesk_cdc::compress::compress_with_thread_ctx(plain);
@@ -142,7 +142,7 @@ CoreResult<std::vector<std::uint8_t>> encode_oplog_value(const WorkspaceSnapshot
   if (!(c < n * 94 / 100 && c + kCompressedHeader < n)) return plain;
   std::vector<std::uint8_t> out;
   out.reserve(kCompressedHeader + c);
-  out.insert(out.end(), compressed_tag.begin(), compressed_tag.end());
+  out.insert(out.end(), kCompressedTag.begin(), kCompressedTag.end());
   const auto len = static_cast<std::uint32_t>(n);
   out.resize(out.size() + 4);
   oslayer::bytes::store_le32(out.data() + out.size() - 4, len);
@@ -152,15 +152,15 @@ CoreResult<std::vector<std::uint8_t>> encode_oplog_value(const WorkspaceSnapshot
 
 CoreResult<WorkspaceSnapshot> decode_oplog_value(std::span<const std::uint8_t> stored) {
   const bool tagged = stored.size() >= kCompressedHeader &&
-                      std::equal(compressed_tag.begin(), compressed_tag.end(), stored.begin());
+                      std::equal(kCompressedTag.begin(), kCompressedTag.end(), stored.begin());
   if (!tagged)
-    return vesk_core::decode_record<WorkspaceSnapshot>(stored, vesk_core::oplog_records::oplog_schema_version,
-                                                       schema::oplog_db_name);
+    return vesk_core::envelope::decode_record<WorkspaceSnapshot>(stored, vesk_core::oplog_records::kOplogSchemaVersion,
+                                                       schema::kOplogDbName);
   const std::uint32_t len = oslayer::bytes::load_le32(stored.data() + 4);
   const std::vector<std::uint8_t> plain =
       VESK_TRY(vesk_cdc::compress::decode_chunk_payload(true, stored.subspan(kCompressedHeader), len));
-  return vesk_core::decode_record<WorkspaceSnapshot>(plain, vesk_core::oplog_records::oplog_schema_version,
-                                                     schema::oplog_db_name);
+  return vesk_core::envelope::decode_record<WorkspaceSnapshot>(plain, vesk_core::oplog_records::kOplogSchemaVersion,
+                                                     schema::kOplogDbName);
 }
 
 // ---- opening ------------------------------------------------------------------------
@@ -178,16 +178,16 @@ CoreResult<std::shared_ptr<OpLog>> init_oplog_db(const std::filesystem::path& pa
   schema::RecordedFormat recorded;
   {
     kv::ReadTxn txn = VESK_TRY(db->begin_read());
-    if (auto meta = txn.open_table(meta_table); meta && *meta) {
-      auto next = txn.get(**meta, kv::as_bytes(key_next_op_id));
+    if (auto meta = txn.open_table(kMetaTable); meta && *meta) {
+      auto next = txn.get(**meta, kv::as_bytes(kKeyNextOpId));
       has_log = next && next->has_value();
     }
     recorded = schema::read_recorded_format(txn);
   }
-  const vesk_core::FormatCheck decision =
-      VESK_TRY(vesk_core::check_format_version(schema::guard_spec(schema::oplog_db_name), had_file && has_log,
+  const vesk_core::envelope::FormatCheck decision =
+      VESK_TRY(vesk_core::envelope::check_format_version(schema::guard_spec(schema::kOplogDbName), had_file && has_log,
                                                recorded.format_version, recorded.min_reader_version));
-  if (decision.kind == vesk_core::FormatCheck::Kind::NeedsUpgrade) {
+  if (decision.kind == vesk_core::envelope::FormatCheck::Kind::NeedsUpgrade) {
     db.reset();
     VESK_TRY(vesk_core::schema_guard::backup_before_upgrade(path, decision.version));
     db = VESK_TRY(kv::Database::open(path, options));
@@ -195,15 +195,15 @@ CoreResult<std::shared_ptr<OpLog>> init_oplog_db(const std::filesystem::path& pa
 
   kv::WriteTxn txn = VESK_TRY(db->begin_write());
   VESK_TRY(schema::write_schema_rows(txn));
-  const kv::Table meta = VESK_TRY(txn.create_table(meta_table));
-  if (!VESK_TRY(txn.get(meta, kv::as_bytes(key_next_op_id)))) {
-    VESK_TRY(txn.put_u64(meta, kv::as_bytes(key_next_op_id), 1));
-    VESK_TRY(txn.put_u64(meta, kv::as_bytes(key_current_op_id), 0));
-    VESK_TRY(txn.put_u64(meta, kv::as_bytes(key_redo_target_id), 0));
+  const kv::Table meta = VESK_TRY(txn.create_table(kMetaTable));
+  if (!VESK_TRY(txn.get(meta, kv::as_bytes(kKeyNextOpId)))) {
+    VESK_TRY(txn.put_u64(meta, kv::as_bytes(kKeyNextOpId), 1));
+    VESK_TRY(txn.put_u64(meta, kv::as_bytes(kKeyCurrentOpId), 0));
+    VESK_TRY(txn.put_u64(meta, kv::as_bytes(kKeyRedoTargetId), 0));
   }
-  VESK_TRY(txn.create_table(ops_table));
-  VESK_TRY(txn.create_table(snapshots_table));
-  VESK_TRY(txn.create_table(redo_stack_table));
+  VESK_TRY(txn.create_table(kOpsTable));
+  VESK_TRY(txn.create_table(kSnapshotsTable));
+  VESK_TRY(txn.create_table(kRedoStackTable));
   VESK_TRY(txn.commit());
   return std::make_shared<OpLog>(std::move(db));
 }
@@ -215,18 +215,18 @@ CoreResult<WorkspaceOperation> OpLog::record(std::string_view command_invoked, c
                                              std::optional<std::uint64_t> reverses_op_id, bool is_redo) {
   const std::vector<std::uint8_t> pre_bytes = VESK_TRY(encode_oplog_value(pre));
   const std::vector<std::uint8_t> post_bytes = VESK_TRY(encode_oplog_value(post));
-  const Blake3Hash pre_key = vesk_core::blake3_digest(pre_bytes);
-  const Blake3Hash post_key = vesk_core::blake3_digest(post_bytes);
+  const Blake3Hash pre_key = vesk_core::hash::blake3_digest(pre_bytes);
+  const Blake3Hash post_key = vesk_core::hash::blake3_digest(post_bytes);
   std::vector<Blake3Hash> preserved;
   preserved.reserve(pre.dirty_blobs.size());
   for (const auto& [path, backup] : pre.dirty_blobs) preserved.push_back(backup.whole_blake3);
 
   kv::WriteTxn txn = VESK_TRY(db_->begin_write());
-  const kv::Table meta = VESK_TRY(txn.create_table(meta_table));
-  const kv::Table ops = VESK_TRY(txn.create_table(ops_table));
-  const kv::Table snapshots = VESK_TRY(txn.create_table(snapshots_table));
-  const std::uint64_t op_id = VESK_TRY(meta_or(txn, meta, key_next_op_id, 1));
-  const std::uint64_t parent = VESK_TRY(meta_or(txn, meta, key_current_op_id, 0));
+  const kv::Table meta = VESK_TRY(txn.create_table(kMetaTable));
+  const kv::Table ops = VESK_TRY(txn.create_table(kOpsTable));
+  const kv::Table snapshots = VESK_TRY(txn.create_table(kSnapshotsTable));
+  const std::uint64_t op_id = VESK_TRY(meta_or(txn, meta, kKeyNextOpId, 1));
+  const std::uint64_t parent = VESK_TRY(meta_or(txn, meta, kKeyCurrentOpId, 0));
 
   WorkspaceOperation op;
   op.op_id = op_id;
@@ -242,11 +242,11 @@ CoreResult<WorkspaceOperation> OpLog::record(std::string_view command_invoked, c
   VESK_TRY(txn.put(snapshots, pre_key.bytes, pre_bytes));
   VESK_TRY(txn.put(snapshots, post_key.bytes, post_bytes));
   const std::vector<std::uint8_t> row =
-      VESK_TRY(vesk_core::encode_record(op, vesk_core::oplog_records::oplog_schema_version));
+      VESK_TRY(vesk_core::envelope::encode_record(op, vesk_core::oplog_records::kOplogSchemaVersion));
   VESK_TRY(txn.put(ops, kv::U64Key(op_id), row));
   VESK_TRY(prune(txn, ops, snapshots));
-  VESK_TRY(txn.put_u64(meta, kv::as_bytes(key_next_op_id), op_id + 1));
-  VESK_TRY(txn.put_u64(meta, kv::as_bytes(key_current_op_id), op_id));
+  VESK_TRY(txn.put_u64(meta, kv::as_bytes(kKeyNextOpId), op_id + 1));
+  VESK_TRY(txn.put_u64(meta, kv::as_bytes(kKeyCurrentOpId), op_id));
   VESK_TRY(update_redo_stack(txn, meta, op_id, reverses_op_id, is_redo));
   VESK_TRY(txn.commit());
   return op;
@@ -254,7 +254,7 @@ CoreResult<WorkspaceOperation> OpLog::record(std::string_view command_invoked, c
 
 CoreResult<WorkspaceOperation> OpLog::get_operation(std::uint64_t op_id) {
   kv::ReadTxn txn = VESK_TRY(db_->begin_read());
-  const auto ops = VESK_TRY(open(txn, ops_table));
+  const auto ops = VESK_TRY(open(txn, kOpsTable));
   std::optional<kv::Bytes> row;
   if (ops) row = VESK_TRY(txn.get(*ops, kv::U64Key(op_id)));
   if (!row) return fail(CoreError::not_found(fmt::format("Workspace Op #{}", op_id)));
@@ -265,7 +265,7 @@ CoreResult<std::vector<WorkspaceOperation>> OpLog::list_operations(std::size_t l
   std::vector<WorkspaceOperation> out;
   if (limit == 0) return out;
   kv::ReadTxn txn = VESK_TRY(db_->begin_read());
-  const kv::Table ops = VESK_TRY(require(txn, ops_table));
+  const kv::Table ops = VESK_TRY(require(txn, kOpsTable));
   kv::Cursor cur = VESK_TRY(txn.cursor(ops));
   for (auto row = VESK_TRY(cur.last()); row && out.size() < limit; row = VESK_TRY(cur.prev()))
     out.push_back(VESK_TRY(decode_operation(row->value)));
@@ -274,7 +274,7 @@ CoreResult<std::vector<WorkspaceOperation>> OpLog::list_operations(std::size_t l
 
 CoreResult<WorkspaceSnapshot> OpLog::load_snapshot(const Blake3Hash& key) {
   kv::ReadTxn txn = VESK_TRY(db_->begin_read());
-  const auto snapshots = VESK_TRY(open(txn, snapshots_table));
+  const auto snapshots = VESK_TRY(open(txn, kSnapshotsTable));
   std::optional<kv::Bytes> row;
   if (snapshots) row = VESK_TRY(txn.get(*snapshots, key.bytes));
   if (!row) return fail(CoreError::not_found(fmt::format("Snapshot {}", key.to_hex())));
@@ -288,7 +288,7 @@ CoreResult<std::pair<WorkspaceOperation, WorkspaceSnapshot>> OpLog::begin_undo(s
   if (op_id) {
     target = VESK_TRY(get_operation(*op_id));
   } else {
-    const std::vector<WorkspaceOperation> ops = VESK_TRY(list_operations(undo_search_limit));
+    const std::vector<WorkspaceOperation> ops = VESK_TRY(list_operations(kUndoSearchLimit));
     std::set<std::uint64_t> undone;
     const WorkspaceOperation* found = nullptr;
     for (const WorkspaceOperation& op : ops) {
@@ -311,8 +311,8 @@ CoreResult<std::pair<WorkspaceOperation, WorkspaceSnapshot>> OpLog::begin_redo()
   std::uint64_t target_id = 0;
   {
     kv::ReadTxn txn = VESK_TRY(db_->begin_read());
-    if (const auto meta = VESK_TRY(open(txn, meta_table)))
-      target_id = VESK_TRY(meta_or(txn, *meta, key_redo_target_id, 0));
+    if (const auto meta = VESK_TRY(open(txn, kMetaTable)))
+      target_id = VESK_TRY(meta_or(txn, *meta, kKeyRedoTargetId, 0));
   }
   if (target_id == 0) return fail(CoreError::not_found("No undone operation available to redo"));
   WorkspaceOperation undo = VESK_TRY(get_operation(target_id));

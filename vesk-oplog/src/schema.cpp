@@ -10,7 +10,7 @@
 
 namespace vesk_oplog::schema {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 
 namespace {
@@ -35,8 +35,8 @@ bool table_exists(kv::Txn& txn, std::string_view name) {
 
 }  // namespace
 
-vesk_core::SchemaSpec guard_spec(std::string_view file_name) {
-  return vesk_core::SchemaSpec{std::string(file_name), current_format_version, max_readable_format_version};
+vesk_core::envelope::SchemaSpec guard_spec(std::string_view file_name) {
+  return vesk_core::envelope::SchemaSpec{std::string(file_name), kCurrentFormatVersion, kMaxReadableFormatVersion};
 }
 
 std::optional<std::uint32_t> parse_recorded_version(std::string_view text) {
@@ -50,7 +50,7 @@ std::optional<std::uint32_t> parse_recorded_version(std::string_view text) {
 
 RecordedFormat read_recorded_format(kv::Txn& txn) {
   RecordedFormat out;
-  auto table = txn.open_table(schema_table);
+  auto table = txn.open_table(kSchemaTable);
   if (!table || !*table) return out;
   out.format_version = read_version_row(txn, **table, kKeyFormat);
   out.min_reader_version = read_version_row(txn, **table, kKeyMinReader);
@@ -58,14 +58,14 @@ RecordedFormat read_recorded_format(kv::Txn& txn) {
 }
 
 CoreResult<void> write_schema_rows(kv::WriteTxn& txn) {
-  const kv::Table table = VESK_TRY(txn.create_table(schema_table));
+  const kv::Table table = VESK_TRY(txn.create_table(kSchemaTable));
   const auto created = VESK_TRY(txn.get(table, kv::as_bytes(kKeyCreatedBy)));
-  if (!created) VESK_TRY(txn.put(table, kv::as_bytes(kKeyCreatedBy), kv::as_bytes(build_version)));
-  const std::string version = std::to_string(current_format_version);
-  const std::string reader = std::to_string(min_reader_version);
+  if (!created) VESK_TRY(txn.put(table, kv::as_bytes(kKeyCreatedBy), kv::as_bytes(kBuildVersion)));
+  const std::string version = std::to_string(kCurrentFormatVersion);
+  const std::string reader = std::to_string(kMinReaderVersion);
   VESK_TRY(txn.put(table, kv::as_bytes(kKeyFormat), kv::as_bytes(version)));
   VESK_TRY(txn.put(table, kv::as_bytes(kKeyMinReader), kv::as_bytes(reader)));
-  VESK_TRY(txn.put(table, kv::as_bytes(kKeyLastWriter), kv::as_bytes(build_version)));
+  VESK_TRY(txn.put(table, kv::as_bytes(kKeyLastWriter), kv::as_bytes(kBuildVersion)));
   VESK_TRY(txn.put(table, kv::as_bytes(kKeyMigration), kv::as_bytes(kMigrationClean)));
   return {};
 }
@@ -83,19 +83,19 @@ CoreResult<std::shared_ptr<kv::Database>> open_database_retrying(std::string_vie
                                                                  const std::filesystem::path& path) {
   (void)file_name;
   std::optional<CoreError> last;
-  for (int attempt = 0; attempt < open_attempts; ++attempt) {
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     auto db = kv::Database::open(path, kv::OpenOptions{.create = create});
     if (db) return db;
     if (!is_already_open_error(db.error().to_string())) return fail(std::move(db).error());
     last = std::move(db).error();
-    std::this_thread::sleep_for(open_retry_delay);
+    std::this_thread::sleep_for(kOpenRetryDelay);
   }
   return fail(std::move(*last));
 }
 
 CoreResult<std::shared_ptr<kv::Database>> check_schema_meta(const std::filesystem::path& path, bool create) {
   const bool had_file = is_nonempty_file(path);
-  std::shared_ptr<kv::Database> db = VESK_TRY(open_database_retrying(workspace_db_name, create, path));
+  std::shared_ptr<kv::Database> db = VESK_TRY(open_database_retrying(kWorkspaceDbName, create, path));
 
   RecordedFormat recorded;
   bool existing = false;
@@ -104,13 +104,13 @@ CoreResult<std::shared_ptr<kv::Database>> check_schema_meta(const std::filesyste
     existing = had_file && (table_exists(txn, "ws_meta_v2") || table_exists(txn, "ws_state"));
     recorded = read_recorded_format(txn);
   }
-  const vesk_core::FormatCheck decision =
-      VESK_TRY(vesk_core::check_format_version(guard_spec(workspace_db_name), existing, recorded.format_version,
+  const vesk_core::envelope::FormatCheck decision =
+      VESK_TRY(vesk_core::envelope::check_format_version(guard_spec(kWorkspaceDbName), existing, recorded.format_version,
                                                recorded.min_reader_version));
-  if (decision.kind == vesk_core::FormatCheck::Kind::NeedsUpgrade) {
+  if (decision.kind == vesk_core::envelope::FormatCheck::Kind::NeedsUpgrade) {
     db.reset();  // the copy is taken of a closed file
     VESK_TRY(vesk_core::schema_guard::backup_before_upgrade(path, decision.version));
-    db = VESK_TRY(open_database_retrying(workspace_db_name, create, path));
+    db = VESK_TRY(open_database_retrying(kWorkspaceDbName, create, path));
   }
 
   kv::WriteTxn txn = VESK_TRY(db->begin_write());

@@ -27,11 +27,11 @@ namespace bk = vesk_oplog::backup;
 using namespace std::chrono_literals;
 using vesk_cas::store::CasConfig;
 using vesk_cas::store::CasStore;
-using vesk_core::Blake3Hash;
-using vesk_core::ChunkDescriptor;
-using vesk_core::CoreErrorKind;
-using vesk_core::DirtyBlobBackup;
-using vesk_core::WorkspaceSnapshot;
+using vesk_core::hash::Blake3Hash;
+using vesk_core::records::ChunkDescriptor;
+using vesk_core::error::CoreErrorKind;
+using vesk_core::oplog_records::DirtyBlobBackup;
+using vesk_core::oplog_records::WorkspaceSnapshot;
 using vesk_testing::read_bytes;
 using vesk_testing::read_file;
 using vesk_testing::write_file;
@@ -103,7 +103,7 @@ struct RecordingStore {
         .flush = [this]() -> vesk_core::CoreResult<void> {
           std::lock_guard lock(mutex);
           ++flushes;
-          if (fail_flush) return vesk_core::fail(vesk_core::CoreError::database("flush refused"));
+          if (fail_flush) return vesk_core::fail(vesk_core::error::CoreError::database("flush refused"));
           return {};
         },
         .insert_frames = {},  // backups store their own chunks, never received frames
@@ -281,7 +281,7 @@ TEST_F(Backup, BackupThenModifyThenRestoreGivesTheOriginalBytes) {
   EXPECT_TRUE(empty.manifest.flat()->chunks.empty());
   const DirtyBlobBackup& mesh = backups->at("art/mesh.bin");
   EXPECT_EQ(mesh.size, 700'000u);
-  EXPECT_EQ(mesh.whole_blake3, vesk_core::blake3_digest(files[2].content));
+  EXPECT_EQ(mesh.whole_blake3, vesk_core::hash::blake3_digest(files[2].content));
   EXPECT_GT(mesh.manifest.flat()->chunks.size(), 2u);
   EXPECT_TRUE(mesh.leaves.empty());
   EXPECT_EQ(backups->at("art\\tex.bin").rel_path, "art\\tex.bin");  // kept as given
@@ -336,7 +336,7 @@ TEST_F(Backup, EmptyFilesAndFilesAlreadyStoredPutNothing) {
   auto empty = bk::backup_dirty_file(root, ops, "empty");
   ASSERT_TRUE(empty.has_value() && empty->has_value());
   EXPECT_EQ((*empty)->size, 0u);
-  EXPECT_EQ((*empty)->whole_blake3, vesk_core::blake3_digest(Bytes{}));
+  EXPECT_EQ((*empty)->whole_blake3, vesk_core::hash::blake3_digest(Bytes{}));
   EXPECT_TRUE(rec.batch_sizes.empty());
 
   auto first = bk::backup_dirty_file(root, ops, "big.bin");
@@ -370,13 +370,13 @@ TEST_F(Backup, MissingChunksGoToTheStoreInBatchesClosedAtSixteenMebibytes) {
     std::vector<ChunkDescriptor> missing;
     for (std::size_t i = 0; i < c.chunks; ++i) {
       const std::uint64_t off = i * std::uint64_t{c.chunk_len};
-      missing.push_back({vesk_core::blake3_digest(std::span(content).subspan(off, c.chunk_len)), off, c.chunk_len});
+      missing.push_back({vesk_core::hash::blake3_digest(std::span(content).subspan(off, c.chunk_len)), off, c.chunk_len});
     }
     RecordingStore rec;
     auto r = bk::store_missing_chunks(root / "big.bin", missing, rec.ops());
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     EXPECT_EQ(rec.batch_sizes, c.batches);
-    for (std::uint64_t bytes : rec.batch_bytes) EXPECT_LT(bytes, bk::put_batch_bytes + c.chunk_len);
+    for (std::uint64_t bytes : rec.batch_bytes) EXPECT_LT(bytes, bk::kPutBatchBytes + c.chunk_len);
     EXPECT_EQ(rec.chunks.size(), c.chunks);
   }
 }
@@ -409,11 +409,11 @@ TEST_F(Backup, AFileThatChangesWhileItIsSavedFails) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), c.kind) << r.error().to_string();
     if (c.kind == CoreErrorKind::IntegrityMismatch) {
-      const auto* m = r.error().get<vesk_core::CoreError::IntegrityMismatch>();
+      const auto* m = r.error().get<vesk_core::error::CoreError::IntegrityMismatch>();
       ASSERT_NE(m, nullptr);
       EXPECT_EQ(m->expected, first_chunk.to_hex());
       EXPECT_EQ(m->actual,
-                vesk_core::blake3_digest(std::span(flipped).first(described->chunks.front().uncompressed_len)).to_hex());
+                vesk_core::hash::blake3_digest(std::span(flipped).first(described->chunks.front().uncompressed_len)).to_hex());
     }
   }
 }
@@ -442,7 +442,7 @@ TEST_F(Backup, BackingUpSeveralFilesFlushesOnceAndCollectsInPathOrder) {
   auto both = bk::backup_dirty_files(root, twice, ops);
   ASSERT_TRUE(both.has_value());
   EXPECT_EQ(both->size(), 2u);
-  EXPECT_EQ(both->at("a.txt").whole_blake3, vesk_core::blake3_digest("alpha"));
+  EXPECT_EQ(both->at("a.txt").whole_blake3, vesk_core::hash::blake3_digest("alpha"));
   EXPECT_EQ(rec.flushes, 2);
 
   // The first failure in path order, after the flush.
@@ -491,17 +491,17 @@ TEST_F(Backup, RestoreNeverReplacesATargetWithWrongOrUnreadableContent) {
   write_file(root / "f.txt", "current");
 
   DirtyBlobBackup wrong_hash = **saved;
-  wrong_hash.whole_blake3 = vesk_core::blake3_digest("something else");
+  wrong_hash.whole_blake3 = vesk_core::hash::blake3_digest("something else");
   DirtyBlobBackup unknown_chunk = **saved;
-  unknown_chunk.manifest.value.emplace<vesk_core::FileManifest::Flat>(vesk_core::FileManifest::Flat{
+  unknown_chunk.manifest.value.emplace<vesk_core::records::FileManifest::Flat>(vesk_core::records::FileManifest::Flat{
       .total_size = 5,
-      .whole_file_blake3 = vesk_core::blake3_digest("abcde"),
-      .chunks = {ChunkDescriptor{vesk_core::blake3_digest("abcde"), 0, 5}}});
+      .whole_file_blake3 = vesk_core::hash::blake3_digest("abcde"),
+      .chunks = {ChunkDescriptor{vesk_core::hash::blake3_digest("abcde"), 0, 5}}});
   DirtyBlobBackup two_level_without_leaf = **saved;
-  two_level_without_leaf.manifest.value.emplace<vesk_core::FileManifest::TwoLevel>(
-      vesk_core::FileManifest::TwoLevel{.total_size = 5,
+  two_level_without_leaf.manifest.value.emplace<vesk_core::records::FileManifest::TwoLevel>(
+      vesk_core::records::FileManifest::TwoLevel{.total_size = 5,
                                         .whole_file_blake3 = {},
-                                        .leaves = {{vesk_core::blake3_digest("leaf"), 0, 5, 1}}});
+                                        .leaves = {{vesk_core::hash::blake3_digest("leaf"), 0, 5, 1}}});
   struct Case {
     const char* what;
     DirtyBlobBackup backup;
@@ -526,10 +526,10 @@ TEST_F(Backup, RestoreNeverReplacesATargetWithWrongOrUnreadableContent) {
   WorkspaceSnapshot snapshot;
   snapshot.dirty_blobs.emplace("f.txt", b);
   const auto r = bk::restore_dirty_files(root, snapshot, *store);
-  const auto* m = r.error().get<vesk_core::CoreError::IntegrityMismatch>();
+  const auto* m = r.error().get<vesk_core::error::CoreError::IntegrityMismatch>();
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->expected, b.whole_blake3.to_hex());
-  EXPECT_EQ(m->actual, vesk_core::blake3_digest("the saved content").to_hex());
+  EXPECT_EQ(m->actual, vesk_core::hash::blake3_digest("the saved content").to_hex());
 }
 
 TEST_F(Backup, EarlierFilesStayWrittenWhenALaterOneFails) {
@@ -561,11 +561,11 @@ TEST_F(Backup, RestoreRebuildsATwoLevelManifestFromItsLeaves) {
   std::vector<vesk_cas::store::ChunkToPut> puts;
   for (std::size_t i = 0; i < n; ++i) {
     const auto piece = std::span(content).subspan(i * 8, 8);
-    descriptors.push_back({vesk_core::blake3_digest(piece), i * 8, 8});
+    descriptors.push_back({vesk_core::hash::blake3_digest(piece), i * 8, 8});
     puts.push_back({descriptors.back().chunk_hash, piece});
   }
   ASSERT_TRUE(store->put(puts, false).has_value());
-  auto refs = vesk_cdc::manifest::build_leaf_refs(descriptors, content.size(), vesk_core::blake3_digest(content));
+  auto refs = vesk_cdc::manifest::build_leaf_refs(descriptors, content.size(), vesk_core::hash::blake3_digest(content));
   ASSERT_TRUE(refs.has_value()) << refs.error().to_string();
   ASSERT_TRUE(refs->manifest.is_two_level());
 
@@ -573,7 +573,7 @@ TEST_F(Backup, RestoreRebuildsATwoLevelManifestFromItsLeaves) {
   b.rel_path = "two/level.bin";
   b.manifest = refs->manifest;
   b.leaves = refs->leaves;
-  b.whole_blake3 = vesk_core::blake3_digest(content);
+  b.whole_blake3 = vesk_core::hash::blake3_digest(content);
   b.size = content.size();
   WorkspaceSnapshot snapshot;
   snapshot.dirty_blobs.emplace(b.rel_path, b);

@@ -25,7 +25,7 @@ namespace {
 using namespace vesk_oplog::kv;
 using vesk_testing::TempDir;
 
-std::shared_ptr<Database> open_db(const std::filesystem::path& path, std::uint64_t map_size = default_map_size) {
+std::shared_ptr<Database> open_db(const std::filesystem::path& path, std::uint64_t map_size = kDefaultMapSize) {
   auto db = Database::open(path, OpenOptions{.create = true, .map_size = map_size});
   if (!db) throw std::runtime_error(db.error().to_string());
   return *db;
@@ -59,16 +59,16 @@ void put_rows(Database& db, std::string_view table, const std::map<std::string, 
 TEST(KvKeys, EmptyShortAndLongKeysRoundTripInOrder) {
   TempDir dir;
   auto db = open_db(dir / "t.mdb");
-  const std::string prefix(max_inline_key, 'p');
+  const std::string prefix(kMaxInlineKey, 'p');
   std::map<std::string, std::string> rows = {
       {"", "root"},
       {"a", "1"},
-      {std::string(max_inline_key, 'p'), "exactly inline"},
+      {std::string(kMaxInlineKey, 'p'), "exactly inline"},
       {prefix + "a", "one past inline"},
       {prefix + std::string(3521, 'z'), "4000 bytes"},
       {prefix + std::string(3520, 'z') + "a", "4000 bytes, sorts before"},
       {prefix + "b" + std::string(3000, 'c'), "long, same prefix"},
-      {std::string(max_inline_key, 'q') + "x", "long, other prefix"},
+      {std::string(kMaxInlineKey, 'q') + "x", "long, other prefix"},
       {"zz", "after all"},
   };
   ASSERT_EQ((prefix + std::string(3521, 'z')).size(), 4000u);
@@ -191,7 +191,7 @@ TEST(KvTransactions, FailedWriteLeavesTheDatabaseAsBefore) {
   put_rows(*db, "t", before);
 
   oslayer::fault::Guard faults;
-  faults.arm(oslayer::fault::Op::Write, oslayer::fault::Script().pass(2).fail(oslayer::win_error::disk_full));
+  faults.arm(oslayer::fault::Op::Write, oslayer::fault::Script().pass(2).fail(oslayer::win_error::kDiskFull));
   {
     auto txn = db->begin_write().value();
     auto t = txn.open_table("t").value().value();
@@ -199,7 +199,7 @@ TEST(KvTransactions, FailedWriteLeavesTheDatabaseAsBefore) {
     ASSERT_TRUE(txn.put(t, as_bytes("c"), as_bytes("new")));
     auto third = txn.put(t, as_bytes("d"), as_bytes("fails"));
     ASSERT_FALSE(third);
-    EXPECT_EQ(third.error().kind(), vesk_core::CoreErrorKind::Database);
+    EXPECT_EQ(third.error().kind(), vesk_core::error::CoreErrorKind::Database);
     // Nothing more can be done with it, and it cannot be committed.
     EXPECT_FALSE(txn.put(t, as_bytes("e"), as_bytes("after")));
     EXPECT_FALSE(txn.commit());
@@ -214,7 +214,7 @@ TEST(KvTransactions, FailedWriteLeavesTheDatabaseAsBefore) {
   }
   EXPECT_EQ(dump(*db, "t"), before);
   // A commit that fails to reach the disk stores nothing.
-  faults.arm(oslayer::fault::Op::Fsync, oslayer::fault::Script().fail(oslayer::win_error::disk_full));
+  faults.arm(oslayer::fault::Op::Fsync, oslayer::fault::Script().fail(oslayer::win_error::kDiskFull));
   {
     auto txn = db->begin_write().value();
     auto t = txn.open_table("t").value().value();
@@ -252,7 +252,7 @@ TEST(KvOpen, MissingFileWithoutCreateIsAnErrorAndCreatesNothing) {
   TempDir dir;
   auto db = Database::open(dir / "none.mdb", OpenOptions{});
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().kind(), vesk_core::CoreErrorKind::Database);
+  EXPECT_EQ(db.error().kind(), vesk_core::error::CoreErrorKind::Database);
   EXPECT_FALSE(std::filesystem::exists(dir / "none.mdb"));
 }
 
@@ -261,7 +261,7 @@ TEST(KvOpen, ForeignFileIsRefused) {
   vesk_testing::write_file(dir / "junk.mdb", std::string(8192, 'x'));
   auto db = Database::open(dir / "junk.mdb", OpenOptions{});
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().kind(), vesk_core::CoreErrorKind::Database);
+  EXPECT_EQ(db.error().kind(), vesk_core::error::CoreErrorKind::Database);
   EXPECT_EQ(vesk_testing::read_file(dir / "junk.mdb"), std::string(8192, 'x'));
 }
 

@@ -15,9 +15,9 @@
 namespace {
 
 using namespace vesk_oplog;
-using vesk_core::CoreErrorKind;
-using vesk_core::WorkspaceOperation;
-using vesk_core::WorkspaceSnapshot;
+using vesk_core::error::CoreErrorKind;
+using vesk_core::oplog_records::WorkspaceOperation;
+using vesk_core::oplog_records::WorkspaceSnapshot;
 using vesk_testing::TempDir;
 
 WorkspaceSnapshot snap(std::uint64_t rev) {
@@ -34,10 +34,10 @@ struct Meta {
 
 Meta meta_of(oplog::OpLog& log) {
   auto txn = log.database()->begin_read().value();
-  auto t = txn.open_table(oplog::meta_table).value().value();
-  return {txn.get_u64(t, kv::as_bytes(oplog::key_next_op_id)).value(),
-          txn.get_u64(t, kv::as_bytes(oplog::key_current_op_id)).value(),
-          txn.get_u64(t, kv::as_bytes(oplog::key_redo_target_id)).value()};
+  auto t = txn.open_table(oplog::kMetaTable).value().value();
+  return {txn.get_u64(t, kv::as_bytes(oplog::kKeyNextOpId)).value(),
+          txn.get_u64(t, kv::as_bytes(oplog::kKeyCurrentOpId)).value(),
+          txn.get_u64(t, kv::as_bytes(oplog::kKeyRedoTargetId)).value()};
 }
 
 std::uint64_t rows(oplog::OpLog& log, std::string_view table) {
@@ -50,7 +50,7 @@ std::uint64_t rows(oplog::OpLog& log, std::string_view table) {
 std::vector<std::uint64_t> redo_stack(oplog::OpLog& log) {
   std::vector<std::uint64_t> out;
   auto txn = log.database()->begin_read().value();
-  auto t = txn.open_table(oplog::redo_stack_table).value().value();
+  auto t = txn.open_table(oplog::kRedoStackTable).value().value();
   auto cur = txn.cursor(t).value();
   for (auto row = cur.first(); row.value(); row = cur.next())
     out.push_back(kv::decode_u64_value((*row)->value).value());
@@ -105,7 +105,7 @@ TEST_F(FreshLog, ZeroLengthOrCounterlessFilesAreNewLogsWithoutBackup) {
     } else {
       auto db = kv::Database::open(path, kv::OpenOptions{.create = true}).value();
       auto txn = db->begin_write().value();
-      auto t = txn.create_table(oplog::meta_table).value();
+      auto t = txn.create_table(oplog::kMetaTable).value();
       ASSERT_TRUE(txn.put_u64(t, kv::as_bytes("something_else"), 9));
       ASSERT_TRUE(txn.commit());
     }
@@ -121,7 +121,7 @@ TEST_F(FreshLog, NewerLogIsRefusedUntouchedAndOlderOneCopiedAside) {
   {
     auto log = oplog::init_oplog_db(path).value();
     auto txn = log->database()->begin_write().value();
-    auto t = txn.open_table(schema::schema_table).value().value();
+    auto t = txn.open_table(schema::kSchemaTable).value().value();
     ASSERT_TRUE(txn.put(t, kv::as_bytes("format_version"), kv::as_bytes("3")));
     ASSERT_TRUE(txn.commit());
   }
@@ -136,7 +136,7 @@ TEST_F(FreshLog, NewerLogIsRefusedUntouchedAndOlderOneCopiedAside) {
   {
     auto db = kv::Database::open(path, kv::OpenOptions{}).value();
     auto txn = db->begin_write().value();
-    auto t = txn.open_table(schema::schema_table).value().value();
+    auto t = txn.open_table(schema::kSchemaTable).value().value();
     ASSERT_TRUE(txn.put(t, kv::as_bytes("format_version"), kv::as_bytes("1")));
     ASSERT_TRUE(txn.commit());
   }
@@ -152,23 +152,23 @@ TEST_F(FreshLog, NewerLogIsRefusedUntouchedAndOlderOneCopiedAside) {
 TEST_F(OpLogTest, EqualSnapshotsShareOneRow) {
   add(1, 2);
   add(2, 1);
-  EXPECT_EQ(rows(*log, oplog::snapshots_table), 2u);
+  EXPECT_EQ(rows(*log, oplog::kSnapshotsTable), 2u);
   add(7, 7);
-  EXPECT_EQ(rows(*log, oplog::snapshots_table), 3u);
+  EXPECT_EQ(rows(*log, oplog::kSnapshotsTable), 3u);
 }
 
 TEST_F(OpLogTest, The201stRecordPrunesTheOldestAndItsOrphanedSnapshots) {
   // Record i goes from snapshot i to i+1, so record 1 alone names snapshot 1.
   for (std::uint64_t i = 1; i <= 200; ++i) add(i, i + 1);
-  EXPECT_EQ(rows(*log, oplog::ops_table), 200u);
-  EXPECT_EQ(rows(*log, oplog::snapshots_table), 201u);
+  EXPECT_EQ(rows(*log, oplog::kOpsTable), 200u);
+  EXPECT_EQ(rows(*log, oplog::kSnapshotsTable), 201u);
   const WorkspaceOperation first = log->get_operation(1).value();
 
   const WorkspaceOperation op = add(201, 202);
   EXPECT_EQ(op.op_id, 201u);
   EXPECT_EQ(op.parent_op_id, 200u);
-  EXPECT_EQ(rows(*log, oplog::ops_table), 200u);
-  EXPECT_EQ(rows(*log, oplog::snapshots_table), 201u);
+  EXPECT_EQ(rows(*log, oplog::kOpsTable), 200u);
+  EXPECT_EQ(rows(*log, oplog::kSnapshotsTable), 201u);
   auto gone = log->get_operation(1);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().to_string(), "Not found: Workspace Op #1");
@@ -284,7 +284,7 @@ TEST_F(OpLogTest, FailedRecordLeavesTheLogAsBefore) {
   for (std::uint32_t passes = 0; passes < 6; ++passes) {
     oslayer::fault::Guard faults;
     faults.arm(oslayer::fault::Op::Write,
-               oslayer::fault::Script().pass(passes).fail(oslayer::win_error::disk_full));
+               oslayer::fault::Script().pass(passes).fail(oslayer::win_error::kDiskFull));
     auto op = log->record("vesk commit", snap(40), snap(41), std::nullopt, false);
     ASSERT_FALSE(op) << passes;
     EXPECT_EQ(op.error().kind(), CoreErrorKind::Database);
@@ -294,7 +294,7 @@ TEST_F(OpLogTest, FailedRecordLeavesTheLogAsBefore) {
     EXPECT_EQ(meta_of(*log).current, before.current);
     EXPECT_EQ(meta_of(*log).redo_target, before.redo_target);
     EXPECT_EQ(redo_stack(*log), stack);
-    EXPECT_EQ(rows(*log, oplog::snapshots_table), 3u);
+    EXPECT_EQ(rows(*log, oplog::kSnapshotsTable), 3u);
   }
   EXPECT_EQ(add(40, 41).op_id, 3u);
 }
@@ -309,7 +309,7 @@ TEST(SnapshotValue, SmallSnapshotsArePlainAndCompressibleOnesTagged) {
   for (int i = 0; i < 200; ++i) big.changelists[fmt::format("cl-{:04}", i)] = "the same description again";
   const auto packed = oplog::encode_oplog_value(big).value();
   ASSERT_EQ(std::string(packed.begin(), packed.begin() + 4), "VKZ1");
-  const auto envelope = vesk_core::encode_record(big, 1).value();
+  const auto envelope = vesk_core::envelope::encode_record(big, 1).value();
   const std::uint32_t len = packed[4] | packed[5] << 8 | packed[6] << 16 | static_cast<std::uint32_t>(packed[7]) << 24;
   EXPECT_EQ(len, envelope.size());
   EXPECT_LT(packed.size(), envelope.size() * 94 / 100);

@@ -33,7 +33,7 @@ void seed(const std::filesystem::path& path, const std::map<std::string, Rows>& 
 Rows schema_rows(kv::Database& db) {
   Rows out;
   auto txn = db.begin_read().value();
-  auto t = txn.open_table(schema::schema_table).value();
+  auto t = txn.open_table(schema::kSchemaTable).value();
   if (!t) return out;
   auto cur = txn.cursor(*t).value();
   for (auto row = cur.first(); row.value(); row = cur.next())
@@ -67,7 +67,7 @@ TEST(SchemaGuard, OpenWithoutCreateNeedsTheFile) {
   TempDir dir;
   auto db = schema::check_schema_meta(dir / "workspace.mdb", false);
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().kind(), vesk_core::CoreErrorKind::Database);
+  EXPECT_EQ(db.error().kind(), vesk_core::error::CoreErrorKind::Database);
   EXPECT_FALSE(std::filesystem::exists(dir / "workspace.mdb"));
 }
 

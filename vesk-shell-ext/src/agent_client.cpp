@@ -24,7 +24,7 @@ using Cat = IpcErrorCategory;
 namespace {
 
 constexpr std::int32_t error_handle_eof = 38;
-constexpr std::int32_t error_broken_pipe = oslayer::pipe::win_broken_pipe;
+constexpr std::int32_t error_broken_pipe = oslayer::pipe::kWinBrokenPipe;
 constexpr std::int32_t error_pipe_not_connected = 233;
 constexpr std::int32_t error_insufficient_buffer = 122;
 
@@ -124,7 +124,7 @@ IpcResult<std::vector<std::uint8_t>> exchange(const std::string& name, const std
       pipe.emplace(std::move(*connected));
       break;
     }
-    if (connected.error().os_code != oslayer::win_error::pipe_busy) {
+    if (connected.error().os_code != oslayer::win_error::kPipeBusy) {
       return std::unexpected(fail(Cat::NotConnected, connected.error().text));
     }
     const auto remaining = deadline - oslayer::pipe::Clock::now();
@@ -152,7 +152,7 @@ IpcResult<std::vector<std::uint8_t>> exchange(const std::string& name, const std
   const std::uint32_t response_len = std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 |
                                      std::uint32_t{header[2]} << 16 | std::uint32_t{header[3]} << 24;
   if (response_len == 0) return std::unexpected(fail(Cat::InvalidData, "IPC response frame must not be empty"));
-  if (response_len > max_response_len) return std::unexpected(fail(Cat::InvalidData, "IPC response exceeds 16 MiB"));
+  if (response_len > kMaxResponseLen) return std::unexpected(fail(Cat::InvalidData, "IPC response exceeds 16 MiB"));
   std::vector<std::uint8_t> body(response_len, 0);
   if (auto ok = read_exact_deadline(*pipe, body, deadline); !ok) return std::unexpected(std::move(ok.error()));
   pipe->close();

@@ -81,7 +81,7 @@ class OverlayIconHandler final : public com_server::ComObject {
       if (normalised.empty() || !discovery::in_mounted_workspace(normalised)) return S_FALSE;
       const auto record = overlay::overlay_state_cached(std::nullopt, normalised);
       if (!record) return S_FALSE;
-      return record->state == overlay_definitions[row(self)].agent_state ? S_OK : S_FALSE;
+      return record->state == kOverlayDefinitions[row(self)].agent_state ? S_OK : S_FALSE;
     });
   }
 
@@ -122,7 +122,7 @@ const IShellIconOverlayIdentifierVtbl OverlayIconHandler::kTable{
 }  // namespace
 
 IconLocation overlay_icon_table(std::uint32_t row) {
-  const OverlayDefinition& def = overlay_definitions.at(row);
+  const OverlayDefinition& def = kOverlayDefinitions.at(row);
   // Real files: native separators.
   const auto user_icon = oslayer::env::local_app_data() / "Vesk" / "icons" / std::string(def.icon_file);
   if (path_exists(user_icon)) return icon_file_location(user_icon);

@@ -47,15 +47,15 @@ HRESULT notify_after(HRESULT result) {
 HRESULT reg_set_string(std::string_view key_path, std::optional<std::string_view> name, std::string_view text) {
   reg::Key key;
   const reg::Status created = reg::create_key(reg::Key::current_user(), key_path, key);
-  if (created != reg::status::success) return hresult_from_win32(created);
-  const reg::Status set = reg::set_value(key, name.value_or(""), reg::reg_sz, reg::sz_data(text));
+  if (created != reg::status::kSuccess) return hresult_from_win32(created);
+  const reg::Status set = reg::set_value(key, name.value_or(""), reg::kRegSz, reg::sz_data(text));
   static_cast<void>(reg::close_key(key));
-  return set == reg::status::success ? S_OK : hresult_from_win32(set);
+  return set == reg::status::kSuccess ? S_OK : hresult_from_win32(set);
 }
 
 HRESULT reg_delete_tree(std::string_view key_path) {
   const reg::Status s = reg::delete_tree(reg::Key::current_user(), key_path);
-  if (s == reg::status::success || s == ERROR_FILE_NOT_FOUND || s == ERROR_PATH_NOT_FOUND) return S_OK;
+  if (s == reg::status::kSuccess || s == ERROR_FILE_NOT_FOUND || s == ERROR_PATH_NOT_FOUND) return S_OK;
   return hresult_from_win32(s);
 }
 

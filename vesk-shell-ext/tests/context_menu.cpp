@@ -652,7 +652,7 @@ TEST_F(ClientLaunch, ATargetsFileThatCannotBeWrittenStopsTheLaunch) {
     shell_api::clear_message_boxes();
     {
       oslayer::fault::Guard faults;
-      faults.arm(op, oslayer::fault::Script().fail(oslayer::win_error::access_denied, 100));
+      faults.arm(op, oslayer::fault::Script().fail(oslayer::win_error::kAccessDenied, 100));
       EXPECT_EQ(invoke(), E_FAIL);
     }
     const auto boxes = shell_api::message_boxes();

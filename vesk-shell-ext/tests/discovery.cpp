@@ -235,7 +235,7 @@ TEST_F(DiscoveryTest, RootsAreLookedAtAgainEveryThreeSecondsAndOnlyReadWhenTheFi
     set_mtime(stamp + 2s);
     oslayer::fault::Guard faults;
     faults.arm(oslayer::fault::Op::Open,
-               oslayer::fault::Script().on_path("mounted-workspaces.json").fail(oslayer::win_error::sharing_violation));
+               oslayer::fault::Script().on_path("mounted-workspaces.json").fail(oslayer::win_error::kSharingViolation));
     advance(3s);
     EXPECT_TRUE(discovery.contains("/other/a.png"));
     EXPECT_FALSE(discovery.contains("/third/a.png"));

@@ -40,7 +40,7 @@ std::string client_golden(std::string_view name) {
 
 bool key_exists(std::string_view path) {
   reg::Key k;
-  return reg::open_key(reg::Key::current_user(), path, k) == reg::status::success;
+  return reg::open_key(reg::Key::current_user(), path, k) == reg::status::kSuccess;
 }
 
 // Every key the full layout writes.

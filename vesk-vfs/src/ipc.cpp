@@ -22,7 +22,7 @@ namespace {
 using oslayer::IoError;
 using oslayer::IoErrorKind;
 using oslayer::pipe::Clock;
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 namespace pb = vesk_core::ipc;
 
 std::atomic<std::uint64_t> g_request_counter{1};
@@ -55,13 +55,13 @@ std::string pipe_name_for_user(std::optional<std::string_view> user_name) {
     if (keep) filtered.push_back(c);
   }
   if (filtered.empty()) filtered = "default";
-  return std::string(pipe_prefix) + filtered;
+  return std::string(kPipePrefix) + filtered;
 }
 
 std::string agent_pipe_name() {
   if (auto v = trimmed_variable("VESK_AGENT_IPC")) return *v;
   if (auto v = trimmed_variable("VESK_VFS_IPC_PIPE")) return *v;
-  if (const auto& sid = cached_user_sid()) return std::string(pipe_prefix) + *sid;
+  if (const auto& sid = cached_user_sid()) return std::string(kPipePrefix) + *sid;
   const auto user = oslayer::env::unicode_variable("USERNAME");
   return pipe_name_for_user(user ? std::optional<std::string_view>(*user) : std::nullopt);
 }
@@ -72,8 +72,8 @@ IpcRequest make_ipc_request(IpcRequestPayload payload) {
   IpcRequest r;
   r.request_id = next_request_id();
   r.payload = std::move(payload);
-  r.protocol_version = protocol_version;
-  r.client_version = std::string(client_version);
+  r.protocol_version = kProtocolVersion;
+  r.client_version = std::string(kClientVersion);
   return r;
 }
 
@@ -147,7 +147,7 @@ asio::awaitable<CoreResult<IpcResponse>> agent_request(std::optional<std::string
       pipe.emplace(std::move(*s));
       break;
     }
-    if (s.error().os_code != oslayer::win_error::pipe_busy) {
+    if (s.error().os_code != oslayer::win_error::kPipeBusy) {
       co_return std::unexpected(
           CoreError::network(fmt::format("Failed connecting to vesk agent pipe '{}': {}", name, s.error().text)));
     }
@@ -170,14 +170,14 @@ asio::awaitable<CoreResult<IpcResponse>> agent_request(std::optional<std::string
   }
 
   if (auto w = co_await write_ipc_frame(*pipe, bytes, Clock::now() + timeout); !w) {
-    if (w.error().kind() == vesk_core::CoreErrorKind::Io && w.error().io() && is_timeout(*w.error().io())) {
+    if (w.error().kind() == vesk_core::error::CoreErrorKind::Io && w.error().io() && is_timeout(*w.error().io())) {
       co_return std::unexpected(CoreError::network(fmt::format("Timed out writing IPC request to '{}'", name)));
     }
     co_return std::unexpected(std::move(w.error()));
   }
   auto frame = co_await read_ipc_frame(*pipe, settings.max_response_len, Clock::now() + timeout);
   if (!frame) {
-    if (frame.error().kind() == vesk_core::CoreErrorKind::Io && frame.error().io() &&
+    if (frame.error().kind() == vesk_core::error::CoreErrorKind::Io && frame.error().io() &&
         is_timeout(*frame.error().io())) {
       co_return std::unexpected(CoreError::network(fmt::format("Timed out reading IPC response from '{}'", name)));
     }

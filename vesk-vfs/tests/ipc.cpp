@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace ipc = vesk_vfs::ipc;
 namespace pb = vesk_core::ipc;
-using vesk_core::CoreErrorKind;
+using vesk_core::error::CoreErrorKind;
 using vesk_core::CoreResult;
 using vesk_vfs::testing::Answer;
 using vesk_vfs::testing::FakeAgent;
@@ -221,10 +221,10 @@ TEST_F(AgentPipe, FrameOfExactlyTheMaximumIsRead) {
   agent.push(Answer::frame_of(16'777'216, 16'777'216));
   auto frame = run([&]() -> asio::awaitable<CoreResult<std::optional<std::vector<std::uint8_t>>>> {
     auto s = oslayer::pipe::connect(co_await asio::this_coro::executor, agent.name());
-    if (!s) co_return std::unexpected(vesk_core::CoreError::from_io(s.error()));
+    if (!s) co_return std::unexpected(vesk_core::error::CoreError::from_io(s.error()));
     const std::vector<std::uint8_t> one{1};
     if (auto w = co_await ipc::write_ipc_frame(*s, one); !w) co_return std::unexpected(w.error());
-    co_return co_await ipc::read_ipc_frame(*s, ipc::max_frame_len);
+    co_return co_await ipc::read_ipc_frame(*s, ipc::kMaxFrameLen);
   }());
   ASSERT_TRUE(frame) << frame.error().to_string();
   ASSERT_TRUE(frame->has_value());
@@ -235,7 +235,7 @@ TEST_F(AgentPipe, EmptyFrameIsNotWritten) {
   FakeAgent agent("empty");
   auto r = run([&]() -> asio::awaitable<CoreResult<void>> {
     auto s = oslayer::pipe::connect(co_await asio::this_coro::executor, agent.name());
-    if (!s) co_return std::unexpected(vesk_core::CoreError::from_io(s.error()));
+    if (!s) co_return std::unexpected(vesk_core::error::CoreError::from_io(s.error()));
     co_return co_await ipc::write_ipc_frame(*s, {});
   }());
   ASSERT_FALSE(r);

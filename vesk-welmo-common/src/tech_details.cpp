@@ -13,8 +13,8 @@ namespace vesk_welmo_common::widgets::tech_details {
 
 namespace {
 
-using welmo_core::Context;
-using welmo_core::WidgetKind;
+using welmo_core::context::Context;
+using welmo_core::context::WidgetKind;
 using welmo_theme::tokens::ThemeTokens;
 namespace basic = welmo_widgets::basic;
 
@@ -38,7 +38,7 @@ void draw_chevron(Context& ctx, std::uint32_t node, const welmo_core::context::B
   float sw = std::max(1.3f, 1.65f * s);
   if (!(std::isfinite(sw) && sw > 0.5f)) sw = 0.5f;
   const welmo_math::cmd_buf::ClipRect clip{r[0], r[1], r[0] + r[2], r[1] + r[3]};
-  const welmo_math::DrawCmd cmds[2] = {
+  const welmo_math::draw_cmd::DrawCmd cmds[2] = {
       welmo_math::cmd_buf::line_cmd({a.x, a.y}, {tip.x, tip.y}, clip, sw, colour),
       welmo_math::cmd_buf::line_cmd({tip.x, tip.y}, {b.x, b.y}, clip, sw, colour),
   };
@@ -50,10 +50,10 @@ void draw_accent_bar(Context& ctx, std::uint32_t node, const welmo_core::context
   const float s = ctx.scale;
   const float x = r[0] + 1.5f * s, y = r[1] + 2.0f * s;
   const float w = std::max(1.5f, 1.75f * s), h = std::max(4.0f, r[3] - 4.0f * s);
-  const std::uint32_t colour = welmo_math::scale_alpha(theme.accent_glacial, 0.45f * i);
-  welmo_math::DrawCmd c = welmo_math::cmd_buf::rounded_rect_cmd({x, y, x + w, y + h}, {r[0], r[1], r[0] + r[2], r[1] + r[3]},
+  const std::uint32_t colour = welmo_math::color::scale_alpha(theme.accent_glacial, 0.45f * i);
+  welmo_math::draw_cmd::DrawCmd c = welmo_math::cmd_buf::rounded_rect_cmd({x, y, x + w, y + h}, {r[0], r[1], r[0] + r[2], r[1] + r[3]},
                                                                 {s, s, s, s}, colour, colour, 0, 0.0f);
-  ctx.paint(node, std::span<const welmo_math::DrawCmd>(&c, 1));
+  ctx.paint(node, std::span<const welmo_math::draw_cmd::DrawCmd>(&c, 1));
 }
 
 }  // namespace
@@ -62,17 +62,17 @@ std::uint32_t chevron_colour(const ThemeTokens& theme, float openness) noexcept 
   const float i = std::isfinite(openness) ? std::clamp(openness, 0.0f, 1.0f) : 0.0f;
   if (i <= 0.0f) return theme.ink_secondary;
   if (i >= 1.0f) return theme.accent_glacial;
-  return welmo_math::lerp_rgba(theme.ink_secondary, theme.accent_glacial, i);
+  return welmo_math::color::lerp_rgba(theme.ink_secondary, theme.accent_glacial, i);
 }
 
 TechDetailsFrame begin_tech_details(Context& ctx, const ThemeTokens& theme, std::string_view id,
-                                    std::string_view title, bool& open, welmo_layout::TextSizer& measurer) {
+                                    std::string_view title, bool& open, welmo_layout::text_sizer::TextSizer& measurer) {
   TechDetailsFrame f;
   ctx.push_id(id);
 
-  welmo_layout::LayoutStyle card;
-  card.mode = welmo_layout::LayoutMode::Column;
-  card.width = welmo_layout::SizeSpec::percent(100.0f);
+  welmo_layout::style::LayoutStyle card;
+  card.mode = welmo_layout::style::LayoutMode::Column;
+  card.width = welmo_layout::style::SizeSpec::percent(100.0f);
   card.padding = {6, 4, 6, 4};
   card.gap = 4.0f;
   const std::uint32_t card_node = ctx.begin_container(id, WidgetKind::Accordion, card, welmo_core::context::kInheritLayer);
@@ -80,32 +80,32 @@ TechDetailsFrame begin_tech_details(Context& ctx, const ThemeTokens& theme, std:
   basic::apply_glass(ctx, card_node, theme.glass_surface_1, {rad, rad, rad, rad}, theme.glass_surface_1.rim_zenith);
 
   // Header row: a button over its whole width.
-  welmo_layout::LayoutStyle hdr;
-  hdr.mode = welmo_layout::LayoutMode::Row;
-  hdr.width = welmo_layout::SizeSpec::percent(100.0f);
-  hdr.height = welmo_layout::SizeSpec::px(kHeaderHeight);
+  welmo_layout::style::LayoutStyle hdr;
+  hdr.mode = welmo_layout::style::LayoutMode::Row;
+  hdr.width = welmo_layout::style::SizeSpec::percent(100.0f);
+  hdr.height = welmo_layout::style::SizeSpec::px(kHeaderHeight);
   hdr.min_height = kHeaderHeight;
   hdr.padding = {26, 4, 6, 4};
   hdr.gap = 6.0f;
-  hdr.align_items = welmo_layout::Align::Center;
-  hdr.justify_content = welmo_layout::Distribution::SpaceBetween;
+  hdr.align_items = welmo_layout::style::Align::Center;
+  hdr.justify_content = welmo_layout::style::Distribution::SpaceBetween;
   const std::uint32_t hdr_node = ctx.begin_container("hdr", WidgetKind::Button, hdr, welmo_core::context::kInheritLayer);
-  welmo_core::Node& hn = ctx.nodes[hdr_node];
+  welmo_core::context::Node& hn = ctx.nodes[hdr_node];
   hn.interactive = 1;
   hn.focusable = 1;
   ctx.focusable_ids.insert(hn.id);
-  const welmo_core::Response r = ctx.interact(hn.id, hdr_node, true, false);
+  const welmo_core::context::Response r = ctx.interact(hn.id, hdr_node, true, false);
   if (r.hovered) ctx.nodes[hdr_node].paint_flags |= basic::kNodeHoverGlow;
   if (r.has_focus) ctx.nodes[hdr_node].paint_flags |= basic::kNodeFocusRing;
   if (r.has_focus && ctx.form_factor == 3)
     basic::focus_emphasis(ctx, theme, r.id, hdr_node, r.rect, theme.squircle_radii[2], true);
 
-  welmo_core::LeafOptions lo;
-  lo.style.width = welmo_layout::SizeSpec::percent(100.0f);
-  lo.style.text_wrap = static_cast<welmo_layout::TextWrap>(1);
+  welmo_core::context::LeafOptions lo;
+  lo.style.width = welmo_layout::style::SizeSpec::percent(100.0f);
+  lo.style.text_wrap = static_cast<welmo_layout::style::TextWrap>(1);
   lo.font_size = 12.5f;
   lo.kind = WidgetKind::Label;
-  const welmo_core::Response t = ctx.add_leaf(std::nullopt, title, lo, measurer);
+  const welmo_core::context::Response t = ctx.add_leaf(std::nullopt, title, lo, measurer);
   if (t.node < ctx.nodes.size()) {
     ctx.set_node_text_style(t.node, 2, 12.5f, -0.005f, 0, measurer);
     ctx.nodes[t.node].text_colour = theme.ink_primary;
@@ -125,7 +125,7 @@ TechDetailsFrame begin_tech_details(Context& ctx, const ThemeTokens& theme, std:
 
   f.header = r;
   if (open || p > 0.01f) {
-    const welmo_core::WidgetId body_id = ctx.id_stack.labelled_id("body");
+    const welmo_core::id::WidgetId body_id = ctx.id_stack.labelled_id("body");
     float& stored = ctx.state_map.get_or_default<float>(r.id, kContentHeightKey);
     const welmo_core::context::NodeRect* prev = ctx.prev_rect_of(body_id);
     float d = stored;
@@ -134,14 +134,14 @@ TechDetailsFrame begin_tech_details(Context& ctx, const ThemeTokens& theme, std:
       d = fully_open ? h : (stored > 1.0f ? stored : h);
     }
     stored = d;
-    welmo_layout::LayoutStyle body;
-    body.mode = welmo_layout::LayoutMode::Column;
-    body.width = welmo_layout::SizeSpec::percent(100.0f);
+    welmo_layout::style::LayoutStyle body;
+    body.mode = welmo_layout::style::LayoutMode::Column;
+    body.width = welmo_layout::style::SizeSpec::percent(100.0f);
     body.padding = {8, 2 * i, 4, 4 * i};
     body.gap = 6.0f;
-    body.overflow_x = welmo_layout::Overflow::Hidden;
-    body.overflow_y = fully_open ? welmo_layout::Overflow::Visible : welmo_layout::Overflow::Hidden;
-    if (d > 1.0f && !fully_open) body.height = welmo_layout::SizeSpec::px(std::max(1.0f, p * d));
+    body.overflow_x = welmo_layout::style::Overflow::Hidden;
+    body.overflow_y = fully_open ? welmo_layout::style::Overflow::Visible : welmo_layout::style::Overflow::Hidden;
+    if (d > 1.0f && !fully_open) body.height = welmo_layout::style::SizeSpec::px(std::max(1.0f, p * d));
     const std::uint32_t body_node = ctx.begin_container("body", WidgetKind::Column, body, welmo_core::context::kInheritLayer);
     if (prev != nullptr && usable(prev->visible_rect)) draw_accent_bar(ctx, body_node, prev->visible_rect, theme, i);
     ctx.push_opacity(i);

@@ -6,8 +6,8 @@
 
 namespace {
 
-using welmo_core::Context;
-using welmo_core::WidgetKind;
+using welmo_core::context::Context;
+using welmo_core::context::WidgetKind;
 using welmo_testkit::HarnessOptions;
 using welmo_testkit::WidgetHarness;
 namespace td = vesk_welmo_common::widgets::tech_details;
@@ -18,21 +18,21 @@ struct Section {
   WidgetHarness h;
   bool open = false;
   int content_frames = 0;
-  welmo_core::Response header;
+  welmo_core::context::Response header;
   WidgetHarness::Body body() {
     return [this](Context& c) {
       header = td::tech_details_view(c, h.theme(), "err_tech_detail", "Technical details", open, h.engine(), [&] {
         ++content_frames;
-        welmo_core::LeafOptions lo;
+        welmo_core::context::LeafOptions lo;
         (void)c.add_leaf(std::nullopt, "E_LOCKED at depot/a.psd", lo, h.engine());
       });
     };
   }
-  const welmo_core::NodeRect* header_rect() const { return h.ctx().prev_rect_of(header.id); }
+  const welmo_core::context::NodeRect* header_rect() const { return h.ctx().prev_rect_of(header.id); }
   // The chevron: the header's last two recorded commands.
   std::uint32_t chevron() const {
     const Context& c = h.ctx();
-    for (const welmo_core::Node& n : c.nodes)
+    for (const welmo_core::context::Node& n : c.nodes)
       if (n.id == header.id && n.recorded_end > n.recorded_start) return c.recorded_cmds[n.recorded_end - 1].colour;
     return 0;
   }
@@ -42,7 +42,7 @@ TEST(TechDetails, EachClickOrKeyFlipsOnce) {
   Section s;
   s.h.frame(s.body());
   s.h.frame(s.body());
-  const welmo_core::NodeRect* r = s.header_rect();
+  const welmo_core::context::NodeRect* r = s.header_rect();
   ASSERT_NE(r, nullptr);
   const float x = r->rect[0] + r->rect[2] / 2, y = r->rect[1] + r->rect[3] / 2;
   s.h.click(s.body(), x, y);
@@ -82,12 +82,12 @@ TEST(TechDetails, BodyGrowsToItsMeasuredHeightAndReducedMotionIsStiff) {
     s.h.frame(s.body());
     s.open = true;
     s.h.frame(s.body());
-    const welmo_core::NodeRect* hr = s.header_rect();
+    const welmo_core::context::NodeRect* hr = s.header_rect();
     ASSERT_NE(hr, nullptr);
     const auto& springs = s.h.ctx().springs;
     const auto pos = springs.index.get(welmo_core::spring::spring_key(s.header.id, td::kOpenChannel));
     ASSERT_TRUE(pos.has_value());
-    const welmo_core::Spring& sp = springs.anims[*pos].spring;
+    const welmo_core::spring::Spring& sp = springs.anims[*pos].spring;
     if (reduced) {
       EXPECT_FLOAT_EQ(sp.omega, 120.0f);
       EXPECT_FLOAT_EQ(sp.zeta, 1.0f);

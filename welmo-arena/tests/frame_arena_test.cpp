@@ -8,10 +8,10 @@
 
 namespace {
 
-using welmo_arena::FrameArena;
-using welmo_arena::FrameArenas;
-using welmo_arena::InlineLabel;
-using welmo_arena::TextSpan;
+using welmo_arena::frame_arena::FrameArena;
+using welmo_arena::frame_arena::FrameArenas;
+using welmo_arena::frame_arena::InlineLabel;
+using welmo_arena::frame_arena::TextSpan;
 
 std::uintptr_t addr(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
@@ -201,12 +201,12 @@ TEST(InlineLabel, AcceptsExactlyTwentyThreeBytes) {
 
 TEST(ShortLabel, SpillsIntoTheArenaPastTheInlineLimit) {
   FrameArena a = FrameArena::with_capacity(1024);
-  auto small = welmo_arena::format_short_label(a, "row {}", 42);
+  auto small = welmo_arena::frame_arena::format_short_label(a, "row {}", 42);
   EXPECT_TRUE(small.is_inline);
   EXPECT_EQ(small.view(), "row 42");
   EXPECT_EQ(a.used_bytes(), 0u);
 
-  auto large = welmo_arena::format_short_label(a, "{} of {} selected", 123456789, 987654321);
+  auto large = welmo_arena::frame_arena::format_short_label(a, "{} of {} selected", 123456789, 987654321);
   EXPECT_FALSE(large.is_inline);
   EXPECT_EQ(large.view(), "123456789 of 987654321 selected");
 }

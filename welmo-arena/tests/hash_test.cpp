@@ -7,8 +7,8 @@
 
 namespace {
 
-using welmo_arena::fold_mul;
-using welmo_arena::hash_bytes;
+using welmo_arena::hash::fold_mul;
+using welmo_arena::hash::hash_bytes;
 
 constexpr std::uint64_t kRoot = 0x517cc1b727220a95ULL;
 
@@ -68,7 +68,7 @@ TEST(FoldMul, XorsTheHalvesOfTheFullProduct) {
 // Values computed apart from this code with 128-bit integers, so the tags,
 // the field fold and the finish are all pinned.
 TEST(MapHash, FoldsTaggedFieldsAndFinishes) {
-  using welmo_arena::MapHash;
+  using welmo_arena::hash::MapHash;
   EXPECT_EQ(MapHash{}.u16(5).u32(384).finish(), 0xf246814007c12423ULL);
   EXPECT_EQ(MapHash{}.u16(4).u32(0x41).u32(640).u8(2).finish(), 0x37c120166136af41ULL);
   // Equal values under different type tags hash apart.

@@ -11,7 +11,7 @@
 
 namespace {
 
-using welmo_arena::IntervalSet;
+using welmo_arena::interval_set::IntervalSet;
 using welmo_arena::interval_set::Range;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();

@@ -13,7 +13,7 @@
 
 namespace {
 
-using welmo_arena::FrameArenas;
+using welmo_arena::frame_arena::FrameArenas;
 
 void run_frame(FrameArenas& arenas, int frame) {
   auto& arena = arenas.arena();
@@ -26,7 +26,7 @@ void run_frame(FrameArenas& arenas, int frame) {
   // One large block per frame pushes the arena past its first chunk.
   ASSERT_TRUE(arena.alloc(300 * 1024, 64).has_value());
   arena.alloc_text("a label that is stored by copy");
-  auto label = welmo_arena::format_short_label(arena, "{} / {}", frame, 1000000 + frame);
+  auto label = welmo_arena::frame_arena::format_short_label(arena, "{} / {}", frame, 1000000 + frame);
   ASSERT_FALSE(label.view().empty());
   arenas.flip();
 }

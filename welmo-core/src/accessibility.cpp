@@ -32,8 +32,8 @@ void encode_access_values(std::span<std::uint8_t, 112> block, const AccessValues
 
 namespace welmo_core::context {
 
-void Context::a11y_values(std::vector<A11yNode>& out) const {
-  const welmo_arena::FrameArena& arena = arenas.arena();
+void Context::a11y_values(std::vector<accessibility::A11yNode>& out) const {
+  const welmo_arena::frame_arena::FrameArena& arena = arenas.arena();
   std::size_t produced = 0;
   for (std::uint32_t i = 0; i < nodes.size(); ++i) {
     const Node& n = nodes[i];
@@ -41,7 +41,7 @@ void Context::a11y_values(std::vector<A11yNode>& out) const {
     const NodeStyle& st = style_of(n);
 
     if (produced == out.size()) out.emplace_back();
-    A11yNode& a = out[produced++];
+    accessibility::A11yNode& a = out[produced++];
     a.parent = n.parent == kNone ? std::nullopt : std::optional<std::uint32_t>(n.parent);
     a.value_block = st.access_values;
     // assign() keeps each string's buffer from the previous call.

@@ -13,7 +13,7 @@
 namespace welmo_core::context {
 namespace {
 
-using welmo_layout::Overflow;
+using welmo_layout::style::Overflow;
 
 constexpr Box kEmpty{0.0f, 0.0f, 0.0f, 0.0f};
 
@@ -56,7 +56,7 @@ Box intersect_y(const Box& a, const Box& b) {
   return r;
 }
 
-Box pixel_box(const welmo_layout::LayoutTree& t, std::uint32_t i) {
+Box pixel_box(const welmo_layout::tree::LayoutTree& t, std::uint32_t i) {
   OSLAYER_INVARIANT(i < t.pixel_rect.size(), "node outside the layout tree");
   const auto& r = t.pixel_rect[i];
   return {r.x, r.y, r.width, r.height};
@@ -67,7 +67,7 @@ bool scrolls_y(const LayoutStyle& s) { return s.scroll_y != 0 || welmo_layout::s
 
 // What node i does to the clip of what lies inside it: a scrolling node cuts
 // both axes; otherwise each axis whose overflow is hidden is cut.
-Box inherited_clip(const welmo_layout::LayoutTree& t, std::uint32_t i, const Box& incoming) {
+Box inherited_clip(const welmo_layout::tree::LayoutTree& t, std::uint32_t i, const Box& incoming) {
   OSLAYER_INVARIANT(i < t.styles.size(), "node outside the layout tree");
   const LayoutStyle& s = t.styles[i];
   if (scrolls_x(s) || scrolls_y(s)) return intersect(incoming, pixel_box(t, i));

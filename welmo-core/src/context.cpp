@@ -15,9 +15,9 @@
 namespace welmo_core::context {
 namespace {
 
-using welmo_arena::mix;
-using welmo_layout::SizeKind;
-using welmo_layout::TextWrap;
+using welmo_arena::hash::mix;
+using welmo_layout::style::SizeKind;
+using welmo_layout::style::TextWrap;
 
 constexpr float kDefaultFontSize = 14.0f;
 constexpr float kFontSizeEpsilon = 0.0001f;
@@ -72,17 +72,17 @@ std::vector<T> reserved(std::size_t n) {
 }  // namespace
 
 Context::Context()
-    : arenas(welmo_arena::FrameArenas::make(welmo_arena::frame_arena::kContextArenaBytes)),
+    : arenas(welmo_arena::frame_arena::FrameArenas::make(welmo_arena::frame_arena::kContextArenaBytes)),
       layout(welmo_layout::tree::LayoutTree::with_capacity(1024)),
-      id_stack(IdStack::make()),
-      focusable_ids(IdSet::with_capacity(512)),
-      prev_index(IdTable::with_capacity(2048)),
-      layer_index(IdTable::with_capacity(64)) {}
+      id_stack(id::IdStack::make()),
+      focusable_ids(id_table::IdSet::with_capacity(512)),
+      prev_index(id_table::IdTable::with_capacity(2048)),
+      layer_index(id_table::IdTable::with_capacity(64)) {}
 
 Context Context::make(float viewport_width, float viewport_height, float scale) {
   Context c;
   c.scale = std::isfinite(scale) ? std::max(scale, 0.25f) : 1.0f;
-  c.input = Input::make();
+  c.input = input::Input::make();
   c.input.scale = c.scale;
   c.viewport = {viewport_width, viewport_height};
   c.nodes = reserved<Node>(1024);
@@ -103,7 +103,7 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   c.order = reserved<std::uint64_t>(1024);
   c.in_modal = reserved<std::uint8_t>(1024);
   c.focus_return = reserved<FocusReturn>(8);
-  c.display_list = reserved<welmo_math::DrawCmd>(4096);
+  c.display_list = reserved<welmo_math::draw_cmd::DrawCmd>(4096);
   c.clip_rects = reserved<Box>(1024);
   c.child_clip_rects = reserved<Box>(1024);
   // The pan indicator's springs: a 0.16 s period, slightly underdamped.
@@ -113,7 +113,7 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
     s->zeta = 0.85f;
   }
   c.frame_start = std::chrono::steady_clock::now();
-  c.recorded_cmds = reserved<welmo_math::DrawCmd>(512);
+  c.recorded_cmds = reserved<welmo_math::draw_cmd::DrawCmd>(512);
   c.extra_ranges = reserved<ExtraRange>(16);
   return c;
 }
@@ -124,7 +124,7 @@ TextSpan Context::copy_label(std::string_view label) {
   return arenas.arena().alloc_text(label);
 }
 
-std::uint32_t Context::create_node(WidgetId id, WidgetKind kind, TextSpan text, const LayoutStyle& style,
+std::uint32_t Context::create_node(id::WidgetId id, WidgetKind kind, TextSpan text, const LayoutStyle& style,
                                    float width, float height, const TextMetrics& text_metrics,
                                    std::uint8_t interactive, std::uint8_t disabled, std::uint8_t focusable,
                                    std::uint8_t layer_mode) {
@@ -155,8 +155,8 @@ std::uint32_t Context::create_node(WidgetId id, WidgetKind kind, TextSpan text, 
 
   // Clipping.
   const bool clipped = !clip_stack.empty();
-  if (clipped || style.scroll_x != 0 || style.scroll_y != 0 || style.overflow_x != welmo_layout::Overflow::Visible ||
-      style.overflow_y != welmo_layout::Overflow::Visible || floating_style) {
+  if (clipped || style.scroll_x != 0 || style.scroll_y != 0 || style.overflow_x != welmo_layout::style::Overflow::Visible ||
+      style.overflow_y != welmo_layout::style::Overflow::Visible || floating_style) {
     clips_used = 1;
   }
 
@@ -225,7 +225,7 @@ std::uint32_t Context::create_node(WidgetId id, WidgetKind kind, TextSpan text, 
 
 std::uint32_t Context::begin_container(std::string_view label, WidgetKind kind, const LayoutStyle& style,
                                        std::uint8_t layer_mode) {
-  const WidgetId id = label.empty() ? id_stack.counter_id() : id_stack.labelled_id(label);
+  const id::WidgetId id = label.empty() ? id_stack.counter_id() : id_stack.labelled_id(label);
   const TextSpan span = copy_label(label);
   const std::uint32_t index = create_node(id, kind, span, style, 0.0f, 0.0f, TextMetrics{}, 0, 0, 0, layer_mode);
   nodes[index].flags |= kFlagContainer;
@@ -273,7 +273,7 @@ void Context::end_container() {
 Response Context::add_leaf(std::optional<std::string_view> explicit_id, std::string_view label,
                            const LeafOptions& options, TextSizer& measurer) {
   const std::string_view id_text = explicit_id ? *explicit_id : label;
-  const WidgetId id = id_text.empty() ? id_stack.counter_id() : id_stack.labelled_id(id_text);
+  const id::WidgetId id = id_text.empty() ? id_stack.counter_id() : id_stack.labelled_id(id_text);
 
   TextMetrics metrics{};
   TextSpan span{};
@@ -350,18 +350,18 @@ void Context::set_node_text_style(std::uint32_t node, std::uint16_t weight, floa
       if (definite(st.max_width)) wrap_width = std::min(wrap_width, st.max_width);
     }
   }
-  const TextMetrics m = measurer.measure(text, static_cast<welmo_layout::FontId>(weight), size, wraps, wrap_width);
+  const TextMetrics m = measurer.measure(text, static_cast<welmo_layout::text_sizer::FontId>(weight), size, wraps, wrap_width);
   n.text_metrics = m;
   layout.set_measured_size(node, clean_size(m.width), clean_size(m.height));
 }
 
-const NodeRect* Context::prev_rect_of(WidgetId id) const {
+const NodeRect* Context::prev_rect_of(id::WidgetId id) const {
   const auto pos = prev_index.get(id);
   if (!pos || *pos >= prev_rects.size()) return nullptr;
   return &prev_rects[*pos];
 }
 
-const NodeRect* Context::prev_rect_in_slot(WidgetId id, std::uint32_t node) const {
+const NodeRect* Context::prev_rect_in_slot(id::WidgetId id, std::uint32_t node) const {
   if (id != 0 && node < prev_rects.size() && prev_first_.size() == prev_rects.size() && prev_first_[node] != 0 &&
       prev_rects[node].id == id) {
     return &prev_rects[node];
@@ -369,7 +369,7 @@ const NodeRect* Context::prev_rect_in_slot(WidgetId id, std::uint32_t node) cons
   return prev_rect_of(id);
 }
 
-Response Context::interact(WidgetId id, std::uint32_t node, bool interactive, bool disabled) const {
+Response Context::interact(id::WidgetId id, std::uint32_t node, bool interactive, bool disabled) const {
   Response r;
   r.id = id;
   r.node = node;
@@ -379,7 +379,7 @@ Response Context::interact(WidgetId id, std::uint32_t node, bool interactive, bo
   }
   if (disabled || !interactive) return r;
 
-  const Input& in = input;
+  const input::Input& in = input;
   r.hovered = id == in.hovered;
   const bool holds = id == in.active;
   r.pressed = holds && in.button_down[0];
@@ -417,7 +417,7 @@ Response Context::interact(WidgetId id, std::uint32_t node, bool interactive, bo
   return r;
 }
 
-bool Context::is_hot(WidgetId id) const {
+bool Context::is_hot(id::WidgetId id) const {
   std::uint8_t mode = kInFlow;
   std::uint16_t layer = 0;
   if (const NodeRect* p = prev_rect_of(id)) {
@@ -427,7 +427,7 @@ bool Context::is_hot(WidgetId id) const {
     mode = nodes[parent_stack.back()].layer_mode;
     layer = nodes[parent_stack.back()].layer;
   }
-  for (const WidgetId other : {input.hovered, input.active}) {
+  for (const id::WidgetId other : {input.hovered, input.active}) {
     if (other == 0 || other == id) continue;
     const NodeRect* o = prev_rect_of(other);
     if (!o) continue;
@@ -436,7 +436,7 @@ bool Context::is_hot(WidgetId id) const {
   return false;
 }
 
-bool Context::focus_within(WidgetId id) const {
+bool Context::focus_within(id::WidgetId id) const {
   if (input.focused == 0) return true;
   const auto pos = prev_index.get(input.focused);
   if (!pos || *pos >= prev_rects.size()) return true;
@@ -450,7 +450,7 @@ bool Context::focus_within(WidgetId id) const {
   return false;
 }
 
-void Context::paint(std::uint32_t node, std::span<const welmo_math::DrawCmd> commands) {
+void Context::paint(std::uint32_t node, std::span<const welmo_math::draw_cmd::DrawCmd> commands) {
   if (commands.empty()) return;
   const auto b = static_cast<std::uint32_t>(recorded_cmds.size());
   recorded_cmds.insert(recorded_cmds.end(), commands.begin(), commands.end());
@@ -497,7 +497,7 @@ void Context::pop_opacity() {
   if (!opacity_stack.empty()) opacity_stack.pop_back();
 }
 
-scroll_state::ScrollRecord& Context::scroll_state(WidgetId id) { return scroll_states.get(id, frame_counter); }
+scroll_state::ScrollRecord& Context::scroll_state(id::WidgetId id) { return scroll_states.get(id, frame_counter); }
 
 void Context::set_node_position(std::uint32_t node, float x, float y) {
   if (node >= nodes.size()) return;
@@ -509,7 +509,7 @@ void Context::rebuild_layer_index() {
   for (std::size_t i = 0; i < layers.size(); ++i) layer_index.insert(layers[i].id, static_cast<std::uint32_t>(i));
 }
 
-void Context::bring_to_front(WidgetId id) {
+void Context::bring_to_front(id::WidgetId id) {
   if (id == 0) return;
   if (id == front_id && layer_counter != 0) return;
   if (layer_counter == 0xFFFF) {
@@ -542,7 +542,7 @@ void Context::bring_to_front(WidgetId id) {
   }
 }
 
-std::uint16_t Context::layer_of(WidgetId id, bool create) {
+std::uint16_t Context::layer_of(id::WidgetId id, bool create) {
   if (id == 0) return 0;
   if (const auto pos = layer_index.get(id); pos && *pos < layers.size()) return layers[*pos].layer;
   if (!create) return 0;

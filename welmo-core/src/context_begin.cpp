@@ -23,7 +23,7 @@ bool finite_box(const Box& b) {
 
 bool box_contains(const Box& b, float x, float y) { return b[0] <= x && x < b[0] + b[2] && b[1] <= y && y < b[1] + b[3]; }
 
-bool is_escape(const InputEvent& e) {
+bool is_escape(const input::InputEvent& e) {
   if (const auto* k = std::get_if<input::event::KeyPressed>(&e)) return k->key.kind == keys::kEscape;
   if (const auto* k = std::get_if<input::event::KeyPressedEx>(&e)) return k->key.kind == keys::kEscape;
   return false;
@@ -31,8 +31,8 @@ bool is_escape(const InputEvent& e) {
 
 // The event this Context handles for a received one: a wrapper for this
 // viewport is unwrapped (nested ones too), one for another viewport is none.
-const InputEvent* own_event(const InputEvent& e, std::uint64_t viewport_id) {
-  const InputEvent* cur = &e;
+const input::InputEvent* own_event(const input::InputEvent& e, std::uint64_t viewport_id) {
+  const input::InputEvent* cur = &e;
   while (const auto* w = std::get_if<std::shared_ptr<const input::event::ForViewport>>(cur)) {
     if (!*w || (*w)->viewport != viewport_id) return nullptr;
     cur = &(*w)->inner;
@@ -49,7 +49,7 @@ void append_paths(std::vector<std::string>& out, const std::vector<std::string>&
 void Context::reset_pan() {
   // A pan that locked the pointer gives the lock back before it is forgotten;
   // otherwise nothing would release it once the state is cleared.
-  if (pan_lock_requested != 0) platform_requests.push_back(PlatformRequest::make(frame_start::kRequestPointerLock, 0));
+  if (pan_lock_requested != 0) platform_requests.push_back(frame_start::PlatformRequest::make(frame_start::kRequestPointerLock, 0));
   pan_id = 0;
   pan_active = 0;
   pan_lock_requested = 0;
@@ -64,8 +64,8 @@ void Context::reset_pan() {
   pan_indicator_size = {26.0f, 26.0f};
 }
 
-void Context::begin_frame(std::span<const InputEvent> events, float dt) {
-  Input& in = input;
+void Context::begin_frame(std::span<const input::InputEvent> events, float dt) {
+  input::Input& in = input;
 
   // Frame start: this frame's lists, emptied with their capacity kept.
   frame_start = std::chrono::steady_clock::now();
@@ -134,9 +134,9 @@ void Context::begin_frame(std::span<const InputEvent> events, float dt) {
   in.viewport = viewport_id;
 
   // Events, in arrival order.
-  for (const InputEvent& e : events) {
+  for (const input::InputEvent& e : events) {
     in.apply_event(e);
-    const InputEvent* own = own_event(e, viewport_id);
+    const input::InputEvent* own = own_event(e, viewport_id);
     if (own == nullptr) continue;
     if (is_escape(*own)) {
       chord_state.drop();
@@ -168,10 +168,10 @@ void Context::begin_frame(std::span<const InputEvent> events, float dt) {
             file_hover_pos.reset();
             append_paths(dropped_files, ev.files);
           } else if constexpr (std::is_same_v<T, E::FileHoverAt>) {
-            if (std::isfinite(ev.x) && std::isfinite(ev.y)) file_hover_pos = Vec2{ev.x, ev.y};
+            if (std::isfinite(ev.x) && std::isfinite(ev.y)) file_hover_pos = input::Vec2{ev.x, ev.y};
             hovered_files = ev.files;
           } else if constexpr (std::is_same_v<T, E::FileDropAt>) {
-            if (std::isfinite(ev.x) && std::isfinite(ev.y)) file_drop_pos = Vec2{ev.x, ev.y};
+            if (std::isfinite(ev.x) && std::isfinite(ev.y)) file_drop_pos = input::Vec2{ev.x, ev.y};
             hovered_files.clear();
             file_hover_pos.reset();
             append_paths(dropped_files, ev.files);
@@ -199,10 +199,10 @@ void Context::begin_frame(std::span<const InputEvent> events, float dt) {
     const bool fresh = in.button_pressed[1] || in.button_pressed[2];
     const bool released = in.button_released[1] || in.button_released[2];
     if (!held && pan_lock_requested != 0) {
-      platform_requests.push_back(PlatformRequest::make(frame_start::kRequestPointerLock, 0));
+      platform_requests.push_back(frame_start::PlatformRequest::make(frame_start::kRequestPointerLock, 0));
       pan_lock_requested = 0;
     }
-    const std::optional<Vec2> here = in.pointer_valid ? std::optional<Vec2>(in.pointer_pos) : std::nullopt;
+    const std::optional<input::Vec2> here = in.pointer_valid ? std::optional<input::Vec2>(in.pointer_pos) : std::nullopt;
     if (fresh) {
       reset_pan();
       pan_origin = here;
@@ -217,7 +217,7 @@ void Context::begin_frame(std::span<const InputEvent> events, float dt) {
     if (in.pointer_valid && in.prev_pointer_valid) {
       const float a = std::clamp(1.0f - std::exp(-24.0f * t), 0.0f, 1.0f);
       const float inv = 1.0f / std::max(t, 0.0001f);
-      const Vec2 v{(in.pointer_pos.x - in.prev_pointer_pos.x) * inv, (in.pointer_pos.y - in.prev_pointer_pos.y) * inv};
+      const input::Vec2 v{(in.pointer_pos.x - in.prev_pointer_pos.x) * inv, (in.pointer_pos.y - in.prev_pointer_pos.y) * inv};
       in.pointer_velocity = {a * v.x + (1.0f - a) * in.pointer_velocity.x, a * v.y + (1.0f - a) * in.pointer_velocity.y};
       const float sq = in.pointer_velocity.x * in.pointer_velocity.x + in.pointer_velocity.y * in.pointer_velocity.y;
       if (v.x == 0.0f && v.y == 0.0f && sq < 1.0f) in.pointer_velocity = {};
@@ -271,8 +271,8 @@ void Context::begin_frame(std::span<const InputEvent> events, float dt) {
 
   // Modal focus: remember the focus a modal covered and give it back when
   // the modal closes.
-  const WidgetId m = top ? prev_rects[*top].id : 0;
-  const auto valid_target = [&](WidgetId id) {
+  const id::WidgetId m = top ? prev_rects[*top].id : 0;
+  const auto valid_target = [&](id::WidgetId id) {
     if (id == 0) return false;
     const auto pos = prev_index.get(id);
     if (!pos || *pos >= prev_rects.size()) return false;
@@ -281,18 +281,18 @@ void Context::begin_frame(std::span<const InputEvent> events, float dt) {
     if (m != 0 && (r.inert != 0 || *pos >= in_modal.size() || in_modal[*pos] != 1)) return false;
     return true;
   };
-  const auto not_inert = [&](WidgetId id) {
+  const auto not_inert = [&](id::WidgetId id) {
     const NodeRect* r = prev_rect_of(id);
     return r != nullptr && r->inert == 0;
   };
   bool focus_into_modal = false;
-  const WidgetId saved = in.focused;
+  const id::WidgetId saved = in.focused;
   if (m != 0 && m != modal_id) {
     const auto it = std::find_if(focus_return.begin(), focus_return.end(),
                                  [&](const FocusReturn& f) { return f.modal_id == m; });
     if (it != focus_return.end()) {
       const auto next = it + 1;
-      const WidgetId restore = next != focus_return.end() ? next->saved_focus : 0;
+      const id::WidgetId restore = next != focus_return.end() ? next->saved_focus : 0;
       focus_return.erase(next, focus_return.end());
       if (valid_target(restore)) in.focused = restore;
     } else {
@@ -300,7 +300,7 @@ void Context::begin_frame(std::span<const InputEvent> events, float dt) {
       focus_into_modal = true;
     }
   } else if (m == 0 && modal_id != 0) {
-    const WidgetId restore = focus_return.empty() ? 0 : focus_return.front().saved_focus;
+    const id::WidgetId restore = focus_return.empty() ? 0 : focus_return.front().saved_focus;
     focus_return.clear();
     if (valid_target(restore) && not_inert(restore)) {
       in.focused = restore;
@@ -356,7 +356,7 @@ void Context::begin_frame(std::span<const InputEvent> events, float dt) {
       if (mode == kWindowLayer || mode == kPopupLayer) {
         if (r.interactive != 0 && r.disabled != 0) continue;
         std::uint64_t cur = i;
-        WidgetId chosen = r.id;
+        id::WidgetId chosen = r.id;
         while (true) {
           chosen = prev_rects[cur].id;
           if (layer_index.get(chosen)) break;
@@ -377,7 +377,7 @@ void Context::begin_frame(std::span<const InputEvent> events, float dt) {
   prev_cursor = cursor;
   {
     const bool any_held = std::any_of(in.button_down.begin(), in.button_down.end(), [](bool b) { return b; });
-    const WidgetId ref = any_held ? in.active : in.hovered;
+    const id::WidgetId ref = any_held ? in.active : in.hovered;
     if (pan_active != 0 && (in.button_down[1] || in.button_down[2])) {
       cursor = pan::kCursorHidden;
     } else if (const NodeRect* r = ref != 0 ? prev_rect_of(ref) : nullptr) {
@@ -402,8 +402,8 @@ void Context::begin_frame(std::span<const InputEvent> events, float dt) {
   clips_used = 0;
 
   LayoutStyle root_style;
-  root_style.width = welmo_layout::SizeSpec::fill(1.0f);
-  root_style.height = welmo_layout::SizeSpec::fill(1.0f);
+  root_style.width = welmo_layout::style::SizeSpec::fill(1.0f);
+  root_style.height = welmo_layout::style::SizeSpec::fill(1.0f);
   const std::uint32_t root =
       create_node(id::kRootSeed, WidgetKind::Root, {}, root_style, 0.0f, 0.0f, TextMetrics{}, 0, 0, 0, kInFlow);
   parent_stack.push_back(root);

@@ -37,7 +37,7 @@ std::uint64_t micros_since(std::chrono::steady_clock::time_point t0) {
 
 }  // namespace
 
-void Context::end_frame(welmo_layout::TextEngine* engine) {
+void Context::end_frame(welmo_layout::text_sizer::TextEngine* engine) {
   // 1. Scopes left open by widget code end with the frame.
   if (parent_stack.size() > 1) parent_stack.resize(1);
   clear_scope_stacks();
@@ -71,7 +71,7 @@ void Context::end_frame(welmo_layout::TextEngine* engine) {
   focus_group_open.reset();
 
   // 9. The active widget stays active only while its button is held.
-  Input& in = input;
+  input::Input& in = input;
   bool held = false;
   switch (in.active_button) {
     case 0: held = in.button_down[0] && !in.button_released[0]; break;
@@ -94,7 +94,7 @@ void Context::end_frame(welmo_layout::TextEngine* engine) {
     springs.gc(frame_counter, kRetainedMaxAge);
     state_map.collect(state_map.frame, kRetainedMaxAge);
     prune_layers();
-    sweep_scroll_states(scroll_states, prev_index, frame_counter);
+    scroll_state::sweep_scroll_states(scroll_states, prev_index, frame_counter);
   }
 
   // 12. Statistics.

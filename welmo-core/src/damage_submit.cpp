@@ -18,8 +18,8 @@ namespace {
 
 using display_list::Rect;
 using display_list::usable;
-using welmo_arena::mix;
-using welmo_math::DrawCmd;
+using welmo_arena::hash::mix;
+using welmo_math::draw_cmd::DrawCmd;
 namespace dl = display_list;
 
 constexpr float kMoveEpsilon = 0.01f;
@@ -69,7 +69,7 @@ void sort_mesh_spans(std::vector<welmo_math::mesh::MeshSpan>& v) {
 
 // Float rectangle to surface pixels: floor the near and ceil the far edges,
 // clamp to the surface; empty when nothing is left.
-DamageRect snap(const Rect& r, std::uint32_t pw, std::uint32_t ph) {
+damage::DamageRect snap(const Rect& r, std::uint32_t pw, std::uint32_t ph) {
   using oslayer::numeric::sat_cast;
   const double w = pw, h = ph;
   const auto edge = [](double v, double limit) { return sat_cast<std::int32_t>(std::clamp(v, 0.0, limit)); };
@@ -77,13 +77,13 @@ DamageRect snap(const Rect& r, std::uint32_t pw, std::uint32_t ph) {
   const double y0 = std::floor(static_cast<double>(r[1]));
   const double x1 = std::ceil(static_cast<double>(r[0]) + static_cast<double>(r[2]));
   const double y1 = std::ceil(static_cast<double>(r[1]) + static_cast<double>(r[3]));
-  DamageRect out{edge(x0, w), edge(y0, h), edge(x1, w), edge(y1, h)};
+  damage::DamageRect out{edge(x0, w), edge(y0, h), edge(x1, w), edge(y1, h)};
   if (out.x0 >= out.x1 || out.y0 >= out.y1) return {};
   return out;
 }
 
-void damage_rect(DamageTracker& d, const Rect& r, std::uint32_t pw, std::uint32_t ph) {
-  const DamageRect s = snap(r, pw, ph);
+void damage_rect(damage::DamageTracker& d, const Rect& r, std::uint32_t pw, std::uint32_t ph) {
+  const damage::DamageRect s = snap(r, pw, ph);
   if (!s.empty()) d.invalidate_rect(s, pw, ph);
 }
 
@@ -148,7 +148,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     // 3. Everything the paint pass draws the node from.
     const NodeStyle& st = style_of(n);
     const std::string_view label = arenas.arena().resolve(n.text);
-    Hasher hs{welmo_arena::hash_bytes(label, n.id)};
+    Hasher hs{welmo_arena::hash::hash_bytes(label, n.id)};
     if (alpha(n.fill_colour)) hs.add(n.fill_colour);
     if (alpha(n.text_colour)) hs.add(n.text_colour);
     if (n.border_width > 0.0f) {
@@ -239,7 +239,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
   }
 }
 
-bool Context::submit_damage(welmo_layout::TextEngine* engine, std::uint32_t pw, std::uint32_t ph) {
+bool Context::submit_damage(welmo_layout::text_sizer::TextEngine* engine, std::uint32_t pw, std::uint32_t ph) {
   // 1-2. Items, and whether transient visuals want another frame.
   const bool ripple_trail = std::any_of(ripple_prev_rects.begin(), ripple_prev_rects.end(), [](const auto& r) {
     return usable({r.x, r.y, r.w, r.h});

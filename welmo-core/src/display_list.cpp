@@ -48,7 +48,7 @@ namespace {
 
 using display_list::Rect;
 using display_list::usable;
-using welmo_math::DrawCmd;
+using welmo_math::draw_cmd::DrawCmd;
 namespace dl = display_list;
 
 constexpr int kMaxAncestorSteps = 32;
@@ -98,9 +98,9 @@ void clip_into(DrawCmd& cmd, const Rect& node_clip) {
 // keeps its opacity in.
 void apply_opacity(DrawCmd& cmd, float o) {
   switch (cmd.flags & dl::kKindMask) {
-    case welmo_math::GlyphKind::kCoverage:
-    case welmo_math::GlyphKind::kSubpixel:
-    case welmo_math::GlyphKind::kColour: {
+    case welmo_math::draw_cmd::GlyphKind::kCoverage:
+    case welmo_math::draw_cmd::GlyphKind::kSubpixel:
+    case welmo_math::draw_cmd::GlyphKind::kColour: {
       const std::uint32_t k = oslayer::numeric::sat_round<std::uint32_t>(256.0f * o);
       const std::uint32_t a = std::min<std::uint32_t>((alpha_of(cmd.colour) * k + 128) >> 8, 255);
       cmd.colour = (cmd.colour & 0x00FFFFFFu) | (a << 24);
@@ -402,7 +402,7 @@ void draw_recorded(Context& c, std::uint32_t i, const Rect& clip, float o, bool 
 }
 
 void draw_label(Context& c, std::uint32_t i, const NodeStyle& st, const Rect& r, const Rect& clip, float o,
-                welmo_layout::TextMeasurer& measurer) {
+                welmo_layout::text_sizer::TextMeasurer& measurer) {
   const Node& n = c.nodes[i];
   if (n.flags & kFlagContainer) return;
   if (i >= c.layout.child_count.size() || c.layout.child_count[i] != 0) return;
@@ -411,7 +411,7 @@ void draw_label(Context& c, std::uint32_t i, const NodeStyle& st, const Rect& r,
   const std::uint32_t a = oslayer::numeric::sat_round<std::uint32_t>(static_cast<float>(alpha_of(n.text_colour)) * o);
   if (a < 1) return;
 
-  const welmo_layout::LayoutStyle& ls = c.layout.styles[i];
+  const welmo_layout::style::LayoutStyle& ls = c.layout.styles[i];
   const float s = c.scale;
   Rect box{r[0] + ls.padding.left * s, r[1] + ls.padding.top * s,
            std::max(r[2] - (ls.padding.left + ls.padding.right) * s, 0.0f),
@@ -419,7 +419,7 @@ void draw_label(Context& c, std::uint32_t i, const NodeStyle& st, const Rect& r,
   const Rect content = box;
   // A leaf's own alignment fields place its label: align_items vertically,
   // justify_content horizontally.
-  if (ls.align_items == welmo_layout::Align::End) {
+  if (ls.align_items == welmo_layout::style::Align::End) {
     const float th = n.text_metrics.height * s;
     if (th + 0.5f < box[3]) {
       box[1] += box[3] - th;
@@ -428,7 +428,7 @@ void draw_label(Context& c, std::uint32_t i, const NodeStyle& st, const Rect& r,
   }
   const Rect text_clip = n.kind == WidgetKind::TextInput ? dl::intersect(content, clip) : clip;
 
-  welmo_layout::TextRun run;
+  welmo_layout::text_sizer::TextRun run;
   run.position = {box[0], box[1]};
   run.size = {box[2], box[3]};
   run.clip = {text_clip[0], text_clip[1], text_clip[0] + text_clip[2], text_clip[1] + text_clip[3]};
@@ -436,14 +436,14 @@ void draw_label(Context& c, std::uint32_t i, const NodeStyle& st, const Rect& r,
   run.letter_spacing = st.letter_spacing;
   run.colour = (n.text_colour & 0x00FFFFFFu) | (std::min<std::uint32_t>(a, 255) << 24);
   run.font = n.font_weight;
-  run.single_line = ls.text_wrap == welmo_layout::TextWrap::Truncate ? 1 : 0;
+  run.single_line = ls.text_wrap == welmo_layout::style::TextWrap::Truncate ? 1 : 0;
   run.monospace = st.monospace;
   measurer.layout_aligned(text, run, static_cast<std::uint8_t>(ls.justify_content), c.display_list);
 }
 
 }  // namespace
 
-void Context::build_display_list(Rect viewport_rect, welmo_layout::TextMeasurer& measurer) {
+void Context::build_display_list(Rect viewport_rect, welmo_layout::text_sizer::TextMeasurer& measurer) {
   glass_bridges.clear();
   glass_glows.clear();
   const std::size_t n = nodes.size();

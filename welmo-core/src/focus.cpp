@@ -13,16 +13,16 @@ namespace {
 using context::WidgetKind;
 
 bool is_modal_kind(std::uint8_t k) {
-  return k == static_cast<std::uint8_t>(WidgetKind::CommandPalette) ||
-         k == static_cast<std::uint8_t>(WidgetKind::Modal) || k == static_cast<std::uint8_t>(WidgetKind::Drawer);
+  return k == static_cast<std::uint8_t>(context::WidgetKind::CommandPalette) ||
+         k == static_cast<std::uint8_t>(context::WidgetKind::Modal) || k == static_cast<std::uint8_t>(context::WidgetKind::Drawer);
 }
 
 bool is_overlay(std::uint8_t k) {
-  return is_modal_kind(k) || k == static_cast<std::uint8_t>(WidgetKind::Popover) ||
-         k == static_cast<std::uint8_t>(WidgetKind::ContextMenu);
+  return is_modal_kind(k) || k == static_cast<std::uint8_t>(context::WidgetKind::Popover) ||
+         k == static_cast<std::uint8_t>(context::WidgetKind::ContextMenu);
 }
 
-auto key_of(const NodeRect& r, std::uint64_t index) { return std::make_tuple(r.layer_mode(), r.layer, index); }
+auto key_of(const context::NodeRect& r, std::uint64_t index) { return std::make_tuple(r.layer_mode(), r.layer, index); }
 
 bool valid_rect(const Box& b) {
   return std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3]) && b[2] > 0.0f &&
@@ -35,11 +35,11 @@ bool contains(const Box& b, float px, float py) {
 
 }  // namespace
 
-bool is_modal_layer(const NodeRect& r) noexcept {
+bool is_modal_layer(const context::NodeRect& r) noexcept {
   return is_modal_kind(r.kind()) && valid_rect(r.rect) && r.layer_mode() > 2 && r.inert == 0;
 }
 
-std::optional<std::uint64_t> topmost_modal_layer(std::span<const NodeRect> records) {
+std::optional<std::uint64_t> topmost_modal_layer(std::span<const context::NodeRect> records) {
   std::optional<std::uint64_t> best;
   for (std::uint64_t i = 0; i < records.size(); ++i) {
     if (!is_modal_layer(records[i])) continue;
@@ -48,11 +48,11 @@ std::optional<std::uint64_t> topmost_modal_layer(std::span<const NodeRect> recor
   return best;
 }
 
-bool is_overlay_kind(const NodeRect& r) noexcept {
+bool is_overlay_kind(const context::NodeRect& r) noexcept {
   return is_overlay(r.kind()) && r.interactive != 0 && r.layer_mode() > 2 && r.inert == 0;
 }
 
-std::optional<std::uint64_t> topmost_overlay_record(std::span<const NodeRect> records) {
+std::optional<std::uint64_t> topmost_overlay_record(std::span<const context::NodeRect> records) {
   std::optional<std::uint64_t> best;
   for (std::uint64_t i = 0; i < records.size(); ++i) {
     if (!is_overlay_kind(records[i])) continue;
@@ -61,21 +61,21 @@ std::optional<std::uint64_t> topmost_overlay_record(std::span<const NodeRect> re
   return best;
 }
 
-std::pair<WidgetId, std::uint8_t> topmost_overlay(std::span<const NodeRect> records) {
+std::pair<id::WidgetId, std::uint8_t> topmost_overlay(std::span<const context::NodeRect> records) {
   const auto best = topmost_overlay_record(records);
   if (!best) return {0, context::kNoKind};
   return {records[*best].id, records[*best].kind()};
 }
 
-void stacking_sort(std::vector<std::uint64_t>& indices, std::span<const NodeRect> records) {
+void stacking_sort(std::vector<std::uint64_t>& indices, std::span<const context::NodeRect> records) {
   std::sort(indices.begin(), indices.end(), [&](std::uint64_t a, std::uint64_t b) {
     return key_of(records[a], a) < key_of(records[b], b);
   });
 }
 
-FocusInfo focus_info(std::span<const NodeRect> records, std::span<const FocusGroup> groups, std::size_t index) {
+FocusInfo focus_info(std::span<const context::NodeRect> records, std::span<const FocusGroup> groups, std::size_t index) {
   OSLAYER_INVARIANT(index < records.size(), "focus index outside the records");
-  const NodeRect& r = records[index];
+  const context::NodeRect& r = records[index];
   FocusInfo f;
   f.id = r.id;
   f.rect = r.visible_rect;
@@ -87,16 +87,16 @@ FocusInfo focus_info(std::span<const NodeRect> records, std::span<const FocusGro
   if (hidden) return f;
   f.tab_stop = true;
   for (const FocusGroup& g : groups) {
-    const auto member = [&](WidgetId id) { return std::find(g.members.begin(), g.members.end(), id) != g.members.end(); };
+    const auto member = [&](id::WidgetId id) { return std::find(g.members.begin(), g.members.end(), id) != g.members.end(); };
     if (!member(r.id)) continue;
-    const WidgetId stop = (g.last_focused != 0 && member(g.last_focused)) ? g.last_focused : g.first_member;
+    const id::WidgetId stop = (g.last_focused != 0 && member(g.last_focused)) ? g.last_focused : g.first_member;
     f.tab_stop = r.id == stop;
     break;
   }
   return f;
 }
 
-void resolve_pointer_focus(Input& in, std::span<const std::uint64_t> order, std::span<const NodeRect> records,
+void resolve_pointer_focus(input::Input& in, std::span<const std::uint64_t> order, std::span<const context::NodeRect> records,
                            std::span<const FocusGroup> groups, bool confine, std::span<const std::uint8_t> mask) {
   // Hover: the topmost hittable, enabled record under the pointer.
   std::optional<FocusInfo> hovered;
@@ -130,7 +130,7 @@ void resolve_pointer_focus(Input& in, std::span<const std::uint64_t> order, std:
 
   // Tab.
   if (order.empty() || in.tab_steps == 0) return;
-  std::vector<WidgetId> cands;
+  std::vector<id::WidgetId> cands;
   for (const std::uint64_t i : order) {
     if (i >= records.size()) continue;
     if (confine && (i >= mask.size() || mask[i] != 1)) continue;
@@ -158,8 +158,8 @@ void resolve_pointer_focus(Input& in, std::span<const std::uint64_t> order, std:
   in.focus_visible = true;
 }
 
-std::optional<FocusChoice> move_focus_directionally(Input& in, std::span<const FocusCandidate> candidates,
-                                                    const IdSet& live_ids) {
+std::optional<FocusChoice> move_focus_directionally(input::Input& in, std::span<const FocusCandidate> candidates,
+                                                    const id_table::IdSet& live_ids) {
   const std::uint8_t d = in.nav_direction;
   in.nav_direction = input::kNoDirection;
   if (d >= input::kNoDirection) return std::nullopt;

@@ -22,7 +22,7 @@ bool valid(const Box& r) {
          r[3] > 0.0f;
 }
 
-Box pixel_box(const welmo_layout::LayoutTree& t, std::size_t i) {
+Box pixel_box(const welmo_layout::tree::LayoutTree& t, std::size_t i) {
   const auto& r = t.pixel_rect.at(i);
   return {r.x, r.y, r.width, r.height};
 }
@@ -57,7 +57,7 @@ bool is_modal_kind(WidgetKind k) {
 
 // The topmost modal layer among this frame's nodes: the same test the
 // previous-frame lookup uses, on the solved rectangles.
-std::optional<std::size_t> top_modal_node(const std::vector<Node>& nodes, const welmo_layout::LayoutTree& t) {
+std::optional<std::size_t> top_modal_node(const std::vector<Node>& nodes, const welmo_layout::tree::LayoutTree& t) {
   std::optional<std::size_t> best;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const Node& n = nodes[i];
@@ -87,8 +87,8 @@ void Context::set_ime_rect(float x, float y, float w, float h) {
 }
 
 void Context::navigate_focus() {
-  Input& in = input;
-  const auto find_node = [&](WidgetId id) -> std::optional<std::uint32_t> {
+  input::Input& in = input;
+  const auto find_node = [&](id::WidgetId id) -> std::optional<std::uint32_t> {
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       if (nodes[i].id == id) return static_cast<std::uint32_t>(i);
     }
@@ -119,7 +119,7 @@ void Context::navigate_focus() {
       const std::size_t n = g.members.size();
       const auto i = static_cast<std::size_t>(it - g.members.begin());
       const bool back = dir == input::kUp || dir == input::kLeft;
-      const WidgetId next = g.members[back ? (i + n - 1) % n : (i + 1) % n];
+      const id::WidgetId next = g.members[back ? (i + n - 1) % n : (i + 1) % n];
       g.last_focused = next;
       if (key) {
         in.consume_key(*key);
@@ -157,7 +157,7 @@ void Context::navigate_focus() {
       cands.push_back({n.id, r[0], r[1], r[2], r[3], inside && n.focusable != 0 && (n.flags & kFlagInert) == 0,
                        n.disabled != 0});
     }
-    const WidgetId before = in.focused;
+    const id::WidgetId before = in.focused;
     if (const auto choice = focus::move_focus_directionally(in, cands, focusable_ids)) {
       focus_ring_visible = 1;
       focus_rect_target = choice->rect;
@@ -178,7 +178,7 @@ void Context::navigate_focus() {
   // only on change, so a field that keeps focus sends nothing more.
   const auto hide_keyboard = [&] {
     if (keyboard_owner == 0) return;
-    PlatformRequest r;
+    frame_start::PlatformRequest r;
     r.kind = frame_start::kRequestHideKeyboard;
     platform_requests.push_back(std::move(r));
     keyboard_owner = 0;
@@ -215,7 +215,7 @@ void Context::navigate_focus() {
   }
   const std::array<std::uint8_t, 2> kind{focused.input_kind, focused.input_mode};
   if (keyboard_owner != focused.id || keyboard_kind != kind) {
-    PlatformRequest r;
+    frame_start::PlatformRequest r;
     r.kind = frame_start::kRequestShowKeyboard;
     r.arg = kind[0];
     r.arg2 = kind[1];

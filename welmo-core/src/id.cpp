@@ -2,8 +2,8 @@
 
 namespace welmo_core::id {
 namespace {
-using welmo_arena::fold_mul;
-using welmo_arena::hash_bytes;
+using welmo_arena::hash::fold_mul;
+using welmo_arena::hash::hash_bytes;
 using welmo_arena::hash::kSecret1;
 }  // namespace
 

@@ -13,7 +13,7 @@ namespace welmo_core::context {
 namespace {
 
 using display_list::Rect;
-using welmo_math::DrawCmd;
+using welmo_math::draw_cmd::DrawCmd;
 
 constexpr float kPanRestSize = 4.0f;
 constexpr float kPanShownSize = 14.0f;

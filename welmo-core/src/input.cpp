@@ -46,7 +46,7 @@ void set_pointer(Input& in, float x, float y) {
   in.pointer_valid = true;
 }
 
-bool tab_without_command(const Modifiers& m) { return !(m.ctrl & 1) && !(m.alt & 1) && !(m.win & 1); }
+bool tab_without_command(const keys::Modifiers& m) { return !(m.ctrl & 1) && !(m.alt & 1) && !(m.win & 1); }
 
 void set_nav(Input& in, std::uint8_t d) {
   in.nav_direction = d;
@@ -484,14 +484,14 @@ struct Apply {
   }
 };
 
-bool same_payload(const Key& a, const Key& b) {
+bool same_payload(const keys::Key& a, const keys::Key& b) {
   if (a.kind != b.kind) return false;
   if (a.kind == keys::kFunction) return a.fkey == b.fkey;
   if (a.kind == keys::kCharacter || a.kind == keys::kKeyCode) return a.code == b.code;
   return true;
 }
 
-bool same_mods(const Modifiers& a, const Modifiers& b) {
+bool same_mods(const keys::Modifiers& a, const keys::Modifiers& b) {
   return (a.ctrl & 1) == (b.ctrl & 1) && (a.shift & 1) == (b.shift & 1) && (a.alt & 1) == (b.alt & 1) &&
          (a.win & 1) == (b.win & 1);
 }
@@ -509,7 +509,7 @@ void Input::apply_event(const InputEvent& e) {
   std::visit(Apply{*this}, e);
 }
 
-void Input::push_key(const Key& key, const Modifiers& mods, bool repeat, std::uint32_t code) {
+void Input::push_key(const keys::Key& key, const keys::Modifiers& mods, bool repeat, std::uint32_t code) {
   modifiers = mods;
   caret_phase = 0.0f;
   if (key.kind == keys::kEscape) ime_preedit.clear();
@@ -553,7 +553,7 @@ void Input::consume_key(std::size_t k) {
 
 bool Input::is_consumed(std::size_t k) const noexcept { return keys::is_consumed(consumed_mask, consumed_more, k); }
 
-bool shortcut_matches(const ShortcutEntry& entry, std::uint32_t scope, const Key& key,
+bool shortcut_matches(const ShortcutEntry& entry, std::uint32_t scope, const keys::Key& key,
                       const std::optional<Chord>& chord) noexcept {
   if (entry.scope != scope || !keys::keys_equivalent(entry.key, key)) return false;
   if (entry.chord.has_value() != chord.has_value()) return false;
@@ -561,7 +561,7 @@ bool shortcut_matches(const ShortcutEntry& entry, std::uint32_t scope, const Key
   return same_payload(entry.chord->key, chord->key) && same_mods(entry.chord->modifiers, chord->modifiers);
 }
 
-std::uint8_t best_shortcut_priority(std::span<const ShortcutEntry> entries, std::uint32_t scope, const Key& key,
+std::uint8_t best_shortcut_priority(std::span<const ShortcutEntry> entries, std::uint32_t scope, const keys::Key& key,
                                     const std::optional<Chord>& chord, std::uint8_t start) noexcept {
   std::uint8_t best = start;
   for (const auto& e : entries) {

@@ -7,7 +7,7 @@
 namespace welmo_core::context {
 namespace {
 
-float len2(Vec2 v) { return v.x * v.x + v.y * v.y; }
+float len2(input::Vec2 v) { return v.x * v.x + v.y * v.y; }
 
 float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
@@ -23,20 +23,20 @@ float axis_direction(float current, float speed, bool set, float fallback) {
 
 }  // namespace
 
-pan::DragSource Context::drag_source(WidgetId id) {
+pan::DragSource Context::drag_source(id::WidgetId id) {
   pan::DragSource result;
-  const Input& in = input;
+  const input::Input& in = input;
   if (!(in.button_down[1] || in.button_down[2])) return result;
   if (in.touch_count >= 2) return result;
   if (pan_id != 0 && pan_id != id) return result;
   const bool owns = pan_active != 0 && pan_id == id;
 
-  Vec2 from_origin;
+  input::Vec2 from_origin;
   if (pan_origin && in.pointer_valid) {
     from_origin = {in.pointer_pos.x - pan_origin->x, in.pointer_pos.y - pan_origin->y};
   }
-  const Vec2 wheel{static_cast<float>(in.scroll_delta_x) / 64.0f, static_cast<float>(in.scroll_delta_y) / 64.0f};
-  Vec2 delta;
+  const input::Vec2 wheel{static_cast<float>(in.scroll_delta_x) / 64.0f, static_cast<float>(in.scroll_delta_y) / 64.0f};
+  input::Vec2 delta;
   if (wheel.x != 0.0f || wheel.y != 0.0f) {
     delta = wheel;
   } else if (owns) {
@@ -53,7 +53,7 @@ pan::DragSource Context::drag_source(WidgetId id) {
   pan_active = 1;
   if (pan_lock_requested == 0) {
     pan_lock_requested = 1;
-    platform_requests.push_back(PlatformRequest::make(frame_start::kRequestPointerLock, 1));
+    platform_requests.push_back(frame_start::PlatformRequest::make(frame_start::kRequestPointerLock, 1));
   }
   input.pan_dragging = true;
   cursor = pan::kCursorHidden;
@@ -65,7 +65,7 @@ pan::DragSource Context::drag_source(WidgetId id) {
 void Context::track_drag_velocity(std::uint8_t allow_x, std::uint8_t allow_y, float dx, float dy) {
   if (pan_active == 0 || !(input.button_down[1] || input.button_down[2])) return;
   pan_axes = {allow_x, allow_y};
-  const Vec2 d{allow_x != 0 ? finite_or_zero(dx) : 0.0f, allow_y != 0 ? finite_or_zero(dy) : 0.0f};
+  const input::Vec2 d{allow_x != 0 ? finite_or_zero(dx) : 0.0f, allow_y != 0 ? finite_or_zero(dy) : 0.0f};
   const float f = std::max(std::clamp(last_dt, 1.0f / 240.0f, 0.05f), 0.001f);
   const float g = len2(d);
 
@@ -117,12 +117,12 @@ void Context::track_drag_velocity(std::uint8_t allow_x, std::uint8_t allow_y, fl
     indicator = pan::kIndicatorHorizontal;
   } else {
     if (s >= 85.0f) {
-      const Vec2 unit{pan_speed.x / s, pan_speed.y / s};
+      const input::Vec2 unit{pan_speed.x / s, pan_speed.y / s};
       if (!set) {
         pan_direction = unit;
       } else {
         const float u = std::clamp(1.0f - std::exp(-8.5f * f), 0.06f, 0.32f);
-        const Vec2 n{u * unit.x + (1.0f - u) * pan_direction.x, u * unit.y + (1.0f - u) * pan_direction.y};
+        const input::Vec2 n{u * unit.x + (1.0f - u) * pan_direction.x, u * unit.y + (1.0f - u) * pan_direction.y};
         const float len = std::sqrt(len2(n));
         if (len > 0.05f) pan_direction = {n.x / len, n.y / len};
       }
@@ -161,7 +161,7 @@ void Context::spawn_ripple(const Response& response, std::uint32_t colour, float
   for (float& r : radii) r *= scale;
 
   float cx = b[0] + b[2] * 0.5f, cy = b[1] + b[3] * 0.5f;
-  const Input& in = input;
+  const input::Input& in = input;
   if (in.pointer_valid && in.pointer_pos.x >= 0.0f && in.pointer_pos.y >= 0.0f) {
     const float px = in.pointer_pos.x * in.scale, py = in.pointer_pos.y * in.scale;
     if (b[0] <= px && px < b[0] + b[2] && b[1] <= py && py < b[1] + b[3]) {
@@ -174,7 +174,7 @@ void Context::spawn_ripple(const Response& response, std::uint32_t colour, float
     for (const float y : {b[1], b[1] + b[3]}) radius = std::max(radius, std::hypot(x - cx, y - cy));
   }
   radius = std::max(radius, 12.0f);
-  ripples.spawn(cx, cy, RippleRect{b[0], b[1], b[2], b[3]}, radii, colour, radius, duration);
+  ripples.spawn(cx, cy, ripple::RippleRect{b[0], b[1], b[2], b[3]}, radii, colour, radius, duration);
 }
 
 }  // namespace welmo_core::context

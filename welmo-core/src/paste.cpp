@@ -4,11 +4,11 @@ namespace welmo_core::context {
 
 bool Context::paste_shortcut_pending() const {
   if (clipboard_in.has_value()) return false;
-  static constexpr Key kV{keys::kLetterV, 0, 0};
+  static constexpr keys::Key kV{keys::kLetterV, 0, 0};
   bool shortcut = false;
-  for (const KeyRecord& r : input.key_records) {
+  for (const keys::KeyRecord& r : input.key_records) {
     if (r.pressed == 0) continue;
-    const Modifiers& m = r.modifiers;
+    const keys::Modifiers& m = r.modifiers;
     if (keys::keys_equivalent(r.key, kV) && (m.ctrl != 0 || m.win != 0)) shortcut = true;
     if (r.key.kind == keys::kInsert && m.shift != 0 && m.ctrl == 0 && m.alt == 0 && m.win == 0) shortcut = true;
     if (shortcut) break;

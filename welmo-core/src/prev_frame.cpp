@@ -13,9 +13,9 @@
 namespace welmo_core::context {
 namespace {
 
-using welmo_layout::LayoutTree;
+using welmo_layout::tree::LayoutTree;
 
-Box to_box(const welmo_layout::Rect& r) { return {r.x, r.y, r.width, r.height}; }
+Box to_box(const welmo_layout::units::Rect& r) { return {r.x, r.y, r.width, r.height}; }
 
 bool valid(const Box& r) {
   // The sizes by two comparisons each (NaN fails both, +infinity the second).
@@ -34,8 +34,8 @@ Box visible_part(const Box& rect, const Box& clip) {
   return {l, t, std::max(0.0f, r - l), std::max(0.0f, b - t)};
 }
 
-welmo_layout::Vec2 scroll_of(const LayoutTree& t, std::size_t i) {
-  return i < t.scroll_offset.size() ? t.scroll_offset[i] : welmo_layout::Vec2{};
+welmo_layout::units::Vec2 scroll_of(const LayoutTree& t, std::size_t i) {
+  return i < t.scroll_offset.size() ? t.scroll_offset[i] : welmo_layout::units::Vec2{};
 }
 
 // The tree has no separate scroll box: the viewport box stands for it.
@@ -80,7 +80,7 @@ void Context::rebuild_prev_frame() {
     for (std::size_t i = 0; i < n && same; ++i) {
       const NodeRect& r = prev_rects[i];
       const Node& node = nodes[i];
-      const welmo_layout::Vec2 sc = scroll_of(layout, i);
+      const welmo_layout::units::Vec2 sc = scroll_of(layout, i);
       const Box sb = viewport_box_of(layout, i);
       const Box px = to_box(layout.pixel_rect[i]);
       same = r.id == node.id && r.rect == px && r.focusable() == node.focusable && r.disabled == node.disabled &&
@@ -107,7 +107,7 @@ void Context::rebuild_prev_frame() {
       r.content_width = layout.content_size[i].width;
       r.content_height = layout.content_size[i].height;
     }
-    const welmo_layout::Vec2 sc = scroll_of(layout, i);
+    const welmo_layout::units::Vec2 sc = scroll_of(layout, i);
     r.scroll_x = sc.x;
     r.scroll_y = sc.y;
     r.parent = node.parent;

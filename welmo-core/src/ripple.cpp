@@ -72,7 +72,7 @@ bool Ripples::update(float dt) {
   return any;
 }
 
-void Ripples::paint(RippleRect clip, std::vector<welmo_math::DrawCmd>& out) const {
+void Ripples::paint(RippleRect clip, std::vector<welmo_math::draw_cmd::DrawCmd>& out) const {
   if (!usable_rect(clip)) return;
   for (const RippleSlot& s : slots) {
     if (!s.active) continue;
@@ -92,7 +92,7 @@ void Ripples::paint(RippleRect clip, std::vector<welmo_math::DrawCmd>& out) cons
     const bool own_radii =
         area_valid && (s.radii[0] != 0 || s.radii[1] != 0 || s.radii[2] != 0 || s.radii[3] != 0);
 
-    welmo_math::DrawCmd cmd{};
+    welmo_math::draw_cmd::DrawCmd cmd{};
     cmd.bounds[0] = s.center[0] - radius;
     cmd.bounds[1] = s.center[1] - radius;
     cmd.bounds[2] = s.center[0] + radius;

@@ -8,7 +8,7 @@ namespace welmo_core::scroll_state {
 
 ScrollStates::ScrollStates() : scroll_index(id_table::IdTable::with_capacity(512)) { scroll_states.reserve(256); }
 
-ScrollRecord& ScrollStates::get(WidgetId id, std::uint64_t frame) {
+ScrollRecord& ScrollStates::get(id::WidgetId id, std::uint64_t frame) {
   if (auto pos = scroll_index.get(id)) {
     ScrollRecord& r = scroll_states[*pos].record;
     r.last_used = frame;

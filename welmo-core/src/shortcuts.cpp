@@ -33,7 +33,7 @@ constexpr int kOwnerDepth = 63;
 
 // First unconsumed press of the frame matching (key, modifiers); a held-key
 // repeat counts only when the shortcut allows repeats.
-std::optional<std::size_t> find_press(const Input& in, const keys::Key& key, const keys::Modifiers& mods,
+std::optional<std::size_t> find_press(const input::Input& in, const keys::Key& key, const keys::Modifiers& mods,
                                       bool repeat) {
   for (std::size_t k = 0; k < in.key_events.size(); ++k) {
     const keys::KeyEvent& e = in.key_events[k];
@@ -46,29 +46,29 @@ std::optional<std::size_t> find_press(const Input& in, const keys::Key& key, con
 
 }  // namespace
 
-void Context::register_shortcut(WidgetId owner, const Shortcut& shortcut, std::uint8_t scope) {
+void Context::register_shortcut(id::WidgetId owner, const shortcuts::Shortcut& shortcut, std::uint8_t scope) {
   for (const shortcuts::Registration& r : shortcuts) {
     if (r.owner == owner && r.scope == scope && shortcuts::same_shortcut(r.shortcut, shortcut)) return;
   }
   shortcuts.push_back({owner, shortcut, scope});
 }
 
-bool Context::shortcut_pressed(WidgetId owner, const Shortcut& shortcut, std::uint8_t scope) {
+bool Context::shortcut_pressed(id::WidgetId owner, const shortcuts::Shortcut& shortcut, std::uint8_t scope) {
   // A registration in a higher scope takes the shortcut from every lower one.
   for (const shortcuts::Registration& r : shortcuts) {
     if (r.scope > scope && shortcuts::same_shortcut(r.shortcut, shortcut)) return false;
   }
 
   if (owner != 0) {
-    const auto registered = [&](WidgetId id) {
+    const auto registered = [&](id::WidgetId id) {
       for (const shortcuts::Registration& r : shortcuts) {
         if (r.owner == id && r.scope == scope && shortcuts::same_shortcut(r.shortcut, shortcut)) return true;
       }
       return false;
     };
     // The owner nearest to the focused widget (itself, then its ancestors).
-    WidgetId winner = 0;
-    WidgetId f = input.focused;
+    id::WidgetId winner = 0;
+    id::WidgetId f = input.focused;
     if (f != 0 && registered(f)) winner = f;
     if (winner == 0 && f != 0) {
       const auto pos = prev_index.get(f);
@@ -131,11 +131,11 @@ void Context::set_text_input(std::uint32_t node, std::uint8_t wants, std::uint8_
   if (wants == 1) {
     const std::array<std::uint8_t, 2> want{kind, mode};
     if (keyboard_owner == n.id && keyboard_kind == want) return;
-    platform_requests.push_back(PlatformRequest::make(frame_start::kRequestShowKeyboard, kind, mode));
+    platform_requests.push_back(frame_start::PlatformRequest::make(frame_start::kRequestShowKeyboard, kind, mode));
     keyboard_owner = n.id;
     keyboard_kind = want;
   } else if (wants == 0 && keyboard_owner == n.id) {
-    platform_requests.push_back(PlatformRequest::make(frame_start::kRequestHideKeyboard));
+    platform_requests.push_back(frame_start::PlatformRequest::make(frame_start::kRequestHideKeyboard));
     keyboard_owner = 0;
     keyboard_kind = {0, 0};
   }

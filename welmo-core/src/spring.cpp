@@ -104,19 +104,19 @@ bool retarget(Spring& s, float target, float tolerance) noexcept {
   return true;
 }
 
-SpringAnimations::Settled SpringAnimations::is_settled(WidgetId id, std::uint32_t channel) const noexcept {
+SpringAnimations::Settled SpringAnimations::is_settled(id::WidgetId id, std::uint32_t channel) const noexcept {
   const auto pos = index.get(spring_key(id, channel));
   if (!pos || *pos >= anims.size()) return {};
   return {true, anims[*pos].spring.settled != 0};
 }
 
-std::uint64_t spring_key(WidgetId id, std::uint32_t channel) noexcept {
-  return welmo_arena::fold_mul(id ^ welmo_arena::hash::kSecret1, std::uint64_t{channel} ^ welmo_arena::hash::kSecret2);
+std::uint64_t spring_key(id::WidgetId id, std::uint32_t channel) noexcept {
+  return welmo_arena::hash::fold_mul(id ^ welmo_arena::hash::kSecret1, std::uint64_t{channel} ^ welmo_arena::hash::kSecret2);
 }
 
 SpringAnimations::SpringAnimations() : index(id_table::IdTable::with_capacity(512)) { anims.reserve(256); }
 
-float SpringAnimations::animate(WidgetId id, std::uint32_t channel, float target, float omega, float zeta) {
+float SpringAnimations::animate(id::WidgetId id, std::uint32_t channel, float target, float omega, float zeta) {
   const std::uint64_t key = spring_key(id, channel);
   if (auto pos = index.get(key)) {
     SpringAnim& e = anims[*pos];
@@ -141,7 +141,7 @@ float SpringAnimations::animate(WidgetId id, std::uint32_t channel, float target
   return target;
 }
 
-void SpringAnimations::add_velocity(WidgetId id, std::uint32_t channel, float impulse, float omega, float zeta) {
+void SpringAnimations::add_velocity(id::WidgetId id, std::uint32_t channel, float impulse, float omega, float zeta) {
   const std::uint64_t key = spring_key(id, channel);
   if (auto pos = index.get(key)) {
     SpringAnim& e = anims[*pos];

@@ -80,7 +80,7 @@ std::optional<float> parse_f32(std::string_view s) {
 
 // Writes key or value text, escaped only when its test asks for it.
 void write_entry_text(std::string& out, std::string_view s, bool key_rules) {
-  if (key_rules ? key_needs_escape(s) : value_needs_escape(s)) {
+  if (key_rules ? stack_text::key_needs_escape(s) : stack_text::value_needs_escape(s)) {
     escape_into(out, s, key_rules);
   } else {
     out += s;
@@ -116,9 +116,9 @@ std::optional<bool> MemoryStore::get_bool(std::string_view section, std::string_
   if (t == "1") return true;
   if (t == "0") return false;
   for (const std::string_view yes : {"on", "yes", "true"})
-    if (eq_ignore_ascii_case(t, yes)) return true;
+    if (stack_text::eq_ignore_ascii_case(t, yes)) return true;
   for (const std::string_view no : {"no", "off", "false"})
-    if (eq_ignore_ascii_case(t, no)) return false;
+    if (stack_text::eq_ignore_ascii_case(t, no)) return false;
   return std::nullopt;
 }
 
@@ -146,15 +146,15 @@ std::optional<std::array<float, 4>> MemoryStore::get_rect(std::string_view secti
 void MemoryStore::set_rect(std::string_view section, std::string_view key, std::array<float, 4> rect) {
   for (const float f : rect)
     if (!std::isfinite(f)) return;
-  std::array<StackText, 4> parts;
+  std::array<stack_text::StackText, 4> parts;
   std::array<std::string_view, 4> texts;
   for (std::size_t i = 0; i < 4; ++i) {
-    parts[i] = format_f32(rect[i]);
+    parts[i] = stack_text::format_f32(rect[i]);
     texts[i] = parts[i].view();
   }
   // Into the fixed buffer first; only a text past its 128 bytes (values with
   // many integer digits) takes a growable string.
-  StackText fixed;
+  stack_text::StackText fixed;
   bool fits = true;
   for (std::size_t i = 0; i < 4 && fits; ++i) fits = (i == 0 || fixed.write_char(',')) && fixed.write_str(texts[i]);
   if (fits) {

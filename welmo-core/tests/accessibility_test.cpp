@@ -10,7 +10,7 @@ namespace {
 using namespace welmo_core;
 using namespace welmo_core::paint_test;
 
-NodeSpec labelled(const char* label, WidgetKind kind = WidgetKind::Label) {
+NodeSpec labelled(const char* label, welmo_core::context::WidgetKind kind = welmo_core::context::WidgetKind::Label) {
   NodeSpec s;
   s.kind = kind;
   s.label = label;
@@ -18,19 +18,19 @@ NodeSpec labelled(const char* label, WidgetKind kind = WidgetKind::Label) {
 }
 
 TEST(A11yValues, MarkedAndInertNodesAreLeftOut) {
-  Context ctx = Context::make(400, 300, 1.0f);
-  const auto root = add_node(ctx, context::kNone, 1, {0, 0, 400, 300}, labelled("root", WidgetKind::Root));
-  NodeSpec marked = labelled("decoration", WidgetKind::Panel);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
+  const auto root = add_node(ctx, context::kNone, 1, {0, 0, 400, 300}, labelled("root", welmo_core::context::WidgetKind::Root));
+  NodeSpec marked = labelled("decoration", welmo_core::context::WidgetKind::Panel);
   marked.marked = 1;
   const auto deco = add_node(ctx, root, 2, {0, 0, 100, 50}, marked);
-  const auto child = add_node(ctx, deco, 3, {5, 6, 70, 20}, labelled("inside", WidgetKind::Button));
+  const auto child = add_node(ctx, deco, 3, {5, 6, 70, 20}, labelled("inside", welmo_core::context::WidgetKind::Button));
   NodeSpec inert = labelled("frozen");
   inert.inert = 1;
   add_node(ctx, root, 4, {0, 60, 50, 20}, inert);
   ctx.nodes[child].interactive = 1;
   ctx.nodes[child].disabled = 1;
 
-  std::vector<A11yNode> out;
+  std::vector<welmo_core::accessibility::A11yNode> out;
   ctx.a11y_values(out);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].id, 1u);
@@ -39,17 +39,17 @@ TEST(A11yValues, MarkedAndInertNodesAreLeftOut) {
   EXPECT_EQ(out[1].id, 3u);
   EXPECT_EQ(out[1].parent, std::optional<std::uint32_t>(deco));  // the marked node's position
   EXPECT_EQ(out[1].label, "inside");
-  EXPECT_EQ(out[1].kind, static_cast<std::uint8_t>(WidgetKind::Button));
+  EXPECT_EQ(out[1].kind, static_cast<std::uint8_t>(welmo_core::context::WidgetKind::Button));
   EXPECT_EQ(out[1].rect, (std::array<float, 4>{5, 6, 70, 20}));
   EXPECT_EQ(out[1].interactive, 1);
   EXPECT_EQ(out[1].disabled, 1);
 }
 
 TEST(A11yValues, ListShrinksAndKeepsRecordsInPlace) {
-  Context ctx = Context::make(400, 300, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
   const auto root = add_node(ctx, context::kNone, 1, {0, 0, 400, 300}, labelled("a rather long root label here"));
-  for (WidgetId id = 2; id < 6; ++id) add_node(ctx, root, id, {0, 0, 10, 10}, labelled("item"));
-  std::vector<A11yNode> out;
+  for (welmo_core::id::WidgetId id = 2; id < 6; ++id) add_node(ctx, root, id, {0, 0, 10, 10}, labelled("item"));
+  std::vector<welmo_core::accessibility::A11yNode> out;
   ctx.a11y_values(out);
   ASSERT_EQ(out.size(), 5u);
   const char* kept_buffer = out[0].label.data();
@@ -64,8 +64,8 @@ TEST(A11yValues, ListShrinksAndKeepsRecordsInPlace) {
 }
 
 TEST(A11yValues, StyleBlockAndAccessibleLabel) {
-  Context ctx = Context::make(400, 300, 1.0f);
-  const auto root = add_node(ctx, context::kNone, 1, {0, 0, 400, 300}, labelled("Volume", WidgetKind::Slider));
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
+  const auto root = add_node(ctx, context::kNone, 1, {0, 0, 400, 300}, labelled("Volume", welmo_core::context::WidgetKind::Slider));
   const auto plain = add_node(ctx, root, 2, {0, 0, 10, 10}, labelled("Plain"));
   auto& st = style(ctx, root);
   auto& arena = ctx.arenas.arena();
@@ -80,9 +80,9 @@ TEST(A11yValues, StyleBlockAndAccessibleLabel) {
   st.access_options = {1, 2, 3, 4, 5, 6, 7, 8};
   st.access_option_extra = 9;
   // A stale span resolves to nothing and leaves the visible label in place.
-  style(ctx, plain).access_label = welmo_arena::TextSpan{ctx.nodes[plain].text.arena_id, 999, 0, 0, 3};
+  style(ctx, plain).access_label = welmo_arena::frame_arena::TextSpan{ctx.nodes[plain].text.arena_id, 999, 0, 0, 3};
 
-  std::vector<A11yNode> out;
+  std::vector<welmo_core::accessibility::A11yNode> out;
   ctx.a11y_values(out);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].label, "Master volume");
@@ -97,12 +97,12 @@ TEST(A11yValues, StyleBlockAndAccessibleLabel) {
 }
 
 TEST(A11yValues, OnlyTheFocusedWidgetIsFocused) {
-  Context ctx = Context::make(400, 300, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
   const auto root = add_node(ctx, context::kNone, 0, {0, 0, 400, 300});
   add_node(ctx, root, 5, {0, 0, 10, 10});
   add_node(ctx, root, 6, {0, 0, 10, 10});
-  std::vector<A11yNode> out;
-  for (const WidgetId focused : {WidgetId{6}, WidgetId{0}}) {
+  std::vector<welmo_core::accessibility::A11yNode> out;
+  for (const welmo_core::id::WidgetId focused : {welmo_core::id::WidgetId{6}, welmo_core::id::WidgetId{0}}) {
     ctx.input.focused = focused;
     ctx.a11y_values(out);
     ASSERT_EQ(out.size(), 3u);
@@ -115,7 +115,7 @@ TEST(A11yValues, OnlyTheFocusedWidgetIsFocused) {
 namespace {
 
 TEST(AccessValues, DecodeWhatEncodeWroteAndKeepTheRest) {
-  using welmo_core::AccessValues;
+  using welmo_core::accessibility::AccessValues;
   const AccessValues cases[] = {
       {}, {0.25, 0.0, 1.0}, {std::nullopt, -5.0, std::nullopt}, {0.0, std::nullopt, 0.0}};
   for (const AccessValues& v : cases) {

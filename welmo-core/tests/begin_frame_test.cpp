@@ -18,7 +18,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 struct Rec {
-  WidgetId id;
+  welmo_core::id::WidgetId id;
   Box rect;
   std::uint8_t kind = 8;  // Button
   std::uint8_t mode = 1;
@@ -32,11 +32,11 @@ struct Rec {
 };
 
 // Replaces the previous-frame table, as the end of a frame would.
-void set_prev(Context& c, std::initializer_list<Rec> recs) {
+void set_prev(welmo_core::context::Context& c, std::initializer_list<Rec> recs) {
   c.prev_rects.clear();
   c.prev_index.clear();
   for (const Rec& r : recs) {
-    NodeRect n;
+    welmo_core::context::NodeRect n;
     n.id = r.id;
     n.rect = n.visible_rect = n.viewport_box = r.rect;
     n.interaction = {r.cursor, r.kind, r.mode, r.focusable};
@@ -52,9 +52,9 @@ void set_prev(Context& c, std::initializer_list<Rec> recs) {
   }
 }
 
-void frame(Context& c, std::vector<InputEvent> events = {}, float dt = 1.0f / 60.0f) { c.begin_frame(events, dt); }
+void frame(welmo_core::context::Context& c, std::vector<welmo_core::input::InputEvent> events = {}, float dt = 1.0f / 60.0f) { c.begin_frame(events, dt); }
 
-Context make() { return Context::make(800.0f, 600.0f, 1.0f); }
+welmo_core::context::Context make() { return welmo_core::context::Context::make(800.0f, 600.0f, 1.0f); }
 
 TEST(BeginFrame, FrameTimeRules) {
   struct Case {
@@ -74,12 +74,12 @@ TEST(BeginFrame, FrameTimeRules) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Context c = make();
+    welmo_core::context::Context c = make();
     frame(c, {ev::PointerMoved{10, 10}}, 0.05f);
     frame(c, {ev::PointerMoved{20, 10}}, 0.05f);
     const double elapsed = c.elapsed;
     const float last_dt = c.last_dt, input_dt = c.input.dt;
-    const Vec2 velocity = c.input.pointer_velocity;
+    const welmo_core::input::Vec2 velocity = c.input.pointer_velocity;
     ASSERT_GT(velocity.x, 0.0f);
     frame(c, {ev::PointerMoved{60, 10}}, k.dt);
     EXPECT_NEAR(c.elapsed - elapsed, k.elapsed_added, 1e-9);
@@ -94,22 +94,22 @@ TEST(BeginFrame, FrameTimeRules) {
 }
 
 TEST(BeginFrame, PointerVelocitySmoothsAndSettles) {
-  Context c = make();
+  welmo_core::context::Context c = make();
   frame(c, {ev::PointerMoved{0, 0}});
   frame(c, {ev::PointerMoved{10, 0}}, 0.1f);
   const float a = 1.0f - std::exp(-2.4f);
   EXPECT_NEAR(c.input.pointer_velocity.x, a * 100.0f, 1e-3);
   // Holding still decays the velocity; once below 1 px/s it is exactly zero.
   for (int i = 0; i < 20; ++i) frame(c, {}, 0.1f);
-  EXPECT_EQ(c.input.pointer_velocity, (Vec2{0, 0}));
+  EXPECT_EQ(c.input.pointer_velocity, (welmo_core::input::Vec2{0, 0}));
   // An unknown pointer has no velocity.
   frame(c, {ev::PointerMoved{30, 0}}, 0.1f);
   frame(c, {ev::FocusLost{}}, 0.1f);
-  EXPECT_EQ(c.input.pointer_velocity, (Vec2{0, 0}));
+  EXPECT_EQ(c.input.pointer_velocity, (welmo_core::input::Vec2{0, 0}));
 }
 
 TEST(BeginFrame, PerFrameInputIsCleared) {
-  Context c = make();
+  welmo_core::context::Context c = make();
   frame(c, {ev::PointerPressed{1, 0, 5, 5}, ev::KeyPressed{{keys::kTab}, {}}, ev::Char{'a'},
             ev::TextCommitted{"b"}, ev::Scroll{5, 5, 64, 64}});
   EXPECT_TRUE(c.input.button_pressed[0]);
@@ -125,7 +125,7 @@ TEST(BeginFrame, PerFrameInputIsCleared) {
   EXPECT_TRUE(c.input.committed_text.empty());
   EXPECT_EQ(c.input.scroll_delta_y, 0);
   EXPECT_EQ(c.input.tab_steps, 0);
-  EXPECT_EQ(c.input.prev_pointer_pos, (Vec2{5, 5}));
+  EXPECT_EQ(c.input.prev_pointer_pos, (welmo_core::input::Vec2{5, 5}));
 }
 
 TEST(BeginFrame, ResizedEvent) {
@@ -145,7 +145,7 @@ TEST(BeginFrame, ResizedEvent) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Context c = Context::make(800, 600, 1.5f);
+    welmo_core::context::Context c = welmo_core::context::Context::make(800, 600, 1.5f);
     c.damage.force_full = false;
     frame(c, {k.e});
     EXPECT_EQ(c.viewport, k.viewport);
@@ -157,7 +157,7 @@ TEST(BeginFrame, ResizedEvent) {
 TEST(BeginFrame, SafeAreaAndFormFactorRepaintOnlyOnChange) {
   struct Case {
     const char* name;
-    InputEvent e;
+    welmo_core::input::InputEvent e;
     bool repaint;
   } cases[] = {
       {"same insets", ev::SafeAreaInsets{0, 0, 0, 0}, false},
@@ -168,13 +168,13 @@ TEST(BeginFrame, SafeAreaAndFormFactorRepaintOnlyOnChange) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Context c = make();
+    welmo_core::context::Context c = make();
     frame(c);
     c.damage.force_full = false;
     frame(c, {k.e});
     EXPECT_EQ(c.damage.force_full, k.repaint);
   }
-  Context c = make();
+  welmo_core::context::Context c = make();
   frame(c, {ev::SafeAreaInsets{20, 1, 34, 2}, ev::FormFactorChanged{2}});
   EXPECT_EQ(c.safe_insets, (std::array<float, 4>{20, 1, 34, 2}));
   EXPECT_EQ(c.form_factor, 2);
@@ -184,16 +184,16 @@ TEST(BeginFrame, SafeAreaAndFormFactorRepaintOnlyOnChange) {
 }
 
 TEST(BeginFrame, FileHoverAndDrop) {
-  Context c = make();
+  welmo_core::context::Context c = make();
   frame(c, {ev::FileHoverAt{10, 20, {"a.png"}}});
   EXPECT_EQ(c.hovered_files, std::vector<std::string>{"a.png"});
   ASSERT_TRUE(c.file_hover_pos);
-  EXPECT_EQ(*c.file_hover_pos, (Vec2{10, 20}));
+  EXPECT_EQ(*c.file_hover_pos, (welmo_core::input::Vec2{10, 20}));
 
   // A NaN position keeps the old one but still replaces the list.
   frame(c, {ev::FileHoverAt{kNaN, 30, {"b.png", "c.png"}}});
   EXPECT_EQ(c.hovered_files, (std::vector<std::string>{"b.png", "c.png"}));
-  EXPECT_EQ(*c.file_hover_pos, (Vec2{10, 20}));
+  EXPECT_EQ(*c.file_hover_pos, (welmo_core::input::Vec2{10, 20}));
 
   // The hover list stays until an event replaces it.
   frame(c);
@@ -204,7 +204,7 @@ TEST(BeginFrame, FileHoverAndDrop) {
   EXPECT_FALSE(c.file_hover_pos);
   EXPECT_EQ(c.dropped_files, (std::vector<std::string>{"b.png", "d.wav"}));
   ASSERT_TRUE(c.file_drop_pos);
-  EXPECT_EQ(*c.file_drop_pos, (Vec2{40, 50}));
+  EXPECT_EQ(*c.file_drop_pos, (welmo_core::input::Vec2{40, 50}));
 
   // Drops belong to one frame.
   frame(c, {ev::FilesHovered{{"e.fbx"}}});
@@ -225,8 +225,8 @@ TEST(BeginFrame, EscapeAndFocusLossCancelAnInAppDrag) {
     const char* name;
     bool payload;
     bool offer;
-    InputEvent e;
-    WidgetId cancelled;
+    welmo_core::input::InputEvent e;
+    welmo_core::id::WidgetId cancelled;
   } cases[] = {
       {"payload, escape", true, false, ev::KeyPressed{{keys::kEscape}, {}}, 7},
       {"offer wins, escape with repeat info", true, true, ev::KeyPressedEx{0, 1, {keys::kEscape}, {}}, 9},
@@ -237,11 +237,11 @@ TEST(BeginFrame, EscapeAndFocusLossCancelAnInAppDrag) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Context c = make();
+    welmo_core::context::Context c = make();
     frame(c);
     c.drag_source_id = 7;
-    if (k.payload) c.drag_payload = DragPayload{7, "row", 1, 2};
-    if (k.offer) c.drag_offer = DragPayload{9, "row", 1, 2};
+    if (k.payload) c.drag_payload = welmo_core::frame_start::DragPayload{7, "row", 1, 2};
+    if (k.offer) c.drag_offer = welmo_core::frame_start::DragPayload{9, "row", 1, 2};
     frame(c, {k.e});
     EXPECT_EQ(c.cancelled_drag_source, k.cancelled);
     if (k.cancelled != 0) {
@@ -257,7 +257,7 @@ TEST(BeginFrame, EscapeAndFocusLossCancelAnInAppDrag) {
 }
 
 TEST(BeginFrame, ViewportWrappedEvents) {
-  Context c = make();
+  welmo_core::context::Context c = make();
   c.viewport_id = 5;
   frame(c, {input::for_viewport(4, ev::Resized{100, 100, 1}), input::for_viewport(4, ev::FileHoverAt{1, 2, {"x"}})});
   EXPECT_EQ(c.viewport, (std::array<float, 2>{800, 600}));
@@ -274,7 +274,7 @@ TEST(BeginFrame, LongPressFiresOnceAsSecondaryRelease) {
   } cases[] = {{"plain button", 0, 1}, {"drag-capturing slider", 1, 0}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Context c = make();
+    welmo_core::context::Context c = make();
     set_prev(c, {{.id = 42, .rect = {0, 0, 100, 100}, .drag_capture = k.drag_capture}});
     frame(c, {ev::Touch{0, 1, 50, 50}}, 0.1f);
     ASSERT_EQ(c.input.active, 42u);
@@ -298,7 +298,7 @@ TEST(BeginFrame, LongPressFiresOnceAsSecondaryRelease) {
 }
 
 TEST(BeginFrame, LongPressNeedsTheWholeHold) {
-  Context c = make();
+  welmo_core::context::Context c = make();
   set_prev(c, {{.id = 42, .rect = {0, 0, 100, 100}}});
   frame(c, {ev::Touch{0, 1, 50, 50}}, 0.0f);
   frame(c, {}, 0.25f);
@@ -313,7 +313,7 @@ TEST(BeginFrame, LongPressNeedsTheWholeHold) {
 Rec base_button() { return {.id = 100, .rect = {0, 0, 50, 20}}; }
 
 TEST(BeginFrame, StackedModalsRestoreFocus) {
-  Context c = make();
+  welmo_core::context::Context c = make();
   set_prev(c, {base_button()});
   c.input.focused = 100;
   frame(c);
@@ -360,7 +360,7 @@ TEST(BeginFrame, StackedModalsRestoreFocus) {
 }
 
 TEST(BeginFrame, ModalCloseWithVanishedFocusTarget) {
-  Context c = make();
+  welmo_core::context::Context c = make();
   set_prev(c, {base_button()});
   c.input.focused = 100;
   frame(c);
@@ -376,14 +376,14 @@ TEST(BeginFrame, ModalCloseWithVanishedFocusTarget) {
 }
 
 TEST(BeginFrame, TabStaysInsideTheModal) {
-  Context c = make();
+  welmo_core::context::Context c = make();
   set_prev(c, {base_button(), {.id = 200, .rect = {100, 100, 300, 200}, .kind = 27, .mode = 3, .layer = 1,
                                .interactive = 0, .focusable = 0},
                {.id = 201, .rect = {120, 120, 50, 20}, .mode = 3, .layer = 1, .parent = 1},
                {.id = 202, .rect = {200, 120, 50, 20}, .mode = 3, .layer = 1, .parent = 1}});
   frame(c);
   ASSERT_EQ(c.input.focused, 201u);
-  for (WidgetId expected : {202u, 201u, 202u}) {
+  for (welmo_core::id::WidgetId expected : {202u, 201u, 202u}) {
     frame(c, {ev::KeyPressed{{keys::kTab}, {}}});
     EXPECT_EQ(c.input.focused, expected);
     EXPECT_EQ(c.focus_ring_visible, 1);
@@ -402,8 +402,8 @@ TEST(BeginFrame, TabStaysInsideTheModal) {
 TEST(BeginFrame, RaiseOnPress) {
   struct Case {
     const char* name;
-    Vec2 press;
-    WidgetId raised;  // 0: nothing comes to the front
+    welmo_core::input::Vec2 press;
+    welmo_core::id::WidgetId raised;  // 0: nothing comes to the front
   } cases[] = {
       {"own area of the lower window", {20, 20}, 10},
       {"child button of the lower window", {60, 60}, 10},
@@ -413,7 +413,7 @@ TEST(BeginFrame, RaiseOnPress) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Context c = make();
+    welmo_core::context::Context c = make();
     ASSERT_EQ(c.layer_of(10, true), 1);
     ASSERT_EQ(c.layer_of(20, true), 2);
     set_prev(c, {{.id = 1, .rect = {0, 0, 800, 600}, .kind = 0, .interactive = 0, .focusable = 0},
@@ -442,7 +442,7 @@ TEST(BeginFrame, RaiseOnPress) {
 }
 
 TEST(BeginFrame, OrderFollowsLayersAndIsRebuiltForFlatFrames) {
-  Context c = make();
+  welmo_core::context::Context c = make();
   set_prev(c, {{.id = 1, .rect = {0, 0, 10, 10}, .mode = 3, .layer = 1},
                {.id = 2, .rect = {0, 0, 10, 10}},
                {.id = 3, .rect = {0, 0, 10, 10}}});
@@ -458,21 +458,21 @@ TEST(BeginFrame, OrderFollowsLayersAndIsRebuiltForFlatFrames) {
 }
 
 TEST(BeginFrame, FirstFrameAndNodeBuildingReset) {
-  Context c = make();
+  welmo_core::context::Context c = make();
   frame(c, {ev::PointerMoved{5, 5}, ev::PointerPressed{1, 0, 5, 5}});
   EXPECT_TRUE(c.order.empty());
   EXPECT_EQ(c.input.hovered, 0u);
   EXPECT_EQ(c.input.active, 0u);
   ASSERT_EQ(c.nodes.size(), 1u);
   EXPECT_EQ(c.nodes[0].id, id::kRootSeed);
-  EXPECT_EQ(c.nodes[0].kind, WidgetKind::Root);
+  EXPECT_EQ(c.nodes[0].kind, welmo_core::context::WidgetKind::Root);
   EXPECT_EQ(c.parent_stack, std::vector<std::uint32_t>{0});
 
   // Everything a frame built is gone at the next start.
-  c.begin_container("panel", WidgetKind::Panel, {}, context::kInheritLayer);
+  c.begin_container("panel", welmo_core::context::WidgetKind::Panel, {}, context::kInheritLayer);
   c.enabled_stack.push_back(0);
   c.clip_stack.push_back({0, 0, 1, 1});
-  c.register_shortcut(1, Shortcut::single({keys::kFunction, 12}, {}), 0);
+  c.register_shortcut(1, welmo_core::shortcuts::Shortcut::single({keys::kFunction, 12}, {}), 0);
   c.layers_used = 1;
   frame(c);
   EXPECT_EQ(c.nodes.size(), 1u);
@@ -485,7 +485,7 @@ TEST(BeginFrame, FirstFrameAndNodeBuildingReset) {
 }
 
 TEST(BeginFrame, CursorFromTheHoveredOrActiveRecord) {
-  Context c = make();
+  welmo_core::context::Context c = make();
   set_prev(c, {{.id = 1, .rect = {0, 0, 100, 100}, .cursor = 2}, {.id = 2, .rect = {200, 0, 100, 100}, .cursor = 1}});
   frame(c, {ev::PointerMoved{50, 50}});
   EXPECT_EQ(c.cursor, 2);
@@ -502,15 +502,15 @@ TEST(BeginFrame, CursorFromTheHoveredOrActiveRecord) {
 }
 
 TEST(BeginFrame, SteadyFramesAllocateNothing) {
-  Context c = make();
+  welmo_core::context::Context c = make();
   set_prev(c, {{.id = 1, .rect = {0, 0, 800, 600}, .kind = 0, .interactive = 0, .focusable = 0},
                {.id = 2, .rect = {10, 10, 100, 30}, .parent = 0, .cursor = 1},
                {.id = 3, .rect = {200, 200, 300, 200}, .kind = 27, .mode = 3, .layer = 1, .parent = 0,
                 .interactive = 0, .focusable = 0},
                {.id = 4, .rect = {220, 220, 60, 20}, .mode = 3, .layer = 1, .parent = 2}});
   c.layer_of(3, true);
-  const Shortcut save = Shortcut::chord({keys::kLetterK}, {1, 0, 0, 0}, {keys::kCharacter, 0, 's'}, {1, 0, 0, 0});
-  const std::vector<std::vector<InputEvent>> script = {
+  const welmo_core::shortcuts::Shortcut save = welmo_core::shortcuts::Shortcut::chord({keys::kLetterK}, {1, 0, 0, 0}, {keys::kCharacter, 0, 's'}, {1, 0, 0, 0});
+  const std::vector<std::vector<welmo_core::input::InputEvent>> script = {
       {ev::PointerMoved{230, 225}},
       {ev::PointerPressed{1, 0, 230, 225}, ev::KeyPressedEx{0, 1, {keys::kLetterK}, {1, 0, 0, 0}}},
       {ev::PointerMoved{240, 228}, ev::KeyPressedEx{0, 2, {keys::kCharacter, 0, 's'}, {1, 0, 0, 0}}},

@@ -20,9 +20,9 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr std::uint32_t kColour = 0xFF3366CCu;
 
 // A context as a frame start leaves it for node building: the root node open.
-Context fresh() {
-  Context c = Context::make(800.0f, 600.0f, 1.0f);
-  c.create_node(1, WidgetKind::Root, {}, welmo_layout::LayoutStyle{}, 0, 0, welmo_layout::TextMetrics{}, 0, 0, 0,
+welmo_core::context::Context fresh() {
+  welmo_core::context::Context c = welmo_core::context::Context::make(800.0f, 600.0f, 1.0f);
+  c.create_node(1, welmo_core::context::WidgetKind::Root, {}, welmo_layout::style::LayoutStyle{}, 0, 0, welmo_layout::text_sizer::TextMetrics{}, 0, 0, 0,
                 context::kInFlow);
   c.parent_stack.push_back(0);
   return c;
@@ -58,8 +58,8 @@ TEST(DrawCanvas, AddsOneMeshStrokedWithMiterAndButtCaps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Context ctx = fresh();
-    draw_canvas(ctx, {5, 6, 200, 100}, c.points, c.closed, 3.0f, kColour);
+    welmo_core::context::Context ctx = fresh();
+    welmo_core::canvas::draw_canvas(ctx, {5, 6, 200, 100}, c.points, c.closed, 3.0f, kColour);
 
     const auto& m = ctx.meshes;
     ASSERT_EQ(m.meshes.size(), 1u);
@@ -83,7 +83,7 @@ TEST(DrawCanvas, AddsOneMeshStrokedWithMiterAndButtCaps) {
     std::vector<MeshVertex> vertices;
     std::vector<std::uint32_t> indices;
     welmo_math::mesh::StrokeScratch scratch;
-    welmo_math::tessellate_path(c.points, c.closed,
+    welmo_math::stroke::tessellate_path(c.points, c.closed,
                                 {welmo_math::stroke::Join::Miter, 2.5f, 3.0f, kColour, welmo_math::stroke::Cap::Butt},
                                 scratch, vertices, indices);
     ASSERT_EQ(m.mesh_vertices.size(), vertices.size());
@@ -109,9 +109,9 @@ TEST(DrawCanvas, VertexAlphaFollowsTheContextOpacity) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Context ctx = fresh();
+    welmo_core::context::Context ctx = fresh();
     ctx.opacity_stack = c.opacity_stack;
-    draw_canvas(ctx, {0, 0, 100, 100}, std::vector<Point>{{10, 10}, {60, 10}}, false, 3.0f, kColour);
+    welmo_core::canvas::draw_canvas(ctx, {0, 0, 100, 100}, std::vector<Point>{{10, 10}, {60, 10}}, false, 3.0f, kColour);
     const auto& v = ctx.meshes.mesh_vertices;
     ASSERT_EQ(v.size(), 12u);
     // Sections are fringe, core, core, fringe; the caps are fringe.
@@ -124,10 +124,10 @@ TEST(DrawCanvas, VertexAlphaFollowsTheContextOpacity) {
 }
 
 TEST(DrawCanvas, MeshesOfOneFrameFollowEachOther) {
-  Context ctx = fresh();
+  welmo_core::context::Context ctx = fresh();
   const std::vector<Point> line{{10, 10}, {60, 10}};
-  draw_canvas(ctx, {0, 0, 100, 100}, line, false, 3.0f, kColour);
-  draw_canvas(ctx, {0, 0, 100, 100}, corner(90), false, 3.0f, kColour);
+  welmo_core::canvas::draw_canvas(ctx, {0, 0, 100, 100}, line, false, 3.0f, kColour);
+  welmo_core::canvas::draw_canvas(ctx, {0, 0, 100, 100}, corner(90), false, 3.0f, kColour);
   const auto& m = ctx.meshes;
   ASSERT_EQ(m.meshes.size(), 2u);
   EXPECT_EQ(m.meshes[1].vertex_start, 12u);
@@ -164,8 +164,8 @@ TEST(DrawCanvas, RefusedStrokesAddNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Context ctx = fresh();
-    draw_canvas(ctx, c.rect, c.points, false, c.width, kColour);
+    welmo_core::context::Context ctx = fresh();
+    welmo_core::canvas::draw_canvas(ctx, c.rect, c.points, false, c.width, kColour);
     EXPECT_TRUE(ctx.meshes.meshes.empty());
     EXPECT_TRUE(ctx.meshes.mesh_vertices.empty());
     EXPECT_TRUE(ctx.meshes.mesh_indices.empty());
@@ -186,9 +186,9 @@ TEST(DrawCanvas, MeshUnderAFloatingParentIsLayered) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Context ctx = fresh();
-    const std::uint32_t panel = ctx.begin_container("panel", WidgetKind::Panel, {}, c.layer_mode);
-    draw_canvas(ctx, {0, 0, 100, 100}, std::vector<Point>{{10, 10}, {60, 10}}, false, 3.0f, kColour);
+    welmo_core::context::Context ctx = fresh();
+    const std::uint32_t panel = ctx.begin_container("panel", welmo_core::context::WidgetKind::Panel, {}, c.layer_mode);
+    welmo_core::canvas::draw_canvas(ctx, {0, 0, 100, 100}, std::vector<Point>{{10, 10}, {60, 10}}, false, 3.0f, kColour);
     ctx.end_container();
     ASSERT_EQ(ctx.meshes.meshes.size(), 1u);
     EXPECT_EQ(ctx.meshes.mesh_layered[0], c.layered);
@@ -197,19 +197,19 @@ TEST(DrawCanvas, MeshUnderAFloatingParentIsLayered) {
 }
 
 TEST(DrawCanvas, GivesTheThreadScratchBack) {
-  Context ctx = fresh();
+  welmo_core::context::Context ctx = fresh();
   const std::vector<Point> line{{10, 10}, {60, 10}};
   {
     // While this thread's scratch is taken the canvas cannot use it and
     // draws nothing rather than overwrite it.
-    welmo_math::ThreadMeshScratch held;
+    welmo_math::mesh::ThreadMeshScratch held;
     ASSERT_NE(held.get(), nullptr);
-    draw_canvas(ctx, {0, 0, 100, 100}, line, false, 3.0f, kColour);
+    welmo_core::canvas::draw_canvas(ctx, {0, 0, 100, 100}, line, false, 3.0f, kColour);
     EXPECT_TRUE(ctx.meshes.meshes.empty());
   }
-  draw_canvas(ctx, {0, 0, 100, 100}, line, false, 3.0f, kColour);
+  welmo_core::canvas::draw_canvas(ctx, {0, 0, 100, 100}, line, false, 3.0f, kColour);
   EXPECT_EQ(ctx.meshes.meshes.size(), 1u);
-  welmo_math::ThreadMeshScratch after;
+  welmo_math::mesh::ThreadMeshScratch after;
   EXPECT_NE(after.get(), nullptr);
 }
 

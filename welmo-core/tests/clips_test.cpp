@@ -15,7 +15,7 @@ using namespace welmo_core;
 using welmo_core::testing::add_node;
 using welmo_core::testing::Box;
 using welmo_core::testing::NodeOptions;
-using welmo_layout::Overflow;
+using welmo_layout::style::Overflow;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr Box kScreen{0, 0, 200, 100};
@@ -55,7 +55,7 @@ class ClipRules : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ClipRules, GivesEachNodeItsClipAndWhatItPassesOn) {
   const Case& c = GetParam();
-  Context ctx = Context::make(200, 100, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(200, 100, 1.0f);
   for (std::size_t i = 0; i < c.nodes.size(); ++i) {
     const Spec& s = c.nodes[i];
     add_node(ctx, s.parent, 100 + i, s.rect, with(s.clips, s.explicit_clip));
@@ -145,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // Three nodes that never clip.
-Context plain_frame(float w, float h) {
-  Context ctx = Context::make(w, h, 1.0f);
+welmo_core::context::Context plain_frame(float w, float h) {
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(w, h, 1.0f);
   add_node(ctx, context::kNone, 1, {0, 0, w, h});
   add_node(ctx, 0, 2, {0, 0, 10, 10});
   add_node(ctx, 0, 3, {10, 0, 10, 10});
@@ -156,7 +156,7 @@ Context plain_frame(float w, float h) {
 constexpr Box kMarker{1, 2, 3, 4};
 
 TEST(ClipShortcut, UnchangedSurfaceWithoutClippingNodesRewritesNothing) {
-  Context ctx = plain_frame(200, 100);
+  welmo_core::context::Context ctx = plain_frame(200, 100);
   ASSERT_EQ(ctx.clips_used, 0);
   ctx.compute_clips(200, 100);
   ASSERT_EQ(ctx.clip_rects, (std::vector<Box>(3, kScreen)));
@@ -167,7 +167,7 @@ TEST(ClipShortcut, UnchangedSurfaceWithoutClippingNodesRewritesNothing) {
 }
 
 TEST(ClipShortcut, ResizeRefillsWithTheNewSurface) {
-  Context ctx = plain_frame(200, 100);
+  welmo_core::context::Context ctx = plain_frame(200, 100);
   ctx.compute_clips(200, 100);
   ctx.clip_rects[2] = kMarker;
   ctx.compute_clips(300, 150);
@@ -175,7 +175,7 @@ TEST(ClipShortcut, ResizeRefillsWithTheNewSurface) {
 }
 
 TEST(ClipShortcut, FirstFrameAfterClippingRefillsAndLeavesChildClips) {
-  Context ctx = plain_frame(200, 100);
+  welmo_core::context::Context ctx = plain_frame(200, 100);
   ctx.layout.styles[1].overflow_x = Overflow::Hidden;
   ctx.layout.pixel_rect[1] = {0, 0, 5, 5};
   ctx.clips_used = 1;
@@ -198,14 +198,14 @@ TEST(ClipShortcut, FirstFrameAfterClippingRefillsAndLeavesChildClips) {
 }
 
 TEST(ClipShortcut, ListFollowsTheNodeCount) {
-  Context ctx = plain_frame(200, 100);
+  welmo_core::context::Context ctx = plain_frame(200, 100);
   ctx.compute_clips(200, 100);
   add_node(ctx, 0, 4, {0, 0, 1, 1});
   ctx.compute_clips(200, 100);
   EXPECT_EQ(ctx.clip_rects.size(), 4u);
 
   // A clipping frame with fewer nodes than the lists hold shrinks them.
-  Context small = plain_frame(200, 100);
+  welmo_core::context::Context small = plain_frame(200, 100);
   small.clips_used = 1;
   small.compute_clips(200, 100);
   small.nodes.pop_back();
@@ -215,7 +215,7 @@ TEST(ClipShortcut, ListFollowsTheNodeCount) {
 }
 
 TEST(ClipFlag, NodeCreationRaisesItForHiddenOverflowScrollSwitchesAndPushedClips) {
-  Context a = plain_frame(200, 100);
+  welmo_core::context::Context a = plain_frame(200, 100);
   EXPECT_EQ(a.clips_used, 0);
   NodeOptions o;
   o.clip = Box{0, 0, 5, 5};
@@ -224,12 +224,12 @@ TEST(ClipFlag, NodeCreationRaisesItForHiddenOverflowScrollSwitchesAndPushedClips
   a.compute_clips(200, 100);
   EXPECT_EQ(a.clip_rects[3], (Box{0, 0, 5, 5}));
 
-  Context b = plain_frame(200, 100);
+  welmo_core::context::Context b = plain_frame(200, 100);
   add_node(b, 0, 9, {0, 0, 1, 1}, with(Clips::HiddenY));
   EXPECT_EQ(b.clips_used, 1);
 
   // A container that scrolls by its switch alone still clips its children.
-  Context c = plain_frame(200, 100);
+  welmo_core::context::Context c = plain_frame(200, 100);
   add_node(c, 0, 9, {0, 0, 1, 1}, with(Clips::ScrollSwitchX));
   EXPECT_EQ(c.clips_used, 1);
 }

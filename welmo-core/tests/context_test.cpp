@@ -11,13 +11,13 @@ namespace {
 using namespace welmo_core;
 using welmo_core::context::Box;
 using welmo_core::context::ModalLayer;
-using welmo_layout::LayoutStyle;
-using welmo_layout::TextMetrics;
+using welmo_layout::style::LayoutStyle;
+using welmo_layout::text_sizer::TextMetrics;
 
 // Each character is 7 x 10 pixels; counts calls so tests can tell whether a
 // label was measured.
-struct FakeSizer final : welmo_layout::TextSizer {
-  TextMetrics measure(std::string_view text, welmo_layout::FontId font, float, bool wrap, float max_width) override {
+struct FakeSizer final : welmo_layout::text_sizer::TextSizer {
+  TextMetrics measure(std::string_view text, welmo_layout::text_sizer::FontId font, float, bool wrap, float max_width) override {
     ++calls;
     last_font = font;
     last_wrap = wrap;
@@ -25,22 +25,22 @@ struct FakeSizer final : welmo_layout::TextSizer {
     return {7.0f * static_cast<float>(text.size()), 10.0f, 8.0f, 2.0f, 7.0f, 1};
   }
   int calls = 0;
-  welmo_layout::FontId last_font = 0;
+  welmo_layout::text_sizer::FontId last_font = 0;
   bool last_wrap = false;
   float last_width = 0.0f;
 };
 
 // What a frame start does for node building: the root node on the parent stack.
-Context fresh() {
-  Context c = Context::make(800.0f, 600.0f, 1.0f);
-  c.create_node(1, WidgetKind::Root, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, context::kInFlow);
+welmo_core::context::Context fresh() {
+  welmo_core::context::Context c = welmo_core::context::Context::make(800.0f, 600.0f, 1.0f);
+  c.create_node(1, welmo_core::context::WidgetKind::Root, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, context::kInFlow);
   c.parent_stack.push_back(0);
   return c;
 }
 
-void add_prev(Context& c, WidgetId id, Box rect, std::uint8_t kind = 8, std::uint8_t mode = 1, std::uint16_t layer = 0,
+void add_prev(welmo_core::context::Context& c, welmo_core::id::WidgetId id, Box rect, std::uint8_t kind = 8, std::uint8_t mode = 1, std::uint16_t layer = 0,
               std::uint32_t parent = context::kNone) {
-  NodeRect r;
+  welmo_core::context::NodeRect r;
   r.id = id;
   r.rect = rect;
   r.visible_rect = rect;
@@ -69,11 +69,11 @@ TEST(ContextMake, ScaleRules) {
       {1.5f, 1.5f},
   };
   for (const auto& k : cases) {
-    const Context c = Context::make(640, 480, k.in);
+    const welmo_core::context::Context c = welmo_core::context::Context::make(640, 480, k.in);
     EXPECT_EQ(c.scale, k.out) << k.in;
     EXPECT_EQ(c.input.scale, k.out) << k.in;
   }
-  const Context c = Context::make(640, 480, 1.0f);
+  const welmo_core::context::Context c = welmo_core::context::Context::make(640, 480, 1.0f);
   EXPECT_EQ(c.viewport[0], 640.0f);
   EXPECT_EQ(c.viewport[1], 480.0f);
   EXPECT_FLOAT_EQ(c.last_dt, 1.0f / 60.0f);
@@ -88,11 +88,11 @@ TEST(ContextMake, ScaleRules) {
 }
 
 TEST(ContextMake, FirstFrameHasNoPreviousRectangles) {
-  Context c = fresh();
+  welmo_core::context::Context c = fresh();
   FakeSizer m;
   c.input.pointer_pos = {5, 5};
   c.input.pointer_valid = true;
-  const Response r = c.add_leaf(std::nullopt, "OK", {LayoutStyle{}, 14.0f, 1, 0, 1, WidgetKind::Button}, m);
+  const welmo_core::context::Response r = c.add_leaf(std::nullopt, "OK", {LayoutStyle{}, 14.0f, 1, 0, 1, welmo_core::context::WidgetKind::Button}, m);
   EXPECT_FALSE(r.hovered);
   EXPECT_EQ(r.rect, (Box{}));
   EXPECT_EQ(r.layout_box, (Box{}));
@@ -114,12 +114,12 @@ TEST(ContextNodes, InteractionBytesFromStacksAndRequests) {
       {"not requested", -1, -1, 0, 0, 0, 0, 0, 0},
   };
   for (const auto& k : cases) {
-    Context c = fresh();
+    welmo_core::context::Context c = fresh();
     if (k.enabled >= 0) c.enabled_stack.push_back(static_cast<std::uint8_t>(k.enabled));
     if (k.inert >= 0) c.inert_stack.push_back(static_cast<std::uint8_t>(k.inert));
-    const auto i = c.create_node(77, WidgetKind::Button, {}, LayoutStyle{}, 10, 10, TextMetrics{}, k.interactive,
+    const auto i = c.create_node(77, welmo_core::context::WidgetKind::Button, {}, LayoutStyle{}, 10, 10, TextMetrics{}, k.interactive,
                                  k.disabled, k.focusable, context::kInheritLayer);
-    const Node& n = c.nodes[i];
+    const welmo_core::context::Node& n = c.nodes[i];
     EXPECT_EQ(n.interactive, k.want_interactive) << k.name;
     EXPECT_EQ(n.focusable, k.want_focusable) << k.name;
     EXPECT_EQ(n.disabled, k.want_disabled) << k.name;
@@ -130,21 +130,21 @@ TEST(ContextNodes, InteractionBytesFromStacksAndRequests) {
 
 TEST(ContextNodes, FlagsKindsAndStackTops) {
   struct Case {
-    WidgetKind kind;
+    welmo_core::context::WidgetKind kind;
     bool drag;
     bool container;
   } cases[] = {
-      {WidgetKind::Button, false, false},     {WidgetKind::IconButton, false, true},
-      {WidgetKind::Divider, true, false},     {WidgetKind::NumericScrubber, true, false},
-      {WidgetKind::Slider, true, false},      {WidgetKind::RangeSlider, true, false},
-      {WidgetKind::ColorPicker, true, false}, {WidgetKind::Knob, true, false},
+      {welmo_core::context::WidgetKind::Button, false, false},     {welmo_core::context::WidgetKind::IconButton, false, true},
+      {welmo_core::context::WidgetKind::Divider, true, false},     {welmo_core::context::WidgetKind::NumericScrubber, true, false},
+      {welmo_core::context::WidgetKind::Slider, true, false},      {welmo_core::context::WidgetKind::RangeSlider, true, false},
+      {welmo_core::context::WidgetKind::ColorPicker, true, false}, {welmo_core::context::WidgetKind::Knob, true, false},
   };
   for (const auto& k : cases) {
-    Context c = fresh();
+    welmo_core::context::Context c = fresh();
     c.marker_stack.push_back(1);
     c.opacity_stack.push_back(0.5f);
     const auto i = c.create_node(5, k.kind, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, context::kInheritLayer);
-    const Node& n = c.nodes[i];
+    const welmo_core::context::Node& n = c.nodes[i];
     EXPECT_EQ(n.drag_capture, k.drag ? 1 : 0);
     EXPECT_EQ((n.flags & context::kFlagContainer) != 0, k.container);
     EXPECT_EQ(n.flags & 0x26, 0x26);  // focus on press, follows layout, marked
@@ -155,9 +155,9 @@ TEST(ContextNodes, FlagsKindsAndStackTops) {
 }
 
 TEST(ContextNodes, IntrinsicSizeAndClipStyle) {
-  Context c = fresh();
+  welmo_core::context::Context c = fresh();
   c.clip_stack.push_back({1, 2, 3, 4});
-  const auto i = c.create_node(5, WidgetKind::Label, {}, LayoutStyle{}, std::numeric_limits<float>::quiet_NaN(),
+  const auto i = c.create_node(5, welmo_core::context::WidgetKind::Label, {}, LayoutStyle{}, std::numeric_limits<float>::quiet_NaN(),
                                -3.0f, TextMetrics{}, 0, 0, 0, context::kInheritLayer);
   ASSERT_NE(c.nodes[i].style, context::kNone);
   const auto& s = c.node_styles[c.nodes[i].style];
@@ -170,27 +170,27 @@ TEST(ContextNodes, IntrinsicSizeAndClipStyle) {
 }
 
 TEST(ContextNodes, LayerModes) {
-  Context c = fresh();
-  const auto win = c.create_node(10, WidgetKind::Panel, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0,
+  welmo_core::context::Context c = fresh();
+  const auto win = c.create_node(10, welmo_core::context::WidgetKind::Panel, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0,
                                  context::kWindowLayer);
   EXPECT_EQ(c.nodes[win].layer, 1);
   EXPECT_EQ(c.nodes[win].layer_mode, context::kWindowLayer);
   EXPECT_EQ(c.nodes[win].floating, 0);
   EXPECT_EQ(c.layers_used, 1);
   c.parent_stack.push_back(win);
-  const auto child = c.create_node(11, WidgetKind::Label, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0,
+  const auto child = c.create_node(11, welmo_core::context::WidgetKind::Label, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0,
                                    context::kInheritLayer);
   EXPECT_EQ(c.nodes[child].layer, 1);
   EXPECT_EQ(c.nodes[child].layer_mode, context::kWindowLayer);
   LayoutStyle floating;
   floating.overlay = 1;
-  const auto pop = c.create_node(12, WidgetKind::Popover, {}, floating, 0, 0, TextMetrics{}, 0, 0, 0,
+  const auto pop = c.create_node(12, welmo_core::context::WidgetKind::Popover, {}, floating, 0, 0, TextMetrics{}, 0, 0, 0,
                                  context::kInheritLayer);
   EXPECT_EQ(c.nodes[pop].layer, 2);
   EXPECT_EQ(c.nodes[pop].layer_mode, context::kPopupLayer);
   EXPECT_EQ(c.nodes[pop].floating, 1);
   // In-flow mode only looks a layer up: an unknown id gets none.
-  const auto flow = c.create_node(13, WidgetKind::Label, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0,
+  const auto flow = c.create_node(13, welmo_core::context::WidgetKind::Label, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0,
                                   context::kInFlow);
   EXPECT_EQ(c.nodes[flow].layer, 0);
   EXPECT_EQ(c.layers.size(), 2u);
@@ -198,31 +198,31 @@ TEST(ContextNodes, LayerModes) {
 
 TEST(ContextNodes, IdsOfContainersAndLeaves) {
   FakeSizer m;
-  std::vector<WidgetId> first, second;
+  std::vector<welmo_core::id::WidgetId> first, second;
   for (auto* out : {&first, &second}) {
-    Context c = fresh();
-    c.begin_container("panel", WidgetKind::Column, LayoutStyle{}, context::kInheritLayer);
-    out->push_back(c.add_leaf(std::nullopt, "", LeafOptions{}, m).id);
-    out->push_back(c.add_leaf(std::nullopt, "", LeafOptions{}, m).id);
-    out->push_back(c.add_leaf(std::string_view("save"), "Save file", LeafOptions{}, m).id);
+    welmo_core::context::Context c = fresh();
+    c.begin_container("panel", welmo_core::context::WidgetKind::Column, LayoutStyle{}, context::kInheritLayer);
+    out->push_back(c.add_leaf(std::nullopt, "", welmo_core::context::LeafOptions{}, m).id);
+    out->push_back(c.add_leaf(std::nullopt, "", welmo_core::context::LeafOptions{}, m).id);
+    out->push_back(c.add_leaf(std::string_view("save"), "Save file", welmo_core::context::LeafOptions{}, m).id);
     c.end_container();
     EXPECT_EQ(c.parent_stack.size(), 1u);
     EXPECT_EQ(c.id_stack.scope_ids.size(), 1u);
   }
   EXPECT_NE(first[0], first[1]);
   EXPECT_EQ(first, second);
-  Context c = fresh();
-  c.begin_container("panel", WidgetKind::Column, LayoutStyle{}, context::kInheritLayer);
-  EXPECT_EQ(c.add_leaf(std::nullopt, "save", LeafOptions{}, m).id, first[2]);
+  welmo_core::context::Context c = fresh();
+  c.begin_container("panel", welmo_core::context::WidgetKind::Column, LayoutStyle{}, context::kInheritLayer);
+  EXPECT_EQ(c.add_leaf(std::nullopt, "save", welmo_core::context::LeafOptions{}, m).id, first[2]);
 }
 
 TEST(ContextNodes, EndContainerAtRootChangesNothing) {
-  Context c = fresh();
+  welmo_core::context::Context c = fresh();
   c.end_container();
   c.end_container();
   EXPECT_EQ(c.parent_stack, std::vector<std::uint32_t>{0});
   EXPECT_EQ(c.id_stack.scope_ids.size(), 1u);
-  const auto i = c.begin_container("", WidgetKind::Row, LayoutStyle{}, context::kInheritLayer);
+  const auto i = c.begin_container("", welmo_core::context::WidgetKind::Row, LayoutStyle{}, context::kInheritLayer);
   EXPECT_NE(c.nodes[i].flags & context::kFlagContainer, 0);
   EXPECT_TRUE(c.nodes[i].text.empty());
   EXPECT_EQ(c.parent_stack.back(), i);
@@ -234,9 +234,9 @@ TEST(ContextNodes, LeafFontSizeStyleRecordAndEmptyLabel) {
     bool style;
   } cases[] = {{14.0f, false}, {14.00005f, false}, {15.0f, true}};
   for (const auto& k : cases) {
-    Context c = fresh();
+    welmo_core::context::Context c = fresh();
     FakeSizer m;
-    LeafOptions o;
+    welmo_core::context::LeafOptions o;
     o.font_size = k.size;
     c.add_leaf(std::nullopt, "x", o, m);
     EXPECT_EQ(c.nodes.back().style != context::kNone, k.style) << k.size;
@@ -244,10 +244,10 @@ TEST(ContextNodes, LeafFontSizeStyleRecordAndEmptyLabel) {
       EXPECT_EQ(c.node_styles[c.nodes.back().style].font_size, k.size);
     }
   }
-  Context c = fresh();
+  welmo_core::context::Context c = fresh();
   FakeSizer m;
   const auto used = c.arenas.arena().used_bytes();
-  c.add_leaf(std::nullopt, "", LeafOptions{}, m);
+  c.add_leaf(std::nullopt, "", welmo_core::context::LeafOptions{}, m);
   EXPECT_EQ(m.calls, 0);
   EXPECT_TRUE(c.nodes.back().text.empty());
   EXPECT_EQ(c.nodes.back().text_metrics, TextMetrics{});
@@ -255,29 +255,29 @@ TEST(ContextNodes, LeafFontSizeStyleRecordAndEmptyLabel) {
 }
 
 TEST(ContextNodes, LeafWrapWidth) {
-  Context c = fresh();
+  welmo_core::context::Context c = fresh();
   FakeSizer m;
-  LeafOptions o;
-  o.style.text_wrap = welmo_layout::TextWrap::Wrap;
-  o.style.width = welmo_layout::SizeSpec::px(100);
+  welmo_core::context::LeafOptions o;
+  o.style.text_wrap = welmo_layout::style::TextWrap::Wrap;
+  o.style.width = welmo_layout::style::SizeSpec::px(100);
   o.style.padding.left = 10;
   o.style.padding.right = 5;
   c.add_leaf(std::nullopt, "wrap me", o, m);
   EXPECT_TRUE(m.last_wrap);
   EXPECT_EQ(m.last_width, 85.0f);
-  o.style.width = welmo_layout::SizeSpec::px(4);
+  o.style.width = welmo_layout::style::SizeSpec::px(4);
   c.add_leaf(std::nullopt, "narrow", o, m);
   EXPECT_EQ(m.last_width, 8.0f);
-  o.style.text_wrap = welmo_layout::TextWrap::None;
+  o.style.text_wrap = welmo_layout::style::TextWrap::None;
   c.add_leaf(std::nullopt, "flat", o, m);
   EXPECT_FALSE(m.last_wrap);
   EXPECT_EQ(c.layout.node_count(), c.nodes.size());
 }
 
 TEST(ContextNodes, TextStyleRemeasuresOnlyCurrentArena) {
-  Context c = fresh();
+  welmo_core::context::Context c = fresh();
   FakeSizer m;
-  c.add_leaf(std::nullopt, "label", LeafOptions{}, m);
+  c.add_leaf(std::nullopt, "label", welmo_core::context::LeafOptions{}, m);
   const auto node = static_cast<std::uint32_t>(c.nodes.size() - 1);
   c.set_node_text_style(node, 600, 20.0f, 0.0f, 0, m);
   EXPECT_EQ(m.calls, 2);
@@ -298,7 +298,7 @@ TEST(ContextNodes, TextStyleRemeasuresOnlyCurrentArena) {
 }
 
 TEST(ContextNodes, TextStyleWrapWidthFromAncestors) {
-  using welmo_layout::SizeSpec;
+  using welmo_layout::style::SizeSpec;
   struct Case {
     const char* name;
     std::optional<float> parent_width;
@@ -316,14 +316,14 @@ TEST(ContextNodes, TextStyleWrapWidthFromAncestors) {
       {"fill, viewport", std::nullopt, SizeSpec::fill(), INFINITY, true, 770.0f},
   };
   for (const auto& k : cases) {
-    Context c = fresh();
+    welmo_core::context::Context c = fresh();
     FakeSizer m;
     LayoutStyle parent;
     parent.padding.left = parent.padding.right = 10.0f;
     if (k.parent_width) parent.width = SizeSpec::px(*k.parent_width);
-    c.begin_container("p", WidgetKind::Column, parent, context::kInheritLayer);
-    LeafOptions o;
-    o.style.text_wrap = welmo_layout::TextWrap::Wrap;
+    c.begin_container("p", welmo_core::context::WidgetKind::Column, parent, context::kInheritLayer);
+    welmo_core::context::LeafOptions o;
+    o.style.text_wrap = welmo_layout::style::TextWrap::Wrap;
     o.style.width = k.width;
     o.style.max_width = k.max_width;
     o.style.padding.left = o.style.padding.right = 5.0f;
@@ -340,7 +340,7 @@ TEST(ContextNodes, TextStyleWrapWidthFromAncestors) {
 TEST(ContextResponse, FlagsTable) {
   using keys::Key;
   using keys::Modifiers;
-  constexpr WidgetId kOther = 999;
+  constexpr welmo_core::id::WidgetId kOther = 999;
   struct Case {
     const char* name;
     bool hovered, active, focused, primary_released;
@@ -372,11 +372,11 @@ TEST(ContextResponse, FlagsTable) {
       {"disabled click", true, true, true, true, 1, keys::kEnter, 0, false, false, false, true, false, false, false},
   };
   for (const auto& k : cases) {
-    Context c = fresh();
+    welmo_core::context::Context c = fresh();
     FakeSizer m;
-    const WidgetId id = c.id_stack.labelled_id("Go");
+    const welmo_core::id::WidgetId id = c.id_stack.labelled_id("Go");
     add_prev(c, id, {10, 20, 30, 40});
-    Input& in = c.input;
+    welmo_core::input::Input& in = c.input;
     in.hovered = k.hovered ? id : kOther;
     in.active = k.active ? id : kOther;
     in.focused = k.focused ? id : 0;
@@ -385,13 +385,13 @@ TEST(ContextResponse, FlagsTable) {
     in.click_count = k.click_count;
     in.activate = k.pad_activate;
     if (k.key_kind >= 0) {
-      Modifiers mods;
+      welmo_core::keys::Modifiers mods;
       mods.ctrl = k.ctrl ? 1 : 0;
-      in.push_key(Key{static_cast<std::uint8_t>(k.key_kind), 0, k.key_code}, mods, false, 0);
+      in.push_key(welmo_core::keys::Key{static_cast<std::uint8_t>(k.key_kind), 0, k.key_code}, mods, false, 0);
       if (k.consumed) in.consume_key(0);
     }
-    LeafOptions o{LayoutStyle{}, 14.0f, 1, static_cast<std::uint8_t>(k.disabled ? 1 : 0), 1, WidgetKind::Button};
-    const Response r = c.add_leaf(std::nullopt, "Go", o, m);
+    welmo_core::context::LeafOptions o{LayoutStyle{}, 14.0f, 1, static_cast<std::uint8_t>(k.disabled ? 1 : 0), 1, welmo_core::context::WidgetKind::Button};
+    const welmo_core::context::Response r = c.add_leaf(std::nullopt, "Go", o, m);
     EXPECT_EQ(r.rect, (Box{10, 20, 30, 40})) << k.name;
     EXPECT_EQ(r.clicked, k.want_clicked) << k.name;
     EXPECT_EQ(r.activated, k.want_clicked) << k.name;
@@ -407,16 +407,16 @@ TEST(ContextResponse, FlagsTable) {
 }
 
 TEST(ContextResponse, EdgeFlags) {
-  Context c = fresh();
-  const WidgetId id = 42;
+  welmo_core::context::Context c = fresh();
+  const welmo_core::id::WidgetId id = 42;
   add_prev(c, id, {0, 0, 10, 10});
-  Input& in = c.input;
+  welmo_core::input::Input& in = c.input;
   in.hovered = id;
   in.focused = id;
   in.active = id;
   in.button_down[1] = true;
   in.drag_delta = {3, 0};
-  Response r = c.interact(id, 0, true, false);
+  welmo_core::context::Response r = c.interact(id, 0, true, false);
   EXPECT_TRUE(r.hover_entered);
   EXPECT_TRUE(r.focus_gained);
   EXPECT_TRUE(r.drag_started);
@@ -446,31 +446,31 @@ TEST(ContextResponse, EdgeFlags) {
 }
 
 TEST(ContextResponse, EnabledStackZeroDisablesHoveredLeaf) {
-  Context c = fresh();
+  welmo_core::context::Context c = fresh();
   FakeSizer m;
-  const WidgetId id = c.id_stack.labelled_id("Off");
+  const welmo_core::id::WidgetId id = c.id_stack.labelled_id("Off");
   add_prev(c, id, {0, 0, 10, 10});
   c.input.hovered = c.input.active = id;
   c.input.button_released[0] = true;
   c.enabled_stack.push_back(0);
-  const Response r = c.add_leaf(std::nullopt, "Off", {LayoutStyle{}, 14.0f, 1, 0, 1, WidgetKind::Button}, m);
+  const welmo_core::context::Response r = c.add_leaf(std::nullopt, "Off", {LayoutStyle{}, 14.0f, 1, 0, 1, welmo_core::context::WidgetKind::Button}, m);
   EXPECT_FALSE(r.hovered || r.clicked);
   EXPECT_EQ(r.rect, (Box{0, 0, 10, 10}));
   EXPECT_EQ(r.id, id);
 }
 
 TEST(ContextResponse, TvFocusHighlight) {
-  Context c = fresh();
+  welmo_core::context::Context c = fresh();
   FakeSizer m;
   c.form_factor = 3;
   c.input.focused = c.id_stack.labelled_id("Tv");
-  c.add_leaf(std::nullopt, "Tv", {LayoutStyle{}, 14.0f, 1, 0, 1, WidgetKind::Button}, m);
+  c.add_leaf(std::nullopt, "Tv", {LayoutStyle{}, 14.0f, 1, 0, 1, welmo_core::context::WidgetKind::Button}, m);
   EXPECT_EQ(c.nodes.back().paint_flags & context::kTvFocusHighlight, context::kTvFocusHighlight);
   EXPECT_EQ(c.focused_node, static_cast<std::uint32_t>(c.nodes.size() - 1));
 }
 
 TEST(ContextResponse, HotAndFocusWithin) {
-  Context c = fresh();
+  welmo_core::context::Context c = fresh();
   add_prev(c, 100, {0, 0, 50, 50}, 1, 1, 0);            // base panel
   add_prev(c, 101, {0, 0, 10, 10}, 8, 1, 0, 0);         // its button
   add_prev(c, 200, {0, 0, 50, 50}, 28, 3, 4);           // popover above
@@ -487,21 +487,21 @@ TEST(ContextResponse, HotAndFocusWithin) {
   EXPECT_FALSE(c.focus_within(200));
 }
 
-welmo_math::DrawCmd cmd(float x) {
-  welmo_math::DrawCmd d{};
+welmo_math::draw_cmd::DrawCmd cmd(float x) {
+  welmo_math::draw_cmd::DrawCmd d{};
   d.bounds[0] = x;
   d.colour = 0xFF0000FFu;
   return d;
 }
 
 TEST(ContextPaint, RangesAndHashes) {
-  Context c = fresh();
-  const auto a = c.create_node(1, WidgetKind::Canvas2D, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 6);
-  const auto b = c.create_node(2, WidgetKind::Canvas2D, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 6);
+  welmo_core::context::Context c = fresh();
+  const auto a = c.create_node(1, welmo_core::context::WidgetKind::Canvas2D, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 6);
+  const auto b = c.create_node(2, welmo_core::context::WidgetKind::Canvas2D, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 6);
   c.paint(a, {});
   EXPECT_EQ(c.nodes[a].content_hash, 0u);
-  const welmo_math::DrawCmd one[] = {cmd(1)};
-  const welmo_math::DrawCmd two[] = {cmd(2), cmd(3)};
+  const welmo_math::draw_cmd::DrawCmd one[] = {cmd(1)};
+  const welmo_math::draw_cmd::DrawCmd two[] = {cmd(2), cmd(3)};
   c.paint(a, one);
   const auto h1 = c.nodes[a].content_hash;
   EXPECT_NE(h1, 0u);
@@ -521,15 +521,15 @@ TEST(ContextPaint, RangesAndHashes) {
   c.paint(1000, one);  // unknown node: recorded, attributed to nobody
   EXPECT_EQ(c.recorded_cmds.size(), 6u);
   // A different command gives a different hash.
-  Context d = fresh();
-  const auto n = d.create_node(1, WidgetKind::Canvas2D, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 6);
-  const welmo_math::DrawCmd other[] = {cmd(9)};
+  welmo_core::context::Context d = fresh();
+  const auto n = d.create_node(1, welmo_core::context::WidgetKind::Canvas2D, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 6);
+  const welmo_math::draw_cmd::DrawCmd other[] = {cmd(9)};
   d.paint(n, other);
   EXPECT_NE(d.nodes[n].content_hash, h1);
 }
 
 TEST(ContextLayers, BringToFrontAndLookup) {
-  Context c = fresh();
+  welmo_core::context::Context c = fresh();
   EXPECT_EQ(c.layer_of(7, false), 0);
   EXPECT_TRUE(c.layers.empty());
   EXPECT_EQ(c.layer_of(7, true), 1);
@@ -544,11 +544,11 @@ TEST(ContextLayers, BringToFrontAndLookup) {
 }
 
 TEST(ContextLayers, RenumberingBeforeOverflow) {
-  Context c = fresh();
+  welmo_core::context::Context c = fresh();
   // Three of the ids were shown last frame; only they survive renumbering.
-  const WidgetId survivors[] = {40000, 100, 65000};
-  for (WidgetId id : survivors) add_prev(c, id, {0, 0, 1, 1});
-  for (WidgetId id = 1; id <= 65535; ++id) c.bring_to_front(id);
+  const welmo_core::id::WidgetId survivors[] = {40000, 100, 65000};
+  for (welmo_core::id::WidgetId id : survivors) add_prev(c, id, {0, 0, 1, 1});
+  for (welmo_core::id::WidgetId id = 1; id <= 65535; ++id) c.bring_to_front(id);
   EXPECT_EQ(c.layer_counter, 65535);
   EXPECT_EQ(c.layers.size(), 65535u);
   c.bring_to_front(70000);
@@ -563,7 +563,7 @@ TEST(ContextLayers, RenumberingBeforeOverflow) {
 }
 
 TEST(ContextLayers, PruneMovesFrontToLastRemaining) {
-  Context c = fresh();
+  welmo_core::context::Context c = fresh();
   c.bring_to_front(1);
   c.bring_to_front(2);
   c.bring_to_front(3);
@@ -578,7 +578,7 @@ TEST(ContextLayers, PruneMovesFrontToLastRemaining) {
 }
 
 TEST(ContextLayers, FindModalLayer) {
-  Context c = fresh();
+  welmo_core::context::Context c = fresh();
   EXPECT_EQ(c.find_modal_layer().kind, context::kNoKind);
   add_prev(c, 1, {0, 0, 100, 100}, 27, 3, 5);   // modal
   add_prev(c, 2, {0, 0, 100, 100}, 27, 3, 5);   // same layer, later
@@ -596,7 +596,7 @@ TEST(ContextLayers, FindModalLayer) {
 }
 
 TEST(ContextFocusOrder, BaseLayerBeforePopupAndModalScope) {
-  Context c = fresh();
+  welmo_core::context::Context c = fresh();
   add_prev(c, 10, {0, 0, 200, 200}, 27, 3, 2);        // 0: modal card (not focusable itself)
   c.prev_rects[0].interaction[3] = 0;
   add_prev(c, 11, {0, 0, 10, 10}, 8, 3, 2, 0);        // 1: button in the modal
@@ -604,23 +604,23 @@ TEST(ContextFocusOrder, BaseLayerBeforePopupAndModalScope) {
   add_prev(c, 21, {0, 0, 10, 10}, 8, 1, 0);           // 3: base button, disabled
   c.prev_rects[3].disabled = 1;
   add_prev(c, 12, {0, 0, 10, 10}, 8, 3, 2, 1);        // 4: nested in the modal
-  std::vector<WidgetId> ids;
-  for (const auto& e : c.focus_order(FocusScope::All)) ids.push_back(e.id);
-  EXPECT_EQ(ids, (std::vector<WidgetId>{20, 11, 12}));
+  std::vector<welmo_core::id::WidgetId> ids;
+  for (const auto& e : c.focus_order(welmo_core::context::FocusScope::All)) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<welmo_core::id::WidgetId>{20, 11, 12}));
   ids.clear();
-  for (const auto& e : c.focus_order(FocusScope::TopModal)) ids.push_back(e.id);
-  EXPECT_EQ(ids, (std::vector<WidgetId>{11, 12}));
+  for (const auto& e : c.focus_order(welmo_core::context::FocusScope::TopModal)) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<welmo_core::id::WidgetId>{11, 12}));
   // A popover opened from the modal's button lies above it: the overlay
   // scope lists only what is inside the popover.
   add_prev(c, 30, {0, 0, 50, 50}, 28, 3, 3, 1);      // 5: popover
   c.prev_rects[5].interaction[3] = 0;
   add_prev(c, 31, {0, 0, 10, 10}, 8, 3, 3, 5);       // 6: its item
   ids.clear();
-  for (const auto& e : c.focus_order(FocusScope::TopOverlay)) ids.push_back(e.id);
-  EXPECT_EQ(ids, (std::vector<WidgetId>{31}));
+  for (const auto& e : c.focus_order(welmo_core::context::FocusScope::TopOverlay)) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<welmo_core::id::WidgetId>{31}));
   ids.clear();
-  for (const auto& e : c.focus_order(FocusScope::All)) ids.push_back(e.id);
-  EXPECT_EQ(ids, (std::vector<WidgetId>{20, 11, 12, 31}));
+  for (const auto& e : c.focus_order(welmo_core::context::FocusScope::All)) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<welmo_core::id::WidgetId>{20, 11, 12, 31}));
   // A focus group is one stop.
   context::FocusGroup g;
   g.members = {11, 12};
@@ -629,8 +629,8 @@ TEST(ContextFocusOrder, BaseLayerBeforePopupAndModalScope) {
   c.prev_focus_groups.push_back(g);
   ids.clear();
   // The popover opened from inside the modal counts as inside it.
-  for (const auto& e : c.focus_order(FocusScope::TopModal)) ids.push_back(e.id);
-  EXPECT_EQ(ids, (std::vector<WidgetId>{12, 31}));
+  for (const auto& e : c.focus_order(welmo_core::context::FocusScope::TopModal)) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<welmo_core::id::WidgetId>{12, 31}));
 }
 
 }  // namespace

@@ -14,15 +14,15 @@ using welmo_core::damage::DamageRect;
 
 constexpr std::uint32_t kW = 400, kH = 300;
 
-struct Engine final : welmo_layout::TextEngine {
-  welmo_layout::TextMetrics measure(std::string_view, welmo_layout::FontId, float, bool, float) override { return {}; }
-  void layout_aligned(std::string_view, const welmo_layout::TextRun&, std::uint8_t,
-                      std::vector<welmo_math::DrawCmd>&) override {}
+struct Engine final : welmo_layout::text_sizer::TextEngine {
+  welmo_layout::text_sizer::TextMetrics measure(std::string_view, welmo_layout::text_sizer::FontId, float, bool, float) override { return {}; }
+  void layout_aligned(std::string_view, const welmo_layout::text_sizer::TextRun&, std::uint8_t,
+                      std::vector<welmo_math::draw_cmd::DrawCmd>&) override {}
 };
 
 // The frame's two damage phases, as the frame end runs them.
 struct Frames {
-  Context ctx = Context::make(kW, kH, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(kW, kH, 1.0f);
   bool busy = false;
 
   Frames() {
@@ -31,7 +31,7 @@ struct Frames {
     ctx.nodes[n].fill_colour = 0xFF00FF00u;
     step();  // the first update repaints the whole window
   }
-  void step(welmo_layout::TextEngine* engine = nullptr) {
+  void step(welmo_layout::text_sizer::TextEngine* engine = nullptr) {
     ctx.display_list.clear();
     ctx.relocate_commands(kW, kH);
     busy = ctx.submit_damage(engine, kW, kH);
@@ -95,12 +95,12 @@ TEST(DamageSubmit, FinishedRippleClearsItsAreaOnce) {
   EXPECT_TRUE(f.bounds().empty());
 }
 
-void set_mesh(Context& ctx, float x) {
+void set_mesh(welmo_core::context::Context& ctx, float x) {
   auto& m = ctx.meshes;
   m.clear();
   m.mesh_vertices = {{x, 10}, {x + 40, 10}, {x, 50}};
   m.mesh_indices = {0, 1, 2};
-  welmo_math::MeshItem item;
+  welmo_math::mesh::MeshItem item;
   item.vertex_count = 3;
   item.index_count = 3;
   item.clip[0] = x;
@@ -189,17 +189,17 @@ TEST(DamageSubmit, PresentFlagsTellFloatingDamage) {
 // Whole frames: a button whose colour animates damages its own pixels and
 // nothing else, frame after frame.
 TEST(DamageSubmit, AnimatedButtonDamagesOnlyItself) {
-  Context ctx = Context::make(640, 480, 1.0f);
-  welmo_layout::BuiltinTextSizer sizer;
-  LeafOptions button;
-  button.kind = WidgetKind::Button;
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(640, 480, 1.0f);
+  welmo_layout::types::BuiltinTextSizer sizer;
+  welmo_core::context::LeafOptions button;
+  button.kind = welmo_core::context::WidgetKind::Button;
   button.interactive = 1;
   button.style.padding = {8, 4, 8, 4};
-  WidgetId animated = 0;
+  welmo_core::id::WidgetId animated = 0;
   const auto frame = [&](std::uint32_t colour) {
     ctx.begin_frame({}, 1.0f / 60.0f);
-    ctx.begin_container("bar", WidgetKind::Row, {}, context::kInheritLayer);
-    const Response r = ctx.add_leaf(std::nullopt, "Go", button, sizer);
+    ctx.begin_container("bar", welmo_core::context::WidgetKind::Row, {}, context::kInheritLayer);
+    const welmo_core::context::Response r = ctx.add_leaf(std::nullopt, "Go", button, sizer);
     ctx.nodes[r.node].fill_colour = colour;
     animated = r.id;
     ctx.add_leaf(std::nullopt, "Stay", button, sizer);
@@ -210,7 +210,7 @@ TEST(DamageSubmit, AnimatedButtonDamagesOnlyItself) {
   ASSERT_TRUE(ctx.damage.bounds.empty());
   for (std::uint32_t i = 1; i <= 10; ++i) {
     frame(0xFF202020u + i);
-    const NodeRect* r = ctx.prev_rect_of(animated);
+    const welmo_core::context::NodeRect* r = ctx.prev_rect_of(animated);
     ASSERT_NE(r, nullptr);
     const DamageRect b = ctx.damage.bounds;
     EXPECT_FALSE(ctx.damage.full_frame) << i;

@@ -13,10 +13,10 @@
 
 namespace {
 
-using welmo_core::DamageItem;
-using welmo_core::DamageRect;
-using welmo_core::DamageTracker;
-using welmo_core::Spring;
+using welmo_core::damage::DamageItem;
+using welmo_core::damage::DamageRect;
+using welmo_core::damage::DamageTracker;
+using welmo_core::spring::Spring;
 using welmo_core::damage::add_repaint_rect;
 using welmo_core::damage::area;
 using welmo_core::damage::FloatRect;

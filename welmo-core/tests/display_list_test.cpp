@@ -15,11 +15,11 @@ namespace {
 using namespace welmo_core;
 using namespace welmo_core::paint_test;
 using welmo_core::display_list::GlassSurface;
-using welmo_math::DrawCmd;
+using welmo_math::draw_cmd::DrawCmd;
 
 constexpr display_list::Rect kSurface{0.0f, 0.0f, 400.0f, 300.0f};
 
-Context make_ctx(float scale = 1.0f) { return Context::make(400.0f / scale, 300.0f / scale, scale); }
+welmo_core::context::Context make_ctx(float scale = 1.0f) { return welmo_core::context::Context::make(400.0f / scale, 300.0f / scale, scale); }
 
 std::uint32_t kind_of(const DrawCmd& c) { return c.flags & 0xF; }
 
@@ -63,7 +63,7 @@ TEST(DisplayListBackground, VariantByPaintFlags) {
       {"highlight draws even when transparent", 0x2000, 0, 0, 0, 0, {0, 0}, true, 0x2000, 0, 0, 0},
   };
   for (const Case& k : cases) {
-    Context ctx = make_ctx();
+    welmo_core::context::Context ctx = make_ctx();
     const auto n = add_node(ctx, context::kNone, 7, {10, 20, 100, 40});
     ctx.nodes[n].paint_flags = k.paint_flags;
     ctx.nodes[n].fill_colour = k.fill;
@@ -100,7 +100,7 @@ TEST(DisplayListBackground, VariantByPaintFlags) {
 }
 
 TEST(DisplayListBackground, ScaledGeometryAndShadow) {
-  Context ctx = make_ctx(2.0f);
+  welmo_core::context::Context ctx = make_ctx(2.0f);
   const auto n = add_node(ctx, context::kNone, 7, {10, 10, 100, 50});
   ctx.nodes[n].fill_colour = 0xFFFFFFFFu;
   ctx.nodes[n].border_width = 1.5f;
@@ -148,9 +148,9 @@ TEST(DisplayListVisibility, InvisibleNodesDrawNothing) {
       {"zero-height rectangle", 1.0f, {0, 0, 50, 0}, {0, 0, 400, 300}},
   };
   for (const auto& k : cases) {
-    Context ctx = make_ctx();
+    welmo_core::context::Context ctx = make_ctx();
     NodeSpec spec;
-    spec.kind = WidgetKind::Label;
+    spec.kind = welmo_core::context::WidgetKind::Label;
     spec.label = "hidden";
     const auto n = add_node(ctx, context::kNone, 7, k.rect, spec, k.clip);
     ctx.nodes[n].fill_colour = 0xFFFFFFFFu;
@@ -165,7 +165,7 @@ TEST(DisplayListVisibility, InvisibleNodesDrawNothing) {
 }
 
 TEST(DisplayListRecorded, ClipAndOpacityByKind) {
-  Context ctx = make_ctx();
+  welmo_core::context::Context ctx = make_ctx();
   const auto n = add_node(ctx, context::kNone, 7, {0, 0, 100, 100}, {}, Box{10, 10, 50, 50});
   ctx.nodes[n].opacity = 0.5f;
   DrawCmd generic = rect_cmd(0, 0, 20, 20);
@@ -200,7 +200,7 @@ TEST(DisplayListRecorded, ClipAndOpacityByKind) {
 }
 
 TEST(DisplayListRecorded, ExtraRangesFollowTheirNode) {
-  Context ctx = make_ctx();
+  welmo_core::context::Context ctx = make_ctx();
   const auto a = add_node(ctx, context::kNone, 1, {0, 0, 100, 100});
   const auto b = add_node(ctx, a, 2, {0, 0, 50, 50});
   const DrawCmd a1[] = {rect_cmd(1, 0, 2, 2)};
@@ -218,22 +218,22 @@ TEST(DisplayListRecorded, ExtraRangesFollowTheirNode) {
 }
 
 TEST(DisplayListLabel, OnlyVisibleLeavesDrawLabels) {
-  Context ctx = make_ctx(2.0f);
+  welmo_core::context::Context ctx = make_ctx(2.0f);
   NodeSpec container;
-  container.kind = WidgetKind::Row;
+  container.kind = welmo_core::context::WidgetKind::Row;
   container.label = "row";
   const auto row = add_node(ctx, context::kNone, 1, {0, 0, 400, 300}, container);
   ctx.nodes[row].flags |= context::kFlagContainer;
   NodeSpec leaf;
-  leaf.kind = WidgetKind::Label;
+  leaf.kind = welmo_core::context::WidgetKind::Label;
   leaf.label = "parent leaf";
   const auto parent_leaf = add_node(ctx, row, 2, {0, 0, 200, 100}, leaf);
   NodeSpec child;
-  child.kind = WidgetKind::Label;
+  child.kind = welmo_core::context::WidgetKind::Label;
   child.label = "ok";
   child.style.padding = {2, 3, 4, 5};
-  child.style.justify_content = welmo_layout::Distribution::Center;
-  child.style.text_wrap = welmo_layout::TextWrap::Truncate;
+  child.style.justify_content = welmo_layout::style::Distribution::Center;
+  child.style.text_wrap = welmo_layout::style::TextWrap::Truncate;
   const auto label = add_node(ctx, parent_leaf, 3, {10, 20, 100, 40}, child);
   ctx.nodes[label].text_colour = 0x80AABBCCu;
   ctx.nodes[label].opacity = 0.5f;
@@ -263,12 +263,12 @@ TEST(DisplayListLabel, OnlyVisibleLeavesDrawLabels) {
 }
 
 TEST(DisplayListLabel, BottomAlignedTextAndTextInputClip) {
-  Context ctx = make_ctx();
+  welmo_core::context::Context ctx = make_ctx();
   NodeSpec spec;
-  spec.kind = WidgetKind::TextInput;
+  spec.kind = welmo_core::context::WidgetKind::TextInput;
   spec.label = "typed";
   spec.style.padding = {4, 4, 4, 4};
-  spec.style.align_items = welmo_layout::Align::End;
+  spec.style.align_items = welmo_layout::style::Align::End;
   const auto n = add_node(ctx, context::kNone, 1, {0, 0, 100, 40}, spec);
   ctx.nodes[n].text_metrics.height = 14.0f;
   RecordingMeasurer m;
@@ -312,7 +312,7 @@ TEST(DisplayListGlass, NearButtonsMergeFarOnesDoNot) {
       {5.0f, 0, true, false},   // one inside the other in the tree
   };
   for (const auto& k : cases) {
-    Context ctx = make_ctx();
+    welmo_core::context::Context ctx = make_ctx();
     const auto root = add_node(ctx, context::kNone, 1, {0, 0, 400, 300});
     const auto a = add_node(ctx, root, 2, {10, 10, 60, 16});
     const auto b = add_node(ctx, k.nested ? a : root, 3, {70 + k.gap, 10, 60, 16});
@@ -351,7 +351,7 @@ TEST(DisplayListGlass, NearButtonsMergeFarOnesDoNot) {
 }
 
 TEST(DisplayListGlass, BridgeReplacesGlassBodies) {
-  Context ctx = make_ctx();
+  welmo_core::context::Context ctx = make_ctx();
   const auto root = add_node(ctx, context::kNone, 1, {0, 0, 400, 300});
   const auto a = add_node(ctx, root, 2, {10, 10, 60, 16});
   const auto b = add_node(ctx, root, 3, {72, 10, 60, 16});
@@ -379,7 +379,7 @@ TEST(DisplayListGlass, BridgeReplacesGlassBodies) {
 }
 
 TEST(DisplayListOrder, OverlayStartMeshesAndLayers) {
-  Context ctx = make_ctx();
+  welmo_core::context::Context ctx = make_ctx();
   const auto root = add_node(ctx, context::kNone, 1, {0, 0, 400, 300});
   NodeSpec popup;
   popup.layer_mode = context::kPopupLayer;
@@ -389,7 +389,7 @@ TEST(DisplayListOrder, OverlayStartMeshesAndLayers) {
   ctx.layers_used = 1;
   auto& ml = ctx.meshes;
   for (std::uint32_t tag = 0; tag < 4; ++tag) {
-    welmo_math::MeshItem item;
+    welmo_math::mesh::MeshItem item;
     item.tag = tag;
     ml.meshes.push_back(item);
     ml.mesh_layered.push_back(tag % 2 == 0 ? 1 : 0);
@@ -410,7 +410,7 @@ TEST(DisplayListOrder, OverlayStartMeshesAndLayers) {
 }
 
 TEST(DisplayListOrder, WithoutFloatingNodesOverlayStartIsTheEndBeforeRipples) {
-  Context ctx = make_ctx();
+  welmo_core::context::Context ctx = make_ctx();
   const auto n = add_node(ctx, context::kNone, 1, {0, 0, 100, 100});
   ctx.nodes[n].fill_colour = 0xFFFFFFFFu;
   const float radii[4] = {0, 0, 0, 0};
@@ -457,34 +457,34 @@ TEST(DrawCmdTranslate, MovesEveryCoordinateOfItsKind) {
 }
 
 // Measures with the layout's estimate and draws each label as one command.
-struct EstimateEngine final : welmo_layout::TextEngine {
-  welmo_layout::TextMetrics measure(std::string_view text, welmo_layout::FontId font, float size, bool wrap,
+struct EstimateEngine final : welmo_layout::text_sizer::TextEngine {
+  welmo_layout::text_sizer::TextMetrics measure(std::string_view text, welmo_layout::text_sizer::FontId font, float size, bool wrap,
                                     float max_width) override {
     return sizer.measure(text, font, size, wrap, max_width);
   }
-  void layout_aligned(std::string_view, const welmo_layout::TextRun& run, std::uint8_t,
+  void layout_aligned(std::string_view, const welmo_layout::text_sizer::TextRun& run, std::uint8_t,
                       std::vector<DrawCmd>& out) override {
     DrawCmd c{};
     c.flags = 4;
     c.colour = run.colour;
     out.push_back(c);
   }
-  welmo_layout::BuiltinTextSizer sizer;
+  welmo_layout::types::BuiltinTextSizer sizer;
 };
 
 // Two glass buttons, a shadowed card with interleaved recorded commands and
 // a popup: every part of the paint pass runs.
-void paint_screen(Context& ctx, EstimateEngine& engine) {
+void paint_screen(welmo_core::context::Context& ctx, EstimateEngine& engine) {
   ctx.begin_frame({}, 1.0f / 60.0f);
-  welmo_layout::LayoutStyle row;
+  welmo_layout::style::LayoutStyle row;
   row.gap = 4;
-  ctx.begin_container("bar", WidgetKind::Row, row, context::kInheritLayer);
-  LeafOptions button;
-  button.kind = WidgetKind::Button;
+  ctx.begin_container("bar", welmo_core::context::WidgetKind::Row, row, context::kInheritLayer);
+  welmo_core::context::LeafOptions button;
+  button.kind = welmo_core::context::WidgetKind::Button;
   button.interactive = 1;
   button.style.padding = {8, 4, 8, 4};
   for (const char* label : {"Save", "Load"}) {
-    const Response r = ctx.add_leaf(std::nullopt, label, button, engine);
+    const welmo_core::context::Response r = ctx.add_leaf(std::nullopt, label, button, engine);
     ctx.nodes[r.node].fill_colour = 0xFF404040u;
     GlassSurface g;
     g.id = r.id;
@@ -493,8 +493,8 @@ void paint_screen(Context& ctx, EstimateEngine& engine) {
     ctx.glass_surfaces.push_back(g);
   }
   ctx.end_container();
-  const std::uint32_t card = ctx.begin_container("card", WidgetKind::Card, {}, context::kInheritLayer);
-  const Response text = ctx.add_leaf(std::nullopt, "Body", LeafOptions{}, engine);
+  const std::uint32_t card = ctx.begin_container("card", welmo_core::context::WidgetKind::Card, {}, context::kInheritLayer);
+  const welmo_core::context::Response text = ctx.add_leaf(std::nullopt, "Body", welmo_core::context::LeafOptions{}, engine);
   const DrawCmd a[] = {rect_cmd(0, 0, 10, 10)};
   const DrawCmd b[] = {rect_cmd(5, 5, 8, 8, 7)};
   ctx.paint(card, a);
@@ -506,14 +506,14 @@ void paint_screen(Context& ctx, EstimateEngine& engine) {
   ctx.node_styles.emplace_back();
   ctx.node_styles.back().shadow_blur = 4;
   ctx.node_styles.back().shadow_colour = 0x80000000u;
-  ctx.begin_container("menu", WidgetKind::Popover, {}, context::kPopupLayer);
-  ctx.add_leaf(std::nullopt, "Item", LeafOptions{}, engine);
+  ctx.begin_container("menu", welmo_core::context::WidgetKind::Popover, {}, context::kPopupLayer);
+  ctx.add_leaf(std::nullopt, "Item", welmo_core::context::LeafOptions{}, engine);
   ctx.end_container();
   ctx.end_frame(&engine);
 }
 
 TEST(DisplayListFrame, SteadyFramesWithThePaintPassAllocateNothing) {
-  Context ctx = Context::make(640, 480, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(640, 480, 1.0f);
   EstimateEngine engine;
   for (int i = 0; i < 8; ++i) paint_screen(ctx, engine);
   ASSERT_EQ(ctx.glass_bridges.size(), 1u);

@@ -22,13 +22,13 @@ constexpr std::uint8_t kNone = input::kNoDirection;
 
 // Root; a row of buttons 11, 12, 13 (y 0); a column 21, 22 (x 0, below).
 struct GroupFrame {
-  Context ctx = Context::make(400, 300, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
   GroupFrame() {
     add_node(ctx, context::kNone, 1, {0, 0, 400, 300});
     for (int i = 0; i < 3; ++i) add_node(ctx, 0, 11 + i, {10.0f + 60 * i, 0, 50, 20}, button());
     for (int i = 0; i < 2; ++i) add_node(ctx, 0, 21 + i, {0, 40.0f + 30 * i, 50, 20}, button());
   }
-  void group(std::vector<WidgetId> members, std::uint8_t axis) {
+  void group(std::vector<welmo_core::id::WidgetId> members, std::uint8_t axis) {
     context::FocusGroup g;
     g.first_member = members.front();
     g.members = std::move(members);
@@ -40,12 +40,12 @@ struct GroupFrame {
 
 struct GroupCase {
   const char* name;
-  WidgetId focused;
+  welmo_core::id::WidgetId focused;
   std::uint8_t key;          // an arrow key kind, or 0 for none
   keys::Modifiers mods;
   bool consumed_before;      // the key was taken by an earlier reader
   std::uint8_t request;      // nav direction, kNone for none
-  WidgetId expect_focus;
+  welmo_core::id::WidgetId expect_focus;
   bool expect_key_consumed;  // by this step
   std::uint8_t expect_request;
 };
@@ -130,14 +130,14 @@ TEST(FocusGroups, MovedToAMemberWithoutNodeLeavesNoFocusedNode) {
 // buttons; the base button 31 lies nearer to the focused modal button than
 // the modal's other button.
 struct SpatialFrame {
-  Context ctx = Context::make(400, 300, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
   explicit SpatialFrame(bool with_modal) {
     add_node(ctx, context::kNone, 1, {0, 0, 400, 300});
     add_node(ctx, 0, 30, {0, 100, 40, 20}, button());
     add_node(ctx, 0, 31, {160, 100, 40, 20}, button());
     if (with_modal) {
       NodeOptions m;
-      m.kind = WidgetKind::Modal;
+      m.kind = welmo_core::context::WidgetKind::Modal;
       m.layer_mode = context::kPopupLayer;
       const auto modal = add_node(ctx, 0, 40, {50, 50, 300, 200}, m);
       add_node(ctx, modal, 41, {60, 100, 40, 20}, button());
@@ -204,12 +204,12 @@ TEST(SpatialFocus, TelevisionEmphasisFollowsTheFocus) {
 // A focused node of the given kind on the given form factor, with the soft
 // keyboard state carried from frame to frame.
 struct KeyboardFrame {
-  Context ctx;
-  explicit KeyboardFrame(std::uint8_t form_factor) : ctx(Context::make(400, 300, 2.0f)) {
+  welmo_core::context::Context ctx;
+  explicit KeyboardFrame(std::uint8_t form_factor) : ctx(welmo_core::context::Context::make(400, 300, 2.0f)) {
     ctx.form_factor = form_factor;
   }
   // One frame's nodes: a text field 5 and a button 6, focus on `focused`.
-  void frame(WidgetId focused, std::uint8_t input_kind = 1, std::uint8_t disabled = 0) {
+  void frame(welmo_core::id::WidgetId focused, std::uint8_t input_kind = 1, std::uint8_t disabled = 0) {
     ctx.nodes.clear();
     ctx.layout.clear();
     ctx.focused_node.reset();
@@ -217,7 +217,7 @@ struct KeyboardFrame {
     ctx.input.focused = focused;
     add_node(ctx, context::kNone, 1, {0, 0, 800, 600});
     NodeOptions field = button();
-    field.kind = WidgetKind::TextInput;
+    field.kind = welmo_core::context::WidgetKind::TextInput;
     field.disabled = disabled;
     const auto fi = add_node(ctx, 0, 5, {10, 10, 100, 20}, field);
     ctx.nodes[fi].text_input = 1;
@@ -304,10 +304,10 @@ TEST(ImeArea, ReportedScaledAndOnlyOnChange) {
 // The focus order reads the previous frame: a base layer with a group, and
 // a popup whose buttons come after every base widget.
 TEST(FocusOrder, BaseLayerBeforePopupAndOneStopPerGroup) {
-  Context ctx = Context::make(400, 300, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
   add_node(ctx, context::kNone, 1, {0, 0, 400, 300});
   NodeOptions popup;
-  popup.kind = WidgetKind::Popover;
+  popup.kind = welmo_core::context::WidgetKind::Popover;
   popup.layer_mode = context::kPopupLayer;
   popup.interactive = 1;
   const auto pop = add_node(ctx, 0, 50, {0, 0, 100, 100}, popup);
@@ -329,15 +329,15 @@ TEST(FocusOrder, BaseLayerBeforePopupAndOneStopPerGroup) {
   g.last_focused = 12;
   ctx.prev_focus_groups.push_back(g);
 
-  std::vector<WidgetId> ids;
-  for (const auto& e : ctx.focus_order(FocusScope::All)) ids.push_back(e.id);
-  EXPECT_EQ(ids, (std::vector<WidgetId>{10, 12, 51}));
+  std::vector<welmo_core::id::WidgetId> ids;
+  for (const auto& e : ctx.focus_order(welmo_core::context::FocusScope::All)) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<welmo_core::id::WidgetId>{10, 12, 51}));
 
   // A remembered member that left the group gives the stop back to the first.
   ctx.prev_focus_groups[0].last_focused = 99;
   ids.clear();
-  for (const auto& e : ctx.focus_order(FocusScope::All)) ids.push_back(e.id);
-  EXPECT_EQ(ids, (std::vector<WidgetId>{10, 11, 51}));
+  for (const auto& e : ctx.focus_order(welmo_core::context::FocusScope::All)) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<welmo_core::id::WidgetId>{10, 11, 51}));
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ using namespace welmo_core::focus;
 using context::Box;
 using context::FocusGroup;
 
-NodeRect rec(WidgetId id, Box rect, std::uint8_t kind = 8, std::uint8_t mode = 1, std::uint16_t layer = 0,
+welmo_core::context::NodeRect rec(welmo_core::id::WidgetId id, Box rect, std::uint8_t kind = 8, std::uint8_t mode = 1, std::uint16_t layer = 0,
              std::uint32_t parent = context::kNone) {
-  NodeRect r;
+  welmo_core::context::NodeRect r;
   r.id = id;
   r.rect = r.visible_rect = r.viewport_box = rect;
   r.interaction = {0, kind, mode, 1};
@@ -27,22 +27,22 @@ NodeRect rec(WidgetId id, Box rect, std::uint8_t kind = 8, std::uint8_t mode = 1
   return r;
 }
 
-std::vector<std::uint64_t> order_of(const std::vector<NodeRect>& records) {
+std::vector<std::uint64_t> order_of(const std::vector<welmo_core::context::NodeRect>& records) {
   std::vector<std::uint64_t> o(records.size());
   std::iota(o.begin(), o.end(), 0);
   stacking_sort(o, records);
   return o;
 }
 
-Input pointer_at(float x, float y) {
-  Input in = Input::make();
+welmo_core::input::Input pointer_at(float x, float y) {
+  welmo_core::input::Input in = welmo_core::input::Input::make();
   in.pointer_pos = {x, y};
   in.pointer_valid = true;
   return in;
 }
 
 TEST(FocusHover, TopmostEnabledUnderPointer) {
-  std::vector<NodeRect> records = {
+  std::vector<welmo_core::context::NodeRect> records = {
       rec(1, {0, 0, 100, 100}),         // card
       rec(2, {10, 10, 20, 20}),         // button on it
       rec(3, {0, 0, 50, 50}, 28, 3, 1)  // popover, listed first of the floating
@@ -50,7 +50,7 @@ TEST(FocusHover, TopmostEnabledUnderPointer) {
   struct Case {
     float x, y;
     bool disable_popover;
-    WidgetId want;
+    welmo_core::id::WidgetId want;
   } cases[] = {
       {15, 15, false, 3}, {15, 15, true, 2}, {60, 60, false, 1}, {100, 50, false, 0},
       {99.9f, 50, false, 1}, {0, 0, false, 3}, {-5, 5, false, 0},
@@ -58,28 +58,28 @@ TEST(FocusHover, TopmostEnabledUnderPointer) {
   for (const auto& k : cases) {
     auto rs = records;
     rs[2].disabled = k.disable_popover ? 1 : 0;
-    Input in = pointer_at(k.x, k.y);
+    welmo_core::input::Input in = pointer_at(k.x, k.y);
     resolve_pointer_focus(in, order_of(rs), rs, {}, false, {});
     EXPECT_EQ(in.hovered, k.want) << k.x << "," << k.y;
   }
-  Input none = Input::make();  // no pointer event yet
+  welmo_core::input::Input none = welmo_core::input::Input::make();  // no pointer event yet
   resolve_pointer_focus(none, order_of(records), records, {}, false, {});
   EXPECT_EQ(none.hovered, 0u);
   // The pointer is in logical pixels, rectangles in window pixels.
-  Input scaled = pointer_at(30, 30);
+  welmo_core::input::Input scaled = pointer_at(30, 30);
   scaled.scale = 2.0f;
   resolve_pointer_focus(scaled, order_of(records), records, {}, false, {});
   EXPECT_EQ(scaled.hovered, 1u);
 }
 
 TEST(FocusPress, ActiveAndClickFocus) {
-  std::vector<NodeRect> records = {rec(1, {0, 0, 100, 100}), rec(2, {10, 10, 20, 20})};
+  std::vector<welmo_core::context::NodeRect> records = {rec(1, {0, 0, 100, 100}), rec(2, {10, 10, 20, 20})};
   records[0].interaction[3] = 0;  // the card is not focusable
   struct Case {
     float x;
     int button;
     bool focus_on_press;
-    WidgetId want_active, want_focused;
+    welmo_core::id::WidgetId want_active, want_focused;
     std::uint8_t want_button;
   } cases[] = {
       {15, 0, true, 2, 2, 0},    {50, 0, true, 1, 0, 0},    {15, 0, false, 2, 77, 0},
@@ -90,7 +90,7 @@ TEST(FocusPress, ActiveAndClickFocus) {
     auto rs = records;
     rs[1].focus_on_press = k.focus_on_press ? 1 : 0;
     rs[0].focus_on_press = k.focus_on_press ? 1 : 0;
-    Input in = pointer_at(k.x, 15);
+    welmo_core::input::Input in = pointer_at(k.x, 15);
     in.focused = 77;
     in.active = 88;
     in.active_button = 5;
@@ -103,17 +103,17 @@ TEST(FocusPress, ActiveAndClickFocus) {
 }
 
 TEST(FocusTab, StepsWrapAndDirection) {
-  const std::vector<NodeRect> records = {rec(1, {0, 0, 5, 5}), rec(2, {10, 0, 5, 5}), rec(3, {20, 0, 5, 5})};
+  const std::vector<welmo_core::context::NodeRect> records = {rec(1, {0, 0, 5, 5}), rec(2, {10, 0, 5, 5}), rec(3, {20, 0, 5, 5})};
   struct Case {
-    WidgetId focused;
+    welmo_core::id::WidgetId focused;
     std::int8_t steps;
-    WidgetId want;
+    welmo_core::id::WidgetId want;
   } cases[] = {
       {2, 4, 3}, {2, -1, 1}, {2, 1, 3}, {3, 1, 1}, {0, 1, 1}, {0, -1, 3}, {0, 2, 2}, {0, -2, 2}, {0, 3, 1},
       {99, -3, 3},
   };
   for (const auto& k : cases) {
-    Input in = pointer_at(-10, -10);
+    welmo_core::input::Input in = pointer_at(-10, -10);
     in.focused = k.focused;
     in.tab_steps = k.steps;
     resolve_pointer_focus(in, order_of(records), records, {}, false, {});
@@ -123,43 +123,43 @@ TEST(FocusTab, StepsWrapAndDirection) {
 }
 
 TEST(FocusTab, GroupsAndConfinementToModal) {
-  std::vector<NodeRect> records = {rec(1, {0, 0, 5, 5}), rec(2, {10, 0, 5, 5}), rec(3, {20, 0, 5, 5}),
+  std::vector<welmo_core::context::NodeRect> records = {rec(1, {0, 0, 5, 5}), rec(2, {10, 0, 5, 5}), rec(3, {20, 0, 5, 5}),
                                    rec(4, {30, 0, 5, 5})};
   FocusGroup g;
   g.members = {1, 2, 3};
   g.first_member = 1;
   g.last_focused = 2;
   struct Case {
-    WidgetId last;
+    welmo_core::id::WidgetId last;
     std::int8_t steps;
-    WidgetId want;
+    welmo_core::id::WidgetId want;
   } cases[] = {{2, 1, 2}, {0, 1, 1}, {9, 1, 1}, {2, -1, 4}, {2, 2, 2}};
   for (const auto& k : cases) {
     g.last_focused = k.last;
     const std::vector<FocusGroup> groups = {g};
-    Input in = pointer_at(-10, -10);
+    welmo_core::input::Input in = pointer_at(-10, -10);
     in.tab_steps = k.steps;
     resolve_pointer_focus(in, order_of(records), records, groups, false, {});
     EXPECT_EQ(in.focused, k.want) << k.last << " " << int(k.steps);
   }
 
   // A modal with two buttons above the base content: Tab cycles inside it.
-  std::vector<NodeRect> rs = {rec(10, {0, 0, 5, 5}), rec(20, {0, 0, 100, 100}, 27, 3, 1),
+  std::vector<welmo_core::context::NodeRect> rs = {rec(10, {0, 0, 5, 5}), rec(20, {0, 0, 100, 100}, 27, 3, 1),
                               rec(21, {10, 10, 5, 5}, 8, 3, 1, 1), rec(22, {20, 10, 5, 5}, 8, 3, 1, 1),
                               rec(11, {10, 0, 5, 5})};
   rs[1].interaction[3] = 0;
   const std::vector<std::uint8_t> mask = {0, 1, 1, 1, 0};
-  WidgetId focused = 0;
-  std::vector<WidgetId> visited;
+  welmo_core::id::WidgetId focused = 0;
+  std::vector<welmo_core::id::WidgetId> visited;
   for (int i = 0; i < 4; ++i) {
-    Input in = pointer_at(-10, -10);
+    welmo_core::input::Input in = pointer_at(-10, -10);
     in.focused = focused;
     in.tab_steps = 1;
     resolve_pointer_focus(in, order_of(rs), rs, {}, true, mask);
     focused = in.focused;
     visited.push_back(focused);
   }
-  EXPECT_EQ(visited, (std::vector<WidgetId>{21, 22, 21, 22}));
+  EXPECT_EQ(visited, (std::vector<welmo_core::id::WidgetId>{21, 22, 21, 22}));
 }
 
 TEST(FocusDirectional, ConeScoreAndFallback) {
@@ -170,19 +170,19 @@ TEST(FocusDirectional, ConeScoreAndFallback) {
       {4, 100, 300, 10, 10, true, false}, // below: outside the cone to the right
       {5, 20, 0, 10, 10, true, true},     // disabled
   };
-  IdSet live = IdSet::with_capacity(16);
-  for (WidgetId id = 1; id <= 5; ++id) live.insert(id);
+  welmo_core::id_table::IdSet live = welmo_core::id_table::IdSet::with_capacity(16);
+  for (welmo_core::id::WidgetId id = 1; id <= 5; ++id) live.insert(id);
   struct Case {
-    WidgetId focused;
+    welmo_core::id::WidgetId focused;
     std::uint8_t dir;
-    std::optional<WidgetId> want;
+    std::optional<welmo_core::id::WidgetId> want;
   } cases[] = {
       {1, input::kRight, 2}, {3, input::kLeft, 2}, {1, input::kLeft, std::nullopt},
       {1, input::kDown, 4}, {1, input::kUp, std::nullopt}, {0, input::kLeft, 1}, {5, input::kUp, 1},
       {1, input::kNoDirection, std::nullopt},
   };
   for (const auto& k : cases) {
-    Input in = Input::make();
+    welmo_core::input::Input in = welmo_core::input::Input::make();
     in.focused = k.focused;
     in.nav_direction = k.dir;
     const auto got = move_focus_directionally(in, row, live);
@@ -197,10 +197,10 @@ TEST(FocusDirectional, ConeScoreAndFallback) {
     }
   }
   // Ids missing from this frame are not eligible.
-  IdSet only_one = IdSet::with_capacity(16);
+  welmo_core::id_table::IdSet only_one = welmo_core::id_table::IdSet::with_capacity(16);
   only_one.insert(1);
   only_one.insert(3);
-  Input in = Input::make();
+  welmo_core::input::Input in = welmo_core::input::Input::make();
   in.focused = 1;
   in.nav_direction = input::kRight;
   EXPECT_EQ(move_focus_directionally(in, row, only_one)->id, 3u);
@@ -210,9 +210,9 @@ TEST(FocusDirectional, StaysInsideModalCandidates) {
   // The Context hands only the modal's candidates while a modal is open; the
   // base button to the right is not among them.
   const std::vector<FocusCandidate> modal = {{21, 10, 10, 10, 10, true, false}, {22, 30, 10, 10, 10, true, false}};
-  IdSet live = IdSet::with_capacity(16);
-  for (WidgetId id : {21u, 22u, 30u}) live.insert(id);
-  Input in = Input::make();
+  welmo_core::id_table::IdSet live = welmo_core::id_table::IdSet::with_capacity(16);
+  for (welmo_core::id::WidgetId id : {21u, 22u, 30u}) live.insert(id);
+  welmo_core::input::Input in = welmo_core::input::Input::make();
   in.focused = 22;
   in.nav_direction = input::kRight;
   EXPECT_FALSE(move_focus_directionally(in, modal, live).has_value());
@@ -225,14 +225,14 @@ TEST(FocusDirectional, StaysInsideModalCandidates) {
 TEST(FocusStacking, ModalAndOverlayPredicates) {
   struct Case {
     const char* name;
-    NodeRect r;
+    welmo_core::context::NodeRect r;
     bool modal, overlay;
   };
-  NodeRect zero = rec(1, {0, 0, 0, 10}, 27, 3);
-  NodeRect nan = rec(1, {std::numeric_limits<float>::quiet_NaN(), 0, 10, 10}, 27, 3);
-  NodeRect inert = rec(1, {0, 0, 10, 10}, 27, 3);
+  welmo_core::context::NodeRect zero = rec(1, {0, 0, 0, 10}, 27, 3);
+  welmo_core::context::NodeRect nan = rec(1, {std::numeric_limits<float>::quiet_NaN(), 0, 10, 10}, 27, 3);
+  welmo_core::context::NodeRect inert = rec(1, {0, 0, 10, 10}, 27, 3);
   inert.inert = 1;
-  NodeRect dead = rec(1, {0, 0, 10, 10}, 27, 3);
+  welmo_core::context::NodeRect dead = rec(1, {0, 0, 10, 10}, 27, 3);
   dead.interactive = 0;
   const Case cases[] = {
       {"modal", rec(1, {0, 0, 10, 10}, 27, 3), true, true},
@@ -254,10 +254,10 @@ TEST(FocusStacking, ModalAndOverlayPredicates) {
 }
 
 TEST(FocusStacking, TopmostAndSortOrder) {
-  std::vector<NodeRect> rs = {rec(1, {0, 0, 10, 10}, 27, 3, 2), rec(2, {0, 0, 10, 10}, 27, 3, 2),
+  std::vector<welmo_core::context::NodeRect> rs = {rec(1, {0, 0, 10, 10}, 27, 3, 2), rec(2, {0, 0, 10, 10}, 27, 3, 2),
                               rec(3, {0, 0, 10, 10}, 28, 3, 3), rec(4, {0, 0, 10, 10}, 8, 1, 0)};
   EXPECT_EQ(topmost_modal_layer(rs), 1u);
-  EXPECT_EQ(topmost_overlay(rs), (std::pair<WidgetId, std::uint8_t>{3, 28}));
+  EXPECT_EQ(topmost_overlay(rs), (std::pair<welmo_core::id::WidgetId, std::uint8_t>{3, 28}));
   EXPECT_FALSE(topmost_modal_layer({}).has_value());
   EXPECT_EQ(topmost_overlay({}).second, context::kNoKind);
   EXPECT_EQ(order_of(rs), (std::vector<std::uint64_t>{3, 0, 1, 2}));

@@ -26,12 +26,12 @@ namespace {
 
 using namespace welmo_core;
 using welmo_core::testing::LabelEngine;
-using welmo_layout::Align;
-using welmo_layout::LayoutMode;
-using welmo_layout::LayoutStyle;
-using welmo_layout::Overflow;
-using welmo_layout::SizeSpec;
-using welmo_layout::TextWrap;
+using welmo_layout::style::Align;
+using welmo_layout::style::LayoutMode;
+using welmo_layout::style::LayoutStyle;
+using welmo_layout::style::Overflow;
+using welmo_layout::style::SizeSpec;
+using welmo_layout::style::TextWrap;
 
 constexpr int kScreens = 24;
 constexpr int kFramesPerScreen = 20;
@@ -52,7 +52,7 @@ struct Rng {
 struct Item {
   std::uint32_t key = 0;  // stable identity, becomes the widget's label id
   bool container = false;
-  WidgetKind kind = WidgetKind::Label;
+  welmo_core::context::WidgetKind kind = welmo_core::context::WidgetKind::Label;
   LayoutStyle style;
   std::string text;
   float font_size = 14.0f;
@@ -94,7 +94,7 @@ struct Model {
     }
     if (rng.chance(20)) s.wrap = 1;
     if (rng.chance(25)) s.align_items = static_cast<Align>(rng.below(5));
-    if (rng.chance(15)) s.justify_content = static_cast<welmo_layout::Distribution>(rng.below(4));
+    if (rng.chance(15)) s.justify_content = static_cast<welmo_layout::style::Distribution>(rng.below(4));
     return s;
   }
 
@@ -108,7 +108,7 @@ struct Model {
     if (rng.chance(10)) s.flex_grow = 1.0f;
     if (rng.chance(10)) s.flex_shrink = 1.0f;
     if (rng.chance(5)) {
-      s.position = welmo_layout::Position::Sticky;
+      s.position = welmo_layout::style::Position::Sticky;
       s.inset_top = 0.0f;
     }
     return s;
@@ -118,7 +118,7 @@ struct Model {
     Item it;
     it.key = next_key++;
     const std::uint32_t k = rng.below(10);
-    it.kind = k < 6 ? WidgetKind::Label : (k < 9 ? WidgetKind::Button : WidgetKind::Checkbox);
+    it.kind = k < 6 ? welmo_core::context::WidgetKind::Label : (k < 9 ? welmo_core::context::WidgetKind::Button : welmo_core::context::WidgetKind::Checkbox);
     it.style = random_leaf_style();
     it.text = kWords[rng.below(10)];
     if (rng.chance(15)) it.font_size = 12.0f + static_cast<float>(rng.below(8));
@@ -130,8 +130,8 @@ struct Model {
     Item it;
     it.key = next_key++;
     it.container = true;
-    static constexpr WidgetKind kKinds[] = {WidgetKind::Panel, WidgetKind::Row, WidgetKind::Column,
-                                            WidgetKind::ScrollArea, WidgetKind::Card};
+    static constexpr welmo_core::context::WidgetKind kKinds[] = {welmo_core::context::WidgetKind::Panel, welmo_core::context::WidgetKind::Row, welmo_core::context::WidgetKind::Column,
+                                            welmo_core::context::WidgetKind::ScrollArea, welmo_core::context::WidgetKind::Card};
     it.kind = kKinds[rng.below(5)];
     it.style = random_container_style();
     it.paints = rng.chance(30);
@@ -144,7 +144,7 @@ struct Model {
 
   explicit Model(std::uint64_t seed) : rng{seed * 0x9E3779B97F4A7C15ull + 1} {
     root.container = true;
-    root.kind = WidgetKind::Column;
+    root.kind = welmo_core::context::WidgetKind::Column;
     root.key = next_key++;
     root.style.mode = LayoutMode::Column;
     root.style.width = SizeSpec::fill();
@@ -219,9 +219,9 @@ struct Model {
 struct Builder {
   LabelEngine& engine;
 
-  void paint(Context& ctx, std::uint32_t node, const Item& it) {
+  void paint(welmo_core::context::Context& ctx, std::uint32_t node, const Item& it) {
     if (!it.paints) return;
-    welmo_math::DrawCmd c{};
+    welmo_math::draw_cmd::DrawCmd c{};
     const auto& box = ctx.prev_rect_of(ctx.nodes[node].id);
     const float x = box ? box->rect[0] : 0.0f;
     const float y = box ? box->rect[1] : 0.0f;
@@ -234,7 +234,7 @@ struct Builder {
     ctx.paint(node, std::span(&c, 1));
   }
 
-  void build(Context& ctx, const Item& it) {
+  void build(welmo_core::context::Context& ctx, const Item& it) {
     const std::string id = "k" + std::to_string(it.key);
     if (it.container) {
       const std::uint32_t node = ctx.begin_container(id, it.kind, it.style, context::kInheritLayer);
@@ -244,34 +244,34 @@ struct Builder {
       ctx.end_container();
       return;
     }
-    LeafOptions o;
+    welmo_core::context::LeafOptions o;
     o.kind = it.kind;
     o.style = it.style;
     o.font_size = it.font_size;
-    if (it.kind != WidgetKind::Label) {
+    if (it.kind != welmo_core::context::WidgetKind::Label) {
       o.interactive = 1;
       o.focusable = 1;
     }
-    const Response r = ctx.add_leaf(id, it.text, o, engine);
+    const welmo_core::context::Response r = ctx.add_leaf(id, it.text, o, engine);
     paint(ctx, r.node, it);
   }
 };
 
 struct Digest {
   std::uint64_t h = welmo_arena::hash::kMixSeed;
-  void add(std::uint64_t v) { h = welmo_arena::mix(h, v); }
+  void add(std::uint64_t v) { h = welmo_arena::hash::mix(h, v); }
   void add_f(float v) { add(std::bit_cast<std::uint32_t>(v)); }
-  void add_rect(const welmo_layout::Rect& r) {
+  void add_rect(const welmo_layout::units::Rect& r) {
     for (float v : {r.x, r.y, r.width, r.height}) add_f(v);
   }
   template <std::size_t N>
   void add_box(const std::array<float, N>& b) {
     for (float v : b) add_f(v);
   }
-  void add_text(std::string_view s) { add(welmo_arena::hash_bytes(s, s.size())); }
+  void add_text(std::string_view s) { add(welmo_arena::hash::hash_bytes(s, s.size())); }
 };
 
-std::uint64_t frame_digest(const Context& ctx, std::vector<A11yNode>& a11y) {
+std::uint64_t frame_digest(const welmo_core::context::Context& ctx, std::vector<welmo_core::accessibility::A11yNode>& a11y) {
   Digest d;
   const auto& t = ctx.layout;
   d.add(t.node_count());
@@ -303,7 +303,7 @@ std::uint64_t frame_digest(const Context& ctx, std::vector<A11yNode>& a11y) {
   d.add(ctx.input.focused);
   d.add(ctx.focused_node.value_or(0xFFFFFFFFu));
   d.add(ctx.quiet_frames);
-  for (const NodeRect& r : ctx.prev_rects) {
+  for (const welmo_core::context::NodeRect& r : ctx.prev_rects) {
     d.add_box(r.viewport_box);
     d.add_box(r.scroll_box);
     d.add_box(r.rect);
@@ -316,7 +316,7 @@ std::uint64_t frame_digest(const Context& ctx, std::vector<A11yNode>& a11y) {
     d.add(r.interaction[0] | (r.interaction[1] << 8) | (r.interaction[2] << 16) | (r.interaction[3] << 24));
   }
   ctx.a11y_values(a11y);
-  for (const A11yNode& n : a11y) {
+  for (const welmo_core::accessibility::A11yNode& n : a11y) {
     d.add(n.parent.value_or(0xFFFFFFFFu));
     d.add(n.id);
     d.add_text(n.label);
@@ -326,8 +326,8 @@ std::uint64_t frame_digest(const Context& ctx, std::vector<A11yNode>& a11y) {
   return d.h;
 }
 
-std::vector<InputEvent> random_events(Rng& rng) {
-  std::vector<InputEvent> events;
+std::vector<welmo_core::input::InputEvent> random_events(Rng& rng) {
+  std::vector<welmo_core::input::InputEvent> events;
   switch (rng.below(6)) {
     case 0:
       events.emplace_back(input::event::KeyPressed{{keys::kTab, 0, 0}, {}});
@@ -351,12 +351,12 @@ std::vector<InputEvent> random_events(Rng& rng) {
 
 std::vector<std::uint64_t> run_all() {
   std::vector<std::uint64_t> out;
-  std::vector<A11yNode> a11y;
+  std::vector<welmo_core::accessibility::A11yNode> a11y;
   for (int s = 0; s < kScreens; ++s) {
     Model model(static_cast<std::uint64_t>(s) + 1);
     LabelEngine engine;
     Builder builder{engine};
-    Context ctx = Context::make(640, 480, s % 3 == 0 ? 1.25f : 1.0f);
+    welmo_core::context::Context ctx = welmo_core::context::Context::make(640, 480, s % 3 == 0 ? 1.25f : 1.0f);
     for (int f = 0; f < kFramesPerScreen; ++f) {
       if (f > 0) model.mutate();
       const auto events = random_events(model.rng);

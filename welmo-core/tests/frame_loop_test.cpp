@@ -19,19 +19,19 @@
 namespace {
 
 using namespace welmo_core;
-using welmo_layout::LayoutStyle;
+using welmo_layout::style::LayoutStyle;
 
 constexpr float kDt = 1.0f / 60.0f;
 
-LeafOptions label_options() {
-  LeafOptions o;
-  o.kind = WidgetKind::Label;
+welmo_core::context::LeafOptions label_options() {
+  welmo_core::context::LeafOptions o;
+  o.kind = welmo_core::context::WidgetKind::Label;
   return o;
 }
 
-LeafOptions button_options() {
-  LeafOptions o;
-  o.kind = WidgetKind::Button;
+welmo_core::context::LeafOptions button_options() {
+  welmo_core::context::LeafOptions o;
+  o.kind = welmo_core::context::WidgetKind::Button;
   o.interactive = 1;
   o.focusable = 1;
   o.style.padding = {8, 4, 8, 4};
@@ -41,35 +41,35 @@ LeafOptions button_options() {
 // A settings-like screen: a column panel with a title, a row of three
 // buttons and a scrolling list of labels.
 struct Screen {
-  welmo_layout::BuiltinTextSizer sizer;
-  Response ok, cancel, help;
+  welmo_layout::types::BuiltinTextSizer sizer;
+  welmo_core::context::Response ok, cancel, help;
   bool leave_scope_open = false;
   std::string_view title = "Preferences";
 
-  void build(Context& ctx) {
+  void build(welmo_core::context::Context& ctx) {
     LayoutStyle column;
-    column.mode = welmo_layout::LayoutMode::Column;
-    column.width = welmo_layout::SizeSpec::fill();
-    ctx.begin_container("settings", WidgetKind::Panel, column, context::kInheritLayer);
+    column.mode = welmo_layout::style::LayoutMode::Column;
+    column.width = welmo_layout::style::SizeSpec::fill();
+    ctx.begin_container("settings", welmo_core::context::WidgetKind::Panel, column, context::kInheritLayer);
     ctx.add_leaf("title", title, label_options(), sizer);
     LayoutStyle row;
     row.gap = 6;
-    ctx.begin_container("buttons", WidgetKind::Row, row, context::kInheritLayer);
+    ctx.begin_container("buttons", welmo_core::context::WidgetKind::Row, row, context::kInheritLayer);
     ok = ctx.add_leaf(std::nullopt, "OK", button_options(), sizer);
     cancel = ctx.add_leaf(std::nullopt, "Cancel", button_options(), sizer);
     help = ctx.add_leaf(std::nullopt, "Help", button_options(), sizer);
     ctx.end_container();
     LayoutStyle list = column;
-    list.height = welmo_layout::SizeSpec::px(60);
-    list.overflow_y = welmo_layout::Overflow::Scroll;
-    ctx.begin_container("list", WidgetKind::ScrollArea, list, context::kInheritLayer);
+    list.height = welmo_layout::style::SizeSpec::px(60);
+    list.overflow_y = welmo_layout::style::Overflow::Scroll;
+    ctx.begin_container("list", welmo_core::context::WidgetKind::ScrollArea, list, context::kInheritLayer);
     static constexpr std::string_view kItems[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta"};
     for (std::string_view item : kItems) ctx.add_leaf(std::nullopt, item, label_options(), sizer);
     ctx.end_container();
     if (!leave_scope_open) ctx.end_container();
   }
 
-  void frame(Context& ctx, std::span<const InputEvent> events = {}) {
+  void frame(welmo_core::context::Context& ctx, std::span<const welmo_core::input::InputEvent> events = {}) {
     ctx.begin_frame(events, kDt);
     build(ctx);
     ctx.end_frame(nullptr);
@@ -77,7 +77,7 @@ struct Screen {
 };
 
 TEST(FrameLoop, WidgetsSeeTheGeometryOfTheLastFrame) {
-  Context ctx = Context::make(400, 300, 1.5f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.5f);
   Screen s;
   s.frame(ctx);
   // The first frame has no previous frame to answer from.
@@ -97,11 +97,11 @@ TEST(FrameLoop, WidgetsSeeTheGeometryOfTheLastFrame) {
   // A press on OK last frame's rectangle makes it active; the release clicks.
   const float x = (s.ok.rect[0] + s.ok.rect[2] / 2) / 1.5f;
   const float y = (s.ok.rect[1] + s.ok.rect[3] / 2) / 1.5f;
-  const InputEvent press[] = {input::event::PointerMoved{x, y}, input::event::PointerPressed{1, 0, x, y}};
+  const welmo_core::input::InputEvent press[] = {input::event::PointerMoved{x, y}, input::event::PointerPressed{1, 0, x, y}};
   s.frame(ctx, press);
   EXPECT_TRUE(s.ok.pressed);
   EXPECT_EQ(ctx.input.active, s.ok.id);
-  const InputEvent release[] = {input::event::PointerReleased{0, x, y}};
+  const welmo_core::input::InputEvent release[] = {input::event::PointerReleased{0, x, y}};
   s.frame(ctx, release);
   EXPECT_TRUE(s.ok.clicked);
   EXPECT_FALSE(s.cancel.clicked);
@@ -109,13 +109,13 @@ TEST(FrameLoop, WidgetsSeeTheGeometryOfTheLastFrame) {
 }
 
 TEST(FrameLoop, ScrollListClipsItsItems) {
-  Context ctx = Context::make(400, 300, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
   Screen s;
   s.frame(ctx);
   // The list and its six labels are the last seven nodes.
   const std::size_t n = ctx.nodes.size();
   const std::size_t list = n - 7;
-  ASSERT_EQ(ctx.nodes[list].kind, WidgetKind::ScrollArea);
+  ASSERT_EQ(ctx.nodes[list].kind, welmo_core::context::WidgetKind::ScrollArea);
   const context::Box& list_rect = ctx.prev_rects[list].rect;
   std::size_t cut = 0;
   for (std::size_t i = list + 1; i < n; ++i) {
@@ -132,7 +132,7 @@ TEST(FrameLoop, ScrollListClipsItsItems) {
 }
 
 TEST(FrameLoop, SteadyScreenSettlesIntoIdleFramesThatDamageAndAllocateNothing) {
-  Context ctx = Context::make(640, 480, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(640, 480, 1.0f);
   Screen s;
   for (int i = 0; i < 8; ++i) s.frame(ctx);
   ASSERT_TRUE(ctx.damage.rects.empty());
@@ -159,24 +159,24 @@ TEST(FrameLoop, SteadyScreenSettlesIntoIdleFramesThatDamageAndAllocateNothing) {
 // labels and buttons. Steady frames, and frames whose labels change (which
 // lay everything out again), allocate nothing once the lists have grown.
 TEST(FrameLoop, LargeScreenFramesAllocateNothingOnceWarm) {
-  welmo_layout::BuiltinTextSizer sizer;
+  welmo_layout::types::BuiltinTextSizer sizer;
   std::vector<std::string> labels, ticks;
   for (int i = 0; i < 4950; ++i) labels.push_back("item " + std::to_string(i));
   for (int i = 0; i < 4; ++i) ticks.push_back("tick " + std::to_string(i));
   LayoutStyle panel;
-  panel.mode = welmo_layout::LayoutMode::Column;
-  panel.overflow_y = welmo_layout::Overflow::Scroll;
-  panel.height = welmo_layout::SizeSpec::px(400);
-  const LeafOptions label = label_options();
-  const LeafOptions button = button_options();
-  Context ctx = Context::make(1920, 1080, 1.0f);
+  panel.mode = welmo_layout::style::LayoutMode::Column;
+  panel.overflow_y = welmo_layout::style::Overflow::Scroll;
+  panel.height = welmo_layout::style::SizeSpec::px(400);
+  const welmo_core::context::LeafOptions label = label_options();
+  const welmo_core::context::LeafOptions button = button_options();
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(1920, 1080, 1.0f);
   std::uint64_t n = 0;
   const auto frame = [&](bool changing) {
     ctx.begin_frame({}, kDt);
     for (std::size_t i = 0; i < labels.size(); ++i) {
       if (i % 50 == 0) {
         if (i != 0) ctx.end_container();
-        ctx.begin_container({}, WidgetKind::Panel, panel, context::kInheritLayer);
+        ctx.begin_container({}, welmo_core::context::WidgetKind::Panel, panel, context::kInheritLayer);
       }
       const std::string_view text = changing && i % 2 == 0 ? ticks[(n + i) % 4] : labels[i];
       ctx.add_leaf(labels[i], text, i % 5 == 0 ? button : label, sizer);
@@ -195,15 +195,15 @@ TEST(FrameLoop, LargeScreenFramesAllocateNothingOnceWarm) {
 }
 
 TEST(FrameLoop, ArenaDataLivesThroughTheNextFrame) {
-  Context ctx = Context::make(200, 100, 1.0f);
-  const auto resolve = [&](const welmo_arena::TextSpan& span) {
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(200, 100, 1.0f);
+  const auto resolve = [&](const welmo_arena::frame_arena::TextSpan& span) {
     std::string_view a = ctx.arenas.arenas[0].resolve(span);
     return a.empty() ? ctx.arenas.arenas[1].resolve(span) : a;
   };
   Screen s;
   ctx.begin_frame({}, kDt);
   s.build(ctx);
-  const welmo_arena::TextSpan span = ctx.arenas.arena().alloc_text("kept for one frame");
+  const welmo_arena::frame_arena::TextSpan span = ctx.arenas.arena().alloc_text("kept for one frame");
   ctx.end_frame(nullptr);
 
   ctx.begin_frame({}, kDt);
@@ -215,13 +215,13 @@ TEST(FrameLoop, ArenaDataLivesThroughTheNextFrame) {
 }
 
 TEST(FrameLoop, RetainedStateIsSweptEvery120thFrame) {
-  Context ctx = Context::make(200, 100, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(200, 100, 1.0f);
   Screen s;
   s.frame(ctx);
   // A spring, a scroll state and a state entry of a widget not on screen,
   // each used once, right after the first frame.
   ctx.springs.animate(77, 0, 1.0f, 42.0f, 1.0f);
-  const WidgetId gone = 0xABCDEF;
+  const welmo_core::id::WidgetId gone = 0xABCDEF;
   ctx.scroll_states.get(gone, ctx.frame_counter);
   ctx.state_map.insert(gone, 0, 42);
   // A floating layer whose widget is not on screen goes at the first sweep.
@@ -252,7 +252,7 @@ TEST(FrameLoop, RetainedStateIsSweptEvery120thFrame) {
 }
 
 TEST(FrameLoop, ScrollStateUsedWithin600FramesSurvivesTheSweep) {
-  Context ctx = Context::make(200, 100, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(200, 100, 1.0f);
   Screen s;
   while (ctx.frame_counter < 100) s.frame(ctx);
   ctx.scroll_states.get(5, ctx.frame_counter);  // not on screen, used at 100
@@ -266,7 +266,7 @@ TEST(FrameLoop, ScrollStateUsedWithin600FramesSurvivesTheSweep) {
 }
 
 TEST(FrameLoop, ScopesLeftOpenAreClosedAtTheFrameEnd) {
-  Context ctx = Context::make(200, 100, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(200, 100, 1.0f);
   Screen s;
   s.leave_scope_open = true;
   ctx.begin_frame({}, kDt);
@@ -310,7 +310,7 @@ TEST(FrameLoop, ActiveWidgetStaysWhileItsButtonIsHeld) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Context ctx = Context::make(200, 100, 1.0f);
+    welmo_core::context::Context ctx = welmo_core::context::Context::make(200, 100, 1.0f);
     Screen s;
     s.frame(ctx);
     ctx.begin_frame({}, kDt);
@@ -330,7 +330,7 @@ TEST(FrameLoop, ActiveWidgetStaysWhileItsButtonIsHeld) {
 }
 
 TEST(FrameLoop, TransparentAndFullyClippedNodesDrawNothing) {
-  Context ctx = Context::make(400, 300, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
   welmo_core::testing::LabelEngine engine;
   const auto frame = [&] {
     engine.drawn.clear();
@@ -340,9 +340,9 @@ TEST(FrameLoop, TransparentAndFullyClippedNodesDrawNothing) {
     ctx.add_leaf(std::nullopt, "transparent", label_options(), engine);
     ctx.opacity_stack.pop_back();
     LayoutStyle empty_scroller;
-    empty_scroller.height = welmo_layout::SizeSpec::px(0);
-    empty_scroller.overflow_y = welmo_layout::Overflow::Scroll;
-    ctx.begin_container("scroller", WidgetKind::ScrollArea, empty_scroller, context::kInheritLayer);
+    empty_scroller.height = welmo_layout::style::SizeSpec::px(0);
+    empty_scroller.overflow_y = welmo_layout::style::Overflow::Scroll;
+    ctx.begin_container("scroller", welmo_core::context::WidgetKind::ScrollArea, empty_scroller, context::kInheritLayer);
     ctx.add_leaf(std::nullopt, "clipped away", label_options(), engine);
     ctx.end_container();
     ctx.end_frame(&engine);
@@ -373,7 +373,7 @@ TEST(FrameLoop, SurfaceKeepsAtLeastOnePixel) {
     EXPECT_EQ(s.height, c.ph) << c.h;
   }
 
-  Context ctx = Context::make(0.4f, 0.4f, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(0.4f, 0.4f, 1.0f);
   Screen s;
   s.frame(ctx);
   EXPECT_EQ(ctx.surface.width, 1u);
@@ -382,7 +382,7 @@ TEST(FrameLoop, SurfaceKeepsAtLeastOnePixel) {
 }
 
 TEST(FrameLoop, FocusGroupsBecomeThePreviousFramesGroups) {
-  Context ctx = Context::make(400, 300, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
   Screen s;
   const auto grouped_frame = [&] {
     ctx.begin_frame({}, kDt);
@@ -395,13 +395,13 @@ TEST(FrameLoop, FocusGroupsBecomeThePreviousFramesGroups) {
   EXPECT_TRUE(ctx.focus_groups.empty());
   EXPECT_FALSE(ctx.focus_group_open.has_value());
   ASSERT_EQ(ctx.prev_focus_groups.size(), 1u);
-  EXPECT_EQ(ctx.prev_focus_groups[0].members, (std::vector<WidgetId>{s.ok.id, s.cancel.id, s.help.id}));
+  EXPECT_EQ(ctx.prev_focus_groups[0].members, (std::vector<welmo_core::id::WidgetId>{s.ok.id, s.cancel.id, s.help.id}));
   EXPECT_EQ(ctx.prev_focus_groups[0].first_member, s.ok.id);
 
   // Right arrow on a focused group member moves along the group and the
   // move is remembered for the next frame's focus order.
   ctx.input.focused = s.ok.id;
-  const InputEvent right[] = {input::event::KeyPressed{{keys::kRight, 0, 0}, {}}};
+  const welmo_core::input::InputEvent right[] = {input::event::KeyPressed{{keys::kRight, 0, 0}, {}}};
   ctx.begin_frame(right, kDt);
   ctx.focus_groups.push_back({});
   ctx.focus_group_open = 0;
@@ -409,9 +409,9 @@ TEST(FrameLoop, FocusGroupsBecomeThePreviousFramesGroups) {
   ctx.end_frame(nullptr);
   EXPECT_EQ(ctx.input.focused, s.cancel.id);
   EXPECT_EQ(ctx.prev_focus_groups[0].last_focused, s.cancel.id);
-  std::vector<WidgetId> order;
-  for (const auto& e : ctx.focus_order(FocusScope::All)) order.push_back(e.id);
-  EXPECT_EQ(order, (std::vector<WidgetId>{s.cancel.id}));
+  std::vector<welmo_core::id::WidgetId> order;
+  for (const auto& e : ctx.focus_order(welmo_core::context::FocusScope::All)) order.push_back(e.id);
+  EXPECT_EQ(order, (std::vector<welmo_core::id::WidgetId>{s.cancel.id}));
 }
 
 }  // namespace

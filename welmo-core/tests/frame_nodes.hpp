@@ -15,8 +15,8 @@ using context::Context;
 using context::WidgetKind;
 
 struct NodeOptions {
-  WidgetKind kind = WidgetKind::Panel;
-  welmo_layout::LayoutStyle style{};
+  context::WidgetKind kind = context::WidgetKind::Panel;
+  welmo_layout::style::LayoutStyle style{};
   std::uint8_t interactive = 0;
   std::uint8_t focusable = 0;
   std::uint8_t disabled = 0;
@@ -27,7 +27,7 @@ struct NodeOptions {
 
 inline NodeOptions button() {
   NodeOptions o;
-  o.kind = WidgetKind::Button;
+  o.kind = context::WidgetKind::Button;
   o.interactive = 1;
   o.focusable = 1;
   return o;
@@ -35,7 +35,7 @@ inline NodeOptions button() {
 
 // parent kNone makes a root. `px` is the device-pixel rectangle; the logical
 // one is px / scale.
-inline std::uint32_t add_node(Context& ctx, std::uint32_t parent, WidgetId id, Box px, const NodeOptions& o = {}) {
+inline std::uint32_t add_node(context::Context& ctx, std::uint32_t parent, id::WidgetId id, Box px, const NodeOptions& o = {}) {
   ctx.parent_stack.clear();
   if (parent != context::kNone) ctx.parent_stack.push_back(parent);
   if (o.clip) ctx.clip_stack.push_back(*o.clip);

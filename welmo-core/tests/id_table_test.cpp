@@ -7,8 +7,8 @@
 
 namespace {
 
-using welmo_core::IdSet;
-using welmo_core::IdTable;
+using welmo_core::id_table::IdSet;
+using welmo_core::id_table::IdTable;
 using welmo_core::id_table::mix_id;
 
 // Keys whose home slot in a table of the given capacity is `home`.

@@ -6,10 +6,10 @@
 
 namespace {
 
-using welmo_arena::fold_mul;
-using welmo_arena::hash_bytes;
+using welmo_arena::hash::fold_mul;
+using welmo_arena::hash::hash_bytes;
 using welmo_arena::hash::kSecret1;
-using welmo_core::IdStack;
+using welmo_core::id::IdStack;
 using welmo_core::id::kChildConstant;
 using welmo_core::id::kRootSeed;
 

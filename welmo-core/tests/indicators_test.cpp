@@ -8,12 +8,12 @@
 namespace {
 
 using namespace welmo_core;
-using welmo_math::DrawCmd;
+using welmo_math::draw_cmd::DrawCmd;
 
 constexpr std::uint32_t kW = 800, kH = 600;
 
-Context panning(std::array<std::uint8_t, 2> axes, bool fast = false, Vec2 direction = {}, Vec2 speed = {}) {
-  Context ctx = Context::make(kW, kH, 1.0f);
+welmo_core::context::Context panning(std::array<std::uint8_t, 2> axes, bool fast = false, welmo_core::input::Vec2 direction = {}, welmo_core::input::Vec2 speed = {}) {
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(kW, kH, 1.0f);
   ctx.pan_active = 1;
   ctx.input.button_down[2] = true;
   ctx.input.pointer_pos = {100.0f, 80.0f};
@@ -25,7 +25,7 @@ Context panning(std::array<std::uint8_t, 2> axes, bool fast = false, Vec2 direct
 }
 
 // Draws the indicator for a second of 60 Hz frames.
-display_list::Rect settle(Context& ctx) {
+display_list::Rect settle(welmo_core::context::Context& ctx) {
   display_list::Rect r{};
   for (int i = 0; i < 60; ++i) {
     ctx.display_list.clear();
@@ -44,7 +44,7 @@ TEST(PanIndicator, AxesShapeTheBlobAtRest) {
     float w, h;
   } cases[] = {{{0, 1}, 22, 32}, {{1, 0}, 32, 22}, {{1, 1}, 26, 26}, {{0, 0}, 26, 26}};
   for (const auto& k : cases) {
-    Context ctx = panning(k.axes);
+    welmo_core::context::Context ctx = panning(k.axes);
     const auto area = settle(ctx);
     ASSERT_EQ(ctx.display_list.size(), 2u);
     const DrawCmd& blob = ctx.display_list[0];
@@ -67,7 +67,7 @@ TEST(PanIndicator, AxesShapeTheBlobAtRest) {
 }
 
 TEST(PanIndicator, FastPanStretchesAndShowsAnArrow) {
-  Context ctx = panning({1, 1}, true, {1.0f, 0.0f}, {2000.0f, 0.0f});
+  welmo_core::context::Context ctx = panning({1, 1}, true, {1.0f, 0.0f}, {2000.0f, 0.0f});
   settle(ctx);
   ASSERT_EQ(ctx.display_list.size(), 4u);
   EXPECT_NEAR(width(ctx.display_list[0]), 52.0f, 0.01f);
@@ -90,14 +90,14 @@ TEST(PanIndicator, HiddenWithoutAPanAndRestsItsSprings) {
     const char* name;
     std::uint8_t active;
     bool button;
-    Vec2 pointer;
+    welmo_core::input::Vec2 pointer;
   } cases[] = {
       {"no pan", 0, true, {10, 10}},
       {"button released", 1, false, {10, 10}},
       {"pointer outside", 1, true, {-1, 10}},
   };
   for (const auto& k : cases) {
-    Context ctx = panning({1, 1});
+    welmo_core::context::Context ctx = panning({1, 1});
     settle(ctx);
     ctx.pan_active = k.active;
     ctx.input.button_down[2] = k.button;
@@ -115,8 +115,8 @@ TEST(PanIndicator, HiddenWithoutAPanAndRestsItsSprings) {
 }
 
 TEST(PanIndicator, GrowsInAndAStalledFrameStepsAtMost50ms) {
-  Context a = panning({1, 1});
-  Context b = panning({1, 1});
+  welmo_core::context::Context a = panning({1, 1});
+  welmo_core::context::Context b = panning({1, 1});
   a.last_dt = 0.05f;
   b.last_dt = 3.0f;
   a.draw_pan_indicator(kW, kH);
@@ -150,7 +150,7 @@ TEST(PressRing, FillsWithTheLongPress) {
       {"no pointer", 0.2f, false, false, false, false, false, 0},
   };
   for (const auto& k : cases) {
-    Context ctx = Context::make(kW / 2.0f, kH / 2.0f, 2.0f);
+    welmo_core::context::Context ctx = welmo_core::context::Context::make(kW / 2.0f, kH / 2.0f, 2.0f);
     ctx.input.long_press_timer = k.timer;
     ctx.input.pointer_valid = k.pointer;
     ctx.input.touch_dragging = k.dragging;

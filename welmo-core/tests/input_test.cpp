@@ -105,7 +105,7 @@ TEST(InputKeys, TabAndNavigation) {
   struct Case {
     const char* name;
     std::uint8_t kind;
-    Modifiers mods;
+    welmo_core::keys::Modifiers mods;
     std::uint8_t form_factor;
     bool arrows;
     int want_tab;
@@ -124,7 +124,7 @@ TEST(InputKeys, TabAndNavigation) {
     Input in = Input::make();
     in.form_factor = k.form_factor;
     in.arrow_navigation = k.arrows;
-    in.apply_event(event::KeyPressed{Key{k.kind, 0, 0}, k.mods});
+    in.apply_event(event::KeyPressed{welmo_core::keys::Key{k.kind, 0, 0}, k.mods});
     EXPECT_EQ(in.tab_steps, k.want_tab) << k.name;
     EXPECT_EQ(in.nav_direction, k.want_nav) << k.name;
     EXPECT_EQ(in.focus_visible, k.want_tab != 0 || k.want_nav != kNoDirection) << k.name;
@@ -133,7 +133,7 @@ TEST(InputKeys, TabAndNavigation) {
     EXPECT_EQ(in.modifiers, k.mods) << k.name;
   }
   Input in = Input::make();
-  for (int i = 0; i < 200; ++i) in.apply_event(event::KeyPressed{Key{keys::kTab, 0, 0}, {}});
+  for (int i = 0; i < 200; ++i) in.apply_event(event::KeyPressed{welmo_core::keys::Key{keys::kTab, 0, 0}, {}});
   EXPECT_EQ(in.tab_steps, 127);
 }
 
@@ -141,12 +141,12 @@ TEST(InputKeys, RecordsReleaseTextAndIme) {
   Input in = Input::make();
   in.apply_event(event::ImePreedit{"ka"});
   EXPECT_EQ(in.ime_preedit, "ka");
-  in.apply_event(event::KeyPressedEx{1, 0x41, Key{keys::kEscape, 0, 0}, {}});
+  in.apply_event(event::KeyPressedEx{1, 0x41, welmo_core::keys::Key{keys::kEscape, 0, 0}, {}});
   EXPECT_TRUE(in.ime_preedit.empty());
   ASSERT_EQ(in.key_records.size(), 1u);
   EXPECT_EQ(in.key_records[0].repeat, 1);
   EXPECT_EQ(in.key_records[0].platform_code, 0x41u);
-  in.apply_event(event::KeyReleased{Key{keys::kEscape, 0, 0}, {0, 1, 0, 0}});
+  in.apply_event(event::KeyReleased{welmo_core::keys::Key{keys::kEscape, 0, 0}, {0, 1, 0, 0}});
   ASSERT_EQ(in.key_events.size(), 2u);
   EXPECT_EQ(in.key_events[1].pressed, 0);
   EXPECT_EQ(in.modifiers.shift, 1);
@@ -305,7 +305,7 @@ TEST(InputFocus, FocusLossReleasesEverything) {
   EXPECT_FALSE(in.pointer_valid);
   EXPECT_EQ(in.pad_buttons[0], 0u);
   EXPECT_EQ(in.stick_direction[2], kNoDirection);
-  EXPECT_EQ(in.modifiers, Modifiers{});
+  EXPECT_EQ(in.modifiers, welmo_core::keys::Modifiers{});
   EXPECT_TRUE(in.ime_preedit.empty());
   EXPECT_EQ(in.zoom, 1.0f);
 }
@@ -325,9 +325,9 @@ TEST(InputViewport, WrappedEventsAndFormFactor) {
 }
 
 TEST(InputShortcuts, EquivalenceChordsAndPriority) {
-  const Key letter_k{keys::kLetterK, 0, 0};
+  const welmo_core::keys::Key letter_k{keys::kLetterK, 0, 0};
   struct Case {
-    Key bound, incoming;
+    welmo_core::keys::Key bound, incoming;
     bool match;
   } cases[] = {
       {letter_k, {keys::kCharacter, 0, 'K'}, true},
@@ -351,7 +351,7 @@ TEST(InputShortcuts, EquivalenceChordsAndPriority) {
       {2, std::nullopt, {keys::kLetterC, 0, 0}, 7},
       {1, std::nullopt, {keys::kCharacter, 0, 'c'}, 5},
   };
-  const Key c{keys::kCharacter, 0, 'C'};
+  const welmo_core::keys::Key c{keys::kCharacter, 0, 'C'};
   EXPECT_EQ(best_shortcut_priority(entries, 1, c, std::nullopt, 0), 5);
   EXPECT_EQ(best_shortcut_priority(entries, 1, c, ctrl_k, 0), 9);
   EXPECT_EQ(best_shortcut_priority(entries, 1, c, Chord{letter_k, {0, 1, 0, 0}}, 2), 2);

@@ -13,16 +13,16 @@
 
 namespace welmo_core::testing {
 
-class LabelEngine final : public welmo_layout::TextEngine {
+class LabelEngine final : public welmo_layout::text_sizer::TextEngine {
  public:
-  welmo_layout::TextMetrics measure(std::string_view text, welmo_layout::FontId font, float size, bool wrap,
+  welmo_layout::text_sizer::TextMetrics measure(std::string_view text, welmo_layout::text_sizer::FontId font, float size, bool wrap,
                                     float max_width) override {
     return builtin.measure(text, font, size, wrap, max_width);
   }
-  void layout_aligned(std::string_view text, const welmo_layout::TextRun& run, std::uint8_t align,
-                      std::vector<welmo_math::DrawCmd>& out) override {
+  void layout_aligned(std::string_view text, const welmo_layout::text_sizer::TextRun& run, std::uint8_t align,
+                      std::vector<welmo_math::draw_cmd::DrawCmd>& out) override {
     drawn.emplace_back(text);
-    welmo_math::DrawCmd c{};
+    welmo_math::draw_cmd::DrawCmd c{};
     c.bounds[0] = run.position[0];
     c.bounds[1] = run.position[1];
     c.bounds[2] = run.position[0] + run.size[0];
@@ -34,7 +34,7 @@ class LabelEngine final : public welmo_layout::TextEngine {
     c.flags = 4;
     out.push_back(c);
   }
-  welmo_layout::BuiltinTextSizer builtin;
+  welmo_layout::types::BuiltinTextSizer builtin;
   std::vector<std::string> drawn;
 };
 

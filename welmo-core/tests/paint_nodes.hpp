@@ -16,23 +16,23 @@ using context::Context;
 using context::WidgetKind;
 
 struct NodeSpec {
-  WidgetKind kind = WidgetKind::Panel;
+  context::WidgetKind kind = context::WidgetKind::Panel;
   std::string label;
-  welmo_layout::LayoutStyle style{};
+  welmo_layout::style::LayoutStyle style{};
   std::uint8_t layer_mode = context::kInheritLayer;
   std::uint8_t marked = 0;
   std::uint8_t inert = 0;
 };
 
 // parent kNone makes a root. The clip is the window unless given.
-inline std::uint32_t add_node(Context& ctx, std::uint32_t parent, WidgetId id, Box rect, const NodeSpec& spec = {},
+inline std::uint32_t add_node(context::Context& ctx, std::uint32_t parent, id::WidgetId id, Box rect, const NodeSpec& spec = {},
                               std::optional<Box> clip = std::nullopt) {
   ctx.parent_stack.clear();
   if (parent != context::kNone) ctx.parent_stack.push_back(parent);
   if (spec.marked) ctx.marker_stack.push_back(1);
   if (spec.inert) ctx.inert_stack.push_back(1);
-  const welmo_arena::TextSpan text =
-      spec.label.empty() ? welmo_arena::TextSpan{} : ctx.arenas.arena().alloc_text(spec.label);
+  const welmo_arena::frame_arena::TextSpan text =
+      spec.label.empty() ? welmo_arena::frame_arena::TextSpan{} : ctx.arenas.arena().alloc_text(spec.label);
   const std::uint8_t mode = parent == context::kNone ? context::kInFlow : spec.layer_mode;
   const std::uint32_t i = ctx.create_node(id, spec.kind, text, spec.style, 0.0f, 0.0f, {}, 0, 0, 0, mode);
   ctx.marker_stack.clear();
@@ -45,7 +45,7 @@ inline std::uint32_t add_node(Context& ctx, std::uint32_t parent, WidgetId id, B
 }
 
 // A style record of its own for the node, to set visual fields on.
-inline context::NodeStyle& style(Context& ctx, std::uint32_t node) {
+inline context::NodeStyle& style(context::Context& ctx, std::uint32_t node) {
   if (ctx.nodes[node].style == context::kNone) {
     ctx.nodes[node].style = static_cast<std::uint32_t>(ctx.node_styles.size());
     ctx.node_styles.emplace_back();
@@ -53,8 +53,8 @@ inline context::NodeStyle& style(Context& ctx, std::uint32_t node) {
   return ctx.node_styles[ctx.nodes[node].style];
 }
 
-inline welmo_math::DrawCmd rect_cmd(float x0, float y0, float x1, float y1, std::uint32_t flags = 0) {
-  welmo_math::DrawCmd c{};
+inline welmo_math::draw_cmd::DrawCmd rect_cmd(float x0, float y0, float x1, float y1, std::uint32_t flags = 0) {
+  welmo_math::draw_cmd::DrawCmd c{};
   c.bounds[0] = x0;
   c.bounds[1] = y0;
   c.bounds[2] = x1;
@@ -71,17 +71,17 @@ inline welmo_math::DrawCmd rect_cmd(float x0, float y0, float x1, float y1, std:
 
 struct LabelCall {
   std::string text;
-  welmo_layout::TextRun run;
+  welmo_layout::text_sizer::TextRun run;
   std::uint8_t align = 0;
 };
 
 // Draws each label as one command marked with kind 4 so tests can tell text
 // from the rest of the list.
-struct RecordingMeasurer final : welmo_layout::TextMeasurer {
-  void layout_aligned(std::string_view text, const welmo_layout::TextRun& run, std::uint8_t align,
-                      std::vector<welmo_math::DrawCmd>& out) override {
+struct RecordingMeasurer final : welmo_layout::text_sizer::TextMeasurer {
+  void layout_aligned(std::string_view text, const welmo_layout::text_sizer::TextRun& run, std::uint8_t align,
+                      std::vector<welmo_math::draw_cmd::DrawCmd>& out) override {
     calls.push_back({std::string(text), run, align});
-    welmo_math::DrawCmd c{};
+    welmo_math::draw_cmd::DrawCmd c{};
     c.flags = 4;
     c.colour = run.colour;
     out.push_back(c);

@@ -14,18 +14,18 @@ namespace ev = welmo_core::input::event;
 
 constexpr float kDt = 1.0f / 60.0f;
 
-void frame(Context& c, std::vector<InputEvent> events = {}) { c.begin_frame(events, kDt); }
+void frame(welmo_core::context::Context& c, std::vector<welmo_core::input::InputEvent> events = {}) { c.begin_frame(events, kDt); }
 
 // Counts the pointer-lock requests with the given argument.
-int lock_requests(const Context& c, std::uint8_t arg) {
+int lock_requests(const welmo_core::context::Context& c, std::uint8_t arg) {
   int n = 0;
-  for (const PlatformRequest& r : c.platform_requests) n += (r.kind == 11 && r.arg == arg) ? 1 : 0;
+  for (const welmo_core::frame_start::PlatformRequest& r : c.platform_requests) n += (r.kind == 11 && r.arg == arg) ? 1 : 0;
   return n;
 }
 
 // A button held down at (100, 100) in a fresh Context.
-Context pressed(std::uint8_t button) {
-  Context c = Context::make(800, 600, 1.0f);
+welmo_core::context::Context pressed(std::uint8_t button) {
+  welmo_core::context::Context c = welmo_core::context::Context::make(800, 600, 1.0f);
   frame(c, {ev::PointerMoved{100, 100}, ev::PointerPressed{1, button, 100, 100}});
   return c;
 }
@@ -34,7 +34,7 @@ TEST(PanStart, DistanceFromThePressPoint) {
   struct Case {
     const char* name;
     std::uint8_t button;
-    Vec2 move;
+    welmo_core::input::Vec2 move;
     bool started;
   } cases[] = {
       {"middle, 3 px", 2, {3, 0}, false},
@@ -47,7 +47,7 @@ TEST(PanStart, DistanceFromThePressPoint) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Context c = pressed(k.button);
+    welmo_core::context::Context c = pressed(k.button);
     EXPECT_FALSE(c.drag_source(7).started) << "no movement yet";
     frame(c, {ev::PointerMoved{100 + k.move.x, 100 + k.move.y}});
     const pan::DragSource r = c.drag_source(7);
@@ -66,16 +66,16 @@ TEST(PanStart, DistanceFromThePressPoint) {
 }
 
 TEST(PanStart, OwnerGetsTheMovementSinceLastFrame) {
-  Context c = pressed(2);
+  welmo_core::context::Context c = pressed(2);
   frame(c, {ev::PointerMoved{110, 100}});
   ASSERT_TRUE(c.drag_source(7).started);
   frame(c, {ev::PointerMoved{113, 98}});
   const pan::DragSource r = c.drag_source(7);
   EXPECT_TRUE(r.started);
-  EXPECT_EQ(r.delta, (Vec2{3, -2}));
+  EXPECT_EQ(r.delta, (welmo_core::input::Vec2{3, -2}));
   // Still moving less than 4 px per frame, the owner keeps the pan.
   frame(c, {ev::PointerMoved{114, 98}});
-  EXPECT_EQ(c.drag_source(7).delta, (Vec2{1, 0}));
+  EXPECT_EQ(c.drag_source(7).delta, (welmo_core::input::Vec2{1, 0}));
   EXPECT_EQ(lock_requests(c, 1), 1) << "the pointer is locked once per pan";
   // The frame start hides the cursor while the pan runs.
   frame(c);
@@ -83,20 +83,20 @@ TEST(PanStart, OwnerGetsTheMovementSinceLastFrame) {
 }
 
 TEST(PanStart, WheelWithTheButtonHeld) {
-  Context c = pressed(1);
+  welmo_core::context::Context c = pressed(1);
   frame(c, {ev::Scroll{100, 100, 0, 3072}});
   const pan::DragSource r = c.drag_source(7);
   EXPECT_TRUE(r.started);
-  EXPECT_EQ(r.delta, (Vec2{0, 48}));
+  EXPECT_EQ(r.delta, (welmo_core::input::Vec2{0, 48}));
 
   // Without a held button the wheel is plain scrolling.
-  Context idle = Context::make(800, 600, 1.0f);
+  welmo_core::context::Context idle = welmo_core::context::Context::make(800, 600, 1.0f);
   frame(idle, {ev::Scroll{100, 100, 0, 3072}});
   EXPECT_FALSE(idle.drag_source(7).started);
 }
 
 TEST(PanStart, OneOwner) {
-  Context c = pressed(2);
+  welmo_core::context::Context c = pressed(2);
   frame(c, {ev::PointerMoved{150, 100}});
   EXPECT_TRUE(c.drag_source(7).started);
   EXPECT_FALSE(c.drag_source(8).started);
@@ -114,17 +114,17 @@ TEST(PanStart, OneOwner) {
 }
 
 TEST(PanStart, NoPanDuringATwoFingerGesture) {
-  Context c = pressed(2);
+  welmo_core::context::Context c = pressed(2);
   frame(c, {ev::PointerMoved{150, 100}, ev::Touch{0, 1, 10, 10}, ev::Touch{0, 2, 50, 50}});
   EXPECT_FALSE(c.drag_source(7).started);
 }
 
 TEST(PanEnd, ReleaseUnlocksAndKeepsTheFlingForOneFrame) {
-  Context c = pressed(2);
+  welmo_core::context::Context c = pressed(2);
   frame(c, {ev::PointerMoved{130, 100}});
   ASSERT_TRUE(c.drag_source(7).started);
   c.track_drag_velocity(1, 1, 30, 0);
-  const Vec2 speed = c.pan_speed;
+  const welmo_core::input::Vec2 speed = c.pan_speed;
   ASSERT_GT(speed.x, 0.0f);
   c.platform_requests.clear();
 
@@ -140,7 +140,7 @@ TEST(PanEnd, ReleaseUnlocksAndKeepsTheFlingForOneFrame) {
   frame(c);
   EXPECT_EQ(c.pan_id, 0u);
   EXPECT_EQ(c.pan_active, 0);
-  EXPECT_EQ(c.pan_speed, (Vec2{0, 0}));
+  EXPECT_EQ(c.pan_speed, (welmo_core::input::Vec2{0, 0}));
   EXPECT_EQ(c.pan_indicator, pan::kIndicatorAll);
   EXPECT_FALSE(c.input.pan_dragging);
   EXPECT_EQ(lock_requests(c, 0), 1) << "released once";
@@ -149,14 +149,14 @@ TEST(PanEnd, ReleaseUnlocksAndKeepsTheFlingForOneFrame) {
 TEST(PanEnd, PointerLockIsReleasedWhenThePanIsDroppedEarly) {
   struct Case {
     const char* name;
-    std::vector<InputEvent> events;
+    std::vector<welmo_core::input::InputEvent> events;
   } cases[] = {
       {"window focus lost", {ev::FocusLost{}}},
       {"secondary pressed while the middle button is held", {ev::PointerPressed{1, 1, 130, 100}}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Context c = pressed(2);
+    welmo_core::context::Context c = pressed(2);
     frame(c, {ev::PointerMoved{130, 100}});
     ASSERT_TRUE(c.drag_source(7).started);
     c.platform_requests.clear();
@@ -170,8 +170,8 @@ TEST(PanVelocity, DirectionAndIndicator) {
   struct Case {
     const char* name;
     std::uint8_t allow_x, allow_y;
-    Vec2 step;  // delta applied per call
-    Vec2 direction;
+    welmo_core::input::Vec2 step;  // delta applied per call
+    welmo_core::input::Vec2 direction;
     std::uint8_t indicator;
     bool fast;
   } cases[] = {
@@ -188,7 +188,7 @@ TEST(PanVelocity, DirectionAndIndicator) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Context c = pressed(2);
+    welmo_core::context::Context c = pressed(2);
     frame(c, {ev::PointerMoved{150, 100}});
     ASSERT_TRUE(c.drag_source(7).started);
     c.repaint_requested = 0;
@@ -204,7 +204,7 @@ TEST(PanVelocity, DirectionAndIndicator) {
 }
 
 TEST(PanVelocity, SmoothingAndSpeedFormulas) {
-  Context c = pressed(2);
+  welmo_core::context::Context c = pressed(2);
   frame(c, {ev::PointerMoved{150, 100}});
   ASSERT_TRUE(c.drag_source(7).started);
   c.track_drag_velocity(1, 1, 6, 0);
@@ -215,34 +215,34 @@ TEST(PanVelocity, SmoothingAndSpeedFormulas) {
   EXPECT_NEAR(c.pan_speed.x, l * 6.0f / f, 1e-3);
   // No motion: both decay and snap to zero.
   for (int i = 0; i < 200; ++i) c.track_drag_velocity(1, 1, 0, 0);
-  EXPECT_EQ(c.pan_smoothed, (Vec2{0, 0}));
-  EXPECT_EQ(c.pan_speed, (Vec2{0, 0}));
+  EXPECT_EQ(c.pan_smoothed, (welmo_core::input::Vec2{0, 0}));
+  EXPECT_EQ(c.pan_speed, (welmo_core::input::Vec2{0, 0}));
   // Non-finite deltas count as no motion.
   c.track_drag_velocity(1, 1, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity());
-  EXPECT_EQ(c.pan_speed, (Vec2{0, 0}));
+  EXPECT_EQ(c.pan_speed, (welmo_core::input::Vec2{0, 0}));
 }
 
 TEST(PanVelocity, VerticalDirectionFlipsOnlyWhenDecidedlyFaster) {
-  Context c = pressed(2);
+  welmo_core::context::Context c = pressed(2);
   frame(c, {ev::PointerMoved{100, 150}});
   ASSERT_TRUE(c.drag_source(7).started);
   for (int i = 0; i < 3; ++i) c.track_drag_velocity(0, 1, 0, 10);
-  ASSERT_EQ(c.pan_direction, (Vec2{0, 1}));
+  ASSERT_EQ(c.pan_direction, (welmo_core::input::Vec2{0, 1}));
   bool saw_between = false;
   for (int i = 0; i < 40 && c.pan_speed.y > -90.0f; ++i) {
     c.track_drag_velocity(0, 1, 0, -3);
     if (c.pan_speed.y > -90.0f) {
-      EXPECT_EQ(c.pan_direction, (Vec2{0, 1})) << c.pan_speed.y;
+      EXPECT_EQ(c.pan_direction, (welmo_core::input::Vec2{0, 1})) << c.pan_speed.y;
       saw_between = saw_between || c.pan_speed.y <= -42.0f;
     }
   }
   EXPECT_TRUE(saw_between) << "some speeds lay between 42 and 90 px/s upwards";
   ASSERT_LE(c.pan_speed.y, -90.0f);
-  EXPECT_EQ(c.pan_direction, (Vec2{0, -1}));
+  EXPECT_EQ(c.pan_direction, (welmo_core::input::Vec2{0, -1}));
 }
 
 TEST(PanVelocity, FastPanningEndsAfterASlowSpell) {
-  Context c = pressed(2);
+  welmo_core::context::Context c = pressed(2);
   frame(c, {ev::PointerMoved{150, 100}});
   ASSERT_TRUE(c.drag_source(7).started);
   for (int i = 0; i < 3; ++i) c.track_drag_velocity(1, 1, 10, 0);
@@ -258,9 +258,9 @@ TEST(PanVelocity, FastPanningEndsAfterASlowSpell) {
 }
 
 TEST(PanVelocity, IgnoredWithoutARunningPan) {
-  Context c = pressed(2);
+  welmo_core::context::Context c = pressed(2);
   c.track_drag_velocity(1, 1, 10, 0);
-  EXPECT_EQ(c.pan_speed, (Vec2{0, 0}));
+  EXPECT_EQ(c.pan_speed, (welmo_core::input::Vec2{0, 0}));
   EXPECT_EQ(c.pan_axes, (std::array<std::uint8_t, 2>{0, 0}));
   EXPECT_EQ(c.repaint_requested, 0);
 }
@@ -270,9 +270,9 @@ TEST(Ripple, OriginRadiusAndCorners) {
   struct Case {
     const char* name;
     Box rect;
-    Vec2 pointer;
+    welmo_core::input::Vec2 pointer;
     bool spawned;
-    Vec2 centre;
+    welmo_core::input::Vec2 centre;
     float radius;
   } cases[] = {
       {"pointer inside", {0, 0, 100, 40}, {10, 10}, true, {20, 20}, 0.0f},
@@ -283,18 +283,18 @@ TEST(Ripple, OriginRadiusAndCorners) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Context c = Context::make(800, 600, 2.0f);
+    welmo_core::context::Context c = welmo_core::context::Context::make(800, 600, 2.0f);
     frame(c);
     c.node_styles.push_back(context::NodeStyle{});
     c.node_styles.back().corner_radii = {4, 4, 6, 6};
     c.nodes[0].style = 0;
     c.input.pointer_pos = k.pointer;
     c.input.pointer_valid = k.pointer.x >= 0;
-    Response r;
+    welmo_core::context::Response r;
     r.rect = k.rect;
     r.node = 0;
     c.spawn_ripple(r, 0x80FFFFFFu, 0.4f);
-    const RippleSlot& s = c.ripples.slots[0];
+    const welmo_core::ripple::RippleSlot& s = c.ripples.slots[0];
     EXPECT_EQ(s.active != 0, k.spawned);
     if (!k.spawned) continue;
     EXPECT_FLOAT_EQ(s.center[0], k.centre.x);

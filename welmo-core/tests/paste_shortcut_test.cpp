@@ -7,10 +7,10 @@
 
 namespace {
 
-using welmo_core::Context;
-using welmo_core::KeyRecord;
-using welmo_core::Modifiers;
-using welmo_core::WidgetKind;
+using welmo_core::context::Context;
+using welmo_core::keys::KeyRecord;
+using welmo_core::keys::Modifiers;
+using welmo_core::context::WidgetKind;
 namespace keys = welmo_core::keys;
 
 constexpr std::uint64_t kInput = 0x1234;
@@ -19,7 +19,7 @@ constexpr std::uint64_t kButton = 0x5678;
 Context with_widgets() {
   Context ctx = Context::make(400, 300, 1.0f);
   for (const auto& [id, kind] : {std::pair{kInput, WidgetKind::TextInput}, std::pair{kButton, WidgetKind::Button}}) {
-    welmo_core::NodeRect r;
+    welmo_core::context::NodeRect r;
     r.id = id;
     r.interaction[1] = static_cast<std::uint8_t>(kind);
     ctx.prev_index.insert(id, static_cast<std::uint32_t>(ctx.prev_rects.size()));
@@ -31,15 +31,15 @@ Context with_widgets() {
 TEST(PasteShortcut, Table) {
   struct Case {
     const char* name;
-    welmo_core::Key key;
+    welmo_core::keys::Key key;
     Modifiers mods;
     std::uint8_t pressed;
     std::uint64_t focused;
     bool want;
   };
-  const welmo_core::Key v{keys::kLetterV, 0, 0};
-  const welmo_core::Key v_char{keys::kCharacter, 0, 'v'};
-  const welmo_core::Key insert{keys::kInsert, 0, 0};
+  const welmo_core::keys::Key v{keys::kLetterV, 0, 0};
+  const welmo_core::keys::Key v_char{keys::kCharacter, 0, 'v'};
+  const welmo_core::keys::Key insert{keys::kInsert, 0, 0};
   const Case cases[] = {
       {"ctrl+V", v, {.ctrl = 1}, 1, kInput, true},
       {"win+V", v, {.win = 1}, 1, kInput, true},

@@ -19,12 +19,12 @@ using welmo_core::testing::NodeOptions;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Root, a scroll area and a button in it, at scale 2.
-Context small_frame() {
-  Context ctx = Context::make(100, 50, 2.0f);
+welmo_core::context::Context small_frame() {
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(100, 50, 2.0f);
   ctx.viewport_id = 7;
   add_node(ctx, context::kNone, 1, {0, 0, 200, 100});
   NodeOptions area;
-  area.kind = WidgetKind::ScrollArea;
+  area.kind = welmo_core::context::WidgetKind::ScrollArea;
   area.style.scroll_y = 1;
   add_node(ctx, 0, 2, {0, 0, 100, 100}, area);
   add_node(ctx, 1, 3, {10, 20, 40, 20}, button());
@@ -33,20 +33,20 @@ Context small_frame() {
 }
 
 // A frame whose damage says nothing changed.
-void quiet(Context& ctx) {
+void quiet(welmo_core::context::Context& ctx) {
   ctx.damage.full_frame = false;
   ctx.damage.bounds = {};
 }
 
 TEST(PrevFrameTable, RecordsCopyGeometryAndInteractionBytes) {
-  Context ctx = small_frame();
+  welmo_core::context::Context ctx = small_frame();
   ctx.layout.content_size[1] = {50, 120};
   ctx.layout.scroll_offset[1] = {0, 4};
   ctx.nodes[2].cursor = 1;
   ctx.rebuild_prev_frame();
 
   ASSERT_EQ(ctx.prev_rects.size(), 3u);
-  const NodeRect& area = ctx.prev_rects[1];
+  const welmo_core::context::NodeRect& area = ctx.prev_rects[1];
   EXPECT_EQ(area.viewport_box, (Box{0, 0, 50, 50}));  // logical
   EXPECT_EQ(area.scroll_box, area.viewport_box);
   EXPECT_EQ(area.rect, (Box{0, 0, 100, 100}));  // device
@@ -57,9 +57,9 @@ TEST(PrevFrameTable, RecordsCopyGeometryAndInteractionBytes) {
   // Scrolls vertically (70 px of range, 4 px in); at both ends horizontally.
   EXPECT_EQ(area.scroll_flags, 0x01 | 0x02 | 0x20);
 
-  const NodeRect& b = ctx.prev_rects[2];
+  const welmo_core::context::NodeRect& b = ctx.prev_rects[2];
   EXPECT_EQ(b.id, 3u);
-  EXPECT_EQ(b.interaction, (std::array<std::uint8_t, 4>{1, static_cast<std::uint8_t>(WidgetKind::Button),
+  EXPECT_EQ(b.interaction, (std::array<std::uint8_t, 4>{1, static_cast<std::uint8_t>(welmo_core::context::WidgetKind::Button),
                                                         context::kInFlow, 1}));
   EXPECT_EQ(b.interactive, 1);
   EXPECT_EQ(b.disabled, 0);
@@ -87,7 +87,7 @@ TEST(PrevFrameTable, VisibleRectIsTheClippedPartOrZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Context ctx = Context::make(100, 100, 1.0f);
+    welmo_core::context::Context ctx = welmo_core::context::Context::make(100, 100, 1.0f);
     add_node(ctx, context::kNone, 1, c.rect);
     if (c.clip) ctx.clip_rects = {*c.clip};
     ctx.rebuild_prev_frame();
@@ -118,7 +118,7 @@ TEST(PrevFrameTable, ScrollFlagsAtTheirThresholds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Context ctx = Context::make(100, 100, 1.0f);
+    welmo_core::context::Context ctx = welmo_core::context::Context::make(100, 100, 1.0f);
     NodeOptions o;
     o.style.scroll_x = 1;
     o.style.scroll_y = 1;
@@ -131,7 +131,7 @@ TEST(PrevFrameTable, ScrollFlagsAtTheirThresholds) {
 }
 
 TEST(PrevFrameTable, ScrollBitsNeedTheNodeToScrollOnThatAxis) {
-  Context ctx = Context::make(100, 100, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(100, 100, 1.0f);
   add_node(ctx, context::kNone, 1, {0, 0, 100, 100});
   ctx.layout.content_size[0] = {300, 300};
   ctx.rebuild_prev_frame();
@@ -139,7 +139,7 @@ TEST(PrevFrameTable, ScrollBitsNeedTheNodeToScrollOnThatAxis) {
 }
 
 TEST(PrevFrameTable, FirstNodeWithAnIdKeepsTheIndexEntry) {
-  Context ctx = Context::make(100, 100, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(100, 100, 1.0f);
   add_node(ctx, context::kNone, 1, {0, 0, 100, 100});
   add_node(ctx, 0, 5, {0, 0, 10, 10});
   add_node(ctx, 0, 0, {0, 0, 10, 10});  // no id: a record, no entry
@@ -153,7 +153,7 @@ TEST(PrevFrameTable, FirstNodeWithAnIdKeepsTheIndexEntry) {
 }
 
 TEST(PrevFrameTable, FrameWithoutNodesEmptiesTableAndIndex) {
-  Context ctx = small_frame();
+  welmo_core::context::Context ctx = small_frame();
   ctx.rebuild_prev_frame();
   ASSERT_EQ(ctx.prev_rects.size(), 3u);
   const std::uint32_t stamp = ctx.prev_index.stamp;
@@ -166,7 +166,7 @@ TEST(PrevFrameTable, FrameWithoutNodesEmptiesTableAndIndex) {
 }
 
 TEST(PrevFrameTable, IdleFrameKeepsTableAndIndexStamp) {
-  Context ctx = small_frame();
+  welmo_core::context::Context ctx = small_frame();
   ctx.rebuild_prev_frame();
   quiet(ctx);
   const std::uint32_t stamp = ctx.prev_index.stamp;
@@ -182,26 +182,26 @@ TEST(PrevFrameTable, IdleFrameKeepsTableAndIndexStamp) {
 TEST(PrevFrameTable, RebuiltWhenAnythingDecidingInputChanged) {
   struct Case {
     const char* name;
-    void (*change)(Context&);
+    void (*change)(welmo_core::context::Context&);
   };
   const Case cases[] = {
       // A node moving while clipped away entirely damages nothing.
-      {"moved_without_damage", [](Context& c) { c.layout.pixel_rect[2].x += 5; }},
-      {"disabled", [](Context& c) { c.nodes[2].disabled = 1; }},
-      {"interactive", [](Context& c) { c.nodes[2].interactive = 0; }},
-      {"focusable", [](Context& c) { c.nodes[2].focusable = 0; }},
-      {"id", [](Context& c) { c.nodes[2].id = 99; }},
-      {"node_count", [](Context& c) { add_node(c, 0, 4, {0, 0, 1, 1}); }},
-      {"scroll_offset", [](Context& c) { c.layout.scroll_offset[1].y = 3; }},
-      {"nan_scroll_offset", [](Context& c) { c.layout.scroll_offset[1].y = kNaN; }},
-      {"scroll_box", [](Context& c) { c.layout.rect[1].height = 49; }},
-      {"viewport", [](Context& c) { c.viewport_id = 8; }},
-      {"damage_bounds", [](Context& c) { c.damage.bounds = {0, 0, 4, 4}; }},
-      {"full_repaint", [](Context& c) { c.damage.full_frame = true; }},
+      {"moved_without_damage", [](welmo_core::context::Context& c) { c.layout.pixel_rect[2].x += 5; }},
+      {"disabled", [](welmo_core::context::Context& c) { c.nodes[2].disabled = 1; }},
+      {"interactive", [](welmo_core::context::Context& c) { c.nodes[2].interactive = 0; }},
+      {"focusable", [](welmo_core::context::Context& c) { c.nodes[2].focusable = 0; }},
+      {"id", [](welmo_core::context::Context& c) { c.nodes[2].id = 99; }},
+      {"node_count", [](welmo_core::context::Context& c) { add_node(c, 0, 4, {0, 0, 1, 1}); }},
+      {"scroll_offset", [](welmo_core::context::Context& c) { c.layout.scroll_offset[1].y = 3; }},
+      {"nan_scroll_offset", [](welmo_core::context::Context& c) { c.layout.scroll_offset[1].y = kNaN; }},
+      {"scroll_box", [](welmo_core::context::Context& c) { c.layout.rect[1].height = 49; }},
+      {"viewport", [](welmo_core::context::Context& c) { c.viewport_id = 8; }},
+      {"damage_bounds", [](welmo_core::context::Context& c) { c.damage.bounds = {0, 0, 4, 4}; }},
+      {"full_repaint", [](welmo_core::context::Context& c) { c.damage.full_frame = true; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Context ctx = small_frame();
+    welmo_core::context::Context ctx = small_frame();
     ctx.rebuild_prev_frame();
     quiet(ctx);
     const std::uint32_t stamp = ctx.prev_index.stamp;
@@ -213,7 +213,7 @@ TEST(PrevFrameTable, RebuiltWhenAnythingDecidingInputChanged) {
 }
 
 TEST(PrevFrameTable, NanScrollOffsetOnBothSidesStillRebuilds) {
-  Context ctx = small_frame();
+  welmo_core::context::Context ctx = small_frame();
   ctx.layout.scroll_offset[1].x = kNaN;
   ctx.rebuild_prev_frame();
   quiet(ctx);

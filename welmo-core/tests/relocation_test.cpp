@@ -10,12 +10,12 @@ namespace {
 
 using namespace welmo_core;
 using namespace welmo_core::paint_test;
-using welmo_math::DrawCmd;
+using welmo_math::draw_cmd::DrawCmd;
 
 constexpr std::uint32_t kW = 400, kH = 300;
 
-void add_prev(Context& ctx, WidgetId id, Box rect) {
-  NodeRect r;
+void add_prev(welmo_core::context::Context& ctx, welmo_core::id::WidgetId id, Box rect) {
+  welmo_core::context::NodeRect r;
   r.id = id;
   r.rect = rect;
   ctx.prev_index.insert(id, static_cast<std::uint32_t>(ctx.prev_rects.size()));
@@ -39,7 +39,7 @@ TEST(Relocation, CommandsFollowAMovedNode) {
       {"node does not follow its layout", 1.0f, true, {10, 10, 50, 20}, false, false},
   };
   for (const auto& k : cases) {
-    Context ctx = Context::make(kW, kH, 1.0f);
+    welmo_core::context::Context ctx = welmo_core::context::Context::make(kW, kH, 1.0f);
     const auto root = add_node(ctx, context::kNone, 1, {0, 0, 400, 300});
     const auto n = add_node(ctx, root, 2, {10 + k.dx, 10, 50, 20});
     if (!k.follow) ctx.nodes[n].flags &= static_cast<std::uint16_t>(~context::kFlagFollowLayout);
@@ -63,7 +63,7 @@ TEST(Relocation, CommandsFollowAMovedNode) {
 }
 
 TEST(Relocation, MeshOnlyNodeMovesItsVertices) {
-  Context ctx = Context::make(kW, kH, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(kW, kH, 1.0f);
   const auto root = add_node(ctx, context::kNone, 1, {0, 0, 400, 300});
   const auto n = add_node(ctx, root, 2, {15, 12, 50, 20});
   ctx.nodes[n].flags |= display_list::kFlagMeshFollowLayout;
@@ -94,9 +94,9 @@ struct Look {
 };
 
 std::uint64_t item_hash(const Look& s) {
-  Context ctx = Context::make(kW, kH, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(kW, kH, 1.0f);
   NodeSpec spec;
-  spec.kind = WidgetKind::Label;
+  spec.kind = welmo_core::context::WidgetKind::Label;
   spec.label = s.label;
   const auto n = add_node(ctx, context::kNone, 9, {10, 10, 50, 20}, spec, s.clip);
   ctx.nodes[n].fill_colour = s.fill;
@@ -159,7 +159,7 @@ TEST(DamageItems, PointerDependentCommandsFollowThePointer) {
       {"plain command, pointer moved", 0, 5.0f, false},
   };
   for (const auto& k : cases) {
-    Context ctx = Context::make(kW, kH, 1.0f);
+    welmo_core::context::Context ctx = welmo_core::context::Context::make(kW, kH, 1.0f);
     const auto n = add_node(ctx, context::kNone, 9, {10, 10, 50, 20});
     const DrawCmd cmds[] = {rect_cmd(10, 10, 60, 30, k.flags)};
     ctx.paint(n, cmds);
@@ -190,7 +190,7 @@ TEST(DamageItems, AreaIsWhatTheNodePaintsWithinItsClip) {
       {"empty clip", {0, 0, 0, 0}, 0, 0, rect_cmd(20, 20, 30, 30), {0, 0, 0, 0}},
   };
   for (const auto& k : cases) {
-    Context ctx = Context::make(kW, kH, 1.0f);
+    welmo_core::context::Context ctx = welmo_core::context::Context::make(kW, kH, 1.0f);
     const auto root = add_node(ctx, context::kNone, 1, {0, 0, 400, 300});
     const auto n = add_node(ctx, root, 9, {10, 10, 50, 20}, {}, k.clip);
     ctx.nodes[n].paint_flags = k.paint_flags;
@@ -202,14 +202,14 @@ TEST(DamageItems, AreaIsWhatTheNodePaintsWithinItsClip) {
     ctx.paint(n, cmds);
     ctx.relocate_commands(kW, kH);
     ASSERT_EQ(ctx.damage_items.size(), 2u) << k.name;
-    const DamageItem& it = ctx.damage_items[1];
+    const welmo_core::damage::DamageItem& it = ctx.damage_items[1];
     EXPECT_EQ(it.id, 9u) << k.name;
     EXPECT_EQ((Box{it.x, it.y, it.width, it.height}), k.area) << k.name;
   }
 }
 
 TEST(DamageItems, LayeredNodesMarkTheFrame) {
-  Context ctx = Context::make(kW, kH, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(kW, kH, 1.0f);
   const auto root = add_node(ctx, context::kNone, 1, {0, 0, 400, 300});
   add_node(ctx, root, 2, {0, 0, 10, 10});
   ctx.layers_used = 0;

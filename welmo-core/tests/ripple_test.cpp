@@ -7,9 +7,9 @@
 
 namespace {
 
-using welmo_core::RippleRect;
-using welmo_core::Ripples;
-using welmo_math::DrawCmd;
+using welmo_core::ripple::RippleRect;
+using welmo_core::ripple::Ripples;
+using welmo_math::draw_cmd::DrawCmd;
 
 constexpr float kNoRadii[4] = {0, 0, 0, 0};
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();

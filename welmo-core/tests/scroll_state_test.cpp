@@ -4,8 +4,8 @@
 
 namespace {
 
-using welmo_core::IdTable;
-using welmo_core::ScrollStates;
+using welmo_core::id_table::IdTable;
+using welmo_core::scroll_state::ScrollStates;
 
 TEST(ScrollStates, CreatesOnceAndStampsEveryUse) {
   ScrollStates s;
@@ -27,7 +27,7 @@ TEST(ScrollStates, SweepKeepsVisibleOrRecentRecordsInOrder) {
   s.get(5, 900);
   IdTable prev = IdTable::with_capacity(16);
   prev.insert(1, 0);
-  welmo_core::sweep_scroll_states(s, prev, 1000);
+  welmo_core::scroll_state::sweep_scroll_states(s, prev, 1000);
   ASSERT_EQ(s.scroll_states.size(), 3u);
   EXPECT_EQ(s.scroll_states[0].id, 1u);
   EXPECT_EQ(s.scroll_states[1].id, 3u);

@@ -15,25 +15,25 @@ constexpr keys::Modifiers kCtrlShift{1, 1, 0, 0};
 constexpr keys::Key kK{keys::kLetterK};
 constexpr keys::Key kS{keys::kCharacter, 0, 's'};
 
-const Shortcut kCtrlK = Shortcut::single(kK, kCtrl);
-const Shortcut kCtrlKCtrlS = Shortcut::chord(kK, kCtrl, kS, kCtrl);
+const welmo_core::shortcuts::Shortcut kCtrlK = welmo_core::shortcuts::Shortcut::single(kK, kCtrl);
+const welmo_core::shortcuts::Shortcut kCtrlKCtrlS = welmo_core::shortcuts::Shortcut::chord(kK, kCtrl, kS, kCtrl);
 
-void frame(Context& c, std::vector<InputEvent> events = {}, float dt = 1.0f / 60.0f) { c.begin_frame(events, dt); }
+void frame(welmo_core::context::Context& c, std::vector<welmo_core::input::InputEvent> events = {}, float dt = 1.0f / 60.0f) { c.begin_frame(events, dt); }
 
-InputEvent press(keys::Key key, keys::Modifiers mods, bool repeat = false) {
+welmo_core::input::InputEvent press(keys::Key key, keys::Modifiers mods, bool repeat = false) {
   return ev::KeyPressedEx{static_cast<std::uint8_t>(repeat ? 1 : 0), 0, key, mods};
 }
 
 // Previous frame: panel 10 holding button 11, panel 20 holding button 21.
-void two_panels(Context& c) {
+void two_panels(welmo_core::context::Context& c) {
   c.prev_rects.clear();
   c.prev_index.clear();
   const struct {
-    WidgetId id;
+    welmo_core::id::WidgetId id;
     std::uint32_t parent;
   } recs[] = {{10, context::kNone}, {11, 0}, {20, context::kNone}, {21, 2}};
   for (const auto& r : recs) {
-    NodeRect n;
+    welmo_core::context::NodeRect n;
     n.id = r.id;
     n.parent = r.parent;
     n.rect = n.visible_rect = Box{0, 0, 10, 10};
@@ -43,23 +43,23 @@ void two_panels(Context& c) {
 }
 
 TEST(ShortcutRegister, DuplicatesAddOneRegistration) {
-  Context c = Context::make(800, 600, 1);
+  welmo_core::context::Context c = welmo_core::context::Context::make(800, 600, 1);
   frame(c);
   c.register_shortcut(1, kCtrlK, 1);
   c.register_shortcut(1, kCtrlK, 1);
   EXPECT_EQ(c.shortcuts.size(), 1u);
   c.register_shortcut(1, kCtrlK, 2);                            // other scope
   c.register_shortcut(2, kCtrlK, 1);                            // other owner
-  c.register_shortcut(1, Shortcut::single(kK, kCtrl, 1), 1);    // repeats allowed
+  c.register_shortcut(1, welmo_core::shortcuts::Shortcut::single(kK, kCtrl, 1), 1);    // repeats allowed
   c.register_shortcut(1, kCtrlKCtrlS, 1);                       // with a second chord
-  c.register_shortcut(1, Shortcut::single(kK, kCtrlShift), 1);  // other modifiers
+  c.register_shortcut(1, welmo_core::shortcuts::Shortcut::single(kK, kCtrlShift), 1);  // other modifiers
   EXPECT_EQ(c.shortcuts.size(), 6u);
 }
 
 TEST(ShortcutPressed, OwnerResolution) {
   struct Case {
     const char* name;
-    WidgetId focused;
+    welmo_core::id::WidgetId focused;
     bool first_fires;   // owner 10, registered first
     bool second_fires;  // owner 20
   } cases[] = {
@@ -71,7 +71,7 @@ TEST(ShortcutPressed, OwnerResolution) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Context c = Context::make(800, 600, 1);
+    welmo_core::context::Context c = welmo_core::context::Context::make(800, 600, 1);
     two_panels(c);
     c.input.focused = k.focused;
     frame(c, {press(kK, kCtrl)});
@@ -88,7 +88,7 @@ TEST(ShortcutPressed, OwnerResolution) {
 }
 
 TEST(ShortcutPressed, HigherScopeSuppressesLowerOnes) {
-  Context c = Context::make(800, 600, 1);
+  welmo_core::context::Context c = welmo_core::context::Context::make(800, 600, 1);
   two_panels(c);
   c.input.focused = 11;
   frame(c, {press(kK, kCtrl)});
@@ -108,7 +108,7 @@ TEST(ShortcutPressed, HigherScopeSuppressesLowerOnes) {
 TEST(ShortcutPressed, KeyAndModifierMatching) {
   struct Case {
     const char* name;
-    InputEvent event;
+    welmo_core::input::InputEvent event;
     bool fires;
   } cases[] = {
       {"named key K", press(kK, kCtrl), true},
@@ -121,7 +121,7 @@ TEST(ShortcutPressed, KeyAndModifierMatching) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Context c = Context::make(800, 600, 1);
+    welmo_core::context::Context c = welmo_core::context::Context::make(800, 600, 1);
     frame(c, {k.event});
     EXPECT_EQ(c.shortcut_pressed(1, kCtrlK, 0), k.fires);
   }
@@ -134,8 +134,8 @@ TEST(ShortcutPressed, HeldKeyFiresOnceUnlessRepeatAllowed) {
   } cases[] = {{0, 1}, {1, 4}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.repeat);
-    Context c = Context::make(800, 600, 1);
-    const Shortcut sc = Shortcut::single({keys::kFunction, 12}, {}, k.repeat);
+    welmo_core::context::Context c = welmo_core::context::Context::make(800, 600, 1);
+    const welmo_core::shortcuts::Shortcut sc = welmo_core::shortcuts::Shortcut::single({keys::kFunction, 12}, {}, k.repeat);
     int fires = 0;
     for (int i = 0; i < 4; ++i) {
       frame(c, {press({keys::kFunction, 12}, {}, i > 0)});
@@ -154,7 +154,7 @@ TEST(ShortcutChord, SecondChordWithinTheTimeout) {
   } cases[] = {{"quick", 0.5f, true}, {"just inside", 1.1f, true}, {"too late", 1.3f, false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Context c = Context::make(800, 600, 1);
+    welmo_core::context::Context c = welmo_core::context::Context::make(800, 600, 1);
     frame(c, {press(kK, kCtrl)});
     EXPECT_FALSE(c.shortcut_pressed(1, kCtrlKCtrlS, 0)) << "the first chord alone fires nothing";
     EXPECT_TRUE(c.chord_state.pending);
@@ -174,14 +174,14 @@ TEST(ShortcutChord, SecondChordWithinTheTimeout) {
 TEST(ShortcutChord, PendingChordIsDropped) {
   struct Case {
     const char* name;
-    InputEvent event;
+    welmo_core::input::InputEvent event;
   } cases[] = {
       {"escape", ev::KeyPressed{{keys::kEscape}, {}}},
       {"window focus lost", ev::FocusLost{}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Context c = Context::make(800, 600, 1);
+    welmo_core::context::Context c = welmo_core::context::Context::make(800, 600, 1);
     frame(c, {press(kK, kCtrl)});
     ASSERT_FALSE(c.shortcut_pressed(1, kCtrlKCtrlS, 0));
     ASSERT_TRUE(c.chord_state.pending);
@@ -192,8 +192,8 @@ TEST(ShortcutChord, PendingChordIsDropped) {
 }
 
 TEST(ShortcutChord, PendingChordOfAnotherShortcut) {
-  Context c = Context::make(800, 600, 1);
-  const Shortcut other = Shortcut::chord({keys::kCharacter, 0, 'g'}, kCtrl, kS, kCtrl);
+  welmo_core::context::Context c = welmo_core::context::Context::make(800, 600, 1);
+  const welmo_core::shortcuts::Shortcut other = welmo_core::shortcuts::Shortcut::chord({keys::kCharacter, 0, 'g'}, kCtrl, kS, kCtrl);
   frame(c, {press(kK, kCtrl)});
   ASSERT_FALSE(c.shortcut_pressed(1, kCtrlKCtrlS, 0));
   frame(c, {press(kS, kCtrl)});
@@ -203,7 +203,7 @@ TEST(ShortcutChord, PendingChordOfAnotherShortcut) {
   frame(c, {press(kK, kCtrl)});
   ASSERT_FALSE(c.shortcut_pressed(1, kCtrlKCtrlS, 0));
   frame(c, {press({keys::kFunction, 5}, {})});
-  EXPECT_TRUE(c.shortcut_pressed(1, Shortcut::single({keys::kFunction, 5}, {}), 0));
+  EXPECT_TRUE(c.shortcut_pressed(1, welmo_core::shortcuts::Shortcut::single({keys::kFunction, 5}, {}), 0));
   EXPECT_FALSE(c.chord_state.pending);
 }
 
@@ -231,16 +231,16 @@ TEST(TextInputRequests, SoftKeyboardOnTouchFormFactorsOnChange) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Context c = Context::make(800, 600, 1);
+    welmo_core::context::Context c = welmo_core::context::Context::make(800, 600, 1);
     frame(c, {ev::FormFactorChanged{k.form_factor}});
     c.input.focused = k.focused ? 55 : 0;
     const std::uint32_t n =
-        c.create_node(55, WidgetKind::TextInput, {}, {}, 0, 0, {}, 1, k.disabled ? 1 : 0, 1, context::kInheritLayer);
+        c.create_node(55, welmo_core::context::WidgetKind::TextInput, {}, {}, 0, 0, {}, 1, k.disabled ? 1 : 0, 1, context::kInheritLayer);
     for (const Step& s : k.steps) {
       c.platform_requests.clear();
       c.set_text_input(n, s.wants, s.kind, s.mode);
       std::vector<std::uint8_t> kinds;
-      for (const PlatformRequest& r : c.platform_requests) kinds.push_back(r.kind);
+      for (const welmo_core::frame_start::PlatformRequest& r : c.platform_requests) kinds.push_back(r.kind);
       EXPECT_EQ(kinds, s.requests) << int(s.wants) << " " << int(s.mode);
       EXPECT_EQ(c.nodes[n].text_input, s.wants);
       EXPECT_EQ(c.nodes[n].input_kind, s.kind);
@@ -253,7 +253,7 @@ TEST(TextInputRequests, SoftKeyboardOnTouchFormFactorsOnChange) {
     }
   }
   // An index outside the frame's nodes does nothing.
-  Context c = Context::make(800, 600, 1);
+  welmo_core::context::Context c = welmo_core::context::Context::make(800, 600, 1);
   frame(c, {ev::FormFactorChanged{1}});
   c.set_text_input(99, 1, 0, 0);
   EXPECT_TRUE(c.platform_requests.empty());

@@ -7,8 +7,8 @@
 
 namespace {
 
-using welmo_core::Spring;
-using welmo_core::SpringAnimations;
+using welmo_core::spring::Spring;
+using welmo_core::spring::SpringAnimations;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();

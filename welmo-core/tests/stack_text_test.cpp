@@ -15,11 +15,11 @@
 
 namespace {
 
-using welmo_core::eq_ignore_ascii_case;
-using welmo_core::format_f32;
-using welmo_core::key_needs_escape;
-using welmo_core::StackText;
-using welmo_core::value_needs_escape;
+using welmo_core::stack_text::eq_ignore_ascii_case;
+using welmo_core::stack_text::format_f32;
+using welmo_core::stack_text::key_needs_escape;
+using welmo_core::stack_text::StackText;
+using welmo_core::stack_text::value_needs_escape;
 
 const std::string k128(128, 'a');
 const std::string k129(129, 'a');

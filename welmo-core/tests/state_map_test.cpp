@@ -9,7 +9,7 @@
 
 namespace {
 
-using welmo_core::StateMap;
+using welmo_core::state_map::StateMap;
 
 // Counts live instances so every boxed value is seen destroyed exactly once.
 struct Tracked {

@@ -24,16 +24,16 @@ namespace {
 using namespace welmo_core;
 
 struct FrameState {
-  IdStack ids = IdStack::make();
-  IdTable prev_index = IdTable::with_capacity(2048);
-  IdSet focusable = IdSet::with_capacity(512);
-  SpringAnimations springs;
-  Ripples ripples;
-  welmo_arena::FrameArenas arenas = welmo_arena::FrameArenas::make(welmo_arena::frame_arena::kContextArenaBytes);
-  welmo_math::MeshLists meshes = welmo_math::MeshLists::make();
-  std::vector<welmo_math::DrawCmd> commands;
-  std::vector<KeyEvent> key_events;
-  std::vector<KeyRecord> key_records;
+  welmo_core::id::IdStack ids = welmo_core::id::IdStack::make();
+  welmo_core::id_table::IdTable prev_index = welmo_core::id_table::IdTable::with_capacity(2048);
+  welmo_core::id_table::IdSet focusable = welmo_core::id_table::IdSet::with_capacity(512);
+  welmo_core::spring::SpringAnimations springs;
+  welmo_core::ripple::Ripples ripples;
+  welmo_arena::frame_arena::FrameArenas arenas = welmo_arena::frame_arena::FrameArenas::make(welmo_arena::frame_arena::kContextArenaBytes);
+  welmo_math::mesh::MeshLists meshes = welmo_math::mesh::MeshLists::make();
+  std::vector<welmo_math::draw_cmd::DrawCmd> commands;
+  std::vector<welmo_core::keys::KeyEvent> key_events;
+  std::vector<welmo_core::keys::KeyRecord> key_records;
   std::uint64_t consumed_mask = 0;
   std::vector<std::uint8_t> consumed_more;
   std::uint64_t frame = 0;
@@ -65,27 +65,27 @@ void run_frame(FrameState& s) {
   auto& arena = s.arenas.arena();
   for (std::uint32_t i = 0; i < 1500; ++i) {
     if (i % 50 == 0) s.ids.push_str("panel");
-    const WidgetId id = (i % 3 == 0) ? s.ids.counter_id() : s.ids.labelled_id("button");
+    const welmo_core::id::WidgetId id = (i % 3 == 0) ? s.ids.counter_id() : s.ids.labelled_id("button");
     s.prev_index.insert(id ^ i, i);
     if (i % 2 == 0) s.focusable.insert(id ^ i);
     (void)s.prev_index.get(id);
     if (i % 10 == 0) s.springs.animate(id, i % 3, static_cast<float>(s.frame % 7), 30, 0.8f);
     auto span = arena.alloc_fmt("label {}", i);
-    (void)arena.resolve(span.value_or(welmo_arena::TextSpan{}));
+    (void)arena.resolve(span.value_or(welmo_arena::frame_arena::TextSpan{}));
     if (i % 50 == 49) s.ids.pop();
   }
   const float radii[4] = {4, 4, 4, 4};
   if (s.frame % 5 == 0) s.ripples.spawn(10, 10, {0, 0, 40, 20}, radii, 0xFF3366CCu, 30, 0.4f);
   s.ripples.paint({0, 0, 800, 600}, s.commands);
 
-  const welmo_math::MeshVertex tri[3] = {{0, 0, 0, 0, 0xFFFFFFFFu}, {5, 0, 0, 0, 0xFFFFFFFFu}, {0, 5, 0, 0, 0xFFFFFFFFu}};
+  const welmo_math::mesh::MeshVertex tri[3] = {{0, 0, 0, 0, 0xFFFFFFFFu}, {5, 0, 0, 0, 0xFFFFFFFFu}, {0, 5, 0, 0, 0xFFFFFFFFu}};
   const std::uint32_t idx[3] = {0, 1, 2};
   for (int m = 0; m < 20; ++m) {
-    welmo_math::ThreadMeshScratch lease;
+    welmo_math::mesh::ThreadMeshScratch lease;
     ASSERT_NE(lease.get(), nullptr);
     lease.get()->vertices.assign(std::begin(tri), std::end(tri));
     lease.get()->indices.assign(std::begin(idx), std::end(idx));
-    welmo_math::add_mesh(s.meshes, {0, 0, 100, 100}, 0, 0, lease.get()->vertices, lease.get()->indices, 0.5f, {});
+    welmo_math::mesh::add_mesh(s.meshes, {0, 0, 100, 100}, 0, 0, lease.get()->vertices, lease.get()->indices, 0.5f, {});
   }
   if (s.frame % 120 == 0) s.springs.gc(s.frame, 600);
   s.arenas.flip();

@@ -14,7 +14,7 @@
 
 namespace {
 
-using welmo_core::MemoryStore;
+using welmo_core::ui_memory::MemoryStore;
 using welmo_core::ui_memory::kMaxIniBytes;
 using welmo_core::ui_memory::kMaxIniEntries;
 using welmo_core::ui_memory::parse_store_ini;
@@ -245,10 +245,10 @@ TEST(UiMemory, FailedSaveKeepsTheOldFile) {
   using oslayer::fault::Script;
   const std::pair<Op, Script> faults[] = {
       {Op::Write, Script().pass(0).short_write(0)},  // a write that stops short
-      {Op::Write, Script().fail(oslayer::win_error::disk_full)},
-      {Op::Fsync, Script().fail(oslayer::win_error::disk_full)},
-      {Op::Rename, Script().fail(oslayer::win_error::access_denied)},
-      {Op::Open, Script().fail(oslayer::win_error::access_denied)},
+      {Op::Write, Script().fail(oslayer::win_error::kDiskFull)},
+      {Op::Fsync, Script().fail(oslayer::win_error::kDiskFull)},
+      {Op::Rename, Script().fail(oslayer::win_error::kAccessDenied)},
+      {Op::Open, Script().fail(oslayer::win_error::kAccessDenied)},
   };
   for (const auto& [op, script] : faults) {
     oslayer::fault::Guard guard;

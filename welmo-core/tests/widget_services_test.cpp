@@ -9,20 +9,20 @@
 namespace {
 
 using namespace welmo_core;
-using welmo_layout::LayoutStyle;
-using welmo_layout::TextMetrics;
-using welmo_math::DrawCmd;
+using welmo_layout::style::LayoutStyle;
+using welmo_layout::text_sizer::TextMetrics;
+using welmo_math::draw_cmd::DrawCmd;
 
-Context fresh() {
-  Context c = Context::make(800.0f, 600.0f, 1.0f);
-  c.create_node(1, WidgetKind::Root, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, context::kInFlow);
+welmo_core::context::Context fresh() {
+  welmo_core::context::Context c = welmo_core::context::Context::make(800.0f, 600.0f, 1.0f);
+  c.create_node(1, welmo_core::context::WidgetKind::Root, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, context::kInFlow);
   c.parent_stack.push_back(0);
   return c;
 }
 
 TEST(IdScopes, IndexScopesMatchContainerScopesAndPopsKeepTheRoot) {
-  Context c = fresh();
-  IdStack expected = IdStack::make();
+  welmo_core::context::Context c = fresh();
+  welmo_core::id::IdStack expected = welmo_core::id::IdStack::make();
   expected.push_child_scope(7);
   c.push_index_id(7);
   EXPECT_EQ(c.id_stack.top(), expected.top());
@@ -38,20 +38,20 @@ TEST(IdScopes, IndexScopesMatchContainerScopesAndPopsKeepTheRoot) {
 }
 
 TEST(OpacityScope, NestedOpacitiesMultiplyIntoNewNodes) {
-  Context c = fresh();
+  welmo_core::context::Context c = fresh();
   c.push_opacity(0.5f);
   c.push_opacity(0.5f);
-  const auto n = c.create_node(5, WidgetKind::Label, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 1);
+  const auto n = c.create_node(5, welmo_core::context::WidgetKind::Label, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 1);
   EXPECT_FLOAT_EQ(c.nodes[n].opacity, 0.25f);
   c.pop_opacity();
   c.pop_opacity();
   c.pop_opacity();  // one too many: nothing happens
-  const auto m = c.create_node(6, WidgetKind::Label, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 1);
+  const auto m = c.create_node(6, welmo_core::context::WidgetKind::Label, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 1);
   EXPECT_FLOAT_EQ(c.nodes[m].opacity, 1.0f);
 }
 
 TEST(KeyPressed, ExactModifiersKeypadEnterAndPayloadKinds) {
-  Input in = Input::make();
+  welmo_core::input::Input in = welmo_core::input::Input::make();
   const keys::Modifiers none{};
   const keys::Modifiers ctrl{1, 0, 0, 0};
   auto frame = [&](keys::Key k, keys::Modifiers m, std::uint8_t pressed = 1) {
@@ -84,7 +84,7 @@ TEST(KeyPressed, ExactModifiersKeypadEnterAndPayloadKinds) {
 }
 
 TEST(KeyPressed, ExactKeyComparesTheKeysValue) {
-  Input in = Input::make();
+  welmo_core::input::Input in = welmo_core::input::Input::make();
   const keys::Modifiers none{};
   const keys::Modifiers ctrl{1, 0, 0, 0};
   const keys::Modifiers ctrl_shift{1, 1, 0, 0};
@@ -118,8 +118,8 @@ TEST(KeyPressed, ExactKeyComparesTheKeysValue) {
 }
 
 TEST(AccessibleName, StoredInTheNodesStyleRecord) {
-  Context c = fresh();
-  const auto n = c.create_node(9, WidgetKind::Label, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 1);
+  welmo_core::context::Context c = fresh();
+  const auto n = c.create_node(9, welmo_core::context::WidgetKind::Label, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 1);
   ASSERT_EQ(c.nodes[n].style, welmo_core::context::kNone);
   c.set_accessible_name(n, "Row 3 of 10");
   ASSERT_NE(c.nodes[n].style, welmo_core::context::kNone);
@@ -135,8 +135,8 @@ TEST(AccessibleName, StoredInTheNodesStyleRecord) {
 }
 
 TEST(AccessibleName, TheLaterNameOfAFrameReachesTheAccessibilityRecord) {
-  Context c = fresh();
-  const auto n = c.create_node(9, WidgetKind::Label, c.arenas.arena().alloc_text("Visible"), LayoutStyle{}, 0, 0,
+  welmo_core::context::Context c = fresh();
+  const auto n = c.create_node(9, welmo_core::context::WidgetKind::Label, c.arenas.arena().alloc_text("Visible"), LayoutStyle{}, 0, 0,
                                TextMetrics{}, 0, 0, 0, 1);
   c.set_accessible_name(n, "First");
   c.set_accessible_name(n, "Invalid");
@@ -148,8 +148,8 @@ TEST(AccessibleName, TheLaterNameOfAFrameReachesTheAccessibilityRecord) {
 }
 
 TEST(NodeText, NamesANodeWithoutTouchingItsAccessibleName) {
-  Context c = fresh();
-  const auto n = c.create_node(9, WidgetKind::Label, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 1);
+  welmo_core::context::Context c = fresh();
+  const auto n = c.create_node(9, welmo_core::context::WidgetKind::Label, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0, 0, 1);
   c.set_node_text(n, "Row 4");
   EXPECT_EQ(c.arenas.arena().resolve(c.style_of(c.nodes[n]).name_text), "Row 4");
   EXPECT_EQ(c.style_of(c.nodes[n]).access_label.len, 0u);
@@ -158,7 +158,7 @@ TEST(NodeText, NamesANodeWithoutTouchingItsAccessibleName) {
 }
 
 TEST(ClipboardSlots, TheLaterTextOfAFrameWins) {
-  Context c = fresh();
+  welmo_core::context::Context c = fresh();
   EXPECT_FALSE(c.clipboard_in.has_value());
   EXPECT_FALSE(c.clipboard_out.has_value());
   c.clipboard_out = "first";
@@ -167,7 +167,7 @@ TEST(ClipboardSlots, TheLaterTextOfAFrameWins) {
 }
 
 TEST(SpringSettled, ReportsAbsentMovingAndSettled) {
-  SpringAnimations s;
+  welmo_core::spring::SpringAnimations s;
   EXPECT_FALSE(s.is_settled(9, 1).exists);
   s.animate(9, 1, 0.0f, 40.0f, 1.0f);
   EXPECT_TRUE(s.is_settled(9, 1).exists);
@@ -181,18 +181,18 @@ TEST(SpringSettled, ReportsAbsentMovingAndSettled) {
 }
 
 TEST(Retarget, SmallMovesAreIgnoredAndNonFiniteStatesRepaired) {
-  Spring s{1.0f, 1.0f, 0.0f, 40.0f, 1.0f, 1};
+  welmo_core::spring::Spring s{1.0f, 1.0f, 0.0f, 40.0f, 1.0f, 1};
   EXPECT_FALSE(spring::retarget(s, 1.000001f));
   EXPECT_TRUE(s.settled);
   EXPECT_TRUE(spring::retarget(s, 2.0f));
   EXPECT_FALSE(s.settled);
-  Spring broken{std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, 40.0f, 1.0f, 1};
+  welmo_core::spring::Spring broken{std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, 40.0f, 1.0f, 1};
   spring::retarget(broken, 3.0f);
   EXPECT_EQ(broken.value, 3.0f);
 }
 
 TEST(ScrollStateRecord, CreatedZeroedAndKeptPerId) {
-  Context c = fresh();
+  welmo_core::context::Context c = fresh();
   auto& r = c.scroll_state(42);
   EXPECT_EQ(r.state[0], 0u);
   r.state[0] = 7;
@@ -210,20 +210,20 @@ DrawCmd cmd(float x, std::uint32_t colour) {
 }
 
 TEST(PaintHash, ContentHashIsTheFoldedStyleHashChain) {
-  Context c = fresh();
-  const auto n = c.create_node(5, WidgetKind::Button, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 1, 0, 1, 1);
+  welmo_core::context::Context c = fresh();
+  const auto n = c.create_node(5, welmo_core::context::WidgetKind::Button, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 1, 0, 1, 1);
   const std::vector<DrawCmd> first{cmd(1, 0xFF0000FFu), cmd(2, 0xFF00FF00u)};
   const std::vector<DrawCmd> second{cmd(3, 0x80FFFFFFu)};
   c.paint(n, first);
-  const std::uint64_t h1 = style_hash(style_hash(kStyleSeed, first[0]), first[1]);
+  const std::uint64_t h1 = welmo_core::paint_hash::style_hash(welmo_core::paint_hash::style_hash(welmo_core::paint_hash::kStyleSeed, first[0]), first[1]);
   EXPECT_EQ(c.nodes[n].content_hash, h1);
   c.paint(n, second);
-  EXPECT_EQ(c.nodes[n].content_hash, fold_hash(h1, style_hash(kStyleSeed, second[0])));
+  EXPECT_EQ(c.nodes[n].content_hash, welmo_core::paint_hash::fold_hash(h1, welmo_core::paint_hash::style_hash(welmo_core::paint_hash::kStyleSeed, second[0])));
   EXPECT_EQ(c.nodes[n].recorded_end - c.nodes[n].recorded_start, 3u);
   // Any changed word changes the hash.
   DrawCmd moved = first[0];
   moved.extra[3] = 1.0f;
-  EXPECT_NE(style_hash(kStyleSeed, moved), style_hash(kStyleSeed, first[0]));
+  EXPECT_NE(welmo_core::paint_hash::style_hash(welmo_core::paint_hash::kStyleSeed, moved), welmo_core::paint_hash::style_hash(welmo_core::paint_hash::kStyleSeed, first[0]));
 }
 
 }  // namespace

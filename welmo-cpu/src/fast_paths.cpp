@@ -19,9 +19,9 @@ namespace {
 namespace cpu = oslayer::cpu_features;
 using kernels::clamp01;
 using oslayer::numeric::sat_cast;
-using welmo_math::PrimitiveType;
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_math::draw_cmd::PrimitiveType;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 
 constexpr float kInv65535 = 1.0f / 65535.0f;
 constexpr std::uint32_t kSolidFlags = 0xFFF0FFE0u;
@@ -35,7 +35,7 @@ std::int64_t to_int(float v) noexcept { return sat_cast<std::int32_t>(v); }
 struct Box {
   float x0, y0, x1, y1;
 };
-Box box_of(const RasterCmd& cmd) noexcept {
+Box box_of(const raster_cmd::RasterCmd& cmd) noexcept {
   return {cmd.center[0] - cmd.half_size[0], cmd.center[1] - cmd.half_size[1], cmd.center[0] + cmd.half_size[0],
           cmd.center[1] + cmd.half_size[1]};
 }
@@ -51,7 +51,7 @@ bool finite_radii(const std::array<float, 4>& radii, float& m) noexcept {
 
 // The command's solid pixel with coverage 1, multiplied in the kernel's
 // order; 0 when it has no alpha.
-std::uint32_t solid_pixel(const RasterCmd& cmd) noexcept {
+std::uint32_t solid_pixel(const raster_cmd::RasterCmd& cmd) noexcept {
   const float r = cmd.color[0] * kInv65535, g = cmd.color[1] * kInv65535, b = cmd.color[2] * kInv65535;
   const float a = cmd.color[3] * kInv65535, o = cmd.opacity;
   const float alpha = a * 1.0f * o;
@@ -67,7 +67,7 @@ void interior(float ix0, float ix1, const TileCmd& tc, std::int64_t& s, std::int
   if (!(s < t)) s = t = tc.cx1;
 }
 
-void general_pixels(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* row, std::int64_t x0, float py,
+void general_pixels(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd, std::uint32_t* row, std::int64_t x0, float py,
                     std::int64_t from, std::int64_t to) {
   for (std::int64_t x = from; x < to; ++x) {
     kernels::RasterImage slot = ctx.image_atlas;
@@ -159,7 +159,7 @@ struct CrossColumns {
 
 // ---- mode 0 ----
 
-bool solid_box(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
+bool solid_box(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
   if ((cmd.flags & kSolidFlags) != 0) return false;
   if (cmd.primitive == PrimitiveType::RoundRect && cmd.params[1] != 0) return false;
   const std::array<float, 4> radii = sdf::corner_radii(cmd);
@@ -242,7 +242,7 @@ bool solid_box(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* 
 
 enum class Gradient { Linear, Radial };
 
-bool gradient_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc,
+bool gradient_runs(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc,
                    Gradient kind) {
   if ((cmd.flags & kGradientFlags) != 0 || sdf::border_width(cmd) > 0.0f) return false;
   if (kind == Gradient::Radial &&
@@ -350,7 +350,7 @@ bool gradient_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32
 struct BlitRect {
   std::int64_t xs, ys, xe, ye, xi, yi;
 };
-BlitRect blit_rect(const RasterCmd& cmd, const Box& bx, const TileCmd& tc) noexcept {
+BlitRect blit_rect(const raster_cmd::RasterCmd& cmd, const Box& bx, const TileCmd& tc) noexcept {
   const float* c = cmd.clip_bounds;
   const float tx0 = static_cast<float>(tc.x0), ty0 = static_cast<float>(tc.y0);
   return {to_int(std::ceil(kernels::max_num(kernels::max_num(bx.x0, c[0]), tx0))),
@@ -364,12 +364,12 @@ BlitRect blit_rect(const RasterCmd& cmd, const Box& bx, const TileCmd& tc) noexc
 struct SourceRect {
   float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
 };
-SourceRect source_rect(const RasterCmd& cmd) noexcept {
+SourceRect source_rect(const raster_cmd::RasterCmd& cmd) noexcept {
   if (cmd.primitive != PrimitiveType::ImageRect) return {};
   return {cmd.p(7), cmd.p(8), cmd.p(9), cmd.p(10)};
 }
 
-std::uint32_t colour_word(const RasterCmd& cmd) noexcept {
+std::uint32_t colour_word(const raster_cmd::RasterCmd& cmd) noexcept {
   std::uint32_t w = 0;
   for (int i = 0; i < 4; ++i) {
     w |= static_cast<std::uint32_t>(cmd.color[i] * kInv65535 * 255.0f + 0.5f) << (8 * i);
@@ -377,7 +377,7 @@ std::uint32_t colour_word(const RasterCmd& cmd) noexcept {
   return w;
 }
 
-bool glyph_blit(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
+bool glyph_blit(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
   const kernels::RasterImage& atlas = ctx.shade.glyph_atlas;
   if (atlas.data == nullptr || atlas.width == 0 || atlas.height == 0) return false;
   if ((cmd.flags & RasterFlags::kSrgbBytes) != 0) return false;
@@ -433,7 +433,7 @@ bool glyph_blit(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t*
   return true;
 }
 
-bool image_blit(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
+bool image_blit(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
   if ((cmd.flags & kGradientFlags) != 0) return false;
   for (float r : sdf::corner_radii(cmd)) {
     if (!(r == 0.0f)) return false;
@@ -486,7 +486,7 @@ bool image_blit(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t*
   return true;
 }
 
-void coverage_blend(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
+void coverage_blend(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
   const float R = cmd.color[0] * kInv65535, G = cmd.color[1] * kInv65535, B = cmd.color[2] * kInv65535;
   const float A = cmd.color[3] * kInv65535;
   const auto byte = [](float v) { return static_cast<std::uint32_t>(clamp01(v) * 255.0f + 0.5f); };
@@ -513,7 +513,7 @@ void coverage_blend(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint3
 // Outer shadows in runs of eight whose centres all lie inside the bounds and
 // the clip; the first run that does not ends the runs of its row, and the
 // rest of the row takes the kernel.
-bool shadow_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
+bool shadow_runs(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
   if ((cmd.flags & (RasterFlags::kInset | RasterFlags::kSrgbBytes | RasterFlags::kEdgeDarken)) != 0) return false;
   const float* b = cmd.bounds;
   const float* c = cmd.clip_bounds;
@@ -544,7 +544,7 @@ bool shadow_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t
 
 // ---- glass runs (modes 0 and 1) ----
 
-bool glass_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
+bool glass_runs(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
   const std::uint32_t f = cmd.flags;
   constexpr std::uint32_t kBoth = RasterFlags::kGlass | RasterFlags::kGlassBevel;
   constexpr std::uint32_t kStages = RasterFlags::kTopHighlight | RasterFlags::kInset | RasterFlags::kSheen |
@@ -594,7 +594,7 @@ bool glass_runs(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t*
 
 }  // namespace
 
-bool draw_fast_path(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
+bool draw_fast_path(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
   const std::uint32_t mode = cmd.shade_mode();
   if ((cmd.flags & (RasterFlags::kTransformed | RasterFlags::kRoundedClip)) != 0) return false;
   // The per-channel blend is how mode 5 draws, not a shortcut: it stays on

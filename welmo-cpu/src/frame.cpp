@@ -15,15 +15,15 @@ namespace welmo_cpu::tile {
 namespace {
 
 using oslayer::numeric::sat_cast;
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 
 std::atomic<bool> g_reference_only{false};
 
 bool is_glass(const DrawCmd& c) noexcept { return (c.flags & RasterFlags::kGlass) != 0; }
 
 // A glass group drawn from the sharp snapshot alone.
-bool sharp_only(const DrawCmd& c, const CpuRenderer& r) noexcept {
+bool sharp_only(const DrawCmd& c, const renderer::CpuRenderer& r) noexcept {
   const std::uint32_t both = RasterFlags::kClearGlass | RasterFlags::kGlassBevel;
   return (c.flags & both) == both && (c.flags & ShadeMode::kMask) != ShadeMode::kLens &&
          r.glass_optics2.lg_fresnel <= 0.0f;
@@ -69,7 +69,7 @@ bool inside(const IRect& inner, const IRect& outer) noexcept {
 
 }  // namespace
 
-Margins backdrop_margins(const CpuRenderer& r) noexcept {
+Margins backdrop_margins(const renderer::CpuRenderer& r) noexcept {
   const float spread = r.glass_optics2.lg_blur_spread;
   const float s = std::isfinite(spread) ? std::clamp(spread, 0.2f, 3.5f) : 1.0f;
   const float refr = std::fabs(r.glass_optics.lg_refraction_px);
@@ -92,7 +92,7 @@ namespace {
 
 // The backdrop a group of glass commands needs: around the dirty tiles under
 // each member, widened by the member's margin.
-IRect backdrop_region(const CpuRenderer& r, std::span<const DrawCmd> group, const IRect& dirty, const Margins& m) {
+IRect backdrop_region(const renderer::CpuRenderer& r, std::span<const DrawCmd> group, const IRect& dirty, const Margins& m) {
   IRect region{};
   const IRect frame{0, 0, static_cast<std::int32_t>(r.width), static_cast<std::int32_t>(r.height)};
   for (const DrawCmd& c : group) {
@@ -119,16 +119,16 @@ IRect backdrop_region(const CpuRenderer& r, std::span<const DrawCmd> group, cons
 }
 
 struct Frame {
-  CpuRenderer& r;
+  renderer::CpuRenderer& r;
   std::span<const DrawCmd> list;
   const DirtyTiles& dirty;
   std::uint32_t clear_color;
-  const AtlasViews& atlases;
+  const renderer::AtlasViews& atlases;
   const kernels::TextureTable& table;
   std::span<const Affine> transforms;
   const MeshBatch* meshes;
   bool allow_parallel;
-  RasterStats& stats;
+  renderer::RasterStats& stats;
 
   std::size_t passes = 0;
   bool mesh_first_pending = false;
@@ -252,7 +252,7 @@ struct Frame {
 void set_reference_only(bool on) noexcept { g_reference_only.store(on, std::memory_order_relaxed); }
 bool reference_only() noexcept { return g_reference_only.load(std::memory_order_relaxed); }
 
-DirtyTiles mark_dirty_tiles(CpuRenderer& r, std::span<const renderer::DamageRect> damage) {
+DirtyTiles mark_dirty_tiles(renderer::CpuRenderer& r, std::span<const renderer::DamageRect> damage) {
   for (const std::uint16_t row : r.dirty_rows) {
     RowRange& range = r.row_ranges[row];
     const std::size_t base = std::size_t{row} * r.tiles_x;
@@ -299,7 +299,7 @@ DirtyTiles mark_dirty_tiles(CpuRenderer& r, std::span<const renderer::DamageRect
   return out;
 }
 
-void save_tile_counts(CpuRenderer& r) {
+void save_tile_counts(renderer::CpuRenderer& r) {
   r.saved_spans.clear();
   for (const std::uint16_t row : r.dirty_rows) {
     const RowRange range = r.row_ranges[row];
@@ -310,7 +310,7 @@ void save_tile_counts(CpuRenderer& r) {
   }
 }
 
-void copy_to_snapshot(CpuRenderer& r, IRect rect) {
+void copy_to_snapshot(renderer::CpuRenderer& r, IRect rect) {
   const std::size_t frame = std::size_t{r.width} * r.height;
   if (frame == 0) return;
   if (r.snapshot.size() != frame) r.snapshot.resize(frame, 0);
@@ -324,8 +324,8 @@ void copy_to_snapshot(CpuRenderer& r, IRect rect) {
   }
 }
 
-void render_tiles(CpuRenderer& r, std::span<const DrawCmd> list, std::span<const renderer::DamageRect> damage,
-                  std::uint32_t clear_color, const AtlasViews& atlases,
+void render_tiles(renderer::CpuRenderer& r, std::span<const DrawCmd> list, std::span<const renderer::DamageRect> damage,
+                  std::uint32_t clear_color, const renderer::AtlasViews& atlases,
                   std::span<const renderer::TextureEntry> images, std::span<const Affine> transforms,
                   const MeshBatch* meshes, bool allow_parallel) {
   const std::uint64_t start = oslayer::clock::monotonic_nanos();
@@ -349,7 +349,7 @@ void render_tiles(CpuRenderer& r, std::span<const DrawCmd> list, std::span<const
   r.saved_spans.clear();
 
   const kernels::TextureTable table = kernels::build_texture_table(images);
-  RasterStats stats;
+  renderer::RasterStats stats;
   stats.tiles_rendered = stats.tiles_dirty = dirty.count;
 
   Frame frame{r, list, dirty, clear_color, atlases, table, transforms, meshes, allow_parallel, stats};

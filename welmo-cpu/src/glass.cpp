@@ -22,8 +22,8 @@ using kernels::max_num;
 using kernels::min_num;
 using kernels::Rgba;
 using kernels::smoothstep01;
-using welmo_math::PrimitiveType;
-using welmo_math::RasterFlags;
+using welmo_math::draw_cmd::PrimitiveType;
+using welmo_math::draw_cmd::RasterFlags;
 
 float finite_or(float v, float fallback) noexcept { return std::isfinite(v) ? v : fallback; }
 
@@ -198,7 +198,7 @@ Material material(const MaterialIn& in, const Optics& o, const Planes& planes) n
   return m;
 }
 
-Rgba shade_lens(const RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in) noexcept {
+Rgba shade_lens(const raster_cmd::RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in) noexcept {
   const Planes planes(in.backdrop);
   if (cmd.primitive != PrimitiveType::Lens || !(cmd.opacity > 0.001f) || !planes.ready()) return {};
   const float cx = cmd.p(0), cy = cmd.p(1), R = cmd.p(2), band = cmd.p(3);
@@ -307,7 +307,7 @@ Rgba shade_lens(const RasterCmd& cmd, float px, float py, const kernels::ShadeIn
   return {A * out.r, A * out.g, A * out.b, A};
 }
 
-void shade_glass_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, const kernels::BackdropPlanes& backdrop,
+void shade_glass_x8(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, const kernels::BackdropPlanes& backdrop,
                     renderer::PointerPos pointer, float time_secs, const renderer::GlassOptics& o1,
                     const renderer::GlassOptics2& o2, float dither_amplitude) noexcept {
   alignas(32) float d[8], r[8] = {}, g[8] = {}, b[8] = {}, a[8] = {};
@@ -336,7 +336,7 @@ void shade_glass_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, 
   mesh::pack_bgra8_x8(out, r, g, b, a);
 }
 
-void shade_glass_x4(std::uint32_t* out, float x, float y, const RasterCmd& cmd, const kernels::BackdropPlanes& backdrop,
+void shade_glass_x4(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, const kernels::BackdropPlanes& backdrop,
                     renderer::PointerPos pointer, float time_secs, const renderer::GlassOptics& o1,
                     const renderer::GlassOptics2& o2, float dither_amplitude) noexcept {
   std::uint32_t block[8];

@@ -63,16 +63,16 @@ struct MaterialIn {
 [[nodiscard]] Material material(const MaterialIn& in, const Optics& o, const Planes& planes) noexcept;
 
 // Shade mode 15: premultiplied, alpha the effect's strength.
-[[nodiscard]] kernels::Rgba shade_lens(const RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in) noexcept;
+[[nodiscard]] kernels::Rgba shade_lens(const raster_cmd::RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in) noexcept;
 
 // Eight glass pixels (x + i, y) of one command as frame words; lanes outside
 // bounds, clip or shape are 0. The caller checks what the runs need (see
 // tile loop).
-void shade_glass_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, const kernels::BackdropPlanes& backdrop,
+void shade_glass_x8(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, const kernels::BackdropPlanes& backdrop,
                     renderer::PointerPos pointer, float time_secs, const renderer::GlassOptics& o1,
                     const renderer::GlassOptics2& o2, float dither_amplitude) noexcept;
 // The first four pixels of the eight-pixel kernel.
-void shade_glass_x4(std::uint32_t* out, float x, float y, const RasterCmd& cmd, const kernels::BackdropPlanes& backdrop,
+void shade_glass_x4(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, const kernels::BackdropPlanes& backdrop,
                     renderer::PointerPos pointer, float time_secs, const renderer::GlassOptics& o1,
                     const renderer::GlassOptics2& o2, float dither_amplitude) noexcept;
 

@@ -15,9 +15,9 @@ namespace {
 
 using oslayer::numeric::sat_cast;
 using renderer::TextureEntry;
-using welmo_math::PrimitiveType;
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_math::draw_cmd::PrimitiveType;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 
 constexpr float kInv255 = 1.0f / 255.0f;
 
@@ -72,7 +72,7 @@ float inset_uv(float u, float a, float b, std::uint32_t size) noexcept {
   return (lo + hi) / 2.0f;
 }
 
-const TextureEntry* TextureTable::find(std::uint32_t id) const noexcept {
+const renderer::TextureEntry* TextureTable::find(std::uint32_t id) const noexcept {
   const std::size_t n = entries.size();
   if (id == 0 || n == 0) return nullptr;
   if (n >= 5 && n <= 48) {
@@ -84,13 +84,13 @@ const TextureEntry* TextureTable::find(std::uint32_t id) const noexcept {
       if (static_cast<std::uint32_t>(s.id) == id) return &entries[static_cast<std::size_t>(s.pos)];
     }
   }
-  for (const TextureEntry& e : entries) {
+  for (const renderer::TextureEntry& e : entries) {
     if (e.id == id) return &e;
   }
   return nullptr;
 }
 
-TextureTable build_texture_table(std::span<const TextureEntry> images) noexcept {
+TextureTable build_texture_table(std::span<const renderer::TextureEntry> images) noexcept {
   TextureTable t;
   t.entries = images;
   if (images.size() < 5 || images.size() > 48) return t;
@@ -168,7 +168,7 @@ Rgba sample_rgba_bilinear(const RasterImage& image, float u, float v) noexcept {
           channel(image, 4, 3, ax, ay)};
 }
 
-Rgba sample_image_paint(const RasterCmd& cmd, float x, float y, const RasterImage& alpha,
+Rgba sample_image_paint(const raster_cmd::RasterCmd& cmd, float x, float y, const RasterImage& alpha,
                         const RasterImage& rgba) noexcept {
   if (!(cmd.bounds[0] <= x && x < cmd.bounds[2] && cmd.bounds[1] <= y && y < cmd.bounds[3] &&
         cmd.clip_bounds[0] <= x && x < cmd.clip_bounds[2] && cmd.clip_bounds[1] <= y && y < cmd.clip_bounds[3])) {
@@ -200,14 +200,14 @@ Rgba sample_image_paint(const RasterCmd& cmd, float x, float y, const RasterImag
 
 namespace {
 
-Rgba colour_of(const RasterCmd& cmd) noexcept {
+Rgba colour_of(const raster_cmd::RasterCmd& cmd) noexcept {
   constexpr float k = 1.0f / 65535.0f;
   return {cmd.color[0] * k, cmd.color[1] * k, cmd.color[2] * k, cmd.color[3] * k};
 }
 
 // The glyph atlas through the command's source rectangle, tinted by its
 // colour; opacity does not apply.
-Rgba tinted_mask(const RasterCmd& cmd, float px, float py, const RasterImage& atlas) noexcept {
+Rgba tinted_mask(const raster_cmd::RasterCmd& cmd, float px, float py, const RasterImage& atlas) noexcept {
   if (atlas.data == nullptr) return {};
   float sx = 1, sy = 1, u0 = 0, v0 = 0, u1 = 0, v1 = 0;
   if (cmd.primitive == PrimitiveType::ImageRect) {
@@ -233,7 +233,7 @@ Rgba tinted_mask(const RasterCmd& cmd, float px, float py, const RasterImage& at
 
 }  // namespace
 
-Rgba shade_span(const RasterCmd& cmd, float px, float py, const ShadeInputs& in, RasterImage& image_slot) noexcept {
+Rgba shade_span(const raster_cmd::RasterCmd& cmd, float px, float py, const ShadeInputs& in, RasterImage& image_slot) noexcept {
   const float* b = cmd.bounds;
   const float* c = cmd.clip_bounds;
   if (!(b[0] <= px && px < b[2] && b[1] <= py && py < b[3] && c[0] <= px && px < c[2] && c[1] <= py && py < c[3])) {

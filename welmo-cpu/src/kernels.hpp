@@ -73,7 +73,7 @@ struct ShadeInputs {
 // The premultiplied colour `cmd` contributes at pixel centre (px, py), each
 // channel 0..1; all zero where it contributes nothing. `image_slot` is the
 // image bound to the command; image brushes may replace it.
-[[nodiscard]] Rgba shade_span(const RasterCmd& cmd, float px, float py, const ShadeInputs& in,
+[[nodiscard]] Rgba shade_span(const raster_cmd::RasterCmd& cmd, float px, float py, const ShadeInputs& in,
                               RasterImage& image_slot) noexcept;
 
 // e^-x for x >= 0: 0 from 20 on and for non-finite x, 1 for x <= 0.
@@ -111,12 +111,12 @@ struct ShadeInputs {
 // Keeps a texture coordinate half a texel inside [a, b] (either order), or
 // at the middle when the range is one texel or narrower.
 [[nodiscard]] float inset_uv(float u, float a, float b, std::uint32_t size) noexcept;
-[[nodiscard]] Rgba sample_image_paint(const RasterCmd& cmd, float x, float y, const RasterImage& alpha,
+[[nodiscard]] Rgba sample_image_paint(const raster_cmd::RasterCmd& cmd, float x, float y, const RasterImage& alpha,
                                       const RasterImage& rgba) noexcept;
 
 // Blurred box shadow (shade mode 3): the outer shadow, or with INSET (or
 // the edge-darken bit) the shadow inside the box.
-[[nodiscard]] Rgba shade_shadow(const RasterCmd& cmd, float px, float py) noexcept;
+[[nodiscard]] Rgba shade_shadow(const raster_cmd::RasterCmd& cmd, float px, float py) noexcept;
 
 // A ShadowRect's parameters (zeros for other primitives, whose radii follow
 // their own table); the inset offset in pixels.
@@ -124,7 +124,7 @@ struct ShadowParams {
   float hw = 0, hh = 0, s = 0, off_x = 0, off_y = 0, spread = 0;
   std::array<float, 4> radii{};
 };
-[[nodiscard]] ShadowParams shadow_params(const RasterCmd& cmd) noexcept;
+[[nodiscard]] ShadowParams shadow_params(const raster_cmd::RasterCmd& cmd) noexcept;
 // A corner radius cut to [0, min(hw, hh)] with the NaN rules the
 // eight-pixel form shares.
 [[nodiscard]] float shadow_corner_limit(float r, float hw, float hh) noexcept;
@@ -135,14 +135,14 @@ void shadow_narrow(float& hw, float& hh, float r, float qx, float qy) noexcept;
 
 // Pointer glow, shimmer and sheen (as the flags select) added to the
 // premultiplied colour `c` of a stroke pixel at signed outline distance d.
-Rgba& apply_stroke_lights(const RasterCmd& cmd, float x, float y, float d, float coverage, float nx, float ny,
+Rgba& apply_stroke_lights(const raster_cmd::RasterCmd& cmd, float x, float y, float d, float coverage, float nx, float ny,
                           renderer::PointerPos pointer, float t, Rgba& c) noexcept;
 
 // Shade modes 7 to 10: segments, rings and arcs, quadratic and cubic curves.
-[[nodiscard]] Rgba shade_segment(const RasterCmd& cmd, float px, float py, const ShadeInputs& in) noexcept;
-[[nodiscard]] Rgba shade_ring(const RasterCmd& cmd, float px, float py, const ShadeInputs& in) noexcept;
-[[nodiscard]] Rgba shade_quad(const RasterCmd& cmd, float px, float py, const ShadeInputs& in) noexcept;
-[[nodiscard]] Rgba shade_cubic(const RasterCmd& cmd, float px, float py, const ShadeInputs& in) noexcept;
+[[nodiscard]] Rgba shade_segment(const raster_cmd::RasterCmd& cmd, float px, float py, const ShadeInputs& in) noexcept;
+[[nodiscard]] Rgba shade_ring(const raster_cmd::RasterCmd& cmd, float px, float py, const ShadeInputs& in) noexcept;
+[[nodiscard]] Rgba shade_quad(const raster_cmd::RasterCmd& cmd, float px, float py, const ShadeInputs& in) noexcept;
+[[nodiscard]] Rgba shade_cubic(const raster_cmd::RasterCmd& cmd, float px, float py, const ShadeInputs& in) noexcept;
 
 // Closest point of a curve to (px, py): its distance, the unit normal from
 // the curve towards the point and the curve parameter.

@@ -12,8 +12,8 @@
 
 namespace welmo_cpu::mesh {
 
-using welmo_math::MeshItem;
-using welmo_math::MeshVertex;
+using welmo_math::mesh::MeshItem;
+using welmo_math::mesh::MeshVertex;
 
 struct TriangleSetup {
   // The fields a band reads for every triangle come first.

@@ -9,8 +9,8 @@
 namespace welmo_cpu::raster_cmd {
 namespace {
 
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 
 std::uint32_t bits(float f) noexcept { return std::bit_cast<std::uint32_t>(f); }
 float as_f32(std::uint32_t u) noexcept { return std::bit_cast<float>(u); }

@@ -64,11 +64,11 @@ struct GradientLane {
   bool dither;
 };
 
-GradientLane gradient_lane(const RasterCmd& cmd) noexcept {
+GradientLane gradient_lane(const raster_cmd::RasterCmd& cmd) noexcept {
   return {{cmd.color[0] * kInv65535, cmd.color[1] * kInv65535, cmd.color[2] * kInv65535, cmd.color[3] * kInv65535},
           sdf::second_colour(cmd),
           cmd.opacity,
-          (cmd.flags & welmo_math::RasterFlags::kDither) != 0};
+          (cmd.flags & welmo_math::draw_cmd::RasterFlags::kDither) != 0};
 }
 
 std::uint32_t gradient_pixel(const GradientLane& g, float t, float px, float py, float amplitude) noexcept {
@@ -412,7 +412,7 @@ void blend_row_over(std::uint32_t* dst, std::size_t dst_len, const std::uint32_t
 // The linear gradient's t at the eight centres from x; `kFma` fuses the
 // multiply-adds.
 template <bool kFma>
-WELMO_CPU_FMA inline __m256 linear_t8(__m256 px, float y, const RasterCmd& cmd, float dir_x, float dir_y,
+WELMO_CPU_FMA inline __m256 linear_t8(__m256 px, float y, const raster_cmd::RasterCmd& cmd, float dir_x, float dir_y,
                                       float scale) noexcept {
   const __m256 dx = _mm256_sub_ps(px, _mm256_set1_ps(cmd.center[0]));
   const __m256 dy = _mm256_set1_ps((y - cmd.center[1]) * dir_y);
@@ -427,11 +427,11 @@ WELMO_CPU_FMA inline __m256 linear_t8(__m256 px, float y, const RasterCmd& cmd, 
   return _mm256_min_ps(_mm256_max_ps(u, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
 }
 
-WELMO_CPU_AVX2 void fill_round_rect_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd,
+WELMO_CPU_AVX2 void fill_round_rect_x8(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd,
                                        const std::array<float, 4>& radii) noexcept {
   alignas(32) float d[8];
   sdf::span_coverage_avx2(d, x, y, cmd.center[0], cmd.center[1], cmd.half_size[0], cmd.half_size[1], radii,
-                          (cmd.flags & welmo_math::RasterFlags::kSquircle) != 0);
+                          (cmd.flags & welmo_math::draw_cmd::RasterFlags::kSquircle) != 0);
   const __m256 zero = _mm256_setzero_ps();
   const __m256 cov = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_set1_ps(0.5f), _mm256_load_ps(d)), zero),
                                    _mm256_set1_ps(1.0f));
@@ -447,21 +447,21 @@ WELMO_CPU_AVX2 void fill_round_rect_x8(std::uint32_t* out, float x, float y, con
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_and_si256(px, keep));
 }
 
-WELMO_CPU_AVX2 void fill_linear_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x,
+WELMO_CPU_AVX2 void fill_linear_x8(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, float dir_x,
                                    float dir_y, float scale, float dither_amplitude) noexcept {
   const __m256 px = lanes(x);
   const __m256 t = linear_t8<false>(px, y, cmd, dir_x, dir_y, scale);
   gradient8<false>(out, t, px, y, gradient_lane(cmd), dither_amplitude);
 }
 
-WELMO_CPU_FMA void fill_linear_x8_fma(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x,
+WELMO_CPU_FMA void fill_linear_x8_fma(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, float dir_x,
                                       float dir_y, float scale, float dither_amplitude) noexcept {
   const __m256 px = lanes(x);
   const __m256 t = linear_t8<true>(px, y, cmd, dir_x, dir_y, scale);
   gradient8<true>(out, t, px, y, gradient_lane(cmd), dither_amplitude);
 }
 
-WELMO_CPU_AVX2 void fill_radial_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd,
+WELMO_CPU_AVX2 void fill_radial_x8(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd,
                                    float dither_amplitude) noexcept {
   const __m256 px = lanes(x);
   const __m256 qx = _mm256_mul_ps(_mm256_set1_ps(cmd.inv_half_size[0]), _mm256_sub_ps(px, _mm256_set1_ps(cmd.center[0])));
@@ -476,17 +476,17 @@ WELMO_CPU_AVX2 void fill_radial_x8(std::uint32_t* out, float x, float y, const R
 namespace {
 
 // Coverage of eight centres (x + i, y) by the command's rounded box.
-WELMO_CPU_AVX2 inline __m256 coverage8(float x, float y, const RasterCmd& cmd, const std::array<float, 4>& radii) noexcept {
+WELMO_CPU_AVX2 inline __m256 coverage8(float x, float y, const raster_cmd::RasterCmd& cmd, const std::array<float, 4>& radii) noexcept {
   alignas(32) float d[8];
   sdf::span_coverage_avx2(d, x, y, cmd.center[0], cmd.center[1], cmd.half_size[0], cmd.half_size[1], radii,
-                          (cmd.flags & welmo_math::RasterFlags::kSquircle) != 0);
+                          (cmd.flags & welmo_math::draw_cmd::RasterFlags::kSquircle) != 0);
   return _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_set1_ps(0.5f), _mm256_load_ps(d)), _mm256_setzero_ps()),
                        _mm256_set1_ps(1.0f));
 }
 
 }  // namespace
 
-WELMO_CPU_AVX2 void fill_linear_edge_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x,
+WELMO_CPU_AVX2 void fill_linear_edge_x8(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, float dir_x,
                                         float dir_y, float scale, float dither_amplitude,
                                         const std::array<float, 4>& radii) noexcept {
   const __m256 cov = coverage8(x, y, cmd, radii);
@@ -495,7 +495,7 @@ WELMO_CPU_AVX2 void fill_linear_edge_x8(std::uint32_t* out, float x, float y, co
   gradient8<false>(out, t, px, y, gradient_lane(cmd), dither_amplitude, &cov);
 }
 
-WELMO_CPU_FMA void fill_linear_edge_x8_fma(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x,
+WELMO_CPU_FMA void fill_linear_edge_x8_fma(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, float dir_x,
                                            float dir_y, float scale, float dither_amplitude,
                                            const std::array<float, 4>& radii) noexcept {
   const __m256 cov = coverage8(x, y, cmd, radii);
@@ -504,7 +504,7 @@ WELMO_CPU_FMA void fill_linear_edge_x8_fma(std::uint32_t* out, float x, float y,
   gradient8<true>(out, t, px, y, gradient_lane(cmd), dither_amplitude, &cov);
 }
 
-WELMO_CPU_AVX2 void fill_radial_edge_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd,
+WELMO_CPU_AVX2 void fill_radial_edge_x8(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd,
                                         float dither_amplitude, const std::array<float, 4>& radii) noexcept {
   const __m256 cov = coverage8(x, y, cmd, radii);
   const __m256 px = lanes(x);
@@ -517,11 +517,11 @@ WELMO_CPU_AVX2 void fill_radial_edge_x8(std::uint32_t* out, float x, float y, co
 
 #else
 
-void fill_round_rect_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd,
+void fill_round_rect_x8(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd,
                         const std::array<float, 4>& radii) noexcept {
   float d[8];
   sdf::span_coverage_128(d, x, y, cmd.center[0], cmd.center[1], cmd.half_size[0], cmd.half_size[1], radii,
-                         (cmd.flags & welmo_math::RasterFlags::kSquircle) != 0);
+                         (cmd.flags & welmo_math::draw_cmd::RasterFlags::kSquircle) != 0);
   const float a = cmd.color[3] * kInv65535, o = cmd.opacity;
   for (int i = 0; i < 8; ++i) {
     const float cov = clamp01(0.5f - d[i]);
@@ -531,23 +531,23 @@ void fill_round_rect_x8(std::uint32_t* out, float x, float y, const RasterCmd& c
                           : 0;
   }
 }
-void fill_linear_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x, float dir_y, float scale,
+void fill_linear_x8(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, float dir_x, float dir_y, float scale,
                     float dither_amplitude) noexcept {
   fill_linear_x4(out, x, y, cmd, dir_x, dir_y, scale, dither_amplitude);
   fill_linear_x4(out + 4, x + 4, y, cmd, dir_x, dir_y, scale, dither_amplitude);
 }
-void fill_linear_x8_fma(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x, float dir_y,
+void fill_linear_x8_fma(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, float dir_x, float dir_y,
                         float scale, float dither_amplitude) noexcept {
   fill_linear_x8(out, x, y, cmd, dir_x, dir_y, scale, dither_amplitude);
 }
-void fill_radial_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dither_amplitude) noexcept {
+void fill_radial_x8(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, float dither_amplitude) noexcept {
   fill_radial_x4(out, x, y, cmd, dither_amplitude);
   fill_radial_x4(out + 4, x + 4, y, cmd, dither_amplitude);
 }
 
 #endif
 
-void fill_linear_x4(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x, float dir_y, float scale,
+void fill_linear_x4(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, float dir_x, float dir_y, float scale,
                     float dither_amplitude) noexcept {
   const GradientLane g = gradient_lane(cmd);
   const float dy = (y - cmd.center[1]) * dir_y;
@@ -558,7 +558,7 @@ void fill_linear_x4(std::uint32_t* out, float x, float y, const RasterCmd& cmd, 
   }
 }
 
-void fill_radial_x4(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dither_amplitude) noexcept {
+void fill_radial_x4(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, float dither_amplitude) noexcept {
   const GradientLane g = gradient_lane(cmd);
   const float qy = cmd.inv_half_size[1] * (y - cmd.center[1]);
   for (int i = 0; i < 4; ++i) {
@@ -573,7 +573,7 @@ void fill_radial_x4(std::uint32_t* out, float x, float y, const RasterCmd& cmd, 
 void shade_edge_span(const EdgeSpan& span, std::uint32_t* tile, std::int64_t start, std::int64_t end) noexcept {
   if (start >= end) return;
   OSLAYER_INVARIANT(start >= 0 && end <= 16, "edge span outside its tile row");
-  const RasterCmd& cmd = *span.cmd;
+  const raster_cmd::RasterCmd& cmd = *span.cmd;
   std::uint32_t* row = tile + span.row * 16;
   const float* b = cmd.bounds;
   const float* c = cmd.clip_bounds;
@@ -589,7 +589,7 @@ void shade_edge_span(const EdgeSpan& span, std::uint32_t* tile, std::int64_t sta
     }
     return;
   }
-  const bool squircle = (cmd.flags & welmo_math::RasterFlags::kSquircle) != 0;
+  const bool squircle = (cmd.flags & welmo_math::draw_cmd::RasterFlags::kSquircle) != 0;
   const float left = kernels::max_num(b[0], c[0]), right = kernels::min_num(b[2], c[2]);
   std::int64_t i = start;
   const auto centre = [&](std::int64_t k) { return static_cast<float>(span.x0 + k) + 0.5f; };

@@ -37,35 +37,35 @@ void blend_row_over(std::uint32_t* dst, std::size_t dst_len, const std::uint32_t
 // gradients serve interior runs, where coverage is 1. Callers use them only
 // with AVX2 (the FMA twin with FMA too); `*_x4` are the four-lane forms used
 // otherwise, with the same formulas.
-void fill_round_rect_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd,
+void fill_round_rect_x8(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd,
                         const std::array<float, 4>& radii) noexcept;
-void fill_linear_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x, float dir_y, float scale,
+void fill_linear_x8(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, float dir_x, float dir_y, float scale,
                     float dither_amplitude) noexcept;
-void fill_linear_x8_fma(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x, float dir_y,
+void fill_linear_x8_fma(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, float dir_x, float dir_y,
                         float scale, float dither_amplitude) noexcept;
-void fill_radial_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dither_amplitude) noexcept;
+void fill_radial_x8(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, float dither_amplitude) noexcept;
 #if defined(__x86_64__)
 // The gradients' edge pixels: the interior forms times the rounded box's
 // coverage, as the kernel multiplies it in. AVX2 only (the FMA twin with FMA).
-void fill_linear_edge_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x, float dir_y,
+void fill_linear_edge_x8(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, float dir_x, float dir_y,
                          float scale, float dither_amplitude, const std::array<float, 4>& radii) noexcept;
-void fill_linear_edge_x8_fma(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x, float dir_y,
+void fill_linear_edge_x8_fma(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, float dir_x, float dir_y,
                              float scale, float dither_amplitude, const std::array<float, 4>& radii) noexcept;
-void fill_radial_edge_x8(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dither_amplitude,
+void fill_radial_edge_x8(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, float dither_amplitude,
                          const std::array<float, 4>& radii) noexcept;
 #endif
 // Outer box shadow of `cmd` at the centres (px + i, py) in frame pixels:
 // eight with AVX2 (callers check for it), four with SSE2; the kernel's
 // values to the bit.
-void shade_shadow_x8(std::uint32_t* out, float px, float py, const RasterCmd& cmd) noexcept;
-void shade_shadow_x4(std::uint32_t* out, float px, float py, const RasterCmd& cmd) noexcept;
-void fill_linear_x4(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dir_x, float dir_y, float scale,
+void shade_shadow_x8(std::uint32_t* out, float px, float py, const raster_cmd::RasterCmd& cmd) noexcept;
+void shade_shadow_x4(std::uint32_t* out, float px, float py, const raster_cmd::RasterCmd& cmd) noexcept;
+void fill_linear_x4(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, float dir_x, float dir_y, float scale,
                     float dither_amplitude) noexcept;
-void fill_radial_x4(std::uint32_t* out, float x, float y, const RasterCmd& cmd, float dither_amplitude) noexcept;
+void fill_radial_x4(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, float dither_amplitude) noexcept;
 
 // What shade_edge_span needs of one command and tile row.
 struct EdgeSpan {
-  const RasterCmd* cmd = nullptr;
+  const raster_cmd::RasterCmd* cmd = nullptr;
   float border = 0;
   float y = 0;         // centre of the row's pixels
   std::int64_t x0 = 0;  // tile origin in frame pixels

@@ -17,25 +17,25 @@ namespace {
 namespace cpu = oslayer::cpu_features;
 using kernels::clamp01;
 using kernels::Rgba;
-using welmo_math::PrimitiveType;
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_math::draw_cmd::PrimitiveType;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 
 constexpr float kInv65535 = 1.0f / 65535.0f;
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 
-std::array<float, 4> words(const RasterCmd& cmd, int at) noexcept {
+std::array<float, 4> words(const raster_cmd::RasterCmd& cmd, int at) noexcept {
   return {cmd.p(at), cmd.p(at + 1), cmd.p(at + 2), cmd.p(at + 3)};
 }
 
 // Four u16 fractions packed two to a word, low half first.
-Rgba colour16(const RasterCmd& cmd, int at) noexcept {
+Rgba colour16(const raster_cmd::RasterCmd& cmd, int at) noexcept {
   const std::uint32_t lo = cmd.params[at], hi = cmd.params[at + 1];
   return {static_cast<float>(lo & 0xFFFF) * kInv65535, static_cast<float>(lo >> 16) * kInv65535,
           static_cast<float>(hi & 0xFFFF) * kInv65535, static_cast<float>(hi >> 16) * kInv65535};
 }
 
-Rgba decode8(const RasterCmd& cmd, std::uint32_t word) noexcept {
+Rgba decode8(const raster_cmd::RasterCmd& cmd, std::uint32_t word) noexcept {
   return (cmd.flags & RasterFlags::kSrgbBytes) != 0 ? kernels::srgb_to_linear(word) : kernels::unpack_rgba8(word);
 }
 
@@ -102,7 +102,7 @@ struct BorderFields {
   bool has_colour = false;
 };
 
-BorderFields border_fields(const RasterCmd& cmd) noexcept {
+BorderFields border_fields(const raster_cmd::RasterCmd& cmd) noexcept {
   const auto at = [&](int w, int c, int c2) {
     return BorderFields{w < 0 ? 0.0f : cmd.p(w), cmd.params[c], c2 < 0 ? 0u : cmd.params[c2], true};
   };
@@ -124,7 +124,7 @@ BorderFields border_fields(const RasterCmd& cmd) noexcept {
 
 // The brush colour (straight alpha) of the primitive at (px, py), box
 // position (x, y).
-Rgba brush(const RasterCmd& cmd, float px, float py, float x, float y, const kernels::ShadeInputs& in,
+Rgba brush(const raster_cmd::RasterCmd& cmd, float px, float py, float x, float y, const kernels::ShadeInputs& in,
            kernels::RasterImage& slot) noexcept {
   const Rgba base{cmd.color[0] * kInv65535, cmd.color[1] * kInv65535, cmd.color[2] * kInv65535,
                   cmd.color[3] * kInv65535};
@@ -235,7 +235,7 @@ RowPair row_radii(float dy, float hw, float hh, const std::array<float, 4>& radi
 
 }  // namespace
 
-std::array<float, 4> corner_radii(const RasterCmd& cmd) noexcept {
+std::array<float, 4> corner_radii(const raster_cmd::RasterCmd& cmd) noexcept {
   switch (cmd.primitive) {
     case PrimitiveType::RoundRect:
     case PrimitiveType::ShadowRect: return words(cmd, 5);
@@ -252,15 +252,15 @@ std::array<float, 4> corner_radii(const RasterCmd& cmd) noexcept {
   }
 }
 
-float border_width(const RasterCmd& cmd) noexcept { return border_fields(cmd).width; }
+float border_width(const raster_cmd::RasterCmd& cmd) noexcept { return border_fields(cmd).width; }
 
-bool border_colour_word(const RasterCmd& cmd, std::uint32_t& word) noexcept {
+bool border_colour_word(const raster_cmd::RasterCmd& cmd, std::uint32_t& word) noexcept {
   const BorderFields f = border_fields(cmd);
   word = f.colour;
   return f.has_colour;
 }
 
-bool second_colour_alpha(const RasterCmd& cmd, std::uint16_t& alpha) noexcept {
+bool second_colour_alpha(const raster_cmd::RasterCmd& cmd, std::uint16_t& alpha) noexcept {
   int high_word = 0;
   switch (cmd.primitive) {
     case PrimitiveType::LinearGradientRect:
@@ -274,7 +274,7 @@ bool second_colour_alpha(const RasterCmd& cmd, std::uint16_t& alpha) noexcept {
   return true;
 }
 
-kernels::Rgba second_colour(const RasterCmd& cmd) noexcept {
+kernels::Rgba second_colour(const raster_cmd::RasterCmd& cmd) noexcept {
   switch (cmd.primitive) {
     case PrimitiveType::LinearGradientRect:
     case PrimitiveType::PatternRect:
@@ -457,24 +457,24 @@ Normal raised_normal(float x, float y, float hx, float hy, const std::array<floa
   return box_normal(x, y, hx, hy, raised, squircle);
 }
 
-kernels::Rgba shape_fill_impl(const RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in,
+kernels::Rgba shape_fill_impl(const raster_cmd::RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in,
                               kernels::RasterImage& image_slot, const float* known_d) noexcept;
 
 }  // namespace
 
-kernels::Rgba shape_fill(const RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in,
+kernels::Rgba shape_fill(const raster_cmd::RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in,
                          kernels::RasterImage& image_slot) noexcept {
   return shape_fill_impl(cmd, px, py, in, image_slot, nullptr);
 }
 
-kernels::Rgba shape_fill_at(const RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in,
+kernels::Rgba shape_fill_at(const raster_cmd::RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in,
                             kernels::RasterImage& image_slot, float d) noexcept {
   return shape_fill_impl(cmd, px, py, in, image_slot, &d);
 }
 
 namespace {
 
-kernels::Rgba shape_fill_impl(const RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in,
+kernels::Rgba shape_fill_impl(const raster_cmd::RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in,
                               kernels::RasterImage& image_slot, const float* known_d) noexcept {
   const std::uint32_t mode = cmd.shade_mode();
   const std::uint32_t flags = cmd.flags;

@@ -14,21 +14,21 @@ namespace welmo_cpu::sdf {
 
 // Top-left, top-right, bottom-right, bottom-left corner radii of the
 // command's primitive (zeros for primitives without corners).
-[[nodiscard]] std::array<float, 4> corner_radii(const RasterCmd& cmd) noexcept;
+[[nodiscard]] std::array<float, 4> corner_radii(const raster_cmd::RasterCmd& cmd) noexcept;
 
 // Border width of the primitives that carry one, else 0.
-[[nodiscard]] float border_width(const RasterCmd& cmd) noexcept;
+[[nodiscard]] float border_width(const raster_cmd::RasterCmd& cmd) noexcept;
 
 // The primitive's border colour word; false for primitives without one.
-[[nodiscard]] bool border_colour_word(const RasterCmd& cmd, std::uint32_t& word) noexcept;
+[[nodiscard]] bool border_colour_word(const raster_cmd::RasterCmd& cmd, std::uint32_t& word) noexcept;
 
 // The second colour's alpha word (A in the high half) of gradient and
 // pattern primitives; false for primitives without a second colour.
-[[nodiscard]] bool second_colour_alpha(const RasterCmd& cmd, std::uint16_t& alpha) noexcept;
+[[nodiscard]] bool second_colour_alpha(const raster_cmd::RasterCmd& cmd, std::uint16_t& alpha) noexcept;
 
 // The second colour of gradient and pattern primitives as four fractions;
 // zeros for other primitives.
-[[nodiscard]] kernels::Rgba second_colour(const RasterCmd& cmd) noexcept;
+[[nodiscard]] kernels::Rgba second_colour(const raster_cmd::RasterCmd& cmd) noexcept;
 
 // Distance of the box-relative point (x, y) to a box of half size (hx, hy)
 // whose corners have the given radii; `squircle` uses the 4-norm arcs. A
@@ -77,11 +77,11 @@ struct PolygonHit {
                                           float sin_t, float cos_t) noexcept;
 
 // Shade modes 0, 1, 2, 6 and 11 to 14: the premultiplied fill.
-[[nodiscard]] kernels::Rgba shape_fill(const RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in,
+[[nodiscard]] kernels::Rgba shape_fill(const raster_cmd::RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in,
                                        kernels::RasterImage& image_slot) noexcept;
 // The same at a rounded-box distance `d` already known (the eight-pixel
 // glass kernel computes eight at once).
-[[nodiscard]] kernels::Rgba shape_fill_at(const RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in,
+[[nodiscard]] kernels::Rgba shape_fill_at(const raster_cmd::RasterCmd& cmd, float px, float py, const kernels::ShadeInputs& in,
                                           kernels::RasterImage& image_slot, float d) noexcept;
 
 }  // namespace welmo_cpu::sdf

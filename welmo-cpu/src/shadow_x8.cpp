@@ -169,7 +169,7 @@ WELMO_SHADOW_BODY(WELMO_CPU_AVX2)
 
 namespace {
 
-void pack(std::uint32_t* out, const float* k, int n, const RasterCmd& cmd) noexcept {
+void pack(std::uint32_t* out, const float* k, int n, const raster_cmd::RasterCmd& cmd) noexcept {
   const float cr = cmd.color[0] * kInv65535, cg = cmd.color[1] * kInv65535, cb = cmd.color[2] * kInv65535;
   const auto byte = [](float v) { return static_cast<std::uint32_t>(kernels::clamp01(v) * 255.0f + 0.5f); };
   for (int i = 0; i < n; ++i) {
@@ -182,7 +182,7 @@ void pack(std::uint32_t* out, const float* k, int n, const RasterCmd& cmd) noexc
 }  // namespace
 
 #if defined(__x86_64__)
-WELMO_CPU_AVX2 void shade_shadow_x8(std::uint32_t* out, float px, float py, const RasterCmd& cmd) noexcept {
+WELMO_CPU_AVX2 void shade_shadow_x8(std::uint32_t* out, float px, float py, const raster_cmd::RasterCmd& cmd) noexcept {
   const kernels::ShadowParams sp = kernels::shadow_params(cmd);
   const float qy = py - cmd.center[1];
   const Candidates cand = candidates(sp, qy);
@@ -196,7 +196,7 @@ WELMO_CPU_AVX2 void shade_shadow_x8(std::uint32_t* out, float px, float py, cons
   pack(out, k, 8, cmd);
 }
 
-void shade_shadow_x4(std::uint32_t* out, float px, float py, const RasterCmd& cmd) noexcept {
+void shade_shadow_x4(std::uint32_t* out, float px, float py, const raster_cmd::RasterCmd& cmd) noexcept {
   const kernels::ShadowParams sp = kernels::shadow_params(cmd);
   const float qy = py - cmd.center[1];
   const Candidates cand = candidates(sp, qy);
@@ -208,14 +208,14 @@ void shade_shadow_x4(std::uint32_t* out, float px, float py, const RasterCmd& cm
   pack(out, k, 4, cmd);
 }
 #else
-void shade_shadow_x8(std::uint32_t* out, float px, float py, const RasterCmd& cmd) noexcept {
+void shade_shadow_x8(std::uint32_t* out, float px, float py, const raster_cmd::RasterCmd& cmd) noexcept {
   for (int i = 0; i < 8; ++i) {
     const kernels::Rgba c = kernels::shade_shadow(cmd, px + static_cast<float>(i), py);
     float k = c.a;
     pack(out + i, &k, 1, cmd);
   }
 }
-void shade_shadow_x4(std::uint32_t* out, float px, float py, const RasterCmd& cmd) noexcept {
+void shade_shadow_x4(std::uint32_t* out, float px, float py, const raster_cmd::RasterCmd& cmd) noexcept {
   for (int i = 0; i < 4; ++i) {
     const kernels::Rgba c = kernels::shade_shadow(cmd, px + static_cast<float>(i), py);
     float k = c.a;

@@ -11,8 +11,8 @@
 namespace welmo_cpu::kernels {
 namespace {
 
-using welmo_math::PrimitiveType;
-using welmo_math::RasterFlags;
+using welmo_math::draw_cmd::PrimitiveType;
+using welmo_math::draw_cmd::RasterFlags;
 
 constexpr float kInv65535 = 1.0f / 65535.0f;
 
@@ -47,7 +47,7 @@ float shadow_box(float hw, float hh, float qx, float qy, float s) noexcept {
   return clamp01(axis_factor(hw, qx, s) * axis_factor(hh, qy, s));
 }
 
-ShadowParams shadow_params(const RasterCmd& cmd) noexcept {
+ShadowParams shadow_params(const raster_cmd::RasterCmd& cmd) noexcept {
   ShadowParams p;
   p.radii = sdf::corner_radii(cmd);
   if (cmd.primitive != PrimitiveType::ShadowRect) return p;
@@ -60,7 +60,7 @@ ShadowParams shadow_params(const RasterCmd& cmd) noexcept {
   return p;
 }
 
-Rgba shade_shadow(const RasterCmd& cmd, float px, float py) noexcept {
+Rgba shade_shadow(const raster_cmd::RasterCmd& cmd, float px, float py) noexcept {
   const ShadowParams sp = shadow_params(cmd);
   const float x = px - cmd.center[0], y = py - cmd.center[1];
   const float a = cmd.color[3] * kInv65535;

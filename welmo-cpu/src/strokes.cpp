@@ -12,18 +12,18 @@
 namespace welmo_cpu::kernels {
 namespace {
 
-using welmo_math::PrimitiveType;
-using welmo_math::RasterFlags;
+using welmo_math::draw_cmd::PrimitiveType;
+using welmo_math::draw_cmd::RasterFlags;
 
 constexpr float kInv65535 = 1.0f / 65535.0f;
 constexpr float kFullSweep = 6.2830853f;
 constexpr std::uint32_t kLightFlags = RasterFlags::kSheen | RasterFlags::kPointerGlow | RasterFlags::kShimmer;
 
-Rgba colour_of(const RasterCmd& cmd) noexcept {
+Rgba colour_of(const raster_cmd::RasterCmd& cmd) noexcept {
   return {cmd.color[0] * kInv65535, cmd.color[1] * kInv65535, cmd.color[2] * kInv65535, cmd.color[3] * kInv65535};
 }
 
-Rgba decode8(const RasterCmd& cmd, std::uint32_t word) noexcept {
+Rgba decode8(const raster_cmd::RasterCmd& cmd, std::uint32_t word) noexcept {
   return (cmd.flags & RasterFlags::kSrgbBytes) != 0 ? srgb_to_linear(word) : unpack_rgba8(word);
 }
 
@@ -39,12 +39,12 @@ Pt operator*(Pt a, float k) noexcept { return {a.x * k, a.y * k}; }
 float dot(Pt a, Pt b) noexcept { return a.x * b.x + a.y * b.y; }
 float len(Pt a) noexcept { return std::sqrt(dot(a, a)); }
 
-Pt point(const RasterCmd& cmd, int at) noexcept { return {cmd.p(at), cmd.p(at + 1)}; }
-bool is(const RasterCmd& cmd, PrimitiveType t) noexcept { return cmd.primitive == t; }
+Pt point(const raster_cmd::RasterCmd& cmd, int at) noexcept { return {cmd.p(at), cmd.p(at + 1)}; }
+bool is(const raster_cmd::RasterCmd& cmd, PrimitiveType t) noexcept { return cmd.primitive == t; }
 
 // The stroke's premultiplied colour with alpha factor f, or what the lights
 // make of it.
-Rgba finish(const RasterCmd& cmd, Rgba c, float f, float px, float py, float d, float cov, Pt n,
+Rgba finish(const raster_cmd::RasterCmd& cmd, Rgba c, float f, float px, float py, float d, float cov, Pt n,
             const ShadeInputs& in) noexcept {
   Rgba out{c.r * f, c.g * f, c.b * f, f};
   if ((cmd.flags & kLightFlags) != 0) {
@@ -97,7 +97,7 @@ Rgba backdrop_at(const BackdropPlanes& b, float px, float py) noexcept {
 
 }  // namespace
 
-Rgba& apply_stroke_lights(const RasterCmd& cmd, float x, float y, float d, float coverage, float nx, float ny,
+Rgba& apply_stroke_lights(const raster_cmd::RasterCmd& cmd, float x, float y, float d, float coverage, float nx, float ny,
                           renderer::PointerPos pointer, float t, Rgba& c) noexcept {
   if ((cmd.flags & RasterFlags::kPointerGlow) != 0) {
     const float reach = std::clamp(0.9f * std::max(cmd.half_size[0], cmd.half_size[1]), 56.0f, 180.0f);
@@ -146,7 +146,7 @@ Rgba& apply_stroke_lights(const RasterCmd& cmd, float x, float y, float d, float
   return c;
 }
 
-Rgba shade_segment(const RasterCmd& cmd, float px, float py, const ShadeInputs& in) noexcept {
+Rgba shade_segment(const raster_cmd::RasterCmd& cmd, float px, float py, const ShadeInputs& in) noexcept {
   const bool seg = is(cmd, PrimitiveType::Segment);
   const Pt P0 = seg ? point(cmd, 0) : Pt{};
   const Pt D = seg ? point(cmd, 2) : Pt{};
@@ -190,7 +190,7 @@ Rgba shade_segment(const RasterCmd& cmd, float px, float py, const ShadeInputs& 
   return finish(cmd, c, c.a * k, px, py, dist, cov, n, in);
 }
 
-Rgba shade_ring(const RasterCmd& cmd, float px, float py, const ShadeInputs& in) noexcept {
+Rgba shade_ring(const raster_cmd::RasterCmd& cmd, float px, float py, const ShadeInputs& in) noexcept {
   if (!is(cmd, PrimitiveType::Ring) || !(cmd.p(2) > 1e-6f) || !(cmd.opacity > 0.0f)) return {};
   const float R = cmd.p(0), Ri = cmd.p(1), sweep = cmd.p(2), bw = cmd.p(3);
   const float ax = cmd.p(4), ay = cmd.p(5), sn = cmd.p(6), cs = cmd.p(7);
@@ -335,7 +335,7 @@ CurveHit cubic_closest(float px, float py, const float* pts) noexcept {
   return {d, v.x / std::max(d, 1e-4f), v.y / std::max(d, 1e-4f), t};
 }
 
-Rgba shade_quad(const RasterCmd& cmd, float px, float py, const ShadeInputs& in) noexcept {
+Rgba shade_quad(const raster_cmd::RasterCmd& cmd, float px, float py, const ShadeInputs& in) noexcept {
   const bool own = is(cmd, PrimitiveType::QuadCurve);
   const float w = own ? cmd.p(0) : 1.0f;
   const CurveHit hit = own ? quad_closest(px, py, cmd.p(2), cmd.p(3), cmd.p(4), cmd.p(5), cmd.p(6), cmd.p(7))
@@ -348,7 +348,7 @@ Rgba shade_quad(const RasterCmd& cmd, float px, float py, const ShadeInputs& in)
   return finish(cmd, c, c.a * k, px, py, e, cov, {hit.nx, hit.ny}, in);
 }
 
-Rgba shade_cubic(const RasterCmd& cmd, float px, float py, const ShadeInputs& in) noexcept {
+Rgba shade_cubic(const raster_cmd::RasterCmd& cmd, float px, float py, const ShadeInputs& in) noexcept {
   const bool own = is(cmd, PrimitiveType::CubicCurve);
   const float w = own ? cmd.p(0) : 1.0f;
   float pts[8] = {};

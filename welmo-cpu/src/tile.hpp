@@ -48,7 +48,7 @@ struct TileSpanContext {
   std::span<const std::uint32_t> tile_first;
   std::span<const std::uint32_t> tile_count;
   std::span<const std::uint32_t> cmd_indices;
-  std::span<const RasterCmd> commands;
+  std::span<const raster_cmd::RasterCmd> commands;
   std::uint64_t tile_stride = 0;
   kernels::RasterImage image_atlas;
   kernels::BackdropPlanes backdrop;
@@ -71,21 +71,21 @@ struct Margins {
   std::int32_t small = 0;
   std::int32_t large = 0;
 };
-[[nodiscard]] Margins backdrop_margins(const CpuRenderer& r) noexcept;
+[[nodiscard]] Margins backdrop_margins(const renderer::CpuRenderer& r) noexcept;
 
-[[nodiscard]] DirtyTiles mark_dirty_tiles(CpuRenderer& r, std::span<const renderer::DamageRect> damage);
-void save_tile_counts(CpuRenderer& r);
-void copy_to_snapshot(CpuRenderer& r, IRect rect);
+[[nodiscard]] DirtyTiles mark_dirty_tiles(renderer::CpuRenderer& r, std::span<const renderer::DamageRect> damage);
+void save_tile_counts(renderer::CpuRenderer& r);
+void copy_to_snapshot(renderer::CpuRenderer& r, IRect rect);
 
-void render_tiles(CpuRenderer& r, std::span<const DrawCmd> list, std::span<const renderer::DamageRect> damage,
-                  std::uint32_t clear_color, const AtlasViews& atlases,
+void render_tiles(renderer::CpuRenderer& r, std::span<const DrawCmd> list, std::span<const renderer::DamageRect> damage,
+                  std::uint32_t clear_color, const renderer::AtlasViews& atlases,
                   std::span<const renderer::TextureEntry> images, std::span<const Affine> transforms,
                   const MeshBatch* meshes, bool allow_parallel);
 
 // Draws one segment of the display list into the dirty tiles.
-void tile_pass(CpuRenderer& r, std::span<const DrawCmd> cmds, const DirtyTiles& dirty, bool clear,
-               std::uint32_t clear_color, const AtlasViews& atlases, const kernels::TextureTable& table,
-               std::span<const Affine> transforms, bool backdrop, bool allow_parallel, RasterStats& stats);
+void tile_pass(renderer::CpuRenderer& r, std::span<const DrawCmd> cmds, const DirtyTiles& dirty, bool clear,
+               std::uint32_t clear_color, const renderer::AtlasViews& atlases, const kernels::TextureTable& table,
+               std::span<const Affine> transforms, bool backdrop, bool allow_parallel, renderer::RasterStats& stats);
 
 // Tiles [col_start, col_end) of tile row `row`; `counts` are the row's draw
 // counters from col_start on.
@@ -102,7 +102,7 @@ struct TileCmd {
 // Draws the command through its mode's fast route when the route's
 // preconditions hold (only the per-channel blend of mode 5 while the
 // reference route is forced); false leaves it to the per-pixel kernel.
-bool draw_fast_path(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc);
+bool draw_fast_path(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc);
 
 // Source-over of a premultiplied pixel; a sum carrying out of the top byte
 // saturates to 0xFFFFFFFF.

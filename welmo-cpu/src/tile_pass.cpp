@@ -16,8 +16,8 @@ using oslayer::numeric::sat_add;
 using oslayer::numeric::sat_cast;
 using renderer::TileJob;
 using renderer::VisibleCmd;
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 
 // Segments this long bin large commands block by block.
 constexpr std::size_t kBlockBinningFrom = 2049;
@@ -55,7 +55,7 @@ std::uint16_t last_tile_of(float v, std::uint64_t tiles) noexcept {
 // in its row's dirty range. In long segments a large range is walked block
 // by block, opening only blocks that hold a dirty tile.
 template <class F>
-void for_each_dirty_tile(const CpuRenderer& r, const VisibleCmd& v, bool long_segment, F&& f) {
+void for_each_dirty_tile(const renderer::CpuRenderer& r, const VisibleCmd& v, bool long_segment, F&& f) {
   const auto row_span = [&](std::uint32_t row, std::uint32_t from, std::uint32_t to) {
     const RowRange range = r.row_ranges[row];
     const std::uint32_t a = std::max<std::uint32_t>(from, range.first);
@@ -85,13 +85,13 @@ struct PrepareJob {
   const VisibleCmd* visible;
   std::size_t count;
   const DrawCmd* cmds;
-  RasterCmd* out;
+  raster_cmd::RasterCmd* out;
 };
 
 void prepare_chunk(void* context, std::size_t chunk) {
   const auto& job = *static_cast<const PrepareJob*>(context);
   const std::size_t end = std::min(job.count, chunk * kPrepareChunk + kPrepareChunk);
-  for (std::size_t i = chunk * kPrepareChunk; i < end; ++i) prepare_raster_cmd(job.out[i], job.cmds[job.visible[i].pos]);
+  for (std::size_t i = chunk * kPrepareChunk; i < end; ++i) raster_cmd::prepare_raster_cmd(job.out[i], job.cmds[job.visible[i].pos]);
 }
 
 struct RowJobs {
@@ -154,9 +154,9 @@ void transformed_box(std::span<const Affine> transforms, std::size_t index, cons
   out[3] = hy + 1.0f;
 }
 
-void tile_pass(CpuRenderer& r, std::span<const DrawCmd> cmds, const DirtyTiles& dirty, bool clear,
-               std::uint32_t clear_color, const AtlasViews& atlases, const kernels::TextureTable& table,
-               std::span<const Affine> transforms, bool backdrop, bool allow_parallel, RasterStats& stats) {
+void tile_pass(renderer::CpuRenderer& r, std::span<const DrawCmd> cmds, const DirtyTiles& dirty, bool clear,
+               std::uint32_t clear_color, const renderer::AtlasViews& atlases, const kernels::TextureTable& table,
+               std::span<const Affine> transforms, bool backdrop, bool allow_parallel, renderer::RasterStats& stats) {
   // 1. Reset the previous segment's lists.
   for (const std::uint16_t row : r.dirty_rows) {
     const RowRange range = r.row_ranges[row];
@@ -209,7 +209,7 @@ void tile_pass(CpuRenderer& r, std::span<const DrawCmd> cmds, const DirtyTiles& 
     PrepareJob job{r.visible.data(), count, cmds.data(), r.commands.data()};
     pool::parallel_for(pool::raster_pool(), (count + kPrepareChunk - 1) / kPrepareChunk, prepare_chunk, &job);
   } else {
-    for (const VisibleCmd& v : r.visible) prepare_raster_cmd(r.commands.emplace_back(), cmds[v.pos]);
+    for (const VisibleCmd& v : r.visible) raster_cmd::prepare_raster_cmd(r.commands.emplace_back(), cmds[v.pos]);
   }
 
   // 4. Offsets of the per-tile lists; a tile with one command needs none.
@@ -351,11 +351,11 @@ int find_cover(const TileSpanContext& ctx, const std::uint32_t* list, std::uint3
   for (int k = static_cast<int>(n) - 1; k >= 0; --k) {
     const std::uint32_t idx = list[k];
     OSLAYER_INVARIANT(idx < ctx.commands.size(), "tile command past the command list");
-    const RasterCmd& cmd = ctx.commands[idx];
+    const raster_cmd::RasterCmd& cmd = ctx.commands[idx];
     if ((cmd.flags & 0x3FF67FE0u) != 0) continue;
     if (sdf::border_width(cmd) > 0.0f) continue;
     // Per-side border widths draw a border without a border width.
-    if (cmd.primitive == welmo_math::PrimitiveType::RoundRect && cmd.params[1] != 0) continue;
+    if (cmd.primitive == welmo_math::draw_cmd::PrimitiveType::RoundRect && cmd.params[1] != 0) continue;
     const std::uint32_t mode = cmd.shade_mode();
     constexpr float kOpaque = 0.998f;
     const float alpha = cmd.color[3] / 65535.0f;
@@ -393,7 +393,7 @@ std::int64_t tile_hi(float upper_a, float upper_b, std::int64_t origin, std::int
 
 // The reference route: the kernel for every pixel of the command's
 // rectangle in the tile, blended over.
-void draw_general(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, std::int64_t x0,
+void draw_general(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd, std::uint32_t* tile, std::int64_t x0,
                   std::int64_t y0, std::int64_t cx0, std::int64_t cx1, std::int64_t cy0, std::int64_t cy1) {
   for (std::int64_t y = cy0; y < cy1; ++y) {
     const float py = static_cast<float>(y0 + y) + 0.5f;
@@ -409,7 +409,7 @@ void draw_general(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_
 // Transformed and rounded-clip commands: pixel by pixel through the kernel,
 // each centre mapped back into the command's own coordinates and weighted
 // by the rounded clip's coverage. The glass inputs are the fixed defaults.
-void draw_transformed(const TileSpanContext& ctx, const RasterCmd& cmd, std::uint32_t* tile, std::int64_t x0,
+void draw_transformed(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd, std::uint32_t* tile, std::int64_t x0,
                       std::int64_t y0, std::int64_t tw, std::int64_t th) {
   Affine inv{1, 0, 0, 1, 0, 0};
   float bx0 = cmd.bounds[0], by0 = cmd.bounds[1], bx1 = cmd.bounds[2], by1 = cmd.bounds[3];
@@ -463,7 +463,7 @@ void draw_transformed(const TileSpanContext& ctx, const RasterCmd& cmd, std::uin
   }
 }
 
-bool special_route(const TileSpanContext& ctx, const RasterCmd& cmd) noexcept {
+bool special_route(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd) noexcept {
   return ((cmd.flags & RasterFlags::kTransformed) != 0 && !ctx.transforms.empty()) ||
          ((cmd.flags & RasterFlags::kRoundedClip) != 0 && !ctx.rounded_clips.empty());
 }
@@ -543,7 +543,7 @@ void draw_tile_span(const TileSpanContext& ctx, std::uint32_t row, std::uint16_t
       }
     };
     if (cover >= 0 && ctx.commands[list[cover]].shade_mode() == ShadeMode::kRoundRect) {
-      const RasterCmd& cmd = ctx.commands[list[cover]];
+      const raster_cmd::RasterCmd& cmd = ctx.commands[list[cover]];
       const auto byte = [](std::uint16_t v) { return static_cast<std::uint32_t>(v / 65535.0f * 255.0f + 0.5f); };
       fill(tile, 0xFF000000u | (byte(cmd.color[0]) << 16) | (byte(cmd.color[1]) << 8) | byte(cmd.color[2]));
       start = static_cast<std::uint32_t>(cover) + 1;
@@ -568,7 +568,7 @@ void draw_tile_span(const TileSpanContext& ctx, std::uint32_t row, std::uint16_t
     for (std::uint32_t k = start; k < n; ++k) {
       const std::uint32_t idx = list[k];
       OSLAYER_INVARIANT(idx < ctx.commands.size(), "tile command past the command list");
-      const RasterCmd& cmd = ctx.commands[idx];
+      const raster_cmd::RasterCmd& cmd = ctx.commands[idx];
       if (counter != 0xFFFF) ++counter;
       if (special_route(ctx, cmd)) {
         draw_transformed(ctx, cmd, tile, x0, y0, tw, th);

@@ -17,14 +17,14 @@ namespace {
 
 namespace tile = welmo_cpu::tile;
 using oslayer::cpu_features::Level;
-using welmo_cpu::AtlasViews;
-using welmo_cpu::CpuRenderer;
+using welmo_cpu::renderer::AtlasViews;
+using welmo_cpu::renderer::CpuRenderer;
 using welmo_cpu_test::ForcedLevel;
 using welmo_cpu_test::rgba;
 using welmo_cpu_test::Scene;
-using welmo_math::DrawCmd;
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 
 constexpr std::uint32_t kAtlasW = 256, kAtlasH = 64;
 constexpr std::uint32_t kClear = rgba(30, 40, 50, 255);
@@ -54,7 +54,7 @@ DrawCmd textured(std::uint32_t mode, float x, float y, float w, float h, float u
 }
 
 std::vector<std::uint32_t> render(const std::vector<DrawCmd>& cmds, std::uint32_t w, std::uint32_t h,
-                                  const AtlasViews& atlases, std::span<const welmo_cpu::TextureEntry> images,
+                                  const AtlasViews& atlases, std::span<const welmo_cpu::renderer::TextureEntry> images,
                                   bool reference) {
   CpuRenderer r = CpuRenderer::make(w, h);
   tile::set_reference_only(reference);
@@ -149,7 +149,7 @@ TEST(ImageBlit, TexelsConvertByFloorAndTintedImagesUseTheKernel) {
   // a red tint both routes are the kernel.
   std::vector<std::uint8_t> img(40 * 24 * 4);
   for (std::size_t i = 0; i < img.size(); ++i) img[i] = static_cast<std::uint8_t>((i * 37 + i / 160 * 11) & 0xFF);
-  const welmo_cpu::TextureEntry entries[] = {{img.data(), img.size(), 5, 40, 24}};
+  const welmo_cpu::renderer::TextureEntry entries[] = {{img.data(), img.size(), 5, 40, 24}};
   DrawCmd c = textured(ShadeMode::kImage, 3, 2, 30, 20, 4, 2, 40, 24, 0xFFFFFFFFu);
   c.colour2 = 5;
   const auto got = render({c}, 40, 28, {}, entries, false);

@@ -13,7 +13,7 @@ namespace {
 
 namespace blur = welmo_cpu::blur;
 using oslayer::cpu_features::Level;
-using welmo_cpu::CpuRenderer;
+using welmo_cpu::renderer::CpuRenderer;
 
 std::vector<std::uint32_t> noise(std::size_t n, std::uint64_t seed) {
   std::vector<std::uint32_t> v(n);

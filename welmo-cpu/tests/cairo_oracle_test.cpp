@@ -25,12 +25,12 @@
 
 namespace {
 
-using welmo_cpu::CpuRenderer;
+using welmo_cpu::renderer::CpuRenderer;
 using welmo_cpu_test::mode_cmd;
 using welmo_cpu_test::rgba;
 using welmo_cpu_test::Scene;
-using welmo_math::DrawCmd;
-using welmo_math::ShadeMode;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::draw_cmd::ShadeMode;
 
 // pixman samples an edge pixel on 15 sub-rows, so cairo's coverage of a
 // horizontal edge is a multiple of 1/15, up to 1/30 from the exact area:

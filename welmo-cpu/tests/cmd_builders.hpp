@@ -14,9 +14,9 @@ namespace welmo_cpu_test {
 
 // A command of paint mode `mode` over (x0, y0)-(x1, y1), unclipped; the
 // mode's own parameters are the caller's to fill.
-inline welmo_math::DrawCmd mode_cmd(std::uint32_t mode, float x0, float y0, float x1, float y1,
+inline welmo_math::draw_cmd::DrawCmd mode_cmd(std::uint32_t mode, float x0, float y0, float x1, float y1,
                                     std::uint32_t colour) {
-  welmo_math::DrawCmd c{};
+  welmo_math::draw_cmd::DrawCmd c{};
   c.bounds[0] = x0;
   c.bounds[1] = y0;
   c.bounds[2] = x1;
@@ -30,9 +30,9 @@ inline welmo_math::DrawCmd mode_cmd(std::uint32_t mode, float x0, float y0, floa
 
 // A filled box with equal corner radii at full opacity, clipped well
 // outside it.
-inline welmo_math::DrawCmd box_cmd(float x0, float y0, float x1, float y1, std::uint32_t flags, std::uint32_t colour,
+inline welmo_math::draw_cmd::DrawCmd box_cmd(float x0, float y0, float x1, float y1, std::uint32_t flags, std::uint32_t colour,
                                    float radius = 0) {
-  welmo_math::DrawCmd c{};
+  welmo_math::draw_cmd::DrawCmd c{};
   c.bounds[0] = x0;
   c.bounds[1] = y0;
   c.bounds[2] = x1;
@@ -48,9 +48,9 @@ inline welmo_math::DrawCmd box_cmd(float x0, float y0, float x1, float y1, std::
 
 // A shadow command as the display list writes one: the box (x, y, w, h)
 // grown by ceil(2.5 sigma), half size and sigma in extra, radii in shape.
-inline welmo_math::DrawCmd shadow_cmd(float x, float y, float w, float h, float sigma, float radius,
+inline welmo_math::draw_cmd::DrawCmd shadow_cmd(float x, float y, float w, float h, float sigma, float radius,
                                       std::uint32_t colour = 0xFF000000u, float opacity = 1.0f) {
-  welmo_math::DrawCmd c{};
+  welmo_math::draw_cmd::DrawCmd c{};
   const float g = std::ceil(2.5f * sigma);
   c.bounds[0] = x - g;
   c.bounds[1] = y - g;
@@ -60,7 +60,7 @@ inline welmo_math::DrawCmd shadow_cmd(float x, float y, float w, float h, float 
   c.clip[2] = c.clip[3] = 1e9f;
   for (float& r : c.shape) r = radius;
   c.colour = colour;
-  c.flags = welmo_math::ShadeMode::kShadow;
+  c.flags = welmo_math::draw_cmd::ShadeMode::kShadow;
   c.extra[0] = w / 2;
   c.extra[1] = h / 2;
   c.extra[2] = std::max(sigma, 0.5f);
@@ -68,20 +68,20 @@ inline welmo_math::DrawCmd shadow_cmd(float x, float y, float w, float h, float 
   return c;
 }
 
-inline welmo_cpu::RasterCmd raster(const welmo_math::DrawCmd& c) {
-  welmo_cpu::RasterCmd r;
-  welmo_cpu::prepare_raster_cmd(r, c);
+inline welmo_cpu::raster_cmd::RasterCmd raster(const welmo_math::draw_cmd::DrawCmd& c) {
+  welmo_cpu::raster_cmd::RasterCmd r;
+  welmo_cpu::raster_cmd::prepare_raster_cmd(r, c);
   return r;
 }
 
 // The kernel's premultiplied result for one pixel of a single command.
-inline welmo_cpu::kernels::Rgba shade(const welmo_cpu::RasterCmd& r, float x, float y,
+inline welmo_cpu::kernels::Rgba shade(const welmo_cpu::raster_cmd::RasterCmd& r, float x, float y,
                                       const welmo_cpu::kernels::ShadeInputs& in = {}) {
   welmo_cpu::kernels::RasterImage slot;
   return welmo_cpu::kernels::shade_span(r, x, y, in, slot);
 }
 
-inline welmo_cpu::kernels::Rgba shade(const welmo_math::DrawCmd& c, float x, float y,
+inline welmo_cpu::kernels::Rgba shade(const welmo_math::draw_cmd::DrawCmd& c, float x, float y,
                                       const welmo_cpu::kernels::ShadeInputs& in = {}) {
   return shade(raster(c), x, y, in);
 }

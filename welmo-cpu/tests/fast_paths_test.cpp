@@ -18,13 +18,13 @@ namespace {
 
 namespace tile = welmo_cpu::tile;
 using oslayer::cpu_features::Level;
-using welmo_cpu::CpuRenderer;
+using welmo_cpu::renderer::CpuRenderer;
 using welmo_cpu_test::ForcedLevel;
 using welmo_cpu_test::rgba;
 using welmo_cpu_test::Scene;
-using welmo_math::DrawCmd;
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 
 // Forces the reference route for one scope.
 class ReferenceOnly {
@@ -165,8 +165,8 @@ TEST(EdgeSpan, AClipLeftOfTheFirstCentreSkipsTheBlocks) {
   // A solid rounded box edge: 14 pixels from tile pixel 2, clip from x 2.75.
   DrawCmd c = Scene{}.box(0, 0, 40, 40, rgba(90, 160, 250, 200), 12);
   c.clip[0] = 2.75f;
-  welmo_cpu::RasterCmd cmd;
-  welmo_cpu::prepare_raster_cmd(cmd, c);
+  welmo_cpu::raster_cmd::RasterCmd cmd;
+  welmo_cpu::raster_cmd::prepare_raster_cmd(cmd, c);
   welmo_cpu::kernels::ShadeInputs in;
   tile::EdgeSpan span;
   span.cmd = &cmd;

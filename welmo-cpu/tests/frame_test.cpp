@@ -18,12 +18,12 @@ namespace {
 
 using oslayer::cpu_features::Level;
 using welmo_core::damage::DamageRect;
-using welmo_cpu::CpuRenderer;
+using welmo_cpu::renderer::CpuRenderer;
 using welmo_cpu_test::rgba;
 using welmo_cpu_test::Scene;
-using welmo_math::DrawCmd;
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 namespace tile = welmo_cpu::tile;
 
 DamageRect outer(const DrawCmd& c) {
@@ -216,11 +216,11 @@ TEST(GlassGroups, AListStartingWithGlassClearsTheTilesFirst) {
 
 TEST(Meshes, BatchesKeepTheirPlaceAndAreCounted) {
   // A triangle in the far corner, away from the pixel checked below.
-  const welmo_math::MeshVertex vertices[3] = {{30, 30, 0, 0, 0xFFFFFFFFu}, {31, 30, 0, 0, 0xFFFFFFFFu},
+  const welmo_math::mesh::MeshVertex vertices[3] = {{30, 30, 0, 0, 0xFFFFFFFFu}, {31, 30, 0, 0, 0xFFFFFFFFu},
                                               {30, 31, 0, 0, 0xFFFFFFFFu}};
   const std::uint32_t indices[3] = {0, 1, 2};
-  welmo_math::MeshItem draws[3] = {};
-  for (welmo_math::MeshItem& d : draws) {
+  welmo_math::mesh::MeshItem draws[3] = {};
+  for (welmo_math::mesh::MeshItem& d : draws) {
     d.vertex_count = 3;
     d.index_count = 3;
     d.clip[2] = d.clip[3] = 32;

@@ -19,13 +19,13 @@ namespace {
 namespace k = welmo_cpu::kernels;
 namespace glass = welmo_cpu::glass;
 using oslayer::cpu_features::Level;
-using welmo_cpu::RasterCmd;
+using welmo_cpu::raster_cmd::RasterCmd;
 using welmo_cpu_test::box_cmd;
 using welmo_cpu_test::raster;
 using welmo_cpu_test::rgba;
-using welmo_math::DrawCmd;
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 
 constexpr std::uint32_t kW = 64, kH = 48;
 constexpr std::uint32_t kGlass = RasterFlags::kGlass;

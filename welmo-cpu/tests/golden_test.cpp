@@ -20,14 +20,14 @@
 namespace {
 
 using oslayer::cpu_features::Level;
-using welmo_cpu::AtlasViews;
-using welmo_cpu::CpuRenderer;
+using welmo_cpu::renderer::AtlasViews;
+using welmo_cpu::renderer::CpuRenderer;
 using welmo_cpu_test::rgba;
 using welmo_cpu_test::Scene;
 using welmo_cpu_test::shadow_cmd;
-using welmo_math::DrawCmd;
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 
 constexpr std::uint32_t kW = 128, kH = 96;
 
@@ -339,10 +339,10 @@ void expect_golden(const std::string& name, const welmo_cpu_test::Image& got) {
   EXPECT_EQ(got, *want) << name;
 }
 
-void check(const std::string& name, const Scene& scene, const welmo_cpu::MeshInput& meshes = {},
+void check(const std::string& name, const Scene& scene, const welmo_cpu::renderer::MeshInput& meshes = {},
            std::uint32_t width = kW, std::uint32_t height = kH) {
   const Inputs in;
-  const welmo_cpu::TextureEntry textures[] = {{in.texture.data(), in.texture.size(), 9, 16, 16}};
+  const welmo_cpu::renderer::TextureEntry textures[] = {{in.texture.data(), in.texture.size(), 9, 16, 16}};
   welmo_cpu_test::ForcedLevel scalar(Level::Scalar);
   ASSERT_TRUE(scalar.ok());
   CpuRenderer r = CpuRenderer::make(width, height);
@@ -364,7 +364,7 @@ TEST(Golden, PanIndicatorAndPressRingFromAContext) {
   // The Context's own indicator commands: a pan with the middle button held
   // on two axes, settled for a second of frames, and a long press half way.
   constexpr std::uint32_t w = 240, h = 140;
-  welmo_core::Context ctx = welmo_core::Context::make(w, h, 1.0f);
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(w, h, 1.0f);
   ctx.pan_active = 1;
   ctx.input.button_down[2] = true;
   ctx.input.pointer_pos = {60.0f, 70.0f};
@@ -390,7 +390,7 @@ TEST(Golden, TexturedMesh) {
   // untextured gradient triangle; the texture is the checker of id 9.
   Scene s;
   s.box(0, 0, 128, 96, rgba(30, 30, 40, 255));
-  std::vector<welmo_math::MeshVertex> v = {{64, 48, 0.5f, 0.5f, rgba(255, 255, 255, 255)}};
+  std::vector<welmo_math::mesh::MeshVertex> v = {{64, 48, 0.5f, 0.5f, rgba(255, 255, 255, 255)}};
   for (int i = 0; i <= 8; ++i) {
     const float a = 0.785398f * static_cast<float>(i);
     v.push_back({64 + 40 * std::cos(a), 48 + 40 * std::sin(a), 0.5f + 0.5f * std::cos(a), 0.5f + 0.5f * std::sin(a),
@@ -403,9 +403,9 @@ TEST(Golden, TexturedMesh) {
   v.push_back({40, 8, 0, 0, rgba(0, 255, 0, 200)});
   v.push_back({10, 40, 0, 0, rgba(0, 0, 255, 120)});
   idx.insert(idx.end(), {0, 1, 2});  // relative to the draw's first vertex
-  welmo_math::MeshItem fan{0, base, 0, 24, {0, 0, 128, 96}, 9, 1};
-  welmo_math::MeshItem flat{base, 3, 24, 3, {0, 0, 128, 96}, 0, 0};
-  const welmo_math::MeshItem draws[2] = {fan, flat};
+  welmo_math::mesh::MeshItem fan{0, base, 0, 24, {0, 0, 128, 96}, 9, 1};
+  welmo_math::mesh::MeshItem flat{base, 3, 24, 3, {0, 0, 128, 96}, 0, 0};
+  const welmo_math::mesh::MeshItem draws[2] = {fan, flat};
   check("textured_mesh.png", s, {v, idx, draws, 0, 1});
 }
 

@@ -13,13 +13,13 @@
 namespace {
 
 namespace k = welmo_cpu::kernels;
-using welmo_cpu::RasterCmd;
+using welmo_cpu::raster_cmd::RasterCmd;
 using welmo_cpu_test::box_cmd;
 using welmo_cpu_test::raster;
 using welmo_cpu_test::shade;
-using welmo_math::DrawCmd;
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 
 TEST(KernelNumerics, ExponentialAndErrorFunction) {
   EXPECT_EQ(k::fast_exp_neg(0), 1.0f);

@@ -14,10 +14,10 @@
 namespace {
 
 namespace mesh = welmo_cpu::mesh;
-using welmo_cpu::CpuRenderer;
+using welmo_cpu::renderer::CpuRenderer;
 using welmo_cpu_test::rgba;
-using welmo_math::MeshItem;
-using welmo_math::MeshVertex;
+using welmo_math::mesh::MeshItem;
+using welmo_math::mesh::MeshVertex;
 
 MeshItem item(std::uint32_t vertex_count, std::uint32_t index_count, std::uint32_t index_start = 0) {
   MeshItem d;
@@ -50,7 +50,7 @@ struct Mesh {
 
 // Renders `m` after (split 0) or before nothing, on a transparent frame.
 CpuRenderer render(const Mesh& m, std::uint32_t w = 64, std::uint32_t h = 48,
-                   std::span<const welmo_cpu::TextureEntry> images = {}) {
+                   std::span<const welmo_cpu::renderer::TextureEntry> images = {}) {
   CpuRenderer r = CpuRenderer::make(w, h);
   const welmo_cpu_test::Scene none;
   r.render(none.cmds, welmo_cpu_test::whole(r), 0, {}, images, {m.vertices, m.indices, m.draws, 0, 0});
@@ -227,7 +227,7 @@ TEST(Triangles, SetupOrderDegenerateAndIndexRanges) {
 TEST(Triangles, TexturesSampleBilinearlyInsideHalfATexel) {
   // Four texels in a row; u = 0 everywhere lands on the first texel's centre.
   const std::uint8_t texels[16] = {40, 80, 120, 255, 200, 0, 0, 255, 0, 200, 0, 255, 0, 0, 200, 255};
-  const welmo_cpu::TextureEntry images[1] = {{texels, 16, 7, 4, 1}};
+  const welmo_cpu::renderer::TextureEntry images[1] = {{texels, 16, 7, 4, 1}};
   Mesh m;
   m.triangle(0, 0, 40, 0, 0, 40, rgba(255, 255, 255, 255));
   m.whole().draws[0].flag = 1;
@@ -238,7 +238,7 @@ TEST(Triangles, TexturesSampleBilinearlyInsideHalfATexel) {
   for (MeshVertex& v : m.vertices) v.u = 1.0f;
   EXPECT_EQ(at(render(m, 64, 48, images), 3, 3), 0xFF0000C8u);  // the last texel, blue
   // A texture 0 texels wide, or an id that is not registered: nothing.
-  const welmo_cpu::TextureEntry empty[1] = {{texels, 16, 7, 0, 1}};
+  const welmo_cpu::renderer::TextureEntry empty[1] = {{texels, 16, 7, 0, 1}};
   for (const std::uint32_t p : render(m, 64, 48, empty).pixels) ASSERT_EQ(p, 0u);
   m.draws[0].tag = 8;
   const CpuRenderer missing = render(m, 64, 48, images);

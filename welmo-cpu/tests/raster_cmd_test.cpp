@@ -10,13 +10,13 @@
 
 namespace {
 
-using welmo_cpu::pack16;
-using welmo_cpu::prepare_raster_cmd;
-using welmo_cpu::RasterCmd;
-using welmo_math::DrawCmd;
-using welmo_math::PrimitiveType;
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_cpu::raster_cmd::pack16;
+using welmo_cpu::raster_cmd::prepare_raster_cmd;
+using welmo_cpu::raster_cmd::RasterCmd;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::draw_cmd::PrimitiveType;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();

@@ -16,9 +16,9 @@
 
 namespace welmo_cpu_test {
 
-using welmo_math::DrawCmd;
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 
 // Colour word from R, G, B, A bytes (R in the low byte).
 constexpr std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
@@ -87,12 +87,12 @@ inline Scene random_scene(std::uint64_t seed, std::size_t count, float w, float 
   return scene;
 }
 
-inline std::vector<welmo_core::damage::DamageRect> whole(const welmo_cpu::CpuRenderer& r) {
+inline std::vector<welmo_core::damage::DamageRect> whole(const welmo_cpu::renderer::CpuRenderer& r) {
   return {{0, 0, static_cast<std::int32_t>(r.width), static_cast<std::int32_t>(r.height)}};
 }
 
 // Renders `scene` over the whole surface with no atlases, images or meshes.
-inline void render_all(welmo_cpu::CpuRenderer& r, const Scene& scene, std::uint32_t clear = rgba(0, 0, 0, 0)) {
+inline void render_all(welmo_cpu::renderer::CpuRenderer& r, const Scene& scene, std::uint32_t clear = rgba(0, 0, 0, 0)) {
   r.render(scene.cmds, whole(r), clear, {}, {}, {});
 }
 
@@ -127,7 +127,7 @@ inline std::optional<Image> read_png(const std::string& path) {
   return img;
 }
 
-inline Image frame_image(const welmo_cpu::CpuRenderer& r) {
+inline Image frame_image(const welmo_cpu::renderer::CpuRenderer& r) {
   Image img{r.width, r.height, {}};
   r.read_pixels(img.rgba);
   return img;

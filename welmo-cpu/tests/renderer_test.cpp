@@ -11,11 +11,11 @@
 namespace {
 
 using welmo_core::damage::DamageRect;
-using welmo_cpu::CpuRenderer;
+using welmo_cpu::renderer::CpuRenderer;
 using welmo_cpu_test::rgba;
 using welmo_cpu_test::Scene;
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 namespace tile = welmo_cpu::tile;
 
 TEST(RendererGeometry, TileGridAndPlanesFollowTheSize) {
@@ -219,7 +219,7 @@ TEST(Dispatch, HeavyRowsSplitIntoJobsOfFourTiles) {
 // The draw counter of tile (1, 1) after one frame over [translucent, top]:
 // 1 when `top` covers the tile (one fill, nothing drawn after it), 3 when
 // both are drawn over the clear colour.
-std::uint16_t counter_over(const welmo_math::DrawCmd& top) {
+std::uint16_t counter_over(const welmo_math::draw_cmd::DrawCmd& top) {
   CpuRenderer r = CpuRenderer::make(64, 64);
   Scene s;
   s.box(0, 0, 64, 64, rgba(0, 255, 0, 128));
@@ -248,7 +248,7 @@ TEST(Occlusion, OnlyOpaqueUntransformedCommandsWithRoomCoverATile) {
   };
   for (const Case& c : cases) {
     Scene s;
-    welmo_math::DrawCmd& top =
+    welmo_math::draw_cmd::DrawCmd& top =
         s.box(16 - c.inset, 16 - c.inset, 32 + c.inset, 32 + c.inset, rgba(200, 0, 0, 255), c.radius, c.flags, c.opacity);
     EXPECT_EQ(counter_over(top), c.counter) << c.name;
   }
@@ -274,7 +274,7 @@ TEST(TileLoop, CountersSaturateAndCleanTilesStayUntouched) {
   Scene s;
   s.box(0, 0, 32, 16, rgba(255, 0, 0, 128));
   const auto table = welmo_cpu::kernels::build_texture_table({});
-  welmo_cpu::RasterStats stats;
+  welmo_cpu::renderer::RasterStats stats;
   r.pixels.assign(r.pixels.size(), 0xFF00FF00u);
   for (const std::uint16_t start : {std::uint16_t{65534}, std::uint16_t{65535}}) {
     r.tile_cmd_counts[0] = start;
@@ -308,7 +308,7 @@ TEST(TileLoop, LastTileColumnWritesOnlyItsPixels) {
 
 TEST(TextureTable, IndexedAndLinearLookupsFindTheFirstEntry) {
   for (const std::size_t n : {std::size_t{3}, std::size_t{20}, std::size_t{60}}) {
-    std::vector<welmo_cpu::TextureEntry> images(n);
+    std::vector<welmo_cpu::renderer::TextureEntry> images(n);
     for (std::size_t i = 0; i < n; ++i) images[i].id = static_cast<std::uint32_t>(i * 64 + 1);
     images.back().id = images.front().id;  // a duplicate id: the earlier entry wins
     const auto table = welmo_cpu::kernels::build_texture_table(images);

@@ -19,13 +19,13 @@
 namespace {
 
 namespace k = welmo_cpu::kernels;
-using welmo_cpu::RasterCmd;
+using welmo_cpu::raster_cmd::RasterCmd;
 using welmo_cpu_test::raster;
 using welmo_cpu_test::shade;
 using welmo_cpu_test::shadow_cmd;
-using welmo_math::DrawCmd;
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 
 double exact(double h, double q, double sigma) {
   const double s = 1.0 / (sigma * std::sqrt(2.0));
@@ -57,7 +57,7 @@ TEST(BoxShadow, ZeroScaleIsTransparentAndOtherPrimitivesHaveNoExtent) {
   r.params[2] = std::bit_cast<std::uint32_t>(0.0f);
   for (float x = 0.5f; x < 20; x += 3) EXPECT_LT(shade(r, x, 10.5f).a, 1.0f / 512) << x;
   RasterCmd other = raster(shadow_cmd(0, 0, 20, 20, 2, 0));
-  other.primitive = welmo_math::PrimitiveType::RoundRect;
+  other.primitive = welmo_math::draw_cmd::PrimitiveType::RoundRect;
   EXPECT_LT(shade(other, 10.5f, 10.5f).a, 1.0f / 512);
 }
 
@@ -184,7 +184,7 @@ TEST(ShadowRuns, FrameRunsEqualTheReferenceRoute) {
   clipped.clip[1] = 6;
   clipped.clip[3] = 14.5f;  // rows outside the clip draw nothing
   s.cmds.push_back(clipped);
-  welmo_cpu::CpuRenderer reference = welmo_cpu::CpuRenderer::make(96, 64);
+  welmo_cpu::renderer::CpuRenderer reference = welmo_cpu::renderer::CpuRenderer::make(96, 64);
   welmo_cpu::tile::set_reference_only(true);
   welmo_cpu_test::render_all(reference, s);
   welmo_cpu::tile::set_reference_only(false);
@@ -193,7 +193,7 @@ TEST(ShadowRuns, FrameRunsEqualTheReferenceRoute) {
   for (const Level level : {Level::Scalar, Level::Wide4, Level::Avx2, Level::Avx2Fma}) {
     welmo_cpu_test::ForcedLevel forced(level);
     if (!forced.ok()) continue;
-    welmo_cpu::CpuRenderer fast = welmo_cpu::CpuRenderer::make(96, 64);
+    welmo_cpu::renderer::CpuRenderer fast = welmo_cpu::renderer::CpuRenderer::make(96, 64);
     welmo_cpu_test::render_all(fast, s);
     EXPECT_EQ(fast.pixels, reference.pixels) << welmo_cpu_test::level_name(level);
   }

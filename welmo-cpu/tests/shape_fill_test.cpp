@@ -18,13 +18,13 @@
 namespace {
 
 namespace k = welmo_cpu::kernels;
-using welmo_cpu::RasterCmd;
+using welmo_cpu::raster_cmd::RasterCmd;
 using welmo_cpu_test::box_cmd;
 using welmo_cpu_test::rgba;
 using welmo_cpu_test::shade;
-using welmo_math::DrawCmd;
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 
 // The straight colour of a premultiplied result.
 float straight(float c, const k::Rgba& v) { return v.a > 0 ? c / v.a : 0; }
@@ -101,7 +101,7 @@ TEST(Brushes, PatternStripesCheckersAndDots) {
 
 TEST(Brushes, ImageBrushFindsItsTextureOrShowsTheColour) {
   const std::vector<std::uint8_t> texels = {255, 0, 0, 255, 0, 255, 0, 255};  // red | green
-  const welmo_cpu::TextureEntry images[] = {{texels.data(), texels.size(), 7, 2, 1}};
+  const welmo_cpu::renderer::TextureEntry images[] = {{texels.data(), texels.size(), 7, 2, 1}};
   const k::TextureTable table = k::build_texture_table(images);
   k::ShadeInputs in;
   in.texture_table = &table;
@@ -112,7 +112,7 @@ TEST(Brushes, ImageBrushFindsItsTextureOrShowsTheColour) {
   c.extra[3] = 1;
   c.colour2 = 7;
   RasterCmd r;
-  welmo_cpu::prepare_raster_cmd(r, c);
+  welmo_cpu::raster_cmd::prepare_raster_cmd(r, c);
   k::RasterImage slot;
   const k::Rgba left = k::shade_span(r, 2.5f, 5, in, slot);
   EXPECT_FLOAT_EQ(left.r, 1.0f);
@@ -122,7 +122,7 @@ TEST(Brushes, ImageBrushFindsItsTextureOrShowsTheColour) {
   // An unknown id: the command's colour, and the slot is cleared.
   c.colour = rgba(10, 20, 30, 255);
   c.colour2 = 99;
-  welmo_cpu::prepare_raster_cmd(r, c);
+  welmo_cpu::raster_cmd::prepare_raster_cmd(r, c);
   const std::vector<std::uint8_t> atlas(16, 0);
   slot = {atlas.data(), atlas.size(), 2, 2};
   const k::Rgba miss = k::shade_span(r, 2.5f, 5, in, slot);

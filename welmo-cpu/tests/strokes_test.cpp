@@ -14,11 +14,11 @@
 namespace {
 
 namespace k = welmo_cpu::kernels;
-using welmo_cpu::RasterCmd;
+using welmo_cpu::raster_cmd::RasterCmd;
 using welmo_cpu_test::raster;
-using welmo_math::DrawCmd;
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 
 constexpr float kPi = std::numbers::pi_v<float>;
 
@@ -232,7 +232,7 @@ TEST(Strokes, DegenerateCurvesAndEnds) {
   // Other primitives in the curve modes read zero points: at most a dot at
   // the origin.
   RasterCmd other = raster(quad(straight, 4));
-  other.primitive = welmo_math::PrimitiveType::RoundRect;
+  other.primitive = welmo_math::draw_cmd::PrimitiveType::RoundRect;
   k::ShadeInputs in;
   k::RasterImage slot;
   EXPECT_EQ(k::shade_span(other, 30, 12, in, slot).a, 0.0f);

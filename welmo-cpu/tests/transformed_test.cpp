@@ -16,13 +16,13 @@ namespace {
 
 namespace tile = welmo_cpu::tile;
 using welmo_core::damage::DamageRect;
-using welmo_cpu::CpuRenderer;
+using welmo_cpu::renderer::CpuRenderer;
 using welmo_cpu::renderer::Affine;
 using welmo_cpu_test::box_cmd;
 using welmo_cpu_test::rgba;
-using welmo_math::DrawCmd;
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 
 constexpr std::uint32_t kW = 64, kH = 48;
 constexpr std::uint32_t kBlack = 0xFF000000u;

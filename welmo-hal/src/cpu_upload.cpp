@@ -13,14 +13,14 @@ using backend::BackendError;
 using backend::BackendResult;
 
 // Failures of this path are reported as the swap-chain paths report them.
-BackendError map_error(HRESULT hr) { return backend::hresult_error("D3D11/DXGI", hr); }
+backend::BackendError map_error(HRESULT hr) { return backend::hresult_error("D3D11/DXGI", hr); }
 
 }  // namespace
 
 void convert_region_to_half(std::span<const std::uint32_t> pixels, std::uint32_t frame_width, std::uint32_t x,
                             std::uint32_t y, std::uint32_t w, std::uint32_t h, CpuUpload& upload) {
-  const auto& linear = welmo_math::kSrgb8ToLinearF16.table();
-  const auto& alpha = welmo_math::kUnorm8ToF16.table();
+  const auto& linear = welmo_math::half_float::kSrgb8ToLinearF16.table();
+  const auto& alpha = welmo_math::half_float::kUnorm8ToF16.table();
   upload.half_scratch.resize(std::size_t{w} * h * 4);
   std::uint16_t* out = upload.half_scratch.data();
   for (std::uint32_t i = 0; i < h; ++i) {
@@ -35,16 +35,16 @@ void convert_region_to_half(std::span<const std::uint32_t> pixels, std::uint32_t
   }
 }
 
-BackendResult<> upload_cpu_frame(ID3D11Device* device, ID3D11DeviceContext* context, std::vector<PixelRect>& scratch,
+backend::BackendResult<> upload_cpu_frame(ID3D11Device* device, ID3D11DeviceContext* context, std::vector<helpers::PixelRect>& scratch,
                                  CpuUpload& upload, const UploadTarget& target, std::span<const std::uint32_t> pixels,
                                  std::uint32_t frame_width, std::uint32_t frame_height,
-                                 std::span<const PixelRect> damage, bool copy_whole) {
+                                 std::span<const helpers::PixelRect> damage, bool copy_whole) {
   if (target.texture == nullptr || target.width == 0 || target.height == 0 || frame_width == 0 || frame_height == 0)
-    return std::unexpected(BackendError::device_lost());
+    return std::unexpected(backend::BackendError::device_lost());
   const std::uint64_t frame_pixels = std::uint64_t{frame_width} * frame_height;
-  if (frame_pixels > 0xFFFFFFFFull) return std::unexpected(BackendError::init_failed("CPU framebuffer dimensions overflow"));
+  if (frame_pixels > 0xFFFFFFFFull) return std::unexpected(backend::BackendError::init_failed("CPU framebuffer dimensions overflow"));
   if (pixels.size() < frame_pixels)
-    return std::unexpected(BackendError::init_failed("CPU framebuffer smaller than dimensions"));
+    return std::unexpected(backend::BackendError::init_failed("CPU framebuffer smaller than dimensions"));
 
   const DXGI_FORMAT format =
       target.format == DXGI_FORMAT_R16G16B16A16_FLOAT ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_B8G8R8A8_UNORM;
@@ -85,7 +85,7 @@ BackendResult<> upload_cpu_frame(ID3D11Device* device, ID3D11DeviceContext* cont
     upload_box(0, 0, w, h);
     upload.needs_full_upload = 0;
   } else {
-    for (const PixelRect& r : scratch) {
+    for (const helpers::PixelRect& r : scratch) {
       if (r.x1 <= r.x0 || r.y1 <= r.y0) continue;
       const auto x0 = static_cast<std::uint32_t>(r.x0), y0 = static_cast<std::uint32_t>(r.y0);
       const auto x1 = static_cast<std::uint32_t>(r.x1), y1 = static_cast<std::uint32_t>(r.y1);

@@ -56,7 +56,7 @@ std::uint32_t grown_capacity(std::uint64_t needed) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(c, 0x80000000u));
 }
 
-BackendResult<> create_atlas(ID3D11Device* device, ID3D11DeviceContext* context, std::uint32_t w, std::uint32_t h,
+backend::BackendResult<> create_atlas(ID3D11Device* device, ID3D11DeviceContext* context, std::uint32_t w, std::uint32_t h,
                              DXGI_FORMAT format, TextureAndView& out) {
   const D3D11_TEXTURE2D_DESC desc = sampled_texture_desc(w, h, format);
   if (const HRESULT hr = device->CreateTexture2D(&desc, nullptr, out.texture.put()); hr < 0 || !out.texture) {
@@ -102,7 +102,7 @@ D3D11_BLEND_DESC blend_desc(D3D11_BLEND src, D3D11_BLEND dst, D3D11_BLEND src_al
 
 }  // namespace
 
-BackendResult<> create_structured(ID3D11Device* device, std::uint64_t count, std::uint32_t stride,
+backend::BackendResult<> create_structured(ID3D11Device* device, std::uint64_t count, std::uint32_t stride,
                                   ComPtr<ID3D11Buffer>& buffer, ComPtr<ID3D11ShaderResourceView>& view) {
   const auto bytes = backend::buffer_byte_width(count, stride);
   if (!bytes) return std::unexpected(bytes.error());
@@ -130,7 +130,7 @@ BackendResult<> create_structured(ID3D11Device* device, std::uint64_t count, std
   return {};
 }
 
-BackendResult<TextureAndView> create_rgba_texture(ID3D11Device* device, std::uint32_t width, std::uint32_t height,
+backend::BackendResult<TextureAndView> create_rgba_texture(ID3D11Device* device, std::uint32_t width, std::uint32_t height,
                                                   DXGI_FORMAT format, const std::uint8_t* pixels) {
   TextureAndView out;
   const D3D11_TEXTURE2D_DESC desc = sampled_texture_desc(width, height, format);
@@ -148,7 +148,7 @@ BackendResult<TextureAndView> create_rgba_texture(ID3D11Device* device, std::uin
   return out;
 }
 
-BackendResult<std::unique_ptr<D3d11Backend>> create_d3d11_backend(bool with_window, HWND window, std::uint32_t width,
+backend::BackendResult<std::unique_ptr<D3d11Backend>> create_d3d11_backend(bool with_window, HWND window, std::uint32_t width,
                                                                   std::uint32_t height) {
   width = std::max(width, 1u);
   height = std::max(height, 1u);
@@ -159,10 +159,10 @@ BackendResult<std::unique_ptr<D3d11Backend>> create_d3d11_backend(bool with_wind
   b->height_ = height;
 
   b->d3d11_module_ = oslayer::modules::LoadLibraryW(u"d3d11.dll");
-  if (b->d3d11_module_ == nullptr) return std::unexpected(BackendError::init_failed("LoadLibraryW(d3d11.dll) failed"));
+  if (b->d3d11_module_ == nullptr) return std::unexpected(backend::BackendError::init_failed("LoadLibraryW(d3d11.dll) failed"));
   auto* create =
       reinterpret_cast<PFN_D3D11_CREATE_DEVICE>(oslayer::modules::GetProcAddress(b->d3d11_module_, "D3D11CreateDevice"));
-  if (create == nullptr) return std::unexpected(BackendError::init_failed("D3D11CreateDevice missing"));
+  if (create == nullptr) return std::unexpected(backend::BackendError::init_failed("D3D11CreateDevice missing"));
 
   static constexpr D3D_FEATURE_LEVEL kLevels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0};
   HRESULT hr = 0;
@@ -181,7 +181,7 @@ BackendResult<std::unique_ptr<D3d11Backend>> create_d3d11_backend(bool with_wind
 
   b->feature_level_ = b->device_->GetFeatureLevel();
   const std::uint32_t max_size = max_texture_size(b->feature_level_);
-  b->adapter_info_ = AdapterInfo{"D3D11", 0, max_size, 0, 1, 1};
+  b->adapter_info_ = backend::AdapterInfo{"D3D11", 0, max_size, 0, 1, 1};
 
   if (auto dxgi = b->device_.as<IDXGIDevice>()) {
     ComPtr<IDXGIAdapter> adapter;
@@ -228,7 +228,7 @@ BackendResult<std::unique_ptr<D3d11Backend>> create_d3d11_backend(bool with_wind
   return b;
 }
 
-BackendResult<SwapChainParts> create_swap_chain(IDXGIFactory2* factory, ID3D11Device* device, HWND window,
+backend::BackendResult<SwapChainParts> create_swap_chain(IDXGIFactory2* factory, ID3D11Device* device, HWND window,
                                                 std::uint32_t width, std::uint32_t height) {
   bool tearing = false;
   ComPtr<IDXGIFactory5> f5;
@@ -276,15 +276,15 @@ BackendResult<SwapChainParts> create_swap_chain(IDXGIFactory2* factory, ID3D11De
   return parts;
 }
 
-BackendResult<> D3d11Backend::create_objects() {
+backend::BackendResult<> D3d11Backend::create_objects() {
   ID3D11Device* d = device_.get();
-  const auto vs = [&](ShaderProgram p, ComPtr<ID3D11VertexShader>& out) -> BackendResult<> {
+  const auto vs = [&](ShaderProgram p, ComPtr<ID3D11VertexShader>& out) -> backend::BackendResult<> {
     const auto code = shader_bytecode(p);
     if (const HRESULT hr = d->CreateVertexShader(code.data(), code.size(), nullptr, out.put()); hr < 0 || !out)
       return std::unexpected(hresult_error("CreateVertexShader", hr));
     return {};
   };
-  const auto ps = [&](ShaderProgram p, ComPtr<ID3D11PixelShader>& out) -> BackendResult<> {
+  const auto ps = [&](ShaderProgram p, ComPtr<ID3D11PixelShader>& out) -> backend::BackendResult<> {
     const auto code = shader_bytecode(p);
     if (const HRESULT hr = d->CreatePixelShader(code.data(), code.size(), nullptr, out.put()); hr < 0 || !out)
       return std::unexpected(hresult_error("CreatePixelShader", hr));
@@ -347,7 +347,7 @@ BackendResult<> D3d11Backend::create_objects() {
     t = create_rgba_texture(d, 256, 256, DXGI_FORMAT_R8G8B8A8_UNORM, white.data());
     if (!t) return std::unexpected(std::move(t.error()));
     white_texture_ = std::move(*t);
-    const std::vector<std::uint8_t> noise = make_noise_texture();
+    const std::vector<std::uint8_t> noise = helpers::make_noise_texture();
     t = create_rgba_texture(d, helpers::kNoiseSize, helpers::kNoiseSize, DXGI_FORMAT_R8G8B8A8_UNORM, noise.data());
     if (!t) return std::unexpected(std::move(t.error()));
     dither_texture_ = std::move(*t);
@@ -424,12 +424,12 @@ BackendResult<> D3d11Backend::create_objects() {
   return {};
 }
 
-BackendResult<> D3d11Backend::setup_window_target(std::uint32_t width, std::uint32_t height) {
+backend::BackendResult<> D3d11Backend::setup_window_target(std::uint32_t width, std::uint32_t height) {
   width_ = std::max(width, 1u);
   height_ = std::max(height, 1u);
   const bool want_hdr = color_mode_ == 1 && adapter_info_.hdr == 1;
   back_buffer_format_ = want_hdr ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_B8G8R8A8_UNORM;
-  uniforms_cache_ = FrameUniforms{};
+  uniforms_cache_ = backend::FrameUniforms{};
   uniforms_cache_.inst_base = 0xFFFFFFFFu;
   first_present_done_ = 0;
   last_frame_valid_ = 0;
@@ -589,7 +589,7 @@ void D3d11Backend::release_all() {
   }
 }
 
-void D3d11Backend::set_glass_params(const GlassParams& params) {
+void D3d11Backend::set_glass_params(const backend::GlassParams& params) {
   const float next = effective_spread(params[7]);
   const float stored = effective_spread(glass_optics_[7]);
   if (std::bit_cast<std::uint32_t>(next) != std::bit_cast<std::uint32_t>(stored)) invalidate_backdrops();
@@ -623,16 +623,16 @@ void D3d11Backend::fill_element_buffer(ElementBuffer& target, std::size_t inputs
   context_->Unmap(target.buffer.get(), 0);
 }
 
-void D3d11Backend::set_transforms(std::span<const Transform> transforms) {
+void D3d11Backend::set_transforms(std::span<const backend::Transform> transforms) {
   // Each transform becomes the two matrix rows (a, c, e, 0) and (b, d, f, 0).
   std::vector<float> rows;
   rows.reserve(8 * transforms.size());
-  for (const Transform& t : transforms) rows.insert(rows.end(), {t[0], t[2], t[4], 0.0f, t[1], t[3], t[5], 0.0f});
+  for (const backend::Transform& t : transforms) rows.insert(rows.end(), {t[0], t[2], t[4], 0.0f, t[1], t[3], t[5], 0.0f});
   fill_element_buffer(transforms_, transforms.size(), rows.data());
 }
 
-void D3d11Backend::set_rounded_clips(std::span<const RoundedClip> clips) {
-  static_assert(sizeof(RoundedClip) == 2 * kElementStride);
+void D3d11Backend::set_rounded_clips(std::span<const backend::RoundedClip> clips) {
+  static_assert(sizeof(backend::RoundedClip) == 2 * kElementStride);
   fill_element_buffer(rounded_clips_, clips.size(), clips.data());
 }
 
@@ -651,7 +651,7 @@ std::optional<HANDLE> D3d11Backend::frame_latency_waitable() {
   return latency_handle_;
 }
 
-BackendResult<> D3d11Backend::resize(std::uint32_t width, std::uint32_t height) {
+backend::BackendResult<> D3d11Backend::resize(std::uint32_t width, std::uint32_t height) {
   width = std::max(width, 1u);
   height = std::max(height, 1u);
   if (width == width_ && height == height_) return {};
@@ -695,7 +695,7 @@ void D3d11Backend::remove_viewport(std::vector<ViewportSwapChain>& list, std::ui
   std::erase_if(list, [&](const ViewportSwapChain& v) { return v.id == id; });
 }
 
-BackendResult<> D3d11Backend::remove_viewport(std::uint64_t viewport) {
+backend::BackendResult<> D3d11Backend::remove_viewport(std::uint64_t viewport) {
   unbind_all();
   if (context_) context_->Flush();
   remove_viewport(viewports_, viewport);

@@ -43,9 +43,9 @@ std::array<std::uint32_t, 2> level_size(std::uint32_t w, std::uint32_t h, int k)
   return {std::max(w >> k, 1u), std::max(h >> k, 1u)};
 }
 
-KawaseParams kawase_params(int level, std::uint32_t w, std::uint32_t h, float b) {
+backend::KawaseParams kawase_params(int level, std::uint32_t w, std::uint32_t h, float b) {
   static constexpr std::uint32_t kFlags[4] = {1, 0, 2, 0};
-  KawaseParams p{};
+  backend::KawaseParams p{};
   p.half_pixel[0] = 1.0f / static_cast<float>(w);
   p.half_pixel[1] = 1.0f / static_cast<float>(h);
   p.offset = level == 0 ? b : 1.5f * b;
@@ -86,14 +86,14 @@ void BlurState::release() {
   level_sizes = {};
 }
 
-BackendResult<> D3d11Backend::prepare_blur(BlurState& blur, std::uint32_t width, std::uint32_t height, float strength,
+backend::BackendResult<> D3d11Backend::prepare_blur(BlurState& blur, std::uint32_t width, std::uint32_t height, float strength,
                                            DXGI_FORMAT format) {
   for (int k = 0; k < 4; ++k) {
     const auto size = level_size(width, height, k);
     if (blur.level_params[k] && std::bit_cast<std::uint32_t>(blur.strength) == std::bit_cast<std::uint32_t>(strength) &&
         blur.level_sizes[k] == size)
       continue;
-    const KawaseParams params = kawase_params(k, size[0], size[1], strength);
+    const backend::KawaseParams params = kawase_params(k, size[0], size[1], strength);
     D3D11_BUFFER_DESC desc{};
     desc.ByteWidth = sizeof params;
     desc.Usage = D3D11_USAGE_IMMUTABLE;
@@ -135,7 +135,7 @@ BackendResult<> D3d11Backend::prepare_blur(BlurState& blur, std::uint32_t width,
   return {};
 }
 
-void D3d11Backend::copy_region(BlurState& blur, ID3D11Texture2D* target, const PixelRect& r) {
+void D3d11Backend::copy_region(BlurState& blur, ID3D11Texture2D* target, const helpers::PixelRect& r) {
   D3D11_TEXTURE2D_DESC desc{};
   target->GetDesc(&desc);
   if (desc.SampleDesc.Count > 1) {
@@ -156,7 +156,7 @@ void D3d11Backend::copy_region(BlurState& blur, ID3D11Texture2D* target, const P
 
 std::uint32_t D3d11Backend::run_kawase(BlurState& blur, ID3D11Texture2D* target, std::uint32_t width,
                                        std::uint32_t height, float strength, bool five_passes,
-                                       const PixelRect& region) {
+                                       const helpers::PixelRect& region) {
   const bool five = five_passes && strength > 1.25f && (height > 720 || width > 1280);
   copy_region(blur, target, region);
   context_->OMSetBlendState(blend_opaque_.get(), nullptr, 0xFFFFFFFFu);
@@ -209,9 +209,9 @@ std::uint32_t D3d11Backend::run_kawase(BlurState& blur, ID3D11Texture2D* target,
   return 3;
 }
 
-BackendResult<D3d11Backend::WalkStats> D3d11Backend::draw_with_backdrops(
+backend::BackendResult<D3d11Backend::WalkStats> D3d11Backend::draw_with_backdrops(
     ID3D11Texture2D* target, ID3D11RenderTargetView* view, std::uint32_t width, std::uint32_t height,
-    BlurState& blur, const FrameInput& frame, const MeshLayer* meshes, float strength) {
+    BlurState& blur, const backend::FrameInput& frame, const backend::MeshLayer* meshes, float strength) {
   const std::span<const DrawCmd> prims = primitives_scratch_;
   const std::size_t n = prims.size();
   const std::size_t mesh_count = meshes != nullptr ? meshes->record_count() : 0;
@@ -236,7 +236,7 @@ BackendResult<D3d11Backend::WalkStats> D3d11Backend::draw_with_backdrops(
     stats.draws += d;
     stats.switches += s;
   };
-  const auto split_meshes_now = [&]() -> BackendResult<> {
+  const auto split_meshes_now = [&]() -> backend::BackendResult<> {
     split_done = true;
     bound = false;
     return draw_meshes(view, width, height, *meshes, 0, split_meshes);
@@ -303,7 +303,7 @@ BackendResult<D3d11Backend::WalkStats> D3d11Backend::draw_with_backdrops(
       bounds[2] = std::max(bounds[2], p.bounds[2]);
       bounds[3] = std::max(bounds[3], p.bounds[3]);
     }
-    const PixelRect region = backdrop_region(members, strength, width, height);
+    const helpers::PixelRect region = helpers::backdrop_region(members, strength, width, height);
 
     ID3D11ShaderResourceView* backdrop = blur.level0_view.get();
     bool blurred = false;
@@ -312,7 +312,7 @@ BackendResult<D3d11Backend::WalkStats> D3d11Backend::draw_with_backdrops(
     } else {
       const bool deep = strength > 1.35f && any_marker;
       const std::uint64_t key =
-          hash_region(prims.first(g), region, frame.clear_color, pointer_pos_[0], pointer_pos_[1], time_secs_);
+          helpers::hash_region(prims.first(g), region, frame.clear_color, pointer_pos_[0], pointer_pos_[1], time_secs_);
       // Level 1 holds one group's blur: a matching key is a hit only for
       // the group whose blur is still there.
       const bool hit = blur.valid != 0 && blur.level1_ordinal == static_cast<int>(ordinal) &&

@@ -38,7 +38,7 @@ constexpr std::uint32_t kSubpixelBit = 0x10000;
 constexpr std::uint32_t kGeneralEffects = 0xFFE47B80u;
 constexpr std::uint32_t kGlyphEffects = 0x60020u;
 
-BackendError map_error(HRESULT hr) { return hresult_error("D3D11/DXGI", hr); }
+backend::BackendError map_error(HRESULT hr) { return hresult_error("D3D11/DXGI", hr); }
 
 // The sRGB-to-linear transfer function of each byte value.
 const std::array<float, 256>& srgb_to_linear() {
@@ -78,10 +78,10 @@ float wrapped_time(float t) {
   return w;
 }
 
-bool same_bits(const FrameUniforms& a, const FrameUniforms& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(const backend::FrameUniforms& a, const backend::FrameUniforms& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The test-only present: whether the window is still hidden.
-BackendResult<bool> test_present(IDXGISwapChain2* swap_chain) {
+backend::BackendResult<bool> test_present(IDXGISwapChain2* swap_chain) {
   const DXGI_PRESENT_PARAMETERS none{};
   const HRESULT hr = swap_chain->Present1(0, DXGI_PRESENT_TEST, &none);
   if (hr < 0) return std::unexpected(map_error(hr));
@@ -96,15 +96,15 @@ DXGI_RGBA rgba_of(std::uint32_t c) {
 
 // --- presenting ---------------------------------------------------------
 
-BackendResult<> present1(IDXGISwapChain2* swap_chain, std::uint8_t tearing_supported, std::uint32_t sync,
+backend::BackendResult<> present1(IDXGISwapChain2* swap_chain, std::uint8_t tearing_supported, std::uint32_t sync,
                          std::uint32_t width, std::uint32_t height, std::uint8_t& first_present_done,
-                         std::uint8_t& occluded, std::span<const PixelRect> rects, std::vector<RECT>& scratch) {
+                         std::uint8_t& occluded, std::span<const helpers::PixelRect> rects, std::vector<RECT>& scratch) {
   if (swap_chain == nullptr) return {};
   scratch.clear();
   if (first_present_done != 0) {
     const auto w = static_cast<LONG>(std::min<std::uint32_t>(width, 0x7FFFFFFF));
     const auto h = static_cast<LONG>(std::min<std::uint32_t>(height, 0x7FFFFFFF));
-    for (const PixelRect& r : rects) {
+    for (const helpers::PixelRect& r : rects) {
       RECT c;
       c.left = std::clamp<LONG>(r.x0, 0, w);
       c.top = std::clamp<LONG>(r.y0, 0, h);
@@ -128,7 +128,7 @@ BackendResult<> present1(IDXGISwapChain2* swap_chain, std::uint8_t tearing_suppo
   return {};
 }
 
-BackendResult<> D3d11Backend::present(std::span<const PixelRect> damage) {
+backend::BackendResult<> D3d11Backend::present(std::span<const helpers::PixelRect> damage) {
   if (auto done = present1(swap_chain2_.get(), tearing_supported_, present_sync_, width_, height_,
                            first_present_done_, occluded_, damage, present_scratch_);
       !done)
@@ -146,7 +146,7 @@ BackendResult<> D3d11Backend::present(std::span<const PixelRect> damage) {
   return {};
 }
 
-BackendResult<D3d11Backend::Probe> D3d11Backend::occlusion_probe() {
+backend::BackendResult<D3d11Backend::Probe> D3d11Backend::occlusion_probe() {
   if (!swap_chain2_ || occluded_ == 0) return Probe::Draw;
   auto hidden = test_present(swap_chain2_.get());
   if (!hidden) return std::unexpected(std::move(hidden.error()));
@@ -191,16 +191,16 @@ const ViewportSwapChain* D3d11Backend::find_viewport(std::uint64_t id) const {
 }
 
 namespace {
-BackendError unknown_viewport(std::uint64_t id) {
-  return BackendError::init_failed(fmt::format("Unknown secondary viewport {}", id));
+backend::BackendError unknown_viewport(std::uint64_t id) {
+  return backend::BackendError::init_failed(fmt::format("Unknown secondary viewport {}", id));
 }
 }  // namespace
 
-BackendResult<> D3d11Backend::create_viewport(std::uint64_t id, SurfaceHandle surface, std::uint32_t width,
+backend::BackendResult<> D3d11Backend::create_viewport(std::uint64_t id, backend::SurfaceHandle surface, std::uint32_t width,
                                               std::uint32_t height) {
-  if (surface.kind != SurfaceHandle::kWindow || surface.window == 0)
-    return std::unexpected(BackendError::no_native_backend());
-  if (!factory_) return std::unexpected(BackendError::init_failed("IDXGIFactory2 unavailable for secondary swapchain"));
+  if (surface.kind != backend::SurfaceHandle::kWindow || surface.window == 0)
+    return std::unexpected(backend::BackendError::no_native_backend());
+  if (!factory_) return std::unexpected(backend::BackendError::init_failed("IDXGIFactory2 unavailable for secondary swapchain"));
   remove_viewport(viewports_, id);
   auto* window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(surface.window));
   static_cast<void>(factory_->MakeWindowAssociation(window, DXGI_MWA_NO_ALT_ENTER));
@@ -226,7 +226,7 @@ BackendResult<> D3d11Backend::create_viewport(std::uint64_t id, SurfaceHandle su
   return {};
 }
 
-BackendResult<> D3d11Backend::resize_viewport(std::uint64_t id, std::uint32_t width, std::uint32_t height) {
+backend::BackendResult<> D3d11Backend::resize_viewport(std::uint64_t id, std::uint32_t width, std::uint32_t height) {
   width = std::max(width, 1u);
   height = std::max(height, 1u);
   ViewportSwapChain* v = viewport(id);
@@ -253,7 +253,7 @@ BackendResult<> D3d11Backend::resize_viewport(std::uint64_t id, std::uint32_t wi
   return {};
 }
 
-BackendResult<> D3d11Backend::render_viewport_impl(std::uint64_t id, const FrameInput& frame, const MeshLayer* meshes) {
+backend::BackendResult<> D3d11Backend::render_viewport_impl(std::uint64_t id, const backend::FrameInput& frame, const backend::MeshLayer* meshes) {
   ViewportSwapChain* v = viewport(id);
   if (v == nullptr) return std::unexpected(unknown_viewport(id));
   if (v->swap_chain2 && v->occluded != 0) {
@@ -272,7 +272,7 @@ BackendResult<> D3d11Backend::render_viewport_impl(std::uint64_t id, const Frame
       static_cast<void>(v->swap_chain2->SetBackgroundColor(&c));
     }
   }
-  if (!v->render_target_view) return std::unexpected(BackendError::device_lost());
+  if (!v->render_target_view) return std::unexpected(backend::BackendError::device_lost());
   if (auto drawn = draw_frame(v->back_buffer.get(), v->render_target_view.get(), v->width, v->height, v->blur, frame,
                               meshes);
       !drawn)
@@ -282,21 +282,21 @@ BackendResult<> D3d11Backend::render_viewport_impl(std::uint64_t id, const Frame
                   v->first_present_done, v->occluded, frame.damage, present_scratch_);
 }
 
-BackendResult<> D3d11Backend::render_viewport(std::uint64_t id, const FrameInput& frame, const MeshLayer& meshes) {
-  return render_viewport_impl(id, frame, meshes.mode == MeshLayer::kNone ? nullptr : &meshes);
+backend::BackendResult<> D3d11Backend::render_viewport(std::uint64_t id, const backend::FrameInput& frame, const backend::MeshLayer& meshes) {
+  return render_viewport_impl(id, frame, meshes.mode == backend::MeshLayer::kNone ? nullptr : &meshes);
 }
 
-BackendResult<> D3d11Backend::render_viewport_no_meshes(std::uint64_t id, const FrameInput& frame, const MeshLayer&) {
+backend::BackendResult<> D3d11Backend::render_viewport_no_meshes(std::uint64_t id, const backend::FrameInput& frame, const backend::MeshLayer&) {
   return render_viewport_impl(id, frame, nullptr);
 }
 
-BackendResult<> D3d11Backend::present_viewport_cpu_frame(std::uint64_t id, std::span<const std::uint32_t> pixels,
+backend::BackendResult<> D3d11Backend::present_viewport_cpu_frame(std::uint64_t id, std::span<const std::uint32_t> pixels,
                                                          std::uint32_t width, std::uint32_t height,
-                                                         std::span<const PixelRect> damage) {
+                                                         std::span<const helpers::PixelRect> damage) {
   ViewportSwapChain* v = viewport(id);
   if (v == nullptr) return std::unexpected(unknown_viewport(id));
   const cpu_upload::UploadTarget target{v->back_buffer.get(), v->width, v->height, DXGI_FORMAT_B8G8R8A8_UNORM};
-  if (auto up = upload_cpu_frame(device_.get(), context_.get(), rect_scratch_, v->cpu_upload, target, pixels, width,
+  if (auto up = cpu_upload::upload_cpu_frame(device_.get(), context_.get(), rect_scratch_, v->cpu_upload, target, pixels, width,
                                  height, damage, static_cast<bool>(v->swap_chain2));
       !up)
     return up;
@@ -322,10 +322,10 @@ void D3d11Backend::collect_gpu_timing() {
   query_pending_ = false;
 }
 
-BackendResult<> D3d11Backend::render_main(const FrameInput& frame, const MeshLayer* meshes) {
+backend::BackendResult<> D3d11Backend::render_main(const backend::FrameInput& frame, const backend::MeshLayer* meshes) {
   collect_gpu_timing();
   ++frame_counter_;
-  const std::uint64_t h = hash_draw_list(frame.commands);
+  const std::uint64_t h = helpers::hash_draw_list(frame.commands);
   const std::uint32_t time_bits = std::bit_cast<std::uint32_t>(time_secs_);
   if (last_frame_valid_ != 0 && frame.damage.empty() && meshes == nullptr && frame.glyph.dirty.empty() &&
       (frame.color.pixels.data() == nullptr || frame.color.dirty.empty()) && h == last_hash_ &&
@@ -361,7 +361,7 @@ BackendResult<> D3d11Backend::render_main(const FrameInput& frame, const MeshLay
   return {};
 }
 
-BackendResult<ReadBack> D3d11Backend::read_back_target() {
+backend::BackendResult<backend::ReadBack> D3d11Backend::read_back_target() {
   if (staging_texture_ && staging_format_ != back_buffer_format_) staging_texture_.reset();
   if (!staging_texture_) {
     const D3D11_TEXTURE2D_DESC desc =
@@ -375,8 +375,8 @@ BackendResult<ReadBack> D3d11Backend::read_back_target() {
   }
   const unsigned __int128 bytes = static_cast<unsigned __int128>(std::uint64_t{width_} * height_) * 4;
   if (bytes > static_cast<unsigned __int128>(SIZE_MAX))
-    return std::unexpected(BackendError::init_failed("readback dimensions overflow"));
-  ReadBack out{width_, height_, std::vector<std::uint8_t>(static_cast<std::size_t>(bytes), 0)};
+    return std::unexpected(backend::BackendError::init_failed("readback dimensions overflow"));
+  backend::ReadBack out{width_, height_, std::vector<std::uint8_t>(static_cast<std::size_t>(bytes), 0)};
   context_->CopyResource(staging_texture_.get(), back_buffer_.get());
   D3D11_MAPPED_SUBRESOURCE mapped{};
   const HRESULT hr = context_->Map(staging_texture_.get(), 0, D3D11_MAP_READ, 0, &mapped);
@@ -392,14 +392,14 @@ BackendResult<ReadBack> D3d11Backend::read_back_target() {
         for (int c = 0; c < 4; ++c) dst[4 * x + c] = encode_srgb8(half_to_float(h4[c]), c < 3);
       }
     } else {
-      swap_red_blue({src, row}, {dst, row});
+      helpers::swap_red_blue({src, row}, {dst, row});
     }
   }
   context_->Unmap(staging_texture_.get(), 0);
   return out;
 }
 
-BackendResult<> D3d11Backend::render_frame(const FrameInput& frame) {
+backend::BackendResult<> D3d11Backend::render_frame(const backend::FrameInput& frame) {
   auto probe = occlusion_probe();
   if (!probe) return std::unexpected(std::move(probe.error()));
   if (*probe == Probe::Occluded) return {};
@@ -407,9 +407,9 @@ BackendResult<> D3d11Backend::render_frame(const FrameInput& frame) {
   return present(frame.damage);
 }
 
-BackendResult<ReadBack> D3d11Backend::read_back() { return read_back_target(); }
+backend::BackendResult<backend::ReadBack> D3d11Backend::read_back() { return read_back_target(); }
 
-BackendResult<ReadBack> D3d11Backend::render_and_read_back(const FrameInput& frame) {
+backend::BackendResult<backend::ReadBack> D3d11Backend::render_and_read_back(const backend::FrameInput& frame) {
   if (auto drawn = render_main(frame, nullptr); !drawn) return std::unexpected(std::move(drawn.error()));
   auto pixels = read_back_target();
   if (!pixels) return pixels;
@@ -417,7 +417,7 @@ BackendResult<ReadBack> D3d11Backend::render_and_read_back(const FrameInput& fra
   return pixels;
 }
 
-BackendResult<> D3d11Backend::render(const FrameInput& frame, const MeshLayer& meshes) {
+backend::BackendResult<> D3d11Backend::render(const backend::FrameInput& frame, const backend::MeshLayer& meshes) {
   auto probe = occlusion_probe();
   if (!probe) return std::unexpected(std::move(probe.error()));
   if (*probe == Probe::Occluded) {
@@ -426,16 +426,16 @@ BackendResult<> D3d11Backend::render(const FrameInput& frame, const MeshLayer& m
     frame_stats_.pipeline_switches = 0;
     return {};
   }
-  if (auto drawn = render_main(frame, meshes.mode == MeshLayer::kNone ? nullptr : &meshes); !drawn) return drawn;
+  if (auto drawn = render_main(frame, meshes.mode == backend::MeshLayer::kNone ? nullptr : &meshes); !drawn) return drawn;
   return present(frame.damage);
 }
 
-BackendResult<> D3d11Backend::render_no_meshes(const FrameInput& frame, const MeshLayer&) {
-  return render(frame, MeshLayer{});
+backend::BackendResult<> D3d11Backend::render_no_meshes(const backend::FrameInput& frame, const backend::MeshLayer&) {
+  return render(frame, backend::MeshLayer{});
 }
 
-BackendResult<ReadBack> D3d11Backend::render_with_read_back(const FrameInput& frame, const MeshLayer& meshes) {
-  if (auto drawn = render_main(frame, meshes.mode == MeshLayer::kNone ? nullptr : &meshes); !drawn)
+backend::BackendResult<backend::ReadBack> D3d11Backend::render_with_read_back(const backend::FrameInput& frame, const backend::MeshLayer& meshes) {
+  if (auto drawn = render_main(frame, meshes.mode == backend::MeshLayer::kNone ? nullptr : &meshes); !drawn)
     return std::unexpected(std::move(drawn.error()));
   auto pixels = read_back_target();
   if (!pixels) return pixels;
@@ -443,15 +443,15 @@ BackendResult<ReadBack> D3d11Backend::render_with_read_back(const FrameInput& fr
   return pixels;
 }
 
-BackendResult<ReadBack> D3d11Backend::render_with_read_back_no_meshes(const FrameInput& frame, const MeshLayer&) {
-  return render_with_read_back(frame, MeshLayer{});
+backend::BackendResult<backend::ReadBack> D3d11Backend::render_with_read_back_no_meshes(const backend::FrameInput& frame, const backend::MeshLayer&) {
+  return render_with_read_back(frame, backend::MeshLayer{});
 }
 
-BackendResult<> D3d11Backend::render_with_mesh_records(const FrameInput& frame, const MeshRecordLists* lists) {
+backend::BackendResult<> D3d11Backend::render_with_mesh_records(const backend::FrameInput& frame, const backend::MeshRecordLists* lists) {
   // Separate lists are drawn after every primitive.
-  MeshLayer layer;
+  backend::MeshLayer layer;
   if (lists != nullptr) {
-    layer.mode = MeshLayer::kShort;
+    layer.mode = backend::MeshLayer::kShort;
     layer.records = lists->records;
     layer.vertices = lists->vertices;
     layer.indices = lists->indices;
@@ -462,14 +462,14 @@ BackendResult<> D3d11Backend::render_with_mesh_records(const FrameInput& frame, 
   return present(frame.damage);
 }
 
-BackendResult<> D3d11Backend::present_cpu_frame(std::span<const std::uint32_t> pixels, std::uint32_t width,
-                                                std::uint32_t height, std::span<const PixelRect> damage) {
+backend::BackendResult<> D3d11Backend::present_cpu_frame(std::span<const std::uint32_t> pixels, std::uint32_t width,
+                                                std::uint32_t height, std::span<const helpers::PixelRect> damage) {
   auto probe = occlusion_probe();
   if (!probe) return std::unexpected(std::move(probe.error()));
   if (*probe == Probe::Occluded) return {};
   latency_wait();
   const cpu_upload::UploadTarget target{back_buffer_.get(), width_, height_, back_buffer_format_};
-  if (auto up = upload_cpu_frame(device_.get(), context_.get(), rect_scratch_, cpu_upload_, target, pixels, width,
+  if (auto up = cpu_upload::upload_cpu_frame(device_.get(), context_.get(), rect_scratch_, cpu_upload_, target, pixels, width,
                                  height, damage, static_cast<bool>(swap_chain_));
       !up)
     return up;
@@ -491,7 +491,7 @@ void D3d11Backend::invalidate_backdrops() {
 }
 
 void D3d11Backend::update_frame_uniforms(std::uint32_t width, std::uint32_t height, std::uint32_t inst_base) {
-  FrameUniforms u{};
+  backend::FrameUniforms u{};
   u.viewport_size[0] = static_cast<float>(width);
   u.viewport_size[1] = static_cast<float>(height);
   u.inv_viewport_size[0] = 1.0f / static_cast<float>(std::max(width, 1u));
@@ -683,7 +683,7 @@ std::pair<std::uint32_t, std::uint32_t> D3d11Backend::draw_primitive_range(std::
 }
 
 
-BackendResult<> D3d11Backend::resize_atlas(TextureAndView& atlas, std::uint32_t& atlas_w, std::uint32_t& atlas_h,
+backend::BackendResult<> D3d11Backend::resize_atlas(TextureAndView& atlas, std::uint32_t& atlas_w, std::uint32_t& atlas_h,
                                            std::uint32_t w, std::uint32_t h, DXGI_FORMAT format) {
   const std::uint32_t limit = std::max(adapter_info_.max_texture_size, 1u);
   w = std::min(std::max(w, 1u), limit);
@@ -710,11 +710,11 @@ BackendResult<> D3d11Backend::resize_atlas(TextureAndView& atlas, std::uint32_t&
   return {};
 }
 
-void D3d11Backend::upload_atlas(ID3D11Texture2D* atlas, const AtlasPlane& plane, std::uint32_t bpp) {
+void D3d11Backend::upload_atlas(ID3D11Texture2D* atlas, const backend::AtlasPlane& plane, std::uint32_t bpp) {
   helpers::merge_rects(plane.dirty, plane.width, plane.height, rect_scratch_);
   if (!rect_scratch_.empty()) invalidate_backdrops();
   const std::uint64_t len = plane.pixels.size();
-  for (const PixelRect& r : rect_scratch_) {
+  for (const helpers::PixelRect& r : rect_scratch_) {
     if (r.x1 <= r.x0 || r.y1 <= r.y0) continue;
     const auto x0 = static_cast<std::uint64_t>(r.x0), y0 = static_cast<std::uint64_t>(r.y0);
     const auto x1 = static_cast<std::uint64_t>(r.x1), y1 = static_cast<std::uint64_t>(r.y1);
@@ -728,12 +728,12 @@ void D3d11Backend::upload_atlas(ID3D11Texture2D* atlas, const AtlasPlane& plane,
   }
 }
 
-BackendResult<> D3d11Backend::draw_frame(ID3D11Texture2D* target, ID3D11RenderTargetView* view, std::uint32_t width,
-                                         std::uint32_t height, BlurState& blur, const FrameInput& frame,
-                                         const MeshLayer* meshes) {
+backend::BackendResult<> D3d11Backend::draw_frame(ID3D11Texture2D* target, ID3D11RenderTargetView* view, std::uint32_t width,
+                                         std::uint32_t height, BlurState& blur, const backend::FrameInput& frame,
+                                         const backend::MeshLayer* meshes) {
   frame_upload_failed_ = false;
   frame_upload_bytes_ = 0;
-  cull_draw_list(frame.commands, static_cast<float>(width), static_cast<float>(height), primitives_scratch_);
+  helpers::cull_draw_list(frame.commands, static_cast<float>(width), static_cast<float>(height), primitives_scratch_);
   const std::size_t n = primitives_scratch_.size();
 
   if (n > 0 && n > primitive_capacity_) {
@@ -780,7 +780,7 @@ BackendResult<> D3d11Backend::draw_frame(ID3D11Texture2D* target, ID3D11RenderTa
     context_->End(query_begin_.get());
   }
 
-  const std::uint64_t h = hash_draw_list(primitives_scratch_);
+  const std::uint64_t h = helpers::hash_draw_list(primitives_scratch_);
   if (n > 0 && h != primitive_hash_) {
     D3D11_MAPPED_SUBRESOURCE mapped{};
     if (context_->Map(primitives_.get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped) >= 0 && mapped.pData != nullptr) {
@@ -793,7 +793,7 @@ BackendResult<> D3d11Backend::draw_frame(ID3D11Texture2D* target, ID3D11RenderTa
     }
   }
 
-  AtlasPlane glyph = frame.glyph;
+  backend::AtlasPlane glyph = frame.glyph;
   glyph.width = std::max(glyph.width, 1u);
   glyph.height = std::max(glyph.height, 1u);
   upload_atlas(glyph_atlas_.texture.get(), glyph, 1);

@@ -63,9 +63,9 @@ std::uint64_t grown(std::uint64_t needed, std::uint64_t minimum) {
 
 }  // namespace
 
-BackendResult<> D3d11Backend::ensure_mesh_buffers(std::uint64_t vertices, std::uint64_t indices) {
+backend::BackendResult<> D3d11Backend::ensure_mesh_buffers(std::uint64_t vertices, std::uint64_t indices) {
   const auto make = [&](std::uint64_t count, std::uint32_t stride, UINT bind, ComPtr<ID3D11Buffer>& buffer,
-                        std::uint32_t& capacity) -> BackendResult<> {
+                        std::uint32_t& capacity) -> backend::BackendResult<> {
     buffer.reset();
     capacity = 0;
     mesh_uploaded_ = false;
@@ -122,7 +122,7 @@ void D3d11Backend::bind_mesh_pipeline(ID3D11RenderTargetView* view, std::uint32_
 void D3d11Backend::update_mesh_uniforms(std::uint32_t width, std::uint32_t height, const float clip[4],
                                         std::uint32_t use_texture, std::uint32_t blend_mode, const float inv_tex[2],
                                         const float row0[4], const float row1[4]) {
-  MeshUniforms u{};
+  backend::MeshUniforms u{};
   u.viewport_size[0] = static_cast<float>(width);
   u.viewport_size[1] = static_cast<float>(height);
   u.inv_viewport_size[0] = 1.0f / static_cast<float>(std::max(width, 1u));
@@ -146,14 +146,14 @@ void D3d11Backend::update_mesh_uniforms(std::uint32_t width, std::uint32_t heigh
   mesh_uniforms_written_ = true;
 }
 
-BackendResult<> D3d11Backend::draw_meshes(ID3D11RenderTargetView* view, std::uint32_t width, std::uint32_t height,
-                                          const MeshLayer& layer, std::size_t first, std::size_t end) {
+backend::BackendResult<> D3d11Backend::draw_meshes(ID3D11RenderTargetView* view, std::uint32_t width, std::uint32_t height,
+                                          const backend::MeshLayer& layer, std::size_t first, std::size_t end) {
   end = std::min(end, layer.record_count());
   if (first >= end || layer.vertices.empty() || layer.indices.empty()) return {};
   const std::uint64_t vertex_total = layer.vertices.size(), index_total = layer.indices.size();
   if (auto r = ensure_mesh_buffers(vertex_total, index_total); !r) return r;
 
-  const auto hashes = hash_mesh_buffers(layer.vertices, layer.indices);
+  const auto hashes = helpers::hash_mesh_buffers(layer.vertices, layer.indices);
   if (!mesh_uploaded_ || hashes != mesh_hashes_) {
     mesh_uploaded_ = false;
     const auto fill = [&](ID3D11Buffer* buffer, const void* data, std::size_t bytes) {
@@ -165,7 +165,7 @@ BackendResult<> D3d11Backend::draw_meshes(ID3D11RenderTargetView* view, std::uin
     };
     if (!fill(mesh_vertices_.get(), layer.vertices.data(), layer.vertices.size_bytes()) ||
         !fill(mesh_indices_.get(), layer.indices.data(), layer.indices.size_bytes()))
-      return std::unexpected(BackendError::device_lost());
+      return std::unexpected(backend::BackendError::device_lost());
     mesh_hashes_ = hashes;
     mesh_uploaded_ = true;
     frame_upload_bytes_ += layer.vertices.size_bytes() + layer.indices.size_bytes();
@@ -202,9 +202,9 @@ BackendResult<> D3d11Backend::draw_meshes(ID3D11RenderTargetView* view, std::uin
     context_->DrawIndexed(count, first_index, static_cast<INT>(base_vertex));
   };
 
-  if (layer.mode == MeshLayer::kLong) {
+  if (layer.mode == backend::MeshLayer::kLong) {
     for (std::size_t i = first; i < end; ++i) {
-      const LongMeshRecord& r = layer.long_records[i];
+      const backend::LongMeshRecord& r = layer.long_records[i];
       if (r.index_count == 0 || !fits(r.base_vertex, r.vertex_count, r.first_index, r.index_count, vertex_total,
                                       index_total))
         continue;

@@ -17,7 +17,7 @@ inline float effective_spread(float s) { return std::isfinite(s) ? std::clamp(s,
 
 // A CPU-writable structured buffer of `count` elements of `stride` bytes and
 // its shader view; on failure both are left empty.
-[[nodiscard]] BackendResult<> create_structured(dx::ID3D11Device* device, std::uint64_t count, std::uint32_t stride,
+[[nodiscard]] backend::BackendResult<> create_structured(dx::ID3D11Device* device, std::uint64_t count, std::uint32_t stride,
                                                 ComPtr<dx::ID3D11Buffer>& buffer,
                                                 ComPtr<dx::ID3D11ShaderResourceView>& view);
 

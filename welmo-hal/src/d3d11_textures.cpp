@@ -54,7 +54,7 @@ void VideoTextureEntry::release() {
   luma.reset();
 }
 
-BackendResult<TextureAndView> create_plane_texture(ID3D11Device* device, std::uint32_t width, std::uint32_t height,
+backend::BackendResult<TextureAndView> create_plane_texture(ID3D11Device* device, std::uint32_t width, std::uint32_t height,
                                                    std::uint32_t row_pitch, const std::uint8_t* pixels,
                                                    DXGI_FORMAT format) {
   TextureAndView out;
@@ -74,7 +74,7 @@ BackendResult<TextureAndView> create_plane_texture(ID3D11Device* device, std::ui
   return out;
 }
 
-BackendResult<> open_shared_nv12(ID3D11Device* device, std::uint64_t handle, bool nt_handle, VideoTextureEntry& entry) {
+backend::BackendResult<> open_shared_nv12(ID3D11Device* device, std::uint64_t handle, bool nt_handle, VideoTextureEntry& entry) {
   auto* h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle));
   ComPtr<ID3D11Texture2D> texture;
   HRESULT hr = 0;
@@ -94,7 +94,7 @@ BackendResult<> open_shared_nv12(ID3D11Device* device, std::uint64_t handle, boo
   if (desc.Format != DXGI_FORMAT_NV12 || desc.ArraySize != 1 || desc.Width < 2 || desc.Height < 2 ||
       desc.Width % 2 != 0 || desc.Height % 2 != 0) {
     texture.reset();
-    return std::unexpected(BackendError::init_failed(
+    return std::unexpected(backend::BackendError::init_failed(
         fmt::format("Shared texture is not single-slice even DXGI_FORMAT_NV12 (fmt={}, {}x{}, array={})",
                     static_cast<std::uint32_t>(desc.Format), desc.Width, desc.Height, desc.ArraySize)));
   }
@@ -110,7 +110,7 @@ BackendResult<> open_shared_nv12(ID3D11Device* device, std::uint64_t handle, boo
     chroma.reset();
     luma.reset();
     texture.reset();
-    return std::unexpected(BackendError::init_failed(fmt::format("CreateSRV shared NV12 hr_y=0x{:08x} hr_uv=0x{:08x}",
+    return std::unexpected(backend::BackendError::init_failed(fmt::format("CreateSRV shared NV12 hr_y=0x{:08x} hr_uv=0x{:08x}",
                                                                  static_cast<std::uint32_t>(hr_y),
                                                                  static_cast<std::uint32_t>(hr_uv))));
   }
@@ -130,7 +130,7 @@ void D3d11Backend::textures_changed() {
   last_frame_valid_ = 0;
 }
 
-void D3d11Backend::sync_rgba_textures(std::span<const RgbaTextureUpdate> updates,
+void D3d11Backend::sync_rgba_textures(std::span<const textures::RgbaTextureUpdate> updates,
                                       std::span<const std::uint32_t> live) {
   if (!device_) return;
   bool changed = false;
@@ -158,7 +158,7 @@ void D3d11Backend::sync_rgba_textures(std::span<const RgbaTextureUpdate> updates
   }
 
   const std::uint32_t limit = std::max(adapter_info_.max_texture_size, 1u);
-  for (const RgbaTextureUpdate& u : updates) {
+  for (const textures::RgbaTextureUpdate& u : updates) {
     const std::uint64_t texels = std::uint64_t{u.width} * u.height;
     // Ids with bit 31 are video frames: a primitive could never name such an image.
     if (u.width < 1 || u.width > limit || u.height < 1 || u.height > limit || u.id == 0 ||
@@ -168,9 +168,9 @@ void D3d11Backend::sync_rgba_textures(std::span<const RgbaTextureUpdate> updates
     auto it = std::ranges::find(extra_textures_, u.id, &RgbaTextureEntry::id);
     if (it != extra_textures_.end() && it->width == u.width && it->height == u.height) {
       it->last_used = frame_counter_;
-      const std::span<const PixelRect> dirty(u.dirty, u.dirty != nullptr ? u.dirty_count : 0);
+      const std::span<const helpers::PixelRect> dirty(u.dirty, u.dirty != nullptr ? u.dirty_count : 0);
       helpers::merge_rects(dirty, u.width, u.height, rect_scratch_);
-      for (const PixelRect& r : rect_scratch_) {
+      for (const helpers::PixelRect& r : rect_scratch_) {
         if (r.x1 <= r.x0 || r.y1 <= r.y0) continue;
         const auto x0 = static_cast<std::uint64_t>(r.x0), y0 = static_cast<std::uint64_t>(r.y0);
         const auto x1 = static_cast<std::uint64_t>(r.x1), y1 = static_cast<std::uint64_t>(r.y1);
@@ -195,7 +195,7 @@ void D3d11Backend::sync_rgba_textures(std::span<const RgbaTextureUpdate> updates
   if (changed) textures_changed();
 }
 
-void D3d11Backend::sync_external_textures(std::span<const ExternalTextureDesc> descriptions,
+void D3d11Backend::sync_external_textures(std::span<const textures::ExternalTextureDesc> descriptions,
                                           std::span<const std::uint32_t> live) {
   if (!device_) return;
   bool changed = false;
@@ -248,7 +248,7 @@ void D3d11Backend::sync_external_textures(std::span<const ExternalTextureDesc> d
       if (same_video_id(video_textures_[i].id, id)) return i;
     return video_textures_.size();
   };
-  for (const ExternalTextureDesc& d : descriptions) {
+  for (const textures::ExternalTextureDesc& d : descriptions) {
     if ((d.id & kVideoIdBit) == 0) continue;
     if (d.kind == 2) {
       const std::uint32_t w = d.width, h = d.height;

@@ -14,18 +14,18 @@ namespace {
 
 namespace standin = oslayer::d3d11::standin;
 using standin::Script;
-using welmo_hal::D3d11Backend;
-using welmo_hal::FrameInput;
-using welmo_hal::KawaseParams;
-using welmo_hal::MeshLayer;
-using welmo_hal::PixelRect;
+using welmo_hal::d3d11::D3d11Backend;
+using welmo_hal::backend::FrameInput;
+using welmo_hal::backend::KawaseParams;
+using welmo_hal::backend::MeshLayer;
+using welmo_hal::helpers::PixelRect;
 using welmo_hal_test::calls;
-using welmo_math::DrawCmd;
+using welmo_math::draw_cmd::DrawCmd;
 
 constexpr std::uint32_t kBackdrop = 0x400, kMarker = 0x100000;
 
 auto headless(std::uint32_t w = 400, std::uint32_t h = 200) {
-  return welmo_hal::create_d3d11_backend(false, nullptr, w, h);
+  return welmo_hal::d3d11::create_d3d11_backend(false, nullptr, w, h);
 }
 
 DrawCmd panel(float x0, float y0, float x1, float y1, std::uint32_t flags = kBackdrop) {
@@ -53,7 +53,7 @@ DrawCmd sharp_panel(float x0, float y0, float x1, float y1) {
 }
 
 void set_strength(D3d11Backend& r, float b) {
-  welmo_hal::GlassParams p = welmo_hal::backend::kDefaultGlassParams;
+  welmo_hal::backend::GlassParams p = welmo_hal::backend::kDefaultGlassParams;
   p[7] = b;
   r.set_glass_params(p);
 }
@@ -141,7 +141,7 @@ TEST(HalBlur, LevelsParamsAndScissorsFollowTheTargetAndTheRegion) {
   draw(r, {});  // the atlases take their size
   const DrawCmd list[] = {panel(100, 50, 150, 90)};
   draw(r, list);
-  ASSERT_EQ(welmo_hal::backdrop_region(list, 1.0f, 400, 200), (PixelRect{76, 26, 174, 114}));
+  ASSERT_EQ(welmo_hal::helpers::backdrop_region(list, 1.0f, 400, 200), (PixelRect{76, 26, 174, 114}));
 
   std::vector<std::string> made;
   for (const auto& c : calls("CreateTexture2D")) made.push_back(c.args.substr(0, c.args.find(", mips")));
@@ -245,11 +245,11 @@ TEST(HalBlur, TheMeshSplitIsDrawnInItsPlaceWithinTheWalk) {
     auto b = headless();
     ASSERT_TRUE(b);
     D3d11Backend& r = **b;
-    const std::vector<welmo_math::MeshVertex> vertices(3);
+    const std::vector<welmo_math::mesh::MeshVertex> vertices(3);
     const std::vector<std::uint32_t> indices = {0, 1, 2, 0, 1, 2};
-    welmo_math::MeshItem m0{0, 3, 0, 3, {0, 0, 400, 200}, 0, 0};
-    welmo_math::MeshItem m1{0, 3, 3, 3, {0, 0, 200, 200}, 0, 0};  // another clip: drawn apart
-    const welmo_math::MeshItem records[] = {m0, m1};
+    welmo_math::mesh::MeshItem m0{0, 3, 0, 3, {0, 0, 400, 200}, 0, 0};
+    welmo_math::mesh::MeshItem m1{0, 3, 3, 3, {0, 0, 200, 200}, 0, 0};  // another clip: drawn apart
+    const welmo_math::mesh::MeshItem records[] = {m0, m1};
     MeshLayer layer;
     layer.mode = MeshLayer::kShort;
     layer.records = records;
@@ -301,11 +301,11 @@ TEST(HalBlur, AFailedLevelObjectEndsTheFrameBeforeAnythingIsDrawn) {
 TEST(HalBlur, EachViewportKeepsItsOwnBlurState) {
   standin::Session s;
   {
-    auto b = welmo_hal::create_d3d11_backend(true, reinterpret_cast<oslayer::d3d11::HWND>(0x1234), 400, 200);
+    auto b = welmo_hal::d3d11::create_d3d11_backend(true, reinterpret_cast<oslayer::d3d11::HWND>(0x1234), 400, 200);
     ASSERT_TRUE(b);
     D3d11Backend& r = **b;
-    welmo_hal::SurfaceHandle win;
-    win.kind = welmo_hal::SurfaceHandle::kWindow;
+    welmo_hal::backend::SurfaceHandle win;
+    win.kind = welmo_hal::backend::SurfaceHandle::kWindow;
     win.window = 0x5678;
     ASSERT_TRUE(r.create_viewport(9, win, 120, 80));
     const DrawCmd list[] = {panel(10, 10, 60, 60)};
@@ -336,14 +336,14 @@ TEST(HalBlur, EachViewportKeepsItsOwnBlurState) {
 
 TEST(HalBlur, AMultisampledTargetIsResolvedIntoTheUnblurredCopy) {
   standin::Session s;
-  auto b = welmo_hal::create_d3d11_backend(true, reinterpret_cast<oslayer::d3d11::HWND>(0x1234), 400, 200);
+  auto b = welmo_hal::d3d11::create_d3d11_backend(true, reinterpret_cast<oslayer::d3d11::HWND>(0x1234), 400, 200);
   ASSERT_TRUE(b);
   D3d11Backend& r = **b;
   r.set_msaa(1);
   ASSERT_EQ(r.sample_count(), 4u);
-  const std::vector<welmo_math::MeshVertex> vertices(3);
+  const std::vector<welmo_math::mesh::MeshVertex> vertices(3);
   const std::vector<std::uint32_t> indices = {0, 1, 2};
-  const welmo_math::MeshItem records[] = {{0, 3, 0, 3, {0, 0, 400, 200}, 0, 0}};
+  const welmo_math::mesh::MeshItem records[] = {{0, 3, 0, 3, {0, 0, 400, 200}, 0, 0}};
   MeshLayer layer;  // multisampling is used for frames with meshes
   layer.mode = MeshLayer::kShort;
   layer.records = records;

@@ -23,17 +23,17 @@ namespace {
 namespace dx = oslayer::d3d11;
 namespace standin = oslayer::d3d11::standin;
 using standin::Script;
-using welmo_hal::BackendError;
-using welmo_hal::D3d11Backend;
+using welmo_hal::backend::BackendError;
+using welmo_hal::d3d11::D3d11Backend;
 using welmo_hal_test::calls;
 
-auto headless(std::uint32_t w = 64, std::uint32_t h = 32) { return welmo_hal::create_d3d11_backend(false, nullptr, w, h); }
+auto headless(std::uint32_t w = 64, std::uint32_t h = 32) { return welmo_hal::d3d11::create_d3d11_backend(false, nullptr, w, h); }
 dx::HWND fake_window() { return reinterpret_cast<dx::HWND>(0x1234); }
 
 TEST(HalInterface, KindNamesAndErrorTexts) {
   const std::pair<std::uint8_t, std::string_view> names[] = {
       {0, "D3D11"}, {1, "Metal"}, {2, "Vulkan"}, {3, "GLES3"}, {4, "CPU"}};
-  for (auto [v, name] : names) EXPECT_EQ(welmo_hal::BackendKind{v}.name(), name);
+  for (auto [v, name] : names) EXPECT_EQ(welmo_hal::backend::BackendKind{v}.name(), name);
   EXPECT_EQ(BackendError::device_lost().text(), "GPU device lost");
   EXPECT_EQ(BackendError::init_failed("x").text(), "GPU init failed: x");
   EXPECT_EQ(BackendError::no_native_backend().text(), "No native GPU backend available");
@@ -52,12 +52,12 @@ TEST(HalInterface, ResultCodesMapToDeviceLostOrNamedFailure) {
 TEST(HalDefaultPlatform, WithoutTheOptInNothingIsCreated) {
   // Holds unless the process runs with the stand-in switched on.
   if (!oslayer::modules::is_absent("d3d11.dll")) GTEST_SKIP() << "WELMO_D3D11_STANDIN is set";
-  welmo_hal::SurfaceHandle window{welmo_hal::SurfaceHandle::kWindow, 0x1234, 0};
-  auto b = welmo_hal::GpuBackend::create_for_window(window, 100, 100);
+  welmo_hal::backend::SurfaceHandle window{welmo_hal::backend::SurfaceHandle::kWindow, 0x1234, 0};
+  auto b = welmo_hal::backend::GpuBackend::create_for_window(window, 100, 100);
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().kind(), BackendError::Kind::InitFailed);
   EXPECT_EQ(b.error().text(), "GPU init failed: LoadLibraryW(d3d11.dll) failed");
-  auto none = welmo_hal::GpuBackend::create_for_window(welmo_hal::SurfaceHandle{}, 100, 100);
+  auto none = welmo_hal::backend::GpuBackend::create_for_window(welmo_hal::backend::SurfaceHandle{}, 100, 100);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), BackendError::no_native_backend());
 }
@@ -145,8 +145,8 @@ TEST(HalCreation, AdapterFactsAndFixedObjects) {
   standin::configure(c);
   auto b = headless(0, 0);
   ASSERT_TRUE(b) << b.error().text();
-  const welmo_hal::AdapterInfo info = (*b)->adapter_info();
-  EXPECT_EQ(info, (welmo_hal::AdapterInfo{"Ünïcode Adapter", 123456, 16384, 1, 1, 1}));
+  const welmo_hal::backend::AdapterInfo info = (*b)->adapter_info();
+  EXPECT_EQ(info, (welmo_hal::backend::AdapterInfo{"Ünïcode Adapter", 123456, 16384, 1, 1, 1}));
   EXPECT_EQ((*b)->adapter_luid(), 0x0000000200000010ull);
   EXPECT_EQ((*b)->glyph_atlas_size(), 2048u);
   EXPECT_EQ((*b)->width(), 1u);
@@ -195,7 +195,7 @@ TEST(HalCreation, WindowGetsASwapChainAndHdrFromTheColourSpace) {
   auto c = standin::config();
   c.hdr = true;
   standin::configure(c);
-  auto b = welmo_hal::create_d3d11_backend(true, fake_window(), 320, 200);
+  auto b = welmo_hal::d3d11::create_d3d11_backend(true, fake_window(), 320, 200);
   ASSERT_TRUE(b) << b.error().text();
   EXPECT_TRUE((*b)->has_swap_chain());
   EXPECT_EQ((*b)->adapter_info().hdr, 1);
@@ -210,7 +210,7 @@ TEST(HalCreation, WindowGetsASwapChainAndHdrFromTheColourSpace) {
   // Without HDR in the swap chain's colour spaces the flag stays 0.
   b->reset();
   standin::reset();
-  auto sdr = welmo_hal::create_d3d11_backend(true, fake_window(), 320, 200);
+  auto sdr = welmo_hal::d3d11::create_d3d11_backend(true, fake_window(), 320, 200);
   ASSERT_TRUE(sdr);
   EXPECT_EQ((*sdr)->adapter_info().hdr, 0);
   sdr->reset();
@@ -265,7 +265,7 @@ TEST(HalCreation, EveryInjectedFailureIsNamedAndReleasesEverything) {
 TEST(HalTeardown, ReleasesEveryObjectOnceInOrder) {
   for (bool window : {false, true}) {
     standin::Session session;
-    auto b = welmo_hal::create_d3d11_backend(window, fake_window(), 16, 16);
+    auto b = welmo_hal::d3d11::create_d3d11_backend(window, fake_window(), 16, 16);
     ASSERT_TRUE(b) << b.error().text();
     // Name the objects by what creation made them for.
     std::map<std::uint64_t, std::string> names;
@@ -327,7 +327,7 @@ TEST(HalOperations, GlassParamsInvalidateBlurOnlyWhenTheClampedSpreadChanges) {
     r.blur().group_keys = {1, 2, 3, 4, 5, 6};
     r.viewports()[0].blur.valid = true;
   };
-  welmo_hal::GlassParams p = welmo_hal::backend::kDefaultGlassParams;
+  welmo_hal::backend::GlassParams p = welmo_hal::backend::kDefaultGlassParams;
   arm();
   p[7] = 10;
   r.set_glass_params(p);
@@ -351,7 +351,7 @@ TEST(HalOperations, TransformsAndClipsFillTheirBuffers) {
   auto b = headless();
   ASSERT_TRUE(b);
   D3d11Backend& r = **b;
-  std::vector<welmo_hal::Transform> transforms(200, welmo_hal::Transform{1, 2, 3, 4, 5, 6});
+  std::vector<welmo_hal::backend::Transform> transforms(200, welmo_hal::backend::Transform{1, 2, 3, 4, 5, 6});
   standin::clear_trace();
   r.set_transforms(transforms);
   EXPECT_EQ(r.transforms().capacity, 512u);
@@ -373,11 +373,11 @@ TEST(HalOperations, TransformsAndClipsFillTheirBuffers) {
   r.set_transforms(transforms);
   EXPECT_TRUE(r.transforms().buffer);
   session.arm("CreateBuffer", Script().fail(oslayer::com::E_OUTOFMEMORY));
-  r.set_transforms(std::vector<welmo_hal::Transform>(300));
+  r.set_transforms(std::vector<welmo_hal::backend::Transform>(300));
   EXPECT_FALSE(r.transforms().buffer);
   EXPECT_EQ(r.transforms().capacity, 0u);
 
-  const welmo_hal::RoundedClip clip{{1, 2, 3, 4}, {5, 6, 7, 8}};
+  const welmo_hal::backend::RoundedClip clip{{1, 2, 3, 4}, {5, 6, 7, 8}};
   r.set_rounded_clips(std::span(&clip, 1));
   EXPECT_EQ(r.rounded_clips().capacity, 256u);
   float words[8];

@@ -25,23 +25,23 @@ namespace {
 namespace dx = oslayer::d3d11;
 namespace standin = oslayer::d3d11::standin;
 using standin::Script;
-using welmo_hal::BackendError;
-using welmo_hal::D3d11Backend;
-using welmo_hal::FrameInput;
-using welmo_hal::MeshLayer;
-using welmo_hal::PixelRect;
+using welmo_hal::backend::BackendError;
+using welmo_hal::d3d11::D3d11Backend;
+using welmo_hal::backend::FrameInput;
+using welmo_hal::backend::MeshLayer;
+using welmo_hal::helpers::PixelRect;
 using welmo_hal_test::calls;
-using welmo_math::DrawCmd;
+using welmo_math::draw_cmd::DrawCmd;
 
 constexpr std::uint32_t kW = 64, kH = 32;
 
 dx::HWND window_handle(std::uintptr_t v = 0x1234) { return reinterpret_cast<dx::HWND>(v); }
 
 auto windowed(std::uint32_t w = kW, std::uint32_t h = kH) {
-  return welmo_hal::create_d3d11_backend(true, window_handle(), w, h);
+  return welmo_hal::d3d11::create_d3d11_backend(true, window_handle(), w, h);
 }
 auto headless(std::uint32_t w = kW, std::uint32_t h = kH) {
-  return welmo_hal::create_d3d11_backend(false, nullptr, w, h);
+  return welmo_hal::d3d11::create_d3d11_backend(false, nullptr, w, h);
 }
 
 DrawCmd cmd(std::uint32_t flags, std::uint32_t colour2 = 0, float x = 0) {
@@ -86,7 +86,7 @@ TEST(HalShaders, EveryProgramIsMadeFromItsBlobAndTheMeshLayoutMatches) {
   auto b = headless();
   ASSERT_TRUE(b) << b.error().text();
   const auto ids = shader_ids();
-  for (const auto& iface : welmo_hal::kShaderInterfaces)
+  for (const auto& iface : welmo_hal::backend::kShaderInterfaces)
     if (std::string_view(iface.name) != "video_ps") {
       EXPECT_TRUE(ids.contains(iface.name)) << iface.name;
     }
@@ -135,7 +135,7 @@ TEST(HalShaders, PrimitivePipelineBindsEverySlotItsProgramsRead) {
     if (c.method == "VSSetConstantBuffers") vs_cb = c.args.starts_with("0, 1, #");
     if (c.method == "PSSetSamplers") ps_sampler = c.args.starts_with("0, 1, #");
   }
-  for (const auto& iface : welmo_hal::kShaderInterfaces) {
+  for (const auto& iface : welmo_hal::backend::kShaderInterfaces) {
     const std::string_view name = iface.name;
     const bool primitive = name == "primitive_vs" || name == "primitive_ps" || name == "shape_ps" ||
                            name == "glyph_ps" || name == "subpixel_ps";
@@ -149,19 +149,19 @@ TEST(HalShaders, PrimitivePipelineBindsEverySlotItsProgramsRead) {
       EXPECT_TRUE(ps_sampler) << name;
     }
   }
-  EXPECT_EQ(welmo_hal::kShaderInterfaces[1].texture_slots, welmo_hal::backend::bits({0, 1, 2, 3, 4, 5, 6, 7, 10}));
+  EXPECT_EQ(welmo_hal::backend::kShaderInterfaces[1].texture_slots, welmo_hal::backend::bits({0, 1, 2, 3, 4, 5, 6, 7, 10}));
 }
 
 TEST(HalShaders, BufferSizesAreComputedWithoutWrapping) {
-  EXPECT_EQ(welmo_hal::buffer_byte_width(8192, 80).value(), 655360u);
-  EXPECT_EQ(welmo_hal::buffer_byte_width(0xFFFFFFFFu / 16, 16).value(), (0xFFFFFFFFu / 16) * 16);
+  EXPECT_EQ(welmo_hal::backend::buffer_byte_width(8192, 80).value(), 655360u);
+  EXPECT_EQ(welmo_hal::backend::buffer_byte_width(0xFFFFFFFFu / 16, 16).value(), (0xFFFFFFFFu / 16) * 16);
   // 80 x 2^26 wraps to a short 32-bit size; it must fail as buffer creation.
   for (const std::uint64_t count : {std::uint64_t{1} << 26, std::uint64_t{1} << 40, ~std::uint64_t{0}}) {
-    const auto r = welmo_hal::buffer_byte_width(count, 80);
+    const auto r = welmo_hal::backend::buffer_byte_width(count, 80);
     ASSERT_FALSE(r) << count;
     EXPECT_EQ(r.error().text(), "GPU init failed: CreateBuffer hr=0x80070057");
   }
-  EXPECT_FALSE(welmo_hal::buffer_byte_width(0, 16));
+  EXPECT_FALSE(welmo_hal::backend::buffer_byte_width(0, 16));
 }
 
 // --- swap chains ----------------------------------------------------------
@@ -338,14 +338,14 @@ TEST(HalViewports, CreateResizeRenderAndRemove) {
   auto b = windowed();
   ASSERT_TRUE(b);
   D3d11Backend& r = **b;
-  const welmo_hal::SurfaceHandle win{welmo_hal::SurfaceHandle::kWindow, 0x5678, 0};
+  const welmo_hal::backend::SurfaceHandle win{welmo_hal::backend::SurfaceHandle::kWindow, 0x5678, 0};
   ASSERT_TRUE(r.create_viewport(3, win, 20, 10));
   ASSERT_TRUE(r.create_viewport(3, win, 30, 10));
   ASSERT_EQ(r.viewports().size(), 1u);
   EXPECT_EQ(r.viewports()[0].width, 30u);
 
-  EXPECT_EQ(r.create_viewport(4, welmo_hal::SurfaceHandle{}, 10, 10).error(), BackendError::no_native_backend());
-  EXPECT_EQ(r.create_viewport(4, {welmo_hal::SurfaceHandle::kWindow, 0, 0}, 10, 10).error(),
+  EXPECT_EQ(r.create_viewport(4, welmo_hal::backend::SurfaceHandle{}, 10, 10).error(), BackendError::no_native_backend());
+  EXPECT_EQ(r.create_viewport(4, {welmo_hal::backend::SurfaceHandle::kWindow, 0, 0}, 10, 10).error(),
             BackendError::no_native_backend());
 
   standin::clear_trace();
@@ -386,7 +386,7 @@ TEST(HalViewports, WithoutAFactoryNoViewportIsMade) {
   s.arm("GetParent", Script().fail(oslayer::com::E_FAIL));
   auto b = headless();
   ASSERT_TRUE(b);
-  const auto made = (*b)->create_viewport(1, {welmo_hal::SurfaceHandle::kWindow, 0x99, 0}, 5, 5);
+  const auto made = (*b)->create_viewport(1, {welmo_hal::backend::SurfaceHandle::kWindow, 0x99, 0}, 5, 5);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().text(), "GPU init failed: IDXGIFactory2 unavailable for secondary swapchain");
 }
@@ -716,11 +716,11 @@ TEST(HalCpuUpload, MalformedFramesAndHalfFloatConversion) {
   EXPECT_EQ(r.present_cpu_frame(three, 0, 2, {}).error(), BackendError::device_lost());
 
   // (B, G, R, A) = (0, 0, 255, 255) is linear red, alpha 1.
-  welmo_hal::CpuUpload up;
+  welmo_hal::cpu_upload::CpuUpload up;
   const std::uint32_t px[2] = {0xFFFF0000u, 0x80000000u};
-  welmo_hal::convert_region_to_half(px, 2, 0, 0, 2, 1, up);
+  welmo_hal::cpu_upload::convert_region_to_half(px, 2, 0, 0, 2, 1, up);
   EXPECT_EQ(up.half_scratch, (std::vector<std::uint16_t>{0x3C00, 0, 0, 0x3C00, 0, 0, 0, up.half_scratch[7]}));
-  EXPECT_EQ(up.half_scratch[7], welmo_math::kUnorm8ToF16[0x80]);
+  EXPECT_EQ(up.half_scratch[7], welmo_math::half_float::kUnorm8ToF16[0x80]);
 
   // An HDR back buffer takes the half floats.
   auto c = standin::config();
@@ -799,7 +799,7 @@ std::string scripted_frame_trace() {
     auto b = windowed(16, 8);
     EXPECT_TRUE(b);
     D3d11Backend& r = **b;
-    const welmo_hal::SurfaceHandle win{welmo_hal::SurfaceHandle::kWindow, 0x5678, 0};
+    const welmo_hal::backend::SurfaceHandle win{welmo_hal::backend::SurfaceHandle::kWindow, 0x5678, 0};
     EXPECT_TRUE(r.create_viewport(2, win, 8, 8));
     const DrawCmd list[] = {cmd(0), cmd(4), cmd(5 | 0x10000), cmd(6, 3), cmd(0x400)};
     std::vector<std::uint8_t> glyphs(16 * 16, 9);
@@ -812,20 +812,20 @@ std::string scripted_frame_trace() {
     f.clear_color = 0xFF102030u;
     const std::vector<std::uint32_t> cpu(16 * 8, 0xFF336699u);
     const welmo_math::mesh::MeshItem items[] = {{}};
-    const welmo_hal::MeshRecordLists lists{{}, {}, items};
+    const welmo_hal::backend::MeshRecordLists lists{{}, {}, items};
     // Textures the runner registers before drawing, and a mesh layer.
     const std::vector<std::uint8_t> image(2 * 2 * 4, 0x80);
-    welmo_hal::RgbaTextureUpdate update{image.data(), image.size(), 3, 2, 2, nullptr, 0};
+    welmo_hal::textures::RgbaTextureUpdate update{image.data(), image.size(), 3, 2, 2, nullptr, 0};
     const std::uint32_t rgba_live[] = {3};
     const std::vector<std::uint8_t> luma(4 * 2, 16), chroma(4, 128);
-    welmo_hal::ExternalTextureDesc video{2,  reinterpret_cast<std::uintptr_t>(luma.data()),
+    welmo_hal::textures::ExternalTextureDesc video{2,  reinterpret_cast<std::uintptr_t>(luma.data()),
                                          8,  reinterpret_cast<std::uintptr_t>(chroma.data()),
                                          4,  4,
                                          4,  1,
                                          0x80000001u, 4, 2};
     const std::uint32_t video_live[] = {0x80000001u};
     const std::vector<std::uint8_t> gradient(256 * 4, 0x40);
-    const std::vector<welmo_math::MeshVertex> vertices(3);
+    const std::vector<welmo_math::mesh::MeshVertex> vertices(3);
     const std::vector<std::uint32_t> indices = {0, 1, 2};
     const welmo_math::mesh::MeshItem mesh_items[] = {{0, 3, 0, 3, {0, 0, 16, 8}, 0, 0}};
     MeshLayer layer;

@@ -10,8 +10,8 @@
 
 namespace {
 
-using welmo_hal::PixelRect;
-using welmo_math::DrawCmd;
+using welmo_hal::helpers::PixelRect;
+using welmo_math::draw_cmd::DrawCmd;
 
 DrawCmd box(float x0, float y0, float x1, float y1, std::uint32_t flags = 0) {
   DrawCmd c{};
@@ -26,33 +26,33 @@ DrawCmd box(float x0, float y0, float x1, float y1, std::uint32_t flags = 0) {
 }
 
 TEST(HalHashes, DrawListFollowsWordWiseFnv) {
-  EXPECT_EQ(welmo_hal::hash_draw_list({}), 0xCBF29CE484222325ull);
+  EXPECT_EQ(welmo_hal::helpers::hash_draw_list({}), 0xCBF29CE484222325ull);
   const DrawCmd zero{};
-  EXPECT_EQ(welmo_hal::hash_draw_list(std::span(&zero, 1)), 0x0C593F1B0D139064ull);
+  EXPECT_EQ(welmo_hal::helpers::hash_draw_list(std::span(&zero, 1)), 0x0C593F1B0D139064ull);
   // Every word counts, and so does the order of commands.
   DrawCmd a = box(0, 0, 10, 10), b = box(0, 0, 10, 11);
   const std::vector<DrawCmd> ab{a, b}, ba{b, a};
-  EXPECT_NE(welmo_hal::hash_draw_list(ab), welmo_hal::hash_draw_list(ba));
+  EXPECT_NE(welmo_hal::helpers::hash_draw_list(ab), welmo_hal::helpers::hash_draw_list(ba));
 }
 
 TEST(HalHashes, MeshBuffersHashVerticesAndIndicesApart) {
-  EXPECT_EQ(welmo_hal::hash_mesh_buffers({}, {}),
+  EXPECT_EQ(welmo_hal::helpers::hash_mesh_buffers({}, {}),
             (std::pair<std::uint64_t, std::uint64_t>{0xCBF29CE484222325ull, 0xCBF29CE484222325ull}));
-  const welmo_math::MeshVertex v{1, 2, 3, 4, 0xFF};
+  const welmo_math::mesh::MeshVertex v{1, 2, 3, 4, 0xFF};
   const std::uint32_t idx[] = {0, 1, 2};
-  const auto [hv, hi] = welmo_hal::hash_mesh_buffers(std::span(&v, 1), idx);
+  const auto [hv, hi] = welmo_hal::helpers::hash_mesh_buffers(std::span(&v, 1), idx);
   std::uint64_t expect = 0xCBF29CE484222325ull ^ 3;
   for (std::uint32_t i : idx) expect = (expect ^ i) * 0x100000001B3ull;
   EXPECT_EQ(hi, expect);
-  welmo_math::MeshVertex w = v;
+  welmo_math::mesh::MeshVertex w = v;
   w.colour = 0xFE;
-  EXPECT_NE(hv, welmo_hal::hash_mesh_buffers(std::span(&w, 1), idx).first);
+  EXPECT_NE(hv, welmo_hal::helpers::hash_mesh_buffers(std::span(&w, 1), idx).first);
 }
 
 TEST(HalHashes, RegionFoldsPointerAndTimeOnlyWhenAKeptCommandUsesThem) {
   const PixelRect region{0, 0, 50, 50};
   const auto h = [&](const std::vector<DrawCmd>& cmds, float px, float t) {
-    return welmo_hal::hash_region(cmds, region, 7, px, 0, t);
+    return welmo_hal::helpers::hash_region(cmds, region, 7, px, 0, t);
   };
   const std::vector<DrawCmd> plain{box(0, 0, 10, 10)};
   EXPECT_EQ(h(plain, 1, 1), h(plain, 2, 2));
@@ -92,26 +92,26 @@ TEST(HalMergeRects, Table) {
   };
   std::vector<PixelRect> out;
   for (const Case& c : cases) {
-    welmo_hal::merge_rects(c.in, 100, 100, out);
+    welmo_hal::helpers::merge_rects(c.in, 100, 100, out);
     EXPECT_EQ(out, c.out) << c.name;
   }
-  welmo_hal::merge_rects(cases[0].in, 0, 100, out);
+  welmo_hal::helpers::merge_rects(cases[0].in, 0, 100, out);
   EXPECT_TRUE(out.empty());
 }
 
 TEST(HalBackdropRegion, MarginsAndEmptyGroup) {
-  EXPECT_EQ(welmo_hal::backdrop_region({}, 1.0f, 200, 100), (PixelRect{0, 0, 200, 100}));
-  EXPECT_EQ(welmo_hal::backdrop_region({}, 1.0f, 0, 0), (PixelRect{0, 0, 1, 1}));
+  EXPECT_EQ(welmo_hal::helpers::backdrop_region({}, 1.0f, 200, 100), (PixelRect{0, 0, 200, 100}));
+  EXPECT_EQ(welmo_hal::helpers::backdrop_region({}, 1.0f, 0, 0), (PixelRect{0, 0, 1, 1}));
   const std::vector<DrawCmd> glass{box(100, 50, 110, 60)};
-  EXPECT_EQ(welmo_hal::backdrop_region(glass, 1.0f, 400, 400), (PixelRect{76, 26, 134, 84}));
+  EXPECT_EQ(welmo_hal::helpers::backdrop_region(glass, 1.0f, 400, 400), (PixelRect{76, 26, 134, 84}));
   const std::vector<DrawCmd> bevel{box(100, 50, 110, 60, 0x100000)};
-  EXPECT_EQ(welmo_hal::backdrop_region(bevel, 1.0f, 400, 400), (PixelRect{52, 2, 158, 108}));
+  EXPECT_EQ(welmo_hal::helpers::backdrop_region(bevel, 1.0f, 400, 400), (PixelRect{52, 2, 158, 108}));
   // The spread is clamped to 0.5..3.5; NaN gives no margin.
-  EXPECT_EQ(welmo_hal::backdrop_region(glass, 100.0f, 400, 400), (PixelRect{16, 0, 194, 144}));
-  EXPECT_EQ(welmo_hal::backdrop_region(glass, std::nanf(""), 400, 400), (PixelRect{100, 50, 110, 60}));
+  EXPECT_EQ(welmo_hal::helpers::backdrop_region(glass, 100.0f, 400, 400), (PixelRect{16, 0, 194, 144}));
+  EXPECT_EQ(welmo_hal::helpers::backdrop_region(glass, std::nanf(""), 400, 400), (PixelRect{100, 50, 110, 60}));
   // Fractional edges widen outwards and the result is clamped to the target.
   const std::vector<DrawCmd> edge{box(-20.5f, 390.5f, 10.2f, 420)};
-  EXPECT_EQ(welmo_hal::backdrop_region(edge, 0.5f, 400, 400), (PixelRect{0, 378, 23, 400}));
+  EXPECT_EQ(welmo_hal::helpers::backdrop_region(edge, 0.5f, 400, 400), (PixelRect{0, 378, 23, 400}));
 }
 
 TEST(HalCull, KeepsOnlyCommandsThatCanPaint) {
@@ -167,7 +167,7 @@ TEST(HalCull, KeepsOnlyCommandsThatCanPaint) {
   };
   for (const Case& c : cases) {
     std::vector<DrawCmd> out{box(1, 1, 2, 2)};
-    welmo_hal::cull_draw_list(std::span(&c.cmd, 1), 100, 100, out);
+    welmo_hal::helpers::cull_draw_list(std::span(&c.cmd, 1), 100, 100, out);
     EXPECT_EQ(out.size(), c.kept ? 1u : 0u) << c.name;
   }
 }
@@ -176,7 +176,7 @@ TEST(HalSwapRedBlue, EveryVariantSwapsWholePixelsOnly) {
   namespace cpu = oslayer::cpu_features;
   using Fn = void (*)(std::span<const std::uint8_t>, std::span<std::uint8_t>) noexcept;
   std::vector<std::pair<const char*, Fn>> variants{{"scalar", &welmo_hal::helpers::swap_red_blue_scalar},
-                                                   {"dispatch", &welmo_hal::swap_red_blue}};
+                                                   {"dispatch", &welmo_hal::helpers::swap_red_blue}};
   if (cpu::detected() & cpu::kSsse3) variants.emplace_back("ssse3", &welmo_hal::helpers::swap_red_blue_ssse3);
   if (cpu::detected() & cpu::kAvx2) variants.emplace_back("avx2", &welmo_hal::helpers::swap_red_blue_avx2);
 
@@ -204,7 +204,7 @@ TEST(HalSwapRedBlue, EveryVariantSwapsWholePixelsOnly) {
 }
 
 TEST(HalNoiseTexture, OpaqueInterleavedGradientNoise) {
-  const std::vector<std::uint8_t> t = welmo_hal::make_noise_texture();
+  const std::vector<std::uint8_t> t = welmo_hal::helpers::make_noise_texture();
   ASSERT_EQ(t.size(), 16384u);
   for (std::size_t i = 3; i < t.size(); i += 4) ASSERT_EQ(t[i], 255) << i;
   EXPECT_EQ(t[0], 0);

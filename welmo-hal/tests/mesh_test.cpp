@@ -15,19 +15,19 @@ namespace {
 
 namespace standin = oslayer::d3d11::standin;
 using standin::Script;
-using welmo_hal::BackendError;
-using welmo_hal::D3d11Backend;
-using welmo_hal::FrameInput;
-using welmo_hal::LongMeshRecord;
-using welmo_hal::MeshLayer;
-using welmo_hal::MeshUniforms;
+using welmo_hal::backend::BackendError;
+using welmo_hal::d3d11::D3d11Backend;
+using welmo_hal::backend::FrameInput;
+using welmo_hal::backend::LongMeshRecord;
+using welmo_hal::backend::MeshLayer;
+using welmo_hal::backend::MeshUniforms;
 using welmo_hal_test::calls;
-using welmo_math::MeshItem;
-using welmo_math::MeshVertex;
+using welmo_math::mesh::MeshItem;
+using welmo_math::mesh::MeshVertex;
 
 constexpr std::uint32_t kW = 64, kH = 32;
 
-auto headless() { return welmo_hal::create_d3d11_backend(false, nullptr, kW, kH); }
+auto headless() { return welmo_hal::d3d11::create_d3d11_backend(false, nullptr, kW, kH); }
 
 const std::vector<MeshVertex> kVertices(8, MeshVertex{1, 2, 0, 0, 0xFF00FF00u});
 const std::vector<std::uint32_t> kIndices = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7};
@@ -167,7 +167,7 @@ TEST(HalMesh, LongRecordsSetBlendStatesTransformsAndTextures) {
   const auto blend = [&](std::size_t i) { return "#" + std::to_string(blends[i]) + ", mask 0xffffffff"; };
 
   std::vector<std::uint8_t> px(4 * 4 * 4, 200);
-  welmo_hal::RgbaTextureUpdate u;
+  welmo_hal::textures::RgbaTextureUpdate u;
   u.pixels = px.data();
   u.len = px.size();
   u.id = 12;

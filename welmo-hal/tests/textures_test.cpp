@@ -17,17 +17,17 @@ namespace {
 namespace dx = oslayer::d3d11;
 namespace standin = oslayer::d3d11::standin;
 using standin::Script;
-using welmo_hal::D3d11Backend;
-using welmo_hal::ExternalTextureDesc;
-using welmo_hal::FrameInput;
-using welmo_hal::PixelRect;
-using welmo_hal::RgbaTextureUpdate;
+using welmo_hal::d3d11::D3d11Backend;
+using welmo_hal::textures::ExternalTextureDesc;
+using welmo_hal::backend::FrameInput;
+using welmo_hal::helpers::PixelRect;
+using welmo_hal::textures::RgbaTextureUpdate;
 using welmo_hal_test::calls;
-using welmo_math::DrawCmd;
+using welmo_math::draw_cmd::DrawCmd;
 
 constexpr std::uint32_t kVideo = 0x80000000u;
 
-auto headless() { return welmo_hal::create_d3d11_backend(false, nullptr, 64, 32); }
+auto headless() { return welmo_hal::d3d11::create_d3d11_backend(false, nullptr, 64, 32); }
 
 std::vector<std::uint8_t> pattern(std::size_t n) {
   std::vector<std::uint8_t> v(n);

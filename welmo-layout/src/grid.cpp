@@ -69,25 +69,25 @@ class Occupancy {
   std::uint64_t columns_;
 };
 
-float distribution_start(Distribution d, float free, std::size_t n, float* extra) {
+float distribution_start(style::Distribution d, float free, std::size_t n, float* extra) {
   *extra = 0.0f;
   const float count = static_cast<float>(n);
   switch (d) {
-    case Distribution::Center:
+    case style::Distribution::Center:
       return free / 2.0f;
-    case Distribution::End:
+    case style::Distribution::End:
       return free;
-    case Distribution::SpaceAround:
+    case style::Distribution::SpaceAround:
       if (n == 0) return 0.0f;
       *extra = free / count;
       return *extra / 2.0f;
-    case Distribution::SpaceEvenly:
+    case style::Distribution::SpaceEvenly:
       *extra = free / (count + 1.0f);
       return *extra;
-    case Distribution::SpaceBetween:
+    case style::Distribution::SpaceBetween:
       if (n > 1) *extra = free / (count - 1.0f);
       return 0.0f;
-    case Distribution::Start:
+    case style::Distribution::Start:
     default:
       return 0.0f;
   }
@@ -107,10 +107,10 @@ struct Tracks {
     limit.assign(n, kInf);
   }
   bool flexible(std::size_t i) const { return weight[i] > 0.0f; }
-  void from_template(std::span<const GridTrack> tpl) {
+  void from_template(std::span<const style::GridTrack> tpl) {
     for (std::size_t j = 0; j < tpl.size() && j < base.size(); ++j) {
-      const GridTrack& tr = tpl[j];
-      const float a = sanitize(tr.a);
+      const style::GridTrack& tr = tpl[j];
+      const float a = units::sanitize(tr.a);
       if (tr.kind == 0) {
         base[j] = min[j] = limit[j] = a;
       } else if (tr.kind == 1) {
@@ -132,17 +132,17 @@ struct Tracks {
     if (first >= end) return;
     const std::size_t len = end - first;
     const std::span<const float> limits(limit.data() + first, len);
-    spread_over_tracks(std::span<float>(min.data() + first, len), limits, contribution, gap);
+    length::spread_over_tracks(std::span<float>(min.data() + first, len), limits, contribution, gap);
     bool any_fixed_size = false;
     for (std::size_t i = first; i < end; ++i) {
       if (!flexible(i)) any_fixed_size = true;
     }
     if (any_fixed_size) {
-      spread_over_tracks(std::span<float>(base.data() + first, len), limits, contribution, gap);
+      length::spread_over_tracks(std::span<float>(base.data() + first, len), limits, contribution, gap);
     }
   }
   // Flexible tracks share what the others leave of `available`.
-  void resolve_flexible(std::vector<FlexItem>& items, float available, float gap) {
+  void resolve_flexible(std::vector<length::FlexItem>& items, float available, float gap) {
     const std::size_t n = base.size();
     bool any = false;
     float others = 0.0f;
@@ -157,14 +157,14 @@ struct Tracks {
     items.clear();
     for (std::size_t i = 0; i < n; ++i) {
       if (!flexible(i)) continue;
-      items.push_back(FlexItem{i, weight[i], 0.0f, min[i], limit[i], 0.0f, 0});
+      items.push_back(length::FlexItem{i, weight[i], 0.0f, min[i], limit[i], 0.0f, 0});
     }
     const float gaps = n > 0 ? gap * static_cast<float>(n - 1) : 0.0f;
-    resolve_flexible_lengths(items, non_negative(available - others - gaps));
-    for (const FlexItem& it : items) base[it.item] = it.target;
+    length::resolve_flexible_lengths(items, non_negative(available - others - gaps));
+    for (const length::FlexItem& it : items) base[it.item] = it.target;
   }
   // Track offsets from the start of the content box.
-  void offsets(std::vector<float>& out, float available, float gap, Distribution d) const {
+  void offsets(std::vector<float>& out, float available, float gap, style::Distribution d) const {
     const std::size_t n = base.size();
     float used = n > 0 ? gap * static_cast<float>(n - 1) : 0.0f;
     for (float b : base) used += b;
@@ -191,7 +191,7 @@ std::uint64_t LayoutTree::place_grid_items(std::uint64_t columns, std::uint64_t 
 
   std::uint64_t used_rows = 0;
   const auto spans = [&](std::uint32_t node) {
-    const LayoutStyle& s = styles[node];
+    const style::LayoutStyle& s = styles[node];
     const std::uint64_t p = std::min<std::uint64_t>(s.grid_span.columns == 0 ? 1 : s.grid_span.columns, C);
     const std::uint64_t q = s.grid_span.rows == 0 ? 1 : s.grid_span.rows;
     return std::pair{p, q};
@@ -210,7 +210,7 @@ std::uint64_t LayoutTree::place_grid_items(std::uint64_t columns, std::uint64_t 
 
   // Explicit items first, in list order.
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const LayoutStyle& s = styles[items[i]];
+    const style::LayoutStyle& s = styles[items[i]];
     const std::uint64_t col_line = start_of(s.grid_column_start);
     const std::uint64_t row_line = start_of(s.grid_row_start);
     if (col_line == 0 && row_line == 0) continue;
@@ -236,7 +236,7 @@ std::uint64_t LayoutTree::place_grid_items(std::uint64_t columns, std::uint64_t 
   }
 
   const auto is_auto = [&](std::size_t i) {
-    const LayoutStyle& s = styles[items[i]];
+    const style::LayoutStyle& s = styles[items[i]];
     return start_of(s.grid_column_start) == 0 && start_of(s.grid_row_start) == 0;
   };
 
@@ -306,20 +306,20 @@ std::uint64_t LayoutTree::place_grid_items(std::uint64_t columns, std::uint64_t 
   return std::max<std::uint64_t>(used_rows, 1);
 }
 
-void LayoutTree::layout_grid(std::uint32_t node, Rect content, std::int64_t scroll_x,
-                             std::int64_t scroll_y, Viewport viewport, float scale,
-                             std::uint16_t grid_columns, TextSizer* sizer) noexcept {
+void LayoutTree::layout_grid(std::uint32_t node, units::Rect content, std::int64_t scroll_x,
+                             std::int64_t scroll_y, measure::Viewport viewport, float scale,
+                             std::uint16_t grid_columns, text_sizer::TextSizer* sizer) noexcept {
   if (!contains(node)) return;
-  const LayoutStyle& s = styles[node];
-  const MeasureEnv env{viewport, sizer};
+  const style::LayoutStyle& s = styles[node];
+  const measure::MeasureEnv env{viewport, sizer};
   const auto& items = scratch_children;
 
   // 1. Subgrid and gaps.
   const std::uint32_t par = parent[node];
-  const bool is_subgrid = s.subgrid && par != kNone && styles[par].mode == LayoutMode::Grid;
-  const LayoutStyle& column_owner = is_subgrid ? styles[par] : s;
+  const bool is_subgrid = s.subgrid && par != kNone && styles[par].mode == style::LayoutMode::Grid;
+  const style::LayoutStyle& column_owner = is_subgrid ? styles[par] : s;
   const GridTemplate own_tpl = grid_template_of(*this, node);
-  const std::span<const GridTrack> column_tpl =
+  const std::span<const style::GridTrack> column_tpl =
       is_subgrid ? grid_template_of(*this, par).columns : own_tpl.columns;
   std::span<const float> inherited;
   if (is_subgrid) {
@@ -383,12 +383,12 @@ void LayoutTree::layout_grid(std::uint32_t node, Rect content, std::int64_t scro
     return std::min<std::uint64_t>(columns, pl.column + pl.column_span);
   };
   const auto width_contribution = [&](std::uint32_t c) {
-    const LayoutStyle& cs = styles[c];
+    const style::LayoutStyle& cs = styles[c];
     const float w = clamp_to_style(
-        resolve_size(cs.width, content.width, preferred_size[c].width, min_content_size[c].width,
+        measure::resolve_size(cs.width, content.width, preferred_size[c].width, min_content_size[c].width,
                      viewport, false),
-        cs, Axis::Width);
-    return margin_on(cs, Axis::Width) + w;
+        cs, measure::Axis::Width);
+    return margin_on(cs, measure::Axis::Width) + w;
   };
 
   // 5. Items spanning one column.
@@ -396,12 +396,12 @@ void LayoutTree::layout_grid(std::uint32_t node, Rect content, std::int64_t scro
     const GridPlacement& pl = placements[i];
     if (pl.column_span != 1 || pl.column >= columns || fixed_column(pl.column)) continue;
     const std::uint32_t c = items[i];
-    const LayoutStyle& cs = styles[c];
+    const style::LayoutStyle& cs = styles[c];
     const std::size_t j = pl.column;
-    if (cs.width.kind == SizeKind::Fill) {
-      col.weight[j] = std::max(col.weight[j], sanitize(cs.width.value));
-      const float contribution = margin_on(cs, Axis::Width) +
-                                 clamp_to_style(min_bound(cs, Axis::Width), cs, Axis::Width);
+    if (cs.width.kind == style::SizeKind::Fill) {
+      col.weight[j] = std::max(col.weight[j], units::sanitize(cs.width.value));
+      const float contribution = margin_on(cs, measure::Axis::Width) +
+                                 clamp_to_style(min_bound(cs, measure::Axis::Width), cs, measure::Axis::Width);
       col.min[j] = std::max(col.min[j], std::min(contribution, col.limit[j]));
       if (!col.flexible(j)) col.base[j] = std::max(col.base[j], col.min[j]);
     } else {
@@ -413,10 +413,10 @@ void LayoutTree::layout_grid(std::uint32_t node, Rect content, std::int64_t scro
     const GridPlacement& pl = placements[i];
     if (pl.column_span <= 1) continue;
     const std::uint32_t c = items[i];
-    const LayoutStyle& cs = styles[c];
+    const style::LayoutStyle& cs = styles[c];
     const std::uint64_t end = column_end(pl);
-    if (cs.width.kind == SizeKind::Fill) {
-      const float share = sanitize(cs.width.value) / static_cast<float>(pl.column_span);
+    if (cs.width.kind == style::SizeKind::Fill) {
+      const float share = units::sanitize(cs.width.value) / static_cast<float>(pl.column_span);
       for (std::uint64_t j = pl.column; j < end; ++j) {
         if (!col.flexible(j)) col.weight[j] = share;
       }
@@ -430,7 +430,7 @@ void LayoutTree::layout_grid(std::uint32_t node, Rect content, std::int64_t scro
   // 8. Hand the column sizes to subgrid children.
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::uint32_t c = items[i];
-    if (!styles[c].subgrid || styles[c].mode != LayoutMode::Grid) continue;
+    if (!styles[c].subgrid || styles[c].mode != style::LayoutMode::Grid) continue;
     const GridPlacement& pl = placements[i];
     const std::uint64_t end = column_end(pl);
     const std::size_t offset = shared_floats.size();
@@ -464,54 +464,54 @@ void LayoutTree::layout_grid(std::uint32_t node, Rect content, std::int64_t scro
     if (end > pl.column + 1) w += cg * static_cast<float>(end - pl.column - 1);
     return w;
   };
-  const auto horizontal_align = [&](const LayoutStyle& cs) {
-    const Align vertical = resolved_alignment(cs, s);
-    return cs.justify_self == Align::Auto ? vertical : cs.justify_self;
+  const auto horizontal_align = [&](const style::LayoutStyle& cs) {
+    const style::Align vertical = resolved_alignment(cs, s);
+    return cs.justify_self == style::Align::Auto ? vertical : cs.justify_self;
   };
 
   // 10. Row contributions.
   for (std::size_t i = 0; i < items.size(); ++i) {
     const GridPlacement& pl = placements[i];
     const std::uint32_t c = items[i];
-    const LayoutStyle& cs = styles[c];
+    const style::LayoutStyle& cs = styles[c];
     if (pl.row_span == 1 && pl.row < rows) {
       if (usable_factor(cs.grid_row_weight)) {
         row.weight[pl.row] = std::max(row.weight[pl.row], cs.grid_row_weight);
-      } else if (cs.height.kind == SizeKind::Fill && usable_factor(cs.height.value)) {
+      } else if (cs.height.kind == style::SizeKind::Fill && usable_factor(cs.height.value)) {
         row.weight[pl.row] = std::max(row.weight[pl.row], cs.height.value);
       }
       if (fixed_row(pl.row)) continue;
     }
-    const float avail_w = non_negative(cell_width(pl) - margin_on(cs, Axis::Width));
-    const Align halign = horizontal_align(cs);
+    const float avail_w = non_negative(cell_width(pl) - margin_on(cs, measure::Axis::Width));
+    const style::Align halign = horizontal_align(cs);
     float w;
-    if (cs.width.kind == SizeKind::Fill) {
+    if (cs.width.kind == style::SizeKind::Fill) {
       w = avail_w;
     } else {
-      w = resolve_size(cs.width, avail_w, preferred_size[c].width, min_content_size[c].width,
-                       viewport, halign == Align::Stretch);
+      w = measure::resolve_size(cs.width, avail_w, preferred_size[c].width, min_content_size[c].width,
+                       viewport, halign == style::Align::Stretch);
     }
-    w = clamp_to_style(w, cs, Axis::Width);
+    w = clamp_to_style(w, cs, measure::Axis::Width);
     float h;
-    if (cs.height.kind == SizeKind::Fill) {
-      h = clamp_to_style(min_bound(cs, Axis::Height), cs, Axis::Height);
-    } else if (cs.height.kind == SizeKind::Auto) {
+    if (cs.height.kind == style::SizeKind::Fill) {
+      h = clamp_to_style(min_bound(cs, measure::Axis::Height), cs, measure::Axis::Height);
+    } else if (cs.height.kind == style::SizeKind::Auto) {
       h = preferred_size[c].height;
-      if (cs.width.kind != SizeKind::Auto && valid_ratio(cs)) h = w / *cs.aspect_ratio;
-      h = clamp_to_style(h, cs, Axis::Height);
+      if (cs.width.kind != style::SizeKind::Auto && valid_ratio(cs)) h = w / *cs.aspect_ratio;
+      h = clamp_to_style(h, cs, measure::Axis::Height);
       if (const auto th = text_height_for_width(c, w, sizer)) {
         h = *th;
       } else if (has_flag(*this, c, kWidthDependentHeight)) {
-        h = clamp_to_style(measure_subtree(c, w, resolved_alignment(cs, s), Axis::Height,
+        h = clamp_to_style(measure_subtree(c, w, resolved_alignment(cs, s), measure::Axis::Height,
                                            node_state[c].depth, env),
-                           cs, Axis::Height);
+                           cs, measure::Axis::Height);
       }
     } else {
-      h = clamp_to_style(resolve_size(cs.height, content.height, preferred_size[c].height,
+      h = clamp_to_style(measure::resolve_size(cs.height, content.height, preferred_size[c].height,
                                       min_content_size[c].height, viewport, false),
-                         cs, Axis::Height);
+                         cs, measure::Axis::Height);
     }
-    const float contribution = margin_on(cs, Axis::Height) + h;
+    const float contribution = margin_on(cs, measure::Axis::Height) + h;
     if (pl.row_span <= 1) {
       if (pl.row < rows) row.raise(pl.row, contribution);
     } else {
@@ -531,7 +531,7 @@ void LayoutTree::layout_grid(std::uint32_t node, Rect content, std::int64_t scro
   for (std::size_t i = 0; i < items.size(); ++i) {
     const GridPlacement& pl = placements[i];
     const std::uint32_t c = items[i];
-    const LayoutStyle& cs = styles[c];
+    const style::LayoutStyle& cs = styles[c];
     const std::uint64_t first_col = std::min<std::uint64_t>(pl.column, columns - 1);
     const std::uint64_t last_col =
         std::max<std::uint64_t>(std::min<std::uint64_t>(columns, pl.column + pl.column_span), 1) - 1;
@@ -546,36 +546,36 @@ void LayoutTree::layout_grid(std::uint32_t node, Rect content, std::int64_t scro
         pl.row_span > 1 && last_row > first_row
             ? row_offsets[last_row] + row.base[last_row] - row_offsets[first_row]
             : row.base[first_row];
-    const float avail_w = non_negative(extent_x - margin_on(cs, Axis::Width));
-    const float avail_h = non_negative(extent_y - margin_on(cs, Axis::Height));
+    const float avail_w = non_negative(extent_x - margin_on(cs, measure::Axis::Width));
+    const float avail_h = non_negative(extent_y - margin_on(cs, measure::Axis::Height));
 
-    const Align valign = resolved_alignment(cs, s);
-    const Align halign = cs.justify_self == Align::Auto ? valign : cs.justify_self;
-    float w = cs.width.kind == SizeKind::Fill
+    const style::Align valign = resolved_alignment(cs, s);
+    const style::Align halign = cs.justify_self == style::Align::Auto ? valign : cs.justify_self;
+    float w = cs.width.kind == style::SizeKind::Fill
                   ? avail_w
-                  : resolve_size(cs.width, avail_w, preferred_size[c].width,
-                                 min_content_size[c].width, viewport, halign == Align::Stretch);
-    w = clamp_to_style(w, cs, Axis::Width);
-    float h = cs.height.kind == SizeKind::Fill
+                  : measure::resolve_size(cs.width, avail_w, preferred_size[c].width,
+                                 min_content_size[c].width, viewport, halign == style::Align::Stretch);
+    w = clamp_to_style(w, cs, measure::Axis::Width);
+    float h = cs.height.kind == style::SizeKind::Fill
                   ? avail_h
-                  : resolve_size(cs.height, avail_h, preferred_size[c].height,
-                                 min_content_size[c].height, viewport, valign == Align::Stretch);
-    h = clamp_to_style(h, cs, Axis::Height);
-    Size size = apply_aspect_ratio({w, h}, cs);
-    if (cs.height.kind == SizeKind::Auto) {
+                  : measure::resolve_size(cs.height, avail_h, preferred_size[c].height,
+                                 min_content_size[c].height, viewport, valign == style::Align::Stretch);
+    h = clamp_to_style(h, cs, measure::Axis::Height);
+    units::Size size = measure::apply_aspect_ratio({w, h}, cs);
+    if (cs.height.kind == style::SizeKind::Auto) {
       if (const auto th = text_height_for_width(c, size.width, sizer)) size.height = *th;
     }
     const float offx = align_offset(halign, avail_w, size.width);
     const float offy = align_offset(valign, avail_h, size.height);
     float x = s.rtl ? content.x + content.width -
-                          (col_offsets[first_col] + sanitize(cs.margin.right) + offx) - size.width
-                    : content.x + col_offsets[first_col] + sanitize(cs.margin.left) + offx;
-    float y = content.y + row_offsets[first_row] + sanitize(cs.margin.top) + offy;
-    if (cs.position == Position::Relative) {
+                          (col_offsets[first_col] + units::sanitize(cs.margin.right) + offx) - size.width
+                    : content.x + col_offsets[first_col] + units::sanitize(cs.margin.left) + offx;
+    float y = content.y + row_offsets[first_row] + units::sanitize(cs.margin.top) + offy;
+    if (cs.position == style::Position::Relative) {
       x += relative_shift(cs.inset_left, cs.inset_right);
       y += relative_shift(cs.inset_top, cs.inset_bottom);
     }
-    const Rect box{x, y, size.width, size.height};
+    const units::Rect box{x, y, size.width, size.height};
     if (!(unscrolled_rect[c] == box)) node_state[c].flags |= kRectChanged;
     set_rect(c, box, scroll_x, scroll_y, scale);
   }

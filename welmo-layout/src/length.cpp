@@ -65,7 +65,7 @@ void resolve_flexible_lengths(std::span<FlexItem> items, float free_space) {
   }
 }
 
-void shrink_to_fit(std::span<const LayoutStyle> styles, std::span<const std::uint32_t> items,
+void shrink_to_fit(std::span<const style::LayoutStyle> styles, std::span<const std::uint32_t> items,
                    std::span<float> sizes, std::size_t start, std::size_t end, float overflow,
                    bool horizontal) {
   const std::size_t limit = std::min(items.size(), sizes.size());
@@ -79,7 +79,7 @@ void shrink_to_fit(std::span<const LayoutStyle> styles, std::span<const std::uin
     return usable_factor(f) ? f : 0.0f;
   };
   const auto floor_of = [&](std::size_t i) -> float {
-    const LayoutStyle& s = styles[items[i]];
+    const style::LayoutStyle& s = styles[items[i]];
     const float mn = horizontal ? s.min_width : s.min_height;
     const float mx = horizontal ? s.max_width : s.max_height;
     const float lo = std::isfinite(mn) ? mn : 0.0f;

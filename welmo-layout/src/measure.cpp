@@ -9,26 +9,26 @@
 
 namespace welmo_layout::measure {
 
-float resolve_size(SizeSpec spec, float available, float preferred, float min_content,
+float resolve_size(style::SizeSpec spec, float available, float preferred, float min_content,
                    Viewport viewport, bool stretch) {
   switch (spec.kind) {
-    case SizeKind::Px:
-      return sanitize(spec.value);
-    case SizeKind::Percent:
-      return sanitize(spec.value) * 0.01f * available;
-    case SizeKind::Fill:
+    case style::SizeKind::Px:
+      return units::sanitize(spec.value);
+    case style::SizeKind::Percent:
+      return units::sanitize(spec.value) * 0.01f * available;
+    case style::SizeKind::Fill:
       return available;
-    case SizeKind::MinContent:
+    case style::SizeKind::MinContent:
       return min_content;
-    case SizeKind::MaxContent:
+    case style::SizeKind::MaxContent:
       return preferred;
-    case SizeKind::FitContent:
-      return std::min(preferred, std::max(min_content, std::min(available, sanitize(spec.value))));
-    case SizeKind::Vw:
-      return sanitize(spec.value) * 0.01f * viewport.width;
-    case SizeKind::Vh:
-      return sanitize(spec.value) * 0.01f * viewport.height;
-    case SizeKind::Auto:
+    case style::SizeKind::FitContent:
+      return std::min(preferred, std::max(min_content, std::min(available, units::sanitize(spec.value))));
+    case style::SizeKind::Vw:
+      return units::sanitize(spec.value) * 0.01f * viewport.width;
+    case style::SizeKind::Vh:
+      return units::sanitize(spec.value) * 0.01f * viewport.height;
+    case style::SizeKind::Auto:
     default:
       return stretch ? available : preferred;
   }
@@ -54,40 +54,40 @@ float clamp_size_nan_to_min(float size, float min, float max) {
   return std::clamp(size, lo, upper_bound_of(max, lo));
 }
 
-float min_bound(const LayoutStyle& s, Axis axis) {
+float min_bound(const style::LayoutStyle& s, Axis axis) {
   return lower_bound_of(axis == Axis::Width ? s.min_width : s.min_height);
 }
 
-float max_bound(const LayoutStyle& s, Axis axis) {
+float max_bound(const style::LayoutStyle& s, Axis axis) {
   return upper_bound_of(axis == Axis::Width ? s.max_width : s.max_height, min_bound(s, axis));
 }
 
-float clamp_to_style(float size, const LayoutStyle& s, Axis axis) {
+float clamp_to_style(float size, const style::LayoutStyle& s, Axis axis) {
   return axis == Axis::Width ? clamp_size(size, s.min_width, s.max_width)
                              : clamp_size(size, s.min_height, s.max_height);
 }
 
-float padding_on(const LayoutStyle& s, Axis axis) {
-  return axis == Axis::Width ? sanitize(s.padding.left) + sanitize(s.padding.right)
-                             : sanitize(s.padding.top) + sanitize(s.padding.bottom);
+float padding_on(const style::LayoutStyle& s, Axis axis) {
+  return axis == Axis::Width ? units::sanitize(s.padding.left) + units::sanitize(s.padding.right)
+                             : units::sanitize(s.padding.top) + units::sanitize(s.padding.bottom);
 }
 
-float margin_on(const LayoutStyle& s, Axis axis) {
-  return axis == Axis::Width ? sanitize(s.margin.left) + sanitize(s.margin.right)
-                             : sanitize(s.margin.top) + sanitize(s.margin.bottom);
+float margin_on(const style::LayoutStyle& s, Axis axis) {
+  return axis == Axis::Width ? units::sanitize(s.margin.left) + units::sanitize(s.margin.right)
+                             : units::sanitize(s.margin.top) + units::sanitize(s.margin.bottom);
 }
 
-float row_gap_of(const LayoutStyle& s) { return sanitize(s.row_gap ? *s.row_gap : s.gap); }
-float column_gap_of(const LayoutStyle& s) {
-  return sanitize(s.column_gap ? *s.column_gap : s.gap);
+float row_gap_of(const style::LayoutStyle& s) { return units::sanitize(s.row_gap ? *s.row_gap : s.gap); }
+float column_gap_of(const style::LayoutStyle& s) {
+  return units::sanitize(s.column_gap ? *s.column_gap : s.gap);
 }
 
-Size apply_aspect_ratio(Size size, const LayoutStyle& s) {
+units::Size apply_aspect_ratio(units::Size size, const style::LayoutStyle& s) {
   if (!s.aspect_ratio) return size;
   const float r = *s.aspect_ratio;
   if (!(r > 0.0f) || !std::isfinite(r)) return size;
-  const bool width_auto = s.width.kind == SizeKind::Auto;
-  const bool height_auto = s.height.kind == SizeKind::Auto;
+  const bool width_auto = s.width.kind == style::SizeKind::Auto;
+  const bool height_auto = s.height.kind == style::SizeKind::Auto;
   const auto cw = [&](float v) {
     const float c = clamp_to_style(v, s, Axis::Width);
     return std::isnan(c) ? min_bound(s, Axis::Width) : c;
@@ -137,27 +137,27 @@ using measure::spec_on;
 
 namespace {
 
-float size_on(const Size& s, Axis axis) { return axis == Axis::Width ? s.width : s.height; }
+float size_on(const units::Size& s, measure::Axis axis) { return axis == measure::Axis::Width ? s.width : s.height; }
 float non_negative(float v) { return v > 0.0f ? v : 0.0f; }  // NaN -> 0
 
 }  // namespace
 
-TextMetrics LayoutTree::measure_text(const ContentRecord& rec, std::string_view text,
-                                     float wrap_width, TextSizer* sizer) const {
+text_sizer::TextMetrics LayoutTree::measure_text(const ContentRecord& rec, std::string_view text,
+                                     float wrap_width, text_sizer::TextSizer* sizer) const {
   if (sizer != nullptr) return sizer->measure(text, rec.font, rec.font_size, true, wrap_width);
-  return estimate_text_metrics(text, rec.font_size, wrap_width);
+  return types::estimate_text_metrics(text, rec.font_size, wrap_width);
 }
 
 std::optional<float> LayoutTree::text_height_for_width(std::uint32_t node, float width,
-                                                       TextSizer* sizer) {
+                                                       text_sizer::TextSizer* sizer) {
   if (!contains(node)) return std::nullopt;
-  const LayoutStyle& s = styles[node];
-  if (first_child[node] != kNone || s.text_wrap != TextWrap::Wrap ||
-      s.height.kind != SizeKind::Auto) {
+  const style::LayoutStyle& s = styles[node];
+  if (first_child[node] != kNone || s.text_wrap != style::TextWrap::Wrap ||
+      s.height.kind != style::SizeKind::Auto) {
     return std::nullopt;
   }
-  const float ph = padding_on(s, Axis::Width);
-  const float pv = padding_on(s, Axis::Height);
+  const float ph = padding_on(s, measure::Axis::Width);
+  const float pv = padding_on(s, measure::Axis::Height);
   // fmax: a NaN width measures at the 1 px floor rather than at NaN.
   const float u = std::fmax(width - ph, 1.0f);
 
@@ -169,13 +169,13 @@ std::optional<float> LayoutTree::text_height_for_width(std::uint32_t node, float
       rec.wrapped = measure_text(rec, *text, u, sizer);
       rec.wrap_width = u;
     }
-    const TextMetrics& m = rec.wrapped;
+    const text_sizer::TextMetrics& m = rec.wrapped;
     const float baseline = (std::isfinite(m.ascent) && m.ascent > 0.0f) ? m.ascent : 0.0f;
     rec.baseline = baseline;
     node_state[node].baseline = baseline;
-    content_size[node] = {ph + sanitize(m.width), pv + sanitize(m.height)};
+    content_size[node] = {ph + units::sanitize(m.width), pv + units::sanitize(m.height)};
   } else {
-    const Size is = intrinsic_size[node];
+    const units::Size is = intrinsic_size[node];
     if (is.width > u + 0.5f && is.height > 0.0f) {
       const float lines = std::max(std::ceil(is.width / u), 1.0f);
       content_size[node] = {ph + std::min(u, is.width), pv + lines * is.height};
@@ -183,18 +183,18 @@ std::optional<float> LayoutTree::text_height_for_width(std::uint32_t node, float
       content_size[node] = {ph + is.width, pv + is.height};
     }
   }
-  return clamp_to_style(content_size[node].height, s, Axis::Height);
+  return clamp_to_style(content_size[node].height, s, measure::Axis::Height);
 }
 
 float LayoutTree::measure_grid_height(std::uint32_t node, float inner_width, std::uint32_t depth,
-                                      const MeasureEnv& env) {
-  const LayoutStyle& s = styles[node];
+                                      const measure::MeasureEnv& env) {
+  const style::LayoutStyle& s = styles[node];
   const ContentRecord* rec = content_record_of(node);
-  std::span<const GridTrack> columns;
+  std::span<const style::GridTrack> columns;
   if (rec != nullptr && rec->kind == ContentKind::Grid) {
     const std::uint64_t end = std::uint64_t{rec->first_column_track} + rec->column_track_count;
     if (end <= grid_tracks.size()) {
-      columns = std::span<const GridTrack>(grid_tracks).subspan(rec->first_column_track,
+      columns = std::span<const style::GridTrack>(grid_tracks).subspan(rec->first_column_track,
                                                                  rec->column_track_count);
     }
   }
@@ -219,23 +219,23 @@ float LayoutTree::measure_grid_height(std::uint32_t node, float inner_width, std
   };
 
   for (std::uint32_t c = first_child[node]; c != kNone && c < parent.size(); c = next_sibling[c]) {
-    const LayoutStyle& cs = styles[c];
+    const style::LayoutStyle& cs = styles[c];
     if (!is_in_flow(cs)) continue;
     const std::uint32_t span = cs.grid_span.columns == 0 ? 1u : cs.grid_span.columns;
     float share = equal_share;
-    if (cursor < columns.size() && columns[cursor].kind == 0) share = sanitize(columns[cursor].a);
+    if (cursor < columns.size() && columns[cursor].kind == 0) share = units::sanitize(columns[cursor].a);
 
     float h;
-    if (cs.height.kind == SizeKind::Auto && (node_state[c].flags & kWidthDependentHeight) != 0) {
-      h = measure_subtree(c, non_negative(share - margin_on(cs, Axis::Width)),
-                          resolved_alignment(cs, s), Axis::Height, depth + 1, env);
+    if (cs.height.kind == style::SizeKind::Auto && (node_state[c].flags & kWidthDependentHeight) != 0) {
+      h = measure_subtree(c, non_negative(share - margin_on(cs, measure::Axis::Width)),
+                          resolved_alignment(cs, s), measure::Axis::Height, depth + 1, env);
     } else {
-      h = clamp_to_style(preferred_size[c].height, cs, Axis::Height);
+      h = clamp_to_style(preferred_size[c].height, cs, measure::Axis::Height);
     }
     // The row is as tall as its tallest item plus that item's margins.
     if (!row_open || h > tallest) {
       tallest = h;
-      row_extent = h + margin_on(cs, Axis::Height);
+      row_extent = h + margin_on(cs, measure::Axis::Height);
     }
     row_open = true;
     cursor += std::min(span, n);
@@ -245,22 +245,22 @@ float LayoutTree::measure_grid_height(std::uint32_t node, float inner_width, std
   return rows == 0 ? 0.0f : rows_sum + row_gap * static_cast<float>(rows - 1);
 }
 
-float LayoutTree::measure_subtree(std::uint32_t node, float available, Align alignment,
-                                  Axis axis, std::uint32_t depth, const MeasureEnv& env) {
+float LayoutTree::measure_subtree(std::uint32_t node, float available, style::Align alignment,
+                                  measure::Axis axis, std::uint32_t depth, const measure::MeasureEnv& env) {
   if (!contains(node)) return 0.0f;
-  const LayoutStyle& s = styles[node];
+  const style::LayoutStyle& s = styles[node];
   const float fallback = size_on(preferred_size[node], axis);
   if (depth > kMeasureMaxDepth) return fallback;
 
   if (first_child[node] == kNone) {
-    if (axis == Axis::Height) {
+    if (axis == measure::Axis::Height) {
       if (const auto h = text_height_for_width(node, available, env.sizer)) return *h;
     }
     return fallback;
   }
 
   const std::uint8_t key = static_cast<std::uint8_t>(static_cast<std::uint8_t>(alignment) |
-                                                     (axis == Axis::Width ? 16u : 0u));
+                                                     (axis == measure::Axis::Width ? 16u : 0u));
   // Generation 0 means no measuring pass has started: nothing in the memo
   // belongs to this tree's nodes yet.
   const bool use_memo =
@@ -273,11 +273,11 @@ float LayoutTree::measure_subtree(std::uint32_t node, float available, Align ali
     }
   }
 
-  const Axis other = other_axis(axis);
+  const measure::Axis other = other_axis(axis);
   const float inner = non_negative(
-      clamp_to_style(resolve_size(spec_on(s, other), available, size_on(preferred_size[node], other),
+      clamp_to_style(measure::resolve_size(spec_on(s, other), available, size_on(preferred_size[node], other),
                                   size_on(min_content_size[node], other), env.viewport,
-                                  alignment == Align::Stretch),
+                                  alignment == style::Align::Stretch),
                      s, other) -
       padding_on(s, other));
 
@@ -287,26 +287,26 @@ float LayoutTree::measure_subtree(std::uint32_t node, float available, Align ali
   // measure_wrapped_flow already counts the padding; it is added only once.
   bool padded = false;
 
-  if (s.wrap && ((row_kind && axis == Axis::Height) || (column_kind && axis == Axis::Width))) {
+  if (s.wrap && ((row_kind && axis == measure::Axis::Height) || (column_kind && axis == measure::Axis::Width))) {
     extent = measure_wrapped_flow(node, inner, depth, env).cross;
     padded = true;
-  } else if (s.mode == LayoutMode::Grid && axis == Axis::Height) {
+  } else if (s.mode == style::LayoutMode::Grid && axis == measure::Axis::Height) {
     extent = measure_grid_height(node, inner, depth, env);
-  } else if (s.wrap || s.mode == LayoutMode::Grid) {
+  } else if (s.wrap || s.mode == style::LayoutMode::Grid) {
     return fallback;
   } else {
-    const bool share_width = row_kind && axis == Axis::Height;
+    const bool share_width = row_kind && axis == measure::Axis::Height;
     const auto shares = [&](std::uint32_t c) {
-      const LayoutStyle& cs = styles[c];
-      return cs.width.kind == SizeKind::Fill ||
-             (cs.width.kind == SizeKind::Auto &&
+      const style::LayoutStyle& cs = styles[c];
+      return cs.width.kind == style::SizeKind::Fill ||
+             (cs.width.kind == style::SizeKind::Auto &&
               (node_state[c].flags & kWidthDependentHeight) != 0);
     };
     const auto resolved_width = [&](std::uint32_t c) {
-      const LayoutStyle& cs = styles[c];
-      return clamp_to_style(resolve_size(cs.width, inner, preferred_size[c].width,
+      const style::LayoutStyle& cs = styles[c];
+      return clamp_to_style(measure::resolve_size(cs.width, inner, preferred_size[c].width,
                                          min_content_size[c].width, env.viewport, false),
-                            cs, Axis::Width);
+                            cs, measure::Axis::Width);
     };
 
     std::uint32_t in_flow = 0;
@@ -318,7 +318,7 @@ float LayoutTree::measure_subtree(std::uint32_t node, float available, Align ali
            c = next_sibling[c]) {
         if (!is_in_flow(styles[c])) continue;
         ++in_flow;
-        used += margin_on(styles[c], Axis::Width);
+        used += margin_on(styles[c], measure::Axis::Width);
         if (shares(c)) {
           ++sharing;
         } else {
@@ -336,7 +336,7 @@ float LayoutTree::measure_subtree(std::uint32_t node, float available, Align ali
     std::uint32_t count = 0;
     for (std::uint32_t c = first_child[node]; c != kNone && c < parent.size();
          c = next_sibling[c]) {
-      const LayoutStyle& cs = styles[c];
+      const style::LayoutStyle& cs = styles[c];
       if (!is_in_flow(cs)) continue;
       ++count;
       float t;
@@ -345,17 +345,17 @@ float LayoutTree::measure_subtree(std::uint32_t node, float available, Align ali
       } else {
         t = non_negative(inner - margin_on(cs, other));
       }
-      const SizeSpec& spec = spec_on(cs, axis);
+      const style::SizeSpec& spec = spec_on(cs, axis);
       float size;
-      if (spec.kind == SizeKind::Auto && (node_state[c].flags & kWidthDependentHeight) != 0) {
+      if (spec.kind == style::SizeKind::Auto && (node_state[c].flags & kWidthDependentHeight) != 0) {
         size = measure_subtree(c, t, resolved_alignment(cs, s), axis, depth + 1, env);
       } else {
         const float pref = size_on(preferred_size[c], axis);
-        if (spec.kind == SizeKind::Auto || spec.kind == SizeKind::Fill ||
-            spec.kind == SizeKind::MaxContent) {
+        if (spec.kind == style::SizeKind::Auto || spec.kind == style::SizeKind::Fill ||
+            spec.kind == style::SizeKind::MaxContent) {
           size = pref;
         } else {
-          size = resolve_size(spec, own_size, pref, size_on(min_content_size[c], axis),
+          size = measure::resolve_size(spec, own_size, pref, size_on(min_content_size[c], axis),
                               env.viewport, false);
         }
         size = clamp_to_style(size, cs, axis);
@@ -365,7 +365,7 @@ float LayoutTree::measure_subtree(std::uint32_t node, float available, Align ali
       largest = std::max(largest, contribution);
     }
 
-    const bool main_axis = (row_kind && axis == Axis::Width) || (column_kind && axis == Axis::Height);
+    const bool main_axis = (row_kind && axis == measure::Axis::Width) || (column_kind && axis == measure::Axis::Height);
     if (main_axis) {
       const float gap = row_kind ? column_gap_of(s) : row_gap_of(s);
       extent = sum + (count > 1 ? gap * static_cast<float>(count - 1) : 0.0f);
@@ -380,12 +380,12 @@ float LayoutTree::measure_subtree(std::uint32_t node, float available, Align ali
 }
 
 FlowExtent LayoutTree::measure_wrapped_flow(std::uint32_t node, float available_main,
-                                            std::uint32_t depth, const MeasureEnv& env) {
+                                            std::uint32_t depth, const measure::MeasureEnv& env) {
   if (!contains(node)) return {};
-  const LayoutStyle& s = styles[node];
+  const style::LayoutStyle& s = styles[node];
   const bool horizontal = style::is_row_kind(s.mode);
-  const Axis main = horizontal ? Axis::Width : Axis::Height;
-  const Axis cross = other_axis(main);
+  const measure::Axis main = horizontal ? measure::Axis::Width : measure::Axis::Height;
+  const measure::Axis cross = other_axis(main);
   const float main_gap = horizontal ? column_gap_of(s) : row_gap_of(s);
   const float line_gap = horizontal ? row_gap_of(s) : column_gap_of(s);
   const float a = available_main;
@@ -409,28 +409,28 @@ FlowExtent LayoutTree::measure_wrapped_flow(std::uint32_t node, float available_
   };
 
   for (std::uint32_t c = first_child[node]; c != kNone && c < parent.size(); c = next_sibling[c]) {
-    const LayoutStyle& cs = styles[c];
+    const style::LayoutStyle& cs = styles[c];
     if (!is_in_flow(cs)) continue;
-    const SizeSpec main_spec = cs.flex_basis.kind != SizeKind::Auto ? cs.flex_basis : spec_on(cs, main);
+    const style::SizeSpec main_spec = cs.flex_basis.kind != style::SizeKind::Auto ? cs.flex_basis : spec_on(cs, main);
     float main_size;
-    if (main_spec.kind == SizeKind::Fill) {
+    if (main_spec.kind == style::SizeKind::Fill) {
       main_size = min_bound(cs, main);
-    } else if (main_spec.kind == SizeKind::Auto) {
+    } else if (main_spec.kind == style::SizeKind::Auto) {
       main_size = size_on(preferred_size[c], main);
     } else {
-      main_size = resolve_size(main_spec, a, size_on(preferred_size[c], main),
+      main_size = measure::resolve_size(main_spec, a, size_on(preferred_size[c], main),
                                size_on(min_content_size[c], main), env.viewport, false);
     }
     main_size = clamp_to_style(main_size, cs, main);
     const float item_main = main_size + margin_on(cs, main);
 
     float cross_size;
-    if (spec_on(cs, cross).kind == SizeKind::Auto &&
+    if (spec_on(cs, cross).kind == style::SizeKind::Auto &&
         (node_state[c].flags & kWidthDependentHeight) != 0 && depth <= kMeasureMaxDepth) {
-      const float at = main_spec.kind == SizeKind::Fill
+      const float at = main_spec.kind == style::SizeKind::Fill
                            ? clamp_to_style(non_negative(a - margin_on(cs, main)), cs, main)
                            : main_size;
-      cross_size = clamp_to_style(measure_subtree(c, at, Align::Stretch, cross, depth + 1, env), cs,
+      cross_size = clamp_to_style(measure_subtree(c, at, style::Align::Stretch, cross, depth + 1, env), cs,
                                   cross);
     } else {
       cross_size = clamp_to_style(size_on(preferred_size[c], cross), cs, cross);
@@ -442,10 +442,10 @@ FlowExtent LayoutTree::measure_wrapped_flow(std::uint32_t node, float available_
     line_has_item = true;
     line_cross = std::max(line_cross, item_cross);
 
-    if (horizontal && resolved_alignment(cs, s) == Align::Baseline) {
-      const float top_margin = sanitize(cs.margin.top);
+    if (horizontal && resolved_alignment(cs, s) == style::Align::Baseline) {
+      const float top_margin = units::sanitize(cs.margin.top);
       const float baseline = node_state[c].baseline;
-      const float ascent = baseline > 0.0f ? top_margin + sanitize(cs.padding.top) + baseline
+      const float ascent = baseline > 0.0f ? top_margin + units::sanitize(cs.padding.top) + baseline
                                            : top_margin + cross_size;
       const float descent = std::max(item_cross - ascent, 0.0f);
       line_ascent = std::max(line_ascent, ascent);

@@ -21,13 +21,13 @@ bool bits(const std::optional<float>& a, const std::optional<float>& b) {
   return a.has_value() == b.has_value() && (!a || bits(*a, *b));
 }
 
-bool bits(const SizeSpec& a, const SizeSpec& b) { return a.kind == b.kind && bits(a.value, b.value); }
+bool bits(const style::SizeSpec& a, const style::SizeSpec& b) { return a.kind == b.kind && bits(a.value, b.value); }
 
-bool bits(const Edges& a, const Edges& b) {
+bool bits(const style::Edges& a, const style::Edges& b) {
   return bits(a.left, b.left) && bits(a.top, b.top) && bits(a.right, b.right) && bits(a.bottom, b.bottom);
 }
 
-bool bits(const std::optional<OverlayAlign>& a, const std::optional<OverlayAlign>& b) {
+bool bits(const std::optional<style::OverlayAlign>& a, const std::optional<style::OverlayAlign>& b) {
   if (a.has_value() != b.has_value()) return false;
   if (!a) return true;
   return bits(a->offset_x, b->offset_x) && bits(a->offset_y, b->offset_y) &&
@@ -36,8 +36,8 @@ bool bits(const std::optional<OverlayAlign>& a, const std::optional<OverlayAlign
 
 // Field by field: optionals leave their payload bytes undefined when empty.
 // A field added to the style must be added here too.
-static_assert(sizeof(LayoutStyle) == 212, "compare every LayoutStyle field in same_style");
-bool same_style(const LayoutStyle& a, const LayoutStyle& b) {
+static_assert(sizeof(style::LayoutStyle) == 212, "compare every LayoutStyle field in same_style");
+bool same_style(const style::LayoutStyle& a, const style::LayoutStyle& b) {
   return bits(a.width, b.width) && bits(a.height, b.height) && bits(a.padding, b.padding) &&
          bits(a.margin, b.margin) && a.mode == b.mode && a.text_wrap == b.text_wrap &&
          bits(a.flex_basis, b.flex_basis) && bits(a.inset_top, b.inset_top) &&
@@ -62,7 +62,7 @@ bool same_style(const LayoutStyle& a, const LayoutStyle& b) {
 }
 
 bool same_record(const ContentRecord& a, const ContentRecord& b) {
-  const auto metrics = [](const TextMetrics& x, const TextMetrics& y) {
+  const auto metrics = [](const text_sizer::TextMetrics& x, const text_sizer::TextMetrics& y) {
     return bits(x.width, y.width) && bits(x.height, y.height) && bits(x.ascent, y.ascent) &&
            bits(x.descent, y.descent) && bits(x.cap_height, y.cap_height) && x.line_count == y.line_count;
   };
@@ -75,7 +75,7 @@ bool same_record(const ContentRecord& a, const ContentRecord& b) {
          a.shared_float_offset == b.shared_float_offset && a.shared_float_count == b.shared_float_count;
 }
 
-bool same_element(const std::optional<Vec2>& a, const std::optional<Vec2>& b) {
+bool same_element(const std::optional<units::Vec2>& a, const std::optional<units::Vec2>& b) {
   return a.has_value() == b.has_value() && (!a || (bits(a->x, b->x) && bits(a->y, b->y)));
 }
 
@@ -88,7 +88,7 @@ bool same_list(const std::vector<T>& a, const std::vector<T>& b) {
   static_assert(std::is_trivially_copyable_v<T>);
   if (a.size() != b.size()) return false;
   if (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0) return true;
-  if constexpr (std::is_same_v<T, std::optional<Vec2>> || std::is_same_v<T, ContentRecord>) {
+  if constexpr (std::is_same_v<T, std::optional<units::Vec2>> || std::is_same_v<T, ContentRecord>) {
     for (std::size_t i = 0; i < a.size(); ++i) {
       if (!same_element(a[i], b[i])) return false;
     }
@@ -98,7 +98,7 @@ bool same_list(const std::vector<T>& a, const std::vector<T>& b) {
   }
 }
 
-static_assert(sizeof(Size) == 8 && sizeof(Vec2) == 8 && sizeof(Rect) == 16 && sizeof(GridTrack) == 12 &&
+static_assert(sizeof(units::Size) == 8 && sizeof(units::Vec2) == 8 && sizeof(units::Rect) == 16 && sizeof(style::GridTrack) == 12 &&
                   sizeof(NodeState) == 12,
               "byte-compared records without padding");
 
@@ -139,7 +139,7 @@ const auto swap_lists = [](auto& live, auto& kept) { live.swap(kept); };
 
 }  // namespace
 
-bool LayoutTree::reuse_previous_solve(Viewport viewport, float scale, const TextSizer* sizer) noexcept {
+bool LayoutTree::reuse_previous_solve(measure::Viewport viewport, float scale, const text_sizer::TextSizer* sizer) noexcept {
   Retained& r = retained_;
   // The last solve's entry scale is this solve's: last_scale only decides
   // whether unchanged boxes are snapped again, which gives the same pixels.
@@ -173,11 +173,11 @@ void LayoutTree::track_appended_style(std::uint32_t node) noexcept {
   Retained& r = retained_;
   if (!r.tracking) return;
   const auto& in = r.input.styles;
-  r.tracking = node < in.size() && (std::memcmp(&styles[node], &in[node], sizeof(LayoutStyle)) == 0 ||
+  r.tracking = node < in.size() && (std::memcmp(&styles[node], &in[node], sizeof(style::LayoutStyle)) == 0 ||
                                     same_style(styles[node], in[node]));
 }
 
-void LayoutTree::record_solve_input(Viewport viewport, float scale, const TextSizer* sizer) noexcept {
+void LayoutTree::record_solve_input(measure::Viewport viewport, float scale, const text_sizer::TextSizer* sizer) noexcept {
   Retained& r = retained_;
   // Only the lists the solve writes are copied: the others are taken over
   // when the tree is cleared. Assigning into kept storage reuses its

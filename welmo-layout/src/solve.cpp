@@ -29,41 +29,41 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Only a wrapping leaf has a height that follows its width: the others skip
 // the call.
-std::optional<float> wrapped_height(LayoutTree& t, std::uint32_t c, float width, TextSizer* sizer) {
-  if (t.styles[c].text_wrap != TextWrap::Wrap) return std::nullopt;
+std::optional<float> wrapped_height(LayoutTree& t, std::uint32_t c, float width, text_sizer::TextSizer* sizer) {
+  if (t.styles[c].text_wrap != style::TextWrap::Wrap) return std::nullopt;
   return t.text_height_for_width(c, width, sizer);
 }
 
-float start_margin(const LayoutStyle& s, Axis a) {
-  return sanitize(a == Axis::Width ? s.margin.left : s.margin.top);
+float start_margin(const style::LayoutStyle& s, measure::Axis a) {
+  return units::sanitize(a == measure::Axis::Width ? s.margin.left : s.margin.top);
 }
-float end_margin(const LayoutStyle& s, Axis a) {
-  return sanitize(a == Axis::Width ? s.margin.right : s.margin.bottom);
+float end_margin(const style::LayoutStyle& s, measure::Axis a) {
+  return units::sanitize(a == measure::Axis::Width ? s.margin.right : s.margin.bottom);
 }
 
-float distribution_offset(Distribution d, float free, std::size_t n, float* spacing_extra) {
+float distribution_offset(style::Distribution d, float free, std::size_t n, float* spacing_extra) {
   *spacing_extra = 0.0f;
   const float count = static_cast<float>(n);
   switch (d) {
-    case Distribution::Center:
+    case style::Distribution::Center:
       return free * 0.5f;
-    case Distribution::End:
+    case style::Distribution::End:
       return free;
-    case Distribution::SpaceBetween:
+    case style::Distribution::SpaceBetween:
       if (n > 1) *spacing_extra = free / (count - 1.0f);
       return 0.0f;
-    case Distribution::SpaceAround: {
+    case style::Distribution::SpaceAround: {
       if (n == 0) return 0.0f;
       const float per = free / count;
       *spacing_extra = per;
       return per * 0.5f;
     }
-    case Distribution::SpaceEvenly: {
+    case style::Distribution::SpaceEvenly: {
       const float per = free / (count + 1.0f);
       *spacing_extra = per;
       return per;
     }
-    case Distribution::Start:
+    case style::Distribution::Start:
     default:
       return 0.0f;
   }
@@ -71,7 +71,7 @@ float distribution_offset(Distribution d, float free, std::size_t n, float* spac
 
 class Solver {
  public:
-  Solver(LayoutTree& tree, Viewport viewport, float scale, TextSizer* sizer)
+  Solver(LayoutTree& tree, measure::Viewport viewport, float scale, text_sizer::TextSizer* sizer)
       : t_(tree), vp_(viewport), s_(scale), env_{viewport, sizer} {}
 
   void pass_a();
@@ -79,56 +79,56 @@ class Solver {
 
  private:
   // ---- pass A ----
-  void leaf_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh);
-  void flow_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh);
-  void grid_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh);
-  void finish_intrinsic(std::uint32_t n, Size maxc, Size minc);
+  void leaf_intrinsic(std::uint32_t n, units::Size& maxc, units::Size& minc, bool& wdh);
+  void flow_intrinsic(std::uint32_t n, units::Size& maxc, units::Size& minc, bool& wdh);
+  void grid_intrinsic(std::uint32_t n, units::Size& maxc, units::Size& minc, bool& wdh);
+  void finish_intrinsic(std::uint32_t n, units::Size maxc, units::Size minc);
 
   // ---- pass B ----
   void place_root(std::uint32_t n);
   void layout_children(std::uint32_t n);
-  Fixed2 clamp_scroll(std::uint32_t n);
+  units::Fixed2 clamp_scroll(std::uint32_t n);
   void collect_in_flow(std::uint32_t n, bool place_overlays);
   void place_overlay(std::uint32_t c);
-  void place_absolute(std::uint32_t p, std::uint32_t c, Rect content, Fixed2 scroll);
-  void layout_stack(std::uint32_t n, Rect content, Fixed2 scroll);
-  void layout_flex(std::uint32_t n, Rect content);
-  void layout_flex_wrap(std::uint32_t n, Rect content);
+  void place_absolute(std::uint32_t p, std::uint32_t c, units::Rect content, units::Fixed2 scroll);
+  void layout_stack(std::uint32_t n, units::Rect content, units::Fixed2 scroll);
+  void layout_flex(std::uint32_t n, units::Rect content);
+  void layout_flex_wrap(std::uint32_t n, units::Rect content);
   void grow_or_shrink(std::size_t start, std::size_t end, float L, float g, bool horizontal);
   float item_ascent(std::uint32_t c, float cross_size) const;
-  void store_box(std::uint32_t c, Rect box, Fixed2 scroll, bool scale_counts);
+  void store_box(std::uint32_t c, units::Rect box, units::Fixed2 scroll, bool scale_counts);
 
   std::uint32_t depth(std::uint32_t n) const { return t_.node_state[n].depth; }
-  float measure(std::uint32_t c, float available, Align a, Axis axis) {
+  float measure(std::uint32_t c, float available, style::Align a, measure::Axis axis) {
     return t_.measure_subtree(c, available, a, axis, depth(c), env_);
   }
 
   LayoutTree& t_;
-  Viewport vp_;
+  measure::Viewport vp_;
   float s_;
-  MeasureEnv env_;
+  measure::MeasureEnv env_;
 };
 
 // ---------------------------------------------------------------- pass A
 
-void Solver::leaf_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) {
-  const LayoutStyle& s = t_.styles[n];
+void Solver::leaf_intrinsic(std::uint32_t n, units::Size& maxc, units::Size& minc, bool& wdh) {
+  const style::LayoutStyle& s = t_.styles[n];
   maxc = t_.intrinsic_size[n];
   minc = maxc;
-  if (s.text_wrap == TextWrap::Truncate) {
+  if (s.text_wrap == style::TextWrap::Truncate) {
     minc.width = 0.0f;
-  } else if (s.text_wrap == TextWrap::Wrap) {
+  } else if (s.text_wrap == style::TextWrap::Wrap) {
     float narrowest = maxc.width;
     if (const auto text = t_.node_text(n)) {
       const ContentRecord& rec = t_.content_records[t_.node_state[n].content_record];
-      const TextMetrics m = env_.sizer != nullptr
+      const text_sizer::TextMetrics m = env_.sizer != nullptr
                                 ? env_.sizer->measure(*text, rec.font, rec.font_size, true, 1.0f)
-                                : estimate_text_metrics(*text, rec.font_size, 1.0f);
+                                : types::estimate_text_metrics(*text, rec.font_size, 1.0f);
       narrowest = std::isfinite(m.width) ? m.width : 0.0f;
     }
     minc.width = std::min(maxc.width, narrowest);
   }
-  wdh = s.text_wrap == TextWrap::Wrap;
+  wdh = s.text_wrap == style::TextWrap::Wrap;
   // Any text record with a slice counts here; its bytes are checked where
   // they are measured.
   const std::uint32_t index = t_.node_state[n].content_record;
@@ -142,27 +142,27 @@ void Solver::leaf_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
   }
 }
 
-void Solver::flow_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) {
-  const LayoutStyle& s = t_.styles[n];
+void Solver::flow_intrinsic(std::uint32_t n, units::Size& maxc, units::Size& minc, bool& wdh) {
+  const style::LayoutStyle& s = t_.styles[n];
   const bool row = style::is_row_kind(s.mode);
   const bool column = style::is_column_kind(s.mode);
   const bool stack = !row && !column;
-  const Axis main = column ? Axis::Height : Axis::Width;
-  const Axis cross = other_axis(main);
+  const measure::Axis main = column ? measure::Axis::Height : measure::Axis::Width;
+  const measure::Axis cross = other_axis(main);
 
-  Size sum_pref, max_pref, sum_min, max_min;
+  units::Size sum_pref, max_pref, sum_min, max_min;
   float max_ascent = 0.0f;
   float max_descent = 0.0f;
   bool any_baseline = false;
   std::uint32_t count = 0;
   for (std::uint32_t c = t_.first_child[n]; c != kNone; c = t_.next_sibling[c]) {
-    const LayoutStyle& cs = t_.styles[c];
+    const style::LayoutStyle& cs = t_.styles[c];
     if (!is_in_flow(cs)) continue;
     ++count;
-    const float mw = margins(cs, Axis::Width);
-    const float mh = margins(cs, Axis::Height);
-    const Size op{t_.preferred_size[c].width + mw, t_.preferred_size[c].height + mh};
-    const Size om{t_.min_content_size[c].width + mw, t_.min_content_size[c].height + mh};
+    const float mw = margins(cs, measure::Axis::Width);
+    const float mh = margins(cs, measure::Axis::Height);
+    const units::Size op{t_.preferred_size[c].width + mw, t_.preferred_size[c].height + mh};
+    const units::Size om{t_.min_content_size[c].width + mw, t_.min_content_size[c].height + mh};
     sum_pref.width += op.width;
     sum_pref.height += op.height;
     sum_min.width += om.width;
@@ -172,11 +172,11 @@ void Solver::flow_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
     max_min.width = std::max(max_min.width, om.width);
     max_min.height = std::max(max_min.height, om.height);
     if (has_flag(t_, c, kWidthDependentHeight)) wdh = true;
-    if (row && resolved_alignment(cs, s) == Align::Baseline) {
+    if (row && resolved_alignment(cs, s) == style::Align::Baseline) {
       any_baseline = true;
       const float baseline = t_.node_state[c].baseline;
       const float ascent =
-          sanitize(cs.margin.top) + (baseline > 0.0f ? baseline + sanitize(cs.padding.top)
+          units::sanitize(cs.margin.top) + (baseline > 0.0f ? baseline + units::sanitize(cs.padding.top)
                                                      : t_.preferred_size[c].height);
       max_ascent = std::max(max_ascent, ascent);
       max_descent = std::max(max_descent, non_negative(op.height - ascent));
@@ -198,11 +198,11 @@ void Solver::flow_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
     }
   } else {
     wdh = true;
-    const SizeSpec& own_main = spec_on(s, main);
+    const style::SizeSpec& own_main = spec_on(s, main);
     float definite = std::numeric_limits<float>::quiet_NaN();
-    if (own_main.kind == SizeKind::Px || own_main.kind == SizeKind::Vw ||
-        own_main.kind == SizeKind::Vh) {
-      definite = clamp_solve(resolve_size(own_main, 0.0f, 0.0f, 0.0f, vp_, false), s, main);
+    if (own_main.kind == style::SizeKind::Px || own_main.kind == style::SizeKind::Vw ||
+        own_main.kind == style::SizeKind::Vh) {
+      definite = clamp_solve(measure::resolve_size(own_main, 0.0f, 0.0f, 0.0f, vp_, false), s, main);
     } else if (std::isfinite(upper_bound(s, main))) {
       definite = upper_bound(s, main);
     }
@@ -214,7 +214,7 @@ void Solver::flow_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
       set_on(minc, main, size_on(max_min, main));
       set_on(minc, cross, size_on(maxc, cross));
     } else {
-      const float main_sum = own_main.kind == SizeKind::Fill ? size_on(max_pref, main)
+      const float main_sum = own_main.kind == style::SizeKind::Fill ? size_on(max_pref, main)
                                                              : size_on(sum_pref, main) + gaps;
       set_on(maxc, main, main_sum);
       set_on(maxc, cross, size_on(max_pref, cross));
@@ -224,8 +224,8 @@ void Solver::flow_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
   if (any_baseline) maxc.height = std::max(maxc.height, max_ascent + max_descent);
 }
 
-void Solver::grid_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) {
-  const LayoutStyle& s = t_.styles[n];
+void Solver::grid_intrinsic(std::uint32_t n, units::Size& maxc, units::Size& minc, bool& wdh) {
+  const style::LayoutStyle& s = t_.styles[n];
   collect_in_flow(n, false);
   auto& items = t_.scratch_children;
   if (items.empty()) {
@@ -253,32 +253,32 @@ void Solver::grid_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
   row_base.assign(rows, 0.0f);
   row_limit.assign(rows, kInf);
   for (std::size_t j = 0; j < tpl.columns.size() && j < columns; ++j) {
-    const GridTrack& tr = tpl.columns[j];
+    const style::GridTrack& tr = tpl.columns[j];
     if (tr.kind == 3) {
-      col_base[j] = col_min[j] = sanitize(tr.a);
+      col_base[j] = col_min[j] = units::sanitize(tr.a);
       col_limit[j] = tr.b > col_base[j] ? tr.b : col_base[j];
     } else if (tr.kind == 0) {
-      col_base[j] = col_min[j] = col_limit[j] = sanitize(tr.a);
+      col_base[j] = col_min[j] = col_limit[j] = units::sanitize(tr.a);
     }
   }
 
   const float cg = column_gap_of(s);
   const float rg = row_gap_of(s);
-  const auto contribution = [&](std::uint32_t c, Axis axis) {
-    const LayoutStyle& cs = t_.styles[c];
-    const SizeSpec& spec = spec_on(cs, axis);
+  const auto contribution = [&](std::uint32_t c, measure::Axis axis) {
+    const style::LayoutStyle& cs = t_.styles[c];
+    const style::SizeSpec& spec = spec_on(cs, axis);
     float v;
     switch (spec.kind) {
-      case SizeKind::Percent:
-      case SizeKind::Fill:
+      case style::SizeKind::Percent:
+      case style::SizeKind::Fill:
         v = lower_bound(cs, axis);
         break;
-      case SizeKind::MinContent:
+      case style::SizeKind::MinContent:
         v = size_on(t_.min_content_size[c], axis);
         break;
-      case SizeKind::Vw:
-      case SizeKind::Vh:
-        v = clamp_solve(resolve_size(spec, 0.0f, 0.0f, 0.0f, vp_, false), cs, axis);
+      case style::SizeKind::Vw:
+      case style::SizeKind::Vh:
+        v = clamp_solve(measure::resolve_size(spec, 0.0f, 0.0f, 0.0f, vp_, false), cs, axis);
         break;
       default:
         v = size_on(t_.preferred_size[c], axis);
@@ -291,9 +291,9 @@ void Solver::grid_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::uint32_t c = items[i];
     const GridPlacement& pl = t_.scratch_grid_placements[i];
-    const float wc = contribution(c, Axis::Width);
-    const float wmin = margins(t_.styles[c], Axis::Width) + t_.min_content_size[c].width;
-    const float hc = contribution(c, Axis::Height);
+    const float wc = contribution(c, measure::Axis::Width);
+    const float wmin = margins(t_.styles[c], measure::Axis::Width) + t_.min_content_size[c].width;
+    const float hc = contribution(c, measure::Axis::Height);
     const std::uint64_t col_end = std::min(columns, pl.column + pl.column_span);
     widest_end = std::max(widest_end, col_end);
     if (pl.column_span <= 1) {
@@ -306,15 +306,15 @@ void Solver::grid_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
     } else if (pl.column < col_end) {
       const std::size_t len = col_end - pl.column;
       const std::span<const float> limits(col_limit.data() + pl.column, len);
-      spread_over_tracks(std::span<float>(col_base.data() + pl.column, len), limits, wc, cg);
-      spread_over_tracks(std::span<float>(col_min.data() + pl.column, len), limits, wmin, cg);
+      length::spread_over_tracks(std::span<float>(col_base.data() + pl.column, len), limits, wc, cg);
+      length::spread_over_tracks(std::span<float>(col_min.data() + pl.column, len), limits, wmin, cg);
     }
     const std::uint64_t row_end = std::min(rows, pl.row + pl.row_span);
     if (pl.row_span <= 1) {
       if (pl.row < rows) row_base[pl.row] = std::max(row_base[pl.row], hc);
     } else if (pl.row < row_end) {
       const std::size_t len = row_end - pl.row;
-      spread_over_tracks(std::span<float>(row_base.data() + pl.row, len),
+      length::spread_over_tracks(std::span<float>(row_base.data() + pl.row, len),
                          std::span<const float>(row_limit.data() + pl.row, len), hc, rg);
     }
   }
@@ -336,76 +336,76 @@ void Solver::grid_intrinsic(std::uint32_t n, Size& maxc, Size& minc, bool& wdh) 
   minc = {min_width, height};
 }
 
-void Solver::finish_intrinsic(std::uint32_t n, Size maxc, Size minc) {
-  const LayoutStyle& s = t_.styles[n];
-  const float ph = paddings(s, Axis::Width);
-  const float pv = paddings(s, Axis::Height);
-  const Size content{ph + maxc.width, pv + maxc.height};
-  const Size min_content{clamp_solve(ph + minc.width, s, Axis::Width),
-                         clamp_solve(pv + minc.height, s, Axis::Height)};
+void Solver::finish_intrinsic(std::uint32_t n, units::Size maxc, units::Size minc) {
+  const style::LayoutStyle& s = t_.styles[n];
+  const float ph = paddings(s, measure::Axis::Width);
+  const float pv = paddings(s, measure::Axis::Height);
+  const units::Size content{ph + maxc.width, pv + maxc.height};
+  const units::Size min_content{clamp_solve(ph + minc.width, s, measure::Axis::Width),
+                         clamp_solve(pv + minc.height, s, measure::Axis::Height)};
   t_.content_size[n] = content;
   t_.min_content_size[n] = min_content;
 
-  const auto preferred = [&](Axis axis) {
-    const SizeSpec& spec = spec_on(s, axis);
+  const auto preferred = [&](measure::Axis axis) {
+    const style::SizeSpec& spec = spec_on(s, axis);
     const float c = size_on(content, axis);
     switch (spec.kind) {
-      case SizeKind::Px:
-        return sanitize(spec.value);
-      case SizeKind::Percent:
-      case SizeKind::Fill:
+      case style::SizeKind::Px:
+        return units::sanitize(spec.value);
+      case style::SizeKind::Percent:
+      case style::SizeKind::Fill:
         // Node 0 is the window's root: it has no parent to take a share of.
         return n == 0 ? c : lower_bound(s, axis);
-      case SizeKind::MinContent:
+      case style::SizeKind::MinContent:
         return size_on(min_content, axis);
-      case SizeKind::FitContent:
-        return std::min(c, std::max(size_on(min_content, axis), sanitize(spec.value)));
-      case SizeKind::Vw:
-      case SizeKind::Vh:
-        return resolve_size(spec, 0.0f, 0.0f, 0.0f, vp_, false);
+      case style::SizeKind::FitContent:
+        return std::min(c, std::max(size_on(min_content, axis), units::sanitize(spec.value)));
+      case style::SizeKind::Vw:
+      case style::SizeKind::Vh:
+        return measure::resolve_size(spec, 0.0f, 0.0f, 0.0f, vp_, false);
       default:
         return c;
     }
   };
-  Size pref{preferred(Axis::Width), preferred(Axis::Height)};
+  units::Size pref{preferred(measure::Axis::Width), preferred(measure::Axis::Height)};
 
   if (valid_ratio(s)) {
     const float r = *s.aspect_ratio;
-    const SizeKind wk = s.width.kind;
-    const SizeKind hk = s.height.kind;
-    if (wk == SizeKind::Auto &&
-        (hk == SizeKind::Px || hk == SizeKind::Vw || hk == SizeKind::Vh)) {
-      pref.width = clamp_solve(pref.height, s, Axis::Height) * r;
-    } else if (wk == SizeKind::Auto && hk == SizeKind::Auto) {
+    const style::SizeKind wk = s.width.kind;
+    const style::SizeKind hk = s.height.kind;
+    if (wk == style::SizeKind::Auto &&
+        (hk == style::SizeKind::Px || hk == style::SizeKind::Vw || hk == style::SizeKind::Vh)) {
+      pref.width = clamp_solve(pref.height, s, measure::Axis::Height) * r;
+    } else if (wk == style::SizeKind::Auto && hk == style::SizeKind::Auto) {
       if (pref.width > 0.0f && !(pref.height > 0.0f)) {
         pref.height = pref.width / r;
       } else if (!(pref.width > 0.0f) && pref.height > 0.0f) {
         pref.width = pref.height * r;
       }
-    } else if (hk == SizeKind::Auto && wk != SizeKind::Auto) {
+    } else if (hk == style::SizeKind::Auto && wk != style::SizeKind::Auto) {
       float v = pref.width;
-      if (wk == SizeKind::Percent && n != 0) {
-        v = std::max(lower_bound(s, Axis::Width), sanitize(s.width.value) * 0.01f * vp_.width);
+      if (wk == style::SizeKind::Percent && n != 0) {
+        v = std::max(lower_bound(s, measure::Axis::Width), units::sanitize(s.width.value) * 0.01f * vp_.width);
       }
-      if (v > 0.0f || wk == SizeKind::Vw || wk == SizeKind::Px) {
-        pref.height = clamp_solve(v, s, Axis::Width) / r;
+      if (v > 0.0f || wk == style::SizeKind::Vw || wk == style::SizeKind::Px) {
+        pref.height = clamp_solve(v, s, measure::Axis::Width) / r;
       }
     }
   }
-  t_.preferred_size[n] = {clamp_solve(pref.width, s, Axis::Width),
-                          clamp_solve(pref.height, s, Axis::Height)};
+  t_.preferred_size[n] = {clamp_solve(pref.width, s, measure::Axis::Width),
+                          clamp_solve(pref.height, s, measure::Axis::Height)};
 }
 
 void Solver::pass_a() {
   for (std::uint32_t n = t_.node_count(); n-- > 0;) {
     NodeState& st = t_.node_state[n];
     if ((st.flags & kLayoutDirty) == 0) continue;
-    Size maxc;
-    Size minc;
+    units::Size maxc;
+    units::Size minc;
     bool wdh = false;
     if (t_.first_child[n] == kNone) {
       leaf_intrinsic(n, maxc, minc, wdh);
-    } else if (t_.styles[n].mode == LayoutMode::Grid) {
+    } else if (t_.styles[n].mode == style::LayoutMode::Grid) {
       grid_intrinsic(n, maxc, minc, wdh);
     } else {
       flow_intrinsic(n, maxc, minc, wdh);
@@ -422,14 +422,14 @@ void Solver::pass_a() {
 // ---------------------------------------------------------------- pass B
 
 void Solver::place_root(std::uint32_t n) {
-  const LayoutStyle& s = t_.styles[n];
-  const float w = clamp_solve(resolve_size(s.width, vp_.width, t_.preferred_size[n].width,
+  const style::LayoutStyle& s = t_.styles[n];
+  const float w = clamp_solve(measure::resolve_size(s.width, vp_.width, t_.preferred_size[n].width,
                                            t_.min_content_size[n].width, vp_, true),
-                              s, Axis::Width);
-  const float h = clamp_solve(resolve_size(s.height, vp_.height, t_.preferred_size[n].height,
+                              s, measure::Axis::Width);
+  const float h = clamp_solve(measure::resolve_size(s.height, vp_.height, t_.preferred_size[n].height,
                                            t_.min_content_size[n].height, vp_, true),
-                              s, Axis::Height);
-  const Rect box{0.0f, 0.0f, w, h};
+                              s, measure::Axis::Height);
+  const units::Rect box{0.0f, 0.0f, w, h};
   NodeState& st = t_.node_state[n];
   if ((st.flags & kLayoutDirty) != 0 || !(t_.rect[n] == box) ||
       std::fabs(s_ - t_.last_scale) > 1e-6f) {
@@ -437,30 +437,30 @@ void Solver::place_root(std::uint32_t n) {
   }
   t_.rect[n] = box;
   t_.unscrolled_rect[n] = box;
-  t_.pixel_rect[n] = snap_to_pixels(box, s_);
+  t_.pixel_rect[n] = units::snap_to_pixels(box, s_);
 }
 
-Fixed2 Solver::clamp_scroll(std::uint32_t n) {
-  const LayoutStyle& s = t_.styles[n];
-  const Size content = t_.content_size[n];
-  const Rect& r = t_.rect[n];
+units::Fixed2 Solver::clamp_scroll(std::uint32_t n) {
+  const style::LayoutStyle& s = t_.styles[n];
+  const units::Size content = t_.content_size[n];
+  const units::Rect& r = t_.rect[n];
   const std::int64_t range_x =
-      scrolls_x(s) ? to_fixed64(non_negative(content.width - r.width)) : 0;
+      scrolls_x(s) ? units::to_fixed64(non_negative(content.width - r.width)) : 0;
   const std::int64_t range_y =
-      scrolls_y(s) ? to_fixed64(non_negative(content.height - r.height)) : 0;
+      scrolls_y(s) ? units::to_fixed64(non_negative(content.height - r.height)) : 0;
   // A right-to-left scroller scrolls into negative x.
   const std::int64_t lo_x = s.rtl ? -range_x : 0;
   const std::int64_t hi_x = s.rtl ? 0 : range_x;
-  Fixed2& f = t_.scroll_offset_fixed[n];
+  units::Fixed2& f = t_.scroll_offset_fixed[n];
   const std::int64_t x = std::clamp(f.x, lo_x, hi_x);
   const std::int64_t y = std::clamp(f.y, std::int64_t{0}, range_y);
   if (x != f.x) {
     f.x = x;
-    t_.scroll_offset[n].x = from_fixed64(x);
+    t_.scroll_offset[n].x = units::from_fixed64(x);
   }
   if (y != f.y) {
     f.y = y;
-    t_.scroll_offset[n].y = from_fixed64(y);
+    t_.scroll_offset[n].y = units::from_fixed64(y);
   }
   return f;
 }
@@ -472,12 +472,12 @@ void Solver::collect_in_flow(std::uint32_t n, bool place_overlays) {
   order.clear();
   bool any_order = false;
   for (std::uint32_t c = t_.first_child[n]; c != kNone; c = t_.next_sibling[c]) {
-    const LayoutStyle& cs = t_.styles[c];
+    const style::LayoutStyle& cs = t_.styles[c];
     if (cs.overlay) {
       if (place_overlays) place_overlay(c);
       continue;
     }
-    if (cs.position == Position::Absolute) continue;
+    if (cs.position == style::Position::Absolute) continue;
     items.push_back(c);
     order.push_back({cs.order, c});
     if (cs.order != 0) any_order = true;
@@ -491,7 +491,7 @@ void Solver::collect_in_flow(std::uint32_t n, bool place_overlays) {
   for (std::size_t i = 0; i < order.size(); ++i) items[i] = order[i].node;
 }
 
-void Solver::store_box(std::uint32_t c, Rect box, Fixed2 scroll, bool scale_counts) {
+void Solver::store_box(std::uint32_t c, units::Rect box, units::Fixed2 scroll, bool scale_counts) {
   if (!(t_.unscrolled_rect[c] == box) || (scale_counts && std::fabs(s_ - t_.last_scale) > 1e-6f)) {
     t_.node_state[c].flags |= kRectChanged;
   }
@@ -499,39 +499,39 @@ void Solver::store_box(std::uint32_t c, Rect box, Fixed2 scroll, bool scale_coun
 }
 
 void Solver::place_overlay(std::uint32_t c) {
-  const LayoutStyle& s = t_.styles[c];
+  const style::LayoutStyle& s = t_.styles[c];
   const float W = vp_.width;
   const float H = vp_.height;
   float w;
   switch (s.width.kind) {
-    case SizeKind::Auto:
-    case SizeKind::Fill:
-    case SizeKind::MaxContent:
+    case style::SizeKind::Auto:
+    case style::SizeKind::Fill:
+    case style::SizeKind::MaxContent:
       w = t_.preferred_size[c].width;
       break;
     default:
-      w = resolve_size(s.width, W, t_.preferred_size[c].width, t_.min_content_size[c].width, vp_,
+      w = measure::resolve_size(s.width, W, t_.preferred_size[c].width, t_.min_content_size[c].width, vp_,
                        false);
       break;
   }
-  w = clamp_solve(w, s, Axis::Width);
-  const float start_h = (s.height.kind == SizeKind::Auto && has_flag(t_, c, kWidthDependentHeight))
-                            ? measure(c, w, Align::Stretch, Axis::Height)
+  w = clamp_solve(w, s, measure::Axis::Width);
+  const float start_h = (s.height.kind == style::SizeKind::Auto && has_flag(t_, c, kWidthDependentHeight))
+                            ? measure(c, w, style::Align::Stretch, measure::Axis::Height)
                             : t_.preferred_size[c].height;
   float h;
   switch (s.height.kind) {
-    case SizeKind::Auto:
-    case SizeKind::Fill:
-    case SizeKind::MaxContent:
+    case style::SizeKind::Auto:
+    case style::SizeKind::Fill:
+    case style::SizeKind::MaxContent:
       h = start_h;
       break;
     default:
-      h = resolve_size(s.height, H, start_h, t_.min_content_size[c].height, vp_, false);
+      h = measure::resolve_size(s.height, H, start_h, t_.min_content_size[c].height, vp_, false);
       break;
   }
-  h = clamp_solve(h, s, Axis::Height);
-  Size size = apply_aspect_ratio({w, h}, s);
-  if (s.height.kind == SizeKind::Auto) {
+  h = clamp_solve(h, s, measure::Axis::Height);
+  units::Size size = measure::apply_aspect_ratio({w, h}, s);
+  if (s.height.kind == style::SizeKind::Auto) {
     if (const auto th = wrapped_height(t_, c, size.width, env_.sizer)) size.height = *th;
   }
   w = size.width;
@@ -541,7 +541,7 @@ void Solver::place_overlay(std::uint32_t c) {
   m = std::isfinite(m) ? non_negative(m) : 8.0f;
 
   const std::uint32_t p = t_.parent[c];
-  const Rect parent_box = p != kNone ? t_.rect[p] : Rect{};
+  const units::Rect parent_box = p != kNone ? t_.rect[p] : units::Rect{};
   const bool viewport_ok = W > 0.0f && std::isfinite(W) && H > 0.0f && std::isfinite(H);
 
   const auto place_axis = [&](float anchor_pos, bool has_anchor, float size, float view,
@@ -589,52 +589,52 @@ void Solver::place_overlay(std::uint32_t c) {
   };
 
   const auto& anchor = t_.anchor[c];
-  const OverlayAlign al = s.overlay_align.value_or(OverlayAlign{});
+  const style::OverlayAlign al = s.overlay_align.value_or(style::OverlayAlign{});
   const float x = place_axis(anchor ? anchor->x : 0.0f, anchor.has_value(), w, W, parent_box.x,
                              parent_box.width, al.fraction_x, al.offset_x);
   const float y = place_axis(anchor ? anchor->y : 0.0f, anchor.has_value(), h, H, parent_box.y,
                              parent_box.height, al.fraction_y, al.offset_y);
-  const Rect box{x, y, w, h};
+  const units::Rect box{x, y, w, h};
   t_.rect[c] = box;
   t_.unscrolled_rect[c] = box;
-  t_.pixel_rect[c] = snap_to_pixels(box, s_);
+  t_.pixel_rect[c] = units::snap_to_pixels(box, s_);
   t_.node_state[c].flags |= kRectChanged;
 }
 
-void Solver::place_absolute(std::uint32_t p, std::uint32_t c, Rect content, Fixed2 scroll) {
-  const LayoutStyle& ps = t_.styles[p];
-  const LayoutStyle& s = t_.styles[c];
-  const Align align = resolved_alignment(s, ps);
-  const bool stretch = align == Align::Stretch;
+void Solver::place_absolute(std::uint32_t p, std::uint32_t c, units::Rect content, units::Fixed2 scroll) {
+  const style::LayoutStyle& ps = t_.styles[p];
+  const style::LayoutStyle& s = t_.styles[c];
+  const style::Align align = resolved_alignment(s, ps);
+  const bool stretch = align == style::Align::Stretch;
   const auto inset = [](const std::optional<float>& v) {
     return v && std::isfinite(*v) ? *v : 0.0f;
   };
-  const float aw = non_negative(content.width - margins(s, Axis::Width));
-  const float ah = non_negative(content.height - margins(s, Axis::Height));
+  const float aw = non_negative(content.width - margins(s, measure::Axis::Width));
+  const float ah = non_negative(content.height - margins(s, measure::Axis::Height));
 
   float w;
-  if (s.width.kind == SizeKind::Auto && s.inset_left && s.inset_right) {
+  if (s.width.kind == style::SizeKind::Auto && s.inset_left && s.inset_right) {
     w = non_negative(content.width - inset(s.inset_left) - inset(s.inset_right) -
-                     margins(s, Axis::Width));
+                     margins(s, measure::Axis::Width));
   } else {
-    w = resolve_size(s.width, aw, t_.preferred_size[c].width, t_.min_content_size[c].width, vp_,
+    w = measure::resolve_size(s.width, aw, t_.preferred_size[c].width, t_.min_content_size[c].width, vp_,
                      stretch);
   }
-  w = clamp_solve(w, s, Axis::Width);
+  w = clamp_solve(w, s, measure::Axis::Width);
   float h;
-  if (s.height.kind == SizeKind::Auto && s.inset_top && s.inset_bottom) {
+  if (s.height.kind == style::SizeKind::Auto && s.inset_top && s.inset_bottom) {
     h = non_negative(content.height - inset(s.inset_top) - inset(s.inset_bottom) -
-                     margins(s, Axis::Height));
+                     margins(s, measure::Axis::Height));
   } else {
     const float start_h =
-        (s.height.kind == SizeKind::Auto && has_flag(t_, c, kWidthDependentHeight))
-            ? measure(c, w, Align::Stretch, Axis::Height)
+        (s.height.kind == style::SizeKind::Auto && has_flag(t_, c, kWidthDependentHeight))
+            ? measure(c, w, style::Align::Stretch, measure::Axis::Height)
             : t_.preferred_size[c].height;
-    h = resolve_size(s.height, ah, start_h, t_.min_content_size[c].height, vp_, stretch);
+    h = measure::resolve_size(s.height, ah, start_h, t_.min_content_size[c].height, vp_, stretch);
   }
-  h = clamp_solve(h, s, Axis::Height);
-  Size size = apply_aspect_ratio({w, h}, s);
-  if (s.height.kind == SizeKind::Auto) {
+  h = clamp_solve(h, s, measure::Axis::Height);
+  units::Size size = measure::apply_aspect_ratio({w, h}, s);
+  if (s.height.kind == style::SizeKind::Auto) {
     if (const auto th = wrapped_height(t_, c, size.width, env_.sizer)) size.height = *th;
   }
   w = size.width;
@@ -644,59 +644,59 @@ void Solver::place_absolute(std::uint32_t p, std::uint32_t c, Rect content, Fixe
   const bool right_set = s.inset_right && std::isfinite(*s.inset_right);
   float x;
   if (left_set) {
-    x = content.x + start_margin(s, Axis::Width) + *s.inset_left;
+    x = content.x + start_margin(s, measure::Axis::Width) + *s.inset_left;
   } else if (right_set) {
-    x = content.x + content.width - *s.inset_right - w - end_margin(s, Axis::Width);
+    x = content.x + content.width - *s.inset_right - w - end_margin(s, measure::Axis::Width);
   } else {
     const float off = align_offset(align, aw, w);
-    x = ps.rtl ? content.x + content.width - end_margin(s, Axis::Width) - off - w
-               : content.x + start_margin(s, Axis::Width) + off;
+    x = ps.rtl ? content.x + content.width - end_margin(s, measure::Axis::Width) - off - w
+               : content.x + start_margin(s, measure::Axis::Width) + off;
   }
   const bool top_set = s.inset_top && std::isfinite(*s.inset_top);
   const bool bottom_set = s.inset_bottom && std::isfinite(*s.inset_bottom);
   float y;
   if (top_set) {
-    y = content.y + start_margin(s, Axis::Height) + *s.inset_top;
+    y = content.y + start_margin(s, measure::Axis::Height) + *s.inset_top;
   } else if (bottom_set) {
-    y = content.y + content.height - *s.inset_bottom - h - end_margin(s, Axis::Height);
+    y = content.y + content.height - *s.inset_bottom - h - end_margin(s, measure::Axis::Height);
   } else {
-    y = content.y + start_margin(s, Axis::Height) + align_offset(align, ah, h);
+    y = content.y + start_margin(s, measure::Axis::Height) + align_offset(align, ah, h);
   }
   t_.node_state[c].flags |= kRectChanged;
   t_.set_rect(c, {x, y, w, h}, scroll.x, scroll.y, s_);
 }
 
-void Solver::layout_stack(std::uint32_t n, Rect content, Fixed2 scroll) {
-  const LayoutStyle& ps = t_.styles[n];
+void Solver::layout_stack(std::uint32_t n, units::Rect content, units::Fixed2 scroll) {
+  const style::LayoutStyle& ps = t_.styles[n];
   for (std::uint32_t c : t_.scratch_children) {
-    const LayoutStyle& s = t_.styles[c];
-    const Align align = resolved_alignment(s, ps);
-    const bool stretch = align == Align::Stretch;
-    const float aw = non_negative(content.width - margins(s, Axis::Width));
-    const float ah = non_negative(content.height - margins(s, Axis::Height));
-    const float w = clamp_solve(resolve_size(s.width, aw, t_.preferred_size[c].width,
+    const style::LayoutStyle& s = t_.styles[c];
+    const style::Align align = resolved_alignment(s, ps);
+    const bool stretch = align == style::Align::Stretch;
+    const float aw = non_negative(content.width - margins(s, measure::Axis::Width));
+    const float ah = non_negative(content.height - margins(s, measure::Axis::Height));
+    const float w = clamp_solve(measure::resolve_size(s.width, aw, t_.preferred_size[c].width,
                                              t_.min_content_size[c].width, vp_, stretch),
-                                s, Axis::Width);
+                                s, measure::Axis::Width);
     const float start_h =
-        (s.height.kind == SizeKind::Auto && has_flag(t_, c, kWidthDependentHeight))
-            ? measure(c, w, Align::Stretch, Axis::Height)
+        (s.height.kind == style::SizeKind::Auto && has_flag(t_, c, kWidthDependentHeight))
+            ? measure(c, w, style::Align::Stretch, measure::Axis::Height)
             : t_.preferred_size[c].height;
     const float h = clamp_solve(
-        resolve_size(s.height, ah, start_h, t_.min_content_size[c].height, vp_, stretch), s,
-        Axis::Height);
-    Size size = apply_aspect_ratio({w, h}, s);
-    if (s.height.kind == SizeKind::Auto) {
+        measure::resolve_size(s.height, ah, start_h, t_.min_content_size[c].height, vp_, stretch), s,
+        measure::Axis::Height);
+    units::Size size = measure::apply_aspect_ratio({w, h}, s);
+    if (s.height.kind == style::SizeKind::Auto) {
       if (const auto th = wrapped_height(t_, c, size.width, env_.sizer)) size.height = *th;
     }
-    Align halign = align;
+    style::Align halign = align;
     const auto jc = static_cast<std::uint8_t>(ps.justify_content);
-    if (jc != 0) halign = jc == 1 ? Align::Center : (jc == 2 ? Align::End : Align::Start);
+    if (jc != 0) halign = jc == 1 ? style::Align::Center : (jc == 2 ? style::Align::End : style::Align::Start);
     const float offx = align_offset(halign, aw, size.width);
     const float offy = align_offset(align, ah, size.height);
-    float x = ps.rtl ? content.x + content.width - end_margin(s, Axis::Width) - offx - size.width
-                     : content.x + start_margin(s, Axis::Width) + offx;
-    float y = content.y + start_margin(s, Axis::Height) + offy;
-    if (s.position == Position::Relative) {
+    float x = ps.rtl ? content.x + content.width - end_margin(s, measure::Axis::Width) - offx - size.width
+                     : content.x + start_margin(s, measure::Axis::Width) + offx;
+    float y = content.y + start_margin(s, measure::Axis::Height) + offy;
+    if (s.position == style::Position::Relative) {
       x += relative_shift(s.inset_left, s.inset_right);
       y += relative_shift(s.inset_top, s.inset_bottom);
     }
@@ -705,15 +705,15 @@ void Solver::layout_stack(std::uint32_t n, Rect content, Fixed2 scroll) {
 }
 
 float Solver::item_ascent(std::uint32_t c, float cross_size) const {
-  const LayoutStyle& s = t_.styles[c];
+  const style::LayoutStyle& s = t_.styles[c];
   const float baseline = t_.node_state[c].baseline;
-  return sanitize(s.margin.top) +
-         (baseline > 0.0f ? baseline + sanitize(s.padding.top) : cross_size);
+  return units::sanitize(s.margin.top) +
+         (baseline > 0.0f ? baseline + units::sanitize(s.padding.top) : cross_size);
 }
 
 void Solver::grow_or_shrink(std::size_t start, std::size_t end, float L, float g,
                             bool horizontal) {
-  const Axis main = horizontal ? Axis::Width : Axis::Height;
+  const measure::Axis main = horizontal ? measure::Axis::Width : measure::Axis::Height;
   auto& items = t_.scratch_children;
   auto& flex = t_.scratch_flex_items;
   auto& sizes = t_.scratch_base_sizes;
@@ -722,9 +722,9 @@ void Solver::grow_or_shrink(std::size_t start, std::size_t end, float L, float g
   bool any_weight = false;
   bool any_shrink = false;
   for (std::size_t i = start; i < end; ++i) {
-    const LayoutStyle& s = t_.styles[items[i]];
+    const style::LayoutStyle& s = t_.styles[items[i]];
     used += margins(s, main);
-    FlexItem& f = flex[i];
+    length::FlexItem& f = flex[i];
     if (f.weight > 0.0f) {
       any_weight = true;
       flex_bases += f.base;
@@ -739,26 +739,26 @@ void Solver::grow_or_shrink(std::size_t start, std::size_t end, float L, float g
     if (usable_factor(s.flex_shrink)) any_shrink = true;
   }
   if (any_weight) {
-    resolve_flexible_lengths(std::span<FlexItem>(flex.data() + start, end - start),
+    length::resolve_flexible_lengths(std::span<length::FlexItem>(flex.data() + start, end - start),
                              non_negative(L - used - flex_bases));
     for (std::size_t i = start; i < end; ++i) {
       if (flex[i].weight > 0.0f) sizes[i] = flex[i].target;
     }
   } else if (any_shrink && used > L) {
-    shrink_to_fit(t_.styles, items, sizes, start, end, used - L, horizontal);
+    length::shrink_to_fit(t_.styles, items, sizes, start, end, used - L, horizontal);
   }
 }
 
-void Solver::layout_flex(std::uint32_t n, Rect content) {
-  const LayoutStyle& ps = t_.styles[n];
+void Solver::layout_flex(std::uint32_t n, units::Rect content) {
+  const style::LayoutStyle& ps = t_.styles[n];
   const bool horizontal = style::is_row_kind(ps.mode);
-  const Axis main = horizontal ? Axis::Width : Axis::Height;
-  const Axis cross = other_axis(main);
+  const measure::Axis main = horizontal ? measure::Axis::Width : measure::Axis::Height;
+  const measure::Axis cross = other_axis(main);
   const bool reversed =
-      (ps.mode == LayoutMode::RowReverse || ps.mode == LayoutMode::ColumnReverse) !=
+      (ps.mode == style::LayoutMode::RowReverse || ps.mode == style::LayoutMode::ColumnReverse) !=
       (horizontal && ps.rtl != 0);
-  const float L = size_on(Size{content.width, content.height}, main);
-  const float K = size_on(Size{content.width, content.height}, cross);
+  const float L = size_on(units::Size{content.width, content.height}, main);
+  const float K = size_on(units::Size{content.width, content.height}, cross);
   const float g = horizontal ? column_gap_of(ps) : row_gap_of(ps);
   auto& items = t_.scratch_children;
   const std::size_t count = items.size();
@@ -766,7 +766,7 @@ void Solver::layout_flex(std::uint32_t n, Rect content) {
   auto& sizes = t_.scratch_base_sizes;
   auto& crosses = t_.scratch_cross_sizes;
   auto& ascents = t_.scratch_baselines;
-  flex.assign(count, FlexItem{});
+  flex.assign(count, length::FlexItem{});
   sizes.assign(count, 0.0f);
   crosses.assign(count, 0.0f);
   ascents.assign(count, 0.0f);
@@ -774,42 +774,42 @@ void Solver::layout_flex(std::uint32_t n, Rect content) {
   // Step 1: bases and weights.
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t c = items[i];
-    const LayoutStyle& s = t_.styles[c];
-    const Align align = resolved_alignment(s, ps);
+    const style::LayoutStyle& s = t_.styles[c];
+    const style::Align align = resolved_alignment(s, ps);
     const float a = non_negative(K - margins(s, cross));
-    const SizeSpec& main_size_spec = spec_on(s, main);
-    const SizeSpec main_spec = s.flex_basis.kind != SizeKind::Auto ? s.flex_basis : main_size_spec;
+    const style::SizeSpec& main_size_spec = spec_on(s, main);
+    const style::SizeSpec main_spec = s.flex_basis.kind != style::SizeKind::Auto ? s.flex_basis : main_size_spec;
     float pref_main = size_on(t_.preferred_size[c], main);
-    if (main_size_spec.kind == SizeKind::Auto && has_flag(t_, c, kWidthDependentHeight)) {
+    if (main_size_spec.kind == style::SizeKind::Auto && has_flag(t_, c, kWidthDependentHeight)) {
       pref_main = measure(c, a, align, main);
     }
-    FlexItem& f = flex[i];
+    length::FlexItem& f = flex[i];
     f.item = i;
     f.min = lower_bound(s, main);
     f.max = upper_bound(s, main);
     const float grow = usable_factor(s.flex_grow) ? s.flex_grow : 0.0f;
-    if (main_size_spec.kind == SizeKind::Fill) {
-      f.weight = grow + sanitize(main_size_spec.value);
-      f.base = s.flex_basis.kind == SizeKind::Auto
+    if (main_size_spec.kind == style::SizeKind::Fill) {
+      f.weight = grow + units::sanitize(main_size_spec.value);
+      f.base = s.flex_basis.kind == style::SizeKind::Auto
                    ? 0.0f
-                   : clamp_solve(resolve_size(s.flex_basis, L, pref_main,
+                   : clamp_solve(measure::resolve_size(s.flex_basis, L, pref_main,
                                               size_on(t_.min_content_size[c], main), vp_, false),
                                  s, main);
     } else {
       f.weight = grow;
-      const SizeKind k = main_spec.kind;
-      const float raw = (k == SizeKind::Auto || k == SizeKind::Fill || k == SizeKind::MaxContent)
+      const style::SizeKind k = main_spec.kind;
+      const float raw = (k == style::SizeKind::Auto || k == style::SizeKind::Fill || k == style::SizeKind::MaxContent)
                             ? pref_main
-                            : resolve_size(main_spec, L, pref_main,
+                            : measure::resolve_size(main_spec, L, pref_main,
                                            size_on(t_.min_content_size[c], main), vp_, false);
       f.base = clamp_solve(raw, s, main);
-      const SizeKind ck = spec_on(s, cross).kind;
-      if (f.weight == 0.0f && main_size_spec.kind == SizeKind::Auto && valid_ratio(s) &&
-          (ck != SizeKind::Auto || align == Align::Stretch)) {
+      const style::SizeKind ck = spec_on(s, cross).kind;
+      if (f.weight == 0.0f && main_size_spec.kind == style::SizeKind::Auto && valid_ratio(s) &&
+          (ck != style::SizeKind::Auto || align == style::Align::Stretch)) {
         const float cs = clamp_solve(
-            (ck == SizeKind::Auto || ck == SizeKind::Fill)
+            (ck == style::SizeKind::Auto || ck == style::SizeKind::Fill)
                 ? a
-                : resolve_size(spec_on(s, cross), a, size_on(t_.preferred_size[c], cross),
+                : measure::resolve_size(spec_on(s, cross), a, size_on(t_.preferred_size[c], cross),
                                size_on(t_.min_content_size[c], cross), vp_, false),
             s, cross);
         const float r = *s.aspect_ratio;
@@ -826,39 +826,39 @@ void Solver::layout_flex(std::uint32_t n, Rect content) {
   float max_ascent = 0.0f;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t c = items[i];
-    const LayoutStyle& s = t_.styles[c];
-    const Align align = resolved_alignment(s, ps);
+    const style::LayoutStyle& s = t_.styles[c];
+    const style::Align align = resolved_alignment(s, ps);
     const float a = non_negative(K - margins(s, cross));
     const float m = sizes[i];
-    const SizeSpec& cross_spec = spec_on(s, cross);
+    const style::SizeSpec& cross_spec = spec_on(s, cross);
     float cs;
-    if (cross_spec.kind == SizeKind::Auto && valid_ratio(s) &&
-        !(spec_on(s, main).kind == SizeKind::Auto && align == Align::Stretch)) {
+    if (cross_spec.kind == style::SizeKind::Auto && valid_ratio(s) &&
+        !(spec_on(s, main).kind == style::SizeKind::Auto && align == style::Align::Stretch)) {
       const float r = *s.aspect_ratio;
       cs = horizontal ? m / r : m * r;
-    } else if (cross_spec.kind == SizeKind::Fill) {
+    } else if (cross_spec.kind == style::SizeKind::Fill) {
       cs = a;
     } else {
-      cs = resolve_size(cross_spec, a, size_on(t_.preferred_size[c], cross),
-                        size_on(t_.min_content_size[c], cross), vp_, align == Align::Stretch);
+      cs = measure::resolve_size(cross_spec, a, size_on(t_.preferred_size[c], cross),
+                        size_on(t_.min_content_size[c], cross), vp_, align == style::Align::Stretch);
     }
     cs = clamp_solve(cs, s, cross);
     if (horizontal) {
       if (const auto th = wrapped_height(t_, c, m, env_.sizer)) {
         cs = *th;
-      } else if (s.height.kind == SizeKind::Auto && has_flag(t_, c, kWidthDependentHeight)) {
-        cs = clamp_solve(std::max(measure(c, m, align, Axis::Height),
-                                  paddings(s, Axis::Height)),
-                         s, Axis::Height);
+      } else if (s.height.kind == style::SizeKind::Auto && has_flag(t_, c, kWidthDependentHeight)) {
+        cs = clamp_solve(std::max(measure(c, m, align, measure::Axis::Height),
+                                  paddings(s, measure::Axis::Height)),
+                         s, measure::Axis::Height);
       }
-      if (align == Align::Baseline) {
+      if (align == style::Align::Baseline) {
         ascents[i] = item_ascent(c, cs);
         max_ascent = std::max(max_ascent, ascents[i]);
       }
-    } else if (s.height.kind == SizeKind::Auto) {
+    } else if (s.height.kind == style::SizeKind::Auto) {
       std::optional<float> h = wrapped_height(t_, c, cs, env_.sizer);
       if (!h && t_.first_child[c] != kNone && has_flag(t_, c, kWidthDependentHeight)) {
-        h = clamp_solve(measure(c, cs, Align::Stretch, Axis::Height), s, Axis::Height);
+        h = clamp_solve(measure(c, cs, style::Align::Stretch, measure::Axis::Height), s, measure::Axis::Height);
       }
       if (h && std::fabs(*h - m) > 0.01f) {
         flex[i].base = *h;
@@ -877,7 +877,7 @@ void Solver::layout_flex(std::uint32_t n, Rect content) {
   if (std::fabs(extent - size_on(t_.content_size[n], main)) > 0.5f) {
     set_on(t_.content_size[n], main, extent);
   }
-  const Fixed2 scroll = clamp_scroll(n);
+  const units::Fixed2 scroll = clamp_scroll(n);
 
   // Step 5: distribution.
   const float free = non_negative(L - outer_sum - gaps);
@@ -886,13 +886,13 @@ void Solver::layout_flex(std::uint32_t n, Rect content) {
   const float spacing = g + extra;
 
   // Step 6 and 7: placement.
-  const float main_start = size_on(Size{content.x, content.y}, main);
-  const float cross_start = size_on(Size{content.x, content.y}, cross);
+  const float main_start = size_on(units::Size{content.x, content.y}, main);
+  const float cross_start = size_on(units::Size{content.x, content.y}, cross);
   float dist = offset;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t c = items[i];
-    const LayoutStyle& s = t_.styles[c];
-    const Align align = resolved_alignment(s, ps);
+    const style::LayoutStyle& s = t_.styles[c];
+    const style::Align align = resolved_alignment(s, ps);
     const float a = non_negative(K - margins(s, cross));
     const float size = sizes[i];
     const float ms = start_margin(s, main);
@@ -902,7 +902,7 @@ void Solver::layout_flex(std::uint32_t n, Rect content) {
 
     const float cs = crosses[i];
     float off = 0.0f;
-    if (align == Align::Baseline && horizontal) {
+    if (align == style::Align::Baseline && horizontal) {
       off = std::max(max_ascent - ascents[i], 0.0f);
     } else {
       off = align_offset(align, a, cs);
@@ -913,8 +913,8 @@ void Solver::layout_flex(std::uint32_t n, Rect content) {
     } else {
       pos_cross = cross_start + start_margin(s, cross) + off;
     }
-    Rect box = horizontal ? Rect{pos_main, pos_cross, size, cs} : Rect{pos_cross, pos_main, cs, size};
-    if (s.position == Position::Relative) {
+    units::Rect box = horizontal ? units::Rect{pos_main, pos_cross, size, cs} : units::Rect{pos_cross, pos_main, cs, size};
+    if (s.position == style::Position::Relative) {
       box.x += relative_shift(s.inset_left, s.inset_right);
       box.y += relative_shift(s.inset_top, s.inset_bottom);
     }
@@ -922,16 +922,16 @@ void Solver::layout_flex(std::uint32_t n, Rect content) {
   }
 }
 
-void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
-  const LayoutStyle& ps = t_.styles[n];
+void Solver::layout_flex_wrap(std::uint32_t n, units::Rect content) {
+  const style::LayoutStyle& ps = t_.styles[n];
   const bool horizontal = style::is_row_kind(ps.mode);
-  const Axis main = horizontal ? Axis::Width : Axis::Height;
-  const Axis cross = other_axis(main);
+  const measure::Axis main = horizontal ? measure::Axis::Width : measure::Axis::Height;
+  const measure::Axis cross = other_axis(main);
   const bool reversed =
-      (ps.mode == LayoutMode::RowReverse || ps.mode == LayoutMode::ColumnReverse) !=
+      (ps.mode == style::LayoutMode::RowReverse || ps.mode == style::LayoutMode::ColumnReverse) !=
       (horizontal && ps.rtl != 0);
-  const float L = size_on(Size{content.width, content.height}, main);
-  const float K = size_on(Size{content.width, content.height}, cross);
+  const float L = size_on(units::Size{content.width, content.height}, main);
+  const float K = size_on(units::Size{content.width, content.height}, cross);
   const float g = horizontal ? column_gap_of(ps) : row_gap_of(ps);
   const float cross_gap = horizontal ? row_gap_of(ps) : column_gap_of(ps);
   auto& items = t_.scratch_children;
@@ -941,7 +941,7 @@ void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
   auto& crosses = t_.scratch_cross_sizes;
   auto& ascents = t_.scratch_baselines;
   auto& lines = t_.scratch_lines;
-  flex.assign(count, FlexItem{});
+  flex.assign(count, length::FlexItem{});
   sizes.assign(count, 0.0f);
   crosses.assign(count, 0.0f);
   ascents.assign(count, 0.0f);
@@ -949,12 +949,12 @@ void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
 
   // Measures an Auto cross size at main size m; nullopt when nothing applies.
   const auto measure_cross = [&](std::uint32_t c, float m) -> std::optional<float> {
-    const LayoutStyle& s = t_.styles[c];
+    const style::LayoutStyle& s = t_.styles[c];
     if (horizontal) {
       if (const auto th = wrapped_height(t_, c, m, env_.sizer)) return th;
     }
     if (has_flag(t_, c, kWidthDependentHeight)) {
-      return clamp_solve(measure(c, m, Align::Stretch, cross), s, cross);
+      return clamp_solve(measure(c, m, style::Align::Stretch, cross), s, cross);
     }
     return std::nullopt;
   };
@@ -962,49 +962,49 @@ void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
   // Step 1: bases and cross sizes.
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t c = items[i];
-    const LayoutStyle& s = t_.styles[c];
+    const style::LayoutStyle& s = t_.styles[c];
     const float a = non_negative(K - margins(s, cross));
-    const SizeSpec& main_size_spec = spec_on(s, main);
-    const SizeSpec main_spec = s.flex_basis.kind != SizeKind::Auto ? s.flex_basis : main_size_spec;
-    const SizeSpec& cross_spec = spec_on(s, cross);
+    const style::SizeSpec& main_size_spec = spec_on(s, main);
+    const style::SizeSpec main_spec = s.flex_basis.kind != style::SizeKind::Auto ? s.flex_basis : main_size_spec;
+    const style::SizeSpec& cross_spec = spec_on(s, cross);
     const float pref_main = size_on(t_.preferred_size[c], main);
     const float pref_cross = size_on(t_.preferred_size[c], cross);
     const auto cross_resolved = [&] {
-      const SizeKind k = cross_spec.kind;
-      return (k == SizeKind::Auto || k == SizeKind::Fill || k == SizeKind::MaxContent)
+      const style::SizeKind k = cross_spec.kind;
+      return (k == style::SizeKind::Auto || k == style::SizeKind::Fill || k == style::SizeKind::MaxContent)
                  ? pref_cross
-                 : resolve_size(cross_spec, a, pref_cross, size_on(t_.min_content_size[c], cross),
+                 : measure::resolve_size(cross_spec, a, pref_cross, size_on(t_.min_content_size[c], cross),
                                 vp_, false);
     };
     float base;
-    if (main_spec.kind == SizeKind::Fill) {
+    if (main_spec.kind == style::SizeKind::Fill) {
       base = lower_bound(s, main);
-    } else if (main_spec.kind == SizeKind::Auto) {
+    } else if (main_spec.kind == style::SizeKind::Auto) {
       base = pref_main;
-      if (cross_spec.kind != SizeKind::Auto && valid_ratio(s)) {
+      if (cross_spec.kind != style::SizeKind::Auto && valid_ratio(s)) {
         const float cv = clamp_solve(cross_resolved(), s, cross);
         base = horizontal ? cv * *s.aspect_ratio : cv / *s.aspect_ratio;
       }
     } else {
-      base = resolve_size(main_spec, L, pref_main, size_on(t_.min_content_size[c], main), vp_,
+      base = measure::resolve_size(main_spec, L, pref_main, size_on(t_.min_content_size[c], main), vp_,
                           false);
     }
     base = clamp_solve(base, s, main);
     float cs;
-    if (main_size_spec.kind != SizeKind::Auto && cross_spec.kind == SizeKind::Auto &&
+    if (main_size_spec.kind != style::SizeKind::Auto && cross_spec.kind == style::SizeKind::Auto &&
         valid_ratio(s)) {
       cs = horizontal ? base / *s.aspect_ratio : base * *s.aspect_ratio;
     } else {
       cs = cross_resolved();
     }
     cs = clamp_solve(cs, s, cross);
-    if (cross_spec.kind == SizeKind::Auto && main_spec.kind != SizeKind::Fill) {
+    if (cross_spec.kind == style::SizeKind::Auto && main_spec.kind != style::SizeKind::Fill) {
       if (const auto mc = measure_cross(c, base)) cs = *mc;
     }
     const float grow = usable_factor(s.flex_grow) ? s.flex_grow : 0.0f;
-    FlexItem& f = flex[i];
+    length::FlexItem& f = flex[i];
     f.item = i;
-    f.weight = grow + (main_size_spec.kind == SizeKind::Fill ? sanitize(main_size_spec.value) : 0.0f);
+    f.weight = grow + (main_size_spec.kind == style::SizeKind::Fill ? units::sanitize(main_size_spec.value) : 0.0f);
     f.base = base;
     f.min = lower_bound(s, main);
     f.max = upper_bound(s, main);
@@ -1019,10 +1019,10 @@ void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
     bool baseline = false;
     for (std::size_t i = start; i < end; ++i) {
       const std::uint32_t c = items[i];
-      const LayoutStyle& s = t_.styles[c];
+      const style::LayoutStyle& s = t_.styles[c];
       const float outer = crosses[i] + margins(s, cross);
       size = std::max(size, outer);
-      if (horizontal && resolved_alignment(s, ps) == Align::Baseline) {
+      if (horizontal && resolved_alignment(s, ps) == style::Align::Baseline) {
         baseline = true;
         ascents[i] = item_ascent(c, crosses[i]);
         asc = std::max(asc, ascents[i]);
@@ -1062,10 +1062,10 @@ void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
     if (flexible) {
       for (std::size_t i = start; i < end; ++i) {
         const std::uint32_t c = items[i];
-        const LayoutStyle& s = t_.styles[c];
-        if (spec_on(s, cross).kind != SizeKind::Auto) continue;
+        const style::LayoutStyle& s = t_.styles[c];
+        if (spec_on(s, cross).kind != style::SizeKind::Auto) continue;
         const float m = sizes[i];
-        if (valid_ratio(s) && spec_on(s, main).kind != SizeKind::Auto) {
+        if (valid_ratio(s) && spec_on(s, main).kind != style::SizeKind::Auto) {
           crosses[i] = clamp_solve(horizontal ? m / *s.aspect_ratio : m * *s.aspect_ratio, s, cross);
         } else if (const auto mc = measure_cross(c, m)) {
           crosses[i] = *mc;
@@ -1081,7 +1081,7 @@ void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
   for (const FlexLine& line : lines) lines_sum += line.cross_size;
   if (!lines.empty()) lines_sum += cross_gap * static_cast<float>(lines.size() - 1);
   set_on(t_.content_size[n], cross, paddings(ps, cross) + lines_sum);
-  const Fixed2 scroll = clamp_scroll(n);
+  const units::Fixed2 scroll = clamp_scroll(n);
 
   // Step 5: lines along the cross axis.
   float line_extra = 0.0f;
@@ -1089,8 +1089,8 @@ void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
       distribution_offset(ps.align_content, non_negative(K - lines_sum), lines.size(), &line_extra);
 
   // Step 6: items within their lines.
-  const float main_start = size_on(Size{content.x, content.y}, main);
-  const float cross_start = size_on(Size{content.x, content.y}, cross);
+  const float main_start = size_on(units::Size{content.x, content.y}, main);
+  const float cross_start = size_on(units::Size{content.x, content.y}, cross);
   float line_pos = line_offset;
   for (const FlexLine& line : lines) {
     const std::size_t start = line.first_item;
@@ -1109,8 +1109,8 @@ void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
     float dist = offset;
     for (std::size_t i = start; i < end; ++i) {
       const std::uint32_t c = items[i];
-      const LayoutStyle& s = t_.styles[c];
-      const Align align = resolved_alignment(s, ps);
+      const style::LayoutStyle& s = t_.styles[c];
+      const style::Align align = resolved_alignment(s, ps);
       const float size = sizes[i];
       const float ms = start_margin(s, main);
       const float me = end_margin(s, main);
@@ -1119,13 +1119,13 @@ void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
       dist += ms + size + me + spacing;
 
       const float a = non_negative(line.cross_size - margins(s, cross));
-      const SizeKind ck = spec_on(s, cross).kind;
+      const style::SizeKind ck = spec_on(s, cross).kind;
       float cs = crosses[i];
-      const bool ratio_sized = spec_on(s, main).kind != SizeKind::Auto && valid_ratio(s);
-      if (ck == SizeKind::Fill || (ck == SizeKind::Auto && align == Align::Stretch && !ratio_sized)) {
+      const bool ratio_sized = spec_on(s, main).kind != style::SizeKind::Auto && valid_ratio(s);
+      if (ck == style::SizeKind::Fill || (ck == style::SizeKind::Auto && align == style::Align::Stretch && !ratio_sized)) {
         cs = clamp_solve(a, s, cross);
       }
-      const float off = (align == Align::Baseline && horizontal)
+      const float off = (align == style::Align::Baseline && horizontal)
                             ? std::max(max_asc - ascents[i], 0.0f)
                             : align_offset(align, a, cs);
       float pos_cross;
@@ -1134,9 +1134,9 @@ void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
       } else {
         pos_cross = cross_start + line_pos + start_margin(s, cross) + off;
       }
-      Rect box =
-          horizontal ? Rect{pos_main, pos_cross, size, cs} : Rect{pos_cross, pos_main, cs, size};
-      if (s.position == Position::Relative) {
+      units::Rect box =
+          horizontal ? units::Rect{pos_main, pos_cross, size, cs} : units::Rect{pos_cross, pos_main, cs, size};
+      if (s.position == style::Position::Relative) {
         box.x += relative_shift(s.inset_left, s.inset_right);
         box.y += relative_shift(s.inset_top, s.inset_bottom);
       }
@@ -1147,22 +1147,22 @@ void Solver::layout_flex_wrap(std::uint32_t n, Rect content) {
 }
 
 void Solver::layout_children(std::uint32_t n) {
-  const LayoutStyle& s = t_.styles[n];
-  const Rect& r = t_.rect[n];
-  Rect content;
+  const style::LayoutStyle& s = t_.styles[n];
+  const units::Rect& r = t_.rect[n];
+  units::Rect content;
   const bool finite_rect =
       std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
   const bool infinite_padding = std::isinf(s.padding.left) || std::isinf(s.padding.top) ||
                                 std::isinf(s.padding.right) || std::isinf(s.padding.bottom);
   if (finite_rect && !infinite_padding) {
-    const float left = sanitize(s.padding.left);
-    const float top = sanitize(s.padding.top);
-    content = {r.x + left, r.y + top, non_negative(r.width - left - sanitize(s.padding.right)),
-               non_negative(r.height - top - sanitize(s.padding.bottom))};
+    const float left = units::sanitize(s.padding.left);
+    const float top = units::sanitize(s.padding.top);
+    content = {r.x + left, r.y + top, non_negative(r.width - left - units::sanitize(s.padding.right)),
+               non_negative(r.height - top - units::sanitize(s.padding.bottom))};
   }
-  const Fixed2 scroll = clamp_scroll(n);
+  const units::Fixed2 scroll = clamp_scroll(n);
   collect_in_flow(n, true);
-  if (s.mode == LayoutMode::Grid) {
+  if (s.mode == style::LayoutMode::Grid) {
     t_.layout_grid(n, content, scroll.x, scroll.y, vp_, s_, s.grid_columns, env_.sizer);
   } else if (style::is_row_kind(s.mode) || style::is_column_kind(s.mode)) {
     if (s.wrap) {
@@ -1176,10 +1176,10 @@ void Solver::layout_children(std::uint32_t n) {
   // Absolute children come last: a flex layout may clamp the scroll offset
   // again when its content extent changes, and they must scroll with their
   // in-flow siblings by the final offset.
-  const Fixed2 final_scroll = t_.scroll_offset_fixed[n];
+  const units::Fixed2 final_scroll = t_.scroll_offset_fixed[n];
   for (std::uint32_t c = t_.first_child[n]; c != kNone; c = t_.next_sibling[c]) {
-    const LayoutStyle& cs = t_.styles[c];
-    if (!cs.overlay && cs.position == Position::Absolute) place_absolute(n, c, content, final_scroll);
+    const style::LayoutStyle& cs = t_.styles[c];
+    if (!cs.overlay && cs.position == style::Position::Absolute) place_absolute(n, c, content, final_scroll);
   }
 }
 
@@ -1196,10 +1196,10 @@ void Solver::pass_b() {
 }  // namespace
 
 void LayoutTree::compute_layout(float viewport_width, float viewport_height, float scale,
-                                TextSizer* sizer) noexcept {
+                                text_sizer::TextSizer* sizer) noexcept {
   if (parent.empty()) return;
   const float s = (scale > 0.0f && std::isfinite(scale)) ? std::max(scale, 0.25f) : 1.0f;
-  const Viewport viewport{sanitize(viewport_width), sanitize(viewport_height)};
+  const measure::Viewport viewport{units::sanitize(viewport_width), units::sanitize(viewport_height)};
   if (reuse_previous_solve(viewport, s, sizer)) {
     last_scale = s;
     retained_.solved = true;
@@ -1217,7 +1217,7 @@ void LayoutTree::compute_layout(float viewport_width, float viewport_height, flo
   begin_measure_pass();
   sticky_nodes.clear();
   for (std::uint32_t n = 0; n < node_count(); ++n) {
-    if (styles[n].position == Position::Sticky) sticky_nodes.push_back(n);
+    if (styles[n].position == style::Position::Sticky) sticky_nodes.push_back(n);
   }
 
   solver.pass_b();

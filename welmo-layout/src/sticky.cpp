@@ -25,17 +25,17 @@ struct FixedBox {
   std::int64_t y1 = 0;
 };
 
-FixedBox fix_box(const Rect& r) {
-  return {to_fixed64(r.x), to_fixed64(r.y), to_fixed64(r.x + r.width), to_fixed64(r.y + r.height)};
+FixedBox fix_box(const units::Rect& r) {
+  return {units::to_fixed64(r.x), units::to_fixed64(r.y), units::to_fixed64(r.x + r.width), units::to_fixed64(r.y + r.height)};
 }
 
-bool is_scroll_container(const LayoutStyle& s) {
+bool is_scroll_container(const style::LayoutStyle& s) {
   return solve_detail::scrolls_x(s) || solve_detail::scrolls_y(s) || s.overlay;
 }
 
 std::optional<std::int64_t> inset_of(const std::optional<float>& v) {
   if (!v || !std::isfinite(*v)) return std::nullopt;
-  return to_fixed64(*v);
+  return units::to_fixed64(*v);
 }
 
 // One axis: the node at `pos` with extent `size` against the view [v0, v1)
@@ -80,7 +80,7 @@ void LayoutTree::apply_sticky(float scale) noexcept {
     }
 
     // 2. The view.
-    const Rect view = content_rect(a);
+    const units::Rect view = content_rect(a);
     const FixedBox v = fix_box(view);
 
     // 3. The bounds the node must not leave.
@@ -89,39 +89,39 @@ void LayoutTree::apply_sticky(float scale) noexcept {
       b = v;
     } else if (p == a) {
       // The container's whole scrollable content, in window coordinates.
-      const LayoutStyle& as = styles[a];
-      const Size cs = content_size[a];
+      const style::LayoutStyle& as = styles[a];
+      const units::Size cs = content_size[a];
       b.x0 = sat_sub(v.x0, scroll_offset_fixed[a].x);
       b.y0 = sat_sub(v.y0, scroll_offset_fixed[a].y);
-      b.x1 = sat_add(b.x0, to_fixed64(std::max(cs.width - measure::padding_on(as, Axis::Width),
+      b.x1 = sat_add(b.x0, units::to_fixed64(std::max(cs.width - measure::padding_on(as, measure::Axis::Width),
                                                view.width)));
-      b.y1 = sat_add(b.y0, to_fixed64(std::max(cs.height - measure::padding_on(as, Axis::Height),
+      b.y1 = sat_add(b.y0, units::to_fixed64(std::max(cs.height - measure::padding_on(as, measure::Axis::Height),
                                                view.height)));
     } else {
-      const LayoutStyle& ps = styles[p];
-      const Rect& r = rect[p];
-      Rect box;
+      const style::LayoutStyle& ps = styles[p];
+      const units::Rect& r = rect[p];
+      units::Rect box;
       const bool finite =
           std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
       const bool infinite_padding = std::isinf(ps.padding.left) || std::isinf(ps.padding.top) ||
                                     std::isinf(ps.padding.right) || std::isinf(ps.padding.bottom);
       if (finite && !infinite_padding) {
-        const float left = sanitize(ps.padding.left);
-        const float top = sanitize(ps.padding.top);
+        const float left = units::sanitize(ps.padding.left);
+        const float top = units::sanitize(ps.padding.top);
         box = {r.x + left, r.y + top,
-               solve_detail::non_negative(r.width - left - sanitize(ps.padding.right)),
-               solve_detail::non_negative(r.height - top - sanitize(ps.padding.bottom))};
+               solve_detail::non_negative(r.width - left - units::sanitize(ps.padding.right)),
+               solve_detail::non_negative(r.height - top - units::sanitize(ps.padding.bottom))};
       }
       b = fix_box(box);
     }
 
     // 4-6. The node's position on each axis.
-    const LayoutStyle& s = styles[n];
-    const Rect& nr = rect[n];
-    const std::int64_t x0 = to_fixed64(nr.x);
-    const std::int64_t y0 = to_fixed64(nr.y);
-    const std::int64_t w = to_fixed64(nr.width);
-    const std::int64_t h = to_fixed64(nr.height);
+    const style::LayoutStyle& s = styles[n];
+    const units::Rect& nr = rect[n];
+    const std::int64_t x0 = units::to_fixed64(nr.x);
+    const std::int64_t y0 = units::to_fixed64(nr.y);
+    const std::int64_t w = units::to_fixed64(nr.width);
+    const std::int64_t h = units::to_fixed64(nr.height);
     const std::int64_t y =
         stick(y0, h, v.y0, v.y1, b.y0, b.y1, inset_of(s.inset_top), inset_of(s.inset_bottom));
     const std::int64_t x =
@@ -129,8 +129,8 @@ void LayoutTree::apply_sticky(float scale) noexcept {
 
     // 7. Shift the node and its subtree; overlays inside stay where they are.
     if (x == x0 && y == y0) continue;
-    const float dx = from_fixed64(sat_sub(x, x0));
-    const float dy = from_fixed64(sat_sub(y, y0));
+    const float dx = units::from_fixed64(sat_sub(x, x0));
+    const float dy = units::from_fixed64(sat_sub(y, y0));
     auto& stack = scratch_sticky_stack;
     stack.clear();
     stack.push_back(n);
@@ -139,7 +139,7 @@ void LayoutTree::apply_sticky(float scale) noexcept {
       stack.pop_back();
       rect[m].x += dx;
       rect[m].y += dy;
-      pixel_rect[m] = snap_to_pixels(rect[m], scale);
+      pixel_rect[m] = units::snap_to_pixels(rect[m], scale);
       for (std::uint32_t c = first_child[m]; c != kNone && c < node_count(); c = next_sibling[c]) {
         if (!styles[c].overlay) stack.push_back(c);
       }

@@ -11,7 +11,7 @@ namespace welmo_layout::tree {
 namespace {
 
 // A measured size of a leaf: non-finite or not above 0 becomes 0.
-float intrinsic(float v) { return sanitize(v); }
+float intrinsic(float v) { return units::sanitize(v); }
 
 }  // namespace
 
@@ -84,7 +84,7 @@ void LayoutTree::clear() {
   sticky_nodes.clear();
 }
 
-std::uint32_t LayoutTree::append_node(std::uint32_t parent_index, const LayoutStyle& style,
+std::uint32_t LayoutTree::append_node(std::uint32_t parent_index, const style::LayoutStyle& style,
                                       float intrinsic_width, float intrinsic_height) noexcept {
   retained_.solved = false;
   const std::size_t count = parent.size();
@@ -94,7 +94,7 @@ std::uint32_t LayoutTree::append_node(std::uint32_t parent_index, const LayoutSt
   std::uint32_t p = parent_index;
   if (p != kNone && p >= count) p = count > 0 ? 0 : kNone;
 
-  const Size size{intrinsic(intrinsic_width), intrinsic(intrinsic_height)};
+  const units::Size size{intrinsic(intrinsic_width), intrinsic(intrinsic_height)};
   NodeState state;
   state.flags = kLayoutDirty;
   state.depth = 0;
@@ -159,7 +159,7 @@ void LayoutTree::mark_dirty(std::uint32_t node) {
 void LayoutTree::set_measured_size(std::uint32_t node, float width, float height) {
   retained_.solved = false;
   if (!contains(node)) return;
-  const Size size{sanitize(width), sanitize(height)};
+  const units::Size size{units::sanitize(width), units::sanitize(height)};
   intrinsic_size[node] = size;
   content_size[node] = size;
   const std::uint32_t rec = node_state[node].content_record;
@@ -173,7 +173,7 @@ void LayoutTree::set_measured_size(std::uint32_t node, float width, float height
 void LayoutTree::set_anchor(std::uint32_t node, float x, float y) {
   retained_.solved = false;
   if (!contains(node)) return;
-  anchor[node] = Vec2{x, y};
+  anchor[node] = units::Vec2{x, y};
   mark_dirty(node);
 }
 
@@ -183,18 +183,18 @@ void LayoutTree::set_scroll_offset(std::uint32_t node, float x, float y) {
   // Negative offsets are kept: a right-to-left scroller scrolls in negative x.
   if (!std::isfinite(x)) x = 0.0f;
   if (!std::isfinite(y)) y = 0.0f;
-  const Fixed2 fixed{to_fixed64(x), to_fixed64(y)};
+  const units::Fixed2 fixed{units::to_fixed64(x), units::to_fixed64(y)};
   if (fixed == scroll_offset_fixed[node]) return;
-  scroll_offset[node] = Vec2{x, y};
+  scroll_offset[node] = units::Vec2{x, y};
   scroll_offset_fixed[node] = fixed;
 }
 
-Rect LayoutTree::content_rect(std::uint32_t node) const {
+units::Rect LayoutTree::content_rect(std::uint32_t node) const {
   if (!contains(node)) return {};
-  const LayoutStyle& s = styles[node];
-  const Rect& r = rect[node];
-  if (node == 0 && !s.scroll_x && !s.scroll_y && s.overflow_x == Overflow::Visible &&
-      s.overflow_y == Overflow::Visible) {
+  const style::LayoutStyle& s = styles[node];
+  const units::Rect& r = rect[node];
+  if (node == 0 && !s.scroll_x && !s.scroll_y && s.overflow_x == style::Overflow::Visible &&
+      s.overflow_y == style::Overflow::Visible) {
     // The first root is the window: its padding is not subtracted.
     return r;
   }
@@ -202,31 +202,31 @@ Rect LayoutTree::content_rect(std::uint32_t node) const {
       !std::isfinite(r.height)) {
     return {};
   }
-  const float left = sanitize(s.padding.left);
-  const float top = sanitize(s.padding.top);
-  const float right = sanitize(s.padding.right);
-  const float bottom = sanitize(s.padding.bottom);
+  const float left = units::sanitize(s.padding.left);
+  const float top = units::sanitize(s.padding.top);
+  const float right = units::sanitize(s.padding.right);
+  const float bottom = units::sanitize(s.padding.bottom);
   const float w = r.width - left - right;
   const float h = r.height - top - bottom;
   return {r.x + left, r.y + top, w > 0.0f ? w : 0.0f, h > 0.0f ? h : 0.0f};
 }
 
-void LayoutTree::set_rect(std::uint32_t node, Rect box, std::int64_t scroll_x,
+void LayoutTree::set_rect(std::uint32_t node, units::Rect box, std::int64_t scroll_x,
                           std::int64_t scroll_y, float scale) {
   retained_.solved = false;
   retained_.tracking = false;
   if (!contains(node)) return;
   namespace nm = oslayer::numeric;
   unscrolled_rect[node] = box;
-  Rect r = box;
-  if (scroll_x != 0) r.x = from_fixed64(nm::sat_sub(to_fixed64(box.x), scroll_x));
-  if (scroll_y != 0) r.y = from_fixed64(nm::sat_sub(to_fixed64(box.y), scroll_y));
+  units::Rect r = box;
+  if (scroll_x != 0) r.x = units::from_fixed64(nm::sat_sub(units::to_fixed64(box.x), scroll_x));
+  if (scroll_y != 0) r.y = units::from_fixed64(nm::sat_sub(units::to_fixed64(box.y), scroll_y));
   if (rect[node] == r && std::fabs(scale - last_scale) <= 1e-6f) return;
   rect[node] = r;
-  pixel_rect[node] = snap_to_pixels(r, scale);
+  pixel_rect[node] = units::snap_to_pixels(r, scale);
 }
 
-bool LayoutTree::set_text(std::uint32_t node, std::string_view text, FontId font,
+bool LayoutTree::set_text(std::uint32_t node, std::string_view text, text_sizer::FontId font,
                           float font_size) noexcept {
   retained_.solved = false;
   if (!contains(node)) return false;
@@ -254,8 +254,8 @@ bool LayoutTree::set_text(std::uint32_t node, std::string_view text, FontId font
   return true;
 }
 
-bool LayoutTree::set_grid_template(std::uint32_t node, std::span<const GridTrack> columns,
-                                   std::span<const GridTrack> rows) noexcept {
+bool LayoutTree::set_grid_template(std::uint32_t node, std::span<const style::GridTrack> columns,
+                                   std::span<const style::GridTrack> rows) noexcept {
   retained_.solved = false;
   if (!contains(node)) return false;
   if (columns.size() > 0xFFFF || rows.size() > 0xFFFF) return false;

@@ -27,7 +27,7 @@ Columns width_at(std::uint32_t cp, Columns column) {
   if (cp == '\t') return 4 - column % 4;
   if (cp < 32 || (cp >= 127 && cp <= 159)) return 0;
   if (cp < 0x300) return 1;
-  return text_display_width(cp, static_cast<std::uint32_t>(column % 4));
+  return text_util::text_display_width(cp, static_cast<std::uint32_t>(column % 4));
 }
 
 bool is_blank(std::uint32_t cp) { return cp == ' ' || cp == '\t'; }
@@ -102,7 +102,7 @@ struct Wrapper {
 
 }  // namespace
 
-TextMetrics estimate_text_metrics(std::string_view text, float size, float wrap_width) {
+text_sizer::TextMetrics estimate_text_metrics(std::string_view text, float size, float wrap_width) {
   const float s = (size > 0.0f && std::isfinite(size)) ? size : 14.0f;
   const float column = 0.56f * s;
   const float line_height = std::max(std::ceil(1.35f * s), 1.0f);
@@ -146,7 +146,7 @@ TextMetrics estimate_text_metrics(std::string_view text, float size, float wrap_
     lines = w.lines;
   }
 
-  TextMetrics m;
+  text_sizer::TextMetrics m;
   m.width = static_cast<float>(widest) * column;
   m.height = static_cast<float>(lines) * line_height;
   m.ascent = 0.82f * s;
@@ -156,7 +156,7 @@ TextMetrics estimate_text_metrics(std::string_view text, float size, float wrap_
   return m;
 }
 
-TextMetrics BuiltinTextSizer::measure(std::string_view text, FontId, float size, bool wrap,
+text_sizer::TextMetrics BuiltinTextSizer::measure(std::string_view text, text_sizer::FontId, float size, bool wrap,
                                       float max_width) {
   // A NaN width never qualifies for wrapping.
   return estimate_text_metrics(text, size, wrap ? max_width : std::nanf(""));

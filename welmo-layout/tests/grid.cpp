@@ -76,10 +76,10 @@ TEST(GridPlacement, Table) {
   };
   for (const PlacementCase& c : cases) {
     Tree f;
-    const auto root = f.add(kNone, grid(100, 100));
+    const auto root = f.add(welmo_layout::tree::kNone, grid(100, 100));
     f.t.scratch_children.clear();
     for (const Item& it : c.items) {
-      LayoutStyle s;
+      welmo_layout::style::LayoutStyle s;
       s.grid_span = {it.col_span, it.row_span};
       s.grid_column_start = it.col_start;
       s.grid_row_start = it.row_start;
@@ -96,7 +96,7 @@ TEST(GridPlacement, Table) {
 }
 
 TEST(GridPlacement, EmptyListUsesNoRows) {
-  LayoutTree t = LayoutTree::with_capacity(4);
+  welmo_layout::tree::LayoutTree t = welmo_layout::tree::LayoutTree::with_capacity(4);
   t.scratch_children.clear();
   EXPECT_EQ(t.place_grid_items(3, 0, 0), 0u);
   EXPECT_TRUE(t.scratch_grid_placements.empty());
@@ -104,7 +104,7 @@ TEST(GridPlacement, EmptyListUsesNoRows) {
 
 TEST(GridPlacement, ManyItemsGrowTheBitmapPastItsFirstWords) {
   Tree f;
-  const auto root = f.add(kNone, grid(100, 100));
+  const auto root = f.add(welmo_layout::tree::kNone, grid(100, 100));
   f.t.scratch_children.clear();
   for (int i = 0; i < 500; ++i) f.t.scratch_children.push_back(f.add(root, {}));
   EXPECT_EQ(f.t.place_grid_items(7, 0, 2), 72u);  // ceil(500 / 7)
@@ -113,22 +113,22 @@ TEST(GridPlacement, ManyItemsGrowTheBitmapPastItsFirstWords) {
   EXPECT_EQ(last.column, 499u % 7);
 }
 
-LayoutStyle cell(float w, float h) { return boxed(LayoutMode::Row, SizeSpec::px(w), SizeSpec::px(h)); }
-LayoutStyle stretched() {
-  LayoutStyle s = boxed(LayoutMode::Row, SizeSpec::automatic(), SizeSpec::automatic());
-  s.align_self = Align::Stretch;
+welmo_layout::style::LayoutStyle cell(float w, float h) { return boxed(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::px(w), welmo_layout::style::SizeSpec::px(h)); }
+welmo_layout::style::LayoutStyle stretched() {
+  welmo_layout::style::LayoutStyle s = boxed(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::automatic(), welmo_layout::style::SizeSpec::automatic());
+  s.align_self = welmo_layout::style::Align::Stretch;
   return s;
 }
 
 TEST(GridLayout, ColumnsAsWideAsTheirWidestItem) {
   Tree f;
-  LayoutStyle g = grid(500, 500);
+  welmo_layout::style::LayoutStyle g = grid(500, 500);
   g.grid_columns = 3;
-  const auto root = f.add(kNone, g);
+  const auto root = f.add(welmo_layout::tree::kNone, g);
   const float widths[] = {10, 40, 20, 30, 15, 25, 35};
   std::vector<std::uint32_t> items;
   for (float w : widths) {
-    LayoutStyle s = cell(w, 10);
+    welmo_layout::style::LayoutStyle s = cell(w, 10);
     s.margin = {1, 0, 2, 0};
     items.push_back(f.add(root, s));
   }
@@ -140,7 +140,7 @@ TEST(GridLayout, ColumnsAsWideAsTheirWidestItem) {
     EXPECT_EQ(f.r(items[i]).y, static_cast<float>(i / 3) * 10) << i;
   }
   // Intrinsic size: three columns, three rows.
-  EXPECT_EQ(f.t.content_size[root], (Size{38 + 43 + 28, 30}));
+  EXPECT_EQ(f.t.content_size[root], (welmo_layout::units::Size{38 + 43 + 28, 30}));
 }
 
 TEST(GridLayout, AutoRepeatCounts) {
@@ -157,11 +157,11 @@ TEST(GridLayout, AutoRepeatCounts) {
   };
   for (const Case& c : cases) {
     Tree f;
-    LayoutStyle g = grid(330, 300);
+    welmo_layout::style::LayoutStyle g = grid(330, 300);
     g.gap = 10;
     g.grid_auto_repeat = c.repeat;
     g.grid_auto_min = 100;
-    const auto root = f.add(kNone, g);
+    const auto root = f.add(welmo_layout::tree::kNone, g);
     std::vector<std::uint32_t> items;
     for (int i = 0; i < c.children; ++i) items.push_back(f.add(root, cell(10, 10)));
     f.solve();
@@ -176,7 +176,7 @@ TEST(GridLayout, TemplateTracks) {
     const char* name;
     float width;
     float gap;
-    std::vector<GridTrack> columns;
+    std::vector<welmo_layout::style::GridTrack> columns;
     std::vector<float> want_x;
     std::vector<float> want_w;
   };
@@ -187,9 +187,9 @@ TEST(GridLayout, TemplateTracks) {
   };
   for (const Case& c : cases) {
     Tree f;
-    LayoutStyle g = grid(c.width, 100);
+    welmo_layout::style::LayoutStyle g = grid(c.width, 100);
     g.gap = c.gap;
-    const auto root = f.add(kNone, g);
+    const auto root = f.add(welmo_layout::tree::kNone, g);
     ASSERT_TRUE(f.t.set_grid_template(root, c.columns, {}));
     std::vector<std::uint32_t> items;
     for (std::size_t i = 0; i < c.columns.size(); ++i) items.push_back(f.add(root, stretched()));
@@ -203,9 +203,9 @@ TEST(GridLayout, TemplateTracks) {
 
 TEST(GridLayout, MinimumContributionBeatsTheFlexShare) {
   Tree f;
-  LayoutStyle g = grid(400, 100);
-  const auto root = f.add(kNone, g);
-  const GridTrack tracks[] = {{1, 1, 0}, {1, 3, 0}};
+  welmo_layout::style::LayoutStyle g = grid(400, 100);
+  const auto root = f.add(welmo_layout::tree::kNone, g);
+  const welmo_layout::style::GridTrack tracks[] = {{1, 1, 0}, {1, 3, 0}};
   ASSERT_TRUE(f.t.set_grid_template(root, tracks, {}));
   const auto a = f.add(root, cell(150, 10));
   const auto b = f.add(root, stretched());
@@ -217,7 +217,7 @@ TEST(GridLayout, MinimumContributionBeatsTheFlexShare) {
 
 TEST(GridLayout, SpanningItemSpreadsOverItsColumns) {
   struct Case {
-    std::vector<GridTrack> columns;
+    std::vector<welmo_layout::style::GridTrack> columns;
     float want_second_x;
   };
   const Case cases[] = {
@@ -226,15 +226,15 @@ TEST(GridLayout, SpanningItemSpreadsOverItsColumns) {
   };
   for (const Case& c : cases) {
     Tree f;
-    LayoutStyle g = grid(600, 100);
+    welmo_layout::style::LayoutStyle g = grid(600, 100);
     g.grid_columns = 2;
-    const auto root = f.add(kNone, g);
+    const auto root = f.add(welmo_layout::tree::kNone, g);
     if (!c.columns.empty()) {
       ASSERT_TRUE(f.t.set_grid_template(root, c.columns, {}));
     }
     f.add(root, cell(100, 10));
     const auto second = f.add(root, cell(50, 10));
-    LayoutStyle wide = cell(300, 10);
+    welmo_layout::style::LayoutStyle wide = cell(300, 10);
     wide.grid_span = {2, 1};
     const auto spanning = f.add(root, wide);
     f.solve();
@@ -246,34 +246,34 @@ TEST(GridLayout, SpanningItemSpreadsOverItsColumns) {
 
 TEST(GridLayout, DistributionOfColumnsAndRows) {
   struct Case {
-    Distribution justify;
+    welmo_layout::style::Distribution justify;
     int columns;
     float want_last_x;
   };
   // Columns of 20 in 100: free 100 - 20n.
   const Case cases[] = {
-      {Distribution::SpaceBetween, 1, 0}, {Distribution::SpaceBetween, 3, 80},
-      {Distribution::Center, 2, 50},      {Distribution::End, 2, 80},
-      {Distribution::SpaceAround, 2, 65}, {Distribution::SpaceEvenly, 2, 60},
+      {welmo_layout::style::Distribution::SpaceBetween, 1, 0}, {welmo_layout::style::Distribution::SpaceBetween, 3, 80},
+      {welmo_layout::style::Distribution::Center, 2, 50},      {welmo_layout::style::Distribution::End, 2, 80},
+      {welmo_layout::style::Distribution::SpaceAround, 2, 65}, {welmo_layout::style::Distribution::SpaceEvenly, 2, 60},
   };
   for (const Case& c : cases) {
     Tree f;
-    LayoutStyle g = grid(100, 100);
+    welmo_layout::style::LayoutStyle g = grid(100, 100);
     g.grid_columns = static_cast<std::uint16_t>(c.columns);
     g.justify_content = c.justify;
     g.align_content = c.justify;
-    const auto root = f.add(kNone, g);
-    std::uint32_t last = kNone;
+    const auto root = f.add(welmo_layout::tree::kNone, g);
+    std::uint32_t last = welmo_layout::tree::kNone;
     for (int i = 0; i < c.columns; ++i) last = f.add(root, cell(20, 20));
     f.solve();
     EXPECT_EQ(f.r(last).x, c.want_last_x) << static_cast<int>(c.justify) << " " << c.columns;
   }
   // Rows distribute by align_content the same way.
   Tree f;
-  LayoutStyle g = grid(100, 100);
+  welmo_layout::style::LayoutStyle g = grid(100, 100);
   g.grid_columns = 1;
-  g.align_content = Distribution::End;
-  const auto root = f.add(kNone, g);
+  g.align_content = welmo_layout::style::Distribution::End;
+  const auto root = f.add(welmo_layout::tree::kNone, g);
   const auto a = f.add(root, cell(20, 20));
   f.solve();
   EXPECT_EQ(f.r(a).y, 80);
@@ -281,12 +281,12 @@ TEST(GridLayout, DistributionOfColumnsAndRows) {
 
 TEST(GridLayout, RtlStartsAtTheRightEdge) {
   Tree f;
-  LayoutStyle g = grid(200, 100);
+  welmo_layout::style::LayoutStyle g = grid(200, 100);
   g.grid_columns = 2;
   g.rtl = 1;
   g.padding = {5, 0, 5, 0};
-  const auto root = f.add(kNone, g);
-  LayoutStyle first = cell(50, 10);
+  const auto root = f.add(welmo_layout::tree::kNone, g);
+  welmo_layout::style::LayoutStyle first = cell(50, 10);
   first.margin.right = 3;
   const auto a = f.add(root, first);
   const auto b = f.add(root, cell(40, 10));
@@ -297,42 +297,42 @@ TEST(GridLayout, RtlStartsAtTheRightEdge) {
 
 TEST(GridLayout, CellAlignmentAndRelativeItems) {
   Tree f;
-  LayoutStyle g = grid(300, 100);
-  const GridTrack tracks[] = {{0, 100, 0}, {0, 100, 0}, {0, 100, 0}};
-  const GridTrack rows[] = {{0, 50, 0}};
-  const auto root = f.add(kNone, g);
+  welmo_layout::style::LayoutStyle g = grid(300, 100);
+  const welmo_layout::style::GridTrack tracks[] = {{0, 100, 0}, {0, 100, 0}, {0, 100, 0}};
+  const welmo_layout::style::GridTrack rows[] = {{0, 50, 0}};
+  const auto root = f.add(welmo_layout::tree::kNone, g);
   ASSERT_TRUE(f.t.set_grid_template(root, tracks, rows));
-  LayoutStyle centred = cell(20, 10);
-  centred.justify_self = Align::Center;
-  centred.align_self = Align::End;
+  welmo_layout::style::LayoutStyle centred = cell(20, 10);
+  centred.justify_self = welmo_layout::style::Align::Center;
+  centred.align_self = welmo_layout::style::Align::End;
   const auto a = f.add(root, centred);
-  LayoutStyle both = cell(20, 10);
-  both.position = Position::Relative;
+  welmo_layout::style::LayoutStyle both = cell(20, 10);
+  both.position = welmo_layout::style::Position::Relative;
   both.inset_left = 5;
   both.inset_right = 20;
   const auto b = f.add(root, both);
-  LayoutStyle right_only = cell(20, 10);
-  right_only.position = Position::Relative;
+  welmo_layout::style::LayoutStyle right_only = cell(20, 10);
+  right_only.position = welmo_layout::style::Position::Relative;
   right_only.inset_right = 20;
   const auto c = f.add(root, right_only);
   f.solve();
-  EXPECT_EQ(f.r(a), (Rect{40, 40, 20, 10}));
+  EXPECT_EQ(f.r(a), (welmo_layout::units::Rect{40, 40, 20, 10}));
   EXPECT_EQ(f.r(b).x, 105);
   EXPECT_EQ(f.r(c).x, 180);
 }
 
 TEST(GridLayout, RowsGrowByWeightAndByWrappedHeight) {
   Tree f;
-  LayoutStyle g = grid(100, 200);
-  const auto root = f.add(kNone, g);
+  welmo_layout::style::LayoutStyle g = grid(100, 200);
+  const auto root = f.add(welmo_layout::tree::kNone, g);
   // A fixed column: an automatic one would widen to the text's one-line width.
-  const GridTrack tracks[] = {{0, 100, 0}};
+  const welmo_layout::style::GridTrack tracks[] = {{0, 100, 0}};
   ASSERT_TRUE(f.t.set_grid_template(root, tracks, {}));
-  LayoutStyle text = boxed(LayoutMode::Row, SizeSpec::automatic(), SizeSpec::automatic());
-  text.text_wrap = TextWrap::Wrap;
-  text.justify_self = Align::Stretch;
+  welmo_layout::style::LayoutStyle text = boxed(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::automatic(), welmo_layout::style::SizeSpec::automatic());
+  text.text_wrap = welmo_layout::style::TextWrap::Wrap;
+  text.justify_self = welmo_layout::style::Align::Stretch;
   const auto leaf = f.add(root, text, 250, 20);  // three lines at 100
-  LayoutStyle weighted = cell(10, 10);
+  welmo_layout::style::LayoutStyle weighted = cell(10, 10);
   weighted.grid_row_weight = 1;
   const auto w = f.add(root, weighted);
   f.solve();
@@ -344,13 +344,13 @@ TEST(GridLayout, RowsGrowByWeightAndByWrappedHeight) {
 
 TEST(GridLayout, SubgridTakesItsParentsSpannedColumns) {
   Tree f;
-  LayoutStyle g = grid(400, 200);
+  welmo_layout::style::LayoutStyle g = grid(400, 200);
   g.column_gap = 7;
-  g.align_items = Align::Stretch;
-  const auto root = f.add(kNone, g);
-  const GridTrack tracks[] = {{0, 40, 0}, {0, 60, 0}, {0, 80, 0}};
+  g.align_items = welmo_layout::style::Align::Stretch;
+  const auto root = f.add(welmo_layout::tree::kNone, g);
+  const welmo_layout::style::GridTrack tracks[] = {{0, 40, 0}, {0, 60, 0}, {0, 80, 0}};
   ASSERT_TRUE(f.t.set_grid_template(root, tracks, {}));
-  LayoutStyle sub = boxed(LayoutMode::Grid, SizeSpec::automatic(), SizeSpec::automatic());
+  welmo_layout::style::LayoutStyle sub = boxed(welmo_layout::style::LayoutMode::Grid, welmo_layout::style::SizeSpec::automatic(), welmo_layout::style::SizeSpec::automatic());
   sub.subgrid = 1;
   sub.gap = 50;  // the parent's column gap is used instead
   sub.grid_column_start = 2;
@@ -359,7 +359,7 @@ TEST(GridLayout, SubgridTakesItsParentsSpannedColumns) {
   const auto x = f.add(s, cell(10, 10));
   const auto y = f.add(s, cell(10, 10));
   f.solve();
-  const ContentRecord* rec = f.t.content_record_of(s);
+  const welmo_layout::tree::ContentRecord* rec = f.t.content_record_of(s);
   ASSERT_NE(rec, nullptr);
   ASSERT_EQ(rec->shared_float_count, 2u);
   EXPECT_EQ(f.t.shared_floats[rec->shared_float_offset], 60);
@@ -373,16 +373,16 @@ TEST(GridLayout, SubgridTakesItsParentsSpannedColumns) {
 
 TEST(GridLayout, EmptyGridMeasuresNothing) {
   Tree f;
-  const auto root = f.add(kNone, column(300, 300));
-  LayoutStyle g = boxed(LayoutMode::Grid, SizeSpec::automatic(), SizeSpec::automatic());
+  const auto root = f.add(welmo_layout::tree::kNone, column(300, 300));
+  welmo_layout::style::LayoutStyle g = boxed(welmo_layout::style::LayoutMode::Grid, welmo_layout::style::SizeSpec::automatic(), welmo_layout::style::SizeSpec::automatic());
   g.padding = {4, 4, 4, 4};
   const auto empty = f.add(root, g);
-  LayoutStyle floating = px(50, 50);
+  welmo_layout::style::LayoutStyle floating = px(50, 50);
   floating.overlay = 1;
   f.add(empty, floating);  // out of flow: the grid still has no items
   f.solve();
-  EXPECT_EQ(f.t.content_size[empty], (Size{8, 8}));
-  EXPECT_EQ(f.t.node_state[empty].flags & kWidthDependentHeight, 0);
+  EXPECT_EQ(f.t.content_size[empty], (welmo_layout::units::Size{8, 8}));
+  EXPECT_EQ(f.t.node_state[empty].flags & welmo_layout::tree::kWidthDependentHeight, 0);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ using namespace welmo_layout;
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-FlexItem item(float weight, float base, float min, float max, float target = -1) {
-  FlexItem it;
+welmo_layout::length::FlexItem item(float weight, float base, float min, float max, float target = -1) {
+  welmo_layout::length::FlexItem it;
   it.weight = weight;
   it.base = base;
   it.min = min;
@@ -27,7 +27,7 @@ FlexItem item(float weight, float base, float min, float max, float target = -1)
 TEST(FlexibleLengths, ResolveTable) {
   struct Case {
     const char* what;
-    std::vector<FlexItem> items;
+    std::vector<welmo_layout::length::FlexItem> items;
     float space;
     std::vector<float> want;
   };
@@ -45,8 +45,8 @@ TEST(FlexibleLengths, ResolveTable) {
       {"NaN weight sum hands out nothing", {item(nan, 0, 0, inf, 3)}, 100, {3}},
   };
   for (const Case& c : cases) {
-    std::vector<FlexItem> items = c.items;
-    resolve_flexible_lengths(items, c.space);
+    std::vector<welmo_layout::length::FlexItem> items = c.items;
+    welmo_layout::length::resolve_flexible_lengths(items, c.space);
     ASSERT_EQ(items.size(), c.want.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
       EXPECT_NEAR(items[i].target, c.want[i], 1e-3) << c.what << " item " << i;
@@ -55,14 +55,14 @@ TEST(FlexibleLengths, ResolveTable) {
 }
 
 TEST(FlexibleLengths, ResolveFreezesTheHeldItemOnly) {
-  std::vector<FlexItem> items{item(1, 0, 0, inf), item(1, 0, 0, 20)};
-  resolve_flexible_lengths(items, 100);
+  std::vector<welmo_layout::length::FlexItem> items{item(1, 0, 0, inf), item(1, 0, 0, 20)};
+  welmo_layout::length::resolve_flexible_lengths(items, 100);
   EXPECT_FALSE(items[0].frozen);
   EXPECT_TRUE(items[1].frozen);
 }
 
-LayoutStyle shrinkable(float shrink, float min_width = 0, float max_width = inf) {
-  LayoutStyle s;
+welmo_layout::style::LayoutStyle shrinkable(float shrink, float min_width = 0, float max_width = inf) {
+  welmo_layout::style::LayoutStyle s;
   s.flex_shrink = shrink;
   s.min_width = min_width;
   s.max_width = max_width;
@@ -73,7 +73,7 @@ LayoutStyle shrinkable(float shrink, float min_width = 0, float max_width = inf)
 TEST(FlexibleLengths, ShrinkTable) {
   struct Case {
     const char* what;
-    std::vector<LayoutStyle> styles;
+    std::vector<welmo_layout::style::LayoutStyle> styles;
     std::vector<float> sizes;
     float overflow;
     bool horizontal;
@@ -94,7 +94,7 @@ TEST(FlexibleLengths, ShrinkTable) {
     std::vector<std::uint32_t> nodes(c.styles.size());
     for (std::uint32_t i = 0; i < nodes.size(); ++i) nodes[i] = i;
     std::vector<float> sizes = c.sizes;
-    shrink_to_fit(c.styles, nodes, sizes, 0, nodes.size(), c.overflow, c.horizontal);
+    welmo_layout::length::shrink_to_fit(c.styles, nodes, sizes, 0, nodes.size(), c.overflow, c.horizontal);
     for (std::size_t i = 0; i < sizes.size(); ++i) {
       EXPECT_NEAR(sizes[i], c.want[i], 1e-3) << c.what << " item " << i;
     }
@@ -102,14 +102,14 @@ TEST(FlexibleLengths, ShrinkTable) {
 }
 
 TEST(FlexibleLengths, ShrinkTouchesOnlyTheLineRange) {
-  const std::vector<LayoutStyle> styles{shrinkable(1), shrinkable(1), shrinkable(1)};
+  const std::vector<welmo_layout::style::LayoutStyle> styles{shrinkable(1), shrinkable(1), shrinkable(1)};
   const std::vector<std::uint32_t> nodes{0, 1, 2};
   std::vector<float> sizes{100, 100, 100};
-  shrink_to_fit(styles, nodes, sizes, 1, 2, 30, true);
+  welmo_layout::length::shrink_to_fit(styles, nodes, sizes, 1, 2, 30, true);
   EXPECT_EQ(sizes[0], 100);
   EXPECT_NEAR(sizes[1], 70, 1e-3);
   EXPECT_EQ(sizes[2], 100);
-  shrink_to_fit(styles, nodes, sizes, 2, 99, 10, true);  // end beyond the lists is cut
+  welmo_layout::length::shrink_to_fit(styles, nodes, sizes, 2, 99, 10, true);  // end beyond the lists is cut
   EXPECT_NEAR(sizes[2], 90, 1e-3);
 }
 
@@ -133,7 +133,7 @@ TEST(FlexibleLengths, SpreadTable) {
   };
   for (const Case& c : cases) {
     std::vector<float> sizes = c.sizes;
-    spread_over_tracks(sizes, c.limits, c.size, c.gap);
+    welmo_layout::length::spread_over_tracks(sizes, c.limits, c.size, c.gap);
     ASSERT_EQ(sizes.size(), c.want.size());
     for (std::size_t i = 0; i < sizes.size(); ++i) {
       EXPECT_NEAR(sizes[i], c.want[i], 1e-3) << c.what << " track " << i;

@@ -37,18 +37,18 @@ struct Frame {
 
 // A scrolling list of rows of wrapping and truncating labels, a sticky
 // header and a grid.
-void build(LayoutTree& t, const Frame& f) {
+void build(welmo_layout::tree::LayoutTree& t, const Frame& f) {
   t.clear();
-  const auto root = t.append_node(kNone, boxed(LayoutMode::Row, SizeSpec::fill(), SizeSpec::fill()), 0, 0);
-  LayoutStyle list = boxed(LayoutMode::Column, SizeSpec::fill(), SizeSpec::fill());
+  const auto root = t.append_node(welmo_layout::tree::kNone, boxed(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::fill(), welmo_layout::style::SizeSpec::fill()), 0, 0);
+  welmo_layout::style::LayoutStyle list = boxed(welmo_layout::style::LayoutMode::Column, welmo_layout::style::SizeSpec::fill(), welmo_layout::style::SizeSpec::fill());
   list.scroll_y = 1;
   list.padding = {8, 8, 8, 8};
   list.gap = f.gap;
   const auto l = t.append_node(root, list, 0, 0);
   t.set_scroll_offset(l, 0, f.scroll_y);
-  LayoutStyle header = boxed(LayoutMode::Row, SizeSpec::automatic(), SizeSpec::px(28));
+  welmo_layout::style::LayoutStyle header = boxed(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::automatic(), welmo_layout::style::SizeSpec::px(28));
   if (f.sticky) {
-    header.position = Position::Sticky;
+    header.position = welmo_layout::style::Position::Sticky;
     header.inset_top = 0.0f;
   }
   if (f.inset_top) header.inset_top = f.inset_top;
@@ -56,14 +56,14 @@ void build(LayoutTree& t, const Frame& f) {
   const int rows = f.extra_row ? 9 : 8;
   for (int r = 0; r < rows; ++r) {
     const int shown = f.swap_rows && r < 2 ? 1 - r : r;
-    LayoutStyle row = boxed(LayoutMode::Row, SizeSpec::fill(), SizeSpec::automatic());
+    welmo_layout::style::LayoutStyle row = boxed(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::fill(), welmo_layout::style::SizeSpec::automatic());
     row.gap = 8;
-    row.align_items = Align::Baseline;
+    row.align_items = welmo_layout::style::Align::Baseline;
     const auto rn = t.append_node(l, row, 0, 0);
     for (int c = 0; c < 2; ++c) {
-      LayoutStyle cell = boxed(LayoutMode::Row, c == 0 ? SizeSpec::fill() : SizeSpec::automatic(),
-                               SizeSpec::automatic());
-      cell.text_wrap = c == 0 ? TextWrap::Wrap : TextWrap::Truncate;
+      welmo_layout::style::LayoutStyle cell = boxed(welmo_layout::style::LayoutMode::Row, c == 0 ? welmo_layout::style::SizeSpec::fill() : welmo_layout::style::SizeSpec::automatic(),
+                               welmo_layout::style::SizeSpec::automatic());
+      cell.text_wrap = c == 0 ? welmo_layout::style::TextWrap::Wrap : welmo_layout::style::TextWrap::Truncate;
       cell.flex_shrink = 1;
       const std::string text = shown == 3 && c == 0 ? f.text : "row " + std::to_string(shown);
       const auto n = t.append_node(rn, cell, c == 0 ? f.text_width : 40.0f + static_cast<float>(shown), 17);
@@ -71,21 +71,21 @@ void build(LayoutTree& t, const Frame& f) {
       if (r == 0 && c == 0 && f.measured_w >= 0) t.set_measured_size(n, f.measured_w, 17);
     }
   }
-  LayoutStyle g = boxed(LayoutMode::Grid, SizeSpec::fill(), SizeSpec::automatic());
+  welmo_layout::style::LayoutStyle g = boxed(welmo_layout::style::LayoutMode::Grid, welmo_layout::style::SizeSpec::fill(), welmo_layout::style::SizeSpec::automatic());
   g.grid_auto_repeat = 1;
   g.grid_auto_min = 96;
   g.gap = 6;
   const auto gn = t.append_node(l, g, 0, 0);
-  for (int i = 0; i < 5; ++i) t.append_node(gn, boxed(LayoutMode::Row, SizeSpec::px(64), SizeSpec::px(48)), 0, 0);
+  for (int i = 0; i < 5; ++i) t.append_node(gn, boxed(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::px(64), welmo_layout::style::SizeSpec::px(48)), 0, 0);
 }
 
 // Proportional widths (a 'W' three times an 'i'), so texts of one length
 // can measure differently.
-struct ProportionalSizer final : TextSizer {
-  TextMetrics measure(std::string_view text, FontId, float size, bool wrap, float max_width) override {
+struct ProportionalSizer final : welmo_layout::text_sizer::TextSizer {
+  welmo_layout::text_sizer::TextMetrics measure(std::string_view text, welmo_layout::text_sizer::FontId, float size, bool wrap, float max_width) override {
     float width = 0;
     for (char c : text) width += (c == 'W' ? 0.9f : 0.3f) * size;
-    TextMetrics m;
+    welmo_layout::text_sizer::TextMetrics m;
     m.line_count = wrap && max_width > 0 && width > max_width ? static_cast<std::uint32_t>(std::ceil(width / max_width)) : 1;
     m.width = m.line_count > 1 ? max_width : width;
     m.height = 1.3f * size * static_cast<float>(m.line_count);
@@ -94,7 +94,7 @@ struct ProportionalSizer final : TextSizer {
   }
 } g_sizer;
 
-void solve(LayoutTree& t, const Frame& f) {
+void solve(welmo_layout::tree::LayoutTree& t, const Frame& f) {
   t.compute_layout(f.viewport_w, f.viewport_h, f.scale, f.use_sizer ? &g_sizer : nullptr);
 }
 
@@ -103,7 +103,7 @@ bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
-void expect_same_solve(const LayoutTree& got, const LayoutTree& want, const std::string& what) {
+void expect_same_solve(const welmo_layout::tree::LayoutTree& got, const welmo_layout::tree::LayoutTree& want, const std::string& what) {
   EXPECT_TRUE(same_bits(got.rect, want.rect)) << what;
   EXPECT_TRUE(same_bits(got.unscrolled_rect, want.unscrolled_rect)) << what;
   EXPECT_TRUE(same_bits(got.pixel_rect, want.pixel_rect)) << what;
@@ -139,12 +139,12 @@ TEST(LayoutRetain, EveryFrameSolvesAsAFreshTreeWould) {
     const Frame& changed = edited;
     // Retained: the plain frame, the changed one twice (solved, then taken
     // over), the plain one again, and the changed one once more.
-    LayoutTree kept = LayoutTree::with_capacity(16);
+    welmo_layout::tree::LayoutTree kept = welmo_layout::tree::LayoutTree::with_capacity(16);
     const Frame plain;
     for (const Frame* f : {&plain, &plain, &changed, &changed, &plain, &changed}) {
       build(kept, *f);
       solve(kept, *f);
-      LayoutTree fresh = LayoutTree::with_capacity(16);
+      welmo_layout::tree::LayoutTree fresh = welmo_layout::tree::LayoutTree::with_capacity(16);
       build(fresh, *f);
       solve(fresh, *f);
       expect_same_solve(kept, fresh, std::string(c.what) + (f == &plain ? " (plain)" : " (changed)"));
@@ -154,7 +154,7 @@ TEST(LayoutRetain, EveryFrameSolvesAsAFreshTreeWould) {
 
 TEST(LayoutRetain, ChangesBetweenTheSolveAndTheNextFrameAreNotTakenOver) {
   Frame f;
-  LayoutTree t = LayoutTree::with_capacity(16);
+  welmo_layout::tree::LayoutTree t = welmo_layout::tree::LayoutTree::with_capacity(16);
   build(t, f);
   solve(t, f);
   build(t, f);
@@ -165,27 +165,27 @@ TEST(LayoutRetain, ChangesBetweenTheSolveAndTheNextFrameAreNotTakenOver) {
   solve(t, f);
   build(t, f);
   solve(t, f);
-  LayoutTree fresh = LayoutTree::with_capacity(16);
+  welmo_layout::tree::LayoutTree fresh = welmo_layout::tree::LayoutTree::with_capacity(16);
   build(fresh, f);
   solve(fresh, f);
   expect_same_solve(t, fresh, "after a late change");
 
   // A sizer whose measures change keeps its identity: forgetting the last
   // solve makes the next one measure anew.
-  struct Wide final : TextSizer {
+  struct Wide final : welmo_layout::text_sizer::TextSizer {
     float factor = 1;
-    TextMetrics measure(std::string_view text, FontId, float size, bool wrap, float max_width) override {
-      return estimate_text_metrics(text, size * factor, wrap ? max_width : -1.0f);
+    welmo_layout::text_sizer::TextMetrics measure(std::string_view text, welmo_layout::text_sizer::FontId, float size, bool wrap, float max_width) override {
+      return welmo_layout::types::estimate_text_metrics(text, size * factor, wrap ? max_width : -1.0f);
     }
   } wide;
-  LayoutTree a = LayoutTree::with_capacity(16);
+  welmo_layout::tree::LayoutTree a = welmo_layout::tree::LayoutTree::with_capacity(16);
   build(a, f);
   a.compute_layout(800, 600, 1.25f, &wide);
   wide.factor = 2;
   build(a, f);
   a.forget_previous_solve();
   a.compute_layout(800, 600, 1.25f, &wide);
-  LayoutTree b = LayoutTree::with_capacity(16);
+  welmo_layout::tree::LayoutTree b = welmo_layout::tree::LayoutTree::with_capacity(16);
   build(b, f);
   b.compute_layout(800, 600, 1.25f, &wide);
   expect_same_solve(a, b, "after forgetting");

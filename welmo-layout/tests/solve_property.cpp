@@ -19,8 +19,8 @@ namespace {
 using namespace layout_test;
 
 struct NodeSpec {
-  std::uint32_t parent = kNone;
-  LayoutStyle style;
+  std::uint32_t parent = welmo_layout::tree::kNone;
+  welmo_layout::style::LayoutStyle style;
   float iw = 0;
   float ih = 0;
   std::string text;
@@ -30,7 +30,7 @@ struct NodeSpec {
   bool anchored = false;
   float anchor_x = 0;
   float anchor_y = 0;
-  std::vector<GridTrack> columns;
+  std::vector<welmo_layout::style::GridTrack> columns;
 };
 
 class Generator {
@@ -41,7 +41,7 @@ class Generator {
     std::vector<NodeSpec> nodes;
     NodeSpec root;
     root.style = container_style();
-    root.style.position = Position::Static;
+    root.style.position = welmo_layout::style::Position::Static;
     root.style.overlay = 0;
     nodes.push_back(root);
     const int count = 1 + pick(max_nodes);
@@ -52,9 +52,9 @@ class Generator {
       n.parent = containers[pick(static_cast<int>(containers.size()))];
       const bool container = depth[n.parent] < 12 && chance(0.35f);
       n.style = container ? container_style() : leaf_style();
-      if (chance(0.08f)) n.style.position = Position::Relative;
-      if (chance(0.05f)) n.style.position = Position::Absolute;
-      if (chance(0.05f)) n.style.position = Position::Sticky;
+      if (chance(0.08f)) n.style.position = welmo_layout::style::Position::Relative;
+      if (chance(0.05f)) n.style.position = welmo_layout::style::Position::Absolute;
+      if (chance(0.05f)) n.style.position = welmo_layout::style::Position::Sticky;
       if (chance(0.04f)) {
         n.style.overlay = 1;
         n.style.overlay_flip = chance(0.5f);
@@ -64,11 +64,11 @@ class Generator {
           n.anchor_x = value(-100, 1100);
           n.anchor_y = value(-100, 900);
         } else if (chance(0.5f)) {
-          n.style.overlay_align = OverlayAlign{value(-20, 20), value(-20, 20), value(0, 1), value(0, 1)};
+          n.style.overlay_align = welmo_layout::style::OverlayAlign{value(-20, 20), value(-20, 20), value(0, 1), value(0, 1)};
         }
       }
-      if (n.style.position == Position::Relative || n.style.position == Position::Sticky ||
-          n.style.position == Position::Absolute) {
+      if (n.style.position == welmo_layout::style::Position::Relative || n.style.position == welmo_layout::style::Position::Sticky ||
+          n.style.position == welmo_layout::style::Position::Absolute) {
         if (chance(0.6f)) n.style.inset_top = value(-30, 30);
         if (chance(0.4f)) n.style.inset_left = value(-30, 30);
         if (chance(0.4f)) n.style.inset_bottom = value(-30, 30);
@@ -78,7 +78,7 @@ class Generator {
         n.iw = value(0, 300);
         n.ih = value(0, 60);
         if (chance(0.4f)) {
-          n.style.text_wrap = static_cast<TextWrap>(pick(3));
+          n.style.text_wrap = static_cast<welmo_layout::style::TextWrap>(pick(3));
           if (chance(0.7f)) {
             n.has_text = true;
             static const char* words[] = {"layout", "of", "a", "frame", "wraps", "across",
@@ -91,7 +91,7 @@ class Generator {
           }
         }
       } else {
-        if (n.style.mode == LayoutMode::Grid && chance(0.5f)) {
+        if (n.style.mode == welmo_layout::style::LayoutMode::Grid && chance(0.5f)) {
           const int k = pick(4);
           for (int j = 0; j < k; ++j) {
             n.columns.push_back({static_cast<std::uint32_t>(pick(4)), value(0, 120), value(0, 200)});
@@ -123,30 +123,30 @@ class Generator {
     return std::uniform_real_distribution<float>(lo, hi)(rng_);
   }
 
-  SizeSpec size_spec() {
+  welmo_layout::style::SizeSpec size_spec() {
     switch (pick(10)) {
       case 0:
-        return SizeSpec::px(value(0, 250));
+        return welmo_layout::style::SizeSpec::px(value(0, 250));
       case 1:
-        return SizeSpec::percent(value(0, 100));
+        return welmo_layout::style::SizeSpec::percent(value(0, 100));
       case 2:
-        return SizeSpec::fill(value(0, 3));
+        return welmo_layout::style::SizeSpec::fill(value(0, 3));
       case 3:
-        return SizeSpec::min_content();
+        return welmo_layout::style::SizeSpec::min_content();
       case 4:
-        return SizeSpec::max_content();
+        return welmo_layout::style::SizeSpec::max_content();
       case 5:
-        return SizeSpec::fit_content(value(0, 300));
+        return welmo_layout::style::SizeSpec::fit_content(value(0, 300));
       case 6:
-        return SizeSpec::vw(value(0, 50));
+        return welmo_layout::style::SizeSpec::vw(value(0, 50));
       case 7:
-        return SizeSpec::vh(value(0, 50));
+        return welmo_layout::style::SizeSpec::vh(value(0, 50));
       default:
-        return SizeSpec::automatic();
+        return welmo_layout::style::SizeSpec::automatic();
     }
   }
 
-  void common(LayoutStyle& s) {
+  void common(welmo_layout::style::LayoutStyle& s) {
     s.width = size_spec();
     s.height = size_spec();
     if (chance(0.2f)) s.flex_basis = size_spec();
@@ -159,40 +159,40 @@ class Generator {
     if (chance(0.3f)) s.flex_shrink = value(-1, 2);
     if (chance(0.1f)) s.aspect_ratio = value(0.2f, 4);
     if (chance(0.2f)) s.order = pick(5) - 2;
-    s.align_self = static_cast<Align>(pick(6));
-    s.justify_self = static_cast<Align>(pick(6));
+    s.align_self = static_cast<welmo_layout::style::Align>(pick(6));
+    s.justify_self = static_cast<welmo_layout::style::Align>(pick(6));
     if (chance(0.3f)) s.grid_span = {static_cast<std::uint16_t>(pick(4)), static_cast<std::uint16_t>(pick(3))};
     if (chance(0.15f)) s.grid_column_start = static_cast<std::int16_t>(pick(5) - 1);
     if (chance(0.15f)) s.grid_row_start = static_cast<std::int16_t>(pick(4) - 1);
     if (chance(0.1f)) s.grid_row_weight = value(0, 2);
   }
 
-  LayoutStyle leaf_style() {
-    LayoutStyle s;
+  welmo_layout::style::LayoutStyle leaf_style() {
+    welmo_layout::style::LayoutStyle s;
     common(s);
     if (chance(0.3f)) s.padding = {value(0, 6), value(0, 6), value(0, 6), value(0, 6)};
     return s;
   }
 
-  LayoutStyle container_style() {
-    LayoutStyle s;
+  welmo_layout::style::LayoutStyle container_style() {
+    welmo_layout::style::LayoutStyle s;
     common(s);
-    s.mode = static_cast<LayoutMode>(pick(6));
+    s.mode = static_cast<welmo_layout::style::LayoutMode>(pick(6));
     s.wrap = chance(0.3f);
     s.rtl = chance(0.2f);
     s.gap = chance(0.5f) ? value(0, 12) : 0;
     if (chance(0.2f)) s.row_gap = value(0, 12);
     if (chance(0.2f)) s.column_gap = value(0, 12);
     if (chance(0.4f)) s.padding = {value(0, 10), value(0, 10), value(0, 10), value(0, 10)};
-    s.align_items = static_cast<Align>(pick(5));
-    s.justify_content = static_cast<Distribution>(pick(6));
-    s.align_content = static_cast<Distribution>(pick(6));
+    s.align_items = static_cast<welmo_layout::style::Align>(pick(5));
+    s.justify_content = static_cast<welmo_layout::style::Distribution>(pick(6));
+    s.align_content = static_cast<welmo_layout::style::Distribution>(pick(6));
     s.scroll_x = chance(0.1f);
     s.scroll_y = chance(0.15f);
-    if (s.mode == LayoutMode::Grid) {
+    if (s.mode == welmo_layout::style::LayoutMode::Grid) {
       s.grid_columns = static_cast<std::uint16_t>(pick(5));
       s.grid_min_columns = static_cast<std::uint16_t>(pick(3));
-      s.grid_flow = static_cast<GridFlow>(pick(3));
+      s.grid_flow = static_cast<welmo_layout::style::GridFlow>(pick(3));
       s.grid_auto_repeat = static_cast<std::uint8_t>(chance(0.3f) ? 1 + pick(2) : 0);
       s.grid_auto_min = value(20, 150);
       s.subgrid = chance(0.3f);
@@ -204,7 +204,7 @@ class Generator {
   bool hostile_;
 };
 
-void build(LayoutTree& t, const std::vector<NodeSpec>& spec) {
+void build(welmo_layout::tree::LayoutTree& t, const std::vector<NodeSpec>& spec) {
   t.clear();
   for (const NodeSpec& n : spec) {
     const auto index = t.append_node(n.parent, n.style, n.iw, n.ih);
@@ -215,16 +215,16 @@ void build(LayoutTree& t, const std::vector<NodeSpec>& spec) {
   }
 }
 
-bool finite(const Rect& r) {
+bool finite(const welmo_layout::units::Rect& r) {
   return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) &&
          std::isfinite(r.height);
 }
 
 // Bit-identical results, NaN included.
-bool same(const Rect& a, const Rect& b) { return std::memcmp(&a, &b, sizeof(Rect)) == 0; }
-bool same(const Size& a, const Size& b) { return std::memcmp(&a, &b, sizeof(Size)) == 0; }
+bool same(const welmo_layout::units::Rect& a, const welmo_layout::units::Rect& b) { return std::memcmp(&a, &b, sizeof(welmo_layout::units::Rect)) == 0; }
+bool same(const welmo_layout::units::Size& a, const welmo_layout::units::Size& b) { return std::memcmp(&a, &b, sizeof(welmo_layout::units::Size)) == 0; }
 
-void expect_same_solution(const LayoutTree& a, const LayoutTree& b, const std::string& what) {
+void expect_same_solution(const welmo_layout::tree::LayoutTree& a, const welmo_layout::tree::LayoutTree& b, const std::string& what) {
   ASSERT_EQ(a.node_count(), b.node_count()) << what;
   for (std::uint32_t n = 0; n < a.node_count(); ++n) {
     EXPECT_TRUE(same(a.rect[n], b.rect[n])) << what << " rect of node " << n;
@@ -248,14 +248,14 @@ bool within_bounds(float v, float min, float max) {
 // Children of a non-scrolling Row, Column or Stack that fit in its content box
 // lie inside it. Boxes are compared after sticky shifts, which move a parent
 // and its children alike.
-void check_containment(const LayoutTree& t, std::uint32_t p, const std::string& what) {
-  const LayoutStyle& s = t.styles[p];
-  if (s.mode == LayoutMode::Grid || s.scroll_x || s.scroll_y || style::is_scroll(s.overflow_x) ||
+void check_containment(const welmo_layout::tree::LayoutTree& t, std::uint32_t p, const std::string& what) {
+  const welmo_layout::style::LayoutStyle& s = t.styles[p];
+  if (s.mode == welmo_layout::style::LayoutMode::Grid || s.scroll_x || s.scroll_y || style::is_scroll(s.overflow_x) ||
       style::is_scroll(s.overflow_y)) {
     return;
   }
-  const Rect& r = t.rect[p];
-  const Rect content{r.x + s.padding.left, r.y + s.padding.top,
+  const welmo_layout::units::Rect& r = t.rect[p];
+  const welmo_layout::units::Rect content{r.x + s.padding.left, r.y + s.padding.top,
                      r.width - s.padding.left - s.padding.right,
                      r.height - s.padding.top - s.padding.bottom};
   if (content.width < 0 || content.height < 0) return;
@@ -264,12 +264,12 @@ void check_containment(const LayoutTree& t, std::uint32_t p, const std::string& 
   const float main_gap = row ? measure::column_gap_of(s) : measure::row_gap_of(s);
   float main_sum = 0;
   int count = 0;
-  for (std::uint32_t c = t.first_child[p]; c != kNone; c = t.next_sibling[c]) {
-    const LayoutStyle& cs = t.styles[c];
+  for (std::uint32_t c = t.first_child[p]; c != welmo_layout::tree::kNone; c = t.next_sibling[c]) {
+    const welmo_layout::style::LayoutStyle& cs = t.styles[c];
     if (!measure::is_in_flow(cs)) continue;
-    if (cs.position == Position::Relative || cs.position == Position::Sticky) return;
-    if (measure::resolved_alignment(cs, s) == Align::Baseline) return;
-    const Rect& b = t.rect[c];
+    if (cs.position == welmo_layout::style::Position::Relative || cs.position == welmo_layout::style::Position::Sticky) return;
+    if (measure::resolved_alignment(cs, s) == welmo_layout::style::Align::Baseline) return;
+    const welmo_layout::units::Rect& b = t.rect[c];
     const float ow = b.width + cs.margin.left + cs.margin.right;
     const float oh = b.height + cs.margin.top + cs.margin.bottom;
     if (row || column) {
@@ -293,9 +293,9 @@ void check_containment(const LayoutTree& t, std::uint32_t p, const std::string& 
     }
   }
   const float tol = 2e-3f * std::max(1.0f, std::max(content.width, content.height));
-  for (std::uint32_t c = t.first_child[p]; c != kNone; c = t.next_sibling[c]) {
+  for (std::uint32_t c = t.first_child[p]; c != welmo_layout::tree::kNone; c = t.next_sibling[c]) {
     if (!measure::is_in_flow(t.styles[c])) continue;
-    const Rect& b = t.rect[c];
+    const welmo_layout::units::Rect& b = t.rect[c];
     EXPECT_GE(b.x, content.x - tol) << what << " child " << c << " of " << p;
     EXPECT_GE(b.y, content.y - tol) << what << " child " << c << " of " << p;
     EXPECT_LE(b.x + b.width, content.x + content.width + tol) << what << " child " << c << " of " << p;
@@ -305,36 +305,36 @@ void check_containment(const LayoutTree& t, std::uint32_t p, const std::string& 
 }
 
 TEST(SolveProperty, RandomTreesKeepTheInvariants) {
-  BuiltinTextSizer builtin;
-  LayoutTree reused = LayoutTree::with_capacity(16);
+  welmo_layout::types::BuiltinTextSizer builtin;
+  welmo_layout::tree::LayoutTree reused = welmo_layout::tree::LayoutTree::with_capacity(16);
   for (std::uint32_t seed = 1; seed <= 400; ++seed) {
     Generator gen(seed, false);
     const auto spec = gen.tree(80);
     const std::string what = "seed " + std::to_string(seed);
-    TextSizer* sizer = (seed % 2 == 0) ? &builtin : nullptr;
+    welmo_layout::text_sizer::TextSizer* sizer = (seed % 2 == 0) ? &builtin : nullptr;
     const float scale = (seed % 3 == 0) ? 1.5f : 1.0f;
 
-    LayoutTree t = LayoutTree::with_capacity(4);
+    welmo_layout::tree::LayoutTree t = welmo_layout::tree::LayoutTree::with_capacity(4);
     build(t, spec);
     t.compute_layout(1000, 800, scale, sizer);
 
     for (std::uint32_t n = 0; n < t.node_count(); ++n) {
-      const LayoutStyle& s = t.styles[n];
+      const welmo_layout::style::LayoutStyle& s = t.styles[n];
       ASSERT_TRUE(finite(t.rect[n])) << what << " node " << n;
       ASSERT_TRUE(finite(t.pixel_rect[n])) << what << " node " << n;
       EXPECT_TRUE(within_bounds(t.rect[n].width, s.min_width, s.max_width))
           << what << " width of node " << n << " = " << t.rect[n].width;
       EXPECT_TRUE(within_bounds(t.rect[n].height, s.min_height, s.max_height))
           << what << " height of node " << n << " = " << t.rect[n].height;
-      if (t.first_child[n] != kNone) check_containment(t, n, what);
+      if (t.first_child[n] != welmo_layout::tree::kNone) check_containment(t, n, what);
     }
 
     // Every node dirty again: the same answer.
     // Text records keep the ascent of their last wrapped measure, which a
     // rebuilt frame would not carry: start them from the builder's again.
-    LayoutTree again = t;
-    for (NodeState& st : again.node_state) st.flags |= kLayoutDirty;
-    for (ContentRecord& rec : again.content_records) rec.baseline = 0;
+    welmo_layout::tree::LayoutTree again = t;
+    for (welmo_layout::tree::NodeState& st : again.node_state) st.flags |= welmo_layout::tree::kLayoutDirty;
+    for (welmo_layout::tree::ContentRecord& rec : again.content_records) rec.baseline = 0;
     again.compute_layout(1000, 800, scale, sizer);
     expect_same_solution(t, again, what + " re-solve");
 
@@ -350,10 +350,10 @@ TEST(SolveProperty, RandomTreesKeepTheInvariants) {
 }
 
 TEST(SolveProperty, HostileValuesNeverBreakTheSolve) {
-  BuiltinTextSizer builtin;
+  welmo_layout::types::BuiltinTextSizer builtin;
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
     Generator gen(seed, true);
-    LayoutTree t = LayoutTree::with_capacity(4);
+    welmo_layout::tree::LayoutTree t = welmo_layout::tree::LayoutTree::with_capacity(4);
     build(t, gen.tree(60));
     const float viewports[][2] = {{1000, 800}, {0, 0}, {std::nanf(""), -5}, {3e38f, 3e38f}};
     const auto& vp = viewports[seed % 4];

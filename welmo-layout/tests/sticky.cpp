@@ -8,9 +8,9 @@ namespace {
 
 using namespace layout_test;
 
-LayoutStyle sticky(float w, float h) {
-  LayoutStyle s = column(w, h);
-  s.position = Position::Sticky;
+welmo_layout::style::LayoutStyle sticky(float w, float h) {
+  welmo_layout::style::LayoutStyle s = column(w, h);
+  s.position = welmo_layout::style::Position::Sticky;
   return s;
 }
 
@@ -20,17 +20,17 @@ struct ScrolledList : Tree {
   std::uint32_t list, section, header, label, popup;
 
   explicit ScrolledList(float scroll) {
-    const auto root = add(kNone, column(400, 1000));
+    const auto root = add(welmo_layout::tree::kNone, column(400, 1000));
     add(root, px(400, 100));
-    LayoutStyle ls = column(400, 300);
+    welmo_layout::style::LayoutStyle ls = column(400, 300);
     ls.scroll_y = 1;
     list = add(root, ls);
     section = add(list, column(400, 500));
-    LayoutStyle hs = sticky(400, 40);
+    welmo_layout::style::LayoutStyle hs = sticky(400, 40);
     hs.inset_top = 0.0f;
     header = add(section, hs);
     label = add(header, px(10, 10));
-    LayoutStyle os = px(20, 20);
+    welmo_layout::style::LayoutStyle os = px(20, 20);
     os.overlay = 1;
     popup = add(header, os);
     t.set_anchor(popup, 5, 5);
@@ -59,16 +59,16 @@ TEST(Sticky, HeaderPinsAtTheViewTopAndLeavesWithItsSection) {
     EXPECT_EQ(f.r(f.header).y, std::max(c.want_y, unshifted)) << c.scroll;
     // The subtree moves along, pixel rects in step; unscrolled_rect does not.
     EXPECT_EQ(f.r(f.label).y, f.r(f.header).y) << c.scroll;
-    EXPECT_EQ(f.t.pixel_rect[f.label], snap_to_pixels(f.r(f.label), 1)) << c.scroll;
+    EXPECT_EQ(f.t.pixel_rect[f.label], welmo_layout::units::snap_to_pixels(f.r(f.label), 1)) << c.scroll;
     EXPECT_EQ(f.t.unscrolled_rect[f.header].y, unshifted) << c.scroll;
     // An overlay inside keeps its own place.
-    EXPECT_EQ(f.r(f.popup), (Rect{5, 5, 20, 20})) << c.scroll;
+    EXPECT_EQ(f.r(f.popup), (welmo_layout::units::Rect{5, 5, 20, 20})) << c.scroll;
   }
 }
 
 TEST(Sticky, NodeInsideItsConstraintsIsLeftUntouched) {
   ScrolledList f(0);
-  const Rect sentinel{1, 2, 3, 4};
+  const welmo_layout::units::Rect sentinel{1, 2, 3, 4};
   f.t.pixel_rect[f.header] = sentinel;
   f.t.apply_sticky(1);
   EXPECT_EQ(f.t.pixel_rect[f.header], sentinel);
@@ -77,14 +77,14 @@ TEST(Sticky, NodeInsideItsConstraintsIsLeftUntouched) {
 
 TEST(Sticky, StartInsetWinsWhenBothCannotHold) {
   Tree f;
-  const auto root = f.add(kNone, column(400, 1000));
+  const auto root = f.add(welmo_layout::tree::kNone, column(400, 1000));
   f.add(root, px(400, 100));
-  LayoutStyle ls = column(400, 300);
+  welmo_layout::style::LayoutStyle ls = column(400, 300);
   ls.scroll_y = 1;
   const auto list = f.add(root, ls);
   const auto section = f.add(list, column(400, 2000));
   f.add(section, px(400, 500));
-  LayoutStyle tall = sticky(400, 400);
+  welmo_layout::style::LayoutStyle tall = sticky(400, 400);
   tall.inset_top = 0.0f;
   tall.inset_bottom = 0.0f;
   const auto n = f.add(section, tall);
@@ -107,13 +107,13 @@ TEST(Sticky, ParentContainerBoundsAreItsWholeScrollContent) {
   };
   for (const Case& c : cases) {
     Tree f;
-    const auto root = f.add(kNone, column(400, 1000));
+    const auto root = f.add(welmo_layout::tree::kNone, column(400, 1000));
     f.add(root, px(400, 100));
-    LayoutStyle ls = column(400, 300);
+    welmo_layout::style::LayoutStyle ls = column(400, 300);
     ls.scroll_y = 1;
     const auto list = f.add(root, ls);
     f.add(list, px(400, 600));
-    LayoutStyle s = sticky(400, 40);
+    welmo_layout::style::LayoutStyle s = sticky(400, 40);
     s.inset_top = 0.0f;
     const auto n = f.add(list, s);
     f.add(list, px(400, 600));
@@ -138,10 +138,10 @@ TEST(Sticky, HorizontalInsets) {
   };
   for (const Case& c : cases) {
     Tree f;
-    LayoutStyle rs = row(300, 100);
+    welmo_layout::style::LayoutStyle rs = row(300, 100);
     rs.scroll_x = 1;
-    const auto root = f.add(kNone, rs);
-    LayoutStyle s = sticky(100, 100);
+    const auto root = f.add(welmo_layout::tree::kNone, rs);
+    welmo_layout::style::LayoutStyle s = sticky(100, 100);
     std::uint32_t n;
     if (c.from_left) {
       s.inset_left = 0.0f;
@@ -160,16 +160,16 @@ TEST(Sticky, HorizontalInsets) {
 
 TEST(Sticky, WithoutAScrollContainerTheWindowIsTheView) {
   Tree f;
-  const auto root = f.add(kNone, column(400, 300));
+  const auto root = f.add(welmo_layout::tree::kNone, column(400, 300));
   const auto section = f.add(root, column(400, 1000));
-  LayoutStyle s = sticky(400, 40);
+  welmo_layout::style::LayoutStyle s = sticky(400, 40);
   s.inset_bottom = 10.0f;
   const auto n = f.add(section, s);
   f.add(section, px(400, 500));
   // A sticky root is bounded by the view itself.
-  LayoutStyle rs = sticky(100, 50);
+  welmo_layout::style::LayoutStyle rs = sticky(100, 50);
   rs.inset_top = 20.0f;
-  const auto lone = f.add(kNone, rs);
+  const auto lone = f.add(welmo_layout::tree::kNone, rs);
   f.solve(400, 300);
   EXPECT_EQ(f.r(n).y, 0);  // already above the bottom limit 300 - 10 - 40
   EXPECT_EQ(f.r(lone).y, 20);

@@ -32,7 +32,7 @@ TEST(TextDisplayWidth, Table) {
       {0x2FFFD, 0, 2}, {0x2FFFE, 0, 1}, {0x10FFFF, 0, 1}, {0xFFFFFFFFu, 0, 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(text_display_width(c.cp, c.column), c.want) << std::hex << c.cp << " @" << c.column;
+    EXPECT_EQ(welmo_layout::text_util::text_display_width(c.cp, c.column), c.want) << std::hex << c.cp << " @" << c.column;
   }
 }
 
@@ -74,7 +74,7 @@ TEST(ContainsIgnoreCase, Table) {
       {"\xC3\xA4\xC3\xA4\xC3\xA4" "b", "\xC3\x84\xC3\x84" "B", true},  // a retry after a partial match
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(contains_ignore_case(c.text, c.pattern), c.want) << c.text << " / " << c.pattern;
+    EXPECT_EQ(welmo_layout::text_util::contains_ignore_case(c.text, c.pattern), c.want) << c.text << " / " << c.pattern;
   }
 }
 
@@ -102,7 +102,7 @@ TEST(ContainsIgnoreCase, ShortPatternsAgreeWithBytewiseSearch) {
       for (std::size_t at = 0; at + n <= len; ++at) {
         std::string hit = text.substr(at, n);
         for (char& c : hit) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : fold(c);
-        EXPECT_TRUE(contains_ignore_case(text, hit)) << text << " / " << hit;
+        EXPECT_TRUE(welmo_layout::text_util::contains_ignore_case(text, hit)) << text << " / " << hit;
         const auto range = text_util::find_ignore_case(text, hit);
         ASSERT_TRUE(range.has_value()) << text << " / " << hit;
         EXPECT_EQ(range->first, first_at(text, hit)) << text << " / " << hit;
@@ -111,7 +111,7 @@ TEST(ContainsIgnoreCase, ShortPatternsAgreeWithBytewiseSearch) {
         for (const char other : {'@', '[', '`', '{', '#'}) {
           std::string miss = hit;
           miss.back() = other;
-          EXPECT_EQ(contains_ignore_case(text, miss), reference(text, miss)) << text << " / " << miss;
+          EXPECT_EQ(welmo_layout::text_util::contains_ignore_case(text, miss), reference(text, miss)) << text << " / " << miss;
         }
       }
     }
@@ -146,10 +146,10 @@ TEST(FindIgnoreCase, Ranges) {
 }
 
 TEST(ContainsIgnoreCase, LowerCaseTableCoversLatinGreekCyrillic) {
-  EXPECT_EQ(to_lower_full("\xC3\x80\xC3\x9E\xCE\x91\xD0\x81\xD4\xB1"),
+  EXPECT_EQ(welmo_layout::text_util::to_lower_full("\xC3\x80\xC3\x9E\xCE\x91\xD0\x81\xD4\xB1"),
             "\xC3\xA0\xC3\xBE\xCE\xB1\xD1\x91\xD5\xA1");  // ÀÞΑЁԱ
-  EXPECT_EQ(to_lower_full("\xF0\x90\x90\x80"), "\xF0\x90\x90\xA8");  // Deseret, 4-byte form
-  EXPECT_EQ(to_lower_full("ABC"), "abc");
+  EXPECT_EQ(welmo_layout::text_util::to_lower_full("\xF0\x90\x90\x80"), "\xF0\x90\x90\xA8");  // Deseret, 4-byte form
+  EXPECT_EQ(welmo_layout::text_util::to_lower_full("ABC"), "abc");
 }
 
 struct Est {
@@ -162,7 +162,7 @@ struct Est {
 };
 
 void check(const Est& c) {
-  const TextMetrics m = estimate_text_metrics(c.text, c.size, c.wrap);
+  const welmo_layout::text_sizer::TextMetrics m = welmo_layout::types::estimate_text_metrics(c.text, c.size, c.wrap);
   const float s = (c.size > 0 && std::isfinite(c.size)) ? c.size : 14.0f;
   EXPECT_FLOAT_EQ(m.width, c.want_columns * 0.56f * s) << c.what;
   EXPECT_EQ(m.line_count, c.want_lines) << c.what;
@@ -170,7 +170,7 @@ void check(const Est& c) {
 }
 
 TEST(EstimateTextMetrics, AbcAtSizeTen) {
-  const TextMetrics m = estimate_text_metrics("abc", 10, -1);
+  const welmo_layout::text_sizer::TextMetrics m = welmo_layout::types::estimate_text_metrics("abc", 10, -1);
   EXPECT_FLOAT_EQ(m.width, 16.8f);
   EXPECT_FLOAT_EQ(m.height, 14.0f);
   EXPECT_EQ(m.line_count, 1u);
@@ -181,7 +181,7 @@ TEST(EstimateTextMetrics, AbcAtSizeTen) {
 
 TEST(EstimateTextMetrics, BadSizesMeasureAsFourteen) {
   for (float size : {0.0f, -3.0f, inf, -inf, nan}) {
-    const TextMetrics m = estimate_text_metrics("ab", size, -1);
+    const welmo_layout::text_sizer::TextMetrics m = welmo_layout::types::estimate_text_metrics("ab", size, -1);
     EXPECT_FLOAT_EQ(m.width, 2 * 0.56f * 14) << size;
     EXPECT_FLOAT_EQ(m.height, 19.0f) << size;
     EXPECT_FLOAT_EQ(m.ascent, 0.82f * 14) << size;
@@ -233,14 +233,14 @@ TEST(EstimateTextMetrics, WithWrapping) {
 }
 
 TEST(BuiltinTextSizer, WrapsOnlyWhenAsked) {
-  BuiltinTextSizer sizer;
-  TextSizer& as_sizer = sizer;
+  welmo_layout::types::BuiltinTextSizer sizer;
+  welmo_layout::text_sizer::TextSizer& as_sizer = sizer;
   const float col = 0.56f * 10;
   EXPECT_EQ(as_sizer.measure("aaaa bbbb", 3, 10, false, 6.5f * col).line_count, 1u);
   EXPECT_EQ(as_sizer.measure("aaaa bbbb", 3, 10, true, 6.5f * col).line_count, 2u);
   EXPECT_EQ(as_sizer.measure("aaaa bbbb", 3, 10, true, -1).line_count, 1u);
   EXPECT_EQ(as_sizer.measure("abc", 0, 10, true, 0.0f).line_count, 3u);
-  EXPECT_EQ(as_sizer.measure("abc", 0, 10, false, 0.0f), estimate_text_metrics("abc", 10, -1));
+  EXPECT_EQ(as_sizer.measure("abc", 0, 10, false, 0.0f), welmo_layout::types::estimate_text_metrics("abc", 10, -1));
 }
 
 }  // namespace

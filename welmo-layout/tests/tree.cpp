@@ -14,47 +14,47 @@ using namespace welmo_layout;
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-LayoutTree small_tree() { return LayoutTree::with_capacity(16); }
+welmo_layout::tree::LayoutTree small_tree() { return welmo_layout::tree::LayoutTree::with_capacity(16); }
 
 // Clears every kLayoutDirty, as a finished solve leaves the tree.
-void clear_dirty(LayoutTree& t) {
-  for (auto& s : t.node_state) s.flags &= static_cast<std::uint16_t>(~kLayoutDirty);
+void clear_dirty(welmo_layout::tree::LayoutTree& t) {
+  for (auto& s : t.node_state) s.flags &= static_cast<std::uint16_t>(~welmo_layout::tree::kLayoutDirty);
 }
 
-std::uint32_t dirty_count(const LayoutTree& t) {
+std::uint32_t dirty_count(const welmo_layout::tree::LayoutTree& t) {
   std::uint32_t n = 0;
-  for (const auto& s : t.node_state) n += (s.flags & kLayoutDirty) != 0;
+  for (const auto& s : t.node_state) n += (s.flags & welmo_layout::tree::kLayoutDirty) != 0;
   return n;
 }
 
 TEST(LayoutTreeAppend, LinksChildrenInCreationOrder) {
-  LayoutTree t = small_tree();
-  const auto root = t.append_node(kNone, {}, 0, 0);
+  welmo_layout::tree::LayoutTree t = small_tree();
+  const auto root = t.append_node(welmo_layout::tree::kNone, {}, 0, 0);
   const auto a = t.append_node(root, {}, 0, 0);
   const auto b = t.append_node(root, {}, 0, 0);
   const auto c = t.append_node(a, {}, 0, 0);
   EXPECT_EQ(t.node_count(), 4u);
-  EXPECT_EQ(t.parent[root], kNone);
+  EXPECT_EQ(t.parent[root], welmo_layout::tree::kNone);
   EXPECT_EQ(t.first_child[root], a);
   EXPECT_EQ(t.last_child[root], b);
   EXPECT_EQ(t.next_sibling[a], b);
-  EXPECT_EQ(t.next_sibling[b], kNone);
+  EXPECT_EQ(t.next_sibling[b], welmo_layout::tree::kNone);
   EXPECT_EQ(t.child_count[root], 2u);
   EXPECT_EQ(t.parent[c], a);
   EXPECT_EQ(t.node_state[c].depth, 2);
-  EXPECT_EQ(t.node_state[c].content_record, kNone);
-  EXPECT_TRUE(t.node_state[c].flags & kLayoutDirty);
+  EXPECT_EQ(t.node_state[c].content_record, welmo_layout::tree::kNone);
+  EXPECT_TRUE(t.node_state[c].flags & welmo_layout::tree::kLayoutDirty);
 }
 
 TEST(LayoutTreeAppend, UnknownParentAttachesToNodeZeroOrBecomesRoot) {
-  LayoutTree t = small_tree();
+  welmo_layout::tree::LayoutTree t = small_tree();
   const auto first = t.append_node(7, {}, 0, 0);  // empty tree: a root
-  EXPECT_EQ(t.parent[first], kNone);
+  EXPECT_EQ(t.parent[first], welmo_layout::tree::kNone);
   const auto second = t.append_node(99, {}, 0, 0);
   EXPECT_EQ(t.parent[second], 0u);
   EXPECT_EQ(t.first_child[0], second);
-  const auto third = t.append_node(kNone, {}, 0, 0);
-  EXPECT_EQ(t.parent[third], kNone);
+  const auto third = t.append_node(welmo_layout::tree::kNone, {}, 0, 0);
+  EXPECT_EQ(t.parent[third], welmo_layout::tree::kNone);
 }
 
 TEST(LayoutTreeAppend, SanitizesIntrinsicSizeIntoAllFourArrays) {
@@ -65,9 +65,9 @@ TEST(LayoutTreeAppend, SanitizesIntrinsicSizeIntoAllFourArrays) {
       {nan, 5, 0, 5}, {inf, -inf, 0, 0}, {-3, 0, 0, 0}, {-0.0f, 12.5f, 0, 12.5f}, {40, 20, 40, 20},
   };
   for (const Case& c : cases) {
-    LayoutTree t = small_tree();
-    const auto n = t.append_node(kNone, {}, c.w, c.h);
-    for (const Size& s : {t.intrinsic_size[n], t.preferred_size[n], t.content_size[n],
+    welmo_layout::tree::LayoutTree t = small_tree();
+    const auto n = t.append_node(welmo_layout::tree::kNone, {}, c.w, c.h);
+    for (const welmo_layout::units::Size& s : {t.intrinsic_size[n], t.preferred_size[n], t.content_size[n],
                           t.min_content_size[n]}) {
       EXPECT_EQ(s.width, c.want_w) << c.w;
       EXPECT_EQ(s.height, c.want_h) << c.h;
@@ -76,8 +76,8 @@ TEST(LayoutTreeAppend, SanitizesIntrinsicSizeIntoAllFourArrays) {
 }
 
 TEST(LayoutTreeAppend, DepthAndChildCountSaturate) {
-  LayoutTree t = small_tree();
-  const auto root = t.append_node(kNone, {}, 0, 0);
+  welmo_layout::tree::LayoutTree t = small_tree();
+  const auto root = t.append_node(welmo_layout::tree::kNone, {}, 0, 0);
   t.node_state[root].depth = 0xFFFF;
   t.child_count[root] = 0xFFFFFFFFu;
   const auto child = t.append_node(root, {}, 0, 0);
@@ -87,39 +87,39 @@ TEST(LayoutTreeAppend, DepthAndChildCountSaturate) {
 }
 
 TEST(LayoutTreeAppend, RealChainReachesMaximumDepth) {
-  LayoutTree t = LayoutTree::with_capacity(70000);
-  std::uint32_t n = t.append_node(kNone, {}, 0, 0);
+  welmo_layout::tree::LayoutTree t = welmo_layout::tree::LayoutTree::with_capacity(70000);
+  std::uint32_t n = t.append_node(welmo_layout::tree::kNone, {}, 0, 0);
   for (int i = 0; i < 0x10001; ++i) n = t.append_node(n, {}, 0, 0);
   EXPECT_EQ(t.node_state[n].depth, 0xFFFF);
   EXPECT_EQ(t.node_state[t.parent[n]].depth, 0xFFFF);
 }
 
 TEST(LayoutTreeDirty, AppendWalkStopsAtFirstDirtyAncestor) {
-  LayoutTree t = small_tree();
-  const auto root = t.append_node(kNone, {}, 0, 0);
+  welmo_layout::tree::LayoutTree t = small_tree();
+  const auto root = t.append_node(welmo_layout::tree::kNone, {}, 0, 0);
   const auto mid = t.append_node(root, {}, 0, 0);
   const auto leaf = t.append_node(mid, {}, 0, 0);
   clear_dirty(t);
-  t.node_state[mid].flags |= kLayoutDirty;
+  t.node_state[mid].flags |= welmo_layout::tree::kLayoutDirty;
   t.append_node(leaf, {}, 0, 0);
   // leaf marked, mid already dirty: the walk ends there, root stays clean.
-  EXPECT_TRUE(t.node_state[leaf].flags & kLayoutDirty);
-  EXPECT_FALSE(t.node_state[root].flags & kLayoutDirty);
+  EXPECT_TRUE(t.node_state[leaf].flags & welmo_layout::tree::kLayoutDirty);
+  EXPECT_FALSE(t.node_state[root].flags & welmo_layout::tree::kLayoutDirty);
 }
 
 TEST(LayoutTreeDirty, WalksAreBoundedTo257Nodes) {
-  LayoutTree t = LayoutTree::with_capacity(300);
-  std::uint32_t n = t.append_node(kNone, {}, 0, 0);
+  welmo_layout::tree::LayoutTree t = welmo_layout::tree::LayoutTree::with_capacity(300);
+  std::uint32_t n = t.append_node(welmo_layout::tree::kNone, {}, 0, 0);
   for (int i = 1; i < 300; ++i) n = t.append_node(n, {}, 0, 0);
   clear_dirty(t);
   t.mark_dirty(n);
   EXPECT_EQ(dirty_count(t), 257u);
-  EXPECT_TRUE(t.node_state[n - 256].flags & kLayoutDirty);
-  EXPECT_FALSE(t.node_state[n - 257].flags & kLayoutDirty);
+  EXPECT_TRUE(t.node_state[n - 256].flags & welmo_layout::tree::kLayoutDirty);
+  EXPECT_FALSE(t.node_state[n - 257].flags & welmo_layout::tree::kLayoutDirty);
 
   // mark_dirty does not stop at nodes that are already dirty.
   clear_dirty(t);
-  t.node_state[n - 1].flags |= kLayoutDirty;
+  t.node_state[n - 1].flags |= welmo_layout::tree::kLayoutDirty;
   t.mark_dirty(n);
   EXPECT_EQ(dirty_count(t), 257u);
 
@@ -130,8 +130,8 @@ TEST(LayoutTreeDirty, WalksAreBoundedTo257Nodes) {
 }
 
 TEST(LayoutTreeDirty, OutOfRangeIndicesAreIgnored) {
-  LayoutTree t = small_tree();
-  const auto root = t.append_node(kNone, {}, 10, 10);
+  welmo_layout::tree::LayoutTree t = small_tree();
+  const auto root = t.append_node(welmo_layout::tree::kNone, {}, 10, 10);
   clear_dirty(t);
   t.mark_dirty(5);
   t.set_anchor(5, 1, 1);
@@ -148,37 +148,37 @@ TEST(LayoutTreeDirty, OutOfRangeIndicesAreIgnored) {
 }
 
 TEST(LayoutTreeMeasuredSize, UpdatesSizesAndInvalidatesTextCache) {
-  LayoutTree t = small_tree();
-  const auto root = t.append_node(kNone, {}, 0, 0);
+  welmo_layout::tree::LayoutTree t = small_tree();
+  const auto root = t.append_node(welmo_layout::tree::kNone, {}, 0, 0);
   const auto leaf = t.append_node(root, {}, 30, 10);
   ASSERT_TRUE(t.set_text(leaf, "label", 0, 12));
   t.content_records[0].wrap_width = 50;
   clear_dirty(t);
   t.set_measured_size(leaf, -5, nan);
-  EXPECT_EQ(t.intrinsic_size[leaf], (Size{0, 0}));
+  EXPECT_EQ(t.intrinsic_size[leaf], (welmo_layout::units::Size{0, 0}));
   t.set_measured_size(leaf, 44, 18);
-  EXPECT_EQ(t.intrinsic_size[leaf], (Size{44, 18}));
-  EXPECT_EQ(t.content_size[leaf], (Size{44, 18}));
-  EXPECT_EQ(t.content_records[0].measured_size, (Size{44, 18}));
+  EXPECT_EQ(t.intrinsic_size[leaf], (welmo_layout::units::Size{44, 18}));
+  EXPECT_EQ(t.content_size[leaf], (welmo_layout::units::Size{44, 18}));
+  EXPECT_EQ(t.content_records[0].measured_size, (welmo_layout::units::Size{44, 18}));
   EXPECT_TRUE(std::isnan(t.content_records[0].wrap_width));
-  EXPECT_TRUE(t.node_state[root].flags & kLayoutDirty);
+  EXPECT_TRUE(t.node_state[root].flags & welmo_layout::tree::kLayoutDirty);
   t.set_anchor(leaf, 3, 4);
   ASSERT_TRUE(t.anchor[leaf].has_value());
-  EXPECT_EQ(*t.anchor[leaf], (Vec2{3, 4}));
+  EXPECT_EQ(*t.anchor[leaf], (welmo_layout::units::Vec2{3, 4}));
 }
 
 TEST(LayoutTreeScroll, StoresSixtyFourthsAndSkipsEqualValues) {
-  LayoutTree t = small_tree();
-  const auto n = t.append_node(kNone, {}, 0, 0);
+  welmo_layout::tree::LayoutTree t = small_tree();
+  const auto n = t.append_node(welmo_layout::tree::kNone, {}, 0, 0);
   t.set_scroll_offset(n, 10.3f, -2.0f);
-  EXPECT_EQ(t.scroll_offset_fixed[n], (Fixed2{659, -128}));
-  EXPECT_EQ(t.scroll_offset[n], (Vec2{10.3f, -2.0f}));
+  EXPECT_EQ(t.scroll_offset_fixed[n], (welmo_layout::units::Fixed2{659, -128}));
+  EXPECT_EQ(t.scroll_offset[n], (welmo_layout::units::Vec2{10.3f, -2.0f}));
   // 10.301 also rounds to 659/64: nothing changes, the float keeps 10.3.
   t.set_scroll_offset(n, 10.301f, -2.0f);
   EXPECT_EQ(t.scroll_offset[n].x, 10.3f);
   t.set_scroll_offset(n, nan, inf);
-  EXPECT_EQ(t.scroll_offset_fixed[n], (Fixed2{0, 0}));
-  EXPECT_EQ(t.scroll_offset[n], (Vec2{0, 0}));
+  EXPECT_EQ(t.scroll_offset_fixed[n], (welmo_layout::units::Fixed2{0, 0}));
+  EXPECT_EQ(t.scroll_offset[n], (welmo_layout::units::Vec2{0, 0}));
   t.set_scroll_offset(n, 3e38f, -3e38f);
   EXPECT_EQ(t.scroll_offset_fixed[n].x, std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(t.scroll_offset_fixed[n].y, std::numeric_limits<std::int64_t>::min());
@@ -193,15 +193,15 @@ TEST(LayoutTreeFixed, ConversionTable) {
       {0.5f / 64, 1},  {-0.5f / 64, -1}, {1.0f, 64},        {10.3f, 659}, {nan, 0},
       {inf, 0},        {-inf, 0},        {1e30f, INT64_MAX}, {-1e30f, INT64_MIN},
   };
-  for (const Case& c : cases) EXPECT_EQ(to_fixed64(c.in), c.want) << c.in;
-  EXPECT_EQ(from_fixed64(595), 9.296875f);
+  for (const Case& c : cases) EXPECT_EQ(welmo_layout::units::to_fixed64(c.in), c.want) << c.in;
+  EXPECT_EQ(welmo_layout::units::from_fixed64(595), 9.296875f);
   // The 64-bit form keeps positions a float would round, and sums saturate.
-  EXPECT_EQ(welmo_layout::to_fixed64_f64(16777217.0), 16777217LL * 64);
-  EXPECT_EQ(welmo_layout::to_fixed64_f64(-0.5 / 64), -1);
-  EXPECT_EQ(welmo_layout::to_fixed64_f64(std::nan("")), 0);
-  EXPECT_EQ(welmo_layout::from_fixed64_f64(16777217LL * 64), 16777217.0);
-  EXPECT_EQ(welmo_layout::add_fixed64(INT64_MAX, 64), INT64_MAX);
-  EXPECT_EQ(welmo_layout::add_fixed64(-64, 32), -32);
+  EXPECT_EQ(welmo_layout::units::to_fixed64_f64(16777217.0), 16777217LL * 64);
+  EXPECT_EQ(welmo_layout::units::to_fixed64_f64(-0.5 / 64), -1);
+  EXPECT_EQ(welmo_layout::units::to_fixed64_f64(std::nan("")), 0);
+  EXPECT_EQ(welmo_layout::units::from_fixed64_f64(16777217LL * 64), 16777217.0);
+  EXPECT_EQ(welmo_layout::units::add_fixed64(INT64_MAX, 64), INT64_MAX);
+  EXPECT_EQ(welmo_layout::units::add_fixed64(-64, 32), -32);
 }
 
 TEST(LayoutTreeContentRect, Cases) {
@@ -209,9 +209,9 @@ TEST(LayoutTreeContentRect, Cases) {
     const char* what;
     bool second_node;
     bool scroll;
-    Rect r;
-    Edges padding;
-    Rect want;
+    welmo_layout::units::Rect r;
+    welmo_layout::style::Edges padding;
+    welmo_layout::units::Rect want;
   };
   const Case cases[] = {
       {"first root keeps its padding", false, false, {0, 0, 100, 50}, {5, 5, 5, 5}, {0, 0, 100, 50}},
@@ -223,24 +223,24 @@ TEST(LayoutTreeContentRect, Cases) {
       {"bad padding is sanitized", true, false, {0, 0, 10, 10}, {nan, -4, inf, 1}, {0, 0, 10, 9}},
   };
   for (const Case& c : cases) {
-    LayoutTree t = small_tree();
-    LayoutStyle s;
+    welmo_layout::tree::LayoutTree t = small_tree();
+    welmo_layout::style::LayoutStyle s;
     s.padding = c.padding;
     s.scroll_y = c.scroll;
-    auto n = t.append_node(kNone, s, 0, 0);
+    auto n = t.append_node(welmo_layout::tree::kNone, s, 0, 0);
     if (c.second_node) n = t.append_node(n, s, 0, 0);
     t.rect[n] = c.r;
     EXPECT_EQ(t.content_rect(n), c.want) << c.what;
   }
-  LayoutTree t = small_tree();
-  EXPECT_EQ(t.content_rect(0), Rect{});
+  welmo_layout::tree::LayoutTree t = small_tree();
+  EXPECT_EQ(t.content_rect(0), welmo_layout::units::Rect{});
 }
 
 TEST(LayoutTreeSnap, Cases) {
   struct Case {
-    Rect r;
+    welmo_layout::units::Rect r;
     float scale;
-    Rect want;
+    welmo_layout::units::Rect want;
   };
   const Case cases[] = {
       {{0.3f, 0.3f, 10, 10}, 1.5f, {0, 0, 15, 15}},
@@ -257,17 +257,17 @@ TEST(LayoutTreeSnap, Cases) {
       {{3e38f, 0, 3e38f, 10}, 2.0f, {}},  // the far edge overflows
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(snap_to_pixels(c.r, c.scale), c.want) << c.r.x << "," << c.r.width << " @" << c.scale;
+    EXPECT_EQ(welmo_layout::units::snap_to_pixels(c.r, c.scale), c.want) << c.r.x << "," << c.r.width << " @" << c.scale;
   }
 }
 
 TEST(LayoutTreeSetRect, SubtractsParentScrollAndSnaps) {
-  LayoutTree t = small_tree();
-  const auto n = t.append_node(kNone, {}, 0, 0);
+  welmo_layout::tree::LayoutTree t = small_tree();
+  const auto n = t.append_node(welmo_layout::tree::kNone, {}, 0, 0);
   t.set_rect(n, {10.3f, 20, 50, 10}, 64, 0, 1.0f);
-  EXPECT_EQ(t.unscrolled_rect[n], (Rect{10.3f, 20, 50, 10}));
-  EXPECT_EQ(t.rect[n], (Rect{9.296875f, 20, 50, 10}));
-  EXPECT_EQ(t.pixel_rect[n], (Rect{9, 20, 50, 10}));
+  EXPECT_EQ(t.unscrolled_rect[n], (welmo_layout::units::Rect{10.3f, 20, 50, 10}));
+  EXPECT_EQ(t.rect[n], (welmo_layout::units::Rect{9.296875f, 20, 50, 10}));
+  EXPECT_EQ(t.pixel_rect[n], (welmo_layout::units::Rect{9, 20, 50, 10}));
 
   // Saturating subtraction of an extreme offset.
   t.set_rect(n, {0, -1, 5, 5}, std::numeric_limits<std::int64_t>::min(),
@@ -278,35 +278,35 @@ TEST(LayoutTreeSetRect, SubtractsParentScrollAndSnaps) {
 }
 
 TEST(LayoutTreeSetRect, SkipsSnappingWhenNothingChanged) {
-  LayoutTree t = small_tree();
-  const auto n = t.append_node(kNone, {}, 0, 0);
+  welmo_layout::tree::LayoutTree t = small_tree();
+  const auto n = t.append_node(welmo_layout::tree::kNone, {}, 0, 0);
   t.last_scale = 1.0f;
   t.set_rect(n, {1, 2, 3, 4}, 0, 0, 1.0f);
-  EXPECT_EQ(t.pixel_rect[n], (Rect{1, 2, 3, 4}));
+  EXPECT_EQ(t.pixel_rect[n], (welmo_layout::units::Rect{1, 2, 3, 4}));
   t.pixel_rect[n] = {7, 7, 7, 7};  // a marker the second call must keep
   t.set_rect(n, {1, 2, 3, 4}, 0, 0, 1.0f);
-  EXPECT_EQ(t.pixel_rect[n], (Rect{7, 7, 7, 7}));
+  EXPECT_EQ(t.pixel_rect[n], (welmo_layout::units::Rect{7, 7, 7, 7}));
   t.set_rect(n, {1, 2, 3, 4}, 0, 0, 1.5f);  // scale changed: snapped again
-  EXPECT_EQ(t.pixel_rect[n], (Rect{2, 3, 4, 6}));
+  EXPECT_EQ(t.pixel_rect[n], (welmo_layout::units::Rect{2, 3, 4, 6}));
 }
 
 TEST(LayoutTreeSetRect, NanWidthIsKeptButNotSnapped) {
-  LayoutTree t = small_tree();
-  const auto n = t.append_node(kNone, {}, 0, 0);
+  welmo_layout::tree::LayoutTree t = small_tree();
+  const auto n = t.append_node(welmo_layout::tree::kNone, {}, 0, 0);
   t.last_scale = 1.0f;
   t.pixel_rect[n] = {7, 7, 7, 7};
   for (int i = 0; i < 2; ++i) {  // a NaN never compares equal, so both calls store
     t.set_rect(n, {1, 2, nan, 4}, 0, 0, 1.0f);
     EXPECT_TRUE(std::isnan(t.rect[n].width));
     EXPECT_TRUE(std::isnan(t.unscrolled_rect[n].width));
-    EXPECT_EQ(t.pixel_rect[n], Rect{});
+    EXPECT_EQ(t.pixel_rect[n], welmo_layout::units::Rect{});
     t.pixel_rect[n] = {7, 7, 7, 7};
   }
 }
 
 TEST(LayoutTreeClear, EmptiesNodesAndKeepsMemoState) {
-  LayoutTree t = small_tree();
-  const auto root = t.append_node(kNone, {}, 0, 0);
+  welmo_layout::tree::LayoutTree t = small_tree();
+  const auto root = t.append_node(welmo_layout::tree::kNone, {}, 0, 0);
   t.append_node(root, {}, 0, 0);
   t.set_text(1, "x", 0, 10);
   t.begin_measure_pass();
@@ -318,12 +318,12 @@ TEST(LayoutTreeClear, EmptiesNodesAndKeepsMemoState) {
   EXPECT_EQ(t.measure_generation, 1u);
   EXPECT_EQ(t.measure_memo.size(), 2u);
   EXPECT_EQ(t.last_scale, 2.0f);
-  EXPECT_EQ(t.append_node(kNone, {}, 0, 0), 0u);
+  EXPECT_EQ(t.append_node(welmo_layout::tree::kNone, {}, 0, 0), 0u);
 }
 
 TEST(LayoutTreeMemo, GenerationWrapResetsEntries) {
-  LayoutTree t = small_tree();
-  t.append_node(kNone, {}, 0, 0);
+  welmo_layout::tree::LayoutTree t = small_tree();
+  t.append_node(welmo_layout::tree::kNone, {}, 0, 0);
   t.measure_generation = 0xFFFFFFFEu;
   t.begin_measure_pass();
   EXPECT_EQ(t.measure_generation, 0xFFFFFFFFu);
@@ -334,8 +334,8 @@ TEST(LayoutTreeMemo, GenerationWrapResetsEntries) {
 }
 
 TEST(LayoutTreeText, RejectsInvalidSlices) {
-  LayoutTree t = small_tree();
-  const auto n = t.append_node(kNone, {}, 0, 0);
+  welmo_layout::tree::LayoutTree t = small_tree();
+  const auto n = t.append_node(welmo_layout::tree::kNone, {}, 0, 0);
   EXPECT_FALSE(t.set_text(3, "x", 0, 10));
   ASSERT_TRUE(t.set_text(n, "h\xC3\xA9llo", 2, 10));
   EXPECT_EQ(t.node_text(n), "h\xC3\xA9llo");

@@ -41,7 +41,7 @@ std::uint32_t steps_for(float outer, float lo, float hi) {
 
 class MeshWriter {
  public:
-  MeshWriter(std::vector<MeshVertex>& vertices, std::vector<std::uint32_t>& indices, float width,
+  MeshWriter(std::vector<mesh::MeshVertex>& vertices, std::vector<std::uint32_t>& indices, float width,
              std::uint32_t colour)
       : vertices_(vertices), indices_(indices) {
     const std::uint32_t rgb = colour & 0x00FFFFFFu;
@@ -171,7 +171,7 @@ class MeshWriter {
     }
   }
 
-  std::vector<MeshVertex>& vertices_;
+  std::vector<mesh::MeshVertex>& vertices_;
   std::vector<std::uint32_t>& indices_;
   float inner_ = 0;   // half-width of the solid core
   float outer_ = 0;   // half-width to the outer edge of the fringe
@@ -180,8 +180,8 @@ class MeshWriter {
   std::uint32_t fringe_ = 0;
 };
 
-bool all_finite(std::span<const MeshVertex> vertices) {
-  return std::all_of(vertices.begin(), vertices.end(), [](const MeshVertex& v) {
+bool all_finite(std::span<const mesh::MeshVertex> vertices) {
+  return std::all_of(vertices.begin(), vertices.end(), [](const mesh::MeshVertex& v) {
     return std::isfinite(v.x) && std::isfinite(v.y);
   });
 }
@@ -189,7 +189,7 @@ bool all_finite(std::span<const MeshVertex> vertices) {
 }  // namespace
 
 void tessellate_path(std::span<const Point> points, bool closed, StrokeStyle style, StrokeScratch& scratch,
-                     std::vector<MeshVertex>& vertices, std::vector<std::uint32_t>& indices) {
+                     std::vector<mesh::MeshVertex>& vertices, std::vector<std::uint32_t>& indices) {
   if (points.size() < 2) return;
   const float width = style.width;
   if (!std::isfinite(width) || !(width > 0.0f)) return;

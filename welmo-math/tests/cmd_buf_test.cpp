@@ -6,8 +6,8 @@
 
 namespace {
 
-using welmo_math::CmdBuf;
-using welmo_math::DrawCmd;
+using welmo_math::cmd_buf::CmdBuf;
+using welmo_math::draw_cmd::DrawCmd;
 
 TEST(CmdBuf, DropsBeyondCapacityAndAppendsInOrder) {
   CmdBuf<3> buf;

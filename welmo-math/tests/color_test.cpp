@@ -8,14 +8,14 @@
 
 namespace {
 
-using welmo_math::color_to_hex;
-using welmo_math::lerp_rgba;
-using welmo_math::linear_to_oklab;
-using welmo_math::Oklab;
-using welmo_math::oklab_to_rgba8;
-using welmo_math::LinearRgba;
-using welmo_math::Oklch;
-using welmo_math::oklch_to_srgb;
+using welmo_math::color::color_to_hex;
+using welmo_math::color::lerp_rgba;
+using welmo_math::color::linear_to_oklab;
+using welmo_math::color::Oklab;
+using welmo_math::color::oklab_to_rgba8;
+using welmo_math::color::LinearRgba;
+using welmo_math::color::Oklch;
+using welmo_math::color::oklch_to_srgb;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -124,16 +124,16 @@ TEST(ColorToHex, AlphaOnlyWhenNotOpaque) {
 }
 
 TEST(SrgbTransfer, TableAndEncodingAgree) {
-  EXPECT_EQ(welmo_math::srgb_to_linear(0), 0.0f);
-  EXPECT_FLOAT_EQ(welmo_math::srgb_to_linear(255), 1.0f);
-  EXPECT_FLOAT_EQ(welmo_math::srgb_to_linear(10), 10.0f / 255 / 12.92f);  // linear branch
-  EXPECT_NEAR(welmo_math::srgb_to_linear(128), 0.2158605f, 1e-6f);
+  EXPECT_EQ(welmo_math::color::srgb_to_linear(0), 0.0f);
+  EXPECT_FLOAT_EQ(welmo_math::color::srgb_to_linear(255), 1.0f);
+  EXPECT_FLOAT_EQ(welmo_math::color::srgb_to_linear(10), 10.0f / 255 / 12.92f);  // linear branch
+  EXPECT_NEAR(welmo_math::color::srgb_to_linear(128), 0.2158605f, 1e-6f);
   for (int i = 0; i < 256; ++i) {
-    const float enc = welmo_math::linear_to_srgb(welmo_math::srgb_to_linear(static_cast<std::uint8_t>(i)));
+    const float enc = welmo_math::color::linear_to_srgb(welmo_math::color::srgb_to_linear(static_cast<std::uint8_t>(i)));
     EXPECT_NEAR(enc * 255, i, 1e-3) << i;
   }
-  EXPECT_EQ(welmo_math::linear_to_srgb(kNaN), 0.0f);
-  EXPECT_EQ(welmo_math::linear_to_srgb(2.0f), welmo_math::linear_to_srgb(1.0f));
+  EXPECT_EQ(welmo_math::color::linear_to_srgb(kNaN), 0.0f);
+  EXPECT_EQ(welmo_math::color::linear_to_srgb(2.0f), welmo_math::color::linear_to_srgb(1.0f));
 }
 
 TEST(LinearToRgba8, RoundsAlphaAndEncodesChannels) {
@@ -145,7 +145,7 @@ TEST(LinearToRgba8, RoundsAlphaAndEncodesChannels) {
   EXPECT_EQ((LinearRgba{std::numeric_limits<float>::infinity(), 0, 0, 7}.to_rgba8()), 0xFF000000u);
   // The linear segment below 0.0031308 skips the table: 0.003 * 12.92 * 255 = 9.88.
   EXPECT_EQ((LinearRgba{0.003f, 0, 0, 1}.to_rgba8()), 0xFF00000Au);
-  const auto& table = welmo_math::srgb_encode_table();
+  const auto& table = welmo_math::color::srgb_encode_table();
   EXPECT_EQ(table[0], 0.0f);
   EXPECT_EQ(table[511], 1.0f);
 }
@@ -220,7 +220,7 @@ TEST(LerpRgba, EndsShortcutsAndPremultipliedWeights) {
   EXPECT_EQ(lerp_rgba(black, white, 0.5f), 0xFF636363u);
   // A transparent blue fading in over opaque red keeps red's hue.
   EXPECT_EQ(lerp_rgba(0x00FF0000u, red, 0.5f), 0x800000FFu);
-  EXPECT_EQ(welmo_math::lerp_color_oklch(black, white, 0.5f), lerp_rgba(black, white, 0.5f));
+  EXPECT_EQ(welmo_math::color::lerp_color_oklch(black, white, 0.5f), lerp_rgba(black, white, 0.5f));
 }
 
 }  // namespace
@@ -228,9 +228,9 @@ TEST(LerpRgba, EndsShortcutsAndPremultipliedWeights) {
 namespace {
 
 TEST(ByteBlends, WeightMixAndAlphaScaling) {
-  using welmo_math::mix_rgba8;
-  using welmo_math::scale_alpha;
-  using welmo_math::weight8;
+  using welmo_math::color::mix_rgba8;
+  using welmo_math::color::scale_alpha;
+  using welmo_math::color::weight8;
   struct W {
     float f;
     std::uint32_t k;
@@ -251,7 +251,7 @@ TEST(ByteBlends, WeightMixAndAlphaScaling) {
 }
 
 TEST(AdjustLightness, ZeroDeltaIsIdentityAndEndsGoToWhiteOrBlack) {
-  using welmo_math::adjust_lightness_oklch;
+  using welmo_math::color::adjust_lightness_oklch;
   for (std::uint32_t c : {0x80336699u, 0x00000000u, 0xFF0000FFu, 0x7F00FF00u}) {
     EXPECT_EQ(adjust_lightness_oklch(c, 0.0f), c);
     EXPECT_EQ(adjust_lightness_oklch(c, kNaN), c);
@@ -267,7 +267,7 @@ TEST(AdjustLightness, ZeroDeltaIsIdentityAndEndsGoToWhiteOrBlack) {
 }
 
 TEST(EncodeTable, EndsAreExact) {
-  const auto& t = welmo_math::srgb_encode_table();
+  const auto& t = welmo_math::color::srgb_encode_table();
   EXPECT_EQ(t[0], 0.0f);
   EXPECT_EQ(t[511], 1.0f);
 }

@@ -391,13 +391,13 @@ TEST(Stroke, ThreadScratchAllocatesNothingAfterWarmUp) {
   auto draw = [&] {
     for (const StrokeStyle& s : {style(Join::Round, Cap::Round, 9), style(Join::Miter, Cap::Square, 2),
                                  style(Join::Bevel, Cap::Butt, 0.5f)}) {
-      welmo_math::ThreadMeshScratch lease;
+      welmo_math::mesh::ThreadMeshScratch lease;
       MeshScratch* scratch = lease.get();
       ASSERT_NE(scratch, nullptr);
       tessellate_path(zigzag, false, s, scratch->stroke, scratch->vertices, scratch->indices);
       drawn += scratch->indices.size();
     }
-    welmo_math::ThreadMeshScratch lease;
+    welmo_math::mesh::ThreadMeshScratch lease;
     MeshScratch* scratch = lease.get();
     ASSERT_NE(scratch, nullptr);
     tessellate_path(square, true, style(Join::Round, Cap::Butt, 4), scratch->stroke, scratch->vertices,

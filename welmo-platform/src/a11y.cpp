@@ -11,10 +11,10 @@ namespace welmo_platform::a11y {
 
 namespace {
 
-using welmo_core::Context;
-using welmo_core::Node;
+using welmo_core::context::Context;
+using welmo_core::context::Node;
 using welmo_core::context::NodeStyle;
-using welmo_core::WidgetKind;
+using welmo_core::context::WidgetKind;
 
 const KindRow kKindRows[kWidgetKindCount] = {
     {"Root", 50032, kListedNamed, 0, true, false, 0, false},  // 0
@@ -80,12 +80,12 @@ std::string automation_id_of(std::uint64_t id) {
   return s;
 }
 
-bool usable(const welmo_layout::Rect& r) {
+bool usable(const welmo_layout::units::Rect& r) {
   return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height) &&
          r.width > 0.0f && r.height > 0.0f;
 }
 
-bool is_offscreen(const welmo_layout::Rect& r, const std::optional<welmo_layout::Rect>& root) {
+bool is_offscreen(const welmo_layout::units::Rect& r, const std::optional<welmo_layout::units::Rect>& root) {
   if (!root) return false;
   const float right = std::min(r.x + r.width, root->x + root->width);
   const float bottom = std::min(r.y + r.height, root->y + root->height);
@@ -105,13 +105,13 @@ A11ySnapshot a11y_snapshot(std::string_view root_name, const Context& ctx) {
   A11ySnapshot snap;
   snap.root_name.assign(root_name);
   const auto& arenas = ctx.arenas.arenas;
-  const welmo_arena::FrameArena& other = arenas[ctx.arenas.current ^ 1u];
-  const welmo_arena::FrameArena& arena = other.used_bytes() > 0 ? other : ctx.arenas.arena();
+  const welmo_arena::frame_arena::FrameArena& other = arenas[ctx.arenas.current ^ 1u];
+  const welmo_arena::frame_arena::FrameArena& arena = other.used_bytes() > 0 ? other : ctx.arenas.arena();
   const auto& layout = ctx.layout;
   const std::size_t n = ctx.nodes.size();
   snap.nodes.reserve(std::min<std::size_t>(n, 128));
 
-  std::optional<welmo_layout::Rect> root;
+  std::optional<welmo_layout::units::Rect> root;
   if (!layout.pixel_rect.empty() && usable(layout.pixel_rect[0])) root = layout.pixel_rect[0];
 
   constexpr std::uint64_t kAbsent = ~std::uint64_t{0};
@@ -120,7 +120,7 @@ A11ySnapshot a11y_snapshot(std::string_view root_name, const Context& ctx) {
   for (std::size_t i = 0; i < n; ++i) {
     const Node& node = ctx.nodes[i];
     if (node.flags & (welmo_core::context::kFlagInert | welmo_core::context::kFlagMarked)) continue;
-    const welmo_layout::Rect r = i < layout.pixel_rect.size() ? layout.pixel_rect[i] : welmo_layout::Rect{};
+    const welmo_layout::units::Rect r = i < layout.pixel_rect.size() ? layout.pixel_rect[i] : welmo_layout::units::Rect{};
     if (!usable(r)) continue;
     const auto kind = static_cast<std::uint8_t>(node.kind);
     const KindRow& row = kind_row(kind);

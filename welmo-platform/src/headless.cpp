@@ -18,17 +18,17 @@ float normalise_scale(float scale) noexcept {
 
 namespace {
 
-welmo_hal::SurfaceHandle no_surface() {
-  welmo_hal::SurfaceHandle h;
-  h.kind = welmo_hal::SurfaceHandle::kNone;
+welmo_hal::backend::SurfaceHandle no_surface() {
+  welmo_hal::backend::SurfaceHandle h;
+  h.kind = welmo_hal::backend::SurfaceHandle::kNone;
   return h;
 }
 
-void save_placement(const HeadlessReport& r, WindowHandler& runner) {
+void save_placement(const HeadlessReport& r, window_handler::WindowHandler& runner) {
   runner.save_window_placement(r.x, r.y, r.width, r.height, r.maximized ? 1 : 0);
 }
 
-void apply_request(HeadlessReport& r, const PlatformRequest& q, WindowHandler& runner) {
+void apply_request(HeadlessReport& r, const welmo_core::frame_start::PlatformRequest& q, window_handler::WindowHandler& runner) {
   switch (q.kind) {
     case fs::kRequestMinimize:
     case fs::kRequestRestore:
@@ -84,7 +84,7 @@ void apply_request(HeadlessReport& r, const PlatformRequest& q, WindowHandler& r
   }
 }
 
-void apply_command(HeadlessReport& r, const WindowCommand& c, WindowHandler& runner) {
+void apply_command(HeadlessReport& r, const welmo_core::frame_start::WindowCommand& c, window_handler::WindowHandler& runner) {
   if (c.viewport == 0) return;
   auto it = std::find_if(r.viewports.begin(), r.viewports.end(),
                          [&](const HeadlessViewport& v) { return v.id == c.viewport; });
@@ -114,30 +114,30 @@ void apply_command(HeadlessReport& r, const WindowCommand& c, WindowHandler& run
 
 }  // namespace
 
-void headless_step(HeadlessState& state, WindowHandler& runner) {
+void headless_step(HeadlessState& state, window_handler::WindowHandler& runner) {
   HeadlessReport& r = state.report;
   state.scratch_requests.clear();
   runner.after_frame(state.scratch_requests);
-  for (const PlatformRequest& q : state.scratch_requests) {
+  for (const welmo_core::frame_start::PlatformRequest& q : state.scratch_requests) {
     r.requests.push_back(q);
     apply_request(r, q, runner);
   }
   state.scratch_commands.clear();
   runner.take_window_commands(state.scratch_commands);
-  for (const WindowCommand& c : state.scratch_commands) {
+  for (const welmo_core::frame_start::WindowCommand& c : state.scratch_commands) {
     r.window_commands.push_back(c);
     apply_command(r, c, runner);
   }
   for (HeadlessViewport& v : r.viewports) {
     const std::uint8_t outcome = runner.redraw_viewport(v.id, no_surface(), v.width, v.height, v.scale);
-    if (outcome == FrameOutcome::kCpuFrame) (void)runner.viewport_cpu_frame(v.id);
+    if (outcome == window_handler::FrameOutcome::kCpuFrame) (void)runner.viewport_cpu_frame(v.id);
     v.cursor = runner.cursor_icon(v.id);
     v.ime_area = runner.ime_area_viewport(v.id);
     v.a11y = runner.accessibility_snapshot(v.id);
   }
 }
 
-HeadlessReport run_headless(std::uint32_t width, std::uint32_t height, float scale, WindowHandler& runner,
+HeadlessReport run_headless(std::uint32_t width, std::uint32_t height, float scale, window_handler::WindowHandler& runner,
                             std::span<const Step> steps) {
   const auto start = std::chrono::steady_clock::now();
   HeadlessState state;
@@ -155,15 +155,15 @@ HeadlessReport run_headless(std::uint32_t width, std::uint32_t height, float sca
   headless_step(state, runner);
   r.frames = 1;
 
-  std::vector<InputEvent> events;
+  std::vector<welmo_core::input::InputEvent> events;
   for (const Step& step : steps) {
     if (r.exit_requested) break;
     events.clear();
-    for (const InputEvent& e : step) {
+    for (const welmo_core::input::InputEvent& e : step) {
       if (const auto* fv = std::get_if<std::shared_ptr<const welmo_core::input::event::ForViewport>>(&e)) {
         if (!*fv) continue;
         if ((*fv)->viewport != 0) {
-          runner.push_viewport_input((*fv)->viewport, std::span<const InputEvent>(&(*fv)->inner, 1));
+          runner.push_viewport_input((*fv)->viewport, std::span<const welmo_core::input::InputEvent>(&(*fv)->inner, 1));
         } else {
           events.push_back((*fv)->inner);
         }

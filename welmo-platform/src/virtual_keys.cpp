@@ -6,7 +6,7 @@ namespace welmo_platform {
 
 namespace {
 
-using welmo_core::Key;
+using welmo_core::keys::Key;
 namespace k = welmo_core::keys;
 
 constexpr Key named(std::uint8_t kind) { return Key{kind, 0, 0}; }
@@ -86,10 +86,10 @@ Key translate_virtual_key(std::uint32_t vk, std::uint32_t lparam) noexcept {
   return other(vk);
 }
 
-welmo_core::Modifiers read_modifiers() noexcept {
+welmo_core::keys::Modifiers read_modifiers() noexcept {
   namespace w = oslayer::win32;
   const auto down = [](unsigned vk) -> std::uint8_t { return w::GetKeyState(static_cast<int>(vk)) < 0 ? 1 : 0; };
-  return welmo_core::Modifiers{down(w::VK_CONTROL), down(w::VK_SHIFT), down(w::VK_MENU),
+  return welmo_core::keys::Modifiers{down(w::VK_CONTROL), down(w::VK_SHIFT), down(w::VK_MENU),
                                static_cast<std::uint8_t>(down(w::VK_LWIN) | down(w::VK_RWIN))};
 }
 

@@ -11,7 +11,7 @@
 namespace {
 
 using namespace welmo_platform::a11y;
-using welmo_core::WidgetId;
+using welmo_core::id::WidgetId;
 using welmo_core::context::Box;
 using welmo_core::context::Context;
 using welmo_core::context::NodeStyle;
@@ -26,9 +26,9 @@ std::uint32_t add(Context& ctx, std::uint32_t parent, WidgetId id, WidgetKind ki
                   std::string_view text = {}, bool interactive = false) {
   ctx.parent_stack.clear();
   if (parent != kTop) ctx.parent_stack.push_back(parent);
-  const welmo_arena::TextSpan span = text.empty() ? welmo_arena::TextSpan{} : ctx.arenas.arena().alloc_text(text);
+  const welmo_arena::frame_arena::TextSpan span = text.empty() ? welmo_arena::frame_arena::TextSpan{} : ctx.arenas.arena().alloc_text(text);
   const std::uint8_t mode = parent == kTop ? ctxns::kInFlow : ctxns::kInheritLayer;
-  const std::uint32_t i = ctx.create_node(id, kind, span, welmo_layout::LayoutStyle{}, 0.0f, 0.0f, {}, 0, 0, 0, mode);
+  const std::uint32_t i = ctx.create_node(id, kind, span, welmo_layout::style::LayoutStyle{}, 0.0f, 0.0f, {}, 0, 0, 0, mode);
   ctx.parent_stack.clear();
   ctx.layout.pixel_rect[i] = {rect[0], rect[1], rect[2], rect[3]};
   ctx.nodes[i].interactive = interactive ? 1 : 0;

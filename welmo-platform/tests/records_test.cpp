@@ -39,7 +39,7 @@ TEST(VirtualKeys, TranslateByCodeAloneExceptEnterWhichReadsTheExtendedBit) {
   };
   for (const VkCase& c : cases) {
     SCOPED_TRACE(c.vk);
-    const welmo_core::Key key = translate_virtual_key(c.vk, c.lparam);
+    const welmo_core::keys::Key key = translate_virtual_key(c.vk, c.lparam);
     EXPECT_EQ(key.kind, c.kind);
     if (c.kind == k::kFunction) {
       EXPECT_EQ(key.fkey, c.code);
@@ -57,19 +57,19 @@ TEST(VirtualKeys, ShiftChangesNeitherKeysNorModifiersOfOtherKeys) {
   wc.lpszClassName = u"Keys";
   w::RegisterClassExW(&wc);
   w::HWND hwnd = w::CreateWindowExW(0, u"Keys", u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-  const welmo_core::Key plain = translate_virtual_key(0x42, 0);
+  const welmo_core::keys::Key plain = translate_virtual_key(0x42, 0);
   display->key_down(hwnd, w::VK_SHIFT);
   display->key_down(hwnd, w::VK_CONTROL);
   display->key_down(hwnd, w::VK_RWIN);
   w::MSG m;
   while (w::PeekMessageW(&m, nullptr, 0, 0, w::PM_REMOVE)) w::DispatchMessageW(&m);
-  const welmo_core::Key shifted = translate_virtual_key(0x42, 0);
+  const welmo_core::keys::Key shifted = translate_virtual_key(0x42, 0);
   EXPECT_EQ(shifted.kind, plain.kind);
   EXPECT_EQ(shifted.code, plain.code);
-  EXPECT_EQ(read_modifiers(), (welmo_core::Modifiers{1, 1, 0, 1}));
+  EXPECT_EQ(read_modifiers(), (welmo_core::keys::Modifiers{1, 1, 0, 1}));
   display->key_up(hwnd, w::VK_SHIFT);
   while (w::PeekMessageW(&m, nullptr, 0, 0, w::PM_REMOVE)) w::DispatchMessageW(&m);
-  EXPECT_EQ(read_modifiers(), (welmo_core::Modifiers{1, 0, 0, 1}));
+  EXPECT_EQ(read_modifiers(), (welmo_core::keys::Modifiers{1, 0, 0, 1}));
 }
 
 class Wake : public ::testing::Test {

@@ -335,9 +335,9 @@ constexpr std::string_view kPersonalize = "Software\\Microsoft\\Windows\\Current
 
 void set_light_theme(std::uint32_t value) {
   reg::Key key;
-  ASSERT_EQ(reg::create_key(reg::Key::current_user(), kPersonalize, key), reg::status::success);
+  ASSERT_EQ(reg::create_key(reg::Key::current_user(), kPersonalize, key), reg::status::kSuccess);
   const std::array<std::uint8_t, 4> data{static_cast<std::uint8_t>(value), 0, 0, 0};
-  ASSERT_EQ(reg::set_value(key, "AppsUseLightTheme", reg::reg_dword, data), reg::status::success);
+  ASSERT_EQ(reg::set_value(key, "AppsUseLightTheme", reg::kRegDword, data), reg::status::kSuccess);
   (void)reg::close_key(key);
 }
 

@@ -16,14 +16,14 @@ constexpr float kFitMinWidth = 24.0f;
 constexpr float kFitMaxWidth = 640.0f;
 constexpr float kEditorTextInset = 6.0f;
 
-float text_width(welmo_layout::TextSizer& sizer, std::string_view text, float size, welmo_layout::FontId weight) {
+float text_width(welmo_layout::text_sizer::TextSizer& sizer, std::string_view text, float size, welmo_layout::text_sizer::FontId weight) {
   if (text.empty()) return 0.0f;
   const float w = sizer.measure(text, weight, size, false, 0.0f).width;
   return std::isfinite(w) ? w : 0.0f;
 }
 
 // The width a cell's content needs, by its kind.
-float content_width(const CellValue& v, welmo_layout::TextSizer& sizer) {
+float content_width(const CellValue& v, welmo_layout::text_sizer::TextSizer& sizer) {
   const std::string_view label = v.label.view();
   switch (v.cell_kind()) {
     case CellKind::Number: return text_width(sizer, label, 12.0f, 1) + 26.0f;
@@ -63,7 +63,7 @@ bool MegaTableState::is_tree_column(std::size_t column) const noexcept {
 }
 
 void MegaTableState::auto_fit_column(std::size_t column, float body_height, FrameArena& arena, TableModel& model,
-                                     welmo_layout::TextSizer& sizer) {
+                                     welmo_layout::text_sizer::TextSizer& sizer) {
   if (column >= columns.size()) return;
   ColumnSpec& spec = columns[column];
   float widest = text_width(sizer, spec.label, 11.5f, 2) + 40.0f;
@@ -97,7 +97,7 @@ void MegaTableState::auto_fit_column(std::size_t column, float body_height, Fram
 }
 
 void MegaTableState::auto_fit_all_columns(float body_height, FrameArena& arena, TableModel& model,
-                                          welmo_layout::TextSizer& sizer) {
+                                          welmo_layout::text_sizer::TextSizer& sizer) {
   for (std::size_t c = 0; c < columns.size(); ++c) {
     if (columns[c].visible) auto_fit_column(c, body_height, arena, model, sizer);
   }
@@ -129,7 +129,7 @@ ChevronAngle MegaTableState::chevron_angle(std::uint64_t key, bool expanded, flo
   return {false, a};
 }
 
-std::size_t MegaTableState::caret_from_x(float x, float font_size, welmo_layout::TextSizer& sizer) const {
+std::size_t MegaTableState::caret_from_x(float x, float font_size, welmo_layout::text_sizer::TextSizer& sizer) const {
   const std::string_view text = edit_buffer;
   if (text.empty()) return 0;
   const float d = std::max(0.0f, x - (edit_cell_rect[0] + kEditorTextInset));

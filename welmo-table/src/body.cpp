@@ -220,7 +220,7 @@ void MegaTableState::hover_cells(Context& ctx, TableModel& model, const ThemeTok
 }
 
 void MegaTableState::paint_body(Context& ctx, const ThemeTokens& theme, TableModel& model,
-                                welmo_layout::TextEngine& engine) {
+                                welmo_layout::text_sizer::TextEngine& engine) {
   row_records.clear();
   cell_records.clear();
   record_text.clear();
@@ -343,7 +343,7 @@ void MegaTableState::paint_body(Context& ctx, const ThemeTokens& theme, TableMod
   }
 }
 
-void MegaTableState::paint_group_row(Context& ctx, const ThemeTokens& theme, welmo_layout::TextEngine& engine,
+void MegaTableState::paint_group_row(Context& ctx, const ThemeTokens& theme, welmo_layout::text_sizer::TextEngine& engine,
                                      const GroupHeader& group, std::size_t model_row, float y, float h) {
   const BodyGeometry g = body_geometry(*this);
   const float s = ctx.scale;
@@ -363,7 +363,7 @@ void MegaTableState::paint_group_row(Context& ctx, const ThemeTokens& theme, wel
 }
 
 void MegaTableState::paint_card_row(Context& ctx, const ThemeTokens& theme, TableModel& model,
-                                    welmo_layout::TextEngine& engine, std::size_t model_row, float y, float h) {
+                                    welmo_layout::text_sizer::TextEngine& engine, std::size_t model_row, float y, float h) {
   const BodyGeometry g = body_geometry(*this);
   const float s = ctx.scale;
   Painter p(draw_list, engine, s);
@@ -395,7 +395,7 @@ void MegaTableState::paint_card_row(Context& ctx, const ThemeTokens& theme, Tabl
 }
 
 void MegaTableState::paint_grid_cells(Context& ctx, const ThemeTokens& theme, TableModel& model,
-                                      welmo_layout::TextEngine& engine, std::uint64_t display_row,
+                                      welmo_layout::text_sizer::TextEngine& engine, std::uint64_t display_row,
                                       std::size_t model_row, float y, float h, std::uint8_t depth, bool children,
                                       bool expanded, bool dimmed, float cell_size, bool record) {
   const float s = ctx.scale;
@@ -503,7 +503,7 @@ void MegaTableState::paint_grid_cells(Context& ctx, const ThemeTokens& theme, Ta
 }
 
 void MegaTableState::paint_empty(Context& ctx, const ThemeTokens& theme, TableModel& model,
-                                 welmo_layout::TextEngine& engine) {
+                                 welmo_layout::text_sizer::TextEngine& engine) {
   const BodyGeometry g = body_geometry(*this);
   const float s = ctx.scale;
   if (g.w < 48.0f || g.h < 36.0f) return;
@@ -552,7 +552,7 @@ void MegaTableState::paint_empty(Context& ctx, const ThemeTokens& theme, TableMo
   }
 }
 
-void MegaTableState::paint_scrollbars(Context& ctx, const ThemeTokens& theme, welmo_layout::TextEngine& engine) {
+void MegaTableState::paint_scrollbars(Context& ctx, const ThemeTokens& theme, welmo_layout::text_sizer::TextEngine& engine) {
   const BodyGeometry g = body_geometry(*this);
   const float s = ctx.scale;
   Painter p(draw_list, engine, s);
@@ -633,7 +633,7 @@ void MegaTableState::paint_scrollbars(Context& ctx, const ThemeTokens& theme, we
   }
 }
 
-void MegaTableState::paint_copied_badge(Context& ctx, const ThemeTokens& theme, welmo_layout::TextEngine& engine) {
+void MegaTableState::paint_copied_badge(Context& ctx, const ThemeTokens& theme, welmo_layout::text_sizer::TextEngine& engine) {
   const float s = ctx.scale;
   const float left = bands.table_device_x;
   const float width = bands.table_device_width;

@@ -8,11 +8,11 @@ namespace welmo_table::table {
 
 CellText make_cell_text(FrameArena& arena, std::string_view text) {
   CellText out;
-  if (text.size() <= welmo_arena::InlineLabel::kCapacity) {
+  if (text.size() <= welmo_arena::frame_arena::InlineLabel::kCapacity) {
     out.inline_text.write_str(text);
     return out;
   }
-  const welmo_arena::TextSpan span = arena.alloc_text(text);
+  const welmo_arena::frame_arena::TextSpan span = arena.alloc_text(text);
   if (span.empty()) return out;
   out.spilled = arena.resolve(span);
   out.is_inline = false;
@@ -21,8 +21,8 @@ CellText make_cell_text(FrameArena& arena, std::string_view text) {
 
 CellText inline_cell_text(std::string_view text) noexcept {
   CellText out;
-  if (text.size() > welmo_arena::InlineLabel::kCapacity) {
-    std::size_t cut = welmo_arena::InlineLabel::kCapacity;
+  if (text.size() > welmo_arena::frame_arena::InlineLabel::kCapacity) {
+    std::size_t cut = welmo_arena::frame_arena::InlineLabel::kCapacity;
     // Back to the start of the character the cut falls into.
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     text = text.substr(0, cut);

@@ -121,7 +121,7 @@ class Exporter {
   }
 
   void measure(bool selection_only) {
-    widths_ = welmo_widgets::markdown_header_widths(std::span<const std::size_t>(columns_),
+    widths_ = welmo_widgets::data_table_defaults::markdown_header_widths(std::span<const std::size_t>(columns_),
                                                     std::span<const ColumnSpec>(state_.columns), options_, escaped_);
     std::uint64_t visited = 0;
     for_each_row(selection_only, [&](std::uint64_t r) {
@@ -131,7 +131,7 @@ class Exporter {
       for (std::size_t i = 0; i < columns_.size(); ++i) {
         with_canonical(*m, columns_[i], [&](std::string_view text) {
           escaped_.clear();
-          welmo_widgets::escape_markdown_cell(text, options_, escaped_);
+          welmo_widgets::data_table_defaults::escape_markdown_cell(text, options_, escaped_);
           widths_[i] = std::max(widths_[i], char_count(escaped_));
         });
       }
@@ -141,7 +141,7 @@ class Exporter {
 
   void markdown_field(std::string_view text, std::size_t width) {
     escaped_.clear();
-    welmo_widgets::escape_markdown_cell(text, options_, escaped_);
+    welmo_widgets::data_table_defaults::escape_markdown_cell(text, options_, escaped_);
     buffer_.push_back(' ');
     buffer_.append(escaped_);
     const std::size_t chars = char_count(escaped_);

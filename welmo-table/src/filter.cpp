@@ -71,7 +71,7 @@ std::optional<double> cell_number(std::string_view text) {
 bool matches_filter(const ColumnFilter& filter, std::string_view canonical) {
   if (const auto* t = std::get_if<TextFilter>(&filter)) {
     const std::string_view needle = detail::trim(t->text);
-    return needle.empty() || welmo_layout::contains_ignore_case(canonical, needle);
+    return needle.empty() || welmo_layout::text_util::contains_ignore_case(canonical, needle);
   }
   if (const auto* r = std::get_if<RangeFilter>(&filter)) {
     const auto v = cell_number(canonical);
@@ -140,7 +140,7 @@ void MegaTableState::refilter(TableModel& model, FrameArena& arena) {
       const auto& [c, f] = active[i];
       const CellValue cell = model.cell(row, c, arena);
       const std::string_view text = cell.plain_text(scratch);
-      keep = f.text ? f.needle.empty() || welmo_layout::contains_ignore_case(text, f.needle)
+      keep = f.text ? f.needle.empty() || welmo_layout::text_util::contains_ignore_case(text, f.needle)
                     : matches_filter(*f.filter, text);
     }
     if (keep && find_filter) keep = row_contains(*this, model, row, query, arena, scratch);

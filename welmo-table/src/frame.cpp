@@ -158,9 +158,9 @@ void body_hover(MegaTableState& s, Context& ctx) {
 }
 
 void open_table_node(MegaTableState& s, Context& ctx, const welmo_theme::tokens::ThemeTokens& theme) {
-  welmo_layout::LayoutStyle style;
-  style.width = welmo_layout::SizeSpec::fill();
-  style.height = welmo_layout::SizeSpec::fill();
+  welmo_layout::style::LayoutStyle style;
+  style.width = welmo_layout::style::SizeSpec::fill();
+  style.height = welmo_layout::style::SizeSpec::fill();
   const std::uint32_t node = ctx.begin_container(s.table_id, welmo_core::context::WidgetKind::Table, style, 0);
   if (node < ctx.nodes.size()) {
     ctx.nodes[node].fill_colour = theme.bg_canvas;
@@ -178,7 +178,7 @@ void open_table_node(MegaTableState& s, Context& ctx, const welmo_theme::tokens:
 }  // namespace
 
 void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
-                     TableModel& model, welmo_layout::TextEngine& engine) {
+                     TableModel& model, welmo_layout::text_sizer::TextEngine& engine) {
   // 1. Per-column arrays, order check, the one-time layout restore.
   sync_columns(state);
   (void)state.check_column_order();
@@ -298,7 +298,7 @@ void MegaTable::post_frame(MegaTableState& state, TableModel& model) {
 }
 
 MegaTableResponse mega_table(MegaTableState& state, Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
-                             TableModel& model, welmo_layout::TextEngine& engine) {
+                             TableModel& model, welmo_layout::text_sizer::TextEngine& engine) {
   MegaTable::show(state, ctx, theme, model, engine);
   MegaTable::post_frame(state, model);
   return state.response;

@@ -87,7 +87,7 @@ void MegaTableState::drop_column(std::size_t column, float x, Context& ctx) {
 }
 
 void MegaTableState::header_gestures(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, TableModel& model,
-                                     welmo_layout::TextSizer& sizer) {
+                                     welmo_layout::text_sizer::TextSizer& sizer) {
   auto& in = ctx.input;
   const float px = in.pointer_pos.x;
   const float py = in.pointer_pos.y;

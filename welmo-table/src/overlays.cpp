@@ -67,7 +67,7 @@ bool visible_in_region(const HeaderCell& c) noexcept {
 
 }  // namespace
 
-void MegaTableState::paint_row_actions(Context& ctx, const ThemeTokens& theme, welmo_layout::TextEngine& engine,
+void MegaTableState::paint_row_actions(Context& ctx, const ThemeTokens& theme, welmo_layout::text_sizer::TextEngine& engine,
                                        std::uint64_t display_row, float y, float h, float hover) {
   if (row_actions.empty() || !(hover > 0.02f)) return;
   const bool is_hovered = hover_row && *hover_row == display_row;
@@ -96,7 +96,7 @@ void MegaTableState::paint_row_actions(Context& ctx, const ThemeTokens& theme, w
   }
 }
 
-void MegaTableState::paint_row_overlays(Context& ctx, const ThemeTokens& theme, welmo_layout::TextEngine& engine) {
+void MegaTableState::paint_row_overlays(Context& ctx, const ThemeTokens& theme, welmo_layout::text_sizer::TextEngine& engine) {
   const Body b = body_of(*this);
   const float s = ctx.scale;
   Painter p(draw_list, engine, s);
@@ -131,7 +131,7 @@ void MegaTableState::paint_row_overlays(Context& ctx, const ThemeTokens& theme, 
   }
 }
 
-void MegaTableState::paint_edge_overlays(Context& ctx, const ThemeTokens& theme, welmo_layout::TextEngine& engine) {
+void MegaTableState::paint_edge_overlays(Context& ctx, const ThemeTokens& theme, welmo_layout::text_sizer::TextEngine& engine) {
   const Body b = body_of(*this);
   const float s = ctx.scale;
   Painter p(draw_list, engine, s);
@@ -190,7 +190,7 @@ void MegaTableState::paint_edge_overlays(Context& ctx, const ThemeTokens& theme,
 }
 
 void MegaTableState::paint_autoscroll_marker(Context& ctx, const ThemeTokens& theme,
-                                             welmo_layout::TextEngine& engine) {
+                                             welmo_layout::text_sizer::TextEngine& engine) {
   if (!autoscroll) return;
   const float s = ctx.scale;
   Painter p(draw_list, engine, s);
@@ -221,7 +221,7 @@ void MegaTableState::paint_autoscroll_marker(Context& ctx, const ThemeTokens& th
 }
 
 void MegaTableState::paint_pinned_band(Context& ctx, const ThemeTokens& theme, TableModel& model,
-                                       welmo_layout::TextEngine& engine, bool top) {
+                                       welmo_layout::text_sizer::TextEngine& engine, bool top) {
   const Band band = top ? Band::TopPinned : Band::BottomPinned;
   const std::size_t bi = static_cast<std::size_t>(band);
   if (card_mode || !(bands.height[bi] > 0.0f)) return;
@@ -256,7 +256,7 @@ void MegaTableState::paint_pinned_band(Context& ctx, const ThemeTokens& theme, T
   }
 }
 
-void MegaTableState::paint_footer(Context& ctx, const ThemeTokens& theme, welmo_layout::TextEngine& engine) {
+void MegaTableState::paint_footer(Context& ctx, const ThemeTokens& theme, welmo_layout::text_sizer::TextEngine& engine) {
   footer_rects.clear();
   const std::size_t fi = static_cast<std::size_t>(Band::Footer);
   if (card_mode || !footer_shown || !(bands.height[fi] > 0.0f)) return;

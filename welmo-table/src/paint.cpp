@@ -13,8 +13,8 @@ namespace detail {
 
 namespace {
 
-welmo_math::DrawCmd base_cmd(float x, float y, float w, float h, const Clip& clip, std::uint32_t word) {
-  welmo_math::DrawCmd c{};
+welmo_math::draw_cmd::DrawCmd base_cmd(float x, float y, float w, float h, const Clip& clip, std::uint32_t word) {
+  welmo_math::draw_cmd::DrawCmd c{};
   c.bounds[0] = x;
   c.bounds[1] = y;
   c.bounds[2] = x + w;
@@ -28,7 +28,7 @@ welmo_math::DrawCmd base_cmd(float x, float y, float w, float h, const Clip& cli
 }  // namespace
 
 void Painter::rect(float x, float y, float w, float h, float radius, std::uint32_t fill, const Clip& clip) {
-  welmo_math::DrawCmd c = base_cmd(x, y, w, h, clip, kWordRect);
+  welmo_math::draw_cmd::DrawCmd c = base_cmd(x, y, w, h, clip, kWordRect);
   for (float& r : c.shape) r = radius;
   c.colour = fill;
   c.colour2 = fill;
@@ -37,7 +37,7 @@ void Painter::rect(float x, float y, float w, float h, float radius, std::uint32
 
 void Painter::rim_rect(float x, float y, float w, float h, float radius, std::uint32_t fill, std::uint32_t rim,
                        float rim_width, const Clip& clip) {
-  welmo_math::DrawCmd c = base_cmd(x, y, w, h, clip, kWordRimRect);
+  welmo_math::draw_cmd::DrawCmd c = base_cmd(x, y, w, h, clip, kWordRimRect);
   for (float& r : c.shape) r = radius;
   c.colour = fill;
   c.colour2 = fill;
@@ -49,7 +49,7 @@ void Painter::rim_rect(float x, float y, float w, float h, float radius, std::ui
 void Painter::band(std::uint32_t word, float x, float y, float w, float h, float radius, std::uint32_t top,
                    std::uint32_t bottom, std::uint32_t rim_top, std::uint32_t rim_bottom, float rim_width,
                    const Clip& clip) {
-  welmo_math::DrawCmd c = base_cmd(x, y, w, h, clip, word);
+  welmo_math::draw_cmd::DrawCmd c = base_cmd(x, y, w, h, clip, word);
   for (float& r : c.shape) r = radius;
   c.colour = top;
   c.colour2 = bottom;
@@ -61,7 +61,7 @@ void Painter::band(std::uint32_t word, float x, float y, float w, float h, float
 }
 
 void Painter::line(float x0, float y0, float x1, float y1, float width, std::uint32_t colour, const Clip& clip) {
-  welmo_math::DrawCmd c = base_cmd(std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0), clip,
+  welmo_math::draw_cmd::DrawCmd c = base_cmd(std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0), clip,
                                    kWordLine);
   c.shape[0] = width;
   c.shape[1] = 1.0f;
@@ -77,14 +77,14 @@ void Painter::line(float x0, float y0, float x1, float y1, float width, std::uin
 void Painter::text(std::string_view text, float x, float y, float w, float h, const Clip& clip, std::uint32_t colour,
                    float size, std::uint32_t flags, std::uint8_t align) {
   if (text.empty()) return;
-  welmo_layout::TextRun run;
+  welmo_layout::text_sizer::TextRun run;
   run.position = {x, y};
   run.size = {std::max(0.0f, w), std::max(0.0f, h)};
   run.clip = clip;
   run.font_size = size;
   run.colour = colour;
   // The weight index is the font id, unchanged.
-  run.font = static_cast<welmo_layout::FontId>(flags & 0xFFu);
+  run.font = static_cast<welmo_layout::text_sizer::FontId>(flags & 0xFFu);
   run.single_line = (flags & kTextSingleLine) != 0 ? 1 : 0;
   run.monospace = (flags & kTextMonospace) != 0 ? 1 : 0;
   engine_->layout_aligned(text, run, align, *list_);
@@ -162,7 +162,7 @@ constexpr std::uint8_t kIconImage = 47;
 }  // namespace
 
 void draw_chevron(float cx, float cy, float size, float angle, const std::array<float, 4>& clip, std::uint32_t colour,
-                  float width, std::vector<welmo_math::DrawCmd>& list) {
+                  float width, std::vector<welmo_math::draw_cmd::DrawCmd>& list) {
   const float c = std::cos(angle);
   const float s = std::sin(angle);
   auto at = [&](float ahead, float across) {
@@ -173,7 +173,7 @@ void draw_chevron(float cx, float cy, float size, float angle, const std::array<
   const auto b = at(-0.42f * size, 0.82f * size);
   const float w = std::max(width, 0.5f);
   for (const auto& end : {a, b}) {
-    welmo_math::DrawCmd cmd{};
+    welmo_math::draw_cmd::DrawCmd cmd{};
     cmd.bounds[0] = std::min(end[0], tip[0]);
     cmd.bounds[1] = std::min(end[1], tip[1]);
     cmd.bounds[2] = std::max(end[0], tip[0]);
@@ -193,8 +193,8 @@ void draw_chevron(float cx, float cy, float size, float angle, const std::array<
 }
 
 void draw_wrapped_text(std::string_view text, const std::array<float, 4>& box, const std::array<float, 4>& clip,
-                       std::uint32_t colour, float size, float scale, welmo_layout::TextEngine& engine,
-                       std::vector<welmo_math::DrawCmd>& list) {
+                       std::uint32_t colour, float size, float scale, welmo_layout::text_sizer::TextEngine& engine,
+                       std::vector<welmo_math::draw_cmd::DrawCmd>& list) {
   Painter p(list, engine, scale);
   const float line_h = std::round(std::max(1.32f * size, 14.0f) * scale);
   const float usable = std::max(8.0f, box[2] / std::max(scale, 0.5f));
@@ -248,7 +248,7 @@ void draw_wrapped_text(std::string_view text, const std::array<float, 4>& box, c
 }
 
 void paint_cell_value(const CellValue& value, const CellPaintInput& in, const ThemeTokens& theme,
-                      welmo_layout::TextEngine& engine, std::vector<welmo_math::DrawCmd>& list) {
+                      welmo_layout::text_sizer::TextEngine& engine, std::vector<welmo_math::draw_cmd::DrawCmd>& list) {
   Painter p(list, engine, in.scale);
   const float s = in.scale;
   const auto [x, y, w, h] = in.content;

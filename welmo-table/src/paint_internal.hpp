@@ -39,12 +39,12 @@ using welmo_widgets::basic::row_tints::with_alpha;
 
 class Painter {
  public:
-  Painter(std::vector<welmo_math::DrawCmd>& list, welmo_layout::TextEngine& engine, float scale)
+  Painter(std::vector<welmo_math::draw_cmd::DrawCmd>& list, welmo_layout::text_sizer::TextEngine& engine, float scale)
       : list_(&list), engine_(&engine), scale_(scale) {}
 
   [[nodiscard]] float scale() const noexcept { return scale_; }
-  [[nodiscard]] std::vector<welmo_math::DrawCmd>& list() noexcept { return *list_; }
-  [[nodiscard]] welmo_layout::TextEngine& engine() noexcept { return *engine_; }
+  [[nodiscard]] std::vector<welmo_math::draw_cmd::DrawCmd>& list() noexcept { return *list_; }
+  [[nodiscard]] welmo_layout::text_sizer::TextEngine& engine() noexcept { return *engine_; }
 
   // Filled rectangle (kind 0).
   void rect(float x, float y, float w, float h, float radius, std::uint32_t fill, const Clip& clip);
@@ -62,8 +62,8 @@ class Painter {
   [[nodiscard]] float measure(std::string_view text, std::uint16_t weight, float size);
 
  private:
-  std::vector<welmo_math::DrawCmd>* list_;
-  welmo_layout::TextEngine* engine_;
+  std::vector<welmo_math::draw_cmd::DrawCmd>* list_;
+  welmo_layout::text_sizer::TextEngine* engine_;
   float scale_;
 };
 

@@ -48,7 +48,7 @@ std::string_view wrap_text(const CellValue& v, std::string& out) {
 
 }  // namespace
 
-std::uint32_t wrapped_line_count(std::string_view text, float width, float size, welmo_layout::TextSizer& sizer) {
+std::uint32_t wrapped_line_count(std::string_view text, float width, float size, welmo_layout::text_sizer::TextSizer& sizer) {
   if (text.empty() || !(width > 4.0f)) return 1;
   std::uint32_t lines = 0;
   std::size_t piece_start = 0;
@@ -128,7 +128,7 @@ void MegaTableState::row_borders(Context& ctx) {
 }
 
 void MegaTableState::auto_row_heights(TableModel& model, const welmo_theme::tokens::ThemeTokens& theme,
-                                      welmo_layout::TextSizer& sizer, FrameArena& arena) {
+                                      welmo_layout::text_sizer::TextSizer& sizer, FrameArena& arena) {
   if (card_mode) return;
   measured_widths.resize(columns.size(), 0.0f);
   bool any_wrap = false;

@@ -16,7 +16,7 @@ inline std::string_view trim(std::string_view s) { return oslayer::text::trim_un
 // The find bar's substring match, shared by find and the cell highlight.
 inline bool find_contains(std::string_view text, std::string_view needle, bool case_sensitive) {
   if (case_sensitive) return text.find(needle) != std::string_view::npos;
-  return welmo_layout::contains_ignore_case(text, needle);
+  return welmo_layout::text_util::contains_ignore_case(text, needle);
 }
 
 // Appends at most `limit` bytes of a text's natural-order key: comparing two

@@ -39,7 +39,7 @@ MegaTableState MegaTableState::make(std::vector<ColumnSpec> columns, std::size_t
   s.view = IndexView::identity(row_count);
   s.column_order.resize(n);
   std::iota(s.column_order.begin(), s.column_order.end(), std::size_t{0});
-  s.header_springs = welmo_widgets::HeaderSprings::make(n);
+  s.header_springs = welmo_widgets::data_table_defaults::HeaderSprings::make(n);
   s.filters.resize(n);
   s.footer_texts.resize(n);
   s.measured_widths.assign(n, 0.0f);

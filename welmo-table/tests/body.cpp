@@ -13,7 +13,7 @@
 namespace {
 
 using namespace welmo_table::table;
-using welmo_math::DrawCmd;
+using welmo_math::draw_cmd::DrawCmd;
 using welmo_table::testing::GeneratedModel;
 using welmo_table::testing::VecModel;
 using welmo_testkit::HarnessOptions;
@@ -31,7 +31,7 @@ struct TableRig {
   explicit TableRig(MegaTableState s, HarnessOptions o = {}) : h(o), state(std::move(s)) {}
   MegaTableResponse frame(welmo_table::table::TableModel& model) {
     MegaTableResponse r;
-    h.frame([&](welmo_core::Context& ctx) { r = mega_table(state, ctx, h.theme(), model, h.engine()); });
+    h.frame([&](welmo_core::context::Context& ctx) { r = mega_table(state, ctx, h.theme(), model, h.engine()); });
     return r;
   }
   // Commands of the body rows whose top lies in display row r's band.
@@ -355,7 +355,7 @@ TEST(BodyChrome, CopiedBadge) {
     rig.state.table_rect = {0.0f, 0.0f, c.width / c.scale, 200.0f};
     rig.state.bands.table_device_x = 0.0f;
     rig.state.bands.table_device_width = c.width;
-    rig.h.frame([&](welmo_core::Context& ctx) {
+    rig.h.frame([&](welmo_core::context::Context& ctx) {
       rig.state.draw_list.clear();
       rig.state.copied_timer = c.timer;
       rig.state.paint_copied_badge(ctx, rig.h.theme(), rig.h.engine());

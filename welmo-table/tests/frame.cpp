@@ -28,7 +28,7 @@ TEST(PostFrame, ModelChangesComeAfterTheFrameInOrder) {
   VecModel model = three_rows();
   MegaTableState s = three_columns(3);
   std::vector<std::string> during_show;
-  h.frame([&](welmo_core::Context& ctx) {
+  h.frame([&](welmo_core::context::Context& ctx) {
     s.pending_move = PendingMove{{2}, 0};
     s.pending_toggle = PendingToggle{1, true};
     s.pending_tree_request = kExpandAll;
@@ -44,7 +44,7 @@ TEST(PostFrame, ModelChangesComeAfterTheFrameInOrder) {
 
   // The next frame has nothing left to hand over.
   model.calls.clear();
-  h.frame([&](welmo_core::Context& ctx) { (void)mega_table(s, ctx, h.theme(), model, h.engine()); });
+  h.frame([&](welmo_core::context::Context& ctx) { (void)mega_table(s, ctx, h.theme(), model, h.engine()); });
   EXPECT_TRUE(model.calls.empty());
 }
 
@@ -57,7 +57,7 @@ TEST(PostFrame, RejectedEditReopensAcceptedEditReports) {
   s.edit_buffer = "six";
   s.close_editor();
   MegaTableResponse r;
-  h.frame([&](welmo_core::Context& ctx) { r = mega_table(s, ctx, h.theme(), model, h.engine()); });
+  h.frame([&](welmo_core::context::Context& ctx) { r = mega_table(s, ctx, h.theme(), model, h.engine()); });
   EXPECT_EQ(model.calls, (std::vector<std::string>{"set 1 2 six"}));
   EXPECT_EQ(s.edit_cell, (ModelCell{1, 2}));
   EXPECT_EQ(s.edit_buffer, "six");
@@ -70,7 +70,7 @@ TEST(PostFrame, RejectedEditReopensAcceptedEditReports) {
   model.reject_edits_with.reset();
   s.edit_buffer = "66";
   s.close_editor();
-  h.frame([&](welmo_core::Context& ctx) { r = mega_table(s, ctx, h.theme(), model, h.engine()); });
+  h.frame([&](welmo_core::context::Context& ctx) { r = mega_table(s, ctx, h.theme(), model, h.engine()); });
   EXPECT_EQ(r.edit_committed, (ModelCell{1, 2}));
   EXPECT_EQ(model.rows[1][2], "66");
   EXPECT_FALSE(s.edit_error);
@@ -85,7 +85,7 @@ TEST(Show, AnIdleFrameReportsNothing) {
   s.response.row_clicked = 1;
   s.response.selection_changed = true;
   MegaTableResponse r;
-  h.frame([&](welmo_core::Context& ctx) { r = mega_table(s, ctx, h.theme(), model, h.engine()); });
+  h.frame([&](welmo_core::context::Context& ctx) { r = mega_table(s, ctx, h.theme(), model, h.engine()); });
   EXPECT_FALSE(r.hovered_row);  // the pointer is outside the window
   EXPECT_FALSE(r.row_clicked || r.edit_committed || r.sort_changed || r.context_request || r.file_drop_row);
   EXPECT_FALSE(r.selection_changed || r.reached_end || r.filters_cleared || r.exported);
@@ -96,7 +96,7 @@ TEST(Show, ColumnArraysFollowTheColumns) {
   VecModel model = three_rows();
   MegaTableState s = three_columns(3);
   s.column_order = {2, 0, 1};
-  auto frame = [&] { h.frame([&](welmo_core::Context& ctx) { (void)mega_table(s, ctx, h.theme(), model, h.engine()); }); };
+  auto frame = [&] { h.frame([&](welmo_core::context::Context& ctx) { (void)mega_table(s, ctx, h.theme(), model, h.engine()); }); };
   frame();
   s.aggregates_stale = false;
   s.columns.pop_back();
@@ -122,7 +122,7 @@ TEST(Show, RestoresThePersistedLayoutOnce) {
   MegaTableState s = three_columns(3);
   s.persist_key = "t";
   h.ctx().memory.set("t", "col_order", "2,1,0");
-  auto frame = [&] { h.frame([&](welmo_core::Context& ctx) { (void)mega_table(s, ctx, h.theme(), model, h.engine()); }); };
+  auto frame = [&] { h.frame([&](welmo_core::context::Context& ctx) { (void)mega_table(s, ctx, h.theme(), model, h.engine()); }); };
   frame();
   EXPECT_EQ(s.column_order, (std::vector<std::size_t>{2, 1, 0}));
   s.column_order = {0, 1, 2};
@@ -142,7 +142,7 @@ TEST(Show, FrameStepIsClamped) {
     WidgetHarness h(o);
     VecModel model = three_rows();
     MegaTableState s = three_columns(3);
-    auto frame = [&] { h.frame([&](welmo_core::Context& ctx) { (void)mega_table(s, ctx, h.theme(), model, h.engine()); }); };
+    auto frame = [&] { h.frame([&](welmo_core::context::Context& ctx) { (void)mega_table(s, ctx, h.theme(), model, h.engine()); }); };
     frame();
     if (h.ctx().elapsed == 0.0) {
       EXPECT_EQ(s.frame_dt, kFallbackDt);
@@ -159,7 +159,7 @@ TEST(Show, FadesAndReducedMotion) {
   WidgetHarness h(o);
   VecModel model = three_rows();
   MegaTableState s = three_columns(3);
-  auto frame = [&] { h.frame([&](welmo_core::Context& ctx) { (void)mega_table(s, ctx, h.theme(), model, h.engine()); }); };
+  auto frame = [&] { h.frame([&](welmo_core::context::Context& ctx) { (void)mega_table(s, ctx, h.theme(), model, h.engine()); }); };
   frame();
   frame();
   s.cell_flash = 1.0f;

@@ -28,11 +28,11 @@ class HeaderGestures : public ::testing::Test {
   }
   MegaTableResponse frame() {
     MegaTableResponse r;
-    h.frame([&](welmo_core::Context& ctx) { r = mega_table(state, ctx, h.theme(), model, h.engine()); });
+    h.frame([&](welmo_core::context::Context& ctx) { r = mega_table(state, ctx, h.theme(), model, h.engine()); });
     return r;
   }
   void rest(float seconds = 1.0f) {
-    h.advance([&](welmo_core::Context& ctx) { (void)mega_table(state, ctx, h.theme(), model, h.engine()); }, seconds);
+    h.advance([&](welmo_core::context::Context& ctx) { (void)mega_table(state, ctx, h.theme(), model, h.engine()); }, seconds);
   }
   const HeaderCell& cell(std::size_t column) const {
     for (const HeaderCell& c : state.header_cells) {

@@ -19,11 +19,11 @@ TEST(TableHeadless, AMillionRowsScrolledByWheelAndThumb) {
   MegaTableState state = MegaTableState::make(welmo_table::testing::columns(3), 1000000, 28.0);
   std::uint64_t table_id = 0;
   std::uint64_t deepest = 0;
-  welmo::WindowOptions options;
+  welmo::run_options::WindowOptions options;
   options.inner_size = {640, 480};
   options.title = "Table";
-  welmo_testkit::HeadlessHarness h(
-      [&](welmo::FrameEnv& env) {
+  welmo_testkit::headless_harness::HeadlessHarness h(
+      [&](welmo::frame::FrameEnv& env) {
         (void)mega_table(state, env.ctx, env.theme, model, env.measurer);
         table_id = state.node_id;
         deepest = std::max(deepest, state.first_visible_row);

@@ -10,7 +10,7 @@
 namespace {
 
 using namespace welmo_table::index_view;
-using welmo_arena::IntervalSet;
+using welmo_arena::interval_set::IntervalSet;
 
 IntervalSet set_of(std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> ranges) {
   IntervalSet s;

@@ -35,7 +35,7 @@ class TableKeys : public ::testing::Test {
   }
   MegaTableResponse frame() {
     MegaTableResponse r;
-    h.frame([&](welmo_core::Context& ctx) { r = mega_table(state, ctx, h.theme(), model, h.engine()); });
+    h.frame([&](welmo_core::context::Context& ctx) { r = mega_table(state, ctx, h.theme(), model, h.engine()); });
     return r;
   }
   MegaTableResponse key(std::uint8_t kind, keys::Modifiers mods = {}, std::uint32_t code = 0) {

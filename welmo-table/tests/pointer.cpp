@@ -27,7 +27,7 @@ class TablePointer : public ::testing::Test {
   }
   MegaTableResponse frame() {
     MegaTableResponse r;
-    h.frame([&](welmo_core::Context& ctx) { r = mega_table(state, ctx, h.theme(), model, h.engine()); });
+    h.frame([&](welmo_core::context::Context& ctx) { r = mega_table(state, ctx, h.theme(), model, h.engine()); });
     return r;
   }
   float row_y(float row) const { return state.body_top() + 28.0f * row + 5.0f; }
@@ -79,7 +79,7 @@ TEST(TablePointerTv, FocusedWhenNothingElseIs) {
   WidgetHarness h(o);
   VecModel model({{"a"}});
   MegaTableState s = MegaTableState::make({ColumnSpec::make("c", 100.0f)}, 1, 28.0);
-  h.frame([&](welmo_core::Context& ctx) { (void)mega_table(s, ctx, h.theme(), model, h.engine()); });
+  h.frame([&](welmo_core::context::Context& ctx) { (void)mega_table(s, ctx, h.theme(), model, h.engine()); });
   EXPECT_TRUE(s.focused);
 }
 
@@ -115,12 +115,12 @@ TEST(TablePointerPopups, AnOpenPopupOfTheTableKeepsThePointer) {
   MegaTableState s = MegaTableState::make({ColumnSpec::make("c", 100.0f)}, 2, 28.0);
   std::uint64_t popup = 0;
   auto frame = [&] {
-    h.frame([&](welmo_core::Context& ctx) {
+    h.frame([&](welmo_core::context::Context& ctx) {
       (void)mega_table(s, ctx, h.theme(), model, h.engine());
-      welmo_layout::LayoutStyle style;
-      style.width = welmo_layout::SizeSpec::px(120.0f);
-      style.height = welmo_layout::SizeSpec::px(80.0f);
-      style.position = welmo_layout::Position::Absolute;
+      welmo_layout::style::LayoutStyle style;
+      style.width = welmo_layout::style::SizeSpec::px(120.0f);
+      style.height = welmo_layout::style::SizeSpec::px(80.0f);
+      style.position = welmo_layout::style::Position::Absolute;
       const std::uint32_t n =
           ctx.begin_container("menu", welmo_core::context::WidgetKind::Popover, style, welmo_core::context::kPopupLayer);
       popup = ctx.nodes[n].id;

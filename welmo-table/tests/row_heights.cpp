@@ -33,7 +33,7 @@ class RowHeights : public ::testing::Test {
   }
   MegaTableResponse frame() {
     MegaTableResponse r;
-    h.frame([&](welmo_core::Context& ctx) { r = mega_table(state, ctx, h.theme(), model, h.engine()); });
+    h.frame([&](welmo_core::context::Context& ctx) { r = mega_table(state, ctx, h.theme(), model, h.engine()); });
     return r;
   }
   float border_y(std::uint64_t row) const {
@@ -64,7 +64,7 @@ TEST_F(RowHeights, BorderDragClampsAndDoubleClickResets) {
     h.release(50.0f, y + dy);
     frame();
     EXPECT_FALSE(state.row_resizing);
-    h.advance([&](welmo_core::Context& ctx) { (void)mega_table(state, ctx, h.theme(), model, h.engine()); }, 1.0f);
+    h.advance([&](welmo_core::context::Context& ctx) { (void)mega_table(state, ctx, h.theme(), model, h.engine()); }, 1.0f);
   }
   // Two presses on the border within 0.4 s: the row's own height goes.
   const float y = border_y(4);

@@ -30,12 +30,12 @@ class TableScroll : public ::testing::Test {
   }
   MegaTableResponse frame() {
     MegaTableResponse r;
-    h.frame([&](welmo_core::Context& ctx) { r = mega_table(state, ctx, h.theme(), model, h.engine()); });
+    h.frame([&](welmo_core::context::Context& ctx) { r = mega_table(state, ctx, h.theme(), model, h.engine()); });
     return r;
   }
   // Runs the pointer part of scrolling with the given wheel (units) in a frame.
   void input(std::int64_t wheel_y, bool reduced = false, std::int64_t wheel_x = 0) {
-    h.frame([&](welmo_core::Context& ctx) {
+    h.frame([&](welmo_core::context::Context& ctx) {
       ctx.input.scroll_delta_y = wheel_y;
       ctx.input.scroll_delta_x = wheel_x;
       state.frame_dt = 1.0f / 120.0f;
@@ -43,7 +43,7 @@ class TableScroll : public ::testing::Test {
     });
   }
   void vertical() {
-    h.frame([&](welmo_core::Context& ctx) {
+    h.frame([&](welmo_core::context::Context& ctx) {
       state.frame_dt = 1.0f / 120.0f;
       state.scroll_vertical(ctx, h.theme());
     });
@@ -132,7 +132,7 @@ TEST_F(TableScroll, ReachedEndWithin128Units) {
     state.scroll_y_target = vmax - offset;
     state.scroll_velocity_y = 0.0;
     MegaTableResponse r;
-    h.frame([&](welmo_core::Context& ctx) {
+    h.frame([&](welmo_core::context::Context& ctx) {
       state.response = {};
       state.scroll_vertical(ctx, h.theme());
       r = state.response;
@@ -155,7 +155,7 @@ TEST_F(TableScroll, SmoothingSnapsWithin16Units) {
 
 TEST_F(TableScroll, ShiftWheelWithColumnsThatFitScrollsNeither) {
   ASSERT_EQ(state.bands.scroll_max_x, 0);
-  h.frame([&](welmo_core::Context& ctx) {
+  h.frame([&](welmo_core::context::Context& ctx) {
     ctx.input.scroll_delta_y = -3072;
     ctx.input.modifiers.shift = 1;
     state.scroll_input(ctx, false);
@@ -167,7 +167,7 @@ TEST_F(TableScroll, ShiftWheelWithColumnsThatFitScrollsNeither) {
 TEST_F(TableScroll, MiddleButtonAutoscroll) {
   const float ax = 100.0f;
   const float ay = state.body_top() + 40.0f;
-  h.frame([&](welmo_core::Context& ctx) {
+  h.frame([&](welmo_core::context::Context& ctx) {
     ctx.input.button_pressed[2] = true;
     ctx.input.modifiers.shift = 1;
     state.scroll_input(ctx, false);
@@ -187,7 +187,7 @@ TEST_F(TableScroll, MiddleButtonAutoscroll) {
   for (const Case& c : cases) {
     state.scroll_y_target = 100000;
     h.hover(ax + c.dx, ay + c.dy);
-    h.frame([&](welmo_core::Context& ctx) {
+    h.frame([&](welmo_core::context::Context& ctx) {
       state.frame_dt = 1.0f / 120.0f;
       state.scroll_input(ctx, false);
     });
@@ -202,7 +202,7 @@ TEST_F(TableScroll, MiddleButtonAutoscroll) {
     EXPECT_EQ(h.ctx().nodes[state.table_node].cursor, cursor) << dy;
   }
   // A left press ends it.
-  h.frame([&](welmo_core::Context& ctx) {
+  h.frame([&](welmo_core::context::Context& ctx) {
     ctx.input.button_pressed[0] = true;
     state.scroll_input(ctx, false);
   });
@@ -213,7 +213,7 @@ TEST(TableScrollWide, HorizontalScrollbarDragToTheFarRightShowsTheMaximum) {
   WidgetHarness h;
   GeneratedModel model{50};
   MegaTableState state = MegaTableState::make(welmo_table::testing::columns(20), 50, 28.0);
-  auto frame = [&] { h.frame([&](welmo_core::Context& ctx) { (void)mega_table(state, ctx, h.theme(), model, h.engine()); }); };
+  auto frame = [&] { h.frame([&](welmo_core::context::Context& ctx) { (void)mega_table(state, ctx, h.theme(), model, h.engine()); }); };
   frame();
   frame();
   ASSERT_GT(state.bands.scroll_max_x, 0);
@@ -235,7 +235,7 @@ TEST(TableScrollFit, AWheelOnATableThatCannotScrollOnlyBounces) {
   WidgetHarness h;
   GeneratedModel model{3};
   MegaTableState state = MegaTableState::make(welmo_table::testing::columns(2), 3, 28.0);
-  auto frame = [&] { h.frame([&](welmo_core::Context& ctx) { (void)mega_table(state, ctx, h.theme(), model, h.engine()); }); };
+  auto frame = [&] { h.frame([&](welmo_core::context::Context& ctx) { (void)mega_table(state, ctx, h.theme(), model, h.engine()); }); };
   frame();
   frame();
   h.hover(50.0f, state.body_top() + 10.0f);

@@ -114,7 +114,7 @@ class BodyClicks : public ::testing::Test {
   }
   MegaTableResponse frame() {
     MegaTableResponse r;
-    h->frame([&](welmo_core::Context& ctx) { r = mega_table(state, ctx, h->theme(), model, h->engine()); });
+    h->frame([&](welmo_core::context::Context& ctx) { r = mega_table(state, ctx, h->theme(), model, h->engine()); });
     return r;
   }
   float row_y(float row) const { return state.body_top() + 28.0f * row + 10.0f; }
@@ -166,14 +166,14 @@ TEST_F(BodyClicks, InteractiveCellsFillTheirFields) {
   model.kinds = {0, 13, 14};
   r = click(cell_x(1) + 20.0f, row_y(4));
   EXPECT_EQ(r.link_clicked, (ModelCell{4, 1}));
-  h->advance([&](welmo_core::Context& ctx) { (void)mega_table(state, ctx, h->theme(), model, h->engine()); }, 1.0f);
+  h->advance([&](welmo_core::context::Context& ctx) { (void)mega_table(state, ctx, h->theme(), model, h->engine()); }, 1.0f);
   r = click(cell_x(2) + 20.0f, row_y(4));
   EXPECT_EQ(r.button_clicked, (ModelCell{4, 2}));
 }
 
 TEST_F(BodyClicks, DoubleClickVersusPressesOnDifferentCells) {
   model.editable = true;
-  auto body = [&](welmo_core::Context& ctx) { (void)mega_table(state, ctx, h->theme(), model, h->engine()); };
+  auto body = [&](welmo_core::context::Context& ctx) { (void)mega_table(state, ctx, h->theme(), model, h->engine()); };
   (void)click(cell_x(0) + 20.0f, row_y(1));
   h->advance(body, 0.3f);
   auto r = click(cell_x(2) + 20.0f, row_y(1));
@@ -290,7 +290,7 @@ TEST(BodyClicksPhone, ThePressAloneDoesNothingUntilTheRelease) {
   MegaTableState state = MegaTableState::make({ColumnSpec::make("c", 200.0f)}, 4, 28.0);
   auto frame = [&] {
     MegaTableResponse r;
-    h.frame([&](welmo_core::Context& ctx) { r = mega_table(state, ctx, h.theme(), model, h.engine()); });
+    h.frame([&](welmo_core::context::Context& ctx) { r = mega_table(state, ctx, h.theme(), model, h.engine()); });
     return r;
   };
   frame();

@@ -18,7 +18,7 @@ TEST(SteadyTableFrame, AMillionRowsAllocateNothingAfterWarmUp) {
   MegaTableState state = MegaTableState::make(welmo_table::testing::columns(3), 1000000, 28.0);
   state.selection.insert(3, 5);
   state.zebra = true;
-  const welmo_testkit::WidgetHarness::Body body = [&](welmo_core::Context& ctx) {
+  const welmo_testkit::WidgetHarness::Body body = [&](welmo_core::context::Context& ctx) {
     (void)mega_table(state, ctx, h.theme(), model, h.engine());
   };
   for (int i = 0; i < 3; ++i) h.frame(body);

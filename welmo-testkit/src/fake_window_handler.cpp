@@ -9,13 +9,13 @@ std::size_t FakeWindowHandler::count(std::string_view slot) const {
   return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), slot));
 }
 
-void FakeWindowHandler::on_window_attached(welmo_hal::SurfaceHandle surface, std::uint32_t width,
+void FakeWindowHandler::on_window_attached(welmo_hal::backend::SurfaceHandle surface, std::uint32_t width,
                                            std::uint32_t height, float scale, std::uintptr_t,
                                            welmo_platform::WindowAlive) {
   calls.emplace_back("on_window_attached");
   attaches.push_back({surface, width, height, scale});
 }
-void FakeWindowHandler::on_surface_recreated(welmo_hal::SurfaceHandle, std::uint32_t, std::uint32_t, float,
+void FakeWindowHandler::on_surface_recreated(welmo_hal::backend::SurfaceHandle, std::uint32_t, std::uint32_t, float,
                                              std::uintptr_t, welmo_platform::WindowAlive) {
   calls.emplace_back("on_surface_recreated");
 }
@@ -29,7 +29,7 @@ void FakeWindowHandler::push_input_events(std::span<const InputEvent> events) {
   calls.emplace_back("push_input_events");
   pushed.emplace_back(events.begin(), events.end());
 }
-welmo_platform::FrameOutcome FakeWindowHandler::redraw(float dt) {
+welmo_platform::window_handler::FrameOutcome FakeWindowHandler::redraw(float dt) {
   calls.emplace_back("redraw");
   redraw_dts.push_back(dt);
   return {};
@@ -38,7 +38,7 @@ bool FakeWindowHandler::wants_animation_frame() {
   calls.emplace_back("wants_animation_frame");
   return animation;
 }
-welmo_platform::Deadline FakeWindowHandler::next_deadline() {
+welmo_platform::window_handler::Deadline FakeWindowHandler::next_deadline() {
   calls.emplace_back("next_deadline");
   return deadline;
 }
@@ -46,10 +46,10 @@ std::optional<welmo_hal::backend::HANDLE> FakeWindowHandler::frame_latency_waita
   calls.emplace_back("frame_latency_waitable");
   return std::nullopt;
 }
-std::optional<welmo_platform::CpuFrame> FakeWindowHandler::viewport_cpu_frame(std::uint64_t viewport) {
+std::optional<welmo_platform::window_handler::CpuFrame> FakeWindowHandler::viewport_cpu_frame(std::uint64_t viewport) {
   calls.emplace_back("viewport_cpu_frame");
   viewport_frames_taken.push_back(viewport);
-  welmo_platform::CpuFrame f;
+  welmo_platform::window_handler::CpuFrame f;
   f.pixels = pixels_;
   f.width = 1;
   f.height = 1;
@@ -67,9 +67,9 @@ std::optional<std::array<float, 4>> FakeWindowHandler::ime_area() {
   calls.emplace_back("ime_area");
   return std::nullopt;
 }
-welmo_platform::SharedSnapshot FakeWindowHandler::accessibility_snapshot() {
+welmo_platform::a11y::SharedSnapshot FakeWindowHandler::accessibility_snapshot() {
   calls.emplace_back("accessibility_snapshot");
-  auto s = std::make_shared<welmo_platform::A11ySnapshot>();
+  auto s = std::make_shared<welmo_platform::a11y::A11ySnapshot>();
   s->root_name = snapshot_root;
   return s;
 }
@@ -77,7 +77,7 @@ std::optional<std::uint64_t> FakeWindowHandler::a11y_focus() {
   calls.emplace_back("a11y_focus");
   return std::nullopt;
 }
-void FakeWindowHandler::perform_a11y_action(std::uint64_t, welmo_platform::A11yAction) {
+void FakeWindowHandler::perform_a11y_action(std::uint64_t, welmo_platform::window_handler::A11yAction) {
   calls.emplace_back("perform_a11y_action");
 }
 void FakeWindowHandler::on_theme_changed(bool) { calls.emplace_back("on_theme_changed"); }
@@ -101,7 +101,7 @@ void FakeWindowHandler::push_viewport_input(std::uint64_t viewport, std::span<co
   calls.emplace_back("push_viewport_input");
   pushed_to_viewport.emplace_back(viewport, std::vector<InputEvent>(events.begin(), events.end()));
 }
-std::uint8_t FakeWindowHandler::redraw_viewport(std::uint64_t viewport, welmo_hal::SurfaceHandle surface,
+std::uint8_t FakeWindowHandler::redraw_viewport(std::uint64_t viewport, welmo_hal::backend::SurfaceHandle surface,
                                                 std::uint32_t width, std::uint32_t height, float scale) {
   calls.emplace_back("redraw_viewport");
   viewport_redraws.push_back({viewport, surface, width, height, scale});
@@ -123,7 +123,7 @@ std::optional<std::array<float, 4>> FakeWindowHandler::ime_area_viewport(std::ui
   calls.emplace_back("ime_area_viewport");
   return std::nullopt;
 }
-welmo_platform::SharedSnapshot FakeWindowHandler::accessibility_snapshot(std::uint64_t) {
+welmo_platform::a11y::SharedSnapshot FakeWindowHandler::accessibility_snapshot(std::uint64_t) {
   calls.emplace_back("accessibility_snapshot_viewport");
   return accessibility_snapshot();
 }
@@ -133,11 +133,11 @@ void FakeWindowHandler::on_menu_command(std::uint32_t) { calls.emplace_back("on_
 void FakeWindowHandler::on_hot_key(std::uint32_t) { calls.emplace_back("on_hot_key"); }
 void FakeWindowHandler::set_display_info(float, std::uint8_t, float) { calls.emplace_back("set_display_info"); }
 void FakeWindowHandler::set_high_contrast(bool, bool) { calls.emplace_back("set_high_contrast"); }
-std::vector<welmo_platform::MenuItem> FakeWindowHandler::menu_bar() {
+std::vector<welmo_platform::window_handler::MenuItem> FakeWindowHandler::menu_bar() {
   calls.emplace_back("menu_bar");
   return {};
 }
-std::vector<welmo_platform::HotKey> FakeWindowHandler::hot_keys() {
+std::vector<welmo_platform::window_handler::HotKey> FakeWindowHandler::hot_keys() {
   calls.emplace_back("hot_keys");
   return {};
 }

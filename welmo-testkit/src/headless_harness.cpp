@@ -7,10 +7,10 @@ namespace welmo_testkit::headless_harness {
 
 namespace {
 
-class HarnessApp final : public welmo::WelmoApp {
+class HarnessApp final : public welmo::runner::WelmoApp {
  public:
   HarnessApp(HeadlessHarness::FrameFn frame, std::uint64_t* count) : frame_(std::move(frame)), count_(count) {}
-  void frame(welmo::FrameEnv& env) override {
+  void frame(welmo::frame::FrameEnv& env) override {
     ++*count_;
     if (frame_) frame_(env);
   }
@@ -23,19 +23,19 @@ class HarnessApp final : public welmo::WelmoApp {
 
 }  // namespace
 
-HeadlessHarness::HeadlessHarness(FrameFn frame, welmo::WindowOptions options, float scale)
+HeadlessHarness::HeadlessHarness(FrameFn frame, welmo::run_options::WindowOptions options, float scale)
     : display_(std::make_shared<oslayer::win32::FakeDisplay>()),
       scope_(display_),
       width_(options.inner_size.width),
       height_(options.inner_size.height),
       scale_(scale) {
-  runner_ = welmo::Runner::make(std::make_unique<HarnessApp>(std::move(frame), &frames_drawn_), std::move(options));
+  runner_ = welmo::runner::Runner::make(std::make_unique<HarnessApp>(std::move(frame), &frames_drawn_), std::move(options));
 }
 
 // The runner (and the application with it) goes before the display scope.
 HeadlessHarness::~HeadlessHarness() { runner_.reset(); }
 
-HeadlessHarness& HeadlessHarness::step(std::vector<welmo_core::InputEvent> events) {
+HeadlessHarness& HeadlessHarness::step(std::vector<welmo_core::input::InputEvent> events) {
   steps_.push_back(std::move(events));
   return *this;
 }
@@ -54,15 +54,15 @@ const welmo_platform::a11y::A11yNode* HeadlessHarness::find_node(std::string_vie
   return nullptr;
 }
 
-std::vector<welmo_core::PlatformRequest> HeadlessHarness::requests_of(std::uint8_t kind) const {
-  std::vector<welmo_core::PlatformRequest> out;
+std::vector<welmo_core::frame_start::PlatformRequest> HeadlessHarness::requests_of(std::uint8_t kind) const {
+  std::vector<welmo_core::frame_start::PlatformRequest> out;
   if (report_)
     for (const auto& r : report_->requests)
       if (r.kind == kind) out.push_back(r);
   return out;
 }
 
-const std::vector<welmo_core::WindowCommand>& HeadlessHarness::window_commands() const {
+const std::vector<welmo_core::frame_start::WindowCommand>& HeadlessHarness::window_commands() const {
   return report().window_commands;
 }
 

@@ -51,7 +51,7 @@ UvRect uv_of(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
           static_cast<float>(y + h) / s};
 }
 
-std::uint64_t U64Hash::operator()(std::uint64_t v) const { return welmo_arena::MapHash{}.u64(v).finish(); }
+std::uint64_t U64Hash::operator()(std::uint64_t v) const { return welmo_arena::hash::MapHash{}.u64(v).finish(); }
 
 // ---- skyline ---------------------------------------------------------------
 

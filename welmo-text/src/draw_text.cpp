@@ -15,8 +15,8 @@ namespace welmo_text::text_system {
 
 namespace {
 
-using welmo_math::DrawCmd;
-using welmo_math::GlyphKind;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::draw_cmd::GlyphKind;
 using oslayer::numeric::round_away;
 
 // Run extents kept before the map starts over.
@@ -70,7 +70,7 @@ void push_glyph_command(float x, float y, float w, float h, const TextRect& clip
   append_glyph_command(x, y, w, h, clip, glyph, colour, out);
 }
 
-TextStyle style_from_run(const welmo_layout::TextRun& run) {
+TextStyle style_from_run(const welmo_layout::text_sizer::TextRun& run) {
   TextStyle st;
   st.box = {run.position[0], run.position[1], run.size[0], run.size[1]};
   st.clip = {run.clip[0], run.clip[1], run.clip[2] - run.clip[0], run.clip[3] - run.clip[1]};
@@ -84,16 +84,16 @@ TextStyle style_from_run(const welmo_layout::TextRun& run) {
   return st;
 }
 
-void TextSystem::layout_aligned(std::string_view text, const welmo_layout::TextRun& run, std::uint8_t align,
+void TextSystem::layout_aligned(std::string_view text, const welmo_layout::text_sizer::TextRun& run, std::uint8_t align,
                                 std::vector<DrawCmd>& out) {
   TextStyle st = style_from_run(run);
   draw_text(text, st, align, out);
 }
 
-welmo_layout::TextMetrics TextSystem::measure_text(std::string_view text, FontId font, float size, bool wrap,
+welmo_layout::text_sizer::TextMetrics TextSystem::measure_text(std::string_view text, FontId font, float size, bool wrap,
                                                    float max_width) {
   const float s = std::isfinite(size) && size > 6 ? size : 6.0f;
-  welmo_layout::TextMetrics m;
+  welmo_layout::text_sizer::TextMetrics m;
   const bool limited = wrap && std::isfinite(max_width) && max_width > 0;
   const TextParams params{std::bit_cast<std::uint32_t>(s), limited ? std::bit_cast<std::uint32_t>(max_width) : 0u,
                           font, static_cast<std::uint8_t>(limited ? 1 : 0)};
@@ -103,9 +103,9 @@ welmo_layout::TextMetrics TextSystem::measure_text(std::string_view text, FontId
   return m;
 }
 
-welmo_layout::TextMetrics TextSystem::measure_uncached(std::string_view text, FontId font, float s, bool wrap,
+welmo_layout::text_sizer::TextMetrics TextSystem::measure_uncached(std::string_view text, FontId font, float s, bool wrap,
                                                        float max_width, bool limited) {
-  welmo_layout::TextMetrics m;
+  welmo_layout::text_sizer::TextMetrics m;
   if (!limited && text.find_first_of("\n\r") == std::string_view::npos) {
     const ShapedRun run = shape_run(text, font, s);
     m.width = run.width;

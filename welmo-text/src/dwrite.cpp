@@ -116,7 +116,7 @@ class FontTable {
 }  // namespace
 
 std::uint64_t FallbackKeyHash::operator()(const FallbackKey& k) const {
-  return welmo_arena::MapHash{}.word(k.kind).u32(k.block).finish();
+  return welmo_arena::hash::MapHash{}.word(k.kind).u32(k.block).finish();
 }
 
 // ---- helpers ------------------------------------------------------------------

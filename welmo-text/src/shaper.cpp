@@ -306,7 +306,7 @@ ShapedRun TextSystem::shape_run(std::string_view text, FontId font, float size) 
   const float s = layout_size(size);
   const std::uint32_t sk = size_key(s);
   const std::uint64_t seed = std::uint64_t{font} | (std::uint64_t{sk} << 16);
-  const RunKey key{run_hash_ != nullptr ? run_hash_(text, seed) : welmo_arena::hash_bytes(text, seed), text.size(), sk,
+  const RunKey key{run_hash_ != nullptr ? run_hash_(text, seed) : welmo_arena::hash::hash_bytes(text, seed), text.size(), sk,
                    font};
   const std::uint64_t stamp = ++run_clock_;
 

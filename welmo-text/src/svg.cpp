@@ -579,7 +579,7 @@ void stroke_segments(const std::vector<Segment>& segments, float width, Colour c
   }
 }
 
-std::optional<DecodedImage> svg_rasterize(Bytes bytes, RasterStats* stats, std::uint64_t budget) {
+std::optional<image::DecodedImage> svg_rasterize(Bytes bytes, RasterStats* stats, std::uint64_t budget) {
   const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!oslayer::utf8::is_valid(all)) return std::nullopt;
   std::string_view text = all;
@@ -682,7 +682,7 @@ std::optional<DecodedImage> svg_rasterize(Bytes bytes, RasterStats* stats, std::
     }
   }
   if (stats != nullptr) stats->work = canvas.work;
-  return DecodedImage{w, h, std::move(canvas.pixels)};
+  return image::DecodedImage{w, h, std::move(canvas.pixels)};
 }
 
 }  // namespace welmo_text::svg

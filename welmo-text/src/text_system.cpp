@@ -65,23 +65,23 @@ float line_height(const LineMetrics& m, float size) {
 }
 
 std::uint64_t GlyphKeyHash::operator()(const GlyphKey& k) const {
-  return welmo_arena::MapHash{}.u16(k.font).u32(k.glyph_code).u32(k.size_key).u8(k.bucket).finish();
+  return welmo_arena::hash::MapHash{}.u16(k.font).u32(k.glyph_code).u32(k.size_key).u8(k.bucket).finish();
 }
 
 std::uint64_t RunKeyHash::operator()(const RunKey& k) const {
-  return welmo_arena::MapHash{}.u64(k.text_hash).word(k.text_length).u16(k.font).u32(k.size_key).finish();
+  return welmo_arena::hash::MapHash{}.u64(k.text_hash).word(k.text_length).u16(k.font).u32(k.size_key).finish();
 }
 
 std::uint64_t KernKeyHash::operator()(const KernKey& k) const {
-  return welmo_arena::MapHash{}.u16(k.font).u32(k.size_key).u32(k.first).u32(k.second).finish();
+  return welmo_arena::hash::MapHash{}.u16(k.font).u32(k.size_key).u32(k.first).u32(k.second).finish();
 }
 
 std::uint64_t TextParams::hash() const {
-  return welmo_arena::MapHash{}.u16(font).u32(size_bits).u32(width_bits).u8(limited).finish();
+  return welmo_arena::hash::MapHash{}.u16(font).u32(size_bits).u32(width_bits).u8(limited).finish();
 }
 
 std::uint64_t FontSizeKeyHash::operator()(const FontSizeKey& k) const {
-  return welmo_arena::MapHash{}.u16(k.font).u32(k.size_key).finish();
+  return welmo_arena::hash::MapHash{}.u16(k.font).u32(k.size_key).finish();
 }
 
 void AsciiGlyphTable::clear() { slots.fill(kEmptyEntry); }

@@ -85,7 +85,7 @@ class PrefixCode {
     return true;
   }
 
-  std::optional<unsigned> read(BitReader& br) const {
+  std::optional<unsigned> read(bit_reader::BitReader& br) const {
     if (single_ >= 0) return static_cast<unsigned>(single_);
     if (symbols_.empty()) return std::nullopt;
     if (br.buffered_bits() < table_bits_) br.fill();
@@ -521,7 +521,7 @@ class Decoder {
     }
   }
 
-  BitReader br_;
+  bit_reader::BitReader br_;
   std::vector<std::uint8_t> lengths_;
 };
 
@@ -529,7 +529,7 @@ class Decoder {
 
 std::optional<Vp8lHeader> read_vp8l_header(Bytes payload) {
   if (payload.size() < 5 || payload[0] != 0x2F) return std::nullopt;
-  BitReader br(payload.subspan(1, 4));
+  bit_reader::BitReader br(payload.subspan(1, 4));
   const auto w = br.read_bits(14);
   const auto h = br.read_bits(14);
   const auto alpha = br.read_bits(1);
@@ -547,12 +547,12 @@ std::optional<std::vector<std::uint32_t>> decode_vp8l_stream(Bytes stream, std::
   return decoder.decode_stream(width, height);
 }
 
-std::optional<DecodedImage> decode_vp8l(Bytes payload) {
+std::optional<image::DecodedImage> decode_vp8l(Bytes payload) {
   const auto header = read_vp8l_header(payload);
   if (!header) return std::nullopt;
   auto argb = decode_vp8l_stream(payload.subspan(5), header->width, header->height);
   if (!argb) return std::nullopt;
-  DecodedImage image;
+  image::DecodedImage image;
   image.width = header->width;
   image.height = header->height;
   image.pixels.resize(argb->size() * 4);

@@ -37,7 +37,7 @@ bool walk_chunks(Bytes area, Visit&& visit) {
 
 bool is(const Chunk& c, const char* code) { return std::memcmp(c.code, code, 4) == 0; }
 
-std::optional<DecodedImage> lossy(Bytes payload, std::optional<Bytes> alpha) {
+std::optional<image::DecodedImage> lossy(Bytes payload, std::optional<Bytes> alpha) {
   auto image = decode_vp8(payload);
   if (!image || !alpha) return image;
   if (const auto plane = decode_webp_alpha(*alpha, image->width, image->height)) {
@@ -51,12 +51,12 @@ std::uint32_t load_le24(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (st
 
 }  // namespace
 
-std::optional<DecodedImage> decode_webp(Bytes bytes) {
+std::optional<image::DecodedImage> decode_webp(Bytes bytes) {
   if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
       std::memcmp(bytes.data() + 8, "WEBP", 4) != 0)
     return std::nullopt;
   std::optional<Bytes> alpha;
-  std::optional<DecodedImage> result;
+  std::optional<image::DecodedImage> result;
   bool failed = false;
   walk_chunks(bytes.subspan(12), [&](const Chunk& c) {
     if (is(c, "ALPH")) {
@@ -99,7 +99,7 @@ std::optional<DecodedImage> decode_webp(Bytes bytes) {
   return result;
 }
 
-std::optional<DecodedImage> decode_vp8(Bytes payload) {
+std::optional<image::DecodedImage> decode_vp8(Bytes payload) {
   if (payload.size() <= 9) return std::nullopt;
   const std::uint32_t tag = load_le24(payload.data());
   const bool key_frame = (tag & 1) == 0;
@@ -109,7 +109,7 @@ std::optional<DecodedImage> decode_vp8(Bytes payload) {
   const std::uint32_t w = oslayer::bytes::load_le16(&payload[6]) & 0x3FFF;
   const std::uint32_t h = oslayer::bytes::load_le16(&payload[8]) & 0x3FFF;
   if (!image::within_size_limits(w, h)) return std::nullopt;
-  DecodedImage image;
+  image::DecodedImage image;
   image.width = w;
   image.height = h;
   image.pixels.resize(std::size_t{w} * h * 4, kPlaceholderGrey);

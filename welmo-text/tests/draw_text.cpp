@@ -26,9 +26,9 @@ namespace {
 namespace {
 
 using namespace welmo_text::text_system;
-using welmo_math::DrawCmd;
-using welmo_math::GlyphKind;
-using welmo_math::RasterFlags;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::draw_cmd::GlyphKind;
+using welmo_math::draw_cmd::RasterFlags;
 
 const char* const kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
@@ -235,7 +235,7 @@ TEST(DrawText, AtlasResetsEndAfterThreePasses) {
 TEST(MeasureText, LinesSizesAndEmptyText) {
   TextSystem ts = TextSystem::make();
   const float h6 = line_height(ts.line_metrics(0, 6), 6);
-  const welmo_layout::TextMetrics empty = ts.measure_text("", 0, 6, false, 0);
+  const welmo_layout::text_sizer::TextMetrics empty = ts.measure_text("", 0, 6, false, 0);
   EXPECT_EQ(empty.width, 0);
   EXPECT_EQ(empty.line_count, 1u);
   EXPECT_EQ(empty.height, h6);
@@ -243,17 +243,17 @@ TEST(MeasureText, LinesSizesAndEmptyText) {
   EXPECT_FLOAT_EQ(empty.cap_height, 0.85f * empty.ascent);
 
   const float H = height_of_line(ts);
-  const welmo_layout::TextMetrics two = ts.measure_text("a\nb", 0, 20, false, 0);
+  const welmo_layout::text_sizer::TextMetrics two = ts.measure_text("a\nb", 0, 20, false, 0);
   EXPECT_EQ(two.line_count, 2u);
   EXPECT_EQ(two.height, 2 * H);
   EXPECT_EQ(two.width, ts.measure_text("a", 0, 20, false, 0).width);
 
-  const welmo_layout::TextMetrics six = ts.measure_text("size", 0, 6, false, 0);
+  const welmo_layout::text_sizer::TextMetrics six = ts.measure_text("size", 0, 6, false, 0);
   EXPECT_EQ(ts.measure_text("size", 0, 3, false, 0), six);
   EXPECT_EQ(ts.measure_text("size", 0, std::numeric_limits<float>::quiet_NaN(), false, 0), six);
 
   // Wrapped: the widest line and the sum of the heights.
-  const welmo_layout::TextMetrics wrapped = ts.measure_text("alpha beta", 0, 20, true, 70);
+  const welmo_layout::text_sizer::TextMetrics wrapped = ts.measure_text("alpha beta", 0, 20, true, 70);
   EXPECT_EQ(wrapped.line_count, 2u);
   EXPECT_EQ(wrapped.height, 2 * H);
   EXPECT_LE(wrapped.width, 70);
@@ -314,8 +314,8 @@ TEST(MeasureText, AddingOrReplacingAFontMeasuresAnew) {
   if (!dejavu) GTEST_SKIP() << kDejaVuSans << " is not installed";
   TextSystem ts = TextSystem::make();
   const FontId next = kFirstAddedFont;
-  const welmo_layout::TextMetrics builtin = ts.measure_text("Quit now", 0, 20, false, 0);
-  const welmo_layout::TextMetrics builtin_wrapped = ts.measure_text("Quit now", 0, 20, true, 50);
+  const welmo_layout::text_sizer::TextMetrics builtin = ts.measure_text("Quit now", 0, 20, false, 0);
+  const welmo_layout::text_sizer::TextMetrics builtin_wrapped = ts.measure_text("Quit now", 0, 20, true, 50);
   EXPECT_EQ(ts.measure_text("Quit now", next, 20, false, 0), builtin);
   EXPECT_EQ(ts.measure_text("Quit now", next, 20, true, 50), builtin_wrapped);
   ts.wrap_text("Quit now", next, 20, true, 50);
@@ -324,7 +324,7 @@ TEST(MeasureText, AddingOrReplacingAFontMeasuresAnew) {
   ASSERT_EQ(ts.add_font("sans", *dejavu, 0, 400, 0), next);
   TextSystem fresh = TextSystem::make();
   ASSERT_EQ(fresh.add_font("sans", *dejavu, 0, 400, 0), next);
-  const welmo_layout::TextMetrics outline = ts.measure_text("Quit now", next, 20, false, 0);
+  const welmo_layout::text_sizer::TextMetrics outline = ts.measure_text("Quit now", next, 20, false, 0);
   EXPECT_NE(outline, builtin);
   EXPECT_EQ(outline, fresh.measure_text("Quit now", next, 20, false, 0));
   EXPECT_EQ(ts.measure_text("Quit now", next, 20, true, 50), fresh.measure_text("Quit now", next, 20, true, 50));
@@ -342,7 +342,7 @@ TEST(MeasureText, AddingOrReplacingAFontMeasuresAnew) {
 }
 
 TEST(TextEngine, RunsMapOntoStyles) {
-  welmo_layout::TextRun run;
+  welmo_layout::text_sizer::TextRun run;
   run.position = {10, 20};
   run.size = {100, 30};
   run.clip = {5, 6, 50, 60};
@@ -366,7 +366,7 @@ TEST(TextEngine, RunsMapOntoStyles) {
   EXPECT_EQ(st.tabular_digits, 1);
 
   TextSystem ts = TextSystem::make();
-  welmo_layout::TextEngine& engine = ts;
+  welmo_layout::text_sizer::TextEngine& engine = ts;
   run.clip = {0, 0, 1000, 1000};
   run.single_line = 0;
   std::vector<DrawCmd> out;
@@ -374,7 +374,7 @@ TEST(TextEngine, RunsMapOntoStyles) {
   EXPECT_EQ(out.size(), 3u);
   EXPECT_EQ(engine.measure("abc", 0, 18, false, 0), ts.measure_text("abc", 0, 18, false, 0));
   std::vector<std::uint8_t> mask, colour;
-  EXPECT_EQ(engine.mirror_atlas(mask, colour), welmo_layout::AtlasSnapshot{});
+  EXPECT_EQ(engine.mirror_atlas(mask, colour), welmo_layout::text_sizer::AtlasSnapshot{});
 }
 
 }  // namespace

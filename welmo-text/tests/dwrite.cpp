@@ -492,7 +492,7 @@ void draw_some_text(welmo_text::text_system::TextSystem& ts) {
   st.box = {0, 0, 400, 100};
   st.clip = {0, 0, 400, 100};
   st.size = 16;
-  std::vector<welmo_math::DrawCmd> out;
+  std::vector<welmo_math::draw_cmd::DrawCmd> out;
   // Latin, a colour glyph and a character only a fallback face has.
   ts.draw_text("AV\xd8\xa3 \xf3\xb0\x80\x80", st, 0, out);
   static_cast<void>(ts.measure_text("Hello", 1, 16, false, 0));
@@ -573,11 +573,11 @@ TEST(SystemFonts, TextSystemMeasuresAndDrawsWithTheSystemFace) {
     st.box = {0, 0, 400, 100};
     st.clip = {0, 0, 400, 100};
     st.size = 16;
-    std::vector<welmo_math::DrawCmd> out;
+    std::vector<welmo_math::draw_cmd::DrawCmd> out;
     ts.draw_text(hello, st, 0, out);
     ASSERT_EQ(out.size(), 5u);
-    for (const welmo_math::DrawCmd& cmd : out) {
-      EXPECT_EQ(cmd.flags, welmo_math::GlyphKind::kSubpixelFlags);
+    for (const welmo_math::draw_cmd::DrawCmd& cmd : out) {
+      EXPECT_EQ(cmd.flags, welmo_math::draw_cmd::GlyphKind::kSubpixelFlags);
       EXPECT_NE(cmd.flags & 0x10000u, 0u);
       EXPECT_GT(cmd.extra[2], cmd.extra[0]);
     }

@@ -96,7 +96,7 @@ TEST(GifDecode, DisposalAndOffsets) {
   // An offset first frame: a still of the screen size with transparent margins.
   {
     const Buffer bytes = gif_writer::encode(6, 5, kPalette, {solid(2, 1, 2, 2, 1)});
-    const auto still = welmo_text::decode_image(bytes);
+    const auto still = welmo_text::image::decode_image(bytes);
     ASSERT_TRUE(still);
     EXPECT_EQ(still->width, 6u);
     EXPECT_EQ(still->height, 5u);
@@ -144,7 +144,7 @@ TEST(GifDecode, FrameLimitsAndTheStillPath) {
   Buffer broken = gif_writer::raw_header(2, 1);
   gif_writer::raw_image(broken, 0, 0, 2, 1, gif_writer::literal_codes({1, 2}, 2));
   gif_writer::raw_image(broken, 0, 0, 2, 1, gif_writer::literal_codes({1}, 2, {7}));
-  const auto still = welmo_text::decode_image(broken);
+  const auto still = welmo_text::image::decode_image(broken);
   ASSERT_TRUE(still);
   EXPECT_EQ(still->pixels, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 255, 0, 255}));
   EXPECT_FALSE(welmo_text::image::decode_gif_frames(broken));
@@ -240,21 +240,21 @@ TEST(GifDecode, FatalFaultsAndQuietEnds) {
   // Signature, screen size, minimum code size, missing palette.
   Buffer bad = good;
   bad[4] = '8';
-  EXPECT_FALSE(welmo_text::decode_image(bad));
+  EXPECT_FALSE(welmo_text::image::decode_image(bad));
   bad = good;
   bad[6] = bad[7] = 0;
-  EXPECT_FALSE(welmo_text::decode_image(bad));
+  EXPECT_FALSE(welmo_text::image::decode_image(bad));
   bad = good;
   bad[13 + 12 + 10] = 9;
-  EXPECT_FALSE(welmo_text::decode_image(bad));
+  EXPECT_FALSE(welmo_text::image::decode_image(bad));
   bad = good;
   bad[10] = 0;
   bad.erase(bad.begin() + 13, bad.begin() + 25);
-  EXPECT_FALSE(welmo_text::decode_image(bad));
+  EXPECT_FALSE(welmo_text::image::decode_image(bad));
   // No image descriptor at all.
   Buffer none = gif_writer::raw_header(2, 1);
   none.push_back(0x3B);
-  EXPECT_FALSE(welmo_text::decode_image(none));
+  EXPECT_FALSE(welmo_text::image::decode_image(none));
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ Buffer png_entry(std::uint32_t side) {
 TEST(IcoDecode, EntryScoring) {
   // The 256-square PNG entry beats the bitmaps.
   {
-    const auto image = welmo_text::decode_image(ico({{16, 16, 8, dib(16, 32, 8, 16, 1, 16)},
+    const auto image = welmo_text::image::decode_image(ico({{16, 16, 8, dib(16, 32, 8, 16, 1, 16)},
                                                      {32, 32, 32, dib(32, 64, 32, 32, 200, 32)},
                                                      {0, 0, 32, png_entry(256)}}));
     ASSERT_TRUE(image);

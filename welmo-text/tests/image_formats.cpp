@@ -300,7 +300,7 @@ TEST(Tga, RefusedFiles) {
 struct FallbackProbe {
   int calls = 0;
   Buffer seen;
-  welmo_text::FallbackDecoder decoder() {
+  welmo_text::image::FallbackDecoder decoder() {
     return [this](welmo_text::image::Bytes bytes) -> std::optional<DecodedImage> {
       ++calls;
       seen.assign(bytes.begin(), bytes.end());
@@ -371,7 +371,7 @@ TEST(DecodeImage, DecodedFormatsDoNotReachTheFallback) {
 
 TEST(BitReader, LeastSignificantBitFirst) {
   const Buffer bytes = hex("B4 01 78563412 FF");
-  welmo_text::BitReader r(bytes);
+  welmo_text::bit_reader::BitReader r(bytes);
   EXPECT_EQ(r.read_bits(0), 0u);
   EXPECT_EQ(r.byte_position(), 0u) << "a read of 0 bits takes nothing";
   EXPECT_EQ(r.read_bits(3), 0b100u);
@@ -386,7 +386,7 @@ TEST(BitReader, LeastSignificantBitFirst) {
 
 TEST(BitReader, AFailedReadKeepsTheBytesItTook) {
   const Buffer bytes = hex("A5 3C");
-  welmo_text::BitReader r(bytes);
+  welmo_text::bit_reader::BitReader r(bytes);
   EXPECT_EQ(r.read_bits(4), 0x5u);
   EXPECT_FALSE(r.read_bits(13).has_value());
   EXPECT_EQ(r.byte_position(), 2u);
@@ -396,7 +396,7 @@ TEST(BitReader, AFailedReadKeepsTheBytesItTook) {
   EXPECT_EQ(r.read_bits(0), 0u);
 
   const Buffer ones = hex("FF FF FF FF FE");
-  welmo_text::BitReader unaligned(ones);
+  welmo_text::bit_reader::BitReader unaligned(ones);
   EXPECT_EQ(unaligned.read_bits(1), 1u);
   EXPECT_EQ(unaligned.read_bits(32), 0x7FFFFFFFu) << "32 bits across five bytes";
 }

@@ -16,7 +16,7 @@
 namespace {
 
 namespace svg = welmo_text::svg;
-using welmo_text::DecodedImage;
+using welmo_text::image::DecodedImage;
 
 std::optional<DecodedImage> render(std::string_view text, svg::RasterStats* stats = nullptr,
                                    std::uint64_t budget = svg::kWorkBudget) {
@@ -114,7 +114,7 @@ TEST(SvgDocument, AcceptanceAndOutputSize) {
   EXPECT_FALSE(render(bad_utf8).has_value());
   // Through decode_image: a failing document falls through to the rest.
   const std::string_view doc = "<svg width='4' height='2'>";
-  const auto via = welmo_text::decode_image({reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size()});
+  const auto via = welmo_text::image::decode_image({reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size()});
   ASSERT_TRUE(via.has_value());
   EXPECT_EQ(via->width, 4u);
 }

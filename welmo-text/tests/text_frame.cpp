@@ -20,8 +20,8 @@ namespace {
 
 namespace {
 
-using welmo_core::Context;
-using welmo_math::DrawCmd;
+using welmo_core::context::Context;
+using welmo_math::draw_cmd::DrawCmd;
 using welmo_text::text_system::TextSystem;
 
 const char* const kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -29,7 +29,7 @@ const char* const kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 TEST(TextFrame, LabelsAreMeasuredAndDrawnInTheirFace) {
   if (!std::filesystem::exists(kDejaVuSans)) GTEST_SKIP() << "font not installed";
   TextSystem ts = TextSystem::make();
-  const welmo_layout::FontId dejavu = *ts.add_font("DejaVu Sans", vesk_testing::read_bytes(kDejaVuSans), 0, 400, 0);
+  const welmo_layout::text_sizer::FontId dejavu = *ts.add_font("DejaVu Sans", vesk_testing::read_bytes(kDejaVuSans), 0, 400, 0);
 
   Context ctx = Context::make(640, 480, 1.0f);
   const char* const labels[] = {"Open", "Save all", "Quit"};
@@ -37,10 +37,10 @@ TEST(TextFrame, LabelsAreMeasuredAndDrawnInTheirFace) {
   for (int frame = 0; frame < 2; ++frame) {
     nodes.clear();
     ctx.begin_frame({}, 1.0f / 60.0f);
-    welmo_layout::LayoutStyle column;
-    ctx.begin_container("menu", welmo_core::WidgetKind::Column, column, welmo_core::context::kInheritLayer);
+    welmo_layout::style::LayoutStyle column;
+    ctx.begin_container("menu", welmo_core::context::WidgetKind::Column, column, welmo_core::context::kInheritLayer);
     for (const char* label : labels) {
-      const auto r = ctx.add_leaf(std::nullopt, label, welmo_core::LeafOptions{}, ts);
+      const auto r = ctx.add_leaf(std::nullopt, label, welmo_core::context::LeafOptions{}, ts);
       ctx.set_node_text_style(r.node, label[0] == 'Q' ? 2 : dejavu, 20.0f, 0.0f, 0, ts);
       nodes.push_back(r.node);
     }
@@ -49,8 +49,8 @@ TEST(TextFrame, LabelsAreMeasuredAndDrawnInTheirFace) {
   }
   std::size_t glyphs = 0;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const welmo_core::Node& n = ctx.nodes[nodes[i]];
-    const welmo_layout::FontId font = i == 2 ? 2 : dejavu;
+    const welmo_core::context::Node& n = ctx.nodes[nodes[i]];
+    const welmo_layout::text_sizer::FontId font = i == 2 ? 2 : dejavu;
     EXPECT_EQ(n.font_weight, font);
     EXPECT_EQ(n.text_metrics, ts.measure_text(labels[i], font, 20.0f, false, 0)) << labels[i];
     for (const char* p = labels[i]; *p != 0; ++p) glyphs += *p != ' ' ? 1 : 0;
@@ -60,9 +60,9 @@ TEST(TextFrame, LabelsAreMeasuredAndDrawnInTheirFace) {
 
   std::size_t drawn = 0;
   for (const DrawCmd& c : ctx.display_list) {
-    if ((c.flags & welmo_math::ShadeMode::kMask) != welmo_math::GlyphKind::kCoverage) continue;
+    if ((c.flags & welmo_math::draw_cmd::ShadeMode::kMask) != welmo_math::draw_cmd::GlyphKind::kCoverage) continue;
     ++drawn;
-    EXPECT_EQ(c.flags, welmo_math::GlyphKind::kCoverage);
+    EXPECT_EQ(c.flags, welmo_math::draw_cmd::GlyphKind::kCoverage);
     EXPECT_LT(c.bounds[0], c.clip[2]);
     EXPECT_GT(c.bounds[2], c.clip[0]);
     EXPECT_LT(c.bounds[1], c.clip[3]);

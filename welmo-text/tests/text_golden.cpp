@@ -30,7 +30,7 @@ namespace {
 namespace {
 
 using namespace welmo_text::text_system;
-using welmo_math::DrawCmd;
+using welmo_math::draw_cmd::DrawCmd;
 
 const char* const kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr std::uint32_t kWidth = 360;
@@ -47,7 +47,7 @@ std::vector<std::uint8_t> render(const TextSystem& ts, const std::vector<DrawCmd
   const auto& plane = ts.atlas().plane(welmo_text::atlas::PlaneKind::Mask);
   const float side = static_cast<float>(plane.side);
   for (const DrawCmd& c : cmds) {
-    if (c.flags != welmo_math::GlyphKind::kCoverage) continue;
+    if (c.flags != welmo_math::draw_cmd::GlyphKind::kCoverage) continue;
     const float w = c.bounds[2] - c.bounds[0];
     const float h = c.bounds[3] - c.bounds[1];
     for (int y = static_cast<int>(std::floor(c.bounds[1])); y < static_cast<int>(std::ceil(c.bounds[3])); ++y) {

@@ -99,7 +99,7 @@ Buffer raw_alpha(std::uint32_t n, unsigned filter = 0) {
   return p;
 }
 
-bool uniform(const welmo_text::DecodedImage& img, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+bool uniform(const welmo_text::image::DecodedImage& img, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
   for (std::size_t i = 0; i < img.pixels.size(); i += 4)
     if (img.pixels[i] != r || img.pixels[i + 1] != g || img.pixels[i + 2] != b || img.pixels[i + 3] != a)
       return false;
@@ -111,7 +111,7 @@ TEST(WebpLossless, SingleSymbolCodesReadNoSymbolBits) {
   const auto image = webp::decode_vp8l(uniform_vp8l(1, 1));
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->pixels, (Buffer{10, 20, 30, 200}));
-  const auto wide = welmo_text::decode_image(riff({chunk("VP8L", uniform_vp8l(40, 3))}));
+  const auto wide = welmo_text::image::decode_image(riff({chunk("VP8L", uniform_vp8l(40, 3))}));
   ASSERT_TRUE(wide.has_value());
   EXPECT_TRUE(uniform(*wide, 10, 20, 30, 200));
 }
@@ -129,7 +129,7 @@ TEST(WebpLossless, HeaderFaultsAndSizeLimits) {
   EXPECT_EQ(square->height, 8192u);
 
   vesk_testing::allocations::reset_largest();
-  EXPECT_FALSE(welmo_text::decode_image(riff({chunk("VP8L", uniform_vp8l(8192, 8193))})).has_value());
+  EXPECT_FALSE(welmo_text::image::decode_image(riff({chunk("VP8L", uniform_vp8l(8192, 8193))})).has_value());
   EXPECT_LT(vesk_testing::allocations::largest(), std::size_t{1} << 20);
 }
 
@@ -159,7 +159,7 @@ TEST(WebpLossless, PayloadCutInsidePixelDataFails) {
   for (std::size_t cut = 0; cut < payload.size(); ++cut) {
     const Buffer shorter(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(cut));
     EXPECT_FALSE(webp::decode_vp8l(shorter).has_value()) << "cut at " << cut;
-    EXPECT_FALSE(welmo_text::decode_image(riff({chunk("VP8L", shorter)})).has_value()) << "cut at " << cut;
+    EXPECT_FALSE(welmo_text::image::decode_image(riff({chunk("VP8L", shorter)})).has_value()) << "cut at " << cut;
   }
 }
 
@@ -181,7 +181,7 @@ TEST(WebpLossless, AlphaHintIsNotUsed) {
 }
 
 TEST(WebpContainer, LossyFramesAreGreyPlaceholders) {
-  const auto image = welmo_text::decode_image(riff({chunk("VP8 ", vp8_payload(300, 200))}));
+  const auto image = welmo_text::image::decode_image(riff({chunk("VP8 ", vp8_payload(300, 200))}));
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->width, 300u);
   EXPECT_EQ(image->height, 200u);
@@ -203,38 +203,38 @@ TEST(WebpContainer, LossyFramesAreGreyPlaceholders) {
            {"zero width", vp8_payload(0, 8)},
            {"too short", Buffer(9, 0)}}) {
     EXPECT_FALSE(webp::decode_vp8(payload).has_value()) << name;
-    EXPECT_FALSE(welmo_text::decode_image(riff({chunk("VP8 ", payload)})).has_value()) << name;
+    EXPECT_FALSE(welmo_text::image::decode_image(riff({chunk("VP8 ", payload)})).has_value()) << name;
   }
 }
 
 TEST(WebpContainer, AlphaChunkAppliesOnlyBeforeTheLossyFrame) {
   const auto before =
-      welmo_text::decode_image(riff({chunk("VP8X", vp8x(3, 2)), chunk("ALPH", raw_alpha(6)), chunk("VP8 ", vp8_payload(3, 2))}));
+      welmo_text::image::decode_image(riff({chunk("VP8X", vp8x(3, 2)), chunk("ALPH", raw_alpha(6)), chunk("VP8 ", vp8_payload(3, 2))}));
   ASSERT_TRUE(before.has_value());
   for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(before->pixels[i * 4], 128);
     EXPECT_EQ(before->pixels[i * 4 + 3], static_cast<std::uint8_t>(i * 17 + 3));
   }
   const auto after =
-      welmo_text::decode_image(riff({chunk("VP8X", vp8x(3, 2)), chunk("VP8 ", vp8_payload(3, 2)), chunk("ALPH", raw_alpha(6))}));
+      welmo_text::image::decode_image(riff({chunk("VP8X", vp8x(3, 2)), chunk("VP8 ", vp8_payload(3, 2)), chunk("ALPH", raw_alpha(6))}));
   ASSERT_TRUE(after.has_value());
   EXPECT_TRUE(uniform(*after, 128, 128, 128, 255));
   // One byte short of 1 + width x height: the image stays opaque.
   const auto short_alpha =
-      welmo_text::decode_image(riff({chunk("VP8X", vp8x(3, 2)), chunk("ALPH", raw_alpha(5)), chunk("VP8 ", vp8_payload(3, 2))}));
+      welmo_text::image::decode_image(riff({chunk("VP8X", vp8x(3, 2)), chunk("ALPH", raw_alpha(5)), chunk("VP8 ", vp8_payload(3, 2))}));
   ASSERT_TRUE(short_alpha.has_value());
   EXPECT_TRUE(uniform(*short_alpha, 128, 128, 128, 255));
 }
 
 TEST(WebpContainer, CanvasLimitsFailTheWholeFile) {
-  EXPECT_FALSE(welmo_text::decode_image(riff({chunk("VP8X", vp8x(16385, 1)), chunk("VP8L", uniform_vp8l(1, 1))})).has_value());
-  EXPECT_FALSE(welmo_text::decode_image(riff({chunk("VP8X", vp8x(8192, 8193)), chunk("VP8L", uniform_vp8l(1, 1))})).has_value());
-  EXPECT_TRUE(welmo_text::decode_image(riff({chunk("VP8X", vp8x(16384, 1)), chunk("VP8L", uniform_vp8l(1, 1))})).has_value());
+  EXPECT_FALSE(welmo_text::image::decode_image(riff({chunk("VP8X", vp8x(16385, 1)), chunk("VP8L", uniform_vp8l(1, 1))})).has_value());
+  EXPECT_FALSE(welmo_text::image::decode_image(riff({chunk("VP8X", vp8x(8192, 8193)), chunk("VP8L", uniform_vp8l(1, 1))})).has_value());
+  EXPECT_TRUE(welmo_text::image::decode_image(riff({chunk("VP8X", vp8x(16384, 1)), chunk("VP8L", uniform_vp8l(1, 1))})).has_value());
   // Structural faults: no image chunk, an overrunning chunk.
-  EXPECT_FALSE(welmo_text::decode_image(riff({chunk("ICCP", Buffer(7, 1))})).has_value());
+  EXPECT_FALSE(welmo_text::image::decode_image(riff({chunk("ICCP", Buffer(7, 1))})).has_value());
   Buffer overrun = riff({chunk("VP8L", uniform_vp8l(1, 1))});
   oslayer::bytes::store_le32(&overrun[16], 1000);
-  EXPECT_FALSE(welmo_text::decode_image(overrun).has_value());
+  EXPECT_FALSE(welmo_text::image::decode_image(overrun).has_value());
 }
 
 TEST(WebpContainer, AnimationGivesItsFirstFrameAtItsOwnSize) {
@@ -247,7 +247,7 @@ TEST(WebpContainer, AnimationGivesItsFirstFrameAtItsOwnSize) {
   const Buffer file = riff({chunk("VP8X", vp8x(50, 50)), chunk("ANIM", Buffer(6, 0)),
                             chunk("ANMF", frame({chunk("ALPH", raw_alpha(4)), chunk("VP8 ", vp8_payload(2, 2))})),
                             chunk("ANMF", frame({chunk("VP8L", uniform_vp8l(50, 50))}))});
-  const auto image = welmo_text::decode_image(file);
+  const auto image = welmo_text::image::decode_image(file);
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->width, 2u);
   EXPECT_EQ(image->height, 2u);
@@ -257,7 +257,7 @@ TEST(WebpContainer, AnimationGivesItsFirstFrameAtItsOwnSize) {
   // A frame whose sub-chunk overruns it is passed over; the next one is used.
   Buffer broken = frame({chunk("VP8 ", vp8_payload(2, 2))});
   oslayer::bytes::store_le32(&broken[20], 500);
-  const auto second = welmo_text::decode_image(
+  const auto second = welmo_text::image::decode_image(
       riff({chunk("ANMF", broken), chunk("ANMF", frame({chunk("VP8L", uniform_vp8l(4, 1))}))}));
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->width, 4u);

@@ -14,10 +14,10 @@ namespace {
 
 namespace num = oslayer::numeric;
 using K = IconElementKind;
-using welmo_math::ClipRect;
-using welmo_math::LinePoint;
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_math::cmd_buf::ClipRect;
+using welmo_math::cmd_buf::LinePoint;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 
 constexpr float kPi = std::numbers::pi_v<float>;
 constexpr float kTau = 2 * kPi;
@@ -79,7 +79,7 @@ DrawCmd clamped_line(const Frame& f, LinePoint a, LinePoint b, float w) noexcept
   }
   a = {clamp_to(a.x, x0, x1), clamp_to(a.y, y0, y1)};
   b = {clamp_to(b.x, x0, x1), clamp_to(b.y, y0, y1)};
-  return welmo_math::line_cmd(a, b, f.clip, w, f.colour);
+  return welmo_math::cmd_buf::line_cmd(a, b, f.clip, w, f.colour);
 }
 
 DrawCmd box_cmd(const Frame& f, float x0, float y0, float x1, float y1, const float radii[4], bool filled,

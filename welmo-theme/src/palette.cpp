@@ -6,8 +6,8 @@
 namespace welmo_theme::palette {
 namespace {
 
-using welmo_math::LinearRgba;
-using welmo_math::Oklch;
+using welmo_math::color::LinearRgba;
+using welmo_math::color::Oklch;
 
 constexpr std::uint32_t kWhite = 0xFFFFFFFFu;
 constexpr std::uint32_t kBlack = 0xFF000000u;
@@ -25,11 +25,11 @@ float apca_luminance(std::uint32_t c) noexcept {
   return y;
 }
 
-Oklch to_oklch(std::uint32_t c) noexcept { return welmo_math::oklab_to_oklch(to_oklab(c)); }
+Oklch to_oklch(std::uint32_t c) noexcept { return welmo_math::color::oklab_to_oklch(to_oklab(c)); }
 
 // An OKLCH colour as 8-bit sRGB with the given alpha byte.
 std::uint32_t from_oklch(float l, float c, float h, std::uint32_t alpha) noexcept {
-  return with_alpha(welmo_math::oklch_to_srgb({l, c, h, 1}).to_rgba8(), alpha);
+  return with_alpha(welmo_math::color::oklch_to_srgb({l, c, h, 1}).to_rgba8(), alpha);
 }
 
 // The ratio the colour shows on the background as drawn: translucent colours
@@ -43,7 +43,7 @@ float luminance_of(const LinearRgba& l) noexcept { return 0.2126f * l.r + 0.7152
 
 }  // namespace
 
-Oklab to_oklab(std::uint32_t color) noexcept { return welmo_math::linear_to_oklab(LinearRgba::from_rgba8(color)); }
+Oklab to_oklab(std::uint32_t color) noexcept { return welmo_math::color::linear_to_oklab(LinearRgba::from_rgba8(color)); }
 
 float relative_luminance(std::uint32_t color) noexcept { return luminance_of(LinearRgba::from_rgba8(color)); }
 
@@ -115,7 +115,7 @@ std::uint32_t ensure_contrast(std::uint32_t color, std::uint32_t background, flo
   return contrast_ratio(end, background) > best_ratio ? end : best;
 }
 
-StatusTone derive_status_tone(std::uint32_t base, bool light, bool high_contrast,
+tokens::StatusTone derive_status_tone(std::uint32_t base, bool light, bool high_contrast,
                               std::uint32_t background) noexcept {
   const Oklch own = to_oklch(base);
   float l = own.l, c = own.c;
@@ -132,7 +132,7 @@ StatusTone derive_status_tone(std::uint32_t base, bool light, bool high_contrast
   l = std::clamp(l, 0.0f, 1.0f);
   c = std::max(c, 0.0f);
   const std::uint32_t shifted = from_oklch(l, c, own.h, alpha_of(base));
-  StatusTone tone;
+  tokens::StatusTone tone;
   tone.dot = base;
   tone.text = high_contrast ? ensure_contrast(shifted, background, 7, 75) : ensure_contrast(shifted, background, 4.5f, 55);
   tone.glass_tint = with_alpha(base, high_contrast ? 0x24 : 0x1c);
@@ -147,7 +147,7 @@ std::optional<LightnessMatch> find_lightness_for_luminance(float target, float c
   float l = std::clamp(std::cbrt(target), 0.0f, 1.0f);
   // Two Newton steps on luminance(L), whose slope is about 3 L^2.
   for (int i = 0; i < 2; ++i) {
-    const float y = luminance_of(welmo_math::oklch_to_srgb({l, chroma, hue, 1}));
+    const float y = luminance_of(welmo_math::color::oklch_to_srgb({l, chroma, hue, 1}));
     if (std::fabs(y - target) >= 1e-4f) l = std::clamp(l + (target - y) / std::max(3 * l * l, 0.04f), 0.0f, 1.0f);
   }
   std::uint32_t color = from_oklch(l, chroma, hue, 255);
@@ -161,9 +161,9 @@ std::optional<LightnessMatch> find_lightness_for_luminance(float target, float c
   return LightnessMatch{l, color};
 }
 
-ThemeOklabCache theme_colors_to_oklab(const ThemeTokens& tokens) noexcept {
+ThemeOklabCache theme_colors_to_oklab(const tokens::ThemeTokens& tokens) noexcept {
   ThemeOklabCache cache;
-  const auto fields = color_token_fields();
+  const auto fields = tokens::color_token_fields();
   for (std::size_t i = 0; i < fields.size(); ++i) cache.colors[i] = to_oklab(fields[i].ref<std::uint32_t>(tokens));
   return cache;
 }
@@ -180,7 +180,7 @@ void ThemeTokens::set_accent(std::uint32_t accent) noexcept {
   std::uint32_t chosen = accent | 0xFF000000u;
   if (contrast_ratio(accent, bg_canvas) < required) {
     const float yb = relative_luminance(bg_canvas);
-    const welmo_math::Oklch own = welmo_math::oklab_to_oklch(to_oklab(accent));
+    const welmo_math::color::Oklch own = welmo_math::color::oklab_to_oklch(to_oklab(accent));
     const float light_target = required * (yb + 0.05f) - 0.05f;
     const float dark_target = (yb + 0.05f) / required - 0.05f;
     auto lighter = find_lightness_for_luminance(light_target, own.c, own.h, bg_canvas, required, Direction::Lighter);

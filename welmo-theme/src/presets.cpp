@@ -102,7 +102,7 @@ constexpr AccentPreset kAccents[] = {
 
 struct ColorBlindSet {
   std::array<Color, 8> chart;
-  StatusTone emerald, amber, crimson, glacial_info;  // dot, text, glass tint, rim tint
+  tokens::StatusTone emerald, amber, crimson, glacial_info;  // dot, text, glass tint, rim tint
 };
 
 constexpr ColorBlindSet kColorBlind[] = {
@@ -114,7 +114,7 @@ constexpr ColorBlindSet kColorBlind[] = {
 constexpr std::size_t kRedGreenLight = 0, kRedGreenDark = 1, kBlueYellowLight = 2, kBlueYellowDark = 3;
 
 struct GlassRow {
-  DavazeZirov material;
+  tokens::DavazeZirov material;
   bool enabled;
 };
 
@@ -133,7 +133,7 @@ constexpr GlassRow kGlassRows[] = {
 
 constexpr Color with_alpha(Color color, std::uint32_t alpha) { return (color & 0x00FFFFFFu) | alpha << 24; }
 
-Color mix(Color x, Color y, float t) { return welmo_math::lerp_color_oklch(x, y, t); }
+Color mix(Color x, Color y, float t) { return welmo_math::color::lerp_color_oklch(x, y, t); }
 
 // Per-channel sRGB blend (w1 x a + w2 x b + 128) div 256 of the colour bytes.
 Color byte_mix(Color a, std::uint32_t wa, Color b, std::uint32_t wb, std::uint32_t alpha) {
@@ -145,14 +145,14 @@ Color byte_mix(Color a, std::uint32_t wa, Color b, std::uint32_t wb, std::uint32
   return out;
 }
 
-void set_glass(GlassSurface& g, Color top, Color bottom, Color zenith, Color nadir) {
+void set_glass(tokens::GlassSurface& g, Color top, Color bottom, Color zenith, Color nadir) {
   g.fill_top = top;
   g.fill_bottom = bottom;
   g.rim_zenith = zenith;
   g.rim_nadir = nadir;
 }
 
-void set_shadow(GlassSurface& g, float sigma, float offset_y, std::uint8_t alpha, float dither) {
+void set_shadow(tokens::GlassSurface& g, float sigma, float offset_y, std::uint8_t alpha, float dither) {
   g.shadow_sigma = sigma;
   g.shadow_offset_y = offset_y;
   g.shadow_alpha = alpha;
@@ -225,16 +225,16 @@ GlassPreset parse_glass_preset(std::string_view text) noexcept {
   return GlassPreset::Standard;
 }
 
-ThemeTokens theme_from_preset(const ThemePreset& preset, const ThemeTokens* previous, GlassPreset glass) noexcept {
+tokens::ThemeTokens theme_from_preset(const ThemePreset& preset, const tokens::ThemeTokens* previous, GlassPreset glass) noexcept {
   const auto& P = preset.palette;
   const bool light = preset.is_light;
   const bool hc = preset.is_high_contrast;
-  const ThemeTokens defaults = light ? ThemeTokens::light() : ThemeTokens::dark();
-  ThemeTokens t = defaults;
+  const tokens::ThemeTokens defaults = light ? tokens::ThemeTokens::light() : tokens::ThemeTokens::dark();
+  tokens::ThemeTokens t = defaults;
 
   // 1. What the previous set carries over: sizes and the user's accessibility wishes.
   if (previous) {
-    const ThemeTokens& p = *previous;
+    const tokens::ThemeTokens& p = *previous;
     t.control_heights = p.control_heights;
     t.squircle_radii = p.squircle_radii;
     t.radius_popover = p.radius_popover;
@@ -254,8 +254,8 @@ ThemeTokens theme_from_preset(const ThemePreset& preset, const ThemeTokens* prev
     t.reduced_transparency = p.reduced_transparency;
     t.enable_frosted_backdrop = p.enable_frosted_backdrop && !p.reduced_transparency;
   } else {
-    t.form_factor = FormFactor::Desktop;
-    t.color_blind_mode = ColorBlindMode::None;
+    t.form_factor = tokens::FormFactor::Desktop;
+    t.color_blind_mode = tokens::ColorBlindMode::None;
     t.reduced_motion = false;
     t.reduced_transparency = false;
     t.enable_frosted_backdrop = true;
@@ -371,8 +371,8 @@ ThemeTokens theme_from_preset(const ThemePreset& preset, const ThemeTokens* prev
   t.chart_series = defaults.chart_series;
 
   // 9. Colour-blind modes replace the chart and every status family.
-  if (t.color_blind_mode != ColorBlindMode::None) {
-    const bool blue_yellow = t.color_blind_mode == ColorBlindMode::Tritanopia;
+  if (t.color_blind_mode != tokens::ColorBlindMode::None) {
+    const bool blue_yellow = t.color_blind_mode == tokens::ColorBlindMode::Tritanopia;
     const ColorBlindSet& set = kColorBlind[blue_yellow ? (light ? kBlueYellowLight : kBlueYellowDark)
                                                        : (light ? kRedGreenLight : kRedGreenDark)];
     t.chart_series = set.chart;

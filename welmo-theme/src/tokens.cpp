@@ -188,9 +188,9 @@ std::string value_text(const TokenField& f, const ThemeTokens& t) {
     case TokenType::ColorBlindMode:
       return std::string(color_blind_mode_name(f.ref<ColorBlindMode>(t)));
     case TokenType::Color:
-      return welmo_math::color_to_hex(f.ref<std::uint32_t>(t));
+      return welmo_math::color::color_to_hex(f.ref<std::uint32_t>(t));
     case TokenType::Float:
-      return std::string(welmo_core::format_f32(f.ref<float>(t)).view());
+      return std::string(welmo_core::stack_text::format_f32(f.ref<float>(t)).view());
     case TokenType::Byte:
       return fmt::format("{}", f.ref<std::uint8_t>(t));
   }

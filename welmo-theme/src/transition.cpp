@@ -13,7 +13,7 @@ namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // What liquid glass blends from or to on a side that has none.
-constexpr DavazeZirov kNeutralGlass{1, 0, 0, 1, 0, 0, 1, 1};
+constexpr tokens::DavazeZirov kNeutralGlass{1, 0, 0, 1, 0, 0, 1, 1};
 
 struct Bounds {
   float lo = -kInf;
@@ -43,7 +43,7 @@ Bounds bounds_for(std::string_view name) {
 const std::vector<Bounds>& float_bounds() {
   static const std::vector<Bounds> table = [] {
     std::vector<Bounds> out;
-    for (const TokenField& f : token_fields()) out.push_back(bounds_for(f.name));
+    for (const tokens::TokenField& f : tokens::token_fields()) out.push_back(bounds_for(f.name));
     return out;
   }();
   return table;
@@ -53,28 +53,28 @@ float blend(float a, float b, float t) noexcept { return a == b ? a : a + (b - a
 
 float unit_alpha(float a) noexcept { return std::isfinite(a) ? std::clamp(a, 0.0f, 1.0f) : 0.0f; }
 
-bool has_liquid_glass(const ThemeTokens& t) noexcept { return t.enable_liquid_glass && !t.reduced_transparency; }
+bool has_liquid_glass(const tokens::ThemeTokens& t) noexcept { return t.enable_liquid_glass && !t.reduced_transparency; }
 
 }  // namespace
 
 std::uint32_t lerp_color_oklab(const Oklab& start, const Oklab& target, float t) noexcept {
-  if (t >= 0 && t <= 1) return welmo_math::oklab_to_rgba8(welmo_math::mix_oklab(start, target, t));
+  if (t >= 0 && t <= 1) return welmo_math::color::oklab_to_rgba8(welmo_math::color::mix_oklab(start, target, t));
   const float alpha = std::clamp(blend(unit_alpha(start.alpha), unit_alpha(target.alpha), t), 0.0f, 1.0f);
   if (!(alpha > 1e-6f)) return 0;
-  return welmo_math::oklab_to_rgba8({std::clamp(blend(start.l, target.l, t), 0.0f, 1.0f),
+  return welmo_math::color::oklab_to_rgba8({std::clamp(blend(start.l, target.l, t), 0.0f, 1.0f),
                                      blend(start.a, target.a, t), blend(start.b, target.b, t), alpha});
 }
 
-DavazeZirov lerp_liquid_glass(const DavazeZirov& start, const DavazeZirov& target, float t) noexcept {
+tokens::DavazeZirov lerp_liquid_glass(const tokens::DavazeZirov& start, const tokens::DavazeZirov& target, float t) noexcept {
   if (!(t > 0)) return start;
   if (t >= 1) return target;
-  using Member = float DavazeZirov::*;
+  using Member = float tokens::DavazeZirov::*;
   static constexpr Member kMembers[] = {
-      &DavazeZirov::vibrancy_saturation, &DavazeZirov::refraction_px, &DavazeZirov::dispersion_px,
-      &DavazeZirov::bevel_width_px,      &DavazeZirov::fresnel_gain,  &DavazeZirov::adaptive_luma,
-      &DavazeZirov::scale_factor,        &DavazeZirov::blur_spread,
+      &tokens::DavazeZirov::vibrancy_saturation, &tokens::DavazeZirov::refraction_px, &tokens::DavazeZirov::dispersion_px,
+      &tokens::DavazeZirov::bevel_width_px,      &tokens::DavazeZirov::fresnel_gain,  &tokens::DavazeZirov::adaptive_luma,
+      &tokens::DavazeZirov::scale_factor,        &tokens::DavazeZirov::blur_spread,
   };
-  DavazeZirov out;
+  tokens::DavazeZirov out;
   for (Member m : kMembers) {
     const float a = start.*m, b = target.*m;
     const bool fa = std::isfinite(a), fb = std::isfinite(b);
@@ -83,35 +83,35 @@ DavazeZirov lerp_liquid_glass(const DavazeZirov& start, const DavazeZirov& targe
   return out;
 }
 
-ThemeTokens lerp_theme(const ThemeOklabCache& start_cache, const ThemeOklabCache& target_cache,
-                       const ThemeTokens& start, const ThemeTokens& target, float t) noexcept {
+tokens::ThemeTokens lerp_theme(const palette::ThemeOklabCache& start_cache, const palette::ThemeOklabCache& target_cache,
+                       const tokens::ThemeTokens& start, const tokens::ThemeTokens& target, float t) noexcept {
   if (!(t > 0)) return start;
   if (t >= 1) return target;
   // Flags and the unnamed bytes switch at the midpoint; every named value
   // below is blended over this copy.
-  ThemeTokens out = t < 0.5f ? start : target;
+  tokens::ThemeTokens out = t < 0.5f ? start : target;
 
-  const auto fields = token_fields();
+  const auto fields = tokens::token_fields();
   const std::vector<Bounds>& bounds = float_bounds();
   std::size_t color = 0;
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    const TokenField& f = fields[i];
+    const tokens::TokenField& f = fields[i];
     switch (f.type) {
-      case TokenType::Color:
+      case tokens::TokenType::Color:
         f.ref<std::uint32_t>(out) = lerp_color_oklab(start_cache.colors[color], target_cache.colors[color], t);
         ++color;
         break;
-      case TokenType::Float:
+      case tokens::TokenType::Float:
         f.ref<float>(out) =
             std::min(std::max(blend(f.ref<float>(start), f.ref<float>(target), t), bounds[i].lo), bounds[i].hi);
         break;
-      case TokenType::Byte: {
+      case tokens::TokenType::Byte: {
         const float v = blend(f.ref<std::uint8_t>(start), f.ref<std::uint8_t>(target), t);
         f.ref<std::uint8_t>(out) = static_cast<std::uint8_t>(std::min(std::round(std::max(v, 0.0f)), 255.0f));
         break;
       }
-      case TokenType::Flag:
-      case TokenType::ColorBlindMode:
+      case tokens::TokenType::Flag:
+      case tokens::TokenType::ColorBlindMode:
         break;  // switched with the copy above
     }
   }
@@ -124,9 +124,9 @@ ThemeTokens lerp_theme(const ThemeOklabCache& start_cache, const ThemeOklabCache
       const auto alpha = static_cast<std::uint32_t>(std::round(a + (255.0f - a) * t));
       return (blended & 0x00FFFFFFu) | std::min(alpha, 255u) << 24;
     };
-    GlassSurface ThemeTokens::*const groups[] = {&ThemeTokens::glass_surface_0, &ThemeTokens::glass_surface_1,
-                                                &ThemeTokens::glass_surface_2, &ThemeTokens::glass_surface_3,
-                                                &ThemeTokens::glass_floating};
+    tokens::GlassSurface tokens::ThemeTokens::*const groups[] = {&tokens::ThemeTokens::glass_surface_0, &tokens::ThemeTokens::glass_surface_1,
+                                                &tokens::ThemeTokens::glass_surface_2, &tokens::ThemeTokens::glass_surface_3,
+                                                &tokens::ThemeTokens::glass_floating};
     for (auto g : groups) {
       (out.*g).fill_top = opaque_towards((out.*g).fill_top, (start.*g).fill_top);
       (out.*g).fill_bottom = opaque_towards((out.*g).fill_bottom, (start.*g).fill_bottom);
@@ -138,23 +138,23 @@ ThemeTokens lerp_theme(const ThemeOklabCache& start_cache, const ThemeOklabCache
   return out;
 }
 
-ThemeTransition::ThemeTransition(const ThemeTokens& initial) noexcept
+ThemeTransition::ThemeTransition(const tokens::ThemeTokens& initial) noexcept
     : current_(initial), from_(initial), to_(initial) {}
 
-void ThemeTransition::start(const ThemeTokens& to, bool immediate) noexcept {
+void ThemeTransition::start(const tokens::ThemeTokens& to, bool immediate) noexcept {
   if (immediate || current_.reduced_motion || to.reduced_motion) {
     jump(to);
     return;
   }
   from_ = current_;
   to_ = to;
-  from_cache_ = theme_colors_to_oklab(from_);
-  to_cache_ = theme_colors_to_oklab(to_);
+  from_cache_ = palette::theme_colors_to_oklab(from_);
+  to_cache_ = palette::theme_colors_to_oklab(to_);
   caches_valid_ = true;
   progress_ = 0;
 }
 
-void ThemeTransition::jump(const ThemeTokens& tokens) noexcept {
+void ThemeTransition::jump(const tokens::ThemeTokens& tokens) noexcept {
   current_ = from_ = to_ = tokens;
   caches_valid_ = false;
   progress_ = 1;
@@ -179,8 +179,8 @@ bool ThemeTransition::step(float dt, float rate) noexcept {
     return true;
   }
   if (!caches_valid_) {
-    from_cache_ = theme_colors_to_oklab(from_);
-    to_cache_ = theme_colors_to_oklab(to_);
+    from_cache_ = palette::theme_colors_to_oklab(from_);
+    to_cache_ = palette::theme_colors_to_oklab(to_);
     caches_valid_ = true;
   }
   current_ = lerp_theme(from_cache_, to_cache_, from_, to_, ease(progress_));

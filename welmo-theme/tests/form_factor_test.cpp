@@ -12,10 +12,10 @@
 namespace {
 
 using theme_test::float_at;
-using welmo_theme::FormFactor;
-using welmo_theme::theme_overrides;
-using welmo_theme::ThemeTokens;
-using welmo_theme::ThemeVariant;
+using welmo_theme::tokens::FormFactor;
+using welmo_theme::tokens::theme_overrides;
+using welmo_theme::tokens::ThemeTokens;
+using welmo_theme::tokens::ThemeVariant;
 
 // The metrics a form factor changes, tv_focus_scale included.
 constexpr std::array<std::string_view, 15> kMetrics = {

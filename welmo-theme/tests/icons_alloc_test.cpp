@@ -13,7 +13,7 @@ namespace {
 using namespace welmo_theme::icons;
 
 TEST(IconAllocations, PaintersAllocateNothing) {
-  std::vector<welmo_math::DrawCmd> list;
+  std::vector<welmo_math::draw_cmd::DrawCmd> list;
   list.reserve(4096);
   const IconRect clip{0, 0, 800, 600};
   std::uint32_t total = 0;
@@ -42,7 +42,7 @@ TEST(IconAllocations, PaintersAllocateNothing) {
 }
 
 TEST(IconAllocations, PushGrowsTheListOnce) {
-  std::vector<welmo_math::DrawCmd> list;
+  std::vector<welmo_math::draw_cmd::DrawCmd> list;
   const long before = vesk_testing::allocations::count();
   push_icon(IconId::Sparkle, {0, 0, 24, 24}, {0, 0, 100, 100}, 0xFFFFFFFFu, 1, list);
   EXPECT_EQ(vesk_testing::allocations::count() - before, 1);

@@ -57,7 +57,7 @@ TEST(IconSheet, EveryCellIsDrawn) {
     }
   }
 
-  auto renderer = welmo_cpu::CpuRenderer::make(kColumns * kCell, kRows * kCell);
+  auto renderer = welmo_cpu::renderer::CpuRenderer::make(kColumns * kCell, kRows * kCell);
   welmo_cpu_test::render_all(renderer, scene, background);
   const welmo_cpu_test::Image image = welmo_cpu_test::frame_image(renderer);
   const std::string path = std::string(VESK_TEST_BINARY_DIR) + "/icons_sheet.png";

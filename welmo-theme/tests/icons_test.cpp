@@ -12,9 +12,9 @@
 namespace {
 
 using namespace welmo_theme::icons;
-using welmo_math::DrawCmd;
-using welmo_math::RasterFlags;
-using welmo_math::ShadeMode;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::draw_cmd::RasterFlags;
+using welmo_math::draw_cmd::ShadeMode;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -323,7 +323,7 @@ TEST(FadeCmd, ScalesEachKindsOpacity) {
 }
 
 TEST(LineCmd, RaisesThinOrBrokenWidths) {
-  const welmo_math::ClipRect clip{0, 0, 10, 10};
+  const welmo_math::cmd_buf::ClipRect clip{0, 0, 10, 10};
   for (float w : {0.0f, 0.2f, -3.0f, kNaN, kInf}) {
     const DrawCmd c = line_cmd({1, 2}, {5, 3}, clip, w, kInk);
     EXPECT_EQ(c.shape[0], 0.5f);

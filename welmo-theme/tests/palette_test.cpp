@@ -13,11 +13,11 @@
 namespace {
 
 using theme_test::rgba;
-using welmo_theme::composite_over;
-using welmo_theme::ensure_contrast;
-using welmo_theme::meets_contrast;
-using welmo_theme::ThemeTokens;
-using welmo_theme::ThemeVariant;
+using welmo_theme::palette::composite_over;
+using welmo_theme::palette::ensure_contrast;
+using welmo_theme::palette::meets_contrast;
+using welmo_theme::tokens::ThemeTokens;
+using welmo_theme::tokens::ThemeVariant;
 namespace palette = welmo_theme::palette;
 
 constexpr std::uint32_t kWhite = 0xFFFFFFFFu;
@@ -132,7 +132,7 @@ TEST(DeriveStatusTone, ShiftsLightnessAndRepairsText) {
   const std::uint32_t light_bg = rgba(0xf1f5f9ff), dark_bg = rgba(0x0e1013ff);
   // A very dark base on a light palette cannot darken by 0.085, so it lightens.
   const std::uint32_t very_dark = rgba(0x030303ff);
-  const welmo_theme::StatusTone t = welmo_theme::derive_status_tone(very_dark, true, false, light_bg);
+  const welmo_theme::tokens::StatusTone t = welmo_theme::palette::derive_status_tone(very_dark, true, false, light_bg);
   EXPECT_GT(oklab_l(t.text), oklab_l(very_dark) + 0.05f);
   EXPECT_EQ(t.dot, very_dark);
   EXPECT_EQ(t.glass_tint, rgba(0x0303031c));
@@ -150,14 +150,14 @@ TEST(DeriveStatusTone, ShiftsLightnessAndRepairsText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.base);
-    const welmo_theme::StatusTone tone = welmo_theme::derive_status_tone(c.base, c.light, c.hc, c.bg);
+    const welmo_theme::tokens::StatusTone tone = welmo_theme::palette::derive_status_tone(c.base, c.light, c.hc, c.bg);
     EXPECT_GE(theme_test::wcag(tone.text, c.bg), c.ratio - 1e-3);
     EXPECT_EQ(tone.glass_tint >> 24, c.hc ? 0x24u : 0x1cu);
     EXPECT_EQ(tone.rim_tint >> 24, c.hc ? 0x80u : 0x44u);
     EXPECT_EQ(tone.text >> 24, 0xFFu);
   }
   // Near white on a dark palette would pass 0.98, so it darkens.
-  const welmo_theme::StatusTone w = welmo_theme::derive_status_tone(rgba(0xfafafaff), false, false, dark_bg);
+  const welmo_theme::tokens::StatusTone w = welmo_theme::palette::derive_status_tone(rgba(0xfafafaff), false, false, dark_bg);
   EXPECT_LT(oklab_l(w.text), oklab_l(rgba(0xfafafaff)));
 }
 
@@ -181,7 +181,7 @@ TEST(FindLightnessForLuminance, TargetsAndGivingUp) {
 
 std::set<std::string> changed_tokens(const ThemeTokens& after, const ThemeTokens& before) {
   std::set<std::string> out;
-  for (const auto& o : welmo_theme::theme_overrides(after, before)) out.emplace(o.name);
+  for (const auto& o : welmo_theme::tokens::theme_overrides(after, before)) out.emplace(o.name);
   return out;
 }
 
@@ -239,19 +239,19 @@ TEST(SetAccent, WeakAccentsAreMovedToTheRequiredRatio) {
 TEST(OklabCache, FollowsTheColourTokensAndRoundTrips) {
   ThemeTokens t = ThemeTokens::dark();
   t.bg_canvas = kWhite;
-  const welmo_theme::ThemeOklabCache cache = welmo_theme::theme_colors_to_oklab(t);
-  ASSERT_EQ(welmo_theme::color_token_fields()[0].name, "bg_canvas");
-  const welmo_math::Oklab white = cache.colors[0];
+  const welmo_theme::palette::ThemeOklabCache cache = welmo_theme::palette::theme_colors_to_oklab(t);
+  ASSERT_EQ(welmo_theme::tokens::color_token_fields()[0].name, "bg_canvas");
+  const welmo_math::color::Oklab white = cache.colors[0];
   EXPECT_NEAR(white.l, 1.0f, 1e-4f);
   EXPECT_NEAR(white.a, 0.0f, 1e-4f);
   EXPECT_NEAR(white.b, 0.0f, 1e-4f);
   EXPECT_EQ(white.alpha, 1.0f);
-  EXPECT_EQ(welmo_theme::oklab_to_rgba8(white), kWhite);
+  EXPECT_EQ(welmo_math::color::oklab_to_rgba8(white), kWhite);
   // Every token comes back within one 8-bit step per channel.
-  const auto fields = welmo_theme::color_token_fields();
+  const auto fields = welmo_theme::tokens::color_token_fields();
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const std::uint32_t want = fields[i].ref<std::uint32_t>(t);
-    const std::uint32_t got = welmo_theme::oklab_to_rgba8(cache.colors[i]);
+    const std::uint32_t got = welmo_math::color::oklab_to_rgba8(cache.colors[i]);
     for (int ch = 0; ch < 4; ++ch) {
       const int d = static_cast<int>((got >> (8 * ch)) & 0xFF) - static_cast<int>((want >> (8 * ch)) & 0xFF);
       EXPECT_LE(std::abs(d), 1) << fields[i].name;

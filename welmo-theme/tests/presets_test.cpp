@@ -16,18 +16,18 @@
 namespace {
 
 using theme_test::rgba;
-using welmo_theme::accent_presets;
-using welmo_theme::ColorBlindMode;
-using welmo_theme::DavazeZirov;
-using welmo_theme::FormFactor;
-using welmo_theme::GlassPreset;
-using welmo_theme::parse_glass_preset;
-using welmo_theme::resolve_theme_preset;
-using welmo_theme::theme_from_preset;
-using welmo_theme::theme_presets;
-using welmo_theme::ThemePreset;
-using welmo_theme::ThemeTokens;
-using welmo_theme::ThemeVariant;
+using welmo_theme::presets::accent_presets;
+using welmo_theme::tokens::ColorBlindMode;
+using welmo_theme::tokens::DavazeZirov;
+using welmo_theme::tokens::FormFactor;
+using welmo_theme::presets::GlassPreset;
+using welmo_theme::presets::parse_glass_preset;
+using welmo_theme::presets::resolve_theme_preset;
+using welmo_theme::presets::theme_from_preset;
+using welmo_theme::presets::theme_presets;
+using welmo_theme::presets::ThemePreset;
+using welmo_theme::tokens::ThemeTokens;
+using welmo_theme::tokens::ThemeVariant;
 
 constexpr GlassPreset kAllGlass[] = {GlassPreset::Standard,        GlassPreset::ClearCrystal,
                                      GlassPreset::IridescentPrism, GlassPreset::DeepSmoked,
@@ -43,7 +43,7 @@ bool same(const DavazeZirov& a, const DavazeZirov& b) {
          a.scale_factor == b.scale_factor && a.blur_spread == b.blur_spread;
 }
 
-std::vector<const welmo_theme::GlassSurface*> glass_groups(const ThemeTokens& t) {
+std::vector<const welmo_theme::tokens::GlassSurface*> glass_groups(const ThemeTokens& t) {
   return {&t.glass_surface_0, &t.glass_surface_1, &t.glass_surface_2, &t.glass_surface_3, &t.glass_floating};
 }
 
@@ -74,7 +74,7 @@ TEST(ThemePresetLookup, ResolutionTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.theme << " / " << c.accent.value_or("(none)"));
     const ThemePreset got = resolve_theme_preset(c.theme, c.accent);
-    const ThemePreset* own = welmo_theme::find_theme_preset(theme_presets(), c.want_id);
+    const ThemePreset* own = welmo_theme::presets::find_theme_preset(theme_presets(), c.want_id);
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(got.id, own->id);
     EXPECT_EQ(got.display_name, own->display_name);
@@ -85,17 +85,17 @@ TEST(ThemePresetLookup, ResolutionTable) {
       EXPECT_EQ(got.palette[slot], own->palette[slot]) << slot;
     }
     if (c.want_accent) {
-      const welmo_theme::AccentPreset* a = welmo_theme::find_accent_preset(accent_presets(), *c.want_accent);
+      const welmo_theme::presets::AccentPreset* a = welmo_theme::presets::find_accent_preset(accent_presets(), *c.want_accent);
       ASSERT_NE(a, nullptr);
       EXPECT_EQ(got.palette[10], a->accent);
       EXPECT_EQ(got.palette[11], a->on_accent);
       EXPECT_EQ(got.palette[12], a->accent_soft);
     }
   }
-  EXPECT_EQ(welmo_theme::find_accent_preset(accent_presets(), "ros"), nullptr);
-  EXPECT_EQ(welmo_theme::find_accent_preset(accent_presets(), "Rose")->accent, rgba(0xf43f5eff));
-  EXPECT_EQ(welmo_theme::find_theme_preset(theme_presets(), "rose-pine")->display_name, "Ros\u00e9 Pine");
-  EXPECT_EQ(welmo_theme::find_theme_preset({}, "obsidian"), nullptr);
+  EXPECT_EQ(welmo_theme::presets::find_accent_preset(accent_presets(), "ros"), nullptr);
+  EXPECT_EQ(welmo_theme::presets::find_accent_preset(accent_presets(), "Rose")->accent, rgba(0xf43f5eff));
+  EXPECT_EQ(welmo_theme::presets::find_theme_preset(theme_presets(), "rose-pine")->display_name, "Ros\u00e9 Pine");
+  EXPECT_EQ(welmo_theme::presets::find_theme_preset({}, "obsidian"), nullptr);
 }
 
 TEST(GlassPresetNames, AliasesTrimAndFallBackToStandard) {
@@ -274,7 +274,7 @@ TEST(ThemeFromPreset, ColorBlindModesReplaceStatusAndChartButNotTheAccent) {
 
   const ThemeTokens rose = theme_from_preset(resolve_theme_preset("midnight", "rose"), &previous, GlassPreset::Standard);
   EXPECT_NE(rose.accent_glacial, sky.accent_glacial);
-  for (const auto& o : welmo_theme::theme_overrides(rose, sky)) {
+  for (const auto& o : welmo_theme::tokens::theme_overrides(rose, sky)) {
     const std::string_view n = o.name;
     EXPECT_FALSE(n.starts_with("emerald") || n.starts_with("amber") || n.starts_with("crimson") ||
                  n.starts_with("glacial_info") || n.starts_with("chart_series"))
@@ -334,8 +334,8 @@ TEST(ThemeFromPreset, EnforcedContrastOnEveryPresetAndAccent) {
         if (ratio >= e.ratio - 1e-3 && lc >= e.lc - 0.05) continue;
         ++misses;
         std::printf("  %-20s %-8s %-18s %s on %s: %.2f : 1, Lc %.1f (wants %.1f, %.0f)\n", std::string(p.id).c_str(),
-                    std::string(accent.value_or("-")).c_str(), e.name, welmo_math::color_to_hex(e.color).c_str(),
-                    welmo_math::color_to_hex(e.background).c_str(), ratio, lc, e.ratio, e.lc);
+                    std::string(accent.value_or("-")).c_str(), e.name, welmo_math::color::color_to_hex(e.color).c_str(),
+                    welmo_math::color::color_to_hex(e.background).c_str(), ratio, lc, e.ratio, e.lc);
         EXPECT_TRUE(e.color == 0xFFFFFFFFu || e.color == 0xFF000000u)
             << p.id << " " << accent.value_or("-") << " " << e.name << " misses its target with a repairable colour";
       }

@@ -14,15 +14,15 @@
 
 namespace theme_test {
 
-using welmo_theme::ThemeTokens;
-using welmo_theme::TokenField;
-using welmo_theme::TokenType;
+using welmo_theme::tokens::ThemeTokens;
+using welmo_theme::tokens::TokenField;
+using welmo_theme::tokens::TokenType;
 
 inline const TokenField& field(std::string_view name) {
-  for (const TokenField& f : welmo_theme::token_fields())
+  for (const TokenField& f : welmo_theme::tokens::token_fields())
     if (f.name == name) return f;
   ADD_FAILURE() << "no token " << name;
-  return welmo_theme::token_fields().front();
+  return welmo_theme::tokens::token_fields().front();
 }
 
 inline std::string shown(const ThemeTokens& t, std::string_view name) {
@@ -31,13 +31,13 @@ inline std::string shown(const ThemeTokens& t, std::string_view name) {
     case TokenType::Flag:
       return f.ref<bool>(t) ? "true" : "false";
     case TokenType::ColorBlindMode:
-      return std::string(welmo_theme::color_blind_mode_name(f.ref<welmo_theme::ColorBlindMode>(t)));
+      return std::string(welmo_theme::tokens::color_blind_mode_name(f.ref<welmo_theme::tokens::ColorBlindMode>(t)));
     case TokenType::Color: {
       const std::uint32_t c = f.ref<std::uint32_t>(t);
       return fmt::format("#{:02x}{:02x}{:02x}{:02x}", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24);
     }
     case TokenType::Float:
-      return std::string(welmo_core::format_f32(f.ref<float>(t)).view());
+      return std::string(welmo_core::stack_text::format_f32(f.ref<float>(t)).view());
     case TokenType::Byte:
       return fmt::format("{}", f.ref<std::uint8_t>(t));
   }

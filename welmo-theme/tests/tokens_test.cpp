@@ -14,14 +14,14 @@ namespace {
 
 using theme_test::field;
 using theme_test::shown;
-using welmo_theme::ColorBlindMode;
-using welmo_theme::FormFactor;
-using welmo_theme::theme_overrides;
-using welmo_theme::ThemeTokens;
-using welmo_theme::ThemeVariant;
-using welmo_theme::token_fields;
-using welmo_theme::TokenField;
-using welmo_theme::TokenType;
+using welmo_theme::tokens::ColorBlindMode;
+using welmo_theme::tokens::FormFactor;
+using welmo_theme::tokens::theme_overrides;
+using welmo_theme::tokens::ThemeTokens;
+using welmo_theme::tokens::ThemeVariant;
+using welmo_theme::tokens::token_fields;
+using welmo_theme::tokens::TokenField;
+using welmo_theme::tokens::TokenType;
 
 const ThemeTokens kDark = ThemeTokens::dark();
 const ThemeTokens kLight = ThemeTokens::light();
@@ -285,13 +285,13 @@ TEST(ThemeOverrides, ListFollowsTokenTableOrderAndExportsAsText) {
   t.chart_series[2] = 0xff000000u;
   t.is_high_contrast = true;  // first in the table
   const auto list = theme_overrides(t, kDark);
-  EXPECT_EQ(welmo_theme::overrides_text(list),
+  EXPECT_EQ(welmo_theme::tokens::overrides_text(list),
             "// Welmo ThemeTokens Overrides\n"
             "is_high_contrast=true\n"
             "color_blind_mode=deuteranopia\n"
             "chart_series.2=#000000\n"
             "space_scale.5=40\n");
-  EXPECT_EQ(welmo_theme::overrides_text({}), "// Welmo ThemeTokens Overrides\n");
+  EXPECT_EQ(welmo_theme::tokens::overrides_text({}), "// Welmo ThemeTokens Overrides\n");
 }
 
 TEST(ThemeOverrides, LightAgainstDarkListsOnlyWhatDiffers) {

@@ -14,16 +14,16 @@
 namespace {
 
 using theme_test::rgba;
-using welmo_theme::GlassPreset;
-using welmo_theme::lerp_theme;
-using welmo_theme::theme_colors_to_oklab;
-using welmo_theme::ThemeOklabCache;
-using welmo_theme::ThemeTokens;
-using welmo_theme::ThemeTransition;
-using welmo_theme::ThemeVariant;
-using welmo_theme::token_fields;
-using welmo_theme::TokenField;
-using welmo_theme::TokenType;
+using welmo_theme::presets::GlassPreset;
+using welmo_theme::transition::lerp_theme;
+using welmo_theme::palette::theme_colors_to_oklab;
+using welmo_theme::palette::ThemeOklabCache;
+using welmo_theme::tokens::ThemeTokens;
+using welmo_theme::transition::ThemeTransition;
+using welmo_theme::tokens::ThemeVariant;
+using welmo_theme::tokens::token_fields;
+using welmo_theme::tokens::TokenField;
+using welmo_theme::tokens::TokenType;
 namespace transition = welmo_theme::transition;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -53,7 +53,7 @@ std::size_t size_of(TokenType type) {
 
 ThemeTokens from_preset(std::string_view id, const ThemeTokens* previous = nullptr,
                         GlassPreset glass = GlassPreset::Standard) {
-  return welmo_theme::theme_from_preset(welmo_theme::resolve_theme_preset(id, std::nullopt), previous, glass);
+  return welmo_theme::presets::theme_from_preset(welmo_theme::presets::resolve_theme_preset(id, std::nullopt), previous, glass);
 }
 
 ThemeTokens blend(const ThemeTokens& a, const ThemeTokens& b, float t) {
@@ -102,7 +102,7 @@ TEST(LerpTheme, SetBlendedWithItselfStaysPut) {
             EXPECT_EQ(f.ref<bool>(m), f.ref<bool>(s)) << f.name;
             break;
           case TokenType::ColorBlindMode:
-            EXPECT_EQ(f.ref<welmo_theme::ColorBlindMode>(m), f.ref<welmo_theme::ColorBlindMode>(s)) << f.name;
+            EXPECT_EQ(f.ref<welmo_theme::tokens::ColorBlindMode>(m), f.ref<welmo_theme::tokens::ColorBlindMode>(s)) << f.name;
             break;
         }
       }
@@ -114,19 +114,19 @@ TEST(LerpTheme, FlagsSwitchAtTheMidpointWhileValuesMove) {
   const ThemeTokens light = from_preset("polar-light");
   const ThemeTokens hc = from_preset("high-contrast");
   ThemeTokens tv_target = hc;
-  tv_target.set_form_factor(welmo_theme::FormFactor::Tv);
+  tv_target.set_form_factor(welmo_theme::tokens::FormFactor::Tv);
   const ThemeTokens before = blend(light, tv_target, 0.499f);
   const ThemeTokens after = blend(light, tv_target, 0.5f);
   EXPECT_EQ(before.variant, ThemeVariant::Light);
   EXPECT_FALSE(before.is_high_contrast);
   EXPECT_TRUE(before.enable_liquid_glass);
   EXPECT_TRUE(before.extra_effects);
-  EXPECT_EQ(before.form_factor, welmo_theme::FormFactor::Desktop);
+  EXPECT_EQ(before.form_factor, welmo_theme::tokens::FormFactor::Desktop);
   EXPECT_EQ(after.variant, ThemeVariant::HighContrast);
   EXPECT_TRUE(after.is_high_contrast);
   EXPECT_FALSE(after.enable_liquid_glass);
   EXPECT_FALSE(after.extra_effects);
-  EXPECT_EQ(after.form_factor, welmo_theme::FormFactor::Tv);
+  EXPECT_EQ(after.form_factor, welmo_theme::tokens::FormFactor::Tv);
   // Colours and sizes move continuously across the switch.
   EXPECT_LE(channel_step(before.bg_canvas, after.bg_canvas), 2);
   EXPECT_LE(channel_step(before.ink_primary, after.ink_primary), 2);
@@ -146,9 +146,9 @@ TEST(LerpTheme, ReducedTransparencyTurningOnMakesTheGlassOpaque) {
   const ThemeOklabCache cs = theme_colors_to_oklab(start), ct = theme_colors_to_oklab(target);
   for (float t : {0.25f, 0.5f, 0.999f}) {
     const ThemeTokens m = lerp_theme(cs, ct, start, target, t);
-    const welmo_theme::GlassSurface* got[] = {&m.glass_surface_0, &m.glass_surface_1, &m.glass_surface_2,
+    const welmo_theme::tokens::GlassSurface* got[] = {&m.glass_surface_0, &m.glass_surface_1, &m.glass_surface_2,
                                               &m.glass_surface_3, &m.glass_floating};
-    const welmo_theme::GlassSurface* from[] = {&start.glass_surface_0, &start.glass_surface_1,
+    const welmo_theme::tokens::GlassSurface* from[] = {&start.glass_surface_0, &start.glass_surface_1,
                                                &start.glass_surface_2, &start.glass_surface_3,
                                                &start.glass_floating};
     for (int g = 0; g < 5; ++g) {
@@ -166,8 +166,8 @@ TEST(LerpTheme, ReducedTransparencyTurningOnMakesTheGlassOpaque) {
 }
 
 TEST(LerpColorOklab, PremultipliedInsideAndStraightOutside) {
-  const welmo_math::Oklab clear_blue = welmo_theme::palette::to_oklab(rgba(0x0000ff00));
-  const welmo_math::Oklab red = welmo_theme::palette::to_oklab(rgba(0xff0000ff));
+  const welmo_math::color::Oklab clear_blue = welmo_theme::palette::to_oklab(rgba(0x0000ff00));
+  const welmo_math::color::Oklab red = welmo_theme::palette::to_oklab(rgba(0xff0000ff));
   for (float t : {0.1f, 0.5f, 0.9f}) {
     const std::uint32_t c = transition::lerp_color_oklab(clear_blue, red, t);
     EXPECT_EQ(c & 0x00FFFFFFu, 0x0000FFu) << t;  // red's channels, no blue hue
@@ -181,16 +181,16 @@ TEST(LerpColorOklab, PremultipliedInsideAndStraightOutside) {
 }
 
 TEST(LerpLiquidGlass, EndsAndNonFiniteValues) {
-  const welmo_theme::DavazeZirov a{1.62f, 30, 2.6f, 22, 1.22f, 0.1f, 1, 0.65f};
-  const welmo_theme::DavazeZirov b{1, 0, 0, 1, 0, 0, 1, 1};
+  const welmo_theme::tokens::DavazeZirov a{1.62f, 30, 2.6f, 22, 1.22f, 0.1f, 1, 0.65f};
+  const welmo_theme::tokens::DavazeZirov b{1, 0, 0, 1, 0, 0, 1, 1};
   EXPECT_EQ(transition::lerp_liquid_glass(a, b, 0).refraction_px, 30);
   EXPECT_EQ(transition::lerp_liquid_glass(a, b, kNaN).refraction_px, 30);
   EXPECT_EQ(transition::lerp_liquid_glass(a, b, 1).refraction_px, 0);
   EXPECT_NEAR(transition::lerp_liquid_glass(a, b, 0.5f).bevel_width_px, 11.5f, 1e-5f);
-  welmo_theme::DavazeZirov broken = a;
+  welmo_theme::tokens::DavazeZirov broken = a;
   broken.refraction_px = kNaN;
   broken.bevel_width_px = std::numeric_limits<float>::infinity();
-  welmo_theme::DavazeZirov both = broken;
+  welmo_theme::tokens::DavazeZirov both = broken;
   const auto m = transition::lerp_liquid_glass(broken, b, 0.5f);
   EXPECT_EQ(m.refraction_px, 0);  // the other side's value
   EXPECT_EQ(m.bevel_width_px, 1);

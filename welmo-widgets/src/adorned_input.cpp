@@ -13,9 +13,9 @@ namespace welmo_widgets::adorned_input {
 
 namespace {
 
-using welmo_core::Context;
-using welmo_core::Response;
-using welmo_core::WidgetKind;
+using welmo_core::context::Context;
+using welmo_core::context::Response;
+using welmo_core::context::WidgetKind;
 using welmo_theme::tokens::ThemeTokens;
 
 constexpr std::uint32_t kWellFlags = 0x10u | 0x100u;
@@ -35,28 +35,28 @@ basic::SpringParams pick(const ThemeTokens& t, const basic::SpringParams& p) noe
 template <class Inner>
 Response frame(Response& out, Context& ctx, const ThemeTokens& theme, std::string_view label, std::uint32_t width_mode,
                float width_value, std::uint8_t lead_icon, bool show_trail, std::uint8_t trail_icon,
-               welmo_layout::TextSizer& measurer, Inner&& inner, TrailReport* report, bool locked,
+               welmo_layout::text_sizer::TextSizer& measurer, Inner&& inner, TrailReport* report, bool locked,
                bool* trail_clicked) {
   ctx.push_id(label);
   const bool touch = basic::control::touch_form(ctx);
   const float h = std::max(theme.control_heights[2], touch ? 48.0f : 0.0f);
   const bool lead = lead_icon != kNoLeadIcon;
   const float p = lead ? 8.0f : 4.0f;
-  welmo_layout::LayoutStyle row;
-  row.mode = welmo_layout::LayoutMode::Row;
-  row.width = welmo_layout::SizeSpec{static_cast<welmo_layout::SizeKind>(width_mode), width_value};
-  row.height = welmo_layout::SizeSpec::px(h);
+  welmo_layout::style::LayoutStyle row;
+  row.mode = welmo_layout::style::LayoutMode::Row;
+  row.width = welmo_layout::style::SizeSpec{static_cast<welmo_layout::style::SizeKind>(width_mode), width_value};
+  row.height = welmo_layout::style::SizeSpec::px(h);
   row.padding = {p, 1, p, 1};
   row.min_width = 120.0f;
   row.min_height = h;
   row.gap = 4.0f;
-  row.align_items = welmo_layout::Align::Center;
+  row.align_items = welmo_layout::style::Align::Center;
   const std::uint32_t row_node = ctx.begin_container(label, WidgetKind::Row, row, welmo_core::context::kInheritLayer);
 
   if (lead) {
-    welmo_core::LeafOptions lo;
-    lo.style.width = welmo_layout::SizeSpec::px(16.0f);
-    lo.style.height = welmo_layout::SizeSpec::px(16.0f);
+    welmo_core::context::LeafOptions lo;
+    lo.style.width = welmo_layout::style::SizeSpec::px(16.0f);
+    lo.style.height = welmo_layout::style::SizeSpec::px(16.0f);
     lo.style.min_width = 16.0f;
     lo.style.min_height = 16.0f;
     lo.font_size = 12.0f;
@@ -74,9 +74,9 @@ Response frame(Response& out, Context& ctx, const ThemeTokens& theme, std::strin
 
   if (show_trail) {
     const float b = touch ? kTouchTrailButton : kTrailButton;
-    welmo_core::LeafOptions lo;
-    lo.style.width = welmo_layout::SizeSpec::px(b);
-    lo.style.height = welmo_layout::SizeSpec::px(b);
+    welmo_core::context::LeafOptions lo;
+    lo.style.width = welmo_layout::style::SizeSpec::px(b);
+    lo.style.height = welmo_layout::style::SizeSpec::px(b);
     lo.style.min_width = 22.0f;
     lo.style.min_height = 22.0f;
     lo.font_size = 12.0f;
@@ -85,12 +85,12 @@ Response frame(Response& out, Context& ctx, const ThemeTokens& theme, std::strin
     lo.kind = WidgetKind::IconButton;
     const Response tr = ctx.add_leaf("trail", "", lo, measurer);
     if (tr.node < ctx.nodes.size()) {
-      welmo_core::Node& n = ctx.nodes[tr.node];
+      welmo_core::context::Node& n = ctx.nodes[tr.node];
       n.cursor = kCursorPointer;
       if (tr.has_focus) n.paint_flags |= basic::kNodeFocusRing;
       const TrailLook look = trail_look(presence, tr.pressed, tr.hovered);
       const std::uint32_t colour =
-          welmo_math::scale_alpha(tr.hovered ? theme.ink_primary : theme.ink_secondary, look.alpha);
+          welmo_math::color::scale_alpha(tr.hovered ? theme.ink_primary : theme.ink_secondary, look.alpha);
       welmo_core::context::Box rect{};
       if (const welmo_core::context::NodeRect* prev = ctx.prev_rect_of(tr.id)) rect = prev->visible_rect;
       if (usable(rect) && std::fabs(look.scale - 1.0f) > 0.01f) {
@@ -110,10 +110,10 @@ Response frame(Response& out, Context& ctx, const ThemeTokens& theme, std::strin
   const float v = springs.animate(r.id, kHoverChannel, r.hovered ? 1.0f : 0.0f, micro.omega0, micro.zeta);
   const float g = springs.animate(r.id, kFocusChannel, r.has_focus ? 1.0f : 0.0f, micro.omega0, micro.zeta);
   std::uint32_t border = theme.border_hairline;
-  if (std::isfinite(v)) border = welmo_math::mix_rgba8(border, basic::hover_tint(theme), welmo_math::weight8(v));
+  if (std::isfinite(v)) border = welmo_math::color::mix_rgba8(border, basic::hover_tint(theme), welmo_math::color::weight8(v));
   if (std::isfinite(g))
-    border = welmo_math::mix_rgba8(border, (theme.accent_glacial & 0x00FFFFFFu) | (210u << 24),
-                                   welmo_math::weight8(g));
+    border = welmo_math::color::mix_rgba8(border, (theme.accent_glacial & 0x00FFFFFFu) | (210u << 24),
+                                   welmo_math::color::weight8(g));
   paint_well(ctx, row_node, theme, theme.squircle_radii[2], border);
   if (r.has_focus || g > 0.15f) ctx.nodes[row_node].paint_flags |= basic::kNodeFocusRing;
 
@@ -133,7 +133,7 @@ TrailLook trail_look(float presence, bool pressed, bool hovered) noexcept {
 
 void paint_well(Context& ctx, std::uint32_t node, const ThemeTokens& theme, float radius, std::uint32_t border) {
   if (node >= ctx.nodes.size()) return;
-  welmo_core::Node& n = ctx.nodes[node];
+  welmo_core::context::Node& n = ctx.nodes[node];
   n.fill_colour = theme.bg_well_recessed;
   n.text_colour = theme.ink_primary;
   n.border_width = 1.0f;
@@ -147,7 +147,7 @@ void paint_well(Context& ctx, std::uint32_t node, const ThemeTokens& theme, floa
 
 Response adorned_input(Response& out, Context& ctx, const ThemeTokens& theme, std::string_view label,
                        std::uint32_t width_mode, float width_value, std::uint8_t lead_icon, bool show_trail,
-                       std::uint8_t trail_icon, welmo_layout::TextSizer& measurer,
+                       std::uint8_t trail_icon, welmo_layout::text_sizer::TextSizer& measurer,
                        text_input_state::TextInputState& state, bool revealed, const TrailOptions& trail) {
   bool clicked = false;
   if (trail.report != nullptr) *trail.report = {};
@@ -166,7 +166,7 @@ Response adorned_input(Response& out, Context& ctx, const ThemeTokens& theme, st
 
 Response adorned_input_search(Response& out, Context& ctx, const ThemeTokens& theme, std::string_view label,
                               std::uint32_t width_mode, float width_value, std::uint8_t lead_icon, bool show_trail,
-                              std::uint8_t trail_icon, welmo_layout::TextSizer& measurer,
+                              std::uint8_t trail_icon, welmo_layout::text_sizer::TextSizer& measurer,
                               text_input_state::TextInputState& state, bool& clear) {
   clear = false;
   return frame(

@@ -8,7 +8,7 @@
 namespace welmo_widgets::basic {
 namespace {
 
-using welmo_math::DrawCmd;
+using welmo_math::draw_cmd::DrawCmd;
 
 std::uint32_t with_alpha(std::uint32_t rgb, std::uint32_t a) noexcept { return (rgb & 0x00FFFFFFu) | (a << 24); }
 
@@ -20,7 +20,7 @@ std::uint32_t segment_colour(ArcTint tint, std::uint32_t colour, std::uint32_t i
       const float a = std::clamp(std::round(f * 227.0f + 28.0f), 0.0f, 255.0f);
       return with_alpha(colour, static_cast<std::uint32_t>(a));
     }
-    case ArcTint::TailFade: return welmo_math::scale_alpha(colour, std::fmin(1.0f, f * 0.75f + 0.25f));
+    case ArcTint::TailFade: return welmo_math::color::scale_alpha(colour, std::fmin(1.0f, f * 0.75f + 0.25f));
   }
   return colour;
 }
@@ -33,21 +33,21 @@ std::uint32_t arc_segments(const ArcGeometry& g, ArcTint tint, std::uint32_t col
                            std::uint32_t& count) noexcept {
   const std::uint32_t n = arc_count(g.segments);
   const float stroke = std::isfinite(g.stroke) ? std::fmax(g.stroke, 0.5f) : 0.5f;
-  const welmo_math::ClipRect clip{g.clip[0], g.clip[1], g.clip[0] + g.clip[2], g.clip[1] + g.clip[3]};
+  const welmo_math::cmd_buf::ClipRect clip{g.clip[0], g.clip[1], g.clip[0] + g.clip[2], g.clip[1] + g.clip[3]};
   const float step = (g.end - g.start) / static_cast<float>(n);
   std::uint32_t written = 0;
-  welmo_math::LinePoint a{g.cx + g.radius * std::cos(g.start), g.cy + g.radius * std::sin(g.start)};
+  welmo_math::cmd_buf::LinePoint a{g.cx + g.radius * std::cos(g.start), g.cy + g.radius * std::sin(g.start)};
   for (std::uint32_t i = 0; i < n && count < out.size(); ++i) {
     const float t = g.start + step * static_cast<float>(i + 1);
-    const welmo_math::LinePoint b{g.cx + g.radius * std::cos(t), g.cy + g.radius * std::sin(t)};
-    out[count++] = welmo_math::line_cmd(a, b, clip, stroke, segment_colour(tint, colour, i, n));
+    const welmo_math::cmd_buf::LinePoint b{g.cx + g.radius * std::cos(t), g.cy + g.radius * std::sin(t)};
+    out[count++] = welmo_math::cmd_buf::line_cmd(a, b, clip, stroke, segment_colour(tint, colour, i, n));
     ++written;
     a = b;
   }
   return written;
 }
 
-void draw_arc_spinner(const ArcGeometry& g, std::uint32_t colour, welmo_math::CmdBuf<12>& out) noexcept {
+void draw_arc_spinner(const ArcGeometry& g, std::uint32_t colour, welmo_math::cmd_buf::CmdBuf<12>& out) noexcept {
   arc_segments(g, ArcTint::TailFade, colour, out);
 }
 
@@ -84,7 +84,7 @@ void spinner_track(const ArcGeometry& g, const welmo_theme::tokens::ThemeTokens&
 }
 
 void draw_arc_segments(const ArcGeometry& g, const welmo_theme::tokens::ThemeTokens& theme,
-                       welmo_math::CmdBuf<12>& list) noexcept {
+                       welmo_math::cmd_buf::CmdBuf<12>& list) noexcept {
   arc_segments(g, ArcTint::Constant, theme.accent_glacial, list);
 }
 

@@ -18,15 +18,15 @@
 namespace welmo_widgets::basic {
 namespace {
 
-using welmo_core::Context;
-using welmo_core::Response;
+using welmo_core::context::Context;
+using welmo_core::context::Response;
 using welmo_core::context::Box;
-using welmo_math::clampf;
-using welmo_math::DrawCmd;
-using welmo_math::lerp_rgba;
-using welmo_math::mix_rgba8;
-using welmo_math::scale_alpha;
-using welmo_math::weight8;
+using welmo_math::scalar::clampf;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::color::lerp_rgba;
+using welmo_math::color::mix_rgba8;
+using welmo_math::color::scale_alpha;
+using welmo_math::color::weight8;
 
 constexpr std::array<float, 4> kFontSizes{11, 12, 13, 14};
 constexpr std::array<float, 4> kPaddings{8, 10, 13, 16};
@@ -66,7 +66,7 @@ struct Motion {
 
 Look link_look(const ThemeTokens& t, const Motion& m) {
   Look l;
-  l.text = scale_alpha(lerp_rgba(t.link_color, welmo_math::adjust_lightness_oklch(t.link_color, 0.2f), m.hover), m.op);
+  l.text = scale_alpha(lerp_rgba(t.link_color, welmo_math::color::adjust_lightness_oklch(t.link_color, 0.2f), m.hover), m.op);
   return l;
 }
 
@@ -202,7 +202,7 @@ Look danger_look(const ThemeTokens& t, const Motion& m) {
   return l;
 }
 
-float emphasis_of(const Context& ctx, welmo_core::WidgetId id) {
+float emphasis_of(const Context& ctx, welmo_core::id::WidgetId id) {
   for (const auto& g : ctx.glass_glows) {
     if (g.id == id) return g.strength;
   }
@@ -214,7 +214,7 @@ bool usable(const Box& r) { return welmo_core::display_list::usable(r); }
 }  // namespace
 
 Response button(Response& out, Context& ctx, const ThemeTokens& theme, std::string_view label,
-                const ButtonOptions& o, welmo_layout::TextSizer& measurer) {
+                const ButtonOptions& o, welmo_layout::text_sizer::TextSizer& measurer) {
   const bool scope_off = control::scope_disabled(ctx);
   const bool disabled = o.disabled || o.loading || scope_off;
   const bool enabled = !disabled;
@@ -238,23 +238,23 @@ Response button(Response& out, Context& ctx, const ThemeTokens& theme, std::stri
   const float vpad = std::fmax((height - 1.45f * font) / 2, 2.0f);
   const float min_w = std::fmax(o.min_size ? (*o.min_size)[0] : 0.0f, icon_only ? height : 44.0f);
 
-  welmo_core::LeafOptions lo;
+  welmo_core::context::LeafOptions lo;
   lo.style.width = o.width;
-  lo.style.height = welmo_layout::SizeSpec::px(height);
+  lo.style.height = welmo_layout::style::SizeSpec::px(height);
   lo.style.padding = {left, vpad, right, vpad};
   lo.style.min_width = min_w;
   lo.style.min_height = height;
-  lo.style.mode = static_cast<welmo_layout::LayoutMode>(o.layout_mode);
-  lo.style.justify_content = welmo_layout::Distribution::Center;  // the label centred, as icons assume
+  lo.style.mode = static_cast<welmo_layout::style::LayoutMode>(o.layout_mode);
+  lo.style.justify_content = welmo_layout::style::Distribution::Center;  // the label centred, as icons assume
   lo.font_size = font;
   lo.interactive = enabled ? 1 : 0;
   lo.focusable = enabled ? 1 : 0;
   lo.disabled = disabled ? 1 : 0;
-  lo.kind = welmo_core::WidgetKind::Button;
+  lo.kind = welmo_core::context::WidgetKind::Button;
   const Response r = ctx.add_leaf(std::nullopt, label, lo, measurer);
   out = r;
   if (r.node >= ctx.nodes.size()) return r;
-  const welmo_core::WidgetId id = r.id;
+  const welmo_core::id::WidgetId id = r.id;
   const std::uint32_t node = r.node;
   ctx.set_node_text_style(node, 2, font, -0.005f, 0, measurer);
 
@@ -303,7 +303,7 @@ Response button(Response& out, Context& ctx, const ThemeTokens& theme, std::stri
   }
 
   // Paint bits.
-  welmo_core::Node& n = ctx.nodes[node];
+  welmo_core::context::Node& n = ctx.nodes[node];
   const bool lifts = o.variant == ButtonVariant::Primary || o.variant == ButtonVariant::Accent ||
                      o.variant == ButtonVariant::Danger;
   if (r.hovered && enabled) n.paint_flags |= kNodeHoverGlow; else n.paint_flags &= ~kNodeHoverGlow;
@@ -475,7 +475,7 @@ Response button(Response& out, Context& ctx, const ThemeTokens& theme, std::stri
       kind |= m.press01 > 0.06f || emphasis > 0.015f ? 0x200000C1u : 0xC1u;
     }
     if (alpha_of(look.fill) != 0 || alpha_of(look.border) != 0) {
-      DrawCmd c = welmo_math::rounded_rect_cmd(
+      DrawCmd c = welmo_math::cmd_buf::rounded_rect_cmd(
           {deformed[0], deformed[1], deformed[0] + deformed[2], deformed[1] + deformed[3]},
           {grown[0], grown[1], grown[0] + grown[2], grown[1] + grown[3]},
           {dev_radius, dev_radius, dev_radius, dev_radius}, rgb_a(look.fill, a0),
@@ -519,7 +519,7 @@ Response button(Response& out, Context& ctx, const ThemeTokens& theme, std::stri
                                                                     : kWhite;
     press_highlight(ctx, theme, id, node, deformed, grown, radii, tint, r.pressed, r.clicked, r, 1);
     if (emphasis > 0.015f && !r.pressed) {
-      DrawCmd c = welmo_math::rounded_rect_cmd(
+      DrawCmd c = welmo_math::cmd_buf::rounded_rect_cmd(
           {deformed[0], deformed[1], deformed[0] + deformed[2], deformed[1] + deformed[3]},
           {grown[0], grown[1], grown[0] + grown[2], grown[1] + grown[3]}, radii,
           rgb_a(kWhite, static_cast<std::uint32_t>(std::fmin(0.28f, 2.4f * emphasis) * 255)), 0, 0, 0.0f);
@@ -549,7 +549,7 @@ Response button(Response& out, Context& ctx, const ThemeTokens& theme, std::stri
       g.segments = 8;
       g.stroke = std::fmax(1.6f * k, 1.2f);
       g.clip = rect;
-      welmo_math::CmdBuf<12> arc;
+      welmo_math::cmd_buf::CmdBuf<12> arc;
       draw_arc_spinner(g, tc, arc);
       ctx.paint(node, arc.view());
     } else if (has_lead) {

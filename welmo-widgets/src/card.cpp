@@ -10,7 +10,7 @@ void decorate_card(Context& ctx, const ThemeTokens& theme, std::uint32_t node, b
   const WidgetId id = ctx.nodes[node].id;
   Box layout_box{};
   Box visible{};
-  if (const welmo_core::NodeRect* p = ctx.prev_rect_of(id)) {
+  if (const welmo_core::context::NodeRect* p = ctx.prev_rect_of(id)) {
     layout_box = p->viewport_box;
     visible = p->rect;
   }
@@ -28,7 +28,7 @@ void decorate_card(Context& ctx, const ThemeTokens& theme, std::uint32_t node, b
 
   const bool liquid = glass && theme.enable_liquid_glass && !theme.reduced_transparency;
   const bool frosted = liquid && theme.enable_frosted_backdrop;
-  welmo_core::Node& n = ctx.nodes[node];
+  welmo_core::context::Node& n = ctx.nodes[node];
   if (frosted) n.paint_flags |= kNodeFrostedBackdrop;
   if (welmo_core::context::NodeStyle* st = ctx.style_mut(node)) st->liquid_glass = liquid ? 1 : 0;
   if (liquid && (n.paint_flags & kNodeFrostedBackdrop) != 0) {
@@ -38,13 +38,13 @@ void decorate_card(Context& ctx, const ThemeTokens& theme, std::uint32_t node, b
   }
 }
 
-welmo_layout::LayoutStyle column_style(float gap, std::uint8_t cross_align) noexcept {
-  welmo_layout::LayoutStyle s;
-  s.width = welmo_layout::SizeSpec::percent(100.0f);
-  s.height = welmo_layout::SizeSpec::automatic();
-  s.mode = welmo_layout::LayoutMode::Column;
+welmo_layout::style::LayoutStyle column_style(float gap, std::uint8_t cross_align) noexcept {
+  welmo_layout::style::LayoutStyle s;
+  s.width = welmo_layout::style::SizeSpec::percent(100.0f);
+  s.height = welmo_layout::style::SizeSpec::automatic();
+  s.mode = welmo_layout::style::LayoutMode::Column;
   s.gap = gap;
-  s.align_items = static_cast<welmo_layout::Align>(cross_align);
+  s.align_items = static_cast<welmo_layout::style::Align>(cross_align);
   return s;
 }
 

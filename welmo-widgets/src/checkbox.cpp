@@ -17,12 +17,12 @@
 namespace welmo_widgets::basic {
 namespace {
 
-using welmo_core::Response;
-using welmo_math::clampf;
-using welmo_math::DrawCmd;
-using welmo_math::mix_rgba8;
-using welmo_math::scale_alpha;
-using welmo_math::weight8;
+using welmo_core::context::Response;
+using welmo_math::scalar::clampf;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::color::mix_rgba8;
+using welmo_math::color::scale_alpha;
+using welmo_math::color::weight8;
 
 struct BoxSize {
   float edge, font, row;
@@ -58,7 +58,7 @@ CheckboxOptions CheckboxOptions::from_packed(std::uint64_t bits) noexcept {
 }
 
 Response checkbox(Response& out, Context& ctx, const ThemeTokens& theme, std::string_view label, bool& value,
-                  CheckboxOptions o, welmo_layout::TextSizer& measurer) {
+                  CheckboxOptions o, welmo_layout::text_sizer::TextSizer& measurer) {
   const bool disabled = o.disabled || control::scope_disabled(ctx);
   const bool inert = control::scope_inert(ctx);
   const bool changeable = !disabled && !inert;
@@ -67,7 +67,7 @@ Response checkbox(Response& out, Context& ctx, const ThemeTokens& theme, std::st
   const BoxSize& sz = kSizes[std::min<std::size_t>(o.size, 3)];
 
   Response r = control::add_control_leaf(ctx, label, {sz.edge + 10, sz.row, sz.font}, at_end, disabled,
-                                         welmo_core::WidgetKind::Checkbox, measurer);
+                                         welmo_core::context::WidgetKind::Checkbox, measurer);
   const WidgetId id = r.id;
 
   const bool key = !disabled && r.has_focus && control::activation_key(ctx);
@@ -116,13 +116,13 @@ Response checkbox(Response& out, Context& ctx, const ThemeTokens& theme, std::st
     const float b = std::fmax(std::round(sz.edge * s * std::fmax(0.9f, 1 - 0.06f * press)), 4.0f);
     const float bx = (at_end ? v[0] + v[2] - b - 2 * s : v[0] + 2 * s) + shake * s;
     const float by = v[1] + (v[3] - b) / 2;
-    const welmo_math::ClipRect clip{v[0], v[1], v[0] + v[2], v[1] + v[3]};
-    welmo_math::CmdBuf<8> cmds;
+    const welmo_math::cmd_buf::ClipRect clip{v[0], v[1], v[0] + v[2], v[1] + v[3]};
+    welmo_math::cmd_buf::CmdBuf<8> cmds;
 
     if (const float g = clampf(pop_v, 0.0f, 1.0f); g > 0.04f) {
       const float e = std::round((1 - 0.3f * g) * 3.5f * s);
       const std::uint32_t c = scale_alpha(theme.accent_glacial, std::fmin(1.0f, 0.55f * g));
-      cmds.push(welmo_math::glow_cmd({bx - e, by - e, bx + b + e, by + b + e}, clip, 7.5f * s, c, c, 0, 0.0f));
+      cmds.push(welmo_math::cmd_buf::glow_cmd({bx - e, by - e, bx + b + e, by + b + e}, clip, 7.5f * s, c, c, 0, 0.0f));
     }
 
     const std::uint32_t base =
@@ -130,12 +130,12 @@ Response checkbox(Response& out, Context& ctx, const ThemeTokens& theme, std::st
     const std::uint32_t rim = r.has_focus && !disabled ? theme.accent_glacial
                                                        : scale_alpha(blend(base, 0x76FFFFFFu, p), opacity);
     const float rr = 4.5f * s;
-    DrawCmd box = welmo_math::rounded_rect_cmd({bx, by, bx + b, by + b}, clip, {rr, rr, rr, rr}, 0, 0, rim, 0.0f);
+    DrawCmd box = welmo_math::cmd_buf::rounded_rect_cmd({bx, by, bx + b, by + b}, clip, {rr, rr, rr, rr}, 0, 0, rim, 0.0f);
     box.extra[0] = s;
     if (p > 0.08f) {
-      box.colour = scale_alpha(welmo_math::lerp_rgba(theme.bg_well_recessed, theme.accent_glacial, p), opacity);
+      box.colour = scale_alpha(welmo_math::color::lerp_rgba(theme.bg_well_recessed, theme.accent_glacial, p), opacity);
       box.colour2 = scale_alpha(
-          welmo_math::lerp_rgba(theme.bg_well_recessed, darken(theme.accent_glacial, 36), p), opacity);
+          welmo_math::color::lerp_rgba(theme.bg_well_recessed, darken(theme.accent_glacial, 36), p), opacity);
       box.flags = 0xD1;
       box.extra[1] = kHalfPi;
       box.extra[2] = as_float(0x28000000u);
@@ -152,13 +152,13 @@ Response checkbox(Response& out, Context& ctx, const ThemeTokens& theme, std::st
       if (p < 0.96f && !theme.reduced_motion) {
         float sw = std::fmax(1.75f * s, 1.4f);
         if (!std::isfinite(sw) || !(sw > 0.5f)) sw = 0.5f;
-        const auto at = [&](float u, float w) { return welmo_math::LinePoint{bx + u * b, by + w * b}; };
+        const auto at = [&](float u, float w) { return welmo_math::cmd_buf::LinePoint{bx + u * b, by + w * b}; };
         const auto a = at(0.22f, 0.52f), bp = at(0.43f, 0.72f), c = at(0.80f, 0.28f);
         const float t1 = std::fmin(1.0f, p / 0.4f);
-        cmds.push(welmo_math::line_cmd(a, {a.x + (bp.x - a.x) * t1, a.y + (bp.y - a.y) * t1}, clip, sw, mark));
+        cmds.push(welmo_math::cmd_buf::line_cmd(a, {a.x + (bp.x - a.x) * t1, a.y + (bp.y - a.y) * t1}, clip, sw, mark));
         if (p > 0.4f) {
           const float t2 = clampf((p - 0.4f) / 0.6f, 0.0f, 1.0f);
-          cmds.push(welmo_math::line_cmd(bp, {bp.x + (c.x - bp.x) * t2, bp.y + (c.y - bp.y) * t2}, clip, sw, mark));
+          cmds.push(welmo_math::cmd_buf::line_cmd(bp, {bp.x + (c.x - bp.x) * t2, bp.y + (c.y - bp.y) * t2}, clip, sw, mark));
         }
       } else {
         // The mark swells while the check spring overshoots.
@@ -180,7 +180,7 @@ Response checkbox(Response& out, Context& ctx, const ThemeTokens& theme, std::st
       const float lr = std::fmin(m * 5.5f * s, 0.42f * l);
       const float e = 8 * s;
       const auto a1 = static_cast<std::uint32_t>(clampf(std::round((4 * hover + 10) * opacity), 0.0f, 255.0f));
-      DrawCmd lens = welmo_math::rounded_rect_cmd({cx - l / 2, cy - l / 2, cx + l / 2, cy + l / 2},
+      DrawCmd lens = welmo_math::cmd_buf::rounded_rect_cmd({cx - l / 2, cy - l / 2, cx + l / 2, cy + l / 2},
                                                   {clip[0] - e, clip[1] - e, clip[2] + e, clip[3] + e},
                                                   {lr, lr, lr, lr}, 0x00FFFFFFu | (a1 << 24),
                                                   0x00FFF0E6u | ((a1 >= 2 ? a1 - 2 : 0) << 24),

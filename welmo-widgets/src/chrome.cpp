@@ -16,10 +16,10 @@
 namespace welmo_widgets::chrome {
 namespace {
 
-using welmo_core::WidgetKind;
+using welmo_core::context::WidgetKind;
 using welmo_core::context::Box;
 using welmo_core::context::NodeRect;
-using welmo_layout::SizeSpec;
+using welmo_layout::style::SizeSpec;
 namespace fs = welmo_core::frame_start;
 
 constexpr std::uint32_t kCloseHeld = 0xFF1927B2u;     // RGB 178, 39, 25
@@ -36,7 +36,7 @@ float scaled_font(const ThemeTokens& theme, float base) {
   return std::fmax(9.0f, std::round(base * theme.text_scale));
 }
 
-void queue(Context& ctx, std::uint8_t kind) { ctx.platform_requests.push_back(welmo_core::PlatformRequest::make(kind)); }
+void queue(Context& ctx, std::uint8_t kind) { ctx.platform_requests.push_back(welmo_core::frame_start::PlatformRequest::make(kind)); }
 
 // The glyph of a caption button, drawn crisp on the device pixel grid.
 void caption_glyph(Context& ctx, std::uint32_t node, const Box& r, CaptionButtonKind kind, bool maximized,
@@ -50,20 +50,20 @@ void caption_glyph(Context& ctx, std::uint32_t node, const Box& r, CaptionButton
   const float g = std::round(10.0f * s);
   const float x1 = x0 + g;
   const float y1 = y0 + g;
-  const welmo_math::ClipRect clip{r[0], r[1], r[0] + r[2], r[1] + r[3]};
+  const welmo_math::cmd_buf::ClipRect clip{r[0], r[1], r[0] + r[2], r[1] + r[3]};
   const auto line = [&](float ax, float ay, float bx, float by) {
-    return welmo_math::line_cmd({ax, ay}, {bx, by}, clip, w, colour);
+    return welmo_math::cmd_buf::line_cmd({ax, ay}, {bx, by}, clip, w, colour);
   };
   const auto outline = [&](float ax, float ay, float bx, float by) {
     const float pad = 0.5f * w + 1.5f;
-    welmo_math::DrawCmd c =
-        welmo_math::rounded_rect_cmd({ax, ay, bx, by}, clip, {0, 0, 0, 0}, 0, 0, colour, w);
+    welmo_math::draw_cmd::DrawCmd c =
+        welmo_math::cmd_buf::rounded_rect_cmd({ax, ay, bx, by}, clip, {0, 0, 0, 0}, 0, 0, colour, w);
     // The stroke's anti-aliased edge needs the same room a line gets.
     const float grown[4] = {ax - pad, ay - pad, bx + pad, by + pad};
     for (std::size_t i = 0; i < 4; ++i) c.bounds[i] = grown[i];
     return c;
   };
-  welmo_math::CmdBuf<3> cmds;
+  welmo_math::cmd_buf::CmdBuf<3> cmds;
   switch (kind) {
     case CaptionButtonKind::Minimize: cmds.push(line(x0, std::round(cy), x1, std::round(cy))); break;
     case CaptionButtonKind::Maximize:
@@ -89,17 +89,17 @@ void caption_glyph(Context& ctx, std::uint32_t node, const Box& r, CaptionButton
 
 std::uint32_t begin_bar(Context& ctx, std::string_view label, float height, const ThemeTokens& theme, bool bottom,
                         const std::array<float, 4>& padding, float gap) {
-  welmo_layout::LayoutStyle s;
-  s.mode = welmo_layout::LayoutMode::Row;
+  welmo_layout::style::LayoutStyle s;
+  s.mode = welmo_layout::style::LayoutMode::Row;
   s.width = SizeSpec::percent(100.0f);
   s.height = SizeSpec::px(height);
   s.min_height = height;
   s.padding = {padding[0], padding[1], padding[2], padding[3]};
   s.gap = gap;
-  s.align_items = welmo_layout::Align::Center;
+  s.align_items = welmo_layout::style::Align::Center;
   const std::uint32_t node = ctx.begin_container(label, WidgetKind::Panel, s, welmo_core::context::kInheritLayer);
   const auto& g = theme.glass_surface_0;
-  welmo_core::Node& n = ctx.nodes[node];
+  welmo_core::context::Node& n = ctx.nodes[node];
   n.fill_colour = g.fill_top;
   n.border_colour = bottom ? theme.border_hairline : g.rim_zenith;
   n.border_width = 1.0f;
@@ -115,8 +115,8 @@ std::uint32_t begin_bar(Context& ctx, std::string_view label, float height, cons
 }
 
 Response caption_buttons(Context& ctx, const ThemeTokens& theme, std::string_view id, CaptionButtonKind kind,
-                         float height, bool maximized, welmo_layout::TextSizer& measurer) {
-  welmo_core::LeafOptions o;
+                         float height, bool maximized, welmo_layout::text_sizer::TextSizer& measurer) {
+  welmo_core::context::LeafOptions o;
   o.style.width = SizeSpec::px(kCaptionButtonWidth);
   o.style.height = SizeSpec::px(height);
   o.style.min_width = kCaptionButtonWidth;
@@ -148,7 +148,7 @@ Response caption_buttons(Context& ctx, const ThemeTokens& theme, std::string_vie
     fill = theme.glass_surface_2.fill_top;
     glyph = theme.ink_primary;
   }
-  welmo_core::Node& n = ctx.nodes[r.node];
+  welmo_core::context::Node& n = ctx.nodes[r.node];
   n.fill_colour = fill;
   n.text_colour = glyph;
   n.border_colour = 0;
@@ -161,13 +161,13 @@ Response caption_buttons(Context& ctx, const ThemeTokens& theme, std::string_vie
 }
 
 CaptionAction caption_button_group(Context& ctx, const ThemeTokens& theme, float height, bool maximized,
-                                   const CaptionTooltips& tips, welmo_layout::TextSizer& measurer) {
-  welmo_layout::LayoutStyle s;
-  s.mode = welmo_layout::LayoutMode::Row;
+                                   const CaptionTooltips& tips, welmo_layout::text_sizer::TextSizer& measurer) {
+  welmo_layout::style::LayoutStyle s;
+  s.mode = welmo_layout::style::LayoutMode::Row;
   s.width = SizeSpec::automatic();
   s.height = SizeSpec::px(height);
   Response min, max, close;
-  welmo_core::WidgetId group = 0;
+  welmo_core::id::WidgetId group = 0;
   {
     basic::Container c(ctx, "studio_caption_group", WidgetKind::Row, s, welmo_core::context::kInheritLayer);
     group = ctx.nodes[c.node].id;
@@ -190,7 +190,7 @@ CaptionAction caption_button_group(Context& ctx, const ThemeTokens& theme, float
                                     now.height != st.height));
   if (changed) {
     st = now;
-    welmo_core::PlatformRequest r = welmo_core::PlatformRequest::make(fs::kRequestMaximizeButtonRect);
+    welmo_core::frame_start::PlatformRequest r = welmo_core::frame_start::PlatformRequest::make(fs::kRequestMaximizeButtonRect);
     r.present = now.present;
     r.values = {now.x, now.y, now.width, now.height};
     ctx.platform_requests.push_back(std::move(r));
@@ -212,8 +212,8 @@ std::optional<std::uint8_t> caption_request(CaptionAction action, bool maximized
   return std::nullopt;
 }
 
-Response window_drag_area(Context& ctx, std::string_view id, bool maximized, welmo_layout::TextSizer& measurer) {
-  welmo_core::LeafOptions o;
+Response window_drag_area(Context& ctx, std::string_view id, bool maximized, welmo_layout::text_sizer::TextSizer& measurer) {
+  welmo_core::context::LeafOptions o;
   o.style.width = SizeSpec::fill();
   o.style.height = SizeSpec::percent(100.0f);
   o.style.min_width = 12.0f;
@@ -235,24 +235,24 @@ float command_centre_width(float viewport_width, float preferred_width) noexcept
   const float hi = std::isnan(preferred_width) ? kCommandCentreMinWidth
                                                : std::fmax(preferred_width, kCommandCentreMinWidth);
   const float want = 0.36f * viewport_width;
-  return welmo_math::clampf(std::isfinite(want) ? want : kCommandCentreMinWidth, kCommandCentreMinWidth, hi);
+  return welmo_math::scalar::clampf(std::isfinite(want) ? want : kCommandCentreMinWidth, kCommandCentreMinWidth, hi);
 }
 
 Response title_bar(Context& ctx, const ThemeTokens& theme, const TitleBarOptions& o,
-                   welmo_layout::TextSizer& measurer) {
+                   welmo_layout::text_sizer::TextSizer& measurer) {
   const float w = command_centre_width(ctx.viewport[0], o.preferred_width);
-  welmo_layout::LayoutStyle ps;
-  ps.mode = welmo_layout::LayoutMode::Row;
+  welmo_layout::style::LayoutStyle ps;
+  ps.mode = welmo_layout::style::LayoutMode::Row;
   ps.width = SizeSpec::px(w);
   ps.height = SizeSpec::px(24.0f);
   ps.min_height = 24.0f;
   ps.padding = {10.0f, 2.0f, 10.0f, 2.0f};
   ps.gap = 6.0f;
-  ps.align_items = welmo_layout::Align::Center;
+  ps.align_items = welmo_layout::style::Align::Center;
   Response r;
   {
     basic::Container pill(ctx, o.id, WidgetKind::Button, ps, welmo_core::context::kInheritLayer);
-    welmo_core::Node& n = ctx.nodes[pill.node];
+    welmo_core::context::Node& n = ctx.nodes[pill.node];
     n.interactive = 1;
     n.focusable = 1;
     r = ctx.interact(n.id, pill.node, true, false);
@@ -271,15 +271,15 @@ Response title_bar(Context& ctx, const ThemeTokens& theme, const TitleBarOptions
     if (welmo_core::context::NodeStyle* st = ctx.style_mut(pill.node)) st->corner_radii = {7.0f, 7.0f, 7.0f, 7.0f};
 
     {
-      welmo_layout::LayoutStyle ls;
-      ls.mode = welmo_layout::LayoutMode::Row;
+      welmo_layout::style::LayoutStyle ls;
+      ls.mode = welmo_layout::style::LayoutMode::Row;
       ls.width = SizeSpec::fill();
       ls.height = SizeSpec::automatic();
       ls.gap = 6.0f;
-      ls.align_items = welmo_layout::Align::Center;
+      ls.align_items = welmo_layout::style::Align::Center;
       basic::Container left(ctx, "cmd_left", WidgetKind::Row, ls, welmo_core::context::kInheritLayer);
 
-      welmo_core::LeafOptions io;
+      welmo_core::context::LeafOptions io;
       io.style.width = SizeSpec::px(12.0f);
       io.style.height = SizeSpec::px(12.0f);
       io.style.min_width = 12.0f;
@@ -293,7 +293,7 @@ Response title_bar(Context& ctx, const ThemeTokens& theme, const TitleBarOptions
       }
 
       if (o.has_status_dot) {
-        welmo_core::LeafOptions d;
+        welmo_core::context::LeafOptions d;
         d.style.width = SizeSpec::px(6.0f);
         d.style.height = SizeSpec::px(6.0f);
         d.style.min_width = 6.0f;
@@ -301,7 +301,7 @@ Response title_bar(Context& ctx, const ThemeTokens& theme, const TitleBarOptions
         d.kind = WidgetKind::Badge;
         const Response dr = ctx.add_leaf(std::string_view("cmd_status_dot"), "", d, measurer);
         if (dr.node < ctx.nodes.size()) {
-          welmo_core::Node& dn = ctx.nodes[dr.node];
+          welmo_core::context::Node& dn = ctx.nodes[dr.node];
           dn.fill_colour = o.status_dot_colour;
           dn.text_colour = 0;
           dn.border_width = 0.0f;
@@ -311,11 +311,11 @@ Response title_bar(Context& ctx, const ThemeTokens& theme, const TitleBarOptions
       }
 
       const float fsz = scaled_font(theme, 11.5f);
-      welmo_core::LeafOptions t;
+      welmo_core::context::LeafOptions t;
       t.style.width = SizeSpec::fill();
       t.style.height = SizeSpec::automatic();
       t.style.padding = {2.0f, 2.0f, 2.0f, 2.0f};
-      t.style.text_wrap = welmo_layout::TextWrap::Truncate;
+      t.style.text_wrap = welmo_layout::style::TextWrap::Truncate;
       t.font_size = fsz;
       t.kind = WidgetKind::Label;
       const Response tr = ctx.add_leaf(std::nullopt, o.display_text, t, measurer);
@@ -326,7 +326,7 @@ Response title_bar(Context& ctx, const ThemeTokens& theme, const TitleBarOptions
     }
 
     if (w >= kShortcutHintMinWidth && !o.shortcut_hint.empty()) {
-      welmo_core::LeafOptions k;
+      welmo_core::context::LeafOptions k;
       k.style.width = SizeSpec::automatic();
       k.style.height = SizeSpec::px(22.0f);
       k.style.min_height = 22.0f;
@@ -336,12 +336,12 @@ Response title_bar(Context& ctx, const ThemeTokens& theme, const TitleBarOptions
       const Response kr = ctx.add_leaf(std::nullopt, o.shortcut_hint, k, measurer);
       if (kr.node < ctx.nodes.size()) {
         ctx.set_node_text_style(kr.node, 1, 11.0f, 0.0f, 1, measurer);
-        welmo_core::Node& kn = ctx.nodes[kr.node];
+        welmo_core::context::Node& kn = ctx.nodes[kr.node];
         kn.text_colour = theme.ink_primary;
         kn.border_colour = theme.glass_surface_1.rim_zenith;
         kn.border_width = 1.0f;
         // The keycap sits a little recessed into the pill.
-        kn.fill_colour = welmo_math::lerp_rgba(theme.bg_well_recessed, theme.glass_surface_1.fill_top, 0.4f);
+        kn.fill_colour = welmo_math::color::lerp_rgba(theme.bg_well_recessed, theme.glass_surface_1.fill_top, 0.4f);
         kn.paint_flags |= basic::kNodeFill;
         const float rr = theme.squircle_radii[0];
         if (auto* st = ctx.style_mut(kr.node)) st->corner_radii = {rr, rr, rr, rr};
@@ -355,17 +355,17 @@ Response title_bar(Context& ctx, const ThemeTokens& theme, const TitleBarOptions
 
 Response status_bar_segment(Context& ctx, const ThemeTokens& theme, std::string_view id, std::string_view value,
                             std::string_view template_text, std::uint32_t colour, bool clickable,
-                            welmo_layout::TextSizer& measurer) {
-  welmo_layout::LayoutStyle s;
-  s.mode = welmo_layout::LayoutMode::Row;
+                            welmo_layout::text_sizer::TextSizer& measurer) {
+  welmo_layout::style::LayoutStyle s;
+  s.mode = welmo_layout::style::LayoutMode::Row;
   s.width = SizeSpec::automatic();
   s.height = SizeSpec::px(18.0f);
   s.min_height = 18.0f;
   s.padding = {6.0f, 0.0f, 6.0f, 0.0f};
-  s.align_items = welmo_layout::Align::Center;
+  s.align_items = welmo_layout::style::Align::Center;
   basic::Container c(ctx, id, clickable ? WidgetKind::Button : WidgetKind::Badge, s,
                      welmo_core::context::kInheritLayer);
-  welmo_core::Node& n = ctx.nodes[c.node];
+  welmo_core::context::Node& n = ctx.nodes[c.node];
   Response r;
   if (clickable) {
     n.interactive = 1;
@@ -385,7 +385,7 @@ Response status_bar_segment(Context& ctx, const ThemeTokens& theme, std::string_
 
   const float f1 = scaled_font(theme, 13.0f);
   const float f2 = scaled_font(theme, 11.0f);
-  const welmo_layout::TextMetrics m = measurer.measure(template_text, 0, f1, false, 0.0f);
+  const welmo_layout::text_sizer::TextMetrics m = measurer.measure(template_text, 0, f1, false, 0.0f);
   const float tw = std::isfinite(m.width) ? m.width : 0.0f;
   const float th = std::isfinite(m.height) ? m.height : 0.0f;
   const Response lr =

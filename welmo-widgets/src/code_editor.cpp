@@ -17,11 +17,11 @@ struct CursorSlot {
   std::optional<std::uint64_t> anchor;
 };
 
-bool has_selection(const GapBuffer& buffer) {
+bool has_selection(const gap_buffer::GapBuffer& buffer) {
   return buffer.anchor().has_value() && *buffer.anchor() != buffer.cursor();
 }
 
-void load_slot(GapBuffer& buffer, const CursorSlot& slot) {
+void load_slot(gap_buffer::GapBuffer& buffer, const CursorSlot& slot) {
   buffer.set_cursor(slot.cursor, false);
   buffer.set_anchor(slot.anchor);
 }
@@ -36,7 +36,7 @@ std::uint64_t shifted(std::uint64_t value, std::int64_t by) {
 // moves every cursor by the length changes of the edits before it.
 template <class Edit>
 bool edit_at_cursors(CodeEditorState& state, Edit&& edit) {
-  GapBuffer& buffer = state.buffer;
+  gap_buffer::GapBuffer& buffer = state.buffer;
   const std::uint64_t revision = buffer.revision();
   if (state.extra_cursors.empty()) {
     edit(buffer, std::size_t{0});
@@ -80,7 +80,7 @@ bool edit_at_cursors(CodeEditorState& state, Edit&& edit) {
 
 CodeEditorState CodeEditorState::with_text(std::string_view text) {
   CodeEditorState state;
-  state.buffer = GapBuffer::from_str(text);
+  state.buffer = gap_buffer::GapBuffer::from_str(text);
   state.buffer.set_cursor(state.buffer.len(), false);
   state.find_input = text_input_state::TextInputState::with_placeholder("Find...");
   state.replace_input = text_input_state::TextInputState::with_placeholder("Replace...");
@@ -90,7 +90,7 @@ CodeEditorState CodeEditorState::with_text(std::string_view text) {
 }
 
 bool insert_at_cursors(CodeEditorState& state, std::string_view text) {
-  return edit_at_cursors(state, [&](GapBuffer& b, std::size_t) { b.replace_selection(text); });
+  return edit_at_cursors(state, [&](gap_buffer::GapBuffer& b, std::size_t) { b.replace_selection(text); });
 }
 
 bool insert_each_at_cursors(CodeEditorState& state, std::span<const std::string> texts) {
@@ -105,13 +105,13 @@ bool insert_each_at_cursors(CodeEditorState& state, std::span<const std::string>
     }
     return insert_at_cursors(state, joined);
   }
-  return edit_at_cursors(state, [&](GapBuffer& b, std::size_t j) { b.replace_selection(texts[j]); });
+  return edit_at_cursors(state, [&](gap_buffer::GapBuffer& b, std::size_t j) { b.replace_selection(texts[j]); });
 }
 
 bool type_at_cursors(CodeEditorState& state, std::string_view text, bool overwrite) {
   const bool over = overwrite && text.find('\n') == std::string_view::npos && text.find('\r') == std::string_view::npos;
   const std::uint64_t chars = over ? text_input::count_chars(text) : 0;
-  return edit_at_cursors(state, [&](GapBuffer& b, std::size_t) {
+  return edit_at_cursors(state, [&](gap_buffer::GapBuffer& b, std::size_t) {
     if (over && chars > 0 && !has_selection(b)) {
       const std::uint64_t start = b.cursor();
       const std::uint64_t line_end = b.line_end(b.line_col_of(start).first);
@@ -128,23 +128,23 @@ bool type_at_cursors(CodeEditorState& state, std::string_view text, bool overwri
 }
 
 bool delete_word_at_cursors(CodeEditorState& state, bool backward) {
-  return edit_at_cursors(state, [&](GapBuffer& b, std::size_t) {
+  return edit_at_cursors(state, [&](gap_buffer::GapBuffer& b, std::size_t) {
     if (!has_selection(b)) backward ? b.move_word_left(true) : b.move_word_right(true);
     b.delete_selection();
   });
 }
 
 bool backspace_at_cursors(CodeEditorState& state) {
-  return edit_at_cursors(state, [](GapBuffer& b, std::size_t) { b.delete_backward(); });
+  return edit_at_cursors(state, [](gap_buffer::GapBuffer& b, std::size_t) { b.delete_backward(); });
 }
 
 bool delete_at_cursors(CodeEditorState& state) {
-  return edit_at_cursors(state, [](GapBuffer& b, std::size_t) { b.delete_forward(); });
+  return edit_at_cursors(state, [](gap_buffer::GapBuffer& b, std::size_t) { b.delete_forward(); });
 }
 
 bool change_case(CodeEditorState& state, bool whole_lines, std::uint8_t code) {
   if (state.read_only) return false;
-  GapBuffer& b = state.buffer;
+  gap_buffer::GapBuffer& b = state.buffer;
   const std::uint64_t len = b.len();
   const bool selected = has_selection(b);
   std::uint64_t start = 0;
@@ -195,7 +195,7 @@ std::string_view trim(std::string_view s) {
 }
 
 // The selection ordered, or the cursor twice.
-std::pair<std::uint64_t, std::uint64_t> selection_or_cursor(const GapBuffer& b) {
+std::pair<std::uint64_t, std::uint64_t> selection_or_cursor(const gap_buffer::GapBuffer& b) {
   const std::uint64_t c = std::min(b.cursor(), b.len());
   const std::uint64_t a = std::min(b.anchor().value_or(c), b.len());
   return {std::min(a, c), std::max(a, c)};
@@ -205,7 +205,7 @@ std::pair<std::uint64_t, std::uint64_t> selection_or_cursor(const GapBuffer& b) 
 
 bool CodeEditorState::join_lines() {
   if (read_only) return false;
-  GapBuffer& b = buffer;
+  gap_buffer::GapBuffer& b = buffer;
   b.materialize();
   const auto [start, end] = selection_or_cursor(b);
   const std::uint64_t a = b.line_col_of(start).first;
@@ -241,7 +241,7 @@ bool CodeEditorState::join_lines() {
 
 bool CodeEditorState::delete_line() {
   if (read_only) return false;
-  GapBuffer& b = buffer;
+  gap_buffer::GapBuffer& b = buffer;
   const auto [line, column] = b.line_col_of(b.cursor());
   std::uint64_t start = b.line_start(line);
   std::uint64_t end = b.line_end(line);
@@ -262,7 +262,7 @@ bool CodeEditorState::delete_line() {
 
 bool CodeEditorState::move_lines(bool up) {
   if (read_only) return false;
-  GapBuffer& b = buffer;
+  gap_buffer::GapBuffer& b = buffer;
   b.materialize();
   const auto [start, end] = selection_or_cursor(b);
   const bool selected = start != end;
@@ -296,7 +296,7 @@ bool CodeEditorState::move_lines(bool up) {
 
 bool CodeEditorState::duplicate() {
   if (read_only) return false;
-  GapBuffer& b = buffer;
+  gap_buffer::GapBuffer& b = buffer;
   const auto [start, end] = selection_or_cursor(b);
   if (extra_cursors.empty() && start != end) {
     const std::string copy(b.slice(start, end));
@@ -317,7 +317,7 @@ bool CodeEditorState::duplicate() {
 }
 
 std::size_t CodeEditorState::select_all_occurrences() {
-  GapBuffer& b = buffer;
+  gap_buffer::GapBuffer& b = buffer;
   auto [start, end] = selection_or_cursor(b);
   if (start == end) {
     const auto [ws, we] = b.word_range_at(b.cursor());

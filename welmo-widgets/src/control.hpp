@@ -18,23 +18,23 @@ inline constexpr std::uint8_t kCursorPointer = 1;
 inline constexpr std::uint8_t kCursorNotAllowed = 5;
 
 // The innermost enabled scope says disabled (an empty stack is enabled).
-[[nodiscard]] inline bool scope_disabled(const welmo_core::Context& ctx) noexcept {
+[[nodiscard]] inline bool scope_disabled(const welmo_core::context::Context& ctx) noexcept {
   return !ctx.enabled_stack.empty() && ctx.enabled_stack.back() == 0;
 }
-[[nodiscard]] inline bool scope_inert(const welmo_core::Context& ctx) noexcept {
+[[nodiscard]] inline bool scope_inert(const welmo_core::context::Context& ctx) noexcept {
   return !ctx.inert_stack.empty() && ctx.inert_stack.back() != 0;
 }
-[[nodiscard]] inline bool root_rtl(const welmo_core::Context& ctx) noexcept {
+[[nodiscard]] inline bool root_rtl(const welmo_core::context::Context& ctx) noexcept {
   return ctx.layout.node_count() > 0 && !ctx.layout.styles.empty() && ctx.layout.styles[0].rtl != 0;
 }
-[[nodiscard]] inline bool touch_form(const welmo_core::Context& ctx) noexcept {
+[[nodiscard]] inline bool touch_form(const welmo_core::context::Context& ctx) noexcept {
   return ctx.form_factor == 1 || ctx.form_factor == 2;
 }
 
 // A press (auto-repeat included) of Space, Enter, keypad Enter or Select
 // carrying the current modifier bytes: Shift+Space activates as well as
 // Space, which the Context's own activation does not report.
-[[nodiscard]] inline bool activation_key(const welmo_core::Context& ctx) noexcept {
+[[nodiscard]] inline bool activation_key(const welmo_core::context::Context& ctx) noexcept {
   const auto& in = ctx.input;
   return in.key_pressed(welmo_core::keys::kSpace, in.modifiers) ||
          in.key_pressed(welmo_core::keys::kEnter, in.modifiers) || in.key_pressed(kSelectKey, in.modifiers);
@@ -52,12 +52,12 @@ struct ControlRow {
   float row = 0;
   float font = 0;
 };
-[[nodiscard]] inline welmo_core::Response add_control_leaf(welmo_core::Context& ctx, std::string_view label,
+[[nodiscard]] inline welmo_core::context::Response add_control_leaf(welmo_core::context::Context& ctx, std::string_view label,
                                                            const ControlRow& row, bool at_end, bool disabled,
-                                                           welmo_core::WidgetKind kind,
-                                                           welmo_layout::TextSizer& measurer) {
-  welmo_core::LeafOptions lo;
-  lo.style.padding = at_end ? welmo_layout::Edges{8, 4, row.leading, 4} : welmo_layout::Edges{row.leading, 4, 8, 4};
+                                                           welmo_core::context::WidgetKind kind,
+                                                           welmo_layout::text_sizer::TextSizer& measurer) {
+  welmo_core::context::LeafOptions lo;
+  lo.style.padding = at_end ? welmo_layout::style::Edges{8, 4, row.leading, 4} : welmo_layout::style::Edges{row.leading, 4, 8, 4};
   lo.style.min_height = touch_form(ctx) ? std::fmax(row.row, 48.0f) : row.row;
   lo.font_size = row.font;
   lo.interactive = disabled ? 0 : 1;
@@ -68,15 +68,15 @@ struct ControlRow {
 
 // The control's node: its state for assistive technology, the label's text
 // style and colour, hover glow and cursor; the control paints everything else.
-inline void style_control_node(welmo_core::Context& ctx, const welmo_core::Response& r, bool on, float font,
-                               bool disabled, bool inert, std::uint32_t ink, welmo_layout::TextSizer& measurer) {
+inline void style_control_node(welmo_core::context::Context& ctx, const welmo_core::context::Response& r, bool on, float font,
+                               bool disabled, bool inert, std::uint32_t ink, welmo_layout::text_sizer::TextSizer& measurer) {
   if (r.node >= ctx.nodes.size()) return;
   if (welmo_core::context::NodeStyle* st = ctx.style_mut(r.node)) {
     st->tri_state = on ? 1 : 0;
     st->corner_radii = {};
   }
   ctx.set_node_text_style(r.node, 0, font, -0.005f, 0, measurer);
-  welmo_core::Node& n = ctx.nodes[r.node];
+  welmo_core::context::Node& n = ctx.nodes[r.node];
   if (r.hovered && !disabled) {
     n.paint_flags |= kNodeHoverGlow;
   } else {

@@ -12,13 +12,13 @@
 namespace welmo_widgets::docking {
 namespace {
 
-using welmo_core::Context;
-using welmo_core::WidgetKind;
+using welmo_core::context::Context;
+using welmo_core::context::WidgetKind;
 using welmo_core::context::Box;
 using welmo_core::context::NodeRect;
-using welmo_layout::SizeSpec;
-using welmo_math::clampf;
-using welmo_math::scale_alpha;
+using welmo_layout::style::SizeSpec;
+using welmo_math::scalar::clampf;
+using welmo_math::color::scale_alpha;
 
 constexpr std::uint8_t kCursorResizeNs = 3;
 constexpr std::uint8_t kCursorResizeWe = 4;
@@ -31,7 +31,7 @@ bool usable(const Box& b) {
 SizeSpec spec_of(PaneSize p) { return p.fixed ? SizeSpec::px(p.value) : SizeSpec::fill(p.value); }
 
 // The pane's size along the area's axis; across it the pane fills the area.
-void size_pane(welmo_layout::LayoutStyle& s, std::uint8_t axis, PaneSize along) {
+void size_pane(welmo_layout::style::LayoutStyle& s, std::uint8_t axis, PaneSize along) {
   const SizeSpec a = spec_of(along);
   const SizeSpec across = SizeSpec::percent(100.0f);
   s.width = axis == 0 ? a : across;
@@ -67,7 +67,7 @@ bool enter_pressed(const Context& ctx) {
   return false;
 }
 
-welmo_math::ClipRect grown(const Box& b, float by) {
+welmo_math::cmd_buf::ClipRect grown(const Box& b, float by) {
   return {b[0] - by, b[1] - by, b[0] + b[2] + by, b[1] + b[3] + by};
 }
 
@@ -75,12 +75,12 @@ welmo_math::ClipRect grown(const Box& b, float by) {
 
 DockAreaFrame dock_area(DockLayout& d, Context& ctx, std::string_view label) {
   ctx.push_id(label);
-  welmo_layout::LayoutStyle as;
-  as.mode = d.axis == 0 ? welmo_layout::LayoutMode::Row : welmo_layout::LayoutMode::Column;
+  welmo_layout::style::LayoutStyle as;
+  as.mode = d.axis == 0 ? welmo_layout::style::LayoutMode::Row : welmo_layout::style::LayoutMode::Column;
   as.width = SizeSpec::percent(100.0f);
   as.height = SizeSpec::percent(100.0f);
   const std::uint32_t area = ctx.begin_container(label, WidgetKind::DockArea, as, welmo_core::context::kInheritLayer);
-  const welmo_core::WidgetId area_id = ctx.nodes[area].id;
+  const welmo_core::id::WidgetId area_id = ctx.nodes[area].id;
 
   DockAreaFrame f;
   f.collapse =
@@ -88,21 +88,21 @@ DockAreaFrame dock_area(DockLayout& d, Context& ctx, std::string_view label) {
   if (!ctx.springs.is_settled(area_id, kCollapseChannel).settled) ctx.repaint_requested = 1;
   if (const NodeRect* p = ctx.prev_rect_of(area_id); p != nullptr && usable(p->viewport_box)) f.rect = p->viewport_box;
 
-  welmo_layout::LayoutStyle ls;
-  ls.mode = welmo_layout::LayoutMode::Column;
+  welmo_layout::style::LayoutStyle ls;
+  ls.mode = welmo_layout::style::LayoutMode::Column;
   size_pane(ls, d.axis, d.leading_size(extent_of(f, d.axis), f.collapse));
   f.leading = ctx.begin_container("left", WidgetKind::Panel, ls, welmo_core::context::kInheritLayer);
   return f;
 }
 
 std::uint32_t DockLayout::splitter(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
-                                   welmo_layout::TextSizer& measurer, const DockAreaFrame& frame) {
+                                   welmo_layout::text_sizer::TextSizer& measurer, const DockAreaFrame& frame) {
   ctx.end_container();  // the leading pane
   const float e = extent_of(frame, axis);
   const float s = ctx.scale;
   const float t = collapsed ? 8.0f : 4.0f;
 
-  welmo_core::LeafOptions o;
+  welmo_core::context::LeafOptions o;
   const SizeSpec thick = SizeSpec::px(t);
   o.style.width = axis == 0 ? thick : SizeSpec::percent(100.0f);
   o.style.height = axis == 0 ? SizeSpec::percent(100.0f) : thick;
@@ -111,9 +111,9 @@ std::uint32_t DockLayout::splitter(Context& ctx, const welmo_theme::tokens::Them
   o.interactive = 1;
   o.focusable = collapsed ? 0 : 1;  // Tab passes a collapsed divider by
   o.kind = WidgetKind::Divider;
-  const welmo_core::Response r = ctx.add_leaf(std::nullopt, "", o, measurer);
+  const welmo_core::context::Response r = ctx.add_leaf(std::nullopt, "", o, measurer);
   if (r.node >= ctx.nodes.size()) return r.node;
-  welmo_core::Node& n = ctx.nodes[r.node];
+  welmo_core::context::Node& n = ctx.nodes[r.node];
   const auto& in = ctx.input;
 
   // The grip, device pixels.
@@ -147,7 +147,7 @@ std::uint32_t DockLayout::splitter(Context& ctx, const welmo_theme::tokens::Them
       const std::uint32_t dim = (muted & 0x00FFFFFFu) | ((((muted >> 24) * 166 + 128) / 256) << 24);
       const std::uint32_t c = r.hovered ? theme.accent_glacial : dim;
       const float rad = 3.0f * s;
-      const welmo_math::DrawCmd cmd = welmo_math::rounded_rect_cmd(
+      const welmo_math::draw_cmd::DrawCmd cmd = welmo_math::cmd_buf::rounded_rect_cmd(
           {grip[0], grip[1], grip[0] + grip[2], grip[1] + grip[3]}, grown(div, 0.0f), {rad, rad, rad, rad}, c, c, 0, 0);
       ctx.paint(r.node, {&cmd, 1});
     }
@@ -206,7 +206,7 @@ std::uint32_t DockLayout::splitter(Context& ctx, const welmo_theme::tokens::Them
                                                r.hovered || dragging || r.has_focus ? 1.0f : 0.0f, hp.omega0, hp.zeta),
                            0.0f, 1.0f);
     if (!ctx.springs.is_settled(r.id, kDividerHighlightChannel).settled) ctx.repaint_requested = 1;
-    n.fill_colour = welmo_math::mix_rgba8(theme.border_hairline, theme.accent_glacial, welmo_math::weight8(h));
+    n.fill_colour = welmo_math::color::mix_rgba8(theme.border_hairline, theme.accent_glacial, welmo_math::color::weight8(h));
     n.text_colour = 0;
     n.border_width = 0.0f;
     n.paint_flags |= basic::kNodeFill;
@@ -220,23 +220,23 @@ std::uint32_t DockLayout::splitter(Context& ctx, const welmo_theme::tokens::Them
       const float gw = axis == 0 ? g : L;
       const float gh = axis == 0 ? L : g;
       const Box gr{cx - gw / 2, cy - gh / 2, gw, gh};
-      welmo_math::CmdBuf<2> cmds;
+      welmo_math::cmd_buf::CmdBuf<2> cmds;
       const float glow_r = 3.5f * s;
       const std::uint32_t glow = scale_alpha(theme.accent_glacial, 0.38f * h);
-      const welmo_math::ClipRect glow_box = grown(gr, 2.5f * s);
-      cmds.push(welmo_math::rounded_rect_cmd(glow_box, grown(div, 5.0f * s), {glow_r, glow_r, glow_r, glow_r}, glow,
+      const welmo_math::cmd_buf::ClipRect glow_box = grown(gr, 2.5f * s);
+      cmds.push(welmo_math::cmd_buf::rounded_rect_cmd(glow_box, grown(div, 5.0f * s), {glow_r, glow_r, glow_r, glow_r}, glow,
                                              glow, 0, 0));
       const std::uint32_t gc = on_grip  ? theme.accent_glacial
                                : snapped ? theme.emerald.dot
                                          : scale_alpha(theme.accent_glacial, 0.85f * h);
-      cmds.push(welmo_math::rounded_rect_cmd(grown(gr, 0.0f), grown(div, 2.0f * s), {g / 2, g / 2, g / 2, g / 2}, gc,
+      cmds.push(welmo_math::cmd_buf::rounded_rect_cmd(grown(gr, 0.0f), grown(div, 2.0f * s), {g / 2, g / 2, g / 2, g / 2}, gc,
                                              gc, 0, 0));
       ctx.paint(r.node, cmds.view());
     }
   }
 
-  welmo_layout::LayoutStyle rs;
-  rs.mode = welmo_layout::LayoutMode::Column;
+  welmo_layout::style::LayoutStyle rs;
+  rs.mode = welmo_layout::style::LayoutMode::Column;
   size_pane(rs, axis, trailing_size(e, frame.collapse));
   return ctx.begin_container("right", WidgetKind::Panel, rs, welmo_core::context::kInheritLayer);
 }

@@ -8,7 +8,7 @@
 namespace welmo_widgets::docking {
 namespace {
 
-using welmo_math::clampf;
+using welmo_math::scalar::clampf;
 
 }  // namespace
 

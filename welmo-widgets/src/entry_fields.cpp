@@ -16,8 +16,8 @@ namespace welmo_widgets::entry_fields {
 
 namespace {
 
-using welmo_core::Context;
-using welmo_core::Response;
+using welmo_core::context::Context;
+using welmo_core::context::Response;
 using welmo_theme::tokens::ThemeTokens;
 namespace keys = welmo_core::keys;
 
@@ -61,7 +61,7 @@ basic::SpringParams snappy_of(const ThemeTokens& t) noexcept {
 
 SearchFieldResult search_field_body(Context& ctx, const ThemeTokens& theme, std::string_view id,
                                     text_input_state::TextInputState& st, std::uint32_t width_kind, float width_value,
-                                    const SearchFieldOptions& options, welmo_layout::TextSizer& measurer) {
+                                    const SearchFieldOptions& options, welmo_layout::text_sizer::TextSizer& measurer) {
   SearchFieldResult res;
   const bool disabled = options.disabled || basic::control::scope_disabled(ctx);
   ReadOnlyFor guard(st, disabled);
@@ -134,7 +134,7 @@ SearchFieldResult search_field_body(Context& ctx, const ThemeTokens& theme, std:
         g.segments = 10;
         g.stroke = std::max(1.5f * sc, 1.2f);
         g.clip = {row->rect[0], row->rect[1], row->rect[0] + row->rect[2], row->rect[1] + row->rect[3]};
-        welmo_math::CmdBuf<12> cmds;
+        welmo_math::cmd_buf::CmdBuf<12> cmds;
         basic::draw_arc_segments(g, theme, cmds);
         ctx.paint(r.node, cmds.view());
       }
@@ -190,7 +190,7 @@ SearchFieldResult search_field_body(Context& ctx, const ThemeTokens& theme, std:
 
 bool search_field(Context& ctx, text_input_state::TextInputState& state, std::string_view id,
                   const ThemeTokens& theme, std::uint32_t width_kind, float width_value,
-                  welmo_layout::TextSizer& measurer) {
+                  welmo_layout::text_sizer::TextSizer& measurer) {
   const SearchFieldResult r =
       search_field_body(ctx, theme, id, state, width_kind, width_value, SearchFieldOptions{}, measurer);
   return r.changed || r.cleared;
@@ -222,7 +222,7 @@ float password_strength(std::string_view password) noexcept {
 
 Response password_field_body(Response& out, Context& ctx, const ThemeTokens& theme, std::string_view id,
                              text_input_state::TextInputState& st, bool& revealed, std::uint32_t width_kind,
-                             float width_value, std::uint32_t flags, welmo_layout::TextSizer& measurer) {
+                             float width_value, std::uint32_t flags, welmo_layout::text_sizer::TextSizer& measurer) {
   const bool disabled = (flags & PasswordFieldFlags::kDisabled) != 0 || basic::control::scope_disabled(ctx);
   ReadOnlyFor guard(st, disabled);
   adorned_input::TrailReport report;
@@ -253,10 +253,10 @@ Response password_field_body(Response& out, Context& ctx, const ThemeTokens& the
       const float dx = std::clamp(shake * 2.5f * sc, -6.0f * sc, 6.0f * sc);
       const float rad = theme.squircle_radii[2] * sc;
       const auto& b = row->rect;
-      const welmo_math::DrawCmd c = welmo_math::cmd_buf::rounded_rect_cmd(
+      const welmo_math::draw_cmd::DrawCmd c = welmo_math::cmd_buf::rounded_rect_cmd(
           {b[0] + dx, b[1], b[0] + b[2] + dx, b[1] + b[3]}, {0, 0, ctx.viewport[0] * sc, ctx.viewport[1] * sc},
           {rad, rad, rad, rad}, 0, 0, theme.crimson.dot, 1.25f * sc);
-      ctx.paint(r.node, std::span<const welmo_math::DrawCmd>(&c, 1));
+      ctx.paint(r.node, std::span<const welmo_math::draw_cmd::DrawCmd>(&c, 1));
     }
     was = error;
   }
@@ -272,16 +272,16 @@ Response password_field_body(Response& out, Context& ctx, const ThemeTokens& the
       }
     }
     if (r.has_focus && caps) {
-      welmo_core::LeafOptions lo;
-      lo.style.height = welmo_layout::SizeSpec::px(18.0f);
+      welmo_core::context::LeafOptions lo;
+      lo.style.height = welmo_layout::style::SizeSpec::px(18.0f);
       lo.style.padding = {6, 1, 6, 1};
       lo.font_size = 10.0f;
-      lo.kind = welmo_core::WidgetKind::Badge;
+      lo.kind = welmo_core::context::WidgetKind::Badge;
       ctx.push_id(id);
       const Response chip = ctx.add_leaf("caps_hint", kCapsHintText, lo, measurer);
       ctx.pop_id();
       if (chip.node < ctx.nodes.size()) {
-        welmo_core::Node& n = ctx.nodes[chip.node];
+        welmo_core::context::Node& n = ctx.nodes[chip.node];
         n.text_colour = theme.amber.text;
         n.fill_colour = theme.amber.glass_tint;
         n.border_colour = theme.amber.rim_tint;
@@ -299,17 +299,17 @@ Response password_field_body(Response& out, Context& ctx, const ThemeTokens& the
     if (row_ok) {
       const float v = std::clamp(std::isfinite(level) ? level : 0.0f, 0.0f, 1.0f);
       const std::uint32_t colour = v <= 0.5f
-                                       ? welmo_math::lerp_color_oklch(theme.crimson.dot, theme.amber.dot, 2.0f * v)
-                                       : welmo_math::lerp_color_oklch(theme.amber.dot, theme.emerald.dot, 2.0f * (v - 0.5f));
+                                       ? welmo_math::color::lerp_color_oklch(theme.crimson.dot, theme.amber.dot, 2.0f * v)
+                                       : welmo_math::color::lerp_color_oklch(theme.amber.dot, theme.emerald.dot, 2.0f * (v - 0.5f));
       const auto& b = row->rect;
       const float h = std::max(2.5f * sc, 2.0f);
       const float w = std::max(2.0f * sc, v * (b[2] - 4.0f * sc));
       const float x = b[0] + 2.0f * sc;
       const float y1 = b[1] + b[3];
-      const welmo_math::DrawCmd c = welmo_math::cmd_buf::rounded_rect_cmd(
+      const welmo_math::draw_cmd::DrawCmd c = welmo_math::cmd_buf::rounded_rect_cmd(
           {x, y1 - h, x + w, y1}, {b[0], b[1], b[0] + b[2], b[1] + b[3]}, {h / 2, h / 2, h / 2, h / 2}, colour,
           colour, 0, 0.0f);
-      ctx.paint(r.node, std::span<const welmo_math::DrawCmd>(&c, 1));
+      ctx.paint(r.node, std::span<const welmo_math::draw_cmd::DrawCmd>(&c, 1));
     }
     if (r.has_focus && !disabled && row_ok) {
       text_popovers::PasswordChecklist list = text_popovers::password_checklist(text);
@@ -327,7 +327,7 @@ Response password_field_body(Response& out, Context& ctx, const ThemeTokens& the
 
 Response password_field(Response& out, Context& ctx, const ThemeTokens& theme, std::string_view id,
                         text_input_state::TextInputState& state, bool& revealed, std::uint32_t width_kind,
-                        float width_value, welmo_layout::TextSizer& measurer) {
+                        float width_value, welmo_layout::text_sizer::TextSizer& measurer) {
   return password_field_body(out, ctx, theme, id, state, revealed, width_kind, width_value, 0, measurer);
 }
 

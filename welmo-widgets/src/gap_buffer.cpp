@@ -12,7 +12,7 @@ namespace welmo_widgets::gap_buffer {
 namespace {
 
 using edit_history::kRunLimit;
-using Kind = EditRecord::Kind;
+using Kind = edit_history::EditRecord::Kind;
 
 bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
 
@@ -397,7 +397,7 @@ void GapBuffer::type_char(char32_t ch) {
   const bool had_run = typing_run_;
   const auto [a, b] = selection_range();
   if (anchor_ && a < b) {
-    EditRecord r;
+    edit_history::EditRecord r;
     r.kind = Kind::Replace;
     r.anchor_before = snap(*anchor_);
     r.cursor_before = snap(cursor_);
@@ -420,18 +420,18 @@ void GapBuffer::type_char(char32_t ch) {
     bool merge = group_depth_ == 0 && had_run && ch != '\n' && ch != '\r';
     if (merge && now_ && last_edit_time_) merge = *now_ - *last_edit_time_ <= merge_window_;
     if (merge && !undo_stack_.empty()) {
-      const EditRecord& top = undo_stack_.back();
+      const edit_history::EditRecord& top = undo_stack_.back();
       merge = top.kind == Kind::Insert && top.run_class == c && top.position + top.text.size() == p &&
               top.cursor_after == p && top.text.size() < kRunLimit;
     } else {
       merge = false;
     }
     if (merge) {
-      EditRecord& top = undo_stack_.back();
+      edit_history::EditRecord& top = undo_stack_.back();
       top.text += s;
       top.cursor_after = cursor_;
     } else {
-      EditRecord r;
+      edit_history::EditRecord r;
       r.kind = Kind::Insert;
       r.text = s;
       r.position = p;
@@ -449,7 +449,7 @@ void GapBuffer::type_char(char32_t ch) {
 void GapBuffer::replace_selection(std::string_view text) {
   if (text.empty()) return;
   const auto [a, b] = selection_range();
-  EditRecord r;
+  edit_history::EditRecord r;
   if (anchor_ && a < b) {
     r.kind = Kind::Replace;
     r.anchor_before = snap(*anchor_);
@@ -476,7 +476,7 @@ void GapBuffer::replace_range(std::uint64_t a, std::uint64_t b, std::string_view
   const std::uint64_t start = snap(std::min(a, b));
   const std::uint64_t end = snap(std::max(a, b));
   if (text.empty() && start == end) return;
-  EditRecord r;
+  edit_history::EditRecord r;
   r.kind = Kind::Replace;
   if (anchor_) r.anchor_before = snap(*anchor_);
   r.cursor_before = snap(cursor_);
@@ -497,7 +497,7 @@ bool GapBuffer::delete_selection() {
   const auto [a, b] = selection_range();
   anchor_.reset();
   if (!had || b <= a) return false;
-  EditRecord r;
+  edit_history::EditRecord r;
   r.kind = Kind::Delete;
   r.anchor_before = snap(*had);
   r.cursor_before = snap(cursor_);
@@ -522,19 +522,19 @@ void GapBuffer::delete_backward() {
   bool merge = group_depth_ == 0 && had_run && removed.find('\n') == std::string::npos;
   if (merge && now_ && last_edit_time_) merge = *now_ - *last_edit_time_ <= merge_window_;
   if (merge && !undo_stack_.empty()) {
-    const EditRecord& top = undo_stack_.back();
+    const edit_history::EditRecord& top = undo_stack_.back();
     merge = top.kind == Kind::Delete && top.run_class == 1 && top.position == p && top.cursor_after == p &&
             top.text.size() + removed.size() <= kRunLimit;
   } else {
     merge = false;
   }
   if (merge) {
-    EditRecord& top = undo_stack_.back();
+    edit_history::EditRecord& top = undo_stack_.back();
     top.text.insert(0, removed);
     top.position = q;
     top.cursor_after = q;
   } else {
-    EditRecord r;
+    edit_history::EditRecord r;
     r.kind = Kind::Delete;
     r.text = std::move(removed);
     r.position = q;
@@ -553,7 +553,7 @@ void GapBuffer::delete_forward() {
   const std::uint64_t p = snap(cursor_);
   if (p == len()) return;
   const std::uint64_t q = next_boundary(p);
-  EditRecord r;
+  edit_history::EditRecord r;
   r.kind = Kind::Delete;
   r.text = take_range(p, q);
   r.position = p;
@@ -567,7 +567,7 @@ void GapBuffer::delete_forward() {
 
 void GapBuffer::clear() {
   if (len() > 0) {
-    EditRecord r;
+    edit_history::EditRecord r;
     r.kind = Kind::Delete;
     if (anchor_) r.anchor_before = snap(*anchor_);
     r.cursor_before = snap(cursor_);
@@ -592,7 +592,7 @@ void GapBuffer::note_frame_time(double now) {
 
 // ---- history ----
 
-void GapBuffer::push_record(EditRecord record) {
+void GapBuffer::push_record(edit_history::EditRecord record) {
   if (group_depth_ > 0) {
     group_records_.push_back(std::move(record));
     return;
@@ -601,7 +601,7 @@ void GapBuffer::push_record(EditRecord record) {
   while (undo_stack_.size() > history_limit_) undo_stack_.pop_front();
 }
 
-void GapBuffer::apply_forward(const EditRecord& r) {
+void GapBuffer::apply_forward(const edit_history::EditRecord& r) {
   switch (r.kind) {
     case Kind::Insert:
       insert_at(r.position, r.text);
@@ -614,14 +614,14 @@ void GapBuffer::apply_forward(const EditRecord& r) {
       if (!r.text.empty()) insert_at(r.position, r.text);
       break;
     case Kind::Group:
-      for (const EditRecord& m : r.records) apply_forward(m);
+      for (const edit_history::EditRecord& m : r.records) apply_forward(m);
       break;
   }
   cursor_ = std::min(r.cursor_after, len());
   anchor_ = r.anchor_after ? std::optional(std::min(*r.anchor_after, len())) : std::nullopt;
 }
 
-void GapBuffer::apply_inverse(const EditRecord& r) {
+void GapBuffer::apply_inverse(const edit_history::EditRecord& r) {
   switch (r.kind) {
     case Kind::Insert:
       remove_range(r.position, r.position + r.text.size());
@@ -643,7 +643,7 @@ void GapBuffer::apply_inverse(const EditRecord& r) {
 
 bool GapBuffer::undo() {
   if (undo_stack_.empty()) return false;
-  EditRecord r = std::move(undo_stack_.back());
+  edit_history::EditRecord r = std::move(undo_stack_.back());
   undo_stack_.pop_back();
   apply_inverse(r);
   redo_stack_.push_back(std::move(r));
@@ -653,7 +653,7 @@ bool GapBuffer::undo() {
 
 bool GapBuffer::redo() {
   if (redo_stack_.empty()) return false;
-  EditRecord r = std::move(redo_stack_.back());
+  edit_history::EditRecord r = std::move(redo_stack_.back());
   redo_stack_.pop_back();
   apply_forward(r);
   push_record(std::move(r));
@@ -676,16 +676,16 @@ std::uint64_t GapBuffer::end_group() {
   if (group_depth_ == 0) return 0;
   --group_depth_;
   if (group_depth_ > 0) return group_depth_;
-  std::vector<EditRecord> recs = std::move(group_records_);
+  std::vector<edit_history::EditRecord> recs = std::move(group_records_);
   group_records_.clear();
   if (recs.empty()) return 0;
   if (recs.size() == 1) {
-    EditRecord r = std::move(recs.front());
+    edit_history::EditRecord r = std::move(recs.front());
     r.anchor_after = anchor_;
     r.cursor_after = cursor_;
     push_record(std::move(r));
   } else {
-    EditRecord g;
+    edit_history::EditRecord g;
     g.kind = Kind::Group;
     g.anchor_before = group_anchor_before_;
     g.cursor_before = group_cursor_before_;

@@ -13,11 +13,11 @@
 namespace welmo_widgets::basic {
 namespace {
 
-using welmo_core::Context;
-using welmo_core::Response;
-using welmo_core::WidgetKind;
-using welmo_layout::SizeSpec;
-using welmo_math::scale_alpha;
+using welmo_core::context::Context;
+using welmo_core::context::Response;
+using welmo_core::context::WidgetKind;
+using welmo_layout::style::SizeSpec;
+using welmo_math::color::scale_alpha;
 
 constexpr float kHalfPi = std::numbers::pi_v<float> / 2;
 // Paint bits of an elevated glass panel: fill, lit rim, shadow, backdrop.
@@ -38,17 +38,17 @@ bool is_blank(std::string_view s) {
   return true;
 }
 
-welmo_math::DrawCmd disc(float cx, float cy, float d, const welmo_math::ClipRect& clip, std::uint32_t colour) {
+welmo_math::draw_cmd::DrawCmd disc(float cx, float cy, float d, const welmo_math::cmd_buf::ClipRect& clip, std::uint32_t colour) {
   const float r = d / 2;
-  return welmo_math::rounded_rect_cmd({cx - r, cy - r, cx + r, cy + r}, clip, {r, r, r, r}, colour, colour, 0, 0.0f);
+  return welmo_math::cmd_buf::rounded_rect_cmd({cx - r, cy - r, cx + r, cy + r}, clip, {r, r, r, r}, colour, colour, 0, 0.0f);
 }
 
 }  // namespace
 
 Response label_styled(Context& ctx, const ThemeTokens&, std::string_view text, std::uint16_t weight, float size,
                       float letter_spacing, std::uint32_t colour, bool monospace, float min_width, float min_height,
-                      welmo_layout::TextSizer& measurer) {
-  welmo_core::LeafOptions o;
+                      welmo_layout::text_sizer::TextSizer& measurer) {
+  welmo_core::context::LeafOptions o;
   o.style.width = SizeSpec::automatic();
   o.style.height = SizeSpec::automatic();
   o.style.padding = {2, 2, 2, 2};
@@ -58,7 +58,7 @@ Response label_styled(Context& ctx, const ThemeTokens&, std::string_view text, s
   o.kind = WidgetKind::Label;
   const Response r = ctx.add_leaf(std::nullopt, text, o, measurer);
   if (r.node < ctx.nodes.size()) {
-    welmo_core::Node& n = ctx.nodes[r.node];
+    welmo_core::context::Node& n = ctx.nodes[r.node];
     n.text_colour = colour;
     n.fill_colour = 0;
     n.border_colour = 0;
@@ -70,19 +70,19 @@ Response label_styled(Context& ctx, const ThemeTokens&, std::string_view text, s
 }
 
 Response badge(Context& ctx, const ThemeTokens& theme, std::string_view text, BadgeTone tone, float min_width,
-               bool monospace, bool live, welmo_layout::TextSizer& measurer) {
+               bool monospace, bool live, welmo_layout::text_sizer::TextSizer& measurer) {
   const ToneColours tc = tone_colours(theme, tone);
   const float f = font_size_from(11.0f, theme.text_scale);
   const float h = theme.control_heights[0];
 
-  welmo_core::LeafOptions o;
+  welmo_core::context::LeafOptions o;
   o.style.width = SizeSpec::automatic();
   o.style.height = SizeSpec::px(h);
   o.style.min_width = min_width;
   o.style.min_height = h;
   o.style.padding = {18, 2, 9, 2};  // the left side leaves room for the dot
-  o.style.align_items = welmo_layout::Align::Center;
-  o.style.justify_content = welmo_layout::Distribution::Center;
+  o.style.align_items = welmo_layout::style::Align::Center;
+  o.style.justify_content = welmo_layout::style::Distribution::Center;
   o.font_size = f;
   o.kind = WidgetKind::Badge;
   const Response r = ctx.add_leaf(std::nullopt, text, o, measurer);
@@ -98,7 +98,7 @@ Response badge(Context& ctx, const ThemeTokens& theme, std::string_view text, Ba
     st->corner_radii = {radius, radius, radius, radius};
     st->paint_flag_bytes[1] = 1;
   }
-  welmo_core::Node& n = ctx.nodes[r.node];
+  welmo_core::context::Node& n = ctx.nodes[r.node];
   n.fill_colour = tc.fill;
   n.border_colour = tc.rim;
   n.border_width = 1.0f;
@@ -110,15 +110,15 @@ Response badge(Context& ctx, const ThemeTokens& theme, std::string_view text, Ba
   const float s = ctx.scale;
   const float cx = v[0] + 10 * s;
   const float cy = v[1] + v[3] / 2;
-  const welmo_math::ClipRect clip{v[0], v[1], v[0] + v[2], v[1] + v[3]};
-  welmo_math::CmdBuf<3> cmds;
+  const welmo_math::cmd_buf::ClipRect clip{v[0], v[1], v[0] + v[2], v[1] + v[3]};
+  welmo_math::cmd_buf::CmdBuf<3> cmds;
   if (live && !theme.reduced_motion) {
     const float p = std::fmod(0.85f * static_cast<float>(ctx.elapsed), 1.0f);
     const float d = (6 + 10 * p) * s;
     const float q = std::fmin(0.75f, 0.75f * (1 - p) * (1 - p));
     const std::uint32_t ring = scale_alpha(tc.dot, std::fmin(q, 1.0f));
     const float rd = d / 2;
-    cmds.push(welmo_math::glow_cmd({cx - rd, cy - rd, cx + rd, cy + rd}, clip, rd, 0, 0, ring,
+    cmds.push(welmo_math::cmd_buf::glow_cmd({cx - rd, cy - rd, cx + rd, cy + rd}, clip, rd, 0, 0, ring,
                                    std::fmax(1.0f, 1.2f * s)));
     ctx.repaint_requested = 1;
   }
@@ -129,15 +129,15 @@ Response badge(Context& ctx, const ThemeTokens& theme, std::string_view text, Ba
 }
 
 void tooltip(Context& ctx, const ThemeTokens& theme, const Response& response, std::string_view text, bool centred,
-             bool above, welmo_layout::TextSizer& measurer) {
+             bool above, welmo_layout::text_sizer::TextSizer& measurer) {
   if (is_blank(text)) return;
-  const welmo_core::WidgetId t = response.id ^ kTooltipKey;
+  const welmo_core::id::WidgetId t = response.id ^ kTooltipKey;
   const auto& box = response.layout_box;
   const bool rect_ok = usable(box);
   const bool by_hover = response.hovered;
   const bool by_focus = response.has_focus && ctx.input.focus_visible;
 
-  welmo_core::ScrollRecord& rec = ctx.scroll_state(t);
+  welmo_core::scroll_state::ScrollRecord& rec = ctx.scroll_state(t);
   float target = 0.0f;
   if ((by_hover || by_focus) && rect_ok) {
     if (by_hover) {
@@ -160,18 +160,18 @@ void tooltip(Context& ctx, const ThemeTokens& theme, const Response& response, s
   }
 
   const SpringParams sp = spring_params(theme, SpringKind::Spatial);
-  const float g = welmo_math::clampf(ctx.springs.animate(t, 0, target, sp.omega0, sp.zeta), 0.0f, 1.0f);
+  const float g = welmo_math::scalar::clampf(ctx.springs.animate(t, 0, target, sp.omega0, sp.zeta), 0.0f, 1.0f);
   if (target == 0.0f && g <= 0.02f) return;
   if (!rect_ok) return;
   if (const auto st = ctx.springs.is_settled(t, 0); st.exists && !st.settled) ctx.repaint_requested = 1;
 
   const float fs = font_size_from(12.0f, theme.text_scale);
-  welmo_core::LeafOptions o;
+  welmo_core::context::LeafOptions o;
   o.style.width = SizeSpec::automatic();
   o.style.height = SizeSpec::automatic();
   o.style.padding = {10, 6, 10, 6};
   o.style.max_width = kTooltipMaxWidth;
-  o.style.text_wrap = welmo_layout::TextWrap::Wrap;
+  o.style.text_wrap = welmo_layout::style::TextWrap::Wrap;
   o.style.overlay = 1;
   o.style.overlay_clamp = 1;  // kept 8 units inside the window
   o.font_size = fs;
@@ -182,13 +182,13 @@ void tooltip(Context& ctx, const ThemeTokens& theme, const Response& response, s
   const Response r = ctx.add_leaf(std::nullopt, text, o, measurer);
   ctx.pop_id();
   if (r.node >= ctx.nodes.size()) return;
-  welmo_core::Node& n = ctx.nodes[r.node];
+  welmo_core::context::Node& n = ctx.nodes[r.node];
   n.font_weight = 0;
   if (std::fabs(fs - 14.0f) > 0.0001f || n.style != welmo_core::context::kNone) {
     ctx.set_node_text_style(r.node, 0, fs, 0.0f, 0, measurer);
   }
 
-  const welmo_core::Node& m = ctx.nodes[r.node];
+  const welmo_core::context::Node& m = ctx.nodes[r.node];
   const float tw = m.text_metrics.width > 0 ? std::fmin(m.text_metrics.width, kTooltipMaxWidth) : 80.0f;
   const float th = m.text_metrics.height > 0 ? m.text_metrics.height : 28.0f;
   const float k = 0.96f + 0.04f * g;
@@ -213,7 +213,7 @@ void tooltip(Context& ctx, const ThemeTokens& theme, const Response& response, s
     st->shadow_colour = static_cast<std::uint32_t>(a) << 24;
     st->liquid_glass = liquid ? 1 : 0;
   }
-  welmo_core::Node& p = ctx.nodes[r.node];
+  welmo_core::context::Node& p = ctx.nodes[r.node];
   p.fill_colour = scale_alpha(gf.fill_top, g);
   p.border_colour = scale_alpha(gf.rim_zenith, g);
   p.border_width = 1.0f;

@@ -17,8 +17,8 @@ namespace {
 
 using welmo_core::context::Box;
 using welmo_core::context::NodeRect;
-using welmo_layout::SizeSpec;
-using welmo_math::clampf;
+using welmo_layout::style::SizeSpec;
+using welmo_math::scalar::clampf;
 
 // A previous-frame box that hit tests and placement may rely on.
 bool usable(const Box& b) {
@@ -49,23 +49,23 @@ bool enter_pressed(const Context& ctx) {
 // The title of the header; when draggable, holding it moves the card by the
 // pointer's movement until the button is released.
 void header(Context& ctx, const ThemeTokens& theme, std::string_view title, const ModalOptions& o,
-            ModalFrameState& st, bool& open, std::uint32_t card, welmo_layout::TextSizer& measurer) {
-  welmo_layout::LayoutStyle row;
+            ModalFrameState& st, bool& open, std::uint32_t card, welmo_layout::text_sizer::TextSizer& measurer) {
+  welmo_layout::style::LayoutStyle row;
   row.width = SizeSpec::fill();
   row.height = SizeSpec::automatic();
   row.gap = 8.0f;
-  row.align_items = welmo_layout::Align::Center;
-  row.justify_content = welmo_layout::Distribution::SpaceBetween;
-  basic::Container hdr(ctx, "modal_hdr", welmo_core::WidgetKind::Row, row, welmo_core::context::kInheritLayer);
+  row.align_items = welmo_layout::style::Align::Center;
+  row.justify_content = welmo_layout::style::Distribution::SpaceBetween;
+  basic::Container hdr(ctx, "modal_hdr", welmo_core::context::WidgetKind::Row, row, welmo_core::context::kInheritLayer);
 
-  welmo_core::LeafOptions t;
+  welmo_core::context::LeafOptions t;
   t.style.width = SizeSpec::fill();
   t.style.height = SizeSpec::automatic();
-  t.style.text_wrap = welmo_layout::TextWrap::Truncate;
+  t.style.text_wrap = welmo_layout::style::TextWrap::Truncate;
   t.font_size = 14.0f;
   t.interactive = o.draggable ? 1 : 0;
-  t.kind = welmo_core::WidgetKind::Label;
-  const welmo_core::Response tr = ctx.add_leaf(std::nullopt, title, t, measurer);
+  t.kind = welmo_core::context::WidgetKind::Label;
+  const welmo_core::context::Response tr = ctx.add_leaf(std::nullopt, title, t, measurer);
   if (tr.node < ctx.nodes.size()) {
     ctx.set_node_text_style(tr.node, 2, 14.0f, -0.008f, 0, measurer);
     ctx.nodes[tr.node].text_colour = theme.ink_primary;
@@ -85,7 +85,7 @@ void header(Context& ctx, const ThemeTokens& theme, std::string_view title, cons
   }
 
   if (o.show_close_button) {
-    welmo_core::LeafOptions c;
+    welmo_core::context::LeafOptions c;
     c.style.width = SizeSpec::px(24.0f);
     c.style.height = SizeSpec::px(24.0f);
     c.style.min_width = 22.0f;
@@ -93,8 +93,8 @@ void header(Context& ctx, const ThemeTokens& theme, std::string_view title, cons
     c.font_size = 12.0f;
     c.interactive = 1;
     c.focusable = 1;
-    c.kind = welmo_core::WidgetKind::IconButton;
-    const welmo_core::Response cr = ctx.add_leaf(std::string_view("modal_close"), "", c, measurer);
+    c.kind = welmo_core::context::WidgetKind::IconButton;
+    const welmo_core::context::Response cr = ctx.add_leaf(std::string_view("modal_close"), "", c, measurer);
     if (cr.node < ctx.nodes.size()) {
       ctx.nodes[cr.node].cursor = basic::control::kCursorPointer;
       if (cr.has_focus) ctx.nodes[cr.node].paint_flags |= basic::kNodeFocusRing;
@@ -114,7 +114,7 @@ void header(Context& ctx, const ThemeTokens& theme, std::string_view title, cons
 
 ModalFrameRun begin_modal_frame(Context& ctx, const ThemeTokens& theme, std::string_view name, bool& open,
                                 std::string_view title, float width, const ModalOptions& o,
-                                welmo_layout::TextSizer& measurer) {
+                                welmo_layout::text_sizer::TextSizer& measurer) {
   ctx.push_id(name);
   const WidgetId key = modal_id(name);
   const basic::OverlayFade fade = basic::overlay_fade(ctx, theme, key, open, basic::SpringKind::Spatial);
@@ -138,19 +138,19 @@ ModalFrameRun begin_modal_frame(Context& ctx, const ThemeTokens& theme, std::str
   const float fraction = std::isfinite(o.max_height_fraction) ? clampf(o.max_height_fraction, 0.3f, 0.95f) : 0.8f;
   const float max_h = std::fmax(fraction * vh, 160.0f);
 
-  welmo_layout::LayoutStyle cs;
-  cs.mode = welmo_layout::LayoutMode::Column;
+  welmo_layout::style::LayoutStyle cs;
+  cs.mode = welmo_layout::style::LayoutMode::Column;
   cs.width = SizeSpec::px(w);
   cs.height = SizeSpec::automatic();
   cs.max_height = max_h;
   cs.padding = {18.0f, 18.0f, 18.0f, 18.0f};
   cs.gap = 10.0f;
-  cs.align_items = welmo_layout::Align::Start;
+  cs.align_items = welmo_layout::style::Align::Start;
   cs.overlay = 1;
-  cs.overflow_y = welmo_layout::Overflow::Scroll;
+  cs.overflow_y = welmo_layout::style::Overflow::Scroll;
   const std::uint32_t card =
-      ctx.begin_container(title, welmo_core::WidgetKind::Modal, cs, welmo_core::context::kPopupLayer);
-  welmo_core::Node& cn = ctx.nodes[card];
+      ctx.begin_container(title, welmo_core::context::WidgetKind::Modal, cs, welmo_core::context::kPopupLayer);
+  welmo_core::context::Node& cn = ctx.nodes[card];
   const WidgetId card_id = cn.id;
   cn.interactive = open ? 1 : 0;
   cn.opacity = f;
@@ -199,12 +199,12 @@ ModalFrameRun begin_modal_frame(Context& ctx, const ThemeTokens& theme, std::str
   if (open) st->was_open = 1;
 
   ctx.push_opacity(std::isfinite(f) ? f : 1.0f);
-  welmo_layout::LayoutStyle body;
-  body.mode = welmo_layout::LayoutMode::Column;
+  welmo_layout::style::LayoutStyle body;
+  body.mode = welmo_layout::style::LayoutMode::Column;
   body.width = SizeSpec::fill();
   body.height = SizeSpec::automatic();
   body.gap = 10.0f;
-  ctx.begin_container("", welmo_core::WidgetKind::Column, body, welmo_core::context::kInheritLayer);
+  ctx.begin_container("", welmo_core::context::WidgetKind::Column, body, welmo_core::context::kInheritLayer);
   return {true, card};
 }
 
@@ -216,80 +216,80 @@ void end_modal_frame(Context& ctx) {
 }
 
 void confirm_modal_body(Context& ctx, const ThemeTokens& theme, bool danger, const ConfirmTexts& texts,
-                        std::uint8_t& result, welmo_layout::TextSizer& measurer) {
-  using welmo_core::WidgetKind;
+                        std::uint8_t& result, welmo_layout::text_sizer::TextSizer& measurer) {
+  using welmo_core::context::WidgetKind;
   {
-    welmo_layout::LayoutStyle row;
+    welmo_layout::style::LayoutStyle row;
     row.width = SizeSpec::fill();
     row.height = SizeSpec::automatic();
     row.gap = 8.0f;
-    row.align_items = welmo_layout::Align::Center;
+    row.align_items = welmo_layout::style::Align::Center;
     basic::Container hdr(ctx, "cfm_hdr", WidgetKind::Row, row, welmo_core::context::kInheritLayer);
 
-    welmo_core::LeafOptions ic;
+    welmo_core::context::LeafOptions ic;
     ic.style.width = SizeSpec::px(18.0f);
     ic.style.height = SizeSpec::px(18.0f);
     ic.kind = WidgetKind::Label;
-    const welmo_core::Response ir = ctx.add_leaf(std::string_view("cfm_ic"), "", ic, measurer);
+    const welmo_core::context::Response ir = ctx.add_leaf(std::string_view("cfm_ic"), "", ic, measurer);
     if (const NodeRect* p = ctx.prev_rect_of(ir.id); p != nullptr && usable(p->visible_rect)) {
       basic::paint_node_icon(ctx, ir.node, icon_rect(p->visible_rect),
                              danger ? welmo_theme::icons::IconId::Warning : welmo_theme::icons::IconId::Info,
                              danger ? theme.crimson.dot : theme.accent_glacial);
     }
 
-    welmo_core::LeafOptions t;
+    welmo_core::context::LeafOptions t;
     t.style.width = SizeSpec::fill();
     t.style.height = SizeSpec::automatic();
     t.kind = WidgetKind::Label;
-    const welmo_core::Response tr = ctx.add_leaf(std::nullopt, texts.title, t, measurer);
+    const welmo_core::context::Response tr = ctx.add_leaf(std::nullopt, texts.title, t, measurer);
     if (tr.node < ctx.nodes.size()) {
       ctx.set_node_text_style(tr.node, 2, 14.5f, -0.008f, 0, measurer);
       ctx.nodes[tr.node].text_colour = theme.ink_primary;
     }
   }
   if (!texts.message.empty()) {
-    welmo_core::LeafOptions m;
+    welmo_core::context::LeafOptions m;
     m.style.width = SizeSpec::fill();
     m.style.height = SizeSpec::automatic();
-    m.style.text_wrap = welmo_layout::TextWrap::Wrap;
+    m.style.text_wrap = welmo_layout::style::TextWrap::Wrap;
     m.font_size = 12.5f;
     m.kind = WidgetKind::Label;
-    const welmo_core::Response mr = ctx.add_leaf(std::nullopt, texts.message, m, measurer);
+    const welmo_core::context::Response mr = ctx.add_leaf(std::nullopt, texts.message, m, measurer);
     if (mr.node < ctx.nodes.size()) ctx.nodes[mr.node].text_colour = theme.ink_secondary;
   }
   {
     // One device pixel high.
     const float px = 1.0f / std::fmax(ctx.scale, 1.0f);
-    welmo_layout::LayoutStyle d;
+    welmo_layout::style::LayoutStyle d;
     d.width = SizeSpec::fill();
     d.height = SizeSpec::px(px);
     d.min_height = px;
     basic::Container div(ctx, "", WidgetKind::Divider, d, welmo_core::context::kInheritLayer);
-    welmo_core::Node& n = ctx.nodes[div.node];
+    welmo_core::context::Node& n = ctx.nodes[div.node];
     n.fill_colour = theme.border_hairline;
     n.paint_flags |= basic::kNodeFill;
   }
 
-  welmo_layout::LayoutStyle row;
+  welmo_layout::style::LayoutStyle row;
   row.width = SizeSpec::fill();
   row.height = SizeSpec::automatic();
   row.gap = 8.0f;
-  row.align_items = welmo_layout::Align::Center;
-  row.justify_content = welmo_layout::Distribution::End;
+  row.align_items = welmo_layout::style::Align::Center;
+  row.justify_content = welmo_layout::style::Distribution::End;
   basic::Container actions(ctx, "actions", WidgetKind::Row, row, welmo_core::context::kInheritLayer);
 
   const bool enter = enter_pressed(ctx);
   basic::ButtonOptions co = basic::ButtonOptions::defaults();
   co.size = 1;
   co.variant = basic::ButtonVariant::Ghost;
-  welmo_core::Response cancel;
+  welmo_core::context::Response cancel;
   basic::button(cancel, ctx, theme, texts.cancel, co, measurer);
   if (cancel.clicked) result = kConfirmCancelled;
 
   basic::ButtonOptions ko = basic::ButtonOptions::defaults();
   ko.size = 1;
   ko.variant = basic::ButtonVariant::Accent;
-  welmo_core::Response confirm;
+  welmo_core::context::Response confirm;
   basic::button(confirm, ctx, theme, texts.confirm, ko, measurer);
 
   if (danger) {
@@ -307,9 +307,9 @@ void confirm_modal_body(Context& ctx, const ThemeTokens& theme, bool danger, con
         s->third_colour = with_alpha(theme.crimson.dot, 32);
         s->corner_radii = {r, r, r, r};
       }
-      welmo_core::Node& m = ctx.nodes[confirm.node];
+      welmo_core::context::Node& m = ctx.nodes[confirm.node];
       m.fill_colour = with_alpha(theme.crimson.dot, 85);
-      m.border_colour = welmo_math::scale_alpha(theme.crimson.rim_tint, p);
+      m.border_colour = welmo_math::color::scale_alpha(theme.crimson.rim_tint, p);
       m.border_width = 1.0f;
       m.paint_flags |= basic::kNodeFill | basic::kNodeLifted;
       m.text_colour = theme.crimson.text;
@@ -321,7 +321,7 @@ void confirm_modal_body(Context& ctx, const ThemeTokens& theme, bool danger, con
 }
 
 std::uint8_t confirm_modal(Context& ctx, const ThemeTokens& theme, std::string_view name, bool& open,
-                           const ConfirmTexts& texts, bool danger, welmo_layout::TextSizer& measurer) {
+                           const ConfirmTexts& texts, bool danger, welmo_layout::text_sizer::TextSizer& measurer) {
   basic::IdScope scope(ctx, name);
   if (!open) {
     bool closed = false;

@@ -39,7 +39,7 @@ void apply_glass(Context& ctx, std::uint32_t node, const welmo_theme::tokens::Gl
     st->shadow_blur = group.shadow_sigma;
     st->shadow_colour = std::uint32_t{group.shadow_alpha} << 24;
   }
-  welmo_core::Node& n = ctx.nodes[node];
+  welmo_core::context::Node& n = ctx.nodes[node];
   n.fill_colour = group.fill_top;
   n.border_colour = border.value_or(group.rim_zenith);
   n.border_width = 1.0f;

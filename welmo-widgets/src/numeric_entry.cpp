@@ -21,8 +21,8 @@ namespace welmo_widgets::basic::numeric_entry {
 namespace {
 
 namespace keys = welmo_core::keys;
-using welmo_core::Context;
-using welmo_core::Response;
+using welmo_core::context::Context;
+using welmo_core::context::Response;
 
 constexpr std::uint8_t kCursorText = 2;
 constexpr std::uint16_t kEntryWeight = 1;
@@ -86,7 +86,7 @@ bool accepts(std::uint32_t ch) noexcept {
 
 bool numeric_entry(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, Response& slider, float& value,
                    float min, float max, std::string_view prefix, std::string_view suffix,
-                   welmo_layout::TextSizer& measurer) {
+                   welmo_layout::text_sizer::TextSizer& measurer) {
   auto& in = ctx.input;
   const WidgetId id = slider.id;
   const bool open_request = slider.double_clicked || (slider.clicked && in.modifiers.ctrl != 0) ||
@@ -207,7 +207,7 @@ bool numeric_entry(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, 
     ctx.nodes[node].cursor = kCursorText;
     ctx.set_text_input(node, 1, 1, 0);
     ctx.set_node_text_style(node, kEntryWeight, kEntryFont, 0.0f, 1, measurer);
-    welmo_core::Node& n = ctx.nodes[node];
+    welmo_core::context::Node& n = ctx.nodes[node];
     n.text_colour = theme.ink_primary;
     n.fill_colour = theme.bg_well_recessed;
     n.border_colour = theme.accent_glacial;
@@ -219,11 +219,11 @@ bool numeric_entry(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, 
     }
     n.paint_flags |= kWellFlags | kNodeFocusRing;
     if (node < ctx.layout.styles.size()) {
-      ctx.layout.styles[node].padding = welmo_layout::Edges{kPadX, kPadY, kPadX, kPadY};
+      ctx.layout.styles[node].padding = welmo_layout::style::Edges{kPadX, kPadY, kPadX, kPadY};
       ctx.layout.mark_dirty(node);
     }
     ctx.nodes[node].text = ctx.arenas.arena().alloc_text(st.text);
-    ctx.nodes[node].kind = welmo_core::WidgetKind::TextInput;
+    ctx.nodes[node].kind = welmo_core::context::WidgetKind::TextInput;
 
     const auto& v = slider.rect;
     if (usable(v)) {
@@ -233,15 +233,15 @@ bool numeric_entry(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, 
                                                              kEntryWeight, measurer);
       const auto& lb = slider.layout_box;
       ctx.set_ime_rect(lb[0] + kPadX + pw, lb[1] + kPadY, 1.75f, std::fmax(lb[3] - 8, 8.0f));
-      const welmo_math::ClipRect clip{v[0], v[1], v[0] + v[2], v[1] + v[3]};
-      welmo_math::CmdBuf<2> cmds;
+      const welmo_math::cmd_buf::ClipRect clip{v[0], v[1], v[0] + v[2], v[1] + v[3]};
+      welmo_math::cmd_buf::CmdBuf<2> cmds;
       if (st.select_all && !st.text.empty()) {
         const float tw = welmo_widgets::text_input::text_width(st.text, kEntryFont, kEntryWeight, measurer);
         const float x0 = v[0] + kPadX * m;
         const float y0 = v[1] + 3 * m;
-        const std::uint32_t c = welmo_math::scale_alpha(theme.accent_glacial, 0.32f);
-        const welmo_math::ClipRect box{x0, y0, x0 + std::fmax(tw * m, 4.0f), y0 + std::fmax(v[3] - 6 * m, 8.0f)};
-        cmds.push(welmo_math::rounded_rect_cmd(box, clip, {2 * m, 2 * m, 2 * m, 2 * m}, c, c, 0, 0.0f));
+        const std::uint32_t c = welmo_math::color::scale_alpha(theme.accent_glacial, 0.32f);
+        const welmo_math::cmd_buf::ClipRect box{x0, y0, x0 + std::fmax(tw * m, 4.0f), y0 + std::fmax(v[3] - 6 * m, 8.0f)};
+        cmds.push(welmo_math::cmd_buf::rounded_rect_cmd(box, clip, {2 * m, 2 * m, 2 * m, 2 * m}, c, c, 0, 0.0f));
       }
       float p = 1.0f;
       if (!activity && !theme.reduced_motion) {
@@ -254,10 +254,10 @@ bool numeric_entry(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, 
       }
       const float cx = std::round(v[0] + kPadX * m + pw * m);
       const float cy = std::round(v[1] + kPadY * m);
-      const std::uint32_t caret = welmo_math::scale_alpha(theme.accent_glacial, p);
+      const std::uint32_t caret = welmo_math::color::scale_alpha(theme.accent_glacial, p);
       const float r = 0.75f * m;
-      const welmo_math::ClipRect box{cx, cy, cx + std::fmax(1.75f * m, 1.5f), cy + std::fmax(v[3] - 8 * m, 8.0f)};
-      cmds.push(welmo_math::rounded_rect_cmd(box, clip, {r, r, r, r}, caret, caret, 0, 0.0f));
+      const welmo_math::cmd_buf::ClipRect box{cx, cy, cx + std::fmax(1.75f * m, 1.5f), cy + std::fmax(v[3] - 8 * m, 8.0f)};
+      cmds.push(welmo_math::cmd_buf::rounded_rect_cmd(box, clip, {r, r, r, r}, caret, caret, 0, 0.0f));
       ctx.paint(node, cmds.view());
     }
   }

@@ -13,7 +13,7 @@
 namespace welmo_widgets::overlays {
 namespace {
 
-using welmo_math::clampf;
+using welmo_math::scalar::clampf;
 
 bool light_mode(const ThemeTokens& theme) { return (static_cast<std::uint8_t>(theme.variant) & 1) != 0; }
 
@@ -45,15 +45,15 @@ void modal_scrim(Context& ctx, const ThemeTokens& theme, std::string_view label,
   const float s = std::isfinite(opacity) ? clampf(opacity, 0.0f, 1.0f) : 0.0f;
   const float full = light_mode(theme) ? 58.0f : 108.0f;
   const auto alpha = static_cast<std::uint32_t>(clampf(std::round(s * full), 0.0f, 255.0f));
-  welmo_layout::LayoutStyle style;
-  style.width = welmo_layout::SizeSpec::px(ctx.viewport[0]);
-  style.height = welmo_layout::SizeSpec::px(ctx.viewport[1]);
-  style.position = welmo_layout::Position::Absolute;
+  welmo_layout::style::LayoutStyle style;
+  style.width = welmo_layout::style::SizeSpec::px(ctx.viewport[0]);
+  style.height = welmo_layout::style::SizeSpec::px(ctx.viewport[1]);
+  style.position = welmo_layout::style::Position::Absolute;
   style.inset_left = 0.0f;
   style.inset_top = 0.0f;
   const std::uint32_t node =
-      ctx.begin_container(label, welmo_core::WidgetKind::Panel, style, welmo_core::context::kPopupLayer);
-  welmo_core::Node& n = ctx.nodes[node];
+      ctx.begin_container(label, welmo_core::context::WidgetKind::Panel, style, welmo_core::context::kPopupLayer);
+  welmo_core::context::Node& n = ctx.nodes[node];
   n.fill_colour = alpha << 24;
   n.border_width = 0.0f;
   n.interactive = interactive ? 1 : 0;

@@ -21,9 +21,9 @@
 namespace welmo_widgets::basic {
 namespace {
 
-using welmo_math::clampf;
-using welmo_math::DrawCmd;
-using welmo_math::scale_alpha;
+using welmo_math::scalar::clampf;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::color::scale_alpha;
 
 constexpr std::uint32_t kValueChannel = 0;
 constexpr std::uint32_t kPulseChannel = 1;
@@ -38,16 +38,16 @@ std::uint32_t faint(std::uint32_t c, std::uint32_t k) {
   return (c & 0x00FFFFFFu) | ((((k * (c >> 24) + 128) >> 8) & 0x7F) << 24);
 }
 
-DrawCmd fill(float x0, float y0, float x1, float y1, const welmo_math::ClipRect& clip, float r, std::uint32_t c0,
+DrawCmd fill(float x0, float y0, float x1, float y1, const welmo_math::cmd_buf::ClipRect& clip, float r, std::uint32_t c0,
              std::uint32_t c1, std::uint32_t kind) {
-  DrawCmd c = welmo_math::rounded_rect_cmd({x0, y0, x1, y1}, clip, {r, r, r, r}, c0, c1, 0, 0.0f);
+  DrawCmd c = welmo_math::cmd_buf::rounded_rect_cmd({x0, y0, x1, y1}, clip, {r, r, r, r}, c0, c1, 0, 0.0f);
   c.flags = kind;
   return c;
 }
 
-DrawCmd track(const ThemeTokens& t, float x0, float y0, float x1, float y1, const welmo_math::ClipRect& clip,
+DrawCmd track(const ThemeTokens& t, float x0, float y0, float x1, float y1, const welmo_math::cmd_buf::ClipRect& clip,
               float r, float s) {
-  DrawCmd c = welmo_math::rounded_rect_cmd({x0, y0, x1, y1}, clip, {r, r, r, r}, t.bg_well_recessed,
+  DrawCmd c = welmo_math::cmd_buf::rounded_rect_cmd({x0, y0, x1, y1}, clip, {r, r, r, r}, t.bg_well_recessed,
                                            t.bg_well_recessed, t.border_hairline, 0.5f * s);
   c.flags = 0x100;
   c.extra[2] = std::bit_cast<float>(t.rim_well_inner_dark);
@@ -64,19 +64,19 @@ std::uint32_t progress_tone_colour(const ThemeTokens& theme, ProgressTone tone) 
 }
 
 void progress_bar(Context& ctx, const ThemeTokens& theme, std::string_view id, float fraction,
-                  const ProgressOptions& o, welmo_layout::TextSizer& measurer, const TextDrawer* drawer) {
+                  const ProgressOptions& o, welmo_layout::text_sizer::TextSizer& measurer, const TextDrawer* drawer) {
   const float h = std::fmax(o.height, 4.0f);
   const bool with_text = drawer != nullptr && (o.show_value || o.label.has_value());
   const float node_h = with_text ? std::fmax(h, 16.0f) : h;
 
-  welmo_core::LeafOptions lo;
-  lo.style.width = welmo_layout::SizeSpec::percent(100.0f);
-  lo.style.height = welmo_layout::SizeSpec::px(node_h);
+  welmo_core::context::LeafOptions lo;
+  lo.style.width = welmo_layout::style::SizeSpec::percent(100.0f);
+  lo.style.height = welmo_layout::style::SizeSpec::px(node_h);
   lo.style.min_height = node_h;
   lo.font_size = 11.0f;
-  lo.kind = welmo_core::WidgetKind::ProgressBar;
+  lo.kind = welmo_core::context::WidgetKind::ProgressBar;
   // The id names the node; its text is never drawn.
-  const welmo_core::Response r = ctx.add_leaf(id, {}, lo, measurer);
+  const welmo_core::context::Response r = ctx.add_leaf(id, {}, lo, measurer);
   if (r.node >= ctx.nodes.size()) return;
   const WidgetId wid = r.id;
 
@@ -111,7 +111,7 @@ void progress_bar(Context& ctx, const ThemeTokens& theme, std::string_view id, f
   const std::uint32_t c2 = lighter(c);
   const bool rtl = control::root_rtl(ctx);
   {
-    welmo_core::Node& n = ctx.nodes[r.node];
+    welmo_core::context::Node& n = ctx.nodes[r.node];
     n.text_colour = 0;
     n.fill_colour = 0;
     n.border_colour = 0;
@@ -126,7 +126,7 @@ void progress_bar(Context& ctx, const ThemeTokens& theme, std::string_view id, f
   const float b = std::fmax(3.0f, std::round(h * s));
   const float y0 = v[1] + (v[3] - b) / 2;
   const float rad = std::fmin(h / 2, 6.0f) * s;
-  const welmo_math::ClipRect clip{v[0], v[1], v[0] + v[2], v[1] + v[3]};
+  const welmo_math::cmd_buf::ClipRect clip{v[0], v[1], v[0] + v[2], v[1] + v[3]};
   const float elapsed = static_cast<float>(ctx.elapsed);
   const std::uint32_t fill_kind = q > 0.05f ? 0x2041u : 0x41u;
   // Built in a kept scratch list and painted as one batch: one hash, one

@@ -22,10 +22,10 @@ namespace {
 
 namespace keys = welmo_core::keys;
 namespace ss = welmo_widgets::basic::slider_scale;
-using welmo_core::Context;
-using welmo_core::Response;
-using welmo_math::DrawCmd;
-using welmo_math::scale_alpha;
+using welmo_core::context::Context;
+using welmo_core::context::Response;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::color::scale_alpha;
 using welmo_math::scalar::clampf;
 using welmo_theme::tokens::ThemeTokens;
 
@@ -50,7 +50,7 @@ bool usable(const welmo_core::context::Box& r) noexcept {
 }
 
 // A command over (x, y, w, h) with equal radii.
-DrawCmd shape(float x, float y, float w, float h, const welmo_math::ClipRect& clip, float radius, std::uint32_t c1,
+DrawCmd shape(float x, float y, float w, float h, const welmo_math::cmd_buf::ClipRect& clip, float radius, std::uint32_t c1,
               std::uint32_t c2, std::uint32_t c3, std::uint32_t kind, std::array<float, 4> extra) noexcept {
   DrawCmd c{};
   c.bounds[0] = x;
@@ -79,17 +79,17 @@ struct Frame {
 };
 
 void draw(Context& ctx, const ThemeTokens& theme, const Response& r, const Frame& f, float value,
-          const SliderOptions& o, welmo_layout::TextSizer& measurer, const TextDrawer* drawer,
+          const SliderOptions& o, welmo_layout::text_sizer::TextSizer& measurer, const TextDrawer* drawer,
           value_label::SliderState* label_state, std::vector<DrawCmd>& out) {
   const auto& v = r.rect;
   const float X = v[0], Y = v[1], W = v[2], H = v[3];
   const float m = ctx.scale;
   const float op = f.opacity;
   const bool light = (static_cast<std::uint8_t>(theme.variant) & 1) != 0;
-  const welmo_math::ClipRect clip{X, Y, X + W, Y + H};
+  const welmo_math::cmd_buf::ClipRect clip{X, Y, X + W, Y + H};
   const float vw = std::fmax(std::round(ctx.viewport[0] * m), 1.0f);
   const float vh = std::fmax(std::round(ctx.viewport[1] * m), 1.0f);
-  const welmo_math::ClipRect screen{0, 0, vw, vh};
+  const welmo_math::cmd_buf::ClipRect screen{0, 0, vw, vh};
 
   const float t = std::fmax(std::round(6 * m), 4.0f);
   const float vel = clampf((f.p - f.p_prev) * 28, -6.0f, 6.0f);
@@ -122,8 +122,8 @@ void draw(Context& ctx, const ThemeTokens& theme, const Response& r, const Frame
   const float thx = cx - thw / 2, thy = cy - thh / 2;
 
   const std::uint32_t fill =
-      scale_alpha(light ? theme.accent_glacial : welmo_math::lerp_rgba(0xFFDDD5D0u, theme.accent_glacial, f.e), op);
-  const std::uint32_t fill2 = scale_alpha(welmo_math::adjust_lightness_oklch(fill, 0.18f), op);
+      scale_alpha(light ? theme.accent_glacial : welmo_math::color::lerp_rgba(0xFFDDD5D0u, theme.accent_glacial, f.e), op);
+  const std::uint32_t fill2 = scale_alpha(welmo_math::color::adjust_lightness_oklch(fill, 0.18f), op);
   float thumb_o = clampf(o.thumb_opacity, 0.05f, 1.0f);
   if (f.liquid && (thumb_o < 0.95f || s > 0.08f)) thumb_o = clampf(thumb_o * (1 - 1.45f * s), 0.03f, 1.0f);
   const bool liquid = f.liquid && (clampf(o.thumb_opacity, 0.05f, 1.0f) < 0.95f || s > 0.08f);
@@ -154,7 +154,7 @@ void draw(Context& ctx, const ThemeTokens& theme, const Response& r, const Frame
       if (drawer != nullptr && i < o.tick_labels.size() && !o.tick_labels[i].empty()) {
         const std::string_view text = o.tick_labels[i];
         const float lw = welmo_widgets::text_input::text_width(text, 9.5f, 0, measurer) * m;
-        welmo_layout::TextRun run{};
+        welmo_layout::text_sizer::TextRun run{};
         run.position = o.vertical ? std::array<float, 2>{x + w + 3 * m, y + h / 2 - 6 * m}
                                   : std::array<float, 2>{x + w / 2 - lw / 2, y + h + 2 * m};
         run.size = {lw + 2 * m, 12 * m};
@@ -192,7 +192,7 @@ void draw(Context& ctx, const ThemeTokens& theme, const Response& r, const Frame
   }
   const std::uint32_t top = with_alpha(0xFFFFFF, static_cast<std::uint32_t>(std::lround(255 * clamp01(thumb_o))));
   const std::uint32_t bottom =
-      scale_alpha(welmo_math::mix_rgba8(0xFFF4ECE8u, 0xFFFFFFFFu, welmo_math::weight8(0.85f * s)), thumb_o);
+      scale_alpha(welmo_math::color::mix_rgba8(0xFFF4ECE8u, 0xFFFFFFFFu, welmo_math::color::weight8(0.85f * s)), thumb_o);
   const std::uint32_t rim = f.focused && !f.disabled ? theme.accent_glacial
                             : liquid                 ? scale_alpha(with_alpha(0xFFFFFF, 235), op)
                                                      : scale_alpha(with_alpha(0, 110), op);
@@ -229,7 +229,7 @@ void draw(Context& ctx, const ThemeTokens& theme, const Response& r, const Frame
       const std::uint32_t c = scale_alpha(theme.accent_glacial, 0.85f * ba);
       out.push_back(shape(left, y + bh - m, 5 * m, 3 * m, screen, 1.5f * m, c, c, 0, 0, {0, 0, 0, 1.0f}));
     }
-    welmo_layout::TextRun run{};
+    welmo_layout::text_sizer::TextRun run{};
     run.position = {x + 7 * m, y};
     run.size = {std::fmax(bw - 14 * m, 4.0f), bh};
     run.clip = {0, 0, vw, vh};
@@ -244,7 +244,7 @@ void draw(Context& ctx, const ThemeTokens& theme, const Response& r, const Frame
 }  // namespace
 
 Response slider(Response& out, Context& ctx, const ThemeTokens& theme, std::string_view label, float& value, float a,
-                float b, const SliderOptions& o, welmo_layout::TextSizer& measurer, const TextDrawer* drawer) {
+                float b, const SliderOptions& o, welmo_layout::text_sizer::TextSizer& measurer, const TextDrawer* drawer) {
   auto& in = ctx.input;
   const bool disabled = o.disabled || control::scope_disabled(ctx);
   const bool inert = control::scope_inert(ctx);
@@ -253,9 +253,9 @@ Response slider(Response& out, Context& ctx, const ThemeTokens& theme, std::stri
   const bool shift = in.modifiers.shift != 0;
 
   const float thick = control::touch_form(ctx) ? 48.0f : 24.0f;
-  welmo_core::LeafOptions lo;
-  lo.style.width = welmo_layout::SizeSpec::px(o.vertical ? thick : 180.0f);
-  lo.style.height = welmo_layout::SizeSpec::px(o.vertical ? 160.0f : thick);
+  welmo_core::context::LeafOptions lo;
+  lo.style.width = welmo_layout::style::SizeSpec::px(o.vertical ? thick : 180.0f);
+  lo.style.height = welmo_layout::style::SizeSpec::px(o.vertical ? 160.0f : thick);
   lo.style.min_width = o.vertical ? thick : 80.0f;
   lo.style.min_height = o.vertical ? 80.0f : thick;
   lo.style.gap = 8;
@@ -263,7 +263,7 @@ Response slider(Response& out, Context& ctx, const ThemeTokens& theme, std::stri
   lo.interactive = disabled ? 0 : 1;
   lo.focusable = disabled ? 0 : 1;
   lo.disabled = disabled ? 1 : 0;
-  lo.kind = welmo_core::WidgetKind::Slider;
+  lo.kind = welmo_core::context::WidgetKind::Slider;
   Response r = ctx.add_leaf(std::nullopt, label, lo, measurer);
   const WidgetId id = r.id;
   const bool have_node = r.node < ctx.nodes.size();
@@ -424,7 +424,7 @@ Response slider(Response& out, Context& ctx, const ThemeTokens& theme, std::stri
   }
 
   if (have_node) {
-    welmo_core::Node& n = ctx.nodes[r.node];
+    welmo_core::context::Node& n = ctx.nodes[r.node];
     if (r.hovered && !disabled) {
       n.paint_flags |= kNodeHoverGlow;
     } else {

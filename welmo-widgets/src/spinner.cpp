@@ -20,34 +20,34 @@ constexpr std::uint32_t kArcSegments = 12;
 
 }  // namespace
 
-welmo_core::Response spinner(welmo_core::Context& ctx, const ThemeTokens& theme, std::string_view id, float size,
-                             welmo_layout::TextSizer& measurer) {
+welmo_core::context::Response spinner(welmo_core::context::Context& ctx, const ThemeTokens& theme, std::string_view id, float size,
+                             welmo_layout::text_sizer::TextSizer& measurer) {
   SpinnerOptions o;
   o.size = size;
   return spinner_with(ctx, theme, id, o, measurer);
 }
 
-welmo_core::Response spinner_with(welmo_core::Context& ctx, const ThemeTokens& theme, std::string_view id,
-                                  const SpinnerOptions& o, welmo_layout::TextSizer& measurer) {
+welmo_core::context::Response spinner_with(welmo_core::context::Context& ctx, const ThemeTokens& theme, std::string_view id,
+                                  const SpinnerOptions& o, welmo_layout::text_sizer::TextSizer& measurer) {
   const IdScope scope(ctx, id);
   std::optional<Container> row;
   if (o.label) {
-    welmo_layout::LayoutStyle rs;
-    rs.mode = welmo_layout::LayoutMode::Row;
-    rs.align_items = welmo_layout::Align::Center;
+    welmo_layout::style::LayoutStyle rs;
+    rs.mode = welmo_layout::style::LayoutMode::Row;
+    rs.align_items = welmo_layout::style::Align::Center;
     rs.gap = 8.0f;
-    row.emplace(ctx, id, welmo_core::WidgetKind::Row, rs);
+    row.emplace(ctx, id, welmo_core::context::WidgetKind::Row, rs);
   }
 
-  const float f = welmo_math::clampf(std::isfinite(o.size) ? o.size : kSpinnerMinSize, kSpinnerMinSize, kSpinnerMaxSize);
-  welmo_core::LeafOptions lo;
-  lo.style.width = welmo_layout::SizeSpec::px(f);
-  lo.style.height = welmo_layout::SizeSpec::px(f);
+  const float f = welmo_math::scalar::clampf(std::isfinite(o.size) ? o.size : kSpinnerMinSize, kSpinnerMinSize, kSpinnerMaxSize);
+  welmo_core::context::LeafOptions lo;
+  lo.style.width = welmo_layout::style::SizeSpec::px(f);
+  lo.style.height = welmo_layout::style::SizeSpec::px(f);
   lo.style.min_width = f;
   lo.style.min_height = f;
   lo.font_size = 10.0f;
-  lo.kind = welmo_core::WidgetKind::Spinner;
-  const welmo_core::Response r = ctx.add_leaf(o.label ? std::string_view("orb") : id, {}, lo, measurer);
+  lo.kind = welmo_core::context::WidgetKind::Spinner;
+  const welmo_core::context::Response r = ctx.add_leaf(o.label ? std::string_view("orb") : id, {}, lo, measurer);
 
   const auto& v = r.rect;
   const bool usable = welmo_core::display_list::usable(v);
@@ -59,7 +59,7 @@ welmo_core::Response spinner_with(welmo_core::Context& ctx, const ThemeTokens& t
     const float s = ctx.scale;
     const float t = static_cast<float>(ctx.elapsed);
     const float stroke = o.stroke_width > 0 ? std::fmax(s * o.stroke_width, 1.2f)
-                                            : std::fmax(welmo_math::clampf(0.11f * f, 1.6f, 3.2f) * s, 1.5f);
+                                            : std::fmax(welmo_math::scalar::clampf(0.11f * f, 1.6f, 3.2f) * s, 1.5f);
     float head = 0.0f;
     float sweep = 1.35f * kPi;
     if (!theme.reduced_motion) {
@@ -72,7 +72,7 @@ welmo_core::Response spinner_with(welmo_core::Context& ctx, const ThemeTokens& t
     g.radius = std::fmax(0.36f * std::fmin(v[2], v[3]), 5 * s);
     g.stroke = stroke;
     g.clip = v;
-    welmo_math::CmdBuf<kTrackSegments + kArcSegments> cmds;
+    welmo_math::cmd_buf::CmdBuf<kTrackSegments + kArcSegments> cmds;
     g.start = 0;
     g.end = 2 * kPi;
     g.segments = kTrackSegments;

@@ -19,8 +19,8 @@ namespace welmo_widgets::text_field {
 
 namespace {
 
-using welmo_core::Context;
-using welmo_core::Response;
+using welmo_core::context::Context;
+using welmo_core::context::Response;
 using welmo_core::keys::KeyKind;
 using welmo_theme::tokens::ThemeTokens;
 using text_input_state::TextInputState;
@@ -48,7 +48,7 @@ std::uint32_t alpha_set(std::uint32_t c, std::uint32_t a) noexcept { return (c &
 
 // Per 8-bit channel; a weight that is not a number keeps the first colour.
 std::uint32_t blend(std::uint32_t a, std::uint32_t b, float t) noexcept {
-  return welmo_math::mix_rgba8(a, b, welmo_math::weight8(t));
+  return welmo_math::color::mix_rgba8(a, b, welmo_math::color::weight8(t));
 }
 
 welmo_math::cmd_buf::ClipRect corners(float x, float y, float w, float h) noexcept { return {x, y, x + w, y + h}; }
@@ -58,7 +58,7 @@ struct Display {
   ti::ShortMaskBuffer buffer;
   std::string_view text;
 };
-void make_display(Display& d, TextInputState& st, std::string_view text, bool masked) {
+void make_display(Display& d, text_input_state::TextInputState& st, std::string_view text, bool masked) {
   if (!masked) {
     d.text = text;
     return;
@@ -72,7 +72,7 @@ void make_display(Display& d, TextInputState& st, std::string_view text, bool ma
   }
 }
 
-std::string_view buffer_text(TextInputState& st) { return st.buffer.slice(0, st.buffer.len()); }
+std::string_view buffer_text(text_input_state::TextInputState& st) { return st.buffer.slice(0, st.buffer.len()); }
 
 // The display offset of a text offset: the same char index in the mask.
 std::uint64_t display_offset(std::string_view text, std::uint64_t pos, bool masked) noexcept {
@@ -82,8 +82,8 @@ std::uint64_t display_offset(std::string_view text, std::uint64_t pos, bool mask
 
 bool command(const welmo_core::keys::Modifiers& m) noexcept { return (m.ctrl & 1) != 0 || (m.win & 1) != 0; }
 
-void refresh_cache(TextInputState& st, std::string_view display, float font, bool masked,
-                   welmo_layout::TextSizer& measurer) {
+void refresh_cache(text_input_state::TextInputState& st, std::string_view display, float font, bool masked,
+                   welmo_layout::text_sizer::TextSizer& measurer) {
   const std::uint32_t scroll_bits = std::bit_cast<std::uint32_t>(st.scroll_x);
   const auto font_key = static_cast<std::int32_t>(std::lround(font * 10.0f));
   if (st.cached_revision == st.buffer.revision() && st.cached_scroll_bits == scroll_bits &&
@@ -112,10 +112,10 @@ float field_font_size(const ThemeTokens& theme) noexcept {
   return std::max(std::round(13.0f * theme.text_scale), 9.0f);
 }
 
-Response text_field_body(Response& out, TextInputState& st, Context& ctx, const ThemeTokens& theme,
+Response text_field_body(Response& out, text_input_state::TextInputState& st, Context& ctx, const ThemeTokens& theme,
                          std::string_view id, std::uint32_t width_mode, float width_value, float h_padding, bool inner,
                          bool masked, std::uint8_t input_kind, std::uint8_t secure_entry,
-                         welmo_layout::TextSizer& measurer) {
+                         welmo_layout::text_sizer::TextSizer& measurer) {
   ctx.push_id(id);
   auto& in = ctx.input;
   const bool disabled = st.disabled || basic::control::scope_disabled(ctx);
@@ -144,24 +144,24 @@ Response text_field_body(Response& out, TextInputState& st, Context& ctx, const 
   const float right_pad =
       h_padding + (clear_visible ? kIconPad : 0.0f) + (trail ? kIconPad : 0.0f) + (count_shown ? kCountPad : 0.0f);
   const float touch_min = basic::control::touch_form(ctx) ? 48.0f : 0.0f;
-  welmo_core::LeafOptions lo;
+  welmo_core::context::LeafOptions lo;
   lo.style.padding = {left_pad, 5.0f, right_pad, 5.0f};
-  lo.style.width = welmo_layout::SizeSpec{static_cast<welmo_layout::SizeKind>(width_mode), width_value};
+  lo.style.width = welmo_layout::style::SizeSpec{static_cast<welmo_layout::style::SizeKind>(width_mode), width_value};
   if (inner) {
-    lo.style.height = welmo_layout::SizeSpec::px(std::max(theme.control_heights[2] - 2.0f, 24.0f));
+    lo.style.height = welmo_layout::style::SizeSpec::px(std::max(theme.control_heights[2] - 2.0f, 24.0f));
     lo.style.min_width = 40.0f;
     lo.style.min_height = 22.0f;
   } else {
-    lo.style.height = welmo_layout::SizeSpec::px(std::max(theme.control_heights[2], touch_min));
+    lo.style.height = welmo_layout::style::SizeSpec::px(std::max(theme.control_heights[2], touch_min));
     lo.style.min_width = 100.0f;
     lo.style.min_height = std::max(theme.control_heights[1], touch_min);
   }
-  lo.style.align_items = welmo_layout::Align::Center;
+  lo.style.align_items = welmo_layout::style::Align::Center;
   lo.font_size = font;
   lo.interactive = disabled ? 0 : 1;
   lo.focusable = disabled ? 0 : 1;
   lo.disabled = disabled ? 1 : 0;
-  lo.kind = welmo_core::WidgetKind::TextInput;
+  lo.kind = welmo_core::context::WidgetKind::TextInput;
   Response r = ctx.add_leaf(id, label, lo, measurer);
   st.last_id = r.id;
   const bool have_node = r.node < ctx.nodes.size();
@@ -450,8 +450,8 @@ Response text_field_body(Response& out, TextInputState& st, Context& ctx, const 
   const float opacity = disabled ? theme.disabled_opacity : 1.0f;
   const std::uint32_t ink = (show_placeholder && !(r.has_focus && composing)) ? theme.ink_muted : theme.ink_primary;
   if (have_node) {
-    welmo_core::Node& n = ctx.nodes[r.node];
-    n.text_colour = welmo_math::scale_alpha(ink, opacity);
+    welmo_core::context::Node& n = ctx.nodes[r.node];
+    n.text_colour = welmo_math::color::scale_alpha(ink, opacity);
     if (inner) {
       n.fill_colour = 0;
       n.border_width = 0.0f;
@@ -472,8 +472,8 @@ Response text_field_body(Response& out, TextInputState& st, Context& ctx, const 
         const std::uint32_t hot = light ? rgba(15, 23, 42, 0x36) : rgba(255, 255, 255, 0x2A);
         border = blend(blend(rest, hot, hover), alpha_set(theme.accent_glacial, 0xD2), focus);
       }
-      n.fill_colour = welmo_math::scale_alpha(theme.bg_well_recessed, opacity);
-      n.border_colour = welmo_math::scale_alpha(border, opacity);
+      n.fill_colour = welmo_math::color::scale_alpha(theme.bg_well_recessed, opacity);
+      n.border_colour = welmo_math::color::scale_alpha(border, opacity);
       n.border_width = 1.0f;
       n.paint_flags |= kWellFlags;
       if (!disabled && (r.has_focus || focus > 0.15f)) n.paint_flags |= basic::kNodeFocusRing;
@@ -510,7 +510,7 @@ Response text_field_body(Response& out, TextInputState& st, Context& ctx, const 
     const auto icon = [&](std::uint8_t which, float x, float y, float size, std::uint32_t colour) {
       const icons::IconRect ir{x * s, y * s, size * s, size * s};
       const icons::IconRect ic{clip[0], clip[1], rect[2], rect[3]};
-      icons::paint_icon(static_cast<icons::IconId>(which), ir, ic, welmo_math::scale_alpha(colour, opacity), s,
+      icons::paint_icon(static_cast<icons::IconId>(which), ir, ic, welmo_math::color::scale_alpha(colour, opacity), s,
                         icons::IconWeight::Regular)
           .append_to(st.draw_scratch);
     };
@@ -590,10 +590,10 @@ Response text_field_body(Response& out, TextInputState& st, Context& ctx, const 
   // Count text.
   if (count_shown && rect_ok) {
     const float cf = std::isfinite(theme.text_scale) ? std::max(std::round(theme.text_scale * 10.0f), 9.0f) : 9.0f;
-    welmo_core::LeafOptions clo;
+    welmo_core::context::LeafOptions clo;
     clo.style.overlay = 1;
-    clo.style.width = welmo_layout::SizeSpec::px(30.0f);
-    clo.style.height = welmo_layout::SizeSpec::px(14.0f);
+    clo.style.width = welmo_layout::style::SizeSpec::px(30.0f);
+    clo.style.height = welmo_layout::style::SizeSpec::px(14.0f);
     clo.font_size = cf;
     const Response c = ctx.add_leaf("char_cnt", count_view, clo, measurer);
     if (c.node < ctx.nodes.size()) {
@@ -608,15 +608,15 @@ Response text_field_body(Response& out, TextInputState& st, Context& ctx, const 
   return r;
 }
 
-Response text_field_sized(Response& out, TextInputState& state, Context& ctx, const ThemeTokens& theme,
+Response text_field_sized(Response& out, text_input_state::TextInputState& state, Context& ctx, const ThemeTokens& theme,
                           std::string_view id, std::uint32_t width_mode, float width_value, float h_padding,
-                          bool inner, bool masked, welmo_layout::TextSizer& measurer) {
+                          bool inner, bool masked, welmo_layout::text_sizer::TextSizer& measurer) {
   return text_field_body(out, state, ctx, theme, id, width_mode, width_value, h_padding, inner, masked, 0,
                          masked ? 1 : 0, measurer);
 }
 
-Response text_field(TextInputState& state, Context& ctx, const ThemeTokens& theme, std::string_view id,
-                    std::uint32_t width_mode, float width_value, welmo_layout::TextSizer& measurer) {
+Response text_field(text_input_state::TextInputState& state, Context& ctx, const ThemeTokens& theme, std::string_view id,
+                    std::uint32_t width_mode, float width_value, welmo_layout::text_sizer::TextSizer& measurer) {
   Response out;
   return text_field_body(out, state, ctx, theme, id, width_mode, width_value, 10.0f, false, false, 0, 0, measurer);
 }

@@ -32,7 +32,7 @@ bool plain_ascii(std::string_view text) noexcept {
 
 }  // namespace
 
-float text_width(std::string_view text, float size, std::uint16_t style, welmo_layout::TextSizer& measurer) {
+float text_width(std::string_view text, float size, std::uint16_t style, welmo_layout::text_sizer::TextSizer& measurer) {
   return measurer.measure(text, style, size, false, 0.0f).width;
 }
 
@@ -48,7 +48,7 @@ std::uint64_t byte_of_char(std::string_view text, std::uint64_t n) noexcept {
   return p;
 }
 
-std::uint64_t offset_for_x(std::string_view text, float x, float size, welmo_layout::TextSizer& measurer) {
+std::uint64_t offset_for_x(std::string_view text, float x, float size, welmo_layout::text_sizer::TextSizer& measurer) {
   if (text.empty() || !(x > 0.0f)) return 0;
   if (x >= text_width(text, size, 0, measurer)) return text.size();
   std::size_t lo = 0;
@@ -93,7 +93,7 @@ std::uint64_t expand_tabs(std::string_view text, std::uint64_t start_col, std::u
 }
 
 TabMeasure measure_with_tabs(std::string_view text, std::uint64_t start_col, std::uint32_t tab_width,
-                             std::string& scratch, float size, welmo_layout::TextSizer& measurer) {
+                             std::string& scratch, float size, welmo_layout::text_sizer::TextSizer& measurer) {
   if (text.empty()) return {start_col, text_width(text, size, 1, measurer)};
   if (has_tab(text)) {
     const std::uint64_t col = expand_tabs(text, start_col, tab_width, scratch);
@@ -116,7 +116,7 @@ std::string_view bullet_mask_short(ShortMaskBuffer& buffer, std::string_view tex
 }
 
 std::uint64_t text_input_hit_test(bool masked, float size, float x, std::string_view text, std::string_view display,
-                                  float scroll_x, welmo_layout::TextSizer& measurer) {
+                                  float scroll_x, welmo_layout::text_sizer::TextSizer& measurer) {
   const float xs = x + scroll_x;
   if (!masked) return offset_for_x(text, xs, size, measurer);
   const std::uint64_t p = offset_for_x(display, xs, size, measurer);
@@ -137,7 +137,7 @@ LineCol line_col_in_text(std::string_view text, std::uint64_t pos) noexcept {
 }
 
 std::uint64_t hit_test_line(std::string_view row, std::uint32_t tab_width, std::string& tab_scratch, float x,
-                            float size, welmo_layout::TextSizer& measurer) {
+                            float size, welmo_layout::text_sizer::TextSizer& measurer) {
   if (!has_tab(row)) return offset_for_x(row, x, size, measurer);
   if (!(x > 0.0f)) return 0;
   const std::uint32_t width = effective_tab_width(tab_width);
@@ -161,7 +161,7 @@ bool TextLayoutState::line_hidden(std::uint64_t line) const noexcept {
   return false;
 }
 
-void TextLayoutState::layout_rows(float available_width, float size, welmo_layout::TextSizer& measurer) {
+void TextLayoutState::layout_rows(float available_width, float size, welmo_layout::text_sizer::TextSizer& measurer) {
   std::int32_t wrap = -1;
   if (soft_wrap && available_width > kMinWrapWidth) {
     const float r = std::round(available_width);
@@ -226,7 +226,7 @@ void TextLayoutState::layout_rows(float available_width, float size, welmo_layou
 }
 
 std::uint64_t TextLayoutState::hit_test_point(std::string_view text, float x, float y, float left, float top,
-                                              float row_height, float size, welmo_layout::TextSizer& measurer) {
+                                              float row_height, float size, welmo_layout::text_sizer::TextSizer& measurer) {
   if (rows.empty()) return 0;
   const float fy = std::floor(std::max(y - top, 0.0f) / std::max(row_height, 1.0f));
   const std::uint64_t below = std::isfinite(fy) ? static_cast<std::uint64_t>(fy) : 0;
@@ -240,7 +240,7 @@ std::uint64_t TextLayoutState::hit_test_point(std::string_view text, float x, fl
 }
 
 std::uint64_t TextLayoutState::move_vertical(std::int64_t delta, bool extend, float size,
-                                             welmo_layout::TextSizer& measurer) {
+                                             welmo_layout::text_sizer::TextSizer& measurer) {
   const std::uint64_t cursor = buffer.cursor();
   if (buffer.len() == 0 || rows.empty()) return cursor;
   if (!extend) {

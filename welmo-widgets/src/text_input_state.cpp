@@ -11,7 +11,7 @@ TextInputState TextInputState::with_placeholder(std::string_view placeholder) {
 
 TextInputState TextInputState::with_text(std::string_view text, std::string_view placeholder) {
   TextInputState s = with_placeholder(placeholder);
-  s.buffer = GapBuffer::from_str(text);
+  s.buffer = gap_buffer::GapBuffer::from_str(text);
   return s;
 }
 

@@ -14,8 +14,8 @@ namespace welmo_widgets::text_popovers {
 
 namespace {
 
-using welmo_core::Context;
-using welmo_core::WidgetKind;
+using welmo_core::context::Context;
+using welmo_core::context::WidgetKind;
 using welmo_theme::tokens::ThemeTokens;
 
 constexpr std::uint32_t kHoverChannel = 0;
@@ -90,17 +90,17 @@ PopoverFrame begin_popover(Context& ctx, const ThemeTokens& theme, bool open, fl
   if (!open && !(fade > 0.03f)) return f;
   f.drawn = true;
 
-  welmo_layout::LayoutStyle style;
-  style.mode = welmo_layout::LayoutMode::Column;
+  welmo_layout::style::LayoutStyle style;
+  style.mode = welmo_layout::style::LayoutMode::Column;
   style.padding = {10, 10, 10, 10};
   style.gap = 6;
   style.overlay = 1;
   f.node = ctx.begin_container("Popover", WidgetKind::Popover, style, welmo_core::context::kPopupLayer);
   ctx.set_node_position(f.node, x, y + (1.0f - fade) * m.slide);
-  welmo_core::Node& n = ctx.nodes[f.node];
+  welmo_core::context::Node& n = ctx.nodes[f.node];
   n.interactive = open ? 1 : 0;
   n.opacity = fade;
-  const welmo_core::WidgetId id = n.id;
+  const welmo_core::id::WidgetId id = n.id;
 
   bool keep = open;
   if (open) {
@@ -116,10 +116,10 @@ PopoverFrame begin_popover(Context& ctx, const ThemeTokens& theme, bool open, fl
 
   overlays::paint_surface(ctx, f.node, theme, theme.radius_popover, fade);
   ctx.push_opacity(std::isfinite(fade) ? fade : 1.0f);
-  welmo_layout::LayoutStyle column;
-  column.mode = welmo_layout::LayoutMode::Column;
+  welmo_layout::style::LayoutStyle column;
+  column.mode = welmo_layout::style::LayoutMode::Column;
   column.gap = 2;
-  column.align_items = welmo_layout::Align::Stretch;
+  column.align_items = welmo_layout::style::Align::Stretch;
   (void)ctx.begin_container("", WidgetKind::Column, column, welmo_core::context::kInheritLayer);
   return f;
 }
@@ -131,22 +131,22 @@ void end_popover(Context& ctx, PopoverFrame& frame) {
   ctx.end_container();
 }
 
-welmo_core::Response menu_item(Context& ctx, const ThemeTokens& theme, std::string_view text, bool highlighted,
-                               welmo_layout::TextSizer& measurer) {
+welmo_core::context::Response menu_item(Context& ctx, const ThemeTokens& theme, std::string_view text, bool highlighted,
+                               welmo_layout::text_sizer::TextSizer& measurer) {
   const bool enabled = !basic::control::scope_disabled(ctx);
   const bool inert = basic::control::scope_inert(ctx);
   const float font = font_of(theme, 12.5f);
-  welmo_core::LeafOptions lo;
+  welmo_core::context::LeafOptions lo;
   lo.style.padding = {10, 4, 10, 4};
   lo.style.min_height = std::max(theme.control_heights[1], basic::control::touch_form(ctx) ? 48.0f : 0.0f);
-  lo.style.align_items = welmo_layout::Align::Center;
-  lo.style.justify_content = welmo_layout::Distribution::Center;
+  lo.style.align_items = welmo_layout::style::Align::Center;
+  lo.style.justify_content = welmo_layout::style::Distribution::Center;
   lo.font_size = font;
   lo.interactive = enabled ? 1 : 0;
   lo.focusable = enabled ? 1 : 0;
   lo.disabled = enabled ? 0 : 1;
   lo.kind = WidgetKind::Button;
-  const welmo_core::Response r = ctx.add_leaf(std::nullopt, text, lo, measurer);
+  const welmo_core::context::Response r = ctx.add_leaf(std::nullopt, text, lo, measurer);
   if (r.node >= ctx.nodes.size()) return r;
 
   const basic::SpringParams sp =
@@ -161,7 +161,7 @@ welmo_core::Response menu_item(Context& ctx, const ThemeTokens& theme, std::stri
     st->corner_radii = {radius, radius, radius, radius};
   }
   ctx.set_node_text_style(r.node, highlighted ? 2 : 0, font, -0.005f, 0, measurer);
-  welmo_core::Node& n = ctx.nodes[r.node];
+  welmo_core::context::Node& n = ctx.nodes[r.node];
   n.cursor = !enabled ? basic::control::kCursorNotAllowed
                       : (inert ? basic::control::kCursorDefault : basic::control::kCursorPointer);
   if (hot) n.paint_flags |= basic::kNodeHoverGlow;
@@ -169,8 +169,8 @@ welmo_core::Response menu_item(Context& ctx, const ThemeTokens& theme, std::stri
   if (highlighted) {
     const float radius = theme.squircle_radii[1];
     basic::set_node_fill(ctx, r.node, theme.glass_surface_2, {radius, radius, radius, radius}, false);
-    welmo_core::Node& hn = ctx.nodes[r.node];
-    hn.border_colour = welmo_math::scale_alpha(theme.accent_glacial, op);
+    welmo_core::context::Node& hn = ctx.nodes[r.node];
+    hn.border_colour = welmo_math::color::scale_alpha(theme.accent_glacial, op);
     hn.border_width = 1.0f;
   } else if (h > 0.04f) {
     n.fill_colour = light_theme(theme) ? with_alpha(0x2A170Fu, h * 20.0f * op) : with_alpha(0xFFFFFFu, h * 24.0f * op);
@@ -179,8 +179,8 @@ welmo_core::Response menu_item(Context& ctx, const ThemeTokens& theme, std::stri
     n.fill_colour = 0;
   }
   const bool strong = highlighted || (enabled && (r.hovered || r.has_focus));
-  n.text_colour = strong ? welmo_math::scale_alpha(theme.ink_primary, op)
-                         : welmo_math::scale_alpha(theme.ink_secondary, op);
+  n.text_colour = strong ? welmo_math::color::scale_alpha(theme.ink_primary, op)
+                         : welmo_math::color::scale_alpha(theme.ink_secondary, op);
   basic::focus_emphasis(ctx, theme, r.id, r.node, r.rect, theme.squircle_radii[1], r.has_focus && enabled);
   return r;
 }
@@ -191,7 +191,7 @@ bool text_context_menu(Context& ctx, bool& open, float x, float y, ContextMenuEn
   return popover(
       ctx, theme, open, x, y,
       [&] {
-        welmo_layout::TextSizer& m = *env.measurer;
+        welmo_layout::text_sizer::TextSizer& m = *env.measurer;
         gap_buffer::GapBuffer& buf = *env.buffer;
         if (env.editable && !env.masked && menu_item(ctx, theme, "Cut", false, m).clicked) {
           if (std::optional<std::string> s = buf.selected_text()) ctx.clipboard_out = std::move(*s);
@@ -278,13 +278,13 @@ bool password_field_popup(Context& ctx, bool open, float x, float y, const Passw
   const bool met[3] = {list.long_enough, list.upper_and_lower, list.digit_or_symbol};
   const float font = font_of(theme, 11.0f);
   for (std::size_t i = 0; i < 3; ++i) {
-    welmo_core::LeafOptions lo;
+    welmo_core::context::LeafOptions lo;
     lo.style.padding = {2, 2, 2, 2};
     lo.font_size = font;
     lo.kind = WidgetKind::Label;
-    const welmo_core::Response r = ctx.add_leaf(std::nullopt, checklist_text(i, met[i]), lo, *list.measurer);
+    const welmo_core::context::Response r = ctx.add_leaf(std::nullopt, checklist_text(i, met[i]), lo, *list.measurer);
     if (r.node >= ctx.nodes.size()) continue;
-    welmo_core::Node& n = ctx.nodes[r.node];
+    welmo_core::context::Node& n = ctx.nodes[r.node];
     n.text_colour = theme.ink_muted;
     n.fill_colour = 0;
     n.border_width = 0.0f;

@@ -18,14 +18,14 @@
 namespace welmo_widgets::toasts {
 namespace {
 
-using welmo_core::Context;
-using welmo_core::WidgetId;
-using welmo_core::WidgetKind;
+using welmo_core::context::Context;
+using welmo_core::id::WidgetId;
+using welmo_core::context::WidgetKind;
 using welmo_core::context::Box;
 using welmo_core::context::NodeRect;
-using welmo_layout::SizeSpec;
-using welmo_math::clampf;
-using welmo_math::scale_alpha;
+using welmo_layout::style::SizeSpec;
+using welmo_math::scalar::clampf;
+using welmo_math::color::scale_alpha;
 using welmo_theme::tokens::ThemeTokens;
 
 // The one-frame follow spring of a held swipe: in place on release.
@@ -75,19 +75,19 @@ void add_to(std::optional<Box>& u, const Box& r) {
 }
 
 // A small rounded label beside the text: the repeat badge and "Paused".
-welmo_core::Response pill(Context& ctx, std::string_view text, float size, bool mono, std::uint16_t weight,
+welmo_core::context::Response pill(Context& ctx, std::string_view text, float size, bool mono, std::uint16_t weight,
                           std::uint32_t ink, std::uint32_t fill, std::optional<std::uint32_t> border,
-                          welmo_layout::TextSizer& measurer) {
-  welmo_core::LeafOptions o;
+                          welmo_layout::text_sizer::TextSizer& measurer) {
+  welmo_core::context::LeafOptions o;
   o.style.width = SizeSpec::automatic();
   o.style.height = SizeSpec::px(16.0f);
   o.style.padding = {5.0f, 1.0f, 5.0f, 1.0f};
   o.font_size = size;
   o.kind = WidgetKind::Badge;
-  const welmo_core::Response r = ctx.add_leaf(std::nullopt, text, o, measurer);
+  const welmo_core::context::Response r = ctx.add_leaf(std::nullopt, text, o, measurer);
   if (r.node >= ctx.nodes.size()) return r;
   ctx.set_node_text_style(r.node, weight, size, 0.0f, mono ? 1 : 0, measurer);
-  welmo_core::Node& n = ctx.nodes[r.node];
+  welmo_core::context::Node& n = ctx.nodes[r.node];
   n.text_colour = ink;
   n.fill_colour = fill;
   n.border_colour = border.value_or(0);
@@ -98,7 +98,7 @@ welmo_core::Response pill(Context& ctx, std::string_view text, float size, bool 
 }
 
 void card(ToastQueue& q, std::size_t index, Context& ctx, const ThemeTokens& theme, StackFrame& sf,
-          welmo_layout::TextSizer& measurer) {
+          welmo_layout::text_sizer::TextSizer& measurer) {
   Toast& toast = q.items[index];
   const std::uint64_t toast_id = q.ids[index];
   basic::IdScope scope(ctx, toast_id);
@@ -112,7 +112,7 @@ void card(ToastQueue& q, std::size_t index, Context& ctx, const ThemeTokens& the
 
   // The card's response comes before the node exists: it is the next node.
   const auto slot = static_cast<std::uint32_t>(ctx.nodes.size());
-  const welmo_core::Response r = ctx.interact(id, slot, true, false);
+  const welmo_core::context::Response r = ctx.interact(id, slot, true, false);
   const auto& in = ctx.input;
 
   if (!(st->total > 0.0f) || st->total < toast.remaining) st->total = std::fmax(toast.remaining, kMinToastSeconds);
@@ -151,21 +151,21 @@ void card(ToastQueue& q, std::size_t index, Context& ctx, const ThemeTokens& the
   const float opacity =
       clampf(e * fade * clampf(1.0f - std::fmin(std::fabs(offset) / w, 0.95f), 0.05f, 1.0f), 0.0f, 1.0f);
 
-  welmo_layout::LayoutStyle cs;
-  cs.mode = welmo_layout::LayoutMode::Row;
+  welmo_layout::style::LayoutStyle cs;
+  cs.mode = welmo_layout::style::LayoutMode::Row;
   cs.width = SizeSpec::fill();
   cs.height = SizeSpec::automatic();
   cs.padding = {16.0f, 7.0f, 10.0f, 9.0f};
   cs.gap = 6.0f;
-  cs.align_items = welmo_layout::Align::Center;
+  cs.align_items = welmo_layout::style::Align::Center;
   if (fade < 0.99f && st->height > 4.0f) {
     // The card folds away over its last moments.
     cs.height = SizeSpec::px(std::fmax(st->height * fade, 1.0f));
-    cs.overflow_y = welmo_layout::Overflow::Hidden;
+    cs.overflow_y = welmo_layout::style::Overflow::Hidden;
   }
   if ((std::fabs(offset) > 0.5f || std::fabs(dx) > 0.5f) && known) {
     // Moved sideways without taking the others along.
-    cs.position = welmo_layout::Position::Relative;
+    cs.position = welmo_layout::style::Position::Relative;
     cs.inset_left = offset + dx;
   }
   basic::Container c(ctx, "toast_card", WidgetKind::Toast, cs, welmo_core::context::kInheritLayer);
@@ -175,13 +175,13 @@ void card(ToastQueue& q, std::size_t index, Context& ctx, const ThemeTokens& the
   overlays::paint_surface(ctx, c.node, theme, theme.radius_popover, opacity);
 
   {
-    welmo_core::LeafOptions t;
+    welmo_core::context::LeafOptions t;
     t.style.width = SizeSpec::fill();
     t.style.height = SizeSpec::automatic();
     t.style.max_height = std::ceil(sf.text_size * 1.45f);
-    t.style.text_wrap = welmo_layout::TextWrap::Truncate;
+    t.style.text_wrap = welmo_layout::style::TextWrap::Truncate;
     t.font_size = sf.text_size;
-    const welmo_core::Response tr = ctx.add_leaf(std::nullopt, first_line(toast.text), t, measurer);
+    const welmo_core::context::Response tr = ctx.add_leaf(std::nullopt, first_line(toast.text), t, measurer);
     if (tr.node < ctx.nodes.size()) {
       ctx.set_node_text_style(tr.node, 0, sf.text_size, -0.005f, 0, measurer);
       ctx.nodes[tr.node].text_colour = scale_alpha(theme.ink_primary, opacity);
@@ -198,12 +198,12 @@ void card(ToastQueue& q, std::size_t index, Context& ctx, const ThemeTokens& the
   }
   bool closed = false;
   if (toast.dismissible != 0) {
-    welmo_core::LeafOptions o;
+    welmo_core::context::LeafOptions o;
     o.style.width = SizeSpec::px(20.0f);
     o.style.height = SizeSpec::px(20.0f);
     o.interactive = 1;
     o.kind = WidgetKind::IconButton;
-    const welmo_core::Response cr = ctx.add_leaf(std::string_view("toast_close"), "", o, measurer);
+    const welmo_core::context::Response cr = ctx.add_leaf(std::string_view("toast_close"), "", o, measurer);
     if (cr.node < ctx.nodes.size()) {
       ctx.nodes[cr.node].cursor = basic::control::kCursorPointer;
       ctx.set_accessible_name(cr.node, "Dismiss notification");
@@ -219,13 +219,13 @@ void card(ToastQueue& q, std::size_t index, Context& ctx, const ThemeTokens& the
 
   if (known) {
     const Box& b = prev->rect;
-    const welmo_math::ClipRect clip{b[0], b[1], b[0] + b[2], b[1] + b[3]};
-    welmo_math::CmdBuf<2> cmds;
+    const welmo_math::cmd_buf::ClipRect clip{b[0], b[1], b[0] + b[2], b[1] + b[3]};
+    welmo_math::cmd_buf::CmdBuf<2> cmds;
     const float bw = std::fmax(2.5f * s, 2.0f);
     const float bh = std::fmax(b[3] - 12.0f * s, 6.0f);
     const float br = 1.5f * s;
     const std::uint32_t bar = scale_alpha(accent, opacity);
-    cmds.push(welmo_math::rounded_rect_cmd({b[0] + 5 * s, b[1] + 6 * s, b[0] + 5 * s + bw, b[1] + 6 * s + bh}, clip,
+    cmds.push(welmo_math::cmd_buf::rounded_rect_cmd({b[0] + 5 * s, b[1] + 6 * s, b[0] + 5 * s + bw, b[1] + 6 * s + bh}, clip,
                                            {br, br, br, br}, bar, bar, 0, 0.0f));
     const float t = std::fmax(1.6f * s, 1.2f);
     const float left = b[0] + 7.0f * s;
@@ -239,7 +239,7 @@ void card(ToastQueue& q, std::size_t index, Context& ctx, const ThemeTokens& the
     }
     const std::uint32_t pc = scale_alpha(paused ? theme.amber.dot : accent, opacity * k);
     if (len > 0.0f) {
-      cmds.push(welmo_math::rounded_rect_cmd({left, top, left + len, top + t}, clip, {t / 2, t / 2, t / 2, t / 2},
+      cmds.push(welmo_math::cmd_buf::rounded_rect_cmd({left, top, left + len, top + t}, clip, {t / 2, t / 2, t / 2, t / 2},
                                              pc, pc, 0, 0.0f));
       add_to(sf.bars, {left, top, len, t});
     }
@@ -256,7 +256,7 @@ void card(ToastQueue& q, std::size_t index, Context& ctx, const ThemeTokens& the
 
 }  // namespace
 
-void toasts(ToastQueue& q, Context& ctx, const ThemeTokens& theme, float dt, welmo_layout::TextSizer& measurer) {
+void toasts(ToastQueue& q, Context& ctx, const ThemeTokens& theme, float dt, welmo_layout::text_sizer::TextSizer& measurer) {
   StackFrame sf;
   sf.dt = clamp_toast_dt(dt);
   const bool had = !q.is_empty();
@@ -280,8 +280,8 @@ void toasts(ToastQueue& q, Context& ctx, const ThemeTokens& theme, float dt, wel
   const StackOrigin at = stack_origin(q.anchor, sf.width, stack_h, ctx.viewport[0], ctx.viewport[1]);
   const float y = ctx.springs.animate(stack_id, kStackYChannel, at.y, sf.sp.omega0, sf.sp.zeta);
 
-  welmo_layout::LayoutStyle ss;
-  ss.mode = welmo_layout::LayoutMode::Column;
+  welmo_layout::style::LayoutStyle ss;
+  ss.mode = welmo_layout::style::LayoutMode::Column;
   ss.width = SizeSpec::px(sf.width);
   ss.height = SizeSpec::automatic();
   ss.gap = 6.0f;
@@ -294,15 +294,15 @@ void toasts(ToastQueue& q, Context& ctx, const ThemeTokens& theme, float dt, wel
 
   bool cleared = false;
   if (shown >= 2) {
-    welmo_layout::LayoutStyle fs;
+    welmo_layout::style::LayoutStyle fs;
     fs.width = SizeSpec::fill();
     fs.height = SizeSpec::automatic();
-    fs.justify_content = welmo_layout::Distribution::End;
+    fs.justify_content = welmo_layout::style::Distribution::End;
     basic::Container footer(ctx, "toast_footer", WidgetKind::Row, fs, welmo_core::context::kInheritLayer);
     basic::ButtonOptions bo = basic::ButtonOptions::defaults();
     bo.size = 0;
     bo.variant = basic::ButtonVariant::Ghost;
-    welmo_core::Response r;
+    welmo_core::context::Response r;
     basic::button(r, ctx, theme, "Clear All", bo, measurer);
     if (r.clicked) {
       q.clear();

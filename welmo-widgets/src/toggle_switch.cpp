@@ -17,12 +17,12 @@
 namespace welmo_widgets::basic {
 namespace {
 
-using welmo_core::Response;
-using welmo_math::clampf;
-using welmo_math::DrawCmd;
-using welmo_math::mix_rgba8;
-using welmo_math::scale_alpha;
-using welmo_math::weight8;
+using welmo_core::context::Response;
+using welmo_math::scalar::clampf;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::color::mix_rgba8;
+using welmo_math::color::scale_alpha;
+using welmo_math::color::weight8;
 
 struct TrackSize {
   float width, height, knob, font, row;
@@ -56,7 +56,7 @@ SwitchOptions SwitchOptions::from_packed(std::uint32_t bits) noexcept {
 }
 
 Response toggle_switch(Response& out, Context& ctx, const ThemeTokens& theme, std::string_view label, bool& value,
-                       SwitchOptions o, welmo_layout::TextSizer& measurer) {
+                       SwitchOptions o, welmo_layout::text_sizer::TextSizer& measurer) {
   const bool disabled = o.disabled || control::scope_disabled(ctx);
   const bool inert = control::scope_inert(ctx);
   const bool changeable = !disabled && !inert;
@@ -67,7 +67,7 @@ Response toggle_switch(Response& out, Context& ctx, const ThemeTokens& theme, st
   const TrackSize& sz = kSizes[std::min<std::size_t>(o.size, 3)];
 
   Response r = control::add_control_leaf(ctx, label, {sz.width + 8, sz.row, sz.font}, at_end, disabled,
-                                         welmo_core::WidgetKind::Toggle, measurer);
+                                         welmo_core::context::WidgetKind::Toggle, measurer);
   const WidgetId id = r.id;
   const bool key = !disabled && r.has_focus && control::activation_key(ctx);
 
@@ -171,17 +171,17 @@ Response toggle_switch(Response& out, Context& ctx, const ThemeTokens& theme, st
     const float cx = tx + 2 * s + km / 2 + travel * std::fmax(tw - km - 4 * s, 0.0f);
     const float kx = cx - kw / 2;
     const float ky = ty + (th - kh) / 2;
-    const welmo_math::ClipRect clip{v[0], v[1], v[0] + v[2], v[1] + v[3]};
-    welmo_math::ClipRect knob_clip = clip;
+    const welmo_math::cmd_buf::ClipRect clip{v[0], v[1], v[0] + v[2], v[1] + v[3]};
+    welmo_math::cmd_buf::ClipRect knob_clip = clip;
     if (sigma_s > 0.02f) {
       knob_clip = {0, 0, std::fmax(std::round(ctx.viewport[0] * s), 1.0f), std::fmax(std::round(ctx.viewport[1] * s), 1.0f)};
     }
-    welmo_math::CmdBuf<10> cmds;
+    welmo_math::cmd_buf::CmdBuf<10> cmds;
 
     if (const float g = clampf(glow, 0.0f, 1.0f); g > 0.04f) {
       const float e = std::round(3.5f * s);
       const std::uint32_t c = scale_alpha(theme.accent_glacial, std::fmin(1.0f, 0.45f * g));
-      cmds.push(welmo_math::glow_cmd({tx - e, ty - e, tx + tw + e, ty + th + e}, clip, (th + 2 * e) / 2, c, c, 0, 0.0f));
+      cmds.push(welmo_math::cmd_buf::glow_cmd({tx - e, ty - e, tx + tw + e, ty + th + e}, clip, (th + 2 * e) / 2, c, c, 0, 0.0f));
     }
 
     std::uint32_t rim = theme.accent_glacial;
@@ -193,11 +193,11 @@ Response toggle_switch(Response& out, Context& ctx, const ThemeTokens& theme, st
       rim = scale_alpha(blend(off, on, p), opacity);
     }
     const float tr = th / 2;
-    DrawCmd track = welmo_math::rounded_rect_cmd(
+    DrawCmd track = welmo_math::cmd_buf::rounded_rect_cmd(
         {tx, ty, tx + tw, ty + th}, clip, {tr, tr, tr, tr},
-        scale_alpha(welmo_math::lerp_rgba(theme.bg_well_recessed, mix_rgba8(theme.accent_glacial, 0xFF000000u, 20), p),
+        scale_alpha(welmo_math::color::lerp_rgba(theme.bg_well_recessed, mix_rgba8(theme.accent_glacial, 0xFF000000u, 20), p),
                     opacity),
-        scale_alpha(welmo_math::lerp_rgba(theme.bg_well_recessed, mix_rgba8(theme.accent_glacial, 0xFFFFFFFFu, 36), p),
+        scale_alpha(welmo_math::color::lerp_rgba(theme.bg_well_recessed, mix_rgba8(theme.accent_glacial, 0xFFFFFFFFu, 36), p),
                     opacity),
         rim, 0.0f);
     track.flags = 0xC1;
@@ -243,7 +243,7 @@ Response toggle_switch(Response& out, Context& ctx, const ThemeTokens& theme, st
       shadow.extra[3] = 1.0f;
     }
     for (int i = 0; i < 4; ++i) shadow.clip[i] = knob_clip[static_cast<std::size_t>(i)];
-    shadow.flags = welmo_math::ShadeMode::kShadow;
+    shadow.flags = welmo_math::draw_cmd::ShadeMode::kShadow;
     cmds.push(shadow);
 
     const bool glass = theme.enable_frosted_backdrop && theme.enable_liquid_glass && !theme.reduced_transparency &&
@@ -252,7 +252,7 @@ Response toggle_switch(Response& out, Context& ctx, const ThemeTokens& theme, st
     const std::uint32_t body = scale_alpha(blend(rest, 0xFFFFFFFFu, std::fmax(std::fmax(p, 0.6f * hover), 0.9f * bs)),
                                            opacity * (glass ? clampf(1 - 1.45f * bs, 0.03f, 1.0f) : 1.0f));
     const float kr = kh / 2;
-    DrawCmd knob = welmo_math::rounded_rect_cmd({kx, ky, kx + kw, ky + kh}, knob_clip, {kr, kr, kr, kr}, body,
+    DrawCmd knob = welmo_math::cmd_buf::rounded_rect_cmd({kx, ky, kx + kw, ky + kh}, knob_clip, {kr, kr, kr, kr}, body,
                                                 blend(body, 0xFFECE2DCu, 0.14f * (1 - bs)),
                                                 scale_alpha(glass ? 0xEBFFFFFFu : 0xFFFFFFFFu, opacity), 0.0f);
     knob.flags = glass ? (0x141004C1u | (r.pressed ? 0x20000000u : 0u)) : 0xC1u;

@@ -50,7 +50,7 @@ float displayed_value(float value, std::optional<float> step) noexcept {
 }
 
 ValueLabel cached_label(SliderState& st, std::string_view prefix, float value, std::string_view suffix,
-                        std::optional<float> step, welmo_layout::TextSizer& measurer) {
+                        std::optional<float> step, welmo_layout::text_sizer::TextSizer& measurer) {
   const float shown = displayed_value(value, step);
   const std::uint64_t key = label_key(prefix, suffix);
   const std::uint32_t bits = value_bits(shown);

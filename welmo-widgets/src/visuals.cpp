@@ -13,23 +13,23 @@
 namespace welmo_widgets::basic {
 namespace {
 
-using welmo_math::clampf;
-using welmo_math::DrawCmd;
-using welmo_math::scale_alpha;
+using welmo_math::scalar::clampf;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::color::scale_alpha;
 
 constexpr float kMinFlash = 0.085f;
 constexpr float kVisibleLevel = 0.008f;
 
 bool usable_box(const Box& r) { return welmo_core::display_list::usable(r); }
 
-welmo_math::ClipRect corners(const Box& r) { return {r[0], r[1], r[0] + r[2], r[1] + r[3]}; }
+welmo_math::cmd_buf::ClipRect corners(const Box& r) { return {r[0], r[1], r[0] + r[2], r[1] + r[3]}; }
 
 float dpi(const Context& ctx) { return ctx.scale; }
 
 // Pointer offset from the centre of the response's layout box, as a
 // fraction of the half size; (0, 0) when the pointer is outside or the box
 // is too small to tell.
-std::array<float, 2> pointer_offset(const Context& ctx, const welmo_core::Response& r) {
+std::array<float, 2> pointer_offset(const Context& ctx, const welmo_core::context::Response& r) {
   const Box& b = r.layout_box;
   if (!(b[2] > 1.0f) || !(b[3] > 1.0f)) return {0, 0};
   const auto p = ctx.input.pointer_pos;
@@ -46,8 +46,8 @@ void draw_highlight(Context& ctx, const ThemeTokens& theme, std::uint32_t node, 
   const float f = light ? 0.5f : 0.46f;
   const float a0 = std::fmin(0.58f, (0.3f * intensity + 0.7f) * f * level);
   const float a1 = clampf(std::fmax(intensity - 0.35f, 0.0f) * 0.38f * a0, 0.0f, 0.22f);
-  const std::uint32_t base = welmo_math::mix_rgba8(tint, 0xFFFFFFFFu, 200);
-  DrawCmd c = welmo_math::rounded_rect_cmd(corners(rect), corners(clip), radii, scale_alpha(base, a0),
+  const std::uint32_t base = welmo_math::color::mix_rgba8(tint, 0xFFFFFFFFu, 200);
+  DrawCmd c = welmo_math::cmd_buf::rounded_rect_cmd(corners(rect), corners(clip), radii, scale_alpha(base, a0),
                                            scale_alpha(base, a1), 0, 0.0f);
   c.flags = ((bit & 1u) * 16u | 0x40u) + 2u;
   c.extra[0] = 0.0f;
@@ -88,7 +88,7 @@ void set_node_fill(Context& ctx, std::uint32_t node, const welmo_theme::tokens::
 void focus_emphasis(Context& ctx, const ThemeTokens& theme, WidgetId id, std::uint32_t node, const Box& rect,
                     float radius, bool focused) {
   if (node >= ctx.nodes.size()) return;
-  welmo_core::Node& n = ctx.nodes[node];
+  welmo_core::context::Node& n = ctx.nodes[node];
   if (focused) n.paint_flags |= kNodeFocusRing;
   if (ctx.form_factor != 3) return;
 
@@ -116,7 +116,7 @@ void focus_emphasis(Context& ctx, const ThemeTokens& theme, WidgetId id, std::ui
   const float h = std::fmax(std::round(ctx.viewport[1] * s), 1.0f);
   const float u = clampf(d / std::fmax(std::fmax(target, 1.05f) - 1.0f, 0.02f), 0.0f, 1.0f);
   const std::uint32_t soft = scale_alpha(theme.accent_glacial, 0.14f * u);
-  DrawCmd c = welmo_math::glow_cmd({rect[0] - hx, rect[1] - hy, rect[0] + rect[2] + hx, rect[1] + rect[3] + hy},
+  DrawCmd c = welmo_math::cmd_buf::glow_cmd({rect[0] - hx, rect[1] - hy, rect[0] + rect[2] + hx, rect[1] + rect[3] + hy},
                                    {0.0f, 0.0f, w, h}, std::fmax(std::fmax(hx, hy) + radius * s, 2.0f * s), soft,
                                    soft, scale_alpha(theme.accent_glacial, 0.9f * u), std::fmax(2.0f * s, 1.5f),
                                    0x2800u);
@@ -125,7 +125,7 @@ void focus_emphasis(Context& ctx, const ThemeTokens& theme, WidgetId id, std::ui
 
 void press_highlight(Context& ctx, const ThemeTokens& theme, WidgetId id, std::uint32_t node, const Box& rect,
                      const Box& clip, const std::array<float, 4>& radii, std::uint32_t tint, bool pressed,
-                     bool released, const welmo_core::Response& response, std::uint8_t bit) {
+                     bool released, const welmo_core::context::Response& response, std::uint8_t bit) {
   PressHighlightState& st = ctx.state_map.get_or_default<PressHighlightState>(id, kPressHighlightKey);
   auto& springs = ctx.springs;
 

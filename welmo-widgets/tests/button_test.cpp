@@ -14,9 +14,9 @@
 namespace {
 
 using namespace welmo_widgets::basic;
-using welmo_core::Context;
-using welmo_core::Response;
-using welmo_math::DrawCmd;
+using welmo_core::context::Context;
+using welmo_core::context::Response;
+using welmo_math::draw_cmd::DrawCmd;
 using welmo_testkit::HarnessOptions;
 using welmo_testkit::WidgetHarness;
 
@@ -30,10 +30,10 @@ WidgetHarness::Body button_body(WidgetHarness& h, Btn& b) {
   return [&h, &b](Context& c) { button(b.last, c, h.theme(), b.label, b.options, h.engine()); };
 }
 
-const welmo_core::NodeRect& rect_of(const WidgetHarness& h, const Response& r) {
+const welmo_core::context::NodeRect& rect_of(const WidgetHarness& h, const Response& r) {
   const auto* p = h.ctx().prev_rect_of(r.id);
   EXPECT_NE(p, nullptr);
-  static const welmo_core::NodeRect kNone{};
+  static const welmo_core::context::NodeRect kNone{};
   return p != nullptr ? *p : kNone;
 }
 
@@ -117,7 +117,7 @@ TEST(Button, DisabledAlphaIsScaledByTheClampedDisabledOpacity) {
     h.hover(at[0], at[1]);
     const auto r = h.frame(body);
     const auto& n = r.nodes()[b.last.node];
-    EXPECT_EQ(n.text_colour, welmo_math::scale_alpha(h.theme().ink_primary, c.applied));
+    EXPECT_EQ(n.text_colour, welmo_math::color::scale_alpha(h.theme().ink_primary, c.applied));
     EXPECT_EQ(n.paint_flags & (kNodeHoverGlow | kNodeLifted), 0u);
     EXPECT_EQ(n.cursor, 5);
   }
@@ -140,7 +140,7 @@ TEST(Button, ReducedMotionStiffensSpringsAndDropsMagnetAndSquash) {
     h.hover(at[0] + 6, at[1] + 2);
     h.frame(body);
     const auto& springs = h.ctx().springs;
-    const auto spring = [&](std::uint32_t ch) -> const welmo_core::Spring* {
+    const auto spring = [&](std::uint32_t ch) -> const welmo_core::spring::Spring* {
       const auto pos = springs.index.get(welmo_core::spring::spring_key(b.last.id, ch));
       return pos ? &springs.anims[*pos].spring : nullptr;
     };
@@ -164,7 +164,7 @@ TEST(Button, ReducedMotionStiffensSpringsAndDropsMagnetAndSquash) {
 std::vector<DrawCmd> lines_of(std::span<const DrawCmd> cmds) {
   std::vector<DrawCmd> out;
   for (const auto& c : cmds) {
-    if (c.flags == welmo_math::ShadeMode::kLine) out.push_back(c);
+    if (c.flags == welmo_math::draw_cmd::ShadeMode::kLine) out.push_back(c);
   }
   return out;
 }
@@ -203,7 +203,7 @@ TEST(Button, LoadingSpinnerSitsLeftOfTheLabelOrCentredAndStandsStillUnderReduced
         ASSERT_GT(label_x, v[0]);
         EXPECT_LT(x1, label_x);
         EXPECT_GT(x1, label_x - 12) << "close to it";
-        EXPECT_EQ(h.ctx().layout.styles[b.last.node].justify_content, welmo_layout::Distribution::Center);
+        EXPECT_EQ(h.ctx().layout.styles[b.last.node].justify_content, welmo_layout::style::Distribution::Center);
       } else {
         EXPECT_LT(x0, centre);
         EXPECT_GT(x1, centre);
@@ -324,7 +324,7 @@ TEST(Button, LinkAndOutlinedStylesSetNoFillBits) {
     } else {
       EXPECT_EQ(n.border_width, 1.0f);
       EXPECT_EQ(n.border_colour, c.selected ? t.accent_glacial : t.border_hairline);
-      EXPECT_EQ(n.fill_colour, c.selected ? welmo_math::scale_alpha(t.accent_glacial, 0.16f) : 0u);
+      EXPECT_EQ(n.fill_colour, c.selected ? welmo_math::color::scale_alpha(t.accent_glacial, 0.16f) : 0u);
       EXPECT_EQ(h.ctx().style_of(n).tri_state, c.selected ? 1 : 2);
     }
   }

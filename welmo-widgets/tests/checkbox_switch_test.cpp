@@ -16,8 +16,8 @@
 namespace {
 
 using namespace welmo_widgets::basic;
-using welmo_core::Context;
-using welmo_core::Response;
+using welmo_core::context::Context;
+using welmo_core::context::Response;
 using welmo_testkit::HarnessOptions;
 using welmo_testkit::WidgetHarness;
 namespace keys = welmo_core::keys;
@@ -168,9 +168,9 @@ TEST(Checkbox, BoxSideFollowsDirectionAndTrailingOption) {
   }
 }
 
-bool has_growing_stroke(std::span<const welmo_math::DrawCmd> cmds, float width) {
+bool has_growing_stroke(std::span<const welmo_math::draw_cmd::DrawCmd> cmds, float width) {
   for (const auto& c : cmds) {
-    if (c.flags == welmo_math::ShadeMode::kLine && c.shape[0] == width) return true;
+    if (c.flags == welmo_math::draw_cmd::ShadeMode::kLine && c.shape[0] == width) return true;
   }
   return false;
 }
@@ -348,11 +348,11 @@ TEST(ToggleSwitch, TrackIconsAtHalfwayAreBothAtThreeQuartersOfTheBase) {
   const welmo_theme::icons::IconRect clip{v[0], v[1], v[2], v[3]};
   const auto check = welmo_theme::icons::paint_icon(welmo_theme::icons::IconId::Check,
                                                     {tx + 4, ty + (th - e) / 2, e, e}, clip,
-                                                    welmo_math::scale_alpha(0xFFFFFFFFu, 0.45f), 1.0f,
+                                                    welmo_math::color::scale_alpha(0xFFFFFFFFu, 0.45f), 1.0f,
                                                     welmo_theme::icons::IconWeight::Regular);
   const auto cross = welmo_theme::icons::paint_icon(welmo_theme::icons::IconId::Close,
                                                     {tx + 42 - 4 - e, ty + (th - e) / 2, e, e}, clip,
-                                                    welmo_math::scale_alpha(h.theme().ink_muted, 0.375f), 1.0f,
+                                                    welmo_math::color::scale_alpha(h.theme().ink_muted, 0.375f), 1.0f,
                                                     welmo_theme::icons::IconWeight::Regular);
   // Track first, then the icons (as many as fit before the knob's two).
   ASSERT_GE(slice.size(), 3u);

@@ -18,8 +18,8 @@
 namespace {
 
 using namespace welmo_widgets::chrome;
-using welmo_core::Node;
-using welmo_core::WidgetKind;
+using welmo_core::context::Node;
+using welmo_core::context::WidgetKind;
 using welmo_testkit::HarnessOptions;
 using welmo_testkit::WidgetHarness;
 namespace fs = welmo_core::frame_start;
@@ -37,7 +37,7 @@ const Node* by_kind(const WidgetHarness& h, WidgetKind kind, std::size_t nth = 0
   return nullptr;
 }
 
-std::string resolve(const WidgetHarness& h, welmo_arena::TextSpan span) {
+std::string resolve(const WidgetHarness& h, welmo_arena::frame_arena::TextSpan span) {
   std::string_view t = h.ctx().arenas.arenas[0].resolve(span);
   if (t.empty()) t = h.ctx().arenas.arenas[1].resolve(span);
   return std::string(t);
@@ -47,11 +47,11 @@ TEST(CaptionGroup, ReportsTheAreaOncePerChange) {
   WidgetHarness h;
   float lead = 100.0f;
   bool shown = true;
-  const auto body = [&](welmo_core::Context& c) {
+  const auto body = [&](welmo_core::context::Context& c) {
     c.platform_requests.clear();  // the runner empties it after each frame
-    welmo_layout::LayoutStyle s;
-    s.width = welmo_layout::SizeSpec::px(lead);
-    s.height = welmo_layout::SizeSpec::px(36.0f);
+    welmo_layout::style::LayoutStyle s;
+    s.width = welmo_layout::style::SizeSpec::px(lead);
+    s.height = welmo_layout::style::SizeSpec::px(36.0f);
     const std::uint32_t bar = begin_bar(c, "bar", 36.0f, h.theme(), false, {8, 0, 0, 0}, 6.0f);
     (void)bar;
     c.begin_container("spacer", WidgetKind::Panel, s, welmo_core::context::kInheritLayer);
@@ -97,7 +97,7 @@ TEST(DragArea, APressMovesTheWindowAndADoubleClickTogglesOnce) {
     SCOPED_TRACE(maximized);
     WidgetHarness h;
     std::vector<std::uint8_t> seen;
-    const auto body = [&](welmo_core::Context& c) {
+    const auto body = [&](welmo_core::context::Context& c) {
       c.platform_requests.clear();
       (void)begin_bar(c, "bar", 36.0f, h.theme(), false, {0, 0, 0, 0}, 0.0f);
       (void)window_drag_area(c, "drag", maximized, h.engine());
@@ -133,8 +133,8 @@ TEST(CaptionButtons, GlyphNameAndColours) {
       HarnessOptions o;
       o.scale = scale;
       WidgetHarness h(o);
-      welmo_core::Response r;
-      const auto body = [&](welmo_core::Context& c) {
+      welmo_core::context::Response r;
+      const auto body = [&](welmo_core::context::Context& c) {
         r = caption_buttons(c, h.theme(), "cap", tc.kind, 36.0f, tc.maximized, h.engine());
       };
       h.frame(body);
@@ -142,7 +142,7 @@ TEST(CaptionButtons, GlyphNameAndColours) {
       const auto cmds = res.slice(r.node);
       ASSERT_EQ(cmds.size(), tc.strokes);
       for (const auto& cmd : cmds) {
-        const float stroke = cmd.flags == welmo_math::ShadeMode::kLine ? cmd.shape[0] : cmd.extra[0];
+        const float stroke = cmd.flags == welmo_math::draw_cmd::ShadeMode::kLine ? cmd.shape[0] : cmd.extra[0];
         EXPECT_GE(stroke, 1.0f) << "strokes stay at least one pixel";
       }
       const Node& n = h.ctx().nodes[r.node];
@@ -153,8 +153,8 @@ TEST(CaptionButtons, GlyphNameAndColours) {
   // Red only for the close button, only while hovered.
   for (const auto kind : {CaptionButtonKind::Minimize, CaptionButtonKind::Close}) {
     WidgetHarness h;
-    welmo_core::Response r;
-    const auto body = [&](welmo_core::Context& c) {
+    welmo_core::context::Response r;
+    const auto body = [&](welmo_core::context::Context& c) {
       r = caption_buttons(c, h.theme(), "cap", kind, 36.0f, false, h.engine());
     };
     h.frame(body);
@@ -192,7 +192,7 @@ TEST(CommandCentre, WidthRuleAndShortcutHint) {
     t.display_text = "Search";
     t.shortcut_hint = "Ctrl+K";
     t.text_is_placeholder = true;
-    const auto body = [&](welmo_core::Context& c) { (void)title_bar(c, h.theme(), t, h.engine()); };
+    const auto body = [&](welmo_core::context::Context& c) { (void)title_bar(c, h.theme(), t, h.engine()); };
     h.frame(body);
     h.frame(body);
     // 0.36 x 600 = 216 hides the hint; 0.36 x 700 = 252 shows it.
@@ -209,8 +209,8 @@ TEST(CommandCentre, AClickStartsARipple) {
   TitleBarOptions t;
   t.id = "client_cmd_center";
   t.display_text = "main";
-  welmo_core::Response r;
-  const auto body = [&](welmo_core::Context& c) { r = title_bar(c, h.theme(), t, h.engine()); };
+  welmo_core::context::Response r;
+  const auto body = [&](welmo_core::context::Context& c) { r = title_bar(c, h.theme(), t, h.engine()); };
   h.frame(body);
   h.frame(body);
   const auto at = h.centre(r.id);
@@ -225,8 +225,8 @@ TEST(StatusSegment, KeepsItsWidthAcrossValues) {
   WidgetHarness h;
   std::string value = "main";
   bool clickable = false;
-  welmo_core::Response r;
-  const auto body = [&](welmo_core::Context& c) {
+  welmo_core::context::Response r;
+  const auto body = [&](welmo_core::context::Context& c) {
     r = status_bar_segment(c, h.theme(), "seg", value, "feature/long-branch", h.theme().ink_secondary, clickable,
                            h.engine());
   };
@@ -265,10 +265,10 @@ TEST(ClientTitleBar, TheRunnerCarriesOutTheCaptionRequests) {
                {"close", kW - 0.5f * kCaptionButtonWidth, fs::kRequestClose}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.what);
-    welmo::WindowOptions options;
+    welmo::run_options::WindowOptions options;
     options.inner_size = {static_cast<std::uint32_t>(kW), 300};
-    welmo_testkit::HeadlessHarness h(
-        [&](welmo::FrameEnv& env) {
+    welmo_testkit::headless_harness::HeadlessHarness h(
+        [&](welmo::frame::FrameEnv& env) {
           auto& c = env.ctx;
           (void)begin_bar(c, "client_studio_titlebar", 36.0f, env.theme, false, {8, 0, 0, 0}, 6.0f);
           (void)window_drag_area(c, "client_tb_drag_l", env.maximized, env.measurer);
@@ -281,7 +281,7 @@ TEST(ClientTitleBar, TheRunnerCarriesOutTheCaptionRequests) {
           const CaptionAction a = caption_button_group(c, env.theme, 36.0f, env.maximized, {}, env.measurer);
           c.end_container();
           if (const auto kind = caption_request(a, env.maximized)) {
-            c.platform_requests.push_back(welmo_core::PlatformRequest::make(*kind));
+            c.platform_requests.push_back(welmo_core::frame_start::PlatformRequest::make(*kind));
           }
         },
         options);

@@ -13,8 +13,8 @@
 namespace {
 
 using namespace welmo_widgets::basic;
-using welmo_core::Context;
-using welmo_core::Response;
+using welmo_core::context::Context;
+using welmo_core::context::Response;
 using welmo_testkit::WidgetHarness;
 namespace keys = welmo_core::keys;
 

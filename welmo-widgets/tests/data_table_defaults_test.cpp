@@ -8,12 +8,12 @@
 
 namespace {
 
-using welmo_core::Spring;
-using welmo_widgets::escape_markdown_cell;
-using welmo_widgets::HeaderSprings;
-using welmo_widgets::markdown_header_widths;
-using welmo_widgets::pulse_springs;
-using welmo_widgets::resting_springs;
+using welmo_core::spring::Spring;
+using welmo_widgets::data_table_defaults::escape_markdown_cell;
+using welmo_widgets::data_table_defaults::HeaderSprings;
+using welmo_widgets::data_table_defaults::markdown_header_widths;
+using welmo_widgets::data_table_defaults::pulse_springs;
+using welmo_widgets::data_table_defaults::resting_springs;
 
 struct Column {
   std::string label;

@@ -120,8 +120,8 @@ TEST(DockLayout, CollapseAndRestore) {
 // The dock area drawn frame by frame.
 namespace {
 
-using welmo_core::Node;
-using welmo_core::WidgetKind;
+using welmo_core::context::Node;
+using welmo_core::context::WidgetKind;
 using welmo_testkit::WidgetHarness;
 namespace keys = welmo_core::keys;
 
@@ -131,7 +131,7 @@ struct Area {
 };
 
 WidgetHarness::Body area_body(WidgetHarness& h, Area& a) {
-  return [&h, &a](welmo_core::Context& c) {
+  return [&h, &a](welmo_core::context::Context& c) {
     const DockAreaFrame f = dock_area(a.layout, c, "hist_split");
     a.right = a.layout.splitter(c, h.theme(), h.engine(), f);
     dock_area_end(a.layout, c);
@@ -213,7 +213,7 @@ TEST(DockArea, DraggingMovesTheDividerAndShiftSnaps) {
   h2.frame(body2);
   h2.hover(to, 100);
   // Shift is the held modifier of the move frame.
-  const auto move_frame = [&](welmo_core::Context& c) {
+  const auto move_frame = [&](welmo_core::context::Context& c) {
     c.input.modifiers.shift = 1;
     body2(c);
   };
@@ -244,7 +244,7 @@ TEST(DockArea, ArrowKeysWithFocusAndTabSkipsACollapsedDivider) {
   warm(h, body);
   const Node* d = divider(h);
   ASSERT_NE(d, nullptr);
-  const welmo_core::WidgetId id = d->id;
+  const welmo_core::id::WidgetId id = d->id;
   EXPECT_EQ(h.ctx().prev_rect_of(id)->focusable(), 1);
   h.ctx().input.focused = id;
   const float e = 800.0f;
@@ -259,7 +259,7 @@ TEST(DockArea, ArrowKeysWithFocusAndTabSkipsACollapsedDivider) {
   for (const auto& p : presses) {
     const float before = a.layout.ratio;
     h.key(p.key, p.mods);
-    const auto with_mods = [&](welmo_core::Context& c) {
+    const auto with_mods = [&](welmo_core::context::Context& c) {
       c.input.modifiers = p.mods;
       body(c);
     };
@@ -273,7 +273,7 @@ TEST(DockArea, ArrowKeysWithFocusAndTabSkipsACollapsedDivider) {
   EXPECT_TRUE(a.layout.collapsed);
   h.advance(body, 1.0f);
   EXPECT_EQ(h.ctx().prev_rect_of(id)->focusable(), 0);
-  const auto order = h.ctx().focus_order(welmo_core::FocusScope::All);
+  const auto order = h.ctx().focus_order(welmo_core::context::FocusScope::All);
   for (const auto& entry : order) EXPECT_NE(entry.id, id);
   const auto b = divider_box(h);
   EXPECT_FLOAT_EQ(b[2], 8.0f);

@@ -8,8 +8,8 @@
 
 namespace {
 
-using welmo_widgets::GapBuffer;
-using welmo_widgets::TextInputState;
+using welmo_widgets::gap_buffer::GapBuffer;
+using welmo_widgets::text_input_state::TextInputState;
 
 void type(GapBuffer& b, std::u32string_view text) {
   for (const char32_t c : text) b.type_char(c);

@@ -12,11 +12,11 @@
 
 namespace {
 
-using welmo_core::Context;
-using welmo_core::WidgetKind;
+using welmo_core::context::Context;
+using welmo_core::context::WidgetKind;
 using welmo_testkit::HarnessOptions;
 using welmo_testkit::WidgetHarness;
-using welmo_widgets::TextInputState;
+using welmo_widgets::text_input_state::TextInputState;
 namespace ef = welmo_widgets::entry_fields;
 namespace ai = welmo_widgets::adorned_input;
 namespace tp = welmo_widgets::text_popovers;
@@ -29,8 +29,8 @@ HarnessOptions fake() {
 }
 
 // The previous-frame records of one kind, in tree order.
-std::vector<welmo_core::NodeRect> records(const Context& ctx, WidgetKind kind) {
-  std::vector<welmo_core::NodeRect> out;
+std::vector<welmo_core::context::NodeRect> records(const Context& ctx, WidgetKind kind) {
+  std::vector<welmo_core::context::NodeRect> out;
   for (const auto& r : ctx.prev_rects)
     if (r.kind() == static_cast<std::uint8_t>(kind)) out.push_back(r);
   return out;
@@ -203,9 +203,9 @@ TEST(PasswordField, EyeTogglesMaskingAndNamesItself) {
   std::string eye_name;
   std::string field_label;
   const WidgetHarness::Body body = [&](Context& c) {
-    welmo_core::Response out;
+    welmo_core::context::Response out;
     (void)ef::password_field(out, c, h.theme(), "auth_signin_pw", st, revealed, 3, 1.0f, h.engine());
-    for (const welmo_core::Node& n : c.nodes) {
+    for (const welmo_core::context::Node& n : c.nodes) {
       if (n.kind == WidgetKind::IconButton) eye_name = c.arenas.arena().resolve(c.style_of(n).name_text);
       if (n.kind == WidgetKind::TextInput) field_label = c.arenas.arena().resolve(n.text);
     }
@@ -235,7 +235,7 @@ TEST(PasswordField, PlainFieldHasNoMeterPopupOrOutline) {
     bool revealed = false;
     std::size_t cmds = 0;
     const WidgetHarness::Body body = [&](Context& c) {
-      welmo_core::Response out;
+      welmo_core::context::Response out;
       (void)ef::password_field_body(out, c, h.theme(), "reg_pass_in", st, revealed, 3, 1.0f, flags, h.engine());
     };
     h.frame(body);
@@ -254,11 +254,11 @@ TEST(PasswordField, CapsHintFollowsTypedLetters) {
   bool revealed = false;
   bool chip = false;
   const WidgetHarness::Body body = [&](Context& c) {
-    welmo_core::Response out;
+    welmo_core::context::Response out;
     (void)ef::password_field_body(out, c, h.theme(), "inv_pass_in", st, revealed, 3, 1.0f,
                                   ef::PasswordFieldFlags::kCapsLockHint, h.engine());
     chip = false;
-    for (const welmo_core::Node& n : c.nodes)
+    for (const welmo_core::context::Node& n : c.nodes)
       chip = chip || (n.kind == WidgetKind::Badge && c.arenas.arena().resolve(n.text) == ef::kCapsHintText);
   };
   h.frame(body);
@@ -311,10 +311,10 @@ TEST(Popover, FirstFrameSitsBelowItsAnchorTransparent) {
   float opacity = -1.0f;
   const WidgetHarness::Body body = [&](Context& c) {
     (void)tp::popover(c, h.theme(), open, 100.0f, 50.0f, [&] {
-      welmo_core::LeafOptions lo;
+      welmo_core::context::LeafOptions lo;
       (void)c.add_leaf(std::nullopt, "row", lo, h.engine());
     });
-    for (const welmo_core::Node& n : c.nodes)
+    for (const welmo_core::context::Node& n : c.nodes)
       if (n.kind == WidgetKind::Popover) opacity = n.opacity;
   };
   h.frame(body);
@@ -347,7 +347,7 @@ struct Framed {
   bool toggle = false;
   WidgetHarness::Body body() {
     return [this](Context& c) {
-      welmo_core::Response out;
+      welmo_core::context::Response out;
       ai::TrailReport report;
       (void)ai::adorned_input(out, c, h.theme(), "pw", 0, 300.0f, lead, true, ef::kRevealIcon, h.engine(), st, false,
                               {&report, locked, &toggle});

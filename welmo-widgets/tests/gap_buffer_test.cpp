@@ -10,7 +10,7 @@
 
 namespace {
 
-using welmo_widgets::GapBuffer;
+using welmo_widgets::gap_buffer::GapBuffer;
 
 std::vector<std::uint64_t> line_starts_of(const std::string& s) {
   std::vector<std::uint64_t> out{0};

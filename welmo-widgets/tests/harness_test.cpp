@@ -7,8 +7,8 @@
 
 namespace {
 
-using welmo_core::Context;
-using welmo_core::Response;
+using welmo_core::context::Context;
+using welmo_core::context::Response;
 using welmo_testkit::WidgetHarness;
 
 struct Clicks {
@@ -42,7 +42,7 @@ TEST(WidgetHarness, PressThenReleaseOnTheButtonClicksOnce) {
   EXPECT_EQ(node.interactive, 1);
   EXPECT_EQ(node.focusable, 1);
   ASSERT_EQ(r.slice(k.last.node).size(), 1u);
-  EXPECT_EQ(r.slice(k.last.node)[0].flags, welmo_math::ShadeMode::kRoundRect);
+  EXPECT_EQ(r.slice(k.last.node)[0].flags, welmo_math::draw_cmd::ShadeMode::kRoundRect);
   // A quiet frame afterwards clicks no more.
   h.frame(body);
   EXPECT_EQ(k.clicked, 1);

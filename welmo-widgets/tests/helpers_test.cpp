@@ -17,7 +17,7 @@
 namespace {
 
 using namespace welmo_widgets::basic;
-using welmo_core::Context;
+using welmo_core::context::Context;
 
 TEST(Clampf, NaNAndInvertedBoundsGiveTheLowBound) {
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -25,17 +25,17 @@ TEST(Clampf, NaNAndInvertedBoundsGiveTheLowBound) {
     float x, lo, hi, out;
   } cases[] = {{5, 0, 1, 1}, {-5, 0, 1, 0}, {0.5f, 0, 1, 0.5f}, {kNaN, 0, 1, 0}, {0.5f, 1, 0, 1}, {5, 1, 0, 1},
                {-5, 1, 0, 1}, {std::numeric_limits<float>::infinity(), 0, 1, 1}};
-  for (const Case& c : cases) EXPECT_EQ(welmo_math::clampf(c.x, c.lo, c.hi), c.out) << c.x << " " << c.lo;
+  for (const Case& c : cases) EXPECT_EQ(welmo_math::scalar::clampf(c.x, c.lo, c.hi), c.out) << c.x << " " << c.lo;
 }
 
 TEST(StringHashes, Hash31AndFnvVectors) {
-  EXPECT_EQ(welmo_arena::hash31("a", 0), 97u);
-  EXPECT_EQ(welmo_arena::hash31("ab", 0), 97u * 31 + 98);
-  EXPECT_EQ(welmo_arena::hash31("", 0xa10da100u), 0xa10da100u);
+  EXPECT_EQ(welmo_arena::hash::hash31("a", 0), 97u);
+  EXPECT_EQ(welmo_arena::hash::hash31("ab", 0), 97u * 31 + 98);
+  EXPECT_EQ(welmo_arena::hash::hash31("", 0xa10da100u), 0xa10da100u);
   // Published FNV-1a 64 vectors.
-  EXPECT_EQ(welmo_arena::fnv1a64(""), 0xcbf29ce484222325ULL);
-  EXPECT_EQ(welmo_arena::fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
-  EXPECT_EQ(welmo_arena::fnv1a64("foobar"), 0x85944171f73967e8ULL);
+  EXPECT_EQ(welmo_arena::hash::fnv1a64(""), 0xcbf29ce484222325ULL);
+  EXPECT_EQ(welmo_arena::hash::fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
+  EXPECT_EQ(welmo_arena::hash::fnv1a64("foobar"), 0x85944171f73967e8ULL);
 }
 
 TEST(RectHelpers, HalfOpenContainsGrowAndInset) {
@@ -77,20 +77,20 @@ TEST(PushRecent, NewestFirstBoundedWithBothRemovalRules) {
 }
 
 TEST(CmdBufShared, TheIconListIsTheToolkitListAndDropsTheThirteenth) {
-  static_assert(std::is_same_v<welmo_theme::icons::IconCmds, welmo_math::CmdBuf<12>>);
-  welmo_math::CmdBuf<12> buf;
+  static_assert(std::is_same_v<welmo_theme::icons::IconCmds, welmo_math::cmd_buf::CmdBuf<12>>);
+  welmo_math::cmd_buf::CmdBuf<12> buf;
   for (int i = 0; i < 13; ++i) {
-    const auto c = welmo_math::glow_cmd({0, 0, 1, 1}, {0, 0, 9, 9}, 2.0f, 1, 2, static_cast<std::uint32_t>(i), 1.0f);
+    const auto c = welmo_math::cmd_buf::glow_cmd({0, 0, 1, 1}, {0, 0, 9, 9}, 2.0f, 1, 2, static_cast<std::uint32_t>(i), 1.0f);
     EXPECT_EQ(buf.push(c), i < 12);
   }
   EXPECT_EQ(buf.size(), 12u);
   EXPECT_EQ(buf[11].value3, 11u);
   // The shadow builder covers three blur radii around its shape.
-  const auto s = welmo_math::shadow_cmd({10, 10, 30, 20}, {0, 0, 99, 99}, 2.5f, 0x40000000u);
+  const auto s = welmo_math::cmd_buf::shadow_cmd({10, 10, 30, 20}, {0, 0, 99, 99}, 2.5f, 0x40000000u);
   EXPECT_EQ(s.bounds[0], 10.0f - 8.0f);
   EXPECT_EQ(s.extra[0], 10.0f);
   EXPECT_EQ(s.extra[1], 5.0f);
-  EXPECT_EQ(s.flags, welmo_math::ShadeMode::kShadow);
+  EXPECT_EQ(s.flags, welmo_math::draw_cmd::ShadeMode::kShadow);
 }
 
 struct Counter {
@@ -117,7 +117,7 @@ TEST(Scopes, LeaseWritesBackOnEveryPathAndGuardsPop) {
     {
       IdScope a(c, "row");
       IdScope b(c, std::uint64_t{4});
-      Container box(c, "box", welmo_core::WidgetKind::Column, {});
+      Container box(c, "box", welmo_core::context::WidgetKind::Column, {});
       EXPECT_EQ(c.parent_stack.back(), box.node);
       EXPECT_EQ(c.id_stack.scope_ids.size(), depth + 3);
     }

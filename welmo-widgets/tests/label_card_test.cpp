@@ -19,13 +19,13 @@
 namespace {
 
 using namespace welmo_widgets::basic;
-using welmo_core::Context;
-using welmo_core::Response;
-using welmo_core::WidgetKind;
+using welmo_core::context::Context;
+using welmo_core::context::Response;
+using welmo_core::context::WidgetKind;
 using welmo_testkit::HarnessOptions;
 using welmo_testkit::WidgetHarness;
 
-const welmo_core::Node* find_kind(const std::vector<welmo_core::Node>& nodes, WidgetKind kind) {
+const welmo_core::context::Node* find_kind(const std::vector<welmo_core::context::Node>& nodes, WidgetKind kind) {
   for (const auto& n : nodes) {
     if (n.kind == kind) return &n;
   }
@@ -63,7 +63,7 @@ TEST(Tooltip, WaitsThenFadesInAndFadesOutAfterLeaving) {
     ASSERT_EQ(find_kind(f.nodes(), WidgetKind::Tooltip), nullptr) << "frame " << i;
     EXPECT_TRUE(f.repaint_requested());
   }
-  const welmo_core::Node* shown = nullptr;
+  const welmo_core::context::Node* shown = nullptr;
   for (int i = 0; i < 4 && shown == nullptr; ++i) shown = find_kind(h.frame(body).nodes(), WidgetKind::Tooltip);
   ASSERT_NE(shown, nullptr) << "shown from 0.18 s on";
   const auto settled = h.settle(body);
@@ -182,9 +182,9 @@ struct CardScene {
 
 WidgetHarness::Body card_body(WidgetHarness& h, CardScene& s) {
   return [&h, &s](Context& c) {
-    welmo_layout::LayoutStyle style;
-    style.width = welmo_layout::SizeSpec::px(300);
-    style.height = welmo_layout::SizeSpec::px(200);
+    welmo_layout::style::LayoutStyle style;
+    style.width = welmo_layout::style::SizeSpec::px(300);
+    style.height = welmo_layout::style::SizeSpec::px(200);
     style.padding = {20, 20, 20, 20};
     card_container(c, h.theme(), "ws_files_studio_panel", style, true, [&](Context& cc) {
       s.card = cc.parent_stack.back();
@@ -192,10 +192,10 @@ WidgetHarness::Body card_body(WidgetHarness& h, CardScene& s) {
     });
     if (s.popup) {
       // A menu floating over the card's middle.
-      welmo_core::LeafOptions o;
+      welmo_core::context::LeafOptions o;
       o.style.overlay = 1;
-      o.style.width = welmo_layout::SizeSpec::px(120);
-      o.style.height = welmo_layout::SizeSpec::px(80);
+      o.style.width = welmo_layout::style::SizeSpec::px(120);
+      o.style.height = welmo_layout::style::SizeSpec::px(80);
       o.interactive = 1;
       o.kind = WidgetKind::ContextMenu;
       const auto m = c.add_leaf("menu", "menu", o, h.engine());
@@ -246,7 +246,7 @@ TEST(Card, LiquidGlassBitsFollowTheFourConditions) {
     WidgetHarness h(ho);
     std::uint32_t card = 0;
     const auto f = h.frame([&](Context& ctx) {
-      card_container(ctx, h.theme(), "locks_table_card", welmo_layout::LayoutStyle{}, c.glass,
+      card_container(ctx, h.theme(), "locks_table_card", welmo_layout::style::LayoutStyle{}, c.glass,
                      [&](Context& cc) { card = cc.parent_stack.back(); });
     });
     const auto& n = f.nodes()[card];

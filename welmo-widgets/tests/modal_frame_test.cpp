@@ -14,9 +14,9 @@
 namespace {
 
 using namespace welmo_widgets::overlays;
-using welmo_core::Node;
-using welmo_core::NodeRect;
-using welmo_core::WidgetKind;
+using welmo_core::context::Node;
+using welmo_core::context::NodeRect;
+using welmo_core::context::WidgetKind;
 using welmo_testkit::HarnessOptions;
 using welmo_testkit::WidgetHarness;
 namespace keys = welmo_core::keys;
@@ -60,7 +60,7 @@ struct Confirm {
 };
 
 WidgetHarness::Body confirm_body(WidgetHarness& h, Confirm& c) {
-  return [&h, &c](welmo_core::Context& ctx) {
+  return [&h, &c](welmo_core::context::Context& ctx) {
     const ConfirmTexts texts{"Delete Shelf?", "The shelf and its files are removed.", "Delete", "Cancel"};
     c.results.push_back(confirm_modal(ctx, h.theme(), "confirm_delete_shelf", c.open, texts, c.danger, h.engine()));
   };
@@ -152,9 +152,9 @@ struct Modal {
 };
 
 WidgetHarness::Body modal_body(WidgetHarness& h, Modal& m) {
-  return [&h, &m](welmo_core::Context& ctx) {
+  return [&h, &m](welmo_core::context::Context& ctx) {
     m.visible = modal_frame(ctx, h.theme(), "dlg", m.open, "Settings", m.width, m.options, h.engine(),
-                            [&](welmo_core::Context&) {});
+                            [&](welmo_core::context::Context&) {});
   };
 }
 
@@ -318,9 +318,9 @@ TEST(ModalFrame, EscapeClosesOnlyTheTopmostOfTwoModals) {
   WidgetHarness h;
   bool below = true;
   bool above = true;
-  const auto body = [&](welmo_core::Context& ctx) {
-    (void)modal_frame(ctx, h.theme(), "below", below, "Below", 360.0f, h.engine(), [](welmo_core::Context&) {});
-    (void)modal_frame(ctx, h.theme(), "above", above, "Above", 300.0f, h.engine(), [](welmo_core::Context&) {});
+  const auto body = [&](welmo_core::context::Context& ctx) {
+    (void)modal_frame(ctx, h.theme(), "below", below, "Below", 360.0f, h.engine(), [](welmo_core::context::Context&) {});
+    (void)modal_frame(ctx, h.theme(), "above", above, "Above", 300.0f, h.engine(), [](welmo_core::context::Context&) {});
   };
   h.frame(body);
   h.frame(body);

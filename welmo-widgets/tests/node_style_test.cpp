@@ -11,15 +11,15 @@
 namespace {
 
 using namespace welmo_widgets::basic;
-using welmo_core::Context;
+using welmo_core::context::Context;
 using welmo_testkit::WidgetHarness;
 using welmo_theme::icons::IconId;
 using welmo_theme::icons::IconRect;
 
 std::uint32_t add_node(Context& c, const char* label) {
-  welmo_core::LeafOptions o;
-  o.kind = welmo_core::WidgetKind::Button;
-  welmo_layout::BuiltinTextSizer m;
+  welmo_core::context::LeafOptions o;
+  o.kind = welmo_core::context::WidgetKind::Button;
+  welmo_layout::types::BuiltinTextSizer m;
   return c.add_leaf(std::nullopt, label, o, m).node;
 }
 

@@ -11,8 +11,8 @@
 
 namespace {
 
-using welmo_core::Context;
-using welmo_core::Response;
+using welmo_core::context::Context;
+using welmo_core::context::Response;
 using welmo_testkit::WidgetHarness;
 using welmo_widgets::basic::numeric_entry::kNumericEntryKey;
 using welmo_widgets::basic::numeric_entry::numeric_entry;
@@ -31,16 +31,16 @@ struct Slider {
 // entry, with a second control below it to press elsewhere.
 WidgetHarness::Body body(WidgetHarness& h, Slider& s) {
   return [&h, &s](Context& c) {
-    welmo_core::LeafOptions lo;
-    lo.style.width = welmo_layout::SizeSpec::px(180);
-    lo.style.height = welmo_layout::SizeSpec::px(24);
+    welmo_core::context::LeafOptions lo;
+    lo.style.width = welmo_layout::style::SizeSpec::px(180);
+    lo.style.height = welmo_layout::style::SizeSpec::px(24);
     lo.interactive = 1;
     lo.focusable = 1;
-    lo.kind = welmo_core::WidgetKind::Slider;
+    lo.kind = welmo_core::context::WidgetKind::Slider;
     s.last = c.add_leaf(std::nullopt, "volume", lo, h.engine());
     s.open = numeric_entry(c, h.theme(), s.last, s.value, 0, 500, s.prefix, s.suffix, h.engine());
-    welmo_core::LeafOptions other = lo;
-    other.kind = welmo_core::WidgetKind::Label;
+    welmo_core::context::LeafOptions other = lo;
+    other.kind = welmo_core::context::WidgetKind::Label;
     (void)c.add_leaf(std::nullopt, "elsewhere", other, h.engine());
   };
 }
@@ -194,8 +194,8 @@ TEST(NumericEntry, DrawsSelectionAndCaretAndTellsTheImeWhere) {
   open_entry(h, s, b);
   const auto f = h.frame(b);
   ASSERT_LT(s.last.node, f.nodes().size());
-  const welmo_core::Node& n = f.nodes()[s.last.node];
-  EXPECT_EQ(n.kind, welmo_core::WidgetKind::TextInput);
+  const welmo_core::context::Node& n = f.nodes()[s.last.node];
+  EXPECT_EQ(n.kind, welmo_core::context::WidgetKind::TextInput);
   EXPECT_EQ(n.cursor, 2);
   EXPECT_NE(n.paint_flags & 0x800u, 0u);
   EXPECT_EQ(f.slice(s.last.node).size(), 2u) << "selection highlight and caret";

@@ -10,7 +10,7 @@
 namespace {
 
 using namespace welmo_widgets::overlays;
-using welmo_core::WidgetKind;
+using welmo_core::context::WidgetKind;
 using welmo_core::context::kNoKind;
 using welmo_core::context::kNone;
 using welmo_core::context::NodeRect;

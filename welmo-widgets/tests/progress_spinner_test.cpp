@@ -15,8 +15,8 @@
 namespace {
 
 using namespace welmo_widgets::basic;
-using welmo_core::Context;
-using welmo_math::DrawCmd;
+using welmo_core::context::Context;
+using welmo_math::draw_cmd::DrawCmd;
 using welmo_testkit::HarnessOptions;
 using welmo_testkit::WidgetHarness;
 
@@ -39,7 +39,7 @@ struct Bar {
   float fraction = 0;
   ProgressOptions options;
   std::uint32_t node = 0;
-  welmo_core::AccessValues access;
+  welmo_core::accessibility::AccessValues access;
 };
 
 WidgetHarness::Body bar_body(WidgetHarness& h, Bar& b, bool with_drawer = false) {
@@ -85,7 +85,7 @@ TEST(ProgressBar, OutOfRangeAndNaNFractionsClampAndShowTheirText) {
     EXPECT_GE(b.options.height, 4.0f);
     // Assistive technology reads the clamped fraction in 0..1.
     const double expected = c.fraction >= 1.0f ? 1.0 : (c.filled ? static_cast<double>(c.fraction) : 0.0);
-    EXPECT_EQ(b.access, (welmo_core::AccessValues{expected, 0.0, 1.0}));
+    EXPECT_EQ(b.access, (welmo_core::accessibility::AccessValues{expected, 0.0, 1.0}));
   }
 }
 
@@ -216,7 +216,7 @@ TEST(ArcDrawers, SegmentCountsCapacityAndColours) {
     const DrawCmd& b = list[(i + 1) % list.size()];
     EXPECT_NEAR(a.extra[2], b.extra[0], 1e-3f);
     EXPECT_NEAR(a.extra[3], b.extra[1], 1e-3f);
-    EXPECT_EQ(a.flags, welmo_math::ShadeMode::kLine);
+    EXPECT_EQ(a.flags, welmo_math::draw_cmd::ShadeMode::kLine);
     EXPECT_EQ(a.colour & 0x00FFFFFFu, 0x3366CCu);
   }
   EXPECT_EQ(list.front().colour >> 24, 35u);  // round(0.5/16 * 227 + 28)
@@ -231,7 +231,7 @@ TEST(ArcDrawers, SegmentCountsCapacityAndColours) {
   spinner_track(circle(16), theme, list);
   for (const DrawCmd& c : list) EXPECT_EQ(c.colour, (theme.border_hairline & 0x00FFFFFFu) | 0x34000000u);
 
-  welmo_math::CmdBuf<12> fixed;
+  welmo_math::cmd_buf::CmdBuf<12> fixed;
   for (int i = 0; i < 10; ++i) fixed.push(DrawCmd{});
   draw_arc_segments(circle(16), theme, fixed);
   EXPECT_EQ(fixed.size(), 12u) << "16 into a list holding 10 of 12 writes 2";
@@ -239,7 +239,7 @@ TEST(ArcDrawers, SegmentCountsCapacityAndColours) {
 }
 
 TEST(ArcDrawers, BoundsCoverTheStrokeAndAThinOrBadStrokeIsRaised) {
-  welmo_math::CmdBuf<12> buf;
+  welmo_math::cmd_buf::CmdBuf<12> buf;
   ArcGeometry g = circle(4);
   g.stroke = std::numeric_limits<float>::quiet_NaN();
   arc_segments(g, ArcTint::Constant, 0xFFFFFFFFu, buf);
@@ -309,7 +309,7 @@ TEST(Spinner, ReducedMotionDrawsAStaticArcAndRequestsNoFrames) {
 
 TEST(Spinner, WithALabelTheLeafIsOrbInTheScopeAndTheLabelSitsRight) {
   WidgetHarness h;
-  welmo_core::Response orb;
+  welmo_core::context::Response orb;
   const WidgetHarness::Body body = [&](Context& c) {
     SpinnerOptions o;
     o.size = 20;
@@ -318,13 +318,13 @@ TEST(Spinner, WithALabelTheLeafIsOrbInTheScopeAndTheLabelSitsRight) {
   };
   h.frame(body);
   h.frame(body);
-  auto ids = welmo_core::IdStack::make();
+  auto ids = welmo_core::id::IdStack::make();
   ids.push_str("sync_busy");
   ids.push_child_scope(ids.labelled_id("sync_busy"));  // the row's
   EXPECT_EQ(orb.id, ids.labelled_id("orb"));
   const auto& nodes = h.ctx().nodes;
   ASSERT_LT(orb.node + 1, nodes.size());
-  EXPECT_EQ(nodes[orb.node + 1].kind, welmo_core::WidgetKind::Label);
+  EXPECT_EQ(nodes[orb.node + 1].kind, welmo_core::context::WidgetKind::Label);
   const auto* label = h.ctx().prev_rect_of(nodes[orb.node + 1].id);
   ASSERT_NE(label, nullptr);
   EXPECT_NEAR(label->rect[0], orb.rect[0] + orb.rect[2] + 8, 0.5f);

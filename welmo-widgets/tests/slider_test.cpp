@@ -14,8 +14,8 @@
 
 namespace {
 
-using welmo_core::Context;
-using welmo_core::Response;
+using welmo_core::context::Context;
+using welmo_core::context::Response;
 using welmo_testkit::HarnessOptions;
 using welmo_testkit::WidgetHarness;
 using welmo_widgets::basic::slider::SliderOptions;

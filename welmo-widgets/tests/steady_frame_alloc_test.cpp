@@ -19,7 +19,7 @@
 
 namespace {
 
-using welmo_core::Context;
+using welmo_core::context::Context;
 using welmo_testkit::WidgetHarness;
 
 TEST(SteadyWidgetFrame, DemoFramesAllocateNothingAfterWarmUp) {
@@ -54,7 +54,7 @@ TEST(SteadyWidgetFrame, AnimatedBasicWidgetsAllocateNothingAfterWarmUp) {
   bool checked = false, on = true;
   const WidgetHarness::Body body = [&](Context& c) {
     namespace basic = welmo_widgets::basic;
-    welmo_core::Response r;
+    welmo_core::context::Response r;
     basic::ButtonOptions bo;
     basic::button(r, c, h.theme(), "Save", bo, h.engine());
     bo.loading = true;

@@ -13,10 +13,10 @@
 
 namespace {
 
-using welmo_core::Context;
+using welmo_core::context::Context;
 using welmo_testkit::HarnessOptions;
 using welmo_testkit::WidgetHarness;
-using welmo_widgets::TextInputState;
+using welmo_widgets::text_input_state::TextInputState;
 namespace tf = welmo_widgets::text_field;
 namespace keys = welmo_core::keys;
 
@@ -36,7 +36,7 @@ struct Field {
   TextInputState st = TextInputState::with_placeholder("Branch name");
   bool masked = false;
   float width = 200.0f;
-  welmo_core::Response last;
+  welmo_core::context::Response last;
   // The accessibility records of the last frame, read before it ended
   // (the labels live in that frame's arena).
   std::vector<welmo_core::accessibility::A11yNode> a11y;
@@ -54,7 +54,7 @@ struct Field {
   void frame() { h.frame(body()); }
   // Logical rectangle of the field.
   std::array<float, 4> rect() const {
-    const welmo_core::NodeRect* r = h.ctx().prev_rect_of(st.last_id);
+    const welmo_core::context::NodeRect* r = h.ctx().prev_rect_of(st.last_id);
     EXPECT_NE(r, nullptr);
     if (r == nullptr) return {};
     const float s = h.ctx().scale;
@@ -70,7 +70,7 @@ struct Field {
     h.click(body(), rect()[0] + rect()[2] - 30.0f, mid_y());
   }
   std::string text() const { return st.buffer.text(); }
-  void set(std::string_view t) { st.buffer = welmo_widgets::GapBuffer::from_str(t); }
+  void set(std::string_view t) { st.buffer = welmo_widgets::gap_buffer::GapBuffer::from_str(t); }
 };
 
 TEST(TextField, TypingRespectsTheCharLimit) {
@@ -201,7 +201,7 @@ TEST(TextField, InvalidTurnsCrimsonAndIsNamed) {
   f.frame();
   EXPECT_TRUE(f.has_label("Invalid"));
   EXPECT_TRUE(f.st.was_invalid);
-  for (const welmo_core::Node& n : f.h.ctx().nodes) {
+  for (const welmo_core::context::Node& n : f.h.ctx().nodes) {
     if (n.id == f.st.last_id) {
       EXPECT_EQ(n.border_colour, f.h.theme().crimson.dot);
     }
@@ -253,7 +253,7 @@ TEST(TextField, CountBadgeTurnsCrimsonAtTheLimit) {
 }
 
 // The caret is the last command the field paints while focused.
-welmo_math::DrawCmd caret_of(const Field& f) {
+welmo_math::draw_cmd::DrawCmd caret_of(const Field& f) {
   const Context& ctx = f.h.ctx();
   for (std::uint32_t i = 0; i < ctx.nodes.size(); ++i) {
     if (ctx.nodes[i].id != f.st.last_id) continue;
@@ -270,12 +270,12 @@ TEST(TextField, ReducedMotionNeitherBlinksNorPulses) {
   Field f(o);
   f.focus();
   f.h.advance(f.body(), 0.3f);
-  const welmo_math::DrawCmd idle = caret_of(f);
+  const welmo_math::draw_cmd::DrawCmd idle = caret_of(f);
   EXPECT_EQ(idle.colour >> 24, 0xFFu);
   EXPECT_NEAR(idle.bounds[2] - idle.bounds[0], 1.75f, 1e-4f);
   f.h.type("a");
   f.frame();
-  const welmo_math::DrawCmd typed = caret_of(f);
+  const welmo_math::draw_cmd::DrawCmd typed = caret_of(f);
   EXPECT_NEAR(typed.bounds[2] - typed.bounds[0], 1.75f, 1e-4f);
 
   Field m;  // full motion: the caret blinks and pulses
@@ -325,7 +325,7 @@ TEST(TextFieldSecrets, AccessibilityRecordsCarryOnlyBullets) {
     saw_mask = saw_mask || n.label == bullets;
   }
   EXPECT_TRUE(saw_mask);
-  const welmo_platform::A11ySnapshot snap = welmo_platform::a11y::a11y_snapshot("root", f.h.ctx());
+  const welmo_platform::a11y::A11ySnapshot snap = welmo_platform::a11y::a11y_snapshot("root", f.h.ctx());
   bool snap_mask = false;
   for (const auto& n : snap.nodes) {
     snap_mask = snap_mask || n.name == bullets || (n.value_text && *n.value_text == bullets);
@@ -336,7 +336,7 @@ TEST(TextFieldSecrets, AccessibilityRecordsCarryOnlyBullets) {
   }
   EXPECT_TRUE(snap_mask) << "the snapshot describes the field by its bullets";
   // The node asks for secure entry.
-  for (const welmo_core::Node& n : f.h.ctx().nodes)
+  for (const welmo_core::context::Node& n : f.h.ctx().nodes)
     if (n.id == f.st.last_id) {
       EXPECT_EQ(n.input_mode, 1u);
     }
@@ -363,7 +363,7 @@ TEST(TextFieldSecrets, LongMasksUseTheStateStringAndMeasureBullets) {
 std::vector<std::string> menu_rows(const Field& f) {
   std::vector<std::string> out;
   for (const auto& n : f.a11y)
-    if (n.kind == static_cast<std::uint8_t>(welmo_core::WidgetKind::Button)) out.push_back(n.label);
+    if (n.kind == static_cast<std::uint8_t>(welmo_core::context::WidgetKind::Button)) out.push_back(n.label);
   return out;
 }
 

@@ -12,12 +12,12 @@ namespace ti = welmo_widgets::text_input;
 
 // Every char advances `advance` px except combining accents (none) and M
 // (`m_width`); independent of the font size, so tests read in pixels.
-class CharMeasurer final : public welmo_layout::TextSizer {
+class CharMeasurer final : public welmo_layout::text_sizer::TextSizer {
  public:
   float advance = 10.0f;
   float m_width = 10.0f;
   int calls = 0;
-  welmo_layout::TextMetrics measure(std::string_view text, welmo_layout::FontId, float, bool, float) override {
+  welmo_layout::text_sizer::TextMetrics measure(std::string_view text, welmo_layout::text_sizer::FontId, float, bool, float) override {
     ++calls;
     float w = 0.0f;
     for (std::size_t p = 0; p < text.size();) {

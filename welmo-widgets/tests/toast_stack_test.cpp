@@ -12,13 +12,13 @@
 namespace {
 
 using namespace welmo_widgets::toasts;
-using welmo_core::Node;
-using welmo_core::WidgetKind;
+using welmo_core::context::Node;
+using welmo_core::context::WidgetKind;
 using welmo_testkit::HarnessOptions;
 using welmo_testkit::WidgetHarness;
 
 WidgetHarness::Body stack_body(WidgetHarness& h, ToastQueue& q, float dt = 1.0f / 120.0f) {
-  return [&h, &q, dt](welmo_core::Context& c) { toasts(q, c, h.theme(), dt, h.engine()); };
+  return [&h, &q, dt](welmo_core::context::Context& c) { toasts(q, c, h.theme(), dt, h.engine()); };
 }
 
 std::vector<const Node*> cards(const WidgetHarness& h) {

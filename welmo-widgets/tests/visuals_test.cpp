@@ -14,19 +14,19 @@
 namespace {
 
 using namespace welmo_widgets::basic;
-using welmo_core::Context;
-using welmo_core::Response;
+using welmo_core::context::Context;
+using welmo_core::context::Response;
 using welmo_testkit::HarnessOptions;
 using welmo_testkit::WidgetHarness;
 
 constexpr Box kRect{100, 100, 80, 30};
 
 std::uint32_t add_node(Context& c, const char* label) {
-  welmo_core::LeafOptions o;
-  o.kind = welmo_core::WidgetKind::Button;
+  welmo_core::context::LeafOptions o;
+  o.kind = welmo_core::context::WidgetKind::Button;
   o.interactive = 1;
   o.focusable = 1;
-  welmo_layout::BuiltinTextSizer m;
+  welmo_layout::types::BuiltinTextSizer m;
   return c.add_leaf(std::nullopt, label, o, m).node;
 }
 
@@ -61,7 +61,7 @@ TEST(SetNodeFill, GlassGroupBecomesGradientRimShadowAndBits) {
   });
 }
 
-std::vector<welmo_math::DrawCmd> cmds_of(const welmo_testkit::FrameResult& r, std::uint32_t node) {
+std::vector<welmo_math::draw_cmd::DrawCmd> cmds_of(const welmo_testkit::FrameResult& r, std::uint32_t node) {
   const auto s = r.slice(node);
   return {s.begin(), s.end()};
 }
@@ -108,7 +108,7 @@ TEST(FocusEmphasis, TvGrowsGlowsAndShrinksAwayAfterFocusLeaves) {
   const float target = h.theme().tv_focus_scale > 1 ? h.theme().tv_focus_scale : 1.05f;
   EXPECT_NEAR(cmds[0].bounds[0], kRect[0] - (target - 1) * kRect[2] / 2, 1e-3f);
   EXPECT_EQ(cmds[0].clip[2], 800.0f);
-  EXPECT_EQ(cmds[0].value3, welmo_math::scale_alpha(h.theme().accent_glacial, 0.9f));
+  EXPECT_EQ(cmds[0].value3, welmo_math::color::scale_alpha(h.theme().accent_glacial, 0.9f));
   EXPECT_EQ(cmds[0].extra[0], 2.0f);
 
   focused = false;
@@ -157,7 +157,7 @@ TEST(PressHighlight, AClickShorterThanAFrameShowsForAtLeast85ms) {
   auto r = h.frame(body);
   p.released = false;
   int frames = 0;
-  std::vector<welmo_math::DrawCmd> first = cmds_of(r, p.node);
+  std::vector<welmo_math::draw_cmd::DrawCmd> first = cmds_of(r, p.node);
   while (!cmds_of(r, p.node).empty() && frames < 1000) {
     ++frames;
     r = h.frame(body);
@@ -170,7 +170,7 @@ TEST(PressHighlight, AClickShorterThanAFrameShowsForAtLeast85ms) {
   EXPECT_NEAR(first[0].extra[2], -1.0f / 3.0f, 1e-5f);
   EXPECT_GT(first[0].colour >> 24, 0u);
   // The base is the tint whitened: each byte c 56 + 200 255 + 128 >> 8.
-  EXPECT_EQ(first[0].colour & 0xFFFFFFu, welmo_math::mix_rgba8(0xFF3366CCu, 0xFFFFFFFFu, 200) & 0xFFFFFFu);
+  EXPECT_EQ(first[0].colour & 0xFFFFFFu, welmo_math::color::mix_rgba8(0xFF3366CCu, 0xFFFFFFFFu, 200) & 0xFFFFFFu);
   EXPECT_FALSE(h.settle(body).repaint_requested());
 }
 
@@ -190,7 +190,7 @@ TEST(PressHighlight, HeldPressDrawsTheStrongKindAndReducedMotionStopsAtRelease) 
   EXPECT_EQ(cmds[0].extra[1], 0.0f);
   // Reduced motion: intensity 0.85, level 0.55 on a dark theme (f 0.46).
   const float a0 = std::fmin(0.58f, (0.3f * 0.85f + 0.7f) * 0.46f * 0.55f);
-  EXPECT_EQ(cmds[0].colour >> 24, welmo_math::scale_alpha(0xFF000000u, a0) >> 24);
+  EXPECT_EQ(cmds[0].colour >> 24, welmo_math::color::scale_alpha(0xFF000000u, a0) >> 24);
   p.pressed = false;
   p.released = true;
   r = h.frame(body);
@@ -221,9 +221,9 @@ TEST(ContentHash, PaintedNodesKeepTheirHashesOnAnIdenticalFrame) {
   for (std::uint32_t i = 0; i < c.nodes.size(); ++i) {
     const auto& n = c.nodes[i];
     if (n.recorded_end == n.recorded_start) continue;
-    std::uint64_t chain = welmo_core::kStyleSeed;
+    std::uint64_t chain = welmo_core::paint_hash::kStyleSeed;
     for (std::uint32_t k = n.recorded_start; k < n.recorded_end; ++k) {
-      chain = welmo_core::style_hash(chain, c.recorded_cmds[k]);
+      chain = welmo_core::paint_hash::style_hash(chain, c.recorded_cmds[k]);
     }
     EXPECT_EQ(n.content_hash, chain) << i;
   }
@@ -268,8 +268,8 @@ TEST(OverlayFade, FadesInAndOutAndIsDrawnUntilFaded) {
 TEST(TextDrawer, ForwardsOneLineToTheEngine) {
   welmo_testkit::RecordingEngine engine;
   const welmo_widgets::basic::TextDrawer drawer(engine);
-  std::vector<welmo_math::DrawCmd> out;
-  welmo_layout::TextRun run;
+  std::vector<welmo_math::draw_cmd::DrawCmd> out;
+  welmo_layout::text_sizer::TextRun run;
   run.position = {5, 6};
   run.size = {40, 12};
   drawer.draw("42 %", run, out);

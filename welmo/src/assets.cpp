@@ -13,8 +13,8 @@ namespace welmo::assets {
 
 namespace {
 
-using welmo_core::TaskHandle;
-using welmo_core::TaskPool;
+using welmo_core::task_pool::TaskHandle;
+using welmo_core::task_pool::TaskPool;
 using welmo_core::task_pool::TaskClass;
 using welmo_core::task_pool::TaskPoll;
 using Clock = oslayer::clock::MonotonicTime;
@@ -49,7 +49,7 @@ std::uint64_t image_footprint(std::uint32_t w, std::uint32_t h) {
                                                                  : texels * 4;
 }
 
-bool within_image_limits(const welmo_text::DecodedImage& img) {
+bool within_image_limits(const welmo_text::image::DecodedImage& img) {
   return img.width >= 1 && img.height >= 1 && img.width <= kMaxAssetSide && img.height <= kMaxAssetSide &&
          std::uint64_t{img.width} * img.height <= kMaxAssetPixels &&
          img.pixels.size() >= std::uint64_t{img.width} * img.height * 4;
@@ -72,7 +72,7 @@ std::expected<ReadResult, AssetError> read_job(const std::optional<std::filesyst
 
 std::optional<ReadyImage> register_image(welmo_text::text_system::TextSystem& text,
                                          welmo_text::image_store::ImageStore& store,
-                                         const welmo_text::DecodedImage& img) {
+                                         const welmo_text::image::DecodedImage& img) {
   const bool standalone = img.width >= kStandaloneSide || img.height >= kStandaloneSide;
   const auto reg = standalone ? store.insert_rgba8(img.width, img.height, img.pixels)
                               : store.register_rgba(text.atlas(), img.width, img.height, img.pixels);
@@ -175,13 +175,13 @@ std::expected<std::vector<std::uint8_t>, AssetError> read_asset_file(
   return bytes;
 }
 
-std::expected<welmo_text::DecodedImage, AssetError> decode_image_asset(welmo_text::image::Bytes bytes,
+std::expected<welmo_text::image::DecodedImage, AssetError> decode_image_asset(welmo_text::image::Bytes bytes,
                                                                        const Decoder& custom) {
-  std::optional<welmo_text::DecodedImage> img;
+  std::optional<welmo_text::image::DecodedImage> img;
   if (custom && *custom) {
-    img = welmo_text::decode_image(bytes, *custom);
+    img = welmo_text::image::decode_image(bytes, *custom);
   } else {
-    img = welmo_text::decode_image(bytes, [](welmo_text::image::Bytes b) { return welmo_text::decode_image(b); });
+    img = welmo_text::image::decode_image(bytes, [](welmo_text::image::Bytes b) { return welmo_text::image::decode_image(b); });
   }
   if (!img || !within_image_limits(*img)) return std::unexpected(error_of(AssetError::Kind::Undecodable));
   return std::move(*img);

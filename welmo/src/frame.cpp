@@ -20,20 +20,20 @@ float clamp_frame_dt(float dt) noexcept {
   return std::clamp(dt, 0.0f, 0.25f);
 }
 
-welmo_platform::Deadline earlier(welmo_platform::Deadline a, welmo_platform::Deadline b) noexcept {
+welmo_platform::window_handler::Deadline earlier(welmo_platform::window_handler::Deadline a, welmo_platform::window_handler::Deadline b) noexcept {
   if (a.none()) return b;
   if (b.none()) return a;
   if (a.seconds != b.seconds) return a.seconds < b.seconds ? a : b;
   return a.nanoseconds <= b.nanoseconds ? a : b;
 }
 
-welmo_platform::Deadline to_deadline(std::chrono::nanoseconds span) noexcept {
+welmo_platform::window_handler::Deadline to_deadline(std::chrono::nanoseconds span) noexcept {
   const std::int64_t ns = std::max<std::int64_t>(0, span.count());
   return {static_cast<std::uint64_t>(ns / 1'000'000'000), static_cast<std::uint32_t>(ns % 1'000'000'000)};
 }
 
-EffectParams effect_params(const welmo_theme::ThemeTokens& theme, float scale, bool power_saving_active,
-                           welmo_core::Backdrop backdrop) noexcept {
+EffectParams effect_params(const welmo_theme::tokens::ThemeTokens& theme, float scale, bool power_saving_active,
+                           welmo_core::frame_start::Backdrop backdrop) noexcept {
   if (power_saving_active) return kDefaultEffectParams;
   EffectParams p = kDefaultEffectParams;
   if (theme.enable_liquid_glass && theme.enable_frosted_backdrop && !theme.reduced_transparency) {
@@ -49,15 +49,15 @@ EffectParams effect_params(const welmo_theme::ThemeTokens& theme, float scale, b
          std::fabs(g.blur_spread)};
   }
   if (p[1] > 0.0f || p[7] > 0.0f) {
-    if (backdrop == welmo_core::Backdrop::None) p[7] = std::max(p[7] * 0.92f, 0.5f);
-    if (backdrop == welmo_core::Backdrop::Acrylic) p[7] = std::min(p[7] * 1.15f, 3.5f);
+    if (backdrop == welmo_core::frame_start::Backdrop::None) p[7] = std::max(p[7] * 0.92f, 0.5f);
+    if (backdrop == welmo_core::frame_start::Backdrop::Acrylic) p[7] = std::min(p[7] * 1.15f, 3.5f);
   }
   return p;
 }
 
-std::array<float, 4> frame_insets(std::array<float, 4> insets, welmo_theme::FormFactor form_factor,
+std::array<float, 4> frame_insets(std::array<float, 4> insets, welmo_theme::tokens::FormFactor form_factor,
                                   float logical_width, float logical_height) noexcept {
-  if (form_factor != welmo_theme::FormFactor::Tv) return insets;
+  if (form_factor != welmo_theme::tokens::FormFactor::Tv) return insets;
   const auto usable = [](float v) { return std::isfinite(v) && v >= 0.0f ? v : 0.0f; };
   const float w = usable(logical_width) * 0.05f;
   const float h = usable(logical_height) * 0.05f;
@@ -72,7 +72,7 @@ namespace {
 
 using oslayer::numeric::sat_round;
 using welmo_core::damage::DamageRect;
-using welmo_platform::FrameOutcome;
+using welmo_platform::window_handler::FrameOutcome;
 using Instant = oslayer::clock::MonotonicTime;
 
 std::uint32_t micros_since(Instant from, Instant to) {
@@ -110,7 +110,7 @@ std::optional<std::uint8_t> media_key(const welmo_core::keys::Key& key) {
 // nothing at these points, so a refusal is left as a missed hold.
 class SharedHold {
  public:
-  explicit SharedHold(TextGuard& g) : guard_(g), held_(g.try_shared()) {}
+  explicit SharedHold(measurer::TextGuard& g) : guard_(g), held_(g.try_shared()) {}
   ~SharedHold() {
     if (held_) guard_.release_shared();
   }
@@ -118,7 +118,7 @@ class SharedHold {
   SharedHold& operator=(const SharedHold&) = delete;
 
  private:
-  TextGuard& guard_;
+  measurer::TextGuard& guard_;
   bool held_;
 };
 
@@ -135,11 +135,11 @@ float plane_occupancy(const welmo_text::atlas::AtlasPlane& plane) {
 
 }  // namespace
 
-FrameEnv Runner::frame_env(welmo_core::Context& ctx, const welmo_theme::ThemeTokens& theme,
+frame::FrameEnv Runner::frame_env(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                            tickers::DepartureHooks& departures, std::uint64_t viewport_id, std::string backend_name,
                            float dt, std::uint64_t frames, const std::array<float, 4>& insets, bool& software_request,
                            WakeHandle wake) {
-  return FrameEnv{
+  return frame::FrameEnv{
       .ctx = ctx,
       .theme = theme,
       .measurer = text_measurer(),
@@ -171,8 +171,8 @@ FrameEnv Runner::frame_env(welmo_core::Context& ctx, const welmo_theme::ThemeTok
   };
 }
 
-welmo_platform::FrameOutcome Runner::redraw(float dt_in) {
-  using welmo_core::InputEvent;
+welmo_platform::window_handler::FrameOutcome Runner::redraw(float dt_in) {
+  using welmo_core::input::InputEvent;
   namespace ev = welmo_core::input::event;
   // 1-3
   saturating_increment(redraw_calls_);
@@ -201,9 +201,9 @@ welmo_platform::FrameOutcome Runner::redraw(float dt_in) {
       const std::uint32_t h = side(r->height, ctx_.viewport[1], height_);
       resize(w, h, s);
     } else if (const auto* f = std::get_if<ev::FormFactorChanged>(&e)) {
-      if (options_.form_factor == kFormFactorAuto && f->form_factor <= 3 &&
+      if (options_.form_factor == run_options::kFormFactorAuto && f->form_factor <= 3 &&
           f->form_factor != static_cast<std::uint8_t>(form_factor_)) {
-        form_factor_ = static_cast<welmo_theme::FormFactor>(f->form_factor);
+        form_factor_ = static_cast<welmo_theme::tokens::FormFactor>(f->form_factor);
         ctx_.form_factor = f->form_factor;
         form_factor_changed = true;
       }
@@ -240,7 +240,7 @@ welmo_platform::FrameOutcome Runner::redraw(float dt_in) {
   const WakeHandle wake = wake_handle();
   if (!power_saving_active && assets_.hot_reload(tasks_, wake, started_at) > 0) ctx_.wants_another_frame = 1;
   {
-    TextGuard::Exclusive hold(text_guard_);
+    measurer::TextGuard::Exclusive hold(text_guard_);
     assets_.collect(tasks_, text_, images_);
   }
   if (assets_.pending()) ctx_.wants_another_frame = 1;
@@ -266,7 +266,7 @@ welmo_platform::FrameOutcome Runner::redraw(float dt_in) {
       if (key->kind == welmo_core::keys::kBrowserBack) {
         send({.kind = SystemEvent::kBack});
         if (app_ && !app_->handles_back() && app_->back_closes_window())
-          ctx_.platform_requests.push_back(welmo_core::PlatformRequest::make(3));
+          ctx_.platform_requests.push_back(welmo_core::frame_start::PlatformRequest::make(3));
       } else if (const auto code = media_key(*key)) {
         send({.kind = SystemEvent::kMediaKey, .code = *code});
       }
@@ -274,7 +274,7 @@ welmo_platform::FrameOutcome Runner::redraw(float dt_in) {
   }
 
   // 13-15
-  if (options_.form_factor != kFormFactorAuto) ctx_.form_factor = static_cast<std::uint8_t>(form_factor_);
+  if (options_.form_factor != run_options::kFormFactorAuto) ctx_.form_factor = static_cast<std::uint8_t>(form_factor_);
   const std::array<float, 4> insets =
       frame::frame_insets(ctx_.safe_insets, form_factor_, ctx_.viewport[0], ctx_.viewport[1]);
   if (ctx_.paste_shortcut_pending()) {
@@ -284,7 +284,7 @@ welmo_platform::FrameOutcome Runner::redraw(float dt_in) {
       ctx_.clipboard_in = std::move(*text);
     }
   }
-  welmo_theme::ThemeTokens frame_theme = theme_.current();
+  welmo_theme::tokens::ThemeTokens frame_theme = theme_.current();
   if (power_saving_active) {
     frame_theme.enable_frosted_backdrop = false;
     frame_theme.enable_liquid_glass = false;
@@ -293,7 +293,7 @@ welmo_platform::FrameOutcome Runner::redraw(float dt_in) {
   // 16-17: the application's frame.
   const bool software_before = software_;
   bool software_request = software_;
-  FrameEnv env = frame_env(ctx_, frame_theme, departures_, 0, backend_name, dt, frames, insets, software_request, wake);
+  frame::FrameEnv env = frame_env(ctx_, frame_theme, departures_, 0, backend_name, dt, frames, insets, software_request, wake);
   if (app_) app_->frame(env);
   if (env.request_frame) ctx_.wants_another_frame = 1;
 
@@ -313,7 +313,7 @@ welmo_platform::FrameOutcome Runner::redraw(float dt_in) {
                                                                    : std::vector<double>{};
   if (tools_open || !toasts.empty()) {
     if (hooks_.devtools_frame) {
-      welmo_theme::ThemeTokens edited = theme_.current();
+      welmo_theme::tokens::ThemeTokens edited = theme_.current();
       const auto before = edited.variant;
       hooks_.devtools_frame(ctx_, edited, dt, stats_);
       if (env.theme_request == frame::kNoThemeRequest && edited.variant != before)
@@ -324,15 +324,15 @@ welmo_platform::FrameOutcome Runner::redraw(float dt_in) {
   }
 
   // 20: runner commands.
-  std::optional<welmo_theme::ThemeVariant> command_variant;
-  for (welmo_core::RunnerCommand& c : std::exchange(ctx_.runner_commands, {})) {
-    using K = welmo_core::RunnerCommand::Kind;
+  std::optional<welmo_theme::tokens::ThemeVariant> command_variant;
+  for (welmo_core::frame_start::RunnerCommand& c : std::exchange(ctx_.runner_commands, {})) {
+    using K = welmo_core::frame_start::RunnerCommand::Kind;
     switch (c.kind) {
       case K::LogLine:
         if (hooks_.devtools_log) hooks_.devtools_log(c.text, c.value, std::min<std::uint8_t>(c.level, 4));
         break;
       case K::SetThemeVariant:
-        command_variant = static_cast<welmo_theme::ThemeVariant>(c.variant > 3 ? 0 : c.variant);
+        command_variant = static_cast<welmo_theme::tokens::ThemeVariant>(c.variant > 3 ? 0 : c.variant);
         break;
       case K::SetSoftwareRendering: software_request = c.flag; break;
       case K::FullRedraw: full_redraw_requested_ = true; break;
@@ -350,9 +350,9 @@ welmo_platform::FrameOutcome Runner::redraw(float dt_in) {
       (void)welmo_platform::win32::clipboard_set_text(out);
     }
   }
-  std::optional<welmo_theme::ThemeVariant> theme_request = command_variant;
+  std::optional<welmo_theme::tokens::ThemeVariant> theme_request = command_variant;
   if (env.theme_request < frame::kNoThemeRequest)
-    theme_request = static_cast<welmo_theme::ThemeVariant>(env.theme_request);
+    theme_request = static_cast<welmo_theme::tokens::ThemeVariant>(env.theme_request);
   if (theme_request) apply_theme_mode(*theme_request, surface_.kind == SurfaceHandle::kNone);
   // 24: the runner's side of new viewports; the commands stay queued for
   // the platform (take_window_commands).
@@ -360,7 +360,7 @@ welmo_platform::FrameOutcome Runner::redraw(float dt_in) {
 
   // 25: layout, hit testing and damage.
   {
-    TextGuard::Exclusive hold(text_guard_);
+    measurer::TextGuard::Exclusive hold(text_guard_);
     ctx_.end_frame(&text_);
   }
   (void)departures_.run(ctx_);
@@ -403,21 +403,21 @@ welmo_platform::FrameOutcome Runner::redraw(float dt_in) {
   if (software_ || !backend_) return present_cpu(effects, full_requested, dt, build_us, draw_start);
 
   // The GPU path.
-  (void)sync_textures(images_, *backend_, texture_sync_);
-  welmo_hal::BackendResult<> rendered;
+  (void)texture_sync::sync_textures(images_, *backend_, texture_sync_);
+  welmo_hal::backend::BackendResult<> rendered;
   {
     SharedHold hold(text_guard_);
     const auto& mask = text_.atlas().mask();
     const auto& colour = text_.atlas().colour();
-    const welmo_hal::FrameInput input{
+    const welmo_hal::backend::FrameInput input{
         .commands = ctx_.display_list,
         .damage = damage_,
         .glyph = {mask.pixels, mask.side, mask.side, {}},
         .color = {colour.pixels, colour.side, colour.side, {}},
         .clear_color = theme_.current().bg_canvas,
     };
-    welmo_hal::MeshLayer meshes;
-    meshes.mode = welmo_hal::MeshLayer::kShort;
+    welmo_hal::backend::MeshLayer meshes;
+    meshes.mode = welmo_hal::backend::MeshLayer::kShort;
     meshes.records = ctx_.meshes.meshes;
     meshes.vertices = ctx_.meshes.mesh_vertices;
     meshes.indices = ctx_.meshes.mesh_indices;
@@ -442,7 +442,7 @@ welmo_platform::FrameOutcome Runner::redraw(float dt_in) {
     return gpu_presented();
   }
   mark_all_uploads();
-  if (rendered.error().kind() == welmo_hal::BackendError::Kind::DeviceLost) {
+  if (rendered.error().kind() == welmo_hal::backend::BackendError::Kind::DeviceLost) {
     log_gpu_event(fmt::format("frame {}: DeviceLost during present", frames_rendered_));
     drop_backend();
     const std::uint32_t n = gpu_failures_;
@@ -458,7 +458,7 @@ welmo_platform::FrameOutcome Runner::redraw(float dt_in) {
   return present_cpu(effects, full_requested, dt, build_us, draw_start);
 }
 
-welmo_platform::FrameOutcome Runner::present_cpu(const frame::EffectParams& effects, bool full, float dt,
+welmo_platform::window_handler::FrameOutcome Runner::present_cpu(const frame::EffectParams& effects, bool full, float dt,
                                                  std::uint32_t build_us, Instant draw_start) {
   images_.convert_video_frames();
   texture_views_.clear();
@@ -467,7 +467,7 @@ welmo_platform::FrameOutcome Runner::present_cpu(const frame::EffectParams& effe
   for (const auto& t : texture_views_)
     texture_entries_.push_back({t.pixels.data(), t.pixels.size(), t.texture, t.w, t.h});
 
-  if (!cpu_) cpu_.emplace(welmo_cpu::CpuRenderer::make(width_, height_));
+  if (!cpu_) cpu_.emplace(welmo_cpu::renderer::CpuRenderer::make(width_, height_));
   cpu_->resize(width_, height_);
   const auto& pointer = ctx_.input.pointer_pos;
   cpu_->pointer_pos = {pointer.x * ctx_.scale, pointer.y * ctx_.scale};
@@ -478,9 +478,9 @@ welmo_platform::FrameOutcome Runner::present_cpu(const frame::EffectParams& effe
     SharedHold hold(text_guard_);
     const auto& mask = text_.atlas().mask();
     const auto& colour = text_.atlas().colour();
-    const welmo_cpu::AtlasViews atlases{{mask.pixels.data(), mask.pixels.size(), mask.side, mask.side},
+    const welmo_cpu::renderer::AtlasViews atlases{{mask.pixels.data(), mask.pixels.size(), mask.side, mask.side},
                                         {colour.pixels.data(), colour.pixels.size(), colour.side, colour.side}};
-    const welmo_cpu::MeshInput meshes{ctx_.meshes.mesh_vertices, ctx_.meshes.mesh_indices, ctx_.meshes.meshes,
+    const welmo_cpu::renderer::MeshInput meshes{ctx_.meshes.mesh_vertices, ctx_.meshes.mesh_indices, ctx_.meshes.meshes,
                                       static_cast<std::size_t>(ctx_.base_mesh_count),
                                       static_cast<std::size_t>(ctx_.overlay_start)};
     cpu_->render(ctx_.display_list, damage_, theme_.current().bg_canvas, atlases, texture_entries_, meshes);
@@ -499,13 +499,13 @@ welmo_platform::FrameOutcome Runner::present_cpu(const frame::EffectParams& effe
     }
     log_gpu_event(fmt::format("frame {}: present_cpu_bgra {}", frames_rendered_, presented.error().text()));
     drop_backend();
-    if (presented.error().kind() == welmo_hal::BackendError::Kind::DeviceLost && !software_)
+    if (presented.error().kind() == welmo_hal::backend::BackendError::Kind::DeviceLost && !software_)
       gpu_retry_pending_ = true;
     request_repaint();
   }
   update_frame_stats(dt, build_us, micros_since(draw_start, now()));
-  welmo_platform::FrameOutcome out;
-  out.state = welmo_platform::FrameOutcome::kCpuFrame;
+  welmo_platform::window_handler::FrameOutcome out;
+  out.state = welmo_platform::window_handler::FrameOutcome::kCpuFrame;
   out.frame.pixels = {reinterpret_cast<const std::uint8_t*>(cpu_->pixels.data()), cpu_->pixels.size() * 4};
   out.frame.width = cpu_->width;
   out.frame.height = cpu_->height;
@@ -560,6 +560,6 @@ bool Runner::wants_animation_frame() {
   return false;
 }
 
-welmo_platform::Deadline Runner::next_deadline() { return next_deadline_; }
+welmo_platform::window_handler::Deadline Runner::next_deadline() { return next_deadline_; }
 
 }  // namespace welmo::runner

@@ -39,22 +39,22 @@ void SharedTextMeasurer::count_miss() noexcept {
   if (misses_ != std::numeric_limits<std::uint64_t>::max()) ++misses_;
 }
 
-welmo_layout::TextMetrics SharedTextMeasurer::measure(std::string_view text, welmo_layout::FontId font,
+welmo_layout::text_sizer::TextMetrics SharedTextMeasurer::measure(std::string_view text, welmo_layout::text_sizer::FontId font,
                                                       float size, bool wrap, float max_width) {
   if (!guard_.try_exclusive()) {
     count_miss();
-    welmo_layout::TextMetrics m;
+    welmo_layout::text_sizer::TextMetrics m;
     m.height = size;
     m.ascent = 0.8f * size;
     return m;
   }
-  const welmo_layout::TextMetrics m = text_.measure_text(text, font, size, wrap, max_width);
+  const welmo_layout::text_sizer::TextMetrics m = text_.measure_text(text, font, size, wrap, max_width);
   guard_.release_exclusive();
   return m;
 }
 
-void SharedTextMeasurer::layout_aligned(std::string_view text, const welmo_layout::TextRun& run,
-                                        std::uint8_t align, std::vector<welmo_math::DrawCmd>& out) {
+void SharedTextMeasurer::layout_aligned(std::string_view text, const welmo_layout::text_sizer::TextRun& run,
+                                        std::uint8_t align, std::vector<welmo_math::draw_cmd::DrawCmd>& out) {
   if (!guard_.try_exclusive()) {
     count_miss();
     return;
@@ -63,7 +63,7 @@ void SharedTextMeasurer::layout_aligned(std::string_view text, const welmo_layou
   guard_.release_exclusive();
 }
 
-welmo_layout::AtlasSnapshot SharedTextMeasurer::mirror_atlas(std::vector<std::uint8_t>& mask,
+welmo_layout::text_sizer::AtlasSnapshot SharedTextMeasurer::mirror_atlas(std::vector<std::uint8_t>& mask,
                                                              std::vector<std::uint8_t>& colour) {
   if (!guard_.try_shared()) return {};
   const welmo_text::atlas::GlyphAtlas& atlas = std::as_const(text_).atlas();
@@ -71,7 +71,7 @@ welmo_layout::AtlasSnapshot SharedTextMeasurer::mirror_atlas(std::vector<std::ui
     if (buffer.size() != plane.pixels.size() || !plane.dirty.empty()) buffer = plane.pixels;
     return std::uint32_t{plane.pixels.empty() ? 0u : 1u};
   };
-  welmo_layout::AtlasSnapshot snap;
+  welmo_layout::text_sizer::AtlasSnapshot snap;
   snap.mask_present = mirror(atlas.mask(), mask);
   snap.mask_width = snap.mask_height = atlas.mask().side;
   snap.colour_present = mirror(atlas.colour(), colour);

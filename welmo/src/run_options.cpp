@@ -77,7 +77,7 @@ WindowOptions WindowOptions::with_theme(ThemeVariant theme) && {
   return std::move(*this);
 }
 
-WindowOptions WindowOptions::with_backdrop(Backdrop backdrop) && {
+WindowOptions WindowOptions::with_backdrop(welmo_core::frame_start::Backdrop backdrop) && {
   this->backdrop = backdrop;
   return std::move(*this);
 }

@@ -61,14 +61,14 @@ void GpuLog::push(std::string line) {
   lines.push_back(std::move(line));
 }
 
-std::unique_ptr<Runner> Runner::make(std::unique_ptr<WelmoApp> app, WindowOptions options, RunnerSeams seams) {
+std::unique_ptr<Runner> Runner::make(std::unique_ptr<WelmoApp> app, run_options::WindowOptions options, RunnerSeams seams) {
   const float scale = options.scale_factor && valid_scale(*options.scale_factor)
                           ? std::clamp(*options.scale_factor, kMinScale, kMaxScale)
                           : 1.0f;
 
   // A placement remembered in the UI memory replaces the options' one; a
   // remembered size below 64 x 64 is not trusted.
-  welmo_core::MemoryStore memory;
+  welmo_core::ui_memory::MemoryStore memory;
   if (options.memory_path) {
     if (auto loaded = welmo_core::ui_memory::read_store_ini(*options.memory_path)) {
       memory = std::move(*loaded);
@@ -76,7 +76,7 @@ std::unique_ptr<Runner> Runner::make(std::unique_ptr<WelmoApp> app, WindowOption
         const std::string& section = *options.placement_key;
         if (const auto m = memory.get_bool(section, "maximized")) options.maximized = *m;
         if (const auto b = memory.get_rect(section, "bounds"); b && (*b)[2] >= 64.0f && (*b)[3] >= 64.0f) {
-          options.position = WindowPosition{sat_round<std::int32_t>((*b)[0]), sat_round<std::int32_t>((*b)[1])};
+          options.position = run_options::WindowPosition{sat_round<std::int32_t>((*b)[0]), sat_round<std::int32_t>((*b)[1])};
           options.inner_size = {std::max<std::uint32_t>(1, sat_round<std::uint32_t>((*b)[2])),
                                 std::max<std::uint32_t>(1, sat_round<std::uint32_t>((*b)[3]))};
         }
@@ -92,17 +92,17 @@ std::unique_ptr<Runner> Runner::make(std::unique_ptr<WelmoApp> app, WindowOption
 }
 
 namespace {
-welmo_theme::ThemeTokens start_tokens(const WindowOptions& options) {
-  welmo_theme::ThemeTokens t = welmo_theme::ThemeTokens::base_variant(options.theme);
-  t.set_form_factor(resolve_form_factor(options.form_factor));
+welmo_theme::tokens::ThemeTokens start_tokens(const run_options::WindowOptions& options) {
+  welmo_theme::tokens::ThemeTokens t = welmo_theme::tokens::ThemeTokens::base_variant(options.theme);
+  t.set_form_factor(run_options::resolve_form_factor(options.form_factor));
   return t;
 }
 }  // namespace
 
-Runner::Runner(std::unique_ptr<WelmoApp> app, WindowOptions options, RunnerSeams seams, float scale,
-               std::array<std::uint32_t, 2> physical, welmo_core::MemoryStore memory)
+Runner::Runner(std::unique_ptr<WelmoApp> app, run_options::WindowOptions options, RunnerSeams seams, float scale,
+               std::array<std::uint32_t, 2> physical, welmo_core::ui_memory::MemoryStore memory)
     : options_(std::move(options)),
-      ctx_(welmo_core::Context::make(static_cast<float>(std::max<std::uint32_t>(1, options_.inner_size.width)),
+      ctx_(welmo_core::context::Context::make(static_cast<float>(std::max<std::uint32_t>(1, options_.inner_size.width)),
                                      static_cast<float>(std::max<std::uint32_t>(1, options_.inner_size.height)),
                                      scale)),
       images_(welmo_text::image_store::ImageStore::make()),
@@ -117,10 +117,10 @@ Runner::Runner(std::unique_ptr<WelmoApp> app, WindowOptions options, RunnerSeams
       scale_(scale),
       theme_(start_tokens(options_)),
       app_(std::move(app)) {
-  if (!make_backend_) make_backend_ = &welmo_hal::GpuBackend::create_for_window;
+  if (!make_backend_) make_backend_ = &welmo_hal::backend::GpuBackend::create_for_window;
   if (!clock_) clock_ = &oslayer::clock::monotonic_now;
   ctx_.memory = std::move(memory);
-  form_factor_ = resolve_form_factor(options_.form_factor);
+  form_factor_ = run_options::resolve_form_factor(options_.form_factor);
   ctx_.form_factor = static_cast<std::uint8_t>(form_factor_);
   start_ = now();
   last_write_ = start_;
@@ -183,7 +183,7 @@ void Runner::on_window_attached(SurfaceHandle surface, std::uint32_t width, std:
       }
     } else if (auto r = backend_->resize(width_, height_); !r) {
       if (app_) app_->on_gpu_notice(r.error().text(), true);
-      if (r.error().kind() == welmo_hal::BackendError::Kind::DeviceLost) {
+      if (r.error().kind() == welmo_hal::backend::BackendError::Kind::DeviceLost) {
         drop_backend();
         gpu_retry_pending_ = true;
       }
@@ -229,7 +229,7 @@ void Runner::resize(std::uint32_t width, std::uint32_t height, float scale) {
   if (cpu_) cpu_->resize(width_, height_);
   if (backend_) {
     if (auto r = backend_->resize(width_, height_);
-        !r && r.error().kind() == welmo_hal::BackendError::Kind::DeviceLost) {
+        !r && r.error().kind() == welmo_hal::backend::BackendError::Kind::DeviceLost) {
       log_gpu_event(fmt::format("frame {}: resize DeviceLost ({}x{})", frames_rendered_, width_, height_));
       drop_backend();
       if (!software_) gpu_retry_pending_ = true;
@@ -249,7 +249,7 @@ void Runner::suspend() {
   send({.kind = SystemEvent::kSuspended});
 }
 
-void Runner::push_input_events(std::span<const welmo_core::InputEvent> events) {
+void Runner::push_input_events(std::span<const welmo_core::input::InputEvent> events) {
   queue_.insert(queue_.end(), events.begin(), events.end());
 }
 
@@ -288,7 +288,7 @@ void Runner::set_display_info(float refresh_hz, std::uint8_t hdr, float hdr_head
 }
 
 void Runner::on_theme_changed(bool system_prefers_dark) {
-  using welmo_theme::ThemeVariant;
+  using welmo_theme::tokens::ThemeVariant;
   if (!follow_system_theme_ || (variant_ != ThemeVariant::Dark && variant_ != ThemeVariant::Light)) return;
   apply_theme_mode(system_prefers_dark ? ThemeVariant::Dark : ThemeVariant::Light,
                    surface_.kind == SurfaceHandle::kNone);
@@ -298,12 +298,12 @@ void Runner::set_high_contrast(bool high_contrast, bool animations_off) {
   // Reduced motion ends a running transition at once, so both the set on
   // screen and the target take the flag.
   system_reduced_motion_ = animations_off;
-  welmo_theme::ThemeTokens target = theme_.target();
+  welmo_theme::tokens::ThemeTokens target = theme_.target();
   target.reduced_motion = animations_off;
   if (theme_.running() && animations_off) {
     theme_.jump(target);
   } else if (theme_.running()) {
-    welmo_theme::ThemeTokens current = theme_.current();
+    welmo_theme::tokens::ThemeTokens current = theme_.current();
     current.reduced_motion = animations_off;
     theme_.jump(current);
     theme_.start(target, false);
@@ -311,13 +311,13 @@ void Runner::set_high_contrast(bool high_contrast, bool animations_off) {
     theme_.jump(target);
   }
   if (high_contrast && follow_system_theme_)
-    apply_theme_mode(welmo_theme::ThemeVariant::HighContrast, surface_.kind == SurfaceHandle::kNone);
+    apply_theme_mode(welmo_theme::tokens::ThemeVariant::HighContrast, surface_.kind == SurfaceHandle::kNone);
   request_repaint();
   ctx_.damage.force_full = true;
 }
 
-void Runner::apply_theme_mode(welmo_theme::ThemeVariant variant, bool immediate) {
-  welmo_theme::ThemeTokens set = welmo_theme::ThemeTokens::base_variant(variant);
+void Runner::apply_theme_mode(welmo_theme::tokens::ThemeVariant variant, bool immediate) {
+  welmo_theme::tokens::ThemeTokens set = welmo_theme::tokens::ThemeTokens::base_variant(variant);
   set.set_form_factor(form_factor_);
   // The system's "animations off" outlives theme switches: a fresh set
   // would otherwise turn transitions back on.
@@ -332,7 +332,7 @@ void Runner::set_software_rendering(bool on) {
   if (on) {
     gpu_retry_pending_ = false;
     if (backend_) backend_->set_color_mode(0);
-    if (!cpu_) cpu_.emplace(welmo_cpu::CpuRenderer::make(width_, height_));
+    if (!cpu_) cpu_.emplace(welmo_cpu::renderer::CpuRenderer::make(width_, height_));
     cpu_->resize(width_, height_);
   } else {
     gpu_retry_countdown_ = 0;
@@ -355,8 +355,8 @@ void Runner::ensure_gpu_backend() {
   }
   auto created = make_backend_(surface_, width_, height_);
   if (created && *created) {
-    std::unique_ptr<welmo_hal::GpuBackend> backend = std::move(*created);
-    welmo_hal::AdapterInfo info = backend->adapter_info();
+    std::unique_ptr<welmo_hal::backend::GpuBackend> backend = std::move(*created);
+    welmo_hal::backend::AdapterInfo info = backend->adapter_info();
     hdr_sent_ = display_hdr_ ? info.hdr : 0;
     backend->set_color_mode(hdr_sent_);
     text_.set_subpixel_text(info.subpixel_text != 0);
@@ -369,14 +369,14 @@ void Runner::ensure_gpu_backend() {
     request_repaint();
     return;
   }
-  const welmo_hal::BackendError error =
-      created ? welmo_hal::BackendError::init_failed("no back end") : created.error();
+  const welmo_hal::backend::BackendError error =
+      created ? welmo_hal::backend::BackendError::init_failed("no back end") : created.error();
   const std::string text = error.text();
   log_gpu_event(fmt::format("frame {}: init {} ({}x{})", frames_rendered_, text, width_, height_));
   adapter_.reset();
   const std::uint32_t n = gpu_failures_;
   if (gpu_failures_ != std::numeric_limits<std::uint32_t>::max()) ++gpu_failures_;
-  if (error.kind() == welmo_hal::BackendError::Kind::DeviceLost) {
+  if (error.kind() == welmo_hal::backend::BackendError::Kind::DeviceLost) {
     gpu_retry_countdown_ = std::min<std::uint32_t>(1u << std::min<std::uint32_t>(n, 7), 120);
     gpu_retry_pending_ = true;
   } else {
@@ -398,7 +398,7 @@ void Runner::on_memory_pressure() {
   pixel_copy_.shrink_to_fit();
   if (!software_ && surface_.kind != SurfaceHandle::kNone && backend_) cpu_.reset();
   {
-    TextGuard::Exclusive hold(text_guard_);
+    measurer::TextGuard::Exclusive hold(text_guard_);
     text_.trim(kTextTrim);
   }
   send({.kind = SystemEvent::kLowMemory});

@@ -27,7 +27,7 @@ bool finite_box(const welmo_core::context::Box& b) {
 }  // namespace
 
 void Runner::perform_a11y_action(std::uint64_t id, A11yAction action) {
-  const welmo_core::NodeRect* node = ctx_.prev_rect_of(id);
+  const welmo_core::context::NodeRect* node = ctx_.prev_rect_of(id);
   // Synthetic pointer events are logical pixels: the viewport box, not the
   // device-pixel rectangle.
   std::optional<welmo_core::context::Box> box;
@@ -39,8 +39,8 @@ void Runner::perform_a11y_action(std::uint64_t id, A11yAction action) {
     queue_.push_back(ev::PointerPressed{1, kPrimary, x, y});
     queue_.push_back(ev::PointerReleased{kPrimary, x, y});
   };
-  const auto press = [&](std::uint8_t kind, welmo_core::Modifiers mods = {}) {
-    queue_.push_back(ev::KeyPressed{welmo_core::Key{kind, 0, 0}, mods});
+  const auto press = [&](std::uint8_t kind, welmo_core::keys::Modifiers mods = {}) {
+    queue_.push_back(ev::KeyPressed{welmo_core::keys::Key{kind, 0, 0}, mods});
   };
 
   std::visit(
@@ -56,9 +56,9 @@ void Runner::perform_a11y_action(std::uint64_t id, A11yAction action) {
         } else if constexpr (std::is_same_v<A, act::SetRangeValue>) {
           ctx_.input.focused = id;
           ctx_.a11y_values(a11y_scratch_);
-          const auto record = std::ranges::find(a11y_scratch_, id, &welmo_core::A11yNode::id);
+          const auto record = std::ranges::find(a11y_scratch_, id, &welmo_core::accessibility::A11yNode::id);
           if (record == a11y_scratch_.end()) return;
-          const welmo_core::AccessValues values = welmo_core::accessibility::decode_access_values(record->value_block);
+          const welmo_core::accessibility::AccessValues values = welmo_core::accessibility::decode_access_values(record->value_block);
           const bool usable_box = box && finite_box(*box) && (*box)[2] > 0.0f && (*box)[3] > 0.0f;
           if (values.minimum && values.maximum && usable_box && *values.maximum > *values.minimum) {
             // A click where the value lies on the track.
@@ -97,7 +97,7 @@ CursorIcon Runner::cursor_icon() {
     if (const auto icon = app_->cursor_override()) return *icon;
   if (ctx_.pointer_hidden()) return CursorIcon::Hidden;
   if (ctx_.drag_payload) return CursorIcon::Grabbing;
-  return map_cursor_icon(ctx_.cursor);
+  return measurer::map_cursor_icon(ctx_.cursor);
 }
 
 CursorIcon Runner::cursor_icon(std::uint64_t) { return cursor_icon(); }
@@ -128,8 +128,8 @@ std::optional<std::array<float, 4>> Runner::ime_area() {
 
 std::optional<std::array<float, 4>> Runner::ime_area_viewport(std::uint64_t) { return ime_area(); }
 
-welmo_platform::SharedSnapshot Runner::accessibility_snapshot() {
-  return std::make_shared<const welmo_platform::A11ySnapshot>(
+welmo_platform::a11y::SharedSnapshot Runner::accessibility_snapshot() {
+  return std::make_shared<const welmo_platform::a11y::A11ySnapshot>(
       welmo_platform::a11y::a11y_snapshot(options_.title, ctx_));
 }
 
@@ -138,12 +138,12 @@ std::optional<std::uint64_t> Runner::a11y_focus() {
   return ctx_.input.focused;
 }
 
-void Runner::after_frame(std::vector<welmo_core::PlatformRequest>& out) {
+void Runner::after_frame(std::vector<welmo_core::frame_start::PlatformRequest>& out) {
   std::ranges::move(ctx_.platform_requests, std::back_inserter(out));
   ctx_.platform_requests.clear();  // keeps the storage
 }
 
-void Runner::take_window_commands(std::vector<welmo_core::WindowCommand>& out) {
+void Runner::take_window_commands(std::vector<welmo_core::frame_start::WindowCommand>& out) {
   apply_window_commands(ctx_.window_commands);
   std::ranges::move(ctx_.window_commands, std::back_inserter(out));
   ctx_.window_commands.clear();

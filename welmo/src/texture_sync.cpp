@@ -22,9 +22,9 @@ const TextureView* find_view(std::span<const TextureView> views, std::uint32_t t
 
 // The record of one due upload; its rectangles are appended to `rects`,
 // which the caller has sized so that they never move.
-welmo_hal::RgbaTextureUpdate upload_record(const TextureRects& entry, std::span<const TextureView> views,
+welmo_hal::textures::RgbaTextureUpdate upload_record(const TextureRects& entry, std::span<const TextureView> views,
                                            std::vector<welmo_core::damage::DamageRect>& rects) {
-  welmo_hal::RgbaTextureUpdate u;
+  welmo_hal::textures::RgbaTextureUpdate u;
   u.id = entry.texture;
   if (const TextureView* view = find_view(views, entry.texture)) {
     u.pixels = view->pixels.empty() ? nullptr : view->pixels.data();
@@ -41,7 +41,7 @@ welmo_hal::RgbaTextureUpdate upload_record(const TextureRects& entry, std::span<
 
 }  // namespace
 
-TextureSyncResult sync_textures(welmo_text::image_store::ImageStore& store, welmo_hal::GpuBackend& backend,
+TextureSyncResult sync_textures(welmo_text::image_store::ImageStore& store, welmo_hal::backend::GpuBackend& backend,
                                 TextureSyncState& st) {
   TextureSyncResult result;
   const bool keeps_externals = backend.supports_external_textures();
@@ -53,7 +53,7 @@ TextureSyncResult sync_textures(welmo_text::image_store::ImageStore& store, welm
       st.externals.clear();
       for (const auto& f : videos) {
         st.live_externals.push_back(f.texture);
-        welmo_hal::ExternalTextureDesc d;
+        welmo_hal::textures::ExternalTextureDesc d;
         d.kind = 2;  // planes in memory
         d.y_plane = address_of(f.luma);
         d.y_len = f.luma.size();
@@ -95,8 +95,8 @@ TextureSyncResult sync_textures(welmo_text::image_store::ImageStore& store, welm
     st.rects.clear();
     st.rects.reserve(rect_count);
 
-    std::array<welmo_hal::RgbaTextureUpdate, kInlineUploads> inline_records;
-    std::span<const welmo_hal::RgbaTextureUpdate> records;
+    std::array<welmo_hal::textures::RgbaTextureUpdate, kInlineUploads> inline_records;
+    std::span<const welmo_hal::textures::RgbaTextureUpdate> records;
     if (due > kInlineUploads) {
       st.spilled.clear();
       for (const TextureRects& e : st.updates)

@@ -73,7 +73,7 @@ void DepartureHooks::reset() {
   current_set.clear();
 }
 
-std::size_t DepartureHooks::run(welmo_core::Context& ctx) {
+std::size_t DepartureHooks::run(welmo_core::context::Context& ctx) {
   std::vector<DepartureKey> last = std::move(previous);
   std::size_t called = 0;
   for (const DepartureKey& key : last) {

@@ -12,18 +12,18 @@ namespace welmo::viewport {
 
 Viewport::Viewport(std::uint64_t id_in, std::uint64_t parent_in, std::string title_in, float logical_w,
                    float logical_h, std::uint32_t w, std::uint32_t h, float scale_in,
-                   const welmo_theme::ThemeTokens& tokens, oslayer::clock::MonotonicTime now)
+                   const welmo_theme::tokens::ThemeTokens& tokens, oslayer::clock::MonotonicTime now)
     : id(id_in),
       parent(parent_in),
       title(std::move(title_in)),
-      ctx(welmo_core::Context::make(logical_w, logical_h, scale_in)),
+      ctx(welmo_core::context::Context::make(logical_w, logical_h, scale_in)),
       last_frame(now),
       theme(tokens),
       width(w),
       height(h),
       scale(scale_in) {}
 
-bool theme_identity_differs(const welmo_theme::ThemeTokens& a, const welmo_theme::ThemeTokens& b) noexcept {
+bool theme_identity_differs(const welmo_theme::tokens::ThemeTokens& a, const welmo_theme::tokens::ThemeTokens& b) noexcept {
   return a.variant != b.variant || a.is_high_contrast != b.is_high_contrast ||
          a.color_blind_mode != b.color_blind_mode || a.reduced_motion != b.reduced_motion ||
          a.reduced_transparency != b.reduced_transparency;
@@ -60,8 +60,8 @@ Viewport* Runner::find_viewport(std::uint64_t id) noexcept {
   return nullptr;
 }
 
-void Runner::apply_window_commands(std::span<const welmo_core::WindowCommand> commands) {
-  for (const welmo_core::WindowCommand& c : commands) {
+void Runner::apply_window_commands(std::span<const welmo_core::frame_start::WindowCommand> commands) {
+  for (const welmo_core::frame_start::WindowCommand& c : commands) {
     if (c.viewport == 0 || c.close != 0) continue;
     const float lw = logical_side(c.width, kDefaultViewportWidth);
     const float lh = logical_side(c.height, kDefaultViewportHeight);
@@ -76,7 +76,7 @@ void Runner::apply_window_commands(std::span<const welmo_core::WindowCommand> co
   }
 }
 
-void Runner::push_viewport_input(std::uint64_t id, std::span<const welmo_core::InputEvent> events) {
+void Runner::push_viewport_input(std::uint64_t id, std::span<const welmo_core::input::InputEvent> events) {
   if (id == 0 || events.empty()) return;
   Viewport* v = find_viewport(id);
   if (v == nullptr) {
@@ -106,7 +106,7 @@ void Runner::close_viewport(std::uint64_t id) {
     if (it != viewports_.end()) viewports_.erase(it);
     if (backend_) (void)backend_->remove_viewport(vid);
     if (vid != id) {
-      welmo_core::WindowCommand close;
+      welmo_core::frame_start::WindowCommand close;
       close.viewport = vid;
       close.close = 1;
       ctx_.window_commands.push_back(std::move(close));
@@ -114,10 +114,10 @@ void Runner::close_viewport(std::uint64_t id) {
   }
 }
 
-std::optional<welmo_platform::CpuFrame> Runner::viewport_cpu_frame(std::uint64_t id) {
+std::optional<welmo_platform::window_handler::CpuFrame> Runner::viewport_cpu_frame(std::uint64_t id) {
   Viewport* v = find_viewport(id);
   if (v == nullptr || !v->cpu) return std::nullopt;
-  welmo_platform::CpuFrame f;
+  welmo_platform::window_handler::CpuFrame f;
   f.pixels = {reinterpret_cast<const std::uint8_t*>(v->cpu->pixels.data()), v->cpu->pixels.size() * 4};
   f.width = v->cpu->width;
   f.height = v->cpu->height;
@@ -125,14 +125,14 @@ std::optional<welmo_platform::CpuFrame> Runner::viewport_cpu_frame(std::uint64_t
   return f;
 }
 
-void Runner::render_viewport(Viewport& v, const welmo_theme::ThemeTokens& frame_theme, bool full) {
+void Runner::render_viewport(Viewport& v, const welmo_theme::tokens::ThemeTokens& frame_theme, bool full) {
   images_.convert_video_frames();
   texture_views_.clear();
   images_.list_textures(texture_views_);
   texture_entries_.clear();
   for (const auto& t : texture_views_)
     texture_entries_.push_back({t.pixels.data(), t.pixels.size(), t.texture, t.w, t.h});
-  if (!v.cpu) v.cpu.emplace(welmo_cpu::CpuRenderer::make(v.width, v.height));
+  if (!v.cpu) v.cpu.emplace(welmo_cpu::renderer::CpuRenderer::make(v.width, v.height));
   v.cpu->resize(v.width, v.height);
   const frame::EffectParams effects = frame::effect_params(frame_theme, v.ctx.scale, low_power_ && options_.power_saving, options_.backdrop);
   v.cpu->glass_optics = {effects[0], effects[1], effects[2], effects[3]};
@@ -145,9 +145,9 @@ void Runner::render_viewport(Viewport& v, const welmo_theme::ThemeTokens& frame_
     const bool held = text_guard_.try_shared();
     const auto& mask = text_.atlas().mask();
     const auto& colour = text_.atlas().colour();
-    const welmo_cpu::AtlasViews atlases{{mask.pixels.data(), mask.pixels.size(), mask.side, mask.side},
+    const welmo_cpu::renderer::AtlasViews atlases{{mask.pixels.data(), mask.pixels.size(), mask.side, mask.side},
                                         {colour.pixels.data(), colour.pixels.size(), colour.side, colour.side}};
-    const welmo_cpu::MeshInput meshes{v.ctx.meshes.mesh_vertices, v.ctx.meshes.mesh_indices, v.ctx.meshes.meshes,
+    const welmo_cpu::renderer::MeshInput meshes{v.ctx.meshes.mesh_vertices, v.ctx.meshes.mesh_indices, v.ctx.meshes.meshes,
                                       static_cast<std::size_t>(v.ctx.base_mesh_count),
                                       static_cast<std::size_t>(v.ctx.overlay_start)};
     v.cpu->render(v.ctx.display_list, full ? whole : v.ctx.damage.rects, frame_theme.bg_canvas, atlases,
@@ -161,13 +161,13 @@ void Runner::render_viewport(Viewport& v, const welmo_theme::ThemeTokens& frame_
   }
 }
 
-void Runner::render_viewport_cpu(std::size_t index, const welmo_theme::ThemeTokens& frame_theme) {
+void Runner::render_viewport_cpu(std::size_t index, const welmo_theme::tokens::ThemeTokens& frame_theme) {
   if (index < viewports_.size()) render_viewport(*viewports_[index], frame_theme, true);
 }
 
 std::uint8_t Runner::redraw_viewport(std::uint64_t id, SurfaceHandle surface, std::uint32_t width_in,
                                      std::uint32_t height_in, float scale_in) {
-  using welmo_platform::FrameOutcome;
+  using welmo_platform::window_handler::FrameOutcome;
   if (id == 0) return FrameOutcome::kNothing;
   const float scale = std::clamp(valid(scale_in) ? scale_in : valid(scale_) ? scale_ : 1.0f, 0.5f, 8.0f);
   const std::uint32_t width = std::max<std::uint32_t>(width_in, 1);
@@ -203,7 +203,7 @@ std::uint8_t Runner::redraw_viewport(std::uint64_t id, SurfaceHandle surface, st
   v.ctx.form_factor = static_cast<std::uint8_t>(form_factor_);
   v.ctx.begin_frame(v.queue, dt);
   v.queue.clear();
-  if (options_.form_factor != kFormFactorAuto) v.ctx.form_factor = static_cast<std::uint8_t>(form_factor_);
+  if (options_.form_factor != run_options::kFormFactorAuto) v.ctx.form_factor = static_cast<std::uint8_t>(form_factor_);
   if (v.ctx.paste_shortcut_pending()) {
     if (hooks_.clipboard_get) {
       if (auto text = hooks_.clipboard_get()) v.ctx.clipboard_in = std::move(*text);
@@ -213,9 +213,9 @@ std::uint8_t Runner::redraw_viewport(std::uint64_t id, SurfaceHandle surface, st
   }
 
   // 8: theme, following the main window or the viewport's own variant.
-  welmo_theme::ThemeTokens wanted = theme_.current();
+  welmo_theme::tokens::ThemeTokens wanted = theme_.current();
   if (v.theme_request != viewport::kFollowMainTheme) {
-    wanted = welmo_theme::ThemeTokens::base_variant(static_cast<welmo_theme::ThemeVariant>(v.theme_request));
+    wanted = welmo_theme::tokens::ThemeTokens::base_variant(static_cast<welmo_theme::tokens::ThemeVariant>(v.theme_request));
     wanted.set_form_factor(form_factor_);
   }
   if (viewport::theme_identity_differs(wanted, v.theme.target())) {
@@ -229,32 +229,32 @@ std::uint8_t Runner::redraw_viewport(std::uint64_t id, SurfaceHandle surface, st
   // 9-10: the application's viewport frame.
   const std::array<float, 4> insets =
       frame::frame_insets(v.ctx.safe_insets, form_factor_, v.ctx.viewport[0], v.ctx.viewport[1]);
-  welmo_theme::ThemeTokens frame_theme = v.theme.current();
+  welmo_theme::tokens::ThemeTokens frame_theme = v.theme.current();
   if (low_power_ && options_.power_saving) {
     frame_theme.enable_frosted_backdrop = false;
     frame_theme.enable_liquid_glass = false;
   }
   bool software_request = software_;
   const bool software_before = software_;
-  FrameEnv env = frame_env(v.ctx, frame_theme, v.departures, id, backend_ ? "gpu" : "cpu", dt, frames_rendered_,
+  frame::FrameEnv env = frame_env(v.ctx, frame_theme, v.departures, id, backend_ ? "gpu" : "cpu", dt, frames_rendered_,
                             insets, software_request, wake_handle());
   if (app_) app_->viewport_frame(env);
 
   // 11: the viewport's runner commands.
-  std::optional<welmo_theme::ThemeVariant> command_variant;
-  for (welmo_core::RunnerCommand& c : std::exchange(v.ctx.runner_commands, {})) {
-    using K = welmo_core::RunnerCommand::Kind;
+  std::optional<welmo_theme::tokens::ThemeVariant> command_variant;
+  for (welmo_core::frame_start::RunnerCommand& c : std::exchange(v.ctx.runner_commands, {})) {
+    using K = welmo_core::frame_start::RunnerCommand::Kind;
     switch (c.kind) {
       case K::LogLine:
         if (hooks_.devtools_log) hooks_.devtools_log(c.text, c.value, std::min<std::uint8_t>(c.level, 4));
         break;
       case K::SetThemeVariant:
-        command_variant = static_cast<welmo_theme::ThemeVariant>(c.variant > 3 ? 0 : c.variant);
+        command_variant = static_cast<welmo_theme::tokens::ThemeVariant>(c.variant > 3 ? 0 : c.variant);
         break;
       case K::SetSoftwareRendering: software_request = c.flag; break;
       case K::FullRedraw: v.force_redraw = true; break;
       case K::CloseViewport: {
-        welmo_core::WindowCommand close;
+        welmo_core::frame_start::WindowCommand close;
         close.viewport = id;
         close.close = 1;
         ctx_.window_commands.push_back(std::move(close));
@@ -280,14 +280,14 @@ std::uint8_t Runner::redraw_viewport(std::uint64_t id, SurfaceHandle surface, st
   next_deadline_ = frame::earlier(next_deadline_, env.next_deadline);
   // 15
   if (software_request != software_before) set_software_rendering(software_request);
-  std::optional<welmo_theme::ThemeVariant> main_request = command_variant;
+  std::optional<welmo_theme::tokens::ThemeVariant> main_request = command_variant;
   if (env.theme_request < frame::kNoThemeRequest)
-    main_request = static_cast<welmo_theme::ThemeVariant>(env.theme_request);
+    main_request = static_cast<welmo_theme::tokens::ThemeVariant>(env.theme_request);
   if (main_request) apply_theme_mode(*main_request, surface_.kind == SurfaceHandle::kNone);
 
   // 16: layout and damage.
   {
-    TextGuard::Exclusive hold(text_guard_);
+    measurer::TextGuard::Exclusive hold(text_guard_);
     v.ctx.end_frame(&text_);
   }
   (void)v.departures.run(v.ctx);

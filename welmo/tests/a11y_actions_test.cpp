@@ -11,10 +11,10 @@
 
 namespace {
 
-using welmo::Runner;
-using welmo_core::InputEvent;
-using welmo_core::WidgetKind;
-using welmo_platform::A11yAction;
+using welmo::runner::Runner;
+using welmo_core::input::InputEvent;
+using welmo_core::context::WidgetKind;
+using welmo_platform::window_handler::A11yAction;
 using welmo_platform::CursorIcon;
 namespace ev = welmo_core::input::event;
 namespace act = welmo_platform::window_handler::a11y_action;
@@ -28,19 +28,19 @@ struct Rig {
   std::shared_ptr<welmo_test::AppLog> app = std::make_shared<welmo_test::AppLog>();
   std::unique_ptr<Runner> runner;
   Rig() {
-    welmo::WindowOptions o;
+    welmo::run_options::WindowOptions o;
     o.software_rendering = true;
     runner = Runner::make(std::make_unique<welmo_test::FakeApp>(app), o);
   }
-  welmo_core::Context& ctx() { return runner->context(); }
+  welmo_core::context::Context& ctx() { return runner->context(); }
 
   // A widget of the previous frame at a logical box (x, y, w, h), with its
   // value record in this frame.
   void widget(std::uint64_t id, WidgetKind kind, std::optional<welmo_core::context::Box> box,
-              welmo_core::AccessValues values = {}) {
+              welmo_core::accessibility::AccessValues values = {}) {
     auto& c = ctx();
     if (box) {
-      welmo_core::NodeRect r;
+      welmo_core::context::NodeRect r;
       r.id = id;
       r.viewport_box = *box;
       r.rect = {(*box)[0] * 2, (*box)[1] * 2, (*box)[2] * 2, (*box)[3] * 2};  // device pixels differ
@@ -48,7 +48,7 @@ struct Rig {
       c.prev_index.insert(id, static_cast<std::uint32_t>(c.prev_rects.size()));
       c.prev_rects.push_back(r);
     }
-    welmo_core::Node n;
+    welmo_core::context::Node n;
     n.id = id;
     n.kind = kind;
     c.nodes.push_back(n);
@@ -97,7 +97,7 @@ TEST(A11yActions, SetValueSelectsAllThenCommits) {
   ASSERT_EQ(events.size(), 2u);
   const auto k = key_of(events[0]);
   EXPECT_EQ(k.key.kind, keys::kLetterA);
-  EXPECT_EQ(k.modifiers, (welmo_core::Modifiers{.ctrl = 1}));
+  EXPECT_EQ(k.modifiers, (welmo_core::keys::Modifiers{.ctrl = 1}));
   ASSERT_TRUE(std::holds_alternative<ev::TextCommitted>(events[1]));
   EXPECT_EQ(std::get<ev::TextCommitted>(events[1]).text, "new text");
   EXPECT_EQ(rig.ctx().input.focused, kField);
@@ -108,7 +108,7 @@ TEST(A11yActions, SetRangeValueTable) {
   struct Case {
     const char* name;
     std::optional<Box> box;
-    welmo_core::AccessValues values;
+    welmo_core::accessibility::AccessValues values;
     double target;
     std::optional<float> click_x;          // a click on the track
     std::optional<std::uint8_t> step_key;  // else one arrow key
@@ -136,7 +136,7 @@ TEST(A11yActions, SetRangeValueTable) {
       ASSERT_EQ(events.size(), 1u);
       const auto k = key_of(events[0]);
       EXPECT_EQ(k.key.kind, *c.step_key);
-      EXPECT_EQ(k.modifiers, welmo_core::Modifiers{});
+      EXPECT_EQ(k.modifiers, welmo_core::keys::Modifiers{});
     } else {
       EXPECT_TRUE(events.empty());
     }
@@ -196,7 +196,7 @@ TEST(RunnerQueries, CursorIconOrder) {
   auto& c = rig.ctx();
   c.cursor = 2;
   EXPECT_EQ(rig.runner->cursor_icon(), CursorIcon::Text);
-  c.drag_payload = welmo_core::DragPayload{};
+  c.drag_payload = welmo_core::frame_start::DragPayload{};
   EXPECT_EQ(rig.runner->cursor_icon(), CursorIcon::Grabbing);
   c.hide_pointer = 1;
   EXPECT_EQ(rig.runner->cursor_icon(), CursorIcon::Grabbing) << "no hide condition holds";
@@ -230,14 +230,14 @@ TEST(RunnerQueries, ImeAreaAndPosition) {
 TEST(RunnerQueries, RequestsAndWindowCommandsAreHandedOverOnce) {
   Rig rig;
   auto& c = rig.ctx();
-  c.platform_requests.push_back(welmo_core::PlatformRequest::make(welmo_core::frame_start::kRequestMaximize));
-  c.platform_requests.push_back(welmo_core::PlatformRequest::make(welmo_core::frame_start::kRequestClose));
-  welmo_core::WindowCommand cmd;
+  c.platform_requests.push_back(welmo_core::frame_start::PlatformRequest::make(welmo_core::frame_start::kRequestMaximize));
+  c.platform_requests.push_back(welmo_core::frame_start::PlatformRequest::make(welmo_core::frame_start::kRequestClose));
+  welmo_core::frame_start::WindowCommand cmd;
   cmd.viewport = 9;
   cmd.title = "Inspector";
   c.window_commands.push_back(cmd);
 
-  std::vector<welmo_core::PlatformRequest> requests(1);  // appended after what the caller holds
+  std::vector<welmo_core::frame_start::PlatformRequest> requests(1);  // appended after what the caller holds
   rig.runner->after_frame(requests);
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[1].kind, welmo_core::frame_start::kRequestMaximize);
@@ -246,7 +246,7 @@ TEST(RunnerQueries, RequestsAndWindowCommandsAreHandedOverOnce) {
   rig.runner->after_frame(requests);
   EXPECT_EQ(requests.size(), 3u);
 
-  std::vector<welmo_core::WindowCommand> commands;
+  std::vector<welmo_core::frame_start::WindowCommand> commands;
   rig.runner->take_window_commands(commands);
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0].title, "Inspector");

@@ -15,10 +15,10 @@
 namespace {
 
 // A small application: counts its frames and keeps the count in the UI memory.
-class DemoApp final : public welmo::WelmoApp {
+class DemoApp final : public welmo::runner::WelmoApp {
  public:
   explicit DemoApp(std::uint64_t* frames) : frames_(frames) {}
-  void frame(welmo::FrameEnv& env) override {
+  void frame(welmo::frame::FrameEnv& env) override {
     ++*frames_;
     env.ctx.memory.set("demo", "frames", std::to_string(*frames_));
   }
@@ -32,11 +32,11 @@ VESK_TEST_HELPER(headless_demo) {
   ::setenv("WELMO_HEADLESS", "1", 1);
   ::setenv("WELMO_HEADLESS_FRAMES", "5", 1);
   if (!oslayer::env::is_headless()) return 3;
-  welmo::WindowOptions options = welmo::WindowOptions::from_env();
+  welmo::run_options::WindowOptions options = welmo::run_options::WindowOptions::from_env();
   options.memory_path = args.at(0);
   options.memory_flush_ms = 60'000;  // only the forced write at the end
   std::uint64_t frames = 0;
-  const welmo::RunResult result = welmo::run_app(std::move(options), std::make_unique<DemoApp>(&frames));
+  const welmo::app_entry::RunResult result = welmo::app_entry::run_app(std::move(options), std::make_unique<DemoApp>(&frames));
   link.send(std::to_string(frames));
   return result ? 0 : 4;
 }
@@ -58,17 +58,17 @@ TEST(RunApp, StartScale) {
       {-1.0f, 1.0f},        {std::numeric_limits<float>::quiet_NaN(), 1.0f},
   };
   for (const auto& [given, used] : cases) {
-    welmo::WindowOptions o;
+    welmo::run_options::WindowOptions o;
     o.scale_factor = given;
     EXPECT_EQ(welmo::app_entry::start_scale(o), used);
   }
 }
 
 TEST(RunApp, AFrameCountOfZeroStillDrawsOneFrame) {
-  welmo::WindowOptions o;
+  welmo::run_options::WindowOptions o;
   o.headless_frames = 0;
   std::uint64_t frames = 0;
-  EXPECT_TRUE(welmo::run_app(std::move(o), std::make_unique<DemoApp>(&frames)).has_value());
+  EXPECT_TRUE(welmo::app_entry::run_app(std::move(o), std::make_unique<DemoApp>(&frames)).has_value());
   EXPECT_EQ(frames, 1u);
 }
 

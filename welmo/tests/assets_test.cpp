@@ -174,7 +174,7 @@ TEST(AssetImages, DecodeLimits) {
 // wait for loads on the workers.
 struct Fixture {
   vesk_testing::TempDir dir;
-  welmo_core::TaskPool pool;
+  welmo_core::task_pool::TaskPool pool;
   welmo_text::text_system::TextSystem text = welmo_text::text_system::TextSystem::make();
   welmo_text::image_store::ImageStore store = welmo_text::image_store::ImageStore::make();
   AssetSystem assets = AssetSystem::make(std::nullopt);
@@ -184,7 +184,7 @@ struct Fixture {
              const std::filesystem::path& p) {
     AssetEntry<Ready> e;
     e.source = p;
-    std::expected<welmo_core::TaskHandle, AssetError> h;
+    std::expected<welmo_core::task_pool::TaskHandle, AssetError> h;
     if constexpr (std::is_same_v<Ready, ReadyImage>) {
       h = assets.start_image_load(pool, {}, p);
     } else {
@@ -273,7 +273,7 @@ TEST(AssetLoads, InflightLimitCancellationAndWorkerFailures) {
 
   // A job that throws ends with the pool's text, unprefixed.
   f.assets.custom_decoder = std::make_shared<const welmo_text::image::FallbackDecoder>(
-      [](welmo_text::image::Bytes) -> std::optional<welmo_text::DecodedImage> { throw 42; });
+      [](welmo_text::image::Bytes) -> std::optional<welmo_text::image::DecodedImage> { throw 42; });
   f.start(f.assets.images, 2, f.dir / "junk.bin");
   f.settle();
   ASSERT_NE(std::get_if<AssetFailed>(&f.assets.images[2].state), nullptr);

@@ -8,8 +8,8 @@
 
 namespace {
 
-using welmo::ByteSize;
-using welmo::RelativeTime;
+using welmo::formats::ByteSize;
+using welmo::formats::RelativeTime;
 
 std::string en(std::int64_t timestamp, std::int64_t now) { return fmt::format("{}", RelativeTime{timestamp, now, false}); }
 std::string pt(std::int64_t timestamp, std::int64_t now) { return fmt::format("{}", RelativeTime{timestamp, now, true}); }
@@ -107,8 +107,8 @@ TEST(ByteSize, BinaryUnits) {
 TEST(Formats, EmbedInLargerTextsAndSinks) {
   EXPECT_EQ(fmt::format("edited {} ({})", RelativeTime{100, 400, false}, ByteSize{1536}), "edited 5m ago (1.5 KiB)");
   fmt::memory_buffer buf;
-  welmo::format_byte_size(2048, fmt::appender(buf));
-  welmo::format_relative_time({100, 100 + 7200, true}, fmt::appender(buf));
+  welmo::formats::format_byte_size(2048, fmt::appender(buf));
+  welmo::formats::format_relative_time({100, 100 + 7200, true}, fmt::appender(buf));
   EXPECT_EQ(fmt::to_string(buf), "2.0 KiBhá 2h");
 }
 

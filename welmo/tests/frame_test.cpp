@@ -14,13 +14,13 @@
 
 namespace {
 
-using welmo::Runner;
-using welmo::SystemEvent;
-using welmo::WindowOptions;
+using welmo::runner::Runner;
+using welmo::runner::SystemEvent;
+using welmo::run_options::WindowOptions;
 using welmo_core::damage::DamageRect;
-using welmo_hal::BackendError;
-using welmo_hal::SurfaceHandle;
-using welmo_platform::FrameOutcome;
+using welmo_hal::backend::BackendError;
+using welmo_hal::backend::SurfaceHandle;
+using welmo_platform::window_handler::FrameOutcome;
 using welmo_test::AppLog;
 using welmo_test::BackendScript;
 using welmo_test::FakeApp;
@@ -42,10 +42,10 @@ struct Rig {
   std::vector<float> dts;
   std::vector<std::array<float, 4>> insets;
 
-  explicit Rig(WindowOptions options = sized(320, 200), welmo::FrameHooks hooks = {}) {
+  explicit Rig(WindowOptions options = sized(320, 200), welmo::frame::FrameHooks hooks = {}) {
     runner = Runner::make(std::make_unique<FakeApp>(app), std::move(options),
                           {gpu.factory(), clock.clock(), std::move(hooks)});
-    app->frame_script = [this](welmo::FrameEnv& env) {
+    app->frame_script = [this](welmo::frame::FrameEnv& env) {
       dts.push_back(env.dt);
       insets.push_back(env.safe_insets);
     };
@@ -56,8 +56,8 @@ struct Rig {
   }
   // A frame the runner must draw in full.
   FrameOutcome full_frame() {
-    welmo_core::RunnerCommand full;
-    full.kind = welmo_core::RunnerCommand::Kind::FullRedraw;
+    welmo_core::frame_start::RunnerCommand full;
+    full.kind = welmo_core::frame_start::RunnerCommand::Kind::FullRedraw;
     runner->context().runner_commands.push_back(full);
     return runner->redraw(1.0f / 60.0f);
   }
@@ -118,7 +118,7 @@ TEST(RunnerFrame, RendererGetsTheTrackersRectanglesAsTheyAre) {
   for (int i = 0; i < 3; ++i) (void)rig.runner->redraw(1.0f / 60.0f);
   rig.gpu.log->renders.clear();
   rig.gpu.log->read_backs = 0;
-  rig.app->frame_script = [](welmo::FrameEnv& env) {
+  rig.app->frame_script = [](welmo::frame::FrameEnv& env) {
     env.ctx.damage.repaint_rects.push_back({10.0f, 12.0f, 30.0f, 20.0f});
     env.ctx.damage.repaint_rects.push_back({200.0f, 100.0f, 8.0f, 8.0f});
   };
@@ -192,11 +192,11 @@ TEST(RunnerFrame, OtherRenderErrorDropsTheBackEndForGood) {
 
 TEST(RunnerFrame, TelevisionInsetsAndTheBackKey) {
   WindowOptions o = sized(1000, 600);
-  o.form_factor = static_cast<std::uint8_t>(welmo_theme::FormFactor::Tv);
+  o.form_factor = static_cast<std::uint8_t>(welmo_theme::tokens::FormFactor::Tv);
   o.software_rendering = true;
   Rig rig(std::move(o));
   rig.attach();
-  const welmo_core::InputEvent back = welmo_core::input::event::KeyPressed{
+  const welmo_core::input::InputEvent back = welmo_core::input::event::KeyPressed{
       welmo_core::keys::Key{welmo_core::keys::kBrowserBack, 0, 0}, welmo_core::keys::Modifiers{}};
   rig.runner->push_input_events(std::span(&back, 1));
   (void)rig.runner->redraw(1.0f / 60.0f);
@@ -204,7 +204,7 @@ TEST(RunnerFrame, TelevisionInsetsAndTheBackKey) {
   EXPECT_EQ(rig.insets[0], (std::array<float, 4>{30, 50, 30, 50}));
   ASSERT_FALSE(rig.app->events.empty());
   EXPECT_EQ(rig.app->events.back().kind, SystemEvent::kBack);
-  std::vector<welmo_core::PlatformRequest> requests;
+  std::vector<welmo_core::frame_start::PlatformRequest> requests;
   rig.runner->after_frame(requests);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].kind, 3u);
@@ -216,37 +216,37 @@ TEST(RunnerFrame, BatteryWithPowerSavingSlowsTheTransitionAndDropsTheGlass) {
     rig.attach();
     (void)rig.runner->redraw(1.0f / 60.0f);
     if (battery) rig.runner->on_low_power(true);
-    rig.runner->apply_theme_mode(welmo_theme::ThemeVariant::Light, false);
+    rig.runner->apply_theme_mode(welmo_theme::tokens::ThemeVariant::Light, false);
     (void)rig.runner->redraw(0.026f);
     return rig.runner->theme().progress();
   };
   EXPECT_NEAR(progress_after_one_frame(false), 0.1f, 1e-5f);
   EXPECT_NEAR(progress_after_one_frame(true), 0.05f, 1e-5f);
 
-  welmo_theme::ThemeTokens glass = welmo_theme::ThemeTokens::base_variant(welmo_theme::ThemeVariant::Dark);
+  welmo_theme::tokens::ThemeTokens glass = welmo_theme::tokens::ThemeTokens::base_variant(welmo_theme::tokens::ThemeVariant::Dark);
   glass.enable_liquid_glass = true;
   glass.enable_frosted_backdrop = true;
   glass.glass_liquid = {1.5f, 10.0f, 2.0f, 4.0f, 1.2f, 0.1f, 1.0f, -2.0f};
   using welmo::frame::effect_params;
   using welmo::frame::kDefaultEffectParams;
-  EXPECT_EQ(effect_params(glass, 2.0f, true, welmo_core::Backdrop::Mica), kDefaultEffectParams);
-  const auto live = effect_params(glass, 2.0f, false, welmo_core::Backdrop::Mica);
+  EXPECT_EQ(effect_params(glass, 2.0f, true, welmo_core::frame_start::Backdrop::Mica), kDefaultEffectParams);
+  const auto live = effect_params(glass, 2.0f, false, welmo_core::frame_start::Backdrop::Mica);
   EXPECT_EQ(live, (welmo::frame::EffectParams{1.5f, 20.0f, 4.0f, 8.0f, 1.2f, 0.1f, 2.0f, 2.0f}));
-  EXPECT_FLOAT_EQ(effect_params(glass, 2.0f, false, welmo_core::Backdrop::Acrylic)[7], 2.3f);
-  EXPECT_FLOAT_EQ(effect_params(glass, 2.0f, false, welmo_core::Backdrop::None)[7], 1.84f);
+  EXPECT_FLOAT_EQ(effect_params(glass, 2.0f, false, welmo_core::frame_start::Backdrop::Acrylic)[7], 2.3f);
+  EXPECT_FLOAT_EQ(effect_params(glass, 2.0f, false, welmo_core::frame_start::Backdrop::None)[7], 1.84f);
   glass.reduced_transparency = true;
-  EXPECT_FLOAT_EQ(effect_params(glass, 2.0f, false, welmo_core::Backdrop::Acrylic)[7], 1.15f);
+  EXPECT_FLOAT_EQ(effect_params(glass, 2.0f, false, welmo_core::frame_start::Backdrop::Acrylic)[7], 1.15f);
 }
 
 TEST(RunnerFrame, DeadlinesMergeEarliestFirst) {
   using welmo::frame::earlier;
-  const welmo_platform::Deadline none{};
-  const welmo_platform::Deadline a{1, 500};
-  const welmo_platform::Deadline b{0, 900'000'000};
+  const welmo_platform::window_handler::Deadline none{};
+  const welmo_platform::window_handler::Deadline a{1, 500};
+  const welmo_platform::window_handler::Deadline b{0, 900'000'000};
   EXPECT_TRUE(earlier(none, none).none());
   EXPECT_EQ(earlier(none, a).seconds, 1u);
   EXPECT_EQ(earlier(a, b).nanoseconds, 900'000'000u);
-  EXPECT_EQ(earlier(a, welmo_platform::Deadline{1, 400}).nanoseconds, 400u);
+  EXPECT_EQ(earlier(a, welmo_platform::window_handler::Deadline{1, 400}).nanoseconds, 400u);
 
   // A ticker registered in a frame sets the window's next deadline.
   Rig rig;
@@ -275,7 +275,7 @@ TEST(RunnerFrame, HooksReachTheClipboardHapticsAndDeveloperTools) {
   std::vector<std::string> copied;
   std::vector<std::uint8_t> haptics;
   std::vector<std::pair<std::string, std::uint8_t>> logged;
-  welmo::FrameHooks hooks;
+  welmo::frame::FrameHooks hooks;
   hooks.clipboard_get = [] { return std::optional<std::string>("pasted"); };
   hooks.clipboard_set = [&](std::string_view t) {
     copied.emplace_back(t);
@@ -289,11 +289,11 @@ TEST(RunnerFrame, HooksReachTheClipboardHapticsAndDeveloperTools) {
   o.software_rendering = true;
   Rig rig(std::move(o), std::move(hooks));
   rig.attach();
-  rig.app->frame_script = [](welmo::FrameEnv& env) {
+  rig.app->frame_script = [](welmo::frame::FrameEnv& env) {
     env.ctx.clipboard_out = "copied";
     env.ctx.nav_tick = 1;
-    welmo_core::RunnerCommand log;
-    log.kind = welmo_core::RunnerCommand::Kind::LogLine;
+    welmo_core::frame_start::RunnerCommand log;
+    log.kind = welmo_core::frame_start::RunnerCommand::Kind::LogLine;
     log.text = "hello";
     log.level = 9;
     env.ctx.runner_commands.push_back(log);
@@ -323,7 +323,7 @@ TEST(RunnerFrame, FramesCollectAssetLoadsAndRequestsForFramesLastOneFrame) {
   Rig rig(std::move(o));
   rig.attach();
   const auto path = dir / "a.txt";
-  rig.app->frame_script = [&](welmo::FrameEnv& env) {
+  rig.app->frame_script = [&](welmo::frame::FrameEnv& env) {
     if (env.assets.data.contains(7)) return;
     welmo::assets::AssetEntry<welmo::assets::ReadyData> e;
     e.source = path;
@@ -343,7 +343,7 @@ TEST(RunnerFrame, FramesCollectAssetLoadsAndRequestsForFramesLastOneFrame) {
   EXPECT_EQ(rig.runner->frame_stats().asset_bytes, 2u);
 
   // An application's request for another frame holds for that frame only.
-  rig.app->frame_script = [](welmo::FrameEnv& env) { env.request_frame = true; };
+  rig.app->frame_script = [](welmo::frame::FrameEnv& env) { env.request_frame = true; };
   (void)rig.runner->redraw(1.0f / 60.0f);
   EXPECT_TRUE(rig.runner->wants_animation_frame());
   rig.app->frame_script = nullptr;

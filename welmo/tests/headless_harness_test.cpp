@@ -9,8 +9,8 @@ namespace {
 using welmo_core::context::WidgetKind;
 namespace fs = welmo_core::frame_start;
 
-void save_button(welmo::FrameEnv& env) {
-  welmo_layout::LayoutStyle style;
+void save_button(welmo::frame::FrameEnv& env) {
+  welmo_layout::style::LayoutStyle style;
   style.min_width = 80.0f;
   style.min_height = 24.0f;
   const std::uint32_t i = env.ctx.create_node(0x1f, WidgetKind::Button, env.ctx.arenas.arena().alloc_text("Save"), style, 80.0f,
@@ -20,21 +20,21 @@ void save_button(welmo::FrameEnv& env) {
 
 TEST(HeadlessHarness, RunsAScreenAndShowsWhatItDid) {
   std::uint64_t frame = 0;
-  welmo::WindowOptions options;
+  welmo::run_options::WindowOptions options;
   options.inner_size = {320, 200};
   options.title = "Harness";
-  welmo_testkit::HeadlessHarness h(
-      [&](welmo::FrameEnv& env) {
+  welmo_testkit::headless_harness::HeadlessHarness h(
+      [&](welmo::frame::FrameEnv& env) {
         ++frame;
         save_button(env);
         if (frame == 1) {
-          welmo_core::PlatformRequest open = welmo_core::PlatformRequest::make(fs::kRequestOpenUrl);
+          welmo_core::frame_start::PlatformRequest open = welmo_core::frame_start::PlatformRequest::make(fs::kRequestOpenUrl);
           open.text = "https://example.invalid/docs";
           env.ctx.platform_requests.push_back(open);
           env.ctx.clipboard_out = "copied";
         }
         if (frame == 2) {
-          welmo_core::WindowCommand c;
+          welmo_core::frame_start::WindowCommand c;
           c.viewport = 3;
           c.title = "Tool";
           c.width = 100;

@@ -13,12 +13,12 @@
 
 namespace {
 
-using welmo_core::PlatformRequest;
-using welmo_core::WindowCommand;
+using welmo_core::frame_start::PlatformRequest;
+using welmo_core::frame_start::WindowCommand;
 using welmo_platform::headless::HeadlessReport;
 using welmo_platform::headless::run_headless;
 using welmo_platform::headless::Step;
-using welmo_testkit::FakeWindowHandler;
+using welmo_testkit::fake_window_handler::FakeWindowHandler;
 namespace fs = welmo_core::frame_start;
 
 PlatformRequest request(std::uint8_t kind, std::uint8_t arg = 0) { return PlatformRequest::make(kind, arg); }
@@ -61,7 +61,7 @@ TEST(Headless, StartValuesAndNormalisedWindow) {
     FakeWindowHandler fake;
     const HeadlessReport r = run_headless(c.w, c.h, c.scale, fake, {});
     ASSERT_EQ(fake.attaches.size(), 1u);
-    EXPECT_EQ(fake.attaches[0].surface.kind, welmo_hal::SurfaceHandle::kNone);
+    EXPECT_EQ(fake.attaches[0].surface.kind, welmo_hal::backend::SurfaceHandle::kNone);
     EXPECT_EQ(fake.attaches[0].width, c.pw) << c.w;
     EXPECT_EQ(fake.attaches[0].height, c.ph) << c.h;
     EXPECT_EQ(fake.attaches[0].scale, c.used);
@@ -168,7 +168,7 @@ TEST(Headless, WindowCommandsKeepVirtualViewports) {
   // Frame 1 draws 7 and 8, frame 2 only 7; every CPU frame is fetched.
   EXPECT_EQ(fake.viewport_redraws.size(), 3u);
   EXPECT_EQ(fake.viewport_frames_taken, (std::vector<std::uint64_t>{7, 8, 7}));
-  for (const auto& d : fake.viewport_redraws) EXPECT_EQ(d.surface.kind, welmo_hal::SurfaceHandle::kNone);
+  for (const auto& d : fake.viewport_redraws) EXPECT_EQ(d.surface.kind, welmo_hal::backend::SurfaceHandle::kNone);
 }
 
 TEST(Headless, ARefusedViewportCloseKeepsTheViewport) {
@@ -182,8 +182,8 @@ TEST(Headless, ARefusedViewportCloseKeepsTheViewport) {
 
 TEST(Headless, ScriptedEventsReachTheWindowOrTheirViewport) {
   FakeWindowHandler fake;
-  const welmo_core::InputEvent focus = welmo_core::input::event::FocusGained{};
-  const welmo_core::InputEvent lost = welmo_core::input::event::FocusLost{};
+  const welmo_core::input::InputEvent focus = welmo_core::input::event::FocusGained{};
+  const welmo_core::input::InputEvent lost = welmo_core::input::event::FocusLost{};
   std::vector<Step> steps = {{focus, welmo_core::input::for_viewport(4, lost), welmo_core::input::for_viewport(0, lost)}, {}};
   const HeadlessReport r = run_headless(10, 10, 1.0f, fake, steps);
   EXPECT_EQ(r.frames, 3u);
@@ -217,7 +217,7 @@ TEST(Headless, UrlChecksThroughTheHeadlessLayer) {
 // titles, reported as the platform saw them.
 TEST(HeadlessRunner, RealRunnerRequestsAndQuit) {
   auto app = std::make_shared<welmo_test::AppLog>();
-  app->frame_script = [log = app.get()](welmo::FrameEnv& env) {
+  app->frame_script = [log = app.get()](welmo::frame::FrameEnv& env) {
     if (log->frames == 1) {
       PlatformRequest t = PlatformRequest::make(fs::kRequestSetTitle);
       t.text = "Headless";
@@ -226,8 +226,8 @@ TEST(HeadlessRunner, RealRunnerRequestsAndQuit) {
     }
     if (log->frames == 3) env.ctx.platform_requests.push_back(PlatformRequest::make(fs::kRequestQuit));
   };
-  welmo::WindowOptions options;
-  auto runner = welmo::Runner::make(std::make_unique<welmo_test::FakeApp>(app), options);
+  welmo::run_options::WindowOptions options;
+  auto runner = welmo::runner::Runner::make(std::make_unique<welmo_test::FakeApp>(app), options);
   const HeadlessReport r = run_headless(0, 0, 1.5f, *runner, empty_steps(10));
   EXPECT_EQ(r.frames, 3u);
   EXPECT_TRUE(r.exit_requested);

@@ -9,9 +9,9 @@
 
 namespace {
 
-using welmo::SharedTextMeasurer;
-using welmo::TextGuard;
-using welmo_layout::TextMetrics;
+using welmo::measurer::SharedTextMeasurer;
+using welmo::measurer::TextGuard;
+using welmo_layout::text_sizer::TextMetrics;
 using welmo_text::text_system::TextSystem;
 
 struct Rig {
@@ -51,10 +51,10 @@ TEST(SharedTextMeasurer, ForwardsToTheTextSystemWhenFree) {
 
 TEST(SharedTextMeasurer, LayoutWhileHeldLeavesTheOutputUntouched) {
   Rig rig;
-  welmo_layout::TextRun run;
+  welmo_layout::text_sizer::TextRun run;
   run.size = {200.0f, 20.0f};
   run.clip = {0.0f, 0.0f, 200.0f, 20.0f};
-  std::vector<welmo_math::DrawCmd> out(1);
+  std::vector<welmo_math::draw_cmd::DrawCmd> out(1);
   out[0].colour = 0x12345678u;
   ASSERT_TRUE(rig.guard.try_exclusive());
   rig.measurer.layout("Save", run, out);
@@ -72,7 +72,7 @@ TEST(SharedTextMeasurer, LayoutWhileHeldLeavesTheOutputUntouched) {
 TEST(SharedTextMeasurer, MirrorCopiesOnlyStaleBuffers) {
   Rig rig;
   std::vector<std::uint8_t> mask, colour;
-  welmo_layout::AtlasSnapshot snap = rig.measurer.mirror_atlas(mask, colour);
+  welmo_layout::text_sizer::AtlasSnapshot snap = rig.measurer.mirror_atlas(mask, colour);
   EXPECT_EQ(snap.mask_present, 0u) << "no glyph drawn yet";
   EXPECT_EQ(snap.colour_present, 0u);
   EXPECT_EQ(snap.mask_width, 2048u);
@@ -96,7 +96,7 @@ TEST(SharedTextMeasurer, MirrorCopiesOnlyStaleBuffers) {
   EXPECT_EQ(mask, rig.text.atlas().mask().pixels);
 
   ASSERT_TRUE(rig.guard.try_exclusive());
-  EXPECT_EQ(rig.measurer.mirror_atlas(mask, colour), welmo_layout::AtlasSnapshot{});
+  EXPECT_EQ(rig.measurer.mirror_atlas(mask, colour), welmo_layout::text_sizer::AtlasSnapshot{});
   rig.guard.release_exclusive();
   ASSERT_TRUE(rig.guard.try_shared());
   EXPECT_EQ(rig.measurer.mirror_atlas(mask, colour).mask_present, 1u) << "readers share";
@@ -114,7 +114,7 @@ TEST(MapCursorIcon, Table) {
       {255, CursorIcon::Arrow},
   };
   for (const auto& [kind, icon] : cases)
-    EXPECT_EQ(welmo::map_cursor_icon(static_cast<std::uint8_t>(kind)), icon) << "kind " << kind;
+    EXPECT_EQ(welmo::measurer::map_cursor_icon(static_cast<std::uint8_t>(kind)), icon) << "kind " << kind;
 }
 
 }  // namespace

@@ -13,11 +13,11 @@ namespace {
 
 using oslayer::env::ScopedVariables;
 using oslayer::env::VariableMap;
-using welmo::Backdrop;
-using welmo::DarkPreference;
-using welmo::WindowOptions;
-using welmo_theme::FormFactor;
-using welmo_theme::ThemeVariant;
+using welmo_core::frame_start::Backdrop;
+using welmo::run_options::DarkPreference;
+using welmo::run_options::WindowOptions;
+using welmo_theme::tokens::FormFactor;
+using welmo_theme::tokens::ThemeVariant;
 
 TEST(RunOptions, ThemeFromTheEnvironment) {
   struct Case {
@@ -91,7 +91,7 @@ TEST(RunOptions, EveryOtherFieldKeepsItsDefault) {
   EXPECT_EQ(o.min_inner_size.width, 0u);
   EXPECT_EQ(o.memory_flush_ms, 250u);
   EXPECT_EQ(o.backdrop, Backdrop::Mica);
-  EXPECT_EQ(o.form_factor, welmo::kFormFactorAuto);  // read later, by resolve_form_factor
+  EXPECT_EQ(o.form_factor, welmo::run_options::kFormFactorAuto);  // read later, by resolve_form_factor
   EXPECT_FALSE(o.memory_path || o.icon || o.placement_key || o.asset_root || o.scale_factor || o.position);
   EXPECT_TRUE(o.resizable && o.dark_mode && o.defer_gpu_init && o.decorations && o.devtools && o.power_saving);
   EXPECT_FALSE(o.maximized || o.custom_titlebar || o.custom_caption_buttons || o.follow_system_theme ||
@@ -151,7 +151,7 @@ TEST(RunOptions, FormFactorResolution) {
     VariableMap vars;
     if (c.env) vars["WELMO_FORM_FACTOR"] = *c.env;
     ScopedVariables scope(std::move(vars));
-    EXPECT_EQ(welmo::resolve_form_factor(c.option), c.resolved);
+    EXPECT_EQ(welmo::run_options::resolve_form_factor(c.option), c.resolved);
   }
 }
 
@@ -192,7 +192,7 @@ TEST(RunOptions, DarkPreferenceFromTheDesktop) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScopedVariables scope(c.vars);
-    EXPECT_EQ(welmo::detect_dark_preference(), c.expected);
+    EXPECT_EQ(welmo::run_options::detect_dark_preference(), c.expected);
   }
 }
 

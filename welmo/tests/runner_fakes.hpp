@@ -20,12 +20,12 @@ namespace welmo_test {
 
 struct AppLog {
   std::uint32_t starts = 0;
-  std::vector<welmo::SystemEvent> events;
+  std::vector<welmo::runner::SystemEvent> events;
   std::vector<std::string> failures;
   std::vector<std::pair<std::string, bool>> gpu_notices;
   std::vector<std::vector<std::string>> drops;
   std::uint32_t frames = 0;
-  std::function<void(welmo::FrameEnv&)> frame_script;  // what each frame does
+  std::function<void(welmo::frame::FrameEnv&)> frame_script;  // what each frame does
   std::vector<std::array<std::uint32_t, 2>> pixel_frames;  // sizes handed to on_frame_pixels
   std::optional<welmo_platform::CursorIcon> cursor;
   std::optional<std::array<float, 4>> ime_area;
@@ -35,7 +35,7 @@ struct AppLog {
 
 // Shares its log with the test, so the log outlives the runner that owns
 // the application.
-class FakeApp final : public welmo::WelmoApp {
+class FakeApp final : public welmo::runner::WelmoApp {
  public:
   explicit FakeApp(std::shared_ptr<AppLog> log) : log_(std::move(log)) {}
   ~FakeApp() override {
@@ -43,7 +43,7 @@ class FakeApp final : public welmo::WelmoApp {
   }
   FakeApp(const FakeApp&) = delete;
   FakeApp& operator=(const FakeApp&) = delete;
-  void frame(welmo::FrameEnv& env) override {
+  void frame(welmo::frame::FrameEnv& env) override {
     ++log_->frames;
     if (log_->frame_script) log_->frame_script(env);
   }
@@ -51,7 +51,7 @@ class FakeApp final : public welmo::WelmoApp {
     log_->pixel_frames.push_back({w, h});
   }
   void on_start(std::uintptr_t, welmo_platform::WindowAlive) override { ++log_->starts; }
-  void on_system_event(const welmo::SystemEvent& e) override { log_->events.push_back(e); }
+  void on_system_event(const welmo::runner::SystemEvent& e) override { log_->events.push_back(e); }
   void on_files_dropped(std::span<const std::string> paths) override {
     log_->drops.emplace_back(paths.begin(), paths.end());
   }
@@ -88,8 +88,8 @@ struct BackendLog {
   std::vector<std::vector<std::uint32_t>> external_calls;
   std::uint32_t host_flushes = 0;
   // Scripted answers: resize results in order (success once they run out).
-  std::deque<welmo_hal::BackendResult<>> resize_results;
-  std::deque<welmo_hal::BackendResult<>> attach_results;
+  std::deque<welmo_hal::backend::BackendResult<>> resize_results;
+  std::deque<welmo_hal::backend::BackendResult<>> attach_results;
   std::uint32_t attaches = 0;
   // Frames: the damage each render got, read-back renders, CPU presents,
   // and scripted render and present answers in order (success once they
@@ -97,27 +97,27 @@ struct BackendLog {
   std::vector<std::vector<welmo_core::damage::DamageRect>> renders;
   std::uint32_t read_backs = 0;
   std::uint32_t cpu_presents = 0;
-  std::vector<welmo_hal::GlassParams> glass;  // the effect parameters of each GPU frame
-  std::deque<welmo_hal::BackendResult<>> render_results;
-  std::deque<welmo_hal::BackendResult<>> present_results;
+  std::vector<welmo_hal::backend::GlassParams> glass;  // the effect parameters of each GPU frame
+  std::deque<welmo_hal::backend::BackendResult<>> render_results;
+  std::deque<welmo_hal::backend::BackendResult<>> present_results;
 };
 
-class FakeBackend final : public welmo_hal::GpuBackend {
+class FakeBackend final : public welmo_hal::backend::GpuBackend {
  public:
-  using BackendResult = welmo_hal::BackendResult<>;
+  using BackendResult = welmo_hal::backend::BackendResult<>;
   FakeBackend(std::shared_ptr<BackendLog> log, bool external_textures, std::uint8_t hdr = 0)
       : log_(std::move(log)), external_(external_textures), hdr_(hdr) {}
 
-  welmo_hal::AdapterInfo adapter_info() const override {
-    welmo_hal::AdapterInfo a;
+  welmo_hal::backend::AdapterInfo adapter_info() const override {
+    welmo_hal::backend::AdapterInfo a;
     a.name = "fake";
     a.hdr = hdr_;
     return a;
   }
   void set_present_sync(std::uint8_t) override {}
   void set_color_mode(std::uint8_t mode) override { log_->colour_modes.push_back(mode); }
-  welmo_hal::GpuFrameStats frame_stats() const override { return {}; }
-  void sync_rgba_textures(std::span<const welmo_hal::RgbaTextureUpdate> updates,
+  welmo_hal::backend::GpuFrameStats frame_stats() const override { return {}; }
+  void sync_rgba_textures(std::span<const welmo_hal::textures::RgbaTextureUpdate> updates,
                           std::span<const std::uint32_t> live) override {
     UploadCall call;
     for (const auto& u : updates)
@@ -126,7 +126,7 @@ class FakeBackend final : public welmo_hal::GpuBackend {
     log_->uploads.push_back(std::move(call));
   }
   bool supports_external_textures() const override { return external_; }
-  void sync_external_textures(std::span<const welmo_hal::ExternalTextureDesc>,
+  void sync_external_textures(std::span<const welmo_hal::textures::ExternalTextureDesc>,
                               std::span<const std::uint32_t> live) override {
     log_->external_calls.emplace_back(live.begin(), live.end());
   }
@@ -138,31 +138,31 @@ class FakeBackend final : public welmo_hal::GpuBackend {
     log_->resize_results.pop_front();
     return r;
   }
-  BackendResult render_frame(const welmo_hal::FrameInput&) override { return {}; }
-  welmo_hal::BackendResult<welmo_hal::ReadBack> read_back() override { return welmo_hal::ReadBack{}; }
+  BackendResult render_frame(const welmo_hal::backend::FrameInput&) override { return {}; }
+  welmo_hal::backend::BackendResult<welmo_hal::backend::ReadBack> read_back() override { return welmo_hal::backend::ReadBack{}; }
   void set_frame_params(float, float, float) override {}
-  void set_glass_params(const welmo_hal::GlassParams& p) override { log_->glass.push_back(p); }
+  void set_glass_params(const welmo_hal::backend::GlassParams& p) override { log_->glass.push_back(p); }
   std::optional<welmo_hal::backend::HANDLE> frame_latency_waitable() override { return std::nullopt; }
-  welmo_hal::BackendResult<welmo_hal::ReadBack> render_and_read_back(const welmo_hal::FrameInput&) override {
-    return welmo_hal::ReadBack{};
+  welmo_hal::backend::BackendResult<welmo_hal::backend::ReadBack> render_and_read_back(const welmo_hal::backend::FrameInput&) override {
+    return welmo_hal::backend::ReadBack{};
   }
-  BackendResult render_no_meshes(const welmo_hal::FrameInput&, const welmo_hal::MeshLayer&) override { return {}; }
-  BackendResult render(const welmo_hal::FrameInput& frame, const welmo_hal::MeshLayer&) override {
+  BackendResult render_no_meshes(const welmo_hal::backend::FrameInput&, const welmo_hal::backend::MeshLayer&) override { return {}; }
+  BackendResult render(const welmo_hal::backend::FrameInput& frame, const welmo_hal::backend::MeshLayer&) override {
     log_->renders.emplace_back(frame.damage.begin(), frame.damage.end());
     return next(log_->render_results);
   }
-  welmo_hal::BackendResult<welmo_hal::ReadBack> render_with_read_back_no_meshes(
-      const welmo_hal::FrameInput&, const welmo_hal::MeshLayer&) override {
-    return welmo_hal::ReadBack{};
+  welmo_hal::backend::BackendResult<welmo_hal::backend::ReadBack> render_with_read_back_no_meshes(
+      const welmo_hal::backend::FrameInput&, const welmo_hal::backend::MeshLayer&) override {
+    return welmo_hal::backend::ReadBack{};
   }
-  welmo_hal::BackendResult<welmo_hal::ReadBack> render_with_read_back(const welmo_hal::FrameInput& frame,
-                                                                      const welmo_hal::MeshLayer&) override {
+  welmo_hal::backend::BackendResult<welmo_hal::backend::ReadBack> render_with_read_back(const welmo_hal::backend::FrameInput& frame,
+                                                                      const welmo_hal::backend::MeshLayer&) override {
     log_->renders.emplace_back(frame.damage.begin(), frame.damage.end());
     ++log_->read_backs;
     if (auto r = next(log_->render_results); !r) return std::unexpected(r.error());
-    return welmo_hal::ReadBack{2, 1, std::vector<std::uint8_t>(8, 0)};
+    return welmo_hal::backend::ReadBack{2, 1, std::vector<std::uint8_t>(8, 0)};
   }
-  BackendResult create_viewport(std::uint64_t, welmo_hal::SurfaceHandle, std::uint32_t, std::uint32_t) override {
+  BackendResult create_viewport(std::uint64_t, welmo_hal::backend::SurfaceHandle, std::uint32_t, std::uint32_t) override {
     return {};
   }
   BackendResult resize_viewport(std::uint64_t, std::uint32_t, std::uint32_t) override { return {}; }
@@ -175,16 +175,16 @@ class FakeBackend final : public welmo_hal::GpuBackend {
                                            std::uint32_t, std::span<const welmo_core::damage::DamageRect>) override {
     return {};
   }
-  BackendResult render_viewport_no_meshes(std::uint64_t, const welmo_hal::FrameInput&,
-                                          const welmo_hal::MeshLayer&) override {
+  BackendResult render_viewport_no_meshes(std::uint64_t, const welmo_hal::backend::FrameInput&,
+                                          const welmo_hal::backend::MeshLayer&) override {
     return {};
   }
-  BackendResult render_viewport(std::uint64_t, const welmo_hal::FrameInput&, const welmo_hal::MeshLayer&) override {
+  BackendResult render_viewport(std::uint64_t, const welmo_hal::backend::FrameInput&, const welmo_hal::backend::MeshLayer&) override {
     return {};
   }
   BackendResult remove_viewport(std::uint64_t) override { return {}; }
   void on_host_flush() override { ++log_->host_flushes; }
-  BackendResult attach_surface(welmo_hal::SurfaceHandle, std::uint32_t, std::uint32_t) override {
+  BackendResult attach_surface(welmo_hal::backend::SurfaceHandle, std::uint32_t, std::uint32_t) override {
     ++log_->attaches;
     if (log_->attach_results.empty()) return {};
     BackendResult r = std::move(log_->attach_results.front());
@@ -193,11 +193,11 @@ class FakeBackend final : public welmo_hal::GpuBackend {
   }
   void begin_debug_event(std::string_view) override {}
   void end_debug_event() override {}
-  void set_transforms(std::span<const welmo_hal::Transform>) override {}
-  void set_rounded_clips(std::span<const welmo_hal::RoundedClip>) override {}
+  void set_transforms(std::span<const welmo_hal::backend::Transform>) override {}
+  void set_rounded_clips(std::span<const welmo_hal::backend::RoundedClip>) override {}
   void upload_gradient_lut(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {}
   void set_msaa(std::uint8_t) override {}
-  BackendResult render_with_mesh_records(const welmo_hal::FrameInput&, const welmo_hal::MeshRecordLists*) override {
+  BackendResult render_with_mesh_records(const welmo_hal::backend::FrameInput&, const welmo_hal::backend::MeshRecordLists*) override {
     return {};
   }
 
@@ -218,22 +218,22 @@ class FakeBackend final : public welmo_hal::GpuBackend {
 // FakeBackend sharing `log`, an error fails. Counts the calls.
 struct BackendScript {
   std::shared_ptr<BackendLog> log = std::make_shared<BackendLog>();
-  std::deque<std::optional<welmo_hal::BackendError>> answers;
+  std::deque<std::optional<welmo_hal::backend::BackendError>> answers;
   std::uint32_t calls = 0;
   bool external_textures = true;
   std::uint8_t hdr = 0;  // the adapters' HDR output mode
 
-  welmo::BackendFactory factory() {
-    return [this](welmo_hal::SurfaceHandle, std::uint32_t, std::uint32_t)
-               -> welmo_hal::BackendResult<std::unique_ptr<welmo_hal::GpuBackend>> {
+  welmo::runner::BackendFactory factory() {
+    return [this](welmo_hal::backend::SurfaceHandle, std::uint32_t, std::uint32_t)
+               -> welmo_hal::backend::BackendResult<std::unique_ptr<welmo_hal::backend::GpuBackend>> {
       ++calls;
-      std::optional<welmo_hal::BackendError> answer;
+      std::optional<welmo_hal::backend::BackendError> answer;
       if (!answers.empty()) {
         answer = answers.front();
         answers.pop_front();
       }
       if (answer) return std::unexpected(*answer);
-      return std::unique_ptr<welmo_hal::GpuBackend>(std::make_unique<FakeBackend>(log, external_textures, hdr));
+      return std::unique_ptr<welmo_hal::backend::GpuBackend>(std::make_unique<FakeBackend>(log, external_textures, hdr));
     };
   }
 };

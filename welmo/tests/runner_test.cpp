@@ -17,11 +17,11 @@
 
 namespace {
 
-using welmo::Runner;
-using welmo::SystemEvent;
-using welmo::WindowOptions;
-using welmo_hal::BackendError;
-using welmo_hal::SurfaceHandle;
+using welmo::runner::Runner;
+using welmo::runner::SystemEvent;
+using welmo::run_options::WindowOptions;
+using welmo_hal::backend::BackendError;
+using welmo_hal::backend::SurfaceHandle;
 using welmo_test::AppLog;
 using welmo_test::BackendScript;
 using welmo_test::FakeApp;
@@ -191,7 +191,7 @@ TEST(RunnerScale, ScaleChangeResizesFromTheLogicalSizeAndArmsTheRetry) {
 }
 
 TEST(RunnerSettings, SystemThemeAndHighContrast) {
-  using welmo_theme::ThemeVariant;
+  using welmo_theme::tokens::ThemeVariant;
   WindowOptions o;
   o.follow_system_theme = true;
   Rig rig(o);
@@ -207,7 +207,7 @@ TEST(RunnerSettings, SystemThemeAndHighContrast) {
   EXPECT_TRUE(rig.runner->context().damage.force_full);
 
   // While high contrast is on, the system's dark or light setting changes nothing.
-  const welmo_theme::ThemeTokens before = rig.runner->tokens();
+  const welmo_theme::tokens::ThemeTokens before = rig.runner->tokens();
   rig.runner->on_theme_changed(true);
   rig.runner->on_theme_changed(false);
   EXPECT_EQ(rig.runner->theme_variant(), ThemeVariant::HighContrast);
@@ -230,7 +230,7 @@ TEST(RunnerSettings, ThemeChangeOnAWindowIsATransition) {
   rig.attach(400, 300, 1.0f);
   rig.runner->on_theme_changed(false);
   EXPECT_TRUE(rig.runner->theme().running());
-  EXPECT_EQ(rig.runner->theme().target().variant, welmo_theme::ThemeVariant::Light);
+  EXPECT_EQ(rig.runner->theme().target().variant, welmo_theme::tokens::ThemeVariant::Light);
 }
 
 TEST(RunnerSettings, PowerMemoryAndSuspendNotifyTheApplication) {
@@ -290,7 +290,7 @@ TEST(RunnerAttach, LaterAttachWithABackEnd) {
     o.defer_gpu_init = false;
     Rig rig(o);
     rig.attach(640, 480, 1.0f);
-    welmo_hal::GpuBackend* first = rig.runner->backend();
+    welmo_hal::backend::GpuBackend* first = rig.runner->backend();
     ASSERT_NE(first, nullptr);
     if (c.resize_error) rig.gpu.log->resize_results.push_back(std::unexpected(*c.resize_error));
     if (c.adopt_error) rig.gpu.log->attach_results.push_back(std::unexpected(*c.adopt_error));
@@ -413,7 +413,7 @@ TEST(RunnerPlacement, RestoreRulesAtStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bounds[2] << "x" << c.bounds[3]);
     vesk_testing::TempDir dir;
-    welmo_core::MemoryStore store;
+    welmo_core::ui_memory::MemoryStore store;
     store.set_rect("main", "bounds", c.bounds);
     if (c.maximized) store.set_bool("main", "maximized", *c.maximized);
     ASSERT_TRUE(store.save(dir / "ui.ini"));
@@ -524,7 +524,7 @@ TEST(RunnerMemoryFlush, FailedWritesBackOffAndKeepTheOldFile) {
 
   memory.set_bool("a", "x", false);
   oslayer::fault::Guard faults;
-  faults.arm(oslayer::fault::Op::Rename, oslayer::fault::Script().fail(oslayer::win_error::access_denied, 100));
+  faults.arm(oslayer::fault::Op::Rename, oslayer::fault::Script().fail(oslayer::win_error::kAccessDenied, 100));
   rig.clock.advance_ms(1000);
   const auto attempts = [] { return welmo_core::ui_memory::detail::peek_save_counter(); };
 

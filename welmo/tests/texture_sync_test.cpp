@@ -12,7 +12,7 @@
 
 namespace {
 
-using welmo::TextureSyncState;
+using welmo::texture_sync::TextureSyncState;
 using welmo_test::BackendLog;
 using welmo_test::FakeBackend;
 using welmo_test::UploadCall;
@@ -34,7 +34,7 @@ TEST(SyncTextures, SixteenUploadsUseTheArraySeventeenTheListSameRecords) {
     TextureSyncState state;
     for (std::uint32_t i = 0; i < count; ++i) add_image(store, 2 + i, 3);
 
-    const auto r = welmo::sync_textures(store, backend, state);
+    const auto r = welmo::texture_sync::sync_textures(store, backend, state);
     EXPECT_TRUE(r.uploaded);
     EXPECT_EQ(r.used_list, count > 16);
     ASSERT_EQ(log->uploads.size(), 1u);
@@ -52,7 +52,7 @@ TEST(SyncTextures, SixteenUploadsUseTheArraySeventeenTheListSameRecords) {
     EXPECT_EQ(call.live.size(), count);
 
     // Nothing changed: the live list goes again, with no upload records.
-    (void)welmo::sync_textures(store, backend, state);
+    (void)welmo::texture_sync::sync_textures(store, backend, state);
     ASSERT_EQ(log->uploads.size(), 2u);
     EXPECT_TRUE(log->uploads[1].records.empty());
     EXPECT_EQ(log->uploads[1].live, call.live);
@@ -66,17 +66,17 @@ TEST(SyncTextures, LastImageGoneGivesOneEmptyUploadThenNone) {
   FakeBackend backend(log, true);
   TextureSyncState state;
   const std::uint32_t id = add_image(store, 4, 4);
-  (void)welmo::sync_textures(store, backend, state);
+  (void)welmo::texture_sync::sync_textures(store, backend, state);
   ASSERT_EQ(log->uploads.size(), 1u);
 
   ASSERT_TRUE(store.release(atlas, id));
-  const auto r = welmo::sync_textures(store, backend, state);
+  const auto r = welmo::texture_sync::sync_textures(store, backend, state);
   EXPECT_FALSE(r.uploaded);
   ASSERT_EQ(log->uploads.size(), 2u);
   EXPECT_TRUE(log->uploads[1].records.empty());
   EXPECT_TRUE(log->uploads[1].live.empty());
 
-  (void)welmo::sync_textures(store, backend, state);
+  (void)welmo::texture_sync::sync_textures(store, backend, state);
   EXPECT_EQ(log->uploads.size(), 2u);
 }
 
@@ -93,7 +93,7 @@ TEST(SyncTextures, VideoFramesFollowTheBackEndsCapability) {
     const std::uint32_t image = add_image(store, 2, 2);
     (void)image;
 
-    const auto r = welmo::sync_textures(store, backend, state);
+    const auto r = welmo::texture_sync::sync_textures(store, backend, state);
     EXPECT_EQ(r.externals_present, external);
     ASSERT_EQ(log->uploads.size(), 1u);
     const UploadCall& call = log->uploads[0];
@@ -124,10 +124,10 @@ TEST(SyncTextures, ExternalListIsClearedOnceWhenTheLastVideoGoes) {
   const auto video = store.insert_video_frame(2, 2, std::vector<std::uint8_t>(4, 16),
                                               std::vector<std::uint8_t>(2, 128), false);
   ASSERT_TRUE(video.ok);
-  (void)welmo::sync_textures(store, backend, state);
+  (void)welmo::texture_sync::sync_textures(store, backend, state);
   ASSERT_TRUE(store.release(atlas, video.image_id));
-  (void)welmo::sync_textures(store, backend, state);
-  (void)welmo::sync_textures(store, backend, state);
+  (void)welmo::texture_sync::sync_textures(store, backend, state);
+  (void)welmo::texture_sync::sync_textures(store, backend, state);
   ASSERT_EQ(log->external_calls.size(), 2u);
   EXPECT_TRUE(log->external_calls[1].empty());
 }

@@ -118,11 +118,11 @@ TEST(DevtoolsWakeDeadline, ToastLifetimes) {
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> g_departed;
-void record_departure(welmo_core::Context&, std::uint64_t a, std::uint64_t b) { g_departed.emplace_back(a, b); }
+void record_departure(welmo_core::context::Context&, std::uint64_t a, std::uint64_t b) { g_departed.emplace_back(a, b); }
 
 TEST(DepartureHooks, HookRunsAtTheEndOfTheFirstFrameWithoutTheKey) {
   g_departed.clear();
-  auto ctx = welmo_core::Context::make(100, 100, 1);
+  auto ctx = welmo_core::context::Context::make(100, 100, 1);
   DepartureHooks d;
   const DepartureKey kept{1, 1};
   const DepartureKey leaving{2, 7};

@@ -14,10 +14,10 @@
 
 namespace {
 
-using welmo::Runner;
-using welmo_core::WindowCommand;
-using welmo_hal::SurfaceHandle;
-using welmo_platform::FrameOutcome;
+using welmo::runner::Runner;
+using welmo_core::frame_start::WindowCommand;
+using welmo_hal::backend::SurfaceHandle;
+using welmo_platform::window_handler::FrameOutcome;
 
 constexpr SurfaceHandle kNoSurface{SurfaceHandle::kNone, 0, 0};
 constexpr SurfaceHandle kWindowSurface{SurfaceHandle::kWindow, 0x10, 0x20};
@@ -38,12 +38,12 @@ struct Rig {
   welmo_test::BackendScript gpu;
   std::unique_ptr<Runner> runner;
   explicit Rig(float scale = 1.0f) {
-    welmo::WindowOptions o;
+    welmo::run_options::WindowOptions o;
     o.scale_factor = scale;
     o.inner_size = {320, 200};
     runner = Runner::make(std::make_unique<welmo_test::FakeApp>(app), o, {gpu.factory(), clock.clock(), {}});
   }
-  [[nodiscard]] const welmo::Viewport* find(std::uint64_t id) const {
+  [[nodiscard]] const welmo::viewport::Viewport* find(std::uint64_t id) const {
     for (const auto& v : runner->viewports())
       if (v->id == id) return v.get();
     return nullptr;
@@ -61,7 +61,7 @@ TEST(Viewports, CommandsCreateAndRename) {
   list[3].close = 1;  // a close never creates
   rig.runner->apply_window_commands(list);
   ASSERT_EQ(rig.runner->viewports().size(), 2u);
-  const welmo::Viewport* v = rig.find(5);
+  const welmo::viewport::Viewport* v = rig.find(5);
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->title, "Tools");  // the empty title of the second command keeps it
   EXPECT_EQ(v->parent, 1u);      // and its parent 0 keeps the parent
@@ -70,7 +70,7 @@ TEST(Viewports, CommandsCreateAndRename) {
   EXPECT_EQ(v->width, 1280u);
   EXPECT_EQ(v->height, 600u);
   EXPECT_EQ(v->scale, 2.0f);
-  const welmo::Viewport* w = rig.find(7);
+  const welmo::viewport::Viewport* w = rig.find(7);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->ctx.viewport[0], 640.0f);
   EXPECT_EQ(w->ctx.viewport[1], 1.0f);
@@ -80,7 +80,7 @@ TEST(Viewports, CommandsCreateAndRename) {
 
 TEST(Viewports, IdZeroIsIgnoredAndUnknownIdsCreate) {
   Rig rig;
-  const welmo_core::InputEvent focus = welmo_core::input::event::FocusGained{};
+  const welmo_core::input::InputEvent focus = welmo_core::input::event::FocusGained{};
   rig.runner->push_viewport_input(0, std::span(&focus, 1));
   EXPECT_EQ(rig.runner->redraw_viewport(0, kNoSurface, 100, 100, 1.0f), FrameOutcome::kNothing);
   EXPECT_TRUE(rig.runner->viewports().empty());
@@ -93,7 +93,7 @@ TEST(Viewports, IdZeroIsIgnoredAndUnknownIdsCreate) {
   EXPECT_EQ(rig.runner->redraw_viewport(11, kNoSurface, 0, 50, std::nanf("")), FrameOutcome::kCpuFrame);
   ASSERT_NE(rig.find(11), nullptr);
   EXPECT_EQ(rig.find(11)->width, 1u);
-  EXPECT_EQ(fmt::format("{}", welmo::ViewportId{42}), "ViewportId(42)");
+  EXPECT_EQ(fmt::format("{}", welmo::viewport::ViewportId{42}), "ViewportId(42)");
 }
 
 TEST(Viewports, ClosingAParentClosesItsDescendants) {
@@ -122,7 +122,7 @@ TEST(Viewports, ClosingAParentClosesItsDescendants) {
 TEST(Viewports, FramesDrawWithTheCpuAndHandOutTheirPixels) {
   Rig rig;
   std::uint32_t viewport_frames = 0;
-  rig.app->frame_script = [&](welmo::FrameEnv& env) {
+  rig.app->frame_script = [&](welmo::frame::FrameEnv& env) {
     if (env.viewport_id != 0) ++viewport_frames;
   };
   EXPECT_EQ(rig.runner->redraw_viewport(3, kNoSurface, 64, 32, 1.0f), FrameOutcome::kCpuFrame);
@@ -141,7 +141,7 @@ TEST(Viewports, FramesDrawWithTheCpuAndHandOutTheirPixels) {
 
 TEST(Viewports, HeadlessRunDrawsEveryViewportFrameOnTheCpu) {
   Rig rig;
-  rig.app->frame_script = [&](welmo::FrameEnv& env) {
+  rig.app->frame_script = [&](welmo::frame::FrameEnv& env) {
     if (rig.app->frames == 1) env.ctx.window_commands.push_back(command(8, 0, "Inspector", 120, 80));
   };
   const std::vector<welmo_platform::headless::Step> steps(3);
@@ -157,13 +157,13 @@ TEST(Viewports, AMainWindowTransitionReachesAViewportAsItsOwn) {
   Rig rig;
   EXPECT_EQ(rig.runner->redraw_viewport(4, kWindowSurface, 64, 32, 1.0f), FrameOutcome::kCpuFrame);
   const auto before = rig.runner->tokens().variant;
-  const auto other = before == welmo_theme::ThemeVariant::Light ? welmo_theme::ThemeVariant::Dark
-                                                                  : welmo_theme::ThemeVariant::Light;
+  const auto other = before == welmo_theme::tokens::ThemeVariant::Light ? welmo_theme::tokens::ThemeVariant::Dark
+                                                                  : welmo_theme::tokens::ThemeVariant::Light;
   rig.runner->apply_theme_mode(other, true);  // the main window lands at once
   ASSERT_EQ(rig.runner->tokens().variant, other);
   rig.clock.advance_ms(100);
   (void)rig.runner->redraw_viewport(4, kWindowSurface, 64, 32, 1.0f);
-  const welmo::Viewport* v = rig.find(4);
+  const welmo::viewport::Viewport* v = rig.find(4);
   ASSERT_NE(v, nullptr);
   EXPECT_TRUE(v->theme.running());
   EXPECT_NEAR(v->theme.progress(), 0.1f / 0.26f, 1e-3f);

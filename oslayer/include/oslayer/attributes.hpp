@@ -17,19 +17,19 @@
 
 namespace oslayer::attributes {
 
-inline constexpr std::uint32_t readonly_bit = 0x1;
-inline constexpr std::uint32_t directory_bit = 0x10;
-inline constexpr std::uint32_t reparse_point_bit = 0x400;
-inline constexpr std::uint32_t offline_bit = 0x1000;
-inline constexpr std::uint32_t recall_on_open_bit = 0x40000;
-inline constexpr std::uint32_t recall_on_data_access_bit = 0x400000;
-inline constexpr std::uint32_t placeholder_mask =
-    offline_bit | recall_on_open_bit | recall_on_data_access_bit;
+inline constexpr std::uint32_t kReadonlyBit = 0x1;
+inline constexpr std::uint32_t kDirectoryBit = 0x10;
+inline constexpr std::uint32_t kReparsePointBit = 0x400;
+inline constexpr std::uint32_t kOfflineBit = 0x1000;
+inline constexpr std::uint32_t kRecallOnOpenBit = 0x40000;
+inline constexpr std::uint32_t kRecallOnDataAccessBit = 0x400000;
+inline constexpr std::uint32_t kPlaceholderMask =
+    kOfflineBit | kRecallOnOpenBit | kRecallOnDataAccessBit;
 
-inline constexpr const char* placeholder_xattr = "user.vesk.attributes";
+inline constexpr const char* kPlaceholderXattr = "user.vesk.attributes";
 
 // FILETIME count of the unix epoch.
-inline constexpr std::uint64_t filetime_unix_epoch = 116444736000000000ULL;
+inline constexpr std::uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;
 
 struct FileAttributes {
   bool readonly = false;

@@ -46,7 +46,7 @@ enum class Op : std::uint8_t {
   PipeRead,           // reads of a synchronous pipe client (path: the pipe name)
   PipeWrite,          // writes of a synchronous pipe client (path: the pipe name)
 };
-inline constexpr std::size_t op_count = 16;
+inline constexpr std::size_t kOpCount = 16;
 
 const char* op_name(Op op);
 

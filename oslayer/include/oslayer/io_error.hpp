@@ -37,17 +37,17 @@ enum class IoErrorKind : std::uint8_t {
 // Windows error classes the Parts test for. Linux errno values are mapped onto
 // these; other codes pass through as the errno value itself.
 namespace win_error {
-inline constexpr std::int32_t file_not_found = 2;
-inline constexpr std::int32_t path_not_found = 3;
-inline constexpr std::int32_t access_denied = 5;
-inline constexpr std::int32_t sharing_violation = 32;
-inline constexpr std::int32_t lock_violation = 33;
-inline constexpr std::int32_t file_exists = 80;
-inline constexpr std::int32_t invalid_parameter = 87;
-inline constexpr std::int32_t disk_full = 112;
-inline constexpr std::int32_t already_exists = 183;
-inline constexpr std::int32_t dir_not_empty = 145;
-inline constexpr std::int32_t pipe_busy = 231;  // every instance of a pipe is in use
+inline constexpr std::int32_t kFileNotFound = 2;
+inline constexpr std::int32_t kPathNotFound = 3;
+inline constexpr std::int32_t kAccessDenied = 5;
+inline constexpr std::int32_t kSharingViolation = 32;
+inline constexpr std::int32_t kLockViolation = 33;
+inline constexpr std::int32_t kFileExists = 80;
+inline constexpr std::int32_t kInvalidParameter = 87;
+inline constexpr std::int32_t kDiskFull = 112;
+inline constexpr std::int32_t kAlreadyExists = 183;
+inline constexpr std::int32_t kDirNotEmpty = 145;
+inline constexpr std::int32_t kPipeBusy = 231;  // every instance of a pipe is in use
 }  // namespace win_error
 
 struct IoError {

@@ -55,7 +55,7 @@
 namespace oslayer::pipe {
 
 using Clock = std::chrono::steady_clock;
-inline constexpr Clock::time_point no_deadline = Clock::time_point::max();
+inline constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
 
 // The socket folder for tests; nullopt goes back to the default.
 void set_socket_dir(std::optional<std::filesystem::path> dir);
@@ -89,17 +89,17 @@ class Stream {
 
   // Reads at least one byte; 0 when the peer has closed its end.
   asio::awaitable<IoResult<std::size_t>> read_some(file::MutableBytes buf,
-                                                   Clock::time_point deadline = no_deadline);
+                                                   Clock::time_point deadline = kNoDeadline);
   // Fills buf; UnexpectedEof "failed to fill whole buffer" when the peer
   // closes first.
   asio::awaitable<IoResult<void>> read_exact(file::MutableBytes buf,
-                                             Clock::time_point deadline = no_deadline);
+                                             Clock::time_point deadline = kNoDeadline);
   // Writes every part in order with gathering writes (what is left of all
   // parts offered at once), resuming after short writes; a write that
   // accepts 0 bytes fails with WriteZero "write_vectored wrote 0 bytes".
   // There is nothing to flush afterwards.
   asio::awaitable<IoResult<void>> write_all(std::span<const file::Bytes> parts,
-                                            Clock::time_point deadline = no_deadline);
+                                            Clock::time_point deadline = kNoDeadline);
 
   IoResult<PeerIdentity> peer_identity() const;
   // The pipe name this stream was opened with (or accepted on).
@@ -148,7 +148,7 @@ class SyncStream {
   std::string name_;
 };
 
-inline constexpr std::int32_t win_broken_pipe = 109;
+inline constexpr std::int32_t kWinBrokenPipe = 109;
 
 // Connects without waiting, with the error classes of connect().
 IoResult<SyncStream> connect_sync(std::string_view pipe_name);
@@ -178,7 +178,7 @@ class Listener {
   ~Listener() { close(); }
 
   // The next client.
-  asio::awaitable<IoResult<Stream>> accept(Clock::time_point deadline = no_deadline);
+  asio::awaitable<IoResult<Stream>> accept(Clock::time_point deadline = kNoDeadline);
   const std::filesystem::path& path() const { return path_; }
   // Removes the socket file and stops listening; clients then get not found.
   void close();

@@ -33,7 +33,7 @@ namespace oslayer::process {
 
 // Windows process-creation flag for "no console window"; accepted and ignored
 // (a program started here never gets a console of its own).
-inline constexpr std::uint32_t create_no_window = 0x08000000;
+inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
 
 struct LaunchOptions {
   // The child's current folder; the caller's when unset.

@@ -54,33 +54,33 @@ namespace oslayer::registry {
 // A Win32 status number (LSTATUS).
 using Status = std::int32_t;
 namespace status {
-inline constexpr Status success = 0;
-inline constexpr Status file_not_found = 2;
-inline constexpr Status access_denied = 5;
-inline constexpr Status invalid_handle = 6;
-inline constexpr Status invalid_parameter = 87;
-inline constexpr Status more_data = 234;
-inline constexpr Status bad_db = 1009;       // the hive file is corrupt
-inline constexpr Status key_deleted = 1018;  // the handle's key was deleted
-inline constexpr Status internal_error = 1359;
-inline constexpr Status timeout = 1460;      // the hive's lock was not granted in time
-inline constexpr Status unsupported_type = 1630;
+inline constexpr Status kSuccess = 0;
+inline constexpr Status kFileNotFound = 2;
+inline constexpr Status kAccessDenied = 5;
+inline constexpr Status kInvalidHandle = 6;
+inline constexpr Status kInvalidParameter = 87;
+inline constexpr Status kMoreData = 234;
+inline constexpr Status kBadDb = 1009;       // the hive file is corrupt
+inline constexpr Status kKeyDeleted = 1018;  // the handle's key was deleted
+inline constexpr Status kInternalError = 1359;
+inline constexpr Status kTimeout = 1460;      // the hive's lock was not granted in time
+inline constexpr Status kUnsupportedType = 1630;
 }  // namespace status
 
 // Value types.
-inline constexpr std::uint32_t reg_none = 0;
-inline constexpr std::uint32_t reg_sz = 1;
-inline constexpr std::uint32_t reg_expand_sz = 2;  // stored and returned unexpanded
-inline constexpr std::uint32_t reg_binary = 3;
-inline constexpr std::uint32_t reg_dword = 4;  // 4 bytes, little-endian
+inline constexpr std::uint32_t kRegNone = 0;
+inline constexpr std::uint32_t kRegSz = 1;
+inline constexpr std::uint32_t kRegExpandSz = 2;  // stored and returned unexpanded
+inline constexpr std::uint32_t kRegBinary = 3;
+inline constexpr std::uint32_t kRegDword = 4;  // 4 bytes, little-endian
 
 // get_value type restrictions: the bit 1 << type of each accepted type.
-inline constexpr std::uint32_t rrf_rt_reg_none = 0x1;
-inline constexpr std::uint32_t rrf_rt_reg_sz = 0x2;
-inline constexpr std::uint32_t rrf_rt_reg_expand_sz = 0x4;
-inline constexpr std::uint32_t rrf_rt_reg_binary = 0x8;
-inline constexpr std::uint32_t rrf_rt_reg_dword = 0x10;
-inline constexpr std::uint32_t rrf_rt_any = 0xFFFF;
+inline constexpr std::uint32_t kRrfRtRegNone = 0x1;
+inline constexpr std::uint32_t kRrfRtRegSz = 0x2;
+inline constexpr std::uint32_t kRrfRtRegExpandSz = 0x4;
+inline constexpr std::uint32_t kRrfRtRegBinary = 0x8;
+inline constexpr std::uint32_t kRrfRtRegDword = 0x10;
+inline constexpr std::uint32_t kRrfRtAny = 0xFFFF;
 
 enum class Hive : std::uint8_t { CurrentUser, LocalMachine };
 

@@ -31,23 +31,23 @@ namespace oslayer::service {
 using Status = registry::Status;
 
 namespace status {
-inline constexpr Status success = 0;
-inline constexpr Status access_denied = 5;
-inline constexpr Status service_already_running = 1056;
-inline constexpr Status service_disabled = 1058;
-inline constexpr Status service_does_not_exist = 1060;
+inline constexpr Status kSuccess = 0;
+inline constexpr Status kAccessDenied = 5;
+inline constexpr Status kServiceAlreadyRunning = 1056;
+inline constexpr Status kServiceDisabled = 1058;
+inline constexpr Status kServiceDoesNotExist = 1060;
 }  // namespace status
 
 // Manager rights.
-inline constexpr std::uint32_t sc_manager_connect = 0x0001;
+inline constexpr std::uint32_t kScManagerConnect = 0x0001;
 // Service rights.
-inline constexpr std::uint32_t service_query_config = 0x0001;
-inline constexpr std::uint32_t service_query_status = 0x0004;
-inline constexpr std::uint32_t service_start = 0x0010;
+inline constexpr std::uint32_t kServiceQueryConfig = 0x0001;
+inline constexpr std::uint32_t kServiceQueryStatus = 0x0004;
+inline constexpr std::uint32_t kServiceStart = 0x0010;
 
-inline constexpr std::uint32_t start_automatic = 2;
-inline constexpr std::uint32_t start_demand = 3;
-inline constexpr std::uint32_t start_disabled = 4;
+inline constexpr std::uint32_t kStartAutomatic = 2;
+inline constexpr std::uint32_t kStartDemand = 3;
+inline constexpr std::uint32_t kStartDisabled = 4;
 
 enum class State : std::uint8_t { Stopped = 1, Running = 4 };
 

@@ -18,7 +18,7 @@ struct Sid {
   std::vector<std::uint32_t> sub_authorities;
 };
 
-inline constexpr std::size_t max_sub_authorities = 15;
+inline constexpr std::size_t kMaxSubAuthorities = 15;
 
 enum class HexCase : std::uint8_t { Upper, Lower };
 

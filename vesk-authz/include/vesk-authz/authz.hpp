@@ -35,7 +35,7 @@ namespace vesk_authz {
 using vesk_core::CoreResult;
 
 // Group nesting deeper than this is refused while expanding.
-inline constexpr std::size_t max_group_depth = 32;
+inline constexpr std::size_t kMaxGroupDepth = 32;
 
 class AccessLevel {
  public:

@@ -16,7 +16,7 @@
 
 namespace vesk_authz::glob {
 
-inline constexpr vesk_core::glob::GlobOptions authz_glob_options{
+inline constexpr vesk_core::glob::GlobOptions kAuthzGlobOptions{
     .literal_separator = true,
     .ascii_case_insensitive = true,
 };

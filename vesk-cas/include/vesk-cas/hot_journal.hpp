@@ -44,7 +44,7 @@
 
 namespace vesk_cas::hot_journal {
 
-using vesk_core::Blake3Hash;
+using vesk_core::hash::Blake3Hash;
 using vesk_core::CoreResult;
 
 inline constexpr std::array<std::uint8_t, 8> kJournalMagic = {'V', 'E', 'S', 'K', 'W', 'A', 'L', '1'};

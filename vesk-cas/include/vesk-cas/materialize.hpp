@@ -31,7 +31,7 @@ inline constexpr std::size_t kBatchReadChunks = 32;
 // it had. A chunk the store lacks or cannot verify fails with the store's error.
 vesk_core::CoreResult<void> materialize_file(store::CasStore& store,
                                              std::span<const vesk_core::records::ChunkDescriptor> chunks,
-                                             const vesk_core::Blake3Hash& expected,
+                                             const vesk_core::hash::Blake3Hash& expected,
                                              const std::filesystem::path& target, bool readonly);
 
 }  // namespace vesk_cas::materialize

@@ -37,7 +37,7 @@
 
 namespace vesk_cas::mmap_index {
 
-using vesk_core::Blake3Hash;
+using vesk_core::hash::Blake3Hash;
 using vesk_core::CoreResult;
 
 inline constexpr std::string_view kIndexMagic = "VESKIDX2";

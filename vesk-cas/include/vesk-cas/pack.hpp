@@ -44,8 +44,8 @@
 
 namespace vesk_cas::pack {
 
-using vesk_core::Blake3Hash;
-using vesk_core::Compression;
+using vesk_core::hash::Blake3Hash;
+using vesk_core::hash::Compression;
 using vesk_core::CoreResult;
 
 using PackId = std::uint32_t;

@@ -26,7 +26,7 @@
 
 namespace vesk_cas::quarantine {
 
-using vesk_core::Blake3Hash;
+using vesk_core::hash::Blake3Hash;
 using vesk_core::CoreResult;
 
 inline constexpr std::string_view kQuarantineFileName = "quarantine.json";

@@ -32,7 +32,7 @@
 
 namespace vesk_cas::store {
 
-using vesk_core::Blake3Hash;
+using vesk_core::hash::Blake3Hash;
 using vesk_core::CoreResult;
 
 inline constexpr std::string_view kEventTarget = "vesk_cas";

@@ -23,7 +23,7 @@ using vesk_core::records::ChunkDescriptor;
 // The receiver of one file's chunks. Both lists receive the same descriptors
 // in the same order: the manifest builder hands one on and keeps the other.
 struct ChunkSink {
-  vesk_core::Blake3Hasher whole_file;
+  vesk_core::hash::Blake3Hasher whole_file;
   std::vector<ChunkDescriptor> chunks;
   std::vector<ChunkDescriptor> chunks_copy;
 

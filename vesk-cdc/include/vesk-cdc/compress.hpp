@@ -16,7 +16,7 @@
 
 namespace vesk_cdc::compress {
 
-using vesk_core::Blake3Hash;
+using vesk_core::hash::Blake3Hash;
 using vesk_core::CoreResult;
 
 // The largest chunk that is decoded (16 MiB).

@@ -19,7 +19,7 @@
 
 namespace vesk_cdc::manifest {
 
-using vesk_core::Blake3Hash;
+using vesk_core::hash::Blake3Hash;
 using vesk_core::CoreResult;
 using vesk_core::records::ChunkDescriptor;
 using vesk_core::records::ChunkTreeLeaf;

@@ -35,8 +35,8 @@
 namespace vesk_client::locked_json {
 
 // What every caller of the system passes.
-inline constexpr std::chrono::milliseconds default_lock_timeout{5000};
-inline constexpr std::chrono::milliseconds lock_poll_interval{10};
+inline constexpr std::chrono::milliseconds kDefaultLockTimeout{5000};
+inline constexpr std::chrono::milliseconds kLockPollInterval{10};
 
 // One held lock on a lock file. Destroying it unlocks and closes the handle.
 class LockedJsonFile {
@@ -91,7 +91,7 @@ vesk_core::CoreResult<std::optional<std::vector<std::uint8_t>>> read_existing_fi
 // Moves an unparsable file aside and builds the error the strict read
 // reports: Serialization "Corrupt {label} quarantined at {Some(..)|None}: {reader}".
 // When the move itself fails, its error is returned instead.
-vesk_core::CoreError quarantine_unparsable(const std::filesystem::path& path, std::string_view label,
+vesk_core::error::CoreError quarantine_unparsable(const std::filesystem::path& path, std::string_view label,
                                            std::string_view reader_message);
 
 // The strict read of a document with a `schema_version` member:
@@ -108,7 +108,7 @@ vesk_core::CoreResult<Doc> read_strict_document(const std::filesystem::path& pat
   auto doc = vesk_core::codec::read_json<Doc>(std::span<const std::uint8_t>(*bytes));
   if (!doc) return vesk_core::fail(quarantine_unparsable(path, label, doc.error().to_string()));
   if (doc->schema_version > 1) {
-    return vesk_core::fail(vesk_core::CoreError::unsupported_format_version(
+    return vesk_core::fail(vesk_core::error::CoreError::unsupported_format_version(
         std::string(label), doc->schema_version, 1, 1));
   }
   return std::move(*doc);

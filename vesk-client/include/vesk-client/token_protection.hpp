@@ -8,13 +8,13 @@
 
 namespace vesk_client::token_protection {
 
-inline constexpr std::string_view protected_prefix = "dpapi:";
+inline constexpr std::string_view kProtectedPrefix = "dpapi:";
 
 // The fixed entropy text bound into every protected token. Exactly 25 ASCII
 // characters; it only authenticates, it is not a secret.
-inline constexpr std::string_view token_entropy = "VeskClientTokenProtection";
+inline constexpr std::string_view kTokenEntropy = "VeskClientTokenProtection";
 
-inline constexpr std::string_view unprotect_warning =
+inline constexpr std::string_view kUnprotectWarning =
     "Failed to decrypt DPAPI-protected Vesk access token; re-authentication required";
 
 // Empty and already-protected texts come back unchanged. When protection fails

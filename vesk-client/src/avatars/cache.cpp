@@ -9,7 +9,7 @@
 
 namespace vesk_client::avatars {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 
 namespace {
@@ -45,7 +45,7 @@ CoreResult<std::filesystem::path> cache_avatar_png(const std::filesystem::path& 
   auto path = avatar_cache_path(config_dir, expected_hash);
   if (!path) return vesk_core::fail(CoreError::invalid_argument("Invalid avatar hash"));
   const std::string expected = *normalized_hash(expected_hash);
-  const std::string actual = vesk_core::blake3_digest(png).to_hex();
+  const std::string actual = vesk_core::hash::blake3_digest(png).to_hex();
   if (actual != expected) return vesk_core::fail(CoreError::integrity_mismatch(expected, actual));
   // write_file_atomic creates the avatars folder when it is missing.
   if (auto w = vesk_core::fs_atomic::write_file_atomic(*path, png, /*harden=*/false); !w) {

@@ -13,7 +13,7 @@
 
 namespace vesk_client::avatars {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 
 namespace {

@@ -124,7 +124,7 @@ std::string initials_of(std::string_view name) {
 std::size_t palette_index(std::string_view name) {
   std::string key(oslayer::text::trim_unicode_space(name));
   for (char& c : key) c = oslayer::text::ascii_lower(c);
-  return vesk_core::blake3_digest(key).bytes[0] & 7u;
+  return vesk_core::hash::blake3_digest(key).bytes[0] & 7u;
 }
 
 }  // namespace

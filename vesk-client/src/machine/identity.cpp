@@ -42,10 +42,10 @@ std::optional<std::string> machine_guid(const reg::Key& local_machine) {
   std::array<std::uint8_t, kGuidBufferBytes> buffer{};
   std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
   std::uint32_t type = 0;
-  const reg::Status st = reg::get_value(local_machine, kCryptographyKey, kMachineGuidValue, reg::rrf_rt_reg_sz,
+  const reg::Status st = reg::get_value(local_machine, kCryptographyKey, kMachineGuidValue, reg::kRrfRtRegSz,
                                         &type, buffer.data(), &size);
   // A size of one byte or less cannot hold a single unit before the zero.
-  if (st != reg::status::success || size <= 1) return std::nullopt;
+  if (st != reg::status::kSuccess || size <= 1) return std::nullopt;
   const std::string text = reg::sz_text(std::span(buffer.data(), size));
   const std::string_view trimmed = oslayer::text::trim_unicode_space(text);
   if (trimmed.empty()) return std::nullopt;
@@ -92,7 +92,7 @@ std::string machine_id_fallback() { return machine_id_fallback(machine_hostname(
 MachineIdentity derive_machine_identity(const std::optional<std::string>& guid, std::string_view hostname) {
   std::string source(kMachineIdPrefix);
   source += guid ? *guid : machine_id_fallback(hostname);
-  return MachineIdentity{vesk_core::blake3_digest(std::string_view(source)).to_hex(),
+  return MachineIdentity{vesk_core::hash::blake3_digest(std::string_view(source)).to_hex(),
                          sanitize_machine_label(hostname)};
 }
 

@@ -57,7 +57,7 @@ CoreResult<Selection> select_entries(const std::vector<workspace::StatusEntry>& 
     if (options.changelist && entry.changelist_id != *options.changelist) continue;
     if (filter && !commit_path_selected(entry.path, *filter)) continue;
     if (entry.status == "conflicted") return fail(CoreError::conflict(entry.path, kResolveConflictFirst));
-    if (entry.status == workspace::status_missing)
+    if (entry.status == workspace::kStatusMissing)
       return fail(CoreError::conflict(entry.path, kTrackedFileMissingOnCommit));
     selection.paths.push_back(entry.path);
     if (const auto found = state.entries.find(entry.path); found != state.entries.end()) {
@@ -90,7 +90,7 @@ LocalUpdate update_committed_entries(const std::filesystem::path& root, workspac
     }
     auto& entry = found->second;
     entry.scheduled_state = "clean";
-    entry.changelist_id = workspace::default_changelist_id;
+    entry.changelist_id = workspace::kDefaultChangelistId;
     entry.moved_from.reset();
     const auto manifest = state.manifests.find(path);
     if (auto* file = std::get_if<vesk_core::records::NodeKindFile>(&entry.kind.value);

@@ -22,7 +22,7 @@ bool status_row_matches(const workspace::StatusEntry& entry, const std::optional
                         std::string_view search) {
   if (changelist) {
     const std::string_view id =
-        entry.changelist_id.empty() ? std::string_view(workspace::default_changelist_id) : entry.changelist_id;
+        entry.changelist_id.empty() ? std::string_view(workspace::kDefaultChangelistId) : entry.changelist_id;
     if (id != *changelist) return false;
   }
   if (search.empty()) return true;

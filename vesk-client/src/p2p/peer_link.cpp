@@ -23,7 +23,7 @@ namespace vesk_client::p2p {
 
 namespace {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 using vesk_core::hash::Blake3Hash;
 using vesk_core::records::SwarmWireFrame;

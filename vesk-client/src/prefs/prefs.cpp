@@ -108,7 +108,7 @@ records::ClientPreferences load_client_preferences() {
 vesk_core::CoreResult<void> save_client_preferences(const records::ClientPreferences& prefs) {
   auto text = prefs.to_toml_string();
   if (!text) {
-    return vesk_core::fail(vesk_core::CoreError::invalid_argument(
+    return vesk_core::fail(vesk_core::error::CoreError::invalid_argument(
         fmt::format("Serialize client-prefs.toml: {}", text.error().message())));
   }
   if (auto written = vesk_core::fs_atomic::write_file_atomic(prefs_path(), *text, false); !written) {

@@ -14,7 +14,7 @@
 
 namespace vesk_client::records {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 
 namespace {
@@ -48,11 +48,11 @@ CoreResult<CredentialsFile> read_credentials_strict(const std::filesystem::path&
   auto doc = vesk_core::codec::read_json<CredentialsFile>(std::span<const std::uint8_t>(*bytes));
   if (!doc) {
     return vesk_core::fail(locked_json::quarantine_unparsable(
-        path, credentials_file_name, redact_string_values(doc.error().to_string())));
+        path, kCredentialsFileName, redact_string_values(doc.error().to_string())));
   }
   if (doc->schema_version > 1) {
     return vesk_core::fail(
-        CoreError::unsupported_format_version(credentials_file_name, doc->schema_version, 1, 1));
+        CoreError::unsupported_format_version(kCredentialsFileName, doc->schema_version, 1, 1));
   }
   return std::move(*doc);
 }
@@ -101,22 +101,22 @@ CoreResult<void> locked_clear_credentials(const std::filesystem::path& credentia
 CoreResult<void> save_credential(const std::filesystem::path& config_dir, const std::string& server_key,
                                  SavedCredential credential, const TokenProtection& protection) {
   VESK_TRY_IO(oslayer::dirs::create_dir_all(config_dir));
-  const std::filesystem::path path = config_dir / credentials_file_name;
+  const std::filesystem::path path = config_dir / kCredentialsFileName;
   return locked_json::with_locked_json_file(
-      vesk_core::fs_atomic::lock_path_for(path), locked_json::default_lock_timeout,
+      vesk_core::fs_atomic::lock_path_for(path), locked_json::kDefaultLockTimeout,
       [&]() { return locked_save_credential(path, server_key, std::move(credential), protection); });
 }
 
 CoreResult<void> clear_credentials(const std::filesystem::path& config_dir) {
-  const std::filesystem::path path = config_dir / credentials_file_name;
+  const std::filesystem::path path = config_dir / kCredentialsFileName;
   if (!oslayer::attributes::get_attributes(path, true)) return {};
   return locked_json::with_locked_json_file(vesk_core::fs_atomic::lock_path_for(path),
-                                            locked_json::default_lock_timeout,
+                                            locked_json::kDefaultLockTimeout,
                                             [&]() { return locked_clear_credentials(path); });
 }
 
 CredentialsFile load_credentials(const std::filesystem::path& config_dir, const TokenProtection& protection) {
-  const std::filesystem::path path = config_dir / credentials_file_name;
+  const std::filesystem::path path = config_dir / kCredentialsFileName;
   auto bytes = locked_json::read_existing_file(path);
   if (!bytes || !*bytes) return CredentialsFile{};
   auto doc = vesk_core::codec::read_json<CredentialsFile>(std::span<const std::uint8_t>(**bytes));

@@ -11,7 +11,7 @@ namespace vesk_client::records {
 
 namespace {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 using vesk_core::fail;
 namespace ts = toml_support;
@@ -67,7 +67,7 @@ CoreResult<std::string> DiffToolConfig::to_toml_document() const {
   if (!body) {
     return fail(CoreError::serialization(fmt::format("Failed encoding diff-tool TOML: {}", body.error().message())));
   }
-  return fmt::format("{}\n{}", diff_tool_toml_header, *body);
+  return fmt::format("{}\n{}", kDiffToolTomlHeader, *body);
 }
 
 }  // namespace vesk_client::records

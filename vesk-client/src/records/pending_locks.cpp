@@ -15,7 +15,7 @@
 
 namespace vesk_client::records {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 
 namespace {
@@ -65,7 +65,7 @@ auto run_locked(const std::filesystem::path& workspace_root, Body&& body)
   const std::filesystem::path path = pending_locks_path(workspace_root);
   VESK_TRY_IO(oslayer::dirs::create_dir_all(path.parent_path()));
   return locked_json::with_locked_json_file(vesk_core::fs_atomic::lock_path_for(path),
-                                            locked_json::default_lock_timeout,
+                                            locked_json::kDefaultLockTimeout,
                                             [&]() { return body(path); });
 }
 
@@ -76,7 +76,7 @@ PendingLockQueueFile PendingLockQueueFile::load(const std::filesystem::path& pat
 }
 
 std::filesystem::path pending_locks_path(const std::filesystem::path& workspace_root) {
-  return workspace_root / workspace::metadata_dir_name / pending_locks_file_name;
+  return workspace_root / workspace::kMetadataDirName / kPendingLocksFileName;
 }
 
 CoreResult<PendingLockRequest> locked_enqueue_pending_lock(const std::filesystem::path& queue_path,

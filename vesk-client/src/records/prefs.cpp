@@ -12,7 +12,7 @@ namespace vesk_client::records {
 
 namespace {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 using vesk_core::fail;
 namespace ts = toml_support;

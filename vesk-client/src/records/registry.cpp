@@ -10,7 +10,7 @@ namespace vesk_client::records {
 
 vesk_core::CoreResult<MountedRegistry> MountedRegistry::deserialize_json(std::span<const std::uint8_t> json) {
   auto value = vesk_core::codec::read_json<MountedRegistry>(json);
-  if (!value) return vesk_core::fail(vesk_core::CoreError::serialization(value.error().to_string()));
+  if (!value) return vesk_core::fail(vesk_core::error::CoreError::serialization(value.error().to_string()));
   return std::move(*value);
 }
 
@@ -20,7 +20,7 @@ std::string MountedRegistry::serialize_json() const {
 
 bool registry_entry_is_live(std::string_view entry) {
   const std::filesystem::path db =
-      std::filesystem::path(std::string(entry)) / workspace::metadata_dir_name / workspace::workspace_db_file_name;
+      std::filesystem::path(std::string(entry)) / workspace::kMetadataDirName / workspace::kWorkspaceDbFileName;
   return oslayer::attributes::get_attributes(db, true).has_value();
 }
 

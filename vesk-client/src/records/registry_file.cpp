@@ -90,7 +90,7 @@ std::string normalize_workspace_path(const std::filesystem::path& path) {
 }
 
 CoreResult<MountedRegistry> read_mounted_registry(const std::filesystem::path& registry_path) {
-  return locked_json::read_strict_document<MountedRegistry>(registry_path, mounted_registry_file_name);
+  return locked_json::read_strict_document<MountedRegistry>(registry_path, kMountedRegistryFileName);
 }
 
 CoreResult<void> locked_register_mounted_workspace(const std::filesystem::path& registry_path,
@@ -108,10 +108,10 @@ CoreResult<void> locked_register_mounted_workspace(const std::filesystem::path& 
 
 CoreResult<void> register_mounted_workspace(const std::filesystem::path& config_dir,
                                             const std::filesystem::path& root) {
-  const std::filesystem::path path = config_dir / mounted_registry_file_name;
+  const std::filesystem::path path = config_dir / kMountedRegistryFileName;
   const std::string key = normalize_workspace_path(root);
   return locked_json::with_locked_json_file(vesk_core::fs_atomic::lock_path_for(path),
-                                            locked_json::default_lock_timeout,
+                                            locked_json::kDefaultLockTimeout,
                                             [&]() { return locked_register_mounted_workspace(path, root, key); });
 }
 
@@ -120,7 +120,7 @@ CoreResult<void> register_mounted_workspace(const std::filesystem::path& root) {
 }
 
 std::vector<std::filesystem::path> load_mounted_registry(const std::filesystem::path& config_dir) {
-  const std::filesystem::path path = config_dir / mounted_registry_file_name;
+  const std::filesystem::path path = config_dir / kMountedRegistryFileName;
   auto registry = read_mounted_registry(path);
   if (!registry) {
     oslayer::events::warn("vesk_client::records::registry", "Failed loading mounted-workspaces.json",

@@ -10,7 +10,7 @@ namespace vesk_client::records::toml_support {
 
 namespace {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 
 std::string at(const toml::source_region& where) {

@@ -20,9 +20,9 @@ namespace vesk_client::records::toml_support {
 vesk_core::CoreResult<toml::table> parse_document(std::string_view text);
 
 // "invalid type: {found}, expected {expected} at line L column C"
-vesk_core::CoreError invalid_type(const toml::node& found, std::string_view expected);
+vesk_core::error::CoreError invalid_type(const toml::node& found, std::string_view expected);
 // "missing field `name`", placed at `where` when given.
-vesk_core::CoreError missing_field(std::string_view name, const toml::node* where);
+vesk_core::error::CoreError missing_field(std::string_view name, const toml::node* where);
 
 // The entries of a table in the order the document wrote them (toml++ keeps
 // a table sorted by key), so the first bad value in the text is the one

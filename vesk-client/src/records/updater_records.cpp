@@ -10,7 +10,7 @@ namespace vesk_client::records {
 
 namespace {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 namespace codec = vesk_core::codec;
 

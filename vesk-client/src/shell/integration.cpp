@@ -23,13 +23,13 @@ std::string overlay_identifier_key(std::size_t index) {
 RegistryResult set_registry_string(std::string_view key_path, std::optional<std::string_view> name,
                                    std::string_view data) {
   reg::Key key;
-  if (const reg::Status st = reg::create_key(reg::Key::current_user(), key_path, key); st != reg::status::success) {
+  if (const reg::Status st = reg::create_key(reg::Key::current_user(), key_path, key); st != reg::status::kSuccess) {
     return std::unexpected(fmt::format("RegCreateKeyExW failed for HKCU\\{}: {}", key_path, st));
   }
   const auto bytes = reg::sz_data(data);
-  const reg::Status st = reg::set_value(key, name.value_or(std::string_view{}), reg::reg_sz, bytes);
+  const reg::Status st = reg::set_value(key, name.value_or(std::string_view{}), reg::kRegSz, bytes);
   (void)reg::close_key(key);
-  if (st != reg::status::success) {
+  if (st != reg::status::kSuccess) {
     return std::unexpected(fmt::format("RegSetValueExW failed for HKCU\\{}: {}", key_path, st));
   }
   return {};
@@ -79,7 +79,7 @@ void uninstall_shell_integration() {
 
 bool shell_integration_installed(std::string_view key_path) {
   reg::Key key;
-  if (reg::open_key(reg::Key::current_user(), key_path, key) != reg::status::success) return false;
+  if (reg::open_key(reg::Key::current_user(), key_path, key) != reg::status::kSuccess) return false;
   (void)reg::close_key(key);
   return true;
 }

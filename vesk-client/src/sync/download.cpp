@@ -17,8 +17,8 @@ namespace vesk_client::sync {
 
 namespace {
 
-using vesk_core::Blake3Hash;
-using vesk_core::CoreError;
+using vesk_core::hash::Blake3Hash;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 using vesk_core::rpc::ReceivedChunk;
 
@@ -32,7 +32,7 @@ std::vector<vesk_cdc::compress::ReceivedFrame> frame_views(const std::vector<Rec
   std::vector<vesk_cdc::compress::ReceivedFrame> views;
   views.reserve(batch.size());
   for (const ReceivedChunk& c : batch) {
-    views.push_back({c.hash, c.raw_len, c.compression == vesk_core::Compression::Zstd, c.payload.span()});
+    views.push_back({c.hash, c.raw_len, c.compression == vesk_core::hash::Compression::Zstd, c.payload.span()});
   }
   return views;
 }

@@ -9,7 +9,7 @@
 
 namespace vesk_client::sync {
 
-using vesk_core::Blake3Hash;
+using vesk_core::hash::Blake3Hash;
 using vesk_core::CoreResult;
 
 std::vector<p2p::PeerFetchGroup> peer_fetch_groups(std::span<const ChunkFetchFile> files,

@@ -14,7 +14,7 @@ CoreResult<std::optional<std::pair<std::string, workspace::StatCacheEntry>>> mat
     vesk_cas::store::CasStore& store) {
   const auto found = batch.find(item.manifest_hash);
   if (found == batch.end())
-    return vesk_core::fail(vesk_core::CoreError::not_found(
+    return vesk_core::fail(vesk_core::error::CoreError::not_found(
         fmt::format("Manifest {} missing from server batch", item.manifest_hash.to_hex())));
   const vesk_cdc::wire_manifest::WireManifest& manifest = found->second;
 

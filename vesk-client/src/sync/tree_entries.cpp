@@ -17,7 +17,7 @@ namespace vesk_client::sync::tree_entries {
 namespace {
 
 namespace rpc = vesk_core::rpc;
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 using vesk_core::records::LockPolicy;
 using vesk_core::records::NodeKind;
@@ -39,7 +39,7 @@ workspace::WorkspaceEntrySnapshot entry_snapshot(const std::string& rel, const r
 
 CoreResult<void> write_empty_file(const std::filesystem::path& root, vesk_cas::store::CasStore& store,
                                   workspace::WorkspaceState& state, const std::string& rel, bool readonly) {
-  const Blake3Hash empty = vesk_core::blake3_digest(std::span<const std::uint8_t>());
+  const Blake3Hash empty = vesk_core::hash::blake3_digest(std::span<const std::uint8_t>());
   const std::filesystem::path target =
       VESK_TRY(workspace::server_path_target(root, rel, workspace::LastName::Replaced));
   VESK_TRY(vesk_cas::materialize::materialize_file(store, {}, empty, target, readonly));

@@ -21,8 +21,8 @@
 namespace vesk_client::sync {
 namespace {
 
-using vesk_core::Blake3Hash;
-using vesk_core::CoreError;
+using vesk_core::hash::Blake3Hash;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 using vesk_core::pb::Bytes;
 using vesk_core::rpc::UploadChunk;
@@ -103,7 +103,7 @@ CoreResult<std::vector<UploadChunkBatchRequest>> prepare_upload_group(std::span<
 
   // The file may have changed since it was chunked: hash what was read.
   auto hashed = oslayer::parallel::map_index(prepare.size(), [&](std::size_t i) -> CoreResult<void> {
-    const Blake3Hash actual = vesk_core::blake3_digest(prepare[i].bytes);
+    const Blake3Hash actual = vesk_core::hash::blake3_digest(prepare[i].bytes);
     if (actual != prepare[i].hash) {
       return fail(CoreError::integrity_mismatch(prepare[i].hash.to_hex(), actual.to_hex()));
     }

@@ -18,7 +18,7 @@
 
 namespace vesk_client::transport {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 using vesk_core::fail;
 

@@ -16,7 +16,7 @@
 
 namespace vesk_client::transport {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 
 net::QuicLinkSettings server_quic_link_settings() {
   net::QuicLinkSettings s;

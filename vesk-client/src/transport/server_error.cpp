@@ -16,7 +16,7 @@ namespace vesk_client::transport {
 namespace {
 
 using grpc::StatusCode;
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 
 constexpr std::string_view kServerUpdating = "ERR_SERVER_UPDATING";
 constexpr std::string_view kClientTooOld = "ERR_CLIENT_VERSION_TOO_OLD";

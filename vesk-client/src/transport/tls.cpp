@@ -164,18 +164,18 @@ namespace {
 
 vesk_core::CoreResult<std::vector<std::vector<std::uint8_t>>> read_pem_file(const std::filesystem::path& path) {
   auto file = oslayer::file::File::open(path, oslayer::file::OpenMode::ReadOnly);
-  if (!file) return std::unexpected(vesk_core::CoreError::from_io(std::move(file.error())));
+  if (!file) return std::unexpected(vesk_core::error::CoreError::from_io(std::move(file.error())));
   PemCertificateScanner scanner;
   std::vector<std::uint8_t> buffer(kPemReadBuffer);
   for (;;) {
     auto n = file->read(buffer);
-    if (!n) return std::unexpected(vesk_core::CoreError::network(fmt::format("Invalid CA cert: {}", n.error().text)));
+    if (!n) return std::unexpected(vesk_core::error::CoreError::network(fmt::format("Invalid CA cert: {}", n.error().text)));
     if (*n == 0) break;
     auto fed = scanner.feed(std::string_view(reinterpret_cast<const char*>(buffer.data()), *n));
-    if (!fed) return std::unexpected(vesk_core::CoreError::network(fmt::format("Invalid CA cert: {}", fed.error())));
+    if (!fed) return std::unexpected(vesk_core::error::CoreError::network(fmt::format("Invalid CA cert: {}", fed.error())));
   }
   auto certs = scanner.finish();
-  if (!certs) return std::unexpected(vesk_core::CoreError::network(fmt::format("Invalid CA cert: {}", certs.error())));
+  if (!certs) return std::unexpected(vesk_core::error::CoreError::network(fmt::format("Invalid CA cert: {}", certs.error())));
   return std::move(*certs);
 }
 
@@ -201,13 +201,13 @@ vesk_core::CoreResult<std::shared_ptr<const net::TlsClientConfig>> build_tls_con
     if (!certs) return std::unexpected(std::move(certs.error()));
     for (const auto& der : *certs) {
       if (auto added = config->add_trust_anchor(der); !added) {
-        return std::unexpected(vesk_core::CoreError::network(fmt::format("Cert add failed: {}", added.error())));
+        return std::unexpected(vesk_core::error::CoreError::network(fmt::format("Cert add failed: {}", added.error())));
       }
     }
   } else if (!settings.insecure_tls) {
     for (const auto& der : public_roots_der()) {
       if (auto added = config->add_trust_anchor(der); !added) {
-        return std::unexpected(vesk_core::CoreError::network(fmt::format("Cert add failed: {}", added.error())));
+        return std::unexpected(vesk_core::error::CoreError::network(fmt::format("Cert add failed: {}", added.error())));
       }
     }
   } else {

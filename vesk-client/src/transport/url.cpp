@@ -11,7 +11,7 @@
 namespace vesk_client::transport {
 namespace {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 using vesk_core::fail;
 using oslayer::text::ascii_lower;

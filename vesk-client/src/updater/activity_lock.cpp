@@ -12,7 +12,7 @@ namespace vesk_client::updater {
 
 namespace {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 namespace fs = std::filesystem;
 using oslayer::lock::LockKind;

@@ -17,7 +17,7 @@ namespace vesk_client::updater {
 namespace {
 
 using records::ReleaseFeed;
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 
 std::mutex g_endpoints_mutex;

@@ -18,7 +18,7 @@ namespace vesk_client::updater {
 
 namespace {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 namespace fs = std::filesystem;
 
@@ -100,7 +100,7 @@ runtime::Task<CoreResult<fs::path>> download_update(std::string version, std::st
 
   const fs::path folder = updates_dir();
   if (auto made = oslayer::dirs::create_dir_all(folder); !made) {
-    co_return vesk_core::fail(vesk_core::io_error_with_context("create folder", folder.string(), made.error()));
+    co_return vesk_core::fail(vesk_core::error::io_error_with_context("create folder", folder.string(), made.error()));
   }
   const fs::path installer = installer_path(version);
   const fs::path part = fs::path(installer.string() + ".part");
@@ -117,7 +117,7 @@ runtime::Task<CoreResult<fs::path>> download_update(std::string version, std::st
       break;
     }
     if (!oslayer::lock::is_lock_contended(taken.error()) || std::chrono::steady_clock::now() >= wait_until) {
-      co_return vesk_core::fail(vesk_core::io_error_with_context("lock", lock_path.string(), taken.error()));
+      co_return vesk_core::fail(vesk_core::error::io_error_with_context("lock", lock_path.string(), taken.error()));
     }
     co_await runtime::sleep_for(std::chrono::milliseconds(g_lock_poll_ms.load()));
   }
@@ -147,7 +147,7 @@ runtime::Task<CoreResult<fs::path>> download_update(std::string version, std::st
   const std::uint64_t total = response->content_length().value_or(0);
 
   auto file = oslayer::file::File::open(part, oslayer::file::OpenMode::CreateAlways);
-  if (!file) co_return vesk_core::fail(vesk_core::io_error_with_context("create", part.string(), file.error()));
+  if (!file) co_return vesk_core::fail(vesk_core::error::io_error_with_context("create", part.string(), file.error()));
   report(progress, "downloading", 0, total, 0);
 
   Sha256 hash;
@@ -157,14 +157,14 @@ runtime::Task<CoreResult<fs::path>> download_update(std::string version, std::st
     if (!chunk) co_return vesk_core::fail(CoreError::network(fmt::format("Stream read error: {}", chunk.error())));
     if (!*chunk) break;
     if (auto written = file->write_all(**chunk); !written) {
-      co_return vesk_core::fail(vesk_core::io_error_with_context("write", part.string(), written.error()));
+      co_return vesk_core::fail(vesk_core::error::io_error_with_context("write", part.string(), written.error()));
     }
     hash.update(**chunk);
     received += (*chunk)->size();
     report(progress, "downloading", received, total, download_percent(received, total));
   }
   if (auto closed = file->close(); !closed) {
-    co_return vesk_core::fail(vesk_core::io_error_with_context("close", part.string(), closed.error()));
+    co_return vesk_core::fail(vesk_core::error::io_error_with_context("close", part.string(), closed.error()));
   }
   report(progress, "verifying", received, total, 97);
 

@@ -19,7 +19,7 @@ using records::ReleaseNotesLocale;
 using records::ReleasePlatformAsset;
 using records::WorkerAssetDto;
 using records::WorkerReleaseDto;
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 namespace codec = vesk_core::codec;
 

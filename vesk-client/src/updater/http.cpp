@@ -23,7 +23,7 @@
 namespace vesk_client::updater {
 
 namespace url = vesk_core::url;
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 
 bool is_update_loopback_host(const url::Url& u) {

@@ -19,7 +19,7 @@ namespace vesk_client::updater {
 
 namespace {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 namespace fs = std::filesystem;
 using shell::quote_powershell_literal;
@@ -33,13 +33,13 @@ std::string quoted(const fs::path& p) { return quote_powershell_literal(path_tex
 
 CoreResult<void> write_and_start(const fs::path& script_path, std::string_view script) {
   if (auto w = vesk_core::fs_atomic::write_file_atomic(script_path, script, false); !w) {
-    if (w.error().kind() == vesk_core::CoreErrorKind::Io) return vesk_core::fail(std::move(w.error()));
+    if (w.error().kind() == vesk_core::error::CoreErrorKind::Io) return vesk_core::fail(std::move(w.error()));
     return vesk_core::fail(CoreError::from_io(oslayer::IoError::with_text(oslayer::IoErrorKind::Other, w.error().to_string())));
   }
   const std::vector<std::string> args{"-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle",
                                       "Hidden",     "-File",            path_text(script_path)};
   oslayer::process::LaunchOptions options;
-  options.creation_flags = oslayer::process::create_no_window;
+  options.creation_flags = oslayer::process::kCreateNoWindow;
   if (auto started = oslayer::process::launch_detached("powershell.exe", args, options); !started) {
     return vesk_core::fail(CoreError::from_io(std::move(started.error())));
   }

@@ -13,7 +13,7 @@ namespace vesk_client::updater {
 
 namespace {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 namespace svc = oslayer::service;
 using Clock = std::chrono::steady_clock;
@@ -39,30 +39,30 @@ void set_updater_service_settings(const UpdaterServiceSettings& settings) {
 
 bool updater_service_available() {
   svc::Manager scm;
-  if (svc::open_manager(svc::sc_manager_connect, scm) != svc::status::success) return false;
+  if (svc::open_manager(svc::kScManagerConnect, scm) != svc::status::kSuccess) return false;
   svc::Service service;
-  if (svc::open_service(scm, kUpdaterServiceName, svc::service_query_status | svc::service_query_config, service) ==
-      svc::status::success) {
+  if (svc::open_service(scm, kUpdaterServiceName, svc::kServiceQueryStatus | svc::kServiceQueryConfig, service) ==
+      svc::status::kSuccess) {
     return true;
   }
-  return svc::open_service(scm, kUpdaterServiceName, svc::service_query_status, service) == svc::status::success;
+  return svc::open_service(scm, kUpdaterServiceName, svc::kServiceQueryStatus, service) == svc::status::kSuccess;
 }
 
 CoreResult<void> start_updater_service_and_request(const records::UpdaterServiceRequest& request) {
   {
     svc::Manager scm;
-    if (const auto st = svc::open_manager(svc::sc_manager_connect, scm); st != svc::status::success) {
+    if (const auto st = svc::open_manager(svc::kScManagerConnect, scm); st != svc::status::kSuccess) {
       return vesk_core::fail(CoreError::access_denied(fmt::format("OpenSCManagerW failed: {}", win_error_text(st))));
     }
     svc::Service service;
-    if (const auto st = svc::open_service(scm, kUpdaterServiceName, svc::service_start | svc::service_query_status,
+    if (const auto st = svc::open_service(scm, kUpdaterServiceName, svc::kServiceStart | svc::kServiceQueryStatus,
                                           service);
-        st != svc::status::success) {
+        st != svc::status::kSuccess) {
       return vesk_core::fail(CoreError::not_found(
           fmt::format("Service '{}' is not available: {}", kUpdaterServiceName, win_error_text(st))));
     }
     if (const auto st = svc::start_service(service);
-        st != svc::status::success && st != svc::status::service_already_running) {
+        st != svc::status::kSuccess && st != svc::status::kServiceAlreadyRunning) {
       return vesk_core::fail(
           CoreError::access_denied(fmt::format("Failed starting {}: {}", kUpdaterServiceName, win_error_text(st))));
     }

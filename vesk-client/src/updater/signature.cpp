@@ -18,7 +18,7 @@ namespace vesk_client::updater {
 
 namespace {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 
 constexpr std::size_t kDigestBlock = 256 * 1024;
@@ -206,13 +206,13 @@ std::string Sha256::finish_hex() {
 
 CoreResult<FileDigest> sha256_file_hex(const std::filesystem::path& path) {
   auto file = oslayer::file::File::open(path, oslayer::file::OpenMode::ReadOnly);
-  if (!file) return vesk_core::fail(vesk_core::io_error_with_context("open", path.string(), file.error()));
+  if (!file) return vesk_core::fail(vesk_core::error::io_error_with_context("open", path.string(), file.error()));
   std::vector<std::uint8_t> block(kDigestBlock);
   Sha256 hash;
   FileDigest out;
   for (;;) {
     auto n = file->read(block);
-    if (!n) return vesk_core::fail(vesk_core::io_error_with_context("read", path.string(), n.error()));
+    if (!n) return vesk_core::fail(vesk_core::error::io_error_with_context("read", path.string(), n.error()));
     if (*n == 0) break;
     hash.update(std::span<const std::uint8_t>(block.data(), *n));
     out.size += *n;

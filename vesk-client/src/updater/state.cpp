@@ -17,7 +17,7 @@ namespace vesk_client::updater {
 namespace {
 
 using records::UpdaterState;
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 
 std::string_view strip_v(std::string_view s) {

@@ -15,7 +15,7 @@ namespace vesk_client::workspace {
 
 namespace fs = std::filesystem;
 namespace attrs = oslayer::attributes;
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 
 namespace {
@@ -51,25 +51,25 @@ CoreResult<std::string> start_rel_path(const fs::path& root, const fs::path& sta
   return local_to_repo_path(root, p.native());
 }
 
-WorkspaceEntrySnapshot new_entry(std::string rel, std::string repo_path, vesk_core::NodeKind kind) {
+WorkspaceEntrySnapshot new_entry(std::string rel, std::string repo_path, vesk_core::records::NodeKind kind) {
   WorkspaceEntrySnapshot e;
   e.rel_path = std::move(rel);
   e.repo_path = std::move(repo_path);
   e.node_id = 0;
   e.kind = std::move(kind);
-  e.changelist_id = default_changelist_id;
+  e.changelist_id = kDefaultChangelistId;
   e.scheduled_state = "added";
   return e;
 }
 
-vesk_core::NodeKind kind_of(const fs::path& path, const attrs::FileAttributes& meta) {
-  if (meta.symlink) return vesk_core::NodeKind::Symlink{.target_utf8 = read_symlink_target(path).value_or("")};
-  if (meta.directory) return vesk_core::NodeKind::Directory{};
-  return vesk_core::NodeKind::File{.manifest_hash = {}, .logical_size = meta.size, .executable = false, .evicted_by_retention = std::nullopt};
+vesk_core::records::NodeKind kind_of(const fs::path& path, const attrs::FileAttributes& meta) {
+  if (meta.symlink) return vesk_core::records::NodeKind::Symlink{.target_utf8 = read_symlink_target(path).value_or("")};
+  if (meta.directory) return vesk_core::records::NodeKind::Directory{};
+  return vesk_core::records::NodeKind::File{.manifest_hash = {}, .logical_size = meta.size, .executable = false, .evicted_by_retention = std::nullopt};
 }
 
-bool is_folder_kind(const vesk_core::NodeKind& kind) {
-  return std::holds_alternative<vesk_core::NodeKind::Directory>(kind.value);
+bool is_folder_kind(const vesk_core::records::NodeKind& kind) {
+  return std::holds_alternative<vesk_core::records::NodeKind::Directory>(kind.value);
 }
 
 // An ancestor of an added item needs an entry when it has none, or when a
@@ -115,7 +115,7 @@ CoreResult<std::vector<std::string>> add_files(const fs::path& root, WorkspaceSt
         std::move(start),
         [&](const detail::WalkItem& item) {
           const fs::path path(item.full);
-          if (has_component(path, metadata_dir_name)) return detail::WalkAction::Skip;
+          if (has_component(path, kMetadataDirName)) return detail::WalkAction::Skip;
           if (!force && has_component(path, ".git")) return detail::WalkAction::Skip;
           if (matcher && rel_known && !item.rel.empty() && matcher->matches(item.rel, item.name))
             return detail::WalkAction::Skip;
@@ -123,7 +123,7 @@ CoreResult<std::vector<std::string>> add_files(const fs::path& root, WorkspaceSt
           return detail::WalkAction::Enter;
         },
         [&](const fs::path& dir, const oslayer::IoError& error) {
-          walk_error = vesk_core::io_error_with_context("read folder", dir.native(), error);
+          walk_error = vesk_core::error::io_error_with_context("read folder", dir.native(), error);
           return false;
         });
     if (walk_error) return fail(std::move(*walk_error));
@@ -149,7 +149,7 @@ CoreResult<std::vector<std::string>> add_files(const fs::path& root, WorkspaceSt
             prefix.append(rel, pos, next - pos);
             if (needs_folder_entry(root, work, prefix)) {
               std::string repo = VESK_TRY(normalize_rel_path(prefix));
-              work.entries.insert_or_assign(prefix, new_entry(prefix, std::move(repo), vesk_core::NodeKind::Directory{}));
+              work.entries.insert_or_assign(prefix, new_entry(prefix, std::move(repo), vesk_core::records::NodeKind::Directory{}));
               added.push_back(prefix);
             }
           }
@@ -175,7 +175,7 @@ CoreResult<std::vector<std::string>> add_files(const fs::path& root, WorkspaceSt
   if (hooks.save_state) VESK_TRY(hooks.save_state(work));
   state = std::move(work);
   const WorkspaceSnapshot after = state.take_snapshot();
-  if (hooks.record_operation) VESK_TRY(hooks.record_operation(add_command_text, before, after));
+  if (hooks.record_operation) VESK_TRY(hooks.record_operation(kAddCommandText, before, after));
   return added;
 }
 

@@ -26,9 +26,9 @@ namespace vesk_client::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
-using vesk_core::io_error_with_context;
+using vesk_core::error::io_error_with_context;
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -75,9 +75,9 @@ fs::path with_suffix(const fs::path& p, std::string_view suffix) {
 
 CoreResult<std::vector<std::uint8_t>> read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  if (!in) return fail(io_error_with_context("read", p.string(), vesk_core::IoError::last_os_error()));
+  if (!in) return fail(io_error_with_context("read", p.string(), oslayer::IoError::last_os_error()));
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(io_error_with_context("read", p.string(), vesk_core::IoError::last_os_error()));
+  if (in.bad()) return fail(io_error_with_context("read", p.string(), oslayer::IoError::last_os_error()));
   return bytes;
 }
 
@@ -111,8 +111,8 @@ constexpr std::array<std::string_view, 25> kBinaryAssetExtensions{
 }  // namespace
 
 fs::path conflict_sidecar_dir(const fs::path& root, std::string_view rel_path) {
-  const std::string key = vesk_core::blake3_digest(slashed(rel_path)).short_hex();
-  return root / metadata_dir_name / conflicts_dir_name / key;
+  const std::string key = vesk_core::hash::blake3_digest(slashed(rel_path)).short_hex();
+  return root / kMetadataDirName / kConflictsDirName / key;
 }
 
 std::string conflict_side_extension(std::string_view rel_path) {
@@ -176,13 +176,13 @@ CoreResult<ConflictSidecar> write_conflict_sidecar(const fs::path& root, std::st
   VESK_TRY(vesk_core::fs_atomic::write_file_atomic(side.local_path, local, false));
   VESK_TRY(vesk_core::fs_atomic::write_file_atomic(side.remote_path, remote, false));
   const std::string json = vesk_core::codec::to_json(meta, vesk_core::codec::JsonStyle::Pretty);
-  VESK_TRY(vesk_core::fs_atomic::write_file_atomic(dir / conflict_meta_file_name, std::string_view(json), false));
+  VESK_TRY(vesk_core::fs_atomic::write_file_atomic(dir / kConflictMetaFileName, std::string_view(json), false));
   return side;
 }
 
 std::optional<ConflictSidecar> load_conflict_meta(const fs::path& root, std::string_view rel_path) {
   const fs::path dir = conflict_sidecar_dir(root, rel_path);
-  auto bytes = read_all(dir / conflict_meta_file_name);
+  auto bytes = read_all(dir / kConflictMetaFileName);
   if (!bytes) return std::nullopt;
   auto meta = vesk_core::codec::read_json<ConflictSidecarMeta>(std::span<const std::uint8_t>(*bytes));
   if (!meta) return std::nullopt;
@@ -224,7 +224,7 @@ CoreResult<std::string> resolve_conflict(const fs::path& root, std::string_view 
   const auto side = load_conflict_meta(root, rel);
   std::string flat = rel;
   std::ranges::replace(flat, '/', '_');
-  const fs::path conflicts_dir = root / metadata_dir_name / conflicts_dir_name;
+  const fs::path conflicts_dir = root / kMetadataDirName / kConflictsDirName;
   const fs::path next_theirs = with_suffix(working, ".theirs");
   const fs::path next_base = with_suffix(working, ".base");
   const fs::path next_mine = with_suffix(working, ".mine");

@@ -16,7 +16,7 @@
 namespace vesk_client::workspace {
 
 namespace kv = vesk_oplog::kv;
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 
 namespace {
@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t kRowBufferBytes = 512;
 
 // The label decoders put into their messages: the database's file name.
-constexpr std::string_view kDbLabel = workspace_db_file;
+constexpr std::string_view kDbLabel = kWorkspaceDbFile;
 
 std::string key_text(kv::Bytes key) { return std::string(kv::as_text(key)); }
 
@@ -43,7 +43,7 @@ CoreResult<std::map<std::string, T>> load_rows(kv::Txn& txn, std::string_view na
   if (!table) return out;
   kv::Cursor cursor = VESK_TRY(txn.cursor(*table));
   for (auto row = VESK_TRY(cursor.first()); row; row = VESK_TRY(cursor.next())) {
-    T value = VESK_TRY(vesk_core::decode_record<T>(row->value, workspace_row_schema_version, kDbLabel));
+    T value = VESK_TRY(vesk_core::envelope::decode_record<T>(row->value, kWorkspaceRowSchemaVersion, kDbLabel));
     out.emplace_hint(out.end(), key_text(row->key), std::move(value));
   }
   return out;
@@ -94,7 +94,7 @@ CoreResult<void> write_rows(kv::WriteTxn& txn, std::string_view name, const std:
 
 template <class T>
 CoreResult<std::vector<std::uint8_t>> encode_row(const T& value) {
-  return vesk_core::encode_record(value, workspace_row_schema_version);
+  return vesk_core::envelope::encode_record(value, kWorkspaceRowSchemaVersion);
 }
 
 // The meta record as stored: fields 0..12 with the token protected. A token
@@ -128,7 +128,7 @@ LockPolicy policy_from_bytes(kv::Bytes bytes) {
 }
 
 CoreResult<void> write_changelists(kv::WriteTxn& txn, const WorkspaceState& state) {
-  const kv::Table table = VESK_TRY(txn.create_table(table_changelists));
+  const kv::Table table = VESK_TRY(txn.create_table(kTableChangelists));
   VESK_TRY(prune_changelist_rows(txn, table, state));
   for (const auto& [id, description] : state.changelists)
     VESK_TRY(txn.put(table, kv::as_bytes(id), kv::as_bytes(description)));
@@ -141,22 +141,22 @@ CoreResult<void> write_changelists(kv::WriteTxn& txn, const WorkspaceState& stat
 CoreResult<std::optional<kv::WriteTxn>> begin_meta_write(const WorkspaceStore& store, const WorkspaceState& state,
                                                          std::span<const std::uint8_t> meta_row) {
   kv::WriteTxn txn = VESK_TRY(store.db->begin_write());
-  const kv::Table meta = VESK_TRY(txn.create_table(table_meta));
-  if (!VESK_TRY(txn.get(meta, kv::as_bytes(meta_key)))) {
+  const kv::Table meta = VESK_TRY(txn.create_table(kTableMeta));
+  if (!VESK_TRY(txn.get(meta, kv::as_bytes(kMetaKey)))) {
     VESK_TRY(txn.commit());
     return std::optional<kv::WriteTxn>{};
   }
-  VESK_TRY(txn.put(meta, kv::as_bytes(meta_key), meta_row));
+  VESK_TRY(txn.put(meta, kv::as_bytes(kMetaKey), meta_row));
   VESK_TRY(write_meta_keys(txn, meta, state));
   return std::optional<kv::WriteTxn>{std::move(txn)};
 }
 
 CoreResult<WorkspaceState> load_legacy(kv::ReadTxn& txn) {
-  const auto table = VESK_TRY(txn.open_table(table_legacy_state));
+  const auto table = VESK_TRY(txn.open_table(kTableLegacyState));
   // No state in either form: a database nothing was saved into yet.
-  if (!table) return fail(CoreError::database(std::string(missing_state_message)));
-  const auto row = VESK_TRY(txn.get(*table, kv::as_bytes(legacy_state_key)));
-  if (!row) return fail(CoreError::database(std::string(missing_state_message)));
+  if (!table) return fail(CoreError::database(std::string(kMissingStateMessage)));
+  const auto row = VESK_TRY(txn.get(*table, kv::as_bytes(kLegacyStateKey)));
+  if (!row) return fail(CoreError::database(std::string(kMissingStateMessage)));
   WorkspaceState state = VESK_TRY(decode_legacy_state_row(*row, kDbLabel));
   state.auth_token = token_protection::unprotect_token(state.auth_token);
   load_lock_overrides(txn, state);
@@ -196,13 +196,13 @@ CoreResult<void> prune_lock_policy_rows(kv::WriteTxn& txn, const kv::Table& tabl
 }
 
 CoreResult<WorkspaceMetaV2> decode_meta_row(std::span<const std::uint8_t> bytes) {
-  return vesk_core::decode_record<WorkspaceMetaV2>(bytes, workspace_row_schema_version, kDbLabel);
+  return vesk_core::envelope::decode_record<WorkspaceMetaV2>(bytes, kWorkspaceRowSchemaVersion, kDbLabel);
 }
 
 CoreResult<std::vector<std::uint8_t>> encode_meta_row(const WorkspaceMetaV2& meta) { return encode_row(meta); }
 
 CoreResult<StatCacheEntry> decode_stat_cache_row(std::span<const std::uint8_t> bytes) {
-  return vesk_core::decode_record<StatCacheEntry>(bytes, workspace_row_schema_version, kDbLabel);
+  return vesk_core::envelope::decode_record<StatCacheEntry>(bytes, kWorkspaceRowSchemaVersion, kDbLabel);
 }
 
 CoreResult<std::vector<std::uint8_t>> encode_stat_cache_row(const StatCacheEntry& entry) {
@@ -211,7 +211,7 @@ CoreResult<std::vector<std::uint8_t>> encode_stat_cache_row(const StatCacheEntry
 
 CoreResult<std::vector<std::string>> decode_deleted_props_row(std::span<const std::uint8_t> bytes) {
   DeletedProps props =
-      VESK_TRY(vesk_core::decode_record<DeletedProps>(bytes, workspace_row_schema_version, kDbLabel));
+      VESK_TRY(vesk_core::envelope::decode_record<DeletedProps>(bytes, kWorkspaceRowSchemaVersion, kDbLabel));
   return std::move(props.names);
 }
 
@@ -223,32 +223,32 @@ CoreResult<std::vector<std::uint8_t>> encode_deleted_props_row(const std::vector
 
 CoreResult<WorkspaceState> load_state(const WorkspaceStore& store) {
   kv::ReadTxn txn = VESK_TRY(store.db->begin_read());
-  const auto meta_table = open_optional(txn, table_meta);
+  const auto meta_table = open_optional(txn, kTableMeta);
   if (!meta_table) return load_legacy(txn);
-  const auto meta_row = VESK_TRY(txn.get(*meta_table, kv::as_bytes(meta_key)));
+  const auto meta_row = VESK_TRY(txn.get(*meta_table, kv::as_bytes(kMetaKey)));
   if (!meta_row) return load_legacy(txn);
 
   WorkspaceState state;
   state.assign_meta(VESK_TRY(decode_meta_row(*meta_row)));
 
-  if (const auto table = open_optional(txn, table_changelists)) {
+  if (const auto table = open_optional(txn, kTableChangelists)) {
     kv::Cursor cursor = VESK_TRY(txn.cursor(*table));
     for (auto row = VESK_TRY(cursor.first()); row; row = VESK_TRY(cursor.next()))
       state.changelists.emplace_hint(state.changelists.end(), key_text(row->key),
                                      std::string(kv::as_text(row->value)));
   }
-  state.entries = VESK_TRY(load_entry_rows(txn, table_entries));
-  state.manifests = VESK_TRY(load_manifest_rows(txn, table_manifests));
-  if (const auto table = open_optional(txn, table_lock_policies)) {
+  state.entries = VESK_TRY(load_entry_rows(txn, kTableEntries));
+  state.manifests = VESK_TRY(load_manifest_rows(txn, kTableManifests));
+  if (const auto table = open_optional(txn, kTableLockPolicies)) {
     kv::Cursor cursor = VESK_TRY(txn.cursor(*table));
     for (auto row = VESK_TRY(cursor.first()); row; row = VESK_TRY(cursor.next()))
       state.lock_policies.emplace_hint(state.lock_policies.end(), key_text(row->key), policy_from_bytes(row->value));
   }
 
-  state.base_root_node_rev_id = hash_value(VESK_TRY(txn.get(*meta_table, kv::as_bytes(base_root_hash_key))));
-  state.pinned_cert_sha256 = text_value(VESK_TRY(txn.get(*meta_table, kv::as_bytes(pinned_cert_key))));
-  state.repo_slug = text_value(VESK_TRY(txn.get(*meta_table, kv::as_bytes(repo_slug_key))));
-  state.authz_fingerprint = hash_value(VESK_TRY(txn.get(*meta_table, kv::as_bytes(authz_fingerprint_key))));
+  state.base_root_node_rev_id = hash_value(VESK_TRY(txn.get(*meta_table, kv::as_bytes(kBaseRootHashKey))));
+  state.pinned_cert_sha256 = text_value(VESK_TRY(txn.get(*meta_table, kv::as_bytes(kPinnedCertKey))));
+  state.repo_slug = text_value(VESK_TRY(txn.get(*meta_table, kv::as_bytes(kRepoSlugKey))));
+  state.authz_fingerprint = hash_value(VESK_TRY(txn.get(*meta_table, kv::as_bytes(kAuthzFingerprintKey))));
 
   state.auth_token = token_protection::unprotect_token(state.auth_token);
   load_lock_overrides(txn, state);
@@ -266,13 +266,13 @@ CoreResult<void> write_meta_keys(kv::WriteTxn& txn, const kv::Table& meta_table,
   const auto hash_bytes = [](const std::optional<Blake3Hash>& h) {
     return h ? kv::Bytes(h->bytes) : kv::Bytes{};
   };
-  VESK_TRY(put_or_remove(base_root_hash_key, state.base_root_node_rev_id.has_value(),
+  VESK_TRY(put_or_remove(kBaseRootHashKey, state.base_root_node_rev_id.has_value(),
                          hash_bytes(state.base_root_node_rev_id)));
   const bool pinned = state.pinned_cert_sha256 && !state.pinned_cert_sha256->empty();
-  VESK_TRY(put_or_remove(pinned_cert_key, pinned, pinned ? kv::as_bytes(*state.pinned_cert_sha256) : kv::Bytes{}));
+  VESK_TRY(put_or_remove(kPinnedCertKey, pinned, pinned ? kv::as_bytes(*state.pinned_cert_sha256) : kv::Bytes{}));
   const bool slug = state.repo_slug && !oslayer::text::trim_unicode_space(*state.repo_slug).empty();
-  VESK_TRY(put_or_remove(repo_slug_key, slug, slug ? kv::as_bytes(*state.repo_slug) : kv::Bytes{}));
-  VESK_TRY(put_or_remove(authz_fingerprint_key, state.authz_fingerprint.has_value(),
+  VESK_TRY(put_or_remove(kRepoSlugKey, slug, slug ? kv::as_bytes(*state.repo_slug) : kv::Bytes{}));
+  VESK_TRY(put_or_remove(kAuthzFingerprintKey, state.authz_fingerprint.has_value(),
                          hash_bytes(state.authz_fingerprint)));
   return {};
 }
@@ -281,14 +281,14 @@ CoreResult<void> save_state(const WorkspaceStore& store, const WorkspaceState& s
   const std::vector<std::uint8_t> meta_row = VESK_TRY(stored_meta_row(state));
   kv::WriteTxn txn = VESK_TRY(store.db->begin_write());
 
-  const kv::Table meta = VESK_TRY(txn.create_table(table_meta));
-  VESK_TRY(txn.put(meta, kv::as_bytes(meta_key), meta_row));
+  const kv::Table meta = VESK_TRY(txn.create_table(kTableMeta));
+  VESK_TRY(txn.put(meta, kv::as_bytes(kMetaKey), meta_row));
   VESK_TRY(write_meta_keys(txn, meta, state));
   VESK_TRY(write_changelists(txn, state));
-  VESK_TRY(write_entry_rows(txn, table_entries, state.entries));
-  VESK_TRY(write_manifest_rows(txn, table_manifests, state.manifests));
+  VESK_TRY(write_entry_rows(txn, kTableEntries, state.entries));
+  VESK_TRY(write_manifest_rows(txn, kTableManifests, state.manifests));
 
-  const kv::Table policies = VESK_TRY(txn.create_table(table_lock_policies));
+  const kv::Table policies = VESK_TRY(txn.create_table(kTableLockPolicies));
   if (VESK_TRY(txn.count(policies)) > 0) VESK_TRY(prune_lock_policy_rows(txn, policies, state));
   for (const auto& [path, policy] : state.lock_policies) {
     const std::uint8_t byte = policy_byte(policy);
@@ -296,13 +296,13 @@ CoreResult<void> save_state(const WorkspaceStore& store, const WorkspaceState& s
   }
 
   // Only an existing stat cache is pruned; a full save adds no rows to it.
-  if (const auto cache = open_optional(txn, table_stat_cache)) {
+  if (const auto cache = open_optional(txn, kTableStatCache)) {
     if (VESK_TRY(txn.count(*cache)) > 0) VESK_TRY(prune_stat_cache_rows(txn, *cache, state));
   }
 
   // Both tables are absent after their first drop; that is fine.
-  (void)txn.drop_table(table_legacy_state);
-  (void)txn.drop_table(table_lock_overrides);
+  (void)txn.drop_table(kTableLegacyState);
+  (void)txn.drop_table(kTableLockOverrides);
   return txn.commit();
 }
 
@@ -323,9 +323,9 @@ CoreResult<DeltaWriteCounts> save_state_delta(const WorkspaceStore& store, const
     return DeltaWriteCounts{state.entries.size(), state.manifests.size(), state.lock_policies.size(), true};
   }
   VESK_TRY(write_changelists(*txn, state));
-  const kv::Table entries = VESK_TRY(txn->create_table(table_entries));
-  const kv::Table manifests = VESK_TRY(txn->create_table(table_manifests));
-  const kv::Table policies = VESK_TRY(txn->create_table(table_lock_policies));
+  const kv::Table entries = VESK_TRY(txn->create_table(kTableEntries));
+  const kv::Table manifests = VESK_TRY(txn->create_table(kTableManifests));
+  const kv::Table policies = VESK_TRY(txn->create_table(kTableLockPolicies));
 
   // Removal outcomes are ignored: a path may have no row in some tables.
   for (const auto& path : removed_paths) {
@@ -370,14 +370,14 @@ CoreResult<DeltaWriteCounts> save_state_delta(const WorkspaceStore& store, const
 CoreResult<void> update_meta(const WorkspaceStore& store, const std::optional<std::string>& pending_upload_session) {
   {
     kv::WriteTxn txn = VESK_TRY(store.db->begin_write());
-    const kv::Table meta = VESK_TRY(txn.create_table(table_meta));
-    const auto row = VESK_TRY(txn.get(meta, kv::as_bytes(meta_key)));
+    const kv::Table meta = VESK_TRY(txn.create_table(kTableMeta));
+    const auto row = VESK_TRY(txn.get(meta, kv::as_bytes(kMetaKey)));
     if (row) {
       // The stored token stays in its protected form.
       WorkspaceMetaV2 record = VESK_TRY(decode_meta_row(*row));
       record.pending_upload_session = pending_upload_session;
       const std::vector<std::uint8_t> bytes = VESK_TRY(encode_meta_row(record));
-      VESK_TRY(txn.put(meta, kv::as_bytes(meta_key), bytes));
+      VESK_TRY(txn.put(meta, kv::as_bytes(kMetaKey), bytes));
       return txn.commit();
     }
     VESK_TRY(txn.commit());
@@ -392,7 +392,7 @@ CoreResult<void> update_meta(const WorkspaceStore& store, const std::optional<st
 CoreResult<StatCacheRows> load_stat_cache(const WorkspaceStore& store) {
   kv::ReadTxn txn = VESK_TRY(store.db->begin_read());
   StatCacheRows out;
-  const auto table = open_optional(txn, table_stat_cache);
+  const auto table = open_optional(txn, kTableStatCache);
   if (!table) return out;
   kv::Cursor cursor = VESK_TRY(txn.cursor(*table));
   for (auto row = VESK_TRY(cursor.first()); row; row = VESK_TRY(cursor.next())) {
@@ -408,7 +408,7 @@ CoreResult<void> save_stat_cache(const WorkspaceStore& store,
                                  std::span<const std::string> removals) {
   if (writes.empty() && removals.empty()) return {};
   kv::WriteTxn txn = VESK_TRY(store.db->begin_write());
-  const kv::Table table = VESK_TRY(txn.create_table(table_stat_cache));
+  const kv::Table table = VESK_TRY(txn.create_table(kTableStatCache));
   for (const auto& path : removals) VESK_TRY(txn.remove(table, kv::as_bytes(path)));
   for (const auto& [path, entry] : writes) {
     const std::vector<std::uint8_t> bytes = VESK_TRY(encode_stat_cache_row(entry));
@@ -441,7 +441,7 @@ std::optional<StatCacheEntry> refresh_stat_cache_entry(const StatCacheEntry& cur
 
 CoreResult<void> put_deleted_props(const WorkspaceStore& store, std::string_view path, std::string_view name) {
   kv::WriteTxn txn = VESK_TRY(store.db->begin_write());
-  const kv::Table table = VESK_TRY(txn.create_table(table_deleted_props));
+  const kv::Table table = VESK_TRY(txn.create_table(kTableDeletedProps));
   std::vector<std::string> names;
   if (const auto row = VESK_TRY(txn.get(table, kv::as_bytes(path)))) names = VESK_TRY(decode_deleted_props_row(*row));
   if (std::find(names.begin(), names.end(), name) == names.end()) {
@@ -455,7 +455,7 @@ CoreResult<void> put_deleted_props(const WorkspaceStore& store, std::string_view
 CoreResult<DeletedPropsRows> load_deleted_props(const WorkspaceStore& store) {
   kv::ReadTxn txn = VESK_TRY(store.db->begin_read());
   DeletedPropsRows out;
-  const auto table = open_optional(txn, table_deleted_props);
+  const auto table = open_optional(txn, kTableDeletedProps);
   if (!table) return out;
   kv::Cursor cursor = VESK_TRY(txn.cursor(*table));
   for (auto row = VESK_TRY(cursor.first()); row; row = VESK_TRY(cursor.next())) {
@@ -467,7 +467,7 @@ CoreResult<DeletedPropsRows> load_deleted_props(const WorkspaceStore& store) {
 
 CoreResult<void> remove_deleted_props(const WorkspaceStore& store, std::string_view path, std::string_view name) {
   kv::WriteTxn txn = VESK_TRY(store.db->begin_write());
-  const kv::Table table = VESK_TRY(txn.create_table(table_deleted_props));
+  const kv::Table table = VESK_TRY(txn.create_table(kTableDeletedProps));
   const auto row = VESK_TRY(txn.get(table, kv::as_bytes(path)));
   if (!row) return txn.commit();
   std::vector<std::string> names = VESK_TRY(decode_deleted_props_row(*row));
@@ -485,7 +485,7 @@ CoreResult<void> remove_deleted_props(const WorkspaceStore& store, std::string_v
 CoreResult<void> clear_deleted_props(const WorkspaceStore& store, std::span<const std::string> paths) {
   if (paths.empty()) return {};
   kv::WriteTxn txn = VESK_TRY(store.db->begin_write());
-  const kv::Table table = VESK_TRY(txn.create_table(table_deleted_props));
+  const kv::Table table = VESK_TRY(txn.create_table(kTableDeletedProps));
   for (const auto& path : paths) (void)txn.remove(table, kv::as_bytes(path));
   return txn.commit();
 }
@@ -493,7 +493,7 @@ CoreResult<void> clear_deleted_props(const WorkspaceStore& store, std::span<cons
 // ---- lock overrides ----------------------------------------------------------------
 
 void load_lock_overrides(kv::Txn& txn, WorkspaceState& state) {
-  const auto table = open_optional(txn, table_lock_overrides);
+  const auto table = open_optional(txn, kTableLockOverrides);
   if (!table) return;
   auto cursor = txn.cursor(*table);
   if (!cursor) return;

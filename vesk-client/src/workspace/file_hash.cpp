@@ -8,7 +8,7 @@
 
 namespace vesk_client::workspace {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
 
 namespace {
@@ -28,11 +28,11 @@ oslayer::IoResult<std::size_t> fill_at(const oslayer::file::File& file, std::spa
 
 }  // namespace
 
-CoreResult<vesk_core::Blake3Hash> hash_open_file_blake3(oslayer::file::File& file) {
+CoreResult<vesk_core::hash::Blake3Hash> hash_open_file_blake3(oslayer::file::File& file) {
   auto start = file.position();
   if (!start) return vesk_core::fail(CoreError::from_io(std::move(start.error())));
-  vesk_core::Blake3Hasher hasher;
-  if (auto size = file.size(); size && *size >= *start && *size - *start < file_hash_slice_bytes) {
+  vesk_core::hash::Blake3Hasher hasher;
+  if (auto size = file.size(); size && *size >= *start && *size - *start < kFileHashSliceBytes) {
     // Less than a slice left: read on this thread into a block one byte over
     // it (no full-size zero-filled block, no pool round), until a short fill
     // shows the end, as a growing file may need more than one.
@@ -48,16 +48,16 @@ CoreResult<vesk_core::Blake3Hash> hash_open_file_blake3(oslayer::file::File& fil
     if (auto moved = file.seek(offset); !moved) return vesk_core::fail(CoreError::from_io(std::move(moved.error())));
     return hasher.finalize();
   }
-  std::vector<std::uint8_t> block(file_hash_block_bytes);
-  constexpr std::size_t slices = file_hash_block_bytes / file_hash_slice_bytes;
+  std::vector<std::uint8_t> block(kFileHashBlockBytes);
+  constexpr std::size_t slices = kFileHashBlockBytes / kFileHashSliceBytes;
   std::uint64_t offset = *start;
   for (;;) {
     // The slices of a block are read at once on the pool: copying out of the
     // page cache costs about as much as hashing, and one thread would copy
     // while the others wait.
     auto read = oslayer::parallel::map_index(slices, [&](std::size_t i) {
-      return fill_at(file, std::span(block).subspan(i * file_hash_slice_bytes, file_hash_slice_bytes),
-                     offset + i * file_hash_slice_bytes);
+      return fill_at(file, std::span(block).subspan(i * kFileHashSliceBytes, kFileHashSliceBytes),
+                     offset + i * kFileHashSliceBytes);
     });
     if (!read) return vesk_core::fail(CoreError::from_io(std::move(read.error())));
     // The data runs up to the first short slice; anything a growing file put
@@ -68,7 +68,7 @@ CoreResult<vesk_core::Blake3Hash> hash_open_file_blake3(oslayer::file::File& fil
       if (!n) return vesk_core::fail(CoreError::from_io(std::move(n.error())));
       if (at_end) continue;
       filled += *n;
-      at_end = *n < file_hash_slice_bytes;
+      at_end = *n < kFileHashSliceBytes;
     }
     hasher.update_parallel(std::span<const std::uint8_t>(block.data(), filled));
     offset += filled;
@@ -78,7 +78,7 @@ CoreResult<vesk_core::Blake3Hash> hash_open_file_blake3(oslayer::file::File& fil
   return hasher.finalize();
 }
 
-CoreResult<vesk_core::Blake3Hash> hash_file_blake3(const std::filesystem::path& path) {
+CoreResult<vesk_core::hash::Blake3Hash> hash_file_blake3(const std::filesystem::path& path) {
   auto file = oslayer::file::File::open(path, oslayer::file::OpenMode::ReadOnly);
   if (!file) return vesk_core::fail(CoreError::from_io(std::move(file.error())));
   return hash_open_file_blake3(*file);

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace attrs = oslayer::attributes;
 using oslayer::file::File;
 using oslayer::file::OpenMode;
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 
 constexpr const char* kLogTarget = "vesk_client::workspace";
@@ -64,7 +64,7 @@ void remove_temp(const fs::path& tmp) {
 }
 
 CoreResult<void> fill_sparse(File& file, const fs::path& path, std::uint64_t size) {
-  if (auto sparse = oslayer::file::mark_sparse(file); !sparse && size > sparse_threshold_bytes) {
+  if (auto sparse = oslayer::file::mark_sparse(file); !sparse && size > kSparseThresholdBytes) {
     return fail(CoreError::vfs(fmt::format(
         "Volume hosting '{}' does not support NTFS sparse files (FSCTL_SET_SPARSE failed: {}); "
         "refusing to allocate {} zero bytes",
@@ -89,9 +89,9 @@ CoreResult<FileMeta> FileMeta::of_entry(const fs::path& path) {
 }
 
 bool FileMeta::is_placeholder_or_readonly() const {
-  if ((attributes & attrs::placeholder_mask) != 0) return true;
+  if ((attributes & attrs::kPlaceholderMask) != 0) return true;
   if (size != 0) return false;
-  return (attributes & attrs::readonly_bit) != 0;
+  return (attributes & attrs::kReadonlyBit) != 0;
 }
 
 CoreResult<void> set_file_readonly(const fs::path& path, bool readonly) {
@@ -113,7 +113,7 @@ CoreResult<void> write_symlink(const fs::path& link, std::string_view target) {
                         fmt::format("NTFS symlink fallback for {}: {}", link.native(), created.error().text),
                         {oslayer::events::field("path", link.native()),
                          oslayer::events::field("error", created.error().text)});
-  const std::string placeholder = std::string(symlink_placeholder_prefix) + std::string(target);
+  const std::string placeholder = std::string(kSymlinkPlaceholderPrefix) + std::string(target);
   auto file = File::open(link, OpenMode::CreateAlways);
   if (!file) return fail(CoreError::from_io(std::move(file.error())));
   if (auto w = file->write_all(std::span(reinterpret_cast<const std::uint8_t*>(placeholder.data()),
@@ -133,15 +133,15 @@ std::optional<std::string> read_symlink_target(const fs::path& path) {
     if (!target) return std::nullopt;
     return forward_slashes(utf8_lossy(target->native()));
   }
-  if (entry->directory || entry->size > symlink_placeholder_max_bytes) return std::nullopt;
+  if (entry->directory || entry->size > kSymlinkPlaceholderMaxBytes) return std::nullopt;
   auto file = File::open(path, OpenMode::ReadOnly);
   if (!file) return std::nullopt;
   auto bytes = file->read_to_end();
   if (!bytes) return std::nullopt;
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!oslayer::utf8::is_valid(text) || !text.starts_with(symlink_placeholder_prefix))
+  if (!oslayer::utf8::is_valid(text) || !text.starts_with(kSymlinkPlaceholderPrefix))
     return std::nullopt;
-  return forward_slashes(std::string(text.substr(symlink_placeholder_prefix.size())));
+  return forward_slashes(std::string(text.substr(kSymlinkPlaceholderPrefix.size())));
 }
 
 CoreResult<void> create_sparse_file(const fs::path& path, std::uint64_t size, bool readonly) {

@@ -64,8 +64,8 @@ std::vector<std::string> ignore_globs(std::string_view text) {
 
 std::optional<IgnoreMatcher> compile_ignore_text(std::string_view text) {
   using Builder = vesk_core::glob::GlobSet::Builder;
-  Builder rooted(vesk_core::glob::property_glob_options);
-  Builder anywhere(vesk_core::glob::property_glob_options);
+  Builder rooted(vesk_core::glob::kPropertyGlobOptions);
+  Builder anywhere(vesk_core::glob::kPropertyGlobOptions);
   // Bad lines are skipped.
   for_each_ignore_glob(text, [&](const std::string& glob, bool is_rooted) { (void)(is_rooted ? rooted : anywhere).add(glob); });
   if (rooted.size() == 0 && anywhere.size() == 0) return std::nullopt;
@@ -76,7 +76,7 @@ std::optional<IgnoreMatcher> compile_ignore_text(std::string_view text) {
 }
 
 std::optional<IgnoreMatcher> build_ignore_matcher(const fs::path& root) {
-  auto file = oslayer::file::File::open(root / ignore_file_name, oslayer::file::OpenMode::ReadOnly);
+  auto file = oslayer::file::File::open(root / kIgnoreFileName, oslayer::file::OpenMode::ReadOnly);
   if (!file) return std::nullopt;
   auto bytes = file->read_to_end();
   if (!bytes) return std::nullopt;

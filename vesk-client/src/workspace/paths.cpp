@@ -16,7 +16,7 @@ namespace vesk_client::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 
 constexpr std::string_view kVerbatimUnc = "\\\\?\\UNC\\";
@@ -175,7 +175,7 @@ CoreResult<fs::path> find_workspace_root(std::string_view start) {
     if (attrs && !attrs->directory && folder.has_parent()) folder.names.pop_back();
     for (;;) {
       const fs::path candidate(folder.text());
-      if (metadata_readable(candidate / metadata_dir_name / workspace_db_file_name)) return candidate;
+      if (metadata_readable(candidate / kMetadataDirName / kWorkspaceDbFileName)) return candidate;
       if (!folder.has_parent()) break;
       folder.names.pop_back();
     }

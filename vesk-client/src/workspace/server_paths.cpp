@@ -11,7 +11,7 @@ namespace vesk_client::workspace {
 
 namespace {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -41,7 +41,7 @@ CoreResult<std::string> server_rel_path(std::string_view server_path) {
   // was not meant for this workspace, so it is refused instead.
   if (!normal || std::string_view(*normal).substr(1) != rel) return fail(refused());
   const std::string_view first = rel.substr(0, rel.find('/'));
-  if (equals_ignoring_ascii_case(first, metadata_dir_name))
+  if (equals_ignoring_ascii_case(first, kMetadataDirName))
     return fail(CoreError::invalid_path(fmt::format("Server path '{}' names the workspace metadata folder", server_path)));
   return std::string(rel);
 }

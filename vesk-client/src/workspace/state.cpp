@@ -61,7 +61,7 @@ CoreResult<WorkspaceState> decode_legacy_state_row(std::span<const std::uint8_t>
   using vesk_core::envelope::BareForm;
   static constexpr BareForm<WorkspaceState> forms[] = {&read_bare<WorkspaceState>, &read_bare_legacy_v0};
   const std::string what = fmt::format("{} (legacy ws_state)", db_file_name);
-  return vesk_core::envelope::decode_record<WorkspaceState>(bytes, workspace_row_schema_version, what,
+  return vesk_core::envelope::decode_record<WorkspaceState>(bytes, kWorkspaceRowSchemaVersion, what,
                                                             std::span<const BareForm<WorkspaceState>>(forms));
 }
 
@@ -137,7 +137,7 @@ void WorkspaceState::restore_snapshot(WorkspaceSnapshot snapshot) {
   entries = std::move(snapshot.entries);
   changelists = std::move(snapshot.changelists);
   // try_emplace keeps a description the snapshot already has.
-  changelists.try_emplace(default_changelist_id, default_changelist_description);
+  changelists.try_emplace(kDefaultChangelistId, kDefaultChangelistDescription);
 }
 
 std::string_view WorkspaceState::branch_name() const {

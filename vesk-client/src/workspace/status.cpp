@@ -17,8 +17,8 @@ namespace vesk_client::workspace {
 
 namespace fs = std::filesystem;
 namespace attrs = oslayer::attributes;
-using vesk_core::Blake3Hash;
-using vesk_core::CoreError;
+using vesk_core::hash::Blake3Hash;
+using vesk_core::error::CoreError;
 
 namespace {
 
@@ -41,9 +41,9 @@ struct BufferLease {
 std::optional<Blake3Hash> hash_for_status(const fs::path& full, std::uint64_t size) {
   auto file = oslayer::file::File::open(full, oslayer::file::OpenMode::ReadOnly);
   if (!file) return std::nullopt;
-  vesk_core::Blake3Hasher hasher;
-  if (size > whole_read_max_bytes) {
-    std::vector<std::uint8_t> block(hash_block_bytes);
+  vesk_core::hash::Blake3Hasher hasher;
+  if (size > kWholeReadMaxBytes) {
+    std::vector<std::uint8_t> block(kHashBlockBytes);
     for (;;) {
       auto n = file->read(block);  // retries interrupted reads
       if (!n) return std::nullopt;
@@ -58,14 +58,14 @@ std::optional<Blake3Hash> hash_for_status(const fs::path& full, std::uint64_t si
   buf.reserve(static_cast<std::size_t>(size) + 1);
   std::size_t filled = 0;
   for (;;) {
-    if (filled == buf.size()) buf.resize(std::max<std::size_t>(buf.capacity(), filled + hash_block_bytes));
+    if (filled == buf.size()) buf.resize(std::max<std::size_t>(buf.capacity(), filled + kHashBlockBytes));
     auto n = file->read(std::span<std::uint8_t>(buf.data() + filled, buf.size() - filled));
     if (!n) return std::nullopt;
     if (*n == 0) break;
     filled += *n;
   }
   const std::span<const std::uint8_t> content(buf.data(), filled);
-  if (filled >= parallel_hash_min_bytes)
+  if (filled >= kParallelHashMinBytes)
     hasher.update_parallel(content);
   else
     hasher.update(content);
@@ -81,7 +81,7 @@ __int128 saturating_diff(unsigned __int128 now, __int128 then) {
 }
 
 bool is_folder_entry(const WorkspaceEntrySnapshot& e) {
-  return std::holds_alternative<vesk_core::NodeKind::Directory>(e.kind.value);
+  return std::holds_alternative<vesk_core::records::NodeKind::Directory>(e.kind.value);
 }
 
 // Finds the tracked entry of each item the untracked walk meets. The walk
@@ -145,7 +145,7 @@ ContentChange change_test(const std::string& full, const WorkspaceEntrySnapshot&
   constexpr ContentChange changed{true, std::nullopt};
   // An item of another type than the entry's is a change whatever its size.
   if (is_folder_entry(entry)) return is_folder(meta) ? ContentChange{} : changed;
-  if (const auto* link = std::get_if<vesk_core::NodeKind::Symlink>(&entry.kind.value)) {
+  if (const auto* link = std::get_if<vesk_core::records::NodeKind::Symlink>(&entry.kind.value)) {
     // A plain file here may be the "vesk-symlink:" placeholder that stands in
     // for a link where none can be made; read_symlink_target reads both.
     if (is_folder(meta)) return changed;
@@ -153,7 +153,7 @@ ContentChange change_test(const std::string& full, const WorkspaceEntrySnapshot&
     return ContentChange{!target || *target != link->target_utf8, std::nullopt};
   }
   if (meta.directory || meta.symlink) return changed;
-  const auto& file_kind = std::get<vesk_core::NodeKind::File>(entry.kind.value);
+  const auto& file_kind = std::get<vesk_core::records::NodeKind::File>(entry.kind.value);
   if (entry.is_dehydrated) {
     const FileMeta fm = FileMeta::from_attributes(meta);
     if (fm.is_placeholder_or_readonly()) return {};
@@ -165,7 +165,7 @@ ContentChange change_test(const std::string& full, const WorkspaceEntrySnapshot&
                              .mtime_ns = meta.mtime_ns,
                              .ctime_ns = static_cast<__int128>(meta.creation_filetime),
                              .manifest_whole_hash = manifest->whole_file_blake3()};
-  const bool settled = saturating_diff(now_ns, fresh.mtime_ns) >= stat_cache_settle_ns;
+  const bool settled = saturating_diff(now_ns, fresh.mtime_ns) >= kStatCacheSettleNs;
   if (cache_row != nullptr && *cache_row == fresh && settled) return {};
 
   // Content that cannot be read cannot be shown to be the committed one.
@@ -217,7 +217,7 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool is_always_excluded(std::string_view name) { return name == ".git" || name == metadata_dir_name; }
+bool is_always_excluded(std::string_view name) { return name == ".git" || name == kMetadataDirName; }
 
 std::string_view trim_blanks(std::string_view s) {
   // The scope comes from a text field; ASCII white space is what it carries.
@@ -246,7 +246,7 @@ CoreResult<TrackedScan> scan_tracked_entries(const fs::path& root, const Workspa
   kept.reserve(state.entries.size());
   for (const Item& item : state.entries) {
     const auto& [path, entry] = item;
-    if (dirty_hint && entry.scheduled_state == state_clean && !dirty_hint->contains(path) &&
+    if (dirty_hint && entry.scheduled_state == kStateClean && !dirty_hint->contains(path) &&
         !dirty_hint->contains(ascii_lower(path)))
       continue;
     kept.push_back(&item);
@@ -300,14 +300,14 @@ CoreResult<TrackedScan> scan_tracked_entries(const fs::path& root, const Workspa
   };
   const auto examine = [&](std::size_t i, Lookups& at) -> Examined {
     const auto& [path, entry] = *kept[i];
-    if (entry.scheduled_state != state_clean) return Examined{status_of(path, entry, entry.scheduled_state), std::nullopt};
+    if (entry.scheduled_state != kStateClean) return Examined{status_of(path, entry, entry.scheduled_state), std::nullopt};
     const std::string full = full_text(path);
     auto meta = stat_of(entry, full, at.folder);
-    if (!meta) return Examined{status_of(path, entry, status_missing), std::nullopt};
+    if (!meta) return Examined{status_of(path, entry, kStatusMissing), std::nullopt};
     const FileManifest* manifest = at.manifests.find(path);
     const StatCacheEntry* row = cache.empty() ? nullptr : at.cache.find(path);
     ContentChange change = change_test(full, entry, manifest, row, now_ns, *meta);
-    if (change.changed) return Examined{status_of(path, entry, status_modified), std::nullopt};
+    if (change.changed) return Examined{status_of(path, entry, kStatusModified), std::nullopt};
     return Examined{std::nullopt, std::move(change.cache_update)};
   };
   // Large enough batches to amortise the scheduling and the folder opens.
@@ -342,8 +342,8 @@ CoreResult<TrackedScan> scan_tracked_entries(const fs::path& root, const Workspa
   std::set<std::string_view> replaced_folders;
   for (const Found& f : found) {
     const auto& [path, entry] = *kept[f.index];
-    if (is_folder_entry(entry) && entry.scheduled_state == state_clean && f.examined.status &&
-        f.examined.status->status == status_modified)
+    if (is_folder_entry(entry) && entry.scheduled_state == kStateClean && f.examined.status &&
+        f.examined.status->status == kStatusModified)
       replaced_folders.insert(path);
   }
   if (!replaced_folders.empty()) {
@@ -352,8 +352,8 @@ CoreResult<TrackedScan> scan_tracked_entries(const fs::path& root, const Workspa
     for (std::size_t i = 0; i < kept.size(); ++i) {
       const bool had = next < found.size() && found[next].index == i;
       const auto& [path, entry] = *kept[i];
-      if (entry.scheduled_state == state_clean && has_ancestor_in(path, replaced_folders)) {
-        merged.push_back(Found{i, Examined{status_of(path, entry, status_missing), std::nullopt}});
+      if (entry.scheduled_state == kStateClean && has_ancestor_in(path, replaced_folders)) {
+        merged.push_back(Found{i, Examined{status_of(path, entry, kStatusMissing), std::nullopt}});
       } else if (had) {
         merged.push_back(std::move(found[next]));
       }
@@ -422,7 +422,7 @@ std::vector<StatusRow> list_untracked(const fs::path& root, const WorkspaceState
         StatusRow row;
         row.path = item.rel;
         rows.push_back(std::move(row));
-        return rows.size() >= untracked_row_limit ? detail::WalkAction::Stop : detail::WalkAction::Enter;
+        return rows.size() >= kUntrackedRowLimit ? detail::WalkAction::Stop : detail::WalkAction::Enter;
       },
       [](const fs::path&, const oslayer::IoError&) { return true; });
 
@@ -470,10 +470,10 @@ CoreResult<StatusSummary> classify_entries(const fs::path& root, const Workspace
   StatusSummary out;
   for (const StatusEntry& e : scanned) {
     if (!path_in_scope(e.path, scope)) continue;
-    if (e.status == status_modified) {
+    if (e.status == kStatusModified) {
       const auto it = state.entries.find(e.path);
-      if (it != state.entries.end() && it->second.scheduled_state == state_clean) out.modified.push_back(e.path);
-    } else if (e.status == status_missing) {
+      if (it != state.entries.end() && it->second.scheduled_state == kStateClean) out.modified.push_back(e.path);
+    } else if (e.status == kStatusMissing) {
       out.missing.push_back(e.path);
     }
   }

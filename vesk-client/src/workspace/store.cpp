@@ -10,7 +10,7 @@
 
 namespace vesk_client::workspace {
 
-using vesk_core::CoreError;
+using vesk_core::error::CoreError;
 using vesk_core::fail;
 
 namespace {
@@ -23,9 +23,9 @@ struct Paths {
 
 Paths paths_for(const std::filesystem::path& root) {
   Paths p;
-  p.meta = root / metadata_dir_name;
-  p.db = p.meta / workspace_db_file;
-  p.oplog = p.meta / oplog_db_file;
+  p.meta = root / kMetadataDirName;
+  p.db = p.meta / kWorkspaceDbFile;
+  p.oplog = p.meta / kOplogDbFile;
   return p;
 }
 
@@ -37,12 +37,12 @@ std::filesystem::path registry_key(const std::filesystem::path& root) {
 // The operation log, waiting while its file is still held elsewhere.
 CoreResult<std::shared_ptr<vesk_oplog::oplog::OpLog>> init_oplog_retrying(const std::filesystem::path& path) {
   std::optional<CoreError> last;
-  for (int attempt = 0; attempt < vesk_oplog::schema::open_attempts; ++attempt) {
+  for (int attempt = 0; attempt < vesk_oplog::schema::kOpenAttempts; ++attempt) {
     auto log = vesk_oplog::oplog::init_oplog_db(path);
     if (log) return log;
     if (!vesk_oplog::schema::is_already_open_error(log.error().to_string())) return fail(std::move(log).error());
     last = std::move(log).error();
-    std::this_thread::sleep_for(vesk_oplog::schema::open_retry_delay);
+    std::this_thread::sleep_for(vesk_oplog::schema::kOpenRetryDelay);
   }
   return fail(std::move(*last));
 }

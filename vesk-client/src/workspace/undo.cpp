@@ -20,8 +20,8 @@
 namespace vesk_client::workspace {
 
 namespace fs = std::filesystem;
-using vesk_core::DirtyBlobMap;
-using vesk_core::WorkspaceSnapshot;
+using vesk_core::oplog_records::DirtyBlobMap;
+using vesk_core::oplog_records::WorkspaceSnapshot;
 
 namespace {
 
@@ -90,7 +90,7 @@ CoreResult<WorkspaceOperation> run_step(const fs::path& root, vesk_cas::store::C
   const WorkspaceSnapshot after = state.take_snapshot();
 
   const std::string command =
-      fmt::format("{}{}", redo ? redo_command_prefix : undo_command_prefix, step.reversed_id);
+      fmt::format("{}{}", redo ? kRedoCommandPrefix : kUndoCommandPrefix, step.reversed_id);
   return ws.oplog->record(command, before, after, step.reversed_id, redo);
 }
 

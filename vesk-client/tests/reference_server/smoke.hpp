@@ -29,7 +29,7 @@ inline ByteVec bytes_of(std::string_view s) { return ByteVec(s.begin(), s.end())
 inline ByteVec vec(const vesk_core::pb::Bytes& b) { return ByteVec(b.data(), b.data() + b.size()); }
 inline vesk_core::pb::Bytes pb(const ByteVec& v) { return vesk_core::pb::Bytes::copy_of(std::span(v)); }
 inline ByteVec hash_of(const ByteVec& v) {
-  const auto h = vesk_core::blake3_digest(v);
+  const auto h = vesk_core::hash::blake3_digest(v);
   return ByteVec(h.bytes.begin(), h.bytes.end());
 }
 

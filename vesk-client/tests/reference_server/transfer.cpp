@@ -35,10 +35,10 @@ vr::UploadChunk upload_of(const ByteVec& chunk) {
 // The wire manifest the client sends for a file made of the chunks.
 vr::FileManifest manifest_of(const std::vector<ByteVec>& chunks) {
   std::vector<vesk_core::records::ChunkDescriptor> descriptors;
-  vesk_core::Blake3Hasher whole;
+  vesk_core::hash::Blake3Hasher whole;
   std::uint64_t offset = 0;
   for (const auto& c : chunks) {
-    descriptors.push_back({vesk_core::blake3_digest(c), offset, static_cast<std::uint32_t>(c.size())});
+    descriptors.push_back({vesk_core::hash::blake3_digest(c), offset, static_cast<std::uint32_t>(c.size())});
     whole.update(c);
     offset += c.size();
   }

@@ -32,7 +32,7 @@ namespace {
 
 namespace v1 = ::vesk::rpc::v1;
 namespace store_pb = ::vesk_reference::v1;
-using vesk_core::Blake3Hash;
+using vesk_core::hash::Blake3Hash;
 
 constexpr int kInvalidArgument = 3;
 constexpr int kNotFound = 5;
@@ -55,7 +55,7 @@ std::vector<std::uint8_t> to_bytes(std::string_view s) { return std::vector<std:
 std::span<const std::uint8_t> span_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
-std::string digest(std::string_view data) { return to_string(vesk_core::blake3_digest(data).bytes); }
+std::string digest(std::string_view data) { return to_string(vesk_core::hash::blake3_digest(data).bytes); }
 std::string hex_of(const std::string& hash) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -137,7 +137,7 @@ Tree tree_of(const store_pb::StoredRevision& rev) {
 // The root id covers every node as stored, so equal trees get equal ids and
 // any change of a node changes it.
 std::string root_id_of(const Tree& tree) {
-  vesk_core::Blake3Hasher h;
+  vesk_core::hash::Blake3Hasher h;
   h.update(std::string_view("vesk-reference-root\0", 20));
   for (const auto& [path, node] : tree) {
     const std::string bytes = node.SerializeAsString();
@@ -434,10 +434,10 @@ struct ReferenceServer::Impl {
   // manifest; the manifest hash.
   std::string store_content(const std::vector<std::vector<std::uint8_t>>& pieces) {
     std::vector<vesk_core::records::ChunkDescriptor> descriptors;
-    vesk_core::Blake3Hasher whole;
+    vesk_core::hash::Blake3Hasher whole;
     std::uint64_t offset = 0;
     for (const auto& piece : pieces) {
-      const Blake3Hash h = vesk_core::blake3_digest(piece);
+      const Blake3Hash h = vesk_core::hash::blake3_digest(piece);
       whole.update(piece);
       const auto payload = vesk_cdc::compress::compress_chunk(piece, false);
       put_chunk(to_string(h.bytes), payload.compressed ? 1 : 0, static_cast<std::uint32_t>(piece.size()),

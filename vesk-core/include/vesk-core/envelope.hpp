@@ -32,27 +32,27 @@
 
 namespace vesk_core::envelope {
 
-inline constexpr std::uint8_t magic_byte0 = 0x71;
-inline constexpr std::uint8_t magic_byte1 = 0x9E;
-inline constexpr std::uint8_t stored_envelope_version = 1;
-inline constexpr std::uint8_t peer_envelope_version = 2;
-inline constexpr std::uint8_t codec_json = 0x4A;    // 'J'
-inline constexpr std::uint8_t codec_compact = 0x42; // 'B'
-inline constexpr std::size_t header_size = 6;
+inline constexpr std::uint8_t kMagicByte0 = 0x71;
+inline constexpr std::uint8_t kMagicByte1 = 0x9E;
+inline constexpr std::uint8_t kStoredEnvelopeVersion = 1;
+inline constexpr std::uint8_t kPeerEnvelopeVersion = 2;
+inline constexpr std::uint8_t kCodecJson = 0x4A;    // 'J'
+inline constexpr std::uint8_t kCodecCompact = 0x42; // 'B'
+inline constexpr std::size_t kHeaderSize = 6;
 
 // Peer frames: their label in error texts and the schema version peers write.
-inline constexpr std::string_view peer_frame_label = "vesk-p2p";
-inline constexpr std::uint16_t peer_frame_schema_version = 2;
+inline constexpr std::string_view kPeerFrameLabel = "vesk-p2p";
+inline constexpr std::uint16_t kPeerFrameSchemaVersion = 2;
 
 struct RecordEnvelope {
-  std::uint8_t version = stored_envelope_version;
-  std::uint8_t codec = codec_json;
+  std::uint8_t version = kStoredEnvelopeVersion;
+  std::uint8_t codec = kCodecJson;
   std::uint16_t schema_version = 1;
 
   // The header at the front of `bytes` when they are at least 6 long and begin
   // with the magic (whatever the version and codec bytes say).
   static std::optional<RecordEnvelope> peek(std::span<const std::uint8_t> bytes);
-  std::array<std::uint8_t, header_size> to_bytes() const;
+  std::array<std::uint8_t, kHeaderSize> to_bytes() const;
 
   friend bool operator==(const RecordEnvelope&, const RecordEnvelope&) = default;
 };
@@ -61,11 +61,11 @@ struct RecordEnvelope {
 
 namespace detail {
 // Serialization "{what} legacy compact-binary: {debug form of the error}".
-CoreError bare_decode_error(std::string_view what, const codec::CompactDecodeError& e);
+error::CoreError bare_decode_error(std::string_view what, const codec::CompactDecodeError& e);
 // Serialization "{what} JSON envelope v{schema}: {reader text}".
-CoreError json_decode_error(std::string_view what, std::uint16_t schema, const codec::JsonError& e);
+error::CoreError json_decode_error(std::string_view what, std::uint16_t schema, const codec::JsonError& e);
 // Serialization "{what} compact-binary envelope v{schema}: {debug form}".
-CoreError compact_body_error(std::string_view what, std::uint16_t schema, const codec::CompactDecodeError& e);
+error::CoreError compact_body_error(std::string_view what, std::uint16_t schema, const codec::CompactDecodeError& e);
 
 // How a stored buffer is to be read, after the envelope tests that come
 // before any decoding (schema range, then codec byte).
@@ -89,10 +89,10 @@ template <class T>
 CoreResult<std::vector<std::uint8_t>> encode_record(const T& record, std::uint16_t schema_version) {
   std::vector<std::uint8_t> out;
   out.reserve(128);
-  const auto header = RecordEnvelope{stored_envelope_version, codec_json, schema_version}.to_bytes();
+  const auto header = RecordEnvelope{kStoredEnvelopeVersion, kCodecJson, schema_version}.to_bytes();
   out.insert(out.end(), header.begin(), header.end());
   codec::write_json(record, out);
-  VESK_TRY(detail::check_written_json(std::span<const std::uint8_t>(out).subspan(header_size)));
+  VESK_TRY(detail::check_written_json(std::span<const std::uint8_t>(out).subspan(kHeaderSize)));
   return out;
 }
 
@@ -146,7 +146,7 @@ template <class T>
 std::vector<std::uint8_t> encode_peer_frame(const T& frame) {
   std::vector<std::uint8_t> out;
   const auto header =
-      RecordEnvelope{peer_envelope_version, codec_compact, peer_frame_schema_version}.to_bytes();
+      RecordEnvelope{kPeerEnvelopeVersion, kCodecCompact, kPeerFrameSchemaVersion}.to_bytes();
   out.insert(out.end(), header.begin(), header.end());
   codec::encode_compact(frame, out);
   return out;
@@ -167,17 +167,17 @@ CoreResult<T> decode_peer_frame(std::span<const std::uint8_t> bytes) {
   switch (detail::peer_form(bytes)) {
     case detail::PeerForm::CompactEnvelope: {
       const std::uint16_t schema = VESK_TRY(detail::check_peer_schema(bytes));
-      auto value = codec::decode_compact<T>(bytes.subspan(header_size));
-      if (!value) return fail(detail::compact_body_error(peer_frame_label, schema, value.error()));
+      auto value = codec::decode_compact<T>(bytes.subspan(kHeaderSize));
+      if (!value) return fail(detail::compact_body_error(kPeerFrameLabel, schema, value.error()));
       return std::move(value->value);
     }
     case detail::PeerForm::JsonEnvelope:
-      return decode_record<T>(bytes, peer_frame_schema_version, peer_frame_label);
+      return decode_record<T>(bytes, kPeerFrameSchemaVersion, kPeerFrameLabel);
     case detail::PeerForm::Bare:
       break;
   }
   auto value = codec::decode_compact<T>(bytes);
-  if (!value) return fail(detail::bare_decode_error(peer_frame_label, value.error()));
+  if (!value) return fail(detail::bare_decode_error(kPeerFrameLabel, value.error()));
   return std::move(value->value);
 }
 
@@ -216,14 +216,3 @@ CoreResult<FormatCheck> check_format_version(const SchemaSpec& spec, bool has_ol
                                              std::optional<std::uint32_t> stored_min_reader_version);
 
 }  // namespace vesk_core::envelope
-
-namespace vesk_core {
-using envelope::check_format_version;
-using envelope::decode_peer_frame;
-using envelope::decode_record;
-using envelope::encode_peer_frame;
-using envelope::encode_record;
-using envelope::FormatCheck;
-using envelope::RecordEnvelope;
-using envelope::SchemaSpec;
-}  // namespace vesk_core

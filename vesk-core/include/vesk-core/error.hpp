@@ -183,21 +183,16 @@ const char* core_error_kind_name(CoreErrorKind kind);
 }  // namespace vesk_core::error
 
 namespace vesk_core {
-using error::CoreError;
-using error::CoreErrorKind;
-using error::io_error_with_context;
-using oslayer::IoError;
-using oslayer::IoErrorKind;
 
 template <class T>
-using CoreResult = oslayer::Result<T, CoreError>;
+using CoreResult = oslayer::Result<T, error::CoreError>;
 
-inline std::unexpected<CoreError> fail(CoreError e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<error::CoreError> fail(error::CoreError e) { return std::unexpected(std::move(e)); }
 }  // namespace vesk_core
 
 template <>
-struct fmt::formatter<vesk_core::CoreError> : fmt::formatter<std::string_view> {
-  auto format(const vesk_core::CoreError& e, fmt::format_context& ctx) const {
+struct fmt::formatter<vesk_core::error::CoreError> : fmt::formatter<std::string_view> {
+  auto format(const vesk_core::error::CoreError& e, fmt::format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(e.to_string(), ctx);
   }
 };
@@ -217,6 +212,6 @@ struct fmt::formatter<vesk_core::CoreError> : fmt::formatter<std::string_view> {
     auto&& vesk_try_result_ = (__VA_ARGS__);                                                \
     if (!vesk_try_result_) [[unlikely]]                                                     \
       return ::std::unexpected(                                                             \
-          ::vesk_core::CoreError::from_io(::std::move(vesk_try_result_).error()));          \
+          ::vesk_core::error::CoreError::from_io(::std::move(vesk_try_result_).error()));          \
     ::std::move(vesk_try_result_).value();                                                  \
   })

@@ -40,7 +40,7 @@ struct GlobOptions {
 };
 
 // The property and ignore dialect.
-inline constexpr GlobOptions property_glob_options{};
+inline constexpr GlobOptions kPropertyGlobOptions{};
 
 // The RE2 expression (without anchors) that matches what `pattern` matches.
 // Refusals are InvalidArgument errors whose message describes the fault.

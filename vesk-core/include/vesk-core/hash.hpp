@@ -66,18 +66,9 @@ CoreResult<Compression> compression_from_byte(std::uint8_t byte);
 
 }  // namespace vesk_core::hash
 
-namespace vesk_core {
-using hash::Blake3Hash;
-using hash::Blake3Hasher;
-using hash::blake3_digest;
-using hash::blake3_digest_parallel;
-using hash::Compression;
-using hash::compression_from_byte;
-}  // namespace vesk_core
-
 template <>
-struct std::hash<vesk_core::Blake3Hash> {
-  std::size_t operator()(const vesk_core::Blake3Hash& h) const noexcept {
+struct std::hash<vesk_core::hash::Blake3Hash> {
+  std::size_t operator()(const vesk_core::hash::Blake3Hash& h) const noexcept {
     // The bytes are already uniformly distributed.
     std::size_t v;
     std::memcpy(&v, h.bytes.data(), sizeof v);

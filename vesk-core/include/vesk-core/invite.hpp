@@ -20,8 +20,8 @@
 
 namespace vesk_core::invite {
 
-inline constexpr std::string_view invite_uri_prefix = "vesk://join/";
-inline constexpr std::size_t max_invite_payload_chars = 16384;
+inline constexpr std::string_view kInviteUriPrefix = "vesk://join/";
+inline constexpr std::size_t kMaxInvitePayloadChars = 16384;
 
 // What an invite offers. The client only reads it, from JSON (an object in
 // any member order, or an array of the eleven values); every member except

@@ -15,11 +15,7 @@ namespace vesk_core::manifest_util {
 // two-level one gives, for each leaf reference in order, the chunks of the
 // leaf with that hash among `leaves` (a later pair with the same hash wins).
 // A reference whose leaf is not there: NotFound "ChunkTreeLeaf {64 hex}".
-CoreResult<std::vector<ChunkDescriptor>> expand_manifest_chunks(
-    const FileManifest& manifest, std::span<const std::pair<Blake3Hash, ChunkTreeLeaf>> leaves);
+CoreResult<std::vector<records::ChunkDescriptor>> expand_manifest_chunks(
+    const records::FileManifest& manifest, std::span<const std::pair<hash::Blake3Hash, records::ChunkTreeLeaf>> leaves);
 
 }  // namespace vesk_core::manifest_util
-
-namespace vesk_core {
-using manifest_util::expand_manifest_chunks;
-}  // namespace vesk_core

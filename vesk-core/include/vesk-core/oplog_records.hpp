@@ -36,16 +36,16 @@
 namespace vesk_core::oplog_records {
 
 // The schema version the operation log writes its rows with, and reads up to.
-inline constexpr std::uint16_t oplog_schema_version = 1;
+inline constexpr std::uint16_t kOplogSchemaVersion = 1;
 
 struct WorkspaceOperation {
   std::uint64_t op_id = 0;                       // from the log's counter, starting at 1
   std::uint64_t parent_op_id = 0;                // the operation current when this one was recorded; 0: none
   std::int64_t timestamp_utc = 0;                // whole seconds since 1970-01-01 UTC
   std::string command_invoked;                   // "vesk add", "vesk undo #12", ...
-  Blake3Hash pre_tree_snapshot{};                // key of the snapshot taken before
-  Blake3Hash post_tree_snapshot{};               // key of the snapshot taken after
-  std::vector<Blake3Hash> dirty_blobs_preserved; // whole_blake3 of each backup of the before-snapshot
+  hash::Blake3Hash pre_tree_snapshot{};                // key of the snapshot taken before
+  hash::Blake3Hash post_tree_snapshot{};               // key of the snapshot taken after
+  std::vector<hash::Blake3Hash> dirty_blobs_preserved; // whole_blake3 of each backup of the before-snapshot
   std::optional<std::uint64_t> reverses_op_id;   // undo and redo records: the operation undone / re-applied
   bool is_redo = false;
 
@@ -69,7 +69,7 @@ struct WorkspaceEntrySnapshot {
   std::string rel_path;                 // workspace-relative: '/' between segments, no leading '/'
   std::string repo_path;                // normalised repository path (leading '/')
   unsigned __int128 node_id = 0;        // the repository's id of the entry's node
-  NodeKind kind;                        // default: a File with a zero manifest hash
+  records::NodeKind kind;                        // default: a File with a zero manifest hash
   std::map<std::string, std::vector<std::uint8_t>> properties;  // name -> raw value bytes
   std::string changelist_id = "default";
   std::optional<std::string> lock_token;
@@ -99,10 +99,10 @@ struct WorkspaceEntrySnapshot {
 // it back without the server.
 struct DirtyBlobBackup {
   std::string rel_path;
-  FileManifest manifest;  // default: an empty Flat manifest
+  records::FileManifest manifest;  // default: an empty Flat manifest
   // The leaves of a two-level manifest with their hashes; empty for a flat one.
-  std::vector<std::pair<Blake3Hash, ChunkTreeLeaf>> leaves;
-  Blake3Hash whole_blake3{};  // the manifest's whole_file_blake3
+  std::vector<std::pair<hash::Blake3Hash, records::ChunkTreeLeaf>> leaves;
+  hash::Blake3Hash whole_blake3{};  // the manifest's whole_file_blake3
   std::uint64_t size = 0;     // the file's length when it was saved
   bool executable = false;    // always false on Windows
 
@@ -141,11 +141,3 @@ struct WorkspaceSnapshot {
 };
 
 }  // namespace vesk_core::oplog_records
-
-namespace vesk_core {
-using oplog_records::DirtyBlobBackup;
-using oplog_records::DirtyBlobMap;
-using oplog_records::WorkspaceEntrySnapshot;
-using oplog_records::WorkspaceOperation;
-using oplog_records::WorkspaceSnapshot;
-}  // namespace vesk_core

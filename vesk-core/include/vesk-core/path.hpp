@@ -24,10 +24,10 @@
 
 namespace vesk_core::path {
 
-inline constexpr std::size_t max_repo_path_bytes = 4096;
-inline constexpr std::size_t max_segment_bytes = 255;
-inline constexpr std::size_t max_ref_name_bytes = 200;
-inline constexpr std::size_t max_repo_slug_bytes = 64;
+inline constexpr std::size_t kMaxRepoPathBytes = 4096;
+inline constexpr std::size_t kMaxSegmentBytes = 255;
+inline constexpr std::size_t kMaxRefNameBytes = 200;
+inline constexpr std::size_t kMaxRepoSlugBytes = 64;
 
 // Any path text ("a\b", "//a//", "./a") in normal form ("/a/b", "/a").
 // An input already in normal form is returned as an unchanged copy.

@@ -23,12 +23,12 @@ using PropertyMap = std::map<std::string, std::vector<std::uint8_t>>;
 // Properties to set on a new file: name -> value text.
 using AutoProps = std::map<std::string, std::string>;
 
-inline constexpr std::string_view ignore_property = "vesk:ignore";
-inline constexpr std::string_view retention_property = "vesk:retention";
-inline constexpr std::string_view externals_property = "vesk:externals";
-inline constexpr std::string_view auto_props_property = "vesk:auto-props";
-inline constexpr std::string_view lock_policy_property = "vesk:lock-policy";
-inline constexpr std::string_view vfs_hydration_property = "vesk:vfs-hydration";
+inline constexpr std::string_view kIgnoreProperty = "vesk:ignore";
+inline constexpr std::string_view kRetentionProperty = "vesk:retention";
+inline constexpr std::string_view kExternalsProperty = "vesk:externals";
+inline constexpr std::string_view kAutoPropsProperty = "vesk:auto-props";
+inline constexpr std::string_view kLockPolicyProperty = "vesk:lock-policy";
+inline constexpr std::string_view kVfsHydrationProperty = "vesk:vfs-hydration";
 
 // True for the six reserved names, compared exactly (case included).
 bool is_reserved_property(std::string_view name);

@@ -35,7 +35,7 @@ struct SwarmDownloadTicket;
 namespace vesk_core::records {
 
 struct ChunkDescriptor {
-  Blake3Hash chunk_hash{};             // BLAKE3 of the chunk's uncompressed bytes
+  hash::Blake3Hash chunk_hash{};             // BLAKE3 of the chunk's uncompressed bytes
   std::uint64_t logical_offset = 0;    // offset of the chunk's first byte in the file
   std::uint32_t uncompressed_len = 0;  // the chunk's length
 
@@ -54,7 +54,7 @@ struct ChunkTreeLeaf {
   std::vector<ChunkDescriptor> chunks;
 
   // BLAKE3 of the leaf's compact form.
-  Blake3Hash hash() const;
+  hash::Blake3Hash hash() const;
 
   static constexpr auto describe() {
     using namespace codec;
@@ -64,7 +64,7 @@ struct ChunkTreeLeaf {
 };
 
 struct ChunkTreeLeafRef {
-  Blake3Hash leaf_hash{};           // ChunkTreeLeaf::hash of the leaf
+  hash::Blake3Hash leaf_hash{};           // ChunkTreeLeaf::hash of the leaf
   std::uint64_t start_offset = 0;   // logical_offset of the leaf's first chunk
   std::uint64_t byte_len = 0;       // sum of the leaf's chunk lengths
   std::uint32_t chunk_count = 0;
@@ -87,7 +87,7 @@ struct ChunkTreeLeafRef {
 // complete, default-constructible types where the variant needs them).
 struct FileManifestFlat {
   std::uint64_t total_size = 0;
-  Blake3Hash whole_file_blake3{};
+  hash::Blake3Hash whole_file_blake3{};
   std::vector<ChunkDescriptor> chunks;
 
   static constexpr auto describe() {
@@ -100,7 +100,7 @@ struct FileManifestFlat {
 };
 struct FileManifestTwoLevel {
   std::uint64_t total_size = 0;
-  Blake3Hash whole_file_blake3{};
+  hash::Blake3Hash whole_file_blake3{};
   std::vector<ChunkTreeLeafRef> leaves;
 
   static constexpr auto describe() {
@@ -123,14 +123,14 @@ struct FileManifest {
   FileManifest(TwoLevel two_level) : value(std::move(two_level)) {}
 
   std::uint64_t total_size() const;
-  const Blake3Hash& whole_file_blake3() const;
+  const hash::Blake3Hash& whole_file_blake3() const;
   bool is_two_level() const { return value.index() == 1; }
   const Flat* flat() const { return std::get_if<Flat>(&value); }
   const TwoLevel* two_level() const { return std::get_if<TwoLevel>(&value); }
 
   // The manifest hash: BLAKE3 of the compact form. A NodeKind::File carries
   // it, and the server is asked for manifests by it.
-  Blake3Hash hash() const;
+  hash::Blake3Hash hash() const;
 
   static constexpr auto describe() {
     return codec::tagged_union<FileManifest>("FileManifest", &FileManifest::value, "Flat", "TwoLevel");
@@ -142,7 +142,7 @@ struct EvictionMetadata {
   std::string policy_rule;                // the retention rule that removed the content
   std::int64_t evicted_at_timestamp = 0;  // as the server gives it
   std::uint64_t original_size = 0;
-  Blake3Hash original_blake3{};
+  hash::Blake3Hash original_blake3{};
 
   static constexpr auto describe() {
     using namespace codec;
@@ -159,7 +159,7 @@ struct EvictionMetadata {
 // size 0, not executable and not evicted.
 // The three variants of NodeKind.
 struct NodeKindFile {
-  Blake3Hash manifest_hash{};
+  hash::Blake3Hash manifest_hash{};
   std::uint64_t logical_size = 0;
   bool executable = false;
   std::optional<EvictionMetadata> evicted_by_retention;  // set when retention removed the content
@@ -173,7 +173,7 @@ struct NodeKindFile {
   friend bool operator==(const NodeKindFile&, const NodeKindFile&) = default;
 };
 struct NodeKindDirectory {
-  Blake3Hash entries_btree_root{};
+  hash::Blake3Hash entries_btree_root{};
 
   static constexpr auto describe() {
     using namespace codec;
@@ -219,7 +219,7 @@ constexpr auto describe(std::type_identity<LockPolicy>) {
 // `comp_type` belong to the peer transfer.
 struct SwarmWireFrame {
   std::uint8_t status = 0;
-  Blake3Hash chunk_hash{};
+  hash::Blake3Hash chunk_hash{};
   std::uint8_t comp_type = 0;
   std::uint32_t raw_len = 0;
   std::vector<std::uint8_t> payload;
@@ -241,7 +241,7 @@ struct SwarmTicket {
   std::string repo_uuid;
   std::string username;
   std::int64_t expires_at_utc = 0;
-  Blake3Hash chunks_digest{};
+  hash::Blake3Hash chunks_digest{};
   std::vector<std::uint8_t> signature;
 
   // InvalidArgument "SwarmDownloadTicket chunks_digest must be 32 bytes"
@@ -263,8 +263,8 @@ struct SwarmTicket {
 // covers, and the ones asked of this peer.
 struct PeerChunkRequest {
   SwarmTicket ticket;
-  std::vector<Blake3Hash> authorized_chunks;
-  std::vector<Blake3Hash> requested_chunks;
+  std::vector<hash::Blake3Hash> authorized_chunks;
+  std::vector<hash::Blake3Hash> requested_chunks;
 
   static constexpr auto describe() {
     using namespace codec;
@@ -276,14 +276,3 @@ struct PeerChunkRequest {
 };
 
 }  // namespace vesk_core::records
-
-namespace vesk_core {
-using records::ChunkDescriptor;
-using records::ChunkTreeLeaf;
-using records::ChunkTreeLeafRef;
-using records::EvictionMetadata;
-using records::FileManifest;
-using records::LockPolicy;
-using records::NodeKind;
-using records::SwarmWireFrame;
-}  // namespace vesk_core

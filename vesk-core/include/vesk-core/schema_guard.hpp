@@ -15,8 +15,8 @@
 
 namespace vesk_core::schema_guard {
 
-inline constexpr const char* backup_folder_name = "pre-upgrade-backups";
-inline constexpr const char* default_db_extension = "mdb";
+inline constexpr const char* kBackupFolderName = "pre-upgrade-backups";
+inline constexpr const char* kDefaultDbExtension = "mdb";
 
 // The backup written, or nothing when the database is missing or empty.
 CoreResult<std::optional<std::filesystem::path>> backup_before_upgrade(

@@ -6,12 +6,12 @@ namespace vesk_core::rpc {
 
 CoreResult<LockInfo> acquired_lock(const AcquireLockResponse& response) {
   if (!response.acquired) {
-    if (!response.held_by) return fail(CoreError::locked("unknown", "unknown", 0));
+    if (!response.held_by) return fail(error::CoreError::locked("unknown", "unknown", 0));
     const LockInfo& holder = *response.held_by;
-    return fail(CoreError::locked(holder.owner, holder.workspace_id, holder.acquired_at_utc));
+    return fail(error::CoreError::locked(holder.owner, holder.workspace_id, holder.acquired_at_utc));
   }
   // A grant the client cannot record (no token, no owner) must not look like success.
-  if (!response.lock) return fail(CoreError::network("Server reported lock acquired without lock metadata"));
+  if (!response.lock) return fail(error::CoreError::network("Server reported lock acquired without lock metadata"));
   return *response.lock;
 }
 

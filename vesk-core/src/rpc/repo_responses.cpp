@@ -4,7 +4,7 @@
 
 namespace vesk_core::rpc {
 
-NodeId node_id_value(const Bytes& node_id) {
+NodeId node_id_value(const pb::Bytes& node_id) {
   if (node_id.size() != 16) return 0;
   NodeId value = 0;
   for (std::uint8_t b : node_id.span()) value = (value << 8) | b;
@@ -22,13 +22,13 @@ std::string node_id_decimal(NodeId id) {
   return digits;
 }
 
-Bytes node_id_bytes(NodeId id) {
+pb::Bytes node_id_bytes(NodeId id) {
   std::vector<std::uint8_t> out(16);
   for (int i = 15; i >= 0; --i) {
     out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(id & 0xFF);
     id >>= 8;
   }
-  return Bytes(std::move(out));
+  return pb::Bytes(std::move(out));
 }
 
 WireNodeKind node_kind_from_wire(std::int32_t kind) {
@@ -78,12 +78,12 @@ Hydration hydration_from_wire(std::int32_t hydration) {
   return static_cast<Hydration>(hydration);
 }
 
-CoreResult<Blake3Hash> node_manifest_hash(const NodeEntry& entry) {
-  if (!entry.manifest_hash) return Blake3Hash{};
+CoreResult<hash::Blake3Hash> node_manifest_hash(const NodeEntry& entry) {
+  if (!entry.manifest_hash) return hash::Blake3Hash{};
   return entry.manifest_hash->to_hash();
 }
 
-std::optional<Blake3Hash> hash_if_valid(const Bytes& bytes) {
+std::optional<hash::Blake3Hash> hash_if_valid(const pb::Bytes& bytes) {
   auto hash = bytes.to_hash();
   if (!hash) return std::nullopt;
   return *hash;
@@ -103,33 +103,33 @@ CoreResult<WireManifestContent> read_wire_manifest(const FileManifest& manifest)
   // One descriptor per wire chunk; the decoder already bounded the count by the input size.
   out.chunks.reserve(manifest.chunks.size());
   for (const ChunkDescriptor& chunk : manifest.chunks) {
-    const Blake3Hash hash = VESK_TRY(chunk.chunk_hash.to_hash());
+    const hash::Blake3Hash hash = VESK_TRY(chunk.chunk_hash.to_hash());
     out.chunks.push_back(records::ChunkDescriptor{hash, chunk.logical_offset, chunk.uncompressed_len});
   }
   out.total_size = manifest.total_size;
-  out.whole_file_blake3 = hash_if_valid(manifest.whole_file_blake3).value_or(Blake3Hash{});
+  out.whole_file_blake3 = hash_if_valid(manifest.whole_file_blake3).value_or(hash::Blake3Hash{});
   return out;
 }
 
 FileManifest wire_manifest(const records::FileManifest& manifest,
                            std::span<const records::ChunkDescriptor> chunks) {
   FileManifest out;
-  out.manifest_hash = Bytes::of(manifest.hash());
+  out.manifest_hash = pb::Bytes::of(manifest.hash());
   out.total_size = manifest.total_size();
-  out.whole_file_blake3 = Bytes::of(manifest.whole_file_blake3());
+  out.whole_file_blake3 = pb::Bytes::of(manifest.whole_file_blake3());
   out.chunks.reserve(chunks.size());
   for (const records::ChunkDescriptor& c : chunks) {
-    out.chunks.push_back(ChunkDescriptor{Bytes::of(c.chunk_hash), c.logical_offset, c.uncompressed_len});
+    out.chunks.push_back(ChunkDescriptor{pb::Bytes::of(c.chunk_hash), c.logical_offset, c.uncompressed_len});
   }
   return out;
 }
 
-CoreResult<std::unordered_map<Blake3Hash, FileManifest>> manifests_by_hash(
+CoreResult<std::unordered_map<hash::Blake3Hash, FileManifest>> manifests_by_hash(
     std::vector<FileManifest> manifests) {
-  std::unordered_map<Blake3Hash, FileManifest> out;
+  std::unordered_map<hash::Blake3Hash, FileManifest> out;
   out.reserve(manifests.size());
   for (FileManifest& m : manifests) {
-    const Blake3Hash hash = VESK_TRY(m.manifest_hash.to_hash());
+    const hash::Blake3Hash hash = VESK_TRY(m.manifest_hash.to_hash());
     out.insert_or_assign(hash, std::move(m));
   }
   return out;

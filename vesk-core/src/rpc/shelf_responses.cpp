@@ -17,8 +17,8 @@ ShelfAction shelf_action(const TreeMutation& mutation) {
   }
 }
 
-std::unordered_map<Blake3Hash, const FileManifest*> shelf_manifest_index(const ShelfDetail& detail) {
-  std::unordered_map<Blake3Hash, const FileManifest*> index;
+std::unordered_map<hash::Blake3Hash, const FileManifest*> shelf_manifest_index(const ShelfDetail& detail) {
+  std::unordered_map<hash::Blake3Hash, const FileManifest*> index;
   index.reserve(detail.manifests.size());
   for (const FileManifest& m : detail.manifests) {
     auto hash = m.manifest_hash.to_hash();

@@ -17,7 +17,7 @@ std::vector<UploadChunkBatchRequest> split_upload_batches(std::string_view uploa
     const std::size_t size = chunk.payload.size();
     // Compared as "size > limit - held" so a huge payload cannot overflow the sum.
     if (!batch.chunks.empty() &&
-        (batch_bytes > upload_batch_payload_limit || size > upload_batch_payload_limit - batch_bytes))
+        (batch_bytes > kUploadBatchPayloadLimit || size > kUploadBatchPayloadLimit - batch_bytes))
       close();
     batch_bytes += size;
     batch.chunks.push_back(std::move(chunk));

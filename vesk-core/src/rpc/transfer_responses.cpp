@@ -7,10 +7,10 @@
 
 namespace vesk_core::rpc {
 
-CoreResult<std::vector<std::size_t>> wanted_chunks(const Bytes& want_bitmap, std::size_t offered) {
+CoreResult<std::vector<std::size_t>> wanted_chunks(const pb::Bytes& want_bitmap, std::size_t offered) {
   const std::size_t needed = offered / 8 + (offered % 8 != 0 ? 1 : 0);
   if (want_bitmap.size() < needed) {
-    return fail(CoreError::network(
+    return fail(error::CoreError::network(
         fmt::format("Server returned truncated want_bitmap ({} bytes for {} chunks, expected >= {})",
                     want_bitmap.size(), offered, needed)));
   }
@@ -24,21 +24,21 @@ CoreResult<std::vector<std::size_t>> wanted_chunks(const Bytes& want_bitmap, std
 
 CoreResult<ReceivedChunk> check_downloaded_frame(const DownloadedChunkFrame& frame) {
   if (frame.missing_evicted) {
-    return fail(CoreError::evicted(0, frame.eviction ? frame.eviction->policy_rule : std::string(),
+    return fail(error::CoreError::evicted(0, frame.eviction ? frame.eviction->policy_rule : std::string(),
                                    "Content evicted by retention policy"));
   }
   ReceivedChunk chunk;
   chunk.hash = VESK_TRY(frame.chunk_hash.to_hash());
   // The codec byte is the low 8 bits, as the chunk download reads it.
-  chunk.compression = VESK_TRY(compression_from_byte(static_cast<std::uint8_t>(frame.comp_type)));
+  chunk.compression = VESK_TRY(hash::compression_from_byte(static_cast<std::uint8_t>(frame.comp_type)));
   chunk.raw_len = frame.raw_len;
   chunk.payload = frame.payload;
   return chunk;
 }
 
-std::optional<Blake3Hash> committed_root_hash(const CommitResponse& response) {
+std::optional<hash::Blake3Hash> committed_root_hash(const CommitResponse& response) {
   auto hash = response.new_root_node_rev_id.to_hash();
-  if (!hash || *hash == Blake3Hash{}) return std::nullopt;
+  if (!hash || *hash == hash::Blake3Hash{}) return std::nullopt;
   return *hash;
 }
 
@@ -57,7 +57,7 @@ std::string repo_undo_text(std::uint64_t undone_rev, const CommitResponse& respo
 
 CoreResult<void> check_ticket_digest(const SwarmDownloadTicket& ticket) {
   if (ticket.chunks_digest.size() != 32) {
-    return fail(CoreError::invalid_argument("SwarmDownloadTicket chunks_digest must be 32 bytes"));
+    return fail(error::CoreError::invalid_argument("SwarmDownloadTicket chunks_digest must be 32 bytes"));
   }
   return {};
 }

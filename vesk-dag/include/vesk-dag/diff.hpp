@@ -30,8 +30,8 @@ std::vector<Edit> myers_diff(std::span<const std::string_view> old_lines,
                              std::span<const std::string_view> new_lines);
 
 // Texts above this size are not compared.
-inline constexpr std::size_t unified_diff_max_bytes = 8 * 1024 * 1024;
-inline constexpr std::size_t unified_diff_context = 3;
+inline constexpr std::size_t kUnifiedDiffMaxBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kUnifiedDiffContext = 3;
 
 // The GNU unified diff ("--- old", "+++ new", "@@ -l,n +l,n @@" hunks with 3
 // lines of context, "\ No newline at end of file" after an unterminated last

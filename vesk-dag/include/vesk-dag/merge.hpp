@@ -36,9 +36,9 @@ struct MergeResult {
   friend bool operator==(const MergeResult&, const MergeResult&) = default;
 };
 
-inline constexpr std::string_view marker_ours = "<<<<<<< OURS";
-inline constexpr std::string_view marker_separator = "=======";
-inline constexpr std::string_view marker_theirs = ">>>>>>> THEIRS";
+inline constexpr std::string_view kMarkerOurs = "<<<<<<< OURS";
+inline constexpr std::string_view kMarkerSeparator = "=======";
+inline constexpr std::string_view kMarkerTheirs = ">>>>>>> THEIRS";
 
 // Never fails. When one side equals the other or the base, that side's text
 // is returned byte for byte.

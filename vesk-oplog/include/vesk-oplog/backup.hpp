@@ -36,19 +36,19 @@
 
 namespace vesk_oplog::backup {
 
-using vesk_core::Blake3Hash;
-using vesk_core::ChunkDescriptor;
+using vesk_core::hash::Blake3Hash;
+using vesk_core::records::ChunkDescriptor;
 using vesk_core::CoreResult;
-using vesk_core::DirtyBlobBackup;
-using vesk_core::DirtyBlobMap;
-using vesk_core::WorkspaceSnapshot;
+using vesk_core::oplog_records::DirtyBlobBackup;
+using vesk_core::oplog_records::DirtyBlobMap;
+using vesk_core::oplog_records::WorkspaceSnapshot;
 
 // A batch handed to the store is closed once it holds this many bytes; the
 // chunk that reaches it stays in the batch.
-inline constexpr std::uint64_t put_batch_bytes = 16'777'216;
-inline constexpr std::size_t restore_buffer_bytes = 262'144;
-inline constexpr std::string_view restore_temp_prefix = ".vesk-restore-";
-inline constexpr std::string_view restore_temp_suffix = ".tmp";
+inline constexpr std::uint64_t kPutBatchBytes = 16'777'216;
+inline constexpr std::size_t kRestoreBufferBytes = 262'144;
+inline constexpr std::string_view kRestoreTempPrefix = ".vesk-restore-";
+inline constexpr std::string_view kRestoreTempSuffix = ".tmp";
 
 // What a backup needs of a chunk store. chunk_store_of gives the CasStore's
 // operations; the callbacks must be safe to call from several threads.

@@ -50,19 +50,19 @@ using vesk_core::CoreResult;
 using Bytes = std::span<const std::uint8_t>;
 
 // The store's file extension ("workspace.mdb", "oplog.mdb").
-inline constexpr std::string_view file_extension = "mdb";
+inline constexpr std::string_view kFileExtension = "mdb";
 // Longest key stored inline; longer keys take the hashed form.
-inline constexpr std::size_t max_inline_key = 479;
+inline constexpr std::size_t kMaxInlineKey = 479;
 // Longest key accepted at all.
-inline constexpr std::size_t max_key = 65'535;
+inline constexpr std::size_t kMaxKey = 65'535;
 // The text of an open refused because the file is held elsewhere.
-inline constexpr std::string_view already_open_message = "Database already open. Cannot acquire lock.";
+inline constexpr std::string_view kAlreadyOpenMessage = "Database already open. Cannot acquire lock.";
 
-inline constexpr std::uint64_t default_map_size = std::uint64_t{16} << 30;  // 16 GiB; the file grows on use
+inline constexpr std::uint64_t kDefaultMapSize = std::uint64_t{16} << 30;  // 16 GiB; the file grows on use
 
 struct OpenOptions {
   bool create = false;  // create a missing file; else a missing file is an error
-  std::uint64_t map_size = default_map_size;
+  std::uint64_t map_size = kDefaultMapSize;
 };
 
 inline Bytes as_bytes(std::string_view text) {
@@ -152,7 +152,7 @@ class Txn {
   ~Txn();
   void abort();
   // Turns an LMDB code into the layer's error and poisons a write transaction.
-  vesk_core::CoreError failure(int rc, std::string_view what);
+  vesk_core::error::CoreError failure(int rc, std::string_view what);
   // Fails when the transaction ended or an earlier call on it failed.
   CoreResult<void> usable();
 

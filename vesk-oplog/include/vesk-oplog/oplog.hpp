@@ -34,24 +34,24 @@
 
 namespace vesk_oplog::oplog {
 
-using vesk_core::Blake3Hash;
+using vesk_core::hash::Blake3Hash;
 using vesk_core::CoreResult;
-using vesk_core::WorkspaceOperation;
-using vesk_core::WorkspaceSnapshot;
+using vesk_core::oplog_records::WorkspaceOperation;
+using vesk_core::oplog_records::WorkspaceSnapshot;
 
-inline constexpr std::string_view meta_table = "oplog_meta";
-inline constexpr std::string_view ops_table = "oplog_ops";
-inline constexpr std::string_view snapshots_table = "oplog_snapshots";
-inline constexpr std::string_view redo_stack_table = "oplog_redo_stack";
+inline constexpr std::string_view kMetaTable = "oplog_meta";
+inline constexpr std::string_view kOpsTable = "oplog_ops";
+inline constexpr std::string_view kSnapshotsTable = "oplog_snapshots";
+inline constexpr std::string_view kRedoStackTable = "oplog_redo_stack";
 
-inline constexpr std::string_view key_next_op_id = "next_op_id";
-inline constexpr std::string_view key_current_op_id = "current_op_id";
-inline constexpr std::string_view key_redo_target_id = "redo_target_id";
-inline constexpr std::string_view key_redo_stack_seq = "redo_stack_seq";
+inline constexpr std::string_view kKeyNextOpId = "next_op_id";
+inline constexpr std::string_view kKeyCurrentOpId = "current_op_id";
+inline constexpr std::string_view kKeyRedoTargetId = "redo_target_id";
+inline constexpr std::string_view kKeyRedoStackSeq = "redo_stack_seq";
 
-inline constexpr std::size_t max_operations = 200;
+inline constexpr std::size_t kMaxOperations = 200;
 // How far back an undo without an id looks.
-inline constexpr std::size_t undo_search_limit = 10'000;
+inline constexpr std::size_t kUndoSearchLimit = 10'000;
 
 // ---- stored form of a snapshot ---------------------------------------------------
 //
@@ -61,7 +61,7 @@ inline constexpr std::size_t undo_search_limit = 10'000;
 // Compressed only when the plain form is 128 bytes .. 16 MiB, looks
 // compressible, and the frame is below 94 % of it and saves more than the
 // 8 header bytes.
-inline constexpr std::string_view compressed_tag = "VKZ1";
+inline constexpr std::string_view kCompressedTag = "VKZ1";
 CoreResult<std::vector<std::uint8_t>> encode_oplog_value(const WorkspaceSnapshot& snapshot);
 CoreResult<WorkspaceSnapshot> decode_oplog_value(std::span<const std::uint8_t> stored);
 

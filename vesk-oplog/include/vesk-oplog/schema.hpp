@@ -29,21 +29,21 @@ namespace vesk_oplog::schema {
 
 using vesk_core::CoreResult;
 
-inline constexpr std::string_view schema_table = "_vesk_schema_meta";
-inline constexpr std::string_view build_version = "1.0.0";
-inline constexpr std::uint32_t current_format_version = 2;
-inline constexpr std::uint32_t min_reader_version = 2;
-inline constexpr std::uint32_t max_readable_format_version = 2;
+inline constexpr std::string_view kSchemaTable = "_vesk_schema_meta";
+inline constexpr std::string_view kBuildVersion = "1.0.0";
+inline constexpr std::uint32_t kCurrentFormatVersion = 2;
+inline constexpr std::uint32_t kMinReaderVersion = 2;
+inline constexpr std::uint32_t kMaxReadableFormatVersion = 2;
 
-inline constexpr std::string_view workspace_db_name = "workspace.mdb";
-inline constexpr std::string_view oplog_db_name = "oplog.mdb";
+inline constexpr std::string_view kWorkspaceDbName = "workspace.mdb";
+inline constexpr std::string_view kOplogDbName = "oplog.mdb";
 
 // The "already open" retries: attempts and the pause after each failure.
-inline constexpr int open_attempts = 200;
-inline constexpr std::chrono::milliseconds open_retry_delay{15};
+inline constexpr int kOpenAttempts = 200;
+inline constexpr std::chrono::milliseconds kOpenRetryDelay{15};
 
 // The guard's settings for a database named `file_name` (2, readable up to 2).
-vesk_core::SchemaSpec guard_spec(std::string_view file_name);
+vesk_core::envelope::SchemaSpec guard_spec(std::string_view file_name);
 
 // A decimal u32, optionally behind one "+"; anything else is nothing.
 std::optional<std::uint32_t> parse_recorded_version(std::string_view text);

@@ -48,7 +48,7 @@ using IpcResult = std::expected<T, IpcClientError>;
 using PipeDeadline = oslayer::pipe::Clock::time_point;
 
 // The largest response frame accepted (16 MiB).
-inline constexpr std::uint32_t max_response_len = 16 * 1024 * 1024;
+inline constexpr std::uint32_t kMaxResponseLen = 16 * 1024 * 1024;
 
 // A failed read or write: the peer gone (end of file, broken pipe, not
 // connected) is UnexpectedEof "{op}: {text}", anything else Other

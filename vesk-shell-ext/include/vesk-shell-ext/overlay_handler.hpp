@@ -22,7 +22,7 @@ struct OverlayDefinition {
   bool essential;
   std::int32_t fallback_icon_index;  // in imageres.dll: -(10 + index)
 };
-inline constexpr std::array<OverlayDefinition, kOverlayCount> overlay_definitions{{
+inline constexpr std::array<OverlayDefinition, kOverlayCount> kOverlayDefinitions{{
     {1, "overlay-01-synced.ico", true, -10},
     {2, "overlay-02-cloud.ico", true, -11},
     {3, "overlay-03-modified.ico", true, -12},

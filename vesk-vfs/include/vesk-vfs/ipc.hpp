@@ -31,11 +31,11 @@ using vesk_core::ipc::IpcRequest;
 using vesk_core::ipc::IpcRequestPayload;
 using vesk_core::ipc::IpcResponse;
 
-inline constexpr std::uint32_t protocol_version = 2;
-inline constexpr std::string_view client_version = "1.0.0";
-inline constexpr std::string_view pipe_prefix = R"(\\.\pipe\vesk-agent-)";
+inline constexpr std::uint32_t kProtocolVersion = 2;
+inline constexpr std::string_view kClientVersion = "1.0.0";
+inline constexpr std::string_view kPipePrefix = R"(\\.\pipe\vesk-agent-)";
 // The largest payload a reader accepts, inclusive.
-inline constexpr std::size_t max_frame_len = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxFrameLen = 16 * 1024 * 1024;
 
 // The limits of one request; the defaults are the product's values.
 struct IpcSettings {
@@ -43,7 +43,7 @@ struct IpcSettings {
   std::chrono::milliseconds busy_backoff_cap{25};  // 1, 2, 4, ... ms up to this
   std::chrono::milliseconds vfs_control_timeout{30000};  // write and read, each
   std::chrono::milliseconds other_timeout{5000};
-  std::size_t max_response_len = max_frame_len;
+  std::size_t max_response_len = kMaxFrameLen;
   // Called with every busy back-off wait before it is taken (diagnostics).
   std::function<void(std::chrono::milliseconds)> on_busy_wait{};
 };
@@ -65,12 +65,12 @@ IpcRequest make_ipc_request(IpcRequestPayload payload);
 asio::awaitable<CoreResult<void>> write_ipc_frame(oslayer::pipe::Stream& pipe,
                                                   std::span<const std::uint8_t> payload,
                                                   oslayer::pipe::Clock::time_point deadline =
-                                                      oslayer::pipe::no_deadline);
+                                                      oslayer::pipe::kNoDeadline);
 // Reads one frame of at most max_len bytes; nullopt when the peer closed
 // before sending anything.
 asio::awaitable<CoreResult<std::optional<std::vector<std::uint8_t>>>> read_ipc_frame(
     oslayer::pipe::Stream& pipe, std::size_t max_len,
-    oslayer::pipe::Clock::time_point deadline = oslayer::pipe::no_deadline);
+    oslayer::pipe::Clock::time_point deadline = oslayer::pipe::kNoDeadline);
 
 // One request and its answer; an answer without `ok` is an error.
 asio::awaitable<CoreResult<IpcResponse>> agent_request(std::optional<std::string> pipe_name,

@@ -202,15 +202,3 @@ ShortLabel format_short_label(FrameArena& arena, fmt::format_string<Args...> for
 }
 
 }  // namespace welmo_arena::frame_arena
-
-namespace welmo_arena {
-using frame_arena::AlignedBuffer;
-using frame_arena::ArenaAlloc;
-using frame_arena::DeferredDrop;
-using frame_arena::format_short_label;
-using frame_arena::FrameArena;
-using frame_arena::FrameArenas;
-using frame_arena::InlineLabel;
-using frame_arena::ShortLabel;
-using frame_arena::TextSpan;
-}  // namespace welmo_arena

@@ -85,12 +85,3 @@ class MapHash {
 };
 
 }  // namespace welmo_arena::hash
-
-namespace welmo_arena {
-using hash::fnv1a64;
-using hash::MapHash;
-using hash::fold_mul;
-using hash::hash31;
-using hash::hash_bytes;
-using hash::mix;
-}  // namespace welmo_arena

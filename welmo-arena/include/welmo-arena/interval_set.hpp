@@ -43,7 +43,3 @@ class IntervalSet {
 };
 
 }  // namespace welmo_arena::interval_set
-
-namespace welmo_arena {
-using interval_set::IntervalSet;
-}  // namespace welmo_arena

@@ -25,7 +25,7 @@ struct A11yNode {
   std::string text2;
   std::string text3;
   std::string text4;
-  WidgetId id = 0;
+  id::WidgetId id = 0;
   std::array<float, 4> rect{};  // x, y, w, h in physical pixels
   std::uint32_t style_word = 0;
   std::uint8_t disabled = 0;
@@ -52,8 +52,3 @@ inline constexpr std::size_t kAccessValuesBytes = 48;
 void encode_access_values(std::span<std::uint8_t, 112> block, const AccessValues& values) noexcept;
 
 }  // namespace welmo_core::accessibility
-
-namespace welmo_core {
-using accessibility::A11yNode;
-using accessibility::AccessValues;
-}  // namespace welmo_core

@@ -15,11 +15,7 @@ namespace welmo_core::canvas {
 // thread's mesh scratch, and adds the result to the Context's mesh lists with
 // the current opacity, clipped to `rect` (x, y, w, h). Input the stroker or
 // the mesh lists refuse adds nothing.
-void draw_canvas(Context& ctx, welmo_math::mesh::MeshRect rect, std::span<const welmo_math::mesh::Point> points,
+void draw_canvas(context::Context& ctx, welmo_math::mesh::MeshRect rect, std::span<const welmo_math::mesh::Point> points,
                  bool closed, float width, std::uint32_t colour);
 
 }  // namespace welmo_core::canvas
-
-namespace welmo_core {
-using canvas::draw_canvas;
-}  // namespace welmo_core

@@ -41,10 +41,10 @@
 
 namespace welmo_core::context {
 
-using welmo_arena::TextSpan;
-using welmo_layout::LayoutStyle;
-using welmo_layout::TextMetrics;
-using welmo_layout::TextSizer;
+using welmo_arena::frame_arena::TextSpan;
+using welmo_layout::style::LayoutStyle;
+using welmo_layout::text_sizer::TextMetrics;
+using welmo_layout::text_sizer::TextSizer;
 
 enum class WidgetKind : std::uint8_t {
   Root = 0, Panel, Card, Row, Column, Stack, ScrollArea, Divider, Button, IconButton,
@@ -78,7 +78,7 @@ inline constexpr std::uint32_t kTvFocusHighlight = 0x800;
 using Box = std::array<float, 4>;
 
 struct Node {
-  WidgetId id = 0;
+  id::WidgetId id = 0;
   TextMetrics text_metrics;
   std::uint64_t content_hash = 0;
   std::uint32_t parent = kNone;
@@ -159,7 +159,7 @@ struct NodeRect {
   Box scroll_box{};
   Box rect{};
   Box visible_rect{};
-  WidgetId id = 0;
+  id::WidgetId id = 0;
   std::uint64_t viewport_id = 0;
   float content_width = 0.0f;
   float content_height = 0.0f;
@@ -183,20 +183,20 @@ struct NodeRect {
 };
 
 struct FocusGroup {
-  std::vector<WidgetId> members;
-  WidgetId first_member = 0;
-  WidgetId last_focused = 0;
+  std::vector<id::WidgetId> members;
+  id::WidgetId first_member = 0;
+  id::WidgetId last_focused = 0;
   std::uint8_t axis = 0;
 };
 
 struct LayerEntry {
-  WidgetId id = 0;
+  id::WidgetId id = 0;
   std::uint16_t layer = 0;
 };
 
 struct ModalLayer {
   std::uint64_t record = 0;
-  WidgetId id = 0;
+  id::WidgetId id = 0;
   std::uint8_t kind = kNoKind;
 };
 
@@ -209,7 +209,7 @@ struct ExtraRange {
 struct Response {
   Box layout_box{};
   Box rect{};
-  WidgetId id = 0;
+  id::WidgetId id = 0;
   std::array<float, 2> drag_delta{};
   std::uint32_t node = 0;
   bool hovered = false;
@@ -240,13 +240,13 @@ struct LeafOptions {
 };
 
 struct FocusReturn {
-  WidgetId modal_id = 0;
-  WidgetId saved_focus = 0;
+  id::WidgetId modal_id = 0;
+  id::WidgetId saved_focus = 0;
 };
 
 struct FocusOrderEntry {
   std::uint64_t record = 0;
-  WidgetId id = 0;
+  id::WidgetId id = 0;
   std::uint16_t layer = 0;
   std::uint8_t layer_mode = 0;
   std::uint8_t kind = 0;
@@ -275,7 +275,7 @@ struct Context {
   static Context make(float viewport_width, float viewport_height, float scale);
 
   // Node building.
-  std::uint32_t create_node(WidgetId id, WidgetKind kind, TextSpan text, const LayoutStyle& style, float width,
+  std::uint32_t create_node(id::WidgetId id, WidgetKind kind, TextSpan text, const LayoutStyle& style, float width,
                             float height, const TextMetrics& text_metrics, std::uint8_t interactive,
                             std::uint8_t disabled, std::uint8_t focusable, std::uint8_t layer_mode);
   std::uint32_t begin_container(std::string_view label, WidgetKind kind, const LayoutStyle& style,
@@ -290,12 +290,12 @@ struct Context {
                            std::uint8_t monospace, TextSizer& measurer);
 
   // Interaction.
-  Response interact(WidgetId id, std::uint32_t node, bool interactive, bool disabled) const;
-  [[nodiscard]] bool is_hot(WidgetId id) const;
-  [[nodiscard]] bool focus_within(WidgetId id) const;
+  Response interact(id::WidgetId id, std::uint32_t node, bool interactive, bool disabled) const;
+  [[nodiscard]] bool is_hot(id::WidgetId id) const;
+  [[nodiscard]] bool focus_within(id::WidgetId id) const;
 
   // Appends commands to recorded_cmds and attributes them to the node.
-  void paint(std::uint32_t node, std::span<const welmo_math::DrawCmd> commands);
+  void paint(std::uint32_t node, std::span<const welmo_math::draw_cmd::DrawCmd> commands);
 
   // Id scopes for widgets with several nodes: a scope from a label, from an
   // item index (derived as an unlabelled container derives its children's
@@ -309,7 +309,7 @@ struct Context {
   void pop_opacity();
   // The per-id record of a scrolling or otherwise stateful widget, created
   // zero-filled on first use and kept alive by this frame's call.
-  scroll_state::ScrollRecord& scroll_state(WidgetId id);
+  scroll_state::ScrollRecord& scroll_state(id::WidgetId id);
   // Places a node at an absolute position (logical window coordinates) and
   // marks it and its ancestors for relayout.
   void set_node_position(std::uint32_t node, float x, float y);
@@ -317,8 +317,8 @@ struct Context {
   [[nodiscard]] bool read_only() const noexcept { return !readonly_stack.empty() && readonly_stack.back() != 0; }
 
   // Layers.
-  void bring_to_front(WidgetId id);
-  std::uint16_t layer_of(WidgetId id, bool create);
+  void bring_to_front(id::WidgetId id);
+  std::uint16_t layer_of(id::WidgetId id, bool create);
   std::uint64_t prune_layers();
   [[nodiscard]] ModalLayer find_modal_layer() const;
 
@@ -330,7 +330,7 @@ struct Context {
   void focus_order(FocusScope scope, std::vector<FocusOrderEntry>& out) const;
 
   // The previous-frame record of an id, when it has one.
-  [[nodiscard]] const NodeRect* prev_rect_of(WidgetId id) const;
+  [[nodiscard]] const NodeRect* prev_rect_of(id::WidgetId id) const;
 
   // A node's own style record, created as a copy of the default style when
   // it has none; null for a node index beyond the frame's nodes.
@@ -348,18 +348,18 @@ struct Context {
   // The frame: begin_frame before any widget call, end_frame after the last.
   // Without an engine the layout measures with the built-in estimate and the
   // paint pass does not run.
-  void begin_frame(std::span<const InputEvent> events, float dt);
-  void end_frame(welmo_layout::TextEngine* engine);
+  void begin_frame(std::span<const input::InputEvent> events, float dt);
+  void end_frame(welmo_layout::text_sizer::TextEngine* engine);
 
   // Phases of end_frame on the surface size pw x ph: moving recorded
   // commands to the solved positions and summarising nodes into damage
   // items, then submitting damage (running the paint pass when an engine is
   // given); the latter returns whether transient visuals want another frame.
   void relocate_commands(std::uint32_t pw, std::uint32_t ph);
-  bool submit_damage(welmo_layout::TextEngine* engine, std::uint32_t pw, std::uint32_t ph);
+  bool submit_damage(welmo_layout::text_sizer::TextEngine* engine, std::uint32_t pw, std::uint32_t ph);
 
   // Input and time
-  Input input;
+  input::Input input;
   std::chrono::steady_clock::time_point frame_start;
   double elapsed = 0.0;
   float last_dt = 1.0f / 60.0f;
@@ -374,11 +374,11 @@ struct Context {
   std::uint8_t ripples_animating = 0;
 
   // Node building
-  welmo_arena::FrameArenas arenas;
+  welmo_arena::frame_arena::FrameArenas arenas;
   welmo_layout::tree::LayoutTree layout;
   std::vector<Node> nodes;
   std::vector<NodeStyle> node_styles;
-  IdStack id_stack;
+  id::IdStack id_stack;
   std::vector<std::uint32_t> parent_stack;
   std::vector<std::uint8_t> enabled_stack;
   std::vector<std::uint8_t> style_stack;
@@ -389,7 +389,7 @@ struct Context {
   std::vector<std::uint8_t> marker_stack;
   std::vector<float> opacity_stack;
   std::vector<Box> clip_stack;
-  IdSet focusable_ids;
+  id_table::IdSet focusable_ids;
   std::optional<std::uint64_t> focus_group_open;
   std::vector<FocusGroup> focus_groups;
   std::vector<FocusGroup> prev_focus_groups;
@@ -399,21 +399,21 @@ struct Context {
 
   // Previous frame
   std::vector<NodeRect> prev_rects;
-  IdTable prev_index;
+  id_table::IdTable prev_index;
   std::vector<std::uint64_t> order;    // paint and hit-test order
   std::vector<std::uint8_t> in_modal;  // per previous record: inside the topmost modal
 
   // Focus and modal
-  WidgetId modal_id = 0;
+  id::WidgetId modal_id = 0;
   std::vector<FocusReturn> focus_return;
   Box focus_rect_target{};
   std::uint8_t focus_ring_visible = 0;
 
   // Layers
   std::vector<LayerEntry> layers;
-  IdTable layer_index;
+  id_table::IdTable layer_index;
   std::uint16_t layer_counter = 0;
-  WidgetId front_id = 0;
+  id::WidgetId front_id = 0;
 
   // Animation
   spring::SpringAnimations springs;
@@ -423,11 +423,11 @@ struct Context {
 
   // Kept per-id state
   scroll_state::ScrollStates scroll_states;
-  StateMap state_map;
+  state_map::StateMap state_map;
 
   // Paint
-  std::vector<welmo_math::DrawCmd> display_list;
-  std::vector<welmo_math::DrawCmd> recorded_cmds;
+  std::vector<welmo_math::draw_cmd::DrawCmd> display_list;
+  std::vector<welmo_math::draw_cmd::DrawCmd> recorded_cmds;
   std::vector<ExtraRange> extra_ranges;
   std::uint64_t base_mesh_count = 0;
   std::uint64_t overlay_start = 0;
@@ -448,14 +448,14 @@ struct Context {
   // ---- frame start, panning, shortcuts, text-input requests ----
   // Button-drag panning (pan.hpp). A scrollable widget calls drag_source
   // each frame it is shown; the pan owner reports the delta it applied.
-  pan::DragSource drag_source(WidgetId id);
+  pan::DragSource drag_source(id::WidgetId id);
   void track_drag_velocity(std::uint8_t allow_x, std::uint8_t allow_y, float dx, float dy);
   // Starts a press ripple over the response's rectangle.
   void spawn_ripple(const Response& response, std::uint32_t colour, float duration);
 
   // Shortcuts (shortcuts.hpp); registrations last one frame.
-  void register_shortcut(WidgetId owner, const Shortcut& shortcut, std::uint8_t scope);
-  bool shortcut_pressed(WidgetId owner, const Shortcut& shortcut, std::uint8_t scope);
+  void register_shortcut(id::WidgetId owner, const shortcuts::Shortcut& shortcut, std::uint8_t scope);
+  bool shortcut_pressed(id::WidgetId owner, const shortcuts::Shortcut& shortcut, std::uint8_t scope);
   // Marks a node as a text input wanting (or not) the soft keyboard; on
   // touch form factors the focused node's change becomes a show or hide
   // request.
@@ -464,29 +464,29 @@ struct Context {
   // In-app drag and drop, files dragged over or dropped on the window.
   std::vector<std::string> hovered_files;  // kept until an event replaces it
   std::vector<std::string> dropped_files;  // this frame's drops
-  std::optional<Vec2> file_hover_pos;
-  std::optional<Vec2> file_drop_pos;
-  std::optional<DragPayload> drag_payload;
-  std::optional<DragPayload> drag_offer;
-  WidgetId drag_source_id = 0;
-  WidgetId cancelled_drag_source = 0;  // set for one frame by Escape or focus loss
+  std::optional<input::Vec2> file_hover_pos;
+  std::optional<input::Vec2> file_drop_pos;
+  std::optional<frame_start::DragPayload> drag_payload;
+  std::optional<frame_start::DragPayload> drag_offer;
+  id::WidgetId drag_source_id = 0;
+  id::WidgetId cancelled_drag_source = 0;  // set for one frame by Escape or focus loss
 
   // Pan state.
-  WidgetId pan_id = 0;
+  id::WidgetId pan_id = 0;
   std::uint8_t pan_active = 0;
   std::uint8_t pan_lock_requested = 0;
-  std::optional<Vec2> pan_origin;
+  std::optional<input::Vec2> pan_origin;
   std::array<std::uint8_t, 2> pan_axes{};
-  Vec2 pan_smoothed;   // px per frame
-  Vec2 pan_speed;      // px/s
-  Vec2 pan_direction;  // unit vector of the indicator
+  input::Vec2 pan_smoothed;   // px per frame
+  input::Vec2 pan_speed;      // px/s
+  input::Vec2 pan_direction;  // unit vector of the indicator
   std::uint8_t pan_fast = 0;
   float pan_fast_timer = 0.0f;
 
   // Shortcuts and the soft keyboard.
   std::vector<shortcuts::Registration> shortcuts;
   shortcuts::ChordState chord_state;
-  WidgetId keyboard_owner = 0;
+  id::WidgetId keyboard_owner = 0;
   std::array<std::uint8_t, 2> keyboard_kind{};  // input kind, input mode
 
   // The system clipboard's text the runner offers to this frame (none when
@@ -523,12 +523,12 @@ struct Context {
   }
 
   // Handed to the platform after each frame and emptied by the runner.
-  std::vector<PlatformRequest> platform_requests;
+  std::vector<frame_start::PlatformRequest> platform_requests;
   // Secondary viewport windows to create, update or close after the frame;
   // the runner empties it as it does platform_requests.
-  std::vector<WindowCommand> window_commands;
+  std::vector<frame_start::WindowCommand> window_commands;
   // Asked of the runner by code inside the frame; the runner takes the list.
-  std::vector<RunnerCommand> runner_commands;
+  std::vector<frame_start::RunnerCommand> runner_commands;
 
   // Clears every pan field to its idle value.
   void reset_pan();
@@ -557,19 +557,19 @@ struct Context {
   // display_list (shadows, backgrounds, recorded commands, labels, glass
   // bridges, ripples) within the viewport rectangle (x, y, w, h, physical
   // pixels), sets overlay_start and puts the base layers' meshes first.
-  void build_display_list(display_list::Rect viewport_rect, welmo_layout::TextMeasurer& measurer);
+  void build_display_list(display_list::Rect viewport_rect, welmo_layout::text_sizer::TextMeasurer& measurer);
   // Pointer feedback drawn after the paint pass on the surface pw x ph:
   // the pan indicator and the long-press ring. Each returns the area it
   // covers now (all zero when nothing was drawn).
   display_list::Rect draw_pan_indicator(std::uint32_t pw, std::uint32_t ph);
   display_list::Rect draw_press_ring(std::uint32_t pw, std::uint32_t ph);
   // One record per node that is neither inert nor marked, rebuilt in place.
-  void a11y_values(std::vector<A11yNode>& out) const;
+  void a11y_values(std::vector<accessibility::A11yNode>& out) const;
 
   std::vector<display_list::GlassSurface> glass_surfaces = display_list::with_room<display_list::GlassSurface>(32);
   std::vector<display_list::GlassBridge> glass_bridges = display_list::with_room<display_list::GlassBridge>(16);
   std::vector<display_list::GlassGlow> glass_glows = display_list::with_room<display_list::GlassGlow>(32);
-  std::vector<DamageItem> damage_items = display_list::with_room<DamageItem>(1024);
+  std::vector<damage::DamageItem> damage_items = display_list::with_room<damage::DamageItem>(1024);
   // Where transient visuals were last frame, so they damage both where they
   // were and where they are.
   std::uint64_t mesh_hash = 0;
@@ -580,7 +580,7 @@ struct Context {
   // Consecutive frames with no input, no activity and no damage.
   std::uint64_t quiet_frames = 0;
   // Scratch of the paint pass, kept so a steady frame allocates nothing.
-  std::vector<welmo_math::MeshItem> mesh_scratch = display_list::with_room<welmo_math::MeshItem>(8);
+  std::vector<welmo_math::mesh::MeshItem> mesh_scratch = display_list::with_room<welmo_math::mesh::MeshItem>(8);
   std::vector<std::uint32_t> paint_positions = display_list::with_room<std::uint32_t>(1024);
 
  private:
@@ -590,7 +590,7 @@ struct Context {
   // prev_rect_of for a widget that sits in slot `node` this frame: a steady
   // screen keeps its slots, so last frame's record in the same slot is tried
   // before the id table.
-  [[nodiscard]] const NodeRect* prev_rect_in_slot(WidgetId id, std::uint32_t node) const;
+  [[nodiscard]] const NodeRect* prev_rect_in_slot(id::WidgetId id, std::uint32_t node) const;
 
   // Per record of prev_rects: 1 where it is the first record of its id (the
   // one the index maps to), as rebuilt with the table; its size tells
@@ -599,13 +599,3 @@ struct Context {
 };
 
 }  // namespace welmo_core::context
-
-namespace welmo_core {
-using context::Context;
-using context::FocusScope;
-using context::LeafOptions;
-using context::Node;
-using context::NodeRect;
-using context::Response;
-using context::WidgetKind;
-}  // namespace welmo_core

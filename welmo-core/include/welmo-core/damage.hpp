@@ -21,7 +21,7 @@ namespace welmo_core::damage {
 // and a hash of everything it paints.
 struct DamageItem {
   float x = 0.0f, y = 0.0f, width = 0.0f, height = 0.0f;
-  WidgetId id = 0;
+  id::WidgetId id = 0;
   std::uint64_t content_hash = 0;
 };
 
@@ -98,9 +98,3 @@ void add_repaint_rect(DamageTracker& tracker, FloatRect r);
 [[nodiscard]] std::uint64_t area(DamageRect r) noexcept;
 
 }  // namespace welmo_core::damage
-
-namespace welmo_core {
-using damage::DamageItem;
-using damage::DamageRect;
-using damage::DamageTracker;
-}  // namespace welmo_core

@@ -23,22 +23,22 @@ using Rect = std::array<float, 4>;
 inline constexpr std::uint16_t kFlagMeshFollowLayout = 0x40;
 
 // Paint kinds (low four bits of DrawCmd::flags).
-inline constexpr std::uint32_t kKindMask = welmo_math::ShadeMode::kMask;
-inline constexpr std::uint32_t kKindRoundRect = welmo_math::ShadeMode::kRoundRect;
-inline constexpr std::uint32_t kKindGradient = welmo_math::ShadeMode::kLinearGradient;
-inline constexpr std::uint32_t kKindShadow = welmo_math::ShadeMode::kShadow;
-inline constexpr std::uint32_t kKindLine = welmo_math::ShadeMode::kLine;
-inline constexpr std::uint32_t kKindCubic = welmo_math::ShadeMode::kCubicCurve;
-inline constexpr std::uint32_t kKindGlass = welmo_math::ShadeMode::kRectPair;
+inline constexpr std::uint32_t kKindMask = welmo_math::draw_cmd::ShadeMode::kMask;
+inline constexpr std::uint32_t kKindRoundRect = welmo_math::draw_cmd::ShadeMode::kRoundRect;
+inline constexpr std::uint32_t kKindGradient = welmo_math::draw_cmd::ShadeMode::kLinearGradient;
+inline constexpr std::uint32_t kKindShadow = welmo_math::draw_cmd::ShadeMode::kShadow;
+inline constexpr std::uint32_t kKindLine = welmo_math::draw_cmd::ShadeMode::kLine;
+inline constexpr std::uint32_t kKindCubic = welmo_math::draw_cmd::ShadeMode::kCubicCurve;
+inline constexpr std::uint32_t kKindGlass = welmo_math::draw_cmd::ShadeMode::kRectPair;
 
 // Flag bits the pass itself reads or writes.
-inline constexpr std::uint32_t kPaintInset = welmo_math::RasterFlags::kInset;
-inline constexpr std::uint32_t kPaintGlass = welmo_math::RasterFlags::kGlass;
-inline constexpr std::uint32_t kPaintLitBorder = welmo_math::RasterFlags::kLitBorder;
-inline constexpr std::uint32_t kPaintTvHighlight = welmo_math::RasterFlags::kSheen;
-inline constexpr std::uint32_t kPaintHighlight = welmo_math::RasterFlags::kShimmer;
-inline constexpr std::uint32_t kPaintPointerDependent = welmo_math::RasterFlags::kPointerGlow;
-inline constexpr std::uint32_t kPaintGlassBevel = welmo_math::RasterFlags::kGlassBevel;
+inline constexpr std::uint32_t kPaintInset = welmo_math::draw_cmd::RasterFlags::kInset;
+inline constexpr std::uint32_t kPaintGlass = welmo_math::draw_cmd::RasterFlags::kGlass;
+inline constexpr std::uint32_t kPaintLitBorder = welmo_math::draw_cmd::RasterFlags::kLitBorder;
+inline constexpr std::uint32_t kPaintTvHighlight = welmo_math::draw_cmd::RasterFlags::kSheen;
+inline constexpr std::uint32_t kPaintHighlight = welmo_math::draw_cmd::RasterFlags::kShimmer;
+inline constexpr std::uint32_t kPaintPointerDependent = welmo_math::draw_cmd::RasterFlags::kPointerGlow;
+inline constexpr std::uint32_t kPaintGlassBevel = welmo_math::draw_cmd::RasterFlags::kGlassBevel;
 
 // A glass surface a widget drew this frame, in physical pixels. A rectangle
 // or clip that is not usable falls back to the node's layout rectangle or
@@ -46,7 +46,7 @@ inline constexpr std::uint32_t kPaintGlassBevel = welmo_math::RasterFlags::kGlas
 struct GlassSurface {
   Rect rect{};
   Rect clip{};
-  WidgetId id = 0;
+  id::WidgetId id = 0;
   std::uint32_t node = 0;
   float radius = 0.0f;
   std::array<std::uint32_t, 3> colours{};
@@ -59,7 +59,7 @@ struct GlassSurface {
 // right before the node at paint position `paint_pos`. replaces_a/b: the
 // bridge draws that node's glass body in place of its own background.
 struct GlassBridge {
-  welmo_math::DrawCmd cmd{};
+  welmo_math::draw_cmd::DrawCmd cmd{};
   std::uint32_t paint_pos = 0;
   std::uint32_t node_a = 0;
   std::uint32_t node_b = 0;
@@ -69,7 +69,7 @@ struct GlassBridge {
 
 // How strongly the surface `id` glows because a merged partner lights it.
 struct GlassGlow {
-  WidgetId id = 0;
+  id::WidgetId id = 0;
   float strength = 0.0f;
 };
 

@@ -91,18 +91,10 @@ struct WindowCommand {
 // text (usually the dragged item's label), a 64-bit value and a kind tag the
 // receiving widget checks.
 struct DragPayload {
-  WidgetId source_id = 0;
+  id::WidgetId source_id = 0;
   std::string text;
   std::uint64_t value = 0;
   std::uint32_t kind = 0;
 };
 
 }  // namespace welmo_core::frame_start
-
-namespace welmo_core {
-using frame_start::Backdrop;
-using frame_start::DragPayload;
-using frame_start::PlatformRequest;
-using frame_start::RunnerCommand;
-using frame_start::WindowCommand;
-}  // namespace welmo_core

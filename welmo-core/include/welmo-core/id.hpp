@@ -48,8 +48,3 @@ struct IdStack {
 };
 
 }  // namespace welmo_core::id
-
-namespace welmo_core {
-using id::IdStack;
-using id::WidgetId;
-}  // namespace welmo_core

@@ -130,8 +130,3 @@ extern template class detail::StampedTable<IdSlot>;
 extern template class detail::StampedTable<IdSetSlot>;
 
 }  // namespace welmo_core::id_table
-
-namespace welmo_core {
-using id_table::IdSet;
-using id_table::IdTable;
-}  // namespace welmo_core

@@ -193,8 +193,8 @@ struct Input {
   std::uint8_t last_click_count = 0;
   std::uint8_t click_count = 0;
   // Interaction ids
-  WidgetId hovered = 0, active = 0, focused = 0;
-  WidgetId prev_hovered = 0, prev_active = 0, prev_focused = 0;
+  id::WidgetId hovered = 0, active = 0, focused = 0;
+  id::WidgetId prev_hovered = 0, prev_active = 0, prev_focused = 0;
   std::uint8_t active_button = kNoButton;
   bool active_dragging = false;
   float long_press_timer = 0.0f;
@@ -285,9 +285,3 @@ struct ShortcutEntry {
                                                   std::uint8_t start) noexcept;
 
 }  // namespace welmo_core::input
-
-namespace welmo_core {
-using input::Input;
-using input::InputEvent;
-using input::Vec2;
-}  // namespace welmo_core

@@ -108,12 +108,3 @@ void consume_key(std::uint64_t& consumed_mask, std::vector<std::uint8_t>& consum
                                std::size_t k) noexcept;
 
 }  // namespace welmo_core::keys
-
-namespace welmo_core {
-using keys::Key;
-using keys::KeyEvent;
-using keys::KeyRecord;
-using keys::keys_equivalent;
-using keys::keys_match;
-using keys::Modifiers;
-}  // namespace welmo_core

@@ -28,7 +28,7 @@ inline constexpr std::uint8_t kCursorHidden = 15;
 
 struct DragSource {
   std::uint8_t started = 0;
-  Vec2 delta;
+  input::Vec2 delta;
 };
 
 }  // namespace welmo_core::pan

@@ -38,16 +38,10 @@ struct Ripples {
   // Ages the ripples by dt; true while any is active.
   bool update(float dt);
   // Appends one command per visible active ripple, in slot order.
-  void paint(RippleRect clip, std::vector<welmo_math::DrawCmd>& out) const;
+  void paint(RippleRect clip, std::vector<welmo_math::draw_cmd::DrawCmd>& out) const;
 
   std::array<RippleSlot, kRippleSlots> slots{};
   std::uint64_t next_victim = 0;
 };
 
 }  // namespace welmo_core::ripple
-
-namespace welmo_core {
-using ripple::RippleRect;
-using ripple::Ripples;
-using ripple::RippleSlot;
-}  // namespace welmo_core

@@ -21,7 +21,7 @@ struct ScrollRecord {
 };
 
 struct ScrollStateEntry {
-  WidgetId id = 0;
+  id::WidgetId id = 0;
   ScrollRecord record;
 };
 
@@ -30,7 +30,7 @@ struct ScrollStates {
 
   // The record of id, created when missing; stamped with the frame. The
   // reference is valid until the next call that creates a record or sweeps.
-  ScrollRecord& get(WidgetId id, std::uint64_t frame);
+  ScrollRecord& get(id::WidgetId id, std::uint64_t frame);
 
   std::vector<ScrollStateEntry> scroll_states;  // room for 256
   id_table::IdTable scroll_index;               // id -> position, 512 slots
@@ -41,9 +41,3 @@ struct ScrollStates {
 void sweep_scroll_states(ScrollStates& states, const id_table::IdTable& prev_index, std::uint64_t frame);
 
 }  // namespace welmo_core::scroll_state
-
-namespace welmo_core {
-using scroll_state::ScrollRecord;
-using scroll_state::ScrollStates;
-using scroll_state::sweep_scroll_states;
-}  // namespace welmo_core

@@ -38,7 +38,7 @@ struct Shortcut {
 [[nodiscard]] bool same_shortcut(const Shortcut& a, const Shortcut& b) noexcept;
 
 struct Registration {
-  WidgetId owner = 0;
+  id::WidgetId owner = 0;
   Shortcut shortcut;
   std::uint8_t scope = 0;
 };
@@ -54,7 +54,3 @@ struct ChordState {
 };
 
 }  // namespace welmo_core::shortcuts
-
-namespace welmo_core {
-using shortcuts::Shortcut;
-}  // namespace welmo_core

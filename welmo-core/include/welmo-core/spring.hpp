@@ -55,7 +55,7 @@ struct SpringAnim {
 };
 
 // Key of (id, channel); not adjusted away from 0.
-[[nodiscard]] std::uint64_t spring_key(WidgetId id, std::uint32_t channel) noexcept;
+[[nodiscard]] std::uint64_t spring_key(id::WidgetId id, std::uint32_t channel) noexcept;
 
 class SpringAnimations {
  public:
@@ -63,15 +63,15 @@ class SpringAnimations {
 
   // Sets target and parameters of the (id, channel) spring, creating it
   // (settled at its target) when missing; returns its current value.
-  float animate(WidgetId id, std::uint32_t channel, float target, float omega, float zeta);
+  float animate(id::WidgetId id, std::uint32_t channel, float target, float omega, float zeta);
   // Adds an impulse to the spring's velocity, creating the spring when missing.
-  void add_velocity(WidgetId id, std::uint32_t channel, float impulse, float omega, float zeta);
+  void add_velocity(id::WidgetId id, std::uint32_t channel, float impulse, float omega, float zeta);
   // Whether the (id, channel) spring exists, and whether it has settled.
   struct Settled {
     bool exists = false;
     bool settled = false;
   };
-  [[nodiscard]] Settled is_settled(WidgetId id, std::uint32_t channel) const noexcept;
+  [[nodiscard]] Settled is_settled(id::WidgetId id, std::uint32_t channel) const noexcept;
   // First spring that is not settled, or null.
   [[nodiscard]] const SpringAnim* first_active() const noexcept;
   // Steps every spring; true while any still moves.
@@ -85,9 +85,3 @@ class SpringAnimations {
 };
 
 }  // namespace welmo_core::spring
-
-namespace welmo_core {
-using spring::Spring;
-using spring::SpringAnim;
-using spring::SpringAnimations;
-}  // namespace welmo_core

@@ -63,11 +63,3 @@ using oslayer::text::eq_ignore_ascii_case;
 [[nodiscard]] bool value_needs_escape(std::string_view value) noexcept;
 
 }  // namespace welmo_core::stack_text
-
-namespace welmo_core {
-using stack_text::eq_ignore_ascii_case;
-using stack_text::format_f32;
-using stack_text::key_needs_escape;
-using stack_text::StackText;
-using stack_text::value_needs_escape;
-}  // namespace welmo_core

@@ -29,17 +29,17 @@ using TypeKey = const void*;
 
 namespace detail {
 template <class T>
-inline constexpr char type_tag = 0;
+inline constexpr char kTypeTag = 0;
 }  // namespace detail
 
 template <class T>
 [[nodiscard]] constexpr TypeKey type_key_of() noexcept {
-  return &detail::type_tag<std::remove_cvref_t<T>>;
+  return &detail::kTypeTag<std::remove_cvref_t<T>>;
 }
 
 // The kinds kept inside the entry: small, trivially copyable, no destructor.
 template <class T>
-inline constexpr bool is_inline_kind =
+inline constexpr bool kIsInlineKind =
     std::is_same_v<T, bool> || std::is_same_v<T, char> || std::is_same_v<T, std::int8_t> ||
     std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::int16_t> ||
     std::is_same_v<T, std::uint16_t> || std::is_same_v<T, std::int32_t> ||
@@ -78,7 +78,7 @@ class StateValue {
     using U = std::remove_cvref_t<T>;
     StateValue v;
     v.type_ = type_key_of<U>();
-    if constexpr (is_inline_kind<U>) {
+    if constexpr (kIsInlineKind<U>) {
       static_assert(sizeof(U) <= kInlineBytes && alignof(U) <= 8);
       ::new (static_cast<void*>(v.inline_)) U(std::forward<T>(value));
     } else {
@@ -109,7 +109,7 @@ class StateValue {
   // Only after holds<T>().
   template <class T>
   [[nodiscard]] T* as() noexcept {
-    if constexpr (is_inline_kind<T>) {
+    if constexpr (kIsInlineKind<T>) {
       return std::launder(reinterpret_cast<T*>(inline_));
     } else {
       return static_cast<T*>(boxed_);
@@ -227,9 +227,3 @@ class StateMap {
 };
 
 }  // namespace welmo_core::state_map
-
-namespace welmo_core {
-using state_map::StateKey;
-using state_map::StateMap;
-using state_map::StateValue;
-}  // namespace welmo_core

@@ -60,7 +60,7 @@ inline constexpr const char* kPanickedText = "background task panicked";
 
 namespace detail {
 template <class T>
-inline constexpr char type_tag = 0;
+inline constexpr char kTypeTag = 0;
 
 struct BoxBase {
   virtual ~BoxBase() = default;
@@ -69,7 +69,7 @@ struct BoxBase {
 template <class T>
 struct Box final : BoxBase {
   explicit Box(T v) : value(std::move(v)) {}
-  [[nodiscard]] const void* type() const noexcept override { return &type_tag<T>; }
+  [[nodiscard]] const void* type() const noexcept override { return &kTypeTag<T>; }
   T value;
 };
 }  // namespace detail
@@ -137,7 +137,7 @@ class TaskPool {
     in_flight_.erase(handle.id);
     switch (outcome.kind) {
       case TaskOutcome::Kind::Value:
-        if (outcome.value && outcome.value->type() == &detail::type_tag<T>) {
+        if (outcome.value && outcome.value->type() == &detail::kTypeTag<T>) {
           out.kind = TaskPoll<T>::Kind::Ready;
           out.value.emplace(std::move(static_cast<detail::Box<T>&>(*outcome.value).value));
         } else {
@@ -224,8 +224,3 @@ TaskHandle spawn_background_task(TaskPool& pool, WakeHandle wake, std::uint8_t c
 }
 
 }  // namespace welmo_core::task_pool
-
-namespace welmo_core {
-using task_pool::TaskHandle;
-using task_pool::TaskPool;
-}  // namespace welmo_core

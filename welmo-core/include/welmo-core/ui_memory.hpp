@@ -55,7 +55,3 @@ namespace detail {
 }  // namespace detail
 
 }  // namespace welmo_core::ui_memory
-
-namespace welmo_core {
-using ui_memory::MemoryStore;
-}  // namespace welmo_core

@@ -13,8 +13,8 @@
 
 namespace welmo_cpu::raster_cmd {
 
-using welmo_math::DrawCmd;
-using welmo_math::PrimitiveType;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::draw_cmd::PrimitiveType;
 
 struct alignas(64) RasterCmd {
   PrimitiveType primitive = PrimitiveType::RoundRect;
@@ -31,7 +31,7 @@ struct alignas(64) RasterCmd {
   std::uint16_t rounded_clip_index = 0;
 
   [[nodiscard]] float p(int i) const noexcept { return std::bit_cast<float>(params[i]); }
-  [[nodiscard]] std::uint32_t shade_mode() const noexcept { return flags & welmo_math::ShadeMode::kMask; }
+  [[nodiscard]] std::uint32_t shade_mode() const noexcept { return flags & welmo_math::draw_cmd::ShadeMode::kMask; }
 };
 static_assert(sizeof(RasterCmd) == 128);
 
@@ -47,9 +47,3 @@ static_assert(sizeof(RasterCmd) == 128);
 void prepare_raster_cmd(RasterCmd& out, const DrawCmd& cmd) noexcept;
 
 }  // namespace welmo_cpu::raster_cmd
-
-namespace welmo_cpu {
-using raster_cmd::pack16;
-using raster_cmd::prepare_raster_cmd;
-using raster_cmd::RasterCmd;
-}  // namespace welmo_cpu

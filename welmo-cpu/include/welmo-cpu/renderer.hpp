@@ -29,9 +29,9 @@
 namespace welmo_cpu::renderer {
 
 using welmo_core::damage::DamageRect;
-using welmo_math::DrawCmd;
-using welmo_math::MeshItem;
-using welmo_math::MeshVertex;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::mesh::MeshItem;
+using welmo_math::mesh::MeshVertex;
 
 inline constexpr std::uint32_t kTileSize = 16;
 
@@ -186,7 +186,7 @@ struct CpuRenderer {
   std::vector<std::uint32_t> tile_cursor;
   std::vector<std::uint32_t> cmd_indices;
   std::vector<VisibleCmd> visible;
-  std::vector<RasterCmd> commands;
+  std::vector<raster_cmd::RasterCmd> commands;
   std::vector<TileJob> tile_jobs;
   std::vector<std::uint32_t> half_plane;
   std::vector<std::uint32_t> quarter_plane;
@@ -214,15 +214,3 @@ struct CpuRenderer {
 };
 
 }  // namespace welmo_cpu::renderer
-
-namespace welmo_cpu {
-using renderer::AtlasViews;
-using renderer::ByteView;
-using renderer::CpuRenderer;
-using renderer::GlassOptics;
-using renderer::GlassOptics2;
-using renderer::MeshInput;
-using renderer::PointerPos;
-using renderer::RasterStats;
-using renderer::TextureEntry;
-}  // namespace welmo_cpu

@@ -160,10 +160,10 @@ class GpuBackend {
   /* 2 */ virtual void set_present_sync(std::uint8_t on) = 0;
   /* 3 */ virtual void set_color_mode(std::uint8_t mode) = 0;
   /* 4 */ [[nodiscard]] virtual GpuFrameStats frame_stats() const = 0;
-  /* 5 */ virtual void sync_rgba_textures(std::span<const RgbaTextureUpdate> updates,
+  /* 5 */ virtual void sync_rgba_textures(std::span<const textures::RgbaTextureUpdate> updates,
                                           std::span<const std::uint32_t> live) = 0;
   /* 6 */ [[nodiscard]] virtual bool supports_external_textures() const { return true; }
-  /* 7 */ virtual void sync_external_textures(std::span<const ExternalTextureDesc> descriptions,
+  /* 7 */ virtual void sync_external_textures(std::span<const textures::ExternalTextureDesc> descriptions,
                                               std::span<const std::uint32_t> live) = 0;
   /* 8 */ [[nodiscard]] virtual std::optional<std::uint64_t> adapter_luid() const = 0;
   /* 9 */ [[nodiscard]] virtual BackendResult<> resize(std::uint32_t width, std::uint32_t height) = 0;
@@ -186,12 +186,12 @@ class GpuBackend {
                                                                   std::uint32_t height) = 0;
   /* 22 */ [[nodiscard]] virtual BackendResult<> present_cpu_frame(std::span<const std::uint32_t> pixels,
                                                                     std::uint32_t width, std::uint32_t height,
-                                                                    std::span<const PixelRect> damage) = 0;
+                                                                    std::span<const helpers::PixelRect> damage) = 0;
   /* 23 */ [[nodiscard]] virtual BackendResult<> present_viewport_cpu_frame(std::uint64_t viewport,
                                                                              std::span<const std::uint32_t> pixels,
                                                                              std::uint32_t width,
                                                                              std::uint32_t height,
-                                                                             std::span<const PixelRect> damage) = 0;
+                                                                             std::span<const helpers::PixelRect> damage) = 0;
   /* 24 */ [[nodiscard]] virtual BackendResult<> render_viewport_no_meshes(std::uint64_t viewport,
                                                                             const FrameInput& frame,
                                                                             const MeshLayer& meshes) = 0;
@@ -215,20 +215,3 @@ class GpuBackend {
 };
 
 }  // namespace welmo_hal::backend
-
-namespace welmo_hal {
-using backend::AdapterInfo;
-using backend::BackendError;
-using backend::BackendKind;
-using backend::BackendResult;
-using backend::FrameInput;
-using backend::GlassParams;
-using backend::GpuBackend;
-using backend::GpuFrameStats;
-using backend::MeshLayer;
-using backend::MeshRecordLists;
-using backend::ReadBack;
-using backend::RoundedClip;
-using backend::SurfaceHandle;
-using backend::Transform;
-}  // namespace welmo_hal

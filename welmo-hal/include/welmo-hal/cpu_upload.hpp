@@ -46,11 +46,11 @@ struct UploadTarget {
 // `frame_width` words. `copy_whole` (a swap-chain target, which does not keep
 // the previous frame) copies the whole upload texture after every upload.
 [[nodiscard]] backend::BackendResult<> upload_cpu_frame(dx::ID3D11Device* device, dx::ID3D11DeviceContext* context,
-                                                        std::vector<PixelRect>& scratch, CpuUpload& upload,
+                                                        std::vector<helpers::PixelRect>& scratch, CpuUpload& upload,
                                                         const UploadTarget& target,
                                                         std::span<const std::uint32_t> pixels,
                                                         std::uint32_t frame_width, std::uint32_t frame_height,
-                                                        std::span<const PixelRect> damage, bool copy_whole);
+                                                        std::span<const helpers::PixelRect> damage, bool copy_whole);
 
 // Fills `upload.half_scratch` with the region's pixels as (R, G, B, A) half
 // floats: colour decoded from sRGB to linear light, alpha / 255.
@@ -58,9 +58,3 @@ void convert_region_to_half(std::span<const std::uint32_t> pixels, std::uint32_t
                             std::uint32_t y, std::uint32_t w, std::uint32_t h, CpuUpload& upload);
 
 }  // namespace welmo_hal::cpu_upload
-
-namespace welmo_hal {
-using cpu_upload::convert_region_to_half;
-using cpu_upload::CpuUpload;
-using cpu_upload::upload_cpu_frame;
-}  // namespace welmo_hal

@@ -31,7 +31,7 @@ using oslayer::kernel::HANDLE;
 using backend::AtlasPlane;
 using backend::FrameUniforms;
 using backend::MeshUniforms;
-using welmo_math::DrawCmd;
+using welmo_math::draw_cmd::DrawCmd;
 
 // The backdrop-blur resources and cache of one target: the level constant
 // buffers, the unblurred copy (level 0), the pyramid levels 1-3 and the keys
@@ -77,7 +77,7 @@ struct SwapChainParts {
 // The flip-model swap chain of a window (three buffers, no scaling, tearing
 // when the factory allows it), degrading to two stretched buffers and then
 // to no tearing before it fails.
-[[nodiscard]] BackendResult<SwapChainParts> create_swap_chain(dx::IDXGIFactory2* factory, dx::ID3D11Device* device,
+[[nodiscard]] backend::BackendResult<SwapChainParts> create_swap_chain(dx::IDXGIFactory2* factory, dx::ID3D11Device* device,
                                                               dx::HWND window, std::uint32_t width,
                                                               std::uint32_t height);
 
@@ -85,15 +85,15 @@ struct SwapChainParts {
 // target, empty ones dropped) only after a first full present; a rejected
 // present with tearing or rectangles is retried once plainly. Updates
 // `first_present_done` and `occluded`. Without a swap chain it does nothing.
-[[nodiscard]] BackendResult<> present1(dx::IDXGISwapChain2* swap_chain, std::uint8_t tearing_supported,
+[[nodiscard]] backend::BackendResult<> present1(dx::IDXGISwapChain2* swap_chain, std::uint8_t tearing_supported,
                                        std::uint32_t sync, std::uint32_t width, std::uint32_t height,
                                        std::uint8_t& first_present_done, std::uint8_t& occluded,
-                                       std::span<const PixelRect> rects, std::vector<dx::RECT>& scratch);
+                                       std::span<const helpers::PixelRect> rects, std::vector<dx::RECT>& scratch);
 
 // The swap chain of one secondary viewport window.
 struct ViewportSwapChain {
   std::uint64_t id = 0;
-  CpuUpload cpu_upload;
+  cpu_upload::CpuUpload cpu_upload;
   std::uint8_t background_set = 0;
   std::uint32_t background = 0;
   BlurState blur;
@@ -172,7 +172,7 @@ class D3d11Backend;
 // Creates the renderer: with a window swap chain when `with_window` is set
 // and the handle is not null, else with an off-screen target of the size
 // (0 counts as 1).
-[[nodiscard]] BackendResult<std::unique_ptr<D3d11Backend>> create_d3d11_backend(bool with_window,
+[[nodiscard]] backend::BackendResult<std::unique_ptr<D3d11Backend>> create_d3d11_backend(bool with_window,
                                                                                 dx::HWND window,
                                                                                 std::uint32_t width,
                                                                                 std::uint32_t height);
@@ -180,14 +180,14 @@ class D3d11Backend;
 // Texture of w x h texels in `format` (4 bytes a texel) with its initial
 // pixels and a view; errors "CreateTexture2D extra_rgba hr=0x…" and
 // "CreateSRV extra_rgba hr=0x…".
-[[nodiscard]] BackendResult<TextureAndView> create_rgba_texture(dx::ID3D11Device* device, std::uint32_t width,
+[[nodiscard]] backend::BackendResult<TextureAndView> create_rgba_texture(dx::ID3D11Device* device, std::uint32_t width,
                                                                 std::uint32_t height, dx::DXGI_FORMAT format,
                                                                 const std::uint8_t* pixels);
 
 // A video plane of w x h texels in `format` with the given row pitch, and its
 // view; errors "CreateTexture2D nv12 plane hr=0x…" and "CreateSRV nv12 plane
 // hr=0x…".
-[[nodiscard]] BackendResult<TextureAndView> create_plane_texture(dx::ID3D11Device* device, std::uint32_t width,
+[[nodiscard]] backend::BackendResult<TextureAndView> create_plane_texture(dx::ID3D11Device* device, std::uint32_t width,
                                                                  std::uint32_t height, std::uint32_t row_pitch,
                                                                  const std::uint8_t* pixels, dx::DXGI_FORMAT format);
 
@@ -195,57 +195,57 @@ class D3d11Backend;
 // an NT handle) and checks it is one single-slice NV12 image of even size;
 // the entry gets the texture, its luma and chroma views and its keyed mutex
 // when it has one.
-[[nodiscard]] BackendResult<> open_shared_nv12(dx::ID3D11Device* device, std::uint64_t handle, bool nt_handle,
+[[nodiscard]] backend::BackendResult<> open_shared_nv12(dx::ID3D11Device* device, std::uint64_t handle, bool nt_handle,
                                                VideoTextureEntry& entry);
 
-class D3d11Backend final : public GpuBackend {
+class D3d11Backend final : public backend::GpuBackend {
  public:
   ~D3d11Backend() override;
   D3d11Backend(const D3d11Backend&) = delete;
   D3d11Backend& operator=(const D3d11Backend&) = delete;
 
-  AdapterInfo adapter_info() const override { return adapter_info_; }
+  backend::AdapterInfo adapter_info() const override { return adapter_info_; }
   void set_present_sync(std::uint8_t on) override { present_sync_ = on != 0 ? 1 : 0; }
   void set_color_mode(std::uint8_t mode) override;
-  GpuFrameStats frame_stats() const override { return frame_stats_; }
-  void sync_rgba_textures(std::span<const RgbaTextureUpdate> updates, std::span<const std::uint32_t> live) override;
-  void sync_external_textures(std::span<const ExternalTextureDesc> descriptions,
+  backend::GpuFrameStats frame_stats() const override { return frame_stats_; }
+  void sync_rgba_textures(std::span<const textures::RgbaTextureUpdate> updates, std::span<const std::uint32_t> live) override;
+  void sync_external_textures(std::span<const textures::ExternalTextureDesc> descriptions,
                               std::span<const std::uint32_t> live) override;
   std::optional<std::uint64_t> adapter_luid() const override { return adapter_luid_; }
-  BackendResult<> resize(std::uint32_t width, std::uint32_t height) override;
-  BackendResult<> render_frame(const FrameInput& frame) override;
-  BackendResult<ReadBack> read_back() override;
+  backend::BackendResult<> resize(std::uint32_t width, std::uint32_t height) override;
+  backend::BackendResult<> render_frame(const backend::FrameInput& frame) override;
+  backend::BackendResult<backend::ReadBack> read_back() override;
   void set_frame_params(float pointer_x, float pointer_y, float time_secs) override;
-  void set_glass_params(const GlassParams& params) override;
+  void set_glass_params(const backend::GlassParams& params) override;
   std::optional<HANDLE> frame_latency_waitable() override;
-  BackendResult<ReadBack> render_and_read_back(const FrameInput& frame) override;
-  BackendResult<> render_no_meshes(const FrameInput& frame, const MeshLayer& meshes) override;
-  BackendResult<> render(const FrameInput& frame, const MeshLayer& meshes) override;
-  BackendResult<ReadBack> render_with_read_back_no_meshes(const FrameInput& frame, const MeshLayer& meshes) override;
-  BackendResult<ReadBack> render_with_read_back(const FrameInput& frame, const MeshLayer& meshes) override;
-  BackendResult<> create_viewport(std::uint64_t viewport, SurfaceHandle surface, std::uint32_t width,
+  backend::BackendResult<backend::ReadBack> render_and_read_back(const backend::FrameInput& frame) override;
+  backend::BackendResult<> render_no_meshes(const backend::FrameInput& frame, const backend::MeshLayer& meshes) override;
+  backend::BackendResult<> render(const backend::FrameInput& frame, const backend::MeshLayer& meshes) override;
+  backend::BackendResult<backend::ReadBack> render_with_read_back_no_meshes(const backend::FrameInput& frame, const backend::MeshLayer& meshes) override;
+  backend::BackendResult<backend::ReadBack> render_with_read_back(const backend::FrameInput& frame, const backend::MeshLayer& meshes) override;
+  backend::BackendResult<> create_viewport(std::uint64_t viewport, backend::SurfaceHandle surface, std::uint32_t width,
                                   std::uint32_t height) override;
-  BackendResult<> resize_viewport(std::uint64_t viewport, std::uint32_t width, std::uint32_t height) override;
-  BackendResult<> present_cpu_frame(std::span<const std::uint32_t> pixels, std::uint32_t width,
-                                    std::uint32_t height, std::span<const PixelRect> damage) override;
-  BackendResult<> present_viewport_cpu_frame(std::uint64_t viewport, std::span<const std::uint32_t> pixels,
+  backend::BackendResult<> resize_viewport(std::uint64_t viewport, std::uint32_t width, std::uint32_t height) override;
+  backend::BackendResult<> present_cpu_frame(std::span<const std::uint32_t> pixels, std::uint32_t width,
+                                    std::uint32_t height, std::span<const helpers::PixelRect> damage) override;
+  backend::BackendResult<> present_viewport_cpu_frame(std::uint64_t viewport, std::span<const std::uint32_t> pixels,
                                              std::uint32_t width, std::uint32_t height,
-                                             std::span<const PixelRect> damage) override;
-  BackendResult<> render_viewport_no_meshes(std::uint64_t viewport, const FrameInput& frame,
-                                            const MeshLayer& meshes) override;
-  BackendResult<> render_viewport(std::uint64_t viewport, const FrameInput& frame,
-                                  const MeshLayer& meshes) override;
-  BackendResult<> remove_viewport(std::uint64_t viewport) override;
+                                             std::span<const helpers::PixelRect> damage) override;
+  backend::BackendResult<> render_viewport_no_meshes(std::uint64_t viewport, const backend::FrameInput& frame,
+                                            const backend::MeshLayer& meshes) override;
+  backend::BackendResult<> render_viewport(std::uint64_t viewport, const backend::FrameInput& frame,
+                                  const backend::MeshLayer& meshes) override;
+  backend::BackendResult<> remove_viewport(std::uint64_t viewport) override;
   void begin_debug_event(std::string_view name) override;
   void end_debug_event() override;
-  void set_transforms(std::span<const Transform> transforms) override;
-  void set_rounded_clips(std::span<const RoundedClip> clips) override;
+  void set_transforms(std::span<const backend::Transform> transforms) override;
+  void set_rounded_clips(std::span<const backend::RoundedClip> clips) override;
   void upload_gradient_lut(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t rows) override;
   void set_msaa(std::uint8_t level) override;
-  BackendResult<> render_with_mesh_records(const FrameInput& frame, const MeshRecordLists* meshes) override;
+  backend::BackendResult<> render_with_mesh_records(const backend::FrameInput& frame, const backend::MeshRecordLists* meshes) override;
 
   // State the frame paths and tests read.
-  const GlassParams& glass_params() const { return glass_optics_; }
+  const backend::GlassParams& glass_params() const { return glass_optics_; }
   BlurState& blur() { return blur_; }
   const std::vector<RgbaTextureEntry>& rgba_textures() const { return extra_textures_; }
   const std::vector<VideoTextureEntry>& video_textures() const { return video_textures_; }
@@ -270,42 +270,42 @@ class D3d11Backend final : public GpuBackend {
   dx::DXGI_FORMAT back_buffer_format() const { return back_buffer_format_; }
   std::uint32_t sample_count() const { return sample_count_; }
   std::uint8_t color_mode() const { return color_mode_; }
-  const CpuUpload& cpu_upload() const { return cpu_upload_; }
+  const cpu_upload::CpuUpload& cpu_upload() const { return cpu_upload_; }
   const ViewportSwapChain* find_viewport(std::uint64_t id) const;
   static void remove_viewport(std::vector<ViewportSwapChain>& list, std::uint64_t id);
 
  private:
-  friend BackendResult<std::unique_ptr<D3d11Backend>> create_d3d11_backend(bool, dx::HWND, std::uint32_t,
+  friend backend::BackendResult<std::unique_ptr<D3d11Backend>> create_d3d11_backend(bool, dx::HWND, std::uint32_t,
                                                                            std::uint32_t);
   D3d11Backend() = default;
 
-  BackendResult<> create_objects();
-  BackendResult<> setup_window_target(std::uint32_t width, std::uint32_t height);
+  backend::BackendResult<> create_objects();
+  backend::BackendResult<> setup_window_target(std::uint32_t width, std::uint32_t height);
 
   // Frame paths.
   enum class Probe { Draw, Occluded };
-  BackendResult<Probe> occlusion_probe();
+  backend::BackendResult<Probe> occlusion_probe();
   void latency_wait();
-  BackendResult<> render_main(const FrameInput& frame, const MeshLayer* meshes);
-  BackendResult<ReadBack> read_back_target();
-  BackendResult<> present(std::span<const PixelRect> damage);
-  BackendResult<> render_viewport_impl(std::uint64_t viewport, const FrameInput& frame, const MeshLayer* meshes);
+  backend::BackendResult<> render_main(const backend::FrameInput& frame, const backend::MeshLayer* meshes);
+  backend::BackendResult<backend::ReadBack> read_back_target();
+  backend::BackendResult<> present(std::span<const helpers::PixelRect> damage);
+  backend::BackendResult<> render_viewport_impl(std::uint64_t viewport, const backend::FrameInput& frame, const backend::MeshLayer* meshes);
   ViewportSwapChain* viewport(std::uint64_t id);
   void invalidate_backdrops();
 
   // Submission.
-  BackendResult<> draw_frame(dx::ID3D11Texture2D* target, dx::ID3D11RenderTargetView* view, std::uint32_t width,
-                             std::uint32_t height, BlurState& blur, const FrameInput& frame, const MeshLayer* meshes);
-  BackendResult<> resize_atlas(TextureAndView& atlas, std::uint32_t& atlas_w, std::uint32_t& atlas_h,
+  backend::BackendResult<> draw_frame(dx::ID3D11Texture2D* target, dx::ID3D11RenderTargetView* view, std::uint32_t width,
+                             std::uint32_t height, BlurState& blur, const backend::FrameInput& frame, const backend::MeshLayer* meshes);
+  backend::BackendResult<> resize_atlas(TextureAndView& atlas, std::uint32_t& atlas_w, std::uint32_t& atlas_h,
                                std::uint32_t w, std::uint32_t h, dx::DXGI_FORMAT format);
-  void upload_atlas(dx::ID3D11Texture2D* atlas, const AtlasPlane& plane, std::uint32_t bytes_per_pixel);
+  void upload_atlas(dx::ID3D11Texture2D* atlas, const backend::AtlasPlane& plane, std::uint32_t bytes_per_pixel);
   void update_frame_uniforms(std::uint32_t width, std::uint32_t height, std::uint32_t inst_base);
   void bind_primitive_pipeline(dx::ID3D11RenderTargetView* view, std::uint32_t width, std::uint32_t height);
   std::pair<std::uint32_t, std::uint32_t> draw_primitive_range(std::size_t first, std::size_t end,
                                                                std::uint32_t width, std::uint32_t height);
-  BackendResult<> draw_meshes(dx::ID3D11RenderTargetView* view, std::uint32_t width, std::uint32_t height,
-                              const MeshLayer& meshes, std::size_t first, std::size_t end);
-  BackendResult<> ensure_mesh_buffers(std::uint64_t vertices, std::uint64_t indices);
+  backend::BackendResult<> draw_meshes(dx::ID3D11RenderTargetView* view, std::uint32_t width, std::uint32_t height,
+                              const backend::MeshLayer& meshes, std::size_t first, std::size_t end);
+  backend::BackendResult<> ensure_mesh_buffers(std::uint64_t vertices, std::uint64_t indices);
   void bind_mesh_pipeline(dx::ID3D11RenderTargetView* view, std::uint32_t width, std::uint32_t height);
   void update_mesh_uniforms(std::uint32_t width, std::uint32_t height, const float clip[4], std::uint32_t use_texture,
                             std::uint32_t blend_mode, const float inv_tex[2], const float row0[4],
@@ -314,17 +314,17 @@ class D3d11Backend final : public GpuBackend {
   const VideoTextureEntry* video_entry(std::uint32_t id) const;
   void bind_primitive_pipeline(dx::ID3D11RenderTargetView* view, std::uint32_t width, std::uint32_t height,
                                dx::ID3D11ShaderResourceView* backdrop, dx::ID3D11ShaderResourceView* sharp);
-  BackendResult<> prepare_blur(BlurState& blur, std::uint32_t width, std::uint32_t height, float strength,
+  backend::BackendResult<> prepare_blur(BlurState& blur, std::uint32_t width, std::uint32_t height, float strength,
                                dx::DXGI_FORMAT format);
   std::uint32_t run_kawase(BlurState& blur, dx::ID3D11Texture2D* target, std::uint32_t width, std::uint32_t height,
-                           float strength, bool five_passes, const PixelRect& region);
-  void copy_region(BlurState& blur, dx::ID3D11Texture2D* target, const PixelRect& region);
+                           float strength, bool five_passes, const helpers::PixelRect& region);
+  void copy_region(BlurState& blur, dx::ID3D11Texture2D* target, const helpers::PixelRect& region);
   struct WalkStats {
     std::uint32_t draws = 0, switches = 0, passes = 0, hits = 0, limit = 0;
   };
-  BackendResult<WalkStats> draw_with_backdrops(dx::ID3D11Texture2D* target, dx::ID3D11RenderTargetView* view,
+  backend::BackendResult<WalkStats> draw_with_backdrops(dx::ID3D11Texture2D* target, dx::ID3D11RenderTargetView* view,
                                                std::uint32_t width, std::uint32_t height, BlurState& blur,
-                                               const FrameInput& frame, const MeshLayer* meshes, float strength);
+                                               const backend::FrameInput& frame, const backend::MeshLayer* meshes, float strength);
   void textures_changed();
   void collect_gpu_timing();
   void fill_element_buffer(ElementBuffer& target, std::size_t inputs, const void* elements);
@@ -337,7 +337,7 @@ class D3d11Backend final : public GpuBackend {
   ComPtr<dx::ID3D11DeviceContext> context_;
   ComPtr<dx::ID3DUserDefinedAnnotation> annotation_;
   ComPtr<dx::IDXGIFactory2> factory_;
-  AdapterInfo adapter_info_;
+  backend::AdapterInfo adapter_info_;
   std::optional<std::uint64_t> adapter_luid_;
   dx::D3D_FEATURE_LEVEL feature_level_{};
 
@@ -425,21 +425,21 @@ class D3d11Backend final : public GpuBackend {
   // Mesh layer: the hashes of the last upload and the MeshUniforms last written.
   std::pair<std::uint64_t, std::uint64_t> mesh_hashes_{};
   bool mesh_uploaded_ = false;
-  MeshUniforms mesh_uniforms_cache_{};
+  backend::MeshUniforms mesh_uniforms_cache_{};
   bool mesh_uniforms_written_ = false;
 
   // Per-frame state.
   BlurState blur_;
   std::array<float, 2> pointer_pos_{};
   float time_secs_ = 0;
-  GlassParams glass_optics_ = backend::kDefaultGlassParams;
-  GpuFrameStats frame_stats_;
+  backend::GlassParams glass_optics_ = backend::kDefaultGlassParams;
+  backend::GpuFrameStats frame_stats_;
   std::uint64_t frame_counter_ = 0;
   std::uint32_t last_present_count_ = 0;
   std::vector<dx::RECT> present_scratch_;
-  std::vector<PixelRect> rect_scratch_;
+  std::vector<helpers::PixelRect> rect_scratch_;
   std::vector<DrawCmd> primitives_scratch_;
-  CpuUpload cpu_upload_;
+  cpu_upload::CpuUpload cpu_upload_;
   std::uint8_t background_set_ = 0;
   std::uint32_t background_ = 0;
   bool query_pending_ = false;
@@ -455,7 +455,7 @@ class D3d11Backend final : public GpuBackend {
   // Submission state: the last uploaded primitive hash, the FrameUniforms
   // values last written and whether this frame lost an upload.
   std::uint64_t primitive_hash_ = 0;
-  FrameUniforms uniforms_cache_{};
+  backend::FrameUniforms uniforms_cache_{};
   bool frame_upload_failed_ = false;
   std::uint32_t frame_draw_calls_ = 0;
   std::uint32_t frame_switches_ = 0;
@@ -463,8 +463,3 @@ class D3d11Backend final : public GpuBackend {
 };
 
 }  // namespace welmo_hal::d3d11
-
-namespace welmo_hal {
-using d3d11::create_d3d11_backend;
-using d3d11::D3d11Backend;
-}  // namespace welmo_hal

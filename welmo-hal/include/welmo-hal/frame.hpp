@@ -17,7 +17,7 @@
 namespace welmo_hal::backend {
 
 using helpers::PixelRect;
-using welmo_math::DrawCmd;
+using welmo_math::draw_cmd::DrawCmd;
 using welmo_math::mesh::MeshItem;
 using welmo_math::mesh::MeshVertex;
 
@@ -26,14 +26,14 @@ struct AtlasPlane {
   std::span<const std::uint8_t> pixels;  // data() null: no such atlas this frame
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::span<const PixelRect> dirty;
+  std::span<const helpers::PixelRect> dirty;
 };
 
 // The frame's drawing data, owned by the runner and only read here. The
 // glyph atlas has one byte a pixel, the colour atlas four (R, G, B, A).
 struct FrameInput {
   std::span<const DrawCmd> commands;
-  std::span<const PixelRect> damage;
+  std::span<const helpers::PixelRect> damage;
   AtlasPlane glyph;
   AtlasPlane color;
   std::uint32_t clear_color = 0;  // packed RGBA, red in the low byte
@@ -202,13 +202,3 @@ inline constexpr std::array<ShaderInterface, 11> kShaderInterfaces{{
 [[nodiscard]] BackendResult<std::uint32_t> buffer_byte_width(std::uint64_t count, std::uint32_t stride);
 
 }  // namespace welmo_hal::backend
-
-namespace welmo_hal {
-using backend::AtlasPlane;
-using backend::buffer_byte_width;
-using backend::FrameUniforms;
-using backend::KawaseParams;
-using backend::LongMeshRecord;
-using backend::kShaderInterfaces;
-using backend::MeshUniforms;
-}  // namespace welmo_hal

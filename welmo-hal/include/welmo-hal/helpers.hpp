@@ -20,8 +20,8 @@
 
 namespace welmo_hal::helpers {
 
-using welmo_math::DrawCmd;
-using welmo_math::MeshVertex;
+using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::mesh::MeshVertex;
 
 // x0, y0, x1, y1 in target pixels, upper edges exclusive.
 using PixelRect = welmo_core::damage::DamageRect;
@@ -79,15 +79,3 @@ void swap_red_blue_avx2(std::span<const std::uint8_t> src, std::span<std::uint8_
 [[nodiscard]] std::vector<std::uint8_t> make_noise_texture();
 
 }  // namespace welmo_hal::helpers
-
-namespace welmo_hal {
-using helpers::backdrop_region;
-using helpers::cull_draw_list;
-using helpers::hash_draw_list;
-using helpers::hash_mesh_buffers;
-using helpers::hash_region;
-using helpers::make_noise_texture;
-using helpers::merge_rects;
-using helpers::PixelRect;
-using helpers::swap_red_blue;
-}  // namespace welmo_hal

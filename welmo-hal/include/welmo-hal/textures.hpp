@@ -17,7 +17,7 @@ struct RgbaTextureUpdate {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   // Rectangles to re-upload when the texture exists with this size.
-  const PixelRect* dirty = nullptr;
+  const helpers::PixelRect* dirty = nullptr;
   std::uint64_t dirty_count = 0;
 };
 
@@ -38,8 +38,3 @@ struct ExternalTextureDesc {
 };
 
 }  // namespace welmo_hal::textures
-
-namespace welmo_hal {
-using textures::ExternalTextureDesc;
-using textures::RgbaTextureUpdate;
-}  // namespace welmo_hal

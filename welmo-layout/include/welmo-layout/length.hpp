@@ -31,7 +31,7 @@ void resolve_flexible_lengths(std::span<FlexItem> items, float free_space);
 // Removes overflow from the line [start, end) of items (node indices into
 // styles) by their flex_shrink, never below an item's min size on the main
 // axis. sizes holds the items' current main sizes and is updated in place.
-void shrink_to_fit(std::span<const LayoutStyle> styles, std::span<const std::uint32_t> items,
+void shrink_to_fit(std::span<const style::LayoutStyle> styles, std::span<const std::uint32_t> items,
                    std::span<float> sizes, std::size_t start, std::size_t end, float overflow,
                    bool horizontal);
 
@@ -41,10 +41,3 @@ void spread_over_tracks(std::span<float> sizes, std::span<const float> limits, f
                         float gap);
 
 }  // namespace welmo_layout::length
-
-namespace welmo_layout {
-using length::FlexItem;
-using length::resolve_flexible_lengths;
-using length::shrink_to_fit;
-using length::spread_over_tracks;
-}  // namespace welmo_layout

@@ -24,13 +24,13 @@ struct Viewport {
 // the text sizer (null: the built-in estimate).
 struct MeasureEnv {
   Viewport viewport;
-  TextSizer* sizer = nullptr;
+  text_sizer::TextSizer* sizer = nullptr;
 };
 
 // Resolves spec against the available size, the preferred size and the
 // min-content size; stretch is set when the node's alignment on this axis is
 // Stretch. Not yet clamped. An unknown kind resolves like Auto.
-float resolve_size(SizeSpec spec, float available, float preferred, float min_content,
+float resolve_size(style::SizeSpec spec, float available, float preferred, float min_content,
                    Viewport viewport, bool stretch);
 
 // Clamps to [lo, max(hi, lo)] with lo = min (non-finite -> 0) and a NaN max
@@ -39,37 +39,29 @@ float clamp_size(float size, float min, float max);
 // The same clamp, but a NaN size becomes lo.
 float clamp_size_nan_to_min(float size, float min, float max);
 
-float min_bound(const LayoutStyle& s, Axis axis);  // the min, non-finite -> 0
-float max_bound(const LayoutStyle& s, Axis axis);  // max(max, lo), NaN -> lo
-float clamp_to_style(float size, const LayoutStyle& s, Axis axis);  // clamp_size on that axis
+float min_bound(const style::LayoutStyle& s, Axis axis);  // the min, non-finite -> 0
+float max_bound(const style::LayoutStyle& s, Axis axis);  // max(max, lo), NaN -> lo
+float clamp_to_style(float size, const style::LayoutStyle& s, Axis axis);  // clamp_size on that axis
 
 // Inline: the solve asks for these for every item on every pass.
-inline const SizeSpec& spec_on(const LayoutStyle& s, Axis axis) {
+inline const style::SizeSpec& spec_on(const style::LayoutStyle& s, Axis axis) {
   return axis == Axis::Width ? s.width : s.height;
 }
-float padding_on(const LayoutStyle& s, Axis axis);  // both sides, sanitized
-float margin_on(const LayoutStyle& s, Axis axis);   // both sides, sanitized
-float row_gap_of(const LayoutStyle& s);             // row_gap or gap, sanitized
-float column_gap_of(const LayoutStyle& s);          // column_gap or gap, sanitized
+float padding_on(const style::LayoutStyle& s, Axis axis);  // both sides, sanitized
+float margin_on(const style::LayoutStyle& s, Axis axis);   // both sides, sanitized
+float row_gap_of(const style::LayoutStyle& s);             // row_gap or gap, sanitized
+float column_gap_of(const style::LayoutStyle& s);          // column_gap or gap, sanitized
 
 // An item's own alignment with Auto replaced by its parent's align_items.
-inline Align resolved_alignment(const LayoutStyle& item, const LayoutStyle& parent) {
-  return item.align_self == Align::Auto ? parent.align_items : item.align_self;
+inline style::Align resolved_alignment(const style::LayoutStyle& item, const style::LayoutStyle& parent) {
+  return item.align_self == style::Align::Auto ? parent.align_items : item.align_self;
 }
 
 // Overlays and Absolute nodes are out of flow.
-inline bool is_in_flow(const LayoutStyle& s) { return !s.overlay && s.position != Position::Absolute; }
+inline bool is_in_flow(const style::LayoutStyle& s) { return !s.overlay && s.position != style::Position::Absolute; }
 
 // Adjusts (w, h) to the style's aspect ratio when it is set, positive and
 // finite; otherwise returns the pair unchanged.
-Size apply_aspect_ratio(Size size, const LayoutStyle& s);
+units::Size apply_aspect_ratio(units::Size size, const style::LayoutStyle& s);
 
 }  // namespace welmo_layout::measure
-
-namespace welmo_layout {
-using measure::apply_aspect_ratio;
-using measure::Axis;
-using measure::MeasureEnv;
-using measure::resolve_size;
-using measure::Viewport;
-}  // namespace welmo_layout

@@ -183,20 +183,3 @@ inline constexpr bool is_column_kind(LayoutMode m) {
 inline constexpr bool is_scroll(Overflow o) { return static_cast<std::uint8_t>(o) >= 2; }
 
 }  // namespace welmo_layout::style
-
-namespace welmo_layout {
-using style::Align;
-using style::Distribution;
-using style::Edges;
-using style::GridFlow;
-using style::GridSpan;
-using style::GridTrack;
-using style::LayoutMode;
-using style::LayoutStyle;
-using style::OverlayAlign;
-using style::Overflow;
-using style::Position;
-using style::SizeKind;
-using style::SizeSpec;
-using style::TextWrap;
-}  // namespace welmo_layout

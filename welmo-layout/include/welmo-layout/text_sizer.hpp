@@ -69,8 +69,8 @@ class TextMeasurer {
  public:
   // align: 1 centre, 2 end, anything else start.
   virtual void layout_aligned(std::string_view text, const TextRun& run, std::uint8_t align,
-                              std::vector<welmo_math::DrawCmd>& out) = 0;
-  void layout(std::string_view text, const TextRun& run, std::vector<welmo_math::DrawCmd>& out) {
+                              std::vector<welmo_math::draw_cmd::DrawCmd>& out) = 0;
+  void layout(std::string_view text, const TextRun& run, std::vector<welmo_math::draw_cmd::DrawCmd>& out) {
     layout_aligned(text, run, 0, out);
   }
   // Copies the atlas planes for a renderer that reads them elsewhere. The
@@ -98,13 +98,3 @@ class TextEngine : public TextSizer, public TextMeasurer {
 };
 
 }  // namespace welmo_layout::text_sizer
-
-namespace welmo_layout {
-using text_sizer::AtlasSnapshot;
-using text_sizer::FontId;
-using text_sizer::TextMetrics;
-using text_sizer::TextEngine;
-using text_sizer::TextMeasurer;
-using text_sizer::TextRun;
-using text_sizer::TextSizer;
-}  // namespace welmo_layout

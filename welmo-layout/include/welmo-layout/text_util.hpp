@@ -39,9 +39,3 @@ std::uint8_t upper_char(std::uint32_t cp, std::uint32_t out[3]);
 std::string to_lower_full(std::string_view text);
 
 }  // namespace welmo_layout::text_util
-
-namespace welmo_layout {
-using text_util::contains_ignore_case;
-using text_util::text_display_width;
-using text_util::to_lower_full;
-}  // namespace welmo_layout

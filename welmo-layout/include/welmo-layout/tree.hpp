@@ -58,13 +58,13 @@ struct ContentRecord {
   // Text: a slice of text_bytes, measured with font and font_size.
   std::uint32_t text_offset = 0;
   std::uint32_t text_length = 0;
-  FontId font = 0;
+  text_sizer::FontId font = 0;
   float font_size = 0.0f;
-  Size measured_size;  // the unwrapped size given by the node's builder
+  units::Size measured_size;  // the unwrapped size given by the node's builder
   float baseline = 0.0f;
   // Width at which `wrapped` was last measured; NaN = none.
   float wrap_width = std::numeric_limits<float>::quiet_NaN();
-  TextMetrics wrapped;
+  text_sizer::TextMetrics wrapped;
   // Grid: the track template in grid_tracks.
   std::uint32_t first_column_track = 0;
   std::uint16_t column_track_count = 0;
@@ -125,7 +125,7 @@ class LayoutTree {
   // Appends a node and returns its index, or kNone when the tree is full. A
   // parent that is not an existing node attaches the node to node 0 (or makes
   // it a root in an empty tree).
-  std::uint32_t append_node(std::uint32_t parent, const LayoutStyle& style, float intrinsic_width,
+  std::uint32_t append_node(std::uint32_t parent, const style::LayoutStyle& style, float intrinsic_width,
                             float intrinsic_height) noexcept;
 
   void set_measured_size(std::uint32_t node, float width, float height);
@@ -134,21 +134,21 @@ class LayoutTree {
   void mark_dirty(std::uint32_t node);
 
   // The node's content box (its rect less its padding).
-  Rect content_rect(std::uint32_t node) const;
+  units::Rect content_rect(std::uint32_t node) const;
 
   // Stores a placed box: unscrolled_rect = box, rect = box less the parent's
   // scroll offset (1/64 units), pixel_rect snapped unless nothing changed.
-  void set_rect(std::uint32_t node, Rect box, std::int64_t scroll_x, std::int64_t scroll_y,
+  void set_rect(std::uint32_t node, units::Rect box, std::int64_t scroll_x, std::int64_t scroll_y,
                 float scale);
 
   // Attaches a text to a leaf: its bytes go to text_bytes and its record holds
   // the font and size to measure it with. The record's measured size is the
   // node's intrinsic size. Returns false (nothing attached) for an unknown
   // node or when text_bytes would pass 32-bit offsets.
-  bool set_text(std::uint32_t node, std::string_view text, FontId font, float font_size) noexcept;
+  bool set_text(std::uint32_t node, std::string_view text, text_sizer::FontId font, float font_size) noexcept;
   // Attaches a grid track template (columns, then rows) to a container.
-  bool set_grid_template(std::uint32_t node, std::span<const GridTrack> columns,
-                         std::span<const GridTrack> rows) noexcept;
+  bool set_grid_template(std::uint32_t node, std::span<const style::GridTrack> columns,
+                         std::span<const style::GridTrack> rows) noexcept;
   // The node's text when it has a text record whose slice lies inside
   // text_bytes and is valid UTF-8.
   std::optional<std::string_view> node_text(std::uint32_t node) const;
@@ -160,21 +160,21 @@ class LayoutTree {
   void begin_measure_pass() noexcept;
 
   // The node's size on the measured axis given `available` on the other axis.
-  float measure_subtree(std::uint32_t node, float available, Align alignment, Axis axis,
-                        std::uint32_t depth, const MeasureEnv& env);
+  float measure_subtree(std::uint32_t node, float available, style::Align alignment, measure::Axis axis,
+                        std::uint32_t depth, const measure::MeasureEnv& env);
   // Line breaking of a wrapping Row or Column kind at the available main size.
   FlowExtent measure_wrapped_flow(std::uint32_t node, float available_main, std::uint32_t depth,
-                                  const MeasureEnv& env);
+                                  const measure::MeasureEnv& env);
   // Height of a wrapping text leaf with an Auto height at the given width;
   // updates its content_size and baseline. nullopt when it does not apply.
-  std::optional<float> text_height_for_width(std::uint32_t node, float width, TextSizer* sizer);
+  std::optional<float> text_height_for_width(std::uint32_t node, float width, text_sizer::TextSizer* sizer);
 
   // ---- the solve (solve.cpp, grid.cpp, sticky.cpp) ----
   // Turns the frame's tree into boxes: intrinsic sizes bottom-up, then boxes
   // top-down, sticky shifts last. Without a sizer text is measured with the
   // built-in estimate. An empty tree is left as it is.
   void compute_layout(float viewport_width, float viewport_height, float scale,
-                      TextSizer* sizer) noexcept;
+                      text_sizer::TextSizer* sizer) noexcept;
   void compute_layout(float viewport_width, float viewport_height, float scale) noexcept;
 
   // Assigns a cell area to every node in scratch_children (a Grid's in-flow
@@ -187,9 +187,9 @@ class LayoutTree {
 
   // Sizes a Grid container's tracks and places its in-flow children (already in
   // scratch_children) inside its content box; scroll offsets in 1/64 units.
-  void layout_grid(std::uint32_t node, Rect content, std::int64_t scroll_x, std::int64_t scroll_y,
-                   Viewport viewport, float scale, std::uint16_t grid_columns,
-                   TextSizer* sizer) noexcept;
+  void layout_grid(std::uint32_t node, units::Rect content, std::int64_t scroll_x, std::int64_t scroll_y,
+                   measure::Viewport viewport, float scale, std::uint16_t grid_columns,
+                   text_sizer::TextSizer* sizer) noexcept;
 
   // Shifts every node of sticky_nodes (and its subtree) to stay inside the
   // view of its nearest scroll container without leaving its parent's box.
@@ -201,22 +201,22 @@ class LayoutTree {
   std::vector<std::uint32_t> last_child;
   std::vector<std::uint32_t> next_sibling;
   std::vector<std::uint32_t> child_count;
-  std::vector<LayoutStyle> styles;
-  std::vector<Size> preferred_size;
-  std::vector<Size> content_size;
-  std::vector<Vec2> scroll_offset;
-  std::vector<std::optional<Vec2>> anchor;
-  std::vector<Rect> rect;
-  std::vector<Rect> unscrolled_rect;
-  std::vector<Rect> pixel_rect;
-  std::vector<Size> min_content_size;
-  std::vector<Size> intrinsic_size;
+  std::vector<style::LayoutStyle> styles;
+  std::vector<units::Size> preferred_size;
+  std::vector<units::Size> content_size;
+  std::vector<units::Vec2> scroll_offset;
+  std::vector<std::optional<units::Vec2>> anchor;
+  std::vector<units::Rect> rect;
+  std::vector<units::Rect> unscrolled_rect;
+  std::vector<units::Rect> pixel_rect;
+  std::vector<units::Size> min_content_size;
+  std::vector<units::Size> intrinsic_size;
   std::vector<NodeState> node_state;
-  std::vector<Fixed2> scroll_offset_fixed;
+  std::vector<units::Fixed2> scroll_offset_fixed;
 
   // ---- shared lists ----
   std::vector<ContentRecord> content_records;
-  std::vector<GridTrack> grid_tracks;
+  std::vector<style::GridTrack> grid_tracks;
   std::vector<std::uint8_t> text_bytes;
   std::vector<float> shared_floats;
   std::vector<std::uint32_t> sticky_nodes;
@@ -227,7 +227,7 @@ class LayoutTree {
   std::vector<float> scratch_base_sizes;
   std::vector<float> scratch_cross_sizes;
   std::vector<FlexLine> scratch_lines;
-  std::vector<FlexItem> scratch_flex_items;
+  std::vector<length::FlexItem> scratch_flex_items;
   std::vector<float> scratch_baselines;
   std::vector<float> scratch_grid_columns[4];
   std::vector<float> scratch_grid_rows[4];
@@ -250,16 +250,16 @@ class LayoutTree {
   // tree's public members.
   struct Lists {
     std::vector<std::uint32_t> parent, first_child, last_child, next_sibling, child_count;
-    std::vector<LayoutStyle> styles;
-    std::vector<Size> preferred_size, content_size;
-    std::vector<Vec2> scroll_offset;
-    std::vector<std::optional<Vec2>> anchor;
-    std::vector<Rect> rect, unscrolled_rect, pixel_rect;
-    std::vector<Size> min_content_size, intrinsic_size;
+    std::vector<style::LayoutStyle> styles;
+    std::vector<units::Size> preferred_size, content_size;
+    std::vector<units::Vec2> scroll_offset;
+    std::vector<std::optional<units::Vec2>> anchor;
+    std::vector<units::Rect> rect, unscrolled_rect, pixel_rect;
+    std::vector<units::Size> min_content_size, intrinsic_size;
     std::vector<NodeState> node_state;
-    std::vector<Fixed2> scroll_offset_fixed;
+    std::vector<units::Fixed2> scroll_offset_fixed;
     std::vector<ContentRecord> content_records;
-    std::vector<GridTrack> grid_tracks;
+    std::vector<style::GridTrack> grid_tracks;
     std::vector<std::uint8_t> text_bytes;
     std::vector<float> shared_floats;
     std::vector<std::uint32_t> sticky_nodes;
@@ -271,44 +271,32 @@ class LayoutTree {
   struct Retained {
     Lists input;
     Lists output;
-    Viewport viewport;
+    measure::Viewport viewport;
     float scale = 0.0f;
     float entry_last_scale = 0.0f;
-    const TextSizer* sizer = nullptr;
+    const text_sizer::TextSizer* sizer = nullptr;
     bool valid = false;   // input and the parameters describe the last solve
     bool solved = false;  // the live lists are that solve's output, untouched since
     bool tracking = false;  // every style appended since clear matches input
   };
   // Whether the live tree, viewport, scale and sizer are those of the last
   // solve; when so, its output becomes the live lists.
-  bool reuse_previous_solve(Viewport viewport, float scale, const TextSizer* sizer) noexcept;
+  bool reuse_previous_solve(measure::Viewport viewport, float scale, const text_sizer::TextSizer* sizer) noexcept;
   // Compares the style of a node just appended with the same node's in the
   // last solve's input; a difference ends the frame's chance of reuse.
   void track_appended_style(std::uint32_t node) noexcept;
   // Records the live lists as the input of the solve about to run.
-  void record_solve_input(Viewport viewport, float scale, const TextSizer* sizer) noexcept;
+  void record_solve_input(measure::Viewport viewport, float scale, const text_sizer::TextSizer* sizer) noexcept;
   // Called by clear: keeps the live lists as the last solve's output when
   // nothing changed them since, else forgets that solve.
   void keep_solve_output() noexcept;
   Retained retained_;
 
   void mark_dirty_walk(std::uint32_t start, bool stop_at_dirty);
-  TextMetrics measure_text(const ContentRecord& rec, std::string_view text, float wrap_width,
-                           TextSizer* sizer) const;
+  text_sizer::TextMetrics measure_text(const ContentRecord& rec, std::string_view text, float wrap_width,
+                           text_sizer::TextSizer* sizer) const;
   float measure_grid_height(std::uint32_t node, float inner_width, std::uint32_t depth,
-                            const MeasureEnv& env);
+                            const measure::MeasureEnv& env);
 };
 
 }  // namespace welmo_layout::tree
-
-namespace welmo_layout {
-using tree::ContentKind;
-using tree::ContentRecord;
-using tree::FlowExtent;
-using tree::kLayoutDirty;
-using tree::LayoutTree;
-using tree::NodeState;
-using tree::kNone;
-using tree::kRectChanged;
-using tree::kWidthDependentHeight;
-}  // namespace welmo_layout

@@ -13,19 +13,14 @@ namespace welmo_layout::types {
 // Wraps when wrap_width is 0 (either sign) or a positive finite number; a
 // negative, infinite or NaN wrap width means no wrapping. A size that is not
 // positive and finite measures as 14.
-TextMetrics estimate_text_metrics(std::string_view text, float size, float wrap_width);
+text_sizer::TextMetrics estimate_text_metrics(std::string_view text, float size, float wrap_width);
 
 // The same estimate as a TextSizer; the font id is ignored and the sizer keeps
 // no state.
-class BuiltinTextSizer final : public TextSizer {
+class BuiltinTextSizer final : public text_sizer::TextSizer {
  public:
-  TextMetrics measure(std::string_view text, FontId font, float size, bool wrap,
+  text_sizer::TextMetrics measure(std::string_view text, text_sizer::FontId font, float size, bool wrap,
                       float max_width) override;
 };
 
 }  // namespace welmo_layout::types
-
-namespace welmo_layout {
-using types::BuiltinTextSizer;
-using types::estimate_text_metrics;
-}  // namespace welmo_layout

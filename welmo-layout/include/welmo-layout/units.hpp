@@ -87,17 +87,3 @@ inline float sanitize(float v) noexcept {
 }
 
 }  // namespace welmo_layout::units
-
-namespace welmo_layout {
-using units::Fixed2;
-using units::add_fixed64;
-using units::from_fixed64;
-using units::from_fixed64_f64;
-using units::Rect;
-using units::sanitize;
-using units::Size;
-using units::snap_to_pixels;
-using units::to_fixed64;
-using units::to_fixed64_f64;
-using units::Vec2;
-}  // namespace welmo_layout

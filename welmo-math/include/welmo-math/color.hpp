@@ -121,25 +121,3 @@ struct LinearRgba {
 [[nodiscard]] const std::array<float, 512>& srgb_encode_table() noexcept;
 
 }  // namespace welmo_math::color
-
-namespace welmo_math {
-using color::adjust_lightness_oklch;
-using color::color_to_hex;
-using color::lerp_color_oklch;
-using color::lerp_rgba;
-using color::linear_to_oklab;
-using color::linear_to_srgb;
-using color::LinearRgba;
-using color::mix_oklab;
-using color::mix_rgba8;
-using color::scale_alpha;
-using color::weight8;
-using color::Oklab;
-using color::oklab_to_linear;
-using color::oklab_to_oklch;
-using color::oklab_to_rgba8;
-using color::Oklch;
-using color::oklch_to_srgb;
-using color::srgb_encode_table;
-using color::srgb_to_linear;
-}  // namespace welmo_math

@@ -146,11 +146,3 @@ enum class PrimitiveType : std::uint32_t {
 };
 
 }  // namespace welmo_math::draw_cmd
-
-namespace welmo_math {
-using draw_cmd::DrawCmd;
-using draw_cmd::GlyphKind;
-using draw_cmd::PrimitiveType;
-using draw_cmd::RasterFlags;
-using draw_cmd::ShadeMode;
-}  // namespace welmo_math

@@ -40,8 +40,3 @@ inline constexpr LazyHalfTable kSrgb8ToLinearF16{LazyHalfTable::Kind::SrgbToLine
 inline constexpr LazyHalfTable kUnorm8ToF16{LazyHalfTable::Kind::Unorm};
 
 }  // namespace welmo_math::half_float
-
-namespace welmo_math {
-using half_float::kSrgb8ToLinearF16;
-using half_float::kUnorm8ToF16;
-}  // namespace welmo_math

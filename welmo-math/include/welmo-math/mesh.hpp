@@ -126,23 +126,13 @@ class ThreadMeshScratch {
 struct DrawScratch {
   static DrawScratch make();
 
-  std::vector<DrawCmd> commands;           // 256
+  std::vector<draw_cmd::DrawCmd> commands;           // 256
   std::vector<MeshVertex> vertices;        // 256
   std::vector<std::uint32_t> indices;      // 512
   std::vector<ScratchPair> pairs_a;        // 16
   std::vector<ScratchPair> pairs_b;        // 16
   std::vector<std::uint32_t> values;       // 32
-  std::vector<DrawCmd> overlay_commands;   // 8
+  std::vector<draw_cmd::DrawCmd> overlay_commands;   // 8
 };
 
 }  // namespace welmo_math::mesh
-
-namespace welmo_math {
-using mesh::add_mesh;
-using mesh::DrawScratch;
-using mesh::MeshItem;
-using mesh::MeshLists;
-using mesh::MeshScratch;
-using mesh::MeshVertex;
-using mesh::ThreadMeshScratch;
-}  // namespace welmo_math

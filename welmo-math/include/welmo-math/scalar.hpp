@@ -12,7 +12,3 @@ namespace welmo_math::scalar {
 }
 
 }  // namespace welmo_math::scalar
-
-namespace welmo_math {
-using scalar::clampf;
-}  // namespace welmo_math

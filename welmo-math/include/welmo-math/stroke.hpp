@@ -42,11 +42,6 @@ struct StrokeStyle {
 // finite number above 0, a coordinate is not finite, the vertex count would
 // not fit 32 bits, or the geometry overflows the float range.
 void tessellate_path(std::span<const Point> points, bool closed, StrokeStyle style, StrokeScratch& scratch,
-                     std::vector<MeshVertex>& vertices, std::vector<std::uint32_t>& indices);
+                     std::vector<mesh::MeshVertex>& vertices, std::vector<std::uint32_t>& indices);
 
 }  // namespace welmo_math::stroke
-
-namespace welmo_math {
-using stroke::StrokeStyle;
-using stroke::tessellate_path;
-}  // namespace welmo_math

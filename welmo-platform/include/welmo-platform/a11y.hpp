@@ -97,8 +97,3 @@ struct KindRow {
 [[nodiscard]] A11ySnapshot a11y_snapshot(std::string_view root_name, const welmo_core::context::Context& ctx);
 
 }  // namespace welmo_platform::a11y
-
-namespace welmo_platform {
-using a11y::A11ySnapshot;
-using a11y::SharedSnapshot;
-}  // namespace welmo_platform

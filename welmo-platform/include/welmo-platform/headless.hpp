@@ -23,7 +23,7 @@ inline constexpr float kFrameDt = 1.0f / 120.0f;
 // One virtual secondary viewport.
 struct HeadlessViewport {
   std::string title;
-  SharedSnapshot a11y;  // refreshed after every step; null before the first
+  a11y::SharedSnapshot a11y;  // refreshed after every step; null before the first
   std::uint64_t id = 0;
   std::uint64_t parent = 0;
   std::optional<std::array<float, 4>> ime_area;
@@ -39,11 +39,11 @@ struct HeadlessViewport {
 struct HeadlessReport {
   std::string title;
   std::vector<std::string> opened_urls;
-  std::vector<PlatformRequest> requests;
-  std::vector<WindowCommand> window_commands;
+  std::vector<welmo_core::frame_start::PlatformRequest> requests;
+  std::vector<welmo_core::frame_start::WindowCommand> window_commands;
   std::vector<HeadlessViewport> viewports;  // open at the end, in creation order
-  SharedSnapshot a11y;
-  Deadline next_deadline;
+  a11y::SharedSnapshot a11y;
+  window_handler::Deadline next_deadline;
   std::uint64_t first_frame_us = 0;
   std::uint64_t frames = 0;
   std::int32_t x = 0;
@@ -65,19 +65,19 @@ struct HeadlessReport {
 // hands to the handler.
 struct HeadlessState {
   HeadlessReport report;
-  std::vector<PlatformRequest> scratch_requests;
-  std::vector<WindowCommand> scratch_commands;
+  std::vector<welmo_core::frame_start::PlatformRequest> scratch_requests;
+  std::vector<welmo_core::frame_start::WindowCommand> scratch_commands;
 };
 
-using Step = std::vector<InputEvent>;
+using Step = std::vector<welmo_core::input::InputEvent>;
 
 // The run's scale: not finite gives 1.0, below 0.25 gives 0.25.
 [[nodiscard]] float normalise_scale(float scale) noexcept;
 
 [[nodiscard]] HeadlessReport run_headless(std::uint32_t width, std::uint32_t height, float scale,
-                                          WindowHandler& runner, std::span<const Step> steps);
+                                          window_handler::WindowHandler& runner, std::span<const Step> steps);
 
 // The platform's part after one frame: requests, window commands, viewports.
-void headless_step(HeadlessState& state, WindowHandler& runner);
+void headless_step(HeadlessState& state, window_handler::WindowHandler& runner);
 
 }  // namespace welmo_platform::headless

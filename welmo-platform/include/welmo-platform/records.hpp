@@ -19,12 +19,6 @@
 
 namespace welmo_platform {
 
-using welmo_core::InputEvent;
-using welmo_core::Key;
-using welmo_core::Modifiers;
-using welmo_core::PlatformRequest;
-using welmo_core::WindowCommand;
-
 // The cursor the platform shows, one byte.
 enum class CursorIcon : std::uint8_t {
   Arrow = 0,

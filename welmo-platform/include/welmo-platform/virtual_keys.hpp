@@ -34,10 +34,10 @@ inline constexpr std::uint32_t kKeyPause = 0xE024;
 inline constexpr std::uint32_t kKeyLeftWin = 0xE030;
 inline constexpr std::uint32_t kKeyRightWin = 0xE031;
 
-[[nodiscard]] welmo_core::Key translate_virtual_key(std::uint32_t vk, std::uint32_t lparam) noexcept;
+[[nodiscard]] welmo_core::keys::Key translate_virtual_key(std::uint32_t vk, std::uint32_t lparam) noexcept;
 
 // Ctrl from VK_CONTROL, Shift from VK_SHIFT, Alt from VK_MENU, Win when
 // either Windows key is down, from the key-state table.
-[[nodiscard]] welmo_core::Modifiers read_modifiers() noexcept;
+[[nodiscard]] welmo_core::keys::Modifiers read_modifiers() noexcept;
 
 }  // namespace welmo_platform

@@ -24,7 +24,7 @@
 
 namespace welmo_platform::window_handler {
 
-using welmo_hal::SurfaceHandle;
+using welmo_hal::backend::SurfaceHandle;
 
 // What assistive technology asks a widget to do; index() is the tag.
 namespace a11y_action {
@@ -65,7 +65,7 @@ struct HotKey {
   std::uint8_t shift = 0;
   std::uint8_t alt = 0;
   std::uint8_t meta = 0;
-  welmo_core::Key key;
+  welmo_core::keys::Key key;
   std::uint32_t id = 0;
 };
 
@@ -108,7 +108,7 @@ class WindowHandler {
   // False when the user starts moving or sizing the window, true when that ends.
   /* 3 */ virtual void set_size_move_finished(bool finished) = 0;
   /* 4 */ virtual void suspend() = 0;
-  /* 5 */ virtual void push_input_events(std::span<const InputEvent> events) = 0;
+  /* 5 */ virtual void push_input_events(std::span<const welmo_core::input::InputEvent> events) = 0;
   /* 6 */ [[nodiscard]] virtual FrameOutcome redraw(float dt) = 0;
   /* 7 */ [[nodiscard]] virtual bool wants_animation_frame() = 0;
   /* 8 */ [[nodiscard]] virtual Deadline next_deadline() = 0;
@@ -120,7 +120,7 @@ class WindowHandler {
   // Logical pixels: x, y, width, height.
   /* 13 */ [[nodiscard]] virtual std::optional<std::array<float, 4>> ime_area() = 0;
   // The snapshot of the frame just drawn, built on request.
-  /* 14 */ [[nodiscard]] virtual SharedSnapshot accessibility_snapshot() = 0;
+  /* 14 */ [[nodiscard]] virtual a11y::SharedSnapshot accessibility_snapshot() = 0;
   /* 15 */ [[nodiscard]] virtual std::optional<std::uint64_t> a11y_focus() = 0;
   /* 16 */ virtual void perform_a11y_action(std::uint64_t id, A11yAction action) = 0;
   /* 17 */ virtual void on_theme_changed(bool system_prefers_dark) = 0;
@@ -128,9 +128,9 @@ class WindowHandler {
   /* 19 */ virtual void on_low_power(bool on) = 0;
   /* 20 */ virtual void on_memory_pressure() = 0;
   /* 21 */ virtual void reserved_hook() = 0;
-  /* 22 */ virtual void after_frame(std::vector<PlatformRequest>& out) = 0;
-  /* 23 */ virtual void take_window_commands(std::vector<WindowCommand>& out) = 0;
-  /* 24 */ virtual void push_viewport_input(std::uint64_t viewport, std::span<const InputEvent> events) = 0;
+  /* 22 */ virtual void after_frame(std::vector<welmo_core::frame_start::PlatformRequest>& out) = 0;
+  /* 23 */ virtual void take_window_commands(std::vector<welmo_core::frame_start::WindowCommand>& out) = 0;
+  /* 24 */ virtual void push_viewport_input(std::uint64_t viewport, std::span<const welmo_core::input::InputEvent> events) = 0;
   // 0 nothing to present, 1 presented by the GPU back end, 2 a CPU frame is
   // ready (viewport_cpu_frame).
   /* 25 */ [[nodiscard]] virtual std::uint8_t redraw_viewport(std::uint64_t viewport, SurfaceHandle surface,
@@ -140,7 +140,7 @@ class WindowHandler {
   /* 27 */ [[nodiscard]] virtual bool allow_close(std::uint64_t viewport) = 0;
   /* 28 */ [[nodiscard]] virtual CursorIcon cursor_icon(std::uint64_t viewport) = 0;
   /* 29 */ [[nodiscard]] virtual std::optional<std::array<float, 4>> ime_area_viewport(std::uint64_t viewport) = 0;
-  /* 30 */ [[nodiscard]] virtual SharedSnapshot accessibility_snapshot(std::uint64_t viewport) = 0;
+  /* 30 */ [[nodiscard]] virtual a11y::SharedSnapshot accessibility_snapshot(std::uint64_t viewport) = 0;
   /* 31 */ virtual void on_tray_menu_command(std::uint32_t command) = 0;
   /* 32 */ virtual void on_tray_click(bool double_click) = 0;
   /* 33 */ virtual void on_menu_command(std::uint32_t command) = 0;
@@ -158,13 +158,3 @@ class WindowHandler {
 };
 
 }  // namespace welmo_platform::window_handler
-
-namespace welmo_platform {
-using window_handler::A11yAction;
-using window_handler::CpuFrame;
-using window_handler::Deadline;
-using window_handler::FrameOutcome;
-using window_handler::HotKey;
-using window_handler::MenuItem;
-using window_handler::WindowHandler;
-}  // namespace welmo_platform

@@ -226,9 +226,9 @@ std::uint8_t system_prefers_dark() {
   std::uint32_t size = sizeof(value);
   std::uint32_t type = 0;
   const reg::Status s = fn(reg::Key::current_user(), "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                           "AppsUseLightTheme", reg::rrf_rt_reg_dword, &type,
+                           "AppsUseLightTheme", reg::kRrfRtRegDword, &type,
                            reinterpret_cast<std::uint8_t*>(&value), &size);
-  if (s != reg::status::success || size != sizeof(value)) return kUnknown;
+  if (s != reg::status::kSuccess || size != sizeof(value)) return kUnknown;
   return value == 0 ? kDark : kLight;
 }
 

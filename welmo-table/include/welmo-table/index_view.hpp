@@ -16,7 +16,7 @@
 
 namespace welmo_table::index_view {
 
-using welmo_arena::IntervalSet;
+using welmo_arena::interval_set::IntervalSet;
 
 // Marks a model row the view does not show in the reverse cache.
 inline constexpr std::uint32_t kNotShown = 0xFFFFFFFFu;

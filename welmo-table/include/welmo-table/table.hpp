@@ -43,8 +43,8 @@ struct ThemeTokens;
 
 namespace welmo_table::table {
 
-using welmo_arena::FrameArena;
-using welmo_arena::IntervalSet;
+using welmo_arena::frame_arena::FrameArena;
+using welmo_arena::interval_set::IntervalSet;
 using welmo_core::spring::Spring;
 using height_tree::HeightTree;
 using index_view::IndexView;
@@ -57,7 +57,7 @@ using export_fields::SinkError;
 
 // Up to 23 bytes inline, longer texts as a view into the arena handed to
 // the model call (valid until that arena is reset). Always UTF-8.
-using CellText = welmo_arena::ShortLabel;
+using CellText = welmo_arena::frame_arena::ShortLabel;
 
 // The one way a model makes a CellText: inline below 24 bytes, else copied
 // into the arena. A text the arena cannot hold becomes the empty text.
@@ -605,7 +605,7 @@ struct MegaTableState {
   std::vector<ColumnGroup> column_groups;
   std::vector<std::optional<ColumnFilter>> filters;
   std::vector<std::string> footer_texts;
-  welmo_widgets::HeaderSprings header_springs;
+  welmo_widgets::data_table_defaults::HeaderSprings header_springs;
   std::vector<float> measured_widths;
 
   // Rows (group 2).
@@ -827,7 +827,7 @@ struct MegaTableState {
   std::vector<HeaderCell> header_cells;
 
   // Scratch arrays reused every frame (group 13).
-  std::vector<welmo_math::DrawCmd> draw_list;
+  std::vector<welmo_math::draw_cmd::DrawCmd> draw_list;
   std::vector<std::size_t> visible_columns;
   std::vector<std::array<float, 4>> filter_rects;
   std::vector<FooterRect> footer_rects;
@@ -879,15 +879,15 @@ struct MegaTableState {
   // of at most 16 + 64 + 16 rows (the first, those in view, the last).
   // Texts are measured with the weight index as the font id.
   void auto_fit_column(std::size_t column, float body_height, FrameArena& arena, TableModel& model,
-                       welmo_layout::TextSizer& sizer);
-  void auto_fit_all_columns(float body_height, FrameArena& arena, TableModel& model, welmo_layout::TextSizer& sizer);
+                       welmo_layout::text_sizer::TextSizer& sizer);
+  void auto_fit_all_columns(float body_height, FrameArena& arena, TableModel& model, welmo_layout::text_sizer::TextSizer& sizer);
   // Whether the column holds the tree's indent and expander.
   [[nodiscard]] bool is_tree_column(std::size_t column) const noexcept;
 
   // The rotation of a tree row's expander chevron.
   [[nodiscard]] ChevronAngle chevron_angle(std::uint64_t key, bool expanded, float dt, bool reduced_motion);
   // The editor text's byte offset under the pointer x (device px).
-  [[nodiscard]] std::size_t caret_from_x(float x, float font_size, welmo_layout::TextSizer& sizer) const;
+  [[nodiscard]] std::size_t caret_from_x(float x, float font_size, welmo_layout::text_sizer::TextSizer& sizer) const;
 
   // Cell editing.
   [[nodiscard]] EditStart begin_edit(TableModel& model, std::size_t row, std::size_t column, FrameArena& arena) const;
@@ -925,39 +925,39 @@ struct MegaTableState {
   // the copy badge into draw_list.
   void hover_cells(welmo_core::context::Context& ctx, TableModel& model, const welmo_theme::tokens::ThemeTokens& theme);
   void paint_body(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, TableModel& model,
-                  welmo_layout::TextEngine& engine);
+                  welmo_layout::text_sizer::TextEngine& engine);
   void paint_group_row(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
-                       welmo_layout::TextEngine& engine, const GroupHeader& group, std::size_t model_row, float y,
+                       welmo_layout::text_sizer::TextEngine& engine, const GroupHeader& group, std::size_t model_row, float y,
                        float h);
   void paint_card_row(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
-                      TableModel& model, welmo_layout::TextEngine& engine, std::size_t model_row, float y, float h);
+                      TableModel& model, welmo_layout::text_sizer::TextEngine& engine, std::size_t model_row, float y, float h);
   void paint_grid_cells(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
-                        TableModel& model, welmo_layout::TextEngine& engine, std::uint64_t display_row,
+                        TableModel& model, welmo_layout::text_sizer::TextEngine& engine, std::uint64_t display_row,
                         std::size_t model_row, float y, float h, std::uint8_t depth, bool children, bool expanded,
                         bool dimmed, float cell_size, bool record);
   void paint_empty(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, TableModel& model,
-                   welmo_layout::TextEngine& engine);
+                   welmo_layout::text_sizer::TextEngine& engine);
   void paint_scrollbars(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
-                        welmo_layout::TextEngine& engine);
+                        welmo_layout::text_sizer::TextEngine& engine);
   // The row's action buttons, sliding in with its hover amount.
   void paint_row_actions(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
-                         welmo_layout::TextEngine& engine, std::uint64_t display_row, float y, float h, float hover);
+                         welmo_layout::text_sizer::TextEngine& engine, std::uint64_t display_row, float y, float h, float hover);
   // Focus ring, row drop line and ghost.
   void paint_row_overlays(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
-                          welmo_layout::TextEngine& engine);
+                          welmo_layout::text_sizer::TextEngine& engine);
   // Pinned-edge and header shadows and the resize guide.
   void paint_edge_overlays(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
-                           welmo_layout::TextEngine& engine);
+                           welmo_layout::text_sizer::TextEngine& engine);
   // One pinned band (top or bottom), then the footer and its press.
   void paint_pinned_band(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
-                         TableModel& model, welmo_layout::TextEngine& engine, bool top);
+                         TableModel& model, welmo_layout::text_sizer::TextEngine& engine, bool top);
   void paint_footer(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
-                    welmo_layout::TextEngine& engine);
+                    welmo_layout::text_sizer::TextEngine& engine);
   // The middle-button autoscroll's marker at its anchor.
   void paint_autoscroll_marker(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
-                               welmo_layout::TextEngine& engine);
+                               welmo_layout::text_sizer::TextEngine& engine);
   void paint_copied_badge(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
-                          welmo_layout::TextEngine& engine);
+                          welmo_layout::text_sizer::TextEngine& engine);
   // The table node's cursor kind.
   void set_cursor(welmo_core::context::Context& ctx, std::uint8_t kind) const;
 
@@ -993,7 +993,7 @@ struct MegaTableState {
   // unpin gestures, the filter icon and the column menu; the release step
   // that ends every pointer gesture.
   void header_gestures(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
-                       TableModel& model, welmo_layout::TextSizer& sizer);
+                       TableModel& model, welmo_layout::text_sizer::TextSizer& sizer);
   // The slot a dragged column would drop into at x (logical px); none for
   // an invalid column or a region it alone fills.
   [[nodiscard]] std::optional<DropSlot> drop_slot(std::size_t column, float x) const;
@@ -1008,7 +1008,7 @@ struct MegaTableState {
   // Heights of the visible rows whose wrap columns need more than one line,
   // measured only when the window or a wrap column's width moved.
   void auto_row_heights(TableModel& model, const welmo_theme::tokens::ThemeTokens& theme,
-                        welmo_layout::TextSizer& sizer, FrameArena& arena);
+                        welmo_layout::text_sizer::TextSizer& sizer, FrameArena& arena);
 
   // Keyboard navigation, select all and copy (only with the keys, rows and
   // the find bar closed).
@@ -1037,7 +1037,7 @@ struct MegaTableState {
 // Lines of a text wrapped word by word at the width (logical px, regular
 // weight); at least 1.
 [[nodiscard]] std::uint32_t wrapped_line_count(std::string_view text, float width, float size,
-                                               welmo_layout::TextSizer& sizer);
+                                               welmo_layout::text_sizer::TextSizer& sizer);
 
 // Copying stops after this many rows.
 inline constexpr std::size_t kCopyRowLimit = 50000;
@@ -1053,7 +1053,7 @@ inline constexpr float kCopiedSeconds = 1.2f;
 // frame's response.
 [[nodiscard]] MegaTableResponse mega_table(MegaTableState& state, welmo_core::context::Context& ctx,
                                            const welmo_theme::tokens::ThemeTokens& theme, TableModel& model,
-                                           welmo_layout::TextEngine& engine);
+                                           welmo_layout::text_sizer::TextEngine& engine);
 
 // Frame steps are clamped to this range (s); a first frame or a clock that
 // did not advance steps by kFallbackDt.
@@ -1104,16 +1104,16 @@ struct CellPaintInput {
 // Paints a cell's value by its kind: shapes into the list, texts through the
 // engine into the same list. Kinds above the last are painted as text.
 void paint_cell_value(const CellValue& value, const CellPaintInput& in, const welmo_theme::tokens::ThemeTokens& theme,
-                      welmo_layout::TextEngine& engine, std::vector<welmo_math::DrawCmd>& list);
+                      welmo_layout::text_sizer::TextEngine& engine, std::vector<welmo_math::draw_cmd::DrawCmd>& list);
 // Greedy word wrap into the box (device px), one text run per line; size is
 // logical. Lines stop at the box's bottom.
 void draw_wrapped_text(std::string_view text, const std::array<float, 4>& box, const std::array<float, 4>& clip,
-                       std::uint32_t colour, float size, float scale, welmo_layout::TextEngine& engine,
-                       std::vector<welmo_math::DrawCmd>& list);
+                       std::uint32_t colour, float size, float scale, welmo_layout::text_sizer::TextEngine& engine,
+                       std::vector<welmo_math::draw_cmd::DrawCmd>& list);
 // Two line segments from a tip ahead of the centre; angle 0 points right,
 // pi/2 down.
 void draw_chevron(float cx, float cy, float size, float angle, const std::array<float, 4>& clip, std::uint32_t colour,
-                  float width, std::vector<welmo_math::DrawCmd>& list);
+                  float width, std::vector<welmo_math::draw_cmd::DrawCmd>& list);
 // The card layout's line buffer: whole characters appended while they fit.
 using ClippedLine = welmo_table::text_units::FixedText256;
 inline bool append_clipped(ClippedLine& buffer, std::string_view text) noexcept { return buffer.append(text); }
@@ -1144,7 +1144,7 @@ struct MegaTable {
   // layout once, refreshes the view from the model, advances the fades and
   // springs and opens the table's node.
   static void show(MegaTableState& state, welmo_core::context::Context& ctx,
-                   const welmo_theme::tokens::ThemeTokens& theme, TableModel& model, welmo_layout::TextEngine& engine);
+                   const welmo_theme::tokens::ThemeTokens& theme, TableModel& model, welmo_layout::text_sizer::TextEngine& engine);
   // After the frame: hands the frame's structural requests to the model in
   // the order expand/collapse all, toggle, move, then the cell commit.
   static void post_frame(MegaTableState& state, TableModel& model);

@@ -196,7 +196,7 @@ class GeneratedModel : public table::TableModel {
     CellValue v;
     if (row >= rows_ || column >= kColumns) return v;
     // Every generated text fits the inline form: written in place.
-    static_assert(kMaxText <= welmo_arena::InlineLabel::kCapacity);
+    static_assert(kMaxText <= welmo_arena::frame_arena::InlineLabel::kCapacity);
     v.label.inline_text.len = write_text(row, column, v.label.inline_text.buf.data());
     if (column == 1) v.kind = static_cast<std::uint8_t>(table::CellKind::Number);
     return v;

@@ -14,12 +14,12 @@
 namespace welmo_testkit::fake_window_handler {
 
 using welmo_platform::CursorIcon;
-using welmo_platform::InputEvent;
-using welmo_platform::PlatformRequest;
-using welmo_platform::WindowCommand;
+using welmo_core::input::InputEvent;
+using welmo_core::frame_start::PlatformRequest;
+using welmo_core::frame_start::WindowCommand;
 
 struct AttachCall {
-  welmo_hal::SurfaceHandle surface;
+  welmo_hal::backend::SurfaceHandle surface;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   float scale = 0.0f;
@@ -35,13 +35,13 @@ struct PlacementCall {
 
 struct ViewportRedrawCall {
   std::uint64_t viewport = 0;
-  welmo_hal::SurfaceHandle surface;
+  welmo_hal::backend::SurfaceHandle surface;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   float scale = 0.0f;
 };
 
-class FakeWindowHandler final : public welmo_platform::WindowHandler {
+class FakeWindowHandler final : public welmo_platform::window_handler::WindowHandler {
  public:
   // Scripted answers. Requests and commands are handed out one frame's worth
   // per after_frame / take_window_commands call, in order.
@@ -49,10 +49,10 @@ class FakeWindowHandler final : public welmo_platform::WindowHandler {
   std::deque<std::vector<WindowCommand>> commands_per_frame;
   std::deque<bool> close_answers;  // main window; empty: agree
   bool viewport_close_answer = true;
-  std::uint8_t viewport_outcome = welmo_platform::FrameOutcome::kCpuFrame;
+  std::uint8_t viewport_outcome = welmo_platform::window_handler::FrameOutcome::kCpuFrame;
   CursorIcon viewport_cursor{};
   bool animation = false;
-  welmo_platform::Deadline deadline;
+  welmo_platform::window_handler::Deadline deadline;
   std::string snapshot_root = "fake";
 
   // What was called.
@@ -69,25 +69,25 @@ class FakeWindowHandler final : public welmo_platform::WindowHandler {
 
   [[nodiscard]] std::size_t count(std::string_view slot) const;
 
-  void on_window_attached(welmo_hal::SurfaceHandle surface, std::uint32_t width, std::uint32_t height, float scale,
+  void on_window_attached(welmo_hal::backend::SurfaceHandle surface, std::uint32_t width, std::uint32_t height, float scale,
                           std::uintptr_t window, welmo_platform::WindowAlive alive) override;
-  void on_surface_recreated(welmo_hal::SurfaceHandle, std::uint32_t, std::uint32_t, float, std::uintptr_t,
+  void on_surface_recreated(welmo_hal::backend::SurfaceHandle, std::uint32_t, std::uint32_t, float, std::uintptr_t,
                             welmo_platform::WindowAlive) override;
   void on_resize(std::uint32_t width, std::uint32_t height, float scale) override;
   void set_size_move_finished(bool) override;
   void suspend() override;
   void push_input_events(std::span<const InputEvent> events) override;
-  [[nodiscard]] welmo_platform::FrameOutcome redraw(float dt) override;
+  [[nodiscard]] welmo_platform::window_handler::FrameOutcome redraw(float dt) override;
   [[nodiscard]] bool wants_animation_frame() override;
-  [[nodiscard]] welmo_platform::Deadline next_deadline() override;
+  [[nodiscard]] welmo_platform::window_handler::Deadline next_deadline() override;
   [[nodiscard]] std::optional<welmo_hal::backend::HANDLE> frame_latency_waitable() override;
-  [[nodiscard]] std::optional<welmo_platform::CpuFrame> viewport_cpu_frame(std::uint64_t viewport) override;
+  [[nodiscard]] std::optional<welmo_platform::window_handler::CpuFrame> viewport_cpu_frame(std::uint64_t viewport) override;
   [[nodiscard]] CursorIcon cursor_icon() override;
   [[nodiscard]] std::optional<std::array<std::int32_t, 2>> ime_position() override;
   [[nodiscard]] std::optional<std::array<float, 4>> ime_area() override;
-  [[nodiscard]] welmo_platform::SharedSnapshot accessibility_snapshot() override;
+  [[nodiscard]] welmo_platform::a11y::SharedSnapshot accessibility_snapshot() override;
   [[nodiscard]] std::optional<std::uint64_t> a11y_focus() override;
-  void perform_a11y_action(std::uint64_t, welmo_platform::A11yAction) override;
+  void perform_a11y_action(std::uint64_t, welmo_platform::window_handler::A11yAction) override;
   void on_theme_changed(bool) override;
   void on_scale_changed(float) override;
   void on_low_power(bool) override;
@@ -96,21 +96,21 @@ class FakeWindowHandler final : public welmo_platform::WindowHandler {
   void after_frame(std::vector<PlatformRequest>& out) override;
   void take_window_commands(std::vector<WindowCommand>& out) override;
   void push_viewport_input(std::uint64_t viewport, std::span<const InputEvent> events) override;
-  [[nodiscard]] std::uint8_t redraw_viewport(std::uint64_t viewport, welmo_hal::SurfaceHandle surface,
+  [[nodiscard]] std::uint8_t redraw_viewport(std::uint64_t viewport, welmo_hal::backend::SurfaceHandle surface,
                                              std::uint32_t width, std::uint32_t height, float scale) override;
   void close_viewport(std::uint64_t viewport) override;
   [[nodiscard]] bool allow_close(std::uint64_t viewport) override;
   [[nodiscard]] CursorIcon cursor_icon(std::uint64_t viewport) override;
   [[nodiscard]] std::optional<std::array<float, 4>> ime_area_viewport(std::uint64_t viewport) override;
-  [[nodiscard]] welmo_platform::SharedSnapshot accessibility_snapshot(std::uint64_t viewport) override;
+  [[nodiscard]] welmo_platform::a11y::SharedSnapshot accessibility_snapshot(std::uint64_t viewport) override;
   void on_tray_menu_command(std::uint32_t) override;
   void on_tray_click(bool) override;
   void on_menu_command(std::uint32_t) override;
   void on_hot_key(std::uint32_t) override;
   void set_display_info(float, std::uint8_t, float) override;
   void set_high_contrast(bool, bool) override;
-  [[nodiscard]] std::vector<welmo_platform::MenuItem> menu_bar() override;
-  [[nodiscard]] std::vector<welmo_platform::HotKey> hot_keys() override;
+  [[nodiscard]] std::vector<welmo_platform::window_handler::MenuItem> menu_bar() override;
+  [[nodiscard]] std::vector<welmo_platform::window_handler::HotKey> hot_keys() override;
   [[nodiscard]] bool allow_close() override;
   void flush_memory() override;
   void save_window_placement(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
@@ -123,7 +123,3 @@ class FakeWindowHandler final : public welmo_platform::WindowHandler {
 };
 
 }  // namespace welmo_testkit::fake_window_handler
-
-namespace welmo_testkit {
-using fake_window_handler::FakeWindowHandler;
-}  // namespace welmo_testkit

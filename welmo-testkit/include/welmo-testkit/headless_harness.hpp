@@ -35,23 +35,23 @@ struct CpuPixels {
 
 class HeadlessHarness {
  public:
-  using FrameFn = std::function<void(welmo::FrameEnv&)>;
+  using FrameFn = std::function<void(welmo::frame::FrameEnv&)>;
 
-  explicit HeadlessHarness(FrameFn frame, welmo::WindowOptions options = {}, float scale = 1.0f);
+  explicit HeadlessHarness(FrameFn frame, welmo::run_options::WindowOptions options = {}, float scale = 1.0f);
   ~HeadlessHarness();
   HeadlessHarness(const HeadlessHarness&) = delete;
   HeadlessHarness& operator=(const HeadlessHarness&) = delete;
 
   // Appends one frame's input to the script.
-  HeadlessHarness& step(std::vector<welmo_core::InputEvent> events);
+  HeadlessHarness& step(std::vector<welmo_core::input::InputEvent> events);
   // Runs the script once; later calls return the same report.
   const welmo_platform::headless::HeadlessReport& run();
 
   [[nodiscard]] const welmo_platform::headless::HeadlessReport& report() const;
   // The first node of the last snapshot with that name, or null.
   [[nodiscard]] const welmo_platform::a11y::A11yNode* find_node(std::string_view name) const;
-  [[nodiscard]] std::vector<welmo_core::PlatformRequest> requests_of(std::uint8_t kind) const;
-  [[nodiscard]] const std::vector<welmo_core::WindowCommand>& window_commands() const;
+  [[nodiscard]] std::vector<welmo_core::frame_start::PlatformRequest> requests_of(std::uint8_t kind) const;
+  [[nodiscard]] const std::vector<welmo_core::frame_start::WindowCommand>& window_commands() const;
   // The pixels of the main window's last CPU frame (test only).
   [[nodiscard]] std::optional<CpuPixels> last_cpu_frame() const;
   [[nodiscard]] std::uint64_t frames_drawn() const noexcept { return frames_drawn_; }
@@ -59,13 +59,13 @@ class HeadlessHarness {
   void set_clipboard(std::string_view text);
   [[nodiscard]] std::optional<std::string> clipboard() const;
 
-  [[nodiscard]] welmo::Runner& runner() noexcept { return *runner_; }
+  [[nodiscard]] welmo::runner::Runner& runner() noexcept { return *runner_; }
   [[nodiscard]] oslayer::win32::FakeDisplay& display() noexcept { return *display_; }
 
  private:
   std::shared_ptr<oslayer::win32::FakeDisplay> display_;
   oslayer::win32::BackendScope scope_;
-  std::unique_ptr<welmo::Runner> runner_;
+  std::unique_ptr<welmo::runner::Runner> runner_;
   std::vector<welmo_platform::headless::Step> steps_;
   std::optional<welmo_platform::headless::HeadlessReport> report_;
   std::uint32_t width_;
@@ -75,7 +75,3 @@ class HeadlessHarness {
 };
 
 }  // namespace welmo_testkit::headless_harness
-
-namespace welmo_testkit {
-using headless_harness::HeadlessHarness;
-}  // namespace welmo_testkit

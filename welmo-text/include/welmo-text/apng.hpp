@@ -18,7 +18,3 @@ namespace welmo_text::image {
     Bytes bytes, std::uint64_t max_total_bytes = kMaxAnimationBytes);
 
 }  // namespace welmo_text::image
-
-namespace welmo_text {
-using image::decode_apng_frames;
-}  // namespace welmo_text

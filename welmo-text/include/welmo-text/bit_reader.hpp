@@ -59,7 +59,3 @@ class BitReader {
 };
 
 }  // namespace welmo_text::bit_reader
-
-namespace welmo_text {
-using bit_reader::BitReader;
-}  // namespace welmo_text

@@ -49,9 +49,9 @@ inline constexpr int kMaxLayoutRestarts = 2;
 // white), 5 with the subpixel flag for a subpixel glyph, else 4; the UV
 // rectangle in extra.
 void push_glyph_command(float x, float y, float w, float h, const TextRect& clip, const GlyphEntry& glyph,
-                        std::uint32_t colour, std::vector<welmo_math::DrawCmd>& out);
+                        std::uint32_t colour, std::vector<welmo_math::draw_cmd::DrawCmd>& out);
 
 // The text run of the paint pass as a style.
-[[nodiscard]] TextStyle style_from_run(const welmo_layout::TextRun& run);
+[[nodiscard]] TextStyle style_from_run(const welmo_layout::text_sizer::TextRun& run);
 
 }  // namespace welmo_text::text_system

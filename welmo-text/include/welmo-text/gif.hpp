@@ -36,9 +36,3 @@ namespace welmo_text::image {
     Bytes bytes, std::uint64_t max_total_bytes = kMaxAnimationBytes);
 
 }  // namespace welmo_text::image
-
-namespace welmo_text {
-using image::decode_gif;
-using image::decode_gif_first_frame;
-using image::decode_gif_frames;
-}  // namespace welmo_text

@@ -17,8 +17,3 @@ namespace welmo_text::image {
 [[nodiscard]] std::optional<DecodedImage> decode_ico_dib(Bytes entry, std::uint32_t entry_height);
 
 }  // namespace welmo_text::image
-
-namespace welmo_text {
-using image::decode_ico;
-using image::decode_ico_dib;
-}  // namespace welmo_text

@@ -83,13 +83,3 @@ using FallbackDecoder = std::function<std::optional<DecodedImage>(Bytes)>;
 [[nodiscard]] std::uint32_t crc32(Bytes bytes);
 
 }  // namespace welmo_text::image
-
-namespace welmo_text {
-using image::AnimationFrame;
-using image::DecodedImage;
-using image::decode_image;
-using image::decode_image_bytes;
-using image::decode_png_image;
-using image::decode_png_pixels;
-using image::FallbackDecoder;
-}  // namespace welmo_text

@@ -85,7 +85,7 @@ struct RasterStats {
 
 // The document as an image of 1..2048 pixels per side, or no image when it
 // is not valid UTF-8, does not open like SVG, or has no complete root tag.
-[[nodiscard]] std::optional<DecodedImage> svg_rasterize(Bytes bytes, RasterStats* stats = nullptr,
+[[nodiscard]] std::optional<image::DecodedImage> svg_rasterize(Bytes bytes, RasterStats* stats = nullptr,
                                                         std::uint64_t budget = kWorkBudget);
 
 }  // namespace welmo_text::svg

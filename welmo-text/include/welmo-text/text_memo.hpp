@@ -85,7 +85,7 @@ class TextMemo {
   };
   struct KeyHash {
     [[nodiscard]] std::uint64_t operator()(const Key& k) const {
-      return welmo_arena::MapHash{}.u64(k.text_hash).word(k.text_length).u64(k.params.hash()).finish();
+      return welmo_arena::hash::MapHash{}.u64(k.text_hash).word(k.text_length).u64(k.params.hash()).finish();
     }
   };
   struct Entry {
@@ -106,7 +106,7 @@ class TextMemo {
   };
 
   [[nodiscard]] static Key make_key(std::string_view text, const Params& params) {
-    return Key{welmo_arena::hash_bytes(text, 0), text.size(), params};
+    return Key{welmo_arena::hash::hash_bytes(text, 0), text.size(), params};
   }
 
   [[nodiscard]] static bool same_text(const Generation& g, const Entry& e, std::string_view text) {

@@ -33,7 +33,7 @@ namespace welmo_text::text_system {
 
 using atlas::GlyphAtlas;
 using atlas::UvRect;
-using welmo_layout::FontId;
+using welmo_layout::text_sizer::FontId;
 
 inline constexpr std::size_t kAsciiSlots = 380;  // code points 32..126, four buckets each
 inline constexpr std::size_t kMaxAsciiTables = 8;
@@ -216,7 +216,7 @@ struct TextStyle;
 // Replaces the run cache's text hash (tests force collisions with it).
 using RunHashFn = std::uint64_t (*)(std::string_view text, std::uint64_t seed);
 
-class TextSystem final : public welmo_layout::TextEngine {
+class TextSystem final : public welmo_layout::text_sizer::TextEngine {
  public:
   [[nodiscard]] static TextSystem make();
   TextSystem(TextSystem&&) noexcept = default;
@@ -245,16 +245,16 @@ class TextSystem final : public welmo_layout::TextEngine {
   [[nodiscard]] std::span<const WrappedLine> lines() const { return lines_; }
 
   // ---- measuring and drawing (draw_text.cpp) ----
-  [[nodiscard]] welmo_layout::TextMetrics measure_text(std::string_view text, FontId font, float size, bool wrap,
+  [[nodiscard]] welmo_layout::text_sizer::TextMetrics measure_text(std::string_view text, FontId font, float size, bool wrap,
                                                        float max_width);
   // Lays the text out in the style's box and appends a command per visible
   // glyph. alignment: 0 start, 1 centre, 2 end.
   void draw_text(std::string_view text, TextStyle& style, std::uint8_t alignment,
-                 std::vector<welmo_math::DrawCmd>& out);
+                 std::vector<welmo_math::draw_cmd::DrawCmd>& out);
   // The commands of one shaped line.
   void emit_glyph_run(const ShapedRun& run, const TextStyle& style, std::uint8_t alignment, bool hyphen,
                       float digit_width, const GlyphEntry& ellipsis, bool baseline_given, float baseline,
-                      std::vector<welmo_math::DrawCmd>& out);
+                      std::vector<welmo_math::draw_cmd::DrawCmd>& out);
   // Raised when a text kept resetting the atlas and was drawn with what the
   // caches held: other texts of the frame may carry stale positions, so the
   // runner draws one more full frame. Reading it lowers it.
@@ -262,12 +262,12 @@ class TextSystem final : public welmo_layout::TextEngine {
   [[nodiscard]] bool full_frame_requested() const { return full_frame_request_; }
 
   // The engine the frame's end is handed.
-  welmo_layout::TextMetrics measure(std::string_view text, FontId font, float size, bool wrap,
+  welmo_layout::text_sizer::TextMetrics measure(std::string_view text, FontId font, float size, bool wrap,
                                     float max_width) override {
     return measure_text(text, font, size, wrap, max_width);
   }
-  void layout_aligned(std::string_view text, const welmo_layout::TextRun& run, std::uint8_t align,
-                      std::vector<welmo_math::DrawCmd>& out) override;
+  void layout_aligned(std::string_view text, const welmo_layout::text_sizer::TextRun& run, std::uint8_t align,
+                      std::vector<welmo_math::draw_cmd::DrawCmd>& out) override;
 
   // A face from the bytes under `name`. The same name again replaces the face
   // and keeps the id, forgetting everything cached for it. Bytes that do not
@@ -349,7 +349,7 @@ class TextSystem final : public welmo_layout::TextEngine {
     bool usable = false;  // false when a value is not finite
   };
   [[nodiscard]] RunExtent run_extent(std::size_t first, std::size_t count);
-  [[nodiscard]] welmo_layout::TextMetrics measure_uncached(std::string_view text, FontId font, float s, bool wrap,
+  [[nodiscard]] welmo_layout::text_sizer::TextMetrics measure_uncached(std::string_view text, FontId font, float s, bool wrap,
                                                            float max_width, bool limited);
   // Forgets the memoised metrics and wrapped lines (of one font, or all).
   void forget_text_memos();
@@ -418,7 +418,7 @@ class TextSystem final : public welmo_layout::TextEngine {
   bool full_frame_request_ = false;
   // In front of the run cache: a warm label is measured, and a warm wrapped
   // text broken into lines, without shaping or breaking it again.
-  text_memo::TextMemo<TextParams, welmo_layout::TextMetrics, std::uint8_t> measure_memo_;
+  text_memo::TextMemo<TextParams, welmo_layout::text_sizer::TextMetrics, std::uint8_t> measure_memo_;
   text_memo::TextMemo<TextParams, std::uint8_t, WrappedLine> wrap_memo_;
   StyleMetrics style_metrics_;
   key_map::KeyMap<std::uint64_t, RunExtent, atlas::U64Hash> run_extents_;

@@ -22,11 +22,11 @@ using image::DecodedImage;
 inline constexpr std::uint8_t kPlaceholderGrey = 128;
 
 // A whole file: "RIFF" at 0 and "WEBP" at 8, chunks from offset 12.
-[[nodiscard]] std::optional<DecodedImage> decode_webp(Bytes bytes);
+[[nodiscard]] std::optional<image::DecodedImage> decode_webp(Bytes bytes);
 
 // The payload of a "VP8 " chunk: a key frame with a valid start code and
 // size gives the grey placeholder at the frame's size.
-[[nodiscard]] std::optional<DecodedImage> decode_vp8(Bytes payload);
+[[nodiscard]] std::optional<image::DecodedImage> decode_vp8(Bytes payload);
 
 // The payload of an "ALPH" chunk for an image of width x height: one byte
 // per pixel, top-down, or nothing when the chunk cannot be used.
@@ -34,7 +34,7 @@ inline constexpr std::uint8_t kPlaceholderGrey = 128;
                                                                         std::uint32_t height);
 
 // The payload of a "VP8L" chunk.
-[[nodiscard]] std::optional<DecodedImage> decode_vp8l(Bytes payload);
+[[nodiscard]] std::optional<image::DecodedImage> decode_vp8l(Bytes payload);
 
 // The 5-byte header of a "VP8L" payload, checked (signature 0x2F, version 0,
 // the pixel limit) without decoding anything.

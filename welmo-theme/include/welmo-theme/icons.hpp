@@ -31,7 +31,7 @@
 
 namespace welmo_theme::icons {
 
-using welmo_math::DrawCmd;
+using welmo_math::draw_cmd::DrawCmd;
 
 enum class IconId : std::uint8_t {
   ChevronRight, ChevronDown, Close, Check, Search, Pin, CaretUp, CaretDown, SplitColumns, SplitRows,
@@ -82,7 +82,7 @@ struct IconElement {
   float q = 0;
 };
 
-using IconCmds = welmo_math::CmdBuf<12>;
+using IconCmds = welmo_math::cmd_buf::CmdBuf<12>;
 
 // The elements of one icon in table order; empty for ids of 94 and above.
 [[nodiscard]] std::span<const IconElement> icon_elements(IconId id) noexcept;
@@ -120,7 +120,7 @@ void push_icon_animated(IconId id, IconRect rect, IconRect clip, std::uint32_t c
 // opacity in its own place.
 [[nodiscard]] DrawCmd fade_cmd(const DrawCmd& cmd, float factor) noexcept;
 
-using welmo_math::line_cmd;
+using welmo_math::cmd_buf::line_cmd;
 
 // Item icons (see the top of this file). `out` is replaced.
 void paint_item_icon(IconCmds& out, std::uint8_t icon_set, std::uint8_t item, IconRect rect, std::uint32_t colour,
@@ -131,28 +131,3 @@ void push_item_icon_small(std::uint8_t item, std::uint8_t variant, IconRect squa
                           std::uint8_t stroke_flag, float rotation, std::vector<DrawCmd>& list);
 
 }  // namespace welmo_theme::icons
-
-namespace welmo_theme {
-using icons::all_icon_elements;
-using icons::fade_cmd;
-using icons::icon_elements;
-using icons::icon_metrics;
-using icons::IconCmds;
-using icons::IconElement;
-using icons::IconElementKind;
-using icons::IconId;
-using icons::IconMetrics;
-using icons::IconRect;
-using icons::IconWeight;
-using icons::line_cmd;
-using icons::paint_icon;
-using icons::paint_icon_animated;
-using icons::paint_icon_faded;
-using icons::paint_icon_transition;
-using icons::paint_item_icon;
-using icons::push_icon;
-using icons::push_icon_animated;
-using icons::push_icon_transition;
-using icons::push_item_icon;
-using icons::push_item_icon_small;
-}  // namespace welmo_theme

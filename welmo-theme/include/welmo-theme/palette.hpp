@@ -17,7 +17,7 @@
 
 namespace welmo_theme::palette {
 
-using welmo_math::Oklab;
+using welmo_math::color::Oklab;
 
 // Relative luminance 0.2126 R + 0.7152 G + 0.0722 B of the linear channels;
 // alpha is ignored.
@@ -49,7 +49,7 @@ using welmo_math::Oklab;
 // A status family from its base colour: the base as dot, translucent tints of
 // it, and a text colour one lightness step away from the base, repaired to
 // read on `background` (7 : 1 and Lc 75 for high contrast, else 4.5 and 55).
-[[nodiscard]] StatusTone derive_status_tone(std::uint32_t base, bool light, bool high_contrast,
+[[nodiscard]] tokens::StatusTone derive_status_tone(std::uint32_t base, bool light, bool high_contrast,
                                             std::uint32_t background) noexcept;
 
 enum class Direction : std::uint8_t { Lighter, Darker };
@@ -69,26 +69,12 @@ struct LightnessMatch {
 
 // One Oklab colour per colour token, in color_token_fields() order.
 struct ThemeOklabCache {
-  std::array<Oklab, kColorTokenCount> colors{};
+  std::array<Oklab, tokens::kColorTokenCount> colors{};
 };
 
-[[nodiscard]] ThemeOklabCache theme_colors_to_oklab(const ThemeTokens& tokens) noexcept;
+[[nodiscard]] ThemeOklabCache theme_colors_to_oklab(const tokens::ThemeTokens& tokens) noexcept;
 
 // The Oklab form of a packed colour (through the sRGB table).
 [[nodiscard]] Oklab to_oklab(std::uint32_t color) noexcept;
 
 }  // namespace welmo_theme::palette
-
-namespace welmo_theme {
-using palette::apca_contrast;
-using palette::composite_over;
-using palette::contrast_ratio;
-using palette::derive_status_tone;
-using palette::ensure_contrast;
-using palette::find_lightness_for_luminance;
-using palette::meets_contrast;
-using palette::relative_luminance;
-using palette::theme_colors_to_oklab;
-using palette::ThemeOklabCache;
-using welmo_math::oklab_to_rgba8;
-}  // namespace welmo_theme

@@ -44,8 +44,8 @@ struct ThemePreset {
   bool is_high_contrast = false;
 
   // 2 x is_high_contrast + is_light: the run options' initial theme.
-  [[nodiscard]] constexpr ThemeVariant variant() const noexcept {
-    return static_cast<ThemeVariant>(2 * is_high_contrast + is_light);
+  [[nodiscard]] constexpr tokens::ThemeVariant variant() const noexcept {
+    return static_cast<tokens::ThemeVariant>(2 * is_high_contrast + is_light);
   }
 };
 
@@ -91,20 +91,7 @@ enum class GlassPreset : std::uint8_t {
 // it keeps the metrics, type sizes, form factor and accessibility flags; a
 // high-contrast preset or a previous set with reduced transparency gets
 // opaque glass and no liquid glass whatever `glass` says.
-[[nodiscard]] ThemeTokens theme_from_preset(const ThemePreset& preset, const ThemeTokens* previous,
+[[nodiscard]] tokens::ThemeTokens theme_from_preset(const ThemePreset& preset, const tokens::ThemeTokens* previous,
                                             GlassPreset glass) noexcept;
 
 }  // namespace welmo_theme::presets
-
-namespace welmo_theme {
-using presets::accent_presets;
-using presets::AccentPreset;
-using presets::find_accent_preset;
-using presets::find_theme_preset;
-using presets::GlassPreset;
-using presets::parse_glass_preset;
-using presets::resolve_theme_preset;
-using presets::theme_from_preset;
-using presets::theme_presets;
-using presets::ThemePreset;
-}  // namespace welmo_theme

@@ -264,23 +264,3 @@ struct TokenOverride {
 [[nodiscard]] std::string overrides_text(std::span<const TokenOverride> overrides);
 
 }  // namespace welmo_theme::tokens
-
-namespace welmo_theme {
-using tokens::color_blind_mode_name;
-using tokens::color_token_fields;
-using tokens::kColorTokenCount;
-using tokens::ColorBlindMode;
-using tokens::DavazeZirov;
-using tokens::FormFactor;
-using tokens::GlassSurface;
-using tokens::overrides_text;
-using tokens::SpringParams;
-using tokens::StatusTone;
-using tokens::theme_overrides;
-using tokens::ThemeTokens;
-using tokens::ThemeVariant;
-using tokens::token_fields;
-using tokens::TokenField;
-using tokens::TokenOverride;
-using tokens::TokenType;
-}  // namespace welmo_theme

@@ -13,7 +13,7 @@
 
 namespace welmo_theme::transition {
 
-using welmo_math::Oklab;
+using welmo_math::color::Oklab;
 
 // Blend of two cached colours with premultiplied alpha, back to packed form.
 // For t outside 0..1 (which lerp_theme never passes) the blend is straight.
@@ -22,13 +22,13 @@ using welmo_math::Oklab;
 // Linear blend of the eight material values; start for t <= 0, target for
 // t >= 1. A value that is not finite on one side takes the other side's,
 // and the neutral value when neither is finite.
-[[nodiscard]] DavazeZirov lerp_liquid_glass(const DavazeZirov& start, const DavazeZirov& target, float t) noexcept;
+[[nodiscard]] tokens::DavazeZirov lerp_liquid_glass(const tokens::DavazeZirov& start, const tokens::DavazeZirov& target, float t) noexcept;
 
 // The token set at t between start (t = 0 or NaN, returned exactly) and
 // target (t = 1, returned exactly); the caches are theme_colors_to_oklab of
 // the two sets.
-[[nodiscard]] ThemeTokens lerp_theme(const ThemeOklabCache& start_cache, const ThemeOklabCache& target_cache,
-                                     const ThemeTokens& start, const ThemeTokens& target, float t) noexcept;
+[[nodiscard]] tokens::ThemeTokens lerp_theme(const palette::ThemeOklabCache& start_cache, const palette::ThemeOklabCache& target_cache,
+                                     const tokens::ThemeTokens& start, const tokens::ThemeTokens& target, float t) noexcept;
 
 // Seconds a transition takes at rate 1.
 inline constexpr float kTransitionSeconds = 0.26f;
@@ -38,13 +38,13 @@ inline constexpr float kTransitionSeconds = 0.26f;
 // viewport keep one.
 class ThemeTransition {
  public:
-  explicit ThemeTransition(const ThemeTokens& initial) noexcept;
+  explicit ThemeTransition(const tokens::ThemeTokens& initial) noexcept;
 
   // Starts blending from the set on screen towards `to`. Immediate changes,
   // and changes where either side asks for reduced motion, land at once.
-  void start(const ThemeTokens& to, bool immediate) noexcept;
+  void start(const tokens::ThemeTokens& to, bool immediate) noexcept;
   // Puts `tokens` on screen at once, ending any transition.
-  void jump(const ThemeTokens& tokens) noexcept;
+  void jump(const tokens::ThemeTokens& tokens) noexcept;
 
   // Advances a running transition by one frame of `dt` seconds at `rate`
   // (0.5 slows it to twice the time). A dt that is not a positive finite
@@ -55,15 +55,15 @@ class ThemeTransition {
   [[nodiscard]] bool running() const noexcept { return progress_ < 1.0f; }
   // Linear progress 0..1 (1 when nothing runs).
   [[nodiscard]] float progress() const noexcept { return progress_; }
-  [[nodiscard]] const ThemeTokens& current() const noexcept { return current_; }
-  [[nodiscard]] const ThemeTokens& target() const noexcept { return to_; }
+  [[nodiscard]] const tokens::ThemeTokens& current() const noexcept { return current_; }
+  [[nodiscard]] const tokens::ThemeTokens& target() const noexcept { return to_; }
 
  private:
-  ThemeTokens current_;
-  ThemeTokens from_;
-  ThemeTokens to_;
-  ThemeOklabCache from_cache_;
-  ThemeOklabCache to_cache_;
+  tokens::ThemeTokens current_;
+  tokens::ThemeTokens from_;
+  tokens::ThemeTokens to_;
+  palette::ThemeOklabCache from_cache_;
+  palette::ThemeOklabCache to_cache_;
   bool caches_valid_ = false;
   float progress_ = 1.0f;
 };
@@ -72,10 +72,3 @@ class ThemeTransition {
 [[nodiscard]] constexpr float ease(float p) noexcept { return p * p * (3.0f - 2.0f * p); }
 
 }  // namespace welmo_theme::transition
-
-namespace welmo_theme {
-using transition::lerp_color_oklab;
-using transition::lerp_liquid_glass;
-using transition::lerp_theme;
-using transition::ThemeTransition;
-}  // namespace welmo_theme

@@ -43,24 +43,24 @@ struct TrailLook {
 
 // The recessed-well look of an input frame: fill, rim darkening towards the
 // bottom and the border colour.
-void paint_well(welmo_core::Context& ctx, std::uint32_t node, const welmo_theme::tokens::ThemeTokens& theme,
+void paint_well(welmo_core::context::Context& ctx, std::uint32_t node, const welmo_theme::tokens::ThemeTokens& theme,
                 float radius, std::uint32_t border);
 
 // Password variant: a masked inner field unless `revealed`.
-[[nodiscard]] welmo_core::Response adorned_input(welmo_core::Response& out, welmo_core::Context& ctx,
+[[nodiscard]] welmo_core::context::Response adorned_input(welmo_core::context::Response& out, welmo_core::context::Context& ctx,
                                                  const welmo_theme::tokens::ThemeTokens& theme, std::string_view label,
                                                  std::uint32_t width_mode, float width_value, std::uint8_t lead_icon,
                                                  bool show_trail, std::uint8_t trail_icon,
-                                                 welmo_layout::TextSizer& measurer,
+                                                 welmo_layout::text_sizer::TextSizer& measurer,
                                                  text_input_state::TextInputState& state, bool revealed,
                                                  const TrailOptions& trail);
 
 // Search variant: `clear` is set to the trailing button's click.
-[[nodiscard]] welmo_core::Response adorned_input_search(welmo_core::Response& out, welmo_core::Context& ctx,
+[[nodiscard]] welmo_core::context::Response adorned_input_search(welmo_core::context::Response& out, welmo_core::context::Context& ctx,
                                                         const welmo_theme::tokens::ThemeTokens& theme,
                                                         std::string_view label, std::uint32_t width_mode,
                                                         float width_value, std::uint8_t lead_icon, bool show_trail,
-                                                        std::uint8_t trail_icon, welmo_layout::TextSizer& measurer,
+                                                        std::uint8_t trail_icon, welmo_layout::text_sizer::TextSizer& measurer,
                                                         text_input_state::TextInputState& state, bool& clear);
 
 }  // namespace welmo_widgets::adorned_input

@@ -18,8 +18,8 @@
 
 namespace welmo_widgets::chrome {
 
-using welmo_core::Context;
-using welmo_core::Response;
+using welmo_core::context::Context;
+using welmo_core::context::Response;
 using welmo_theme::tokens::ThemeTokens;
 
 enum class CaptionButtonKind : std::uint8_t { Minimize = 0, Maximize = 1, Close = 2 };
@@ -46,7 +46,7 @@ std::uint32_t begin_bar(Context& ctx, std::string_view label, float height, cons
 // One caption button; while maximised the maximise button shows the restore
 // glyph and is named "Restore".
 Response caption_buttons(Context& ctx, const ThemeTokens& theme, std::string_view id, CaptionButtonKind kind,
-                         float height, bool maximized, welmo_layout::TextSizer& measurer);
+                         float height, bool maximized, welmo_layout::text_sizer::TextSizer& measurer);
 
 struct CaptionTooltips {
   std::string_view minimize = "Minimize";
@@ -58,7 +58,7 @@ struct CaptionTooltips {
 // Minimise, maximise and close with their tooltips; tells the platform the
 // group's rectangle whenever it changes (or disappears).
 CaptionAction caption_button_group(Context& ctx, const ThemeTokens& theme, float height, bool maximized,
-                                   const CaptionTooltips& tooltips, welmo_layout::TextSizer& measurer);
+                                   const CaptionTooltips& tooltips, welmo_layout::text_sizer::TextSizer& measurer);
 
 // The request a caption action asks for: minimise, maximise or restore,
 // close; none for no action.
@@ -66,7 +66,7 @@ CaptionAction caption_button_group(Context& ctx, const ThemeTokens& theme, float
 
 // Free space of a bar that moves the window when pressed; a double click
 // maximises or restores it.
-Response window_drag_area(Context& ctx, std::string_view id, bool maximized, welmo_layout::TextSizer& measurer);
+Response window_drag_area(Context& ctx, std::string_view id, bool maximized, welmo_layout::text_sizer::TextSizer& measurer);
 
 struct TitleBarOptions {
   std::string_view id;            // the pill's label
@@ -89,13 +89,13 @@ inline constexpr float kShortcutHintMinWidth = 240.0f;
 // The command-centre pill; its click is the caller's cue to open the
 // command palette.
 Response title_bar(Context& ctx, const ThemeTokens& theme, const TitleBarOptions& options,
-                   welmo_layout::TextSizer& measurer);
+                   welmo_layout::text_sizer::TextSizer& measurer);
 
 // One label of a status bar, at least as wide as `template_text` so the bar
 // does not jump as the value changes. A segment that is not clickable
 // reports no interaction.
 Response status_bar_segment(Context& ctx, const ThemeTokens& theme, std::string_view id, std::string_view value,
                             std::string_view template_text, std::uint32_t colour, bool clickable,
-                            welmo_layout::TextSizer& measurer);
+                            welmo_layout::text_sizer::TextSizer& measurer);
 
 }  // namespace welmo_widgets::chrome

@@ -67,7 +67,7 @@ struct CodeEditorState : text_input::TextLayoutState {
   std::uint64_t code_mask_revision = ~std::uint64_t{0};
   std::uint8_t code_mask_language = 0;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> matches;
-  std::vector<welmo_math::DrawCmd> draw_cmds;
+  std::vector<welmo_math::draw_cmd::DrawCmd> draw_cmds;
   std::uint64_t inline_suggestion_at = 0;
   std::optional<std::string> inline_suggestion;
   std::set<std::uint64_t> bookmarks;

@@ -14,7 +14,7 @@
 
 namespace welmo_widgets::data_table_defaults {
 
-using welmo_core::Spring;
+using welmo_core::spring::Spring;
 
 // Stiffness and damping of each header spring list.
 inline constexpr float kEmphasisOmega = 56.0f;  // hover and press
@@ -73,11 +73,3 @@ template <class Column, class Options>
 }
 
 }  // namespace welmo_widgets::data_table_defaults
-
-namespace welmo_widgets {
-using data_table_defaults::escape_markdown_cell;
-using data_table_defaults::HeaderSprings;
-using data_table_defaults::markdown_header_widths;
-using data_table_defaults::pulse_springs;
-using data_table_defaults::resting_springs;
-}  // namespace welmo_widgets

@@ -102,15 +102,15 @@ struct DockLayout {
   // Closes the leading pane, draws and handles the divider (drags, arrow
   // keys, Enter, a click on the grip collapsing, a double click restoring)
   // and opens the trailing pane, whose node it returns.
-  std::uint32_t splitter(welmo_core::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
-                         welmo_layout::TextSizer& measurer, const DockAreaFrame& frame);
+  std::uint32_t splitter(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                         welmo_layout::text_sizer::TextSizer& measurer, const DockAreaFrame& frame);
 };
 
 // Opens the area (a scope named by the label) and its leading pane. Call
 // order each frame: dock_area, the leading content, splitter, the trailing
 // content, dock_area_end.
-DockAreaFrame dock_area(DockLayout& layout, welmo_core::Context& ctx, std::string_view label);
+DockAreaFrame dock_area(DockLayout& layout, welmo_core::context::Context& ctx, std::string_view label);
 // Closes the trailing pane, the area and its scope.
-void dock_area_end(DockLayout& layout, welmo_core::Context& ctx);
+void dock_area_end(DockLayout& layout, welmo_core::context::Context& ctx);
 
 }  // namespace welmo_widgets::docking

@@ -31,7 +31,3 @@ inline constexpr float kMergeWindow = 0.75f;
 inline constexpr std::size_t kRunLimit = 128;
 
 }  // namespace welmo_widgets::edit_history
-
-namespace welmo_widgets {
-using edit_history::EditRecord;
-}  // namespace welmo_widgets

@@ -47,16 +47,16 @@ struct SearchFieldResult {
   bool cleared = false;
 };
 
-[[nodiscard]] SearchFieldResult search_field_body(welmo_core::Context& ctx,
+[[nodiscard]] SearchFieldResult search_field_body(welmo_core::context::Context& ctx,
                                                   const welmo_theme::tokens::ThemeTokens& theme, std::string_view id,
                                                   text_input_state::TextInputState& state, std::uint32_t width_kind,
                                                   float width_value, const SearchFieldOptions& options,
-                                                  welmo_layout::TextSizer& measurer);
+                                                  welmo_layout::text_sizer::TextSizer& measurer);
 
 // Whether the text changed (typed or cleared) this frame.
-[[nodiscard]] bool search_field(welmo_core::Context& ctx, text_input_state::TextInputState& state,
+[[nodiscard]] bool search_field(welmo_core::context::Context& ctx, text_input_state::TextInputState& state,
                                 std::string_view id, const welmo_theme::tokens::ThemeTokens& theme,
-                                std::uint32_t width_kind, float width_value, welmo_layout::TextSizer& measurer);
+                                std::uint32_t width_kind, float width_value, welmo_layout::text_sizer::TextSizer& measurer);
 
 // ---- password field ----
 
@@ -82,17 +82,17 @@ struct PasswordFieldFlags {
 // an empty one), from its length and the classes it mixes.
 [[nodiscard]] float password_strength(std::string_view password) noexcept;
 
-[[nodiscard]] welmo_core::Response password_field_body(welmo_core::Response& out, welmo_core::Context& ctx,
+[[nodiscard]] welmo_core::context::Response password_field_body(welmo_core::context::Response& out, welmo_core::context::Context& ctx,
                                                        const welmo_theme::tokens::ThemeTokens& theme,
                                                        std::string_view id, text_input_state::TextInputState& state,
                                                        bool& revealed, std::uint32_t width_kind, float width_value,
-                                                       std::uint32_t flags, welmo_layout::TextSizer& measurer);
+                                                       std::uint32_t flags, welmo_layout::text_sizer::TextSizer& measurer);
 
 // Masking and the reveal button only.
-[[nodiscard]] welmo_core::Response password_field(welmo_core::Response& out, welmo_core::Context& ctx,
+[[nodiscard]] welmo_core::context::Response password_field(welmo_core::context::Response& out, welmo_core::context::Context& ctx,
                                                   const welmo_theme::tokens::ThemeTokens& theme, std::string_view id,
                                                   text_input_state::TextInputState& state, bool& revealed,
                                                   std::uint32_t width_kind, float width_value,
-                                                  welmo_layout::TextSizer& measurer);
+                                                  welmo_layout::text_sizer::TextSizer& measurer);
 
 }  // namespace welmo_widgets::entry_fields

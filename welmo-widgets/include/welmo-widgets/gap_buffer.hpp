@@ -72,15 +72,15 @@ class GapBuffer {
   std::string take_range(std::uint64_t a, std::uint64_t b);
 
   // History.
-  void push_record(EditRecord record);
+  void push_record(edit_history::EditRecord record);
   void clear_redo() { redo_stack_.clear(); }
   bool undo();
   bool redo();
   std::uint64_t begin_group();
   std::uint64_t end_group();
   void amend_last_record();
-  [[nodiscard]] const std::deque<EditRecord>& undo_stack() const noexcept { return undo_stack_; }
-  [[nodiscard]] const std::vector<EditRecord>& redo_stack() const noexcept { return redo_stack_; }
+  [[nodiscard]] const std::deque<edit_history::EditRecord>& undo_stack() const noexcept { return undo_stack_; }
+  [[nodiscard]] const std::vector<edit_history::EditRecord>& redo_stack() const noexcept { return redo_stack_; }
   [[nodiscard]] bool typing_run() const noexcept { return typing_run_; }
 
   // Storage, for tests of the growth rules.
@@ -97,8 +97,8 @@ class GapBuffer {
   [[nodiscard]] std::uint64_t prev_boundary(std::uint64_t p);
   [[nodiscard]] std::uint64_t nearest_boundary(std::uint64_t p);
   [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> selection_range() const noexcept;
-  void apply_forward(const EditRecord& r);
-  void apply_inverse(const EditRecord& r);
+  void apply_forward(const edit_history::EditRecord& r);
+  void apply_inverse(const edit_history::EditRecord& r);
 
   std::vector<char> bytes_;
   std::uint64_t gap_start_ = 0;
@@ -111,9 +111,9 @@ class GapBuffer {
   std::uint64_t non_ascii_bytes_ = 0;
   std::uint64_t revision_ = 0;
 
-  std::deque<EditRecord> undo_stack_;
-  std::vector<EditRecord> redo_stack_;
-  std::vector<EditRecord> group_records_;
+  std::deque<edit_history::EditRecord> undo_stack_;
+  std::vector<edit_history::EditRecord> redo_stack_;
+  std::vector<edit_history::EditRecord> group_records_;
   std::uint64_t group_depth_ = 0;
   std::uint64_t group_cursor_before_ = 0;
   std::optional<std::uint64_t> group_anchor_before_;
@@ -126,7 +126,3 @@ class GapBuffer {
 };
 
 }  // namespace welmo_widgets::gap_buffer
-
-namespace welmo_widgets {
-using gap_buffer::GapBuffer;
-}  // namespace welmo_widgets

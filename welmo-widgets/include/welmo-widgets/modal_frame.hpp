@@ -46,14 +46,14 @@ struct ModalFrameRun {
 // content, then `end_modal_frame`. `modal_frame` below does exactly this.
 [[nodiscard]] ModalFrameRun begin_modal_frame(Context& ctx, const ThemeTokens& theme, std::string_view name,
                                               bool& open, std::string_view title, float width,
-                                              const ModalOptions& options, welmo_layout::TextSizer& measurer);
+                                              const ModalOptions& options, welmo_layout::text_sizer::TextSizer& measurer);
 void end_modal_frame(Context& ctx);
 
 // Whether the modal is drawn this frame (open, or still fading out). Writes
 // false into `open` when the modal closes itself.
 template <class Content>
 bool modal_frame(Context& ctx, const ThemeTokens& theme, std::string_view name, bool& open, std::string_view title,
-                 float width, const ModalOptions& options, welmo_layout::TextSizer& measurer, Content&& content) {
+                 float width, const ModalOptions& options, welmo_layout::text_sizer::TextSizer& measurer, Content&& content) {
   if (!begin_modal_frame(ctx, theme, name, open, title, width, options, measurer).visible) return false;
   std::forward<Content>(content)(ctx);
   end_modal_frame(ctx);
@@ -61,7 +61,7 @@ bool modal_frame(Context& ctx, const ThemeTokens& theme, std::string_view name, 
 }
 template <class Content>
 bool modal_frame(Context& ctx, const ThemeTokens& theme, std::string_view name, bool& open, std::string_view title,
-                 float width, welmo_layout::TextSizer& measurer, Content&& content) {
+                 float width, welmo_layout::text_sizer::TextSizer& measurer, Content&& content) {
   return modal_frame(ctx, theme, name, open, title, width, ModalOptions::defaults(), measurer,
                      std::forward<Content>(content));
 }
@@ -84,12 +84,12 @@ inline constexpr std::uint8_t kConfirmUndecided = 2;
 // leaves it otherwise. A danger confirmation is confirmed only by a click:
 // Enter does nothing there.
 void confirm_modal_body(Context& ctx, const ThemeTokens& theme, bool danger, const ConfirmTexts& texts,
-                        std::uint8_t& result, welmo_layout::TextSizer& measurer);
+                        std::uint8_t& result, welmo_layout::text_sizer::TextSizer& measurer);
 
 // A yes/no question: 1 on the frame Confirm was chosen, 0 on the frame it
 // was cancelled (Cancel, Escape, a press outside), 2 otherwise; `open` is
 // false after either. While closed, the card fades out empty.
 [[nodiscard]] std::uint8_t confirm_modal(Context& ctx, const ThemeTokens& theme, std::string_view name, bool& open,
-                                         const ConfirmTexts& texts, bool danger, welmo_layout::TextSizer& measurer);
+                                         const ConfirmTexts& texts, bool danger, welmo_layout::text_sizer::TextSizer& measurer);
 
 }  // namespace welmo_widgets::overlays

@@ -15,8 +15,8 @@
 
 namespace welmo_widgets::overlays {
 
-using welmo_core::Context;
-using welmo_core::WidgetId;
+using welmo_core::context::Context;
+using welmo_core::id::WidgetId;
 using welmo_theme::tokens::ThemeTokens;
 
 using welmo_arena::hash::hash31;

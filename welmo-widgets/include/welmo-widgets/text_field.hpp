@@ -39,26 +39,26 @@ inline constexpr std::uint8_t kClearIcon = 2;
 // The text the field publishes as its accessible name while invalid.
 inline constexpr std::string_view kInvalidName = "Invalid";
 
-[[nodiscard]] welmo_core::Response text_field_body(welmo_core::Response& out, text_input_state::TextInputState& state,
-                                                   welmo_core::Context& ctx,
+[[nodiscard]] welmo_core::context::Response text_field_body(welmo_core::context::Response& out, text_input_state::TextInputState& state,
+                                                   welmo_core::context::Context& ctx,
                                                    const welmo_theme::tokens::ThemeTokens& theme,
                                                    std::string_view id, std::uint32_t width_mode, float width_value,
                                                    float h_padding, bool inner, bool masked, std::uint8_t input_kind,
-                                                   std::uint8_t secure_entry, welmo_layout::TextSizer& measurer);
+                                                   std::uint8_t secure_entry, welmo_layout::text_sizer::TextSizer& measurer);
 
 // The body with input kind 0 and secure entry from `masked`.
-[[nodiscard]] welmo_core::Response text_field_sized(welmo_core::Response& out, text_input_state::TextInputState& state,
-                                                    welmo_core::Context& ctx,
+[[nodiscard]] welmo_core::context::Response text_field_sized(welmo_core::context::Response& out, text_input_state::TextInputState& state,
+                                                    welmo_core::context::Context& ctx,
                                                     const welmo_theme::tokens::ThemeTokens& theme,
                                                     std::string_view id, std::uint32_t width_mode, float width_value,
                                                     float h_padding, bool inner, bool masked,
-                                                    welmo_layout::TextSizer& measurer);
+                                                    welmo_layout::text_sizer::TextSizer& measurer);
 
 // The plain field: padding 10, every option off.
-[[nodiscard]] welmo_core::Response text_field(text_input_state::TextInputState& state, welmo_core::Context& ctx,
+[[nodiscard]] welmo_core::context::Response text_field(text_input_state::TextInputState& state, welmo_core::context::Context& ctx,
                                               const welmo_theme::tokens::ThemeTokens& theme, std::string_view id,
                                               std::uint32_t width_mode, float width_value,
-                                              welmo_layout::TextSizer& measurer);
+                                              welmo_layout::text_sizer::TextSizer& measurer);
 
 // The field's font size from the theme's text scale.
 [[nodiscard]] float field_font_size(const welmo_theme::tokens::ThemeTokens& theme) noexcept;

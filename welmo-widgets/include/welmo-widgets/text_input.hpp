@@ -30,7 +30,7 @@ using ShortMaskBuffer = char[kShortMaskBytes];
 
 // Width of `text` at `size` with style word `style` (the measurer's font).
 [[nodiscard]] float text_width(std::string_view text, float size, std::uint16_t style,
-                               welmo_layout::TextSizer& measurer);
+                               welmo_layout::text_sizer::TextSizer& measurer);
 // Unicode scalar values in the text.
 [[nodiscard]] std::uint64_t count_chars(std::string_view text) noexcept;
 // Byte offset just after the n-th char (the length when there are fewer).
@@ -38,7 +38,7 @@ using ShortMaskBuffer = char[kShortMaskBytes];
 
 // The caret stop (grapheme boundary) nearest to x when the text is drawn
 // from x = 0; ties go to the later stop.
-[[nodiscard]] std::uint64_t offset_for_x(std::string_view text, float x, float size, welmo_layout::TextSizer& measurer);
+[[nodiscard]] std::uint64_t offset_for_x(std::string_view text, float x, float size, welmo_layout::text_sizer::TextSizer& measurer);
 
 // Expands tabs into `out` from column `start_col`; returns the column after
 // the text. A text without a tab leaves `out` empty (callers use the text).
@@ -49,7 +49,7 @@ struct TabMeasure {
   float width = 0.0f;
 };
 [[nodiscard]] TabMeasure measure_with_tabs(std::string_view text, std::uint64_t start_col, std::uint32_t tab_width,
-                                           std::string& scratch, float size, welmo_layout::TextSizer& measurer);
+                                           std::string& scratch, float size, welmo_layout::text_sizer::TextSizer& measurer);
 
 // One bullet per char.
 void bullet_mask(std::uint64_t chars, std::string& out);
@@ -61,7 +61,7 @@ void bullet_mask(std::uint64_t chars, std::string& out);
 // the same char of the real text.
 [[nodiscard]] std::uint64_t text_input_hit_test(bool masked, float size, float x, std::string_view text,
                                                 std::string_view display, float scroll_x,
-                                                welmo_layout::TextSizer& measurer);
+                                                welmo_layout::text_sizer::TextSizer& measurer);
 
 // (line, line start, column) of `pos` in `text`, counting line feeds.
 struct LineCol {
@@ -88,7 +88,7 @@ struct FoldRange {
 
 // The byte offset within one row's text nearest to x.
 [[nodiscard]] std::uint64_t hit_test_line(std::string_view row, std::uint32_t tab_width, std::string& tab_scratch,
-                                          float x, float size, welmo_layout::TextSizer& measurer);
+                                          float x, float size, welmo_layout::text_sizer::TextSizer& measurer);
 
 // The fields of a multi-line editor that its row layout, hit tests and
 // vertical motion read; the code editor's state carries exactly these.
@@ -108,12 +108,12 @@ struct TextLayoutState {
 
   // Rebuilds rows and max_line_width unless the buffer revision and wrap
   // width match the last build.
-  void layout_rows(float available_width, float size, welmo_layout::TextSizer& measurer);
+  void layout_rows(float available_width, float size, welmo_layout::text_sizer::TextSizer& measurer);
   [[nodiscard]] std::uint64_t hit_test_point(std::string_view text, float x, float y, float left, float top,
-                                             float row_height, float size, welmo_layout::TextSizer& measurer);
+                                             float row_height, float size, welmo_layout::text_sizer::TextSizer& measurer);
   // Moves the caret by `delta` rows keeping its remembered x; returns the
   // new cursor.
-  std::uint64_t move_vertical(std::int64_t delta, bool extend, float size, welmo_layout::TextSizer& measurer);
+  std::uint64_t move_vertical(std::int64_t delta, bool extend, float size, welmo_layout::text_sizer::TextSizer& measurer);
 
   [[nodiscard]] bool line_hidden(std::uint64_t line) const noexcept;
 };

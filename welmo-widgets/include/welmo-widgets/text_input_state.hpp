@@ -18,11 +18,11 @@ namespace welmo_widgets::text_input_state {
 inline constexpr std::uint8_t kNoIcon = 94;
 
 struct TextInputState {
-  GapBuffer buffer;
+  gap_buffer::GapBuffer buffer;
   std::optional<std::uint64_t> max_chars;
   std::string placeholder;
   std::string mask_text;
-  std::vector<welmo_math::DrawCmd> draw_scratch;
+  std::vector<welmo_math::draw_cmd::DrawCmd> draw_scratch;
   float press_point[2] = {0.0f, 0.0f};
   std::uint64_t last_id = 0;
   // The measurement-cache key starts all ones so the first draw never matches.
@@ -54,7 +54,3 @@ struct TextInputState {
 };
 
 }  // namespace welmo_widgets::text_input_state
-
-namespace welmo_widgets {
-using text_input_state::TextInputState;
-}  // namespace welmo_widgets

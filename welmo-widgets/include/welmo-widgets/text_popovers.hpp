@@ -38,15 +38,15 @@ struct PopoverFrame {
   bool keep = false;
   std::uint32_t node = welmo_core::context::kNone;
 };
-[[nodiscard]] PopoverFrame begin_popover(welmo_core::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+[[nodiscard]] PopoverFrame begin_popover(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                                          bool open, float x, float y, const overlays::PopupOptions& options,
                                          std::uint64_t key);
-void end_popover(welmo_core::Context& ctx, PopoverFrame& frame);
+void end_popover(welmo_core::context::Context& ctx, PopoverFrame& frame);
 
 // Shows `body` in a popover with its top-left corner at (x, y), logical
 // pixels. Returns whether it was drawn; `open` holds whether it stays open.
 template <class Body>
-bool popover(welmo_core::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, bool& open, float x, float y,
+bool popover(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, bool& open, float x, float y,
              Body&& body, const std::source_location where = std::source_location::current()) {
   PopoverFrame f = begin_popover(ctx, theme, open, x, y, text_popup_options(), popover_key(where));
   if (!f.drawn) {
@@ -60,15 +60,15 @@ bool popover(welmo_core::Context& ctx, const welmo_theme::tokens::ThemeTokens& t
 }
 
 // One row of a menu or suggestion list; clicked when chosen.
-[[nodiscard]] welmo_core::Response menu_item(welmo_core::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+[[nodiscard]] welmo_core::context::Response menu_item(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                                              std::string_view text, bool highlighted,
-                                             welmo_layout::TextSizer& measurer);
+                                             welmo_layout::text_sizer::TextSizer& measurer);
 
 struct ContextMenuEnv {
   bool editable = false;
   bool masked = false;
   const welmo_theme::tokens::ThemeTokens* theme = nullptr;
-  welmo_layout::TextSizer* measurer = nullptr;
+  welmo_layout::text_sizer::TextSizer* measurer = nullptr;
   gap_buffer::GapBuffer* buffer = nullptr;
   bool changed = false;
   bool acted = false;
@@ -77,14 +77,14 @@ struct ContextMenuEnv {
 // The rows Cut, Copy, Paste and Select All, as the field allows them. A
 // masked field offers neither Cut nor Copy, so its text never reaches the
 // clipboard.
-bool text_context_menu(welmo_core::Context& ctx, bool& open, float x, float y, ContextMenuEnv& env,
+bool text_context_menu(welmo_core::context::Context& ctx, bool& open, float x, float y, ContextMenuEnv& env,
                        const std::source_location where = std::source_location::current());
 
 struct SuggestionPopupEnv {
   std::span<const std::string> suggestions;
   std::int16_t highlighted = -1;
   const welmo_theme::tokens::ThemeTokens* theme = nullptr;
-  welmo_layout::TextSizer* measurer = nullptr;
+  welmo_layout::text_sizer::TextSizer* measurer = nullptr;
   gap_buffer::GapBuffer* buffer = nullptr;
   bool debounce_pending = false;
   bool commit = false;
@@ -92,7 +92,7 @@ struct SuggestionPopupEnv {
   bool chosen = false;
 };
 
-bool search_field_popup(welmo_core::Context& ctx, bool& open, float x, float y, SuggestionPopupEnv& env,
+bool search_field_popup(welmo_core::context::Context& ctx, bool& open, float x, float y, SuggestionPopupEnv& env,
                         const std::source_location where = std::source_location::current());
 
 struct PasswordChecklist {
@@ -100,7 +100,7 @@ struct PasswordChecklist {
   bool upper_and_lower = false;
   bool digit_or_symbol = false;
   const welmo_theme::tokens::ThemeTokens* theme = nullptr;
-  welmo_layout::TextSizer* measurer = nullptr;
+  welmo_layout::text_sizer::TextSizer* measurer = nullptr;
 };
 
 // The checklist of a password text.
@@ -109,7 +109,7 @@ struct PasswordChecklist {
 [[nodiscard]] std::string_view checklist_text(std::size_t rule, bool met) noexcept;
 
 // Shown while `open`; never closes itself.
-bool password_field_popup(welmo_core::Context& ctx, bool open, float x, float y, const PasswordChecklist& list,
+bool password_field_popup(welmo_core::context::Context& ctx, bool open, float x, float y, const PasswordChecklist& list,
                           const std::source_location where = std::source_location::current());
 
 }  // namespace welmo_widgets::text_popovers

@@ -96,7 +96,7 @@ struct StackOrigin {
 // and advances them by dt: hovering or dragging a card pauses it, a swipe
 // past 35 % of the stack width throws it out, the close control and "Clear
 // All" remove toasts at once. Toasts whose time ran out are dropped.
-void toasts(ToastQueue& queue, welmo_core::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, float dt,
-            welmo_layout::TextSizer& measurer);
+void toasts(ToastQueue& queue, welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, float dt,
+            welmo_layout::text_sizer::TextSizer& measurer);
 
 }  // namespace welmo_widgets::toasts

@@ -16,7 +16,7 @@ namespace welmo::app_entry {
 using RunResult = std::expected<void, std::string>;
 
 // The start scale: a positive finite scale_factor clamped to 0.5..8, else 1.
-[[nodiscard]] float start_scale(const WindowOptions& options) noexcept;
+[[nodiscard]] float start_scale(const run_options::WindowOptions& options) noexcept;
 
 // The main window's attributes from the options (title, position, sizes,
 // frame flags, dark preference, backdrop, decorations, transparency, always
@@ -29,11 +29,6 @@ using RunResult = std::expected<void, std::string>;
 // its result ("CreateWindowExW failed"), and a failure caught in a window
 // procedure is raised again once the window is gone (run_program turns it
 // into exit code 101).
-[[nodiscard]] RunResult run_app(WindowOptions options, std::unique_ptr<WelmoApp> app, RunnerSeams seams = {});
+[[nodiscard]] RunResult run_app(run_options::WindowOptions options, std::unique_ptr<runner::WelmoApp> app, runner::RunnerSeams seams = {});
 
 }  // namespace welmo::app_entry
-
-namespace welmo {
-using app_entry::run_app;
-using app_entry::RunResult;
-}  // namespace welmo

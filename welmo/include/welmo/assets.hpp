@@ -93,7 +93,7 @@ struct AssetEntry {
   AssetState<Ready> state;
   std::uint64_t pins = 0;  // not 0: survives trim
   std::uint64_t footprint = 0;
-  std::optional<welmo_core::TaskHandle> task;
+  std::optional<welmo_core::task_pool::TaskHandle> task;
   std::optional<ModifiedTime> modified;  // as read by the last successful load
 };
 
@@ -104,7 +104,7 @@ struct ReadResult {
   std::optional<ModifiedTime> modified;
 };
 struct DecodeResult {
-  welmo_text::DecodedImage image;
+  welmo_text::image::DecodedImage image;
   std::optional<ModifiedTime> modified;
 };
 using ReadOutcome = std::expected<ReadResult, AssetError>;
@@ -123,7 +123,7 @@ using Decoder = std::shared_ptr<const welmo_text::image::FallbackDecoder>;
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, AssetError> read_asset_file(
     const std::filesystem::path& path, const std::optional<std::filesystem::path>& confined_to = std::nullopt);
 // Width, height and RGBA8 pixels within the image limits.
-[[nodiscard]] std::expected<welmo_text::DecodedImage, AssetError> decode_image_asset(
+[[nodiscard]] std::expected<welmo_text::image::DecodedImage, AssetError> decode_image_asset(
     welmo_text::image::Bytes bytes, const Decoder& custom = nullptr);
 
 using AssetKey = std::uint64_t;
@@ -136,20 +136,20 @@ class AssetSystem {
                                         oslayer::clock::MonotonicTime now = oslayer::clock::monotonic_now());
 
   // Start a load of `source` (kind 7 once kMaxInflightLoads are in flight).
-  [[nodiscard]] std::expected<welmo_core::TaskHandle, AssetError> start_image_load(
-      welmo_core::TaskPool& pool, const welmo_core::task_pool::WakeHandle& wake, const std::filesystem::path& source);
-  [[nodiscard]] std::expected<welmo_core::TaskHandle, AssetError> start_data_load(
-      welmo_core::TaskPool& pool, const welmo_core::task_pool::WakeHandle& wake, const std::filesystem::path& source);
-  [[nodiscard]] std::expected<welmo_core::TaskHandle, AssetError> start_animation_load(
-      welmo_core::TaskPool& pool, const welmo_core::task_pool::WakeHandle& wake, const std::filesystem::path& source);
+  [[nodiscard]] std::expected<welmo_core::task_pool::TaskHandle, AssetError> start_image_load(
+      welmo_core::task_pool::TaskPool& pool, const welmo_core::task_pool::WakeHandle& wake, const std::filesystem::path& source);
+  [[nodiscard]] std::expected<welmo_core::task_pool::TaskHandle, AssetError> start_data_load(
+      welmo_core::task_pool::TaskPool& pool, const welmo_core::task_pool::WakeHandle& wake, const std::filesystem::path& source);
+  [[nodiscard]] std::expected<welmo_core::task_pool::TaskHandle, AssetError> start_animation_load(
+      welmo_core::task_pool::TaskPool& pool, const welmo_core::task_pool::WakeHandle& wake, const std::filesystem::path& source);
 
   // At most every kHotReloadInterval when on: restarts the load of every
   // idle entry whose file changed. The answer is the number started.
-  std::size_t hot_reload(welmo_core::TaskPool& pool, const welmo_core::task_pool::WakeHandle& wake,
+  std::size_t hot_reload(welmo_core::task_pool::TaskPool& pool, const welmo_core::task_pool::WakeHandle& wake,
                          oslayer::clock::MonotonicTime now = oslayer::clock::monotonic_now());
   // Applies finished loads; images and animations stop after the budget
   // once one was registered.
-  void collect(welmo_core::TaskPool& pool, welmo_text::text_system::TextSystem& text,
+  void collect(welmo_core::task_pool::TaskPool& pool, welmo_text::text_system::TextSystem& text,
                welmo_text::image_store::ImageStore& images);
   // Drops every unpinned entry (low memory).
   void trim(welmo_text::text_system::TextSystem& text, welmo_text::image_store::ImageStore& images);
@@ -177,8 +177,3 @@ class AssetSystem {
 };
 
 }  // namespace welmo::assets
-
-namespace welmo {
-using assets::AssetError;
-using assets::AssetSystem;
-}  // namespace welmo

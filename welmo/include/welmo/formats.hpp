@@ -34,13 +34,6 @@ fmt::appender format_byte_size(std::uint64_t bytes, fmt::appender out);
 
 }  // namespace welmo::formats
 
-namespace welmo {
-using formats::ByteSize;
-using formats::format_byte_size;
-using formats::format_relative_time;
-using formats::RelativeTime;
-}  // namespace welmo
-
 template <>
 struct fmt::formatter<welmo::formats::RelativeTime> {
   constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }

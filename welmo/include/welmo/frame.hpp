@@ -63,9 +63,9 @@ inline constexpr std::uint8_t kNoViewportThemeRequest = 5;
 // three out-fields (and may lower the deadline or switch software rendering
 // through their references).
 struct FrameEnv {
-  welmo_core::Context& ctx;
-  welmo_theme::ThemeTokens theme;
-  SharedTextMeasurer measurer;
+  welmo_core::context::Context& ctx;
+  welmo_theme::tokens::ThemeTokens theme;
+  measurer::SharedTextMeasurer measurer;
   welmo_text::image_store::ImageStore& images;
 
   std::string backend_name;
@@ -85,14 +85,14 @@ struct FrameEnv {
   bool maximized = false;
   bool low_power = false;
   bool ui_sounds = false;
-  welmo_theme::FormFactor form_factor = welmo_theme::FormFactor::Desktop;
+  welmo_theme::tokens::FormFactor form_factor = welmo_theme::tokens::FormFactor::Desktop;
 
-  welmo_core::TaskPool& tasks;
+  welmo_core::task_pool::TaskPool& tasks;
   assets::AssetSystem& assets;
   tickers::FrameTickers& tickers;
   tickers::DepartureHooks& departures;
   std::vector<std::uint8_t>& sound_cues;
-  welmo_platform::Deadline& next_deadline;
+  welmo_platform::window_handler::Deadline& next_deadline;
   bool& software_rendering;
   welmo_core::task_pool::WakeHandle wake;
 
@@ -113,7 +113,7 @@ struct FrameHooks {
   std::function<void(bool enabled)> devtools_poll_toggle;
   std::function<bool()> devtools_open;
   std::function<std::vector<double>()> devtools_toast_seconds;
-  std::function<void(welmo_core::Context& ctx, welmo_theme::ThemeTokens& theme, float dt, const FrameStats& stats)>
+  std::function<void(welmo_core::context::Context& ctx, welmo_theme::tokens::ThemeTokens& theme, float dt, const FrameStats& stats)>
       devtools_frame;
   std::function<void(std::string_view text, double value, std::uint8_t level)> devtools_log;
   std::function<void(const FrameStats& stats)> devtools_record_frame;
@@ -123,24 +123,19 @@ struct FrameHooks {
 [[nodiscard]] float clamp_frame_dt(float dt) noexcept;
 
 // The earlier of two deadlines; none loses against any value.
-[[nodiscard]] welmo_platform::Deadline earlier(welmo_platform::Deadline a, welmo_platform::Deadline b) noexcept;
-[[nodiscard]] welmo_platform::Deadline to_deadline(std::chrono::nanoseconds span) noexcept;
+[[nodiscard]] welmo_platform::window_handler::Deadline earlier(welmo_platform::window_handler::Deadline a, welmo_platform::window_handler::Deadline b) noexcept;
+[[nodiscard]] welmo_platform::window_handler::Deadline to_deadline(std::chrono::nanoseconds span) noexcept;
 
 // The eight effect parameters: vibrancy saturation, refraction, dispersion,
 // bevel width, fresnel gain, adaptive luma, scale, blur spread.
 using EffectParams = std::array<float, 8>;
 inline constexpr EffectParams kDefaultEffectParams = {1, 0, 0, 1, 0, 0, 1, 1};
-[[nodiscard]] EffectParams effect_params(const welmo_theme::ThemeTokens& theme, float scale, bool power_saving_active,
-                                         welmo_core::Backdrop backdrop) noexcept;
+[[nodiscard]] EffectParams effect_params(const welmo_theme::tokens::ThemeTokens& theme, float scale, bool power_saving_active,
+                                         welmo_core::frame_start::Backdrop backdrop) noexcept;
 
 // The safe-area insets of a frame: the given ones, raised on a television to
 // 5 % of the logical size (top and bottom of the height, sides of the width).
-[[nodiscard]] std::array<float, 4> frame_insets(std::array<float, 4> insets, welmo_theme::FormFactor form_factor,
+[[nodiscard]] std::array<float, 4> frame_insets(std::array<float, 4> insets, welmo_theme::tokens::FormFactor form_factor,
                                                 float logical_width, float logical_height) noexcept;
 
 }  // namespace welmo::frame
-
-namespace welmo {
-using frame::FrameEnv;
-using frame::FrameHooks;
-}  // namespace welmo

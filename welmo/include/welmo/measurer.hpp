@@ -53,21 +53,21 @@ class TextGuard {
   std::uint32_t count_ = 0;
 };
 
-class SharedTextMeasurer final : public welmo_layout::TextEngine {
+class SharedTextMeasurer final : public welmo_layout::text_sizer::TextEngine {
  public:
   SharedTextMeasurer(welmo_text::text_system::TextSystem& text, TextGuard& guard, std::uint64_t& misses) noexcept
       : text_(text), guard_(guard), misses_(misses) {}
 
   // While held: width 0, height = size, ascent 0.8 x size, the rest 0.
-  welmo_layout::TextMetrics measure(std::string_view text, welmo_layout::FontId font, float size, bool wrap,
+  welmo_layout::text_sizer::TextMetrics measure(std::string_view text, welmo_layout::text_sizer::FontId font, float size, bool wrap,
                                     float max_width) override;
   // While held: nothing is appended.
-  void layout_aligned(std::string_view text, const welmo_layout::TextRun& run, std::uint8_t align,
-                      std::vector<welmo_math::DrawCmd>& out) override;
+  void layout_aligned(std::string_view text, const welmo_layout::text_sizer::TextRun& run, std::uint8_t align,
+                      std::vector<welmo_math::draw_cmd::DrawCmd>& out) override;
   // Copies a plane into its buffer only when the buffer's length differs or
   // the plane changed since its last upload; both planes absent while the
   // text system is held exclusively.
-  welmo_layout::AtlasSnapshot mirror_atlas(std::vector<std::uint8_t>& mask,
+  welmo_layout::text_sizer::AtlasSnapshot mirror_atlas(std::vector<std::uint8_t>& mask,
                                            std::vector<std::uint8_t>& colour) override;
 
  private:
@@ -82,9 +82,3 @@ class SharedTextMeasurer final : public welmo_layout::TextEngine {
 [[nodiscard]] welmo_platform::CursorIcon map_cursor_icon(std::uint8_t kind) noexcept;
 
 }  // namespace welmo::measurer
-
-namespace welmo {
-using measurer::map_cursor_icon;
-using measurer::SharedTextMeasurer;
-using measurer::TextGuard;
-}  // namespace welmo

@@ -21,10 +21,10 @@
 
 namespace welmo::run_options {
 
-using welmo_core::Backdrop;
-using welmo_core::eq_ignore_ascii_case;
-using welmo_theme::FormFactor;
-using welmo_theme::ThemeVariant;
+using welmo_core::frame_start::Backdrop;
+using welmo_core::stack_text::eq_ignore_ascii_case;
+using welmo_theme::tokens::FormFactor;
+using welmo_theme::tokens::ThemeVariant;
 
 // The `form_factor` option's value for "take it from WELMO_FORM_FACTOR".
 inline constexpr std::uint8_t kFormFactorAuto = 4;
@@ -108,16 +108,3 @@ enum class DarkPreference : std::uint8_t { Light = 0, Dark = 1, Unknown = 2 };
 [[nodiscard]] DarkPreference detect_dark_preference();
 
 }  // namespace welmo::run_options
-
-namespace welmo {
-using run_options::DarkPreference;
-using run_options::detect_dark_preference;
-using run_options::eq_ignore_ascii_case;
-using run_options::kFormFactorAuto;
-using run_options::resolve_form_factor;
-using run_options::WindowIcon;
-using run_options::WindowOptions;
-using run_options::WindowPosition;
-using run_options::WindowSize;
-using welmo_core::Backdrop;
-}  // namespace welmo

@@ -47,8 +47,8 @@
 
 namespace welmo::runner {
 
-using welmo_hal::SurfaceHandle;
-using welmo_platform::A11yAction;
+using welmo_hal::backend::SurfaceHandle;
+using welmo_platform::window_handler::A11yAction;
 using welmo_platform::CursorIcon;
 using welmo_platform::WakeHandle;
 using welmo_platform::WindowAlive;
@@ -82,10 +82,10 @@ using frame::FrameStats;
 class WelmoApp {
  public:
   virtual ~WelmoApp() = default;
-  virtual void frame(FrameEnv& env) = 0;
+  virtual void frame(frame::FrameEnv& env) = 0;
   // Once, at the first attach of the main window.
   virtual void on_start(std::uintptr_t window, WindowAlive alive) = 0;
-  virtual void viewport_frame(FrameEnv& env) { (void)env; }
+  virtual void viewport_frame(frame::FrameEnv& env) { (void)env; }
   virtual void on_system_event(const SystemEvent& event) { (void)event; }
   virtual void on_files_dropped(std::span<const std::string> paths) { (void)paths; }
   // After a frame for which a full redraw was asked: packed BGRA pixels.
@@ -127,7 +127,7 @@ struct GpuLog {
   void push(std::string line);
 };
 
-using BackendFactory = std::function<welmo_hal::BackendResult<std::unique_ptr<welmo_hal::GpuBackend>>(
+using BackendFactory = std::function<welmo_hal::backend::BackendResult<std::unique_ptr<welmo_hal::backend::GpuBackend>>(
     SurfaceHandle surface, std::uint32_t width, std::uint32_t height)>;
 using Clock = std::function<oslayer::clock::MonotonicTime()>;
 
@@ -136,7 +136,7 @@ using Clock = std::function<oslayer::clock::MonotonicTime()>;
 struct RunnerSeams {
   BackendFactory make_backend;
   Clock now;
-  FrameHooks hooks;  // empty members: the platform's clipboard, nothing else
+  frame::FrameHooks hooks;  // empty members: the platform's clipboard, nothing else
 };
 
 // Where the window was last reported: screen position and physical size.
@@ -147,13 +147,13 @@ struct Placement {
   std::uint32_t height = 0;
 };
 
-class Runner final : public welmo_platform::WindowHandler {
+class Runner final : public welmo_platform::window_handler::WindowHandler {
  public:
   // The runner of an application with these options: the UI memory is read
   // (a restored placement replaces the options'), the Context is sized from
   // the start size and scale, the services are created. Never fails: an
   // unreadable UI memory starts empty.
-  [[nodiscard]] static std::unique_ptr<Runner> make(std::unique_ptr<WelmoApp> app, WindowOptions options,
+  [[nodiscard]] static std::unique_ptr<Runner> make(std::unique_ptr<WelmoApp> app, run_options::WindowOptions options,
                                                     RunnerSeams seams = {});
   // Writes the UI memory, stops the task pool (queued jobs are cancelled),
   // then drops the application before everything else.
@@ -169,16 +169,16 @@ class Runner final : public welmo_platform::WindowHandler {
   void on_resize(std::uint32_t width, std::uint32_t height, float scale) override;
   void set_size_move_finished(bool finished) override;
   void suspend() override;
-  void push_input_events(std::span<const welmo_core::InputEvent> events) override;
-  [[nodiscard]] welmo_platform::FrameOutcome redraw(float dt) override;
+  void push_input_events(std::span<const welmo_core::input::InputEvent> events) override;
+  [[nodiscard]] welmo_platform::window_handler::FrameOutcome redraw(float dt) override;
   [[nodiscard]] bool wants_animation_frame() override;
-  [[nodiscard]] welmo_platform::Deadline next_deadline() override;
+  [[nodiscard]] welmo_platform::window_handler::Deadline next_deadline() override;
   [[nodiscard]] std::optional<welmo_hal::backend::HANDLE> frame_latency_waitable() override;
-  [[nodiscard]] std::optional<welmo_platform::CpuFrame> viewport_cpu_frame(std::uint64_t viewport) override;
+  [[nodiscard]] std::optional<welmo_platform::window_handler::CpuFrame> viewport_cpu_frame(std::uint64_t viewport) override;
   [[nodiscard]] CursorIcon cursor_icon() override;
   [[nodiscard]] std::optional<std::array<std::int32_t, 2>> ime_position() override;
   [[nodiscard]] std::optional<std::array<float, 4>> ime_area() override;
-  [[nodiscard]] welmo_platform::SharedSnapshot accessibility_snapshot() override;
+  [[nodiscard]] welmo_platform::a11y::SharedSnapshot accessibility_snapshot() override;
   [[nodiscard]] std::optional<std::uint64_t> a11y_focus() override;
   void perform_a11y_action(std::uint64_t id, A11yAction action) override;
   void on_theme_changed(bool system_prefers_dark) override;
@@ -186,9 +186,9 @@ class Runner final : public welmo_platform::WindowHandler {
   void on_low_power(bool on) override;
   void on_memory_pressure() override;
   void reserved_hook() override {}
-  void after_frame(std::vector<welmo_core::PlatformRequest>& out) override;
-  void take_window_commands(std::vector<welmo_core::WindowCommand>& out) override;
-  void push_viewport_input(std::uint64_t viewport, std::span<const welmo_core::InputEvent> events) override;
+  void after_frame(std::vector<welmo_core::frame_start::PlatformRequest>& out) override;
+  void take_window_commands(std::vector<welmo_core::frame_start::WindowCommand>& out) override;
+  void push_viewport_input(std::uint64_t viewport, std::span<const welmo_core::input::InputEvent> events) override;
   [[nodiscard]] std::uint8_t redraw_viewport(std::uint64_t viewport, SurfaceHandle surface, std::uint32_t width,
                                              std::uint32_t height, float scale) override;
   void close_viewport(std::uint64_t viewport) override;
@@ -196,7 +196,7 @@ class Runner final : public welmo_platform::WindowHandler {
   [[nodiscard]] CursorIcon cursor_icon(std::uint64_t viewport) override;
   [[nodiscard]] std::optional<std::array<float, 4>> ime_area_viewport(std::uint64_t viewport) override;
   // Viewports are answered with the main window's snapshot.
-  [[nodiscard]] welmo_platform::SharedSnapshot accessibility_snapshot(std::uint64_t) override {
+  [[nodiscard]] welmo_platform::a11y::SharedSnapshot accessibility_snapshot(std::uint64_t) override {
     return accessibility_snapshot();
   }
   void on_tray_menu_command(std::uint32_t) override {}
@@ -205,8 +205,8 @@ class Runner final : public welmo_platform::WindowHandler {
   void on_hot_key(std::uint32_t) override {}
   void set_display_info(float refresh_hz, std::uint8_t hdr, float hdr_headroom) override;
   void set_high_contrast(bool high_contrast, bool animations_off) override;
-  [[nodiscard]] std::vector<welmo_platform::MenuItem> menu_bar() override { return {}; }
-  [[nodiscard]] std::vector<welmo_platform::HotKey> hot_keys() override { return {}; }
+  [[nodiscard]] std::vector<welmo_platform::window_handler::MenuItem> menu_bar() override { return {}; }
+  [[nodiscard]] std::vector<welmo_platform::window_handler::HotKey> hot_keys() override { return {}; }
   [[nodiscard]] bool allow_close() override { return true; }
   void flush_memory() override { flush_ui_memory(true); }
   void save_window_placement(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
@@ -216,7 +216,7 @@ class Runner final : public welmo_platform::WindowHandler {
   // ---- the runner's own operations ----
   // Switches the theme to the variant's default set; blended over a short
   // transition unless immediate or reduced motion is asked for.
-  void apply_theme_mode(welmo_theme::ThemeVariant variant, bool immediate);
+  void apply_theme_mode(welmo_theme::tokens::ThemeVariant variant, bool immediate);
   // Applies a changed software-rendering flag.
   void set_software_rendering(bool on);
   // Creates the GPU back end when allowed and due.
@@ -228,25 +228,25 @@ class Runner final : public welmo_platform::WindowHandler {
   void log_gpu_event(std::string line) { gpu_log_.push(std::move(line)); }
   // The CPU path of a frame: renders the damaged rectangles (all of the
   // surface when `full`) and presents through a back end when one exists.
-  [[nodiscard]] welmo_platform::FrameOutcome present_cpu(const frame::EffectParams& effects, bool full,
+  [[nodiscard]] welmo_platform::window_handler::FrameOutcome present_cpu(const frame::EffectParams& effects, bool full,
                                                          float dt, std::uint32_t build_us,
                                                          oslayer::clock::MonotonicTime draw_start);
   void update_frame_stats(float dt, std::uint32_t build_us, std::uint32_t present_us);
 
   // Creates or renames viewports for the commands (id 0 and closes skipped).
-  void apply_window_commands(std::span<const welmo_core::WindowCommand> commands);
+  void apply_window_commands(std::span<const welmo_core::frame_start::WindowCommand> commands);
   // A full CPU render of one viewport, copied out for on_frame_pixels.
-  void render_viewport_cpu(std::size_t index, const welmo_theme::ThemeTokens& frame_theme);
+  void render_viewport_cpu(std::size_t index, const welmo_theme::tokens::ThemeTokens& frame_theme);
   [[nodiscard]] const std::vector<std::unique_ptr<viewport::Viewport>>& viewports() const noexcept {
     return viewports_;
   }
 
   // A measurer over the runner's text system for code inside a frame.
-  [[nodiscard]] SharedTextMeasurer text_measurer() noexcept { return {text_, text_guard_, text_misses_}; }
+  [[nodiscard]] measurer::SharedTextMeasurer text_measurer() noexcept { return {text_, text_guard_, text_misses_}; }
 
   // ---- state, for the frame and for tests ----
-  [[nodiscard]] welmo_core::Context& context() noexcept { return ctx_; }
-  [[nodiscard]] const WindowOptions& options() const noexcept { return options_; }
+  [[nodiscard]] welmo_core::context::Context& context() noexcept { return ctx_; }
+  [[nodiscard]] const run_options::WindowOptions& options() const noexcept { return options_; }
   [[nodiscard]] std::array<std::uint32_t, 2> physical_size() const noexcept { return {width_, height_}; }
   [[nodiscard]] float scale() const noexcept { return scale_; }
   [[nodiscard]] const Placement& placement() const noexcept { return placement_; }
@@ -254,9 +254,9 @@ class Runner final : public welmo_platform::WindowHandler {
   [[nodiscard]] bool started() const noexcept { return started_; }
   [[nodiscard]] const SurfaceHandle& surface() const noexcept { return surface_; }
   [[nodiscard]] WakeHandle wake_handle() const { return {window_, alive_}; }
-  [[nodiscard]] welmo_hal::GpuBackend* backend() noexcept { return backend_.get(); }
+  [[nodiscard]] welmo_hal::backend::GpuBackend* backend() noexcept { return backend_.get(); }
   [[nodiscard]] bool has_cpu_renderer() const noexcept { return cpu_.has_value(); }
-  [[nodiscard]] const std::optional<welmo_cpu::CpuRenderer>& cpu_renderer() const noexcept { return cpu_; }
+  [[nodiscard]] const std::optional<welmo_cpu::renderer::CpuRenderer>& cpu_renderer() const noexcept { return cpu_; }
   [[nodiscard]] bool gpu_retry_pending() const noexcept { return gpu_retry_pending_; }
   [[nodiscard]] std::uint32_t gpu_failures() const noexcept { return gpu_failures_; }
   [[nodiscard]] std::uint32_t gpu_retry_countdown() const noexcept { return gpu_retry_countdown_; }
@@ -264,16 +264,16 @@ class Runner final : public welmo_platform::WindowHandler {
   [[nodiscard]] bool low_power() const noexcept { return low_power_; }
   [[nodiscard]] const FailureLog& failure_log() const noexcept { return failures_; }
   [[nodiscard]] const GpuLog& gpu_log() const noexcept { return gpu_log_; }
-  [[nodiscard]] welmo_theme::ThemeVariant theme_variant() const noexcept { return variant_; }
-  [[nodiscard]] const welmo_theme::ThemeTokens& tokens() const noexcept { return theme_.current(); }
-  [[nodiscard]] const welmo_theme::ThemeTransition& theme() const noexcept { return theme_; }
-  [[nodiscard]] std::span<const welmo_core::InputEvent> queued_input() const noexcept { return queue_; }
+  [[nodiscard]] welmo_theme::tokens::ThemeVariant theme_variant() const noexcept { return variant_; }
+  [[nodiscard]] const welmo_theme::tokens::ThemeTokens& tokens() const noexcept { return theme_.current(); }
+  [[nodiscard]] const welmo_theme::transition::ThemeTransition& theme() const noexcept { return theme_; }
+  [[nodiscard]] std::span<const welmo_core::input::InputEvent> queued_input() const noexcept { return queue_; }
   [[nodiscard]] std::uint64_t frames_rendered() const noexcept { return frames_rendered_; }
   [[nodiscard]] std::uint64_t text_misses() const noexcept { return text_misses_; }
   [[nodiscard]] welmo_text::text_system::TextSystem& text_system() noexcept { return text_; }
-  [[nodiscard]] TextGuard& text_guard() noexcept { return text_guard_; }
+  [[nodiscard]] measurer::TextGuard& text_guard() noexcept { return text_guard_; }
   [[nodiscard]] welmo_text::image_store::ImageStore& images() noexcept { return images_; }
-  [[nodiscard]] welmo_core::TaskPool& tasks() noexcept { return tasks_; }
+  [[nodiscard]] welmo_core::task_pool::TaskPool& tasks() noexcept { return tasks_; }
   [[nodiscard]] assets::AssetSystem& assets() noexcept { return assets_; }
   [[nodiscard]] tickers::FrameTickers& frame_tickers() noexcept { return tickers_; }
   [[nodiscard]] tickers::DepartureHooks& departures() noexcept { return departures_; }
@@ -282,8 +282,8 @@ class Runner final : public welmo_platform::WindowHandler {
   [[nodiscard]] const std::vector<welmo_core::damage::DamageRect>& last_damage() const noexcept { return damage_; }
 
  private:
-  Runner(std::unique_ptr<WelmoApp> app, WindowOptions options, RunnerSeams seams, float scale,
-         std::array<std::uint32_t, 2> physical, welmo_core::MemoryStore memory);
+  Runner(std::unique_ptr<WelmoApp> app, run_options::WindowOptions options, RunnerSeams seams, float scale,
+         std::array<std::uint32_t, 2> physical, welmo_core::ui_memory::MemoryStore memory);
 
   [[nodiscard]] oslayer::clock::MonotonicTime now() const { return clock_(); }
   void request_repaint() noexcept;
@@ -297,29 +297,29 @@ class Runner final : public welmo_platform::WindowHandler {
   void arm_gpu_retry() noexcept;
   // What the application's frame of the window (viewport 0) or of a viewport
   // is handed: the runner's own state beside the frame's context and theme.
-  [[nodiscard]] FrameEnv frame_env(welmo_core::Context& ctx, const welmo_theme::ThemeTokens& theme,
+  [[nodiscard]] frame::FrameEnv frame_env(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                                    tickers::DepartureHooks& departures, std::uint64_t viewport_id,
                                    std::string backend_name, float dt, std::uint64_t frames,
                                    const std::array<float, 4>& insets, bool& software_request, WakeHandle wake);
 
   // Declared first so it is the last to go.
-  std::unique_ptr<welmo_hal::GpuBackend> backend_;
-  std::optional<welmo_hal::AdapterInfo> adapter_;
-  std::optional<welmo_cpu::CpuRenderer> cpu_;
+  std::unique_ptr<welmo_hal::backend::GpuBackend> backend_;
+  std::optional<welmo_hal::backend::AdapterInfo> adapter_;
+  std::optional<welmo_cpu::renderer::CpuRenderer> cpu_;
 
-  WindowOptions options_;
-  welmo_core::Context ctx_;
+  run_options::WindowOptions options_;
+  welmo_core::context::Context ctx_;
   welmo_text::image_store::ImageStore images_;
   welmo_text::text_system::TextSystem text_;
-  TextGuard text_guard_;
+  measurer::TextGuard text_guard_;
   std::uint64_t text_misses_ = 0;
-  welmo_core::TaskPool tasks_;
+  welmo_core::task_pool::TaskPool tasks_;
   assets::AssetSystem assets_;
   tickers::FrameTickers tickers_;
   tickers::DepartureHooks departures_;
   FrameStats stats_;
-  FrameHooks hooks_;
-  welmo_platform::Deadline next_deadline_;
+  frame::FrameHooks hooks_;
+  welmo_platform::window_handler::Deadline next_deadline_;
   std::uint8_t keep_animating_ = 0;
   float entrance_ = 0.0f;
   bool entrance_started_ = false;
@@ -327,7 +327,7 @@ class Runner final : public welmo_platform::WindowHandler {
   std::vector<std::uint8_t> sound_cues_;
   std::vector<welmo_core::damage::DamageRect> damage_;
   std::vector<welmo_text::image_store::TextureView> texture_views_;
-  std::vector<welmo_cpu::TextureEntry> texture_entries_;
+  std::vector<welmo_cpu::renderer::TextureEntry> texture_entries_;
 
   BackendFactory make_backend_;
   Clock clock_;
@@ -348,13 +348,13 @@ class Runner final : public welmo_platform::WindowHandler {
   bool display_hdr_ = false;
   std::uint8_t hdr_sent_ = 0;
   bool full_redraw_requested_ = false;
-  TextureSyncState texture_sync_;
+  texture_sync::TextureSyncState texture_sync_;
 
-  welmo_theme::ThemeTransition theme_;
-  welmo_theme::ThemeVariant variant_ = welmo_theme::ThemeVariant::Dark;
+  welmo_theme::transition::ThemeTransition theme_;
+  welmo_theme::tokens::ThemeVariant variant_ = welmo_theme::tokens::ThemeVariant::Dark;
   bool follow_system_theme_ = false;
   bool system_reduced_motion_ = false;  // the system's client-area animations are off
-  welmo_theme::FormFactor form_factor_ = welmo_theme::FormFactor::Desktop;
+  welmo_theme::tokens::FormFactor form_factor_ = welmo_theme::tokens::FormFactor::Desktop;
 
   oslayer::clock::MonotonicTime start_;
   std::uint64_t frames_rendered_ = 0;
@@ -369,12 +369,12 @@ class Runner final : public welmo_platform::WindowHandler {
   std::optional<oslayer::clock::MonotonicTime> last_failed_write_;
   std::uint64_t backoff_ms_ = 0;
 
-  std::vector<welmo_core::InputEvent> queue_;
+  std::vector<welmo_core::input::InputEvent> queue_;
   std::vector<std::uint8_t> pixel_copy_;
   std::vector<std::unique_ptr<viewport::Viewport>> viewports_;  // creation order
   [[nodiscard]] viewport::Viewport* find_viewport(std::uint64_t id) noexcept;
-  void render_viewport(viewport::Viewport& v, const welmo_theme::ThemeTokens& frame_theme, bool full);
-  std::vector<welmo_core::A11yNode> a11y_scratch_;
+  void render_viewport(viewport::Viewport& v, const welmo_theme::tokens::ThemeTokens& frame_theme, bool full);
+  std::vector<welmo_core::accessibility::A11yNode> a11y_scratch_;
 
   FailureLog failures_;
   GpuLog gpu_log_;
@@ -387,13 +387,3 @@ class Runner final : public welmo_platform::WindowHandler {
 };
 
 }  // namespace welmo::runner
-
-namespace welmo {
-using runner::BackendFactory;
-using runner::FailureLog;
-using runner::GpuLog;
-using runner::Runner;
-using runner::RunnerSeams;
-using runner::SystemEvent;
-using runner::WelmoApp;
-}  // namespace welmo

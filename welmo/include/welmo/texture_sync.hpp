@@ -29,8 +29,8 @@ struct TextureSyncState {
 
   // Scratch, kept so a steady frame allocates nothing.
   std::vector<welmo_text::image_store::TextureView> views;
-  std::vector<welmo_hal::ExternalTextureDesc> externals;
-  std::vector<welmo_hal::RgbaTextureUpdate> spilled;
+  std::vector<welmo_hal::textures::ExternalTextureDesc> externals;
+  std::vector<welmo_hal::textures::RgbaTextureUpdate> spilled;
   std::vector<welmo_core::damage::DamageRect> rects;
 };
 
@@ -40,13 +40,7 @@ struct TextureSyncResult {
   bool used_list = false;          // more than kInlineUploads uploads this call
 };
 
-TextureSyncResult sync_textures(welmo_text::image_store::ImageStore& store, welmo_hal::GpuBackend& backend,
+TextureSyncResult sync_textures(welmo_text::image_store::ImageStore& store, welmo_hal::backend::GpuBackend& backend,
                                 TextureSyncState& state);
 
 }  // namespace welmo::texture_sync
-
-namespace welmo {
-using texture_sync::sync_textures;
-using texture_sync::TextureSyncResult;
-using texture_sync::TextureSyncState;
-}  // namespace welmo

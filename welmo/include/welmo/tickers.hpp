@@ -70,7 +70,7 @@ struct DepartureKeyHash {
 
 // A hook gets the window's Context (its state map is where retained state
 // is dropped) and the key's two values.
-using DepartureHook = void (*)(welmo_core::Context& ctx, std::uint64_t a, std::uint64_t b);
+using DepartureHook = void (*)(welmo_core::context::Context& ctx, std::uint64_t a, std::uint64_t b);
 
 class DepartureHooks {
  public:
@@ -91,7 +91,7 @@ class DepartureHooks {
   // Calls the hook of every key of the previous frame not touched in this
   // one; this frame's keys become the previous ones. The answer is the
   // number of hooks called.
-  std::size_t run(welmo_core::Context& ctx);
+  std::size_t run(welmo_core::context::Context& ctx);
 };
 
 }  // namespace welmo::tickers

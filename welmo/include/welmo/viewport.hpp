@@ -29,17 +29,17 @@ inline constexpr std::uint8_t kFollowMainTheme = 4;
 
 struct Viewport {
   Viewport(std::uint64_t id, std::uint64_t parent, std::string title, float logical_w, float logical_h,
-           std::uint32_t width, std::uint32_t height, float scale, const welmo_theme::ThemeTokens& theme,
+           std::uint32_t width, std::uint32_t height, float scale, const welmo_theme::tokens::ThemeTokens& theme,
            oslayer::clock::MonotonicTime now);
 
   std::uint64_t id = 0;
   std::uint64_t parent = 0;  // 0: owned by the main window
   std::string title;
-  welmo_core::Context ctx;
-  std::vector<welmo_core::InputEvent> queue;
-  std::optional<welmo_cpu::CpuRenderer> cpu;
+  welmo_core::context::Context ctx;
+  std::vector<welmo_core::input::InputEvent> queue;
+  std::optional<welmo_cpu::renderer::CpuRenderer> cpu;
   oslayer::clock::MonotonicTime last_frame;
-  welmo_theme::ThemeTransition theme;
+  welmo_theme::transition::ThemeTransition theme;
   tickers::DepartureHooks departures;
   std::uint32_t width = 1;
   std::uint32_t height = 1;
@@ -51,7 +51,7 @@ struct Viewport {
 
 // True when the two sets differ in what decides a transition: the variant
 // and the accessibility fields.
-[[nodiscard]] bool theme_identity_differs(const welmo_theme::ThemeTokens& a, const welmo_theme::ThemeTokens& b) noexcept;
+[[nodiscard]] bool theme_identity_differs(const welmo_theme::tokens::ThemeTokens& a, const welmo_theme::tokens::ThemeTokens& b) noexcept;
 
 }  // namespace welmo::viewport
 
@@ -61,8 +61,3 @@ struct fmt::formatter<welmo::viewport::ViewportId> : fmt::formatter<std::uint64_
     return fmt::format_to(ctx.out(), "ViewportId({})", id.value);
   }
 };
-
-namespace welmo {
-using viewport::Viewport;
-using viewport::ViewportId;
-}  // namespace welmo

@@ -25,7 +25,7 @@ namespace vesk_client::p2p {
 struct PeerFetchEntry {
   std::optional<std::uint64_t> revision;
   std::string path;
-  vesk_core::Blake3Hash manifest_hash{};
+  vesk_core::hash::Blake3Hash manifest_hash{};
 
   friend bool operator==(const PeerFetchEntry&, const PeerFetchEntry&) = default;
 };
@@ -33,11 +33,11 @@ struct PeerFetchEntry {
 // At most 512 entries and 2,048 hashes per group.
 struct PeerFetchGroup {
   std::vector<PeerFetchEntry> entries;
-  std::vector<vesk_core::Blake3Hash> hashes;
+  std::vector<vesk_core::hash::Blake3Hash> hashes;
 };
 
 struct SwarmFetchReport {
-  std::unordered_set<vesk_core::Blake3Hash> received;  // stored from peers
+  std::unordered_set<vesk_core::hash::Blake3Hash> received;  // stored from peers
   std::uint64_t bytes_from_peers = 0;
   std::uint64_t peer_tasks = 0;
   std::uint64_t bad_frames = 0;

@@ -37,7 +37,7 @@
 
 namespace vesk_client::records {
 
-inline constexpr const char* credentials_file_name = "credentials.json";
+inline constexpr const char* kCredentialsFileName = "credentials.json";
 
 struct SavedCredential {
   std::string username;

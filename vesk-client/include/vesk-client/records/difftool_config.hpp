@@ -11,7 +11,7 @@
 
 namespace vesk_client::records {
 
-inline constexpr std::string_view diff_tool_toml_header = "# Vesk Diff/Merge Tool Configuration";
+inline constexpr std::string_view kDiffToolTomlHeader = "# Vesk Diff/Merge Tool Configuration";
 
 struct DiffToolConfig {
   std::string name = "mirvex";

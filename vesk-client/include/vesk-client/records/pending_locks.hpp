@@ -40,7 +40,7 @@
 
 namespace vesk_client::records {
 
-inline constexpr const char* pending_locks_file_name = "pending-locks.json";
+inline constexpr const char* kPendingLocksFileName = "pending-locks.json";
 
 struct PendingLockAcquire {
   std::string comment;

@@ -25,7 +25,7 @@
 
 namespace vesk_client::records {
 
-inline constexpr const char* mounted_registry_file_name = "mounted-workspaces.json";
+inline constexpr const char* kMountedRegistryFileName = "mounted-workspaces.json";
 
 struct MountedRegistry {
   std::uint32_t schema_version = default_schema_version();  // kept as read

@@ -42,23 +42,23 @@ struct DownloadTarget {
 
 // The distinct hashes cut into the parts that run at once: one part below the
 // threshold, else parts of ceil(n / 4) hashes, the last taking what is left.
-std::vector<std::vector<vesk_core::Blake3Hash>> download_parts(std::span<const vesk_core::Blake3Hash> hashes);
+std::vector<std::vector<vesk_core::hash::Blake3Hash>> download_parts(std::span<const vesk_core::hash::Blake3Hash> hashes);
 
 // Every requested chunk the server sent, verified and inserted, then the store
 // flushed. An empty list sends nothing and flushes nothing.
 runtime::Task<vesk_core::CoreResult<void>> download_chunks(DownloadTarget target, transport::ServerClient client,
-                                                           std::vector<vesk_core::Blake3Hash> hashes);
+                                                           std::vector<vesk_core::hash::Blake3Hash> hashes);
 
 // The same on a CasStore, paced by the process-wide download limiter.
 runtime::Task<vesk_core::CoreResult<void>> download_chunks(runtime::Runtime& runtime,
                                                            transport::ServerClient client,
                                                            vesk_cas::store::CasStore& store,
-                                                           std::vector<vesk_core::Blake3Hash> hashes);
+                                                           std::vector<vesk_core::hash::Blake3Hash> hashes);
 
 // One sequential pass over distinct hashes, in requests of at most 16,384.
 runtime::Task<vesk_core::CoreResult<void>> download_chunk_stream(DownloadTarget target,
                                                                  transport::ServerClient client,
-                                                                 std::vector<vesk_core::Blake3Hash> hashes);
+                                                                 std::vector<vesk_core::hash::Blake3Hash> hashes);
 
 // Verifies the batch on the blocking pool and inserts it with one call on the
 // calling task; nothing of a batch that fails verification is inserted.

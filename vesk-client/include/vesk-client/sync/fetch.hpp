@@ -28,8 +28,8 @@ inline constexpr std::size_t kPeerGroupHashes = 2'048;
 struct ChunkFetchFile {
   std::optional<std::uint64_t> revision;
   std::string path;
-  vesk_core::Blake3Hash manifest_hash{};
-  std::vector<vesk_core::Blake3Hash> chunk_hashes;
+  vesk_core::hash::Blake3Hash manifest_hash{};
+  std::vector<vesk_core::hash::Blake3Hash> chunk_hashes;
 };
 
 // The peer groups of the files' chunks that the store lacks: files join the

@@ -17,7 +17,7 @@
 
 namespace vesk_client::sync::materialize {
 
-using vesk_core::Blake3Hash;
+using vesk_core::hash::Blake3Hash;
 using vesk_core::CoreResult;
 
 // Manifests by manifest hash, with every chunk in file order (for a Flat

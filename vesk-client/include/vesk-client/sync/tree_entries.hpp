@@ -20,7 +20,7 @@
 
 namespace vesk_client::sync::tree_entries {
 
-using vesk_core::Blake3Hash;
+using vesk_core::hash::Blake3Hash;
 using vesk_core::CoreResult;
 
 // Manifests are asked of the server at most this many hashes at a time.

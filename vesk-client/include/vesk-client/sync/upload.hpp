@@ -33,7 +33,7 @@ inline constexpr std::size_t kUploadQueueBatches = 8;
 
 // One chunk to upload, located by file and offset.
 struct UploadChunkRef {
-  vesk_core::Blake3Hash chunk_hash{};
+  vesk_core::hash::Blake3Hash chunk_hash{};
   std::uint64_t file_index = 0;  // into the push's shared file list
   std::uint64_t offset = 0;
   std::uint32_t length = 0;

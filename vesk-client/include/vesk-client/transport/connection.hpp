@@ -119,7 +119,7 @@ std::optional<std::string> normalize_pin(const std::optional<std::string>& pin);
 
 // The Network error of a failed TLS channel connect (the table above); the
 // detail is shown as it was.
-vesk_core::CoreError classify_tls_connect_failure(std::string_view host, std::uint16_t port,
+vesk_core::error::CoreError classify_tls_connect_failure(std::string_view host, std::uint16_t port,
                                                   const net::NetError& failure);
 
 struct TransportOptions {

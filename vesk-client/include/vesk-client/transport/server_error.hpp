@@ -27,7 +27,7 @@
 
 namespace vesk_client::transport {
 
-[[nodiscard]] vesk_core::CoreError classify_server_error(grpc::RpcStatus status);
+[[nodiscard]] vesk_core::error::CoreError classify_server_error(grpc::RpcStatus status);
 
 // The metadata value of `key` when present and made only of visible ASCII,
 // space and tab; anything else counts as absent.

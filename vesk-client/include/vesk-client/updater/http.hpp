@@ -34,7 +34,7 @@
 namespace vesk_client::updater {
 
 // The running client's version; the user agent carries it.
-inline constexpr std::string_view kClientVersion = vesk_oplog::schema::build_version;
+inline constexpr std::string_view kClientVersion = vesk_oplog::schema::kBuildVersion;
 inline constexpr std::string_view kUserAgent = "Vesk/1.0.0";
 static_assert(kUserAgent.substr(5) == kClientVersion);
 

@@ -21,7 +21,7 @@
 
 namespace vesk_client::workspace {
 
-inline constexpr std::string_view add_command_text = "vesk add";
+inline constexpr std::string_view kAddCommandText = "vesk add";
 
 struct AddFilesHooks {
   // The full save of the workspace state (unset: nothing is saved).

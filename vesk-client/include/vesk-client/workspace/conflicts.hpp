@@ -33,8 +33,8 @@ using vesk_core::CoreResult;
 
 struct WorkspaceStore;
 
-inline constexpr const char* conflicts_dir_name = "conflicts";
-inline constexpr const char* conflict_meta_file_name = "meta.json";
+inline constexpr const char* kConflictsDirName = "conflicts";
+inline constexpr const char* kConflictMetaFileName = "meta.json";
 
 // The content of meta.json (pretty JSON, every key default when missing).
 struct ConflictSidecarMeta {

@@ -39,24 +39,24 @@
 
 namespace vesk_client::workspace {
 
-inline constexpr std::string_view table_meta = "ws_meta_v2";
-inline constexpr std::string_view table_changelists = "ws_changelists_v2";
-inline constexpr std::string_view table_entries = "ws_entries_v2";
-inline constexpr std::string_view table_manifests = "ws_manifests_v2";
-inline constexpr std::string_view table_lock_policies = "ws_lock_policies_v2";
-inline constexpr std::string_view table_stat_cache = "ws_stat_cache_v2";
-inline constexpr std::string_view table_deleted_props = "ws_deleted_props_v2";
-inline constexpr std::string_view table_lock_overrides = "ws_lock_overrides";
-inline constexpr std::string_view table_legacy_state = "ws_state";
+inline constexpr std::string_view kTableMeta = "ws_meta_v2";
+inline constexpr std::string_view kTableChangelists = "ws_changelists_v2";
+inline constexpr std::string_view kTableEntries = "ws_entries_v2";
+inline constexpr std::string_view kTableManifests = "ws_manifests_v2";
+inline constexpr std::string_view kTableLockPolicies = "ws_lock_policies_v2";
+inline constexpr std::string_view kTableStatCache = "ws_stat_cache_v2";
+inline constexpr std::string_view kTableDeletedProps = "ws_deleted_props_v2";
+inline constexpr std::string_view kTableLockOverrides = "ws_lock_overrides";
+inline constexpr std::string_view kTableLegacyState = "ws_state";
 
-inline constexpr std::string_view meta_key = "meta";
-inline constexpr std::string_view base_root_hash_key = "base_root_hash";
-inline constexpr std::string_view pinned_cert_key = "pinned_cert_sha256";
-inline constexpr std::string_view repo_slug_key = "repo_slug";
-inline constexpr std::string_view authz_fingerprint_key = "authz_fingerprint";
-inline constexpr std::string_view legacy_state_key = "state";
+inline constexpr std::string_view kMetaKey = "meta";
+inline constexpr std::string_view kBaseRootHashKey = "base_root_hash";
+inline constexpr std::string_view kPinnedCertKey = "pinned_cert_sha256";
+inline constexpr std::string_view kRepoSlugKey = "repo_slug";
+inline constexpr std::string_view kAuthzFingerprintKey = "authz_fingerprint";
+inline constexpr std::string_view kLegacyStateKey = "state";
 
-inline constexpr std::string_view missing_state_message = "Missing workspace state";
+inline constexpr std::string_view kMissingStateMessage = "Missing workspace state";
 
 using EntryRows = std::map<std::string, WorkspaceEntrySnapshot>;
 using ManifestRows = std::map<std::string, FileManifest>;

@@ -14,16 +14,16 @@ namespace vesk_client::workspace {
 // Files are read in blocks this large, each in slices read at the same time
 // on the data-parallel pool, and each block is hashed there too, so one large
 // file keeps several cores busy.
-inline constexpr std::size_t file_hash_block_bytes = 4 * 1024 * 1024;
-inline constexpr std::size_t file_hash_slice_bytes = 512 * 1024;
-static_assert(file_hash_block_bytes % file_hash_slice_bytes == 0);
+inline constexpr std::size_t kFileHashBlockBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kFileHashSliceBytes = 512 * 1024;
+static_assert(kFileHashBlockBytes % kFileHashSliceBytes == 0);
 
 // The BLAKE3 digest of an open file from its position to its end, where the
 // position is left. Io errors when it cannot be read.
-vesk_core::CoreResult<vesk_core::Blake3Hash> hash_open_file_blake3(oslayer::file::File& file);
+vesk_core::CoreResult<vesk_core::hash::Blake3Hash> hash_open_file_blake3(oslayer::file::File& file);
 
 // The BLAKE3 digest of a file's whole content. Io errors when the file
 // cannot be opened or read.
-vesk_core::CoreResult<vesk_core::Blake3Hash> hash_file_blake3(const std::filesystem::path& path);
+vesk_core::CoreResult<vesk_core::hash::Blake3Hash> hash_file_blake3(const std::filesystem::path& path);
 
 }  // namespace vesk_client::workspace

@@ -17,11 +17,11 @@ namespace vesk_client::workspace {
 
 using vesk_core::CoreResult;
 
-inline constexpr std::string_view symlink_placeholder_prefix = "vesk-symlink:";
+inline constexpr std::string_view kSymlinkPlaceholderPrefix = "vesk-symlink:";
 // Larger files are never read as link placeholders.
-inline constexpr std::uint64_t symlink_placeholder_max_bytes = 4096;
+inline constexpr std::uint64_t kSymlinkPlaceholderMaxBytes = 4096;
 // Above this size a file that cannot be made sparse is refused.
-inline constexpr std::uint64_t sparse_threshold_bytes = 1024 * 1024;
+inline constexpr std::uint64_t kSparseThresholdBytes = 1024 * 1024;
 
 // The metadata of a directory entry itself (links not followed).
 struct FileMeta {

@@ -26,7 +26,7 @@
 
 namespace vesk_client::workspace {
 
-inline constexpr const char* ignore_file_name = ".veskignore";
+inline constexpr const char* kIgnoreFileName = ".veskignore";
 
 // The compiled globs of one ignore file. Safe to use from many threads.
 class IgnoreMatcher {

@@ -20,8 +20,8 @@ namespace vesk_client::workspace {
 using vesk_core::CoreResult;
 
 // The workspace metadata folder and the database file that marks a root.
-inline constexpr const char* metadata_dir_name = ".vesk";
-inline constexpr const char* workspace_db_file_name = "workspace.mdb";
+inline constexpr const char* kMetadataDirName = ".vesk";
+inline constexpr const char* kWorkspaceDbFileName = "workspace.mdb";
 
 // The nearest folder at or above `start` that holds ".vesk/workspace.mdb".
 // NotFound "Not inside a Vesk workspace (from {start})".

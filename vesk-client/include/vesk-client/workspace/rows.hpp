@@ -60,20 +60,20 @@ struct LockOverride {
 };
 
 template <class T, class... U>
-inline constexpr bool is_one_of_v = (std::is_same_v<T, U> || ...);
+inline constexpr bool kIsOneOf = (std::is_same_v<T, U> || ...);
 
 // The stored row values.
 template <class T>
 concept BinRecord =
-    is_one_of_v<T, vesk_core::WorkspaceEntrySnapshot, vesk_core::FileManifest, WorkspaceMetaV2,
+    kIsOneOf<T, vesk_core::oplog_records::WorkspaceEntrySnapshot, vesk_core::records::FileManifest, WorkspaceMetaV2,
                 StatCacheEntry, WorkspaceState, WorkspaceStateLegacyV0,
                 DeletedProps, LockOverride>;
 
 // Row values and the records nested in them.
 template <class T>
-concept BinLayout = BinRecord<T> || is_one_of_v<T, vesk_core::NodeKind, vesk_core::LockPolicy,
-                                                vesk_core::ChunkDescriptor, vesk_core::ChunkTreeLeafRef,
-                                                vesk_core::EvictionMetadata, vesk_core::Blake3Hash>;
+concept BinLayout = BinRecord<T> || kIsOneOf<T, vesk_core::records::NodeKind, vesk_core::records::LockPolicy,
+                                                vesk_core::records::ChunkDescriptor, vesk_core::records::ChunkTreeLeafRef,
+                                                vesk_core::records::EvictionMetadata, vesk_core::hash::Blake3Hash>;
 
 template <BinLayout T>
 vesk_core::codec::CompactResult<T> deserialize_bin(vesk_core::codec::CompactReader& r) {

@@ -39,19 +39,19 @@
 
 namespace vesk_client::workspace {
 
-using vesk_core::Blake3Hash;
+using vesk_core::hash::Blake3Hash;
 using vesk_core::CoreResult;
-using vesk_core::DirtyBlobMap;
-using vesk_core::FileManifest;
-using vesk_core::LockPolicy;
-using vesk_core::WorkspaceEntrySnapshot;
-using vesk_core::WorkspaceSnapshot;
+using vesk_core::oplog_records::DirtyBlobMap;
+using vesk_core::records::FileManifest;
+using vesk_core::records::LockPolicy;
+using vesk_core::oplog_records::WorkspaceEntrySnapshot;
+using vesk_core::oplog_records::WorkspaceSnapshot;
 
 // The schema version of the workspace database's enveloped rows.
-inline constexpr std::uint16_t workspace_row_schema_version = 1;
+inline constexpr std::uint16_t kWorkspaceRowSchemaVersion = 1;
 
-inline constexpr const char* default_changelist_id = "default";
-inline constexpr const char* default_changelist_description = "Default Changelist";
+inline constexpr const char* kDefaultChangelistId = "default";
+inline constexpr const char* kDefaultChangelistDescription = "Default Changelist";
 
 struct WorkspaceMetaV2;
 

@@ -29,18 +29,18 @@
 
 namespace vesk_client::workspace {
 
-inline constexpr std::size_t untracked_row_limit = 10'000;
+inline constexpr std::size_t kUntrackedRowLimit = 10'000;
 // A cache row is trusted only once its file has been still this long.
-inline constexpr __int128 stat_cache_settle_ns = 2'000'000'000;
+inline constexpr __int128 kStatCacheSettleNs = 2'000'000'000;
 // Up to this size a file is hashed from one buffer; above it, streamed.
-inline constexpr std::uint64_t whole_read_max_bytes = 8 * 1024 * 1024;
-inline constexpr std::size_t hash_block_bytes = 65'536;
-inline constexpr std::size_t parallel_hash_min_bytes = 131'072;
+inline constexpr std::uint64_t kWholeReadMaxBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kHashBlockBytes = 65'536;
+inline constexpr std::size_t kParallelHashMinBytes = 131'072;
 
-inline constexpr std::string_view status_modified = "modified";
-inline constexpr std::string_view status_missing = "missing";
-inline constexpr std::string_view status_untracked = "untracked";
-inline constexpr std::string_view state_clean = "clean";
+inline constexpr std::string_view kStatusModified = "modified";
+inline constexpr std::string_view kStatusMissing = "missing";
+inline constexpr std::string_view kStatusUntracked = "untracked";
+inline constexpr std::string_view kStateClean = "clean";
 
 struct StatusEntry {
   std::string path;
@@ -53,8 +53,8 @@ struct StatusEntry {
 
 struct StatusRow {
   std::string path;
-  std::string status = std::string(status_untracked);
-  std::string changelist_id = default_changelist_id;
+  std::string status = std::string(kStatusUntracked);
+  std::string changelist_id = kDefaultChangelistId;
   std::optional<std::string> lock_owner;
   friend bool operator==(const StatusRow&, const StatusRow&) = default;
 };
@@ -77,7 +77,7 @@ struct StatusSummary {
 
 // What the reconcile dialog asks the reconcile operation to apply.
 struct ChangelistView {
-  std::string target_changelist = default_changelist_id;  // "" also means "default"
+  std::string target_changelist = kDefaultChangelistId;  // "" also means "default"
   std::optional<std::string> scope;
   std::optional<std::vector<std::string>> selected_paths;
   bool include_modified = true;

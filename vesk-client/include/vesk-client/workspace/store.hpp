@@ -27,15 +27,15 @@ namespace vesk_client::workspace {
 using vesk_core::CoreResult;
 
 // metadata_dir_name and workspace_db_file_name come from paths.hpp.
-inline constexpr const char* workspace_db_file = workspace_db_file_name;
-inline constexpr const char* oplog_db_file = "oplog.mdb";
+inline constexpr const char* kWorkspaceDbFile = kWorkspaceDbFileName;
+inline constexpr const char* kOplogDbFile = "oplog.mdb";
 
 struct WorkspaceStore {
   std::filesystem::path root;  // as the caller passed it
   std::shared_ptr<vesk_oplog::kv::Database> db;
   std::shared_ptr<vesk_oplog::oplog::OpLog> oplog;
 
-  std::filesystem::path metadata_dir() const { return root / metadata_dir_name; }
+  std::filesystem::path metadata_dir() const { return root / kMetadataDirName; }
 };
 
 // The process-wide registry of open workspace databases.

@@ -32,10 +32,10 @@
 namespace vesk_client::workspace {
 
 using vesk_core::CoreResult;
-using vesk_core::WorkspaceOperation;
+using vesk_core::oplog_records::WorkspaceOperation;
 
-inline constexpr std::string_view undo_command_prefix = "vesk undo #";
-inline constexpr std::string_view redo_command_prefix = "vesk redo #";
+inline constexpr std::string_view kUndoCommandPrefix = "vesk undo #";
+inline constexpr std::string_view kRedoCommandPrefix = "vesk redo #";
 
 // Undoes the operation `op_id`, or without one the newest operation that is
 // neither undone nor an undo record, using the shared chunk cache. Returns

@@ -201,16 +201,16 @@ template <class T>
 constexpr bool may_be_empty() {
   if constexpr (std::is_same_v<T, std::monostate> || UnitType<T>) {
     return true;
-  } else if constexpr (traits::is_std_array_v<T>) {
+  } else if constexpr (traits::kIsStdArray<T>) {
     return std::tuple_size_v<T> == 0 || may_be_empty<typename T::value_type>();
-  } else if constexpr (traits::is_tuple_like_v<T>) {
+  } else if constexpr (traits::kIsTupleLike<T>) {
     return []<std::size_t... I>(std::index_sequence<I...>) {
       return (true && ... && may_be_empty<std::tuple_element_t<I, T>>());
     }(std::make_index_sequence<std::tuple_size_v<T>>{});
   } else if constexpr (TransparentType<T>) {
-    return may_be_empty<typename std::remove_cvref_t<decltype(description_v<T>)>::value_type>();
+    return may_be_empty<typename std::remove_cvref_t<decltype(kDescription<T>)>::value_type>();
   } else if constexpr (RecordType<T>) {
-    constexpr auto desc = description_v<T>;
+    constexpr auto desc = kDescription<T>;
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (true && ... &&
               may_be_empty<typename std::remove_cvref_t<decltype(std::get<I>(desc.fields))>::value_type>());
@@ -244,10 +244,10 @@ template <class T>
 void write_compact(CompactWriter& w, const T& value) {
   if constexpr (std::is_same_v<T, bool>) {
     w.write_bool(value);
-  } else if constexpr (traits::is_integer_v<T>) {
+  } else if constexpr (traits::kIsInteger<T>) {
     if constexpr (sizeof(T) == 1) {
       w.write_u8(static_cast<std::uint8_t>(value));
-    } else if constexpr (traits::is_unsigned_integer_v<T>) {
+    } else if constexpr (traits::kIsUnsignedInteger<T>) {
       w.write_varint(static_cast<unsigned __int128>(value));
     } else {
       w.write_zigzag(static_cast<__int128>(value));
@@ -260,38 +260,38 @@ void write_compact(CompactWriter& w, const T& value) {
     w.write_text(value);
   } else if constexpr (std::is_same_v<T, std::monostate>) {
     // nothing
-  } else if constexpr (traits::is_vector_v<T>) {
+  } else if constexpr (traits::kIsVector<T>) {
     if constexpr (std::is_same_v<typename T::value_type, std::uint8_t>) {
       w.write_bytes(value);
     } else {
       w.write_len(value.size());
       for (const auto& e : value) write_compact(w, e);
     }
-  } else if constexpr (traits::is_std_array_v<T>) {
+  } else if constexpr (traits::kIsStdArray<T>) {
     if constexpr (std::is_same_v<typename T::value_type, std::uint8_t>) {
       w.write_raw(value);
     } else {
       for (const auto& e : value) write_compact(w, e);
     }
-  } else if constexpr (traits::is_optional_v<T>) {
+  } else if constexpr (traits::kIsOptional<T>) {
     w.write_option_tag(value.has_value());
     if (value) write_compact(w, *value);
-  } else if constexpr (traits::is_map_v<T>) {
+  } else if constexpr (traits::kIsMap<T>) {
     w.write_len(value.size());
     for (const auto& [k, v] : value) {
       write_compact(w, k);
       write_compact(w, v);
     }
-  } else if constexpr (traits::is_tuple_like_v<T>) {
+  } else if constexpr (traits::kIsTupleLike<T>) {
     std::apply([&](const auto&... e) { (write_compact(w, e), ...); }, value);
   } else if constexpr (RecordType<T>) {
-    constexpr auto desc = description_v<T>;
+    constexpr auto desc = kDescription<T>;
     for_each_field(desc, [&](const auto& f, auto) { write_compact(w, value.*(f.member)); });
   } else if constexpr (TransparentType<T>) {
-    constexpr auto desc = description_v<T>;
+    constexpr auto desc = kDescription<T>;
     write_compact(w, value.*(desc.member));
   } else if constexpr (UnionType<T>) {
-    constexpr auto desc = description_v<T>;
+    constexpr auto desc = kDescription<T>;
     const auto& v = value.*(desc.member);
     w.write_variant_index(static_cast<std::uint32_t>(v.index()));
     std::visit(
@@ -305,7 +305,7 @@ void write_compact(CompactWriter& w, const T& value) {
   } else if constexpr (UnitType<T>) {
     // a unit carries no bytes
   } else {
-    static_assert(traits::always_false_v<T>, "type has no compact codec: describe it");
+    static_assert(traits::kAlwaysFalse<T>, "type has no compact codec: describe it");
   }
 }
 
@@ -315,12 +315,12 @@ CompactResult<void> read_compact_into(CompactReader& r, T& out) {
     auto b = r.read_bool();
     VESK_COMPACT_TRY(b);
     out = *b;
-  } else if constexpr (traits::is_integer_v<T>) {
+  } else if constexpr (traits::kIsInteger<T>) {
     if constexpr (sizeof(T) == 1) {
       auto b = r.read_u8();
       VESK_COMPACT_TRY(b);
       out = static_cast<T>(*b);
-    } else if constexpr (traits::is_unsigned_integer_v<T>) {
+    } else if constexpr (traits::kIsUnsignedInteger<T>) {
       auto v = r.read_varint(compact_detail::unsigned_kind<T>());
       VESK_COMPACT_TRY(v);
       out = static_cast<T>(*v);
@@ -339,7 +339,7 @@ CompactResult<void> read_compact_into(CompactReader& r, T& out) {
     out = std::move(*s);
   } else if constexpr (std::is_same_v<T, std::monostate>) {
     // nothing
-  } else if constexpr (traits::is_vector_v<T>) {
+  } else if constexpr (traits::kIsVector<T>) {
     using E = typename T::value_type;
     if constexpr (std::is_same_v<E, std::uint8_t>) {
       auto b = r.read_bytes();
@@ -359,7 +359,7 @@ CompactResult<void> read_compact_into(CompactReader& r, T& out) {
         out.push_back(std::move(e));
       }
     }
-  } else if constexpr (traits::is_std_array_v<T>) {
+  } else if constexpr (traits::kIsStdArray<T>) {
     using E = typename T::value_type;
     if constexpr (std::is_same_v<E, std::uint8_t>) {
       auto raw = r.read_fixed(out.size());
@@ -368,7 +368,7 @@ CompactResult<void> read_compact_into(CompactReader& r, T& out) {
     } else {
       for (auto& e : out) VESK_COMPACT_TRY(read_compact_into(r, e));
     }
-  } else if constexpr (traits::is_optional_v<T>) {
+  } else if constexpr (traits::kIsOptional<T>) {
     auto tag = r.read_option_tag();
     VESK_COMPACT_TRY(tag);
     if (*tag) {
@@ -378,7 +378,7 @@ CompactResult<void> read_compact_into(CompactReader& r, T& out) {
     } else {
       out.reset();
     }
-  } else if constexpr (traits::is_map_v<T>) {
+  } else if constexpr (traits::kIsMap<T>) {
     auto n = r.read_len();
     VESK_COMPACT_TRY(n);
     out.clear();
@@ -389,36 +389,36 @@ CompactResult<void> read_compact_into(CompactReader& r, T& out) {
       VESK_COMPACT_TRY(read_compact_into(r, v));
       out.insert_or_assign(std::move(k), std::move(v));  // a repeated key keeps the later value
     }
-  } else if constexpr (traits::is_tuple_like_v<T>) {
+  } else if constexpr (traits::kIsTupleLike<T>) {
     CompactResult<void> result;
     std::apply([&](auto&... e) { (void)((result = read_compact_into(r, e), result.has_value()) && ...); }, out);
     return result;
   } else if constexpr (RecordType<T>) {
-    constexpr auto desc = description_v<T>;
+    constexpr auto desc = kDescription<T>;
     CompactResult<void> result;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)((result = read_compact_into(r, out.*(std::get<I>(desc.fields).member)), result.has_value()) && ...);
     }(std::make_index_sequence<std::remove_cvref_t<decltype(desc)>::size>{});
     return result;
   } else if constexpr (TransparentType<T>) {
-    constexpr auto desc = description_v<T>;
+    constexpr auto desc = kDescription<T>;
     return read_compact_into(r, out.*(desc.member));
   } else if constexpr (UnionType<T>) {
-    constexpr auto desc = description_v<T>;
+    constexpr auto desc = kDescription<T>;
     using V = typename std::remove_cvref_t<decltype(desc)>::variant_type;
     auto index = r.read_variant_index(desc.size);
     VESK_COMPACT_TRY(index);
     return compact_detail::read_variant(r, out.*(desc.member), *index,
                                         std::make_index_sequence<std::variant_size_v<V>>{});
   } else if constexpr (EnumType<T>) {
-    constexpr auto desc = description_v<T>;
+    constexpr auto desc = kDescription<T>;
     auto index = r.read_variant_index(desc.size);
     VESK_COMPACT_TRY(index);
     out = static_cast<T>(*index);
   } else if constexpr (UnitType<T>) {
     // nothing
   } else {
-    static_assert(traits::always_false_v<T>, "type has no compact codec: describe it");
+    static_assert(traits::kAlwaysFalse<T>, "type has no compact codec: describe it");
   }
   return {};
 }
@@ -461,15 +461,3 @@ CompactResult<Decoded<T>> decode_compact(std::span<const std::uint8_t> in) {
 }
 
 }  // namespace vesk_core::codec
-
-namespace vesk_core {
-using codec::CompactDecodeError;
-using codec::CompactReader;
-using codec::CompactResult;
-using codec::CompactWriter;
-using codec::decode_compact;
-using codec::encode_compact;
-using codec::read_compact;
-using codec::to_compact;
-using codec::write_compact;
-}  // namespace vesk_core

@@ -239,7 +239,7 @@ constexpr auto description_of() {
 }
 
 template <class T>
-inline constexpr auto description_v = description_of<T>();
+inline constexpr auto kDescription = description_of<T>();
 
 template <class D> struct IsRecordDesc : std::false_type {};
 template <class T, class... Fs> struct IsRecordDesc<RecordDesc<T, Fs...>> : std::true_type {};

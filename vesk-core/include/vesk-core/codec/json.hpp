@@ -222,7 +222,7 @@ namespace json_detail {
 
 template <class Buf, class T>
 void write_record_members(JsonWriter<Buf>& w, const T& value, bool& first) {
-  constexpr auto desc = description_v<T>;
+  constexpr auto desc = kDescription<T>;
   for_each_field(desc, [&](const auto& f, auto) {
     w.key(first, f.name);
     write_json_value(w, value.*(f.member));
@@ -233,12 +233,12 @@ template <class K>
 std::string map_key_text(const K& k) {
   if constexpr (std::is_same_v<K, std::string>) {
     return k;
-  } else if constexpr (traits::is_unsigned_integer_v<K>) {
+  } else if constexpr (traits::kIsUnsignedInteger<K>) {
     return u128_text(static_cast<unsigned __int128>(k));
-  } else if constexpr (traits::is_signed_integer_v<K>) {
+  } else if constexpr (traits::kIsSignedInteger<K>) {
     return i128_text(static_cast<__int128>(k));
   } else {
-    static_assert(traits::always_false_v<K>, "map keys are texts or integers");
+    static_assert(traits::kAlwaysFalse<K>, "map keys are texts or integers");
   }
 }
 
@@ -248,9 +248,9 @@ template <class Buf, class T>
 void write_json_value(JsonWriter<Buf>& w, const T& value) {
   if constexpr (std::is_same_v<T, bool>) {
     w.boolean(value);
-  } else if constexpr (traits::is_unsigned_integer_v<T>) {
+  } else if constexpr (traits::kIsUnsignedInteger<T>) {
     w.unsigned_int(static_cast<unsigned __int128>(value));
-  } else if constexpr (traits::is_signed_integer_v<T>) {
+  } else if constexpr (traits::kIsSignedInteger<T>) {
     w.signed_int(static_cast<__int128>(value));
   } else if constexpr (std::is_floating_point_v<T>) {
     w.number(static_cast<double>(value));
@@ -285,9 +285,9 @@ void write_json_value(JsonWriter<Buf>& w, const T& value) {
         break;
       }
     }
-  } else if constexpr (traits::is_byte_container_v<T>) {
+  } else if constexpr (traits::kIsByteContainer<T>) {
     w.byte_array(std::span<const std::uint8_t>(value.data(), value.size()));
-  } else if constexpr (traits::is_vector_v<T> || traits::is_std_array_v<T>) {
+  } else if constexpr (traits::kIsVector<T> || traits::kIsStdArray<T>) {
     w.begin_array();
     bool first = true;
     for (const auto& e : value) {
@@ -295,13 +295,13 @@ void write_json_value(JsonWriter<Buf>& w, const T& value) {
       write_json_value(w, e);
     }
     w.end_array(first);
-  } else if constexpr (traits::is_optional_v<T>) {
+  } else if constexpr (traits::kIsOptional<T>) {
     if (value) {
       write_json_value(w, *value);
     } else {
       w.null();
     }
-  } else if constexpr (traits::is_map_v<T>) {
+  } else if constexpr (traits::kIsMap<T>) {
     w.begin_object();
     bool first = true;
     for (const auto& [k, v] : value) {
@@ -309,7 +309,7 @@ void write_json_value(JsonWriter<Buf>& w, const T& value) {
       write_json_value(w, v);
     }
     w.end_object(first);
-  } else if constexpr (traits::is_tuple_like_v<T>) {
+  } else if constexpr (traits::kIsTupleLike<T>) {
     w.begin_array();
     bool first = true;
     std::apply([&](const auto&... e) { ((w.element(first), write_json_value(w, e)), ...); }, value);
@@ -320,16 +320,16 @@ void write_json_value(JsonWriter<Buf>& w, const T& value) {
     json_detail::write_record_members(w, value, first);
     w.end_object(first);
   } else if constexpr (TransparentType<T>) {
-    constexpr auto desc = description_v<T>;
+    constexpr auto desc = kDescription<T>;
     write_json_value(w, value.*(desc.member));
   } else if constexpr (UnionType<T>) {
-    constexpr auto desc = description_v<T>;
+    constexpr auto desc = kDescription<T>;
     const auto& v = value.*(desc.member);
     const std::string_view name = desc.variants[v.index()];
     std::visit(
         [&](const auto& alt) {
           using Alt = std::remove_cvref_t<decltype(alt)>;
-          if constexpr (!description_v<T>.tag_key.empty()) {
+          if constexpr (!kDescription<T>.tag_key.empty()) {
             static_assert(RecordType<Alt> || UnitType<Alt>,
                           "internally tagged unions hold records or units");
             w.begin_object();
@@ -350,12 +350,12 @@ void write_json_value(JsonWriter<Buf>& w, const T& value) {
         },
         v);
   } else if constexpr (EnumType<T>) {
-    constexpr auto desc = description_v<T>;
+    constexpr auto desc = kDescription<T>;
     w.string(desc.variants[static_cast<std::size_t>(value)]);
   } else if constexpr (UnitType<T>) {
     w.null();
   } else {
-    static_assert(traits::always_false_v<T>, "type has no JSON codec: describe it");
+    static_assert(traits::kAlwaysFalse<T>, "type has no JSON codec: describe it");
   }
 }
 
@@ -460,7 +460,7 @@ constexpr std::string_view integer_name() {
   else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
   else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
   else if constexpr (std::is_same_v<T, unsigned __int128>) return "u128";
-  else if constexpr (traits::is_unsigned_integer_v<T>) return "u64";
+  else if constexpr (traits::kIsUnsignedInteger<T>) return "u64";
   else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
   else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
   else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
@@ -471,19 +471,19 @@ constexpr std::string_view integer_name() {
 template <class T>
 std::string type_text() {
   if constexpr (std::is_same_v<T, bool>) return "a boolean";
-  else if constexpr (traits::is_integer_v<T>) return std::string(integer_name<T>());
+  else if constexpr (traits::kIsInteger<T>) return std::string(integer_name<T>());
   else if constexpr (std::is_same_v<T, float>) return "f32";
   else if constexpr (std::is_floating_point_v<T>) return "f64";
   else if constexpr (std::is_same_v<T, std::string>) return "a string";
   else if constexpr (std::is_same_v<T, std::monostate>) return "unit";
-  else if constexpr (traits::is_vector_v<T>) return "a sequence";
-  else if constexpr (traits::is_std_array_v<T>) return fmt::format("an array of length {}", std::tuple_size_v<T>);
-  else if constexpr (traits::is_optional_v<T>) return "option";
-  else if constexpr (traits::is_map_v<T>) return "a map";
-  else if constexpr (traits::is_tuple_like_v<T>) return fmt::format("a tuple of size {}", std::tuple_size_v<T>);
-  else if constexpr (RecordType<T>) return json_record_text({}, description_v<T>.name);
-  else if constexpr (TransparentType<T>) return type_text<typename std::remove_cvref_t<decltype(description_v<T>)>::value_type>();
-  else if constexpr (UnionType<T> || EnumType<T>) return fmt::format("enum {}", description_v<T>.name);
+  else if constexpr (traits::kIsVector<T>) return "a sequence";
+  else if constexpr (traits::kIsStdArray<T>) return fmt::format("an array of length {}", std::tuple_size_v<T>);
+  else if constexpr (traits::kIsOptional<T>) return "option";
+  else if constexpr (traits::kIsMap<T>) return "a map";
+  else if constexpr (traits::kIsTupleLike<T>) return fmt::format("a tuple of size {}", std::tuple_size_v<T>);
+  else if constexpr (RecordType<T>) return json_record_text({}, kDescription<T>.name);
+  else if constexpr (TransparentType<T>) return type_text<typename std::remove_cvref_t<decltype(kDescription<T>)>::value_type>();
+  else if constexpr (UnionType<T> || EnumType<T>) return fmt::format("enum {}", kDescription<T>.name);
   else return "unit";
 }
 
@@ -506,7 +506,7 @@ std::size_t find_variant(const std::array<std::string_view, N>& names, std::stri
 
 template <class T>
 bool read_record(JsonReader& r, T& out, const RecordContext& ctx) {
-  constexpr auto desc = description_v<T>;
+  constexpr auto desc = kDescription<T>;
   constexpr std::size_t N = std::remove_cvref_t<decltype(desc)>::size;
   const auto tok = r.peek();
   if (tok == JsonReader::Token::Object) {
@@ -535,7 +535,7 @@ bool read_record(JsonReader& r, T& out, const RecordContext& ctx) {
       if (!ok || seen[I]) return;
       using V = typename std::remove_cvref_t<decltype(f)>::value_type;
       if (desc.missing_rule(f.missing) == Missing::Default) return;
-      if constexpr (traits::is_optional_v<V>) {
+      if constexpr (traits::kIsOptional<V>) {
         (out.*(f.member)).reset();
       } else {
         ok = r.fail(fmt::format("missing field `{}`", f.name));
@@ -586,7 +586,7 @@ bool read_variant_content(JsonReader& r, V& v, std::string_view owner, std::stri
 
 template <class T>
 bool read_external_union(JsonReader& r, T& out) {
-  constexpr auto desc = description_v<T>;
+  constexpr auto desc = kDescription<T>;
   using V = typename std::remove_cvref_t<decltype(desc)>::variant_type;
   constexpr std::size_t N = std::remove_cvref_t<decltype(desc)>::size;
   auto& v = out.*(desc.member);
@@ -628,7 +628,7 @@ bool read_external_union(JsonReader& r, T& out) {
 
 template <class T>
 bool read_internal_union(JsonReader& r, T& out) {
-  constexpr auto desc = description_v<T>;
+  constexpr auto desc = kDescription<T>;
   using V = typename std::remove_cvref_t<decltype(desc)>::variant_type;
   constexpr std::size_t N = std::remove_cvref_t<decltype(desc)>::size;
   if (r.peek() != JsonReader::Token::Object) {
@@ -675,7 +675,7 @@ bool read_internal_union(JsonReader& r, T& out) {
 
 template <class T>
 bool read_enum(JsonReader& r, T& out) {
-  constexpr auto desc = description_v<T>;
+  constexpr auto desc = kDescription<T>;
   constexpr std::size_t N = std::remove_cvref_t<decltype(desc)>::size;
   const auto tok = r.peek();
   std::string_view name;
@@ -708,9 +708,9 @@ bool parse_map_key(JsonReader& r, std::string_view text, K& out) {
     out.assign(text);
     return true;
   } else {
-    static_assert(traits::is_integer_v<K>, "map keys are texts or integers");
+    static_assert(traits::kIsInteger<K>, "map keys are texts or integers");
     JsonReader inner(text);
-    if constexpr (traits::is_unsigned_integer_v<K>) {
+    if constexpr (traits::kIsUnsignedInteger<K>) {
       unsigned __int128 v = 0;
       if (inner.peek() == JsonReader::Token::Number &&
           inner.read_unsigned(v, static_cast<unsigned __int128>(static_cast<K>(~K{0})), integer_name<K>()) &&
@@ -739,13 +739,13 @@ bool read_json_value(JsonReader& r, T& out) {
   using Token = JsonReader::Token;
   if constexpr (std::is_same_v<T, bool>) {
     return r.read_bool(out);
-  } else if constexpr (traits::is_unsigned_integer_v<T>) {
+  } else if constexpr (traits::kIsUnsignedInteger<T>) {
     unsigned __int128 v = 0;
     if (!r.read_unsigned(v, static_cast<unsigned __int128>(static_cast<T>(~T{0})), json_detail::integer_name<T>()))
       return false;
     out = static_cast<T>(v);
     return true;
-  } else if constexpr (traits::is_signed_integer_v<T>) {
+  } else if constexpr (traits::kIsSignedInteger<T>) {
     __int128 v = 0;
     constexpr auto lo = static_cast<__int128>(std::numeric_limits<T>::min());
     constexpr auto hi = static_cast<__int128>(std::numeric_limits<T>::max());
@@ -764,7 +764,7 @@ bool read_json_value(JsonReader& r, T& out) {
     return r.read_null();
   } else if constexpr (std::is_same_v<T, JsonValue>) {
     return r.read_value_tree(out);
-  } else if constexpr (traits::is_vector_v<T>) {
+  } else if constexpr (traits::kIsVector<T>) {
     if (r.peek() != Token::Array) return r.fail_invalid_type("a sequence");
     if (!r.begin_array()) return false;
     out.clear();
@@ -777,7 +777,7 @@ bool read_json_value(JsonReader& r, T& out) {
       if (!read_json_value(r, e)) return false;
       out.push_back(std::move(e));
     }
-  } else if constexpr (traits::is_std_array_v<T>) {
+  } else if constexpr (traits::kIsStdArray<T>) {
     constexpr std::size_t N = std::tuple_size_v<T>;
     if (r.peek() != Token::Array) return r.fail_invalid_type(json_detail::type_text<T>());
     if (!r.begin_array()) return false;
@@ -789,7 +789,7 @@ bool read_json_value(JsonReader& r, T& out) {
       if (!read_json_value(r, out[i])) return false;
     }
     return r.end_array();
-  } else if constexpr (traits::is_optional_v<T>) {
+  } else if constexpr (traits::kIsOptional<T>) {
     if (r.peek() == Token::Null) {
       out.reset();
       return r.read_null();
@@ -798,7 +798,7 @@ bool read_json_value(JsonReader& r, T& out) {
     if (!read_json_value(r, v)) return false;
     out = std::move(v);
     return true;
-  } else if constexpr (traits::is_map_v<T>) {
+  } else if constexpr (traits::kIsMap<T>) {
     if (r.peek() != Token::Object) return r.fail_invalid_type("a map");
     if (!r.begin_object()) return false;
     out.clear();
@@ -814,7 +814,7 @@ bool read_json_value(JsonReader& r, T& out) {
       if (!read_json_value(r, v)) return false;
       out.insert_or_assign(std::move(k), std::move(v));  // last value wins
     }
-  } else if constexpr (traits::is_tuple_like_v<T>) {
+  } else if constexpr (traits::kIsTupleLike<T>) {
     constexpr std::size_t N = std::tuple_size_v<T>;
     if (r.peek() != Token::Array) return r.fail_invalid_type(json_detail::type_text<T>());
     if (!r.begin_array()) return false;
@@ -837,11 +837,11 @@ bool read_json_value(JsonReader& r, T& out) {
     (void)N;
     return r.end_array();
   } else if constexpr (RecordType<T>) {
-    return json_detail::read_record(r, out, json_detail::RecordContext{{}, description_v<T>.name, {}});
+    return json_detail::read_record(r, out, json_detail::RecordContext{{}, kDescription<T>.name, {}});
   } else if constexpr (TransparentType<T>) {
-    return read_json_value(r, out.*(description_v<T>.member));
+    return read_json_value(r, out.*(kDescription<T>.member));
   } else if constexpr (UnionType<T>) {
-    if constexpr (!description_v<T>.tag_key.empty()) {
+    if constexpr (!kDescription<T>.tag_key.empty()) {
       return json_detail::read_internal_union(r, out);
     } else {
       return json_detail::read_external_union(r, out);
@@ -852,7 +852,7 @@ bool read_json_value(JsonReader& r, T& out) {
     if (r.peek() != Token::Null) return r.fail_invalid_type("unit");
     return r.read_null();
   } else {
-    static_assert(traits::always_false_v<T>, "type has no JSON codec: describe it");
+    static_assert(traits::kAlwaysFalse<T>, "type has no JSON codec: describe it");
   }
 }
 
@@ -902,14 +902,3 @@ std::string expecting() {
 }
 
 }  // namespace vesk_core::codec
-
-namespace vesk_core {
-using codec::JsonError;
-using codec::JsonResult;
-using codec::JsonStyle;
-using codec::JsonValue;
-using codec::from_json_value;
-using codec::read_json;
-using codec::to_json;
-using codec::write_json;
-}  // namespace vesk_core

@@ -37,7 +37,7 @@ class Bytes {
   static Bytes copy_of(std::string_view text) {
     return Bytes(std::vector<std::uint8_t>(text.begin(), text.end()));
   }
-  static Bytes of(const Blake3Hash& hash) { return copy_of(std::span(hash.bytes)); }
+  static Bytes of(const hash::Blake3Hash& hash) { return copy_of(std::span(hash.bytes)); }
 
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
@@ -54,7 +54,7 @@ class Bytes {
   }
 
   // Exactly 32 bytes, else InvalidArgument "Expected 32-byte BLAKE3 hash, got {} bytes".
-  CoreResult<Blake3Hash> to_hash() const { return Blake3Hash::from_slice(span()); }
+  CoreResult<hash::Blake3Hash> to_hash() const { return hash::Blake3Hash::from_slice(span()); }
 
   friend bool operator==(const Bytes& a, const Bytes& b) {
     return a.size_ == b.size_ && (a.size_ == 0 || std::equal(a.data_, a.data_ + a.size_, b.data_));

@@ -96,7 +96,7 @@ consteval Kind element_kind() {
 }
 
 template <class E>
-inline constexpr bool is_length_delimited_v =
+inline constexpr bool kIsLengthDelimited =
     element_kind<E>() == Kind::String || element_kind<E>() == Kind::Bytes ||
     element_kind<E>() == Kind::Message;
 
@@ -111,7 +111,7 @@ template <class T> struct MemberShape<std::optional<T>> {
 };
 template <class T> struct MemberShape<std::vector<T>> {
   using element = T;
-  static constexpr Label label = is_length_delimited_v<T> ? Label::Repeated : Label::Packed;
+  static constexpr Label label = kIsLengthDelimited<T> ? Label::Repeated : Label::Packed;
 };
 
 template <class Owner, class T>
@@ -172,17 +172,17 @@ constexpr MessageDesc<T, Fs...> message(std::string_view name, Fs... fields) {
 }
 
 template <MessageType T>
-inline constexpr auto desc_v = T::pb_fields();
+inline constexpr auto kDesc = T::pb_fields();
 
 template <class D> struct IsOneof : std::false_type {};
 template <class O, class V> struct IsOneof<OneofDesc<O, V>> : std::true_type {};
 template <class D>
-inline constexpr bool is_oneof_v = IsOneof<std::remove_cvref_t<D>>::value;
+inline constexpr bool kIsOneof = IsOneof<std::remove_cvref_t<D>>::value;
 
 // Calls fn(descriptor) for every entry of a message's table, in order.
 template <MessageType T, class Fn>
 constexpr void for_each_field(Fn&& fn) {
-  std::apply([&](const auto&... f) { (fn(f), ...); }, desc_v<T>.fields);
+  std::apply([&](const auto&... f) { (fn(f), ...); }, kDesc<T>.fields);
 }
 
 template <MessageType T>
@@ -197,7 +197,7 @@ consteval bool numbers_ascending() {
       [&](const auto&... f) {
         (
             [&] {
-              if constexpr (is_oneof_v<decltype(f)>) {
+              if constexpr (kIsOneof<decltype(f)>) {
                 for (const auto& m : f.members) check(m.number);
               } else {
                 check(f.number);
@@ -205,7 +205,7 @@ consteval bool numbers_ascending() {
             }(),
             ...);
       },
-      desc_v<T>.fields);
+      kDesc<T>.fields);
   return ok && last < (1u << 29);
 }
 
@@ -224,7 +224,7 @@ std::vector<FieldInfo> field_infos();
 
 template <MessageType T>
 constexpr std::string_view message_name() {
-  return desc_v<T>.name;
+  return kDesc<T>.name;
 }
 
 // ---- encoding ---------------------------------------------------------------
@@ -241,7 +241,7 @@ constexpr std::size_t key_len(std::uint32_t number) { return varint_len(make_key
 
 template <class E>
 constexpr WireType wire_type_of() {
-  return is_length_delimited_v<E> ? WireType::LengthDelimited : WireType::Varint;
+  return kIsLengthDelimited<E> ? WireType::LengthDelimited : WireType::Varint;
 }
 
 template <class E>
@@ -367,7 +367,7 @@ std::uint8_t* write_field(const OneofDesc<O, V>& f, const O& m, std::uint8_t* p)
 
 template <MessageType T>
 std::uint8_t* write_message(const T& message, std::uint8_t* p) {
-  std::apply([&](const auto&... f) { ((p = write_field(f, message, p)), ...); }, desc_v<T>.fields);
+  std::apply([&](const auto&... f) { ((p = write_field(f, message, p)), ...); }, kDesc<T>.fields);
   return p;
 }
 
@@ -378,7 +378,7 @@ template <MessageType T>
 std::size_t encoded_len(const T& message) {
   static_assert(numbers_ascending<T>(), "fields must be listed in ascending number");
   std::size_t n = 0;
-  std::apply([&](const auto&... f) { ((n += detail::field_len(f, message)), ...); }, desc_v<T>.fields);
+  std::apply([&](const auto&... f) { ((n += detail::field_len(f, message)), ...); }, kDesc<T>.fields);
   return n;
 }
 
@@ -561,7 +561,7 @@ bool try_merge(const OneofDesc<O, V>& f, std::string_view message, std::uint32_t
 
 template <MessageType T>
 bool merge_loop(T& message, Reader& r, const std::uint8_t* limit, int depth) {
-  constexpr const auto& desc = desc_v<T>;
+  constexpr const auto& desc = kDesc<T>;
   while (r.pos < limit) {
     std::uint32_t number = 0;
     WireType type{};
@@ -586,7 +586,7 @@ DecodeResult<T> decode_with(std::span<const std::uint8_t> bytes, const std::shar
   r.owner = owner;
   r.budget = decode_budget(bytes.size());
   T message{};
-  if (!merge_loop(message, r, r.end, recursion_limit)) return std::unexpected(std::move(*r.error));
+  if (!merge_loop(message, r, r.end, kRecursionLimit)) return std::unexpected(std::move(*r.error));
   return message;
 }
 
@@ -610,7 +610,7 @@ template <MessageType T>
 std::vector<FieldInfo> field_infos() {
   std::vector<FieldInfo> out;
   for_each_field<T>([&]<class D>(const D& f) {
-    if constexpr (is_oneof_v<D>) {
+    if constexpr (kIsOneof<D>) {
       [&]<std::size_t... I>(std::index_sequence<I...>) {
         (out.push_back(FieldInfo{f.members[I].number, f.members[I].name, Kind::Message, Label::Oneof,
                                  f.name,

@@ -33,7 +33,7 @@ enum class WireType : std::uint8_t {
 std::string_view wire_type_name(WireType type);
 
 // How deep a decode may nest before "recursion limit reached".
-inline constexpr int recursion_limit = 100;
+inline constexpr int kRecursionLimit = 100;
 
 // What one decode may allocate for the elements of repeated fields: at most
 // this multiple of the input's length plus the constant. An element can cost
@@ -41,12 +41,12 @@ inline constexpr int recursion_limit = 100;
 // of a repeated message field), so without a bound a hostile answer could ask
 // for many times its own size. The multiple covers the largest ratio seen on
 // well-formed responses with room to spare.
-inline constexpr std::size_t decode_budget_multiple = 16;
-inline constexpr std::size_t decode_budget_constant = std::size_t{1} << 20;
+inline constexpr std::size_t kDecodeBudgetMultiple = 16;
+inline constexpr std::size_t kDecodeBudgetConstant = std::size_t{1} << 20;
 
 constexpr std::size_t decode_budget(std::size_t input_len) {
-  constexpr std::size_t limit = (SIZE_MAX - decode_budget_constant) / decode_budget_multiple;
-  return input_len > limit ? SIZE_MAX : input_len * decode_budget_multiple + decode_budget_constant;
+  constexpr std::size_t limit = (SIZE_MAX - kDecodeBudgetConstant) / kDecodeBudgetMultiple;
+  return input_len > limit ? SIZE_MAX : input_len * kDecodeBudgetMultiple + kDecodeBudgetConstant;
 }
 
 // A failed decode: the innermost description plus the (message, field) pairs
@@ -63,7 +63,7 @@ class DecodeError {
   // "failed to decode Protobuf message: Inner.field: Outer.field: description"
   std::string to_string() const;
   // The core error Serialization carrying to_string().
-  CoreError to_core_error() const { return CoreError::serialization(to_string()); }
+  error::CoreError to_core_error() const { return error::CoreError::serialization(to_string()); }
 
  private:
   std::string description_;

@@ -10,8 +10,6 @@
 
 namespace vesk_core::rpc {
 
-using pb::Bytes;
-
 // Reverts `rev` as a new revision.
 struct RepoUndoRequest {
   std::uint64_t rev = 0;

@@ -10,8 +10,6 @@
 
 namespace vesk_core::rpc {
 
-using pb::Bytes;
-
 struct LoginRequest {
   std::string username{};
   std::string password{};
@@ -49,7 +47,7 @@ struct GetUserAvatarRequest {
 // `png_bytes` empty removes the avatar.
 struct SetUserAvatarRequest {
   std::string option_text{};
-  Bytes png_bytes{};
+  pb::Bytes png_bytes{};
   static constexpr auto pb_fields() {
     using M = SetUserAvatarRequest;
     return pb::message<M>("SetUserAvatarRequest",

@@ -14,8 +14,6 @@
 
 namespace vesk_core::rpc {
 
-using pb::Bytes;
-
 struct LoginResponse {
   std::string access_token{};
   std::string username{};
@@ -63,7 +61,7 @@ struct GetUserAvatarResponse {
   bool has_avatar = false;
   bool not_modified = false;
   std::string avatar_hash{};
-  Bytes png_bytes{};
+  pb::Bytes png_bytes{};
   static constexpr auto pb_fields() {
     using M = GetUserAvatarResponse;
     return pb::message<M>("GetUserAvatarResponse",

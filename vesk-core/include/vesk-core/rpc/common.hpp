@@ -12,11 +12,9 @@
 
 namespace vesk_core::rpc {
 
-using pb::Bytes;
-
 // One chunk of a wire manifest: its hash, where it starts in the file and its length.
 struct ChunkDescriptor {
-  Bytes chunk_hash{};
+  pb::Bytes chunk_hash{};
   std::uint64_t logical_offset = 0;
   std::uint32_t uncompressed_len = 0;
   static constexpr auto pb_fields() {
@@ -31,12 +29,12 @@ struct ChunkDescriptor {
 
 // The wire form of a file manifest (vesk.rpc.v1.FileManifest), distinct from the core record.
 struct FileManifest {
-  Bytes manifest_hash{};
+  pb::Bytes manifest_hash{};
   std::uint64_t total_size = 0;
   bool is_two_level = false;
   std::vector<ChunkDescriptor> chunks{};
-  std::vector<Bytes> leaf_manifest_hashes{};
-  Bytes whole_file_blake3{};
+  std::vector<pb::Bytes> leaf_manifest_hashes{};
+  pb::Bytes whole_file_blake3{};
   static constexpr auto pb_fields() {
     using M = FileManifest;
     return pb::message<M>("FileManifest",
@@ -56,13 +54,13 @@ struct TreeMutation {
   std::string path{};
   std::optional<std::string> source_path{};
   std::optional<std::uint64_t> source_rev{};
-  std::optional<Bytes> manifest_hash{};
+  std::optional<pb::Bytes> manifest_hash{};
   std::optional<std::uint64_t> logical_size{};
   bool executable = false;
   std::optional<std::string> symlink_target{};
   std::optional<std::string> prop_key{};
-  std::optional<Bytes> prop_value{};
-  std::optional<Bytes> node_id{};
+  std::optional<pb::Bytes> prop_value{};
+  std::optional<pb::Bytes> node_id{};
   static constexpr auto pb_fields() {
     using M = TreeMutation;
     return pb::message<M>("TreeMutation",
@@ -132,7 +130,7 @@ struct EvictionMetadata {
   std::string policy_rule{};
   std::int64_t evicted_at_utc = 0;
   std::uint64_t original_size = 0;
-  Bytes original_blake3{};
+  pb::Bytes original_blake3{};
   static constexpr auto pb_fields() {
     using M = EvictionMetadata;
     return pb::message<M>("EvictionMetadata",
@@ -147,7 +145,7 @@ struct EvictionMetadata {
 // One versioned property: its name and raw value.
 struct PropertyEntry {
   std::string key{};
-  Bytes value{};
+  pb::Bytes value{};
   static constexpr auto pb_fields() {
     using M = PropertyEntry;
     return pb::message<M>("PropertyEntry",
@@ -162,7 +160,7 @@ struct PropertyEntry {
 struct NodeEntry {
   std::string path{};
   std::string name{};
-  Bytes node_id{};
+  pb::Bytes node_id{};
   std::int32_t kind = 0;
   std::uint64_t created_rev = 0;
   std::optional<std::uint64_t> copy_root_rev{};
@@ -170,7 +168,7 @@ struct NodeEntry {
   std::uint64_t logical_size = 0;
   bool executable = false;
   std::optional<std::string> symlink_target{};
-  std::optional<Bytes> manifest_hash{};
+  std::optional<pb::Bytes> manifest_hash{};
   std::optional<EvictionMetadata> evicted{};
   std::vector<PropertyEntry> explicit_props{};
   std::vector<PropertyEntry> inherited_props{};

@@ -12,8 +12,6 @@
 
 namespace vesk_core::rpc {
 
-using pb::Bytes;
-
 // One revision. `parent_revs` is read packed or unpacked, mixed in any order.
 struct RevisionInfo {
   std::uint64_t rev = 0;

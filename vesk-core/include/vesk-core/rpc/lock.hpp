@@ -10,8 +10,6 @@
 
 namespace vesk_core::rpc {
 
-using pb::Bytes;
-
 // `scope` is the enumeration of LockInfo.scope.
 struct AcquireLockRequest {
   std::string repo_path{};

@@ -14,8 +14,6 @@
 
 namespace vesk_core::rpc {
 
-using pb::Bytes;
-
 // One exclusive lock as the server holds it; `scope` is the server's and never interpreted here.
 struct LockInfo {
   std::string repo_path{};
@@ -24,7 +22,7 @@ struct LockInfo {
   std::string workspace_id{};
   std::int64_t acquired_at_utc = 0;
   std::string comment{};
-  Bytes node_id{};
+  pb::Bytes node_id{};
   std::string machine_id{};
   std::int32_t scope = 0;
   std::string branch{};

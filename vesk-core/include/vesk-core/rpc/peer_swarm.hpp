@@ -10,13 +10,11 @@
 
 namespace vesk_core::rpc {
 
-using pb::Bytes;
-
 // One file inside FindPeersForChunksRequest.
 struct SwarmFileRef {
   std::string path{};
   std::optional<std::uint64_t> rev{};
-  Bytes manifest_hash{};
+  pb::Bytes manifest_hash{};
   static constexpr auto pb_fields() {
     using M = SwarmFileRef;
     return pb::message<M>("SwarmFileRef",
@@ -30,7 +28,7 @@ struct SwarmFileRef {
 struct FindPeersForChunksRequest {
   std::string workspace_id{};
   std::vector<SwarmFileRef> files{};
-  std::vector<Bytes> chunk_hashes{};
+  std::vector<pb::Bytes> chunk_hashes{};
   std::uint32_t max_peers = 0;
   std::string lan_subnet{};
   static constexpr auto pb_fields() {

@@ -10,8 +10,6 @@
 
 namespace vesk_core::rpc {
 
-using pb::Bytes;
-
 // A branch name, or "r" and a revision number.
 struct ResolveRefRequest {
   std::string ref_name{};

@@ -13,13 +13,11 @@
 
 namespace vesk_core::rpc {
 
-using pb::Bytes;
-
 struct ResolveRefResponse {
   std::string resolved_kind{};
   std::string resolved_name{};
   std::uint64_t rev = 0;
-  Bytes root_node_rev_id{};
+  pb::Bytes root_node_rev_id{};
   static constexpr auto pb_fields() {
     using M = ResolveRefResponse;
     return pb::message<M>("ResolveRefResponse",
@@ -36,7 +34,7 @@ struct ResolveRefResponse {
 struct BranchInfo {
   std::string name{};
   std::uint64_t head_rev = 0;
-  Bytes head_root_node_rev_id{};
+  pb::Bytes head_root_node_rev_id{};
   std::string description{};
   bool is_default = false;
   std::optional<BranchProtectionRule> protection{};

@@ -11,8 +11,6 @@
 
 namespace vesk_core::rpc {
 
-using pb::Bytes;
-
 struct GetHeadRequest {
   std::string path{};
   std::string branch{};
@@ -39,7 +37,7 @@ struct GetNodeInfoRequest {
 };
 
 struct GetFileManifestRequest {
-  Bytes manifest_hash{};
+  pb::Bytes manifest_hash{};
   bool option_flag = false;
   static constexpr auto pb_fields() {
     using M = GetFileManifestRequest;
@@ -52,7 +50,7 @@ struct GetFileManifestRequest {
 
 // The answers are matched to the hashes by hash, not by position.
 struct GetFileManifestsBatchRequest {
-  std::vector<Bytes> manifest_hashes{};
+  std::vector<pb::Bytes> manifest_hashes{};
   bool option_flag = false;
   static constexpr auto pb_fields() {
     using M = GetFileManifestsBatchRequest;
@@ -66,7 +64,7 @@ struct GetFileManifestsBatchRequest {
 struct GetFileRangeRequest {
   std::optional<std::uint64_t> rev{};
   std::string path{};
-  Bytes manifest_hash{};
+  pb::Bytes manifest_hash{};
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   static constexpr auto pb_fields() {
@@ -149,7 +147,7 @@ struct BlameFileRequest {
 struct SetRevPropRequest {
   std::uint64_t rev = 0;
   std::string key{};
-  Bytes value{};
+  pb::Bytes value{};
   bool delete_ = false;
   static constexpr auto pb_fields() {
     using M = SetRevPropRequest;

@@ -19,15 +19,13 @@
 
 namespace vesk_core::rpc {
 
-using pb::Bytes;
-
 struct GetHeadResponse {
   std::uint64_t head_rev = 0;
   std::string repo_uuid{};
-  Bytes root_node_rev_id{};
+  pb::Bytes root_node_rev_id{};
   std::string branch{};
   std::string default_branch{};
-  Bytes authz_fingerprint{};
+  pb::Bytes authz_fingerprint{};
   static constexpr auto pb_fields() {
     using M = GetHeadResponse;
     return pb::message<M>("GetHeadResponse",
@@ -83,7 +81,7 @@ struct GetFileManifestsBatchResponse {
 // arrival order; `offset` and `eof` are not relied on.
 struct FileRangeChunk {
   std::uint64_t offset = 0;
-  Bytes data{};
+  pb::Bytes data{};
   bool eof = false;
   static constexpr auto pb_fields() {
     using M = FileRangeChunk;
@@ -114,7 +112,7 @@ struct TreeDeltaItem {
 struct TreeDeltaChunk {
   std::uint64_t from_rev = 0;
   std::uint64_t to_rev = 0;
-  Bytes to_root_node_rev_id{};
+  pb::Bytes to_root_node_rev_id{};
   std::vector<TreeDeltaItem> items{};
   bool is_last = false;
   static constexpr auto pb_fields() {
@@ -134,11 +132,11 @@ struct TreeDeltaChunk {
 // A node id: 16 bytes read as one unsigned 128-bit number, first byte most
 // significant; any other length reads as 0.
 using NodeId = unsigned __int128;
-NodeId node_id_value(const Bytes& node_id);
+NodeId node_id_value(const pb::Bytes& node_id);
 // The number in decimal, as node information shows it.
 std::string node_id_decimal(NodeId id);
 // The 16-byte wire form (always written full width).
-Bytes node_id_bytes(NodeId id);
+pb::Bytes node_id_bytes(NodeId id);
 
 enum class WireNodeKind : std::uint8_t { Unknown = 0, File = 1, Directory = 2, Symlink = 3 };
 // 1, 2 and 3; 0 and every other value are Unknown (tree readers skip those).
@@ -160,11 +158,11 @@ Hydration hydration_from_wire(std::int32_t hydration);
 
 // The node's manifest hash: absent reads as all zero; present must be 32 bytes
 // ("Expected 32-byte BLAKE3 hash, got {} bytes").
-CoreResult<Blake3Hash> node_manifest_hash(const NodeEntry& entry);
+CoreResult<hash::Blake3Hash> node_manifest_hash(const NodeEntry& entry);
 
 // A root-node id or access-rules fingerprint: the hash when exactly 32 bytes,
 // otherwise unknown (never an error).
-std::optional<Blake3Hash> hash_if_valid(const Bytes& bytes);
+std::optional<hash::Blake3Hash> hash_if_valid(const pb::Bytes& bytes);
 
 // What a delta item asks of the tree: Add and Modify carry their entry, a
 // Delete removes the path; unknown kinds, and adds or modifications without
@@ -182,7 +180,7 @@ DeltaAction delta_item_action(const TreeDeltaItem& item);
 struct WireManifestContent {
   std::vector<records::ChunkDescriptor> chunks;
   std::uint64_t total_size = 0;
-  Blake3Hash whole_file_blake3{};
+  hash::Blake3Hash whole_file_blake3{};
 };
 CoreResult<WireManifestContent> read_wire_manifest(const FileManifest& manifest);
 
@@ -193,7 +191,7 @@ FileManifest wire_manifest(const records::FileManifest& manifest,
 
 // Batch answers keyed by manifest_hash; a hash of another length than 32
 // fails the reading. A repeated hash keeps the later manifest.
-CoreResult<std::unordered_map<Blake3Hash, FileManifest>> manifests_by_hash(
+CoreResult<std::unordered_map<hash::Blake3Hash, FileManifest>> manifests_by_hash(
     std::vector<FileManifest> manifests);
 
 }  // namespace vesk_core::rpc

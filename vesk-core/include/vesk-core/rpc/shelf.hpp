@@ -10,8 +10,6 @@
 
 namespace vesk_core::rpc {
 
-using pb::Bytes;
-
 struct CreateShelfRequest {
   std::string upload_session_id{};
   std::uint64_t base_rev = 0;

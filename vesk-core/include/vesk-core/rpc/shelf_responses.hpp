@@ -15,8 +15,6 @@
 
 namespace vesk_core::rpc {
 
-using pb::Bytes;
-
 // The summary of one shelf; the answer of CreateShelf.
 struct ShelfRecord {
   std::string shelf_id{};
@@ -100,7 +98,7 @@ ShelfAction shelf_action(const TreeMutation& mutation);
 // The shelf's manifests by their manifest_hash, for file mutations that name
 // them; a manifest whose hash is not 32 bytes can be named by no mutation and
 // is left out.
-std::unordered_map<Blake3Hash, const FileManifest*> shelf_manifest_index(const ShelfDetail& detail);
+std::unordered_map<hash::Blake3Hash, const FileManifest*> shelf_manifest_index(const ShelfDetail& detail);
 
 // "Deleted shelf '{}'" with the id that was asked for.
 std::string deleted_shelf_text(std::string_view shelf_id);

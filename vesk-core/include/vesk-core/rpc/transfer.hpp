@@ -13,12 +13,10 @@
 
 namespace vesk_core::rpc {
 
-using pb::Bytes;
-
 // The answer's want bitmap follows the order of `chunk_hashes`.
 struct NegotiateHaveWantRequest {
   std::string upload_session_id{};
-  std::vector<Bytes> chunk_hashes{};
+  std::vector<pb::Bytes> chunk_hashes{};
   std::vector<FileManifest> manifests{};
   static constexpr auto pb_fields() {
     using M = NegotiateHaveWantRequest;
@@ -32,10 +30,10 @@ struct NegotiateHaveWantRequest {
 
 // One chunk inside an upload batch; `comp_type` 0 raw, 1 zstd.
 struct UploadChunk {
-  Bytes chunk_hash{};
+  pb::Bytes chunk_hash{};
   std::uint32_t comp_type = 0;
   std::uint32_t raw_len = 0;
-  Bytes payload{};
+  pb::Bytes payload{};
   static constexpr auto pb_fields() {
     using M = UploadChunk;
     return pb::message<M>("UploadChunk",
@@ -61,7 +59,7 @@ struct UploadChunkBatchRequest {
 };
 
 struct DownloadChunksRequest {
-  std::vector<Bytes> chunk_hashes{};
+  std::vector<pb::Bytes> chunk_hashes{};
   bool option_flag = false;
   static constexpr auto pb_fields() {
     using M = DownloadChunksRequest;
@@ -83,7 +81,7 @@ struct CommitSessionRequest {
   bool keep_locks = false;
   std::string workspace_id{};
   std::int32_t commit_mode = 0;
-  std::optional<Bytes> base_root_node_rev_id{};
+  std::optional<pb::Bytes> base_root_node_rev_id{};
   bool option_flag = false;
   bool keep_message = false;
   std::string branch{};
@@ -110,7 +108,7 @@ struct CommitSessionRequest {
 };
 // Payload bytes one upload batch may hold; only a single chunk larger than
 // this makes a larger batch.
-inline constexpr std::size_t upload_batch_payload_limit = 4 * 1024 * 1024;
+inline constexpr std::size_t kUploadBatchPayloadLimit = 4 * 1024 * 1024;
 
 // Cuts the chunks, in order, into upload batches of the given session: a
 // chunk starts a new batch when adding its payload to a non-empty batch

@@ -17,15 +17,13 @@
 
 namespace vesk_core::rpc {
 
-using pb::Bytes;
-
 // `want_bitmap` has one bit per offered chunk, least significant bit first.
 struct NegotiateHaveWantResponse {
   std::string upload_session_id{};
-  Bytes want_bitmap{};
+  pb::Bytes want_bitmap{};
   std::uint64_t needed_count = 0;
   std::uint64_t total_count = 0;
-  std::vector<Bytes> already_staged_hashes{};
+  std::vector<pb::Bytes> already_staged_hashes{};
   static constexpr auto pb_fields() {
     using M = NegotiateHaveWantResponse;
     return pb::message<M>("NegotiateHaveWantResponse",
@@ -54,10 +52,10 @@ struct UploadChunkBatchResponse {
 
 // One chunk of a DownloadChunks stream.
 struct DownloadedChunkFrame {
-  Bytes chunk_hash{};
+  pb::Bytes chunk_hash{};
   std::uint32_t comp_type = 0;
   std::uint32_t raw_len = 0;
-  Bytes payload{};
+  pb::Bytes payload{};
   bool missing_evicted = false;
   std::optional<EvictionMetadata> eviction{};
   static constexpr auto pb_fields() {
@@ -78,7 +76,7 @@ struct CommitResponse {
   std::uint64_t new_rev = 0;
   std::string hook_output{};
   std::vector<std::string> released_locks{};
-  Bytes new_root_node_rev_id{};
+  pb::Bytes new_root_node_rev_id{};
   std::uint32_t amend_count = 0;
   static constexpr auto pb_fields() {
     using M = CommitResponse;
@@ -95,7 +93,7 @@ struct CommitResponse {
 struct PeerEndpoint {
   std::string peer_id{};
   std::vector<std::string> addrs{};
-  Bytes cert_sha256{};
+  pb::Bytes cert_sha256{};
   std::string lan_subnet{};
   std::uint64_t max_upload_bps = 0;
   std::string machine_label{};
@@ -114,7 +112,7 @@ struct PeerEndpoint {
 
 struct PeerChunkAssignment {
   std::string peer_id{};
-  std::vector<Bytes> chunk_hashes{};
+  std::vector<pb::Bytes> chunk_hashes{};
   static constexpr auto pb_fields() {
     using M = PeerChunkAssignment;
     return pb::message<M>("PeerChunkAssignment",
@@ -129,8 +127,8 @@ struct SwarmDownloadTicket {
   std::string repo_uuid{};
   std::string username{};
   std::int64_t expires_at_utc = 0;
-  Bytes chunks_digest{};
-  Bytes signature{};
+  pb::Bytes chunks_digest{};
+  pb::Bytes signature{};
   static constexpr auto pb_fields() {
     using M = SwarmDownloadTicket;
     return pb::message<M>("SwarmDownloadTicket",
@@ -177,16 +175,16 @@ struct ReportSwarmTransferResponse {
 // returned truncated want_bitmap ({} bytes for {} chunks, expected >= {})";
 // bits and bytes past the offered chunks are ignored. The push stores
 // `upload_session_id` before calling this, so a refused bitmap keeps the session.
-CoreResult<std::vector<std::size_t>> wanted_chunks(const Bytes& want_bitmap, std::size_t offered);
+CoreResult<std::vector<std::size_t>> wanted_chunks(const pb::Bytes& want_bitmap, std::size_t offered);
 
 // ---- download -----------------------------------------------------------------
 
 // A frame that passed the checks, ready for the chunk store.
 struct ReceivedChunk {
-  Blake3Hash hash{};
-  Compression compression = Compression::Raw;
+  hash::Blake3Hash hash{};
+  hash::Compression compression = hash::Compression::Raw;
   std::uint32_t raw_len = 0;
-  Bytes payload{};
+  pb::Bytes payload{};
 };
 
 // Checks a frame in this order: an evicted chunk fails with Evicted (revision
@@ -200,7 +198,7 @@ CoreResult<ReceivedChunk> check_downloaded_frame(const DownloadedChunkFrame& fra
 
 // The new base root hash: present only when exactly 32 bytes and not all zero;
 // otherwise the recorded one stays.
-std::optional<Blake3Hash> committed_root_hash(const CommitResponse& response);
+std::optional<hash::Blake3Hash> committed_root_hash(const CommitResponse& response);
 // "Committed r{}" when amend_count is 0, else "Amended r{} [x{}]".
 std::string commit_result_text(const CommitResponse& response);
 // "Promoted shelf -> r{}".
@@ -216,7 +214,7 @@ CoreResult<void> check_ticket_digest(const SwarmDownloadTicket& ticket);
 // One assignment matched to its peer.
 struct PeerAssignment {
   PeerEndpoint peer;
-  std::vector<Bytes> chunk_hashes;
+  std::vector<pb::Bytes> chunk_hashes;
 };
 
 // What the peer fetch may take from peers, in assignment order.

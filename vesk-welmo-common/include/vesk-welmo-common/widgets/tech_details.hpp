@@ -20,14 +20,14 @@ inline constexpr float kHeaderHeight = 28.0f;
 // The body's part of a frame, between begin and end; `show` says whether
 // the caller's content runs.
 struct TechDetailsFrame {
-  welmo_core::Response header;
+  welmo_core::context::Response header;
   bool show = false;
 };
-[[nodiscard]] TechDetailsFrame begin_tech_details(welmo_core::Context& ctx,
+[[nodiscard]] TechDetailsFrame begin_tech_details(welmo_core::context::Context& ctx,
                                                   const welmo_theme::tokens::ThemeTokens& theme, std::string_view id,
                                                   std::string_view title, bool& open,
-                                                  welmo_layout::TextSizer& measurer);
-void end_tech_details(welmo_core::Context& ctx, const TechDetailsFrame& frame);
+                                                  welmo_layout::text_sizer::TextSizer& measurer);
+void end_tech_details(welmo_core::context::Context& ctx, const TechDetailsFrame& frame);
 
 // The chevron's colour at openness i: ink_secondary closed, accent_glacial
 // open, blended in Oklab between.
@@ -36,9 +36,9 @@ void end_tech_details(welmo_core::Context& ctx, const TechDetailsFrame& frame);
 // Returns the header's response; `content` draws the details inside the
 // body while it is shown.
 template <class Content>
-welmo_core::Response tech_details_view(welmo_core::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+welmo_core::context::Response tech_details_view(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                                        std::string_view id, std::string_view title, bool& open,
-                                       welmo_layout::TextSizer& measurer, Content&& content) {
+                                       welmo_layout::text_sizer::TextSizer& measurer, Content&& content) {
   const TechDetailsFrame f = begin_tech_details(ctx, theme, id, title, open, measurer);
   if (f.show) content();
   end_tech_details(ctx, f);

@@ -34,29 +34,29 @@ inline constexpr std::uint32_t kMinArcSegments = 4;
 
 // Writes the arc's segments into out[count..], raising count; segments past
 // the end of `out` are dropped. Returns how many were written.
-std::uint32_t arc_segments(const ArcGeometry& g, ArcTint tint, std::uint32_t colour, std::span<welmo_math::DrawCmd> out,
+std::uint32_t arc_segments(const ArcGeometry& g, ArcTint tint, std::uint32_t colour, std::span<welmo_math::draw_cmd::DrawCmd> out,
                            std::uint32_t& count) noexcept;
 
 template <std::size_t N>
-std::uint32_t arc_segments(const ArcGeometry& g, ArcTint tint, std::uint32_t colour, welmo_math::CmdBuf<N>& buf) noexcept {
-  return arc_segments(g, tint, colour, std::span<welmo_math::DrawCmd>(buf.cmds), buf.count);
+std::uint32_t arc_segments(const ArcGeometry& g, ArcTint tint, std::uint32_t colour, welmo_math::cmd_buf::CmdBuf<N>& buf) noexcept {
+  return arc_segments(g, tint, colour, std::span<welmo_math::draw_cmd::DrawCmd>(buf.cmds), buf.count);
 }
 
 // The button's loading spinner: the colour's alpha fading towards the tail,
 // at most 12 commands.
-void draw_arc_spinner(const ArcGeometry& g, std::uint32_t colour, welmo_math::CmdBuf<12>& out) noexcept;
+void draw_arc_spinner(const ArcGeometry& g, std::uint32_t colour, welmo_math::cmd_buf::CmdBuf<12>& out) noexcept;
 
 // The turning arc of a busy indicator in the given colour's RGB, fading in
 // from its tail; a constant alpha of 180 under reduced motion. Appended.
 void spinner_arc(const ArcGeometry& g, const welmo_theme::tokens::ThemeTokens& theme, std::uint32_t colour,
-                 std::vector<welmo_math::DrawCmd>& list);
+                 std::vector<welmo_math::draw_cmd::DrawCmd>& list);
 // The faint track under it: the hairline colour at alpha 52. Appended.
 void spinner_track(const ArcGeometry& g, const welmo_theme::tokens::ThemeTokens& theme,
-                   std::vector<welmo_math::DrawCmd>& list);
+                   std::vector<welmo_math::draw_cmd::DrawCmd>& list);
 // The search field's inline arc in the accent colour, written into a fixed
 // list of 12 at its count.
 void draw_arc_segments(const ArcGeometry& g, const welmo_theme::tokens::ThemeTokens& theme,
-                       welmo_math::CmdBuf<12>& list) noexcept;
+                       welmo_math::cmd_buf::CmdBuf<12>& list) noexcept;
 
 // The colour spinner_arc and the track give segment i of n.
 [[nodiscard]] std::uint32_t spinner_arc_colour(std::uint32_t rgb, std::uint32_t i, std::uint32_t n,

@@ -23,7 +23,7 @@ enum class ButtonVariant : std::uint8_t { Glass = 0, Primary = 1, Accent = 2, Gh
 struct ButtonOptions {
   GlassMode glass_mode = GlassMode::Auto;
   std::optional<float> frost;  // glass strength 0..1, read only in Custom mode
-  welmo_layout::SizeSpec width = welmo_layout::SizeSpec::automatic();
+  welmo_layout::style::SizeSpec width = welmo_layout::style::SizeSpec::automatic();
   std::optional<std::string_view> hover_text;
   std::optional<std::array<float, 2>> min_size;  // width, height lower bounds
   bool disabled = false;
@@ -69,8 +69,8 @@ inline constexpr std::size_t kMaxGlassRegions = 64;
 // Adds the button, writes its Response to `out` and returns it: clicked when
 // released over the button after going down on it, or when activated from
 // the keyboard while focused. A disabled or loading button reports nothing.
-welmo_core::Response button(welmo_core::Response& out, welmo_core::Context& ctx,
+welmo_core::context::Response button(welmo_core::context::Response& out, welmo_core::context::Context& ctx,
                             const welmo_theme::tokens::ThemeTokens& theme, std::string_view label,
-                            const ButtonOptions& options, welmo_layout::TextSizer& measurer);
+                            const ButtonOptions& options, welmo_layout::text_sizer::TextSizer& measurer);
 
 }  // namespace welmo_widgets::basic

@@ -21,24 +21,24 @@ inline constexpr std::uint32_t kNodeLiquidGlass = 0x100000;
 // Decorates the just opened card node: glass fill, hover glow unless
 // something on a higher layer covers it, focus ring and emphasis, and the
 // backdrop bits. Used by card_container between opening and the content.
-void decorate_card(welmo_core::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, std::uint32_t node,
+void decorate_card(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, std::uint32_t node,
                    bool glass);
 
 template <class Content>
-void card_container(welmo_core::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, std::string_view id,
-                    const welmo_layout::LayoutStyle& style, bool glass, Content&& content) {
-  const Container card(ctx, id, welmo_core::WidgetKind::Card, style);
+void card_container(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, std::string_view id,
+                    const welmo_layout::style::LayoutStyle& style, bool glass, Content&& content) {
+  const Container card(ctx, id, welmo_core::context::WidgetKind::Card, style);
   decorate_card(ctx, theme, card.node, glass);
   std::forward<Content>(content)(ctx);
 }
 
 // The column's style: full parent width, content height, vertical, the gap
 // and cross-axis alignment given.
-[[nodiscard]] welmo_layout::LayoutStyle column_style(float gap, std::uint8_t cross_align) noexcept;
+[[nodiscard]] welmo_layout::style::LayoutStyle column_style(float gap, std::uint8_t cross_align) noexcept;
 
 template <class Content>
-void column_container(welmo_core::Context& ctx, float gap, std::uint8_t cross_align, Content&& content) {
-  const Container column(ctx, {}, welmo_core::WidgetKind::Column, column_style(gap, cross_align));
+void column_container(welmo_core::context::Context& ctx, float gap, std::uint8_t cross_align, Content&& content) {
+  const Container column(ctx, {}, welmo_core::context::WidgetKind::Column, column_style(gap, cross_align));
   std::forward<Content>(content)(ctx);
 }
 

@@ -31,9 +31,9 @@ struct CheckboxOptions {
 // The retained `invalid` flag of the previous call (state map, widget id).
 inline constexpr std::uint64_t kCheckboxInvalidKey = 0xC4EC1A71;
 
-welmo_core::Response checkbox(welmo_core::Response& out, welmo_core::Context& ctx,
+welmo_core::context::Response checkbox(welmo_core::context::Response& out, welmo_core::context::Context& ctx,
                               const welmo_theme::tokens::ThemeTokens& theme, std::string_view label, bool& value,
-                              CheckboxOptions options, welmo_layout::TextSizer& measurer);
+                              CheckboxOptions options, welmo_layout::text_sizer::TextSizer& measurer);
 
 // Packed in 32 bits: byte 0 disabled, 1 trailing_control, 2 track_icons, 3 size.
 struct SwitchOptions {
@@ -65,8 +65,8 @@ inline constexpr float kSwitchFlickSpeed = 260.0f;
 
 // The switch also flips when its knob is dragged across the threshold
 // (while held) or flicked; `activated` is set whenever the value flipped.
-welmo_core::Response toggle_switch(welmo_core::Response& out, welmo_core::Context& ctx,
+welmo_core::context::Response toggle_switch(welmo_core::context::Response& out, welmo_core::context::Context& ctx,
                                    const welmo_theme::tokens::ThemeTokens& theme, std::string_view label,
-                                   bool& value, SwitchOptions options, welmo_layout::TextSizer& measurer);
+                                   bool& value, SwitchOptions options, welmo_layout::text_sizer::TextSizer& measurer);
 
 }  // namespace welmo_widgets::basic

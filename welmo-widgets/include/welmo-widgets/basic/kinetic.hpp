@@ -13,7 +13,7 @@ namespace welmo_widgets::basic::kinetic {
 // Frame times outside 1/240..0.05 s (or not finite) are brought inside, so a
 // stalled frame does not launch or kill motion.
 [[nodiscard]] inline float clamp_dt(float dt) noexcept {
-  return std::isfinite(dt) ? welmo_math::clampf(dt, 1.0f / 240.0f, 0.05f) : 1.0f / 60.0f;
+  return std::isfinite(dt) ? welmo_math::scalar::clampf(dt, 1.0f / 240.0f, 0.05f) : 1.0f / 60.0f;
 }
 
 // Gain applied to a drag of (dx, dy) over dt: 0.7 up to 180 units per second,
@@ -24,7 +24,7 @@ namespace welmo_widgets::basic::kinetic {
   if (!(d > 0x1p-23f)) return 0.0f;
   const float p = d / clamp_dt(dt);
   if (p <= 180.0f) return 0.7f;
-  const float u = welmo_math::clampf((p - 180.0f) / 2200.0f, 0.0f, 1.8f);
+  const float u = welmo_math::scalar::clampf((p - 180.0f) / 2200.0f, 0.0f, 1.8f);
   return 0.7f * (1.0f + 1.05f * std::pow(u, 1.15f));
 }
 
@@ -32,8 +32,8 @@ namespace welmo_widgets::basic::kinetic {
 [[nodiscard]] inline float filter_velocity(float estimate, float s, float dt) noexcept {
   dt = clamp_dt(dt);
   if (s == 0.0f) return estimate * std::exp(-4.5f * dt);
-  const float alpha = welmo_math::clampf(1.0f - std::exp(-22.0f * dt), 0.18f, 0.72f);
-  return alpha * welmo_math::clampf(s / dt, -14000.0f, 14000.0f) + (1.0f - alpha) * estimate;
+  const float alpha = welmo_math::scalar::clampf(1.0f - std::exp(-22.0f * dt), 0.18f, 0.72f);
+  return alpha * welmo_math::scalar::clampf(s / dt, -14000.0f, 14000.0f) + (1.0f - alpha) * estimate;
 }
 
 // The fling velocity a release with this estimate starts: 0 (none) below 12
@@ -41,8 +41,8 @@ namespace welmo_widgets::basic::kinetic {
 // 3000 and bounded to +-3750.
 [[nodiscard]] inline float fling(float estimate) noexcept {
   if (!std::isfinite(estimate) || std::fabs(estimate) < 12.0f) return 0.0f;
-  const float f = welmo_math::clampf((std::fabs(estimate) - 400.0f) / 2600.0f, 0.0f, 1.0f);
-  return welmo_math::clampf(estimate * (0.275f + 0.175f * f), -3750.0f, 3750.0f);
+  const float f = welmo_math::scalar::clampf((std::fabs(estimate) - 400.0f) / 2600.0f, 0.0f, 1.0f);
+  return welmo_math::scalar::clampf(estimate * (0.275f + 0.175f * f), -3750.0f, 3750.0f);
 }
 
 // One frame of velocity decay: 6.5 per second normally; a fling slows

@@ -15,16 +15,16 @@ namespace welmo_widgets::basic {
 using BadgeTone = Tone;
 
 // One text node in the given colour, size and weight; nothing behind it.
-welmo_core::Response label_styled(welmo_core::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+welmo_core::context::Response label_styled(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                                   std::string_view text, std::uint16_t weight, float size, float letter_spacing,
                                   std::uint32_t colour, bool monospace, float min_width, float min_height,
-                                  welmo_layout::TextSizer& measurer);
+                                  welmo_layout::text_sizer::TextSizer& measurer);
 
 // A pill with the tone's tint, rim and text and a status dot at its left;
 // a live badge pulses a ring around the dot (still under reduced motion).
-welmo_core::Response badge(welmo_core::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+welmo_core::context::Response badge(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                            std::string_view text, BadgeTone tone, float min_width, bool monospace, bool live,
-                           welmo_layout::TextSizer& measurer);
+                           welmo_layout::text_sizer::TextSizer& measurer);
 
 // The key under which a widget's tooltip keeps its record and fade spring.
 inline constexpr std::uint64_t kTooltipKey = 0x544f4f4c54495031ULL;  // "TOOLTIP1"
@@ -35,8 +35,8 @@ inline constexpr float kTooltipMaxWidth = 320.0f;
 // it has keyboard focus), a glass panel with the text fades and slides in
 // below it (above with `above`; centred on it with `centred`), and fades out
 // after it leaves. Text of only white space shows nothing.
-void tooltip(welmo_core::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
-             const welmo_core::Response& response, std::string_view text, bool centred, bool above,
-             welmo_layout::TextSizer& measurer);
+void tooltip(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+             const welmo_core::context::Response& response, std::string_view text, bool centred, bool above,
+             welmo_layout::text_sizer::TextSizer& measurer);
 
 }  // namespace welmo_widgets::basic

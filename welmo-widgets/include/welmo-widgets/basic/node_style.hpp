@@ -14,7 +14,7 @@
 
 namespace welmo_widgets::basic {
 
-using welmo_core::Context;
+using welmo_core::context::Context;
 
 // Draws the icon into the node's display-list range, stroked at the Context's
 // display scale. A rectangle that is not finite or has no area draws nothing.

@@ -33,9 +33,9 @@ struct NumericEntryState {
 // true while it is open and drew itself (the slider then draws nothing).
 // Closing clears the slider's pressed and clicked flags, and a commit that
 // changed the value sets its activated flag. min <= max, neither NaN.
-[[nodiscard]] bool numeric_entry(welmo_core::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
-                                 welmo_core::Response& slider, float& value, float min, float max,
+[[nodiscard]] bool numeric_entry(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                                 welmo_core::context::Response& slider, float& value, float min, float max,
                                  std::string_view prefix, std::string_view suffix,
-                                 welmo_layout::TextSizer& measurer);
+                                 welmo_layout::text_sizer::TextSizer& measurer);
 
 }  // namespace welmo_widgets::basic::numeric_entry

@@ -38,8 +38,8 @@ inline constexpr std::uint16_t kMaxProgressSegments = 64;
 
 // The id text names the node and is never drawn; without a drawer no value
 // text is drawn.
-void progress_bar(welmo_core::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, std::string_view id,
-                  float fraction, const ProgressOptions& options, welmo_layout::TextSizer& measurer,
+void progress_bar(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, std::string_view id,
+                  float fraction, const ProgressOptions& options, welmo_layout::text_sizer::TextSizer& measurer,
                   const TextDrawer* drawer = nullptr);
 
 }  // namespace welmo_widgets::basic

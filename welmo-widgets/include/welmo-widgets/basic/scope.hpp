@@ -15,7 +15,7 @@ namespace welmo_widgets::basic {
 template <class T>
 class StateLease {
  public:
-  StateLease(welmo_core::Context& ctx, welmo_core::WidgetId id, std::uint64_t sub_key)
+  StateLease(welmo_core::context::Context& ctx, welmo_core::id::WidgetId id, std::uint64_t sub_key)
       : ctx_(&ctx), id_(id), key_(sub_key) {
     if (const T* stored = ctx.state_map.get<T>(id, sub_key)) value = *stored;
   }
@@ -32,37 +32,37 @@ class StateLease {
   T value{};
 
  private:
-  welmo_core::Context* ctx_;
-  welmo_core::WidgetId id_;
+  welmo_core::context::Context* ctx_;
+  welmo_core::id::WidgetId id_;
   std::uint64_t key_;
 };
 
 // An id scope from a label or an index, popped at the end of the block.
 class IdScope {
  public:
-  IdScope(welmo_core::Context& ctx, std::string_view label) : ctx_(ctx) { ctx.push_id(label); }
-  IdScope(welmo_core::Context& ctx, std::uint64_t index) : ctx_(ctx) { ctx.push_index_id(index); }
+  IdScope(welmo_core::context::Context& ctx, std::string_view label) : ctx_(ctx) { ctx.push_id(label); }
+  IdScope(welmo_core::context::Context& ctx, std::uint64_t index) : ctx_(ctx) { ctx.push_index_id(index); }
   IdScope(const IdScope&) = delete;
   IdScope& operator=(const IdScope&) = delete;
   ~IdScope() { ctx_.pop_id(); }
 
  private:
-  welmo_core::Context& ctx_;
+  welmo_core::context::Context& ctx_;
 };
 
 // A container node open for the block: begin_container now, end_container
 // (with its conservative pops) at the end.
 class Container {
  public:
-  Container(welmo_core::Context& ctx, std::string_view label, welmo_core::WidgetKind kind,
-            const welmo_layout::LayoutStyle& style, std::uint8_t layer_mode = welmo_core::context::kInheritLayer)
+  Container(welmo_core::context::Context& ctx, std::string_view label, welmo_core::context::WidgetKind kind,
+            const welmo_layout::style::LayoutStyle& style, std::uint8_t layer_mode = welmo_core::context::kInheritLayer)
       : ctx_(ctx), node(ctx.begin_container(label, kind, style, layer_mode)) {}
   Container(const Container&) = delete;
   Container& operator=(const Container&) = delete;
   ~Container() { ctx_.end_container(); }
 
  private:
-  welmo_core::Context& ctx_;
+  welmo_core::context::Context& ctx_;
 
  public:
   const std::uint32_t node;

@@ -45,9 +45,9 @@ struct SliderOptions {
 // Binds `value` to the range between bounds a and b (either order). The
 // response's activated flag is set when the call changed or dragged the
 // value. Without a drawer neither the value bubble nor tick labels show.
-welmo_core::Response slider(welmo_core::Response& out, welmo_core::Context& ctx,
+welmo_core::context::Response slider(welmo_core::context::Response& out, welmo_core::context::Context& ctx,
                             const welmo_theme::tokens::ThemeTokens& theme, std::string_view label, float& value,
-                            float a, float b, const SliderOptions& options, welmo_layout::TextSizer& measurer,
+                            float a, float b, const SliderOptions& options, welmo_layout::text_sizer::TextSizer& measurer,
                             const TextDrawer* drawer = nullptr);
 
 }  // namespace welmo_widgets::basic::slider

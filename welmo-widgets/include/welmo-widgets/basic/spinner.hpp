@@ -23,11 +23,11 @@ struct SpinnerOptions {
 inline constexpr float kSpinnerMinSize = 16.0f;
 inline constexpr float kSpinnerMaxSize = 56.0f;
 
-welmo_core::Response spinner(welmo_core::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
-                             std::string_view id, float size, welmo_layout::TextSizer& measurer);
+welmo_core::context::Response spinner(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                             std::string_view id, float size, welmo_layout::text_sizer::TextSizer& measurer);
 // With a label the spinner leaf takes the id "orb" inside the scope of `id`.
-welmo_core::Response spinner_with(welmo_core::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+welmo_core::context::Response spinner_with(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                                   std::string_view id, const SpinnerOptions& options,
-                                  welmo_layout::TextSizer& measurer);
+                                  welmo_layout::text_sizer::TextSizer& measurer);
 
 }  // namespace welmo_widgets::basic

@@ -12,18 +12,18 @@
 
 namespace welmo_widgets::basic {
 
-using welmo_layout::TextRun;
+using welmo_layout::text_sizer::TextRun;
 
 class TextDrawer {
  public:
-  explicit TextDrawer(welmo_layout::TextMeasurer& measurer, std::uint8_t align = 0) noexcept
+  explicit TextDrawer(welmo_layout::text_sizer::TextMeasurer& measurer, std::uint8_t align = 0) noexcept
       : measurer_(&measurer), align_(align) {}
-  void draw(std::string_view text, const TextRun& run, std::vector<welmo_math::DrawCmd>& out) const {
+  void draw(std::string_view text, const TextRun& run, std::vector<welmo_math::draw_cmd::DrawCmd>& out) const {
     if (!text.empty()) measurer_->layout_aligned(text, run, align_, out);
   }
 
  private:
-  welmo_layout::TextMeasurer* measurer_;
+  welmo_layout::text_sizer::TextMeasurer* measurer_;
   std::uint8_t align_;
 };
 

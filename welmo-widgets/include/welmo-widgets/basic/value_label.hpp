@@ -52,6 +52,6 @@ struct ValueLabel {
 // prefix or the suffix changed.
 [[nodiscard]] ValueLabel cached_label(SliderState& state, std::string_view prefix, float value,
                                       std::string_view suffix, std::optional<float> step,
-                                      welmo_layout::TextSizer& measurer);
+                                      welmo_layout::text_sizer::TextSizer& measurer);
 
 }  // namespace welmo_widgets::basic::value_label

@@ -15,8 +15,8 @@
 
 namespace welmo_widgets::basic {
 
-using welmo_core::Context;
-using welmo_core::WidgetId;
+using welmo_core::context::Context;
+using welmo_core::id::WidgetId;
 using welmo_core::context::Box;
 using welmo_theme::tokens::SpringParams;
 using welmo_theme::tokens::ThemeTokens;
@@ -41,7 +41,7 @@ inline constexpr std::uint32_t kPressIntensityChannel = 23;
 // A colour blended towards the hover tint by the hover amount t (0..1, as
 // an 8-bit weight; a weight of 256 takes the tint exactly).
 [[nodiscard]] constexpr std::uint32_t hover_blend(const ThemeTokens& theme, std::uint32_t base, float t) noexcept {
-  return welmo_math::mix_rgba8(base, hover_tint(theme), welmo_math::weight8(t));
+  return welmo_math::color::mix_rgba8(base, hover_tint(theme), welmo_math::color::weight8(t));
 }
 
 enum class SpringKind : std::uint8_t { Micro, Snappy, Spatial };
@@ -92,6 +92,6 @@ void focus_emphasis(Context& ctx, const ThemeTokens& theme, WidgetId id, std::ui
 // device pixels (x, y, w, h); bit 1 selects the stronger highlight kind.
 void press_highlight(Context& ctx, const ThemeTokens& theme, WidgetId id, std::uint32_t node, const Box& rect,
                      const Box& clip, const std::array<float, 4>& radii, std::uint32_t tint, bool pressed,
-                     bool released, const welmo_core::Response& response, std::uint8_t bit);
+                     bool released, const welmo_core::context::Response& response, std::uint8_t bit);
 
 }  // namespace welmo_widgets::basic

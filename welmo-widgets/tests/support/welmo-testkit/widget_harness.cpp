@@ -13,7 +13,7 @@ namespace ev = welmo_core::input::event;
 
 }  // namespace
 
-welmo_layout::TextMetrics FakeMeasurer::measure(std::string_view text, welmo_layout::FontId, float size, bool,
+welmo_layout::text_sizer::TextMetrics FakeMeasurer::measure(std::string_view text, welmo_layout::text_sizer::FontId, float size, bool,
                                                  float) {
   const float s = std::isfinite(size) && size > 0 ? size : 14.0f;
   const float advance = 7.0f * s / 12.5f;
@@ -22,28 +22,28 @@ welmo_layout::TextMetrics FakeMeasurer::measure(std::string_view text, welmo_lay
   return {width, line, 0.8f * s, 0.2f * s, advance, 1};
 }
 
-welmo_layout::TextMetrics RecordingEngine::measure(std::string_view text, welmo_layout::FontId font, float size,
+welmo_layout::text_sizer::TextMetrics RecordingEngine::measure(std::string_view text, welmo_layout::text_sizer::FontId font, float size,
                                                    bool wrap, float max_width) {
   return fake ? fake_.measure(text, font, size, wrap, max_width) : builtin_.measure(text, font, size, wrap, max_width);
 }
 
-void RecordingEngine::layout_aligned(std::string_view text, const welmo_layout::TextRun& run, std::uint8_t,
-                                     std::vector<welmo_math::DrawCmd>& out) {
+void RecordingEngine::layout_aligned(std::string_view text, const welmo_layout::text_sizer::TextRun& run, std::uint8_t,
+                                     std::vector<welmo_math::draw_cmd::DrawCmd>& out) {
   drawn.push_back({std::string(text), run});
-  welmo_math::DrawCmd c{};
+  welmo_math::draw_cmd::DrawCmd c{};
   c.bounds[0] = run.position[0];
   c.bounds[1] = run.position[1];
   c.bounds[2] = run.position[0] + run.size[0];
   c.bounds[3] = run.position[1] + run.size[1];
   for (int k = 0; k < 4; ++k) c.clip[k] = run.clip[static_cast<std::size_t>(k)];
   c.colour = run.colour;
-  c.flags = welmo_math::ShadeMode::kGlyphMask;
+  c.flags = welmo_math::draw_cmd::ShadeMode::kGlyphMask;
   out.push_back(c);
 }
 
-const std::vector<welmo_math::DrawCmd>& FrameResult::display_list() const { return h_->ctx().display_list; }
-const std::vector<welmo_core::Node>& FrameResult::nodes() const { return h_->ctx().nodes; }
-std::span<const welmo_math::DrawCmd> FrameResult::slice(std::uint32_t node) const {
+const std::vector<welmo_math::draw_cmd::DrawCmd>& FrameResult::display_list() const { return h_->ctx().display_list; }
+const std::vector<welmo_core::context::Node>& FrameResult::nodes() const { return h_->ctx().nodes; }
+std::span<const welmo_math::draw_cmd::DrawCmd> FrameResult::slice(std::uint32_t node) const {
   const Context& c = h_->ctx();
   if (node >= c.nodes.size()) return {};
   const auto& n = c.nodes[node];
@@ -189,11 +189,11 @@ void WidgetHarness::wheel(float notches_x, float notches_y) {
 void WidgetHarness::ime(std::string_view preedit) { events_.push_back(ev::ImePreedit{std::string(preedit)}); }
 
 WidgetId WidgetHarness::id(std::string_view label) const {
-  return welmo_core::IdStack::make().labelled_id(label);
+  return welmo_core::id::IdStack::make().labelled_id(label);
 }
 
 std::optional<std::array<float, 2>> WidgetHarness::centre(WidgetId id) const {
-  const welmo_core::NodeRect* r = ctx_.prev_rect_of(id);
+  const welmo_core::context::NodeRect* r = ctx_.prev_rect_of(id);
   if (r == nullptr) return std::nullopt;
   // Hit testing compares the pointer times the DPI scale with the visible
   // (device-pixel) rectangle, so the centre in pointer space is that one's.

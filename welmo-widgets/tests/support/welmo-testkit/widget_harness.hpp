@@ -21,38 +21,38 @@
 
 namespace welmo_testkit {
 
-using welmo_core::Context;
-using welmo_core::WidgetId;
+using welmo_core::context::Context;
+using welmo_core::id::WidgetId;
 using welmo_theme::tokens::ThemeTokens;
 using welmo_theme::tokens::ThemeVariant;
 
 // Fixed metrics for layout-exact tests: each byte advances 7 px at size
 // 12.5, scaled with the font size; line height 1.25 x size.
-class FakeMeasurer final : public welmo_layout::TextEngine {
+class FakeMeasurer final : public welmo_layout::text_sizer::TextEngine {
  public:
-  welmo_layout::TextMetrics measure(std::string_view text, welmo_layout::FontId, float size, bool, float) override;
-  void layout_aligned(std::string_view, const welmo_layout::TextRun&, std::uint8_t,
-                      std::vector<welmo_math::DrawCmd>&) override {}
+  welmo_layout::text_sizer::TextMetrics measure(std::string_view text, welmo_layout::text_sizer::FontId, float size, bool, float) override;
+  void layout_aligned(std::string_view, const welmo_layout::text_sizer::TextRun&, std::uint8_t,
+                      std::vector<welmo_math::draw_cmd::DrawCmd>&) override {}
 };
 
 // Measures with the built-in estimate or the fake, and records every text
 // run drawn: the paint pass's labels and widget texts alike.
-class RecordingEngine final : public welmo_layout::TextEngine {
+class RecordingEngine final : public welmo_layout::text_sizer::TextEngine {
  public:
-  welmo_layout::TextMetrics measure(std::string_view text, welmo_layout::FontId font, float size, bool wrap,
+  welmo_layout::text_sizer::TextMetrics measure(std::string_view text, welmo_layout::text_sizer::FontId font, float size, bool wrap,
                                     float max_width) override;
-  void layout_aligned(std::string_view text, const welmo_layout::TextRun& run, std::uint8_t align,
-                      std::vector<welmo_math::DrawCmd>& out) override;
+  void layout_aligned(std::string_view text, const welmo_layout::text_sizer::TextRun& run, std::uint8_t align,
+                      std::vector<welmo_math::draw_cmd::DrawCmd>& out) override;
 
   struct Drawn {
     std::string text;
-    welmo_layout::TextRun run;
+    welmo_layout::text_sizer::TextRun run;
   };
   bool fake = false;
   std::vector<Drawn> drawn;  // emptied at every frame start
 
  private:
-  welmo_layout::BuiltinTextSizer builtin_;
+  welmo_layout::types::BuiltinTextSizer builtin_;
   FakeMeasurer fake_;
 };
 
@@ -77,10 +77,10 @@ class WidgetHarness;
 class FrameResult {
  public:
   explicit FrameResult(const WidgetHarness& h) : h_(&h) {}
-  [[nodiscard]] const std::vector<welmo_math::DrawCmd>& display_list() const;
-  [[nodiscard]] const std::vector<welmo_core::Node>& nodes() const;
+  [[nodiscard]] const std::vector<welmo_math::draw_cmd::DrawCmd>& display_list() const;
+  [[nodiscard]] const std::vector<welmo_core::context::Node>& nodes() const;
   // The commands a node recorded this frame (its first range).
-  [[nodiscard]] std::span<const welmo_math::DrawCmd> slice(std::uint32_t node) const;
+  [[nodiscard]] std::span<const welmo_math::draw_cmd::DrawCmd> slice(std::uint32_t node) const;
   [[nodiscard]] const decltype(Context::platform_requests)& platform_requests() const;
   [[nodiscard]] const std::optional<std::string>& clipboard_out() const;
   [[nodiscard]] const std::optional<welmo_core::context::Box>& ime_area() const;
@@ -147,7 +147,7 @@ class WidgetHarness {
   Context ctx_;
   ThemeTokens theme_;
   RecordingEngine engine_;
-  std::vector<welmo_core::InputEvent> events_;
+  std::vector<welmo_core::input::InputEvent> events_;
   welmo_core::input::Vec2 pointer_{-1.0f, -1.0f};
 };
 
