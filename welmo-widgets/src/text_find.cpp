@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "oslayer/utf8.hpp"
+#include "text_chars.hpp"
 #include "welmo-layout/text_util.hpp"
 #include "welmo-text/unicode.hpp"
 #include "welmo-widgets/basic/mru.hpp"
@@ -12,7 +13,7 @@ namespace welmo_widgets::text_find {
 
 namespace {
 
-constexpr char32_t kReplacementChar = 0xFFFD;
+using text_chars::to_chars;
 
 bool is_ascii_alnum(char32_t c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -35,16 +36,6 @@ char32_t decode_at(std::string_view s, std::size_t pos, std::size_t& end) noexce
   return oslayer::utf8::next(s, end);
 }
 
-std::vector<char32_t> to_chars(std::string_view text) {
-  std::vector<char32_t> out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::uint32_t cp = oslayer::utf8::next(text, pos);
-    out.push_back(cp == oslayer::utf8::kInvalid ? kReplacementChar : cp);
-  }
-  return out;
-}
 
 // Appends the item of `node` to the current alternative, taking one
 // repetition char after it.

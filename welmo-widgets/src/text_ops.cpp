@@ -4,6 +4,7 @@
 #include <span>
 
 #include "oslayer/utf8.hpp"
+#include "text_chars.hpp"
 #include "welmo-layout/text_util.hpp"
 #include "welmo-text/unicode.hpp"
 #include "welmo-widgets/text_input.hpp"
@@ -12,18 +13,8 @@ namespace welmo_widgets::text_ops {
 
 namespace {
 
-constexpr char32_t kReplacementChar = 0xFFFD;
+using text_chars::to_chars;
 
-std::vector<char32_t> to_chars(std::string_view text) {
-  std::vector<char32_t> out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::uint32_t cp = oslayer::utf8::next(text, pos);
-    out.push_back(cp == oslayer::utf8::kInvalid ? kReplacementChar : cp);
-  }
-  return out;
-}
 
 bool in_range(char32_t c) noexcept { return c <= oslayer::utf8::kMaxCodePoint; }
 
