@@ -261,10 +261,15 @@ Response password_field_body(Response& out, Context& ctx, const ThemeTokens& the
     was = error;
   }
 
-  // Caps Lock hint. The key events carry no Caps Lock key, so the letters
-  // typed without Shift are what tell its state.
+  // Caps Lock hint: each press of the key flips the remembered state, and
+  // the letters typed without Shift correct it, since the state of the key
+  // when the field appeared is not known.
   if ((flags & PasswordFieldFlags::kCapsLockHint) != 0) {
     bool& caps = ctx.state_map.get_or_default<bool>(r.id, kCapsLockKey);
+    for (const welmo_core::keys::KeyEvent& e : ctx.input.key_events) {
+      if (e.pressed == 1 && e.key.kind == welmo_core::keys::kKeyCode && e.key.code == welmo_core::keys::kCapsLock)
+        caps = !caps;
+    }
     if (r.has_focus && (ctx.input.modifiers.shift & 1) == 0) {
       for (const std::uint32_t ch : ctx.input.chars) {
         if (ch >= 'A' && ch <= 'Z') caps = true;

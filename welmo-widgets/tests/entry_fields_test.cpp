@@ -248,7 +248,7 @@ TEST(PasswordField, PlainFieldHasNoMeterPopupOrOutline) {
   }
 }
 
-TEST(PasswordField, CapsHintFollowsTypedLetters) {
+TEST(PasswordField, CapsHintFollowsCapsLockPressesAndTypedLetters) {
   WidgetHarness h(fake());
   TextInputState st = TextInputState::with_placeholder("");
   bool revealed = false;
@@ -271,6 +271,23 @@ TEST(PasswordField, CapsHintFollowsTypedLetters) {
   h.frame(body);
   EXPECT_FALSE(chip);
   EXPECT_EQ(st.buffer.text(), "aBc");
+
+  // Caps Lock presses: an odd number in a frame flips the hint, an even one
+  // leaves it.
+  const auto caps_lock = [&](int presses) {
+    for (int i = 0; i < presses; ++i) h.key(welmo_core::keys::kKeyCode, {}, welmo_core::keys::kCapsLock);
+    h.frame(body);
+  };
+  caps_lock(1);
+  EXPECT_TRUE(chip);
+  caps_lock(2);
+  EXPECT_TRUE(chip);
+  caps_lock(1);
+  EXPECT_FALSE(chip);
+  caps_lock(1);
+  h.type("d");
+  h.frame(body);
+  EXPECT_FALSE(chip) << "a lower-case letter typed with Shift up turns the hint off";
 }
 
 TEST(PasswordField, StrengthLevels) {

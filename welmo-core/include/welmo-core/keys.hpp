@@ -60,6 +60,9 @@ inline constexpr std::uint32_t kNumpadDecimal = 0xE114;
 inline constexpr std::uint32_t kNumpadEnter = 0xE115;
 inline constexpr std::uint32_t kNumpadEquals = 0xE116;
 
+// Caps Lock, carried by kKeyCode.
+inline constexpr std::uint32_t kCapsLock = 0xE020;
+
 // Four flag bytes, Ctrl, Shift, Alt, Win; bit 0 of each is the flag.
 struct Modifiers {
   std::uint8_t ctrl = 0;
