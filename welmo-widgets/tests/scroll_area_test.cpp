@@ -9,6 +9,7 @@
 
 #include "welmo-core/keys.hpp"
 #include "welmo-testkit/widget_harness.hpp"
+#include "welmo-widgets/basic/button.hpp"
 
 namespace {
 
@@ -104,6 +105,226 @@ TEST(ScrollArea, WheelScrollsAndIsConsumed) {
   EXPECT_EQ(f.wheel_y(), 0);
   h.settle(b);
   EXPECT_GT(a.out.offset_y, 10.0f);
+}
+
+// The area's node in the last frame.
+std::uint32_t area_node(const welmo_testkit::FrameResult& f) {
+  const auto& nodes = f.nodes();
+  for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].kind == welmo_core::context::WidgetKind::ScrollArea) return i;
+  }
+  return welmo_core::context::kNone;
+}
+
+void ready(WidgetHarness& h, const WidgetHarness::Body& b) {
+  h.frame(b);
+  h.frame(b);
+  h.hover(100, 100);
+  h.frame(b);
+}
+
+TEST(ScrollArea, NestedInnerTakesTheWheelUntilItsEndThenHandsOff) {
+  WidgetHarness h;
+  Area outer, inner;
+  inner.h = 200;
+  inner.content_h = 300;  // 100 of room
+  inner.nested = true;
+  const auto b = [&](Context& c) {
+    sa::scroll_area(c, "outer", h.theme(), area_style(outer.w, outer.h, false, true), false, outer.mode,
+                    &outer.out, [&](Context& cc) {
+                      sa::scroll_area(cc, "inner", h.theme(), area_style(inner.w, inner.h, false, true), true,
+                                      inner.mode, &inner.out,
+                                      [&](Context& c2) { block(c2, "inner_content", 300, inner.content_h); });
+                      block(cc, "rest", 300, 3000);
+                    });
+  };
+  ready(h, b);
+  h.wheel(0, -1);
+  h.frame(b);
+  h.settle(b);
+  EXPECT_GT(inner.out.offset_y, 10.0f);
+  EXPECT_EQ(outer.out.offset_y, 0.0f);
+  for (int i = 0; i < 10; ++i) {
+    h.wheel(0, -2);
+    h.frame(b);
+  }
+  h.settle(b);
+  EXPECT_FLOAT_EQ(inner.out.offset_y, 100.0f);
+  const float outer_before = outer.out.offset_y;
+  h.wheel(0, -2);
+  h.frame(b);
+  h.settle(b);
+  EXPECT_FLOAT_EQ(inner.out.offset_y, 100.0f);
+  EXPECT_GT(outer.out.offset_y, outer_before + 10.0f);
+}
+
+TEST(ScrollArea, ShiftWheelScrollsHorizontallyAndAHorizontalOnlyAreaTakesThePlainWheel) {
+  struct Case {
+    bool y;
+    std::uint8_t shift;
+  };
+  for (const Case k : {Case{true, 1}, Case{false, 0}}) {
+    WidgetHarness h;
+    Area a;
+    a.x = true;
+    a.y = k.y;
+    a.content_w = 3000;
+    const auto b = body(h, a);
+    ready(h, b);
+    h.ctx().input.modifiers.shift = k.shift;
+    h.wheel(0, -1);
+    const auto f = h.frame(b);
+    EXPECT_EQ(f.wheel_y(), 0) << k.y;
+    h.ctx().input.modifiers.shift = 0;
+    h.settle(b);
+    EXPECT_GT(a.out.offset_x, 10.0f) << k.y;
+    EXPECT_EQ(a.out.offset_y, 0.0f) << k.y;
+  }
+}
+
+// PageDown with a focused child button pages by max(h - 24, 40); Home and
+// End need the area itself focused, so they do nothing here.
+TEST(ScrollArea, PageDownStepsAndHomeEndNeedTheAreaFocused) {
+  struct Case {
+    float h, step;
+  };
+  for (const Case k : {Case{400, 376}, Case{50, 40}}) {
+    WidgetHarness h;
+    Area a;
+    a.h = k.h;
+    welmo_core::context::Response r;
+    const auto b = [&](Context& c) {
+      sa::scroll_area(c, "area", h.theme(), area_style(a.w, a.h, false, true), false, a.mode, &a.out,
+                      [&](Context& cc) {
+                        welmo_widgets::basic::button(r, cc, h.theme(), "first", {}, h.engine());
+                        block(cc, "content", 300, 4000);
+                      });
+    };
+    h.frame(b);
+    h.key(keys::kTab);
+    h.frame(b);
+    h.frame(b);
+    ASSERT_TRUE(r.has_focus);
+    const float start = a.out.offset_y;
+    h.key(keys::kPageDown);
+    h.frame(b);
+    // 0.35 of the page at once plus the impulse's share of this frame; the
+    // momentum carries it about 1.3 % past the page at 120 frames a second.
+    EXPECT_NEAR(a.out.offset_y - start, k.step * (0.35f + 4.2f / 120.0f), 0.1f) << k.h;
+    h.settle(b);
+    EXPECT_NEAR(a.out.offset_y - start, k.step * 48.6f / 48.0f, 0.01f * k.step) << k.h;
+    const float paged = a.out.offset_y;
+    h.key(keys::kEnd);
+    h.frame(b);
+    h.settle(b);
+    h.key(keys::kHome);
+    h.frame(b);
+    h.settle(b);
+    EXPECT_NEAR(a.out.offset_y, paged, 0.5f) << k.h;
+  }
+}
+
+TEST(ScrollArea, TabRevealsAWidgetBelowWithAMarginAtAThirdAFrame) {
+  WidgetHarness h;
+  Area a;
+  a.h = 200;
+  std::array<welmo_core::context::Response, 12> rows{};
+  const auto b = [&](Context& c) {
+    sa::scroll_area(c, "area", h.theme(), area_style(a.w, a.h, false, true), false, a.mode, &a.out,
+                    [&](Context& cc) {
+                      for (std::size_t i = 0; i < rows.size(); ++i) {
+                        LayoutStyle s;
+                        s.height = SizeSpec::px(60);
+                        s.width = SizeSpec::px(200);
+                        cc.push_index_id(i);
+                        welmo_widgets::basic::ButtonOptions o;
+                        o.min_size = std::array<float, 2>{200, 60};
+                        welmo_widgets::basic::button(rows[i], cc, h.theme(), "row", o, h.engine());
+                        cc.pop_id();
+                      }
+                    });
+  };
+  h.frame(b);
+  h.frame(b);
+  std::size_t focused = rows.size();
+  for (int t = 0; t < 6; ++t) {
+    h.key(keys::kTab);
+    h.frame(b);
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].has_focus) focused = i;
+  }
+  ASSERT_LT(focused, rows.size());
+  const float before = a.out.offset_y;
+  h.frame(b);
+  const float one = a.out.offset_y;
+  EXPECT_GT(one, before);
+  h.settle(b);
+  const float total = a.out.offset_y - before;
+  EXPECT_GT(total, 0.0f);
+  h.frame(b);
+  // The focused row now ends 8 units above the area's bottom.
+  const auto& box = rows[focused].layout_box;
+  const auto* area_rect = h.ctx().prev_rect_of(h.ctx().nodes[area_node(h.frame(b))].id);
+  ASSERT_NE(area_rect, nullptr);
+  EXPECT_NEAR(area_rect->rect[1] + area_rect->rect[3] - (box[1] + box[3]), 8.0f, 1.0f);
+}
+
+TEST(ScrollArea, AutoBarsFadeAfterTheOffsetStops) {
+  WidgetHarness h;
+  Area a;
+  const auto b = body(h, a);
+  ready(h, b);
+  h.hover(100, 100);
+  h.wheel(0, -1);
+  h.frame(b);
+  bool shown = false;
+  for (int i = 0; i < 30; ++i) {
+    const auto f = h.frame(b);
+    shown = shown || !f.slice(area_node(f)).empty();
+  }
+  EXPECT_TRUE(shown);
+  // Run until the offset stops; the bar holds until the delay ends, then fades.
+  float last = a.out.offset_y;
+  for (int i = 0; i < 600; ++i) {
+    h.frame(b);
+    const bool still = std::fabs(a.out.offset_y - last) <= 0.01f;
+    last = a.out.offset_y;
+    if (still) break;
+  }
+  h.advance(b, 0.5f);
+  auto f = h.frame(b);
+  EXPECT_FALSE(f.slice(area_node(f)).empty());
+  h.advance(b, 1.5f);
+  f = h.settle(b);
+  EXPECT_TRUE(f.slice(area_node(f)).empty());
+  EXPECT_FALSE(f.repaint_requested());
+}
+
+TEST(ScrollArea, ReleaseAfterAThumbDragClicksNoContentButton) {
+  WidgetHarness h;
+  Area a;
+  a.mode = ScrollBarMode::Always;
+  welmo_core::context::Response r;
+  int clicks = 0;
+  const auto b = [&](Context& c) {
+    sa::scroll_area(c, "area", h.theme(), area_style(a.w, a.h, false, true), false, a.mode, &a.out,
+                    [&](Context& cc) {
+                      welmo_widgets::basic::ButtonOptions o;
+                      o.width = SizeSpec::px(300);
+                      o.min_size = std::array<float, 2>{300, 4000};  // under the pointer at any offset
+                      welmo_widgets::basic::button(r, cc, h.theme(), "under", o, h.engine());
+                      clicks += r.clicked ? 1 : 0;
+                    });
+  };
+  ready(h, b);
+  // A thumb press at the top of the bar, dragged down and released over the button.
+  h.drag(b, 295, 10, 295, 200);
+  h.frame(b);
+  EXPECT_GT(a.out.offset_y, 100.0f);
+  EXPECT_EQ(clicks, 0);
+  h.click(b, 100, 100);  // a plain click still reaches it
+  EXPECT_EQ(clicks, 1);
 }
 
 }  // namespace
