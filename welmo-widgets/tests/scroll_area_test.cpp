@@ -256,9 +256,14 @@ TEST(ScrollArea, TabRevealsAWidgetBelowWithAMarginAtAThirdAFrame) {
   }
   ASSERT_LT(focused, rows.size());
   const float before = a.out.offset_y;
-  h.frame(b);
-  const float one = a.out.offset_y;
-  EXPECT_GT(one, before);
+  // Each frame moves 35 % of what remains, so each step is 0.65 of the last.
+  std::array<float, 3> o{};
+  for (float& v : o) {
+    h.frame(b);
+    v = a.out.offset_y;
+  }
+  ASSERT_GT(o[1] - o[0], 1.0f);
+  EXPECT_NEAR((o[2] - o[1]) / (o[1] - o[0]), 0.65f, 0.01f);
   h.settle(b);
   const float total = a.out.offset_y - before;
   EXPECT_GT(total, 0.0f);
