@@ -33,6 +33,7 @@
 #include "vesk-core/hash.hpp"
 #include "vesk-oplog/backup.hpp"
 #include "vesk/rpc/v1/transfer.grpc.pb.h"
+#include "transfer_seed.hpp"
 
 namespace {
 
@@ -40,58 +41,15 @@ namespace fs = std::filesystem;
 using namespace vesk_client;
 using Clock = std::chrono::steady_clock;
 using vesk_core::hash::Blake3Hash;
-
-constexpr std::size_t kChunk = 1u << 20;
-// Chunks per seeded file: the server writes a revision's chunks in one go.
-constexpr std::size_t kChunksPerFile = 64;
-
-fs::path bench_dir() {
-  const char* env = std::getenv("VESK_BENCH_DIR");
-  const fs::path base = env ? fs::path(env) : fs::temp_directory_path();
-  return base / ("vesk-bench-download-" + std::to_string(getpid()));
-}
-
-// Chunk `i`: even ones text of 16 letters (zstd shrinks them a lot), odd
-// ones xorshift noise (stored raw).
-std::vector<std::uint8_t> chunk_bytes(std::uint32_t i) {
-  std::vector<std::uint8_t> out(kChunk);
-  std::uint64_t x = (i + 1) * 0x9E3779B97F4A7C15ull;
-  for (std::size_t k = 0; k < out.size(); ++k) {
-    if (i % 2 == 0) {
-      out[k] = static_cast<std::uint8_t>('a' + (k / 7 + i) % 16);
-    } else {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      out[k] = static_cast<std::uint8_t>(x);
-    }
-  }
-  for (std::size_t k = 0; k < 4; ++k) out[k] = static_cast<std::uint8_t>(i >> (8 * k));
-  return out;
-}
-
-std::vector<Blake3Hash> seed(test_support::ReferenceServer& server, std::size_t count) {
-  std::vector<Blake3Hash> hashes;
-  for (std::size_t file = 0; file * kChunksPerFile < count; ++file) {
-    std::vector<std::vector<std::uint8_t>> chunks;
-    for (std::size_t i = file * kChunksPerFile; i < std::min(count, (file + 1) * kChunksPerFile); ++i) {
-      chunks.push_back(chunk_bytes(static_cast<std::uint32_t>(i)));
-      hashes.push_back(vesk_core::hash::blake3_digest(chunks.back()));
-    }
-    server.seed_revision({{.path = "f" + std::to_string(file) + ".bin", .chunks = std::move(chunks)}});
-  }
-  return hashes;
-}
+using transfer_seed::bench_dir;
+using transfer_seed::kChunk;
+using transfer_seed::mib_per_s;
 
 struct Drained {
   std::uint64_t bytes = 0;
   std::size_t frames = 0;
   std::string failure;
 };
-
-double mib_per_s(std::uint64_t bytes, Clock::duration d) {
-  return static_cast<double>(bytes) / (1 << 20) / std::chrono::duration<double>(d).count();
-}
 
 runtime::Task<Drained> ours_drain(transport::ServerClient client, std::vector<Blake3Hash> hashes) {
   Drained out;
@@ -149,7 +107,7 @@ Drained grpcpp_drain(const std::string& target, const std::string& root_pem, con
 int main() {
   const char* env = std::getenv("DOWNLOAD_BENCH_MIB");
   const std::size_t count = env ? std::strtoull(env, nullptr, 10) : 2048;
-  const fs::path dir = bench_dir();
+  const fs::path dir = bench_dir("download");
   fs::remove_all(dir);
   const auto& certs = test_support::TestCertificates::get();
 
@@ -158,7 +116,7 @@ int main() {
   options.tls = test_support::TlsServerIdentity{certs.self_signed.cert_pem, certs.self_signed.key_pem};
   test_support::ReferenceServer server(std::move(options));
   std::fprintf(stderr, "seeding %zu MiB...\n", count);
-  const auto hashes = seed(server, count);
+  const auto hashes = transfer_seed::seed(server, count, [](const std::vector<std::uint8_t>&) {});
   const std::string token = server.issue_token();
 
   runtime::Runtime rt(4);

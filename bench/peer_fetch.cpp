@@ -27,6 +27,7 @@
 #include "vesk-client/transport/connection.hpp"
 #include "vesk-client/transport/quic.hpp"
 #include "vesk-client/transport/tls.hpp"
+#include "transfer_seed.hpp"
 #include "vesk-core/hash.hpp"
 
 namespace {
@@ -35,36 +36,9 @@ namespace fs = std::filesystem;
 using namespace vesk_client;
 using Clock = std::chrono::steady_clock;
 using vesk_core::hash::Blake3Hash;
-
-constexpr std::size_t kChunk = 1u << 20;
-constexpr std::size_t kChunksPerFile = 64;
-
-fs::path bench_dir() {
-  const char* env = std::getenv("VESK_BENCH_DIR");
-  const fs::path base = env ? fs::path(env) : fs::temp_directory_path();
-  return base / ("vesk-bench-peer-fetch-" + std::to_string(getpid()));
-}
-
-std::vector<std::uint8_t> chunk_bytes(std::uint32_t i) {
-  std::vector<std::uint8_t> out(kChunk);
-  std::uint64_t x = (i + 1) * 0x9E3779B97F4A7C15ull;
-  for (std::size_t k = 0; k < out.size(); ++k) {
-    if (i % 2 == 0) {
-      out[k] = static_cast<std::uint8_t>('a' + (k / 7 + i) % 16);
-    } else {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      out[k] = static_cast<std::uint8_t>(x);
-    }
-  }
-  for (std::size_t k = 0; k < 4; ++k) out[k] = static_cast<std::uint8_t>(i >> (8 * k));
-  return out;
-}
-
-double mib_per_s(std::uint64_t bytes, Clock::duration d) {
-  return static_cast<double>(bytes) / (1 << 20) / std::chrono::duration<double>(d).count();
-}
+using transfer_seed::bench_dir;
+using transfer_seed::kChunk;
+using transfer_seed::mib_per_s;
 
 struct Drained {
   std::uint64_t raw = 0;
@@ -101,7 +75,7 @@ runtime::Task<Drained> server_drain(transport::ServerClient client, std::vector<
 int main() {
   const char* env = std::getenv("PEER_BENCH_MIB");
   const std::size_t count = env ? std::strtoull(env, nullptr, 10) : 1024;
-  const fs::path dir = bench_dir();
+  const fs::path dir = bench_dir("peer-fetch");
   fs::remove_all(dir);
   const auto& certs = test_support::TestCertificates::get();
 
@@ -111,16 +85,8 @@ int main() {
   test_support::ReferenceServer server(std::move(options));
   test_support::TestPeer peer({.identity = certs.self_signed});
   std::fprintf(stderr, "seeding %zu MiB...\n", count);
-  std::vector<Blake3Hash> hashes;
-  for (std::size_t file = 0; file * kChunksPerFile < count; ++file) {
-    std::vector<std::vector<std::uint8_t>> chunks;
-    for (std::size_t i = file * kChunksPerFile; i < std::min(count, (file + 1) * kChunksPerFile); ++i) {
-      chunks.push_back(chunk_bytes(static_cast<std::uint32_t>(i)));
-      hashes.push_back(vesk_core::hash::blake3_digest(chunks.back()));
-      peer.add_chunk(chunks.back());
-    }
-    server.seed_revision({{.path = "f" + std::to_string(file) + ".bin", .chunks = std::move(chunks)}});
-  }
+  const std::vector<Blake3Hash> hashes =
+      transfer_seed::seed(server, count, [&](const std::vector<std::uint8_t>& chunk) { peer.add_chunk(chunk); });
   const std::string token = server.issue_token();
 
   runtime::Runtime rt(4);
