@@ -178,13 +178,15 @@ void LayoutTree::set_anchor(std::uint32_t node, float x, float y) {
 }
 
 void LayoutTree::set_scroll_offset(std::uint32_t node, float x, float y) {
-  retained_.solved = false;
   if (!contains(node)) return;
   // Negative offsets are kept: a right-to-left scroller scrolls in negative x.
   if (!std::isfinite(x)) x = 0.0f;
   if (!std::isfinite(y)) y = 0.0f;
   const units::Fixed2 fixed{units::to_fixed64(x), units::to_fixed64(y)};
+  // An unchanged offset leaves the last solve standing: a resting scroller
+  // republishes its offset every frame.
   if (fixed == scroll_offset_fixed[node]) return;
+  retained_.solved = false;
   scroll_offset[node] = units::Vec2{x, y};
   scroll_offset_fixed[node] = fixed;
 }

@@ -170,6 +170,40 @@ TEST(LayoutRetain, ChangesBetweenTheSolveAndTheNextFrameAreNotTakenOver) {
   solve(fresh, f);
   expect_same_solve(t, fresh, "after a late change");
 
+  // The same offset set again after the solve (a resting scroller
+  // republishes it every frame) is no change: the next frame, built as
+  // before, takes the solve over without measuring a text.
+  struct Counting final : welmo_layout::text_sizer::TextSizer {
+    int calls = 0;
+    welmo_layout::text_sizer::TextMetrics measure(std::string_view text, welmo_layout::text_sizer::FontId font, float size, bool wrap, float max_width) override {
+      ++calls;
+      return g_sizer.measure(text, font, size, wrap, max_width);
+    }
+  } counting;
+  welmo_layout::tree::LayoutTree r = welmo_layout::tree::LayoutTree::with_capacity(16);
+  for (int frame = 0; frame < 2; ++frame) {
+    build(r, f);
+    r.compute_layout(f.viewport_w, f.viewport_h, f.scale, &counting);
+  }
+  counting.calls = 0;
+  // The offset as the solve left it (it may have clamped the one given).
+  const welmo_layout::units::Vec2 kept = r.scroll_offset[1];
+  r.set_scroll_offset(1, kept.x, kept.y);
+  // Off by a fifth of a 1/64 step: the same rounded pair.
+  r.set_scroll_offset(1, kept.x, (static_cast<float>(r.scroll_offset_fixed[1].y) + 0.2f) / 64.0f);
+  build(r, f);
+  r.compute_layout(f.viewport_w, f.viewport_h, f.scale, &counting);
+  EXPECT_EQ(counting.calls, 0) << "an unchanged offset forgot the solve";
+  // A real move after the solve still forgets it.
+  r.set_scroll_offset(1, 0, f.scroll_y + 1.0f);
+  build(r, f);
+  r.compute_layout(f.viewport_w, f.viewport_h, f.scale, &counting);
+  EXPECT_GT(counting.calls, 0);
+  welmo_layout::tree::LayoutTree plain = welmo_layout::tree::LayoutTree::with_capacity(16);
+  build(plain, f);
+  solve(plain, f);
+  expect_same_solve(r, plain, "after an unchanged offset");
+
   // A sizer whose measures change keeps its identity: forgetting the last
   // solve makes the next one measure anew.
   struct Wide final : welmo_layout::text_sizer::TextSizer {
