@@ -234,6 +234,21 @@ std::uint32_t Context::begin_container(std::string_view label, WidgetKind kind, 
   return index;
 }
 
+void Context::set_focusable(std::uint32_t node) {
+  if (node >= nodes.size()) return;
+  Node& n = nodes[node];
+  if (n.disabled != 0 || (n.flags & kFlagInert) != 0) return;
+  n.interactive = 1;
+  if (n.focusable != 0) return;
+  n.focusable = 1;
+  focusable_ids.insert(n.id);
+  if (focus_group_open && *focus_group_open < focus_groups.size()) {
+    FocusGroup& g = focus_groups[*focus_group_open];
+    g.members.push_back(n.id);
+    if (g.first_member == 0) g.first_member = n.id;
+  }
+}
+
 void Context::set_accessible_name(std::uint32_t node, std::string_view text) {
   // The arena copy first would waste bytes on an index that is ignored.
   if (node >= nodes.size()) return;

@@ -125,6 +125,15 @@ TEST(ContextNodes, InteractionBytesFromStacksAndRequests) {
     EXPECT_EQ(n.disabled, k.want_disabled) << k.name;
     EXPECT_EQ(c.focusable_ids.contains(77), k.want_focusable == 1) << k.name;
     EXPECT_EQ((n.flags & context::kFlagInert) != 0, k.inert == 1) << k.name;
+    // A container made focusable after creation follows the same stacks.
+    if (k.interactive == 0 || k.focusable == 0) continue;
+    const auto j = c.create_node(78, welmo_core::context::WidgetKind::ScrollArea, {}, LayoutStyle{}, 10, 10,
+                                 TextMetrics{}, 0, k.disabled, 0, context::kInheritLayer);
+    c.set_focusable(j);
+    const welmo_core::context::Node& m = c.nodes[j];
+    EXPECT_EQ(m.interactive, k.want_interactive) << k.name << " (made focusable)";
+    EXPECT_EQ(m.focusable, k.want_focusable) << k.name << " (made focusable)";
+    EXPECT_EQ(c.focusable_ids.contains(78), k.want_focusable == 1) << k.name << " (made focusable)";
   }
 }
 

@@ -27,10 +27,6 @@ constexpr std::uint32_t kPaintLiquidGlass = 0x100000;
 
 bool usable(const welmo_core::context::Box& r) { return welmo_core::display_list::usable(r); }
 
-float font_size_from(float base, float text_scale) {
-  return std::isfinite(text_scale) ? std::fmax(9.0f, std::round(base * text_scale)) : 9.0f;
-}
-
 bool is_blank(std::string_view s) {
   for (const char c : s) {
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
@@ -44,6 +40,10 @@ welmo_math::draw_cmd::DrawCmd disc(float cx, float cy, float d, const welmo_math
 }
 
 }  // namespace
+
+float font_size_from(float base, float text_scale) noexcept {
+  return std::isfinite(text_scale) ? std::fmax(9.0f, std::round(base * text_scale)) : 9.0f;
+}
 
 Response label_styled(Context& ctx, const ThemeTokens&, std::string_view text, std::uint16_t weight, float size,
                       float letter_spacing, std::uint32_t colour, bool monospace, float min_width, float min_height,

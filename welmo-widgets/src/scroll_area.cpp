@@ -7,7 +7,10 @@
 #include "welmo-core/keys.hpp"
 #include "welmo-math/scalar.hpp"
 #include "welmo-widgets/basic/kinetic.hpp"
+#include "welmo-widgets/basic/label.hpp"
 #include "welmo-widgets/basic/scope.hpp"
+#include "welmo-widgets/basic/visuals.hpp"
+#include "control.hpp"
 
 namespace welmo_widgets::basic::scroll_area {
 namespace {
@@ -59,6 +62,9 @@ void scroll_area(Context& ctx, std::string_view label, const welmo_theme::tokens
                                                  welmo_core::context::kInheritLayer);
   const bool have_node = node < ctx.nodes.size();
   const welmo_core::id::WidgetId id = have_node ? ctx.nodes[node].id : 0;
+  // The area itself takes focus (a click on its background, or Tab), which
+  // is what lets Home and End act on it.
+  ctx.set_focusable(node);
   const bool sx = layout.scroll_x != 0, sy = layout.scroll_y != 0, rtl = layout.rtl != 0;
   const bool reduced = theme.reduced_motion;
   const float dt = kinetic::clamp_dt(ctx.last_dt);
@@ -91,7 +97,7 @@ void scroll_area(Context& ctx, std::string_view label, const welmo_theme::tokens
 
   const float px = in.pointer_pos.x, py = in.pointer_pos.y;
   const bool hovered = usable && in.pointer_valid && px >= area.x && px < area.x + area.w && py >= area.y &&
-                       py < area.y + area.h;
+                       py < area.y + area.h && !ctx.is_hot(id);  // is_hot: a widget above covers it
 
   // Keyboard focus moved to a widget partly outside: scroll it into view.
   StateLease<ScrollAreaState> reveal(ctx, id, kScrollAreaKey);
@@ -244,8 +250,10 @@ void scroll_area(Context& ctx, std::string_view label, const welmo_theme::tokens
     ctx.repaint_requested = 1;
   } else if (dragging) {
     const float g = kinetic::drag_gain(drag.delta.x, drag.delta.y, dt);
-    phys::drag_step(ax, -drag.delta.x * g, sx, fx);
-    phys::drag_step(ay, -drag.delta.y * g, sy, fy);
+    // The content follows the pointer: dragging down moves it down, toward
+    // the start.
+    phys::drag_step(ax, drag.delta.x * g, sx, fx);
+    phys::drag_step(ay, drag.delta.y * g, sy, fy);
     motion->content_drag = true;
     ctx.repaint_requested = 1;
   } else {
@@ -389,6 +397,48 @@ void scroll_area(Context& ctx, std::string_view label, const welmo_theme::tokens
   }
 
   ctx.end_container();
+}
+
+void suggestion_rows(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, const SuggestionList& list,
+                     welmo_layout::text_sizer::TextSizer& measurer) {
+  const float name_size = font_size_from(13.0f, theme.text_scale);
+  const float detail_size = font_size_from(11.0f, theme.text_scale);
+  const float radius = theme.squircle_radii[0];
+  welmo_layout::style::LayoutStyle row;
+  row.mode = welmo_layout::style::LayoutMode::Row;
+  row.width = welmo_layout::style::SizeSpec::percent(100);
+  row.height = welmo_layout::style::SizeSpec::px(26);
+  row.padding = {8, 3, 8, 3};
+  row.align_items = welmo_layout::style::Align::Center;
+  for (std::size_t i = 0; i < list.items.size(); ++i) {
+    const Suggestion& item = list.items[i];
+    ctx.push_index_id(i);
+    const std::uint32_t node =
+        ctx.begin_container("ac_row", WidgetKind::Button, row, welmo_core::context::kInheritLayer);
+    ctx.set_focusable(node);
+    if (node < ctx.nodes.size()) {
+      welmo_core::context::Node& n = ctx.nodes[node];
+      // interact reports a click for the release over the pressed row, or
+      // for the focused row's activation key or gamepad button.
+      const welmo_core::context::Response r = ctx.interact(n.id, node, n.interactive != 0, n.disabled != 0);
+      const bool selected = list.selected && *list.selected == i;
+      n.cursor = control::kCursorPointer;
+      n.fill_colour = selected ? list.selected_fill : (r.hovered ? list.hover_fill : 0);
+      if (n.fill_colour != 0) n.paint_flags |= kNodeFill;
+      n.text_colour = theme.ink_primary;
+      n.border_colour = 0;
+      n.border_width = 0;
+      if (welmo_core::context::NodeStyle* st = ctx.style_mut(node)) st->corner_radii = {radius, radius, radius, radius};
+      if (((r.hovered && ctx.input.button_pressed[0]) || r.clicked) && list.chosen != nullptr) *list.chosen = i;
+    }
+    (void)label_styled(ctx, theme, item.kind, 1, 10.5f, 0.0f, theme.accent_glacial, false, 0, 0, measurer);
+    (void)label_styled(ctx, theme, item.name, 0, name_size, -0.005f, theme.ink_primary, false, 0, 0, measurer);
+    if (!item.detail.empty()) {
+      (void)label_styled(ctx, theme, item.detail, 0, detail_size, -0.005f, theme.ink_muted, false, 0, 0, measurer);
+    }
+    ctx.end_container();
+    ctx.pop_id();
+  }
 }
 
 }  // namespace welmo_widgets::basic::scroll_area

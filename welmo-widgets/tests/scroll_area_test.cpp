@@ -10,6 +10,7 @@
 #include "welmo-core/keys.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/basic/button.hpp"
+#include "welmo-widgets/basic/slider.hpp"
 
 namespace {
 
@@ -201,7 +202,9 @@ TEST(ScrollArea, PageDownStepsAndHomeEndNeedTheAreaFocused) {
                       });
     };
     h.frame(b);
-    h.key(keys::kTab);
+    h.key(keys::kTab);  // the area itself
+    h.frame(b);
+    h.key(keys::kTab);  // the button inside it
     h.frame(b);
     h.frame(b);
     ASSERT_TRUE(r.has_focus);
@@ -221,6 +224,36 @@ TEST(ScrollArea, PageDownStepsAndHomeEndNeedTheAreaFocused) {
     h.frame(b);
     h.settle(b);
     EXPECT_NEAR(a.out.offset_y, paged, 0.5f) << k.h;
+  }
+}
+
+// The area takes focus by Tab or by a click on its content's background;
+// then End jumps to the end and Home back to the start, both at once.
+TEST(ScrollArea, HomeAndEndJumpWithTheAreaFocused) {
+  for (const bool by_click : {false, true}) {
+    WidgetHarness h;
+    Area a;
+    const auto b = body(h, a);
+    ready(h, b);
+    if (by_click) {
+      h.click(b, 100, 100);
+    } else {
+      h.key(keys::kTab);
+      h.frame(b);
+    }
+    h.frame(b);
+    const auto f = h.frame(b);
+    ASSERT_EQ(h.ctx().input.focused, f.nodes()[area_node(f)].id) << by_click;
+    h.key(keys::kEnd);
+    h.frame(b);
+    EXPECT_FLOAT_EQ(a.out.offset_y, 3600.0f) << by_click;
+    h.key(keys::kHome);
+    h.frame(b);
+    EXPECT_FLOAT_EQ(a.out.offset_y, 0.0f) << by_click;
+    // Ctrl+End is not paging.
+    h.key(keys::kEnd, welmo_core::keys::Modifiers{.ctrl = 1});
+    h.frame(b);
+    EXPECT_FLOAT_EQ(a.out.offset_y, 0.0f) << by_click;
   }
 }
 
@@ -330,6 +363,95 @@ TEST(ScrollArea, ReleaseAfterAThumbDragClicksNoContentButton) {
   EXPECT_EQ(clicks, 0);
   h.click(b, 100, 100);  // a plain click still reaches it
   EXPECT_EQ(clicks, 1);
+}
+
+// A middle-button drag moves the content with the pointer and the release
+// flings it on; a press on the bar's track centres the thumb there.
+TEST(ScrollArea, ContentDragFollowsThePointerAndATrackPressJumps) {
+  {
+    WidgetHarness h;
+    Area a;
+    const auto b = body(h, a);
+    ready(h, b);
+    h.press(100, 300, 2);
+    h.frame(b);
+    float y = 300;
+    for (int i = 0; i < 4; ++i) {
+      y -= 40;
+      h.hover(100, y);
+      h.frame(b);
+    }
+    // 160 units up: followed at 70 % when slow, up to 2.145 times when fast.
+    const float dragged = a.out.offset_y;
+    EXPECT_GE(dragged, 0.7f * 160.0f - 0.5f);
+    EXPECT_LE(dragged, 2.145f * 160.0f + 0.5f);
+    h.release(100, y, 2);
+    h.frame(b);
+    h.settle(b);
+    EXPECT_GT(a.out.offset_y, dragged + 1.0f);  // the fling carried it on
+  }
+  {
+    WidgetHarness h;
+    Area a;
+    a.mode = ScrollBarMode::Always;
+    const auto b = body(h, a);
+    ready(h, b);
+    // The track runs 4..396 (thumb 39.2 for 400 over 4000): a press at 300
+    // puts the thumb's centre there, offset (300 - 4 - 19.6) / (392 - 39.2) of 3600.
+    h.press(296, 300);
+    h.frame(b);
+    EXPECT_NEAR(a.out.offset_y, (300.0f - 4.0f - 19.6f) / (392.0f - 39.2f) * 3600.0f, 15.0f);
+    h.release(296, 300);
+    h.frame(b);
+  }
+}
+
+// A wheel notch over a slider inside an area changes the slider, not the
+// area; over a panel floating above the area it reaches neither.
+TEST(ScrollArea, WheelOverASliderOrACoveringPanelDoesNotScroll) {
+  WidgetHarness h;
+  Area a;
+  float value = 100;
+  welmo_core::context::Response sr;
+  bool cover = false;
+  const auto b = [&](Context& c) {
+    sa::scroll_area(c, "area", h.theme(), area_style(a.w, a.h, false, true), false, a.mode, &a.out,
+                    [&](Context& cc) {
+                      welmo_widgets::basic::slider::slider(sr, cc, h.theme(), "gain", value, 0, 500, {}, h.engine());
+                      block(cc, "content", 300, 4000);
+                    });
+    if (cover) {
+      LayoutStyle s;
+      s.width = SizeSpec::px(200);
+      s.height = SizeSpec::px(200);
+      s.overlay = 1;
+      const auto n = c.begin_container("cover", welmo_core::context::WidgetKind::Popover, s,
+                                       welmo_core::context::kPopupLayer);
+      c.set_node_position(n, 50, 150);
+      c.set_focusable(n);
+      c.end_container();
+    }
+  };
+  ready(h, b);
+  const auto at = h.centre(sr.id);
+  ASSERT_TRUE(at.has_value());
+  h.hover((*at)[0], (*at)[1]);
+  h.frame(b);
+  h.wheel(0, 1);
+  h.frame(b);
+  h.settle(b);
+  EXPECT_NE(value, 100.0f);
+  EXPECT_EQ(a.out.offset_y, 0.0f);
+
+  cover = true;
+  h.hover(100, 250);
+  h.frame(b);
+  h.frame(b);
+  h.wheel(0, -1);
+  const auto f = h.frame(b);
+  EXPECT_NE(f.wheel_y(), 0);  // left for whatever lies above
+  h.settle(b);
+  EXPECT_EQ(a.out.offset_y, 0.0f);
 }
 
 }  // namespace

@@ -281,6 +281,10 @@ struct Context {
   std::uint32_t begin_container(std::string_view label, WidgetKind kind, const LayoutStyle& style,
                                 std::uint8_t layer_mode);
   void end_container();
+  // Lets a node take pointer input and keyboard focus once it exists, as a
+  // leaf created focusable does (begin_container makes none so); a disabled
+  // or inert node is left as it is.
+  void set_focusable(std::uint32_t node);
   // Empties the scope stacks widget code pushes and pops (enabled, style,
   // inert, read-only, marker, opacity, clip), keeping their storage.
   void clear_scope_stacks();

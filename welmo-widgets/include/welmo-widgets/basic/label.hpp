@@ -14,6 +14,10 @@ namespace welmo_widgets::basic {
 
 using BadgeTone = Tone;
 
+// A text size scaled by the theme's text scale: rounded, at least 9, and 9
+// when the scale is not a number.
+[[nodiscard]] float font_size_from(float base, float text_scale) noexcept;
+
 // One text node in the given colour, size and weight; nothing behind it.
 welmo_core::context::Response label_styled(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                                   std::string_view text, std::uint16_t weight, float size, float letter_spacing,

@@ -5,12 +5,16 @@
 // with a release fling, touch pans, its bars, and by itself to keep a
 // keyboard-focused widget in view, and stretches at its ends.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "welmo-core/context.hpp"
+#include "welmo-layout/text_sizer.hpp"
 #include "welmo-theme/tokens.hpp"
 #include "welmo-widgets/basic/scroll_bars.hpp"
 #include "welmo-widgets/basic/scroll_physics.hpp"
@@ -74,5 +78,29 @@ void scroll_area(welmo_core::context::Context& ctx, std::string_view label,
   auto& f = content;
   scroll_area(ctx, label, theme, layout, nested, bar_mode, output, ContentRef(f));
 }
+
+// One row of a suggestion list: its name, a detail text (may be empty) and
+// the kind of suggestion it is.
+struct Suggestion {
+  std::string_view name;
+  std::string_view detail;
+  std::string_view kind;
+};
+
+// What a suggestion list shows and where its choice goes.
+struct SuggestionList {
+  std::span<const Suggestion> items;
+  std::optional<std::size_t> selected;
+  std::uint32_t hover_fill = 0;
+  std::uint32_t selected_fill = 0;
+  // Receives the index of a row pressed, clicked or activated by key.
+  std::optional<std::size_t>* chosen = nullptr;
+};
+
+// The rows of a suggestion list, as a scroll area's content: each a
+// focusable button row (kind, name, detail side by side), the selected one
+// filled with `selected_fill`, a hovered one with `hover_fill`.
+void suggestion_rows(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                     const SuggestionList& list, welmo_layout::text_sizer::TextSizer& measurer);
 
 }  // namespace welmo_widgets::basic::scroll_area
