@@ -1,12 +1,16 @@
 #include "welmo-widgets/text_ops.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 
 #include "oslayer/utf8.hpp"
 #include "text_chars.hpp"
 #include "welmo-layout/text_util.hpp"
 #include "welmo-text/unicode.hpp"
+#include "welmo-math/scalar.hpp"
+#include "welmo-widgets/basic/scroll_area.hpp"
+#include "welmo-widgets/overlays.hpp"
 #include "welmo-widgets/text_input.hpp"
 
 namespace welmo_widgets::text_ops {
@@ -390,6 +394,63 @@ Completions completion_candidates(std::string_view text, std::uint64_t cursor, s
   });
   if (items.size() > max_items) items.resize(max_items);
   return out;
+}
+
+}  // namespace welmo_widgets::text_ops
+
+namespace welmo_widgets::text_ops {
+
+std::optional<std::size_t> completion_popup(welmo_core::context::Context& ctx,
+                                            const welmo_theme::tokens::ThemeTokens& theme, std::string_view id,
+                                            float x, float y, std::span<const CompletionItem> items,
+                                            std::optional<std::size_t> selected,
+                                            welmo_layout::text_sizer::TextSizer& measurer) {
+  if (items.empty()) return std::nullopt;
+  using welmo_layout::style::SizeSpec;
+  namespace sa = basic::scroll_area;
+  const float vw = std::isfinite(ctx.viewport[0]) ? ctx.viewport[0] : 0.0f;
+  const float vh = std::isfinite(ctx.viewport[1]) ? ctx.viewport[1] : 0.0f;
+  // clampf keeps the lower bound in a window too small for the panel, so it
+  // never comes closer than 8 to the top-left.
+  const float px = welmo_math::scalar::clampf(x, 8.0f, std::fmax(vw, 320.0f) - kCompletionPopupWidth - 8.0f);
+  const float py = welmo_math::scalar::clampf(y, 8.0f, std::fmax(vh, 200.0f) - kCompletionPopupMaxHeight);
+
+  welmo_layout::style::LayoutStyle panel;
+  panel.mode = welmo_layout::style::LayoutMode::Column;
+  panel.width = SizeSpec::px(kCompletionPopupWidth);
+  panel.max_height = kCompletionPopupMaxHeight;
+  panel.padding = {5, 5, 5, 5};
+  panel.gap = 2;
+  panel.overlay = 1;
+  const std::uint32_t node = ctx.begin_container(id, welmo_core::context::WidgetKind::Popover, panel,
+                                                 welmo_core::context::kPopupLayer);
+  ctx.set_node_position(node, px, py);
+  // An open overlay: it takes the pointer, so nothing under it is hovered.
+  if (node < ctx.nodes.size()) ctx.nodes[node].interactive = 1;
+  overlays::paint_surface(ctx, node, theme, theme.squircle_radii[1], 1.0f);
+
+  std::vector<sa::Suggestion> rows;
+  rows.reserve(items.size());
+  for (const CompletionItem& item : items) rows.push_back({item.text, item.detail, item.kind});
+  std::optional<std::size_t> chosen;
+  sa::SuggestionList list;
+  list.items = rows;
+  list.selected = selected;
+  list.hover_fill = theme.glass_surface_2.fill_top;
+  list.selected_fill = (theme.accent_glacial & 0x00FFFFFFu) | (0x34u << 24);
+  list.chosen = &chosen;
+
+  welmo_layout::style::LayoutStyle scroller;
+  scroller.mode = welmo_layout::style::LayoutMode::Column;
+  scroller.width = SizeSpec::percent(100);
+  scroller.max_height = kCompletionListMaxHeight;
+  scroller.scroll_y = 1;
+  scroller.overflow_x = welmo_layout::style::Overflow::Hidden;
+  scroller.overflow_y = welmo_layout::style::Overflow::Scroll;
+  sa::scroll_area(ctx, "autocomplete_scroll", theme, scroller, false, basic::scroll_bars::ScrollBarMode::Auto, nullptr,
+                  [&](welmo_core::context::Context& c) { sa::suggestion_rows(c, theme, list, measurer); });
+  ctx.end_container();
+  return chosen;
 }
 
 }  // namespace welmo_widgets::text_ops

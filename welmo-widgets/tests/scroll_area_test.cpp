@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <limits>
 
 #include "welmo-core/keys.hpp"
@@ -452,6 +453,67 @@ TEST(ScrollArea, WheelOverASliderOrACoveringPanelDoesNotScroll) {
   EXPECT_NE(f.wheel_y(), 0);  // left for whatever lies above
   h.settle(b);
   EXPECT_EQ(a.out.offset_y, 0.0f);
+}
+
+// The rows of a suggestion list in their area: a press on a row chooses it
+// at once, Enter on the focused row chooses it; the selected row carries the
+// selected fill and a hovered one the hover fill.
+TEST(ScrollArea, SuggestionRowsChooseOnPressOrEnterAndTintSelectedAndHovered) {
+  WidgetHarness h;
+  const std::array<sa::Suggestion, 3> items{{{"print", "Python", "Key"}, {"process", "L12", "Word"}, {"pr", "", "Word"}}};
+  std::optional<std::size_t> chosen;
+  sa::SuggestionList list;
+  list.items = items;
+  list.selected = 1;
+  list.hover_fill = 0x11223344u;
+  list.selected_fill = 0x55667788u;
+  list.chosen = &chosen;
+  const auto b = [&](Context& c) {
+    LayoutStyle s = area_style(290, 208, false, true);
+    sa::scroll_area(c, "autocomplete_scroll", h.theme(), s, false, ScrollBarMode::Auto, nullptr,
+                    [&](Context& cc) { sa::suggestion_rows(cc, h.theme(), list, h.engine()); });
+  };
+  const auto rows = [&](const welmo_testkit::FrameResult& f) {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t i = 0; i < f.nodes().size(); ++i) {
+      if (f.nodes()[i].kind == welmo_core::context::WidgetKind::Button) out.push_back(i);
+    }
+    return out;
+  };
+  h.frame(b);
+  auto f = h.frame(b);
+  ASSERT_EQ(rows(f).size(), 3u);
+  const auto row_centre = [&](std::size_t i) {
+    const auto at = h.centre(f.nodes()[rows(f)[i]].id);
+    EXPECT_TRUE(at.has_value());
+    return at.value_or(std::array<float, 2>{-1, -1});
+  };
+  const auto c2 = row_centre(2);
+  EXPECT_EQ(f.nodes()[rows(f)[0]].fill_colour, 0u);
+  EXPECT_EQ(f.nodes()[rows(f)[1]].fill_colour, list.selected_fill);
+
+  h.hover(c2[0], c2[1]);
+  h.frame(b);
+  f = h.frame(b);
+  EXPECT_EQ(f.nodes()[rows(f)[2]].fill_colour, list.hover_fill);
+  EXPECT_EQ(f.nodes()[rows(f)[1]].fill_colour, list.selected_fill);  // selected beats hovered
+  EXPECT_FALSE(chosen.has_value());
+  h.press(c2[0], c2[1]);
+  h.frame(b);
+  EXPECT_EQ(chosen, std::optional<std::size_t>(2));  // on the press, not the release
+  h.release(c2[0], c2[1]);
+  h.frame(b);
+
+  chosen.reset();
+  h.hover(400, 500);
+  h.key(keys::kTab);  // the area
+  h.frame(b);
+  h.key(keys::kTab);  // the first row
+  h.frame(b);
+  EXPECT_FALSE(chosen.has_value());
+  h.key(keys::kEnter);
+  h.frame(b);
+  EXPECT_EQ(chosen, std::optional<std::size_t>(0));
 }
 
 }  // namespace

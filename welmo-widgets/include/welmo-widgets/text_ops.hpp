@@ -2,11 +2,17 @@
 // Text transformations of the code editor's commands: the fifteen case
 // styles of change case and the word splitting they share.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "welmo-core/context.hpp"
+#include "welmo-layout/text_sizer.hpp"
+#include "welmo-theme/tokens.hpp"
 
 namespace welmo_widgets::text_ops {
 
@@ -84,5 +90,24 @@ struct Completions {
 // offers nothing. `language` is the editor's language index (0..6).
 [[nodiscard]] Completions completion_candidates(std::string_view text, std::uint64_t cursor, std::uint8_t language,
                                                 std::size_t max_items, bool force);
+
+}  // namespace welmo_widgets::text_ops
+
+namespace welmo_widgets::text_ops {
+
+inline constexpr float kCompletionPopupWidth = 290.0f;
+inline constexpr float kCompletionPopupMaxHeight = 220.0f;
+inline constexpr float kCompletionListMaxHeight = 208.0f;
+
+// The candidates in a floating list with its top-left corner near (x, y),
+// kept inside the window, the `selected` one tinted with the accent; returns
+// the index of the candidate clicked (or pressed, or activated by key) this
+// frame. No candidates: nothing is drawn.
+[[nodiscard]] std::optional<std::size_t> completion_popup(welmo_core::context::Context& ctx,
+                                                          const welmo_theme::tokens::ThemeTokens& theme,
+                                                          std::string_view id, float x, float y,
+                                                          std::span<const CompletionItem> items,
+                                                          std::optional<std::size_t> selected,
+                                                          welmo_layout::text_sizer::TextSizer& measurer);
 
 }  // namespace welmo_widgets::text_ops
