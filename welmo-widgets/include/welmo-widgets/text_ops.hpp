@@ -1,6 +1,7 @@
 #pragma once
 // Text transformations of the code editor's commands: the fifteen case
-// styles of change case and the word splitting they share.
+// styles of change case and the word splitting they share; the completion
+// candidates and the popup that lists them.
 
 #include <cstddef>
 #include <cstdint>
