@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "oslayer/fault.hpp"
 #include "support/reference_server_fixture.hpp"
 #include "vesk-cas/chunk_cache.hpp"
 #include "vesk-client/ops/commit.hpp"
@@ -296,6 +297,7 @@ TEST_F(SwitchTest, LocalEditsCarriedAcrossAnUpdate) {
       put("bin/both.PSD", binary("base")),        // both changed
       put("txt/clean_merge.txt", three),          // text, clean merge
       put("txt/conflict.txt", three),             // text, conflicting merge
+      put("txt/base_from_server.txt", three),     // text whose base chunks are not local
       put("txt/turns_binary.txt", three),         // text becomes binary on the server
       put("gone/deleted.txt", "delete me\n"),     // deleted locally
   });
@@ -305,6 +307,7 @@ TEST_F(SwitchTest, LocalEditsCarriedAcrossAnUpdate) {
       put("bin/both.PSD", binary("theirs")),
       put("txt/clean_merge.txt", "line one\nline two\nline three THEIRS\n"),
       put("txt/conflict.txt", "line one\nline two THEIRS\nline three\n"),
+      put("txt/base_from_server.txt", "line one\nline two\nline three THEIRS\n"),
       put("txt/turns_binary.txt", binary("now binary")),
       put("gone/deleted.txt", "changed on the server\n"),
       put("added.txt", "server version\n"),
@@ -315,11 +318,15 @@ TEST_F(SwitchTest, LocalEditsCarriedAcrossAnUpdate) {
   ws.write("bin/both.PSD", binary("mine"));
   ws.write("txt/clean_merge.txt", "line one MINE\nline two\nline three\n");
   ws.write("txt/conflict.txt", "line one\nline two MINE\nline three\n");
+  ws.write("txt/base_from_server.txt", "line one MINE\nline two\nline three\n");
   ws.write("txt/turns_binary.txt", "line one\nmy text edit\nline three\n");
   fs::remove(ws / "gone/deleted.txt");
   ws.write("added.txt", "my version\n");
   auto s = ws.state();
   s.entries.at("gone/deleted.txt").scheduled_state = "deleted";
+  // A chunk the cache never had: the base must come from the server.
+  auto& manifest = std::get<vesk_core::records::FileManifest::Flat>(s.manifests.at("txt/base_from_server.txt").value);
+  manifest.chunks.at(0).chunk_hash = vesk_core::hash::blake3_digest("not in the cache");
   workspace::WorkspaceEntrySnapshot added;
   added.rel_path = "added.txt";
   added.repo_path = "/added.txt";
@@ -356,6 +363,11 @@ TEST_F(SwitchTest, LocalEditsCarriedAcrossAnUpdate) {
   // Text merged three-way.
   EXPECT_EQ(ws.read("txt/clean_merge.txt"), "line one MINE\nline two\nline three THEIRS\n");
   EXPECT_EQ(ws.scheduled("txt/clean_merge.txt"), "modified");
+  EXPECT_EQ(ws.read("txt/base_from_server.txt"), "line one MINE\nline two\nline three THEIRS\n");
+  const auto infos = requests<vr::GetNodeInfoRequest>("/vesk.rpc.v1.RepoService/GetNodeInfo");
+  ASSERT_EQ(infos.size(), 1u) << "only the file without local chunks asks the server";
+  EXPECT_EQ(infos[0].path, s.entries.at("txt/base_from_server.txt").repo_path);
+  EXPECT_EQ(infos[0].rev, r1.rev);
   const std::string conflicted = ws.read("txt/conflict.txt");
   EXPECT_TRUE(workspace::has_conflict_markers(std::span(reinterpret_cast<const std::uint8_t*>(conflicted.data()),
                                                         conflicted.size())))
@@ -491,6 +503,29 @@ TEST_F(SwitchTest, FailuresPutEveryEditBack) {
   ASSERT_FALSE(invalid);
   EXPECT_EQ(calls(kResolve), 0u) << "refused before any server call";
   all_back("invalid name", db);
+}
+
+TEST_F(SwitchTest, TextEditsComeBackWhenAFailedFetchAlreadyReplacedThem) {
+  server_->seed_revision({put("t.txt", "base text\n"), put("p.bin", binary("p"))});
+  Workspace ws = checkout("ws");
+  server_->seed_revision({put("t.txt", "server text\n"), put("zz/late.bin", binary("late"))});
+  ws.write("t.txt", "my text\n");
+  ws.write("p.bin", binary("mine p"));
+  auto s = ws.state();
+  s.base_root_node_rev_id.reset();  // the snapshot rewrites every file
+  ws.save(s);
+  const std::string db = vesk_testing::read_file(ws / ".vesk" / workspace::kWorkspaceDbFileName);
+
+  // The tree is written, all but one file, which cannot be put in place.
+  oslayer::fault::Guard faults;
+  faults.arm(oslayer::fault::Op::Rename,
+             oslayer::fault::Script().fail(oslayer::win_error::kAccessDenied, 1000).on_path("late.bin"));
+  auto failed = update(ws);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(ws.read("t.txt"), "my text\n");
+  EXPECT_EQ(ws.read("p.bin"), binary("mine p"));
+  EXPECT_TRUE(ws.parking_folders().empty());
+  EXPECT_EQ(vesk_testing::read_file(ws / ".vesk" / workspace::kWorkspaceDbFileName), db);
 }
 
 TEST_F(SwitchTest, ParkedNamesNeverCollide) {
