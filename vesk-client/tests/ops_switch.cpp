@@ -335,6 +335,14 @@ TEST_F(SwitchTest, LocalEditsCarriedAcrossAnUpdate) {
   added.kind = vesk_core::records::NodeKind(f);
   added.scheduled_state = "added";
   s.entries["added.txt"] = added;
+  // A scheduled move: the file at its new path, the entry naming it there.
+  workspace::WorkspaceEntrySnapshot moved = added;
+  moved.rel_path = "moved/dst.txt";
+  moved.repo_path = "/old/src.txt";
+  moved.scheduled_state = "moved";
+  moved.moved_from = "old/src.txt";
+  s.entries["moved/dst.txt"] = moved;
+  ws.write("moved/dst.txt", "moved text\n");
   ws.save(s);
 
   auto updated = update(ws);
@@ -364,10 +372,13 @@ TEST_F(SwitchTest, LocalEditsCarriedAcrossAnUpdate) {
   EXPECT_EQ(ws.read("txt/clean_merge.txt"), "line one MINE\nline two\nline three THEIRS\n");
   EXPECT_EQ(ws.scheduled("txt/clean_merge.txt"), "modified");
   EXPECT_EQ(ws.read("txt/base_from_server.txt"), "line one MINE\nline two\nline three THEIRS\n");
-  const auto infos = requests<vr::GetNodeInfoRequest>("/vesk.rpc.v1.RepoService/GetNodeInfo");
-  ASSERT_EQ(infos.size(), 1u) << "only the file without local chunks asks the server";
-  EXPECT_EQ(infos[0].path, s.entries.at("txt/base_from_server.txt").repo_path);
-  EXPECT_EQ(infos[0].rev, r1.rev);
+  // Only the files without local chunks ask the server (the move has no manifest at all).
+  std::vector<std::string> asked;
+  for (const auto& info : requests<vr::GetNodeInfoRequest>("/vesk.rpc.v1.RepoService/GetNodeInfo")) {
+    asked.push_back(info.path);
+    EXPECT_EQ(info.rev, r1.rev);
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"/old/src.txt", s.entries.at("txt/base_from_server.txt").repo_path}));
   const std::string conflicted = ws.read("txt/conflict.txt");
   EXPECT_TRUE(workspace::has_conflict_markers(std::span(reinterpret_cast<const std::uint8_t*>(conflicted.data()),
                                                         conflicted.size())))
@@ -385,6 +396,13 @@ TEST_F(SwitchTest, LocalEditsCarriedAcrossAnUpdate) {
   // Added locally where the tree also has the path: compared with an empty base.
   EXPECT_EQ(ws.scheduled("added.txt"), "conflicted");
   EXPECT_NE(ws.read("added.txt").find("my version"), std::string::npos);
+
+  // The move is kept, its entry now named by its own path.
+  EXPECT_EQ(ws.read("moved/dst.txt"), "moved text\n");
+  const auto after = ws.state();
+  EXPECT_EQ(after.entries.at("moved/dst.txt").scheduled_state, "moved");
+  EXPECT_EQ(after.entries.at("moved/dst.txt").repo_path, "/moved/dst.txt");
+  EXPECT_EQ(after.entries.at("moved/dst.txt").moved_from, "old/src.txt");
 
   EXPECT_TRUE(ws.parking_folders().empty());
   EXPECT_EQ(ws.commands(), std::vector<std::string>{"vesk update"});
