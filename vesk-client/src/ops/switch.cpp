@@ -314,7 +314,7 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
                                                       std::optional<std::uint64_t> revision,
                                                       transport::Transport& transport, SwitchHooks hooks) {
   using Fail = std::unexpected<CoreError>;
-  // 1-3: open, scan, keep the picture of the files the switch may overwrite.
+  // Open, scan, and keep the picture of the files the switch may overwrite.
   auto opened = workspace::open_workspace_store_shared(root);
   if (!opened) co_return Fail(std::move(opened).error());
   const workspace::WorkspaceStore& store = **opened;
@@ -346,11 +346,10 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
   }
   const std::string description = branch ? fmt::format("vesk switch {} -> {}", current, target) : kUpdateCommand;
 
-  // 4: connect.
   auto client = co_await transport::connect_for_workspace(loaded, transport);
   if (!client) co_return Fail(std::move(client).error());
 
-  // 5: park the local edits. From here on every failure puts them back.
+  // Park the local edits. From here on every failure puts them back.
   const fs::path park_dir = root / workspace::kMetadataDirName / kTmpSyncDirName / oslayer::random::uuid_v4_simple();
   std::vector<ParkedEdit> edits;
   const auto abandon = [&](CoreError error) {
@@ -383,7 +382,7 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
     edits.push_back(std::move(edit));
   }
 
-  // 7: resolve the target and read the access-rules fingerprint.
+  // Resolve the target and read the access-rules fingerprint.
   rpc::RefServiceClient refs = client->services().refs;
   rpc::RepoServiceClient repo = client->services().repo;
   vesk_core::rpc::ResolveRefRequest resolve;
@@ -400,7 +399,7 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
   if (auto head = co_await repo.get_head(head_request); head)
     fingerprint = vesk_core::rpc::hash_if_valid(head->message.authz_fingerprint);
 
-  // 8: a delta only from a base revision the workspace provably has.
+  // A delta only from a base revision the workspace provably has.
   bool use_delta = !dehydrated_entries_changed(store, loaded) && loaded.authz_fingerprint == fingerprint &&
                    base_rev != 0 && loaded.base_root_node_rev_id.has_value();
   if (use_delta) {
@@ -416,7 +415,6 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
     use_delta = base_root && *base_root == *loaded.base_root_node_rev_id;
   }
 
-  // 9: fetch the tree.
   workspace::WorkspaceState next = loaded;
   next.branch_path = target;
   std::uint64_t files_updated = 0;
@@ -436,7 +434,7 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
     if (!synced) co_return abandon(std::move(synced).error());
     files_updated = *synced;
 
-    // 10: carry the old entries' marks over; what left the tree goes.
+    // Carry the old entries' marks over; what left the tree goes.
     std::vector<std::string> old_folders;
     for (const auto& [path, old] : loaded.entries) {
       if (auto now = next.entries.find(path); now != next.entries.end()) {
@@ -465,10 +463,9 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
         (void)oslayer::dirs::remove_empty_dir(dir);
     }
   }
-  // 11.
   if (fingerprint) next.authz_fingerprint = fingerprint;
 
-  // 12: put the edits back and compare them with the new versions. A failure
+  // Put the edits back and compare them with the new versions. A failure
   // here still puts every later edit back and saves and records the switch,
   // so the database describes the files on disk and undo can reverse it.
   Restore restore{root, next, cache, base_rev};
@@ -488,7 +485,6 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
     }
   }
 
-  // 13: finish.
   remove_parking(park_dir, edits);
   if (use_delta) {
     std::vector<std::string> written = report.touched_paths;
