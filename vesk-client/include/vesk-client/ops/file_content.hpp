@@ -1,0 +1,31 @@
+#pragma once
+// The whole content of one file as it stands in one revision on the server,
+// for the three-way merges of a branch switch and a merge. Touches neither
+// the workspace nor the chunk store.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vesk-client/runtime/runtime.hpp"
+#include "vesk-client/transport/connection.hpp"
+#include "vesk-core/error.hpp"
+
+namespace vesk_client::ops {
+
+inline constexpr const char* kEvictedContentDetail = "Content evicted by retention policy";
+// The most the buffer reserves up front from the size the server declares;
+// beyond it the buffer grows with the bytes that really arrive.
+inline constexpr std::size_t kFileContentReserveCap = 64 * 1024 * 1024;
+
+// Asks GetNodeInfo about `path` ("/"-rooted repository path) at `rev`, then
+// streams its bytes with GetFileRange and joins the chunks in arrival order.
+// NotFound "Not found: {path}" without a node, Evicted for content a
+// retention rule removed (no content is asked for then); a stream error
+// gives the error and none of the bytes gathered before it.
+[[nodiscard]] runtime::Task<vesk_core::CoreResult<std::vector<std::uint8_t>>> fetch_file_content(
+    transport::ServerClient client, std::string path, std::optional<std::uint64_t> rev);
+
+}  // namespace vesk_client::ops

@@ -1,0 +1,51 @@
+#include "vesk-client/ops/file_content.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "vesk-client/transport/server_error.hpp"
+#include "vesk-core/rpc/repo.hpp"
+#include "vesk-core/rpc/repo_responses.hpp"
+
+namespace vesk_client::ops {
+
+using vesk_core::CoreResult;
+using vesk_core::error::CoreError;
+
+runtime::Task<CoreResult<std::vector<std::uint8_t>>> fetch_file_content(transport::ServerClient client,
+                                                                        std::string path,
+                                                                        std::optional<std::uint64_t> rev) {
+  rpc::RepoServiceClient repo = client.services().repo;
+  vesk_core::rpc::GetNodeInfoRequest info_request;
+  info_request.rev = rev;
+  info_request.path = path;
+  auto info = co_await repo.get_node_info(info_request);
+  if (!info) co_return std::unexpected(transport::classify_server_error(std::move(info.error())));
+  const auto& entry = info->message.entry;
+  if (!entry) co_return std::unexpected(CoreError::not_found(path));
+  if (entry->evicted)
+    co_return std::unexpected(CoreError::evicted(entry->created_rev, entry->evicted->policy_rule, kEvictedContentDetail));
+
+  vesk_core::rpc::GetFileRangeRequest range_request;
+  range_request.rev = rev;
+  range_request.path = path;
+  if (entry->manifest_hash) range_request.manifest_hash = *entry->manifest_hash;
+  range_request.length = entry->logical_size;
+  auto stream = co_await repo.get_file_range(range_request);
+  if (!stream) co_return std::unexpected(transport::classify_server_error(std::move(stream.error())));
+
+  // The declared size only sizes the first reservation, never beyond the cap:
+  // a server's claim must not drive an allocation.
+  std::vector<std::uint8_t> content;
+  content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry->logical_size, kFileContentReserveCap)));
+  for (;;) {
+    auto message = co_await stream->message();
+    if (!message) co_return std::unexpected(transport::classify_server_error(std::move(message.error())));
+    if (!*message) break;
+    const auto data = (*message)->data.span();
+    content.insert(content.end(), data.begin(), data.end());
+  }
+  co_return content;
+}
+
+}  // namespace vesk_client::ops

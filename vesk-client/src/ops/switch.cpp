@@ -1,0 +1,517 @@
+#include "vesk-client/ops/switch.hpp"
+
+#include <algorithm>
+#include <set>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "oslayer/dirs.hpp"
+#include "oslayer/file.hpp"
+#include "oslayer/random.hpp"
+#include "oslayer/text.hpp"
+#include "vesk-cas/chunk_cache.hpp"
+#include "vesk-client/ops/branch_util.hpp"
+#include "vesk-client/ops/commit.hpp"
+#include "vesk-client/ops/file_content.hpp"
+#include "vesk-client/sync/tree_sync.hpp"
+#include "vesk-client/transport/server_error.hpp"
+#include "vesk-client/workspace/conflicts.hpp"
+#include "vesk-client/workspace/db.hpp"
+#include "vesk-client/workspace/file_hash.hpp"
+#include "vesk-client/workspace/files.hpp"
+#include "vesk-client/workspace/paths.hpp"
+#include "vesk-client/workspace/status.hpp"
+#include "vesk-core/fs_atomic.hpp"
+#include "vesk-core/path.hpp"
+#include "vesk-core/rpc/ref.hpp"
+#include "vesk-core/rpc/ref_responses.hpp"
+#include "vesk-core/rpc/repo.hpp"
+#include "vesk-core/rpc/repo_responses.hpp"
+#include "vesk-oplog/backup.hpp"
+
+namespace vesk_client::ops {
+
+namespace {
+
+namespace fs = std::filesystem;
+using vesk_core::CoreResult;
+using vesk_core::error::CoreError;
+using vesk_core::hash::Blake3Hash;
+using vesk_core::records::FileManifest;
+using vesk_core::oplog_records::WorkspaceEntrySnapshot;
+using Bytes = std::vector<std::uint8_t>;
+
+// What one local edit carries across the switch.
+struct AbsentContent {};
+struct BinaryContent {
+  std::optional<FileManifest> base_manifest;
+  Blake3Hash local_hash;
+  fs::path backup_path;
+};
+struct TextContent {
+  Bytes local;
+  std::optional<Bytes> base;
+};
+struct ParkedEdit {
+  WorkspaceEntrySnapshot entry;  // the path's entry before the switch
+  std::string path;
+  std::variant<AbsentContent, BinaryContent, TextContent> content;
+};
+
+bool exists_entry(const fs::path& p) {
+  const auto st = oslayer::file::status(p, /*follow_links=*/false);
+  return st && st->exists();
+}
+
+bool is_regular(const fs::path& p) {
+  const auto st = oslayer::file::status(p, /*follow_links=*/false);
+  return st && st->is_regular();
+}
+
+CoreResult<Bytes> read_whole(const fs::path& p) {
+  auto file = oslayer::file::File::open(p, oslayer::file::OpenMode::ReadOnly);
+  if (!file) return std::unexpected(vesk_core::error::io_error_with_context("open", p.string(), std::move(file).error()));
+  auto bytes = file->read_to_end();
+  if (!bytes) return std::unexpected(vesk_core::error::io_error_with_context("read", p.string(), std::move(bytes).error()));
+  return std::move(*bytes);
+}
+
+void remove_working(const fs::path& p) {
+  (void)workspace::set_file_readonly(p, false);
+  (void)oslayer::file::remove_file(p);
+}
+
+CoreResult<void> write_local(const fs::path& working, const Bytes& local) {
+  (void)workspace::set_file_readonly(working, false);
+  return vesk_core::fs_atomic::write_file_atomic(working, std::span<const std::uint8_t>(local), false);
+}
+
+// Writes a held text edit back unless the working file already holds it.
+void put_text_back(const fs::path& working, const Bytes& local) {
+  if (auto now = read_whole(working); now && *now == local) return;
+  (void)write_local(working, local);
+}
+
+bool is_zero(const Blake3Hash& h) {
+  return std::ranges::all_of(h.bytes, [](std::uint8_t b) { return b == 0; });
+}
+
+// Puts every edit back where the user left it: parked binaries moved back,
+// text edits written back where the fetched tree replaced them.
+void unpark(const fs::path& root, const std::vector<ParkedEdit>& edits) {
+  for (const auto& edit : edits) {
+    const fs::path working = workspace::workspace_abs_path(root, edit.path);
+    if (const auto* binary = std::get_if<BinaryContent>(&edit.content)) {
+      if (exists_entry(binary->backup_path)) (void)move_file(binary->backup_path, working);
+    } else if (const auto* text = std::get_if<TextContent>(&edit.content)) {
+      put_text_back(working, text->local);
+    }
+  }
+}
+
+// This run's parking folder goes only when no parked file is left in it:
+// a file whose move back failed must not be lost with the folder.
+void remove_parking(const fs::path& dir, const std::vector<ParkedEdit>& edits) {
+  const bool holds_parked = std::ranges::any_of(edits, [](const ParkedEdit& e) {
+    const auto* binary = std::get_if<BinaryContent>(&e.content);
+    return binary != nullptr && exists_entry(binary->backup_path);
+  });
+  if (!holds_parked) (void)oslayer::dirs::remove_all(dir);
+}
+
+// A parked name no other parked file of this run has: the full digest when
+// the short name is taken, then a counter.
+fs::path parked_path(const fs::path& dir, const std::string& rel, const SwitchHooks& hooks) {
+  const Blake3Hash digest = vesk_core::hash::blake3_digest(rel);
+  fs::path candidate = dir / (hooks.parked_name ? hooks.parked_name(rel) : digest.short_hex() + ".mine");
+  if (!exists_entry(candidate)) return candidate;
+  candidate = dir / (digest.to_hex() + ".mine");
+  for (int n = 1; exists_entry(candidate); ++n) candidate = dir / fmt::format("{}-{}.mine", digest.to_hex(), n);
+  return candidate;
+}
+
+// Everything the restore of one parked edit reads or changes.
+struct Restore {
+  const fs::path& root;
+  workspace::WorkspaceState& next;
+  vesk_cas::store::CasStore& cache;
+  std::optional<std::uint64_t> base_rev;
+};
+
+void insert_old(Restore& r, const ParkedEdit& edit, std::optional<const char*> scheduled = std::nullopt) {
+  WorkspaceEntrySnapshot entry = edit.entry;
+  if (scheduled) entry.scheduled_state = *scheduled;
+  r.next.entries.insert_or_assign(edit.path, std::move(entry));
+}
+
+void set_scheduled(Restore& r, const std::string& path, const char* scheduled) {
+  if (auto it = r.next.entries.find(path); it != r.next.entries.end()) it->second.scheduled_state = scheduled;
+}
+
+Blake3Hash theirs_hash(Restore& r, const std::string& path, const fs::path& working) {
+  if (auto m = r.next.manifests.find(path); m != r.next.manifests.end() && !is_zero(m->second.whole_file_blake3()))
+    return m->second.whole_file_blake3();
+  auto hashed = workspace::hash_file_blake3(working);
+  return hashed ? *hashed : Blake3Hash{};
+}
+
+// The new version beside the working file, the three sides in the conflict
+// folder, the local version back in place.
+CoreResult<void> binary_conflict_copy(Restore& r, const ParkedEdit& edit, const BinaryContent& binary,
+                                      const fs::path& working, const std::optional<FileManifest>& base_manifest) {
+  fs::path theirs = working;
+  theirs += ".theirs";
+  (void)copy_file_contents(working, theirs);
+  (void)record_binary_conflict(r.root, edit.path, r.base_rev, r.cache, base_manifest, binary.backup_path, working);
+  VESK_TRY(move_file(binary.backup_path, working));
+  set_scheduled(r, edit.path, "conflicted");
+  return {};
+}
+
+CoreResult<void> merge_text(Restore& r, const ParkedEdit& edit, const fs::path& working, const Bytes& base,
+                            const Bytes& local) {
+  Bytes remote;
+  if (auto now = read_whole(working)) remote = std::move(*now);
+  VESK_TRY(workspace::record_conflict(r.root, r.base_rev, r.next, edit.path, working, base, local, remote));
+  return {};
+}
+
+CoreResult<void> restore_edit(Restore& r, const ParkedEdit& edit) {
+  const fs::path working = workspace::workspace_abs_path(r.root, edit.path);
+  const bool in_tree = r.next.entries.contains(edit.path);
+  const std::string& scheduled = edit.entry.scheduled_state;
+  const auto* binary = std::get_if<BinaryContent>(&edit.content);
+  const auto* text = std::get_if<TextContent>(&edit.content);
+
+  if (scheduled == "deleted") {
+    if (in_tree) set_scheduled(r, edit.path, "deleted");
+    else insert_old(r, edit);
+    if (exists_entry(working)) remove_working(working);
+    return {};
+  }
+  if (scheduled == "moved") {
+    if (text) (void)write_local(working, text->local);
+    if (binary) (void)move_file(binary->backup_path, working);
+    WorkspaceEntrySnapshot entry = edit.entry;
+    entry.repo_path = VESK_TRY(workspace::normalize_rel_path(edit.path));
+    r.next.entries.insert_or_assign(edit.path, std::move(entry));
+    return {};
+  }
+  if (!binary && !text) {
+    insert_old(r, edit);
+    return {};
+  }
+  if (scheduled == "added") {
+    if (text) {
+      if (!in_tree) {
+        insert_old(r, edit);
+        return {};
+      }
+      return merge_text(r, edit, working, {}, text->local);
+    }
+    if (in_tree && is_regular(working)) {
+      if (theirs_hash(r, edit.path, working) == binary->local_hash) {
+        (void)oslayer::file::remove_file(binary->backup_path);
+        return {};
+      }
+      return binary_conflict_copy(r, edit, *binary, working, std::nullopt);
+    }
+    VESK_TRY(move_file(binary->backup_path, working));
+    insert_old(r, edit);
+    return {};
+  }
+
+  // "modified" and any other scheduled state.
+  if (text) {
+    if (in_tree && is_regular(working)) {
+      if (is_binary_file(working)) {
+        fs::path theirs = working;
+        theirs += ".theirs";
+        (void)copy_file_contents(working, theirs);
+        VESK_TRY(write_local(working, text->local));
+        set_scheduled(r, edit.path, "conflicted");
+        return {};
+      }
+      return merge_text(r, edit, working, text->base.value_or(Bytes{}), text->local);
+    }
+    VESK_TRY(write_local(working, text->local));
+    insert_old(r, edit, "conflicted");
+    return {};
+  }
+  if (in_tree && is_regular(working)) {
+    std::optional<Blake3Hash> base_hash;
+    if (binary->base_manifest && !is_zero(binary->base_manifest->whole_file_blake3()))
+      base_hash = binary->base_manifest->whole_file_blake3();
+    const Blake3Hash theirs = theirs_hash(r, edit.path, working);
+    if (theirs == binary->local_hash) {
+      (void)oslayer::file::remove_file(binary->backup_path);
+      return {};
+    }
+    if (base_hash && *base_hash == theirs) {
+      VESK_TRY(move_file(binary->backup_path, working));
+      set_scheduled(r, edit.path, "modified");
+      return {};
+    }
+    return binary_conflict_copy(r, edit, *binary, working, binary->base_manifest);
+  }
+  VESK_TRY(move_file(binary->backup_path, working));
+  if (in_tree) set_scheduled(r, edit.path, "modified");
+  else insert_old(r, edit, "conflicted");
+  return {};
+}
+
+// After a restore failed: the edit's local content goes back in place and
+// the entry is marked for the user's attention, so the saved state describes
+// the files on disk.
+void recover_edit(Restore& r, const ParkedEdit& edit) {
+  const fs::path working = workspace::workspace_abs_path(r.root, edit.path);
+  if (const auto* binary = std::get_if<BinaryContent>(&edit.content)) {
+    if (exists_entry(binary->backup_path)) (void)move_file(binary->backup_path, working);
+  } else if (const auto* text = std::get_if<TextContent>(&edit.content)) {
+    put_text_back(working, text->local);
+  } else {
+    (void)restore_edit(r, edit);
+    return;
+  }
+  if (r.next.entries.contains(edit.path)) set_scheduled(r, edit.path, "conflicted");
+  else insert_old(r, edit, "conflicted");
+}
+
+// The base text of a locally modified file: from the local chunks when all
+// are there, else from the server; none when it is too large or unknown.
+runtime::Task<std::optional<Bytes>> base_text(transport::ServerClient client, vesk_cas::store::CasStore& cache,
+                                              const WorkspaceEntrySnapshot& entry, const FileManifest* manifest,
+                                              std::uint64_t base_rev) {
+  if (entry.scheduled_state == "added") co_return std::nullopt;
+  bool ask_server = false;
+  if (const auto* flat = manifest ? manifest->flat() : nullptr) {
+    if (flat->total_size > kMaxTextFileBytes) co_return std::nullopt;
+    const bool all_local =
+        std::ranges::all_of(flat->chunks, [&](const auto& c) { return cache.contains(c.chunk_hash); });
+    if (all_local) {
+      Bytes joined;
+      for (const auto& c : flat->chunks) {
+        if (auto chunk = cache.read_chunk(c.chunk_hash)) joined.insert(joined.end(), chunk->begin(), chunk->end());
+      }
+      co_return joined;
+    }
+    ask_server = true;
+  } else if (const auto* file = std::get_if<vesk_core::records::NodeKind::File>(&entry.kind.value)) {
+    ask_server = file->logical_size <= kMaxTextFileBytes;
+  }
+  if (!ask_server) co_return std::nullopt;
+  auto fetched = co_await fetch_file_content(std::move(client), entry.repo_path, base_rev);
+  if (!fetched) co_return std::nullopt;
+  co_return std::move(*fetched);
+}
+
+}  // namespace
+
+runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime, std::filesystem::path root,
+                                                      std::optional<std::string> branch,
+                                                      std::optional<std::uint64_t> revision,
+                                                      transport::Transport& transport, SwitchHooks hooks) {
+  using Fail = std::unexpected<CoreError>;
+  // Open, scan, and keep the picture of the files the switch may overwrite.
+  auto opened = workspace::open_workspace_store_shared(root);
+  if (!opened) co_return Fail(std::move(opened).error());
+  const workspace::WorkspaceStore& store = **opened;
+  auto loaded_state = workspace::load_state(store);
+  if (!loaded_state) co_return Fail(std::move(loaded_state).error());
+  const workspace::WorkspaceState loaded = std::move(*loaded_state);
+  const std::uint64_t base_rev = loaded.base_rev;
+
+  auto scanned = workspace::status_scan(root, loaded, /*update_cache=*/false);
+  if (!scanned) co_return Fail(std::move(scanned).error());
+  std::vector<std::string> changed;
+  for (const auto& s : *scanned) changed.push_back(s.path);
+  const std::set<std::string> changed_set(changed.begin(), changed.end());
+
+  auto cache_opened = vesk_cas::chunk_cache::open_chunk_cache();
+  if (!cache_opened) co_return Fail(std::move(cache_opened).error());
+  vesk_cas::store::CasStore& cache = **cache_opened;
+  auto dirty = vesk_oplog::backup::backup_dirty_files(root, changed, cache);
+  if (!dirty) co_return Fail(std::move(dirty).error());
+  const auto pre_snapshot = loaded.take_snapshot(std::move(*dirty));
+
+  // The target name is checked before any file is touched or any server is asked.
+  const std::string current(loaded.branch_name());
+  std::string target = current;
+  if (branch && !oslayer::text::trim_unicode_space(*branch).empty()) {
+    auto normalized = vesk_core::path::normalize_ref_name(*branch);
+    if (!normalized) co_return Fail(std::move(normalized).error());
+    target = std::move(*normalized);
+  }
+  const std::string description = branch ? fmt::format("vesk switch {} -> {}", current, target) : kUpdateCommand;
+
+  auto client = co_await transport::connect_for_workspace(loaded, transport);
+  if (!client) co_return Fail(std::move(client).error());
+
+  // Park the local edits. From here on every failure puts them back.
+  const fs::path park_dir = root / workspace::kMetadataDirName / kTmpSyncDirName / oslayer::random::uuid_v4_simple();
+  std::vector<ParkedEdit> edits;
+  const auto abandon = [&](CoreError error) {
+    unpark(root, edits);
+    remove_parking(park_dir, edits);
+    return Fail(std::move(error));
+  };
+  for (const std::string& path : changed) {
+    const auto old = loaded.entries.find(path);
+    if (old == loaded.entries.end()) continue;
+    ParkedEdit edit{old->second, path, AbsentContent{}};
+    const fs::path working = workspace::workspace_abs_path(root, path);
+    const auto manifest = loaded.manifests.find(path);
+    if (edit.entry.scheduled_state == "deleted" || edit.entry.is_dehydrated || !is_regular(working)) {
+      // Nothing to carry.
+    } else if (is_binary_file(working)) {
+      auto hash = workspace::hash_file_blake3(working);
+      if (!hash) co_return abandon(std::move(hash).error());
+      BinaryContent binary{std::nullopt, *hash, parked_path(park_dir, path, hooks)};
+      if (manifest != loaded.manifests.end()) binary.base_manifest = manifest->second;
+      if (auto moved = move_file(working, binary.backup_path); !moved) co_return abandon(std::move(moved).error());
+      edit.content = std::move(binary);
+    } else {
+      auto local = read_whole(working);
+      if (!local) co_return abandon(std::move(local).error());
+      auto base = co_await base_text(*client, cache, edit.entry,
+                                     manifest != loaded.manifests.end() ? &manifest->second : nullptr, base_rev);
+      edit.content = TextContent{std::move(*local), std::move(base)};
+    }
+    edits.push_back(std::move(edit));
+  }
+
+  // Resolve the target and read the access-rules fingerprint.
+  rpc::RefServiceClient refs = client->services().refs;
+  rpc::RepoServiceClient repo = client->services().repo;
+  vesk_core::rpc::ResolveRefRequest resolve;
+  resolve.ref_name = revision ? fmt::format("r{}", *revision) : target;
+  auto resolved = co_await refs.resolve_ref(resolve);
+  if (!resolved) co_return abandon(transport::classify_server_error(std::move(resolved.error())));
+  const std::uint64_t target_rev = resolved->message.rev;
+  const auto target_root = vesk_core::rpc::hash_if_valid(resolved->message.root_node_rev_id);
+
+  vesk_core::rpc::GetHeadRequest head_request;
+  head_request.path = "/";
+  head_request.branch = target;
+  std::optional<Blake3Hash> fingerprint;
+  if (auto head = co_await repo.get_head(head_request); head)
+    fingerprint = vesk_core::rpc::hash_if_valid(head->message.authz_fingerprint);
+
+  // A delta only from a base revision the workspace provably has.
+  bool use_delta = !dehydrated_entries_changed(store, loaded) && loaded.authz_fingerprint == fingerprint &&
+                   base_rev != 0 && loaded.base_root_node_rev_id.has_value();
+  if (use_delta) {
+    std::optional<Blake3Hash> base_root;
+    if (base_rev == target_rev) {
+      base_root = target_root;
+    } else {
+      vesk_core::rpc::ResolveRefRequest base_request;
+      base_request.ref_name = fmt::format("r{}", base_rev);
+      if (auto base = co_await refs.resolve_ref(base_request); base)
+        base_root = vesk_core::rpc::hash_if_valid(base->message.root_node_rev_id);
+    }
+    use_delta = base_root && *base_root == *loaded.base_root_node_rev_id;
+  }
+
+  workspace::WorkspaceState next = loaded;
+  next.branch_path = target;
+  std::uint64_t files_updated = 0;
+  sync::tree_sync::TreeDeltaReport report;
+  if (use_delta) {
+    auto applied = co_await sync::tree_sync::apply_tree_delta(runtime, *client, cache, store, next, base_rev,
+                                                               target_rev, target, changed_set);
+    if (!applied) co_return abandon(std::move(applied).error());
+    report = std::move(*applied);
+    files_updated = report.added + report.modified + report.deleted;
+  } else {
+    next.entries.clear();
+    next.manifests.clear();
+    next.lock_policies.clear();
+    if (fingerprint) next.authz_fingerprint = fingerprint;
+    auto synced = co_await sync::tree_sync::sync_snapshot(runtime, *client, cache, store, next, target_rev);
+    if (!synced) co_return abandon(std::move(synced).error());
+    files_updated = *synced;
+
+    // Carry the old entries' marks over; what left the tree goes.
+    std::vector<std::string> old_folders;
+    for (const auto& [path, old] : loaded.entries) {
+      if (auto now = next.entries.find(path); now != next.entries.end()) {
+        if (old.is_pinned) now->second.is_pinned = true;
+        if (old.changelist_id != workspace::kDefaultChangelistId &&
+            now->second.changelist_id == workspace::kDefaultChangelistId)
+          now->second.changelist_id = old.changelist_id;
+        if (!now->second.lock_token && old.lock_token) {
+          now->second.lock_token = old.lock_token;
+          now->second.lock_owner = old.lock_owner;
+        }
+        continue;
+      }
+      if (changed_set.contains(path)) continue;
+      if (std::holds_alternative<vesk_core::records::NodeKind::Directory>(old.kind.value)) {
+        old_folders.push_back(path);
+        continue;
+      }
+      const fs::path working = workspace::workspace_abs_path(root, path);
+      if (exists_entry(working)) remove_working(working);
+    }
+    std::ranges::stable_sort(old_folders, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const auto& folder : old_folders) {
+      const fs::path dir = workspace::workspace_abs_path(root, folder);
+      if (const auto st = oslayer::file::status(dir, false); st && st->is_directory())
+        (void)oslayer::dirs::remove_empty_dir(dir);
+    }
+  }
+  if (fingerprint) next.authz_fingerprint = fingerprint;
+
+  // Put the edits back and compare them with the new versions. A failure
+  // here still puts every later edit back and saves and records the switch,
+  // so the database describes the files on disk and undo can reverse it.
+  Restore restore{root, next, cache, base_rev};
+  std::vector<std::string> touched;
+  std::optional<CoreError> restore_error;
+  for (const auto& edit : edits) {
+    touched.push_back(edit.path);
+    if (restore_error) {
+      recover_edit(restore, edit);
+      continue;
+    }
+    CoreResult<void> done = hooks.before_restore ? hooks.before_restore(edit.path) : CoreResult<void>{};
+    if (done) done = restore_edit(restore, edit);
+    if (!done) {
+      restore_error = std::move(done).error();
+      recover_edit(restore, edit);
+    }
+  }
+
+  remove_parking(park_dir, edits);
+  if (use_delta) {
+    std::vector<std::string> written = report.touched_paths;
+    written.insert(written.end(), changed.begin(), changed.end());
+    if (auto saved = workspace::save_state_delta(store, next, written, report.deleted_paths); !saved)
+      co_return Fail(std::move(saved).error());
+  } else if (auto saved = workspace::save_state(store, next); !saved) {
+    co_return Fail(std::move(saved).error());
+  }
+  (void)workspace::save_stat_cache(store, {}, touched);
+  if (auto recorded = store.oplog->record(description, pre_snapshot, next.take_snapshot(), std::nullopt, false);
+      !recorded)
+    co_return Fail(std::move(recorded).error());
+
+  std::vector<std::string> all_paths;
+  all_paths.reserve(next.entries.size());
+  for (const auto& [path, entry] : next.entries) all_paths.push_back(path);
+  co_await notify_status_paths(root, std::move(all_paths));
+
+  if (restore_error) co_return Fail(std::move(*restore_error));
+  co_return SwitchResult{next.base_rev, files_updated};
+}
+
+runtime::Task<CoreResult<SwitchResult>> sync_to_head(runtime::Runtime& runtime, std::filesystem::path root,
+                                                     std::optional<std::uint64_t> revision,
+                                                     transport::Transport& transport) {
+  co_return co_await switch_branch(runtime, std::move(root), std::nullopt, revision, transport);
+}
+
+}  // namespace vesk_client::ops

@@ -1,0 +1,614 @@
+#include "vesk-client/ops/switch.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "oslayer/fault.hpp"
+#include "support/reference_server_fixture.hpp"
+#include "vesk-cas/chunk_cache.hpp"
+#include "vesk-client/ops/commit.hpp"
+#include "vesk-client/sync/tree_sync.hpp"
+#include "vesk-client/workspace/conflicts.hpp"
+#include "vesk-client/workspace/db.hpp"
+#include "vesk-client/workspace/files.hpp"
+#include "vesk-client/workspace/paths.hpp"
+#include "vesk-client/workspace/status.hpp"
+#include "vesk-client/workspace/store.hpp"
+#include "vesk-client/workspace/undo.hpp"
+#include "vesk-core/hash.hpp"
+#include "vesk-core/pb/message.hpp"
+#include "vesk-core/rpc/ref.hpp"
+#include "vesk-core/rpc/ref_responses.hpp"
+#include "vesk-core/rpc/repo.hpp"
+#include "vesk-core/rpc/repo_responses.hpp"
+#include "vesk-testing/files.hpp"
+
+namespace vesk_client::ops {
+namespace {
+
+namespace fs = std::filesystem;
+namespace vr = vesk_core::rpc;
+using test_support::SeedChange;
+using test_support::SeedKind;
+using ByteVec = std::vector<std::uint8_t>;
+
+const std::string kSnapshot = "/vesk.rpc.v1.RepoService/StreamTreeSnapshot";
+const std::string kDelta = "/vesk.rpc.v1.RepoService/StreamTreeDelta";
+const std::string kResolve = "/vesk.rpc.v1.RefService/ResolveRef";
+const std::string kHead = "/vesk.rpc.v1.RepoService/GetHead";
+
+ByteVec bytes_of(std::string_view s) { return ByteVec(s.begin(), s.end()); }
+SeedChange put(std::string path, std::string_view content) {
+  return SeedChange{std::move(path), SeedKind::File, false, bytes_of(content)};
+}
+SeedChange remove(std::string path) {
+  SeedChange c;
+  c.path = std::move(path);
+  c.remove = true;
+  return c;
+}
+// Binary content: a zero byte up front.
+std::string binary(std::string_view tag) { return std::string("\0BIN ", 5) + std::string(tag); }
+
+struct Workspace {
+  fs::path root;
+  workspace::WorkspaceStore store;
+
+  workspace::WorkspaceState state() const {
+    auto s = workspace::load_state(store);
+    EXPECT_TRUE(s.has_value()) << s.error().to_string();
+    return s ? *s : workspace::WorkspaceState{};
+  }
+  void save(const workspace::WorkspaceState& s) const { ASSERT_TRUE(workspace::save_state(store, s).has_value()); }
+  fs::path operator/(std::string_view rel) const { return root / rel; }
+  std::string read(std::string_view rel) const { return vesk_testing::read_file(root / rel); }
+  void write(std::string_view rel, std::string_view content) const { vesk_testing::write_file(root / rel, content); }
+  std::string scheduled(const std::string& rel) const {
+    auto s = state();
+    auto it = s.entries.find(rel);
+    return it == s.entries.end() ? "<none>" : it->second.scheduled_state;
+  }
+  std::vector<std::string> commands() const {
+    auto ops = store.oplog->list_operations(100);
+    EXPECT_TRUE(ops.has_value());
+    std::vector<std::string> out;
+    if (ops)
+      for (const auto& op : *ops) out.push_back(op.command_invoked);
+    return out;
+  }
+  // Status rows of the tracked entries that differ, by path.
+  std::map<std::string, std::string> status() const {
+    auto rows = workspace::status_scan(root, state(), false);
+    EXPECT_TRUE(rows.has_value());
+    std::map<std::string, std::string> out;
+    if (rows)
+      for (const auto& r : *rows) out[r.path] = r.status;
+    return out;
+  }
+  std::vector<std::string> parking_folders() const {
+    std::vector<std::string> out;
+    const fs::path dir = root / ".vesk" / kTmpSyncDirName;
+    if (fs::exists(dir))
+      for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    return out;
+  }
+};
+
+class SwitchTest : public test_support::ReferenceFixture {
+ public:
+  // A workspace with the tree of `rev` (head when absent) of `branch`, as a
+  // checkout leaves it: base revision, its root id and the access-rules
+  // fingerprint.
+  Workspace checkout(const std::string& name, std::optional<std::uint64_t> rev = std::nullopt,
+                     const std::string& branch = "main") {
+    const fs::path root = dir_ / name;
+    fs::create_directories(root);
+    auto created = workspace::create_workspace_store(fs::canonical(root));
+    EXPECT_TRUE(created.has_value());
+    Workspace ws{fs::canonical(root), *created};
+    workspace::WorkspaceState s;
+    s.workspace_id = "ws-0000" + std::to_string(1000 + workspaces_++);
+    s.server_origin = fmt::format("https://127.0.0.1:{}", server_->tls_port());
+    s.accept_self_signed = true;
+    s.repo_slug = test_support::kReferenceSlug;
+    s.auth_token = server_->issue_token();
+    s.branch_path = branch;
+    s.changelists = {{"default", "Default Changelist"}, {"cl-1", "Art pass"}};
+    auto client = run(transport::connect_for_workspace(s, transport_));
+    EXPECT_TRUE(client.has_value());
+    auto cache = vesk_cas::chunk_cache::open_chunk_cache();
+    EXPECT_TRUE(cache.has_value());
+    auto synced = run(sync::tree_sync::sync_snapshot(rt_, *client, **cache, ws.store, s, rev));
+    EXPECT_TRUE(synced.has_value()) << synced.error().to_string();
+    vr::GetHeadRequest head;
+    head.path = "/";
+    head.branch = branch;
+    rpc::RepoServiceClient repo = client->services().repo;
+    auto answered = run(repo.get_head(head));
+    EXPECT_TRUE(answered.has_value());
+    if (answered) s.authz_fingerprint = vr::hash_if_valid(answered->message.authz_fingerprint);
+    vr::ResolveRefRequest resolve;
+    resolve.ref_name = fmt::format("r{}", s.base_rev);
+    rpc::RefServiceClient refs = client->services().refs;
+    auto resolved = run(refs.resolve_ref(resolve));
+    EXPECT_TRUE(resolved.has_value());
+    if (resolved) s.base_root_node_rev_id = vr::hash_if_valid(resolved->message.root_node_rev_id);
+    ws.save(s);
+    return ws;
+  }
+
+  vesk_core::CoreResult<SwitchResult> update(const Workspace& ws) {
+    server_->grpc().clear_recorded();
+    return run(sync_to_head(rt_, ws.root, std::nullopt, transport_));
+  }
+  vesk_core::CoreResult<SwitchResult> switch_to(const Workspace& ws, std::optional<std::string> branch,
+                                                std::optional<std::uint64_t> rev = std::nullopt,
+                                                SwitchHooks hooks = {}) {
+    server_->grpc().clear_recorded();
+    return run(switch_branch(rt_, ws.root, std::move(branch), rev, transport_, std::move(hooks)));
+  }
+
+  std::size_t calls(const std::string& method) const {
+    std::size_t n = 0;
+    for (const auto& c : server_->grpc().recorded()) n += c.method == method;
+    return n;
+  }
+  template <class M>
+  std::vector<M> requests(const std::string& method) const {
+    std::vector<M> out;
+    for (const auto& c : server_->grpc().recorded()) {
+      if (c.method != method) continue;
+      auto m = vesk_core::pb::decode<M>(vesk_core::pb::Bytes::copy_of(c.messages.at(0)));
+      EXPECT_TRUE(m.has_value());
+      if (m) out.push_back(*m);
+    }
+    return out;
+  }
+  std::vector<std::string> resolved_names() const {
+    std::vector<std::string> out;
+    for (const auto& r : requests<vr::ResolveRefRequest>(kResolve)) out.push_back(r.ref_name);
+    return out;
+  }
+
+  transport::Transport transport_;
+  int workspaces_ = 0;
+};
+
+TEST_F(SwitchTest, OneWorkspaceCommitsTheOtherUpdatesThroughTheDelta) {
+  server_->seed_revision({put("docs/readme.txt", "hello\n"), put("art/hero.bin", binary("v1"))});
+  Workspace a = checkout("a");
+  Workspace b = checkout("b");
+
+  a.write("docs/readme.txt", "hello from a\n");
+  CommitOptions options;
+  options.message = "edit readme";
+  auto committed = run(commit_changelist(rt_, a.root, options, transport_));
+  ASSERT_TRUE(committed) << committed.error().to_string();
+
+  const std::uint64_t old_base = b.state().base_rev;
+  auto updated = update(b);
+  ASSERT_TRUE(updated) << updated.error().to_string();
+  EXPECT_EQ(updated->first, committed->new_rev);
+  EXPECT_EQ(updated->second, 1u);
+  EXPECT_EQ(calls(kDelta), 1u);
+  EXPECT_EQ(calls(kSnapshot), 0u);
+  EXPECT_EQ(resolved_names(), (std::vector<std::string>{"main", fmt::format("r{}", old_base)}));
+  EXPECT_EQ(b.read("docs/readme.txt"), "hello from a\n");
+  EXPECT_TRUE(b.status().empty());
+  EXPECT_EQ(b.commands().size(), 1u);
+  EXPECT_EQ(b.commands().front(), "vesk update");
+  EXPECT_TRUE(b.parking_folders().empty());
+  const auto state = b.state();
+  EXPECT_EQ(state.base_rev, committed->new_rev);
+  EXPECT_EQ(state.branch_path, "main");
+
+  // At the head already: one ResolveRef, still the delta.
+  auto again = update(b);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(again->second, 0u);
+  EXPECT_EQ(resolved_names(), std::vector<std::string>{"main"});
+  EXPECT_EQ(calls(kDelta), 1u);
+  EXPECT_EQ(b.commands().size(), 2u);
+
+  // A given revision is resolved as "r{n}"; a blank branch stays but records a switch.
+  auto back = switch_to(b, " ", old_base);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(back->first, old_base);
+  EXPECT_EQ(resolved_names().front(), fmt::format("r{}", old_base));
+  EXPECT_EQ(b.read("docs/readme.txt"), "hello\n");
+  EXPECT_EQ(b.commands().front(), "vesk switch main -> main");
+}
+
+TEST_F(SwitchTest, DecisionBetweenDeltaAndSnapshot) {
+  const auto r1 = server_->seed_revision({put("a.txt", "one\n"), put("keep.txt", "same\n")});
+  server_->seed_revision({put("a.txt", "two\n")});
+  const std::uint64_t head = server_->head();
+
+  struct Row {
+    const char* name;
+    std::function<void(Workspace&, workspace::WorkspaceState&)> spoil;
+    bool delta;
+    bool fail_base_resolve = false;
+  };
+  const std::vector<Row> rows = {
+      {"every condition holds", [](Workspace&, workspace::WorkspaceState&) {}, true},
+      {"base revision 0", [](Workspace&, workspace::WorkspaceState& s) { s.base_rev = 0; }, false},
+      {"no root id", [](Workspace&, workspace::WorkspaceState& s) { s.base_root_node_rev_id.reset(); }, false},
+      {"fingerprint changed",
+       [](Workspace&, workspace::WorkspaceState& s) { s.authz_fingerprint = vesk_core::hash::blake3_digest("old rules"); },
+       false},
+      {"fingerprint only on the server", [](Workspace&, workspace::WorkspaceState& s) { s.authz_fingerprint.reset(); },
+       false},
+      {"root mismatch",
+       [](Workspace&, workspace::WorkspaceState& s) { s.base_root_node_rev_id = vesk_core::hash::blake3_digest("x"); },
+       false},
+      {"dehydrated entry became an ordinary file",
+       [](Workspace& ws, workspace::WorkspaceState& s) {
+         auto& e = s.entries.at("keep.txt");
+         e.is_dehydrated = true;
+         (void)ws;
+       },
+       false},
+      {"second ResolveRef fails", [](Workspace&, workspace::WorkspaceState&) {}, false, true},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    Workspace ws = checkout(fmt::format("row{}", n++), r1.rev);
+    auto s = ws.state();
+    ASSERT_EQ(s.base_rev, r1.rev) << row.name;
+    row.spoil(ws, s);
+    ws.save(s);
+    if (row.fail_base_resolve) {
+      server_->grpc().handle(kResolve, [&](const test_support::RecordedCall& call) {
+        auto req = vesk_core::pb::decode<vr::ResolveRefRequest>(vesk_core::pb::Bytes::copy_of(call.messages.at(0)));
+        if (req && req->ref_name == fmt::format("r{}", r1.rev))
+          return test_support::GrpcReply::status(5, "revision not found");
+        vr::ResolveRefResponse resp;
+        resp.resolved_kind = "branch";
+        resp.resolved_name = "main";
+        resp.rev = head;
+        return test_support::GrpcReply::message(vesk_core::pb::encode_to_vector(resp));
+      });
+    }
+    auto updated = update(ws);
+    if (row.fail_base_resolve) server_->grpc().clear(kResolve);
+    ASSERT_TRUE(updated) << row.name << ": " << updated.error().to_string();
+    EXPECT_EQ(calls(kDelta), row.delta ? 1u : 0u) << row.name;
+    EXPECT_EQ(calls(kSnapshot), row.delta ? 0u : 1u) << row.name;
+    EXPECT_EQ(updated->first, head) << row.name;
+    EXPECT_EQ(ws.read("a.txt"), "two\n") << row.name;
+    EXPECT_EQ(ws.read("keep.txt"), "same\n") << row.name;
+    EXPECT_EQ(ws.state().base_rev, head) << row.name;
+  }
+}
+
+TEST_F(SwitchTest, LocalEditsCarriedAcrossAnUpdate) {
+  const std::string three = "line one\nline two\nline three\n";
+  const auto r1 = server_->seed_revision({
+      put("bin/same.bin", binary("base")),        // local edit equal to theirs
+      put("bin/untouched.bin", binary("base")),   // only local changed
+      put("bin/both.PSD", binary("base")),        // both changed
+      put("txt/clean_merge.txt", three),          // text, clean merge
+      put("txt/conflict.txt", three),             // text, conflicting merge
+      put("txt/base_from_server.txt", three),     // text whose base chunks are not local
+      put("txt/turns_binary.txt", three),         // text becomes binary on the server
+      put("gone/deleted.txt", "delete me\n"),     // deleted locally
+  });
+  Workspace ws = checkout("ws", r1.rev);
+  server_->seed_revision({
+      put("bin/same.bin", binary("new")),
+      put("bin/both.PSD", binary("theirs")),
+      put("txt/clean_merge.txt", "line one\nline two\nline three THEIRS\n"),
+      put("txt/conflict.txt", "line one\nline two THEIRS\nline three\n"),
+      put("txt/base_from_server.txt", "line one\nline two\nline three THEIRS\n"),
+      put("txt/turns_binary.txt", binary("now binary")),
+      put("gone/deleted.txt", "changed on the server\n"),
+      put("added.txt", "server version\n"),
+  });
+
+  ws.write("bin/same.bin", binary("new"));
+  ws.write("bin/untouched.bin", binary("mine"));
+  ws.write("bin/both.PSD", binary("mine"));
+  ws.write("txt/clean_merge.txt", "line one MINE\nline two\nline three\n");
+  ws.write("txt/conflict.txt", "line one\nline two MINE\nline three\n");
+  ws.write("txt/base_from_server.txt", "line one MINE\nline two\nline three\n");
+  ws.write("txt/turns_binary.txt", "line one\nmy text edit\nline three\n");
+  fs::remove(ws / "gone/deleted.txt");
+  ws.write("added.txt", "my version\n");
+  auto s = ws.state();
+  s.entries.at("gone/deleted.txt").scheduled_state = "deleted";
+  // A chunk the cache never had: the base must come from the server.
+  auto& manifest = std::get<vesk_core::records::FileManifest::Flat>(s.manifests.at("txt/base_from_server.txt").value);
+  manifest.chunks.at(0).chunk_hash = vesk_core::hash::blake3_digest("not in the cache");
+  workspace::WorkspaceEntrySnapshot added;
+  added.rel_path = "added.txt";
+  added.repo_path = "/added.txt";
+  vesk_core::records::NodeKind::File f;
+  f.logical_size = 11;
+  added.kind = vesk_core::records::NodeKind(f);
+  added.scheduled_state = "added";
+  s.entries["added.txt"] = added;
+  // A scheduled move: the file at its new path, the entry naming it there.
+  workspace::WorkspaceEntrySnapshot moved = added;
+  moved.rel_path = "moved/dst.txt";
+  moved.repo_path = "/old/src.txt";
+  moved.scheduled_state = "moved";
+  moved.moved_from = "old/src.txt";
+  s.entries["moved/dst.txt"] = moved;
+  ws.write("moved/dst.txt", "moved text\n");
+  ws.save(s);
+
+  auto updated = update(ws);
+  ASSERT_TRUE(updated) << updated.error().to_string();
+  EXPECT_EQ(calls(kDelta), 1u);
+
+  // Equal to theirs: no trace.
+  EXPECT_EQ(ws.read("bin/same.bin"), binary("new"));
+  EXPECT_EQ(ws.scheduled("bin/same.bin"), "clean");
+  EXPECT_FALSE(fs::exists(ws / "bin/same.bin.theirs"));
+  EXPECT_FALSE(workspace::load_conflict_meta(ws.root, "bin/same.bin").has_value());
+  // Theirs equal to base: the local edit stays, "modified".
+  EXPECT_EQ(ws.read("bin/untouched.bin"), binary("mine"));
+  EXPECT_EQ(ws.scheduled("bin/untouched.bin"), "modified");
+  // Both changed: local in place, theirs beside it, the three sides recorded.
+  EXPECT_EQ(ws.read("bin/both.PSD"), binary("mine"));
+  EXPECT_EQ(ws.read("bin/both.PSD.theirs"), binary("theirs"));
+  EXPECT_EQ(ws.scheduled("bin/both.PSD"), "conflicted");
+  const auto side = workspace::load_conflict_meta(ws.root, "bin/both.PSD");
+  ASSERT_TRUE(side.has_value());
+  EXPECT_EQ(side->base_rev, r1.rev);
+  EXPECT_EQ(side->local_path.filename(), "local.PSD");
+  EXPECT_EQ(vesk_testing::read_file(side->local_path), binary("mine"));
+  EXPECT_EQ(vesk_testing::read_file(side->remote_path), binary("theirs"));
+  EXPECT_EQ(vesk_testing::read_file(side->base_path), binary("base"));
+  // Text merged three-way.
+  EXPECT_EQ(ws.read("txt/clean_merge.txt"), "line one MINE\nline two\nline three THEIRS\n");
+  EXPECT_EQ(ws.scheduled("txt/clean_merge.txt"), "modified");
+  EXPECT_EQ(ws.read("txt/base_from_server.txt"), "line one MINE\nline two\nline three THEIRS\n");
+  // Only the files without local chunks ask the server (the move has no manifest at all).
+  std::vector<std::string> asked;
+  for (const auto& info : requests<vr::GetNodeInfoRequest>("/vesk.rpc.v1.RepoService/GetNodeInfo")) {
+    asked.push_back(info.path);
+    EXPECT_EQ(info.rev, r1.rev);
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"/old/src.txt", s.entries.at("txt/base_from_server.txt").repo_path}));
+  const std::string conflicted = ws.read("txt/conflict.txt");
+  EXPECT_TRUE(workspace::has_conflict_markers(std::span(reinterpret_cast<const std::uint8_t*>(conflicted.data()),
+                                                        conflicted.size())))
+      << conflicted;
+  EXPECT_NE(conflicted.find("MINE"), std::string::npos);
+  EXPECT_NE(conflicted.find("THEIRS"), std::string::npos);
+  EXPECT_EQ(ws.scheduled("txt/conflict.txt"), "conflicted");
+  // The new version turned binary: the text edit written back, theirs beside it.
+  EXPECT_EQ(ws.read("txt/turns_binary.txt"), "line one\nmy text edit\nline three\n");
+  EXPECT_EQ(ws.read("txt/turns_binary.txt.theirs"), binary("now binary"));
+  EXPECT_EQ(ws.scheduled("txt/turns_binary.txt"), "conflicted");
+  // Deleted locally: stays deleted.
+  EXPECT_FALSE(fs::exists(ws / "gone/deleted.txt"));
+  EXPECT_EQ(ws.scheduled("gone/deleted.txt"), "deleted");
+  // Added locally where the tree also has the path: compared with an empty base.
+  EXPECT_EQ(ws.scheduled("added.txt"), "conflicted");
+  EXPECT_NE(ws.read("added.txt").find("my version"), std::string::npos);
+
+  // The move is kept, its entry now named by its own path.
+  EXPECT_EQ(ws.read("moved/dst.txt"), "moved text\n");
+  const auto after = ws.state();
+  EXPECT_EQ(after.entries.at("moved/dst.txt").scheduled_state, "moved");
+  EXPECT_EQ(after.entries.at("moved/dst.txt").repo_path, "/moved/dst.txt");
+  EXPECT_EQ(after.entries.at("moved/dst.txt").moved_from, "old/src.txt");
+
+  EXPECT_TRUE(ws.parking_folders().empty());
+  EXPECT_EQ(ws.commands(), std::vector<std::string>{"vesk update"});
+}
+
+TEST_F(SwitchTest, SnapshotSwitchCarriesMarksAndClearsWhatLeftTheTree) {
+  server_->seed_revision({put("shared/hero.txt", "hero\n"), put("old/only/deep/clean.txt", "clean\n"),
+                          put("old/readonly.bin", binary("ro")), put("old/changed.txt", "v1\n"),
+                          put("old/only/other.txt", "x\n")});
+  Workspace ws = checkout("ws");
+  // The feature branch, made from main, without the old folders.
+  const auto feature = server_->seed_revision({remove("old"), put("ui/panel.txt", "panel\n")}, "feature/ui");
+
+  auto s = ws.state();
+  auto& hero = s.entries.at("shared/hero.txt");
+  hero.changelist_id = "cl-1";
+  hero.is_pinned = true;
+  hero.lock_token = "tok-1";
+  hero.lock_owner = "alice";
+  // A fingerprint the server does not report forces the snapshot.
+  s.authz_fingerprint = vesk_core::hash::blake3_digest("rules of another time");
+  ws.save(s);
+  ASSERT_TRUE(workspace::set_file_readonly(ws / "old/readonly.bin", true));
+  ws.write("old/changed.txt", "my edit\n");
+
+  auto switched = switch_to(ws, " /feature/ui/ ");
+  ASSERT_TRUE(switched) << switched.error().to_string();
+  EXPECT_EQ(switched->first, feature.rev);
+  EXPECT_EQ(calls(kSnapshot), 1u);
+  EXPECT_EQ(calls(kDelta), 0u);
+  // The name travels whole.
+  EXPECT_EQ(resolved_names(), std::vector<std::string>{"feature/ui"});
+  const auto heads = requests<vr::GetHeadRequest>(kHead);
+  ASSERT_FALSE(heads.empty());
+  EXPECT_EQ(heads.front().branch, "feature/ui");
+
+  const auto after = ws.state();
+  EXPECT_EQ(after.branch_path, "feature/ui");
+  EXPECT_EQ(after.base_rev, feature.rev);
+  EXPECT_NE(after.authz_fingerprint, s.authz_fingerprint);
+  const auto& carried = after.entries.at("shared/hero.txt");
+  EXPECT_EQ(carried.changelist_id, "cl-1");
+  EXPECT_TRUE(carried.is_pinned);
+  EXPECT_EQ(carried.lock_token, "tok-1");
+  EXPECT_EQ(carried.lock_owner, "alice");
+  EXPECT_EQ(ws.read("ui/panel.txt"), "panel\n");
+  // Clean files gone from the tree are deleted (read-only too), emptied folders removed.
+  EXPECT_FALSE(fs::exists(ws / "old/only/deep/clean.txt"));
+  EXPECT_FALSE(fs::exists(ws / "old/readonly.bin"));
+  EXPECT_FALSE(fs::exists(ws / "old/only"));
+  // The locally changed file stays, still tracked, flagged.
+  EXPECT_EQ(ws.read("old/changed.txt"), "my edit\n");
+  EXPECT_EQ(after.entries.at("old/changed.txt").scheduled_state, "conflicted");
+  EXPECT_TRUE(fs::exists(ws / "old"));
+  EXPECT_EQ(ws.commands(), std::vector<std::string>{"vesk switch main -> feature/ui"});
+
+  // Undo puts the previous branch and the local edit back.
+  auto undone = workspace::undo_operation(ws.root, std::nullopt);
+  ASSERT_TRUE(undone) << undone.error().to_string();
+  const auto restored = ws.state();
+  EXPECT_EQ(restored.branch_path, "main");
+  EXPECT_EQ(restored.base_rev, s.base_rev);
+  EXPECT_EQ(ws.read("old/changed.txt"), "my edit\n");
+  EXPECT_EQ(restored.entries.at("shared/hero.txt").changelist_id, "cl-1");
+}
+
+TEST_F(SwitchTest, FailuresPutEveryEditBack) {
+  server_->seed_revision({put("a.bin", binary("a")), put("b.bin", binary("b")), put("t.txt", "text\n"),
+                          put("more/c.txt", "c\n"), put("more/d.txt", "d\n")});
+  Workspace ws = checkout("ws");
+  server_->seed_revision({put("t.txt", "server text\n"), put("more/c.txt", "c2\n"), put("more/d.txt", "d2\n")});
+  ws.write("a.bin", binary("mine a"));
+  ws.write("b.bin", binary("mine b"));
+  ws.write("t.txt", "my text\n");
+  const auto database = [&] { return vesk_testing::read_file(ws / ".vesk" / workspace::kWorkspaceDbFileName); };
+  const auto commands_before = ws.commands();
+  const auto all_back = [&](const std::string& what, const std::string& db) {
+    EXPECT_EQ(ws.read("a.bin"), binary("mine a")) << what;
+    EXPECT_EQ(ws.read("b.bin"), binary("mine b")) << what;
+    EXPECT_EQ(ws.read("t.txt"), "my text\n") << what;
+    EXPECT_TRUE(ws.parking_folders().empty()) << what;
+    EXPECT_EQ(database(), db) << what << ": the workspace database changed";
+    EXPECT_EQ(ws.commands(), commands_before) << what;
+  };
+
+  // The tree stream fails after two messages, on either path.
+  struct Stream {
+    const char* name;
+    std::string method;
+    bool force_snapshot;
+  };
+  const auto original = ws.state();
+  server_->set_entries_per_message(1);
+  for (const Stream& st : {Stream{"delta", kDelta, false}, Stream{"snapshot", kSnapshot, true}}) {
+    auto s = original;
+    if (st.force_snapshot) s.base_root_node_rev_id.reset();
+    ws.save(s);
+    const std::string db = database();
+    server_->fail_stream_after(st.method, 2, 14, "tree stream broke");
+    auto failed = update(ws);
+    server_->restore(st.method);
+    ASSERT_FALSE(failed) << st.name;
+    EXPECT_EQ(failed.error().kind(), vesk_core::error::CoreErrorKind::Network) << st.name;
+    EXPECT_EQ(calls(st.method), 1u) << st.name;
+    all_back(st.name, db);
+  }
+  ws.save(original);
+  const std::string db = database();
+
+  auto unknown = switch_to(ws, "no-such-branch");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(calls(kDelta) + calls(kSnapshot), 0u);
+  all_back("unknown branch", db);
+
+  auto invalid = switch_to(ws, "bad..name");
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(calls(kResolve), 0u) << "refused before any server call";
+  all_back("invalid name", db);
+}
+
+TEST_F(SwitchTest, TextEditsComeBackWhenAFailedFetchAlreadyReplacedThem) {
+  server_->seed_revision({put("t.txt", "base text\n"), put("p.bin", binary("p"))});
+  Workspace ws = checkout("ws");
+  server_->seed_revision({put("t.txt", "server text\n"), put("zz/late.bin", binary("late"))});
+  ws.write("t.txt", "my text\n");
+  ws.write("p.bin", binary("mine p"));
+  auto s = ws.state();
+  s.base_root_node_rev_id.reset();  // the snapshot rewrites every file
+  ws.save(s);
+  const std::string db = vesk_testing::read_file(ws / ".vesk" / workspace::kWorkspaceDbFileName);
+
+  // The tree is written, all but one file, which cannot be put in place.
+  oslayer::fault::Guard faults;
+  faults.arm(oslayer::fault::Op::Rename,
+             oslayer::fault::Script().fail(oslayer::win_error::kAccessDenied, 1000).on_path("late.bin"));
+  auto failed = update(ws);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(ws.read("t.txt"), "my text\n");
+  EXPECT_EQ(ws.read("p.bin"), binary("mine p"));
+  EXPECT_TRUE(ws.parking_folders().empty());
+  EXPECT_EQ(vesk_testing::read_file(ws / ".vesk" / workspace::kWorkspaceDbFileName), db);
+}
+
+TEST_F(SwitchTest, ParkedNamesNeverCollide) {
+  server_->seed_revision({put("x/one.bin", binary("1")), put("y/two.bin", binary("2")), put("z.txt", "z\n")});
+  Workspace ws = checkout("ws");
+  server_->seed_revision({put("z.txt", "z2\n")});
+  ws.write("x/one.bin", binary("mine 1"));
+  ws.write("y/two.bin", binary("mine 2"));
+  // A parking folder a killed run left behind is not touched.
+  ws.write(".vesk/tmp-sync/0123456789abcdef0123456789abcdef/abc.mine", "rescued");
+
+  SwitchHooks hooks;
+  hooks.parked_name = [](std::string_view) { return std::string("same.mine"); };
+  auto updated = switch_to(ws, std::nullopt, std::nullopt, hooks);
+  ASSERT_TRUE(updated) << updated.error().to_string();
+  EXPECT_EQ(ws.read("x/one.bin"), binary("mine 1"));
+  EXPECT_EQ(ws.read("y/two.bin"), binary("mine 2"));
+  EXPECT_EQ(ws.scheduled("x/one.bin"), "modified");
+  EXPECT_EQ(ws.scheduled("y/two.bin"), "modified");
+  EXPECT_EQ(ws.read("z.txt"), "z2\n");
+  EXPECT_EQ(ws.parking_folders(), std::vector<std::string>{"0123456789abcdef0123456789abcdef"});
+  EXPECT_EQ(ws.read(".vesk/tmp-sync/0123456789abcdef0123456789abcdef/abc.mine"), "rescued");
+}
+
+TEST_F(SwitchTest, RestoreFailureStillSavesAndRecordsTheSwitch) {
+  server_->seed_revision({put("a.bin", binary("a")), put("b.bin", binary("b")), put("t.txt", "one\ntwo\n")});
+  Workspace ws = checkout("ws");
+  const auto before = ws.state();
+  const auto feature = server_->seed_revision({put("b.bin", binary("b theirs")), put("t.txt", "one\ntwo\nthree\n")},
+                                              "feature");
+  ws.write("a.bin", binary("mine a"));
+  ws.write("b.bin", binary("mine b"));
+  ws.write("t.txt", "zero\none\ntwo\n");
+
+  SwitchHooks hooks;
+  hooks.before_restore = [](std::string_view rel) -> vesk_core::CoreResult<void> {
+    if (rel == "a.bin") return std::unexpected(vesk_core::error::CoreError::vfs("restore refused by the test"));
+    return {};
+  };
+  auto switched = switch_to(ws, "feature", std::nullopt, hooks);
+  ASSERT_FALSE(switched);
+  EXPECT_EQ(switched.error().to_string().find("restore refused by the test") != std::string::npos, true)
+      << switched.error().to_string();
+  // Every edit is back, the state saved on the new branch, one record.
+  EXPECT_EQ(ws.read("a.bin"), binary("mine a"));
+  EXPECT_EQ(ws.read("b.bin"), binary("mine b"));
+  EXPECT_EQ(ws.read("t.txt"), "zero\none\ntwo\n");
+  EXPECT_TRUE(ws.parking_folders().empty());
+  const auto after = ws.state();
+  EXPECT_EQ(after.branch_path, "feature");
+  EXPECT_EQ(after.base_rev, feature.rev);
+  EXPECT_EQ(after.entries.at("a.bin").scheduled_state, "conflicted");
+  EXPECT_EQ(after.entries.at("b.bin").scheduled_state, "conflicted");
+  EXPECT_EQ(after.entries.at("t.txt").scheduled_state, "conflicted");
+  EXPECT_EQ(ws.commands(), std::vector<std::string>{"vesk switch main -> feature"});
+
+  auto undone = workspace::undo_operation(ws.root, std::nullopt);
+  ASSERT_TRUE(undone) << undone.error().to_string();
+  const auto restored = ws.state();
+  EXPECT_EQ(restored.branch_path, before.branch_path);
+  EXPECT_EQ(restored.base_rev, before.base_rev);
+  EXPECT_EQ(ws.read("a.bin"), binary("mine a"));
+  EXPECT_EQ(ws.read("b.bin"), binary("mine b"));
+  EXPECT_EQ(ws.read("t.txt"), "zero\none\ntwo\n");
+}
+
+}  // namespace
+}  // namespace vesk_client::ops
