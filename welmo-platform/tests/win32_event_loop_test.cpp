@@ -91,10 +91,11 @@ TEST_F(LoopFixture, StartsCloakedShowsAfterTheFirstFrameAndStopsWakesBeforeDestr
   EXPECT_EQ(attrs, (std::vector<std::int64_t>{20, 33, 38, 34, 35, 36}));
 
   // Runner start-up order, the first frame after it.
-  const std::vector<std::string> start(handler.calls.begin(), handler.calls.begin() + 5);
-  EXPECT_EQ(start, (std::vector<std::string>{"on_window_attached", "on_theme_changed", "set_high_contrast",
+  // The menu description is asked for before the window is made.
+  const std::vector<std::string> start(handler.calls.begin(), handler.calls.begin() + 6);
+  EXPECT_EQ(start, (std::vector<std::string>{"menu_bar", "on_window_attached", "on_theme_changed", "set_high_contrast",
                                              "save_window_placement", "set_display_info"}));
-  EXPECT_GT(handler.index_of("redraw"), 4);
+  EXPECT_GT(handler.index_of("redraw"), 5);
   EXPECT_EQ(handler.width, 320u);
   EXPECT_EQ(handler.height, 200u);
 
