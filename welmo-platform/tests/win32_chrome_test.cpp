@@ -229,12 +229,12 @@ TEST_F(ChromeFixture, DrawnCursorIconsAreMadeOnceAndReused) {
   namespace seams = welmo_platform::win32::seams;
   std::set<ow::HCURSOR> shown;
   for (CursorIcon icon : {CursorIcon::Grab, CursorIcon::Grabbing, CursorIcon::ZoomIn, CursorIcon::ZoomOut}) {
-    seams::apply_cursor(icon);
+    seams::apply_cursor_icon(icon);
     const ow::HCURSOR first = fake->shown_cursor();
     EXPECT_NE(first, ow::LoadCursorW(nullptr, ow::IDC_HAND)) << static_cast<int>(icon);
     EXPECT_NE(first, nullptr);
-    seams::apply_cursor(CursorIcon::Arrow);
-    seams::apply_cursor(icon);
+    seams::apply_cursor_icon(CursorIcon::Arrow);
+    seams::apply_cursor_icon(icon);
     EXPECT_EQ(fake->shown_cursor(), first) << static_cast<int>(icon);
     shown.insert(first);
   }

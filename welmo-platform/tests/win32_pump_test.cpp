@@ -638,4 +638,43 @@ TEST_F(PumpFixture, ControllersArePolledOncePerFrameOnlyWithXInput) {
   ow::input::clear_controllers();
 }
 
+TEST_F(PumpFixture, AFailedSlotWaitsForADeviceChangeAndHalfASecond) {
+  state.gamepad.load();
+  pump();  // no controllers: every slot drops out
+  ow::XINPUT_STATE held;
+  held.dwPacketNumber = 1;
+  held.Gamepad.wButtons = 0x1000;
+  ow::input::set_controller(2, held);
+  const auto reads = [&] { return fake->calls("XInputGetState").size(); };
+  const auto buttons = [&] {
+    std::size_t n = 0;
+    for (const auto& e : handler.events) n += std::holds_alternative<ev::GamepadButton>(e) ? 1 : 0;
+    return n;
+  };
+  fake->clear_calls();
+  pump();
+  EXPECT_EQ(reads(), 0u);
+
+  // A removal still pending is not a change of devices yet.
+  constexpr ow::WPARAM kDeviceRemovePending = 0x8003;
+  ow::SendMessageW(hwnd, ow::WM_DEVICECHANGE, kDeviceRemovePending, 0);
+  fake->manual_clock().advance(10'000'000);
+  pump();
+  EXPECT_EQ(reads(), 0u);
+
+  constexpr ow::WPARAM kDevNodesChanged = 0x0007;
+  ow::SendMessageW(hwnd, ow::WM_DEVICECHANGE, kDevNodesChanged, 0);
+  fake->manual_clock().advance(4'990'000);  // 0.499 s
+  pump();
+  EXPECT_EQ(reads(), 0u);
+  EXPECT_EQ(buttons(), 0u);
+  fake->manual_clock().advance(10'000);
+  pump();
+  EXPECT_EQ(reads(), 4u);  // all four probed again; only slot 2 answers
+  EXPECT_EQ(buttons(), 1u);
+  pump();
+  EXPECT_EQ(reads(), 5u);
+  ow::input::clear_controllers();
+}
+
 }  // namespace

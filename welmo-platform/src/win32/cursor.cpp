@@ -56,7 +56,7 @@ ow::HCURSOR drawn_cursor(chrome::DrawnCursor kind) {
 
 }  // namespace
 
-void apply_cursor(CursorIcon icon) {
+void apply_cursor_icon(CursorIcon icon) {
   if (icon == CursorIcon::Hidden) {
     (void)ow::SetCursor(nullptr);
     return;

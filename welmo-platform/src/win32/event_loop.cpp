@@ -70,7 +70,7 @@ void apply_viewport_dwm(Win32Window& w, ViewportWindow& v) {
 void show_cursor(Win32Window& w, CursorIcon icon) {
   if (icon == w.cursor) return;
   w.cursor = icon;
-  seams::apply_cursor(icon);
+  seams::apply_cursor_icon(icon);
 }
 
 std::int64_t performance_counter() {
