@@ -87,6 +87,67 @@ HICON load_resource_icon(HINSTANCE instance, int width, int height) {
       ow::LoadImageW(instance, ow::MAKEINTRESOURCEW(1), ow::IMAGE_ICON, width, height, ow::LR_SHARED));
 }
 
+// A drawn cursor's picture as ARGB pixels, rows top-down, and its hotspot.
+struct CursorPicture {
+  std::vector<std::uint32_t> argb;
+  int hotspot_x = 0;
+  int hotspot_y = 0;
+};
+
+CursorPicture drawn_cursor_picture(chrome::DrawnCursor kind) {
+  constexpr int n = chrome::kDrawnCursorSize;
+  CursorPicture p;
+  p.argb.assign(static_cast<std::size_t>(n) * n, 0);
+  const auto set = [&](int r, int c, std::uint32_t colour) {
+    if (r >= 0 && r < n && c >= 0 && c < n) p.argb[static_cast<std::size_t>(r) * n + static_cast<std::size_t>(c)] = colour;
+  };
+  switch (kind) {
+    case chrome::DrawnCursor::ZoomIn:
+    case chrome::DrawnCursor::ZoomOut: {
+      p.hotspot_x = 10;
+      p.hotspot_y = 10;
+      for (int r = 2; r <= 18; ++r)
+        for (int c = 2; c <= 18; ++c) {
+          const int d = (r - 10) * (r - 10) + (c - 10) * (c - 10);
+          if (d >= 30 && d <= 56) set(r, c, chrome::kCursorDark);
+          else if (d < 30) set(r, c, chrome::kCursorWhite);
+        }
+      for (int r = 15; r <= 20; ++r) {
+        set(r, r, chrome::kCursorDark);
+        set(r, r + 1, chrome::kCursorDark);
+      }
+      for (int c = 7; c <= 13; ++c) set(10, c, chrome::kCursorDark);
+      if (kind == chrome::DrawnCursor::ZoomIn)
+        for (int r = 7; r <= 13; ++r) set(r, 10, chrome::kCursorDark);
+      break;
+    }
+    case chrome::DrawnCursor::OpenHand: {
+      p.hotspot_x = 11;
+      p.hotspot_y = 11;
+      for (int r = 7; r <= 16; ++r)
+        for (int c = 6; c <= 17; ++c) {
+          const bool edge = c == 6 || c == 17 || r == 16 || (r == 7 && (c == 9 || c == 12 || c == 15));
+          set(r, c, edge ? chrome::kCursorDark : chrome::kCursorWhite);
+        }
+      // The fingers go over the palm's top rows.
+      for (int r = 4; r <= 8; ++r)
+        for (int c : {7, 10, 13, 16}) {
+          set(r, c, chrome::kCursorDark);
+          set(r, c + 1, chrome::kCursorWhite);
+        }
+      break;
+    }
+    case chrome::DrawnCursor::ClosedHand: {
+      p.hotspot_x = 11;
+      p.hotspot_y = 12;
+      for (int r = 9; r <= 17; ++r)
+        for (int c = 6; c <= 17; ++c) set(r, c, r == 9 || r == 17 || c == 6 || c == 17 ? chrome::kCursorDark : chrome::kCursorWhite);
+      break;
+    }
+  }
+  return p;
+}
+
 }  // namespace
 
 namespace chrome {
@@ -117,60 +178,6 @@ HICON icon_from_rgba(const IconPixels& image, int width, int height) {
     }
   }
   return make_icon(dib, w, h, true, 0, 0);
-}
-
-CursorPicture drawn_cursor_picture(DrawnCursor kind) {
-  constexpr int n = kDrawnCursorSize;
-  CursorPicture p;
-  p.argb.assign(static_cast<std::size_t>(n) * n, 0);
-  const auto set = [&](int r, int c, std::uint32_t colour) {
-    if (r >= 0 && r < n && c >= 0 && c < n) p.argb[static_cast<std::size_t>(r) * n + static_cast<std::size_t>(c)] = colour;
-  };
-  switch (kind) {
-    case DrawnCursor::ZoomIn:
-    case DrawnCursor::ZoomOut: {
-      p.hotspot_x = 10;
-      p.hotspot_y = 10;
-      for (int r = 2; r <= 18; ++r)
-        for (int c = 2; c <= 18; ++c) {
-          const int d = (r - 10) * (r - 10) + (c - 10) * (c - 10);
-          if (d >= 30 && d <= 56) set(r, c, kCursorDark);
-          else if (d < 30) set(r, c, kCursorWhite);
-        }
-      for (int r = 15; r <= 20; ++r) {
-        set(r, r, kCursorDark);
-        set(r, r + 1, kCursorDark);
-      }
-      for (int c = 7; c <= 13; ++c) set(10, c, kCursorDark);
-      if (kind == DrawnCursor::ZoomIn)
-        for (int r = 7; r <= 13; ++r) set(r, 10, kCursorDark);
-      break;
-    }
-    case DrawnCursor::OpenHand: {
-      p.hotspot_x = 11;
-      p.hotspot_y = 11;
-      for (int r = 7; r <= 16; ++r)
-        for (int c = 6; c <= 17; ++c) {
-          const bool edge = c == 6 || c == 17 || r == 16 || (r == 7 && (c == 9 || c == 12 || c == 15));
-          set(r, c, edge ? kCursorDark : kCursorWhite);
-        }
-      // The fingers go over the palm's top rows.
-      for (int r = 4; r <= 8; ++r)
-        for (int c : {7, 10, 13, 16}) {
-          set(r, c, kCursorDark);
-          set(r, c + 1, kCursorWhite);
-        }
-      break;
-    }
-    case DrawnCursor::ClosedHand: {
-      p.hotspot_x = 11;
-      p.hotspot_y = 12;
-      for (int r = 9; r <= 17; ++r)
-        for (int c = 6; c <= 17; ++c) set(r, c, r == 9 || r == 17 || c == 6 || c == 17 ? kCursorDark : kCursorWhite);
-      break;
-    }
-  }
-  return p;
 }
 
 HCURSOR make_drawn_cursor(DrawnCursor kind) {

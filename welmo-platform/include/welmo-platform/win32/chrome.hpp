@@ -31,13 +31,6 @@ enum class DrawnCursor : std::uint8_t { OpenHand = 0, ClosedHand = 1, ZoomIn = 2
 inline constexpr int kDrawnCursorSize = 24;
 inline constexpr std::uint32_t kCursorDark = 0xFF18181B;   // ARGB
 inline constexpr std::uint32_t kCursorWhite = 0xFFFFFFFF;  // ARGB
-// The kind's picture as ARGB pixels, rows top-down, and its hotspot.
-struct CursorPicture {
-  std::vector<std::uint32_t> argb;
-  int hotspot_x = 0;
-  int hotspot_y = 0;
-};
-[[nodiscard]] CursorPicture drawn_cursor_picture(DrawnCursor kind);
 // A new cursor of the kind; the system hand cursor when one cannot be made.
 [[nodiscard]] HCURSOR make_drawn_cursor(DrawnCursor kind);
 
