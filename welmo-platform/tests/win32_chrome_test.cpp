@@ -163,6 +163,24 @@ TEST_F(ChromeFixture, WindowIconsFollowTheDpiAndReplaceTheirSlots) {
   EXPECT_EQ(icons_sent(), (Sent{{ow::ICON_BIG, handle(static_cast<HICON>(shared_big))},
                                 {ow::ICON_SMALL, handle(static_cast<HICON>(shared_small))}}));
 
+  // A system that reports a 16 x 16 big icon (here: no per-DPI metrics, and
+  // a primary monitor at 48 DPI) still gets 32 x 32 and 16 x 16.
+  {
+    ow::MonitorRecord low;
+    low.dpi = 48;
+    fake->set_monitors({low});
+    oslayer::modules::Override hide;
+    hide.set_missing("user32.dll", "GetSystemMetricsForDpi", true);
+    ASSERT_EQ(ow::GetSystemMetrics(ow::SM_CXICON), 16);
+    seams::set_window_icons(w, nullptr, pixels, 96, big, small);
+    EXPECT_EQ(ow::icon_record(big)->width, 32);
+    EXPECT_EQ(ow::icon_record(big)->height, 32);
+    EXPECT_EQ(ow::icon_record(small)->width, 16);
+    ow::DestroyIcon(big);
+    ow::DestroyIcon(small);
+    big = small = nullptr;
+  }
+
   // An unusable image sends nothing: the window keeps the icon it has.
   fake->clear_calls();
   seams::set_window_icons(w, nullptr, image(0, 16, {}), 96, big, small);
