@@ -32,6 +32,9 @@ class FakeHandler : public WindowHandler {
  public:
   // Slot calls, oldest first ("on_window_attached", "redraw", ...).
   std::vector<std::string> calls;
+  // The arguments of every set_high_contrast, and the menu description.
+  std::vector<std::pair<bool, bool>> contrast_calls;
+  std::vector<MenuItem> menu;
   // Called at every slot with its name; may throw.
   std::function<void(const std::string&)> hook;
 
@@ -191,10 +194,13 @@ class FakeHandler : public WindowHandler {
   void on_menu_command(std::uint32_t) override { slot("on_menu_command"); }
   void on_hot_key(std::uint32_t) override { slot("on_hot_key"); }
   void set_display_info(float, std::uint8_t, float) override { slot("set_display_info"); }
-  void set_high_contrast(bool, bool) override { slot("set_high_contrast"); }
+  void set_high_contrast(bool high_contrast, bool reduced_motion) override {
+    contrast_calls.emplace_back(high_contrast, reduced_motion);
+    slot("set_high_contrast");
+  }
   std::vector<MenuItem> menu_bar() override {
     slot("menu_bar");
-    return {};
+    return menu;
   }
   std::vector<HotKey> hot_keys() override {
     slot("hot_keys");

@@ -21,7 +21,7 @@ namespace ev = welmo_core::input::event;
 using welmo_core::input::InputEvent;
 using welmo_platform::win32::seams::GamepadState;
 using welmo_platform::win32::seams::poll_controllers;
-using welmo_platform::win32::seams::schedule_controller_rescan;
+using welmo_platform::win32::seams::schedule_gamepad_rescan;
 
 struct ControllerFixture : ::testing::Test {
   std::shared_ptr<ow::FakeDisplay> fake = std::make_shared<ow::FakeDisplay>();
@@ -115,7 +115,7 @@ TEST_F(ControllerFixture, AFailedSlotWaitsForARescan) {
   oslayer::kernel::LARGE_INTEGER frequency;
   oslayer::kernel::QueryPerformanceCounter(&now);
   oslayer::kernel::QueryPerformanceFrequency(&frequency);
-  schedule_controller_rescan(g);
+  schedule_gamepad_rescan(g);
   ASSERT_TRUE(g.rescan_deadline.has_value());
   EXPECT_EQ(*g.rescan_deadline, static_cast<std::uint64_t>(now.QuadPart + frequency.QuadPart / 2));
   // The frame pump reopens every slot once the deadline has passed.

@@ -91,10 +91,11 @@ TEST_F(LoopFixture, StartsCloakedShowsAfterTheFirstFrameAndStopsWakesBeforeDestr
   EXPECT_EQ(attrs, (std::vector<std::int64_t>{20, 33, 38, 34, 35, 36}));
 
   // Runner start-up order, the first frame after it.
-  const std::vector<std::string> start(handler.calls.begin(), handler.calls.begin() + 5);
-  EXPECT_EQ(start, (std::vector<std::string>{"on_window_attached", "on_theme_changed", "set_high_contrast",
+  // The menu description is asked for before the window is made.
+  const std::vector<std::string> start(handler.calls.begin(), handler.calls.begin() + 6);
+  EXPECT_EQ(start, (std::vector<std::string>{"menu_bar", "on_window_attached", "on_theme_changed", "set_high_contrast",
                                              "save_window_placement", "set_display_info"}));
-  EXPECT_GT(handler.index_of("redraw"), 4);
+  EXPECT_GT(handler.index_of("redraw"), 5);
   EXPECT_EQ(handler.width, 320u);
   EXPECT_EQ(handler.height, 200u);
 
@@ -323,6 +324,72 @@ TEST_F(LoopFixture, ReentrantMessagesDuringAFrameNeverReachTheRunner) {
   // under it: it reaches allow_close after the frame and ends the run.
   EXPECT_EQ(handler.count("allow_close"), 1u);
   EXPECT_EQ(fake->stalls(), 0u);
+}
+
+TEST_F(LoopFixture, ACustomIconAndAMenuLiveAsLongAsTheWindow) {
+  using welmo_platform::window_handler::MenuItem;
+  MenuItem open;
+  open.label = "Open";
+  open.shortcut = "Ctrl+O";
+  open.command = 3;
+  MenuItem file;
+  file.label = "File";
+  file.children = {open};
+  handler.menu = {file};
+  WindowAttributes a = attributes().with_icon(welmo_platform::IconPixels{std::vector<std::uint8_t>(16, 200), 2, 2});
+  std::vector<ow::MenuEntry> shown;
+  std::vector<ow::MenuEntry> popup;
+  std::size_t icons_sent = 0;
+  fake->script_idle({[&] {
+    const ow::HWND w = main_window(*fake);
+    shown = ow::menu_entries(ow::GetMenu(w));
+    if (!shown.empty()) popup = ow::menu_entries(reinterpret_cast<ow::HMENU>(shown[0].id));
+    for (const auto& c : fake->calls("wndproc"))
+      if (c.args.at(1) == ow::WM_SETICON && ow::icon_record(reinterpret_cast<ow::HICON>(c.args.at(3)))) ++icons_sent;
+    ow::PostMessageW(w, ow::WM_CLOSE, 0, 0);
+  }});
+  ASSERT_TRUE(el::run_event_loop(std::move(a), handler).has_value());
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].flags, ow::MF_POPUP);
+  EXPECT_EQ(popup, (std::vector<ow::MenuEntry>{{ow::MF_STRING, 3, u"Open\tCtrl+O"}}));
+  EXPECT_EQ(icons_sent, 2u);  // big and small, made from the pixels
+  std::vector<std::int64_t> sizes;
+  for (const auto& c : fake->calls("CreateIconIndirect")) sizes.push_back(c.args.at(0));
+  EXPECT_EQ(sizes, (std::vector<std::int64_t>{32, 16}));
+  // Both went with the window.
+  EXPECT_EQ(ow::open_menus(), 0u);
+  EXPECT_EQ(ow::open_gdi_objects(), 0u);
+
+  // A custom frame has no menu bar, and the runner is not asked for one.
+  FakeHandler framed;
+  framed.menu = {file};
+  a = attributes();
+  a.custom_frame = 1;
+  bool had_menu = true;
+  fake->script_idle({[&] {
+    had_menu = ow::GetMenu(main_window(*fake)) != nullptr;
+    ow::PostMessageW(main_window(*fake), ow::WM_CLOSE, 0, 0);
+  }});
+  ASSERT_TRUE(el::run_event_loop(std::move(a), framed).has_value());
+  EXPECT_FALSE(had_menu);
+  EXPECT_EQ(framed.count("menu_bar"), 0u);
+}
+
+TEST_F(LoopFixture, AltF4ReachesTheDefaultProcedureAndCloses) {
+  // Alt held, then F4: the keyboard's own messages, with the key state.
+  fake->script_idle({[&] {
+    fake->key_down(main_window(*fake), ow::VK_MENU);
+    fake->key_down(main_window(*fake), ow::VK_F4);
+  }});
+  ASSERT_TRUE(el::run_event_loop(attributes(), handler).has_value());
+  EXPECT_EQ(handler.count("allow_close"), 1u);
+  EXPECT_EQ(main_window(*fake), nullptr);
+  EXPECT_EQ(fake->stalls(), 0u);
+  for (const auto& e : handler.events) {
+    if (const auto* k = std::get_if<ev::KeyPressedEx>(&e)) {
+      EXPECT_NE(k->key.kind, welmo_core::keys::kFunction);
+    }
+  }
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "oslayer/kernel.hpp"
+#include "oslayer/modules.hpp"
 #include "oslayer/win32.hpp"
+#include "vesk-testing/child_process.hpp"
 #include "welmo-platform/win32/haptics.hpp"
 
 namespace {
@@ -124,6 +126,32 @@ TEST(HapticsThreads, ARealStopThreadStopsTheMotors) {
   EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   fake->observe_calls({});
   ow::input::clear_controllers();
+}
+
+}  // namespace
+
+namespace {
+
+// XInputSetState is looked up once per process, so the case without XInput
+// runs in a fresh process and reports through its exit code.
+VESK_TEST_HELPER(vibration_without_xinput) {
+  oslayer::modules::Override o;
+  o.set_absent("xinput1_4.dll", true);
+  o.set_absent("xinput9_1_0.dll", true);
+  auto display = std::make_shared<ow::FakeDisplay>();
+  ow::BackendScope s(display);
+  ow::input::set_controller(0, ow::XINPUT_STATE{});
+  int failures = 0;
+  if (haptics::xinput_set_state_fn() != nullptr) failures |= 1;
+  if (haptics::set_gamepad_vibration(0, 1.0f, 1.0f, 0)) failures |= 2;
+  haptics::play_haptic_preset(3);
+  if (!display->calls("XInputSetState").empty()) failures |= 4;
+  return failures;
+}
+
+TEST(HapticsProcess, WithoutXInputNothingVibrates) {
+  auto child = vesk_testing::ChildProcess::spawn_self("vibration_without_xinput");
+  EXPECT_EQ(child.wait(), 0);
 }
 
 }  // namespace

@@ -397,10 +397,10 @@ TEST_F(InputFixture, CursorIconsShowTheirSystemCursors) {
                        Case{CursorIcon::ResizeE, ow::IDC_SIZEWE}, Case{CursorIcon::Text, ow::IDC_IBEAM},
                        Case{CursorIcon::Progress, ow::IDC_APPSTARTING}, Case{CursorIcon::NotAllowed, ow::IDC_NO},
                        Case{static_cast<CursorIcon>(200), ow::IDC_ARROW}}) {
-    welmo_platform::win32::seams::apply_cursor(c.icon);
+    welmo_platform::win32::seams::apply_cursor_icon(c.icon);
     EXPECT_EQ(fake->shown_cursor(), ow::LoadCursorW(nullptr, c.cursor)) << static_cast<int>(c.icon);
   }
-  welmo_platform::win32::seams::apply_cursor(CursorIcon::Hidden);
+  welmo_platform::win32::seams::apply_cursor_icon(CursorIcon::Hidden);
   EXPECT_EQ(fake->shown_cursor(), nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "fake_handler.hpp"
+#include "oslayer/modules.hpp"
 #include "oslayer/process.hpp"
 #include "oslayer/win32.hpp"
 #include "welmo-platform/a11y_actions.hpp"
@@ -535,6 +536,145 @@ TEST_F(PumpFixture, AccessibilityActionsAreQueuedUpTo64AndDrainedByTheFrame) {
   pump();
   EXPECT_EQ(handler.actions.size(), 65u);
   EXPECT_EQ(handler.actions.back().second, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The attribute values of the DwmSetWindowAttribute calls on a window, in order.
+std::vector<std::pair<std::int64_t, std::int64_t>> frame_attributes(const ow::FakeDisplay& fake, ow::HWND hwnd) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  for (const auto& c : fake.calls("DwmSetWindowAttribute"))
+    if (c.args.at(0) == static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(hwnd)))
+      out.emplace_back(c.args.at(1), c.args.at(2));
+  return out;
+}
+
+TEST_F(PumpFixture, HighContrastSwitchedOnInTheSystemReachesTheRunnerAndTheFrame) {
+  state.dark = true;
+  fake->clear_calls();
+  ow::DisplaySettings settings;
+  settings.high_contrast = true;
+  fake->change_settings(settings);
+  dispatch_all();
+  EXPECT_EQ(handler.contrast_calls, (std::vector<std::pair<bool, bool>>{{true, false}}));
+  EXPECT_TRUE(state.high_contrast);
+  EXPECT_TRUE(state.redraw_wanted);
+  // Re-applied in order, the border now the contrast white of a dark frame.
+  using Attrs = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  EXPECT_EQ(frame_attributes(*fake, hwnd),
+            (Attrs{{20, 1}, {33, 2}, {38, 1}, {34, 0x00FFFFFF}, {35, 0x001E1917}, {36, 0x00F4F4F5}}));
+
+  // A broadcast that changes neither setting reaches nobody.
+  fake->clear_calls();
+  fake->change_settings(settings);
+  dispatch_all();
+  EXPECT_EQ(handler.contrast_calls.size(), 1u);
+  EXPECT_TRUE(frame_attributes(*fake, hwnd).empty());
+
+  // Client-area animations switched off: reduced motion, with high contrast kept.
+  settings.client_area_animation = false;
+  fake->change_settings(settings);
+  dispatch_all();
+  EXPECT_EQ(handler.contrast_calls.back(), (std::pair{true, true}));
+}
+
+TEST_F(PumpFixture, ADpiChangeRemakesTheWindowIcons) {
+  state.icon = welmo_platform::IconPixels{{0, 0, 255, 255}, 1, 1};
+  ow::RECT suggested{100, 50, 700, 500};
+  ow::SendMessageW(hwnd, ow::WM_DPICHANGED, ow::MAKEWPARAM(144, 144), reinterpret_cast<ow::LPARAM>(&suggested));
+  ASSERT_NE(state.big_icon, nullptr);
+  EXPECT_EQ(ow::icon_record(state.big_icon)->width, 48);
+  EXPECT_EQ(ow::icon_record(state.small_icon)->width, 24);
+  const ow::HICON earlier = state.big_icon;
+  ow::SendMessageW(hwnd, ow::WM_DPICHANGED, ow::MAKEWPARAM(96, 96), reinterpret_cast<ow::LPARAM>(&suggested));
+  EXPECT_EQ(ow::icon_record(state.big_icon)->width, 32);
+  EXPECT_FALSE(ow::icon_record(earlier));  // destroyed when replaced
+  ow::DestroyIcon(state.big_icon);
+  ow::DestroyIcon(state.small_icon);
+  state.big_icon = state.small_icon = nullptr;
+
+  // Without a custom icon the resource icons come back at the new size.
+  state.icon.reset();
+  fake->clear_calls();
+  ow::SendMessageW(hwnd, ow::WM_DPICHANGED, ow::MAKEWPARAM(144, 144), reinterpret_cast<ow::LPARAM>(&suggested));
+  EXPECT_EQ(state.big_icon, nullptr);
+  std::vector<std::int64_t> sent;
+  for (const auto& c : fake->calls("wndproc"))
+    if (c.args.at(1) == ow::WM_SETICON) sent.push_back(c.args.at(3));
+  const auto shared = [](int size) {
+    return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(
+        ow::LoadImageW(nullptr, ow::MAKEINTRESOURCEW(1), ow::IMAGE_ICON, size, size, ow::LR_SHARED)));
+  };
+  EXPECT_EQ(sent, (std::vector<std::int64_t>{shared(48), shared(24)}));
+}
+
+TEST_F(PumpFixture, ControllersArePolledOncePerFrameOnlyWithXInput) {
+  ow::XINPUT_STATE held;
+  held.dwPacketNumber = 1;
+  held.Gamepad.wButtons = 0x1000;
+  ow::input::set_controller(0, held);
+  {
+    // No XInput module: nothing is loaded, polled or reported.
+    oslayer::modules::Override o;
+    o.set_absent("xinput1_4.dll", true);
+    o.set_absent("xinput9_1_0.dll", true);
+    state.gamepad.load();
+  }
+  pump();
+  EXPECT_TRUE(fake->calls("XInputGetState").empty());
+  for (const auto& e : handler.events) EXPECT_FALSE(std::holds_alternative<ev::GamepadButton>(e));
+
+  // With it: the held button reaches the runner in the frame.
+  state.gamepad.load();
+  handler.events.clear();
+  pump();
+  ASSERT_FALSE(handler.events.empty());
+  const auto* button = std::get_if<ev::GamepadButton>(&handler.events.front());
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->button, 0);
+  EXPECT_EQ(button->pressed, 1);
+  ow::input::clear_controllers();
+}
+
+TEST_F(PumpFixture, AFailedSlotWaitsForADeviceChangeAndHalfASecond) {
+  state.gamepad.load();
+  pump();  // no controllers: every slot drops out
+  ow::XINPUT_STATE held;
+  held.dwPacketNumber = 1;
+  held.Gamepad.wButtons = 0x1000;
+  ow::input::set_controller(2, held);
+  const auto reads = [&] { return fake->calls("XInputGetState").size(); };
+  const auto buttons = [&] {
+    std::size_t n = 0;
+    for (const auto& e : handler.events) n += std::holds_alternative<ev::GamepadButton>(e) ? 1 : 0;
+    return n;
+  };
+  fake->clear_calls();
+  pump();
+  EXPECT_EQ(reads(), 0u);
+
+  // A removal still pending is not a change of devices yet.
+  constexpr ow::WPARAM kDeviceRemovePending = 0x8003;
+  ow::SendMessageW(hwnd, ow::WM_DEVICECHANGE, kDeviceRemovePending, 0);
+  fake->manual_clock().advance(10'000'000);
+  pump();
+  EXPECT_EQ(reads(), 0u);
+
+  constexpr ow::WPARAM kDevNodesChanged = 0x0007;
+  ow::SendMessageW(hwnd, ow::WM_DEVICECHANGE, kDevNodesChanged, 0);
+  fake->manual_clock().advance(4'990'000);  // 0.499 s
+  pump();
+  EXPECT_EQ(reads(), 0u);
+  EXPECT_EQ(buttons(), 0u);
+  fake->manual_clock().advance(10'000);
+  pump();
+  EXPECT_EQ(reads(), 4u);  // all four probed again; only slot 2 answers
+  EXPECT_EQ(buttons(), 1u);
+  pump();
+  EXPECT_EQ(reads(), 5u);
+  ow::input::clear_controllers();
 }
 
 }  // namespace

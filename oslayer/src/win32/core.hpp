@@ -130,5 +130,9 @@ void set_focus(HWND hwnd);
 void reset_clipboard();
 // Releases every GDI object and framebuffer (on a back-end change).
 void reset_gdi();
+// Releases an icon made by CreateIconIndirect; false for any other handle.
+bool destroy_icon(HICON icon);
+// Releases every menu (on a back-end change).
+void reset_menus();
 
 }  // namespace oslayer::win32::core

@@ -69,6 +69,17 @@ void FakeDisplay::set_settings(DisplaySettings settings) {
   settings_ = settings;
 }
 
+void FakeDisplay::change_settings(DisplaySettings settings, WPARAM action) {
+  std::vector<HWND> top_level;
+  {
+    std::lock_guard lock(mutex_);
+    settings_ = settings;
+    for (const WindowSnapshot& w : windows_)
+      if ((w.style & WS_CHILD) == 0) top_level.push_back(w.hwnd);
+  }
+  for (HWND hwnd : top_level) PostMessageW(hwnd, WM_SETTINGCHANGE, action, 0);
+}
+
 std::vector<WindowSnapshot> FakeDisplay::windows() const {
   std::lock_guard lock(mutex_);
   return windows_;

@@ -21,10 +21,11 @@ struct Bitmap {
 };
 
 struct Object {
-  enum class Kind : std::uint8_t { WindowDc, MemoryDc, Bitmap, Region } kind;
+  enum class Kind : std::uint8_t { WindowDc, MemoryDc, Bitmap, Region, Icon } kind;
   HWND hwnd = nullptr;                      // window DCs
   std::uintptr_t selected = 0;              // memory DCs: the bitmap's id, 0 = stock
-  std::shared_ptr<Bitmap> bitmap;           // bitmaps
+  std::shared_ptr<Bitmap> bitmap;           // bitmaps; icons: a copy of the colour bitmap
+  ICONINFO icon_info{};                     // icons: kind and hotspot
 };
 
 struct Gdi {
@@ -249,6 +250,35 @@ BOOL GdiFlush() {
   return TRUE;
 }
 
+HICON CreateIconIndirect(const ICONINFO* info) {
+  if (failing("CreateIconIndirect") || info == nullptr) return nullptr;
+  Gdi& g = gdi();
+  std::lock_guard lock(g.mutex);
+  auto colour = g.objects.find(id_of(info->hbmColor));
+  auto mask = g.objects.find(id_of(info->hbmMask));
+  if (colour == g.objects.end() || mask == g.objects.end() || colour->second.kind != Object::Kind::Bitmap ||
+      mask->second.kind != Object::Kind::Bitmap || !colour->second.bitmap)
+    return nullptr;
+  Object o{Object::Kind::Icon, nullptr, 0, std::make_shared<Bitmap>(*colour->second.bitmap)};
+  o.icon_info = *info;
+  o.icon_info.hbmColor = nullptr;
+  o.icon_info.hbmMask = nullptr;
+  const std::uintptr_t id = g.next++;
+  core::log("CreateIconIndirect", {o.bitmap->width, o.bitmap->height, info->fIcon});
+  g.objects.emplace(id, std::move(o));
+  return reinterpret_cast<HICON>(id);
+}
+
+std::optional<IconRecord> icon_record(HICON icon) {
+  Gdi& g = gdi();
+  std::lock_guard lock(g.mutex);
+  auto it = g.objects.find(id_of(icon));
+  if (it == g.objects.end() || it->second.kind != Object::Kind::Icon) return std::nullopt;
+  const Object& o = it->second;
+  return IconRecord{o.icon_info.fIcon != FALSE, o.icon_info.xHotspot, o.icon_info.yHotspot, o.bitmap->width,
+                    o.bitmap->height, o.bitmap->bits};
+}
+
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
   core::log("InvalidateRect", {core::h(hwnd), rect == nullptr ? 0 : 1, erase});
   return IsWindow(hwnd);
@@ -280,6 +310,15 @@ std::vector<std::uint8_t> framebuffer(HWND hwnd, int* width, int* height) {
 }
 
 namespace core {
+bool destroy_icon(HICON icon) {
+  Gdi& g = gdi();
+  std::lock_guard lock(g.mutex);
+  auto it = g.objects.find(id_of(icon));
+  if (it == g.objects.end() || it->second.kind != Object::Kind::Icon) return false;
+  g.objects.erase(it);
+  return true;
+}
+
 void reset_gdi() {
   Gdi& g = gdi();
   std::lock_guard lock(g.mutex);

@@ -99,6 +99,7 @@ void install_backend(std::shared_ptr<Backend> backend) {
   kernel::set_clock(&backend->clock());
   core::reset_clipboard();
   core::reset_gdi();
+  core::reset_menus();
 }
 
 std::shared_ptr<Backend> current_backend() { return core::backend_ref(); }

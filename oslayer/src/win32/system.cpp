@@ -69,6 +69,7 @@ HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, U
 
 BOOL DestroyIcon(HICON icon) {
   core::log("DestroyIcon", {core::h(icon)});
+  if (core::destroy_icon(icon)) return TRUE;
   return icon != nullptr ? TRUE : FALSE;
 }
 

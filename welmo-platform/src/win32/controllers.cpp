@@ -100,7 +100,7 @@ void poll_controllers(GamepadState& g, std::vector<InputEvent>& queue) {
   }
 }
 
-void schedule_controller_rescan(GamepadState& g) {
+void schedule_gamepad_rescan(GamepadState& g) {
   oslayer::kernel::LARGE_INTEGER now;
   oslayer::kernel::LARGE_INTEGER frequency;
   oslayer::kernel::QueryPerformanceCounter(&now);

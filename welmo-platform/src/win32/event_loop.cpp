@@ -70,7 +70,7 @@ void apply_viewport_dwm(Win32Window& w, ViewportWindow& v) {
 void show_cursor(Win32Window& w, CursorIcon icon) {
   if (icon == w.cursor) return;
   w.cursor = icon;
-  seams::apply_cursor(icon);
+  seams::apply_cursor_icon(icon);
 }
 
 std::int64_t performance_counter() {
@@ -398,10 +398,11 @@ std::expected<void, std::string> run_event_loop(WindowAttributes attributes, Win
       inner_extent(attributes.inner_width, attributes.min_width, w->scale), 0x7FFFFFFF));
   int height = static_cast<int>(std::min<std::uint32_t>(
       inner_extent(attributes.inner_height, attributes.min_height, w->scale), 0x7FFFFFFF));
-  // The menu description passed here is always empty: no menu bar.
+  // The runner's description is empty in this system, so there is no menu bar.
   if (attributes.decorated != 0 && attributes.custom_frame == 0) {
+    w->menu = chrome::build_menu_bar(runner.menu_bar());
     ow::RECT r{0, 0, width, height};
-    ow::AdjustWindowRectExForDpi(&r, style, ow::FALSE, ex_style, dpi);
+    ow::AdjustWindowRectExForDpi(&r, style, w->menu != nullptr ? ow::TRUE : ow::FALSE, ex_style, dpi);
     width = std::max(r.right - r.left, 1);
     height = std::max(r.bottom - r.top, 1);
   }
@@ -409,9 +410,12 @@ std::expected<void, std::string> run_event_loop(WindowAttributes attributes, Win
   int y = ow::CW_USEDEFAULT;
   if (attributes.has_position) std::tie(x, y) = display::place_in_work_area(attributes.x, attributes.y, width, height);
   // 12.
-  HWND hwnd = ow::CreateWindowExW(ex_style, kMainClass, title.c_str(), style, x, y, width, height, nullptr, nullptr,
+  HWND hwnd = ow::CreateWindowExW(ex_style, kMainClass, title.c_str(), style, x, y, width, height, nullptr, w->menu,
                                   instance, nullptr);
-  if (hwnd == nullptr) return std::unexpected(std::string(kCreateFailed));
+  if (hwnd == nullptr) {
+    if (w->menu != nullptr) ow::DestroyMenu(w->menu);
+    return std::unexpected(std::string(kCreateFailed));
+  }
   w->hwnd = hwnd;
   // 13.
   main_window_slot() = hwnd;
@@ -528,6 +532,10 @@ std::expected<void, std::string> run_event_loop(WindowAttributes attributes, Win
   alive->store(false, std::memory_order_release);
   ow::ClipCursor(nullptr);
   ow::SetWindowLongPtrW(hwnd, ow::GWLP_USERDATA, 0);
+  if (w->menu != nullptr) {
+    ow::SetMenu(hwnd, nullptr);
+    ow::DestroyMenu(w->menu);
+  }
   ow::DestroyWindow(hwnd);
   if (w->failure) std::rethrow_exception(w->failure);
   if (std::exception_ptr caught = std::exchange(caught_failure_slot(), nullptr)) std::rethrow_exception(caught);

@@ -6,7 +6,6 @@ using welmo_core::input::InputEvent;
 using welmo_platform::window_handler::HotKey;
 using welmo_platform::a11y::SharedSnapshot;
 
-void set_window_icons(HWND, HINSTANCE, const std::optional<IconPixels>&, UINT, HICON&, HICON&) {}
 void* register_drop_target(HWND, std::vector<InputEvent>*) { return nullptr; }
 void revoke_drop_target(HWND, void*) {}
 std::vector<std::uint32_t> register_hot_keys(HWND, const std::vector<HotKey>&) { return {}; }

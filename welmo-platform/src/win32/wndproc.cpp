@@ -240,7 +240,7 @@ LRESULT main_message(Win32Window& w, HWND h, UINT m, WPARAM wp, LPARAM lp, bool&
       if (static_cast<LRESULT>(ow::LOWORD(static_cast<std::uintptr_t>(lp))) == ow::HTCLIENT) {
         const CursorIcon icon = w.runner->cursor_icon();
         w.cursor = icon;
-        seams::apply_cursor(icon);
+        seams::apply_cursor_icon(icon);
         return 1;
       }
       def_wanted = true;
@@ -356,7 +356,7 @@ LRESULT main_message(Win32Window& w, HWND h, UINT m, WPARAM wp, LPARAM lp, bool&
       return 0;
     case ow::WM_DEVICECHANGE:
       if (wp == kDbtDevnodesChanged || wp == kDbtDeviceArrival || wp == kDbtDeviceRemoveComplete)
-        seams::schedule_controller_rescan(w.gamepad);
+        seams::schedule_gamepad_rescan(w.gamepad);
       return 0;
     case ow::WM_ENTERSIZEMOVE:
       w.runner->set_size_move_finished(false);
@@ -518,7 +518,7 @@ LRESULT viewport_message(Win32Window& w, ViewportWindow& v, HWND h, UINT m, WPAR
       return 0;
     case ow::WM_SETCURSOR:
       if (static_cast<LRESULT>(ow::LOWORD(static_cast<std::uintptr_t>(lp))) == ow::HTCLIENT) {
-        seams::apply_cursor(w.runner->cursor_icon(v.id));
+        seams::apply_cursor_icon(w.runner->cursor_icon(v.id));
         return 1;
       }
       def_wanted = true;

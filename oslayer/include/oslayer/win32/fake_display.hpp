@@ -49,6 +49,10 @@ class FakeDisplay final : public Backend {
 
   void set_monitors(std::vector<MonitorRecord> monitors);
   void set_settings(DisplaySettings settings);
+  // A change of the system settings while windows are open: stores them and
+  // posts WM_SETTINGCHANGE (with `action` as wParam) to every top-level
+  // window, as the system broadcasts it.
+  void change_settings(DisplaySettings settings, WPARAM action = 0);
   void set_clipboard_busy(bool busy) { clipboard_busy_.store(busy); }
 
   // The last state each live window showed the display.

@@ -15,6 +15,7 @@
 // A back end can make any of these calls fail by name (Backend::fails).
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "oslayer/win32/types.hpp"
@@ -82,10 +83,33 @@ int SetDIBitsToDevice(HDC dc, int x_dst, int y_dst, DWORD w, DWORD h, int x_src,
 int SetStretchBltMode(HDC dc, int mode);
 BOOL GdiFlush();
 
+// Icons and cursors from a colour bitmap and a mask. The colour bitmap's
+// pixels are copied, so both bitmaps may be deleted afterwards; DestroyIcon
+// releases the result.
+struct ICONINFO {
+  BOOL fIcon = TRUE;  // FALSE: a cursor with the hotspot below
+  DWORD xHotspot = 0;
+  DWORD yHotspot = 0;
+  HBITMAP hbmMask = nullptr;
+  HBITMAP hbmColor = nullptr;
+};
+HICON CreateIconIndirect(const ICONINFO* info);
+// What an icon or cursor made by CreateIconIndirect holds: BGRA pixels,
+// rows top-down. None for any other handle.
+struct IconRecord {
+  bool icon = true;
+  DWORD hotspot_x = 0;
+  DWORD hotspot_y = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> bgra;
+};
+[[nodiscard]] std::optional<IconRecord> icon_record(HICON icon);
+
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
 BOOL ValidateRect(HWND hwnd, const RECT* rect);
 
-// GDI objects (DCs, bitmaps, regions) not yet released.
+// GDI objects (DCs, bitmaps, regions, icons made here) not yet released.
 [[nodiscard]] std::size_t open_gdi_objects();
 // What the window shows: BGRA pixels of its client size, rows top-down.
 [[nodiscard]] std::vector<std::uint8_t> framebuffer(HWND hwnd, int* width = nullptr, int* height = nullptr);

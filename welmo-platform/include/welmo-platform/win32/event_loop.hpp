@@ -161,6 +161,7 @@ struct Win32Window {
   std::optional<IconPixels> icon;
   HICON big_icon = nullptr;
   HICON small_icon = nullptr;
+  oslayer::win32::HMENU menu = nullptr;
   std::pair<HANDLE, HANDLE> power{nullptr, nullptr};
   HANDLE low_memory_notification = nullptr;
   void* drop_target = nullptr;

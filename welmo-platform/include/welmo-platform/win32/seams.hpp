@@ -48,7 +48,7 @@ void update_composition_window(HWND window, std::optional<std::array<float, 4>> 
 [[nodiscard]] std::optional<std::string> read_composition_string(HWND window, std::uint32_t kind);
 
 // Shows the cursor of an icon.
-void apply_cursor(CursorIcon icon);
+void apply_cursor_icon(CursorIcon icon);
 
 // Game controllers: XInput, loaded per window state, the four slots as last
 // read, the probe mask of slots to poll, and the polling.
@@ -74,7 +74,7 @@ struct GamepadState {
 // Only the newest reading of each probed slot reaches the queue, as button
 // and axis changes; a slot that fails a read is dropped until a rescan.
 void poll_controllers(GamepadState& state, std::vector<welmo_core::input::InputEvent>& queue);
-void schedule_controller_rescan(GamepadState& state);
+void schedule_gamepad_rescan(GamepadState& state);
 
 // Window icons for a DPI from the application's pixels or icon resource 1;
 // the slots hold the icons made here, for destruction.
