@@ -110,7 +110,8 @@ TEST_F(PropsTest, APathOutsideTheWorkspaceFailsWithTheMappingError) {
 TEST_F(PropsTest, ARevisionPropertyGoesToTheServerOnly) {
   const auto rev = server_->seed_revision({{.path = "a.txt", .bytes = bytes_of("a")}}).rev;
   entry("a.txt", {});
-  auto done = set(rev, (workspace_dir() / "a.txt").string(), "vesk:note", "release build");
+  // The path is not used: not even one outside the workspace is refused.
+  auto done = set(rev, (dir_ / "elsewhere.txt").string(), "vesk:note", "release build");
   ASSERT_TRUE(done) << done.error().to_string();
   const auto recorded = calls(kSetRevPropMethod);
   ASSERT_EQ(recorded.size(), 1u);

@@ -4,8 +4,13 @@
 
 #include "oslayer/clock.hpp"
 #include "vesk-client/workspace/status.hpp"
+#include "vesk-core/rpc/lock.hpp"
 
 namespace vesk_client::ops {
+
+namespace {
+
+constexpr const char* kLockedState = "locked";
 
 vesk_core::rpc::PublishPresenceRequest presence_request(const workspace::WorkspaceState& state,
                                                         std::int64_t now_utc) {
@@ -24,12 +29,14 @@ vesk_core::rpc::PublishPresenceRequest presence_request(const workspace::Workspa
     if (const auto found = state.changelists.find(entry.changelist_id); found != state.changelists.end())
       item.changelist_description = found->second;
     item.repo_path = entry.repo_path;
-    item.state = locked ? kPresenceLockedState : entry.scheduled_state;
+    item.state = locked ? kLockedState : entry.scheduled_state;
     item.updated_at_utc = now_utc;
     request.items.push_back(std::move(item));
   }
   return request;
 }
+
+}  // namespace
 
 runtime::Task<void> publish_presence(const transport::ServerClient& client, const workspace::WorkspaceState& state) {
   // Everything is copied out before the first wait.

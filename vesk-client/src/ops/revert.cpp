@@ -187,6 +187,9 @@ CoreResult<void> undo_move(const fs::path& root, workspace::WorkspaceState& stat
                            const std::set<std::string>& targets, workspace::WorkspaceEntrySnapshot entry,
                            std::vector<std::string>& stat_removals) {
   const std::string source = *entry.moved_from;
+  // Checked before anything is deleted: a source that is no valid path
+  // leaves the moved file where it is.
+  const std::string repo_path = VESK_TRY(workspace::normalize_rel_path(source));
   // Names are compared exactly: on a case-sensitive file system a case-only
   // move made two distinct files, so the moved-to one goes like any other.
   if (source != item.target) remove_moved_item(root, item.target, state, targets);
@@ -196,7 +199,6 @@ CoreResult<void> undo_move(const fs::path& root, workspace::WorkspaceState& stat
   if (auto policy = state.lock_policies.extract(item.target))
     state.lock_policies.insert_or_assign(source, policy.mapped());
   stat_removals.push_back(item.target);
-  const std::string repo_path = VESK_TRY(workspace::normalize_rel_path(source));
   entry.rel_path = source;
   entry.repo_path = repo_path;
   entry.moved_from.reset();
