@@ -177,6 +177,15 @@ TEST_F(RevertTest, TargetsAndKindsOfChangeAreRestored) {
        .paths = {"Art.png"},
        .reverted = {"art.png"},
        .disk = {{"art.png", "pixels"}, {"Art.png", std::nullopt}}},
+      {.name = "a move from an invalid source leaves the moved file",
+       .setup =
+           [](RevertTest& t) {
+             t.tracked_file("kept.txt", one("moved"), "moved", t.bytes_of("moved")).moved_from = "../escape.txt";
+           },
+       .paths = {"kept.txt"},
+       .error = CoreErrorKind::InvalidPath,
+       .recorded = false,
+       .disk = {{"kept.txt", "moved"}}},
       {.name = "Required without a lock is read-only",
        .setup =
            [](RevertTest& t) {
