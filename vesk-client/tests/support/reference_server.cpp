@@ -514,6 +514,9 @@ struct ReferenceServer::Impl {
   GrpcReply commit(const RecordedCall& call, store_pb::StoredRepository& repo, const store_pb::StoredUser& user);
   GrpcReply find_peers(const RecordedCall& call, store_pb::StoredRepository& repo, const store_pb::StoredUser& user);
   GrpcReply report_swarm(const RecordedCall& call);
+  GrpcReply set_rev_prop(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply publish_presence(const RecordedCall& call, store_pb::StoredRepository& repo,
+                             const store_pb::StoredUser& user);
 
   SeededRevision seed(const std::vector<SeedChange>& changes, const std::string& branch, const std::string& message,
                       const std::string& slug, bool exact);
@@ -1154,6 +1157,53 @@ GrpcReply ReferenceServer::Impl::report_swarm(const RecordedCall& call) {
   return answer(resp);
 }
 
+// Revision properties live in the revision's own info; `delete` removes the
+// key, anything else sets or replaces it.
+GrpcReply ReferenceServer::Impl::set_rev_prop(const RecordedCall& call, store_pb::StoredRepository& repo) {
+  auto req = request_of<v1::SetRevPropRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  if (req->key().empty()) return status(kInvalidArgument, "property key must not be empty");
+  if (req->rev() >= static_cast<std::uint64_t>(repo.revisions_size()))
+    return status(kNotFound, fmt::format("revision not found: r{}", req->rev()));
+  auto* props = repo.mutable_revisions(static_cast<int>(req->rev()))->mutable_info()->mutable_rev_props();
+  auto found = std::find_if(props->begin(), props->end(), [&](const v1::PropertyEntry& p) { return p.key() == req->key(); });
+  if (req->delete_()) {
+    if (found != props->end()) props->erase(found);
+  } else if (found != props->end()) {
+    found->set_value(req->value());
+  } else {
+    auto* added = props->Add();
+    added->set_key(req->key());
+    added->set_value(req->value());
+  }
+  save();
+  v1::SetRevPropResponse resp;
+  resp.set_ok(true);
+  return answer(resp);
+}
+
+// Each publish replaces what the same user last published for the same
+// workspace.
+GrpcReply ReferenceServer::Impl::publish_presence(const RecordedCall& call, store_pb::StoredRepository& repo,
+                                                  const store_pb::StoredUser& user) {
+  auto req = request_of<v1::PublishPresenceRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  store_pb::StoredPresence* slot = nullptr;
+  for (auto& p : *repo.mutable_presence()) {
+    if (p.user() == user.name() && p.workspace_id() == req->workspace_id()) slot = &p;
+  }
+  if (!slot) {
+    slot = repo.add_presence();
+    slot->set_user(user.name());
+    slot->set_workspace_id(req->workspace_id());
+  }
+  *slot->mutable_published() = *req;
+  save();
+  v1::PublishPresenceResponse resp;
+  resp.set_ok(true);
+  return answer(resp);
+}
+
 GrpcReply ReferenceServer::Impl::dispatch(const std::string& path, const RecordedCall& call) {
   std::lock_guard lock(mutex);
   if (path == method_path("AuthService", "Login")) return login(call);
@@ -1179,6 +1229,8 @@ GrpcReply ReferenceServer::Impl::dispatch(const std::string& path, const Recorde
   if (path == method_path("TransferService", "NegotiateHaveWant")) return negotiate(call, *repo);
   if (path == method_path("TransferService", "DownloadChunks")) return download(call, *repo);
   if (path == method_path("TransferService", "CommitSession")) return commit(call, *repo, *user);
+  if (path == method_path("RepoService", "SetRevProp")) return set_rev_prop(call, *repo);
+  if (path == method_path("LockService", "PublishPresence")) return publish_presence(call, *repo, *user);
   return status(12, "not served by the reference server: " + path);
 }
 
@@ -1217,6 +1269,8 @@ const std::vector<std::string>& served_methods() {
       method_path("TransferService", "CommitSession"),
       method_path("PeerSwarmService", "FindPeersForChunks"),
       method_path("PeerSwarmService", "ReportSwarmTransfer"),
+      method_path("RepoService", "SetRevProp"),
+      method_path("LockService", "PublishPresence"),
   };
   return methods;
 }
@@ -1401,6 +1455,30 @@ std::vector<std::string> ReferenceServer::paths(std::uint64_t rev, const std::st
     for (const auto& n : r->nodes()) out.push_back(n.path());
   }
   return out;
+}
+
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> ReferenceServer::revision_properties(
+    std::uint64_t rev, const std::string& slug) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> out;
+  auto* repo = impl_->repo_by_slug(slug);
+  const auto* r = repo ? Impl::revision(*repo, rev) : nullptr;
+  if (r) {
+    for (const auto& p : r->info().rev_props()) out.emplace_back(p.key(), to_bytes(p.value()));
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> ReferenceServer::presence(const std::string& user,
+                                                                   const std::string& workspace_id,
+                                                                   const std::string& slug) const {
+  std::lock_guard lock(impl_->mutex);
+  auto* repo = impl_->repo_by_slug(slug);
+  if (!repo) return std::nullopt;
+  for (const auto& p : repo->presence()) {
+    if (p.user() == user && p.workspace_id() == workspace_id) return to_bytes(p.published().SerializeAsString());
+  }
+  return std::nullopt;
 }
 
 bool ReferenceServer::has_chunk(const std::vector<std::uint8_t>& hash) const {

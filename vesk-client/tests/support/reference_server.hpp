@@ -146,6 +146,13 @@ class ReferenceServer {
   // Chunks staged by the session (empty when unknown).
   std::vector<std::vector<std::uint8_t>> staged(const std::string& session_id) const;
   std::string repo_uuid(const std::string& slug = kReferenceSlug) const;
+  // The revision's properties in the order they were first set.
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> revision_properties(
+      std::uint64_t rev, const std::string& slug = kReferenceSlug) const;
+  // The PublishPresenceRequest (its bytes) the user last published for the
+  // workspace; none when nothing was published.
+  std::optional<std::vector<std::uint8_t>> presence(const std::string& user, const std::string& workspace_id,
+                                                    const std::string& slug = kReferenceSlug) const;
 
   // ---- fault knobs ------------------------------------------------------
   // A streaming method sends `messages` messages, then ends with the status.

@@ -1,0 +1,49 @@
+#include "vesk-client/ops/presence.hpp"
+
+#include <utility>
+
+#include "oslayer/clock.hpp"
+#include "vesk-client/workspace/status.hpp"
+#include "vesk-core/rpc/lock.hpp"
+
+namespace vesk_client::ops {
+
+namespace {
+
+constexpr const char* kLockedState = "locked";
+
+vesk_core::rpc::PublishPresenceRequest presence_request(const workspace::WorkspaceState& state,
+                                                        std::int64_t now_utc) {
+  vesk_core::rpc::PublishPresenceRequest request;
+  request.workspace_id = state.workspace_id;
+  request.branch_path = state.branch_path;
+  request.changelist_id = workspace::kDefaultChangelistId;
+  for (const auto& [path, entry] : state.entries) {
+    const bool locked = entry.lock_token.has_value();
+    if (entry.scheduled_state == workspace::kStateClean && !locked) continue;
+    vesk_core::rpc::PresenceInfo item;
+    item.user = state.username;
+    item.workspace_id = state.workspace_id;
+    item.branch_path = state.branch_path;
+    item.changelist_id = entry.changelist_id;
+    if (const auto found = state.changelists.find(entry.changelist_id); found != state.changelists.end())
+      item.changelist_description = found->second;
+    item.repo_path = entry.repo_path;
+    item.state = locked ? kLockedState : entry.scheduled_state;
+    item.updated_at_utc = now_utc;
+    request.items.push_back(std::move(item));
+  }
+  return request;
+}
+
+}  // namespace
+
+runtime::Task<void> publish_presence(const transport::ServerClient& client, const workspace::WorkspaceState& state) {
+  // Everything is copied out before the first wait.
+  auto request = presence_request(state, oslayer::clock::unix_now_secs());
+  rpc::LockServiceClient locks = client.services().locks;
+  // What the server did with it changes nothing for the caller.
+  (void)co_await locks.publish_presence(std::move(request));
+}
+
+}  // namespace vesk_client::ops

@@ -1,0 +1,384 @@
+#include "vesk-client/ops/revert.hpp"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "oslayer/attributes.hpp"
+#include "oslayer/dirs.hpp"
+#include "oslayer/file.hpp"
+#include "vesk-cas/chunk_cache.hpp"
+#include "vesk-cas/materialize.hpp"
+#include "vesk-cdc/wire_manifest.hpp"
+#include "vesk-client/ops/commit.hpp"
+#include "vesk-client/sync/download.hpp"
+#include "vesk-client/transport/server_error.hpp"
+#include "vesk-client/workspace/db.hpp"
+#include "vesk-client/workspace/files.hpp"
+#include "vesk-client/workspace/paths.hpp"
+#include "vesk-client/workspace/state.hpp"
+#include "vesk-client/workspace/status.hpp"
+#include "vesk-client/workspace/store.hpp"
+#include "vesk-core/rpc/repo.hpp"
+#include "vesk-core/rpc/repo_responses.hpp"
+#include "vesk-oplog/backup.hpp"
+
+namespace vesk_client::ops {
+
+namespace {
+
+namespace fs = std::filesystem;
+using vesk_core::CoreResult;
+using vesk_core::fail;
+using vesk_core::error::CoreError;
+using vesk_core::hash::Blake3Hash;
+using vesk_core::records::ChunkDescriptor;
+using vesk_core::records::FileManifest;
+using vesk_core::records::LockPolicy;
+using vesk_core::records::NodeKind;
+
+constexpr std::string_view kAdded = "added";
+constexpr std::string_view kMoved = "moved";
+
+// A file's content as the local data can give it: the manifest and its
+// chunks in file order.
+struct PlannedContent {
+  FileManifest manifest;
+  std::vector<ChunkDescriptor> chunks;
+};
+using ContentPlan = std::unordered_map<std::string, PlannedContent>;
+
+// The keys of `entries` at `rel` or below it, in key order (all of them for
+// the root).
+template <class Map>
+void keys_at_or_below(const Map& entries, const std::string& rel, std::vector<std::string>& out) {
+  if (rel.empty()) {
+    for (const auto& [key, value] : entries) out.push_back(key);
+    return;
+  }
+  if (entries.contains(rel)) out.push_back(rel);
+  const std::string prefix = rel + "/";
+  for (auto it = entries.lower_bound(prefix); it != entries.end() && it->first.starts_with(prefix); ++it)
+    out.push_back(it->first);
+}
+
+CoreResult<std::vector<std::string>> choose_targets(const fs::path& root, const workspace::WorkspaceState& state,
+                                                    const std::vector<std::string>& paths, bool revert_all) {
+  std::vector<std::string> targets;
+  std::set<std::string> seen;
+  const auto add = [&](const std::string& path) {
+    if (seen.insert(path).second) targets.push_back(path);
+  };
+  if (revert_all || paths.empty()) {
+    const auto scanned = VESK_TRY(workspace::status_scan(root, state, /*update_cache=*/false));
+    for (const auto& entry : scanned) add(entry.path);
+    return targets;
+  }
+  for (const auto& local : paths) {
+    const std::string rel = VESK_TRY(workspace::local_to_repo_path(root, local));
+    std::vector<std::string> matched;
+    keys_at_or_below(state.entries, rel, matched);
+    for (const auto& key : matched) add(key);
+    // Dropped later when it has no entry: an untracked file reverts nothing.
+    if (matched.empty() && !rel.empty()) add(rel);
+  }
+  return targets;
+}
+
+// Which targets the local data can restore, and whether any needs the server.
+struct LocalPlan {
+  ContentPlan content;
+  bool needs_server = false;
+};
+
+LocalPlan plan_local_content(const workspace::WorkspaceState& state, const std::vector<std::string>& targets,
+                             const vesk_cas::store::CasStore& cas) {
+  LocalPlan plan;
+  for (const auto& target : targets) {
+    const auto found = state.entries.find(target);
+    if (found == state.entries.end() || found->second.scheduled_state == kAdded) continue;
+    const auto* file = std::get_if<NodeKind::File>(&found->second.kind.value);
+    if (!file) continue;
+    const auto manifest = state.manifests.find(target);
+    if (manifest != state.manifests.end() && manifest->second.flat()) {
+      const auto& chunks = manifest->second.flat()->chunks;
+      for (const auto& chunk : chunks) {
+        if (!cas.contains(chunk.chunk_hash)) {
+          plan.needs_server = true;
+          break;
+        }
+      }
+      plan.content.insert_or_assign(target, PlannedContent{manifest->second, chunks});
+    } else if (file->logical_size != 0) {
+      plan.needs_server = true;
+    } else {
+      FileManifest::Flat empty;
+      empty.whole_file_blake3 = vesk_core::hash::blake3_digest(std::string_view());
+      plan.content.insert_or_assign(target, PlannedContent{FileManifest(std::move(empty)), {}});
+    }
+  }
+  return plan;
+}
+
+void remove_item(const fs::path& local) {
+  const auto status = oslayer::file::status(local, /*follow_links=*/false);
+  if (!status || !status->exists()) return;
+  if (status->is_directory()) {
+    (void)oslayer::dirs::remove_empty_dir(local);
+    return;
+  }
+  (void)workspace::set_file_readonly(local, false);
+  (void)oslayer::file::remove_file(local);
+}
+
+bool is_undone_move(const workspace::WorkspaceState& state, const std::string& key) {
+  const auto found = state.entries.find(key);
+  return found != state.entries.end() && found->second.scheduled_state == kMoved && found->second.moved_from &&
+         *found->second.moved_from != key;
+}
+
+// Clears what stands at the moved-to path of an undone move. A folder goes
+// only with what this revert moves back out of it (deepest first) and only
+// once it is empty: an untracked file, a scheduled add or an entry that is
+// not reverted keeps it, rather than being deleted without a backup.
+void remove_moved_item(const fs::path& root, const std::string& target, const workspace::WorkspaceState& state,
+                       const std::set<std::string>& targets) {
+  const auto local = workspace::workspace_abs_path(root, target);
+  const auto status = oslayer::file::status(local, /*follow_links=*/false);
+  if (!status || !status->exists()) return;
+  if (status->is_directory()) {
+    std::vector<std::string> below;
+    keys_at_or_below(state.entries, target, below);
+    std::set<std::string> ordered;
+    for (auto& key : below)
+      if (key != target && targets.contains(key) && is_undone_move(state, key)) ordered.insert(std::move(key));
+    for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) remove_item(workspace::workspace_abs_path(root, *it));
+  }
+  remove_item(local);
+}
+
+// One target's stat-cache row after its file was written.
+void collect_stat_row(const fs::path& local, const std::string& path, const FileManifest& manifest,
+                      workspace::StatCacheUpdates& updates) {
+  auto attributes = oslayer::attributes::get_attributes(local, /*follow_links=*/false);
+  if (!attributes) return;
+  auto row = workspace::stat_cache_entry_from_metadata(*attributes);
+  row.manifest_whole_hash = manifest.whole_file_blake3();
+  updates.emplace_back(path, row);
+}
+
+// What the restore of one target needs to know beyond the state.
+struct RestoreTarget {
+  std::string target;       // the path as chosen
+  std::string restore;      // where the content goes back (the source of an undone move)
+  std::string server_path;  // the repository path at the base revision
+  fs::path local;
+  bool readonly = false;
+};
+
+// Turns an undone move back in the state: the entry, its manifest and lock
+// policy go back under the source path.
+CoreResult<void> undo_move(const fs::path& root, workspace::WorkspaceState& state, RestoreTarget& item,
+                           const std::set<std::string>& targets, workspace::WorkspaceEntrySnapshot entry,
+                           std::vector<std::string>& stat_removals) {
+  const std::string source = *entry.moved_from;
+  // Checked before anything is deleted: a source that is no valid path
+  // leaves the moved file where it is.
+  const std::string repo_path = VESK_TRY(workspace::normalize_rel_path(source));
+  // Names are compared exactly: on a case-sensitive file system a case-only
+  // move made two distinct files, so the moved-to one goes like any other.
+  if (source != item.target) remove_moved_item(root, item.target, state, targets);
+  state.entries.erase(item.target);
+  if (auto manifest = state.manifests.extract(item.target))
+    state.manifests.insert_or_assign(source, std::move(manifest.mapped()));
+  if (auto policy = state.lock_policies.extract(item.target))
+    state.lock_policies.insert_or_assign(source, policy.mapped());
+  stat_removals.push_back(item.target);
+  entry.rel_path = source;
+  entry.repo_path = repo_path;
+  entry.moved_from.reset();
+  state.entries.insert_or_assign(source, std::move(entry));
+  item.restore = source;
+  item.server_path = repo_path;
+  return {};
+}
+
+CoreResult<void> restore_non_file(const workspace::WorkspaceEntrySnapshot& entry, const fs::path& local) {
+  if (const auto* link = std::get_if<NodeKind::Symlink>(&entry.kind.value))
+    return workspace::write_symlink(local, link->target_utf8);
+  VESK_TRY_IO(oslayer::dirs::create_dir_all(local));
+  return {};
+}
+
+// Everything one run holds from the opening to the end.
+struct RevertRun {
+  runtime::Runtime& runtime;
+  fs::path root;
+  std::shared_ptr<workspace::WorkspaceStore> store;
+  workspace::WorkspaceState state;
+  std::shared_ptr<vesk_cas::store::CasStore> cas;
+  std::optional<transport::ServerClient> client;
+  ContentPlan plan;
+  std::vector<std::string> reverted;
+  workspace::StatCacheUpdates stat_updates;
+  std::vector<std::string> stat_removals;
+};
+
+// The clean content of a file the local plan lacks: its node at the base
+// revision, then its manifest.
+runtime::Task<CoreResult<PlannedContent>> fetch_clean_content(RevertRun& run, const RestoreTarget& item) {
+  if (!run.client) co_return fail(CoreError::not_found(fmt::format(kOfflineMissingManifest, item.restore)));
+  rpc::RepoServiceClient repo = run.client->services().repo;
+  vesk_core::rpc::GetNodeInfoRequest node_request;
+  node_request.rev = run.state.base_rev;
+  node_request.path = item.server_path;
+  auto node = co_await repo.get_node_info(node_request);
+  if (!node) co_return fail(transport::classify_server_error(std::move(node.error())));
+  const auto& entry = node->message.entry;
+  if (!entry)
+    co_return fail(CoreError::not_found(fmt::format(kNoCleanServerEntry, item.server_path, run.state.base_rev)));
+  if (!entry->manifest_hash)
+    co_return fail(CoreError::not_found(fmt::format(kServerEntryMissingManifest, item.restore)));
+  vesk_core::rpc::GetFileManifestRequest manifest_request;
+  manifest_request.manifest_hash = *entry->manifest_hash;
+  manifest_request.option_flag = true;
+  auto manifest = co_await repo.get_file_manifest(manifest_request);
+  if (!manifest) co_return fail(transport::classify_server_error(std::move(manifest.error())));
+  auto wire = vesk_cdc::wire_manifest::from_wire(manifest->message);
+  if (!wire) co_return fail(std::move(wire).error());
+  co_return PlannedContent{std::move(wire->manifest), std::move(wire->chunks)};
+}
+
+runtime::Task<CoreResult<void>> restore_file(RevertRun& run, const RestoreTarget& item) {
+  const PlannedContent* planned = nullptr;
+  if (const auto found = run.plan.find(item.target); found != run.plan.end()) {
+    planned = &found->second;
+  } else if (const auto at_restore = run.plan.find(item.restore); at_restore != run.plan.end()) {
+    planned = &at_restore->second;
+  }
+  std::optional<PlannedContent> fetched;
+  if (!planned) {
+    auto content = co_await fetch_clean_content(run, item);
+    if (!content) co_return fail(std::move(content).error());
+    fetched = std::move(*content);
+    planned = &*fetched;
+  }
+
+  std::vector<Blake3Hash> missing;
+  for (const auto& chunk : planned->chunks)
+    if (!run.cas->contains(chunk.chunk_hash)) missing.push_back(chunk.chunk_hash);
+  if (!missing.empty()) {
+    if (!run.client) co_return fail(CoreError::not_found(fmt::format(kOfflineMissingChunks, item.restore)));
+    auto downloaded = co_await sync::download_chunks(run.runtime, *run.client, *run.cas, std::move(missing));
+    if (!downloaded) co_return fail(std::move(downloaded).error());
+  }
+
+  if (auto written = vesk_cas::materialize::materialize_file(*run.cas, planned->chunks,
+                                                             planned->manifest.whole_file_blake3(), item.local,
+                                                             item.readonly);
+      !written)
+    co_return fail(std::move(written).error());
+  run.state.manifests.insert_or_assign(item.restore, planned->manifest);
+  collect_stat_row(item.local, item.restore, planned->manifest, run.stat_updates);
+  co_return CoreResult<void>{};
+}
+
+}  // namespace
+
+runtime::Task<CoreResult<std::vector<std::string>>> revert_files(runtime::Runtime& runtime, fs::path root,
+                                                                 std::vector<std::string> paths, bool revert_all,
+                                                                 transport::Transport& transport) {
+  auto store = workspace::open_workspace_store_shared(root);
+  if (!store) co_return fail(std::move(store).error());
+  auto state = workspace::load_state(**store);
+  if (!state) co_return fail(std::move(state).error());
+  RevertRun run{.runtime = runtime,
+                .root = root,
+                .store = std::move(*store),
+                .state = std::move(*state),
+                .cas = nullptr,
+                .client = std::nullopt,
+                .plan = {},
+                .reverted = {},
+                .stat_updates = {},
+                .stat_removals = {}};
+
+  auto chosen = choose_targets(root, run.state, paths, revert_all);
+  if (!chosen) co_return fail(std::move(chosen).error());
+  const auto& targets = *chosen;
+  if (targets.empty()) co_return std::vector<std::string>{};
+  const std::set<std::string> target_set(targets.begin(), targets.end());
+
+  auto cas = vesk_cas::chunk_cache::open_chunk_cache();
+  if (!cas) co_return fail(std::move(cas).error());
+  run.cas = std::move(*cas);
+  auto backups = vesk_oplog::backup::backup_dirty_files(root, targets, *run.cas);
+  if (!backups) co_return fail(std::move(backups).error());
+  const auto pre_snapshot = run.state.take_snapshot(std::move(*backups));
+
+  auto local_plan = plan_local_content(run.state, targets, *run.cas);
+  run.plan = std::move(local_plan.content);
+  // The one connection of the run, made before any file is touched.
+  if (local_plan.needs_server) {
+    auto client = co_await transport::connect_for_workspace(run.state, transport);
+    if (!client) co_return fail(std::move(client).error());
+    run.client = std::move(*client);
+  }
+
+  for (const auto& target : targets) {
+    const auto found = run.state.entries.find(target);
+    if (found == run.state.entries.end()) continue;
+    if (found->second.scheduled_state == kAdded) {
+      // Forgotten, not deleted: the file stays on disk, untracked.
+      run.state.entries.erase(found);
+      run.state.manifests.erase(target);
+      run.stat_removals.push_back(target);
+      run.reverted.push_back(target);
+      continue;
+    }
+    RestoreTarget item{.target = target, .restore = target, .server_path = found->second.repo_path, .local = {},
+                       .readonly = false};
+    if (found->second.scheduled_state == kMoved && found->second.moved_from) {
+      if (auto undone = undo_move(root, run.state, item, target_set, found->second, run.stat_removals); !undone)
+        co_return fail(std::move(undone).error());
+    }
+    item.local = workspace::workspace_abs_path(root, item.restore);
+    const auto& entry = run.state.entries.at(item.restore);
+    const auto policy = run.state.lock_policies.find(item.restore);
+    item.readonly =
+        policy != run.state.lock_policies.end() && policy->second == LockPolicy::Required && !entry.lock_token;
+
+    if (std::holds_alternative<NodeKind::File>(entry.kind.value)) {
+      auto restored = co_await restore_file(run, item);
+      if (!restored) co_return fail(std::move(restored).error());
+    } else if (auto restored = restore_non_file(entry, item.local); !restored) {
+      co_return fail(std::move(restored).error());
+    }
+
+    auto& done = run.state.entries.at(item.restore);
+    done.scheduled_state = workspace::kStateClean;
+    done.changelist_id = workspace::kDefaultChangelistId;
+    done.is_dehydrated = false;
+    done.moved_from.reset();
+    run.reverted.push_back(item.restore);
+  }
+
+  auto& db = *run.store;
+  if (auto saved = workspace::save_state(db, run.state); !saved) co_return fail(std::move(saved).error());
+  if (auto cleared = workspace::clear_deleted_props(db, run.reverted); !cleared)
+    co_return fail(std::move(cleared).error());
+  // A stale row only costs the next scan a hash.
+  (void)workspace::save_stat_cache(db, run.stat_updates, run.stat_removals);
+  if (auto recorded = db.oplog->record(kRevertCommand, pre_snapshot, run.state.take_snapshot(), std::nullopt, false);
+      !recorded)
+    co_return fail(std::move(recorded).error());
+  if (revert_all || paths.empty()) co_await notify_status_paths(root, {});
+  co_return std::move(run.reverted);
+}
+
+}  // namespace vesk_client::ops
