@@ -16,6 +16,11 @@ function(vesk_component name)
     target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
                                        PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    if(VESK_PCH)
+      # Nearly every source includes these: parsed once per component
+      # instead of once per file.
+      target_precompile_headers(${name} PRIVATE ${VESK_PCH_HEADERS})
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")

@@ -18,7 +18,7 @@ std::string at(const toml::source_region& where) {
   return fmt::format(" at line {} column {}", where.begin.line, where.begin.column);
 }
 
-std::string quoted(std::string_view s) {
+std::string quoted_text(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') out += '\\';
@@ -33,7 +33,7 @@ std::string found_text(const toml::node& node) {
     case toml::node_type::boolean: return fmt::format("boolean `{}`", node.as_boolean()->get());
     case toml::node_type::integer: return fmt::format("integer `{}`", node.as_integer()->get());
     case toml::node_type::floating_point: return fmt::format("floating point `{}`", node.as_floating_point()->get());
-    case toml::node_type::string: return fmt::format("string {}", quoted(node.as_string()->get()));
+    case toml::node_type::string: return fmt::format("string {}", quoted_text(node.as_string()->get()));
     case toml::node_type::table: return "map";
     case toml::node_type::array: return "sequence";
     case toml::node_type::date:

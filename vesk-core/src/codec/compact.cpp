@@ -53,7 +53,7 @@ IntegerKind marker_kind(std::uint8_t marker, bool is_signed) {
   }
 }
 
-std::string quoted(std::string_view s) {
+std::string quoted_text(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') out.push_back('\\');
@@ -141,12 +141,12 @@ std::string CompactDecodeError::to_string() const {
       return fmt::format("InvalidBooleanValue({})", value);
     case Kind::UnexpectedVariant:
       return fmt::format("UnexpectedVariant {{ type_name: {}, allowed: Range {{ min: {}, max: {} }}, found: {} }}",
-                         quoted(type_name), allowed_min, allowed_max, value);
+                         quoted_text(type_name), allowed_min, allowed_max, value);
     case Kind::Utf8:
       return fmt::format("Utf8 {{ inner: Utf8Error {{ valid_up_to: {}, error_len: {} }} }}", utf8_valid_up_to,
                          utf8_error_len ? fmt::format("Some({})", *utf8_error_len) : std::string("None"));
     case Kind::Message:
-      return fmt::format("OtherString({})", quoted(message));
+      return fmt::format("OtherString({})", quoted_text(message));
   }
   return "OtherString(\"\")";
 }

@@ -149,59 +149,36 @@ class ServiceClientBase {
   const grpc::Client& client() const { return client_; }
   grpc::Client& client() { return client_; }
 
- protected:
-  template <class Req, class Resp>
-  runtime::Task<RpcResult<Response<Resp>>> call_unary(grpc::MethodIdentity method, const Req& request) {
-    return detail::decode_unary<Resp>(client_.unary(method, vesk_core::pb::encode_to_vector(request)));
-  }
-  template <class Req, class Resp>
-  runtime::Task<RpcResult<MessageStream<Resp>>> call_server_streaming(grpc::MethodIdentity method,
-                                                                      const Req& request) {
-    return detail::wrap_stream<Resp>(client_.server_streaming(method, vesk_core::pb::encode_to_vector(request)));
-  }
-  template <class Req, class Resp>
-  runtime::Task<RpcResult<Response<Resp>>> call_client_streaming(grpc::MethodIdentity method,
-                                                                 MessageSource<Req> requests) {
-    return detail::decode_unary<Resp>(
-        client_.client_streaming(method, detail::encoding_source<Req>(std::move(requests))));
-  }
-
  private:
   grpc::Client client_;
 };
 
-// The member functions of one list entry, by call kind.
-#define VESK_RPC_MEMBER_unary(snake, Req, Resp)                                                 \
-  runtime::Task<RpcResult<::vesk_client::rpc::Response<::vesk_core::rpc::Resp>>> snake(            \
-      const ::vesk_core::rpc::Req& request) {                                                       \
-    return call_unary<::vesk_core::rpc::Req, ::vesk_core::rpc::Resp>(Methods::snake, request); \
-  }
-#define VESK_RPC_MEMBER_server_streaming(snake, Req, Resp)                                      \
-  runtime::Task<RpcResult<MessageStream<::vesk_core::rpc::Resp>>> snake(                            \
-      const ::vesk_core::rpc::Req& request) {                                                       \
-    return call_server_streaming<::vesk_core::rpc::Req, ::vesk_core::rpc::Resp>(Methods::snake, \
-                                                                                        request);       \
-  }
-#define VESK_RPC_MEMBER_client_streaming(snake, Req, Resp)                                      \
-  runtime::Task<RpcResult<::vesk_client::rpc::Response<::vesk_core::rpc::Resp>>> snake(            \
-      MessageSource<::vesk_core::rpc::Req> requests) {                                              \
-    return call_client_streaming<::vesk_core::rpc::Req, ::vesk_core::rpc::Resp>(               \
-        Methods::snake, std::move(requests));                                                           \
-  }
+// The member functions of one list entry, by call kind. They are defined in
+// one source file: each instantiates the codec of its messages, which every
+// includer would otherwise compile again.
+#define VESK_RPC_MEMBER_unary(snake, Req, Resp)                                   \
+  runtime::Task<RpcResult<::vesk_client::rpc::Response<::vesk_core::rpc::Resp>>> snake( \
+      const ::vesk_core::rpc::Req& request);
+#define VESK_RPC_MEMBER_server_streaming(snake, Req, Resp)           \
+  runtime::Task<RpcResult<MessageStream<::vesk_core::rpc::Resp>>> snake( \
+      const ::vesk_core::rpc::Req& request);
+#define VESK_RPC_MEMBER_client_streaming(snake, Req, Resp)                        \
+  runtime::Task<RpcResult<::vesk_client::rpc::Response<::vesk_core::rpc::Resp>>> snake( \
+      MessageSource<::vesk_core::rpc::Req> requests);
 
 #define VESK_RPC_METHOD_IDENTITY(Service, Method, snake, Request, Response, kind) \
   static constexpr grpc::MethodIdentity snake{"vesk.rpc.v1." #Service, #Method};
 #define VESK_RPC_MEMBER(Service, Method, snake, Request, Response, kind) \
   VESK_RPC_MEMBER_##kind(snake, Request, Response)
 
-#define VESK_RPC_SERVICE_CLIENT(Name, LIST)                     \
-  class Name : public ServiceClientBase {                       \
-   public:                                                      \
-    struct Methods {                                            \
-      LIST(VESK_RPC_METHOD_IDENTITY)                            \
-    };                                                          \
-    using ServiceClientBase::ServiceClientBase;                 \
-    LIST(VESK_RPC_MEMBER)                                       \
+#define VESK_RPC_SERVICE_CLIENT(Name, LIST)     \
+  class Name : public ServiceClientBase {       \
+   public:                                      \
+    struct Methods {                            \
+      LIST(VESK_RPC_METHOD_IDENTITY)            \
+    };                                          \
+    using ServiceClientBase::ServiceClientBase; \
+    LIST(VESK_RPC_MEMBER)                       \
   };
 
 VESK_RPC_SERVICE_CLIENT(AuthServiceClient, VESK_RPC_AUTH_SERVICE)
