@@ -147,9 +147,12 @@ TEST_P(CheckoutEndToEnd, AnEmptyFolderBecomesTheServersRevisionAndScansClean) {
   });
   server_->grpc().clear_recorded();
   const std::string address = url("", GetParam());
+  const fs::path logins = dir_ / "config" / records::kCredentialsFileName;
+  const std::string logins_before = vesk_testing::read_file(logins);
 
   auto outcome = checkout(request(address, "game"));
   ASSERT_TRUE(outcome) << outcome.error().to_string();
+  EXPECT_EQ(vesk_testing::read_file(logins), logins_before) << "the saved logins are only read";
   const fs::path root = folder("game");
   EXPECT_EQ(outcome->root, root.string());
   EXPECT_EQ(outcome->server_origin, origin(GetParam()));
@@ -380,12 +383,21 @@ TEST_F(CheckoutTest, OnlyTheHeadKeepsItsRootNodeId) {
 
 TEST_F(CheckoutTest, TheRecordKeepsEntriesUpTo2000) {
   sign_in();
-  std::vector<test_support::SeedChange> files;
-  for (int i = 0; i < 2000; ++i) files.push_back({.path = fmt::format("f{:04}.txt", i), .bytes = bytes_of("x")});
-  server_->seed_revision(files);
+  const auto head = server_->seed_revision({{.path = "a.txt", .bytes = bytes_of("a")}});
+  // Folders only, so the size of the tree costs no file writes.
+  const auto folders = [&](int count) {
+    vesk_core::rpc::TreeSnapshotChunk chunk;
+    chunk.rev = head.rev;
+    chunk.is_last = true;
+    for (int i = 0; i < count; ++i) {
+      chunk.entries.push_back(test_support::node(fmt::format("/d{:04}", i), 2));
+    }
+    script_snapshot({chunk});
+  };
+  folders(2000);
   const auto two_thousand = checkout(request(url(), "whole"));
   ASSERT_TRUE(two_thousand) << two_thousand.error().to_string();
-  server_->seed_revision({{.path = "one-more.txt", .bytes = bytes_of("y")}});
+  folders(2001);
   const auto more = checkout(request(url(), "reduced"));
   ASSERT_TRUE(more) << more.error().to_string();
 
@@ -487,14 +499,29 @@ TEST_F(CheckoutTest, WhoAmIAndGetHeadAreInFlightTogether) {
   server_->restore(kWhoAmIMethod);
 }
 
-TEST_F(CheckoutTest, AFailingGetHeadEndsTheCheckoutBeforeAnythingIsWritten) {
+TEST_F(CheckoutTest, AFailedConnectOrGetHeadEndsTheCheckoutBeforeAnythingIsWritten) {
   sign_in();
-  server_->grpc().script(test_support::kHeadMethod, GrpcReply::status(5, "branch not found: nope"));
-  auto r = request(url("/nope"), "never");
-  auto refused = checkout(r);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), vesk_core::error::CoreErrorKind::NotFound);
-  EXPECT_FALSE(fs::exists(r.root));
+  server_->seed_revision({{.path = "a.txt", .bytes = bytes_of("a")}});
+  {
+    SCOPED_TRACE("GetHead fails");
+    server_->grpc().script(test_support::kHeadMethod, GrpcReply::status(5, "branch not found: nope"));
+    auto r = request(url("/nope"), "never");
+    auto refused = checkout(r);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), vesk_core::error::CoreErrorKind::NotFound);
+    EXPECT_NE(refused.error().to_string().find("branch not found: nope"), std::string::npos);
+    EXPECT_FALSE(fs::exists(r.root));
+    server_->restore(test_support::kHeadMethod);
+  }
+  {
+    SCOPED_TRACE("the server presents another certificate than the pinned one");
+    start(TestCertificates::get().rotated);
+    auto r = request(url(), "never-either");
+    auto refused = checkout(r);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().to_string().find("pin mismatch"), std::string::npos) << refused.error().to_string();
+    EXPECT_FALSE(fs::exists(r.root));
+  }
 }
 
 TEST(InviteLink, ReadsThePayloadWithTheReadersOwnFailures) {

@@ -42,7 +42,7 @@ struct LoginOutcome {
 // workspace picture without its entries.
 inline constexpr std::size_t kCheckoutSnapshotEntryLimit = 2000;
 
-inline constexpr const char* kWorkspaceExistsText = "A Vesk workspace already exists at {}";
+inline constexpr const char* kWorkspaceExistsText = "Folder already holds a Vesk workspace: {}";
 
 struct CheckoutOutcome {
   std::string root;  // the folder as displayed
