@@ -196,6 +196,21 @@ TEST_F(SignInTest, AFailedSaveFailsTheSignInAndLeavesTheFileAsItWas) {
   EXPECT_EQ(file_bytes(), before);
 }
 
+TEST_F(SignInTest, OverQuicTheFrontsCertificateIsPinnedUnderTheQuicOrigin) {
+  test_support::QuicTestServer::Options o;
+  o.identity = TestCertificates::get().self_signed;
+  front_ = std::make_unique<test_support::QuicFront>(server_->port(), std::move(o));
+  const std::string quic_origin = fmt::format("quic://127.0.0.1:{}", front_->port());
+  auto outcome = run(connect_and_login(quic_origin, test_support::kReferenceUser, test_support::kReferencePassword,
+                                       "", true, false, transport_));
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  const auto file = transport::load_credentials();
+  ASSERT_TRUE(file.servers.contains(quic_origin));
+  EXPECT_FALSE(file.servers.contains(origin()));
+  EXPECT_EQ(file.servers.at(quic_origin).pinned_cert_sha256, sha256_of(TestCertificates::get().self_signed));
+  EXPECT_EQ(file.servers.at(quic_origin).access_token, outcome->access_token);
+}
+
 TEST_F(SignInTest, ABadUrlFailsBeforeAnythingIsSent) {
   auto outcome = run(connect_and_login("ftp://127.0.0.1/x", "alice", "pw", "", true, false, transport_));
   ASSERT_FALSE(outcome);
