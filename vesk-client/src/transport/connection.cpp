@@ -210,8 +210,9 @@ runtime::Task<CoreResult<ServerClient>> connect_with(std::shared_ptr<Transport::
     state->store(CachedChannel{std::move(key), built->channel, {}, observed, built->quic, address->is_quic});
     cached.emplace(std::move(built->channel), std::move(observed));
   }
+  ObservedCertSlot reported = state->options.report_observed_cert ? std::move(cached->second) : ObservedCertSlot();
   co_return ServerClient(std::move(cached->first), std::move(settings.server_url), std::move(settings.access_token),
-                         std::move(repo_slug), std::move(cached->second));
+                         std::move(repo_slug), std::move(reported));
 }
 
 }  // namespace

@@ -128,6 +128,9 @@ struct TransportOptions {
   // own limit on each.
   std::chrono::steady_clock::duration channel_connect_timeout = kChannelConnectTimeout;
   TlsConnectLimits tls_limits{};
+  // Off only in tests: handles then report no observed fingerprint, as over
+  // a link whose handshake recorded none (the check itself is unchanged).
+  bool report_observed_cert = true;
 };
 
 class Transport {
