@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 #include "oslayer/modules.hpp"
 #include "oslayer/oleauto.hpp"
@@ -84,15 +85,24 @@ com::BOOL entry_listening() {
   return with_core<com::BOOL>(0, [](FakeAutomationCore& c) { return c.listening() ? 1 : 0; });
 }
 
+// Raises running inside the current core; its destructor waits for them.
+std::atomic<int>& raises_in_flight() {
+  static auto* n = new std::atomic<int>(0);
+  return *n;
+}
+
 HRESULT entry_raise(uia::IRawElementProviderSimple* p, uia::EVENTID id) {
   FakeAutomationCore* c = nullptr;
   {
     std::lock_guard lock(current_mutex());
     c = current();
+    if (c != nullptr) raises_in_flight().fetch_add(1);
   }
-  // The core outlives every raise the test waits for; a raise after it is
-  // gone is lost, as with a core that unloaded.
-  return c == nullptr ? com::S_OK : c->raise_automation_event(p, id);
+  // A raise after the core is gone is lost, as with a core that unloaded.
+  if (c == nullptr) return com::S_OK;
+  const HRESULT r = c->raise_automation_event(p, id);
+  raises_in_flight().fetch_sub(1);
+  return r;
 }
 
 void register_module() {
@@ -122,6 +132,9 @@ FakeAutomationCore::~FakeAutomationCore() {
     std::lock_guard lock(current_mutex());
     if (current() == this) current() = nullptr;
   }
+  // Let a held raise go, and wait until none is running inside this core.
+  hold_raises(false);
+  while (raises_in_flight().load() != 0) std::this_thread::yield();
   std::lock_guard lock(mutex_);
   for (auto& [cookie, p] : roots_) p->Release();
   roots_.clear();
