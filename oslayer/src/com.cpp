@@ -12,7 +12,7 @@ std::atomic<std::int64_t> detail::live_count{0};
 std::int64_t live_objects() noexcept { return detail::live_count.load(std::memory_order_relaxed); }
 
 ULONG RefCounted::release() noexcept {
-  const ULONG left = --refs_;
+  const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (left == 0) delete this;
   return left;
 }

@@ -146,16 +146,17 @@ class RefCounted {
   RefCounted(const RefCounted&) = delete;
   RefCounted& operator=(const RefCounted&) = delete;
 
-  ULONG add_ref() noexcept { return ++refs_; }
+  // Atomic: automation clients hold and drop references on their own threads.
+  ULONG add_ref() noexcept { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
   // Destroys the object with the last reference.
   ULONG release() noexcept;
-  ULONG refs() const noexcept { return refs_; }
+  ULONG refs() const noexcept { return refs_.load(std::memory_order_relaxed); }
 
  protected:
   virtual ~RefCounted() { detail::live_count.fetch_sub(1, std::memory_order_relaxed); }
 
  private:
-  ULONG refs_ = 1;
+  std::atomic<ULONG> refs_{1};
 };
 
 // QueryInterface over the interfaces an object offers: IUnknown resolves

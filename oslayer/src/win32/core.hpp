@@ -5,6 +5,7 @@
 // hook (other than record) runs, so procedures may call back into the layer.
 
 #include <array>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -55,6 +56,17 @@ struct QueuedMessage {
   std::optional<std::u16string> text;
 };
 
+// A message sent from another thread, waiting for the window's own thread
+// to deliver it (which it does whenever it reads or waits for messages).
+struct SentMessage {
+  HWND hwnd = nullptr;
+  UINT message = 0;
+  WPARAM wparam = 0;
+  LPARAM lparam = 0;
+  LRESULT result = 0;
+  bool done = false;  // under the queue's mutex
+};
+
 struct ThreadQueue {
   ThreadQueue();
   ~ThreadQueue();
@@ -64,6 +76,8 @@ struct ThreadQueue {
   int wake_fd = -1;  // eventfd, written on every post
   // The key-down last read, so TranslateMessage finds its characters.
   std::optional<QueuedMessage> last_key;
+  std::deque<std::shared_ptr<SentMessage>> sent;
+  std::condition_variable replied;  // a sent message is done
 
   void push(QueuedMessage m, bool front = false);
   void wake();

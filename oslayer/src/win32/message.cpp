@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 
@@ -188,7 +189,28 @@ bool queue_ready(void* context) {
   core::backend().pump();
   q->drain_wake();
   std::lock_guard lock(q->mutex);
-  return !q->messages.empty() || q->quit_code.has_value();
+  return !q->messages.empty() || q->quit_code.has_value() || !q->sent.empty();
+}
+
+// Delivers the messages other threads sent to this thread's windows and
+// hands back their results; a window gone meanwhile answers 0.
+void deliver_sent(core::ThreadQueue& q) {
+  for (;;) {
+    std::shared_ptr<core::SentMessage> m;
+    {
+      std::lock_guard lock(q.mutex);
+      if (q.sent.empty()) return;
+      m = std::move(q.sent.front());
+      q.sent.pop_front();
+    }
+    const LRESULT result = find(m->hwnd) ? deliver(m->hwnd, m->message, m->wparam, m->lparam) : 0;
+    {
+      std::lock_guard lock(q.mutex);
+      m->result = result;
+      m->done = true;
+    }
+    q.replied.notify_all();
+  }
 }
 
 }  // namespace
@@ -200,6 +222,7 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT lo, UINT hi, UINT remove) {
   }
   core::backend().pump();
   auto q = core::this_queue();
+  deliver_sent(*q);
   std::unique_lock lock(q->mutex);
   auto it = std::find_if(q->messages.begin(), q->messages.end(),
                          [&](const core::QueuedMessage& m) { return matches(m.msg, hwnd, lo, hi); });
@@ -296,13 +319,45 @@ void PostQuitMessage(int exit_code) {
 }
 
 LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  LRESULT result = 0;
+  (void)SendMessageTimeoutW(hwnd, message, wparam, lparam, SMTO_BLOCK, INFINITE, &result);
+  return result;
+}
+
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT, UINT milliseconds,
+                            LRESULT* result) {
+  if (result != nullptr) *result = 0;
   auto w = checked(hwnd);
   if (!w) return 0;
-  if (w->thread != std::this_thread::get_id()) {
-    SetLastError(ERROR_ACCESS_DENIED);
+  if (w->thread == std::this_thread::get_id()) {
+    const LRESULT r = deliver(hwnd, message, wparam, lparam);
+    if (result != nullptr) *result = r;
+    return 1;
+  }
+  auto q = core::queue_of(w->thread);
+  auto sent = std::make_shared<core::SentMessage>();
+  sent->hwnd = hwnd;
+  sent->message = message;
+  sent->wparam = wparam;
+  sent->lparam = lparam;
+  {
+    std::lock_guard lock(q->mutex);
+    q->sent.push_back(sent);
+  }
+  q->wake();
+  std::unique_lock lock(q->mutex);
+  const auto done = [&] { return sent->done; };
+  if (milliseconds == INFINITE) {
+    q->replied.wait(lock, done);
+  } else if (!q->replied.wait_for(lock, std::chrono::milliseconds(milliseconds), done)) {
+    // Not delivered in time: withdrawn, unless its delivery has begun.
+    const auto it = std::find(q->sent.begin(), q->sent.end(), sent);
+    if (it != q->sent.end()) q->sent.erase(it);
+    SetLastError(ERROR_TIMEOUT);
     return 0;
   }
-  return deliver(hwnd, message, wparam, lparam);
+  if (result != nullptr) *result = sent->result;
+  return 1;
 }
 
 LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -102,9 +102,16 @@ BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageW(const MSG* msg);
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 void PostQuitMessage(int exit_code);
-// Calls the window procedure at once. Only the window's own thread may
-// send (others fail with ERROR_ACCESS_DENIED).
+// Calls the window procedure at once on the window's own thread. From
+// another thread the message waits for the window's thread, which delivers
+// it the next time it reads or waits for messages, and the sender blocks
+// until then (SendMessageTimeoutW: at most the time given; 0 and
+// ERROR_TIMEOUT when it ran out, else 1 with the result stored).
 LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+inline constexpr UINT SMTO_BLOCK = 0x0001;
+inline constexpr DWORD ERROR_TIMEOUT = 1460;
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT flags, UINT milliseconds,
+                            LRESULT* result);
 LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 // The default handling: WM_NCCALCSIZE and WM_NCHITTEST from the frame
 // model; WM_SETCURSOR sets the class cursor over the client area (else the
