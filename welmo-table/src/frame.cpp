@@ -113,7 +113,11 @@ void pointer_step(MegaTableState& s, Context& ctx) {
     if (!inside || !open || id == 0) continue;
     const auto* r = ctx.prev_rect_of(id);
     if (r == nullptr) continue;
-    const auto [rx, ry, rw, rh] = r->rect;
+    const float k = ctx.scale;
+    const float rx = r->rect[0] / k;
+    const float ry = r->rect[1] / k;
+    const float rw = r->rect[2] / k;
+    const float rh = r->rect[3] / k;
     if (!std::isfinite(rx) || !std::isfinite(ry) || !(rw > 0.0f) || !(rh > 0.0f) || !std::isfinite(rw) ||
         !std::isfinite(rh)) {
       continue;
@@ -168,7 +172,9 @@ void open_table_node(MegaTableState& s, Context& ctx, const welmo_theme::tokens:
     s.node_id = ctx.nodes[node].id;
     s.table_node = node;
     if (const auto* prev = ctx.prev_rect_of(ctx.nodes[node].id)) {
-      s.table_rect = prev->rect;
+      // The record is in device px; the table lays itself out in logical px.
+      const float k = ctx.scale;
+      s.table_rect = {prev->rect[0] / k, prev->rect[1] / k, prev->rect[2] / k, prev->rect[3] / k};
     }
   }
   const float width = s.table_rect[2];
@@ -223,6 +229,7 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   state.row_borders(ctx);
   state.body_clicks(ctx, model);
   state.auto_row_heights(model, theme, engine, ctx.arenas.arena());
+  state.focus_ring_step(ctx, theme.reduced_motion);
 
   // 12. Body rows (or the empty state), scrollbars; the copy badge last.
   state.paint_pinned_band(ctx, theme, model, engine, true);

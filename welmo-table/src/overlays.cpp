@@ -4,6 +4,7 @@
 #include "oslayer/numeric.hpp"
 #include "paint_internal.hpp"
 #include "welmo-core/context.hpp"
+#include "welmo-core/spring.hpp"
 #include "welmo-math/color.hpp"
 #include "welmo-table/table.hpp"
 #include "welmo-theme/icons.hpp"
@@ -93,6 +94,67 @@ void MegaTableState::paint_row_actions(Context& ctx, const ThemeTokens& theme, w
     welmo_theme::icons::push_icon(static_cast<welmo_theme::icons::IconId>(row_actions[i].icon),
                                   {bx + inset, by + inset, icon, icon}, {b.x, b.y, b.w, b.h},
                                   alpha_times(theme.ink_primary, k), s, draw_list);
+  }
+}
+
+void MegaTableState::focus_ring_step(Context& ctx, bool reduced_motion) {
+  const bool was_shown = focus_ring_shown;
+  focus_ring_shown = false;
+  if (!focused || !cursor_row || *cursor_row >= view.display_count() || *cursor_row >= heights.row_count()) return;
+  const Body b = body_of(*this);
+  const float s = ctx.scale;
+  const std::uint64_t r = *cursor_row;
+  const double rel = static_cast<double>(sat_add(heights.row_top(r), -scroll_y)) / 64.0 - overscroll_y;
+  const float y = static_cast<float>(sat_round<std::int64_t>(b.y + rel * s));
+  const float h = static_cast<float>(sat_round<std::int64_t>(static_cast<double>(heights.height_of(r)) / 64.0 * s));
+  // The cell as its region shows it; a row cursor rings the row's band.
+  std::array<float, 4> target{b.x + 4.0f * s, y + s, std::max(b.w - 8.0f * s, 0.0f), std::max(h - 2.0f * s, 2.0f)};
+  bool centre = false;
+  if (cursor_column) {
+    const auto cell = std::find_if(header_cells.begin(), header_cells.end(),
+                                   [&](const HeaderCell& c) { return c.column == *cursor_column; });
+    if (cell == header_cells.end()) return;
+    const float x0 = std::max(cell->x_device, cell->clip_rect.x);
+    const float x1 = std::min(cell->x_device + cell->width_device, cell->clip_rect.x + cell->clip_rect.width);
+    if (!(x1 > x0)) return;
+    target = {x0, y, x1 - x0, h};
+    centre = cell->region == kRegionCentre;
+  }
+  focus_ring_shown = true;
+  // The content's shift by the scroll positions, device px.
+  const std::array<float, 2> origin{-(static_cast<float>(scroll_x) / 64.0f + overscroll_x) * s,
+                                    -static_cast<float>(static_cast<double>(scroll_y) / 64.0 + overscroll_y) * s};
+  const std::array<float, 5> goal{target[0], target[1], target[2], target[3], y};
+  if (!was_shown) {
+    // A ring that appears starts at its place rather than flying in.
+    for (std::size_t i = 0; i < goal.size(); ++i) {
+      focus_ring[i].value = goal[i];
+      focus_ring[i].target = goal[i];
+      focus_ring[i].velocity = 0.0f;
+      focus_ring[i].settled = 1;
+    }
+  } else {
+    // Scrolling carries the ring with the content; only cursor moves animate.
+    const float dx = centre ? origin[0] - focus_ring_origin[0] : 0.0f;
+    const float dy = origin[1] - focus_ring_origin[1];
+    focus_ring[0].value += dx;
+    focus_ring[0].target += dx;
+    for (const std::size_t i : {std::size_t{1}, std::size_t{4}}) {
+      focus_ring[i].value += dy;
+      focus_ring[i].target += dy;
+    }
+  }
+  focus_ring_origin = origin;
+  for (std::size_t i = 0; i < goal.size(); ++i) {
+    Spring& sp = focus_ring[i];
+    (void)welmo_core::spring::retarget(sp, goal[i]);
+    if (reduced_motion) {
+      sp.value = sp.target;
+      sp.velocity = 0.0f;
+      sp.settled = 1;
+    } else if (sp.step(frame_dt)) {
+      ctx.repaint_requested = 1;
+    }
   }
 }
 

@@ -809,6 +809,9 @@ struct MegaTableState {
   Spring overscroll_spring_x;
   std::array<Spring, 5> focus_ring;  // x, y, width, height, second y
   bool focus_ring_shown = false;     // the ring has a target this frame
+  // The content's shift by the scroll positions last frame (device px), so
+  // scrolling carries the ring instead of trailing it.
+  std::array<float, 2> focus_ring_origin{};
   Spring row_actions_reveal;
   Spring scrollbar_emphasis;
   Spring hscroll_opacity;
@@ -942,6 +945,9 @@ struct MegaTableState {
   // The row's action buttons, sliding in with its hover amount.
   void paint_row_actions(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                          welmo_layout::text_sizer::TextEngine& engine, std::uint64_t display_row, float y, float h, float hover);
+  // The focus ring's springs move toward the cursor cell (or the cursor
+  // row's band when there is no cursor column).
+  void focus_ring_step(welmo_core::context::Context& ctx, bool reduced_motion);
   // Focus ring, row drop line and ghost.
   void paint_row_overlays(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                           welmo_layout::text_sizer::TextEngine& engine);
