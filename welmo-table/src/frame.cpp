@@ -218,9 +218,12 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   // 9. Keyboard.
   state.keyboard(ctx, model);
 
-  // 10. Header gestures; the vertical scrollbar.
+  // 10. Header gestures; the vertical scrollbar; the header's springs and
+  // painting.
   state.header_gestures(ctx, theme, model, engine);
   state.scroll_vertical(ctx, theme);
+  state.header_animations(ctx, theme.reduced_motion);
+  state.paint_header(ctx, theme, engine);
 
   // 11. Body: the visible rows, the row and cell under the pointer.
   body_hover(state, ctx);

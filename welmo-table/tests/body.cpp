@@ -49,6 +49,17 @@ struct TableRig {
     for (const auto& d : h.engine().drawn) out.push_back(d.text);
     return out;
   }
+  // The texts drawn outside the header band (the column labels).
+  std::vector<std::string> body_texts() {
+    const std::size_t header = static_cast<std::size_t>(Band::Header);
+    const float top = state.bands.device_y[header];
+    const float bottom = top + state.bands.device_height[header];
+    std::vector<std::string> out;
+    for (const auto& d : h.engine().drawn) {
+      if (d.run.position[1] < top || d.run.position[1] >= bottom) out.push_back(d.text);
+    }
+    return out;
+  }
   WidgetHarness h;
   MegaTableState state;
 };
@@ -107,7 +118,7 @@ TEST(BodyRows, LayersByState) {
   rig.frame(model);
   EXPECT_EQ(count(rig.row_cmds(4), kRim, outline), 0);
   // Every row drew its text.
-  EXPECT_EQ(rig.texts(), (std::vector<std::string>{"r0", "r1", "r2", "r3", "r4", "r5"}));
+  EXPECT_EQ(rig.body_texts(), (std::vector<std::string>{"r0", "r1", "r2", "r3", "r4", "r5"}));
 }
 
 TEST(BodyRows, HoverFadeSwapsChannels) {
@@ -320,7 +331,8 @@ TEST(BodyChrome, VerticalThumbAndRowBubble) {
     const auto texts = rig.texts();
     return std::find(texts.begin(), texts.end(), t) != texts.end();
   };
-  EXPECT_FALSE(std::any_of(rig.texts().begin(), rig.texts().end(), [](const std::string& s) { return s.starts_with("Row #"); }));
+  const auto before = rig.texts();  // one vector: both iterators must come from it
+  EXPECT_FALSE(std::any_of(before.begin(), before.end(), [](const std::string& s) { return s.starts_with("Row #"); }));
   // A drag of the thumb to where display row 999 comes first.
   rig.state.scroll_y = rig.state.scroll_y_target = 1792 * 999;
   rig.state.vscroll_drag = true;
@@ -384,7 +396,7 @@ TEST(BodyEmpty, ClearFilterRestoresRowsInTheSameFrame) {
   rig.state.set_column_filter(0, TextFilter{"nothing matches this"});
   rig.frame(model);
   ASSERT_EQ(rig.state.view.display_count(), 0u);
-  EXPECT_EQ(rig.texts(), (std::vector<std::string>{std::string(kEmptyTitle), std::string(kEmptyHint),
+  EXPECT_EQ(rig.body_texts(), (std::vector<std::string>{std::string(kEmptyTitle), std::string(kEmptyHint),
                                                    std::string(kClearFilterLabel)}));
   const float cx = rig.state.table_rect[0] + rig.state.table_rect[2] / 2.0f;
   const float cy = (rig.state.body_top() + rig.state.body_bottom()) / 2.0f;
@@ -437,7 +449,7 @@ TEST(BodyEmpty, LoadingAndSmallBodies) {
       return d.flags == 0 && rgb(d.colour) == rgb(rig.h.theme().ink_muted);
     });
     EXPECT_EQ(static_cast<std::size_t>(bars), c.bars) << c.width << "x" << c.height;
-    EXPECT_EQ(rig.texts().size(), c.texts) << c.width << "x" << c.height;
+    EXPECT_EQ(rig.body_texts().size(), c.texts) << c.width << "x" << c.height;
   }
 }
 
@@ -608,7 +620,7 @@ TEST(BodyGroups, HeaderRowShowsLabelCountAndNoCells) {
   TableRig rig(MegaTableState::make({ColumnSpec::make("c", 200.0f)}, 3, 28.0));
   rig.frame(model);
   rig.frame(model);
-  EXPECT_EQ(rig.texts(), (std::vector<std::string>{"r0", "Textures", "(0)", "r2"}));
+  EXPECT_EQ(rig.body_texts(), (std::vector<std::string>{"r0", "Textures", "(0)", "r2"}));
   ASSERT_EQ(rig.state.row_records.size(), 2u);
   EXPECT_EQ(rig.state.row_records[1].display_row, 2u);
   // The expanded group's chevron points down: two segments from a tip below

@@ -838,6 +838,7 @@ struct MegaTableState {
   std::string text_scratch;
   std::string short_scratch;
   std::vector<BodyColumn> body_columns;
+  std::vector<std::size_t> display_positions;  // by column, for the column groups
   std::vector<BodyRowRecord> row_records;
   std::vector<BodyCellRecord> cell_records;
   std::string record_text;
@@ -945,6 +946,14 @@ struct MegaTableState {
   // The row's action buttons, sliding in with its hover amount.
   void paint_row_actions(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                          welmo_layout::text_sizer::TextEngine& engine, std::uint64_t display_row, float y, float h, float hover);
+  // The header's springs: the resize-edge highlight and, per column, hover,
+  // press, the sort chevron's angle and the rank badge's pop.
+  void header_animations(welmo_core::context::Context& ctx, bool reduced_motion);
+  // Caption, column groups, the header band with its select-all box and the
+  // header cells (hover, separators, resize glow, marks, label, rank badge
+  // and sort chevron).
+  void paint_header(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                    welmo_layout::text_sizer::TextEngine& engine);
   // The focus ring's springs move toward the cursor cell (or the cursor
   // row's band when there is no cursor column).
   void focus_ring_step(welmo_core::context::Context& ctx, bool reduced_motion);
