@@ -249,6 +249,27 @@ void MegaTableState::paint_edge_overlays(Context& ctx, const ThemeTokens& theme,
     p.line(x, top, x, bottom, std::max(3.5f * s, 0.5f), theme.accent_glacial_glow, table_clip);
     p.line(x, top, x, bottom, std::max(1.5f * s, 1.0f), theme.accent_glacial, table_clip);
   }
+  // 9. Where the dragged column would land, and its ghost under the pointer.
+  if (!column_drag) return;
+  const std::size_t c = *column_drag;
+  const float px = ctx.input.pointer_pos.x;
+  if (const auto slot = drop_slot(c, px)) {
+    const float x = std::clamp(std::round(slot->x), b.x, body_right);
+    p.line(x, top, x, bottom, std::max(4.5f * s, 0.5f), theme.accent_glacial_glow, table_clip);
+    p.line(x, top, x, bottom, std::max(2.0f * s, 1.0f), theme.accent_glacial, table_clip);
+  }
+  if (c >= columns.size()) return;
+  const float most = std::max(0.6f * b.w, 1.0f);
+  const float gw = std::clamp(columns[c].width * s, std::min(most, 48.0f * s), most);
+  const float gx = std::clamp(b.x + s * (px - table_rect[0]) - gw * 0.5f, b.x, std::max(b.x, body_right - gw));
+  const float gy = top + s;
+  const float gh = std::max(bands.device_height[static_cast<std::size_t>(Band::Header)] - 2.0f * s, 16.0f);
+  const Clip whole{b.x, bands.device_y[0], body_right, bottom};
+  p.band(detail::kWordRaisedBand, gx, gy, gw, gh, 6.0f * s, alpha_times(theme.glass_floating.fill_top, 225),
+         alpha_times(theme.glass_floating.fill_bottom, 225), theme.accent_glacial, theme.glass_floating.rim_nadir,
+         std::max(1.25f * s, 1.0f), whole);
+  p.text(columns[c].label, gx + 10.0f * s, gy, std::max(gw - 20.0f * s, 0.0f), gh, whole, theme.ink_primary,
+         nominal(11.5f, theme) * s, 2 | detail::kTextSingleLine, 0, 0.008f);
 }
 
 void MegaTableState::paint_autoscroll_marker(Context& ctx, const ThemeTokens& theme,

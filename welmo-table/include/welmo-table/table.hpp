@@ -960,7 +960,8 @@ struct MegaTableState {
   // Focus ring, row drop line and ghost.
   void paint_row_overlays(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                           welmo_layout::text_sizer::TextEngine& engine);
-  // Pinned-edge and header shadows and the resize guide.
+  // Pinned-edge and header shadows, the resize guide, and the dragged
+  // column's drop indicator and ghost.
   void paint_edge_overlays(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                            welmo_layout::text_sizer::TextEngine& engine);
   // One pinned band (top or bottom), then the footer and its press.
