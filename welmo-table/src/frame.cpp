@@ -245,8 +245,9 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   state.paint_autoscroll_marker(ctx, theme, engine);
   state.paint_copied_badge(ctx, theme, engine);
 
-  // 13: popups and accessibility. The frame's commands go to the node.
+  // 13. The frame's commands go to the node; the accessibility nodes.
   ctx.paint(state.table_node, state.draw_list);
+  state.accessibility_nodes(ctx, engine);
 
   ctx.end_container();
 }

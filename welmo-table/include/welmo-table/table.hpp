@@ -974,6 +974,9 @@ struct MegaTableState {
                                welmo_layout::text_sizer::TextEngine& engine);
   void paint_copied_badge(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                           welmo_layout::text_sizer::TextEngine& engine);
+  // Invisible child nodes that describe the shown headers, rows and cells
+  // to assistive technology; none with a11y_enabled off or in a hidden scope.
+  void accessibility_nodes(welmo_core::context::Context& ctx, welmo_layout::text_sizer::TextSizer& sizer);
   // The table node's cursor kind.
   void set_cursor(welmo_core::context::Context& ctx, std::uint8_t kind) const;
 
