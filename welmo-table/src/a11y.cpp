@@ -75,6 +75,8 @@ void MegaTableState::accessibility_nodes(Context& ctx, welmo_layout::text_sizer:
   const float header_h = bands.band(Band::Header);
 
   ctx.clip_stack.push_back({0.0f, 0.0f, 0.0f, 0.0f});
+  // One name buffer for every node, cleared per name.
+  text_units::FixedText256 name;
 
   // Header cells.
   if (header_h > 0.0f && !card_mode) {
@@ -85,7 +87,7 @@ void MegaTableState::accessibility_nodes(Context& ctx, welmo_layout::text_sizer:
       const std::uint32_t node =
           leaf(ctx, "a11y_hdr", WidgetKind::Column,
                placed(std::max(0.0f, c.x_logical - x0), header_top, std::max(1.0f, c.width_logical), header_h), sizer);
-      text_units::FixedText256 name;
+      name.clear();
       (void)name.append("Col ");
       append_number(name, c.column);
       (void)name.append(": ");
@@ -111,7 +113,7 @@ void MegaTableState::accessibility_nodes(Context& ctx, welmo_layout::text_sizer:
       const float h = std::max(1.0f, static_cast<float>(static_cast<double>(heights.height_of(d)) / 64.0));
       ctx.push_index_id(d);
       const std::uint32_t node = leaf(ctx, "a11y_row", WidgetKind::Row, placed(0.0f, y, width, h), sizer);
-      text_units::FixedText128 name;
+      name.clear();
       (void)name.append("Row ");
       append_number(name, d);
       (void)name.append(" (source ");
@@ -133,7 +135,7 @@ void MegaTableState::accessibility_nodes(Context& ctx, welmo_layout::text_sizer:
       if (row < ctx.nodes.size()) {
         ctx.nodes[row].text = {};
         ctx.nodes[row].interactive = 1;
-        text_units::FixedText128 name;
+        name.clear();
         (void)name.append("Row ");
         append_number(name, r.display_row);
         (void)name.append(" (source ");
@@ -149,7 +151,7 @@ void MegaTableState::accessibility_nodes(Context& ctx, welmo_layout::text_sizer:
         const std::uint32_t node =
             leaf(ctx, "a11y_cell", static_cast<WidgetKind>(c.role),
                  placed(std::max(0.0f, c.x - x0), 0.0f, std::max(1.0f, c.width), h), sizer);
-        text_units::FixedText256 name;
+        name.clear();
         (void)name.append("Row ");
         append_number(name, r.display_row);
         (void)name.append(", Col ");
