@@ -113,7 +113,11 @@ void pointer_step(MegaTableState& s, Context& ctx) {
     if (!inside || !open || id == 0) continue;
     const auto* r = ctx.prev_rect_of(id);
     if (r == nullptr) continue;
-    const auto [rx, ry, rw, rh] = r->rect;
+    const float k = ctx.scale;
+    const float rx = r->rect[0] / k;
+    const float ry = r->rect[1] / k;
+    const float rw = r->rect[2] / k;
+    const float rh = r->rect[3] / k;
     if (!std::isfinite(rx) || !std::isfinite(ry) || !(rw > 0.0f) || !(rh > 0.0f) || !std::isfinite(rw) ||
         !std::isfinite(rh)) {
       continue;
@@ -168,7 +172,9 @@ void open_table_node(MegaTableState& s, Context& ctx, const welmo_theme::tokens:
     s.node_id = ctx.nodes[node].id;
     s.table_node = node;
     if (const auto* prev = ctx.prev_rect_of(ctx.nodes[node].id)) {
-      s.table_rect = prev->rect;
+      // The record is in device px; the table lays itself out in logical px.
+      const float k = ctx.scale;
+      s.table_rect = {prev->rect[0] / k, prev->rect[1] / k, prev->rect[2] / k, prev->rect[3] / k};
     }
   }
   const float width = s.table_rect[2];
@@ -212,9 +218,12 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   // 9. Keyboard.
   state.keyboard(ctx, model);
 
-  // 10. Header gestures; the vertical scrollbar.
+  // 10. Header gestures; the vertical scrollbar; the header's springs and
+  // painting.
   state.header_gestures(ctx, theme, model, engine);
   state.scroll_vertical(ctx, theme);
+  state.header_animations(ctx, theme.reduced_motion);
+  state.paint_header(ctx, theme, engine);
 
   // 11. Body: the visible rows, the row and cell under the pointer.
   body_hover(state, ctx);
@@ -223,6 +232,7 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   state.row_borders(ctx);
   state.body_clicks(ctx, model);
   state.auto_row_heights(model, theme, engine, ctx.arenas.arena());
+  state.focus_ring_step(ctx, theme.reduced_motion);
 
   // 12. Body rows (or the empty state), scrollbars; the copy badge last.
   state.paint_pinned_band(ctx, theme, model, engine, true);
@@ -235,8 +245,9 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   state.paint_autoscroll_marker(ctx, theme, engine);
   state.paint_copied_badge(ctx, theme, engine);
 
-  // 13: popups and accessibility. The frame's commands go to the node.
+  // 13. The frame's commands go to the node; the accessibility nodes.
   ctx.paint(state.table_node, state.draw_list);
+  state.accessibility_nodes(ctx, engine);
 
   ctx.end_container();
 }

@@ -340,7 +340,15 @@ void MegaTableState::keyboard(Context& ctx, TableModel& model) {
         break;
     }
     // The first key the table takes ends the scan, whether it moved or not.
-    if (acted) break;
+    // A direction or Tab the table took keeps the focus here: the Context's
+    // pending directional move is dropped.
+    if (acted) {
+      if (kind == keys::kUp || kind == keys::kDown || kind == keys::kLeft || kind == keys::kRight ||
+          kind == keys::kTab) {
+        in.nav_direction = welmo_core::input::kNoDirection;
+      }
+      break;
+    }
   }
 
   // Select all and copy, with exact modifiers.

@@ -4,6 +4,7 @@
 #include "oslayer/numeric.hpp"
 #include "paint_internal.hpp"
 #include "welmo-core/context.hpp"
+#include "welmo-core/spring.hpp"
 #include "welmo-math/color.hpp"
 #include "welmo-table/table.hpp"
 #include "welmo-theme/icons.hpp"
@@ -93,6 +94,67 @@ void MegaTableState::paint_row_actions(Context& ctx, const ThemeTokens& theme, w
     welmo_theme::icons::push_icon(static_cast<welmo_theme::icons::IconId>(row_actions[i].icon),
                                   {bx + inset, by + inset, icon, icon}, {b.x, b.y, b.w, b.h},
                                   alpha_times(theme.ink_primary, k), s, draw_list);
+  }
+}
+
+void MegaTableState::focus_ring_step(Context& ctx, bool reduced_motion) {
+  const bool was_shown = focus_ring_shown;
+  focus_ring_shown = false;
+  if (!focused || !cursor_row || *cursor_row >= view.display_count() || *cursor_row >= heights.row_count()) return;
+  const Body b = body_of(*this);
+  const float s = ctx.scale;
+  const std::uint64_t r = *cursor_row;
+  const double rel = static_cast<double>(sat_add(heights.row_top(r), -scroll_y)) / 64.0 - overscroll_y;
+  const float y = static_cast<float>(sat_round<std::int64_t>(b.y + rel * s));
+  const float h = static_cast<float>(sat_round<std::int64_t>(static_cast<double>(heights.height_of(r)) / 64.0 * s));
+  // The cell as its region shows it; a row cursor rings the row's band.
+  std::array<float, 4> target{b.x + 4.0f * s, y + s, std::max(b.w - 8.0f * s, 0.0f), std::max(h - 2.0f * s, 2.0f)};
+  bool centre = false;
+  if (cursor_column) {
+    const auto cell = std::find_if(header_cells.begin(), header_cells.end(),
+                                   [&](const HeaderCell& c) { return c.column == *cursor_column; });
+    if (cell == header_cells.end()) return;
+    const float x0 = std::max(cell->x_device, cell->clip_rect.x);
+    const float x1 = std::min(cell->x_device + cell->width_device, cell->clip_rect.x + cell->clip_rect.width);
+    if (!(x1 > x0)) return;
+    target = {x0, y, x1 - x0, h};
+    centre = cell->region == kRegionCentre;
+  }
+  focus_ring_shown = true;
+  // The content's shift by the scroll positions, device px.
+  const std::array<float, 2> origin{-(static_cast<float>(scroll_x) / 64.0f + overscroll_x) * s,
+                                    -static_cast<float>(static_cast<double>(scroll_y) / 64.0 + overscroll_y) * s};
+  const std::array<float, 5> goal{target[0], target[1], target[2], target[3], y};
+  if (!was_shown) {
+    // A ring that appears starts at its place rather than flying in.
+    for (std::size_t i = 0; i < goal.size(); ++i) {
+      focus_ring[i].value = goal[i];
+      focus_ring[i].target = goal[i];
+      focus_ring[i].velocity = 0.0f;
+      focus_ring[i].settled = 1;
+    }
+  } else {
+    // Scrolling carries the ring with the content; only cursor moves animate.
+    const float dx = centre ? origin[0] - focus_ring_origin[0] : 0.0f;
+    const float dy = origin[1] - focus_ring_origin[1];
+    focus_ring[0].value += dx;
+    focus_ring[0].target += dx;
+    for (const std::size_t i : {std::size_t{1}, std::size_t{4}}) {
+      focus_ring[i].value += dy;
+      focus_ring[i].target += dy;
+    }
+  }
+  focus_ring_origin = origin;
+  for (std::size_t i = 0; i < goal.size(); ++i) {
+    Spring& sp = focus_ring[i];
+    (void)welmo_core::spring::retarget(sp, goal[i]);
+    if (reduced_motion) {
+      sp.value = sp.target;
+      sp.velocity = 0.0f;
+      sp.settled = 1;
+    } else if (sp.step(frame_dt)) {
+      ctx.repaint_requested = 1;
+    }
   }
 }
 
@@ -187,6 +249,27 @@ void MegaTableState::paint_edge_overlays(Context& ctx, const ThemeTokens& theme,
     p.line(x, top, x, bottom, std::max(3.5f * s, 0.5f), theme.accent_glacial_glow, table_clip);
     p.line(x, top, x, bottom, std::max(1.5f * s, 1.0f), theme.accent_glacial, table_clip);
   }
+  // 9. Where the dragged column would land, and its ghost under the pointer.
+  if (!column_drag) return;
+  const std::size_t c = *column_drag;
+  const float px = ctx.input.pointer_pos.x;
+  if (const auto slot = drop_slot(c, px)) {
+    const float x = std::clamp(std::round(slot->x), b.x, body_right);
+    p.line(x, top, x, bottom, std::max(4.5f * s, 0.5f), theme.accent_glacial_glow, table_clip);
+    p.line(x, top, x, bottom, std::max(2.0f * s, 1.0f), theme.accent_glacial, table_clip);
+  }
+  if (c >= columns.size()) return;
+  const float most = std::max(0.6f * b.w, 1.0f);
+  const float gw = std::clamp(columns[c].width * s, std::min(most, 48.0f * s), most);
+  const float gx = std::clamp(b.x + s * (px - table_rect[0]) - gw * 0.5f, b.x, std::max(b.x, body_right - gw));
+  const float gy = top + s;
+  const float gh = std::max(bands.device_height[static_cast<std::size_t>(Band::Header)] - 2.0f * s, 16.0f);
+  const Clip whole{b.x, bands.device_y[0], body_right, bottom};
+  p.band(detail::kWordRaisedBand, gx, gy, gw, gh, 6.0f * s, alpha_times(theme.glass_floating.fill_top, 225),
+         alpha_times(theme.glass_floating.fill_bottom, 225), theme.accent_glacial, theme.glass_floating.rim_nadir,
+         std::max(1.25f * s, 1.0f), whole);
+  p.text(columns[c].label, gx + 10.0f * s, gy, std::max(gw - 20.0f * s, 0.0f), gh, whole, theme.ink_primary,
+         nominal(11.5f, theme) * s, 2 | detail::kTextSingleLine, 0, 0.008f);
 }
 
 void MegaTableState::paint_autoscroll_marker(Context& ctx, const ThemeTokens& theme,

@@ -75,7 +75,7 @@ void Painter::line(float x0, float y0, float x1, float y1, float width, std::uin
 }
 
 void Painter::text(std::string_view text, float x, float y, float w, float h, const Clip& clip, std::uint32_t colour,
-                   float size, std::uint32_t flags, std::uint8_t align) {
+                   float size, std::uint32_t flags, std::uint8_t align, float letter_spacing) {
   if (text.empty()) return;
   welmo_layout::text_sizer::TextRun run;
   run.position = {x, y};
@@ -83,6 +83,7 @@ void Painter::text(std::string_view text, float x, float y, float w, float h, co
   run.clip = clip;
   run.font_size = size;
   run.colour = colour;
+  run.letter_spacing = letter_spacing;
   // The weight index is the font id, unchanged.
   run.font = static_cast<welmo_layout::text_sizer::FontId>(flags & 0xFFu);
   run.single_line = (flags & kTextSingleLine) != 0 ? 1 : 0;

@@ -57,7 +57,7 @@ class Painter {
   void line(float x0, float y0, float x1, float y1, float width, std::uint32_t colour, const Clip& clip);
   // A text run in the box; align 0 start, 1 centre, 2 end. Flags as above.
   void text(std::string_view text, float x, float y, float w, float h, const Clip& clip, std::uint32_t colour,
-            float size, std::uint32_t flags, std::uint8_t align = 0);
+            float size, std::uint32_t flags, std::uint8_t align = 0, float letter_spacing = 0.0f);
   // The width of a text at the weight index and size (device px).
   [[nodiscard]] float measure(std::string_view text, std::uint16_t weight, float size);
 

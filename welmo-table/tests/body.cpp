@@ -7,6 +7,7 @@
 
 #include "support/table_models.hpp"
 #include "welmo-core/context.hpp"
+#include "welmo-core/keys.hpp"
 #include "welmo-table/table.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
@@ -46,6 +47,17 @@ struct TableRig {
   std::vector<std::string> texts() {
     std::vector<std::string> out;
     for (const auto& d : h.engine().drawn) out.push_back(d.text);
+    return out;
+  }
+  // The texts drawn outside the header band (the column labels).
+  std::vector<std::string> body_texts() {
+    const std::size_t header = static_cast<std::size_t>(Band::Header);
+    const float top = state.bands.device_y[header];
+    const float bottom = top + state.bands.device_height[header];
+    std::vector<std::string> out;
+    for (const auto& d : h.engine().drawn) {
+      if (d.run.position[1] < top || d.run.position[1] >= bottom) out.push_back(d.text);
+    }
     return out;
   }
   WidgetHarness h;
@@ -106,7 +118,7 @@ TEST(BodyRows, LayersByState) {
   rig.frame(model);
   EXPECT_EQ(count(rig.row_cmds(4), kRim, outline), 0);
   // Every row drew its text.
-  EXPECT_EQ(rig.texts(), (std::vector<std::string>{"r0", "r1", "r2", "r3", "r4", "r5"}));
+  EXPECT_EQ(rig.body_texts(), (std::vector<std::string>{"r0", "r1", "r2", "r3", "r4", "r5"}));
 }
 
 TEST(BodyRows, HoverFadeSwapsChannels) {
@@ -319,7 +331,8 @@ TEST(BodyChrome, VerticalThumbAndRowBubble) {
     const auto texts = rig.texts();
     return std::find(texts.begin(), texts.end(), t) != texts.end();
   };
-  EXPECT_FALSE(std::any_of(rig.texts().begin(), rig.texts().end(), [](const std::string& s) { return s.starts_with("Row #"); }));
+  const auto before = rig.texts();  // one vector: both iterators must come from it
+  EXPECT_FALSE(std::any_of(before.begin(), before.end(), [](const std::string& s) { return s.starts_with("Row #"); }));
   // A drag of the thumb to where display row 999 comes first.
   rig.state.scroll_y = rig.state.scroll_y_target = 1792 * 999;
   rig.state.vscroll_drag = true;
@@ -383,7 +396,7 @@ TEST(BodyEmpty, ClearFilterRestoresRowsInTheSameFrame) {
   rig.state.set_column_filter(0, TextFilter{"nothing matches this"});
   rig.frame(model);
   ASSERT_EQ(rig.state.view.display_count(), 0u);
-  EXPECT_EQ(rig.texts(), (std::vector<std::string>{std::string(kEmptyTitle), std::string(kEmptyHint),
+  EXPECT_EQ(rig.body_texts(), (std::vector<std::string>{std::string(kEmptyTitle), std::string(kEmptyHint),
                                                    std::string(kClearFilterLabel)}));
   const float cx = rig.state.table_rect[0] + rig.state.table_rect[2] / 2.0f;
   const float cy = (rig.state.body_top() + rig.state.body_bottom()) / 2.0f;
@@ -436,7 +449,7 @@ TEST(BodyEmpty, LoadingAndSmallBodies) {
       return d.flags == 0 && rgb(d.colour) == rgb(rig.h.theme().ink_muted);
     });
     EXPECT_EQ(static_cast<std::size_t>(bars), c.bars) << c.width << "x" << c.height;
-    EXPECT_EQ(rig.texts().size(), c.texts) << c.width << "x" << c.height;
+    EXPECT_EQ(rig.body_texts().size(), c.texts) << c.width << "x" << c.height;
   }
 }
 
@@ -607,7 +620,7 @@ TEST(BodyGroups, HeaderRowShowsLabelCountAndNoCells) {
   TableRig rig(MegaTableState::make({ColumnSpec::make("c", 200.0f)}, 3, 28.0));
   rig.frame(model);
   rig.frame(model);
-  EXPECT_EQ(rig.texts(), (std::vector<std::string>{"r0", "Textures", "(0)", "r2"}));
+  EXPECT_EQ(rig.body_texts(), (std::vector<std::string>{"r0", "Textures", "(0)", "r2"}));
   ASSERT_EQ(rig.state.row_records.size(), 2u);
   EXPECT_EQ(rig.state.row_records[1].display_row, 2u);
   // The expanded group's chevron points down: two segments from a tip below
@@ -617,6 +630,89 @@ TEST(BodyGroups, HeaderRowShowsLabelCountAndNoCells) {
     return c.flags == 7 && c.extra[3] > body_y + 28.0f + 14.0f;
   });
   EXPECT_EQ(lines, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the focus ring's springs ----
+
+TEST(BodyOverlays, FocusRingFollowsTheCursorCellAndTheScroll) {
+  VecModel model(std::vector<std::vector<std::string>>(60, {"a", "b"}));
+  TableRig rig(MegaTableState::make({ColumnSpec::make("a", 100.0f), ColumnSpec::make("b", 120.0f)}, 60, 28.0));
+  rig.frame(model);
+  rig.h.ctx().input.focused = rig.state.node_id;
+  rig.state.cursor_row = 2;
+  rig.state.cursor_column = 1;
+  rig.frame(model);
+  const float body_y = rig.state.bands.device_y[static_cast<std::size_t>(Band::Body)];
+  const auto& ring = rig.state.focus_ring;
+  ASSERT_TRUE(rig.state.focus_ring_shown);
+  // A ring that appears sits on its cell at once.
+  EXPECT_FLOAT_EQ(ring[0].value, 100.0f);
+  EXPECT_FLOAT_EQ(ring[1].value, body_y + 56.0f);
+  EXPECT_FLOAT_EQ(ring[2].value, 120.0f);
+  EXPECT_FLOAT_EQ(ring[3].value, 28.0f);
+  EXPECT_FLOAT_EQ(ring[4].value, body_y + 56.0f);
+  auto drawn = [&] {
+    return std::find_if(rig.state.draw_list.begin(), rig.state.draw_list.end(), [&](const DrawCmd& c) {
+      return c.flags == kRim && c.value3 == rig.h.theme().accent_glacial && c.shape[0] == 4.0f;
+    });
+  };
+  ASSERT_NE(drawn(), rig.state.draw_list.end());
+  EXPECT_FLOAT_EQ(drawn()->bounds[0], 100.0f);
+
+  // Down: the ring slides to the next row instead of jumping.
+  rig.h.key(welmo_core::keys::kDown);
+  rig.frame(model);
+  EXPECT_EQ(rig.state.cursor_row, 3u);
+  EXPECT_FLOAT_EQ(ring[1].target, body_y + 84.0f);
+  EXPECT_GT(ring[1].value, body_y + 56.0f);
+  EXPECT_LT(ring[1].value, body_y + 84.0f);
+  for (int i = 0; i < 120; ++i) rig.frame(model);
+  EXPECT_NEAR(ring[1].value, body_y + 84.0f, 0.01f);
+
+  // Scrolling carries the ring with its cell: no trailing motion.
+  rig.state.scroll_y = rig.state.scroll_y_target = 10 * 64;
+  rig.frame(model);
+  EXPECT_NEAR(ring[1].value, body_y + 74.0f, 0.01f);
+  EXPECT_FLOAT_EQ(ring[1].target, body_y + 74.0f);
+
+  // A row cursor keeps the springs (the accent bar reads them) but draws no ring.
+  rig.state.cursor_column.reset();
+  rig.frame(model);
+  EXPECT_TRUE(rig.state.focus_ring_shown);
+  EXPECT_EQ(drawn(), rig.state.draw_list.end());
+
+  // Without the keys there is no ring.
+  rig.h.ctx().input.focused = 0;
+  rig.state.cursor_column = 0;
+  rig.frame(model);
+  EXPECT_FALSE(rig.state.focus_ring_shown);
+  EXPECT_EQ(drawn(), rig.state.draw_list.end());
+}
+
+// ---- the table rectangle at a DPI scale ----
+
+TEST(TableGeometry, TheTableRectangleIsLogicalAtEveryScale) {
+  for (const float scale : {1.0f, 1.5f, 2.0f}) {
+    HarnessOptions o;
+    o.scale = scale;
+    o.width = 400.0f;
+    o.height = 300.0f;
+    GeneratedModel model(100);
+    TableRig rig(MegaTableState::make(welmo_table::testing::columns(3), 100, 28.0), o);
+    rig.frame(model);
+    rig.frame(model);
+    EXPECT_FLOAT_EQ(rig.state.table_rect[2], 400.0f) << scale;
+    EXPECT_FLOAT_EQ(rig.state.table_rect[3], 300.0f) << scale;
+    EXPECT_FLOAT_EQ(rig.state.bands.table_device_width, 400.0f * scale) << scale;
+    // The pointer (logical px) over the bottom-right corner still hovers it.
+    rig.h.hover(395.0f, 295.0f);
+    rig.frame(model);
+    EXPECT_TRUE(rig.state.hovered) << scale;
+  }
 }
 
 }  // namespace

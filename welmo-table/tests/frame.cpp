@@ -179,13 +179,14 @@ TEST(Show, FadesAndReducedMotion) {
   h.theme().reduced_motion = true;
   s.editor_shake.velocity = 14.0f;
   s.editor_shake.settled = 0;
-  s.header_springs.hover[1].target = 1.0f;
-  s.header_springs.hover[1].settled = 0;
+  // A header spring on its way (the pulse of a header click) rests at once.
+  s.header_springs.pulse[1].value = 0.5f;
+  s.header_springs.pulse[1].settled = 0;
   s.focus_ring[2].target = 40.0f;
   s.focus_ring[2].settled = 0;
   frame();
   EXPECT_EQ(s.editor_shake.velocity, 0.0f);
-  EXPECT_EQ(s.header_springs.hover[1].value, 1.0f);
+  EXPECT_EQ(s.header_springs.pulse[1].value, 1.0f);
   EXPECT_EQ(s.focus_ring[2].value, 40.0f);
 }
 

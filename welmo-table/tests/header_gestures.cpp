@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,85 @@ TEST_F(HeaderGestures, SecondaryClickOpensTheColumnMenu) {
   ASSERT_TRUE(r.context_request);
   EXPECT_EQ(r.context_request->target, ContextRequest::Target::Header);
   EXPECT_EQ(r.context_request->column, 2u);
+}
+
+TEST_F(HeaderGestures, DraggedColumnShowsItsDropSlotAndGhost) {
+  const float x0 = mid(1);
+  const float to = cell(3).x_logical + 2.0f;
+  h.press(x0, header_y());
+  frame();
+  for (int i = 1; i <= 4; ++i) {
+    h.hover(x0 + (to - x0) * static_cast<float>(i) / 4.0f, header_y());
+    frame();
+  }
+  const auto& t = h.theme();
+  auto verticals = [&](std::uint32_t colour) {
+    std::vector<welmo_math::draw_cmd::DrawCmd> out;
+    for (const auto& d : state.draw_list) {
+      if (d.flags == 7 && d.colour == colour && d.extra[0] == d.extra[2] && d.extra[1] == state.table_rect[1]) {
+        out.push_back(d);
+      }
+    }
+    return out;
+  };
+  // The indicator sits where the drop itself would put the column.
+  const auto slot = state.drop_slot(1, to);
+  ASSERT_TRUE(slot);
+  const auto glow = verticals(t.accent_glacial_glow);
+  const auto line = verticals(t.accent_glacial);
+  ASSERT_EQ(glow.size(), 1u);
+  ASSERT_EQ(line.size(), 1u);
+  EXPECT_FLOAT_EQ(glow[0].extra[0], std::round(slot->x));
+  EXPECT_FLOAT_EQ(glow[0].shape[0], 4.5f);
+  EXPECT_FLOAT_EQ(line[0].shape[0], 2.0f);
+
+  // The ghost: the column's width, centred on the pointer, on the header.
+  const auto ghost = std::find_if(state.draw_list.begin(), state.draw_list.end(),
+                                  [](const auto& d) { return d.flags == 1233; });
+  ASSERT_NE(ghost, state.draw_list.end());
+  EXPECT_FLOAT_EQ(ghost->bounds[0], to - 50.0f);
+  EXPECT_FLOAT_EQ(ghost->bounds[2] - ghost->bounds[0], 100.0f);
+  EXPECT_FLOAT_EQ(ghost->bounds[1], state.table_rect[1] + 1.0f);
+  EXPECT_FLOAT_EQ(ghost->bounds[3] - ghost->bounds[1], 26.0f);
+  const auto& drawn = h.engine().drawn;
+  const auto label = std::find_if(drawn.rbegin(), drawn.rend(), [](const auto& d) { return d.text == "B"; });
+  ASSERT_NE(label, drawn.rend());
+  EXPECT_FLOAT_EQ(label->run.position[0], to - 40.0f);
+
+  h.release(to, header_y());
+  frame();
+  EXPECT_TRUE(verticals(t.accent_glacial_glow).empty());
+  EXPECT_EQ(std::count_if(state.draw_list.begin(), state.draw_list.end(), [](const auto& d) { return d.flags == 1233; }), 0);
+}
+
+TEST_F(HeaderGestures, TheColumnGhostKeepsWithinItsBounds) {
+  struct Case {
+    float width;    // the column's
+    float pointer;  // x
+    float left;     // the ghost's, device px
+    float ghost;    // its width
+  };
+  // The table is 800 wide: at most 480 (60 %), at least 48.
+  const std::vector<Case> cases = {
+      {100.0f, 400.0f, 350.0f, 100.0f},
+      {700.0f, 400.0f, 160.0f, 480.0f},
+      {20.0f, 400.0f, 376.0f, 48.0f},
+      {100.0f, 790.0f, 700.0f, 100.0f},  // kept inside on the right
+      {100.0f, 5.0f, 0.0f, 100.0f},      // and on the left
+  };
+  for (const Case& c : cases) {
+    state.columns[0].width = c.width;
+    state.columns[0].min_width = 10.0f;
+    state.column_drag = 0;
+    h.hover(c.pointer, header_y());
+    frame();
+    const auto ghost = std::find_if(state.draw_list.begin(), state.draw_list.end(),
+                                    [](const auto& d) { return d.flags == 1233; });
+    ASSERT_NE(ghost, state.draw_list.end()) << c.width;
+    EXPECT_FLOAT_EQ(ghost->bounds[0], c.left) << c.width << " at " << c.pointer;
+    EXPECT_FLOAT_EQ(ghost->bounds[2] - ghost->bounds[0], c.ghost) << c.width;
+    state.column_drag.reset();
+  }
 }
 
 }  // namespace

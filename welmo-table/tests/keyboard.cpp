@@ -140,4 +140,30 @@ TEST_F(TableKeys, StarExpandsAllOnce) {
   EXPECT_EQ(model.calls, (std::vector<std::string>{"expand_all", "expand_all"}));
 }
 
+TEST_F(TableKeys, TakenDirectionsDropTheContextsDirectionalMove) {
+  state.cursor_row = 5;
+  // The remote's direction keys ask the Context for a directional focus
+  // move; the table takes them, so the move must not leave the table.
+  for (const std::uint8_t kind : {keys::kNavDown, keys::kNavUp, keys::kNavRight}) {
+    h.key(kind);
+    std::uint8_t pending = 0;
+    h.frame([&](welmo_core::context::Context& ctx) {
+      (void)mega_table(state, ctx, h.theme(), model, h.engine());
+      pending = ctx.input.nav_direction;
+    });
+    EXPECT_EQ(pending, welmo_core::input::kNoDirection) << int{kind};
+  }
+  EXPECT_EQ(state.cursor_row, 5u);
+  EXPECT_EQ(state.cursor_column, 1u);
+  // With the find bar open the table takes no direction, and the move stays.
+  state.find_open = true;
+  h.key(keys::kNavDown);
+  std::uint8_t pending = welmo_core::input::kNoDirection;
+  h.frame([&](welmo_core::context::Context& ctx) {
+    (void)mega_table(state, ctx, h.theme(), model, h.engine());
+    pending = ctx.input.nav_direction;
+  });
+  EXPECT_EQ(pending, welmo_core::input::kDown);
+}
+
 }  // namespace

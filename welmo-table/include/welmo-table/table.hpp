@@ -809,6 +809,9 @@ struct MegaTableState {
   Spring overscroll_spring_x;
   std::array<Spring, 5> focus_ring;  // x, y, width, height, second y
   bool focus_ring_shown = false;     // the ring has a target this frame
+  // The content's shift by the scroll positions last frame (device px), so
+  // scrolling carries the ring instead of trailing it.
+  std::array<float, 2> focus_ring_origin{};
   Spring row_actions_reveal;
   Spring scrollbar_emphasis;
   Spring hscroll_opacity;
@@ -835,6 +838,7 @@ struct MegaTableState {
   std::string text_scratch;
   std::string short_scratch;
   std::vector<BodyColumn> body_columns;
+  std::vector<std::size_t> display_positions;  // by column, for the column groups
   std::vector<BodyRowRecord> row_records;
   std::vector<BodyCellRecord> cell_records;
   std::string record_text;
@@ -942,10 +946,22 @@ struct MegaTableState {
   // The row's action buttons, sliding in with its hover amount.
   void paint_row_actions(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                          welmo_layout::text_sizer::TextEngine& engine, std::uint64_t display_row, float y, float h, float hover);
+  // The header's springs: the resize-edge highlight and, per column, hover,
+  // press, the sort chevron's angle and the rank badge's pop.
+  void header_animations(welmo_core::context::Context& ctx, bool reduced_motion);
+  // Caption, column groups, the header band with its select-all box and the
+  // header cells (hover, separators, resize glow, marks, label, rank badge
+  // and sort chevron).
+  void paint_header(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                    welmo_layout::text_sizer::TextEngine& engine);
+  // The focus ring's springs move toward the cursor cell (or the cursor
+  // row's band when there is no cursor column).
+  void focus_ring_step(welmo_core::context::Context& ctx, bool reduced_motion);
   // Focus ring, row drop line and ghost.
   void paint_row_overlays(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                           welmo_layout::text_sizer::TextEngine& engine);
-  // Pinned-edge and header shadows and the resize guide.
+  // Pinned-edge and header shadows, the resize guide, and the dragged
+  // column's drop indicator and ghost.
   void paint_edge_overlays(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                            welmo_layout::text_sizer::TextEngine& engine);
   // One pinned band (top or bottom), then the footer and its press.
@@ -958,6 +974,9 @@ struct MegaTableState {
                                welmo_layout::text_sizer::TextEngine& engine);
   void paint_copied_badge(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                           welmo_layout::text_sizer::TextEngine& engine);
+  // Invisible child nodes that describe the shown headers, rows and cells
+  // to assistive technology; none with a11y_enabled off or in a hidden scope.
+  void accessibility_nodes(welmo_core::context::Context& ctx, welmo_layout::text_sizer::TextSizer& sizer);
   // The table node's cursor kind.
   void set_cursor(welmo_core::context::Context& ctx, std::uint8_t kind) const;
 
