@@ -3,6 +3,8 @@
 
 #include "vesk-client/difftool/base_content.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,6 +15,8 @@
 
 #include "support/reference_server_fixture.hpp"
 #include "vesk-cas/chunk_cache.hpp"
+#include "vesk-client/difftool/diff_launch.hpp"
+#include "vesk-client/difftool/merge.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/store.hpp"
 #include "vesk-core/hash.hpp"
@@ -173,6 +177,37 @@ TEST_F(BaseContentTest, AddedAndUntrackedPaths) {
   EXPECT_EQ(untracked.error().kind(), CoreErrorKind::NotFound);
   EXPECT_EQ(untracked.error().message(), "Not tracked in workspace: art/other.png");
   EXPECT_EQ(calls(kFileRange), 0u);
+}
+
+// The diff shows an empty base when the server lost the content; the merge
+// refuses to run against it.
+TEST_F(BaseContentTest, EvictedBaseEmptiesTheDiffAndStopsTheMerge) {
+  track("art/hero.png", false, "conflicted");
+  save();
+  server_->mark_evicted("art/hero.png", seeded_.rev);
+  const fs::path working = root_ / "art/hero.png";
+  vesk_testing::write_file(working, "mine");
+  vesk_testing::write_file(root_ / "art/hero.png.theirs", "theirs");
+  const fs::path tool = dir_ / "tool.sh";
+  vesk_testing::write_file(tool, fmt::format("#!/bin/sh\necho \"$@\" >> '{}'\nexit 0\n", (dir_ / "argv").string()));
+  ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+  const oslayer::env::ScopedVariables env{oslayer::env::VariableMap{{"VESK_CONFIG_DIR", (dir_ / "config").string()},
+                                                                    {"VESK_CACHE_DIR", (dir_ / "cache").string()},
+                                                                    {"TMPDIR", (dir_ / "tmp").string()},
+                                                                    {"MIRVEX_BIN", tool.string()}}};
+
+  MergeToolOptions options;
+  options.transport = &transport_;
+  const auto merged = run(launch_merge_tool(root_, working, options));
+  ASSERT_FALSE(merged.has_value());
+  EXPECT_EQ(merged.error().kind(), CoreErrorKind::Evicted);
+  EXPECT_FALSE(fs::exists(dir_ / "argv"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp/vesk-mirvex"));
+
+  const auto diff = run(launch_diff_tool(root_, working, false, &transport_));
+  ASSERT_TRUE(diff.has_value()) << diff.error().to_string();
+  EXPECT_EQ(vesk_testing::read_file(diff->left), "");
+  EXPECT_EQ(fs::path(diff->left).filename(), fmt::format("r{}-hero.png", seeded_.rev));
 }
 
 }  // namespace
