@@ -150,7 +150,7 @@ TEST_F(Machine, ToolBinaryLookup) {
   touch(dir_ / "bin2/BComp.bat");
   touch(dir_ / "bin/BComp.cmd");
   touch(dir_ / "tools/p4merge");
-  touch(dir_ / "cwd/tools\\meld");
+  touch(dir_ / "bin/tools\\meld");  // would be found if PATH were searched
   const oslayer::env::ScopedVariables scope{base_env()};
   struct Case {
     std::string text;
