@@ -513,6 +513,20 @@ TEST_F(ToolRun, DiffOfADeletedFileMakesNoFolder) {
   EXPECT_FALSE(tool_started());
 }
 
+TEST_F(ToolRun, DiffLaunchFailureNamesTheExecutable) {
+  track("art/hero.png", "modified");
+  const fs::path working = root_ / "art/hero.png";
+  vesk_testing::write_file(working, "w");
+  vesk_testing::write_file(dir_ / "bin/broken", "not a program");
+  use_settings("[diff_tool]\nname = \"broken\"\nbinary = \"broken\"\n");
+  auto launch = rt_.block_on(launch_diff_tool(root_, working, false));
+  ASSERT_FALSE(launch.has_value());
+  EXPECT_EQ(launch.error().kind(), CoreErrorKind::Network);
+  EXPECT_TRUE(launch.error().message().starts_with(
+      fmt::format("Failed launching diff tool `{}`: ", (dir_ / "bin/broken").string())))
+      << launch.error().message();
+}
+
 // Children of this process that have ended but were never reaped.
 int zombie_children() {
   int count = 0;
