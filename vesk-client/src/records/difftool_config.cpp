@@ -1,9 +1,11 @@
 #include "vesk-client/records/difftool_config.hpp"
 
+#include <filesystem>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "oslayer/text.hpp"
 #include "toml_support.hpp"
 #include "toml_writer.hpp"
 
@@ -41,6 +43,24 @@ CoreResult<DiffToolConfig> read_config(const toml::node& node) {
 }
 
 }  // namespace
+
+std::vector<std::string> default_mirvex_diff_args() { return {"--tab", "$LEFT", "$RIGHT"}; }
+
+std::vector<std::string> default_mirvex_merge_args() {
+  return {"--tab", "--wait", "--local", "$LOCAL", "--base", "$BASE",
+          "--remote", "$REMOTE", "-o", "$MERGED", "--vesk-ipc", "$VESK_IPC"};
+}
+
+std::vector<std::string> default_mirvex_changeset_args() { return {"--tab", "--changeset", "$REPO", "$REV_SPEC"}; }
+
+bool DiffToolConfig::is_mirvex() const {
+  if (oslayer::text::eq_ignore_ascii_case(name, "mirvex")) return true;
+  // Both separators count: a Windows-style setting may use either.
+  std::string_view last = binary;
+  if (const auto cut = last.find_last_of("/\\"); cut != std::string_view::npos) last.remove_prefix(cut + 1);
+  const std::string stem = std::filesystem::path(std::string(last)).stem().string();
+  return oslayer::text::eq_ignore_ascii_case(stem, "mirvex");
+}
 
 CoreResult<DiffToolTomlEnvelope> DiffToolTomlEnvelope::deserialize_toml(std::string_view text) {
   const toml::table root = VESK_TRY(ts::parse_document(text));

@@ -13,14 +13,24 @@ namespace vesk_client::records {
 
 inline constexpr std::string_view kDiffToolTomlHeader = "# Vesk Diff/Merge Tool Configuration";
 
+// Mirvex's argument templates: the built-in settings and the Mirvex preset
+// both take them from here.
+std::vector<std::string> default_mirvex_diff_args();
+std::vector<std::string> default_mirvex_merge_args();
+std::vector<std::string> default_mirvex_changeset_args();
+
 struct DiffToolConfig {
   std::string name = "mirvex";
   std::string binary;  // empty: still to be found
-  std::vector<std::string> diff_args = {"--tab", "$LEFT", "$RIGHT"};
-  std::vector<std::string> merge_args = {"--tab",   "--wait", "--local", "$LOCAL",  "--base",     "$BASE",
-                                         "--remote", "$REMOTE", "-o",     "$MERGED", "--vesk-ipc", "$VESK_IPC"};
-  std::vector<std::string> changeset_args = {"--tab", "--changeset", "$REPO", "$REV_SPEC"};
+  std::vector<std::string> diff_args = default_mirvex_diff_args();
+  std::vector<std::string> merge_args = default_mirvex_merge_args();
+  std::vector<std::string> changeset_args = default_mirvex_changeset_args();
   bool trust_exit_code = true;
+
+  // Mirvex is the tool when `name` is "mirvex" or the file stem of `binary`
+  // is "mirvex", both ignoring ASCII case: it alone gets the label and
+  // structural-diff arguments.
+  bool is_mirvex() const;
 
   // The whole text of diff-tool.toml: the header line, a line break, then the
   // envelope's TOML. Fails with Serialization "Failed encoding diff-tool
