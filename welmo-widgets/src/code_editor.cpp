@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "oslayer/utf8.hpp"
+#include "welmo-widgets/basic/mru.hpp"
 #include "welmo-widgets/text_find.hpp"
 
 namespace welmo_widgets::code_editor {
@@ -87,6 +88,26 @@ CodeEditorState CodeEditorState::with_text(std::string_view text) {
   state.rows.reserve(64);
   state.draw_cmds.reserve(128);
   return state;
+}
+
+CodeEditorState CodeEditorState::with_new_text(std::string_view text) const {
+  CodeEditorState next = with_text(text);
+  next.show_line_numbers = show_line_numbers;
+  next.soft_wrap = soft_wrap;
+  next.read_only = read_only;
+  next.language = language;
+  next.tab_width = tab_width;
+  next.show_minimap = show_minimap;
+  next.sticky_header = sticky_header;
+  next.show_whitespace = show_whitespace;
+  next.indent_guides = indent_guides;
+  next.ruler_column = ruler_column;
+  return next;
+}
+
+void ClipboardHistory::push(std::string_view text) {
+  if (text.empty()) return;
+  basic::push_recent(entries, std::string(text), limit, basic::MruRule::FirstEqual);
 }
 
 bool insert_at_cursors(CodeEditorState& state, std::string_view text) {
