@@ -72,9 +72,12 @@ bool tab_pressed(const welmo_core::input::Input& in) noexcept {
 // The visual row holding the caret: the first whose range contains it.
 std::uint64_t caret_row(const CodeEditorState& st) noexcept {
   const std::uint64_t c = st.buffer.cursor();
-  for (std::size_t i = 0; i < st.rows.size(); ++i)
-    if (st.rows[i].start <= c && c <= st.rows[i].end) return i;
-  return st.rows.empty() ? 0 : st.rows.size() - 1;
+  // Rows run in text order, so the first row ending at or after the caret
+  // holds it (or, inside a folded range, follows it).
+  const auto it = std::partition_point(st.rows.begin(), st.rows.end(),
+                                       [c](const text_input::VisualRow& row) { return row.end < c; });
+  if (it == st.rows.end()) return st.rows.empty() ? 0 : st.rows.size() - 1;
+  return static_cast<std::uint64_t>(it - st.rows.begin());
 }
 
 // The caret's x offset within its row, tabs expanded.
