@@ -371,6 +371,32 @@ TEST(CodeEditorKeys, NextOccurrenceAddsAndWraps) {
   EXPECT_EQ(w.text(), "z z");
 }
 
+TEST(CodeEditorKeys, LineMovesCursorsAndFolds) {
+  Editor e("one\ntwo\nthree");
+  e.focus(5);
+  e.key(keys::kUp, kAlt);
+  EXPECT_EQ(e.text(), "two\none\nthree");
+  // Command+Alt+Down adds a cursor at the same column below, once.
+  e.st.buffer.set_cursor(1, false);
+  e.key(keys::kDown, {1, 0, 1, 0});
+  e.key(keys::kDown, {1, 0, 1, 0});
+  ASSERT_EQ(e.st.extra_cursors.size(), 1u);
+  EXPECT_EQ(e.st.extra_cursors[0].cursor, 5u);
+  e.type("_");
+  EXPECT_EQ(e.text(), "t_wo\no_ne\nthree");
+  e.key(keys::kEscape);
+  EXPECT_TRUE(e.st.extra_cursors.empty());
+
+  // Command+Shift+[ folds the range starting on the caret's line.
+  e.st.folds.push_back({0, 1, false});
+  e.st.buffer.set_cursor(0, false);
+  e.letter('[', kCtrlShift);
+  EXPECT_TRUE(e.st.folds[0].folded);
+  EXPECT_EQ(e.st.rows.size(), 2u);
+  e.letter('[', kCtrlShift);
+  EXPECT_EQ(e.st.rows.size(), 3u);
+}
+
 TEST(CodeEditorKeys, BookmarksAndDiagnostics) {
   Editor e("a\nbb\nccc\ndddd");
   e.focus(1);
