@@ -581,6 +581,28 @@ TEST(CodeEditorPointer, GutterSelectsLinesAndTogglesFolds) {
   EXPECT_EQ(e.st.rows.size(), 3u);
 }
 
+TEST(CodeEditorPointer, FoldPlaceholderUnfoldsAndHorizontalBarDrags) {
+  Editor e("head\nin\nout");
+  e.st.folds.push_back({0, 1, true});
+  e.frame();
+  e.frame();
+  ASSERT_EQ(e.st.rows.size(), 2u);
+  // The placeholder sits 6 px after the row's text ("head", 28 px).
+  e.click(e.at(0, 28.0f + 6.0f + 30.0f));
+  EXPECT_FALSE(e.st.folds[0].folded);
+  EXPECT_EQ(e.st.rows.size(), 3u);
+
+  Editor w(std::string(400, 'w') + "\nshort");
+  w.frame();
+  w.frame();
+  const ce::EditorGeometry g = w.geo();
+  ASSERT_TRUE(g.hbar);
+  const float bar_y = g.y + g.h - 5.0f;
+  w.h.drag(w.body(), g.x + g.gutter + 2.0f, bar_y, g.x + g.gutter + g.hbar_width + 50.0f, bar_y);
+  EXPECT_FLOAT_EQ(w.st.scroll_x, g.h_limit);
+  EXPECT_FALSE(w.st.dragging_hscroll);
+}
+
 TEST(CodeEditorScroll, WheelRowsWaitInTheAccumulator) {
   Editor e(numbered_lines(200), fake_metrics(true));
   e.frame();
