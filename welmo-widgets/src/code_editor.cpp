@@ -428,9 +428,15 @@ void CodeEditorState::update_completions(bool explicit_request) {
 }
 
 std::vector<std::uint8_t> code_mask_of(std::string_view text, syntax::SyntaxLanguage language) {
+  std::vector<std::uint8_t> mask;
+  code_mask_into(text, language, mask);
+  return mask;
+}
+
+void code_mask_into(std::string_view text, syntax::SyntaxLanguage language, std::vector<std::uint8_t>& mask) {
   using syntax::SyntaxLanguage;
   const std::size_t n = text.size();
-  std::vector<std::uint8_t> mask(n, 1);
+  mask.assign(n, 1);
   const bool slash_comments = language != SyntaxLanguage::JSON && language != SyntaxLanguage::Python;
   const auto clear = [&](std::size_t from, std::size_t to) {
     std::fill(mask.begin() + static_cast<std::ptrdiff_t>(from), mask.begin() + static_cast<std::ptrdiff_t>(to), 0);
@@ -484,13 +490,12 @@ std::vector<std::uint8_t> code_mask_of(std::string_view text, syntax::SyntaxLang
     }
     ++i;
   }
-  return mask;
 }
 
 void CodeEditorState::update_code_mask() {
   if (code_mask_revision == buffer.revision() && code_mask_language == static_cast<std::uint8_t>(language)) return;
   buffer.materialize();
-  code_mask = code_mask_of(buffer.slice(0, buffer.len()), language);
+  code_mask_into(buffer.slice(0, buffer.len()), language, code_mask);
   code_mask_revision = buffer.revision();
   code_mask_language = static_cast<std::uint8_t>(language);
 }

@@ -163,6 +163,8 @@ inline constexpr std::size_t kMaxOccurrenceCursors = 2000;
 // One byte per text byte: 1 for code, 0 inside comments and string or
 // character literals.
 [[nodiscard]] std::vector<std::uint8_t> code_mask_of(std::string_view text, syntax::SyntaxLanguage language);
+// The same into `mask`, reusing its storage (the editor's mask on every edit).
+void code_mask_into(std::string_view text, syntax::SyntaxLanguage language, std::vector<std::uint8_t>& mask);
 
 // Edits at the primary and every extra cursor, applied from the last cursor
 // in the text to the first inside one undo group, so one undo takes them all
