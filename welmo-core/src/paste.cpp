@@ -15,7 +15,9 @@ bool Context::paste_shortcut_pending() const {
   }
   if (!shortcut || input.focused == 0) return false;
   const NodeRect* focused = prev_rect_of(input.focused);
-  return focused != nullptr && focused->kind() == static_cast<std::uint8_t>(WidgetKind::TextInput);
+  // The code editor pastes too.
+  return focused != nullptr && (focused->kind() == static_cast<std::uint8_t>(WidgetKind::TextInput) ||
+                                focused->kind() == static_cast<std::uint8_t>(WidgetKind::CodeEditor));
 }
 
 }  // namespace welmo_core::context

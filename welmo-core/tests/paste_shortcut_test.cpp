@@ -15,10 +15,12 @@ namespace keys = welmo_core::keys;
 
 constexpr std::uint64_t kInput = 0x1234;
 constexpr std::uint64_t kButton = 0x5678;
+constexpr std::uint64_t kEditor = 0x9ABC;
 
 Context with_widgets() {
   Context ctx = Context::make(400, 300, 1.0f);
-  for (const auto& [id, kind] : {std::pair{kInput, WidgetKind::TextInput}, std::pair{kButton, WidgetKind::Button}}) {
+  for (const auto& [id, kind] : {std::pair{kInput, WidgetKind::TextInput}, std::pair{kButton, WidgetKind::Button},
+                                 std::pair{kEditor, WidgetKind::CodeEditor}}) {
     welmo_core::context::NodeRect r;
     r.id = id;
     r.interaction[1] = static_cast<std::uint8_t>(kind);
@@ -52,6 +54,7 @@ TEST(PasteShortcut, Table) {
       {"V alone", v, {}, 1, kInput, false},
       {"ctrl+V released", v, {.ctrl = 1}, 0, kInput, false},
       {"ctrl+V on a button", v, {.ctrl = 1}, 1, kButton, false},
+      {"ctrl+V in the code editor", v, {.ctrl = 1}, 1, kEditor, true},
       {"ctrl+V without focus", v, {.ctrl = 1}, 1, 0, false},
       {"ctrl+V on a widget gone", v, {.ctrl = 1}, 1, 0x9999, false},
   };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "oslayer/utf8.hpp"
+#include "welmo-widgets/basic/mru.hpp"
 #include "welmo-widgets/text_find.hpp"
 
 namespace welmo_widgets::code_editor {
@@ -87,6 +88,26 @@ CodeEditorState CodeEditorState::with_text(std::string_view text) {
   state.rows.reserve(64);
   state.draw_cmds.reserve(128);
   return state;
+}
+
+CodeEditorState CodeEditorState::with_new_text(std::string_view text) const {
+  CodeEditorState next = with_text(text);
+  next.show_line_numbers = show_line_numbers;
+  next.soft_wrap = soft_wrap;
+  next.read_only = read_only;
+  next.language = language;
+  next.tab_width = tab_width;
+  next.show_minimap = show_minimap;
+  next.sticky_header = sticky_header;
+  next.show_whitespace = show_whitespace;
+  next.indent_guides = indent_guides;
+  next.ruler_column = ruler_column;
+  return next;
+}
+
+void ClipboardHistory::push(std::string_view text) {
+  if (text.empty()) return;
+  basic::push_recent(entries, std::string(text), limit, basic::MruRule::FirstEqual);
 }
 
 bool insert_at_cursors(CodeEditorState& state, std::string_view text) {
@@ -407,9 +428,15 @@ void CodeEditorState::update_completions(bool explicit_request) {
 }
 
 std::vector<std::uint8_t> code_mask_of(std::string_view text, syntax::SyntaxLanguage language) {
+  std::vector<std::uint8_t> mask;
+  code_mask_into(text, language, mask);
+  return mask;
+}
+
+void code_mask_into(std::string_view text, syntax::SyntaxLanguage language, std::vector<std::uint8_t>& mask) {
   using syntax::SyntaxLanguage;
   const std::size_t n = text.size();
-  std::vector<std::uint8_t> mask(n, 1);
+  mask.assign(n, 1);
   const bool slash_comments = language != SyntaxLanguage::JSON && language != SyntaxLanguage::Python;
   const auto clear = [&](std::size_t from, std::size_t to) {
     std::fill(mask.begin() + static_cast<std::ptrdiff_t>(from), mask.begin() + static_cast<std::ptrdiff_t>(to), 0);
@@ -463,13 +490,12 @@ std::vector<std::uint8_t> code_mask_of(std::string_view text, syntax::SyntaxLang
     }
     ++i;
   }
-  return mask;
 }
 
 void CodeEditorState::update_code_mask() {
   if (code_mask_revision == buffer.revision() && code_mask_language == static_cast<std::uint8_t>(language)) return;
   buffer.materialize();
-  code_mask = code_mask_of(buffer.slice(0, buffer.len()), language);
+  code_mask_into(buffer.slice(0, buffer.len()), language, code_mask);
   code_mask_revision = buffer.revision();
   code_mask_language = static_cast<std::uint8_t>(language);
 }

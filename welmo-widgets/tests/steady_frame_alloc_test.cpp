@@ -13,6 +13,7 @@
 #include "welmo-widgets/basic/spinner.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
 #include "welmo-widgets/chrome.hpp"
+#include "welmo-widgets/code_editor.hpp"
 #include "welmo-widgets/docking.hpp"
 #include "welmo-widgets/modal_frame.hpp"
 #include "welmo-widgets/toasts.hpp"
@@ -112,6 +113,45 @@ TEST(SteadyWidgetFrame, ChromeDockToastsAndModalAllocateNothingAfterWarmUp) {
   for (int i = 0; i < 300; ++i) h.frame(body);
   EXPECT_EQ(vesk_testing::allocations::count() - before, 0);
   EXPECT_TRUE(open);
+}
+
+// An unchanged 10,000-line document, focused with its caret blinking: no
+// row is laid out again and nothing is allocated once warm.
+TEST(SteadyWidgetFrame, CodeEditorOnALargeDocumentAllocatesNothingAfterWarmUp) {
+  for (const bool wrap : {false, true}) {
+    SCOPED_TRACE(wrap);
+    welmo_testkit::HarnessOptions o;
+    o.fake_measurer = true;
+    WidgetHarness h(o);
+    std::string text;
+    for (int i = 0; i < 10000; ++i) text += "fn item_" + std::to_string(i) + "() { return " + std::to_string(i) + "; }\n";
+    namespace ce = welmo_widgets::code_editor;
+    ce::CodeEditorState st = ce::CodeEditorState::with_text(text);
+    st.language = welmo_widgets::syntax::SyntaxLanguage::Rust;
+    st.soft_wrap = wrap;
+    welmo_core::context::Response r;
+    const WidgetHarness::Body body = [&](Context& c) { r = ce::code_editor(c, st, h.theme(), "ed", h.engine()); };
+    h.frame(body);
+    h.frame(body);
+    const welmo_core::context::NodeRect* rect = h.ctx().prev_rect_of(r.id);
+    ASSERT_NE(rect, nullptr);
+    h.click(body, rect->rect[0] + 80.0f, rect->rect[1] + 30.0f);
+    ASSERT_TRUE(r.has_focus);
+    for (int i = 0; i < 60; ++i) h.frame(body);
+    const std::uint64_t key = st.layout_key;
+    const std::int32_t wrap_width = st.layout_wrap_width;
+    // A rebuild would recompute the widest line and lose this mark.
+    st.max_line_width += 0.5f;
+    const float marked = st.max_line_width;
+    const long before = vesk_testing::allocations::count();
+    for (int i = 0; i < 120; ++i) h.frame(body);
+    EXPECT_EQ(vesk_testing::allocations::count() - before, 0);
+    EXPECT_EQ(st.layout_key, key);
+    EXPECT_EQ(st.layout_wrap_width, wrap_width);
+    EXPECT_EQ(st.max_line_width, marked);
+    EXPECT_GE(st.rows.size(), 10000u);
+    EXPECT_TRUE(r.has_focus);
+  }
 }
 
 }  // namespace

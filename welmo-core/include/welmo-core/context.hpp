@@ -499,8 +499,8 @@ struct Context {
   std::optional<std::string> clipboard_in;
   std::optional<std::string> clipboard_out;
 
-  // Whether a paste shortcut was pressed this frame while a text input has
-  // the focus (Ctrl or Win + V; Shift + Insert without Ctrl, Alt or Win),
+  // Whether a paste shortcut was pressed this frame while a text input or
+  // code editor has the focus (Ctrl or Win + V; Shift + Insert without Ctrl, Alt or Win),
   // so the runner fetches the clipboard into clipboard_in; false while
   // clipboard_in already holds a text.
   [[nodiscard]] bool paste_shortcut_pending() const;

@@ -12,8 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "welmo-core/context.hpp"
+#include "welmo-layout/text_sizer.hpp"
 #include "welmo-math/draw_cmd.hpp"
+#include "welmo-theme/tokens.hpp"
 #include "welmo-widgets/syntax.hpp"
+#include "welmo-widgets/text_find.hpp"
 #include "welmo-widgets/text_input.hpp"
 #include "welmo-widgets/text_input_state.hpp"
 #include "welmo-widgets/text_ops.hpp"
@@ -50,6 +54,14 @@ struct ExtraCursor {
   friend bool operator==(const ExtraCursor&, const ExtraCursor&) = default;
 };
 
+// Copied and cut texts, newest first, without repeats or empty texts.
+struct ClipboardHistory {
+  std::vector<std::string> entries;
+  std::size_t limit = kClipboardHistoryLimit;
+
+  void push(std::string_view text);
+};
+
 struct CodeEditorState : text_input::TextLayoutState {
   text_input_state::TextInputState find_input;
   text_input_state::TextInputState replace_input;
@@ -59,8 +71,7 @@ struct CodeEditorState : text_input::TextLayoutState {
   std::vector<InlayHint> inlay_hints;
   std::vector<LineAnnotation> line_annotations;
   std::vector<ExtraCursor> extra_cursors;
-  std::vector<std::string> clipboard_history;
-  std::size_t clipboard_history_limit = kClipboardHistoryLimit;
+  ClipboardHistory clipboard_history;
   std::vector<text_ops::CompletionItem> completions;
   std::vector<syntax::SyntaxSpan> syntax_spans;
   std::vector<std::uint8_t> code_mask;
@@ -70,7 +81,7 @@ struct CodeEditorState : text_input::TextLayoutState {
   std::vector<welmo_math::draw_cmd::DrawCmd> draw_cmds;
   std::uint64_t inline_suggestion_at = 0;
   std::optional<std::string> inline_suggestion;
-  std::set<std::uint64_t> bookmarks;
+  text_find::MarkedLines bookmarks;
   std::uint64_t completion_selected = 0;
   std::uint64_t completion_prefix_len = 0;
   std::uint64_t current_match = 0;
@@ -120,6 +131,11 @@ struct CodeEditorState : text_input::TextLayoutState {
   // A state for `text`, the caret at its end.
   [[nodiscard]] static CodeEditorState with_text(std::string_view text);
 
+  // A fresh state for a new document that keeps this one's view settings
+  // (line numbers, wrap, read-only, language, tab width, minimap, sticky
+  // header, whitespace marks, indent guides, ruler).
+  [[nodiscard]] CodeEditorState with_new_text(std::string_view text) const;
+
   // Line commands; each is one undo step and returns whether it changed
   // the text. A read-only editor refuses them.
   bool join_lines();
@@ -147,6 +163,8 @@ inline constexpr std::size_t kMaxOccurrenceCursors = 2000;
 // One byte per text byte: 1 for code, 0 inside comments and string or
 // character literals.
 [[nodiscard]] std::vector<std::uint8_t> code_mask_of(std::string_view text, syntax::SyntaxLanguage language);
+// The same into `mask`, reusing its storage (the editor's mask on every edit).
+void code_mask_into(std::string_view text, syntax::SyntaxLanguage language, std::vector<std::uint8_t>& mask);
 
 // Edits at the primary and every extra cursor, applied from the last cursor
 // in the text to the first inside one undo group, so one undo takes them all
@@ -167,5 +185,47 @@ bool delete_at_cursors(CodeEditorState& state);
 // record; `whole_lines` widens a selection to its lines. False when
 // read-only or when nothing changes.
 bool change_case(CodeEditorState& state, bool whole_lines, std::uint8_t code);
+
+// Spaces of one indentation level: the tab width within 1..8.
+[[nodiscard]] std::uint32_t indent_unit(std::uint64_t tab_width) noexcept;
+
+// Font sizes of the text and of the gutter's line numbers.
+[[nodiscard]] float editor_font_size(const welmo_theme::tokens::ThemeTokens& theme) noexcept;
+[[nodiscard]] float gutter_font_size(const welmo_theme::tokens::ThemeTokens& theme) noexcept;
+
+// Gutter width: 0 without line numbers, else room for the digits of the
+// line count (at least two), the fold column when there are folds, and
+// padding; at least 44.
+[[nodiscard]] float gutter_width(const CodeEditorState& state) noexcept;
+
+// Where the parts of the editor body lie, in logical pixels, for a body at
+// (x, y) of size w x h and the state's current rows.
+struct EditorGeometry {
+  float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
+  float line_height = 0.0f;
+  float gutter = 0.0f;
+  bool minimap = false;
+  float minimap_width = 0.0f;
+  float text_left = 0.0f;
+  float text_width = 0.0f;
+  float viewport_height = 0.0f;
+  std::uint64_t visible_rows = 1;
+  std::uint64_t max_scroll_row = 0;
+  float h_limit = 0.0f;
+  bool hbar = false;  // horizontal scrollbar shown
+  bool vbar = false;  // rows outnumber the visible rows
+  float hbar_width = 0.0f;
+};
+[[nodiscard]] EditorGeometry editor_geometry(const CodeEditorState& state,
+                                             const welmo_theme::tokens::ThemeTokens& theme, float x, float y, float w,
+                                             float h) noexcept;
+
+// The multi-line source editor: lays out the state's rows, applies this
+// frame's pointer, keys, typed text and scrolling to it, and returns the
+// body's response (activated when the text changed this frame). `id`
+// scopes every inner id.
+welmo_core::context::Response code_editor(welmo_core::context::Context& ctx, CodeEditorState& state,
+                                          const welmo_theme::tokens::ThemeTokens& theme, std::string_view id,
+                                          welmo_layout::text_sizer::TextSizer& measurer);
 
 }  // namespace welmo_widgets::code_editor

@@ -1,0 +1,112 @@
+// The cost of one keystroke in the code editor: a typed character and the
+// whole frame it lands in (begin_frame, the editor with its layout, colour
+// spans and code mask, end_frame), for 10k and 100k line documents with soft
+// wrap off and on and the find bar closed. The time column is microseconds
+// per edit frame; read it against the 4 ms frame budget. There is no public
+// reference to run side by side, so no ratio line is printed.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "run_benchmarks.hpp"
+#include "welmo-core/context.hpp"
+#include "welmo-layout/types.hpp"
+#include "welmo-theme/tokens.hpp"
+#include "welmo-widgets/code_editor.hpp"
+
+namespace {
+
+namespace ce = welmo_widgets::code_editor;
+namespace ev = welmo_core::input::event;
+
+std::string document(std::int64_t lines) {
+  std::string t;
+  t.reserve(static_cast<std::size_t>(lines) * 56);
+  for (std::int64_t i = 0; i < lines; ++i) {
+    t += (i % 7 == 0) ? "fn step_" : "    let value_";
+    t += std::to_string(i);
+    t += " = compute(";
+    t += std::to_string(i % 97);
+    t += ", \"text\"); // note\n";
+  }
+  return t;
+}
+
+struct Editor {
+  Editor(std::int64_t lines, bool wrap)
+      : ctx(welmo_core::context::Context::make(1280, 900, 1.0f)),
+        theme(welmo_theme::tokens::ThemeTokens::base_variant(welmo_theme::tokens::ThemeVariant::Dark)),
+        state(ce::CodeEditorState::with_text(document(lines))) {
+    state.language = welmo_widgets::syntax::SyntaxLanguage::Rust;
+    state.soft_wrap = wrap;
+    // Two frames give the body its rectangle; then it takes the focus and
+    // the caret goes to the middle of the document.
+    frame({});
+    frame({});
+    ctx.input.focused = body;
+    frame({});
+    state.buffer.set_cursor(state.buffer.line_start(state.buffer.line_count() / 2), false);
+    frame({});
+  }
+
+  void frame(std::span<const welmo_core::input::InputEvent> events) {
+    ctx.begin_frame(events, 1.0f / 60.0f);
+    body = ce::code_editor(ctx, state, theme, "ed", sizer).id;
+    ctx.end_frame(nullptr);
+  }
+
+  welmo_core::context::Context ctx;
+  welmo_theme::tokens::ThemeTokens theme;
+  welmo_layout::types::BuiltinTextSizer sizer;
+  ce::CodeEditorState state;
+  welmo_core::id::WidgetId body = 0;
+};
+
+void BM_EditFrame(benchmark::State& st) {
+  Editor e(st.range(0), st.range(1) != 0);
+  const welmo_core::input::InputEvent typed[] = {ev::Char{'x'}};
+  for (auto _ : st) e.frame(typed);
+  if (!e.ctx.input.focused || e.ctx.input.focused != e.body) st.SkipWithError("the editor lost the focus");
+  st.counters["rows"] = static_cast<double>(e.state.rows.size());
+}
+BENCHMARK(BM_EditFrame)
+    ->ArgsProduct({{10000, 100000}, {0, 1}})
+    ->ArgNames({"lines", "wrap"})
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(3);
+
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
+        times[r.run_name.args].push_back(r.GetAdjustedRealTime());
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double median(const std::string& args) const {
+    const auto it = times.find(args);
+    if (it == times.end() || it->second.empty()) return 0.0;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  std::map<std::string, std::vector<double>> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MedianReporter reporter;
+  if (!vesk_bench::run_benchmarks(argc, argv, reporter)) return 1;
+  std::printf("median us per edit frame (budget 4000)\n");
+  for (const char* lines : {"10000", "100000"}) {
+    for (const char* wrap : {"0", "1"}) {
+      const double us = reporter.median(std::string("lines:") + lines + "/wrap:" + wrap);
+      std::printf("%7s lines, soft wrap %-3s %10.1f\n", lines, wrap[0] == '1' ? "on" : "off", us);
+    }
+  }
+  return 0;
+}

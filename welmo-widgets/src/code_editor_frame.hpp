@@ -1,0 +1,41 @@
+#pragma once
+// The code editor frame's parts, shared by its source files: what one frame
+// knows about the editor body, and the keyboard and pointer steps.
+
+#include <cstdint>
+
+#include "welmo-core/context.hpp"
+#include "welmo-widgets/code_editor.hpp"
+
+namespace welmo_widgets::code_editor {
+
+struct FrameEnv {
+  welmo_core::context::Context& ctx;
+  const welmo_theme::tokens::ThemeTokens& theme;
+  welmo_layout::text_sizer::TextSizer& measurer;
+  EditorGeometry geo;
+  float font = 12.5f;
+  bool locked = false;
+  bool body_hovered = false;
+  welmo_core::id::WidgetId body_id = 0;
+};
+
+// What the keyboard did this frame.
+struct KeyOutcome {
+  bool changed = false;       // the text changed (or Backspace was pressed)
+  bool caret_moved = false;   // the caret or a selection moved
+  bool layout_stale = false;  // a fold flipped
+};
+
+// Typed characters and key presses while the body holds the focus.
+KeyOutcome editor_keys(CodeEditorState& state, FrameEnv& env);
+
+// Whether a pressed key event is a Command chord: Ctrl, or Meta with Ctrl up.
+[[nodiscard]] inline bool command_held(const welmo_core::keys::Modifiers& m) noexcept {
+  return (m.ctrl & 1) != 0 || (m.win & 1) != 0;
+}
+
+// The lower-case letter of a letter key or a character key, else 0.
+[[nodiscard]] char32_t key_letter(const welmo_core::keys::Key& key) noexcept;
+
+}  // namespace welmo_widgets::code_editor
