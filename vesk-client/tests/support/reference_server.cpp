@@ -517,6 +517,9 @@ struct ReferenceServer::Impl {
   GrpcReply set_rev_prop(const RecordedCall& call, store_pb::StoredRepository& repo);
   GrpcReply publish_presence(const RecordedCall& call, store_pb::StoredRepository& repo,
                              const store_pb::StoredUser& user);
+  GrpcReply create_shelf(const RecordedCall& call, store_pb::StoredRepository& repo, const store_pb::StoredUser& user);
+  GrpcReply get_shelf(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply create_branch(const RecordedCall& call, store_pb::StoredRepository& repo, const store_pb::StoredUser& user);
 
   SeededRevision seed(const std::vector<SeedChange>& changes, const std::string& branch, const std::string& message,
                       const std::string& slug, bool exact);
@@ -1204,6 +1207,95 @@ GrpcReply ReferenceServer::Impl::publish_presence(const RecordedCall& call, stor
   return answer(resp);
 }
 
+// A shelf keeps the mutations as sent; the manifests it names (from the
+// request and the upload session) must have every chunk here, and become
+// readable through GetFileManifest like committed ones.
+GrpcReply ReferenceServer::Impl::create_shelf(const RecordedCall& call, store_pb::StoredRepository& repo,
+                                              const store_pb::StoredUser& user) {
+  auto req = request_of<v1::CreateShelfRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  store_pb::StoredSession* s = nullptr;
+  if (!req->upload_session_id().empty()) {
+    s = session(req->upload_session_id());
+    if (!s || s->slug() != repo.slug()) {
+      return status(kNotFound, fmt::format("unknown upload session: {}", req->upload_session_id()));
+    }
+  }
+  std::vector<v1::FileManifest> offered(req->manifests().begin(), req->manifests().end());
+  if (s) offered.insert(offered.end(), s->manifests().begin(), s->manifests().end());
+  for (const auto& m : offered) {
+    auto own = to_own<vesk_core::rpc::FileManifest>(m);
+    if (!own) return status(kInvalidArgument, "manifest does not parse");
+    auto read = vesk_cdc::wire_manifest::from_wire(*own);
+    if (!read) return status(kInvalidArgument, fmt::format("bad manifest: {}", read.error().to_string()));
+    for (const auto& c : read->chunks) {
+      if (!chunks.contains(to_string(c.chunk_hash.bytes))) {
+        return status(kFailedPrecondition, fmt::format("missing chunk {}", c.chunk_hash.to_hex()));
+      }
+    }
+  }
+  store.set_next_shelf(store.next_shelf() + 1);
+  auto* shelf = repo.add_shelves();
+  auto* record = shelf->mutable_record();
+  record->set_shelf_id(fmt::format("shelf-{}", store.next_shelf()));
+  record->set_owner(user.name());
+  record->set_base_rev(req->base_rev());
+  record->set_branch_path(req->branch_path());
+  record->set_description(req->description());
+  record->set_created_at_utc(oslayer::clock::unix_now_secs());
+  record->set_mutated_count(static_cast<std::uint64_t>(req->mutations_size()));
+  *shelf->mutable_mutations() = req->mutations();
+  for (const auto& m : offered) {
+    put_manifest(m);
+    *shelf->add_manifests() = m;
+  }
+  save();
+  return answer(*record);
+}
+
+GrpcReply ReferenceServer::Impl::get_shelf(const RecordedCall& call, store_pb::StoredRepository& repo) {
+  auto req = request_of<v1::GetShelfRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  for (const auto& shelf : repo.shelves()) {
+    if (shelf.record().shelf_id() != req->shelf_id()) continue;
+    v1::ShelfDetail detail;
+    *detail.mutable_record() = shelf.record();
+    *detail.mutable_mutations() = shelf.mutations();
+    *detail.mutable_manifests() = shelf.manifests();
+    return answer(detail);
+  }
+  return status(kNotFound, fmt::format("shelf not found: {}", req->shelf_id()));
+}
+
+// A new branch at the head of `source_branch` (the default branch when
+// empty), or at `source_rev` when given.
+GrpcReply ReferenceServer::Impl::create_branch(const RecordedCall& call, store_pb::StoredRepository& repo,
+                                               const store_pb::StoredUser& user) {
+  auto req = request_of<v1::CreateBranchRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  const std::string name = trim_slashes(req->name());
+  if (name.empty()) return status(kInvalidArgument, "branch name is empty");
+  if (repo.branches().contains(name)) return status(kAlreadyExists, fmt::format("branch exists: {}", name));
+  std::uint64_t rev = 0;
+  if (req->has_source_rev()) {
+    if (!revision(repo, req->source_rev())) return status(kNotFound, fmt::format("revision not found: r{}", req->source_rev()));
+    rev = req->source_rev();
+  } else {
+    const auto head = branch_head(repo, req->source_branch());
+    if (!head) return status(kNotFound, fmt::format("branch not found: {}", req->source_branch()));
+    rev = *head;
+  }
+  (*repo.mutable_branches())[name] = rev;
+  save();
+  v1::BranchInfo info;
+  info.set_name(name);
+  info.set_head_rev(rev);
+  info.set_head_root_node_rev_id(revision(repo, rev)->root_node_id());
+  info.set_description(req->description());
+  info.set_created_by(user.name());
+  return answer(info);
+}
+
 GrpcReply ReferenceServer::Impl::dispatch(const std::string& path, const RecordedCall& call) {
   std::lock_guard lock(mutex);
   if (path == method_path("AuthService", "Login")) return login(call);
@@ -1231,6 +1323,9 @@ GrpcReply ReferenceServer::Impl::dispatch(const std::string& path, const Recorde
   if (path == method_path("TransferService", "CommitSession")) return commit(call, *repo, *user);
   if (path == method_path("RepoService", "SetRevProp")) return set_rev_prop(call, *repo);
   if (path == method_path("LockService", "PublishPresence")) return publish_presence(call, *repo, *user);
+  if (path == method_path("ShelfService", "CreateShelf")) return create_shelf(call, *repo, *user);
+  if (path == method_path("ShelfService", "GetShelf")) return get_shelf(call, *repo);
+  if (path == method_path("RefService", "CreateBranch")) return create_branch(call, *repo, *user);
   return status(12, "not served by the reference server: " + path);
 }
 
@@ -1271,6 +1366,9 @@ const std::vector<std::string>& served_methods() {
       method_path("PeerSwarmService", "ReportSwarmTransfer"),
       method_path("RepoService", "SetRevProp"),
       method_path("LockService", "PublishPresence"),
+      method_path("ShelfService", "CreateShelf"),
+      method_path("ShelfService", "GetShelf"),
+      method_path("RefService", "CreateBranch"),
   };
   return methods;
 }
