@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "vesk-client/transport/connection.hpp"
 #include "support/ops_workspace.hpp"
 #include "vesk-client/lock_queue/queue.hpp"
+#include "vesk-client/ops/commit.hpp"
 #include "vesk-client/records/pending_locks.hpp"
 #include "vesk-core/rpc/lock.hpp"
 #include "vesk-testing/child_process.hpp"
@@ -402,6 +404,38 @@ TEST_F(LockRunTest, AnotherOperationsSaveDuringTheWaitSurvivesTheLockSave) {
   EXPECT_EQ(after.base_rev, 7u);
   EXPECT_TRUE(after.entries.contains("new.txt"));
   EXPECT_EQ(after.entries.at("a.psd").scheduled_state, "modified");
+  EXPECT_EQ(after.entries.at("a.psd").lock_token, server_->lock_of("/a.psd")->token);
+}
+
+TEST_F(LockRunTest, ACommitFinishedDuringTheWaitKeepsItsStateAfterTheLockSave) {
+  track("a.psd");
+  vesk_testing::write_file(local("new.txt"), "fresh");
+  NodeKind::File added;
+  added.logical_size = 5;
+  entry("new.txt", NodeKind(added), "added");
+  save();
+  server_->grpc().script(kAcquire, GrpcReply::status(14, "down"));
+  std::promise<void> queued_once;
+  std::atomic<bool> told{false};
+  const OnQueued on_queued = [&] {
+    if (!told.exchange(true)) queued_once.set_value();
+  };
+  auto lock_run = rt_.spawn(lock_paths(workspace_dir(), {local("a.psd")}, "paint", false, {}, on_queued, transport_, fast));
+  ASSERT_EQ(queued_once.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+  ops::CommitOptions options;
+  options.message = "add new";
+  auto committed = run(ops::commit_changelist(rt_, workspace_dir(), std::move(options), transport_));
+  server_->restore(kAcquire);
+  auto locks = lock_run.get();
+  ASSERT_TRUE(committed) << committed.error().to_string();
+  ASSERT_TRUE(locks) << locks.error().to_string();
+
+  const auto after = stored();
+  EXPECT_EQ(after.base_rev, committed->new_rev);
+  ASSERT_TRUE(after.entries.contains("new.txt"));
+  EXPECT_EQ(after.entries.at("new.txt").scheduled_state, "clean");
+  EXPECT_TRUE(after.manifests.contains("new.txt"));
   EXPECT_EQ(after.entries.at("a.psd").lock_token, server_->lock_of("/a.psd")->token);
 }
 
