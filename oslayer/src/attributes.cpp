@@ -1,5 +1,7 @@
 #include "oslayer/attributes.hpp"
 
+#include "oslayer/fault.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -108,6 +110,7 @@ IoResult<FileAttributes> get_attributes(const std::filesystem::path& path, bool 
 }
 
 IoResult<void> set_readonly(const std::filesystem::path& path, bool readonly) {
+  if (auto d = fault::check(fault::Op::Attributes, path.native()); d.error) return std::unexpected(*d.error);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return os_error();
   const mode_t mode = readonly ? (st.st_mode & ~mode_t{0222}) : (st.st_mode | S_IWUSR);

@@ -62,6 +62,7 @@ const char* op_name(Op op) {
     case Op::ListDir: return "list folder";
     case Op::PipeRead: return "pipe read";
     case Op::PipeWrite: return "pipe write";
+    case Op::Attributes: return "attribute change";
   }
   return "unknown";
 }

@@ -85,6 +85,21 @@ TEST(Attributes, SetFileReadonlyLeavesMissingPathsAndLinkTargetsAlone) {
   EXPECT_NE(mode_of(dir / "f") & 0200u, 0u);
 }
 
+TEST(Attributes, AnInjectedAttributeFailureLeavesTheFileAsItWas) {
+  vesk_testing::TempDir dir;
+  vesk_testing::write_file(dir / "f", "x");
+  vesk_testing::write_file(dir / "g", "x");
+  oslayer::fault::Guard faults;
+  faults.arm(oslayer::fault::Op::Attributes,
+             oslayer::fault::Script().fail(oslayer::win_error::kAccessDenied).on_path((dir / "f").native()));
+  auto refused = attr::set_file_readonly(dir / "f", true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, IoErrorKind::PermissionDenied);
+  EXPECT_NE(mode_of(dir / "f") & 0200u, 0u);
+  EXPECT_TRUE(attr::set_file_readonly(dir / "g", true));  // another path is not touched by the fault
+  EXPECT_EQ(mode_of(dir / "g") & 0222u, 0u);
+}
+
 TEST(Attributes, PlaceholderBitsLiveInTheXattr) {
   vesk_testing::TempDir dir;
   const auto p = dir / "f";

@@ -163,6 +163,20 @@ TEST_F(PendingLocksTest, LoadReadsLenientlyAndKeepsTheVersion) {
   EXPECT_EQ(PendingLockQueueFile::load(dir / "none.json"), PendingLockQueueFile{});
 }
 
+TEST_F(PendingLocksTest, PendingRequestsOfAWorkspaceInFileOrder) {
+  EXPECT_TRUE(load_pending_requests(root).empty());
+  const auto b = enqueue("b.psd", acquire("x"));
+  const auto a = enqueue("a.psd", release(true, "gone"));
+  const auto b_again = enqueue("b.psd", acquire("x"), true, "later");
+  const auto requests = load_pending_requests(root);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], b_again);
+  EXPECT_EQ(requests[0].id, b.id);
+  EXPECT_EQ(requests[1], a);
+  vesk_testing::write_file(file, "[not a queue");
+  EXPECT_TRUE(load_pending_requests(root).empty());
+}
+
 TEST_F(PendingLocksTest, AnUnreadableQueueIsSetAsideBeforeItIsReplaced) {
   const std::string broken = R"({"requests": [{"id": "lq-1", "rel_path": "a")";
   vesk_testing::write_file(file, broken);

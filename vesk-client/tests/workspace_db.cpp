@@ -683,4 +683,43 @@ TEST_F(WorkspaceDb, LockOverridesApplyToTrackedEntriesOnly) {
   EXPECT_EQ(loaded, expected);
 }
 
+TEST_F(WorkspaceDb, EntryLockSaveChangesOnlyTheLockFieldsOfStoredRows) {
+  ASSERT_TRUE(save_state(store, full_state()));
+  // Another operation saves meanwhile: a new base, an edited entry, one gone.
+  WorkspaceState newer = full_state();
+  newer.base_rev = 43;
+  newer.entries["dir/b.bin"].scheduled_state = "modified";
+  newer.entries.erase("a.txt");
+  newer.manifests.erase("a.txt");
+  ASSERT_TRUE(save_state(store, newer));
+  put_raw(kTableLockOverrides, "dir/b.bin", [] {
+    Bytes out;
+    encode_bin(LockOverride{"stale", "old"}, out);
+    return out;
+  }());
+
+  const EntryLockChange changes[] = {{"dir/b.bin", "t-new", "ana"}, {"a.txt", std::nullopt, std::nullopt},
+                                     {"never", "t", "x"}};
+  ASSERT_TRUE(save_entry_locks(store, changes));
+  WorkspaceState expected = newer;
+  expected.entries["dir/b.bin"].lock_token = "t-new";
+  expected.entries["dir/b.bin"].lock_owner = "ana";
+  EXPECT_EQ(load(), expected);
+  EXPECT_FALSE(get_raw(kTableLockOverrides, "dir/b.bin"));
+
+  const EntryLockChange clear[] = {{"dir/b.bin", std::nullopt, std::nullopt}};
+  ASSERT_TRUE(save_entry_locks(store, clear));
+  EXPECT_EQ(load(), newer);
+}
+
+TEST_F(WorkspaceDb, EntryLockSaveOnALegacyDatabasePatchesAndConverts) {
+  put_raw(kTableLegacyState, kLegacyStateKey, vesk_core::envelope::encode_record(full_state(), 1).value());
+  const EntryLockChange changes[] = {{"a.txt", std::nullopt, std::nullopt}};
+  ASSERT_TRUE(save_entry_locks(store, changes));
+  WorkspaceState expected = full_state();
+  expected.entries["a.txt"].lock_token.reset();
+  EXPECT_EQ(load(), expected);
+  EXPECT_FALSE(has_table(kTableLegacyState));
+}
+
 }  // namespace

@@ -45,8 +45,9 @@ enum class Op : std::uint8_t {
   ListDir,            // folder listings
   PipeRead,           // reads of a synchronous pipe client (path: the pipe name)
   PipeWrite,          // writes of a synchronous pipe client (path: the pipe name)
+  Attributes,         // changes of a file's attributes (read-only flag)
 };
-inline constexpr std::size_t kOpCount = 16;
+inline constexpr std::size_t kOpCount = 17;
 
 const char* op_name(Op op);
 

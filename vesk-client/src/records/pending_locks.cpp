@@ -79,6 +79,10 @@ std::filesystem::path pending_locks_path(const std::filesystem::path& workspace_
   return workspace_root / workspace::kMetadataDirName / kPendingLocksFileName;
 }
 
+std::vector<PendingLockRequest> load_pending_requests(const std::filesystem::path& workspace_root) {
+  return PendingLockQueueFile::load(pending_locks_path(workspace_root)).requests;
+}
+
 CoreResult<PendingLockRequest> locked_enqueue_pending_lock(const std::filesystem::path& queue_path,
                                                            const std::string& rel_path,
                                                            const std::string& repo_path,

@@ -387,6 +387,43 @@ CoreResult<void> update_meta(const WorkspaceStore& store, const std::optional<st
   return save_state(store, state);
 }
 
+CoreResult<void> save_entry_locks(const WorkspaceStore& store, std::span<const EntryLockChange> changes) {
+  if (changes.empty()) return {};
+  {
+    kv::WriteTxn txn = VESK_TRY(store.db->begin_write());
+    const kv::Table meta = VESK_TRY(txn.create_table(kTableMeta));
+    if (VESK_TRY(txn.get(meta, kv::as_bytes(kMetaKey)))) {
+      const kv::Table entries = VESK_TRY(txn.create_table(kTableEntries));
+      const kv::Table overrides = VESK_TRY(txn.create_table(kTableLockOverrides));
+      std::vector<std::uint8_t> buffer;
+      for (const auto& change : changes) {
+        const auto key = kv::as_bytes(change.path);
+        const auto row = VESK_TRY(txn.get(entries, key));
+        if (!row) continue;
+        WorkspaceEntrySnapshot entry = VESK_TRY(
+            vesk_core::envelope::decode_record<WorkspaceEntrySnapshot>(*row, kWorkspaceRowSchemaVersion, kDbLabel));
+        entry.lock_token = change.lock_token;
+        entry.lock_owner = change.lock_owner;
+        buffer.clear();
+        VESK_TRY(encode_record_bin(entry, buffer));
+        VESK_TRY(txn.put(entries, key, buffer));
+        (void)txn.remove(overrides, key);
+      }
+      return txn.commit();
+    }
+    VESK_TRY(txn.commit());
+  }
+  // Only the legacy single-row form: rewrite it whole, patched.
+  WorkspaceState state = VESK_TRY(load_state(store));
+  for (const auto& change : changes) {
+    const auto it = state.entries.find(change.path);
+    if (it == state.entries.end()) continue;
+    it->second.lock_token = change.lock_token;
+    it->second.lock_owner = change.lock_owner;
+  }
+  return save_state(store, state);
+}
+
 // ---- stat cache ------------------------------------------------------------------
 
 CoreResult<StatCacheRows> load_stat_cache(const WorkspaceStore& store) {

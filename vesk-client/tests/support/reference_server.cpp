@@ -520,6 +520,10 @@ struct ReferenceServer::Impl {
   GrpcReply create_shelf(const RecordedCall& call, store_pb::StoredRepository& repo, const store_pb::StoredUser& user);
   GrpcReply get_shelf(const RecordedCall& call, store_pb::StoredRepository& repo);
   GrpcReply create_branch(const RecordedCall& call, store_pb::StoredRepository& repo, const store_pb::StoredUser& user);
+  GrpcReply acquire_lock(const RecordedCall& call, store_pb::StoredRepository& repo,
+                         const store_pb::StoredUser& user);
+  GrpcReply release_lock(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply list_locks(const RecordedCall& call, store_pb::StoredRepository& repo);
 
   SeededRevision seed(const std::vector<SeedChange>& changes, const std::string& branch, const std::string& message,
                       const std::string& slug, bool exact);
@@ -1294,6 +1298,84 @@ GrpcReply ReferenceServer::Impl::create_branch(const RecordedCall& call, store_p
   info.set_description(req->description());
   info.set_created_by(user.name());
   return answer(info);
+namespace {
+
+std::string lock_key(std::string_view repo_path) { return "/" + trim_slashes(repo_path); }
+
+int lock_index(const store_pb::StoredRepository& repo, const std::string& key) {
+  for (int i = 0; i < repo.locks_size(); ++i)
+    if (repo.locks(i).repo_path() == key) return i;
+  return -1;
+}
+
+HeldLock held_of(const v1::LockInfo& l) {
+  return {l.repo_path(), l.token(), l.owner(), l.workspace_id(), l.comment(), l.branch(), l.acquired_at_utc()};
+}
+
+}  // namespace
+
+GrpcReply ReferenceServer::Impl::acquire_lock(const RecordedCall& call, store_pb::StoredRepository& repo,
+                                              const store_pb::StoredUser& user) {
+  auto req = request_of<v1::AcquireLockRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  const std::string key = lock_key(req->repo_path());
+  if (key == "/") return status(kInvalidArgument, "repo_path must not be empty");
+  v1::AcquireLockResponse resp;
+  const int at = lock_index(repo, key);
+  if (at >= 0) {
+    const v1::LockInfo& held = repo.locks(at);
+    if (held.owner() == user.name() && held.workspace_id() == req->workspace_id()) {
+      resp.set_acquired(true);
+      *resp.mutable_lock() = held;
+      return answer(resp);
+    }
+    if (!req->steal()) {
+      resp.set_acquired(false);
+      *resp.mutable_held_by() = held;
+      return answer(resp);
+    }
+    repo.mutable_locks()->DeleteSubrange(at, 1);
+  }
+  v1::LockInfo* granted = repo.add_locks();
+  granted->set_repo_path(key);
+  granted->set_token("lk-" + random_hex(16));
+  granted->set_owner(user.name());
+  granted->set_workspace_id(req->workspace_id());
+  granted->set_acquired_at_utc(oslayer::clock::unix_now_secs());
+  granted->set_comment(req->comment());
+  granted->set_scope(req->scope());
+  granted->set_branch(req->branch());
+  save();
+  resp.set_acquired(true);
+  *resp.mutable_lock() = *granted;
+  return answer(resp);
+}
+
+GrpcReply ReferenceServer::Impl::release_lock(const RecordedCall& call, store_pb::StoredRepository& repo) {
+  auto req = request_of<v1::ReleaseLockRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  v1::ReleaseLockResponse resp;
+  const int at = lock_index(repo, lock_key(req->repo_path()));
+  if (at >= 0 && (req->force_break() || same_secret(repo.locks(at).token(), req->token()))) {
+    repo.mutable_locks()->DeleteSubrange(at, 1);
+    save();
+    resp.set_released(true);
+  }
+  return answer(resp);
+}
+
+// Locks at or under the path ("" or "/": all), of one branch when asked.
+GrpcReply ReferenceServer::Impl::list_locks(const RecordedCall& call, store_pb::StoredRepository& repo) {
+  auto req = request_of<v1::ListLocksRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  const std::string prefix = trim_slashes(req->path());
+  v1::ListLocksResponse resp;
+  for (const auto& l : repo.locks()) {
+    if (!under(trim_slashes(l.repo_path()), prefix)) continue;
+    if (req->has_branch() && l.branch() != req->branch()) continue;
+    *resp.add_locks() = l;
+  }
+  return answer(resp);
 }
 
 GrpcReply ReferenceServer::Impl::dispatch(const std::string& path, const RecordedCall& call) {
@@ -1326,6 +1408,9 @@ GrpcReply ReferenceServer::Impl::dispatch(const std::string& path, const Recorde
   if (path == method_path("ShelfService", "CreateShelf")) return create_shelf(call, *repo, *user);
   if (path == method_path("ShelfService", "GetShelf")) return get_shelf(call, *repo);
   if (path == method_path("RefService", "CreateBranch")) return create_branch(call, *repo, *user);
+  if (path == method_path("LockService", "AcquireLock")) return acquire_lock(call, *repo, *user);
+  if (path == method_path("LockService", "ReleaseLock")) return release_lock(call, *repo);
+  if (path == method_path("LockService", "ListLocks")) return list_locks(call, *repo);
   return status(12, "not served by the reference server: " + path);
 }
 
@@ -1369,6 +1454,9 @@ const std::vector<std::string>& served_methods() {
       method_path("ShelfService", "CreateShelf"),
       method_path("ShelfService", "GetShelf"),
       method_path("RefService", "CreateBranch"),
+      method_path("LockService", "AcquireLock"),
+      method_path("LockService", "ReleaseLock"),
+      method_path("LockService", "ListLocks"),
   };
   return methods;
 }
@@ -1577,6 +1665,42 @@ std::optional<std::vector<std::uint8_t>> ReferenceServer::presence(const std::st
     if (p.user() == user && p.workspace_id() == workspace_id) return to_bytes(p.published().SerializeAsString());
   }
   return std::nullopt;
+}
+
+std::string ReferenceServer::seed_lock(const std::string& repo_path, const std::string& owner,
+                                       const std::string& workspace_id, const std::string& comment,
+                                       const std::string& slug) {
+  std::lock_guard lock(impl_->mutex);
+  auto* repo = impl_->repo_by_slug(slug);
+  if (!repo) return {};
+  const std::string key = lock_key(repo_path);
+  if (const int at = lock_index(*repo, key); at >= 0) repo->mutable_locks()->DeleteSubrange(at, 1);
+  v1::LockInfo* l = repo->add_locks();
+  l->set_repo_path(key);
+  l->set_token("lk-" + random_hex(16));
+  l->set_owner(owner);
+  l->set_workspace_id(workspace_id);
+  l->set_acquired_at_utc(oslayer::clock::unix_now_secs());
+  l->set_comment(comment);
+  impl_->save();
+  return l->token();
+}
+
+std::vector<HeldLock> ReferenceServer::locks(const std::string& slug) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<HeldLock> out;
+  if (auto* repo = impl_->repo_by_slug(slug))
+    for (const auto& l : repo->locks()) out.push_back(held_of(l));
+  return out;
+}
+
+std::optional<HeldLock> ReferenceServer::lock_of(const std::string& repo_path, const std::string& slug) const {
+  std::lock_guard lock(impl_->mutex);
+  auto* repo = impl_->repo_by_slug(slug);
+  if (!repo) return std::nullopt;
+  const int at = lock_index(*repo, lock_key(repo_path));
+  if (at < 0) return std::nullopt;
+  return held_of(repo->locks(at));
 }
 
 bool ReferenceServer::has_chunk(const std::vector<std::uint8_t>& hash) const {

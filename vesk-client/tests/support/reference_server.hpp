@@ -11,6 +11,12 @@
 // "x-vesk-repo" (trimmed); without the header the only repository, if there
 // is exactly one.
 //
+// LockService keeps a lock table per repository: AcquireLock grants a free
+// path (or re-grants the caller's own lock of the same workspace), refuses a
+// path another holds with that holder, and with `steal` takes it over;
+// ReleaseLock frees a lock whose token matches, or any lock with
+// `force_break`, and answers `released` false otherwise.
+//
 // Tests and benchmarks seed it through the functions below; fault knobs sit
 // on top of the grpc++ test server's own (reach those through grpc()). No
 // grpc++ or protobuf header is included here.
@@ -95,6 +101,17 @@ struct SwarmAnswerSeed {
   std::size_t digest_size = 32;  // of the ticket's chunks_digest
 };
 
+// One lock of the server's lock table.
+struct HeldLock {
+  std::string repo_path;  // "/" + the path without outer slashes
+  std::string token;
+  std::string owner;
+  std::string workspace_id;
+  std::string comment;
+  std::string branch;
+  std::int64_t acquired_at_utc = 0;
+};
+
 class ReferenceServer {
  public:
   struct Options {
@@ -136,6 +153,11 @@ class ReferenceServer {
   void mark_evicted(const std::string& path, std::optional<std::uint64_t> rev = std::nullopt,
                     const std::string& slug = kReferenceSlug);
 
+  // Puts a lock into the table as another client would hold it (replacing
+  // any lock of the path); returns its token.
+  std::string seed_lock(const std::string& repo_path, const std::string& owner, const std::string& workspace_id,
+                        const std::string& comment = {}, const std::string& slug = kReferenceSlug);
+
   // ---- observation ------------------------------------------------------
   std::uint64_t head(const std::string& branch = "main", const std::string& slug = kReferenceSlug) const;
   std::optional<StoredFile> file(std::uint64_t rev, const std::string& path,
@@ -153,6 +175,10 @@ class ReferenceServer {
   // workspace; none when nothing was published.
   std::optional<std::vector<std::uint8_t>> presence(const std::string& user, const std::string& workspace_id,
                                                     const std::string& slug = kReferenceSlug) const;
+
+  // The lock table in grant order, and the lock of one path.
+  std::vector<HeldLock> locks(const std::string& slug = kReferenceSlug) const;
+  std::optional<HeldLock> lock_of(const std::string& repo_path, const std::string& slug = kReferenceSlug) const;
 
   // ---- fault knobs ------------------------------------------------------
   // A streaming method sends `messages` messages, then ends with the status.

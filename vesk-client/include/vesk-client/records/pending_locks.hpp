@@ -122,6 +122,10 @@ struct PendingLockQueueFile {
 // {root}/.vesk/pending-locks.json
 std::filesystem::path pending_locks_path(const std::filesystem::path& workspace_root);
 
+// The workspace's queued requests in file order, read without the lock (a
+// writer replaces the file atomically); never fails, like load.
+std::vector<PendingLockRequest> load_pending_requests(const std::filesystem::path& workspace_root);
+
 // Bodies for with_locked_json_file on the queue file. Each reads the queue
 // afresh and ends by writing it, or by deleting the file when no request is
 // left (a failed delete is ignored).

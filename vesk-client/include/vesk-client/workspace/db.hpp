@@ -120,6 +120,17 @@ CoreResult<DeltaWriteCounts> save_state_delta(const WorkspaceStore& store, const
                                               std::span<const std::string> removed_paths);
 // Sets only pending_upload_session of the stored state.
 CoreResult<void> update_meta(const WorkspaceStore& store, const std::optional<std::string>& pending_upload_session);
+// The lock fields one entry is to take.
+struct EntryLockChange {
+  std::string path;  // the entry's key
+  std::optional<std::string> lock_token;
+  std::optional<std::string> lock_owner;
+};
+// Writes only lock_token and lock_owner of each entry still stored, in one
+// write transaction that reads each row afresh, so a caller holding an older
+// state never rolls back what another operation saved meanwhile. An entry
+// gone meanwhile is skipped; a lock override row of the path is dropped.
+CoreResult<void> save_entry_locks(const WorkspaceStore& store, std::span<const EntryLockChange> changes);
 // The four key rows of ws_meta_v2, inside the caller's write transaction.
 CoreResult<void> write_meta_keys(vesk_oplog::kv::WriteTxn& txn, const vesk_oplog::kv::Table& meta_table,
                                  const WorkspaceState& state);
