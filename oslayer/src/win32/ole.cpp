@@ -115,7 +115,7 @@ class ShellItem final : public IShellItem, public com::RefCounted {
   HRESULT GetDisplayName(std::uint32_t kind, char16_t** name) override {
     if (name == nullptr) return E_POINTER;
     *name = nullptr;
-    if (kind != SIGDN_FILESYSPATH) return E_INVALIDARG;
+    if (kind != SIGDN_FILESYSPATH && kind != SIGDN_DESKTOPABSOLUTEPARSING) return E_INVALIDARG;
     *name = task_string(path_);
     return *name != nullptr ? S_OK : com::E_OUTOFMEMORY;
   }

@@ -101,6 +101,7 @@ inline constexpr DWORD FOS_FORCEFILESYSTEM = 0x40;
 inline constexpr DWORD FOS_ALLOWMULTISELECT = 0x200;
 inline constexpr com::HRESULT HRESULT_ERROR_CANCELLED = com::hr(0x800704C7);
 inline constexpr std::uint32_t SIGDN_FILESYSPATH = 0x80058000;
+inline constexpr std::uint32_t SIGDN_DESKTOPABSOLUTEPARSING = 0x80028000;
 struct COMDLG_FILTERSPEC {
   const char16_t* pszName = nullptr;
   const char16_t* pszSpec = nullptr;
