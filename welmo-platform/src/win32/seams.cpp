@@ -6,7 +6,6 @@
 namespace welmo_platform::win32::seams {
 
 using welmo_core::input::InputEvent;
-using welmo_platform::window_handler::HotKey;
 using welmo_platform::a11y::SharedSnapshot;
 
 // The main window's redraw flag goes with its target; a viewport is drawn
@@ -26,10 +25,6 @@ void* register_drop_target(HWND window, std::vector<InputEvent>* queue) {
 void revoke_drop_target(HWND window, void* target) {
   drop::revoke_drop_target(window, static_cast<drop::DropTarget*>(target));
 }
-std::vector<std::uint32_t> register_hot_keys(HWND, const std::vector<HotKey>&) { return {}; }
-void unregister_hot_keys(HWND, const std::vector<std::uint32_t>&) {}
-void show_touch_keyboard(HWND, std::uint8_t, std::uint8_t) {}
-void hide_touch_keyboard(HWND) {}
 std::optional<LRESULT> answer_wm_getobject(HWND, WPARAM, LPARAM, SharedSnapshot) { return std::nullopt; }
 bool uia_clients_listening() { return false; }
 void raise_invoked(HWND, const SharedSnapshot&, std::uint64_t) {}
