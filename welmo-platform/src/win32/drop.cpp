@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
