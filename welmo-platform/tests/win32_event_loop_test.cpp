@@ -138,6 +138,26 @@ TEST_F(LoopFixture, WithoutOleRegistrationShellFileDropsReachTheRunner) {
   EXPECT_EQ(dropped, (std::vector<std::vector<std::string>>{{"/art/a.png"}}));
 }
 
+TEST_F(LoopFixture, TheRunnersHotKeysLiveWhileTheWindowIsShown) {
+  namespace keys = welmo_core::keys;
+  handler.wanted_hot_keys = {{1, 0, 0, 0, {keys::kLetterK, 0, 0}, 7}, {0, 0, 0, 0, {keys::kBrowserBack, 0, 0}, 8}};
+  std::vector<ow::ole::HotKeyRecord> held;
+  fake->script_idle({[&] {
+                       held = ow::ole::hot_keys();
+                       ow::PostMessageW(main_window(*fake), ow::WM_HOTKEY, 7, 0);
+                     },
+                     post(ow::WM_CLOSE)});
+  ASSERT_TRUE(el::run_event_loop(attributes(), handler).has_value());
+  ASSERT_EQ(held.size(), 1U);
+  EXPECT_EQ(held[0].id, 7);
+  EXPECT_EQ(held[0].modifiers, ow::MOD_CONTROL);
+  EXPECT_EQ(held[0].vk, 0x4BU);
+  EXPECT_EQ(handler.hot_key_presses, (std::vector<std::uint32_t>{7}));
+  EXPECT_TRUE(ow::ole::hot_keys().empty());
+  const auto calls = fake->calls();
+  EXPECT_LT(position(calls, "UnregisterHotKey"), position(calls, "DestroyWindow"));
+}
+
 TEST_F(LoopFixture, CloseRefusedOnlySchedulesAFrame) {
   std::size_t frames_before = 0;
   fake->script_idle({
