@@ -12,7 +12,9 @@ std::mutex g_mutex;
 std::deque<std::vector<std::filesystem::path>> g_answers;
 std::size_t g_shown = 0;
 
-std::vector<std::filesystem::path> next_answer() {
+}  // namespace
+
+std::vector<std::filesystem::path> take_next_answer() {
   std::lock_guard lock(g_mutex);
   ++g_shown;
   if (g_answers.empty()) return {};
@@ -21,17 +23,15 @@ std::vector<std::filesystem::path> next_answer() {
   return answer;
 }
 
-}  // namespace
-
 std::vector<std::filesystem::path> pick_files(std::string_view, const std::optional<std::filesystem::path>&,
                                               const std::vector<FileFilter>&, bool multiple) {
-  auto answer = next_answer();
+  auto answer = take_next_answer();
   if (!multiple && answer.size() > 1) answer.resize(1);
   return answer;
 }
 
 std::optional<std::filesystem::path> pick_folder(std::string_view, const std::optional<std::filesystem::path>&) {
-  auto answer = next_answer();
+  auto answer = take_next_answer();
   if (answer.empty()) return std::nullopt;
   return answer.front();
 }

@@ -35,6 +35,8 @@ class FakeHandler : public WindowHandler {
   // The arguments of every set_high_contrast, and the menu description.
   std::vector<std::pair<bool, bool>> contrast_calls;
   std::vector<MenuItem> menu;
+  std::vector<HotKey> wanted_hot_keys;
+  std::vector<std::uint32_t> hot_key_presses;
   // Called at every slot with its name; may throw.
   std::function<void(const std::string&)> hook;
 
@@ -192,7 +194,10 @@ class FakeHandler : public WindowHandler {
   void on_tray_menu_command(std::uint32_t) override { slot("on_tray_menu_command"); }
   void on_tray_click(bool) override { slot("on_tray_click"); }
   void on_menu_command(std::uint32_t) override { slot("on_menu_command"); }
-  void on_hot_key(std::uint32_t) override { slot("on_hot_key"); }
+  void on_hot_key(std::uint32_t id) override {
+    slot("on_hot_key");
+    hot_key_presses.push_back(id);
+  }
   void set_display_info(float, std::uint8_t, float) override { slot("set_display_info"); }
   void set_high_contrast(bool high_contrast, bool reduced_motion) override {
     contrast_calls.emplace_back(high_contrast, reduced_motion);
@@ -204,7 +209,7 @@ class FakeHandler : public WindowHandler {
   }
   std::vector<HotKey> hot_keys() override {
     slot("hot_keys");
-    return {};
+    return wanted_hot_keys;
   }
   bool allow_close() override {
     slot("allow_close");

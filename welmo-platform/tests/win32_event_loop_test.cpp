@@ -105,7 +105,11 @@ TEST_F(LoopFixture, StartsCloakedShowsAfterTheFirstFrameAndStopsWakesBeforeDestr
   EXPECT_FALSE(welmo_platform::wake_ui(0x10010, handler.alive));
   EXPECT_EQ(main_window(*fake), nullptr);
   EXPECT_EQ(ow::open_gdi_objects(), 0u);
-  EXPECT_GE(position(calls, "DragAcceptFiles"), 0);  // no drop target yet
+  // The window's drop target is registered once it is shown and revoked
+  // before it goes; the shell's file drops are the fallback only.
+  EXPECT_GT(position(calls, "RegisterDragDrop"), cloak_off);
+  EXPECT_LT(position(calls, "RevokeDragDrop"), position(calls, "DestroyWindow"));
+  EXPECT_EQ(position(calls, "DragAcceptFiles"), -1);
 
   // System resources: taken after the window is shown, released before it goes.
   EXPECT_EQ(position(calls, "SetProcessDpiAwarenessContext"), 0);
@@ -114,6 +118,44 @@ TEST_F(LoopFixture, StartsCloakedShowsAfterTheFirstFrameAndStopsWakesBeforeDestr
   EXPECT_EQ(fake->calls("UnregisterPowerSettingNotification").size(), 2u);
   EXPECT_LT(position(calls, "UnregisterPowerSettingNotification"), position(calls, "DestroyWindow"));
   EXPECT_LT(position(calls, "ClipCursor"), position(calls, "DestroyWindow"));
+}
+
+TEST_F(LoopFixture, WithoutOleRegistrationShellFileDropsReachTheRunner) {
+  fake->fail_calls({"RegisterDragDrop"});
+  fake->script_idle({[&] {
+                       ow::PostMessageW(main_window(*fake), ow::WM_DROPFILES,
+                                        reinterpret_cast<ow::WPARAM>(ow::ole::make_hdrop({u"/art/a.png"})), 0);
+                     },
+                     post(ow::WM_CLOSE)});
+  ASSERT_TRUE(el::run_event_loop(attributes(), handler).has_value());
+  EXPECT_GE(position(fake->calls(), "DragAcceptFiles"), 0);
+  EXPECT_TRUE(fake->calls("RevokeDragDrop").empty());
+  std::vector<std::vector<std::string>> dropped;
+  for (const auto& e : handler.events) {
+    if (const auto* d = std::get_if<ev::FilesDropped>(&e)) dropped.push_back(d->files);
+    EXPECT_FALSE(std::holds_alternative<ev::FileHoverAt>(e));
+  }
+  EXPECT_EQ(dropped, (std::vector<std::vector<std::string>>{{"/art/a.png"}}));
+}
+
+TEST_F(LoopFixture, TheRunnersHotKeysLiveWhileTheWindowIsShown) {
+  namespace keys = welmo_core::keys;
+  handler.wanted_hot_keys = {{1, 0, 0, 0, {keys::kLetterK, 0, 0}, 7}, {0, 0, 0, 0, {keys::kBrowserBack, 0, 0}, 8}};
+  std::vector<ow::ole::HotKeyRecord> held;
+  fake->script_idle({[&] {
+                       held = ow::ole::hot_keys();
+                       ow::PostMessageW(main_window(*fake), ow::WM_HOTKEY, 7, 0);
+                     },
+                     post(ow::WM_CLOSE)});
+  ASSERT_TRUE(el::run_event_loop(attributes(), handler).has_value());
+  ASSERT_EQ(held.size(), 1U);
+  EXPECT_EQ(held[0].id, 7);
+  EXPECT_EQ(held[0].modifiers, ow::MOD_CONTROL);
+  EXPECT_EQ(held[0].vk, 0x4BU);
+  EXPECT_EQ(handler.hot_key_presses, (std::vector<std::uint32_t>{7}));
+  EXPECT_TRUE(ow::ole::hot_keys().empty());
+  const auto calls = fake->calls();
+  EXPECT_LT(position(calls, "UnregisterHotKey"), position(calls, "DestroyWindow"));
 }
 
 TEST_F(LoopFixture, CloseRefusedOnlySchedulesAFrame) {

@@ -448,6 +448,9 @@ TEST_F(PumpFixture, WindowRequestsBecomeWindowCalls) {
       {with(fs::kRequestAlwaysOnTop, 0, {}), "SetWindowPos",
        {h, no_topmost, 0, 0, 0, 0, ow::SWP_NOMOVE | ow::SWP_NOSIZE | ow::SWP_NOACTIVATE}, false},
       {with(fs::kRequestMinimize, 0, {}), "ShowWindow", {h, ow::SW_MINIMIZE}, false},
+      {with(fs::kRequestShowKeyboard, 0, {}), "ITipInvocation::Toggle",
+       {reinterpret_cast<std::intptr_t>(ow::GetDesktopWindow())}, false},
+      {with(fs::kRequestHideKeyboard, 0, {}), "IInputPane2::TryHide", {}, false},
   };
   for (const Case& c : cases) {
     if (ow::IsIconic(hwnd) != ow::FALSE) ow::ShowWindow(hwnd, ow::SW_RESTORE);

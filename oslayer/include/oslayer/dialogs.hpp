@@ -26,6 +26,9 @@ std::optional<std::filesystem::path> pick_folder(std::string_view title,
 // The answers the next dialogs give, oldest first (an empty list answers
 // one dialog with a cancel).
 void script_answers(std::vector<std::vector<std::filesystem::path>> answers);
+// The next scripted answer, counted as a dialog shown; empty is a cancel.
+// The window layer's file dialog answers from here too.
+std::vector<std::filesystem::path> take_next_answer();
 // How many dialogs were shown since the last call.
 std::size_t take_shown_count();
 

@@ -9,6 +9,7 @@
 #include "oslayer/win32/imm.hpp"
 #include "oslayer/win32/input.hpp"
 #include "oslayer/win32/menu.hpp"
+#include "oslayer/win32/ole.hpp"
 #include "oslayer/win32/pointer.hpp"
 #include "oslayer/win32/types.hpp"
 #include "oslayer/win32/window.hpp"

@@ -1,6 +1,7 @@
 #include "builtin.hpp"
 
 #include "oslayer/registry.hpp"
+#include "oslayer/win32/ole.hpp"
 #include "oslayer/win32/pointer.hpp"
 #include "oslayer/win32/system.hpp"
 #include "oslayer/win32/window.hpp"
@@ -23,7 +24,8 @@ std::vector<modules::detail::BuiltinProvider> builtin_modules() {
                   {"RegisterPowerSettingNotification", entry(&RegisterPowerSettingNotification)},
                   {"UnregisterPowerSettingNotification", entry(&UnregisterPowerSettingNotification)},
                   {"SystemParametersInfoW", entry(&SystemParametersInfoW)},
-                  {"GetPointerPenInfo", entry(&GetPointerPenInfo)}},
+                  {"GetPointerPenInfo", entry(&GetPointerPenInfo)},
+                  {"GetDesktopWindow", entry(&GetDesktopWindow)}},
                  false, true});
   out.push_back({"kernel32.dll",
                  {{"CreateWaitableTimerExW", entry(&kernel::CreateWaitableTimerExW)},
@@ -35,7 +37,18 @@ std::vector<modules::detail::BuiltinProvider> builtin_modules() {
   // The registry's typed read, under its Windows name (registry::get_value's
   // signature).
   out.push_back({"advapi32.dll", {{"RegGetValueW", entry(&registry::get_value)}}, false, true});
+  out.push_back({"ole32.dll",
+                 {{"RegisterDragDrop", entry(&RegisterDragDrop)},
+                  {"RevokeDragDrop", entry(&RevokeDragDrop)},
+                  {"ReleaseStgMedium", entry(&ReleaseStgMedium)},
+                  {"CoCreateInstance", entry(&CoCreateInstance)}},
+                 false, true});
+  out.push_back({"shell32.dll", {{"SHCreateItemFromParsingName", entry(&SHCreateItemFromParsingName)}}, false, true});
   // Not linked: loaded by name around each use.
+  out.push_back({"combase.dll",
+                 {{"RoGetActivationFactory", entry(&RoGetActivationFactory)},
+                  {"WindowsCreateStringReference", entry(&WindowsCreateStringReference)}},
+                 false, false});
   out.push_back({"shcore.dll", {{"GetDpiForMonitor", entry(&GetDpiForMonitor)}}, false, false});
   const modules::EntryPoints xinput{{"XInputGetState", entry(&XInputGetState)},
                                     {"XInputSetState", entry(&XInputSetState)}};

@@ -148,5 +148,8 @@ void reset_gdi();
 bool destroy_icon(HICON icon);
 // Releases every menu (on a back-end change).
 void reset_menus();
+// Forgets file drops, drop targets (released), dialogs, hot keys and the
+// touch keyboard (on a back-end change).
+void reset_ole();
 
 }  // namespace oslayer::win32::core

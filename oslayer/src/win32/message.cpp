@@ -101,6 +101,7 @@ void install_backend(std::shared_ptr<Backend> backend) {
   core::reset_clipboard();
   core::reset_gdi();
   core::reset_menus();
+  core::reset_ole();
 }
 
 std::shared_ptr<Backend> current_backend() { return core::backend_ref(); }

@@ -11,6 +11,7 @@
 #include "oslayer/numeric.hpp"
 #include "oslayer/win32.hpp"
 #include "welmo-platform/virtual_keys.hpp"
+#include "welmo-platform/win32/drop.hpp"
 #include "welmo-platform/win32/seams.hpp"
 
 namespace welmo_platform::win32::seams {
@@ -228,6 +229,14 @@ std::optional<LRESULT> translate_input_message(HWND window, UINT message, WPARAM
       return 0;
     case ow::WM_CHAR: typed_unit(static_cast<std::uint16_t>(wparam & 0xFFFFU), s); return 0;
     case ow::WM_SYSCHAR: return 0;
+    case ow::WM_DROPFILES: {
+      auto* drop = reinterpret_cast<ow::HDROP>(wparam);
+      if (drop == nullptr) return 0;
+      auto files = drop::read_hdrop_paths(drop);
+      ow::DragFinish(drop);
+      if (!files.empty()) queue.emplace_back(ev::FilesDropped{std::move(files)});
+      return 0;
+    }
     case ow::WM_MOUSEMOVE: pointer_moved(window, lparam, s); return 0;
     case ow::WM_LBUTTONDOWN: return button_down(window, lparam, s, 0, 1);
     case ow::WM_LBUTTONDBLCLK: return button_down(window, lparam, s, 0, 2);
