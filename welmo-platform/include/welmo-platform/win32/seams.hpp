@@ -1,10 +1,8 @@
 #pragma once
 // The calls the event loop, the window procedures and the frame pump make
 // into the input translation, the IME, cursors, controllers, window icons,
-// drag and drop, hot keys, the touch keyboard and UI Automation. They are
-// declared here under their final signatures; until those layers land their
-// bodies are inert: a message is not handled, nothing is registered, no
-// event is raised.
+// drag and drop, hot keys, the touch keyboard and UI Automation, declared in
+// one place so the loop depends on none of those layers' own headers.
 
 #include <array>
 #include <cstdint>
