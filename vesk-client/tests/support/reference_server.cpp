@@ -1298,6 +1298,8 @@ GrpcReply ReferenceServer::Impl::create_branch(const RecordedCall& call, store_p
   info.set_description(req->description());
   info.set_created_by(user.name());
   return answer(info);
+}
+
 namespace {
 
 std::string lock_key(std::string_view repo_path) { return "/" + trim_slashes(repo_path); }
