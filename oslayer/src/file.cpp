@@ -270,6 +270,15 @@ IoResult<void> File::sync_all() { return fsync_fd(fd_, false, path_); }
 
 IoResult<void> File::sync_data() { return fsync_fd(fd_, true, path_); }
 
+IoResult<void> File::start_writeback() {
+  int rc;
+  do {
+    rc = ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return os_error();
+  return {};
+}
+
 IoResult<void> File::close() {
   if (fd_ < 0) return {};
   const int fd = std::exchange(fd_, -1);

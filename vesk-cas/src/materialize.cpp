@@ -1,6 +1,8 @@
 #include "vesk-cas/materialize.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -114,6 +116,9 @@ CoreResult<TempFacts> write_temp(store::CasStore& store, std::span<const ChunkDe
   if (auto r = writer.flush(); !r) return vesk_core::fail(io_at("write", temp_path, std::move(r).error()));
   if (sync) {
     if (auto r = file.sync_all(); !r) return vesk_core::fail(io_at("sync", temp_path, std::move(r).error()));
+  } else {
+    // The batch's one sync later finds the data on its way already.
+    (void)file.start_writeback();
   }
   auto status = file.status();
   if (!status) return vesk_core::fail(io_at("read metadata of", temp_path, std::move(status).error()));
@@ -205,33 +210,42 @@ CoreResult<void> MaterializeBatch::commit() {
       return vesk_core::fail(io_at("sync file system of", s.temp, std::move(r).error()));
   }
 
-  CoreResult<void> outcome;
-  std::vector<fs::path> folders;
-  for (Slot& s : slots_) {
-    if (!s.staged) continue;
-    if (auto r = rename_into_place(s.temp, s.target, /*sync_folder=*/false); !r) {
-      outcome = std::move(r);  // this temporary and the later ones go with the batch
-      break;
-    }
-    s.staged = false;
-    folders.push_back(s.target.parent_path());
-    if (auto r = apply_readonly(s.target, s.readonly, s.temp_writable); !r) {
-      outcome = std::move(r);
-      break;
-    }
+  // The renames run folder by folder in parallel (each folder's own in slot
+  // order), each folder synced once after its renames. After the first
+  // failure no further rename starts; those under way finish, so every
+  // target is old or whole either way.
+  std::map<fs::path, std::vector<std::size_t>> by_folder;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].staged) by_folder[slots_[i].target.parent_path()].push_back(i);
   }
+  std::vector<const std::pair<const fs::path, std::vector<std::size_t>>*> groups;
+  groups.reserve(by_folder.size());
+  for (const auto& group : by_folder) groups.push_back(&group);
 
-  std::ranges::sort(folders);
-  const auto [first, last] = std::ranges::unique(folders);
-  folders.erase(first, last);
-  auto synced = oslayer::parallel::map_index(folders.size(), [&](std::size_t i) -> CoreResult<void> {
-    const fs::path dir = folders[i].empty() ? fs::path(".") : folders[i];
-    if (auto r = oslayer::file::sync_dir(dir); !r) return vesk_core::fail(io_at("sync folder", dir, std::move(r).error()));
-    return {};
+  std::atomic<bool> failed{false};
+  auto done = oslayer::parallel::map_index(groups.size(), [&](std::size_t g) -> CoreResult<void> {
+    CoreResult<void> outcome;
+    bool renamed_any = false;
+    for (const std::size_t i : groups[g]->second) {
+      if (failed.load(std::memory_order_relaxed)) break;
+      Slot& s = slots_[i];
+      if (outcome = rename_into_place(s.temp, s.target, /*sync_folder=*/false); !outcome) break;
+      s.staged = false;
+      renamed_any = true;
+      if (outcome = apply_readonly(s.target, s.readonly, s.temp_writable); !outcome) break;
+    }
+    if (!outcome) failed.store(true, std::memory_order_relaxed);
+    // The folder is synced also after a failure, so what was renamed is
+    // durable before anything is reported.
+    if (renamed_any) {
+      const fs::path dir = groups[g]->first.empty() ? fs::path(".") : groups[g]->first;
+      if (auto r = oslayer::file::sync_dir(dir); !r && outcome)
+        outcome = vesk_core::fail(io_at("sync folder", dir, std::move(r).error()));
+    }
+    return outcome;
   });
-  if (!synced) return vesk_core::fail(CoreError::from_io(std::move(synced).error()));
-  if (!outcome) return outcome;
-  for (auto& r : *synced) {
+  if (!done) return vesk_core::fail(CoreError::from_io(std::move(done).error()));
+  for (auto& r : *done) {
     if (!r) return std::move(r);
   }
   return {};

@@ -343,6 +343,9 @@ class MaterializeBatchTest : public Materialize {
       EXPECT_FALSE(fs::exists(planned_[i].target)) << i;
     }
   }
+  bool is_new(std::size_t i) {
+    return fs::exists(planned_[i].target) && vesk_testing::read_bytes(planned_[i].target) == planned_[i].file.content;
+  }
   void expect_no_temps() {
     EXPECT_TRUE(hydrate_temps(work()).empty());
     if (fs::exists(work() / "sub")) {
@@ -374,19 +377,24 @@ TEST_F(MaterializeBatchTest, TargetsChangeOnlyAtCommitWithOneFileSystemSyncAndOn
 }
 
 TEST_F(MaterializeBatchTest, FailuresLeaveEveryTargetOldOrWholeAndNoTemporaryFile) {
+  enum class After { AllOld, FailedOneOld, AllNew };
   struct Case {
     const char* what;
     Op op;
     Script script;
     bool fails_at_stage;
-    std::size_t renamed;  // targets with new content afterwards
+    After after;
   };
+  // The renames of different folders run at once, so a refused rename stops
+  // those not yet started: the others may or may not have happened.
   const Case cases[] = {
-      {"second file cannot be written", Op::Write, Script().pass(1).fail(oslayer::win_error::kDiskFull), true, 0},
-      {"file system sync fails", Op::Fsync, Script().fail(oslayer::win_error::kDiskFull), false, 0},
-      {"second rename refused", Op::Rename, Script().pass(1).fail(oslayer::win_error::kAccessDenied), false, 1},
-      {"folder sync fails after the renames", Op::Fsync, Script().pass(1).fail(oslayer::win_error::kDiskFull),
-       false, 3},
+      {"second file cannot be written", Op::Write, Script().pass(1).fail(oslayer::win_error::kDiskFull), true,
+       After::AllOld},
+      {"file system sync fails", Op::Fsync, Script().fail(oslayer::win_error::kDiskFull), false, After::AllOld},
+      {"a rename refused", Op::Rename, Script().fail(oslayer::win_error::kAccessDenied).on_path("deep.bin"), false,
+       After::FailedOneOld},
+      {"folder sync fails after the renames", Op::Fsync,
+       Script().fail(oslayer::win_error::kDiskFull).on_path("sub"), false, After::AllNew},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -407,14 +415,17 @@ TEST_F(MaterializeBatchTest, FailuresLeaveEveryTargetOldOrWholeAndNoTemporaryFil
       oslayer::fault::disarm_all();
     }
     for (std::size_t i = 0; i < planned_.size(); ++i) {
-      if (i < c.renamed) {
+      const bool failed_one = i == 2;
+      if (c.after == After::AllNew) {
         expect_new(i);
-      } else {
+      } else if (c.after == After::AllOld || failed_one) {
+        expect_old(i);
+      } else if (!is_new(i)) {
         expect_old(i);
       }
     }
     // A target that kept its old content keeps its read-only flag too.
-    EXPECT_EQ(is_readonly(planned_[0].target), c.renamed == 0);
+    EXPECT_EQ(is_readonly(planned_[0].target), !is_new(0));
     expect_no_temps();
 
     // Back to the starting point for the next row.
@@ -436,12 +447,13 @@ TEST_F(MaterializeBatchTest, ACrashDuringTheRenamesLeavesOldOrWholeFiles) {
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(
       {
-        oslayer::fault::arm(Op::Rename, Script().pass(1).crash());
+        oslayer::fault::arm(Op::Rename, Script().crash().on_path("new.bin"));
         (void)batch.commit();
         std::exit(0);
       },
       ::testing::KilledBySignal(SIGKILL), "");
-  expect_new(0);
-  expect_old(1);
-  expect_old(2);
+  // Renamed before the crash or not at all: never torn, never empty.
+  for (std::size_t i = 0; i < planned_.size(); ++i) {
+    if (i == 1 || !is_new(i)) expect_old(i);
+  }
 }

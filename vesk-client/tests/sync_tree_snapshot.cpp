@@ -377,13 +377,15 @@ TEST_F(SnapshotTest, FailureWhilePuttingFilesInPlaceLeavesOldOrWholeFilesAndNoNe
     const char* what;
     Op op;
     Script script;
-    std::size_t renamed;  // files with the new content afterwards (in path order)
+    std::optional<std::string> refused;  // the file whose rename fails; none: every file stays old
   };
   const std::string in_root = root_.string();
+  // Folders are renamed into at once, so a refused rename stops only those
+  // not yet started: the other files may be old or new.
   const Case cases[] = {
-      {"the data sync fails", Op::Fsync, Script().fail(oslayer::win_error::kDiskFull).on_path(in_root), 0},
-      {"the second rename fails", Op::Rename, Script().pass(1).fail(oslayer::win_error::kAccessDenied).on_path(in_root),
-       1},
+      {"the data sync fails", Op::Fsync, Script().fail(oslayer::win_error::kDiskFull).on_path(in_root), std::nullopt},
+      {"a rename fails", Op::Rename, Script().fail(oslayer::win_error::kAccessDenied).on_path("two.txt"),
+       "a/two.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -392,16 +394,14 @@ TEST_F(SnapshotTest, FailureWhilePuttingFilesInPlaceLeavesOldOrWholeFilesAndNoNe
     auto r = snapshot(second.rev);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CoreErrorKind::Io) << r.error().to_string();
-    std::size_t renamed = 0;
     for (const std::string& p : paths) {
       const std::string now = vesk_testing::read_file(root_ / p);
-      if (now == p + " second, longer") {
-        ++renamed;
-      } else {
+      if (!c.refused || p == *c.refused) {
+        EXPECT_EQ(now, p + " first");
+      } else if (now != p + " second, longer") {
         EXPECT_EQ(now, p + " first");
       }
     }
-    EXPECT_EQ(renamed, c.renamed);
     for (const auto& [path, kind] : tree_of(root_)) {
       EXPECT_EQ(path.find(".vesk-hydrate-"), std::string::npos) << path;
     }

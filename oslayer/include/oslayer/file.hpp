@@ -92,6 +92,10 @@ class File {
   IoResult<void> set_len(std::uint64_t len);
   IoResult<void> sync_all();   // fsync
   IoResult<void> sync_data();  // fdatasync
+  // Asks the kernel to start writing the file's dirty data to disk without
+  // waiting for it (sync_file_range): a later sync then has less left to
+  // do. Only a hint, no durability promise, so it consults no fault hook.
+  IoResult<void> start_writeback();
 
   // Closes now and reports the close error (the destructor ignores it).
   IoResult<void> close();
