@@ -40,8 +40,8 @@ vesk_core::CoreResult<void> materialize_file(store::CasStore& store,
 // stage() writes one file's content to a temporary beside its target and
 // checks it (callers may stage different slots from many threads at once);
 // commit() makes every staged temporary durable with one sync of each file
-// system they are on, then renames them into place in slot order and syncs
-// each distinct folder once. A crash at any point leaves every target with
+// system they are on, then renames them into place and syncs each distinct
+// folder once. A crash at any point leaves every target with
 // its old content or its complete new content, never a torn or empty one.
 // Temporaries that were not renamed are removed when the batch goes.
 class MaterializeBatch {
@@ -58,10 +58,11 @@ class MaterializeBatch {
                                                   const vesk_core::hash::Blake3Hash& expected,
                                                   const std::filesystem::path& target, bool readonly);
 
-  // Puts every staged file in place. The first failure stops the renames:
-  // the files renamed before it have their new content (their folders are
+  // Puts every staged file in place, the folders in parallel (one folder's
+  // files in slot order). After the first failure no further rename starts:
+  // the files already renamed have their new content (their folders are
   // still synced), the others keep their old one. Returns only once the
-  // renames it reports are durable. Call once.
+  // renames it did are durable. Call once.
   [[nodiscard]] vesk_core::CoreResult<void> commit();
 
  private:
