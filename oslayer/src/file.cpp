@@ -270,6 +270,15 @@ IoResult<void> File::sync_all() { return fsync_fd(fd_, false, path_); }
 
 IoResult<void> File::sync_data() { return fsync_fd(fd_, true, path_); }
 
+IoResult<void> File::start_writeback() {
+  int rc;
+  do {
+    rc = ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return os_error();
+  return {};
+}
+
 IoResult<void> File::close() {
   if (fd_ < 0) return {};
   const int fd = std::exchange(fd_, -1);
@@ -310,10 +319,15 @@ IoResult<void> mark_sparse(const File& file) {
   return {};
 }
 
-IoResult<void> move_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+IoResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (auto d = fault::check(fault::Op::Rename, to.native()); d.error)
     return std::unexpected(*d.error);
   if (::rename(from.c_str(), to.c_str()) != 0) return os_error();
+  return {};
+}
+
+IoResult<void> move_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (auto r = rename_replace(from, to); !r) return r;
   // The replacement has happened once rename returns. A failed folder sync only
   // weakens durability; reporting it as a failed move would send callers into
   // retries that find the source gone, so it is logged instead.
@@ -337,6 +351,22 @@ IoResult<void> sync_dir(const std::filesystem::path& dir) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return os_error();
   auto r = fsync_fd(fd, false, dir.native());
+  ::close(fd);
+  return r;
+}
+
+IoResult<void> sync_filesystem(const std::filesystem::path& path) {
+  if (auto d = fault::check(fault::Op::Fsync, path.native()); d.error) return std::unexpected(*d.error);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return os_error();
+  int rc;
+  do {
+    rc = ::syncfs(fd);
+  } while (rc != 0 && errno == EINTR);
+  auto r = rc == 0 ? IoResult<void>{} : IoResult<void>(os_error());
   ::close(fd);
   return r;
 }

@@ -356,6 +356,40 @@ TEST(SyncDir, SyncsFoldersAndReportsInjectedFailure) {
   EXPECT_EQ(r.error().kind, IoErrorKind::StorageFull);
 }
 
+TEST(SyncFilesystem, SyncsFromAFileOrAFolderAndReportsFailures) {
+  vesk_testing::TempDir dir;
+  vesk_testing::write_file(dir / "written", "data");
+  EXPECT_TRUE(oslayer::file::sync_filesystem(dir.path()));
+  EXPECT_TRUE(oslayer::file::sync_filesystem(dir / "written"));
+  auto missing = oslayer::file::sync_filesystem(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
+  fault::Guard faults;
+  faults.arm(fault::Op::Fsync, fault::Script().fail(win_error::kDiskFull).on_path("written"));
+  EXPECT_TRUE(oslayer::file::sync_filesystem(dir.path()));
+  auto r = oslayer::file::sync_filesystem(dir / "written");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, IoErrorKind::StorageFull);
+}
+
+TEST(RenameReplace, ReplacesWithoutAFolderSyncAndTakesRenameFaults) {
+  vesk_testing::TempDir dir;
+  vesk_testing::write_file(dir / "src", "new");
+  vesk_testing::write_file(dir / "dst", "old");
+  fault::Guard faults;
+  // An armed folder sync would fail; rename_replace never asks for one.
+  faults.arm(fault::Op::Fsync, fault::Script().fail(win_error::kDiskFull));
+  faults.arm(fault::Op::Rename, fault::Script().fail(win_error::kAccessDenied));
+  auto refused = oslayer::file::rename_replace(dir / "src", dir / "dst");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().os_code, win_error::kAccessDenied);
+  EXPECT_EQ(vesk_testing::read_file(dir / "dst"), "old");
+  ASSERT_TRUE(oslayer::file::rename_replace(dir / "src", dir / "dst"));
+  EXPECT_EQ(vesk_testing::read_file(dir / "dst"), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir / "src"));
+  EXPECT_EQ(fault::hits(fault::Op::Fsync), 0u);
+}
+
 TEST(MoveReplace, FolderSyncFailureAfterRenameIsLoggedNotReported) {
   // The rename has taken effect; a caller told otherwise would retry and find
   // its source gone.

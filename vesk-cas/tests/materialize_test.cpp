@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -304,3 +306,154 @@ TEST_F(Materialize, FileSystemFailuresKeepTheTarget) {
 }
 
 }  // namespace
+
+// Batches: one durability barrier for many files. Three files in two folders,
+// one of them replacing a read-only file with old content.
+class MaterializeBatchTest : public Materialize {
+ protected:
+  struct Planned {
+    fs::path target;
+    StoredFile file;
+    bool readonly;
+  };
+
+  void SetUp() override {
+    Materialize::SetUp();
+    planned_.push_back({existing_target(/*readonly=*/true), store_file(*store_, 500, lengths(5, 900)), false});
+    planned_.push_back({work() / "new.bin", store_file(*store_, 600, {3000}), true});
+    planned_.push_back({work() / "sub" / "deep.bin", store_file(*store_, 700, lengths(2, 100)), false});
+  }
+
+  void stage_all(vesk_cas::materialize::MaterializeBatch& batch) {
+    for (std::size_t i = 0; i < planned_.size(); ++i) {
+      const Planned& p = planned_[i];
+      auto r = batch.stage(i, *store_, p.file.descriptors, p.file.whole, p.target, p.readonly);
+      ASSERT_TRUE(r) << r.error().to_string();
+    }
+  }
+
+  // Each target holds its old content (or is absent) or its whole new one.
+  void expect_new(std::size_t i) {
+    EXPECT_EQ(vesk_testing::read_bytes(planned_[i].target), planned_[i].file.content) << i;
+  }
+  void expect_old(std::size_t i) {
+    if (i == 0) {
+      EXPECT_EQ(vesk_testing::read_file(planned_[0].target), "previous content");
+    } else {
+      EXPECT_FALSE(fs::exists(planned_[i].target)) << i;
+    }
+  }
+  bool is_new(std::size_t i) {
+    return fs::exists(planned_[i].target) && vesk_testing::read_bytes(planned_[i].target) == planned_[i].file.content;
+  }
+  void expect_no_temps() {
+    EXPECT_TRUE(hydrate_temps(work()).empty());
+    if (fs::exists(work() / "sub")) {
+      EXPECT_TRUE(hydrate_temps(work() / "sub").empty());
+    }
+  }
+
+  std::vector<Planned> planned_;
+};
+
+TEST_F(MaterializeBatchTest, TargetsChangeOnlyAtCommitWithOneFileSystemSyncAndOneSyncPerFolder) {
+  {
+    vesk_cas::materialize::MaterializeBatch batch(planned_.size());
+    faults_.arm(Op::Fsync, Script().pass(1000));  // counts the syncs
+    stage_all(batch);
+    EXPECT_EQ(oslayer::fault::hits(Op::Fsync), 0u);
+    for (std::size_t i = 0; i < planned_.size(); ++i) expect_old(i);
+
+    auto r = batch.commit();
+    ASSERT_TRUE(r) << r.error().to_string();
+    // One syncfs, then the two folders.
+    EXPECT_EQ(oslayer::fault::hits(Op::Fsync), 3u);
+  }
+  for (std::size_t i = 0; i < planned_.size(); ++i) {
+    expect_new(i);
+    EXPECT_EQ(is_readonly(planned_[i].target), planned_[i].readonly) << i;
+  }
+  expect_no_temps();
+}
+
+TEST_F(MaterializeBatchTest, FailuresLeaveEveryTargetOldOrWholeAndNoTemporaryFile) {
+  enum class After { AllOld, FailedOneOld, AllNew };
+  struct Case {
+    const char* what;
+    Op op;
+    Script script;
+    bool fails_at_stage;
+    After after;
+  };
+  // The renames of different folders run at once, so a refused rename stops
+  // those not yet started: the others may or may not have happened.
+  const Case cases[] = {
+      {"second file cannot be written", Op::Write, Script().pass(1).fail(oslayer::win_error::kDiskFull), true,
+       After::AllOld},
+      {"file system sync fails", Op::Fsync, Script().fail(oslayer::win_error::kDiskFull), false, After::AllOld},
+      {"a rename refused", Op::Rename, Script().fail(oslayer::win_error::kAccessDenied).on_path("deep.bin"), false,
+       After::FailedOneOld},
+      {"folder sync fails after the renames", Op::Fsync,
+       Script().fail(oslayer::win_error::kDiskFull).on_path("sub"), false, After::AllNew},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      vesk_cas::materialize::MaterializeBatch batch(planned_.size());
+      faults_.arm(c.op, c.script);
+      bool staged = true;
+      for (std::size_t i = 0; i < planned_.size() && staged; ++i) {
+        const Planned& p = planned_[i];
+        staged = batch.stage(i, *store_, p.file.descriptors, p.file.whole, p.target, p.readonly).has_value();
+      }
+      EXPECT_EQ(!staged, c.fails_at_stage);
+      if (staged) {
+        auto r = batch.commit();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), CoreErrorKind::Io) << r.error().to_string();
+      }
+      oslayer::fault::disarm_all();
+    }
+    for (std::size_t i = 0; i < planned_.size(); ++i) {
+      const bool failed_one = i == 2;
+      if (c.after == After::AllNew) {
+        expect_new(i);
+      } else if (c.after == After::AllOld || failed_one) {
+        expect_old(i);
+      } else if (!is_new(i)) {
+        expect_old(i);
+      }
+    }
+    // A target that kept its old content keeps its read-only flag too.
+    EXPECT_EQ(is_readonly(planned_[0].target), !is_new(0));
+    expect_no_temps();
+
+    // Back to the starting point for the next row.
+    for (const Planned& p : planned_) {
+      if (fs::exists(p.target)) {
+        ASSERT_TRUE(oslayer::attributes::set_readonly(p.target, false));
+        fs::remove(p.target);
+      }
+    }
+    (void)existing_target(/*readonly=*/true);
+  }
+}
+
+TEST_F(MaterializeBatchTest, ACrashDuringTheRenamesLeavesOldOrWholeFiles) {
+  // Staged here; the forked child only commits (file-system calls, no store
+  // access that another thread's lock could block).
+  vesk_cas::materialize::MaterializeBatch batch(planned_.size());
+  stage_all(batch);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        oslayer::fault::arm(Op::Rename, Script().crash().on_path("new.bin"));
+        (void)batch.commit();
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  // Renamed before the crash or not at all: never torn, never empty.
+  for (std::size_t i = 0; i < planned_.size(); ++i) {
+    if (i == 1 || !is_new(i)) expect_old(i);
+  }
+}

@@ -16,6 +16,9 @@
 #include "oslayer/env.hpp"
 #include "support/fake_agent.hpp"
 #include "support/reference_server_fixture.hpp"
+#include "vesk-cas/store.hpp"
+#include "vesk-client/sync/tree_sync.hpp"
+#include "vesk-client/workspace/add.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/store.hpp"
@@ -186,6 +189,94 @@ TEST_F(CommitTest, EditsAddsDeletesAndMovesReachTheServer) {
   EXPECT_FALSE(workspace::load_stat_cache(store_)->contains("notes.txt"));
   EXPECT_FALSE(after.entries.at("art/hero-v2.bin").moved_from.has_value());
   EXPECT_EQ(after.entries.at("art/hero-v2.bin").scheduled_state, "clean");
+}
+
+// A workspace made the way a user gets one: created, then filled by a tree
+// snapshot of a seeded revision. Its edits, additions, deletions and moves
+// are committed with the agent listening, and a second workspace's snapshot
+// of the new head holds exactly the changed tree.
+TEST_F(CommitTest, ASyncedWorkspaceCommitsAndASecondWorkspaceSeesTheChanges) {
+  std::string hero(70'000, 'h');
+  for (std::size_t i = 0; i < hero.size(); ++i) hero[i] = static_cast<char>('a' + (i * 7919) % 26);
+  const auto seeded = server_->seed_revision({
+      {.path = "art/hero.bin", .bytes = bytes_of(hero)},
+      {.path = "notes.txt", .bytes = bytes_of("notes\n")},
+      {.path = "keep.txt", .bytes = bytes_of("keep v1\n")},
+      {.path = "levels", .kind = test_support::SeedKind::Directory},
+  });
+  vesk_cas::store::CasConfig cas_config;
+  cas_config.sync_writes = false;
+  auto cas = vesk_cas::store::CasStore::open(dir_ / "cas-first", cas_config, std::chrono::seconds(5));
+  ASSERT_TRUE(cas) << cas.error().to_string();
+  const auto snapshot_into = [&](vesk_cas::store::CasStore& chunks, const workspace::WorkspaceStore& ws,
+                                 workspace::WorkspaceState& into, std::uint64_t rev) {
+    transport::ServerClient client(channel(test_support::Link::Tls), "https://127.0.0.1", server_->issue_token(),
+                                   std::string(test_support::kReferenceSlug), observed_);
+    return run(sync::tree_sync::sync_snapshot(rt_, std::move(client), chunks, ws, into, rev));
+  };
+  auto synced = snapshot_into(**cas, store_, state, seeded.rev);
+  ASSERT_TRUE(synced) << synced.error().to_string();
+  ASSERT_EQ(state.base_rev, seeded.rev);
+  EXPECT_EQ(vesk_testing::read_file(workspace_dir() / "art/hero.bin"), hero);
+  save();
+
+  vesk_vfs::testing::FakeAgent agent(fmt::format("vesk-commit-e2e-agent-{}", ::getpid()));
+  const oslayer::env::ScopedVariables env{oslayer::env::VariableMap{{"VESK_CONFIG_DIR", (dir_ / "config").string()},
+                                                                    {"VESK_CACHE_DIR", (dir_ / "cache").string()},
+                                                                    {"VESK_AGENT_IPC", agent.name()}}};
+  // Edit on disk only (the scan finds it), delete as `vesk rm` does, move
+  // as `vesk mv` does, and add through `vesk add`.
+  vesk_testing::write_file(workspace_dir() / "keep.txt", std::span<const std::uint8_t>(bytes_of("keep v2, longer\n")));
+  fs::remove(workspace_dir() / "notes.txt");
+  state.entries.at("notes.txt").scheduled_state = "deleted";
+  fs::rename(workspace_dir() / "art/hero.bin", workspace_dir() / "art/hero-v2.bin");
+  auto moved = state.entries.extract("art/hero.bin");
+  moved.key() = "art/hero-v2.bin";
+  moved.mapped().rel_path = "art/hero-v2.bin";
+  moved.mapped().repo_path = "/art/hero-v2.bin";
+  moved.mapped().scheduled_state = "moved";
+  moved.mapped().moved_from = "art/hero.bin";
+  state.entries.insert(std::move(moved));
+  state.manifests["art/hero-v2.bin"] = state.manifests.at("art/hero.bin");
+  state.manifests.erase("art/hero.bin");
+  save();
+  vesk_testing::write_file(workspace_dir() / "levels/new.txt", std::span<const std::uint8_t>(bytes_of("brand new\n")));
+  const std::vector<fs::path> to_add{workspace_dir() / "levels/new.txt"};
+  auto added = workspace::add_files(workspace_dir(), to_add, false);
+  ASSERT_TRUE(added) << added.error().to_string();
+  state = stored();
+
+  auto committed = commit(message("synced edits"));
+  ASSERT_TRUE(committed) << committed.error().to_string();
+  EXPECT_EQ(committed->new_rev, server_->head());
+  EXPECT_GT(committed->new_rev, seeded.rev);
+  EXPECT_EQ(last_command(), "vesk commit -m \"synced edits\"");
+  EXPECT_EQ(agent.requests().size(), 1u);
+  const auto after = stored();
+  EXPECT_EQ(after.base_rev, committed->new_rev);
+  for (const auto& [path, e] : after.entries) EXPECT_EQ(e.scheduled_state, "clean") << path;
+
+  // A second workspace, its own chunk store, synced from the new head.
+  const fs::path second_dir = fs::canonical(dir_.path()) / "second";
+  fs::create_directories(second_dir);
+  auto second_store = workspace::create_workspace_store(second_dir);
+  ASSERT_TRUE(second_store) << second_store.error().to_string();
+  auto second_cas = vesk_cas::store::CasStore::open(dir_ / "cas-second", cas_config, std::chrono::seconds(5));
+  ASSERT_TRUE(second_cas) << second_cas.error().to_string();
+  workspace::WorkspaceState second;
+  second.workspace_id = "ws-0000beef";
+  second.branch_path = "/main";
+  auto second_synced = snapshot_into(**second_cas, *second_store, second, committed->new_rev);
+  ASSERT_TRUE(second_synced) << second_synced.error().to_string();
+  EXPECT_EQ(second.base_rev, committed->new_rev);
+  std::vector<std::string> tree;
+  for (const auto& [rel, e] : second.entries) tree.push_back(rel);
+  EXPECT_EQ(tree, (std::vector<std::string>{"art", "art/hero-v2.bin", "keep.txt", "levels", "levels/new.txt"}));
+  EXPECT_EQ(vesk_testing::read_file(second_dir / "art/hero-v2.bin"), hero);
+  EXPECT_EQ(vesk_testing::read_file(second_dir / "keep.txt"), "keep v2, longer\n");
+  EXPECT_EQ(vesk_testing::read_file(second_dir / "levels/new.txt"), "brand new\n");
+  EXPECT_FALSE(fs::exists(second_dir / "notes.txt"));
+  EXPECT_FALSE(fs::exists(second_dir / "art/hero.bin"));
 }
 
 TEST_F(CommitTest, TheRequestFollowsTheOptionsAndTheState) {

@@ -62,6 +62,14 @@ class MaterializeBatch : public ::testing::Test {
     return key;
   }
 
+  // One item through a batch of its own: staged, committed, its row read.
+  CoreResult<std::optional<std::pair<std::string, workspace::StatCacheEntry>>> write_one(const PendingFile& item) {
+    vesk_cas::materialize::MaterializeBatch writes(1);
+    const fs::path target = VESK_TRY(materialize_batch_file(root_, item, batch_, *store_, writes, 0));
+    VESK_TRY(writes.commit());
+    return batch_file_row(target, item, batch_);
+  }
+
   vesk_testing::TempDir dir_;
   std::shared_ptr<CasStore> store_;
   fs::path root_;
@@ -82,7 +90,7 @@ TEST_F(MaterializeBatch, WritesTheFileAndGivesItsRowUnderTheRelativePath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rel);
     const Blake3Hash hash = add(c.chunks);
-    auto row = materialize_batch_file(root_, {c.rel, std::string("/") + c.rel, hash, c.readonly}, batch_, *store_);
+    auto row = write_one({c.rel, std::string("/") + c.rel, hash, c.readonly});
     ASSERT_TRUE(row.has_value()) << row.error().to_string();
     ASSERT_TRUE(row->has_value());
 
@@ -127,7 +135,7 @@ TEST_F(MaterializeBatch, RefusesWithoutWritingAnything) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rel);
-    auto row = materialize_batch_file(root_, {c.rel, std::string("/") + c.rel, c.hash, false}, batch_, *store_);
+    auto row = write_one({c.rel, std::string("/") + c.rel, c.hash, false});
     ASSERT_FALSE(row.has_value());
     EXPECT_EQ(row.error().kind(), c.kind);
     if (!c.message.empty()) {

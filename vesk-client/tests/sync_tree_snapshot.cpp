@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "oslayer/fault.hpp"
+#include "oslayer/io_error.hpp"
 #include "support/tree_sync_fixture.hpp"
 #include "vesk-client/workspace/status.hpp"
 
@@ -350,6 +352,65 @@ TEST_F(SnapshotTest, StreamFailureChangesNothing) {
   EXPECT_EQ(state_.base_rev, 9u);
   EXPECT_TRUE(state_.entries.empty());
   EXPECT_FALSE(fs::exists(root_ / "a.txt"));
+}
+
+// The files of a sync are put in place together, after one sync of their
+// data: a failure on the way leaves each file with its old or its whole new
+// content, no temporary file, and the stat rows as they were.
+TEST_F(SnapshotTest, FailureWhilePuttingFilesInPlaceLeavesOldOrWholeFilesAndNoNewRows) {
+  const std::vector<std::string> paths = {"a/one.txt", "a/two.txt", "b/three.txt"};
+  std::vector<test_support::SeedChange> v1;
+  std::vector<test_support::SeedChange> v2;
+  for (const std::string& p : paths) {
+    v1.push_back({.path = p, .bytes = bytes_of(p + " first")});
+    v2.push_back({.path = p, .bytes = bytes_of(p + " second, longer")});
+  }
+  const auto first = server_->seed_revision(v1);
+  ASSERT_TRUE(snapshot(first.rev));
+  const auto rows_before = stat_rows();
+  ASSERT_EQ(rows_before.size(), paths.size());
+  const auto second = server_->seed_revision(v2);
+
+  using oslayer::fault::Op;
+  using oslayer::fault::Script;
+  struct Case {
+    const char* what;
+    Op op;
+    Script script;
+    std::optional<std::string> refused;  // the file whose rename fails; none: every file stays old
+  };
+  const std::string in_root = root_.string();
+  // Folders are renamed into at once, so a refused rename stops only those
+  // not yet started: the other files may be old or new.
+  const Case cases[] = {
+      {"the data sync fails", Op::Fsync, Script().fail(oslayer::win_error::kDiskFull).on_path(in_root), std::nullopt},
+      {"a rename fails", Op::Rename, Script().fail(oslayer::win_error::kAccessDenied).on_path("two.txt"),
+       "a/two.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    oslayer::fault::Guard faults;
+    faults.arm(c.op, c.script);
+    auto r = snapshot(second.rev);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CoreErrorKind::Io) << r.error().to_string();
+    for (const std::string& p : paths) {
+      const std::string now = vesk_testing::read_file(root_ / p);
+      if (!c.refused || p == *c.refused) {
+        EXPECT_EQ(now, p + " first");
+      } else if (now != p + " second, longer") {
+        EXPECT_EQ(now, p + " first");
+      }
+    }
+    for (const auto& [path, kind] : tree_of(root_)) {
+      EXPECT_EQ(path.find(".vesk-hydrate-"), std::string::npos) << path;
+    }
+    EXPECT_EQ(stat_rows(), rows_before);
+  }
+
+  ASSERT_TRUE(snapshot(second.rev));
+  for (const std::string& p : paths) EXPECT_EQ(vesk_testing::read_file(root_ / p), p + " second, longer");
+  EXPECT_NE(stat_rows(), rows_before);
 }
 
 // Each of these fails with InvalidPath; the folder outside the workspace

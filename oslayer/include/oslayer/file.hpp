@@ -92,6 +92,10 @@ class File {
   IoResult<void> set_len(std::uint64_t len);
   IoResult<void> sync_all();   // fsync
   IoResult<void> sync_data();  // fdatasync
+  // Asks the kernel to start writing the file's dirty data to disk without
+  // waiting for it (sync_file_range): a later sync then has less left to
+  // do. Only a hint, no durability promise, so it consults no fault hook.
+  IoResult<void> start_writeback();
 
   // Closes now and reports the close error (the destructor ignores it).
   IoResult<void> close();
@@ -142,8 +146,17 @@ IoResult<void> mark_sparse(const File& file);
 // folder(s) so the rename survives a crash.
 IoResult<void> move_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Renames `from` onto `to`, replacing a file there, without syncing a folder:
+// for batches that sync each of their folders once after all their renames.
+IoResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // fsync of a folder, making creates, renames and removals inside it durable.
 IoResult<void> sync_dir(const std::filesystem::path& dir);
+
+// syncfs of the file system that holds `path` (a file or a folder): every
+// file written on it so far reaches the disk, one pass instead of an fsync
+// per file. Consults the Fsync fault hook with `path`.
+IoResult<void> sync_filesystem(const std::filesystem::path& path);
 
 // Removes a file (not a folder). NotFound when absent.
 IoResult<void> remove_file(const std::filesystem::path& path);

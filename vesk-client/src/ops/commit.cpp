@@ -5,9 +5,11 @@
 #include <set>
 #include <utility>
 
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -213,7 +215,10 @@ runtime::Task<CoreResult<CommitOutcome>> commit_changelist(runtime::Runtime& run
   co_return outcome;
 }
 
-runtime::Task<void> notify_status_paths(std::filesystem::path root, std::vector<std::string> paths) {
+namespace {
+
+// The notice raced against its bound, on the caller's executor.
+runtime::Task<void> notify_within_bound(std::filesystem::path root, std::vector<std::string> paths) {
   using namespace asio::experimental::awaitable_operators;
   try {
     vesk_vfs::ipc::IpcSettings settings;
@@ -225,6 +230,16 @@ runtime::Task<void> notify_status_paths(std::filesystem::path root, std::vector<
   } catch (const std::exception&) {
     // A notice the agent missed is caught up by its own scan.
   }
+}
+
+}  // namespace
+
+runtime::Task<void> notify_status_paths(std::filesystem::path root, std::vector<std::string> paths) {
+  // Both sides of the race on one strand: on the runtime's several threads
+  // they could finish at the same moment and race inside the operator's
+  // cancellation (a use after free under load).
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_await asio::co_spawn(strand, notify_within_bound(std::move(root), std::move(paths)), asio::use_awaitable);
 }
 
 std::string describe_reversed_operation(const std::filesystem::path& root,

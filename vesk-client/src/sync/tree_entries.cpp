@@ -138,13 +138,28 @@ CoreResult<void> write_placeholders(const std::filesystem::path& root,
 CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write_pending_files(
     const std::filesystem::path& root, vesk_cas::store::CasStore& store, workspace::WorkspaceState& state,
     const std::vector<materialize::PendingFile>& pending, const materialize::ManifestLookup& lookup) {
-  auto written = oslayer::parallel::map_index(
-      pending.size(), [&](std::size_t i) { return materialize::materialize_batch_file(root, pending[i], lookup, store); });
-  if (!written) return fail(CoreError::from_io(std::move(written).error()));
-  std::vector<std::pair<std::string, workspace::StatCacheEntry>> rows;
-  for (auto& r : *written) {
+  // One batch: every file written beside its target, then made durable and
+  // renamed together before the caller saves the state.
+  vesk_cas::materialize::MaterializeBatch writes(pending.size());
+  auto staged = oslayer::parallel::map_index(pending.size(), [&](std::size_t i) {
+    return materialize::materialize_batch_file(root, pending[i], lookup, store, writes, i);
+  });
+  if (!staged) return fail(CoreError::from_io(std::move(staged).error()));
+  std::vector<std::filesystem::path> targets;
+  targets.reserve(pending.size());
+  for (auto& r : *staged) {
     if (!r) return fail(std::move(r).error());
-    if (r->has_value()) rows.push_back(std::move(**r));
+    targets.push_back(std::move(*r));
+  }
+  VESK_TRY(writes.commit());
+
+  auto read = oslayer::parallel::map_index(
+      pending.size(), [&](std::size_t i) { return materialize::batch_file_row(targets[i], pending[i], lookup); });
+  if (!read) return fail(CoreError::from_io(std::move(read).error()));
+  std::vector<std::pair<std::string, workspace::StatCacheEntry>> rows;
+  rows.reserve(pending.size());
+  for (auto& row : *read) {
+    if (row) rows.push_back(std::move(*row));
   }
   for (const materialize::PendingFile& file : pending) {
     if (const auto found = lookup.find(file.manifest_hash); found != lookup.end())

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "vesk-cas/materialize.hpp"
 #include "vesk-cas/store.hpp"
 #include "vesk-cdc/wire_manifest.hpp"
 #include "vesk-client/workspace/state.hpp"
@@ -33,13 +34,22 @@ struct PendingFile {
   bool readonly = false;
 };
 
-// Writes the item's file below `root` from the chunk store. The stat row is
-// keyed by the workspace-relative path, the key the status scan looks up.
+// Writes the item's file below `root` from the chunk store into slot `slot`
+// of `writes`: it takes its place when the batch commits, so a whole sync
+// pays for one durability barrier. Result: the file's local path.
 // NotFound "Manifest {64 hex} missing from server batch"; InvalidPath when a
 // symbolic link now stands on the way; the store's and the write's errors.
-// Nothing (no row) when the written file's metadata cannot be read.
-[[nodiscard]] CoreResult<std::optional<std::pair<std::string, workspace::StatCacheEntry>>> materialize_batch_file(
-    const std::filesystem::path& root, const PendingFile& item, const ManifestLookup& batch,
-    vesk_cas::store::CasStore& store);
+[[nodiscard]] CoreResult<std::filesystem::path> materialize_batch_file(const std::filesystem::path& root,
+                                                                       const PendingFile& item,
+                                                                       const ManifestLookup& batch,
+                                                                       vesk_cas::store::CasStore& store,
+                                                                       vesk_cas::materialize::MaterializeBatch& writes,
+                                                                       std::size_t slot);
+
+// The stat row of an item whose batch committed, its file at `target`. The
+// row is keyed by the workspace-relative path, the key the status scan looks
+// up. Nothing when the file's metadata cannot be read.
+[[nodiscard]] std::optional<std::pair<std::string, workspace::StatCacheEntry>> batch_file_row(
+    const std::filesystem::path& target, const PendingFile& item, const ManifestLookup& batch);
 
 }  // namespace vesk_client::sync::materialize
