@@ -11,6 +11,7 @@
 #include "welmo-widgets/basic/node_style.hpp"
 #include "welmo-widgets/basic/scope.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
+#include "welmo-widgets/image_view.hpp"
 
 namespace welmo_widgets::notices {
 namespace {
@@ -79,14 +80,22 @@ std::uint8_t notice_banner_with(Context& ctx, const ThemeTokens& theme, std::str
     const float r3 = theme.squircle_radii[3];
     basic::apply_glass(ctx, card.node, theme.glass_surface_0, {r3, r3, r3, r3}, theme.border_hairline);
 
-    LeafOptions orb;
-    orb.style.width = SizeSpec::px(42);
-    orb.style.height = SizeSpec::px(42);
-    orb.font_size = 12;
-    orb.kind = WidgetKind::Badge;
-    const Response orb_r = ctx.add_leaf("orb", "", orb, measurer);
-    basic::apply_glass(ctx, orb_r.node, theme.glass_surface_2, {21, 21, 21, 21});
-    icon_into(ctx, orb_r, o.icon, theme.accent_glacial);
+    if (o.illustration) {
+      image_view::ImageViewOptions io;
+      io.corner_radius = theme.squircle_radii[2];
+      io.fit = image_view::ImageFit::Contain;
+      (void)image_view::image_view_with(ctx, theme, "illus", *o.illustration, {false, 72}, {false, 72}, 16, 16, io,
+                                        measurer);
+    } else {
+      LeafOptions orb;
+      orb.style.width = SizeSpec::px(42);
+      orb.style.height = SizeSpec::px(42);
+      orb.font_size = 12;
+      orb.kind = WidgetKind::Badge;
+      const Response orb_r = ctx.add_leaf("orb", "", orb, measurer);
+      basic::apply_glass(ctx, orb_r.node, theme.glass_surface_2, {21, 21, 21, 21});
+      icon_into(ctx, orb_r, o.icon, theme.accent_glacial);
+    }
 
     (void)text_leaf(ctx, title, 13.5f, -0.005f, 2, welmo_layout::style::TextWrap::Wrap, true, theme.ink_primary,
                     measurer);

@@ -104,6 +104,25 @@ TEST(NoticeBanner, TwoBannersKeepTheirOwnOrbs) {
   EXPECT_NE(h.ctx().nodes[orbs[0]].id, h.ctx().nodes[orbs[1]].id);
 }
 
+TEST(NoticeBanner, AMissingIllustrationShowsThePlaceholderNotTheOrb) {
+  WidgetHarness h;
+  welmo_widgets::basic::ImageRegistry reg;
+  NoticeBannerOptions o;
+  welmo_widgets::basic::ImageSource src;
+  src.tag = welmo_widgets::basic::ImageSource::Tag::Registered;
+  src.image = {9, &reg};
+  o.illustration = src;
+  const WidgetHarness::Body body = [&](Context& c) {
+    (void)notice_banner_with(c, h.theme(), "art", "No art", "", o, h.engine());
+  };
+  h.frame(body);
+  const auto r = h.frame(body);
+  EXPECT_TRUE(nodes_of(h, WidgetKind::Badge).empty()) << "no orb";
+  const auto custom = nodes_of(h, WidgetKind::Custom);
+  ASSERT_EQ(custom.size(), 1u);
+  EXPECT_FALSE(r.slice(custom[0]).empty()) << "the placeholder icon";
+}
+
 TEST(InlineAlert, ToneTable) {
   WidgetHarness h;
   const auto& t = h.theme();

@@ -12,6 +12,7 @@
 #include "welmo-core/context.hpp"
 #include "welmo-layout/text_sizer.hpp"
 #include "welmo-theme/tokens.hpp"
+#include "welmo-widgets/basic/node_style.hpp"
 #include "welmo-widgets/basic/tone.hpp"
 
 namespace welmo_widgets::notices {
@@ -22,6 +23,8 @@ inline constexpr std::uint8_t kNoticeAction = 1;
 inline constexpr std::uint8_t kNoticeDismiss = 2;
 
 struct NoticeBannerOptions {
+  // None draws the icon orb; an image is drawn as a 72 x 72 illustration.
+  std::optional<basic::ImageSource> illustration;
   std::optional<std::string_view> action_label;
   std::optional<std::string_view> dismiss_label;
   std::uint8_t icon = 22;  // theme icon in the orb
