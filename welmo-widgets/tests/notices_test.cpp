@@ -2,9 +2,11 @@
 // inputs, what a click returns, the tone table and the faded strip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "welmo-core/keys.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/notices.hpp"
 
@@ -93,6 +95,40 @@ TEST(NoticeBanner, ClicksReportTheirButton) {
   EXPECT_TRUE(clicked);
 }
 
+// Enter on the focused first button while the pointer releases over the
+// second: both report a click in the same frame.
+template <class Body>
+std::uint8_t both_in_one_frame(WidgetHarness& h, const Body& body, std::uint8_t& got, std::uint32_t first,
+                               std::uint32_t second) {
+  h.ctx().input.focused = h.ctx().nodes[first].id;
+  h.frame(body);
+  const auto c = centre_of(h, second);
+  h.press(c[0], c[1]);
+  h.frame(body);
+  h.ctx().input.focused = h.ctx().nodes[first].id;
+  got = 0;
+  h.release(c[0], c[1]);
+  h.key(welmo_core::keys::kEnter);
+  h.frame(body);
+  return got;
+}
+
+TEST(NoticeBanner, BothButtonsInOneFrameReportTheAction) {
+  WidgetHarness h;
+  std::uint8_t got = 0;
+  NoticeBannerOptions o;
+  o.action_label = "Add";
+  o.dismiss_label = "Later";
+  const WidgetHarness::Body body = [&](Context& c) {
+    got = std::max(got, notice_banner_with(c, h.theme(), "empty", "No files", "", o, h.engine()));
+  };
+  h.settle(body);
+  const auto buttons = nodes_of(h, WidgetKind::Button);
+  ASSERT_EQ(buttons.size(), 2u);
+  // got keeps the largest code of the frame; 2 would mean dismiss won.
+  EXPECT_EQ(both_in_one_frame(h, body, got, buttons[0], buttons[1]), kNoticeAction);
+}
+
 TEST(NoticeBanner, TwoBannersKeepTheirOwnOrbs) {
   WidgetHarness h;
   h.frame([&](Context& c) {
@@ -173,6 +209,22 @@ TEST(InlineAlert, PartsClicksAndTheAccent) {
   EXPECT_TRUE(nodes_of(h2, WidgetKind::Button).empty());
   EXPECT_EQ(nodes_of(h2, WidgetKind::IconButton).size(), 1u) << "no dismiss control";
   EXPECT_EQ(nodes_of(h2, WidgetKind::Label).size(), 2u);
+}
+
+TEST(InlineAlert, ActionAndDismissInOneFrameReportTheDismiss) {
+  WidgetHarness h;
+  std::uint8_t got = 0;
+  std::uint8_t last = 0;
+  const WidgetHarness::Body body = [&](Context& c) {
+    last = alert_with_action(c, h.theme(), "warn", Tone::Warning, "Quota", "", std::string_view{"Upgrade"}, true,
+                             h.engine());
+    got = std::max(got, last);
+  };
+  h.settle(body);
+  const auto action = nodes_of(h, WidgetKind::Button).at(0);
+  const auto dismiss = nodes_of(h, WidgetKind::IconButton).at(1);
+  (void)both_in_one_frame(h, body, got, action, dismiss);
+  EXPECT_EQ(last, kNoticeDismiss);
 }
 
 TEST(InlineAlert, ZeroOpacityKeepsTheLayout) {

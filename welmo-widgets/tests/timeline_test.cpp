@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "welmo-core/keys.hpp"
 #include "welmo-math/draw_cmd.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/timeline.hpp"
@@ -133,6 +134,19 @@ TEST(Timeline, ToneColoursAndClicks) {
   ASSERT_TRUE(c);
   h.click(body, (*c)[0], (*c)[1]);
   EXPECT_EQ(clicked, 2u);
+
+  // Enter on the focused first item and a release over the second in one
+  // frame: the later item is reported.
+  const auto c1 = h.centre(h.ctx().nodes[items[1]].id);
+  ASSERT_TRUE(c1);
+  h.press((*c1)[0], (*c1)[1]);
+  h.frame(body);
+  h.ctx().input.focused = h.ctx().nodes[items[0]].id;
+  clicked.reset();
+  h.release((*c1)[0], (*c1)[1]);
+  h.key(welmo_core::keys::kEnter);
+  h.frame(body);
+  EXPECT_EQ(clicked, 1u);
   // The third item's dot is emerald (tone 9).
   const auto r = h.frame(body);
   bool emerald = false;
