@@ -3,6 +3,7 @@
 // overflow menu; steady frames beside a segmented control.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -265,7 +266,12 @@ TEST(TabBar, TabsThatChangePlaceGetAKickOnlyWithinRange) {
   EXPECT_FALSE(h.ctx().springs.is_settled(pill_of(0), 3).settled);
   EXPECT_FALSE(h.ctx().springs.is_settled(pill_of(1), 3).settled);
   EXPECT_TRUE(h.ctx().springs.is_settled(pill_of(2), 3).settled);
+  h.frame(body);
+  h.frame(body);
+  const float moving_x = h.ctx().prev_rect_of(pill_of(0))->rect[0];
   h.settle(body);
+  const float rest_x = h.ctx().prev_rect_of(pill_of(0))->rect[0];
+  EXPECT_GT(std::fabs(moving_x - rest_x), 1.0f) << "the kicked pill is laid out shifted while it moves";
   // c jumps over two wide tabs: more than 600 px, no kick for it.
   b.labels = {"c", std::string(60, 'b'), std::string(60, 'a')};
   b.rebuild();
