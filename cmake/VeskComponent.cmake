@@ -74,7 +74,7 @@ function(vesk_component name)
       gtest_discover_tests(${test_target}
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-        PROPERTIES TIMEOUT 600)
+        PROPERTIES TIMEOUT 600 ENVIRONMENT "HOME=${VESK_TEST_HOME}")
     endforeach()
   endif()
 endfunction()
