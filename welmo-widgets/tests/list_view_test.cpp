@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -51,12 +52,16 @@ struct Fixture {
   float height;
   ListViewResponse last;
   bool with_drawer = false;
+  float inset = 0.0f;  // the view's offset inside its box
 
   WidgetHarness::Body body() {
     return [this](Context& ctx) {
       LayoutStyle box;
       box.width = SizeSpec::px(width);
-      box.height = SizeSpec::px(height);
+      box.height = SizeSpec::px(height + inset);
+      box.width = SizeSpec::px(width + inset);
+      box.padding.left = inset;
+      box.padding.top = inset;
       ctx.begin_container("box", welmo_core::context::WidgetKind::Panel, box, welmo_core::context::kInFlow);
       auto drawer = h.text_drawer();
       last = lv::list_view(state, ctx, h.theme(), rows, h.engine(), with_drawer ? &drawer : nullptr);
@@ -492,6 +497,34 @@ TEST(ListClick, ChevronAndCheckBoxZones) {
   fx.h.click(fx.body(), x0 + 6.0f, fx.row_y(1));
   EXPECT_EQ(fx.last.toggled, 1u);
   EXPECT_FALSE(fx.state.focus.has_value());
+}
+
+TEST(ListClick, AtScaleOneAndAHalfClicksHitTheDrawnChevronAndCheckBox) {
+  HarnessOptions o;
+  o.scale = 1.5f;
+  auto rows = make_rows(4);
+  rows[1].has_children = true;
+  rows[1].depth = 1;
+  Fixture fx(rows, 300, 260, o);
+  fx.state.show_checkboxes = true;
+  fx.inset = 100.0f;  // away from the origin, where scaled and unscaled agree
+  fx.warm();
+  // The drawn check box of row 1, in device px, mapped back to the pointer's
+  // logical space.
+  const auto& list = fx.state.draw_list;
+  const auto box = std::find_if(list.begin(), list.end(), [](const auto& c) {
+    return c.flags == 16 && c.bounds[2] - c.bounds[0] == 13.0f * 1.5f && c.bounds[1] > (100.0f + 26.0f) * 1.5f;
+  });
+  ASSERT_NE(box, list.end());
+  const float bx = (box->bounds[0] + box->bounds[2]) / 2.0f / 1.5f;
+  const float by = (box->bounds[1] + box->bounds[3]) / 2.0f / 1.5f;
+  fx.h.click(fx.body(), bx, by);
+  EXPECT_EQ(fx.last.check_state, 2);
+  EXPECT_EQ(fx.last.check_row, 1u);
+  // The chevron sits in the 13-unit square before the check box.
+  const float chevron_x = (box->bounds[0] / 1.5f) - 16.0f + 6.5f;
+  fx.h.click(fx.body(), chevron_x, by);
+  EXPECT_EQ(fx.last.toggled, 1u);
 }
 
 // ---- drag and drop ----

@@ -11,7 +11,9 @@
 #include "welmo-layout/style.hpp"
 #include "welmo-layout/text_util.hpp"
 #include "welmo-layout/units.hpp"
+#include "welmo-math/cmd_buf.hpp"
 #include "welmo-math/color.hpp"
+#include "welmo-theme/icons.hpp"
 #include "welmo-text/unicode.hpp"
 #include "oslayer/utf8.hpp"
 #include "welmo-widgets/basic/kinetic.hpp"
@@ -609,23 +611,21 @@ DrawCmd shape(std::uint32_t kind, float x, float y, float w, float h, float radi
 }
 
 DrawCmd line(float x0, float y0, float x1, float y1, float width, std::uint32_t colour, const Frame& f) {
-  DrawCmd c = shape(7, std::min(x0, x1) - 2.0f, std::min(y0, y1) - 2.0f, std::fabs(x1 - x0) + 4.0f,
-                    std::fabs(y1 - y0) + 4.0f, 0.0f, colour, f);
-  c.shape[0] = width;
-  c.shape[1] = 1.0f;
-  c.shape[2] = c.shape[3] = 0.0f;
-  c.extra[0] = x0;
-  c.extra[1] = y0;
-  c.extra[2] = x1;
-  c.extra[3] = y1;
-  return c;
+  return welmo_math::cmd_buf::line_cmd({x0, y0}, {x1, y1}, {f.x, f.y, f.x + f.w, f.y + f.h}, width, colour);
 }
 
-void paint(ListViewState& s, Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, const Frame& f,
+void paint(ListViewState& s, Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, const Frame& lf,
            std::span<const ListRow> rows, std::uint64_t first, std::uint64_t count,
            std::optional<std::uint64_t> hovered_row, const DropView& drop, welmo_layout::text_sizer::TextSizer& sizer,
            const basic::TextDrawer* drawer) {
+  // Layout and hit zones are logical; everything drawn, origin included, is
+  // multiplied by the UI scale here.
   const float sc = ctx.scale;
+  Frame f = lf;
+  f.x *= sc;
+  f.y *= sc;
+  f.w *= sc;
+  f.h *= sc;
   const float rowpx = std::round(s.row_height * sc);
   const float radius = theme.squircle_radii[1] * sc;
   const auto tints = basic::row_tints::row_tints(theme);
@@ -655,6 +655,29 @@ void paint(ListViewState& s, Context& ctx, const welmo_theme::tokens::ThemeToken
     }
     const float ax = f.x + (static_cast<float>(row.depth) * list_state::kIndent + 10.0f - s.h_scroll) * sc;
     float cx = ax + 18.0f * sc;
+    const welmo_theme::icons::IconRect marker{ax, yi + 6.0f * sc, 13.0f * sc, 13.0f * sc};
+    if (det && det->loading) {
+      welmo_theme::icons::push_item_icon_small(82, 0, marker, theme.accent_glacial, sc, 0,
+                                               4.0f * static_cast<float>(ctx.elapsed), s.draw_list);
+      ctx.repaint_requested = 1;
+    } else if (row.has_children) {
+      welmo_theme::icons::push_item_icon(0, 1, marker, theme.ink_secondary, sc, 0, row.expanded ? 1.0f : 0.0f,
+                                         s.draw_list);
+    }
+    if (s.show_checkboxes) {
+      const auto it = s.check_states.find(row.key);
+      const std::uint8_t v = it == s.check_states.end() ? 0 : it->second;
+      const float z = 13.0f * sc;
+      DrawCmd box = shape(16, ax + 16.0f * sc, yi + (rowpx - z) / 2.0f, z, z, 3.5f * sc,
+                          v != 0 ? theme.accent_glacial : theme.bg_well_recessed, f);
+      box.value3 = v != 0 ? theme.accent_glacial : theme.border_hairline;
+      box.extra[0] = sc;
+      s.draw_list.push_back(box);
+      if (v != 0) {
+        welmo_theme::icons::push_item_icon(20, 3, {ax + 16.0f * sc, yi + (rowpx - z) / 2.0f, z, z}, theme.bg_canvas, sc,
+                                           0, v == 1 ? 0.5f : 1.0f, s.draw_list);
+      }
+    }
     if (s.show_guides) {
       for (std::uint16_t l = 0; l < row.depth; ++l) {
         const float gx = (static_cast<float>(l) * list_state::kIndent + 16.0f - s.h_scroll) * sc + f.x;
@@ -744,11 +767,14 @@ ListViewResponse list_view(ListViewState& s, Context& ctx, const welmo_theme::to
     return out;
   }
 
+  // The node rectangle is in device px; layout, scrolling and hit zones work
+  // in logical units like the pointer, and painting scales back.
+  const float sc = ctx.scale;
   Frame f;
-  f.x = x;
-  f.y = y;
-  f.w = w;
-  f.h = h;
+  f.x = x / sc;
+  f.y = y / sc;
+  f.w = w / sc;
+  f.h = h / sc;
   f.rows = rows.size();
   f.hovered = r.hovered;
   f.touch_pan = ctx.input.touch_dragging;
@@ -758,12 +784,12 @@ ListViewResponse list_view(ListViewState& s, Context& ctx, const welmo_theme::to
   const std::int64_t c64 = oslayer::numeric::sat_mul(static_cast<std::int64_t>(std::min<std::uint64_t>(
                                                          f.rows, std::numeric_limits<std::int64_t>::max())),
                                                      f.r64);
-  f.v64 = units::to_fixed64(h);
+  f.v64 = units::to_fixed64(f.h);
   f.e = oslayer::numeric::sat_sub(c64, f.v64);
   f.m = std::max<std::int64_t>(f.e, 0);
   list_state::refresh_depth_cache(s, rows);
   const float content_w = static_cast<float>(s.max_depth) * list_state::kIndent + 240.0f;
-  f.hr = std::max(content_w - w, 0.0f);
+  f.hr = std::max(content_w - f.w, 0.0f);
   s.h_scroll = std::clamp(s.h_scroll, 0.0f, f.hr);
   auto& anim = ctx.state_map.get_or_default<list_state::ListScrollAnimation>(r.id, list_state::kScrollAnimationTag);
   f.dt = std::max(kinetic::clamp_dt(ctx.last_dt), 0.001f);
@@ -790,7 +816,7 @@ ListViewResponse list_view(ListViewState& s, Context& ctx, const welmo_theme::to
   // Visible window.
   const std::uint64_t first = static_cast<std::uint64_t>(
       std::clamp<std::int64_t>(floor_div(s.scroll_offset, f.r64), 0, static_cast<std::int64_t>(f.rows)));
-  const float span_rows = std::ceil(h / std::max(s.row_height, 1.0f / 64.0f)) + 1.0f;
+  const float span_rows = std::ceil(f.h / std::max(s.row_height, 1.0f / 64.0f)) + 1.0f;
   const std::uint64_t span = oslayer::numeric::sat_round<std::uint64_t>(span_rows);
   const std::uint64_t count = std::min(f.rows - first, span);
 
