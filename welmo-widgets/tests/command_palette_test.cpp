@@ -1,0 +1,211 @@
+// The command palette in frames: its shortcuts and dismissal, keyboard
+// navigation, running an entry, the footer, the empty text, wheel rows,
+// underlines and its place among the overlays.
+#include "welmo-widgets/virtual_views/command_palette.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fmt/format.h"
+#include "welmo-core/keys.hpp"
+#include "welmo-math/color.hpp"
+#include "welmo-testkit/widget_harness.hpp"
+#include "welmo-widgets/modal_frame.hpp"
+#include "welmo-widgets/overlays.hpp"
+
+namespace {
+
+using welmo_core::context::Context;
+using welmo_testkit::HarnessOptions;
+using welmo_testkit::WidgetHarness;
+namespace keys = welmo_core::keys;
+namespace cp = welmo_widgets::virtual_views::command_palette;
+namespace pm = welmo_widgets::virtual_views::palette_model;
+
+std::vector<pm::PaletteEntry> make_entries(std::size_t n) {
+  std::vector<pm::PaletteEntry> v;
+  for (std::size_t i = 0; i < n; ++i) v.push_back({fmt::format("id{}", i), fmt::format("Command {}", i), ""});
+  return v;
+}
+
+struct Fixture {
+  explicit Fixture(std::size_t n) : h(options()), entries(make_entries(n)) {}
+  static HarnessOptions options() {
+    HarnessOptions o;
+    o.reduced_motion = true;  // progress snaps: no frames spent opening
+    return o;
+  }
+  WidgetHarness h;
+  pm::CommandPaletteState state = pm::CommandPaletteState::make();
+  std::vector<pm::PaletteEntry> entries;
+  std::optional<std::string> ran;
+  bool modal_open = false;
+
+  WidgetHarness::Body body() {
+    return [this](Context& ctx) {
+      ran = cp::command_palette(ctx, state, h.theme(), entries, h.engine());
+      if (modal_open) {
+        (void)welmo_widgets::overlays::modal_frame(ctx, h.theme(), "confirm", modal_open, "Sure?", 300.0f,
+                                                      h.engine(), [](Context&) {});
+      }
+    };
+  }
+  void frame() { h.frame(body()); }
+  void open() {
+    state.open = true;
+    frame();
+    frame();
+  }
+  bool drawn(std::string_view text) const {
+    const auto& d = const_cast<WidgetHarness&>(h).engine().drawn;
+    return std::any_of(d.begin(), d.end(), [&](const auto& x) { return x.text == text; });
+  }
+};
+
+keys::Modifiers mods(bool ctrl, bool shift, bool meta) {
+  keys::Modifiers m{};
+  m.ctrl = ctrl ? 1 : 0;
+  m.shift = shift ? 1 : 0;
+  m.win = meta ? 1 : 0;
+  return m;
+}
+
+TEST(CommandPalette, ShortcutsFlipOncePerFrameWithExactlyOneModifier) {
+  struct Case {
+    keys::Modifiers m;
+    int presses;
+    std::uint32_t code;
+    bool opens;
+  };
+  for (const Case& c : {Case{mods(true, false, false), 1, 'k', true}, Case{mods(true, false, false), 2, 'k', true},
+                        Case{mods(false, false, true), 1, 'P', true}, Case{mods(true, true, false), 1, 'k', false},
+                        Case{mods(true, false, true), 1, 'k', false}, Case{{}, 1, 'k', false}}) {
+    Fixture fx(3);
+    for (int i = 0; i < c.presses; ++i) fx.h.key(keys::kCharacter, c.m, c.code);
+    fx.frame();
+    EXPECT_EQ(fx.state.open, c.opens) << c.presses << " " << char(c.code);
+  }
+}
+
+TEST(CommandPalette, EscapeClosesUnlessAModalLiesAbove) {
+  for (const bool modal : {false, true}) {
+    Fixture fx(3);
+    fx.open();
+    fx.modal_open = modal;
+    fx.frame();
+    fx.frame();
+    fx.h.key(keys::kEscape);
+    fx.frame();
+    EXPECT_EQ(fx.state.open, modal);
+  }
+}
+
+TEST(CommandPalette, PanelIsAPopupLayerOverlay) {
+  Fixture fx(3);
+  fx.open();
+  const auto& nodes = fx.h.ctx().nodes;
+  const auto it = std::find_if(nodes.begin(), nodes.end(), [](const auto& n) {
+    return n.kind == welmo_core::context::WidgetKind::CommandPalette;
+  });
+  ASSERT_NE(it, nodes.end());
+  EXPECT_EQ(it->layer_mode, welmo_core::context::kPopupLayer);
+  EXPECT_EQ(welmo_widgets::overlays::ModalStack::get(fx.h.ctx()).first, it->id);
+}
+
+TEST(CommandPalette, KeyboardNavigationWrapsAndPagesStopAtTheEnds) {
+  Fixture fx(12);
+  fx.open();
+  struct Step {
+    std::uint8_t key;
+    std::uint64_t selected;
+  };
+  for (const Step& s : {Step{keys::kUp, 11}, Step{keys::kDown, 0}, Step{keys::kPageDown, 8},
+                        Step{keys::kPageDown, 11}, Step{keys::kPageUp, 3}, Step{keys::kEnd, 11},
+                        Step{keys::kHome, 0}}) {
+    fx.h.key(s.key);
+    fx.frame();
+    EXPECT_EQ(fx.state.selected, s.selected) << int(s.key);
+  }
+}
+
+TEST(CommandPalette, EnterRunsTheSelectedEntryAndRecordsIt) {
+  Fixture fx(12);
+  fx.state.recent_ids = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  fx.open();
+  fx.h.key(keys::kDown);
+  fx.frame();
+  fx.h.key(keys::kEnter);
+  fx.frame();
+  // Unfiltered with recent ids: the order is the recency order, then array
+  // order; none of the recent ids exists, so row 1 is entry 1.
+  EXPECT_EQ(fx.ran, "id1");
+  EXPECT_FALSE(fx.state.open);
+  EXPECT_EQ(fx.state.recent_ids.size(), 8u);
+  EXPECT_EQ(fx.state.recent_ids.front(), "id1");
+  EXPECT_EQ(std::find(fx.state.recent_ids.begin(), fx.state.recent_ids.end(), "h"), fx.state.recent_ids.end());
+}
+
+TEST(CommandPalette, FooterShowsKeyHintsOrTheRange) {
+  for (const std::size_t n : {8u, 9u}) {
+    Fixture fx(n);
+    fx.open();
+    EXPECT_EQ(fx.drawn("1-8 / 9"), n == 9) << n;
+    EXPECT_EQ(fx.drawn("\u2191\u2193 Navigate  \u21b5 Execute  Esc Close"), n == 8) << n;
+  }
+}
+
+TEST(CommandPalette, EmptyTextsAndTypingResetsTheSelection) {
+  Fixture fx(12);
+  fx.open();
+  fx.h.key(keys::kDown);
+  fx.h.key(keys::kDown);  // one move per frame
+  fx.frame();
+  fx.h.key(keys::kDown);
+  fx.frame();
+  EXPECT_EQ(fx.state.selected, 2u);
+  fx.h.type("x");
+  fx.frame();
+  fx.frame();
+  EXPECT_TRUE(fx.drawn("No commands matching \"x\"")) << fx.state.query.buffer.text();
+  fx.state.query.set_text("Comm");
+  fx.frame();
+  EXPECT_EQ(fx.state.selected, 0u);
+  Fixture none(0);
+  none.open();
+  EXPECT_TRUE(none.drawn("No commands available"));
+}
+
+TEST(CommandPalette, WheelMovesWholeRowsOf24Px) {
+  Fixture fx(20);
+  fx.open();
+  fx.h.hover(400, 150);
+  fx.frame();
+  fx.h.wheel(0, -0.4f);  // about 19 px: no row
+  fx.frame();
+  fx.frame();
+  EXPECT_TRUE(fx.drawn("1-8 / 20"));
+  fx.h.wheel(0, -1.0f);  // with the rest, past two rows
+  fx.frame();
+  fx.frame();
+  EXPECT_TRUE(fx.drawn("3-10 / 20"));
+}
+
+TEST(CommandPalette, AtMostSixteenUnderlines) {
+  Fixture fx(1);
+  fx.entries[0].label = "abcdefghijklmnopq";  // 17 chars, all matched
+  fx.open();
+  fx.state.query.set_text("abcdefghijklmnopq");
+  fx.frame();
+  fx.frame();
+  const std::uint32_t colour = welmo_math::color::scale_alpha(fx.h.theme().accent_glacial, 0.9f);
+  const auto& list = fx.h.ctx().display_list;
+  const auto bars = std::count_if(list.begin(), list.end(), [&](const auto& c) {
+    return c.colour == colour && c.bounds[3] - c.bounds[1] < 3.0f;
+  });
+  EXPECT_EQ(bars, 16);
+}
+
+}  // namespace
