@@ -208,4 +208,30 @@ TEST(CommandPalette, AtMostSixteenUnderlines) {
   EXPECT_EQ(bars, 16);
 }
 
+// The id of a labelled node inside the panel, under the given container.
+welmo_core::id::WidgetId in_panel(std::string_view container, std::string_view label) {
+  auto st = welmo_core::id::IdStack::make();
+  st.push_child_scope(st.labelled_id("CommandPalette"));
+  st.push_child_scope(st.labelled_id(container));
+  return st.labelled_id(label);
+}
+
+TEST(CommandPalette, BackAndClearButtons) {
+  Fixture fx(4);
+  fx.state.scope_path = {"Depot", "Art"};
+  fx.state.recent_ids = {"id2"};
+  fx.open();
+  EXPECT_TRUE(fx.drawn("Recent Commands"));
+  const auto back = fx.h.centre(in_panel("cmd_bc", "< Back"));
+  ASSERT_TRUE(back.has_value());
+  fx.h.click(fx.body(), (*back)[0], (*back)[1]);
+  EXPECT_EQ(fx.state.scope_path, (std::vector<std::string>{"Depot"}));
+  fx.frame();
+  const auto clear = fx.h.centre(in_panel("cmd_mru_hdr", "Clear"));
+  ASSERT_TRUE(clear.has_value());
+  fx.h.click(fx.body(), (*clear)[0], (*clear)[1]);
+  EXPECT_TRUE(fx.state.recent_ids.empty());
+  EXPECT_TRUE(fx.state.open);
+}
+
 }  // namespace

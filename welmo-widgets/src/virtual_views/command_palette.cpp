@@ -10,6 +10,7 @@
 #include "welmo-layout/style.hpp"
 #include "welmo-math/cmd_buf.hpp"
 #include "welmo-math/color.hpp"
+#include "welmo-widgets/basic/button.hpp"
 #include "welmo-widgets/basic/label.hpp"
 #include "welmo-widgets/basic/row_tints.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
@@ -181,6 +182,23 @@ std::optional<std::string> command_palette(Context& ctx, CommandPaletteState& st
   const bool pressed_outside = state.open && panel_prev != nullptr && in.button_pressed[0] && in.pointer_valid &&
                                !inside(panel_prev->viewport_box, in.pointer_pos.x, in.pointer_pos.y);
 
+  // Breadcrumb of nested scopes.
+  if (!state.scope_path.empty()) {
+    LayoutStyle bs;
+    bs.mode = welmo_layout::style::LayoutMode::Row;
+    bs.gap = 6.0f;
+    ctx.begin_container("cmd_bc", WidgetKind::Row, bs, welmo_core::context::kInheritLayer);
+    basic::ButtonOptions link;
+    link.link = true;
+    welmo_core::context::Response back;
+    const bool pop = basic::button(back, ctx, theme, "< Back", link, measurer).clicked;
+    for (const auto& part : state.scope_path) {
+      (void)basic::label_styled(ctx, theme, part, 0, 10.5f, 0.0f, theme.ink_secondary, false, 0, 0, measurer);
+    }
+    ctx.end_container();
+    if (pop && !state.scope_path.empty()) state.scope_path.pop_back();
+  }
+
   // The list keys, read before the query field takes its own.
   enum class Nav { None, Down, Up, PageDown, PageUp, Home, End } nav = Nav::None;
   if (pressed(ctx, keys::kDown) || pressed(ctx, keys::kNavDown)) nav = Nav::Down;
@@ -220,6 +238,24 @@ std::optional<std::string> command_palette(Context& ctx, CommandPaletteState& st
     view.last_filter_hash = fh;
   }
   palette_model::rank_entries(state, entries, parsed.mode, parsed.filter);
+  // Recent header with its Clear button.
+  if (parsed.filter.empty() && !state.recent_ids.empty() && !state.filtered.empty()) {
+    LayoutStyle hs;
+    hs.mode = welmo_layout::style::LayoutMode::Row;
+    hs.width = SizeSpec::fill();
+    hs.gap = 6.0f;
+    ctx.begin_container("cmd_mru_hdr", WidgetKind::Row, hs, welmo_core::context::kInheritLayer);
+    (void)basic::label_styled(ctx, theme, "Recent Commands", 0, 10.5f, 0.0f, theme.ink_muted, false, 0, 0, measurer);
+    basic::ButtonOptions link;
+    link.link = true;
+    welmo_core::context::Response clear;
+    const bool cleared = basic::button(clear, ctx, theme, "Clear", link, measurer).clicked;
+    ctx.end_container();
+    if (cleared) {
+      state.recent_ids.clear();
+      palette_model::rank_entries(state, entries, parsed.mode, parsed.filter);
+    }
+  }
   const std::uint64_t count = state.filtered.size();
 
   std::optional<std::uint64_t> ran;
