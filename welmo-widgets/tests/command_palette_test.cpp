@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,10 @@ std::vector<pm::PaletteEntry> make_entries(std::size_t n) {
 }
 
 struct Fixture {
-  explicit Fixture(std::size_t n) : h(options()), entries(make_entries(n)) {}
-  static HarnessOptions options() {
+  explicit Fixture(std::size_t n, bool reduced = true) : h(options(reduced)), entries(make_entries(n)) {}
+  static HarnessOptions options(bool reduced) {
     HarnessOptions o;
-    o.reduced_motion = true;  // progress snaps: no frames spent opening
+    o.reduced_motion = reduced;  // progress snaps: no frames spent opening
     return o;
   }
   WidgetHarness h;
@@ -191,6 +192,69 @@ TEST(CommandPalette, WheelMovesWholeRowsOf24Px) {
   fx.frame();
   fx.frame();
   EXPECT_TRUE(fx.drawn("3-10 / 20"));
+}
+
+TEST(CommandPalette, DragMovesWholeRowsOf38PxAndRunsNothing) {
+  Fixture fx(20);
+  fx.open();
+  // Slow drags (gain 0.7): 40 px moves 28 px, no row; 200 px about 140 px.
+  fx.h.drag(fx.body(), 300, 250, 300, 210, 20);
+  fx.frame();
+  EXPECT_TRUE(fx.drawn("1-8 / 20"));
+  EXPECT_FALSE(fx.ran.has_value());
+  fx.h.drag(fx.body(), 300, 400, 300, 200, 40);
+  fx.frame();
+  EXPECT_FALSE(fx.ran.has_value());
+  EXPECT_FALSE(fx.drawn("1-8 / 20")) << "the list moved";
+  EXPECT_TRUE(fx.state.open);
+}
+
+TEST(CommandPalette, FastDragFlingsOnlyWithoutReducedMotion) {
+  for (const bool reduced : {true, false}) {
+    Fixture fx(200, reduced);
+    fx.open();
+    for (int i = 0; i < 60; ++i) fx.frame();  // fully open
+    fx.h.drag(fx.body(), 300, 400, 300, 150, 5);  // 50 px per frame: about 6000 px/s
+    const std::uint64_t top_at_release =
+        fx.h.ctx().state_map.get<cp::PaletteView>(fx.h.ctx().id_stack.labelled_id("CommandPalette"), cp::kViewTag)->top;
+    for (int i = 0; i < 30; ++i) fx.frame();
+    const auto* v = fx.h.ctx().state_map.get<cp::PaletteView>(fx.h.ctx().id_stack.labelled_id("CommandPalette"),
+                                                              cp::kViewTag);
+    ASSERT_NE(v, nullptr);
+    if (reduced) {
+      EXPECT_EQ(v->top, top_at_release);
+    } else {
+      EXPECT_GT(v->top, top_at_release);
+    }
+    EXPECT_LE(v->top, 192u);
+  }
+}
+
+TEST(CommandPalette, ScrollZoneDraggedToTheBottomShowsTheLastRows) {
+  Fixture fx(20);
+  fx.open();
+  const auto* panel = fx.h.ctx().prev_rect_of(fx.h.ctx().id_stack.labelled_id("CommandPalette"));
+  ASSERT_NE(panel, nullptr);
+  const auto& b = panel->viewport_box;
+  const float x = b[0] + b[2] - 5.0f;
+  fx.h.press(x, b[1] + 60.0f);
+  fx.frame();
+  EXPECT_TRUE(fx.state.scrollbar_drag);
+  fx.h.hover(x, b[1] + b[3] - 2.0f);
+  fx.frame();
+  fx.frame();
+  EXPECT_TRUE(fx.drawn("13-20 / 20"));
+  fx.h.release(x, b[1] + b[3] - 2.0f);
+  fx.frame();
+  EXPECT_FALSE(fx.state.scrollbar_drag);
+  EXPECT_FALSE(fx.ran.has_value());
+}
+
+TEST(CommandPalette, DragScrollGainIsTheKineticCurve) {
+  EXPECT_EQ(cp::drag_scroll_gain(0, 5, 0.05f), (std::array<float, 2>{0, 3.5f}));  // 100 px/s
+  EXPECT_EQ(cp::drag_scroll_gain(0, 0, 1.0f / 60), (std::array<float, 2>{0, 0}));
+  const auto fast = cp::drag_scroll_gain(0, 100, 1.0f / 60);  // 6000 px/s: the top of the curve
+  EXPECT_NEAR(fast[1], 100 * 0.7f * (1 + 1.05f * std::pow(1.8f, 1.15f)), 0.01f);
 }
 
 TEST(CommandPalette, AtMostSixteenUnderlines) {

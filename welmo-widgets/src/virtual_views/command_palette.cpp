@@ -11,6 +11,7 @@
 #include "welmo-math/cmd_buf.hpp"
 #include "welmo-math/color.hpp"
 #include "welmo-widgets/basic/button.hpp"
+#include "welmo-widgets/basic/kinetic.hpp"
 #include "welmo-widgets/basic/label.hpp"
 #include "welmo-widgets/basic/row_tints.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
@@ -104,7 +105,85 @@ void underline(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, Comm
   if (!bars.empty()) ctx.paint(node, bars);
 }
 
+// Moves `top` by the whole rows of an accumulated distance, keeping the rest.
+void step_rows(PaletteView& view, float& accum, float row_px, std::uint64_t max_top) {
+  const float rows = std::trunc(accum / row_px);
+  if (rows == 0.0f) return;
+  accum -= rows * row_px;
+  const auto t = static_cast<double>(view.top) + static_cast<double>(rows);
+  view.top = static_cast<std::uint64_t>(std::clamp(t, 0.0, static_cast<double>(max_top)));
+}
+
+// Drag with fling, wheel and the scroll zone of a list longer than the window.
+void scroll(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, CommandPaletteState& state, PaletteView& view,
+            const welmo_core::context::NodeRect& panel, std::uint64_t count) {
+  auto& in = ctx.input;
+  const std::uint64_t max_top = count - kVisibleRows;
+  const float dt = std::max(basic::kinetic::clamp_dt(ctx.last_dt), 0.001f);
+  const auto& box = panel.viewport_box;
+  const bool in_panel = in.pointer_valid && inside(box, in.pointer_pos.x, in.pointer_pos.y);
+
+  if (in_panel && in.button_pressed[0] && in.pointer_pos.x >= box[0] + box[2] - kZonePx) state.scrollbar_drag = true;
+  if (state.scrollbar_drag) {
+    if (!in.button_down[0] || !in_panel) {
+      state.scrollbar_drag = false;
+    } else {
+      const float t = std::clamp((in.pointer_pos.y - (box[1] + 44.0f)) / std::max(box[3] - 70.0f, 20.0f), 0.0f, 1.0f);
+      view.top = std::min(max_top, static_cast<std::uint64_t>(std::round(static_cast<float>(max_top) * t)));
+    }
+  }
+
+  // A drag starts once the held pointer is 4 px from where it went down in
+  // the panel, and then follows it frame by frame.
+  bool active = false;
+  const bool held = in.button_down[0] && in.pointer_valid && in.prev_pointer_valid;
+  const float ox = in.pointer_pos.x - in.last_press_pos.x;
+  const float oy = in.pointer_pos.y - in.last_press_pos.y;
+  const bool started_here = inside(box, in.last_press_pos.x, in.last_press_pos.y);
+  if (!state.scrollbar_drag && held && started_here && (view.dragging || ox * ox + oy * oy > 16.0f)) {
+    active = true;
+    const float rdx = in.pointer_pos.x - in.prev_pointer_pos.x;
+    const float rdy = in.pointer_pos.y - in.prev_pointer_pos.y;
+    const float gain = basic::kinetic::drag_gain(rdx, rdy, dt);
+    const float dy = rdy * gain;
+    view.drag_accum -= dy;
+    step_rows(view, view.drag_accum, kDragRowPx, max_top);
+    view.drag_velocity = basic::kinetic::filter_velocity(view.drag_velocity, -dy, dt);
+    view.fling_velocity = 0;
+  }
+  if (!active && view.dragging) {
+    view.fling_velocity = theme.reduced_motion ? 0.0f : basic::kinetic::fling(view.drag_velocity);
+    view.drag_velocity = 0;
+    view.drag_accum = 0;
+    if (view.fling_velocity != 0) ctx.repaint_requested = 1;
+  } else if (!active && view.fling_velocity != 0) {
+    if (std::fabs(view.fling_velocity) > 8.0f) {
+      view.scroll_accum += dt * view.fling_velocity;
+      step_rows(view, view.scroll_accum, kDragRowPx, max_top);
+      view.fling_velocity *= basic::kinetic::fling_decay(view.fling_velocity, dt);
+      ctx.repaint_requested = 1;
+    } else {
+      view.fling_velocity = 0;
+      view.scroll_accum = 0;
+    }
+  }
+  view.dragging = active;
+
+  if (in_panel && in.scroll_delta_y != 0) {
+    view.scroll_accum -= static_cast<float>(in.scroll_delta_y) / 64.0f;
+    in.scroll_delta_y = 0;
+    view.fling_velocity = 0;
+    step_rows(view, view.scroll_accum, kWheelRowPx, max_top);
+  }
+}
+
 }  // namespace
+
+// The drag curve of every kinetic surface.
+std::array<float, 2> drag_scroll_gain(float dx, float dy, float dt) noexcept {
+  const float g = basic::kinetic::drag_gain(dx, dy, dt);
+  return {dx * g, dy * g};
+}
 
 std::optional<std::string> command_palette(Context& ctx, CommandPaletteState& state,
                                            const welmo_theme::tokens::ThemeTokens& theme,
@@ -275,17 +354,10 @@ std::optional<std::string> command_palette(Context& ctx, CommandPaletteState& st
       if (state.selected < view.top) view.top = state.selected;
       else if (state.selected >= view.top + kVisibleRows) view.top = state.selected - (kVisibleRows - 1);
     }
-    // Wheel scrolling, whole rows only.
-    if (count > kVisibleRows && panel_prev != nullptr && in.pointer_valid &&
-        inside(panel_prev->viewport_box, in.pointer_pos.x, in.pointer_pos.y) && in.scroll_delta_y != 0) {
-      view.scroll_accum -= static_cast<float>(in.scroll_delta_y) / 64.0f;
-      in.scroll_delta_y = 0;
-      const float rows = std::trunc(view.scroll_accum / kWheelRowPx);
-      view.scroll_accum -= rows * kWheelRowPx;
-      const auto max_top = static_cast<std::int64_t>(count - kVisibleRows);
-      view.top = static_cast<std::uint64_t>(
-          std::clamp<std::int64_t>(static_cast<std::int64_t>(view.top) + static_cast<std::int64_t>(rows), 0, max_top));
-    }
+    const bool was_dragging = view.dragging;
+    if (count > kVisibleRows && panel_prev != nullptr) scroll(ctx, theme, state, view, *panel_prev, count);
+    // The release that ends a scroll gesture runs nothing.
+    const bool gesture = was_dragging || view.dragging || state.scrollbar_drag;
     if (count <= kVisibleRows) view.top = 0;
     view.top = std::min(view.top, count > kVisibleRows ? count - kVisibleRows : 0);
 
@@ -330,7 +402,7 @@ std::optional<std::string> command_palette(Context& ctx, CommandPaletteState& st
       }
       ctx.end_container();
       ctx.pop_id();
-      if (rr.clicked) ran = row;
+      if (rr.clicked && !gesture) ran = row;
     }
     if (!ran && state.open && run_key) ran = state.selected;
 

@@ -3,6 +3,7 @@
 // dimming scrim, a floating panel with the query line, the ranked entries
 // with key hints and a footer; it runs the chosen entry.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,6 +20,9 @@ namespace welmo_widgets::virtual_views::command_palette {
 inline constexpr std::uint64_t kVisibleRows = 8;
 // Wheel pixels per row.
 inline constexpr float kWheelRowPx = 24.0f;
+// Drag and fling pixels per row, and the scroll zone's width at the right.
+inline constexpr float kDragRowPx = 38.0f;
+inline constexpr float kZonePx = 14.0f;
 inline constexpr std::uint64_t kViewTag = 0x70A1E77E;
 
 // The palette's own record in the Context's state map.
@@ -33,6 +37,9 @@ struct PaletteView {
   bool was_open = false;
   bool dragging = false;
 };
+
+// A drag delta scaled by the shared kinetic drag gain.
+[[nodiscard]] std::array<float, 2> drag_scroll_gain(float dx, float dy, float dt) noexcept;
 
 // One frame of the palette; the id of the entry that ran this frame.
 std::optional<std::string> command_palette(welmo_core::context::Context& ctx,
