@@ -168,6 +168,28 @@ TEST(ListFrame, PaintsOnlyTheVisibleWindow) {
   EXPECT_EQ(labels.back(), "r5010");
 }
 
+TEST(ListPaint, NotePillAndBadgesTakeRoomFromTheEndAndDropWhatDoesNotFit) {
+  for (const float w : {400.0f, 260.0f}) {
+    Fixture fx(make_rows(3), w, 260);
+    fx.with_drawer = true;
+    fx.state.row_details[1001].note = "locked:ana";
+    fx.state.row_badges[1001] = {"first", "second"};
+    fx.warm();
+    std::vector<std::string> texts;
+    float label_w = -1;
+    for (const auto& d : fx.h.engine().drawn) {
+      texts.push_back(d.text);
+      if (d.text == "r1") label_w = d.run.size[0];
+    }
+    const auto has = [&](std::string_view t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
+    EXPECT_TRUE(has("locked:ana")) << w;
+    EXPECT_TRUE(has("second")) << w;  // the last badge takes the first slot
+    EXPECT_EQ(has("first"), w == 400.0f) << w;
+    EXPECT_GE(label_w, 0.0f);
+    EXPECT_LT(label_w, w - 12.0f - 64.0f) << "the label stops before the badges";
+  }
+}
+
 TEST(ListFrame, EmptyRowsOrZeroSizeReturnTheEmptyResponseWithTheNodeAdded) {
   struct Case {
     std::size_t rows;

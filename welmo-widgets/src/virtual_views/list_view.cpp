@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <string_view>
 
@@ -652,6 +653,20 @@ void paint(ListViewState& s, Context& ctx, const welmo_theme::tokens::ThemeToken
       DrawCmd band = shape(209, f.x + 4.0f * sc, yi + sc, band_w, bh, radius, tints.selected_fill, f);
       band.value3 = tints.selected_rim;
       s.draw_list.push_back(band);
+      s.draw_list.push_back(shape(8192, f.x + 6.0f * sc, yi + 5.0f * sc, std::max(2.5f * sc, 2.0f),
+                                  std::max(bh - 8.0f * sc, 4.0f), 1.25f * sc, theme.accent_glacial, f));
+    }
+    if (s.renaming == row.key) {
+      const double t = ctx.elapsed;
+      const float c = std::isfinite(t)
+                          ? 0.55f + 0.45f * (0.5f + 0.5f * static_cast<float>(std::cos(2.0 * std::numbers::pi * 2.8 * t)))
+                          : 0.775f;
+      DrawCmd pulse = shape(16, f.x + 4.0f * sc, yi + sc, band_w, bh, radius,
+                            welmo_math::color::scale_alpha(theme.bg_well_recessed, 218.0f / 256.0f), f);
+      pulse.value3 = welmo_math::color::scale_alpha(theme.accent_glacial, c);
+      pulse.extra[0] = 1.5f * sc;
+      s.draw_list.push_back(pulse);
+      ctx.repaint_requested = 1;
     }
     const float ax = f.x + (static_cast<float>(row.depth) * list_state::kIndent + 10.0f - s.h_scroll) * sc;
     float cx = ax + 18.0f * sc;
@@ -700,8 +715,49 @@ void paint(ListViewState& s, Context& ctx, const welmo_theme::tokens::ThemeToken
                                     welmo_math::color::scale_alpha(theme.accent_glacial, 72.0f / 256.0f), f));
       }
     }
+    float limit = f.x + f.w - 12.0f * sc;
+    if (det && det->note && !det->note->empty()) {
+      const float note_size = std::max(std::round(theme.text_scale * 10.0f), 9.0f);
+      const float tw = std::max(sizer.measure(*det->note, 0, note_size, false, 0).width, 12.0f);
+      const float pw = (tw + 10.0f) * sc;
+      const float px = limit - pw;
+      if (px > cx + 24.0f * sc) {
+        const float top = yi + (rowpx - 16.0f * sc) / 2.0f;
+        DrawCmd pill = shape(16, px, top, pw, 16.0f * sc, 4.5f * sc, theme.accent_glacial_glow, f);
+        pill.value3 = welmo_math::color::scale_alpha(theme.accent_glacial, 90.0f / 256.0f);
+        pill.extra[0] = sc;
+        s.draw_list.push_back(pill);
+        if (drawer != nullptr) {
+          welmo_layout::text_sizer::TextRun run;
+          run.position = {px + 5.0f * sc, top};
+          run.size = {tw * sc, 16.0f * sc};
+          run.clip = {f.x, f.y, f.x + f.w, f.y + f.h};
+          run.font_size = note_size * sc;
+          run.letter_spacing = 0.01f;
+          run.colour = theme.accent_glacial;
+          drawer->draw(*det->note, run, s.draw_list);
+        }
+        limit = px - 6.0f * sc;
+      }
+    }
+    if (const auto b = s.row_badges.find(row.key); b != s.row_badges.end()) {
+      for (auto it = b->second.rbegin(); it != b->second.rend(); ++it) {
+        limit -= 64.0f * sc;
+        if (cx + 40.0f * sc >= limit) break;
+        if (drawer != nullptr) {
+          welmo_layout::text_sizer::TextRun run;
+          run.position = {limit, yi};
+          run.size = {60.0f * sc, rowpx};
+          run.clip = {f.x, f.y, f.x + f.w, f.y + f.h};
+          run.font_size = 11.0f * sc;
+          run.single_line = 1;
+          run.colour = theme.ink_muted;
+          drawer->draw(*it, run, s.draw_list);
+        }
+        limit -= 4.0f * sc;
+      }
+    }
     if (drawer != nullptr) {
-      const float limit = f.x + f.w - 12.0f * sc;
       welmo_layout::text_sizer::TextRun run;
       run.position = {cx, yi};
       run.size = {std::max(limit - cx, 0.0f), rowpx};
