@@ -190,6 +190,24 @@ TEST(ListPaint, NotePillAndBadgesTakeRoomFromTheEndAndDropWhatDoesNotFit) {
   }
 }
 
+TEST(ListPaint, AnIconMovesTheLabelRight) {
+  float x[2] = {0, 0};
+  for (const int with_icon : {0, 1}) {
+    Fixture fx(make_rows(2));
+    fx.with_drawer = true;
+    if (with_icon) fx.state.row_details[1000].icon = 10;
+    fx.state.row_details[1001].icon = welmo_widgets::text_input_state::kNoIcon;
+    fx.warm();
+    for (const auto& d : fx.h.engine().drawn) {
+      if (d.text == "r0") x[with_icon] = d.run.position[0];
+      if (d.text == "r1") {
+        EXPECT_EQ(d.run.position[0], 28.0f);
+      }
+    }
+  }
+  EXPECT_EQ(x[1] - x[0], 17.0f);
+}
+
 TEST(ListFrame, EmptyRowsOrZeroSizeReturnTheEmptyResponseWithTheNodeAdded) {
   struct Case {
     std::size_t rows;

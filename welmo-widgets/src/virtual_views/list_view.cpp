@@ -700,6 +700,12 @@ void paint(ListViewState& s, Context& ctx, const welmo_theme::tokens::ThemeToken
                                    welmo_math::color::scale_alpha(theme.border_hairline, 141.0f / 256.0f), f));
       }
     }
+    if (det && det->icon < welmo_theme::icons::kIconCount) {
+      welmo_theme::icons::push_icon(static_cast<welmo_theme::icons::IconId>(det->icon),
+                                    {cx, yi + 6.0f * sc, 13.0f * sc, 13.0f * sc}, {f.x, f.y, f.w, f.h},
+                                    selected ? theme.accent_glacial : theme.ink_secondary, sc, s.draw_list);
+      cx += 17.0f * sc;
+    }
     if (!s.highlight_query.empty()) {
       if (const auto range = welmo_layout::text_util::find_ignore_case(row.label, s.highlight_query)) {
         auto it = s.match_cache.find(row.key);
