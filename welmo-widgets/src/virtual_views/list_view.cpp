@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "oslayer/numeric.hpp"
+#include "welmo-arena/hash.hpp"
 #include "welmo-core/keys.hpp"
 #include "welmo-layout/style.hpp"
 #include "welmo-layout/text_util.hpp"
@@ -35,6 +36,16 @@ namespace kinetic = basic::kinetic;
 constexpr std::uint16_t kHoverFlag = 0x1000;
 constexpr float kDragThreshold = 4.0f;
 constexpr float kSpringDwell = 0.45f;
+
+// Spring channels of the view's id, and the per-row spring id.
+constexpr std::uint32_t kDropLineChannel = 10;
+constexpr std::uint32_t kHoverYChannel = 11;
+constexpr std::uint32_t kHoverOpacityChannel = 12;
+
+welmo_core::id::WidgetId row_spring_id(welmo_core::id::WidgetId view, std::uint64_t key) noexcept {
+  return welmo_core::id::nonzero_id(
+      welmo_arena::hash::fold_mul(view ^ welmo_arena::hash::kSecret1, key ^ welmo_core::id::kChildConstant));
+}
 
 // What one frame computes once and every step reads.
 struct Frame {
@@ -618,7 +629,7 @@ DrawCmd line(float x0, float y0, float x1, float y1, float width, std::uint32_t 
 void paint(ListViewState& s, Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, const Frame& lf,
            std::span<const ListRow> rows, std::uint64_t first, std::uint64_t count,
            std::optional<std::uint64_t> hovered_row, const DropView& drop, welmo_layout::text_sizer::TextSizer& sizer,
-           const basic::TextDrawer* drawer) {
+           const basic::TextDrawer* drawer, welmo_core::id::WidgetId vid) {
   // Layout and hit zones are logical; everything drawn, origin included, is
   // multiplied by the UI scale here.
   const float sc = ctx.scale;
@@ -637,9 +648,19 @@ void paint(ListViewState& s, Context& ctx, const welmo_theme::tokens::ThemeToken
                                                      s.scroll_offset);
     return std::round(static_cast<float>(units::from_fixed64_f64(d)) * sc + f.y);
   };
-  if (hovered_row && !list_state::is_row_selected(s, *hovered_row, rows[*hovered_row].key) && drop.into != hovered_row) {
-    const std::uint32_t hover = basic::row_tints::hover_colour(tints, tints.hover_fill_alpha, 1.0f);
-    s.draw_list.push_back(shape(16, f.x + 4.0f * sc, row_y(*hovered_row) + sc, band_w, bh, radius, hover, f));
+  const float omega = theme.reduced_motion ? 120.0f : theme.spring_snappy.omega0;
+  const float zeta = theme.reduced_motion ? 1.0f : theme.spring_snappy.zeta;
+  // The hover band glides between rows and fades in and out.
+  const float hover_op =
+      std::clamp(ctx.springs.animate(vid, kHoverOpacityChannel, hovered_row ? 1.0f : 0.0f, omega, zeta), 0.0f, 1.0f);
+  if (hover_op > 0.02f) {
+    const float hy = ctx.springs.animate(vid, kHoverYChannel, hovered_row ? row_y(*hovered_row) + sc : f.y, omega, zeta);
+    if (hovered_row && !list_state::is_row_selected(s, *hovered_row, rows[*hovered_row].key) &&
+        drop.into != hovered_row) {
+      const std::uint32_t hover = basic::row_tints::hover_colour(tints, tints.hover_fill_alpha, hover_op);
+      s.draw_list.push_back(shape(16, f.x + 4.0f * sc, std::isfinite(hy) ? hy : row_y(*hovered_row) + sc, band_w, bh,
+                                  radius, hover, f));
+    }
   }
   for (std::uint64_t i = first; i < first + count; ++i) {
     const ListRow& row = rows[i];
@@ -647,8 +668,16 @@ void paint(ListViewState& s, Context& ctx, const welmo_theme::tokens::ThemeToken
     const bool selected = list_state::is_row_selected(s, i, row.key);
     const auto* det = details_of(s, row.key);
     if (drop.into == i) {
-      s.draw_list.push_back(shape(16, f.x + 4.0f * sc, yi + sc, band_w, bh, radius,
-                                  welmo_math::color::scale_alpha(theme.accent_glacial, 0.22f), f));
+      const double t = ctx.elapsed;
+      const float c = std::isfinite(t)
+                          ? 0.5f + 0.25f * (1.0f + static_cast<float>(std::cos(2.0 * std::numbers::pi * 3.0 * t)))
+                          : 0.75f;
+      DrawCmd pulse = shape(16, f.x + 4.0f * sc, yi + sc, band_w, bh, radius,
+                            welmo_math::color::scale_alpha(theme.accent_glacial, 0.16f + 0.08f * c), f);
+      pulse.value3 = welmo_math::color::scale_alpha(theme.accent_glacial, 0.75f + 0.25f * c);
+      pulse.extra[0] = (1.5f + 0.6f * c) * sc;
+      s.draw_list.push_back(pulse);
+      ctx.repaint_requested = 1;
     } else if (selected) {
       DrawCmd band = shape(209, f.x + 4.0f * sc, yi + sc, band_w, bh, radius, tints.selected_fill, f);
       band.value3 = tints.selected_rim;
@@ -676,21 +705,28 @@ void paint(ListViewState& s, Context& ctx, const welmo_theme::tokens::ThemeToken
                                                4.0f * static_cast<float>(ctx.elapsed), s.draw_list);
       ctx.repaint_requested = 1;
     } else if (row.has_children) {
-      welmo_theme::icons::push_item_icon(0, 1, marker, theme.ink_secondary, sc, 0, row.expanded ? 1.0f : 0.0f,
-                                         s.draw_list);
+      const float open =
+          ctx.springs.animate(row_spring_id(vid, row.key), 0, row.expanded ? 1.0f : 0.0f, omega, zeta);
+      welmo_theme::icons::push_item_icon(0, 1, marker, theme.ink_secondary, sc, 0,
+                                         std::isfinite(open) ? std::clamp(open, 0.0f, 1.0f) : 0.0f, s.draw_list);
     }
     if (s.show_checkboxes) {
       const auto it = s.check_states.find(row.key);
       const std::uint8_t v = it == s.check_states.end() ? 0 : it->second;
-      const float z = 13.0f * sc;
-      DrawCmd box = shape(16, ax + 16.0f * sc, yi + (rowpx - z) / 2.0f, z, z, 3.5f * sc,
-                          v != 0 ? theme.accent_glacial : theme.bg_well_recessed, f);
+      float a = ctx.springs.animate(row_spring_id(vid, row.key), 1, v != 0 ? 1.0f : 0.0f, omega, zeta);
+      a = std::isfinite(a) ? std::clamp(a, 0.0f, 1.0f) : 0.0f;
+      // The box grows about its centre while it fills.
+      const float z = (1.0f + 0.14f * std::max(std::sin(std::numbers::pi_v<float> * a), 0.0f)) * 13.0f * sc;
+      DrawCmd box = shape(16, ax + 16.0f * sc - (z - 13.0f * sc) / 2.0f, yi + (rowpx - z) / 2.0f, z, z, 3.5f * sc,
+                          v != 0 ? welmo_math::color::scale_alpha(theme.accent_glacial, 0.25f + 0.75f * a)
+                                 : theme.bg_well_recessed,
+                          f);
       box.value3 = v != 0 ? theme.accent_glacial : theme.border_hairline;
       box.extra[0] = sc;
       s.draw_list.push_back(box);
       if (v != 0) {
-        welmo_theme::icons::push_item_icon(20, 3, {ax + 16.0f * sc, yi + (rowpx - z) / 2.0f, z, z}, theme.bg_canvas, sc,
-                                           0, v == 1 ? 0.5f : 1.0f, s.draw_list);
+        welmo_theme::icons::push_item_icon(20, 3, {box.bounds[0], box.bounds[1], z, z}, theme.bg_canvas, sc, 0,
+                                           v == 1 ? 0.5f : a, s.draw_list);
       }
     }
     if (s.show_guides) {
@@ -779,7 +815,11 @@ void paint(ListViewState& s, Context& ctx, const welmo_theme::tokens::ThemeToken
     const double gy = units::from_fixed64_f64(oslayer::numeric::sat_sub(
                           oslayer::numeric::sat_mul(f.r64, static_cast<std::int64_t>(*drop.gap)), s.scroll_offset)) *
                           sc + f.y;
-    const float y = static_cast<float>(std::min<double>(f.y + f.h, std::max<double>(f.y, gy)));
+    const float target = static_cast<float>(std::min<double>(f.y + f.h, std::max<double>(f.y, gy)));
+    const float sy = ctx.springs.animate(vid, kDropLineChannel, target, omega, zeta);
+    const float y = std::isfinite(sy) ? sy : target;
+    s.draw_list.push_back(shape(8192, f.x + 6.0f * sc, y - 3.5f * sc, 7.0f * sc, 7.0f * sc, 3.5f * sc,
+                                theme.accent_glacial, f));
     s.draw_list.push_back(line(f.x + 10.0f * sc, y, f.x + f.w - 12.0f * sc, y, std::max(2.0f * sc, 1.5f),
                                theme.accent_glacial, f));
   }
@@ -906,7 +946,7 @@ ListViewResponse list_view(ListViewState& s, Context& ctx, const welmo_theme::to
     const std::int64_t i = std::max<std::int64_t>(row_at(s, f, ctx.input.pointer_pos.y), 0);
     if (static_cast<std::uint64_t>(i) < f.rows) hovered_row = static_cast<std::uint64_t>(i);
   }
-  paint(s, ctx, theme, f, rows, first, count, hovered_row, drop, sizer, drawer);
+  paint(s, ctx, theme, f, rows, first, count, hovered_row, drop, sizer, drawer, r.id);
   ctx.paint(r.node, s.draw_list);
   return out;
 }
