@@ -208,6 +208,30 @@ TEST(ListPaint, AnIconMovesTheLabelRight) {
   EXPECT_EQ(x[1] - x[0], 17.0f);
 }
 
+TEST(ListPaint, HoverBandGlidesBetweenRows) {
+  Fixture fx(make_rows(10));
+  fx.warm();
+  const auto band_top = [&]() -> std::optional<float> {
+    for (const auto& c : fx.state.draw_list) {
+      if (c.flags == 16 && c.value3 == 0) return c.bounds[1];
+    }
+    return std::nullopt;
+  };
+  fx.h.hover(100, fx.row_y(1));
+  for (int i = 0; i < 120; ++i) fx.frame();
+  ASSERT_TRUE(band_top().has_value());
+  EXPECT_NEAR(*band_top(), 27.0f, 0.5f);
+  fx.h.hover(100, fx.row_y(6));
+  fx.frame();
+  fx.frame();
+  fx.frame();
+  const float mid = band_top().value_or(-1);
+  EXPECT_GT(mid, 27.5f);
+  EXPECT_LT(mid, 6 * 26 + 0.5f);
+  for (int i = 0; i < 120; ++i) fx.frame();
+  EXPECT_NEAR(band_top().value_or(-1), 6 * 26 + 1, 0.5f);
+}
+
 TEST(ListFrame, EmptyRowsOrZeroSizeReturnTheEmptyResponseWithTheNodeAdded) {
   struct Case {
     std::size_t rows;
