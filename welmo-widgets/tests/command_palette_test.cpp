@@ -257,6 +257,20 @@ TEST(CommandPalette, DragScrollGainIsTheKineticCurve) {
   EXPECT_NEAR(fast[1], 100 * 0.7f * (1 + 1.05f * std::pow(1.8f, 1.15f)), 0.01f);
 }
 
+TEST(CommandPalette, KeyCapPulsesWhileItsModifierIsHeld) {
+  for (const bool held : {false, true}) {
+    Fixture fx(2);
+    fx.entries[0].shortcut = "Ctrl+Enter";
+    fx.open();
+    if (held) fx.h.ctx().input.modifiers.ctrl = 1;
+    fx.frame();
+    const auto& d = fx.h.engine().drawn;
+    const auto it = std::find_if(d.begin(), d.end(), [](const auto& x) { return x.text == "Ctrl+Enter"; });
+    ASSERT_NE(it, d.end());
+    EXPECT_EQ(it->run.colour == fx.h.theme().accent_glacial, held);
+  }
+}
+
 TEST(CommandPalette, AtMostSixteenUnderlines) {
   Fixture fx(1);
   fx.entries[0].label = "abcdefghijklmnopq";  // 17 chars, all matched

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <string_view>
 
 #include "fmt/format.h"
 #include "oslayer/utf8.hpp"
 #include "welmo-core/keys.hpp"
 #include "welmo-layout/style.hpp"
+#include "welmo-layout/text_util.hpp"
 #include "welmo-math/cmd_buf.hpp"
 #include "welmo-math/color.hpp"
 #include "welmo-widgets/basic/button.hpp"
@@ -371,6 +373,8 @@ std::optional<std::string> command_palette(Context& ctx, CommandPaletteState& st
       const auto& fe = state.filtered[row];
       const PaletteEntry& e = entries[fe.entry];
       ctx.push_index_id(fe.entry);
+      // Rows fade in one after another while the palette opens.
+      ctx.push_opacity(std::clamp(p * 1.35f - 0.05f * static_cast<float>(row - view.top), 0.0f, 1.0f));
       LayoutStyle rs;
       rs.mode = welmo_layout::style::LayoutMode::Row;
       rs.width = SizeSpec::fill();
@@ -397,10 +401,33 @@ std::optional<std::string> command_palette(Context& ctx, CommandPaletteState& st
         underline(ctx, theme, state, e, parsed.filter, lr.node, lr.rect, label_size, p, measurer);
       }
       if (!e.shortcut.empty()) {
-        (void)basic::label_styled(ctx, theme, e.shortcut, 1, key_size, 0.0f, theme.ink_muted, false, 0, 0,
-                                         measurer);
+        // The key cap pulses while a modifier it names is held.
+        const auto& m = in.modifiers;
+        const auto names = [&](std::string_view n) { return welmo_layout::text_util::contains_ignore_case(e.shortcut, n); };
+        const bool pulse = (m.ctrl != 0 && names("ctrl")) || (m.win != 0 && names("cmd")) ||
+                           (m.alt != 0 && names("alt")) || (m.shift != 0 && names("shift"));
+        const double t = ctx.elapsed;
+        const float pe = std::isfinite(t)
+                             ? 0.5f + 0.5f * (0.5f + 0.5f * static_cast<float>(std::cos(2.0 * std::numbers::pi * 3.0 * t)))
+                             : 0.75f;
+        LayoutStyle ks;
+        ks.mode = welmo_layout::style::LayoutMode::Row;
+        ks.padding = {6.0f, 1.0f, 6.0f, 1.0f};
+        const std::uint32_t cap = ctx.begin_container("cmd_key", WidgetKind::Row, ks, welmo_core::context::kInheritLayer);
+        auto& kn = ctx.nodes[cap];
+        kn.fill_colour = pulse ? welmo_math::color::scale_alpha(theme.accent_glacial_glow, 0.6f + 0.4f * pe)
+                               : theme.bg_well_recessed;
+        kn.border_colour = pulse ? welmo_math::color::scale_alpha(theme.accent_glacial, 0.55f + 0.45f * pe)
+                                 : theme.border_hairline;
+        kn.border_width = 1.0f;
+        kn.paint_flags |= basic::kNodeFill;
+        (void)basic::label_styled(ctx, theme, e.shortcut, 1, key_size, 0.0f,
+                                  pulse ? theme.accent_glacial : theme.ink_muted, true, 0, 0, measurer);
+        ctx.end_container();
+        if (pulse) ctx.repaint_requested = 1;
       }
       ctx.end_container();
+      ctx.pop_opacity();
       ctx.pop_id();
       if (rr.clicked && !gesture) ran = row;
     }
