@@ -58,6 +58,14 @@ namespace welmo_widgets::basic::kinetic {
   return std::fabs(v) < 0.5f || !std::isfinite(v) ? 0.0f : v;
 }
 
+// One frame's decay factor of a released-drag fling of velocity v (units/s),
+// the fling curve of decay() over a frame time kept inside 0.001..0.05 s.
+[[nodiscard]] inline float fling_decay(float v, float dt) noexcept {
+  const float a = std::fmin(std::fabs(v) / 1800.0f, 1.0f);
+  const float k = 2.93f - 2.15f * a * a * (3.0f - 2.0f * a);
+  return std::exp(-k * std::fmin(std::fmax(dt, 0.001f), 0.05f));
+}
+
 // The data table's variant. Its momentum moves a position by 13.2 x velocity
 // units (1/64 px) per second, so a fling of f px/s is a velocity of
 // f x 64 / 13.2.
