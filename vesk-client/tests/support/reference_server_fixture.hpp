@@ -115,11 +115,9 @@ class ReferenceFixture : public ::testing::Test {
   }
 
   vesk_testing::TempDir dir_{"vesk-reference"};
-  // The peer phase's local-address probe aims at loopback, never off this
-  // machine; the data-protection key stays in the test's folder.
+  // The peer phase's local-address probe aims at loopback, never off this machine.
   oslayer::env::ScopedVariables env_{oslayer::env::VariableMap{{"VESK_CONFIG_DIR", (dir_ / "config").string()},
                                                                {"VESK_CACHE_DIR", (dir_ / "cache").string()},
-                                                               {"LOCALAPPDATA", (dir_ / "local").string()},
                                                                {"VESK_P2P_PROBE_TARGET", "127.0.0.1:9"}}};
   transport::ObservedCertSlot observed_ = transport::ObservedCertSlot();
   runtime::Runtime rt_{2};
