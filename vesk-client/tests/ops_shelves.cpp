@@ -54,10 +54,14 @@ vr::TreeMutation mutation(std::int32_t op, std::string path) {
 }
 
 // Every file of the metadata folder with its size and last write time.
+// The databases' lock files hold only their reader tables, which any open
+// for reading touches; they carry no data.
 std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> metadata_files(const CheckedOutWorkspace& ws) {
   std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> out;
-  for (const auto& item : fs::recursive_directory_iterator(ws / ".vesk"))
-    if (item.is_regular_file()) out[item.path().string()] = {item.file_size(), item.last_write_time()};
+  for (const auto& item : fs::recursive_directory_iterator(ws / ".vesk")) {
+    if (!item.is_regular_file() || item.path().string().ends_with("-lock")) continue;
+    out[item.path().string()] = {item.file_size(), item.last_write_time()};
+  }
   return out;
 }
 
