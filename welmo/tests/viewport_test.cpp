@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "oslayer/d3d11/standin.hpp"
 #include "runner_fakes.hpp"
 #include "welmo-platform/headless.hpp"
 #include "welmo/runner.hpp"
@@ -359,6 +360,34 @@ TEST(ViewportMemory, PressureDropsViewportRenderersUnlessInUseWithSoftwareRender
   rig.runner->on_memory_pressure();
   EXPECT_FALSE(rig.runner->viewport_cpu_frame(3).has_value());  // idle over 2 s
   EXPECT_TRUE(rig.runner->viewport_cpu_frame(4).has_value());
+}
+
+TEST(ViewportGpu, SwapChainsLiveOnTheRecordingDevice) {
+  oslayer::d3d11::standin::Session session;
+  auto app = std::make_shared<welmo_test::AppLog>();
+  welmo_test::ManualClock clock;
+  welmo::run_options::WindowOptions o;
+  o.inner_size = {320, 200};
+  o.defer_gpu_init = false;
+  auto runner = Runner::make(std::make_unique<welmo_test::FakeApp>(app), o, {{}, clock.clock(), {}});
+  runner->on_window_attached(kWindowSurface, 320, 200, 1.0f, 0x10, welmo_platform::make_window_alive());
+  ASSERT_NE(runner->backend(), nullptr);
+  const std::size_t chains = oslayer::d3d11::standin::calls_of("CreateSwapChainForHwnd").size();
+  const SurfaceHandle tool{SurfaceHandle::kWindow, 0x5678, 0};
+  clock.advance_ms(16);
+  EXPECT_EQ(runner->redraw_viewport(4, tool, 64, 32, 1.0f), FrameOutcome::kPresentedByGpu);
+  EXPECT_EQ(oslayer::d3d11::standin::calls_of("CreateSwapChainForHwnd").size(), chains + 1);
+  // The device goes away while the next viewport's swap chain is made (every
+  // fallback form of the swap chain fails alike).
+  session.arm("CreateSwapChainForHwnd", oslayer::d3d11::standin::Script().fail(static_cast<std::int32_t>(0x887A0005u), 3));
+  const std::uint64_t frames = runner->frames_rendered();
+  clock.advance_ms(16);
+  EXPECT_EQ(runner->redraw_viewport(5, tool, 64, 32, 1.0f), FrameOutcome::kNothing);
+  ASSERT_FALSE(runner->gpu_log().lines.empty());
+  EXPECT_EQ(runner->gpu_log().lines.back(), fmt::format("frame {}: secondary DeviceLost create(ViewportId(5))", frames));
+  EXPECT_EQ(runner->backend(), nullptr);
+  EXPECT_TRUE(runner->gpu_retry_pending());
+  for (const auto& v : runner->viewports()) EXPECT_FALSE(v->swap_chain_created) << v->id;
 }
 
 }  // namespace
