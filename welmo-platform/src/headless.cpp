@@ -137,8 +137,12 @@ void headless_step(HeadlessState& state, window_handler::WindowHandler& runner) 
   }
 }
 
-HeadlessReport run_headless(std::uint32_t width, std::uint32_t height, float scale, window_handler::WindowHandler& runner,
-                            std::span<const Step> steps) {
+namespace {
+
+// The run itself; `step_at(i)` gives the events of step i of `count`.
+template <typename StepAt>
+HeadlessReport run(std::uint32_t width, std::uint32_t height, float scale, window_handler::WindowHandler& runner,
+                   std::uint64_t count, StepAt step_at) {
   const auto start = std::chrono::steady_clock::now();
   HeadlessState state;
   HeadlessReport& r = state.report;
@@ -156,10 +160,10 @@ HeadlessReport run_headless(std::uint32_t width, std::uint32_t height, float sca
   r.frames = 1;
 
   std::vector<welmo_core::input::InputEvent> events;
-  for (const Step& step : steps) {
+  for (std::uint64_t i = 0; i < count; ++i) {
     if (r.exit_requested) break;
     events.clear();
-    for (const welmo_core::input::InputEvent& e : step) {
+    for (const welmo_core::input::InputEvent& e : step_at(i)) {
       if (const auto* fv = std::get_if<std::shared_ptr<const welmo_core::input::event::ForViewport>>(&e)) {
         if (!*fv) continue;
         if ((*fv)->viewport != 0) {
@@ -181,6 +185,21 @@ HeadlessReport run_headless(std::uint32_t width, std::uint32_t height, float sca
   r.next_deadline = runner.next_deadline();
   r.wants_animation = runner.wants_animation_frame();
   return std::move(state.report);
+}
+
+}  // namespace
+
+HeadlessReport run_headless(std::uint32_t width, std::uint32_t height, float scale, window_handler::WindowHandler& runner,
+                            std::span<const Step> steps) {
+  return run(width, height, scale, runner, steps.size(), [&](std::uint64_t i) -> std::span<const welmo_core::input::InputEvent> {
+    return steps[static_cast<std::size_t>(i)];
+  });
+}
+
+HeadlessReport run_headless(std::uint32_t width, std::uint32_t height, float scale, window_handler::WindowHandler& runner,
+                            std::uint64_t empty_steps) {
+  return run(width, height, scale, runner, empty_steps,
+             [](std::uint64_t) { return std::span<const welmo_core::input::InputEvent>(); });
 }
 
 }  // namespace welmo_platform::headless

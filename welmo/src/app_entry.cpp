@@ -80,8 +80,7 @@ RunResult run_app(run_options::WindowOptions options, std::unique_ptr<runner::We
   const std::uint32_t height = std::max<std::uint32_t>(options.inner_size.height, 1);
   const float scale = start_scale(options);
   std::unique_ptr<runner::Runner> runner = runner::Runner::make(std::move(app), std::move(options), std::move(seams));
-  const std::vector<welmo_platform::headless::Step> steps(frames > 1 ? frames - 1 : 0);
-  (void)welmo_platform::headless::run_headless(width, height, scale, *runner, steps);
+  (void)welmo_platform::headless::run_headless(width, height, scale, *runner, frames > 1 ? frames - 1 : 0);
   runner->flush_ui_memory(true);
   runner.reset();
   return {};

@@ -24,6 +24,7 @@ constexpr std::uint64_t kMaxBackoffMs = 30'000;
 constexpr std::uint64_t kRetainFrames = 240;
 constexpr std::uint64_t kRetainFramesUnderPressure = 30;
 constexpr std::uint64_t kTextTrim = 60;
+constexpr auto kViewportIdleBeforeTrim = std::chrono::seconds(2);
 
 bool valid_scale(float s) { return std::isfinite(s) && s > 0.0f; }
 
@@ -139,6 +140,10 @@ Runner::~Runner() {
   flush_ui_memory(true);
   assets_.cancel_all();
   tasks_.stop();
+  if (backend_) {
+    for (const auto& v : std::exchange(viewports_, {}))
+      if (v->swap_chain_created) (void)backend_->remove_viewport(v->id);
+  }
   // The application goes first (members are released in reverse order).
   app_.reset();
 }
@@ -152,6 +157,11 @@ void Runner::send(const SystemEvent& event) {
 void Runner::drop_backend() noexcept {
   backend_.reset();
   adapter_.reset();
+  mark_viewport_swap_chains_lost();
+}
+
+void Runner::mark_viewport_swap_chains_lost() noexcept {
+  for (const auto& v : viewports_) v->swap_chain_created = false;
 }
 
 void Runner::mark_all_uploads() noexcept {
@@ -176,6 +186,7 @@ void Runner::on_window_attached(SurfaceHandle surface, std::uint32_t width, std:
     if (surface_.kind == SurfaceHandle::kAdoptable) {
       if (auto r = backend_->attach_surface(surface_, width_, height_)) {
         gpu_retry_pending_ = false;
+        mark_viewport_swap_chains_lost();
       } else {
         if (app_) app_->on_gpu_notice(r.error().text(), true);
         drop_backend();
@@ -337,7 +348,10 @@ void Runner::set_software_rendering(bool on) {
   } else {
     gpu_retry_countdown_ = 0;
     gpu_retry_pending_ = !backend_;
-    if (backend_) backend_->set_color_mode(hdr_sent_);
+    if (backend_)
+      backend_->set_color_mode(hdr_sent_);
+    else
+      mark_viewport_swap_chains_lost();
   }
   mark_all_uploads();
   request_repaint();
@@ -362,6 +376,7 @@ void Runner::ensure_gpu_backend() {
     text_.set_subpixel_text(info.subpixel_text != 0);
     adapter_ = std::move(info);
     backend_ = std::move(backend);
+    mark_viewport_swap_chains_lost();
     gpu_retry_pending_ = false;
     gpu_failures_ = 0;
     gpu_retry_countdown_ = 0;
@@ -397,6 +412,11 @@ void Runner::on_memory_pressure() {
   pixel_copy_.clear();
   pixel_copy_.shrink_to_fit();
   if (!software_ && surface_.kind != SurfaceHandle::kNone && backend_) cpu_.reset();
+  // A software-rendered viewport keeps its renderer while it is in use: it
+  // would be rebuilt at once by its next frame.
+  const oslayer::clock::MonotonicTime t = now();
+  for (const auto& v : viewports_)
+    if (!software_ || t - v->last_frame > kViewportIdleBeforeTrim) v->cpu.reset();
   {
     measurer::TextGuard::Exclusive hold(text_guard_);
     text_.trim(kTextTrim);

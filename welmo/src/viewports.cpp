@@ -4,9 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
+#include "welmo-hal/frame.hpp"
 #include "welmo-platform/win32/clipboard.hpp"
 #include "welmo/frame.hpp"
 #include "welmo/runner.hpp"
+#include "welmo/texture_sync.hpp"
 
 namespace welmo::viewport {
 
@@ -165,6 +169,83 @@ void Runner::render_viewport_cpu(std::size_t index, const welmo_theme::tokens::T
   if (index < viewports_.size()) render_viewport(*viewports_[index], frame_theme, true);
 }
 
+std::optional<std::uint8_t> Runner::redraw_viewport_gpu(Viewport& v, SurfaceHandle surface,
+                                                        const welmo_theme::tokens::ThemeTokens& frame_theme,
+                                                        bool forced) {
+  using welmo_hal::backend::BackendError;
+  using welmo_platform::window_handler::FrameOutcome;
+  const welmo::viewport::ViewportId vid{v.id};
+  bool fresh_chain = false;
+  if (!v.swap_chain_created) {
+    auto created = backend_->create_viewport(v.id, surface, v.width, v.height);
+    if (!created) {
+      if (created.error().kind() == BackendError::Kind::DeviceLost) {
+        log_gpu_event(fmt::format("frame {}: secondary DeviceLost create({})", frames_rendered_, vid));
+        drop_backend();
+        if (!software_) gpu_retry_pending_ = true;
+        mark_all_uploads();
+      } else {
+        log_gpu_event(fmt::format("frame {}: secondary create({}) {}", frames_rendered_, vid, created.error().text()));
+      }
+      return FrameOutcome::kNothing;
+    }
+    v.swap_chain_created = true;
+    v.ctx.repaint_requested = 1;
+    fresh_chain = true;
+  }
+  // Software rendering keeps the swap chain but fills it with CPU pixels.
+  if (software_) return std::nullopt;
+
+  (void)texture_sync::sync_textures(images_, *backend_, texture_sync_);
+  const frame::EffectParams effects =
+      frame::effect_params(frame_theme, v.ctx.scale, low_power_ && options_.power_saving, options_.backdrop);
+  // A new swap chain holds nothing yet, so its first frame covers it whole.
+  const std::vector<welmo_core::damage::DamageRect> whole{
+      {0, 0, static_cast<std::int32_t>(std::min<std::uint32_t>(v.width, INT32_MAX)),
+       static_cast<std::int32_t>(std::min<std::uint32_t>(v.height, INT32_MAX))}};
+  const bool full = fresh_chain || forced || v.ctx.damage.full_frame;
+  welmo_hal::backend::BackendResult<> rendered;
+  {
+    const bool held = text_guard_.try_shared();
+    const auto& mask = text_.atlas().mask();
+    const auto& colour = text_.atlas().colour();
+    const welmo_hal::backend::FrameInput input{
+        .commands = v.ctx.display_list,
+        .damage = full ? std::span<const welmo_core::damage::DamageRect>(whole)
+                       : std::span<const welmo_core::damage::DamageRect>(v.ctx.damage.rects),
+        .glyph = {mask.pixels, mask.side, mask.side, {}},
+        .color = {colour.pixels, colour.side, colour.side, {}},
+        .clear_color = frame_theme.bg_canvas,
+    };
+    welmo_hal::backend::MeshLayer meshes;
+    meshes.mode = welmo_hal::backend::MeshLayer::kShort;
+    meshes.records = v.ctx.meshes.meshes;
+    meshes.vertices = v.ctx.meshes.mesh_vertices;
+    meshes.indices = v.ctx.meshes.mesh_indices;
+    meshes.split_meshes = v.ctx.base_mesh_count;
+    meshes.split_primitives = v.ctx.overlay_start;
+    const auto& pointer = v.ctx.input.pointer_pos;
+    backend_->set_frame_params(pointer.x * v.ctx.scale, pointer.y * v.ctx.scale, static_cast<float>(v.ctx.elapsed));
+    backend_->set_glass_params(effects);
+    rendered = backend_->render_viewport(v.id, input, meshes);
+    if (held) text_guard_.release_shared();
+  }
+  if (rendered) {
+    if (forced) render_viewport(v, frame_theme, true);
+    return FrameOutcome::kPresentedByGpu;
+  }
+  mark_all_uploads();
+  if (rendered.error().kind() == BackendError::Kind::DeviceLost) {
+    log_gpu_event(fmt::format("frame {}: secondary DeviceLost present({})", frames_rendered_, vid));
+    drop_backend();
+    gpu_retry_pending_ = true;
+  } else {
+    log_gpu_event(fmt::format("frame {}: secondary present({}) {}", frames_rendered_, vid, rendered.error().text()));
+    v.swap_chain_created = false;
+  }
+  return std::nullopt;
+}
+
 std::uint8_t Runner::redraw_viewport(std::uint64_t id, SurfaceHandle surface, std::uint32_t width_in,
                                      std::uint32_t height_in, float scale_in) {
   using welmo_platform::window_handler::FrameOutcome;
@@ -297,14 +378,21 @@ std::uint8_t Runner::redraw_viewport(std::uint64_t id, SurfaceHandle surface, st
   const bool forced = std::exchange(v.force_redraw, false);
   if (v.ctx.damage.bounds.empty() && !forced && v.swap_chain_created) return FrameOutcome::kNothing;
 
-  // 19: the CPU path. The viewport's GPU swap chain is not driven here: a
-  // headless run and a software-rendered window both present CPU frames.
+  // 18: the GPU path.
+  if (surface.kind != SurfaceHandle::kNone && backend_) {
+    if (auto outcome = redraw_viewport_gpu(v, surface, frame_theme, forced)) return *outcome;
+  }
+
+  // 19: the CPU path.
   render_viewport(v, frame_theme, forced);
   if (surface.kind != SurfaceHandle::kNone && backend_ && v.swap_chain_created) {
     auto presented =
         backend_->present_viewport_cpu_frame(id, v.cpu->pixels, v.cpu->width, v.cpu->height, v.ctx.damage.rects);
     if (presented) return FrameOutcome::kPresentedByGpu;
-    v.swap_chain_created = false;
+    if (presented.error().kind() == welmo_hal::backend::BackendError::Kind::DeviceLost)
+      drop_backend();
+    else
+      v.swap_chain_created = false;
   }
   return FrameOutcome::kCpuFrame;
 }

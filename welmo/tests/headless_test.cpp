@@ -107,6 +107,22 @@ TEST(Headless, QuitAndCloseEndTheRunRefusedClosesAreCounted) {
   }
 }
 
+TEST(Headless, ACountOfEmptyStepsRunsLikeTheListWithoutHoldingIt) {
+  {
+    FakeWindowHandler fake;
+    const HeadlessReport r = run_headless(10, 10, 1.0f, fake, std::uint64_t{4});
+    EXPECT_EQ(r.frames, 5u);
+    EXPECT_EQ(fake.count("redraw"), 5u);
+    EXPECT_EQ(fake.count("push_input_events"), 4u);
+  }
+  // A count no list could hold ends when the application quits.
+  FakeWindowHandler fake;
+  fake.requests_per_frame = {{}, {}, {request(fs::kRequestQuit)}};
+  const HeadlessReport r = run_headless(10, 10, 1.0f, fake, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(r.frames, 3u);
+  EXPECT_TRUE(r.exit_requested);
+}
+
 TEST(Headless, RequestsArePlayedAndLogged) {
   FakeWindowHandler fake;
   PlatformRequest title = request(fs::kRequestSetTitle);

@@ -100,6 +100,16 @@ struct BackendLog {
   std::vector<welmo_hal::backend::GlassParams> glass;  // the effect parameters of each GPU frame
   std::deque<welmo_hal::backend::BackendResult<>> render_results;
   std::deque<welmo_hal::backend::BackendResult<>> present_results;
+  // Secondary viewports: the ids each operation got, and scripted answers of
+  // creation, rendering and CPU presents in order (success once they run out).
+  std::vector<std::uint64_t> viewport_creates;
+  std::vector<std::uint64_t> viewport_resizes;
+  std::vector<std::pair<std::uint64_t, std::vector<welmo_core::damage::DamageRect>>> viewport_renders;
+  std::vector<std::uint64_t> viewport_presents;
+  std::vector<std::uint64_t> viewport_removes;
+  std::deque<welmo_hal::backend::BackendResult<>> viewport_create_results;
+  std::deque<welmo_hal::backend::BackendResult<>> viewport_render_results;
+  std::deque<welmo_hal::backend::BackendResult<>> viewport_present_results;
 };
 
 class FakeBackend final : public welmo_hal::backend::GpuBackend {
@@ -162,27 +172,37 @@ class FakeBackend final : public welmo_hal::backend::GpuBackend {
     if (auto r = next(log_->render_results); !r) return std::unexpected(r.error());
     return welmo_hal::backend::ReadBack{2, 1, std::vector<std::uint8_t>(8, 0)};
   }
-  BackendResult create_viewport(std::uint64_t, welmo_hal::backend::SurfaceHandle, std::uint32_t, std::uint32_t) override {
+  BackendResult create_viewport(std::uint64_t id, welmo_hal::backend::SurfaceHandle, std::uint32_t, std::uint32_t) override {
+    log_->viewport_creates.push_back(id);
+    return next(log_->viewport_create_results);
+  }
+  BackendResult resize_viewport(std::uint64_t id, std::uint32_t, std::uint32_t) override {
+    log_->viewport_resizes.push_back(id);
     return {};
   }
-  BackendResult resize_viewport(std::uint64_t, std::uint32_t, std::uint32_t) override { return {}; }
   BackendResult present_cpu_frame(std::span<const std::uint32_t>, std::uint32_t, std::uint32_t,
                                   std::span<const welmo_core::damage::DamageRect>) override {
     ++log_->cpu_presents;
     return next(log_->present_results);
   }
-  BackendResult present_viewport_cpu_frame(std::uint64_t, std::span<const std::uint32_t>, std::uint32_t,
+  BackendResult present_viewport_cpu_frame(std::uint64_t id, std::span<const std::uint32_t>, std::uint32_t,
                                            std::uint32_t, std::span<const welmo_core::damage::DamageRect>) override {
-    return {};
+    log_->viewport_presents.push_back(id);
+    return next(log_->viewport_present_results);
   }
   BackendResult render_viewport_no_meshes(std::uint64_t, const welmo_hal::backend::FrameInput&,
                                           const welmo_hal::backend::MeshLayer&) override {
     return {};
   }
-  BackendResult render_viewport(std::uint64_t, const welmo_hal::backend::FrameInput&, const welmo_hal::backend::MeshLayer&) override {
+  BackendResult render_viewport(std::uint64_t id, const welmo_hal::backend::FrameInput& frame,
+                                const welmo_hal::backend::MeshLayer&) override {
+    log_->viewport_renders.emplace_back(id, std::vector<welmo_core::damage::DamageRect>(frame.damage.begin(), frame.damage.end()));
+    return next(log_->viewport_render_results);
+  }
+  BackendResult remove_viewport(std::uint64_t id) override {
+    log_->viewport_removes.push_back(id);
     return {};
   }
-  BackendResult remove_viewport(std::uint64_t) override { return {}; }
   void on_host_flush() override { ++log_->host_flushes; }
   BackendResult attach_surface(welmo_hal::backend::SurfaceHandle, std::uint32_t, std::uint32_t) override {
     ++log_->attaches;

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
+#include "oslayer/d3d11/standin.hpp"
 #include "runner_fakes.hpp"
 #include "welmo-platform/headless.hpp"
 #include "welmo/runner.hpp"
@@ -179,6 +182,212 @@ TEST(Viewports, AMainWindowTransitionReachesAViewportAsItsOwn) {
   (void)rig.runner->redraw_viewport(4, kNoSurface, 64, 32, 1.0f);
   EXPECT_FALSE(v->theme.running());
   EXPECT_EQ(v->theme.current().variant, before);
+}
+
+// A runner attached to a window with a GPU back end at once.
+struct GpuRig {
+  std::shared_ptr<welmo_test::AppLog> app = std::make_shared<welmo_test::AppLog>();
+  welmo_test::ManualClock clock;
+  welmo_test::BackendScript gpu;
+  std::unique_ptr<Runner> runner;
+  explicit GpuRig(bool software = false) {
+    welmo::run_options::WindowOptions o;
+    o.inner_size = {320, 200};
+    o.defer_gpu_init = false;
+    o.software_rendering = software;
+    runner = Runner::make(std::make_unique<welmo_test::FakeApp>(app), o, {gpu.factory(), clock.clock(), {}});
+    runner->on_window_attached(kWindowSurface, 320, 200, 1.0f, 0x10, welmo_platform::make_window_alive());
+  }
+  [[nodiscard]] const welmo::viewport::Viewport* find(std::uint64_t id) const {
+    for (const auto& v : runner->viewports())
+      if (v->id == id) return v.get();
+    return nullptr;
+  }
+  [[nodiscard]] std::uint8_t frame(std::uint64_t id) {
+    clock.advance_ms(16);
+    return runner->redraw_viewport(id, kWindowSurface, 64, 32, 1.0f);
+  }
+  [[nodiscard]] std::string last_log() const {
+    return runner->gpu_log().lines.empty() ? std::string() : runner->gpu_log().lines.back();
+  }
+};
+
+TEST(ViewportGpu, SwapChainIsCreatedOnceAndFramesRenderThroughIt) {
+  GpuRig rig;
+  ASSERT_NE(rig.runner->backend(), nullptr);
+  EXPECT_EQ(rig.frame(4), FrameOutcome::kPresentedByGpu);
+  EXPECT_EQ(rig.gpu.log->viewport_creates, std::vector<std::uint64_t>{4});
+  ASSERT_EQ(rig.gpu.log->viewport_renders.size(), 1u);
+  EXPECT_EQ(rig.gpu.log->viewport_renders[0].first, 4u);
+  // The new swap chain's first frame covers it whole.
+  const std::vector<welmo_core::damage::DamageRect> whole{{0, 0, 64, 32}};
+  EXPECT_EQ(rig.gpu.log->viewport_renders[0].second, whole);
+  EXPECT_TRUE(rig.find(4)->swap_chain_created);
+  // Once settled, an undamaged frame presents nothing and creates nothing.
+  std::uint8_t outcome = FrameOutcome::kPresentedByGpu;
+  for (int i = 0; i < 4 && outcome != FrameOutcome::kNothing; ++i) outcome = rig.frame(4);
+  EXPECT_EQ(outcome, FrameOutcome::kNothing);
+  EXPECT_EQ(rig.gpu.log->viewport_creates.size(), 1u);
+  EXPECT_FALSE(rig.runner->viewport_cpu_frame(4).has_value());  // the CPU renderer is never made
+  // A size change resizes the created swap chain.
+  rig.clock.advance_ms(16);
+  EXPECT_EQ(rig.runner->redraw_viewport(4, kWindowSurface, 80, 40, 1.0f), FrameOutcome::kPresentedByGpu);
+  EXPECT_EQ(rig.gpu.log->viewport_resizes, std::vector<std::uint64_t>{4});
+}
+
+TEST(ViewportGpu, CreationFailuresPresentNothingAndAreLogged) {
+  using welmo_hal::backend::BackendError;
+  struct Case {
+    BackendError error;
+    std::string log;
+    bool back_end_kept;
+  };
+  const Case cases[] = {
+      {BackendError::device_lost(), "secondary DeviceLost create(ViewportId(4))", false},
+      {BackendError::init_failed("no surface"), "secondary create(ViewportId(4)) GPU init failed: no surface", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    GpuRig rig;
+    ASSERT_EQ(rig.frame(9), FrameOutcome::kPresentedByGpu);  // another viewport's chain exists
+    rig.gpu.log->viewport_create_results.push_back(std::unexpected(c.error));
+    const std::uint64_t frames = rig.runner->frames_rendered();
+    EXPECT_EQ(rig.frame(4), FrameOutcome::kNothing);
+    EXPECT_EQ(rig.last_log(), fmt::format("frame {}: {}", frames, c.log));
+    EXPECT_EQ(rig.runner->backend() != nullptr, c.back_end_kept);
+    EXPECT_EQ(rig.runner->gpu_retry_pending(), !c.back_end_kept);
+    EXPECT_EQ(rig.find(9)->swap_chain_created, c.back_end_kept);
+    EXPECT_FALSE(rig.find(4)->swap_chain_created);
+    EXPECT_TRUE(rig.gpu.log->viewport_renders.size() == 1u);
+    if (c.back_end_kept) {
+      EXPECT_EQ(rig.frame(4), FrameOutcome::kPresentedByGpu);  // the next frame tries again
+      EXPECT_EQ(rig.gpu.log->viewport_creates.size(), 3u);
+    }
+  }
+}
+
+TEST(ViewportGpu, RenderFailuresFallBackToTheCpuInTheSameFrame) {
+  using welmo_hal::backend::BackendError;
+  struct Case {
+    BackendError error;
+    std::string log;
+    bool back_end_kept;
+  };
+  const Case cases[] = {
+      {BackendError::device_lost(), "secondary DeviceLost present(ViewportId(4))", false},
+      {BackendError::init_failed("timeout"), "secondary present(ViewportId(4)) GPU init failed: timeout", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    GpuRig rig;
+    ASSERT_EQ(rig.frame(9), FrameOutcome::kPresentedByGpu);
+    rig.gpu.log->viewport_render_results.push_back(std::unexpected(c.error));
+    const std::uint64_t frames = rig.runner->frames_rendered();
+    EXPECT_EQ(rig.frame(4), FrameOutcome::kCpuFrame);
+    ASSERT_TRUE(rig.runner->viewport_cpu_frame(4).has_value());
+    EXPECT_EQ(rig.runner->viewport_cpu_frame(4)->width, 64u);
+    EXPECT_EQ(rig.last_log(), fmt::format("frame {}: {}", frames, c.log));
+    EXPECT_EQ(rig.runner->backend() != nullptr, c.back_end_kept);
+    EXPECT_EQ(rig.runner->gpu_retry_pending(), !c.back_end_kept);
+    EXPECT_FALSE(rig.find(4)->swap_chain_created);
+    // Only a lost device takes the other viewports' swap chains with it.
+    EXPECT_EQ(rig.find(9)->swap_chain_created, c.back_end_kept);
+    EXPECT_TRUE(rig.gpu.log->viewport_presents.empty());
+  }
+}
+
+TEST(ViewportGpu, EveryViewportCreatesItsSwapChainAgainOnANewBackEnd) {
+  GpuRig rig;
+  ASSERT_EQ(rig.frame(4), FrameOutcome::kPresentedByGpu);
+  ASSERT_EQ(rig.frame(5), FrameOutcome::kPresentedByGpu);
+  // The main window's resize loses the device: the back end goes.
+  rig.gpu.log->resize_results.push_back(std::unexpected(welmo_hal::backend::BackendError::device_lost()));
+  rig.runner->on_resize(400, 300, 1.0f);
+  ASSERT_EQ(rig.runner->backend(), nullptr);
+  EXPECT_FALSE(rig.find(4)->swap_chain_created);
+  EXPECT_FALSE(rig.find(5)->swap_chain_created);
+  // Without a back end a viewport draws on the CPU.
+  EXPECT_EQ(rig.frame(4), FrameOutcome::kCpuFrame);
+  rig.runner->ensure_gpu_backend();
+  ASSERT_NE(rig.runner->backend(), nullptr);
+  EXPECT_EQ(rig.frame(4), FrameOutcome::kPresentedByGpu);
+  EXPECT_EQ(rig.frame(5), FrameOutcome::kPresentedByGpu);
+  EXPECT_EQ(rig.gpu.log->viewport_creates, (std::vector<std::uint64_t>{4, 5, 4, 5}));
+}
+
+TEST(ViewportGpu, SoftwareRenderingPresentsCpuPixelsIntoTheSwapChain) {
+  GpuRig rig;
+  rig.runner->set_software_rendering(true);
+  ASSERT_NE(rig.runner->backend(), nullptr);
+  EXPECT_EQ(rig.frame(4), FrameOutcome::kPresentedByGpu);
+  EXPECT_EQ(rig.gpu.log->viewport_creates, std::vector<std::uint64_t>{4});
+  EXPECT_TRUE(rig.gpu.log->viewport_renders.empty());
+  EXPECT_EQ(rig.gpu.log->viewport_presents, std::vector<std::uint64_t>{4});
+  // A lost device while presenting drops the back end; the platform shows the CPU frame.
+  ASSERT_EQ(rig.frame(5), FrameOutcome::kPresentedByGpu);
+  rig.gpu.log->viewport_present_results.push_back(std::unexpected(welmo_hal::backend::BackendError::device_lost()));
+  rig.clock.advance_ms(16);
+  EXPECT_EQ(rig.runner->redraw_viewport(4, kWindowSurface, 80, 40, 1.0f), FrameOutcome::kCpuFrame);
+  EXPECT_EQ(rig.runner->backend(), nullptr);
+  EXPECT_FALSE(rig.find(5)->swap_chain_created);
+}
+
+TEST(ViewportGpu, DropReleasesTheCreatedSwapChains) {
+  GpuRig rig;
+  ASSERT_EQ(rig.frame(4), FrameOutcome::kPresentedByGpu);
+  rig.runner->apply_window_commands(std::vector<WindowCommand>{command(6, 0, "never drawn")});
+  ASSERT_EQ(rig.frame(5), FrameOutcome::kPresentedByGpu);
+  const std::shared_ptr<welmo_test::BackendLog> log = rig.gpu.log;
+  rig.runner.reset();
+  EXPECT_EQ(log->viewport_removes, (std::vector<std::uint64_t>{4, 5}));
+}
+
+TEST(ViewportMemory, PressureDropsViewportRenderersUnlessInUseWithSoftwareRendering) {
+  {
+    Rig rig;  // no back end: every viewport frame is a CPU frame
+    ASSERT_EQ(rig.runner->redraw_viewport(3, kNoSurface, 64, 32, 1.0f), FrameOutcome::kCpuFrame);
+    rig.runner->on_memory_pressure();
+    EXPECT_FALSE(rig.runner->viewport_cpu_frame(3).has_value());
+    EXPECT_EQ(rig.runner->redraw_viewport(3, kNoSurface, 64, 32, 1.0f), FrameOutcome::kCpuFrame);
+    EXPECT_TRUE(rig.runner->viewport_cpu_frame(3).has_value());
+  }
+  GpuRig rig(true);  // software rendering from the start: no back end
+  ASSERT_EQ(rig.frame(3), FrameOutcome::kCpuFrame);
+  ASSERT_EQ(rig.frame(4), FrameOutcome::kCpuFrame);
+  rig.clock.advance_ms(1500);
+  ASSERT_EQ(rig.frame(4), FrameOutcome::kCpuFrame);  // 3 idle 1.5 s + 16 ms
+  rig.clock.advance_ms(600);
+  rig.runner->on_memory_pressure();
+  EXPECT_FALSE(rig.runner->viewport_cpu_frame(3).has_value());  // idle over 2 s
+  EXPECT_TRUE(rig.runner->viewport_cpu_frame(4).has_value());
+}
+
+TEST(ViewportGpu, SwapChainsLiveOnTheRecordingDevice) {
+  oslayer::d3d11::standin::Session session;
+  auto app = std::make_shared<welmo_test::AppLog>();
+  welmo_test::ManualClock clock;
+  welmo::run_options::WindowOptions o;
+  o.inner_size = {320, 200};
+  o.defer_gpu_init = false;
+  auto runner = Runner::make(std::make_unique<welmo_test::FakeApp>(app), o, {{}, clock.clock(), {}});
+  runner->on_window_attached(kWindowSurface, 320, 200, 1.0f, 0x10, welmo_platform::make_window_alive());
+  ASSERT_NE(runner->backend(), nullptr);
+  const std::size_t chains = oslayer::d3d11::standin::calls_of("CreateSwapChainForHwnd").size();
+  const SurfaceHandle tool{SurfaceHandle::kWindow, 0x5678, 0};
+  clock.advance_ms(16);
+  EXPECT_EQ(runner->redraw_viewport(4, tool, 64, 32, 1.0f), FrameOutcome::kPresentedByGpu);
+  EXPECT_EQ(oslayer::d3d11::standin::calls_of("CreateSwapChainForHwnd").size(), chains + 1);
+  // The device goes away while the next viewport's swap chain is made (every
+  // fallback form of the swap chain fails alike).
+  session.arm("CreateSwapChainForHwnd", oslayer::d3d11::standin::Script().fail(static_cast<std::int32_t>(0x887A0005u), 3));
+  const std::uint64_t frames = runner->frames_rendered();
+  clock.advance_ms(16);
+  EXPECT_EQ(runner->redraw_viewport(5, tool, 64, 32, 1.0f), FrameOutcome::kNothing);
+  ASSERT_FALSE(runner->gpu_log().lines.empty());
+  EXPECT_EQ(runner->gpu_log().lines.back(), fmt::format("frame {}: secondary DeviceLost create(ViewportId(5))", frames));
+  EXPECT_EQ(runner->backend(), nullptr);
+  EXPECT_TRUE(runner->gpu_retry_pending());
+  for (const auto& v : runner->viewports()) EXPECT_FALSE(v->swap_chain_created) << v->id;
 }
 
 }  // namespace

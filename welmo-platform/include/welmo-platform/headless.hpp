@@ -76,6 +76,10 @@ using Step = std::vector<welmo_core::input::InputEvent>;
 
 [[nodiscard]] HeadlessReport run_headless(std::uint32_t width, std::uint32_t height, float scale,
                                           window_handler::WindowHandler& runner, std::span<const Step> steps);
+// The same run with `empty_steps` steps that carry no input, without
+// allocating them: a frame count taken from the environment can be huge.
+[[nodiscard]] HeadlessReport run_headless(std::uint32_t width, std::uint32_t height, float scale,
+                                          window_handler::WindowHandler& runner, std::uint64_t empty_steps);
 
 // The platform's part after one frame: requests, window commands, viewports.
 void headless_step(HeadlessState& state, window_handler::WindowHandler& runner);

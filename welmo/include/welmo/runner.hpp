@@ -289,6 +289,9 @@ class Runner final : public welmo_platform::window_handler::WindowHandler {
   void request_repaint() noexcept;
   void send(const SystemEvent& event);
   void drop_backend() noexcept;
+  // A replaced or dropped back end took the viewports' swap chains with it:
+  // each viewport creates its own again at its next GPU frame.
+  void mark_viewport_swap_chains_lost() noexcept;
   void mark_all_uploads() noexcept;
   // Applies a resized or rescaled surface; no change within 0.0001 of the
   // scale and the same size does nothing.
@@ -374,6 +377,10 @@ class Runner final : public welmo_platform::window_handler::WindowHandler {
   std::vector<std::unique_ptr<viewport::Viewport>> viewports_;  // creation order
   [[nodiscard]] viewport::Viewport* find_viewport(std::uint64_t id) noexcept;
   void render_viewport(viewport::Viewport& v, const welmo_theme::tokens::ThemeTokens& frame_theme, bool full);
+  // The GPU half of a viewport frame: nullopt means the CPU path follows.
+  [[nodiscard]] std::optional<std::uint8_t> redraw_viewport_gpu(viewport::Viewport& v, SurfaceHandle surface,
+                                                                const welmo_theme::tokens::ThemeTokens& frame_theme,
+                                                                bool forced);
   std::vector<welmo_core::accessibility::A11yNode> a11y_scratch_;
 
   FailureLog failures_;
