@@ -27,6 +27,30 @@ struct KeyOutcome {
   bool layout_stale = false;  // a fold flipped
 };
 
+// What the find bar asked for this frame, applied once the body is added.
+struct FindRequests {
+  bool next = false;
+  bool previous = false;
+  bool select_all = false;
+  bool replace = false;
+  bool replace_all = false;
+};
+
+// The find bar's keys (Escape and F3 whichever widget holds the focus), the
+// match list, and the bar itself while `find_open`. `progress` is the bar's
+// open/close spring.
+FindRequests find_bar(CodeEditorState& state, welmo_core::context::Context& ctx,
+                      const welmo_theme::tokens::ThemeTokens& theme, welmo_layout::text_sizer::TextSizer& measurer,
+                      bool locked, float progress);
+
+// Applies the bar's requests to the editor; returns whether the text
+// changed. Select-all hands the keyboard focus to the body.
+bool apply_find_requests(CodeEditorState& state, FrameEnv& env, const FindRequests& requests,
+                         welmo_core::context::Response& body);
+
+// Spring channel of the body id that flashes the current match.
+inline constexpr std::uint32_t kMatchFlashChannel = 8;
+
 // Typed characters and key presses while the body holds the focus.
 KeyOutcome editor_keys(CodeEditorState& state, FrameEnv& env);
 

@@ -494,15 +494,17 @@ Response code_editor(Context& ctx, CodeEditorState& st, const welmo_theme::token
 
   // The find bar's open/close progress.
   const float find_target = st.find_open ? 1.0f : 0.0f;
+  float find_progress = find_target;
   if (theme.reduced_motion) {
     (void)ctx.springs.animate(frame_id, kFindChannel, find_target, 1000.0f, 1.0f);
   } else {
-    const float p = ctx.springs.animate(frame_id, kFindChannel, find_target, theme.spring_micro.omega0,
+    find_progress = ctx.springs.animate(frame_id, kFindChannel, find_target, theme.spring_micro.omega0,
                                         theme.spring_micro.zeta);
-    if (st.find_open ? p < 0.99f : p > 0.01f) ctx.wants_another_frame = 1;
+    if (st.find_open ? find_progress < 0.99f : find_progress > 0.01f) ctx.wants_another_frame = 1;
   }
 
   st.buffer.materialize();
+  const FindRequests find_requests = find_bar(st, ctx, theme, measurer, locked, find_progress);
   if (!st.find_open) {
     st.matches.clear();
     st.matches_revision = ~std::uint64_t{0};
@@ -532,7 +534,10 @@ Response code_editor(Context& ctx, CodeEditorState& st, const welmo_theme::token
   FrameEnv env{ctx, theme, measurer, editor_geometry(st, theme, bx, by, bw, bh), font, locked, r.hovered, r.id};
   relayout(st, env);
 
-  bool reveal = pointer_input(st, env, rect_ok);
+  bool changed = apply_find_requests(st, env, find_requests, r);
+  bool reveal = changed || find_requests.next || find_requests.previous;
+  if (changed) relayout(st, env);
+  reveal = pointer_input(st, env, rect_ok) || reveal;
 
   // Tab indents rather than moving the focus on.
   if (!locked && st.had_focus && tab_pressed(in)) {
@@ -541,10 +546,9 @@ Response code_editor(Context& ctx, CodeEditorState& st, const welmo_theme::token
   }
   if (!st.had_focus && r.has_focus) find_shortcuts(st, ctx, locked);
 
-  bool changed = false;
   if (r.has_focus) {
     const KeyOutcome k = editor_keys(st, env);
-    changed = k.changed;
+    changed = changed || k.changed;
     reveal = reveal || k.changed || k.caret_moved;
     relayout(st, env);
   }
@@ -552,7 +556,7 @@ Response code_editor(Context& ctx, CodeEditorState& st, const welmo_theme::token
 
   st.scroll_row = std::min(st.scroll_row, env.geo.max_scroll_row);
   st.scroll_x = clampf(st.scroll_x, 0.0f, env.geo.h_limit);
-  if (r.has_focus && reveal) reveal_caret(st, env);
+  if ((r.has_focus || find_requests.next || find_requests.previous) && reveal) reveal_caret(st, env);
 
   // Colour spans and the code mask follow the text and the language.
   if (st.spans_revision != st.buffer.revision() || st.spans_language != static_cast<std::uint8_t>(st.language)) {
