@@ -579,6 +579,27 @@ Response code_editor(Context& ctx, CodeEditorState& st, const welmo_theme::token
     }
   }
 
+  // The completion popup beside the caret, or near the body's top while the
+  // caret's row is out of view; never on a locked editor.
+  if (st.completion_open && !st.completions.empty() && !locked) {
+    const std::uint64_t row = caret_row(st);
+    const bool row_visible = row >= st.scroll_row && row < st.scroll_row + env.geo.visible_rows;
+    float px = env.geo.text_left + 8.0f;
+    float py = env.geo.y + env.geo.line_height;
+    if (row_visible) {
+      px = env.geo.text_left + caret_x_in_row(st, row, env) - (st.soft_wrap ? 0.0f : st.scroll_x);
+      py = env.geo.y + static_cast<float>(row - st.scroll_row + 1) * env.geo.line_height;
+    }
+    const std::optional<std::size_t> chosen = text_ops::completion_popup(
+        ctx, theme, "ce_autocomplete_popup", px, py, st.completions,
+        static_cast<std::size_t>(std::min<std::uint64_t>(st.completion_selected, st.completions.size() - 1)),
+        measurer);
+    if (chosen && st.accept_completion(*chosen)) {
+      changed = true;
+      relayout(st, env);
+    }
+  }
+
   // Activated means the text changed, not that the body was clicked.
   r.activated = changed;
   st.had_focus = in.focused == r.id;

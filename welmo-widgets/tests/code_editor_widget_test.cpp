@@ -12,6 +12,7 @@
 namespace {
 
 using welmo_core::context::Context;
+using welmo_core::context::Node;
 using welmo_testkit::HarnessOptions;
 using welmo_testkit::WidgetHarness;
 namespace ce = welmo_widgets::code_editor;
@@ -465,6 +466,62 @@ TEST(CodeEditorKeys, CompletionKeys) {
   e.key(keys::kSpace, kCtrl);
   e.key(keys::kEscape);
   EXPECT_FALSE(e.st.completion_open);
+}
+
+const Node* popup_node(const WidgetHarness& h) {
+  for (const Node& n : h.ctx().nodes)
+    if (n.kind == welmo_core::context::WidgetKind::Popover) return &n;
+  return nullptr;
+}
+
+const Node* node_with_text(const WidgetHarness& h, std::string_view text) {
+  const auto& arenas = h.ctx().arenas.arenas;
+  for (const Node& n : h.ctx().nodes) {
+    if (n.text.empty()) continue;
+    std::string_view t = arenas[0].resolve(n.text);
+    if (t.empty()) t = arenas[1].resolve(n.text);
+    if (t == text) return &n;
+  }
+  return nullptr;
+}
+
+TEST(CodeEditorCompletionPopup, ClickAcceptsAtTheCaretEvenWithItsRowOutOfView) {
+  Editor e(numbered_lines(60) + "\nlet value = 1;\nva");
+  e.st.language = SyntaxLanguage::Rust;
+  e.focus(0);
+  e.st.buffer.set_cursor(e.st.buffer.len(), false);
+  e.key(keys::kSpace, kCtrl);
+  ASSERT_TRUE(e.st.completion_open);
+  ASSERT_NE(popup_node(e.h), nullptr);
+  e.st.scroll_row = 0;  // the caret's row is now far below the view
+  e.frame();
+  e.frame();
+  const std::string label = e.st.completions[0].text;
+  const std::string insert = e.st.completions[0].insert;
+  const Node* row = node_with_text(e.h, label);
+  ASSERT_NE(row, nullptr);
+  const welmo_core::context::NodeRect* r = e.h.ctx().prev_rect_of(row->id);
+  ASSERT_NE(r, nullptr);
+  // Placed near the body's top, not at the caret's hidden row.
+  EXPECT_LT(r->rect[1], e.geo().y + 4 * e.geo().line_height);
+  e.activated_frames = 0;
+  e.click({r->rect[0] + r->rect[2] / 2, r->rect[1] + r->rect[3] / 2});
+  EXPECT_FALSE(e.st.completion_open);
+  EXPECT_EQ(e.text(), numbered_lines(60) + "\nlet value = 1;\n" + insert);
+  EXPECT_EQ(e.activated_frames, 1);
+}
+
+TEST(CodeEditorCompletionPopup, NeverOnAReadOnlyEditor) {
+  Editor e("let value = 1;\nva");
+  e.st.language = SyntaxLanguage::Rust;
+  e.frame();
+  e.st.completions.push_back({0, 0, 2, "value", "", "value", "Word"});
+  e.st.completion_open = true;
+  e.frame();
+  ASSERT_NE(popup_node(e.h), nullptr);
+  e.st.read_only = true;
+  e.frame();
+  EXPECT_EQ(popup_node(e.h), nullptr);
 }
 
 // ---- pointer and scrolling ----
