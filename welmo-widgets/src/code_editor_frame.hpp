@@ -48,6 +48,22 @@ FindRequests find_bar(CodeEditorState& state, welmo_core::context::Context& ctx,
 bool apply_find_requests(CodeEditorState& state, FrameEnv& env, const FindRequests& requests,
                          welmo_core::context::Response& body);
 
+// The minimap strip this frame: its logical rectangle and what the pointer
+// did on it.
+struct MinimapFrame {
+  bool shown = false;
+  welmo_core::context::Box rect{};
+  text_ops::MinimapPointer pointer;
+};
+
+// The minimap's pointer step and its press/drag scrolling; the wheel amount
+// it took is left in the result for the wheel rule.
+MinimapFrame minimap_input(CodeEditorState& state, FrameEnv& env, std::uint32_t body_node);
+
+// The minimap's picture appended to the body's commands, and the loupe
+// while it is hovered.
+void minimap_paint(CodeEditorState& state, FrameEnv& env, const MinimapFrame& minimap, std::uint32_t body_node);
+
 // Spring channel of the body id that flashes the current match.
 inline constexpr std::uint32_t kMatchFlashChannel = 8;
 

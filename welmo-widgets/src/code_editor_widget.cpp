@@ -290,7 +290,7 @@ void apply_rows(CodeEditorState& st, float& accum, std::uint64_t max_row) noexce
   st.scroll_row = static_cast<std::uint64_t>(next);
 }
 
-void scrolling(CodeEditorState& st, FrameEnv& env) {
+void scrolling(CodeEditorState& st, FrameEnv& env, const MinimapFrame& minimap) {
   Context& ctx = env.ctx;
   auto& in = ctx.input;
   const EditorGeometry& g = env.geo;
@@ -370,9 +370,12 @@ void scrolling(CodeEditorState& st, FrameEnv& env) {
   }
 
   // Vertical wheel and momentum.
-  if (env.body_hovered && in.scroll_delta_y != 0 && vs) {
+  // A wheel turn the minimap took scrolls the same way, wherever the text is.
+  const bool minimap_wheel = minimap.pointer.wheel_used;
+  if ((minimap_wheel || (env.body_hovered && in.scroll_delta_y != 0)) && vs) {
     st.flinging = false;
-    const float pixels = static_cast<float>(in.scroll_delta_y) / 64.0f;
+    const float pixels =
+        minimap_wheel ? minimap.pointer.wheel_amount : static_cast<float>(in.scroll_delta_y) / 64.0f;
     const float rows = -pixels / lh;
     st.wheel_row_accum += rows;
     apply_rows(st, st.wheel_row_accum, g.max_scroll_row);
@@ -537,6 +540,7 @@ Response code_editor(Context& ctx, CodeEditorState& st, const welmo_theme::token
   bool changed = apply_find_requests(st, env, find_requests, r);
   bool reveal = changed || find_requests.next || find_requests.previous;
   if (changed) relayout(st, env);
+  const MinimapFrame minimap = have_node && rect_ok ? minimap_input(st, env, r.node) : MinimapFrame{};
   reveal = pointer_input(st, env, rect_ok) || reveal;
 
   // Tab indents rather than moving the focus on.
@@ -552,7 +556,7 @@ Response code_editor(Context& ctx, CodeEditorState& st, const welmo_theme::token
     reveal = reveal || k.changed || k.caret_moved;
     relayout(st, env);
   }
-  if (rect_ok) scrolling(st, env);
+  if (rect_ok) scrolling(st, env, minimap);
 
   st.scroll_row = std::min(st.scroll_row, env.geo.max_scroll_row);
   st.scroll_x = clampf(st.scroll_x, 0.0f, env.geo.h_limit);
@@ -566,6 +570,7 @@ Response code_editor(Context& ctx, CodeEditorState& st, const welmo_theme::token
     st.spans_language = static_cast<std::uint8_t>(st.language);
   }
   st.update_code_mask();
+  if (have_node && rect_ok) minimap_paint(st, env, minimap, r.node);
 
   // The platform's composition window and the caret's blink area.
   if (r.has_focus && rect_ok) {

@@ -71,6 +71,9 @@ SideCardPlace side_card(Context& ctx, const welmo_theme::tokens::ThemeTokens& th
   welmo_layout::style::LayoutStyle style;
   style.mode = welmo_layout::style::LayoutMode::Column;
   style.width = welmo_layout::style::SizeSpec::px(width);
+  // Floating above the editor, out of its flow; not interactive, so the
+  // editor under it keeps the pointer.
+  style.overlay = 1;
   place.node = ctx.begin_container(id, welmo_core::context::WidgetKind::Popover, style,
                                    welmo_core::context::kInheritLayer);
   if (place.node >= ctx.nodes.size()) return place;

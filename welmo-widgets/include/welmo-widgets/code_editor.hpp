@@ -241,6 +241,15 @@ struct EditorGeometry {
                                              const welmo_theme::tokens::ThemeTokens& theme, float x, float y, float w,
                                              float h) noexcept;
 
+// Lines the minimap's loupe shows around the hovered line of n lines:
+// [first, end), at most kLoupeLines, the hovered one near the middle.
+inline constexpr std::uint64_t kLoupeLines = 9;
+struct LoupeLines {
+  std::uint64_t first = 0;
+  std::uint64_t end = 0;
+};
+[[nodiscard]] LoupeLines loupe_lines(std::uint64_t line_count, std::uint64_t hovered) noexcept;
+
 // The multi-line source editor: lays out the state's rows, applies this
 // frame's pointer, keys, typed text and scrolling to it, and returns the
 // body's response (activated when the text changed this frame). `id`
