@@ -64,6 +64,11 @@ MinimapFrame minimap_input(CodeEditorState& state, FrameEnv& env, std::uint32_t 
 // while it is hovered.
 void minimap_paint(CodeEditorState& state, FrameEnv& env, const MinimapFrame& minimap, std::uint32_t body_node);
 
+// The message of the diagnostic under the pointer (its gutter mark or its
+// underlined range), after the pointer has rested on diagnostics for a
+// moment; the rest time carries over from one diagnostic to the next.
+void diagnostic_tooltip(CodeEditorState& state, FrameEnv& env);
+
 // Spring channel of the body id that flashes the current match.
 inline constexpr std::uint32_t kMatchFlashChannel = 8;
 

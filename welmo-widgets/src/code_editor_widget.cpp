@@ -584,6 +584,8 @@ Response code_editor(Context& ctx, CodeEditorState& st, const welmo_theme::token
     }
   }
 
+  if (rect_ok) diagnostic_tooltip(st, env);
+
   // The completion popup beside the caret, or near the body's top while the
   // caret's row is out of view; never on a locked editor.
   if (st.completion_open && !st.completions.empty() && !locked) {

@@ -524,6 +524,68 @@ TEST(CodeEditorCompletionPopup, NeverOnAReadOnlyEditor) {
   EXPECT_EQ(popup_node(e.h), nullptr);
 }
 
+const Node* tooltip_node(const WidgetHarness& h) {
+  for (const Node& n : h.ctx().nodes)
+    if (n.kind == welmo_core::context::WidgetKind::Tooltip) return &n;
+  return nullptr;
+}
+
+TEST(CodeEditorDiagnosticTooltip, RestTimeCarriesAcrossDiagnostics) {
+  Editor e("alpha beta\ngamma delta");
+  e.st.diagnostics.push_back({"first message", 0, 0, 5, 0});
+  e.st.diagnostics.push_back({"second message", 1, 6, 11, 1});
+  e.frame();
+  e.frame();
+  const auto first = e.at(0, 14.0f);
+  e.h.hover(first[0], first[1]);
+  e.frame();
+  EXPECT_EQ(tooltip_node(e.h), nullptr);  // not yet: the pointer only just arrived
+  e.h.advance(e.body(), 0.2f);
+  ASSERT_NE(node_with_text(e.h, "first message"), nullptr);
+  EXPECT_GE(e.st.hover_time, 0.08f);
+
+  // Straight onto the second: it shows at once.
+  const auto second = e.at(1, 7.0f * 8);
+  e.h.hover(second[0], second[1]);
+  e.frame();
+  EXPECT_NE(node_with_text(e.h, "second message"), nullptr);
+
+  // Off every diagnostic: the rest time starts over.
+  const auto plain = e.at(1, 7.0f * 2);
+  e.h.hover(plain[0], plain[1]);
+  e.frame();
+  EXPECT_EQ(e.st.hover_time, 0.0f);
+  EXPECT_EQ(tooltip_node(e.h), nullptr);
+
+  // The gutter mark shows the message too.
+  const ce::EditorGeometry g = e.geo();
+  e.h.hover(g.x + 10.0f, first[1]);
+  e.h.advance(e.body(), 0.2f);
+  EXPECT_NE(node_with_text(e.h, "first message"), nullptr);
+}
+
+TEST(CodeEditorDiagnosticTooltip, StaysInsideTheWindowNearTheRightEdge) {
+  Editor e(std::string(200, 'x'));
+  e.width = 800.0f;
+  e.st.soft_wrap = false;
+  // Underlined from column 80 of the first row: a 40-char message from
+  // there would run past the window's right edge.
+  e.st.diagnostics.push_back({std::string(40, 'm'), 0, 80, 200, 0});
+  e.frame();
+  e.frame();
+  const auto p = e.at(0, 7.0f * 92);
+  ASSERT_GT(e.geo().text_left + 80 * 7.0f + 40 * 7.0f, 800.0f);
+  e.h.hover(p[0], p[1]);
+  e.h.advance(e.body(), 0.2f);
+  e.frame();
+  const Node* tip = tooltip_node(e.h);
+  ASSERT_NE(tip, nullptr);
+  const welmo_core::context::NodeRect* r = e.h.ctx().prev_rect_of(tip->id);
+  ASSERT_NE(r, nullptr);
+  EXPECT_LE(r->rect[0] + r->rect[2], 800.0f);
+  EXPECT_GE(r->rect[0], 0.0f);
+}
+
 // ---- pointer and scrolling ----
 
 TEST(CodeEditorPointer, ScrollbarStripDragsOrPlacesTheCaret) {
