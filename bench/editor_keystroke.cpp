@@ -1,7 +1,9 @@
 // The cost of one keystroke in the code editor: a typed character and the
 // whole frame it lands in (begin_frame, the editor with its layout, colour
 // spans and code mask, end_frame), for 10k and 100k line documents with soft
-// wrap off and on and the find bar closed. The time column is microseconds
+// wrap off and on with the find bar closed, and with wrap off and the bar
+// open on a query found in every line (its match list is recomputed on each
+// edit). The time column is microseconds
 // per edit frame; read it against the 4 ms frame budget. There is no public
 // reference to run side by side, so no ratio line is printed.
 #include <algorithm>
@@ -35,12 +37,16 @@ std::string document(std::int64_t lines) {
 }
 
 struct Editor {
-  Editor(std::int64_t lines, bool wrap)
+  Editor(std::int64_t lines, bool wrap, bool find = false)
       : ctx(welmo_core::context::Context::make(1280, 900, 1.0f)),
         theme(welmo_theme::tokens::ThemeTokens::base_variant(welmo_theme::tokens::ThemeVariant::Dark)),
         state(ce::CodeEditorState::with_text(document(lines))) {
     state.language = welmo_widgets::syntax::SyntaxLanguage::Rust;
     state.soft_wrap = wrap;
+    if (find) {
+      state.find_open = true;
+      state.find_input.buffer.replace_range(0, 0, "value_");
+    }
     // Two frames give the body its rectangle; then it takes the focus and
     // the caret goes to the middle of the document.
     frame({});
@@ -77,6 +83,20 @@ BENCHMARK(BM_EditFrame)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(3);
 
+void BM_EditFrameFindOpen(benchmark::State& st) {
+  Editor e(st.range(0), false, true);
+  const welmo_core::input::InputEvent typed[] = {ev::Char{'x'}};
+  for (auto _ : st) e.frame(typed);
+  if (!e.ctx.input.focused || e.ctx.input.focused != e.body) st.SkipWithError("the editor lost the focus");
+  if (e.state.matches.empty()) st.SkipWithError("the find bar found nothing");
+  st.counters["matches"] = static_cast<double>(e.state.matches.size());
+}
+BENCHMARK(BM_EditFrameFindOpen)
+    ->ArgsProduct({{10000, 100000}})
+    ->ArgNames({"lines"})
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(3);
+
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -107,6 +127,10 @@ int main(int argc, char** argv) {
       const double us = reporter.median(std::string("lines:") + lines + "/wrap:" + wrap);
       std::printf("%7s lines, soft wrap %-3s %10.1f\n", lines, wrap[0] == '1' ? "on" : "off", us);
     }
+  }
+  for (const char* lines : {"10000", "100000"}) {
+    const double us = reporter.median(std::string("lines:") + lines);
+    std::printf("%7s lines, find bar open %8.1f\n", lines, us);
   }
   return 0;
 }

@@ -27,6 +27,51 @@ struct KeyOutcome {
   bool layout_stale = false;  // a fold flipped
 };
 
+// What the find bar asked for this frame, applied once the body is added.
+struct FindRequests {
+  bool next = false;
+  bool previous = false;
+  bool select_all = false;
+  bool replace = false;
+  bool replace_all = false;
+};
+
+// The find bar's keys (Escape and F3 whichever widget holds the focus), the
+// match list, and the bar itself while `find_open`. `progress` is the bar's
+// open/close spring.
+FindRequests find_bar(CodeEditorState& state, welmo_core::context::Context& ctx,
+                      const welmo_theme::tokens::ThemeTokens& theme, welmo_layout::text_sizer::TextSizer& measurer,
+                      bool locked, float progress);
+
+// Applies the bar's requests to the editor; returns whether the text
+// changed. Select-all hands the keyboard focus to the body.
+bool apply_find_requests(CodeEditorState& state, FrameEnv& env, const FindRequests& requests,
+                         welmo_core::context::Response& body);
+
+// The minimap strip this frame: its logical rectangle and what the pointer
+// did on it.
+struct MinimapFrame {
+  bool shown = false;
+  welmo_core::context::Box rect{};
+  text_ops::MinimapPointer pointer;
+};
+
+// The minimap's pointer step and its press/drag scrolling; the wheel amount
+// it took is left in the result for the wheel rule.
+MinimapFrame minimap_input(CodeEditorState& state, FrameEnv& env, std::uint32_t body_node);
+
+// The minimap's picture appended to the body's commands, and the loupe
+// while it is hovered.
+void minimap_paint(CodeEditorState& state, FrameEnv& env, const MinimapFrame& minimap, std::uint32_t body_node);
+
+// The message of the diagnostic under the pointer (its gutter mark or its
+// underlined range), after the pointer has rested on diagnostics for a
+// moment; the rest time carries over from one diagnostic to the next.
+void diagnostic_tooltip(CodeEditorState& state, FrameEnv& env);
+
+// Spring channel of the body id that flashes the current match.
+inline constexpr std::uint32_t kMatchFlashChannel = 8;
+
 // Typed characters and key presses while the body holds the focus.
 KeyOutcome editor_keys(CodeEditorState& state, FrameEnv& env);
 

@@ -290,7 +290,7 @@ void apply_rows(CodeEditorState& st, float& accum, std::uint64_t max_row) noexce
   st.scroll_row = static_cast<std::uint64_t>(next);
 }
 
-void scrolling(CodeEditorState& st, FrameEnv& env) {
+void scrolling(CodeEditorState& st, FrameEnv& env, const MinimapFrame& minimap) {
   Context& ctx = env.ctx;
   auto& in = ctx.input;
   const EditorGeometry& g = env.geo;
@@ -370,9 +370,12 @@ void scrolling(CodeEditorState& st, FrameEnv& env) {
   }
 
   // Vertical wheel and momentum.
-  if (env.body_hovered && in.scroll_delta_y != 0 && vs) {
+  // A wheel turn the minimap took scrolls the same way, wherever the text is.
+  const bool minimap_wheel = minimap.pointer.wheel_used;
+  if ((minimap_wheel || (env.body_hovered && in.scroll_delta_y != 0)) && vs) {
     st.flinging = false;
-    const float pixels = static_cast<float>(in.scroll_delta_y) / 64.0f;
+    const float pixels =
+        minimap_wheel ? minimap.pointer.wheel_amount : static_cast<float>(in.scroll_delta_y) / 64.0f;
     const float rows = -pixels / lh;
     st.wheel_row_accum += rows;
     apply_rows(st, st.wheel_row_accum, g.max_scroll_row);
@@ -494,15 +497,17 @@ Response code_editor(Context& ctx, CodeEditorState& st, const welmo_theme::token
 
   // The find bar's open/close progress.
   const float find_target = st.find_open ? 1.0f : 0.0f;
+  float find_progress = find_target;
   if (theme.reduced_motion) {
     (void)ctx.springs.animate(frame_id, kFindChannel, find_target, 1000.0f, 1.0f);
   } else {
-    const float p = ctx.springs.animate(frame_id, kFindChannel, find_target, theme.spring_micro.omega0,
+    find_progress = ctx.springs.animate(frame_id, kFindChannel, find_target, theme.spring_micro.omega0,
                                         theme.spring_micro.zeta);
-    if (st.find_open ? p < 0.99f : p > 0.01f) ctx.wants_another_frame = 1;
+    if (st.find_open ? find_progress < 0.99f : find_progress > 0.01f) ctx.wants_another_frame = 1;
   }
 
   st.buffer.materialize();
+  const FindRequests find_requests = find_bar(st, ctx, theme, measurer, locked, find_progress);
   if (!st.find_open) {
     st.matches.clear();
     st.matches_revision = ~std::uint64_t{0};
@@ -532,7 +537,11 @@ Response code_editor(Context& ctx, CodeEditorState& st, const welmo_theme::token
   FrameEnv env{ctx, theme, measurer, editor_geometry(st, theme, bx, by, bw, bh), font, locked, r.hovered, r.id};
   relayout(st, env);
 
-  bool reveal = pointer_input(st, env, rect_ok);
+  bool changed = apply_find_requests(st, env, find_requests, r);
+  bool reveal = changed || find_requests.next || find_requests.previous;
+  if (changed) relayout(st, env);
+  const MinimapFrame minimap = have_node && rect_ok ? minimap_input(st, env, r.node) : MinimapFrame{};
+  reveal = pointer_input(st, env, rect_ok) || reveal;
 
   // Tab indents rather than moving the focus on.
   if (!locked && st.had_focus && tab_pressed(in)) {
@@ -541,18 +550,17 @@ Response code_editor(Context& ctx, CodeEditorState& st, const welmo_theme::token
   }
   if (!st.had_focus && r.has_focus) find_shortcuts(st, ctx, locked);
 
-  bool changed = false;
   if (r.has_focus) {
     const KeyOutcome k = editor_keys(st, env);
-    changed = k.changed;
+    changed = changed || k.changed;
     reveal = reveal || k.changed || k.caret_moved;
     relayout(st, env);
   }
-  if (rect_ok) scrolling(st, env);
+  if (rect_ok) scrolling(st, env, minimap);
 
   st.scroll_row = std::min(st.scroll_row, env.geo.max_scroll_row);
   st.scroll_x = clampf(st.scroll_x, 0.0f, env.geo.h_limit);
-  if (r.has_focus && reveal) reveal_caret(st, env);
+  if ((r.has_focus || find_requests.next || find_requests.previous) && reveal) reveal_caret(st, env);
 
   // Colour spans and the code mask follow the text and the language.
   if (st.spans_revision != st.buffer.revision() || st.spans_language != static_cast<std::uint8_t>(st.language)) {
@@ -562,6 +570,7 @@ Response code_editor(Context& ctx, CodeEditorState& st, const welmo_theme::token
     st.spans_language = static_cast<std::uint8_t>(st.language);
   }
   st.update_code_mask();
+  if (have_node && rect_ok) minimap_paint(st, env, minimap, r.node);
 
   // The platform's composition window and the caret's blink area.
   if (r.has_focus && rect_ok) {
@@ -572,6 +581,29 @@ Response code_editor(Context& ctx, CodeEditorState& st, const welmo_theme::token
     if (!theme.reduced_motion && cy >= env.geo.y && cy < env.geo.y + env.geo.h) {
       welmo_core::damage::add_repaint_rect(ctx.damage, {(cx - 2.0f) * s, cy * s, 6.0f * s, env.geo.line_height * s});
       ctx.wants_another_frame = 1;
+    }
+  }
+
+  if (rect_ok) diagnostic_tooltip(st, env);
+
+  // The completion popup beside the caret, or near the body's top while the
+  // caret's row is out of view; never on a locked editor.
+  if (st.completion_open && !st.completions.empty() && !locked) {
+    const std::uint64_t row = caret_row(st);
+    const bool row_visible = row >= st.scroll_row && row < st.scroll_row + env.geo.visible_rows;
+    float px = env.geo.text_left + 8.0f;
+    float py = env.geo.y + env.geo.line_height;
+    if (row_visible) {
+      px = env.geo.text_left + caret_x_in_row(st, row, env) - (st.soft_wrap ? 0.0f : st.scroll_x);
+      py = env.geo.y + static_cast<float>(row - st.scroll_row + 1) * env.geo.line_height;
+    }
+    const std::optional<std::size_t> chosen = text_ops::completion_popup(
+        ctx, theme, "ce_autocomplete_popup", px, py, st.completions,
+        static_cast<std::size_t>(std::min<std::uint64_t>(st.completion_selected, st.completions.size() - 1)),
+        measurer);
+    if (chosen && st.accept_completion(*chosen)) {
+      changed = true;
+      relayout(st, env);
     }
   }
 

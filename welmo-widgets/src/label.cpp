@@ -160,10 +160,9 @@ void tooltip(Context& ctx, const ThemeTokens& theme, const Response& response, s
   }
 
   const SpringParams sp = spring_params(theme, SpringKind::Spatial);
-  const float g = welmo_math::scalar::clampf(ctx.springs.animate(t, 0, target, sp.omega0, sp.zeta), 0.0f, 1.0f);
+  const float g = hover_fade(ctx, t, 0, target != 0.0f, sp);
   if (target == 0.0f && g <= 0.02f) return;
   if (!rect_ok) return;
-  if (const auto st = ctx.springs.is_settled(t, 0); st.exists && !st.settled) ctx.repaint_requested = 1;
 
   const float fs = font_size_from(12.0f, theme.text_scale);
   welmo_core::context::LeafOptions o;

@@ -85,6 +85,13 @@ void set_node_fill(Context& ctx, std::uint32_t node, const welmo_theme::tokens::
   if (focused) ctx.nodes[node].paint_flags |= kNodeFocusRing;
 }
 
+float hover_fade(Context& ctx, WidgetId key, std::uint32_t channel, bool shown, const SpringParams& spring) {
+  const float v = clampf(ctx.springs.animate(key, channel, shown ? 1.0f : 0.0f, spring.omega0, spring.zeta), 0.0f,
+                         1.0f);
+  if (const auto st = ctx.springs.is_settled(key, channel); st.exists && !st.settled) ctx.repaint_requested = 1;
+  return v;
+}
+
 void focus_emphasis(Context& ctx, const ThemeTokens& theme, WidgetId id, std::uint32_t node, const Box& rect,
                     float radius, bool focused) {
   if (node >= ctx.nodes.size()) return;

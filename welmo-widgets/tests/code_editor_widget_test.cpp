@@ -12,6 +12,7 @@
 namespace {
 
 using welmo_core::context::Context;
+using welmo_core::context::Node;
 using welmo_testkit::HarnessOptions;
 using welmo_testkit::WidgetHarness;
 namespace ce = welmo_widgets::code_editor;
@@ -465,6 +466,124 @@ TEST(CodeEditorKeys, CompletionKeys) {
   e.key(keys::kSpace, kCtrl);
   e.key(keys::kEscape);
   EXPECT_FALSE(e.st.completion_open);
+}
+
+const Node* popup_node(const WidgetHarness& h) {
+  for (const Node& n : h.ctx().nodes)
+    if (n.kind == welmo_core::context::WidgetKind::Popover) return &n;
+  return nullptr;
+}
+
+const Node* node_with_text(const WidgetHarness& h, std::string_view text) {
+  const auto& arenas = h.ctx().arenas.arenas;
+  for (const Node& n : h.ctx().nodes) {
+    if (n.text.empty()) continue;
+    std::string_view t = arenas[0].resolve(n.text);
+    if (t.empty()) t = arenas[1].resolve(n.text);
+    if (t == text) return &n;
+  }
+  return nullptr;
+}
+
+TEST(CodeEditorCompletionPopup, ClickAcceptsAtTheCaretEvenWithItsRowOutOfView) {
+  Editor e(numbered_lines(60) + "\nlet value = 1;\nva");
+  e.st.language = SyntaxLanguage::Rust;
+  e.focus(0);
+  e.st.buffer.set_cursor(e.st.buffer.len(), false);
+  e.key(keys::kSpace, kCtrl);
+  ASSERT_TRUE(e.st.completion_open);
+  ASSERT_NE(popup_node(e.h), nullptr);
+  e.st.scroll_row = 0;  // the caret's row is now far below the view
+  e.frame();
+  e.frame();
+  const std::string label = e.st.completions[0].text;
+  const std::string insert = e.st.completions[0].insert;
+  const Node* row = node_with_text(e.h, label);
+  ASSERT_NE(row, nullptr);
+  const welmo_core::context::NodeRect* r = e.h.ctx().prev_rect_of(row->id);
+  ASSERT_NE(r, nullptr);
+  // Placed near the body's top, not at the caret's hidden row.
+  EXPECT_LT(r->rect[1], e.geo().y + 4 * e.geo().line_height);
+  e.activated_frames = 0;
+  e.click({r->rect[0] + r->rect[2] / 2, r->rect[1] + r->rect[3] / 2});
+  EXPECT_FALSE(e.st.completion_open);
+  EXPECT_EQ(e.text(), numbered_lines(60) + "\nlet value = 1;\n" + insert);
+  EXPECT_EQ(e.activated_frames, 1);
+}
+
+TEST(CodeEditorCompletionPopup, NeverOnAReadOnlyEditor) {
+  Editor e("let value = 1;\nva");
+  e.st.language = SyntaxLanguage::Rust;
+  e.frame();
+  e.st.completions.push_back({0, 0, 2, "value", "", "value", "Word"});
+  e.st.completion_open = true;
+  e.frame();
+  ASSERT_NE(popup_node(e.h), nullptr);
+  e.st.read_only = true;
+  e.frame();
+  EXPECT_EQ(popup_node(e.h), nullptr);
+}
+
+const Node* tooltip_node(const WidgetHarness& h) {
+  for (const Node& n : h.ctx().nodes)
+    if (n.kind == welmo_core::context::WidgetKind::Tooltip) return &n;
+  return nullptr;
+}
+
+TEST(CodeEditorDiagnosticTooltip, RestTimeCarriesAcrossDiagnostics) {
+  Editor e("alpha beta\ngamma delta");
+  e.st.diagnostics.push_back({"first message", 0, 0, 5, 0});
+  e.st.diagnostics.push_back({"second message", 1, 6, 11, 1});
+  e.frame();
+  e.frame();
+  const auto first = e.at(0, 14.0f);
+  e.h.hover(first[0], first[1]);
+  e.frame();
+  EXPECT_EQ(tooltip_node(e.h), nullptr);  // not yet: the pointer only just arrived
+  e.h.advance(e.body(), 0.2f);
+  ASSERT_NE(node_with_text(e.h, "first message"), nullptr);
+  EXPECT_GE(e.st.hover_time, 0.08f);
+
+  // Straight onto the second: it shows at once.
+  const auto second = e.at(1, 7.0f * 8);
+  e.h.hover(second[0], second[1]);
+  e.frame();
+  EXPECT_NE(node_with_text(e.h, "second message"), nullptr);
+
+  // Off every diagnostic: the rest time starts over.
+  const auto plain = e.at(1, 7.0f * 2);
+  e.h.hover(plain[0], plain[1]);
+  e.frame();
+  EXPECT_EQ(e.st.hover_time, 0.0f);
+  EXPECT_EQ(tooltip_node(e.h), nullptr);
+
+  // The gutter mark shows the message too.
+  const ce::EditorGeometry g = e.geo();
+  e.h.hover(g.x + 10.0f, first[1]);
+  e.h.advance(e.body(), 0.2f);
+  EXPECT_NE(node_with_text(e.h, "first message"), nullptr);
+}
+
+TEST(CodeEditorDiagnosticTooltip, StaysInsideTheWindowNearTheRightEdge) {
+  Editor e(std::string(200, 'x'));
+  e.width = 800.0f;
+  e.st.soft_wrap = false;
+  // Underlined from column 80 of the first row: a 40-char message from
+  // there would run past the window's right edge.
+  e.st.diagnostics.push_back({std::string(40, 'm'), 0, 80, 200, 0});
+  e.frame();
+  e.frame();
+  const auto p = e.at(0, 7.0f * 92);
+  ASSERT_GT(e.geo().text_left + 80 * 7.0f + 40 * 7.0f, 800.0f);
+  e.h.hover(p[0], p[1]);
+  e.h.advance(e.body(), 0.2f);
+  e.frame();
+  const Node* tip = tooltip_node(e.h);
+  ASSERT_NE(tip, nullptr);
+  const welmo_core::context::NodeRect* r = e.h.ctx().prev_rect_of(tip->id);
+  ASSERT_NE(r, nullptr);
+  EXPECT_LE(r->rect[0] + r->rect[2], 800.0f);
+  EXPECT_GE(r->rect[0], 0.0f);
 }
 
 // ---- pointer and scrolling ----

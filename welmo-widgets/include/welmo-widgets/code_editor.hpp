@@ -156,6 +156,27 @@ struct CodeEditorState : text_input::TextLayoutState {
   // language changed.
   void update_code_mask();
   [[nodiscard]] bool is_whole_word_match(std::string_view text, std::uint64_t start, std::uint64_t end) const;
+
+  // Find: the option bits (match_case 1, whole_word 2, use_regex 4).
+  [[nodiscard]] std::uint8_t find_option_bits() const noexcept;
+  // Recomputes `matches` for the find field's text, unless the text, the
+  // query and the options are those of the last computation. Returns
+  // whether it recomputed.
+  bool update_matches();
+  // The match shown as current: a stale index past the list counts as the
+  // last. 0 without matches.
+  [[nodiscard]] std::uint64_t shown_match() const noexcept;
+  // Moves to the next (wrapping) or previous match and selects it; false
+  // without matches.
+  bool step_match(bool forward);
+  // The first match becomes the selection, every further one an extra
+  // cursor; false without matches.
+  bool select_all_matches();
+  // Replace the shown match, or all matches as one undo step, by the
+  // literal text. False when read-only, without matches or with an empty
+  // query.
+  bool replace_match(std::string_view replacement);
+  bool replace_all_matches(std::string_view replacement);
 };
 
 inline constexpr std::size_t kMaxOccurrenceCursors = 2000;
@@ -219,6 +240,15 @@ struct EditorGeometry {
 [[nodiscard]] EditorGeometry editor_geometry(const CodeEditorState& state,
                                              const welmo_theme::tokens::ThemeTokens& theme, float x, float y, float w,
                                              float h) noexcept;
+
+// Lines the minimap's loupe shows around the hovered line of n lines:
+// [first, end), at most kLoupeLines, the hovered one near the middle.
+inline constexpr std::uint64_t kLoupeLines = 9;
+struct LoupeLines {
+  std::uint64_t first = 0;
+  std::uint64_t end = 0;
+};
+[[nodiscard]] LoupeLines loupe_lines(std::uint64_t line_count, std::uint64_t hovered) noexcept;
 
 // The multi-line source editor: lays out the state's rows, applies this
 // frame's pointer, keys, typed text and scrolling to it, and returns the

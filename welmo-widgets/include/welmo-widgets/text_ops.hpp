@@ -112,3 +112,47 @@ inline constexpr float kCompletionListMaxHeight = 208.0f;
                                                           welmo_layout::text_sizer::TextSizer& measurer);
 
 }  // namespace welmo_widgets::text_ops
+
+namespace welmo_widgets::text_ops {
+
+// Minimaps this high or lower take no pointer input.
+inline constexpr float kMinimapMinPointerHeight = 20.0f;
+
+// What the pointer did on the code editor's minimap this frame.
+struct MinimapPointer {
+  bool dragging = false;
+  // Pointer y minus the minimap's top, within 0..height; the height when
+  // not dragging.
+  float pointer_offset = 0.0f;
+  bool wheel_used = false;
+  // The vertical wheel delta in pixels, or 20 when the pointer is elsewhere.
+  float wheel_amount = 0.0f;
+  bool hot = false;  // hovered or dragging
+  float pointer_y = 0.0f;
+  bool hovered = false;  // over the minimap, no other widget holding the pointer
+};
+
+// The minimap's pointer step. `rect` (x, y, w, h) is in the pointer's
+// logical coordinates; `dragging` is the editor's flag, kept between frames
+// and updated here: a release ends the drag wherever the pointer is. A wheel
+// movement over the minimap is taken from the Context.
+[[nodiscard]] MinimapPointer minimap_pointer(welmo_core::context::Context& ctx, welmo_core::id::WidgetId id,
+                                             std::uint32_t node, const welmo_core::context::Box& rect,
+                                             bool pointer_over, bool& dragging, bool disabled);
+
+struct SideCardPlace {
+  std::uint32_t node = welmo_core::context::kNone;
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
+// Opens a floating card beside `anchor` (on its right or left), vertically
+// centred on `centre_y` and kept inside `bounds` (logical x, y, w, h). It
+// does not block input to what lies under it. The caller adds the content
+// and closes the container.
+[[nodiscard]] SideCardPlace side_card(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                                      std::string_view id, const welmo_core::context::Box& anchor,
+                                      const welmo_core::context::Box& bounds, float width, float height,
+                                      float centre_y, bool on_right);
+
+}  // namespace welmo_widgets::text_ops

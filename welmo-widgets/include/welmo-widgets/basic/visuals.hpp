@@ -87,6 +87,12 @@ void set_node_fill(Context& ctx, std::uint32_t node, const welmo_theme::tokens::
 void focus_emphasis(Context& ctx, const ThemeTokens& theme, WidgetId id, std::uint32_t node, const Box& rect,
                     float radius, bool focused);
 
+// The fade of a hover-shown overlay (tooltips): the spring on (key,
+// channel) towards 1 while `shown`, else 0, clamped to 0..1; asks for a
+// repaint while it still moves.
+[[nodiscard]] float hover_fade(Context& ctx, WidgetId key, std::uint32_t channel, bool shown,
+                               const SpringParams& spring);
+
 // The highlight under the pointer while pressed, held for at least 85 ms of
 // frame time after even the shortest click, then fading. rect and clip in
 // device pixels (x, y, w, h); bit 1 selects the stronger highlight kind.
