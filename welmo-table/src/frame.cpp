@@ -215,8 +215,12 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   state.drag_preview(ctx, theme.reduced_motion);
   state.layout_header_cells(ctx.scale);
 
-  // 9. Keyboard.
-  state.keyboard(ctx, model);
+  // 9. Keyboard: the open editor takes it, else navigation.
+  if (state.edit_cell && !state.filter_edit_column) {
+    state.editor_input(ctx, model, engine, theme.text_scale);
+  } else {
+    state.keyboard(ctx, model);
+  }
 
   // 10. Header gestures; the vertical scrollbar; the header's springs and
   // painting.

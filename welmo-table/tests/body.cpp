@@ -494,7 +494,9 @@ TEST(BodyOverlays, FocusRingHiddenWhileEditing) {
   const float body_y = rig.state.bands.device_y[static_cast<std::size_t>(Band::Body)];
   auto ring_count = [&] {
     return std::count_if(rig.state.draw_list.begin(), rig.state.draw_list.end(), [&](const DrawCmd& c) {
-      return c.flags == kRim && c.value3 == rig.h.theme().accent_glacial && c.shape[0] == 4.0f;
+      // The editor's own box (filled with the well colour) is no ring.
+      return c.flags == kRim && c.value3 == rig.h.theme().accent_glacial && c.shape[0] == 4.0f &&
+             c.colour != rig.h.theme().bg_well_recessed;
     });
   };
   auto place_ring = [&] {

@@ -679,6 +679,8 @@ struct MegaTableState {
   std::vector<EditUndoEntry> edit_undo;
   std::vector<EditUndoEntry> edit_redo;
   std::optional<std::string> edit_error;
+  // A pointer drag inside the editor is moving its caret.
+  bool edit_mouse_selecting = false;
   // The open editor's cell, device px: x, y, width, height.
   std::array<float, 4> edit_cell_rect{};
   std::optional<PendingCommit> pending_commit;
@@ -1040,6 +1042,18 @@ struct MegaTableState {
   void scroll_row_into_view(std::uint64_t row);
   // F2: a toggle commits the flipped text, another editor opens.
   void edit_key(TableModel& model, FrameArena& arena, std::optional<std::size_t> column);
+  // The open inline editor's pointer and keys, in place of `keyboard`.
+  void editor_input(welmo_core::context::Context& ctx, TableModel& model,
+                    welmo_layout::text_sizer::TextSizer& sizer, float text_scale);
+  // Commits the editor, then opens the next (or, backward, the previous)
+  // editable cell in the visible column order, if one is near enough.
+  void editor_tab(TableModel& model, FrameArena& arena, bool backward);
+  // Closes the editor without a commit and forgets its history.
+  void cancel_editor();
+  // The editor box in place of its cell's content (device px).
+  void paint_editor(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                    welmo_layout::text_sizer::TextEngine& engine, float content_x, float content_w, float row_y,
+                    float row_h, const std::array<float, 4>& cell_clip);
   // Key 19: the row alone is selected and a parent toggles.
   void activate_row(std::uint64_t row, TableModel& model);
 
