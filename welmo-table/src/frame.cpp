@@ -206,7 +206,8 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   // 5. Pointer: hover, focus, the file-drop row.
   pointer_step(state, ctx);
 
-  // 6: filter row and find bar.
+  // 6. Filter row and find bar.
+  state.filter_row_input(ctx, model);
 
   // 7. Scrolling.
   state.scroll_input(ctx, theme.reduced_motion);
@@ -228,6 +229,7 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   state.scroll_vertical(ctx, theme);
   state.header_animations(ctx, theme.reduced_motion);
   state.paint_header(ctx, theme, engine);
+  state.paint_filter_row(ctx, theme, engine);
 
   // 11. Body: the visible rows, the row and cell under the pointer.
   body_hover(state, ctx);

@@ -470,6 +470,15 @@ struct HeaderCell {
   std::uint8_t region = 0;
 };
 
+// A filter box of the filter row as last drawn, logical px.
+struct FilterBoxHit {
+  std::size_t column = 0;
+  float x = 0.0f;
+  float y = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+};
+
 struct PendingCommit {
   ModelCell cell;
   std::optional<std::string> text;
@@ -653,6 +662,8 @@ struct MegaTableState {
   // The filter box being edited in the filter row.
   std::optional<std::size_t> filter_edit_column;
   std::string filter_edit_text;
+  std::size_t filter_edit_caret = 0;
+  std::vector<FilterBoxHit> filter_box_hits;
 
   // Find bar (group 5).
   bool find_open = false;
@@ -1054,6 +1065,13 @@ struct MegaTableState {
   void paint_editor(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                     welmo_layout::text_sizer::TextEngine& engine, float content_x, float content_w, float row_y,
                     float row_h, const std::array<float, 4>& cell_clip);
+  // The filter row: a press opens or ends a box's editing, then the
+  // edited box takes the frame's typing and the filter follows at once.
+  void filter_row_input(welmo_core::context::Context& ctx, TableModel& model);
+  // Starts editing the column's filter box with its text filter's text.
+  void begin_filter_edit(std::size_t column);
+  void paint_filter_row(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                        welmo_layout::text_sizer::TextEngine& engine);
   // Key 19: the row alone is selected and a parent toggles.
   void activate_row(std::uint64_t row, TableModel& model);
 
