@@ -208,6 +208,7 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
 
   // 6. Filter row and find bar.
   state.filter_row_input(ctx, model);
+  state.find_bar_input(ctx, model);
 
   // 7. Scrolling.
   state.scroll_input(ctx, theme.reduced_motion);
@@ -230,6 +231,7 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   state.header_animations(ctx, theme.reduced_motion);
   state.paint_header(ctx, theme, engine);
   state.paint_filter_row(ctx, theme, engine);
+  state.paint_find_bar(ctx, theme, engine);
 
   // 11. Body: the visible rows, the row and cell under the pointer.
   body_hover(state, ctx);

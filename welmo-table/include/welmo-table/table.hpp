@@ -675,6 +675,7 @@ struct MegaTableState {
   std::size_t find_caret = 0;
   bool find_truncated = false;
   std::array<std::array<float, 4>, 5> find_buttons{};
+  // Counts the runs of find_rows.
   std::uint64_t find_generation = 0;
 
   // Inline editor (group 6).
@@ -1072,6 +1073,15 @@ struct MegaTableState {
   void begin_filter_edit(std::size_t column);
   void paint_filter_row(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                         welmo_layout::text_sizer::TextEngine& engine);
+  // The find bar's buttons and query (while it is open).
+  void find_bar_input(welmo_core::context::Context& ctx, TableModel& model);
+  // Moves the cursor (and the only selected row) to the next or previous
+  // match and jumps there; nothing without matches.
+  void go_to_match(bool next);
+  // Closes the find bar; a view filtered to the matches shows all rows again.
+  void close_find(TableModel& model, FrameArena& arena);
+  void paint_find_bar(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                      welmo_layout::text_sizer::TextEngine& engine);
   // Key 19: the row alone is selected and a parent toggles.
   void activate_row(std::uint64_t row, TableModel& model);
 
