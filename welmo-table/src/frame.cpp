@@ -256,6 +256,7 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   // 13. The frame's commands go to the node; the accessibility nodes.
   ctx.paint(state.table_node, state.draw_list);
   state.accessibility_nodes(ctx, engine);
+  state.popups(ctx, theme, model, engine);
 
   ctx.end_container();
 }

@@ -1082,6 +1082,14 @@ struct MegaTableState {
   void close_find(TableModel& model, FrameArena& arena);
   void paint_find_bar(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                       welmo_layout::text_sizer::TextEngine& engine);
+  // The context menu's items for its target column, in menu order.
+  [[nodiscard]] std::vector<std::string_view> context_menu_items() const;
+  // Runs a context menu item (the menu is closed first).
+  void context_menu_action(std::string_view item, welmo_core::context::Context& ctx, TableModel& model,
+                           welmo_layout::text_sizer::TextSizer& sizer);
+  // The table's popups, above everything it draws: for now the context menu.
+  void popups(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, TableModel& model,
+              welmo_layout::text_sizer::TextEngine& engine);
   // Key 19: the row alone is selected and a parent toggles.
   void activate_row(std::uint64_t row, TableModel& model);
 

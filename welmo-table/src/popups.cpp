@@ -1,0 +1,251 @@
+#include <algorithm>
+#include <cmath>
+
+#include "table_internal.hpp"
+#include "welmo-core/context.hpp"
+#include "welmo-core/keys.hpp"
+#include "welmo-table/table.hpp"
+#include "welmo-theme/tokens.hpp"
+#include "welmo-widgets/basic/row_tints.hpp"
+#include "welmo-widgets/basic/visuals.hpp"
+#include "welmo-widgets/overlays.hpp"
+
+namespace welmo_table::table {
+
+namespace {
+
+using welmo_core::context::Context;
+using welmo_core::context::WidgetKind;
+namespace keys = welmo_core::keys;
+
+constexpr std::uint64_t kCopyColumnLimit = 50000;
+constexpr std::uint8_t kCursorHand = 1;
+
+// Omega and damping of a theme spring with the popups' clamps.
+std::pair<float, float> spring_params(const welmo_theme::tokens::SpringParams& p) {
+  const float omega = std::isfinite(p.omega0) ? std::max(p.omega0, 0.1f) : 42.0f;
+  const float zeta = std::isfinite(p.zeta) ? std::clamp(p.zeta, 0.05f, 10.0f) : 1.0f;
+  return {omega, zeta};
+}
+
+// Advances a menu's opening spring toward 1; its value clamped to [0, 1].
+float open_step(Spring& sp, const welmo_theme::tokens::ThemeTokens& theme, Context& ctx) {
+  const auto [omega, zeta] = spring_params(theme.spring_spatial);
+  sp.omega = omega;
+  sp.zeta = zeta;
+  if (!std::isfinite(sp.value)) sp.value = 1.0f;
+  if (!std::isfinite(sp.velocity)) sp.velocity = 0.0f;
+  if (std::fabs(1.0f - sp.target) > 2e-5f) {
+    sp.target = 1.0f;
+    if (std::fabs(sp.value - 1.0f) > 1e-4f || std::fabs(sp.velocity) > 0.001f) sp.settled = 0;
+  }
+  if (theme.reduced_motion) {
+    sp.value = sp.target = 1.0f;
+    sp.velocity = 0.0f;
+    sp.settled = 1;
+  } else if (sp.step(std::clamp(ctx.input.dt, 1.0f / 240.0f, 0.05f))) {
+    ctx.repaint_requested = 1;
+  }
+  return std::clamp(sp.value, 0.0f, 1.0f);
+}
+
+// An unmodified press of the key this frame.
+bool plain_press(const Context& ctx, std::uint8_t kind) {
+  const auto& in = ctx.input;
+  for (std::size_t e = 0; e < in.key_events.size(); ++e) {
+    const keys::KeyEvent& ev = in.key_events[e];
+    if (ev.pressed == 0 || in.is_consumed(e) || ev.key.kind != kind) continue;
+    if (ev.modifiers == keys::Modifiers{}) return true;
+  }
+  return false;
+}
+
+// Whether the primary press of this frame lies outside the node's rectangle
+// of the last frame (none in the popup's first frame).
+bool pressed_outside(const Context& ctx, std::uint64_t id) {
+  if (!ctx.input.button_pressed[0] || id == 0) return false;
+  const auto* r = ctx.prev_rect_of(id);
+  if (r == nullptr) return false;
+  const float k = ctx.scale;
+  const float x = r->rect[0] / k;
+  const float y = r->rect[1] / k;
+  const float w = r->rect[2] / k;
+  const float h = r->rect[3] / k;
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h) || !(w > 0.0f) ||
+      !(h > 0.0f)) {
+    return false;
+  }
+  const float px = ctx.input.pointer_pos.x;
+  const float py = ctx.input.pointer_pos.y;
+  return !(px >= x && px < x + w && py >= y && py < y + h);
+}
+
+}  // namespace
+
+std::vector<std::string_view> MegaTableState::context_menu_items() const {
+  const std::size_t c = context_target ? context_target->column : columns.size();
+  const std::uint8_t pin = c < columns.size() ? columns[c].pin : 0;
+  std::vector<std::string_view> items = {"Sort Asc", "Sort Desc"};
+  if (!sort_keys.empty()) items.push_back("Clear Sort");
+  for (std::string_view s : {"Copy Cell", "Copy Row", "Copy Row with Headers", "Copy Column", "Export Selection"}) {
+    items.push_back(s);
+  }
+  if (pin != 1) items.push_back("Pin Left");
+  if (pin != 2) items.push_back("Pin Right");
+  if (pin != 0) items.push_back("Unpin");
+  for (std::string_view s : {"Fit Column", "Hide Column", "Auto-Fit All Columns", "Toggle Filter Row"}) {
+    items.push_back(s);
+  }
+  return items;
+}
+
+void MegaTableState::context_menu_action(std::string_view item, Context& ctx, TableModel& model,
+                                         welmo_layout::text_sizer::TextSizer& sizer) {
+  context_menu_open = false;
+  FrameArena& arena = ctx.arenas.arena();
+  const bool has_target = context_target.has_value();
+  const std::size_t c = has_target ? context_target->column : columns.size();
+  const bool valid = c < columns.size();
+  auto feedback = [&] {
+    copy_flash = 1.0f;
+    copied_timer = 1.2f;
+  };
+  auto sort_by = [&](bool descending) {
+    sort_keys = {SortKey{c, descending}};
+    primary_sort_column = c;
+    primary_sort_direction = descending ? kSortDescending : kSortAscending;
+    sort_pending = true;
+    if (auto_resort) apply_sort(model, arena);
+    response.sort_changed = MegaTableResponse::SortChange{c, descending};
+  };
+  auto pin_to = [&](std::uint8_t pin) {
+    if (!valid) return;
+    columns[c].pin = pin;
+    MegaTable::persist_columns(*this, ctx);
+  };
+  std::string scratch;
+  if (item == "Sort Asc") {
+    sort_by(false);
+  } else if (item == "Sort Desc") {
+    sort_by(true);
+  } else if (item == "Clear Sort") {
+    const std::size_t p = primary_sort_column;
+    const bool had = primary_sort_direction != kSortNone;
+    sort_keys.clear();
+    primary_sort_direction = kSortNone;
+    sort_pending = true;
+    if (auto_resort) apply_sort(model, arena);
+    response.sort_cleared = had ? std::optional<std::size_t>(p) : std::nullopt;
+  } else if (item == "Copy Cell") {
+    if (!has_target) return;
+    const CellValue cell = model.cell(context_target->model_row, c, arena);
+    ctx.clipboard_out = std::string(cell.plain_text(scratch));
+    feedback();
+  } else if (item == "Copy Row" || item == "Copy Row with Headers") {
+    if (has_target) copy_rows(ctx, model, item == "Copy Row with Headers");
+  } else if (item == "Copy Column") {
+    if (!has_target) return;
+    std::string text;
+    const std::uint64_t rows = std::min<std::uint64_t>(view.display_count(), kCopyColumnLimit);
+    for (std::uint64_t d = 0; d < rows; ++d) {
+      if (d % 256 == 0) arena.reset();
+      if (d > 0) text.push_back('\n');
+      const auto m = view.model_row(d);
+      if (!m) continue;
+      text.append(model.cell(static_cast<std::size_t>(*m), c, arena).plain_text(scratch));
+    }
+    ctx.clipboard_out = std::move(text);
+    feedback();
+  } else if (item == "Export Selection") {
+    ExportOptions options;
+    options.line_ending = "\n";
+    options.empty_text = "";
+    options.delimiter = U',';
+    options.guard_formulas = true;
+    ctx.clipboard_out = export_to_string(*this, model, ExportFormat::Csv, options, true, !selection.empty(), arena);
+    feedback();
+    response.exported = true;
+  } else if (item == "Pin Left") {
+    pin_to(1);
+  } else if (item == "Pin Right") {
+    pin_to(2);
+  } else if (item == "Unpin") {
+    pin_to(0);
+  } else if (item == "Fit Column") {
+    if (!valid) return;
+    auto_fit_column(c, bands.band(Band::Body), arena, model, sizer);
+    MegaTable::persist_columns(*this, ctx);
+  } else if (item == "Hide Column") {
+    const auto shown = std::count_if(columns.begin(), columns.end(), [](const ColumnSpec& s) { return s.visible; });
+    if (!valid || shown < 2) return;
+    columns[c].visible = false;
+    MegaTable::persist_columns(*this, ctx);
+  } else if (item == "Auto-Fit All Columns") {
+    auto_fit_all_columns(bands.band(Band::Body), arena, model, sizer);
+    MegaTable::persist_columns(*this, ctx);
+  } else if (item == "Toggle Filter Row") {
+    filter_row_shown = !filter_row_shown;
+  }
+}
+
+void MegaTableState::popups(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, TableModel& model,
+                            welmo_layout::text_sizer::TextEngine& engine) {
+  ctx.push_id(table_id);
+  if (context_menu_open && plain_press(ctx, keys::kEscape)) context_menu_open = false;
+  if (!context_menu_open) {
+    context_menu_anim = Spring{0.0f, 0.0f, 0.0f, context_menu_anim.omega, context_menu_anim.zeta, 1};
+    context_menu_node = 0;
+  } else {
+    const float t = open_step(context_menu_anim, theme, ctx);
+    welmo_layout::style::LayoutStyle style;
+    style.width = welmo_layout::style::SizeSpec::px(220.0f);
+    style.height = welmo_layout::style::SizeSpec::automatic();
+    style.mode = welmo_layout::style::LayoutMode::Column;
+    style.padding = {6.0f, 6.0f, 6.0f, 6.0f};
+    style.gap = 2.0f;
+    style.overlay = true;
+    const std::uint32_t node = ctx.begin_container("MegaTableCtxMenu", WidgetKind::ContextMenu, style, 0);
+    const bool made = node < ctx.nodes.size();
+    context_menu_node = made ? ctx.nodes[node].id : 0;
+    if (made) {
+      ctx.set_node_position(node, context_menu_pos[0], context_menu_pos[1] - 6.0f * (1.0f - t));
+      ctx.nodes[node].opacity = std::max(t, 0.05f);
+      welmo_widgets::overlays::set_popover_style(ctx, node, theme);
+    }
+    const bool close = pressed_outside(ctx, context_menu_node);
+    const float size = (std::isfinite(theme.text_scale) ? std::max(9.0f, std::round(12.0f * theme.text_scale)) : 9.0f);
+    std::optional<std::string_view> chosen;
+    for (const std::string_view item : context_menu_items()) {
+      welmo_core::context::LeafOptions leaf;
+      leaf.kind = WidgetKind::Button;
+      leaf.interactive = 1;
+      leaf.font_size = size;
+      leaf.style.width = welmo_layout::style::SizeSpec::fill();
+      leaf.style.height = welmo_layout::style::SizeSpec::px(26.0f);
+      leaf.style.padding = {8.0f, 2.0f, 8.0f, 2.0f};
+      const auto r = ctx.add_leaf(std::nullopt, item, leaf, engine);
+      if (r.node < ctx.nodes.size()) {
+        auto& n = ctx.nodes[r.node];
+        n.text_colour = theme.ink_primary;
+        n.cursor = kCursorHand;
+        if (r.hovered) {
+          namespace rt = welmo_widgets::basic::row_tints;
+          const rt::RowTints tints = rt::row_tints(theme);
+          n.fill_colour = rt::hover_colour(tints, tints.hover_fill_alpha, 1.0f);
+          n.paint_flags |= welmo_widgets::basic::kNodeFill;
+        }
+        if (welmo_core::context::NodeStyle* st = ctx.style_mut(r.node)) st->corner_radii = {4.0f, 4.0f, 4.0f, 4.0f};
+      }
+      if (r.clicked && !chosen) chosen = item;
+    }
+    ctx.end_container();
+    if (close) {
+      context_menu_open = false;
+    } else if (chosen) {
+      context_menu_action(*chosen, ctx, model, engine);
+    }
+  }
+  ctx.pop_id();
+}
+
+}  // namespace welmo_table::table
