@@ -80,6 +80,57 @@ bool pressed_outside(const Context& ctx, std::uint64_t id) {
   return !(px >= x && px < x + w && py >= y && py < y + h);
 }
 
+// Opens a popup container at the anchor with the popover surface; the node
+// index, or none when the Context is out of nodes.
+std::optional<std::uint32_t> open_popup(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                                        std::string_view id, WidgetKind kind, float width, float x, float y) {
+  welmo_layout::style::LayoutStyle style;
+  style.width = welmo_layout::style::SizeSpec::px(width);
+  style.height = welmo_layout::style::SizeSpec::automatic();
+  style.mode = welmo_layout::style::LayoutMode::Column;
+  style.padding = {6.0f, 6.0f, 6.0f, 6.0f};
+  style.gap = 2.0f;
+  style.overlay = true;
+  const std::uint32_t node = ctx.begin_container(id, kind, style, 0);
+  if (node >= ctx.nodes.size()) return std::nullopt;
+  ctx.set_node_position(node, x, y);
+  welmo_widgets::overlays::set_popover_style(ctx, node, theme);
+  return node;
+}
+
+// A menu item: a button leaf as wide as the popup, hover tint while hovered
+// (or the accent fill when it is the current choice); true when clicked.
+bool menu_item(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, welmo_layout::text_sizer::TextSizer& sizer,
+               std::string_view label, float height, float text_size, bool current) {
+  welmo_core::context::LeafOptions leaf;
+  leaf.kind = WidgetKind::Button;
+  leaf.interactive = 1;
+  leaf.font_size = std::isfinite(theme.text_scale) ? std::max(9.0f, std::round(text_size * theme.text_scale)) : 9.0f;
+  leaf.style.width = welmo_layout::style::SizeSpec::fill();
+  leaf.style.height = welmo_layout::style::SizeSpec::px(height);
+  leaf.style.padding = {8.0f, 2.0f, 8.0f, 2.0f};
+  const auto r = ctx.add_leaf(std::nullopt, label, leaf, sizer);
+  if (r.node < ctx.nodes.size()) {
+    auto& n = ctx.nodes[r.node];
+    n.text_colour = current ? theme.accent_glacial : theme.ink_primary;
+    n.cursor = kCursorHand;
+    if (current) {
+      n.fill_colour = welmo_widgets::basic::row_tints::with_alpha(theme.accent_glacial, 36);
+      n.paint_flags |= welmo_widgets::basic::kNodeFill;
+    } else if (r.hovered) {
+      namespace rt = welmo_widgets::basic::row_tints;
+      const rt::RowTints tints = rt::row_tints(theme);
+      n.fill_colour = rt::hover_colour(tints, tints.hover_fill_alpha, 1.0f);
+      n.paint_flags |= welmo_widgets::basic::kNodeFill;
+    }
+    if (welmo_core::context::NodeStyle* st = ctx.style_mut(r.node)) st->corner_radii = {4.0f, 4.0f, 4.0f, 4.0f};
+  }
+  return r.clicked;
+}
+
+constexpr std::array<std::string_view, 9> kAggregateItems = {
+    "None", "Count", "Count Non-Empty", "Distinct", "Sum (\u03A3)", "Average (\u03BC)", "Median", "Min", "Max"};
+
 }  // namespace
 
 std::vector<std::string_view> MegaTableState::context_menu_items() const {
@@ -197,52 +248,46 @@ void MegaTableState::popups(Context& ctx, const welmo_theme::tokens::ThemeTokens
     context_menu_node = 0;
   } else {
     const float t = open_step(context_menu_anim, theme, ctx);
-    welmo_layout::style::LayoutStyle style;
-    style.width = welmo_layout::style::SizeSpec::px(220.0f);
-    style.height = welmo_layout::style::SizeSpec::automatic();
-    style.mode = welmo_layout::style::LayoutMode::Column;
-    style.padding = {6.0f, 6.0f, 6.0f, 6.0f};
-    style.gap = 2.0f;
-    style.overlay = true;
-    const std::uint32_t node = ctx.begin_container("MegaTableCtxMenu", WidgetKind::ContextMenu, style, 0);
-    const bool made = node < ctx.nodes.size();
-    context_menu_node = made ? ctx.nodes[node].id : 0;
-    if (made) {
-      ctx.set_node_position(node, context_menu_pos[0], context_menu_pos[1] - 6.0f * (1.0f - t));
-      ctx.nodes[node].opacity = std::max(t, 0.05f);
-      welmo_widgets::overlays::set_popover_style(ctx, node, theme);
-    }
+    const auto node = open_popup(ctx, theme, "MegaTableCtxMenu", WidgetKind::ContextMenu, 220.0f,
+                                 context_menu_pos[0], context_menu_pos[1] - 6.0f * (1.0f - t));
+    context_menu_node = node ? ctx.nodes[*node].id : 0;
+    if (node) ctx.nodes[*node].opacity = std::max(t, 0.05f);
     const bool close = pressed_outside(ctx, context_menu_node);
-    const float size = (std::isfinite(theme.text_scale) ? std::max(9.0f, std::round(12.0f * theme.text_scale)) : 9.0f);
     std::optional<std::string_view> chosen;
     for (const std::string_view item : context_menu_items()) {
-      welmo_core::context::LeafOptions leaf;
-      leaf.kind = WidgetKind::Button;
-      leaf.interactive = 1;
-      leaf.font_size = size;
-      leaf.style.width = welmo_layout::style::SizeSpec::fill();
-      leaf.style.height = welmo_layout::style::SizeSpec::px(26.0f);
-      leaf.style.padding = {8.0f, 2.0f, 8.0f, 2.0f};
-      const auto r = ctx.add_leaf(std::nullopt, item, leaf, engine);
-      if (r.node < ctx.nodes.size()) {
-        auto& n = ctx.nodes[r.node];
-        n.text_colour = theme.ink_primary;
-        n.cursor = kCursorHand;
-        if (r.hovered) {
-          namespace rt = welmo_widgets::basic::row_tints;
-          const rt::RowTints tints = rt::row_tints(theme);
-          n.fill_colour = rt::hover_colour(tints, tints.hover_fill_alpha, 1.0f);
-          n.paint_flags |= welmo_widgets::basic::kNodeFill;
-        }
-        if (welmo_core::context::NodeStyle* st = ctx.style_mut(r.node)) st->corner_radii = {4.0f, 4.0f, 4.0f, 4.0f};
-      }
-      if (r.clicked && !chosen) chosen = item;
+      if (menu_item(ctx, theme, engine, item, 26.0f, 12.0f, false) && !chosen) chosen = item;
     }
     ctx.end_container();
     if (close) {
       context_menu_open = false;
     } else if (chosen) {
       context_menu_action(*chosen, ctx, model, engine);
+    }
+  }
+
+  if (aggregate_menu_column && plain_press(ctx, keys::kEscape)) aggregate_menu_column.reset();
+  if (!aggregate_menu_column) {
+    aggregate_menu_node = 0;
+  } else {
+    const auto node = open_popup(ctx, theme, "MegaTableAggMenu", WidgetKind::Popover, 168.0f, aggregate_menu_pos[0],
+                                 aggregate_menu_pos[1]);
+    aggregate_menu_node = node ? ctx.nodes[*node].id : 0;
+    const bool close = pressed_outside(ctx, aggregate_menu_node);
+    const std::size_t c = *aggregate_menu_column;
+    const auto current = c < columns.size() ? static_cast<std::size_t>(columns[c].aggregate) : 0;
+    std::optional<std::size_t> chosen;
+    for (std::size_t k = 0; k < kAggregateItems.size(); ++k) {
+      if (menu_item(ctx, theme, engine, kAggregateItems[k], 24.0f, 11.5f, k == current) && !chosen) chosen = k;
+    }
+    ctx.end_container();
+    if (chosen) {
+      if (c < columns.size()) {
+        columns[c].aggregate = static_cast<Aggregate>(*chosen);
+        aggregates_stale = true;
+      }
+      aggregate_menu_column.reset();
+    } else if (close) {
+      aggregate_menu_column.reset();
     }
   }
   ctx.pop_id();

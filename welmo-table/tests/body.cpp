@@ -563,6 +563,9 @@ TEST(BodyFooter, PressOpensTheMenuOfTheCellItHits) {
   EXPECT_EQ(*rig.state.aggregate_menu_column, 0u);
   rig.h.release(75.0f, footer_y);
   rig.frame(model);
+  // The open menu lies over the next cell: closed first.
+  rig.state.aggregate_menu_column.reset();
+  rig.frame(model);
   rig.h.press(125.0f, footer_y);
   rig.frame(model);
   EXPECT_EQ(*rig.state.aggregate_menu_column, 1u);

@@ -184,6 +184,47 @@ TEST_F(ContextMenu, PopupFrameOpensClosesAndClicks) {
   EXPECT_FALSE(state.context_menu_open);
 }
 
+TEST_F(ContextMenu, AggregateMenuChoosesTheFooterKind) {
+  auto open_for = [&](std::size_t column) {
+    state.aggregate_menu_column = column;
+    state.aggregate_menu_pos = {80.0f, 60.0f};
+    frame();
+    frame();
+  };
+  auto choose = [&](std::size_t item) {
+    const auto* r = h.ctx().prev_rect_of(state.aggregate_menu_node);
+    ASSERT_NE(r, nullptr);
+    EXPECT_NEAR(r->rect[2], 168.0f, 0.5f);
+    const float x = r->rect[0] + 40.0f;
+    const float y = r->rect[1] + 6.0f + 26.0f * static_cast<float>(item) + 12.0f;
+    h.hover(x, y);
+    frame();
+    h.press(x, y);
+    frame();
+    h.release(x, y);
+    frame();
+  };
+  open_for(1);
+  choose(6);
+  EXPECT_EQ(state.columns[1].aggregate, Aggregate::Median);
+  EXPECT_FALSE(state.aggregate_menu_column);
+  // The current kind again still asks for the footer to be computed.
+  open_for(1);
+  state.aggregates_stale = false;
+  choose(6);
+  EXPECT_TRUE(state.aggregates_stale);
+  EXPECT_FALSE(state.aggregate_menu_column);
+  // Escape with Shift keeps it; a plain Escape closes it.
+  open_for(0);
+  h.key(keys::kEscape, {0, 1, 0, 0});
+  frame();
+  EXPECT_TRUE(state.aggregate_menu_column);
+  h.key(keys::kEscape);
+  frame();
+  EXPECT_FALSE(state.aggregate_menu_column);
+  EXPECT_EQ(state.aggregate_menu_node, 0u);
+}
+
 TEST(ContextMenuMotion, ReducedMotionOpensInPlaceAtFullOpacity) {
   WidgetHarness h(HarnessOptions{.reduced_motion = true});
   VecModel model({{"a"}, {"b"}});
