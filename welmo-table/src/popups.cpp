@@ -239,6 +239,147 @@ void MegaTableState::context_menu_action(std::string_view item, Context& ctx, Ta
   }
 }
 
+void MegaTableState::column_menu(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, TableModel& model,
+                                 welmo_layout::text_sizer::TextEngine& engine) {
+  const std::size_t n = std::max<std::size_t>(1, columns.size());
+  if (plain_press(ctx, keys::kDown)) {
+    column_menu_highlight = (column_menu_highlight + 1) % n;
+  } else if (plain_press(ctx, keys::kUp)) {
+    column_menu_highlight = column_menu_highlight == 0 ? n - 1 : column_menu_highlight - 1;
+  }
+  const bool space = plain_press(ctx, keys::kSpace);
+  const float t = open_step(column_menu_anim, theme, ctx);
+  const auto node = open_popup(ctx, theme, "MegaTableColMenu", WidgetKind::Popover, 264.0f, column_menu_pos[0],
+                               column_menu_pos[1] - 6.0f * (1.0f - t));
+  column_menu_node = node ? ctx.nodes[*node].id : 0;
+  if (node) ctx.nodes[*node].opacity = std::max(t, 0.05f);
+  const bool close = pressed_outside(ctx, column_menu_node);
+  // A secondary press on the header band re-targets the menu instead.
+  const auto header = static_cast<std::size_t>(Band::Header);
+  const float py = ctx.input.pointer_pos.y;
+  const float header_top = bands.device_y[header] / ctx.scale;
+  const bool on_header = !card_mode && py >= header_top && py < header_top + bands.height[header];
+  bool close_secondary = false;
+  if (ctx.input.button_pressed[1] && !on_header && column_menu_node != 0) {
+    if (const auto* r = ctx.prev_rect_of(column_menu_node)) {
+      const float k = ctx.scale;
+      const float px = ctx.input.pointer_pos.x;
+      const bool inside = px >= r->rect[0] / k && px < (r->rect[0] + r->rect[2]) / k && py >= r->rect[1] / k &&
+                          py < (r->rect[1] + r->rect[3]) / k;
+      close_secondary = !inside && r->rect[2] > 0.0f && r->rect[3] > 0.0f;
+    }
+  }
+
+  welmo_layout::style::LayoutStyle row;
+  row.width = welmo_layout::style::SizeSpec::fill();
+  row.height = welmo_layout::style::SizeSpec::automatic();
+  row.mode = welmo_layout::style::LayoutMode::Row;
+  row.gap = 4.0f;
+  ctx.begin_container("col_menu_tools", WidgetKind::Row, row, 0);
+  const bool fit_all = menu_item(ctx, theme, engine, "Auto-Fit All", 24.0f, 11.0f, false);
+  const bool reset = menu_item(ctx, theme, engine, "Reset Layout", 24.0f, 11.0f, false);
+  ctx.end_container();
+  {
+    welmo_core::context::LeafOptions heading;
+    heading.font_size = std::isfinite(theme.text_scale) ? std::max(9.0f, std::round(11.0f * theme.text_scale)) : 9.0f;
+    heading.style.width = welmo_layout::style::SizeSpec::fill();
+    heading.style.height = welmo_layout::style::SizeSpec::px(20.0f);
+    heading.style.padding = {8.0f, 2.0f, 8.0f, 2.0f};
+    const auto r = ctx.add_leaf(std::nullopt, "Visible Columns", heading, engine);
+    if (r.node < ctx.nodes.size()) ctx.nodes[r.node].text_colour = theme.ink_muted;
+  }
+  const auto visible_count =
+      static_cast<std::size_t>(std::count_if(columns.begin(), columns.end(), [](const ColumnSpec& c) { return c.visible; }));
+  std::optional<std::size_t> toggle;
+  std::optional<std::size_t> pin;
+  std::optional<std::size_t> sort;
+  std::size_t p = 0;
+  for (const std::size_t c : column_order) {
+    const std::size_t position = p++;
+    if (c >= columns.size()) continue;
+    const ColumnSpec& spec = columns[c];
+    ctx.push_index_id(c);
+    welmo_layout::style::LayoutStyle line = row;
+    line.gap = 2.0f;
+    ctx.begin_container("col_menu_row", WidgetKind::Row, line, 0);
+    const bool disabled = spec.visible && visible_count < 2;
+    welmo_core::context::LeafOptions check;
+    check.kind = WidgetKind::Checkbox;
+    check.interactive = 1;
+    check.disabled = disabled ? 1 : 0;
+    check.font_size = std::isfinite(theme.text_scale) ? std::max(9.0f, std::round(12.5f * theme.text_scale)) : 9.0f;
+    check.style.width = welmo_layout::style::SizeSpec::fill();
+    check.style.padding = {28.0f, 4.0f, 6.0f, 4.0f};
+    const auto cr = ctx.add_leaf(std::nullopt, spec.label, check, engine);
+    const bool highlighted = !disabled && (position == column_menu_highlight || cr.hovered);
+    if (cr.node < ctx.nodes.size()) {
+      auto& nd = ctx.nodes[cr.node];
+      nd.cursor = disabled ? 5 : kCursorHand;
+      nd.text_colour = !spec.visible ? theme.ink_secondary : visible_count < 2 ? theme.ink_muted : theme.ink_primary;
+      if (highlighted) {
+        namespace rt = welmo_widgets::basic::row_tints;
+        const rt::RowTints tints = rt::row_tints(theme);
+        nd.fill_colour = rt::hover_colour(tints, tints.hover_fill_alpha, 1.0f);
+        nd.paint_flags |= welmo_widgets::basic::kNodeFill;
+      }
+    }
+    if (welmo_core::context::NodeStyle* st = ctx.style_mut(cr.node)) st->mode_bytes[0] = spec.visible ? 1 : 0;
+    if (!disabled && (cr.clicked || (position == column_menu_highlight && space))) toggle = c;
+    static constexpr std::array<std::string_view, 3> kPinLabels = {"\u00B7", "L", "R"};
+    ctx.push_id("pin_btn");
+    if (menu_item(ctx, theme, engine, kPinLabels[std::min<std::size_t>(spec.pin, 2)], 20.0f, 10.5f, spec.pin != 0)) {
+      pin = c;
+    }
+    ctx.pop_id();
+    if (spec.sortable) {
+      const auto key = std::find_if(sort_keys.begin(), sort_keys.end(), [&](const SortKey& k) { return k.column == c; });
+      const std::string_view arrow = key == sort_keys.end() ? "\u2195" : key->descending ? "\u25BC" : "\u25B2";
+      ctx.push_id("sort_btn");
+      if (menu_item(ctx, theme, engine, arrow, 20.0f, 10.5f, false)) sort = c;
+      ctx.pop_id();
+    }
+    ctx.end_container();
+    ctx.pop_id();
+  }
+  ctx.end_container();
+  if (close || close_secondary) column_menu_open = false;
+
+  if (fit_all) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (columns[c].visible) auto_fit_column(c, bands.band(Band::Body), ctx.arenas.arena(), model, engine);
+    }
+    MegaTable::persist_columns(*this, ctx);
+  }
+  if (reset) {
+    column_order.resize(columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      column_order[c] = c;
+      columns[c].visible = true;
+      columns[c].pin = 0;
+    }
+    sort_keys.clear();
+    primary_sort_direction = kSortNone;
+    sort_pending = true;
+    aggregates_stale = true;
+    MegaTable::persist_columns(*this, ctx);
+  }
+  if (toggle && (visible_count >= 2 || !columns[*toggle].visible)) {
+    columns[*toggle].visible = !columns[*toggle].visible;
+    MegaTable::persist_columns(*this, ctx);
+  }
+  if (pin && *pin < columns.size()) {
+    columns[*pin].pin = static_cast<std::uint8_t>((columns[*pin].pin + 1) % 3);
+    MegaTable::persist_columns(*this, ctx);
+  }
+  if (sort) {
+    toggle_sort(*sort, ctx.input.modifiers.shift != 0);
+    if (auto_resort && sort_pending) apply_sort(model, ctx.arenas.arena());
+    const auto key =
+        std::find_if(sort_keys.begin(), sort_keys.end(), [&](const SortKey& k) { return k.column == *sort; });
+    if (key != sort_keys.end()) response.sort_changed = MegaTableResponse::SortChange{*sort, key->descending};
+  }
+}
+
 void MegaTableState::popups(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, TableModel& model,
                             welmo_layout::text_sizer::TextEngine& engine) {
   ctx.push_id(table_id);
@@ -263,6 +404,16 @@ void MegaTableState::popups(Context& ctx, const welmo_theme::tokens::ThemeTokens
     } else if (chosen) {
       context_menu_action(*chosen, ctx, model, engine);
     }
+  }
+
+  if (column_menu_open && (plain_press(ctx, keys::kEscape) || plain_press(ctx, keys::kBrowserBack))) {
+    column_menu_open = false;
+  }
+  if (!column_menu_open) {
+    column_menu_anim = Spring{0.0f, 0.0f, 0.0f, column_menu_anim.omega, column_menu_anim.zeta, 1};
+    column_menu_node = 0;
+  } else {
+    column_menu(ctx, theme, model, engine);
   }
 
   if (aggregate_menu_column && plain_press(ctx, keys::kEscape)) aggregate_menu_column.reset();

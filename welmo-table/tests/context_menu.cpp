@@ -225,6 +225,65 @@ TEST_F(ContextMenu, AggregateMenuChoosesTheFooterKind) {
   EXPECT_EQ(state.aggregate_menu_node, 0u);
 }
 
+TEST_F(ContextMenu, ColumnMenuKeysResetAndTheHeader) {
+  start(3, {"a", "b", "c", "d", "e"});
+  h.ctx().input.focused = state.node_id;
+  state.column_menu_open = true;
+  state.column_menu_pos = {100.0f, 40.0f};
+  state.column_menu_highlight = 4;
+  frame();
+  h.key(keys::kDown);
+  frame();
+  EXPECT_EQ(state.column_menu_highlight, 0u) << "Down wraps";
+  h.key(keys::kUp);
+  frame();
+  EXPECT_EQ(state.column_menu_highlight, 4u);
+  h.key(keys::kSpace, {0, 1, 0, 0});
+  frame();
+  EXPECT_TRUE(state.columns[4].visible) << "Shift+Space does nothing";
+  h.key(keys::kSpace);
+  frame();
+  EXPECT_FALSE(state.columns[4].visible);
+  EXPECT_TRUE(state.column_menu_open) << "actions keep the menu open";
+
+  // "Reset Layout" restores order, visibility and pins and clears the sort,
+  // keeping the widths; nothing is sorted in that frame.
+  state.columns[1].width = 77.0f;
+  state.columns[2].pin = 1;
+  state.column_order = {4, 3, 2, 1, 0};
+  state.sort_keys = {SortKey{0, true}};
+  frame();
+  frame();
+  const auto* r = h.ctx().prev_rect_of(state.column_menu_node);
+  ASSERT_NE(r, nullptr);
+  EXPECT_NEAR(r->rect[2], 264.0f, 0.5f);
+  const float x = r->rect[0] + r->rect[2] * 0.75f;
+  const float y = r->rect[1] + 6.0f + 12.0f;
+  h.hover(x, y);
+  frame();
+  h.press(x, y);
+  frame();
+  h.release(x, y);
+  frame();
+  EXPECT_EQ(state.column_order, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+  EXPECT_TRUE(state.columns[4].visible);
+  EXPECT_EQ(state.columns[2].pin, 0);
+  EXPECT_TRUE(state.sort_keys.empty());
+  EXPECT_EQ(state.columns[1].width, 77.0f);
+  EXPECT_TRUE(state.column_menu_open);
+
+  // A secondary press on the header band keeps it; one in the body closes it.
+  const float header_y = state.bands.device_y[static_cast<std::size_t>(Band::Header)] + 4.0f;
+  h.press(700.0f, header_y, 1);
+  frame();
+  h.release(700.0f, header_y, 1);
+  frame();
+  EXPECT_TRUE(state.column_menu_open);
+  h.key(keys::kBrowserBack);
+  frame();
+  EXPECT_FALSE(state.column_menu_open) << "Back closes the column menu";
+}
+
 TEST(ContextMenuMotion, ReducedMotionOpensInPlaceAtFullOpacity) {
   WidgetHarness h(HarnessOptions{.reduced_motion = true});
   VecModel model({{"a"}, {"b"}});

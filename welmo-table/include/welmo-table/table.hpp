@@ -1087,7 +1087,11 @@ struct MegaTableState {
   // Runs a context menu item (the menu is closed first).
   void context_menu_action(std::string_view item, welmo_core::context::Context& ctx, TableModel& model,
                            welmo_layout::text_sizer::TextSizer& sizer);
-  // The table's popups, above everything it draws: for now the context menu.
+  // The column chooser: keys, its rows and their actions.
+  void column_menu(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, TableModel& model,
+                   welmo_layout::text_sizer::TextEngine& engine);
+  // The table's popups, above everything it draws: column, context and
+  // aggregate menus.
   void popups(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, TableModel& model,
               welmo_layout::text_sizer::TextEngine& engine);
   // Key 19: the row alone is selected and a parent toggles.
