@@ -465,7 +465,10 @@ void MegaTableState::paint_grid_cells(Context& ctx, const ThemeTokens& theme, Ta
     in.content = {content_x, y, content_w, h};
     in.text_box = {content_x + 10.0f * s, y, std::max(content_w - 16.0f * s, 0.0f), h};
     in.clip = cell_clip;
-    if (edit_cell && edit_cell->row == model_row && edit_cell->column == column) continue;
+    if (edit_cell && edit_cell->row == model_row && edit_cell->column == column) {
+      paint_editor(ctx, theme, engine, content_x, content_w, y, h, cell_clip);
+      continue;
+    }
     const CellValue value = model.cell(model_row, column, ctx.arenas.arena());
     if (!query.empty()) {
       match_text(value, text_scratch);

@@ -159,6 +159,7 @@ void MegaTableState::find_rows(TableModel& model, FrameArena& arena) {
   find_current = 0;
   research_requested = false;
   find_truncated = false;
+  ++find_generation;
   const std::string_view query = detail::trim(find_query);
   if (!query.empty()) {
     const bool identity = view.is_identity();

@@ -206,7 +206,9 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   // 5. Pointer: hover, focus, the file-drop row.
   pointer_step(state, ctx);
 
-  // 6: filter row and find bar.
+  // 6. Filter row and find bar.
+  state.filter_row_input(ctx, model);
+  state.find_bar_input(ctx, model);
 
   // 7. Scrolling.
   state.scroll_input(ctx, theme.reduced_motion);
@@ -215,8 +217,12 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   state.drag_preview(ctx, theme.reduced_motion);
   state.layout_header_cells(ctx.scale);
 
-  // 9. Keyboard.
-  state.keyboard(ctx, model);
+  // 9. Keyboard: the open editor takes it, else navigation.
+  if (state.edit_cell && !state.filter_edit_column) {
+    state.editor_input(ctx, model, engine, theme.text_scale);
+  } else {
+    state.keyboard(ctx, model);
+  }
 
   // 10. Header gestures; the vertical scrollbar; the header's springs and
   // painting.
@@ -224,6 +230,8 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   state.scroll_vertical(ctx, theme);
   state.header_animations(ctx, theme.reduced_motion);
   state.paint_header(ctx, theme, engine);
+  state.paint_filter_row(ctx, theme, engine);
+  state.paint_find_bar(ctx, theme, engine);
 
   // 11. Body: the visible rows, the row and cell under the pointer.
   body_hover(state, ctx);
@@ -248,6 +256,7 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   // 13. The frame's commands go to the node; the accessibility nodes.
   ctx.paint(state.table_node, state.draw_list);
   state.accessibility_nodes(ctx, engine);
+  state.popups(ctx, theme, model, engine);
 
   ctx.end_container();
 }

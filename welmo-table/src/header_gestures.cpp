@@ -220,7 +220,7 @@ void MegaTableState::header_gestures(Context& ctx, const welmo_theme::tokens::Th
           columns[c].pin = 0;
           MegaTable::persist_columns(*this, ctx);
         } else if (columns[c].filterable && filter_row_shown && px >= right - 36.0f && px <= right - 18.0f) {
-          filter_edit_column = c;
+          begin_filter_edit(c);
         } else if (in.button_released[0]) {
           header_click(c, shift, model, ctx.arenas.arena());
         } else {

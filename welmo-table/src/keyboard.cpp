@@ -125,11 +125,10 @@ void MegaTableState::keyboard(Context& ctx, TableModel& model) {
     const keys::Key big_f{keys::kCharacter, 0, U'F'};
     for (const keys::Modifiers& mods : {ctrl_only, meta_only}) {
       if (in.key_pressed(f, mods) || in.key_pressed(big_f, mods)) {
-        find_open = !find_open;
-        if (!find_open) {
-          find_query.clear();
-          find_matches.clear();
-          find_current = 0;
+        if (find_open) {
+          close_find(model, ctx.arenas.arena());
+        } else {
+          find_open = true;
         }
         return;
       }

@@ -494,7 +494,9 @@ TEST(BodyOverlays, FocusRingHiddenWhileEditing) {
   const float body_y = rig.state.bands.device_y[static_cast<std::size_t>(Band::Body)];
   auto ring_count = [&] {
     return std::count_if(rig.state.draw_list.begin(), rig.state.draw_list.end(), [&](const DrawCmd& c) {
-      return c.flags == kRim && c.value3 == rig.h.theme().accent_glacial && c.shape[0] == 4.0f;
+      // The editor's own box (filled with the well colour) is no ring.
+      return c.flags == kRim && c.value3 == rig.h.theme().accent_glacial && c.shape[0] == 4.0f &&
+             c.colour != rig.h.theme().bg_well_recessed;
     });
   };
   auto place_ring = [&] {
@@ -560,6 +562,9 @@ TEST(BodyFooter, PressOpensTheMenuOfTheCellItHits) {
   ASSERT_TRUE(rig.state.aggregate_menu_column);
   EXPECT_EQ(*rig.state.aggregate_menu_column, 0u);
   rig.h.release(75.0f, footer_y);
+  rig.frame(model);
+  // The open menu lies over the next cell: closed first.
+  rig.state.aggregate_menu_column.reset();
   rig.frame(model);
   rig.h.press(125.0f, footer_y);
   rig.frame(model);

@@ -215,12 +215,18 @@ TEST_F(BodyClicks, SecondaryClickKeepsOrReplacesWithoutSelectionChanged) {
   EXPECT_EQ(r.context_request->column, 1u);
   EXPECT_TRUE(state.context_menu_open);
   EXPECT_FALSE(r.selection_changed);
+  // The open menu lies over the rows below the click; Escape closes it.
+  h->key(welmo_core::keys::kEscape);
+  frame();
+  ASSERT_FALSE(state.context_menu_open);
   r = click(cell_x(1) + 20.0f, row_y(6), 1, true);
   EXPECT_EQ(state.selection.ranges(), (std::vector<Range>{{6, 6}}));
   EXPECT_EQ(state.anchor_row, 6u);
   EXPECT_FALSE(r.selection_changed);
   EXPECT_FALSE(r.row_clicked);
 
+  h->key(welmo_core::keys::kEscape);
+  frame();
   r = click(cell_x(1) + 20.0f, row_y(5), 2, true);
   EXPECT_EQ(r.row_middle_clicked, 5u);
 }

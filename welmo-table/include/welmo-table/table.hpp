@@ -470,6 +470,15 @@ struct HeaderCell {
   std::uint8_t region = 0;
 };
 
+// A filter box of the filter row as last drawn, logical px.
+struct FilterBoxHit {
+  std::size_t column = 0;
+  float x = 0.0f;
+  float y = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+};
+
 struct PendingCommit {
   ModelCell cell;
   std::optional<std::string> text;
@@ -653,6 +662,8 @@ struct MegaTableState {
   // The filter box being edited in the filter row.
   std::optional<std::size_t> filter_edit_column;
   std::string filter_edit_text;
+  std::size_t filter_edit_caret = 0;
+  std::vector<FilterBoxHit> filter_box_hits;
 
   // Find bar (group 5).
   bool find_open = false;
@@ -664,6 +675,7 @@ struct MegaTableState {
   std::size_t find_caret = 0;
   bool find_truncated = false;
   std::array<std::array<float, 4>, 5> find_buttons{};
+  // Counts the runs of find_rows.
   std::uint64_t find_generation = 0;
 
   // Inline editor (group 6).
@@ -679,6 +691,8 @@ struct MegaTableState {
   std::vector<EditUndoEntry> edit_undo;
   std::vector<EditUndoEntry> edit_redo;
   std::optional<std::string> edit_error;
+  // A pointer drag inside the editor is moving its caret.
+  bool edit_mouse_selecting = false;
   // The open editor's cell, device px: x, y, width, height.
   std::array<float, 4> edit_cell_rect{};
   std::optional<PendingCommit> pending_commit;
@@ -1040,6 +1054,46 @@ struct MegaTableState {
   void scroll_row_into_view(std::uint64_t row);
   // F2: a toggle commits the flipped text, another editor opens.
   void edit_key(TableModel& model, FrameArena& arena, std::optional<std::size_t> column);
+  // The open inline editor's pointer and keys, in place of `keyboard`.
+  void editor_input(welmo_core::context::Context& ctx, TableModel& model,
+                    welmo_layout::text_sizer::TextSizer& sizer, float text_scale);
+  // Commits the editor, then opens the next (or, backward, the previous)
+  // editable cell in the visible column order, if one is near enough.
+  void editor_tab(TableModel& model, FrameArena& arena, bool backward);
+  // Closes the editor without a commit and forgets its history.
+  void cancel_editor();
+  // The editor box in place of its cell's content (device px).
+  void paint_editor(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                    welmo_layout::text_sizer::TextEngine& engine, float content_x, float content_w, float row_y,
+                    float row_h, const std::array<float, 4>& cell_clip);
+  // The filter row: a press opens or ends a box's editing, then the
+  // edited box takes the frame's typing and the filter follows at once.
+  void filter_row_input(welmo_core::context::Context& ctx, TableModel& model);
+  // Starts editing the column's filter box with its text filter's text.
+  void begin_filter_edit(std::size_t column);
+  void paint_filter_row(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                        welmo_layout::text_sizer::TextEngine& engine);
+  // The find bar's buttons and query (while it is open).
+  void find_bar_input(welmo_core::context::Context& ctx, TableModel& model);
+  // Moves the cursor (and the only selected row) to the next or previous
+  // match and jumps there; nothing without matches.
+  void go_to_match(bool next);
+  // Closes the find bar; a view filtered to the matches shows all rows again.
+  void close_find(TableModel& model, FrameArena& arena);
+  void paint_find_bar(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                      welmo_layout::text_sizer::TextEngine& engine);
+  // The context menu's items for its target column, in menu order.
+  [[nodiscard]] std::vector<std::string_view> context_menu_items() const;
+  // Runs a context menu item (the menu is closed first).
+  void context_menu_action(std::string_view item, welmo_core::context::Context& ctx, TableModel& model,
+                           welmo_layout::text_sizer::TextSizer& sizer);
+  // The column chooser: keys, its rows and their actions.
+  void column_menu(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, TableModel& model,
+                   welmo_layout::text_sizer::TextEngine& engine);
+  // The table's popups, above everything it draws: column, context and
+  // aggregate menus.
+  void popups(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, TableModel& model,
+              welmo_layout::text_sizer::TextEngine& engine);
   // Key 19: the row alone is selected and a parent toggles.
   void activate_row(std::uint64_t row, TableModel& model);
 
