@@ -5,16 +5,13 @@
 #include "welmo-core/context.hpp"
 #include "welmo-table/table.hpp"
 #include "welmo-theme/tokens.hpp"
+#include "springs.hpp"
 
 namespace welmo_table::table {
 
-namespace {
+namespace detail {
 
-using welmo_core::context::Context;
-
-// Advances one of the table's springs (or snaps it with reduced motion);
-// a spring still moving asks for another frame.
-void advance(Spring& s, float dt, bool reduced_motion, Context& ctx) {
+void advance_spring(Spring& s, float dt, bool reduced_motion, welmo_core::context::Context& ctx) {
   if (reduced_motion) {
     if (!std::isfinite(s.target)) s.target = 0.0f;
     s.value = s.target;
@@ -24,6 +21,18 @@ void advance(Spring& s, float dt, bool reduced_motion, Context& ctx) {
   }
   if (s.step(dt)) ctx.repaint_requested = 1;
 }
+
+void settle_spring(Spring& s, float target, float dt, bool reduced_motion, welmo_core::context::Context& ctx) {
+  (void)welmo_core::spring::retarget(s, target);
+  advance_spring(s, dt, reduced_motion, ctx);
+}
+
+}  // namespace detail
+
+namespace {
+
+using welmo_core::context::Context;
+
 
 // Fades a value toward 0 by rate x dt while it runs; true while running.
 bool fade(float& value, float rate, float dt, float clear_below) {
@@ -79,22 +88,22 @@ void step_animations(MegaTableState& s, Context& ctx, bool reduced) {
   if (fade(s.copied_timer, 1.0f, dt, 0.0f)) running = true;
   if (running) ctx.repaint_requested = 1;
 
-  advance(s.editor_shake, dt, reduced, ctx);
+  detail::advance_spring(s.editor_shake, dt, reduced, ctx);
   (void)welmo_core::spring::retarget(s.editor_error_anim, s.edit_error ? 1.0f : 0.0f);
-  advance(s.editor_error_anim, dt, reduced, ctx);
+  detail::advance_spring(s.editor_error_anim, dt, reduced, ctx);
   if (!reduced) return;
   // Reduced motion: everything the table animates rests at its target now.
   for (Spring* sp : {&s.resize_edge, &s.overscroll_spring_y, &s.overscroll_spring_x, &s.row_actions_reveal,
                      &s.scrollbar_emphasis, &s.hscroll_opacity, &s.column_menu_anim, &s.context_menu_anim,
                      &s.column_menu_highlight_anim, &s.context_menu_highlight_anim}) {
-    advance(*sp, dt, true, ctx);
+    detail::advance_spring(*sp, dt, true, ctx);
   }
-  for (Spring& sp : s.focus_ring) advance(sp, dt, true, ctx);
+  for (Spring& sp : s.focus_ring) detail::advance_spring(sp, dt, true, ctx);
   for (auto* list : {&s.header_springs.hover, &s.header_springs.press, &s.header_springs.drag_offset,
                      &s.header_springs.sort_angle, &s.header_springs.pulse}) {
-    for (Spring& sp : *list) advance(sp, dt, true, ctx);
+    for (Spring& sp : *list) detail::advance_spring(sp, dt, true, ctx);
   }
-  for (ChevronSpring& c : s.chevrons) advance(c.spring, dt, true, ctx);
+  for (ChevronSpring& c : s.chevrons) detail::advance_spring(c.spring, dt, true, ctx);
 }
 
 // Whether the pointer is over the table, whether it has the keys, and the

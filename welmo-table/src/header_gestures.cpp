@@ -6,6 +6,7 @@
 #include "welmo-layout/text_sizer.hpp"
 #include "welmo-table/table.hpp"
 #include "welmo-theme/tokens.hpp"
+#include "springs.hpp"
 
 namespace welmo_table::table {
 
@@ -294,13 +295,7 @@ void MegaTableState::drag_preview(Context& ctx, bool reduced_motion) {
   for (Spring& sp : offsets) {
     sp.omega = 42.0f;
     sp.zeta = 1.0f;
-    if (reduced_motion) {
-      sp.value = sp.target;
-      sp.velocity = 0.0f;
-      sp.settled = 1;
-    } else if (sp.step(frame_dt)) {
-      ctx.repaint_requested = 1;
-    }
+    detail::advance_spring(sp, frame_dt, reduced_motion, ctx);
   }
 }
 

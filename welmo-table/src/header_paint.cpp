@@ -11,6 +11,7 @@
 #include "welmo-theme/icons.hpp"
 #include "welmo-theme/tokens.hpp"
 #include "welmo-widgets/basic/row_tints.hpp"
+#include "springs.hpp"
 
 namespace welmo_table::table {
 
@@ -34,17 +35,6 @@ float nominal(float n, const ThemeTokens& t) noexcept {
   return std::isfinite(t.text_scale) ? std::max(std::round(t.text_scale * n), 9.0f) : 9.0f;
 }
 
-void settle(Spring& sp, float target, float dt, bool reduced, Context& ctx) {
-  (void)welmo_core::spring::retarget(sp, target);
-  if (reduced) {
-    sp.value = sp.target;
-    sp.velocity = 0.0f;
-    sp.settled = 1;
-  } else if (sp.step(dt)) {
-    ctx.repaint_requested = 1;
-  }
-}
-
 float clamp01(float v) noexcept { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
 
 // The first sort key of the column and its 0-based rank.
@@ -65,16 +55,16 @@ bool meets_its_region(const HeaderCell& c) noexcept {
 
 void MegaTableState::header_animations(Context& ctx, bool reduced_motion) {
   const float dt = frame_dt;
-  settle(resize_edge, hovered_resize_edge || column_resize ? 1.0f : 0.0f, dt, reduced_motion, ctx);
+  detail::settle_spring(resize_edge, hovered_resize_edge || column_resize ? 1.0f : 0.0f, dt, reduced_motion, ctx);
   auto& hs = header_springs;
   const std::size_t n = std::min({columns.size(), hs.hover.size(), hs.press.size(), hs.sort_angle.size(),
                                   hs.pulse.size()});
   for (std::size_t c = 0; c < n; ++c) {
-    settle(hs.hover[c], hovered_header == c ? 1.0f : 0.0f, dt, reduced_motion, ctx);
-    settle(hs.press[c], header_press && header_press->column == c ? 1.0f : 0.0f, dt, reduced_motion, ctx);
+    detail::settle_spring(hs.hover[c], hovered_header == c ? 1.0f : 0.0f, dt, reduced_motion, ctx);
+    detail::settle_spring(hs.press[c], header_press && header_press->column == c ? 1.0f : 0.0f, dt, reduced_motion, ctx);
     const auto key = sort_key_of(sort_keys, c);
-    settle(hs.sort_angle[c], key && key->second ? kPi : 0.0f, dt, reduced_motion, ctx);
-    settle(hs.pulse[c], 1.0f, dt, reduced_motion, ctx);
+    detail::settle_spring(hs.sort_angle[c], key && key->second ? kPi : 0.0f, dt, reduced_motion, ctx);
+    detail::settle_spring(hs.pulse[c], 1.0f, dt, reduced_motion, ctx);
   }
 }
 

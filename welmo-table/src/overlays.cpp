@@ -9,6 +9,7 @@
 #include "welmo-table/table.hpp"
 #include "welmo-theme/icons.hpp"
 #include "welmo-theme/tokens.hpp"
+#include "springs.hpp"
 
 namespace welmo_table::table {
 
@@ -146,15 +147,7 @@ void MegaTableState::focus_ring_step(Context& ctx, bool reduced_motion) {
   }
   focus_ring_origin = origin;
   for (std::size_t i = 0; i < goal.size(); ++i) {
-    Spring& sp = focus_ring[i];
-    (void)welmo_core::spring::retarget(sp, goal[i]);
-    if (reduced_motion) {
-      sp.value = sp.target;
-      sp.velocity = 0.0f;
-      sp.settled = 1;
-    } else if (sp.step(frame_dt)) {
-      ctx.repaint_requested = 1;
-    }
+    detail::settle_spring(focus_ring[i], goal[i], frame_dt, reduced_motion, ctx);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "welmo-table/table.hpp"
 #include "welmo-theme/tokens.hpp"
 #include "welmo-widgets/basic/kinetic.hpp"
+#include "springs.hpp"
 
 namespace welmo_table::table {
 
@@ -255,14 +256,7 @@ void MegaTableState::scroll_input(Context& ctx, bool reduced_motion) {
 
   // 6. The rubber band springs back.
   for (auto [spring, offset] : {std::pair{&overscroll_spring_y, &overscroll_y}, std::pair{&overscroll_spring_x, &overscroll_x}}) {
-    (void)welmo_core::spring::retarget(*spring, 0.0f);
-    if (reduced_motion) {
-      spring->value = spring->target;
-      spring->velocity = 0.0f;
-      spring->settled = 1;
-    } else if (spring->step(dt)) {
-      ctx.repaint_requested = 1;
-    }
+    detail::settle_spring(*spring, 0.0f, dt, reduced_motion, ctx);
     *offset = spring->value;
   }
 
@@ -304,14 +298,7 @@ void MegaTableState::scroll_input(Context& ctx, bool reduced_motion) {
     hscroll_idle = std::max(0.0f, hscroll_idle - dt);
     if (hscroll_idle <= 0.0f) opacity = 0.35f;
   }
-  (void)welmo_core::spring::retarget(hscroll_opacity, opacity);
-  if (reduced_motion) {
-    hscroll_opacity.value = hscroll_opacity.target;
-    hscroll_opacity.velocity = 0.0f;
-    hscroll_opacity.settled = 1;
-  } else if (hscroll_opacity.step(dt)) {
-    ctx.repaint_requested = 1;
-  }
+  detail::settle_spring(hscroll_opacity, opacity, dt, reduced_motion, ctx);
 }
 
 void MegaTableState::scroll_vertical(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme) {
@@ -341,14 +328,7 @@ void MegaTableState::scroll_vertical(Context& ctx, const welmo_theme::tokens::Th
   settle_axis({scroll_y_target, scroll_y, scroll_velocity_y, fling_y, vmax}, vscroll_drag, frame_dt, ctx);
 
   // The row bubble grows with the drag.
-  (void)welmo_core::spring::retarget(scrollbar_emphasis, vscroll_drag ? 1.0f : 0.0f);
-  if (theme.reduced_motion) {
-    scrollbar_emphasis.value = scrollbar_emphasis.target;
-    scrollbar_emphasis.velocity = 0.0f;
-    scrollbar_emphasis.settled = 1;
-  } else if (scrollbar_emphasis.step(frame_dt)) {
-    ctx.repaint_requested = 1;
-  }
+  detail::settle_spring(scrollbar_emphasis, vscroll_drag ? 1.0f : 0.0f, frame_dt, theme.reduced_motion, ctx);
 
   // The bar's activity glow pulses while the position still moves.
   constexpr std::uint32_t kScrollbarChannel = 9;

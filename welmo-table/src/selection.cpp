@@ -7,6 +7,7 @@
 #include "welmo-core/context.hpp"
 #include "welmo-core/keys.hpp"
 #include "welmo-table/table.hpp"
+#include "springs.hpp"
 
 namespace welmo_table::table {
 
@@ -139,16 +140,8 @@ void MegaTableState::row_action_hit(Context& ctx, bool reduced_motion) {
     }
   }
   pressed_row_action = ctx.input.button_down[0] ? hovered_row_action : std::nullopt;
-  Spring& sp = row_action_spring;
-  (void)welmo_core::spring::retarget(sp, pressed_row_action ? kRowActionPressed : 1.0f);
-  if (reduced_motion) {
-    sp.value = sp.target;
-    sp.velocity = 0.0f;
-    sp.settled = 1;
-  } else if (sp.step(frame_dt)) {
-    ctx.repaint_requested = 1;
-  }
-  row_action_press = sp.value;
+  detail::settle_spring(row_action_spring, pressed_row_action ? kRowActionPressed : 1.0f, frame_dt, reduced_motion, ctx);
+  row_action_press = row_action_spring.value;
 }
 
 void MegaTableState::drop_row() {
