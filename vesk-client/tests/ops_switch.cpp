@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "oslayer/fault.hpp"
+#include "support/checkout_fixture.hpp"
 #include "support/reference_server_fixture.hpp"
 #include "vesk-cas/chunk_cache.hpp"
 #include "vesk-client/ops/commit.hpp"
@@ -57,41 +58,7 @@ SeedChange remove(std::string path) {
 // Binary content: a zero byte up front.
 std::string binary(std::string_view tag) { return std::string("\0BIN ", 5) + std::string(tag); }
 
-struct Workspace {
-  fs::path root;
-  workspace::WorkspaceStore store;
-
-  workspace::WorkspaceState state() const {
-    auto s = workspace::load_state(store);
-    EXPECT_TRUE(s.has_value()) << s.error().to_string();
-    return s ? *s : workspace::WorkspaceState{};
-  }
-  void save(const workspace::WorkspaceState& s) const { ASSERT_TRUE(workspace::save_state(store, s).has_value()); }
-  fs::path operator/(std::string_view rel) const { return root / rel; }
-  std::string read(std::string_view rel) const { return vesk_testing::read_file(root / rel); }
-  void write(std::string_view rel, std::string_view content) const { vesk_testing::write_file(root / rel, content); }
-  std::string scheduled(const std::string& rel) const {
-    auto s = state();
-    auto it = s.entries.find(rel);
-    return it == s.entries.end() ? "<none>" : it->second.scheduled_state;
-  }
-  std::vector<std::string> commands() const {
-    auto ops = store.oplog->list_operations(100);
-    EXPECT_TRUE(ops.has_value());
-    std::vector<std::string> out;
-    if (ops)
-      for (const auto& op : *ops) out.push_back(op.command_invoked);
-    return out;
-  }
-  // Status rows of the tracked entries that differ, by path.
-  std::map<std::string, std::string> status() const {
-    auto rows = workspace::status_scan(root, state(), false);
-    EXPECT_TRUE(rows.has_value());
-    std::map<std::string, std::string> out;
-    if (rows)
-      for (const auto& r : *rows) out[r.path] = r.status;
-    return out;
-  }
+struct Workspace : test_support::CheckedOutWorkspace {
   std::vector<std::string> parking_folders() const {
     std::vector<std::string> out;
     const fs::path dir = root / ".vesk" / kTmpSyncDirName;
@@ -101,47 +68,11 @@ struct Workspace {
   }
 };
 
-class SwitchTest : public test_support::ReferenceFixture {
+class SwitchTest : public test_support::CheckoutFixture {
  public:
-  // A workspace with the tree of `rev` (head when absent) of `branch`, as a
-  // checkout leaves it: base revision, its root id and the access-rules
-  // fingerprint.
   Workspace checkout(const std::string& name, std::optional<std::uint64_t> rev = std::nullopt,
                      const std::string& branch = "main") {
-    const fs::path root = dir_ / name;
-    fs::create_directories(root);
-    auto created = workspace::create_workspace_store(fs::canonical(root));
-    EXPECT_TRUE(created.has_value());
-    Workspace ws{fs::canonical(root), *created};
-    workspace::WorkspaceState s;
-    s.workspace_id = "ws-0000" + std::to_string(1000 + workspaces_++);
-    s.server_origin = fmt::format("https://127.0.0.1:{}", server_->tls_port());
-    s.accept_self_signed = true;
-    s.repo_slug = test_support::kReferenceSlug;
-    s.auth_token = server_->issue_token();
-    s.branch_path = branch;
-    s.changelists = {{"default", "Default Changelist"}, {"cl-1", "Art pass"}};
-    auto client = run(transport::connect_for_workspace(s, transport_));
-    EXPECT_TRUE(client.has_value());
-    auto cache = vesk_cas::chunk_cache::open_chunk_cache();
-    EXPECT_TRUE(cache.has_value());
-    auto synced = run(sync::tree_sync::sync_snapshot(rt_, *client, **cache, ws.store, s, rev));
-    EXPECT_TRUE(synced.has_value()) << synced.error().to_string();
-    vr::GetHeadRequest head;
-    head.path = "/";
-    head.branch = branch;
-    rpc::RepoServiceClient repo = client->services().repo;
-    auto answered = run(repo.get_head(head));
-    EXPECT_TRUE(answered.has_value());
-    if (answered) s.authz_fingerprint = vr::hash_if_valid(answered->message.authz_fingerprint);
-    vr::ResolveRefRequest resolve;
-    resolve.ref_name = fmt::format("r{}", s.base_rev);
-    rpc::RefServiceClient refs = client->services().refs;
-    auto resolved = run(refs.resolve_ref(resolve));
-    EXPECT_TRUE(resolved.has_value());
-    if (resolved) s.base_root_node_rev_id = vr::hash_if_valid(resolved->message.root_node_rev_id);
-    ws.save(s);
-    return ws;
+    return Workspace{CheckoutFixture::checkout(name, rev, branch)};
   }
 
   vesk_core::CoreResult<SwitchResult> update(const Workspace& ws) {
@@ -155,30 +86,11 @@ class SwitchTest : public test_support::ReferenceFixture {
     return run(switch_branch(rt_, ws.root, std::move(branch), rev, transport_, std::move(hooks)));
   }
 
-  std::size_t calls(const std::string& method) const {
-    std::size_t n = 0;
-    for (const auto& c : server_->grpc().recorded()) n += c.method == method;
-    return n;
-  }
-  template <class M>
-  std::vector<M> requests(const std::string& method) const {
-    std::vector<M> out;
-    for (const auto& c : server_->grpc().recorded()) {
-      if (c.method != method) continue;
-      auto m = vesk_core::pb::decode<M>(vesk_core::pb::Bytes::copy_of(c.messages.at(0)));
-      EXPECT_TRUE(m.has_value());
-      if (m) out.push_back(*m);
-    }
-    return out;
-  }
   std::vector<std::string> resolved_names() const {
     std::vector<std::string> out;
     for (const auto& r : requests<vr::ResolveRefRequest>(kResolve)) out.push_back(r.ref_name);
     return out;
   }
-
-  transport::Transport transport_;
-  int workspaces_ = 0;
 };
 
 TEST_F(SwitchTest, OneWorkspaceCommitsTheOtherUpdatesThroughTheDelta) {
