@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fmt/format.h"
 #include "welmo-core/keys.hpp"
+#include "welmo-math/color.hpp"
+#include "welmo-math/draw_cmd.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/basic/kinetic.hpp"
 
@@ -230,6 +233,108 @@ TEST(ListPaint, HoverBandGlidesBetweenRows) {
   EXPECT_LT(mid, 6 * 26 + 0.5f);
   for (int i = 0; i < 120; ++i) fx.frame();
   EXPECT_NEAR(band_top().value_or(-1), 6 * 26 + 1, 0.5f);
+}
+
+// Guide lines (kind 7, vertical) and elbows (horizontal) of one row, split by
+// colour: lit ones in the accent, plain ones in the hairline colour.
+struct RowGuides {
+  int plain = 0;
+  int lit = 0;
+  int elbows = 0;
+};
+
+RowGuides guides_of_row(Fixture& fx, std::size_t row) {
+  const auto& theme = fx.h.theme();
+  const std::uint32_t plain = welmo_math::color::scale_alpha(theme.border_hairline, 141.0f / 256.0f);
+  const std::uint32_t lit = welmo_math::color::scale_alpha(theme.accent_glacial, 141.0f / 256.0f);
+  const float top = static_cast<float>(row) * fx.state.row_height;
+  RowGuides g;
+  for (const auto& c : fx.state.draw_list) {
+    if (c.flags != welmo_math::draw_cmd::ShadeMode::kLine || (c.colour != plain && c.colour != lit)) continue;
+    const float y0 = std::min(c.extra[1], c.extra[3]);
+    if (y0 < top - 0.5f || y0 >= top + fx.state.row_height - 0.5f) continue;
+    if (c.extra[1] == c.extra[3]) {
+      ++g.elbows;
+      if (c.colour == lit) ++g.lit;
+      EXPECT_FLOAT_EQ(c.extra[2] - c.extra[0], 7.5f);
+      EXPECT_FLOAT_EQ(c.extra[1], top + fx.state.row_height / 2.0f);
+    } else if (c.colour == lit) {
+      ++g.lit;
+    } else {
+      ++g.plain;
+    }
+  }
+  return g;
+}
+
+TEST(ListPaint, InnermostGuideAndElbowLightUpOnRowsNoDeeperThanTheHoveredOrFocusedRow) {
+  // Depths 0, 1, 2, 3, 1: the reference row's depth decides which rows light.
+  const std::uint16_t depths[] = {0, 1, 2, 3, 1};
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> hover;
+    std::optional<std::uint64_t> focus;
+    std::vector<bool> lit;  // per row with depth >= 1 (rows 1..4)
+  };
+  const Case cases[] = {
+      {"no reference row", std::nullopt, std::nullopt, {false, false, false, false}},
+      {"hover on depth 2", 2, std::nullopt, {true, true, false, true}},
+      {"hover on depth 1", 1, std::nullopt, {true, false, false, true}},
+      {"focus on depth 3, nothing hovered", std::nullopt, 3, {true, true, true, true}},
+      {"hover wins over focus", 1, 3, {true, false, false, true}},
+  };
+  for (const auto& c : cases) {
+    auto rows = make_rows(5);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].depth = depths[i];
+    Fixture fx(rows);
+    fx.state.focus = c.focus;
+    if (c.hover) fx.h.hover(100, fx.row_y(*c.hover));
+    fx.warm();
+    EXPECT_EQ(guides_of_row(fx, 0).elbows, 0) << c.name;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const RowGuides g = guides_of_row(fx, i);
+      EXPECT_EQ(g.elbows, 1) << c.name << " row " << i;
+      // A lit row lights its innermost line and its elbow; outer lines stay plain.
+      EXPECT_EQ(g.lit, c.lit[i - 1] ? 2 : 0) << c.name << " row " << i;
+      EXPECT_EQ(g.plain, depths[i] - (c.lit[i - 1] ? 1 : 0)) << c.name << " row " << i;
+    }
+  }
+  // Guides off: no lines at all, the rows are still indented.
+  auto rows = make_rows(3);
+  rows[2].depth = 2;
+  Fixture fx(rows);
+  fx.state.show_guides = false;
+  fx.warm();
+  const RowGuides g = guides_of_row(fx, 2);
+  EXPECT_EQ(g.plain + g.lit + g.elbows, 0);
+}
+
+TEST(ListPaint, PartialCheckDrawsADashAndAFullCheckDoesNot) {
+  auto rows = make_rows(3);
+  Fixture fx(rows);
+  fx.state.show_checkboxes = true;
+  fx.state.check_states[1001] = 1;
+  fx.state.check_states[1002] = 2;
+  for (int i = 0; i < 60; ++i) fx.frame();  // let the pop settle
+  const std::uint32_t canvas = fx.h.theme().bg_canvas;
+  const auto dash_in_row = [&](std::size_t row) -> const welmo_math::draw_cmd::DrawCmd* {
+    const float top = static_cast<float>(row) * fx.state.row_height;
+    for (const auto& c : fx.state.draw_list) {
+      if (c.flags == welmo_math::draw_cmd::ShadeMode::kLine && c.colour == canvas && c.extra[1] == c.extra[3] &&
+          c.extra[1] > top && c.extra[1] < top + fx.state.row_height && c.shape[0] == 1.8f) {
+        return &c;
+      }
+    }
+    return nullptr;
+  };
+  const auto* dash = dash_in_row(1);
+  ASSERT_NE(dash, nullptr);
+  // Settled box: 13 units at x 26, row centred; the dash keeps 3 units from each side.
+  EXPECT_NEAR(dash->extra[0], 26.0f + 3.0f, 0.01f);
+  EXPECT_NEAR(dash->extra[2], 26.0f + 13.0f - 3.0f, 0.01f);
+  EXPECT_NEAR(dash->extra[1], 26.0f + 13.0f, 0.01f);
+  EXPECT_EQ(dash_in_row(2), nullptr);
+  EXPECT_EQ(dash_in_row(0), nullptr);
 }
 
 TEST(ListFrame, EmptyRowsOrZeroSizeReturnTheEmptyResponseWithTheNodeAdded) {

@@ -662,6 +662,11 @@ void paint(ListViewState& s, Context& ctx, const welmo_theme::tokens::ThemeToken
                                   radius, hover, f));
     }
   }
+  const std::optional<std::uint64_t> ref_row = hovered_row ? hovered_row : s.focus;
+  const std::optional<std::uint16_t> ref_depth =
+      ref_row && *ref_row < rows.size() ? std::optional<std::uint16_t>(rows[*ref_row].depth) : std::nullopt;
+  const std::uint32_t guide = welmo_math::color::scale_alpha(theme.border_hairline, 141.0f / 256.0f);
+  const std::uint32_t guide_lit = welmo_math::color::scale_alpha(theme.accent_glacial, 141.0f / 256.0f);
   for (std::uint64_t i = first; i < first + count; ++i) {
     const ListRow& row = rows[i];
     const float yi = row_y(i);
@@ -697,6 +702,20 @@ void paint(ListViewState& s, Context& ctx, const welmo_theme::tokens::ThemeToken
       s.draw_list.push_back(pulse);
       ctx.repaint_requested = 1;
     }
+    if (s.show_guides && row.depth >= 1) {
+      // The innermost guide and its elbow light up on rows that sit no
+      // deeper than the hovered (or focused) row, tracing its ancestry.
+      const bool lit = ref_depth && row.depth - 1 < *ref_depth;
+      for (std::uint16_t l = 0; l < row.depth; ++l) {
+        const float gx = (static_cast<float>(l) * list_state::kIndent + 16.0f - s.h_scroll) * sc + f.x;
+        const bool inner = l + 1 == row.depth;
+        s.draw_list.push_back(line(gx, yi, gx, yi + rowpx, 1.0f, inner && lit ? guide_lit : guide, f));
+        if (inner) {
+          const float ey = yi + rowpx / 2.0f;
+          s.draw_list.push_back(line(gx, ey, gx + 7.5f * sc, ey, 1.0f, lit ? guide_lit : guide, f));
+        }
+      }
+    }
     const float ax = f.x + (static_cast<float>(row.depth) * list_state::kIndent + 10.0f - s.h_scroll) * sc;
     float cx = ax + 18.0f * sc;
     const welmo_theme::icons::IconRect marker{ax, yi + 6.0f * sc, 13.0f * sc, 13.0f * sc};
@@ -724,16 +743,14 @@ void paint(ListViewState& s, Context& ctx, const welmo_theme::tokens::ThemeToken
       box.value3 = v != 0 ? theme.accent_glacial : theme.border_hairline;
       box.extra[0] = sc;
       s.draw_list.push_back(box);
-      if (v != 0) {
-        welmo_theme::icons::push_item_icon(20, 3, {box.bounds[0], box.bounds[1], z, z}, theme.bg_canvas, sc, 0,
-                                           v == 1 ? 0.5f : a, s.draw_list);
-      }
-    }
-    if (s.show_guides) {
-      for (std::uint16_t l = 0; l < row.depth; ++l) {
-        const float gx = (static_cast<float>(l) * list_state::kIndent + 16.0f - s.h_scroll) * sc + f.x;
-        s.draw_list.push_back(line(gx, yi, gx, yi + rowpx, 1.0f,
-                                   welmo_math::color::scale_alpha(theme.border_hairline, 141.0f / 256.0f), f));
+      if (v == 1) {
+        // Partly checked: a dash across the middle instead of the mark.
+        const float my = box.bounds[1] + z / 2.0f;
+        s.draw_list.push_back(line(box.bounds[0] + 3.0f * sc, my, box.bounds[2] - 3.0f * sc, my,
+                                   std::max(1.8f * sc, 1.4f), theme.bg_canvas, f));
+      } else if (v != 0) {
+        welmo_theme::icons::push_item_icon(20, 3, {box.bounds[0], box.bounds[1], z, z}, theme.bg_canvas, sc, 0, a,
+                                           s.draw_list);
       }
     }
     if (det && det->icon < welmo_theme::icons::kIconCount) {
