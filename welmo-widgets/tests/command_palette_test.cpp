@@ -286,6 +286,73 @@ TEST(CommandPalette, AtMostSixteenUnderlines) {
   EXPECT_EQ(bars, 16);
 }
 
+// The selection highlight (the accent at its low alpha) and the accent bar
+// at its left, as painted this frame.
+struct Highlight {
+  float top = -1;
+  float height = -1;
+  bool bar = false;
+};
+
+Highlight highlight_of(Fixture& fx) {
+  const auto& theme = fx.h.theme();
+  const std::uint32_t fill =
+      welmo_math::color::scale_alpha((theme.accent_glacial & 0x00FFFFFFu) | 0xFF000000u, 23.0f / 255.0f);
+  Highlight out;
+  const auto& list = fx.h.ctx().display_list;
+  for (const auto& c : list) {
+    if (c.colour == fill) {
+      out.top = c.bounds[1];
+      out.height = c.bounds[3] - c.bounds[1];
+    }
+  }
+  for (const auto& c : list) {
+    if (c.colour == theme.accent_glacial && c.bounds[2] - c.bounds[0] == 2.5f && out.top >= 0 &&
+        c.bounds[1] == out.top + 5.0f && c.bounds[3] - c.bounds[1] == std::max(out.height - 10.0f, 6.0f)) {
+      out.bar = true;
+    }
+  }
+  return out;
+}
+
+TEST(CommandPalette, SelectionHighlightFollowsTheSelectedRowWithItsAccentBar) {
+  Fixture fx(10);  // reduced motion: the highlight jumps
+  fx.open();
+  fx.frame();
+  const Highlight h0 = highlight_of(fx);
+  ASSERT_GT(h0.height, 20.0f);
+  EXPECT_TRUE(h0.bar);
+  fx.h.key(keys::kDown);
+  fx.frame();
+  fx.frame();
+  const Highlight h1 = highlight_of(fx);
+  fx.h.key(keys::kDown);
+  fx.frame();
+  fx.frame();
+  const Highlight h2 = highlight_of(fx);
+  const float pitch = h1.top - h0.top;
+  EXPECT_GE(pitch, h0.height);
+  EXPECT_FLOAT_EQ(h2.top - h1.top, pitch);
+  EXPECT_FLOAT_EQ(h1.height, h0.height);
+  EXPECT_TRUE(h2.bar);
+
+  // With motion the highlight glides from row to row.
+  Fixture moving(10, false);
+  moving.open();
+  for (int i = 0; i < 150; ++i) moving.frame();
+  const float start = highlight_of(moving).top;
+  moving.h.key(keys::kDown);
+  moving.frame();
+  moving.frame();
+  moving.frame();
+  const float mid = highlight_of(moving).top;
+  for (int i = 0; i < 150; ++i) moving.frame();
+  const float settled = highlight_of(moving).top;
+  EXPECT_NEAR(settled - start, pitch, 0.5f);
+  EXPECT_GT(mid, start + 0.5f);
+  EXPECT_LT(mid, settled - 0.5f);
+}
+
 // The id of a labelled node inside the panel, under the given container.
 welmo_core::id::WidgetId in_panel(std::string_view container, std::string_view label) {
   auto st = welmo_core::id::IdStack::make();

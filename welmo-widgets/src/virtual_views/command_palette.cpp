@@ -1,8 +1,10 @@
 #include "welmo-widgets/virtual_views/command_palette.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string_view>
 
 #include "fmt/format.h"
@@ -105,6 +107,37 @@ void underline(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, Comm
   }
   state.match_positions.clear();
   if (!bars.empty()) ctx.paint(node, bars);
+}
+
+// The selection highlight glides to the selected row on a spring pair (its
+// top and height) and carries an accent bar at its left.
+void paint_highlight(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, welmo_core::id::WidgetId pid,
+                     std::uint32_t panel, const welmo_core::context::Box& row, float progress) {
+  const float s = ctx.scale;
+  const auto& sp = theme.spring_snappy;
+  const auto follow = [&](std::uint32_t channel, float target) {
+    if (theme.reduced_motion) return target;
+    const float v = ctx.springs.animate(pid, channel, target, sp.omega0, sp.zeta);
+    if (!ctx.springs.is_settled(pid, channel).settled) ctx.repaint_requested = 1;
+    return std::isfinite(v) ? v : target;
+  };
+  const float y = follow(1, row[1]);
+  const float h = std::max(follow(2, row[3]), 0.0f);
+  const float x0 = row[0];
+  const float x1 = row[0] + row[2];
+  const float alpha = theme.is_high_contrast ? 52.0f : basic::row_tints::is_light(theme) ? 24.0f : 23.0f;
+  const std::uint32_t fill = welmo_math::color::scale_alpha(
+      (theme.accent_glacial & 0x00FFFFFFu) | 0xFF000000u, alpha / 255.0f * std::clamp(progress, 0.0f, 1.0f));
+  const float r = std::max(theme.radius_modal - 10.0f, 0.0f) * s;
+  const welmo_math::cmd_buf::ClipRect clip{x0, y, x1, y + h};
+  const float bw = std::max(2.5f * s, 2.0f);
+  const float bh = std::max(h - 10.0f * s, 6.0f);
+  const float br = 1.25f * s;
+  const std::array<welmo_math::draw_cmd::DrawCmd, 2> cmds{
+      welmo_math::cmd_buf::rounded_rect_cmd({x0, y, x1, y + h}, clip, {r, r, r, r}, fill, fill, 0, 0.0f),
+      welmo_math::cmd_buf::rounded_rect_cmd({x0 + 3.0f * s, y + 5.0f * s, x0 + 3.0f * s + bw, y + 5.0f * s + bh}, clip,
+                                            {br, br, br, br}, theme.accent_glacial, theme.accent_glacial, 0, 0.0f)};
+  ctx.paint(panel, cmds);
 }
 
 // Moves `top` by the whole rows of an accumulated distance, keeping the rest.
@@ -364,11 +397,11 @@ std::optional<std::string> command_palette(Context& ctx, CommandPaletteState& st
     view.top = std::min(view.top, count > kVisibleRows ? count - kVisibleRows : 0);
 
     // Rows.
-    const auto tints = basic::row_tints::row_tints(theme);
     const float label_size = font(13.0f, theme);
     const float tag_size = font(10.5f, theme);
     const float key_size = font(11.0f, theme);
     const std::uint64_t end = std::min(count, view.top + kVisibleRows);
+    std::optional<welmo_core::context::Box> selected_rect;
     for (std::uint64_t row = view.top; row < end; ++row) {
       const auto& fe = state.filtered[row];
       const PaletteEntry& e = entries[fe.entry];
@@ -385,11 +418,7 @@ std::optional<std::string> command_palette(Context& ctx, CommandPaletteState& st
       const auto rid = ctx.nodes[rn].id;
       const auto rr = ctx.interact(rid, rn, true, false);
       if (rr.hovered) state.selected = row;
-      if (row == state.selected) {
-        auto& n = ctx.nodes[rn];
-        n.fill_colour = welmo_math::color::scale_alpha(tints.selected_fill, p);
-        n.paint_flags |= basic::kNodeFill;
-      }
+      if (row == state.selected && rr.rect[2] > 0 && rr.rect[3] > 0) selected_rect = rr.rect;
       if (parsed.filter.empty() && (fe.pinned || fe.recent)) {
         (void)basic::label_styled(ctx, theme, fe.pinned ? "Pinned" : "Recent", 2, tag_size, 0.0f,
                                          theme.accent_glacial, false, 0, 0, measurer);
@@ -432,6 +461,7 @@ std::optional<std::string> command_palette(Context& ctx, CommandPaletteState& st
       if (rr.clicked && !gesture) ran = row;
     }
     if (!ran && state.open && run_key) ran = state.selected;
+    if (selected_rect) paint_highlight(ctx, theme, pid, panel, *selected_rect, p);
 
     // Footer.
     const std::string footer = count <= kVisibleRows
