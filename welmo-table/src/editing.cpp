@@ -37,12 +37,6 @@ std::optional<T> parse_decimal(std::string_view s, bool allow_minus) noexcept {
   return static_cast<T>(v);
 }
 
-std::uint8_t days_in_month(std::int32_t year, std::uint8_t month) noexcept {
-  static constexpr std::uint8_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
 }  // namespace
 
 std::optional<std::uint8_t> parse_hex_pair(char high, char low) noexcept {
@@ -130,6 +124,7 @@ EditStart MegaTableState::begin_edit(TableModel& model, std::size_t row, std::si
 
 void MegaTableState::open_editor(std::size_t row, std::size_t column, std::string text, CellEditor editor) {
   edit_cell = ModelCell{row, column};
+  edit_cell_bounds = {};
   edit_buffer = std::move(text);
   edit_caret = edit_buffer.size();
   edit_anchor.reset();

@@ -331,6 +331,7 @@ void MegaTableState::paint_editor(Context& ctx, const welmo_theme::tokens::Theme
   const float line = std::max(1.5f * s, 1.0f);
   p.rim_rect(bx, by, bw, bh, 4.0f * s, theme.bg_well_recessed, rim, line, cell_clip);
   edit_cell_rect = {bx, by, bw, bh};
+  edit_cell_bounds = {content_x, row_y, content_w, row_h};
 
   const detail::Clip clip{std::max(bx, cell_clip[0]), std::max(by, cell_clip[1]), std::min(bx + bw, cell_clip[2]),
                           std::min(by + bh, cell_clip[3])};

@@ -115,9 +115,10 @@ void pointer_step(MegaTableState& s, Context& ctx) {
   const float py = in.pointer_pos.y;
   bool inside = in.pointer_valid && px >= x && py >= y && px < x + w && py < y + h;
   // The table's own open popups keep the pointer.
-  const std::array<std::pair<bool, std::uint64_t>, 3> popups = {
+  const std::array<std::pair<bool, std::uint64_t>, 4> popups = {
       std::pair{s.column_menu_open, s.column_menu_node}, std::pair{s.context_menu_open, s.context_menu_node},
-      std::pair{s.aggregate_menu_column.has_value(), s.aggregate_menu_node}};
+      std::pair{s.aggregate_menu_column.has_value(), s.aggregate_menu_node},
+      std::pair{s.edit_cell.has_value(), s.cell_editor_popup_node}};
   for (const auto& [open, id] : popups) {
     if (!inside || !open || id == 0) continue;
     const auto* r = ctx.prev_rect_of(id);

@@ -1,12 +1,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "table_internal.hpp"
 #include "welmo-core/context.hpp"
 #include "welmo-core/keys.hpp"
 #include "welmo-table/table.hpp"
 #include "welmo-theme/tokens.hpp"
 #include "welmo-widgets/basic/row_tints.hpp"
+#include "welmo-widgets/basic/scroll_area.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
 #include "welmo-widgets/overlays.hpp"
 
@@ -101,7 +104,7 @@ std::optional<std::uint32_t> open_popup(Context& ctx, const welmo_theme::tokens:
 // A menu item: a button leaf as wide as the popup, hover tint while hovered
 // (or the accent fill when it is the current choice); true when clicked.
 bool menu_item(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, welmo_layout::text_sizer::TextSizer& sizer,
-               std::string_view label, float height, float text_size, bool current) {
+               std::string_view label, float height, float text_size, bool current, std::uint8_t current_alpha = 36) {
   welmo_core::context::LeafOptions leaf;
   leaf.kind = WidgetKind::Button;
   leaf.interactive = 1;
@@ -115,7 +118,7 @@ bool menu_item(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, welm
     n.text_colour = current ? theme.accent_glacial : theme.ink_primary;
     n.cursor = kCursorHand;
     if (current) {
-      n.fill_colour = welmo_widgets::basic::row_tints::with_alpha(theme.accent_glacial, 36);
+      n.fill_colour = welmo_widgets::basic::row_tints::with_alpha(theme.accent_glacial, current_alpha);
       n.paint_flags |= welmo_widgets::basic::kNodeFill;
     } else if (r.hovered) {
       namespace rt = welmo_widgets::basic::row_tints;
@@ -131,7 +134,75 @@ bool menu_item(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, welm
 constexpr std::array<std::string_view, 9> kAggregateItems = {
     "None", "Count", "Count Non-Empty", "Distinct", "Sum (\u03A3)", "Average (\u03BC)", "Median", "Min", "Max"};
 
+constexpr float kCellPopupMaxHeight = 260.0f;
+
+struct Swatch {
+  std::string_view name;
+  std::array<std::uint8_t, 3> rgb;
+};
+constexpr std::array<Swatch, 8> kSwatches = {{{"#58A6FF", {0x58, 0xA6, 0xFF}},
+                                             {"#3FB950", {0x3F, 0xB9, 0x50}},
+                                             {"#D29922", {0xD2, 0x99, 0x22}},
+                                             {"#F85149", {0xF8, 0x51, 0x49}},
+                                             {"#A371F7", {0xA3, 0x71, 0xF7}},
+                                             {"#F778BA", {0xF7, 0x78, 0xBA}},
+                                             {"#E6EDF3", {0xE6, 0xED, 0xF3}},
+                                             {"#6E7681", {0x6E, 0x76, 0x81}}}};
+
+float scaled_text(const welmo_theme::tokens::ThemeTokens& theme, float size) {
+  return std::isfinite(theme.text_scale) ? std::max(9.0f, std::round(size * theme.text_scale)) : 9.0f;
+}
+
+// Packed RGBA, red in the lowest byte.
+std::uint32_t pack_rgb(const std::array<std::uint8_t, 3>& rgb) {
+  return std::uint32_t{rgb[0]} | (std::uint32_t{rgb[1]} << 8) | (std::uint32_t{rgb[2]} << 16) | 0xFF000000u;
+}
+
+std::uint32_t hover_tint(const welmo_theme::tokens::ThemeTokens& theme) {
+  namespace rt = welmo_widgets::basic::row_tints;
+  const rt::RowTints tints = rt::row_tints(theme);
+  return rt::hover_colour(tints, tints.hover_fill_alpha, 1.0f);
+}
+
+// A fixed-size button leaf with the hand cursor and radius 4.
+welmo_core::context::Response small_button(Context& ctx, welmo_layout::text_sizer::TextSizer& sizer,
+                                           std::string_view label, float width, float height, float font_size) {
+  welmo_core::context::LeafOptions leaf;
+  leaf.kind = WidgetKind::Button;
+  leaf.interactive = 1;
+  leaf.font_size = font_size;
+  leaf.style.width = welmo_layout::style::SizeSpec::px(width);
+  leaf.style.height = welmo_layout::style::SizeSpec::px(height);
+  const auto r = ctx.add_leaf(std::nullopt, label, leaf, sizer);
+  if (r.node < ctx.nodes.size()) {
+    ctx.nodes[r.node].cursor = kCursorHand;
+    if (welmo_core::context::NodeStyle* st = ctx.style_mut(r.node)) st->corner_radii = {4.0f, 4.0f, 4.0f, 4.0f};
+  }
+  return r;
+}
+
+welmo_layout::style::LayoutStyle content_row(float gap) {
+  welmo_layout::style::LayoutStyle row;
+  row.width = welmo_layout::style::SizeSpec::automatic();
+  row.height = welmo_layout::style::SizeSpec::automatic();
+  row.mode = welmo_layout::style::LayoutMode::Row;
+  row.gap = gap;
+  return row;
+}
+
 }  // namespace
+
+std::uint8_t days_in_month(std::int32_t year, std::uint8_t month) noexcept {
+  switch (month) {
+    case 1: case 3: case 5: case 7: case 8: case 10: case 12: return 31;
+    case 2: return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 29 : 28;
+    default: return 30;
+  }
+}
+
+std::string month_title(std::int32_t year, std::uint8_t month) {
+  return fmt::format("{:04}-{:02}", year, month);
+}
 
 std::vector<std::string_view> MegaTableState::context_menu_items() const {
   const std::size_t c = context_target ? context_target->column : columns.size();
@@ -380,6 +451,231 @@ void MegaTableState::column_menu(Context& ctx, const welmo_theme::tokens::ThemeT
   }
 }
 
+void MegaTableState::cell_editor_popup(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                                       welmo_layout::text_sizer::TextEngine& engine) {
+  const float k = ctx.scale > 0.0f && std::isfinite(ctx.scale) ? ctx.scale : 1.0f;
+  const float cx = edit_cell_bounds[0] / k;
+  const float cy = edit_cell_bounds[1] / k;
+  const float cw = edit_cell_bounds[2] / k;
+  const float ch = edit_cell_bounds[3] / k;
+  const auto* choice = std::get_if<ChoiceEditor>(&*open_cell_editor);
+  const bool color = std::holds_alternative<ColorEditor>(*open_cell_editor);
+  const float width = choice != nullptr ? std::max(150.0f, cw) : color ? 220.0f : 224.0f;
+
+  welmo_layout::style::LayoutStyle style;
+  style.width = welmo_layout::style::SizeSpec::px(width);
+  style.height = welmo_layout::style::SizeSpec::automatic();
+  style.max_height = kCellPopupMaxHeight;
+  style.mode = welmo_layout::style::LayoutMode::Column;
+  style.padding = {6.0f, 6.0f, 6.0f, 6.0f};
+  style.gap = 3.0f;
+  style.overlay = true;
+  style.overflow_x = welmo_layout::style::Overflow::Hidden;
+  style.overflow_y = welmo_layout::style::Overflow::Hidden;
+  const std::uint32_t node = ctx.begin_container("MegaTableCellEditorPopup", WidgetKind::Popover, style, 0);
+  cell_editor_popup_node = 0;
+  if (node < ctx.nodes.size()) {
+    ctx.set_node_position(node, cx, cy + ch + 4.0f);
+    welmo_widgets::overlays::set_popover_style(ctx, node, theme);
+    cell_editor_popup_node = ctx.nodes[node].id;
+  }
+  bool close = pressed_outside(ctx, cell_editor_popup_node);
+  if (close) {
+    // A press inside the edited cell belongs to the inline editor.
+    const float px = ctx.input.pointer_pos.x;
+    const float py = ctx.input.pointer_pos.y;
+    close = !(px >= cx && px < cx + cw && py >= cy && py < cy + ch);
+  }
+
+  std::optional<std::string> commit;
+  bool apply = false;
+  if (choice != nullptr) {
+    std::optional<std::size_t> clicked;
+    welmo_layout::style::LayoutStyle scroller;
+    scroller.mode = welmo_layout::style::LayoutMode::Column;
+    scroller.width = welmo_layout::style::SizeSpec::fill();
+    scroller.max_height = kCellPopupMaxHeight - 12.0f;
+    scroller.gap = 3.0f;
+    scroller.scroll_y = 1;
+    scroller.overflow_x = welmo_layout::style::Overflow::Hidden;
+    scroller.overflow_y = welmo_layout::style::Overflow::Scroll;
+    namespace sa = welmo_widgets::basic::scroll_area;
+    sa::scroll_area(ctx, "choices", theme, scroller, true, welmo_widgets::basic::scroll_bars::ScrollBarMode::Auto,
+                    nullptr, [&](Context& c) {
+                      for (std::size_t i = 0; i < choice->options.size(); ++i) {
+                        c.push_index_id(i);
+                        const bool current = i == editor_choice;
+                        if (menu_item(c, theme, engine, choice->options[i], 24.0f, 12.0f, current, 40) && !clicked) {
+                          clicked = i;
+                        }
+                        c.pop_id();
+                      }
+                    });
+    ctx.end_container();
+    if (clicked && *clicked < choice->options.size() && !close) {
+      editor_choice = *clicked;
+      commit = choice->options[*clicked];
+    }
+  } else if (color) {
+    std::optional<std::size_t> clicked;
+    ctx.begin_container("swatches", WidgetKind::Row, content_row(4.0f), 0);
+    for (std::size_t i = 0; i < kSwatches.size(); ++i) {
+      ctx.push_index_id(i);
+      const auto r = small_button(ctx, engine, "", 22.0f, 22.0f, 9.0f);
+      const bool selected = color_pick[0] == kSwatches[i].rgb[0] && color_pick[1] == kSwatches[i].rgb[1] &&
+                            color_pick[2] == kSwatches[i].rgb[2];
+      if (r.node < ctx.nodes.size()) {
+        auto& n = ctx.nodes[r.node];
+        n.fill_colour = pack_rgb(kSwatches[i].rgb);
+        n.border_colour = selected ? theme.ink_primary : theme.border_hairline;
+        n.border_width = selected || r.hovered ? 2.0f : 1.0f;
+        n.paint_flags |= welmo_widgets::basic::kNodeFill;
+      }
+      if (r.clicked && !clicked) clicked = i;
+      ctx.pop_id();
+    }
+    ctx.end_container();
+    {
+      welmo_core::context::LeafOptions leaf;
+      leaf.kind = WidgetKind::Button;
+      leaf.interactive = 1;
+      leaf.font_size = scaled_text(theme, 11.0f);
+      leaf.style.width = welmo_layout::style::SizeSpec::fill();
+      leaf.style.height = welmo_layout::style::SizeSpec::px(24.0f);
+      leaf.style.padding = {6.0f, 2.0f, 6.0f, 2.0f};
+      const auto r = ctx.add_leaf(std::nullopt, "Apply Color", leaf, engine);
+      if (r.node < ctx.nodes.size()) {
+        auto& n = ctx.nodes[r.node];
+        n.cursor = kCursorHand;
+        n.text_colour = theme.accent_glacial;
+        n.border_colour = theme.accent_glacial;
+        n.border_width = 1.0f;
+        n.fill_colour = welmo_widgets::basic::row_tints::with_alpha(theme.accent_glacial, 44);
+        n.paint_flags |= welmo_widgets::basic::kNodeFill;
+        if (welmo_core::context::NodeStyle* st = ctx.style_mut(r.node)) st->corner_radii = {4.0f, 4.0f, 4.0f, 4.0f};
+      }
+      apply = r.clicked;
+    }
+    ctx.end_container();
+    if (!close && clicked) {
+      color_pick = {kSwatches[*clicked].rgb[0], kSwatches[*clicked].rgb[1], kSwatches[*clicked].rgb[2], 0xFF};
+      edit_buffer = std::string(kSwatches[*clicked].name);
+      edit_caret = edit_buffer.size();
+      edit_anchor.reset();
+      apply = true;
+    }
+    apply = apply && !close;
+  } else {
+    bool prev = false;
+    bool next = false;
+    const auto nav_button = [&](std::string_view label) {
+      const auto r = small_button(ctx, engine, label, 24.0f, 22.0f, scaled_text(theme, 11.0f));
+      if (r.node < ctx.nodes.size()) {
+        auto& n = ctx.nodes[r.node];
+        n.text_colour = theme.ink_primary;
+        n.fill_colour = theme.bg_well_recessed;
+        n.border_colour = theme.border_hairline;
+        n.border_width = 1.0f;
+        n.paint_flags |= welmo_widgets::basic::kNodeFill;
+      }
+      return r.clicked;
+    };
+    ctx.begin_container("date_header", WidgetKind::Row, content_row(4.0f), 0);
+    ctx.push_id("prev_month");
+    prev = nav_button("<");
+    ctx.pop_id();
+    {
+      welmo_core::context::LeafOptions title;
+      title.kind = WidgetKind::Label;
+      title.font_size = scaled_text(theme, 11.5f);
+      title.style.width = welmo_layout::style::SizeSpec::px(width - 12.0f - 2.0f * (24.0f + 4.0f));
+      title.style.height = welmo_layout::style::SizeSpec::px(22.0f);
+      const std::string text = month_title(date_view_year, date_view_month);
+      const auto r = ctx.add_leaf(std::nullopt, text, title, engine);
+      if (r.node < ctx.nodes.size()) ctx.nodes[r.node].text_colour = theme.ink_primary;
+    }
+    ctx.push_id("next_month");
+    next = nav_button(">");
+    ctx.pop_id();
+    ctx.end_container();
+
+    const std::uint8_t days = days_in_month(date_view_year, date_view_month);
+    std::optional<std::uint8_t> selected;
+    {
+      std::string_view text = edit_buffer;
+      while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' ||
+                               text.front() == '\r')) {
+        text.remove_prefix(1);
+      }
+      while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
+                               text.back() == '\r')) {
+        text.remove_suffix(1);
+      }
+      if (const auto d = parse_date_text(text); d && d->year == date_view_year && d->month == date_view_month) {
+        selected = d->day;
+      }
+    }
+    std::optional<std::uint8_t> day_clicked;
+    for (std::uint8_t r = 0; r < 5; ++r) {
+      ctx.push_index_id(r);
+      ctx.begin_container("date_row", WidgetKind::Row, content_row(2.0f), 0);
+      for (std::uint8_t d = static_cast<std::uint8_t>(7 * r + 1); d <= std::min<int>(7 * r + 7, days); ++d) {
+        ctx.push_index_id(d);
+        const std::string label = fmt::format("{}", d);
+        const auto b = small_button(ctx, engine, label, 26.0f, 22.0f, scaled_text(theme, 10.5f));
+        if (b.node < ctx.nodes.size()) {
+          auto& n = ctx.nodes[b.node];
+          if (selected == d) {
+            n.fill_colour = welmo_widgets::basic::row_tints::with_alpha(theme.accent_glacial, 48);
+            n.text_colour = theme.accent_glacial;
+            n.paint_flags |= welmo_widgets::basic::kNodeFill;
+          } else {
+            n.text_colour = theme.ink_primary;
+            if (b.hovered) {
+              n.fill_colour = hover_tint(theme);
+              n.paint_flags |= welmo_widgets::basic::kNodeFill;
+            }
+          }
+        }
+        if (b.clicked && !day_clicked) day_clicked = d;
+        ctx.pop_id();
+      }
+      ctx.end_container();
+      ctx.pop_id();
+    }
+    ctx.end_container();
+    if (!close) {
+      if (day_clicked) commit = month_title(date_view_year, date_view_month) + fmt::format("-{:02}", *day_clicked);
+      if (prev) {
+        if (date_view_month <= 1) {
+          date_view_month = 12;
+          date_view_year = date_view_year == std::numeric_limits<std::int32_t>::min() ? date_view_year
+                                                                                       : date_view_year - 1;
+        } else {
+          --date_view_month;
+        }
+      } else if (next) {
+        if (date_view_month >= 12) {
+          date_view_month = 1;
+          date_view_year = date_view_year == std::numeric_limits<std::int32_t>::max() ? date_view_year
+                                                                                       : date_view_year + 1;
+        } else {
+          ++date_view_month;
+        }
+      }
+    }
+  }
+
+  if (commit) {
+    edit_buffer = std::move(*commit);
+    edit_caret = edit_buffer.size();
+    edit_anchor.reset();
+    close_editor();
+  } else if (apply || close) {
+    close_editor();
+  }
+}
+
 void MegaTableState::popups(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, TableModel& model,
                             welmo_layout::text_sizer::TextEngine& engine) {
   ctx.push_id(table_id);
@@ -440,6 +736,16 @@ void MegaTableState::popups(Context& ctx, const welmo_theme::tokens::ThemeTokens
     } else if (close) {
       aggregate_menu_column.reset();
     }
+  }
+
+  const bool finite_cell =
+      std::all_of(edit_cell_bounds.begin(), edit_cell_bounds.end(), [](float v) { return std::isfinite(v); });
+  if (edit_cell && open_cell_editor && finite_cell && edit_cell_bounds[2] > 0.0f && edit_cell_bounds[3] > 0.0f &&
+      (std::holds_alternative<ChoiceEditor>(*open_cell_editor) || std::holds_alternative<ColorEditor>(*open_cell_editor) ||
+       std::holds_alternative<DateEditor>(*open_cell_editor))) {
+    cell_editor_popup(ctx, theme, engine);
+  } else {
+    cell_editor_popup_node = 0;
   }
   ctx.pop_id();
 }

@@ -205,7 +205,12 @@ void MegaTableState::body_clicks(Context& ctx, TableModel& model) {
   const bool over_row = hovered_display_row.has_value() && !cancelled && !row_resizing && !hovered_row_border;
 
   // A press outside the rows commits an open editor when it is outside it.
-  if (in.button_pressed[0] && !over_row && edit_cell) {
+  // A press on the editor's own picker is the picker's.
+  const auto* picker = cell_editor_popup_node != 0 ? ctx.prev_rect_of(cell_editor_popup_node) : nullptr;
+  const bool on_picker = picker != nullptr && px * ctx.scale >= picker->rect[0] &&
+                         py * ctx.scale >= picker->rect[1] && px * ctx.scale < picker->rect[0] + picker->rect[2] &&
+                         py * ctx.scale < picker->rect[1] + picker->rect[3];
+  if (in.button_pressed[0] && !over_row && edit_cell && !on_picker) {
     const float s = ctx.scale;
     const auto [ex, ey, ew, eh] = edit_cell_rect;
     const float dx = px * s;

@@ -284,6 +284,34 @@ TEST_F(ContextMenu, ColumnMenuKeysResetAndTheHeader) {
   EXPECT_FALSE(state.column_menu_open) << "Back closes the column menu";
 }
 
+TEST_F(ContextMenu, ColumnMenuPinButtonCycles) {
+  state.column_menu_open = true;
+  state.column_menu_pos = {100.0f, 40.0f};
+  frame();
+  frame();
+  // The first column's pin button is the first pin label the menu draws.
+  const auto pin_button = [&]() -> std::optional<std::array<float, 2>> {
+    for (const auto& d : h.engine().drawn) {
+      if (d.text == "\u00B7" || d.text == "L" || d.text == "R") {
+        return std::array<float, 2>{d.run.position[0] + d.run.size[0] / 2.0f, d.run.position[1] + d.run.size[1] / 2.0f};
+      }
+    }
+    return std::nullopt;
+  };
+  for (const std::uint8_t want : {1, 2, 0}) {
+    const auto at = pin_button();
+    ASSERT_TRUE(at);
+    h.hover((*at)[0], (*at)[1]);
+    frame();
+    h.press((*at)[0], (*at)[1]);
+    frame();
+    h.release((*at)[0], (*at)[1]);
+    frame();
+    EXPECT_EQ(state.columns[0].pin, want);
+    EXPECT_TRUE(state.column_menu_open);
+  }
+}
+
 TEST(ContextMenuMotion, ReducedMotionOpensInPlaceAtFullOpacity) {
   WidgetHarness h(HarnessOptions{.reduced_motion = true});
   VecModel model({{"a"}, {"b"}});

@@ -695,6 +695,8 @@ struct MegaTableState {
   bool edit_mouse_selecting = false;
   // The open editor's cell, device px: x, y, width, height.
   std::array<float, 4> edit_cell_rect{};
+  // The whole edited cell, device px; the picker popup hangs below it.
+  std::array<float, 4> edit_cell_bounds{};
   std::optional<PendingCommit> pending_commit;
   std::optional<PendingMove> pending_move;
   std::optional<PendingToggle> pending_toggle;
@@ -808,6 +810,7 @@ struct MegaTableState {
   std::uint64_t column_menu_node = 0;
   std::uint64_t context_menu_node = 0;
   std::uint64_t aggregate_menu_node = 0;
+  std::uint64_t cell_editor_popup_node = 0;
   float copy_flash = 0.0f;
   float copied_timer = 0.0f;
   // After an accepted edit: the edited cell and its row light up.
@@ -1090,8 +1093,11 @@ struct MegaTableState {
   // The column chooser: keys, its rows and their actions.
   void column_menu(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, TableModel& model,
                    welmo_layout::text_sizer::TextEngine& engine);
+  // The quick picker under an open choice, colour or date editor.
+  void cell_editor_popup(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                         welmo_layout::text_sizer::TextEngine& engine);
   // The table's popups, above everything it draws: column, context and
-  // aggregate menus.
+  // aggregate menus, then the cell editor's picker.
   void popups(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, TableModel& model,
               welmo_layout::text_sizer::TextEngine& engine);
   // Key 19: the row alone is selected and a parent toggles.
@@ -1197,6 +1203,10 @@ inline bool append_clipped(ClippedLine& buffer, std::string_view text) noexcept 
 [[nodiscard]] std::optional<Rgba> parse_color_text(std::string_view text) noexcept;
 // "year-month-day" of a real calendar day; signs as "+2024-+2-+3" allowed.
 [[nodiscard]] std::optional<DateParts> parse_date_text(std::string_view text) noexcept;
+// Days the date picker shows for a month; 30 for a month out of 1..12.
+[[nodiscard]] std::uint8_t days_in_month(std::int32_t year, std::uint8_t month) noexcept;
+// "YYYY-MM", the year padded to four characters with its sign.
+[[nodiscard]] std::string month_title(std::int32_t year, std::uint8_t month);
 [[nodiscard]] std::optional<std::uint8_t> parse_hex_pair(char high, char low) noexcept;
 
 // ---- column layout persistence ----
