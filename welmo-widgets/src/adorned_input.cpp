@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "welmo-core/display_list.hpp"
 #include "welmo-math/color.hpp"
 #include "welmo-widgets/basic/node_style.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
@@ -21,10 +22,7 @@ using welmo_theme::tokens::ThemeTokens;
 constexpr std::uint32_t kWellFlags = 0x10u | 0x100u;
 constexpr std::uint8_t kCursorPointer = 1;
 
-bool usable(const welmo_core::context::Box& b) noexcept {
-  return std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3]) && b[2] > 0 &&
-         b[3] > 0;
-}
+using welmo_core::display_list::usable;
 
 welmo_theme::icons::IconRect icon_rect(const welmo_core::context::Box& b) noexcept { return {b[0], b[1], b[2], b[3]}; }
 

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "control.hpp"
+#include "welmo-core/display_list.hpp"
 #include "welmo-core/keys.hpp"
 #include "welmo-math/cmd_buf.hpp"
 #include "welmo-math/color.hpp"
@@ -23,10 +24,7 @@ using welmo_math::color::scale_alpha;
 constexpr std::uint8_t kCursorResizeNs = 3;
 constexpr std::uint8_t kCursorResizeWe = 4;
 
-bool usable(const Box& b) {
-  return std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3]) && b[2] > 0 &&
-         b[3] > 0;
-}
+using welmo_core::display_list::usable;
 
 SizeSpec spec_of(PaneSize p) { return p.fixed ? SizeSpec::px(p.value) : SizeSpec::fill(p.value); }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "welmo-core/display_list.hpp"
 #include "oslayer/utf8.hpp"
 #include "welmo-math/cmd_buf.hpp"
 #include "welmo-math/color.hpp"
@@ -21,10 +22,7 @@ using welmo_core::context::Response;
 using welmo_theme::tokens::ThemeTokens;
 namespace keys = welmo_core::keys;
 
-bool usable(const welmo_core::context::Box& b) noexcept {
-  return std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3]) && b[2] > 0 &&
-         b[3] > 0;
-}
+using welmo_core::display_list::usable;
 
 // The first unconsumed press of the key without modifiers.
 std::optional<std::size_t> plain_press(const Context& ctx, std::uint8_t kind) noexcept {

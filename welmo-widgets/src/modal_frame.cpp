@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "welmo-core/display_list.hpp"
 #include "control.hpp"
 #include "welmo-core/keys.hpp"
 #include "welmo-math/color.hpp"
@@ -21,10 +22,7 @@ using welmo_layout::style::SizeSpec;
 using welmo_math::scalar::clampf;
 
 // A previous-frame box that hit tests and placement may rely on.
-bool usable(const Box& b) {
-  return std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3]) && b[2] > 0 &&
-         b[3] > 0;
-}
+using welmo_core::display_list::usable;
 
 bool contains(const Box& b, welmo_core::input::Vec2 p) {
   return p.x >= b[0] && p.y >= b[1] && p.x < b[0] + b[2] && p.y < b[1] + b[3];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "welmo-core/display_list.hpp"
 #include "welmo-math/cmd_buf.hpp"
 #include "welmo-math/color.hpp"
 #include "welmo-math/scalar.hpp"
@@ -29,10 +30,7 @@ using welmo_theme::tokens::ThemeTokens;
 
 constexpr std::uint8_t kDismissIcon = 2;
 
-bool usable(const Box& b) {
-  return std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3]) && b[2] > 0 &&
-         b[3] > 0;
-}
+using welmo_core::display_list::usable;
 
 // A theme icon into the visible rectangle the node had last frame.
 void icon_into(Context& ctx, const Response& r, std::uint8_t icon, std::uint32_t colour) {

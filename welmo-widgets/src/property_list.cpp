@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "welmo-core/display_list.hpp"
 #include "welmo-theme/icons.hpp"
 #include "welmo-widgets/basic/label.hpp"
 #include "welmo-widgets/basic/node_style.hpp"
@@ -27,10 +28,7 @@ constexpr std::uint8_t kCheckIcon = 3;
 constexpr std::uint8_t kCopyIcon = 16;
 constexpr std::size_t kFilterRoom = 256;
 
-bool usable(const Box& b) {
-  return std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3]) && b[2] > 0 &&
-         b[3] > 0;
-}
+using welmo_core::display_list::usable;
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 

@@ -4,6 +4,7 @@
 #include <numbers>
 #include <string>
 
+#include "welmo-core/display_list.hpp"
 #include "control.hpp"
 #include "welmo-core/damage.hpp"
 #include "welmo-math/cmd_buf.hpp"
@@ -31,10 +32,7 @@ using welmo_theme::tokens::ThemeTokens;
 // The one-frame follow spring of a held swipe: in place on release.
 constexpr float kFollowOmega = 125.66371f;
 
-bool usable(const Box& b) {
-  return std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3]) && b[2] > 0 &&
-         b[3] > 0;
-}
+using welmo_core::display_list::usable;
 
 float font_size(const ThemeTokens& theme, float base) {
   if (!std::isfinite(theme.text_scale)) return 9.0f;
