@@ -7,6 +7,8 @@
 #include "welmo-core/context.hpp"
 #include "welmo-core/keys.hpp"
 #include "welmo-table/table.hpp"
+#include "welmo-math/cmd_buf.hpp"
+#include "welmo-theme/icons.hpp"
 #include "welmo-theme/tokens.hpp"
 #include "welmo-widgets/basic/row_tints.hpp"
 #include "welmo-widgets/basic/scroll_area.hpp"
@@ -23,6 +25,7 @@ namespace keys = welmo_core::keys;
 
 constexpr std::uint64_t kCopyColumnLimit = 50000;
 constexpr std::uint8_t kCursorHand = 1;
+constexpr std::size_t kColumnMenuScrollFrom = 11;
 
 // Omega and damping of a theme spring with the popups' clamps.
 std::pair<float, float> spring_params(const welmo_theme::tokens::SpringParams& p) {
@@ -86,7 +89,8 @@ bool pressed_outside(const Context& ctx, std::uint64_t id) {
 // Opens a popup container at the anchor with the popover surface; the node
 // index, or none when the Context is out of nodes.
 std::optional<std::uint32_t> open_popup(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
-                                        std::string_view id, WidgetKind kind, float width, float x, float y) {
+                                        std::string_view id, WidgetKind kind, float width, float x, float y,
+                                        float max_height = 0.0f) {
   welmo_layout::style::LayoutStyle style;
   style.width = welmo_layout::style::SizeSpec::px(width);
   style.height = welmo_layout::style::SizeSpec::automatic();
@@ -94,6 +98,10 @@ std::optional<std::uint32_t> open_popup(Context& ctx, const welmo_theme::tokens:
   style.padding = {6.0f, 6.0f, 6.0f, 6.0f};
   style.gap = 2.0f;
   style.overlay = true;
+  if (max_height > 0.0f) {
+    style.max_height = max_height;
+    style.overflow_y = welmo_layout::style::Overflow::Hidden;
+  }
   const std::uint32_t node = ctx.begin_container(id, kind, style, 0);
   if (node >= ctx.nodes.size()) return std::nullopt;
   ctx.set_node_position(node, x, y);
@@ -129,6 +137,71 @@ bool menu_item(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, welm
     if (welmo_core::context::NodeStyle* st = ctx.style_mut(r.node)) st->corner_radii = {4.0f, 4.0f, 4.0f, 4.0f};
   }
   return r.clicked;
+}
+
+// The menu's visible rectangle of the last frame as (x0, y0, x1, y1) in
+// device px, or the fallback box when there is none.
+welmo_math::cmd_buf::ClipRect menu_clip(const welmo_core::context::NodeRect* menu, const welmo_core::context::Box& b) {
+  const welmo_core::context::Box& r = menu != nullptr ? menu->visible_rect : b;
+  return {r[0], r[1], r[0] + r[2], r[1] + r[3]};
+}
+
+// The check box of a column menu row, drawn with the row: an accent box with
+// its mark for a shown column (its fill fading in with the menu), a plain
+// well for a hidden one.
+void paint_column_check(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, std::uint32_t node,
+                        const welmo_core::context::Box& row, const welmo_core::context::NodeRect* menu, bool shown,
+                        float t) {
+  namespace rt = welmo_widgets::basic::row_tints;
+  const float d = ctx.scale;
+  const float side = std::round(13.0f * d);
+  const float x = row[0] + 8.0f * d;
+  const float y = row[1] + (row[3] - side) * 0.5f;
+  const float r = 3.5f * d;
+  const auto clip = menu_clip(menu, row);
+  const std::uint32_t fill =
+      shown ? rt::with_alpha(theme.accent_glacial, static_cast<std::uint32_t>(std::round(48.0f * std::clamp(t, 0.0f, 1.0f))))
+            : theme.bg_well_recessed;
+  const std::uint32_t border = shown ? theme.accent_glacial : theme.border_hairline;
+  std::vector<welmo_math::draw_cmd::DrawCmd> cmds;
+  cmds.push_back(welmo_math::cmd_buf::rounded_rect_cmd({x, y, x + side, y + side}, clip, {r, r, r, r}, fill, fill,
+                                                       border, std::max(1.0f, d)));
+  if (shown) {
+    welmo_theme::icons::push_icon(welmo_theme::icons::IconId::Check, {x, y, side, side},
+                                  {clip[0], clip[1], clip[2] - clip[0], clip[3] - clip[1]}, theme.accent_glacial, d,
+                                  cmds);
+  }
+  ctx.paint(node, cmds);
+}
+
+// Glides the column menu's highlight to the highlighted row's top (device px)
+// on the snappy spring and draws its bar over the menu.
+void paint_column_highlight(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, Spring& sp,
+                            std::uint32_t node, float y, const welmo_core::context::NodeRect* menu) {
+  const auto [omega, zeta] = spring_params(theme.spring_snappy);
+  sp.omega = omega;
+  sp.zeta = zeta;
+  if (sp.value == 0.0f || theme.reduced_motion) {
+    // Never shown yet, or no motion wanted: the bar starts where it belongs.
+    sp.value = sp.target = std::isfinite(y) ? y : 0.0f;
+    sp.velocity = 0.0f;
+    sp.settled = 1;
+  } else {
+    (void)welmo_core::spring::retarget(sp, y);
+    if (sp.step(std::clamp(ctx.input.dt, 1.0f / 240.0f, 0.05f))) ctx.repaint_requested = 1;
+  }
+  if (menu == nullptr) return;
+  namespace rt = welmo_widgets::basic::row_tints;
+  const float d = ctx.scale;
+  const float h = std::isfinite(theme.control_heights[1]) ? theme.control_heights[1] * d : 0.0f;
+  const float x = menu->rect[0] + 6.0f * d;
+  const float w = std::max(4.0f, menu->rect[2] - 12.0f * d);
+  const float top = sp.value;
+  const float r = std::max(0.0f, theme.radius_popover - 6.0f) * d;
+  const std::array<welmo_math::draw_cmd::DrawCmd, 1> cmds{welmo_math::cmd_buf::rounded_rect_cmd(
+      {x, top, x + w, top + h}, menu_clip(menu, menu->rect), {r, r, r, r}, rt::with_alpha(theme.accent_glacial, 18),
+      rt::with_alpha(theme.accent_glacial, 18), rt::with_alpha(theme.accent_glacial, 64), std::max(1.0f, d))};
+  ctx.paint(node, cmds);
 }
 
 constexpr std::array<std::string_view, 9> kAggregateItems = {
@@ -320,9 +393,14 @@ void MegaTableState::column_menu(Context& ctx, const welmo_theme::tokens::ThemeT
   }
   const bool space = plain_press(ctx, keys::kSpace);
   const float t = open_step(column_menu_anim, theme, ctx);
+  // Long column lists scroll inside a menu that fits the window.
+  const bool scrolls = columns.size() >= kColumnMenuScrollFrom;
+  const float view_h = std::isfinite(ctx.viewport[1]) ? ctx.viewport[1] : 0.0f;
+  const float limit = std::min(420.0f, std::max(180.0f, view_h - 24.0f));
   const auto node = open_popup(ctx, theme, "MegaTableColMenu", WidgetKind::Popover, 264.0f, column_menu_pos[0],
-                               column_menu_pos[1] - 6.0f * (1.0f - t));
+                               column_menu_pos[1] - 6.0f * (1.0f - t), scrolls ? limit : 0.0f);
   column_menu_node = node ? ctx.nodes[*node].id : 0;
+
   if (node) ctx.nodes[*node].opacity = std::max(t, 0.05f);
   const bool close = pressed_outside(ctx, column_menu_node);
   // A secondary press on the header band re-targets the menu instead.
@@ -341,14 +419,28 @@ void MegaTableState::column_menu(Context& ctx, const welmo_theme::tokens::ThemeT
     }
   }
 
+  bool fit_all = false;
+  bool reset = false;
+  const auto visible_count =
+      static_cast<std::size_t>(std::count_if(columns.begin(), columns.end(), [](const ColumnSpec& c) { return c.visible; }));
+  std::optional<std::size_t> toggle;
+  std::optional<std::size_t> pin;
+  std::optional<std::size_t> sort;
+  const float row_h = theme.control_heights[1];
+  const bool row_h_ok = std::isfinite(row_h) && row_h > 0.0f;
+  const welmo_core::context::NodeRect* menu_prev =
+      column_menu_node != 0 ? ctx.prev_rect_of(column_menu_node) : nullptr;
+  std::optional<float> highlight_y;
+  // The menu's rows, inside a scroll area once the list is long.
+  auto content = [&](Context&) {
   welmo_layout::style::LayoutStyle row;
   row.width = welmo_layout::style::SizeSpec::fill();
   row.height = welmo_layout::style::SizeSpec::automatic();
   row.mode = welmo_layout::style::LayoutMode::Row;
   row.gap = 4.0f;
   ctx.begin_container("col_menu_tools", WidgetKind::Row, row, 0);
-  const bool fit_all = menu_item(ctx, theme, engine, "Auto-Fit All", 24.0f, 11.0f, false);
-  const bool reset = menu_item(ctx, theme, engine, "Reset Layout", 24.0f, 11.0f, false);
+  fit_all = menu_item(ctx, theme, engine, "Auto-Fit All", 24.0f, 11.0f, false);
+  reset = menu_item(ctx, theme, engine, "Reset Layout", 24.0f, 11.0f, false);
   ctx.end_container();
   {
     welmo_core::context::LeafOptions heading;
@@ -357,13 +449,11 @@ void MegaTableState::column_menu(Context& ctx, const welmo_theme::tokens::ThemeT
     heading.style.height = welmo_layout::style::SizeSpec::px(20.0f);
     heading.style.padding = {8.0f, 2.0f, 8.0f, 2.0f};
     const auto r = ctx.add_leaf(std::nullopt, "Visible Columns", heading, engine);
-    if (r.node < ctx.nodes.size()) ctx.nodes[r.node].text_colour = theme.ink_muted;
+    if (r.node < ctx.nodes.size()) {
+      ctx.nodes[r.node].text_colour = theme.ink_muted;
+      ctx.set_node_text_style(r.node, ctx.nodes[r.node].font_weight, heading.font_size, 0.01f, 0, engine);
+    }
   }
-  const auto visible_count =
-      static_cast<std::size_t>(std::count_if(columns.begin(), columns.end(), [](const ColumnSpec& c) { return c.visible; }));
-  std::optional<std::size_t> toggle;
-  std::optional<std::size_t> pin;
-  std::optional<std::size_t> sort;
   std::size_t p = 0;
   for (const std::size_t c : column_order) {
     const std::size_t position = p++;
@@ -372,6 +462,7 @@ void MegaTableState::column_menu(Context& ctx, const welmo_theme::tokens::ThemeT
     ctx.push_index_id(c);
     welmo_layout::style::LayoutStyle line = row;
     line.gap = 2.0f;
+    if (row_h_ok) line.height = welmo_layout::style::SizeSpec::px(row_h);
     ctx.begin_container("col_menu_row", WidgetKind::Row, line, 0);
     const bool disabled = spec.visible && visible_count < 2;
     welmo_core::context::LeafOptions check;
@@ -381,9 +472,21 @@ void MegaTableState::column_menu(Context& ctx, const welmo_theme::tokens::ThemeT
     check.font_size = std::isfinite(theme.text_scale) ? std::max(9.0f, std::round(12.5f * theme.text_scale)) : 9.0f;
     check.style.width = welmo_layout::style::SizeSpec::fill();
     check.style.padding = {28.0f, 4.0f, 6.0f, 4.0f};
+    if (row_h_ok) check.style.height = welmo_layout::style::SizeSpec::fill();
     const auto cr = ctx.add_leaf(std::nullopt, spec.label, check, engine);
     const bool highlighted = !disabled && (position == column_menu_highlight || cr.hovered);
+    const bool rect_ok = std::isfinite(cr.rect[0]) && std::isfinite(cr.rect[1]) && std::isfinite(cr.rect[2]) &&
+                         std::isfinite(cr.rect[3]) && cr.rect[2] > 0.0f && cr.rect[3] > 0.0f;
+    if (highlighted && rect_ok) highlight_y = cr.rect[1];
     if (cr.node < ctx.nodes.size()) {
+      ctx.set_node_text_style(cr.node, ctx.nodes[cr.node].font_weight, check.font_size, -0.005f, 0, engine);
+      if (rect_ok) paint_column_check(ctx, theme, cr.node, cr.rect, menu_prev, spec.visible, t);
+      if (position == column_menu_highlight) {
+        auto& nd = ctx.nodes[cr.node];
+        nd.border_colour = welmo_widgets::basic::row_tints::with_alpha(theme.accent_glacial, 120);
+        nd.border_width = 1.0f;
+        nd.paint_flags |= welmo_widgets::basic::kNodeFill;
+      }
       auto& nd = ctx.nodes[cr.node];
       nd.cursor = disabled ? 5 : kCursorHand;
       nd.text_colour = !spec.visible ? theme.ink_secondary : visible_count < 2 ? theme.ink_muted : theme.ink_primary;
@@ -412,6 +515,23 @@ void MegaTableState::column_menu(Context& ctx, const welmo_theme::tokens::ThemeT
     ctx.end_container();
     ctx.pop_id();
   }
+  };
+  if (scrolls) {
+    welmo_layout::style::LayoutStyle scroller;
+    scroller.mode = welmo_layout::style::LayoutMode::Column;
+    scroller.width = welmo_layout::style::SizeSpec::fill();
+    scroller.max_height = limit - 12.0f;
+    scroller.gap = 2.0f;
+    scroller.scroll_y = 1;
+    scroller.overflow_x = welmo_layout::style::Overflow::Hidden;
+    scroller.overflow_y = welmo_layout::style::Overflow::Scroll;
+    welmo_widgets::basic::scroll_area::scroll_area(ctx, "col_menu_list", theme, scroller, true,
+                                                   welmo_widgets::basic::scroll_bars::ScrollBarMode::Auto, nullptr,
+                                                   content);
+  } else {
+    content(ctx);
+  }
+  if (highlight_y && node) paint_column_highlight(ctx, theme, column_menu_highlight_anim, *node, *highlight_y, menu_prev);
   ctx.end_container();
   if (close || close_secondary) column_menu_open = false;
 

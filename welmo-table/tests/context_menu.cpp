@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "welmo-core/context.hpp"
 #include "welmo-core/keys.hpp"
 #include "welmo-table/table.hpp"
+#include "welmo-widgets/basic/row_tints.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
 namespace {
@@ -309,6 +312,158 @@ TEST_F(ContextMenu, ColumnMenuPinButtonCycles) {
     frame();
     EXPECT_EQ(state.columns[0].pin, want);
     EXPECT_TRUE(state.column_menu_open);
+  }
+}
+
+// The drawn check box of each column menu row, in display order: its
+// command (the 13-px square) and whether a mark follows it.
+struct DrawnCheck {
+  welmo_math::draw_cmd::DrawCmd box;
+  bool marked;
+};
+std::vector<DrawnCheck> drawn_checks(WidgetHarness& h) {
+  std::vector<DrawnCheck> out;
+  const auto& cmds = h.ctx().recorded_cmds;
+  for (std::size_t k = 0; k < cmds.size(); ++k) {
+    const auto& b = cmds[k].bounds;
+    if (std::fabs(b[2] - b[0] - 13.0f) > 0.01f || std::fabs(b[3] - b[1] - 13.0f) > 0.01f) continue;
+    const bool marked = k + 1 < cmds.size() && cmds[k + 1].colour == h.theme().accent_glacial &&
+                        cmds[k + 1].bounds[0] >= b[0] - 0.5f && cmds[k + 1].bounds[2] <= b[2] + 0.5f;
+    out.push_back(DrawnCheck{cmds[k], marked});
+  }
+  std::sort(out.begin(), out.end(), [](const DrawnCheck& a, const DrawnCheck& c) { return a.box.bounds[1] < c.box.bounds[1]; });
+  return out;
+}
+
+TEST_F(ContextMenu, ColumnMenuDrawsCheckBoxesAndTheDisabledRow) {
+  state.columns[1].visible = false;
+  state.columns[2].visible = false;
+  state.column_menu_open = true;
+  state.column_menu_pos = {100.0f, 40.0f};
+  frame();
+  frame();
+  frame();
+  const auto& theme = h.theme();
+  auto checks = drawn_checks(h);
+  ASSERT_EQ(checks.size(), 3u);
+  EXPECT_EQ(checks[0].box.value3, theme.accent_glacial);
+  EXPECT_TRUE(checks[0].marked) << "a shown column carries the check mark";
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_EQ(checks[i].box.value3, theme.border_hairline);
+    EXPECT_EQ(checks[i].box.colour, theme.bg_well_recessed);
+    EXPECT_FALSE(checks[i].marked) << i;
+  }
+  // The only shown column's row is disabled: not-allowed cursor, and its row
+  // is exactly one control height.
+  const auto& ctx = h.ctx();
+  std::vector<std::uint32_t> rows;
+  for (std::uint32_t i = 0; i < ctx.nodes.size(); ++i) {
+    if (ctx.nodes[i].kind == welmo_core::context::WidgetKind::Checkbox) rows.push_back(i);
+  }
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(ctx.nodes[rows[0]].cursor, 5);
+  EXPECT_EQ(ctx.nodes[rows[1]].cursor, 1);
+  const auto* r0 = h.ctx().prev_rect_of(ctx.nodes[rows[0]].id);
+  ASSERT_NE(r0, nullptr);
+  EXPECT_FLOAT_EQ(r0->rect[3], theme.control_heights[1]);
+  EXPECT_FLOAT_EQ(ctx.style_of(ctx.nodes[rows[0]]).letter_spacing, -0.005f);
+
+  // Showing a hidden column enables both rows.
+  state.columns[1].visible = true;
+  frame();
+  frame();
+  for (const auto& n : h.ctx().nodes) {
+    if (n.kind == welmo_core::context::WidgetKind::Checkbox) {
+      EXPECT_EQ(n.cursor, 1);
+    }
+  }
+  checks = drawn_checks(h);
+  ASSERT_EQ(checks.size(), 3u);
+  EXPECT_EQ(checks[1].box.value3, theme.accent_glacial);
+  EXPECT_TRUE(checks[1].marked);
+}
+
+// The highlight bar of the column menu, found by its accent border.
+std::optional<welmo_math::draw_cmd::DrawCmd> highlight_bar(WidgetHarness& h, const MegaTableState& state) {
+  const std::uint32_t border = welmo_widgets::basic::row_tints::with_alpha(h.theme().accent_glacial, 64);
+  (void)state;
+  for (const auto& c : h.ctx().recorded_cmds) {
+    if (c.value3 == border) return c;
+  }
+  return std::nullopt;
+}
+
+TEST_F(ContextMenu, ColumnMenuHighlightBarGlidesToTheHighlightedRow) {
+  h.ctx().input.focused = state.node_id;
+  state.column_menu_open = true;
+  state.column_menu_pos = {100.0f, 40.0f};
+  // Let the menu finish opening (it slides while it fades in).
+  for (int i = 0; i < 200; ++i) frame();
+  const auto row_top = [&](std::size_t i) {
+    std::vector<float> tops;
+    const auto& ctx = h.ctx();
+    for (const auto& n : ctx.nodes) {
+      if (n.kind != welmo_core::context::WidgetKind::Checkbox) continue;
+      if (const auto* r = ctx.prev_rect_of(n.id)) tops.push_back(r->rect[1]);
+    }
+    return i < tops.size() ? tops[i] : -1.0f;
+  };
+  auto bar = highlight_bar(h, state);
+  ASSERT_TRUE(bar);
+  EXPECT_NEAR(state.column_menu_highlight_anim.value, row_top(0), 0.01f);
+  EXPECT_NEAR(bar->bounds[1], row_top(0), 0.01f);
+  EXPECT_FLOAT_EQ(bar->bounds[3] - bar->bounds[1], h.theme().control_heights[1]);
+  const auto* menu = h.ctx().prev_rect_of(state.column_menu_node);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_FLOAT_EQ(bar->bounds[0], menu->rect[0] + 6.0f);
+  EXPECT_FLOAT_EQ(bar->bounds[2] - bar->bounds[0], menu->rect[2] - 12.0f);
+
+  // Down moves it on the spring: part way after a frame, there after many.
+  h.key(keys::kDown);
+  frame();
+  frame();
+  const float target = row_top(1);
+  const float mid = state.column_menu_highlight_anim.value;
+  EXPECT_GT(mid, row_top(0));
+  EXPECT_LT(mid, target);
+  for (int i = 0; i < 200; ++i) frame();
+  EXPECT_NEAR(state.column_menu_highlight_anim.value, target, 0.5f);
+  bar = highlight_bar(h, state);
+  ASSERT_TRUE(bar);
+  EXPECT_NEAR(bar->bounds[1], target, 0.5f);
+}
+
+TEST(ContextMenuScroll, ColumnMenuScrollsFromElevenColumns) {
+  struct Case {
+    float viewport;
+    std::size_t columns;
+    float max_height;  // 0: not limited
+  };
+  for (const Case c : {Case{150.0f, 10, 0.0f}, Case{150.0f, 11, 180.0f}, Case{1000.0f, 20, 420.0f}}) {
+    SCOPED_TRACE(testing::Message() << c.viewport << " high, " << c.columns << " columns");
+    WidgetHarness h(HarnessOptions{.height = c.viewport});
+    std::vector<ColumnSpec> specs;
+    std::vector<std::string> row;
+    for (std::size_t i = 0; i < c.columns; ++i) {
+      specs.push_back(ColumnSpec::make("c" + std::to_string(i), 60.0f));
+      row.push_back("v");
+    }
+    VecModel model({row});
+    MegaTableState state = MegaTableState::make(std::move(specs), 1, 28.0);
+    auto frame = [&] { h.frame([&](auto& ctx) { (void)mega_table(state, ctx, h.theme(), model, h.engine()); }); };
+    frame();
+    state.column_menu_open = true;
+    state.column_menu_pos = {10.0f, 10.0f};
+    for (int i = 0; i < 4; ++i) frame();
+    const auto* r = h.ctx().prev_rect_of(state.column_menu_node);
+    ASSERT_NE(r, nullptr);
+    const float rows = 12.0f + 48.0f + static_cast<float>(c.columns) * (h.theme().control_heights[1] + 2.0f) - 2.0f;
+    if (c.max_height > 0.0f) {
+      EXPECT_FLOAT_EQ(r->rect[3], c.max_height);
+    } else {
+      EXPECT_GT(r->rect[3], 180.0f);
+      EXPECT_NEAR(r->rect[3], rows, 1.0f);
+    }
   }
 }
 
