@@ -121,6 +121,7 @@ void Context::rebuild_prev_frame() {
     r.inert = (node.flags & kFlagInert) != 0 ? 1 : 0;
     r.drag_capture = node.drag_capture;
     r.floating = node.floating;
+    r.overlay_active = node.overlay_active;
     const auto pos = static_cast<std::uint32_t>(prev_rects.size());
     prev_rects.push_back(r);
     // The first node with an id keeps the entry.

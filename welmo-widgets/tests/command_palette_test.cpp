@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fmt/format.h"
+#include "welmo-core/accessibility.hpp"
 #include "welmo-core/keys.hpp"
 #include "welmo-math/color.hpp"
 #include "welmo-testkit/widget_harness.hpp"
@@ -377,6 +378,67 @@ TEST(CommandPalette, BackAndClearButtons) {
   fx.h.click(fx.body(), (*clear)[0], (*clear)[1]);
   EXPECT_TRUE(fx.state.recent_ids.empty());
   EXPECT_TRUE(fx.state.open);
+}
+
+// The open palette marks its scrim and panel as the active overlay, without
+// leaving them out of the accessibility records; however it closes, the mark
+// is gone in the closing frame and stays off while the palette fades out.
+TEST(CommandPalette, OverlayActiveMarkOnScrimAndPanelOnlyWhileOpen) {
+  using welmo_core::context::WidgetKind;
+  enum class Close { Escape, OutsidePress, RunEntry };
+  for (const Close how : {Close::Escape, Close::OutsidePress, Close::RunEntry}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    Fixture fx(3, /*reduced=*/false);
+    fx.state.open = true;
+    (void)fx.h.settle(fx.body());
+    const Context& c = fx.h.ctx();
+    const auto scrim_id = welmo_core::id::IdStack::make().labelled_id("palette_scrim");
+    const auto panel_id = welmo_widgets::overlays::ModalStack::get(fx.h.ctx()).first;
+    const auto node_of = [&](welmo_core::id::WidgetId id) -> const welmo_core::context::Node* {
+      const auto it = std::find_if(c.nodes.begin(), c.nodes.end(), [&](const auto& n) { return n.id == id; });
+      return it == c.nodes.end() ? nullptr : &*it;
+    };
+    const auto* scrim = node_of(scrim_id);
+    const auto* panel = node_of(panel_id);
+    ASSERT_NE(scrim, nullptr);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(scrim->kind, WidgetKind::Panel);
+    EXPECT_EQ(panel->kind, WidgetKind::CommandPalette);
+    EXPECT_EQ(scrim->overlay_active, 1);
+    EXPECT_EQ(panel->overlay_active, 1);
+    ASSERT_NE(c.prev_rect_of(panel_id), nullptr);
+    EXPECT_EQ(c.prev_rect_of(panel_id)->overlay_active, 1);
+    EXPECT_EQ(c.prev_rect_of(scrim_id)->overlay_active, 1);
+    std::vector<welmo_core::accessibility::A11yNode> access;
+    c.a11y_values(access);
+    EXPECT_TRUE(std::any_of(access.begin(), access.end(), [&](const auto& a) { return a.id == panel_id; }));
+
+    switch (how) {
+      case Close::Escape:
+        fx.h.key(keys::kEscape);
+        fx.frame();
+        break;
+      case Close::OutsidePress:
+        fx.h.press(2.0f, 2.0f);
+        fx.frame();
+        fx.h.release(2.0f, 2.0f);
+        break;
+      case Close::RunEntry:
+        fx.h.key(keys::kEnter);
+        fx.frame();
+        EXPECT_TRUE(fx.ran.has_value());
+        break;
+    }
+    ASSERT_FALSE(fx.state.open);
+    // Still drawn while the open spring falls, but no longer marked.
+    ASSERT_NE(node_of(panel_id), nullptr);
+    EXPECT_EQ(node_of(scrim_id)->overlay_active, 0);
+    EXPECT_EQ(node_of(panel_id)->overlay_active, 0);
+    fx.frame();
+    ASSERT_NE(node_of(panel_id), nullptr);
+    EXPECT_EQ(node_of(panel_id)->overlay_active, 0);
+    EXPECT_EQ(c.prev_rect_of(panel_id)->overlay_active, 0);
+  }
 }
 
 }  // namespace

@@ -106,6 +106,10 @@ struct Node {
   std::uint8_t input_kind = 0;
   std::uint8_t input_mode = 0;
   std::uint8_t floating = 0;
+  // Set by an overlay on its nodes while it is open. Kept apart from the
+  // flag bits because kFlagMarked leaves a node out of accessibility, and an
+  // open overlay must stay visible to assistive tools.
+  std::uint8_t overlay_active = 0;
 };
 
 // Optional visual style of a node; only nodes with non-default visuals get one.
@@ -176,6 +180,7 @@ struct NodeRect {
   std::uint8_t inert = 0;
   std::uint8_t drag_capture = 0;
   std::uint8_t floating = 0;
+  std::uint8_t overlay_active = 0;
 
   [[nodiscard]] std::uint8_t kind() const noexcept { return interaction[1]; }
   [[nodiscard]] std::uint8_t layer_mode() const noexcept { return interaction[2]; }

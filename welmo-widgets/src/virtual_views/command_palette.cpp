@@ -259,6 +259,7 @@ std::optional<std::string> command_palette(Context& ctx, CommandPaletteState& st
   }
 
   const bool light = basic::row_tints::is_light(theme);
+  std::uint32_t scrim = welmo_core::context::kNone;
   // Scrim.
   {
     LayoutStyle st;
@@ -269,7 +270,9 @@ std::optional<std::string> command_palette(Context& ctx, CommandPaletteState& st
     st.inset_top = 0.0f;
     const std::uint32_t node =
         ctx.begin_container("palette_scrim", WidgetKind::Panel, st, welmo_core::context::kPopupLayer);
+    scrim = node;
     auto& n = ctx.nodes[node];
+    n.overlay_active = state.open ? 1 : 0;
     n.fill_colour = static_cast<std::uint32_t>(std::clamp(std::round((light ? 54.0f : 100.0f) * p), 0.0f, 255.0f)) << 24;
     n.border_width = 0.0f;
     n.paint_flags |= basic::kNodeFill;
@@ -289,6 +292,7 @@ std::optional<std::string> command_palette(Context& ctx, CommandPaletteState& st
   const std::uint32_t panel =
       ctx.begin_container("CommandPalette", WidgetKind::CommandPalette, ps, welmo_core::context::kPopupLayer);
   ctx.nodes[panel].interactive = 1;
+  ctx.nodes[panel].overlay_active = state.open ? 1 : 0;
   if (opening) ctx.bring_to_front(pid);
   ctx.set_node_position(panel, std::max((vw - width) / 2.0f, 12.0f), 72.0f + 10.0f * (1.0f - p));
   overlays::paint_surface(ctx, panel, theme, theme.radius_modal, p);
@@ -486,6 +490,11 @@ std::optional<std::string> command_palette(Context& ctx, CommandPaletteState& st
     }
   }
   if (pressed_outside) state.open = false;
+  // A palette that closed in this frame drops its mark in the same frame.
+  if (!state.open) {
+    for (const std::uint32_t n : {scrim, panel})
+      if (n < ctx.nodes.size()) ctx.nodes[n].overlay_active = 0;
+  }
   view.was_open = state.open;
   ctx.state_map.insert(pid, kViewTag, view);
   return out;
