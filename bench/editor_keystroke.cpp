@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "run_benchmarks.hpp"
+#include "run_text_engine.hpp"
 #include "welmo-core/context.hpp"
-#include "welmo-layout/types.hpp"
 #include "welmo-theme/tokens.hpp"
 #include "welmo-widgets/code_editor.hpp"
 
@@ -59,13 +59,14 @@ struct Editor {
 
   void frame(std::span<const welmo_core::input::InputEvent> events) {
     ctx.begin_frame(events, 1.0f / 60.0f);
-    body = ce::code_editor(ctx, state, theme, "ed", sizer).id;
+    body = ce::code_editor(ctx, state, theme, "ed", engine, drawer).id;
     ctx.end_frame(nullptr);
   }
 
   welmo_core::context::Context ctx;
   welmo_theme::tokens::ThemeTokens theme;
-  welmo_layout::types::BuiltinTextSizer sizer;
+  vesk_bench::RunEngine engine;
+  welmo_widgets::basic::TextDrawer drawer{engine};
   ce::CodeEditorState state;
   welmo_core::id::WidgetId body = 0;
 };

@@ -13,6 +13,7 @@ struct FrameEnv {
   welmo_core::context::Context& ctx;
   const welmo_theme::tokens::ThemeTokens& theme;
   welmo_layout::text_sizer::TextSizer& measurer;
+  const basic::TextDrawer& painter;
   EditorGeometry geo;
   float font = 12.5f;
   bool locked = false;
@@ -60,14 +61,36 @@ struct MinimapFrame {
 // it took is left in the result for the wheel rule.
 MinimapFrame minimap_input(CodeEditorState& state, FrameEnv& env, std::uint32_t body_node);
 
-// The minimap's picture appended to the body's commands, and the loupe
-// while it is hovered.
-void minimap_paint(CodeEditorState& state, FrameEnv& env, const MinimapFrame& minimap, std::uint32_t body_node);
+// The minimap's picture appended to the body's commands.
+void minimap_shapes(CodeEditorState& state, FrameEnv& env, const MinimapFrame& minimap,
+                    std::vector<welmo_math::draw_cmd::DrawCmd>& out);
+// The loupe beside the minimap while it is hovered, its code drawn through
+// the text painter.
+void minimap_loupe(CodeEditorState& state, FrameEnv& env, const MinimapFrame& minimap);
+
+// What painting needs of the frame besides the state.
+struct PaintFrame {
+  std::uint32_t body_node = 0;
+  bool focused = false;
+  bool changed = false;  // the text changed in this frame
+  const MinimapFrame* minimap = nullptr;
+};
+
+// The body's picture: everything into the state's display list, handed to
+// the Context in one call on the body node. Also sets the body's frame look
+// and the platform's composition rectangle.
+void paint_body(CodeEditorState& state, FrameEnv& env, const PaintFrame& frame);
 
 // The message of the diagnostic under the pointer (its gutter mark or its
 // underlined range), after the pointer has rested on diagnostics for a
 // moment; the rest time carries over from one diagnostic to the next.
 void diagnostic_tooltip(CodeEditorState& state, FrameEnv& env);
+
+// The visual row holding the caret: the first whose range contains it (or,
+// inside a folded range, follows it).
+[[nodiscard]] std::uint64_t caret_row(const CodeEditorState& state) noexcept;
+// The caret's x offset within its row, tabs expanded.
+[[nodiscard]] float caret_x_in_row(CodeEditorState& state, std::uint64_t row, FrameEnv& env);
 
 // Spring channel of the body id that flashes the current match.
 inline constexpr std::uint32_t kMatchFlashChannel = 8;

@@ -11,6 +11,7 @@
 #include "welmo-math/cmd_buf.hpp"
 #include "welmo-math/color.hpp"
 #include "welmo-widgets/basic/format.hpp"
+#include "welmo-widgets/basic/row_tints.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
 
 namespace welmo_widgets::code_editor {
@@ -63,6 +64,79 @@ std::string_view loupe_label(std::array<char, 64>& buf, std::uint64_t line, std:
   return {buf.data(), len};
 }
 
+// The loupe's lines into its code box (last frame's rectangle): a gutter
+// with the line numbers, then each line's text in its syntax colours, tabs
+// expanded; the hovered line on a band.
+void loupe_code(CodeEditorState& st, FrameEnv& env, const welmo_core::context::Response& box, const LoupeLines& shown,
+                std::uint64_t hovered_line, float font, float line_h) {
+  auto& ctx = env.ctx;
+  const auto& theme = env.theme;
+  const float s = ctx.scale;
+  const Box& rect = box.rect;
+  if (box.node >= ctx.nodes.size() || !(rect[2] > 0.0f) || !(rect[3] > 0.0f) || !std::isfinite(rect[0]) ||
+      !std::isfinite(rect[1]))
+    return;
+  std::vector<DrawCmd>& out = st.draw_cmds;
+  out.clear();
+  const welmo_math::cmd_buf::ClipRect clip{rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
+  const std::uint64_t n = std::max<std::uint64_t>(st.buffer.line_count(), 1);
+  std::uint64_t digits = 1;
+  for (std::uint64_t v = n; v >= 10 && digits < 16; v /= 10) ++digits;
+  const float gutter = std::round(s * (static_cast<float>(std::max<std::uint64_t>(digits, 2)) * 7.2f + 12.0f));
+  const std::string_view text = st.buffer.slice(0, st.buffer.len());
+  const std::uint32_t tab = std::max<std::uint32_t>(st.tab_width, 1);
+  const auto& spans = st.syntax_spans;
+  auto run_at = [&](float x, float y, float w, std::uint32_t colour) {
+    welmo_layout::text_sizer::TextRun run;
+    run.position = {x, y};
+    run.size = {std::max(w, 0.0f), line_h * s};
+    run.clip = clip;
+    run.font_size = font * s;
+    run.colour = colour;
+    run.font = 1;
+    return run;
+  };
+  for (std::uint64_t line = shown.first; line < shown.end; ++line) {
+    const float y = rect[1] + static_cast<float>(line - shown.first) * line_h * s;
+    const bool hot = line == hovered_line;
+    if (hot)
+      fill(out, rect, rect[0], y, rect[0] + rect[2], y + line_h * s,
+           welmo_widgets::basic::row_tints::with_alpha(theme.accent_glacial, 36), 3.0f * s);
+    basic::IntBuffer num{};
+    const std::string_view label = basic::format_int(num, static_cast<std::int64_t>(line + 1));
+    env.painter.draw(label, run_at(rect[0] + 4.0f * s, y, gutter - 8.0f * s, hot ? theme.accent_glacial : theme.ink_muted),
+                     out);
+    const std::uint64_t a = std::min<std::uint64_t>(st.buffer.line_start(line), text.size());
+    const std::uint64_t b = std::clamp<std::uint64_t>(st.buffer.line_end(line), a, text.size());
+    std::uint64_t col = 0;
+    float x = rect[0] + gutter;
+    auto piece = [&](std::uint64_t from, std::uint64_t to, std::uint32_t colour) {
+      if (from >= to) return;
+      const std::string_view t = text.substr(from, to - from);
+      const text_input::TabMeasure m =
+          text_input::measure_with_tabs(t, col, tab, st.tab_scratch, font, env.measurer);
+      const bool tabs = t.find('\t') != std::string_view::npos;
+      if (x < clip[2]) env.painter.draw(tabs ? std::string_view(st.tab_scratch) : t, run_at(x, y, m.width * s, colour), out);
+      x += m.width * s;
+      col = m.end_col;
+    };
+    std::size_t k = static_cast<std::size_t>(
+        std::partition_point(spans.begin(), spans.end(), [a](const syntax::SyntaxSpan& sp) { return sp.end <= a; }) -
+        spans.begin());
+    std::uint64_t p = a;
+    const std::uint32_t ink = hot ? theme.ink_primary : theme.ink_secondary;
+    for (; k < spans.size() && spans[k].start < b; ++k) {
+      const std::uint64_t s0 = std::max(spans[k].start, p), s1 = std::min(spans[k].end, b);
+      if (s0 >= s1) continue;
+      piece(p, s0, ink);
+      piece(s0, s1, spans[k].colour);
+      p = s1;
+    }
+    piece(p, b, ink);
+  }
+  if (!out.empty()) ctx.paint(box.node, out);
+}
+
 }  // namespace
 
 LoupeLines loupe_lines(std::uint64_t line_count, std::uint64_t hovered) noexcept {
@@ -94,8 +168,8 @@ MinimapFrame minimap_input(CodeEditorState& st, FrameEnv& env, std::uint32_t bod
   return m;
 }
 
-void minimap_paint(CodeEditorState& st, FrameEnv& env, const MinimapFrame& m, std::uint32_t body_node) {
-  if (!m.shown || body_node >= env.ctx.nodes.size()) return;
+void minimap_shapes(CodeEditorState& st, FrameEnv& env, const MinimapFrame& m, std::vector<DrawCmd>& out) {
+  if (!m.shown) return;
   auto& ctx = env.ctx;
   const auto& theme = env.theme;
   const float s = ctx.scale;
@@ -109,8 +183,6 @@ void minimap_paint(CodeEditorState& st, FrameEnv& env, const MinimapFrame& m, st
     if (std::fabs(hover - (hot ? 1.0f : 0.0f)) > 0.01f) ctx.wants_another_frame = 1;
   }
 
-  std::vector<DrawCmd>& out = st.draw_cmds;
-  out.clear();
   fill(out, dev, left, top, left + width, top + height,
        welmo_math::color::lerp_rgba(theme.glass_surface_0.fill_top, theme.glass_surface_1.fill_top,
                                     std::clamp(hover, 0.0f, 1.0f)));
@@ -161,9 +233,14 @@ void minimap_paint(CodeEditorState& st, FrameEnv& env, const MinimapFrame& m, st
     const float py = m.pointer.pointer_y * s;
     fill(out, dev, left, py - 0.5f * s, left + width, py + 0.5f * s, theme.accent_glacial);
   }
-  ctx.paint(body_node, out);
+}
 
-  if (!m.pointer.hovered) return;
+void minimap_loupe(CodeEditorState& st, FrameEnv& env, const MinimapFrame& m) {
+  if (!m.shown || !m.pointer.hovered) return;
+  auto& ctx = env.ctx;
+  const auto& theme = env.theme;
+  const std::uint64_t r = std::max<std::uint64_t>(st.rows.size(), 1);
+  const std::uint64_t n = std::max<std::uint64_t>(st.buffer.line_count(), 1);
   // The loupe: up to nine lines around the hovered one.
   const float f = std::clamp((m.pointer.pointer_y - m.rect[1]) / std::max(m.rect[3], 1.0f), 0.0f, 1.0f);
   const std::uint64_t row_i = std::min(static_cast<std::uint64_t>(std::floor(f * static_cast<float>(r))), r - 1);
@@ -194,8 +271,9 @@ void minimap_paint(CodeEditorState& st, FrameEnv& env, const MinimapFrame& m, st
   code.kind = welmo_core::context::WidgetKind::Custom;
   code.style.width = welmo_layout::style::SizeSpec::percent(100);
   code.style.height = welmo_layout::style::SizeSpec::px(static_cast<float>(count) * loupe_lh);
-  (void)ctx.add_leaf("mm_loupe_code_box", "", code, env.measurer);
+  const welmo_core::context::Response box = ctx.add_leaf("mm_loupe_code_box", "", code, env.measurer);
   (void)place;
+  loupe_code(st, env, box, shown, hovered_line, loupe_font, loupe_lh);
   ctx.end_container();
 }
 

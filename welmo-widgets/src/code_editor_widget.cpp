@@ -69,28 +69,6 @@ bool tab_pressed(const welmo_core::input::Input& in) noexcept {
   return false;
 }
 
-// The visual row holding the caret: the first whose range contains it.
-std::uint64_t caret_row(const CodeEditorState& st) noexcept {
-  const std::uint64_t c = st.buffer.cursor();
-  // Rows run in text order, so the first row ending at or after the caret
-  // holds it (or, inside a folded range, follows it).
-  const auto it = std::partition_point(st.rows.begin(), st.rows.end(),
-                                       [c](const text_input::VisualRow& row) { return row.end < c; });
-  if (it == st.rows.end()) return st.rows.empty() ? 0 : st.rows.size() - 1;
-  return static_cast<std::uint64_t>(it - st.rows.begin());
-}
-
-// The caret's x offset within its row, tabs expanded.
-float caret_x_in_row(CodeEditorState& st, std::uint64_t row, FrameEnv& env) {
-  if (row >= st.rows.size()) return 0.0f;
-  const std::string_view text = st.buffer.slice(0, st.buffer.len());
-  const std::uint64_t s = std::min<std::uint64_t>(st.rows[row].start, text.size());
-  const std::uint64_t c = std::clamp<std::uint64_t>(st.buffer.cursor(), s, text.size());
-  return text_input::measure_with_tabs(text.substr(s, c - s), 0, st.tab_width, st.tab_scratch, env.font,
-                                       env.measurer)
-      .width;
-}
-
 void reveal_caret(CodeEditorState& st, FrameEnv& env) {
   const EditorGeometry& g = env.geo;
   const std::uint64_t r = caret_row(st);
@@ -422,6 +400,26 @@ void scrolling(CodeEditorState& st, FrameEnv& env, const MinimapFrame& minimap) 
 
 }  // namespace
 
+std::uint64_t caret_row(const CodeEditorState& st) noexcept {
+  const std::uint64_t c = st.buffer.cursor();
+  // Rows run in text order, so the first row ending at or after the caret
+  // holds it (or, inside a folded range, follows it).
+  const auto it = std::partition_point(st.rows.begin(), st.rows.end(),
+                                       [c](const text_input::VisualRow& row) { return row.end < c; });
+  if (it == st.rows.end()) return st.rows.empty() ? 0 : st.rows.size() - 1;
+  return static_cast<std::uint64_t>(it - st.rows.begin());
+}
+
+float caret_x_in_row(CodeEditorState& st, std::uint64_t row, FrameEnv& env) {
+  if (row >= st.rows.size()) return 0.0f;
+  const std::string_view text = st.buffer.slice(0, st.buffer.len());
+  const std::uint64_t s = std::min<std::uint64_t>(st.rows[row].start, text.size());
+  const std::uint64_t c = std::clamp<std::uint64_t>(st.buffer.cursor(), s, text.size());
+  return text_input::measure_with_tabs(text.substr(s, c - s), 0, st.tab_width, st.tab_scratch, env.font,
+                                       env.measurer)
+      .width;
+}
+
 std::uint32_t indent_unit(std::uint64_t tab_width) noexcept {
   return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(tab_width, 1, 8));
 }
@@ -476,7 +474,8 @@ EditorGeometry editor_geometry(const CodeEditorState& state, const welmo_theme::
 }
 
 Response code_editor(Context& ctx, CodeEditorState& st, const welmo_theme::tokens::ThemeTokens& theme,
-                     std::string_view id, welmo_layout::text_sizer::TextSizer& measurer) {
+                     std::string_view id, welmo_layout::text_sizer::TextSizer& measurer,
+                     const basic::TextDrawer& painter) {
   ctx.push_id(id);
   auto& in = ctx.input;
   st.buffer.note_frame_time(ctx.elapsed);
@@ -534,7 +533,7 @@ Response code_editor(Context& ctx, CodeEditorState& st, const welmo_theme::token
   const bool rect_ok = finite_rect(r.rect);
   const float bx = rect_ok ? r.rect[0] / s : 0.0f, by = rect_ok ? r.rect[1] / s : 0.0f;
   const float bw = rect_ok ? r.rect[2] / s : 0.0f, bh = rect_ok ? r.rect[3] / s : 0.0f;
-  FrameEnv env{ctx, theme, measurer, editor_geometry(st, theme, bx, by, bw, bh), font, locked, r.hovered, r.id};
+  FrameEnv env{ctx, theme, measurer, painter, editor_geometry(st, theme, bx, by, bw, bh), font, locked, r.hovered, r.id};
   relayout(st, env);
 
   bool changed = apply_find_requests(st, env, find_requests, r);
@@ -570,18 +569,10 @@ Response code_editor(Context& ctx, CodeEditorState& st, const welmo_theme::token
     st.spans_language = static_cast<std::uint8_t>(st.language);
   }
   st.update_code_mask();
-  if (have_node && rect_ok) minimap_paint(st, env, minimap, r.node);
-
-  // The platform's composition window and the caret's blink area.
-  if (r.has_focus && rect_ok) {
-    const std::uint64_t row = caret_row(st);
-    const float cx = env.geo.text_left + caret_x_in_row(st, row, env) - (st.soft_wrap ? 0.0f : st.scroll_x);
-    const float cy = env.geo.y + (static_cast<float>(row) - static_cast<float>(st.scroll_row)) * env.geo.line_height;
-    ctx.set_ime_rect(cx, cy, 2.0f, env.geo.line_height);
-    if (!theme.reduced_motion && cy >= env.geo.y && cy < env.geo.y + env.geo.h) {
-      welmo_core::damage::add_repaint_rect(ctx.damage, {(cx - 2.0f) * s, cy * s, 6.0f * s, env.geo.line_height * s});
-      ctx.wants_another_frame = 1;
-    }
+  if (have_node && rect_ok) {
+    const PaintFrame pf{r.node, r.has_focus, changed, &minimap};
+    paint_body(st, env, pf);
+    minimap_loupe(st, env, minimap);
   }
 
   if (rect_ok) diagnostic_tooltip(st, env);

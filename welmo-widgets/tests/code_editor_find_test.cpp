@@ -172,7 +172,7 @@ struct Bar {
       box.width = welmo_layout::style::SizeSpec::px(700.0f);
       box.height = welmo_layout::style::SizeSpec::px(320.0f);
       c.begin_container("host", welmo_core::context::WidgetKind::Column, box, welmo_core::context::kInheritLayer);
-      last = ce::code_editor(c, st, h.theme(), "ed", h.engine());
+      last = ce::code_editor(c, st, h.theme(), "ed", h.engine(), h.text_drawer());
       c.end_container();
       (void)welmo_testkit::demo_button(c, "other", h.engine());
     };

@@ -50,7 +50,7 @@ struct Map {
       box.width = welmo_layout::style::SizeSpec::px(w);
       box.height = welmo_layout::style::SizeSpec::px(300.0f);
       c.begin_container("host", welmo_core::context::WidgetKind::Column, box, welmo_core::context::kInheritLayer);
-      last = ce::code_editor(c, st, h.theme(), "ed", h.engine());
+      last = ce::code_editor(c, st, h.theme(), "ed", h.engine(), h.text_drawer());
       c.end_container();
     };
   }

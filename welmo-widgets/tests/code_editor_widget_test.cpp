@@ -66,7 +66,7 @@ struct Editor {
       box.width = welmo_layout::style::SizeSpec::px(width);
       box.height = welmo_layout::style::SizeSpec::px(height);
       c.begin_container("host", welmo_core::context::WidgetKind::Column, box, welmo_core::context::kInheritLayer);
-      last = ce::code_editor(c, st, h.theme(), "ed", h.engine());
+      last = ce::code_editor(c, st, h.theme(), "ed", h.engine(), h.text_drawer());
       c.end_container();
       (void)welmo_testkit::demo_button(c, "next", h.engine());
       if (last.activated) ++activated_frames;

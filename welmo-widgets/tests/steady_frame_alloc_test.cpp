@@ -130,7 +130,7 @@ TEST(SteadyWidgetFrame, CodeEditorOnALargeDocumentAllocatesNothingAfterWarmUp) {
     st.language = welmo_widgets::syntax::SyntaxLanguage::Rust;
     st.soft_wrap = wrap;
     welmo_core::context::Response r;
-    const WidgetHarness::Body body = [&](Context& c) { r = ce::code_editor(c, st, h.theme(), "ed", h.engine()); };
+    const WidgetHarness::Body body = [&](Context& c) { r = ce::code_editor(c, st, h.theme(), "ed", h.engine(), h.text_drawer()); };
     h.frame(body);
     h.frame(body);
     const welmo_core::context::NodeRect* rect = h.ctx().prev_rect_of(r.id);

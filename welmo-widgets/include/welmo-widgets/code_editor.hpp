@@ -16,6 +16,7 @@
 #include "welmo-layout/text_sizer.hpp"
 #include "welmo-math/draw_cmd.hpp"
 #include "welmo-theme/tokens.hpp"
+#include "welmo-widgets/basic/text_drawer.hpp"
 #include "welmo-widgets/syntax.hpp"
 #include "welmo-widgets/text_find.hpp"
 #include "welmo-widgets/text_input.hpp"
@@ -253,9 +254,11 @@ struct LoupeLines {
 // The multi-line source editor: lays out the state's rows, applies this
 // frame's pointer, keys, typed text and scrolling to it, and returns the
 // body's response (activated when the text changed this frame). `id`
-// scopes every inner id.
+// scopes every inner id. Every text the editor shows goes through
+// `painter`, into the editor's own display list.
 welmo_core::context::Response code_editor(welmo_core::context::Context& ctx, CodeEditorState& state,
                                           const welmo_theme::tokens::ThemeTokens& theme, std::string_view id,
-                                          welmo_layout::text_sizer::TextSizer& measurer);
+                                          welmo_layout::text_sizer::TextSizer& measurer,
+                                          const basic::TextDrawer& painter);
 
 }  // namespace welmo_widgets::code_editor
