@@ -89,11 +89,12 @@ void loupe_code(CodeEditorState& st, FrameEnv& env, const welmo_core::context::R
   auto run_at = [&](float x, float y, float w, std::uint32_t colour) {
     welmo_layout::text_sizer::TextRun run;
     run.position = {x, y};
-    run.size = {std::max(w, 0.0f), line_h * s};
+    run.size = {std::max(w, 0.0f) + font * s, line_h * s};
     run.clip = clip;
     run.font_size = font * s;
     run.colour = colour;
     run.font = 1;
+    run.single_line = 1;
     return run;
   };
   for (std::uint64_t line = shown.first; line < shown.end; ++line) {

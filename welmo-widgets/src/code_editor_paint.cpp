@@ -177,13 +177,15 @@ class Painter {
                  std::uint32_t colour, const Clip& clip) {
     if (text.empty()) return;
     welmo_layout::text_sizer::TextRun run;
+    // One line always; the box is a little wider than the measured text so
+    // that rounding never cuts it, and the clip does the clipping.
     run.position = {x * s_, top * s_};
-    run.size = {std::max(width, 0.0f) * s_, height * s_};
+    run.size = {(std::max(width, 0.0f) + size) * s_, height * s_};
     run.clip = clip;
     run.font_size = size * s_;
     run.colour = colour;
     run.font = 1;
-    run.single_line = 0;
+    run.single_line = 1;
     env_.painter.draw(text, run, out_);
   }
 
@@ -226,7 +228,17 @@ class Painter {
 
   void bracket_pair() {
     Context& ctx = env_.ctx;
-    pair_ = frame_.focused ? matched_bracket(st_, text_) : std::nullopt;
+    if (frame_.focused) {
+      const auto language = static_cast<std::uint8_t>(st_.language);
+      if (st_.bracket_match_revision != st_.buffer.revision() || st_.bracket_match_cursor != st_.buffer.cursor() ||
+          st_.bracket_match_language != language) {
+        st_.bracket_match = matched_bracket(st_, text_);
+        st_.bracket_match_revision = st_.buffer.revision();
+        st_.bracket_match_cursor = st_.buffer.cursor();
+        st_.bracket_match_language = language;
+      }
+      pair_ = st_.bracket_match;
+    }
     if (pair_) {
       const std::pair<std::uint64_t, std::uint64_t> stored{pair_->second, pair_->first};
       if (st_.bracket_flash_pair != stored) {

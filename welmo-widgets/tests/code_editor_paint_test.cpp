@@ -406,6 +406,26 @@ TEST(CodeEditorPaint, BracketBoxesAroundTheMatchedPair) {
   }
 }
 
+// The pair follows the caret and the text from frame to frame.
+TEST(CodeEditorPaint, BracketPairFollowsCaretAndEdits) {
+  Editor e("g(x) + h(y)");
+  e.focus();
+  auto boxes = [&] {
+    e.frame();
+    return e.cmds(scale_alpha(e.h.theme().accent_glacial, 0.18f), ShadeMode::kRoundRect).size();
+  };
+  e.st.buffer.set_cursor(1, false);
+  EXPECT_EQ(boxes(), 2u);
+  e.st.buffer.set_cursor(6, false);
+  EXPECT_EQ(boxes(), 0u);
+  e.st.buffer.set_cursor(8, false);
+  EXPECT_EQ(boxes(), 2u);
+  EXPECT_EQ(e.st.bracket_flash_pair, (std::pair<std::uint64_t, std::uint64_t>{10, 8}));
+  e.st.buffer.replace_range(10, 11, "");  // the partner goes, the caret stays
+  e.st.buffer.set_cursor(8, false);
+  EXPECT_EQ(boxes(), 0u);
+}
+
 // Inlay hints, line annotations and the inline suggestion are drawn through
 // the painter in their colours; an annotation without room is left out.
 TEST(CodeEditorPaint, HintsAnnotationsAndGhostText) {

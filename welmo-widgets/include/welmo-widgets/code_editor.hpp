@@ -68,6 +68,12 @@ struct CodeEditorState : text_input::TextLayoutState {
   text_input_state::TextInputState replace_input;
   std::optional<std::uint64_t> ruler_column;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> bracket_flash_pair;
+  // The bracket at the caret and its partner, kept for the text revision,
+  // caret and language it was found for (the scan may cross the document).
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> bracket_match;
+  std::uint64_t bracket_match_revision = ~std::uint64_t{0};
+  std::uint64_t bracket_match_cursor = ~std::uint64_t{0};
+  std::uint8_t bracket_match_language = 0;
   std::vector<Diagnostic> diagnostics;
   std::vector<InlayHint> inlay_hints;
   std::vector<LineAnnotation> line_annotations;
