@@ -105,8 +105,8 @@ void loupe_code(CodeEditorState& st, FrameEnv& env, const welmo_core::context::R
            welmo_widgets::basic::row_tints::with_alpha(theme.accent_glacial, 36), 3.0f * s);
     basic::IntBuffer num{};
     const std::string_view label = basic::format_int(num, static_cast<std::int64_t>(line + 1));
-    env.painter.draw(label, run_at(rect[0] + 4.0f * s, y, gutter - 8.0f * s, hot ? theme.accent_glacial : theme.ink_muted),
-                     out);
+    const std::uint32_t number_ink = hot ? theme.accent_glacial : theme.ink_muted;
+    env.painter.draw(label, run_at(rect[0] + 4.0f * s, y, gutter - 8.0f * s, number_ink), out);
     const std::uint64_t a = std::min<std::uint64_t>(st.buffer.line_start(line), text.size());
     const std::uint64_t b = std::clamp<std::uint64_t>(st.buffer.line_end(line), a, text.size());
     std::uint64_t col = 0;
@@ -117,7 +117,8 @@ void loupe_code(CodeEditorState& st, FrameEnv& env, const welmo_core::context::R
       const text_input::TabMeasure m =
           text_input::measure_with_tabs(t, col, tab, st.tab_scratch, font, env.measurer);
       const bool tabs = t.find('\t') != std::string_view::npos;
-      if (x < clip[2]) env.painter.draw(tabs ? std::string_view(st.tab_scratch) : t, run_at(x, y, m.width * s, colour), out);
+      if (x < clip[2])
+        env.painter.draw(tabs ? std::string_view(st.tab_scratch) : t, run_at(x, y, m.width * s, colour), out);
       x += m.width * s;
       col = m.end_col;
     };

@@ -653,7 +653,8 @@ class Painter {
       const float x0 = (g_.x + g_.w - kBarThickness) * s_, x1 = (g_.x + g_.w) * s_;
       const float y0 = g_.y * s_, track = g_.viewport_height * s_;
       rect(body_clip_, x0, y0, x1, y0 + track, theme_.bg_well_recessed);
-      const float share = static_cast<float>(g_.visible_rows) / static_cast<float>(std::max<std::size_t>(st_.rows.size(), 1));
+      const float rows = static_cast<float>(std::max<std::size_t>(st_.rows.size(), 1));
+      const float share = static_cast<float>(g_.visible_rows) / rows;
       const float len = std::min(std::max(share * track, min_thumb), track);
       const float pos = g_.max_scroll_row == 0 ? 0.0f
                                                : static_cast<float>(st_.scroll_row) /

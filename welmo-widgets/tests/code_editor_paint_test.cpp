@@ -401,7 +401,8 @@ TEST(CodeEditorPaint, BracketBoxesAroundTheMatchedPair) {
     EXPECT_EQ(e.st.bracket_flash_pair.has_value(), c.boxes > 0);
     if (c.boxes == 2) {
       const std::string_view t = c.text;
-      EXPECT_NEAR(std::max(boxes[0].bounds[0], boxes[1].bounds[0]), e.geo().text_left + e.width(t.substr(0, t.size() - 1)), 0.01f);
+      const float last = e.geo().text_left + e.width(t.substr(0, t.size() - 1));
+      EXPECT_NEAR(std::max(boxes[0].bounds[0], boxes[1].bounds[0]), last, 0.01f);
     }
   }
 }
