@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,11 @@ std::string lines_of(int n) {
   return t;
 }
 
-HarnessOptions opts(bool reduced) {
+HarnessOptions opts(bool reduced, float scale = 1.0f) {
   HarnessOptions o;
   o.fake_measurer = true;
   o.reduced_motion = reduced;
+  o.scale = scale;
   return o;
 }
 
@@ -47,8 +49,8 @@ struct Drawn {
 };
 
 struct Editor {
-  explicit Editor(std::string_view text, bool reduced = true, float width = 600.0f)
-      : h(opts(reduced)), st(ce::CodeEditorState::with_text(text)), w(width) {}
+  explicit Editor(std::string_view text, bool reduced = true, float width = 600.0f, float scale = 1.0f)
+      : h(opts(reduced, scale)), st(ce::CodeEditorState::with_text(text)), w(width) {}
 
   WidgetHarness h;
   ce::CodeEditorState st;
@@ -106,15 +108,17 @@ struct Editor {
         out.push_back({d.text, d.run.position[0], d.run.position[1], d.run.font_size, d.run.colour});
     return out;
   }
-  std::vector<Drawn> code_texts() { return texts(font()); }
-  std::vector<Drawn> numbers() { return texts(ce::gutter_font_size(h.theme())); }
+  std::vector<Drawn> code_texts() { return texts(font() * h.ctx().scale); }
+  std::vector<Drawn> numbers() { return texts(ce::gutter_font_size(h.theme()) * h.ctx().scale); }
   // The caret bar: accent at any blink alpha, inside the text, one row high.
   DrawCmd caret() {
     const ce::EditorGeometry g = geo();
     const std::uint32_t rgb = h.theme().accent_glacial & 0x00FFFFFFu;
+    const float s = h.ctx().scale;
     for (const DrawCmd& d : welmo_testkit::FrameResult(h).slice(last.node))
-      if (d.flags == ShadeMode::kRoundRect && (d.colour & 0x00FFFFFFu) == rgb && d.bounds[0] >= g.text_left - 0.01f &&
-          d.bounds[2] - d.bounds[0] < 4.0f && d.bounds[3] - d.bounds[1] == g.line_height)
+      if (d.flags == ShadeMode::kRoundRect && (d.colour & 0x00FFFFFFu) == rgb &&
+          d.bounds[0] >= g.text_left * s - 0.01f && d.bounds[2] - d.bounds[0] < 4.0f * s &&
+          std::fabs(d.bounds[3] - d.bounds[1] - g.line_height * s) < 0.01f)
         return d;
     ADD_FAILURE() << "no caret";
     return {};
@@ -194,6 +198,35 @@ TEST(CodeEditorPaint, SelectionsCoverTheirPartOfEachRow) {
   const auto extra = e.cmds(with_alpha(e.h.theme().accent_glacial, 72), ShadeMode::kRoundRect);
   ASSERT_EQ(extra.size(), 1u);
   EXPECT_NEAR(extra[0].bounds[2] - extra[0].bounds[0], e.width("de"), 0.01f);
+}
+
+// At a DPI scale every length of the picture is in device pixels: rows,
+// text positions, font sizes, the selection and the caret.
+TEST(CodeEditorPaint, DeviceScaleMultipliesEveryLength) {
+  for (const float scale : {1.0f, 1.5f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    Editor e("abc\ndef", true, 600.0f, scale);
+    e.focus();
+    e.st.buffer.set_cursor(6, false);
+    e.st.buffer.set_anchor(5);
+    e.frame();
+    const ce::EditorGeometry g = e.geo();
+    const auto fills = e.cmds(with_alpha(e.h.theme().accent_glacial, 78), ShadeMode::kRoundRect);
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_NEAR(fills[0].bounds[0], (g.text_left + e.width("d")) * scale, 0.01f);
+    EXPECT_NEAR(fills[0].bounds[1], (g.y + g.line_height) * scale, 0.01f);
+    EXPECT_NEAR(fills[0].bounds[2] - fills[0].bounds[0], e.width("e") * scale, 0.01f);
+    const DrawCmd caret = e.caret();
+    EXPECT_NEAR(caret.bounds[0], (g.text_left + e.width("de")) * scale, 0.01f);
+    EXPECT_NEAR(caret.bounds[2] - caret.bounds[0], 1.75f * scale, 0.01f);
+    const auto n = e.numbers();
+    ASSERT_EQ(n.size(), 2u);
+    EXPECT_NEAR(n[1].y, (g.y + g.line_height) * scale, 0.01f);
+    EXPECT_NEAR(n[0].x, (g.x + 8.0f) * scale, 0.01f);
+    const auto t = e.code_texts();
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_NEAR(t[0].x, g.text_left * scale, 0.01f);
+  }
 }
 
 // Without line numbers there is no gutter: no background, numbers,
