@@ -340,7 +340,7 @@ class Painter {
     const bool caret_line = r.line == caret_line_;
     const float band_right = g_.x + g_.w - g_.minimap_width;
 
-    // a. Row bands.
+    // Row bands.
     if ((screen & 1) != 0 && !(frame_.focused && caret_line))
       lrect(g_.x + g_.gutter, top, band_right, top + lh, theme_.border_row_whisper);
     if (hover_fold_ && r.line >= hover_fold_->start_line && r.line <= hover_fold_->end_line)
@@ -350,7 +350,7 @@ class Painter {
     if (st_.show_line_numbers && r.first_of_line) gutter_row(r, i, screen, top, caret_line);
     if (st_.indent_guides && r.first_of_line && r.end > r.start) indent_guides(r, top);
 
-    // f. Selections: the buffer's, then the extra cursors'.
+    // Selections: the buffer's, then the extra cursors'.
     if (const std::optional<std::uint64_t> anchor = st_.buffer.anchor()) {
       const std::uint64_t c = st_.buffer.cursor();
       range_fill(r, top, std::min(c, *anchor), std::max(c, *anchor), with_alpha(theme_.accent_glacial, 78));
@@ -360,7 +360,7 @@ class Painter {
         range_fill(r, top, std::min(e.cursor, *e.anchor), std::max(e.cursor, *e.anchor),
                    with_alpha(theme_.accent_glacial, 72));
 
-    // g. Matches.
+    // Matches.
     if (st_.find_open) {
       const std::uint64_t current = st_.shown_match();
       while (match_cursor_ < st_.matches.size() && st_.matches[match_cursor_].second <= r.start) ++match_cursor_;
@@ -373,7 +373,7 @@ class Painter {
     if (st_.show_whitespace) whitespace(r, top);
     const float row_w = text_pieces(r, top);
 
-    // j. Diagnostic underlines.
+    // Diagnostic underlines.
     if (r.first_of_line) {
       for (const Diagnostic& d : st_.diagnostics) {
         if (d.line != r.line) continue;
@@ -387,7 +387,7 @@ class Painter {
       }
     }
 
-    // k. Fold placeholder.
+    // Fold placeholder.
     if (r.first_of_line)
       for (const text_input::FoldRange& f : st_.folds) {
         if (f.start_line != r.line || !f.folded) continue;
@@ -401,7 +401,7 @@ class Painter {
         break;
       }
 
-    // l. Inlay hints.
+    // Inlay hints.
     for (const InlayHint& h : st_.inlay_hints) {
       if (h.line != r.line) continue;
       const std::uint64_t p = line_start + h.column;
@@ -413,7 +413,7 @@ class Painter {
       draw_text(h.label, x + 4.0f, top, lh, w - 8.0f, 10.0f, theme_.ink_muted, text_clip_);
     }
 
-    // m. Line annotations, after the line's text on its last row.
+    // Line annotations, after the line's text on its last row.
     if (is_line_end(r)) {
       const float right = g_.text_left + g_.text_width;
       for (const LineAnnotation& a : st_.line_annotations) {
@@ -425,7 +425,7 @@ class Painter {
       }
     }
 
-    // n. Inline suggestion.
+    // Inline suggestion.
     if (st_.inline_suggestion && !st_.inline_suggestion->empty()) {
       const std::uint64_t p = st_.inline_suggestion_at;
       if (p >= r.start && (p < r.end || (p == r.end && is_line_end(r)))) {
@@ -437,7 +437,7 @@ class Painter {
       }
     }
 
-    // o. Bracket boxes.
+    // Bracket boxes.
     if (pair_) {
       const std::uint32_t fill = scale_alpha(theme_.accent_glacial, 0.18f);
       const std::uint32_t border = scale_alpha(theme_.accent_glacial, 0.45f);
@@ -541,7 +541,7 @@ class Painter {
     }
   }
 
-  // i. The row's text split at the colour spans; returns its width.
+  // The row's text split at the colour spans; returns its width.
   float text_pieces(const text_input::VisualRow& r, float top) {
     const std::uint64_t a = std::min<std::uint64_t>(r.start, text_.size());
     const std::uint64_t b = std::clamp<std::uint64_t>(r.end, a, text_.size());
@@ -625,7 +625,7 @@ class Painter {
     rect(text_clip_, cx, y * s_, cx + width * s_, (y + lh) * s_, with_alpha(theme_.accent_glacial, alpha));
   }
 
-  // 4. The line that opens the fold range the first visible row lies in.
+  // The line that opens the fold range the first visible row lies in.
   void sticky_header() {
     if (!st_.sticky_header || st_.scroll_row == 0 || st_.scroll_row >= st_.rows.size()) return;
     const std::uint64_t line = st_.rows[st_.scroll_row].line;
@@ -635,6 +635,9 @@ class Painter {
     if (range == nullptr) return;
     const float lh = g_.line_height;
     const float left = g_.x + g_.gutter, right = g_.x + g_.w - g_.minimap_width;
+    // Drawn over the first row, so the body's own fill goes under the
+    // translucent band first: the row's text must not show through.
+    lrect(left, g_.y, right, g_.y + lh, theme_.bg_well_recessed);
     lrect(left, g_.y, right, g_.y + lh, theme_.glass_surface_1.fill_top);
     out_.push_back(welmo_math::cmd_buf::line_cmd({left * s_, (g_.y + lh) * s_}, {right * s_, (g_.y + lh) * s_},
                                                  body_clip_, 0.5f * s_, theme_.border_hairline));
