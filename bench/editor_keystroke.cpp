@@ -1,6 +1,7 @@
 // The cost of one keystroke in the code editor: a typed character and the
 // whole frame it lands in (begin_frame, the editor with its layout, colour
-// spans and code mask, end_frame), for 10k and 100k line documents with soft
+// spans, code mask and painting, its texts through the benchmarks' stand-in
+// text engine, end_frame), for 10k and 100k line documents with soft
 // wrap off and on with the find bar closed, and with wrap off and the bar
 // open on a query found in every line (its match list is recomputed on each
 // edit). The time column is microseconds
