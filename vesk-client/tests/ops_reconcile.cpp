@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -21,6 +22,8 @@
 #include "support/ops_workspace.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-core/rpc/lock.hpp"
+#include "vesk-client/records/pending_locks.hpp"
+#include "vesk-testing/eventually.hpp"
 #include "vesk-testing/files.hpp"
 
 namespace vesk_client::ops {
@@ -311,6 +314,27 @@ TEST_F(ReconcileTest, AutoLockTakesOnlyUnlockedModifiedAndMovedFiles) {
   }
   EXPECT_EQ(after.entries.at("new/name.bin").scheduled_state, "moved");
   EXPECT_EQ(after.entries.at("held.txt").scheduled_state, "modified");
+}
+
+TEST_F(ReconcileTest, AnAutoLockThatMeetsAPassingFailureWaitsInTheQueue) {
+  arrange(/*moved_locked=*/false);
+  server_->grpc().script(kAcquire, test_support::GrpcReply::status(14, "down"));
+  auto reconciling = rt_.spawn(
+      reconcile_workspace(workspace_dir(), options_with([](auto& o) { o.auto_lock = true; }), transport_, fast));
+  ASSERT_TRUE(vesk_testing::eventually([&] { return !records::load_pending_requests(workspace_dir()).empty(); }));
+  const auto request = records::load_pending_requests(workspace_dir()).at(0);
+  EXPECT_EQ(request.rel_path, "edit.txt");
+  EXPECT_EQ(request.action, (records::PendingLockAction{records::PendingLockAcquire{"Reconcile auto-lock", false}}));
+  // The reconcile is saved before the wait.
+  EXPECT_EQ(stored().entries.at("new/name.bin").scheduled_state, "moved");
+
+  server_->restore(kAcquire);
+  ASSERT_EQ(reconciling.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto outcome = reconciling.get();
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  EXPECT_EQ(outcome->locked, 2u);
+  EXPECT_TRUE(outcome->warnings.empty());
+  EXPECT_TRUE(records::load_pending_requests(workspace_dir()).empty());
 }
 
 TEST_F(ReconcileTest, AFileLockedByAnotherGivesOneWarningAndTheReconcileStands) {
