@@ -1,0 +1,163 @@
+#include "vesk-client/ops/reconcile.hpp"
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "oslayer/attributes.hpp"
+#include "oslayer/text.hpp"
+#include "vesk-client/lock_queue/queue.hpp"
+#include "vesk-client/workspace/db.hpp"
+#include "vesk-client/workspace/files.hpp"
+#include "vesk-client/workspace/paths.hpp"
+#include "vesk-client/workspace/store.hpp"
+
+namespace vesk_client::ops {
+
+namespace {
+
+namespace fs = std::filesystem;
+using vesk_core::CoreResult;
+using vesk_core::fail;
+using vesk_core::records::NodeKind;
+using Entry = vesk_core::oplog_records::WorkspaceEntrySnapshot;
+
+// The kind of a new item on disk, or none when its metadata cannot be read.
+std::optional<NodeKind> kind_on_disk(const fs::path& local) {
+  const auto attributes = oslayer::attributes::get_attributes(local, /*follow_links=*/false);
+  if (!attributes) return std::nullopt;
+  if (auto target = workspace::read_symlink_target(local)) return NodeKind(NodeKind::Symlink{std::move(*target)});
+  if (!attributes->directory) {
+    NodeKind::File file;
+    file.logical_size = attributes->size;  // the hash stays zero until the commit cuts the file
+    return NodeKind(std::move(file));
+  }
+  return NodeKind(NodeKind::Directory{});
+}
+
+}  // namespace
+
+CoreResult<ReconcileApplied> apply_reconcile(const fs::path& root, workspace::WorkspaceState& state,
+                                             const workspace::StatusSummary& summary,
+                                             const ReconcileOptions& options) {
+  std::optional<std::set<std::string, std::less<>>> selected;
+  if (options.selected_paths) selected.emplace(options.selected_paths->begin(), options.selected_paths->end());
+  const auto wanted = [&](std::string_view path) { return !selected || selected->contains(path); };
+
+  ReconcileApplied applied;
+  ReconcileOutcome& out = applied.outcome;
+  const std::string_view trimmed = oslayer::text::trim_unicode_space(options.target_changelist);
+  out.changelist_id = trimmed.empty() ? std::string(workspace::kDefaultChangelistId) : std::string(trimmed);
+  if (!state.changelists.contains(out.changelist_id))
+    state.changelists.emplace(out.changelist_id, fmt::format(kReconciledChangelistDescription, out.changelist_id));
+  const auto lock_later = [&](const Entry& entry, const std::string& path) {
+    if (options.auto_lock && !entry.lock_token) applied.to_lock.push_back(workspace::workspace_abs_path(root, path));
+  };
+
+  if (options.include_modified) {
+    for (const auto& path : summary.modified) {
+      if (!wanted(path)) continue;
+      const auto found = state.entries.find(path);
+      if (found == state.entries.end()) continue;
+      auto& entry = found->second;
+      entry.scheduled_state = "modified";
+      entry.changelist_id = out.changelist_id;
+      entry.is_dehydrated = false;
+      ++out.modified;
+      lock_later(entry, path);
+    }
+  }
+
+  if (options.include_moved) {
+    for (const auto& move : summary.moved) {
+      if (!wanted(move.from) && !wanted(move.to)) continue;
+      auto old_entry = state.entries.extract(move.from);
+      if (!old_entry) continue;
+      auto old_manifest = state.manifests.extract(move.from);
+      Entry entry = std::move(old_entry.mapped());
+      entry.repo_path = VESK_TRY(workspace::normalize_rel_path(move.to));
+      entry.rel_path = move.to;
+      entry.scheduled_state = "moved";
+      entry.moved_from = move.from;
+      entry.changelist_id = out.changelist_id;
+      entry.is_dehydrated = false;
+      lock_later(entry, move.to);
+      state.entries.insert_or_assign(move.to, std::move(entry));
+      if (old_manifest) state.manifests.insert_or_assign(move.to, std::move(old_manifest.mapped()));
+      ++out.moved;
+    }
+  }
+
+  if (options.include_missing) {
+    for (const auto& path : summary.missing) {
+      if (!wanted(path)) continue;
+      const auto found = state.entries.find(path);
+      if (found == state.entries.end()) continue;
+      found->second.scheduled_state = "deleted";
+      found->second.changelist_id = out.changelist_id;
+      ++out.deleted;
+    }
+  }
+
+  if (options.include_untracked) {
+    for (const auto& path : summary.untracked) {
+      if (!wanted(path) || state.entries.contains(path)) continue;
+      auto kind = kind_on_disk(workspace::workspace_abs_path(root, path));
+      if (!kind) continue;
+      Entry entry;
+      entry.repo_path = VESK_TRY(workspace::normalize_rel_path(path));
+      entry.rel_path = path;
+      entry.kind = std::move(*kind);
+      entry.changelist_id = out.changelist_id;
+      entry.scheduled_state = "added";
+      state.entries.insert_or_assign(path, std::move(entry));
+      ++out.added;
+    }
+  }
+  return applied;
+}
+
+namespace {
+
+// Everything up to the operation-log record, with the store handle held
+// only inside: it is given up before the auto-lock opens the store again.
+CoreResult<ReconcileApplied> reconcile_locally(const fs::path& root, const ReconcileOptions& options) {
+  const std::shared_ptr<workspace::WorkspaceStore> store = VESK_TRY(workspace::open_workspace_store_shared(root));
+  workspace::WorkspaceState state = VESK_TRY(workspace::load_state(*store));
+  // The classification reads the same state the changes are applied to.
+  const workspace::StatCacheIo cache{.load = [&] { return workspace::load_stat_cache(*store); }, .save = {}};
+  const auto summary = VESK_TRY(workspace::classify_entries(root, state, cache, options.scope));
+
+  const auto pre_snapshot = state.take_snapshot();
+  ReconcileApplied applied = VESK_TRY(apply_reconcile(root, state, summary, options));
+  VESK_TRY(workspace::save_state(*store, state));
+  VESK_TRY(store->oplog->record(kReconcileCommand, pre_snapshot, state.take_snapshot(), std::nullopt, false));
+  return applied;
+}
+
+}  // namespace
+
+runtime::Task<CoreResult<ReconcileOutcome>> reconcile_workspace(fs::path root, ReconcileOptions options,
+                                                                transport::Transport& transport,
+                                                                lock_queue::RetrySettings settings) {
+  auto applied = reconcile_locally(root, options);
+  if (!applied) co_return fail(std::move(applied).error());
+  ReconcileOutcome outcome = std::move(applied->outcome);
+  if (options.auto_lock && !applied->to_lock.empty()) {
+    // No time limit and no flags: passing failures wait in the queue. A
+    // refusal or any other failure leaves the reconciled entries standing.
+    auto locks = co_await lock_queue::lock_paths(root, std::move(applied->to_lock), kReconcileLockComment,
+                                                 /*steal=*/false, {}, {}, transport, std::move(settings));
+    if (locks)
+      outcome.locked = locks->size();
+    else
+      outcome.warnings.push_back(fmt::format(kAutoLockWarning, locks.error().to_string()));
+  }
+  co_return outcome;
+}
+
+}  // namespace vesk_client::ops

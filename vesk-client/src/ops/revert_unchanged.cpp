@@ -1,0 +1,136 @@
+#include "vesk-client/ops/revert_unchanged.hpp"
+
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "oslayer/attributes.hpp"
+#include "vesk-client/lock_queue/queue.hpp"
+#include "vesk-client/workspace/db.hpp"
+#include "vesk-client/workspace/file_hash.hpp"
+#include "vesk-client/workspace/files.hpp"
+#include "vesk-client/workspace/paths.hpp"
+#include "vesk-client/workspace/state.hpp"
+#include "vesk-client/workspace/status.hpp"
+#include "vesk-client/workspace/store.hpp"
+
+namespace vesk_client::ops {
+
+namespace {
+
+namespace fs = std::filesystem;
+using vesk_core::CoreResult;
+using vesk_core::fail;
+using vesk_core::records::LockPolicy;
+using vesk_core::records::NodeKind;
+using Entry = vesk_core::oplog_records::WorkspaceEntrySnapshot;
+
+bool is_scheduled_change(std::string_view state) {
+  return state == "added" || state == "deleted" || state == "moved" || state == "conflicted";
+}
+
+// Whether the item on disk still holds the entry's base content. Any read
+// or hash failure counts as changed.
+bool unchanged_on_disk(const workspace::WorkspaceState& state, const std::string& key, const Entry& entry,
+                       const fs::path& local, const oslayer::attributes::FileAttributes& attributes) {
+  if (const auto* link = std::get_if<NodeKind::Symlink>(&entry.kind.value)) {
+    const auto target = workspace::read_symlink_target(local);
+    return target && *target == link->target_utf8;
+  }
+  if (std::holds_alternative<NodeKind::Directory>(entry.kind.value)) return true;
+  const auto& file = std::get<NodeKind::File>(entry.kind.value);
+  // A placeholder still on disk has not been edited.
+  if (entry.is_dehydrated && workspace::FileMeta::from_attributes(attributes).is_placeholder_or_readonly())
+    return true;
+  if (attributes.size != file.logical_size) return false;
+  if (attributes.size == 0) return true;
+  const auto manifest = state.manifests.find(key);
+  if (manifest == state.manifests.end()) return false;
+  const auto hash = workspace::hash_file_blake3(local);
+  return hash && *hash == manifest->second.whole_file_blake3();
+}
+
+// What the local part of the run hands to the releases.
+struct LocalRevert {
+  RevertUnchangedOutcome outcome;
+  std::vector<fs::path> to_release;
+};
+
+// Everything up to the operation-log record, with the store handle held
+// only inside: it is given up before any lock is released.
+CoreResult<LocalRevert> revert_locally(const fs::path& root, const std::optional<std::string>& changelist,
+                                       bool release_locks) {
+  const std::shared_ptr<workspace::WorkspaceStore> store = VESK_TRY(workspace::open_workspace_store_shared(root));
+  workspace::WorkspaceState state = VESK_TRY(workspace::load_state(*store));
+
+  LocalRevert run;
+  workspace::StatCacheUpdates stat_rows;
+  for (const auto& [key, entry] : state.entries) {
+    if (changelist && entry.changelist_id != *changelist) continue;
+    if (is_scheduled_change(entry.scheduled_state)) {
+      ++run.outcome.kept;
+      continue;
+    }
+    const bool clean_unlocked = entry.scheduled_state == workspace::kStateClean && !entry.lock_token;
+    // Already where a revert would put it, whatever the disk holds.
+    if (clean_unlocked && entry.changelist_id == workspace::kDefaultChangelistId) continue;
+    const fs::path local = workspace::workspace_abs_path(root, key);
+    const auto attributes = oslayer::attributes::get_attributes(local, /*follow_links=*/false);
+    if (!attributes) {
+      if (!clean_unlocked) ++run.outcome.kept;
+      continue;
+    }
+    if (!unchanged_on_disk(state, key, entry, local, *attributes)) {
+      ++run.outcome.kept;
+      continue;
+    }
+    run.outcome.reverted.push_back(key);
+    if (release_locks && entry.lock_token) run.to_release.push_back(local);
+    if (const auto manifest = state.manifests.find(key); manifest != state.manifests.end()) {
+      auto row = workspace::stat_cache_entry_from_metadata(*attributes);
+      row.manifest_whole_hash = manifest->second.whole_file_blake3();
+      stat_rows.emplace_back(key, row);
+    }
+  }
+  if (run.outcome.reverted.empty()) return run;
+
+  const auto pre_snapshot = state.take_snapshot();
+  for (const auto& key : run.outcome.reverted) {
+    const auto found = state.entries.find(key);
+    if (found == state.entries.end()) continue;
+    auto& entry = found->second;
+    entry.scheduled_state = workspace::kStateClean;
+    entry.changelist_id = workspace::kDefaultChangelistId;
+    const auto policy = state.lock_policies.find(key);
+    // Folders are left writable: a read-only folder would refuse new files.
+    if (policy != state.lock_policies.end() && policy->second == LockPolicy::Required &&
+        !std::holds_alternative<NodeKind::Directory>(entry.kind.value) && (release_locks || !entry.lock_token))
+      (void)workspace::set_file_readonly(workspace::workspace_abs_path(root, key), true);
+  }
+  VESK_TRY(workspace::save_state(*store, state));
+  // A missing row only costs the next scan a hash.
+  (void)workspace::save_stat_cache(*store, stat_rows, {});
+  VESK_TRY(store->oplog->record(kRevertUnchangedCommand, pre_snapshot, state.take_snapshot(), std::nullopt, false));
+  return run;
+}
+
+}  // namespace
+
+runtime::Task<CoreResult<RevertUnchangedOutcome>> revert_unchanged(fs::path root, std::optional<std::string> changelist,
+                                                                   bool release_locks, transport::Transport& transport,
+                                                                   lock_queue::RetrySettings settings) {
+  auto local = revert_locally(root, changelist, release_locks);
+  if (!local) co_return fail(std::move(local).error());
+  RevertUnchangedOutcome outcome = std::move(local->outcome);
+  if (release_locks && !local->to_release.empty()) {
+    // No time limit and no flags: the release waits in the queue until the
+    // server answers or the user takes the request out of the queue. Its
+    // failure leaves the reverts as they are.
+    auto released = co_await lock_queue::unlock_paths(root, std::move(local->to_release), /*force_break=*/false,
+                                                      kRevertUnchangedReason, {}, transport, std::move(settings));
+    if (released) outcome.released = std::move(*released);
+  }
+  co_return outcome;
+}
+
+}  // namespace vesk_client::ops
