@@ -131,7 +131,7 @@ class CallReactor : public ::grpc::ServerGenericBidiReactor {
       return;
     }
     // The request stream ended (or the call went away).
-    server_->dispatch(this, record_);
+    server_->dispatch(this, std::move(record_));
   }
 
   void OnSendInitialMetadataDone(bool ok) override {
@@ -200,10 +200,13 @@ class CallReactor : public ::grpc::ServerGenericBidiReactor {
 void GrpcTestServer::Impl::dispatch(CallReactor* call, RecordedCall record) {
   std::optional<GrpcReply> reply;
   GrpcHandler handler;
+  // The recorder's copy is made before the lock: an upload stream can be
+  // hundreds of MiB, and other calls must not wait for it.
+  RecordedCall kept = record;
   {
     std::lock_guard lock(mutex);
     ++counts[record.method];
-    records.push_back(record);
+    records.push_back(std::move(kept));
     changed.notify_all();
     if (stopping) {
       reply = GrpcReply::status(14, "the test server is stopping");

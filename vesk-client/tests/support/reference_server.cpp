@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -14,7 +15,10 @@
 #include <fmt/format.h>
 
 #include "oslayer/clock.hpp"
+#include "oslayer/bytes.hpp"
 #include "oslayer/dirs.hpp"
+#include "oslayer/file.hpp"
+#include "oslayer/parallel.hpp"
 #include "oslayer/random.hpp"
 #include "pb_test_proto.hpp"
 #include "support/reference/store.pb.h"
@@ -38,6 +42,7 @@ constexpr int kInvalidArgument = 3;
 constexpr int kNotFound = 5;
 constexpr int kAlreadyExists = 6;
 constexpr int kFailedPrecondition = 9;
+constexpr int kInternal = 13;
 constexpr int kUnavailable = 14;
 constexpr int kDataLoss = 15;
 constexpr int kUnauthenticated = 16;
@@ -203,7 +208,15 @@ struct ReferenceServer::Impl {
   mutable std::mutex mutex;
   store_pb::Store store;
   std::map<std::string, std::size_t> manifest_index;  // hash -> store.manifests index
-  std::set<std::string> chunks;                        // hashes (32 bytes) present on disk
+  struct ChunkPlace {
+    std::uint64_t offset = 0;  // in the pack
+    std::uint64_t size = 0;    // header and payload
+  };
+  std::map<std::string, ChunkPlace> chunks;  // by hash (32 bytes): what the pack holds
+  oslayer::file::File pack;
+  oslayer::file::File pack_index;
+  std::uint64_t pack_end = 0;    // where the next chunk goes
+  std::uint64_t index_end = 0;  // where the next index record goes
 
   // Knobs.
   struct StreamFault {
@@ -230,11 +243,19 @@ struct ReferenceServer::Impl {
   GrpcTestServer grpc;
 
   // ---- disk -------------------------------------------------------------
+  // Chunks live in one append-only pack, each as its comp type, raw length
+  // (4 bytes, little-endian) and payload; an index beside it names each
+  // chunk's place. A chunk's index record is written only after its bytes,
+  // so a crash leaves at most a tail of the pack that nothing points at. A
+  // file per chunk made the server, not the client, the slowest part of a
+  // push: one create and one rename for every chunk.
+  static constexpr std::size_t kIndexRecord = 48;  // hash, offset, size
+
   std::filesystem::path store_path() const { return options.root / "repository.pb"; }
-  std::filesystem::path chunk_path(const std::string& hash) const { return options.root / "chunks" / hex_of(hash); }
+  std::filesystem::path pack_path() const { return options.root / "chunks.pack"; }
+  std::filesystem::path pack_index_path() const { return options.root / "chunks.idx"; }
 
   void load() {
-    (void)oslayer::dirs::create_dir_all(options.root / "chunks");
     std::ifstream in(store_path(), std::ios::binary);
     if (in) {
       const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -243,11 +264,24 @@ struct ReferenceServer::Impl {
     for (std::size_t i = 0; i < static_cast<std::size_t>(store.manifests_size()); ++i) {
       manifest_index[store.manifests(static_cast<int>(i)).manifest_hash()] = i;
     }
-    if (auto listing = oslayer::dirs::list_dir(options.root / "chunks")) {
-      for (const auto& e : *listing) {
-        auto h = Blake3Hash::from_hex(e.path.filename().string());
-        if (h) chunks.insert(to_string(h->bytes));
-      }
+    (void)oslayer::dirs::create_dir_all(options.root);
+    auto p = oslayer::file::File::open(pack_path(), oslayer::file::OpenMode::OpenAlways);
+    auto x = oslayer::file::File::open(pack_index_path(), oslayer::file::OpenMode::OpenAlways);
+    if (!p || !x) std::abort();  // the test's folder is not writable: nothing sound to answer
+    pack = std::move(*p);
+    pack_index = std::move(*x);
+    const auto pack_size = pack.size();
+    auto records = pack_index.read_to_end();
+    if (!pack_size || !records) std::abort();
+    pack_end = *pack_size;
+    // A torn last record is dropped, so appends stay aligned.
+    index_end = records->size() - records->size() % kIndexRecord;
+    if (index_end != records->size() && !pack_index.set_len(index_end)) std::abort();
+    for (std::size_t at = 0; at < index_end; at += kIndexRecord) {
+      const auto offset = oslayer::bytes::load_le64(records->data() + at + 32);
+      const auto size = oslayer::bytes::load_le64(records->data() + at + 40);
+      if (size < 5 || offset > pack_end || size > pack_end - offset) continue;
+      chunks.emplace(std::string(reinterpret_cast<const char*>(records->data() + at), 32), ChunkPlace{offset, size});
     }
   }
 
@@ -258,41 +292,85 @@ struct ReferenceServer::Impl {
     if (!r) std::abort();  // the test's folder went away: nothing sound to answer
   }
 
-  bool put_chunk(const std::string& hash, std::uint32_t comp_type, std::uint32_t raw_len, const std::string& payload) {
-    if (chunks.contains(hash)) return true;
-    std::string file;
-    file.push_back(static_cast<char>(comp_type));
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<char>((raw_len >> (8 * i)) & 0xff));
-    file += payload;
-    // Named by its content, so a rename of a complete file is enough: a
-    // crash leaves the old state or this chunk whole, never a torn one. No
-    // sync per chunk keeps seeding thousands of them quick.
-    const auto final_path = chunk_path(hash);
-    const auto temp = vesk_core::fs_atomic::temp_path_for(final_path);
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      out.write(file.data(), static_cast<std::streamsize>(file.size()));
-      if (!out.flush()) return false;
+  // A chunk as the pack stores it.
+  struct PackedChunk {
+    const std::string* hash;
+    std::uint32_t comp_type;
+    std::uint32_t raw_len;
+    const std::string* payload;
+  };
+
+  // Places for the chunks at the pack's end; the caller holds the lock.
+  std::uint64_t reserve_pack(const std::vector<PackedChunk>& items) {
+    const std::uint64_t at = pack_end;
+    for (const auto& c : items) pack_end += 5 + c.payload->size();
+    return at;
+  }
+
+  // Writes the chunks one after another from `at`, in pieces of a few MiB.
+  // Touches nothing of the model, so it needs no lock (the range is its own).
+  bool write_pack(const std::vector<PackedChunk>& items, std::uint64_t at) {
+    constexpr std::size_t kPiece = 8 << 20;
+    std::vector<std::uint8_t> piece;
+    auto flush = [&] {
+      if (piece.empty()) return true;
+      if (!pack.write_all_at(piece, at)) return false;
+      at += piece.size();
+      piece.clear();
+      return true;
+    };
+    for (const auto& c : items) {
+      std::uint8_t header[5];
+      header[0] = static_cast<std::uint8_t>(c.comp_type);
+      oslayer::bytes::store_le32(header + 1, c.raw_len);
+      if (piece.size() + 5 + c.payload->size() > kPiece && !flush()) return false;
+      piece.insert(piece.end(), header, header + 5);
+      piece.insert(piece.end(), c.payload->begin(), c.payload->end());
     }
-    std::error_code ec;
-    std::filesystem::rename(temp, final_path, ec);
-    if (ec) {
-      std::filesystem::remove(temp, ec);
-      return false;
+    return flush();
+  }
+
+  // Records the written chunks in the index and the model; the caller holds
+  // the lock.
+  bool index_pack(const std::vector<PackedChunk>& items, std::uint64_t at) {
+    std::vector<std::uint8_t> records(items.size() * kIndexRecord);
+    std::uint8_t* out = records.data();
+    std::uint64_t offset = at;
+    for (const auto& c : items) {
+      const std::uint64_t size = 5 + c.payload->size();
+      std::memcpy(out, c.hash->data(), 32);
+      oslayer::bytes::store_le64(out + 32, offset);
+      oslayer::bytes::store_le64(out + 40, size);
+      out += kIndexRecord;
+      offset += size;
     }
-    chunks.insert(hash);
+    if (!pack_index.write_all_at(records, index_end)) return false;
+    index_end += records.size();
+    offset = at;
+    for (const auto& c : items) {
+      const std::uint64_t size = 5 + c.payload->size();
+      chunks.emplace(*c.hash, ChunkPlace{offset, size});
+      offset += size;
+    }
     return true;
   }
 
+  bool put_chunk(const std::string& hash, std::uint32_t comp_type, std::uint32_t raw_len, const std::string& payload) {
+    if (chunks.contains(hash)) return true;
+    const std::vector<PackedChunk> one{{&hash, comp_type, raw_len, &payload}};
+    const auto at = reserve_pack(one);
+    return write_pack(one, at) && index_pack(one, at);
+  }
+
   std::optional<Chunk> read_chunk(const std::string& hash) const {
-    std::ifstream in(chunk_path(hash), std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (file.size() < 5) return std::nullopt;
+    const auto it = chunks.find(hash);
+    if (it == chunks.end()) return std::nullopt;
+    std::vector<std::uint8_t> bytes(it->second.size);
+    if (!pack.read_exact_at(bytes, it->second.offset)) return std::nullopt;
     Chunk c;
-    c.comp_type = static_cast<unsigned char>(file[0]);
-    for (int i = 0; i < 4; ++i) c.raw_len |= std::uint32_t{static_cast<unsigned char>(file[1 + i])} << (8 * i);
-    c.payload = file.substr(5);
+    c.comp_type = bytes[0];
+    c.raw_len = oslayer::bytes::load_le32(bytes.data() + 1);
+    c.payload.assign(reinterpret_cast<const char*>(bytes.data()) + 5, bytes.size() - 5);
     return c;
   }
 
@@ -509,7 +587,7 @@ struct ReferenceServer::Impl {
   GrpcReply stream_tree_snapshot(const RecordedCall& call, store_pb::StoredRepository& repo);
   GrpcReply stream_tree_delta(const RecordedCall& call, store_pb::StoredRepository& repo);
   GrpcReply negotiate(const RecordedCall& call, store_pb::StoredRepository& repo);
-  GrpcReply upload(const RecordedCall& call);
+  GrpcReply upload(const RecordedCall& call, std::unique_lock<std::mutex>& lock);
   GrpcReply download(const RecordedCall& call, store_pb::StoredRepository& repo);
   GrpcReply commit(const RecordedCall& call, store_pb::StoredRepository& repo, const store_pb::StoredUser& user);
   GrpcReply find_peers(const RecordedCall& call, store_pb::StoredRepository& repo, const store_pb::StoredUser& user);
@@ -855,7 +933,12 @@ GrpcReply ReferenceServer::Impl::negotiate(const RecordedCall& call, store_pb::S
   return answer(resp);
 }
 
-GrpcReply ReferenceServer::Impl::upload(const RecordedCall& call) {
+// The heavy part of an upload (parsing, unpacking and hashing every chunk,
+// writing the chunk files) runs without the model's lock and on all cores:
+// uploads arrive as parallel streams, and holding the lock through them made
+// the server, not the client, the slowest part of every push.
+GrpcReply ReferenceServer::Impl::upload(const RecordedCall& call, std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
   std::vector<v1::UploadChunkBatchRequest> batches;
   for (std::size_t i = 0; i < call.messages.size(); ++i) {
     auto b = parse_request<v1::UploadChunkBatchRequest>(call, i);
@@ -865,15 +948,25 @@ GrpcReply ReferenceServer::Impl::upload(const RecordedCall& call) {
   // A stream with no batch stages nothing and names no session.
   if (batches.empty()) return answer(v1::UploadChunkBatchResponse());
   const std::string id = batches.front().upload_session_id();
-  store_pb::StoredSession* s = session(id);
-  if (!s) return status(kNotFound, fmt::format("unknown upload session: {}", id));
-  // Every chunk of the call is checked before any is staged.
+  lock.lock();
+  if (!session(id)) return status(kNotFound, fmt::format("unknown upload session: {}", id));
+  lock.unlock();
+  // Every chunk of the call is checked before any is staged; the first
+  // refusal in stream order is the answer.
+  std::vector<const v1::UploadChunk*> all;
+  for (const auto& b : batches) {
+    for (const auto& c : b.chunks()) all.push_back(&c);
+  }
+  auto refusals = oslayer::parallel::map_index(all.size(), [&](std::size_t i) { return check_upload(*all[i]); });
+  if (!refusals) return status(kInternal, refusals.error().text);
+  std::size_t at = 0;
   for (const auto& b : batches) {
     if (b.upload_session_id() != id) return status(kInvalidArgument, "one upload call carries one session");
-    for (const auto& c : b.chunks()) {
-      if (auto refused = check_upload(c)) return status(refused->code, refused->text);
+    for (int i = 0; i < b.chunks_size(); ++i, ++at) {
+      if (const auto& refused = (*refusals)[at]) return status(refused->code, refused->text);
     }
   }
+  lock.lock();
   std::size_t take = batches.size();
   bool fail = false;
   if (upload_fail_after) {
@@ -884,22 +977,36 @@ GrpcReply ReferenceServer::Impl::upload(const RecordedCall& call) {
     }
   }
   upload_batches_seen += take;
-  v1::UploadChunkBatchResponse resp;
-  resp.set_upload_session_id(id);
-  std::uint64_t count = 0, bytes = 0;
+  std::vector<const v1::UploadChunk*> taken;
+  std::vector<PackedChunk> fresh;
+  std::set<std::string_view> writing;
   for (std::size_t i = 0; i < take; ++i) {
     for (const auto& c : batches[i].chunks()) {
-      if (!put_chunk(c.chunk_hash(), c.comp_type(), c.raw_len(), c.payload())) {
-        return status(kDataLoss, "chunk could not be stored");
+      taken.push_back(&c);
+      if (!chunks.contains(c.chunk_hash()) && writing.insert(c.chunk_hash()).second) {
+        fresh.push_back({&c.chunk_hash(), c.comp_type(), c.raw_len(), &c.payload()});
       }
-      s->add_staged(c.chunk_hash());
-      ++count;
-      bytes += c.payload().size();
     }
+  }
+  const std::uint64_t pack_at = reserve_pack(fresh);
+  lock.unlock();
+  const bool written = write_pack(fresh, pack_at);
+  lock.lock();
+  // Another upload may have stored some of these meanwhile: the index then
+  // names the later copy, which holds the same bytes.
+  if (!written || !index_pack(fresh, pack_at)) return status(kDataLoss, "chunk could not be stored");
+  store_pb::StoredSession* s = session(id);
+  if (!s) return status(kNotFound, fmt::format("unknown upload session: {}", id));
+  v1::UploadChunkBatchResponse resp;
+  resp.set_upload_session_id(id);
+  std::uint64_t bytes = 0;
+  for (const auto* c : taken) {
+    s->add_staged(c->chunk_hash());
+    bytes += c->payload().size();
   }
   save();
   if (fail) return status(kUnavailable, fmt::format("upload failed by the test after {} batches", *upload_fail_after));
-  resp.set_received_chunks(count);
+  resp.set_received_chunks(taken.size());
   resp.set_received_bytes(bytes);
   return answer(resp);
 }
@@ -997,10 +1104,9 @@ GrpcReply ReferenceServer::Impl::commit(const RecordedCall& call, store_pb::Stor
   if (amend && *head == 0) return status(kFailedPrecondition, "nothing to amend");
   const std::uint64_t rev = static_cast<std::uint64_t>(repo.revisions_size());
   Tree tree = tree_of(*head_r);
-  auto known = [&](const std::string& h) {
-    return manifest(h) || std::any_of(accepted.begin(), accepted.end(),
-                                      [&](const v1::FileManifest& m) { return m.manifest_hash() == h; });
-  };
+  std::set<std::string_view> accepted_hashes;
+  for (const auto& m : accepted) accepted_hashes.insert(m.manifest_hash());
+  auto known = [&](const std::string& h) { return manifest(h) || accepted_hashes.contains(h); };
   for (const auto& mut : req->mutations()) {
     const std::string path = trim_slashes(mut.path());
     if (path.empty()) return status(kInvalidArgument, "mutation without a path");
@@ -1381,12 +1487,12 @@ GrpcReply ReferenceServer::Impl::list_locks(const RecordedCall& call, store_pb::
 }
 
 GrpcReply ReferenceServer::Impl::dispatch(const std::string& path, const RecordedCall& call) {
-  std::lock_guard lock(mutex);
+  std::unique_lock lock(mutex);
   if (path == method_path("AuthService", "Login")) return login(call);
   store_pb::StoredUser* user = user_of(call);
   if (!user) return status(kUnauthenticated, "missing or invalid access token");
   if (path == method_path("AuthService", "WhoAmI")) return who_am_i(call, *user);
-  if (path == method_path("TransferService", "UploadChunkBatch")) return upload(call);
+  if (path == method_path("TransferService", "UploadChunkBatch")) return upload(call, lock);
   if (path == method_path("RepoService", "GetFileManifest")) return get_file_manifest(call);
   if (path == method_path("RepoService", "GetFileManifestsBatch")) return get_file_manifests_batch(call);
   if (path == method_path("PeerSwarmService", "ReportSwarmTransfer")) return report_swarm(call);
