@@ -3,6 +3,7 @@
 // knobs the client flows' tests set the server up with.
 
 #include <algorithm>
+#include <fstream>
 #include <future>
 #include <map>
 
@@ -203,6 +204,41 @@ TEST_P(ReferenceTransfer, CommitsAndSessionsTheServerDoesNotKnowAreRefused) {
   auto frames = drain(api().transfer.download_chunks(short_download));
   ASSERT_FALSE(frames.has_value());
   EXPECT_EQ(frames.error().code(), StatusCode::InvalidArgument);
+}
+
+// Uploaded chunks outlive a restart; a torn index record and a pack tail
+// that no record names (a crash between the two writes) are passed over, and
+// what is stored after them reads back whole.
+TEST_P(ReferenceTransfer, StoredChunksSurviveARestartAfterATornWrite) {
+  const std::vector<ByteVec> first = {tagged_chunk(50, 900), ByteVec(4000, 'q')};
+  const auto offer = negotiate("", {hash_of(first[0]), hash_of(first[1])});
+  ASSERT_TRUE(upload(offer.upload_session_id, {{upload_of(first[0])}, {upload_of(first[1])}}).has_value());
+  ASSERT_TRUE(server_->has_chunk(hash_of(first[1])));
+  api_.reset();
+  auto append = [&](const char* name, std::size_t n) {
+    std::ofstream(repository_dir() / name, std::ios::binary | std::ios::app) << std::string(n, '\x5a');
+  };
+  append("chunks.pack", 700);
+  append("chunks.idx", 20);
+  start();
+  const ByteVec later = tagged_chunk(51, 800);
+  const auto again = negotiate("", {hash_of(first[0]), hash_of(later)});
+  ASSERT_EQ(again.needed_count, 1u);
+  ASSERT_TRUE(upload(again.upload_session_id, {{upload_of(later)}}).has_value());
+  api_.reset();
+  start();
+  vr::DownloadChunksRequest want{.option_flag = true};
+  for (const auto& c : {first[0], first[1], later}) want.chunk_hashes.push_back(pb(hash_of(c)));
+  auto frames = drain(api().transfer.download_chunks(want));
+  ASSERT_TRUE(frames.has_value()) << frames.error().message();
+  ASSERT_EQ(frames->size(), 3u);
+  std::map<ByteVec, ByteVec> got;
+  for (const auto& f : *frames) {
+    auto raw = vesk_cdc::compress::decode_chunk_payload(f.comp_type == 1, f.payload.span(), f.raw_len);
+    ASSERT_TRUE(raw.has_value());
+    got[vec(f.chunk_hash)] = *raw;
+  }
+  for (const auto& c : {first[0], first[1], later}) EXPECT_EQ(got.at(hash_of(c)), c);
 }
 
 TEST_P(ReferenceTransfer, DownloadSendsOneFramePerChunkAndTheFaultsAsked) {
