@@ -905,6 +905,7 @@ GrpcReply ReferenceServer::Impl::list_locks(const RecordedCall& call, store_pb::
 GrpcReply ReferenceServer::Impl::dispatch(const std::string& path, const RecordedCall& call) {
   std::lock_guard lock(mutex);
   if (path == method_path("AuthService", "Login")) return login(call);
+  if (path == method_path("RepoAdminService", "RedeemInviteLink")) return redeem_invite(call);
   store_pb::StoredUser* user = user_of(call);
   if (!user) return status(kUnauthenticated, "missing or invalid access token");
   if (path == method_path("AuthService", "WhoAmI")) return who_am_i(call, *user);
@@ -912,6 +913,8 @@ GrpcReply ReferenceServer::Impl::dispatch(const std::string& path, const Recorde
   if (path == method_path("RepoService", "GetFileManifest")) return get_file_manifest(call);
   if (path == method_path("RepoService", "GetFileManifestsBatch")) return get_file_manifests_batch(call);
   if (path == method_path("PeerSwarmService", "ReportSwarmTransfer")) return report_swarm(call);
+  if (path == method_path("AuthService", "GetUserAvatar")) return get_user_avatar(call, *user);
+  if (path == method_path("AuthService", "SetUserAvatar")) return set_user_avatar(call, *user);
   store_pb::StoredRepository* repo = repo_of(call);
   if (!repo) {
     const std::string* slug = call.header("x-vesk-repo");
@@ -935,6 +938,7 @@ GrpcReply ReferenceServer::Impl::dispatch(const std::string& path, const Recorde
   if (path == method_path("LockService", "AcquireLock")) return acquire_lock(call, *repo, *user);
   if (path == method_path("LockService", "ReleaseLock")) return release_lock(call, *repo);
   if (path == method_path("LockService", "ListLocks")) return list_locks(call, *repo);
+  if (auto reply = dispatch_history(path, call, *repo, *user)) return std::move(*reply);
   return status(12, "not served by the reference server: " + path);
 }
 
@@ -981,6 +985,21 @@ const std::vector<std::string>& served_methods() {
       method_path("LockService", "AcquireLock"),
       method_path("LockService", "ReleaseLock"),
       method_path("LockService", "ListLocks"),
+      method_path("RepoService", "GetLog"),
+      method_path("RepoService", "BlameFile"),
+      method_path("RefService", "DeleteBranch"),
+      method_path("RefService", "CreateTag"),
+      method_path("RefService", "GetCommitGraph"),
+      method_path("RefService", "ListTrashRefs"),
+      method_path("RefService", "RestoreTrashRef"),
+      method_path("ShelfService", "ListShelves"),
+      method_path("ShelfService", "PromoteShelf"),
+      method_path("ShelfService", "DeleteShelf"),
+      method_path("LockService", "WatchLock"),
+      method_path("AdminService", "RepoUndo"),
+      method_path("RepoAdminService", "RedeemInviteLink"),
+      method_path("AuthService", "GetUserAvatar"),
+      method_path("AuthService", "SetUserAvatar"),
   };
   return methods;
 }

@@ -14,6 +14,7 @@
 #include <set>
 #include <span>
 #include <string_view>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -501,6 +502,34 @@ struct ReferenceServer::Impl {
   void install(const std::string& path);
   void install_all();
   GrpcReply dispatch(const std::string& path, const RecordedCall& call);
+
+  // History, refs, trash, shelf administration, lock watch, undo, invites
+  // and avatars (reference_server_history.cpp).
+  GrpcReply get_log(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply blame_file(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply delete_branch(const RecordedCall& call, store_pb::StoredRepository& repo, const store_pb::StoredUser& user);
+  GrpcReply create_tag(const RecordedCall& call, store_pb::StoredRepository& repo, const store_pb::StoredUser& user);
+  GrpcReply get_commit_graph(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply list_trash_refs(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply restore_trash_ref(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply list_shelves(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply promote_shelf(const RecordedCall& call, store_pb::StoredRepository& repo, const store_pb::StoredUser& user);
+  GrpcReply delete_shelf(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply watch_lock(const RecordedCall& call, store_pb::StoredRepository& repo, const store_pb::StoredUser& user);
+  GrpcReply repo_undo(const RecordedCall& call, store_pb::StoredRepository& repo, const store_pb::StoredUser& user);
+  GrpcReply redeem_invite(const RecordedCall& call);
+  GrpcReply get_user_avatar(const RecordedCall& call, const store_pb::StoredUser& user);
+  GrpcReply set_user_avatar(const RecordedCall& call, store_pb::StoredUser& user);
+  // The methods above that need a repository; none for any other path.
+  std::optional<GrpcReply> dispatch_history(const std::string& path, const RecordedCall& call,
+                                            store_pb::StoredRepository& repo, store_pb::StoredUser& user);
+  // The key invite links are signed with, made at the first use.
+  const std::string& invite_key();
+  // The SHA-256 of the TLS certificate, lower-case hex; empty without TLS.
+  std::string cert_sha256_hex() const;
+  std::string sign_invite(const std::string& payload_text);
+  // The bytes of a file node, or the status that keeps them from being read.
+  std::variant<std::string, GrpcReply> file_bytes(const store_pb::StoredRepository& repo, const v1::NodeEntry& node) const;
 };
 
 namespace {
