@@ -59,11 +59,11 @@ TEST_F(ReferenceAdministration, ShelvesListByBranchPromoteThroughLocksAndDelete)
     std::vector<std::string> ids;
   };
   const Listing listings[] = {
-      {"main", {.branch_path = "main"}, {on_main}},
-      {"main with slashes", {.branch_path = "/main/"}, {on_main}},
+      {"main", {.branch_path = "main"}, {on_main, unplaced}},
+      {"main with slashes", {.branch_path = "/main/"}, {on_main, unplaced}},
       {"dev", {.branch_path = "dev"}, {on_dev}},
       {"no shelf there", {.branch_path = "release"}, {}},
-      {"empty branch path", {.branch_path = ""}, {on_main, on_dev, unplaced}},
+      {"empty branch path: the default branch", {.branch_path = ""}, {on_main, unplaced}},
       {"unset branch path", {}, {on_main, on_dev, unplaced}},
       {"unset option text with a branch", {.option_text = std::nullopt, .branch_path = "dev"}, {on_dev}},
   };
@@ -101,8 +101,7 @@ TEST_F(ReferenceAdministration, ShelvesListByBranchPromoteThroughLocksAndDelete)
   EXPECT_EQ(logged->message.revisions.at(0).author, kReferenceUser);
 
   // delete_after took it away; without it the shelf stays, and its text names the revision.
-  EXPECT_EQ(shelf_ids(run(api.shelves.list_shelves({.branch_path = ""}))->message.shelves),
-            (std::vector<std::string>{on_dev, unplaced}));
+  EXPECT_EQ(shelf_ids(run(api.shelves.list_shelves({}))->message.shelves), (std::vector<std::string>{on_dev, unplaced}));
   auto gone = run(api.shelves.get_shelf({.shelf_id = on_main}));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().code(), StatusCode::NotFound);

@@ -281,5 +281,28 @@ TEST_F(ReferenceHistory, TagsAndTheCommitGraph) {
   EXPECT_EQ(limited->message.branches.size(), 2u);
 }
 
+// The skeleton's knobs and recorder reach these methods as any other: a
+// scripted failure, then the real answer back after restore().
+TEST_F(ReferenceHistory, FaultKnobsAndTheRecorderApply) {
+  const std::string log = "/vesk.rpc.v1.RepoService/GetLog";
+  const std::string graph = "/vesk.rpc.v1.RefService/GetCommitGraph";
+  auto api = clients(Link::Tls);
+  server_->fail_with_kind(log, 14, "log is resting", "server_updating");
+  auto failed = run(api.repo.get_log({.path = "/"}));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), StatusCode::Unavailable);
+  server_->restore(log);
+  EXPECT_TRUE(run(api.repo.get_log({.path = "/"})));
+
+  server_->drain(graph);
+  auto drained = run(api.refs.get_commit_graph({}));
+  ASSERT_FALSE(drained);
+  EXPECT_EQ(drained.error().code(), StatusCode::Unavailable);
+  server_->clear_faults();
+  EXPECT_TRUE(run(api.refs.get_commit_graph({.limit = 1})));
+  EXPECT_EQ(server_->grpc().calls(log), 2u);
+  EXPECT_EQ(server_->grpc().calls(graph), 2u);
+}
+
 }  // namespace
 }  // namespace reference_smoke

@@ -346,14 +346,27 @@ GrpcReply ReferenceServer::Impl::get_commit_graph(const RecordedCall& call, stor
 
 // ---- shelves ----------------------------------------------------------------
 
-// By branch; an unset or empty branch_path lists every shelf.
+namespace {
+
+// The branch a shelf's branch path names: an empty one is the default
+// branch, as a workspace with an empty branch path is on it.
+std::string shelf_branch(const store_pb::StoredRepository& repo, const std::string& branch_path) {
+  const std::string name = trim_slashes(branch_path);
+  return name.empty() ? repo.default_branch() : name;
+}
+
+}  // namespace
+
+// The shelves of one branch; with no branch_path at all, every shelf.
 GrpcReply ReferenceServer::Impl::list_shelves(const RecordedCall& call, store_pb::StoredRepository& repo) {
   auto req = request_of<v1::ListShelvesRequest>(call);
   if (!req) return status(kInvalidArgument, kBadRequest);
-  const std::string branch = trim_slashes(req->branch_path());
   v1::ListShelvesResponse resp;
   for (const auto& shelf : repo.shelves()) {
-    if (!branch.empty() && trim_slashes(shelf.record().branch_path()) != branch) continue;
+    if (req->has_branch_path() &&
+        shelf_branch(repo, shelf.record().branch_path()) != shelf_branch(repo, req->branch_path())) {
+      continue;
+    }
     *resp.add_shelves() = shelf.record();
   }
   return answer(resp);
@@ -371,8 +384,7 @@ GrpcReply ReferenceServer::Impl::promote_shelf(const RecordedCall& call, store_p
   });
   if (found == repo.shelves().end()) return status(kNotFound, fmt::format("shelf not found: {}", req->shelf_id()));
   const store_pb::StoredShelf shelf = *found;
-  const std::string branch =
-      trim_slashes(shelf.record().branch_path()).empty() ? repo.default_branch() : trim_slashes(shelf.record().branch_path());
+  const std::string branch = shelf_branch(repo, shelf.record().branch_path());
   const auto head = branch_head(repo, branch);
   if (!head) return status(kNotFound, fmt::format("branch not found: {}", branch));
 
