@@ -15,7 +15,14 @@
 // path (or re-grants the caller's own lock of the same workspace), refuses a
 // path another holds with that holder, and with `steal` takes it over;
 // ReleaseLock frees a lock whose token matches, or any lock with
-// `force_break`, and answers `released` false otherwise.
+// `force_break`, and answers `released` false otherwise. WatchLock records
+// a workspace waiting on a locked path.
+//
+// Deleted branches go to a trash bin for 30 days; RestoreTrashRef puts one
+// back. RepoUndo, an administrator's call, commits a revision that gives the
+// paths a revision changed their content from before it. Every call but
+// Login and RedeemInviteLink needs the token; invite links are signed with a
+// key of the server and checked when redeemed.
 //
 // Tests and benchmarks seed it through the functions below; fault knobs sit
 // on top of the grpc++ test server's own (reach those through grpc()). No
@@ -31,6 +38,7 @@
 #include <vector>
 
 #include "support/grpc_test_server.hpp"
+#include "vesk-core/invite.hpp"
 
 namespace vesk_client::test_support {
 
@@ -179,6 +187,20 @@ class ReferenceServer {
   // The lock table in grant order, and the lock of one path.
   std::vector<HeldLock> locks(const std::string& slug = kReferenceSlug) const;
   std::optional<HeldLock> lock_of(const std::string& repo_path, const std::string& slug = kReferenceSlug) const;
+  // Who waits for the lock of the path: (user, workspace id) pairs in the
+  // order they asked.
+  std::vector<std::pair<std::string, std::string>> lock_watchers(const std::string& repo_path,
+                                                                 const std::string& slug = kReferenceSlug) const;
+
+  // ---- invites ----------------------------------------------------------
+  // A "vesk://join/" link whose code is the HMAC-SHA-256 of its payload text
+  // under the server's invite key (kept in its folder). Empty members are
+  // filled in: invite_id (a fresh one), server_url (the TLS address),
+  // repo_slug (kReferenceSlug), default_branch (the repository's),
+  // tls_cert_sha256 (the server certificate's).
+  std::string issue_invite(vesk_core::invite::InvitePayload payload);
+  // The SHA-256 of the server's TLS certificate, lower-case hex.
+  std::string tls_cert_sha256() const;
 
   // ---- fault knobs ------------------------------------------------------
   // A streaming method sends `messages` messages, then ends with the status.
