@@ -1962,13 +1962,15 @@ void ReferenceServer::hold_until_all_arrived(std::vector<std::string> methods) {
   }
   impl_->group_complete = false;
   impl_->group_waiter = std::jthread([impl = impl_.get(), methods = std::move(methods)] {
+    std::map<std::string, std::size_t> counts;
+    for (const auto& m : methods) ++counts[m];
     bool all = true;
-    for (const auto& m : methods) all = impl->grpc.wait_for_held(m, 1) && all;
+    for (const auto& [m, n] : counts) all = impl->grpc.wait_for_held(m, n) && all;
     {
       std::lock_guard lock(impl->mutex);
-      for (const auto& m : methods) impl->holds.erase(m);
+      for (const auto& [m, n] : counts) impl->holds.erase(m);
     }
-    for (const auto& m : methods) impl->grpc.release(m);
+    for (const auto& [m, n] : counts) impl->grpc.release(m);
     impl->group_complete = all;
   });
 }
