@@ -69,7 +69,7 @@ runtime::Task<CoreResult<OpenedClient>> open_client(std::string target, bool ins
   if (!resolved) co_return std::unexpected(std::move(resolved).error());
   auto client = co_await transport::connect_for_workspace(resolved->state, transport);
   if (!client) co_return std::unexpected(std::move(client).error());
-  co_return OpenedClient{std::move(*client), std::move(resolved->repo_path)};
+  co_return OpenedClient{std::move(*client), std::move(resolved->repo_path), std::string(resolved->state.branch_name())};
 }
 
 runtime::Task<CoreResult<transport::ServerClient>> client_for_path(std::string target, bool insecure_tls,

@@ -4,6 +4,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <set>
 #include <span>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -930,6 +932,147 @@ GrpcReply ReferenceServer::Impl::list_locks(const RecordedCall& call, store_pb::
   return answer(resp);
 }
 
+// The nearest common ancestor of the two revisions along parent_revs (the
+// highest revision both reach); the branches' heads when no revision is sent.
+GrpcReply ReferenceServer::Impl::find_merge_base(const RecordedCall& call, store_pb::StoredRepository& repo) {
+  auto req = request_of<v1::FindMergeBaseRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  auto side = [&](const std::string& ref, bool has_rev, std::uint64_t rev) -> std::optional<std::uint64_t> {
+    if (has_rev) return revision(repo, rev) ? std::optional<std::uint64_t>(rev) : std::nullopt;
+    return branch_head(repo, trim_slashes(ref));
+  };
+  const auto a = side(req->ref_a(), req->has_rev_a(), req->rev_a());
+  if (!a) return status(kNotFound, fmt::format("ref not found: \"{}\"", req->ref_a()));
+  const auto b = side(req->ref_b(), req->has_rev_b(), req->rev_b());
+  if (!b) return status(kNotFound, fmt::format("ref not found: \"{}\"", req->ref_b()));
+  auto ancestors = [&](std::uint64_t from) {
+    std::set<std::uint64_t> seen;
+    std::vector<std::uint64_t> todo{from};
+    while (!todo.empty()) {
+      const auto r = todo.back();
+      todo.pop_back();
+      if (!seen.insert(r).second) continue;
+      if (const auto* stored = revision(repo, r))
+        for (auto p : stored->info().parent_revs()) todo.push_back(p);
+    }
+    return seen;
+  };
+  const auto of_a = ancestors(*a);
+  const auto of_b = ancestors(*b);
+  v1::FindMergeBaseResponse resp;
+  resp.set_rev_a(*a);
+  resp.set_rev_b(*b);
+  for (auto it = of_a.rbegin(); it != of_a.rend(); ++it) {
+    if (of_b.contains(*it)) {
+      resp.set_found(true);
+      resp.set_base_rev(*it);
+      break;
+    }
+  }
+  return answer(resp);
+}
+
+// Changes under the path between two revisions, by path: "A" added, "D"
+// deleted, "M" changed content. Paths are "/"-rooted; an added node that
+// carries a deleted node's id names it as its old path.
+GrpcReply ReferenceServer::Impl::diff_revisions(const RecordedCall& call, store_pb::StoredRepository& repo) {
+  auto req = request_of<v1::DiffRevisionsRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  const auto* from = revision(repo, req->from_rev());
+  if (!from) return status(kNotFound, fmt::format("revision not found: r{}", req->from_rev()));
+  const auto* to = revision(repo, req->to_rev());
+  if (!to) return status(kNotFound, fmt::format("revision not found: r{}", req->to_rev()));
+  const std::string prefix = trim_slashes(req->path());
+  const Tree old_tree = tree_of(*from);
+  const Tree new_tree = tree_of(*to);
+  std::map<std::string, std::string> removed_ids;  // node id -> path
+  for (const auto& [path, node] : old_tree)
+    if (!path.empty() && under(path, prefix) && !new_tree.contains(path)) removed_ids.emplace(node.node_id(), path);
+  std::set<std::string> paths;
+  for (const auto& [path, node] : old_tree) paths.insert(path);
+  for (const auto& [path, node] : new_tree) paths.insert(path);
+  v1::DiffRevisionsResponse resp;
+  for (const auto& path : paths) {
+    if (path.empty() || !under(path, prefix)) continue;
+    const auto o = old_tree.find(path);
+    const auto n = new_tree.find(path);
+    v1::DiffChange change;
+    change.set_path("/" + path);
+    if (o == old_tree.end()) {
+      change.set_change_kind("A");
+      change.set_kind(n->second.kind());
+      change.set_new_size(n->second.logical_size());
+      if (auto moved = removed_ids.find(n->second.node_id()); moved != removed_ids.end())
+        change.set_old_path("/" + moved->second);
+    } else if (n == new_tree.end()) {
+      change.set_change_kind("D");
+      change.set_kind(o->second.kind());
+      change.set_old_size(o->second.logical_size());
+    } else if (!same_content(o->second, n->second)) {
+      change.set_change_kind("M");
+      change.set_kind(n->second.kind());
+      change.set_old_size(o->second.logical_size());
+      change.set_new_size(n->second.logical_size());
+    } else {
+      continue;
+    }
+    *resp.add_changes() = std::move(change);
+  }
+  return answer(resp);
+}
+
+// The children of one folder of a revision (the default branch's head when
+// none is asked for), in path order.
+GrpcReply ReferenceServer::Impl::list_directory(const RecordedCall& call, store_pb::StoredRepository& repo) {
+  auto req = request_of<v1::ListDirectoryRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  const std::uint64_t rev = req->has_rev() ? req->rev() : *branch_head(repo, repo.default_branch());
+  const auto* r = revision(repo, rev);
+  if (!r) return status(kNotFound, fmt::format("revision not found: r{}", rev));
+  const std::string folder = trim_slashes(req->path());
+  const Tree tree = tree_of(*r);
+  if (!folder.empty()) {
+    const auto node = tree.find(folder);
+    if (node == tree.end()) return status(kNotFound, fmt::format("path not found: {}", req->path()));
+    if (node->second.kind() != static_cast<int>(SeedKind::Directory))
+      return status(kInvalidArgument, fmt::format("not a folder: {}", req->path()));
+  }
+  v1::ListDirectoryResponse resp;
+  resp.set_rev(rev);
+  for (const auto& [path, node] : tree)
+    if (!path.empty() && path != folder && parent_of(path) == folder) *resp.add_entries() = node;
+  return answer(resp);
+}
+
+// What every user published, one row per published item (one bare row for
+// a publication without items), under the path.
+GrpcReply ReferenceServer::Impl::list_team_presence(const RecordedCall& call, store_pb::StoredRepository& repo) {
+  auto req = request_of<v1::ListTeamPresenceRequest>(call);
+  if (!req) return status(kInvalidArgument, kBadRequest);
+  const std::string prefix = trim_slashes(req->path());
+  v1::ListTeamPresenceResponse resp;
+  for (const auto& p : repo.presence()) {
+    const auto& published = p.published();
+    auto row = [&](const v1::PresenceInfo* item) {
+      v1::PresenceInfo info;
+      if (item) info = *item;
+      info.set_user(p.user());
+      info.set_workspace_id(p.workspace_id());
+      info.set_branch_path(published.branch_path());
+      info.set_changelist_id(published.changelist_id());
+      info.set_changelist_description(published.changelist_description());
+      *resp.add_items() = std::move(info);
+    };
+    if (published.items().empty()) {
+      if (prefix.empty()) row(nullptr);
+      continue;
+    }
+    for (const auto& item : published.items())
+      if (under(trim_slashes(item.repo_path()), prefix)) row(&item);
+  }
+  return answer(resp);
+}
+
 GrpcReply ReferenceServer::Impl::dispatch(const std::string& path, const RecordedCall& call) {
   std::unique_lock lock(mutex);
   if (path == method_path("AuthService", "Login")) return login(call);
@@ -967,6 +1110,10 @@ GrpcReply ReferenceServer::Impl::dispatch(const std::string& path, const Recorde
   if (path == method_path("LockService", "ReleaseLock")) return release_lock(call, *repo);
   if (path == method_path("LockService", "ListLocks")) return list_locks(call, *repo);
   if (auto reply = dispatch_history(path, call, *repo, *user)) return std::move(*reply);
+  if (path == method_path("RefService", "FindMergeBase")) return find_merge_base(call, *repo);
+  if (path == method_path("RepoService", "DiffRevisions")) return diff_revisions(call, *repo);
+  if (path == method_path("RepoService", "ListDirectory")) return list_directory(call, *repo);
+  if (path == method_path("LockService", "ListTeamPresence")) return list_team_presence(call, *repo);
   return status(12, "not served by the reference server: " + path);
 }
 
@@ -1028,6 +1175,10 @@ const std::vector<std::string>& served_methods() {
       method_path("RepoAdminService", "RedeemInviteLink"),
       method_path("AuthService", "GetUserAvatar"),
       method_path("AuthService", "SetUserAvatar"),
+      method_path("RefService", "FindMergeBase"),
+      method_path("RepoService", "DiffRevisions"),
+      method_path("RepoService", "ListDirectory"),
+      method_path("LockService", "ListTeamPresence"),
   };
   return methods;
 }
@@ -1361,6 +1512,32 @@ void ReferenceServer::hold(const std::string& method, bool on) {
   std::lock_guard lock(impl_->mutex);
   if (on) impl_->holds.insert(method);
   else impl_->holds.erase(method);
+}
+
+void ReferenceServer::hold_until_all_arrived(std::vector<std::string> methods) {
+  if (impl_->group_waiter.joinable()) impl_->group_waiter.join();
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& m : methods) impl_->holds.insert(m);
+  }
+  impl_->group_complete = false;
+  impl_->group_waiter = std::jthread([impl = impl_.get(), methods = std::move(methods)] {
+    std::map<std::string, std::size_t> counts;
+    for (const auto& m : methods) ++counts[m];
+    bool all = true;
+    for (const auto& [m, n] : counts) all = impl->grpc.wait_for_held(m, n) && all;
+    {
+      std::lock_guard lock(impl->mutex);
+      for (const auto& [m, n] : counts) impl->holds.erase(m);
+    }
+    for (const auto& [m, n] : counts) impl->grpc.release(m);
+    impl->group_complete = all;
+  });
+}
+
+bool ReferenceServer::all_arrived_together() {
+  if (impl_->group_waiter.joinable()) impl_->group_waiter.join();
+  return impl_->group_complete;
 }
 
 void ReferenceServer::restore(const std::string& method) {

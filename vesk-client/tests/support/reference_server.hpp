@@ -232,6 +232,12 @@ class ReferenceServer {
   // Delays or holds the method's real answers (release through grpc()).
   void delay(const std::string& method, std::chrono::milliseconds delay);
   void hold(const std::string& method, bool on);
+  // Holds the calls of the methods (full paths) until one call of each has
+  // arrived (as many as a method is listed), then answers them all at once. all_arrived_together() waits for
+  // that and tells whether every member came (false after the generous
+  // limit, when the calls that did come were answered anyway).
+  void hold_until_all_arrived(std::vector<std::string> methods);
+  bool all_arrived_together();
   // Puts the real handler back after a script or a failure knob, and
   // forgets the method's stream and delay knobs.
   void restore(const std::string& method);

@@ -7,6 +7,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -15,6 +16,7 @@
 #include <set>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 #include <fmt/format.h>
@@ -213,6 +215,11 @@ struct ReferenceServer::Impl {
   // Last, so it is destroyed first: its shutdown waits for the handlers that
   // are still answering, and they read everything above.
   GrpcTestServer grpc;
+
+  // Releases a held group once every member has arrived; declared after the
+  // server so it is joined while the server still answers.
+  std::jthread group_waiter;
+  std::atomic<bool> group_complete{false};
 
   // ---- disk -------------------------------------------------------------
   // Chunks live in one append-only pack, each as its comp type, raw length
@@ -574,6 +581,10 @@ struct ReferenceServer::Impl {
                          const store_pb::StoredUser& user);
   GrpcReply release_lock(const RecordedCall& call, store_pb::StoredRepository& repo);
   GrpcReply list_locks(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply find_merge_base(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply diff_revisions(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply list_directory(const RecordedCall& call, store_pb::StoredRepository& repo);
+  GrpcReply list_team_presence(const RecordedCall& call, store_pb::StoredRepository& repo);
 
   SeededRevision seed(const std::vector<SeedChange>& changes, const std::string& branch, const std::string& message,
                       const std::string& slug, bool exact);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "vesk-client/runtime/runtime.hpp"
@@ -18,6 +19,8 @@ namespace vesk_client::ops {
 struct OpenedClient {
   transport::ServerClient client;
   std::string repo_path;  // "/"-rooted, "/" separators
+  // A workspace target's branch (WorkspaceState::branch_name); none for a URL.
+  std::optional<std::string> branch_name{};
 };
 
 // A target with "://" is a server URL: its origin's saved login (by exact
