@@ -21,10 +21,11 @@ namespace {
 using oslayer::IoErrorKind;
 using oslayer::IoResult;
 
-// A read buffer in whole 2 MiB pages that the kernel is asked to back with
-// huge pages: copying the file out of the page cache into 4 KiB pages cost
-// about three times as much CPU, a quarter of all of it when cutting on every
-// core. The advice is only a hint; without it the buffer works the same.
+// A read buffer. One of 2 MiB or more comes in whole 2 MiB pages that the
+// kernel is asked to back with huge pages: copying the file out of the page
+// cache into 4 KiB pages cost about three times as much CPU, a quarter of all
+// of it when cutting on every core. The advice is only a hint; without it the
+// buffer works the same. Smaller ones (small files) keep their exact size.
 class ReadBuffer {
  public:
   ReadBuffer() = default;
@@ -37,10 +38,11 @@ class ReadBuffer {
   // Grows only, without keeping the contents.
   std::uint8_t* at_least(std::size_t n) {
     if (size_ >= n) return data_;
-    const std::size_t len = (n + kPageLen - 1) / kPageLen * kPageLen;
-    void* p = std::aligned_alloc(kPageLen, len);
+    const bool huge = n >= kPageLen;
+    const std::size_t len = huge ? (n + kPageLen - 1) / kPageLen * kPageLen : n;
+    void* p = huge ? std::aligned_alloc(kPageLen, len) : std::malloc(len);
     if (p == nullptr) throw std::bad_alloc();
-    (void)::madvise(p, len, MADV_HUGEPAGE);
+    if (huge) (void)::madvise(p, len, MADV_HUGEPAGE);
     std::free(data_);
     data_ = static_cast<std::uint8_t*>(p);
     size_ = len;
