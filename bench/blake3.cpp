@@ -46,6 +46,27 @@ void BM_HasherStream64K(benchmark::State& state) {
 }
 BENCHMARK(BM_HasherStream64K);
 
+// Pieces that leave the chunk counter anywhere: a short header before each
+// 64 KiB payload (as a frame checksum hashes them), or content-defined
+// chunks of varied length fed to a whole-file hash.
+void BM_HasherOffEdge(benchmark::State& state) {
+  const auto data = make_input(16 << 20);
+  const std::size_t header = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    vesk_core::hash::Blake3Hasher h;
+    std::size_t pos = 0;
+    for (std::size_t k = 0; pos < data.size(); ++k) {
+      const std::size_t n = header > 0 ? (k % 2 == 0 ? header : 64 << 10) : 150000 + (k * 77777) % 200000;
+      const std::size_t take = std::min(n, data.size() - pos);
+      h.update(std::span(data).subspan(pos, take));
+      pos += take;
+    }
+    benchmark::DoNotOptimize(h.finalize());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (16 << 20));
+}
+BENCHMARK(BM_HasherOffEdge)->Arg(13)->Arg(0);
+
 int digest_file(const char* path, bool parallel) {
   auto map = oslayer::mmap::Mapping::map_path(path);
   if (!map) {

@@ -19,12 +19,15 @@ constexpr std::uint64_t kMaxDescribedChunk = std::numeric_limits<std::uint32_t>:
 // Hashes a run into a sink. With one thread each chunk is hashed, and fed to
 // the whole-file hasher, right after its cut while it is still in cache: one
 // pass over the data. With more, the whole-file hasher takes each batch's
-// newly read bytes in file order on its own task beside the cutting, while
-// every chunk is hashed on a task of its own as soon as its cut is reported.
+// newly read bytes in file order on its own task beside the cutting; chunks
+// come hashed from the pool tasks that cut them where the run cuts in pieces,
+// and any other chunk is hashed on a task of its own once its cut is reported.
 class SinkHashing final : public stream::CutConsumer {
  public:
   // `alone` runs everything on the calling thread, as with one pool thread.
   SinkHashing(ChunkSink& sink, bool alone) : sink_(sink), alone_(alone || pool::single_threaded()) {}
+
+  bool wants_chunk_hashes() const override { return !alone_; }
 
   void begin_batch(std::span<const std::uint8_t> fresh) override {
     pending_.clear();
@@ -32,7 +35,8 @@ class SinkHashing final : public stream::CutConsumer {
     whole_.run([this, fresh] { sink_.whole_file.update_parallel(fresh); });
   }
 
-  void cut(std::span<const std::uint8_t> chunk, const fastcdc::ChunkSpan& span) override {
+  void cut(std::span<const std::uint8_t> chunk, const fastcdc::ChunkSpan& span,
+           const vesk_core::hash::Blake3Hash* hash) override {
     if (too_long_) return;
     if (span.length > kMaxDescribedChunk) {
       // Descriptors up to here still go out, as for a chunk that fits.
@@ -40,7 +44,9 @@ class SinkHashing final : public stream::CutConsumer {
       return;
     }
     vesk_core::hash::Blake3Hash& slot = pending_.emplace_back(Pending{span, {}}).hash;
-    if (alone_) {
+    if (hash != nullptr) {
+      slot = *hash;
+    } else if (alone_) {
       slot = vesk_core::hash::blake3_digest(chunk);
       sink_.whole_file.update(chunk);
     } else {
@@ -103,7 +109,7 @@ IoResult<void> ChunkSink::consume(std::span<const std::uint8_t> bytes,
   for (const fastcdc::ChunkSpan& span : spans) {
     hashing.cut(batch.subspan(static_cast<std::size_t>(span.offset - first),
                               static_cast<std::size_t>(span.length)),
-                span);
+                span, nullptr);
   }
   return hashing.end_batch(batch, spans);
 }

@@ -1,9 +1,13 @@
 #include "vesk-cdc/stream.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "oslayer/file.hpp"
@@ -17,15 +21,49 @@ namespace {
 using oslayer::IoErrorKind;
 using oslayer::IoResult;
 
+// A read buffer. One of 2 MiB or more comes in whole 2 MiB pages that the
+// kernel is asked to back with huge pages: copying the file out of the page
+// cache into 4 KiB pages cost about three times as much CPU, a quarter of all
+// of it when cutting on every core. The advice is only a hint; without it the
+// buffer works the same. Smaller ones (small files) keep their exact size.
+class ReadBuffer {
+ public:
+  ReadBuffer() = default;
+  ~ReadBuffer() { std::free(data_); }
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+  std::size_t size() const { return size_; }
+
+  // Grows only, without keeping the contents.
+  std::uint8_t* at_least(std::size_t n) {
+    if (size_ >= n) return data_;
+    const bool huge = n >= kPageLen;
+    const std::size_t len = huge ? (n + kPageLen - 1) / kPageLen * kPageLen : n;
+    void* p = huge ? std::aligned_alloc(kPageLen, len) : std::malloc(len);
+    if (p == nullptr) throw std::bad_alloc();
+    if (huge) (void)::madvise(p, len, MADV_HUGEPAGE);
+    std::free(data_);
+    data_ = static_cast<std::uint8_t*>(p);
+    size_ = len;
+    return data_;
+  }
+
+ private:
+  static constexpr std::size_t kPageLen = std::size_t{2} << 20;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // The thread's reusable read buffer. A run takes it out of the slot for its
 // duration: a thread waiting for pool work inside a run may pick up another
 // file's run, which then finds the slot empty and uses a buffer of its own.
-thread_local std::unique_ptr<std::vector<std::uint8_t>> t_read_buffer;
+thread_local std::unique_ptr<ReadBuffer> t_read_buffer;
 
 class BorrowedBuffer {
  public:
   BorrowedBuffer() : buf_(std::move(t_read_buffer)) {
-    if (!buf_) buf_ = std::make_unique<std::vector<std::uint8_t>>();
+    if (!buf_) buf_ = std::make_unique<ReadBuffer>();
   }
   ~BorrowedBuffer() {
     if (!t_read_buffer || t_read_buffer->size() < buf_->size()) t_read_buffer = std::move(buf_);
@@ -33,14 +71,10 @@ class BorrowedBuffer {
   BorrowedBuffer(const BorrowedBuffer&) = delete;
   BorrowedBuffer& operator=(const BorrowedBuffer&) = delete;
 
-  // Grows only; new space is zero-filled.
-  std::uint8_t* at_least(std::size_t n) {
-    if (buf_->size() < n) buf_->resize(n);
-    return buf_->data();
-  }
+  std::uint8_t* at_least(std::size_t n) { return buf_->at_least(n); }
 
  private:
-  std::unique_ptr<std::vector<std::uint8_t>> buf_;
+  std::unique_ptr<ReadBuffer> buf_;
 };
 
 IoResult<std::size_t> read_retrying(ChunkSource& source, std::span<std::uint8_t> into) {
@@ -76,7 +110,8 @@ IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_
    public:
     explicit Batches(const BatchConsumer& consume) : consume_(consume) {}
     void begin_batch(std::span<const std::uint8_t>) override {}
-    void cut(std::span<const std::uint8_t>, const fastcdc::ChunkSpan&) override {}
+    void cut(std::span<const std::uint8_t>, const fastcdc::ChunkSpan&,
+             const vesk_core::hash::Blake3Hash*) override {}
     IoResult<void> end_batch(std::span<const std::uint8_t> bytes,
                              std::span<const fastcdc::ChunkSpan> spans) override {
       if (spans.empty()) return {};
@@ -102,6 +137,7 @@ class BatchCutter {
         boundaries_(boundaries.begin(), boundaries.end()) {}
 
   std::size_t filled() const { return filled_; }
+  const std::uint8_t* at(std::size_t q) const { return buf_ + q; }
 
   // Length of the chunk at q < filled, or 0 when it cannot be cut before
   // more data is read.
@@ -123,12 +159,22 @@ class BatchCutter {
   std::vector<std::uint64_t> boundaries_;
 };
 
-// A run of cuts from some position of a batch: where each chunk ends.
+using vesk_core::hash::Blake3Hash;
+
+// A run of cuts from some position of a batch: where each chunk ends and,
+// when asked, each chunk's hash.
 struct Chain {
   std::size_t from = 0;
   std::vector<std::size_t> ends;   // cut on the chain's own piece
   std::vector<std::size_t> more;   // cut past it, until it meets the next chain
-  bool stopped = false;            // no chunk can be cut at its last position
+  // Of the chunks ending at ends and more, when hashing; a deque keeps each
+  // slot in place while its hash task fills it.
+  std::deque<Blake3Hash> end_hashes;
+  std::deque<Blake3Hash> more_hashes;
+  // A chain from inside the batch starts where the file has no cut as a
+  // rule, so its first chunk is hardly ever adopted and is not hashed.
+  bool first_hashed = true;
+  bool stopped = false;  // no chunk can be cut at its last position
 
   std::size_t last() const {
     if (!more.empty()) return more.back();
@@ -142,9 +188,10 @@ struct Chain {
   }
   // Cuts onto `into` (ends or more) until the last position reaches
   // `until` or one `next` knows; stops for good at the end of the data or
-  // where no chunk can be cut yet.
+  // where no chunk can be cut yet. With `hashes`, each chunk is hashed right
+  // after its cut (but for the first of `into` without `hash_first`).
   void run(const BatchCutter& cutter, std::size_t until, std::vector<std::size_t>& into,
-           const Chain* next = nullptr) {
+           std::deque<Blake3Hash>* hashes, bool hash_first, pool::Tasks* tasks, const Chain* next = nullptr) {
     std::size_t q = last();
     for (;;) {
       if (q >= cutter.filled()) {
@@ -156,6 +203,13 @@ struct Chain {
       if (len == 0) {
         stopped = true;
         return;
+      }
+      if (hashes != nullptr) {
+        Blake3Hash& slot = hashes->emplace_back();
+        if (hash_first || !into.empty()) {
+          const std::span<const std::uint8_t> chunk(cutter.at(q), len);
+          tasks->run([&slot, chunk] { slot = vesk_core::hash::blake3_digest(chunk); });
+        }
       }
       q += len;
       into.push_back(q);
@@ -173,41 +227,56 @@ std::size_t cut_piece_len(const fastcdc::ChunkerParams& params) {
   return std::max<std::size_t>(kCutPieceMin, 2 * static_cast<std::size_t>(params.max_size));
 }
 
-// The chunk ends of buf[0, filled), as the chunk-by-chunk loop finds them,
-// from chains cut on the pool and joined where they meet.
-std::vector<std::size_t> cut_in_pieces(const BatchCutter& cutter, std::size_t piece_len) {
+// Reports report(end, hash) for the chunk ends of buf[0, filled), as the
+// chunk-by-chunk loop finds them, from chains cut on the pool and joined where
+// they meet. With `hashing`, the chains hash their chunks as they cut them and
+// hash is the adopted chunk's hash, or null where no chain hashed it (cut by
+// the join itself, or the first chunk of a chain the join met at its start).
+template <class Report>
+void cut_in_pieces(const BatchCutter& cutter, std::size_t piece_len, bool hashing, Report&& report) {
   const std::size_t filled = cutter.filled();
   const std::size_t count = (filled + piece_len - 1) / piece_len;
   std::vector<Chain> chains(count);
+  pool::Tasks hash_tasks;
   auto ran = pool::for_each_index(count, [&](std::size_t k) {
-    chains[k].from = k * piece_len;
-    chains[k].run(cutter, std::min(filled, (k + 1) * piece_len), chains[k].ends);
+    Chain& chain = chains[k];
+    chain.from = k * piece_len;
+    chain.first_hashed = k == 0;
+    chain.run(cutter, std::min(filled, (k + 1) * piece_len), chain.ends, hashing ? &chain.end_hashes : nullptr,
+              chain.first_hashed, &hash_tasks);
   });
   // Each chain goes on until it reaches a position the next one knows.
   if (ran) {
     ran = pool::for_each_index(count - 1, [&](std::size_t k) {
       Chain& chain = chains[k];
       const Chain& next = chains[k + 1];
-      if (!chain.stopped) chain.run(cutter, next.ends.empty() ? next.from : next.ends.back(), chain.more, &next);
+      if (!chain.stopped) {
+        chain.run(cutter, next.ends.empty() ? next.from : next.ends.back(), chain.more,
+                  hashing ? &chain.more_hashes : nullptr, true, &hash_tasks, &next);
+      }
     });
   }
   // The tasks only fail when our own code throws (out of memory): nothing
   // sensible can continue from there.
+  if (auto hashed = hash_tasks.wait(); !hashed && ran) ran = std::move(hashed);
   if (!ran) oslayer::invariant::fail(ran.error().text);
 
-  std::vector<std::size_t> ends;
-  ends.reserve(filled / 65536 + 8);
   std::size_t p = 0;
   std::size_t j = 0;
-  const auto adopt = [&](const std::vector<std::size_t>& from) {
-    for (auto it = std::upper_bound(from.begin(), from.end(), p); it != from.end(); ++it) ends.push_back(*it);
+  const auto adopt = [&](const std::vector<std::size_t>& from, const std::deque<Blake3Hash>& hashes,
+                         bool first_hashed) {
+    for (auto it = std::upper_bound(from.begin(), from.end(), p); it != from.end(); ++it) {
+      const std::size_t i = static_cast<std::size_t>(it - from.begin());
+      const bool hashed = hashing && (i > 0 || first_hashed);
+      report(*it, hashed ? &hashes[i] : nullptr);
+    }
     if (!from.empty() && from.back() > p) p = from.back();
   };
   for (;;) {
     // p is a position of chain j: from here on its cuts are the file's.
-    adopt(chains[j].ends);
-    adopt(chains[j].more);
-    if (p >= filled || (chains[j].stopped && p == chains[j].last())) return ends;
+    adopt(chains[j].ends, chains[j].end_hashes, chains[j].first_hashed);
+    adopt(chains[j].more, chains[j].more_hashes, true);
+    if (p >= filled || (chains[j].stopped && p == chains[j].last())) return;
     // Find a later chain that knows p, cutting on here until one does.
     for (;;) {
       std::size_t found = 0;
@@ -219,10 +288,10 @@ std::vector<std::size_t> cut_in_pieces(const BatchCutter& cutter, std::size_t pi
         break;
       }
       const std::size_t len = cutter.cut_at(p);
-      if (len == 0) return ends;
+      if (len == 0) return;
       p += len;
-      ends.push_back(p);
-      if (p >= filled) return ends;
+      report(p, nullptr);
+      if (p >= filled) return;
     }
   }
 }
@@ -239,19 +308,19 @@ std::size_t cut_batch(const std::uint8_t* buf, std::size_t filled, std::uint64_t
   const BatchCutter cutter(buf, filled, base, at_eof, params, boundaries);
   spans.clear();
   std::size_t t = 0;
-  const auto report = [&](std::size_t end) {
+  const auto report = [&](std::size_t end, const Blake3Hash* hash) {
     spans.push_back({base + t, end - t});
-    consumer.cut(std::span<const std::uint8_t>(buf + t, end - t), spans.back());
+    consumer.cut(std::span<const std::uint8_t>(buf + t, end - t), spans.back(), hash);
     t = end;
   };
   if (piece_len > 0 && filled >= 2 * piece_len) {
-    for (const std::size_t end : cut_in_pieces(cutter, piece_len)) report(end);
+    cut_in_pieces(cutter, piece_len, consumer.wants_chunk_hashes(), report);
   } else {
     // One chunk after the other, each reported while it is still in cache.
     while (t < filled) {
       const std::size_t len = cutter.cut_at(t);
       if (len == 0) break;
-      report(t + len);
+      report(t + len, nullptr);
     }
   }
   // No chunk crosses a boundary, so every boundary passed was reached.
@@ -400,7 +469,7 @@ IoResult<std::uint64_t> stream_overlapped(ChunkSource& source, std::uint64_t len
   // only once a file needs more than one fill, so what threads keep between
   // files hardly grows.
   BorrowedBuffer borrowed;
-  std::unique_ptr<std::uint8_t[]> second;
+  ReadBuffer second;
   std::uint8_t* halves[2] = {borrowed.at_least(half), nullptr};
   fastcdc::SegmentSplitter splitter(len_at_open);
   std::deque<std::uint64_t> boundaries;
@@ -430,10 +499,7 @@ IoResult<std::uint64_t> stream_overlapped(ChunkSource& source, std::uint64_t len
       // thread, only this buffer and the boundaries found so far.
       pool::Tasks reader;
       if (!at_eof) {
-        if (second == nullptr) {
-          second = std::make_unique_for_overwrite<std::uint8_t[]>(half);
-          halves[1] = second.get();
-        }
+        if (halves[1] == nullptr) halves[1] = second.at_least(half);
         reader.run([&] { fill(source, splitter, base + filled, halves[cur ^ 1] + front, buffer_len, true, ahead); });
       }
       t = cut_batch(buf, filled, base, at_eof, params, piece_len, boundaries, spans, consumer);

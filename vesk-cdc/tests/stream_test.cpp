@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
 #include "cdc_reference.hpp"
+#include "vesk-core/hash.hpp"
 
 namespace vesk_cdc::stream {
 namespace {
@@ -265,6 +267,70 @@ TEST(StreamChunks, ReadingAheadAndCuttingInPiecesCutsAsOnePass) {
       if (!alone) {
         EXPECT_GT(source.positional_reads.load(), 0u);
       }
+    }
+  }
+}
+
+// Asks for chunk hashes and checks every hash the run hands over against the
+// chunk's own bytes.
+class HashCheckingConsumer final : public CutConsumer {
+ public:
+  explicit HashCheckingConsumer(std::span<const std::uint8_t> data) : data_(data) {}
+
+  bool wants_chunk_hashes() const override { return true; }
+  void begin_batch(std::span<const std::uint8_t>) override {}
+  void cut(std::span<const std::uint8_t> chunk, const fastcdc::ChunkSpan& span,
+           const vesk_core::hash::Blake3Hash* hash) override {
+    spans.push_back(span);
+    if (std::memcmp(chunk.data(), data_.data() + span.offset, span.length) != 0) bytes_match = false;
+    if (hash == nullptr) return;
+    ++hashed;
+    if (*hash != vesk_core::hash::blake3_digest(data_.subspan(span.offset, span.length))) ++wrong;
+  }
+  IoResult<void> end_batch(std::span<const std::uint8_t>, std::span<const fastcdc::ChunkSpan>) override {
+    return {};
+  }
+
+  std::vector<fastcdc::ChunkSpan> spans;
+  std::size_t hashed = 0;
+  std::size_t wrong = 0;
+  bool bytes_match = true;
+
+ private:
+  std::span<const std::uint8_t> data_;
+};
+
+// Chunks hashed by the tasks that cut them in pieces must carry their own
+// hash wherever the join takes them from: a piece's own cuts, the cuts past
+// it, or, where the pieces never meet the file's cuts, the join's own cuts.
+TEST(StreamChunks, ChunksHashedWhileCutInPiecesCarryTheirOwnHashes) {
+  const auto random = splitmix_bytes((9 << 20) + 12345, 44);
+  auto prefix_then_zeros = splitmix_bytes(6 << 20, 45);
+  std::fill(prefix_then_zeros.begin() + 100000, prefix_then_zeros.end(), 0);
+  struct Case {
+    const char* name;
+    std::span<const std::uint8_t> data;
+    std::size_t buffer_len;  // 0: the length chunk_file would use
+  };
+  const Case cases[] = {
+      {"random, one block", random, 0},
+      {"random, many blocks with tails", random, 5 << 20},
+      {"pieces that never meet the file's cuts", prefix_then_zeros, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t b = c.buffer_len ? c.buffer_len : stream_buffer_len(c.data.size());
+    PositionalSource source(c.data);
+    HashCheckingConsumer got(c.data);
+    auto n = stream_chunks(source, c.data.size(), fastcdc::params_for_len(c.data.size()), b, got);
+    ASSERT_TRUE(n) << n.error().text;
+    EXPECT_EQ(got.spans, fastcdc::chunk_buffer(c.data));
+    EXPECT_TRUE(got.bytes_match);
+    EXPECT_EQ(got.wrong, 0u);
+    // Where the pieces meet, nearly every chunk comes hashed (given a pool
+    // to cut in pieces on).
+    if (c.data.data() == random.data() && tbb::this_task_arena::max_concurrency() > 1) {
+      EXPECT_GT(got.hashed, got.spans.size() / 2);
     }
   }
 }

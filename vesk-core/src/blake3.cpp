@@ -219,6 +219,47 @@ void push_cv(HasherState& st, const std::uint8_t cv[32], std::uint64_t chunks_be
   std::memcpy(st.stack[st.stack_len++], cv, 32);
 }
 
+// Largest whole subtree of at most `chunks` chunks that can start after `c`
+// chunks: a power of two that divides c.
+std::uint64_t aligned_subtree(std::uint64_t c, std::uint64_t chunks) {
+  const std::uint64_t most = std::bit_floor(chunks);
+  return c == 0 ? most : std::min(most, c & (~c + 1));
+}
+
+// Hashes `m` whole chunks after `c` chunks (1 to kBatchChunks of them, and
+// at least 2 when c is 0, as a lone first chunk may be the root) in one SIMD
+// batch whatever c is, then pushes them as the whole subtrees the tree cuts
+// them into, each reduced level by level in batches too. Taking the subtrees
+// one by one instead hashed the chunks after an odd counter one, two and
+// four at a time.
+void push_chunk_run(HasherState& st, const std::uint8_t* in, std::uint64_t c, std::size_t m) {
+  alignas(32) std::uint8_t a[kBatchChunks * 32];
+  alignas(32) std::uint8_t b[kBatchChunks * 32];
+  const HashManyFn hash_many = active_hash_many();
+  hash_many(in, m, blocks_per_chunk, iv.data(), c, true, 0, chunk_start, chunk_end, a);
+  const std::uint8_t* cvs = a;
+  while (m > 0) {
+    const std::size_t size = static_cast<std::size_t>(aligned_subtree(c, m));
+    if (size == 1) {
+      push_cv(st, cvs, c);
+    } else {
+      // Down to the subtree's two children, which stay apart on the stack.
+      const std::uint8_t* cur = cvs;
+      std::uint8_t* next = b;
+      for (std::size_t k = size; k > 2; k /= 2) {
+        hash_many(cur, k / 2, 1, iv.data(), 0, false, parent, 0, 0, next);
+        cur = next;
+        next = next == b ? b + kBatchChunks * 16 : b;
+      }
+      push_cv(st, cur, c);
+      push_cv(st, cur + 32, c + size / 2);
+    }
+    cvs += 32 * size;
+    c += size;
+    m -= size;
+  }
+}
+
 void hasher_update(HasherState& st, const std::uint8_t* p, std::size_t n, bool parallel) {
   ChunkState& cs = st.chunk;
   while (n > 0) {
@@ -230,11 +271,20 @@ void hasher_update(HasherState& st, const std::uint8_t* p, std::size_t n, bool p
     }
     const std::uint64_t c = cs.counter;
     std::uint64_t chunks = n / chunk_len;
-    if (cs.len() == 0 && chunks >= 2) {
-      // At a chunk boundary: the largest whole subtree that starts here.
-      chunks = std::bit_floor(chunks);
-      if (c != 0) chunks = std::min(chunks, c & (~c + 1));
+    if (cs.len() == 0 && chunks >= 2 &&
+        aligned_subtree(c, chunks) < std::bit_floor(std::min<std::uint64_t>(chunks, kBatchChunks))) {
+      // The counter allows only a smaller subtree than the input has chunks
+      // for: the chunks up to the next batch boundary (or all there are) in
+      // one batch.
+      const std::uint64_t to_boundary = kBatchChunks - c % kBatchChunks;
+      const std::size_t m = static_cast<std::size_t>(std::min(chunks, to_boundary));
+      push_chunk_run(st, p, c, m);
+      cs.reset(c + m);
+      p += m * chunk_len;
+      n -= m * chunk_len;
+      continue;
     }
+    if (cs.len() == 0 && chunks >= 2) chunks = aligned_subtree(c, chunks);
     if (cs.len() > 0 || chunks < 2) {
       const std::size_t take = std::min(chunk_len - cs.len(), n);
       cs.update(p, take);

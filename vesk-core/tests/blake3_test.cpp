@@ -111,6 +111,16 @@ TEST_P(Blake3PerBackend, EveryEntryPointMatchesB3sum) {
         h.update(data.subspan(pos, std::min(piece, n - pos)));
       EXPECT_EQ(h.finalize().to_hex(), expected) << "pieces of " << piece;
     }
+    // A first update that leaves the counter off a batch edge, then all the
+    // rest at once, as a header before a payload does.
+    for (const std::size_t first : {std::size_t{13}, chunk_bytes, chunk_bytes + 1, 3 * chunk_bytes,
+                                    255 * chunk_bytes + 7, 300 * chunk_bytes}) {
+      if (first > n) continue;
+      Blake3Hasher h;
+      h.update(data.first(first));
+      h.update(data.subspan(first));
+      EXPECT_EQ(h.finalize().to_hex(), expected) << "first update of " << first;
+    }
     EXPECT_EQ(hash_in_pieces(data, static_cast<std::uint32_t>(n), false).to_hex(), expected);
     EXPECT_EQ(hash_in_pieces(data, static_cast<std::uint32_t>(n) + 7, true).to_hex(), expected);
   }

@@ -10,6 +10,7 @@
 
 #include "oslayer/io_error.hpp"
 #include "vesk-cdc/fastcdc.hpp"
+#include "vesk-core/hash.hpp"
 
 namespace oslayer::file {
 class File;
@@ -59,11 +60,17 @@ using BatchConsumer = std::function<oslayer::IoResult<void>(std::span<const std:
 // (possibly none). All bytes passed stay untouched from begin_batch until
 // end_batch returns. With more than one pool thread the next batch is read on
 // the pool meanwhile, into a second buffer.
+// A consumer that asks for chunk hashes gets, where a batch is cut in pieces,
+// the BLAKE3 digest of most chunks with their cut: each was hashed by the pool
+// task that cut it, while it was still in cache. A chunk without one (hash
+// null) is left to the consumer.
 class CutConsumer {
  public:
   virtual ~CutConsumer() = default;
+  virtual bool wants_chunk_hashes() const { return false; }
   virtual void begin_batch(std::span<const std::uint8_t> fresh) = 0;
-  virtual void cut(std::span<const std::uint8_t> chunk, const fastcdc::ChunkSpan& span) = 0;
+  virtual void cut(std::span<const std::uint8_t> chunk, const fastcdc::ChunkSpan& span,
+                   const vesk_core::hash::Blake3Hash* hash) = 0;
   virtual oslayer::IoResult<void> end_batch(std::span<const std::uint8_t> bytes,
                                             std::span<const fastcdc::ChunkSpan> spans) = 0;
 };
