@@ -118,4 +118,6 @@ IoResult<void> Mapping::flush_range(std::size_t offset, std::size_t len) {
   return {};
 }
 
+void advise_huge_pages(void* p, std::size_t len) noexcept { (void)::madvise(p, len, MADV_HUGEPAGE); }
+
 }  // namespace oslayer::mmap

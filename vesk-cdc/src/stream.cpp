@@ -1,7 +1,5 @@
 #include "vesk-cdc/stream.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "oslayer/file.hpp"
+#include "oslayer/mmap.hpp"
 #include "oslayer/invariant.hpp"
 #include "pool.hpp"
 
@@ -42,7 +41,7 @@ class ReadBuffer {
     const std::size_t len = huge ? (n + kPageLen - 1) / kPageLen * kPageLen : n;
     void* p = huge ? std::aligned_alloc(kPageLen, len) : std::malloc(len);
     if (p == nullptr) throw std::bad_alloc();
-    if (huge) (void)::madvise(p, len, MADV_HUGEPAGE);
+    if (huge) oslayer::mmap::advise_huge_pages(p, len);
     std::free(data_);
     data_ = static_cast<std::uint8_t*>(p);
     size_ = len;

@@ -53,4 +53,8 @@ class Mapping {
   bool writable_ = false;
 };
 
+// Asks the kernel to back anonymous memory with huge pages (a hint: the
+// memory works the same without it). `p` and `len` should be 2 MiB-aligned.
+void advise_huge_pages(void* p, std::size_t len) noexcept;
+
 }  // namespace oslayer::mmap
