@@ -67,8 +67,13 @@ class Exporter {
     std::uint64_t visited = 0;
     bool failed = false;
     SinkError error;
+    const std::uint64_t rows = row_total(selection_only);
+    const std::size_t rows_start = buffer_.size();
     for_each_row(selection_only, [&](std::uint64_t r) {
       if (visited++ % kExportResetRows == 0) arena_.reset();
+      if (direct_ != nullptr && buffer_.capacity() - buffer_.size() < kExportFlushBytes) {
+        grow_for(rows - (visited - 1), buffer_.size() - rows_start, written);
+      }
       if (!write_row(r, written == 0)) return true;
       ++written;
       if (direct_ == nullptr && buffer_.size() >= kExportFlushBytes) {
@@ -105,6 +110,32 @@ class Exporter {
         if (!f(r)) return;
       }
     }
+  }
+
+  // The number of rows for_each_row visits.
+  std::uint64_t row_total(bool selection_only) const {
+    if (!selection_only) return n_;
+    std::uint64_t rows = 0;
+    for (const auto& range : state_.selection.ranges()) {
+      if (range.start >= n_) break;
+      rows += std::min(range.end, n_ - 1) - range.start + 1;
+    }
+    return rows;
+  }
+
+  // Makes room in the sink's own string for `rows_left` more rows at the
+  // average size of the `written` rows so far (`row_bytes` in all), plus a
+  // sixteenth. Growing by doubling instead would copy the text written so
+  // far once per doubling and fault in up to twice the pages it needs.
+  void grow_for(std::uint64_t rows_left, std::size_t row_bytes, std::uint64_t written) {
+    if (written == 0) return;
+    const double per_row = static_cast<double>(row_bytes) / static_cast<double>(written);
+    const double want = static_cast<double>(buffer_.size()) + per_row * static_cast<double>(rows_left) * 1.0625 +
+                        static_cast<double>(kExportFlushBytes);
+    // Beyond what the string can hold, its own growth decides (and fails
+    // where it must).
+    if (!(want < static_cast<double>(buffer_.max_size()))) return;
+    buffer_.reserve(static_cast<std::size_t>(want));
   }
 
   std::optional<std::size_t> model_row(std::uint64_t r) const {

@@ -208,6 +208,58 @@ TEST(ExportSink, AFailedAppendEndsTheExport) {
   EXPECT_FALSE(export_table(one, small, ExportFormat::Json, {}, true, false, arena, last).has_value());
 }
 
+// Keeps what it is given, in order; offers no string to write into, so the
+// export stages and flushes.
+class CollectingSink final : public ByteSink {
+ public:
+  std::expected<void, SinkError> append(std::string_view bytes) override {
+    text.append(bytes);
+    return {};
+  }
+  std::string text;
+};
+
+TEST(ExportToString, AStringThatOutgrowsItsReserveHoldsEveryRow) {
+  // Short rows first, then rows five times longer: the room made from the
+  // first rows' average runs out and has to be made again. A string that
+  // starts empty and one that starts with text are both appended to.
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 3000; ++i) {
+    rows.push_back({i < 1000 ? fmt::format("r{}", i) : fmt::format("{:060}", i), "x"});
+  }
+  VecModel model(rows);
+  MegaTableState state = state_for({"a", "b"}, rows.size());
+  ExportOptions options;
+  options.line_ending = "\n";
+  const auto expect = [&](bool selection_only) {
+    std::string text;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (!selection_only || state.selection.contains(r)) text += rows[r][0] + ",x\n";
+    }
+    return text;
+  };
+  for (const bool selection_only : {false, true}) {
+    SCOPED_TRACE(selection_only);
+    if (selection_only) {
+      state.selection.insert(5, 20);
+      state.selection.insert(900, 2950);
+    }
+    FrameArena arena = make_scratch_arena();
+    const std::string whole = export_to_string(state, model, ExportFormat::Csv, options, false, selection_only, arena);
+    EXPECT_EQ(whole, expect(selection_only));
+
+    std::string appended = "before\n";
+    appended.shrink_to_fit();
+    welmo_table::export_fields::StringSink into(appended);
+    ASSERT_TRUE(export_table(state, model, ExportFormat::Csv, options, false, selection_only, arena, into));
+    EXPECT_EQ(appended, "before\n" + expect(selection_only));
+
+    CollectingSink staged;
+    ASSERT_TRUE(export_table(state, model, ExportFormat::Csv, options, false, selection_only, arena, staged));
+    EXPECT_EQ(staged.text, whole);
+  }
+}
+
 TEST(ExportToString, InvalidUtf8GivesEmptyText) {
   VecModel model({{std::string("ok\xff")}});
   MegaTableState state = state_for({"c"}, 1);
