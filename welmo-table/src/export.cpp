@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "oslayer/utf8.hpp"
 #include "welmo-table/table.hpp"
@@ -127,15 +128,25 @@ class Exporter {
   // average size of the `written` rows so far (`row_bytes` in all), plus a
   // sixteenth. Growing by doubling instead would copy the text written so
   // far once per doubling and fault in up to twice the pages it needs.
+  // The guess grows the string at most kMaxGrowth-fold at once: a few huge
+  // first rows must not ask for terabytes on behalf of a million small ones.
   void grow_for(std::uint64_t rows_left, std::size_t row_bytes, std::uint64_t written) {
+    static constexpr double kMaxGrowth = 32.0;
     if (written == 0) return;
+    const double size = static_cast<double>(buffer_.size());
     const double per_row = static_cast<double>(row_bytes) / static_cast<double>(written);
-    const double want = static_cast<double>(buffer_.size()) + per_row * static_cast<double>(rows_left) * 1.0625 +
-                        static_cast<double>(kExportFlushBytes);
-    // Beyond what the string can hold, its own growth decides (and fails
-    // where it must).
-    if (!(want < static_cast<double>(buffer_.max_size()))) return;
-    buffer_.reserve(static_cast<std::size_t>(want));
+    const double want = std::min(size + per_row * static_cast<double>(rows_left) * 1.0625 +
+                                     static_cast<double>(kExportFlushBytes),
+                                 std::max(size * kMaxGrowth, static_cast<double>(kExportFlushBytes) * 4.0));
+    // Short of twice the capacity the string's own growth does as well.
+    if (want <= 2.0 * static_cast<double>(buffer_.capacity()) || !(want < static_cast<double>(buffer_.max_size()))) {
+      return;
+    }
+    try {
+      buffer_.reserve(static_cast<std::size_t>(want));
+    } catch (const std::bad_alloc&) {
+      // Only a guess failed: the rows still go in as the string grows.
+    }
   }
 
   std::optional<std::size_t> model_row(std::uint64_t r) const {

@@ -260,6 +260,21 @@ TEST(ExportToString, AStringThatOutgrowsItsReserveHoldsEveryRow) {
   }
 }
 
+TEST(ExportToString, HugeFirstRowsDoNotSizeTheStringForEveryRow) {
+  // One 16 KiB row, then 20,000 one-byte rows: taken at face value the first
+  // row's size would ask for about 330 MiB.
+  std::vector<std::vector<std::string>> rows(20001, std::vector<std::string>{"y"});
+  rows[0][0] = std::string(16384, 'x');
+  VecModel model(rows);
+  MegaTableState state = state_for({"c"}, rows.size());
+  std::string out;
+  welmo_table::export_fields::StringSink sink(out);
+  FrameArena arena = make_scratch_arena();
+  ASSERT_EQ(export_table(state, model, ExportFormat::Csv, {}, false, false, arena, sink).value(), rows.size());
+  EXPECT_EQ(out.size(), 16384 + 1 + 2 * 20000);
+  EXPECT_LT(out.capacity(), std::size_t{4} << 20);
+}
+
 TEST(ExportToString, InvalidUtf8GivesEmptyText) {
   VecModel model({{std::string("ok\xff")}});
   MegaTableState state = state_for({"c"}, 1);
