@@ -18,4 +18,8 @@ ours_count=$("$bin" --filter "$needle")
 grep_count=$(grep -F -i -c "$needle" "$dir/names.txt")
 [[ "$ours_count" == "$grep_count" ]] || { echo "row counts differ: ours $ours_count, grep $grep_count" >&2; exit 1; }
 echo "matching rows: $ours_count"
-side_by_side "text filter" "'$bin' --filter '$needle'" "grep -F -i -c '$needle' '$dir/names.txt'"
+# Both counts go to a file, not to /dev/null: GNU grep, seeing its output
+# is /dev/null, stops at the first matching line instead of counting them
+# all, and would be timed reading a few kilobytes of the file.
+side_by_side "text filter" "'$bin' --filter '$needle' >'$dir/ours.out'" \
+  "grep -F -i -c '$needle' '$dir/names.txt' >'$dir/grep.out'"

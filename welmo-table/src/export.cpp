@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "oslayer/utf8.hpp"
 #include "welmo-table/table.hpp"
@@ -67,8 +68,13 @@ class Exporter {
     std::uint64_t visited = 0;
     bool failed = false;
     SinkError error;
+    const std::uint64_t rows = row_total(selection_only);
+    const std::size_t rows_start = buffer_.size();
     for_each_row(selection_only, [&](std::uint64_t r) {
       if (visited++ % kExportResetRows == 0) arena_.reset();
+      if (direct_ != nullptr && buffer_.capacity() - buffer_.size() < kExportFlushBytes) {
+        grow_for(rows - (visited - 1), buffer_.size() - rows_start, written);
+      }
       if (!write_row(r, written == 0)) return true;
       ++written;
       if (direct_ == nullptr && buffer_.size() >= kExportFlushBytes) {
@@ -104,6 +110,42 @@ class Exporter {
       for (std::uint64_t r = range.start; r <= end; ++r) {
         if (!f(r)) return;
       }
+    }
+  }
+
+  // The number of rows for_each_row visits.
+  std::uint64_t row_total(bool selection_only) const {
+    if (!selection_only) return n_;
+    std::uint64_t rows = 0;
+    for (const auto& range : state_.selection.ranges()) {
+      if (range.start >= n_) break;
+      rows += std::min(range.end, n_ - 1) - range.start + 1;
+    }
+    return rows;
+  }
+
+  // Makes room in the sink's own string for `rows_left` more rows at the
+  // average size of the `written` rows so far (`row_bytes` in all), plus a
+  // sixteenth. Growing by doubling instead would copy the text written so
+  // far once per doubling and fault in up to twice the pages it needs.
+  // The guess grows the string at most kMaxGrowth-fold at once: a few huge
+  // first rows must not ask for terabytes on behalf of a million small ones.
+  void grow_for(std::uint64_t rows_left, std::size_t row_bytes, std::uint64_t written) {
+    static constexpr double kMaxGrowth = 32.0;
+    if (written == 0) return;
+    const double size = static_cast<double>(buffer_.size());
+    const double per_row = static_cast<double>(row_bytes) / static_cast<double>(written);
+    const double want = std::min(size + per_row * static_cast<double>(rows_left) * 1.0625 +
+                                     static_cast<double>(kExportFlushBytes),
+                                 std::max(size * kMaxGrowth, static_cast<double>(kExportFlushBytes) * 4.0));
+    // Short of twice the capacity the string's own growth does as well.
+    if (want <= 2.0 * static_cast<double>(buffer_.capacity()) || !(want < static_cast<double>(buffer_.max_size()))) {
+      return;
+    }
+    try {
+      buffer_.reserve(static_cast<std::size_t>(want));
+    } catch (const std::bad_alloc&) {
+      // Only a guess failed: the rows still go in as the string grows.
     }
   }
 

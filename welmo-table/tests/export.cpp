@@ -208,6 +208,73 @@ TEST(ExportSink, AFailedAppendEndsTheExport) {
   EXPECT_FALSE(export_table(one, small, ExportFormat::Json, {}, true, false, arena, last).has_value());
 }
 
+// Keeps what it is given, in order; offers no string to write into, so the
+// export stages and flushes.
+class CollectingSink final : public ByteSink {
+ public:
+  std::expected<void, SinkError> append(std::string_view bytes) override {
+    text.append(bytes);
+    return {};
+  }
+  std::string text;
+};
+
+TEST(ExportToString, AStringThatOutgrowsItsReserveHoldsEveryRow) {
+  // Short rows first, then rows five times longer: the room made from the
+  // first rows' average runs out and has to be made again. A string that
+  // starts empty and one that starts with text are both appended to.
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 3000; ++i) {
+    rows.push_back({i < 1000 ? fmt::format("r{}", i) : fmt::format("{:060}", i), "x"});
+  }
+  VecModel model(rows);
+  MegaTableState state = state_for({"a", "b"}, rows.size());
+  ExportOptions options;
+  options.line_ending = "\n";
+  const auto expect = [&](bool selection_only) {
+    std::string text;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (!selection_only || state.selection.contains(r)) text += rows[r][0] + ",x\n";
+    }
+    return text;
+  };
+  for (const bool selection_only : {false, true}) {
+    SCOPED_TRACE(selection_only);
+    if (selection_only) {
+      state.selection.insert(5, 20);
+      state.selection.insert(900, 2950);
+    }
+    FrameArena arena = make_scratch_arena();
+    const std::string whole = export_to_string(state, model, ExportFormat::Csv, options, false, selection_only, arena);
+    EXPECT_EQ(whole, expect(selection_only));
+
+    std::string appended = "before\n";
+    appended.shrink_to_fit();
+    welmo_table::export_fields::StringSink into(appended);
+    ASSERT_TRUE(export_table(state, model, ExportFormat::Csv, options, false, selection_only, arena, into));
+    EXPECT_EQ(appended, "before\n" + expect(selection_only));
+
+    CollectingSink staged;
+    ASSERT_TRUE(export_table(state, model, ExportFormat::Csv, options, false, selection_only, arena, staged));
+    EXPECT_EQ(staged.text, whole);
+  }
+}
+
+TEST(ExportToString, HugeFirstRowsDoNotSizeTheStringForEveryRow) {
+  // One 16 KiB row, then 20,000 one-byte rows: taken at face value the first
+  // row's size would ask for about 330 MiB.
+  std::vector<std::vector<std::string>> rows(20001, std::vector<std::string>{"y"});
+  rows[0][0] = std::string(16384, 'x');
+  VecModel model(rows);
+  MegaTableState state = state_for({"c"}, rows.size());
+  std::string out;
+  welmo_table::export_fields::StringSink sink(out);
+  FrameArena arena = make_scratch_arena();
+  ASSERT_EQ(export_table(state, model, ExportFormat::Csv, {}, false, false, arena, sink).value(), rows.size());
+  EXPECT_EQ(out.size(), 16384 + 1 + 2 * 20000);
+  EXPECT_LT(out.capacity(), std::size_t{4} << 20);
+}
+
 TEST(ExportToString, InvalidUtf8GivesEmptyText) {
   VecModel model({{std::string("ok\xff")}});
   MegaTableState state = state_for({"c"}, 1);

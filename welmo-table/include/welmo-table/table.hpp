@@ -95,18 +95,25 @@ struct CellTag {
 };
 
 struct CellValue {
+  // Every member starts as written below. The constructor is user-provided
+  // because g++ clears an implicit one's whole 200-byte object with one
+  // `rep stos`, whose start-up cost outweighs the rest of a model's `cell`
+  // call in the sort, filter and export loops; this one stores each member.
+  CellValue() noexcept {}
+
   std::uint8_t kind = 0;  // CellKind; a model produces 0..16 only
   // Tone, icon, checked state, direction or rating value, by kind.
   std::uint8_t param0 = 0;
   std::uint8_t param1 = 0;  // the rating's maximum
+  // The one-byte members sit together so that no padding separates them.
+  std::uint8_t fraction_count = 0;        // progress and stacked bar
+  bool has_color = false;
+  bool dimmed = false;                    // icon and text
   CellText label;
   CellText second;                        // value with delta: the second text
   std::array<float, 3> fractions{};       // progress: [0]; stacked bar: up to 3
   std::array<std::uint32_t, 3> fraction_colors{};
-  std::uint8_t fraction_count = 0;
   std::uint32_t color = 0;                // RGBA: colour, icon badge, own icon colour, bar text
-  bool has_color = false;
-  bool dimmed = false;                    // icon and text
   std::span<const float> series;          // sparkline, memory of the model for the call
   std::span<const CellTag> tags;
 
