@@ -90,24 +90,10 @@ class LockRunTest : public test_support::OpsWorkspaceTest {
     return r ? *r : records::PendingLockRequest{};
   }
 
-  // The server goes away and comes back on the same ports and folder.
-  void stop_server() {
-    ports_ = {server_->port(), server_->tls_port()};
-    server_.reset();
-  }
-  void restart_server() {
-    test_support::ReferenceServer::Options o;
-    o.root = repository_dir();
-    o.port = ports_.first;
-    o.tls = test_support::TlsServerIdentity{cert_.cert_pem, cert_.key_pem};
-    o.tls_port = ports_.second;
-    server_ = std::make_unique<test_support::ReferenceServer>(std::move(o));
-  }
 
   std::optional<std::string> stored_token(const std::string& rel) const { return stored().entries.at(rel).lock_token; }
 
   RetrySettings fast;
-  std::pair<std::uint16_t, std::uint16_t> ports_{};
 };
 
 TEST_F(LockRunTest, PathsLockedAtFirstQueueNothingAndPublishOnce) {
@@ -160,11 +146,11 @@ TEST_F(LockRunTest, AStealSendsTheCommentAsItsReasonAndTakesTheLock) {
 TEST_F(LockRunTest, AServerDownAtFirstIsQueuedThenRetriedOnceBack) {
   track("a.psd");
   save();
-  stop_server();
+  stop();
   std::vector<records::PendingLockRequest> seen;
   auto locks = lock({"a.psd"}, {}, [&] {
     seen = queued();
-    if (!server_) restart_server();
+    if (!server_) start(cert_);
   });
   ASSERT_TRUE(locks) << locks.error().to_string();
   ASSERT_EQ(seen.size(), 1u);

@@ -71,21 +71,8 @@ class RevertUnchangedTest : public test_support::OpsWorkspaceTest {
   std::vector<records::PendingLockRequest> queued() const {
     return records::PendingLockQueueFile::load(records::pending_locks_path(workspace_dir())).requests;
   }
-  void stop_server() {
-    ports_ = {server_->port(), server_->tls_port()};
-    server_.reset();
-  }
-  void restart_server() {
-    test_support::ReferenceServer::Options o;
-    o.root = repository_dir();
-    o.port = ports_.first;
-    o.tls = test_support::TlsServerIdentity{cert_.cert_pem, cert_.key_pem};
-    o.tls_port = ports_.second;
-    server_ = std::make_unique<test_support::ReferenceServer>(std::move(o));
-  }
 
   lock_queue::RetrySettings fast;
-  std::pair<std::uint16_t, std::uint16_t> ports_{};
 };
 
 enum class Kind { File, Symlink, Folder };
@@ -262,7 +249,7 @@ TEST_F(RevertUnchangedTest, AReleaseWaitsInTheQueueWhileTheServerIsDownAndEndsOn
   hold_lock(e);
   state.lock_policies["a.psd"] = LockPolicy::Required;
   save();
-  stop_server();
+  stop();
   auto reverting = rt_.spawn(revert_unchanged(workspace_dir(), std::nullopt, true, transport_, fast));
 
   ASSERT_TRUE(vesk_testing::eventually([&] { return !queued().empty(); }));
@@ -279,7 +266,7 @@ TEST_F(RevertUnchangedTest, AReleaseWaitsInTheQueueWhileTheServerIsDownAndEndsOn
   EXPECT_EQ(operations().at(0).command_invoked, kRevertUnchangedCommand);
   EXPECT_TRUE(readonly("a.psd"));
 
-  restart_server();
+  start(cert_);
   ASSERT_EQ(reverting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   auto outcome = reverting.get();
   ASSERT_TRUE(outcome) << outcome.error().to_string();
@@ -294,7 +281,7 @@ TEST_F(RevertUnchangedTest, RemovingTheQueuedReleaseEndsTheWaitAndKeepsTheRevert
   Entry& e = base_file("a.psd", "modified");
   hold_lock(e);
   save();
-  stop_server();
+  stop();
   auto reverting = rt_.spawn(revert_unchanged(workspace_dir(), std::nullopt, true, transport_, fast));
 
   ASSERT_TRUE(vesk_testing::eventually([&] { return !queued().empty(); }));

@@ -12,22 +12,10 @@ namespace {
 using namespace std::string_literals;
 
 // Canonical unpadded base64url, the form the server issues.
-std::string encode(std::string_view bytes, bool standard_alphabet = false) {
-  const char* alphabet = standard_alphabet
-                             ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
-                             : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += alphabet[(acc >> bits) & 0x3F];
-    }
-  }
-  if (bits > 0) out += alphabet[(acc << (6 - bits)) & 0x3F];
+// The standard alphabet's "+" and "/" in place of "-" and "_".
+std::string encode_standard(std::string_view bytes) {
+  std::string out = vesk_core::base64url::encode(bytes);
+  for (char& c : out) c = c == '-' ? '+' : c == '_' ? '/' : c;
   return out;
 }
 
@@ -40,7 +28,7 @@ constexpr const char* full_payload =
     R"("expires_at_utc":1767225600,"max_uses":5})";
 
 std::string link(std::string_view json, std::string_view mac = mac_lower) {
-  return "vesk://join/" + encode(json) + "." + std::string(mac);
+  return "vesk://join/" + vesk_core::base64url::encode(json) + "." + std::string(mac);
 }
 
 TEST(Base64Url, DecodesCanonicalTextsOnly) {
@@ -217,11 +205,11 @@ TEST(InvitePayload, MemberRules) {
 }
 
 TEST(InvitePayload, BadBase64GivesItsOwnError) {
-  const std::string standard = encode("{\"a\":\"\xFB\xFF\"}", true);  // holds "+" or "/"
+  const std::string standard = encode_standard("{\"a\":\"\xFB\xFF\"}");  // holds "+" or "/"
   ASSERT_NE(standard.find_first_of("+/"), std::string::npos);
   const std::string texts[] = {
       "vesk://join/" + standard + "." + mac_lower,
-      "vesk://join/" + encode("{}") + "==." + mac_lower,
+      "vesk://join/" + vesk_core::base64url::encode("{}") + "==." + mac_lower,
       "vesk://join/Z." + mac_lower,
       "vesk://join/Zh." + mac_lower,
   };

@@ -10,6 +10,7 @@
 #include "vesk-cas/chunk_cache.hpp"
 #include "vesk-client/ops/branch_util.hpp"
 #include "vesk-client/ops/commit.hpp"
+#include "vesk-client/ops/mod.hpp"
 #include "vesk-client/ops/revert.hpp"
 #include "vesk-client/ops/shelves.hpp"
 #include "vesk-client/ops/switch.hpp"
@@ -35,24 +36,13 @@ using vesk_core::CoreResult;
 using vesk_core::fail;
 using vesk_core::hash::Blake3Hash;
 
-struct Loaded {
-  std::shared_ptr<workspace::WorkspaceStore> store;
-  workspace::WorkspaceState state;
-};
-
-CoreResult<Loaded> load(const fs::path& root) {
-  auto store = VESK_TRY(workspace::open_workspace_store_shared(root));
-  auto state = VESK_TRY(workspace::load_state(*store));
-  return Loaded{std::move(store), std::move(state)};
-}
-
 }  // namespace
 
 runtime::Task<CoreResult<BranchSwitchOutcome>> create_and_switch_branch(runtime::Runtime& runtime, fs::path root,
                                                                         std::string branch,
                                                                         SwitchBranchOptions options,
                                                                         transport::Transport& transport) {
-  auto first = load(root);
+  auto first = load_workspace(root);
   if (!first) co_return fail(std::move(first).error());
   BranchSwitchOutcome outcome;
   outcome.from_rev = first->state.base_rev;
@@ -104,7 +94,7 @@ runtime::Task<CoreResult<BranchSwitchOutcome>> create_and_switch_branch(runtime:
   outcome.branch = target.resolved_name;
   const std::uint64_t target_rev = target.rev;
 
-  auto again = load(root);
+  auto again = load_workspace(root);
   if (!again) co_return fail(std::move(again).error());
   auto& store = *again->store;
   auto& state = again->state;

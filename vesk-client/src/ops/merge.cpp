@@ -17,6 +17,7 @@
 #include "vesk-client/ops/branch_util.hpp"
 #include "vesk-client/ops/commit.hpp"
 #include "vesk-client/ops/file_content.hpp"
+#include "vesk-client/ops/mod.hpp"
 #include "vesk-client/sync/fetch.hpp"
 #include "vesk-client/transport/server_error.hpp"
 #include "vesk-client/workspace/conflicts.hpp"
@@ -51,17 +52,6 @@ using vesk_core::records::NodeKind;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::int32_t kFileNode = 1;
-
-struct Loaded {
-  std::shared_ptr<workspace::WorkspaceStore> store;
-  workspace::WorkspaceState state;
-};
-
-CoreResult<Loaded> load(const fs::path& root) {
-  auto store = VESK_TRY(workspace::open_workspace_store_shared(root));
-  auto state = VESK_TRY(workspace::load_state(*store));
-  return Loaded{std::move(store), std::move(state)};
-}
 
 // Anything at the path, a link included, counts as a local file.
 bool has_local_file(const fs::path& local) {
@@ -305,7 +295,7 @@ runtime::Task<CoreResult<MergeOutcome>> merge_branch(runtime::Runtime& runtime, 
                                                      std::string source_branch, MergeOptions options,
                                                      transport::Transport& transport) {
   // Resolution: the source head and the merge base.
-  auto first = load(root);
+  auto first = load_workspace(root);
   if (!first) co_return fail(std::move(first).error());
   const std::string current(first->state.branch_name());
   auto source = vesk_core::path::normalize_ref_name(source_branch);
@@ -335,7 +325,7 @@ runtime::Task<CoreResult<MergeOutcome>> merge_branch(runtime::Runtime& runtime, 
   }
 
   // Application, on a state loaded afresh.
-  auto second = load(root);
+  auto second = load_workspace(root);
   if (!second) co_return fail(std::move(second).error());
   auto& store = *second->store;
   auto& state = second->state;
@@ -414,7 +404,7 @@ runtime::Task<CoreResult<MergePreview>> merge_preview(fs::path root, std::string
                                                       transport::Transport& transport) {
   auto source = vesk_core::path::normalize_ref_name(source_branch);
   if (!source) co_return fail(std::move(source).error());
-  auto loaded = load(root);
+  auto loaded = load_workspace(root);
   if (!loaded) co_return fail(std::move(loaded).error());
   const auto& state = loaded->state;
   MergePreview preview;

@@ -15,6 +15,7 @@
 #include "vesk-cas/chunk_cache.hpp"
 #include "vesk-cdc/wire_manifest.hpp"
 #include "vesk-client/ops/commit.hpp"
+#include "vesk-client/ops/mod.hpp"
 #include "vesk-client/ops/revert.hpp"
 #include "vesk-client/sync/fetch.hpp"
 #include "vesk-client/sync/push.hpp"
@@ -54,17 +55,6 @@ constexpr std::string_view kClean = "clean";
 // A new local shelf file never replaces an existing one: an id that names a
 // file already there is drawn again.
 constexpr int kShelfIdDraws = 64;
-
-struct Opened {
-  std::shared_ptr<workspace::WorkspaceStore> store;
-  workspace::WorkspaceState state;
-};
-
-CoreResult<Opened> open_root(const fs::path& root) {
-  auto store = VESK_TRY(workspace::open_workspace_store_shared(root));
-  auto state = VESK_TRY(workspace::load_state(*store));
-  return Opened{std::move(store), std::move(state)};
-}
 
 bool exists_entry(const fs::path& p) {
   const auto st = oslayer::file::status(p, /*follow_links=*/false);
@@ -118,7 +108,7 @@ std::string shelf_description(const workspace::WorkspaceState& state, const std:
 
 CoreResult<void> record_operation(const fs::path& root, const std::string& command,
                                   const vesk_core::oplog_records::WorkspaceSnapshot& pre) {
-  auto again = VESK_TRY(open_root(root));
+  auto again = VESK_TRY(load_workspace(root));
   VESK_TRY(again.store->oplog->record(command, pre, again.state.take_snapshot(), std::nullopt, false));
   return {};
 }
@@ -134,7 +124,7 @@ runtime::Task<CoreResult<std::string>> create_shelf(runtime::Runtime& runtime, f
                                                     bool local_only, bool keep_files,
                                                     std::optional<std::vector<std::string>> paths,
                                                     transport::Transport& transport, ShelfHooks hooks) {
-  auto opened = open_root(root);
+  auto opened = load_workspace(root);
   if (!opened) co_return fail(std::move(opened).error());
   auto& store = *opened->store;
   auto& state = opened->state;
@@ -490,7 +480,7 @@ bool valid_shelf_id(std::string_view id) {
 runtime::Task<CoreResult<std::vector<std::string>>> unshelve(runtime::Runtime& runtime, fs::path root,
                                                              std::string shelf_id, transport::Transport& transport) {
   if (!valid_shelf_id(shelf_id)) co_return fail(CoreError::invalid_path(fmt::format(kInvalidShelfId, shelf_id)));
-  auto opened = open_root(root);
+  auto opened = load_workspace(root);
   if (!opened) co_return fail(std::move(opened).error());
   auto& store = *opened->store;
   auto& state = opened->state;

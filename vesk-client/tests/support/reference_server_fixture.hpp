@@ -45,9 +45,10 @@ class ReferenceFixture : public ::testing::Test {
   std::filesystem::path repository_dir() const { return dir_ / "server"; }
   std::filesystem::path workspace_dir() const { return dir_ / "workspace"; }
 
-  // (Re)starts the server on the repository folder; a restart keeps both ports.
+  // (Re)starts the server on the repository folder; a restart keeps both
+  // ports, also after stop().
   void start(const TestCertificate& cert = TestCertificates::get().self_signed) {
-    std::uint16_t port = 0, tls_port = 0;
+    auto [port, tls_port] = stopped_ports_;
     if (server_) {
       port = server_->port();
       tls_port = server_->tls_port();
@@ -62,6 +63,14 @@ class ReferenceFixture : public ::testing::Test {
     o.tls_port = tls_port;
     server_ = std::make_unique<ReferenceServer>(std::move(o));
     cert_ = cert;
+  }
+
+  // The server goes away; start() brings it back on the same folder and ports.
+  void stop() {
+    stopped_ports_ = {server_->port(), server_->tls_port()};
+    quic_.reset();
+    front_.reset();
+    server_.reset();
   }
 
   transport::TlsTrustSettings trust(std::vector<std::string> alpn) const {
@@ -123,6 +132,7 @@ class ReferenceFixture : public ::testing::Test {
   runtime::Runtime rt_{2};
   TestCertificate cert_;
   std::unique_ptr<ReferenceServer> server_;
+  std::pair<std::uint16_t, std::uint16_t> stopped_ports_{};
   std::unique_ptr<QuicFront> front_;
   std::shared_ptr<net::QuicConnection> quic_;
 };

@@ -11,6 +11,7 @@
 
 #include "oslayer/utf8.hpp"
 #include "support/reference_server_impl.hpp"
+#include "vesk-core/base64url.hpp"
 #include "vesk-core/codec/json.hpp"
 #include "vesk-dag/diff.hpp"
 #include "vesk-dag/merge.hpp"
@@ -49,22 +50,6 @@ std::vector<std::string> changed_paths(const Tree& before, const Tree& after) {
   return {out.begin(), out.end()};
 }
 
-std::string base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlphabet[(acc >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 63];
-  return out;
-}
 
 GrpcReply refused_as_locked(const v1::LockInfo& lock) {
   return status(kFailedPrecondition, fmt::format("path is locked by {}: {}", lock.owner(), lock.repo_path()),
@@ -689,7 +674,7 @@ std::string ReferenceServer::issue_invite(vesk_core::invite::InvitePayload paylo
     payload.default_branch = repo ? repo->default_branch() : "main";
   }
   if (payload.tls_cert_sha256.empty()) payload.tls_cert_sha256 = impl_->cert_sha256_hex();
-  const std::string text = base64url(vesk_core::codec::to_json(payload));
+  const std::string text = vesk_core::base64url::encode(vesk_core::codec::to_json(payload));
   return std::string(vesk_core::invite::kInviteUriPrefix) + text + "." + hex_of(impl_->sign_invite(text));
 }
 

@@ -37,6 +37,15 @@ struct OpenedClient {
 [[nodiscard]] runtime::Task<vesk_core::CoreResult<transport::ServerClient>> client_for_path(
     std::string target, bool insecure_tls, transport::Transport& transport = transport::Transport::process());
 
+// A workspace's shared store handle and its state, loaded once.
+struct LoadedWorkspace {
+  std::shared_ptr<workspace::WorkspaceStore> store;
+  workspace::WorkspaceState state;
+};
+
+// The shared store of the root (already resolved: no walking up) and its state.
+[[nodiscard]] vesk_core::CoreResult<LoadedWorkspace> load_workspace(const std::filesystem::path& root);
+
 // What a writing operation holds for its whole run: the shared store
 // handle, the state loaded once, and the picture of the workspace before
 // the operation changed anything. The operation connects itself
