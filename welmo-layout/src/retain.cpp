@@ -182,7 +182,15 @@ void LayoutTree::record_solve_input(measure::Viewport viewport, float scale, con
   // Only the lists the solve writes are copied: the others are taken over
   // when the tree is cleared. Assigning into kept storage reuses its
   // capacity, so nothing is allocated once the lists have grown.
-  zip_solved_lists(*this, r.input, [](const auto& live, auto& kept) { kept.assign(live.begin(), live.end()); });
+  // The boxes are compared by count only (set_rect ends tracking), so their
+  // contents are not copied.
+  zip_solved_lists(*this, r.input, [](const auto& live, auto& kept) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(live)>, std::vector<units::Rect>>) {
+      kept.resize(live.size());
+    } else {
+      kept.assign(live.begin(), live.end());
+    }
+  });
   r.viewport = viewport;
   r.scale = scale;
   r.entry_last_scale = last_scale;
