@@ -201,25 +201,20 @@ std::uint32_t Context::create_node(id::WidgetId id, WidgetKind kind, TextSpan te
     node_styles.push_back(s);
   }
 
-  // Built in place: a node record is large enough for the copy to show.
-  Node& n = nodes.emplace_back();
-  n.id = id;
-  n.text_metrics = text_metrics;
-  n.parent = parent;
-  n.text = text;
-  n.opacity = opacity;
-  n.style = style_index;
-  n.layer = layer;
-  n.flags = static_cast<std::uint16_t>(kFlagFocusOnPress | kFlagFollowLayout |
-                                       (kind == WidgetKind::IconButton ? kFlagContainer : 0) |
-                                       (inert ? kFlagInert : 0) | (marked ? kFlagMarked : 0));
-  n.kind = kind;
-  n.layer_mode = mode;
-  n.interactive = is_interactive;
-  n.disabled = is_disabled;
-  n.focusable = is_focusable;
-  n.drag_capture = takes_drags(kind) ? 1 : 0;
-  n.floating = mode > kWindowLayer ? 1 : 0;
+  // Every member from its argument, in declaration order, in place: a
+  // default-constructed record would be cleared as a block and then
+  // written again. The defaults given here are the members' own.
+  static_assert(sizeof(Node) == 120, "pass every Node member below, in order");
+  const auto flags = static_cast<std::uint16_t>(kFlagFocusOnPress | kFlagFollowLayout |
+                                                (kind == WidgetKind::IconButton ? kFlagContainer : 0) |
+                                                (inert ? kFlagInert : 0) | (marked ? kFlagMarked : 0));
+  nodes.emplace_back(id, text_metrics, /*content_hash=*/std::uint64_t{0}, parent, text, opacity,
+                     /*text_colour=*/0xFFFFFFFFu, /*fill_colour=*/0u, /*border_colour=*/0u, /*border_width=*/0.0f,
+                     /*paint_flags=*/0u, /*recorded_start=*/0u, /*recorded_end=*/0u, style_index, layer,
+                     /*font_weight=*/std::uint16_t{0}, flags, /*cursor=*/std::uint8_t{0}, kind, mode, is_interactive,
+                     is_disabled, is_focusable, static_cast<std::uint8_t>(takes_drags(kind) ? 1 : 0),
+                     /*text_input=*/std::uint8_t{0}, /*input_kind=*/std::uint8_t{0}, /*input_mode=*/std::uint8_t{0},
+                     static_cast<std::uint8_t>(mode > kWindowLayer ? 1 : 0), /*overlay_active=*/std::uint8_t{0});
   return index;
 }
 

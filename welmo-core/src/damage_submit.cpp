@@ -5,6 +5,7 @@
 // no node (ripples, meshes, glass bridges, the pointer indicators).
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -28,6 +29,26 @@ struct Hasher {
   std::uint64_t h;
   void add(std::uint64_t v) { h = mix(h, v); }
   void add_f(float v) { add(std::bit_cast<std::uint32_t>(v)); }
+};
+
+// A node's paint hash: the words are folded into four lanes in turn and
+// the lanes then into one. A single chain makes every word wait for the
+// multiply of the one before; four independent lanes let those overlap,
+// which matters at some thirty words per node on every frame. The lanes
+// rotate after each word (register renaming once inlined), and the word
+// count is folded last.
+class PaintHash {
+ public:
+  explicit PaintHash(std::uint64_t seed) : a_(seed) {}
+  void add(std::uint64_t v) {
+    const std::uint64_t folded = mix(a_, v);
+    a_ = b_;
+    b_ = c_;
+    c_ = d_;
+    d_ = folded;
+    ++count_;
+  }
+  void add_f(float v) { add(std::bit_cast<std::uint32_t>(v)); }
   void add_cmd(const DrawCmd& c) {
     static constexpr std::array<int, 20> kOrder{12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18, 19};
     std::array<std::uint32_t, 20> w{};
@@ -35,6 +56,15 @@ struct Hasher {
     std::memcpy(w.data(), &c, sizeof(w));
     for (int i : kOrder) add(w[static_cast<std::size_t>(i)]);
   }
+  [[nodiscard]] std::uint64_t finish() const { return mix(mix(mix(mix(a_, b_), c_), d_), count_); }
+
+ private:
+  // Distinct starting values, so that equal words in different lanes differ.
+  std::uint64_t a_;
+  std::uint64_t b_ = welmo_arena::hash::kSecret0;
+  std::uint64_t c_ = welmo_arena::hash::kSecret3;
+  std::uint64_t d_ = welmo_arena::hash::kMixSeed;
+  std::uint64_t count_ = 0;
 };
 
 bool alpha(std::uint32_t colour) { return (colour >> 24) != 0; }
@@ -148,7 +178,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     // 3. Everything the paint pass draws the node from.
     const NodeStyle& st = style_of(n);
     const std::string_view label = arenas.arena().resolve(n.text);
-    Hasher hs{welmo_arena::hash::hash_bytes(label, n.id)};
+    PaintHash hs(welmo_arena::hash::hash_bytes(label, n.id));
     if (alpha(n.fill_colour)) hs.add(n.fill_colour);
     if (alpha(n.text_colour)) hs.add(n.text_colour);
     if (n.border_width > 0.0f) {
@@ -235,7 +265,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
         area = dl::unite(area, dl::intersect(dl::from_corners(recorded_cmds[k].bounds), clip));
       }
     }
-    damage_items.push_back({area[0], area[1], area[2], area[3], n.id, hs.h});
+    damage_items.push_back({area[0], area[1], area[2], area[3], n.id, hs.finish()});
   }
 }
 

@@ -111,7 +111,6 @@ void zip_given_lists(A& a, B& b, F&& f) {
   f(a.last_child, b.last_child);
   f(a.next_sibling, b.next_sibling);
   f(a.child_count, b.child_count);
-  f(a.styles, b.styles);
   f(a.anchor, b.anchor);
   f(a.intrinsic_size, b.intrinsic_size);
   f(a.grid_tracks, b.grid_tracks);
@@ -161,7 +160,7 @@ bool LayoutTree::reuse_previous_solve(measure::Viewport viewport, float scale, c
       same_list(anchor, in.anchor) && same_list(content_records, in.content_records) &&
       same_list(text_bytes, in.text_bytes) && same_list(grid_tracks, in.grid_tracks) &&
       same_list(shared_floats, in.shared_floats) && same_list(sticky_nodes, in.sticky_nodes) &&
-      styles.size() == in.styles.size() && rect.size() == in.rect.size() &&
+      rect.size() == in.rect.size() &&
       unscrolled_rect.size() == in.unscrolled_rect.size() && pixel_rect.size() == in.pixel_rect.size();
   if (!same) return false;
   // The given lists are the input's already.
@@ -169,12 +168,13 @@ bool LayoutTree::reuse_previous_solve(measure::Viewport viewport, float scale, c
   return true;
 }
 
-void LayoutTree::track_appended_style(std::uint32_t node) noexcept {
+void LayoutTree::put_appended_style(const style::LayoutStyle& style) {
   Retained& r = retained_;
-  if (!r.tracking) return;
-  const auto& in = r.input.styles;
-  r.tracking = node < in.size() && (std::memcmp(&styles[node], &in[node], sizeof(style::LayoutStyle)) == 0 ||
-                                    same_style(styles[node], in[node]));
+  // A slot past the last solve's node count holds an older frame's style:
+  // put_back only reports on slots, so the count is checked as well.
+  const bool in_input = styles.size() < r.input.parent.size();
+  const bool same = styles.put_back(style, same_style);
+  r.tracking = r.tracking && in_input && same;
 }
 
 void LayoutTree::record_solve_input(measure::Viewport viewport, float scale, const text_sizer::TextSizer* sizer) noexcept {
@@ -182,7 +182,15 @@ void LayoutTree::record_solve_input(measure::Viewport viewport, float scale, con
   // Only the lists the solve writes are copied: the others are taken over
   // when the tree is cleared. Assigning into kept storage reuses its
   // capacity, so nothing is allocated once the lists have grown.
-  zip_solved_lists(*this, r.input, [](const auto& live, auto& kept) { kept.assign(live.begin(), live.end()); });
+  // The boxes are compared by count only (set_rect ends tracking), so their
+  // contents are not copied.
+  zip_solved_lists(*this, r.input, [](const auto& live, auto& kept) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(live)>, std::vector<units::Rect>>) {
+      kept.resize(live.size());
+    } else {
+      kept.assign(live.begin(), live.end());
+    }
+  });
   r.viewport = viewport;
   r.scale = scale;
   r.entry_last_scale = last_scale;

@@ -108,7 +108,7 @@ std::uint32_t LayoutTree::append_node(std::uint32_t parent_index, const style::L
   last_child.push_back(kNone);
   next_sibling.push_back(kNone);
   child_count.push_back(0);
-  styles.push_back(style);
+  put_appended_style(style);
   preferred_size.push_back(size);
   content_size.push_back(size);
   scroll_offset.push_back({});
@@ -131,7 +131,6 @@ std::uint32_t LayoutTree::append_node(std::uint32_t parent_index, const style::L
     if (child_count[p] != 0xFFFFFFFFu) ++child_count[p];
     mark_dirty_walk(p, /*stop_at_dirty=*/true);
   }
-  track_appended_style(index);
   return index;
 }
 

@@ -225,4 +225,36 @@ TEST(LayoutRetain, ChangesBetweenTheSolveAndTheNextFrameAreNotTakenOver) {
   expect_same_solve(a, b, "after forgetting");
 }
 
+// Styles stay in their slots from frame to frame; a style written into a
+// slot after the solve (as widgets adjust the style of a node they just
+// added) must be replaced by the next frame's own, whether that frame has
+// as many nodes or fewer and then more again.
+TEST(LayoutRetain, StylesWrittenIntoTheirSlotsDoNotOutliveTheFrame) {
+  const Frame plain;
+  const Frame longer = [] {
+    Frame f;
+    f.extra_row = true;
+    return f;
+  }();
+  welmo_layout::tree::LayoutTree t = welmo_layout::tree::LayoutTree::with_capacity(16);
+  for (const Frame* f : {&plain, &longer, &plain, &longer, &longer}) {
+    build(t, *f);
+    solve(t, *f);
+    // The list's gap and the last node's width, in their slots only.
+    t.styles[1].gap = 40;
+    t.styles[t.node_count() - 1].width = welmo_layout::style::SizeSpec::px(300);
+    build(t, *f);
+    solve(t, *f);
+    welmo_layout::tree::LayoutTree fresh = welmo_layout::tree::LayoutTree::with_capacity(16);
+    build(fresh, *f);
+    solve(fresh, *f);
+    expect_same_solve(t, fresh, f == &plain ? "plain" : "longer");
+    ASSERT_EQ(t.styles.size(), fresh.styles.size());
+    for (std::uint32_t i = 0; i < t.node_count(); ++i) {
+      EXPECT_EQ(std::memcmp(&t.styles[i].width, &fresh.styles[i].width, sizeof(fresh.styles[i].width)), 0) << i;
+      EXPECT_EQ(t.styles[i].gap, fresh.styles[i].gap) << i;
+    }
+  }
+}
+
 }  // namespace

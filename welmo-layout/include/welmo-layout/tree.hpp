@@ -21,6 +21,7 @@
 
 #include "welmo-layout/length.hpp"
 #include "welmo-layout/measure.hpp"
+#include "welmo-layout/slot_list.hpp"
 #include "welmo-layout/style.hpp"
 #include "welmo-layout/text_sizer.hpp"
 #include "welmo-layout/units.hpp"
@@ -201,7 +202,9 @@ class LayoutTree {
   std::vector<std::uint32_t> last_child;
   std::vector<std::uint32_t> next_sibling;
   std::vector<std::uint32_t> child_count;
-  std::vector<style::LayoutStyle> styles;
+  // Slots keep last frame's style, so a node appended with the style its
+  // slot already holds costs a compare and no copy.
+  slot_list::SlotList<style::LayoutStyle> styles;
   std::vector<units::Size> preferred_size;
   std::vector<units::Size> content_size;
   std::vector<units::Vec2> scroll_offset;
@@ -246,11 +249,11 @@ class LayoutTree {
   void forget_previous_solve() noexcept { retained_.valid = false; }
 
  private:
-  // Every per-node array and shared list, as one set; the live set is the
-  // tree's public members.
+  // Every per-node array and shared list but the styles, as one set; the
+  // live set is the tree's public members. The styles need no kept copy:
+  // their slots hold the last solve's until the next append overwrites them.
   struct Lists {
     std::vector<std::uint32_t> parent, first_child, last_child, next_sibling, child_count;
-    std::vector<style::LayoutStyle> styles;
     std::vector<units::Size> preferred_size, content_size;
     std::vector<units::Vec2> scroll_offset;
     std::vector<std::optional<units::Vec2>> anchor;
@@ -277,14 +280,15 @@ class LayoutTree {
     const text_sizer::TextSizer* sizer = nullptr;
     bool valid = false;   // input and the parameters describe the last solve
     bool solved = false;  // the live lists are that solve's output, untouched since
-    bool tracking = false;  // every style appended since clear matches input
+    bool tracking = false;  // every style appended since clear matched its slot
   };
   // Whether the live tree, viewport, scale and sizer are those of the last
   // solve; when so, its output becomes the live lists.
   bool reuse_previous_solve(measure::Viewport viewport, float scale, const text_sizer::TextSizer* sizer) noexcept;
-  // Compares the style of a node just appended with the same node's in the
-  // last solve's input; a difference ends the frame's chance of reuse.
-  void track_appended_style(std::uint32_t node) noexcept;
+  // Puts the style of the node being appended into its slot, which holds
+  // the same node's style of the last solve's input while tracking; a
+  // difference ends the frame's chance of reuse.
+  void put_appended_style(const style::LayoutStyle& style);
   // Records the live lists as the input of the solve about to run.
   void record_solve_input(measure::Viewport viewport, float scale, const text_sizer::TextSizer* sizer) noexcept;
   // Called by clear: keeps the live lists as the last solve's output when
