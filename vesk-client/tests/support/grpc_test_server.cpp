@@ -17,6 +17,10 @@ namespace vesk_client::test_support {
 namespace {
 
 constexpr int kMessageLimit = 64 << 20;
+// Each stream may run this far ahead of the handler's reads. grpc's default
+// (64 KiB, grown by probing) held the parallel upload streams of a large push
+// to a fraction of what loopback carries.
+constexpr int kStreamWindow = 8 << 20;
 
 GrpcBytes flatten(const ::grpc::ByteBuffer& buffer) {
   std::vector<::grpc::Slice> slices;
@@ -283,6 +287,7 @@ GrpcTestServer::GrpcTestServer(std::uint16_t port) : impl_(std::make_unique<Impl
   builder.AddListeningPort("127.0.0.1:" + std::to_string(port), ::grpc::InsecureServerCredentials(), &impl_->port);
   builder.SetMaxReceiveMessageSize(kMessageLimit);
   builder.SetMaxSendMessageSize(kMessageLimit);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kStreamWindow);
   builder.RegisterCallbackGenericService(impl_.get());
   impl_->server = builder.BuildAndStart();
   if (!impl_->server || impl_->port == 0) std::abort();  // a test cannot go on without its server
@@ -326,6 +331,7 @@ void GrpcTestServer::serve_tls(const TlsServerIdentity& identity, std::uint16_t 
   builder.AddListeningPort(address, ::grpc::SslServerCredentials(options), &bound);
   builder.SetMaxReceiveMessageSize(kMessageLimit);
   builder.SetMaxSendMessageSize(kMessageLimit);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kStreamWindow);
   builder.RegisterCallbackGenericService(impl_->tls_service.get());
   impl_->tls_server = builder.BuildAndStart();
   if (!impl_->tls_server || bound == 0) std::abort();  // a test cannot go on without its server
