@@ -15,7 +15,10 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +96,12 @@ struct X11Display::Impl {
   Atom wm_protocols = 0, wm_delete = 0, net_wm_name = 0, utf8 = 0, motif_hints = 0, net_wm_state = 0,
        net_wm_state_above = 0;
 
+  // The clipboard: a hidden window owns CLIPBOARD while the text is ours.
+  Window clip_window = 0;
+  Atom clipboard = 0, targets = 0, incr = 0, clip_property = 0;
+  std::string clip_utf8;
+  bool clip_owned = false;
+
   xkb_context* xkb_ctx = nullptr;
   xkb_keymap* keymap = nullptr;
   xkb_state* kstate = nullptr;
@@ -110,6 +119,7 @@ struct X11Display::Impl {
     for (auto& [hwnd, w] : windows) release(w);
     for (auto& [id, c] : cursors) XFreeCursor(dpy, c);
     if (argb_colormap != 0) XFreeColormap(dpy, argb_colormap);
+    if (clip_window != 0) XDestroyWindow(dpy, clip_window);
     if (kstate != nullptr) xkb_state_unref(kstate);
     if (keymap != nullptr) xkb_keymap_unref(keymap);
     if (xkb_ctx != nullptr) xkb_context_unref(xkb_ctx);
@@ -422,7 +432,38 @@ struct X11Display::Impl {
     }
   }
 
+  void serve_selection(const XSelectionRequestEvent& r) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = r.requestor;
+    reply.selection = r.selection;
+    reply.target = r.target;
+    reply.time = r.time;
+    // Old clients name no property: the target is the property then.
+    const Atom property = r.property != 0 ? r.property : r.target;
+    reply.property = 0;
+    if (clip_owned && r.selection == clipboard) {
+      if (r.target == targets) {
+        const Atom offered[] = {targets, utf8};
+        XChangeProperty(dpy, r.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(offered), 2);
+        reply.property = property;
+      } else if (r.target == utf8) {
+        XChangeProperty(dpy, r.requestor, property, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(clip_utf8.data()), static_cast<int>(clip_utf8.size()));
+        reply.property = property;
+      }
+    }
+    XSendEvent(dpy, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(dpy);
+  }
+
   void handle(XEvent& ev) {
+    if (ev.xany.window == clip_window && clip_window != 0) {
+      if (ev.type == SelectionRequest) serve_selection(ev.xselectionrequest);
+      if (ev.type == SelectionClear && ev.xselectionclear.selection == clipboard) clip_owned = false;
+      return;
+    }
     std::unique_lock lock(mutex);
     const w32::HWND hwnd = hwnd_of(ev.xany.window);
     WindowRecord* w = hwnd != nullptr ? record_of(hwnd) : nullptr;
@@ -490,6 +531,13 @@ std::shared_ptr<X11Display> X11Display::open(Options options) {
       d.argb_visual = info.visual;
       d.argb_colormap = XCreateColormap(d.dpy, d.root, info.visual, AllocNone);
     }
+    d.clipboard = XInternAtom(d.dpy, "CLIPBOARD", False);
+    d.targets = XInternAtom(d.dpy, "TARGETS", False);
+    d.incr = XInternAtom(d.dpy, "INCR", False);
+    d.clip_property = XInternAtom(d.dpy, "VESK_SELECTION", False);
+    XSetWindowAttributes a{};
+    a.event_mask = PropertyChangeMask;
+    d.clip_window = XCreateWindow(d.dpy, d.root, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &a);
     d.setup_keyboard();
     d.read_monitors();
   }
@@ -664,6 +712,59 @@ void X11Display::pump() {
     XNextEvent(d.dpy, &ev);
     d.handle(ev);
   }
+}
+
+void X11Display::clipboard_text_set(const std::u16string& text) {
+  Impl& d = *impl_;
+  if (d.dpy == nullptr) return;
+  d.clip_utf8 = oslayer::utf16::from_units(text);
+  XSetSelectionOwner(d.dpy, d.clipboard, d.clip_window, CurrentTime);
+  d.clip_owned = XGetSelectionOwner(d.dpy, d.clipboard) == d.clip_window;
+  XFlush(d.dpy);
+}
+
+std::optional<w32::Backend::ForeignText> X11Display::clipboard_text_elsewhere() {
+  Impl& d = *impl_;
+  if (d.dpy == nullptr) return std::nullopt;
+  const Window owner = XGetSelectionOwner(d.dpy, d.clipboard);
+  if (owner == 0 || owner == d.clip_window) return std::nullopt;
+  ForeignText out;
+  XDeleteProperty(d.dpy, d.clip_window, d.clip_property);
+  XConvertSelection(d.dpy, d.clipboard, d.utf8, d.clip_property, d.clip_window, CurrentTime);
+  XFlush(d.dpy);
+  // The owner answers with SelectionNotify; one that never does costs at
+  // most a second. Other events stay queued for the next pump.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  XEvent ev;
+  bool answered = false;
+  while (!answered) {
+    if (XCheckTypedWindowEvent(d.dpy, d.clip_window, SelectionNotify, &ev) == True) {
+      answered = true;
+      break;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{ConnectionNumber(d.dpy), POLLIN, 0};
+    (void)::poll(&p, 1, static_cast<int>(left));
+  }
+  if (!answered || ev.xselection.property == 0) return out;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  // Read in full up to the bound, in 32-bit units; more than that is refused.
+  const long units = static_cast<long>(std::min<std::size_t>(d.options.max_received_bytes / 4 + 1, 0x7FFFFFFF));
+  if (XGetWindowProperty(d.dpy, d.clip_window, d.clip_property, 0, units, True, AnyPropertyType, &type, &format, &count,
+                         &after, &data) != Success)
+    return out;
+  const std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(format / 8);
+  // INCR (transfers in pieces) is not read: such text stays on the owner's side.
+  if (data != nullptr && type != d.incr && format == 8 && after == 0 && bytes <= d.options.max_received_bytes)
+    out.text = oslayer::utf16::to_units(std::string_view(reinterpret_cast<const char*>(data), bytes));
+  if (data != nullptr) XFree(data);
+  return out;
 }
 
 int X11Display::event_fd() { return impl_->dpy != nullptr ? ConnectionNumber(impl_->dpy) : -1; }

@@ -2,7 +2,10 @@
 // reach the screen, and X input comes back as window messages.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
+#include <thread>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +29,9 @@ namespace {
 
 namespace ow = oslayer::win32;
 using oslayer::x11::X11Display;
+
+// The size bound of received data in these tests.
+constexpr std::size_t kBound = 1 << 20;
 
 struct Seen {
   ow::UINT message;
@@ -71,7 +77,7 @@ class X11Fixture : public ::testing::Test {
   void SetUp() override {
     name_ = oslayer::x11::test_display();
     if (!name_) GTEST_SKIP() << "no X server (DISPLAY unset and no Xvfb)";
-    display_ = X11Display::open({.name = *name_});
+    display_ = X11Display::open({.name = *name_, .max_received_bytes = kBound});
     ASSERT_TRUE(display_->available());
     scope_ = std::make_unique<ow::BackendScope>(display_);
     peer_ = std::make_unique<Peer>(*name_);
@@ -345,6 +351,143 @@ TEST_F(X11Fixture, MonitorsComeFromTheServer) {
   EXPECT_EQ(monitors.front().rect.right - monitors.front().rect.left, 1920);
   EXPECT_EQ(monitors.front().rect.bottom - monitors.front().rect.top, 1080);
   EXPECT_EQ(monitors.front().dpi, 96u);
+}
+
+// Another program's clipboard on its own connection and thread: owns
+// CLIPBOARD with `text` and answers requests until stopped, or never
+// answers at all.
+class ClipboardPeer {
+ public:
+  ClipboardPeer(const std::string& name, std::string text, bool answers)
+      : peer_(name), text_(std::move(text)), answers_(answers) {
+    window_ = XCreateSimpleWindow(peer_.dpy, DefaultRootWindow(peer_.dpy), 0, 0, 1, 1, 0, 0, 0);
+    clipboard_ = XInternAtom(peer_.dpy, "CLIPBOARD", False);
+    XSetSelectionOwner(peer_.dpy, clipboard_, window_, CurrentTime);
+    XSync(peer_.dpy, False);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ClipboardPeer() {
+    stop_ = true;
+    thread_.join();
+  }
+  ClipboardPeer(const ClipboardPeer&) = delete;
+  ClipboardPeer& operator=(const ClipboardPeer&) = delete;
+
+ private:
+  void serve() {
+    const Atom utf8 = XInternAtom(peer_.dpy, "UTF8_STRING", False);
+    while (!stop_) {
+      while (XPending(peer_.dpy) > 0) {
+        XEvent ev;
+        XNextEvent(peer_.dpy, &ev);
+        if (ev.type != SelectionRequest || !answers_) continue;
+        const XSelectionRequestEvent& r = ev.xselectionrequest;
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = r.requestor;
+        reply.selection = r.selection;
+        reply.target = r.target;
+        reply.time = r.time;
+        if (r.target == utf8) {
+          XChangeProperty(peer_.dpy, r.requestor, r.property, utf8, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
+          reply.property = r.property;
+        }
+        XSendEvent(peer_.dpy, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(peer_.dpy);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  Peer peer_;
+  std::string text_;
+  bool answers_;
+  Window window_ = 0;
+  Atom clipboard_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::optional<std::u16string> read_clipboard() {
+  if (ow::OpenClipboard(nullptr) == ow::FALSE) return std::nullopt;
+  std::optional<std::u16string> out;
+  if (ow::HANDLE h = ow::GetClipboardData(ow::CF_UNICODETEXT); h != nullptr) {
+    const auto* p = static_cast<const char16_t*>(ow::GlobalLock(h));
+    if (p != nullptr) out = std::u16string(p);
+    ow::GlobalUnlock(h);
+  }
+  ow::CloseClipboard();
+  return out;
+}
+
+void write_clipboard(std::u16string_view text) {
+  ow::HGLOBAL block = ow::GlobalAlloc(ow::GMEM_MOVEABLE, (text.size() + 1) * 2);
+  auto* p = static_cast<char16_t*>(ow::GlobalLock(block));
+  std::copy(text.begin(), text.end(), p);
+  p[text.size()] = 0;
+  ow::GlobalUnlock(block);
+  ASSERT_EQ(ow::OpenClipboard(nullptr), ow::TRUE);
+  ow::EmptyClipboard();
+  ASSERT_NE(ow::SetClipboardData(ow::CF_UNICODETEXT, block), nullptr);
+  ow::CloseClipboard();
+}
+
+TEST_F(X11Fixture, ClipboardTextGoesToOtherProgramsAndComesBack) {
+  write_clipboard(u"h\u00e9llo \U0001F600");
+  // The other program asks for it; the layer answers while it pumps.
+  std::string received;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    Peer other(*name_);
+    const Window w = XCreateSimpleWindow(other.dpy, DefaultRootWindow(other.dpy), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(other.dpy, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(other.dpy, "UTF8_STRING", False);
+    const Atom property = XInternAtom(other.dpy, "PEER_PROP", False);
+    XConvertSelection(other.dpy, clipboard, utf8, property, w, CurrentTime);
+    XFlush(other.dpy);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    XEvent ev;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (XCheckTypedWindowEvent(other.dpy, w, SelectionNotify, &ev) == True) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (ev.xselection.property != 0 &&
+            XGetWindowProperty(other.dpy, w, property, 0, 1024, True, AnyPropertyType, &type, &format, &count, &after,
+                               &data) == Success && data != nullptr) {
+          received.assign(reinterpret_cast<char*>(data), count);
+          XFree(data);
+        }
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    done = true;
+  });
+  EXPECT_TRUE(pump_until([&] { return done.load(); }));
+  reader.join();
+  EXPECT_EQ(received, "h\xc3\xa9llo \xf0\x9f\x98\x80");
+  EXPECT_EQ(read_clipboard(), u"h\u00e9llo \U0001F600") << "our own text is read from the store";
+
+  {
+    ClipboardPeer owner(*name_, "from the peer \xe2\x9c\x93", true);
+    EXPECT_EQ(read_clipboard(), u"from the peer \u2713");
+  }
+  {
+    ClipboardPeer owner(*name_, std::string(kBound + 1, 'x'), true);
+    EXPECT_EQ(read_clipboard(), std::nullopt) << "text above the bound is refused";
+  }
+}
+
+TEST_F(X11Fixture, AClipboardOwnerThatNeverAnswersGivesNoneAfterASecond) {
+  ClipboardPeer owner(*name_, "unheard", false);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_clipboard(), std::nullopt);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST(X11Keys, ScanCodesAndVirtualKeys) {

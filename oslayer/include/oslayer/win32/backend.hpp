@@ -117,6 +117,18 @@ class Backend {
   // Whether another program holds the clipboard open right now.
   virtual bool clipboard_held_elsewhere() { return false; }
 
+  // The system clipboard, for displays that have one beside the layer's
+  // store. Text put on the clipboard (CF_UNICODETEXT, without its NUL) is
+  // offered to other programs.
+  virtual void clipboard_text_set(const std::u16string& /*text*/) {}
+  // What another program has on the clipboard: none while the layer's own
+  // store holds the clipboard; an answer that is none when the owner gave no
+  // text (it never answered, or the text was too large).
+  struct ForeignText {
+    std::optional<std::u16string> text;
+  };
+  virtual std::optional<ForeignText> clipboard_text_elsewhere() { return std::nullopt; }
+
   // Whether a GDI call of that name fails now (fault injection).
   virtual bool fails(std::string_view /*function*/) { return false; }
 

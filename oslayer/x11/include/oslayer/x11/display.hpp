@@ -17,6 +17,7 @@
 // else plain XPutImage straight from the framebuffer; only blitted
 // rectangles are sent.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +33,10 @@ struct Options {
   std::optional<std::string> name;
   // Use MIT-SHM when the server has it.
   bool shared_memory = true;
+  // Clipboard text and dropped data received from other programs above
+  // this size are refused (the caller's bound; none is received without
+  // one).
+  std::size_t max_received_bytes = 0;
 };
 
 class X11Display final : public win32::Backend {
@@ -57,6 +62,11 @@ class X11Display final : public win32::Backend {
   int event_fd() override;
 
   std::vector<win32::MonitorRecord> monitors() override;
+
+  // CLIPBOARD, owned by a hidden window while the text is ours (TARGETS,
+  // UTF8_STRING); reading another program's waits at most a second.
+  void clipboard_text_set(const std::u16string& text) override;
+  std::optional<ForeignText> clipboard_text_elsewhere() override;
 
   // The X window that shows `hwnd` (0 when none).
   [[nodiscard]] unsigned long x_window(win32::HWND hwnd) const;
