@@ -16,6 +16,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,9 +26,12 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "keys.hpp"
+#include "xdnd.hpp"
+#include "oslayer/win32/ole.hpp"
 #include "oslayer/utf16.hpp"
 #include "oslayer/win32/dwm.hpp"
 #include "oslayer/win32/gdi.hpp"
@@ -101,6 +105,18 @@ struct X11Display::Impl {
   Atom clipboard = 0, targets = 0, incr = 0, clip_property = 0;
   std::string clip_utf8;
   bool clip_owned = false;
+
+  // Drops from other programs (XDND, version 5).
+  Atom xdnd_aware = 0, xdnd_enter = 0, xdnd_position = 0, xdnd_status = 0, xdnd_leave = 0, xdnd_drop = 0,
+       xdnd_finished = 0, xdnd_selection = 0, xdnd_type_list = 0, xdnd_action_copy = 0, xdnd_property = 0;
+  struct Drag {
+    Window source = 0;
+    w32::HWND hwnd = nullptr;
+    Atom type = 0;  // the offered type read, 0: none wanted
+    w32::POINTL point{};
+    bool dropping = false;
+  } drag;
+  std::string hostname;
 
   xkb_context* xkb_ctx = nullptr;
   xkb_keymap* keymap = nullptr;
@@ -458,6 +474,156 @@ struct X11Display::Impl {
     XFlush(dpy);
   }
 
+  void send_to_source(Window source, Atom type, long l1, long l2, long l3, long l4, Window self) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = source;
+    e.xclient.message_type = type;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(self);
+    e.xclient.data.l[1] = l1;
+    e.xclient.data.l[2] = l2;
+    e.xclient.data.l[3] = l3;
+    e.xclient.data.l[4] = l4;
+    XSendEvent(dpy, source, False, NoEventMask, &e);
+    XFlush(dpy);
+  }
+
+  // The wanted type among those the source offers.
+  Atom choose_type(const XClientMessageEvent& m) {
+    std::vector<Atom> offered;
+    if ((m.data.l[1] & 1) != 0) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0;
+      unsigned long after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(dpy, static_cast<Window>(m.data.l[0]), xdnd_type_list, 0, 64, False, XA_ATOM, &type,
+                             &format, &count, &after, &data) == Success &&
+          data != nullptr) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        offered.assign(atoms, atoms + count);
+        XFree(data);
+      }
+    } else {
+      for (int i = 2; i <= 4; ++i)
+        if (m.data.l[i] != 0) offered.push_back(static_cast<Atom>(m.data.l[i]));
+    }
+    for (std::string_view wanted : kDropTypes) {
+      const Atom a = XInternAtom(dpy, std::string(wanted).c_str(), False);
+      if (std::find(offered.begin(), offered.end(), a) != offered.end()) return a;
+    }
+    return 0;
+  }
+
+  void xdnd_message(w32::HWND hwnd, Window self, const XClientMessageEvent& m) {
+    const auto source = static_cast<Window>(m.data.l[0]);
+    if (m.message_type == xdnd_enter) {
+      drag = Drag{source, hwnd, choose_type(m), {}, false};
+    } else if (m.message_type == xdnd_position && source == drag.source) {
+      drag.point = {static_cast<w32::LONG>((m.data.l[2] >> 16) & 0xFFFF), static_cast<w32::LONG>(m.data.l[2] & 0xFFFF)};
+      drag.hwnd = hwnd;
+      const bool accept = drag.type != 0 && w32::ole::registered_drop_target(hwnd) != nullptr;
+      send_to_source(source, xdnd_status, accept ? 1 : 0, 0, 0, accept ? static_cast<long>(xdnd_action_copy) : 0, self);
+    } else if (m.message_type == xdnd_leave && source == drag.source) {
+      drag = Drag{};
+    } else if (m.message_type == xdnd_drop && source == drag.source) {
+      if (drag.type == 0 || w32::ole::registered_drop_target(hwnd) == nullptr) {
+        send_to_source(source, xdnd_finished, 0, 0, 0, 0, self);
+        drag = Drag{};
+        return;
+      }
+      drag.dropping = true;
+      XDeleteProperty(dpy, self, xdnd_property);
+      XConvertSelection(dpy, xdnd_selection, drag.type, xdnd_property, self, static_cast<Time>(m.data.l[2]));
+      XFlush(dpy);
+    }
+  }
+
+  // The dropped data as the formats a drop target reads; none when nothing
+  // in it can be used.
+  std::optional<std::pair<std::vector<w32::ole::DataItem>, std::optional<std::vector<std::u16string>>>> drop_items(
+      const std::string& type, std::span<const std::uint8_t> bytes) {
+    std::vector<w32::ole::DataItem> items;
+    const auto utf16_item = [](w32::UINT format, std::string_view text) {
+      const std::u16string units = oslayer::utf16::to_units(text);
+      w32::ole::DataItem item{format, std::vector<std::uint8_t>((units.size() + 1) * 2, 0)};
+      std::memcpy(item.bytes.data(), units.data(), units.size() * 2);
+      return item;
+    };
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (type == "text/uri-list") {
+      UriList list = parse_uri_list(text, hostname);
+      if (!list.paths.empty()) {
+        std::vector<std::u16string> files;
+        for (const std::string& p : list.paths) files.push_back(oslayer::utf16::to_units(p));
+        return std::pair{std::move(items), std::optional{std::move(files)}};
+      }
+      // Links, never paths.
+      if (list.foreign_host || list.others.empty()) return std::nullopt;
+      items.push_back(utf16_item(w32::RegisterClipboardFormatW(u"UniformResourceLocatorW"), list.others.front()));
+    } else if (type == "image/png") {
+      items.push_back({w32::RegisterClipboardFormatW(u"PNG"), {bytes.begin(), bytes.end()}});
+    } else if (type == "image/bmp") {
+      // A device-independent bitmap is the file without its 14-byte header.
+      if (bytes.size() <= 14) return std::nullopt;
+      items.push_back({w32::CF_DIB, {bytes.begin() + 14, bytes.end()}});
+    } else if (type == "text/x-moz-url") {
+      // UTF-16: the link, a line feed, the title.
+      std::u16string units(bytes.size() / 2, u'\0');
+      std::memcpy(units.data(), bytes.data(), units.size() * 2);
+      units = units.substr(0, units.find(u'\n'));
+      items.push_back(utf16_item(w32::RegisterClipboardFormatW(u"UniformResourceLocatorW"),
+                                 oslayer::utf16::from_units(units)));
+    } else if (type == "text/html") {
+      std::vector<std::uint8_t> html(bytes.begin(), bytes.end());
+      html.push_back(0);
+      items.push_back({w32::RegisterClipboardFormatW(u"HTML Format"), std::move(html)});
+    } else {
+      items.push_back(utf16_item(w32::CF_UNICODETEXT, text));
+    }
+    return std::pair{std::move(items), std::optional<std::vector<std::u16string>>{}};
+  }
+
+  void drop_data(Window self, const XSelectionEvent& e) {
+    if (!drag.dropping) return;
+    const Drag d = std::exchange(drag, Drag{});
+    bool accepted = false;
+    if (e.property != 0) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0;
+      unsigned long after = 0;
+      unsigned char* data = nullptr;
+      const long units = static_cast<long>(std::min<std::size_t>(options.max_received_bytes / 4 + 1, 0x7FFFFFFF));
+      if (XGetWindowProperty(dpy, self, xdnd_property, 0, units, True, AnyPropertyType, &type, &format, &count, &after,
+                             &data) == Success) {
+        const std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(format / 8);
+        // Data above the bound, or sent in pieces (INCR), is refused.
+        if (data != nullptr && type != incr && after == 0 && bytes <= options.max_received_bytes) {
+          char* name = XGetAtomName(dpy, d.type);
+          const std::string type_name = name != nullptr ? name : "";
+          if (name != nullptr) XFree(name);
+          if (auto items = drop_items(type_name, {data, bytes})) {
+            if (w32::IDropTarget* target = w32::ole::registered_drop_target(d.hwnd); target != nullptr) {
+              auto object = w32::ole::make_data_object(std::move(items->first), std::move(items->second));
+              w32::DWORD effect = w32::DROPEFFECT_COPY;
+              if (target->DragEnter(object.get(), 0, d.point, &effect) == 0 && effect != 0) {
+                effect = w32::DROPEFFECT_COPY;
+                accepted = target->Drop(object.get(), 0, d.point, &effect) == 0 && effect != 0;
+              } else {
+                target->DragLeave();
+              }
+            }
+          }
+        }
+        if (data != nullptr) XFree(data);
+      }
+    }
+    send_to_source(d.source, xdnd_finished, accepted ? 1 : 0, accepted ? static_cast<long>(xdnd_action_copy) : 0, 0,
+                   0, self);
+  }
+
   void handle(XEvent& ev) {
     if (ev.xany.window == clip_window && clip_window != 0) {
       if (ev.type == SelectionRequest) serve_selection(ev.xselectionrequest);
@@ -494,8 +660,14 @@ struct X11Display::Impl {
         if (w32::GetActiveWindow() == hwnd || w32::GetFocus() == hwnd) XSetInputFocus(dpy, w->xid, RevertToParent, CurrentTime);
         break;
       case ClientMessage:
-        if (ev.xclient.message_type == wm_protocols && static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete)
+        if (ev.xclient.message_type == wm_protocols && static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete) {
           w32::PostMessageW(hwnd, w32::WM_CLOSE, 0, 0);
+        } else {
+          xdnd_message(hwnd, w->xid, ev.xclient);
+        }
+        break;
+      case SelectionNotify:
+        if (ev.xselection.selection == xdnd_selection) drop_data(w->xid, ev.xselection);
         break;
       default: break;
     }
@@ -538,6 +710,15 @@ std::shared_ptr<X11Display> X11Display::open(Options options) {
     XSetWindowAttributes a{};
     a.event_mask = PropertyChangeMask;
     d.clip_window = XCreateWindow(d.dpy, d.root, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &a);
+    for (auto [atom, name] : {std::pair{&d.xdnd_aware, "XdndAware"}, {&d.xdnd_enter, "XdndEnter"},
+                              {&d.xdnd_position, "XdndPosition"}, {&d.xdnd_status, "XdndStatus"},
+                              {&d.xdnd_leave, "XdndLeave"}, {&d.xdnd_drop, "XdndDrop"},
+                              {&d.xdnd_finished, "XdndFinished"}, {&d.xdnd_selection, "XdndSelection"},
+                              {&d.xdnd_type_list, "XdndTypeList"}, {&d.xdnd_action_copy, "XdndActionCopy"},
+                              {&d.xdnd_property, "VESK_DROP"}})
+      *atom = XInternAtom(d.dpy, name, False);
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) d.hostname = host;
     d.setup_keyboard();
     d.read_monitors();
   }
@@ -596,6 +777,9 @@ void X11Display::window_created(const w32::WindowSnapshot& s) {
   size.x = w.client.left;
   size.y = w.client.top;
   XSetWMNormalHints(d.dpy, w.xid, &size);
+  const Atom version = 5;
+  XChangeProperty(d.dpy, w.xid, d.xdnd_aware, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&version), 1);
   d.set_title(w);
   d.set_topmost(w);
   if (d.shown_cursor != 0) XDefineCursor(d.dpy, w.xid, d.shown_cursor);

@@ -27,6 +27,7 @@
 #include "vesk-testing/files.hpp"
 #include "welmo-core/keys.hpp"
 #include "welmo-platform/records.hpp"
+#include "welmo-platform/win32/drop.hpp"
 #include "welmo-platform/win32/event_loop.hpp"
 
 // After every other header: Xlib's macros (None, Bool, Status) would
@@ -144,7 +145,11 @@ class X11LoopFixture : public ::testing::Test {
   void SetUp() override {
     name_ = oslayer::x11::test_display();
     if (!name_) GTEST_SKIP() << "no X server (DISPLAY unset and no Xvfb)";
-    display_ = oslayer::x11::X11Display::open({.name = *name_});
+    open_display(welmo_platform::win32::drop::kMaxDropBytes);
+  }
+  void open_display(std::size_t bound) {
+    scope_.reset();
+    display_ = oslayer::x11::X11Display::open({.name = *name_, .max_received_bytes = bound});
     ASSERT_TRUE(display_->available());
     scope_ = std::make_unique<ow::BackendScope>(display_);
   }
@@ -331,6 +336,132 @@ TEST_F(X11LoopFixture, AnIdleLoopSleepsAndAWakeDrawsAFrame) {
   std::sort(latencies_us.begin(), latencies_us.end());
   std::printf("wake-to-frame latency: median %.0f us (min %.0f, max %.0f)\n", latencies_us[50], latencies_us.front(),
               latencies_us.back());
+}
+
+// A drag source on another connection: offers `type` with `data`, moves
+// over the point, drops and serves the data until the target finishes.
+// Whether the target accepted the drop; none when it never finished.
+std::optional<bool> drag_and_drop(Peer& peer, Window target, int x, int y, const std::string& type,
+                                  const std::string& data) {
+  Display* dpy = peer.dpy;
+  const Window source = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  const auto atom = [&](const char* name) { return XInternAtom(dpy, name, False); };
+  const Atom selection = atom("XdndSelection");
+  const Atom offered = atom(type.c_str());
+  XSetSelectionOwner(dpy, selection, source, CurrentTime);
+  const auto send = [&](const char* message, long l1, long l2, long l3, long l4) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = target;
+    e.xclient.message_type = atom(message);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(source);
+    e.xclient.data.l[1] = l1;
+    e.xclient.data.l[2] = l2;
+    e.xclient.data.l[3] = l3;
+    e.xclient.data.l[4] = l4;
+    XSendEvent(dpy, target, False, NoEventMask, &e);
+    XFlush(dpy);
+  };
+  send("XdndEnter", 5L << 24, static_cast<long>(offered), 0, 0);
+  send("XdndPosition", 0, (static_cast<long>(x) << 16) | y, CurrentTime, static_cast<long>(atom("XdndActionCopy")));
+  bool dropped = false;
+  const auto deadline = Clock::now() + kBound;
+  while (Clock::now() < deadline) {
+    if (XPending(dpy) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    if (ev.type == ClientMessage && ev.xclient.message_type == atom("XdndStatus") && !dropped) {
+      dropped = true;
+      send("XdndDrop", 0, CurrentTime, 0, 0);
+    } else if (ev.type == ClientMessage && ev.xclient.message_type == atom("XdndFinished")) {
+      XDestroyWindow(dpy, source);
+      return (ev.xclient.data.l[1] & 1) != 0;
+    } else if (ev.type == SelectionRequest) {
+      const XSelectionRequestEvent& r = ev.xselectionrequest;
+      XSelectionEvent reply{};
+      reply.type = SelectionNotify;
+      reply.requestor = r.requestor;
+      reply.selection = r.selection;
+      reply.target = r.target;
+      reply.time = r.time;
+      if (r.target == offered) {
+        XChangeProperty(dpy, r.requestor, r.property, offered, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+        reply.property = r.property;
+      }
+      XSendEvent(dpy, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+      XFlush(dpy);
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(X11LoopFixture, DroppedFilesArriveDecodedAndOtherUrisNeverBecomePaths) {
+  struct Case {
+    std::string uris;
+    bool accepted;
+    std::vector<std::string> files;  // of the FileDropAt, none expected when empty
+  };
+  const std::vector<Case> cases = {
+      {"# a comment\r\nfile:///tmp/art%20work/caf%C3%A9.png\r\n", true, {"/tmp/art work/caf\xc3\xa9.png"}},
+      {"file://localhost/tmp/a.png\r\nfile:///tmp/b.png", true, {"/tmp/a.png", "/tmp/b.png"}},
+      {"file://far-away-host/tmp/x.png\r\n", false, {}},
+      {"file:///tmp/nul%00name\r\n", false, {}},
+  };
+  std::vector<std::optional<bool>> results;
+  ASSERT_TRUE(run([&](Peer& peer, Window window) {
+                int x = 0;
+                int y = 0;
+                Window child = 0;
+                XTranslateCoordinates(peer.dpy, window, DefaultRootWindow(peer.dpy), 0, 0, &x, &y, &child);
+                std::size_t expected = 0;
+                for (const Case& c : cases) {
+                  results.push_back(drag_and_drop(peer, window, x + 30, y + 40, "text/uri-list", c.uris));
+                  if (!c.accepted) continue;
+                  // The drop reaches the handler with the next frame.
+                  ++expected;
+                  handler_.wait([&] {
+                    return static_cast<std::size_t>(std::count_if(
+                               handler_.seen.begin(), handler_.seen.end(),
+                               [](const in::InputEvent& e) { return std::holds_alternative<ev::FileDropAt>(e); })) >=
+                           expected;
+                  });
+                }
+              }).has_value());
+  std::vector<ev::FileDropAt> drops;
+  for (const in::InputEvent& e : handler_.seen)
+    if (const auto* d = std::get_if<ev::FileDropAt>(&e)) drops.push_back(*d);
+  ASSERT_EQ(results.size(), cases.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_TRUE(results[i].has_value()) << "drop " << i << " never finished";
+    EXPECT_EQ(*results[i], cases[i].accepted) << cases[i].uris;
+    if (!cases[i].accepted) continue;
+    ASSERT_LT(next, drops.size());
+    EXPECT_EQ(drops[next].files, cases[i].files);
+    EXPECT_FLOAT_EQ(drops[next].x, 30.0f);
+    EXPECT_FLOAT_EQ(drops[next].y, 40.0f);
+    ++next;
+  }
+  EXPECT_EQ(next, drops.size()) << "a refused drop reached the handler";
+}
+
+TEST_F(X11LoopFixture, DropsAboveTheBoundAndLinksAreNoFiles) {
+  open_display(4096);
+  std::optional<bool> big;
+  std::optional<bool> link;
+  ASSERT_TRUE(run([&](Peer& peer, Window window) {
+                big = drag_and_drop(peer, window, 10, 10, "text/uri-list", "file:///" + std::string(5000, 'a'));
+                link = drag_and_drop(peer, window, 10, 10, "text/uri-list", "https://example.com/a.png\r\n");
+              }).has_value());
+  EXPECT_EQ(big, false);
+  ASSERT_TRUE(link.has_value());
+  for (const in::InputEvent& e : handler_.seen)
+    EXPECT_FALSE(std::holds_alternative<ev::FileDropAt>(e) || std::holds_alternative<ev::FilesDropped>(e));
 }
 
 TEST(X11Loop, WithoutAReachableServerTheLoopFailsToCreateItsWindow) {

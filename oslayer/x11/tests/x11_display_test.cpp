@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "keys.hpp"
+#include "xdnd.hpp"
 #include "oslayer/win32.hpp"
 #include "oslayer/x11/display.hpp"
 #include "oslayer/x11/xvfb.hpp"
@@ -507,6 +508,29 @@ TEST(X11Keys, ScanCodesAndVirtualKeys) {
                       Vk{XK_F12, XK_F12, 0x7B}, Vk{XK_KP_Enter, XK_KP_Enter, 0x0D}, Vk{XK_equal, XK_plus, 0xBB},
                       Vk{XK_Control_R, XK_Control_R, 0x11}, Vk{XK_dead_acute, XK_dead_acute, 0}})
     EXPECT_EQ(oslayer::x11::virtual_key(v.base, v.shown), v.vk) << v.base;
+}
+
+TEST(X11Drops, UriListsGiveLocalPathsOnly) {
+  struct Row {
+    std::string_view text;
+    std::vector<std::string> paths;
+    std::vector<std::string> others;
+    bool foreign;
+  };
+  const Row rows[] = {
+      {"file:///a%20b/c%2Fd.png\r\n", {"/a b/c/d.png"}, {}, false},
+      {"FILE://localhost/x\nfile://studio-box/y\n", {"/x", "/y"}, {}, false},
+      {"file://elsewhere/z\n", {}, {}, true},
+      {"# comment\nhttps://example.com/q?a=%41\n", {}, {"https://example.com/q?a=%41"}, false},
+      {"file:///bad%2\nfile:///nul%00\nfile://hostonly\nfile:///ok", {"/ok"}, {}, false},
+      {"file:///%E2%9C%93", {"/\xe2\x9c\x93"}, {}, false},
+  };
+  for (const Row& r : rows) {
+    const oslayer::x11::UriList list = oslayer::x11::parse_uri_list(r.text, "studio-box");
+    EXPECT_EQ(list.paths, r.paths) << r.text;
+    EXPECT_EQ(list.others, r.others) << r.text;
+    EXPECT_EQ(list.foreign_host, r.foreign) << r.text;
+  }
 }
 
 }  // namespace
