@@ -57,6 +57,7 @@ struct Frame {
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
   bool shared = false;
+  bool in_flight = false;  // the server has not finished reading the segment
   int width = 0;
   int height = 0;
 };
@@ -145,6 +146,7 @@ struct X11Display::Impl {
   void drop_frame(Frame& f) {
     if (f.image == nullptr) return;
     if (f.shared) {
+      if (f.in_flight) XSync(dpy, False);
       XShmDetach(dpy, &f.shm);
       XSync(dpy, False);
       f.image->data = nullptr;
@@ -356,6 +358,24 @@ struct X11Display::Impl {
     return f.image != nullptr;
   }
 
+  // Bounded: a server that never reports completion costs a second, then
+  // the segment is written anyway.
+  void wait_for_completion(WindowRecord& w) {
+    if (!w.frame.in_flight) return;
+    const int completion = XShmGetEventBase(dpy) + ShmCompletion;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    XEvent ev;
+    while (w.frame.in_flight) {
+      if (XCheckTypedWindowEvent(dpy, w.xid, completion, &ev) == True) break;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+      (void)::poll(&p, 1, static_cast<int>(left));
+    }
+    w.frame.in_flight = false;
+  }
+
   void put(WindowRecord& w, const w32::RECT& r, const std::uint8_t* bits, int width, int height) {
     if (w.frame.image == nullptr || w.frame.width != width || w.frame.height != height) {
       if (!make_frame(w, width, height)) return;
@@ -364,6 +384,9 @@ struct X11Display::Impl {
     const int rw = r.right - r.left;
     const int rh = r.bottom - r.top;
     if (f.shared) {
+      // The segment is written only once the server has read the last
+      // frame from it: the wait overlaps with drawing the next frame.
+      wait_for_completion(w);
       const std::size_t row = static_cast<std::size_t>(rw) * 4;
       for (int y = r.top; y < r.bottom; ++y) {
         const std::size_t offset = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4 +
@@ -373,10 +396,9 @@ struct X11Display::Impl {
                     bits + offset, row);
       }
       XShmPutImage(dpy, w.xid, w.gc, f.image, r.left, r.top, r.left, r.top, static_cast<unsigned>(rw),
-                   static_cast<unsigned>(rh), False);
-      // The segment is written again by the next present: wait until the
-      // server has read it.
-      XSync(dpy, False);
+                   static_cast<unsigned>(rh), True);
+      f.in_flight = true;
+      XFlush(dpy);
     } else {
       // The framebuffer itself is the image data; Xlib copies it into the
       // request.
@@ -635,6 +657,10 @@ struct X11Display::Impl {
     WindowRecord* w = hwnd != nullptr ? record_of(hwnd) : nullptr;
     lock.unlock();
     if (w == nullptr) return;
+    if (shm && ev.type == XShmGetEventBase(dpy) + ShmCompletion) {
+      w->frame.in_flight = false;
+      return;
+    }
     switch (ev.type) {
       case KeyPress: key_event(hwnd, ev.xkey, true); break;
       case KeyRelease: key_event(hwnd, ev.xkey, false); break;
@@ -836,6 +862,34 @@ void X11Display::window_cloaked(w32::HWND hwnd, bool cloaked) {
     w->cloaked = cloaked;
     d.update_mapping(*w);
   }
+}
+
+void X11Display::window_icon(w32::HWND hwnd, w32::HICON icon) {
+  Impl& d = *impl_;
+  if (d.dpy == nullptr) return;
+  const Atom property = XInternAtom(d.dpy, "_NET_WM_ICON", False);
+  const auto record = icon != nullptr ? w32::icon_record(icon) : std::nullopt;
+  std::lock_guard lock(d.mutex);
+  const WindowRecord* w = d.record_of(hwnd);
+  if (w == nullptr) return;
+  const std::size_t n = record ? static_cast<std::size_t>(record->width) * static_cast<std::size_t>(record->height) : 0;
+  if (n == 0 || record->bgra.size() < n * 4) {
+    XDeleteProperty(d.dpy, w->xid, property);
+  } else {
+    // Width, height, then one ARGB pixel per item (format-32 items are longs).
+    std::vector<unsigned long> data;
+    data.reserve(n + 2);
+    data.push_back(static_cast<unsigned long>(record->width));
+    data.push_back(static_cast<unsigned long>(record->height));
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t px = 0;
+      std::memcpy(&px, &record->bgra[i * 4], 4);
+      data.push_back(px);
+    }
+    XChangeProperty(d.dpy, w->xid, property, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  }
+  XFlush(d.dpy);
 }
 
 void X11Display::leave_armed(w32::HWND hwnd, w32::DWORD flags) {

@@ -72,20 +72,21 @@ Bitmap& screen_locked(Gdi& g, HWND hwnd) {
   return b;
 }
 
-// Copies a rectangle of 32-bit pixels, clipped to both images.
+// Copies a rectangle of 32-bit pixels, clipped to both images, a row at a
+// time.
 void copy_pixels(const std::uint8_t* src, int src_w, int src_h, int sx, int sy, Bitmap& dst, int dx, int dy, int w,
                  int h) {
+  // Columns inside both images.
+  const long first = std::max({0L, -static_cast<long>(sx), -static_cast<long>(dx)});
+  const long last = std::min({static_cast<long>(w), static_cast<long>(src_w) - sx, static_cast<long>(dst.width) - dx});
+  if (first >= last) return;
+  const std::size_t bytes = static_cast<std::size_t>(last - first) * 4;
   for (int row = 0; row < h; ++row) {
     const int ys = sy + row;
     const int yd = dy + row;
     if (ys < 0 || ys >= src_h || yd < 0 || yd >= dst.height) continue;
-    for (int col = 0; col < w; ++col) {
-      const int xs = sx + col;
-      const int xd = dx + col;
-      if (xs < 0 || xs >= src_w || xd < 0 || xd >= dst.width) continue;
-      std::memcpy(&dst.bits[(static_cast<std::size_t>(yd) * dst.width + xd) * 4],
-                  &src[(static_cast<std::size_t>(ys) * src_w + xs) * 4], 4);
-    }
+    std::memcpy(&dst.bits[(static_cast<std::size_t>(yd) * dst.width + static_cast<std::size_t>(dx + first)) * 4],
+                &src[(static_cast<std::size_t>(ys) * src_w + static_cast<std::size_t>(sx + first)) * 4], bytes);
   }
 }
 

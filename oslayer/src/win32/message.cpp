@@ -606,6 +606,10 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
       return FALSE;
     }
     case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    case WM_SETICON:
+      // The display shows the big icon (taskbars, switchers).
+      if (wparam == 1) core::backend().window_icon(hwnd, reinterpret_cast<HICON>(lparam));
+      return 0;
     case WM_SETTEXT: {
       std::lock_guard lock(state().mutex);
       const auto* text = reinterpret_cast<LPCWSTR>(lparam);

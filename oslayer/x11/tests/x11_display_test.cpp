@@ -246,6 +246,43 @@ TEST_F(X11Fixture, PlainImagesWorkWithoutSharedMemory) {
   EXPECT_EQ(peer_->pixel(display_->x_window(hwnd), 15, 15), 0x123456u);
 }
 
+TEST_F(X11Fixture, TheBigIconBecomesNetWmIcon) {
+  ow::HWND hwnd = make_window(0, 0, 20, 20);
+  Dib colour(2, 1, [](int x, int) { return x == 0 ? 0xFF112233u : 0x80445566u; });
+  Dib mask(2, 1, [](int, int) { return 0u; });
+  ow::ICONINFO info{};
+  info.fIcon = ow::TRUE;
+  info.hbmColor = colour.bitmap;
+  info.hbmMask = mask.bitmap;
+  ow::HICON icon = ow::CreateIconIndirect(&info);
+  ASSERT_NE(icon, nullptr);
+  ow::SendMessageW(hwnd, ow::WM_SETICON, ow::ICON_BIG, reinterpret_cast<ow::LPARAM>(icon));
+  display_->sync();
+  const Atom property = XInternAtom(peer_->dpy, "_NET_WM_ICON", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(peer_->dpy, display_->x_window(hwnd), property, 0, 16, False, AnyPropertyType, &type,
+                               &format, &count, &after, &data),
+            Success);
+  ASSERT_NE(data, nullptr);
+  // Format-32 items arrive as longs, sign-extended by Xlib.
+  const auto* items = reinterpret_cast<const unsigned long*>(data);
+  std::vector<std::uint32_t> values;
+  for (unsigned long i = 0; i < count; ++i) values.push_back(static_cast<std::uint32_t>(items[i]));
+  EXPECT_EQ(values, (std::vector<std::uint32_t>{2, 1, 0xFF112233u, 0x80445566u}));
+  XFree(data);
+  ow::SendMessageW(hwnd, ow::WM_SETICON, ow::ICON_BIG, 0);
+  display_->sync();
+  data = nullptr;
+  XGetWindowProperty(peer_->dpy, display_->x_window(hwnd), property, 0, 16, False, AnyPropertyType, &type, &format,
+                     &count, &after, &data);
+  EXPECT_EQ(type, 0u) << "no icon, no property";
+  if (data != nullptr) XFree(data);
+  ow::DestroyIcon(icon);
+}
+
 TEST_F(X11Fixture, CloseRequestsBecomeWmClose) {
   ow::HWND hwnd = make_window(0, 0, 20, 20);
   ow::ShowWindow(hwnd, ow::SW_SHOW);

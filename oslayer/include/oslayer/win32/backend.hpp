@@ -93,6 +93,8 @@ class Backend {
   // TrackMouseEvent armed (TME_LEAVE, TME_NONCLIENT) the window's next
   // leave message.
   virtual void leave_armed(HWND, DWORD /*flags*/) {}
+  // WM_SETICON with the big icon (null: none).
+  virtual void window_icon(HWND, HICON) {}
   // DWMWA_CLOAK: a cloaked window is kept off the screen while visible.
   virtual void window_cloaked(HWND, bool) {}
   // A blit changed `rect` (client pixels, clipped) of the window's

@@ -53,6 +53,8 @@ class X11Display final : public win32::Backend {
   void window_changed(const win32::WindowSnapshot& w) override;
   void window_destroyed(win32::HWND hwnd) override;
   void window_cloaked(win32::HWND hwnd, bool cloaked) override;
+  // _NET_WM_ICON from the icon's pixels.
+  void window_icon(win32::HWND hwnd, win32::HICON icon) override;
   void cursor_changed(win32::HCURSOR cursor) override;
   void leave_armed(win32::HWND hwnd, win32::DWORD flags) override;
   void presented(win32::HWND hwnd, const win32::RECT& rect, const std::uint8_t* bits, int width,
