@@ -21,6 +21,7 @@
 // After every other header: Xlib's macros (None, Bool, Status) would
 // rename their identifiers.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/XKBlib.h>
@@ -380,6 +381,61 @@ TEST_F(X11Fixture, ButtonsWheelAndMotionComeInScreenCoordinates) {
   EXPECT_EQ(wheels[1].message, ow::WM_MOUSEHWHEEL);
   EXPECT_EQ(static_cast<short>(wheels[1].wparam >> 16), 120);
   EXPECT_TRUE(saw(ow::WM_XBUTTONDOWN));
+}
+
+TEST_F(X11Fixture, WindowHintsFollowTheStyles) {
+  ow::HWND owner = make_window(0, 0, 30, 30);
+  ow::HWND popup = ow::CreateWindowExW(ow::WS_EX_TOPMOST | ow::WS_EX_NOACTIVATE | ow::WS_EX_LAYERED, u"X11Test", u"",
+                                       ow::WS_POPUP, 0, 0, 10, 10, owner, nullptr, nullptr, nullptr);
+  ASSERT_NE(popup, nullptr);
+  display_->sync();
+  const Window xid = display_->x_window(popup);
+  XWindowAttributes a{};
+  ASSERT_NE(XGetWindowAttributes(peer_->dpy, xid, &a), 0);
+  EXPECT_EQ(a.depth, 32) << "transparent windows get an ARGB visual";
+  XGetWindowAttributes(peer_->dpy, display_->x_window(owner), &a);
+  EXPECT_EQ(a.depth, 24);
+  Window transient = 0;
+  ASSERT_NE(XGetTransientForHint(peer_->dpy, xid, &transient), 0);
+  EXPECT_EQ(transient, display_->x_window(owner));
+  XWMHints* hints = XGetWMHints(peer_->dpy, xid);
+  ASSERT_NE(hints, nullptr);
+  EXPECT_EQ(hints->input, False) << "a no-activate window takes no focus";
+  XFree(hints);
+  const auto atoms = [&](Window w, const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(peer_->dpy, w, XInternAtom(peer_->dpy, name, False), 0, 16, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      const auto* items = reinterpret_cast<const unsigned long*>(data);
+      out.assign(items, items + count);
+      XFree(data);
+    }
+    return out;
+  };
+  EXPECT_EQ(atoms(xid, "_NET_WM_STATE"),
+            (std::vector<unsigned long>{XInternAtom(peer_->dpy, "_NET_WM_STATE_ABOVE", False)}));
+  EXPECT_TRUE(atoms(display_->x_window(owner), "_NET_WM_STATE").empty());
+  // Motif hints: decorations flag set, no decorations.
+  EXPECT_EQ(atoms(xid, "_MOTIF_WM_HINTS"), (std::vector<unsigned long>{2, 0, 0, 0, 0}));
+  EXPECT_EQ(atoms(xid, "XdndAware"), (std::vector<unsigned long>{5}));
+}
+
+TEST_F(X11Fixture, TheDpiComesFromXftDpi) {
+  const Window root = DefaultRootWindow(peer_->dpy);
+  const std::string resources = "Xft.antialias:\t1\nXft.dpi:\t144\n";
+  XChangeProperty(peer_->dpy, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+  XSync(peer_->dpy, False);
+  auto scaled = X11Display::open({.name = *name_});
+  XDeleteProperty(peer_->dpy, root, XA_RESOURCE_MANAGER);
+  XSync(peer_->dpy, False);
+  ASSERT_FALSE(scaled->monitors().empty());
+  EXPECT_EQ(scaled->monitors().front().dpi, 144u);
 }
 
 TEST_F(X11Fixture, MonitorsComeFromTheServer) {
