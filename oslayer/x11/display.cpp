@@ -95,6 +95,7 @@ struct X11Display::Impl {
   Window root = 0;
   bool shm = false;
   int shm_event = 0;
+  int randr_event = -1;  // RandR's first event code, -1 without RandR
   Colormap argb_colormap = 0;
   Visual* argb_visual = nullptr;
 
@@ -647,6 +648,26 @@ struct X11Display::Impl {
   }
 
   void handle(XEvent& ev) {
+    if (randr_event >= 0 && ev.type == randr_event + RRScreenChangeNotify) {
+      // Monitors came or went, or changed mode: every top-level window
+      // hears of it, as the system broadcasts it.
+      XRRUpdateConfiguration(&ev);
+      read_monitors();
+      std::vector<w32::HWND> all;
+      {
+        std::lock_guard lock(mutex);
+        for (const auto& [hwnd, w] : windows) all.push_back(hwnd);
+      }
+      w32::MonitorRecord m;
+      {
+        std::lock_guard lock(mutex);
+        m = monitors.front();
+      }
+      const auto size = static_cast<w32::LPARAM>(((m.rect.bottom - m.rect.top) & 0xFFFF) << 16 |
+                                                 ((m.rect.right - m.rect.left) & 0xFFFF));
+      for (w32::HWND hwnd : all) w32::PostMessageW(hwnd, w32::WM_DISPLAYCHANGE, 32, size);
+      return;
+    }
     if (ev.xany.window == clip_window && clip_window != 0) {
       if (ev.type == SelectionRequest) serve_selection(ev.xselectionrequest);
       if (ev.type == SelectionClear && ev.xselectionclear.selection == clipboard) clip_owned = false;
@@ -745,6 +766,12 @@ std::shared_ptr<X11Display> X11Display::open(Options options) {
       *atom = XInternAtom(d.dpy, name, False);
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0) d.hostname = host;
+    int randr_error = 0;
+    if (XRRQueryExtension(d.dpy, &d.randr_event, &randr_error) == True) {
+      XRRSelectInput(d.dpy, d.root, RRScreenChangeNotifyMask);
+    } else {
+      d.randr_event = -1;
+    }
     d.setup_keyboard();
     d.read_monitors();
   }

@@ -24,6 +24,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
@@ -284,6 +286,42 @@ TEST_F(X11Fixture, TheBigIconBecomesNetWmIcon) {
   ow::DestroyIcon(icon);
 }
 
+TEST_F(X11Fixture, CursorsShowOverTheWindows) {
+  ow::HWND hwnd = make_window(300, 300, 40, 40);
+  ow::ShowWindow(hwnd, ow::SW_SHOW);
+  ASSERT_TRUE(pump_until([&] { return peer_->viewable(display_->x_window(hwnd)); }));
+  XTestFakeMotionEvent(peer_->dpy, -1, 310, 310, CurrentTime);
+  XSync(peer_->dpy, False);
+  // A drawn cursor: its pixels and hotspot as the server shows them.
+  Dib colour(3, 2, [](int x, int y) { return 0xFF000000u | static_cast<std::uint32_t>(x * 0x40 + y * 0x4000); });
+  Dib mask(3, 2, [](int, int) { return 0u; });
+  ow::ICONINFO info{};
+  info.fIcon = ow::FALSE;
+  info.xHotspot = 2;
+  info.yHotspot = 1;
+  info.hbmColor = colour.bitmap;
+  info.hbmMask = mask.bitmap;
+  ow::HICON drawn = ow::CreateIconIndirect(&info);
+  ASSERT_NE(drawn, nullptr);
+  ow::SetCursor(reinterpret_cast<ow::HCURSOR>(drawn));
+  display_->sync();
+  XFixesCursorImage* image = XFixesGetCursorImage(peer_->dpy);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(std::pair(image->width, image->height), (std::pair<unsigned short, unsigned short>(3, 2)));
+  EXPECT_EQ(std::pair(image->xhot, image->yhot), (std::pair<unsigned short, unsigned short>(2, 1)));
+  EXPECT_EQ(static_cast<std::uint32_t>(image->pixels[5]), 0xFF004080u);
+  XFree(image);
+  // A system cursor comes from the cursor font: another picture.
+  ow::SetCursor(ow::LoadCursorW(nullptr, ow::IDC_IBEAM));
+  display_->sync();
+  image = XFixesGetCursorImage(peer_->dpy);
+  ASSERT_NE(image, nullptr);
+  EXPECT_NE(std::pair(image->width, image->height), (std::pair<unsigned short, unsigned short>(3, 2)));
+  XFree(image);
+  ow::SetCursor(nullptr);
+  ow::DestroyIcon(drawn);
+}
+
 TEST_F(X11Fixture, CloseRequestsBecomeWmClose) {
   ow::HWND hwnd = make_window(0, 0, 20, 20);
   ow::ShowWindow(hwnd, ow::SW_SHOW);
@@ -436,6 +474,27 @@ TEST_F(X11Fixture, TheDpiComesFromXftDpi) {
   XSync(peer_->dpy, False);
   ASSERT_FALSE(scaled->monitors().empty());
   EXPECT_EQ(scaled->monitors().front().dpi, 144u);
+}
+
+TEST_F(X11Fixture, AScreenChangeIsReadAgainAndBroadcast) {
+  ow::HWND hwnd = make_window(0, 0, 20, 20);
+  ow::ShowWindow(hwnd, ow::SW_SHOW);
+  display_->sync();
+  const Window root = DefaultRootWindow(peer_->dpy);
+  XRRSetScreenSize(peer_->dpy, root, 1280, 720, 339, 190);
+  XSync(peer_->dpy, False);
+  XWindowAttributes a{};
+  XGetWindowAttributes(peer_->dpy, root, &a);
+  if (a.width != 1280) GTEST_SKIP() << "this server does not resize its screen";
+  const bool changed = pump_until([&] { return saw(ow::WM_DISPLAYCHANGE); });
+  XRRSetScreenSize(peer_->dpy, root, 1920, 1080, 508, 285);
+  XSync(peer_->dpy, False);
+  ASSERT_TRUE(changed);
+  ow::LPARAM size = 0;
+  for (const Seen& s : seen_)
+    if (s.message == ow::WM_DISPLAYCHANGE) size = s.lparam;
+  EXPECT_EQ(ow::LOWORD(size), 1280);
+  EXPECT_EQ(ow::HIWORD(size), 720);
 }
 
 TEST_F(X11Fixture, MonitorsComeFromTheServer) {
