@@ -33,6 +33,7 @@
 // After every other header: Xlib's macros (None, Bool, Status) would
 // rename their identifiers.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -120,6 +121,25 @@ struct Peer {
   bool viewable(Window w) {
     XWindowAttributes a{};
     return XGetWindowAttributes(dpy, w, &a) != 0 && a.map_state == IsViewable;
+  }
+  // Whether the window's pixels become `bgra` within the bound.
+  bool shows(Window w, const std::vector<std::uint8_t>& bgra, std::uint32_t width, std::uint32_t height) {
+    const auto deadline = Clock::now() + kBound;
+    while (Clock::now() < deadline) {
+      if (XImage* image = XGetImage(dpy, w, 0, 0, width, height, AllPlanes, ZPixmap); image != nullptr) {
+        bool same = true;
+        for (std::uint32_t y = 0; y < height && same; ++y)
+          for (std::uint32_t x = 0; x < width && same; ++x) {
+            const std::uint8_t* p = &bgra[(static_cast<std::size_t>(y) * width + x) * 4];
+            const unsigned long want = (static_cast<unsigned long>(p[2]) << 16) | (p[1] << 8) | p[0];
+            same = (XGetPixel(image, static_cast<int>(x), static_cast<int>(y)) & 0xFFFFFF) == want;
+          }
+        XDestroyImage(image);
+        if (same) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
   void key(KeySym sym, bool down) {
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
@@ -216,14 +236,16 @@ TEST_F(X11LoopFixture, TheFirstFrameOnTheScreenIsTheCpuFrame) {
   std::string metric;
   std::uint32_t w = 0;
   std::uint32_t h = 0;
-  ASSERT_TRUE(run([&](Peer&, Window window) {
-                display_->sync();
+  ASSERT_TRUE(run([&](Peer& peer, Window window) {
                 {
                   std::lock_guard lock(handler_.mutex);
                   w = handler_.width;
                   h = handler_.height;
                 }
                 const std::vector<std::uint8_t> frame = DemoHandler::demo_frame(w, h);
+                // The picture is up once the shown window has been drawn
+                // again (it was presented before it was mapped).
+                EXPECT_TRUE(peer.shows(window, frame, w, h)) << "the window never showed the first frame";
                 vesk_testing::write_file(dir + "/x11-first-frame.bgra", frame);
                 command_output("convert -size " + std::to_string(w) + "x" + std::to_string(h) + " -depth 8 bgra:'" +
                                dir + "/x11-first-frame.bgra' -alpha off png:'" + cpu + "'");
