@@ -608,39 +608,85 @@ struct X11Display::Impl {
     return std::pair{std::move(items), std::optional<std::vector<std::u16string>>{}};
   }
 
-  void drop_data(Window self, const XSelectionEvent& e) {
-    if (!drag.dropping) return;
-    const Drag d = std::exchange(drag, Drag{});
-    bool accepted = false;
-    if (e.property != 0) {
-      Atom type = 0;
+  // A selection's data as the owner left it in `property` of `self`, read
+  // and deleted. Data in pieces (INCR) is gathered as the owner writes
+  // them, each piece waited for at most a second. None when the total goes
+  // above the bound, the owner stalls, or the data is not 8-bit.
+  std::optional<std::vector<std::uint8_t>> read_selection(Window self, Atom property) {
+    const std::size_t bound = options.max_received_bytes;
+    const long units = static_cast<long>(std::min<std::size_t>(bound / 4 + 1, 0x7FFFFFFF));
+    const auto read_once = [&](Atom* type, std::vector<std::uint8_t>& into) -> bool {
       int format = 0;
       unsigned long count = 0;
       unsigned long after = 0;
       unsigned char* data = nullptr;
-      const long units = static_cast<long>(std::min<std::size_t>(options.max_received_bytes / 4 + 1, 0x7FFFFFFF));
-      if (XGetWindowProperty(dpy, self, xdnd_property, 0, units, True, AnyPropertyType, &type, &format, &count, &after,
-                             &data) == Success) {
-        const std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(format / 8);
-        // Data above the bound, or sent in pieces (INCR), is refused.
-        if (data != nullptr && type != incr && after == 0 && bytes <= options.max_received_bytes) {
-          char* name = XGetAtomName(dpy, d.type);
-          const std::string type_name = name != nullptr ? name : "";
-          if (name != nullptr) XFree(name);
-          if (auto items = drop_items(type_name, {data, bytes})) {
-            if (w32::IDropTarget* target = w32::ole::registered_drop_target(d.hwnd); target != nullptr) {
-              auto object = w32::ole::make_data_object(std::move(items->first), std::move(items->second));
-              w32::DWORD effect = w32::DROPEFFECT_COPY;
-              if (target->DragEnter(object.get(), 0, d.point, &effect) == 0 && effect != 0) {
-                effect = w32::DROPEFFECT_COPY;
-                accepted = target->Drop(object.get(), 0, d.point, &effect) == 0 && effect != 0;
-              } else {
-                target->DragLeave();
-              }
+      if (XGetWindowProperty(dpy, self, property, 0, units, True, AnyPropertyType, type, &format, &count, &after,
+                             &data) != Success)
+        return false;
+      const std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(format / 8);
+      const bool ok = after == 0 && (format == 8 || *type == incr || count == 0) &&
+                      bytes <= bound - std::min(bound, into.size());
+      if (ok && *type != incr && data != nullptr) into.insert(into.end(), data, data + bytes);
+      if (data != nullptr) XFree(data);
+      return ok;
+    };
+    std::vector<std::uint8_t> out;
+    Atom type = 0;
+    if (!read_once(&type, out)) return std::nullopt;
+    if (type != incr) return out;
+    // Deleting the INCR property (done by the read) asks for the first
+    // piece; a piece of length 0 ends the transfer.
+    XFlush(dpy);
+    for (;;) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      XEvent ev;
+      bool arrived = false;
+      while (!arrived) {
+        while (XCheckTypedWindowEvent(dpy, self, PropertyNotify, &ev) == True)
+          if (ev.xproperty.atom == property && ev.xproperty.state == PropertyNewValue) arrived = true;
+        if (arrived) break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return std::nullopt;
+        pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+        (void)::poll(&p, 1, static_cast<int>(left));
+      }
+      const std::size_t before = out.size();
+      Atom piece = 0;
+      if (!read_once(&piece, out)) {
+        XDeleteProperty(dpy, self, property);
+        return std::nullopt;
+      }
+      XFlush(dpy);
+      // A notice of a value already read (the INCR mark itself) finds the
+      // property gone: wait for the next piece.
+      if (piece == 0) continue;
+      if (out.size() == before) return out;
+    }
+  }
+
+  void drop_data(Window self, const XSelectionEvent& e) {
+    if (!drag.dropping) return;
+    const Drag d = std::exchange(drag, Drag{});
+    bool accepted = false;
+    // Data above the bound is refused.
+    if (e.property != 0) {
+      if (const auto data = read_selection(self, xdnd_property)) {
+        char* name = XGetAtomName(dpy, d.type);
+        const std::string type_name = name != nullptr ? name : "";
+        if (name != nullptr) XFree(name);
+        if (auto items = drop_items(type_name, *data)) {
+          if (w32::IDropTarget* target = w32::ole::registered_drop_target(d.hwnd); target != nullptr) {
+            auto object = w32::ole::make_data_object(std::move(items->first), std::move(items->second));
+            w32::DWORD effect = w32::DROPEFFECT_COPY;
+            if (target->DragEnter(object.get(), 0, d.point, &effect) == 0 && effect != 0) {
+              effect = w32::DROPEFFECT_COPY;
+              accepted = target->Drop(object.get(), 0, d.point, &effect) == 0 && effect != 0;
+            } else {
+              target->DragLeave();
             }
           }
         }
-        if (data != nullptr) XFree(data);
       }
     }
     send_to_source(d.source, xdnd_finished, accepted ? 1 : 0, accepted ? static_cast<long>(xdnd_action_copy) : 0, 0,
@@ -796,7 +842,8 @@ void X11Display::window_created(const w32::WindowSnapshot& s) {
   XSetWindowAttributes a{};
   unsigned long mask = CWEventMask | CWBorderPixel | CWBackPixmap;
   a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                 EnterWindowMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask | ExposureMask;
+                 EnterWindowMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask | ExposureMask |
+                 PropertyChangeMask;
   a.border_pixel = 0;
   a.background_pixmap = None;
   if (transparent && d.argb_visual != nullptr) {
@@ -1014,21 +1061,8 @@ std::optional<w32::Backend::ForeignText> X11Display::clipboard_text_elsewhere() 
     (void)::poll(&p, 1, static_cast<int>(left));
   }
   if (!answered || ev.xselection.property == 0) return out;
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  // Read in full up to the bound, in 32-bit units; more than that is refused.
-  const long units = static_cast<long>(std::min<std::size_t>(d.options.max_received_bytes / 4 + 1, 0x7FFFFFFF));
-  if (XGetWindowProperty(d.dpy, d.clip_window, d.clip_property, 0, units, True, AnyPropertyType, &type, &format, &count,
-                         &after, &data) != Success)
-    return out;
-  const std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(format / 8);
-  // INCR (transfers in pieces) is not read: such text stays on the owner's side.
-  if (data != nullptr && type != d.incr && format == 8 && after == 0 && bytes <= d.options.max_received_bytes)
-    out.text = oslayer::utf16::to_units(std::string_view(reinterpret_cast<const char*>(data), bytes));
-  if (data != nullptr) XFree(data);
+  if (const auto data = d.read_selection(d.clip_window, d.clip_property))
+    out.text = oslayer::utf16::to_units(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
   return out;
 }
 

@@ -14,6 +14,7 @@
 
 #include "keys.hpp"
 #include "xdnd.hpp"
+#include "oslayer/utf16.hpp"
 #include "oslayer/win32.hpp"
 #include "oslayer/x11/display.hpp"
 #include "oslayer/x11/xvfb.hpp"
@@ -529,10 +530,27 @@ class ClipboardPeer {
  private:
   void serve() {
     const Atom utf8 = XInternAtom(peer_.dpy, "UTF8_STRING", False);
+    const Atom incr = XInternAtom(peer_.dpy, "INCR", False);
+    // Texts above 64 KiB go in pieces (INCR), as real owners send them.
+    constexpr std::size_t kPiece = 64 * 1024;
+    Window requestor = 0;
+    Atom property = 0;
+    std::size_t sent = 0;
+    bool finished = true;
     while (!stop_) {
       while (XPending(peer_.dpy) > 0) {
         XEvent ev;
         XNextEvent(peer_.dpy, &ev);
+        if (ev.type == PropertyNotify && !finished && ev.xproperty.window == requestor &&
+            ev.xproperty.atom == property && ev.xproperty.state == PropertyDelete) {
+          const std::size_t n = std::min(kPiece, text_.size() - sent);
+          XChangeProperty(peer_.dpy, requestor, property, utf8, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(text_.data() + sent), static_cast<int>(n));
+          sent += n;
+          finished = n == 0;
+          XFlush(peer_.dpy);
+          continue;
+        }
         if (ev.type != SelectionRequest || !answers_) continue;
         const XSelectionRequestEvent& r = ev.xselectionrequest;
         XSelectionEvent reply{};
@@ -541,7 +559,17 @@ class ClipboardPeer {
         reply.selection = r.selection;
         reply.target = r.target;
         reply.time = r.time;
-        if (r.target == utf8) {
+        if (r.target == utf8 && text_.size() > kPiece) {
+          XSelectInput(peer_.dpy, r.requestor, PropertyChangeMask);
+          const long size = static_cast<long>(text_.size());
+          XChangeProperty(peer_.dpy, r.requestor, r.property, incr, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&size), 1);
+          requestor = r.requestor;
+          property = r.property;
+          sent = 0;
+          finished = false;
+          reply.property = r.property;
+        } else if (r.target == utf8) {
           XChangeProperty(peer_.dpy, r.requestor, r.property, utf8, 8, PropModeReplace,
                           reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
           reply.property = r.property;
@@ -549,7 +577,7 @@ class ClipboardPeer {
         XSendEvent(peer_.dpy, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
         XFlush(peer_.dpy);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
@@ -627,6 +655,16 @@ TEST_F(X11Fixture, ClipboardTextGoesToOtherProgramsAndComesBack) {
   {
     ClipboardPeer owner(*name_, "from the peer \xe2\x9c\x93", true);
     EXPECT_EQ(read_clipboard(), u"from the peer \u2713");
+  }
+  {
+    // In pieces: 300 KiB of text.
+    std::string big;
+    for (int i = 0; big.size() < 300 * 1024; ++i) big += std::to_string(i) + ' ';
+    ClipboardPeer owner(*name_, big, true);
+    const auto read = read_clipboard();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->size(), big.size());
+    EXPECT_TRUE(*read == oslayer::utf16::to_units(big));
   }
   {
     ClipboardPeer owner(*name_, std::string(kBound + 1, 'x'), true);
