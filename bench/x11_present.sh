@@ -15,7 +15,18 @@ command -v x11perf >/dev/null || { echo "x11perf not found (x11-apps)" >&2; exit
 number_file="$(mktemp)"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension RANDR -nolisten tcp -noreset 3>"$number_file" >/dev/null 2>&1 &
 xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; rm -f "$number_file"' EXIT
+# A server can miss the request to end: after two seconds it is killed.
+stop_xvfb() {
+  kill "$xvfb_pid" 2>/dev/null || true
+  for _ in $(seq 20); do
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  rm -f "$number_file"
+}
+trap stop_xvfb EXIT
 for _ in $(seq 200); do
   [[ -s "$number_file" ]] && break
   sleep 0.1

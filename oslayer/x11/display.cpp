@@ -746,7 +746,11 @@ struct X11Display::Impl {
       case FocusIn:
         if (ev.xfocus.mode == NotifyNormal && w32::GetFocus() != hwnd) w32::SetFocus(hwnd);
         break;
-      case Expose: expose(*w, ev.xexpose); break;
+      case Expose:
+        expose(*w, ev.xexpose);
+        // The window hears of it once the last exposed part came in.
+        if (ev.xexpose.count == 0) w32::input::post_input(hwnd, w32::WM_PAINT, 0, 0);
+        break;
       case MapNotify:
         // No window manager gives the focus; a shown window that may be
         // activated takes it.

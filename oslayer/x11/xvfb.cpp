@@ -69,8 +69,17 @@ std::unique_ptr<XvfbServer> XvfbServer::start(const std::string& screen) {
 }
 
 XvfbServer::~XvfbServer() {
+  // A server can miss the request to end (the signal lands while it
+  // restarts its wait); after a bounded wait it is killed.
   ::kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_ || (r < 0 && errno != EINTR)) return;
+    ::usleep(10'000);
+  }
+  ::kill(pid_, SIGKILL);
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
 }
