@@ -1,4 +1,5 @@
 // The clipboard store and global memory blocks.
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -160,10 +161,31 @@ BOOL EmptyClipboard() {
 
 HANDLE GetClipboardData(UINT format) {
   Store& s = store();
+  std::optional<Backend::ForeignText> foreign;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!is_open_here(s)) {
+      SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+      return nullptr;
+    }
+  }
+  // Another program's text replaces the store's for this read.
+  if (format == CF_UNICODETEXT) foreign = core::backend().clipboard_text_elsewhere();
   std::lock_guard lock(s.mutex);
-  if (!is_open_here(s)) {
-    SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
-    return nullptr;
+  if (foreign) {
+    free_formats(s);
+    if (!foreign->text) {
+      SetLastError(ERROR_SUCCESS);
+      return nullptr;
+    }
+    Block b;
+    b.bytes.resize((foreign->text->size() + 1) * 2, 0);
+    std::memcpy(b.bytes.data(), foreign->text->data(), foreign->text->size() * 2);
+    b.clipboard = true;
+    const std::uintptr_t h = s.next_block;
+    s.next_block += 0x10;
+    s.blocks.emplace(h, std::move(b));
+    s.formats[CF_UNICODETEXT] = h;
   }
   auto it = s.formats.find(format);
   if (it == s.formats.end()) {
@@ -175,7 +197,7 @@ HANDLE GetClipboardData(UINT format) {
 
 HANDLE SetClipboardData(UINT format, HANDLE data) {
   Store& s = store();
-  std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
   if (!is_open_here(s)) {
     SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
     return nullptr;
@@ -190,6 +212,18 @@ HANDLE SetClipboardData(UINT format, HANDLE data) {
   b->second.clipboard = true;
   s.formats[format] = id(data);
   core::log("SetClipboardData", {format, static_cast<std::int64_t>(b->second.bytes.size())});
+  if (format == CF_UNICODETEXT) {
+    // Up to the terminating NUL.
+    const auto& bytes = b->second.bytes;
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      const auto unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+      if (unit == 0) break;
+      text.push_back(unit);
+    }
+    lock.unlock();
+    core::backend().clipboard_text_set(text);
+  }
   return data;
 }
 

@@ -95,6 +95,7 @@ struct ClickRecord {
 struct State {
   std::mutex mutex;
   std::shared_ptr<Backend> backend;
+  bool default_backend = true;
   std::map<std::uintptr_t, std::shared_ptr<Window>> windows;
   std::map<std::u16string, std::shared_ptr<Class>> classes;  // folded names
   std::unordered_map<std::thread::id, std::shared_ptr<ThreadQueue>> queues;

@@ -72,21 +72,33 @@ Bitmap& screen_locked(Gdi& g, HWND hwnd) {
   return b;
 }
 
-// Copies a rectangle of 32-bit pixels, clipped to both images.
+// Copies a rectangle of 32-bit pixels, clipped to both images, a row at a
+// time.
 void copy_pixels(const std::uint8_t* src, int src_w, int src_h, int sx, int sy, Bitmap& dst, int dx, int dy, int w,
                  int h) {
+  // Columns inside both images.
+  const long first = std::max({0L, -static_cast<long>(sx), -static_cast<long>(dx)});
+  const long last = std::min({static_cast<long>(w), static_cast<long>(src_w) - sx, static_cast<long>(dst.width) - dx});
+  if (first >= last) return;
+  const std::size_t bytes = static_cast<std::size_t>(last - first) * 4;
   for (int row = 0; row < h; ++row) {
     const int ys = sy + row;
     const int yd = dy + row;
     if (ys < 0 || ys >= src_h || yd < 0 || yd >= dst.height) continue;
-    for (int col = 0; col < w; ++col) {
-      const int xs = sx + col;
-      const int xd = dx + col;
-      if (xs < 0 || xs >= src_w || xd < 0 || xd >= dst.width) continue;
-      std::memcpy(&dst.bits[(static_cast<std::size_t>(yd) * dst.width + xd) * 4],
-                  &src[(static_cast<std::size_t>(ys) * src_w + xs) * 4], 4);
-    }
+    std::memcpy(&dst.bits[(static_cast<std::size_t>(yd) * dst.width + static_cast<std::size_t>(dx + first)) * 4],
+                &src[(static_cast<std::size_t>(ys) * src_w + static_cast<std::size_t>(sx + first)) * 4], bytes);
   }
+}
+
+// Tells the back end which part of the window's framebuffer a blit changed.
+void shown(HWND hwnd, const Bitmap& screen, int x, int y, int w, int h) {
+  const long left = std::max(x, 0);
+  const long top = std::max(y, 0);
+  const long right = std::min<long>(static_cast<long>(x) + w, screen.width);
+  const long bottom = std::min<long>(static_cast<long>(y) + h, screen.height);
+  if (left >= right || top >= bottom) return;
+  const RECT r{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(right), static_cast<LONG>(bottom)};
+  core::backend().presented(hwnd, r, screen.bits.data(), screen.width, screen.height);
 }
 
 bool dib_32(const BITMAPINFO* info) {
@@ -190,7 +202,9 @@ BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWOR
   auto b = g.objects.find(s->second.selected);
   if (b == g.objects.end() || !b->second.bitmap || d->second.hwnd == nullptr) return FALSE;
   const Bitmap& from = *b->second.bitmap;
-  copy_pixels(from.bits.data(), from.width, from.height, x1, y1, screen_locked(g, d->second.hwnd), x, y, cx, cy);
+  Bitmap& to = screen_locked(g, d->second.hwnd);
+  copy_pixels(from.bits.data(), from.width, from.height, x1, y1, to, x, y, cx, cy);
+  shown(d->second.hwnd, to, x, y, cx, cy);
   return TRUE;
 }
 
@@ -223,6 +237,7 @@ int StretchDIBits(HDC dc, int x_dst, int y_dst, int w_dst, int h_dst, int x_src,
                   &px[(static_cast<std::size_t>(ys) * iw + xs) * 4], 4);
     }
   }
+  shown(d->second.hwnd, to, x_dst, y_dst, w_dst, h_dst);
   return h_src;
 }
 
@@ -235,8 +250,10 @@ int SetDIBitsToDevice(HDC dc, int x_dst, int y_dst, DWORD w, DWORD h, int x_src,
   std::lock_guard lock(g.mutex);
   auto d = g.objects.find(id_of(dc));
   if (d == g.objects.end() || d->second.kind != Object::Kind::WindowDc || d->second.hwnd == nullptr) return 0;
+  Bitmap& to = screen_locked(g, d->second.hwnd);
   copy_pixels(static_cast<const std::uint8_t*>(bits), info->bmiHeader.biWidth, -info->bmiHeader.biHeight, x_src,
-              y_src, screen_locked(g, d->second.hwnd), x_dst, y_dst, static_cast<int>(w), static_cast<int>(h));
+              y_src, to, x_dst, y_dst, static_cast<int>(w), static_cast<int>(h));
+  shown(d->second.hwnd, to, x_dst, y_dst, static_cast<int>(w), static_cast<int>(h));
   return static_cast<int>(lines);
 }
 
@@ -337,7 +354,9 @@ HRESULT DwmSetWindowAttribute(HWND hwnd, DWORD attribute, const void* value, DWO
     v = u;
   }
   core::log("DwmSetWindowAttribute", {core::h(hwnd), attribute, v});
-  return IsWindow(hwnd) != FALSE ? S_OK : E_INVALIDARG;
+  if (IsWindow(hwnd) == FALSE) return E_INVALIDARG;
+  if (attribute == DWMWA_CLOAK) core::backend().window_cloaked(hwnd, v != 0);
+  return S_OK;
 }
 
 HRESULT DwmGetCompositionTimingInfo(HWND, DWM_TIMING_INFO* info) {

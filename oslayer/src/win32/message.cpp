@@ -74,6 +74,7 @@ using core::log;
 using core::state;
 
 void install_backend(std::shared_ptr<Backend> backend) {
+  const bool is_default = !backend;
   if (!backend) backend = std::make_shared<FakeDisplay>(FakeDisplay::ClockKind::System);
   core::State& s = state();
   std::shared_ptr<Backend> old;
@@ -81,6 +82,7 @@ void install_backend(std::shared_ptr<Backend> backend) {
     std::lock_guard lock(s.mutex);
     old = std::move(s.backend);
     s.backend = backend;
+    s.default_backend = is_default;
     s.windows.clear();
     s.classes.clear();
     s.capture = s.focus = s.active = nullptr;
@@ -105,6 +107,12 @@ void install_backend(std::shared_ptr<Backend> backend) {
 }
 
 std::shared_ptr<Backend> current_backend() { return core::backend_ref(); }
+
+bool default_backend_installed() {
+  (void)core::backend_ref();
+  std::lock_guard lock(state().mutex);
+  return state().default_backend;
+}
 
 std::u16string Backend::key_text(UINT vk, UINT, const BYTE* keys) {
   // The US layout: enough for typing tests and a display without a keymap.
@@ -598,6 +606,10 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
       return FALSE;
     }
     case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    case WM_SETICON:
+      // The display shows the big icon (taskbars, switchers).
+      if (wparam == 1) core::backend().window_icon(hwnd, reinterpret_cast<HICON>(lparam));
+      return 0;
     case WM_SETTEXT: {
       std::lock_guard lock(state().mutex);
       const auto* text = reinterpret_cast<LPCWSTR>(lparam);

@@ -54,6 +54,7 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* track) {
   if (track == nullptr || track->cbSize != sizeof(TRACKMOUSEEVENT)) return FALSE;
   if (core::backend().fails("TrackMouseEvent")) return FALSE;
   core::log("TrackMouseEvent", {core::h(track->hwndTrack), track->dwFlags});
+  core::backend().leave_armed(track->hwndTrack, track->dwFlags);
   return TRUE;
 }
 

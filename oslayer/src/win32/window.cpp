@@ -405,6 +405,11 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD st
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
+  if (!core::backend().available()) {
+    log("CreateWindowExW failed", {});
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   const auto list = core::backend().monitors();
   const MonitorRecord primary = list.empty() ? MonitorRecord{} : [&] {
     for (const auto& m : list)

@@ -1,4 +1,5 @@
 #include "welmo-platform/win32/event_loop.hpp"
+#include "welmo-platform/win32/native_display.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -347,6 +348,9 @@ void keep_failure(Win32Window& w, std::exception_ptr failure) {
 }  // namespace
 
 std::expected<void, std::string> run_event_loop(WindowAttributes attributes, WindowHandler& runner) {
+  // A real display for this run, gone (with its windows) when it ends.
+  std::optional<ow::BackendScope> native;
+  if (auto display = native_display::for_run()) native.emplace(std::move(display));
   // 1-2.
   caught_failure_slot() = nullptr;
   ow::SetProcessDpiAwarenessContext(ow::DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);

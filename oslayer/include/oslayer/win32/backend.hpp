@@ -81,11 +81,26 @@ class Backend {
   // back end is installed.
   virtual kernel::Clock& clock() = 0;
 
+  // Whether windows can be made at all (a display that could not be reached
+  // makes CreateWindowExW fail).
+  virtual bool available() { return true; }
+
   // Window mirror.
   virtual void window_created(const WindowSnapshot&) {}
   virtual void window_changed(const WindowSnapshot&) {}
   virtual void window_destroyed(HWND) {}
   virtual void cursor_changed(HCURSOR) {}
+  // TrackMouseEvent armed (TME_LEAVE, TME_NONCLIENT) the window's next
+  // leave message.
+  virtual void leave_armed(HWND, DWORD /*flags*/) {}
+  // WM_SETICON with the big icon (null: none).
+  virtual void window_icon(HWND, HICON) {}
+  // DWMWA_CLOAK: a cloaked window is kept off the screen while visible.
+  virtual void window_cloaked(HWND, bool) {}
+  // A blit changed `rect` (client pixels, clipped) of the window's
+  // framebuffer: 32-bit BGRX rows, top-down, `width` x `height`. Called with
+  // the layer's GDI lock held: the hook must not call GDI.
+  virtual void presented(HWND, const RECT& /*rect*/, const std::uint8_t* /*bits*/, int /*width*/, int /*height*/) {}
 
   // Native input: called when the calling thread reads its queue, to turn
   // pending display events into messages (through the input functions of
@@ -104,6 +119,18 @@ class Backend {
   // Whether another program holds the clipboard open right now.
   virtual bool clipboard_held_elsewhere() { return false; }
 
+  // The system clipboard, for displays that have one beside the layer's
+  // store. Text put on the clipboard (CF_UNICODETEXT, without its NUL) is
+  // offered to other programs.
+  virtual void clipboard_text_set(const std::u16string& /*text*/) {}
+  // What another program has on the clipboard: none while the layer's own
+  // store holds the clipboard; an answer that is none when the owner gave no
+  // text (it never answered, or the text was too large).
+  struct ForeignText {
+    std::optional<std::u16string> text;
+  };
+  virtual std::optional<ForeignText> clipboard_text_elsewhere() { return std::nullopt; }
+
   // Whether a GDI call of that name fails now (fault injection).
   virtual bool fails(std::string_view /*function*/) { return false; }
 
@@ -117,6 +144,9 @@ class Backend {
 // contents. Null installs the default, a FakeDisplay on the system clock.
 void install_backend(std::shared_ptr<Backend> backend);
 [[nodiscard]] std::shared_ptr<Backend> current_backend();
+// Whether the installed back end is the default one (none was installed, or
+// null was).
+[[nodiscard]] bool default_backend_installed();
 
 // Installs a back end for a scope and the default one after it.
 class BackendScope {
