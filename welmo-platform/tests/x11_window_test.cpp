@@ -37,6 +37,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "oslayer/x11/test_peer.hpp"
+
 namespace {
 
 namespace ow = oslayer::win32;
@@ -109,19 +111,8 @@ class DemoHandler final : public welmo_platform::testing::FakeHandler {
   std::vector<std::uint8_t> picture_;
 };
 
-struct Peer {
-  Display* dpy = nullptr;
-  explicit Peer(const std::string& name) : dpy(XOpenDisplay(name.c_str())) {}
-  ~Peer() {
-    if (dpy != nullptr) XCloseDisplay(dpy);
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  bool viewable(Window w) {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(dpy, w, &a) != 0 && a.map_state == IsViewable;
-  }
+struct Peer : oslayer::x11::TestPeer {
+  using TestPeer::TestPeer;
   // Whether the window's pixels become `bgra` within the bound.
   bool shows(Window w, const std::vector<std::uint8_t>& bgra, std::uint32_t width, std::uint32_t height) {
     const auto deadline = Clock::now() + kBound;
@@ -140,10 +131,6 @@ struct Peer {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
-  }
-  void key(KeySym sym, bool down) {
-    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
-    XSync(dpy, False);
   }
   void close(Window w) {
     XEvent e{};

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "welmo-math/color.hpp"
+#include "welmo-testkit/code_editor_host.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/code_editor.hpp"
 
@@ -26,8 +27,8 @@ std::string lines_of(int n) {
   return t;
 }
 
-struct Map {
-  explicit Map(std::string_view text, float width = 600.0f) : h(opts()), st(ce::CodeEditorState::with_text(text)), w(width) {
+struct Map : welmo_testkit::CodeEditorHost {
+  explicit Map(std::string_view text, float width = 600.0f) : CodeEditorHost(text, opts(), width) {
     st.show_minimap = true;
     frame();
     frame();
@@ -37,29 +38,6 @@ struct Map {
     o.fake_measurer = true;
     o.reduced_motion = true;
     return o;
-  }
-  WidgetHarness h;
-  ce::CodeEditorState st;
-  float w;
-  welmo_core::context::Response last;
-
-  WidgetHarness::Body body() {
-    return [this](Context& c) {
-      welmo_layout::style::LayoutStyle box;
-      box.mode = welmo_layout::style::LayoutMode::Column;
-      box.width = welmo_layout::style::SizeSpec::px(w);
-      box.height = welmo_layout::style::SizeSpec::px(300.0f);
-      c.begin_container("host", welmo_core::context::WidgetKind::Column, box, welmo_core::context::kInheritLayer);
-      last = ce::code_editor(c, st, h.theme(), "ed", h.engine(), h.text_drawer());
-      c.end_container();
-    };
-  }
-  void frame() { h.frame(body()); }
-  ce::EditorGeometry geo() const {
-    const welmo_core::context::NodeRect* r = h.ctx().prev_rect_of(last.id);
-    if (r == nullptr) return {};
-    return ce::editor_geometry(st, const_cast<WidgetHarness&>(h).theme(), r->rect[0], r->rect[1], r->rect[2],
-                               r->rect[3]);
   }
   // The minimap's logical rectangle.
   std::array<float, 4> strip() const {

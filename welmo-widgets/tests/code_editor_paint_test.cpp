@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "welmo-math/color.hpp"
+#include "welmo-testkit/code_editor_host.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/basic/row_tints.hpp"
 #include "welmo-widgets/code_editor.hpp"
@@ -48,28 +49,10 @@ struct Drawn {
   std::uint32_t colour = 0;
 };
 
-struct Editor {
+struct Editor : welmo_testkit::CodeEditorHost {
   explicit Editor(std::string_view text, bool reduced = true, float width = 600.0f, float scale = 1.0f)
-      : h(opts(reduced, scale)), st(ce::CodeEditorState::with_text(text)), w(width) {}
+      : CodeEditorHost(text, opts(reduced, scale), width) {}
 
-  WidgetHarness h;
-  ce::CodeEditorState st;
-  float w;
-  welmo_core::context::Response last;
-
-  WidgetHarness::Body body() {
-    return [this](Context& c) {
-      welmo_layout::style::LayoutStyle box;
-      box.mode = welmo_layout::style::LayoutMode::Column;
-      box.width = welmo_layout::style::SizeSpec::px(w);
-      box.height = welmo_layout::style::SizeSpec::px(300.0f);
-      c.begin_container("host", welmo_core::context::WidgetKind::Column, box, welmo_core::context::kInheritLayer);
-      last = ce::code_editor(c, st, h.theme(), "ed", h.engine(), h.text_drawer());
-      c.end_container();
-    };
-  }
-  void frame() { h.frame(body()); }
-  // Two frames give the body its rectangle.
   void start() {
     frame();
     frame();
@@ -82,10 +65,8 @@ struct Editor {
     ASSERT_TRUE(last.has_focus);
   }
   ce::EditorGeometry geo() {
-    const welmo_core::context::NodeRect* r = h.ctx().prev_rect_of(last.id);
-    EXPECT_NE(r, nullptr);
-    if (r == nullptr) return {};
-    return ce::editor_geometry(st, h.theme(), r->rect[0], r->rect[1], r->rect[2], r->rect[3]);
+    EXPECT_NE(h.ctx().prev_rect_of(last.id), nullptr);
+    return CodeEditorHost::geo();
   }
   float font() { return ce::editor_font_size(h.theme()); }
   float width(std::string_view t) { return h.engine().measure(t, 1, font(), false, 0.0f).width; }

@@ -30,6 +30,8 @@
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
+#include "oslayer/x11/test_peer.hpp"
+
 namespace {
 
 namespace ow = oslayer::win32;
@@ -51,18 +53,8 @@ ow::LRESULT record_proc(ow::HWND hwnd, ow::UINT message, ow::WPARAM wparam, ow::
 }
 
 // A second connection: the other program, the user's hands and the camera.
-struct Peer {
-  Display* dpy = nullptr;
-  explicit Peer(const std::string& name) : dpy(XOpenDisplay(name.c_str())) {}
-  ~Peer() {
-    if (dpy != nullptr) XCloseDisplay(dpy);
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-  void key(KeySym sym, bool down) {
-    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
-    XSync(dpy, False);
-  }
+struct Peer : oslayer::x11::TestPeer {
+  using TestPeer::TestPeer;
   // The window's pixel at (x, y) as 0xRRGGBB.
   std::uint32_t pixel(Window w, int x, int y) {
     XImage* image = XGetImage(dpy, w, x, y, 1, 1, AllPlanes, ZPixmap);
@@ -70,10 +62,6 @@ struct Peer {
     const auto p = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFu;
     XDestroyImage(image);
     return p;
-  }
-  bool viewable(Window w) {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(dpy, w, &a) != 0 && a.map_state == IsViewable;
   }
 };
 
