@@ -56,14 +56,22 @@ IoResult<Key> load_or_create_master_key() {
   Key key;
   if (auto r = random::fill_random(key); !r) return std::unexpected(r.error());
   // Written under a temporary name, owner-only from the first byte, then
-  // renamed: a crash never leaves a short key that would lock the user out.
+  // linked into place: a crash never leaves a short key that would lock the
+  // user out. The name is this attempt's own: two processes sharing one
+  // temporary file could each link the other's bytes and keep a key that is
+  // not the one stored, losing what they protect with it.
   auto tmp = path;
-  tmp += ".tmp";
+  tmp += "." + random::uuid_v4_simple() + ".tmp";
   {
-    auto f = file::File::open(tmp, file::OpenMode::CreateAlways, 0600);
+    auto f = file::File::open(tmp, file::OpenMode::CreateNew, 0600);
     if (!f) return std::unexpected(f.error());
-    if (auto r = f->write_all(key); !r) return std::unexpected(r.error());
-    if (auto r = f->sync_all(); !r) return std::unexpected(r.error());
+    auto written = f->write_all(key);
+    if (written) written = f->sync_all();
+    if (!written) {
+      *f = file::File();
+      (void)file::remove_file(tmp);
+      return std::unexpected(written.error());
+    }
   }
   // Another process may have created a key meanwhile; keep the first one.
   if (::link(tmp.c_str(), path.c_str()) != 0) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -81,6 +84,30 @@ TEST_F(TokenProtection, MasterKeyIsOwnerOnly) {
   EXPECT_EQ(p & (perms::group_all | perms::others_all), perms::none);
   const auto d = std::filesystem::status(key.parent_path()).permissions();
   EXPECT_EQ(d & (perms::group_all | perms::others_all), perms::none);
+}
+
+// Processes starting at once on a fresh profile each create the key; every
+// one must end up protecting with the key that stays stored, or what it
+// protected is lost.
+TEST_F(TokenProtection, ProcessesCreatingTheKeyAtOnceKeepTheStoredOne) {
+  for (int round = 0; round < 20; ++round) {
+    std::filesystem::remove_all(home_a.path() / "vesk-protect");
+    std::vector<pid_t> children;
+    for (int i = 0; i < 6; ++i) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        const std::string stored = protect_token("tok");
+        ::_exit(!stored.empty() && unprotect_token(stored) == "tok" ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+  }
 }
 
 TEST_F(TokenProtection, ProtectionFailureStoresNothing) {
