@@ -16,11 +16,15 @@ bool cpu_has(Backend b) {
     case Backend::Portable: return true;
 #if defined(__x86_64__) || defined(__i386__)
     case Backend::Sse41: return __builtin_cpu_supports("sse4.1");
+#else
+    case Backend::Sse41: return false;
+#endif
+#if defined(__x86_64__)
+    // The AVX2 kernel is x86-64 assembly.
     case Backend::Avx2:
       return (oslayer::cpu_features::detected() & oslayer::cpu_features::kAvx2) != 0 &&
              __builtin_cpu_supports("sse4.1");
 #else
-    case Backend::Sse41:
     case Backend::Avx2: return false;
 #endif
 #if defined(__x86_64__)
@@ -59,9 +63,9 @@ HashManyFn active_hash_many() {
   switch (active_backend()) {
 #if defined(__x86_64__)
     case Backend::Avx512: return hash_many_avx512;
+    case Backend::Avx2: return hash_many_avx2;
 #endif
 #if defined(__x86_64__) || defined(__i386__)
-    case Backend::Avx2: return hash_many_avx2;
     case Backend::Sse41: return hash_many_sse41;
 #endif
     default: return hash_many_portable;

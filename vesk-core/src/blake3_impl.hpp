@@ -68,10 +68,12 @@ void hash_many_sse41(const std::uint8_t* input, std::size_t count, std::size_t b
                      const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                      std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                      std::uint8_t* out);
+#if defined(__x86_64__)
 void hash_many_avx2(const std::uint8_t* input, std::size_t count, std::size_t blocks,
                     const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                     std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                     std::uint8_t* out);
+#endif
 void hash_many_avx512(const std::uint8_t* input, std::size_t count, std::size_t blocks,
                       const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                       std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
