@@ -16,7 +16,7 @@
 //                the column and the diagonal step, and is parked in SPILL
 //                while the second rows rotate
 //   rdi, r10     lanes 0 and 4 at the current block; r11 the lane stride,
-//                rax three strides
+//                rax three strides; r8, rcx lanes 8 and 12 (the next batch)
 //   rsi          blocks left; edx this block's flags
 // The transposed message block lives on the stack, one row of eight lanes per
 // word; each round reads its words from the slots its order names, so the
@@ -26,9 +26,10 @@
 
         .set MSG, 0             // 16 rows of 32 bytes
         .set SPILL, 512
-        .set FLAGS, 544
-        .set FLAGS_END, 548
-        .set FRAME, 576
+        .set COUNTERS, 544      // 2 rows of 32 bytes
+        .set FLAGS, 608
+        .set FLAGS_END, 612
+        .set FRAME, 640
 
         .section .rodata.vesk_blake3_avx2, "a", @progbits
         .p2align 5
@@ -161,10 +162,17 @@ vesk_blake3_hash8_avx2:
         movzx eax, al
         or edx, eax
 
+        vmovdqu ymm8, [rcx]
+        vmovdqu ymm9, [rcx + 32]
+        vmovdqa [rsp + COUNTERS], ymm8
+        vmovdqa [rsp + COUNTERS + 32], ymm9
+
         mov r11, rsi
         shl r11, 6
         lea rax, [r11 + r11 * 2]
         lea r10, [rdi + r11 * 4]
+        lea r8, [r10 + r11 * 4]
+        lea rcx, [r8 + r11 * 4]
 
         .p2align 5
 .Lblock:
@@ -172,16 +180,17 @@ vesk_blake3_hash8_avx2:
         jne 1f
         or edx, [rsp + FLAGS_END]
 1:
-        // Eight lanes a chunk apart are more streams than the hardware
-        // prefetcher follows well; ask for each a few blocks ahead.
-        prefetcht0 [rdi + 256]
-        prefetcht0 [rdi + r11 + 256]
-        prefetcht0 [rdi + r11 * 2 + 256]
-        prefetcht0 [rdi + rax + 256]
-        prefetcht0 [r10 + 256]
-        prefetcht0 [r10 + r11 + 256]
-        prefetcht0 [r10 + r11 * 2 + 256]
-        prefetcht0 [r10 + rax + 256]
+        // Each lane is a short stream (a chunk is sixteen lines), too short
+        // for the hardware prefetcher to catch on to; so fetch the next eight
+        // inputs' lines one batch ahead, this block's line of each.
+        prefetcht0 [r8]
+        prefetcht0 [r8 + r11]
+        prefetcht0 [r8 + r11 * 2]
+        prefetcht0 [r8 + rax]
+        prefetcht0 [rcx]
+        prefetcht0 [rcx + r11]
+        prefetcht0 [rcx + r11 * 2]
+        prefetcht0 [rcx + rax]
 
         TRANSPOSE_QUARTER 0
         TRANSPOSE_QUARTER 1
@@ -192,8 +201,8 @@ vesk_blake3_hash8_avx2:
         vpbroadcastd ymm9, dword ptr [rip + .Liv + 4]
         vpbroadcastd ymm10, dword ptr [rip + .Liv + 8]
         vpbroadcastd ymm11, dword ptr [rip + .Liv + 12]
-        vmovdqu ymm12, [rcx]
-        vmovdqu ymm13, [rcx + 32]
+        vmovdqa ymm12, [rsp + COUNTERS]
+        vmovdqa ymm13, [rsp + COUNTERS + 32]
         vpbroadcastd ymm14, dword ptr [rip + .Lblock_len]
         vmovd xmm15, edx
         vpbroadcastd ymm15, xmm15
@@ -217,6 +226,8 @@ vesk_blake3_hash8_avx2:
 
         add rdi, 64
         add r10, 64
+        add r8, 64
+        add rcx, 64
         mov edx, [rsp + FLAGS]
         dec rsi
         jnz .Lblock

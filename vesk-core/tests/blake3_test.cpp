@@ -145,26 +145,38 @@ TEST_P(Blake3PerBackend, AgreesWithPortableOnRandomData) {
 
 TEST_P(Blake3PerBackend, HashManyMatchesPortableForEveryBatchShape) {
   // Counts around every lane width, chunks and parent blocks, and counters that
-  // carry into the high word inside a batch.
+  // carry into the high word inside a batch. A one-block input with both the
+  // start and end flags, and a few-block one, check that the first and last
+  // blocks get their own flags whatever the length.
+  struct Shape {
+    std::size_t blocks;
+    std::uint8_t flags, start, end;
+  };
+  constexpr Shape shapes[] = {
+      {1, blake3::parent, 0, 0},
+      {1, 0, blake3::chunk_start, blake3::chunk_end},
+      {3, 0, blake3::chunk_start, blake3::chunk_end},
+      {blake3::blocks_per_chunk, 0, blake3::chunk_start, blake3::chunk_end},
+  };
   std::mt19937 rng(7);
   std::vector<std::uint8_t> input(40 * chunk_bytes);
   for (auto& b : input) b = static_cast<std::uint8_t>(rng());
   const auto wide = blake3::active_hash_many();
-  for (const std::size_t blocks : {std::size_t{1}, blake3::blocks_per_chunk})
+  for (const Shape& shape : shapes)
     for (const std::uint64_t counter : {std::uint64_t{0}, std::uint64_t{0xFFFFFFF9u}})
       for (const bool increment : {true, false})
-        for (std::size_t count = 1; count * blocks * blake3::block_len <= input.size(); ++count) {
-          if (blocks == 1 && count > 40) break;
-          SCOPED_TRACE(::testing::Message() << "blocks " << blocks << " counter " << counter
-                                            << " increment " << increment << " count " << count);
+        for (std::size_t count = 1; count * shape.blocks * blake3::block_len <= input.size();
+             ++count) {
+          if (count > 40) break;
+          SCOPED_TRACE(::testing::Message()
+                       << "blocks " << shape.blocks << " flags " << int{shape.flags} << " counter "
+                       << counter << " increment " << increment << " count " << count);
           std::vector<std::uint8_t> got(32 * count), want(32 * count);
-          const std::uint8_t flags = blocks == 1 ? blake3::parent : 0;
-          const std::uint8_t start = blocks == 1 ? 0 : blake3::chunk_start;
-          const std::uint8_t end = blocks == 1 ? 0 : blake3::chunk_end;
-          wide(input.data(), count, blocks, blake3::iv.data(), counter, increment, flags, start,
-               end, got.data());
-          blake3::hash_many_portable(input.data(), count, blocks, blake3::iv.data(), counter,
-                                     increment, flags, start, end, want.data());
+          wide(input.data(), count, shape.blocks, blake3::iv.data(), counter, increment,
+               shape.flags, shape.start, shape.end, got.data());
+          blake3::hash_many_portable(input.data(), count, shape.blocks, blake3::iv.data(),
+                                     counter, increment, shape.flags, shape.start, shape.end,
+                                     want.data());
           ASSERT_EQ(got, want);
         }
 }
