@@ -14,20 +14,12 @@ std::atomic<std::uint8_t> g_backend{kUnset};
 bool cpu_has(Backend b) {
   switch (b) {
     case Backend::Portable: return true;
-#if defined(__x86_64__) || defined(__i386__)
-    case Backend::Sse41: return __builtin_cpu_supports("sse4.1");
-#else
-    case Backend::Sse41: return false;
-#endif
 #if defined(__x86_64__)
-    // The AVX2 kernel is x86-64 assembly.
+    // The SSE4.1 and AVX2 kernels are x86-64 assembly.
+    case Backend::Sse41: return __builtin_cpu_supports("sse4.1");
     case Backend::Avx2:
       return (oslayer::cpu_features::detected() & oslayer::cpu_features::kAvx2) != 0 &&
              __builtin_cpu_supports("sse4.1");
-#else
-    case Backend::Avx2: return false;
-#endif
-#if defined(__x86_64__)
     // The feature report counts only what the OS saves the registers of.
     case Backend::Avx512: {
       const std::uint32_t f = oslayer::cpu_features::detected();
@@ -64,8 +56,6 @@ HashManyFn active_hash_many() {
 #if defined(__x86_64__)
     case Backend::Avx512: return hash_many_avx512;
     case Backend::Avx2: return hash_many_avx2;
-#endif
-#if defined(__x86_64__) || defined(__i386__)
     case Backend::Sse41: return hash_many_sse41;
 #endif
     default: return hash_many_portable;

@@ -63,17 +63,16 @@ void hash_many_portable(const std::uint8_t* input, std::size_t count, std::size_
                         const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                         std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                         std::uint8_t* out);
-#if defined(__x86_64__) || defined(__i386__)
+// The SSE4.1 and AVX2 kernels are x86-64 assembly.
+#if defined(__x86_64__)
 void hash_many_sse41(const std::uint8_t* input, std::size_t count, std::size_t blocks,
                      const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                      std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                      std::uint8_t* out);
-#if defined(__x86_64__)
 void hash_many_avx2(const std::uint8_t* input, std::size_t count, std::size_t blocks,
                     const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                     std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                     std::uint8_t* out);
-#endif
 void hash_many_avx512(const std::uint8_t* input, std::size_t count, std::size_t blocks,
                       const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                       std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
