@@ -27,8 +27,8 @@
         .set MSG, 0             // 16 rows of 32 bytes
         .set SPILL, 512
         .set COUNTERS, 544      // 2 rows of 32 bytes
-        .set FLAGS, 608
-        .set FLAGS_END, 612
+        .set BLOCK_FLAGS, 608
+        .set LAST_FLAGS, 612
         .set FRAME, 640
 
         .section .rodata.vesk_blake3_avx2, "a", @progbits
@@ -152,11 +152,11 @@ vesk_blake3_hash8_avx2:
         vpbroadcastd ymm7, dword ptr [rdx + 28]
 
         movzx edx, r8b
-        mov [rsp + FLAGS], edx
+        mov [rsp + BLOCK_FLAGS], edx
         mov eax, r8d
         shr eax, 16
         movzx eax, al
-        mov [rsp + FLAGS_END], eax
+        mov [rsp + LAST_FLAGS], eax
         mov eax, r8d
         shr eax, 8
         movzx eax, al
@@ -178,7 +178,7 @@ vesk_blake3_hash8_avx2:
 .Lblock:
         cmp rsi, 1
         jne 1f
-        or edx, [rsp + FLAGS_END]
+        or edx, [rsp + LAST_FLAGS]
 1:
         // Each lane is a short stream (a chunk is sixteen lines), too short
         // for the hardware prefetcher to catch on to; so fetch the next eight
@@ -228,7 +228,7 @@ vesk_blake3_hash8_avx2:
         add r10, 64
         add r8, 64
         add rcx, 64
-        mov edx, [rsp + FLAGS]
+        mov edx, [rsp + BLOCK_FLAGS]
         dec rsi
         jnz .Lblock
 

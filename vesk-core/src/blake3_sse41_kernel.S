@@ -24,8 +24,8 @@
 
         .set MSG, 0             // 16 rows of 16 bytes
         .set SPILL, 256
-        .set FLAGS, 272
-        .set FLAGS_END, 276
+        .set BLOCK_FLAGS, 272
+        .set LAST_FLAGS, 276
         .set FRAME, 288
 
         .section .rodata.vesk_blake3_sse41, "a", @progbits
@@ -181,11 +181,11 @@ vesk_blake3_hash4_sse41:
         pshufd xmm7, xmm7, 0
 
         movzx edx, r8b
-        mov [rsp + FLAGS], edx
+        mov [rsp + BLOCK_FLAGS], edx
         mov eax, r8d
         shr eax, 16
         movzx eax, al
-        mov [rsp + FLAGS_END], eax
+        mov [rsp + LAST_FLAGS], eax
         mov eax, r8d
         shr eax, 8
         movzx eax, al
@@ -200,7 +200,7 @@ vesk_blake3_hash4_sse41:
 .Lblock:
         cmp rsi, 1
         jne 1f
-        or edx, [rsp + FLAGS_END]
+        or edx, [rsp + LAST_FLAGS]
 1:
         // A chunk is too short a stream for the hardware prefetcher; fetch
         // the next four inputs' lines one batch ahead.
@@ -243,7 +243,7 @@ vesk_blake3_hash4_sse41:
 
         add rdi, 64
         add r10, 64
-        mov edx, [rsp + FLAGS]
+        mov edx, [rsp + BLOCK_FLAGS]
         dec rsi
         jnz .Lblock
 
