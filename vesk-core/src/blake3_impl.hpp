@@ -79,6 +79,43 @@ void hash_many_avx512(const std::uint8_t* input, std::size_t count, std::size_t 
                       std::uint8_t* out);
 #endif
 
+#if defined(__x86_64__)
+// An assembly kernel: `Lanes` inputs laid out back to back, each `blocks` (>= 1)
+// whole blocks long. counters holds the lanes' counter low words, then their
+// high words; flags is flags | flags_start << 8 | flags_end << 16.
+using LaneKernelFn = void (*)(const std::uint8_t* input, std::size_t blocks,
+                              const std::uint32_t key[8], const std::uint32_t* counters,
+                              std::uint32_t flags, std::uint8_t* out);
+
+// hash_many over a kernel: whole groups of `Lanes` inputs through it, the rest
+// through `rest`.
+template <std::size_t Lanes>
+void hash_many_lanes(LaneKernelFn kernel, HashManyFn rest, const std::uint8_t* input,
+                     std::size_t count, std::size_t blocks, const std::uint32_t key[8],
+                     std::uint64_t counter, bool increment_counter, std::uint8_t flags,
+                     std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out) {
+  const std::uint32_t packed_flags = static_cast<std::uint32_t>(flags) |
+                                     static_cast<std::uint32_t>(flags_start) << 8 |
+                                     static_cast<std::uint32_t>(flags_end) << 16;
+  alignas(32) std::uint32_t counters[2 * Lanes];
+  while (count >= Lanes && blocks > 0) {
+    for (std::size_t i = 0; i < Lanes; ++i) {
+      const std::uint64_t c = counter + (increment_counter ? i : 0);
+      counters[i] = counter_low(c);
+      counters[Lanes + i] = counter_high(c);
+    }
+    kernel(input, blocks, key, counters, packed_flags, out);
+    input += Lanes * blocks * block_len;
+    if (increment_counter) counter += Lanes;
+    out += Lanes * 32;
+    count -= Lanes;
+  }
+  if (count > 0)
+    rest(input, count, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
+         out);
+}
+#endif
+
 enum class Backend : std::uint8_t { Portable, Sse41, Avx2, Avx512 };
 
 // The widest backend this CPU supports.
