@@ -18,10 +18,10 @@ same_digest "$ours" "$theirs" b3sum
 
 gib_per_s() { echo "1 / $1" | bc -l; }
 
-t_ours1=$(median_seconds "'$bin' --digest '$file'")
-t_ref1=$(median_seconds "b3sum --num-threads 1 '$file'")
-t_oursn=$(median_seconds "'$bin' --digest '$file' --parallel")
-t_refn=$(median_seconds "b3sum '$file'")
+read -r t_ours1 t_ref1 < <(interleaved_medians "'$bin' --digest '$file'" \
+  "b3sum --num-threads 1 '$file'")
+read -r t_oursn t_refn < <(interleaved_medians "'$bin' --digest '$file' --parallel" \
+  "b3sum '$file'")
 
 printf 'one thread:  ours %.2f GiB/s, b3sum --num-threads 1 %.2f GiB/s\n' \
   "$(gib_per_s "$t_ours1")" "$(gib_per_s "$t_ref1")"

@@ -33,10 +33,7 @@ for cmd in "$ours_one" "$ours_all" "$reference" "$hash_only"; do
   bash -c "$cmd" >/dev/null || { echo "failed: $cmd" >&2; exit 1; }
 done
 
-t_one=$(median_seconds "$ours_one")
-t_all=$(median_seconds "$ours_all")
-t_ref=$(median_seconds "$reference")
-t_b3=$(median_seconds "$hash_only")
+read -r t_one t_all t_ref t_b3 < <(interleaved_medians "$ours_one" "$ours_all" "$reference" "$hash_only")
 
 mbps() { echo "$size / $1 / 1000000" | bc -l; }
 printf 'cdc ours, 1 thread: %.1f MB/s (%.3f s)\n' "$(mbps "$t_one")" "$t_one"
