@@ -152,6 +152,11 @@ struct WindowRecord {
   bool cloaked = false;
   bool mapped = false;
   bool topmost = false;
+  // Given a parent other than the root (by a window manager): its
+  // configure events then carry positions inside that parent.
+  bool reparented = false;
+  // Our last request that moved or sized the X window (0: none).
+  unsigned long configured_by = 0;
   w32::DWORD leave_armed = 0;
   Frame frame;
   // The DIB section the window showed last, and where its pixels sit
@@ -562,6 +567,32 @@ struct X11Display::Impl {
     put(w, r, pixels.data(), width, height);
   }
 
+  // Another program moved or sized the window: the layer follows, as it
+  // would the user's drag. The layer's own changes are the X window's
+  // already; an event from before our last change was handled describes a
+  // geometry the layer has left, and sending it back would undo that change.
+  void configure_event(w32::HWND hwnd, const WindowRecord& w, const XConfigureEvent& e) {
+    std::unique_lock lock(mutex);
+    if (e.serial < w.configured_by) return;
+    const w32::RECT client = w.client;
+    const bool root_position = e.send_event == True || !w.reparented;
+    lock.unlock();
+    const int x = root_position ? e.x : client.left;
+    const int y = root_position ? e.y : client.top;
+    if (x == client.left && y == client.top && e.width == client.right - client.left &&
+        e.height == client.bottom - client.top)
+      return;
+    w32::RECT outer{};
+    if (w32::GetWindowRect(hwnd, &outer) == w32::FALSE) return;
+    // The layer's non-client parts stay around the new client area.
+    const int left = client.left - outer.left;
+    const int top = client.top - outer.top;
+    const int right = outer.right - client.right;
+    const int bottom = outer.bottom - client.bottom;
+    (void)w32::SetWindowPos(hwnd, nullptr, x - left, y - top, e.width + left + right, e.height + top + bottom,
+                            w32::SWP_NOZORDER | w32::SWP_NOACTIVATE);
+  }
+
   void key_event(w32::HWND hwnd, const XKeyEvent& e, bool down) {
     if (keymap == nullptr || kstate == nullptr) return;
     const xkb_keycode_t code = e.keycode;
@@ -886,6 +917,12 @@ struct X11Display::Impl {
         // The window hears of it once the last exposed part came in.
         if (ev.xexpose.count == 0) w32::input::post_input(hwnd, w32::WM_PAINT, 0, 0);
         break;
+      case ConfigureNotify: configure_event(hwnd, *w, ev.xconfigure); break;
+      case ReparentNotify: {
+        std::lock_guard relock(mutex);
+        w->reparented = ev.xreparent.parent != root;
+        break;
+      }
       case MapNotify:
         // No window manager gives the focus; a shown window that may be
         // activated takes it.
@@ -1040,6 +1077,7 @@ void X11Display::window_changed(const w32::WindowSnapshot& s) {
   if (client.left != w->client.left || client.top != w->client.top || client.right != w->client.right ||
       client.bottom != w->client.bottom) {
     w->client = client;
+    w->configured_by = NextRequest(d.dpy);
     XMoveResizeWindow(d.dpy, w->xid, client.left, client.top, static_cast<unsigned>(client.right - client.left),
                       static_cast<unsigned>(client.bottom - client.top));
   }

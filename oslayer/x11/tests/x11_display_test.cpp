@@ -312,6 +312,53 @@ TEST_F(X11Fixture, DibSectionsMadeOnOtherThreadsAreCopied) {
   EXPECT_EQ(kept.at(0), 0x78);
 }
 
+// Another program moving or sizing the X window moves the layer's window;
+// the layer's own quick changes are never sent back to it.
+TEST_F(X11Fixture, WindowsFollowMovesByOtherProgramsButNotTheirOwnEchoes) {
+  ow::HWND hwnd = make_window(10, 20, 64, 48);
+  ow::ShowWindow(hwnd, ow::SW_SHOW);
+  const Window xid = display_->x_window(hwnd);
+  ASSERT_TRUE(pump_until([&] { return peer_->viewable(xid); }));
+  const auto x_geometry = [&] {
+    XWindowAttributes a{};
+    XGetWindowAttributes(peer_->dpy, xid, &a);
+    return std::vector<int>{a.x, a.y, a.width, a.height};
+  };
+  const auto layer_geometry = [&] {
+    ow::RECT r{};
+    ow::GetWindowRect(hwnd, &r);
+    return std::vector<int>{r.left, r.top, r.right - r.left, r.bottom - r.top};
+  };
+
+  // Two changes before the first one's event comes back: the layer keeps
+  // the second, and so does the X window.
+  ASSERT_TRUE(ow::SetWindowPos(hwnd, nullptr, 30, 40, 50, 60, ow::SWP_NOZORDER));
+  ASSERT_TRUE(ow::SetWindowPos(hwnd, nullptr, 70, 80, 90, 100, ow::SWP_NOZORDER));
+  // A few rounds of reading the queue, each after the server has sent
+  // what it has.
+  const auto settle = [&] {
+    for (int round = 0; round < 5; ++round) {
+      display_->sync();
+      int reads = 0;
+      ASSERT_TRUE(pump_until([&] { return reads++ > 0; }));
+    }
+  };
+  settle();
+  EXPECT_EQ(layer_geometry(), (std::vector<int>{70, 80, 90, 100}));
+  EXPECT_EQ(x_geometry(), (std::vector<int>{70, 80, 90, 100}));
+
+  // A peer moves and sizes it: the window hears of its new size.
+  seen_.clear();
+  XMoveResizeWindow(peer_->dpy, xid, 200, 150, 120, 90);
+  XSync(peer_->dpy, False);
+  ASSERT_TRUE(pump_until([&] { return layer_geometry() == std::vector<int>{200, 150, 120, 90}; }))
+      << layer_geometry()[0] << "," << layer_geometry()[1];
+  EXPECT_TRUE(saw(ow::WM_SIZE));
+  settle();
+  EXPECT_EQ(layer_geometry(), (std::vector<int>{200, 150, 120, 90}));
+  EXPECT_EQ(x_geometry(), (std::vector<int>{200, 150, 120, 90}));
+}
+
 TEST_F(X11Fixture, PlainImagesWorkWithoutSharedMemory) {
   scope_.reset();
   display_ = X11Display::open({.name = *name_, .shared_memory = false});
