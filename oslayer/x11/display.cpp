@@ -912,6 +912,15 @@ struct X11Display::Impl {
       case FocusIn:
         if (ev.xfocus.mode == NotifyNormal && w32::GetFocus() != hwnd) w32::SetFocus(hwnd);
         break;
+      case FocusOut:
+        // The focus went to another program's window (or to none): the
+        // layer's window loses it. Moves inside the window and the layer's
+        // own moves to another of its windows (already focused there) are
+        // not losses.
+        if (ev.xfocus.mode == NotifyNormal && ev.xfocus.detail != NotifyInferior &&
+            ev.xfocus.detail != NotifyPointer && w32::GetFocus() == hwnd)
+          w32::SetFocus(nullptr);
+        break;
       case Expose:
         expose(*w, ev.xexpose);
         // The window hears of it once the last exposed part came in.
@@ -1155,14 +1164,19 @@ void X11Display::cursor_changed(w32::HCURSOR cursor) {
   Impl& d = *impl_;
   if (d.dpy == nullptr) return;
   const auto id = reinterpret_cast<std::uintptr_t>(cursor);
+  // Read before our lock: blits hold the layer's GDI lock while they take
+  // ours, so ours is never held while waiting for theirs.
+  const unsigned shape = cursor != nullptr ? font_cursor(id) : 0;
+  const auto icon = cursor != nullptr && shape == 0 ? w32::icon_record(reinterpret_cast<w32::HICON>(cursor))
+                                                    : std::nullopt;
   std::lock_guard lock(d.mutex);
   Cursor c = 0;
   if (auto it = d.cursors.find(id); it != d.cursors.end()) {
     c = it->second;
   } else if (cursor != nullptr) {
-    if (const unsigned shape = font_cursor(id); shape != 0) {
+    if (shape != 0) {
       c = XCreateFontCursor(d.dpy, shape);
-    } else if (const auto icon = w32::icon_record(reinterpret_cast<w32::HICON>(cursor)); icon && icon->width > 0) {
+    } else if (icon && icon->width > 0) {
       // A drawn cursor: its BGRA pixels are Xcursor's ARGB words.
       XcursorImage* image = XcursorImageCreate(icon->width, icon->height);
       if (image != nullptr) {

@@ -359,6 +359,31 @@ TEST_F(X11Fixture, WindowsFollowMovesByOtherProgramsButNotTheirOwnEchoes) {
   EXPECT_EQ(x_geometry(), (std::vector<int>{200, 150, 120, 90}));
 }
 
+// The X focus coming to the window focuses it in the layer; going to
+// another program's window takes it away.
+TEST_F(X11Fixture, TheFocusFollowsTheServersFocus) {
+  ow::HWND hwnd = make_window(0, 0, 32, 32);
+  ow::ShowWindow(hwnd, ow::SW_SHOW);
+  const Window xid = display_->x_window(hwnd);
+  ASSERT_TRUE(pump_until([&] { return peer_->viewable(xid); }));
+  ow::SetFocus(nullptr);
+  XSetInputFocus(peer_->dpy, xid, RevertToParent, CurrentTime);
+  XSync(peer_->dpy, False);
+  ASSERT_TRUE(pump_until([&] { return ow::GetFocus() == hwnd; }));
+
+  const Window other = XCreateSimpleWindow(peer_->dpy, DefaultRootWindow(peer_->dpy), 300, 300, 20, 20, 0, 0, 0);
+  XMapWindow(peer_->dpy, other);
+  XSync(peer_->dpy, False);
+  ASSERT_TRUE(pump_until([&] { return peer_->viewable(other); }));
+  seen_.clear();
+  XSetInputFocus(peer_->dpy, other, RevertToParent, CurrentTime);
+  XSync(peer_->dpy, False);
+  ASSERT_TRUE(pump_until([&] { return ow::GetFocus() == nullptr; }));
+  EXPECT_TRUE(saw(ow::WM_KILLFOCUS));
+  XDestroyWindow(peer_->dpy, other);
+  XSync(peer_->dpy, False);
+}
+
 TEST_F(X11Fixture, PlainImagesWorkWithoutSharedMemory) {
   scope_.reset();
   display_ = X11Display::open({.name = *name_, .shared_memory = false});
