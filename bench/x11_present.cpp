@@ -1,7 +1,10 @@
 // Frames put on an X server through the window layer's X back end: a full
 // 1920 x 1080 frame and a caret-sized rectangle per present, with MIT-SHM
-// and with plain XPutImage. The time includes a round trip at the end, so
-// the frames count once the server has drawn them. Needs DISPLAY (bench/x11_present.sh
+// and with plain XPutImage, and a 500 x 500 DIB section put whole (what
+// x11perf -shmput500 puts). Each present first waits, as a program must
+// (GdiFlush), until the server has read the DIB's last frame, then changes
+// it. The time includes a round trip at the end, so the frames count once
+// the server has drawn them. Needs DISPLAY (bench/x11_present.sh
 // starts an Xvfb). Prints, after the table, one "summary:" line per case in
 // pixels per second for the script to read.
 #include <chrono>
@@ -34,7 +37,7 @@ struct Window {
   ow::HBITMAP bitmap = nullptr;
   std::uint32_t* bits = nullptr;
 
-  explicit Window(bool shared_memory) {
+  explicit Window(bool shared_memory, int dib_width = kWidth, int dib_height = kHeight) {
     display = oslayer::x11::X11Display::open({.name = std::nullopt, .shared_memory = shared_memory});
     if (!display->available()) return;
     scope = std::make_unique<ow::BackendScope>(display);
@@ -47,8 +50,8 @@ struct Window {
     ow::ShowWindow(hwnd, ow::SW_SHOW);
     ow::BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(ow::BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = kWidth;
-    info.bmiHeader.biHeight = -kHeight;
+    info.bmiHeader.biWidth = dib_width;
+    info.bmiHeader.biHeight = -dib_height;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = ow::BI_RGB;
@@ -58,7 +61,7 @@ struct Window {
     bitmap = ow::CreateDIBSection(memory_dc, &info, ow::DIB_RGB_COLORS, &p, nullptr, 0);
     ow::SelectObject(memory_dc, bitmap);
     bits = static_cast<std::uint32_t*>(p);
-    for (int i = 0; i < kWidth * kHeight; ++i) bits[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFFu;
+    for (int i = 0; i < dib_width * dib_height; ++i) bits[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFFu;
     // Mapped and exposed before timing starts.
     ow::MSG m;
     for (int i = 0; i < 20; ++i) {
@@ -77,8 +80,11 @@ struct Window {
   Window& operator=(const Window&) = delete;
 };
 
-void present(benchmark::State& state, bool shared_memory, int w, int h, const char* name) {
-  Window window(shared_memory);
+// Presents a w x h rectangle of the DIB each time, from a DIB of
+// dib_w x dib_h.
+void present(benchmark::State& state, bool shared_memory, int w, int h, const char* name, int dib_w = kWidth,
+             int dib_h = kHeight) {
+  Window window(shared_memory, dib_w, dib_h);
   if (window.hwnd == nullptr) {
     state.SkipWithError("no X server (DISPLAY)");
     return;
@@ -91,9 +97,10 @@ void present(benchmark::State& state, bool shared_memory, int w, int h, const ch
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     // A changed picture each time, as a caret blinks or a frame animates.
+    ow::GdiFlush();
     window.bits[(frame * 7919u) % static_cast<std::uint32_t>(w * h)] ^= 0x00FFFFFFu;
-    const int x = w == kWidth ? 0 : static_cast<int>((frame * 37u) % (kWidth - w));
-    const int y = h == kHeight ? 0 : static_cast<int>((frame * 53u) % (kHeight - h));
+    const int x = w == dib_w ? 0 : static_cast<int>((frame * 37u) % static_cast<std::uint32_t>(dib_w - w));
+    const int y = h == dib_h ? 0 : static_cast<int>((frame * 53u) % static_cast<std::uint32_t>(dib_h - h));
     ow::BitBlt(window.window_dc, x, y, w, h, window.memory_dc, x, y, ow::SRCCOPY);
     ++frame;
   }
@@ -110,10 +117,12 @@ void BM_FullFrameShm(benchmark::State& s) { present(s, true, kWidth, kHeight, "f
 void BM_FullFramePlain(benchmark::State& s) { present(s, false, kWidth, kHeight, "full_plain"); }
 void BM_CaretShm(benchmark::State& s) { present(s, true, 2, 20, "caret_shm"); }
 void BM_CaretPlain(benchmark::State& s) { present(s, false, 2, 20, "caret_plain"); }
+void BM_Rect500Shm(benchmark::State& s) { present(s, true, 500, 500, "rect500_shm", 500, 500); }
 BENCHMARK(BM_FullFrameShm)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FullFramePlain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CaretShm)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_CaretPlain)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_Rect500Shm)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -4,7 +4,8 @@
 # end, with MIT-SHM and without, beside `x11perf -shmput500` and
 # `-putimage500` on the same Xvfb. Prints, last, "ratio: X" = our full-frame
 # pixels/s with MIT-SHM / x11perf's ShmPutImage 500x500 pixels/s (higher is
-# better).
+# better). Beside it, our 500 x 500 DIB section put whole against the same
+# x11perf figure (like for like: one cache-sized image).
 #   run through scripts/bench x11_present
 set -euo pipefail
 bin="${VESK_BENCH_BIN:?run through scripts/bench}/bench-x11_present"
@@ -41,6 +42,7 @@ full_shm="$(summary full_shm)"
 full_plain="$(summary full_plain)"
 caret_shm="$(summary caret_shm)"
 caret_plain="$(summary caret_plain)"
+rect500_shm="$(summary rect500_shm)"
 [[ -n "$full_shm" && -n "$full_plain" ]] || { echo "the benchmark gave no full-frame figures" >&2; exit 1; }
 
 # x11perf prints "N reps @ T msec (R/sec): ..."; each rep puts 500 x 500 pixels.
@@ -54,12 +56,13 @@ putimage="$(x11perf_rate -putimage500)"
 frame=$((1920 * 1080))
 caret=$((2 * 20))
 awk -v fs="$full_shm" -v fp="$full_plain" -v cs="$caret_shm" -v cp="$caret_plain" -v f="$frame" -v c="$caret" \
-    -v xs="$shmput" -v xp="$putimage" 'BEGIN {
+    -v xs="$shmput" -v xp="$putimage" -v rs="$rect500_shm" 'BEGIN {
   printf "full frames/s:        MIT-SHM %.1f, plain %.1f\n", fs / f, fp / f
   if (cs != "" && cp != "") printf "caret presents/s:     MIT-SHM %.0f, plain %.0f\n", cs / c, cp / c
   printf "x11perf -shmput500:   %.1f/s (%.0f pixels/s)\n", xs, xs * 250000
   printf "x11perf -putimage500: %.1f/s (%.0f pixels/s)\n", xp, xp * 250000
   printf "ours, full frames:    MIT-SHM %.0f pixels/s, plain %.0f pixels/s\n", fs, fp
   if (xs <= 0) { print "x11perf gave no rate" > "/dev/stderr"; exit 1 }
+  if (rs != "") printf "ours, 500x500 puts:   MIT-SHM %.1f/s (%.0f pixels/s), %.2f of x11perf\n", rs / 250000, rs, rs / (xs * 250000)
   printf "ratio: %.2f\n", fs / (xs * 250000)
 }'

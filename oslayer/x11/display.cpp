@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,9 +58,86 @@ struct Frame {
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
   bool shared = false;
-  bool in_flight = false;  // the server has not finished reading the segment
+  // The last request that reads the segment; it may be written again once
+  // the server has handled it (0: none pending).
+  unsigned long read_by = 0;
   int width = 0;
   int height = 0;
+};
+
+// The connection as DIB sections see it: they may outlive the display, and
+// then only let go of their memory.
+struct Link {
+  Display* dpy = nullptr;
+};
+
+// A DIB section's pixels in a segment the server has attached: a blit from
+// it is one ShmPutImage with no copy on our side.
+class ShmPixels final : public w32::Backend::SharedPixels {
+ public:
+  ShmPixels(std::shared_ptr<Link> link, int width, int height) : link_(std::move(link)), width_(width), height_(height) {}
+  ~ShmPixels() override {
+    if (link_->dpy != nullptr && attached_) XShmDetach(link_->dpy, &shm_);
+    for (auto& [visual, image] : images_) {
+      image->data = nullptr;
+      XDestroyImage(image);
+    }
+    if (shm_.shmaddr != nullptr) shmdt(shm_.shmaddr);
+  }
+  ShmPixels(const ShmPixels&) = delete;
+  ShmPixels& operator=(const ShmPixels&) = delete;
+
+  std::uint8_t* data() override { return reinterpret_cast<std::uint8_t*>(shm_.shmaddr); }
+
+  // Makes and attaches the segment; false when the server cannot share
+  // memory with us.
+  bool attach() {
+    Display* dpy = link_->dpy;
+    const std::size_t bytes = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4;
+    shm_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (shm_.shmid < 0) return false;
+    void* addr = shmat(shm_.shmid, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+      shmctl(shm_.shmid, IPC_RMID, nullptr);
+      return false;
+    }
+    shm_.shmaddr = static_cast<char*>(addr);
+    shm_.readOnly = True;
+    g_last_error.store(0);
+    const Bool ok = XShmAttach(dpy, &shm_);
+    XSync(dpy, False);
+    // Marked for removal now: it goes when both sides have detached.
+    shmctl(shm_.shmid, IPC_RMID, nullptr);
+    attached_ = ok == True && g_last_error.load() == 0;
+    return attached_;
+  }
+
+  // The image header for windows of this visual and depth; none when the
+  // server's pixel layout is not our rows of 32-bit pixels.
+  XImage* image_for(Visual* visual, int depth) {
+    if (auto it = images_.find(visual); it != images_.end()) return it->second;
+    XImage* image = XShmCreateImage(link_->dpy, visual, static_cast<unsigned>(depth), ZPixmap, shm_.shmaddr, &shm_,
+                                    static_cast<unsigned>(width_), static_cast<unsigned>(height_));
+    if (image != nullptr && (image->bits_per_pixel != 32 || image->bytes_per_line != width_ * 4)) {
+      image->data = nullptr;
+      XDestroyImage(image);
+      image = nullptr;
+    }
+    if (image != nullptr) images_.emplace(visual, image);
+    return image;
+  }
+
+  [[nodiscard]] const Link* link() const { return link_.get(); }
+  [[nodiscard]] int width() const { return width_; }
+  [[nodiscard]] int height() const { return height_; }
+
+ private:
+  std::shared_ptr<Link> link_;
+  int width_;
+  int height_;
+  XShmSegmentInfo shm_{};
+  bool attached_ = false;
+  std::map<Visual*, XImage*> images_;
 };
 
 struct WindowRecord {
@@ -74,8 +152,18 @@ struct WindowRecord {
   bool cloaked = false;
   bool mapped = false;
   bool topmost = false;
+  // Given a parent other than the root (by a window manager): its
+  // configure events then carry positions inside that parent.
+  bool reparented = false;
+  // Our last request that moved or sized the X window (0: none).
+  unsigned long configured_by = 0;
   w32::DWORD leave_armed = 0;
   Frame frame;
+  // The DIB section the window showed last, and where its pixels sit
+  // relative to the window's: exposed parts are sent from it again.
+  std::shared_ptr<w32::Backend::SharedPixels> shown;
+  int shown_dx = 0;
+  int shown_dy = 0;
   GC gc = nullptr;
 };
 
@@ -95,6 +183,10 @@ struct X11Display::Impl {
   Window root = 0;
   bool shm = false;
   int shm_event = 0;
+  std::shared_ptr<Link> link = std::make_shared<Link>();
+  std::thread::id ui_thread;
+  // The last request that reads a DIB section's segment (0: none yet).
+  unsigned long dib_read_by = 0;
   int randr_event = -1;  // RandR's first event code, -1 without RandR
   Colormap argb_colormap = 0;
   Visual* argb_visual = nullptr;
@@ -141,13 +233,13 @@ struct X11Display::Impl {
     if (kstate != nullptr) xkb_state_unref(kstate);
     if (keymap != nullptr) xkb_keymap_unref(keymap);
     if (xkb_ctx != nullptr) xkb_context_unref(xkb_ctx);
+    link->dpy = nullptr;
     XCloseDisplay(dpy);
   }
 
   void drop_frame(Frame& f) {
     if (f.image == nullptr) return;
     if (f.shared) {
-      if (f.in_flight) XSync(dpy, False);
       XShmDetach(dpy, &f.shm);
       XSync(dpy, False);
       f.image->data = nullptr;
@@ -161,6 +253,7 @@ struct X11Display::Impl {
 
   void release(WindowRecord& w) {
     drop_frame(w.frame);
+    w.shown.reset();
     if (w.gc != nullptr) XFreeGC(dpy, w.gc);
     if (w.xid != 0) XDestroyWindow(dpy, w.xid);
     w.gc = nullptr;
@@ -359,22 +452,55 @@ struct X11Display::Impl {
     return f.image != nullptr;
   }
 
-  // Bounded: a server that never reports completion costs a second, then
-  // the segment is written anyway.
-  void wait_for_completion(WindowRecord& w) {
-    if (!w.frame.in_flight) return;
+  // Waits until the server has handled request `serial` (a ShmPutImage:
+  // its completion event says so without a round trip). Bounded: a server
+  // that never answers costs a second, then the segment is written anyway.
+  void wait_for_request(unsigned long serial) {
+    if (serial == 0 || XLastKnownRequestProcessed(dpy) >= serial) return;
+    XFlush(dpy);
     const int completion = XShmGetEventBase(dpy) + ShmCompletion;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     XEvent ev;
-    while (w.frame.in_flight) {
-      if (XCheckTypedWindowEvent(dpy, w.xid, completion, &ev) == True) break;
+    while (XLastKnownRequestProcessed(dpy) < serial) {
+      // Reading events moves the last processed request on; completion
+      // events carry nothing else, other events stay queued for pump().
+      if (XCheckTypedEvent(dpy, completion, &ev) == True) continue;
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) break;
       pollfd p{ConnectionNumber(dpy), POLLIN, 0};
       (void)::poll(&p, 1, static_cast<int>(left));
     }
-    w.frame.in_flight = false;
+  }
+
+  // Sends `rect` of the window from a DIB section's segment, its pixels at
+  // (`sx`, `sy`) of the DIB; false when this window cannot take it.
+  bool put_shared(WindowRecord& w, const w32::RECT& r, const std::shared_ptr<w32::Backend::SharedPixels>& pixels, int sx,
+                  int sy) {
+    auto* p = dynamic_cast<ShmPixels*>(pixels.get());
+    if (p == nullptr || p->link() != link.get() || w.gc == nullptr) return false;
+    XImage* image = p->image_for(w.visual, w.depth);
+    if (image == nullptr) return false;
+    const unsigned long serial = NextRequest(dpy);
+    XShmPutImage(dpy, w.xid, w.gc, image, sx, sy, r.left, r.top, static_cast<unsigned>(r.right - r.left),
+                 static_cast<unsigned>(r.bottom - r.top), True);
+    dib_read_by = serial;
+    XFlush(dpy);
+    w.shown = pixels;
+    w.shown_dx = sx - r.left;
+    w.shown_dy = sy - r.top;
+    return true;
+  }
+
+  std::shared_ptr<w32::Backend::SharedPixels> make_dib_pixels(int width, int height) {
+    if (!shm || !options.shared_memory || std::this_thread::get_id() != ui_thread || width <= 0 || height <= 0)
+      return nullptr;
+    auto p = std::make_shared<ShmPixels>(link, width, height);
+    if (!p->attach()) {
+      if (p->data() != nullptr) shm = false;  // the server cannot share memory with us (another host)
+      return nullptr;
+    }
+    return p;
   }
 
   void put(WindowRecord& w, const w32::RECT& r, const std::uint8_t* bits, int width, int height) {
@@ -387,7 +513,7 @@ struct X11Display::Impl {
     if (f.shared) {
       // The segment is written only once the server has read the last
       // frame from it: the wait overlaps with drawing the next frame.
-      wait_for_completion(w);
+      wait_for_request(f.read_by);
       const std::size_t row = static_cast<std::size_t>(rw) * 4;
       for (int y = r.top; y < r.bottom; ++y) {
         const std::size_t offset = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4 +
@@ -396,9 +522,9 @@ struct X11Display::Impl {
                         static_cast<std::size_t>(r.left) * 4,
                     bits + offset, row);
       }
+      f.read_by = NextRequest(dpy);
       XShmPutImage(dpy, w.xid, w.gc, f.image, r.left, r.top, r.left, r.top, static_cast<unsigned>(rw),
                    static_cast<unsigned>(rh), True);
-      f.in_flight = true;
       XFlush(dpy);
     } else {
       // The framebuffer itself is the image data; Xlib copies it into the
@@ -415,6 +541,22 @@ struct X11Display::Impl {
   // keeps no backing store, and a window is often presented before it is
   // mapped.
   void expose(WindowRecord& w, const XExposeEvent& e) {
+    {
+      std::lock_guard lock(mutex);
+      if (const auto* p = dynamic_cast<const ShmPixels*>(w.shown.get()); p != nullptr) {
+        // Clipped to the window and to the DIB it showed last.
+        const int cw = w.client.right - w.client.left;
+        const int ch = w.client.bottom - w.client.top;
+        w32::RECT r{std::max({e.x, 0, -w.shown_dx}), std::max({e.y, 0, -w.shown_dy}),
+                    std::min({e.x + e.width, cw, p->width() - w.shown_dx}),
+                    std::min({e.y + e.height, ch, p->height() - w.shown_dy})};
+        if (r.left < r.right && r.top < r.bottom) {
+          const auto shown = w.shown;
+          (void)put_shared(w, r, shown, r.left + w.shown_dx, r.top + w.shown_dy);
+        }
+        return;
+      }
+    }
     int width = 0;
     int height = 0;
     const std::vector<std::uint8_t> pixels = w32::framebuffer(w.hwnd, &width, &height);
@@ -423,6 +565,32 @@ struct X11Display::Impl {
     if (r.left >= r.right || r.top >= r.bottom) return;
     std::lock_guard lock(mutex);
     put(w, r, pixels.data(), width, height);
+  }
+
+  // Another program moved or sized the window: the layer follows, as it
+  // would the user's drag. The layer's own changes are the X window's
+  // already; an event from before our last change was handled describes a
+  // geometry the layer has left, and sending it back would undo that change.
+  void configure_event(w32::HWND hwnd, const WindowRecord& w, const XConfigureEvent& e) {
+    std::unique_lock lock(mutex);
+    if (e.serial < w.configured_by) return;
+    const w32::RECT client = w.client;
+    const bool root_position = e.send_event == True || !w.reparented;
+    lock.unlock();
+    const int x = root_position ? e.x : client.left;
+    const int y = root_position ? e.y : client.top;
+    if (x == client.left && y == client.top && e.width == client.right - client.left &&
+        e.height == client.bottom - client.top)
+      return;
+    w32::RECT outer{};
+    if (w32::GetWindowRect(hwnd, &outer) == w32::FALSE) return;
+    // The layer's non-client parts stay around the new client area.
+    const int left = client.left - outer.left;
+    const int top = client.top - outer.top;
+    const int right = outer.right - client.right;
+    const int bottom = outer.bottom - client.bottom;
+    (void)w32::SetWindowPos(hwnd, nullptr, x - left, y - top, e.width + left + right, e.height + top + bottom,
+                            w32::SWP_NOZORDER | w32::SWP_NOACTIVATE);
   }
 
   void key_event(w32::HWND hwnd, const XKeyEvent& e, bool down) {
@@ -724,10 +892,8 @@ struct X11Display::Impl {
     WindowRecord* w = hwnd != nullptr ? record_of(hwnd) : nullptr;
     lock.unlock();
     if (w == nullptr) return;
-    if (shm && ev.type == XShmGetEventBase(dpy) + ShmCompletion) {
-      w->frame.in_flight = false;
-      return;
-    }
+    // Completion events only move the last processed request on.
+    if (shm && ev.type == XShmGetEventBase(dpy) + ShmCompletion) return;
     switch (ev.type) {
       case KeyPress: key_event(hwnd, ev.xkey, true); break;
       case KeyRelease: key_event(hwnd, ev.xkey, false); break;
@@ -746,11 +912,26 @@ struct X11Display::Impl {
       case FocusIn:
         if (ev.xfocus.mode == NotifyNormal && w32::GetFocus() != hwnd) w32::SetFocus(hwnd);
         break;
+      case FocusOut:
+        // The focus went to another program's window (or to none): the
+        // layer's window loses it. Moves inside the window and the layer's
+        // own moves to another of its windows (already focused there) are
+        // not losses.
+        if (ev.xfocus.mode == NotifyNormal && ev.xfocus.detail != NotifyInferior &&
+            ev.xfocus.detail != NotifyPointer && w32::GetFocus() == hwnd)
+          w32::SetFocus(nullptr);
+        break;
       case Expose:
         expose(*w, ev.xexpose);
         // The window hears of it once the last exposed part came in.
         if (ev.xexpose.count == 0) w32::input::post_input(hwnd, w32::WM_PAINT, 0, 0);
         break;
+      case ConfigureNotify: configure_event(hwnd, *w, ev.xconfigure); break;
+      case ReparentNotify: {
+        std::lock_guard relock(mutex);
+        w->reparented = ev.xreparent.parent != root;
+        break;
+      }
       case MapNotify:
         // No window manager gives the focus; a shown window that may be
         // activated takes it.
@@ -780,6 +961,8 @@ std::shared_ptr<X11Display> X11Display::open(Options options) {
     XSetErrorHandler(&record_error);
   });
   impl->dpy = XOpenDisplay(impl->options.name ? impl->options.name->c_str() : nullptr);
+  impl->link->dpy = impl->dpy;
+  impl->ui_thread = std::this_thread::get_id();
   if (impl->dpy != nullptr) {
     Impl& d = *impl;
     d.screen = DefaultScreen(d.dpy);
@@ -903,6 +1086,7 @@ void X11Display::window_changed(const w32::WindowSnapshot& s) {
   if (client.left != w->client.left || client.top != w->client.top || client.right != w->client.right ||
       client.bottom != w->client.bottom) {
     w->client = client;
+    w->configured_by = NextRequest(d.dpy);
     XMoveResizeWindow(d.dpy, w->xid, client.left, client.top, static_cast<unsigned>(client.right - client.left),
                       static_cast<unsigned>(client.bottom - client.top));
   }
@@ -980,14 +1164,19 @@ void X11Display::cursor_changed(w32::HCURSOR cursor) {
   Impl& d = *impl_;
   if (d.dpy == nullptr) return;
   const auto id = reinterpret_cast<std::uintptr_t>(cursor);
+  // Read before our lock: blits hold the layer's GDI lock while they take
+  // ours, so ours is never held while waiting for theirs.
+  const unsigned shape = cursor != nullptr ? font_cursor(id) : 0;
+  const auto icon = cursor != nullptr && shape == 0 ? w32::icon_record(reinterpret_cast<w32::HICON>(cursor))
+                                                    : std::nullopt;
   std::lock_guard lock(d.mutex);
   Cursor c = 0;
   if (auto it = d.cursors.find(id); it != d.cursors.end()) {
     c = it->second;
   } else if (cursor != nullptr) {
-    if (const unsigned shape = font_cursor(id); shape != 0) {
+    if (shape != 0) {
       c = XCreateFontCursor(d.dpy, shape);
-    } else if (const auto icon = w32::icon_record(reinterpret_cast<w32::HICON>(cursor)); icon && icon->width > 0) {
+    } else if (icon && icon->width > 0) {
       // A drawn cursor: its BGRA pixels are Xcursor's ARGB words.
       XcursorImage* image = XcursorImageCreate(icon->width, icon->height);
       if (image != nullptr) {
@@ -1016,7 +1205,35 @@ void X11Display::presented(w32::HWND hwnd, const w32::RECT& rect, const std::uin
   Impl& d = *impl_;
   if (d.dpy == nullptr) return;
   std::lock_guard lock(d.mutex);
-  if (WindowRecord* w = d.record_of(hwnd); w != nullptr) d.put(*w, rect, bits, width, height);
+  if (WindowRecord* w = d.record_of(hwnd); w != nullptr) {
+    // The window now shows the layer's framebuffer.
+    w->shown.reset();
+    d.put(*w, rect, bits, width, height);
+  }
+}
+
+std::shared_ptr<w32::Backend::SharedPixels> X11Display::dib_pixels(int width, int height) {
+  Impl& d = *impl_;
+  if (d.dpy == nullptr) return nullptr;
+  std::lock_guard lock(d.mutex);
+  return d.make_dib_pixels(width, height);
+}
+
+bool X11Display::presented_from(w32::HWND hwnd, const w32::RECT& rect,
+                                const std::shared_ptr<SharedPixels>& pixels, int /*width*/, int /*height*/, int sx,
+                                int sy) {
+  Impl& d = *impl_;
+  if (d.dpy == nullptr || std::this_thread::get_id() != d.ui_thread) return false;
+  std::lock_guard lock(d.mutex);
+  WindowRecord* w = d.record_of(hwnd);
+  return w != nullptr && d.put_shared(*w, rect, pixels, sx, sy);
+}
+
+void X11Display::wait_for_reads() {
+  Impl& d = *impl_;
+  if (d.dpy == nullptr || std::this_thread::get_id() != d.ui_thread) return;
+  std::lock_guard lock(d.mutex);
+  d.wait_for_request(d.dib_read_by);
 }
 
 void X11Display::pump() {

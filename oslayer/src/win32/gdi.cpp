@@ -18,6 +18,21 @@ struct Bitmap {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> bits;  // 32-bit, top-down
+  // DIB sections whose pixels the back end keeps instead of `bits`.
+  std::shared_ptr<Backend::SharedPixels> shared;
+
+  [[nodiscard]] std::uint8_t* data() { return shared ? shared->data() : bits.data(); }
+  [[nodiscard]] const std::uint8_t* data() const { return shared ? shared->data() : bits.data(); }
+  // A copy that keeps its own pixels.
+  [[nodiscard]] Bitmap copy() const {
+    Bitmap b{width, height, {}, nullptr};
+    if (shared) {
+      b.bits.assign(data(), data() + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    } else {
+      b.bits = bits;
+    }
+    return b;
+  }
 };
 
 struct Object {
@@ -101,6 +116,25 @@ void shown(HWND hwnd, const Bitmap& screen, int x, int y, int w, int h) {
   core::backend().presented(hwnd, r, screen.bits.data(), screen.width, screen.height);
 }
 
+// A blit from pixels the back end keeps, clipped to the DIB and to the
+// window's client area, handed to the back end to send as they are.
+bool sent_as_is(HWND hwnd, const Bitmap& from, int x, int y, int cx, int cy, int sx, int sy) {
+  RECT client;
+  GetClientRect(hwnd, &client);
+  const long cw = client.right - client.left;
+  const long ch = client.bottom - client.top;
+  const long first_col = std::max({0L, -static_cast<long>(sx), -static_cast<long>(x)});
+  const long last_col = std::min({static_cast<long>(cx), static_cast<long>(from.width) - sx, cw - x});
+  const long first_row = std::max({0L, -static_cast<long>(sy), -static_cast<long>(y)});
+  const long last_row = std::min({static_cast<long>(cy), static_cast<long>(from.height) - sy, ch - y});
+  // Nothing of it lands on the window: done, as the copy would be.
+  if (first_col >= last_col || first_row >= last_row) return true;
+  const RECT r{static_cast<LONG>(x + first_col), static_cast<LONG>(y + first_row), static_cast<LONG>(x + last_col),
+               static_cast<LONG>(y + last_row)};
+  return core::backend().presented_from(hwnd, r, from.shared, from.width, from.height,
+                                        static_cast<int>(sx + first_col), static_cast<int>(sy + first_row));
+}
+
 bool dib_32(const BITMAPINFO* info) {
   return info != nullptr && info->bmiHeader.biBitCount == 32 && info->bmiHeader.biCompression == BI_RGB &&
          info->bmiHeader.biWidth > 0 && info->bmiHeader.biHeight != 0;
@@ -145,8 +179,9 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT, void** bits, HANDLE,
   auto b = std::make_shared<Bitmap>();
   b->width = info->bmiHeader.biWidth;
   b->height = std::abs(info->bmiHeader.biHeight);
-  b->bits.assign(static_cast<std::size_t>(b->width) * static_cast<std::size_t>(b->height) * 4, 0);
-  if (bits != nullptr) *bits = b->bits.data();
+  b->shared = core::backend().dib_pixels(b->width, b->height);
+  if (!b->shared) b->bits.assign(static_cast<std::size_t>(b->width) * static_cast<std::size_t>(b->height) * 4, 0);
+  if (bits != nullptr) *bits = b->data();
   core::log("CreateDIBSection", {b->width, b->height});
   return add<HBITMAP>(Object{Object::Kind::Bitmap, nullptr, 0, std::move(b)});
 }
@@ -202,8 +237,9 @@ BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWOR
   auto b = g.objects.find(s->second.selected);
   if (b == g.objects.end() || !b->second.bitmap || d->second.hwnd == nullptr) return FALSE;
   const Bitmap& from = *b->second.bitmap;
+  if (from.shared && sent_as_is(d->second.hwnd, from, x, y, cx, cy, x1, y1)) return TRUE;
   Bitmap& to = screen_locked(g, d->second.hwnd);
-  copy_pixels(from.bits.data(), from.width, from.height, x1, y1, to, x, y, cx, cy);
+  copy_pixels(from.data(), from.width, from.height, x1, y1, to, x, y, cx, cy);
   shown(d->second.hwnd, to, x, y, cx, cy);
   return TRUE;
 }
@@ -264,6 +300,7 @@ int SetStretchBltMode(HDC, int mode) {
 
 BOOL GdiFlush() {
   core::log("GdiFlush", {});
+  core::backend().wait_for_reads();
   return TRUE;
 }
 
@@ -276,7 +313,7 @@ HICON CreateIconIndirect(const ICONINFO* info) {
   if (colour == g.objects.end() || mask == g.objects.end() || colour->second.kind != Object::Kind::Bitmap ||
       mask->second.kind != Object::Kind::Bitmap || !colour->second.bitmap)
     return nullptr;
-  Object o{Object::Kind::Icon, nullptr, 0, std::make_shared<Bitmap>(*colour->second.bitmap)};
+  Object o{Object::Kind::Icon, nullptr, 0, std::make_shared<Bitmap>(colour->second.bitmap->copy())};
   o.icon_info = *info;
   o.icon_info.hbmColor = nullptr;
   o.icon_info.hbmMask = nullptr;

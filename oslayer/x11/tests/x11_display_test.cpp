@@ -218,6 +218,172 @@ TEST_F(X11Fixture, ShownWindowsMapUnlessCloakedAndBlitsReachTheScreen) {
   EXPECT_EQ(XGetWindowAttributes(peer_->dpy, xid, &a), 0);
 }
 
+// With MIT-SHM a DIB section's pixels are the segment the server reads:
+// blits copy nothing on our side, GdiFlush waits until the server has read
+// them, and exposed parts come back from the DIB the window showed last.
+TEST_F(X11Fixture, DibSectionsInSharedMemoryGoOutAsTheyAre) {
+  if (!display_->shared_memory()) GTEST_SKIP() << "the server has no MIT-SHM";
+  ow::HWND hwnd = make_window(0, 0, 64, 48);
+  ow::ShowWindow(hwnd, ow::SW_SHOW);
+  const Window xid = display_->x_window(hwnd);
+  ASSERT_TRUE(pump_until([&] { return peer_->viewable(xid); }));
+  ow::HDC dc = ow::GetDC(hwnd);
+
+  // Each frame written after GdiFlush is on the screen once GdiFlush
+  // returns again, with no round trip of ours in between.
+  {
+    Dib dib(64, 48, [](int, int) { return 0u; });
+    for (std::uint32_t frame = 1; frame <= 20; ++frame) {
+      ow::GdiFlush();
+      const std::uint32_t colour = frame * 0x000A0B0Cu;
+      for (int i = 0; i < 64 * 48; ++i) dib.bits[i] = colour;
+      ASSERT_EQ(ow::BitBlt(dc, 0, 0, 64, 48, dib.dc, 0, 0, ow::SRCCOPY), ow::TRUE);
+      ow::GdiFlush();
+      ASSERT_EQ(peer_->pixel(xid, 63, 47), colour) << "frame " << frame;
+    }
+    // The layer made no copy of the window's picture.
+    EXPECT_TRUE(ow::framebuffer(hwnd).empty());
+  }
+
+  // Offsets and clipping to both the window and the DIB.
+  const auto gradient = [](int x, int y) { return static_cast<std::uint32_t>(x << 16 | y << 8 | 0x40); };
+  Dib big(100, 100, gradient);
+  struct Case {
+    int x, y, cx, cy, sx, sy;  // the blit
+    int px, py;                // a window pixel it reaches
+  };
+  for (const Case& c : {Case{50, 30, 40, 40, 10, 20, 63, 47}, Case{-5, -5, 10, 10, 0, 0, 0, 0},
+                        Case{10, 10, 30, 30, 90, 95, 19, 14}, Case{20, 0, 8, 8, -4, 0, 24, 3}}) {
+    ASSERT_EQ(ow::BitBlt(dc, c.x, c.y, c.cx, c.cy, big.dc, c.sx, c.sy, ow::SRCCOPY), ow::TRUE);
+    ow::GdiFlush();
+    EXPECT_EQ(peer_->pixel(xid, c.px, c.py), gradient(c.px - c.x + c.sx, c.py - c.y + c.sy))
+        << c.x << "," << c.y << " from " << c.sx << "," << c.sy;
+  }
+  // Nothing of it on the window: nothing sent, and still a success.
+  EXPECT_EQ(ow::BitBlt(dc, 70, 0, 10, 10, big.dc, 0, 0, ow::SRCCOPY), ow::TRUE);
+
+  // The DIB the window showed last may be deleted: the window keeps it
+  // for exposed parts. Hidden and shown again, the picture comes back.
+  {
+    Dib last(64, 48, [](int x, int) { return x < 32 ? 0x00AA0000u : 0x0000BB00u; });
+    ASSERT_EQ(ow::BitBlt(dc, 0, 0, 64, 48, last.dc, 0, 0, ow::SRCCOPY), ow::TRUE);
+  }
+  ow::ShowWindow(hwnd, ow::SW_HIDE);
+  display_->sync();
+  ow::ShowWindow(hwnd, ow::SW_SHOW);
+  ASSERT_TRUE(pump_until([&] { return peer_->viewable(xid) && peer_->pixel(xid, 5, 5) == 0xAA0000u; }));
+  EXPECT_EQ(peer_->pixel(xid, 40, 40), 0x00BB00u);
+
+  // Pixels sent from elsewhere replace it: a later expose shows them.
+  const std::vector<std::uint32_t> grey(64 * 48, 0x00777777u);
+  ow::BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(ow::BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = 64;
+  info.bmiHeader.biHeight = -48;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = ow::BI_RGB;
+  ASSERT_EQ(ow::SetDIBitsToDevice(dc, 0, 0, 64, 48, 0, 0, 0, 48, grey.data(), &info, ow::DIB_RGB_COLORS), 48);
+  ow::ShowWindow(hwnd, ow::SW_HIDE);
+  display_->sync();
+  ow::ShowWindow(hwnd, ow::SW_SHOW);
+  ASSERT_TRUE(pump_until([&] { return peer_->viewable(xid) && peer_->pixel(xid, 5, 5) == 0x777777u; }));
+  EXPECT_EQ(peer_->pixel(xid, 40, 40), 0x777777u);
+  ow::ReleaseDC(hwnd, dc);
+}
+
+// The display is used only on its own thread: a DIB section made on
+// another keeps its pixels in the layer, and blits from it are copied.
+TEST_F(X11Fixture, DibSectionsMadeOnOtherThreadsAreCopied) {
+  ow::HWND hwnd = make_window(0, 0, 16, 16);
+  ow::ShowWindow(hwnd, ow::SW_SHOW);
+  const Window xid = display_->x_window(hwnd);
+  ASSERT_TRUE(pump_until([&] { return peer_->viewable(xid); }));
+  std::unique_ptr<Dib> dib;
+  std::thread([&] { dib = std::make_unique<Dib>(16, 16, [](int, int) { return 0x00345678u; }); }).join();
+  ow::HDC dc = ow::GetDC(hwnd);
+  ASSERT_EQ(ow::BitBlt(dc, 0, 0, 16, 16, dib->dc, 0, 0, ow::SRCCOPY), ow::TRUE);
+  ow::ReleaseDC(hwnd, dc);
+  display_->sync();
+  EXPECT_EQ(peer_->pixel(xid, 15, 15), 0x345678u);
+  int width = 0;
+  const auto kept = ow::framebuffer(hwnd, &width);
+  ASSERT_EQ(width, 16);
+  EXPECT_EQ(kept.at(0), 0x78);
+}
+
+// Another program moving or sizing the X window moves the layer's window;
+// the layer's own quick changes are never sent back to it.
+TEST_F(X11Fixture, WindowsFollowMovesByOtherProgramsButNotTheirOwnEchoes) {
+  ow::HWND hwnd = make_window(10, 20, 64, 48);
+  ow::ShowWindow(hwnd, ow::SW_SHOW);
+  const Window xid = display_->x_window(hwnd);
+  ASSERT_TRUE(pump_until([&] { return peer_->viewable(xid); }));
+  const auto x_geometry = [&] {
+    XWindowAttributes a{};
+    XGetWindowAttributes(peer_->dpy, xid, &a);
+    return std::vector<int>{a.x, a.y, a.width, a.height};
+  };
+  const auto layer_geometry = [&] {
+    ow::RECT r{};
+    ow::GetWindowRect(hwnd, &r);
+    return std::vector<int>{r.left, r.top, r.right - r.left, r.bottom - r.top};
+  };
+
+  // Two changes before the first one's event comes back: the layer keeps
+  // the second, and so does the X window.
+  ASSERT_TRUE(ow::SetWindowPos(hwnd, nullptr, 30, 40, 50, 60, ow::SWP_NOZORDER));
+  ASSERT_TRUE(ow::SetWindowPos(hwnd, nullptr, 70, 80, 90, 100, ow::SWP_NOZORDER));
+  // A few rounds of reading the queue, each after the server has sent
+  // what it has.
+  const auto settle = [&] {
+    for (int round = 0; round < 5; ++round) {
+      display_->sync();
+      int reads = 0;
+      ASSERT_TRUE(pump_until([&] { return reads++ > 0; }));
+    }
+  };
+  settle();
+  EXPECT_EQ(layer_geometry(), (std::vector<int>{70, 80, 90, 100}));
+  EXPECT_EQ(x_geometry(), (std::vector<int>{70, 80, 90, 100}));
+
+  // A peer moves and sizes it: the window hears of its new size.
+  seen_.clear();
+  XMoveResizeWindow(peer_->dpy, xid, 200, 150, 120, 90);
+  XSync(peer_->dpy, False);
+  ASSERT_TRUE(pump_until([&] { return layer_geometry() == std::vector<int>{200, 150, 120, 90}; }))
+      << layer_geometry()[0] << "," << layer_geometry()[1];
+  EXPECT_TRUE(saw(ow::WM_SIZE));
+  settle();
+  EXPECT_EQ(layer_geometry(), (std::vector<int>{200, 150, 120, 90}));
+  EXPECT_EQ(x_geometry(), (std::vector<int>{200, 150, 120, 90}));
+}
+
+// The X focus coming to the window focuses it in the layer; going to
+// another program's window takes it away.
+TEST_F(X11Fixture, TheFocusFollowsTheServersFocus) {
+  ow::HWND hwnd = make_window(0, 0, 32, 32);
+  ow::ShowWindow(hwnd, ow::SW_SHOW);
+  const Window xid = display_->x_window(hwnd);
+  ASSERT_TRUE(pump_until([&] { return peer_->viewable(xid); }));
+  ow::SetFocus(nullptr);
+  XSetInputFocus(peer_->dpy, xid, RevertToParent, CurrentTime);
+  XSync(peer_->dpy, False);
+  ASSERT_TRUE(pump_until([&] { return ow::GetFocus() == hwnd; }));
+
+  const Window other = XCreateSimpleWindow(peer_->dpy, DefaultRootWindow(peer_->dpy), 300, 300, 20, 20, 0, 0, 0);
+  XMapWindow(peer_->dpy, other);
+  XSync(peer_->dpy, False);
+  ASSERT_TRUE(pump_until([&] { return peer_->viewable(other); }));
+  seen_.clear();
+  XSetInputFocus(peer_->dpy, other, RevertToParent, CurrentTime);
+  XSync(peer_->dpy, False);
+  ASSERT_TRUE(pump_until([&] { return ow::GetFocus() == nullptr; }));
+  EXPECT_TRUE(saw(ow::WM_KILLFOCUS));
+  XDestroyWindow(peer_->dpy, other);
+  XSync(peer_->dpy, False);
+}
+
 TEST_F(X11Fixture, PlainImagesWorkWithoutSharedMemory) {
   scope_.reset();
   display_ = X11Display::open({.name = *name_, .shared_memory = false});

@@ -103,6 +103,8 @@ bool present_cpu_frame(GdiSurface& surface, HWND window, std::span<const std::ui
   const std::size_t stride = static_cast<std::size_t>(width) * 4;
 
   if (w == cw && h == ch && surface.ensure(dc, w, h)) {
+    // The display may still be reading the last frame from the DIB section.
+    ow::GdiFlush();
     bool blitted = false;
     for (const welmo_core::damage::DamageRect& r : rects) {
       const std::int32_t x0 = std::max(r.x0, 0);

@@ -102,6 +102,32 @@ class Backend {
   // the layer's GDI lock held: the hook must not call GDI.
   virtual void presented(HWND, const RECT& /*rect*/, const std::uint8_t* /*bits*/, int /*width*/, int /*height*/) {}
 
+  // DIB section pixels the display can read without a copy (shared
+  // memory). A blit from them is sent as it is, and the display may still
+  // read them after the blit returned: GdiFlush waits until it is done.
+  class SharedPixels {
+   public:
+    virtual ~SharedPixels() = default;
+    // 32-bit rows, top-down, 4 * width bytes each; zeroed when made.
+    [[nodiscard]] virtual std::uint8_t* data() = 0;
+  };
+  // Storage for a width x height DIB section; none: the layer keeps the
+  // pixels itself.
+  virtual std::shared_ptr<SharedPixels> dib_pixels(int /*width*/, int /*height*/) { return nullptr; }
+  // A blit of `rect` (client pixels, clipped to the window and to the DIB)
+  // from pixels made by dib_pixels, its (`sx`, `sy`) at the rectangle's top
+  // left. True when the display shows it, and the layer's framebuffer of
+  // the window is left as it was (the display holds the picture); false:
+  // the layer copies it into the framebuffer and calls presented(). Called
+  // with the layer's GDI lock held.
+  virtual bool presented_from(HWND, const RECT& /*rect*/, const std::shared_ptr<SharedPixels>& /*pixels*/,
+                              int /*width*/, int /*height*/, int /*sx*/, int /*sy*/) {
+    return false;
+  }
+  // GdiFlush: returns once the display has finished reading every DIB
+  // section blitted so far, so that their pixels may be written again.
+  virtual void wait_for_reads() {}
+
   // Native input: called when the calling thread reads its queue, to turn
   // pending display events into messages (through the input functions of
   // input.hpp). A descriptor that becomes readable when events arrive lets

@@ -81,6 +81,8 @@ int StretchDIBits(HDC dc, int x_dst, int y_dst, int w_dst, int h_dst, int x_src,
 int SetDIBitsToDevice(HDC dc, int x_dst, int y_dst, DWORD w, DWORD h, int x_src, int y_src, UINT start_scan,
                       UINT lines, const void* bits, const BITMAPINFO* info, UINT usage);
 int SetStretchBltMode(HDC dc, int mode);
+// Returns once the display has read every DIB section blitted so far: a
+// program writes a DIB's pixels again only after it.
 BOOL GdiFlush();
 
 // Icons and cursors from a colour bitmap and a mask. The colour bitmap's
@@ -112,6 +114,8 @@ BOOL ValidateRect(HWND hwnd, const RECT* rect);
 // GDI objects (DCs, bitmaps, regions, icons made here) not yet released.
 [[nodiscard]] std::size_t open_gdi_objects();
 // What the window shows: BGRA pixels of its client size, rows top-down.
+// Blits from DIB sections a back end shows as they are (X with shared
+// memory) leave it as it was: that back end holds the picture.
 [[nodiscard]] std::vector<std::uint8_t> framebuffer(HWND hwnd, int* width = nullptr, int* height = nullptr);
 
 }  // namespace oslayer::win32

@@ -13,9 +13,9 @@
 // (the UI thread); other threads wake it through the layer's queue eventfd.
 // A display that cannot be reached still gives a back end: it is not
 // available(), so CreateWindowExW fails instead of anything crashing.
-// Frames are XImages: shared memory (MIT-SHM) when the server offers it,
-// else plain XPutImage straight from the framebuffer; only blitted
-// rectangles are sent.
+// Frames are XImages: DIB sections in shared memory (MIT-SHM) when the
+// server offers it, sent as they are, else plain XPutImage straight from
+// the framebuffer; only blitted rectangles are sent.
 
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +59,13 @@ class X11Display final : public win32::Backend {
   void leave_armed(win32::HWND hwnd, win32::DWORD flags) override;
   void presented(win32::HWND hwnd, const win32::RECT& rect, const std::uint8_t* bits, int width,
                  int height) override;
+  // DIB sections made on the UI thread live in segments the server has
+  // attached (with MIT-SHM), and blits from them go out with no copy; the
+  // server may read them after the blit returned, until GdiFlush.
+  std::shared_ptr<SharedPixels> dib_pixels(int width, int height) override;
+  bool presented_from(win32::HWND hwnd, const win32::RECT& rect, const std::shared_ptr<SharedPixels>& pixels,
+                      int width, int height, int sx, int sy) override;
+  void wait_for_reads() override;
 
   void pump() override;
   int event_fd() override;
