@@ -399,6 +399,8 @@ void Solver::finish_intrinsic(std::uint32_t n, units::Size maxc, units::Size min
 void Solver::pass_a() {
   for (std::uint32_t n = t_.node_count(); n-- > 0;) {
     NodeState& st = t_.node_state[n];
+    // Boxes placed by the last solve are not this one's news.
+    st.flags &= static_cast<std::uint16_t>(~kRectChanged);
     if ((st.flags & kLayoutDirty) == 0) continue;
     units::Size maxc;
     units::Size minc;
@@ -1185,7 +1187,9 @@ void Solver::layout_children(std::uint32_t n) {
 
 void Solver::pass_b() {
   const std::uint32_t count = t_.node_count();
+  t_.sticky_nodes.clear();
   for (std::uint32_t n = 0; n < count; ++n) {
+    if (t_.styles[n].position == style::Position::Sticky) t_.sticky_nodes.push_back(n);
     if (t_.parent[n] == kNone) place_root(n);
     if (t_.first_child[n] == kNone) continue;
     if ((t_.node_state[n].flags & (kLayoutDirty | kRectChanged)) == 0) continue;
@@ -1213,13 +1217,7 @@ void LayoutTree::compute_layout(float viewport_width, float viewport_height, flo
   begin_measure_pass();
   solver.pass_a();
 
-  for (NodeState& st : node_state) st.flags &= static_cast<std::uint16_t>(~kRectChanged);
   begin_measure_pass();
-  sticky_nodes.clear();
-  for (std::uint32_t n = 0; n < node_count(); ++n) {
-    if (styles[n].position == style::Position::Sticky) sticky_nodes.push_back(n);
-  }
-
   solver.pass_b();
 
   if (!sticky_nodes.empty()) apply_sticky(s);

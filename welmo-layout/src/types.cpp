@@ -32,6 +32,9 @@ Columns width_at(std::uint32_t cp, Columns column) {
 
 bool is_blank(std::uint32_t cp) { return cp == ' ' || cp == '\t'; }
 
+// Printable ASCII, most of a label: one column a byte, no decoding needed.
+bool is_unit_byte(char c) { return static_cast<unsigned char>(c - 32) < 95; }
+
 struct Wrapper {
   Columns limit;
   Columns widest = 0;
@@ -48,6 +51,11 @@ struct Wrapper {
       Columns ws = 0;
       std::size_t word_start = pos;
       while (word_start < p.size()) {
+        if (p[word_start] == ' ') {
+          ++ws;
+          ++word_start;
+          continue;
+        }
         std::size_t next = word_start;
         const std::uint32_t cp = next_code_point(p, next);
         if (!is_blank(cp)) break;
@@ -62,6 +70,11 @@ struct Wrapper {
       Columns ww = 0;
       std::size_t word_end = word_start;
       while (word_end < p.size()) {
+        if (p[word_end] != ' ' && is_unit_byte(p[word_end])) {
+          ++ww;
+          ++word_end;
+          continue;
+        }
         std::size_t next = word_end;
         const std::uint32_t cp = next_code_point(p, next);
         if (is_blank(cp)) break;
@@ -79,6 +92,13 @@ struct Wrapper {
           col = 0;
           std::size_t q = word_start;
           while (q < word_end) {
+            std::size_t run = q;
+            while (run < word_end && is_unit_byte(p[run])) ++run;
+            if (run > q) {
+              unit_columns(col, run - q);
+              q = run;
+              continue;
+            }
             const std::uint32_t cp = next_code_point(p, q);
             const Columns w = width_at(cp, col);
             if (col > 0 && col + w > limit) end_line(col);
@@ -91,6 +111,24 @@ struct Wrapper {
     // Trailing blanks widen only a line that holds no word, at most the limit.
     const Columns last = col > 0 ? col : std::min(limit, trailing_blank);
     widest = std::max(widest, last);
+  }
+
+  // Places k one-column characters of a word broken across lines from col
+  // on, as k steps of "end the line when the next one does not fit" would.
+  void unit_columns(Columns& col, Columns k) {
+    if (col < limit) {
+      const Columns fit = std::min(k, limit - col);
+      col += fit;
+      k -= fit;
+    }
+    if (k == 0) return;
+    // The line is full (col >= limit >= 1): each further character starts
+    // or fills lines of `limit` columns.
+    end_line(col);
+    const Columns more_lines = (k - 1) / limit;  // full lines ended after this one
+    if (more_lines > 0) widest = std::max(widest, limit);
+    lines += more_lines;
+    col = k - more_lines * limit;
   }
 
   void end_line(Columns& col) {

@@ -43,8 +43,10 @@ struct Fixed2 {
 // round-half-away-from-zero(v * 64); non-finite gives 0, beyond i64 saturates.
 inline std::int64_t to_fixed64(float v) noexcept {
   if (!std::isfinite(v)) return 0;
-  // v * 64 is exact in double, so the only rounding is the one we ask for.
-  return oslayer::numeric::sat_round<std::int64_t>(static_cast<double>(v) * 64.0);
+  // v * 64 is exact in double, so the only rounding is the one we ask for;
+  // round_away gives std::round's result without the library call the solve
+  // would make for every scrolled box.
+  return oslayer::numeric::sat_cast<std::int64_t>(oslayer::numeric::round_away(static_cast<double>(v) * 64.0));
 }
 
 inline float from_fixed64(std::int64_t v) noexcept {
@@ -54,7 +56,7 @@ inline float from_fixed64(std::int64_t v) noexcept {
 // The same rules for 64-bit positions (long scroll extents, summed offsets).
 inline std::int64_t to_fixed64_f64(double v) noexcept {
   if (!std::isfinite(v)) return 0;
-  return oslayer::numeric::sat_round<std::int64_t>(v * 64.0);
+  return oslayer::numeric::sat_cast<std::int64_t>(oslayer::numeric::round_away(v * 64.0));
 }
 
 inline double from_fixed64_f64(std::int64_t v) noexcept { return static_cast<double>(v) * 0.015625; }
