@@ -161,7 +161,7 @@ std::optional<float> LayoutTree::text_height_for_width(std::uint32_t node, float
   // fmax: a NaN width measures at the 1 px floor rather than at NaN.
   const float u = std::fmax(width - ph, 1.0f);
 
-  if (const auto text = node_text(node)) {
+  if (const auto text = solve_text(node)) {
     ContentRecord& rec = content_records[node_state[node].content_record];
     // Within 0.001 px the cached metrics stand: no reshaping while a width
     // jitters between frames.

@@ -119,7 +119,7 @@ void Solver::leaf_intrinsic(std::uint32_t n, units::Size& maxc, units::Size& min
     minc.width = 0.0f;
   } else if (s.text_wrap == style::TextWrap::Wrap) {
     float narrowest = maxc.width;
-    if (const auto text = t_.node_text(n)) {
+    if (const auto text = t_.solve_text(n)) {
       const ContentRecord& rec = t_.content_records[t_.node_state[n].content_record];
       const text_sizer::TextMetrics m = env_.sizer != nullptr
                                 ? env_.sizer->measure(*text, rec.font, rec.font_size, true, 1.0f)
@@ -1210,6 +1210,8 @@ void LayoutTree::compute_layout(float viewport_width, float viewport_height, flo
     return;
   }
   record_solve_input(viewport, s, sizer);
+  solve_text_state_.assign(content_records.size(), 0);
+  solving_ = true;
   Solver solver(*this, viewport, s, sizer);
 
   // Measures taken in the bottom-up pass must not find the previous frame's
@@ -1224,6 +1226,7 @@ void LayoutTree::compute_layout(float viewport_width, float viewport_height, flo
   for (NodeState& st : node_state) {
     st.flags &= static_cast<std::uint16_t>(~(kLayoutDirty | kRectChanged));
   }
+  solving_ = false;
   last_scale = s;
   retained_.solved = true;
 }

@@ -69,6 +69,7 @@ struct Wrapper {
       // The word up to the next blank.
       Columns ww = 0;
       std::size_t word_end = word_start;
+      bool all_unit = true;  // every character one column
       while (word_end < p.size()) {
         if (p[word_end] != ' ' && is_unit_byte(p[word_end])) {
           ++ww;
@@ -78,6 +79,7 @@ struct Wrapper {
         std::size_t next = word_end;
         const std::uint32_t cp = next_code_point(p, next);
         if (is_blank(cp)) break;
+        all_unit = false;
         ww += width_at(cp, 0);
         word_end = next;
       }
@@ -88,6 +90,9 @@ struct Wrapper {
         if (col > 0) end_line(col);
         if (ww <= limit) {
           col = ww;
+        } else if (all_unit) {
+          col = 0;
+          unit_columns(col, ww);
         } else {
           col = 0;
           std::size_t q = word_start;
