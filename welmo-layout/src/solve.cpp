@@ -481,10 +481,11 @@ void Solver::collect_in_flow(std::uint32_t n, bool place_overlays) {
     }
     if (cs.position == style::Position::Absolute) continue;
     items.push_back(c);
-    order.push_back({cs.order, c});
     if (cs.order != 0) any_order = true;
   }
   if (!any_order) return;
+  // Rarely needed: the pairs are made only when some item has an order.
+  for (std::uint32_t c : items) order.push_back({t_.styles[c].order, c});
   // Siblings are in index order, so sorting by (order, index) is the stable
   // sort by order without a stable sort's buffer.
   std::sort(order.begin(), order.end(), [](const OrderPair& a, const OrderPair& b) {

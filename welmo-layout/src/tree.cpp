@@ -129,7 +129,9 @@ std::uint32_t LayoutTree::append_node(std::uint32_t parent_index, const style::L
     }
     last_child[p] = index;
     if (child_count[p] != 0xFFFFFFFFu) ++child_count[p];
-    mark_dirty_walk(p, /*stop_at_dirty=*/true);
+    // The walk stops at once at a dirty parent, the usual case while a frame
+    // is built: no call for it.
+    if ((node_state[p].flags & kLayoutDirty) == 0) mark_dirty_walk(p, /*stop_at_dirty=*/true);
   }
   return index;
 }

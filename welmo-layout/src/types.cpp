@@ -1,8 +1,10 @@
 #include "welmo-layout/types.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "oslayer/numeric.hpp"
 #include "oslayer/utf8.hpp"
@@ -34,6 +36,28 @@ bool is_blank(std::uint32_t cp) { return cp == ' ' || cp == '\t'; }
 
 // Printable ASCII, most of a label: one column a byte, no decoding needed.
 bool is_unit_byte(char c) { return static_cast<unsigned char>(c - 32) < 95; }
+
+// How many of the 8 bytes at p, from the first, lie in [kLow, 0x7E]: with
+// kLow 0x21 a word's letters, with 0x20 printable ASCII; 8 at a time.
+template <unsigned char kLow>
+std::size_t ascii_prefix_in_8(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  // Without its high bit a byte plus (0x80 - kLow) has it set from kLow up,
+  // plus 0x01 from 0x7F up; no byte carries into the next.
+  const std::uint64_t low = x & ~kHigh;
+  const std::uint64_t from_low = (low + kOnes * (0x80u - kLow)) & kHigh;
+  const std::uint64_t from_7f = (low + kOnes) & kHigh;
+  const std::uint64_t outside = (x & kHigh) | from_7f | (~from_low & kHigh);
+  if (outside == 0) return 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(outside)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(outside)) / 8;
+  }
+}
 
 struct Wrapper {
   Columns limit;
@@ -71,6 +95,13 @@ struct Wrapper {
       std::size_t word_end = word_start;
       bool all_unit = true;  // every character one column
       while (word_end < p.size()) {
+        if (p.size() - word_end >= 8) {
+          const std::size_t n = ascii_prefix_in_8<0x21>(p.data() + word_end);
+          ww += n;
+          word_end += n;
+          if (n == 8) continue;
+        }
+        if (word_end >= p.size()) break;
         if (p[word_end] != ' ' && is_unit_byte(p[word_end])) {
           ++ww;
           ++word_end;
@@ -160,7 +191,12 @@ text_sizer::TextMetrics estimate_text_metrics(std::string_view text, float size,
     while (pos < text.size()) {
       // A run of printable ASCII is one column a byte.
       const std::size_t run_start = pos;
-      while (pos < text.size() && static_cast<unsigned char>(text[pos] - 32) < 95) ++pos;
+      while (text.size() - pos >= 8) {
+        const std::size_t n = ascii_prefix_in_8<0x20>(text.data() + pos);
+        pos += n;
+        if (n < 8) break;
+      }
+      while (pos < text.size() && is_unit_byte(text[pos])) ++pos;
       col += pos - run_start;
       if (pos >= text.size()) break;
       const std::uint32_t cp = next_code_point(text, pos);
