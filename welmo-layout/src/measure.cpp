@@ -9,79 +9,6 @@
 
 namespace welmo_layout::measure {
 
-float resolve_size(style::SizeSpec spec, float available, float preferred, float min_content,
-                   Viewport viewport, bool stretch) {
-  switch (spec.kind) {
-    case style::SizeKind::Px:
-      return units::sanitize(spec.value);
-    case style::SizeKind::Percent:
-      return units::sanitize(spec.value) * 0.01f * available;
-    case style::SizeKind::Fill:
-      return available;
-    case style::SizeKind::MinContent:
-      return min_content;
-    case style::SizeKind::MaxContent:
-      return preferred;
-    case style::SizeKind::FitContent:
-      return std::min(preferred, std::max(min_content, std::min(available, units::sanitize(spec.value))));
-    case style::SizeKind::Vw:
-      return units::sanitize(spec.value) * 0.01f * viewport.width;
-    case style::SizeKind::Vh:
-      return units::sanitize(spec.value) * 0.01f * viewport.height;
-    case style::SizeKind::Auto:
-    default:
-      return stretch ? available : preferred;
-  }
-}
-
-namespace {
-
-float lower_bound_of(float min) { return std::isfinite(min) ? min : 0.0f; }
-float upper_bound_of(float max, float lo) { return std::isnan(max) ? lo : std::max(max, lo); }
-
-}  // namespace
-
-float clamp_size(float size, float min, float max) {
-  if (std::isnan(size)) return size;
-  const float lo = lower_bound_of(min);
-  const float hi = upper_bound_of(max, lo);
-  return std::clamp(size, lo, hi);
-}
-
-float clamp_size_nan_to_min(float size, float min, float max) {
-  const float lo = lower_bound_of(min);
-  if (std::isnan(size)) return lo;
-  return std::clamp(size, lo, upper_bound_of(max, lo));
-}
-
-float min_bound(const style::LayoutStyle& s, Axis axis) {
-  return lower_bound_of(axis == Axis::Width ? s.min_width : s.min_height);
-}
-
-float max_bound(const style::LayoutStyle& s, Axis axis) {
-  return upper_bound_of(axis == Axis::Width ? s.max_width : s.max_height, min_bound(s, axis));
-}
-
-float clamp_to_style(float size, const style::LayoutStyle& s, Axis axis) {
-  return axis == Axis::Width ? clamp_size(size, s.min_width, s.max_width)
-                             : clamp_size(size, s.min_height, s.max_height);
-}
-
-float padding_on(const style::LayoutStyle& s, Axis axis) {
-  return axis == Axis::Width ? units::sanitize(s.padding.left) + units::sanitize(s.padding.right)
-                             : units::sanitize(s.padding.top) + units::sanitize(s.padding.bottom);
-}
-
-float margin_on(const style::LayoutStyle& s, Axis axis) {
-  return axis == Axis::Width ? units::sanitize(s.margin.left) + units::sanitize(s.margin.right)
-                             : units::sanitize(s.margin.top) + units::sanitize(s.margin.bottom);
-}
-
-float row_gap_of(const style::LayoutStyle& s) { return units::sanitize(s.row_gap ? *s.row_gap : s.gap); }
-float column_gap_of(const style::LayoutStyle& s) {
-  return units::sanitize(s.column_gap ? *s.column_gap : s.gap);
-}
-
 units::Size apply_aspect_ratio(units::Size size, const style::LayoutStyle& s) {
   if (!s.aspect_ratio) return size;
   const float r = *s.aspect_ratio;
@@ -161,7 +88,7 @@ std::optional<float> LayoutTree::text_height_for_width(std::uint32_t node, float
   // fmax: a NaN width measures at the 1 px floor rather than at NaN.
   const float u = std::fmax(width - ph, 1.0f);
 
-  if (const auto text = node_text(node)) {
+  if (const auto text = solve_text(node)) {
     ContentRecord& rec = content_records[node_state[node].content_record];
     // Within 0.001 px the cached metrics stand: no reshaping while a width
     // jitters between frames.

@@ -150,15 +150,18 @@ bool LayoutTree::reuse_previous_solve(measure::Viewport viewport, float scale, c
   // Styles were compared as they were appended; everything else the tree
   // was given is compared here. The boxes are not: set_rect ends tracking.
   const Lists& in = r.input;
+  // The lists a changed frame most often differs in come first: a new label
+  // text fails the compare before the structure lists are read.
   const bool same =
+      same_list(text_bytes, in.text_bytes) && same_list(content_records, in.content_records) &&
+      same_list(intrinsic_size, in.intrinsic_size) &&
       same_list(parent, in.parent) && same_list(first_child, in.first_child) &&
       same_list(last_child, in.last_child) && same_list(next_sibling, in.next_sibling) &&
       same_list(child_count, in.child_count) && same_list(preferred_size, in.preferred_size) &&
       same_list(content_size, in.content_size) && same_list(min_content_size, in.min_content_size) &&
-      same_list(intrinsic_size, in.intrinsic_size) && same_list(scroll_offset, in.scroll_offset) &&
+      same_list(scroll_offset, in.scroll_offset) &&
       same_list(scroll_offset_fixed, in.scroll_offset_fixed) && same_list(node_state, in.node_state) &&
-      same_list(anchor, in.anchor) && same_list(content_records, in.content_records) &&
-      same_list(text_bytes, in.text_bytes) && same_list(grid_tracks, in.grid_tracks) &&
+      same_list(anchor, in.anchor) && same_list(grid_tracks, in.grid_tracks) &&
       same_list(shared_floats, in.shared_floats) && same_list(sticky_nodes, in.sticky_nodes) &&
       rect.size() == in.rect.size() &&
       unscrolled_rect.size() == in.unscrolled_rect.size() && pixel_rect.size() == in.pixel_rect.size();

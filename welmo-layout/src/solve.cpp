@@ -119,7 +119,7 @@ void Solver::leaf_intrinsic(std::uint32_t n, units::Size& maxc, units::Size& min
     minc.width = 0.0f;
   } else if (s.text_wrap == style::TextWrap::Wrap) {
     float narrowest = maxc.width;
-    if (const auto text = t_.node_text(n)) {
+    if (const auto text = t_.solve_text(n)) {
       const ContentRecord& rec = t_.content_records[t_.node_state[n].content_record];
       const text_sizer::TextMetrics m = env_.sizer != nullptr
                                 ? env_.sizer->measure(*text, rec.font, rec.font_size, true, 1.0f)
@@ -399,6 +399,8 @@ void Solver::finish_intrinsic(std::uint32_t n, units::Size maxc, units::Size min
 void Solver::pass_a() {
   for (std::uint32_t n = t_.node_count(); n-- > 0;) {
     NodeState& st = t_.node_state[n];
+    // Boxes placed by the last solve are not this one's news.
+    st.flags &= static_cast<std::uint16_t>(~kRectChanged);
     if ((st.flags & kLayoutDirty) == 0) continue;
     units::Size maxc;
     units::Size minc;
@@ -479,10 +481,11 @@ void Solver::collect_in_flow(std::uint32_t n, bool place_overlays) {
     }
     if (cs.position == style::Position::Absolute) continue;
     items.push_back(c);
-    order.push_back({cs.order, c});
     if (cs.order != 0) any_order = true;
   }
   if (!any_order) return;
+  // Rarely needed: the pairs are made only when some item has an order.
+  for (std::uint32_t c : items) order.push_back({t_.styles[c].order, c});
   // Siblings are in index order, so sorting by (order, index) is the stable
   // sort by order without a stable sort's buffer.
   std::sort(order.begin(), order.end(), [](const OrderPair& a, const OrderPair& b) {
@@ -1185,7 +1188,9 @@ void Solver::layout_children(std::uint32_t n) {
 
 void Solver::pass_b() {
   const std::uint32_t count = t_.node_count();
+  t_.sticky_nodes.clear();
   for (std::uint32_t n = 0; n < count; ++n) {
+    if (t_.styles[n].position == style::Position::Sticky) t_.sticky_nodes.push_back(n);
     if (t_.parent[n] == kNone) place_root(n);
     if (t_.first_child[n] == kNone) continue;
     if ((t_.node_state[n].flags & (kLayoutDirty | kRectChanged)) == 0) continue;
@@ -1206,6 +1211,8 @@ void LayoutTree::compute_layout(float viewport_width, float viewport_height, flo
     return;
   }
   record_solve_input(viewport, s, sizer);
+  solve_text_state_.assign(content_records.size(), 0);
+  solving_ = true;
   Solver solver(*this, viewport, s, sizer);
 
   // Measures taken in the bottom-up pass must not find the previous frame's
@@ -1213,19 +1220,14 @@ void LayoutTree::compute_layout(float viewport_width, float viewport_height, flo
   begin_measure_pass();
   solver.pass_a();
 
-  for (NodeState& st : node_state) st.flags &= static_cast<std::uint16_t>(~kRectChanged);
   begin_measure_pass();
-  sticky_nodes.clear();
-  for (std::uint32_t n = 0; n < node_count(); ++n) {
-    if (styles[n].position == style::Position::Sticky) sticky_nodes.push_back(n);
-  }
-
   solver.pass_b();
 
   if (!sticky_nodes.empty()) apply_sticky(s);
   for (NodeState& st : node_state) {
     st.flags &= static_cast<std::uint16_t>(~(kLayoutDirty | kRectChanged));
   }
+  solving_ = false;
   last_scale = s;
   retained_.solved = true;
 }

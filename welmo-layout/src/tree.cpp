@@ -129,7 +129,9 @@ std::uint32_t LayoutTree::append_node(std::uint32_t parent_index, const style::L
     }
     last_child[p] = index;
     if (child_count[p] != 0xFFFFFFFFu) ++child_count[p];
-    mark_dirty_walk(p, /*stop_at_dirty=*/true);
+    // The walk stops at once at a dirty parent, the usual case while a frame
+    // is built: no call for it.
+    if ((node_state[p].flags & kLayoutDirty) == 0) mark_dirty_walk(p, /*stop_at_dirty=*/true);
   }
   return index;
 }
@@ -212,21 +214,6 @@ units::Rect LayoutTree::content_rect(std::uint32_t node) const {
   return {r.x + left, r.y + top, w > 0.0f ? w : 0.0f, h > 0.0f ? h : 0.0f};
 }
 
-void LayoutTree::set_rect(std::uint32_t node, units::Rect box, std::int64_t scroll_x,
-                          std::int64_t scroll_y, float scale) {
-  retained_.solved = false;
-  retained_.tracking = false;
-  if (!contains(node)) return;
-  namespace nm = oslayer::numeric;
-  unscrolled_rect[node] = box;
-  units::Rect r = box;
-  if (scroll_x != 0) r.x = units::from_fixed64(nm::sat_sub(units::to_fixed64(box.x), scroll_x));
-  if (scroll_y != 0) r.y = units::from_fixed64(nm::sat_sub(units::to_fixed64(box.y), scroll_y));
-  if (rect[node] == r && std::fabs(scale - last_scale) <= 1e-6f) return;
-  rect[node] = r;
-  pixel_rect[node] = units::snap_to_pixels(r, scale);
-}
-
 bool LayoutTree::set_text(std::uint32_t node, std::string_view text, text_sizer::FontId font,
                           float font_size) noexcept {
   retained_.solved = false;
@@ -299,6 +286,21 @@ std::optional<std::string_view> LayoutTree::node_text(std::uint32_t node) const 
   const std::string_view text(reinterpret_cast<const char*>(text_bytes.data()) + rec->text_offset,
                               rec->text_length);
   if (!oslayer::utf8::is_valid(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string_view> LayoutTree::solve_text(std::uint32_t node) {
+  if (!solving_) return node_text(node);
+  const std::uint32_t index = contains(node) ? node_state[node].content_record : kNone;
+  if (index >= solve_text_state_.size()) return node_text(node);
+  std::uint8_t& state = solve_text_state_[index];
+  if (state == 2) return std::nullopt;
+  if (state == 1) {
+    const ContentRecord& rec = content_records[index];
+    return std::string_view(reinterpret_cast<const char*>(text_bytes.data()) + rec.text_offset, rec.text_length);
+  }
+  const std::optional<std::string_view> text = node_text(node);
+  state = text ? 1 : 2;
   return text;
 }
 

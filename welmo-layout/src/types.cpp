@@ -1,8 +1,10 @@
 #include "welmo-layout/types.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "oslayer/numeric.hpp"
 #include "oslayer/utf8.hpp"
@@ -32,6 +34,31 @@ Columns width_at(std::uint32_t cp, Columns column) {
 
 bool is_blank(std::uint32_t cp) { return cp == ' ' || cp == '\t'; }
 
+// Printable ASCII, most of a label: one column a byte, no decoding needed.
+bool is_unit_byte(char c) { return static_cast<unsigned char>(c - 32) < 95; }
+
+// How many of the 8 bytes at p, from the first, lie in [kLow, 0x7E]: with
+// kLow 0x21 a word's letters, with 0x20 printable ASCII; 8 at a time.
+template <unsigned char kLow>
+std::size_t ascii_prefix_in_8(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  // Without its high bit a byte plus (0x80 - kLow) has it set from kLow up,
+  // plus 0x01 from 0x7F up; no byte carries into the next.
+  const std::uint64_t low = x & ~kHigh;
+  const std::uint64_t from_low = (low + kOnes * (0x80u - kLow)) & kHigh;
+  const std::uint64_t from_7f = (low + kOnes) & kHigh;
+  const std::uint64_t outside = (x & kHigh) | from_7f | (~from_low & kHigh);
+  if (outside == 0) return 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(outside)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(outside)) / 8;
+  }
+}
+
 struct Wrapper {
   Columns limit;
   Columns widest = 0;
@@ -48,6 +75,11 @@ struct Wrapper {
       Columns ws = 0;
       std::size_t word_start = pos;
       while (word_start < p.size()) {
+        if (p[word_start] == ' ') {
+          ++ws;
+          ++word_start;
+          continue;
+        }
         std::size_t next = word_start;
         const std::uint32_t cp = next_code_point(p, next);
         if (!is_blank(cp)) break;
@@ -61,10 +93,24 @@ struct Wrapper {
       // The word up to the next blank.
       Columns ww = 0;
       std::size_t word_end = word_start;
+      bool all_unit = true;  // every character one column
       while (word_end < p.size()) {
+        if (p.size() - word_end >= 8) {
+          const std::size_t n = ascii_prefix_in_8<0x21>(p.data() + word_end);
+          ww += n;
+          word_end += n;
+          if (n == 8) continue;
+        }
+        if (word_end >= p.size()) break;
+        if (p[word_end] != ' ' && is_unit_byte(p[word_end])) {
+          ++ww;
+          ++word_end;
+          continue;
+        }
         std::size_t next = word_end;
         const std::uint32_t cp = next_code_point(p, next);
         if (is_blank(cp)) break;
+        all_unit = false;
         ww += width_at(cp, 0);
         word_end = next;
       }
@@ -75,10 +121,20 @@ struct Wrapper {
         if (col > 0) end_line(col);
         if (ww <= limit) {
           col = ww;
+        } else if (all_unit) {
+          col = 0;
+          unit_columns(col, ww);
         } else {
           col = 0;
           std::size_t q = word_start;
           while (q < word_end) {
+            std::size_t run = q;
+            while (run < word_end && is_unit_byte(p[run])) ++run;
+            if (run > q) {
+              unit_columns(col, run - q);
+              q = run;
+              continue;
+            }
             const std::uint32_t cp = next_code_point(p, q);
             const Columns w = width_at(cp, col);
             if (col > 0 && col + w > limit) end_line(col);
@@ -91,6 +147,24 @@ struct Wrapper {
     // Trailing blanks widen only a line that holds no word, at most the limit.
     const Columns last = col > 0 ? col : std::min(limit, trailing_blank);
     widest = std::max(widest, last);
+  }
+
+  // Places k one-column characters of a word broken across lines from col
+  // on, as k steps of "end the line when the next one does not fit" would.
+  void unit_columns(Columns& col, Columns k) {
+    if (col < limit) {
+      const Columns fit = std::min(k, limit - col);
+      col += fit;
+      k -= fit;
+    }
+    if (k == 0) return;
+    // The line is full (col >= limit >= 1): each further character starts
+    // or fills lines of `limit` columns.
+    end_line(col);
+    const Columns more_lines = (k - 1) / limit;  // full lines ended after this one
+    if (more_lines > 0) widest = std::max(widest, limit);
+    lines += more_lines;
+    col = k - more_lines * limit;
   }
 
   void end_line(Columns& col) {
@@ -117,7 +191,12 @@ text_sizer::TextMetrics estimate_text_metrics(std::string_view text, float size,
     while (pos < text.size()) {
       // A run of printable ASCII is one column a byte.
       const std::size_t run_start = pos;
-      while (pos < text.size() && static_cast<unsigned char>(text[pos] - 32) < 95) ++pos;
+      while (text.size() - pos >= 8) {
+        const std::size_t n = ascii_prefix_in_8<0x20>(text.data() + pos);
+        pos += n;
+        if (n < 8) break;
+      }
+      while (pos < text.size() && is_unit_byte(text[pos])) ++pos;
       col += pos - run_start;
       if (pos >= text.size()) break;
       const std::uint32_t cp = next_code_point(text, pos);

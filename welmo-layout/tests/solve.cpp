@@ -377,6 +377,32 @@ TEST(LayoutSolveFlex, WrappingTextInARowTakesTheHeightOfItsWidth) {
   EXPECT_EQ(f.t.min_content_size[leaf].width, 300);  // no text to measure narrower
 }
 
+// A label's text is checked once per solve: a text that turns valid or
+// invalid between frames must be measured as it is in each frame.
+TEST(LayoutSolveFlex, WrappingTextValidityFollowsEachFrame) {
+  struct Frame {
+    const char* text;
+    float want_height;
+  };
+  const Frame frames[] = {
+      {"bad \xC3", 60},         // invalid UTF-8: 300 px of intrinsic text in 100 px
+      {"words that wrap", 14},  // 15 columns of 5.6 px fit one line of ceil(13.5)
+      {"bad \xC3", 60},
+      {"fine again", 14},
+  };
+  Tree f;
+  for (const Frame& frame : frames) {
+    f.t.clear();
+    const auto root = f.add(welmo_layout::tree::kNone, row(100, 500));
+    welmo_layout::style::LayoutStyle text = boxed(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::fill(1), welmo_layout::style::SizeSpec::automatic());
+    text.text_wrap = welmo_layout::style::TextWrap::Wrap;
+    const auto leaf = f.add(root, text, 300, 20);
+    ASSERT_TRUE(f.t.set_text(leaf, frame.text, 0, 10));
+    f.solve();
+    EXPECT_EQ(f.r(leaf).height, frame.want_height) << frame.text;
+  }
+}
+
 TEST(LayoutSolveFlex, AspectRatioGivesTheMissingAxis) {
   Tree f;
   welmo_layout::style::LayoutStyle rs = row(400, 300);

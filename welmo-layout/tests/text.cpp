@@ -228,6 +228,11 @@ TEST(EstimateTextMetrics, WithWrapping) {
       {"tab in a run counts from the column reached", "a\tb", 10, 8.5f * col, 5, 1},
       {"leading blanks that do not fit are dropped", "   abcd", 10, 4.5f * col, 4, 1},
       {"huge wrap width saturates", "aaaa bbbb", 10, 3e38f, 9, 1},
+      {"word of exactly two lines breaks evenly", "abcdefgh", 10, 4.5f * col, 4, 2},
+      {"one column: every character of a long word on its own line",
+       "Changelist", 10, 1.0f, 1, 10},
+      {"letters after a wide character start a new line", "a\xE4\xB8\xAD" "bcdef", 10, 2.5f * col, 2, 5},
+      {"letters after a wide character over the limit", "\xE4\xB8\xAD" "abc", 10, 1.5f * col, 2, 4},
   };
   for (const Est& c : cases) check(c);
 }

@@ -3,6 +3,8 @@
 // the clamps to a node's min/max bounds, and aspect-ratio adjustment. The
 // recursive measures themselves are LayoutTree members (tree.hpp).
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "welmo-layout/style.hpp"
@@ -30,27 +32,84 @@ struct MeasureEnv {
 // Resolves spec against the available size, the preferred size and the
 // min-content size; stretch is set when the node's alignment on this axis is
 // Stretch. Not yet clamped. An unknown kind resolves like Auto.
-float resolve_size(style::SizeSpec spec, float available, float preferred, float min_content,
-                   Viewport viewport, bool stretch);
+// Inline, as the rules below: the solve and the measures call them for
+// every item on every axis.
+inline float resolve_size(style::SizeSpec spec, float available, float preferred, float min_content,
+                          Viewport viewport, bool stretch) {
+  switch (spec.kind) {
+    case style::SizeKind::Px:
+      return units::sanitize(spec.value);
+    case style::SizeKind::Percent:
+      return units::sanitize(spec.value) * 0.01f * available;
+    case style::SizeKind::Fill:
+      return available;
+    case style::SizeKind::MinContent:
+      return min_content;
+    case style::SizeKind::MaxContent:
+      return preferred;
+    case style::SizeKind::FitContent:
+      return std::min(preferred, std::max(min_content, std::min(available, units::sanitize(spec.value))));
+    case style::SizeKind::Vw:
+      return units::sanitize(spec.value) * 0.01f * viewport.width;
+    case style::SizeKind::Vh:
+      return units::sanitize(spec.value) * 0.01f * viewport.height;
+    case style::SizeKind::Auto:
+    default:
+      return stretch ? available : preferred;
+  }
+}
+
+namespace bounds_detail {
+inline float lower_bound_of(float min) { return std::isfinite(min) ? min : 0.0f; }
+inline float upper_bound_of(float max, float lo) { return std::isnan(max) ? lo : std::max(max, lo); }
+}  // namespace bounds_detail
 
 // Clamps to [lo, max(hi, lo)] with lo = min (non-finite -> 0) and a NaN max
 // counting as lo. A NaN size is returned unchanged.
-float clamp_size(float size, float min, float max);
+inline float clamp_size(float size, float min, float max) {
+  if (std::isnan(size)) return size;
+  const float lo = bounds_detail::lower_bound_of(min);
+  const float hi = bounds_detail::upper_bound_of(max, lo);
+  return std::clamp(size, lo, hi);
+}
 // The same clamp, but a NaN size becomes lo.
-float clamp_size_nan_to_min(float size, float min, float max);
+inline float clamp_size_nan_to_min(float size, float min, float max) {
+  const float lo = bounds_detail::lower_bound_of(min);
+  if (std::isnan(size)) return lo;
+  return std::clamp(size, lo, bounds_detail::upper_bound_of(max, lo));
+}
 
-float min_bound(const style::LayoutStyle& s, Axis axis);  // the min, non-finite -> 0
-float max_bound(const style::LayoutStyle& s, Axis axis);  // max(max, lo), NaN -> lo
-float clamp_to_style(float size, const style::LayoutStyle& s, Axis axis);  // clamp_size on that axis
+// The min, non-finite -> 0.
+inline float min_bound(const style::LayoutStyle& s, Axis axis) {
+  return bounds_detail::lower_bound_of(axis == Axis::Width ? s.min_width : s.min_height);
+}
+// max(max, lo), NaN -> lo.
+inline float max_bound(const style::LayoutStyle& s, Axis axis) {
+  return bounds_detail::upper_bound_of(axis == Axis::Width ? s.max_width : s.max_height, min_bound(s, axis));
+}
+// clamp_size on that axis.
+inline float clamp_to_style(float size, const style::LayoutStyle& s, Axis axis) {
+  return axis == Axis::Width ? clamp_size(size, s.min_width, s.max_width)
+                             : clamp_size(size, s.min_height, s.max_height);
+}
 
-// Inline: the solve asks for these for every item on every pass.
 inline const style::SizeSpec& spec_on(const style::LayoutStyle& s, Axis axis) {
   return axis == Axis::Width ? s.width : s.height;
 }
-float padding_on(const style::LayoutStyle& s, Axis axis);  // both sides, sanitized
-float margin_on(const style::LayoutStyle& s, Axis axis);   // both sides, sanitized
-float row_gap_of(const style::LayoutStyle& s);             // row_gap or gap, sanitized
-float column_gap_of(const style::LayoutStyle& s);          // column_gap or gap, sanitized
+// Both sides, sanitized.
+inline float padding_on(const style::LayoutStyle& s, Axis axis) {
+  return axis == Axis::Width ? units::sanitize(s.padding.left) + units::sanitize(s.padding.right)
+                             : units::sanitize(s.padding.top) + units::sanitize(s.padding.bottom);
+}
+inline float margin_on(const style::LayoutStyle& s, Axis axis) {
+  return axis == Axis::Width ? units::sanitize(s.margin.left) + units::sanitize(s.margin.right)
+                             : units::sanitize(s.margin.top) + units::sanitize(s.margin.bottom);
+}
+// row_gap or gap, and column_gap or gap, sanitized.
+inline float row_gap_of(const style::LayoutStyle& s) { return units::sanitize(s.row_gap ? *s.row_gap : s.gap); }
+inline float column_gap_of(const style::LayoutStyle& s) {
+  return units::sanitize(s.column_gap ? *s.column_gap : s.gap);
+}
 
 // An item's own alignment with Auto replaced by its parent's align_items.
 inline style::Align resolved_alignment(const style::LayoutStyle& item, const style::LayoutStyle& parent) {

@@ -154,6 +154,10 @@ class LayoutTree {
   // text_bytes and is valid UTF-8.
   std::optional<std::string_view> node_text(std::uint32_t node) const;
   const ContentRecord* content_record_of(std::uint32_t node) const;
+  // node_text for the solve: during compute_layout each text record's UTF-8
+  // check is made once (the solve asks for a wrapping label's text in both
+  // passes and for every width it measures it at, and writes no text bytes).
+  std::optional<std::string_view> solve_text(std::uint32_t node);
 
   // Starts a measuring generation: every memo entry becomes stale (wrapping to
   // 1 after 0xFFFFFFFF with every entry reset) and the memo is grown to the
@@ -297,10 +301,28 @@ class LayoutTree {
   Retained retained_;
 
   void mark_dirty_walk(std::uint32_t start, bool stop_at_dirty);
+  // Per text record during a solve: 0 not checked yet, 1 valid, 2 not.
+  std::vector<std::uint8_t> solve_text_state_;
+  bool solving_ = false;
   text_sizer::TextMetrics measure_text(const ContentRecord& rec, std::string_view text, float wrap_width,
                            text_sizer::TextSizer* sizer) const;
   float measure_grid_height(std::uint32_t node, float inner_width, std::uint32_t depth,
                             const measure::MeasureEnv& env);
 };
+
+// Inline: the solve stores every box through it.
+inline void LayoutTree::set_rect(std::uint32_t node, units::Rect box, std::int64_t scroll_x,
+                                 std::int64_t scroll_y, float scale) {
+  retained_.solved = false;
+  retained_.tracking = false;
+  if (!contains(node)) return;
+  unscrolled_rect[node] = box;
+  units::Rect r = box;
+  if (scroll_x != 0) r.x = units::from_fixed64(oslayer::numeric::sat_sub(units::to_fixed64(box.x), scroll_x));
+  if (scroll_y != 0) r.y = units::from_fixed64(oslayer::numeric::sat_sub(units::to_fixed64(box.y), scroll_y));
+  if (rect[node] == r && std::fabs(scale - last_scale) <= 1e-6f) return;
+  rect[node] = r;
+  pixel_rect[node] = units::snap_to_pixels(r, scale);
+}
 
 }  // namespace welmo_layout::tree

@@ -10,6 +10,10 @@
 
 #include "oslayer/numeric.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace welmo_layout::units {
 
 struct Vec2 {
@@ -43,8 +47,10 @@ struct Fixed2 {
 // round-half-away-from-zero(v * 64); non-finite gives 0, beyond i64 saturates.
 inline std::int64_t to_fixed64(float v) noexcept {
   if (!std::isfinite(v)) return 0;
-  // v * 64 is exact in double, so the only rounding is the one we ask for.
-  return oslayer::numeric::sat_round<std::int64_t>(static_cast<double>(v) * 64.0);
+  // v * 64 is exact in double, so the only rounding is the one we ask for;
+  // round_away gives std::round's result without the library call the solve
+  // would make for every scrolled box.
+  return oslayer::numeric::sat_cast<std::int64_t>(oslayer::numeric::round_away(static_cast<double>(v) * 64.0));
 }
 
 inline float from_fixed64(std::int64_t v) noexcept {
@@ -54,7 +60,7 @@ inline float from_fixed64(std::int64_t v) noexcept {
 // The same rules for 64-bit positions (long scroll extents, summed offsets).
 inline std::int64_t to_fixed64_f64(double v) noexcept {
   if (!std::isfinite(v)) return 0;
-  return oslayer::numeric::sat_round<std::int64_t>(v * 64.0);
+  return oslayer::numeric::sat_cast<std::int64_t>(oslayer::numeric::round_away(v * 64.0));
 }
 
 inline double from_fixed64_f64(std::int64_t v) noexcept { return static_cast<double>(v) * 0.015625; }
@@ -66,13 +72,35 @@ inline std::int64_t add_fixed64(std::int64_t a, std::int64_t b) noexcept { retur
 // become floor(v * s + 0.5); width and height are the edge differences, at
 // least 0. All zero when the scale is not a positive finite number or any
 // input or intermediate value is not finite.
+// std::floor of four values at once, exactly: the solve snaps every box, and
+// without SSE4.1 each scalar floor is a long instruction sequence.
+inline void floor4(const float (&in)[4], float (&out)[4]) noexcept {
+#if defined(__SSE2__)
+  const __m128 v = _mm_loadu_ps(in);
+  __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+  // Truncation went up for negative non-integers: one less.
+  t = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, v), _mm_set1_ps(1.0f)));
+  // From 2^23 up every float is integral; NaN and infinities stay as they are.
+  const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v), _mm_set1_ps(8388608.0f));
+  const __m128 f = _mm_or_ps(_mm_and_ps(small, t), _mm_andnot_ps(small, v));
+  // floor(-0.0) is -0.0: keep the sign bit of a zero input.
+  _mm_storeu_ps(out, _mm_or_ps(f, _mm_and_ps(v, _mm_set1_ps(-0.0f))));
+#else
+  for (int i = 0; i < 4; ++i) out[i] = std::floor(in[i]);
+#endif
+}
+
 inline Rect snap_to_pixels(const Rect& r, float scale) noexcept {
   if (!(scale > 0.0f) || !std::isfinite(scale)) return {};
   const float s = scale < 0.25f ? 0.25f : scale;
-  const float x0 = std::floor(r.x * s + 0.5f);
-  const float y0 = std::floor(r.y * s + 0.5f);
-  const float x1 = std::floor((r.x + r.width) * s + 0.5f);
-  const float y1 = std::floor((r.y + r.height) * s + 0.5f);
+  const float edges[4] = {r.x * s + 0.5f, r.y * s + 0.5f, (r.x + r.width) * s + 0.5f,
+                          (r.y + r.height) * s + 0.5f};
+  float snapped[4];
+  floor4(edges, snapped);
+  const float x0 = snapped[0];
+  const float y0 = snapped[1];
+  const float x1 = snapped[2];
+  const float y1 = snapped[3];
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return {};
   const float w = x1 - x0;
   const float h = y1 - y0;
