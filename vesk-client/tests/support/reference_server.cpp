@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <expected>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -46,7 +48,10 @@ std::optional<Refusal> check_upload(const v1::UploadChunk& c) {
   }
   if (c.comp_type() > 1) return Refusal{kInvalidArgument, fmt::format("unknown comp_type {} (0 raw, 1 zstd)", c.comp_type())};
   if (c.raw_len() > kMaxChunkBytes) return Refusal{kInvalidArgument, fmt::format("raw_len {} above the chunk limit", c.raw_len())};
-  std::string raw;
+  // Raw chunks are hashed where they lie; a zstd chunk is unpacked into a
+  // buffer that is not cleared first (the frame fills it, or it is refused).
+  std::unique_ptr<char[]> unpacked;
+  std::string_view raw;
   if (c.comp_type() == 0) {
     if (c.payload().size() != c.raw_len()) {
       return Refusal{kInvalidArgument, fmt::format("raw payload of {} bytes, raw_len {}", c.payload().size(), c.raw_len())};
@@ -58,10 +63,11 @@ std::optional<Refusal> check_upload(const v1::UploadChunk& c) {
     if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != c.raw_len()) {
       return Refusal{kInvalidArgument, fmt::format("zstd frame of {} bytes, raw_len {}", declared, c.raw_len())};
     }
-    raw.resize(c.raw_len());
-    const std::size_t n = ZSTD_decompress(raw.data(), raw.size(), c.payload().data(), c.payload().size());
+    unpacked = std::make_unique_for_overwrite<char[]>(c.raw_len());
+    const std::size_t n = ZSTD_decompress(unpacked.get(), c.raw_len(), c.payload().data(), c.payload().size());
     if (ZSTD_isError(n)) return Refusal{kInvalidArgument, fmt::format("zstd: {}", ZSTD_getErrorName(n))};
     if (n != c.raw_len()) return Refusal{kInvalidArgument, fmt::format("zstd frame of {} bytes, raw_len {}", n, c.raw_len())};
+    raw = std::string_view(unpacked.get(), n);
   }
   if (digest(raw) != c.chunk_hash()) return Refusal{kDataLoss, fmt::format("chunk {} does not hash to its name", hex_of(c.chunk_hash()))};
   return std::nullopt;
@@ -629,25 +635,35 @@ GrpcReply ReferenceServer::Impl::commit(const RecordedCall& call, store_pb::Stor
   // its own hash, with every chunk here.
   std::vector<v1::FileManifest> offered(req->manifests().begin(), req->manifests().end());
   if (s) offered.insert(offered.end(), s->manifests().begin(), s->manifests().end());
-  std::vector<v1::FileManifest> accepted;
-  for (const auto& m : offered) {
+  // Read on the data-parallel pool (a large commit offers thousands); the
+  // lock held here keeps the chunk index still, and the first refusal in
+  // offer order is the answer.
+  auto read_manifest = [&](const v1::FileManifest& m) -> std::expected<v1::FileManifest, GrpcReply> {
     auto own = to_own<vesk_core::rpc::FileManifest>(m);
-    if (!own) return status(kInvalidArgument, "manifest does not parse");
+    if (!own) return std::unexpected(status(kInvalidArgument, "manifest does not parse"));
     auto read = vesk_cdc::wire_manifest::from_wire(*own);
-    if (!read) return status(kInvalidArgument, fmt::format("bad manifest: {}", read.error().to_string()));
+    if (!read) return std::unexpected(status(kInvalidArgument, fmt::format("bad manifest: {}", read.error().to_string())));
     const std::string hash = to_string(read->manifest.hash().bytes);
     if (hash != m.manifest_hash()) {
-      return status(kInvalidArgument, fmt::format("manifest hash {} does not match its content ({})",
-                                                  hex_of(m.manifest_hash()), hex_of(hash)));
+      return std::unexpected(status(kInvalidArgument, fmt::format("manifest hash {} does not match its content ({})",
+                                                                  hex_of(m.manifest_hash()), hex_of(hash))));
     }
     for (const auto& c : read->chunks) {
       if (!chunks.contains(to_string(c.chunk_hash.bytes))) {
-        return status(kFailedPrecondition, fmt::format("missing chunk {}", c.chunk_hash.to_hex()));
+        return std::unexpected(status(kFailedPrecondition, fmt::format("missing chunk {}", c.chunk_hash.to_hex())));
       }
     }
     auto wire = wire_of(read->chunks, read->manifest.total_size(), read->manifest.whole_file_blake3());
-    if (!wire) return status(kInvalidArgument, "bad manifest");
-    accepted.push_back(std::move(*wire));
+    if (!wire) return std::unexpected(status(kInvalidArgument, "bad manifest"));
+    return std::move(*wire);
+  };
+  auto read = oslayer::parallel::map_index(offered.size(), [&](std::size_t i) { return read_manifest(offered[i]); });
+  if (!read) return status(kInternal, read.error().text);
+  std::vector<v1::FileManifest> accepted;
+  accepted.reserve(read->size());
+  for (auto& m : *read) {
+    if (!m) return std::move(m.error());
+    accepted.push_back(std::move(*m));
   }
   const bool amend = req->commit_mode() == 1;
   const auto* head_r = revision(repo, *head);
