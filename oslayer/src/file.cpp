@@ -178,43 +178,50 @@ IoResult<void> File::write_all(Bytes data) {
   return {};
 }
 
-IoResult<std::size_t> File::write_vectored(std::span<const Bytes> parts) {
-  std::size_t limit = SIZE_MAX;
-  if (auto d = fault::check(fault::Op::Write, path_)) {
-    if (d.error) return std::unexpected(*d.error);
-    limit = *d.max_bytes;
-    if (limit == 0) return 0;
-  }
+namespace {
+
+// The iovec list of one gathering write: empty parts skipped, at most what
+// one call takes, cut to the fault hooks' byte limit (none: a write of 0).
+struct IovList {
   iovec iov[64];
   int count = 0;
+};
+
+IoResult<IovList> gather_for_write(std::span<const Bytes> parts, const std::string& path) {
+  std::size_t limit = SIZE_MAX;
+  if (auto d = fault::check(fault::Op::Write, path)) {
+    if (d.error) return std::unexpected(*d.error);
+    limit = *d.max_bytes;
+  }
+  IovList list;
   for (const Bytes& part : parts) {
-    if (count == static_cast<int>(std::min<std::size_t>(std::size(iov), kMaxIov))) break;
+    if (list.count == static_cast<int>(std::min<std::size_t>(std::size(list.iov), kMaxIov))) break;
     if (part.empty()) continue;
     if (limit == 0) break;
     const std::size_t take = std::min(part.size(), limit);
-    iov[count++] = iovec{const_cast<std::uint8_t*>(part.data()), take};
+    list.iov[list.count++] = iovec{const_cast<std::uint8_t*>(part.data()), take};
     limit -= take;
   }
-  if (count == 0) return 0;
-  ssize_t n;
-  do {
-    n = ::writev(fd_, iov, count);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return os_error();
-  return static_cast<std::size_t>(n);
+  return list;
 }
 
-IoResult<void> File::write_all_vectored(std::span<const Bytes> parts) {
+// Writes every part in order, resuming after short writes: `write_some`
+// writes a prefix of the parts at `done` bytes into the whole and says how
+// many bytes went out.
+template <class WriteSome>
+IoResult<void> write_all_parts(std::span<const Bytes> parts, WriteSome write_some) {
   // A local copy of the part list, trimmed from the front as bytes go out.
   std::vector<Bytes> rest;
   rest.reserve(parts.size());
   for (const Bytes& p : parts)
     if (!p.empty()) rest.push_back(p);
   std::size_t first = 0;
+  std::uint64_t written = 0;
   while (first < rest.size()) {
-    auto n = write_vectored(std::span<const Bytes>(rest).subspan(first));
+    auto n = write_some(std::span<const Bytes>(rest).subspan(first), written);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return write_zero("write_vectored wrote 0 bytes");
+    written += *n;
     std::size_t done = *n;
     while (done > 0) {
       const std::size_t step = std::min(done, rest[first].size());
@@ -224,6 +231,42 @@ IoResult<void> File::write_all_vectored(std::span<const Bytes> parts) {
     }
   }
   return {};
+}
+
+}  // namespace
+
+IoResult<std::size_t> File::write_vectored(std::span<const Bytes> parts) {
+  auto list = gather_for_write(parts, path_);
+  if (!list) return std::unexpected(list.error());
+  if (list->count == 0) return 0;
+  ssize_t n;
+  do {
+    n = ::writev(fd_, list->iov, list->count);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return os_error();
+  return static_cast<std::size_t>(n);
+}
+
+IoResult<void> File::write_all_vectored(std::span<const Bytes> parts) {
+  return write_all_parts(parts, [&](std::span<const Bytes> rest, std::uint64_t) { return write_vectored(rest); });
+}
+
+IoResult<std::size_t> File::write_vectored_at(std::span<const Bytes> parts, std::uint64_t offset) {
+  auto list = gather_for_write(parts, path_);
+  if (!list) return std::unexpected(list.error());
+  if (list->count == 0) return 0;
+  ssize_t n;
+  do {
+    n = ::pwritev(fd_, list->iov, list->count, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return os_error();
+  return static_cast<std::size_t>(n);
+}
+
+IoResult<void> File::write_all_vectored_at(std::span<const Bytes> parts, std::uint64_t offset) {
+  return write_all_parts(parts, [&](std::span<const Bytes> rest, std::uint64_t done) {
+    return write_vectored_at(rest, offset + done);
+  });
 }
 
 IoResult<std::uint64_t> File::seek(std::uint64_t offset) {

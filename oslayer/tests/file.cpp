@@ -129,6 +129,34 @@ TEST(File, VectoredWriteOfManyPartsCompletes) {
   EXPECT_EQ(vesk_testing::read_bytes(dir / "f"), payload);
 }
 
+TEST(File, PositionalVectoredWriteLandsAtItsOffsetAndLeavesThePosition) {
+  vesk_testing::TempDir dir;
+  auto f = File::open(dir / "f", OpenMode::CreateNew);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->write_all(bytes_of("0123456789")));
+  ASSERT_TRUE(f->seek(2));
+  const std::array<Bytes, 4> parts{bytes_of("ab"), bytes_of(""), bytes_of("cde"), bytes_of("fghij")};
+  {
+    fault::Guard faults;
+    // Every write is cut to 3 bytes: each resumption must land where the
+    // last one stopped, mid-part included.
+    faults.arm(fault::Op::Write, fault::Script().short_write(3, 100));
+    ASSERT_TRUE(f->write_all_vectored_at(parts, 4));
+  }
+  EXPECT_EQ(f->position().value(), 2u);
+  // More parts than one call takes, past the end of the file.
+  const auto payload = vesk_testing::pattern_bytes(3000);
+  std::vector<Bytes> many;
+  for (std::size_t i = 0; i < payload.size(); i += 10) many.push_back(Bytes(payload).subspan(i, 10));
+  ASSERT_TRUE(f->write_all_vectored_at(many, 20));
+  ASSERT_TRUE(f->close());
+  const auto bytes = vesk_testing::read_bytes(dir / "f");
+  ASSERT_EQ(bytes.size(), 3020u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 14), "0123abcdefghij");
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 14, bytes.begin() + 20), std::vector<std::uint8_t>(6, 0));
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 20, bytes.end()), payload);
+}
+
 TEST(BufferedWriter, GathersSmallWritesAndPassesLargeOnesThrough) {
   vesk_testing::TempDir dir;
   auto f = File::open(dir / "f", OpenMode::CreateNew);
@@ -174,6 +202,10 @@ TEST(File, ZeroByteWritesFailWithWriteZero) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, IoErrorKind::WriteZero);
   EXPECT_EQ(r.error().text, "write_vectored wrote 0 bytes");
+  auto at = f->write_all_vectored_at(parts, 0);
+  ASSERT_FALSE(at);
+  EXPECT_EQ(at.error().kind, IoErrorKind::WriteZero);
+  EXPECT_EQ(at.error().text, "write_vectored wrote 0 bytes");
   auto r2 = f->write_all_at(bytes_of("x"), 0);
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().kind, IoErrorKind::WriteZero);

@@ -67,6 +67,12 @@ class File {
   IoResult<std::size_t> write_at(Bytes data, std::uint64_t offset);
   // Loops over short writes; a write of 0 bytes fails with WriteZero.
   IoResult<void> write_all_at(Bytes data, std::uint64_t offset);
+  // Gathers the parts into one positional write (pwritev): no copy into one
+  // buffer first. Leaves the file position alone, as write_at.
+  IoResult<std::size_t> write_vectored_at(std::span<const Bytes> parts, std::uint64_t offset);
+  // Writes every part in order from `offset`, resuming after short writes; a
+  // write of 0 bytes fails with WriteZero "write_vectored wrote 0 bytes".
+  IoResult<void> write_all_vectored_at(std::span<const Bytes> parts, std::uint64_t offset);
 
   // Sequential I/O at the file position.
   IoResult<std::size_t> read(MutableBytes buf);

@@ -11,6 +11,7 @@
 #include "oslayer/attributes.hpp"
 #include "oslayer/text.hpp"
 #include "vesk-client/lock_queue/queue.hpp"
+#include "vesk-client/ops/mod.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/paths.hpp"
@@ -126,8 +127,9 @@ namespace {
 // Everything up to the operation-log record, with the store handle held
 // only inside: it is given up before the auto-lock opens the store again.
 CoreResult<ReconcileApplied> reconcile_locally(const fs::path& root, const ReconcileOptions& options) {
-  const std::shared_ptr<workspace::WorkspaceStore> store = VESK_TRY(workspace::open_workspace_store_shared(root));
-  workspace::WorkspaceState state = VESK_TRY(workspace::load_state(*store));
+  LoadedWorkspace loaded = VESK_TRY(load_workspace(root));
+  const std::shared_ptr<workspace::WorkspaceStore>& store = loaded.store;
+  workspace::WorkspaceState& state = loaded.state;
   // The classification reads the same state the changes are applied to.
   const workspace::StatCacheIo cache{.load = [&] { return workspace::load_stat_cache(*store); }, .save = {}};
   const auto summary = VESK_TRY(workspace::classify_entries(root, state, cache, options.scope));

@@ -6,6 +6,7 @@
 
 #include "oslayer/attributes.hpp"
 #include "vesk-client/lock_queue/queue.hpp"
+#include "vesk-client/ops/mod.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/file_hash.hpp"
 #include "vesk-client/workspace/files.hpp"
@@ -60,8 +61,9 @@ struct LocalRevert {
 // only inside: it is given up before any lock is released.
 CoreResult<LocalRevert> revert_locally(const fs::path& root, const std::optional<std::string>& changelist,
                                        bool release_locks) {
-  const std::shared_ptr<workspace::WorkspaceStore> store = VESK_TRY(workspace::open_workspace_store_shared(root));
-  workspace::WorkspaceState state = VESK_TRY(workspace::load_state(*store));
+  LoadedWorkspace loaded = VESK_TRY(load_workspace(root));
+  const std::shared_ptr<workspace::WorkspaceStore>& store = loaded.store;
+  workspace::WorkspaceState& state = loaded.state;
 
   LocalRevert run;
   workspace::StatCacheUpdates stat_rows;

@@ -173,6 +173,21 @@ TEST_P(ReferenceTransfer, RefusedUploadsStageNothing) {
     EXPECT_FALSE(server_->has_chunk(hash_of(other)));
     EXPECT_FALSE(server_->has_chunk(vec(bad.chunk_hash)));
   }
+
+  // A later batch naming another session refuses the whole call.
+  const auto first = negotiate("", {hash_of(good)});
+  const auto second = negotiate("", {hash_of(good)});
+  std::vector<vr::UploadChunkBatchRequest> mixed;
+  mixed.push_back({.upload_session_id = first.upload_session_id, .chunks = {upload_of(other)}});
+  mixed.push_back({.upload_session_id = second.upload_session_id, .chunks = {upload_of(good)}});
+  auto sent = run(api().transfer.upload_chunk_batch(source_of(std::move(mixed))));
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().code(), StatusCode::InvalidArgument);
+  EXPECT_EQ(sent.error().message(), "one upload call carries one session");
+  EXPECT_TRUE(server_->staged(first.upload_session_id).empty());
+  EXPECT_TRUE(server_->staged(second.upload_session_id).empty());
+  EXPECT_FALSE(server_->has_chunk(hash_of(other)));
+  EXPECT_FALSE(server_->has_chunk(hash_of(good)));
 }
 
 TEST_P(ReferenceTransfer, CommitsAndSessionsTheServerDoesNotKnowAreRefused) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -54,8 +55,13 @@ class CallReactor;
 struct GrpcTestServer::Impl : ::grpc::CallbackGenericService {
   ::grpc::ServerGenericBidiReactor* CreateReactor(::grpc::GenericCallbackServerContext* ctx) override;
 
-  // Decides the answer of a call whose request stream has ended.
-  void dispatch(CallReactor* call, RecordedCall record);
+  // Decides the answer of a call whose request stream has ended. A call
+  // read by a stream handler brings it along (its messages are in the
+  // record, already handed to the handler).
+  void dispatch(CallReactor* call, RecordedCall record, std::unique_ptr<GrpcStreamHandler> streamed);
+  // The stream handler for a call of the method that begins now, or null;
+  // `queue_limit` is set to the bound of its queued bytes.
+  std::unique_ptr<GrpcStreamHandler> stream_handler_for(const RecordedCall& head, std::size_t& queue_limit);
   void forget(CallReactor* call);
   // The client went away: a call waiting for its answer ends now.
   void cancel(CallReactor* call);
@@ -81,6 +87,8 @@ struct GrpcTestServer::Impl : ::grpc::CallbackGenericService {
   mutable std::condition_variable changed;
   std::map<std::string, GrpcReply> scripts;
   std::map<std::string, GrpcHandler> handlers;
+  std::map<std::string, GrpcStreamHandlerFactory> stream_handlers;
+  std::size_t stream_queue_limit = kStreamQueueBytes;
   std::map<std::string, std::size_t> counts;
   std::vector<RecordedCall> records;
   struct Held {
@@ -94,7 +102,18 @@ struct GrpcTestServer::Impl : ::grpc::CallbackGenericService {
   std::thread timer;
 };
 
-// One call: reads the whole request stream, then answers as dispatched.
+// The method, metadata and kind of a call, without its messages.
+RecordedCall head_of(const RecordedCall& call) {
+  RecordedCall head;
+  head.method = call.method;
+  head.metadata = call.metadata;
+  head.known_method = call.known_method;
+  return head;
+}
+
+// One call: reads the whole request stream, then answers as dispatched. A
+// call of a method with a stream handler hands each message to it on a
+// thread of its own while reading goes on.
 class CallReactor : public ::grpc::ServerGenericBidiReactor {
  public:
   CallReactor(GrpcTestServer::Impl* server, ::grpc::GenericCallbackServerContext* ctx) : server_(server), ctx_(ctx) {
@@ -103,6 +122,8 @@ class CallReactor : public ::grpc::ServerGenericBidiReactor {
       record_.metadata.emplace_back(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
     }
     record_.known_method = known_method(record_.method);
+    streamed_ = server_->stream_handler_for(record_, queue_limit_);
+    if (streamed_) worker_ = std::thread([this] { work(); });
     StartRead(&buffer_);
   }
 
@@ -128,6 +149,10 @@ class CallReactor : public ::grpc::ServerGenericBidiReactor {
   }
 
   void OnReadDone(bool ok) override {
+    if (streamed_) {
+      stream_read_done(ok);
+      return;
+    }
     if (ok) {
       record_.messages.push_back(flatten(buffer_));
       buffer_.Clear();
@@ -135,7 +160,7 @@ class CallReactor : public ::grpc::ServerGenericBidiReactor {
       return;
     }
     // The request stream ended (or the call went away).
-    server_->dispatch(this, std::move(record_));
+    server_->dispatch(this, std::move(record_), nullptr);
   }
 
   void OnSendInitialMetadataDone(bool ok) override {
@@ -164,6 +189,60 @@ class CallReactor : public ::grpc::ServerGenericBidiReactor {
   }
 
  private:
+  // Queues the message for the handler's thread; reads on unless the queue
+  // is full (the thread then starts the next read once it has room).
+  void stream_read_done(bool ok) {
+    if (ok) {
+      GrpcBytes message = flatten(buffer_);
+      // Cleared before a pause is marked: from then on the handler's
+      // thread may start the next read into it.
+      buffer_.Clear();
+      bool read_on = false;
+      {
+        std::lock_guard lock(queue_mutex_);
+        queued_bytes_ += message.size();
+        queue_.push_back(std::move(message));
+        read_on = queued_bytes_ < queue_limit_;
+        reading_paused_ = !read_on;
+      }
+      queue_changed_.notify_one();
+      if (read_on) StartRead(&buffer_);
+      return;
+    }
+    {
+      std::lock_guard lock(queue_mutex_);
+      stream_ended_ = true;
+    }
+    queue_changed_.notify_one();
+    // Every message has gone through the handler before the answer.
+    worker_.join();
+    server_->dispatch(this, std::move(record_), std::move(streamed_));
+  }
+
+  // The handler's thread: each queued message in order, then kept for the
+  // recording.
+  void work() {
+    std::unique_lock lock(queue_mutex_);
+    for (;;) {
+      queue_changed_.wait(lock, [&] { return !queue_.empty() || stream_ended_; });
+      if (queue_.empty()) return;
+      GrpcBytes message = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      streamed_->message(message);
+      const std::size_t size = message.size();
+      record_.messages.push_back(std::move(message));
+      lock.lock();
+      queued_bytes_ -= size;
+      if (reading_paused_ && queued_bytes_ < queue_limit_) {
+        reading_paused_ = false;
+        lock.unlock();
+        StartRead(&buffer_);
+        lock.lock();
+      }
+    }
+  }
+
   void next_locked() {
     if (!reply_.messages.empty() && next_message_ < reply_.messages.size() * reply_.repeat) {
       const auto& bytes = reply_.messages[next_message_++ % reply_.messages.size()];
@@ -187,6 +266,18 @@ class CallReactor : public ::grpc::ServerGenericBidiReactor {
   ::grpc::ByteBuffer buffer_;
   ::grpc::ByteBuffer out_;
 
+  // The stream handler's side; record_.messages belongs to its thread until
+  // the stream has ended.
+  std::unique_ptr<GrpcStreamHandler> streamed_;
+  std::thread worker_;
+  std::mutex queue_mutex_;
+  std::condition_variable queue_changed_;
+  std::deque<GrpcBytes> queue_;
+  std::size_t queued_bytes_ = 0;
+  std::size_t queue_limit_ = 0;
+  bool reading_paused_ = false;
+  bool stream_ended_ = false;
+
   std::mutex mutex_;
   GrpcReply reply_;
   std::size_t next_message_ = 0;
@@ -201,30 +292,65 @@ class CallReactor : public ::grpc::ServerGenericBidiReactor {
   return new CallReactor(this, ctx);
 }
 
-void GrpcTestServer::Impl::dispatch(CallReactor* call, RecordedCall record) {
-  std::optional<GrpcReply> reply;
-  GrpcHandler handler;
-  // The recorder's copy is made before the lock: an upload stream can be
-  // hundreds of MiB, and other calls must not wait for it.
-  RecordedCall kept = record;
+std::unique_ptr<GrpcStreamHandler> GrpcTestServer::Impl::stream_handler_for(const RecordedCall& head,
+                                                                          std::size_t& queue_limit) {
+  GrpcStreamHandlerFactory factory;
   {
     std::lock_guard lock(mutex);
-    ++counts[record.method];
-    records.push_back(std::move(kept));
+    if (stopping || !head.known_method) return nullptr;
+    auto f = stream_handlers.find(head.method);
+    if (f == stream_handlers.end()) return nullptr;
+    factory = f->second;
+    queue_limit = stream_queue_limit;
+  }
+  return factory(head);
+}
+
+void GrpcTestServer::Impl::dispatch(CallReactor* call, RecordedCall record,
+                                    std::unique_ptr<GrpcStreamHandler> streamed) {
+  std::optional<GrpcReply> reply;
+  GrpcHandler handler;
+  GrpcStreamHandlerFactory factory;
+  const RecordedCall head = head_of(record);
+  // The recorder's copy is made before the lock: an upload stream can be
+  // hundreds of MiB, and other calls must not wait for it. A streamed call's
+  // messages were handed over already: the recorder takes them.
+  std::optional<RecordedCall> kept;
+  if (!streamed) kept = record;
+  {
+    std::lock_guard lock(mutex);
+    ++counts[head.method];
+    records.push_back(kept ? std::move(*kept) : std::move(record));
     changed.notify_all();
     if (stopping) {
       reply = GrpcReply::status(14, "the test server is stopping");
-    } else if (!record.known_method) {
-      reply = GrpcReply::status(12, "unknown method " + record.method);
-    } else if (auto s = scripts.find(record.method); s != scripts.end()) {
+    } else if (!head.known_method) {
+      reply = GrpcReply::status(12, "unknown method " + head.method);
+    } else if (auto s = scripts.find(head.method); s != scripts.end()) {
       reply = s->second;
-    } else if (auto h = handlers.find(record.method); h != handlers.end()) {
+    } else if (auto h = handlers.find(head.method); h != handlers.end()) {
       handler = h->second;
+      // Set while the call was streamed: the handler needs the messages,
+      // and only the recording has them now (a rare path: copied here).
+      if (streamed) record = records.back();
+    } else if (auto f = stream_handlers.find(head.method); f != stream_handlers.end()) {
+      if (!streamed) factory = f->second;
     } else {
-      reply = GrpcReply::status(12, "no answer set for " + record.method);
+      reply = GrpcReply::status(12, "no answer set for " + head.method);
     }
   }
-  if (handler) reply = handler(record);
+  if (handler) {
+    reply = handler(record);
+  } else if (factory) {
+    // The stream handler was set after the call began: a new one takes the
+    // whole stream now.
+    streamed = factory(head);
+    for (const auto& message : record.messages) streamed->message(message);
+    reply = streamed->finish(head);
+  } else if (!reply) {
+    reply = streamed->finish(head);
+  }
+  streamed.reset();
   if (reply->hold || reply->delay.count() > 0) {
     std::lock_guard lock(mutex);
     if (call->cancelled) {
@@ -232,7 +358,7 @@ void GrpcTestServer::Impl::dispatch(CallReactor* call, RecordedCall record) {
     } else if (!stopping) {
       std::optional<std::chrono::steady_clock::time_point> due;
       if (!reply->hold) due = std::chrono::steady_clock::now() + reply->delay;
-      held.push_back(Held{call, record.method, std::move(*reply), due});
+      held.push_back(Held{call, head.method, std::move(*reply), due});
       changed.notify_all();
       return;
     }
@@ -343,19 +469,34 @@ std::uint16_t GrpcTestServer::tls_port() const { return static_cast<std::uint16_
 void GrpcTestServer::script(const std::string& method, GrpcReply reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->handlers.erase(method);
+  impl_->stream_handlers.erase(method);
   impl_->scripts[method] = std::move(reply);
 }
 
 void GrpcTestServer::handle(const std::string& method, GrpcHandler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->scripts.erase(method);
+  impl_->stream_handlers.erase(method);
   impl_->handlers[method] = std::move(handler);
+}
+
+void GrpcTestServer::handle_stream(const std::string& method, GrpcStreamHandlerFactory factory) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripts.erase(method);
+  impl_->handlers.erase(method);
+  impl_->stream_handlers[method] = std::move(factory);
+}
+
+void GrpcTestServer::set_stream_queue_limit(std::size_t bytes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->stream_queue_limit = bytes;
 }
 
 void GrpcTestServer::clear(const std::string& method) {
   std::lock_guard lock(impl_->mutex);
   impl_->scripts.erase(method);
   impl_->handlers.erase(method);
+  impl_->stream_handlers.erase(method);
 }
 
 void GrpcTestServer::release(const std::string& method) {

@@ -4,7 +4,8 @@
 // through one byte-level dispatch that records it (method path, the request
 // messages as received, the client metadata) and answers it from what the
 // test set for its method: a scripted reply, or a handler (typed handlers
-// parse and build libprotobuf messages on top of it). A method of the
+// parse and build libprotobuf messages on top of it), or a stream handler
+// that takes each request message as it arrives. A method of the
 // protocol with neither, and any path that is not a method of the protocol,
 // is answered Unimplemented.
 //
@@ -73,6 +74,25 @@ struct GrpcReply {
 
 using GrpcHandler = std::function<GrpcReply(const RecordedCall&)>;
 
+// The handler of one client stream that takes the request messages as they
+// arrive, so its work on them overlaps the rest of the transfer; it answers
+// once the stream has ended.
+class GrpcStreamHandler {
+ public:
+  virtual ~GrpcStreamHandler() = default;
+  // One request message; called in arrival order, one at a time, on a
+  // thread of the call's own. While it runs, the server reads on (up to a
+  // bound of queued bytes).
+  virtual void message(const GrpcBytes& bytes) = 0;
+  // The stream has ended: the answer. `call` holds the method and the
+  // metadata; its messages went to message() and are in the recording.
+  virtual GrpcReply finish(const RecordedCall& call) = 0;
+};
+
+// Makes the handler of one call (never null) from its method and metadata,
+// when the call begins.
+using GrpcStreamHandlerFactory = std::function<std::unique_ptr<GrpcStreamHandler>(const RecordedCall& head)>;
+
 // libprotobuf helpers for typed handlers (duck-typed so this header needs no
 // protobuf include).
 template <class Message>
@@ -118,6 +138,15 @@ class GrpcTestServer {
   void script(const std::string& method, GrpcReply reply);
   // Every following call of the method is answered by the handler.
   void handle(const std::string& method, GrpcHandler handler);
+  // Every following call of the method is answered by a handler the factory
+  // makes for it. A call that began before this is handed to a new handler
+  // whole once its stream has ended.
+  void handle_stream(const std::string& method, GrpcStreamHandlerFactory factory);
+  // Request bytes a stream handler may have waiting before the server stops
+  // reading its call (the stream's window then holds the client back), for
+  // calls that begin from now on.
+  void set_stream_queue_limit(std::size_t bytes);
+  static constexpr std::size_t kStreamQueueBytes = 64 << 20;
   // Forgets the method's script or handler.
   void clear(const std::string& method);
 

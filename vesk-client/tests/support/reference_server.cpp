@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <expected>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -45,7 +48,10 @@ std::optional<Refusal> check_upload(const v1::UploadChunk& c) {
   }
   if (c.comp_type() > 1) return Refusal{kInvalidArgument, fmt::format("unknown comp_type {} (0 raw, 1 zstd)", c.comp_type())};
   if (c.raw_len() > kMaxChunkBytes) return Refusal{kInvalidArgument, fmt::format("raw_len {} above the chunk limit", c.raw_len())};
-  std::string raw;
+  // Raw chunks are hashed where they lie; a zstd chunk is unpacked into a
+  // buffer that is not cleared first (the frame fills it, or it is refused).
+  std::unique_ptr<char[]> unpacked;
+  std::string_view raw;
   if (c.comp_type() == 0) {
     if (c.payload().size() != c.raw_len()) {
       return Refusal{kInvalidArgument, fmt::format("raw payload of {} bytes, raw_len {}", c.payload().size(), c.raw_len())};
@@ -57,10 +63,11 @@ std::optional<Refusal> check_upload(const v1::UploadChunk& c) {
     if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != c.raw_len()) {
       return Refusal{kInvalidArgument, fmt::format("zstd frame of {} bytes, raw_len {}", declared, c.raw_len())};
     }
-    raw.resize(c.raw_len());
-    const std::size_t n = ZSTD_decompress(raw.data(), raw.size(), c.payload().data(), c.payload().size());
+    unpacked = std::make_unique_for_overwrite<char[]>(c.raw_len());
+    const std::size_t n = ZSTD_decompress(unpacked.get(), c.raw_len(), c.payload().data(), c.payload().size());
     if (ZSTD_isError(n)) return Refusal{kInvalidArgument, fmt::format("zstd: {}", ZSTD_getErrorName(n))};
     if (n != c.raw_len()) return Refusal{kInvalidArgument, fmt::format("zstd frame of {} bytes, raw_len {}", n, c.raw_len())};
+    raw = std::string_view(unpacked.get(), n);
   }
   if (digest(raw) != c.chunk_hash()) return Refusal{kDataLoss, fmt::format("chunk {} does not hash to its name", hex_of(c.chunk_hash()))};
   return std::nullopt;
@@ -379,83 +386,186 @@ GrpcReply ReferenceServer::Impl::negotiate(const RecordedCall& call, store_pb::S
   return answer(resp);
 }
 
-// The heavy part of an upload (parsing, unpacking and hashing every chunk,
-// writing the chunk files) runs without the model's lock and on all cores:
-// uploads arrive as parallel streams, and holding the lock through them made
-// the server, not the client, the slowest part of every push.
-GrpcReply ReferenceServer::Impl::upload(const RecordedCall& call, std::unique_lock<std::mutex>& lock) {
-  lock.unlock();
-  std::vector<v1::UploadChunkBatchRequest> batches;
-  for (std::size_t i = 0; i < call.messages.size(); ++i) {
-    auto b = parse_request<v1::UploadChunkBatchRequest>(call, i);
-    if (!b) return status(kInvalidArgument, kBadRequest);
-    batches.push_back(std::move(*b));
-  }
-  // A stream with no batch stages nothing and names no session.
-  if (batches.empty()) return answer(v1::UploadChunkBatchResponse());
-  const std::string id = batches.front().upload_session_id();
-  lock.lock();
-  if (!session(id)) return status(kNotFound, fmt::format("unknown upload session: {}", id));
-  lock.unlock();
-  // Every chunk of the call is checked before any is staged; the first
-  // refusal in stream order is the answer.
-  std::vector<const v1::UploadChunk*> all;
-  for (const auto& b : batches) {
-    for (const auto& c : b.chunks()) all.push_back(&c);
-  }
-  auto refusals = oslayer::parallel::map_index(all.size(), [&](std::size_t i) { return check_upload(*all[i]); });
-  if (!refusals) return status(kInternal, refusals.error().text);
-  std::size_t at = 0;
-  for (const auto& b : batches) {
-    if (b.upload_session_id() != id) return status(kInvalidArgument, "one upload call carries one session");
-    for (int i = 0; i < b.chunks_size(); ++i, ++at) {
-      if (const auto& refused = (*refusals)[at]) return status(refused->code, refused->text);
+namespace {
+
+// An upload call, taken batch by batch as it arrives: each batch is parsed,
+// its chunks unpacked and hashed on all cores and, while the call has met no
+// refusal, its new chunks written to the pack, all while the rest of the
+// stream is still on the wire and without the model's lock. Uploads arrive
+// as parallel streams, and seeing each whole first left the last one's work
+// after the transfer. What the call stages is decided at the end, with the
+// refusals and the order of a call seen whole (the first bad chunk in stream
+// order); chunks written for a call that is then refused stay in the pack
+// with no index record naming them.
+class UploadStream final : public GrpcStreamHandler {
+ public:
+  UploadStream(ReferenceServer::Impl& server, std::string path, const RecordedCall& head)
+      : server_(server), path_(std::move(path)), head_(head) {}
+
+  void message(const GrpcBytes& bytes) override {
+    if (unreadable_) return;
+    Batch& b = batches_.emplace_back();
+    if (!b.request.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+      // The call's answer is settled: nothing more to keep.
+      unreadable_ = true;
+      writing_.clear();
+      batches_.clear();
+      return;
     }
-  }
-  lock.lock();
-  std::size_t take = batches.size();
-  bool fail = false;
-  if (upload_fail_after) {
-    const std::size_t left = *upload_fail_after > upload_batches_seen ? *upload_fail_after - upload_batches_seen : 0;
-    if (left < take) {
-      take = left;
-      fail = true;
+    if (batches_.size() == 1) {
+      std::lock_guard lock(server_.mutex);
+      early_ = server_.user_of(head_) && server_.session(b.request.upload_session_id());
     }
+    if (!early_) return;
+    if (!check(b)) {
+      early_ = false;
+      return;
+    }
+    // Only a prefix of the batches is written early, and only while none
+    // was refused: a refused call stages nothing.
+    const bool clean = b.request.upload_session_id() == batches_.front().request.upload_session_id() &&
+                       std::none_of(b.refusals->begin(), b.refusals->end(),
+                                    [](const std::optional<Refusal>& r) { return r.has_value(); });
+    if (!clean || written_ + 1 != batches_.size()) return;
+    {
+      std::lock_guard lock(server_.mutex);
+      b.fresh = fresh_of(b);
+      b.pack_at = server_.reserve_pack(b.fresh);
+    }
+    b.written = server_.write_pack(b.fresh, b.pack_at);
+    ++written_;
   }
-  upload_batches_seen += take;
-  std::vector<const v1::UploadChunk*> taken;
-  std::vector<PackedChunk> fresh;
-  std::set<std::string_view> writing;
-  for (std::size_t i = 0; i < take; ++i) {
-    for (const auto& c : batches[i].chunks()) {
-      taken.push_back(&c);
-      if (!chunks.contains(c.chunk_hash()) && writing.insert(c.chunk_hash()).second) {
+
+  GrpcReply finish(const RecordedCall& call) override {
+    GrpcReply reply = [&] {
+      std::unique_lock lock(server_.mutex);
+      if (!server_.user_of(call)) return status(kUnauthenticated, kNoUser);
+      return decide(lock);
+    }();
+    return server_.with_knobs(path_, std::move(reply));
+  }
+
+ private:
+  using PackedChunk = ReferenceServer::Impl::PackedChunk;
+
+  struct Batch {
+    v1::UploadChunkBatchRequest request;
+    std::optional<std::vector<std::optional<Refusal>>> refusals;  // none: not checked yet
+    std::vector<PackedChunk> fresh;                              // written early
+    std::uint64_t pack_at = 0;
+    bool written = false;
+  };
+
+  // Unpacks and hashes the batch's chunks on the data-parallel pool; false
+  // when the pool failed (its text is kept for the answer).
+  bool check(Batch& b) {
+    auto refusals = oslayer::parallel::map_index(static_cast<std::size_t>(b.request.chunks_size()), [&](std::size_t i) {
+      return check_upload(b.request.chunks(static_cast<int>(i)));
+    });
+    if (!refusals) {
+      pool_failure_ = refusals.error().text;
+      return false;
+    }
+    b.refusals = std::move(*refusals);
+    return true;
+  }
+
+  // The batch's chunks that neither the pack nor this call holds yet; the
+  // caller holds the lock.
+  std::vector<PackedChunk> fresh_of(const Batch& b) {
+    std::vector<PackedChunk> fresh;
+    for (const auto& c : b.request.chunks()) {
+      if (!server_.chunks.contains(c.chunk_hash()) && writing_.insert(c.chunk_hash()).second) {
         fresh.push_back({&c.chunk_hash(), c.comp_type(), c.raw_len(), &c.payload()});
       }
     }
+    return fresh;
   }
-  const std::uint64_t pack_at = reserve_pack(fresh);
-  lock.unlock();
-  const bool written = write_pack(fresh, pack_at);
-  lock.lock();
-  // Another upload may have stored some of these meanwhile: the index then
-  // names the later copy, which holds the same bytes.
-  if (!written || !index_pack(fresh, pack_at)) return status(kDataLoss, "chunk could not be stored");
-  store_pb::StoredSession* s = session(id);
-  if (!s) return status(kNotFound, fmt::format("unknown upload session: {}", id));
-  v1::UploadChunkBatchResponse resp;
-  resp.set_upload_session_id(id);
-  std::uint64_t bytes = 0;
-  for (const auto* c : taken) {
-    s->add_staged(c->chunk_hash());
-    bytes += c->payload().size();
+
+  // The answer, with the lock held on entry.
+  GrpcReply decide(std::unique_lock<std::mutex>& lock) {
+    if (unreadable_) return status(kInvalidArgument, kBadRequest);
+    // A stream with no batch stages nothing and names no session.
+    if (batches_.empty()) return answer(v1::UploadChunkBatchResponse());
+    const std::string id = batches_.front().request.upload_session_id();
+    if (!server_.session(id)) return status(kNotFound, fmt::format("unknown upload session: {}", id));
+    lock.unlock();
+    // Every chunk of the call is checked before any is staged; the first
+    // refusal in stream order is the answer.
+    for (auto& b : batches_) {
+      if (!pool_failure_ && !b.refusals) (void)check(b);
+    }
+    if (pool_failure_) return status(kInternal, *pool_failure_);
+    for (const auto& b : batches_) {
+      if (b.request.upload_session_id() != id) return status(kInvalidArgument, "one upload call carries one session");
+      for (const auto& refused : *b.refusals) {
+        if (refused) return status(refused->code, refused->text);
+      }
+    }
+    lock.lock();
+    std::size_t take = batches_.size();
+    bool fail = false;
+    if (server_.upload_fail_after) {
+      const std::size_t seen = server_.upload_batches_seen;
+      const std::size_t left = *server_.upload_fail_after > seen ? *server_.upload_fail_after - seen : 0;
+      if (left < take) {
+        take = left;
+        fail = true;
+      }
+    }
+    server_.upload_batches_seen += take;
+    // The taken batches that were not written early go to the pack now.
+    std::vector<PackedChunk> late;
+    for (std::size_t i = written_; i < take; ++i) {
+      auto fresh = fresh_of(batches_[i]);
+      late.insert(late.end(), fresh.begin(), fresh.end());
+    }
+    const std::uint64_t late_at = server_.reserve_pack(late);
+    lock.unlock();
+    bool written = server_.write_pack(late, late_at);
+    lock.lock();
+    const std::size_t early = std::min(take, written_);
+    for (std::size_t i = 0; i < early; ++i) written = written && batches_[i].written;
+    // Another upload may have stored some of these meanwhile: the index then
+    // names the later copy, which holds the same bytes.
+    bool indexed = written;
+    for (std::size_t i = 0; indexed && i < early; ++i) indexed = server_.index_pack(batches_[i].fresh, batches_[i].pack_at);
+    if (!indexed || !server_.index_pack(late, late_at)) return status(kDataLoss, "chunk could not be stored");
+    store_pb::StoredSession* s = server_.session(id);
+    if (!s) return status(kNotFound, fmt::format("unknown upload session: {}", id));
+    v1::UploadChunkBatchResponse resp;
+    resp.set_upload_session_id(id);
+    std::uint64_t bytes = 0;
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < take; ++i) {
+      for (const auto& c : batches_[i].request.chunks()) {
+        s->add_staged(c.chunk_hash());
+        bytes += c.payload().size();
+        ++count;
+      }
+    }
+    server_.save();
+    if (fail) {
+      return status(kUnavailable, fmt::format("upload failed by the test after {} batches", *server_.upload_fail_after));
+    }
+    resp.set_received_chunks(count);
+    resp.set_received_bytes(bytes);
+    return answer(resp);
   }
-  save();
-  if (fail) return status(kUnavailable, fmt::format("upload failed by the test after {} batches", *upload_fail_after));
-  resp.set_received_chunks(taken.size());
-  resp.set_received_bytes(bytes);
-  return answer(resp);
-}
+
+  ReferenceServer::Impl& server_;
+  const std::string path_;
+  const RecordedCall head_;
+  bool unreadable_ = false;  // a message did not parse: the answer is settled
+  bool early_ = true;        // checks and writes as the batches arrive
+  std::optional<std::string> pool_failure_;
+  std::size_t written_ = 0;  // batches written early: always a prefix
+  // A deque: the packed chunks point into the batches, which never move.
+  std::deque<Batch> batches_;
+  std::set<std::string_view> writing_;  // hashes this call writes
+};
+
+}  // namespace
 
 GrpcReply ReferenceServer::Impl::download(const RecordedCall& call, store_pb::StoredRepository& repo) {
   auto req = request_of<v1::DownloadChunksRequest>(call);
@@ -525,25 +635,35 @@ GrpcReply ReferenceServer::Impl::commit(const RecordedCall& call, store_pb::Stor
   // its own hash, with every chunk here.
   std::vector<v1::FileManifest> offered(req->manifests().begin(), req->manifests().end());
   if (s) offered.insert(offered.end(), s->manifests().begin(), s->manifests().end());
-  std::vector<v1::FileManifest> accepted;
-  for (const auto& m : offered) {
+  // Read on the data-parallel pool (a large commit offers thousands); the
+  // lock held here keeps the chunk index still, and the first refusal in
+  // offer order is the answer.
+  auto read_manifest = [&](const v1::FileManifest& m) -> std::expected<v1::FileManifest, GrpcReply> {
     auto own = to_own<vesk_core::rpc::FileManifest>(m);
-    if (!own) return status(kInvalidArgument, "manifest does not parse");
+    if (!own) return std::unexpected(status(kInvalidArgument, "manifest does not parse"));
     auto read = vesk_cdc::wire_manifest::from_wire(*own);
-    if (!read) return status(kInvalidArgument, fmt::format("bad manifest: {}", read.error().to_string()));
+    if (!read) return std::unexpected(status(kInvalidArgument, fmt::format("bad manifest: {}", read.error().to_string())));
     const std::string hash = to_string(read->manifest.hash().bytes);
     if (hash != m.manifest_hash()) {
-      return status(kInvalidArgument, fmt::format("manifest hash {} does not match its content ({})",
-                                                  hex_of(m.manifest_hash()), hex_of(hash)));
+      return std::unexpected(status(kInvalidArgument, fmt::format("manifest hash {} does not match its content ({})",
+                                                                  hex_of(m.manifest_hash()), hex_of(hash))));
     }
     for (const auto& c : read->chunks) {
       if (!chunks.contains(to_string(c.chunk_hash.bytes))) {
-        return status(kFailedPrecondition, fmt::format("missing chunk {}", c.chunk_hash.to_hex()));
+        return std::unexpected(status(kFailedPrecondition, fmt::format("missing chunk {}", c.chunk_hash.to_hex())));
       }
     }
     auto wire = wire_of(read->chunks, read->manifest.total_size(), read->manifest.whole_file_blake3());
-    if (!wire) return status(kInvalidArgument, "bad manifest");
-    accepted.push_back(std::move(*wire));
+    if (!wire) return std::unexpected(status(kInvalidArgument, "bad manifest"));
+    return std::move(*wire);
+  };
+  auto read = oslayer::parallel::map_index(offered.size(), [&](std::size_t i) { return read_manifest(offered[i]); });
+  if (!read) return status(kInternal, read.error().text);
+  std::vector<v1::FileManifest> accepted;
+  accepted.reserve(read->size());
+  for (auto& m : *read) {
+    if (!m) return std::move(m.error());
+    accepted.push_back(std::move(*m));
   }
   const bool amend = req->commit_mode() == 1;
   const auto* head_r = revision(repo, *head);
@@ -1078,9 +1198,8 @@ GrpcReply ReferenceServer::Impl::dispatch(const std::string& path, const Recorde
   if (path == method_path("AuthService", "Login")) return login(call);
   if (path == method_path("RepoAdminService", "RedeemInviteLink")) return redeem_invite(call);
   store_pb::StoredUser* user = user_of(call);
-  if (!user) return status(kUnauthenticated, "missing or invalid access token");
+  if (!user) return status(kUnauthenticated, kNoUser);
   if (path == method_path("AuthService", "WhoAmI")) return who_am_i(call, *user);
-  if (path == method_path("TransferService", "UploadChunkBatch")) return upload(call, lock);
   if (path == method_path("RepoService", "GetFileManifest")) return get_file_manifest(call);
   if (path == method_path("RepoService", "GetFileManifestsBatch")) return get_file_manifests_batch(call);
   if (path == method_path("PeerSwarmService", "ReportSwarmTransfer")) return report_swarm(call);
@@ -1117,19 +1236,26 @@ GrpcReply ReferenceServer::Impl::dispatch(const std::string& path, const Recorde
   return status(12, "not served by the reference server: " + path);
 }
 
+GrpcReply ReferenceServer::Impl::with_knobs(const std::string& path, GrpcReply reply) {
+  std::lock_guard lock(mutex);
+  if (auto f = stream_faults.find(path); f != stream_faults.end()) {
+    reply.messages.resize(std::min(reply.messages.size(), f->second.messages));
+    reply.status_code = f->second.code;
+    reply.status_message = f->second.text;
+  }
+  if (auto d = delays.find(path); d != delays.end()) reply.delay = d->second;
+  if (holds.contains(path)) reply.hold = true;
+  return reply;
+}
+
 void ReferenceServer::Impl::install(const std::string& path) {
-  grpc.handle(path, [this, path](const RecordedCall& call) {
-    GrpcReply reply = dispatch(path, call);
-    std::lock_guard lock(mutex);
-    if (auto f = stream_faults.find(path); f != stream_faults.end()) {
-      reply.messages.resize(std::min(reply.messages.size(), f->second.messages));
-      reply.status_code = f->second.code;
-      reply.status_message = f->second.text;
-    }
-    if (auto d = delays.find(path); d != delays.end()) reply.delay = d->second;
-    if (holds.contains(path)) reply.hold = true;
-    return reply;
-  });
+  if (path == method_path("TransferService", "UploadChunkBatch")) {
+    grpc.handle_stream(path, [this, path](const RecordedCall& head) -> std::unique_ptr<GrpcStreamHandler> {
+      return std::make_unique<UploadStream>(*this, path, head);
+    });
+    return;
+  }
+  grpc.handle(path, [this, path](const RecordedCall& call) { return with_knobs(path, dispatch(path, call)); });
 }
 
 namespace {

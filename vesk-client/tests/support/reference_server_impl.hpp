@@ -7,6 +7,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -286,27 +287,20 @@ struct ReferenceServer::Impl {
     return at;
   }
 
-  // Writes the chunks one after another from `at`, in pieces of a few MiB.
+  // Writes the chunks one after another from `at` as gathering writes of
+  // their headers and payloads where they lie (no copy into one buffer).
   // Touches nothing of the model, so it needs no lock (the range is its own).
   bool write_pack(const std::vector<PackedChunk>& items, std::uint64_t at) {
-    constexpr std::size_t kPiece = 8 << 20;
-    std::vector<std::uint8_t> piece;
-    auto flush = [&] {
-      if (piece.empty()) return true;
-      if (!pack.write_all_at(piece, at)) return false;
-      at += piece.size();
-      piece.clear();
-      return true;
-    };
-    for (const auto& c : items) {
-      std::uint8_t header[5];
-      header[0] = static_cast<std::uint8_t>(c.comp_type);
-      oslayer::bytes::store_le32(header + 1, c.raw_len);
-      if (piece.size() + 5 + c.payload->size() > kPiece && !flush()) return false;
-      piece.insert(piece.end(), header, header + 5);
-      piece.insert(piece.end(), c.payload->begin(), c.payload->end());
+    std::vector<std::array<std::uint8_t, 5>> headers(items.size());
+    std::vector<oslayer::file::Bytes> parts;
+    parts.reserve(items.size() * 2);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      headers[i][0] = static_cast<std::uint8_t>(items[i].comp_type);
+      oslayer::bytes::store_le32(headers[i].data() + 1, items[i].raw_len);
+      parts.emplace_back(headers[i]);
+      parts.push_back(span_of(*items[i].payload));
     }
-    return flush();
+    return pack.write_all_vectored_at(parts, at).has_value();
   }
 
   // Records the written chunks in the index and the model; the caller holds
@@ -566,7 +560,6 @@ struct ReferenceServer::Impl {
   GrpcReply stream_tree_snapshot(const RecordedCall& call, store_pb::StoredRepository& repo);
   GrpcReply stream_tree_delta(const RecordedCall& call, store_pb::StoredRepository& repo);
   GrpcReply negotiate(const RecordedCall& call, store_pb::StoredRepository& repo);
-  GrpcReply upload(const RecordedCall& call, std::unique_lock<std::mutex>& lock);
   GrpcReply download(const RecordedCall& call, store_pb::StoredRepository& repo);
   GrpcReply commit(const RecordedCall& call, store_pb::StoredRepository& repo, const store_pb::StoredUser& user);
   GrpcReply find_peers(const RecordedCall& call, store_pb::StoredRepository& repo, const store_pb::StoredUser& user);
@@ -589,6 +582,8 @@ struct ReferenceServer::Impl {
   SeededRevision seed(const std::vector<SeedChange>& changes, const std::string& branch, const std::string& message,
                       const std::string& slug, bool exact);
   void install(const std::string& path);
+  // The reply as the method's knobs change it: a stream cut short, a delay, a hold.
+  GrpcReply with_knobs(const std::string& path, GrpcReply reply);
   void install_all();
   GrpcReply dispatch(const std::string& path, const RecordedCall& call);
 
@@ -630,6 +625,7 @@ std::optional<M> request_of(const RecordedCall& call) {
 }
 
 constexpr const char* kBadRequest = "request message does not parse";
+constexpr const char* kNoUser = "missing or invalid access token";
 
 }  // namespace
 
