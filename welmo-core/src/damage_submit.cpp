@@ -178,7 +178,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     // 3. Everything the paint pass draws the node from.
     const NodeStyle& st = style_of(n);
     const std::string_view label = arenas.arena().resolve(n.text);
-    PaintHash hs(welmo_arena::hash::hash_bytes(label, n.id));
+    PaintHash hs(label_paint_seed(i, label));
     if (alpha(n.fill_colour)) hs.add(n.fill_colour);
     if (alpha(n.text_colour)) hs.add(n.text_colour);
     if (n.border_width > 0.0f) {
