@@ -62,6 +62,29 @@ bool no_modifiers(const keys::Modifiers& m) {
   return !(m.ctrl & 1) && !(m.shift & 1) && !(m.alt & 1) && !(m.win & 1);
 }
 
+// Labels are mostly short: up to 16 bytes two overlapping word loads per
+// side settle it without a library call.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  const auto load8 = [](const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  const auto load4 = [](const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  if (n >= 8 && n <= 16) return ((load8(a) ^ load8(b)) | (load8(a + n - 8) ^ load8(b + n - 8))) == 0;
+  if (n >= 4 && n < 8) return ((load4(a) ^ load4(b)) | (load4(a + n - 4) ^ load4(b + n - 4))) == 0;
+  if (n < 4) {
+    unsigned diff = 0;
+    for (std::size_t k = 0; k < n; ++k) diff |= static_cast<unsigned char>(a[k] ^ b[k]);
+    return diff == 0;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
 template <class T>
 std::vector<T> reserved(std::size_t n) {
   std::vector<T> v;
@@ -290,9 +313,10 @@ Response Context::add_leaf(std::optional<std::string_view> explicit_id, std::str
   // Last frame's label in this slot, from the other arena (which holds last
   // frame's texts until this frame ends); a stale span resolves to nothing.
   bool same_text = false;
-  if (!label.empty() && memo.stamp != 0 && memo.stamp == frame_counter && memo.text.len == label.size()) {
+  if (!label.empty() && memo.stamp != 0 && memo.stamp == static_cast<std::uint32_t>(frame_counter) &&
+      memo.text.len == label.size()) {
     const std::string_view before = arenas.arenas[arenas.current ^ 1U].resolve(memo.text);
-    same_text = before.size() == label.size() && std::memcmp(before.data(), label.data(), label.size()) == 0;
+    same_text = before.size() == label.size() && same_bytes(before.data(), label.data(), label.size());
   }
 
   const bool id_from_label =
@@ -326,7 +350,7 @@ Response Context::add_leaf(std::optional<std::string_view> explicit_id, std::str
   const bool keep_seed = same_text && memo.has_seed != 0 && memo.id == id && span.len == label.size();
   // Field by field: a record built on the stack and copied whole stalls on
   // its own just-written halves.
-  memo.stamp = frame_counter + 1;
+  memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
   memo.measurer = label.empty() ? nullptr : &measurer;
   memo.scope = scope;
   memo.id = id;
@@ -418,7 +442,8 @@ std::uint64_t Context::label_paint_seed(std::uint32_t i, std::string_view label)
     const Node& n = nodes[i];
     // The span as add_leaf copied it, and resolving in full: the seed is of
     // exactly these bytes.
-    if (memo.stamp == frame_counter + 1 && memo.id == n.id && memo.text == n.text && label.size() == n.text.len) {
+    if (memo.stamp == static_cast<std::uint32_t>(frame_counter + 1) && memo.id == n.id && memo.text == n.text &&
+        label.size() == n.text.len) {
       if (memo.has_seed == 0) {
         memo.paint_seed = welmo_arena::hash::hash_bytes(label, n.id);
         memo.has_seed = 1;

@@ -774,4 +774,32 @@ TEST(ContextLeafMemo, KeptLabelsGiveWhatMeasuringAnewGives) {
   }
 }
 
+// A label of the same length as last frame's that differs in one byte
+// (first, middle or last) is measured again; the same label then is not.
+TEST(ContextLeafMemo, LabelsDifferingInOneByteAreMeasuredAgain) {
+  for (std::size_t n = 1; n <= 40; ++n) {
+    for (const std::size_t k : {std::size_t{0}, n / 2, n - 1}) {
+      SCOPED_TRACE(testing::Message() << "length " << n << ", byte " << k);
+      welmo_core::context::Context c = welmo_core::context::Context::make(800.0f, 600.0f, 1.0f);
+      WidthPerCharSizer pure(true);
+      const std::string before(n, 'a');
+      std::string after = before;
+      after[k] = 'b';
+      std::vector<welmo_core::id::WidgetId> ids;
+      std::vector<int> calls;
+      const std::string& changed = after;
+      for (const std::string* label : {&before, &changed, &changed}) {
+        pure.calls = 0;
+        c.begin_frame({}, 1.0f / 60.0f);
+        ids.push_back(c.add_leaf(std::nullopt, *label, {}, pure).id);
+        c.end_frame(nullptr);
+        calls.push_back(pure.calls);
+      }
+      EXPECT_EQ(calls, (std::vector<int>{1, 1, 0}));
+      EXPECT_NE(ids[0], ids[1]);
+      EXPECT_EQ(ids[1], ids[2]);
+    }
+  }
+}
+
 }  // namespace

@@ -613,18 +613,19 @@ struct Context {
   // with the same size and wrap width, the paint hash's label seed only for
   // the same id and label.
   struct LeafMemo {
-    std::uint64_t stamp = 0;  // frame_counter + 1 of the frame that wrote it; 0 never written
-    const TextSizer* measurer = nullptr;
-    std::uint64_t scope = 0;  // id scope the id was hashed in, when it came from the label
-    id::WidgetId id = 0;
-    TextSpan text{};          // the label's copy in that frame's arena
-    TextMetrics metrics{};
-    std::uint64_t paint_seed = 0;
+    // What relocation reads comes first: 96 bytes in all.
+    std::uint32_t stamp = 0;  // low half of frame_counter + 1 of the frame that wrote it; 0 never written
     float font_size = 0.0f;
-    float wrap_width = 0.0f;
+    id::WidgetId id = 0;
+    std::uint64_t paint_seed = 0;
+    TextSpan text{};  // the label's copy in that frame's arena
+    std::uint8_t has_seed = 0;
     std::uint8_t wraps = 0;
     std::uint8_t id_from_label = 0;
-    std::uint8_t has_seed = 0;
+    float wrap_width = 0.0f;
+    std::uint64_t scope = 0;  // id scope the id was hashed in, when it came from the label
+    const TextSizer* measurer = nullptr;
+    TextMetrics metrics{};
   };
   std::vector<LeafMemo> leaf_memo_;
   // The label seed of node i's paint hash, from its memo when add_leaf
