@@ -62,6 +62,29 @@ bool no_modifiers(const keys::Modifiers& m) {
   return !(m.ctrl & 1) && !(m.shift & 1) && !(m.alt & 1) && !(m.win & 1);
 }
 
+// Labels are mostly short: up to 16 bytes two overlapping word loads per
+// side settle it without a library call.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  const auto load8 = [](const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  const auto load4 = [](const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  if (n >= 8 && n <= 16) return ((load8(a) ^ load8(b)) | (load8(a + n - 8) ^ load8(b + n - 8))) == 0;
+  if (n >= 4 && n < 8) return ((load4(a) ^ load4(b)) | (load4(a + n - 4) ^ load4(b + n - 4))) == 0;
+  if (n < 4) {
+    unsigned diff = 0;
+    for (std::size_t k = 0; k < n; ++k) diff |= static_cast<unsigned char>(a[k] ^ b[k]);
+    return diff == 0;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
 template <class T>
 std::vector<T> reserved(std::size_t n) {
   std::vector<T> v;
@@ -283,15 +306,63 @@ void Context::end_container() {
 Response Context::add_leaf(std::optional<std::string_view> explicit_id, std::string_view label,
                            const LeafOptions& options, TextSizer& measurer) {
   const std::string_view id_text = explicit_id ? *explicit_id : label;
-  const id::WidgetId id = id_text.empty() ? id_stack.counter_id() : id_stack.labelled_id(id_text);
+  const std::size_t slot = nodes.size();
+  if (slot >= leaf_memo_.size()) leaf_memo_.resize(std::max<std::size_t>(slot + 1, 2 * leaf_memo_.size()));
+  LeafMemo& memo = leaf_memo_[slot];
+
+  // Last frame's label in this slot, from the other arena (which holds last
+  // frame's texts until this frame ends); a stale span resolves to nothing.
+  bool same_text = false;
+  if (!label.empty() && memo.stamp != 0 && memo.stamp == static_cast<std::uint32_t>(frame_counter) &&
+      memo.text.len == label.size()) {
+    const std::string_view before = arenas.arenas[arenas.current ^ 1U].resolve(memo.text);
+    same_text = before.size() == label.size() && same_bytes(before.data(), label.data(), label.size());
+  }
+
+  const bool id_from_label =
+      !id_text.empty() && id_text.size() == label.size() && (id_text.data() == label.data() || id_text == label);
+  const std::uint64_t scope = id_stack.top();
+  id::WidgetId id = 0;
+  if (same_text && id_from_label && memo.id_from_label != 0 && memo.scope == scope) {
+    id = memo.id;
+  } else {
+    id = id_text.empty() ? id_stack.counter_id() : id_stack.labelled_id(id_text);
+  }
 
   TextMetrics metrics{};
   TextSpan span{};
+  float wrap_width = 0.0f;
+  bool wraps = false;
   if (!label.empty()) {
     const auto wrap = leaf_wrap_width(options.style);
-    metrics = measurer.measure(label, 0, options.font_size, wrap.has_value(), wrap.value_or(0.0f));
+    wraps = wrap.has_value();
+    wrap_width = wrap.value_or(0.0f);
+    const bool same_measure = same_text && memo.measurer == &measurer && memo.wraps == (wraps ? 1 : 0) &&
+                              std::bit_cast<std::uint32_t>(memo.font_size) ==
+                                  std::bit_cast<std::uint32_t>(options.font_size) &&
+                              std::bit_cast<std::uint32_t>(memo.wrap_width) == std::bit_cast<std::uint32_t>(wrap_width) &&
+                              measurer.pure_measures();
+    metrics = same_measure ? memo.metrics : measurer.measure(label, 0, options.font_size, wraps, wrap_width);
     span = copy_label(label);
   }
+  // The seed is hashed from the span's bytes: carried over only when the
+  // copy holds the whole label.
+  const bool keep_seed = same_text && memo.has_seed != 0 && memo.id == id && span.len == label.size();
+  // Field by field: a record built on the stack and copied whole stalls on
+  // its own just-written halves.
+  memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
+  memo.measurer = label.empty() ? nullptr : &measurer;
+  memo.scope = scope;
+  memo.id = id;
+  memo.text = span;
+  memo.metrics = metrics;
+  if (!keep_seed) memo.paint_seed = 0;
+  memo.font_size = options.font_size;
+  memo.wrap_width = wrap_width;
+  memo.wraps = wraps ? 1 : 0;
+  memo.id_from_label = id_from_label ? 1 : 0;
+  memo.has_seed = keep_seed ? 1 : 0;
+
   const std::uint32_t index = create_node(id, options.kind, span, options.style, metrics.width, metrics.height,
                                           metrics, options.interactive, options.disabled, options.focusable,
                                           kInheritLayer);
@@ -363,6 +434,24 @@ void Context::set_node_text_style(std::uint32_t node, std::uint16_t weight, floa
   const TextMetrics m = measurer.measure(text, static_cast<welmo_layout::text_sizer::FontId>(weight), size, wraps, wrap_width);
   n.text_metrics = m;
   layout.set_measured_size(node, clean_size(m.width), clean_size(m.height));
+}
+
+std::uint64_t Context::label_paint_seed(std::uint32_t i, std::string_view label) {
+  if (i < leaf_memo_.size()) {
+    LeafMemo& memo = leaf_memo_[i];
+    const Node& n = nodes[i];
+    // The span as add_leaf copied it, and resolving in full: the seed is of
+    // exactly these bytes.
+    if (memo.stamp == static_cast<std::uint32_t>(frame_counter + 1) && memo.id == n.id && memo.text == n.text &&
+        label.size() == n.text.len) {
+      if (memo.has_seed == 0) {
+        memo.paint_seed = welmo_arena::hash::hash_bytes(label, n.id);
+        memo.has_seed = 1;
+      }
+      return memo.paint_seed;
+    }
+  }
+  return welmo_arena::hash::hash_bytes(label, nodes[i].id);
 }
 
 const NodeRect* Context::prev_rect_of(id::WidgetId id) const {

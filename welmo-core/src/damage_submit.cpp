@@ -49,6 +49,9 @@ class PaintHash {
     ++count_;
   }
   void add_f(float v) { add(std::bit_cast<std::uint32_t>(v)); }
+  // Two 32-bit words as one: half the folds for the many float pairs.
+  void add_pair(std::uint32_t lo, std::uint32_t hi) { add(std::uint64_t{lo} | (std::uint64_t{hi} << 32)); }
+  void add_pair_f(float lo, float hi) { add_pair(std::bit_cast<std::uint32_t>(lo), std::bit_cast<std::uint32_t>(hi)); }
   void add_cmd(const DrawCmd& c) {
     static constexpr std::array<int, 20> kOrder{12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18, 19};
     std::array<std::uint32_t, 20> w{};
@@ -178,7 +181,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     // 3. Everything the paint pass draws the node from.
     const NodeStyle& st = style_of(n);
     const std::string_view label = arenas.arena().resolve(n.text);
-    PaintHash hs(welmo_arena::hash::hash_bytes(label, n.id));
+    PaintHash hs(label_paint_seed(i, label));
     if (alpha(n.fill_colour)) hs.add(n.fill_colour);
     if (alpha(n.text_colour)) hs.add(n.text_colour);
     if (n.border_width > 0.0f) {
@@ -206,26 +209,24 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
       hs.add_f(st.shadow_offset[1]);
       hs.add(st.shadow_colour);
     }
-    hs.add(n.font_weight);
-    hs.add_f(st.font_size);
-    if (st.letter_spacing != 0.0f || st.monospace != 0) {
-      hs.add_f(st.letter_spacing);
-      hs.add(st.monospace);
-    }
-    hs.add(n.layer_mode);
-    hs.add(n.layer);
-    hs.add_f(n.opacity);
+    hs.add_pair(n.font_weight, std::bit_cast<std::uint32_t>(st.font_size));
+    if (st.letter_spacing != 0.0f || st.monospace != 0) hs.add_pair(std::bit_cast<std::uint32_t>(st.letter_spacing), st.monospace);
+    hs.add_pair(std::uint32_t{n.layer_mode} | (std::uint32_t{n.layer} << 8), std::bit_cast<std::uint32_t>(n.opacity));
     // Where a label sits in its box.
     if (!label.empty() && i < layout.styles.size()) {
       const auto& ls = layout.styles[i];
-      hs.add(static_cast<std::uint64_t>(n.kind) | (static_cast<std::uint64_t>(n.flags & kFlagContainer) << 8));
-      for (float v : {ls.padding.left, ls.padding.top, ls.padding.right, ls.padding.bottom}) hs.add_f(v);
-      hs.add(static_cast<std::uint64_t>(ls.align_items) | (static_cast<std::uint64_t>(ls.justify_content) << 8) |
-             (static_cast<std::uint64_t>(ls.text_wrap) << 16));
+      hs.add_pair(static_cast<std::uint32_t>(n.kind) | (static_cast<std::uint32_t>(n.flags & kFlagContainer) << 8) |
+                      (static_cast<std::uint32_t>(ls.align_items) << 16) |
+                      (static_cast<std::uint32_t>(ls.justify_content) << 24),
+                  static_cast<std::uint32_t>(ls.text_wrap));
+      hs.add_pair_f(ls.padding.left, ls.padding.top);
+      hs.add_pair_f(ls.padding.right, ls.padding.bottom);
       hs.add_f(n.text_metrics.height);
     }
-    for (float v : r) hs.add_f(v);
-    for (float v : clip) hs.add_f(v);
+    hs.add_pair_f(r[0], r[1]);
+    hs.add_pair_f(r[2], r[3]);
+    hs.add_pair_f(clip[0], clip[1]);
+    hs.add_pair_f(clip[2], clip[3]);
     hs.add(own_end - own_start);
 
     bool pointer_dependent = false;

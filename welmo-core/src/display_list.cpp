@@ -9,40 +9,6 @@
 #include "oslayer/numeric.hpp"
 #include "welmo-core/context.hpp"
 
-namespace welmo_core::display_list {
-
-bool usable(const Rect& r) noexcept {
-  // The sizes by two comparisons each (NaN fails both, +infinity the second).
-  constexpr float kMax = std::numeric_limits<float>::max();
-  return r[2] > 0.0f && r[2] <= kMax && r[3] > 0.0f && r[3] <= kMax && std::isfinite(r[0]) && std::isfinite(r[1]);
-}
-
-Rect intersect(const Rect& a, const Rect& b) noexcept {
-  if (!usable(a) || !usable(b)) return {};
-  const float x0 = std::max(a[0], b[0]);
-  const float y0 = std::max(a[1], b[1]);
-  const float x1 = std::min(a[0] + a[2], b[0] + b[2]);
-  const float y1 = std::min(a[1] + a[3], b[1] + b[3]);
-  if (!std::isfinite(x1) || !std::isfinite(y1) || !(x1 > x0) || !(y1 > y0)) return {};
-  return {x0, y0, x1 - x0, y1 - y0};
-}
-
-Rect unite(const Rect& a, const Rect& b) noexcept {
-  if (!usable(a)) return usable(b) ? b : Rect{};
-  if (!usable(b)) return a;
-  const float x0 = std::min(a[0], b[0]);
-  const float y0 = std::min(a[1], b[1]);
-  const float x1 = std::max(a[0] + a[2], b[0] + b[2]);
-  const float y1 = std::max(a[1] + a[3], b[1] + b[3]);
-  return {x0, y0, x1 - x0, y1 - y0};
-}
-
-Rect from_corners(const float (&c)[4]) noexcept {
-  return {c[0], c[1], std::max(c[2] - c[0], 0.0f), std::max(c[3] - c[1], 0.0f)};
-}
-
-}  // namespace welmo_core::display_list
-
 namespace welmo_core::context {
 namespace {
 

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -640,6 +644,162 @@ TEST(ContextFocusOrder, BaseLayerBeforePopupAndModalScope) {
   // The popover opened from inside the modal counts as inside it.
   for (const auto& e : c.focus_order(welmo_core::context::FocusScope::TopModal)) ids.push_back(e.id);
   EXPECT_EQ(ids, (std::vector<welmo_core::id::WidgetId>{12, 31}));
+}
+
+// The same estimate as a sizer that says its measures depend on the
+// arguments alone (so a frame may keep them) and as one that does not.
+struct WidthPerCharSizer final : welmo_layout::text_sizer::TextSizer {
+  explicit WidthPerCharSizer(bool pure) : pure(pure) {}
+  TextMetrics measure(std::string_view text, welmo_layout::text_sizer::FontId, float size, bool wrap, float max_width) override {
+    ++calls;
+    const float w = 0.5f * size * static_cast<float>(text.size());
+    const float lines = wrap && max_width > 0.0f ? std::ceil(w / max_width) : 1.0f;
+    return {wrap ? std::min(w, max_width) : w, lines * size, 0.8f * size, 0.2f * size, 0.7f * size,
+            static_cast<std::uint32_t>(lines)};
+  }
+  [[nodiscard]] bool pure_measures() const noexcept override { return pure; }
+  bool pure;
+  int calls = 0;
+};
+
+struct MemoLeaf {
+  std::string scope;  // the container's label
+  std::optional<std::string> id;
+  std::string text;
+  float font_size = 14.0f;
+  float wrap_px = 0.0f;  // a fixed width with wrapping text when set
+};
+
+// Labels kept from the frame before must give exactly what measuring and
+// hashing anew gives: ids, metrics, damage items and boxes, frame after
+// frame, while the pure sizer is asked only for what changed.
+TEST(ContextLeafMemo, KeptLabelsGiveWhatMeasuringAnewGives) {
+  const std::vector<MemoLeaf> base{{"files", std::nullopt, "Open"},
+                                   {"files", std::nullopt, "Save"},
+                                   {"files", std::nullopt, "Close"},
+                                   {"files", std::string("k1"), "Rename"},
+                                   {"files", std::string("Delete"), "Delete"},
+                                   {"edit", std::nullopt, "Open"}};
+  struct Step {
+    const char* what;
+    std::vector<MemoLeaf> leaves;
+    int pure_calls;  // -1: not fixed
+  };
+  std::vector<Step> steps;
+  steps.push_back({"first frame", base, 6});
+  steps.push_back({"steady", base, 0});
+  auto changed = base;
+  changed[1].text = "Save as";
+  steps.push_back({"one label changed", changed, 1});
+  changed[0].font_size = 18.0f;
+  steps.push_back({"one font size changed", changed, 1});
+  changed[2].wrap_px = 30.0f;
+  steps.push_back({"one wrap width set", changed, 1});
+  steps.push_back({"steady again", changed, 0});
+  changed[2].wrap_px = 31.0f;
+  steps.push_back({"wrap width changed", changed, 1});
+  for (auto& l : changed) {
+    if (l.scope == "files") l.scope = "docs";
+  }
+  steps.push_back({"ids from another scope", changed, 0});
+  changed[3].id = std::string("k2");
+  changed[4].id = std::string("Remove");
+  steps.push_back({"explicit ids changed", changed, 0});
+  changed[5].scope = "docs";
+  // The second panel is gone, so that leaf sits one slot earlier: measured again.
+  steps.push_back({"same label twice in one scope", changed, 1});
+  changed.insert(changed.begin(), MemoLeaf{"docs", std::nullopt, "New"});
+  steps.push_back({"inserted at the front", changed, -1});
+  changed.erase(changed.begin(), changed.begin() + 3);
+  steps.push_back({"removed from the front", changed, -1});
+  steps.push_back({"steady at the end", changed, 0});
+
+  welmo_core::context::Context kept = welmo_core::context::Context::make(800.0f, 600.0f, 1.0f);
+  welmo_core::context::Context fresh_ctx = welmo_core::context::Context::make(800.0f, 600.0f, 1.0f);
+  WidthPerCharSizer pure(true);
+  WidthPerCharSizer plain(false);
+  auto build = [](welmo_core::context::Context& c, const std::vector<MemoLeaf>& leaves, WidthPerCharSizer& m) {
+    c.begin_frame({}, 1.0f / 60.0f);
+    const std::string* open = nullptr;
+    for (const MemoLeaf& l : leaves) {
+      if (open == nullptr || *open != l.scope) {
+        if (open != nullptr) c.end_container();
+        LayoutStyle panel;
+        panel.mode = welmo_layout::style::LayoutMode::Column;
+        c.begin_container(l.scope, welmo_core::context::WidgetKind::Panel, panel, context::kInheritLayer);
+        open = &l.scope;
+      }
+      welmo_core::context::LeafOptions o;
+      o.font_size = l.font_size;
+      if (l.wrap_px > 0.0f) {
+        o.style.width = welmo_layout::style::SizeSpec::px(l.wrap_px);
+        o.style.text_wrap = welmo_layout::style::TextWrap::Wrap;
+      }
+      // A copy, so an explicit id equal to the label is not the same pointer.
+      const std::optional<std::string> id = l.id;
+      c.add_leaf(id ? std::optional<std::string_view>(*id) : std::nullopt, l.text, o, m);
+    }
+    if (open != nullptr) c.end_container();
+    c.end_frame(nullptr);
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    pure.calls = 0;
+    plain.calls = 0;
+    build(kept, step.leaves, pure);
+    build(fresh_ctx, step.leaves, plain);
+    if (step.pure_calls >= 0) {
+      EXPECT_EQ(pure.calls, step.pure_calls);
+    }
+    // A sizer that may change between calls is asked every time.
+    EXPECT_EQ(plain.calls, static_cast<int>(step.leaves.size()));
+    ASSERT_EQ(kept.nodes.size(), fresh_ctx.nodes.size());
+    for (std::size_t i = 0; i < kept.nodes.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(kept.nodes[i].id, fresh_ctx.nodes[i].id);
+      EXPECT_EQ(kept.nodes[i].text_metrics, fresh_ctx.nodes[i].text_metrics);
+      EXPECT_EQ(kept.arenas.arena().resolve(kept.nodes[i].text), fresh_ctx.arenas.arena().resolve(fresh_ctx.nodes[i].text));
+      const auto& a = kept.layout.pixel_rect[i];
+      const auto& b = fresh_ctx.layout.pixel_rect[i];
+      EXPECT_EQ(std::tie(a.x, a.y, a.width, a.height), std::tie(b.x, b.y, b.width, b.height));
+    }
+    ASSERT_EQ(kept.damage_items.size(), fresh_ctx.damage_items.size());
+    for (std::size_t i = 0; i < kept.damage_items.size(); ++i) {
+      const auto& a = kept.damage_items[i];
+      const auto& b = fresh_ctx.damage_items[i];
+      EXPECT_EQ(std::tie(a.x, a.y, a.width, a.height, a.id, a.content_hash),
+                std::tie(b.x, b.y, b.width, b.height, b.id, b.content_hash))
+          << "item " << i;
+    }
+  }
+}
+
+// A label of the same length as last frame's that differs in one byte
+// (first, middle or last) is measured again; the same label then is not.
+TEST(ContextLeafMemo, LabelsDifferingInOneByteAreMeasuredAgain) {
+  for (std::size_t n = 1; n <= 40; ++n) {
+    for (const std::size_t k : {std::size_t{0}, n / 2, n - 1}) {
+      SCOPED_TRACE(testing::Message() << "length " << n << ", byte " << k);
+      welmo_core::context::Context c = welmo_core::context::Context::make(800.0f, 600.0f, 1.0f);
+      WidthPerCharSizer pure(true);
+      const std::string before(n, 'a');
+      std::string after = before;
+      after[k] = 'b';
+      std::vector<welmo_core::id::WidgetId> ids;
+      std::vector<int> calls;
+      const std::string& changed = after;
+      for (const std::string* label : {&before, &changed, &changed}) {
+        pure.calls = 0;
+        c.begin_frame({}, 1.0f / 60.0f);
+        ids.push_back(c.add_leaf(std::nullopt, *label, {}, pure).id);
+        c.end_frame(nullptr);
+        calls.push_back(pure.calls);
+      }
+      EXPECT_EQ(calls, (std::vector<int>{1, 1, 0}));
+      EXPECT_NE(ids[0], ids[1]);
+      EXPECT_EQ(ids[1], ids[2]);
+    }
+  }
 }
 
 }  // namespace

@@ -605,6 +605,32 @@ struct Context {
   // one the index maps to), as rebuilt with the table; its size tells
   // whether it still describes the table.
   std::vector<std::uint8_t> prev_first_;
+
+  // What add_leaf derived from a label, per node slot, so that a steady
+  // screen (same slot, same label bytes) reuses it next frame instead of
+  // hashing and measuring again. Every reuse is exact: the id only for the
+  // same label in the same scope, the metrics only from the same pure sizer
+  // with the same size and wrap width, the paint hash's label seed only for
+  // the same id and label.
+  struct LeafMemo {
+    // What relocation reads comes first: 96 bytes in all.
+    std::uint32_t stamp = 0;  // low half of frame_counter + 1 of the frame that wrote it; 0 never written
+    float font_size = 0.0f;
+    id::WidgetId id = 0;
+    std::uint64_t paint_seed = 0;
+    TextSpan text{};  // the label's copy in that frame's arena
+    std::uint8_t has_seed = 0;
+    std::uint8_t wraps = 0;
+    std::uint8_t id_from_label = 0;
+    float wrap_width = 0.0f;
+    std::uint64_t scope = 0;  // id scope the id was hashed in, when it came from the label
+    const TextSizer* measurer = nullptr;
+    TextMetrics metrics{};
+  };
+  std::vector<LeafMemo> leaf_memo_;
+  // The label seed of node i's paint hash, from its memo when add_leaf
+  // carried one over, else hashed (and kept for the next frame).
+  [[nodiscard]] std::uint64_t label_paint_seed(std::uint32_t i, std::string_view label);
 };
 
 }  // namespace welmo_core::context

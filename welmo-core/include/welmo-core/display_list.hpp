@@ -5,9 +5,12 @@
 // indicators, command relocation and damage submission are Context members
 // (context.hpp); the helpers here are the rectangle rules they share.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "welmo-core/id.hpp"
@@ -76,13 +79,35 @@ struct GlassGlow {
 inline constexpr std::size_t kMaxGlassCandidates = 64;
 inline constexpr std::size_t kMaxGlassBridges = 24;
 
+// These four run for every node of every frame: inline, so the per-node
+// loops keep their values in registers.
 // Finite with positive width and height.
-[[nodiscard]] bool usable(const Rect& r) noexcept;
+[[nodiscard]] inline bool usable(const Rect& r) noexcept {
+  // The sizes by two comparisons each (NaN fails both, +infinity the second).
+  constexpr float kMax = std::numeric_limits<float>::max();
+  return r[2] > 0.0f && r[2] <= kMax && r[3] > 0.0f && r[3] <= kMax && std::isfinite(r[0]) && std::isfinite(r[1]);
+}
 // Intersection; empty (all zero) when either side is not usable or they do
 // not overlap.
-[[nodiscard]] Rect intersect(const Rect& a, const Rect& b) noexcept;
+[[nodiscard]] inline Rect intersect(const Rect& a, const Rect& b) noexcept {
+  if (!usable(a) || !usable(b)) return {};
+  const float x0 = std::max(a[0], b[0]);
+  const float y0 = std::max(a[1], b[1]);
+  const float x1 = std::min(a[0] + a[2], b[0] + b[2]);
+  const float y1 = std::min(a[1] + a[3], b[1] + b[3]);
+  if (!std::isfinite(x1) || !std::isfinite(y1) || !(x1 > x0) || !(y1 > y0)) return {};
+  return {x0, y0, x1 - x0, y1 - y0};
+}
 // Smallest rectangle holding both; an unusable side leaves the other.
-[[nodiscard]] Rect unite(const Rect& a, const Rect& b) noexcept;
+[[nodiscard]] inline Rect unite(const Rect& a, const Rect& b) noexcept {
+  if (!usable(a)) return usable(b) ? b : Rect{};
+  if (!usable(b)) return a;
+  const float x0 = std::min(a[0], b[0]);
+  const float y0 = std::min(a[1], b[1]);
+  const float x1 = std::max(a[0] + a[2], b[0] + b[2]);
+  const float y1 = std::max(a[1] + a[3], b[1] + b[3]);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
 // Half-open hit test: [x, x + w) x [y, y + h); never true for an unusable
 // rectangle or a NaN point.
 [[nodiscard]] constexpr bool contains(const Rect& r, float px, float py) noexcept {
@@ -101,7 +126,9 @@ inline constexpr std::size_t kMaxGlassBridges = 24;
   return {r[0] + left, r[1] + top, w > 0.0f ? w : 0.0f, h > 0.0f ? h : 0.0f};
 }
 // Corner form (x0, y0, x1, y1) to x, y, w, h with negative sizes as 0.
-[[nodiscard]] Rect from_corners(const float (&c)[4]) noexcept;
+[[nodiscard]] inline Rect from_corners(const float (&c)[4]) noexcept {
+  return {c[0], c[1], std::max(c[2] - c[0], 0.0f), std::max(c[3] - c[1], 0.0f)};
+}
 
 // An empty list with room for n entries: per-frame lists keep their memory.
 template <class T>

@@ -31,6 +31,10 @@ class TextSizer {
   // text is UTF-8; size in pixels; max_width applies only when wrap is set.
   virtual TextMetrics measure(std::string_view text, FontId font, float size, bool wrap,
                               float max_width) = 0;
+  // True when measure's result depends on its arguments alone (no state, no
+  // fonts loaded in between), so a caller may keep a result for the same
+  // arguments instead of asking again. Sizers that count or change say no.
+  [[nodiscard]] virtual bool pure_measures() const noexcept { return false; }
 
  protected:
   TextSizer() = default;

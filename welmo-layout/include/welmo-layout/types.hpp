@@ -21,6 +21,7 @@ class BuiltinTextSizer final : public text_sizer::TextSizer {
  public:
   text_sizer::TextMetrics measure(std::string_view text, text_sizer::FontId font, float size, bool wrap,
                       float max_width) override;
+  [[nodiscard]] bool pure_measures() const noexcept override { return true; }
 };
 
 }  // namespace welmo_layout::types
