@@ -21,6 +21,20 @@ function(vesk_component name)
       # instead of once per file.
       target_precompile_headers(${name} PRIVATE ${VESK_PCH_HEADERS})
     endif()
+    if(VESK_UNITY AND name IN_LIST VESK_UNITY_COMPONENTS)
+      set(batch_size ${VESK_UNITY_BATCH_SIZE})
+      if(DEFINED VESK_UNITY_BATCH_SIZE_${name})
+        set(batch_size ${VESK_UNITY_BATCH_SIZE_${name}})
+      endif()
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch_size})
+      # g++ takes a source included by the batch file for a header, and a
+      # class defined there with a member of a file-local type (a coroutine's
+      # frame holding one, say) for an ODR hazard. Each source is included
+      # once, in one batch: there is no second definition to clash with.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+      endif()
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")

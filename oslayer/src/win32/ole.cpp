@@ -288,7 +288,7 @@ HRESULT RegisterDragDrop(HWND hwnd, IDropTarget* target) {
   if (target == nullptr) return E_INVALIDARG;
   if (core::backend().fails("RegisterDragDrop")) {
     core::log("RegisterDragDrop failed", {core::h(hwnd)});
-    return E_FAIL;
+    return com::E_FAIL;
   }
   OleState& s = ole_state();
   {

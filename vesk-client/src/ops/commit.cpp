@@ -31,11 +31,10 @@
 namespace vesk_client::ops {
 
 using vesk_core::CoreResult;
+using vesk_core::fail;
 using vesk_core::error::CoreError;
 
 namespace {
-
-std::unexpected<CoreError> fail(CoreError e) { return std::unexpected(std::move(e)); }
 
 // Forgets the upload session the push began, in memory and on disk; a
 // failed write only means the next push offers a stale session.

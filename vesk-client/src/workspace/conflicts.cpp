@@ -62,7 +62,7 @@ bool exists_regular(const fs::path& p) {
   return st && st->is_regular();
 }
 
-bool exists_any(const fs::path& p) {
+bool entry_exists(const fs::path& p) {
   const auto st = oslayer::file::status(p, /*follow_links=*/false);
   return st && st->exists();
 }
@@ -236,7 +236,7 @@ CoreResult<std::string> resolve_conflict(const fs::path& root, std::string_view 
   const bool active = (entry != state.entries.end() && entry->second.scheduled_state == "conflicted") ||
                       side.has_value() ||
                       std::ranges::any_of(std::array{next_theirs, next_base, next_mine, flat_theirs, flat_base, flat_mine},
-                                          exists_any);
+                                          entry_exists);
   if (!active) return fail(CoreError::invalid_argument(fmt::format("No active conflict on '{}' to resolve", rel)));
 
   std::vector<fs::path> candidates;
