@@ -221,4 +221,14 @@ HelperRegistration::HelperRegistration(const char* name, HelperFn fn) {
   ::_exit(code);
 }
 
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen((command + " 2>&1").c_str(), "r"); p != nullptr) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
 }  // namespace vesk_testing

@@ -24,6 +24,7 @@
 #include "oslayer/win32.hpp"
 #include "oslayer/x11/display.hpp"
 #include "oslayer/x11/xvfb.hpp"
+#include "vesk-testing/child_process.hpp"
 #include "vesk-testing/files.hpp"
 #include "welmo-core/keys.hpp"
 #include "welmo-platform/records.hpp"
@@ -204,19 +205,9 @@ class X11LoopFixture : public ::testing::Test {
   DemoHandler handler_;
 };
 
-std::string command_output(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen((command + " 2>&1").c_str(), "r"); p != nullptr) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
-
 TEST_F(X11LoopFixture, TheFirstFrameOnTheScreenIsTheCpuFrame) {
   for (const char* tool : {"xwd", "convert", "compare"})
-    if (command_output(std::string("command -v ") + tool).empty()) GTEST_SKIP() << tool << " missing";
+    if (vesk_testing::command_output(std::string("command -v ") + tool).empty()) GTEST_SKIP() << tool << " missing";
   const std::string dir = VESK_TEST_BINARY_DIR;
   const std::string shot = dir + "/x11-first-frame-screen.png";
   const std::string cpu = dir + "/x11-first-frame-cpu.png";
@@ -234,11 +225,11 @@ TEST_F(X11LoopFixture, TheFirstFrameOnTheScreenIsTheCpuFrame) {
                 // again (it was presented before it was mapped).
                 EXPECT_TRUE(peer.shows(window, frame, w, h)) << "the window never showed the first frame";
                 vesk_testing::write_file(dir + "/x11-first-frame.bgra", frame);
-                command_output("convert -size " + std::to_string(w) + "x" + std::to_string(h) + " -depth 8 bgra:'" +
+                vesk_testing::command_output("convert -size " + std::to_string(w) + "x" + std::to_string(h) + " -depth 8 bgra:'" +
                                dir + "/x11-first-frame.bgra' -alpha off png:'" + cpu + "'");
-                command_output("xwd -silent -display '" + *name_ + "' -id " + std::to_string(window) +
+                vesk_testing::command_output("xwd -silent -display '" + *name_ + "' -id " + std::to_string(window) +
                                " | convert xwd:- png:'" + shot + "'");
-                metric = command_output("compare -metric AE -channel RGB '" + shot + "' '" + cpu + "' null:");
+                metric = vesk_testing::command_output("compare -metric AE -channel RGB '" + shot + "' '" + cpu + "' null:");
               }).has_value());
   EXPECT_EQ(w, 320u);
   EXPECT_EQ(h, 200u);

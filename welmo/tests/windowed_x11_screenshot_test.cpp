@@ -18,6 +18,7 @@
 #include "oslayer/x11/display.hpp"
 #include "oslayer/x11/xvfb.hpp"
 #include "raster_test_support.hpp"
+#include "vesk-testing/child_process.hpp"
 #include "vesk-testing/temp_dir.hpp"
 #include "welmo-core/frame_start.hpp"
 #include "welmo-layout/types.hpp"
@@ -83,16 +84,6 @@ class DemoApp final : public welmo::runner::WelmoApp {
   welmo_layout::style::LayoutStyle panel_;
 };
 
-std::string command_output(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen((command + " 2>&1").c_str(), "r"); p != nullptr) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
-
 void close_window(oslayer::x11::TestPeer& peer, Window w) {
   XEvent e{};
   e.xclient.type = ClientMessage;
@@ -108,7 +99,7 @@ TEST(WindowedX11, TheDemoAppsFirstFrameOnTheScreenIsItsCpuFrame) {
   const std::optional<std::string> name = oslayer::x11::test_display();
   if (!name) GTEST_SKIP() << "no X server (DISPLAY unset and no Xvfb)";
   for (const char* tool : {"xwd", "convert", "compare"})
-    if (command_output(std::string("command -v ") + tool).empty()) GTEST_SKIP() << tool << " missing";
+    if (vesk_testing::command_output(std::string("command -v ") + tool).empty()) GTEST_SKIP() << tool << " missing";
   auto display = oslayer::x11::X11Display::open({.name = *name});
   ASSERT_TRUE(display->available());
   oslayer::win32::BackendScope scope(display);
@@ -146,9 +137,9 @@ TEST(WindowedX11, TheDemoAppsFirstFrameOnTheScreenIsItsCpuFrame) {
       // The window was presented before it was mapped: it shows the frame
       // once the exposed window has been drawn again.
       while (Clock::now() < deadline) {
-        command_output("xwd -silent -display '" + *name + "' -id " + std::to_string(shown) + " | convert xwd:- png:'" +
+        vesk_testing::command_output("xwd -silent -display '" + *name + "' -id " + std::to_string(shown) + " | convert xwd:- png:'" +
                        shot + "'");
-        metric = command_output("compare -metric AE -channel RGB '" + shot + "' '" + cpu + "' null:");
+        metric = vesk_testing::command_output("compare -metric AE -channel RGB '" + shot + "' '" + cpu + "' null:");
         if (metric == "0") break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }

@@ -99,6 +99,11 @@ struct HelperRegistration {
   HelperRegistration(const char* name, HelperFn fn);
 };
 
+// What a shell command prints (standard output and error together), for tests
+// that make or check a result with an outside tool; empty when it could not
+// start.
+std::string command_output(const std::string& command);
+
 }  // namespace vesk_testing
 
 #define VESK_TEST_HELPER(name)                                                                  \
