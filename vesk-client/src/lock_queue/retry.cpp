@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "oslayer/clock.hpp"
+#include "oslayer/text.hpp"
 
 namespace vesk_client::lock_queue {
 
@@ -17,10 +18,9 @@ std::chrono::steady_clock::time_point RetrySettings::monotonic_now() const {
 namespace {
 
 // Only A-Z are folded: the phrases are ASCII and other bytes stay as sent.
-std::string ascii_lower(std::string_view text) {
+std::string lowered(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = oslayer::text::ascii_lower(c);
   return out;
 }
 
@@ -32,7 +32,7 @@ LockFailureKind classify_lock_failure(const vesk_core::error::CoreError& error) 
   if (error.kind() == CoreErrorKind::Io) return LockFailureKind::Transient;
   if (error.kind() != CoreErrorKind::Network) return LockFailureKind::Permanent;
   const std::string_view text = error.message();
-  const std::string lower = ascii_lower(text);
+  const std::string lower = lowered(text);
   if (contains(text, "ERR_SERVER_UPDATING") || contains(lower, "x-vesk-server-draining") ||
       contains(lower, "installing a mandatory update"))
     return LockFailureKind::ServerUpdating;

@@ -9,6 +9,7 @@
 
 #include "oslayer/dirs.hpp"
 #include "oslayer/file.hpp"
+#include "oslayer/text.hpp"
 #include "vesk-cdc/wire_manifest.hpp"
 #include "vesk-client/p2p/peer_config.hpp"
 #include "vesk-client/sync/fetch.hpp"
@@ -300,20 +301,13 @@ CoreResult<void> apply_delta_entry(const std::filesystem::path& root, vesk_cas::
   return {};
 }
 
-bool ascii_lower_equal(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 // Deleted folders, children first; one still tracked under any spelling, or
 // still holding files, stays.
 CoreResult<void> remove_deleted_dirs(const std::filesystem::path& root, const workspace::WorkspaceState& state,
                                      std::vector<std::string> dirs) {
   std::ranges::stable_sort(dirs, std::greater<>(), [](const std::string& d) { return d.size(); });
   for (const std::string& rel : dirs) {
-    const bool tracked = std::ranges::any_of(state.entries, [&](const auto& e) { return ascii_lower_equal(e.first, rel); });
+    const bool tracked = std::ranges::any_of(state.entries, [&](const auto& e) { return oslayer::text::eq_ignore_ascii_case(e.first, rel); });
     if (tracked) continue;
     const std::filesystem::path local = VESK_TRY(workspace::server_path_target(root, rel));
     auto st = oslayer::file::status(local, /*follow_links=*/false);

@@ -24,6 +24,7 @@ namespace {
 using vesk_core::hash::Blake3Hash;
 using vesk_core::error::CoreError;
 using vesk_core::CoreResult;
+using vesk_core::fail;
 using vesk_core::pb::Bytes;
 using vesk_core::rpc::UploadChunk;
 using vesk_core::rpc::UploadChunkBatchRequest;
@@ -32,7 +33,6 @@ constexpr std::array<std::string_view, 25> kRawUploadExtensions = {
     "png", "jpg", "jpeg", "webp", "avif", "mp4", "mkv", "mov", "webm", "avi", "mp3", "ogg", "flac",
     "aac", "zip", "7z",   "gz",   "zst",  "bz2", "xz",  "pak", "dds", "bk2", "br",  "lz4"};
 
-std::unexpected<CoreError> fail(CoreError e) { return std::unexpected(std::move(e)); }
 
 }  // namespace
 
