@@ -48,13 +48,7 @@ struct Window {
     hwnd = ow::CreateWindowExW(0, u"Present", u"Present", ow::WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr,
                                nullptr, nullptr);
     ow::ShowWindow(hwnd, ow::SW_SHOW);
-    ow::BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(ow::BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = dib_width;
-    info.bmiHeader.biHeight = -dib_height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = ow::BI_RGB;
+    const ow::BITMAPINFO info = ow::top_down_32bpp(dib_width, dib_height);
     void* p = nullptr;
     window_dc = ow::GetDC(hwnd);
     memory_dc = ow::CreateCompatibleDC(window_dc);

@@ -527,10 +527,7 @@ TEST_F(Win32, BlitsLandInTheWindowFramebufferAndGdiObjectsAreCounted) {
   HDC dc = GetDC(w);
   ASSERT_NE(dc, nullptr);
   HDC mem = CreateCompatibleDC(dc);
-  BITMAPINFO info{};
-  info.bmiHeader.biWidth = 4;
-  info.bmiHeader.biHeight = -2;
-  info.bmiHeader.biBitCount = 32;
+  const BITMAPINFO info = top_down_32bpp(4, 2);
   void* bits = nullptr;
   HBITMAP dib = CreateDIBSection(mem, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   ASSERT_NE(bits, nullptr);

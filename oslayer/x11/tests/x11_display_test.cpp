@@ -128,13 +128,7 @@ struct Dib {
   ow::HGDIOBJ old = nullptr;
   std::uint32_t* bits = nullptr;
   Dib(int w, int h, const std::function<std::uint32_t(int, int)>& colour) {
-    ow::BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(ow::BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = ow::BI_RGB;
+    const ow::BITMAPINFO info = ow::top_down_32bpp(w, h);
     void* p = nullptr;
     dc = ow::CreateCompatibleDC(nullptr);
     bitmap = ow::CreateDIBSection(dc, &info, ow::DIB_RGB_COLORS, &p, nullptr, 0);
@@ -276,13 +270,7 @@ TEST_F(X11Fixture, DibSectionsInSharedMemoryGoOutAsTheyAre) {
 
   // Pixels sent from elsewhere replace it: a later expose shows them.
   const std::vector<std::uint32_t> grey(64 * 48, 0x00777777u);
-  ow::BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(ow::BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = 64;
-  info.bmiHeader.biHeight = -48;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = ow::BI_RGB;
+  const ow::BITMAPINFO info = ow::top_down_32bpp(64, 48);
   ASSERT_EQ(ow::SetDIBitsToDevice(dc, 0, 0, 64, 48, 0, 0, 0, 48, grey.data(), &info, ow::DIB_RGB_COLORS), 48);
   ow::ShowWindow(hwnd, ow::SW_HIDE);
   display_->sync();

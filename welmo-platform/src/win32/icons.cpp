@@ -28,13 +28,7 @@ namespace {
 // A 32-bit top-down DIB section of the size with its pixels, on the screen
 // DC; none when either cannot be had.
 ow::HBITMAP make_dib(int width, int height, void** bits) {
-  ow::BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(ow::BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = ow::BI_RGB;
+  const ow::BITMAPINFO info = ow::top_down_32bpp(width, height);
   ow::HDC screen = ow::GetDC(nullptr);
   ow::HBITMAP dib = ow::CreateDIBSection(screen, &info, ow::DIB_RGB_COLORS, bits, nullptr, 0);
   if (screen != nullptr) ow::ReleaseDC(nullptr, screen);

@@ -12,13 +12,7 @@ namespace ow = oslayer::win32;
 namespace {
 
 ow::BITMAPINFO frame_header(std::int32_t width, std::int32_t height, bool with_size) {
-  ow::BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(ow::BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;  // top-down rows
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = ow::BI_RGB;
+  ow::BITMAPINFO info = ow::top_down_32bpp(width, height);
   if (with_size) {
     const std::uint64_t bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4;
     info.bmiHeader.biSizeImage = bytes <= std::numeric_limits<std::uint32_t>::max() ? static_cast<ow::DWORD>(bytes) : 0;

@@ -88,9 +88,10 @@ class WelmoApp {
   virtual void viewport_frame(frame::FrameEnv& env) { (void)env; }
   virtual void on_system_event(const SystemEvent& event) { (void)event; }
   virtual void on_files_dropped(std::span<const std::string> paths) { (void)paths; }
-  // After a frame for which a full redraw was asked: packed BGRA pixels.
-  virtual void on_frame_pixels(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> bgra) {
-    (void)width, (void)height, (void)bgra;
+  // After a frame for which a full redraw was asked: its pixels as
+  // CpuRenderer::read_pixels gives them (bytes R, G, B, A, premultiplied).
+  virtual void on_frame_pixels(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
+    (void)width, (void)height, (void)rgba;
   }
   virtual void on_failure(std::string_view message) { (void)message; }
   [[nodiscard]] virtual bool handles_back() { return false; }

@@ -55,6 +55,19 @@ struct BITMAPINFO {
 };
 
 inline constexpr DWORD BI_RGB = 0;
+
+// The header of a 32-bit BI_RGB bitmap with rows top-down: the layout of
+// every frame and icon we draw. biSizeImage stays 0, which BI_RGB allows.
+inline BITMAPINFO top_down_32bpp(LONG width, LONG height) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  return info;
+}
 inline constexpr UINT DIB_RGB_COLORS = 0;
 inline constexpr DWORD SRCCOPY = 0x00CC0020;
 inline constexpr int COLORONCOLOR = 3;
