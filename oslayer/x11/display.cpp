@@ -38,6 +38,7 @@
 #include "oslayer/win32/gdi.hpp"
 #include "oslayer/win32/input.hpp"
 #include "oslayer/win32/window.hpp"
+#include "oslayer/x11/events.hpp"
 
 namespace oslayer::x11 {
 
@@ -640,15 +641,9 @@ struct X11Display::Impl {
   }
 
   void serve_selection(const XSelectionRequestEvent& r) {
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.requestor = r.requestor;
-    reply.selection = r.selection;
-    reply.target = r.target;
-    reply.time = r.time;
+    XSelectionEvent reply = selection_reply(r);
     // Old clients name no property: the target is the property then.
     const Atom property = r.property != 0 ? r.property : r.target;
-    reply.property = 0;
     if (clip_owned && r.selection == clipboard) {
       if (r.target == targets) {
         const Atom offered[] = {targets, utf8};
@@ -661,22 +656,12 @@ struct X11Display::Impl {
         reply.property = property;
       }
     }
-    XSendEvent(dpy, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    send_selection_reply(dpy, reply);
     XFlush(dpy);
   }
 
   void send_to_source(Window source, Atom type, long l1, long l2, long l3, long l4, Window self) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = source;
-    e.xclient.message_type = type;
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(self);
-    e.xclient.data.l[1] = l1;
-    e.xclient.data.l[2] = l2;
-    e.xclient.data.l[3] = l3;
-    e.xclient.data.l[4] = l4;
-    XSendEvent(dpy, source, False, NoEventMask, &e);
+    send_client_message(dpy, source, type, {static_cast<long>(self), l1, l2, l3, l4});
     XFlush(dpy);
   }
 

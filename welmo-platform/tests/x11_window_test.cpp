@@ -38,6 +38,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "oslayer/x11/events.hpp"
 #include "oslayer/x11/test_peer.hpp"
 
 namespace {
@@ -134,13 +135,7 @@ struct Peer : oslayer::x11::TestPeer {
     return false;
   }
   void close(Window w) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-    XSendEvent(dpy, w, False, NoEventMask, &e);
+    oslayer::x11::request_close(dpy, w);
     XSync(dpy, False);
   }
 };
@@ -350,17 +345,7 @@ std::optional<bool> drag_and_drop(Peer& peer, Window target, int x, int y, const
   const Atom offered = atom(type.c_str());
   XSetSelectionOwner(dpy, selection, source, CurrentTime);
   const auto send = [&](const char* message, long l1, long l2, long l3, long l4) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = target;
-    e.xclient.message_type = atom(message);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(source);
-    e.xclient.data.l[1] = l1;
-    e.xclient.data.l[2] = l2;
-    e.xclient.data.l[3] = l3;
-    e.xclient.data.l[4] = l4;
-    XSendEvent(dpy, target, False, NoEventMask, &e);
+    oslayer::x11::send_client_message(dpy, target, atom(message), {static_cast<long>(source), l1, l2, l3, l4});
     XFlush(dpy);
   };
   send("XdndEnter", 5L << 24, static_cast<long>(offered), 0, 0);
@@ -382,18 +367,13 @@ std::optional<bool> drag_and_drop(Peer& peer, Window target, int x, int y, const
       return (ev.xclient.data.l[1] & 1) != 0;
     } else if (ev.type == SelectionRequest) {
       const XSelectionRequestEvent& r = ev.xselectionrequest;
-      XSelectionEvent reply{};
-      reply.type = SelectionNotify;
-      reply.requestor = r.requestor;
-      reply.selection = r.selection;
-      reply.target = r.target;
-      reply.time = r.time;
+      XSelectionEvent reply = oslayer::x11::selection_reply(r);
       if (r.target == offered) {
         XChangeProperty(dpy, r.requestor, r.property, offered, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
         reply.property = r.property;
       }
-      XSendEvent(dpy, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+      oslayer::x11::send_selection_reply(dpy, reply);
       XFlush(dpy);
     }
   }

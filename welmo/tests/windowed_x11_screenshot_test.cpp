@@ -28,6 +28,7 @@
 // rename their identifiers.
 #include <X11/Xlib.h>
 
+#include "oslayer/x11/events.hpp"
 #include "oslayer/x11/test_peer.hpp"
 
 namespace {
@@ -85,13 +86,7 @@ class DemoApp final : public welmo::runner::WelmoApp {
 };
 
 void close_window(oslayer::x11::TestPeer& peer, Window w) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(peer.dpy, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(peer.dpy, "WM_DELETE_WINDOW", False));
-  XSendEvent(peer.dpy, w, False, NoEventMask, &e);
+  oslayer::x11::request_close(peer.dpy, w);
   XSync(peer.dpy, False);
 }
 

@@ -30,6 +30,7 @@
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
+#include "oslayer/x11/events.hpp"
 #include "oslayer/x11/test_peer.hpp"
 
 namespace {
@@ -468,13 +469,7 @@ TEST_F(X11Fixture, CursorsShowOverTheWindows) {
 TEST_F(X11Fixture, CloseRequestsBecomeWmClose) {
   ow::HWND hwnd = make_window(0, 0, 20, 20);
   ow::ShowWindow(hwnd, ow::SW_SHOW);
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = display_->x_window(hwnd);
-  ev.xclient.message_type = XInternAtom(peer_->dpy, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(peer_->dpy, "WM_DELETE_WINDOW", False));
-  XSendEvent(peer_->dpy, ev.xclient.window, False, NoEventMask, &ev);
+  oslayer::x11::request_close(peer_->dpy, display_->x_window(hwnd));
   XSync(peer_->dpy, False);
   EXPECT_TRUE(pump_until([&] { return saw(ow::WM_CLOSE); }));
   // DefWindowProcW destroys the window on WM_CLOSE.
@@ -695,12 +690,7 @@ class ClipboardPeer {
         }
         if (ev.type != SelectionRequest || !answers_) continue;
         const XSelectionRequestEvent& r = ev.xselectionrequest;
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = r.requestor;
-        reply.selection = r.selection;
-        reply.target = r.target;
-        reply.time = r.time;
+        XSelectionEvent reply = oslayer::x11::selection_reply(r);
         if (r.target == utf8 && text_.size() > kPiece) {
           XSelectInput(peer_.dpy, r.requestor, PropertyChangeMask);
           const long size = static_cast<long>(text_.size());
@@ -716,7 +706,7 @@ class ClipboardPeer {
                           reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
           reply.property = r.property;
         }
-        XSendEvent(peer_.dpy, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        oslayer::x11::send_selection_reply(peer_.dpy, reply);
         XFlush(peer_.dpy);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
