@@ -356,6 +356,9 @@ TEST_F(X11Fixture, TheFocusFollowsTheServersFocus) {
   const Window xid = display_->x_window(hwnd);
   ASSERT_TRUE(pump_until([&] { return peer_->viewable(xid); }));
   ow::SetFocus(nullptr);
+  // Through none first: a shown window takes the server's focus itself, and
+  // a focus set where it already is reports nothing.
+  XSetInputFocus(peer_->dpy, None, RevertToParent, CurrentTime);
   XSetInputFocus(peer_->dpy, xid, RevertToParent, CurrentTime);
   XSync(peer_->dpy, False);
   ASSERT_TRUE(pump_until([&] { return ow::GetFocus() == hwnd; }));
