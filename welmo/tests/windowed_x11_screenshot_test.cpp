@@ -30,7 +30,7 @@
 
 #include "oslayer/x11/test_peer.hpp"
 
-namespace {
+namespace windowed_x11_screenshot_test {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kBound = std::chrono::seconds(15);
@@ -164,4 +164,4 @@ TEST(WindowedX11, TheDemoAppsFirstFrameOnTheScreenIsItsCpuFrame) {
   EXPECT_EQ(metric, "0") << "screenshot " << shot << " differs from the CPU frame " << cpu;
 }
 
-}  // namespace
+}  // namespace windowed_x11_screenshot_test
