@@ -67,6 +67,7 @@ function(vesk_component name)
       target_compile_options(${pch_host} PRIVATE -fPIE)
       target_precompile_headers(${pch_host} PRIVATE ${VESK_TEST_PCH_HEADERS})
     endif()
+    set(batched_tests)
     foreach(test_source IN LISTS test_sources)
       get_filename_component(test_name ${test_source} NAME_WE)
       set(test_target ${name}-${test_name})
@@ -85,12 +86,150 @@ function(vesk_component name)
       if(VESK_PCH)
         target_precompile_headers(${test_target} REUSE_FROM ${pch_host})
       endif()
-      gtest_discover_tests(${test_target}
-        DISCOVERY_MODE PRE_TEST
-        WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-        PROPERTIES TIMEOUT 600 ENVIRONMENT "HOME=${VESK_TEST_HOME}")
+      if(VESK_UNITY AND name IN_LIST VESK_UNITY_TEST_COMPONENTS AND NOT test_parts)
+        # Built and run as part of a batch program (see vesk_batch_tests);
+        # the program of its own stays available by name.
+        set_target_properties(${test_target} PROPERTIES EXCLUDE_FROM_ALL ON)
+        list(APPEND batched_tests ${test_target})
+      else()
+        vesk_discover_tests(${test_target})
+      endif()
     endforeach()
+    if(batched_tests)
+      # The component's CMakeLists goes on to give single test programs their
+      # libraries, definitions and dependencies: the batches are made once it
+      # is read, from what each test program ended up with.
+      cmake_language(EVAL CODE
+        "cmake_language(DEFER CALL vesk_batch_tests [[${name}]] [[${batched_tests}]])")
+    endif()
   endif()
+endfunction()
+
+function(vesk_discover_tests target)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    PROPERTIES TIMEOUT 600 ENVIRONMENT "HOME=${VESK_TEST_HOME}")
+endfunction()
+
+# vesk_batch_tests(<component> <test targets>): under VESK_UNITY, a
+# component's test files are compiled several to a translation unit, one
+# test program per batch: every test program instantiates the same asio,
+# coroutine and codec templates again, and half of a test file's compile
+# time is their code. Test programs that share a precompiled header and the
+# same options are batched together, in file-name order (related
+# tests sit side by side), VESK_UNITY_TEST_BATCH_SIZE_<component> to a batch
+# (VESK_UNITY_TEST_BATCH_SIZE_<header host> for the tests of that
+# precompiled header). A batch program takes the union of its members'
+# libraries, definitions, options and dependencies. CTest names tests by
+# their suite and test names, so the list of tests stays the same. A test
+# target with the property VESK_OWN_TEST_PROGRAM keeps a program of its own.
+# The file-local names of a batched test file live in a namespace named
+# after the file (<file>_test), not an anonymous one: a batch shares one.
+function(vesk_batch_tests component tests)
+  set(batch_size ${VESK_UNITY_TEST_BATCH_SIZE})
+  if(DEFINED VESK_UNITY_TEST_BATCH_SIZE_${component})
+    set(batch_size ${VESK_UNITY_TEST_BATCH_SIZE_${component}})
+  endif()
+  set(groups)
+  foreach(test IN LISTS tests)
+    get_target_property(sources ${test} SOURCES)
+    get_source_file_property(options "${sources}" COMPILE_OPTIONS)
+    if(NOT options)
+      set(options)
+    endif()
+    set(only_warnings ON)
+    foreach(option IN LISTS options)
+      if(NOT option MATCHES "^-Wno-")
+        set(only_warnings OFF)
+      endif()
+    endforeach()
+    get_target_property(own_program ${test} VESK_OWN_TEST_PROGRAM)
+    if(NOT only_warnings OR own_program)
+      # Options of its own would keep the source out of a batch anyway; a
+      # test that sets its program's sanitizer options keeps its program.
+      set_target_properties(${test} PROPERTIES EXCLUDE_FROM_ALL OFF)
+      vesk_discover_tests(${test})
+      continue()
+    endif()
+    if(options)
+      # A batched source cannot carry options: the test program of its own
+      # and the batch take them instead.
+      set_property(SOURCE "${sources}" PROPERTY COMPILE_OPTIONS)
+      target_compile_options(${test} PRIVATE ${options})
+    endif()
+    get_target_property(reuse ${test} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(target_options ${test} COMPILE_OPTIONS)
+    get_target_property(link_options ${test} LINK_OPTIONS)
+    if(NOT link_options)
+      set(link_options)
+    endif()
+    string(MAKE_C_IDENTIFIER "${reuse} ${target_options} ${link_options}" group)
+    if(NOT group IN_LIST groups)
+      list(APPEND groups ${group})
+      set(group_${group}_reuse ${reuse})
+      set(group_${group}_options "${target_options}")
+      set(group_${group}_link_options "${link_options}")
+      set(group_${group}_tests)
+    endif()
+    list(APPEND group_${group}_tests ${test})
+  endforeach()
+
+  set(batch_number 0)
+  foreach(group IN LISTS groups)
+    set(size ${batch_size})
+    if(group_${group}_reuse AND DEFINED VESK_UNITY_TEST_BATCH_SIZE_${group_${group}_reuse})
+      set(size ${VESK_UNITY_TEST_BATCH_SIZE_${group_${group}_reuse}})
+    endif()
+    set(members ${group_${group}_tests})
+    list(SORT members)
+    list(LENGTH members count)
+    set(start 0)
+    while(start LESS count)
+      math(EXPR batch_number "${batch_number} + 1")
+      set(batch ${component}-test-batch-${batch_number})
+      list(SUBLIST members ${start} ${size} batch_tests)
+      math(EXPR start "${start} + ${size}")
+      set(batch_sources)
+      set(libraries)
+      set(definitions)
+      set(includes)
+      set(dependencies)
+      foreach(test IN LISTS batch_tests)
+        get_target_property(sources ${test} SOURCES)
+        list(APPEND batch_sources ${sources})
+        foreach(property_var IN ITEMS LINK_LIBRARIES:libraries COMPILE_DEFINITIONS:definitions
+                INCLUDE_DIRECTORIES:includes MANUALLY_ADDED_DEPENDENCIES:dependencies)
+          string(REPLACE ":" ";" property_var "${property_var}")
+          list(GET property_var 0 property)
+          list(GET property_var 1 var)
+          get_target_property(values ${test} ${property})
+          if(values)
+            list(APPEND ${var} ${values})
+          endif()
+        endforeach()
+      endforeach()
+      foreach(var IN ITEMS libraries definitions includes dependencies)
+        list(REMOVE_DUPLICATES ${var})
+      endforeach()
+      add_executable(${batch} ${batch_sources})
+      set_target_properties(${batch} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0
+                            LINK_LIBRARIES "${libraries}" COMPILE_DEFINITIONS "${definitions}"
+                            INCLUDE_DIRECTORIES "${includes}" COMPILE_OPTIONS "${group_${group}_options}"
+                            LINK_OPTIONS "${group_${group}_link_options}")
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # As for the libraries' batches: each file is included once.
+        target_compile_options(${batch} PRIVATE -Wno-subobject-linkage)
+      endif()
+      if(dependencies)
+        add_dependencies(${batch} ${dependencies})
+      endif()
+      if(group_${group}_reuse)
+        target_precompile_headers(${batch} REUSE_FROM ${group_${group}_reuse})
+      endif()
+      vesk_discover_tests(${batch})
+    endwhile()
+  endforeach()
 endfunction()
 
 # vesk_fuzz_target(<name> <source> DEPS <targets>...): a libFuzzer program.

@@ -12,7 +12,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace attributes_test {
 
 namespace attr = oslayer::attributes;
 using oslayer::IoErrorKind;
@@ -268,4 +268,4 @@ TEST(Sparse, SucceedsUnlessInjected) {
   EXPECT_FALSE(oslayer::file::mark_sparse(*f));
 }
 
-}  // namespace
+}  // namespace attributes_test

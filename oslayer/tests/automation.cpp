@@ -10,7 +10,7 @@
 #include "oslayer/uia_fake.hpp"
 #include "oslayer/win32.hpp"
 
-namespace {
+namespace automation_test {
 
 namespace ole = oslayer::oleauto;
 namespace com = oslayer::com;
@@ -155,4 +155,4 @@ TEST_F(CrossThread, TheTestCoreHandsTheRootOverThroughTheModuleTable) {
   EXPECT_NE(oslayer::modules::GetModuleHandleW(uia::kCoreModule), nullptr);
 }
 
-}  // namespace
+}  // namespace automation_test

@@ -3,7 +3,7 @@
 
 #include "oslayer/cpu_features.hpp"
 
-namespace {
+namespace cpu_features_test {
 
 namespace cf = oslayer::cpu_features;
 
@@ -48,4 +48,4 @@ TEST(CpuFeatures, ForcedLevelsNarrowTheDetectedSet) {
   EXPECT_EQ(cf::active(), hw);
 }
 
-}  // namespace
+}  // namespace cpu_features_test

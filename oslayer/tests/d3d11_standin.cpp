@@ -9,7 +9,7 @@
 #include "oslayer/com.hpp"
 #include "oslayer/d3d11/d3d11.hpp"
 
-namespace {
+namespace d3d11_standin_test {
 
 namespace dx = oslayer::d3d11;
 namespace standin = oslayer::d3d11::standin;
@@ -116,4 +116,4 @@ TEST(D3d11Standin, SharedTexturesOpenByTheirHandleKindAndTheirMutexFollowsItsKey
   EXPECT_EQ(oslayer::com::live_objects(), 0);
 }
 
-}  // namespace
+}  // namespace d3d11_standin_test

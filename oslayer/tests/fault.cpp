@@ -11,7 +11,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace fault_test {
 
 using namespace std::chrono_literals;
 using namespace oslayer::fault;
@@ -130,4 +130,4 @@ TEST(Fault, ConcurrentCallersConsumeEachStepOnce) {
   EXPECT_EQ(hits(Op::Open), 2000u);
 }
 
-}  // namespace
+}  // namespace fault_test

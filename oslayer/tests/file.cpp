@@ -15,7 +15,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace file_test {
 
 using oslayer::IoErrorKind;
 using oslayer::file::Bytes;
@@ -490,4 +490,4 @@ TEST(File, NoFollowOpenRefusesALinkAndStatusDescribesTheOpenFile) {
   EXPECT_TRUE(d->status()->is_directory());
 }
 
-}  // namespace
+}  // namespace file_test

@@ -8,7 +8,7 @@
 
 #include "oslayer/file.hpp"
 
-namespace {
+namespace io_error_test {
 
 using oslayer::IoError;
 using oslayer::IoErrorKind;
@@ -58,4 +58,4 @@ TEST(IoError, RealAccessDeniedFromTheSystem) {
   EXPECT_EQ(r.error().kind, IoErrorKind::PermissionDenied);
 }
 
-}  // namespace
+}  // namespace io_error_test

@@ -9,7 +9,7 @@
 #include "vesk-testing/child_process.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace lock_test {
 
 using namespace std::chrono_literals;
 using oslayer::IoErrorKind;
@@ -156,4 +156,4 @@ TEST(FileLock, InjectedSharingViolationCountsAsContention) {
   EXPECT_EQ(oslayer::fault::hits(oslayer::fault::Op::Lock), 4u);
 }
 
-}  // namespace
+}  // namespace lock_test

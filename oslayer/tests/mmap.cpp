@@ -9,7 +9,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace mmap_test {
 
 using oslayer::IoErrorKind;
 using oslayer::file::File;
@@ -99,4 +99,4 @@ TEST(Mmap, ErrorsAndInjectedFailures) {
   EXPECT_TRUE(Mapping::map_path(dir / "f"));
 }
 
-}  // namespace
+}  // namespace mmap_test

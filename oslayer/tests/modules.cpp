@@ -12,7 +12,7 @@
 #include "oslayer/kernel.hpp"
 #include "oslayer/utf16.hpp"
 
-namespace {
+namespace modules_test {
 
 using namespace oslayer::modules;
 
@@ -150,9 +150,9 @@ TEST(KernelEvents, AutoAndManualResetWaits) {
   EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, u"named"), nullptr);
 }
 
-}  // namespace
+}  // namespace modules_test
 
-namespace {
+namespace modules_test {
 
 TEST(LoadedImages, FileNameFollowsTheWindowsTruncationRule) {
   namespace m = oslayer::modules;
@@ -180,4 +180,4 @@ TEST(LoadedImages, FileNameFollowsTheWindowsTruncationRule) {
   EXPECT_EQ(m::image_containing(&on_the_stack), nullptr);
 }
 
-}  // namespace
+}  // namespace modules_test

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace parallel_test {
 
 namespace parallel = oslayer::parallel;
 
@@ -117,4 +117,4 @@ TEST(Parallel, NestedCallsWork) {
   EXPECT_EQ((*outer)[7], 7099u);
 }
 
-}  // namespace
+}  // namespace parallel_test

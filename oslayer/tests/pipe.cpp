@@ -22,7 +22,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace pipe_test {
 
 using namespace std::chrono_literals;
 namespace pipe = oslayer::pipe;
@@ -464,9 +464,9 @@ TEST(Sid, UsersStandInForAccounts) {
             oslayer::sid::to_string(oslayer::sid::for_uid(::geteuid())));
 }
 
-}  // namespace
+}  // namespace pipe_test
 
-namespace {
+namespace pipe_test {
 
 TEST_F(Pipe, SynchronousClientTransfersReturnByTheirDeadlines) {
   EXPECT_EQ(pipe::connect_sync("sync-missing").error().os_code, win_error::kFileNotFound);
@@ -533,4 +533,4 @@ TEST_F(Pipe, SynchronousClientTransfersReturnByTheirDeadlines) {
   EXPECT_EQ(refused->os_code, win_error::kPipeBusy);
 }
 
-}  // namespace
+}  // namespace pipe_test

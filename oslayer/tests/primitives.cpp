@@ -13,7 +13,7 @@
 #include "oslayer/utf8.hpp"
 #include "vesk-testing/splitmix.hpp"
 
-namespace {
+namespace primitives_test {
 
 namespace bytes = oslayer::bytes;
 namespace utf8 = oslayer::utf8;
@@ -103,9 +103,9 @@ TEST(InvariantDeathTest, NamesTheFunctionAndReason) {
                "internal invariant broken at .*primitives.cpp.*arithmetic still works");
 }
 
-}  // namespace
+}  // namespace primitives_test
 
-namespace {
+namespace primitives_test {
 
 TEST(Utf8, NextStepsOverInvalidBytesOneAtATime) {
   const std::string s = "a\xC3\xA9\xFF\xE2\x82";
@@ -121,9 +121,9 @@ TEST(Utf8, NextStepsOverInvalidBytesOneAtATime) {
   EXPECT_EQ(pos, 6u);
 }
 
-}  // namespace
+}  // namespace primitives_test
 
-namespace {
+namespace primitives_test {
 
 // Walking back visits exactly the characters walking forward does, on any
 // bytes; char_start maps every position to the start of its character.
@@ -176,4 +176,4 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
   for (const Case& c : cases) EXPECT_EQ(oslayer::text::trim_unicode_space(c.in), c.out);
 }
 
-}  // namespace
+}  // namespace primitives_test

@@ -20,7 +20,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace process_test {
 
 using namespace std::chrono_literals;
 namespace process = oslayer::process;
@@ -257,4 +257,4 @@ TEST(Process, ShellOpenRunsTheOpenerOrRecords) {
   EXPECT_EQ(process::shell_open("https://example.test/"), 2);
 }
 
-}  // namespace
+}  // namespace process_test

@@ -13,7 +13,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace registry_test {
 
 namespace reg = oslayer::registry;
 using reg::Key;
@@ -313,4 +313,4 @@ TEST(RegistryText, Utf16LeWithTheTerminatorAndBack) {
   EXPECT_EQ(reg::sz_text(std::vector<std::uint8_t>{'a', 0, 'b'}), "a");                    // odd byte ignored
 }
 
-}  // namespace
+}  // namespace registry_test

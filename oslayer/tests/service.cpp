@@ -11,7 +11,7 @@
 #include "oslayer/registry.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace service_test {
 
 namespace svc = oslayer::service;
 using namespace std::chrono_literals;
@@ -94,4 +94,4 @@ TEST_F(ServiceControl, DisabledMissingProgramAndDeniedRights) {
   EXPECT_FALSE(denied.is_open());
 }
 
-}  // namespace
+}  // namespace service_test

@@ -12,7 +12,7 @@
 #include "oslayer/env.hpp"
 #include "oslayer/random.hpp"
 
-namespace {
+namespace system_test {
 
 // Sets or unsets variables for one test and puts the old values back.
 class EnvOverride {
@@ -247,4 +247,4 @@ TEST(Clock, WallAndMonotonicClocksAgreeOnUnits) {
   EXPECT_LE(m1, m2);
 }
 
-}  // namespace
+}  // namespace system_test

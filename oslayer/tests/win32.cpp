@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace win32_test {
 
 using namespace oslayer::win32;
 using input::Button;
@@ -486,9 +486,9 @@ TEST_F(Win32, ClipboardStoreIsHeldByOneThreadAtATimeAndOwnsItsData) {
   EXPECT_EQ(RegisterClipboardFormatW(u""), 0u);
 }
 
-}  // namespace
+}  // namespace win32_test
 
-namespace {
+namespace win32_test {
 
 TEST_F(Win32, ScriptedIdleStepsRunWhereAWaitWouldHangAndAStallEndsTheLoop) {
   HWND w = make();
@@ -546,4 +546,4 @@ TEST_F(Win32, BlitsLandInTheWindowFramebufferAndGdiObjectsAreCounted) {
   EXPECT_EQ(display->calls("BitBlt").at(0).args, (std::vector<std::int64_t>{10, 20, 4, 2, 0, 0}));
 }
 
-}  // namespace
+}  // namespace win32_test

@@ -6,7 +6,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace avatars_cache_test {
 
 namespace av = vesk_client::avatars;
 
@@ -59,11 +59,11 @@ TEST(AvatarCache, StoresOnlyBytesOfTheExpectedDigest) {
   EXPECT_EQ(invalid.error().message(), "Invalid avatar hash");
 }
 
-}  // namespace
+}  // namespace avatars_cache_test
 
 #include "vesk-client/avatars/image.hpp"
 
-namespace {
+namespace avatars_cache_test {
 
 TEST(AvatarMask, CornersClearRimFadesCentreAndColoursKept) {
   for (std::uint32_t side : {16u, 17u, 96u}) {
@@ -82,4 +82,4 @@ TEST(AvatarMask, CornersClearRimFadesCentreAndColoursKept) {
   }
 }
 
-}  // namespace
+}  // namespace avatars_cache_test

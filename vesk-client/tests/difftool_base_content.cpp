@@ -23,7 +23,7 @@
 #include "vesk-testing/files.hpp"
 
 namespace vesk_client::difftool {
-namespace {
+namespace difftool_base_content_test {
 
 namespace fs = std::filesystem;
 using ByteVec = std::vector<std::uint8_t>;
@@ -210,5 +210,5 @@ TEST_F(BaseContentTest, EvictedBaseEmptiesTheDiffAndStopsTheMerge) {
   EXPECT_EQ(fs::path(diff->left).filename(), fmt::format("r{}-hero.png", seeded_.rev));
 }
 
-}  // namespace
+}  // namespace difftool_base_content_test
 }  // namespace vesk_client::difftool

@@ -38,7 +38,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::difftool {
-namespace {
+namespace difftool_launch_test {
 
 namespace fs = std::filesystem;
 using ByteVec = std::vector<std::uint8_t>;
@@ -563,5 +563,5 @@ TEST_F(ToolRun, DetachedLaunchesLeaveNoZombie) {
   EXPECT_TRUE(vesk_testing::eventually([] { return zombie_children() == 0; }));
 }
 
-}  // namespace
+}  // namespace difftool_launch_test
 }  // namespace vesk_client::difftool

@@ -18,7 +18,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace difftool_settings_test {
 
 namespace fs = std::filesystem;
 using vesk_client::difftool::build_tool_command;
@@ -418,4 +418,4 @@ TEST(ToolSideFiles, MergeTempDirIsFreshEachCall) {
   EXPECT_EQ(failed.error().kind(), CoreErrorKind::Io);
 }
 
-}  // namespace
+}  // namespace difftool_settings_test

@@ -15,7 +15,7 @@
 #include "vesk-client/net/tcp_stream.hpp"
 #include "vesk-client/runtime/runtime.hpp"
 
-namespace {
+namespace grpc_call_test {
 
 using namespace vesk_client;
 using grpc::Bytes;
@@ -329,8 +329,6 @@ TEST_F(GrpcCall, ServerStreamEndsNormallyWithItsTrailersAndTrailersOnlyStatuses)
   EXPECT_EQ(stream.error().code(), StatusCode::NotFound);
 }
 
-namespace {
-
 // A request source over a fixed list; counts how many messages were pulled.
 // With a pause before each message, earlier ones are on the wire first.
 grpc::RequestSource list_source(std::vector<Bytes> items, std::shared_ptr<std::size_t> pulled,
@@ -345,8 +343,6 @@ grpc::RequestSource list_source(std::vector<Bytes> items, std::shared_ptr<std::s
     }(shared, pulled, pause);
   };
 }
-
-}  // namespace
 
 TEST_F(GrpcCall, ClientStreamSendsEachMessageInOrderInItsOwnFrame) {
   std::vector<Bytes> batches = {bytes("batch-0"), Bytes{}, Bytes(300 * 1024, 7), bytes("batch-3")};
@@ -523,4 +519,4 @@ TEST_F(GrpcCallOneStream, ReadinessWaitsForAFreeStream) {
   EXPECT_EQ(server_.requests().size(), 2u);
 }
 
-}  // namespace
+}  // namespace grpc_call_test

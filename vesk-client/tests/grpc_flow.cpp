@@ -18,7 +18,7 @@
 #include "vesk-client/net/tcp_stream.hpp"
 #include "vesk-client/runtime/runtime.hpp"
 
-namespace {
+namespace grpc_flow_test {
 
 using namespace vesk_client;
 using test_support::H2ScriptServer;
@@ -253,4 +253,4 @@ TEST(GrpcFlow, CreditForReadBytesReturnsBeforeTheReaderWaits) {
   }
 }
 
-}  // namespace
+}  // namespace grpc_flow_test

@@ -9,7 +9,7 @@
 #include "vesk-client/grpc/framing.hpp"
 #include "vesk-client/grpc/status.hpp"
 
-namespace {
+namespace grpc_frame_test {
 
 using namespace vesk_client::grpc;
 using Kind = MessageReader::Step::Kind;
@@ -212,4 +212,4 @@ TEST(GrpcStatus, StatusFieldsSplitFromMetadata) {
   EXPECT_FALSE(status_from_fields(none).has_value());
 }
 
-}  // namespace
+}  // namespace grpc_frame_test

@@ -19,7 +19,7 @@
 #include "vesk-client/rpc/service_clients.hpp"
 #include "vesk-client/runtime/runtime.hpp"
 
-namespace {
+namespace grpc_test_server_test {
 
 using namespace vesk_client;
 using test_support::GrpcBytes;
@@ -305,4 +305,4 @@ TEST_F(GrpcTestServerKnobs, HeldCallsAnswerOnRelease) {
   EXPECT_EQ(server_.calls(path), 2u);
 }
 
-}  // namespace
+}  // namespace grpc_test_server_test

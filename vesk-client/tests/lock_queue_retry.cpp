@@ -15,7 +15,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::lock_queue {
-namespace {
+namespace lock_queue_retry_test {
 
 using vesk_core::error::CoreError;
 using Kind = LockFailureKind;
@@ -163,5 +163,5 @@ TEST_F(WaitRetryTest, SeesARemovalOrAPauseFromAnotherThreadAtTheNextPoll) {
   }
 }
 
-}  // namespace
+}  // namespace lock_queue_retry_test
 }  // namespace vesk_client::lock_queue

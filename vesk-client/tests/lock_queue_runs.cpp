@@ -27,7 +27,7 @@ VESK_TEST_HELPER(remove_request) {
 }
 
 namespace vesk_client::lock_queue {
-namespace {
+namespace lock_queue_runs_test {
 
 using test_support::GrpcReply;
 using vesk_core::rpc::AcquireLockRequest;
@@ -534,5 +534,5 @@ TEST_F(LockRunTest, ADrainTogglesServerUpdatingWithTheLatestFailure) {
   EXPECT_TRUE(queued().empty());
 }
 
-}  // namespace
+}  // namespace lock_queue_runs_test
 }  // namespace vesk_client::lock_queue

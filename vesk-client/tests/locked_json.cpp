@@ -18,7 +18,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::locked_json {
-namespace {
+namespace locked_json_test {
 
 using namespace std::chrono_literals;
 using vesk_core::error::CoreErrorKind;
@@ -217,5 +217,5 @@ TEST(StrictRead, DebugNotationOfTheQuarantinePath) {
             R"(Some("C:\\Users\\a \"b\"\\x.json"))");
 }
 
-}  // namespace
+}  // namespace locked_json_test
 }  // namespace vesk_client::locked_json

@@ -15,7 +15,7 @@
 #include "vesk-client/machine/identity.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace machine_identity_test {
 
 using namespace vesk_client::machine;
 namespace reg = oslayer::registry;
@@ -164,4 +164,4 @@ TEST(MachineIdentity, TheProcessIdentityIsStableAndValid) {
   EXPECT_LE(a.machine_label.size(), 64u);
 }
 
-}  // namespace
+}  // namespace machine_identity_test

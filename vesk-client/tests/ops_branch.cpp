@@ -27,7 +27,7 @@
 #include "vesk-testing/files.hpp"
 
 namespace vesk_client::ops {
-namespace {
+namespace ops_branch_test {
 
 namespace fs = std::filesystem;
 namespace vr = vesk_core::rpc;
@@ -272,5 +272,5 @@ TEST_F(BranchTest, DirectPathTellsTheAgentAboutTheWholeWorkspace) {
   EXPECT_TRUE(notice->rel_paths.empty());
 }
 
-}  // namespace
+}  // namespace ops_branch_test
 }  // namespace vesk_client::ops

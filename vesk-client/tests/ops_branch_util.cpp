@@ -20,7 +20,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::ops {
-namespace {
+namespace ops_branch_util_test {
 
 namespace fs = std::filesystem;
 using vesk_core::records::FileManifest;
@@ -286,5 +286,5 @@ TEST(BranchRecord, FromWire) {
   EXPECT_EQ(r.protection.allowed_writers, std::vector<std::string>{"bob"});
 }
 
-}  // namespace
+}  // namespace ops_branch_util_test
 }  // namespace vesk_client::ops

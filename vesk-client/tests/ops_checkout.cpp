@@ -23,7 +23,7 @@
 #include "vesk-testing/files.hpp"
 
 namespace vesk_client::ops {
-namespace {
+namespace ops_checkout_test {
 
 namespace fs = std::filesystem;
 using test_support::GrpcReply;
@@ -535,5 +535,5 @@ TEST(InviteLink, ReadsThePayloadWithTheReadersOwnFailures) {
   EXPECT_NE(wrong_scheme.error().to_string().find("Invite URI must start with"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace ops_checkout_test
 }  // namespace vesk_client::ops

@@ -29,7 +29,7 @@
 #include "vesk-testing/files.hpp"
 
 namespace vesk_client::ops {
-namespace {
+namespace ops_commit_test {
 
 namespace fs = std::filesystem;
 namespace vr = vesk_core::rpc;
@@ -600,5 +600,5 @@ TEST(NotifyStatusPaths, EndsWithinItsBoundWhateverTheAgentDoes) {
   }
 }
 
-}  // namespace
+}  // namespace ops_commit_test
 }  // namespace vesk_client::ops

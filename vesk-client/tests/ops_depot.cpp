@@ -15,7 +15,7 @@
 #include "vesk-core/rpc/repo.hpp"
 
 namespace vesk_client::ops {
-namespace {
+namespace ops_depot_test {
 
 namespace fs = std::filesystem;
 namespace vr = vesk_core::rpc;
@@ -144,5 +144,5 @@ TEST_F(DepotTest, OutsideEveryWorkspaceBothHalvesFailAlike) {
   EXPECT_TRUE(server_->grpc().recorded().empty());
 }
 
-}  // namespace
+}  // namespace ops_depot_test
 }  // namespace vesk_client::ops

@@ -14,7 +14,7 @@
 #include "vesk-testing/counting_allocator.hpp"
 
 namespace vesk_client::ops {
-namespace {
+namespace ops_file_content_test {
 
 namespace vr = vesk_core::rpc;
 using ByteVec = std::vector<std::uint8_t>;
@@ -186,5 +186,5 @@ TEST_F(FileContentTest, DeclaredSizeNeverDrivesTheAllocation) {
   EXPECT_LE(largest, kFileContentReserveCap);
 }
 
-}  // namespace
+}  // namespace ops_file_content_test
 }  // namespace vesk_client::ops

@@ -12,7 +12,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::ops {
-namespace {
+namespace ops_items_test {
 
 TEST(ParseChangelistId, OnlyTheClPrefixAndA64BitNumber) {
   const struct {
@@ -90,5 +90,5 @@ TEST(AddFilesBlocking, TheAddedPathsOrTheDisplayText) {
   EXPECT_TRUE(missing.error().starts_with("Not found: ")) << missing.error();
 }
 
-}  // namespace
+}  // namespace ops_items_test
 }  // namespace vesk_client::ops

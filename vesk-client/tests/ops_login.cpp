@@ -16,7 +16,7 @@
 #include "vesk-testing/files.hpp"
 
 namespace vesk_client::ops {
-namespace {
+namespace ops_login_test {
 
 namespace fs = std::filesystem;
 using test_support::TestCertificates;
@@ -219,5 +219,5 @@ TEST_F(SignInTest, ABadUrlFailsBeforeAnythingIsSent) {
   EXPECT_FALSE(fs::exists(credentials_file()));
 }
 
-}  // namespace
+}  // namespace ops_login_test
 }  // namespace vesk_client::ops

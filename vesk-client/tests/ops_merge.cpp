@@ -21,7 +21,7 @@
 #include "vesk-testing/files.hpp"
 
 namespace vesk_client::ops {
-namespace {
+namespace ops_merge_test {
 
 namespace fs = std::filesystem;
 namespace vr = vesk_core::rpc;
@@ -304,5 +304,5 @@ TEST_F(MergeTest, ADehydratedCleanFileKeepsItsIdentityAndLock) {
   EXPECT_EQ(after.properties.count("vesk:note"), 1u);
 }
 
-}  // namespace
+}  // namespace ops_merge_test
 }  // namespace vesk_client::ops

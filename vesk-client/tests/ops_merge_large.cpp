@@ -18,7 +18,7 @@
 #include "vesk-testing/files.hpp"
 
 namespace vesk_client::ops {
-namespace {
+namespace ops_merge_large_test {
 
 namespace fs = std::filesystem;
 using test_support::seed_put;
@@ -83,5 +83,5 @@ TEST_F(MergeLargeTest, AHugeFileChangedOnBothSidesIsABinaryConflict) {
   EXPECT_EQ(names, (std::vector<std::string>{".vesk", "a.txt", "big.bin", "big.bin.theirs"}));
 }
 
-}  // namespace
+}  // namespace ops_merge_large_test
 }  // namespace vesk_client::ops

@@ -17,7 +17,7 @@
 #include "vesk-core/rpc/repo.hpp"
 
 namespace vesk_client::ops {
-namespace {
+namespace ops_merge_preview_test {
 
 namespace vr = vesk_core::rpc;
 using test_support::CheckedOutWorkspace;
@@ -246,5 +246,5 @@ TEST_F(MergePreviewTest, HeadsAndBaseOneAfterAnotherThenTheThreeTogether) {
   EXPECT_EQ(resolves[1].ref_name, "main");
 }
 
-}  // namespace
+}  // namespace ops_merge_preview_test
 }  // namespace vesk_client::ops

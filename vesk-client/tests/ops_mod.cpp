@@ -13,7 +13,7 @@
 #include "vesk-core/rpc/auth.hpp"
 
 namespace vesk_client::ops {
-namespace {
+namespace ops_mod_test {
 
 namespace fs = std::filesystem;
 
@@ -151,5 +151,5 @@ TEST_F(OperationContextTest, WritingOperationsOpenTheRootTheyAreGiven) {
   EXPECT_EQ(sub.error().kind(), vesk_core::error::CoreErrorKind::NotFound);
 }
 
-}  // namespace
+}  // namespace ops_mod_test
 }  // namespace vesk_client::ops

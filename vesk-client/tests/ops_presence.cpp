@@ -11,7 +11,7 @@
 #include "vesk-core/rpc/lock.hpp"
 
 namespace vesk_client::ops {
-namespace {
+namespace ops_presence_test {
 
 namespace vr = vesk_core::rpc;
 constexpr const char* kPublishMethod = "/vesk.rpc.v1.LockService/PublishPresence";
@@ -116,5 +116,5 @@ TEST_F(PresenceTest, ARefusedOrUnreachableServerEndsLikeSuccess) {
   EXPECT_EQ(state, before);
 }
 
-}  // namespace
+}  // namespace ops_presence_test
 }  // namespace vesk_client::ops

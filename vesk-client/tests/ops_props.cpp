@@ -11,7 +11,7 @@
 #include "vesk-core/rpc/repo.hpp"
 
 namespace vesk_client::ops {
-namespace {
+namespace ops_props_test {
 
 namespace vr = vesk_core::rpc;
 constexpr const char* kSetRevPropMethod = "/vesk.rpc.v1.RepoService/SetRevProp";
@@ -138,5 +138,5 @@ TEST_F(PropsTest, ARevisionPropertyGoesToTheServerOnly) {
   EXPECT_TRUE(operations().empty());
 }
 
-}  // namespace
+}  // namespace ops_props_test
 }  // namespace vesk_client::ops

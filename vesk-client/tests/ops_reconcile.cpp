@@ -33,7 +33,7 @@ void PrintTo(const ReconcileOutcome& o, std::ostream* out) {
                       o.locked, fmt::join(o.warnings, " | "));
 }
 
-namespace {
+namespace ops_reconcile_test {
 
 namespace fs = std::filesystem;
 using vesk_core::error::CoreError;
@@ -360,5 +360,5 @@ TEST_F(ReconcileTest, AFileLockedByAnotherGivesOneWarningAndTheReconcileStands) 
   EXPECT_FALSE(after.entries.at("new/name.bin").lock_token);
 }
 
-}  // namespace
+}  // namespace ops_reconcile_test
 }  // namespace vesk_client::ops

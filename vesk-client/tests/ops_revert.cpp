@@ -25,7 +25,7 @@
 #include "vesk-core/rpc/transfer.hpp"
 
 namespace vesk_client::ops {
-namespace {
+namespace ops_revert_test {
 
 namespace fs = std::filesystem;
 namespace vr = vesk_core::rpc;
@@ -512,5 +512,5 @@ TEST_F(RevertTest, OnlyARevertOfEverythingTellsTheAgent) {
   }
 }
 
-}  // namespace
+}  // namespace ops_revert_test
 }  // namespace vesk_client::ops

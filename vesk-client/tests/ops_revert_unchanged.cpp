@@ -35,7 +35,7 @@ void PrintTo(const RevertUnchangedOutcome& o, std::ostream* out) {
                       o.kept);
 }
 
-namespace {
+namespace ops_revert_unchanged_test {
 
 namespace fs = std::filesystem;
 using test_support::GrpcReply;
@@ -327,5 +327,5 @@ TEST_F(RevertUnchangedTest, ACommitFinishedWhileTheReleaseWaitsKeepsItsBaseAndEn
   EXPECT_FALSE(after.entries.at("a.psd").lock_token);
 }
 
-}  // namespace
+}  // namespace ops_revert_unchanged_test
 }  // namespace vesk_client::ops

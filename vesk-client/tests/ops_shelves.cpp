@@ -24,7 +24,7 @@
 #include "vesk-testing/files.hpp"
 
 namespace vesk_client::ops {
-namespace {
+namespace ops_shelves_test {
 
 namespace fs = std::filesystem;
 namespace vr = vesk_core::rpc;
@@ -516,5 +516,5 @@ TEST_F(ShelvesTest, HalfAppliedShelfCanBeUndone) {
   EXPECT_EQ(ws.read("artwork/y.txt"), "my other edit\n");
 }
 
-}  // namespace
+}  // namespace ops_shelves_test
 }  // namespace vesk_client::ops

@@ -20,7 +20,7 @@
 #include "vesk-core/rpc/repo_responses.hpp"
 
 namespace vesk_client::ops {
-namespace {
+namespace ops_status_test {
 
 namespace vr = vesk_core::rpc;
 using test_support::CheckedOutWorkspace;
@@ -287,5 +287,5 @@ TEST_F(StatusTest, TheFourCallsAreInFlightTogether) {
   EXPECT_EQ(items.server_head_rev, std::optional<std::uint64_t>(r1_.rev));
 }
 
-}  // namespace
+}  // namespace ops_status_test
 }  // namespace vesk_client::ops

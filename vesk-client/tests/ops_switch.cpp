@@ -32,7 +32,7 @@
 #include "vesk-testing/files.hpp"
 
 namespace vesk_client::ops {
-namespace {
+namespace ops_switch_test {
 
 namespace fs = std::filesystem;
 namespace vr = vesk_core::rpc;
@@ -522,5 +522,5 @@ TEST_F(SwitchTest, RestoreFailureStillSavesAndRecordsTheSwitch) {
   EXPECT_EQ(ws.read("t.txt"), "zero\none\ntwo\n");
 }
 
-}  // namespace
+}  // namespace ops_switch_test
 }  // namespace vesk_client::ops

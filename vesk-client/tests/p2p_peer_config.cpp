@@ -11,7 +11,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::p2p {
-namespace {
+namespace p2p_peer_config_test {
 
 using records::P2pConfig;
 
@@ -115,5 +115,5 @@ TEST(PeerQuarantine, ProcessWideInstanceIsShared) {
   EXPECT_EQ(&PeerQuarantine::process(), &PeerQuarantine::process());
 }
 
-}  // namespace
+}  // namespace p2p_peer_config_test
 }  // namespace vesk_client::p2p

@@ -14,7 +14,7 @@
 #include "vesk-core/envelope.hpp"
 
 namespace vesk_client::p2p {
-namespace {
+namespace p2p_peer_link_test {
 
 using namespace std::chrono_literals;
 using test_support::TestCertificates;
@@ -383,5 +383,5 @@ TEST(PeerFrames, WriteRefusesABodyOverTheLimit) {
   EXPECT_EQ(stream.written, 4 + at_limit.size());
 }
 
-}  // namespace
+}  // namespace p2p_peer_link_test
 }  // namespace vesk_client::p2p

@@ -21,7 +21,7 @@
 #include "vesk-core/rpc/transfer.hpp"
 
 namespace vesk_client::p2p {
-namespace {
+namespace p2p_swarm_test {
 
 using namespace std::chrono_literals;
 using test_support::SwarmAnswerSeed;
@@ -363,5 +363,5 @@ TEST_F(SwarmTest, EndlessPeerIsCutAndTheServerCovers) {
   for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(store_->contains(hashes_[i]));
 }
 
-}  // namespace
+}  // namespace p2p_swarm_test
 }  // namespace vesk_client::p2p

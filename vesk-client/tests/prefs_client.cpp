@@ -11,7 +11,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::prefs {
-namespace {
+namespace prefs_client_test {
 
 class PrefsFileTest : public ::testing::Test {
  protected:
@@ -133,5 +133,5 @@ TEST(Presets, TemplatesAndRulesInFull) {
                             {"*.tga", "auto"}}));
 }
 
-}  // namespace
+}  // namespace prefs_client_test
 }  // namespace vesk_client::prefs

@@ -12,7 +12,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::prefs {
-namespace {
+namespace prefs_limiters_test {
 
 constexpr std::uint64_t kMiB = 1'048'576;
 
@@ -59,5 +59,5 @@ TEST(PrefsLimiters, CreatedFromTheFileThenResetBySaves) {
   ::unsetenv("VESK_CONFIG_DIR");
 }
 
-}  // namespace
+}  // namespace prefs_limiters_test
 }  // namespace vesk_client::prefs

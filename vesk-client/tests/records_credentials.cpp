@@ -18,7 +18,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::records {
-namespace {
+namespace records_credentials_test {
 
 using vesk_core::error::CoreErrorKind;
 using vesk_core::CoreResult;
@@ -258,5 +258,5 @@ TEST(UnixNowSecs, IsTheWallClockInWholeSeconds) {
   EXPECT_LE(now, static_cast<std::uint64_t>(oslayer::clock::unix_now_secs()));
 }
 
-}  // namespace
+}  // namespace records_credentials_test
 }  // namespace vesk_client::records

@@ -7,7 +7,7 @@
 #include "vesk-client/records/difftool_config.hpp"
 
 namespace vesk_client::records {
-namespace {
+namespace records_difftool_toml_test {
 
 constexpr std::string_view default_document = R"(# Vesk Diff/Merge Tool Configuration
 [diff_tool]
@@ -155,5 +155,5 @@ TEST(DiffToolToml, TextThatIsNotUtf8FailsTheDocument) {
   EXPECT_NE(doc.error().to_string().find("Failed encoding diff-tool TOML: "), std::string::npos);
 }
 
-}  // namespace
+}  // namespace records_difftool_toml_test
 }  // namespace vesk_client::records

@@ -10,7 +10,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::records {
-namespace {
+namespace records_notification_registry_test {
 
 std::span<const std::uint8_t> bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -178,5 +178,5 @@ TEST(MountedRegistry, EntryIsLiveWhileItsDatabaseFileExists) {
   EXPECT_FALSE(registry_entry_is_live(live.native()));
 }
 
-}  // namespace
+}  // namespace records_notification_registry_test
 }  // namespace vesk_client::records

@@ -8,7 +8,7 @@
 #include "vesk-core/codec/json.hpp"
 
 namespace vesk_client::records {
-namespace {
+namespace records_p2p_updater_test {
 
 std::span<const std::uint8_t> bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -241,5 +241,5 @@ TEST(UpdaterServiceResponse, ReadsOneReplyAndNothingAfterIt) {
   }
 }
 
-}  // namespace
+}  // namespace records_p2p_updater_test
 }  // namespace vesk_client::records

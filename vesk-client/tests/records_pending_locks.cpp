@@ -10,7 +10,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::records {
-namespace {
+namespace records_pending_locks_test {
 
 PendingLockAction acquire(std::string comment, bool steal = false) {
   return {PendingLockAcquire{std::move(comment), steal}};
@@ -201,5 +201,5 @@ TEST_F(PendingLocksTest, AnUnreadableQueueIsSetAsideBeforeItIsReplaced) {
   EXPECT_EQ(count, 2u);
 }
 
-}  // namespace
+}  // namespace records_pending_locks_test
 }  // namespace vesk_client::records

@@ -7,7 +7,7 @@
 #include "vesk-client/records/prefs.hpp"
 
 namespace vesk_client::records {
-namespace {
+namespace records_prefs_toml_test {
 
 constexpr std::string_view default_document = R"(p2p_self_heal_enabled = true
 offline_queue_enabled = true
@@ -224,5 +224,5 @@ TEST(ClientPreferencesToml, TextThatIsNotUtf8IsRefusedByTheWriter) {
   EXPECT_EQ(text.error().kind(), vesk_core::error::CoreErrorKind::Serialization);
 }
 
-}  // namespace
+}  // namespace records_prefs_toml_test
 }  // namespace vesk_client::records

@@ -10,7 +10,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::records {
-namespace {
+namespace records_registry_file_test {
 
 using vesk_core::error::CoreErrorKind;
 
@@ -174,5 +174,5 @@ TEST_F(RegistryTest, TwoProcessesRegisteringAtOnceKeepBoth) {
   EXPECT_EQ(read->workspaces.size(), 40u);
 }
 
-}  // namespace
+}  // namespace records_registry_file_test
 }  // namespace vesk_client::records

@@ -15,7 +15,7 @@
 #include "vesk-client/runtime/signal.hpp"
 
 namespace vesk_client::runtime {
-namespace {
+namespace runtime_join_test {
 
 using namespace std::chrono_literals;
 
@@ -148,5 +148,5 @@ TEST(RuntimeJoin, AnEscapingExceptionBecomesThatMembersFailureOnly) {
   rt.block_on(body());
 }
 
-}  // namespace
+}  // namespace runtime_join_test
 }  // namespace vesk_client::runtime

@@ -16,7 +16,7 @@
 #include "vesk-client/runtime/runtime.hpp"
 #include "vesk-client/runtime/signal.hpp"
 
-namespace {
+namespace runtime_pool_test {
 
 using vesk_client::runtime::Runtime;
 using vesk_client::runtime::Signal;
@@ -136,4 +136,4 @@ TEST(RuntimePool, BlockingJobDoesNotHoldTheWorker) {
   EXPECT_TRUE(fut.get());
 }
 
-}  // namespace
+}  // namespace runtime_pool_test

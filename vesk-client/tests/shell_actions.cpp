@@ -17,7 +17,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace shell_actions_test {
 
 namespace fs = std::filesystem;
 using namespace vesk_client::shell;
@@ -39,14 +39,10 @@ std::optional<std::string> wait_record(const fs::path& p) {
   return std::nullopt;
 }
 
-}  // namespace
-
 VESK_TEST_HELPER(headless_probe) {
   link.send(is_headless() ? "headless" : "windowed");
   return 0;
 }
-
-namespace {
 
 class ShellActions : public ::testing::Test {
  protected:
@@ -183,9 +179,9 @@ TEST(ShellDialogs, HeadlessShowsNothingAndOtherwiseTheDialogAnswers) {
   EXPECT_EQ(probe.wait(), 0);
 }
 
-}  // namespace
+}  // namespace shell_actions_test
 
-namespace {
+namespace shell_actions_test {
 
 TEST(PowerShellQuoting, DoublesEveryQuoteThatEndsALiteral) {
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -199,4 +195,4 @@ TEST(PowerShellQuoting, DoublesEveryQuoteThatEndsALiteral) {
   for (const auto& [in, out] : cases) EXPECT_EQ(quote_powershell_literal(in), out) << in;
 }
 
-}  // namespace
+}  // namespace shell_actions_test

@@ -9,7 +9,7 @@
 #include "oslayer/registry.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace shell_integration_test {
 
 namespace reg = oslayer::registry;
 using namespace vesk_client::shell;
@@ -120,4 +120,4 @@ TEST_F(ShellIntegration, NamedValueAndDefaultValue) {
   EXPECT_EQ(dump(), "HKCU\nHKCU\\Software\n");
 }
 
-}  // namespace
+}  // namespace shell_integration_test

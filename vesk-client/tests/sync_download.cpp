@@ -17,7 +17,7 @@
 #include "vesk-core/pb/message.hpp"
 
 namespace vesk_client::sync {
-namespace {
+namespace sync_download_test {
 
 using namespace std::chrono_literals;
 using test_support::FrameFault;
@@ -281,5 +281,5 @@ TEST_F(DownloadTest, PackWriteFailureFailsTheDownload) {
   EXPECT_EQ(r.error().kind(), CoreErrorKind::Io) << r.error().to_string();
 }
 
-}  // namespace
+}  // namespace sync_download_test
 }  // namespace vesk_client::sync

@@ -15,7 +15,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::sync {
-namespace {
+namespace sync_fetch_test {
 
 using namespace std::chrono_literals;
 using vesk_core::hash::Blake3Hash;
@@ -230,5 +230,5 @@ TEST_F(FetchTest, HydratesFlatAndTwoLevelManifests) {
   }
 }
 
-}  // namespace
+}  // namespace sync_fetch_test
 }  // namespace vesk_client::sync

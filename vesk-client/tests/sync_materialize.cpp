@@ -14,7 +14,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::sync::materialize {
-namespace {
+namespace sync_materialize_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -147,5 +147,5 @@ TEST_F(MaterializeBatch, RefusesWithoutWritingAnything) {
   EXPECT_TRUE(fs::is_empty(root_ / ".vesk"));
 }
 
-}  // namespace
+}  // namespace sync_materialize_test
 }  // namespace vesk_client::sync::materialize

@@ -22,7 +22,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::sync {
-namespace {
+namespace sync_push_test {
 
 namespace fs = std::filesystem;
 namespace vr = vesk_core::rpc;
@@ -581,5 +581,5 @@ TEST_F(Push, ThePushedRevisionCommitsAndReadsBack) {
   }
 }
 
-}  // namespace
+}  // namespace sync_push_test
 }  // namespace vesk_client::sync

@@ -11,7 +11,7 @@
 #include "vesk-client/runtime/runtime.hpp"
 
 namespace vesk_client::sync {
-namespace {
+namespace sync_rate_limiter_test {
 
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
@@ -161,5 +161,5 @@ TEST(RateLimiter, ConcurrentReservationsAreAllCounted) {
   EXPECT_EQ(f.limiter.balance(), 262'144.0 - 100.0 * kThreads * kEach);
 }
 
-}  // namespace
+}  // namespace sync_rate_limiter_test
 }  // namespace vesk_client::sync

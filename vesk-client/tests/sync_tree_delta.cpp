@@ -9,7 +9,7 @@
 #include "vesk-client/workspace/status.hpp"
 
 namespace vesk_client::sync::tree_sync {
-namespace {
+namespace sync_tree_delta_test {
 
 namespace fs = std::filesystem;
 namespace rpc = vesk_core::rpc;
@@ -354,5 +354,5 @@ TEST_F(DeltaTest, RefusesHostilePaths) {
   }
 }
 
-}  // namespace
+}  // namespace sync_tree_delta_test
 }  // namespace vesk_client::sync::tree_sync

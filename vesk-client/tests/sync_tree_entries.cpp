@@ -14,7 +14,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::sync::tree_entries {
-namespace {
+namespace sync_tree_entries_test {
 
 namespace fs = std::filesystem;
 namespace rpc = vesk_core::rpc;
@@ -261,5 +261,5 @@ TEST(ManifestBatches, AsksForEachUnknownHashOnceInBatchesOf256) {
   }
 }
 
-}  // namespace
+}  // namespace sync_tree_entries_test
 }  // namespace vesk_client::sync::tree_entries

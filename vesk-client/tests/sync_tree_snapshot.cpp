@@ -15,7 +15,7 @@
 #include "vesk-client/workspace/status.hpp"
 
 namespace vesk_client::sync::tree_sync {
-namespace {
+namespace sync_tree_snapshot_test {
 
 namespace fs = std::filesystem;
 namespace rpc = vesk_core::rpc;
@@ -495,5 +495,5 @@ TEST_F(SnapshotTest, ChunkOfTenThousandRealEntriesSyncs) {
   EXPECT_EQ(state_.entries.size(), 1u);
 }
 
-}  // namespace
+}  // namespace sync_tree_snapshot_test
 }  // namespace vesk_client::sync::tree_sync

@@ -14,7 +14,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::sync {
-namespace {
+namespace sync_upload_test {
 
 using vesk_core::hash::blake3_digest;
 using vesk_core::error::CoreErrorKind;
@@ -303,5 +303,5 @@ TEST_F(UploadChunks, ReportsTheReaderErrorOverTheStreamsAndTheServersOtherwise) 
       << unknown.error().to_string();
 }
 
-}  // namespace
+}  // namespace sync_upload_test
 }  // namespace vesk_client::sync

@@ -14,7 +14,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::token_protection {
-namespace {
+namespace token_protection_test {
 
 // Each test gets its own user profile, so keys never leak between tests.
 class TokenProtection : public ::testing::Test {
@@ -126,5 +126,5 @@ TEST(ClientConfigDir, EnvironmentOverrideUnlessBlank) {
   ::unsetenv("XDG_DATA_HOME");
 }
 
-}  // namespace
+}  // namespace token_protection_test
 }  // namespace vesk_client::token_protection

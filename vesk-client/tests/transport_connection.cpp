@@ -30,7 +30,7 @@
 #include "vesk-testing/eventually.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace transport_connection_test {
 
 using namespace vesk_client;
 using namespace std::chrono_literals;
@@ -543,4 +543,4 @@ TEST_F(Connection, WorkspaceConnectsWithTheSavedLoginOfItsServer) {
   EXPECT_EQ(*calls[0].header("x-vesk-repo"), "game");
 }
 
-}  // namespace
+}  // namespace transport_connection_test

@@ -7,7 +7,7 @@
 
 #include "vesk-client/transport/metadata.hpp"
 
-namespace {
+namespace transport_metadata_test {
 
 using namespace vesk_client;
 using Entries = std::vector<grpc::Metadata::Entry>;
@@ -71,4 +71,4 @@ TEST(RequestMetadata, EntriesReplaceThoseOfTheSameKey) {
   EXPECT_EQ(metadata.entries(), with_tail({{"other", "kept"}, {"authorization", "Bearer new"}}));
 }
 
-}  // namespace
+}  // namespace transport_metadata_test

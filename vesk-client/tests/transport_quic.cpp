@@ -27,7 +27,7 @@
 #include "vesk-testing/eventually.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace transport_quic_test {
 
 using namespace vesk_client;
 using namespace std::chrono_literals;
@@ -313,4 +313,4 @@ TEST(QuicFlow, SlowReaderOfALargeStreamStaysWithinTheWindows) {
   EXPECT_LE(link->connection->receive_high_water(), std::size_t{4u << 20});
 }
 
-}  // namespace
+}  // namespace transport_quic_test

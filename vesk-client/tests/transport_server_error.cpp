@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace transport_server_error_test {
 
 using vesk_client::grpc::Metadata;
 using vesk_client::grpc::RpcStatus;
@@ -198,4 +198,4 @@ TEST(ErrorChainMessages, OwnTextThenNewCauses) {
   for (const auto& c : cases) EXPECT_EQ(error_chain_messages(c.error), c.text) << c.error.message;
 }
 
-}  // namespace
+}  // namespace transport_server_error_test

@@ -23,7 +23,7 @@
 #include "vesk-testing/captured_events.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace transport_tls_test {
 
 using namespace vesk_client;
 using test_support::GrpcReply;
@@ -511,4 +511,4 @@ TEST(TofuVerifier, DescribesItsFieldsInOrder) {
   EXPECT_EQ(v.observed_sha256.load(), transport::certificate_sha256(certs().self_signed.der));
 }
 
-}  // namespace
+}  // namespace transport_tls_test

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace transport_url_test {
 
 using vesk_client::transport::is_loopback_url;
 using vesk_client::transport::parse_repo_url;
@@ -185,4 +185,4 @@ TEST(IsLoopbackUrl, HostsAndUnparsableTexts) {
   for (const auto& c : cases) EXPECT_EQ(is_loopback_url(c.url), c.expected) << c.url;
 }
 
-}  // namespace
+}  // namespace transport_url_test

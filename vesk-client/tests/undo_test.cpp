@@ -24,7 +24,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace undo_test {
 
 namespace fs = std::filesystem;
 namespace ws = vesk_client::workspace;
@@ -251,4 +251,4 @@ TEST_F(Undo, EntryPointsUseTheSharedChunkCache) {
   ::unsetenv("VESK_CACHE_DIR");
 }
 
-}  // namespace
+}  // namespace undo_test

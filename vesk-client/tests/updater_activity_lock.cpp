@@ -11,7 +11,7 @@
 #include "vesk-testing/child_process.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace updater_activity_lock_test {
 
 using vesk_client::updater::client_activity_lock_path;
 using vesk_client::updater::ClientActivityLock;
@@ -116,4 +116,4 @@ TEST(ClientActivityLockFolder, FolderThatCannotBeCreatedIsAnIoErrorAndLeavesNoFi
   EXPECT_FALSE(std::filesystem::exists(client_activity_lock_path()));
 }
 
-}  // namespace
+}  // namespace updater_activity_lock_test

@@ -12,7 +12,7 @@
 #include "vesk-client/updater/state.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace updater_check_test {
 
 namespace up = vesk_client::updater;
 using vesk_client::records::UpdaterState;
@@ -212,9 +212,9 @@ TEST_F(UpdaterCheck, FailedStateSaveIsIgnored) {
   EXPECT_FALSE(r->installer_url);
 }
 
-}  // namespace
+}  // namespace updater_check_test
 
-namespace {
+namespace updater_check_test {
 
 TEST(UpdaterCheckTls, FeedOverHttpsWithTheTrustedCa) {
   vesk_testing::TempDir dir("vesk-update-check-tls");
@@ -233,4 +233,4 @@ TEST(UpdaterCheckTls, FeedOverHttpsWithTheTrustedCa) {
   up::set_update_trust_roots_file({});
 }
 
-}  // namespace
+}  // namespace updater_check_test

@@ -15,7 +15,7 @@
 #include "vesk-testing/counting_allocator.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace updater_download_test {
 
 namespace up = vesk_client::updater;
 using vesk_client::runtime::Runtime;
@@ -305,4 +305,4 @@ TEST_F(UpdaterDownload, LargeBodyStreamsInBoundedMemory) {
   EXPECT_EQ(std::filesystem::file_size(*path), kPiece * kPieces);
 }
 
-}  // namespace
+}  // namespace updater_download_test

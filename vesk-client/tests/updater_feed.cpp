@@ -5,7 +5,7 @@
 
 #include "vesk-client/updater/feed.hpp"
 
-namespace {
+namespace updater_feed_test {
 
 using vesk_client::records::ReleaseFeed;
 using vesk_client::records::ReleaseNotesLocale;
@@ -150,4 +150,4 @@ TEST(UpdaterFeed, DialectsConversionAndErrors) {
   }
 }
 
-}  // namespace
+}  // namespace updater_feed_test

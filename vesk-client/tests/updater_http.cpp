@@ -8,7 +8,7 @@
 #include "vesk-client/updater/check.hpp"
 #include "vesk-client/updater/http.hpp"
 
-namespace {
+namespace updater_http_test {
 
 namespace up = vesk_client::updater;
 using vesk_client::runtime::Runtime;
@@ -214,4 +214,4 @@ TEST_F(UpdaterHttp, RefusedAddressIsNeverRequested) {
   EXPECT_EQ(other.total(), 0u);
 }
 
-}  // namespace
+}  // namespace updater_http_test

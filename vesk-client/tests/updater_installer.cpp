@@ -23,7 +23,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace updater_installer_test {
 
 namespace fs = std::filesystem;
 namespace svc = oslayer::service;
@@ -49,8 +49,6 @@ void write_atomically(const fs::path& p, std::string_view text) {
   write_text(p.string() + ".tmp", text);
   fs::rename(p.string() + ".tmp", p);
 }
-
-}  // namespace
 
 // The fake updater service: args socket folder, record folder, mode. Serves
 // one connection: records the request body, then answers as the mode says.
@@ -116,8 +114,6 @@ VESK_TEST_HELPER(fake_updater) {
     co_return 0;
   }());
 }
-
-namespace {
 
 // A redirected registry with the fake service installed, its own pipe
 // folder, a fake powershell.exe on PATH, and the client's folders.
@@ -470,4 +466,4 @@ TEST_F(UpdaterHandoff, MissingInstallerAndStartupCleanUp) {
   updater_startup(dir_ / "no-such-folder");  // nothing to report
 }
 
-}  // namespace
+}  // namespace updater_installer_test

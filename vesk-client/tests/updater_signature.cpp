@@ -10,7 +10,7 @@
 #include "vesk-client/updater/signature.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace updater_signature_test {
 
 namespace up = vesk_client::updater;
 using vesk_core::error::CoreErrorKind;
@@ -183,4 +183,4 @@ TEST(UpdaterSignature, FileDigestMatchesSha256sum) {
   EXPECT_EQ(missing.error().kind(), CoreErrorKind::Io);
 }
 
-}  // namespace
+}  // namespace updater_signature_test

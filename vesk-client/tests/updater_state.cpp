@@ -7,7 +7,7 @@
 #include "vesk-client/updater/state.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace updater_state_test {
 
 namespace up = vesk_client::updater;
 using vesk_client::records::UpdaterState;
@@ -106,4 +106,4 @@ TEST(UpdaterSwitches, EnvFlagAndAutoUpdate) {
   EXPECT_TRUE(up::auto_update_disabled());
 }
 
-}  // namespace
+}  // namespace updater_state_test

@@ -6,7 +6,7 @@
 
 #include "workspace_status_support.hpp"
 
-namespace {
+namespace workspace_add_test {
 
 namespace fs = std::filesystem;
 namespace ws = vesk_client::workspace;
@@ -175,4 +175,4 @@ TEST(AddFiles, FailuresSaveNothing) {
   }
 }
 
-}  // namespace
+}  // namespace workspace_add_test

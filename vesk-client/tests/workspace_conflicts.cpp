@@ -10,7 +10,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace workspace_conflicts_test {
 
 namespace fs = std::filesystem;
 using namespace vesk_client::workspace;
@@ -337,4 +337,4 @@ TEST_F(ResolveConflict, WithoutAccessUsesTheWorkspaceDatabase) {
   EXPECT_FALSE(fs::exists(conflict_sidecar_dir(root.path(), "art/notes.txt")));
 }
 
-}  // namespace
+}  // namespace workspace_conflicts_test

@@ -16,7 +16,7 @@
 #include "vesk-core/envelope.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace workspace_db_test {
 
 using namespace vesk_client::workspace;
 namespace kv = vesk_oplog::kv;
@@ -722,4 +722,4 @@ TEST_F(WorkspaceDb, EntryLockSaveOnALegacyDatabasePatchesAndConverts) {
   EXPECT_FALSE(has_table(kTableLegacyState));
 }
 
-}  // namespace
+}  // namespace workspace_db_test

@@ -9,7 +9,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace workspace_file_hash_test {
 
 using vesk_client::workspace::hash_file_blake3;
 
@@ -77,4 +77,4 @@ TEST(HashFileBlake3, GibibyteFileMatchesTheReferenceTool) {
   EXPECT_EQ(h->to_hex(), std::string(out, 64));
 }
 
-}  // namespace
+}  // namespace workspace_file_hash_test

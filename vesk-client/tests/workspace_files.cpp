@@ -15,7 +15,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::workspace {
-namespace {
+namespace workspace_files_test {
 
 namespace fs = std::filesystem;
 namespace attrs = oslayer::attributes;
@@ -219,5 +219,5 @@ TEST(UnixNowNanos, FollowsTheSystemClock) {
   EXPECT_TRUE(before <= now && now <= after);
 }
 
-}  // namespace
+}  // namespace workspace_files_test
 }  // namespace vesk_client::workspace

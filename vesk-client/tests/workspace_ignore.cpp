@@ -4,7 +4,7 @@
 
 #include "workspace_status_support.hpp"
 
-namespace {
+namespace workspace_ignore_test {
 
 namespace ws = vesk_client::workspace;
 using status_test::Workspace;
@@ -110,4 +110,4 @@ TEST(InheritedProperties, NearerEntriesWinAndOnlyReservedNamesPass) {
   EXPECT_FALSE(ws::local_path_properties(w.dir.path(), w.state, "/definitely/elsewhere", true).has_value());
 }
 
-}  // namespace
+}  // namespace workspace_ignore_test

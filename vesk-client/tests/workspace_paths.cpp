@@ -9,7 +9,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::workspace {
-namespace {
+namespace workspace_paths_test {
 
 namespace fs = std::filesystem;
 
@@ -225,5 +225,5 @@ TEST(WorkspacePaths, AbsPathAppendsBelowTheRoot) {
   EXPECT_TRUE(workspace_abs_path("/w/ws", "/etc/passwd").native().starts_with("/w/ws/"));
 }
 
-}  // namespace
+}  // namespace workspace_paths_test
 }  // namespace vesk_client::workspace

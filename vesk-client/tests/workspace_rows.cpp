@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace {
+namespace workspace_rows_test {
 
 using namespace vesk_client::workspace;
 using vesk_client::workspace::StatCacheEntry;
@@ -447,4 +447,4 @@ TEST(BinLayout, ManifestHashIsBlake3OverTheShortestForm) {
   EXPECT_EQ(decode_bin<FileManifest>(longer).value().value.hash(), one.hash());
 }
 
-}  // namespace
+}  // namespace workspace_rows_test

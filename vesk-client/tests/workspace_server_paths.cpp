@@ -8,7 +8,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_client::workspace {
-namespace {
+namespace workspace_server_paths_test {
 
 namespace fs = std::filesystem;
 using vesk_core::error::CoreErrorKind;
@@ -109,5 +109,5 @@ TEST(ServerPaths, TargetRefusesEveryLinkOnTheWay) {
   }
 }
 
-}  // namespace
+}  // namespace workspace_server_paths_test
 }  // namespace vesk_client::workspace

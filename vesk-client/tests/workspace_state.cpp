@@ -12,7 +12,7 @@
 
 #include "vesk-core/envelope.hpp"
 
-namespace {
+namespace workspace_state_test {
 
 using namespace vesk_client::workspace;
 namespace codec = vesk_core::codec;
@@ -405,4 +405,4 @@ TEST(WorkspaceSnapshots, BranchName) {
   }
 }
 
-}  // namespace
+}  // namespace workspace_state_test

@@ -12,7 +12,7 @@
 #include "vesk-client/workspace/files.hpp"
 #include "workspace_status_support.hpp"
 
-namespace {
+namespace workspace_status_test {
 
 namespace fs = std::filesystem;
 namespace ws = vesk_client::workspace;
@@ -553,4 +553,4 @@ TEST(ChangelistView, DefaultsAndSummaryCount) {
   EXPECT_EQ(ws::StatusSummary{}.total_changes(), 0u);
 }
 
-}  // namespace
+}  // namespace workspace_status_test

@@ -20,7 +20,7 @@
 #include "vesk-testing/splitmix.hpp"
 #include "workspace_status_support.hpp"
 
-namespace {
+namespace workspace_status_git_test {
 
 namespace fs = std::filesystem;
 namespace ws = vesk_client::workspace;
@@ -428,4 +428,4 @@ TEST(StatusAgainstGit, SeededChangesAgreeOnEveryPath) {
   }
 }
 
-}  // namespace
+}  // namespace workspace_status_git_test

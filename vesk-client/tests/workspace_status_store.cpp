@@ -8,7 +8,7 @@
 #include "vesk-client/workspace/store.hpp"
 #include "workspace_status_support.hpp"
 
-namespace {
+namespace workspace_status_store_test {
 
 namespace fs = std::filesystem;
 namespace ws = vesk_client::workspace;
@@ -50,4 +50,4 @@ TEST(WorkspaceStatusOnStore, AddSavesRecordsAndTheScanKeepsTheStatCache) {
   EXPECT_TRUE(ws::local_path_properties(w.dir.path(), w.path("clean.txt").native(), true).value().empty());
 }
 
-}  // namespace
+}  // namespace workspace_status_store_test

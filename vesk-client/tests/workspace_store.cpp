@@ -17,7 +17,7 @@ VESK_TEST_HELPER(open_store) {
   return 0;
 }
 
-namespace {
+namespace workspace_store_test {
 
 using namespace vesk_client::workspace;
 using vesk_testing::TempDir;
@@ -117,4 +117,4 @@ TEST(WorkspaceStore, AnotherProcessHoldingTheDatabaseGivesAlreadyOpen) {
   EXPECT_EQ(created.oplog->list_operations(5).value().size(), 1u);
 }
 
-}  // namespace
+}  // namespace workspace_store_test

@@ -5,7 +5,7 @@
 #include "paint_nodes.hpp"
 #include "welmo-core/context.hpp"
 
-namespace {
+namespace accessibility_test {
 
 using namespace welmo_core;
 using namespace welmo_core::paint_test;
@@ -110,9 +110,9 @@ TEST(A11yValues, OnlyTheFocusedWidgetIsFocused) {
   }
 }
 
-}  // namespace
+}  // namespace accessibility_test
 
-namespace {
+namespace accessibility_test {
 
 TEST(AccessValues, DecodeWhatEncodeWroteAndKeepTheRest) {
   using welmo_core::accessibility::AccessValues;
@@ -134,4 +134,4 @@ TEST(AccessValues, DecodeWhatEncodeWroteAndKeepTheRest) {
   EXPECT_EQ(welmo_core::accessibility::decode_access_values(block).value, 0.0);
 }
 
-}  // namespace
+}  // namespace accessibility_test

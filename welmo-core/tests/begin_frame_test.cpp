@@ -8,7 +8,7 @@
 #include "vesk-testing/counting_allocator.hpp"
 #include "welmo-core/context.hpp"
 
-namespace {
+namespace begin_frame_test {
 
 using namespace welmo_core;
 using welmo_core::context::Box;
@@ -543,4 +543,4 @@ TEST(BeginFrame, SteadyFramesAllocateNothing) {
   EXPECT_EQ(panned, 100);
 }
 
-}  // namespace
+}  // namespace begin_frame_test

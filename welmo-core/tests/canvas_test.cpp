@@ -9,7 +9,7 @@
 
 #include "welmo-math/stroke.hpp"
 
-namespace {
+namespace canvas_test {
 
 using namespace welmo_core;
 using welmo_math::mesh::MeshRect;
@@ -213,4 +213,4 @@ TEST(DrawCanvas, GivesTheThreadScratchBack) {
   EXPECT_NE(after.get(), nullptr);
 }
 
-}  // namespace
+}  // namespace canvas_test

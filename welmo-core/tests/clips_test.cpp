@@ -9,7 +9,7 @@
 #include "frame_nodes.hpp"
 #include "welmo-core/context.hpp"
 
-namespace {
+namespace clips_test {
 
 using namespace welmo_core;
 using welmo_core::testing::add_node;
@@ -234,4 +234,4 @@ TEST(ClipFlag, NodeCreationRaisesItForHiddenOverflowScrollSwitchesAndPushedClips
   EXPECT_EQ(c.clips_used, 1);
 }
 
-}  // namespace
+}  // namespace clips_test

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-namespace {
+namespace context_test {
 
 using namespace welmo_core;
 using welmo_core::context::Box;
@@ -779,7 +779,7 @@ TEST(ContextLeafMemo, KeptLabelsGiveWhatMeasuringAnewGives) {
 TEST(ContextLeafMemo, LabelsDifferingInOneByteAreMeasuredAgain) {
   for (std::size_t n = 1; n <= 40; ++n) {
     for (const std::size_t k : {std::size_t{0}, n / 2, n - 1}) {
-      SCOPED_TRACE(testing::Message() << "length " << n << ", byte " << k);
+      SCOPED_TRACE(::testing::Message() << "length " << n << ", byte " << k);
       welmo_core::context::Context c = welmo_core::context::Context::make(800.0f, 600.0f, 1.0f);
       WidthPerCharSizer pure(true);
       const std::string before(n, 'a');
@@ -802,4 +802,4 @@ TEST(ContextLeafMemo, LabelsDifferingInOneByteAreMeasuredAgain) {
   }
 }
 
-}  // namespace
+}  // namespace context_test

@@ -6,7 +6,7 @@
 #include "welmo-core/context.hpp"
 #include "welmo-layout/types.hpp"
 
-namespace {
+namespace damage_submit_test {
 
 using namespace welmo_core;
 using namespace welmo_core::paint_test;
@@ -224,4 +224,4 @@ TEST(DamageSubmit, AnimatedButtonDamagesOnlyItself) {
   EXPECT_TRUE(ctx.damage.bounds.empty());
 }
 
-}  // namespace
+}  // namespace damage_submit_test

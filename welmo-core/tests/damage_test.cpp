@@ -11,7 +11,7 @@
 
 #include "welmo-core/spring.hpp"
 
-namespace {
+namespace damage_test {
 
 using welmo_core::damage::DamageItem;
 using welmo_core::damage::DamageRect;
@@ -545,4 +545,4 @@ TEST(DamageTracker, ListsKeepTheirCapacityAcrossFrames) {
   EXPECT_EQ(t.full_threshold_ppm, 650'000u);
 }
 
-}  // namespace
+}  // namespace damage_test

@@ -10,7 +10,7 @@
 #include "welmo-core/context.hpp"
 #include "welmo-layout/types.hpp"
 
-namespace {
+namespace display_list_test {
 
 using namespace welmo_core;
 using namespace welmo_core::paint_test;
@@ -532,4 +532,4 @@ TEST(DisplayListFrame, SteadyFramesWithThePaintPassAllocateNothing) {
   EXPECT_EQ(ctx.damage.bounds, bridge);
 }
 
-}  // namespace
+}  // namespace display_list_test

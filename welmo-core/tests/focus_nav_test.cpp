@@ -9,7 +9,7 @@
 #include "frame_nodes.hpp"
 #include "welmo-core/context.hpp"
 
-namespace {
+namespace focus_nav_test {
 
 using namespace welmo_core;
 using welmo_core::testing::add_node;
@@ -340,4 +340,4 @@ TEST(FocusOrder, BaseLayerBeforePopupAndOneStopPerGroup) {
   EXPECT_EQ(ids, (std::vector<welmo_core::id::WidgetId>{10, 11, 51}));
 }
 
-}  // namespace
+}  // namespace focus_nav_test

@@ -6,7 +6,7 @@
 #include <limits>
 #include <numeric>
 
-namespace {
+namespace focus_test {
 
 using namespace welmo_core;
 using namespace welmo_core::focus;
@@ -263,4 +263,4 @@ TEST(FocusStacking, TopmostAndSortOrder) {
   EXPECT_EQ(order_of(rs), (std::vector<std::uint64_t>{3, 0, 1, 2}));
 }
 
-}  // namespace
+}  // namespace focus_test

@@ -22,7 +22,7 @@
 #include "welmo-core/context.hpp"
 #include "welmo-layout/types.hpp"
 
-namespace {
+namespace frame_equivalence_test {
 
 using namespace welmo_core;
 using welmo_core::testing::LabelEngine;
@@ -388,4 +388,4 @@ TEST(FrameEquivalence, RandomScreensGiveTheRecordedOutputsFrameByFrame) {
   }
 }
 
-}  // namespace
+}  // namespace frame_equivalence_test

@@ -16,7 +16,7 @@
 #include "welmo-core/context.hpp"
 #include "welmo-layout/types.hpp"
 
-namespace {
+namespace frame_loop_test {
 
 using namespace welmo_core;
 using welmo_layout::style::LayoutStyle;
@@ -414,4 +414,4 @@ TEST(FrameLoop, FocusGroupsBecomeThePreviousFramesGroups) {
   EXPECT_EQ(order, (std::vector<welmo_core::id::WidgetId>{s.cancel.id}));
 }
 
-}  // namespace
+}  // namespace frame_loop_test

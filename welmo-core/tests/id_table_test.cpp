@@ -5,7 +5,7 @@
 #include <random>
 #include <unordered_map>
 
-namespace {
+namespace id_table_test {
 
 using welmo_core::id_table::IdSet;
 using welmo_core::id_table::IdTable;
@@ -193,4 +193,4 @@ TEST(IdSet, RecordsMembershipWithTheSameRules) {
   EXPECT_FALSE(s.contains(100));
 }
 
-}  // namespace
+}  // namespace id_table_test

@@ -4,7 +4,7 @@
 
 #include "welmo-arena/hash.hpp"
 
-namespace {
+namespace id_test {
 
 using welmo_arena::hash::fold_mul;
 using welmo_arena::hash::hash_bytes;
@@ -101,4 +101,4 @@ TEST(IdStack, ZeroBecomesOneInIdRules) {
   EXPECT_EQ(zero_left.counter_id(), 1u);
 }
 
-}  // namespace
+}  // namespace id_test

@@ -5,7 +5,7 @@
 
 #include "welmo-core/context.hpp"
 
-namespace {
+namespace indicators_test {
 
 using namespace welmo_core;
 using welmo_math::draw_cmd::DrawCmd;
@@ -176,4 +176,4 @@ TEST(PressRing, FillsWithTheLongPress) {
   }
 }
 
-}  // namespace
+}  // namespace indicators_test

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace input_test {
 
 using namespace welmo_core;
 using namespace welmo_core::input;
@@ -358,4 +358,4 @@ TEST(InputShortcuts, EquivalenceChordsAndPriority) {
   EXPECT_EQ(best_shortcut_priority(entries, 3, c, std::nullopt, 4), 4);
 }
 
-}  // namespace
+}  // namespace input_test

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace {
+namespace keys_test {
 
 using namespace welmo_core::keys;
 
@@ -47,7 +47,7 @@ TEST(KeysMatch, BindingEquivalences) {
       {kind(kEscape), none, chr(0x1B), none, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.binding.kind) << "/" << c.binding.code << " vs " << int(c.incoming.kind)
+    SCOPED_TRACE(::testing::Message() << int(c.binding.kind) << "/" << c.binding.code << " vs " << int(c.incoming.kind)
                                     << "/" << c.incoming.code);
     EXPECT_EQ(keys_match(c.binding, c.bm, c.incoming, c.im), c.match);
   }
@@ -82,4 +82,4 @@ TEST(ConsumeKey, MarksEventsAndClearsTheirPresses) {
   EXPECT_FALSE(is_consumed(mask, more, 500));
 }
 
-}  // namespace
+}  // namespace keys_test

@@ -6,7 +6,7 @@
 
 #include "welmo-core/context.hpp"
 
-namespace {
+namespace pan_test {
 
 using namespace welmo_core;
 using welmo_core::context::Box;
@@ -312,4 +312,4 @@ TEST(Ripple, OriginRadiusAndCorners) {
   }
 }
 
-}  // namespace
+}  // namespace pan_test

@@ -5,7 +5,7 @@
 
 #include "welmo-core/context.hpp"
 
-namespace {
+namespace paste_shortcut_test {
 
 using welmo_core::context::Context;
 using welmo_core::keys::KeyRecord;
@@ -76,4 +76,4 @@ TEST(PasteShortcut, NotWhileAPastedTextIsHeld) {
   EXPECT_FALSE(ctx.paste_shortcut_pending());
 }
 
-}  // namespace
+}  // namespace paste_shortcut_test

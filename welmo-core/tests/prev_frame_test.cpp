@@ -8,7 +8,7 @@
 #include "frame_nodes.hpp"
 #include "welmo-core/context.hpp"
 
-namespace {
+namespace prev_frame_test {
 
 using namespace welmo_core;
 using welmo_core::testing::add_node;
@@ -222,4 +222,4 @@ TEST(PrevFrameTable, NanScrollOffsetOnBothSidesStillRebuilds) {
   EXPECT_NE(ctx.prev_index.stamp, stamp);
 }
 
-}  // namespace
+}  // namespace prev_frame_test

@@ -6,7 +6,7 @@
 #include "paint_nodes.hpp"
 #include "welmo-core/context.hpp"
 
-namespace {
+namespace relocation_test {
 
 using namespace welmo_core;
 using namespace welmo_core::paint_test;
@@ -221,4 +221,4 @@ TEST(DamageItems, LayeredNodesMarkTheFrame) {
   EXPECT_EQ(ctx.damage_items.size(), 2u);
 }
 
-}  // namespace
+}  // namespace relocation_test

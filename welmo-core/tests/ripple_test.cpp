@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-namespace {
+namespace ripple_test {
 
 using welmo_core::ripple::RippleRect;
 using welmo_core::ripple::Ripples;
@@ -85,4 +85,4 @@ TEST(Ripples, PaintSkipsWhatTheClipHides) {
   EXPECT_EQ(out.size(), 1u);
 }
 
-}  // namespace
+}  // namespace ripple_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace scroll_state_test {
 
 using welmo_core::id_table::IdTable;
 using welmo_core::scroll_state::ScrollStates;
@@ -39,4 +39,4 @@ TEST(ScrollStates, SweepKeepsVisibleOrRecentRecordsInOrder) {
   EXPECT_EQ(s.scroll_states.size(), 4u);
 }
 
-}  // namespace
+}  // namespace scroll_state_test

@@ -4,7 +4,7 @@
 
 #include "welmo-core/context.hpp"
 
-namespace {
+namespace shortcuts_test {
 
 using namespace welmo_core;
 using welmo_core::context::Box;
@@ -259,4 +259,4 @@ TEST(TextInputRequests, SoftKeyboardOnTouchFormFactorsOnChange) {
   EXPECT_TRUE(c.platform_requests.empty());
 }
 
-}  // namespace
+}  // namespace shortcuts_test

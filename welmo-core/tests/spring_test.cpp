@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace spring_test {
 
 using welmo_core::spring::Spring;
 using welmo_core::spring::SpringAnimations;
@@ -180,4 +180,4 @@ TEST(SpringAnimations, GcRemovesOldSpringsAndReindexesMovedOnes) {
   EXPECT_EQ(springs.gc(100, 0), 0u);  // a last use in the future counts as age 0
 }
 
-}  // namespace
+}  // namespace spring_test

@@ -13,7 +13,7 @@
 #include "vesk-testing/counting_allocator.hpp"
 #include "vesk-testing/splitmix.hpp"
 
-namespace {
+namespace stack_text_test {
 
 using welmo_core::stack_text::eq_ignore_ascii_case;
 using welmo_core::stack_text::format_f32;
@@ -171,4 +171,4 @@ TEST(EqIgnoreAsciiCase, FoldsAsciiLettersOnly) {
   EXPECT_FALSE(eq_ignore_ascii_case("\xc3\x89", "\xc3\xa9"));  // no Unicode folding
 }
 
-}  // namespace
+}  // namespace stack_text_test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace state_map_test {
 
 using welmo_core::state_map::StateMap;
 
@@ -146,4 +146,4 @@ TEST(StateMap, BoxedValuesAreDestroyedExactlyOnce) {
   EXPECT_EQ(Tracked::live, 0) << "the map's destruction releases what is left";
 }
 
-}  // namespace
+}  // namespace state_map_test

@@ -19,7 +19,7 @@
 
 #include "vesk-testing/counting_allocator.hpp"
 
-namespace {
+namespace steady_frame_alloc_test {
 
 using namespace welmo_core;
 
@@ -101,4 +101,4 @@ TEST(SteadyFrame, CoreStructuresAllocateNothingAfterWarmUp) {
   EXPECT_FALSE(state.commands.empty());
 }
 
-}  // namespace
+}  // namespace steady_frame_alloc_test

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace task_pool_test {
 
 using namespace std::chrono_literals;
 using welmo_core::task_pool::spawn_background_task;
@@ -294,4 +294,4 @@ TEST(TaskPool, OutcomesNobodyTakesPastTheLimitAreCounted) {
   }
 }
 
-}  // namespace
+}  // namespace task_pool_test

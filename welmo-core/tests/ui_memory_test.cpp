@@ -12,7 +12,7 @@
 #include "oslayer/fault.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace ui_memory_test {
 
 using welmo_core::ui_memory::MemoryStore;
 using welmo_core::ui_memory::kMaxIniBytes;
@@ -264,4 +264,4 @@ TEST(UiMemory, FailedSaveKeepsTheOldFile) {
   EXPECT_EQ(read_store_ini(path)->get("window", "bounds"), "1,2,3,4");
 }
 
-}  // namespace
+}  // namespace ui_memory_test

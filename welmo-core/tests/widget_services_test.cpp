@@ -6,7 +6,7 @@
 #include "welmo-core/context.hpp"
 #include "welmo-core/style_hash.hpp"
 
-namespace {
+namespace widget_services_test {
 
 using namespace welmo_core;
 using welmo_layout::style::LayoutStyle;
@@ -226,4 +226,4 @@ TEST(PaintHash, ContentHashIsTheFoldedStyleHashChain) {
   EXPECT_NE(welmo_core::paint_hash::style_hash(welmo_core::paint_hash::kStyleSeed, moved), welmo_core::paint_hash::style_hash(welmo_core::paint_hash::kStyleSeed, first[0]));
 }
 
-}  // namespace
+}  // namespace widget_services_test

@@ -17,7 +17,7 @@
 #include "vesk-testing/child_process.hpp"
 #include "welmo-platform/win32/seams.hpp"
 
-namespace {
+namespace a11y_events_test {
 
 namespace ow = oslayer::win32;
 namespace ev = welmo_platform::a11y::events;
@@ -188,4 +188,4 @@ TEST(UiaEvents, AnEventOfADestroyedWindowIsDropped) {
             0);
 }
 
-}  // namespace
+}  // namespace a11y_events_test

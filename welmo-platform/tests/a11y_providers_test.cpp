@@ -21,7 +21,7 @@
 #include "welmo-core/context.hpp"
 #include "welmo-platform/a11y_actions.hpp"
 
-namespace {
+namespace a11y_providers_test {
 
 namespace ow = oslayer::win32;
 namespace com = oslayer::com;
@@ -736,4 +736,4 @@ TEST_F(WindowProviders, OnlyTheRootObjectIdIsAnswered) {
   r.reset();
 }
 
-}  // namespace
+}  // namespace a11y_providers_test

@@ -8,7 +8,7 @@
 #include "welmo-core/accessibility.hpp"
 #include "welmo-core/context.hpp"
 
-namespace {
+namespace a11y_snapshot_test {
 
 using namespace welmo_platform::a11y;
 using welmo_core::id::WidgetId;
@@ -211,4 +211,4 @@ TEST(A11ySnapshot, OutlivesTheFrameArenas) {
   EXPECT_EQ(s.nodes[0].name, "Kept");
 }
 
-}  // namespace
+}  // namespace a11y_snapshot_test

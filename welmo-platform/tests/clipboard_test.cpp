@@ -6,7 +6,7 @@
 
 #include "oslayer/win32.hpp"
 
-namespace {
+namespace clipboard_test {
 
 using namespace welmo_platform::win32;
 namespace w = oslayer::win32;
@@ -68,4 +68,4 @@ TEST_F(Clipboard, ABusyClipboardIsTriedFiveTimesWithFourOneMillisecondSleeps) {
   EXPECT_EQ(clipboard_get_text(), "kept");
 }
 
-}  // namespace
+}  // namespace clipboard_test

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace {
+namespace pump_helpers_test {
 
 using namespace welmo_platform::pump_helpers;
 
@@ -65,4 +65,4 @@ TEST(PhysicalSizes, RoundHalfAwayFromZeroAtLeastOneAndCapped) {
   EXPECT_EQ(logical_position(-1e20f), std::numeric_limits<std::int32_t>::min());
 }
 
-}  // namespace
+}  // namespace pump_helpers_test

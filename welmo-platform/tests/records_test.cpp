@@ -8,7 +8,7 @@
 #include "welmo-core/task_pool.hpp"
 #include "welmo-platform/virtual_keys.hpp"
 
-namespace {
+namespace records_test {
 
 using namespace welmo_platform;
 namespace w = oslayer::win32;
@@ -148,4 +148,4 @@ TEST(WindowAttributesRecord, MakeTakesTheBaseAndLeavesTheRestOff) {
   EXPECT_FALSE(WindowAttributes::make(base, false).has_position);
 }
 
-}  // namespace
+}  // namespace records_test

@@ -12,7 +12,7 @@
 #include "welmo-platform/win32/chrome.hpp"
 #include "welmo-platform/win32/seams.hpp"
 
-namespace {
+namespace win32_chrome_test {
 
 namespace ow = oslayer::win32;
 namespace chrome = welmo_platform::win32::chrome;
@@ -315,4 +315,4 @@ TEST_F(ChromeFixture, AccessibilitySettingsAreLookedUpAtEachCall) {
   EXPECT_EQ(chrome::read_accessibility_settings(), (std::pair{true, true}));
 }
 
-}  // namespace
+}  // namespace win32_chrome_test

@@ -10,7 +10,7 @@
 #include "oslayer/win32.hpp"
 #include "welmo-platform/win32/seams.hpp"
 
-namespace {
+namespace win32_controllers_test {
 
 namespace ow = oslayer::win32;
 using ow::BYTE;
@@ -153,4 +153,4 @@ TEST_F(ControllerFixture, LoadingFallsBackThenGivesUpSilently) {
   EXPECT_TRUE(fake->calls("XInputGetState").empty());
 }
 
-}  // namespace
+}  // namespace win32_controllers_test

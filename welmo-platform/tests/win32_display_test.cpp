@@ -10,7 +10,7 @@
 #include "welmo-platform/win32/display.hpp"
 #include "welmo-platform/win32/present.hpp"
 
-namespace {
+namespace win32_display_test {
 
 namespace ow = oslayer::win32;
 namespace display = welmo_platform::win32::display;
@@ -334,4 +334,4 @@ TEST_F(PresentFixture, FailuresFallBackOrReport) {
   EXPECT_EQ(ow::open_gdi_objects(), 0u);
 }
 
-}  // namespace
+}  // namespace win32_display_test

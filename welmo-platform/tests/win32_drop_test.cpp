@@ -26,7 +26,7 @@
 #include "welmo-platform/win32/drop.hpp"
 #include "welmo-platform/win32/seams.hpp"
 
-namespace {
+namespace win32_drop_test {
 
 namespace ow = oslayer::win32;
 namespace com = oslayer::com;
@@ -454,4 +454,4 @@ TEST(DropProcess, TheFirstImageOfAProcessIsNumberOneAndGoesAtExit) {
   EXPECT_EQ(left, 0U);
 }
 
-}  // namespace
+}  // namespace win32_drop_test

@@ -13,7 +13,7 @@
 #include "welmo-platform/a11y_actions.hpp"
 #include "welmo-platform/win32/event_loop.hpp"
 
-namespace {
+namespace win32_event_loop_test {
 
 namespace ow = oslayer::win32;
 namespace el = welmo_platform::win32::event_loop;
@@ -434,9 +434,9 @@ TEST_F(LoopFixture, AltF4ReachesTheDefaultProcedureAndCloses) {
   }
 }
 
-}  // namespace
+}  // namespace win32_event_loop_test
 
-namespace {
+namespace win32_event_loop_test {
 
 namespace reg = oslayer::registry;
 
@@ -488,4 +488,4 @@ TEST(SystemTheme, AppsUseLightThemeDecidesDarkModeElseThePreference) {
   EXPECT_EQ(theme_in_child(dir.path() / "e", 0, true, false), 20 + d::kUnknown);
 }
 
-}  // namespace
+}  // namespace win32_event_loop_test

@@ -10,7 +10,7 @@
 #include "welmo-platform/win32/file_dialog.hpp"
 #include "win32/window_state.hpp"
 
-namespace {
+namespace win32_file_dialog_test {
 
 namespace ow = oslayer::win32;
 namespace fd = welmo_platform::win32::file_dialog;
@@ -152,4 +152,4 @@ TEST_F(DialogFixture, WithoutTheDialogObjectTheResultIsEmpty) {
   EXPECT_TRUE(fake->calls("CoUninitialize").empty());
 }
 
-}  // namespace
+}  // namespace win32_file_dialog_test

@@ -15,7 +15,7 @@
 #include "vesk-testing/child_process.hpp"
 #include "welmo-platform/win32/haptics.hpp"
 
-namespace {
+namespace win32_haptics_test {
 
 namespace ow = oslayer::win32;
 namespace haptics = welmo_platform::win32::haptics;
@@ -128,9 +128,9 @@ TEST(HapticsThreads, ARealStopThreadStopsTheMotors) {
   ow::input::clear_controllers();
 }
 
-}  // namespace
+}  // namespace win32_haptics_test
 
-namespace {
+namespace win32_haptics_test {
 
 // XInputSetState is looked up once per process, so the case without XInput
 // runs in a fresh process and reports through its exit code.
@@ -154,4 +154,4 @@ TEST(HapticsProcess, WithoutXInputNothingVibrates) {
   EXPECT_EQ(child.wait(), 0);
 }
 
-}  // namespace
+}  // namespace win32_haptics_test

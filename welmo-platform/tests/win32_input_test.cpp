@@ -10,7 +10,7 @@
 #include "oslayer/win32.hpp"
 #include "welmo-platform/win32/seams.hpp"
 
-namespace {
+namespace win32_input_test {
 
 namespace ow = oslayer::win32;
 namespace ev = welmo_core::input::event;
@@ -383,9 +383,9 @@ TEST_F(InputFixture, MalformedMessagesAreIgnoredOrReadSafely) {
   EXPECT_EQ(translate_input_message(w, ow::WM_MOUSEMOVE, 0, 0, InputState{}), std::nullopt);
 }
 
-}  // namespace
+}  // namespace win32_input_test
 
-namespace {
+namespace win32_input_test {
 
 TEST_F(InputFixture, CursorIconsShowTheirSystemCursors) {
   using welmo_platform::CursorIcon;
@@ -404,9 +404,9 @@ TEST_F(InputFixture, CursorIconsShowTheirSystemCursors) {
   EXPECT_EQ(fake->shown_cursor(), nullptr);
 }
 
-}  // namespace
+}  // namespace win32_input_test
 
-namespace {
+namespace win32_input_test {
 
 using welmo_platform::win32::seams::read_composition_string;
 using welmo_platform::win32::seams::update_composition_window;
@@ -439,4 +439,4 @@ TEST_F(InputFixture, TheCompositionWindowSitsBelowTheImeArea) {
   ow::input::clear_ime_contexts();
 }
 
-}  // namespace
+}  // namespace win32_input_test

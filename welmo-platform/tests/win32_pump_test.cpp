@@ -9,7 +9,7 @@
 #include "welmo-platform/a11y_actions.hpp"
 #include "welmo-platform/win32/event_loop.hpp"
 
-namespace {
+namespace win32_pump_test {
 
 namespace ow = oslayer::win32;
 namespace el = welmo_platform::win32::event_loop;
@@ -541,9 +541,9 @@ TEST_F(PumpFixture, AccessibilityActionsAreQueuedUpTo64AndDrainedByTheFrame) {
   EXPECT_EQ(handler.actions.back().second, 2u);
 }
 
-}  // namespace
+}  // namespace win32_pump_test
 
-namespace {
+namespace win32_pump_test {
 
 // The attribute values of the DwmSetWindowAttribute calls on a window, in order.
 std::vector<std::pair<std::int64_t, std::int64_t>> frame_attributes(const ow::FakeDisplay& fake, ow::HWND hwnd) {
@@ -680,4 +680,4 @@ TEST_F(PumpFixture, AFailedSlotWaitsForADeviceChangeAndHalfASecond) {
   ow::input::clear_controllers();
 }
 
-}  // namespace
+}  // namespace win32_pump_test

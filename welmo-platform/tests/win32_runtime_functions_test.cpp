@@ -19,7 +19,7 @@
 #include "welmo-platform/win32/event_loop.hpp"
 #include "welmo-platform/win32/haptics.hpp"
 
-namespace {
+namespace win32_runtime_functions_test {
 
 namespace ow = oslayer::win32;
 namespace reg = oslayer::registry;
@@ -122,4 +122,4 @@ TEST(RuntimeFunctions, RunOnceCellsFallBackForTheWholeProcess) {
   }
 }
 
-}  // namespace
+}  // namespace win32_runtime_functions_test

@@ -8,7 +8,7 @@
 #include "welmo-platform/win32/seams.hpp"
 #include "welmo-platform/win32/services.hpp"
 
-namespace {
+namespace win32_services_test {
 
 namespace ow = oslayer::win32;
 namespace keys = welmo_core::keys;
@@ -154,4 +154,4 @@ TEST_F(ServicesFixture, AHideWithoutAWindowNeverToggles) {
   EXPECT_TRUE(fake->calls("ITipInvocation::Toggle").empty());
 }
 
-}  // namespace
+}  // namespace win32_services_test

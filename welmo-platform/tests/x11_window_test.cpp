@@ -41,7 +41,7 @@
 #include "oslayer/x11/events.hpp"
 #include "oslayer/x11/test_peer.hpp"
 
-namespace {
+namespace x11_window_test {
 
 namespace ow = oslayer::win32;
 namespace el = welmo_platform::win32::event_loop;
@@ -464,4 +464,4 @@ TEST(X11Loop, WithoutAReachableServerTheLoopFailsToCreateItsWindow) {
   EXPECT_EQ(handler.count("redraw"), 0u);
 }
 
-}  // namespace
+}  // namespace x11_window_test

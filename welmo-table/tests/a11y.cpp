@@ -12,7 +12,7 @@
 #include "welmo-testkit/headless_harness.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace a11y_test {
 
 using namespace welmo_table::table;
 using welmo_core::context::WidgetKind;
@@ -174,4 +174,4 @@ TEST(TableA11y, CardsGiveRowNodesOnlyAndAtMost48) {
   EXPECT_TRUE(std::none_of(s.nodes.begin(), s.nodes.end(), [](const A11yNode& n) { return n.name.find(", Col ") != std::string::npos; }));
 }
 
-}  // namespace
+}  // namespace a11y_test

@@ -8,7 +8,7 @@
 #include "welmo-table/table.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace autofit_test {
 
 using namespace welmo_table::table;
 using welmo_table::testing::VecModel;
@@ -166,4 +166,4 @@ TEST(CaretFromX, NeverInsideAJoinedSequence) {
   EXPECT_EQ(s.caret_from_x(origin + 10.0f, 12.5f, fake), 0u);
 }
 
-}  // namespace
+}  // namespace autofit_test

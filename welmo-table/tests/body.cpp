@@ -11,7 +11,7 @@
 #include "welmo-table/table.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace body_test {
 
 using namespace welmo_table::table;
 using welmo_math::draw_cmd::DrawCmd;
@@ -453,9 +453,9 @@ TEST(BodyEmpty, LoadingAndSmallBodies) {
   }
 }
 
-}  // namespace
+}  // namespace body_test
 
-namespace {
+namespace body_test {
 
 // ---- overlays, pinned rows, footer, row actions ----
 
@@ -597,9 +597,9 @@ TEST(BodyRowActions, ThreeActionsEndBeforeTheRightEdge) {
             0);
 }
 
-}  // namespace
+}  // namespace body_test
 
-namespace {
+namespace body_test {
 
 TEST(BodyCards, LinesByRowHeight) {
   for (const auto& [row_height, lines] : std::vector<std::pair<double, std::size_t>>{{28.0, 1}, {64.0, 4}}) {
@@ -637,9 +637,9 @@ TEST(BodyGroups, HeaderRowShowsLabelCountAndNoCells) {
   EXPECT_EQ(lines, 2);
 }
 
-}  // namespace
+}  // namespace body_test
 
-namespace {
+namespace body_test {
 
 // ---- the focus ring's springs ----
 
@@ -720,4 +720,4 @@ TEST(TableGeometry, TheTableRectangleIsLogicalAtEveryScale) {
   }
 }
 
-}  // namespace
+}  // namespace body_test

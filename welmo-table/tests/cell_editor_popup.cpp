@@ -9,7 +9,7 @@
 #include "welmo-table/table.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace cell_editor_popup_test {
 
 using namespace welmo_table::table;
 using welmo_table::testing::VecModel;
@@ -235,4 +235,4 @@ TEST_F(CellEditorPopup, OutsidePressCommitsAndCellPressKeepsOpen) {
   EXPECT_EQ(state.cell_editor_popup_node, 0u);
 }
 
-}  // namespace
+}  // namespace cell_editor_popup_test

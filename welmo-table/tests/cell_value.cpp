@@ -7,7 +7,7 @@
 
 #include "welmo-table/table.hpp"
 
-namespace {
+namespace cell_value_test {
 
 using namespace welmo_table::table;
 
@@ -119,4 +119,4 @@ TEST(CellValue, LongLabelsStayInTheArenaWithoutCopying) {
   EXPECT_TRUE(scratch.empty());
 }
 
-}  // namespace
+}  // namespace cell_value_test

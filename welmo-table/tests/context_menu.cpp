@@ -13,7 +13,7 @@
 #include "welmo-widgets/basic/row_tints.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace context_menu_test {
 
 using namespace welmo_table::table;
 using welmo_table::testing::VecModel;
@@ -502,4 +502,4 @@ TEST(ContextMenuIds, DifferBetweenTwoTables) {
   EXPECT_NE(one.context_menu_node, two.context_menu_node);
 }
 
-}  // namespace
+}  // namespace context_menu_test

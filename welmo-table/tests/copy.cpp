@@ -7,7 +7,7 @@
 #include "welmo-core/context.hpp"
 #include "welmo-table/table.hpp"
 
-namespace {
+namespace copy_test {
 
 using namespace welmo_table::table;
 using welmo_core::context::Context;
@@ -77,4 +77,4 @@ TEST(CopyRowsLimit, AtMost50000Rows) {
   EXPECT_EQ(model.total_cell_calls(), 50000u);
 }
 
-}  // namespace
+}  // namespace copy_test

@@ -7,7 +7,7 @@
 #include "welmo-table/table.hpp"
 #include "welmo-table/text_units.hpp"
 
-namespace {
+namespace editing_test {
 
 using namespace welmo_table::table;
 using welmo_table::testing::VecModel;
@@ -186,4 +186,4 @@ TEST(FixedText, KeepsWholeCharacters) {
   EXPECT_EQ(name.view(), "a\uFFFD");
 }
 
-}  // namespace
+}  // namespace editing_test

@@ -10,7 +10,7 @@
 #include "welmo-table/table.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace editor_input_test {
 
 using namespace welmo_table::table;
 using welmo_table::testing::VecModel;
@@ -283,4 +283,4 @@ TEST_F(EditorInput, TheBoxStandsInItsCellAndThePointerPlacesTheCaret) {
   EXPECT_TRUE(state.edit_cell);
 }
 
-}  // namespace
+}  // namespace editor_input_test

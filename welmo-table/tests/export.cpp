@@ -6,7 +6,7 @@
 #include "support/table_models.hpp"
 #include "welmo-table/table.hpp"
 
-namespace {
+namespace export_test {
 
 using namespace welmo_table::table;
 using welmo_table::export_fields::escape_csv_field;
@@ -282,4 +282,4 @@ TEST(ExportToString, InvalidUtf8GivesEmptyText) {
   EXPECT_EQ(export_to_string(state, model, ExportFormat::Csv, {}, true, false, arena), "");
 }
 
-}  // namespace
+}  // namespace export_test

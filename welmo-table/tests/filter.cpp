@@ -6,7 +6,7 @@
 #include "support/table_models.hpp"
 #include "welmo-table/table.hpp"
 
-namespace {
+namespace filter_test {
 
 using namespace welmo_table::table;
 using welmo_table::testing::columns;
@@ -178,4 +178,4 @@ TEST(FindRows, AMatchOnTheLastRowLiesInsideTheBody) {
   EXPECT_EQ(t.scroll_y, 0);
 }
 
-}  // namespace
+}  // namespace filter_test

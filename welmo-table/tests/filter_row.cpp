@@ -10,7 +10,7 @@
 #include "welmo-table/table.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace filter_row_test {
 
 using namespace welmo_table::table;
 using welmo_table::testing::VecModel;
@@ -144,4 +144,4 @@ TEST_F(FilterRow, PressesAboveEndEditingAndBetweenBoxesDoNot) {
   EXPECT_FALSE(state.filter_edit_column);
 }
 
-}  // namespace
+}  // namespace filter_row_test

@@ -10,7 +10,7 @@
 #include "welmo-table/table.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace find_bar_test {
 
 using namespace welmo_table::table;
 using welmo_arena::interval_set::Range;
@@ -156,4 +156,4 @@ TEST_F(FindBar, AShortTableScrollsToTheTop) {
   EXPECT_EQ(state.scroll_y_target, 0);
 }
 
-}  // namespace
+}  // namespace find_bar_test

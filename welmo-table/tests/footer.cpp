@@ -6,7 +6,7 @@
 #include "support/table_models.hpp"
 #include "welmo-table/table.hpp"
 
-namespace {
+namespace footer_test {
 
 using namespace welmo_table::table;
 using welmo_table::testing::GeneratedModel;
@@ -108,4 +108,4 @@ TEST(ComputeFooter, SummarisesTheCurrentView) {
   EXPECT_EQ(s.footer_texts[0], "\xCE\xA3 320.00");
 }
 
-}  // namespace
+}  // namespace footer_test

@@ -9,7 +9,7 @@
 #include "welmo-table/table.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace frame_test {
 
 using namespace welmo_table::table;
 using welmo_table::testing::VecModel;
@@ -190,4 +190,4 @@ TEST(Show, FadesAndReducedMotion) {
   EXPECT_EQ(s.focus_ring[2].value, 40.0f);
 }
 
-}  // namespace
+}  // namespace frame_test

@@ -11,7 +11,7 @@
 #include "welmo-table/table.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace header_gestures_test {
 
 using namespace welmo_table::table;
 using welmo_table::testing::VecModel;
@@ -273,4 +273,4 @@ TEST_F(HeaderGestures, TheColumnGhostKeepsWithinItsBounds) {
   }
 }
 
-}  // namespace
+}  // namespace header_gestures_test

@@ -12,7 +12,7 @@
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-theme/icons.hpp"
 
-namespace {
+namespace header_paint_test {
 
 using namespace welmo_table::table;
 using welmo_math::draw_cmd::DrawCmd;
@@ -304,4 +304,4 @@ TEST(HeaderPaint, CaptionBand) {
   EXPECT_FLOAT_EQ(rig.run_of("Read only")->position[0], 12.0f);
 }
 
-}  // namespace
+}  // namespace header_paint_test

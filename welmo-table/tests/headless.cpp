@@ -9,7 +9,7 @@
 #include "welmo-table/table.hpp"
 #include "welmo-testkit/headless_harness.hpp"
 
-namespace {
+namespace headless_test {
 
 using namespace welmo_table::table;
 namespace ev = welmo_core::input::event;
@@ -52,4 +52,4 @@ TEST(TableHeadless, AMillionRowsScrolledByWheelAndThumb) {
   EXPECT_GT(deepest, 100000u);
 }
 
-}  // namespace
+}  // namespace headless_test

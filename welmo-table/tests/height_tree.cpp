@@ -8,7 +8,7 @@
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-table/height_tree.hpp"
 
-namespace {
+namespace height_tree_test {
 
 using welmo_table::height_tree::HeightTree;
 
@@ -193,4 +193,4 @@ TEST(HeightTree, SumsSaturateInsteadOfWrapping) {
   EXPECT_EQ(t.row_top(6), 6 * (std::int64_t{1} << 40) + INT32_MAX);
 }
 
-}  // namespace
+}  // namespace height_tree_test

@@ -12,7 +12,7 @@
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-table/table.hpp"
 
-namespace {
+namespace hostile_test {
 
 using namespace welmo_table::table;
 using welmo_table::testing::VecModel;
@@ -80,4 +80,4 @@ TEST(HostileModel, NeverCrashesBatchOperations) {
   EXPECT_EQ(s.footer_texts.size(), 4u);
 }
 
-}  // namespace
+}  // namespace hostile_test

@@ -7,7 +7,7 @@
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-table/index_view.hpp"
 
-namespace {
+namespace index_view_test {
 
 using namespace welmo_table::index_view;
 using welmo_arena::interval_set::IntervalSet;
@@ -118,4 +118,4 @@ TEST(IndexView, FullModelRangeSelectsEveryDisplayRow) {
   EXPECT_EQ(model_rows_to_selection(v, set_of({{1, 1}}), 3), IntervalSet());
 }
 
-}  // namespace
+}  // namespace index_view_test

@@ -9,7 +9,7 @@
 #include "welmo-table/table.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace keyboard_test {
 
 using namespace welmo_table::table;
 using welmo_arena::interval_set::Range;
@@ -166,4 +166,4 @@ TEST_F(TableKeys, TakenDirectionsDropTheContextsDirectionalMove) {
   EXPECT_EQ(pending, welmo_core::input::kDown);
 }
 
-}  // namespace
+}  // namespace keyboard_test

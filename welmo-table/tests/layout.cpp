@@ -5,7 +5,7 @@
 
 #include "welmo-table/table.hpp"
 
-namespace {
+namespace layout_test {
 
 using namespace welmo_table::table;
 
@@ -105,4 +105,4 @@ TEST(HeaderCells, DeviceRoundingScrollAndDrag) {
   EXPECT_EQ(s.header_cells.size(), 2u);
 }
 
-}  // namespace
+}  // namespace layout_test

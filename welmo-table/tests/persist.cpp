@@ -7,7 +7,7 @@
 #include "welmo-core/ui_memory.hpp"
 #include "welmo-table/table.hpp"
 
-namespace {
+namespace persist_test {
 
 using namespace welmo_table::table;
 using welmo_core::ui_memory::MemoryStore;
@@ -163,4 +163,4 @@ TEST(CheckColumnOrder, ResetsAnythingButAPermutation) {
   }
 }
 
-}  // namespace
+}  // namespace persist_test

@@ -8,7 +8,7 @@
 #include "welmo-table/table.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace pointer_test {
 
 using namespace welmo_table::table;
 using welmo_table::testing::VecModel;
@@ -105,9 +105,9 @@ TEST(CoveredBy, OwnAndUnknownIdsNeverCover) {
   EXPECT_FALSE(covered_by(h.ctx(), 5, 12345));
 }
 
-}  // namespace
+}  // namespace pointer_test
 
-namespace {
+namespace pointer_test {
 
 TEST(TablePointerPopups, AnOpenPopupOfTheTableKeepsThePointer) {
   WidgetHarness h;
@@ -149,4 +149,4 @@ TEST(TablePointerPopups, AnOpenPopupOfTheTableKeepsThePointer) {
   EXPECT_TRUE(s.hovered);
 }
 
-}  // namespace
+}  // namespace pointer_test

@@ -8,7 +8,7 @@
 #include "welmo-table/table.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace row_heights_test {
 
 using namespace welmo_table::table;
 using welmo_table::testing::VecModel;
@@ -116,4 +116,4 @@ TEST(WrappedLines, CountsByWordsAndBreaks) {
   }
 }
 
-}  // namespace
+}  // namespace row_heights_test

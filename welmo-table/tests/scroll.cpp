@@ -9,7 +9,7 @@
 #include "welmo-table/table.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace scroll_test {
 
 using namespace welmo_table::table;
 using welmo_table::testing::GeneratedModel;
@@ -246,4 +246,4 @@ TEST(TableScrollFit, AWheelOnATableThatCannotScrollOnlyBounces) {
   EXPECT_EQ(h.ctx().input.scroll_delta_y, 0);  // the table took the wheel
 }
 
-}  // namespace
+}  // namespace scroll_test

@@ -8,7 +8,7 @@
 #include "welmo-table/table.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace selection_test {
 
 using namespace welmo_table::table;
 using welmo_arena::interval_set::Range;
@@ -312,4 +312,4 @@ TEST(BodyClicksPhone, ThePressAloneDoesNothingUntilTheRelease) {
   EXPECT_TRUE(state.selection.contains(2));
 }
 
-}  // namespace
+}  // namespace selection_test

@@ -8,7 +8,7 @@
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-table/table.hpp"
 
-namespace {
+namespace sort_test {
 
 using namespace welmo_table::table;
 using welmo_table::testing::columns;
@@ -251,4 +251,4 @@ TEST(Refilter, WithSortKeysSortsExactlyOnce) {
   EXPECT_EQ(m.cell_calls[1], 3u);  // the rows that passed, read once by one sort
 }
 
-}  // namespace
+}  // namespace sort_test

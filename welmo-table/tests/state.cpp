@@ -8,7 +8,7 @@
 #include "support/table_models.hpp"
 #include "welmo-table/table.hpp"
 
-namespace {
+namespace state_test {
 
 using namespace welmo_table::table;
 using welmo_table::testing::columns;
@@ -86,4 +86,4 @@ TEST(Intake, FollowsTheModelRowCount) {
   EXPECT_EQ(s.heights.row_count(), 2u);
 }
 
-}  // namespace
+}  // namespace state_test

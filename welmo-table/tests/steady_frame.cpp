@@ -8,7 +8,7 @@
 #include "welmo-table/table.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace steady_frame_test {
 
 using namespace welmo_table::table;
 
@@ -31,4 +31,4 @@ TEST(SteadyTableFrame, AMillionRowsAllocateNothingAfterWarmUp) {
   EXPECT_FALSE(state.draw_list.empty());
 }
 
-}  // namespace
+}  // namespace steady_frame_test

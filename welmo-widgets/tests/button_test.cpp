@@ -11,7 +11,7 @@
 #include "welmo-widgets/basic/button.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
 
-namespace {
+namespace button_test {
 
 using namespace welmo_widgets::basic;
 using welmo_core::context::Context;
@@ -330,4 +330,4 @@ TEST(Button, LinkAndOutlinedStylesSetNoFillBits) {
   }
 }
 
-}  // namespace
+}  // namespace button_test

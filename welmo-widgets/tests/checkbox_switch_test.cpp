@@ -13,7 +13,7 @@
 #include "welmo-theme/icons.hpp"
 #include "welmo-widgets/basic/checkbox.hpp"
 
-namespace {
+namespace checkbox_switch_test {
 
 using namespace welmo_widgets::basic;
 using welmo_core::context::Context;
@@ -368,4 +368,4 @@ TEST(ToggleSwitch, TrackIconsAtHalfwayAreBothAtThreeQuartersOfTheBase) {
   EXPECT_EQ(slice.size(), i + 2);
 }
 
-}  // namespace
+}  // namespace checkbox_switch_test

@@ -15,7 +15,7 @@
 #include "welmo-testkit/headless_harness.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace chrome_test {
 
 using namespace welmo_widgets::chrome;
 using welmo_core::context::Node;
@@ -309,4 +309,4 @@ TEST(CaptionRequest, MapsActionsToRequests) {
   EXPECT_EQ(caption_request(CaptionAction::None, false), std::nullopt);
 }
 
-}  // namespace
+}  // namespace chrome_test

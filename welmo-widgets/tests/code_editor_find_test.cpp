@@ -11,7 +11,7 @@
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/code_editor.hpp"
 
-namespace {
+namespace code_editor_find_test {
 
 using welmo_core::context::Context;
 using welmo_core::context::Node;
@@ -325,4 +325,4 @@ TEST(CodeEditorFindBar, EnterInTheFindFieldStepsAndAltEnterSelectsAll) {
   EXPECT_TRUE(b.last.has_focus);
 }
 
-}  // namespace
+}  // namespace code_editor_find_test

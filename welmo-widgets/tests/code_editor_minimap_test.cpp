@@ -9,7 +9,7 @@
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/code_editor.hpp"
 
-namespace {
+namespace code_editor_minimap_test {
 
 using welmo_core::context::Context;
 using welmo_core::context::Node;
@@ -152,4 +152,4 @@ TEST(CodeEditorMinimap, NarrowEditorHasNoMinimapLoupeOrMarkers) {
   EXPECT_EQ(m.text_of("L"), "");
 }
 
-}  // namespace
+}  // namespace code_editor_minimap_test

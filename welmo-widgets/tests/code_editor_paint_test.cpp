@@ -14,7 +14,7 @@
 #include "welmo-widgets/basic/row_tints.hpp"
 #include "welmo-widgets/code_editor.hpp"
 
-namespace {
+namespace code_editor_paint_test {
 
 using welmo_core::context::Context;
 using welmo_math::color::scale_alpha;
@@ -516,4 +516,4 @@ TEST(CodeEditorPaint, LoupeDrawsItsLines) {
   EXPECT_EQ(shown[17], "v8");
 }
 
-}  // namespace
+}  // namespace code_editor_paint_test

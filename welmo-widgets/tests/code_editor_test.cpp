@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace code_editor_test {
 
 namespace ce = welmo_widgets::code_editor;
 
@@ -155,9 +155,9 @@ TEST(ChangeCase, OneRecordAndSelection) {
   EXPECT_EQ(ro.buffer.text(), "abc");
 }
 
-}  // namespace
+}  // namespace code_editor_test
 
-namespace {
+namespace code_editor_test {
 
 TEST(LineCommands, JoinLines) {
   ce::CodeEditorState s = editor("foo  \n    bar  ", 1);
@@ -332,4 +332,4 @@ TEST(LineCommands, Completions) {
   EXPECT_FALSE(s.completion_open);
 }
 
-}  // namespace
+}  // namespace code_editor_test

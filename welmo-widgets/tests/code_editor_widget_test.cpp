@@ -9,7 +9,7 @@
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/code_editor.hpp"
 
-namespace {
+namespace code_editor_widget_test {
 
 using welmo_core::context::Context;
 using welmo_core::context::Node;
@@ -821,4 +821,4 @@ TEST(CodeEditorFrame, EditsRevealTheCaret) {
   EXPECT_EQ(e.st.scroll_row, 0u);
 }
 
-}  // namespace
+}  // namespace code_editor_widget_test

@@ -18,7 +18,7 @@
 #include "welmo-widgets/modal_frame.hpp"
 #include "welmo-widgets/overlays.hpp"
 
-namespace {
+namespace command_palette_test {
 
 using welmo_core::context::Context;
 using welmo_testkit::HarnessOptions;
@@ -441,4 +441,4 @@ TEST(CommandPalette, OverlayActiveMarkOnScrimAndPanelOnlyWhileOpen) {
   }
 }
 
-}  // namespace
+}  // namespace command_palette_test

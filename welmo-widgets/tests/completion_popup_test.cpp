@@ -10,7 +10,7 @@
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/text_ops.hpp"
 
-namespace {
+namespace completion_popup_test {
 
 using welmo_core::context::Context;
 using welmo_core::context::WidgetKind;
@@ -148,4 +148,4 @@ TEST(CompletionPopup, ALongListScrollsInsideThePanel) {
   EXPECT_GT(moved, 10.0f);
 }
 
-}  // namespace
+}  // namespace completion_popup_test

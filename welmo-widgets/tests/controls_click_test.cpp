@@ -10,7 +10,7 @@
 #include "welmo-widgets/basic/button.hpp"
 #include "welmo-widgets/basic/checkbox.hpp"
 
-namespace {
+namespace controls_click_test {
 
 using namespace welmo_widgets::basic;
 using welmo_core::context::Context;
@@ -198,4 +198,4 @@ TEST(ControlClicks, ActivationKeysOnTheFocusedWidget) {
   }
 }
 
-}  // namespace
+}  // namespace controls_click_test

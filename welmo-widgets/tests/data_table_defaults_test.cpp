@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace {
+namespace data_table_defaults_test {
 
 using welmo_core::spring::Spring;
 using welmo_widgets::data_table_defaults::escape_markdown_cell;
@@ -160,4 +160,4 @@ TEST(DataTableDefaults, MarkdownHeaderWidths) {
                   .empty());
 }
 
-}  // namespace
+}  // namespace data_table_defaults_test

@@ -7,7 +7,7 @@
 #include "welmo-core/keys.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace docking_test {
 
 using namespace welmo_widgets::docking;
 
@@ -115,10 +115,10 @@ TEST(DockLayout, CollapseAndRestore) {
   EXPECT_FLOAT_EQ(s.size, 224);
 }
 
-}  // namespace
+}  // namespace docking_test
 
 // The dock area drawn frame by frame.
-namespace {
+namespace docking_test {
 
 using welmo_core::context::Node;
 using welmo_core::context::WidgetKind;
@@ -281,4 +281,4 @@ TEST(DockArea, ArrowKeysWithFocusAndTabSkipsACollapsedDivider) {
   EXPECT_FALSE(a.layout.collapsed);
 }
 
-}  // namespace
+}  // namespace docking_test

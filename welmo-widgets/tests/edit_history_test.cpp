@@ -6,7 +6,7 @@
 #include "welmo-widgets/gap_buffer.hpp"
 #include "welmo-widgets/text_input_state.hpp"
 
-namespace {
+namespace edit_history_test {
 
 using welmo_widgets::gap_buffer::GapBuffer;
 using welmo_widgets::text_input_state::TextInputState;
@@ -142,4 +142,4 @@ TEST(TextInputState, Construction) {
   EXPECT_EQ(named.buffer.undo_stack().size(), 2u) << "a Delete, then an Insert";
 }
 
-}  // namespace
+}  // namespace edit_history_test

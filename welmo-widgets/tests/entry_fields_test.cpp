@@ -10,7 +10,7 @@
 #include "welmo-widgets/adorned_input.hpp"
 #include "welmo-widgets/text_popovers.hpp"
 
-namespace {
+namespace entry_fields_test {
 
 using welmo_core::context::Context;
 using welmo_core::context::WidgetKind;
@@ -426,4 +426,4 @@ TEST(AdornedInput, LockedTrailRequestsNoToggle) {
   }
 }
 
-}  // namespace
+}  // namespace entry_fields_test

@@ -9,7 +9,7 @@
 
 #include "welmo-widgets/basic/kinetic.hpp"
 
-namespace {
+namespace format_test {
 
 using namespace welmo_widgets::basic;
 
@@ -89,4 +89,4 @@ TEST(Kinetic, EstimateFollowsDragsAndDecaysWhenStill) {
   EXPECT_EQ(kinetic::decay(0.4f, false, 0.01f), 0.0f);
 }
 
-}  // namespace
+}  // namespace format_test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace gap_buffer_test {
 
 using welmo_widgets::gap_buffer::GapBuffer;
 
@@ -435,4 +435,4 @@ TEST(GapBuffer, EditsUndoAndRedoMatchAStringModel) {
   }
 }
 
-}  // namespace
+}  // namespace gap_buffer_test

@@ -5,7 +5,7 @@
 
 #include "welmo-testkit/demo_button.hpp"
 
-namespace {
+namespace harness_test {
 
 using welmo_core::context::Context;
 using welmo_core::context::Response;
@@ -99,9 +99,9 @@ TEST(WidgetHarness, InputHelpersReachTheContext) {
   EXPECT_EQ(wheel, 48 * 64);
 }
 
-}  // namespace
+}  // namespace harness_test
 
-namespace {
+namespace harness_test {
 
 TEST(WidgetHarness, DoubleClickAndDpiScaledRects) {
   welmo_testkit::HarnessOptions o;
@@ -126,4 +126,4 @@ TEST(WidgetHarness, DoubleClickAndDpiScaledRects) {
   EXPECT_NEAR(at[0], last.rect[2] / 4, 0.5f);
 }
 
-}  // namespace
+}  // namespace harness_test

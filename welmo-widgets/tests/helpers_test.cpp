@@ -14,7 +14,7 @@
 #include "welmo-widgets/basic/mru.hpp"
 #include "welmo-widgets/basic/scope.hpp"
 
-namespace {
+namespace helpers_test {
 
 using namespace welmo_widgets::basic;
 using welmo_core::context::Context;
@@ -126,4 +126,4 @@ TEST(Scopes, LeaseWritesBackOnEveryPathAndGuardsPop) {
   });
 }
 
-}  // namespace
+}  // namespace helpers_test

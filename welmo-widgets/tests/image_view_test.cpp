@@ -10,7 +10,7 @@
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/image_view.hpp"
 
-namespace {
+namespace image_view_test {
 
 using namespace welmo_widgets::image_view;
 using welmo_core::context::Context;
@@ -195,4 +195,4 @@ TEST(ImageView, SkeletonShimmersAndRestsUnderReducedMotion) {
   EXPECT_TRUE(h.frame(body).repaint_requested());
 }
 
-}  // namespace
+}  // namespace image_view_test

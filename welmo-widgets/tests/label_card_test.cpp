@@ -16,7 +16,7 @@
 #include "welmo-widgets/basic/spinner.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
 
-namespace {
+namespace label_card_test {
 
 using namespace welmo_widgets::basic;
 using welmo_core::context::Context;
@@ -297,4 +297,4 @@ TEST(Damage, AnIdenticalSecondFrameKeepsEveryContentHash) {
   EXPECT_GE(painted, 6u);
 }
 
-}  // namespace
+}  // namespace label_card_test

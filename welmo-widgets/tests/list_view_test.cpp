@@ -18,7 +18,7 @@
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/basic/kinetic.hpp"
 
-namespace {
+namespace list_view_test {
 
 using welmo_core::context::Context;
 using welmo_layout::style::LayoutStyle;
@@ -769,4 +769,4 @@ TEST(ListDrag, DwellOnAFolderOpensItOnce) {
   EXPECT_EQ(fx.state.drop_kind, ls::kDropInto);
 }
 
-}  // namespace
+}  // namespace list_view_test

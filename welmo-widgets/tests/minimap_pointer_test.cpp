@@ -7,7 +7,7 @@
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/text_ops.hpp"
 
-namespace {
+namespace minimap_pointer_test {
 
 using welmo_core::context::Box;
 using welmo_core::context::Context;
@@ -166,4 +166,4 @@ TEST(SideCard, AccentBarFacesTheAnchor) {
   }
 }
 
-}  // namespace
+}  // namespace minimap_pointer_test

@@ -11,7 +11,7 @@
 #include "welmo-core/keys.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace modal_frame_test {
 
 using namespace welmo_widgets::overlays;
 using welmo_core::context::Node;
@@ -349,4 +349,4 @@ TEST(ModalFrame, FocusIsTrappedFromTheSecondOpenFrame) {
   EXPECT_EQ(h.ctx().input.focused, close->id);
 }
 
-}  // namespace
+}  // namespace modal_frame_test

@@ -8,7 +8,7 @@
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
 
-namespace {
+namespace node_style_test {
 
 using namespace welmo_widgets::basic;
 using welmo_core::context::Context;
@@ -100,4 +100,4 @@ TEST(ResolveImageSource, AtlasRegistryAndMisses) {
   }
 }
 
-}  // namespace
+}  // namespace node_style_test

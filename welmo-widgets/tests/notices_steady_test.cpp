@@ -10,7 +10,7 @@
 #include "welmo-widgets/property_list.hpp"
 #include "welmo-widgets/timeline.hpp"
 
-namespace {
+namespace notices_steady_test {
 
 using welmo_core::context::Context;
 using welmo_testkit::WidgetHarness;
@@ -43,4 +43,4 @@ TEST(SteadyNotices, IdenticalFramesKeepEveryContentHash) {
   for (std::size_t i = 0; i < hashes.size(); ++i) EXPECT_EQ(hashes[i], h.ctx().nodes[i].content_hash) << i;
 }
 
-}  // namespace
+}  // namespace notices_steady_test

@@ -10,7 +10,7 @@
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/notices.hpp"
 
-namespace {
+namespace notices_test {
 
 using namespace welmo_widgets::notices;
 using welmo_core::context::Context;
@@ -244,4 +244,4 @@ TEST(InlineAlert, ZeroOpacityKeepsTheLayout) {
   EXPECT_EQ(h.ctx().layout.styles[strip].padding.top, 0.0f);
 }
 
-}  // namespace
+}  // namespace notices_test

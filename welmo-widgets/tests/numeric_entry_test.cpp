@@ -9,7 +9,7 @@
 #include "welmo-core/keys.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace numeric_entry_test {
 
 using welmo_core::context::Context;
 using welmo_core::context::Response;
@@ -207,4 +207,4 @@ TEST(NumericEntry, DrawsSelectionAndCaretAndTellsTheImeWhere) {
   EXPECT_EQ(typed.slice(s.last.node).size(), 1u) << "only the caret once the selection is gone";
 }
 
-}  // namespace
+}  // namespace numeric_entry_test

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-namespace {
+namespace numeric_expr_test {
 
 using welmo_widgets::basic::numeric_expr::eval_numeric_expr;
 using welmo_widgets::basic::numeric_expr::ExprParser;
@@ -60,4 +60,4 @@ TEST(NumericExpr, ParserPiecesStopWhereTheirGrammarEnds) {
   EXPECT_EQ(factor.pos, 8u);
 }
 
-}  // namespace
+}  // namespace numeric_expr_test

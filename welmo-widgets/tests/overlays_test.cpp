@@ -7,7 +7,7 @@
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
 
-namespace {
+namespace overlays_test {
 
 using namespace welmo_widgets::overlays;
 using welmo_core::context::WidgetKind;
@@ -226,4 +226,4 @@ TEST(OverlayOptions, Defaults) {
   EXPECT_EQ(hash31("a", 0), 97u);
 }
 
-}  // namespace
+}  // namespace overlays_test

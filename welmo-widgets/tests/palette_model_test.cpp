@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace palette_model_test {
 
 namespace pm = welmo_widgets::virtual_views::palette_model;
 using pm::CommandPaletteState;
@@ -176,4 +176,4 @@ TEST(PaletteState, Defaults) {
   EXPECT_GE(s.match_positions.capacity(), 16u);
 }
 
-}  // namespace
+}  // namespace palette_model_test

@@ -12,7 +12,7 @@
 #include "welmo-widgets/basic/progress.hpp"
 #include "welmo-widgets/basic/spinner.hpp"
 
-namespace {
+namespace progress_spinner_test {
 
 using namespace welmo_widgets::basic;
 using welmo_core::context::Context;
@@ -330,4 +330,4 @@ TEST(Spinner, WithALabelTheLeafIsOrbInTheScopeAndTheLabelSitsRight) {
   EXPECT_NEAR(label->rect[0], orb.rect[0] + orb.rect[2] + 8, 0.5f);
 }
 
-}  // namespace
+}  // namespace progress_spinner_test

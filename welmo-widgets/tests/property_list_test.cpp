@@ -9,7 +9,7 @@
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/property_list.hpp"
 
-namespace {
+namespace property_list_test {
 
 using namespace welmo_widgets::property_list;
 using welmo_core::context::Context;
@@ -153,4 +153,4 @@ TEST(PropertyList, FilterDividersAndCollapsing) {
   EXPECT_FALSE(value_node(h, "Ana")) << "the collapsed flag stays";
 }
 
-}  // namespace
+}  // namespace property_list_test

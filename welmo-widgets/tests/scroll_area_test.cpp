@@ -13,7 +13,7 @@
 #include "welmo-widgets/basic/button.hpp"
 #include "welmo-widgets/basic/slider.hpp"
 
-namespace {
+namespace scroll_area_test {
 
 using welmo_core::context::Context;
 using welmo_layout::style::LayoutStyle;
@@ -516,4 +516,4 @@ TEST(ScrollArea, SuggestionRowsChooseOnPressOrEnterAndTintSelectedAndHovered) {
   EXPECT_EQ(chosen, std::optional<std::size_t>(0));
 }
 
-}  // namespace
+}  // namespace scroll_area_test

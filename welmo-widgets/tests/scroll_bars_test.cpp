@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace scroll_bars_test {
 
 using welmo_math::draw_cmd::DrawCmd;
 using welmo_widgets::basic::scroll_bars::BarFrame;
@@ -202,4 +202,4 @@ TEST(ScrollBars, PaintGlowsAndThumbs) {
   EXPECT_FLOAT_EQ(out[1].bounds[0], 100 + 14 * 2);
 }
 
-}  // namespace
+}  // namespace scroll_bars_test

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace scroll_physics_test {
 
 using welmo_widgets::basic::scroll_physics::AxisFrame;
 using welmo_widgets::basic::scroll_physics::ScrollAxis;
@@ -361,4 +361,4 @@ TEST(ScrollAxis, SwitchedOffAndBrokenRecords) {
   }
 }
 
-}  // namespace
+}  // namespace scroll_physics_test

@@ -13,7 +13,7 @@
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/basic/segmented.hpp"
 
-namespace {
+namespace segmented_test {
 
 using namespace welmo_widgets::basic;
 using welmo_core::context::Context;
@@ -350,4 +350,4 @@ TEST(SegmentedControl, SteadyFramesKeepHashesAndAllocateNothing) {
   EXPECT_EQ(vesk_testing::allocations::count() - before, 0);
 }
 
-}  // namespace
+}  // namespace segmented_test

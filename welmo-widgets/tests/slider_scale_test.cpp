@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace slider_scale_test {
 
 namespace ss = welmo_widgets::basic::slider_scale;
 using ss::Scale;
@@ -103,4 +103,4 @@ TEST(SliderScale, WheelAndKeySteps) {
   EXPECT_EQ(ss::key_value(log_stepped, 500, 1, 0.025f), 591.0f) << "the step only snaps";
 }
 
-}  // namespace
+}  // namespace slider_scale_test

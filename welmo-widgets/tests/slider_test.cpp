@@ -12,7 +12,7 @@
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/basic/numeric_entry.hpp"
 
-namespace {
+namespace slider_test {
 
 using welmo_core::context::Context;
 using welmo_core::context::Response;
@@ -259,4 +259,4 @@ TEST(Slider, TypedNumberIsClampedAndThePressOnTheSliderKeepsTheEntryOpen) {
   EXPECT_EQ(s.value, 500.0f);
 }
 
-}  // namespace
+}  // namespace slider_test

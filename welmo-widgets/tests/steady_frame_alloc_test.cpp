@@ -18,7 +18,7 @@
 #include "welmo-widgets/modal_frame.hpp"
 #include "welmo-widgets/toasts.hpp"
 
-namespace {
+namespace steady_frame_alloc_test {
 
 using welmo_core::context::Context;
 using welmo_testkit::WidgetHarness;
@@ -154,4 +154,4 @@ TEST(SteadyWidgetFrame, CodeEditorOnALargeDocumentAllocatesNothingAfterWarmUp) {
   }
 }
 
-}  // namespace
+}  // namespace steady_frame_alloc_test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace syntax_test {
 
 namespace sx = welmo_widgets::syntax;
 using sx::SyntaxLanguage;
@@ -69,4 +69,4 @@ TEST(HighlightSyntax, WordListsPerLanguage) {
   EXPECT_FALSE(sx::is_keyword(SyntaxLanguage::Rust, "If"));
 }
 
-}  // namespace
+}  // namespace syntax_test

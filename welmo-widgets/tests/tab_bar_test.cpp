@@ -13,7 +13,7 @@
 #include "welmo-widgets/basic/segmented.hpp"
 #include "welmo-widgets/basic/tab_bar.hpp"
 
-namespace {
+namespace tab_bar_test {
 
 using namespace welmo_widgets::basic;
 using welmo_core::context::Context;
@@ -446,4 +446,4 @@ TEST(TabBar, SteadyFramesWithASegmentedControlKeepHashesAndAllocateNothing) {
   EXPECT_EQ(vesk_testing::allocations::count() - before, 0);
 }
 
-}  // namespace
+}  // namespace tab_bar_test

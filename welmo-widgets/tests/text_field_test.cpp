@@ -11,7 +11,7 @@
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/text_input.hpp"
 
-namespace {
+namespace text_field_test {
 
 using welmo_core::context::Context;
 using welmo_testkit::HarnessOptions;
@@ -441,4 +441,4 @@ TEST(TextFieldSecrets, MenuActionsAndOutsidePress) {
   EXPECT_EQ(r.remaining_keys(), 0u);
 }
 
-}  // namespace
+}  // namespace text_field_test

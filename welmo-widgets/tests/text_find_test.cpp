@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace text_find_test {
 
 namespace tf = welmo_widgets::text_find;
 using Ranges = std::vector<tf::MatchRange>;
@@ -274,4 +274,4 @@ TEST(MarkedLines, NavigationWraps) {
   EXPECT_EQ(tf::next_marked_line(marks, 9), 9u);
 }
 
-}  // namespace
+}  // namespace text_find_test

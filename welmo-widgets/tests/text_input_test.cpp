@@ -6,7 +6,7 @@
 
 #include "oslayer/utf8.hpp"
 
-namespace {
+namespace text_input_test {
 
 namespace ti = welmo_widgets::text_input;
 
@@ -233,4 +233,4 @@ TEST(MoveVertical, KeepsTheRememberedX) {
   EXPECT_EQ(s.buffer.anchor(), std::optional<std::uint64_t>(18));
 }
 
-}  // namespace
+}  // namespace text_input_test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace text_ops_test {
 
 namespace to = welmo_widgets::text_ops;
 
@@ -53,9 +53,9 @@ TEST(ConvertCase, EveryStyle) {
   }
 }
 
-}  // namespace
+}  // namespace text_ops_test
 
-namespace {
+namespace text_ops_test {
 
 std::vector<std::string> texts(const to::Completions& c) {
   std::vector<std::string> out;
@@ -121,4 +121,4 @@ TEST(Completion, DocumentWindowAndCollectLimit) {
   EXPECT_EQ(to::completion_candidates(many, 2, 0, 1000, false).items.size(), 250u);
 }
 
-}  // namespace
+}  // namespace text_ops_test

@@ -10,7 +10,7 @@
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/timeline.hpp"
 
-namespace {
+namespace timeline_test {
 
 using namespace welmo_widgets::timeline;
 using welmo_core::context::Context;
@@ -154,4 +154,4 @@ TEST(Timeline, ToneColoursAndClicks) {
   EXPECT_TRUE(emerald);
 }
 
-}  // namespace
+}  // namespace timeline_test

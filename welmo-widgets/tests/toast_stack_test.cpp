@@ -9,7 +9,7 @@
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/toasts.hpp"
 
-namespace {
+namespace toast_stack_test {
 
 using namespace welmo_widgets::toasts;
 using welmo_core::context::Node;
@@ -191,4 +191,4 @@ TEST(ToastStack, TheCloseControlRemovesTheToast) {
   EXPECT_TRUE(q.is_empty());
 }
 
-}  // namespace
+}  // namespace toast_stack_test

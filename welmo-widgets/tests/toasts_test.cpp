@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace toasts_test {
 
 using namespace welmo_widgets::toasts;
 
@@ -85,4 +85,4 @@ TEST(ToastStack, FrameTimeWidthPositionAndSwipe) {
   EXPECT_EQ(first_line("one line"), "one line");
 }
 
-}  // namespace
+}  // namespace toasts_test

@@ -6,7 +6,7 @@
 
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace value_label_test {
 
 namespace vl = welmo_widgets::basic::value_label;
 
@@ -61,4 +61,4 @@ TEST(ValueLabel, MadeOnceForAnUnchangedValueAndAgainWhenTheSuffixChanges) {
   EXPECT_TRUE(vl::cached_label(st, "~", 0.0f, " px", std::nullopt, h.engine()).remade);
 }
 
-}  // namespace
+}  // namespace value_label_test

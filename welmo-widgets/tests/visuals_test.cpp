@@ -11,7 +11,7 @@
 #include "welmo-testkit/demo_button.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
-namespace {
+namespace visuals_test {
 
 using namespace welmo_widgets::basic;
 using welmo_core::context::Context;
@@ -240,9 +240,9 @@ TEST(SpringParams, ReducedMotionStiffensEverySet) {
   }
 }
 
-}  // namespace
+}  // namespace visuals_test
 
-namespace {
+namespace visuals_test {
 
 TEST(OverlayFade, FadesInAndOutAndIsDrawnUntilFaded) {
   WidgetHarness h;
@@ -280,9 +280,9 @@ TEST(TextDrawer, ForwardsOneLineToTheEngine) {
   EXPECT_EQ(out[0].bounds[2], 45.0f);
 }
 
-}  // namespace
+}  // namespace visuals_test
 
-namespace {
+namespace visuals_test {
 
 TEST(HoverTint, LightAndDarkTintsAndTheirBlend) {
   using welmo_theme::tokens::ThemeTokens;
@@ -296,4 +296,4 @@ TEST(HoverTint, LightAndDarkTintsAndTheirBlend) {
   EXPECT_EQ(hover_blend(dark, 0xFF000000u, std::nanf("")), 0xFF000000u);
 }
 
-}  // namespace
+}  // namespace visuals_test

@@ -9,7 +9,7 @@
 #include "runner_fakes.hpp"
 #include "welmo/runner.hpp"
 
-namespace {
+namespace a11y_actions_test {
 
 using welmo::runner::Runner;
 using welmo_core::input::InputEvent;
@@ -253,4 +253,4 @@ TEST(RunnerQueries, RequestsAndWindowCommandsAreHandedOverOnce) {
   EXPECT_TRUE(c.window_commands.empty());
 }
 
-}  // namespace
+}  // namespace a11y_actions_test

@@ -12,7 +12,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace app_entry_test {
 
 // A small application: counts its frames and keeps the count in the UI memory.
 class DemoApp final : public welmo::runner::WelmoApp {
@@ -72,4 +72,4 @@ TEST(RunApp, AFrameCountOfZeroStillDrawsOneFrame) {
   EXPECT_EQ(frames, 1u);
 }
 
-}  // namespace
+}  // namespace app_entry_test

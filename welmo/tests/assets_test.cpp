@@ -13,7 +13,7 @@
 #include "oslayer/symlink.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace assets_test {
 
 using namespace std::chrono_literals;
 using welmo::assets::AssetEntry;
@@ -334,4 +334,4 @@ TEST(AssetLoads, HotReloadRestartsOnlyChangedFilesAndAtMostEveryQuarterSecond) {
   EXPECT_EQ(f.assets.hot_reload(f.pool, {}, t0 + 2s), 0u);
 }
 
-}  // namespace
+}  // namespace assets_test

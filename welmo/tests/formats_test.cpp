@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace {
+namespace formats_test {
 
 using welmo::formats::ByteSize;
 using welmo::formats::RelativeTime;
@@ -112,4 +112,4 @@ TEST(Formats, EmbedInLargerTextsAndSinks) {
   EXPECT_EQ(fmt::to_string(buf), "2.0 KiBhá 2h");
 }
 
-}  // namespace
+}  // namespace formats_test

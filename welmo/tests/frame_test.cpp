@@ -12,7 +12,7 @@
 #include "welmo/frame.hpp"
 #include "welmo/runner.hpp"
 
-namespace {
+namespace frame_test {
 
 using welmo::runner::Runner;
 using welmo::runner::SystemEvent;
@@ -351,4 +351,4 @@ TEST(RunnerFrame, FramesCollectAssetLoadsAndRequestsForFramesLastOneFrame) {
   EXPECT_FALSE(rig.runner->wants_animation_frame());
 }
 
-}  // namespace
+}  // namespace frame_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace headless_harness_test {
 
 using welmo_core::context::WidgetKind;
 namespace fs = welmo_core::frame_start;
@@ -67,4 +67,4 @@ TEST(HeadlessHarness, RunsAScreenAndShowsWhatItDid) {
   EXPECT_EQ(pixels->bgra.size(), 320u * 200u * 4u);
 }
 
-}  // namespace
+}  // namespace headless_harness_test

@@ -11,7 +11,7 @@
 #include "welmo-testkit/fake_window_handler.hpp"
 #include "welmo/runner.hpp"
 
-namespace {
+namespace headless_test {
 
 using welmo_core::frame_start::PlatformRequest;
 using welmo_core::frame_start::WindowCommand;
@@ -255,4 +255,4 @@ TEST(HeadlessRunner, RealRunnerRequestsAndQuit) {
   EXPECT_EQ(r.a11y->root_name, options.title);
 }
 
-}  // namespace
+}  // namespace headless_test

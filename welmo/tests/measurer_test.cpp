@@ -7,7 +7,7 @@
 
 #include "welmo/measurer.hpp"
 
-namespace {
+namespace measurer_test {
 
 using welmo::measurer::SharedTextMeasurer;
 using welmo::measurer::TextGuard;
@@ -117,4 +117,4 @@ TEST(MapCursorIcon, Table) {
     EXPECT_EQ(welmo::measurer::map_cursor_icon(static_cast<std::uint8_t>(kind)), icon) << "kind " << kind;
 }
 
-}  // namespace
+}  // namespace measurer_test

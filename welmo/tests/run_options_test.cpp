@@ -9,7 +9,7 @@
 
 #include "oslayer/env.hpp"
 
-namespace {
+namespace run_options_test {
 
 using oslayer::env::ScopedVariables;
 using oslayer::env::VariableMap;
@@ -196,4 +196,4 @@ TEST(RunOptions, DarkPreferenceFromTheDesktop) {
   }
 }
 
-}  // namespace
+}  // namespace run_options_test

@@ -15,7 +15,7 @@
 #include "welmo/runner.hpp"
 #include "welmo-text/atlas.hpp"
 
-namespace {
+namespace runner_test {
 
 using welmo::runner::Runner;
 using welmo::runner::SystemEvent;
@@ -552,4 +552,4 @@ TEST(RunnerMemoryFlush, FailedWritesBackOffAndKeepTheOldFile) {
   EXPECT_EQ(read->get_bool("a", "x"), false);
 }
 
-}  // namespace
+}  // namespace runner_test

@@ -10,7 +10,7 @@
 #include "welmo/texture_sync.hpp"
 #include "welmo-text/atlas.hpp"
 
-namespace {
+namespace texture_sync_test {
 
 using welmo::texture_sync::TextureSyncState;
 using welmo_test::BackendLog;
@@ -132,4 +132,4 @@ TEST(SyncTextures, ExternalListIsClearedOnceWhenTheLastVideoGoes) {
   EXPECT_TRUE(log->external_calls[1].empty());
 }
 
-}  // namespace
+}  // namespace texture_sync_test

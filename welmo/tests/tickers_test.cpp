@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace {
+namespace tickers_test {
 
 using namespace std::chrono_literals;
 using welmo::tickers::DepartureHooks;
@@ -156,4 +156,4 @@ TEST(DepartureHooks, HookRunsAtTheEndOfTheFirstFrameWithoutTheKey) {
   EXPECT_EQ(d.hooks.size(), 2u);  // hooks stay registered
 }
 
-}  // namespace
+}  // namespace tickers_test

@@ -15,7 +15,7 @@
 #include "welmo-platform/headless.hpp"
 #include "welmo/runner.hpp"
 
-namespace {
+namespace viewport_test {
 
 using welmo::runner::Runner;
 using welmo_core::frame_start::WindowCommand;
@@ -390,4 +390,4 @@ TEST(ViewportGpu, SwapChainsLiveOnTheRecordingDevice) {
   for (const auto& v : runner->viewports()) EXPECT_FALSE(v->swap_chain_created) << v->id;
 }
 
-}  // namespace
+}  // namespace viewport_test

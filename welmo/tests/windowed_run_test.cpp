@@ -11,7 +11,7 @@
 #include "welmo-platform/win32/event_loop.hpp"
 #include "welmo/app_entry.hpp"
 
-namespace {
+namespace windowed_run_test {
 
 namespace ow = oslayer::win32;
 namespace el = welmo_platform::win32::event_loop;
@@ -127,4 +127,4 @@ TEST(WindowedRun, AttributesFollowTheOptions) {
   EXPECT_FALSE(welmo::app_entry::window_attributes(welmo::run_options::WindowOptions{}).has_position);
 }
 
-}  // namespace
+}  // namespace windowed_run_test

@@ -19,7 +19,7 @@
 #include "welmo-widgets/basic/button.hpp"
 #include "welmo/app_entry.hpp"
 
-namespace {
+namespace windowed_uia_test {
 
 namespace ow = oslayer::win32;
 namespace uia = oslayer::uia;
@@ -124,4 +124,4 @@ TEST(WindowedUia, AClientOnAnotherThreadInvokesAButtonAndTheCoreHearsOfIt) {
   EXPECT_TRUE(vesk_testing::eventually([&] { return oslayer::com::live_objects() == live_before; }));
 }
 
-}  // namespace
+}  // namespace windowed_uia_test

@@ -31,7 +31,7 @@
 #include "oslayer/x11/events.hpp"
 #include "oslayer/x11/test_peer.hpp"
 
-namespace {
+namespace windowed_x11_screenshot_test {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kBound = std::chrono::seconds(15);
@@ -159,4 +159,4 @@ TEST(WindowedX11, TheDemoAppsFirstFrameOnTheScreenIsItsCpuFrame) {
   EXPECT_EQ(metric, "0") << "screenshot " << shot << " differs from the CPU frame " << cpu;
 }
 
-}  // namespace
+}  // namespace windowed_x11_screenshot_test
