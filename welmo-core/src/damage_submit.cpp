@@ -120,7 +120,32 @@ void damage_rect(damage::DamageTracker& d, const Rect& r, std::uint32_t pw, std:
   if (!s.empty()) d.invalidate_rect(s, pw, ph);
 }
 
+// The style of a node without a record of its own: constant-initialised,
+// so reading it costs no guard.
+const NodeStyle kDefaultNodeStyle{};
+
 }  // namespace
+
+Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
+  const Node& n = nodes[i];
+  if (i < leaf_memo_.size()) {
+    LeafMemo& memo = leaf_memo_[i];
+    // The span add_leaf copied this frame into the current arena, which has
+    // not been reset or rolled back since: it resolves to exactly its
+    // length, so the bytes need not be looked up to know the label.
+    if (memo.stamp == static_cast<std::uint32_t>(frame_counter + 1) && memo.id == n.id && memo.text == n.text) {
+      if (memo.has_seed == 0) {
+        const std::string_view label = arenas.arena().resolve(n.text);
+        if (label.size() != n.text.len) return {welmo_arena::hash::hash_bytes(label, n.id), !label.empty()};
+        memo.paint_seed = welmo_arena::hash::hash_bytes(label, n.id);
+        memo.has_seed = 1;
+      }
+      return {memo.paint_seed, n.text.len != 0};
+    }
+  }
+  const std::string_view label = arenas.arena().resolve(n.text);
+  return {welmo_arena::hash::hash_bytes(label, n.id), !label.empty()};
+}
 
 void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
   damage_items.clear();
@@ -179,9 +204,9 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     if (n.layer_mode != kInFlow || n.layer != 0) layers_used = 1;
 
     // 3. Everything the paint pass draws the node from.
-    const NodeStyle& st = style_of(n);
-    const std::string_view label = arenas.arena().resolve(n.text);
-    PaintHash hs(label_paint_seed(i, label));
+    const NodeStyle& st = n.style < node_styles.size() ? node_styles[n.style] : kDefaultNodeStyle;
+    const LabelSeed label = label_paint_seed(i);
+    PaintHash hs(label.seed);
     if (alpha(n.fill_colour)) hs.add(n.fill_colour);
     if (alpha(n.text_colour)) hs.add(n.text_colour);
     if (n.border_width > 0.0f) {
@@ -213,7 +238,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     if (st.letter_spacing != 0.0f || st.monospace != 0) hs.add_pair(std::bit_cast<std::uint32_t>(st.letter_spacing), st.monospace);
     hs.add_pair(std::uint32_t{n.layer_mode} | (std::uint32_t{n.layer} << 8), std::bit_cast<std::uint32_t>(n.opacity));
     // Where a label sits in its box.
-    if (!label.empty() && i < layout.styles.size()) {
+    if (label.has_label && i < layout.styles.size()) {
       const auto& ls = layout.styles[i];
       hs.add_pair(static_cast<std::uint32_t>(n.kind) | (static_cast<std::uint32_t>(n.flags & kFlagContainer) << 8) |
                       (static_cast<std::uint32_t>(ls.align_items) << 16) |

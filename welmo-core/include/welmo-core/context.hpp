@@ -628,9 +628,14 @@ struct Context {
     TextMetrics metrics{};
   };
   std::vector<LeafMemo> leaf_memo_;
-  // The label seed of node i's paint hash, from its memo when add_leaf
-  // carried one over, else hashed (and kept for the next frame).
-  [[nodiscard]] std::uint64_t label_paint_seed(std::uint32_t i, std::string_view label);
+  // Node i's label as the paint hash takes it: its seed, from the memo when
+  // add_leaf carried one over, else hashed (and kept for the next frame),
+  // and whether the label resolves to any text.
+  struct LabelSeed {
+    std::uint64_t seed = 0;
+    bool has_label = false;
+  };
+  [[nodiscard]] LabelSeed label_paint_seed(std::uint32_t i);
 };
 
 }  // namespace welmo_core::context
