@@ -155,6 +155,10 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
   const auto total = static_cast<std::uint32_t>(recorded_cmds.size());
   const float px = std::round(input.pointer_pos.x * input.scale);
   const float py = std::round(input.pointer_pos.y * input.scale);
+  // The previous-frame table's unchanged check, as rebuild_prev_frame makes
+  // it, while each node is at hand.
+  bool prev_same = ending_frame_ && !nodes.empty() && prev_rects.size() == nodes.size() &&
+                   prev_rects[0].viewport_id == viewport_id;
 
   for (std::uint32_t i = 0; i < nodes.size(); ++i) {
     const Node& n = nodes[i];
@@ -162,6 +166,20 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     if (i < layout.pixel_rect.size()) {
       const auto& pr = layout.pixel_rect[i];
       r = {pr.x, pr.y, pr.width, pr.height};
+    }
+    if (prev_same) {
+      if (i < layout.pixel_rect.size() && i < layout.rect.size()) {
+        const NodeRect& before = prev_rects[i];
+        const welmo_layout::units::Vec2 sc =
+            i < layout.scroll_offset.size() ? layout.scroll_offset[i] : welmo_layout::units::Vec2{};
+        const auto& vb = layout.rect[i];
+        prev_same = before.id == n.id && before.rect == r && before.focusable() == n.focusable &&
+                    before.disabled == n.disabled && before.interactive == n.interactive && before.scroll_x == sc.x &&
+                    before.scroll_y == sc.y && before.scroll_box[0] == vb.x && before.scroll_box[1] == vb.y &&
+                    before.scroll_box[2] == vb.width && before.scroll_box[3] == vb.height;
+      } else {
+        prev_same = false;
+      }
     }
     const Rect clip = i < clip_rects.size() ? clip_rects[i] : viewport;
     const std::uint32_t own_start = std::min(n.recorded_start, total);
@@ -293,6 +311,8 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     }
     damage_items.push_back({area[0], area[1], area[2], area[3], n.id, hs.finish()});
   }
+  prev_checked_ = ending_frame_;
+  prev_unchanged_ = prev_same;
 }
 
 bool Context::submit_damage(welmo_layout::text_sizer::TextEngine* engine, std::uint32_t pw, std::uint32_t ph) {

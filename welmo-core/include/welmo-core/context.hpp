@@ -606,6 +606,14 @@ struct Context {
   // whether it still describes the table.
   std::vector<std::uint8_t> prev_first_;
 
+  // Within end_frame, relocation already walks every node: it also checks
+  // whether the previous-frame table still describes each one as far as
+  // input decisions go, so rebuild_prev_frame need not walk them again.
+  // Nothing that runs between the two changes what is checked.
+  bool ending_frame_ = false;
+  bool prev_checked_ = false;
+  bool prev_unchanged_ = false;
+
   // What add_leaf derived from a label, per node slot, so that a steady
   // screen (same slot, same label bytes) reuses it next frame instead of
   // hashing and measuring again. Every reuse is exact: the id only for the
