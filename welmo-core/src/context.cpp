@@ -436,24 +436,6 @@ void Context::set_node_text_style(std::uint32_t node, std::uint16_t weight, floa
   layout.set_measured_size(node, clean_size(m.width), clean_size(m.height));
 }
 
-std::uint64_t Context::label_paint_seed(std::uint32_t i, std::string_view label) {
-  if (i < leaf_memo_.size()) {
-    LeafMemo& memo = leaf_memo_[i];
-    const Node& n = nodes[i];
-    // The span as add_leaf copied it, and resolving in full: the seed is of
-    // exactly these bytes.
-    if (memo.stamp == static_cast<std::uint32_t>(frame_counter + 1) && memo.id == n.id && memo.text == n.text &&
-        label.size() == n.text.len) {
-      if (memo.has_seed == 0) {
-        memo.paint_seed = welmo_arena::hash::hash_bytes(label, n.id);
-        memo.has_seed = 1;
-      }
-      return memo.paint_seed;
-    }
-  }
-  return welmo_arena::hash::hash_bytes(label, nodes[i].id);
-}
-
 const NodeRect* Context::prev_rect_of(id::WidgetId id) const {
   const auto pos = prev_index.get(id);
   if (!pos || *pos >= prev_rects.size()) return nullptr;

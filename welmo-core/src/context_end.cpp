@@ -58,11 +58,15 @@ void Context::end_frame(welmo_layout::text_sizer::TextEngine* engine) {
 
   // 4-6. Focus, relocation and damage items, damage and the paint pass.
   navigate_focus();
+  ending_frame_ = true;
+  prev_checked_ = false;
   relocate_commands(pw, ph);
   const bool busy = submit_damage(engine, pw, ph);
 
   // 7. What the next frame's widgets see.
   rebuild_prev_frame();
+  ending_frame_ = false;
+  prev_checked_ = false;
 
   // 8. This frame's focus groups become the previous ones, storage kept.
   for (FocusGroup& g : prev_focus_groups) g.members.clear();

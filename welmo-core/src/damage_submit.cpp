@@ -120,7 +120,32 @@ void damage_rect(damage::DamageTracker& d, const Rect& r, std::uint32_t pw, std:
   if (!s.empty()) d.invalidate_rect(s, pw, ph);
 }
 
+// The style of a node without a record of its own: constant-initialised,
+// so reading it costs no guard.
+const NodeStyle kDefaultNodeStyle{};
+
 }  // namespace
+
+Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
+  const Node& n = nodes[i];
+  if (i < leaf_memo_.size()) {
+    LeafMemo& memo = leaf_memo_[i];
+    // The span add_leaf copied this frame into the current arena, which has
+    // not been reset or rolled back since: it resolves to exactly its
+    // length, so the bytes need not be looked up to know the label.
+    if (memo.stamp == static_cast<std::uint32_t>(frame_counter + 1) && memo.id == n.id && memo.text == n.text) {
+      if (memo.has_seed == 0) {
+        const std::string_view label = arenas.arena().resolve(n.text);
+        if (label.size() != n.text.len) return {welmo_arena::hash::hash_bytes(label, n.id), !label.empty()};
+        memo.paint_seed = welmo_arena::hash::hash_bytes(label, n.id);
+        memo.has_seed = 1;
+      }
+      return {memo.paint_seed, n.text.len != 0};
+    }
+  }
+  const std::string_view label = arenas.arena().resolve(n.text);
+  return {welmo_arena::hash::hash_bytes(label, n.id), !label.empty()};
+}
 
 void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
   damage_items.clear();
@@ -130,6 +155,10 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
   const auto total = static_cast<std::uint32_t>(recorded_cmds.size());
   const float px = std::round(input.pointer_pos.x * input.scale);
   const float py = std::round(input.pointer_pos.y * input.scale);
+  // The previous-frame table's unchanged check, as rebuild_prev_frame makes
+  // it, while each node is at hand.
+  bool prev_same = ending_frame_ && !nodes.empty() && prev_rects.size() == nodes.size() &&
+                   prev_rects[0].viewport_id == viewport_id;
 
   for (std::uint32_t i = 0; i < nodes.size(); ++i) {
     const Node& n = nodes[i];
@@ -137,6 +166,20 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     if (i < layout.pixel_rect.size()) {
       const auto& pr = layout.pixel_rect[i];
       r = {pr.x, pr.y, pr.width, pr.height};
+    }
+    if (prev_same) {
+      if (i < layout.pixel_rect.size() && i < layout.rect.size()) {
+        const NodeRect& before = prev_rects[i];
+        const welmo_layout::units::Vec2 sc =
+            i < layout.scroll_offset.size() ? layout.scroll_offset[i] : welmo_layout::units::Vec2{};
+        const auto& vb = layout.rect[i];
+        prev_same = before.id == n.id && before.rect == r && before.focusable() == n.focusable &&
+                    before.disabled == n.disabled && before.interactive == n.interactive && before.scroll_x == sc.x &&
+                    before.scroll_y == sc.y && before.scroll_box[0] == vb.x && before.scroll_box[1] == vb.y &&
+                    before.scroll_box[2] == vb.width && before.scroll_box[3] == vb.height;
+      } else {
+        prev_same = false;
+      }
     }
     const Rect clip = i < clip_rects.size() ? clip_rects[i] : viewport;
     const std::uint32_t own_start = std::min(n.recorded_start, total);
@@ -179,9 +222,9 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     if (n.layer_mode != kInFlow || n.layer != 0) layers_used = 1;
 
     // 3. Everything the paint pass draws the node from.
-    const NodeStyle& st = style_of(n);
-    const std::string_view label = arenas.arena().resolve(n.text);
-    PaintHash hs(label_paint_seed(i, label));
+    const NodeStyle& st = n.style < node_styles.size() ? node_styles[n.style] : kDefaultNodeStyle;
+    const LabelSeed label = label_paint_seed(i);
+    PaintHash hs(label.seed);
     if (alpha(n.fill_colour)) hs.add(n.fill_colour);
     if (alpha(n.text_colour)) hs.add(n.text_colour);
     if (n.border_width > 0.0f) {
@@ -213,7 +256,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     if (st.letter_spacing != 0.0f || st.monospace != 0) hs.add_pair(std::bit_cast<std::uint32_t>(st.letter_spacing), st.monospace);
     hs.add_pair(std::uint32_t{n.layer_mode} | (std::uint32_t{n.layer} << 8), std::bit_cast<std::uint32_t>(n.opacity));
     // Where a label sits in its box.
-    if (!label.empty() && i < layout.styles.size()) {
+    if (label.has_label && i < layout.styles.size()) {
       const auto& ls = layout.styles[i];
       hs.add_pair(static_cast<std::uint32_t>(n.kind) | (static_cast<std::uint32_t>(n.flags & kFlagContainer) << 8) |
                       (static_cast<std::uint32_t>(ls.align_items) << 16) |
@@ -268,6 +311,8 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     }
     damage_items.push_back({area[0], area[1], area[2], area[3], n.id, hs.finish()});
   }
+  prev_checked_ = ending_frame_;
+  prev_unchanged_ = prev_same;
 }
 
 bool Context::submit_damage(welmo_layout::text_sizer::TextEngine* engine, std::uint32_t pw, std::uint32_t ph) {

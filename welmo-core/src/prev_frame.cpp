@@ -74,8 +74,10 @@ void Context::rebuild_prev_frame() {
   // decisions go keeps the table and the index stamp as they are. The
   // rectangle is compared too: a node that moves while clipped away entirely
   // damages nothing, yet its record must follow it.
-  if (!damage.full_frame && damage.bounds.empty() && n != 0 && prev_rects.size() == n &&
-      prev_rects[0].viewport_id == viewport_id) {
+  if (!damage.full_frame && damage.bounds.empty() && ending_frame_ && prev_checked_) {
+    if (prev_unchanged_) return;
+  } else if (!damage.full_frame && damage.bounds.empty() && n != 0 && prev_rects.size() == n &&
+             prev_rects[0].viewport_id == viewport_id) {
     bool same = true;
     for (std::size_t i = 0; i < n && same; ++i) {
       const NodeRect& r = prev_rects[i];

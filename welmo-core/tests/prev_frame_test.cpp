@@ -7,6 +7,7 @@
 
 #include "frame_nodes.hpp"
 #include "welmo-core/context.hpp"
+#include "welmo-layout/types.hpp"
 
 namespace prev_frame_test {
 
@@ -220,6 +221,56 @@ TEST(PrevFrameTable, NanScrollOffsetOnBothSidesStillRebuilds) {
   const std::uint32_t stamp = ctx.prev_index.stamp;
   ctx.rebuild_prev_frame();
   EXPECT_NE(ctx.prev_index.stamp, stamp);
+}
+
+// The same check as whole frames make it: a change that decides input but
+// paints nothing (so the frame has no damage) still rebuilds the table, and
+// a frame that changes nothing keeps it.
+TEST(PrevFrameTable, WholeFramesRebuildOnlyWhenInputDecisionsChange) {
+  struct Case {
+    const char* name;
+    void (*change)(welmo_core::context::LeafOptions&);
+    void (*check)(const welmo_core::context::NodeRect&);
+  };
+  const Case cases[] = {
+      {"not focusable", [](welmo_core::context::LeafOptions& o) { o.focusable = 0; },
+       [](const welmo_core::context::NodeRect& r) { EXPECT_EQ(r.focusable(), 0); }},
+      {"not interactive", [](welmo_core::context::LeafOptions& o) { o.interactive = 0; },
+       [](const welmo_core::context::NodeRect& r) { EXPECT_EQ(r.interactive, 0); }},
+      {"disabled", [](welmo_core::context::LeafOptions& o) { o.disabled = 1; },
+       [](const welmo_core::context::NodeRect& r) { EXPECT_EQ(r.disabled, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    welmo_layout::types::BuiltinTextSizer sizer;
+    welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
+    welmo_core::context::LeafOptions plain;
+    plain.kind = welmo_core::context::WidgetKind::Button;
+    plain.interactive = 1;
+    plain.focusable = 1;
+    welmo_core::context::LeafOptions changed = plain;
+    c.change(changed);
+    const auto frame = [&](const welmo_core::context::LeafOptions& second) {
+      ctx.begin_frame({}, 1.0f / 60.0f);
+      ctx.add_leaf(std::nullopt, "first", plain, sizer);
+      ctx.add_leaf(std::nullopt, "second", second, sizer);
+      ctx.add_leaf(std::nullopt, "third", plain, sizer);
+      ctx.end_frame(nullptr);
+    };
+    frame(plain);
+    frame(plain);
+    std::uint32_t stamp = ctx.prev_index.stamp;
+    frame(plain);
+    EXPECT_EQ(ctx.prev_index.stamp, stamp) << "a steady frame rebuilt the table";
+    frame(changed);
+    ASSERT_TRUE(ctx.damage.bounds.empty()) << "the change should paint nothing";
+    EXPECT_NE(ctx.prev_index.stamp, stamp);
+    ASSERT_EQ(ctx.prev_rects.size(), ctx.nodes.size());
+    c.check(ctx.prev_rects[2]);
+    stamp = ctx.prev_index.stamp;
+    frame(changed);
+    EXPECT_EQ(ctx.prev_index.stamp, stamp);
+  }
 }
 
 }  // namespace prev_frame_test

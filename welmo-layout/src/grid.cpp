@@ -309,6 +309,7 @@ std::uint64_t LayoutTree::place_grid_items(std::uint64_t columns, std::uint64_t 
 void LayoutTree::layout_grid(std::uint32_t node, units::Rect content, std::int64_t scroll_x,
                              std::int64_t scroll_y, measure::Viewport viewport, float scale,
                              std::uint16_t grid_columns, text_sizer::TextSizer* sizer) noexcept {
+  touch();
   if (!contains(node)) return;
   const style::LayoutStyle& s = styles[node];
   const measure::MeasureEnv env{viewport, sizer};

@@ -77,6 +77,7 @@ text_sizer::TextMetrics LayoutTree::measure_text(const ContentRecord& rec, std::
 
 std::optional<float> LayoutTree::text_height_for_width(std::uint32_t node, float width,
                                                        text_sizer::TextSizer* sizer) {
+  touch();
   if (!contains(node)) return std::nullopt;
   const style::LayoutStyle& s = styles[node];
   if (first_child[node] != kNone || s.text_wrap != style::TextWrap::Wrap ||
@@ -174,6 +175,7 @@ float LayoutTree::measure_grid_height(std::uint32_t node, float inner_width, std
 
 float LayoutTree::measure_subtree(std::uint32_t node, float available, style::Align alignment,
                                   measure::Axis axis, std::uint32_t depth, const measure::MeasureEnv& env) {
+  touch();
   if (!contains(node)) return 0.0f;
   const style::LayoutStyle& s = styles[node];
   const float fallback = size_on(preferred_size[node], axis);
@@ -308,6 +310,7 @@ float LayoutTree::measure_subtree(std::uint32_t node, float available, style::Al
 
 FlowExtent LayoutTree::measure_wrapped_flow(std::uint32_t node, float available_main,
                                             std::uint32_t depth, const measure::MeasureEnv& env) {
+  touch();
   if (!contains(node)) return {};
   const style::LayoutStyle& s = styles[node];
   const bool horizontal = style::is_row_kind(s.mode);

@@ -150,6 +150,21 @@ bool LayoutTree::reuse_previous_solve(measure::Viewport viewport, float scale, c
   // Styles were compared as they were appended; everything else the tree
   // was given is compared here. The boxes are not: set_rect ends tracking.
   const Lists& in = r.input;
+  if (!r.touched && r.input_untouched) {
+    // Both trees were built by appends alone. With the same parent and
+    // intrinsic size node for node, the structure lists follow from the
+    // parents and every other per-node list holds the append's values (the
+    // sizes, or constants), so those need not be read. The shared lists
+    // are empty unless a solve left something in them.
+    const bool same = same_list(parent, in.parent) && same_list(intrinsic_size, in.intrinsic_size) &&
+                      same_list(text_bytes, in.text_bytes) && same_list(content_records, in.content_records) &&
+                      same_list(grid_tracks, in.grid_tracks) && same_list(shared_floats, in.shared_floats) &&
+                      same_list(sticky_nodes, in.sticky_nodes) && rect.size() == in.rect.size() &&
+                      unscrolled_rect.size() == in.unscrolled_rect.size() && pixel_rect.size() == in.pixel_rect.size();
+    if (!same) return false;
+    zip_solved_lists(*this, r.output, swap_lists);
+    return true;
+  }
   // The lists a changed frame most often differs in come first: a new label
   // text fails the compare before the structure lists are read.
   const bool same =
@@ -199,6 +214,7 @@ void LayoutTree::record_solve_input(measure::Viewport viewport, float scale, con
   r.entry_last_scale = last_scale;
   r.sizer = sizer;
   r.valid = true;
+  r.input_untouched = !r.touched;
   // The kept output is an older solve's until the tree is next cleared: no
   // reuse before then.
   r.tracking = false;
@@ -215,6 +231,7 @@ void LayoutTree::keep_solve_output() noexcept {
   }
   r.solved = false;
   r.tracking = r.valid;
+  r.touched = false;
 }
 
 }  // namespace welmo_layout::tree

@@ -60,6 +60,7 @@ std::int64_t stick(std::int64_t pos, std::int64_t size, std::int64_t v0, std::in
 }  // namespace
 
 void LayoutTree::apply_sticky(float scale) noexcept {
+  touch();
   for (std::size_t k = 0; k < sticky_nodes.size(); ++k) {
     const std::uint32_t n = sticky_nodes[k];
     if (!contains(n)) continue;

@@ -153,12 +153,14 @@ void LayoutTree::mark_dirty_walk(std::uint32_t start, bool stop_at_dirty) {
 
 void LayoutTree::mark_dirty(std::uint32_t node) {
   retained_.solved = false;
+  touch();
   if (!contains(node)) return;
   mark_dirty_walk(node, /*stop_at_dirty=*/false);
 }
 
 void LayoutTree::set_measured_size(std::uint32_t node, float width, float height) {
   retained_.solved = false;
+  touch();
   if (!contains(node)) return;
   const units::Size size{units::sanitize(width), units::sanitize(height)};
   intrinsic_size[node] = size;
@@ -173,6 +175,7 @@ void LayoutTree::set_measured_size(std::uint32_t node, float width, float height
 
 void LayoutTree::set_anchor(std::uint32_t node, float x, float y) {
   retained_.solved = false;
+  touch();
   if (!contains(node)) return;
   anchor[node] = units::Vec2{x, y};
   mark_dirty(node);
@@ -188,6 +191,7 @@ void LayoutTree::set_scroll_offset(std::uint32_t node, float x, float y) {
   // republishes its offset every frame.
   if (fixed == scroll_offset_fixed[node]) return;
   retained_.solved = false;
+  touch();
   scroll_offset[node] = units::Vec2{x, y};
   scroll_offset_fixed[node] = fixed;
 }
@@ -217,6 +221,7 @@ units::Rect LayoutTree::content_rect(std::uint32_t node) const {
 bool LayoutTree::set_text(std::uint32_t node, std::string_view text, text_sizer::FontId font,
                           float font_size) noexcept {
   retained_.solved = false;
+  touch();
   if (!contains(node)) return false;
   const std::size_t offset = text_bytes.size();
   if (text.size() > 0xFFFFFFFFu - offset) return false;
@@ -245,6 +250,7 @@ bool LayoutTree::set_text(std::uint32_t node, std::string_view text, text_sizer:
 bool LayoutTree::set_grid_template(std::uint32_t node, std::span<const style::GridTrack> columns,
                                    std::span<const style::GridTrack> rows) noexcept {
   retained_.solved = false;
+  touch();
   if (!contains(node)) return false;
   if (columns.size() > 0xFFFF || rows.size() > 0xFFFF) return false;
   if (grid_tracks.size() + columns.size() + rows.size() > 0xFFFFFFFFu) return false;

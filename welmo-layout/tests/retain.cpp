@@ -225,6 +225,86 @@ TEST(LayoutRetain, ChangesBetweenTheSolveAndTheNextFrameAreNotTakenOver) {
   expect_same_solve(a, b, "after forgetting");
 }
 
+// Trees built by appends alone are compared by their parents and intrinsic
+// sizes only; a frame whose lists were also written otherwise (a measured
+// size set after the append, an anchor, a scroll offset) must not pass for
+// one built by appends alone that ends with the same sizes.
+struct AppendFrame {
+  float first_leaf_width = 20;
+  float leaf_width = 30;
+  std::uint32_t moved_leaf_panel = 0;  // the panel of the first panel's last leaf
+  bool extra_leaf = false;
+  float measured_after_append = -1;  // set_measured_size on the first leaf when >= 0
+  bool anchored = false;
+  float scroll_y = 0;
+};
+
+void build_by_appends(welmo_layout::tree::LayoutTree& t, const AppendFrame& f) {
+  using welmo_layout::style::LayoutMode;
+  using welmo_layout::style::SizeSpec;
+  t.clear();
+  const auto root = t.append_node(welmo_layout::tree::kNone, boxed(LayoutMode::Column, SizeSpec::fill(), SizeSpec::fill()), 0, 0);
+  std::uint32_t panels[3] = {};
+  for (auto& panel : panels) {
+    // Shorter than its leaves: a scroll offset moves them.
+    welmo_layout::style::LayoutStyle ps = boxed(LayoutMode::Column, SizeSpec::fill(), SizeSpec::px(40));
+    ps.overflow_y = welmo_layout::style::Overflow::Scroll;
+    ps.gap = 2;
+    panel = t.append_node(root, ps, 0, 0);
+  }
+  const welmo_layout::style::LayoutStyle leaf = boxed(LayoutMode::Row, SizeSpec::automatic(), SizeSpec::automatic());
+  const int leaves = f.extra_leaf ? 13 : 12;
+  for (int i = 0; i < leaves; ++i) {
+    const std::uint32_t panel = i == 3 ? panels[f.moved_leaf_panel] : panels[std::min(i / 4, 2)];
+    const float width = i == 0 ? f.first_leaf_width : i == 5 ? f.leaf_width : 20.0f + static_cast<float>(i);
+    const auto n = t.append_node(panel, leaf, width, 16);
+    if (i == 0 && f.measured_after_append >= 0) t.set_measured_size(n, f.measured_after_append, 16);
+  }
+  // A floating node, placed at its anchor when it has one.
+  welmo_layout::style::LayoutStyle floating = boxed(LayoutMode::Row, SizeSpec::px(50), SizeSpec::px(20));
+  floating.overlay = 1;
+  const auto over = t.append_node(root, floating, 0, 0);
+  if (f.anchored) t.set_anchor(over, 110, 130);
+  if (f.scroll_y != 0) t.set_scroll_offset(panels[1], 0, f.scroll_y);
+}
+
+TEST(LayoutRetain, TreesBuiltByAppendsAloneSolveAsAFreshTreeWould) {
+  struct Case {
+    const char* what;
+    AppendFrame before;
+    AppendFrame after;
+  };
+  const AppendFrame plain;
+  const Case cases[] = {
+      {"nothing", plain, plain},
+      {"leaf size", plain, AppendFrame{.leaf_width = 31}},
+      {"leaf moved to another panel", plain, AppendFrame{.moved_leaf_panel = 1}},
+      {"one leaf more", plain, AppendFrame{.extra_leaf = true}},
+      {"measured after the append, then given at it", AppendFrame{.measured_after_append = 55},
+       AppendFrame{.first_leaf_width = 55}},
+      {"anchored, then not", AppendFrame{.anchored = true}, plain},
+      {"scrolled, then not", AppendFrame{.scroll_y = 20}, plain},
+      {"then measured after the append", plain, AppendFrame{.measured_after_append = 55}},
+      {"then anchored", plain, AppendFrame{.anchored = true}},
+      {"then scrolled", plain, AppendFrame{.scroll_y = 20}},
+  };
+  for (const Case& c : cases) {
+    welmo_layout::tree::LayoutTree kept = welmo_layout::tree::LayoutTree::with_capacity(16);
+    for (const AppendFrame* f : {&c.before, &c.before, &c.after, &c.after, &c.before, &c.after}) {
+      build_by_appends(kept, *f);
+      kept.compute_layout(400, 300, 1.5f, nullptr);
+      welmo_layout::tree::LayoutTree fresh = welmo_layout::tree::LayoutTree::with_capacity(16);
+      build_by_appends(fresh, *f);
+      fresh.compute_layout(400, 300, 1.5f, nullptr);
+      const std::string what = std::string(c.what) + (f == &c.before ? " (before)" : " (after)");
+      expect_same_solve(kept, fresh, what);
+      EXPECT_TRUE(same_bits(kept.preferred_size, fresh.preferred_size)) << what;
+      EXPECT_TRUE(same_bits(kept.min_content_size, fresh.min_content_size)) << what;
+      EXPECT_TRUE(same_bits(kept.intrinsic_size, fresh.intrinsic_size)) << what;
+    }
+  }
+}
+
 // Styles stay in their slots from frame to frame; a style written into a
 // slot after the solve (as widgets adjust the style of a node they just
 // added) must be replaced by the next frame's own, whether that frame has

@@ -606,6 +606,14 @@ struct Context {
   // whether it still describes the table.
   std::vector<std::uint8_t> prev_first_;
 
+  // Within end_frame, relocation already walks every node: it also checks
+  // whether the previous-frame table still describes each one as far as
+  // input decisions go, so rebuild_prev_frame need not walk them again.
+  // Nothing that runs between the two changes what is checked.
+  bool ending_frame_ = false;
+  bool prev_checked_ = false;
+  bool prev_unchanged_ = false;
+
   // What add_leaf derived from a label, per node slot, so that a steady
   // screen (same slot, same label bytes) reuses it next frame instead of
   // hashing and measuring again. Every reuse is exact: the id only for the
@@ -628,9 +636,14 @@ struct Context {
     TextMetrics metrics{};
   };
   std::vector<LeafMemo> leaf_memo_;
-  // The label seed of node i's paint hash, from its memo when add_leaf
-  // carried one over, else hashed (and kept for the next frame).
-  [[nodiscard]] std::uint64_t label_paint_seed(std::uint32_t i, std::string_view label);
+  // Node i's label as the paint hash takes it: its seed, from the memo when
+  // add_leaf carried one over, else hashed (and kept for the next frame),
+  // and whether the label resolves to any text.
+  struct LabelSeed {
+    std::uint64_t seed = 0;
+    bool has_label = false;
+  };
+  [[nodiscard]] LabelSeed label_paint_seed(std::uint32_t i);
 };
 
 }  // namespace welmo_core::context

@@ -285,6 +285,12 @@ class LayoutTree {
     bool valid = false;   // input and the parameters describe the last solve
     bool solved = false;  // the live lists are that solve's output, untouched since
     bool tracking = false;  // every style appended since clear matched its slot
+    // Something other than append_node wrote the live lists since clear.
+    bool touched = false;
+    // The input was built by appends alone (touched was clear when it was
+    // recorded). Two such trees with the same parents and intrinsic sizes
+    // hold the same lists: every other one follows from those two.
+    bool input_untouched = false;
   };
   // Whether the live tree, viewport, scale and sizer are those of the last
   // solve; when so, its output becomes the live lists.
@@ -299,6 +305,8 @@ class LayoutTree {
   // nothing changed them since, else forgets that solve.
   void keep_solve_output() noexcept;
   Retained retained_;
+  // Writers of the live lists other than append_node call it.
+  void touch() noexcept { retained_.touched = true; }
 
   void mark_dirty_walk(std::uint32_t start, bool stop_at_dirty);
   // Per text record during a solve: 0 not checked yet, 1 valid, 2 not.
