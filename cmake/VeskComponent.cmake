@@ -7,6 +7,19 @@
 # be cut into translation units that compile side by side.
 # A component without sources yet is an interface library, so the layout can
 # exist before the code does.
+# vesk_only_warning_switches(<out> <options>...): ON when every option only
+# turns a warning off (-Wno-*), so it may move from a source to the program or
+# library that batches it; OFF otherwise.
+function(vesk_only_warning_switches out)
+  set(only ON)
+  foreach(option IN LISTS ARGN)
+    if(NOT option MATCHES "^-Wno-")
+      set(only OFF)
+    endif()
+  endforeach()
+  set(${out} ${only} PARENT_SCOPE)
+endfunction()
+
 function(vesk_component name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp"
@@ -138,12 +151,7 @@ function(vesk_batch_tests component tests)
     if(NOT options)
       set(options)
     endif()
-    set(only_warnings ON)
-    foreach(option IN LISTS options)
-      if(NOT option MATCHES "^-Wno-")
-        set(only_warnings OFF)
-      endif()
-    endforeach()
+    vesk_only_warning_switches(only_warnings ${options})
     get_target_property(own_program ${test} VESK_OWN_TEST_PROGRAM)
     if(NOT only_warnings OR own_program)
       # Options of its own would keep the source out of a batch anyway; a
