@@ -162,16 +162,10 @@ class X11LoopFixture : public ::testing::Test {
     std::thread driver([&] {
       Peer peer(*name_);
       if (peer.dpy == nullptr) std::abort();
-      Window shown = 0;
-      const auto deadline = Clock::now() + kBound;
-      while (shown == 0) {
-        for (unsigned long w : display_->x_windows())
-          if (peer.viewable(w)) shown = w;
-        if (shown == 0 && Clock::now() > deadline) {
-          std::fputs("the demo window never showed\n", stderr);
-          std::abort();
-        }
-        if (shown == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const Window shown = peer.wait_viewable([&] { return display_->x_windows(); }, kBound);
+      if (shown == 0) {
+        std::fputs("the demo window never showed\n", stderr);
+        std::abort();
       }
       // The first frame is up once the loop has drawn once.
       if (!handler_.wait([&] { return handler_.frames > 0; })) std::abort();

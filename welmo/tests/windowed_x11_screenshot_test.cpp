@@ -113,15 +113,10 @@ TEST(WindowedX11, TheDemoAppsFirstFrameOnTheScreenIsItsCpuFrame) {
     // A window that never shows ends the program: the loop would
     // otherwise idle for ever.
     const auto deadline = Clock::now() + kBound;
-    Window shown = 0;
-    while (shown == 0) {
-      for (unsigned long w : display->x_windows())
-        if (peer.viewable(w)) shown = w;
-      if (shown == 0 && Clock::now() > deadline) {
-        std::fputs("the demo window never showed\n", stderr);
-        std::abort();
-      }
-      if (shown == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const Window shown = peer.wait_viewable([&] { return display->x_windows(); }, kBound);
+    if (shown == 0) {
+      std::fputs("the demo window never showed\n", stderr);
+      std::abort();
     }
     {
       std::unique_lock lock(shared.mutex);

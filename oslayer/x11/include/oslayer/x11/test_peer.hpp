@@ -7,7 +7,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace oslayer::x11 {
 
@@ -29,6 +31,19 @@ struct TestPeer {
   bool viewable(Window w) {
     XWindowAttributes a{};
     return XGetWindowAttributes(dpy, w, &a) != 0 && a.map_state == IsViewable;
+  }
+  // The last viewable one of `windows()` (asked again each round) once one
+  // shows; 0 when none has within `bound`.
+  template <class Windows>
+  Window wait_viewable(Windows windows, std::chrono::steady_clock::duration bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      Window shown = 0;
+      for (unsigned long w : windows())
+        if (viewable(w)) shown = w;
+      if (shown != 0 || std::chrono::steady_clock::now() > deadline) return shown;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 };
 
