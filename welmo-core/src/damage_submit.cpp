@@ -169,14 +169,10 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     }
     if (prev_same) {
       if (i < layout.pixel_rect.size() && i < layout.rect.size()) {
-        const NodeRect& before = prev_rects[i];
         const welmo_layout::units::Vec2 sc =
             i < layout.scroll_offset.size() ? layout.scroll_offset[i] : welmo_layout::units::Vec2{};
         const auto& vb = layout.rect[i];
-        prev_same = before.id == n.id && before.rect == r && before.focusable() == n.focusable &&
-                    before.disabled == n.disabled && before.interactive == n.interactive && before.scroll_x == sc.x &&
-                    before.scroll_y == sc.y && before.scroll_box[0] == vb.x && before.scroll_box[1] == vb.y &&
-                    before.scroll_box[2] == vb.width && before.scroll_box[3] == vb.height;
+        prev_same = prev_rects[i].same_decisions(n, r, sc.x, sc.y, {vb.x, vb.y, vb.width, vb.height});
       } else {
         prev_same = false;
       }

@@ -80,15 +80,9 @@ void Context::rebuild_prev_frame() {
              prev_rects[0].viewport_id == viewport_id) {
     bool same = true;
     for (std::size_t i = 0; i < n && same; ++i) {
-      const NodeRect& r = prev_rects[i];
-      const Node& node = nodes[i];
       const welmo_layout::units::Vec2 sc = scroll_of(layout, i);
-      const Box sb = viewport_box_of(layout, i);
-      const Box px = to_box(layout.pixel_rect[i]);
-      same = r.id == node.id && r.rect == px && r.focusable() == node.focusable && r.disabled == node.disabled &&
-             r.interactive == node.interactive && r.scroll_x == sc.x && r.scroll_y == sc.y &&
-             r.scroll_box[0] == sb[0] && r.scroll_box[1] == sb[1] && r.scroll_box[2] == sb[2] &&
-             r.scroll_box[3] == sb[3];
+      same = prev_rects[i].same_decisions(nodes[i], to_box(layout.pixel_rect[i]), sc.x, sc.y,
+                                          viewport_box_of(layout, i));
     }
     if (same) return;
   }

@@ -185,6 +185,13 @@ struct NodeRect {
   [[nodiscard]] std::uint8_t kind() const noexcept { return interaction[1]; }
   [[nodiscard]] std::uint8_t layer_mode() const noexcept { return interaction[2]; }
   [[nodiscard]] std::uint8_t focusable() const noexcept { return interaction[3]; }
+  // Whether the record still describes node `n`, now at pixel box `at` with
+  // scroll offset (`sx`, `sy`) and scroll box `scroll`, as far as input
+  // decisions go.
+  [[nodiscard]] bool same_decisions(const Node& n, const Box& at, float sx, float sy, const Box& scroll) const noexcept {
+    return id == n.id && rect == at && focusable() == n.focusable && disabled == n.disabled &&
+           interactive == n.interactive && scroll_x == sx && scroll_y == sy && scroll_box == scroll;
+  }
 };
 
 struct FocusGroup {
