@@ -97,8 +97,10 @@ endif()
 # server and the reference client); product code never links it.
 if(VESK_TESTS OR VESK_BENCH)
   find_package(Protobuf REQUIRED)
-  pkg_check_modules(VESK_GRPCPP REQUIRED IMPORTED_TARGET grpc++)
-  add_library(dep::grpcpp ALIAS PkgConfig::VESK_GRPCPP)
+  # grpc's own CMake package, not pkg-config: resolving grpc++'s pkg-config
+  # tree (every abseil module) took about 20 s of each configure.
+  find_package(gRPC CONFIG REQUIRED)
+  add_library(dep::grpcpp ALIAS gRPC::grpc++)
   find_program(VESK_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 endif()
 
