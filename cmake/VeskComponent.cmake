@@ -136,7 +136,9 @@ endfunction()
 # precompiled header). A batch program takes the union of its members'
 # libraries, definitions, options and dependencies. CTest names tests by
 # their suite and test names, so the list of tests stays the same. A test
-# target with the property VESK_OWN_TEST_PROGRAM keeps a program of its own.
+# target with the property VESK_OWN_TEST_PROGRAM keeps a program of its own;
+# test targets with the same VESK_TEST_BATCH_GROUP share batches only with
+# each other.
 # The file-local names of a batched test file live in a namespace named
 # after the file (<file>_test), not an anonymous one: a batch shares one.
 function(vesk_batch_tests component tests)
@@ -172,7 +174,13 @@ function(vesk_batch_tests component tests)
     if(NOT link_options)
       set(link_options)
     endif()
-    string(MAKE_C_IDENTIFIER "${reuse} ${target_options} ${link_options}" group)
+    # Tests that set the same program-wide state when their program starts
+    # (VESK_TEST_BATCH_GROUP) are batched only with each other.
+    get_target_property(state_group ${test} VESK_TEST_BATCH_GROUP)
+    if(NOT state_group)
+      set(state_group)
+    endif()
+    string(MAKE_C_IDENTIFIER "${reuse} ${target_options} ${link_options} ${state_group}" group)
     if(NOT group IN_LIST groups)
       list(APPEND groups ${group})
       set(group_${group}_reuse ${reuse})

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace frame_arena_test {
 
 using welmo_arena::frame_arena::FrameArena;
 using welmo_arena::frame_arena::FrameArenas;
@@ -211,4 +211,4 @@ TEST(ShortLabel, SpillsIntoTheArenaPastTheInlineLimit) {
   EXPECT_EQ(large.view(), "123456789 of 987654321 selected");
 }
 
-}  // namespace
+}  // namespace frame_arena_test

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace {
+namespace hash_test {
 
 using welmo_arena::hash::fold_mul;
 using welmo_arena::hash::hash_bytes;
@@ -76,4 +76,4 @@ TEST(MapHash, FoldsTaggedFieldsAndFinishes) {
   EXPECT_EQ(MapHash{}.word(7).finish(), 0xb29e836a70293912ULL);
 }
 
-}  // namespace
+}  // namespace hash_test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace interval_set_test {
 
 using welmo_arena::interval_set::IntervalSet;
 using welmo_arena::interval_set::Range;
@@ -169,4 +169,4 @@ void check_against_reference(std::uint64_t base, std::uint32_t seed) {
 TEST(IntervalSet, MatchesAReferenceSetNearZero) { check_against_reference(0, 1); }
 TEST(IntervalSet, MatchesAReferenceSetAtTheTopOfTheRange) { check_against_reference(kMax - 95, 2); }
 
-}  // namespace
+}  // namespace interval_set_test

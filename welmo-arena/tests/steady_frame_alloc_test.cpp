@@ -11,7 +11,7 @@
 
 #include "vesk-testing/counting_allocator.hpp"
 
-namespace {
+namespace steady_frame_alloc_test {
 
 using welmo_arena::frame_arena::FrameArenas;
 
@@ -40,4 +40,4 @@ TEST(SteadyFrame, ArenaUseAllocatesNothingAfterWarmUp) {
   EXPECT_EQ(vesk_testing::allocations::count() - before, 0);
 }
 
-}  // namespace
+}  // namespace steady_frame_alloc_test

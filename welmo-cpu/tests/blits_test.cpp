@@ -13,7 +13,7 @@
 #include "rows.hpp"
 #include "tile.hpp"
 
-namespace {
+namespace blits_test {
 
 namespace tile = welmo_cpu::tile;
 using oslayer::cpu_features::Level;
@@ -214,4 +214,4 @@ TEST_P(BlitVariants, GlyphAndImageScenesMatchTheScalarVariant) {
 INSTANTIATE_TEST_SUITE_P(, BlitVariants, ::testing::Values(Level::Scalar, Level::Wide4, Level::Avx2, Level::Avx2Fma, Level::Avx512),
                          [](const auto& info) { return std::string(welmo_cpu_test::level_name(info.param)); });
 
-}  // namespace
+}  // namespace blits_test

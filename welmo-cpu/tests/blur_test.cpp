@@ -9,7 +9,7 @@
 #include "blur.hpp"
 #include "raster_test_support.hpp"
 
-namespace {
+namespace blur_test {
 
 namespace blur = welmo_cpu::blur;
 using oslayer::cpu_features::Level;
@@ -181,4 +181,4 @@ TEST(BlurPasses, TapsMatchAHandComputedPixel) {
   EXPECT_EQ(dst[0] & 0xFF, 64u);
 }
 
-}  // namespace
+}  // namespace blur_test

@@ -23,7 +23,7 @@
 #include "raster_test_support.hpp"
 #include "vesk-testing/cairo_draw.hpp"
 
-namespace {
+namespace cairo_oracle_test {
 
 using welmo_cpu::renderer::CpuRenderer;
 using welmo_cpu_test::mode_cmd;
@@ -329,4 +329,4 @@ TEST(CairoOracle, SegmentsArcsAndCurvesAgreeWithCairoStrokes) {
   EXPECT_GT(inside, 150);  // the strokes' interiors were compared too
 }
 
-}  // namespace
+}  // namespace cairo_oracle_test

@@ -12,7 +12,7 @@
 #include "raster_test_support.hpp"
 #include "sdf.hpp"
 
-namespace {
+namespace distances_test {
 
 namespace sdf = welmo_cpu::sdf;
 
@@ -208,4 +208,4 @@ TEST(Polygon, DistancesMatchTheOutlineGeometry) {
   EXPECT_NEAR(sdf::polygon_distance(25, 2, 20, 5, 6, 0, 0, 1).d, polygon_ref(25, 2, small) - 5, 1e-3);
 }
 
-}  // namespace
+}  // namespace distances_test

@@ -14,7 +14,7 @@
 #include "rows.hpp"
 #include "tile.hpp"
 
-namespace {
+namespace fast_paths_test {
 
 namespace tile = welmo_cpu::tile;
 using oslayer::cpu_features::Level;
@@ -251,4 +251,4 @@ TEST(FastRoutes, DegenerateCommandsDrawAsTheReferenceDoes) {
   }
 }
 
-}  // namespace
+}  // namespace fast_paths_test

@@ -14,7 +14,7 @@
 #include "raster_test_support.hpp"
 #include "tile.hpp"
 
-namespace {
+namespace frame_test {
 
 using oslayer::cpu_features::Level;
 using welmo_core::damage::DamageRect;
@@ -264,9 +264,9 @@ TEST(Golden, RoundedRectanglesMatchTheCommittedImage) {
   EXPECT_EQ(got, *want);
 }
 
-}  // namespace
+}  // namespace frame_test
 
-namespace {
+namespace frame_test {
 
 // A backdrop scene with glass panels of every kind over it.
 Scene glass_scene(std::uint64_t seed, float w, float h) {
@@ -283,8 +283,6 @@ Scene glass_scene(std::uint64_t seed, float w, float h) {
   grad.extra[1] = 1.2f;
   return s;
 }
-
-}  // namespace
 
 TEST(GlassGroups, MarginsAndReuseRules) {
   CpuRenderer m = CpuRenderer::make(400, 300);
@@ -388,3 +386,5 @@ TEST(GlassFrames, IncrementalFramesDifferOnlyUnderGlass) {
   inc.render(b.cmds, all, rgba(20, 30, 40, 255), {}, {}, {});
   EXPECT_EQ(inc.pixels, fresh.pixels);
 }
+
+}  // namespace frame_test

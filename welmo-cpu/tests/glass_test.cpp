@@ -14,7 +14,7 @@
 #include "raster_test_support.hpp"
 #include "tile.hpp"
 
-namespace {
+namespace glass_test {
 
 namespace k = welmo_cpu::kernels;
 namespace glass = welmo_cpu::glass;
@@ -316,4 +316,4 @@ TEST(GlassKernel, LanesOutsideTheShapeOrBoundsAreZero) {
   EXPECT_EQ(out[3], 0u);  // (35.5, 0.5) lies outside the corner of radius 4
 }
 
-}  // namespace
+}  // namespace glass_test

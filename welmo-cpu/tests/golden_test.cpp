@@ -17,7 +17,7 @@
 #include "raster_test_support.hpp"
 #include "welmo-core/context.hpp"
 
-namespace {
+namespace golden_test {
 
 using oslayer::cpu_features::Level;
 using welmo_cpu::renderer::AtlasViews;
@@ -539,4 +539,4 @@ TEST(Golden, GlassBridgeFromAContextFrame) {
   check("glass_bridge.png", s, {}, w, h);
 }
 
-}  // namespace
+}  // namespace golden_test

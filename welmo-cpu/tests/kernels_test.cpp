@@ -10,7 +10,7 @@
 #include "kernels.hpp"
 #include "sdf.hpp"
 
-namespace {
+namespace kernels_test {
 
 namespace k = welmo_cpu::kernels;
 using welmo_cpu::raster_cmd::RasterCmd;
@@ -207,4 +207,4 @@ TEST(ShadeSpan, SrgbResultIsEncodedAndDitherMovesOnlyColour) {
   EXPECT_TRUE(moved);
 }
 
-}  // namespace
+}  // namespace kernels_test

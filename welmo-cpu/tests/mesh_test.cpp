@@ -11,7 +11,7 @@
 #include "raster_test_support.hpp"
 #include "vesk-testing/splitmix.hpp"
 
-namespace {
+namespace mesh_test {
 
 namespace mesh = welmo_cpu::mesh;
 using welmo_cpu::renderer::CpuRenderer;
@@ -354,4 +354,4 @@ TEST(Meshes, EightPixelBlocksEqualThePerPixelPath) {
   }
 }
 
-}  // namespace
+}  // namespace mesh_test

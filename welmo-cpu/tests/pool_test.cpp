@@ -12,7 +12,7 @@
 
 #include "pool.hpp"
 
-namespace {
+namespace pool_test {
 
 namespace pool = welmo_cpu::pool;
 
@@ -146,4 +146,4 @@ TEST(RasterPool, TheProcessWidePoolIsOne) {
   for (auto& r : rec.runs) EXPECT_EQ(r.load(), 1);
 }
 
-}  // namespace
+}  // namespace pool_test

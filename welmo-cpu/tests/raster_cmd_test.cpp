@@ -8,7 +8,7 @@
 
 #include "welmo-cpu/raster_cmd.hpp"
 
-namespace {
+namespace raster_cmd_test {
 
 using welmo_cpu::raster_cmd::pack16;
 using welmo_cpu::raster_cmd::prepare_raster_cmd;
@@ -193,4 +193,4 @@ TEST(PrepareRasterCmd, TransformAndRoundedClipIndices) {
   }
 }
 
-}  // namespace
+}  // namespace raster_cmd_test

@@ -8,7 +8,7 @@
 #include "raster_test_support.hpp"
 #include "tile.hpp"
 
-namespace {
+namespace renderer_test {
 
 using welmo_core::damage::DamageRect;
 using welmo_cpu::renderer::CpuRenderer;
@@ -319,4 +319,4 @@ TEST(TextureTable, IndexedAndLinearLookupsFindTheFirstEntry) {
   EXPECT_EQ(welmo_cpu::kernels::build_texture_table({}).find(1), nullptr);
 }
 
-}  // namespace
+}  // namespace renderer_test

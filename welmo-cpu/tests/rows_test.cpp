@@ -11,7 +11,7 @@
 #include "rows.hpp"
 #include "tile.hpp"
 
-namespace {
+namespace rows_test {
 
 namespace tile = welmo_cpu::tile;
 using oslayer::cpu_features::Level;
@@ -176,4 +176,4 @@ TEST_P(RowVariants, DataThatIsNotPremultipliedSaturatesOrCarriesByPath) {
 INSTANTIATE_TEST_SUITE_P(, RowVariants, ::testing::Values(Level::Scalar, Level::Wide4, Level::Avx2, Level::Avx2Fma, Level::Avx512),
                          [](const auto& info) { return std::string(welmo_cpu_test::level_name(info.param)); });
 
-}  // namespace
+}  // namespace rows_test

@@ -16,7 +16,7 @@
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-cpu/raster_cmd.hpp"
 
-namespace {
+namespace shadows_test {
 
 namespace k = welmo_cpu::kernels;
 using welmo_cpu::raster_cmd::RasterCmd;
@@ -199,4 +199,4 @@ TEST(ShadowRuns, FrameRunsEqualTheReferenceRoute) {
   }
 }
 
-}  // namespace
+}  // namespace shadows_test

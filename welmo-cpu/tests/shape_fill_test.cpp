@@ -15,7 +15,7 @@
 #include "raster_test_support.hpp"
 #include "sdf.hpp"
 
-namespace {
+namespace shape_fill_test {
 
 namespace k = welmo_cpu::kernels;
 using welmo_cpu::raster_cmd::RasterCmd;
@@ -297,4 +297,4 @@ TEST(Shapes, AGlassBridgeFromTheDisplayListDrawsBothButtonsAndTheirSeam) {
   EXPECT_EQ(shade(bridge, 12, 18).a, 1.0f);
 }
 
-}  // namespace
+}  // namespace shape_fill_test

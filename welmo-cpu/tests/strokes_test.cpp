@@ -11,7 +11,7 @@
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-cpu/raster_cmd.hpp"
 
-namespace {
+namespace strokes_test {
 
 namespace k = welmo_cpu::kernels;
 using welmo_cpu::raster_cmd::RasterCmd;
@@ -291,4 +291,4 @@ TEST(Strokes, TintedMaskIgnoresOpacity) {
   EXPECT_EQ(k::shade_span(r, 2.5f, 2.5f, in, slot).a, 1.0f);
 }
 
-}  // namespace
+}  // namespace strokes_test

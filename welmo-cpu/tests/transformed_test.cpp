@@ -12,7 +12,7 @@
 #include "raster_test_support.hpp"
 #include "tile.hpp"
 
-namespace {
+namespace transformed_test {
 
 namespace tile = welmo_cpu::tile;
 using welmo_core::damage::DamageRect;
@@ -107,4 +107,4 @@ TEST(RoundedClips, CoverageAndInvalidClips) {
   }
 }
 
-}  // namespace
+}  // namespace transformed_test

@@ -10,7 +10,7 @@
 #include "welmo-hal/d3d11.hpp"
 #include "welmo-hal/frame.hpp"
 
-namespace {
+namespace blur_test {
 
 namespace standin = oslayer::d3d11::standin;
 using standin::Script;
@@ -359,4 +359,4 @@ TEST(HalBlur, AMultisampledTargetIsResolvedIntoTheUnblurredCopy) {
   EXPECT_EQ(resolves, 1u);
 }
 
-}  // namespace
+}  // namespace blur_test

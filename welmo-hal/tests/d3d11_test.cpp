@@ -18,7 +18,7 @@
 #include "oslayer/modules.hpp"
 #include "standin_calls.hpp"
 
-namespace {
+namespace d3d11_test {
 
 namespace dx = oslayer::d3d11;
 namespace standin = oslayer::d3d11::standin;
@@ -425,4 +425,4 @@ TEST(HalOperations, ResizeAndDefaults) {
   EXPECT_TRUE((*b)->remove_viewport(3));
 }
 
-}  // namespace
+}  // namespace d3d11_test

@@ -20,7 +20,7 @@
 #include "welmo-hal/frame.hpp"
 #include "welmo-math/half_float.hpp"
 
-namespace {
+namespace frame_test {
 
 namespace dx = oslayer::d3d11;
 namespace standin = oslayer::d3d11::standin;
@@ -890,4 +890,4 @@ TEST(HalScriptedFrame, MatchesTheCommittedCallTrace) {
   EXPECT_EQ(trace, expected.str());
 }
 
-}  // namespace
+}  // namespace frame_test

@@ -8,7 +8,7 @@
 
 #include "oslayer/cpu_features.hpp"
 
-namespace {
+namespace helpers_test {
 
 using welmo_hal::helpers::PixelRect;
 using welmo_math::draw_cmd::DrawCmd;
@@ -214,4 +214,4 @@ TEST(HalNoiseTexture, OpaqueInterleavedGradientNoise) {
   EXPECT_EQ(t[1], static_cast<int>(std::round((outer - std::trunc(outer)) * 255.0f)));
 }
 
-}  // namespace
+}  // namespace helpers_test

@@ -11,7 +11,7 @@
 #include "welmo-hal/d3d11.hpp"
 #include "welmo-hal/frame.hpp"
 
-namespace {
+namespace mesh_test {
 
 namespace standin = oslayer::d3d11::standin;
 using standin::Script;
@@ -281,4 +281,4 @@ TEST(HalMesh, NoIndicesDrawNothingAFailedMapIsDeviceLostAndOversizedBuffersAreRe
   EXPECT_EQ(oslayer::com::live_objects(), 0);
 }
 
-}  // namespace
+}  // namespace mesh_test

@@ -12,7 +12,7 @@
 #include "welmo-hal/d3d11.hpp"
 #include "welmo-hal/frame.hpp"
 
-namespace {
+namespace textures_test {
 
 namespace dx = oslayer::d3d11;
 namespace standin = oslayer::d3d11::standin;
@@ -492,4 +492,4 @@ TEST(HalTextureTeardown, NothingIsLeftAfterTheDeviceIsLostInTheMiddleOfASync) {
   EXPECT_EQ(oslayer::com::live_objects(), 0);
 }
 
-}  // namespace
+}  // namespace textures_test

@@ -7,7 +7,7 @@
 
 #include "layout_builders.hpp"
 
-namespace {
+namespace grid_test {
 
 using namespace layout_test;
 
@@ -385,4 +385,4 @@ TEST(GridLayout, EmptyGridMeasuresNothing) {
   EXPECT_EQ(f.t.node_state[empty].flags & welmo_layout::tree::kWidthDependentHeight, 0);
 }
 
-}  // namespace
+}  // namespace grid_test

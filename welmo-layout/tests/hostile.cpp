@@ -11,7 +11,7 @@
 #include "welmo-layout/tree.hpp"
 #include "welmo-layout/types.hpp"
 
-namespace {
+namespace hostile_test {
 
 using namespace welmo_layout;
 
@@ -110,4 +110,4 @@ TEST(HostileValues, TextEstimateAndMeasures) {
   }
 }
 
-}  // namespace
+}  // namespace hostile_test

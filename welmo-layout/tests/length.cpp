@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-namespace {
+namespace length_test {
 
 using namespace welmo_layout;
 
@@ -141,4 +141,4 @@ TEST(FlexibleLengths, SpreadTable) {
   }
 }
 
-}  // namespace
+}  // namespace length_test

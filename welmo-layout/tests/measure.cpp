@@ -10,7 +10,7 @@
 #include "welmo-layout/measure.hpp"
 #include "welmo-layout/tree.hpp"
 
-namespace {
+namespace measure_test {
 
 using namespace welmo_layout;
 using measure::clamp_size;
@@ -505,4 +505,4 @@ TEST(MeasureSubtree, NoMemoBeforeAnyPass) {
   EXPECT_FLOAT_EQ(f.tree.measure_subtree(n, 0, welmo_layout::style::Align::Start, welmo_layout::measure::Axis::Height, 0, f.env), 10);
 }
 
-}  // namespace
+}  // namespace measure_test

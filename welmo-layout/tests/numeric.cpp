@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace {
+namespace numeric_test {
 
 namespace nm = oslayer::numeric;
 
@@ -128,4 +128,4 @@ TEST(RoundAway, MatchesStdRoundToTheBit) {
   for (int q = -4000; q <= 4000; ++q) expect_rounds_like_std(static_cast<float>(q) * 0.25f + 0.125f * (q % 3));
 }
 
-}  // namespace
+}  // namespace numeric_test

@@ -13,7 +13,7 @@
 #include "layout_builders.hpp"
 #include "welmo-layout/types.hpp"
 
-namespace {
+namespace retain_test {
 
 using namespace welmo_layout;
 using layout_test::boxed;
@@ -337,4 +337,4 @@ TEST(LayoutRetain, StylesWrittenIntoTheirSlotsDoNotOutliveTheFrame) {
   }
 }
 
-}  // namespace
+}  // namespace retain_test

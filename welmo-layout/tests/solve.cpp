@@ -9,7 +9,7 @@
 
 #include "layout_builders.hpp"
 
-namespace {
+namespace solve_test {
 
 using namespace layout_test;
 
@@ -707,4 +707,4 @@ TEST(LayoutSolve, EmptyTreeIsLeftAlone) {
   EXPECT_EQ(t.last_scale, 0);
 }
 
-}  // namespace
+}  // namespace solve_test

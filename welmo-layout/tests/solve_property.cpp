@@ -14,7 +14,7 @@
 #include "welmo-layout/measure.hpp"
 #include "welmo-layout/types.hpp"
 
-namespace {
+namespace solve_property_test {
 
 using namespace layout_test;
 
@@ -367,4 +367,4 @@ TEST(SolveProperty, HostileValuesNeverBreakTheSolve) {
   }
 }
 
-}  // namespace
+}  // namespace solve_property_test

@@ -4,7 +4,7 @@
 
 #include "layout_builders.hpp"
 
-namespace {
+namespace sticky_test {
 
 using namespace layout_test;
 
@@ -176,4 +176,4 @@ TEST(Sticky, WithoutAScrollContainerTheWindowIsTheView) {
   EXPECT_EQ(f.t.sticky_nodes, (std::vector<std::uint32_t>{n, lone}));
 }
 
-}  // namespace
+}  // namespace sticky_test

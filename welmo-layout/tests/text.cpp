@@ -11,7 +11,7 @@
 #include "welmo-layout/text_util.hpp"
 #include "welmo-layout/types.hpp"
 
-namespace {
+namespace text_test {
 
 using namespace welmo_layout;
 
@@ -248,9 +248,9 @@ TEST(BuiltinTextSizer, WrapsOnlyWhenAsked) {
   EXPECT_EQ(as_sizer.measure("abc", 0, 10, false, 0.0f), welmo_layout::types::estimate_text_metrics("abc", 10, -1));
 }
 
-}  // namespace
+}  // namespace text_test
 
-namespace {
+namespace text_test {
 TEST(LowerChar, OneAndSeveral) {
   std::uint32_t out[3] = {};
   ASSERT_EQ(text_util::lower_char(0x212A, out), 1);  // Kelvin sign
@@ -275,4 +275,4 @@ TEST(UpperChar, OneAndSeveral) {
   ASSERT_EQ(text_util::upper_char(U'Q', out), 1);
   EXPECT_EQ(out[0], U'Q');
 }
-}  // namespace
+}  // namespace text_test

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace tree_test {
 
 using namespace welmo_layout;
 
@@ -349,4 +349,4 @@ TEST(LayoutTreeText, RejectsInvalidSlices) {
   EXPECT_FALSE(t.node_text(n).has_value());
 }
 
-}  // namespace
+}  // namespace tree_test

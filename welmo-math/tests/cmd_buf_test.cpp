@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace {
+namespace cmd_buf_test {
 
 using welmo_math::cmd_buf::CmdBuf;
 using welmo_math::draw_cmd::DrawCmd;
@@ -26,4 +26,4 @@ TEST(CmdBuf, DropsBeyondCapacityAndAppendsInOrder) {
   EXPECT_EQ(list.size(), 5u);
 }
 
-}  // namespace
+}  // namespace cmd_buf_test

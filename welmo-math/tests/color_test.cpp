@@ -6,7 +6,7 @@
 #include <limits>
 #include <numbers>
 
-namespace {
+namespace color_test {
 
 using welmo_math::color::color_to_hex;
 using welmo_math::color::lerp_rgba;
@@ -223,9 +223,9 @@ TEST(LerpRgba, EndsShortcutsAndPremultipliedWeights) {
   EXPECT_EQ(welmo_math::color::lerp_color_oklch(black, white, 0.5f), lerp_rgba(black, white, 0.5f));
 }
 
-}  // namespace
+}  // namespace color_test
 
-namespace {
+namespace color_test {
 
 TEST(ByteBlends, WeightMixAndAlphaScaling) {
   using welmo_math::color::mix_rgba8;
@@ -272,4 +272,4 @@ TEST(EncodeTable, EndsAreExact) {
   EXPECT_EQ(t[511], 1.0f);
 }
 
-}  // namespace
+}  // namespace color_test

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace half_float_test {
 
 using welmo_math::half_float::f32_to_f16;
 using welmo_math::half_float::HalfTable;
@@ -158,4 +158,4 @@ TEST(HalfFloatTables, EntriesAreNearestToTheExactValues) {
   }
 }
 
-}  // namespace
+}  // namespace half_float_test

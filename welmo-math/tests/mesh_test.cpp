@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-namespace {
+namespace mesh_test {
 
 using namespace welmo_math::mesh;
 
@@ -113,4 +113,4 @@ TEST(MeshScratch, ThreadScratchIsClearedAndNotReentered) {
   EXPECT_GE(first->indices.capacity(), 768u);
 }
 
-}  // namespace
+}  // namespace mesh_test

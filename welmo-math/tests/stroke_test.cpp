@@ -10,7 +10,7 @@
 
 #include "vesk-testing/counting_allocator.hpp"
 
-namespace {
+namespace stroke_test {
 
 using welmo_math::mesh::MeshScratch;
 using welmo_math::mesh::MeshVertex;
@@ -414,4 +414,4 @@ TEST(Stroke, ThreadScratchAllocatesNothingAfterWarmUp) {
   EXPECT_GT(drawn, 0u);
 }
 
-}  // namespace
+}  // namespace stroke_test

@@ -7,7 +7,7 @@
 #include "vesk-testing/counting_allocator.hpp"
 #include "welmo-text/gif.hpp"
 
-namespace {
+namespace animated_limits_test {
 
 namespace allocations = vesk_testing::allocations;
 
@@ -48,4 +48,4 @@ TEST(AnimatedLimits, ManyFramesStopAtTheTotalCap) {
   EXPECT_LT(made, 40 + 60);
 }
 
-}  // namespace
+}  // namespace animated_limits_test

@@ -10,7 +10,7 @@
 
 namespace png_writer = vesk_testing::png_writer;
 
-namespace {
+namespace apng_test {
 
 using png_writer::Buffer;
 using png_writer::chunk;
@@ -168,4 +168,4 @@ TEST(ApngDecode, TotalCapStopsWithFramesSoFar) {
   EXPECT_EQ(capped->size(), 5u);
 }
 
-}  // namespace
+}  // namespace apng_test

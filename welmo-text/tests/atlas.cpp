@@ -7,7 +7,7 @@
 
 #include "vesk-testing/splitmix.hpp"
 
-namespace {
+namespace atlas_test {
 
 using namespace welmo_text::atlas;
 
@@ -379,4 +379,4 @@ TEST(GlyphAtlasProperty, RandomInsertsNeverOverlap) {
   EXPECT_GT(a.repacks(), 0u);
 }
 
-}  // namespace
+}  // namespace atlas_test

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace builtin_font_test {
 
 namespace bf = welmo_text::builtin_font;
 using Bytes = std::vector<std::uint8_t>;
@@ -268,4 +268,4 @@ TEST(BuiltinFontGlyph, UnknownCharactersShowTheirCodePoint) {
   EXPECT_EQ(digit_rows(u + 2, v + 2), (std::vector<std::string>{"###", "#.#", "#.#", "#.#", "###"}));    // 0
 }
 
-}  // namespace
+}  // namespace builtin_font_test

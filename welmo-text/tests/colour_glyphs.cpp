@@ -23,7 +23,7 @@ void PrintTo(const ColourLayer& layer, std::ostream* out) {
 }
 }  // namespace welmo_text::colour_glyphs
 
-namespace {
+namespace colour_glyphs_test {
 
 namespace cg = welmo_text::colour_glyphs;
 using cg::pack_colour;
@@ -383,4 +383,4 @@ TEST(ResizeBilinear, SamplesPixelCentres) {
             (std::vector<std::uint8_t>{50, 60, 70, 80}));
 }
 
-}  // namespace
+}  // namespace colour_glyphs_test

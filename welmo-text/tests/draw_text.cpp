@@ -15,15 +15,15 @@
 
 #include "vesk-testing/files.hpp"
 
-namespace {
+namespace draw_text_test {
 
 // These cases pin the built-in font's figures, so the system fonts stay
 // unloaded for the whole program.
 [[maybe_unused]] const bool kSystemFontsAbsent = (oslayer::modules::set_absent("dwrite.dll", true), true);
 
-}  // namespace
+}  // namespace draw_text_test
 
-namespace {
+namespace draw_text_test {
 
 using namespace welmo_text::text_system;
 using welmo_math::draw_cmd::DrawCmd;
@@ -377,4 +377,4 @@ TEST(TextEngine, RunsMapOntoStyles) {
   EXPECT_EQ(engine.mirror_atlas(mask, colour), welmo_layout::text_sizer::AtlasSnapshot{});
 }
 
-}  // namespace
+}  // namespace draw_text_test

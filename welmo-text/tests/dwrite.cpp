@@ -21,7 +21,7 @@
 #include "welmo-text/font_face.hpp"
 #include "welmo-text/text_system.hpp"
 
-namespace {
+namespace dwrite_test {
 
 namespace com = oslayer::com;
 namespace dw = oslayer::dwrite;
@@ -623,4 +623,4 @@ TEST(SystemFonts, CollectionSkipsFilesThatDoNotParse) {
   EXPECT_EQ(b->rasterize(0, 'A', 16, 0, false).kind, RasterKind::Coverage);
 }
 
-}  // namespace
+}  // namespace dwrite_test

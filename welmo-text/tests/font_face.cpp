@@ -17,7 +17,7 @@
 #include "vesk-testing/files.hpp"
 #include "welmo-text/font_face.hpp"
 
-namespace {
+namespace font_face_test {
 
 namespace ff = welmo_text::font_face;
 using font_fixture::Buffer;
@@ -371,4 +371,4 @@ TEST(FontFace, HorizontalMetricsWithOneLongMetric) {
   EXPECT_EQ(face->left_side_bearing(200), 0);  // past the table
 }
 
-}  // namespace
+}  // namespace font_face_test

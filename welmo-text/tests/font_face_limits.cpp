@@ -17,7 +17,7 @@
 #include "vesk-testing/counting_allocator.hpp"
 #include "welmo-text/font_face.hpp"
 
-namespace {
+namespace font_face_limits_test {
 
 namespace ff = welmo_text::font_face;
 namespace allocations = vesk_testing::allocations;
@@ -191,4 +191,4 @@ TEST(FontFaceLimits, LayoutPlanOfSharedLookupTablesWithinBounds) {
   EXPECT_EQ(plain[0].glyph_id, 6);
 }
 
-}  // namespace
+}  // namespace font_face_limits_test

@@ -22,7 +22,7 @@
 #include "vesk-testing/files.hpp"
 #include "welmo-text/font_face.hpp"
 
-namespace {
+namespace font_face_oracle_test {
 
 namespace ff = welmo_text::font_face;
 using Buffer = std::vector<std::uint8_t>;
@@ -148,4 +148,4 @@ TEST(FontFaceOracle, LatinRunsShapeLikeHarfBuzz) {
   if (fonts == 0) GTEST_SKIP() << "none of the fonts is installed";
 }
 
-}  // namespace
+}  // namespace font_face_oracle_test

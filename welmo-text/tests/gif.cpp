@@ -11,7 +11,7 @@
 #include "gif_writer.hpp"
 #include "welmo-text/image.hpp"
 
-namespace {
+namespace gif_test {
 
 using gif_writer::Buffer;
 using gif_writer::Image;
@@ -257,4 +257,4 @@ TEST(GifDecode, FatalFaultsAndQuietEnds) {
   EXPECT_FALSE(welmo_text::image::decode_image(none));
 }
 
-}  // namespace
+}  // namespace gif_test

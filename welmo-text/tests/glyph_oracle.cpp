@@ -35,7 +35,7 @@
 #include "vesk-testing/files.hpp"
 #include "welmo-text/font_face.hpp"
 
-namespace {
+namespace glyph_oracle_test {
 
 namespace ff = welmo_text::font_face;
 using Buffer = std::vector<std::uint8_t>;
@@ -205,4 +205,4 @@ TEST(GlyphOracle, SyntheticOutlinesRenderLikeFreeType) {
   EXPECT_EQ(compare_glyphs(cff, {1, 2, 4, 5, 7, 8, 10, 12}, {11, 16, 48}), "");
 }
 
-}  // namespace
+}  // namespace glyph_oracle_test

@@ -20,7 +20,7 @@
 #include "welmo-text/raster.hpp"
 #include "welmo-text/font_face.hpp"
 
-namespace {
+namespace glyph_outline_test {
 
 namespace ff = welmo_text::font_face;
 namespace go = welmo_text::glyph_outline;
@@ -538,4 +538,4 @@ TEST(GlyphOutlineCff, OperatorsComputeAndDraw) {
   }
 }
 
-}  // namespace
+}  // namespace glyph_outline_test

@@ -12,7 +12,7 @@
 
 namespace png_writer = vesk_testing::png_writer;
 
-namespace {
+namespace ico_test {
 
 using png_writer::Buffer;
 
@@ -176,4 +176,4 @@ TEST(IcoDecode, FaultsGiveNoImage) {
     EXPECT_FALSE(welmo_text::image::decode_ico(bytes));
 }
 
-}  // namespace
+}  // namespace ico_test

@@ -12,7 +12,7 @@
 #include "welmo-text/bit_reader.hpp"
 #include "welmo-text/image.hpp"
 
-namespace {
+namespace image_formats_test {
 
 namespace png_writer = vesk_testing::png_writer;
 
@@ -401,4 +401,4 @@ TEST(BitReader, AFailedReadKeepsTheBytesItTook) {
   EXPECT_EQ(unaligned.read_bits(32), 0x7FFFFFFFu) << "32 bits across five bytes";
 }
 
-}  // namespace
+}  // namespace image_formats_test

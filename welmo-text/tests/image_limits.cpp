@@ -18,7 +18,7 @@
 #include "vesk-testing/png_writer.hpp"
 #include "welmo-text/image.hpp"
 
-namespace {
+namespace image_limits_test {
 
 namespace png_writer = vesk_testing::png_writer;
 
@@ -182,4 +182,4 @@ TEST(ImageLimits, HugeHeaderWithATinyIdat) {
   }
 }
 
-}  // namespace
+}  // namespace image_limits_test

@@ -9,7 +9,7 @@
 
 #include "gif_writer.hpp"
 
-namespace {
+namespace image_store_test {
 
 using welmo_text::atlas::GlyphAtlas;
 using welmo_text::image_store::ImageStore;
@@ -191,4 +191,4 @@ TEST(ImageStore, VideoFrames) {
   EXPECT_EQ(store.video_frames().size(), 2u);
 }
 
-}  // namespace
+}  // namespace image_store_test

@@ -7,7 +7,7 @@
 
 #include "vesk-testing/splitmix.hpp"
 
-namespace {
+namespace key_map_test {
 
 // Few distinct hashes, so that probe chains are long, cross each other and
 // wrap around the end of the slot array.
@@ -70,4 +70,4 @@ TEST(KeyMap, AgreesWithAReferenceMapUnderChurn) {
   EXPECT_EQ(map.find(reference.empty() ? 0 : reference.begin()->first), nullptr);
 }
 
-}  // namespace
+}  // namespace key_map_test

@@ -17,7 +17,7 @@
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-text/opentype.hpp"
 
-namespace {
+namespace opentype_test {
 
 namespace ot = welmo_text::opentype;
 using font_fixture::Buffer;
@@ -552,4 +552,4 @@ TEST(LayoutTables, TruncatedTablesStayInside) {
   }
 }
 
-}  // namespace
+}  // namespace opentype_test

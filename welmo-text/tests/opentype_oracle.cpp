@@ -16,7 +16,7 @@
 #include "harfbuzz_oracle.hpp"
 #include "welmo-text/opentype.hpp"
 
-namespace {
+namespace opentype_oracle_test {
 
 namespace ot = welmo_text::opentype;
 
@@ -76,4 +76,4 @@ TEST(OpenTypeOracle, PairKerningMatchesHarfBuzzPairs) {
   EXPECT_GT(kerned, 20);  // the pairs above are mostly kerned
 }
 
-}  // namespace
+}  // namespace opentype_oracle_test

@@ -13,7 +13,7 @@
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-text/image.hpp"
 
-namespace {
+namespace png_test {
 
 namespace png_writer = vesk_testing::png_writer;
 
@@ -434,4 +434,4 @@ TEST(Crc32, MatchesABitwiseReference) {
   EXPECT_EQ(crc32(all), bitwise_crc32(all));
 }
 
-}  // namespace
+}  // namespace png_test

@@ -21,7 +21,7 @@
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-text/image.hpp"
 
-namespace {
+namespace png_oracle_test {
 
 using Buffer = std::vector<std::uint8_t>;
 
@@ -192,4 +192,4 @@ TEST(PngOracle, LibpngWrittenFilesOfEveryKind) {
   }
 }
 
-}  // namespace
+}  // namespace png_oracle_test

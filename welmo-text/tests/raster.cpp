@@ -14,7 +14,7 @@
 #include "font_fixture.hpp"
 #include "welmo-text/font_face.hpp"
 
-namespace {
+namespace raster_test {
 
 namespace ff = welmo_text::font_face;
 namespace go = welmo_text::glyph_outline;
@@ -291,4 +291,4 @@ TEST(Raster, ScratchIsReusedWithoutCarryOver) {
   EXPECT_EQ(scratch.segments.capacity(), capacity);
 }
 
-}  // namespace
+}  // namespace raster_test

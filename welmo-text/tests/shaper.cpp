@@ -13,15 +13,15 @@
 #include "vesk-testing/files.hpp"
 #include "welmo-text/text_system.hpp"
 
-namespace {
+namespace shaper_test {
 
 // These cases pin the built-in font's figures, so the system fonts stay
 // unloaded for the whole program.
 [[maybe_unused]] const bool kSystemFontsAbsent = (oslayer::modules::set_absent("dwrite.dll", true), true);
 
-}  // namespace
+}  // namespace shaper_test
 
-namespace {
+namespace shaper_test {
 
 using namespace welmo_text::text_system;
 using welmo_text::shaper::mirror_char;
@@ -290,4 +290,4 @@ TEST(ShapeLine, PartialLinesOfBidiParagraphsUseTheParagraphLevels) {
   EXPECT_EQ(ts.run_records().size(), records + 2);
 }
 
-}  // namespace
+}  // namespace shaper_test

@@ -13,7 +13,7 @@
 #include "welmo-text/image.hpp"
 #include "welmo-text/svg.hpp"
 
-namespace {
+namespace svg_test {
 
 namespace svg = welmo_text::svg;
 using welmo_text::image::DecodedImage;
@@ -287,4 +287,4 @@ TEST(SvgLimits, HostileDocumentsStayWithinTheWorkBudget) {
   EXPECT_EQ(alpha(*render(nested), 2, 2), 255);
 }
 
-}  // namespace
+}  // namespace svg_test

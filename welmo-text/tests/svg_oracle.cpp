@@ -19,7 +19,7 @@
 
 #include "welmo-text/svg.hpp"
 
-namespace {
+namespace svg_oracle_test {
 
 constexpr int kSize = 48;
 
@@ -145,4 +145,4 @@ TEST(SvgOracle, PaintingAgreesWithCairo) {
   }
 }
 
-}  // namespace
+}  // namespace svg_oracle_test

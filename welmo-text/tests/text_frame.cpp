@@ -10,15 +10,15 @@
 #include "welmo-core/context.hpp"
 #include "welmo-text/text_system.hpp"
 
-namespace {
+namespace text_frame_test {
 
 // These cases pin the built-in font's figures, so the system fonts stay
 // unloaded for the whole program.
 [[maybe_unused]] const bool kSystemFontsAbsent = (oslayer::modules::set_absent("dwrite.dll", true), true);
 
-}  // namespace
+}  // namespace text_frame_test
 
-namespace {
+namespace text_frame_test {
 
 using welmo_core::context::Context;
 using welmo_math::draw_cmd::DrawCmd;
@@ -72,4 +72,4 @@ TEST(TextFrame, LabelsAreMeasuredAndDrawnInTheirFace) {
   EXPECT_EQ(drawn, glyphs);
 }
 
-}  // namespace
+}  // namespace text_frame_test

@@ -19,15 +19,15 @@
 
 namespace png_writer = vesk_testing::png_writer;
 
-namespace {
+namespace text_golden_test {
 
 // These cases pin the built-in font's figures, so the system fonts stay
 // unloaded for the whole program.
 [[maybe_unused]] const bool kSystemFontsAbsent = (oslayer::modules::set_absent("dwrite.dll", true), true);
 
-}  // namespace
+}  // namespace text_golden_test
 
-namespace {
+namespace text_golden_test {
 
 using namespace welmo_text::text_system;
 using welmo_math::draw_cmd::DrawCmd;
@@ -105,4 +105,4 @@ TEST(TextGolden, ParagraphAtTwoSizes) {
   EXPECT_EQ(differing, 0u) << "pixels differ from " << path;
 }
 
-}  // namespace
+}  // namespace text_golden_test

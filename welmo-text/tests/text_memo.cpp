@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace text_memo_test {
 
 using namespace welmo_text::text_memo;
 
@@ -67,4 +67,4 @@ TEST(TextMemo, UsedEntriesSurviveGenerationSwitchesAndUnusedOnesEndAfterTwo) {
   EXPECT_EQ(items_of(f), lines);
 }
 
-}  // namespace
+}  // namespace text_memo_test

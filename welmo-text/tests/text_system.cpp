@@ -12,15 +12,15 @@
 
 #include "vesk-testing/files.hpp"
 
-namespace {
+namespace text_system_test {
 
 // These cases pin the built-in font's figures, so the system fonts stay
 // unloaded for the whole program.
 [[maybe_unused]] const bool kSystemFontsAbsent = (oslayer::modules::set_absent("dwrite.dll", true), true);
 
-}  // namespace
+}  // namespace text_system_test
 
-namespace {
+namespace text_system_test {
 
 using namespace welmo_text::text_system;
 using welmo_text::atlas::PlaneKind;
@@ -352,4 +352,4 @@ TEST(GlyphCache, ColourGlyphsLiveInTheColourPlaneUnderTheirOwnKeys) {
   EXPECT_NE(ts.atlas().mask().entries[ts.atlas().mask().newest].key, 1u);
 }
 
-}  // namespace
+}  // namespace text_system_test

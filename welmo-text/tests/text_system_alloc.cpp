@@ -8,15 +8,15 @@
 
 #include "vesk-testing/counting_allocator.hpp"
 
-namespace {
+namespace text_system_alloc_test {
 
 // These cases pin the built-in font's figures, so the system fonts stay
 // unloaded for the whole program.
 [[maybe_unused]] const bool kSystemFontsAbsent = (oslayer::modules::set_absent("dwrite.dll", true), true);
 
-}  // namespace
+}  // namespace text_system_alloc_test
 
-namespace {
+namespace text_system_alloc_test {
 
 using namespace welmo_text::text_system;
 
@@ -48,9 +48,9 @@ TEST(GlyphCacheAllocation, WarmLookupsTouchNoAllocator) {
   EXPECT_GT(sum, 0);
 }
 
-}  // namespace
+}  // namespace text_system_alloc_test
 
-namespace {
+namespace text_system_alloc_test {
 
 TEST(MeasureTextAllocation, WarmMeasureOfASeenLabelAllocatesNothing) {
   TextSystem ts = TextSystem::make();
@@ -71,4 +71,4 @@ TEST(MeasureTextAllocation, WarmMeasureOfASeenLabelAllocatesNothing) {
   EXPECT_GT(sum, 0);
 }
 
-}  // namespace
+}  // namespace text_system_alloc_test

@@ -10,7 +10,7 @@
 
 #include "welmo-text/unicode.hpp"
 
-namespace {
+namespace unicode_bidi_test {
 
 namespace u = welmo_text::unicode;
 using u::BidiClass;
@@ -42,7 +42,7 @@ struct Resolved {
   }
 };
 
-}  // namespace
+}  // namespace unicode_bidi_test
 
 namespace welmo_text::unicode {
 void PrintTo(const VisualOrderEntry& e, std::ostream* os) {
@@ -50,7 +50,7 @@ void PrintTo(const VisualOrderEntry& e, std::ostream* os) {
 }
 }  // namespace welmo_text::unicode
 
-namespace {
+namespace unicode_bidi_test {
 
 Resolved resolve(std::u32string_view text, ParagraphDirection direction = ParagraphDirection::FirstStrong) {
   Resolved r;
@@ -236,4 +236,4 @@ TEST(Bidi, ClassesOfTheCompactTable) {
   }
 }
 
-}  // namespace
+}  // namespace unicode_bidi_test

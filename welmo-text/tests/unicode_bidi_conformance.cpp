@@ -20,7 +20,7 @@
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-text/unicode.hpp"
 
-namespace {
+namespace unicode_bidi_conformance_test {
 
 namespace u = welmo_text::unicode;
 using u::BidiClass;
@@ -312,4 +312,4 @@ TEST(BidiOracle, DatabaseClassSequenceTestsOfTheSameKind) {
   EXPECT_GT(checked, 40000u);
 }
 
-}  // namespace
+}  // namespace unicode_bidi_conformance_test

@@ -12,7 +12,7 @@
 #include "unicode_data_files.hpp"
 #include "welmo-text/unicode.hpp"
 
-namespace {
+namespace unicode_conformance_test {
 
 namespace u = welmo_text::unicode;
 using u::GraphemeBreak;
@@ -143,4 +143,4 @@ TEST(GraphemeConformance, DatabaseTestCasesWhereOurTablesAgree) {
   EXPECT_EQ(checked, 602u);
 }
 
-}  // namespace
+}  // namespace unicode_conformance_test

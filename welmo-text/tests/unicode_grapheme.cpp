@@ -10,7 +10,7 @@
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-text/unicode.hpp"
 
-namespace {
+namespace unicode_grapheme_test {
 
 namespace u = welmo_text::unicode;
 
@@ -186,4 +186,4 @@ TEST(CharacterProperties, GraphemeAndConjunctClasses) {
   }
 }
 
-}  // namespace
+}  // namespace unicode_grapheme_test

@@ -7,7 +7,7 @@
 
 #include "welmo-text/unicode.hpp"
 
-namespace {
+namespace unicode_hyphenation_test {
 
 namespace u = welmo_text::unicode;
 
@@ -59,4 +59,4 @@ TEST(Hyphenation, LongestWordIsHyphenatedWithinItsBounds) {
   EXPECT_EQ(std::vector<std::size_t>(p.begin(), p.begin() + 3), (std::vector<std::size_t>{3, 5, 7}));
 }
 
-}  // namespace
+}  // namespace unicode_hyphenation_test

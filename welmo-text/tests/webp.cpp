@@ -14,7 +14,7 @@
 #include "welmo-text/image.hpp"
 #include "welmo-text/webp.hpp"
 
-namespace {
+namespace webp_test {
 
 using Buffer = std::vector<std::uint8_t>;
 namespace webp = welmo_text::webp;
@@ -289,4 +289,4 @@ TEST(WebpAlpha, FiltersRebuildEdgesFromTheirNeighbours) {
   EXPECT_FALSE(webp::decode_webp_alpha(Buffer{1, 0xFF}, 1, 1).has_value()) << "a broken lossless plane";
 }
 
-}  // namespace
+}  // namespace webp_test

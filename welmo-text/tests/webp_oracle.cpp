@@ -14,7 +14,7 @@
 #include "welmo-text/image.hpp"
 #include "welmo-text/webp.hpp"
 
-namespace {
+namespace webp_oracle_test {
 
 using vesk_testing::webp_files::Pattern;
 using vesk_testing::webp_files::Rgba;
@@ -98,4 +98,4 @@ TEST(WebpOracle, LossyAlphaPlaneMatchesLibwebpOverGrey) {
     }
 }
 
-}  // namespace
+}  // namespace webp_oracle_test

@@ -10,15 +10,15 @@
 
 #include "welmo-text/text_system.hpp"
 
-namespace {
+namespace wrap_test {
 
 // These cases pin the built-in font's figures, so the system fonts stay
 // unloaded for the whole program.
 [[maybe_unused]] const bool kSystemFontsAbsent = (oslayer::modules::set_absent("dwrite.dll", true), true);
 
-}  // namespace
+}  // namespace wrap_test
 
-namespace {
+namespace wrap_test {
 
 using namespace welmo_text::text_system;
 using welmo_text::wrap::can_break_between;
@@ -167,4 +167,4 @@ TEST(WrapText, OnePixelGivesOneCodePointPerLine) {
   EXPECT_EQ(spans(ts), (std::vector<Span>{{0, 1, 0}, {1, 2, 0}, {2, 4, 0}}));
 }
 
-}  // namespace
+}  // namespace wrap_test

@@ -9,7 +9,7 @@
 #include "token_support.hpp"
 #include "welmo-theme/tokens.hpp"
 
-namespace {
+namespace form_factor_test {
 
 using theme_test::float_at;
 using welmo_theme::tokens::FormFactor;
@@ -130,4 +130,4 @@ TEST(FormFactor, ANotANumberMetricGetsTheTouchMinimum) {
   EXPECT_EQ(t.squircle_radii[0], 6);
 }
 
-}  // namespace
+}  // namespace form_factor_test

@@ -8,7 +8,7 @@
 #include "vesk-testing/counting_allocator.hpp"
 #include "welmo-theme/icons.hpp"
 
-namespace {
+namespace icons_alloc_test {
 
 using namespace welmo_theme::icons;
 
@@ -49,4 +49,4 @@ TEST(IconAllocations, PushGrowsTheListOnce) {
   EXPECT_EQ(list.size(), 12u);
 }
 
-}  // namespace
+}  // namespace icons_alloc_test

@@ -11,7 +11,7 @@
 #include "raster_test_support.hpp"
 #include "welmo-theme/icons.hpp"
 
-namespace {
+namespace icons_sheet_test {
 
 using namespace welmo_theme::icons;
 using welmo_cpu_test::rgba;
@@ -75,4 +75,4 @@ TEST(IconSheet, EveryCellIsDrawn) {
   }
 }
 
-}  // namespace
+}  // namespace icons_sheet_test

@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-namespace {
+namespace icons_test {
 
 using namespace welmo_theme::icons;
 using welmo_math::draw_cmd::DrawCmd;
@@ -559,4 +559,4 @@ TEST(ItemIcons, ChevronCheckAndSpinnerOnly) {
   EXPECT_EQ(list[3].extra[0], 0.0f);
 }
 
-}  // namespace
+}  // namespace icons_test

@@ -10,7 +10,7 @@
 #include "contrast_oracle.hpp"
 #include "welmo-math/color.hpp"
 
-namespace {
+namespace palette_test {
 
 using theme_test::rgba;
 using welmo_theme::palette::composite_over;
@@ -259,4 +259,4 @@ TEST(OklabCache, FollowsTheColourTokensAndRoundTrips) {
   }
 }
 
-}  // namespace
+}  // namespace palette_test

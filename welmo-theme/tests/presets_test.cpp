@@ -13,7 +13,7 @@
 #include "contrast_oracle.hpp"
 #include "welmo-theme/palette.hpp"
 
-namespace {
+namespace presets_test {
 
 using theme_test::rgba;
 using welmo_theme::presets::accent_presets;
@@ -357,4 +357,4 @@ TEST(ThemeFromPreset, ReportInkOnCanvasPerPreset) {
   }
 }
 
-}  // namespace
+}  // namespace presets_test

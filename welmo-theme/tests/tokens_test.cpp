@@ -10,7 +10,7 @@
 
 #include "token_support.hpp"
 
-namespace {
+namespace tokens_test {
 
 using theme_test::field;
 using theme_test::shown;
@@ -306,4 +306,4 @@ TEST(ThemeOverrides, LightAgainstDarkListsOnlyWhatDiffers) {
   EXPECT_FALSE(names.contains("glass_surface_1.shadow_sigma"));  // 3 in both
 }
 
-}  // namespace
+}  // namespace tokens_test

@@ -11,7 +11,7 @@
 #include "contrast_oracle.hpp"
 #include "welmo-theme/presets.hpp"
 
-namespace {
+namespace transition_test {
 
 using theme_test::rgba;
 using welmo_theme::presets::GlassPreset;
@@ -273,4 +273,4 @@ TEST(ThemeTransitionStepper, LandsAtOnce) {
   EXPECT_TRUE(identical(from_calm.current(), a));
 }
 
-}  // namespace
+}  // namespace transition_test
