@@ -9,7 +9,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace authz_test {
 
 using vesk_authz::AccessLevel;
 using vesk_authz::load_authz;
@@ -314,4 +314,4 @@ TEST(AuthzFile, UnreadableFileGivesNoRules) {
   EXPECT_EQ(good->access_for("x", "/a")->as_str(), "r");
 }
 
-}  // namespace
+}  // namespace authz_test

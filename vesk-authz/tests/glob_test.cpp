@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace glob_test {
 
 using vesk_authz::glob::compile_authz_glob;
 using vesk_authz::glob::normalize_authz_pattern;
@@ -101,4 +101,4 @@ TEST(AuthzGlob, NormalizedKeys) {
   for (const auto& [key, normal] : cases) EXPECT_EQ(normalize_authz_pattern(key), normal) << key;
 }
 
-}  // namespace
+}  // namespace glob_test

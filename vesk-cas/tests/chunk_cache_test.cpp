@@ -23,7 +23,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace chunk_cache_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -299,4 +299,4 @@ TEST_F(FallbackSweep, RunsWhenTheCacheIsOpened) {
   EXPECT_TRUE(fs::exists(fresh));
 }
 
-}  // namespace
+}  // namespace chunk_cache_test

@@ -8,7 +8,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_cas::files {
-namespace {
+namespace files_test {
 
 namespace fs = std::filesystem;
 using oslayer::fault::Op;
@@ -67,5 +67,5 @@ TEST(TempFileGuard, RemovesTheStagedFileUnlessDisarmed) {
   EXPECT_EQ(*warnings[0].field("context"), "cleaning up temporary file");
 }
 
-}  // namespace
+}  // namespace files_test
 }  // namespace vesk_cas::files

@@ -14,7 +14,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_cas::hot_journal {
-namespace {
+namespace hot_journal_test {
 
 namespace fs = std::filesystem;
 using oslayer::fault::Op;
@@ -461,5 +461,5 @@ TEST_F(HotJournalTest, CreateAndHeaderWriteReplaceAnyFile) {
   EXPECT_EQ(missing_dir.error().kind(), CoreErrorKind::Io);
 }
 
-}  // namespace
+}  // namespace hot_journal_test
 }  // namespace vesk_cas::hot_journal

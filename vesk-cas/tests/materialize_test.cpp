@@ -24,7 +24,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace materialize_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -305,8 +305,6 @@ TEST_F(Materialize, FileSystemFailuresKeepTheTarget) {
   }
 }
 
-}  // namespace
-
 // Batches: one durability barrier for many files. Three files in two folders,
 // one of them replacing a read-only file with old content.
 class MaterializeBatchTest : public Materialize {
@@ -457,3 +455,5 @@ TEST_F(MaterializeBatchTest, ACrashDuringTheRenamesLeavesOldOrWholeFiles) {
     if (i == 1 || !is_new(i)) expect_old(i);
   }
 }
+
+}  // namespace materialize_test

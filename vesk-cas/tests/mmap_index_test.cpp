@@ -17,7 +17,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_cas::mmap_index {
-namespace {
+namespace mmap_index_test {
 
 namespace fs = std::filesystem;
 using oslayer::fault::Op;
@@ -575,5 +575,5 @@ TEST_F(MmapIndexTest, RefusesCapacitiesThatCannotBeBuilt) {
   }
 }
 
-}  // namespace
+}  // namespace mmap_index_test
 }  // namespace vesk_cas::mmap_index

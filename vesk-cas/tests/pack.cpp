@@ -15,7 +15,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace pack_test {
 
 namespace fs = std::filesystem;
 using oslayer::fault::Op;
@@ -560,4 +560,4 @@ TEST(PackNames, FormatAndParse) {
   for (const Case& c : cases) EXPECT_EQ(vesk_cas::pack::parse_pack_file_name(c.name), c.parsed) << c.name;
 }
 
-}  // namespace
+}  // namespace pack_test

@@ -14,7 +14,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace pack_reader_test {
 
 namespace fs = std::filesystem;
 using namespace pack_fixture;
@@ -665,4 +665,4 @@ TEST(PackVersion1, FramesReadAndScan) {
   EXPECT_FALSE(state->sealed);
 }
 
-}  // namespace
+}  // namespace pack_reader_test

@@ -14,7 +14,7 @@
 #include "vesk-cas/pack_reader.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace pack_table_test {
 
 using vesk_cas::pack_table::CachedPackHandle;
 using vesk_cas::pack_table::PackInfo;
@@ -219,4 +219,4 @@ TEST(PackTableStress, ReadersAndEvictionsShareHandles) {
   EXPECT_LE(table.cached_count(), 16u);
 }
 
-}  // namespace
+}  // namespace pack_table_test

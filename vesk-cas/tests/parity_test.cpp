@@ -16,7 +16,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_cas::parity {
-namespace {
+namespace parity_test {
 
 namespace fs = std::filesystem;
 using oslayer::fault::Op;
@@ -302,5 +302,5 @@ TEST_F(ParityFileTest, MissingPackIsAnIoError) {
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
-}  // namespace
+}  // namespace parity_test
 }  // namespace vesk_cas::parity

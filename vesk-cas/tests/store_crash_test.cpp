@@ -23,7 +23,7 @@
 #include "vesk-testing/child_process.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace store_crash_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -179,4 +179,4 @@ TEST(StoreCrash, AcknowledgedChunksSurviveSigkill) { survive_sigkill_rounds(1, 5
 
 TEST(StoreCrash, AcknowledgedChunksOfFourWritersSurviveSigkill) { survive_sigkill_rounds(4, 50); }
 
-}  // namespace
+}  // namespace store_crash_test

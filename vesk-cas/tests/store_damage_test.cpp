@@ -28,7 +28,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace store_damage_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -395,4 +395,4 @@ TEST(StoreDamage, QuarantineOfAPackNameMixUpIsLiftedByTheRebuild) {
   EXPECT_TRUE(internal_state(**again).quarantine_map().empty());
 }
 
-}  // namespace
+}  // namespace store_damage_test

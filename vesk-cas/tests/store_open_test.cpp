@@ -27,7 +27,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace store_open_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -835,4 +835,4 @@ TEST_F(StoreOpen, CorruptQuarantineIsSetAsideNotOverwritten) {
   }
 }
 
-}  // namespace
+}  // namespace store_open_test

@@ -23,7 +23,7 @@
 #include "vesk-testing/captured_events.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace store_ops_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -547,9 +547,9 @@ TEST(StoreOps, ParityFailureIsLoggedAndTheSealStands) {
   expect_reads_back(*store, chunks);
 }
 
-}  // namespace
+}  // namespace store_ops_test
 
-namespace {
+namespace store_ops_test {
 
 TEST(StoreOps, QuarantineWriteFailureIsLoggedAndKeptInMemory) {
   vesk_testing::TempDir dir;
@@ -572,9 +572,9 @@ TEST(StoreOps, QuarantineWriteFailureIsLoggedAndKeptInMemory) {
   EXPECT_FALSE(store->contains(chunks[0].hash));
 }
 
-}  // namespace
+}  // namespace store_ops_test
 
-namespace {
+namespace store_ops_test {
 
 TEST(StoreOps, NoPackIdLeftFailsTheStore) {
   vesk_testing::TempDir dir;
@@ -595,4 +595,4 @@ TEST(StoreOps, NoPackIdLeftFailsTheStore) {
   EXPECT_FALSE(store->contains(chunks[0].hash));
 }
 
-}  // namespace
+}  // namespace store_ops_test

@@ -12,7 +12,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_cdc::chunking {
-namespace {
+namespace chunking_test {
 
 using oslayer::IoError;
 using oslayer::IoErrorKind;
@@ -246,5 +246,5 @@ TEST(ChunkSinkConsume, EmptyBatchChangesNothing) {
   EXPECT_EQ(sink.whole_file.finalize(), blake3_digest(std::span<const std::uint8_t>{}));
 }
 
-}  // namespace
+}  // namespace chunking_test
 }  // namespace vesk_cdc::chunking

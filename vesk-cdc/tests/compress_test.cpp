@@ -17,7 +17,7 @@
 #include "vesk-testing/counting_allocator.hpp"
 
 namespace vesk_cdc::compress {
-namespace {
+namespace compress_test {
 
 using vesk_core::hash::blake3_digest;
 using vesk_core::error::CoreError;
@@ -377,5 +377,5 @@ TEST(DecodeAndVerifyFrames, FailsOnAnyBadFrame) {
   EXPECT_TRUE(decode_and_verify_frames({}).has_value());
 }
 
-}  // namespace
+}  // namespace compress_test
 }  // namespace vesk_cdc::compress

@@ -10,7 +10,7 @@
 #include "cdc_reference.hpp"
 
 namespace vesk_cdc::fastcdc {
-namespace {
+namespace fastcdc_test {
 
 using testing::check_spans;
 using vesk_testing::splitmix_bytes;
@@ -187,5 +187,5 @@ TEST(FastCdcSegments, SegmentedBufferMatchesReferenceAndNeverCrossesABoundary) {
   EXPECT_EQ(check_spans(spans, data.size(), kLargeParams, boundaries), "");
 }
 
-}  // namespace
+}  // namespace fastcdc_test
 }  // namespace vesk_cdc::fastcdc

@@ -11,7 +11,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_cdc::manifest {
-namespace {
+namespace manifest_test {
 
 using vesk_testing::splitmix_bytes;
 using vesk_core::hash::blake3_digest;
@@ -257,5 +257,5 @@ TEST(BuildChunkLeaf, OneThreadAndAllThreadsGiveIdenticalManifests) {
   }
 }
 
-}  // namespace
+}  // namespace manifest_test
 }  // namespace vesk_cdc::manifest

@@ -12,7 +12,7 @@
 #include "vesk-core/hash.hpp"
 
 namespace vesk_cdc::stream {
-namespace {
+namespace stream_test {
 
 using oslayer::IoError;
 using oslayer::IoErrorKind;
@@ -350,5 +350,5 @@ TEST(StreamChunks, ReadErrorWhileReadingAheadEndsTheRunAfterTheBlockBefore) {
   }
 }
 
-}  // namespace
+}  // namespace stream_test
 }  // namespace vesk_cdc::stream

@@ -6,7 +6,7 @@
 #include "vesk-cdc/manifest.hpp"
 #include "vesk-cdc/wire_manifest.hpp"
 
-namespace {
+namespace wire_manifest_test {
 
 using namespace vesk_core;
 using pb::Bytes;
@@ -81,4 +81,4 @@ TEST(WireManifest, BadChunkListsAreRefused) {
   }
 }
 
-}  // namespace
+}  // namespace wire_manifest_test

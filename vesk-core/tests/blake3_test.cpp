@@ -14,7 +14,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_core::hash {
-namespace {
+namespace blake3_test {
 
 using blake3::Backend;
 
@@ -222,5 +222,5 @@ TEST(Blake3Hasher, FinalizeLeavesStateAndCopiesAreIndependent) {
   EXPECT_EQ(h.finalize(), blake3_digest(std::string_view{}));
 }
 
-}  // namespace
+}  // namespace blake3_test
 }  // namespace vesk_core::hash

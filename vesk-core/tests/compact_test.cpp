@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace compact_test {
 
 using namespace vesk_core::codec;
 using Bytes = std::vector<std::uint8_t>;
@@ -270,4 +270,4 @@ TEST(CompactDecodeError, DebugTextsNameKindAndFields) {
   for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.text);
 }
 
-}  // namespace
+}  // namespace compact_test

@@ -14,7 +14,7 @@
 #include "vesk-core/oplog_records.hpp"
 #include "vesk-core/records.hpp"
 
-namespace {
+namespace envelope_test {
 
 using namespace vesk_core;
 using Bytes = std::vector<std::uint8_t>;
@@ -274,4 +274,4 @@ TEST(SchemaGuard, ReadableRangeAboveTheCurrentVersion) {
             unsupported_text("oplog.mdb", 4, 3));
 }
 
-}  // namespace
+}  // namespace envelope_test

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vesk_core {
-namespace {
+namespace error_test {
 
 struct DisplayCase {
   error::CoreError error;
@@ -115,5 +115,5 @@ TEST(CoreError, TryPropagatesTheFirstFailure) {
   EXPECT_EQ(quarter(6).error().to_string(), "Invalid argument: odd");
 }
 
-}  // namespace
+}  // namespace error_test
 }  // namespace vesk_core

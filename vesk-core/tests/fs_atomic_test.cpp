@@ -23,7 +23,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_core::fs_atomic {
-namespace {
+namespace fs_atomic_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -421,5 +421,5 @@ TEST(WriteFileAtomic, WriterKilledBeforeRenameLeavesOldContent) {
   }
 }
 
-}  // namespace
+}  // namespace fs_atomic_test
 }  // namespace vesk_core::fs_atomic

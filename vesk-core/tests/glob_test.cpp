@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-namespace {
+namespace glob_test {
 
 using vesk_core::glob::Glob;
 using vesk_core::glob::GlobOptions;
@@ -115,4 +115,4 @@ TEST(GlobSet, AgreesWithSingleGlobs) {
   }
 }
 
-}  // namespace
+}  // namespace glob_test

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace vesk_core::hash {
-namespace {
+namespace hash_test {
 
 const std::string lower = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1eff";
 
@@ -103,5 +103,5 @@ TEST(Compression, FromByte) {
   }
 }
 
-}  // namespace
+}  // namespace hash_test
 }  // namespace vesk_core::hash

@@ -7,7 +7,7 @@
 #include "vesk-core/base64url.hpp"
 
 namespace vesk_core::invite {
-namespace {
+namespace invite_test {
 
 using namespace std::string_literals;
 
@@ -221,5 +221,5 @@ TEST(InvitePayload, BadBase64GivesItsOwnError) {
   }
 }
 
-}  // namespace
+}  // namespace invite_test
 }  // namespace vesk_core::invite

@@ -11,7 +11,7 @@
 
 #include "vesk-core/ipc/ipc.hpp"
 
-namespace {
+namespace ipc_messages_test {
 
 using namespace vesk_core;
 using ipc::IpcRequest;
@@ -251,4 +251,4 @@ TEST(OverlayBadges, NameSlotsOneToNineOnly) {
   for (const auto& [state, label] : cases) EXPECT_EQ(ipc::overlay_badge_label(state), label) << state;
 }
 
-}  // namespace
+}  // namespace ipc_messages_test

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace json_test {
 
 using namespace vesk_core::codec;
 using u128 = unsigned __int128;
@@ -344,9 +344,9 @@ TEST(JsonCodec, ExpectingTexts) {
   EXPECT_EQ((expecting<std::array<std::uint8_t, 32>>()), "an array of length 32");
 }
 
-}  // namespace
+}  // namespace json_test
 
-namespace {
+namespace json_test {
 
 TEST(JsonValueTree, KeepsNumbersExactlyAndTheLastRepeatedKey) {
   auto v = read_json<JsonValue>(R"({"n":340282366920938463463374607431768211455,"k":1,"a":[true,null,"s"],"k":{"x":-0.5}})");
@@ -370,4 +370,4 @@ TEST(JsonValueTree, RecordsReadFromATreeFollowTheirFamily) {
   EXPECT_EQ(missing.error().message, "missing field `bytes`");
 }
 
-}  // namespace
+}  // namespace json_test

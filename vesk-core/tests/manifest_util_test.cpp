@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace manifest_util_test {
 
 using namespace vesk_core;
 using LeafPairs = std::vector<std::pair<vesk_core::hash::Blake3Hash, vesk_core::records::ChunkTreeLeaf>>;
@@ -66,4 +66,4 @@ TEST(ExpandManifestChunks, AnnouncedCountsDoNotSizeTheList) {
   EXPECT_LE(r->capacity(), std::size_t{1} << 20);
 }
 
-}  // namespace
+}  // namespace manifest_util_test

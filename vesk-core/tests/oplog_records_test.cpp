@@ -11,7 +11,7 @@
 
 #include "vesk-core/envelope.hpp"
 
-namespace {
+namespace oplog_records_test {
 
 using namespace vesk_core;
 using Bytes = std::vector<std::uint8_t>;
@@ -275,4 +275,4 @@ TEST(OplogRecordsForms, CompactLayouts) {
   }
 }
 
-}  // namespace
+}  // namespace oplog_records_test

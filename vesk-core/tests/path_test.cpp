@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace vesk_core::path {
-namespace {
+namespace path_test {
 
 using namespace std::string_literals;
 
@@ -256,5 +256,5 @@ TEST(RepoSlug, NormalFormsAndRefusals) {
   for (const Case& c : cases) expect_case(validate_repo_slug(c.input), c, error::CoreErrorKind::InvalidArgument);
 }
 
-}  // namespace
+}  // namespace path_test
 }  // namespace vesk_core::path

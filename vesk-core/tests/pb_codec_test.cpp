@@ -12,7 +12,7 @@
 
 #include "vesk-core/pb/message.hpp"
 
-namespace {
+namespace pb_codec_test {
 
 using namespace vesk_core;
 using Buffer = std::vector<std::uint8_t>;
@@ -175,4 +175,4 @@ TEST(PbCodec, FieldTablesDescribeKindAndPresence) {
   EXPECT_EQ(pb::field_infos<Leaf>()[1].label, pb::Label::Packed);
 }
 
-}  // namespace
+}  // namespace pb_codec_test

@@ -17,7 +17,7 @@
 #include "vesk-core/rpc/repo_responses.hpp"
 #include "vesk-testing/counting_allocator.hpp"
 
-namespace {
+namespace pb_decode_budget_test {
 
 using namespace vesk_core;
 namespace allocations = vesk_testing::allocations;
@@ -204,4 +204,4 @@ TEST(PbDecodeBudget, PackedAndTextElementsAreCharged) {
             "failed to decode Protobuf message: RevisionInfo.sample_paths: allocation budget exceeded");
 }
 
-}  // namespace
+}  // namespace pb_decode_budget_test

@@ -10,7 +10,7 @@
 #include "pb_test_messages.hpp"
 #include "pb_test_proto.hpp"
 
-namespace {
+namespace pb_schema_test {
 
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
@@ -103,4 +103,4 @@ TEST(PbSchema, EveryServiceMethodHasItsRequestType) {
   EXPECT_EQ(methods, 43);
 }
 
-}  // namespace
+}  // namespace pb_schema_test

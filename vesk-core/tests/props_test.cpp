@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace props_test {
 
 using vesk_core::props::apply_auto_props;
 using vesk_core::props::AutoProps;
@@ -113,4 +113,4 @@ TEST(AutoProps, Table) {
   EXPECT_TRUE(apply_auto_props({{"vesk:ignore", bytes("* = a=1")}}, "a", "/a").empty());
 }
 
-}  // namespace
+}  // namespace props_test

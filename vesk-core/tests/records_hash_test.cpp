@@ -8,7 +8,7 @@
 
 #include "vesk-core/records.hpp"
 
-namespace {
+namespace records_hash_test {
 
 using namespace vesk_core;
 
@@ -54,4 +54,4 @@ TEST(RecordHashes, LeafHashIsBlake3OfTheLeafCompactForm) {
   EXPECT_EQ(leaf.hash(), hash_from_hex("f1dad29522db2236070f189b7c6e2620d36974f75e35910714e84579b0329187"));
 }
 
-}  // namespace
+}  // namespace records_hash_test

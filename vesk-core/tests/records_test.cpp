@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace records_test {
 
 using namespace vesk_core;
 using Bytes = std::vector<std::uint8_t>;
@@ -264,4 +264,4 @@ TEST(RecordsJson, RoundTripsAreByteIdentical) {
   EXPECT_EQ(std::string(buf.begin(), buf.end()), text);
 }
 
-}  // namespace
+}  // namespace records_test

@@ -20,7 +20,7 @@
 #include "vesk-core/rpc/shelf.hpp"
 #include "vesk-core/rpc/transfer.hpp"
 
-namespace {
+namespace rpc_requests_test {
 
 using namespace vesk_core;
 using Buffer = std::vector<std::uint8_t>;
@@ -253,4 +253,4 @@ TEST(UploadBatches, KeepChunkOrderAndShareThePayloads) {
   EXPECT_EQ(batch_sizes(batches), (std::vector<std::size_t>{3, 3}));
 }
 
-}  // namespace
+}  // namespace rpc_requests_test

@@ -23,7 +23,7 @@
 #include "vesk-core/rpc/shelf_responses.hpp"
 #include "vesk-core/rpc/transfer_responses.hpp"
 
-namespace {
+namespace rpc_responses_decode_test {
 
 using namespace vesk_core;
 using namespace rpc_responses_test;
@@ -301,4 +301,4 @@ TEST(RpcResponsesDecode, SharedInputBacksDecodedBytes) {
   EXPECT_EQ(decoded->payload.size(), 1000u);
 }
 
-}  // namespace
+}  // namespace rpc_responses_decode_test

@@ -12,7 +12,7 @@
 #include "vesk-core/rpc/lock_responses.hpp"
 #include "vesk-core/rpc/transfer_responses.hpp"
 
-namespace {
+namespace rpc_responses_transfer_test {
 
 using namespace vesk_core;
 using namespace rpc_responses_test;
@@ -293,4 +293,4 @@ TEST(RpcResponsesPeers, FetchGateClosesOnAnyMissingPiece) {
   EXPECT_EQ(digest.error().to_string(), "Invalid argument: SwarmDownloadTicket chunks_digest must be 32 bytes");
 }
 
-}  // namespace
+}  // namespace rpc_responses_transfer_test

@@ -15,7 +15,7 @@
 #include "vesk-core/rpc/repo_responses.hpp"
 #include "vesk-core/rpc/shelf_responses.hpp"
 
-namespace {
+namespace rpc_responses_tree_test {
 
 using namespace vesk_core;
 using namespace rpc_responses_test;
@@ -338,4 +338,4 @@ TEST(RpcResponsesShelves, ResultTexts) {
   EXPECT_EQ(rpc::unshelved_text(3), "Unshelved 3 file(s)");
 }
 
-}  // namespace
+}  // namespace rpc_responses_tree_test

@@ -12,7 +12,7 @@
 #include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_core::schema_guard {
-namespace {
+namespace schema_guard_backup_test {
 
 namespace fs = std::filesystem;
 using oslayer::fault::Guard;
@@ -138,5 +138,5 @@ TEST(BackupBeforeUpgrade, FailedCopyOrRenameLeavesNoPartialBackup) {
   }
 }
 
-}  // namespace
+}  // namespace schema_guard_backup_test
 }  // namespace vesk_core::schema_guard

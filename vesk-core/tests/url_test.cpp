@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace url_test {
 
 using vesk_core::url::describe;
 using vesk_core::url::HostKind;
@@ -262,4 +262,4 @@ TEST(FormUrlencoded, PairsAsTheStandardDecodesThem) {
   for (const auto& c : cases) EXPECT_EQ(vesk_core::url::parse_form_urlencoded(c.query), c.pairs) << c.query;
 }
 
-}  // namespace
+}  // namespace url_test

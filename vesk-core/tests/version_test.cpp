@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace vesk_core::version {
-namespace {
+namespace version_test {
 
 TEST(Version, ReadsRelaxedTexts) {
   struct Case {
@@ -131,5 +131,5 @@ TEST(Version, IsNewerOnlyWhenStrictlyGreater) {
   for (const Case& c : cases) EXPECT_EQ(is_newer_version(c.current, c.candidate), c.newer) << c.current << " -> " << c.candidate;
 }
 
-}  // namespace
+}  // namespace version_test
 }  // namespace vesk_core::version

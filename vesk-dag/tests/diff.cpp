@@ -10,7 +10,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace diff_test {
 
 using vesk_dag::diff::EditKind;
 using vesk_dag::diff::myers_diff;
@@ -217,4 +217,4 @@ TEST(MyersDiff, ShortestOnRandomSequences) {
   }
 }
 
-}  // namespace
+}  // namespace diff_test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace merge_test {
 
 using vesk_dag::merge::diff_hunks;
 using vesk_dag::merge::merge_three_way;
@@ -77,4 +77,4 @@ TEST(MergeHunks, RunsOfChangesInBaseOrder) {
   EXPECT_EQ(render_side(base, 0, 2, std::span(hunks).first(1)), (std::vector<std::string>{"a", "B"}));
 }
 
-}  // namespace
+}  // namespace merge_test

@@ -20,7 +20,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace backup_test {
 
 namespace fs = std::filesystem;
 namespace bk = vesk_oplog::backup;
@@ -582,4 +582,4 @@ TEST_F(Backup, RestoreRebuildsATwoLevelManifestFromItsLeaves) {
   EXPECT_EQ(read_bytes(root / "two/level.bin"), content);
 }
 
-}  // namespace
+}  // namespace backup_test

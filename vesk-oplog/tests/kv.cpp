@@ -20,7 +20,7 @@ VESK_TEST_HELPER(open_db) {
   return 0;
 }
 
-namespace {
+namespace kv_test {
 
 using namespace vesk_oplog::kv;
 using vesk_testing::TempDir;
@@ -289,4 +289,4 @@ TEST(KvOpen, SecondOpenInThisProcessOrAnotherIsAlreadyOpen) {
   EXPECT_TRUE(Database::open(path, OpenOptions{}));
 }
 
-}  // namespace
+}  // namespace kv_test

@@ -12,7 +12,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace oplog_test {
 
 using namespace vesk_oplog;
 using vesk_core::error::CoreErrorKind;
@@ -334,4 +334,4 @@ TEST(SnapshotValue, BrokenTaggedValuesFail) {
   EXPECT_EQ(bad_frame.error().kind(), CoreErrorKind::IntegrityMismatch);
 }
 
-}  // namespace
+}  // namespace oplog_test

@@ -11,7 +11,7 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace schema_test {
 
 using namespace vesk_oplog;
 using vesk_testing::TempDir;
@@ -198,4 +198,4 @@ TEST(SchemaGuard, RetryingOpenWaitsForAHeldFileAndReturnsOtherFailuresAtOnce) {
   EXPECT_FALSE(schema::is_already_open_error("Database error: MDB_INVALID"));
 }
 
-}  // namespace
+}  // namespace schema_test

@@ -5,7 +5,7 @@
 #include "oslayer/env.hpp"
 #include "vesk-vfs/ipc.hpp"
 
-namespace {
+namespace agent_client_test {
 
 using vesk_shell_ext::ipc_client::AgentPipeClient;
 
@@ -49,4 +49,4 @@ TEST(ShellAgentPipeName, SuffixFallsBackToTheFilteredUserNameThenDefault) {
   for (const Case& c : cases) EXPECT_EQ(AgentPipeClient::pipe_suffix_for(c.sid, c.user), c.expected);
 }
 
-}  // namespace
+}  // namespace agent_client_test

@@ -13,7 +13,7 @@
 #include "vesk-shell-ext/overlay_cache.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace agent_requests_test {
 
 using namespace std::chrono_literals;
 namespace pb = vesk_core::ipc;
@@ -433,4 +433,4 @@ TEST_F(ShellAgent, VfsControlClearsCachedOverlaysOfItsPaths) {
   }
 }
 
-}  // namespace
+}  // namespace agent_requests_test

@@ -9,7 +9,7 @@
 
 #include "vesk-shell-ext/file_manager.hpp"
 
-namespace {
+namespace c_strings_test {
 
 using namespace std::string_view_literals;
 namespace cs = vesk_shell_ext::c_strings;
@@ -95,4 +95,4 @@ TEST(FileManagerPaths, TheHostArrayIsCopiedInOrderOrRefusedWithItsFault) {
   EXPECT_EQ(fm::paths_from_c_array(kept, 10'001).error(), "path_count 10001 exceeds maximum 10000");
 }
 
-}  // namespace
+}  // namespace c_strings_test

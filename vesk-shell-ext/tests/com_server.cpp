@@ -12,7 +12,7 @@
 #include "oslayer/utf16.hpp"
 #include "shell_fixture.hpp"
 
-namespace {
+namespace com_server_test {
 
 using namespace vesk_shell_ext::abi;
 namespace com = vesk_shell_ext::com_server;
@@ -323,4 +323,4 @@ TEST(ModuleFilePath, NamesTheFileThatHoldsTheCode) {
   EXPECT_EQ(std::filesystem::canonical("/proc/self/exe").string(), *path);
 }
 
-}  // namespace
+}  // namespace com_server_test

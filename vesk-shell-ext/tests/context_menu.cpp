@@ -25,7 +25,7 @@
 #include "support/fake_agent.hpp"
 #include "vesk-shell-ext/shell_api.hpp"
 
-namespace {
+namespace context_menu_test {
 
 using namespace vesk_shell_ext::abi;
 namespace cm = vesk_shell_ext::context_menu;
@@ -693,4 +693,4 @@ TEST_F(ClientLaunch, FindsTheClientInstalledForTheUserBeforeTheProgramSearch) {
   EXPECT_EQ(vesk_shell_ext::client_launch::find_client_exe(), installed_client());
 }
 
-}  // namespace
+}  // namespace context_menu_test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace discovery_test {
 
 namespace d = vesk_shell_ext::discovery;
 
@@ -163,7 +163,7 @@ TEST(RegistryReader, RootsOfARegistryText) {
   for (const Case& c : cases) EXPECT_EQ(d::parse_registry_roots(c.text), c.roots) << c.name;
 }
 
-}  // namespace
+}  // namespace discovery_test
 
 #include <atomic>
 #include <chrono>
@@ -174,7 +174,7 @@ TEST(RegistryReader, RootsOfARegistryText) {
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace discovery_test {
 
 using namespace std::chrono_literals;
 
@@ -280,4 +280,4 @@ TEST(RegistryLocation, ConfigFolderVariableElseLocalAppData) {
   }
 }
 
-}  // namespace
+}  // namespace discovery_test

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace overlay_cache_test {
 
 using namespace std::chrono_literals;
 namespace ov = vesk_shell_ext::overlay;
@@ -227,4 +227,4 @@ TEST_F(OverlayCacheTest, AnAskerThatFailsReleasesItsWaiters) {
   waiter.join();
 }
 
-}  // namespace
+}  // namespace overlay_cache_test

@@ -15,7 +15,7 @@
 #include "support/fake_agent.hpp"
 #include "vesk-shell-ext/shell_api.hpp"
 
-namespace {
+namespace overlay_handler_test {
 
 using namespace vesk_shell_ext::abi;
 namespace oh = vesk_shell_ext::overlay_handler;
@@ -228,4 +228,4 @@ TEST_F(OverlayIdentifiers, ManyThreadsSeeOneAnswerPerFile) {
   EXPECT_FALSE(agent.requests().empty());
 }
 
-}  // namespace
+}  // namespace overlay_handler_test

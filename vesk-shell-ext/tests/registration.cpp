@@ -16,7 +16,7 @@
 #include "vesk-shell-ext/shell_api.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
-namespace {
+namespace registration_test {
 
 using namespace vesk_shell_ext::abi;
 namespace reg = oslayer::registry;
@@ -174,4 +174,4 @@ TEST_F(Registration, UnregisterRemovesEverythingAndAnEmptyHiveIsNoFailure) {
   EXPECT_EQ(shell_api::change_notifications().size(), 2u);
 }
 
-}  // namespace
+}  // namespace registration_test
