@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -207,6 +209,14 @@ int run_in_child(std::function<int()> body) {
 }
 
 HelperRegistration::HelperRegistration(const char* name, HelperFn fn) {
+  // Test files compiled into one program (batched builds) share this
+  // registry: of two helpers with one name, only the first to register would
+  // ever run, whichever that is, so a clash stops every run of the program.
+  static std::set<std::string> names;
+  if (!names.insert(name).second) {
+    std::fprintf(stderr, "two child-process helpers in this program are named \"%s\"\n", name);
+    std::abort();
+  }
   const std::vector<std::string> cmd = own_command_line();
   if (cmd.size() < 2 || cmd[1] != std::string(kHelperFlag) + name) return;
   const std::vector<std::string> args(cmd.begin() + 2, cmd.end());

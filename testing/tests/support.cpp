@@ -99,6 +99,16 @@ TEST(ChildProcess, SpawnSelfRunsTheHelperMode) {
   EXPECT_EQ(child.receive(std::chrono::milliseconds(10)), std::nullopt);
 }
 
+TEST(ChildProcess, TwoHelpersWithOneNameStopTheProgram) {
+  // As when two test files of one batched program both define the helper.
+  const auto helper = [](ChildLink&, const std::vector<std::string>&) { return 0; };
+  const auto twice = [&] {
+    const vesk_testing::HelperRegistration first("twice_named", helper);
+    const vesk_testing::HelperRegistration second("twice_named", helper);
+  };
+  EXPECT_DEATH(twice(), "two child-process helpers in this program are named \"twice_named\"");
+}
+
 TEST(ChildProcess, DestructorReapsARunningChild) {
   pid_t pid = 0;
   {
