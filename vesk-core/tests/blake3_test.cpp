@@ -121,11 +121,12 @@ TEST_P(Blake3PerBackend, EveryEntryPointMatchesB3sum) {
       h.update(data.subspan(first));
       EXPECT_EQ(h.finalize().to_hex(), expected) << "first update of " << first;
     }
-    // The pool's side of the hasher: blocks as the workspace hash feeds them,
-    // and the rest at once after a first update that leaves the counter off
+    // The pool's side of the hasher: blocks as the workspace hash feeds them
+    // (4 MiB), blocks that each split into pool subtrees of two sizes, and
+    // the rest at once after a first update that leaves the counter off
     // every large subtree edge, so the pool hashes subtrees that start
     // mid-file.
-    for (const std::size_t piece : {mib + chunk_bytes, 4 * mib}) {
+    for (const std::size_t piece : {4 * mib, 6 * mib}) {
       Blake3Hasher h;
       for (std::size_t pos = 0; pos < n; pos += piece)
         h.update_parallel(data.subspan(pos, std::min(piece, n - pos)));
