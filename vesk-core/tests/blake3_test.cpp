@@ -121,6 +121,24 @@ TEST_P(Blake3PerBackend, EveryEntryPointMatchesB3sum) {
       h.update(data.subspan(first));
       EXPECT_EQ(h.finalize().to_hex(), expected) << "first update of " << first;
     }
+    // The pool's side of the hasher: blocks as the workspace hash feeds them
+    // (4 MiB), blocks that each split into pool subtrees of two sizes, and
+    // the rest at once after a first update that leaves the counter off
+    // every large subtree edge, so the pool hashes subtrees that start
+    // mid-file.
+    for (const std::size_t piece : {4 * mib, 6 * mib}) {
+      Blake3Hasher h;
+      for (std::size_t pos = 0; pos < n; pos += piece)
+        h.update_parallel(data.subspan(pos, std::min(piece, n - pos)));
+      EXPECT_EQ(h.finalize().to_hex(), expected) << "parallel pieces of " << piece;
+    }
+    for (const std::size_t first : {std::size_t{13}, 3 * chunk_bytes, mib + 5 * chunk_bytes}) {
+      if (first > n) continue;
+      Blake3Hasher h;
+      h.update(data.first(first));
+      h.update_parallel(data.subspan(first));
+      EXPECT_EQ(h.finalize().to_hex(), expected) << "parallel rest after " << first;
+    }
     EXPECT_EQ(hash_in_pieces(data, static_cast<std::uint32_t>(n), false).to_hex(), expected);
     EXPECT_EQ(hash_in_pieces(data, static_cast<std::uint32_t>(n) + 7, true).to_hex(), expected);
   }
