@@ -159,25 +159,33 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
   // it, while each node is at hand.
   bool prev_same = ending_frame_ && !nodes.empty() && prev_rects.size() == nodes.size() &&
                    prev_rects[0].viewport_id == viewport_id;
+  // No list below changes length inside the loop (only the damage items
+  // grow), and the loop calls out of line: read the lengths once.
+  const std::size_t node_count = nodes.size();
+  const std::size_t pixel_count = layout.pixel_rect.size();
+  const std::size_t box_count = layout.rect.size();
+  const std::size_t scroll_count = layout.scroll_offset.size();
+  const std::size_t clip_count = clip_rects.size();
+  const std::size_t style_count = node_styles.size();
+  const std::size_t layout_style_count = layout.styles.size();
 
-  for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+  for (std::uint32_t i = 0; i < node_count; ++i) {
     const Node& n = nodes[i];
     Rect r{};
-    if (i < layout.pixel_rect.size()) {
+    if (i < pixel_count) {
       const auto& pr = layout.pixel_rect[i];
       r = {pr.x, pr.y, pr.width, pr.height};
     }
     if (prev_same) {
-      if (i < layout.pixel_rect.size() && i < layout.rect.size()) {
-        const welmo_layout::units::Vec2 sc =
-            i < layout.scroll_offset.size() ? layout.scroll_offset[i] : welmo_layout::units::Vec2{};
+      if (i < pixel_count && i < box_count) {
+        const welmo_layout::units::Vec2 sc = i < scroll_count ? layout.scroll_offset[i] : welmo_layout::units::Vec2{};
         const auto& vb = layout.rect[i];
         prev_same = prev_rects[i].same_decisions(n, r, sc.x, sc.y, {vb.x, vb.y, vb.width, vb.height});
       } else {
         prev_same = false;
       }
     }
-    const Rect clip = i < clip_rects.size() ? clip_rects[i] : viewport;
+    const Rect clip = i < clip_count ? clip_rects[i] : viewport;
     const std::uint32_t own_start = std::min(n.recorded_start, total);
     const std::uint32_t own_end = std::max(own_start, std::min(n.recorded_end, total));
     const std::span<const ExtraRange> extras =
@@ -218,7 +226,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     if (n.layer_mode != kInFlow || n.layer != 0) layers_used = 1;
 
     // 3. Everything the paint pass draws the node from.
-    const NodeStyle& st = n.style < node_styles.size() ? node_styles[n.style] : kDefaultNodeStyle;
+    const NodeStyle& st = n.style < style_count ? node_styles[n.style] : kDefaultNodeStyle;
     const LabelSeed label = label_paint_seed(i);
     PaintHash hs(label.seed);
     if (alpha(n.fill_colour)) hs.add(n.fill_colour);
@@ -227,7 +235,11 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
       hs.add_f(n.border_width);
       hs.add(n.border_colour);
     }
-    if (std::any_of(st.corner_radii.begin(), st.corner_radii.end(), [](float v) { return v != 0.0f; })) {
+    // Any radius other than zero (NaN included), with the sign bit off: one
+    // test instead of four float compares.
+    std::uint32_t radius_bits = 0;
+    for (float v : st.corner_radii) radius_bits |= std::bit_cast<std::uint32_t>(v) & 0x7FFFFFFFu;
+    if (radius_bits != 0) {
       for (float v : st.corner_radii) hs.add_f(v);
     }
     // Both bytes whole: the first lands in paint-flag bits 4 to 7.
@@ -252,7 +264,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     if (st.letter_spacing != 0.0f || st.monospace != 0) hs.add_pair(std::bit_cast<std::uint32_t>(st.letter_spacing), st.monospace);
     hs.add_pair(std::uint32_t{n.layer_mode} | (std::uint32_t{n.layer} << 8), std::bit_cast<std::uint32_t>(n.opacity));
     // Where a label sits in its box.
-    if (label.has_label && i < layout.styles.size()) {
+    if (label.has_label && i < layout_style_count) {
       const auto& ls = layout.styles[i];
       hs.add_pair(static_cast<std::uint32_t>(n.kind) | (static_cast<std::uint32_t>(n.flags & kFlagContainer) << 8) |
                       (static_cast<std::uint32_t>(ls.align_items) << 16) |
