@@ -196,7 +196,9 @@ bool FrameArena::bump(std::size_t len, std::size_t align, ArenaAlloc& out) noexc
 
 std::optional<ArenaAlloc> FrameArena::alloc(std::size_t len, std::size_t align) {
   if (align == 0) align = 1;
-  if (!std::has_single_bit(align)) return std::nullopt;
+  // The power-of-two test by hand: has_single_bit becomes a library call
+  // where the target has no population-count instruction.
+  if ((align & (align - 1)) != 0) return std::nullopt;
   ArenaAlloc out;
   if (len > 0 && cur_base != nullptr && cur_align >= align && bump(len, align, out)) return out;
   return alloc_slow(len, align);
@@ -255,6 +257,19 @@ TextSpan FrameArena::make_span(std::uint64_t chunk, std::uint64_t offset, std::u
 }
 
 TextSpan FrameArena::alloc_text(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  // Nearly every label fits the rest of the current chunk at a place a span
+  // can name: byte alignment needs no padding, so the copy goes straight to
+  // the cursor. This is what the general path below does, without its
+  // cursor save and the calls.
+  if (n != 0 && n < kU32Limit && cur_base != nullptr && cur_align != 0 && arena_id != 0 &&
+      cur_chunk < kU32Limit && cur_offset < kU32Limit && cur_offset <= cur_capacity && n <= cur_capacity - cur_offset) {
+    const std::uint64_t offset = cur_offset;
+    std::memcpy(cur_base + offset, bytes.data(), n);
+    cur_offset = offset + n;
+    return {arena_id, static_cast<std::uint32_t>(resets), static_cast<std::uint32_t>(cur_chunk),
+            static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(n)};
+  }
   if (bytes.empty() || bytes.size() >= kU32Limit) return {};
   const Cursor before = save_cursor();
   auto a = alloc(bytes.size(), 1);

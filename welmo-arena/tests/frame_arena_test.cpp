@@ -114,6 +114,58 @@ TEST(FrameArena, ResolveRejectsSpansBeyondTheFilledPart) {
   EXPECT_EQ(a.alloc_text(""), TextSpan{});
 }
 
+// A text copy goes to the cursor while it fits the current chunk and to a
+// new chunk once it does not; the boundary is exactly the chunk's end.
+TEST(FrameArena, TextCopiesFillTheChunkToItsLastByte) {
+  struct Case {
+    const char* name;
+    std::size_t before;  // bytes allocated first, alignment 1
+    std::size_t len;
+    std::uint32_t chunk;
+    std::uint32_t offset;
+  };
+  const Case cases[] = {
+      {"empty chunk", 0, 5, 0, 0},
+      {"room to spare", 10, 5, 0, 10},
+      {"fills it exactly", 59, 5, 0, 59},
+      {"one byte over", 60, 5, 1, 0},
+      {"whole chunk", 0, 64, 0, 0},
+      {"larger than the chunk", 0, 65, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameArena a = FrameArena::with_capacity(64);
+    if (c.before > 0) {
+      ASSERT_TRUE(a.alloc(c.before, 1).has_value());
+    }
+    const std::string text(c.len, 't');
+    const TextSpan s = a.alloc_text(text);
+    EXPECT_EQ(s.arena_id, a.arena_id);
+    EXPECT_EQ(s.epoch, 0u);
+    EXPECT_EQ(s.chunk, c.chunk);
+    EXPECT_EQ(s.offset, c.offset);
+    EXPECT_EQ(s.len, c.len);
+    EXPECT_EQ(a.resolve(s), text);
+    EXPECT_EQ(a.used_bytes(), c.before + c.len);
+    // A move to a new chunk counts the old one's tail as waste, in place
+    // nothing is wasted.
+    EXPECT_EQ(a.wasted, c.chunk == 0 ? 0u : 64u - c.before);
+  }
+
+  // After an aligned allocation the copy follows it unpadded, and after a
+  // reset it carries the new epoch.
+  FrameArena a = FrameArena::with_capacity(64);
+  ASSERT_TRUE(a.alloc(3, 8).has_value());
+  const TextSpan s = a.alloc_text("ab");
+  EXPECT_EQ(s.offset, 3u);
+  a.reset();
+  EXPECT_EQ(a.resolve(s), "");
+  const TextSpan t = a.alloc_text("cd");
+  EXPECT_EQ(t.epoch, 1u);
+  EXPECT_EQ(t.offset, 0u);
+  EXPECT_EQ(a.resolve(t), "cd");
+}
+
 TEST(FrameArena, FormatFastAndCountedPathsGiveTheSameText) {
   const std::string expected = fmt::format("{}-{:08x}-{}", "node", 0xbeefu, std::string(40, 'z'));
 

@@ -66,8 +66,9 @@ bool scrolls_x(const LayoutStyle& s) { return s.scroll_x != 0 || welmo_layout::s
 bool scrolls_y(const LayoutStyle& s) { return s.scroll_y != 0 || welmo_layout::style::is_scroll(s.overflow_y); }
 
 // What node i does to the clip of what lies inside it: a scrolling node cuts
-// both axes; otherwise each axis whose overflow is hidden is cut.
-Box inherited_clip(const welmo_layout::tree::LayoutTree& t, std::uint32_t i, const Box& incoming) {
+// both axes; otherwise each axis whose overflow is hidden is cut. Forced in
+// line: it runs for every node, and most nodes pass the clip on unchanged.
+[[gnu::always_inline]] inline Box inherited_clip(const welmo_layout::tree::LayoutTree& t, std::uint32_t i, const Box& incoming) {
   OSLAYER_INVARIANT(i < t.styles.size(), "node outside the layout tree");
   const LayoutStyle& s = t.styles[i];
   if (scrolls_x(s) || scrolls_y(s)) return intersect(incoming, pixel_box(t, i));

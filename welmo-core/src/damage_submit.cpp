@@ -124,6 +124,48 @@ void damage_rect(damage::DamageTracker& d, const Rect& r, std::uint32_t pw, std:
 // so reading it costs no guard.
 const NodeStyle kDefaultNodeStyle{};
 
+// The paint hash's words from the node's colours, border and paint flags and
+// from its style record, in the hash's order. Returns whether the node casts
+// a shadow. Forced in line at both calls: left to itself the compiler keeps
+// one copy, the hash lanes then pass through memory and the default
+// record's words are not folded.
+[[gnu::always_inline]] inline bool add_paint_words(PaintHash& hs, const Node& n, const NodeStyle& st) {
+  if (alpha(n.fill_colour)) hs.add(n.fill_colour);
+  if (alpha(n.text_colour)) hs.add(n.text_colour);
+  if (n.border_width > 0.0f) {
+    hs.add_f(n.border_width);
+    hs.add(n.border_colour);
+  }
+  // Any radius other than zero (NaN included), with the sign bit off: one
+  // test instead of four float compares.
+  std::uint32_t radius_bits = 0;
+  for (float v : st.corner_radii) radius_bits |= std::bit_cast<std::uint32_t>(v) & 0x7FFFFFFFu;
+  if (radius_bits != 0) {
+    for (float v : st.corner_radii) hs.add_f(v);
+  }
+  // Both bytes whole: the first lands in paint-flag bits 4 to 7.
+  if (st.paint_flag_bytes[0] != 0 || st.paint_flag_bytes[1] != 0) {
+    hs.add(std::uint64_t{st.paint_flag_bytes[0]} | (std::uint64_t{st.paint_flag_bytes[1]} << 8));
+  }
+  if (n.paint_flags != 0) hs.add(n.paint_flags);
+  if (alpha(st.third_colour)) hs.add(st.third_colour);
+  if (st.gradient_enabled != 0) {
+    hs.add(st.gradient_enabled);
+    hs.add(st.gradient_colour);
+    hs.add_f(st.gradient_angle);
+  }
+  const bool shadow = st.shadow_blur > 0.0f && alpha(st.shadow_colour);
+  if (shadow) {
+    hs.add_f(st.shadow_blur);
+    hs.add_f(st.shadow_offset[0]);
+    hs.add_f(st.shadow_offset[1]);
+    hs.add(st.shadow_colour);
+  }
+  hs.add_pair(n.font_weight, std::bit_cast<std::uint32_t>(st.font_size));
+  if (st.letter_spacing != 0.0f || st.monospace != 0) hs.add_pair(std::bit_cast<std::uint32_t>(st.letter_spacing), st.monospace);
+  return shadow;
+}
+
 }  // namespace
 
 Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
@@ -159,25 +201,35 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
   // it, while each node is at hand.
   bool prev_same = ending_frame_ && !nodes.empty() && prev_rects.size() == nodes.size() &&
                    prev_rects[0].viewport_id == viewport_id;
+  // No list below changes length inside the loop (only the damage items
+  // grow), and the loop calls out of line: read the lengths once.
+  const std::size_t node_count = nodes.size();
+  const std::size_t pixel_count = layout.pixel_rect.size();
+  const std::size_t box_count = layout.rect.size();
+  const std::size_t scroll_count = layout.scroll_offset.size();
+  const std::size_t clip_count = clip_rects.size();
+  const std::size_t style_count = node_styles.size();
+  const std::size_t layout_style_count = layout.styles.size();
+  const std::size_t memo_count = leaf_memo_.size();
+  const auto this_frame = static_cast<std::uint32_t>(frame_counter + 1);
 
-  for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+  for (std::uint32_t i = 0; i < node_count; ++i) {
     const Node& n = nodes[i];
     Rect r{};
-    if (i < layout.pixel_rect.size()) {
+    if (i < pixel_count) {
       const auto& pr = layout.pixel_rect[i];
       r = {pr.x, pr.y, pr.width, pr.height};
     }
     if (prev_same) {
-      if (i < layout.pixel_rect.size() && i < layout.rect.size()) {
-        const welmo_layout::units::Vec2 sc =
-            i < layout.scroll_offset.size() ? layout.scroll_offset[i] : welmo_layout::units::Vec2{};
+      if (i < pixel_count && i < box_count) {
+        const welmo_layout::units::Vec2 sc = i < scroll_count ? layout.scroll_offset[i] : welmo_layout::units::Vec2{};
         const auto& vb = layout.rect[i];
         prev_same = prev_rects[i].same_decisions(n, r, sc.x, sc.y, {vb.x, vb.y, vb.width, vb.height});
       } else {
         prev_same = false;
       }
     }
-    const Rect clip = i < clip_rects.size() ? clip_rects[i] : viewport;
+    const Rect clip = i < clip_count ? clip_rects[i] : viewport;
     const std::uint32_t own_start = std::min(n.recorded_start, total);
     const std::uint32_t own_end = std::max(own_start, std::min(n.recorded_end, total));
     const std::span<const ExtraRange> extras =
@@ -218,41 +270,24 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     if (n.layer_mode != kInFlow || n.layer != 0) layers_used = 1;
 
     // 3. Everything the paint pass draws the node from.
-    const NodeStyle& st = n.style < node_styles.size() ? node_styles[n.style] : kDefaultNodeStyle;
-    const LabelSeed label = label_paint_seed(i);
+    const bool own_style = n.style < style_count;
+    const NodeStyle& st = own_style ? node_styles[n.style] : kDefaultNodeStyle;
+    // A seed the memo already holds for this very span is taken in line:
+    // what label_paint_seed would return, without the call.
+    LabelSeed label;
+    if (i < memo_count && leaf_memo_[i].has_seed != 0 && leaf_memo_[i].stamp == this_frame &&
+        leaf_memo_[i].id == n.id && leaf_memo_[i].text == n.text) {
+      label = {leaf_memo_[i].paint_seed, n.text.len != 0};
+    } else {
+      label = label_paint_seed(i);
+    }
     PaintHash hs(label.seed);
-    if (alpha(n.fill_colour)) hs.add(n.fill_colour);
-    if (alpha(n.text_colour)) hs.add(n.text_colour);
-    if (n.border_width > 0.0f) {
-      hs.add_f(n.border_width);
-      hs.add(n.border_colour);
-    }
-    if (std::any_of(st.corner_radii.begin(), st.corner_radii.end(), [](float v) { return v != 0.0f; })) {
-      for (float v : st.corner_radii) hs.add_f(v);
-    }
-    // Both bytes whole: the first lands in paint-flag bits 4 to 7.
-    if (st.paint_flag_bytes[0] != 0 || st.paint_flag_bytes[1] != 0) {
-      hs.add(std::uint64_t{st.paint_flag_bytes[0]} | (std::uint64_t{st.paint_flag_bytes[1]} << 8));
-    }
-    if (n.paint_flags != 0) hs.add(n.paint_flags);
-    if (alpha(st.third_colour)) hs.add(st.third_colour);
-    if (st.gradient_enabled != 0) {
-      hs.add(st.gradient_enabled);
-      hs.add(st.gradient_colour);
-      hs.add_f(st.gradient_angle);
-    }
-    const bool shadow = st.shadow_blur > 0.0f && alpha(st.shadow_colour);
-    if (shadow) {
-      hs.add_f(st.shadow_blur);
-      hs.add_f(st.shadow_offset[0]);
-      hs.add_f(st.shadow_offset[1]);
-      hs.add(st.shadow_colour);
-    }
-    hs.add_pair(n.font_weight, std::bit_cast<std::uint32_t>(st.font_size));
-    if (st.letter_spacing != 0.0f || st.monospace != 0) hs.add_pair(std::bit_cast<std::uint32_t>(st.letter_spacing), st.monospace);
+    // Most nodes have no style record: the default's words are constants
+    // once the helper is inlined for it.
+    const bool shadow = own_style ? add_paint_words(hs, n, st) : add_paint_words(hs, n, kDefaultNodeStyle);
     hs.add_pair(std::uint32_t{n.layer_mode} | (std::uint32_t{n.layer} << 8), std::bit_cast<std::uint32_t>(n.opacity));
     // Where a label sits in its box.
-    if (label.has_label && i < layout.styles.size()) {
+    if (label.has_label && i < layout_style_count) {
       const auto& ls = layout.styles[i];
       hs.add_pair(static_cast<std::uint32_t>(n.kind) | (static_cast<std::uint32_t>(n.flags & kFlagContainer) << 8) |
                       (static_cast<std::uint32_t>(ls.align_items) << 16) |

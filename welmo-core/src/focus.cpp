@@ -36,7 +36,9 @@ bool contains(const Box& b, float px, float py) {
 }  // namespace
 
 bool is_modal_layer(const context::NodeRect& r) noexcept {
-  return is_modal_kind(r.kind()) && valid_rect(r.rect) && r.layer_mode() > 2 && r.inert == 0;
+  // The layer first: nearly every record is in flow, and the scan of every
+  // record each frame then stops at one byte.
+  return r.layer_mode() > 2 && is_modal_kind(r.kind()) && valid_rect(r.rect) && r.inert == 0;
 }
 
 std::optional<std::uint64_t> topmost_modal_layer(std::span<const context::NodeRect> records) {

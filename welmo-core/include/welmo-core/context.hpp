@@ -189,8 +189,13 @@ struct NodeRect {
   // scroll offset (`sx`, `sy`) and scroll box `scroll`, as far as input
   // decisions go.
   [[nodiscard]] bool same_decisions(const Node& n, const Box& at, float sx, float sy, const Box& scroll) const noexcept {
-    return id == n.id && rect == at && focusable() == n.focusable && disabled == n.disabled &&
-           interactive == n.interactive && scroll_x == sx && scroll_y == sy && scroll_box == scroll;
+    // The boxes float by float: the array compare is a loop the compiler
+    // keeps, on every node of every frame.
+    const auto same_box = [](const Box& a, const Box& b) {
+      return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
+    };
+    return id == n.id && same_box(rect, at) && focusable() == n.focusable && disabled == n.disabled &&
+           interactive == n.interactive && scroll_x == sx && scroll_y == sy && same_box(scroll_box, scroll);
   }
 };
 
