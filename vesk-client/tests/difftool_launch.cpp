@@ -282,8 +282,11 @@ TEST_F(ToolRun, AcceptanceMatrix) {
     release();
     ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
     if (c.notify == Notify::Late) {
-      // The pipe is gone with the run.
-      EXPECT_FALSE(oslayer::pipe::connect_sync(arg_after("--vesk-ipc")).has_value());
+      // The pipe goes with the run: its listener closes on the runtime's
+      // thread once the run has given up its receiver, which can be just
+      // after the outcome arrives here.
+      EXPECT_TRUE(vesk_testing::eventually(
+          [&] { return !oslayer::pipe::connect_sync(arg_after("--vesk-ipc")).has_value(); }));
     }
     EXPECT_EQ(outcome->path, rel);
     EXPECT_EQ(outcome->tool, c.trust ? "mirvex" : "p4merge");
