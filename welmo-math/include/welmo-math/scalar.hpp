@@ -1,7 +1,12 @@
 #pragma once
-// Scalar helpers the widgets and the theme share.
+// Scalar helpers and constants the widgets, the theme and the rasteriser
+// share.
 
 namespace welmo_math::scalar {
+
+// An 8-bit or a 16-bit channel to 0..1.
+inline constexpr float kInv255 = 1.0f / 255.0f;
+inline constexpr float kInv65535 = 1.0f / 65535.0f;
 
 // x bounded to lo..hi without std::clamp's preconditions: NaN gives lo, and
 // inverted bounds (lo > hi) give lo rather than undefined behaviour.
