@@ -12,6 +12,7 @@
 #include "rows.hpp"
 #include "sdf.hpp"
 #include "tile.hpp"
+#include "welmo-math/scalar.hpp"
 
 namespace welmo_cpu::tile {
 namespace {
@@ -23,7 +24,7 @@ using welmo_math::draw_cmd::PrimitiveType;
 using welmo_math::draw_cmd::RasterFlags;
 using welmo_math::draw_cmd::ShadeMode;
 
-constexpr float kInv65535 = 1.0f / 65535.0f;
+using welmo_math::scalar::kInv65535;
 constexpr std::uint32_t kSolidFlags = 0xFFF0FFE0u;
 constexpr std::uint32_t kGradientFlags = 0xFFF0BFA0u;
 

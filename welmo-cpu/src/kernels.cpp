@@ -9,6 +9,7 @@
 #include "oslayer/numeric.hpp"
 #include "sdf.hpp"
 #include "welmo-math/color.hpp"
+#include "welmo-math/scalar.hpp"
 
 namespace welmo_cpu::kernels {
 namespace {
@@ -19,7 +20,7 @@ using welmo_math::draw_cmd::PrimitiveType;
 using welmo_math::draw_cmd::RasterFlags;
 using welmo_math::draw_cmd::ShadeMode;
 
-constexpr float kInv255 = 1.0f / 255.0f;
+using welmo_math::scalar::kInv255;
 
 std::array<float, 4096> make_encode_table() noexcept {
   std::array<float, 4096> t{};
@@ -199,11 +200,6 @@ Rgba sample_image_paint(const raster_cmd::RasterCmd& cmd, float x, float y, cons
 }
 
 namespace {
-
-Rgba colour_of(const raster_cmd::RasterCmd& cmd) noexcept {
-  constexpr float k = 1.0f / 65535.0f;
-  return {cmd.color[0] * k, cmd.color[1] * k, cmd.color[2] * k, cmd.color[3] * k};
-}
 
 // The glyph atlas through the command's source rectangle, tinted by its
 // colour; opacity does not apply.

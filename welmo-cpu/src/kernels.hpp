@@ -94,6 +94,11 @@ struct ShadeInputs {
 // Colour words (R in the low byte, straight alpha) as floats.
 [[nodiscard]] Rgba unpack_rgba8(std::uint32_t word) noexcept;
 [[nodiscard]] Rgba srgb_to_linear(std::uint32_t word) noexcept;
+// A command's 16-bit colour channels as floats.
+[[nodiscard]] inline Rgba colour_of(const raster_cmd::RasterCmd& cmd) noexcept {
+  constexpr float k = 1.0f / 65535.0f;
+  return {cmd.color[0] * k, cmd.color[1] * k, cmd.color[2] * k, cmd.color[3] * k};
+}
 
 // The 256 decoded sRGB values (shared with welmo-math) and the 4096-entry
 // encoding table at i / 4095.

@@ -11,6 +11,7 @@
 #include "oslayer/numeric.hpp"
 #include "pool.hpp"
 #include "rows.hpp"
+#include "welmo-math/scalar.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -25,7 +26,7 @@ namespace cpu = oslayer::cpu_features;
 using kernels::clamp01;
 using oslayer::numeric::sat_cast;
 
-constexpr float kInv255 = 1.0f / 255.0f;
+using welmo_math::scalar::kInv255;
 
 bool finite(float v) noexcept { return std::isfinite(v); }
 

@@ -13,6 +13,7 @@
 #include "oslayer/invariant.hpp"
 #include "sdf.hpp"
 #include "tile.hpp"
+#include "welmo-math/scalar.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -26,7 +27,7 @@ namespace {
 namespace cpu = oslayer::cpu_features;
 using kernels::clamp01;
 
-constexpr float kInv65535 = 1.0f / 65535.0f;
+using welmo_math::scalar::kInv65535;
 
 // Source-over with a known k = 255 - source alpha, one pixel, carrying like
 // blend_over.

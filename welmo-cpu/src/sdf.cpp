@@ -6,6 +6,7 @@
 
 #include "glass.hpp"
 #include "oslayer/cpu_features.hpp"
+#include "welmo-math/scalar.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -21,7 +22,7 @@ using welmo_math::draw_cmd::PrimitiveType;
 using welmo_math::draw_cmd::RasterFlags;
 using welmo_math::draw_cmd::ShadeMode;
 
-constexpr float kInv65535 = 1.0f / 65535.0f;
+using welmo_math::scalar::kInv65535;
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 
 std::array<float, 4> words(const raster_cmd::RasterCmd& cmd, int at) noexcept {

@@ -7,6 +7,7 @@
 
 #include "kernels.hpp"
 #include "rows.hpp"
+#include "welmo-math/scalar.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -16,7 +17,7 @@
 namespace welmo_cpu::tile {
 namespace {
 
-constexpr float kInv65535 = 1.0f / 65535.0f;
+using welmo_math::scalar::kInv65535;
 
 // The row's two corner candidates (left, right of the centre), limited.
 struct Candidates {

@@ -7,6 +7,7 @@
 
 #include "kernels.hpp"
 #include "sdf.hpp"
+#include "welmo-math/scalar.hpp"
 
 namespace welmo_cpu::kernels {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 using welmo_math::draw_cmd::PrimitiveType;
 using welmo_math::draw_cmd::RasterFlags;
 
-constexpr float kInv65535 = 1.0f / 65535.0f;
+using welmo_math::scalar::kInv65535;
 
 float quadrant_radius(float x, float y, const std::array<float, 4>& r) noexcept {
   return y < 0.0f ? (x < 0.0f ? r[0] : r[1]) : (x >= 0.0f ? r[2] : r[3]);

@@ -15,13 +15,8 @@ namespace {
 using welmo_math::draw_cmd::PrimitiveType;
 using welmo_math::draw_cmd::RasterFlags;
 
-constexpr float kInv65535 = 1.0f / 65535.0f;
 constexpr float kFullSweep = 6.2830853f;
 constexpr std::uint32_t kLightFlags = RasterFlags::kSheen | RasterFlags::kPointerGlow | RasterFlags::kShimmer;
-
-Rgba colour_of(const raster_cmd::RasterCmd& cmd) noexcept {
-  return {cmd.color[0] * kInv65535, cmd.color[1] * kInv65535, cmd.color[2] * kInv65535, cmd.color[3] * kInv65535};
-}
 
 Rgba decode8(const raster_cmd::RasterCmd& cmd, std::uint32_t word) noexcept {
   return (cmd.flags & RasterFlags::kSrgbBytes) != 0 ? srgb_to_linear(word) : unpack_rgba8(word);

@@ -18,7 +18,6 @@ using namespace oslayer::d3d11;
 using backend::hresult_error;
 using backend::KawaseParams;
 
-constexpr std::uint32_t kBackdropBit = 0x400;
 constexpr std::uint32_t kMarkerBit = 0x100000;
 constexpr std::uint32_t kUnblurredColourLimit = 0x29000000u;
 constexpr std::int64_t kScissorMargin = 4;

@@ -33,7 +33,6 @@ using backend::kPrimitiveStride;
 constexpr std::uint32_t kMinPrimitiveCapacity = 8192;
 constexpr DWORD kLatencyTimeoutMs = 100;
 constexpr DWORD kKeyedMutexTimeoutMs = 16;
-constexpr std::uint32_t kBackdropBit = 0x400;
 constexpr std::uint32_t kSubpixelBit = 0x10000;
 constexpr std::uint32_t kGeneralEffects = 0xFFE47B80u;
 constexpr std::uint32_t kGlyphEffects = 0x60020u;

@@ -12,6 +12,9 @@
 
 namespace welmo_hal::d3d11 {
 
+// The flag of a primitive drawn over the blurred backdrop (glass).
+inline constexpr std::uint32_t kBackdropBit = 0x400;
+
 // The blur strength: the spread clamped to 0.2..3.5, 1.0 when not finite.
 inline float effective_spread(float s) { return std::isfinite(s) ? std::clamp(s, 0.2f, 3.5f) : 1.0f; }
 

@@ -5,6 +5,7 @@
 #include "welmo-layout/caret_search.hpp"
 #include "welmo-table/table.hpp"
 #include "welmo-table/text_units.hpp"
+#include "table_internal.hpp"
 
 namespace welmo_table::table {
 
@@ -14,7 +15,7 @@ constexpr std::size_t kFitEdgeRows = 16;
 constexpr std::size_t kFitViewRows = 64;
 constexpr float kFitMinWidth = 24.0f;
 constexpr float kFitMaxWidth = 640.0f;
-constexpr float kEditorTextInset = 6.0f;
+using detail::kEditorTextInset;
 
 float text_width(welmo_layout::text_sizer::TextSizer& sizer, std::string_view text, float size, welmo_layout::text_sizer::FontId weight) {
   if (text.empty()) return 0.0f;

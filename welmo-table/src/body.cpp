@@ -29,15 +29,11 @@ using welmo_theme::tokens::ThemeTokens;
 constexpr std::uint32_t kHoverFadeChannel = 10;
 constexpr std::uint32_t kVerticalThumbChannel = 3;
 constexpr std::uint32_t kHorizontalThumbChannel = 4;
-constexpr std::uint8_t kCursorHand = 1;
-constexpr std::uint8_t kIconCheck = 3;
-constexpr std::uint32_t kWordGradient = 65;
-
-bool light(const ThemeTokens& t) noexcept { return (static_cast<std::uint8_t>(t.variant) & 1) != 0; }
-
-float nominal(float n, const ThemeTokens& t) noexcept {
-  return std::isfinite(t.text_scale) ? std::max(std::round(t.text_scale * n), 9.0f) : 9.0f;
-}
+using detail::kCursorHand;
+using detail::kIconCheck;
+using detail::kWordGradient;
+using detail::light;
+using detail::nominal;
 
 // The body's colours, derived once a frame: the shared row tints plus the
 // table's own.

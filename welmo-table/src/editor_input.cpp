@@ -18,7 +18,7 @@ namespace {
 using welmo_core::context::Context;
 namespace keys = welmo_core::keys;
 
-constexpr float kEditorTextInset = 6.0f;
+using detail::kEditorTextInset;
 
 float editor_text_size(float text_scale) {
   return std::isfinite(text_scale) ? std::max(std::round(12.5f * text_scale), 9.0f) : 9.0f;

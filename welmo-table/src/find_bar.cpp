@@ -28,11 +28,9 @@ struct FindButton {
 constexpr std::array<FindButton, 5> kFindButtons = {
     FindButton{"\u25B2", 22.0f}, FindButton{"\u25BC", 22.0f}, FindButton{"Aa", 26.0f}, FindButton{"Filter", 42.0f},
     FindButton{"\u00D7", 22.0f}};
-constexpr std::uint8_t kCursorHand = 1;
+using detail::kCursorHand;
+using detail::nominal;
 
-float sized(const welmo_theme::tokens::ThemeTokens& t, float n) {
-  return std::isfinite(t.text_scale) ? std::max(9.0f, std::round(t.text_scale * n)) : 9.0f;
-}
 
 }  // namespace
 
@@ -215,7 +213,7 @@ void MegaTableState::paint_find_bar(Context& ctx, const welmo_theme::tokens::The
              bar);
     }
     p.text(b.label, dx, dy, b.width * s, 22.0f * s, bar, on ? theme.accent_glacial : theme.ink_secondary,
-           sized(theme, 10.5f) * s, 0, 1);
+           nominal(10.5f, theme) * s, 0, 1);
   }
 
   const float counter_w = find_truncated ? 116.0f : 64.0f;
@@ -223,7 +221,7 @@ void MegaTableState::paint_find_bar(Context& ctx, const welmo_theme::tokens::The
   const float fx = x + 12.0f * s;
   const float fw = std::max(field_right * s - fx, 0.0f);
   const detail::Clip field{x, y, std::max(field_right * s, x), y + h};
-  const float qsize = sized(theme, 12.0f) * s;
+  const float qsize = nominal(12.0f, theme) * s;
   if (find_query.empty()) {
     p.text("Find in table... (Enter/Shift+Enter, Esc to close)", fx, y, fw, h, field, theme.ink_muted, qsize,
            detail::kTextSingleLine);
@@ -241,7 +239,7 @@ void MegaTableState::paint_find_bar(Context& ctx, const welmo_theme::tokens::The
                                           find_truncated ? "+ (200k cap)" : "");
   const float cx = field_right * s;
   p.text(counter, cx, y, counter_w * s, h, bar, find_truncated ? theme.amber.text : theme.ink_secondary,
-         sized(theme, 11.0f) * s, detail::kTextSingleLine | detail::kTextMonospace, 1);
+         nominal(11.0f, theme) * s, detail::kTextSingleLine | detail::kTextMonospace, 1);
 }
 
 }  // namespace welmo_table::table

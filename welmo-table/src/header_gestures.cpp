@@ -7,6 +7,7 @@
 #include "welmo-table/table.hpp"
 #include "welmo-theme/tokens.hpp"
 #include "springs.hpp"
+#include "table_internal.hpp"
 
 namespace welmo_table::table {
 
@@ -14,7 +15,7 @@ namespace {
 
 using welmo_core::context::Context;
 
-constexpr std::uint8_t kCursorHand = 1;
+using detail::kCursorHand;
 constexpr std::uint8_t kCursorColumnResize = 3;
 constexpr std::uint8_t kCursorDrag = 9;
 constexpr float kEdgeSlop = 5.0f;

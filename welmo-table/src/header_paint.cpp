@@ -24,16 +24,13 @@ using welmo_core::context::Context;
 using welmo_theme::icons::IconId;
 using welmo_theme::tokens::ThemeTokens;
 
-constexpr std::uint32_t kWordGradient = 65;
+using detail::kWordGradient;
+using detail::nominal;
 constexpr std::uint32_t kWordSortableBar = 4289;
 constexpr float kPi = 3.1415927f;
 constexpr std::uint32_t kBold = 2;
 constexpr std::uint32_t kMedium = 1;
 constexpr std::size_t kUnplaced = std::numeric_limits<std::size_t>::max();
-
-float nominal(float n, const ThemeTokens& t) noexcept {
-  return std::isfinite(t.text_scale) ? std::max(std::round(t.text_scale * n), 9.0f) : 9.0f;
-}
 
 float clamp01(float v) noexcept { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
 

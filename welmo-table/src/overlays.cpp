@@ -24,15 +24,11 @@ using oslayer::numeric::sat_round;
 using welmo_core::context::Context;
 using welmo_theme::tokens::ThemeTokens;
 
-constexpr std::uint32_t kWordGradient = 65;
+using detail::kWordGradient;
+using detail::light;
+using detail::nominal;
 constexpr std::uint32_t kWordEllipse = 2048;
 constexpr std::uint32_t kBlack = 0x00000000u;
-
-bool light(const ThemeTokens& t) noexcept { return (static_cast<std::uint8_t>(t.variant) & 1) != 0; }
-
-float nominal(float n, const ThemeTokens& t) noexcept {
-  return std::isfinite(t.text_scale) ? std::max(std::round(t.text_scale * n), 9.0f) : 9.0f;
-}
 
 struct Body {
   float x, y, w, h;

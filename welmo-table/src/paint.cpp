@@ -103,13 +103,13 @@ namespace {
 using detail::alpha_times;
 using detail::Clip;
 using detail::Painter;
+using detail::kIconCheck;
+using detail::light;
 using detail::with_alpha;
 using welmo_theme::tokens::StatusTone;
 using welmo_theme::tokens::ThemeTokens;
 
 constexpr std::uint32_t kDim = 159;
-
-bool light(const ThemeTokens& t) noexcept { return (static_cast<std::uint8_t>(t.variant) & 1) != 0; }
 
 // A size of the kind table: max(round(size x text_scale), 9) x s.
 float sized(float logical, const ThemeTokens& t, float s) noexcept {
@@ -156,7 +156,6 @@ void icon(Painter& p, std::uint8_t id, float x, float y, float size, const Clip&
                                 p.list());
 }
 
-constexpr std::uint8_t kIconCheck = 3;
 constexpr std::uint8_t kIconStar = 32;
 constexpr std::uint8_t kIconImage = 47;
 

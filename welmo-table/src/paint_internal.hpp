@@ -1,13 +1,16 @@
 #pragma once
 // The shapes and texts the table paints, appended to its own draw list.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "welmo-layout/text_sizer.hpp"
 #include "welmo-math/draw_cmd.hpp"
+#include "welmo-theme/tokens.hpp"
 #include "welmo-widgets/basic/row_tints.hpp"
 
 namespace welmo_table::table::detail {
@@ -19,6 +22,7 @@ inline constexpr std::uint32_t kWordRimRect = 16;
 inline constexpr std::uint32_t kWordBar = 193;
 inline constexpr std::uint32_t kWordBand = 209;
 inline constexpr std::uint32_t kWordRaisedBand = 1233;
+inline constexpr std::uint32_t kWordGradient = 65;
 
 // Text flags: the weight index in the low byte, one line with an ellipsis,
 // tabular digits.
@@ -29,6 +33,17 @@ inline constexpr float kHalfPi = 1.57079632679489662f;
 
 // x0, y0, x1, y1
 using Clip = std::array<float, 4>;
+
+inline constexpr std::uint8_t kIconCheck = 3;
+
+// The light variants of the theme.
+[[nodiscard]] inline bool light(const welmo_theme::tokens::ThemeTokens& t) noexcept {
+  return (static_cast<std::uint8_t>(t.variant) & 1) != 0;
+}
+// A text size of n at the theme's text scale: rounded, at least 9.
+[[nodiscard]] inline float nominal(float n, const welmo_theme::tokens::ThemeTokens& t) noexcept {
+  return std::isfinite(t.text_scale) ? std::max(std::round(t.text_scale * n), 9.0f) : 9.0f;
+}
 
 // A colour with its alpha scaled by n / 256, rounded.
 [[nodiscard]] constexpr std::uint32_t alpha_times(std::uint32_t c, std::uint32_t n) noexcept {

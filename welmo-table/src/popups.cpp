@@ -24,7 +24,7 @@ using welmo_core::context::WidgetKind;
 namespace keys = welmo_core::keys;
 
 constexpr std::uint64_t kCopyColumnLimit = 50000;
-constexpr std::uint8_t kCursorHand = 1;
+using detail::kCursorHand;
 constexpr std::size_t kColumnMenuScrollFrom = 11;
 
 // Omega and damping of a theme spring with the popups' clamps.

@@ -9,13 +9,14 @@
 #include "welmo-layout/text_sizer.hpp"
 #include "welmo-table/table.hpp"
 #include "welmo-theme/tokens.hpp"
+#include "table_internal.hpp"
 
 namespace welmo_table::table {
 
 namespace {
 
+using detail::units_of;
 using oslayer::numeric::sat_add;
-using oslayer::numeric::sat_round;
 using welmo_core::context::Context;
 
 constexpr std::uint8_t kCursorRowResize = 4;
@@ -23,11 +24,6 @@ constexpr float kBorderSlop = 3.0f;
 constexpr float kMinDragHeight = 16.0f;
 constexpr float kMaxDragHeight = 240.0f;
 constexpr std::int64_t kHeightChangeUnits = 65;
-
-std::int64_t units_of(double px) noexcept {
-  if (std::isnan(px)) return 0;
-  return sat_round<std::int64_t>(px * 64.0);
-}
 
 bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 

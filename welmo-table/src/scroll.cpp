@@ -9,11 +9,13 @@
 #include "welmo-theme/tokens.hpp"
 #include "welmo-widgets/basic/kinetic.hpp"
 #include "springs.hpp"
+#include "table_internal.hpp"
 
 namespace welmo_table::table {
 
 namespace {
 
+using detail::units_of;
 using oslayer::numeric::sat_add;
 using oslayer::numeric::sat_round;
 using welmo_core::context::Context;
@@ -25,8 +27,6 @@ constexpr float kRubberBand = 28.0f;
 constexpr float kAutoscrollDeadZone = 6.0f;
 
 std::int64_t clamp_units(std::int64_t v, std::int64_t max) noexcept { return std::clamp<std::int64_t>(v, 0, max); }
-
-std::int64_t units_of(double px) noexcept { return sat_round<std::int64_t>(px * 64.0); }
 
 // The rubber band's offset (px) for a position `beyond` the range.
 float rubber_band(std::int64_t wanted, std::int64_t max) noexcept {

@@ -8,6 +8,7 @@
 #include "welmo-core/keys.hpp"
 #include "welmo-table/table.hpp"
 #include "springs.hpp"
+#include "table_internal.hpp"
 
 namespace welmo_table::table {
 
@@ -15,7 +16,7 @@ namespace {
 
 using welmo_core::context::Context;
 
-constexpr std::uint8_t kCursorHand = 1;
+using detail::kCursorHand;
 constexpr std::size_t kWholeRow = std::numeric_limits<std::size_t>::max();
 
 void select_only(IntervalSet& set, std::uint64_t a, std::uint64_t b) {

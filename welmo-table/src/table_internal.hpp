@@ -1,14 +1,26 @@
 #pragma once
 // Helpers shared by the table's batch operations.
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "oslayer/numeric.hpp"
 #include "oslayer/text.hpp"
 #include "welmo-layout/text_util.hpp"
 
 namespace welmo_table::table::detail {
+
+inline constexpr std::uint8_t kCursorHand = 1;
+// The cell editor's text starts this far in from the cell's edge.
+inline constexpr float kEditorTextInset = 6.0f;
+
+// Pixels in the 1/64 units of the row positions; NaN gives 0.
+[[nodiscard]] inline std::int64_t units_of(double px) noexcept {
+  return oslayer::numeric::sat_round<std::int64_t>(px * 64.0);
+}
 
 // Unicode white space off both ends.
 inline std::string_view trim(std::string_view s) { return oslayer::text::trim_unicode_space(s); }

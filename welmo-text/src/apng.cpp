@@ -13,8 +13,6 @@ namespace welmo_text::image {
 
 namespace {
 
-constexpr std::uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-
 std::uint32_t be32(const std::uint8_t* p) {
   return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
          (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
@@ -65,7 +63,7 @@ void blend_over(std::uint8_t* dst, const std::uint8_t* src) {
 std::optional<std::vector<AnimationFrame>> decode_apng_frames(Bytes bytes, std::uint64_t max_total_bytes) {
   const std::size_t n = bytes.size();
   const std::uint8_t* d = bytes.data();
-  if (n < 8 || std::memcmp(d, kPngSignature, 8) != 0) return std::nullopt;
+  if (n < 8 || std::memcmp(d, kPngSignature.data(), 8) != 0) return std::nullopt;
 
   bool have_ihdr = false, animated = false, srgb = false;
   std::uint32_t canvas_w = 0, canvas_h = 0;

@@ -15,8 +15,6 @@ namespace {
 constexpr std::uint32_t kDefaultDelayMs = 100;
 constexpr int kMaxCodes = 4096;
 
-std::uint32_t le16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] | (p[1] << 8)); }
-
 struct Control {
   std::uint32_t delay_ms = kDefaultDelayMs;
   bool transparent = false;

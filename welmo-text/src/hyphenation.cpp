@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "unicode_internal.hpp"
 #include "welmo-text/unicode.hpp"
 
 namespace welmo_text::unicode {
@@ -76,8 +77,6 @@ constexpr auto kPatterns = [] {
   return table;
 }();
 static_assert(kPatternCount == 131);
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 

@@ -13,15 +13,12 @@ namespace welmo_text::image {
 
 namespace {
 
-constexpr std::uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-
-std::uint32_t le16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-bool is_png(Bytes entry) { return entry.size() >= 8 && std::memcmp(entry.data(), kPngSignature, 8) == 0; }
+bool is_png(Bytes entry) { return entry.size() >= 8 && std::memcmp(entry.data(), kPngSignature.data(), 8) == 0; }
 
 }  // namespace
 

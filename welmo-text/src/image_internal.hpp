@@ -1,12 +1,20 @@
 #pragma once
 // Helpers the image decoders of welmo-text share.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
+#include "oslayer/bytes.hpp"
 #include "welmo-text/image.hpp"
 
 namespace welmo_text::image {
+
+// The eight bytes a PNG stream starts with.
+inline constexpr std::array<std::uint8_t, 8> kPngSignature = {137, 80, 78, 71, 13, 10, 26, 10};
+
+// A little-endian 16-bit field, widened.
+inline std::uint32_t le16(const std::uint8_t* p) { return oslayer::bytes::load_le16(p); }
 
 // Sides 1..kMaxImageSide and at most kMaxImagePixels pixels.
 inline bool within_size_limits(std::uint64_t width, std::uint64_t height) {

@@ -19,7 +19,7 @@ constexpr std::uint16_t kSingleAdjustment = 1;
 constexpr std::uint16_t kPairAdjustment = 2;
 constexpr std::uint16_t kMarkToBase = 4;
 constexpr std::uint16_t kMarkToMark = 6;
-constexpr std::uint16_t kExtension = 9;
+constexpr std::uint16_t kExtensionPositioning = 9;
 
 // The two value records of a pair adjustment subtable for (first, second).
 std::optional<std::pair<ValueRecord, ValueRecord>> pair_values(const TableReader& table, std::uint64_t sub,
@@ -85,7 +85,7 @@ class Positioner {
         if (plan && !plan->subtables[s].may_contain(glyph)) continue;
         std::uint16_t type = lookup.type;
         std::uint64_t sub = lookup.subtable(table_, s);
-        if (type == kExtension) {
+        if (type == kExtensionPositioning) {
           const auto target = unwrap_extension(table_, sub);
           if (!target) continue;
           type = target->type;
@@ -231,7 +231,7 @@ std::int16_t gpos_pair_kerning(std::span<const std::uint8_t> gpos_table, std::ui
     for (std::uint16_t s = 0; s < lookup->subtable_count; ++s) {
       std::uint16_t type = lookup->type;
       std::uint64_t sub = lookup->subtable(table, s);
-      if (type == kExtension) {
+      if (type == kExtensionPositioning) {
         const auto target = unwrap_extension(table, sub);
         if (!target) continue;
         type = target->type;

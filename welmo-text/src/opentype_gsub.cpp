@@ -21,7 +21,7 @@ constexpr std::uint16_t kAlternate = 3;
 constexpr std::uint16_t kLigature = 4;
 constexpr std::uint16_t kContext = 5;
 constexpr std::uint16_t kChainContext = 6;
-constexpr std::uint16_t kExtension = 7;
+constexpr std::uint16_t kExtensionSubstitution = 7;
 
 class Substituter {
  public:
@@ -65,7 +65,7 @@ class Substituter {
       case kLigature: return ligature(flag, sub, p);
       case kContext: return context(flag, sub, p, depth);
       case kChainContext: return chain_context(flag, sub, p, depth);
-      case kExtension: {
+      case kExtensionSubstitution: {
         // An extension of an extension does nothing.
         const auto target = in_extension ? std::nullopt : unwrap_extension(table_, sub);
         return target ? apply(target->type, flag, target->offset, p, depth, true) : 0;

@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "unicode_internal.hpp"
 #include "unicode_tables.hpp"
 #include "welmo-text/unicode.hpp"
 
@@ -147,8 +148,6 @@ static_assert(sorted_and_disjoint(kHebrewMarks));
 static_assert(sorted_and_disjoint(kArabicBlocks));
 static_assert(sorted_and_disjoint(kArabicMarks));
 static_assert(sorted_and_disjoint(kOtherRightToLeft));
-
-bool is_ascii_letter(char32_t cp) { return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z'; }
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 #include "control.hpp"
 #include "welmo-core/display_list.hpp"
@@ -27,10 +26,11 @@ using welmo_math::color::lerp_rgba;
 using welmo_math::color::mix_rgba8;
 using welmo_math::color::scale_alpha;
 using welmo_math::color::weight8;
+using welmo_core::display_list::usable;
+using welmo_math::scalar::kHalfPi;
 
 constexpr std::array<float, 4> kFontSizes{11, 12, 13, 14};
 constexpr std::array<float, 4> kPaddings{8, 10, 13, 16};
-constexpr float kHalfPi = std::numbers::pi_v<float> / 2;
 constexpr std::uint32_t kWhite = 0xFFFFFFFFu;
 constexpr std::uint32_t kBlack = 0xFF000000u;
 
@@ -208,8 +208,6 @@ float emphasis_of(const Context& ctx, welmo_core::id::WidgetId id) {
   }
   return 0.0f;
 }
-
-bool usable(const Box& r) { return welmo_core::display_list::usable(r); }
 
 }  // namespace
 

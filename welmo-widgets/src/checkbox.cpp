@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <numbers>
 
 #include "control.hpp"
 #include "welmo-core/display_list.hpp"
@@ -22,23 +21,22 @@ using welmo_math::scalar::clampf;
 using welmo_math::draw_cmd::DrawCmd;
 using welmo_math::color::mix_rgba8;
 using welmo_math::color::scale_alpha;
-using welmo_math::color::weight8;
+using control::as_float;
+using control::blend;
+using welmo_math::scalar::kHalfPi;
 
 struct BoxSize {
   float edge, font, row;
 };
-constexpr std::array<BoxSize, 4> kSizes{{{12, 10.5f, 20}, {14, 11.5f, 22}, {16, 13, 24}, {18, 14, 28}}};
+constexpr std::array<BoxSize, 4> kBoxSizes{{{12, 10.5f, 20}, {14, 11.5f, 22}, {16, 13, 24}, {18, 14, 28}}};
 
 constexpr std::uint32_t kCheckChannel = 0;
 constexpr std::uint32_t kHoverChannel = 1;
 constexpr std::uint32_t kPopChannel = 2;
 constexpr std::uint32_t kPressChannel = 3;
 constexpr std::uint32_t kShakeChannel = 4;
-constexpr float kHalfPi = std::numbers::pi_v<float> / 2;
 
-std::uint32_t blend(std::uint32_t a, std::uint32_t b, float f) { return mix_rgba8(a, b, weight8(f)); }
 std::uint32_t darken(std::uint32_t c, std::uint32_t k) { return mix_rgba8(c, 0xFF000000u, k); }
-float as_float(std::uint32_t bits) { return std::bit_cast<float>(bits); }
 
 }  // namespace
 
@@ -64,7 +62,7 @@ Response checkbox(Response& out, Context& ctx, const ThemeTokens& theme, std::st
   const bool changeable = !disabled && !inert;
   const bool at_end = control::root_rtl(ctx) != o.trailing_control;
   const float opacity = disabled ? theme.disabled_opacity : 1.0f;
-  const BoxSize& sz = kSizes[std::min<std::size_t>(o.size, 3)];
+  const BoxSize& sz = kBoxSizes[std::min<std::size_t>(o.size, 3)];
 
   Response r = control::add_control_leaf(ctx, label, {sz.edge + 10, sz.row, sz.font}, at_end, disabled,
                                          welmo_core::context::WidgetKind::Checkbox, measurer);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "code_editor_frame.hpp"
 #include "oslayer/utf8.hpp"
 #include "welmo-widgets/basic/mru.hpp"
 #include "welmo-widgets/text_find.hpp"
@@ -17,10 +18,6 @@ struct CursorSlot {
   std::uint64_t cursor = 0;
   std::optional<std::uint64_t> anchor;
 };
-
-bool has_selection(const gap_buffer::GapBuffer& buffer) {
-  return buffer.anchor().has_value() && *buffer.anchor() != buffer.cursor();
-}
 
 void load_slot(gap_buffer::GapBuffer& buffer, const CursorSlot& slot) {
   buffer.set_cursor(slot.cursor, false);

@@ -9,6 +9,18 @@
 
 namespace welmo_widgets::code_editor {
 
+// Sizes the body's layout and its painting agree on, in device-independent
+// pixels.
+inline constexpr float kBarThickness = 10.0f;
+inline constexpr float kMinimapWidth = 48.0f;
+inline constexpr float kFoldHitWidth = 14.0f;
+inline constexpr float kFoldPlaceholderGap = 6.0f;
+inline constexpr float kFoldPlaceholderWidth = 76.0f;
+
+[[nodiscard]] inline bool has_selection(const gap_buffer::GapBuffer& b) noexcept {
+  return b.anchor().has_value() && *b.anchor() != b.cursor();
+}
+
 struct FrameEnv {
   welmo_core::context::Context& ctx;
   const welmo_theme::tokens::ThemeTokens& theme;

@@ -15,8 +15,6 @@ using welmo_core::keys::KeyEvent;
 namespace keys = welmo_core::keys;
 using gap_buffer::GapBuffer;
 
-bool has_selection(const GapBuffer& b) noexcept { return b.anchor().has_value() && *b.anchor() != b.cursor(); }
-
 std::pair<std::uint64_t, std::uint64_t> selection_bounds(const GapBuffer& b) noexcept {
   const std::uint64_t len = b.len();
   const std::uint64_t c = std::min(b.cursor(), len);
@@ -46,7 +44,7 @@ bool deletable_pair(char before, char at) noexcept {
          (before == '"' && at == '"') || (before == '`' && at == '`') || (before == '\'' && at == '\'');
 }
 
-bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
+bool is_space_or_tab(char c) noexcept { return c == ' ' || c == '\t'; }
 
 bool word_char(char32_t c) noexcept {
   return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_';
@@ -59,7 +57,7 @@ std::uint64_t first_non_blank(GapBuffer& b, std::uint64_t line) {
   const std::uint64_t s = b.line_start(line);
   const std::string_view t = b.line(line);
   std::uint64_t i = 0;
-  while (i < t.size() && is_blank(t[i])) ++i;
+  while (i < t.size() && is_space_or_tab(t[i])) ++i;
   return s + i;
 }
 
@@ -133,14 +131,14 @@ void newline(CodeEditorState& st) {
   const std::string_view text = b.slice(0, b.len());
   const std::string_view before_caret = text.substr(line_start, caret - line_start);
   std::size_t ind = 0;
-  while (ind < before_caret.size() && is_blank(before_caret[ind])) ++ind;
+  while (ind < before_caret.size() && is_space_or_tab(before_caret[ind])) ++ind;
   const std::string indentation(before_caret.substr(0, ind));
   const char before = caret > 0 ? text[caret - 1] : '\0';
   const char after = caret < text.size() ? text[caret] : '\0';
   const bool between = st.auto_close_pairs && ((before == '(' && after == ')') || (before == '[' && after == ']') ||
                                                (before == '{' && after == '}'));
   std::string_view trimmed = before_caret;
-  while (!trimmed.empty() && (is_blank(trimmed.back()) || trimmed.back() == '\r')) trimmed.remove_suffix(1);
+  while (!trimmed.empty() && (is_space_or_tab(trimmed.back()) || trimmed.back() == '\r')) trimmed.remove_suffix(1);
   const char last = trimmed.empty() ? '\0' : trimmed.back();
   const bool opens = last == '{' || last == '(' || last == '[' ||
                      (st.language == syntax::SyntaxLanguage::Python && last == ':');
@@ -233,7 +231,7 @@ bool toggle_comment(CodeEditorState& st) {
   const auto rest_of = [&](std::uint64_t line) {
     const std::string_view t = b.line(line);
     std::size_t i = 0;
-    while (i < t.size() && is_blank(t[i])) ++i;
+    while (i < t.size() && is_space_or_tab(t[i])) ++i;
     return t.substr(i);
   };
   bool comment = false;

@@ -22,7 +22,6 @@ using welmo_core::context::Box;
 using welmo_math::color::scale_alpha;
 using welmo_math::draw_cmd::DrawCmd;
 
-constexpr float kMinimapWidth = 48.0f;
 constexpr float kMinimapRightGap = 10.0f;
 constexpr std::uint32_t kMinimapHoverChannel = 6;
 constexpr std::uint64_t kMaxBars = 64;
@@ -36,7 +35,7 @@ void fill(std::vector<DrawCmd>& out, const Box& clip, float x0, float y0, float 
                                                       border_width));
 }
 
-std::uint32_t severity_colour(const welmo_theme::tokens::ThemeTokens& theme, std::uint8_t severity) noexcept {
+std::uint32_t minimap_severity_colour(const welmo_theme::tokens::ThemeTokens& theme, std::uint8_t severity) noexcept {
   if (severity == 0) return theme.crimson.dot;
   if (severity == 1) return theme.amber.dot;
   return theme.accent_glacial;
@@ -208,7 +207,7 @@ void minimap_shapes(CodeEditorState& st, FrameEnv& env, const MinimapFrame& m, s
   const float diag_h = std::max(2.5f * s, 2.0f);
   for (const Diagnostic& d : st.diagnostics) {
     const float y = top + height * (static_cast<float>(std::min(d.line, n)) / static_cast<float>(n));
-    fill(out, dev, left, y, left + 3.5f * s, y + diag_h, severity_colour(theme, d.severity));
+    fill(out, dev, left, y, left + 3.5f * s, y + diag_h, minimap_severity_colour(theme, d.severity));
   }
   const float len_f = static_cast<float>(std::max<std::uint64_t>(st.buffer.len(), 1));
   for (std::size_t k = 0; k < st.matches.size() && k < kMaxMarkers; ++k) {

@@ -39,10 +39,6 @@ constexpr std::uint32_t kChevronChannelBase = 500;
 constexpr float kGlideOmega = 1400.0f;
 constexpr float kGlideZeta = 0.92f;
 constexpr float kGlideSlack = 0.25f;
-constexpr float kBarThickness = 10.0f;
-constexpr float kFoldHitWidth = 14.0f;
-constexpr float kFoldPlaceholderGap = 6.0f;
-constexpr float kFoldPlaceholderWidth = 76.0f;
 constexpr std::size_t kInitialCommands = 128;
 
 std::uint32_t severity_colour(const welmo_theme::tokens::ThemeTokens& theme, std::uint8_t severity) noexcept {

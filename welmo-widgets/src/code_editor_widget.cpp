@@ -22,12 +22,7 @@ namespace kinetic = basic::kinetic;
 
 constexpr std::uint8_t kCursorText = 2;
 constexpr std::uint32_t kFindChannel = 7;
-constexpr float kBarThickness = 10.0f;
-constexpr float kMinimapWidth = 48.0f;
 constexpr float kMinimapMinBody = 240.0f;
-constexpr float kFoldHitWidth = 14.0f;
-constexpr float kFoldPlaceholderGap = 6.0f;
-constexpr float kFoldPlaceholderWidth = 76.0f;
 constexpr float kTinyDrag = 1.1920929e-7f;
 
 bool finite_rect(const welmo_core::context::Box& b) noexcept {

@@ -3,11 +3,13 @@
 // derive the same way from the Context each call.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string_view>
 
 #include "welmo-core/context.hpp"
 #include "welmo-core/keys.hpp"
+#include "welmo-math/color.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
 
 namespace welmo_widgets::basic::control {
@@ -16,6 +18,13 @@ inline constexpr std::uint8_t kSelectKey = 19;
 inline constexpr std::uint8_t kCursorDefault = 0;
 inline constexpr std::uint8_t kCursorPointer = 1;
 inline constexpr std::uint8_t kCursorNotAllowed = 5;
+
+// a mixed toward b by f in 0..1.
+[[nodiscard]] inline std::uint32_t blend(std::uint32_t a, std::uint32_t b, float f) noexcept {
+  return welmo_math::color::mix_rgba8(a, b, welmo_math::color::weight8(f));
+}
+// A colour word carried in a float parameter slot of a draw command.
+[[nodiscard]] inline float as_float(std::uint32_t bits) noexcept { return std::bit_cast<float>(bits); }
 
 // The innermost enabled scope says disabled (an empty stack is enabled).
 [[nodiscard]] inline bool scope_disabled(const welmo_core::context::Context& ctx) noexcept {

@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cmath>
-#include <numbers>
 
 #include "welmo-core/display_list.hpp"
 #include "welmo-math/cmd_buf.hpp"
@@ -17,15 +16,14 @@ using welmo_core::context::Context;
 using welmo_core::context::Response;
 using welmo_core::context::WidgetKind;
 using welmo_layout::style::SizeSpec;
+using welmo_core::display_list::usable;
 using welmo_math::color::scale_alpha;
+using welmo_math::scalar::kHalfPi;
 
-constexpr float kHalfPi = std::numbers::pi_v<float> / 2;
 // Paint bits of an elevated glass panel: fill, lit rim, shadow, backdrop.
 constexpr std::uint32_t kPaintShadow = 0x200;
 constexpr std::uint32_t kPaintFrosted = 0x400;
 constexpr std::uint32_t kPaintLiquidGlass = 0x100000;
-
-bool usable(const welmo_core::context::Box& r) { return welmo_core::display_list::usable(r); }
 
 bool is_blank(std::string_view s) {
   for (const char c : s) {

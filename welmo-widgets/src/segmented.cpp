@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <numbers>
 
 #include "control.hpp"
 #include "oslayer/invariant.hpp"
@@ -31,6 +30,7 @@ using welmo_math::color::weight8;
 using welmo_math::draw_cmd::DrawCmd;
 using welmo_math::scalar::clampf;
 namespace keys = welmo_core::keys;
+using welmo_math::scalar::kHalfPi;
 
 constexpr std::uint32_t kPosChannel = 0;
 constexpr std::uint32_t kPillX = 1;
@@ -39,7 +39,6 @@ constexpr std::uint32_t kPillW = 3;
 constexpr std::uint32_t kPillH = 4;
 constexpr std::uint32_t kEmphasisChannel = 5;
 constexpr std::size_t kInlineIds = 64;
-constexpr float kHalfPi = std::numbers::pi_v<float> / 2;
 
 struct SizeRow {
   float font, padding;

@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cmath>
-#include <numbers>
 #include <vector>
 
 #include "control.hpp"
@@ -28,6 +27,7 @@ using welmo_math::draw_cmd::DrawCmd;
 using welmo_math::color::scale_alpha;
 using welmo_math::scalar::clampf;
 using welmo_theme::tokens::ThemeTokens;
+using welmo_math::scalar::kHalfPi;
 
 constexpr std::uint8_t kSelect = 19;
 constexpr std::uint8_t kBack = 20;
@@ -39,7 +39,6 @@ constexpr std::uint32_t kPressChannel = 2;
 constexpr std::uint32_t kBubbleChannel = 3;
 constexpr std::uint32_t kPositionChannel = 4;
 constexpr std::uint32_t kSquashChannel = 5;
-constexpr float kHalfPi = std::numbers::pi_v<float> / 2;
 
 float clamp01(float x) noexcept { return clampf(x, 0.0f, 1.0f); }
 float bits_f(std::uint32_t c) noexcept { return std::bit_cast<float>(c); }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <numbers>
 
 #include "control.hpp"
 #include "welmo-arena/hash.hpp"
@@ -32,6 +31,7 @@ using welmo_math::color::weight8;
 using welmo_math::draw_cmd::DrawCmd;
 using welmo_math::scalar::clampf;
 namespace keys = welmo_core::keys;
+using welmo_math::scalar::kHalfPi;
 
 constexpr std::uint32_t kLevelChannel = 0;
 constexpr std::uint32_t kCloseChannel = 2;
@@ -40,7 +40,6 @@ constexpr std::uint32_t kIndicatorX = 0;
 constexpr std::uint32_t kIndicatorW = 1;
 constexpr std::uint32_t kGhostX = 13;
 constexpr std::uint32_t kGhostY = 14;
-constexpr float kHalfPi = std::numbers::pi_v<float> / 2;
 constexpr float kDragSlop = 6.0f;
 constexpr std::uint8_t kCrossIcon = 2;
 constexpr std::uint8_t kDotsIcon = 14;
@@ -54,10 +53,10 @@ bool inside(const Box& b, float px, float py) {
   return valid(b) && b[0] <= px && px < b[0] + b[2] && b[1] <= py && py < b[1] + b[3];
 }
 float positive_or_zero(float v) { return std::isfinite(v) && v > 0 ? v : 0.0f; }
-std::uint32_t with_alpha(std::uint32_t c, float a) {
+std::uint32_t with_rounded_alpha(std::uint32_t c, float a) {
   return (c & 0x00FFFFFFu) | (static_cast<std::uint32_t>(clampf(std::round(a), 0.0f, 255.0f)) << 24);
 }
-float alpha_of(std::uint32_t c) { return static_cast<float>(c >> 24); }
+float alpha_level(std::uint32_t c) { return static_cast<float>(c >> 24); }
 
 DrawCmd dot_cmd(float x0, float y0, float x1, float y1, const Box& clip, float r, std::uint32_t colour) {
   DrawCmd c{};
@@ -349,16 +348,16 @@ TabBarResponse tab_bar_response(Context& ctx, const ThemeTokens& theme, std::str
 
       if (i != s_now && level > 0.05f && pill_node < ctx.nodes.size()) {
         const auto& g = theme.glass_surface_1;
-        const float fa = clampf(std::round(level * alpha_of(g.fill_top) * 0.7f), 0.0f, 255.0f);
-        const float ra = clampf(std::round(level * alpha_of(g.rim_zenith) * 0.7f), 0.0f, 255.0f);
+        const float fa = clampf(std::round(level * alpha_level(g.fill_top) * 0.7f), 0.0f, 255.0f);
+        const float ra = clampf(std::round(level * alpha_level(g.rim_zenith) * 0.7f), 0.0f, 255.0f);
         auto& n = ctx.nodes[pill_node];
-        n.fill_colour = with_alpha(g.fill_top, fa);
-        n.border_colour = with_alpha(g.rim_zenith, ra);
+        n.fill_colour = with_rounded_alpha(g.fill_top, fa);
+        n.border_colour = with_rounded_alpha(g.rim_zenith, ra);
         n.border_width = 1;
         n.paint_flags |= kNodeFill;
         if (auto* ps2 = ctx.style_mut(pill_node)) {
           ps2->gradient_enabled = 1;
-          ps2->gradient_colour = with_alpha(g.fill_bottom, fa);
+          ps2->gradient_colour = with_rounded_alpha(g.fill_bottom, fa);
           ps2->gradient_angle = kHalfPi;
           ps2->third_colour = 0;
           ps2->corner_radii = {r_tab, r_tab, r_tab, r_tab};

@@ -2,7 +2,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <numbers>
 
 #include "control.hpp"
 #include "welmo-core/display_list.hpp"
@@ -22,22 +21,21 @@ using welmo_math::scalar::clampf;
 using welmo_math::draw_cmd::DrawCmd;
 using welmo_math::color::mix_rgba8;
 using welmo_math::color::scale_alpha;
-using welmo_math::color::weight8;
+using control::as_float;
+using control::blend;
+using welmo_math::scalar::kHalfPi;
 
 struct TrackSize {
   float width, height, knob, font, row;
 };
-constexpr std::array<TrackSize, 4> kSizes{
+constexpr std::array<TrackSize, 4> kTrackSizes{
     {{28, 16, 12, 10.5f, 22}, {34, 19, 15, 11.5f, 24}, {42, 22, 18, 13, 26}, {50, 26, 22, 14, 30}}};
 
 constexpr std::uint32_t kKnobChannel = 0;
-constexpr std::uint32_t kHoverChannel = 2;
+constexpr std::uint32_t kTrackHoverChannel = 2;
 constexpr std::uint32_t kGlowChannel = 3;
 constexpr std::uint32_t kStretchChannel = 4;
-constexpr float kHalfPi = std::numbers::pi_v<float> / 2;
 
-std::uint32_t blend(std::uint32_t a, std::uint32_t b, float f) { return mix_rgba8(a, b, weight8(f)); }
-float as_float(std::uint32_t bits) { return std::bit_cast<float>(bits); }
 
 }  // namespace
 
@@ -64,7 +62,7 @@ Response toggle_switch(Response& out, Context& ctx, const ThemeTokens& theme, st
   const bool at_end = rtl != o.trailing_control;
   const float opacity = disabled ? theme.disabled_opacity : 1.0f;
   const bool light = (static_cast<std::uint8_t>(theme.variant) & 1) != 0;
-  const TrackSize& sz = kSizes[std::min<std::size_t>(o.size, 3)];
+  const TrackSize& sz = kTrackSizes[std::min<std::size_t>(o.size, 3)];
 
   Response r = control::add_control_leaf(ctx, label, {sz.width + 8, sz.row, sz.font}, at_end, disabled,
                                          welmo_core::context::WidgetKind::Toggle, measurer);
@@ -144,11 +142,11 @@ Response toggle_switch(Response& out, Context& ctx, const ThemeTokens& theme, st
   const bool stretch_on = theme.reduced_motion ? (!disabled && r.pressed)
                                                : (!disabled && (r.pressed || std::fabs(p_raw - target) > 0.08f));
   const float stretch = springs.animate(id, kStretchChannel, stretch_on ? 1.0f : 0.0f, stretch_p.omega0, stretch_p.zeta);
-  const float hover = springs.animate(id, kHoverChannel, !disabled && (r.hovered || r.has_focus) ? 1.0f : 0.0f,
+  const float hover = springs.animate(id, kTrackHoverChannel, !disabled && (r.hovered || r.has_focus) ? 1.0f : 0.0f,
                                       micro.omega0, micro.zeta);
   const float glow = springs.animate(id, kGlowChannel, !disabled && r.has_focus ? 0.45f : 0.0f, glow_p.omega0,
                                      glow_p.zeta);
-  for (const std::uint32_t ch : {kKnobChannel, kHoverChannel, kGlowChannel, kStretchChannel}) {
+  for (const std::uint32_t ch : {kKnobChannel, kTrackHoverChannel, kGlowChannel, kStretchChannel}) {
     if (!springs.is_settled(id, ch).settled) ctx.repaint_requested = 1;
   }
 
