@@ -20,7 +20,6 @@ using welmo_core::context::WidgetKind;
 using welmo_theme::tokens::ThemeTokens;
 
 constexpr std::uint32_t kWellFlags = 0x10u | 0x100u;
-constexpr std::uint8_t kCursorPointer = 1;
 
 using welmo_core::display_list::usable;
 
@@ -84,7 +83,7 @@ Response frame(Response& out, Context& ctx, const ThemeTokens& theme, std::strin
     const Response tr = ctx.add_leaf("trail", "", lo, measurer);
     if (tr.node < ctx.nodes.size()) {
       welmo_core::context::Node& n = ctx.nodes[tr.node];
-      n.cursor = kCursorPointer;
+      n.cursor = basic::control::kCursorPointer;
       if (tr.has_focus) n.paint_flags |= basic::kNodeFocusRing;
       const TrailLook look = trail_look(presence, tr.pressed, tr.hovered);
       const std::uint32_t colour =

@@ -20,7 +20,6 @@ using welmo_math::scalar::clampf;
 namespace keys = welmo_core::keys;
 namespace kinetic = basic::kinetic;
 
-constexpr std::uint8_t kCursorText = 2;
 constexpr std::uint32_t kFindChannel = 7;
 constexpr float kMinimapMinBody = 240.0f;
 constexpr float kTinyDrag = 1.1920929e-7f;
@@ -519,7 +518,7 @@ Response code_editor(Context& ctx, CodeEditorState& st, const welmo_theme::token
   Response r = ctx.add_leaf("ce_body", "", lo, measurer);
   const bool have_node = r.node < ctx.nodes.size();
   if (have_node) {
-    ctx.nodes[r.node].cursor = locked ? basic::control::kCursorDefault : kCursorText;
+    ctx.nodes[r.node].cursor = locked ? basic::control::kCursorDefault : basic::control::kCursorText;
     ctx.set_text_input(r.node, locked ? 0 : 1, 0, 0);
   }
 

@@ -17,6 +17,9 @@ namespace welmo_widgets::basic::control {
 inline constexpr std::uint8_t kSelectKey = 19;
 inline constexpr std::uint8_t kCursorDefault = 0;
 inline constexpr std::uint8_t kCursorPointer = 1;
+inline constexpr std::uint8_t kCursorText = 2;
+inline constexpr std::uint8_t kCursorResizeWe = 3;  // east-west
+inline constexpr std::uint8_t kCursorResizeNs = 4;  // north-south
 inline constexpr std::uint8_t kCursorNotAllowed = 5;
 
 // a mixed toward b by f in 0..1.

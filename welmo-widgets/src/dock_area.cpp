@@ -21,8 +21,6 @@ using welmo_layout::style::SizeSpec;
 using welmo_math::scalar::clampf;
 using welmo_math::color::scale_alpha;
 
-constexpr std::uint8_t kCursorResizeNs = 3;
-constexpr std::uint8_t kCursorResizeWe = 4;
 
 using welmo_core::display_list::usable;
 
@@ -150,7 +148,7 @@ std::uint32_t DockLayout::splitter(Context& ctx, const welmo_theme::tokens::Them
       ctx.paint(r.node, {&cmd, 1});
     }
   } else {
-    n.cursor = on_grip ? basic::control::kCursorPointer : axis == 1 ? kCursorResizeNs : kCursorResizeWe;
+    n.cursor = on_grip ? basic::control::kCursorPointer : axis == 1 ? basic::control::kCursorResizeNs : basic::control::kCursorResizeWe;
     if (r.has_focus) n.paint_flags |= basic::kNodeFocusRing;
 
     // Keys.

@@ -17,6 +17,8 @@
 #include "welmo-widgets/basic/visuals.hpp"
 #include "welmo-widgets/text_input.hpp"
 
+#include "control.hpp"
+
 namespace welmo_widgets::basic::numeric_entry {
 namespace {
 
@@ -24,7 +26,6 @@ namespace keys = welmo_core::keys;
 using welmo_core::context::Context;
 using welmo_core::context::Response;
 
-constexpr std::uint8_t kCursorText = 2;
 constexpr std::uint16_t kEntryWeight = 1;
 constexpr float kEntryFont = 12.0f;
 constexpr std::uint32_t kWellFlags = 0x10u | 0x100u;
@@ -204,7 +205,7 @@ bool numeric_entry(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, 
   // Drawing: the entry takes over the slider's node for this frame.
   if (slider.node < ctx.nodes.size()) {
     const std::uint32_t node = slider.node;
-    ctx.nodes[node].cursor = kCursorText;
+    ctx.nodes[node].cursor = control::kCursorText;
     ctx.set_text_input(node, 1, 1, 0);
     ctx.set_node_text_style(node, kEntryWeight, kEntryFont, 0.0f, 1, measurer);
     welmo_core::context::Node& n = ctx.nodes[node];

@@ -31,8 +31,6 @@ using welmo_math::scalar::kHalfPi;
 
 constexpr std::uint8_t kSelect = 19;
 constexpr std::uint8_t kBack = 20;
-constexpr std::uint8_t kCursorResizeWe = 3;
-constexpr std::uint8_t kCursorResizeNs = 4;
 constexpr std::uint32_t kSizeChannel = 0;
 constexpr std::uint32_t kHoverChannel = 1;
 constexpr std::uint32_t kPressChannel = 2;
@@ -269,7 +267,7 @@ Response slider(Response& out, Context& ctx, const ThemeTokens& theme, std::stri
   if (have_node) {
     ctx.nodes[r.node].cursor = disabled ? control::kCursorNotAllowed
                                : inert  ? control::kCursorDefault
-                                        : (o.vertical ? kCursorResizeNs : kCursorResizeWe);
+                                        : (o.vertical ? control::kCursorResizeNs : control::kCursorResizeWe);
   }
 
   const ss::SliderBounds bounds = ss::SliderBounds::order(a, b);

@@ -27,7 +27,6 @@ using text_input_state::TextInputState;
 namespace ti = text_input;
 namespace icons = welmo_theme::icons;
 
-constexpr std::uint8_t kCursorText = 2;
 constexpr float kShakeImpulse = 220.0f;
 constexpr float kShakeOmega = 620.0f;
 constexpr float kShakeZeta = 0.25f;
@@ -167,7 +166,7 @@ Response text_field_body(Response& out, text_input_state::TextInputState& st, Co
   const bool have_node = r.node < ctx.nodes.size();
   if (have_node) {
     ctx.nodes[r.node].cursor =
-        disabled ? basic::control::kCursorNotAllowed : (read_only ? basic::control::kCursorDefault : kCursorText);
+        disabled ? basic::control::kCursorNotAllowed : (read_only ? basic::control::kCursorDefault : basic::control::kCursorText);
     ctx.set_text_input(r.node, editable ? 1 : 0, input_kind, secure_entry);
     ctx.set_node_text_style(r.node, 0, font, -0.005f, 0, measurer);
     if (st.invalid) ctx.set_accessible_name(r.node, kInvalidName);

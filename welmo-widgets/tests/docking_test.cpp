@@ -225,6 +225,34 @@ TEST(DockArea, DraggingMovesTheDividerAndShiftSnaps) {
   EXPECT_FALSE(s.layout.dragging);
 }
 
+TEST(DockArea, TheDividerShowsTheResizeCursorOfItsAxis) {
+  // Node cursors: 1 pointing hand, 3 east-west resize, 4 north-south resize.
+  const struct {
+    std::uint8_t axis;
+    bool on_grip;
+    std::uint8_t cursor;
+  } cases[] = {{0, false, 3}, {1, false, 4}, {0, true, 1}, {1, true, 1}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(::testing::Message() << "axis " << int{tc.axis} << (tc.on_grip ? ", on the grip" : ""));
+    WidgetHarness h;
+    Area a;
+    a.layout = DockLayout::split(tc.axis, 0.5f);
+    const auto body = area_body(h, a);
+    warm(h, body);
+    const auto b = divider_box(h);
+    const float mid_x = b[0] + b[2] / 2;
+    const float mid_y = b[1] + b[3] / 2;
+    // Off the grip: near the divider's start, inside it.
+    const float x = tc.on_grip || tc.axis == 0 ? mid_x : b[0] + 10;
+    const float y = tc.on_grip || tc.axis == 1 ? mid_y : b[1] + 10;
+    h.hover(x, y);
+    h.frame(body);
+    const Node* d = divider(h);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->cursor, tc.cursor);
+  }
+}
+
 TEST(DockArea, ADoubleClickRestoresTheDefault) {
   WidgetHarness h;
   Area a;
