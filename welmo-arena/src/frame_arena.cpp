@@ -256,20 +256,7 @@ TextSpan FrameArena::make_span(std::uint64_t chunk, std::uint64_t offset, std::u
           static_cast<std::uint32_t>(offset), len};
 }
 
-TextSpan FrameArena::alloc_text(std::string_view bytes) {
-  const std::size_t n = bytes.size();
-  // Nearly every label fits the rest of the current chunk at a place a span
-  // can name: byte alignment needs no padding, so the copy goes straight to
-  // the cursor. This is what the general path below does, without its
-  // cursor save and the calls.
-  if (n != 0 && n < kU32Limit && cur_base != nullptr && cur_align != 0 && arena_id != 0 &&
-      cur_chunk < kU32Limit && cur_offset < kU32Limit && cur_offset <= cur_capacity && n <= cur_capacity - cur_offset) {
-    const std::uint64_t offset = cur_offset;
-    std::memcpy(cur_base + offset, bytes.data(), n);
-    cur_offset = offset + n;
-    return {arena_id, static_cast<std::uint32_t>(resets), static_cast<std::uint32_t>(cur_chunk),
-            static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(n)};
-  }
+TextSpan FrameArena::alloc_text_general(std::string_view bytes) {
   if (bytes.empty() || bytes.size() >= kU32Limit) return {};
   const Cursor before = save_cursor();
   auto a = alloc(bytes.size(), 1);
@@ -312,20 +299,6 @@ std::optional<TextSpan> FrameArena::alloc_vfmt(fmt::string_view format, fmt::for
     return std::nullopt;
   }
   return make_span(a->chunk, a->offset, static_cast<std::uint32_t>(*counted));
-}
-
-std::string_view FrameArena::resolve(const TextSpan& span) const noexcept {
-  if (span.len == 0 || span.arena_id == 0 || span.arena_id != arena_id) return {};
-  if (span.epoch != static_cast<std::uint32_t>(resets)) return {};
-  if (span.chunk >= chunks.size()) return {};
-  std::uint64_t filled = 0;
-  if (span.chunk == cur_chunk) {
-    filled = cur_offset;
-  } else if (span.chunk < cur_chunk) {
-    filled = chunks[span.chunk].used;
-  }
-  if (std::uint64_t{span.offset} + span.len > filled) return {};
-  return {reinterpret_cast<const char*>(chunks[span.chunk].data) + span.offset, span.len};
 }
 
 void FrameArena::run_drops_to(std::size_t mark) {

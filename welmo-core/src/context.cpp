@@ -442,14 +442,6 @@ const NodeRect* Context::prev_rect_of(id::WidgetId id) const {
   return &prev_rects[*pos];
 }
 
-const NodeRect* Context::prev_rect_in_slot(id::WidgetId id, std::uint32_t node) const {
-  if (id != 0 && node < prev_rects.size() && prev_first_.size() == prev_rects.size() && prev_first_[node] != 0 &&
-      prev_rects[node].id == id) {
-    return &prev_rects[node];
-  }
-  return prev_rect_of(id);
-}
-
 Response Context::interact(id::WidgetId id, std::uint32_t node, bool interactive, bool disabled) const {
   Response r;
   r.id = id;

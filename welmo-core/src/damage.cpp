@@ -23,15 +23,16 @@ bool finite_rect(const DamageItem& it) noexcept {
 }
 
 // Both non-finite counts as equal, so a node that keeps a broken rectangle
-// does not read as changed every frame.
-bool same_rect(const DamageItem& a, const DamageItem& b) noexcept {
+// does not read as changed every frame. In line: it runs for every item of
+// every frame, and the equal case is four compares.
+[[gnu::always_inline]] inline bool same_rect(const DamageItem& a, const DamageItem& b) noexcept {
   // Equal components cover every finite pair (NaN never compares equal), so
   // the finiteness test only runs for rectangles that differ.
   if (a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height) return true;
   return !finite_rect(a) && !finite_rect(b);
 }
 
-bool identical(const DamageItem& a, const DamageItem& b) noexcept {
+[[gnu::always_inline]] inline bool identical(const DamageItem& a, const DamageItem& b) noexcept {
   return a.id == b.id && a.content_hash == b.content_hash && same_rect(a, b);
 }
 

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -94,7 +95,24 @@ class FrameArena {
 
   // Copies bytes in (alignment 1). Empty input, 2^32 bytes or more, or a
   // position that does not fit a span give the empty span.
-  TextSpan alloc_text(std::string_view bytes);
+  //
+  // Nearly every label fits the rest of the current chunk at a place a span
+  // can name: byte alignment needs no padding, so the copy goes straight to
+  // the cursor, in line (every label of every frame comes here). This is what
+  // the general path does there, without its cursor save and the calls.
+  TextSpan alloc_text(std::string_view bytes) {
+    constexpr std::uint64_t kSpanLimit = std::uint64_t{1} << 32;
+    const std::size_t n = bytes.size();
+    if (n != 0 && n < kSpanLimit && cur_base != nullptr && cur_align != 0 && arena_id != 0 && cur_chunk < kSpanLimit &&
+        cur_offset < kSpanLimit && cur_offset <= cur_capacity && n <= cur_capacity - cur_offset) {
+      const std::uint64_t offset = cur_offset;
+      std::memcpy(cur_base + offset, bytes.data(), n);
+      cur_offset = offset + n;
+      return {arena_id, static_cast<std::uint32_t>(resets), static_cast<std::uint32_t>(cur_chunk),
+              static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(n)};
+    }
+    return alloc_text_general(bytes);
+  }
 
   // Formats straight into the arena. nullopt on a formatting failure or when
   // the text cannot be placed; an empty result is the empty span.
@@ -105,8 +123,21 @@ class FrameArena {
   std::optional<TextSpan> alloc_vfmt(fmt::string_view format, fmt::format_args args);
 
   // The bytes a span names, or the empty text when it is stale, foreign or
-  // beyond the filled part of its chunk.
-  [[nodiscard]] std::string_view resolve(const TextSpan& span) const noexcept;
+  // beyond the filled part of its chunk. In line: widgets look up last
+  // frame's label for every node.
+  [[nodiscard]] std::string_view resolve(const TextSpan& span) const noexcept {
+    if (span.len == 0 || span.arena_id == 0 || span.arena_id != arena_id) return {};
+    if (span.epoch != static_cast<std::uint32_t>(resets)) return {};
+    if (span.chunk >= chunks.size()) return {};
+    std::uint64_t filled = 0;
+    if (span.chunk == cur_chunk) {
+      filled = cur_offset;
+    } else if (span.chunk < cur_chunk) {
+      filled = chunks[span.chunk].used;
+    }
+    if (std::uint64_t{span.offset} + span.len > filled) return {};
+    return {reinterpret_cast<const char*>(chunks[span.chunk].data) + span.offset, span.len};
+  }
 
   void defer_drop(DeferredDrop drop) { drops.push_back(drop); }
   // Runs and removes the destructors registered after `drops` had mark entries.
@@ -137,6 +168,8 @@ class FrameArena {
 
  private:
   FrameArena();
+  // alloc_text where the text does not go straight to the cursor.
+  TextSpan alloc_text_general(std::string_view bytes);
 
   struct Cursor {
     std::byte* base;

@@ -610,8 +610,14 @@ struct Context {
   void rebuild_layer_index();
   // prev_rect_of for a widget that sits in slot `node` this frame: a steady
   // screen keeps its slots, so last frame's record in the same slot is tried
-  // before the id table.
-  [[nodiscard]] const NodeRect* prev_rect_in_slot(id::WidgetId id, std::uint32_t node) const;
+  // before the id table. In line: every widget of every frame asks.
+  [[nodiscard]] const NodeRect* prev_rect_in_slot(id::WidgetId id, std::uint32_t node) const {
+    if (id != 0 && node < prev_rects.size() && prev_first_.size() == prev_rects.size() && prev_first_[node] != 0 &&
+        prev_rects[node].id == id) {
+      return &prev_rects[node];
+    }
+    return prev_rect_of(id);
+  }
 
   // Per record of prev_rects: 1 where it is the first record of its id (the
   // one the index maps to), as rebuilt with the table; its size tells
