@@ -175,7 +175,7 @@ Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
     // The span add_leaf copied this frame into the current arena, which has
     // not been reset or rolled back since: it resolves to exactly its
     // length, so the bytes need not be looked up to know the label.
-    if (memo.stamp == static_cast<std::uint32_t>(frame_counter + 1) && memo.id == n.id && memo.text == n.text) {
+    if (memo.holds(n, static_cast<std::uint32_t>(frame_counter + 1))) {
       if (memo.has_seed == 0) {
         const std::string_view label = arenas.arena().resolve(n.text);
         if (label.size() != n.text.len) return {welmo_arena::hash::hash_bytes(label, n.id), !label.empty()};
@@ -275,8 +275,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     // A seed the memo already holds for this very span is taken in line:
     // what label_paint_seed would return, without the call.
     LabelSeed label;
-    if (i < memo_count && leaf_memo_[i].has_seed != 0 && leaf_memo_[i].stamp == this_frame &&
-        leaf_memo_[i].id == n.id && leaf_memo_[i].text == n.text) {
+    if (i < memo_count && leaf_memo_[i].has_seed != 0 && leaf_memo_[i].holds(n, this_frame)) {
       label = {leaf_memo_[i].paint_seed, n.text.len != 0};
     } else {
       label = label_paint_seed(i);

@@ -652,6 +652,11 @@ struct Context {
     std::uint64_t scope = 0;  // id scope the id was hashed in, when it came from the label
     const TextSizer* measurer = nullptr;
     TextMetrics metrics{};
+
+    // add_leaf wrote it this frame for this node's very span.
+    [[nodiscard]] bool holds(const Node& n, std::uint32_t this_frame) const noexcept {
+      return stamp == this_frame && id == n.id && text == n.text;
+    }
   };
   std::vector<LeafMemo> leaf_memo_;
   // Node i's label as the paint hash takes it: its seed, from the memo when
