@@ -9,6 +9,7 @@
 
 #include "oslayer/events.hpp"
 #include "oslayer/file.hpp"
+#include "oslayer/text.hpp"
 
 namespace vesk_client::transport {
 
@@ -22,7 +23,7 @@ constexpr std::string_view kBegin = "-----BEGIN ";
 constexpr std::string_view kEnd = "-----END ";
 constexpr std::string_view kDashes = "-----";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using oslayer::text::ascii_lower;
 
 std::string_view trim_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
