@@ -20,6 +20,21 @@ function(vesk_only_warning_switches out)
   set(${out} ${only} PARENT_SCOPE)
 endfunction()
 
+# vesk_pch_pays(<out> <files> <batch size>): ON when <files> sources compiled
+# <batch size> to a translation unit (1: one each) make enough translation
+# units to repay a precompiled header. Building one takes about as long as
+# compiling three or four of them saves (8-13 s against 0-3 s each), so a
+# target of a few batches compiles faster without.
+set(VESK_PCH_MIN_UNITS 4)
+function(vesk_pch_pays out files batch_size)
+  math(EXPR units "(${files} + ${batch_size} - 1) / ${batch_size}")
+  if(units GREATER_EQUAL VESK_PCH_MIN_UNITS)
+    set(${out} ON PARENT_SCOPE)
+  else()
+    set(${out} OFF PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(vesk_component name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp"
@@ -29,16 +44,23 @@ function(vesk_component name)
     target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
                                        PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-    if(VESK_PCH)
-      # Nearly every source includes these: parsed once per component
-      # instead of once per file.
-      target_precompile_headers(${name} PRIVATE ${VESK_PCH_HEADERS})
-    endif()
+    set(unity OFF)
+    set(batch_size 1)
     if(VESK_UNITY AND name IN_LIST VESK_UNITY_COMPONENTS)
+      set(unity ON)
       set(batch_size ${VESK_UNITY_BATCH_SIZE})
       if(DEFINED VESK_UNITY_BATCH_SIZE_${name})
         set(batch_size ${VESK_UNITY_BATCH_SIZE_${name}})
       endif()
+    endif()
+    list(LENGTH sources source_count)
+    vesk_pch_pays(pch_pays ${source_count} ${batch_size})
+    if(VESK_PCH AND pch_pays)
+      # Nearly every source includes these: parsed once per component
+      # instead of once per file.
+      target_precompile_headers(${name} PRIVATE ${VESK_PCH_HEADERS})
+    endif()
+    if(unity)
       set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch_size})
       # g++ takes a source included by the batch file for a header, and a
       # class defined there with a member of a file-local type (a coroutine's
@@ -58,7 +80,20 @@ function(vesk_component name)
     # One test program per tests/<file>.cpp, so a component's test files build
     # and fail independently of each other.
     file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
-    if(VESK_PCH AND test_sources)
+    file(GLOB test_part_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*/*.cpp")
+    set(test_batch_size 1)
+    if(VESK_UNITY AND name IN_LIST VESK_UNITY_TEST_COMPONENTS)
+      set(test_batch_size ${VESK_UNITY_TEST_BATCH_SIZE})
+      if(DEFINED VESK_UNITY_TEST_BATCH_SIZE_${name})
+        set(test_batch_size ${VESK_UNITY_TEST_BATCH_SIZE_${name}})
+      endif()
+    endif()
+    list(LENGTH test_sources test_count)
+    list(LENGTH test_part_sources test_part_count)
+    # The parts of a folder tests/<file>/ are not batched: one unit each.
+    math(EXPR test_units "(${test_count} + ${test_batch_size} - 1) / ${test_batch_size} + ${test_part_count}")
+    vesk_pch_pays(test_pch_pays ${test_units} 1)
+    if(VESK_PCH AND test_sources AND test_pch_pays)
       # The test framework and the standard library are parsed once per
       # component instead of once per test file. The host has the tests'
       # exact flags, which a shared precompiled header needs.
@@ -96,7 +131,7 @@ function(vesk_component name)
       target_compile_definitions(${test_target} PRIVATE
         VESK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         VESK_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-      if(VESK_PCH)
+      if(VESK_PCH AND test_pch_pays)
         target_precompile_headers(${test_target} REUSE_FROM ${pch_host})
       endif()
       if(VESK_UNITY AND name IN_LIST VESK_UNITY_TEST_COMPONENTS AND NOT test_parts)
