@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <gtest/gtest.h>
@@ -146,6 +148,32 @@ TEST(RuntimeJoin, AnEscapingExceptionBecomesThatMembersFailureOnly) {
     EXPECT_EQ(c.value_or(-1), 5);
   };
   rt.block_on(body());
+}
+
+// The members of an operator wait take turns on their strand, however many
+// threads the runtime has: the wait cancels the others through slots that
+// only one thread at a time may use.
+TEST(RuntimeJoin, OnStrandRunsAnOperatorWaitsMembersOneAtATime) {
+  Runtime rt(4);
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  auto member = [&]() -> Task<void> {
+    for (int i = 0; i < 100; ++i) {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      // Holds the turn a while, so members on other threads would meet here.
+      const auto until = std::chrono::steady_clock::now() + 20us;
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      inside.fetch_sub(1);
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+  };
+  auto body = [&]() -> Task<void> {
+    using namespace asio::experimental::awaitable_operators;
+    co_await on_strand(member() && member() && member());
+  };
+  rt.block_on(body());
+  EXPECT_FALSE(overlapped);
 }
 
 }  // namespace runtime_join_test

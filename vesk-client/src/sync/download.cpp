@@ -11,6 +11,7 @@
 
 #include "vesk-cdc/compress.hpp"
 #include "vesk-client/prefs/prefs.hpp"
+#include "vesk-client/runtime/join.hpp"
 #include "vesk-client/transport/server_error.hpp"
 
 namespace vesk_client::sync {
@@ -141,7 +142,7 @@ runtime::Task<CoreResult<void>> download_chunks(DownloadTarget target, transport
     auto p3 = run_part(target, client, std::move(parts[3]), abandoned);
     std::optional<CoreError> failed;
     try {
-      co_await (std::move(p0) && std::move(p1) && std::move(p2) && std::move(p3));
+      co_await runtime::on_strand(std::move(p0) && std::move(p1) && std::move(p2) && std::move(p3));
     } catch (const PartFailed& e) {
       failed = e.error;
     } catch (const asio::multiple_exceptions& e) {

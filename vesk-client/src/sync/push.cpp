@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "vesk-cdc/manifest.hpp"
+#include "vesk-client/runtime/join.hpp"
 #include "vesk-client/transport/server_error.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/paths.hpp"
@@ -246,7 +247,7 @@ runtime::Task<CoreResult<PushResult>> push_chunks(runtime::Runtime& runtime, std
       auto p3 = run_upload_part(runtime, client, session, plan.file_list, std::move(parts[3]), abandoned);
       std::optional<CoreError> failed;
       try {
-        co_await (std::move(p0) && std::move(p1) && std::move(p2) && std::move(p3));
+        co_await runtime::on_strand(std::move(p0) && std::move(p1) && std::move(p2) && std::move(p3));
       } catch (const PartFailed& e) {
         failed = e.error;
       } catch (const asio::multiple_exceptions& e) {

@@ -82,4 +82,18 @@ Task<std::tuple<MemberOutcome<Ts>...>> join_all(Task<Ts>... members) {
       std::move(values));
 }
 
+// Runs `task` on a strand of the caller's executor and waits for it. For the
+// awaitable operators (a && b, a || b): they start their members on the
+// awaiting task's executor and, when one member fails or wins, cancel the
+// others through asio's cancellation slots, which must never be used from two
+// threads at once. On the runtime's pool the members would run on several
+// threads; on one strand they interleave like the parts of one task.
+//
+//   co_await runtime::on_strand(std::move(a) && std::move(b));
+template <class T>
+Task<T> on_strand(Task<T> task) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+}
+
 }  // namespace vesk_client::runtime
