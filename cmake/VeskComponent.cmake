@@ -35,6 +35,21 @@ function(vesk_pch_pays out files batch_size)
   endif()
 endfunction()
 
+# vesk_unity_batch_size(<out> <prefix> <name>): how many sources of <name>
+# make one translation unit under VESK_UNITY, from <prefix>_COMPONENTS,
+# <prefix>_BATCH_SIZE and <prefix>_BATCH_SIZE_<name> (<prefix>: VESK_UNITY for
+# the libraries, VESK_UNITY_TEST for the tests); 1 when they are not batched.
+function(vesk_unity_batch_size out prefix name)
+  set(size 1)
+  if(VESK_UNITY AND name IN_LIST ${prefix}_COMPONENTS)
+    set(size ${${prefix}_BATCH_SIZE})
+    if(DEFINED ${prefix}_BATCH_SIZE_${name})
+      set(size ${${prefix}_BATCH_SIZE_${name}})
+    endif()
+  endif()
+  set(${out} ${size} PARENT_SCOPE)
+endfunction()
+
 function(vesk_component name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp"
@@ -44,15 +59,7 @@ function(vesk_component name)
     target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
                                        PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-    set(unity OFF)
-    set(batch_size 1)
-    if(VESK_UNITY AND name IN_LIST VESK_UNITY_COMPONENTS)
-      set(unity ON)
-      set(batch_size ${VESK_UNITY_BATCH_SIZE})
-      if(DEFINED VESK_UNITY_BATCH_SIZE_${name})
-        set(batch_size ${VESK_UNITY_BATCH_SIZE_${name}})
-      endif()
-    endif()
+    vesk_unity_batch_size(batch_size VESK_UNITY ${name})
     list(LENGTH sources source_count)
     vesk_pch_pays(pch_pays ${source_count} ${batch_size})
     if(VESK_PCH AND pch_pays)
@@ -60,7 +67,7 @@ function(vesk_component name)
       # instead of once per file.
       target_precompile_headers(${name} PRIVATE ${VESK_PCH_HEADERS})
     endif()
-    if(unity)
+    if(VESK_UNITY AND name IN_LIST VESK_UNITY_COMPONENTS)
       set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch_size})
       # g++ takes a source included by the batch file for a header, and a
       # class defined there with a member of a file-local type (a coroutine's
@@ -81,13 +88,7 @@ function(vesk_component name)
     # and fail independently of each other.
     file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
     file(GLOB test_part_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*/*.cpp")
-    set(test_batch_size 1)
-    if(VESK_UNITY AND name IN_LIST VESK_UNITY_TEST_COMPONENTS)
-      set(test_batch_size ${VESK_UNITY_TEST_BATCH_SIZE})
-      if(DEFINED VESK_UNITY_TEST_BATCH_SIZE_${name})
-        set(test_batch_size ${VESK_UNITY_TEST_BATCH_SIZE_${name}})
-      endif()
-    endif()
+    vesk_unity_batch_size(test_batch_size VESK_UNITY_TEST ${name})
     list(LENGTH test_sources test_count)
     list(LENGTH test_part_sources test_part_count)
     # The parts of a folder tests/<file>/ are not batched: one unit each.
@@ -177,10 +178,7 @@ endfunction()
 # The file-local names of a batched test file live in a namespace named
 # after the file (<file>_test), not an anonymous one: a batch shares one.
 function(vesk_batch_tests component tests)
-  set(batch_size ${VESK_UNITY_TEST_BATCH_SIZE})
-  if(DEFINED VESK_UNITY_TEST_BATCH_SIZE_${component})
-    set(batch_size ${VESK_UNITY_TEST_BATCH_SIZE_${component}})
-  endif()
+  vesk_unity_batch_size(batch_size VESK_UNITY_TEST ${component})
   set(groups)
   foreach(test IN LISTS tests)
     get_target_property(sources ${test} SOURCES)
