@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "oslayer/numeric.hpp"
@@ -212,6 +213,9 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
   const std::size_t layout_style_count = layout.styles.size();
   const std::size_t memo_count = leaf_memo_.size();
   const auto this_frame = static_cast<std::uint32_t>(frame_counter + 1);
+  // Grows with the screen only; a record outlives its node, which is sound
+  // as it is only taken for an equal key.
+  if (paint_memo_.size() < node_count) paint_memo_.resize(node_count);
 
   for (std::uint32_t i = 0; i < node_count; ++i) {
     const Node& n = nodes[i];
@@ -232,6 +236,66 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     const Rect clip = i < clip_count ? clip_rects[i] : viewport;
     const std::uint32_t own_start = std::min(n.recorded_start, total);
     const std::uint32_t own_end = std::max(own_start, std::min(n.recorded_end, total));
+
+    // 2. Layers decide the paint order.
+    if (n.layer_mode != kInFlow || n.layer != 0) layers_used = 1;
+
+    // A seed the memo already holds for this very span is taken in line:
+    // what label_paint_seed would return, without the call.
+    LabelSeed label;
+    if (i < memo_count && leaf_memo_[i].has_seed != 0 && leaf_memo_[i].holds(n, this_frame)) {
+      label = {leaf_memo_[i].paint_seed, n.text.len != 0};
+    } else {
+      label = label_paint_seed(i);
+    }
+    const bool placed = label.has_label && i < layout_style_count;
+    const welmo_layout::style::LayoutStyle* ls = placed ? &layout.styles[i] : nullptr;
+
+    // A node that draws only from its own fields, label, box and clip: the
+    // paint hash and area follow from its key alone, and an equal key gives
+    // the kept ones.
+    const bool keyed = n.style >= style_count && own_end == own_start &&
+                       (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
+                       (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
+    PaintKey key;
+    if (keyed) {
+      const auto word = [](const void* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, sizeof(v));
+        return v;
+      };
+      key.words[0] = label.seed;
+      key.words[1] = n.content_hash;
+      key.words[2] = word(r.data());
+      key.words[3] = word(r.data() + 2);
+      key.words[4] = word(clip.data());
+      key.words[5] = word(clip.data() + 2);
+      // The node's fields as they lie: opacity to paint_flags, then layer
+      // to kind.
+      static_assert(offsetof(Node, paint_flags) - offsetof(Node, opacity) == 20);
+      static_assert(offsetof(Node, kind) - offsetof(Node, layer) == 7);
+      const char* node_bytes = reinterpret_cast<const char*>(&n);
+      key.words[6] = word(node_bytes + offsetof(Node, opacity));
+      key.words[7] = word(node_bytes + offsetof(Node, opacity) + 8);
+      key.words[8] = word(node_bytes + offsetof(Node, opacity) + 16);
+      key.words[9] = word(node_bytes + offsetof(Node, layer));
+      // The layer mode, whether the label is placed, the valid bit, and
+      // where a placed label sits in its box.
+      key.words[10] = std::uint64_t{n.layer_mode} | (placed ? 0x100u : 0u) | 0x200u;
+      if (placed) {
+        key.words[10] |= (std::uint64_t{static_cast<std::uint8_t>(ls->align_items)} << 16) |
+                         (std::uint64_t{static_cast<std::uint8_t>(ls->justify_content)} << 24) |
+                         (std::uint64_t{static_cast<std::uint8_t>(ls->text_wrap)} << 32);
+        key.words[11] = std::bit_cast<std::uint32_t>(n.text_metrics.height);
+        key.words[12] = word(&ls->padding.left);
+        key.words[13] = word(&ls->padding.right);
+      }
+      const PaintMemo& m = paint_memo_[i];
+      if (m.key == key) {
+        damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
+        continue;
+      }
+    }
     const std::span<const ExtraRange> extras =
         (n.flags & kFlagExtraRanges) ? spans_of(extra_ranges, i) : std::span<const ExtraRange>{};
 
@@ -266,34 +330,22 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
       }
     }
 
-    // 2. Layers decide the paint order.
-    if (n.layer_mode != kInFlow || n.layer != 0) layers_used = 1;
-
     // 3. Everything the paint pass draws the node from.
     const bool own_style = n.style < style_count;
     const NodeStyle& st = own_style ? node_styles[n.style] : kDefaultNodeStyle;
-    // A seed the memo already holds for this very span is taken in line:
-    // what label_paint_seed would return, without the call.
-    LabelSeed label;
-    if (i < memo_count && leaf_memo_[i].has_seed != 0 && leaf_memo_[i].holds(n, this_frame)) {
-      label = {leaf_memo_[i].paint_seed, n.text.len != 0};
-    } else {
-      label = label_paint_seed(i);
-    }
     PaintHash hs(label.seed);
     // Most nodes have no style record: the default's words are constants
     // once the helper is inlined for it.
     const bool shadow = own_style ? add_paint_words(hs, n, st) : add_paint_words(hs, n, kDefaultNodeStyle);
     hs.add_pair(std::uint32_t{n.layer_mode} | (std::uint32_t{n.layer} << 8), std::bit_cast<std::uint32_t>(n.opacity));
     // Where a label sits in its box.
-    if (label.has_label && i < layout_style_count) {
-      const auto& ls = layout.styles[i];
+    if (placed) {
       hs.add_pair(static_cast<std::uint32_t>(n.kind) | (static_cast<std::uint32_t>(n.flags & kFlagContainer) << 8) |
-                      (static_cast<std::uint32_t>(ls.align_items) << 16) |
-                      (static_cast<std::uint32_t>(ls.justify_content) << 24),
-                  static_cast<std::uint32_t>(ls.text_wrap));
-      hs.add_pair_f(ls.padding.left, ls.padding.top);
-      hs.add_pair_f(ls.padding.right, ls.padding.bottom);
+                      (static_cast<std::uint32_t>(ls->align_items) << 16) |
+                      (static_cast<std::uint32_t>(ls->justify_content) << 24),
+                  static_cast<std::uint32_t>(ls->text_wrap));
+      hs.add_pair_f(ls->padding.left, ls->padding.top);
+      hs.add_pair_f(ls->padding.right, ls->padding.bottom);
       hs.add_f(n.text_metrics.height);
     }
     hs.add_pair_f(r[0], r[1]);
@@ -339,7 +391,9 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
         area = dl::unite(area, dl::intersect(dl::from_corners(recorded_cmds[k].bounds), clip));
       }
     }
-    damage_items.push_back({area[0], area[1], area[2], area[3], n.id, hs.finish()});
+    const std::uint64_t paint_hash = hs.finish();
+    if (keyed) paint_memo_[i] = {key, paint_hash, area};
+    damage_items.push_back({area[0], area[1], area[2], area[3], n.id, paint_hash});
   }
   prev_checked_ = ending_frame_;
   prev_unchanged_ = prev_same;

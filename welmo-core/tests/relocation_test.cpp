@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "paint_nodes.hpp"
@@ -143,6 +144,125 @@ TEST(DamageItems, HashCoversWhatIsDrawn) {
   };
   for (const auto& k : cases) {
     EXPECT_EQ(item_hash(k.a) == item_hash(k.b), k.same) << k.name;
+  }
+}
+
+// Everything a plain node's damage item is computed from, as widgets and the
+// frame's phases leave it on the node, its layout slot, box and clip.
+struct ItemInput {
+  std::string label = "ok";
+  std::uint32_t fill = 0;
+  std::uint32_t text_colour = 0xFFFFFFFFu;
+  std::uint32_t border_colour = 0;
+  float border_width = 0.0f;
+  float opacity = 1.0f;
+  std::uint32_t paint_flags = 0;
+  std::uint16_t font_weight = 0;
+  std::uint16_t layer = 0;
+  welmo_core::context::WidgetKind kind = welmo_core::context::WidgetKind::Label;
+  std::uint64_t content_hash = 0;
+  float text_height = 0.0f;
+  Box box{10, 10, 50, 20};
+  Box clip{0, 0, 400, 300};
+  welmo_layout::style::Edges padding{};
+  welmo_layout::style::Align align = welmo_layout::style::Align::Start;
+  welmo_layout::style::TextWrap wrap = welmo_layout::style::TextWrap::None;
+};
+
+void put_input(welmo_core::context::Context& ctx, std::uint32_t n, const ItemInput& in) {
+  auto& node = ctx.nodes[n];
+  node.text = in.label.empty() ? welmo_arena::frame_arena::TextSpan{} : ctx.arenas.arena().alloc_text(in.label);
+  node.fill_colour = in.fill;
+  node.text_colour = in.text_colour;
+  node.border_colour = in.border_colour;
+  node.border_width = in.border_width;
+  node.opacity = in.opacity;
+  node.paint_flags = in.paint_flags;
+  node.font_weight = in.font_weight;
+  node.layer = in.layer;
+  node.kind = in.kind;
+  node.content_hash = in.content_hash;
+  node.text_metrics.height = in.text_height;
+  ctx.layout.pixel_rect[n] = {in.box[0], in.box[1], in.box[2], in.box[3]};
+  ctx.clip_rects[n] = in.clip;
+  ctx.layout.styles[n].padding = in.padding;
+  ctx.layout.styles[n].align_items = in.align;
+  ctx.layout.styles[n].text_wrap = in.wrap;
+}
+
+welmo_core::damage::DamageItem item_of(welmo_core::context::Context& ctx, std::uint32_t n) {
+  ctx.relocate_commands(kW, kH);
+  return ctx.damage_items.at(n);
+}
+
+TEST(DamageItems, KeptItemsAreTakenOnlyWhileTheirInputsStayTheSame) {
+  // One context relocates a node again and again while one input changes at
+  // a time, and back; each item must be what a context seeing that input for
+  // the first time computes.
+  ItemInput base;
+  auto with = [&](const std::function<void(ItemInput&)>& f) {
+    ItemInput s = base;
+    f(s);
+    return s;
+  };
+  const struct {
+    const char* name;
+    ItemInput input;
+  } cases[] = {
+      {"same input", base},
+      {"label text", with([](ItemInput& s) { s.label = "no"; })},
+      {"no label", with([](ItemInput& s) { s.label.clear(); })},
+      {"fill colour", with([](ItemInput& s) { s.fill = 0xFF0000FFu; })},
+      {"text colour", with([](ItemInput& s) { s.text_colour = 0xFF00FF00u; })},
+      {"border", with([](ItemInput& s) {
+         s.border_width = 1.0f;
+         s.border_colour = 0xFF000000u;
+       })},
+      {"opacity", with([](ItemInput& s) { s.opacity = 0.5f; })},
+      {"paint flags", with([](ItemInput& s) { s.paint_flags = 0x1; })},
+      {"highlight", with([](ItemInput& s) { s.paint_flags = display_list::kPaintHighlight; })},
+      {"font weight", with([](ItemInput& s) { s.font_weight = 700; })},
+      {"layer", with([](ItemInput& s) { s.layer = 2; })},
+      {"kind", with([](ItemInput& s) { s.kind = welmo_core::context::WidgetKind::Button; })},
+      {"content hash", with([](ItemInput& s) { s.content_hash = 77; })},
+      {"text height", with([](ItemInput& s) { s.text_height = 16.0f; })},
+      {"box moved", with([](ItemInput& s) { s.box = {11, 10, 50, 20}; })},
+      {"box resized", with([](ItemInput& s) { s.box = {10, 10, 50, 21}; })},
+      {"box at 0", with([](ItemInput& s) { s.box = {0.0f, 10, 50, 20}; })},
+      // Equal to the last as floats, not as bits: the hash takes the bits.
+      {"box at -0", with([](ItemInput& s) { s.box = {-0.0f, 10, 50, 20}; })},
+      {"clip", with([](ItemInput& s) { s.clip = {0, 0, 30, 300}; })},
+      {"padding written after the append", with([](ItemInput& s) { s.padding = {0, 0, 4, 0}; })},
+      {"alignment", with([](ItemInput& s) { s.align = welmo_layout::style::Align::Center; })},
+      {"text wrap", with([](ItemInput& s) { s.wrap = welmo_layout::style::TextWrap::Wrap; })},
+  };
+  auto fresh = [](const ItemInput& in) {
+    welmo_core::context::Context ctx = welmo_core::context::Context::make(kW, kH, 1.0f);
+    const auto root = add_node(ctx, context::kNone, 1, {0, 0, 400, 300});
+    const auto n = add_node(ctx, root, 9, {0, 0, 1, 1});
+    put_input(ctx, n, in);
+    return item_of(ctx, n);
+  };
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(kW, kH, 1.0f);
+  const auto root = add_node(ctx, context::kNone, 1, {0, 0, 400, 300});
+  const auto n = add_node(ctx, root, 9, {0, 0, 1, 1});
+  const welmo_core::damage::DamageItem first = fresh(base);
+  for (const auto& k : cases) {
+    for (const ItemInput* in : std::initializer_list<const ItemInput*>{&base, &k.input, &k.input, &base}) {
+      put_input(ctx, n, *in);
+      const welmo_core::damage::DamageItem got = item_of(ctx, n);
+      const welmo_core::damage::DamageItem want = fresh(*in);
+      EXPECT_EQ(got.content_hash, want.content_hash) << k.name;
+      EXPECT_EQ((Box{got.x, got.y, got.width, got.height}), (Box{want.x, want.y, want.width, want.height})) << k.name;
+    }
+    if (&k != &cases[0]) {
+      EXPECT_NE(fresh(k.input).content_hash, first.content_hash) << k.name;
+    }
+  }
+  // And from each case straight to the next.
+  for (const auto& k : cases) {
+    put_input(ctx, n, k.input);
+    EXPECT_EQ(item_of(ctx, n).content_hash, fresh(k.input).content_hash) << k.name;
   }
 }
 

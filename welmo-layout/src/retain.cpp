@@ -186,13 +186,8 @@ bool LayoutTree::reuse_previous_solve(measure::Viewport viewport, float scale, c
   return true;
 }
 
-void LayoutTree::put_appended_style(const style::LayoutStyle& style) {
-  Retained& r = retained_;
-  // A slot past the last solve's node count holds an older frame's style:
-  // put_back only reports on slots, so the count is checked as well.
-  const bool in_input = styles.size() < r.input.parent.size();
-  const bool same = styles.put_back(style, same_style);
-  r.tracking = r.tracking && in_input && same;
+bool LayoutTree::same_style_fields(const style::LayoutStyle& a, const style::LayoutStyle& b) noexcept {
+  return same_style(a, b);
 }
 
 void LayoutTree::record_solve_input(measure::Viewport viewport, float scale, const text_sizer::TextSizer* sizer) noexcept {

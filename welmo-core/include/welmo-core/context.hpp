@@ -667,6 +667,28 @@ struct Context {
     bool has_label = false;
   };
   [[nodiscard]] LabelSeed label_paint_seed(std::uint32_t i);
+
+  // Relocation's paint hash and area, per node slot, with every input they
+  // were computed from. For a node without a style record, recorded
+  // commands, extra ranges, a mesh to move or a highlight, both are pure
+  // functions of those inputs: when this frame's inputs equal the kept ones
+  // bit for bit, the kept hash and area are this frame's, so a steady node
+  // is one compare instead of some thirty folds. Kept between frames; a
+  // record is only ever written whole.
+  struct PaintKey {
+    std::array<std::uint64_t, 14> words{};
+    [[nodiscard]] bool operator==(const PaintKey& o) const noexcept {
+      std::uint64_t diff = 0;
+      for (std::size_t k = 0; k < words.size(); ++k) diff |= words[k] ^ o.words[k];
+      return diff == 0;
+    }
+  };
+  struct PaintMemo {
+    PaintKey key{};  // all zero: never written (a written key has its valid bit)
+    std::uint64_t hash = 0;
+    std::array<float, 4> area{};
+  };
+  std::vector<PaintMemo> paint_memo_;
 };
 
 }  // namespace welmo_core::context

@@ -297,8 +297,12 @@ class LayoutTree {
   bool reuse_previous_solve(measure::Viewport viewport, float scale, const text_sizer::TextSizer* sizer) noexcept;
   // Puts the style of the node being appended into its slot, which holds
   // the same node's style of the last solve's input while tracking; a
-  // difference ends the frame's chance of reuse.
-  void put_appended_style(const style::LayoutStyle& style);
+  // difference ends the frame's chance of reuse. In line: every append
+  // calls it, and the slot's bytes are usually equal.
+  void put_appended_style(const style::LayoutStyle& style) noexcept;
+  // Whether two styles are equal field by field, for slots whose bytes
+  // differ (an empty optional's payload bytes are undefined).
+  static bool same_style_fields(const style::LayoutStyle& a, const style::LayoutStyle& b) noexcept;
   // Records the live lists as the input of the solve about to run.
   void record_solve_input(measure::Viewport viewport, float scale, const text_sizer::TextSizer* sizer) noexcept;
   // Called by clear: keeps the live lists as the last solve's output when
@@ -317,6 +321,15 @@ class LayoutTree {
   float measure_grid_height(std::uint32_t node, float inner_width, std::uint32_t depth,
                             const measure::MeasureEnv& env);
 };
+
+inline void LayoutTree::put_appended_style(const style::LayoutStyle& style) noexcept {
+  Retained& r = retained_;
+  // A slot past the last solve's node count holds an older frame's style:
+  // put_back only reports on slots, so the count is checked as well.
+  const bool in_input = styles.size() < r.input.parent.size();
+  const bool same = styles.put_back(style, same_style_fields);
+  r.tracking = r.tracking && in_input && same;
+}
 
 // Inline: the solve stores every box through it.
 inline void LayoutTree::set_rect(std::uint32_t node, units::Rect box, std::int64_t scroll_x,
