@@ -74,13 +74,21 @@ DamageRect whole_window(std::uint32_t w, std::uint32_t h) noexcept {
   return {0, 0, window_extent(w), window_extent(h)};
 }
 
+// In line: the fallback merge of a full rectangle list weighs every entry,
+// twice, for each rectangle it places.
+[[gnu::always_inline]] inline std::uint64_t area_of(DamageRect r) noexcept {
+  const std::int64_t w = std::max<std::int64_t>(0, std::int64_t{r.x1} - r.x0);
+  const std::int64_t h = std::max<std::int64_t>(0, std::int64_t{r.y1} - r.y0);
+  return static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+}
+
 std::uint64_t frame_area_of(std::uint32_t w, std::uint32_t h) noexcept {
   return std::uint64_t{std::max<std::uint32_t>(w, 1)} * std::uint64_t{std::max<std::uint32_t>(h, 1)};
 }
 
 std::uint64_t sum_areas(const std::vector<DamageRect>& rects) noexcept {
   std::uint64_t sum = 0;
-  for (const DamageRect& r : rects) sum = sat_add(sum, area(r));
+  for (const DamageRect& r : rects) sum = sat_add(sum, area_of(r));
   return sum;
 }
 
@@ -96,11 +104,7 @@ void bump(std::uint32_t& counter) noexcept {
 
 }  // namespace
 
-std::uint64_t area(DamageRect r) noexcept {
-  const std::int64_t w = std::max<std::int64_t>(0, std::int64_t{r.x1} - r.x0);
-  const std::int64_t h = std::max<std::int64_t>(0, std::int64_t{r.y1} - r.y0);
-  return static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
-}
+std::uint64_t area(DamageRect r) noexcept { return area_of(r); }
 
 DamageTracker DamageTracker::make() {
   DamageTracker t;
@@ -138,7 +142,7 @@ void DamageTracker::add_rect(DamageRect r) {
   std::size_t best = 0;
   std::uint64_t best_growth = std::numeric_limits<std::uint64_t>::max();
   for (std::size_t i = 0; i < rects.size(); ++i) {
-    const std::uint64_t growth = area(unite(rects[i], r)) - area(rects[i]);
+    const std::uint64_t growth = area_of(unite(rects[i], r)) - area_of(rects[i]);
     if (growth < best_growth) {
       best_growth = growth;
       best = i;

@@ -623,6 +623,11 @@ struct Context {
   // one the index maps to), as rebuilt with the table; its size tells
   // whether it still describes the table.
   std::vector<std::uint8_t> prev_first_;
+  // The ids the index and prev_first_ were built from, and the index's
+  // write count right after: anything that writes to the public index since
+  // moves it, and the next rebuild builds the index anew.
+  std::vector<id::WidgetId> index_ids_;
+  std::uint64_t index_writes_ = 0;
 
   // Within end_frame, relocation already walks every node: it also checks
   // whether the previous-frame table still describes each one as far as
