@@ -607,6 +607,11 @@ struct Context {
  private:
   Context();
   TextSpan copy_label(std::string_view label);
+  // create_node and interact, in line where add_leaf calls them.
+  std::uint32_t append_node(id::WidgetId id, WidgetKind kind, TextSpan text, const LayoutStyle& style, float width,
+                            float height, const TextMetrics& text_metrics, std::uint8_t interactive,
+                            std::uint8_t disabled, std::uint8_t focusable, std::uint8_t layer_mode);
+  Response respond(id::WidgetId id, std::uint32_t node, bool interactive, bool disabled) const;
   void rebuild_layer_index();
   // prev_rect_of for a widget that sits in slot `node` this frame: a steady
   // screen keeps its slots, so last frame's record in the same slot is tried
