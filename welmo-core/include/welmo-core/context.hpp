@@ -16,6 +16,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "welmo-arena/frame_arena.hpp"
 #include "welmo-core/accessibility.hpp"
@@ -189,10 +192,16 @@ struct NodeRect {
   // scroll offset (`sx`, `sy`) and scroll box `scroll`, as far as input
   // decisions go.
   [[nodiscard]] bool same_decisions(const Node& n, const Box& at, float sx, float sy, const Box& scroll) const noexcept {
-    // The boxes float by float: the array compare is a loop the compiler
-    // keeps, on every node of every frame.
+    // Four float compares at once where the target has them (ordered, as
+    // ==: a NaN differs from itself, -0 equals 0); else float by float, as
+    // the array compare is a loop the compiler keeps. On every node of every
+    // frame.
     const auto same_box = [](const Box& a, const Box& b) {
+#if defined(__SSE2__)
+      return _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(a.data()), _mm_loadu_ps(b.data()))) == 0xF;
+#else
       return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
+#endif
     };
     return id == n.id && same_box(rect, at) && focusable() == n.focusable && disabled == n.disabled &&
            interactive == n.interactive && scroll_x == sx && scroll_y == sy && same_box(scroll_box, scroll);
@@ -688,9 +697,21 @@ struct Context {
   struct PaintKey {
     std::array<std::uint64_t, 14> words{};
     [[nodiscard]] bool operator==(const PaintKey& o) const noexcept {
+#if defined(__SSE2__)
+      // Two words at a time: the word loop is not vectorised on its own.
+      static_assert(sizeof(words) % 16 == 0);
+      __m128i diff = _mm_setzero_si128();
+      for (std::size_t k = 0; k < words.size(); k += 2) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words.data() + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o.words.data() + k));
+        diff = _mm_or_si128(diff, _mm_xor_si128(a, b));
+      }
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+#else
       std::uint64_t diff = 0;
       for (std::size_t k = 0; k < words.size(); ++k) diff |= words[k] ^ o.words[k];
       return diff == 0;
+#endif
     }
   };
   struct PaintMemo {
