@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <optional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "oslayer/numeric.hpp"
 
@@ -27,8 +31,14 @@ bool finite_rect(const DamageItem& it) noexcept {
 // every frame, and the equal case is four compares.
 [[gnu::always_inline]] inline bool same_rect(const DamageItem& a, const DamageItem& b) noexcept {
   // Equal components cover every finite pair (NaN never compares equal), so
-  // the finiteness test only runs for rectangles that differ.
+  // the finiteness test only runs for rectangles that differ. The four
+  // compares at once where the target has them (the same ordered compare).
+#if defined(__SSE2__)
+  static_assert(offsetof(DamageItem, height) == 3 * sizeof(float));
+  if (_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(&a.x), _mm_loadu_ps(&b.x))) == 0xF) return true;
+#else
   if (a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height) return true;
+#endif
   return !finite_rect(a) && !finite_rect(b);
 }
 
