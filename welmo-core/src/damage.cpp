@@ -1,6 +1,7 @@
 #include "welmo-core/damage.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -131,15 +132,30 @@ void DamageTracker::add_rect(DamageRect r) {
 
   // Merging grows r, which can bring entries already passed into reach, so
   // scan again until a whole scan merges nothing.
+  //
+  // With a margin of zero or more, near(r, q) is r's edges pushed out by
+  // the margin reaching q's, in 64 bits: r's edges are 32-bit values, so
+  // the saturation of near's 32-bit sums never decides it. Those edges are
+  // worked out once per merge rather than per entry.
+  const std::int32_t m = merge_margin;
+  const auto reach = [&](DamageRect q) {
+    return std::array<std::int64_t, 4>{std::int64_t{q.x0} - m, std::int64_t{q.y0} - m, std::int64_t{q.x1} + m,
+                                       std::int64_t{q.y1} + m};
+  };
+  std::array<std::int64_t, 4> e = reach(r);
   bool merged_any = true;
   while (merged_any && !rects.empty()) {
     merged_any = false;
     for (std::size_t i = 0; i < rects.size();) {
-      if (!near(r, rects[i], merge_margin)) {
+      const DamageRect& q = rects[i];
+      const bool close = m >= 0 ? (e[0] <= q.x1 && e[2] >= q.x0 && e[1] <= q.y1 && e[3] >= q.y0)
+                                : near(r, q, m);
+      if (!close) {
         ++i;
         continue;
       }
-      r = unite(r, rects[i]);
+      r = unite(r, q);
+      e = reach(r);
       rects[i] = rects.back();
       rects.pop_back();
       merged_any = true;
