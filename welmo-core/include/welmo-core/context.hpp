@@ -697,21 +697,11 @@ struct Context {
   struct PaintKey {
     std::array<std::uint64_t, 14> words{};
     [[nodiscard]] bool operator==(const PaintKey& o) const noexcept {
-#if defined(__SSE2__)
-      // Two words at a time: the word loop is not vectorised on its own.
-      static_assert(sizeof(words) % 16 == 0);
-      __m128i diff = _mm_setzero_si128();
-      for (std::size_t k = 0; k < words.size(); k += 2) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words.data() + k));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o.words.data() + k));
-        diff = _mm_or_si128(diff, _mm_xor_si128(a, b));
-      }
-      return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
-#else
+      // Word by word: relocation has just stored the key word by word, and
+      // wider loads of it would wait for those stores to retire.
       std::uint64_t diff = 0;
       for (std::size_t k = 0; k < words.size(); ++k) diff |= words[k] ^ o.words[k];
       return diff == 0;
-#endif
     }
   };
   struct PaintMemo {
