@@ -122,6 +122,7 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   c.prev_focus_groups = reserved<FocusGroup>(16);
   c.prev_rects = reserved<NodeRect>(1024);
   c.prev_first_.reserve(1024);
+  c.index_ids_.reserve(1024);
   c.layers = reserved<LayerEntry>(32);
   c.order = reserved<std::uint64_t>(1024);
   c.in_modal = reserved<std::uint8_t>(1024);
@@ -141,16 +142,19 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   return c;
 }
 
-TextSpan Context::copy_label(std::string_view label) {
+// In line, as the two below: a leaf passes through all three on every
+// frame, and their calls cost about what their bodies do.
+[[gnu::always_inline]] inline TextSpan Context::copy_label(std::string_view label) {
   OSLAYER_INVARIANT(arenas.current <= 1, "frame arena index out of range");
   if (label.empty()) return {};
   return arenas.arena().alloc_text(label);
 }
 
-std::uint32_t Context::create_node(id::WidgetId id, WidgetKind kind, TextSpan text, const LayoutStyle& style,
-                                   float width, float height, const TextMetrics& text_metrics,
-                                   std::uint8_t interactive, std::uint8_t disabled, std::uint8_t focusable,
-                                   std::uint8_t layer_mode) {
+[[gnu::always_inline]] inline std::uint32_t Context::append_node(id::WidgetId id, WidgetKind kind, TextSpan text,
+                                                                 const LayoutStyle& style, float width, float height,
+                                                                 const TextMetrics& text_metrics,
+                                                                 std::uint8_t interactive, std::uint8_t disabled,
+                                                                 std::uint8_t focusable, std::uint8_t layer_mode) {
   // Parent and inherited layer.
   std::uint32_t parent = kNone;
   std::uint16_t layer = 0;
@@ -241,6 +245,13 @@ std::uint32_t Context::create_node(id::WidgetId id, WidgetKind kind, TextSpan te
   return index;
 }
 
+std::uint32_t Context::create_node(id::WidgetId id, WidgetKind kind, TextSpan text, const LayoutStyle& style,
+                                   float width, float height, const TextMetrics& text_metrics,
+                                   std::uint8_t interactive, std::uint8_t disabled, std::uint8_t focusable,
+                                   std::uint8_t layer_mode) {
+  return append_node(id, kind, text, style, width, height, text_metrics, interactive, disabled, focusable, layer_mode);
+}
+
 std::uint32_t Context::begin_container(std::string_view label, WidgetKind kind, const LayoutStyle& style,
                                        std::uint8_t layer_mode) {
   const id::WidgetId id = label.empty() ? id_stack.counter_id() : id_stack.labelled_id(label);
@@ -303,6 +314,59 @@ void Context::end_container() {
   id_stack.pop();
 }
 
+[[gnu::always_inline]] inline Response Context::respond(id::WidgetId id, std::uint32_t node, bool interactive,
+                                                        bool disabled) const {
+  Response r;
+  r.id = id;
+  r.node = node;
+  if (const NodeRect* p = prev_rect_in_slot(id, node)) {
+    r.layout_box = p->viewport_box;
+    r.rect = p->rect;
+  }
+  if (disabled || !interactive) return r;
+
+  const input::Input& in = input;
+  r.hovered = id == in.hovered;
+  const bool holds = id == in.active;
+  r.pressed = holds && in.button_down[0];
+  r.secondary_pressed = holds && in.button_down[1];
+  r.middle_pressed = holds && in.button_down[2];
+
+  bool kbd = false;
+  if (id == in.focused) {
+    if (in.activate) {
+      kbd = true;
+    } else {
+      for (std::size_t k = 0; k < in.key_events.size() && !kbd; ++k) {
+        const auto& e = in.key_events[k];
+        kbd = e.pressed && !in.is_consumed(k) && no_modifiers(e.modifiers) && is_activation_key(e.key);
+      }
+    }
+  }
+  r.clicked = in.button_released[0] ? (kbd || (r.hovered && holds)) : kbd;
+  r.activated = r.clicked;
+  r.double_clicked = r.clicked && in.click_count >= 2;
+  r.secondary_clicked = r.hovered && in.button_released[1] && !in.pan_dragging;
+  r.middle_clicked = r.hovered && in.button_released[2] && !in.pan_dragging;
+  r.has_focus = id == in.focused;
+  r.focus_gained = r.has_focus && id != in.prev_focused;
+  r.focus_lost = !r.has_focus && id == in.prev_focused;
+  r.hover_entered = r.hovered && id != in.prev_hovered;
+  r.hover_left = !r.hovered && id == in.prev_hovered;
+  if (holds) {
+    r.drag_delta = {in.drag_delta.x, in.drag_delta.y};
+    r.drag_started = id != in.prev_active && (in.drag_delta.x != 0.0f || in.drag_delta.y != 0.0f);
+  } else {
+    r.drag_released =
+        id == in.prev_active && (in.button_released[0] || in.button_released[1] || in.button_released[2]);
+  }
+  return r;
+}
+
+Response Context::interact(id::WidgetId id, std::uint32_t node, bool interactive, bool disabled) const {
+  return respond(id, node, interactive, disabled);
+}
+
 Response Context::add_leaf(std::optional<std::string_view> explicit_id, std::string_view label,
                            const LeafOptions& options, TextSizer& measurer) {
   const std::string_view id_text = explicit_id ? *explicit_id : label;
@@ -363,12 +427,12 @@ Response Context::add_leaf(std::optional<std::string_view> explicit_id, std::str
   memo.id_from_label = id_from_label ? 1 : 0;
   memo.has_seed = keep_seed ? 1 : 0;
 
-  const std::uint32_t index = create_node(id, options.kind, span, options.style, metrics.width, metrics.height,
+  const std::uint32_t index = append_node(id, options.kind, span, options.style, metrics.width, metrics.height,
                                           metrics, options.interactive, options.disabled, options.focusable,
                                           kInheritLayer);
   if (std::fabs(options.font_size - kDefaultFontSize) > kFontSizeEpsilon) style_mut(index)->font_size = options.font_size;
   const Node& n = nodes[index];
-  Response r = interact(id, index, n.interactive != 0, n.disabled != 0);
+  Response r = respond(id, index, n.interactive != 0, n.disabled != 0);
   if (form_factor == 3 && r.has_focus) nodes[index].paint_flags |= kTvFocusHighlight;
   return r;
 }
@@ -440,54 +504,6 @@ const NodeRect* Context::prev_rect_of(id::WidgetId id) const {
   const auto pos = prev_index.get(id);
   if (!pos || *pos >= prev_rects.size()) return nullptr;
   return &prev_rects[*pos];
-}
-
-Response Context::interact(id::WidgetId id, std::uint32_t node, bool interactive, bool disabled) const {
-  Response r;
-  r.id = id;
-  r.node = node;
-  if (const NodeRect* p = prev_rect_in_slot(id, node)) {
-    r.layout_box = p->viewport_box;
-    r.rect = p->rect;
-  }
-  if (disabled || !interactive) return r;
-
-  const input::Input& in = input;
-  r.hovered = id == in.hovered;
-  const bool holds = id == in.active;
-  r.pressed = holds && in.button_down[0];
-  r.secondary_pressed = holds && in.button_down[1];
-  r.middle_pressed = holds && in.button_down[2];
-
-  bool kbd = false;
-  if (id == in.focused) {
-    if (in.activate) {
-      kbd = true;
-    } else {
-      for (std::size_t k = 0; k < in.key_events.size() && !kbd; ++k) {
-        const auto& e = in.key_events[k];
-        kbd = e.pressed && !in.is_consumed(k) && no_modifiers(e.modifiers) && is_activation_key(e.key);
-      }
-    }
-  }
-  r.clicked = in.button_released[0] ? (kbd || (r.hovered && holds)) : kbd;
-  r.activated = r.clicked;
-  r.double_clicked = r.clicked && in.click_count >= 2;
-  r.secondary_clicked = r.hovered && in.button_released[1] && !in.pan_dragging;
-  r.middle_clicked = r.hovered && in.button_released[2] && !in.pan_dragging;
-  r.has_focus = id == in.focused;
-  r.focus_gained = r.has_focus && id != in.prev_focused;
-  r.focus_lost = !r.has_focus && id == in.prev_focused;
-  r.hover_entered = r.hovered && id != in.prev_hovered;
-  r.hover_left = !r.hovered && id == in.prev_hovered;
-  if (holds) {
-    r.drag_delta = {in.drag_delta.x, in.drag_delta.y};
-    r.drag_started = id != in.prev_active && (in.drag_delta.x != 0.0f || in.drag_delta.y != 0.0f);
-  } else {
-    r.drag_released =
-        id == in.prev_active && (in.button_released[0] || in.button_released[1] || in.button_released[2]);
-  }
-  return r;
 }
 
 bool Context::is_hot(id::WidgetId id) const {

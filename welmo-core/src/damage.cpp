@@ -1,10 +1,15 @@
 #include "welmo-core/damage.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <optional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "oslayer/numeric.hpp"
 
@@ -27,8 +32,14 @@ bool finite_rect(const DamageItem& it) noexcept {
 // every frame, and the equal case is four compares.
 [[gnu::always_inline]] inline bool same_rect(const DamageItem& a, const DamageItem& b) noexcept {
   // Equal components cover every finite pair (NaN never compares equal), so
-  // the finiteness test only runs for rectangles that differ.
+  // the finiteness test only runs for rectangles that differ. The four
+  // compares at once where the target has them (the same ordered compare).
+#if defined(__SSE2__)
+  static_assert(offsetof(DamageItem, height) == 3 * sizeof(float));
+  if (_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(&a.x), _mm_loadu_ps(&b.x))) == 0xF) return true;
+#else
   if (a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height) return true;
+#endif
   return !finite_rect(a) && !finite_rect(b);
 }
 
@@ -74,13 +85,21 @@ DamageRect whole_window(std::uint32_t w, std::uint32_t h) noexcept {
   return {0, 0, window_extent(w), window_extent(h)};
 }
 
+// In line: the fallback merge of a full rectangle list weighs every entry,
+// twice, for each rectangle it places.
+[[gnu::always_inline]] inline std::uint64_t area_of(DamageRect r) noexcept {
+  const std::int64_t w = std::max<std::int64_t>(0, std::int64_t{r.x1} - r.x0);
+  const std::int64_t h = std::max<std::int64_t>(0, std::int64_t{r.y1} - r.y0);
+  return static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+}
+
 std::uint64_t frame_area_of(std::uint32_t w, std::uint32_t h) noexcept {
   return std::uint64_t{std::max<std::uint32_t>(w, 1)} * std::uint64_t{std::max<std::uint32_t>(h, 1)};
 }
 
 std::uint64_t sum_areas(const std::vector<DamageRect>& rects) noexcept {
   std::uint64_t sum = 0;
-  for (const DamageRect& r : rects) sum = sat_add(sum, area(r));
+  for (const DamageRect& r : rects) sum = sat_add(sum, area_of(r));
   return sum;
 }
 
@@ -96,11 +115,7 @@ void bump(std::uint32_t& counter) noexcept {
 
 }  // namespace
 
-std::uint64_t area(DamageRect r) noexcept {
-  const std::int64_t w = std::max<std::int64_t>(0, std::int64_t{r.x1} - r.x0);
-  const std::int64_t h = std::max<std::int64_t>(0, std::int64_t{r.y1} - r.y0);
-  return static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
-}
+std::uint64_t area(DamageRect r) noexcept { return area_of(r); }
 
 DamageTracker DamageTracker::make() {
   DamageTracker t;
@@ -117,15 +132,30 @@ void DamageTracker::add_rect(DamageRect r) {
 
   // Merging grows r, which can bring entries already passed into reach, so
   // scan again until a whole scan merges nothing.
+  //
+  // With a margin of zero or more, near(r, q) is r's edges pushed out by
+  // the margin reaching q's, in 64 bits: r's edges are 32-bit values, so
+  // the saturation of near's 32-bit sums never decides it. Those edges are
+  // worked out once per merge rather than per entry.
+  const std::int32_t m = merge_margin;
+  const auto reach = [&](DamageRect q) {
+    return std::array<std::int64_t, 4>{std::int64_t{q.x0} - m, std::int64_t{q.y0} - m, std::int64_t{q.x1} + m,
+                                       std::int64_t{q.y1} + m};
+  };
+  std::array<std::int64_t, 4> e = reach(r);
   bool merged_any = true;
   while (merged_any && !rects.empty()) {
     merged_any = false;
     for (std::size_t i = 0; i < rects.size();) {
-      if (!near(r, rects[i], merge_margin)) {
+      const DamageRect& q = rects[i];
+      const bool close = m >= 0 ? (e[0] <= q.x1 && e[2] >= q.x0 && e[1] <= q.y1 && e[3] >= q.y0)
+                                : near(r, q, m);
+      if (!close) {
         ++i;
         continue;
       }
-      r = unite(r, rects[i]);
+      r = unite(r, q);
+      e = reach(r);
       rects[i] = rects.back();
       rects.pop_back();
       merged_any = true;
@@ -138,7 +168,7 @@ void DamageTracker::add_rect(DamageRect r) {
   std::size_t best = 0;
   std::uint64_t best_growth = std::numeric_limits<std::uint64_t>::max();
   for (std::size_t i = 0; i < rects.size(); ++i) {
-    const std::uint64_t growth = area(unite(rects[i], r)) - area(rects[i]);
+    const std::uint64_t growth = area_of(unite(rects[i], r)) - area_of(rects[i]);
     if (growth < best_growth) {
       best_growth = growth;
       best = i;

@@ -51,6 +51,7 @@ template <class Slot>
 bool StampedTable<Slot>::remove(std::uint64_t key) noexcept {
   const std::size_t i = find_live(key);
   if (i == npos) return false;
+  ++writes;
   if (count > 0) --count;
   if (stamp == kLastStamp) {
     // stamp + 1 does not fit a slot stamp, so a deleted mark is not possible
@@ -67,6 +68,7 @@ bool StampedTable<Slot>::remove(std::uint64_t key) noexcept {
 
 template <class Slot>
 void StampedTable<Slot>::clear() noexcept {
+  ++writes;
   if (stamp < 0xFFFFFFFEu) {
     stamp += 2;
   } else {
@@ -75,6 +77,23 @@ void StampedTable<Slot>::clear() noexcept {
   }
   count = 0;
   deleted = 0;
+}
+
+template <class Slot>
+bool StampedTable<Slot>::restamp() noexcept {
+  if (deleted != 0) return false;
+  ++writes;
+  const std::uint32_t live = stamp;
+  if (stamp < 0xFFFFFFFEu) {
+    stamp += 2;
+    for (Slot& s : slots) {
+      if (s.slot_stamp == live) s.slot_stamp = stamp;
+    }
+  } else {
+    for (Slot& s : slots) s.slot_stamp = s.slot_stamp == live ? 1 : 0;
+    stamp = 1;
+  }
+  return true;
 }
 
 template <class Slot>
@@ -105,6 +124,7 @@ template class StampedTable<IdSetSlot>;
 namespace welmo_core::id_table {
 
 void IdTable::insert(std::uint64_t key, std::uint32_t value) {
+  ++writes;
   bool found = false;
   const std::size_t i = slot_for_insert(key, found);
   if (!found) place(i, key);
@@ -112,6 +132,7 @@ void IdTable::insert(std::uint64_t key, std::uint32_t value) {
 }
 
 bool IdSet::insert(std::uint64_t key) {
+  ++writes;
   bool found = false;
   const std::size_t i = slot_for_insert(key, found);
   if (found) return false;

@@ -87,22 +87,28 @@ void Context::rebuild_prev_frame() {
     if (same) return;
   }
 
-  prev_rects.clear();
-  prev_index.clear();
-  prev_first_.clear();
+  // Rewritten in place, every field of every record. The id index and the
+  // first-of-id flags follow from the id sequence alone: while it is the one
+  // the index was last built from, and nothing has touched the index since,
+  // the index keeps its entries and only moves its stamp on as a rebuild
+  // does, which spares a table insert per node on a frame that only changed
+  // what nodes show.
+  const bool index_current = prev_rects.size() == n && prev_first_.size() == n && index_ids_.size() == n &&
+                             prev_index.writes == index_writes_;
+  bool ids_same = index_current;
+  prev_rects.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Node& node = nodes[i];
-    NodeRect r;
+    NodeRect& r = prev_rects[i];
     r.viewport_box = viewport_box_of(layout, i);
     r.scroll_box = r.viewport_box;
     r.rect = to_box(layout.pixel_rect.at(i));
     r.visible_rect = i < clip_rects.size() ? visible_part(r.rect, clip_rects[i]) : r.rect;
     r.id = node.id;
     r.viewport_id = viewport_id;
-    if (i < layout.content_size.size()) {
-      r.content_width = layout.content_size[i].width;
-      r.content_height = layout.content_size[i].height;
-    }
+    const bool has_content = i < layout.content_size.size();
+    r.content_width = has_content ? layout.content_size[i].width : 0.0f;
+    r.content_height = has_content ? layout.content_size[i].height : 0.0f;
     const welmo_layout::units::Vec2 sc = scroll_of(layout, i);
     r.scroll_x = sc.x;
     r.scroll_y = sc.y;
@@ -118,13 +124,25 @@ void Context::rebuild_prev_frame() {
     r.drag_capture = node.drag_capture;
     r.floating = node.floating;
     r.overlay_active = node.overlay_active;
-    const auto pos = static_cast<std::uint32_t>(prev_rects.size());
-    prev_rects.push_back(r);
-    // The first node with an id keeps the entry.
-    const bool first = node.id != 0 && !prev_index.contains(node.id);
-    if (first) prev_index.insert(node.id, pos);
-    prev_first_.push_back(first ? 1 : 0);
+    if (ids_same && index_ids_[i] != node.id) ids_same = false;
   }
+  if (ids_same && prev_index.restamp()) {
+    index_writes_ = prev_index.writes;
+    return;
+  }
+
+  prev_index.clear();
+  prev_first_.clear();
+  index_ids_.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    const id::WidgetId id = nodes[i].id;
+    // The first node with an id keeps the entry.
+    const bool first = id != 0 && !prev_index.contains(id);
+    if (first) prev_index.insert(id, static_cast<std::uint32_t>(i));
+    prev_first_.push_back(first ? 1 : 0);
+    index_ids_.push_back(id);
+  }
+  index_writes_ = prev_index.writes;
 }
 
 }  // namespace welmo_core::context

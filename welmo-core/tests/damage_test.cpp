@@ -265,9 +265,20 @@ TEST(DamageTracker, MergeMarginAndRescan) {
     const char* name;
     std::vector<DamageRect> added;
     std::vector<DamageRect> rects;
+    std::int32_t margin = 8;
   };
   const Case cases[] = {
       {"8 px apart merge", {{0, 0, 10, 10}, {18, 0, 28, 10}}, {{0, 0, 28, 10}}},
+      {"touching merge without a margin", {{0, 0, 10, 10}, {10, 0, 20, 10}}, {{0, 0, 20, 10}}, 0},
+      {"1 px apart stay separate without a margin",
+       {{0, 0, 10, 10}, {11, 0, 20, 10}},
+       {{0, 0, 10, 10}, {11, 0, 20, 10}},
+       0},
+      {"a negative margin asks for that much overlap", {{0, 0, 10, 10}, {8, 0, 20, 10}}, {{0, 0, 20, 10}}, -2},
+      {"less overlap than a negative margin stays separate",
+       {{0, 0, 10, 10}, {9, 0, 20, 10}},
+       {{0, 0, 10, 10}, {9, 0, 20, 10}},
+       -2},
       {"9 px apart stay separate", {{0, 0, 10, 10}, {19, 0, 29, 10}}, {{0, 0, 10, 10}, {19, 0, 29, 10}}},
       {"8 px apart vertically", {{0, 0, 10, 10}, {0, 18, 10, 20}}, {{0, 0, 10, 20}}},
       {"near on one axis only", {{0, 0, 10, 10}, {15, 40, 20, 50}}, {{0, 0, 10, 10}, {15, 40, 20, 50}}},
@@ -287,6 +298,7 @@ TEST(DamageTracker, MergeMarginAndRescan) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DamageTracker t = DamageTracker::make();
+    t.merge_margin = c.margin;
     for (const DamageRect& r : c.added) t.add_rect(r);
     EXPECT_EQ(show(sorted(t.rects)), show(sorted(c.rects)));
     if (c.rects.empty()) {

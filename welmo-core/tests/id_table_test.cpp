@@ -193,4 +193,49 @@ TEST(IdSet, RecordsMembershipWithTheSameRules) {
   EXPECT_FALSE(s.contains(100));
 }
 
+// Restamping keeps every entry findable under a stamp moved on as by a
+// clear (wrapping around as a clear does), forgets what an earlier stamp
+// left behind, and refuses a table with deleted slots, whose marks the new
+// stamp would read as empty.
+TEST(IdTable, RestampKeepsTheEntriesUnderTheNextStamp) {
+  struct Case {
+    const char* name;
+    std::uint32_t start_stamp;
+    bool remove_one;
+    bool kept;
+    std::uint32_t want_stamp;
+  };
+  const Case cases[] = {
+      {"stamp after one clear", 3, false, true, 5},
+      {"stamp one below the last", 0xFFFFFFFDu, false, true, 0xFFFFFFFFu},
+      {"last stamp, which wraps", 0xFFFFFFFFu, false, true, 1},
+      {"deleted slot", 3, true, false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IdTable t = IdTable::with_capacity(16);
+    // A key of stamp 1, which neither a clear nor a restamp revives.
+    t.insert(99, 9);
+    t.clear();
+    t.stamp = c.start_stamp;
+    // Three keys on one home slot, so lookups walk a probe chain.
+    const std::vector<std::uint64_t> keys = keys_with_home(16, 5, 3);
+    for (std::uint32_t i = 0; i < keys.size(); ++i) t.insert(keys[i], i);
+    if (c.remove_one) t.remove(keys[0]);
+    const std::uint64_t count = t.count;
+    const std::uint64_t writes = t.writes;
+    EXPECT_EQ(t.restamp(), c.kept);
+    EXPECT_EQ(t.stamp, c.want_stamp);
+    EXPECT_EQ(t.count, count);
+    EXPECT_EQ(t.writes, c.kept ? writes + 1 : writes);
+    for (std::uint32_t i = c.remove_one ? 1 : 0; i < keys.size(); ++i) EXPECT_EQ(t.get(keys[i]), i);
+    EXPECT_FALSE(t.get(99).has_value());
+    if (c.remove_one) {
+      EXPECT_FALSE(t.get(keys[0]).has_value());
+    }
+    t.insert(99, 7);
+    EXPECT_EQ(t.get(99), 7u);
+  }
+}
+
 }  // namespace id_table_test

@@ -273,4 +273,51 @@ TEST(PrevFrameTable, WholeFramesRebuildOnlyWhenInputDecisionsChange) {
   }
 }
 
+// A frame that changes only what nodes show rebuilds the table with the id
+// index kept: the stamp still moves on, the records follow the new layout,
+// and every id still finds its first record. An index written to from
+// outside between frames is built anew from the nodes.
+TEST(PrevFrameTable, RelabelledFramesKeepTheIndexRightAndOutsideWritesRebuildIt) {
+  welmo_layout::types::BuiltinTextSizer sizer;
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
+  welmo_core::context::LeafOptions opts;
+  opts.kind = welmo_core::context::WidgetKind::Button;
+  opts.interactive = 1;
+  opts.focusable = 1;
+  const auto frame = [&](std::string_view first_text) {
+    ctx.begin_frame({}, 1.0f / 60.0f);
+    ctx.add_leaf("a", first_text, opts, sizer);
+    ctx.add_leaf("b", "fixed", opts, sizer);
+    ctx.add_leaf("a", "again", opts, sizer);  // same id: the first record keeps the entry
+    ctx.end_frame(nullptr);
+  };
+  const auto expect_index = [&] {
+    ASSERT_EQ(ctx.prev_rects.size(), 4u);
+    for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(ctx.prev_index.get(ctx.nodes[i].id), i);
+    EXPECT_EQ(ctx.prev_index.get(ctx.nodes[3].id), 1u);
+    EXPECT_EQ(ctx.prev_index.count, 3u);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      const auto& px = ctx.layout.pixel_rect[i];
+      EXPECT_EQ(ctx.prev_rects[i].rect, (Box{px.x, px.y, px.width, px.height})) << "record " << i;
+      EXPECT_EQ(ctx.prev_rects[i].id, ctx.nodes[i].id);
+    }
+  };
+  frame("one");
+  frame("one");
+  const std::uint32_t stamp = ctx.prev_index.stamp;
+  const float width = ctx.prev_rects[1].rect[2];
+  frame("a much longer label");
+  ASSERT_FALSE(ctx.damage.bounds.empty());
+  EXPECT_EQ(ctx.prev_index.stamp, stamp + 2);
+  EXPECT_GT(ctx.prev_rects[1].rect[2], width);
+  expect_index();
+
+  ctx.prev_index.insert(ctx.nodes[1].id, 2);
+  frame("one");
+  expect_index();
+  ctx.prev_index.clear();
+  frame("a much longer label");
+  expect_index();
+}
+
 }  // namespace prev_frame_test

@@ -16,6 +16,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "welmo-arena/frame_arena.hpp"
 #include "welmo-core/accessibility.hpp"
@@ -189,10 +192,16 @@ struct NodeRect {
   // scroll offset (`sx`, `sy`) and scroll box `scroll`, as far as input
   // decisions go.
   [[nodiscard]] bool same_decisions(const Node& n, const Box& at, float sx, float sy, const Box& scroll) const noexcept {
-    // The boxes float by float: the array compare is a loop the compiler
-    // keeps, on every node of every frame.
+    // Four float compares at once where the target has them (ordered, as
+    // ==: a NaN differs from itself, -0 equals 0); else float by float, as
+    // the array compare is a loop the compiler keeps. On every node of every
+    // frame.
     const auto same_box = [](const Box& a, const Box& b) {
+#if defined(__SSE2__)
+      return _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(a.data()), _mm_loadu_ps(b.data()))) == 0xF;
+#else
       return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
+#endif
     };
     return id == n.id && same_box(rect, at) && focusable() == n.focusable && disabled == n.disabled &&
            interactive == n.interactive && scroll_x == sx && scroll_y == sy && same_box(scroll_box, scroll);
@@ -607,6 +616,11 @@ struct Context {
  private:
   Context();
   TextSpan copy_label(std::string_view label);
+  // create_node and interact, in line where add_leaf calls them.
+  std::uint32_t append_node(id::WidgetId id, WidgetKind kind, TextSpan text, const LayoutStyle& style, float width,
+                            float height, const TextMetrics& text_metrics, std::uint8_t interactive,
+                            std::uint8_t disabled, std::uint8_t focusable, std::uint8_t layer_mode);
+  Response respond(id::WidgetId id, std::uint32_t node, bool interactive, bool disabled) const;
   void rebuild_layer_index();
   // prev_rect_of for a widget that sits in slot `node` this frame: a steady
   // screen keeps its slots, so last frame's record in the same slot is tried
@@ -623,6 +637,11 @@ struct Context {
   // one the index maps to), as rebuilt with the table; its size tells
   // whether it still describes the table.
   std::vector<std::uint8_t> prev_first_;
+  // The ids the index and prev_first_ were built from, and the index's
+  // write count right after: anything that writes to the public index since
+  // moves it, and the next rebuild builds the index anew.
+  std::vector<id::WidgetId> index_ids_;
+  std::uint64_t index_writes_ = 0;
 
   // Within end_frame, relocation already walks every node: it also checks
   // whether the previous-frame table still describes each one as far as
@@ -678,6 +697,8 @@ struct Context {
   struct PaintKey {
     std::array<std::uint64_t, 14> words{};
     [[nodiscard]] bool operator==(const PaintKey& o) const noexcept {
+      // Word by word: relocation has just stored the key word by word, and
+      // wider loads of it would wait for those stores to retire.
       std::uint64_t diff = 0;
       for (std::size_t k = 0; k < words.size(); ++k) diff |= words[k] ^ o.words[k];
       return diff == 0;

@@ -54,6 +54,12 @@ class StampedTable {
   bool remove(std::uint64_t key) noexcept;
   // Forgets every entry; constant time except once every 2^31 clears.
   void clear() noexcept;
+  // Moves the stamp on as clear does but keeps every entry, as clearing and
+  // inserting the same entries again would leave them: one pass over the
+  // slots instead of a probe per entry. A table with deleted slots is left
+  // as it is and false returned: their marks would read as empty under the
+  // new stamp and cut the probe chains through them.
+  bool restamp() noexcept;
   // Doubles when half full, else rebuilds at the same size to drop deleted slots.
   void grow();
 
@@ -62,6 +68,9 @@ class StampedTable {
   std::uint64_t deleted = 0;
   std::uint64_t mask = 0;
   std::uint32_t stamp = 1;
+  // Moves on with every clear, insert and removal, so a holder of a table it
+  // built can tell that nobody has written to it since.
+  std::uint64_t writes = 0;
 
  protected:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
