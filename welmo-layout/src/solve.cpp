@@ -120,10 +120,7 @@ void Solver::leaf_intrinsic(std::uint32_t n, units::Size& maxc, units::Size& min
   } else if (s.text_wrap == style::TextWrap::Wrap) {
     float narrowest = maxc.width;
     if (const auto text = t_.solve_text(n)) {
-      const ContentRecord& rec = t_.content_records[t_.node_state[n].content_record];
-      const text_sizer::TextMetrics m = env_.sizer != nullptr
-                                ? env_.sizer->measure(*text, rec.font, rec.font_size, true, 1.0f)
-                                : types::estimate_text_metrics(*text, rec.font_size, 1.0f);
+      const text_sizer::TextMetrics m = t_.measure_node_text(n, *text, 1.0f, env_.sizer);
       narrowest = std::isfinite(m.width) ? m.width : 0.0f;
     }
     minc.width = std::min(maxc.width, narrowest);
@@ -1212,6 +1209,7 @@ void LayoutTree::compute_layout(float viewport_width, float viewport_height, flo
   }
   record_solve_input(viewport, s, sizer);
   solve_text_state_.assign(content_records.size(), 0);
+  begin_text_measures(sizer);
   solving_ = true;
   Solver solver(*this, viewport, s, sizer);
 
