@@ -243,6 +243,9 @@ class LayoutTree {
   std::vector<FlexLine> scratch_lines;
   std::vector<length::FlexItem> scratch_flex_items;
   std::vector<float> scratch_baselines;
+  // Per item of a flex container: its margins on the main and cross axis.
+  std::vector<float> scratch_main_margins;
+  std::vector<float> scratch_cross_margins;
   std::vector<float> scratch_grid_columns[4];
   std::vector<float> scratch_grid_rows[4];
   std::vector<std::uint64_t> scratch_grid_occupancy;
