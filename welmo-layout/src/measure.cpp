@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
+#include "welmo-arena/hash.hpp"
 #include "welmo-layout/tree.hpp"
 #include "welmo-layout/types.hpp"
 
@@ -69,10 +71,67 @@ float non_negative(float v) { return v > 0.0f ? v : 0.0f; }  // NaN -> 0
 
 }  // namespace
 
-text_sizer::TextMetrics LayoutTree::measure_text(const ContentRecord& rec, std::string_view text,
-                                     float wrap_width, text_sizer::TextSizer* sizer) const {
-  if (sizer != nullptr) return sizer->measure(text, rec.font, rec.font_size, true, wrap_width);
-  return types::estimate_text_metrics(text, rec.font_size, wrap_width);
+void LayoutTree::begin_text_measures(const text_sizer::TextSizer* sizer) noexcept {
+  // Kept answers stand in for asking again only when the sizer says its
+  // measures follow from their arguments; the built-in estimate does.
+  keep_text_measures_ = sizer == nullptr || sizer->pure_measures();
+  solve_text_hash_.assign(content_records.size(), 0);
+  text_measures_used_ = 0;
+  if (!keep_text_measures_) return;
+  // Room for the two measures of every text leaf at half load; beyond the
+  // largest table the rest are measured without keeping.
+  constexpr std::size_t kMaxEntries = std::size_t{1} << 16;
+  std::size_t want = 64;
+  while (want < content_records.size() * 4 && want < kMaxEntries) want *= 2;
+  if (text_measures_.size() < want || text_measure_generation_ == 0xFFFFFFFFu) {
+    text_measures_.assign(want, TextMeasure{});
+    text_measure_generation_ = 0;
+  }
+  ++text_measure_generation_;
+}
+
+text_sizer::TextMetrics LayoutTree::measure_node_text(std::uint32_t node, std::string_view text, float wrap_width,
+                                                      text_sizer::TextSizer* sizer) {
+  const std::uint32_t index = contains(node) ? node_state[node].content_record : kNone;
+  const ContentRecord* rec = index < content_records.size() ? &content_records[index] : nullptr;
+  const text_sizer::FontId font = rec != nullptr ? rec->font : 0;
+  const float font_size = rec != nullptr ? rec->font_size : 0.0f;
+  const auto measure = [&] {
+    if (sizer != nullptr) return sizer->measure(text, font, font_size, true, wrap_width);
+    return types::estimate_text_metrics(text, font_size, wrap_width);
+  };
+  // Only a record's own slice can be kept: the entry finds its bytes again
+  // in text_bytes, which a solve does not write.
+  if (!solving_ || !keep_text_measures_ || index >= solve_text_hash_.size() || text_measures_.empty() ||
+      text.size() != rec->text_length ||
+      text.data() != reinterpret_cast<const char*>(text_bytes.data()) + rec->text_offset) {
+    return measure();
+  }
+  std::uint64_t& text_hash = solve_text_hash_[index];
+  if (text_hash == 0) text_hash = welmo_arena::hash::hash_bytes(text, 0) | 1u;
+  const std::uint64_t key_hash = welmo_arena::hash::mix(
+      welmo_arena::hash::mix(text_hash, (std::uint64_t{font} << 32) | std::bit_cast<std::uint32_t>(font_size)),
+      std::bit_cast<std::uint32_t>(wrap_width));
+  const std::size_t mask = text_measures_.size() - 1;
+  for (std::size_t i = key_hash & mask;; i = (i + 1) & mask) {
+    TextMeasure& e = text_measures_[i];
+    if (e.generation != text_measure_generation_) {
+      const text_sizer::TextMetrics m = measure();
+      // At most half full, so every probe ends at a free slot.
+      if ((text_measures_used_ + 1) * 2 <= text_measures_.size()) {
+        e = TextMeasure{key_hash, text_measure_generation_, rec->text_offset, rec->text_length, font, font_size,
+                        wrap_width, m};
+        ++text_measures_used_;
+      }
+      return m;
+    }
+    if (e.hash == key_hash && e.text_length == text.size() && e.font == font &&
+        std::bit_cast<std::uint32_t>(e.font_size) == std::bit_cast<std::uint32_t>(font_size) &&
+        std::bit_cast<std::uint32_t>(e.wrap_width) == std::bit_cast<std::uint32_t>(wrap_width) &&
+        std::memcmp(text_bytes.data() + e.text_offset, text.data(), text.size()) == 0) {
+      return e.metrics;
+    }
+  }
 }
 
 std::optional<float> LayoutTree::text_height_for_width(std::uint32_t node, float width,
@@ -94,7 +153,7 @@ std::optional<float> LayoutTree::text_height_for_width(std::uint32_t node, float
     // Within 0.001 px the cached metrics stand: no reshaping while a width
     // jitters between frames.
     if (std::isnan(rec.wrap_width) || std::fabs(rec.wrap_width - u) > 0.001f) {
-      rec.wrapped = measure_text(rec, *text, u, sizer);
+      rec.wrapped = measure_node_text(node, *text, u, sizer);
       rec.wrap_width = u;
     }
     const text_sizer::TextMetrics& m = rec.wrapped;

@@ -120,10 +120,7 @@ void Solver::leaf_intrinsic(std::uint32_t n, units::Size& maxc, units::Size& min
   } else if (s.text_wrap == style::TextWrap::Wrap) {
     float narrowest = maxc.width;
     if (const auto text = t_.solve_text(n)) {
-      const ContentRecord& rec = t_.content_records[t_.node_state[n].content_record];
-      const text_sizer::TextMetrics m = env_.sizer != nullptr
-                                ? env_.sizer->measure(*text, rec.font, rec.font_size, true, 1.0f)
-                                : types::estimate_text_metrics(*text, rec.font_size, 1.0f);
+      const text_sizer::TextMetrics m = t_.measure_node_text(n, *text, 1.0f, env_.sizer);
       narrowest = std::isfinite(m.width) ? m.width : 0.0f;
     }
     minc.width = std::min(maxc.width, narrowest);
@@ -716,7 +713,6 @@ float Solver::item_ascent(std::uint32_t c, float cross_size) const {
 
 void Solver::grow_or_shrink(std::size_t start, std::size_t end, float L, float g,
                             bool horizontal) {
-  const measure::Axis main = horizontal ? measure::Axis::Width : measure::Axis::Height;
   auto& items = t_.scratch_children;
   auto& flex = t_.scratch_flex_items;
   auto& sizes = t_.scratch_base_sizes;
@@ -726,7 +722,7 @@ void Solver::grow_or_shrink(std::size_t start, std::size_t end, float L, float g
   bool any_shrink = false;
   for (std::size_t i = start; i < end; ++i) {
     const style::LayoutStyle& s = t_.styles[items[i]];
-    used += margins(s, main);
+    used += t_.scratch_main_margins[i];
     length::FlexItem& f = flex[i];
     if (f.weight > 0.0f) {
       any_weight = true;
@@ -773,13 +769,23 @@ void Solver::layout_flex(std::uint32_t n, units::Rect content) {
   sizes.assign(count, 0.0f);
   crosses.assign(count, 0.0f);
   ascents.assign(count, 0.0f);
+  // Every step reads an item's margins on both axes: sanitized once here.
+  auto& main_margins = t_.scratch_main_margins;
+  auto& cross_margins = t_.scratch_cross_margins;
+  main_margins.resize(count);
+  cross_margins.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const style::LayoutStyle& s = t_.styles[items[i]];
+    main_margins[i] = margins(s, main);
+    cross_margins[i] = margins(s, cross);
+  }
 
   // Step 1: bases and weights.
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t c = items[i];
     const style::LayoutStyle& s = t_.styles[c];
     const style::Align align = resolved_alignment(s, ps);
-    const float a = non_negative(K - margins(s, cross));
+    const float a = non_negative(K - cross_margins[i]);
     const style::SizeSpec& main_size_spec = spec_on(s, main);
     const style::SizeSpec main_spec = s.flex_basis.kind != style::SizeKind::Auto ? s.flex_basis : main_size_spec;
     float pref_main = size_on(t_.preferred_size[c], main);
@@ -831,7 +837,7 @@ void Solver::layout_flex(std::uint32_t n, units::Rect content) {
     const std::uint32_t c = items[i];
     const style::LayoutStyle& s = t_.styles[c];
     const style::Align align = resolved_alignment(s, ps);
-    const float a = non_negative(K - margins(s, cross));
+    const float a = non_negative(K - cross_margins[i]);
     const float m = sizes[i];
     const style::SizeSpec& cross_spec = spec_on(s, cross);
     float cs;
@@ -874,13 +880,16 @@ void Solver::layout_flex(std::uint32_t n, units::Rect content) {
 
   // Step 4: the main-axis extent, and the scroll range it gives.
   float outer_sum = 0.0f;
-  for (std::size_t i = 0; i < count; ++i) outer_sum += sizes[i] + margins(t_.styles[items[i]], main);
+  for (std::size_t i = 0; i < count; ++i) outer_sum += sizes[i] + main_margins[i];
   const float gaps = count > 0 ? g * static_cast<float>(count - 1) : 0.0f;
   const float extent = paddings(ps, main) + outer_sum + gaps;
+  // layout_children clamped the offset against this content size already;
+  // only a new extent can move it.
+  units::Fixed2 scroll = t_.scroll_offset_fixed[n];
   if (std::fabs(extent - size_on(t_.content_size[n], main)) > 0.5f) {
     set_on(t_.content_size[n], main, extent);
+    scroll = clamp_scroll(n);
   }
-  const units::Fixed2 scroll = clamp_scroll(n);
 
   // Step 5: distribution.
   const float free = non_negative(L - outer_sum - gaps);
@@ -896,7 +905,7 @@ void Solver::layout_flex(std::uint32_t n, units::Rect content) {
     const std::uint32_t c = items[i];
     const style::LayoutStyle& s = t_.styles[c];
     const style::Align align = resolved_alignment(s, ps);
-    const float a = non_negative(K - margins(s, cross));
+    const float a = non_negative(K - cross_margins[i]);
     const float size = sizes[i];
     const float ms = start_margin(s, main);
     const float me = end_margin(s, main);
@@ -948,6 +957,16 @@ void Solver::layout_flex_wrap(std::uint32_t n, units::Rect content) {
   sizes.assign(count, 0.0f);
   crosses.assign(count, 0.0f);
   ascents.assign(count, 0.0f);
+  // Every step reads an item's margins on both axes: sanitized once here.
+  auto& main_margins = t_.scratch_main_margins;
+  auto& cross_margins = t_.scratch_cross_margins;
+  main_margins.resize(count);
+  cross_margins.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const style::LayoutStyle& s = t_.styles[items[i]];
+    main_margins[i] = margins(s, main);
+    cross_margins[i] = margins(s, cross);
+  }
   lines.clear();
 
   // Measures an Auto cross size at main size m; nullopt when nothing applies.
@@ -966,7 +985,7 @@ void Solver::layout_flex_wrap(std::uint32_t n, units::Rect content) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t c = items[i];
     const style::LayoutStyle& s = t_.styles[c];
-    const float a = non_negative(K - margins(s, cross));
+    const float a = non_negative(K - cross_margins[i]);
     const style::SizeSpec& main_size_spec = spec_on(s, main);
     const style::SizeSpec main_spec = s.flex_basis.kind != style::SizeKind::Auto ? s.flex_basis : main_size_spec;
     const style::SizeSpec& cross_spec = spec_on(s, cross);
@@ -1023,7 +1042,7 @@ void Solver::layout_flex_wrap(std::uint32_t n, units::Rect content) {
     for (std::size_t i = start; i < end; ++i) {
       const std::uint32_t c = items[i];
       const style::LayoutStyle& s = t_.styles[c];
-      const float outer = crosses[i] + margins(s, cross);
+      const float outer = crosses[i] + cross_margins[i];
       size = std::max(size, outer);
       if (horizontal && resolved_alignment(s, ps) == style::Align::Baseline) {
         baseline = true;
@@ -1041,7 +1060,7 @@ void Solver::layout_flex_wrap(std::uint32_t n, units::Rect content) {
     std::size_t start = 0;
     float extent = 0.0f;
     for (std::size_t i = 0; i < count; ++i) {
-      const float outer = sizes[i] + margins(t_.styles[items[i]], main);
+      const float outer = sizes[i] + main_margins[i];
       if (i > start && extent + g + outer > L + 0.001f) {
         lines.push_back({start, i, 0.0f});
         start = i;
@@ -1102,7 +1121,7 @@ void Solver::layout_flex_wrap(std::uint32_t n, units::Rect content) {
     line_cross(start, end, &max_asc);
     float outer_sum = 0.0f;
     for (std::size_t i = start; i < end; ++i) {
-      outer_sum += sizes[i] + margins(t_.styles[items[i]], main);
+      outer_sum += sizes[i] + main_margins[i];
     }
     const float gaps = g * static_cast<float>(end - start - 1);
     float extra = 0.0f;
@@ -1121,7 +1140,7 @@ void Solver::layout_flex_wrap(std::uint32_t n, units::Rect content) {
           reversed ? main_start + L - (dist + me) - size : main_start + dist + ms;
       dist += ms + size + me + spacing;
 
-      const float a = non_negative(line.cross_size - margins(s, cross));
+      const float a = non_negative(line.cross_size - cross_margins[i]);
       const style::SizeKind ck = spec_on(s, cross).kind;
       float cs = crosses[i];
       const bool ratio_sized = spec_on(s, main).kind != style::SizeKind::Auto && valid_ratio(s);
@@ -1212,6 +1231,7 @@ void LayoutTree::compute_layout(float viewport_width, float viewport_height, flo
   }
   record_solve_input(viewport, s, sizer);
   solve_text_state_.assign(content_records.size(), 0);
+  begin_text_measures(sizer);
   solving_ = true;
   Solver solver(*this, viewport, s, sizer);
 

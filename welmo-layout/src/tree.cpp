@@ -49,6 +49,8 @@ LayoutTree LayoutTree::with_capacity(std::size_t n) noexcept {
   t.scratch_lines.reserve(16);
   t.scratch_flex_items.reserve(32);
   t.scratch_baselines.reserve(64);
+  t.scratch_main_margins.reserve(64);
+  t.scratch_cross_margins.reserve(64);
   for (auto& c : t.scratch_grid_columns) c.reserve(16);
   for (auto& r : t.scratch_grid_rows) r.reserve(32);
   t.scratch_grid_occupancy.reserve(16);

@@ -3,11 +3,13 @@
 // same answer again, on a fresh tree or one that solved another frame before.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "layout_builders.hpp"
@@ -346,6 +348,98 @@ TEST(SolveProperty, RandomTreesKeepTheInvariants) {
     reused.compute_layout(1000, 800, scale, sizer);
     expect_same_solution(t, reused, what + " reused tree");
     if (HasFailure()) break;
+  }
+}
+
+// Measures like the built-in estimate, with widths that grow with the font
+// id, and says whether a solve may keep its answers.
+class FontScaledSizer final : public welmo_layout::text_sizer::TextSizer {
+ public:
+  explicit FontScaledSizer(bool pure) : pure_(pure) {}
+  welmo_layout::text_sizer::TextMetrics measure(std::string_view text, welmo_layout::text_sizer::FontId font,
+                                                float size, bool wrap, float max_width) override {
+    welmo_layout::text_sizer::TextMetrics m =
+        welmo_layout::types::estimate_text_metrics(text, size, wrap ? max_width : std::nanf(""));
+    m.width *= 1.0f + 0.25f * static_cast<float>(font);
+    m.ascent += static_cast<float>(font);
+    return m;
+  }
+  [[nodiscard]] bool pure_measures() const noexcept override { return pure_; }
+
+ private:
+  bool pure_;
+};
+
+// The built-in estimate, asked every time.
+class AskedEveryTime final : public welmo_layout::text_sizer::TextSizer {
+ public:
+  welmo_layout::text_sizer::TextMetrics measure(std::string_view text, welmo_layout::text_sizer::FontId font,
+                                                float size, bool wrap, float max_width) override {
+    return builtin_.measure(text, font, size, wrap, max_width);
+  }
+
+ private:
+  welmo_layout::types::BuiltinTextSizer builtin_;
+};
+
+// Like build, with texts from a few that repeat, each in one of three fonts
+// and two sizes: equal texts are measured with other fonts, sizes and
+// widths in one frame, and equal prefixes end apart.
+void build_with_fonts(welmo_layout::tree::LayoutTree& t, const std::vector<NodeSpec>& spec) {
+  static const char* const kTexts[] = {"frame", "frame of", "layout of a frame", "wraps across lines",
+                                       "tab\tstop", "\xE4\xB8\x80\xE4\xBA\x8C lines"};
+  build(t, spec);
+  for (std::uint32_t n = 0; n < t.node_count(); ++n) {
+    if (!spec[n].has_text) continue;
+    t.set_text(n, kTexts[(n / 2) % 6], static_cast<welmo_layout::text_sizer::FontId>(n % 3),
+               (n / 3) % 2 == 0 ? 13.0f : 12.0f);
+  }
+}
+
+TEST(SolveProperty, KeptTextMeasuresGiveTheSolveOfASizerAskedEveryTime) {
+  // A solve keeps the measures of sizers whose measures are pure (and of the
+  // estimate used without a sizer); its frames must match the solve that
+  // asks a sizer of the same measures every time.
+  FontScaledSizer scaled_pure(true);
+  FontScaledSizer scaled_asked(false);
+  welmo_layout::types::BuiltinTextSizer builtin;
+  AskedEveryTime builtin_asked;
+  struct Case {
+    const char* name;
+    welmo_layout::text_sizer::TextSizer* kept;
+    welmo_layout::text_sizer::TextSizer* asked;
+  };
+  const Case cases[] = {
+      {"font-scaled sizer", &scaled_pure, &scaled_asked},
+      {"built-in sizer", &builtin, &builtin_asked},
+      {"no sizer", nullptr, &builtin_asked},
+  };
+  for (const Case& c : cases) {
+    // One tree through all frames: a frame must not find the last one's texts.
+    welmo_layout::tree::LayoutTree kept = welmo_layout::tree::LayoutTree::with_capacity(16);
+    for (std::uint32_t seed = 1; seed <= 150; ++seed) {
+      Generator gen(seed, seed % 5 == 0);
+      const auto spec = gen.tree(120);
+      const std::string what = std::string(c.name) + " seed " + std::to_string(seed);
+      welmo_layout::tree::LayoutTree asked = welmo_layout::tree::LayoutTree::with_capacity(16);
+      build_with_fonts(kept, spec);
+      build_with_fonts(asked, spec);
+      kept.compute_layout(900, 700, 1.25f, c.kept);
+      asked.compute_layout(900, 700, 1.25f, c.asked);
+      expect_same_solution(kept, asked, what);
+      for (std::uint32_t n = 0; n < kept.node_count(); ++n) {
+        EXPECT_TRUE(same(kept.content_size[n], asked.content_size[n])) << what << " node " << n;
+        EXPECT_TRUE(same(kept.min_content_size[n], asked.min_content_size[n])) << what << " node " << n;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(kept.node_state[n].baseline),
+                  std::bit_cast<std::uint32_t>(asked.node_state[n].baseline))
+            << what << " node " << n;
+      }
+      ASSERT_EQ(kept.content_records.size(), asked.content_records.size()) << what;
+      for (std::size_t r = 0; r < kept.content_records.size(); ++r) {
+        EXPECT_EQ(kept.content_records[r].wrapped, asked.content_records[r].wrapped) << what << " record " << r;
+      }
+      if (HasFailure()) return;
+    }
   }
 }
 

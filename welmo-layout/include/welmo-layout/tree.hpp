@@ -158,6 +158,13 @@ class LayoutTree {
   // check is made once (the solve asks for a wrapping label's text in both
   // passes and for every width it measures it at, and writes no text bytes).
   std::optional<std::string_view> solve_text(std::uint32_t node);
+  // Measures a text leaf's text (from solve_text) wrapped at wrap_width with
+  // the sizer, or with the built-in estimate when there is none. During a
+  // solve with a sizer whose measures are pure (or none), equal texts with
+  // equal font, size and width are measured once: list rows repeat their
+  // labels, and the intrinsic pass and the box pass ask for the same ones.
+  text_sizer::TextMetrics measure_node_text(std::uint32_t node, std::string_view text, float wrap_width,
+                                            text_sizer::TextSizer* sizer);
 
   // Starts a measuring generation: every memo entry becomes stale (wrapping to
   // 1 after 0xFFFFFFFF with every entry reset) and the memo is grown to the
@@ -236,6 +243,9 @@ class LayoutTree {
   std::vector<FlexLine> scratch_lines;
   std::vector<length::FlexItem> scratch_flex_items;
   std::vector<float> scratch_baselines;
+  // Per item of a flex container: its margins on the main and cross axis.
+  std::vector<float> scratch_main_margins;
+  std::vector<float> scratch_cross_margins;
   std::vector<float> scratch_grid_columns[4];
   std::vector<float> scratch_grid_rows[4];
   std::vector<std::uint64_t> scratch_grid_occupancy;
@@ -316,8 +326,25 @@ class LayoutTree {
   // Per text record during a solve: 0 not checked yet, 1 valid, 2 not.
   std::vector<std::uint8_t> solve_text_state_;
   bool solving_ = false;
-  text_sizer::TextMetrics measure_text(const ContentRecord& rec, std::string_view text, float wrap_width,
-                           text_sizer::TextSizer* sizer) const;
+  // The solve's kept text measures: an open-addressed table stamped with
+  // the solve's generation, so a new solve empties it without a pass.
+  struct TextMeasure {
+    std::uint64_t hash = 0;
+    std::uint32_t generation = 0;
+    std::uint32_t text_offset = 0;  // the first text measured so, in text_bytes
+    std::uint32_t text_length = 0;
+    text_sizer::FontId font = 0;
+    float font_size = 0.0f;
+    float wrap_width = 0.0f;
+    text_sizer::TextMetrics metrics;
+  };
+  std::vector<TextMeasure> text_measures_;
+  std::uint32_t text_measure_generation_ = 0;
+  std::size_t text_measures_used_ = 0;
+  bool keep_text_measures_ = false;
+  // Per text record during a solve: the hash of its bytes, 0 = not yet.
+  std::vector<std::uint64_t> solve_text_hash_;
+  void begin_text_measures(const text_sizer::TextSizer* sizer) noexcept;
   float measure_grid_height(std::uint32_t node, float inner_width, std::uint32_t depth,
                             const measure::MeasureEnv& env);
 };
