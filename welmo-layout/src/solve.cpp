@@ -96,6 +96,7 @@ class Solver {
   void layout_flex_wrap(std::uint32_t n, units::Rect content);
   void grow_or_shrink(std::size_t start, std::size_t end, float L, float g, bool horizontal);
   float item_ascent(std::uint32_t c, float cross_size) const;
+  void sanitize_item_margins(measure::Axis main, measure::Axis cross);
   void store_box(std::uint32_t c, units::Rect box, units::Fixed2 scroll, bool scale_counts);
 
   std::uint32_t depth(std::uint32_t n) const { return t_.node_state[n].depth; }
@@ -711,6 +712,19 @@ float Solver::item_ascent(std::uint32_t c, float cross_size) const {
          (baseline > 0.0f ? baseline + units::sanitize(s.padding.top) : cross_size);
 }
 
+// Every step of a flex line reads its items' margins on both axes:
+// sanitized once per container into the scratch lists.
+void Solver::sanitize_item_margins(measure::Axis main, measure::Axis cross) {
+  const auto& items = t_.scratch_children;
+  t_.scratch_main_margins.resize(items.size());
+  t_.scratch_cross_margins.resize(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const style::LayoutStyle& s = t_.styles[items[i]];
+    t_.scratch_main_margins[i] = margins(s, main);
+    t_.scratch_cross_margins[i] = margins(s, cross);
+  }
+}
+
 void Solver::grow_or_shrink(std::size_t start, std::size_t end, float L, float g,
                             bool horizontal) {
   auto& items = t_.scratch_children;
@@ -769,16 +783,9 @@ void Solver::layout_flex(std::uint32_t n, units::Rect content) {
   sizes.assign(count, 0.0f);
   crosses.assign(count, 0.0f);
   ascents.assign(count, 0.0f);
-  // Every step reads an item's margins on both axes: sanitized once here.
-  auto& main_margins = t_.scratch_main_margins;
-  auto& cross_margins = t_.scratch_cross_margins;
-  main_margins.resize(count);
-  cross_margins.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const style::LayoutStyle& s = t_.styles[items[i]];
-    main_margins[i] = margins(s, main);
-    cross_margins[i] = margins(s, cross);
-  }
+  sanitize_item_margins(main, cross);
+  const auto& main_margins = t_.scratch_main_margins;
+  const auto& cross_margins = t_.scratch_cross_margins;
 
   // Step 1: bases and weights.
   for (std::size_t i = 0; i < count; ++i) {
@@ -957,16 +964,9 @@ void Solver::layout_flex_wrap(std::uint32_t n, units::Rect content) {
   sizes.assign(count, 0.0f);
   crosses.assign(count, 0.0f);
   ascents.assign(count, 0.0f);
-  // Every step reads an item's margins on both axes: sanitized once here.
-  auto& main_margins = t_.scratch_main_margins;
-  auto& cross_margins = t_.scratch_cross_margins;
-  main_margins.resize(count);
-  cross_margins.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const style::LayoutStyle& s = t_.styles[items[i]];
-    main_margins[i] = margins(s, main);
-    cross_margins[i] = margins(s, cross);
-  }
+  sanitize_item_margins(main, cross);
+  const auto& main_margins = t_.scratch_main_margins;
+  const auto& cross_margins = t_.scratch_cross_margins;
   lines.clear();
 
   // Measures an Auto cross size at main size m; nullopt when nothing applies.
