@@ -106,7 +106,7 @@ class FrameArena {
     if (n != 0 && n < kSpanLimit && cur_base != nullptr && cur_align != 0 && arena_id != 0 && cur_chunk < kSpanLimit &&
         cur_offset < kSpanLimit && cur_offset <= cur_capacity && n <= cur_capacity - cur_offset) {
       const std::uint64_t offset = cur_offset;
-      std::memcpy(cur_base + offset, bytes.data(), n);
+      copy_short(cur_base + offset, bytes.data(), n);
       cur_offset = offset + n;
       return {arena_id, static_cast<std::uint32_t>(resets), static_cast<std::uint32_t>(cur_chunk),
               static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(n)};
@@ -168,6 +168,27 @@ class FrameArena {
 
  private:
   FrameArena();
+  // Labels are mostly short: up to 16 bytes two overlapping word copies
+  // move them without a library call. Writes stay inside [dst, dst + n).
+  static void copy_short(std::byte* dst, const char* src, std::size_t n) noexcept {
+    if (n >= 8 && n <= 16) {
+      std::uint64_t head;
+      std::uint64_t tail;
+      std::memcpy(&head, src, 8);
+      std::memcpy(&tail, src + n - 8, 8);
+      std::memcpy(dst, &head, 8);
+      std::memcpy(dst + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+      std::uint32_t head;
+      std::uint32_t tail;
+      std::memcpy(&head, src, 4);
+      std::memcpy(&tail, src + n - 4, 4);
+      std::memcpy(dst, &head, 4);
+      std::memcpy(dst + n - 4, &tail, 4);
+    } else {
+      std::memcpy(dst, src, n);
+    }
+  }
   // alloc_text where the text does not go straight to the cursor.
   TextSpan alloc_text_general(std::string_view bytes);
 
