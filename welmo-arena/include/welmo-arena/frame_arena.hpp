@@ -172,22 +172,23 @@ class FrameArena {
   // move them without a library call. Writes stay inside [dst, dst + n).
   static void copy_short(std::byte* dst, const char* src, std::size_t n) noexcept {
     if (n >= 8 && n <= 16) {
-      std::uint64_t head;
-      std::uint64_t tail;
-      std::memcpy(&head, src, 8);
-      std::memcpy(&tail, src + n - 8, 8);
-      std::memcpy(dst, &head, 8);
-      std::memcpy(dst + n - 8, &tail, 8);
+      copy_ends<std::uint64_t>(dst, src, n);
     } else if (n >= 4 && n < 8) {
-      std::uint32_t head;
-      std::uint32_t tail;
-      std::memcpy(&head, src, 4);
-      std::memcpy(&tail, src + n - 4, 4);
-      std::memcpy(dst, &head, 4);
-      std::memcpy(dst + n - 4, &tail, 4);
+      copy_ends<std::uint32_t>(dst, src, n);
     } else {
       std::memcpy(dst, src, n);
     }
+  }
+  // The first and the last word of n bytes, sizeof(Word) <= n <= 2 words:
+  // together they cover every byte.
+  template <class Word>
+  static void copy_ends(std::byte* dst, const char* src, std::size_t n) noexcept {
+    Word head;
+    Word tail;
+    std::memcpy(&head, src, sizeof(Word));
+    std::memcpy(&tail, src + n - sizeof(Word), sizeof(Word));
+    std::memcpy(dst, &head, sizeof(Word));
+    std::memcpy(dst + n - sizeof(Word), &tail, sizeof(Word));
   }
   // alloc_text where the text does not go straight to the cursor.
   TextSpan alloc_text_general(std::string_view bytes);
