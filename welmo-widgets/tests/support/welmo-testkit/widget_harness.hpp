@@ -141,6 +141,10 @@ class WidgetHarness {
   [[nodiscard]] WidgetId id(std::string_view label) const;
   [[nodiscard]] std::optional<std::array<float, 2>> centre(WidgetId id) const;
   [[nodiscard]] std::optional<std::array<float, 2>> centre(std::string_view label) const { return centre(id(label)); }
+  // The first node of the last frame whose label or accessible name is
+  // `text` (null when none), and the centre of its last visible rect.
+  [[nodiscard]] const welmo_core::context::Node* find_node(std::string_view text) const;
+  [[nodiscard]] std::optional<std::array<float, 2>> centre_of(std::string_view text) const;
 
  private:
   HarnessOptions options_;
