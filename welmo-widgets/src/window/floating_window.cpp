@@ -126,8 +126,9 @@ void round_fill(Context& ctx, std::uint32_t node, std::uint32_t fill) {
   if (welmo_core::context::NodeStyle* s = ctx.style_mut(node)) s->corner_radii = {11, 11, 11, 11};
 }
 
-// The pin button: a Tag leaf that stays lit while the window is pinned.
-Response pin_button(Context& ctx, const ThemeTokens& theme, bool pinned, welmo_layout::text_sizer::TextSizer& m) {
+// A 22 x 22 title-bar leaf, focusable, with the pointer cursor and its name.
+Response title_leaf(Context& ctx, std::string_view id, std::string_view name, WidgetKind kind,
+                    welmo_layout::text_sizer::TextSizer& m) {
   LeafOptions o;
   o.style.width = SizeSpec::px(kButton);
   o.style.height = SizeSpec::px(kButton);
@@ -136,11 +137,18 @@ Response pin_button(Context& ctx, const ThemeTokens& theme, bool pinned, welmo_l
   o.font_size = 12.0f;
   o.interactive = 1;
   o.focusable = 1;
-  o.kind = WidgetKind::Tag;
-  const Response r = ctx.add_leaf(std::string_view("pin_btn"), "", o, m);
+  o.kind = kind;
+  const Response r = ctx.add_leaf(id, "", o, m);
   if (r.node >= ctx.nodes.size()) return r;
   ctx.nodes[r.node].cursor = basic::control::kCursorPointer;
-  ctx.set_accessible_name(r.node, pinned ? "Unpin Window" : "Pin on Top");
+  ctx.set_accessible_name(r.node, name);
+  return r;
+}
+
+// The pin button: a Tag leaf that stays lit while the window is pinned.
+Response pin_button(Context& ctx, const ThemeTokens& theme, bool pinned, welmo_layout::text_sizer::TextSizer& m) {
+  const Response r = title_leaf(ctx, "pin_btn", pinned ? "Unpin Window" : "Pin on Top", WidgetKind::Tag, m);
+  if (r.node >= ctx.nodes.size()) return r;
   if (r.hovered || pinned) {
     round_fill(ctx, r.node, pinned ? theme.accent_glacial_glow : light(theme) ? ink_tint(14) : white_tint(18));
   }
@@ -492,19 +500,8 @@ Response window_resize_handle(Context& ctx, const ThemeTokens& theme, std::strin
 
 Response window_title_button(Context& ctx, const ThemeTokens& theme, std::string_view id, std::string_view name,
                              IconId icon, bool danger, welmo_layout::text_sizer::TextSizer& measurer) {
-  LeafOptions o;
-  o.style.width = SizeSpec::px(kButton);
-  o.style.height = SizeSpec::px(kButton);
-  o.style.min_width = kButton;
-  o.style.min_height = kButton;
-  o.font_size = 12.0f;
-  o.interactive = 1;
-  o.focusable = 1;
-  o.kind = WidgetKind::IconButton;
-  const Response r = ctx.add_leaf(id, "", o, measurer);
+  const Response r = title_leaf(ctx, id, name, WidgetKind::IconButton, measurer);
   if (r.node >= ctx.nodes.size()) return r;
-  ctx.nodes[r.node].cursor = basic::control::kCursorPointer;
-  ctx.set_accessible_name(r.node, name);
   if (r.hovered || r.has_focus) {
     const std::uint32_t fill = danger       ? scale_alpha(theme.crimson.dot, 46.0f / 256.0f)
                                : light(theme) ? ink_tint(16)
@@ -607,8 +604,8 @@ bool FloatingWindow::show(Context& ctx, const ThemeTokens& theme, welmo_layout::
   st.was_open = true;
 
   // 5-6
-  const std::string section = section_name(id);
   if (!st.loaded) {
+    const std::string section = section_name(id);
     load_placement(ctx.memory, section, *this, st, f.mn, f.mx, f.top);
     st.loaded = true;
     st.last_viewport = {f.vw, f.vh};
@@ -673,7 +670,6 @@ bool FloatingWindow::show(Context& ctx, const ThemeTokens& theme, welmo_layout::
   ctx.set_node_position(root, finite_or(drawn[0], 0.0f), finite_or(drawn[1], f.top));
   const float radius = st.maximized ? 0.0f : theme.radius_modal;
   paint_root(f, root, radius, s_open * (0.9f + 0.1f * focus), focus);
-  if (st.drag != WindowDrag::None) ctx.interaction_in_progress = 1;
 
   bool close = false;
   bool ran = false;
@@ -689,6 +685,9 @@ bool FloatingWindow::show(Context& ctx, const ThemeTokens& theme, welmo_layout::
     ms.mode = welmo_layout::style::LayoutMode::Row;
     ms.width = SizeSpec::percent(100.0f);
     ms.height = SizeSpec::fill(1.0f);
+    // Sized by the window, never by what the body holds: content taller
+    // than the window is clipped, and the bottom handles stay in place.
+    ms.flex_basis = SizeSpec::px(0.0f);
     basic::Container mid(ctx, "mid_row", WidgetKind::Row, ms);
     if (edges) west = handle(f, st, kW, false);
     {
@@ -788,21 +787,13 @@ bool FloatingWindow::show(Context& ctx, const ThemeTokens& theme, welmo_layout::
 
       // The body.
       if (expand > 0.02f || !st.collapsed) {
-        const float hair = 1.0f / std::fmax(ctx.scale, 1.0f);
-        LeafOptions d;
-        d.style.width = SizeSpec::percent(100.0f);
-        d.style.height = SizeSpec::px(hair);
-        d.style.min_height = hair;
-        d.kind = WidgetKind::Divider;
-        const Response dr = ctx.add_leaf(std::nullopt, "", d, measurer);
-        if (dr.node < ctx.nodes.size()) {
-          ctx.nodes[dr.node].fill_colour = theme.border_hairline;
-          ctx.nodes[dr.node].paint_flags |= basic::kNodeFill;
-        }
+        basic::hairline_divider(ctx, theme, measurer);
         LayoutStyle bs;
         bs.mode = welmo_layout::style::LayoutMode::Column;
         bs.width = SizeSpec::fill(1.0f);
         bs.height = SizeSpec::fill(1.0f);
+        bs.flex_basis = SizeSpec::px(0.0f);
+        bs.overflow_y = welmo_layout::style::Overflow::Hidden;
         bs.padding = {10, 10, 10, 10};
         bs.gap = 8;
         basic::Container body(ctx, "body", WidgetKind::Column, bs);
@@ -858,7 +849,9 @@ bool FloatingWindow::show(Context& ctx, const ThemeTokens& theme, welmo_layout::
   snap_preview(f, st);
 
   // 15
-  if (placement_changed(start, st)) write_placement(ctx.memory, section, st);
+  // The section is named only here and at the first show: a steady window
+  // allocates nothing.
+  if (placement_changed(start, st)) write_placement(ctx.memory, section_name(id), st);
   // 16
   if (close && open != nullptr) *open = false;
   return ran;
