@@ -47,13 +47,17 @@ struct Primitive {
 
 double length(double u, double v) { return std::sqrt(u * u + v * v); }
 
-double segment_distance(Pt p, Pt a, Pt b) {
+// Squared, so a path takes one square root for its nearest segment: the
+// root is monotonic and correctly rounded, so the root of the least square
+// is the least of the roots, bit for bit.
+double segment_distance_squared(Pt p, Pt a, Pt b) {
   const double bu = b.u - a.u, bv = b.v - a.v;
   const double pu = p.u - a.u, pv = p.v - a.v;
   const double len2 = bu * bu + bv * bv;
-  if (len2 <= 1e-8) return length(pu, pv);
+  if (len2 <= 1e-8) return pu * pu + pv * pv;
   const double h = std::clamp((pu * bu + pv * bv) / len2, 0.0, 1.0);
-  return length(pu - bu * h, pv - bv * h);
+  const double du = pu - bu * h, dv = pv - bv * h;
+  return du * du + dv * dv;
 }
 
 double rounded_box_distance(Pt p, Pt c, double a, double b, double r) {
@@ -65,10 +69,10 @@ double rounded_box_distance(Pt p, Pt c, double a, double b, double r) {
 // The nearest edge of the points taken as a path; the closing edge only when
 // asked for and there are more than two points.
 double stroke_distance(Pt p, const Primitive& s) {
-  double d = segment_distance(p, s.pts[0], s.pts[1]);
-  for (std::size_t k = 1; k + 1 < s.n; ++k) d = std::min(d, segment_distance(p, s.pts[k], s.pts[k + 1]));
-  if (s.closed && s.n > 2) d = std::min(d, segment_distance(p, s.pts[s.n - 1], s.pts[0]));
-  return d;
+  double d2 = segment_distance_squared(p, s.pts[0], s.pts[1]);
+  for (std::size_t k = 1; k + 1 < s.n; ++k) d2 = std::min(d2, segment_distance_squared(p, s.pts[k], s.pts[k + 1]));
+  if (s.closed && s.n > 2) d2 = std::min(d2, segment_distance_squared(p, s.pts[s.n - 1], s.pts[0]));
+  return std::sqrt(d2);
 }
 
 // Distance to the nearest edge, negative inside by the even-odd rule.
