@@ -6,13 +6,10 @@
 // median of each, whether their bytes match, and the bound's verdict.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <map>
-#include <string>
 #include <vector>
 
-#include "run_benchmarks.hpp"
+#include "ratio_reporter.hpp"
 #include "vesk-welmo-common/icons/atlas.hpp"
 
 namespace {
@@ -37,31 +34,13 @@ void BM_AtlasUnculled(benchmark::State& state) {
 }
 BENCHMARK(BM_AtlasUnculled)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-// Every repetition's time per iteration, for the medians.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
-        times[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double median(const std::string& name) {
-    std::vector<double>& t = times[name];
-    if (t.empty()) return 0.0;
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-  }
-  std::map<std::string, std::vector<double>> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  MedianReporter reporter;
-  if (!vesk_bench::run_benchmarks(argc, argv, &reporter)) return 1;
-  const double culled = reporter.median("BM_AtlasCulled");
-  const double unculled = reporter.median("BM_AtlasUnculled");
+  vesk_bench::RatioReporter reporter;
+  if (!vesk_bench::run_benchmarks(argc, argv, reporter)) return 1;
+  const double culled = reporter.median("BM_AtlasCulled/repeats:9");
+  const double unculled = reporter.median("BM_AtlasUnculled/repeats:5");
   const bool same = render_icon_atlas() == render_icon_atlas_unculled();
   std::printf("ms culled atlas build (median): %.2f\n", culled);
   std::printf("ms unculled atlas build (median): %.2f\n", unculled);
