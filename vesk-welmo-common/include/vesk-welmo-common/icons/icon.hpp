@@ -29,7 +29,8 @@ using RegisterRgba = std::function<welmo_text::image_store::Registered(
                                                                       std::uint32_t w, std::uint32_t h,
                                                                       std::span<const std::uint8_t> rgba);
 
-// One icon's cell: all zero when the thread has no atlas.
+// One icon's cell: all zero when the thread has no atlas, or for a number
+// past the atlas's 64 cells.
 struct IconLookup {
   bool present = false;
   std::uint32_t texture = 0;
