@@ -32,13 +32,6 @@ CoreResult<std::vector<StatusEntry>> status_scan(const fs::path& root, const Wor
   return status_scan_with(root, state, update_cache, std::nullopt);
 }
 
-CoreResult<ScanWithUntracked> scan_with_untracked(const fs::path& root, const WorkspaceState& state,
-                                                  bool update_cache,
-                                                  const std::optional<std::set<std::string>>& dirty_hint) {
-  const WorkspaceStore store = VESK_TRY(open_workspace_store(root));
-  return scan_with_untracked(root, state, update_cache, dirty_hint, store_cache_io(store));
-}
-
 CoreResult<StatusSummary> classify_entries(const fs::path& root, const std::optional<std::string>& scope) {
   const WorkspaceStore store = VESK_TRY(open_workspace_store(root));
   const WorkspaceState state = VESK_TRY(load_state(store));

@@ -182,9 +182,6 @@ CoreResult<std::vector<StatusEntry>> status_scan_with(const std::filesystem::pat
                                                       const std::optional<std::set<std::string>>& dirty_hint);
 CoreResult<std::vector<StatusEntry>> status_scan(const std::filesystem::path& root, const WorkspaceState& state,
                                                  bool update_cache);
-CoreResult<ScanWithUntracked> scan_with_untracked(const std::filesystem::path& root, const WorkspaceState& state,
-                                                  bool update_cache,
-                                                  const std::optional<std::set<std::string>>& dirty_hint);
 // Opens the store of `root`, loads its state and classifies.
 CoreResult<StatusSummary> classify_entries(const std::filesystem::path& root, const std::optional<std::string>& scope);
 
