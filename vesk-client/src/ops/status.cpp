@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -15,9 +16,9 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "oslayer/parallel.hpp"
 #include "oslayer/text.hpp"
 #include "vesk-client/ops/commit.hpp"
-#include "vesk-client/ops/mod.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-core/rpc/auth.hpp"
 #include "vesk-core/rpc/lock.hpp"
@@ -81,6 +82,30 @@ runtime::Task<std::optional<std::set<std::string>>> hint_within_bound(std::files
   } catch (const std::exception&) {
     co_return std::nullopt;  // the scan then covers every entry
   }
+}
+
+struct StateAndCache {
+  CoreResult<workspace::WorkspaceState> state;
+  CoreResult<workspace::StatCache> cache;
+};
+
+runtime::Task<runtime::BlockingResult<StateAndCache>> read_state_and_cache(
+    runtime::Runtime& runtime, std::shared_ptr<workspace::WorkspaceStore> store) {
+  auto job = [store] {
+    std::optional<CoreResult<workspace::WorkspaceState>> state;
+    std::optional<CoreResult<workspace::StatCache>> cache;
+    auto both = oslayer::parallel::invoke([&] { state.emplace(workspace::load_state(*store)); },
+                                          [&] { cache.emplace(workspace::load_stat_cache(*store)); });
+    if (!both) return StateAndCache{fail(CoreError::from_io(std::move(both).error())), workspace::StatCache{}};
+    return StateAndCache{std::move(*state), std::move(*cache)};
+  };
+  co_return co_await runtime.run_blocking(std::move(job));
+}
+
+// A job that ended in an exception, as the I/O failure it stands for.
+CoreError scan_failure(const std::string& what) {
+  return CoreError::from_io(
+      oslayer::IoError::with_text(oslayer::IoErrorKind::Other, fmt::format("Status scan failed: {}", what)));
 }
 
 }  // namespace
@@ -161,23 +186,36 @@ runtime::Task<std::optional<std::set<std::string>>> dirty_path_hint(std::filesys
 runtime::Task<CoreResult<WorkspaceStatus>> collect_workspace_status(runtime::Runtime& runtime,
                                                                     std::filesystem::path root, bool with_server,
                                                                     transport::Transport& transport) {
-  auto loaded = load_workspace(root);
-  if (!loaded) co_return fail(std::move(loaded).error());
+  auto opened = workspace::open_workspace_store_shared(root);
+  if (!opened) co_return fail(std::move(opened).error());
+  const std::shared_ptr<workspace::WorkspaceStore> store = std::move(*opened);
+
+  // The state and the stat cache (a row per tracked file each) are read side
+  // by side on the blocking pool while the agent is asked for its hint.
+  auto [hinted, read] = co_await runtime::join_all(dirty_path_hint(root), read_state_and_cache(runtime, store));
+  if (!read) co_return fail(scan_failure(read.error()));
+  if (!*read) co_return fail(scan_failure(read->error()));
+  StateAndCache& loaded = **read;
+  if (!loaded.state) co_return fail(std::move(loaded.state).error());
+  if (!loaded.cache) co_return fail(std::move(loaded.cache).error());
+  const std::optional<std::set<std::string>> hint = hinted ? std::move(*hinted) : std::nullopt;
   WorkspaceStatus status;
   status.root = root;
-  status.state = std::move(loaded->state);
+  status.state = std::move(*loaded.state);
 
-  const std::optional<std::set<std::string>> hint = co_await dirty_path_hint(root);
   // The scan reads every tracked file's metadata and hashes the changed
-  // ones: on the blocking pool, so the workers keep serving the network. A
-  // named job: g++ 12 mishandles a lambda temporary inside co_await.
-  auto job = [&root, &status, &hint] {
-    return workspace::scan_with_untracked(root, status.state, /*update_cache=*/true, hint);
+  // ones: on the blocking pool too, so the workers keep serving the network.
+  workspace::StatCacheIo io;
+  io.load = [&loaded]() -> CoreResult<workspace::StatCache> { return std::move(*loaded.cache); };
+  io.save = [store](const workspace::StatCacheUpdates& updates) {
+    return workspace::save_stat_cache(*store, updates, {});
+  };
+  // A named job: g++ 12 mishandles a lambda temporary inside co_await.
+  auto job = [&root, &status, &hint, &io] {
+    return workspace::scan_with_untracked(root, status.state, /*update_cache=*/true, hint, io);
   };
   auto scanned = co_await runtime.run_blocking(std::move(job));
-  if (!scanned)
-    co_return fail(CoreError::from_io(oslayer::IoError::with_text(
-        oslayer::IoErrorKind::Other, fmt::format("Status scan failed: {}", scanned.error()))));
+  if (!scanned) co_return fail(scan_failure(scanned.error()));
   if (!*scanned) co_return fail(std::move(*scanned).error());
   workspace::ScanWithUntracked& found = **scanned;
 
@@ -199,7 +237,7 @@ runtime::Task<CoreResult<WorkspaceStatus>> collect_workspace_status(runtime::Run
   std::inplace_merge(status.changes.begin(), status.changes.begin() + tracked_end, status.changes.end(),
                      [](const workspace::StatusRow& a, const workspace::StatusRow& b) { return a.path < b.path; });
 
-  if (with_server) co_await fetch_server_status(status.state, *loaded->store, status.server, transport);
+  if (with_server) co_await fetch_server_status(status.state, *store, status.server, transport);
   status.up_to_date = at_server_head(status.server, status.state);
   co_return status;
 }

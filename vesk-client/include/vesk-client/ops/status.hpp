@@ -122,11 +122,12 @@ struct WorkspaceStatus {
   bool up_to_date = false;   // at_server_head
 };
 
-// Loads the workspace at `root` (which must be the root: no walking up), asks
-// the agent for a hint, scans (stat-cache rows refreshed) beside the
-// untracked listing on the blocking pool, tells the agent the changed paths
-// when it gave no hint, and with `with_server` adds fetch_server_status. Only
-// the store, the state and the scan can fail.
+// Opens the workspace at `root` (which must be the root: no walking up),
+// reads its state and stat cache side by side on the blocking pool while the
+// agent is asked for a hint, scans (stat-cache rows refreshed) beside the
+// untracked listing, tells the agent the changed paths when it gave no hint,
+// and with `with_server` adds fetch_server_status. Only the store, the state
+// and the scan (its stat cache included) can fail.
 [[nodiscard]] runtime::Task<vesk_core::CoreResult<WorkspaceStatus>> collect_workspace_status(
     runtime::Runtime& runtime, std::filesystem::path root, bool with_server,
     transport::Transport& transport = transport::Transport::process());
