@@ -136,6 +136,25 @@ TEST(ErrorCard, EmptyDetailsDrawNoSectionAndLeaveTheFlag) {
   }
 }
 
+TEST(ErrorCard, LongDetailsWrapInsideTheCard) {
+  Card c;
+  c.summary.details = "Network / RPC error: TLS handshake with studio.lan:443 failed (TLS certificate SHA-256 pin "
+                      "mismatch for https://studio.lan:443: expected aa11, server presented bb22. If the server "
+                      "certificate was intentionally rotated, re-authenticate with --trust-new-cert.)";
+  c.expanded = true;
+  c.frames(40);
+  const Node* details = kit_nodes::with_text(c.h, c.summary.details, WidgetKind::Label);
+  const Node* section = kit_nodes::with_text(c.h, "co_err_banner_tech_detail");
+  ASSERT_NE(details, nullptr);
+  ASSERT_NE(section, nullptr);
+  const auto* d = c.h.ctx().prev_rect_of(details->id);
+  const auto* s = c.h.ctx().prev_rect_of(section->id);
+  ASSERT_NE(d, nullptr);
+  ASSERT_NE(s, nullptr);
+  EXPECT_LE(d->viewport_box[0] + d->viewport_box[2], s->viewport_box[0] + s->viewport_box[2]);
+  EXPECT_GT(d->viewport_box[3], 2 * 11.0f) << "more than one line";
+}
+
 TEST(ErrorCard, PortugueseLabels) {
   Card c;
   c.language = 1;

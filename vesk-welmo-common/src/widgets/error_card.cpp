@@ -43,7 +43,8 @@ std::string error_clipboard_text(const ErrorSummary& summary) {
 void error_details(Context& ctx, const ErrorSummary& summary, const ThemeTokens& theme, std::uint8_t language,
                    welmo_layout::text_sizer::TextSizer& measurer, std::source_location loc) {
   const welmo_widgets::basic::Container column(ctx, {}, WidgetKind::Column, stretched_column(6));
-  (void)kit_label(ctx, theme, summary.details, {11.0f, theme.ink_secondary, 4, 0.0f, true}, measurer);
+  // Wrapped: a long error text must be readable whole, not cut at the card.
+  (void)kit_label(ctx, theme, summary.details, {11.0f, theme.ink_secondary, 4, 0.0f, true, true}, measurer);
 
   welmo_layout::style::LayoutStyle row;
   row.mode = welmo_layout::style::LayoutMode::Row;

@@ -31,8 +31,16 @@ Response kit_label(Context& ctx, const ThemeTokens& theme, std::string_view text
                    welmo_layout::text_sizer::TextSizer& measurer) {
   // The Welmo styled label is exactly the kit's: automatic size, 2 px of
   // padding, no fill, border or corners, then the text style.
-  return welmo_widgets::basic::label_styled(ctx, theme, text, look.weight, kit_text_size(theme, look.size),
-                                            look.letter_spacing, look.colour, look.monospace, 0.0f, 0.0f, measurer);
+  const float size = kit_text_size(theme, look.size);
+  const Response r = welmo_widgets::basic::label_styled(ctx, theme, text, look.weight, size, look.letter_spacing,
+                                                        look.colour, look.monospace, 0.0f, 0.0f, measurer);
+  if (look.wrap && r.node < ctx.nodes.size()) {
+    ctx.layout.styles[r.node].text_wrap = welmo_layout::style::TextWrap::Wrap;
+    ctx.layout.mark_dirty(r.node);
+    // Measured again, now as lines at the width available.
+    ctx.set_node_text_style(r.node, look.weight, size, look.letter_spacing, look.monospace ? 1 : 0, measurer);
+  }
+  return r;
 }
 
 Response caption_text(Context& ctx, const ThemeTokens& theme, std::string_view text,

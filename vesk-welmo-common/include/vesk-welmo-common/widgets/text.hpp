@@ -28,6 +28,8 @@ struct KitLabel {
   std::uint16_t weight = 0;
   float letter_spacing = 0.0f;
   bool monospace = false;
+  // Broken into lines at the width the enclosing containers leave.
+  bool wrap = false;
 };
 
 welmo_core::context::Response kit_label(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
