@@ -335,6 +335,28 @@ TEST(ActionButton, ClicksAndTheLoadingSpinner) {
   EXPECT_EQ(kit_nodes::count_kind(k.h, WidgetKind::Spinner), 1u);
 }
 
+TEST(ActionButton, ADisabledScopeDisablesBothWaysOfDrawing) {
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "kit drawn" : "Welmo button");
+    int clicks = 0;
+    Kit k;
+    k.draw = [&](Context& ctx) {
+      ctx.enabled_stack.push_back(0);
+      ActionButton b = ActionButton::make("Merge");
+      if (own) b = b.icon(AppIcon::Branch);
+      clicks += action_button(ctx, k.h.theme(), b, k.h.engine()).clicked ? 1 : 0;
+      ctx.enabled_stack.pop_back();
+    };
+    k.settle_in();
+    EXPECT_EQ(is_container(button_node(k.h, "Merge")), own);
+    const auto at = k.h.centre("Merge");
+    ASSERT_TRUE(at.has_value());
+    k.h.click(k.body(), (*at)[0], (*at)[1]);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(button_node(k.h, "Merge")->disabled, 1);
+  }
+}
+
 TEST(ActionButton, TheIdComesFromTheLabelInTheCurrentScope) {
   for (const bool own : {true, false}) {
     SCOPED_TRACE(own ? "kit drawn" : "Welmo button");

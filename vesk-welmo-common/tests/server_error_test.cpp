@@ -71,9 +71,11 @@ TEST(ServerError, SummaryOfARow) {
 }
 
 // The display texts the client's own errors carry, and where they land.
-// Two land where a reader might not expect: "No Vesk workspace found at"
-// matches no row (neither "not a workspace" nor ".vesk"), and an expired
-// certificate says "expired", which is the sign-in row's word.
+// Several land where a reader might not expect: the two workspace-lookup
+// texts match no row (neither "not a workspace" nor ".vesk"), nor does a
+// refused sign-in ("Authentication failed: ..."); an expired certificate
+// and a call past its deadline say "expired", the sign-in row's word; and
+// every failed precondition is a "conflict".
 TEST(ServerError, TheClientsOwnErrorTexts) {
   const struct {
     std::string text;
@@ -104,6 +106,12 @@ TEST(ServerError, TheClientsOwnErrorTexts) {
                           "gnutls: The certificate chain uses expired certificate.).")
            .to_string(),
        4, RecoveryAction::SignIn},
+      {CoreError::not_found("Not inside a Vesk workspace (from /home/ana)").to_string(), 27, RecoveryAction::Retry},
+      {CoreError::authentication_failed("missing or invalid access token").to_string(), 27, RecoveryAction::Retry},
+      {CoreError::network("code: 'Deadline expired before operation could complete'").to_string(), 4,
+       RecoveryAction::SignIn},
+      {CoreError::conflict("", "branch is protected").to_string(), 14, RecoveryAction::ResolveConflicts},
+      {CoreError::server_code("ERR_LOCK_HELD_BY_OTHER_WORKSPACE", "held by ana").to_string(), 5, RecoveryAction::None},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -52,6 +52,10 @@ constexpr std::array<float, 4> kIconButtonGlyph{14, 17, 19, 20};
 constexpr float kScaleOmega = 2.0f * std::numbers::pi_v<float> / 0.14f;
 constexpr float kScaleDamping = 0.85f;
 
+// Inside a disabled scope the kit's buttons are disabled as the Welmo button
+// is, so a button behaves the same whichever of the two draws it.
+bool scope_disabled(const Context& ctx) noexcept { return !ctx.enabled_stack.empty() && ctx.enabled_stack.back() == 0; }
+
 std::uint32_t with_alpha(std::uint32_t c, std::uint32_t a) noexcept { return (c & 0x00FFFFFFu) | (std::min(a, 255u) << 24); }
 
 // The alpha byte times f, truncated.
@@ -147,7 +151,7 @@ Plate dress_accent(Context& ctx, std::uint32_t node, const ButtonColors& c, bool
 
 Response kit_drawn_button(Context& ctx, const ThemeTokens& theme, const ActionButton& b, AppIcon icon,
                           welmo_layout::text_sizer::TextSizer& measurer) {
-  const bool interactive = !b.disabled_reason() && !b.loading();
+  const bool interactive = !b.disabled_reason() && !b.loading() && !scope_disabled(ctx);
   const std::size_t s = size_row(b.size());
   const SizeRow& row = kSizeRows[s];
   const float ts = theme.text_scale;
@@ -294,7 +298,7 @@ Response icon_button(Context& ctx, const ThemeTokens& theme, std::string_view id
                      ButtonSize size, bool selected, std::optional<std::string_view> disabled_reason,
                      std::optional<std::string_view> tooltip, welmo_layout::text_sizer::TextSizer& measurer,
                      std::source_location loc) {
-  const bool disabled = disabled_reason.has_value();
+  const bool disabled = disabled_reason.has_value() || scope_disabled(ctx);
   const std::size_t s = size_row(size);
   const float side = theme.control_heights[s] * theme.density_scale;
   welmo_core::context::LeafOptions leaf;
@@ -309,10 +313,12 @@ Response icon_button(Context& ctx, const ThemeTokens& theme, std::string_view id
   const std::uint32_t node = r.node;
 
   float scale = 1.0f;
-  if (disabled) {
+  if (disabled_reason) {
     ctx.set_accessible_name(node, *disabled_reason);
-  } else {
-    if (tooltip) ctx.set_accessible_name(node, *tooltip);
+  } else if (tooltip) {
+    ctx.set_accessible_name(node, *tooltip);
+  }
+  if (!disabled) {
     ctx.nodes[node].cursor = kCursorPointer;
     scale = press_scale(ctx, r);
     if (r.hovered) ctx.nodes[node].paint_flags |= basic::kNodeHoverGlow;

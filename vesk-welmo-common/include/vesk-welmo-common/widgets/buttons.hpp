@@ -52,47 +52,21 @@ class ActionButton {
 
   // An empty reason still disables the button (and shows no hover text).
   [[nodiscard]] ActionButton disabled_reason(std::string_view text) const noexcept {
-    ActionButton b = *this;
-    b.disabled_reason_ = text;
-    return b;
+    return with(&ActionButton::disabled_reason_, std::optional<std::string_view>(text));
   }
   [[nodiscard]] ActionButton tooltip(std::string_view text) const noexcept {
-    ActionButton b = *this;
-    b.tooltip_ = text;
-    return b;
+    return with(&ActionButton::tooltip_, std::optional<std::string_view>(text));
   }
   // A spinner in place of the icon; the button takes no input meanwhile.
-  [[nodiscard]] ActionButton loading(bool on) const noexcept {
-    ActionButton b = *this;
-    b.loading_ = on;
-    return b;
-  }
-  [[nodiscard]] ActionButton size(ButtonSize s) const noexcept {
-    ActionButton b = *this;
-    b.size_ = s;
-    return b;
-  }
-  [[nodiscard]] ActionButton variant(ButtonVariant v) const noexcept {
-    ActionButton b = *this;
-    b.variant_ = v;
-    return b;
-  }
-  [[nodiscard]] ActionButton icon(icons::AppIcon i) const noexcept {
-    ActionButton b = *this;
-    b.icon_ = i;
-    return b;
-  }
+  [[nodiscard]] ActionButton loading(bool on) const noexcept { return with(&ActionButton::loading_, on); }
+  [[nodiscard]] ActionButton size(ButtonSize s) const noexcept { return with(&ActionButton::size_, s); }
+  [[nodiscard]] ActionButton variant(ButtonVariant v) const noexcept { return with(&ActionButton::variant_, v); }
+  [[nodiscard]] ActionButton icon(icons::AppIcon i) const noexcept { return with(&ActionButton::icon_, i); }
   // Used when no application icon is set.
-  [[nodiscard]] ActionButton theme_icon(std::uint8_t i) const noexcept {
-    ActionButton b = *this;
-    b.theme_icon_ = i;
-    return b;
-  }
+  [[nodiscard]] ActionButton theme_icon(std::uint8_t i) const noexcept { return with(&ActionButton::theme_icon_, i); }
   // The screens stretch a button over its row with the fill kind, factor 1.
   [[nodiscard]] ActionButton width(welmo_layout::style::SizeKind kind, float value) const noexcept {
-    ActionButton b = *this;
-    b.width_ = welmo_layout::style::SizeSpec{kind, value};
-    return b;
+    return with(&ActionButton::width_, std::optional(welmo_layout::style::SizeSpec{kind, value}));
   }
 
   [[nodiscard]] std::optional<welmo_layout::style::SizeSpec> width() const noexcept { return width_; }
@@ -106,6 +80,13 @@ class ActionButton {
   [[nodiscard]] std::uint8_t theme_icon() const noexcept { return theme_icon_; }
 
  private:
+  template <class T>
+  [[nodiscard]] ActionButton with(T ActionButton::*field, T value) const noexcept {
+    ActionButton b = *this;
+    b.*field = value;
+    return b;
+  }
+
   std::optional<welmo_layout::style::SizeSpec> width_;
   std::string_view label_;
   std::optional<std::string_view> disabled_reason_;
