@@ -29,37 +29,43 @@ InstanceLocks& instance_locks() {
   return locks;
 }
 
+// The connection to $DISPLAY, opened on first use: a start that finds no
+// other instance never connects here.
+class DisplayLookup {
+ public:
+  oslayer::x11::WindowLookup* get() {
+    if (!tried_) {
+      tried_ = true;
+      if (const auto display = oslayer::env::variable("DISPLAY"); display && !display->empty())
+        lookup_ = oslayer::x11::WindowLookup::open(*display);
+    }
+    return lookup_.get();
+  }
+
+ private:
+  bool tried_ = false;
+  std::unique_ptr<oslayer::x11::WindowLookup> lookup_;
+};
+
 }  // namespace
 
 InstanceWindows x11_instance_windows() {
-  // Opened on first use only: a start that finds no other instance never
-  // connects to the display here.
-  auto lookup = std::make_shared<std::unique_ptr<oslayer::x11::WindowLookup>>();
-  auto opened = std::make_shared<bool>(false);
-  auto connection = [lookup, opened]() -> oslayer::x11::WindowLookup* {
-    if (!*opened) {
-      *opened = true;
-      const auto display = oslayer::env::variable("DISPLAY");
-      if (display && !display->empty()) *lookup = oslayer::x11::WindowLookup::open(*display);
-    }
-    return lookup->get();
-  };
+  auto lookup = std::make_shared<DisplayLookup>();
   InstanceWindows w;
-  w.find = [connection](std::string_view title) -> std::optional<InstanceWindows::Window> {
-    oslayer::x11::WindowLookup* x = connection();
+  w.find = [lookup](std::string_view title) -> std::optional<InstanceWindows::Window> {
+    oslayer::x11::WindowLookup* x = lookup->get();
     if (x == nullptr) return std::nullopt;
     const std::vector<unsigned long> found = x->find(title);
     if (found.empty()) return std::nullopt;
     return found.front();
   };
-  w.shown = [connection](InstanceWindows::Window window) {
-    oslayer::x11::WindowLookup* x = connection();
-    if (x == nullptr) return false;
-    const auto state = x->state(static_cast<unsigned long>(window));
+  w.shown = [lookup](InstanceWindows::Window window) {
+    oslayer::x11::WindowLookup* x = lookup->get();
+    const auto state = x != nullptr ? x->state(static_cast<unsigned long>(window)) : std::nullopt;
     return state && state->shown();
   };
-  w.bring_forward = [connection](InstanceWindows::Window window) {
-    if (oslayer::x11::WindowLookup* x = connection()) (void)x->request_raise(static_cast<unsigned long>(window));
+  w.bring_forward = [lookup](InstanceWindows::Window window) {
+    if (oslayer::x11::WindowLookup* x = lookup->get()) (void)x->request_raise(static_cast<unsigned long>(window));
   };
   return w;
 }
