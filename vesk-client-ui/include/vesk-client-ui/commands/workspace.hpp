@@ -138,3 +138,38 @@ class LockProgressReporter {
     vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
 
 }  // namespace vesk_client_ui::commands
+
+// ---- sign-in -----------------------------------------------------------------------
+
+namespace vesk_client_ui::commands {
+
+// Who a sign-in signed in: the server's spelling of the name, and the role
+// saved for the server (saved_server_role). The token stays in the saved
+// login.
+struct SignedIn {
+  std::string username;
+  std::string role;
+  friend bool operator==(const SignedIn&, const SignedIn&) = default;
+};
+
+// The role to show for a server's saved login: its effective role without
+// the white space around it, or "member" when no login is saved under the
+// address's key (transport::credential_key), it has no role, the role is
+// blank, or it begins with "vesk_". Never fails: a missing or damaged
+// credentials file counts as empty.
+[[nodiscard]] std::string saved_server_role(std::string_view server_address);
+
+// Signs in with the name trimmed and the password as typed
+// (ops::connect_and_login, trust on first use). A changed certificate is accepted only from a server on this
+// machine: an origin whose host is localhost, 127.0.0.1 or ::1.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<SignedIn>> cmd_login(
+    std::string server_url, std::string username, std::string password,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// cmd_login with the caller's choice: `trust_new_cert` accepts whatever
+// certificate the server presents and pins it in place of the old one.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<SignedIn>> cmd_login_ex(
+    std::string server_url, std::string username, std::string password, bool trust_new_cert,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+}  // namespace vesk_client_ui::commands
