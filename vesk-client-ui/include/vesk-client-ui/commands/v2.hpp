@@ -4,7 +4,7 @@
 
 namespace vesk_client_ui::commands {}  // namespace vesk_client_ui::commands
 
-// ---- branches, commit graph and conflicts ----------------------------------------
+// ---- branches, commit graph, conflicts and invites -------------------------------
 
 #include <cstdint>
 #include <optional>
@@ -60,6 +60,21 @@ namespace vesk_client_ui::commands {
 // is not asked); a failed trash listing leaves no trash refs.
 [[nodiscard]] vesk_client::runtime::Task<CommandResult<vesk_client::ops::CommitGraphView>> cmd_load_commit_graph(
     std::string root, std::uint32_t limit,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// Redeems an invite link: connects to the link's server (pinning the link's
+// fingerprint, else trusting the first certificate), redeems it with the
+// name (trimmed) and the password as typed, saves the login, and checks the
+// repository out into the destination (trimmed) unless it is blank. The
+// mode "vfs" or "sparse" checks out on demand, "full" everything; any other
+// text leaves it to the invite's workspace preset. The workspace root
+// (empty without a checkout) and the message:
+//   "Authenticated on `{}` ({}) as {} ({})"             without a destination
+//   "Joined `{}` ({}/{}) as {} — checked out r{} ({} files)"
+// A failed checkout keeps the saved login.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<std::pair<std::string, std::string>>> cmd_redeem_invite(
+    vesk_client::runtime::Runtime& runtime, std::string link, std::string username, std::string password,
+    std::string destination, std::string mode,
     vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
 
 }  // namespace vesk_client_ui::commands
