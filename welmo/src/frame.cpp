@@ -339,8 +339,16 @@ welmo_platform::window_handler::FrameOutcome Runner::redraw(float dt_in) {
                              .asset_count = assets_.asset_count(),
                              .pending_tasks = tasks_.in_flight(),
                              .hal = hal});
-      if (env.theme_request == frame::kNoThemeRequest && edited.variant != before)
-        apply_theme_mode(edited.variant, surface_.kind == SurfaceHandle::kNone);
+      // The tools' editors change the set in place: a mode of its own goes
+      // through the usual switch, any other edit shows from the next frame.
+      if (env.theme_request == frame::kNoThemeRequest) {
+        if (edited.variant != before) {
+          apply_theme_mode(edited.variant, surface_.kind == SurfaceHandle::kNone);
+        } else if (edited != theme_.current()) {
+          theme_.jump(edited);
+          request_repaint();
+        }
+      }
     }
     if (const auto t = tickers::devtools_wake_deadline(toasts))
       next_deadline_ = frame::earlier(next_deadline_, frame::to_deadline(*t));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -358,6 +359,47 @@ TEST(RunnerFrame, DeveloperToolsGetTheToggleOptionHalInfoAndTheFiguresOfTheFrame
   (void)rig.runner->redraw(1.0f / 60.0f);
   EXPECT_EQ(logged, (std::vector<std::string>{"saved"}));
   EXPECT_TRUE(rig.runner->wants_animation_frame());
+}
+
+TEST(RunnerFrame, TheToolsEditTheLiveTokensInPlaceAndAModeOfTheirsSwitchesTheSet) {
+  using welmo_theme::tokens::ThemeVariant;
+  std::function<void(welmo_theme::tokens::ThemeTokens&)> edit;
+  welmo::frame::FrameHooks hooks;
+  hooks.devtools_open = [] { return true; };
+  hooks.devtools_frame = [&](const welmo::frame::DevtoolsFrame& f) {
+    if (edit) edit(f.theme);
+  };
+  WindowOptions o = sized(320, 200);
+  o.software_rendering = true;
+  Rig rig(std::move(o), std::move(hooks));
+  rig.attach();
+  std::vector<welmo_theme::tokens::ThemeTokens> seen;
+  rig.app->frame_script = [&](welmo::frame::FrameEnv& env) { seen.push_back(env.theme); };
+  (void)rig.runner->redraw(1.0f / 60.0f);
+  ASSERT_EQ(seen.size(), 1u);
+  const welmo_theme::tokens::ThemeTokens start = seen[0];
+
+  edit = [](welmo_theme::tokens::ThemeTokens& t) {
+    t.text_scale = 1.5f;
+    t.set_accent(0xFF3040E0u);
+  };
+  (void)rig.runner->redraw(1.0f / 60.0f);
+  edit = nullptr;
+  (void)rig.runner->redraw(1.0f / 60.0f);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1], start) << "the frame of the edit was built before it";
+  welmo_theme::tokens::ThemeTokens want = start;
+  want.text_scale = 1.5f;
+  want.set_accent(0xFF3040E0u);
+  EXPECT_EQ(seen[2], want) << "kept from the next frame on, at once";
+
+  // A mode change from the tools goes through the mode switch.
+  edit = [](welmo_theme::tokens::ThemeTokens& t) { t = welmo_theme::tokens::ThemeTokens::light(); };
+  (void)rig.runner->redraw(1.0f / 60.0f);
+  edit = nullptr;
+  for (int i = 0; i < 120; ++i) (void)rig.runner->redraw(1.0f / 60.0f);
+  EXPECT_EQ(seen.back().variant, ThemeVariant::Light);
+  EXPECT_EQ(seen.back().bg_canvas, welmo_theme::tokens::ThemeTokens::light().bg_canvas);
 }
 
 TEST(RunnerFrame, FramesCollectAssetLoadsAndRequestsForFramesLastOneFrame) {
