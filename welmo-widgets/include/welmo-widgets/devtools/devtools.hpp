@@ -3,8 +3,8 @@
 // them; they then show floating windows over the application: the runtime
 // telemetry window (frame rate, CPU rasteriser and GPU figures, a frame-time
 // flamegraph, memory and atlas use, the render back end and its errors,
-// secondary viewports) and the metrics window, and can draw four diagnostic
-// overlays over the window's own content. Log lines the frame queues for the
+// secondary viewports), the metrics window and the widget inspector, and
+// can draw four diagnostic overlays over the window's own content. Log lines the frame queues for the
 // runner show as toasts, also while the tools are closed.
 //
 // The state belongs to the host; install_devtools fills the runner's hooks
@@ -97,7 +97,8 @@ struct DevtoolsState {
 };
 
 // The developer tools' frame, after the application's: the toasts, the
-// overlays, then (while open) the metrics and runtime telemetry windows.
+// overlays, then (while open) the metrics window, the inspector and the
+// runtime telemetry window.
 // Closes the tools when every window flag is clear.
 void devtools_frame(DevtoolsState& state, const welmo::frame::DevtoolsFrame& frame);
 
