@@ -15,6 +15,7 @@
 #include "welmo-widgets/basic/scope.hpp"
 #include "welmo-widgets/devtools/inspector.hpp"
 #include "welmo-widgets/devtools/metrics.hpp"
+#include "welmo-widgets/devtools/style_editor.hpp"
 #include "welmo-widgets/window.hpp"
 
 namespace welmo_widgets::devtools {
@@ -305,6 +306,7 @@ void devtools_frame(DevtoolsState& state, const welmo::frame::DevtoolsFrame& f) 
   // 4
   if (state.metrics_open) metrics_window(ctx, f.theme, state.metrics_open, f.measurer);
   if (state.inspector_open) inspector_window(ctx, f.theme, state.inspector_open, f.measurer);
+  if (state.style_open) style_physics_editor(ctx, f.theme, state.style_open, f.measurer);
   if (state.runtime_open) {
     window::FloatingWindow w = window::FloatingWindow::make(kRuntimeWindowId, kRuntimeWindowTitle);
     w.position = {380, 48};

@@ -3,7 +3,8 @@
 // them; they then show floating windows over the application: the runtime
 // telemetry window (frame rate, CPU rasteriser and GPU figures, a frame-time
 // flamegraph, memory and atlas use, the render back end and its errors,
-// secondary viewports), the metrics window and the widget inspector, and
+// secondary viewports), the metrics window, the widget inspector and the
+// style and physics editor (which edits the runner's live theme tokens), and
 // can draw four diagnostic overlays over the window's own content. Log lines the frame queues for the
 // runner show as toasts, also while the tools are closed.
 //
@@ -97,8 +98,8 @@ struct DevtoolsState {
 };
 
 // The developer tools' frame, after the application's: the toasts, the
-// overlays, then (while open) the metrics window, the inspector and the
-// runtime telemetry window.
+// overlays, then (while open) the metrics window, the inspector, the style
+// editor and the runtime telemetry window.
 // Closes the tools when every window flag is clear.
 void devtools_frame(DevtoolsState& state, const welmo::frame::DevtoolsFrame& frame);
 
