@@ -1,4 +1,5 @@
 #include "welmo-widgets/devtools/inspector.hpp"
+#include "welmo-widgets/devtools/devtools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -339,6 +340,32 @@ TEST(InspectorCopy, CopyIdNamesTheKindOrNodeWhenTheIdIsGone) {
   rig.click("Copy ID");
   ASSERT_TRUE(rig.h.ctx().clipboard_out);
   EXPECT_EQ(*rig.h.ctx().clipboard_out, "Node#0x000000000000002A");
+}
+
+TEST(InspectorState, SelectionFilterAndFoldsOutliveTheClosedWindow) {
+  Rig rig;
+  rig.app = {{0x5, WidgetKind::Panel, 1}, {0x6, WidgetKind::Label, 2}};
+  rig.settle();
+  {
+    auto& st = rig.h.ctx().state_map.get_or_default<InspectorState>(kInspectorStateKey, 0);
+    st.selection = 0x5;
+    st.collapsed.insert(0x5);
+    st.filter.set_text("panel");
+  }
+  // The window closed (the tools do not call it) for longer than unused
+  // state is kept; the runner polls the toggle every frame.
+  welmo::frame::FrameHooks hooks;
+  (void)install_devtools(hooks);
+  const WidgetHarness::Body closed = [&](Context& c) {
+    build(c, rig.app);
+    hooks.devtools_poll_toggle(c, true);
+  };
+  for (int i = 0; i < 1300; ++i) rig.h.frame(closed);
+  const auto* st = rig.h.ctx().state_map.get<InspectorState>(kInspectorStateKey, 0);
+  ASSERT_NE(st, nullptr);
+  EXPECT_EQ(st->selection, 0x5u);
+  EXPECT_TRUE(st->collapsed.contains(0x5));
+  EXPECT_EQ(st->filter.buffer.text(), "panel");
 }
 
 // The highlight alone, at a given display scale.

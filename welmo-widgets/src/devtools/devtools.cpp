@@ -320,9 +320,23 @@ void devtools_frame(DevtoolsState& state, const welmo::frame::DevtoolsFrame& f) 
   if (!state.metrics_open && !state.inspector_open && !state.style_open && !state.runtime_open) state.open = false;
 }
 
+void retain_window_states(Context& ctx) {
+  auto& map = ctx.state_map;
+  const auto touch = [&]<class T>(std::uint64_t id) {
+    if (map.get<T>(id, 0) != nullptr) (void)map.get_or_default<T>(id, 0);
+  };
+  touch.template operator()<MetricsPanelState>(kMetricsStateKey);
+  touch.template operator()<SparklineBuffer>(kMetricsStateKey);
+  touch.template operator()<InspectorState>(kInspectorStateKey);
+  touch.template operator()<float>(kStyleEditorKey);
+}
+
 std::shared_ptr<DevtoolsState> install_devtools(welmo::frame::FrameHooks& hooks) {
   auto state = std::make_shared<DevtoolsState>(DevtoolsState::make());
-  hooks.devtools_poll_toggle = [state](Context& ctx, bool enabled) { (void)state->poll_toggle(ctx, enabled); };
+  hooks.devtools_poll_toggle = [state](Context& ctx, bool enabled) {
+    (void)state->poll_toggle(ctx, enabled);
+    retain_window_states(ctx);
+  };
   hooks.devtools_open = [state] { return state->open; };
   hooks.devtools_toast_seconds = [state] {
     std::vector<double> out;

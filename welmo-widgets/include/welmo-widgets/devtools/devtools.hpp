@@ -103,6 +103,11 @@ struct DevtoolsState {
 // Closes the tools when every window flag is clear.
 void devtools_frame(DevtoolsState& state, const welmo::frame::DevtoolsFrame& frame);
 
+// Marks the windows' retained states (metrics samples, inspector state,
+// the style editor's note time) used, so they live as long as the Context
+// while their windows are closed; the toggle hook calls it every frame.
+void retain_window_states(Context& ctx);
+
 // Fills the six developer-tools hooks with one new state, which they share.
 std::shared_ptr<DevtoolsState> install_devtools(welmo::frame::FrameHooks& hooks);
 
