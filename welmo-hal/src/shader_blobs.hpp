@@ -1,8 +1,8 @@
 #pragma once
-// The compiled programs the renderer creates its shaders from. Each blob is
-// identified by its program; the device-independent bodies come with the
-// shader sources, so here a blob is a tagged placeholder that the recording
-// device accepts and tells apart.
+// The compiled programs the renderer creates its shaders from. On this
+// platform a blob is a tag that names its program ("WLMOSHD" and the
+// program's number); the stand-in device runs the program's C++ body
+// (shader_programs.cpp) from the table register_shader_programs hands it.
 
 #include <array>
 #include <cstdint>
@@ -33,5 +33,9 @@ inline std::span<const std::uint8_t> shader_bytecode(ShaderProgram program) {
   }();
   return kBlobs[static_cast<std::size_t>(program)];
 }
+
+// Hands the programs' bodies to the stand-in device, by program number;
+// called before the shaders are created.
+void register_shader_programs();
 
 }  // namespace welmo_hal::d3d11
