@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "oslayer/d3d11/programs.hpp"
+
 namespace welmo_hal::d3d11 {
 
 enum class ShaderProgram : std::uint8_t {
@@ -24,9 +26,11 @@ enum class ShaderProgram : std::uint8_t {
   MeshPs,
 };
 
+inline constexpr std::size_t kShaderProgramCount = 11;
+
 inline std::span<const std::uint8_t> shader_bytecode(ShaderProgram program) {
   static constexpr auto kBlobs = [] {
-    std::array<std::array<std::uint8_t, 8>, 11> blobs{};
+    std::array<std::array<std::uint8_t, 8>, kShaderProgramCount> blobs{};
     for (std::size_t i = 0; i < blobs.size(); ++i)
       blobs[i] = {'W', 'L', 'M', 'O', 'S', 'H', 'D', static_cast<std::uint8_t>(i)};
     return blobs;
@@ -34,8 +38,10 @@ inline std::span<const std::uint8_t> shader_bytecode(ShaderProgram program) {
   return kBlobs[static_cast<std::size_t>(program)];
 }
 
-// Hands the programs' bodies to the stand-in device, by program number;
-// called before the shaders are created.
+// The programs' bodies by program number, as the stand-in device runs them.
+[[nodiscard]] const std::array<oslayer::d3d11::standin::Program, kShaderProgramCount>& shader_programs();
+
+// Hands them to the stand-in device; called before the shaders are created.
 void register_shader_programs();
 
 }  // namespace welmo_hal::d3d11

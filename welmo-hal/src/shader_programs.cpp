@@ -464,21 +464,26 @@ sd::Program pixel(sd::PixelFunction f) { return {nullptr, f, 0, 0}; }
 
 }  // namespace
 
-void register_shader_programs() {
-  std::array<sd::Program, 11> table{};
-  const auto at = [&](ShaderProgram p) -> sd::Program& { return table[static_cast<std::size_t>(p)]; };
-  at(ShaderProgram::PrimitiveVs) = vertex(primitive_vs, kPrimitiveVaryings, kPrimitiveFlat);
-  at(ShaderProgram::PrimitivePs) = pixel(primitive_ps);
-  at(ShaderProgram::ShapePs) = pixel(shape_ps);
-  at(ShaderProgram::GlyphPs) = pixel(glyph_ps);
-  at(ShaderProgram::SubpixelPs) = pixel(subpixel_ps);
-  at(ShaderProgram::VideoPs) = pixel(video_ps);
-  at(ShaderProgram::FullscreenVs) = vertex(fullscreen_vs, 2, 0);
-  at(ShaderProgram::KawaseDownPs) = pixel(kawase_down_ps);
-  at(ShaderProgram::KawaseUpPs) = pixel(kawase_up_ps);
-  at(ShaderProgram::MeshVs) = vertex(mesh_vs, 8, 0);
-  at(ShaderProgram::MeshPs) = pixel(mesh_ps);
-  sd::register_programs(table);
+const std::array<sd::Program, kShaderProgramCount>& shader_programs() {
+  static const std::array<sd::Program, kShaderProgramCount> table = [] {
+    std::array<sd::Program, kShaderProgramCount> t{};
+    const auto at = [&](ShaderProgram p) -> sd::Program& { return t[static_cast<std::size_t>(p)]; };
+    at(ShaderProgram::PrimitiveVs) = vertex(primitive_vs, kPrimitiveVaryings, kPrimitiveFlat);
+    at(ShaderProgram::PrimitivePs) = pixel(primitive_ps);
+    at(ShaderProgram::ShapePs) = pixel(shape_ps);
+    at(ShaderProgram::GlyphPs) = pixel(glyph_ps);
+    at(ShaderProgram::SubpixelPs) = pixel(subpixel_ps);
+    at(ShaderProgram::VideoPs) = pixel(video_ps);
+    at(ShaderProgram::FullscreenVs) = vertex(fullscreen_vs, 2, 0);
+    at(ShaderProgram::KawaseDownPs) = pixel(kawase_down_ps);
+    at(ShaderProgram::KawaseUpPs) = pixel(kawase_up_ps);
+    at(ShaderProgram::MeshVs) = vertex(mesh_vs, 8, 0);
+    at(ShaderProgram::MeshPs) = pixel(mesh_ps);
+    return t;
+  }();
+  return table;
 }
+
+void register_shader_programs() { sd::register_programs(shader_programs()); }
 
 }  // namespace welmo_hal::d3d11
