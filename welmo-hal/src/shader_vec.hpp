@@ -67,8 +67,9 @@ WELMO_SHADER_OPS(float4, WELMO_SHADER_4)
 #undef WELMO_SHADER_OPS
 
 // Scalar intrinsics.
-inline float min(float a, float b) { return std::fmin(a, b); }
-inline float max(float a, float b) { return std::fmax(a, b); }
+// Inline compares rather than fmin/fmax, which are library calls here.
+inline float min(float a, float b) { return (a <= b || b != b) ? a : b; }
+inline float max(float a, float b) { return (a >= b || b != b) ? a : b; }
 inline float clamp(float v, float lo, float hi) { return min(max(v, lo), hi); }
 inline float saturate(float v) { return clamp(v, 0.0f, 1.0f); }
 inline float lerp(float a, float b, float t) { return a + t * (b - a); }
