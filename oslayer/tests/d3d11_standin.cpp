@@ -144,6 +144,15 @@ bool ps_constant(const standin::PixelInput&, const standin::Bindings& b, standin
   return true;
 }
 
+// Writes the luma plane's red and the chroma plane's red and green of the
+// textures at t0 and t1, sampled at the pixel centre.
+bool ps_planes(const standin::PixelInput& in, const standin::Bindings& b, standin::PixelOutput& out) {
+  const float u = in.position[0] / kSize, v = in.position[1] / kSize;
+  const standin::Float4 y = b.sample_level(0, u, v), c = b.sample_level(1, u, v);
+  out.target[0] = {y[0], c[0], c[1], 1};
+  return true;
+}
+
 struct Vertex {
   float x, y;
   std::uint32_t colour;
@@ -155,8 +164,8 @@ constexpr dx::D3D11_RENDER_TARGET_BLEND_DESC blend(dx::D3D11_BLEND src, dx::D3D1
 }
 
 // A device with execution on, the test programs as blobs 0 (vertex), 1
-// (colour) and 2 (constant), one render target and a pipeline of 12-byte
-// vertices.
+// (colour), 2 (constant) and 3 (planes), one render target and a pipeline
+// of 12-byte vertices.
 struct Executor {
   standin::Session session;
   Device d;
@@ -174,7 +183,10 @@ struct Executor {
     auto c = standin::config();
     c.execute = true;
     standin::configure(c);
-    const standin::Program table[] = {{vs_pixels, nullptr, 4, 0}, {nullptr, ps_colour, 0, 0}, {nullptr, ps_constant, 0, 0}};
+    const standin::Program table[] = {{vs_pixels, nullptr, 4, 0},
+                                      {nullptr, ps_colour, 0, 0},
+                                      {nullptr, ps_constant, 0, 0},
+                                      {nullptr, ps_planes, 0, 0}};
     standin::register_programs(table);
     const dx::D3D11_TEXTURE2D_DESC desc{kSize, kSize, 1, 1, f, {n, 0}, dx::D3D11_USAGE_DEFAULT,
                                         dx::D3D11_BIND_RENDER_TARGET, 0, 0};
@@ -419,6 +431,52 @@ TEST(D3d11Executor, IndexedVerticesPastTheVertexBufferReadAsZeros) {
   EXPECT_EQ(drawn(three, {1, 2, 0}, 3, -1), drawn(four, {3, 0, 1}, 3, 0));  // base -1 reaches below the buffer
   // Indices read past the index buffer are 0: a triangle of vertex 0 alone.
   EXPECT_EQ(drawn(three, {0, 1, 2}, 6, 0), drawn(three, {0, 1, 2}, 3, 0));
+}
+
+TEST(D3d11Executor, AnNv12TextureIsReadAsTwoPlanesThroughItsR8AndR8G8Views) {
+  Executor e(dx::DXGI_FORMAT_R8G8B8A8_UNORM, 1, 3);
+  e.set_blend({0, {}, {}, {}, {}, {}, {}, 0xF});
+  // Luma byte x + 16 y; chroma texel (i, j) of the half-size plane below it:
+  // U = 16 j + i, V = 255 - U.
+  std::vector<std::uint8_t> nv12(kSize * kSize * 3 / 2);
+  for (dx::UINT i = 0; i < kSize * kSize; ++i) nv12[i] = static_cast<std::uint8_t>(i);
+  for (dx::UINT j = 0; j < kSize / 2; ++j)
+    for (dx::UINT i = 0; i < kSize / 2; ++i) {
+      std::uint8_t* uv = &nv12[kSize * kSize + j * kSize + 2 * i];
+      uv[0] = static_cast<std::uint8_t>(16 * j + i);
+      uv[1] = static_cast<std::uint8_t>(255 - uv[0]);
+    }
+  const dx::D3D11_TEXTURE2D_DESC desc{kSize, kSize, 1, 1, dx::DXGI_FORMAT_NV12, {1, 0}, dx::D3D11_USAGE_DEFAULT,
+                                      dx::D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  const dx::D3D11_SUBRESOURCE_DATA data{nv12.data(), kSize, 0};
+  ComPtr<dx::ID3D11Texture2D> texture;
+  ASSERT_GE(e.d.device->CreateTexture2D(&desc, &data, texture.put()), 0);
+  ComPtr<dx::ID3D11ShaderResourceView> luma, chroma;
+  for (auto [format, out] : {std::pair{dx::DXGI_FORMAT_R8_UNORM, &luma}, std::pair{dx::DXGI_FORMAT_R8G8_UNORM, &chroma}}) {
+    dx::D3D11_SHADER_RESOURCE_VIEW_DESC v{};
+    v.Format = format;
+    v.ViewDimension = dx::D3D11_SRV_DIMENSION_TEXTURE2D;
+    v.Texture2D.MipLevels = 1;
+    ASSERT_GE(e.d.device->CreateShaderResourceView(texture.get(), &v, out->put()), 0);
+  }
+  dx::ID3D11ShaderResourceView* views[2] = {luma.get(), chroma.get()};
+  e.d.context->PSSetShaderResources(0, 2, views);
+  dx::D3D11_SAMPLER_DESC sd{};
+  sd.Filter = dx::D3D11_FILTER_MIN_MAG_MIP_POINT;
+  sd.AddressU = sd.AddressV = sd.AddressW = dx::D3D11_TEXTURE_ADDRESS_CLAMP;
+  ComPtr<dx::ID3D11SamplerState> point;
+  ASSERT_GE(e.d.device->CreateSamplerState(&sd, point.put()), 0);
+  dx::ID3D11SamplerState* samplers[1] = {point.get()};
+  e.d.context->PSSetSamplers(0, 1, samplers);
+  e.draw({{0, 0, 0}, {32, 0, 0}, {0, 32, 0}});
+  const auto out = e.bytes();
+  for (dx::UINT y = 0; y < kSize; ++y)
+    for (dx::UINT x = 0; x < kSize; ++x) {
+      const std::uint8_t* p = &out[4 * (y * kSize + x)];
+      EXPECT_EQ(p[0], x + kSize * y);
+      EXPECT_EQ(p[1], 16 * (y / 2) + x / 2);
+      EXPECT_EQ(p[2], 255 - (16 * (y / 2) + x / 2));
+    }
 }
 
 TEST(D3d11Executor, WithExecutionOffDrawsAreRecordedOnly) {

@@ -8,7 +8,9 @@
 // also executes draws in software, with the programs the renderer registers
 // (oslayer/d3d11/programs.hpp). Execution is on under the opt-in switch and
 // off in a fresh Session, where draws are recorded only. The trace is the
-// same either way.
+// same either way. The context's bindings hold no reference (the counts a
+// Release reports stay the platform's): an object destroyed while bound is
+// unbound, where the platform would keep it alive until it is replaced.
 //
 //   oslayer::d3d11::standin::Session s;        // fresh state, module present
 //   s.arm("D3D11CreateDevice", Script().fail(E_FAIL));   // hardware fails
