@@ -161,6 +161,36 @@ float2 texel_size(const sd::Bindings& b, std::uint32_t slot, float2 inv) {
 
 void write(sd::PixelOutput& out, int target, float4 c) { out.target[target] = {c.x, c.y, c.z, c.w}; }
 
+// What the shape, glyph and subpixel programs start from: the pixel's
+// record and position past the clip test, its rounded-clip coverage (above
+// 0), the frame's constants and whether the colours are sRGB bytes.
+struct PixelStart {
+  Primitive prim;
+  float2 p;
+  float cc;
+  FrameUniforms u;
+  bool srgb;
+};
+
+bool start(const sd::PixelInput& in, const sd::Bindings& b, PixelStart& s) {
+  s.prim = primitive_of(in, b);
+  s.p = pixel_pos(in);
+  if (outside(s.p, s.prim.clip_bounds)) return false;
+  s.cc = rounded_clip(s.prim, b, s.p);
+  if (!(s.cc > 0)) return false;
+  s.u = constants<FrameUniforms>(b);
+  s.srgb = (s.prim.flags & kSrgbBytes) != 0;
+  return true;
+}
+
+// The atlas at `slot` sampled at the pixel's place in the source rectangle
+// K0..K3; `inv` are the atlas's inverse sizes in FrameUniforms.
+float4 sample_atlas(const PixelStart& s, const sd::Bindings& b, std::uint32_t slot, float2 inv) {
+  return SampleLevel(b, slot, atlas_coord(s.prim, s.p, s.prim.params, texel_size(b, slot, inv)));
+}
+
+
+
 // --- vertex programs --------------------------------------------------------
 
 void primitive_vs(const sd::VertexInput& in, const sd::Bindings& b, sd::VertexOutput& out) {
@@ -227,13 +257,13 @@ void mesh_vs(const sd::VertexInput& in, const sd::Bindings& b, sd::VertexOutput&
 bool primitive_ps(const sd::PixelInput&, const sd::Bindings&, sd::PixelOutput&) { return false; }
 
 bool shape_ps(const sd::PixelInput& in, const sd::Bindings& b, sd::PixelOutput& out) {
-  const Primitive prim = primitive_of(in, b);
-  const float2 p = pixel_pos(in);
-  if (outside(p, prim.clip_bounds)) return false;
-  const float cc = rounded_clip(prim, b, p);
-  if (!(cc > 0)) return false;
-  const auto u = constants<FrameUniforms>(b);
-  const bool srgb = (prim.flags & kSrgbBytes) != 0;
+  PixelStart st;
+  if (!start(in, b, st)) return false;
+  const Primitive& prim = st.prim;
+  const float2 p = st.p;
+  const float cc = st.cc;
+  const FrameUniforms& u = st.u;
+  const bool srgb = st.srgb;
   const float2 half = (prim.bounds.zw() - prim.bounds.xy()) * 0.5f;
   const float2 c = (prim.bounds.xy() + prim.bounds.zw()) * 0.5f;
   const float2 q = p - c;
@@ -244,8 +274,7 @@ bool shape_ps(const sd::PixelInput& in, const sd::Bindings& b, sd::PixelOutput& 
   const std::uint32_t kind = prim.flags & 0xF;
   const float4 K = prim.params;
   if (kind == 6) {
-    const float2 texel = texel_size(b, backend::slot::kImageAtlas, {u.atlas_inv_sizes[2], u.atlas_inv_sizes[3]});
-    const float4 t = SampleLevel(b, backend::slot::kImageAtlas, atlas_coord(prim, p, K, texel)) * c1;
+    const float4 t = sample_atlas(st, b, backend::slot::kImageAtlas, {u.atlas_inv_sizes[2], u.atlas_inv_sizes[3]}) * c1;
     const float a = cov * cc * t.w;
     write(out, 0, encode_output({t.rgb() * a, a}, srgb, u.color_params[1]));
     return true;
@@ -289,36 +318,24 @@ bool shape_ps(const sd::PixelInput& in, const sd::Bindings& b, sd::PixelOutput& 
 }
 
 bool glyph_ps(const sd::PixelInput& in, const sd::Bindings& b, sd::PixelOutput& out) {
-  const Primitive prim = primitive_of(in, b);
-  const float2 p = pixel_pos(in);
-  if (outside(p, prim.clip_bounds)) return false;
-  const float cc = rounded_clip(prim, b, p);
-  if (!(cc > 0)) return false;
-  const auto u = constants<FrameUniforms>(b);
-  const bool srgb = (prim.flags & kSrgbBytes) != 0;
-  const float4 c = decode(prim.color, srgb);
-  const float2 texel = texel_size(b, backend::slot::kGlyphAtlas, {u.atlas_inv_sizes[0], u.atlas_inv_sizes[1]});
-  float m = SampleLevel(b, backend::slot::kGlyphAtlas, atlas_coord(prim, p, prim.params, texel)).x;
-  if ((prim.flags & kEdgeDarken) != 0) m = std::pow(max(m, 0.0f), 0.86f + 0.28f * luma(c.rgb()));
-  const float a = m * c.w * cc;
-  write(out, 0, encode_output({c.rgb() * a, a}, srgb, u.color_params[1]));
+  PixelStart st;
+  if (!start(in, b, st)) return false;
+  const float4 c = decode(st.prim.color, st.srgb);
+  float m = sample_atlas(st, b, backend::slot::kGlyphAtlas, {st.u.atlas_inv_sizes[0], st.u.atlas_inv_sizes[1]}).x;
+  if ((st.prim.flags & kEdgeDarken) != 0) m = std::pow(max(m, 0.0f), 0.86f + 0.28f * luma(c.rgb()));
+  const float a = m * c.w * st.cc;
+  write(out, 0, encode_output({c.rgb() * a, a}, st.srgb, st.u.color_params[1]));
   return true;
 }
 
 bool subpixel_ps(const sd::PixelInput& in, const sd::Bindings& b, sd::PixelOutput& out) {
-  const Primitive prim = primitive_of(in, b);
-  const float2 p = pixel_pos(in);
-  if (outside(p, prim.clip_bounds)) return false;
-  const float cc = rounded_clip(prim, b, p);
-  if (!(cc > 0)) return false;
-  const auto u = constants<FrameUniforms>(b);
-  const bool srgb = (prim.flags & kSrgbBytes) != 0;
-  const float4 c = decode(prim.color, srgb);
-  const float2 texel = texel_size(b, backend::slot::kImageAtlas, {u.atlas_inv_sizes[2], u.atlas_inv_sizes[3]});
-  const float4 s = SampleLevel(b, backend::slot::kImageAtlas, atlas_coord(prim, p, prim.params, texel));
-  const float k = c.w * cc;
+  PixelStart st;
+  if (!start(in, b, st)) return false;
+  const float4 c = decode(st.prim.color, st.srgb);
+  const float4 s = sample_atlas(st, b, backend::slot::kImageAtlas, {st.u.atlas_inv_sizes[2], st.u.atlas_inv_sizes[3]});
+  const float k = c.w * st.cc;
   write(out, 1, s * k);
-  write(out, 0, encode_output({c.rgb() * (s.rgb() * k), s.w * k}, srgb, u.color_params[1]));
+  write(out, 0, encode_output({c.rgb() * (s.rgb() * k), s.w * k}, st.srgb, st.u.color_params[1]));
   return true;
 }
 

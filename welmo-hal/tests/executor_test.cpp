@@ -10,7 +10,7 @@
 
 #include "oslayer/com.hpp"
 #include "oslayer/d3d11/standin.hpp"
-#include "shader_blobs.hpp"
+#include "fullscreen_draw.hpp"
 #include "welmo-hal/d3d11.hpp"
 #include "welmo-hal/frame.hpp"
 
@@ -18,7 +18,6 @@ namespace executor_test {
 
 namespace dx = oslayer::d3d11;
 namespace standin = oslayer::d3d11::standin;
-using oslayer::com::ComPtr;
 using welmo_hal::backend::FrameInput;
 using welmo_hal::backend::MeshLayer;
 using welmo_hal::helpers::PixelRect;
@@ -131,39 +130,7 @@ TEST(ExecutedFrame, AHalfFloatTargetDrawnAtTwoReadsBackAsFullIntensity) {
   ASSERT_TRUE(b) << b.error().text();
   (*b)->set_color_mode(1);
   ASSERT_EQ((*b)->back_buffer_format(), dx::DXGI_FORMAT_R16G16B16A16_FLOAT);
-  auto table = welmo_hal::d3d11::shader_programs();
-  table[static_cast<std::size_t>(welmo_hal::d3d11::ShaderProgram::KawaseUpPs)].pixel = write_two;
-  standin::register_programs(table);
-  {
-    ComPtr<dx::ID3D11Device> device;
-    (*b)->back_buffer()->GetDevice(device.put());
-    ComPtr<dx::ID3D11DeviceContext> context;
-    device->GetImmediateContext(context.put());
-    ComPtr<dx::ID3D11RenderTargetView> view;
-    ASSERT_GE(device->CreateRenderTargetView((*b)->back_buffer(), nullptr, view.put()), 0);
-    ComPtr<dx::ID3D11VertexShader> vs;
-    ComPtr<dx::ID3D11PixelShader> ps;
-    const auto vcode = welmo_hal::d3d11::shader_bytecode(welmo_hal::d3d11::ShaderProgram::FullscreenVs);
-    const auto pcode = welmo_hal::d3d11::shader_bytecode(welmo_hal::d3d11::ShaderProgram::KawaseUpPs);
-    ASSERT_GE(device->CreateVertexShader(vcode.data(), vcode.size(), nullptr, vs.put()), 0);
-    ASSERT_GE(device->CreatePixelShader(pcode.data(), pcode.size(), nullptr, ps.put()), 0);
-    dx::ID3D11RenderTargetView* views[1] = {view.get()};
-    context->OMSetRenderTargets(1, views, nullptr);
-    const dx::D3D11_VIEWPORT vp{0, 0, 4, 2, 0, 1};
-    context->RSSetViewports(1, &vp);
-    dx::D3D11_RASTERIZER_DESC rd{};
-    rd.FillMode = dx::D3D11_FILL_SOLID;
-    rd.CullMode = dx::D3D11_CULL_NONE;
-    ComPtr<dx::ID3D11RasterizerState> raster;
-    ASSERT_GE(device->CreateRasterizerState(&rd, raster.put()), 0);
-    context->RSSetState(raster.get());
-    context->IASetPrimitiveTopology(dx::D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-    context->VSSetShader(vs.get(), nullptr, 0);
-    context->PSSetShader(ps.get(), nullptr, 0);
-    context->Draw(3, 0);
-    context->ClearState();
-  }
-  welmo_hal::d3d11::register_shader_programs();
+  welmo_hal_test::draw_fullscreen((*b)->back_buffer(), 4, 2, write_two);
   const auto back = (*b)->read_back();
   ASSERT_TRUE(back) << back.error().text();
   // 2.0 saturates; 0.5 and 0.25 are linear light, shown sRGB-encoded.

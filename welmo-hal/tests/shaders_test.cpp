@@ -12,8 +12,10 @@
 #include <optional>
 #include <vector>
 
+#include "cmd_builders.hpp"
 #include "oslayer/com.hpp"
 #include "oslayer/d3d11/standin.hpp"
+#include "fullscreen_draw.hpp"
 #include "oslayer/d3d11/texel.hpp"
 #include "shader_blobs.hpp"
 #include "welmo-hal/frame.hpp"
@@ -93,17 +95,7 @@ FrameUniforms frame_uniforms(float mode = 0) {
 }
 
 DrawCmd box(float x0, float y0, float x1, float y1, std::uint32_t flags, std::uint32_t colour) {
-  DrawCmd c{};
-  c.bounds[0] = x0;
-  c.bounds[1] = y0;
-  c.bounds[2] = x1;
-  c.bounds[3] = y1;
-  c.clip[0] = c.clip[1] = -1000;
-  c.clip[2] = c.clip[3] = 1000;
-  c.flags = flags;
-  c.colour = colour;
-  c.extra[3] = 1;
-  return c;
+  return welmo_cpu_test::box_cmd(x0, y0, x1, y1, flags, colour);
 }
 
 sd::VertexOutput run_vertex(ShaderProgram p, const Bound& bound, dx::UINT vertex, dx::UINT instance = 0) {
@@ -369,9 +361,6 @@ TEST(FullscreenVs, CoversTheViewportWithCoordinatesFromZeroToOne) {
   auto config = sd::config();
   config.execute = true;
   sd::configure(config);
-  auto table = welmo_hal::d3d11::shader_programs();
-  table[static_cast<std::size_t>(ShaderProgram::KawaseDownPs)].pixel = write_uv;
-  sd::register_programs(table);
   {
     ComPtr<dx::ID3D11Device> device;
     ComPtr<dx::ID3D11DeviceContext> context;
@@ -379,32 +368,11 @@ TEST(FullscreenVs, CoversTheViewportWithCoordinatesFromZeroToOne) {
                                     dx::D3D11_SDK_VERSION, device.put(), nullptr, context.put()),
               0);
     constexpr dx::UINT kW = 8, kH = 4;
-    dx::D3D11_TEXTURE2D_DESC desc{kW, kH, 1, 1, dx::DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0},
-                                  dx::D3D11_USAGE_DEFAULT, dx::D3D11_BIND_RENDER_TARGET, 0, 0};
+    const dx::D3D11_TEXTURE2D_DESC desc{kW, kH, 1, 1, dx::DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0},
+                                        dx::D3D11_USAGE_DEFAULT, dx::D3D11_BIND_RENDER_TARGET, 0, 0};
     ComPtr<dx::ID3D11Texture2D> target;
-    ComPtr<dx::ID3D11RenderTargetView> view;
     ASSERT_GE(device->CreateTexture2D(&desc, nullptr, target.put()), 0);
-    ASSERT_GE(device->CreateRenderTargetView(target.get(), nullptr, view.put()), 0);
-    ComPtr<dx::ID3D11VertexShader> vs;
-    ComPtr<dx::ID3D11PixelShader> ps;
-    const auto vcode = welmo_hal::d3d11::shader_bytecode(ShaderProgram::FullscreenVs);
-    const auto pcode = welmo_hal::d3d11::shader_bytecode(ShaderProgram::KawaseDownPs);
-    ASSERT_GE(device->CreateVertexShader(vcode.data(), vcode.size(), nullptr, vs.put()), 0);
-    ASSERT_GE(device->CreatePixelShader(pcode.data(), pcode.size(), nullptr, ps.put()), 0);
-    dx::D3D11_RASTERIZER_DESC rd{};
-    rd.FillMode = dx::D3D11_FILL_SOLID;
-    rd.CullMode = dx::D3D11_CULL_NONE;
-    ComPtr<dx::ID3D11RasterizerState> raster;
-    ASSERT_GE(device->CreateRasterizerState(&rd, raster.put()), 0);
-    dx::ID3D11RenderTargetView* views[1] = {view.get()};
-    context->OMSetRenderTargets(1, views, nullptr);
-    const dx::D3D11_VIEWPORT vp{0, 0, kW, kH, 0, 1};
-    context->RSSetViewports(1, &vp);
-    context->RSSetState(raster.get());
-    context->IASetPrimitiveTopology(dx::D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-    context->VSSetShader(vs.get(), nullptr, 0);
-    context->PSSetShader(ps.get(), nullptr, 0);
-    context->Draw(3, 0);
+    welmo_hal_test::draw_fullscreen(target.get(), kW, kH, write_uv);
     const auto bytes = sd::resource_bytes(target.get());
     for (dx::UINT y = 0; y < kH; ++y) {
       for (dx::UINT x = 0; x < kW; ++x) {
@@ -415,10 +383,8 @@ TEST(FullscreenVs, CoversTheViewportWithCoordinatesFromZeroToOne) {
         EXPECT_EQ(dx::texel::half_to_float(h[3]), 1.0f);
       }
     }
-    context->ClearState();
   }
   EXPECT_EQ(oslayer::com::live_objects(), 0);
-  welmo_hal::d3d11::register_shader_programs();
 }
 
 }  // namespace shaders_test
