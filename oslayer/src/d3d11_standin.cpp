@@ -21,7 +21,6 @@
 
 #include "d3d11_execute.hpp"
 #include "oslayer/d3d11/standin.hpp"
-#include "oslayer/d3d11/texel.hpp"
 #include "oslayer/env.hpp"
 #include "oslayer/modules.hpp"
 #include "oslayer/registry.hpp"

@@ -479,15 +479,22 @@ TEST(D3d11Executor, AnNv12TextureIsReadAsTwoPlanesThroughItsR8AndR8G8Views) {
     }
 }
 
-TEST(D3d11Executor, WithExecutionOffDrawsAreRecordedOnly) {
-  Executor e;
-  auto c = standin::config();
-  c.execute = false;
-  standin::configure(c);
-  e.clear({0, 0, 0, 0});
-  e.draw({{0, 0, 0xFFFFFFFFu}, {16, 0, 0xFFFFFFFFu}, {0, 16, 0xFFFFFFFFu}});
-  EXPECT_EQ(e.bytes(), std::vector<std::uint8_t>(kSize * kSize * 4, 0));
-  EXPECT_EQ(standin::calls_of("Draw").size(), 1u);
+TEST(D3d11Executor, WithExecutionOffOrWithoutProgramsDrawsAreRecordedOnly) {
+  for (const bool programs : {true, false}) {
+    SCOPED_TRACE(programs ? "execution off" : "no programs");
+    Executor e;
+    if (programs) {
+      auto c = standin::config();
+      c.execute = false;
+      standin::configure(c);
+    } else {
+      standin::register_programs({});
+    }
+    e.clear({0, 0, 0, 0});
+    e.draw({{0, 0, 0xFFFFFFFFu}, {16, 0, 0xFFFFFFFFu}, {0, 16, 0xFFFFFFFFu}});
+    EXPECT_EQ(e.bytes(), std::vector<std::uint8_t>(kSize * kSize * 4, 0));
+    EXPECT_EQ(standin::calls_of("Draw").size(), 1u);
+  }
 }
 
 }  // namespace d3d11_standin_test

@@ -165,6 +165,25 @@ TEST(PrimitiveVs, AnEmptyClipCollapsesTheQuadUnlessTransformed) {
   }
 }
 
+TEST(ShapePs, ABorderedEdgePixelIsNoMoreOpaqueThanItsCoverage) {
+  // A 2-pixel opaque border: on the outline (half covered) the pixel is the
+  // border's at half alpha, with nothing of the fill beside it; one pixel in
+  // it is all border; three pixels in, all fill.
+  DrawCmd prim = box(0, 0, 20, 20, 0, 0xFF0000FFu);  // red fill
+  prim.extra[0] = 2;
+  prim.value3 = 0xFFFF0000u;  // blue border
+  struct Case {
+    float x;
+    sd::Float4 expected;
+  };
+  for (const Case& c : {Case{0, {0, 0, 0.5f, 0.5f}}, Case{1, {0, 0, 1, 1}}, Case{3, {1, 0, 0, 1}}}) {
+    SCOPED_TRACE(c.x);
+    const auto out = shade(ShaderProgram::ShapePs, with(prim), c.x, 10);
+    ASSERT_TRUE(out);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR((*out)[i], c.expected[i], 1e-6f) << i;
+  }
+}
+
 TEST(ShapePs, ClipEdgesDrawTheLowerAndDiscardTheUpperEdge) {
   DrawCmd prim = box(0, 0, 20, 20, 0, 0xFF3366CCu);
   const float clip[4] = {2.5f, 3.5f, 6.5f, 7.5f};
