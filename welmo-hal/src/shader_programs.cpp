@@ -16,6 +16,10 @@
 #include "welmo-hal/frame.hpp"
 
 namespace welmo_hal::d3d11 {
+// The programs' own namespace keeps the vector library's names (min, max,
+// abs, ...) out of the renderer's other sources, which a batch build joins
+// with this one.
+namespace programs {
 namespace {
 
 namespace sd = oslayer::d3d11::standin;
@@ -480,27 +484,33 @@ sd::Program vertex(sd::VertexFunction f, std::uint32_t varyings, std::uint32_t f
 sd::Program pixel(sd::PixelFunction f) { return {nullptr, f, 0, 0}; }
 
 }  // namespace
+}  // namespace programs
 
-const std::array<sd::Program, kShaderProgramCount>& shader_programs() {
-  static const std::array<sd::Program, kShaderProgramCount> table = [] {
-    std::array<sd::Program, kShaderProgramCount> t{};
-    const auto at = [&](ShaderProgram p) -> sd::Program& { return t[static_cast<std::size_t>(p)]; };
-    at(ShaderProgram::PrimitiveVs) = vertex(primitive_vs, kPrimitiveVaryings, kPrimitiveFlat);
-    at(ShaderProgram::PrimitivePs) = pixel(primitive_ps);
-    at(ShaderProgram::ShapePs) = pixel(shape_ps);
-    at(ShaderProgram::GlyphPs) = pixel(glyph_ps);
-    at(ShaderProgram::SubpixelPs) = pixel(subpixel_ps);
-    at(ShaderProgram::VideoPs) = pixel(video_ps);
-    at(ShaderProgram::FullscreenVs) = vertex(fullscreen_vs, 2, 0);
-    at(ShaderProgram::KawaseDownPs) = pixel(kawase_down_ps);
-    at(ShaderProgram::KawaseUpPs) = pixel(kawase_up_ps);
-    at(ShaderProgram::MeshVs) = vertex(mesh_vs, 8, 0);
-    at(ShaderProgram::MeshPs) = pixel(mesh_ps);
+const std::array<oslayer::d3d11::standin::Program, kShaderProgramCount>& shader_programs() {
+  static const auto table = [] {
+    namespace p = programs;
+    using p::pixel;
+    using p::vertex;
+    std::array<oslayer::d3d11::standin::Program, kShaderProgramCount> t{};
+    const auto at = [&](ShaderProgram program) -> oslayer::d3d11::standin::Program& {
+      return t[static_cast<std::size_t>(program)];
+    };
+    at(ShaderProgram::PrimitiveVs) = vertex(p::primitive_vs, p::kPrimitiveVaryings, p::kPrimitiveFlat);
+    at(ShaderProgram::PrimitivePs) = pixel(p::primitive_ps);
+    at(ShaderProgram::ShapePs) = pixel(p::shape_ps);
+    at(ShaderProgram::GlyphPs) = pixel(p::glyph_ps);
+    at(ShaderProgram::SubpixelPs) = pixel(p::subpixel_ps);
+    at(ShaderProgram::VideoPs) = pixel(p::video_ps);
+    at(ShaderProgram::FullscreenVs) = vertex(p::fullscreen_vs, 2, 0);
+    at(ShaderProgram::KawaseDownPs) = pixel(p::kawase_down_ps);
+    at(ShaderProgram::KawaseUpPs) = pixel(p::kawase_up_ps);
+    at(ShaderProgram::MeshVs) = vertex(p::mesh_vs, 8, 0);
+    at(ShaderProgram::MeshPs) = pixel(p::mesh_ps);
     return t;
   }();
   return table;
 }
 
-void register_shader_programs() { sd::register_programs(shader_programs()); }
+void register_shader_programs() { oslayer::d3d11::standin::register_programs(shader_programs()); }
 
 }  // namespace welmo_hal::d3d11
