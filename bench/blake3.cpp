@@ -68,7 +68,7 @@ void BM_HasherOffEdge(benchmark::State& state) {
 BENCHMARK(BM_HasherOffEdge)->Arg(13)->Arg(0);
 
 int digest_file(const char* path, bool parallel) {
-  auto map = oslayer::mmap::Mapping::map_path(path);
+  auto map = oslayer::mmap::Mapping::map_path(path, oslayer::mmap::Access::Sequential);
   if (!map) {
     std::fprintf(stderr, "%s: %s\n", path, map.error().text.c_str());
     return 1;

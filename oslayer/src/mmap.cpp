@@ -3,9 +3,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "oslayer/fault.hpp"
+#include "oslayer/thread.hpp"
 
 namespace oslayer::mmap {
 
@@ -16,12 +22,32 @@ std::uint64_t page_size() {
   return size;
 }
 
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22  // Linux 5.14; older kernels refuse it with EINVAL
+#endif
+
+// Mapping a page-cached file in costs about as much per byte as hashing it
+// when the cache holds it in small pages (a file that a program wrote), and
+// faulting it in page by page does not go faster. On a second thread it
+// costs the reader nothing: each step is mapped in with one call, well ahead
+// of a reader that hashes what it reads.
+constexpr std::size_t kReadAheadStep = std::size_t{8} << 20;
+// Smaller maps are over before a thread is started.
+constexpr std::size_t kReadAheadMin = std::size_t{16} << 20;
+
 }  // namespace
 
+struct Mapping::Populator {
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+Mapping::Mapping() = default;
 Mapping::~Mapping() { unmap(); }
 
 Mapping::Mapping(Mapping&& other) noexcept
-    : base_(std::exchange(other.base_, nullptr)),
+    : populator_(std::move(other.populator_)),
+      base_(std::exchange(other.base_, nullptr)),
       base_len_(std::exchange(other.base_len_, 0)),
       data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
@@ -30,6 +56,7 @@ Mapping::Mapping(Mapping&& other) noexcept
 Mapping& Mapping::operator=(Mapping&& other) noexcept {
   if (this != &other) {
     unmap();
+    populator_ = std::move(other.populator_);
     base_ = std::exchange(other.base_, nullptr);
     base_len_ = std::exchange(other.base_len_, 0);
     data_ = std::exchange(other.data_, nullptr);
@@ -40,6 +67,12 @@ Mapping& Mapping::operator=(Mapping&& other) noexcept {
 }
 
 void Mapping::unmap() {
+  if (populator_) {
+    // The read-ahead stops after the step it is in.
+    populator_->stop.store(true, std::memory_order_relaxed);
+    populator_->thread.join();
+    populator_.reset();
+  }
   if (base_ != nullptr) ::munmap(base_, base_len_);
   base_ = nullptr;
   base_len_ = 0;
@@ -80,10 +113,45 @@ IoResult<Mapping> Mapping::map_read(const file::File& file, std::uint64_t offset
   return m;
 }
 
-IoResult<Mapping> Mapping::map_path(const std::filesystem::path& path) {
+IoResult<Mapping> Mapping::map_read(const file::File& file, Access access) {
+  auto m = map_read(file);
+  if (m && access == Access::Sequential) m->read_ahead();
+  return m;
+}
+
+IoResult<Mapping> Mapping::map_path(const std::filesystem::path& path, Access access) {
   auto f = file::File::open(path, file::OpenMode::ReadOnly);
   if (!f) return std::unexpected(f.error());
-  return map_read(*f);
+  return map_read(*f, access);
+}
+
+void Mapping::read_ahead() {
+  if (base_ == nullptr) return;
+  // Advice only: a kernel that refuses it reads the same bytes.
+  (void)::madvise(base_, base_len_, MADV_SEQUENTIAL);
+  if (base_len_ < kReadAheadMin) return;
+  auto* const base = static_cast<std::uint8_t*>(base_);
+  const std::size_t len = base_len_;
+  populator_ = std::make_unique<Populator>();
+  Populator& pop = *populator_;
+  try {
+    pop.thread = std::thread([base, len, &pop] {
+      bool touch = false;
+      for (std::size_t offset = 0; offset < len && !pop.stop.load(std::memory_order_relaxed);
+           offset += kReadAheadStep) {
+        const std::size_t step = std::min(kReadAheadStep, len - offset);
+        if (!touch && ::madvise(base + offset, step, MADV_POPULATE_READ) == 0) continue;
+        // A kernel without it: one read per page faults the step in.
+        if (errno != EINVAL && !touch) return;
+        touch = true;
+        for (std::size_t p = 0; p < step; p += page_size())
+          (void)*static_cast<const volatile std::uint8_t*>(base + offset + p);
+      }
+    });
+    thread::set_name(pop.thread, "vesk-map-ahead");
+  } catch (const std::system_error&) {
+    populator_.reset();  // no thread to be had: the reader faults the pages in
+  }
 }
 
 IoResult<Mapping> Mapping::map_write(file::File& file, std::size_t size) {

@@ -83,6 +83,27 @@ TEST(Mmap, MovedMappingKeepsTheView) {
   EXPECT_EQ(std::memcmp(moved.data(), "abcdef", 6), 0);
 }
 
+TEST(Mmap, SequentialMappingsReadTheFileWhateverTheReadAheadDoes) {
+  // Below and above the size that gets a read-ahead thread; the large one is
+  // read while that thread runs, moved, and dropped before it could finish.
+  vesk_testing::TempDir dir;
+  for (const std::size_t size : {std::size_t{5000}, std::size_t{40} << 20}) {
+    SCOPED_TRACE(size);
+    const auto payload = vesk_testing::pattern_bytes(size);
+    vesk_testing::write_file(dir / "f", payload);
+    auto m = Mapping::map_path(dir / "f", oslayer::mmap::Access::Sequential);
+    ASSERT_TRUE(m) << m.error().text;
+    Mapping moved = std::move(*m);
+    ASSERT_EQ(moved.size(), size);
+    EXPECT_TRUE(std::equal(moved.bytes().begin(), moved.bytes().end(), payload.begin(), payload.end()));
+    auto early = Mapping::map_path(dir / "f", oslayer::mmap::Access::Sequential);
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->bytes()[size - 1], payload.back());
+    *early = std::move(moved);  // the first read-ahead is stopped as its map goes
+    EXPECT_EQ(early->bytes()[size / 2], payload[size / 2]);
+  }
+}
+
 TEST(Mmap, ErrorsAndInjectedFailures) {
   vesk_testing::TempDir dir;
   auto missing = Mapping::map_path(dir / "missing");

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 
 #include "oslayer/file.hpp"
@@ -13,9 +14,19 @@
 
 namespace oslayer::mmap {
 
+// How a read-only mapping will be read.
+enum class Access : std::uint8_t {
+  // Pages come in as they are first touched.
+  Random,
+  // Once, front to back (a whole-file hash): the kernel is told so, and the
+  // pages are mapped in ahead of the reader, in large steps on a thread of the
+  // mapping's own, instead of one fault per few pages on the reader's.
+  Sequential,
+};
+
 class Mapping {
  public:
-  Mapping() = default;
+  Mapping();
   ~Mapping();
   Mapping(Mapping&& other) noexcept;
   Mapping& operator=(Mapping&& other) noexcept;
@@ -26,8 +37,10 @@ class Mapping {
   static IoResult<Mapping> map_read(const file::File& file);
   // `len` bytes from `offset` (any offset; page alignment is handled here).
   static IoResult<Mapping> map_read(const file::File& file, std::uint64_t offset, std::size_t len);
+  // The whole file, read-only, to be read as `access` says.
+  static IoResult<Mapping> map_read(const file::File& file, Access access);
   // Opens the path read-only and maps all of it.
-  static IoResult<Mapping> map_path(const std::filesystem::path& path);
+  static IoResult<Mapping> map_path(const std::filesystem::path& path, Access access = Access::Random);
   // Sets the file's length to `size`, then maps it read-write and shared.
   static IoResult<Mapping> map_write(file::File& file, std::size_t size);
 
@@ -45,7 +58,10 @@ class Mapping {
 
  private:
   void unmap();
+  void read_ahead();
 
+  struct Populator;
+  std::unique_ptr<Populator> populator_;  // the Sequential read-ahead, while it runs
   void* base_ = nullptr;  // page-aligned start handed to munmap
   std::size_t base_len_ = 0;
   std::uint8_t* data_ = nullptr;
