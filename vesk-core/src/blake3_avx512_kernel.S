@@ -28,6 +28,8 @@
         .set LAST_FLAGS, 132
         .set FRAME, 192
 
+#include "blake3_kernel_common.inc"
+
         .section .rodata.vesk_blake3_avx512, "a", @progbits
         .p2align 4
 .Liv:
@@ -144,16 +146,7 @@ vesk_blake3_hash16_avx512:
         vpbroadcastd zmm6, dword ptr [rdx + 24]
         vpbroadcastd zmm7, dword ptr [rdx + 28]
 
-        movzx edx, r8b
-        mov [rsp + BLOCK_FLAGS], edx
-        mov eax, r8d
-        shr eax, 16
-        movzx eax, al
-        mov [rsp + LAST_FLAGS], eax
-        mov eax, r8d
-        shr eax, 8
-        movzx eax, al
-        or edx, eax
+        UNPACK_FLAGS
 
         vmovdqu32 zmm8, [rcx]
         vmovdqu32 zmm9, [rcx + 64]
@@ -299,16 +292,4 @@ vesk_blake3_hash16_avx512:
         .cfi_endproc
         .size vesk_blake3_hash16_avx512, . - vesk_blake3_hash16_avx512
 
-        // The code needs no executable stack, and is fit for indirect-branch
-        // tracking and shadow stacks (endbr64 at its only entry, plain returns).
-        .section .note.GNU-stack, "", @progbits
-        .section .note.gnu.property, "a"
-        .p2align 3
-        .long 4
-        .long 16
-        .long 5
-        .asciz "GNU"
-        .long 0xc0000002
-        .long 4
-        .long 3
-        .p2align 3
+        KERNEL_NOTES

@@ -28,6 +28,8 @@
         .set LAST_FLAGS, 276
         .set FRAME, 288
 
+#include "blake3_kernel_common.inc"
+
         .section .rodata.vesk_blake3_sse41, "a", @progbits
         .p2align 4
 .Lrot16:
@@ -180,16 +182,7 @@ vesk_blake3_hash4_sse41:
         movd xmm7, dword ptr [rdx + 28]
         pshufd xmm7, xmm7, 0
 
-        movzx edx, r8b
-        mov [rsp + BLOCK_FLAGS], edx
-        mov eax, r8d
-        shr eax, 16
-        movzx eax, al
-        mov [rsp + LAST_FLAGS], eax
-        mov eax, r8d
-        shr eax, 8
-        movzx eax, al
-        or edx, eax
+        UNPACK_FLAGS
 
         mov r11, rsi
         shl r11, 6
@@ -257,16 +250,4 @@ vesk_blake3_hash4_sse41:
         .cfi_endproc
         .size vesk_blake3_hash4_sse41, . - vesk_blake3_hash4_sse41
 
-        // The code needs no executable stack, and is fit for indirect-branch
-        // tracking and shadow stacks (endbr64 at its only entry, plain returns).
-        .section .note.GNU-stack, "", @progbits
-        .section .note.gnu.property, "a"
-        .p2align 3
-        .long 4
-        .long 16
-        .long 5
-        .asciz "GNU"
-        .long 0xc0000002
-        .long 4
-        .long 3
-        .p2align 3
+        KERNEL_NOTES
