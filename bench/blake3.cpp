@@ -68,7 +68,10 @@ void BM_HasherOffEdge(benchmark::State& state) {
 BENCHMARK(BM_HasherOffEdge)->Arg(13)->Arg(0);
 
 int digest_file(const char* path, bool parallel) {
-  auto map = oslayer::mmap::Mapping::map_path(path, oslayer::mmap::Access::Sequential);
+  // One thread reads front to back; all cores fault their own pieces in at
+  // once, which a read-ahead thread would only contend with.
+  auto map = oslayer::mmap::Mapping::map_path(
+      path, parallel ? oslayer::mmap::Access::Random : oslayer::mmap::Access::Sequential);
   if (!map) {
     std::fprintf(stderr, "%s: %s\n", path, map.error().text.c_str());
     return 1;

@@ -18,9 +18,12 @@ namespace oslayer::mmap {
 enum class Access : std::uint8_t {
   // Pages come in as they are first touched.
   Random,
-  // Once, front to back (a whole-file hash): the kernel is told so, and the
-  // pages are mapped in ahead of the reader, in large steps on a thread of the
-  // mapping's own, instead of one fault per few pages on the reader's.
+  // Once, front to back, by one thread (a whole-file hash on one core): the
+  // kernel is told so, and the pages are mapped in ahead of the reader, in
+  // large steps on a thread of the mapping's own, instead of one fault per few
+  // pages on the reader's. Readers on every core at once fault their own
+  // pieces in side by side, which is as fast, and take Random: a read-ahead
+  // thread among them only contends with them.
   Sequential,
 };
 
