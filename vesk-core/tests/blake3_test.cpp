@@ -1,5 +1,6 @@
 // BLAKE3 against the b3sum tool, for every compressor this CPU has, through
 // the one-shot, parallel and incremental entry points.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -201,6 +202,24 @@ TEST_P(Blake3PerBackend, PublishedVectorsAtEveryInputOffset) {
       h.update(data);
       ASSERT_EQ(h.finalize().to_hex(), v.hex) << "hasher, length " << v.length << " offset " << offset;
     }
+}
+
+TEST_P(Blake3PerBackend, SingleBlockCompressionMatchesPortable) {
+  // Lengths, counters that use or carry into the high word, and every flag.
+  std::mt19937 rng(11);
+  for (const std::uint8_t len : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{63}, std::uint8_t{64}})
+    for (const std::uint64_t counter : {std::uint64_t{0}, std::uint64_t{0xFFFFFFFFu},
+                                        std::uint64_t{0x123456789ABCDEF0u}})
+      for (std::uint8_t flags = 0; flags < 16; ++flags) {
+        std::uint8_t block[blake3::block_len];
+        for (auto& b : block) b = static_cast<std::uint8_t>(rng());
+        std::uint32_t got[8], want[8];
+        for (std::size_t i = 0; i < 8; ++i) got[i] = want[i] = static_cast<std::uint32_t>(rng());
+        blake3::compress_in_place(got, block, len, counter, flags);
+        blake3::compress_portable(want, block, len, counter, flags);
+        ASSERT_TRUE(std::equal(got, got + 8, want))
+            << "len " << int{len} << " counter " << counter << " flags " << int{flags};
+      }
 }
 
 TEST_P(Blake3PerBackend, AgreesWithPortableOnRandomData) {
