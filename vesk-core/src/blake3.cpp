@@ -157,7 +157,8 @@ void leaf_batch_cv(const std::uint8_t* in, std::size_t len, std::uint64_t counte
   std::memcpy(out, cur, 32);
 }
 
-void subtree_cv(const std::uint8_t* in, std::size_t len, std::uint64_t counter, std::uint8_t out[32]);
+void subtree_cv(const std::uint8_t* in, std::size_t len, std::uint64_t counter,
+                std::uint8_t out[32]);
 
 // Chaining value of the pieces [first, first + n) of a parallel split, joined
 // as the tree over them requires.
@@ -202,7 +203,8 @@ void children_cvs(const std::uint8_t* in, std::size_t len, std::uint64_t counter
   subtree_cv(in + l, len - l, counter + l / chunk_len, pair + 32);
 }
 
-void subtree_cv(const std::uint8_t* in, std::size_t len, std::uint64_t counter, std::uint8_t out[32]) {
+void subtree_cv(const std::uint8_t* in, std::size_t len, std::uint64_t counter,
+                std::uint8_t out[32]) {
   if (len <= kBatchBytes) return leaf_batch_cv(in, len, counter, out);
   alignas(16) std::uint8_t pair[64];
   children_cvs(in, len, counter, false, pair);

@@ -43,7 +43,8 @@ class Mapping {
   // The whole file, read-only, to be read as `access` says.
   static IoResult<Mapping> map_read(const file::File& file, Access access);
   // Opens the path read-only and maps all of it.
-  static IoResult<Mapping> map_path(const std::filesystem::path& path, Access access = Access::Random);
+  static IoResult<Mapping> map_path(const std::filesystem::path& path,
+                                    Access access = Access::Random);
   // Sets the file's length to `size`, then maps it read-write and shared.
   static IoResult<Mapping> map_write(file::File& file, std::size_t size);
 
