@@ -7,7 +7,10 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <tbb/global_control.h>
@@ -57,7 +60,8 @@ class Team {
       std::atomic<bool>& busy;
       ~Release() { busy.store(false, std::memory_order_release); }
     } release{busy_};
-    if (threads_.empty()) start();
+    // A forked child has none of its parent's threads: it starts its own.
+    if (threads_.empty() || ::getpid() != owner_) start();
     // The caller's arena (a bounded one included) and the process's limit.
     const std::size_t limit = std::min<std::size_t>(
         default_concurrency(),
@@ -88,11 +92,20 @@ class Team {
   };
 
   void start() {
+    // The parent's workers, in a forked child: their words stay allocated
+    // (nothing is gained by freeing them there).
+    for (auto& w : threads_) (void)w.release();
+    threads_.clear();
+    owner_ = ::getpid();
     const std::size_t count = default_concurrency() - 1;
     threads_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       auto w = std::make_unique<Worker>();
-      w->thread = std::thread([this, worker = w.get()] { serve(*worker); });
+      try {
+        w->thread = std::thread([this, worker = w.get()] { serve(*worker); });
+      } catch (const std::system_error&) {
+        break;  // out of threads: the team is as large as it got
+      }
       thread::set_name(w->thread, "vesk-eager");
       w->thread.detach();
       threads_.push_back(std::move(w));
@@ -124,6 +137,7 @@ class Team {
   }
 
   std::atomic<bool> busy_{false};
+  pid_t owner_ = 0;  // the process the workers belong to
   std::vector<std::unique_ptr<Worker>> threads_;
   const std::function<void(std::size_t)>* body_ = nullptr;
   std::size_t n_ = 0;

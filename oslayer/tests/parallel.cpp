@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <tbb/global_control.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "vesk-testing/child_process.hpp"
 
 namespace parallel_test {
 
@@ -181,6 +184,20 @@ TEST(ParallelEager, PoolTasksConcurrentCallersAndOneThreadLimitStillRunEveryItem
     threads.insert(std::this_thread::get_id());
   }));
   EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST(ParallelEager, AForkedChildStartsATeamOfItsOwn) {
+  // The parent's team is running; the child has none of its threads, and a
+  // burst there must not wait for them.
+  std::atomic<int> sum{0};
+  ASSERT_TRUE(parallel::for_each_index_eager(100, [&](std::size_t) { ++sum; }));
+  auto child = vesk_testing::ChildProcess::fork([](vesk_testing::ChildLink&) {
+    ::alarm(20);  // a burst that waits for its parent's threads ends here
+    std::atomic<int> n{0};
+    auto r = parallel::for_each_index_eager(1000, [&](std::size_t) { ++n; });
+    return r && n.load() == 1000 ? 0 : 1;
+  });
+  EXPECT_EQ(child.wait(), 0);
 }
 
 TEST(ParallelEager, ThrowingItemBecomesFailure) {
