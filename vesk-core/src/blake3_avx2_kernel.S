@@ -129,20 +129,7 @@
         vmovdqa [rsp + MSG + 32 * (4 * \q + 3)], ymm11
 .endm
 
-        .p2align 6
-        .globl vesk_blake3_hash8_avx2
-        .hidden vesk_blake3_hash8_avx2
-        .type vesk_blake3_hash8_avx2, @function
-vesk_blake3_hash8_avx2:
-        .cfi_startproc
-        endbr64
-        push rbp
-        .cfi_def_cfa_offset 16
-        .cfi_offset 6, -16
-        mov rbp, rsp
-        .cfi_def_cfa_register 6
-        sub rsp, FRAME
-        and rsp, -32
+        KERNEL_BEGIN vesk_blake3_hash8_avx2, 32
 
         vpbroadcastd ymm0, dword ptr [rdx + 0]
         vpbroadcastd ymm1, dword ptr [rdx + 4]
@@ -260,10 +247,6 @@ vesk_blake3_hash8_avx2:
         vmovdqu [r9 + 224], ymm15
 
         vzeroupper
-        leave
-        .cfi_def_cfa 7, 8
-        ret
-        .cfi_endproc
-        .size vesk_blake3_hash8_avx2, . - vesk_blake3_hash8_avx2
+        KERNEL_END vesk_blake3_hash8_avx2
 
         KERNEL_NOTES

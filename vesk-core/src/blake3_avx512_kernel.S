@@ -122,20 +122,7 @@
         vpunpckhqdq \o3, zmm9, zmm11
 .endm
 
-        .p2align 6
-        .globl vesk_blake3_hash16_avx512
-        .hidden vesk_blake3_hash16_avx512
-        .type vesk_blake3_hash16_avx512, @function
-vesk_blake3_hash16_avx512:
-        .cfi_startproc
-        endbr64
-        push rbp
-        .cfi_def_cfa_offset 16
-        .cfi_offset 6, -16
-        mov rbp, rsp
-        .cfi_def_cfa_register 6
-        sub rsp, FRAME
-        and rsp, -64
+        KERNEL_BEGIN vesk_blake3_hash16_avx512, 64
 
         vpbroadcastd zmm0, dword ptr [rdx + 0]
         vpbroadcastd zmm1, dword ptr [rdx + 4]
@@ -286,10 +273,6 @@ vesk_blake3_hash16_avx512:
         vextracti64x4 [r9 + 480], zmm9, 1
 
         vzeroupper
-        leave
-        .cfi_def_cfa 7, 8
-        ret
-        .cfi_endproc
-        .size vesk_blake3_hash16_avx512, . - vesk_blake3_hash16_avx512
+        KERNEL_END vesk_blake3_hash16_avx512
 
         KERNEL_NOTES

@@ -150,20 +150,7 @@
         movdqu [r9 + 96 + \off], \r0
 .endm
 
-        .p2align 6
-        .globl vesk_blake3_hash4_sse41
-        .hidden vesk_blake3_hash4_sse41
-        .type vesk_blake3_hash4_sse41, @function
-vesk_blake3_hash4_sse41:
-        .cfi_startproc
-        endbr64
-        push rbp
-        .cfi_def_cfa_offset 16
-        .cfi_offset 6, -16
-        mov rbp, rsp
-        .cfi_def_cfa_register 6
-        sub rsp, FRAME
-        and rsp, -32
+        KERNEL_BEGIN vesk_blake3_hash4_sse41, 32
 
         movd xmm0, dword ptr [rdx + 0]
         pshufd xmm0, xmm0, 0
@@ -244,10 +231,6 @@ vesk_blake3_hash4_sse41:
         STORE_LANES xmm0, xmm1, xmm2, xmm3, xmm8, xmm9, xmm10, xmm11, 0
         STORE_LANES xmm4, xmm5, xmm6, xmm7, xmm12, xmm13, xmm14, xmm15, 16
 
-        leave
-        .cfi_def_cfa 7, 8
-        ret
-        .cfi_endproc
-        .size vesk_blake3_hash4_sse41, . - vesk_blake3_hash4_sse41
+        KERNEL_END vesk_blake3_hash4_sse41
 
         KERNEL_NOTES
