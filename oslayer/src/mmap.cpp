@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -37,16 +40,58 @@ constexpr std::size_t kReadAheadMin = std::size_t{16} << 20;
 
 }  // namespace
 
-struct Mapping::Populator {
-  std::atomic<bool> stop{false};
+// The mapping's own thread: it maps a Sequential mapping in ahead of its
+// reader, then unmaps the pieces consume() is done with, until the mapping
+// goes.
+struct Mapping::Helper {
+  std::mutex mu;
+  std::condition_variable wake;
+  std::deque<std::pair<void*, std::size_t>> done;  // pieces to unmap
+  bool closing = false;
+  std::atomic<bool> stop_read_ahead{false};
   std::thread thread;
+
+  void unmap_done(std::unique_lock<std::mutex>& lock) {
+    while (!done.empty()) {
+      const auto [p, n] = done.front();
+      done.pop_front();
+      lock.unlock();
+      ::munmap(p, n);
+      lock.lock();
+    }
+  }
+
+  void run(std::uint8_t* base, std::size_t read_ahead_len) {
+    bool touch = false;
+    for (std::size_t offset = 0;
+         offset < read_ahead_len && !stop_read_ahead.load(std::memory_order_relaxed);
+         offset += kReadAheadStep) {
+      {
+        std::unique_lock lock(mu);
+        unmap_done(lock);
+      }
+      const std::size_t step = std::min(kReadAheadStep, read_ahead_len - offset);
+      if (!touch && ::madvise(base + offset, step, MADV_POPULATE_READ) == 0) continue;
+      // A kernel without it: one read per page faults the step in.
+      if (errno != EINVAL && !touch) break;
+      touch = true;
+      for (std::size_t p = 0; p < step; p += page_size())
+        (void)*static_cast<const volatile std::uint8_t*>(base + offset + p);
+    }
+    std::unique_lock lock(mu);
+    for (;;) {
+      unmap_done(lock);
+      if (closing) return;
+      wake.wait(lock, [&] { return closing || !done.empty(); });
+    }
+  }
 };
 
 Mapping::Mapping() = default;
 Mapping::~Mapping() { unmap(); }
 
 Mapping::Mapping(Mapping&& other) noexcept
-    : populator_(std::move(other.populator_)),
+    : helper_(std::move(other.helper_)),
       base_(std::exchange(other.base_, nullptr)),
       base_len_(std::exchange(other.base_len_, 0)),
       data_(std::exchange(other.data_, nullptr)),
@@ -56,7 +101,7 @@ Mapping::Mapping(Mapping&& other) noexcept
 Mapping& Mapping::operator=(Mapping&& other) noexcept {
   if (this != &other) {
     unmap();
-    populator_ = std::move(other.populator_);
+    helper_ = std::move(other.helper_);
     base_ = std::exchange(other.base_, nullptr);
     base_len_ = std::exchange(other.base_len_, 0);
     data_ = std::exchange(other.data_, nullptr);
@@ -67,11 +112,17 @@ Mapping& Mapping::operator=(Mapping&& other) noexcept {
 }
 
 void Mapping::unmap() {
-  if (populator_) {
-    // The read-ahead stops after the step it is in.
-    populator_->stop.store(true, std::memory_order_relaxed);
-    populator_->thread.join();
-    populator_.reset();
+  if (helper_) {
+    // The read-ahead stops after the step it is in; pieces consume() handed
+    // over are unmapped before the thread ends.
+    {
+      const std::lock_guard lock(helper_->mu);
+      helper_->closing = true;
+    }
+    helper_->stop_read_ahead.store(true, std::memory_order_relaxed);
+    helper_->wake.notify_one();
+    helper_->thread.join();
+    helper_.reset();
   }
   if (base_ != nullptr) ::munmap(base_, base_len_);
   base_ = nullptr;
@@ -129,29 +180,48 @@ void Mapping::read_ahead() {
   if (base_ == nullptr) return;
   // Advice only: a kernel that refuses it reads the same bytes.
   (void)::madvise(base_, base_len_, MADV_SEQUENTIAL);
-  if (base_len_ < kReadAheadMin) return;
-  auto* const base = static_cast<std::uint8_t*>(base_);
-  const std::size_t len = base_len_;
-  populator_ = std::make_unique<Populator>();
-  Populator& pop = *populator_;
+  if (base_len_ >= kReadAheadMin) start_helper(base_len_);
+}
+
+void Mapping::start_helper(std::size_t read_ahead_len) {
+  helper_ = std::make_unique<Helper>();
   try {
-    pop.thread = std::thread([base, len, &pop] {
-      bool touch = false;
-      for (std::size_t offset = 0; offset < len && !pop.stop.load(std::memory_order_relaxed);
-           offset += kReadAheadStep) {
-        const std::size_t step = std::min(kReadAheadStep, len - offset);
-        if (!touch && ::madvise(base + offset, step, MADV_POPULATE_READ) == 0) continue;
-        // A kernel without it: one read per page faults the step in.
-        if (errno != EINVAL && !touch) return;
-        touch = true;
-        for (std::size_t p = 0; p < step; p += page_size())
-          (void)*static_cast<const volatile std::uint8_t*>(base + offset + p);
-      }
-    });
-    thread::set_name(pop.thread, "vesk-map-ahead");
+    helper_->thread = std::thread(
+        [helper = helper_.get(), base = static_cast<std::uint8_t*>(base_), read_ahead_len] {
+          helper->run(base, read_ahead_len);
+        });
+    thread::set_name(helper_->thread, "vesk-map-ahead");
   } catch (const std::system_error&) {
-    populator_.reset();  // no thread to be had: the reader faults the pages in
+    helper_.reset();  // no thread to be had: the reader faults pages in, consume() unmaps
   }
+}
+
+void Mapping::consume(std::size_t window,
+                      const std::function<void(std::span<const std::uint8_t>)>& f) {
+  const std::size_t page = static_cast<std::size_t>(page_size());
+  window = std::max(page, window - window % page);
+  if (!helper_ && base_len_ >= kReadAheadMin) start_helper(0);
+  while (base_ != nullptr) {
+    // Pieces start on the pages the mapping starts on; the first holds the
+    // bytes before data_ (a range's offset into its page) too.
+    const std::size_t piece = std::min(base_len_, window);
+    const std::size_t before = static_cast<std::size_t>(data_ - static_cast<std::uint8_t*>(base_));
+    f(std::span<const std::uint8_t>(data_, piece - before));
+    if (helper_) {
+      {
+        const std::lock_guard lock(helper_->mu);
+        helper_->done.emplace_back(base_, piece);
+      }
+      helper_->wake.notify_one();
+    } else {
+      ::munmap(base_, piece);
+    }
+    size_ -= piece - before;
+    base_len_ -= piece;
+    base_ = base_len_ == 0 ? nullptr : static_cast<std::uint8_t*>(base_) + piece;
+    data_ = static_cast<std::uint8_t*>(base_);
+  }
+  size_ = 0;
 }
 
 IoResult<Mapping> Mapping::map_write(file::File& file, std::size_t size) {

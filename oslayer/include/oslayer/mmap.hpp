@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -56,6 +57,15 @@ class Mapping {
   bool empty() const { return size_ == 0; }
   bool writable() const { return writable_; }
 
+  // Reads the mapping once, front to back: f(piece) for each `window` bytes
+  // in order (whole pages; the last piece is shorter), each piece unmapped as
+  // soon as f returns, on a thread of the mapping's own where it is large.
+  // Tearing a large mapping's pages down costs about a sixth of hashing them;
+  // so it overlaps the reading of the next piece instead of following the
+  // last one. The mapping is empty afterwards (and holds what f did not get
+  // to, should f throw).
+  void consume(std::size_t window, const std::function<void(std::span<const std::uint8_t>)>& f);
+
   // msync(MS_SYNC) of the whole mapping or of a byte range of it.
   IoResult<void> flush();
   IoResult<void> flush_range(std::size_t offset, std::size_t len);
@@ -63,9 +73,10 @@ class Mapping {
  private:
   void unmap();
   void read_ahead();
+  void start_helper(std::size_t read_ahead_len);
 
-  struct Populator;
-  std::unique_ptr<Populator> populator_;  // the Sequential read-ahead, while it runs
+  struct Helper;
+  std::unique_ptr<Helper> helper_;  // the mapping's own thread, while it has one
   void* base_ = nullptr;  // page-aligned start handed to munmap
   std::size_t base_len_ = 0;
   std::uint8_t* data_ = nullptr;
