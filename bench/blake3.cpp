@@ -76,9 +76,16 @@ int digest_file(const char* path, bool parallel) {
     std::fprintf(stderr, "%s: %s\n", path, map.error().text.c_str());
     return 1;
   }
-  const auto h = parallel ? vesk_core::hash::blake3_digest_parallel(map->bytes())
-                          : vesk_core::hash::blake3_digest(map->bytes());
-  fmt::print("{}  {}\n", h.to_hex(), path);
+  // Read once, in pieces unmapped as they are done: a whole-subtree size, so
+  // each piece hashes as the digest of the whole would.
+  vesk_core::hash::Blake3Hasher hasher;
+  map->consume(std::size_t{64} << 20, [&](std::span<const std::uint8_t> piece) {
+    if (parallel)
+      hasher.update_parallel(piece);
+    else
+      hasher.update(piece);
+  });
+  fmt::print("{}  {}\n", hasher.finalize().to_hex(), path);
   return 0;
 }
 
