@@ -76,10 +76,12 @@ int digest_file(const char* path, bool parallel) {
     std::fprintf(stderr, "%s: %s\n", path, map.error().text.c_str());
     return 1;
   }
-  // Read once, in pieces unmapped as they are done: a whole-subtree size, so
-  // each piece hashes as the digest of the whole would.
+  // Read once, in pieces unmapped as they are done, each a whole subtree so
+  // it hashes as the digest of the whole would. All cores take larger ones:
+  // each piece ends with a round of 1 MiB subtrees on fewer threads than the
+  // rest.
   vesk_core::hash::Blake3Hasher hasher;
-  map->consume(std::size_t{64} << 20, [&](std::span<const std::uint8_t> piece) {
+  map->consume(std::size_t{parallel ? 256u : 64u} << 20, [&](std::span<const std::uint8_t> piece) {
     if (parallel)
       hasher.update_parallel(piece);
     else
