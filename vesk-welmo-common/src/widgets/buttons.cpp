@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vesk-welmo-common/icons/icon.hpp"
+#include "vesk-welmo-common/widgets/text.hpp"
 #include "welmo-core/display_list.hpp"
 #include "welmo-math/cmd_buf.hpp"
 #include "welmo-math/color.hpp"
@@ -200,7 +201,7 @@ Response kit_drawn_button(Context& ctx, const ThemeTokens& theme, const ActionBu
     (void)icons::icon(ctx, "btn_ic", icon, colors.label, row.icon);
   }
   const Response label =
-      basic::label_styled(ctx, theme, b.label(), 1, font, -0.004f, colors.label, false, 0.0f, 0.0f, measurer);
+      basic::label_styled(ctx, theme, b.label(), kit_font(kKitMedium), font, -0.004f, colors.label, false, 0.0f, 0.0f, measurer);
   if (!interactive && label.node < ctx.nodes.size()) ctx.nodes[label.node].disabled = 1;
   ctx.end_container();
   return r;

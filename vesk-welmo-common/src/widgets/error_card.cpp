@@ -46,7 +46,7 @@ void error_details(Context& ctx, const ErrorSummary& summary, const ThemeTokens&
                    welmo_layout::text_sizer::TextSizer& measurer, std::source_location loc) {
   const welmo_widgets::basic::Container column(ctx, {}, WidgetKind::Column, stretched_column(6));
   // Wrapped: a long error text must be readable whole, not cut at the card.
-  (void)kit_label(ctx, theme, summary.details, {11.0f, theme.ink_secondary, 4, 0.0f, true, true}, measurer);
+  (void)kit_label(ctx, theme, summary.details, {11.0f, theme.ink_secondary, kKitDetail, 0.0f, true, true}, measurer);
 
   welmo_layout::style::LayoutStyle row;
   row.mode = welmo_layout::style::LayoutMode::Row;
