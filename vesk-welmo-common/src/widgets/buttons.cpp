@@ -370,6 +370,19 @@ void hover_text(Context& ctx, const ThemeTokens& theme, const Response& response
   basic::tooltip(ctx, theme, resting, text, false, false, measurer);
 }
 
+void hover_text_for_node(Context& ctx, const ThemeTokens& theme, std::uint32_t node, std::string_view text,
+                         welmo_layout::text_sizer::TextSizer& measurer, std::source_location loc) {
+  if (text.empty() || node >= ctx.nodes.size()) return;
+  Response r;
+  r.id = ctx.nodes[node].id;
+  r.node = node;
+  if (const welmo_core::context::NodeRect* p = ctx.prev_rect_of(r.id)) {
+    r.layout_box = p->viewport_box;
+    r.rect = p->rect;
+  }
+  hover_text(ctx, theme, r, text, measurer, loc);
+}
+
 welmo_widgets::basic::SwitchOptions switch_options(std::uint32_t options) noexcept {
   welmo_widgets::basic::SwitchOptions o;
   o.disabled = (options & 1u) != 0;
