@@ -133,7 +133,8 @@ void about_inline_card(Context& ctx, const ThemeTokens& theme, const ImageRecord
     {
       const basic::Container row(c, {}, WidgetKind::Row, kd::row(12, Align::Center));
       brand_badge(c, theme, brand, "about_brand_badge", 44, measurer, loc);
-      const basic::Container text(c, {}, WidgetKind::Column, kd::column(2, Align::Stretch, true));
+      // As wide as its texts: the row around it is sized by its content.
+      const basic::Container text(c, {}, WidgetKind::Column, kd::column(2, Align::Stretch));
       (void)kit_label(c, theme, about.product_name, {18.0f, theme.ink_primary, kKitBold, -0.012f}, measurer);
       wide_card(c, theme, about.tagline.in(about.language), measurer, loc);
     }
