@@ -40,15 +40,8 @@ ImageRecord picture() {
   return r;
 }
 
-const Node* by_id(const WidgetHarness& h, welmo_core::id::WidgetId id) {
-  for (const Node& n : h.ctx().nodes)
-    if (n.id == id) return &n;
-  return nullptr;
-}
-
-std::uint32_t index_of(const WidgetHarness& h, const Node* n) {
-  return static_cast<std::uint32_t>(n - h.ctx().nodes.data());
-}
+using kit_nodes::by_id;
+using kit_nodes::index_of;
 
 // Icon leaves are the labels without a text.
 std::size_t icon_leaves(const WidgetHarness& h) {

@@ -19,15 +19,8 @@ using welmo_core::context::Node;
 using welmo_core::context::WidgetKind;
 using welmo_testkit::WidgetHarness;
 
-const Node* by_id(const WidgetHarness& h, welmo_core::id::WidgetId id) {
-  for (const Node& n : h.ctx().nodes)
-    if (n.id == id) return &n;
-  return nullptr;
-}
-
-std::uint32_t index_of(const WidgetHarness& h, const Node* n) {
-  return static_cast<std::uint32_t>(n - h.ctx().nodes.data());
-}
+using kit_nodes::by_id;
+using kit_nodes::index_of;
 
 TEST(ActivityRail, ItemHeightFromTheViewport) {
   const struct {

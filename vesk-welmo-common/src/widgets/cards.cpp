@@ -85,6 +85,14 @@ void image_part(Context& ctx, const ThemeTokens& theme, std::string_view id, std
                                               radius, measurer);
 }
 
+// A hero surface's title (bold, tight) with its badge.
+void hero_title(Context& ctx, const ThemeTokens& theme, std::string_view title, float size, const CardBadge& badge,
+                welmo_layout::text_sizer::TextSizer& measurer) {
+  const basic::Container head(ctx, {}, WidgetKind::Row, kd::row(8, Align::Center));
+  (void)kit_label(ctx, theme, title, {size, theme.ink_primary, kKitBold, -0.012f}, measurer);
+  badge_of(ctx, theme, badge, measurer);
+}
+
 }  // namespace cards_impl
 
 }  // namespace
@@ -268,11 +276,7 @@ void hero_banner(Context& ctx, const ThemeTokens& theme, std::string_view id, st
     brand_badge(ctx, theme, {}, emblem, 46, measurer, loc);
   }
   const basic::Container text(ctx, {}, WidgetKind::Column, kd::column(3, Align::Stretch, true));
-  {
-    const basic::Container head(ctx, {}, WidgetKind::Row, kd::row(8, Align::Center));
-    (void)kit_label(ctx, theme, title, {19.0f, theme.ink_primary, kKitBold, -0.012f}, measurer);
-    cards_impl::badge_of(ctx, theme, badge, measurer);
-  }
+  cards_impl::hero_title(ctx, theme, title, 19.0f, badge, measurer);
   if (!subtitle.empty()) {
     wrapped_text(ctx, theme, subtitle, hero_banner_text_width(kd::last_layout_box(ctx, wid)[2], ctx.viewport[0]),
                  measurer, loc);
@@ -303,11 +307,7 @@ void hero_card(Context& ctx, const ThemeTokens& theme, std::string_view id, cons
     brand_badge(ctx, theme, brand, brand_id, 42, measurer, loc);
   }
   const basic::Container text(ctx, {}, WidgetKind::Column, kd::column(3, Align::Stretch, true));
-  {
-    const basic::Container head(ctx, {}, WidgetKind::Row, kd::row(8, Align::Center));
-    (void)kit_label(ctx, theme, title, {18.0f, theme.ink_primary, kKitBold, -0.012f}, measurer);
-    cards_impl::badge_of(ctx, theme, badge, measurer);
-  }
+  cards_impl::hero_title(ctx, theme, title, 18.0f, badge, measurer);
   if (!body.empty()) wrapped_text(ctx, theme, body, hero_card_text_width(last, ctx.viewport[0]), measurer, loc);
 }
 

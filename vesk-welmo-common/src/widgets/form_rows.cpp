@@ -97,21 +97,24 @@ std::uint8_t path_strip(Context& ctx, const ThemeTokens& theme, std::string_view
           kit_label(c, theme, shown, {kit_text_size(theme, 12.0f), theme.ink_primary, kKitRegular, -0.005f}, measurer);
       if (!display.empty()) hover_text(c, theme, text, display, measurer, loc);
     }
-    {
-      const basic::IdScope scope(c, "open");
-      ActionButton open = ActionButton::make(pt ? "Abrir Pasta" : "Open Folder")
-                              .size(ButtonSize::Compact)
-                              .theme_icon(form_rows_impl::kOpenFolderIcon)
-                              .tooltip(pt ? "Abrir esta pasta no Explorer / Finder" : "Reveal this path in Explorer / Finder");
-      if (missing) open = open.disabled_reason(*missing);
-      if (action_button(c, theme, open, measurer, loc).clicked) {
-        if (const auto opened = vesk_client::shell::open_in_explorer(std::filesystem::path(display))) {
-          result = kPathStripRevealed;
-        } else {
-          notifications::push_error(notifications, opened.error(), language);
-        }
+    // Open Folder and Terminal: enabled while the path exists; a failure
+    // is told as an error notification and leaves the result as it was.
+    const auto launcher = [&](std::string_view scope_id, ActionButton button, std::uint8_t icon,
+                              vesk_client::shell::ActionResult (*run)(const std::filesystem::path&), std::uint8_t done) {
+      const basic::IdScope scope(c, scope_id);
+      button = button.size(ButtonSize::Compact).theme_icon(icon);
+      if (missing) button = button.disabled_reason(*missing);
+      if (!action_button(c, theme, button, measurer, loc).clicked) return;
+      if (const auto ran = run(std::filesystem::path(display))) {
+        result = done;
+      } else {
+        notifications::push_error(notifications, ran.error(), language);
       }
-    }
+    };
+    launcher("open",
+             ActionButton::make(pt ? "Abrir Pasta" : "Open Folder")
+                 .tooltip(pt ? "Abrir esta pasta no Explorer / Finder" : "Reveal this path in Explorer / Finder"),
+             form_rows_impl::kOpenFolderIcon, vesk_client::shell::open_in_explorer, kPathStripRevealed);
     {
       const basic::IdScope scope(c, "copy");
       ActionButton copy = ActionButton::make(pt ? "Copiar" : "Copy")
@@ -126,19 +129,10 @@ std::uint8_t path_strip(Context& ctx, const ThemeTokens& theme, std::string_view
       }
     }
     if (terminal) {
-      const basic::IdScope scope(c, "term");
-      ActionButton term = ActionButton::make("Terminal")
-                              .size(ButtonSize::Compact)
-                              .theme_icon(form_rows_impl::kTerminalIcon)
-                              .tooltip(pt ? "Abrir terminal neste diretório" : "Open a terminal in this directory");
-      if (missing) term = term.disabled_reason(*missing);
-      if (action_button(c, theme, term, measurer, loc).clicked) {
-        if (const auto opened = vesk_client::shell::open_terminal(std::filesystem::path(display))) {
-          result = kPathStripTerminal;
-        } else {
-          notifications::push_error(notifications, opened.error(), language);
-        }
-      }
+      launcher("term",
+               ActionButton::make("Terminal")
+                   .tooltip(pt ? "Abrir terminal neste diretório" : "Open a terminal in this directory"),
+               form_rows_impl::kTerminalIcon, vesk_client::shell::open_terminal, kPathStripTerminal);
     }
   });
   return result;
