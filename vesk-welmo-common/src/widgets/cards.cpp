@@ -85,6 +85,14 @@ void image_part(Context& ctx, const ThemeTokens& theme, std::string_view id, std
                                               radius, measurer);
 }
 
+// A hero surface: the first glass level tinted towards the accent (`own`
+// of 256 its own), fading down to the flattest level, with a pearl rim.
+void hero_surface(Context& ctx, const ThemeTokens& theme, std::uint32_t node, std::uint32_t own, float radius) {
+  kd::dress(ctx, node,
+            {kd::blend(theme.glass_surface_1.fill_top, own, theme.accent_glacial), theme.glass_surface_0.fill_bottom,
+             kd::with_alpha(theme.accent_ash_pearl, 120), 1.0f, theme.border_hairline, radius});
+}
+
 // A hero surface's title (bold, tight) with its badge.
 void hero_title(Context& ctx, const ThemeTokens& theme, std::string_view title, float size, const CardBadge& badge,
                 welmo_layout::text_sizer::TextSizer& measurer) {
@@ -251,9 +259,7 @@ void hero_banner(Context& ctx, const ThemeTokens& theme, std::string_view id, st
   const basic::Container banner(ctx, id, WidgetKind::Panel,
                                 cards_impl::padded(kd::row(14, Align::Center, true), 18, 16, 18, 16));
   const welmo_core::id::WidgetId wid = ctx.nodes[banner.node].id;
-  kd::dress(ctx, banner.node,
-            {kd::blend(theme.glass_surface_1.fill_top, 220, theme.accent_glacial), theme.glass_surface_0.fill_bottom,
-             kd::with_alpha(theme.accent_ash_pearl, 120), 1.0f, theme.border_hairline, 13.0f});
+  cards_impl::hero_surface(ctx, theme, banner.node, 220, 13.0f);
 
   if (const welmo_core::context::NodeRect* p = ctx.prev_rect_of(wid); p != nullptr && kd::usable_box(p->rect)) {
     const auto [x, y, w, h] = p->rect;
@@ -289,9 +295,7 @@ void hero_card(Context& ctx, const ThemeTokens& theme, std::string_view id, cons
   const basic::Container card(ctx, id, WidgetKind::Panel,
                               cards_impl::padded(kd::column(10, Align::Stretch, true), 14, 14, 14, 14));
   const welmo_core::id::WidgetId wid = ctx.nodes[card.node].id;
-  kd::dress(ctx, card.node,
-            {kd::blend(theme.glass_surface_1.fill_top, 225, theme.accent_glacial), theme.glass_surface_0.fill_bottom,
-             kd::with_alpha(theme.accent_ash_pearl, 120), 1.0f, theme.border_hairline, 14.0f});
+  cards_impl::hero_surface(ctx, theme, card.node, 225, 14.0f);
   const float last = kd::last_layout_box(ctx, wid)[2];
 
   if (art.present && !cards_impl::hides_images(theme)) {
