@@ -165,11 +165,11 @@ TEST(ErrorCard, PortugueseLabels) {
   EXPECT_NE(c.button("Copiar Detalhes"), nullptr);
   EXPECT_EQ(c.button("Copy Details"), nullptr);
   EXPECT_NE(kit_nodes::with_text(c.h, c.summary.title), nullptr) << "the summary's own texts";
-  // The details in the monospace face, secondary ink.
+  // The details at weight 4 with tabular digits, secondary ink.
   const Node* details = kit_nodes::with_text(c.h, c.summary.details, WidgetKind::Label);
   ASSERT_NE(details, nullptr);
   EXPECT_EQ(c.h.ctx().style_of(*details).monospace, 1);
-  EXPECT_EQ(details->font_weight, 1);
+  EXPECT_EQ(details->font_weight, 4);
   EXPECT_EQ(details->text_colour, c.h.theme().ink_secondary);
 }
 

@@ -45,29 +45,23 @@ TEST(KitText, CaptionSizeFollowsTheTextScale) {
   }
 }
 
-TEST(KitText, KitWeightsTakeTheTextSystemsFaces) {
-  // Faces: 0 Regular, 1 Monospace, 2 Semibold, 3 Italic. No kit text is
-  // italic, and only a monospaced one takes the monospace face.
-  const struct {
-    std::uint16_t weight;
-    bool monospace;
-    welmo_layout::text_sizer::FontId face;
-  } cases[] = {{kKitRegular, false, 0}, {kKitMedium, false, 2}, {kKitBold, false, 2}, {kKitLight, false, 0},
-               {kKitDetail, false, 0},  {kKitDetail, true, 1},  {kKitBold, true, 1},  {9, false, 0}};
-  for (const auto& c : cases) EXPECT_EQ(kit_font(c.weight, c.monospace), c.face) << c.weight << " " << c.monospace;
-
-  // A kit label carries the face, not the kit's number.
+TEST(KitText, KitLabelsHandTheirNumbersToTheTextSystem) {
+  // The text system reads the number as its font id; the kit never remaps it.
   WidgetHarness h;
   h.frame([&](Context& ctx) {
     (void)kit_label(ctx, h.theme(), "Subtitle", {12.0f, h.theme().ink_secondary, kKitLight}, h.engine());
     (void)kit_label(ctx, h.theme(), "Title", {12.0f, h.theme().ink_primary, kKitMedium}, h.engine());
+    (void)kit_label(ctx, h.theme(), "Details", {11.0f, h.theme().ink_secondary, kKitDetail, 0.0f, true}, h.engine());
   });
-  const Node* subtitle = kit_nodes::with_text(h, "Subtitle");
-  const Node* title = kit_nodes::with_text(h, "Title");
-  ASSERT_NE(subtitle, nullptr);
-  ASSERT_NE(title, nullptr);
-  EXPECT_EQ(subtitle->font_weight, 0);
-  EXPECT_EQ(title->font_weight, 2);
+  const struct {
+    const char* text;
+    std::uint16_t font;
+  } cases[] = {{"Subtitle", kKitLight}, {"Title", kKitMedium}, {"Details", kKitDetail}};
+  for (const auto& c : cases) {
+    const Node* n = kit_nodes::with_text(h, c.text);
+    ASSERT_NE(n, nullptr) << c.text;
+    EXPECT_EQ(n->font_weight, c.font) << c.text;
+  }
 }
 
 TEST(KitText, WrappedLineLimit) {

@@ -27,12 +27,8 @@ float kit_text_size(const ThemeTokens& theme, float nominal) noexcept {
   return welmo_widgets::basic::font_size_from(nominal, theme.text_scale);
 }
 
-welmo_layout::text_sizer::FontId kit_font(std::uint16_t weight, bool monospace) noexcept {
-  constexpr welmo_layout::text_sizer::FontId kRegularFace = 0;
-  constexpr welmo_layout::text_sizer::FontId kMonospaceFace = 1;
-  constexpr welmo_layout::text_sizer::FontId kSemiboldFace = 2;
-  if (monospace) return kMonospaceFace;
-  return weight == kKitMedium || weight == kKitBold ? kSemiboldFace : kRegularFace;
+welmo_layout::text_sizer::FontId kit_font(std::uint16_t weight, bool) noexcept {
+  return static_cast<welmo_layout::text_sizer::FontId>(weight);
 }
 
 Response kit_label(Context& ctx, const ThemeTokens& theme, std::string_view text, const KitLabel& look,

@@ -29,10 +29,10 @@ inline constexpr std::uint16_t kKitBold = 2;
 inline constexpr std::uint16_t kKitLight = 3;
 inline constexpr std::uint16_t kKitDetail = 4;  // technical details, with monospace
 
-// The text system has faces, not weights (font 0 Regular, 1 Monospace,
-// 2 Semibold, 3 Italic): this is the one place a kit weight becomes a font.
-// Medium and bold take the semibold face, the others the regular one, and a
-// monospaced kit text the monospace face whatever its weight.
+// The kit only chooses the numbers; what each one looks like belongs to the
+// text system, which reads them as font ids (0 Regular, 1 Monospace,
+// 2 Semibold, 3 Italic, unknown ids as Regular). The monospace flag asks for
+// tabular digits, not a face.
 [[nodiscard]] welmo_layout::text_sizer::FontId kit_font(std::uint16_t weight, bool monospace = false) noexcept;
 
 struct KitLabel {
@@ -40,7 +40,7 @@ struct KitLabel {
   std::uint32_t colour = 0;
   std::uint16_t weight = kKitRegular;  // a kit weight, drawn through kit_font
   float letter_spacing = 0.0f;
-  bool monospace = false;  // the monospace face and tabular digits
+  bool monospace = false;  // tabular digits
   // Broken into lines at the width the enclosing containers leave.
   bool wrap = false;
 };
