@@ -175,10 +175,17 @@ void open_table_node(MegaTableState& s, Context& ctx, const welmo_theme::tokens:
   welmo_layout::style::LayoutStyle style;
   style.width = welmo_layout::style::SizeSpec::fill();
   style.height = welmo_layout::style::SizeSpec::fill();
-  const std::uint32_t node = ctx.begin_container(s.table_id, welmo_core::context::WidgetKind::Table, style, 0);
+  const std::uint32_t node = ctx.begin_container(s.table_id, welmo_core::context::WidgetKind::Table, style,
+                                                  welmo_core::context::kInheritLayer);
   if (node < ctx.nodes.size()) {
-    ctx.nodes[node].fill_colour = theme.bg_canvas;
-    ctx.nodes[node].text_colour = theme.ink_primary;
+    welmo_core::context::Node& n = ctx.nodes[node];
+    n.fill_colour = theme.bg_canvas;
+    n.text_colour = theme.ink_primary;
+    // Hit-tested like any widget, so the Context's hover (and with it the
+    // cursor the table asks for) can land on it; the table keeps its own
+    // rules for focus.
+    if (n.disabled == 0 && (n.flags & welmo_core::context::kFlagInert) == 0) n.interactive = 1;
+    n.flags = static_cast<std::uint16_t>(n.flags & ~welmo_core::context::kFlagFocusOnPress);
     s.node_id = ctx.nodes[node].id;
     s.table_node = node;
     if (const auto* prev = ctx.prev_rect_of(ctx.nodes[node].id)) {

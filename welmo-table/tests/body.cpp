@@ -156,12 +156,27 @@ TEST(BodyRows, CursorHintsAndRatingHover) {
   rig.frame(model);
   const float y = rig.state.body_top() + 10.0f;
   auto cursor = [&] { return rig.h.ctx().nodes[rig.state.table_node].cursor; };
+  // What the runner shows: the frame's cursor, taken from the hovered
+  // node's last rectangle, with no button held.
+  auto shown = [&] {
+    rig.frame(model);
+    return rig.h.ctx().cursor;
+  };
   rig.h.hover(50.0f, y);
   rig.frame(model);
   EXPECT_EQ(cursor(), 1);
+  EXPECT_EQ(shown(), 1);
   rig.h.hover(350.0f, y);
   rig.frame(model);
   EXPECT_EQ(cursor(), 0);
+  EXPECT_EQ(shown(), 0);
+  // The left-right arrows on a column's right edge in the header.
+  const float header_y = rig.state.body_top() - rig.state.bands.band(Band::Header) / 2.0f;
+  rig.h.hover(150.0f, header_y);
+  rig.frame(model);
+  EXPECT_EQ(cursor(), 3);
+  EXPECT_EQ(shown(), 3);
+  EXPECT_EQ(rig.h.ctx().input.hovered, rig.state.node_id);
   // The VecModel's rating has no maximum (0 counts as 1): star 1 at most.
   rig.h.hover(150.0f + 8.0f + 14.0f * 6, y);
   rig.frame(model);
