@@ -568,9 +568,11 @@ TEST(BodyFooter, PressOpensTheMenuOfTheCellItHits) {
   EXPECT_EQ(*rig.state.aggregate_menu_column, 0u);
   EXPECT_EQ(rig.state.footer_rects.size(), rig.state.header_cells.size());
   // Partly under it: the press on the pinned column is still the pinned one's.
+  // The menu, an overlay over the footer, is closed a frame before.
   rig.h.release(50.0f, footer_y);
   rig.frame(model);
   rig.state.aggregate_menu_column.reset();
+  rig.frame(model);
   rig.state.scroll_x = rig.state.scroll_x_target = 50 * 64;
   rig.h.press(75.0f, footer_y);
   rig.frame(model);
