@@ -83,7 +83,12 @@ struct CodeEditorState : text_input::TextLayoutState {
   std::vector<syntax::SyntaxSpan> syntax_spans;
   std::vector<std::uint8_t> code_mask;
   std::uint64_t code_mask_revision = ~std::uint64_t{0};
+  std::uint64_t code_mask_identity = 0;
   std::uint8_t code_mask_language = 0;
+  // The states of the colouring and mask passes at each line start, so an
+  // edit rescans only from its line until the passes fall back in step.
+  std::vector<syntax::LineState> syntax_line_states;
+  std::vector<syntax::LineState> mask_line_states;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> matches;
   std::vector<welmo_math::draw_cmd::DrawCmd> draw_cmds;
   std::uint64_t inline_suggestion_at = 0;
@@ -96,6 +101,8 @@ struct CodeEditorState : text_input::TextLayoutState {
   float box_anchor_x = 0.0f;
   std::uint64_t drag_anchor_line = 0;
   std::uint64_t spans_revision = ~std::uint64_t{0};
+  std::uint64_t spans_identity = 0;
+  std::uint64_t spans_colours = 0;  // the theme colours the spans carry
   std::uint8_t spans_language = 0;
   std::uint64_t matches_revision = ~std::uint64_t{0};
   std::uint64_t matches_query_hash = 0;
@@ -159,9 +166,11 @@ struct CodeEditorState : text_input::TextLayoutState {
   bool accept_completion(std::size_t index);
   void update_completions(bool explicit_request);
   void close_completions();
-  // Rebuilds code_mask (1 code, 0 comment or literal) when the text or the
-  // language changed.
+  // Brings code_mask (1 code, 0 comment or literal) up to the text and the
+  // language, rescanning only from an edit's line when it can.
   void update_code_mask();
+  // The same for syntax_spans, with the theme's colours.
+  void update_syntax_spans(const welmo_theme::tokens::ThemeTokens& theme);
   [[nodiscard]] bool is_whole_word_match(std::string_view text, std::uint64_t start, std::uint64_t end) const;
 
   // Find: the option bits (match_case 1, whole_word 2, use_regex 4).
