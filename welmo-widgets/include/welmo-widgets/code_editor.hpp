@@ -4,6 +4,7 @@
 // state the editor state extends.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -63,6 +64,28 @@ struct ClipboardHistory {
   void push(std::string_view text);
 };
 
+// The find-all pass of a count in progress. A copy of the state holds none
+// and counts afresh.
+struct PendingFind {
+  std::unique_ptr<text_find::FindAllPass> pass;
+  PendingFind() = default;
+  PendingFind(const PendingFind&) noexcept {}
+  PendingFind& operator=(const PendingFind&) noexcept {
+    pass.reset();
+    return *this;
+  }
+  PendingFind(PendingFind&&) noexcept = default;
+  PendingFind& operator=(PendingFind&&) noexcept = default;
+  ~PendingFind() = default;
+};
+
+// The longest a call of update_matches spends finding, and the work it
+// hands the pass at a time between looks at the clock. The find bar goes on
+// with a count once a frame (and starts a new one at most once more), so a
+// frame never waits 16 ms on it.
+inline constexpr std::uint64_t kFindSliceNanos = 7'000'000;
+inline constexpr std::uint64_t kFindChunkWork = 1u << 14;
+
 struct CodeEditorState : text_input::TextLayoutState {
   text_input_state::TextInputState find_input;
   text_input_state::TextInputState replace_input;
@@ -105,8 +128,14 @@ struct CodeEditorState : text_input::TextLayoutState {
   std::uint64_t spans_colours = 0;  // the theme colours the spans carry
   std::uint8_t spans_language = 0;
   std::uint64_t matches_revision = ~std::uint64_t{0};
+  std::uint64_t matches_identity = 0;
   std::uint64_t matches_query_hash = 0;
   std::uint8_t matches_options = 255;
+  // The matches are still being counted: a long find runs a slice per call
+  // of update_matches, so that no frame waits long on it.
+  bool matches_counting = false;
+  PendingFind pending_find;
+  std::uint64_t find_slice_nanos = kFindSliceNanos;
   float wheel_row_accum = 0.0f;
   float touch_px_accum = 0.0f;
   float row_velocity = 0.0f;
@@ -177,8 +206,11 @@ struct CodeEditorState : text_input::TextLayoutState {
   [[nodiscard]] std::uint8_t find_option_bits() const noexcept;
   // Recomputes `matches` for the find field's text, unless the text, the
   // query and the options are those of the last computation. Returns
-  // whether it recomputed.
-  bool update_matches();
+  // whether it started anew. A long search is spread over calls: each goes
+  // on for at most find_slice_nanos, appending the next matches in order,
+  // and `matches_counting` stays set until the whole text was searched.
+  // With `go_on` false a count already under way is left for the next call.
+  bool update_matches(bool go_on = true);
   // The match shown as current: a stale index past the list counts as the
   // last. 0 without matches.
   [[nodiscard]] std::uint64_t shown_match() const noexcept;
