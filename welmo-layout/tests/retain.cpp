@@ -101,6 +101,15 @@ struct ProportionalSizer final : welmo_layout::text_sizer::TextSizer {
   }
 } g_sizer;
 
+// g_sizer's measures, counted: a solve taken over measures nothing.
+struct CountingSizer final : welmo_layout::text_sizer::TextSizer {
+  int calls = 0;
+  welmo_layout::text_sizer::TextMetrics measure(std::string_view text, welmo_layout::text_sizer::FontId font, float size, bool wrap, float max_width) override {
+    ++calls;
+    return g_sizer.measure(text, font, size, wrap, max_width);
+  }
+};
+
 void solve(welmo_layout::tree::LayoutTree& t, const Frame& f) {
   t.compute_layout(f.viewport_w, f.viewport_h, f.scale, f.use_sizer ? &g_sizer : nullptr);
 }
@@ -181,13 +190,7 @@ TEST(LayoutRetain, ChangesBetweenTheSolveAndTheNextFrameAreNotTakenOver) {
   // The same offset set again after the solve (a resting scroller
   // republishes it every frame) is no change: the next frame, built as
   // before, takes the solve over without measuring a text.
-  struct Counting final : welmo_layout::text_sizer::TextSizer {
-    int calls = 0;
-    welmo_layout::text_sizer::TextMetrics measure(std::string_view text, welmo_layout::text_sizer::FontId font, float size, bool wrap, float max_width) override {
-      ++calls;
-      return g_sizer.measure(text, font, size, wrap, max_width);
-    }
-  } counting;
+  CountingSizer counting;
   welmo_layout::tree::LayoutTree r = welmo_layout::tree::LayoutTree::with_capacity(16);
   for (int frame = 0; frame < 2; ++frame) {
     build(r, f);
@@ -237,13 +240,7 @@ TEST(LayoutRetain, ChangesBetweenTheSolveAndTheNextFrameAreNotTakenOver) {
 // the same frame, whatever the frames before it; restyling it the same way
 // frame after frame keeps the last solve.
 TEST(LayoutRetain, RestyledNodesShowOnTheirOwnFrame) {
-  struct Counting final : welmo_layout::text_sizer::TextSizer {
-    int calls = 0;
-    welmo_layout::text_sizer::TextMetrics measure(std::string_view text, welmo_layout::text_sizer::FontId font, float size, bool wrap, float max_width) override {
-      ++calls;
-      return g_sizer.measure(text, font, size, wrap, max_width);
-    }
-  } counting;
+  CountingSizer counting;
   const auto frame = [](float pad) {
     Frame f;
     f.restyled_pad = pad;

@@ -464,38 +464,12 @@ void scan_mask(std::string_view text, syntax::SyntaxLanguage language, std::size
   const std::size_t n = text.size();
   const bool slash_comments = language != SyntaxLanguage::JSON && language != SyntaxLanguage::Python;
   const auto clear = [&](std::size_t a, std::size_t b) { std::fill(mask + a, mask + b, std::uint8_t{0}); };
-  const auto comment_end = [&](std::size_t at) {
-    const std::size_t close = text.find("*/", at);
-    return close == std::string_view::npos ? n : close + 2;
-  };
-  std::size_t i = from;
-  switch (text_scan::mode_of(state)) {
-    case Mode::kBlockComment: {
-      const std::size_t end = comment_end(i);
-      clear(i, end);
-      if (lines.passed(end, Mode::kBlockComment)) return;
-      i = end;
-      break;
-    }
-    case Mode::kDoubleQuoted:
-    case Mode::kSingleQuoted: {
-      const Mode m = text_scan::mode_of(state);
-      const std::size_t end = mask_quoted_end(text, i, m == Mode::kDoubleQuoted ? '"' : '\'');
-      clear(i, end);
-      if (lines.passed(end, m)) return;
-      i = end;
-      break;
-    }
-    case Mode::kNormal:
-      // Only a character literal broken by a line feed reaches across one.
-      if (const std::size_t skip = text_scan::skip_of(state); skip > 0) {
-        const std::size_t end = std::min(n, i + skip);
-        clear(i, end);
-        if (lines.passed(end, Mode::kNormal)) return;
-        i = end;
-      }
-      break;
-  }
+  // Only a character literal broken by a line feed leaves a step to finish.
+  const std::optional<std::size_t> start =
+      text_scan::resume(text, from, state, lines, mask_quoted_end,
+                        [&](std::size_t a, std::size_t b, Mode) { clear(a, b); });
+  if (!start) return;
+  std::size_t i = *start;
   while (i < n) {
     const char c = text[i];
     std::size_t end = i + 1;
@@ -507,7 +481,7 @@ void scan_mask(std::string_view text, syntax::SyntaxLanguage language, std::size
       end = nl == std::string_view::npos ? n : nl;
       clear(i, end);
     } else if (slash_comments && c == '/' && i + 1 < n && text[i + 1] == '*') {
-      end = comment_end(i + 2);
+      end = text_scan::comment_end(text, i + 2);
       clear(i, end);
       mode = Mode::kBlockComment;
     } else if (c == '\'' && language == SyntaxLanguage::Rust) {

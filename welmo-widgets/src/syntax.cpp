@@ -121,37 +121,14 @@ void scan_syntax(std::string_view text, SyntaxLanguage language, const Colours& 
   const auto emit = [&](std::size_t start, std::size_t end, std::uint32_t colour) {
     out.push_back(SyntaxSpan{start, end, colour});
   };
-  // The end of a block comment whose "*/" is looked for from `at`.
-  const auto comment_end = [&](std::size_t at) {
-    const std::size_t close = text.find("*/", at);
-    return close == std::string_view::npos ? n : close + 2;
-  };
-  std::size_t i = from;
-  switch (text_scan::mode_of(state)) {
-    case Mode::kBlockComment: {
-      const std::size_t end = comment_end(i);
-      emit(i, end, colours.comment);
-      if (lines.passed(end, Mode::kBlockComment)) return;
-      i = end;
-      break;
-    }
-    case Mode::kDoubleQuoted:
-    case Mode::kSingleQuoted: {
-      const Mode m = text_scan::mode_of(state);
-      const std::size_t end = text_scan::quoted_end(text, i, m == Mode::kDoubleQuoted ? '"' : '\'');
-      emit(i, end, colours.string);
-      if (lines.passed(end, m)) return;
-      i = end;
-      break;
-    }
-    case Mode::kNormal:
-      if (const std::size_t skip = text_scan::skip_of(state); skip > 0) {
-        const std::size_t end = std::min(n, i + skip);
-        if (lines.passed(end, Mode::kNormal)) return;
-        i = end;
-      }
-      break;
-  }
+  const std::optional<std::size_t> start = text_scan::resume(
+      text, from, state, lines, text_scan::quoted_end, [&](std::size_t a, std::size_t b, Mode mode) {
+        // A resumed comment or literal is emitted even when empty.
+        if (mode == Mode::kBlockComment) emit(a, b, colours.comment);
+        if (mode == Mode::kDoubleQuoted || mode == Mode::kSingleQuoted) emit(a, b, colours.string);
+      });
+  if (!start) return;
+  std::size_t i = *start;
   while (i < n) {
     const auto c = static_cast<unsigned char>(text[i]);
     std::size_t end = 0;
@@ -167,7 +144,7 @@ void scan_syntax(std::string_view text, SyntaxLanguage language, const Colours& 
       if (text[i + 1] == '/') {
         end = line_end(text, i);
       } else {
-        end = comment_end(i + 2);
+        end = text_scan::comment_end(text, i + 2);
         mode = Mode::kBlockComment;
       }
       emit(i, end, colours.comment);

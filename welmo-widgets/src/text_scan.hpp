@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,13 @@ enum class Mode : std::uint8_t { kNormal = 0, kBlockComment = 1, kDoubleQuoted =
   return j;
 }
 
+// The end of a block comment whose "*/" is looked for from `at`: after it,
+// or the end of the text.
+[[nodiscard]] inline std::size_t comment_end(std::string_view text, std::size_t at) noexcept {
+  const std::size_t close = text.find("*/", at);
+  return close == std::string_view::npos ? text.size() : close + 2;
+}
+
 // Follows a scan over the line starts `starts` from index `next` on.
 // `on_line(line, state)` hears the state of every line start the scan
 // reaches and may stop it there.
@@ -77,6 +85,30 @@ class Lines {
   std::size_t next_;
   OnLine on_line_;
 };
+
+// The start of a scan resumed at a line start `from` in `state`: the
+// comment or literal the line begins inside is finished (a literal with
+// `quoted_end(text, from, quote)`), or the rest of a step that began on the
+// line before is passed over; `token(from, end, mode)` hears of it. Returns
+// where the scan goes on, or nullopt when `lines` stopped it there.
+template <class OnLine, class QuotedEnd, class Token>
+[[nodiscard]] std::optional<std::size_t> resume(std::string_view text, std::size_t from, LineState state,
+                                                Lines<OnLine>& lines, QuotedEnd&& quoted_end, Token&& token) {
+  const Mode mode = mode_of(state);
+  std::size_t end = from;
+  if (mode == Mode::kBlockComment) {
+    end = comment_end(text, from);
+  } else if (mode != Mode::kNormal) {
+    end = quoted_end(text, from, mode == Mode::kDoubleQuoted ? '"' : '\'');
+  } else if (skip_of(state) > 0) {
+    end = std::min(text.size(), from + skip_of(state));
+  } else {
+    return from;
+  }
+  token(from, end, mode);
+  if (lines.passed(end, mode)) return std::nullopt;
+  return end;
+}
 
 // One rescan after `change`: where it begins (a line before the change's, so
 // that a token looking ahead from the end of that line sees the new text),
