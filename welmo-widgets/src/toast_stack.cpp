@@ -131,6 +131,8 @@ void card(ToastQueue& q, std::size_t index, Context& ctx, const ThemeTokens& the
       st->dragging = 0;
     }
   }
+  // The queue's push must not revive a card on its way out.
+  if (st->dismissing != 0) q.dismissing.insert(toast_id);
   const bool paused = r.hovered || st->dragging != 0;
 
   // A spring is made at rest on its first target: the entrance starts from
