@@ -243,11 +243,13 @@ int anonymous_file() {
   return fd;
 }
 
+// Read from the start without moving the file's position, which the
+// program's writes share.
 std::string contents_of(int fd) {
   std::string out;
-  if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return out;
+  if (fd < 0) return out;
   char chunk[4096];
-  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) != 0;) {
+  for (ssize_t n; (n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(out.size()))) != 0;) {
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -335,6 +337,8 @@ ProgramResult ProgramRun::wait(std::chrono::milliseconds bound) {
   result_ = r;
   return r;
 }
+
+std::string ProgramRun::out_so_far() const { return contents_of(out_); }
 
 void ProgramRun::kill(int signal_number) {
   if (pid_ > 0 && !result_) ::kill(pid_, signal_number);

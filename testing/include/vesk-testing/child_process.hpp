@@ -126,6 +126,8 @@ class ProgramRun {
   ~ProgramRun();
 
   pid_t pid() const { return pid_; }
+  // What it has printed on its standard output so far.
+  std::string out_so_far() const;
   // Waits at most `bound` for the end (killing it then).
   ProgramResult wait(std::chrono::milliseconds bound = std::chrono::seconds(60));
   void kill(int signal_number = 9);
