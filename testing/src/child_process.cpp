@@ -300,10 +300,11 @@ ProgramRun::ProgramRun(ProgramRun&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       out_(std::exchange(other.out_, -1)),
       err_(std::exchange(other.err_, -1)),
+      ended_(std::exchange(other.ended_, std::nullopt)),
       result_(std::exchange(other.result_, std::nullopt)) {}
 
 ProgramRun::~ProgramRun() {
-  if (pid_ > 0 && !result_) {
+  if (pid_ > 0 && !result_ && !ended_) {
     ::kill(pid_, SIGKILL);
     (void)wait();
   }
@@ -311,10 +312,20 @@ ProgramRun::~ProgramRun() {
   if (err_ >= 0) ::close(err_);
 }
 
+bool ProgramRun::running() {
+  if (pid_ <= 0 || ended_) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  ended_ = decode_status(status);
+  return false;
+}
+
 ProgramResult ProgramRun::wait(std::chrono::milliseconds bound) {
   if (result_) return *result_;
   ProgramResult r;
-  if (pid_ > 0) {
+  if (ended_) {
+    r.code = *ended_;
+  } else if (pid_ > 0) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     int status = 0;
     for (;;) {
@@ -341,7 +352,7 @@ ProgramResult ProgramRun::wait(std::chrono::milliseconds bound) {
 std::string ProgramRun::out_so_far() const { return contents_of(out_); }
 
 void ProgramRun::kill(int signal_number) {
-  if (pid_ > 0 && !result_) ::kill(pid_, signal_number);
+  if (pid_ > 0 && !result_ && !ended_) ::kill(pid_, signal_number);
 }
 
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,

@@ -126,6 +126,8 @@ class ProgramRun {
   ~ProgramRun();
 
   pid_t pid() const { return pid_; }
+  // Whether it has not ended yet (an ended program is reaped here).
+  bool running();
   // What it has printed on its standard output so far.
   std::string out_so_far() const;
   // Waits at most `bound` for the end (killing it then).
@@ -137,6 +139,7 @@ class ProgramRun {
   pid_t pid_ = -1;
   int out_ = -1;  // unlinked files the streams go to
   int err_ = -1;
+  std::optional<int> ended_;  // its exit code once reaped
   std::optional<ProgramResult> result_;
 };
 
