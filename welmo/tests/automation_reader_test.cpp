@@ -72,7 +72,7 @@ TEST(TreeLines, FieldsSurviveTheirEscapesAndBrokenLinesAreRefused) {
 
 // The reader of this process, on the in-memory display, with its pipe in a
 // folder of the test's own.
-class InProcess : public ::testing::Test {
+class ReaderInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     ::chmod(pipes_.path().c_str(), 0700);
@@ -84,7 +84,7 @@ class InProcess : public ::testing::Test {
   vesk_testing::TempDir pipes_{"reader-pipes"};
 };
 
-TEST_F(InProcess, AnotherThreadReadsTheWindowsTreeButNeverThePassword) {
+TEST_F(ReaderInProcess, AnotherThreadReadsTheWindowsTreeButNeverThePassword) {
   auto fake = std::make_shared<ow::FakeDisplay>(ow::FakeDisplay::ClockKind::System);
   ow::BackendScope scope(fake);
   auto reader = uia_pipe::Reader::start();
@@ -120,7 +120,7 @@ TEST_F(InProcess, AnotherThreadReadsTheWindowsTreeButNeverThePassword) {
   EXPECT_EQ(missing.error(), "no window titled \"No such window\"");
 }
 
-TEST_F(InProcess, APeerOfAnotherUserIsRefusedAndAProcessWithoutAReaderSaysSo) {
+TEST_F(ReaderInProcess, APeerOfAnotherUserIsRefusedAndAProcessWithoutAReaderSaysSo) {
   EXPECT_EQ(uia_pipe::read_tree(::getpid(), kTitle, 2s).error(), "no reader in process " + std::to_string(::getpid()));
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to ask as uid 65534";
   const pid_t server = ::getpid();
@@ -147,7 +147,7 @@ TEST_F(InProcess, APeerOfAnotherUserIsRefusedAndAProcessWithoutAReaderSaysSo) {
 }
 
 // welmo-window-probe against a windowed child on a private X server.
-class OnX : public ::testing::Test {
+class ReaderOnX : public ::testing::Test {
  protected:
   void SetUp() override {
     display_ = oslayer::x11::test_display();
@@ -165,7 +165,7 @@ class OnX : public ::testing::Test {
   std::vector<std::string> env_;
 };
 
-TEST_F(OnX, TheProbeFindsReadsWaitsForAndClosesAnotherProgramsWindow) {
+TEST_F(ReaderOnX, TheProbeFindsReadsWaitsForAndClosesAnotherProgramsWindow) {
   // The demo as a program of its own, as the user would start it.
   auto app = vesk_testing::ProgramRun::start(VESK_READER_DEMO, {dir_.path().string()}, env_);
   const std::string pid = std::to_string(app.pid());
