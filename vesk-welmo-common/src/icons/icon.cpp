@@ -61,7 +61,9 @@ bool usable(const Box& b) noexcept {
          b[3] > 0;
 }
 
-DrawCmd atlas_image_cmd(const Box& b, const IconLookup& cell, std::uint32_t tint) {
+}  // namespace
+
+DrawCmd atlas_cell_cmd(const Box& b, const IconLookup& cell, std::uint32_t tint) noexcept {
   const welmo_math::cmd_buf::ClipRect r{b[0], b[1], b[0] + b[2], b[1] + b[3]};
   DrawCmd c = welmo_math::cmd_buf::rounded_rect_cmd(r, r, {0, 0, 0, 0}, tint, tint, 0, 0.0f);
   c.flags = welmo_math::draw_cmd::ShadeMode::kImage;
@@ -72,8 +74,6 @@ DrawCmd atlas_image_cmd(const Box& b, const IconLookup& cell, std::uint32_t tint
   c.extra[3] = cell.uv.v_max;
   return c;
 }
-
-}  // namespace
 
 image_store::Registered register_standalone(image_store::ImageStore& store, std::uint32_t w, std::uint32_t h,
                                             std::span<const std::uint8_t> rgba) {
@@ -128,7 +128,7 @@ welmo_core::context::Response icon(Context& ctx, std::string_view id, AppIcon ic
   if (!usable(r.rect)) return r;
   const Box& b = r.rect;
   if (const IconLookup cell = IconAtlas::lookup(icon); cell.present) {
-    const DrawCmd c = atlas_image_cmd(b, cell, colour);
+    const DrawCmd c = atlas_cell_cmd(b, cell, colour);
     ctx.paint(r.node, std::span<const DrawCmd>(&c, 1));
     return r;
   }

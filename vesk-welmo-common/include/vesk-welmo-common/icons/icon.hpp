@@ -17,6 +17,7 @@
 
 #include "vesk-welmo-common/icons/atlas.hpp"
 #include "welmo-core/context.hpp"
+#include "welmo-math/draw_cmd.hpp"
 #include "welmo-text/image_store.hpp"
 
 namespace vesk_welmo_common::icons {
@@ -56,6 +57,10 @@ struct IconAtlas {
 // The application icon that stands for a Welmo theme icon number; Info for
 // every number without one.
 [[nodiscard]] AppIcon theme_icon_to_app_icon(std::uint8_t theme_icon) noexcept;
+
+// One quad of the icon's atlas cell over `box` (device pixels), tinted.
+[[nodiscard]] welmo_math::draw_cmd::DrawCmd atlas_cell_cmd(const welmo_core::context::Box& box,
+                                                           const IconLookup& cell, std::uint32_t tint) noexcept;
 
 // A leaf of size x size pixels (at least 10) holding the icon, tinted with
 // `colour` (RGBA, red in the low byte). Nothing is drawn while the node has
