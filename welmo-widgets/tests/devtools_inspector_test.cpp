@@ -32,6 +32,7 @@ struct Spec {
   std::uint16_t depth = 1;
   Box rect{0, 0, 10, 10};
   std::uint8_t layer_mode = welmo_core::context::kInheritLayer;
+  bool clips = false;  // its children show only inside it
 };
 
 // The application: a Root over the whole viewport, then the nodes in
@@ -51,6 +52,7 @@ void build(Context& c, const std::vector<Spec>& specs) {
     st.width = welmo_layout::style::SizeSpec::px(s.rect[2]);
     st.height = welmo_layout::style::SizeSpec::px(s.rect[3]);
     st.margin = {s.rect[0], s.rect[1], 0, 0};
+    if (s.clips) st.overflow_x = st.overflow_y = welmo_layout::style::Overflow::Hidden;
     c.parent_stack.push_back(c.create_node(s.id, s.kind, {}, st, 0, 0, {}, 1, 0, 0, s.layer_mode));
   }
   c.parent_stack.resize(base);
@@ -247,7 +249,12 @@ TEST(InspectorHover, TheTopmostQualifyingNodeIsHovered) {
   rig.app = {{0x1, WidgetKind::Card, 1, {100, 100, 200, 100}},
              {0x2, WidgetKind::Button, 1, {150, 120, 60, 40}},  // over the card, same layer keys: it wins
              {0x3, WidgetKind::Custom, 1, {400, 100, 100, 100}},
-             {0x4, WidgetKind::Custom, 1, {400, 100, 100, 100}, welmo_core::context::kToolOverlay}};
+             {0x4, WidgetKind::Custom, 1, {400, 100, 100, 100}, welmo_core::context::kToolOverlay},
+             // A button half cut off by its panel, over a card: its hidden
+             // half hides nothing of the card.
+             {0x5, WidgetKind::Card, 1, {100, 355, 100, 50}},
+             {0x6, WidgetKind::Panel, 1, {100, 300, 100, 50}, welmo_core::context::kInheritLayer, true},
+             {0x7, WidgetKind::Button, 2, {0, 30, 50, 40}}};
   rig.settle();
   struct Case {
     float x, y;
@@ -259,6 +266,9 @@ TEST(InspectorHover, TheTopmostQualifyingNodeIsHovered) {
       {209.5f, 130, hex(0x2) + "  60x40"},
       {210, 130, hex(0x1) + "  200x100"},  // right edge excluded
       {450, 150, hex(0x3) + "  100x100"},  // the tools' own node above it is never hovered
+      {120, 365, hex(0x5) + "  100x50"},   // the button's clipped half is not under the pointer
+      {120, 340, hex(0x7) + "  50x40"},
+      {120, 310, hex(0x6) + "  100x50"},
       {50, 50, ""},                        // only the Root there
   };
   for (const Case& c : cases) {

@@ -145,14 +145,18 @@ std::uint8_t overlay_mark(const NodeRect& r) noexcept {
 }
 
 std::optional<std::size_t> topmost_node_at(std::span<const NodeRect> records, std::span<const std::uint64_t> order,
-                                           float x, float y) {
+                                           float x, float y, float scale) {
+  // The visible parts are in physical pixels.
+  const float px = x * scale;
+  const float py = y * scale;
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     if (*it >= records.size()) continue;
     const NodeRect& r = records[*it];
     if (r.kind() == static_cast<std::uint8_t>(welmo_core::context::WidgetKind::Root) ||
         r.layer_mode() == inspector_body::kToolsLayer)
       continue;
-    if (inspector_body::usable(r.viewport_box) && inspector_body::contains(r.viewport_box, x, y))
+    if (inspector_body::usable(r.viewport_box) && inspector_body::usable(r.visible_rect) &&
+        inspector_body::contains(r.visible_rect, px, py))
       return static_cast<std::size_t>(*it);
   }
   return std::nullopt;
@@ -252,7 +256,7 @@ void panel_body(Context& ctx, const InspectorPanelInputs& in, TextSizer& m) {
   const auto own = ctx.memory.get_rect(window::section_name(kInspectorWindowId), "rect");
   std::optional<std::size_t> hovered;
   if (!(own && usable(*own) && contains(*own, pointer.x, pointer.y))) {
-    hovered = topmost_node_at(records, ctx.order, pointer.x, pointer.y);
+    hovered = topmost_node_at(records, ctx.order, pointer.x, pointer.y, ctx.scale);
   }
   if (st.picking && hovered && overlay_mark(records[*hovered]) != 2) {
     st.selection = records[*hovered].id;

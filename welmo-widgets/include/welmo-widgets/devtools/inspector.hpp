@@ -118,12 +118,16 @@ void inspector_highlight(Context& ctx, const ThemeTokens& theme, const Box& targ
 // Parent and Child), 1 for a node of a floating layer, else 0.
 [[nodiscard]] std::uint8_t overlay_mark(const NodeRect& r) noexcept;
 
-// The topmost record containing the logical point (x, y), right and bottom
-// edges excluded: among records that are not Root, not the tools' own and
-// have a finite rectangle of positive size, the last in hit-test order
-// (layer mode, layer, record index), which `order` lists from the bottom.
+// The topmost record under the logical point (x, y) of a frame drawn at
+// `scale`, right and bottom edges excluded: among records that are not Root,
+// not the tools' own and have a finite rectangle of positive size, the last
+// in hit-test order (layer mode, layer, record index), which `order` lists
+// from the bottom. The point must lie in the part of the record its clips
+// leave visible, as for the Context's own hit test: a node scrolled out of
+// view is not under the pointer.
 [[nodiscard]] std::optional<std::size_t> topmost_node_at(std::span<const NodeRect> records,
-                                                         std::span<const std::uint64_t> order, float x, float y);
+                                                         std::span<const std::uint64_t> order, float x, float y,
+                                                         float scale = 1.0f);
 
 // The tree rows in record order: depth from the parent (at most 8), the
 // subtrees of collapsed nodes skipped, the tools' own nodes left out, the
