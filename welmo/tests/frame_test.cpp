@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "oslayer/file.hpp"
@@ -400,6 +403,37 @@ TEST(RunnerFrame, TheToolsEditTheLiveTokensInPlaceAndAModeOfTheirsSwitchesTheSet
   for (int i = 0; i < 120; ++i) (void)rig.runner->redraw(1.0f / 60.0f);
   EXPECT_EQ(seen.back().variant, ThemeVariant::Light);
   EXPECT_EQ(seen.back().bg_canvas, welmo_theme::tokens::ThemeTokens::light().bg_canvas);
+}
+
+TEST(RunnerFrame, ANewCanvasColourRepaintsWhatNoNodeCovers) {
+  WindowOptions o = sized(320, 200);
+  o.software_rendering = true;
+  Rig rig(std::move(o));
+  rig.attach();
+  std::uint8_t request = welmo::frame::kNoThemeRequest;
+  rig.app->frame_script = [&](welmo::frame::FrameEnv& env) {
+    welmo_core::context::LeafOptions leaf;
+    leaf.style.width = welmo_layout::style::SizeSpec::px(20);
+    leaf.style.height = welmo_layout::style::SizeSpec::px(20);
+    (void)env.ctx.add_leaf(std::string_view("corner"), "", leaf, env.measurer);
+    env.theme_request = std::exchange(request, welmo::frame::kNoThemeRequest);
+  };
+  // The pixel far from the one node, as the last drawn frame left it.
+  std::array<std::uint8_t, 4> far{};
+  const auto frame = [&](FrameOutcome out) {
+    if (out.state != FrameOutcome::kCpuFrame) return;
+    const std::size_t at = (190u * out.frame.width + 300u) * 4u;
+    ASSERT_LT(at + 4, out.frame.pixels.size() + 1);
+    std::copy_n(out.frame.pixels.begin() + static_cast<std::ptrdiff_t>(at), 4, far.begin());
+  };
+  frame(rig.runner->redraw(1.0f / 60.0f));
+  const auto dark = far;
+  request = static_cast<std::uint8_t>(welmo_theme::tokens::ThemeVariant::Light);
+  for (int i = 0; i < 120; ++i) frame(rig.runner->redraw(1.0f / 60.0f));
+  const auto settled = far;
+  frame(rig.full_frame());
+  EXPECT_NE(settled, dark);
+  EXPECT_EQ(settled, far) << "the canvas was repainted in full";
 }
 
 TEST(RunnerFrame, FramesCollectAssetLoadsAndRequestsForFramesLastOneFrame) {
