@@ -421,6 +421,21 @@ TEST_F(CheckoutTest, TheRecordKeepsEntriesUpTo2000) {
   }
 }
 
+// The operation log keeps its records for good and undo shows them: an
+// address with a password in it is recorded without it.
+TEST_F(CheckoutTest, TheRecordNamesTheAddressWithoutItsPassword) {
+  sign_in();
+  server_->seed_revision({{.path = "a.txt", .bytes = bytes_of("a")}});
+  const std::string address = url();
+  const std::string with_login = "https://ana:5ecret@" + address.substr(std::string_view("https://").size());
+  auto outcome = checkout(request(with_login, "game"));
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  EXPECT_EQ(outcome->server_origin, origin());
+  const auto ops = operations_at(folder("game"));
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].op.command_invoked, "vesk checkout " + address);
+}
+
 TEST_F(CheckoutTest, AnOnDemandCheckoutStillWritesEveryFile) {
   sign_in();
   server_->seed_revision({{.path = "art/a.bin", .bytes = ByteVec(9'000, 3)}, {.path = "b.txt", .bytes = bytes_of("b")}});

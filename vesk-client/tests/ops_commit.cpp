@@ -287,12 +287,16 @@ TEST_F(CommitTest, TheRequestFollowsTheOptionsAndTheState) {
     const char* message;
     bool with_root;
     const char* branch;
+    const char* command;
   };
   const Row rows[] = {
-      {"empty branch path", "", false, "m", false, "main"},
-      {"slash only", "/", false, "m", true, "main"},
-      {"spaced slash", " / ", true, "m", false, "main"},
-      {"nested", " /feature/ui/ ", true, "", true, "feature/ui"},
+      {"empty branch path", "", false, "m", false, "main", R"(vesk commit -m "m")"},
+      {"slash only", "/", false, "m", true, "main", R"(vesk commit -m "m")"},
+      {"spaced slash", " / ", true, "m", false, "main", R"(vesk commit --amend -m "m")"},
+      {"nested", " /feature/ui/ ", true, "", true, "feature/ui", R"(vesk commit --amend -m "")"},
+      // The recorded command reads back as the message typed.
+      {"quotes and lines", "", false, "fix \"x\" -m \"y\"\nsecond line\\", false, "main",
+       R"(vesk commit -m "fix \"x\" -m \"y\"\nsecond line\\")"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -311,7 +315,7 @@ TEST_F(CommitTest, TheRequestFollowsTheOptionsAndTheState) {
     ASSERT_TRUE(outcome) << outcome.error().to_string();
     EXPECT_EQ(outcome->new_root_node_rev_id, std::string(64, '0'));
     EXPECT_EQ(outcome->amend_count, row.amend ? 2u : 0u);
-    EXPECT_EQ(last_command(), fmt::format("vesk commit {}-m \"{}\"", row.amend ? "--amend " : "", row.message));
+    EXPECT_EQ(last_command(), row.command);
 
     const auto raw = commit_requests_raw();
     ASSERT_EQ(raw.size(), 1u);

@@ -23,6 +23,8 @@
 #include "vesk-core/rpc/auth_responses.hpp"
 #include "vesk-core/rpc/repo.hpp"
 #include "vesk-core/rpc/repo_responses.hpp"
+#include "vesk-core/url.hpp"
+#include "vesk-oplog/oplog.hpp"
 
 namespace vesk_client::ops {
 
@@ -236,7 +238,10 @@ runtime::Task<CoreResult<CheckoutOutcome>> checkout_repository(runtime::Runtime&
 
   auto post_snapshot = state.take_snapshot();
   if (post_snapshot.entries.size() > kCheckoutSnapshotEntryLimit) post_snapshot.entries.clear();
-  const std::string command = fmt::format("vesk checkout {}", request.server_url);
+  // The address as given, but never a password written into it: the log
+  // keeps the record for good and undo shows it.
+  const std::string command = fmt::format(
+      "vesk checkout {}", vesk_oplog::oplog::command_argument(vesk_core::url::without_userinfo(request.server_url)));
   if (auto recorded = store->oplog->record(command, pre_snapshot, post_snapshot, std::nullopt, false); !recorded) {
     co_return std::unexpected(std::move(recorded).error());
   }

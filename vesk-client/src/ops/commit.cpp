@@ -26,6 +26,7 @@
 #include "vesk-core/pb/bytes.hpp"
 #include "vesk-core/rpc/transfer.hpp"
 #include "vesk-core/rpc/transfer_responses.hpp"
+#include "vesk-oplog/oplog.hpp"
 #include "vesk-vfs/ipc.hpp"
 
 namespace vesk_client::ops {
@@ -198,7 +199,8 @@ runtime::Task<CoreResult<CommitOutcome>> commit_changelist(runtime::Runtime& run
     co_return fail(std::move(cleared).error());
   (void)workspace::save_stat_cache(store, update.stat_rows, update.removed);
 
-  const auto command = fmt::format("vesk commit {}-m \"{}\"", options.amend ? "--amend " : "", message);
+  const auto command = fmt::format("vesk commit {}-m {}", options.amend ? "--amend " : "",
+                                   vesk_oplog::oplog::quote_command_text(message));
   if (auto recorded = store.oplog->record(command, context->pre_snapshot, state.take_snapshot(), std::nullopt, false);
       !recorded)
     co_return fail(std::move(recorded).error());

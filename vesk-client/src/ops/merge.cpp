@@ -36,6 +36,7 @@
 #include "vesk-core/rpc/repo.hpp"
 #include "vesk-core/rpc/repo_responses.hpp"
 #include "vesk-oplog/backup.hpp"
+#include "vesk-oplog/oplog.hpp"
 
 namespace vesk_client::ops {
 
@@ -366,8 +367,8 @@ runtime::Task<CoreResult<MergeOutcome>> merge_branch(runtime::Runtime& runtime, 
   }
 
   if (auto saved = workspace::save_state(store, state); !saved) co_return fail(std::move(saved).error());
-  if (auto recorded = store.oplog->record(fmt::format(kMergeCommand, *source), pre, state.take_snapshot(),
-                                          std::nullopt, false);
+  if (auto recorded = store.oplog->record(fmt::format(kMergeCommand, vesk_oplog::oplog::command_argument(*source)), pre,
+                                          state.take_snapshot(), std::nullopt, false);
       !recorded)
     co_return fail(std::move(recorded).error());
 

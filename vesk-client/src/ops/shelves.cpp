@@ -33,6 +33,7 @@
 #include "vesk-core/rpc/shelf.hpp"
 #include "vesk-core/rpc/shelf_responses.hpp"
 #include "vesk-oplog/backup.hpp"
+#include "vesk-oplog/oplog.hpp"
 
 namespace vesk_client::ops {
 
@@ -177,7 +178,9 @@ runtime::Task<CoreResult<std::string>> create_shelf(runtime::Runtime& runtime, f
     if (!reverted) co_return fail(std::move(reverted).error());
   }
 
-  if (auto recorded = record_operation(root, fmt::format("vesk shelve {}", shelf_id), pre); !recorded)
+  if (auto recorded =
+          record_operation(root, fmt::format("vesk shelve {}", vesk_oplog::oplog::command_argument(shelf_id)), pre);
+      !recorded)
     co_return fail(std::move(recorded).error());
   co_return shelf_id;
 }
@@ -465,8 +468,8 @@ runtime::Task<CoreResult<void>> fill_manifest_table(ServerShelfRun& run, const v
 CoreResult<void> finish_unshelve(workspace::WorkspaceStore& store, const workspace::WorkspaceState& state,
                                  const std::string& shelf_id, const vesk_core::oplog_records::WorkspaceSnapshot& pre) {
   VESK_TRY(workspace::save_state(store, state));
-  VESK_TRY(store.oplog->record(fmt::format("vesk unshelve {}", shelf_id), pre, state.take_snapshot(), std::nullopt,
-                               false));
+  VESK_TRY(store.oplog->record(fmt::format("vesk unshelve {}", vesk_oplog::oplog::command_argument(shelf_id)), pre,
+                               state.take_snapshot(), std::nullopt, false));
   return {};
 }
 

@@ -30,6 +30,7 @@
 #include "vesk-core/rpc/repo.hpp"
 #include "vesk-core/rpc/repo_responses.hpp"
 #include "vesk-oplog/backup.hpp"
+#include "vesk-oplog/oplog.hpp"
 
 namespace vesk_client::ops {
 
@@ -344,7 +345,10 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
     if (!normalized) co_return Fail(std::move(normalized).error());
     target = std::move(*normalized);
   }
-  const std::string description = branch ? fmt::format("vesk switch {} -> {}", current, target) : kUpdateCommand;
+  const std::string description =
+      branch ? fmt::format("vesk switch {} -> {}", vesk_oplog::oplog::command_argument(current),
+                           vesk_oplog::oplog::command_argument(target))
+             : kUpdateCommand;
 
   auto client = co_await transport::connect_for_workspace(loaded, transport);
   if (!client) co_return Fail(std::move(client).error());

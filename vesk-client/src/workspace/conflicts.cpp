@@ -20,6 +20,7 @@
 #include "vesk-core/fs_atomic.hpp"
 #include "vesk-core/hash.hpp"
 #include "vesk-dag/merge.hpp"
+#include "vesk-oplog/oplog.hpp"
 
 namespace vesk_client::workspace {
 
@@ -275,7 +276,9 @@ CoreResult<std::string> resolve_conflict(const fs::path& root, std::string_view 
   if (entry != state.entries.end()) entry->second.scheduled_state = "modified";
   VESK_TRY(state_access.save(store, state));
   const WorkspaceSnapshot post = state.take_snapshot();
-  VESK_TRY(store.oplog->record(fmt::format("vesk resolve {} --accept={}", rel, mode), pre, post, std::nullopt, false));
+  VESK_TRY(store.oplog->record(fmt::format("vesk resolve {} --accept={}", vesk_oplog::oplog::command_argument(rel),
+                                           vesk_oplog::oplog::command_argument(mode)),
+                               pre, post, std::nullopt, false));
   return rel;
 }
 
