@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/checkout_fixture.hpp"
+#include "vesk-client/ops/commit.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/undo.hpp"
 #include "vesk-core/hash.hpp"
@@ -21,6 +22,7 @@
 #include "vesk-core/rpc/common.hpp"
 #include "vesk-core/rpc/shelf.hpp"
 #include "vesk-core/rpc/shelf_responses.hpp"
+#include "vesk-core/rpc/transfer.hpp"
 #include "vesk-testing/files.hpp"
 
 namespace vesk_client::ops {
@@ -247,6 +249,42 @@ TEST_F(ShelvesTest, ServerShelfTravelsToAnotherWorkspace) {
   EXPECT_EQ(b.read("artwork/y.txt"), "y local in B\n");
   EXPECT_EQ(b.scheduled("a.txt"), "modified");
   EXPECT_EQ(b.commands(), (std::vector<std::string>{fmt::format("vesk unshelve {}", *id)}));
+}
+
+// The shelf call spends the upload session its push began, as a commit
+// does: the next commit must not offer it again.
+TEST_F(ShelvesTest, AServerShelfLeavesNoUploadSessionBehind) {
+  const std::string kNegotiate = "/vesk.rpc.v1.TransferService/NegotiateHaveWant";
+  auto ws = seeded("a");
+  ws.write("a.txt", "a2\n");
+  auto id = shelve_in(ws, std::nullopt, "", false, /*keep_files=*/true);
+  ASSERT_TRUE(id.has_value()) << id.error().to_string();
+  EXPECT_EQ(ws.state().pending_upload_session, std::nullopt);
+
+  server_->grpc().clear_recorded();
+  CommitOptions options;
+  options.message = "after the shelf";
+  auto committed = run(commit_changelist(rt_, ws.root, std::move(options), transport_));
+  ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
+  const auto negotiated = requests<vr::NegotiateHaveWantRequest>(kNegotiate);
+  ASSERT_EQ(negotiated.size(), 1u);
+  EXPECT_EQ(negotiated[0].upload_session_id, "");
+
+  // A shelf the server refuses for good spends it too; one that may work
+  // on a retry keeps it to resume.
+  struct Row {
+    const char* name;
+    int code;  // the published gRPC status numbers
+    bool kept;
+  } rows[] = {{"permission denied", 7, false}, {"unavailable", 14, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ws.write("a.txt", fmt::format("a3 {}\n", row.name));
+    server_->grpc().script(kCreateShelf, test_support::GrpcReply::status(row.code, "no"));
+    auto failed = shelve_in(ws, std::nullopt, "", false, /*keep_files=*/true);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(ws.state().pending_upload_session.has_value(), row.kept);
+  }
 }
 
 TEST_F(ShelvesTest, DescriptionChain) {

@@ -37,13 +37,6 @@ using vesk_core::error::CoreError;
 
 namespace {
 
-// Forgets the upload session the push began, in memory and on disk; a
-// failed write only means the next push offers a stale session.
-void drop_pending_upload(const workspace::WorkspaceStore& store, workspace::WorkspaceState& state) {
-  state.pending_upload_session.reset();
-  (void)workspace::update_meta(store, std::nullopt);
-}
-
 // What the walk over the status picked.
 struct Selection {
   std::vector<std::string> paths;
@@ -183,11 +176,11 @@ runtime::Task<CoreResult<CommitOutcome>> commit_changelist(runtime::Runtime& run
   auto answered = co_await transfer.commit_session(request);
   if (!answered) {
     auto error = transport::classify_server_error(std::move(answered.error()));
-    if (!error.is_retryable()) drop_pending_upload(store, state);
+    sync::settle_upload_session(store, state, &error);
     co_return fail(std::move(error));
   }
   const auto& response = answered->message;
-  drop_pending_upload(store, state);
+  sync::settle_upload_session(store, state, nullptr);
   state.base_rev = response.new_rev;
   const auto new_root = vesk_core::rpc::committed_root_hash(response);
   if (new_root) state.base_root_node_rev_id = *new_root;

@@ -164,7 +164,14 @@ runtime::Task<CoreResult<std::string>> create_shelf(runtime::Runtime& runtime, f
     request.manifests = std::move(pushed->manifests);
     auto shelves = client->services().shelves;
     auto answered = co_await shelves.create_shelf(request);
-    if (!answered) co_return fail(transport::classify_server_error(std::move(answered.error())));
+    // The session is spent (or dead) once the shelf call ends, as after a
+    // commit: a stale one would meet the next commit's negotiation.
+    if (!answered) {
+      auto error = transport::classify_server_error(std::move(answered.error()));
+      sync::settle_upload_session(store, state, &error);
+      co_return fail(std::move(error));
+    }
+    sync::settle_upload_session(store, state, nullptr);
     shelf_id = answered->message.shelf_id;
   }
 

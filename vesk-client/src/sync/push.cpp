@@ -271,4 +271,11 @@ runtime::Task<CoreResult<PushResult>> push_chunks(runtime::Runtime& runtime, std
                        .manifests = std::move(plan.manifests)};
 }
 
+void settle_upload_session(const workspace::WorkspaceStore& store, workspace::WorkspaceState& state,
+                           const vesk_core::error::CoreError* failure) {
+  if (failure != nullptr && failure->is_retryable()) return;
+  state.pending_upload_session.reset();
+  (void)workspace::update_meta(store, std::nullopt);
+}
+
 }  // namespace vesk_client::sync
