@@ -17,6 +17,7 @@
 #include "vesk-cdc/wire_manifest.hpp"
 #include "vesk-client/ops/commit.hpp"
 #include "vesk-client/sync/download.hpp"
+#include "vesk-client/sync/server_manifest.hpp"
 #include "vesk-client/transport/server_error.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/files.hpp"
@@ -249,7 +250,9 @@ runtime::Task<CoreResult<PlannedContent>> fetch_clean_content(RevertRun& run, co
   manifest_request.option_flag = true;
   auto manifest = co_await repo.get_file_manifest(manifest_request);
   if (!manifest) co_return fail(transport::classify_server_error(std::move(manifest.error())));
-  auto wire = vesk_cdc::wire_manifest::from_wire(manifest->message);
+  auto whole = co_await sync::complete_server_manifest(*run.client, std::move(manifest->message), item.restore);
+  if (!whole) co_return fail(std::move(whole).error());
+  auto wire = vesk_cdc::wire_manifest::from_wire(*whole);
   if (!wire) co_return fail(std::move(wire).error());
   co_return PlannedContent{std::move(wire->manifest), std::move(wire->chunks)};
 }

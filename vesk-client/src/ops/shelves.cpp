@@ -19,6 +19,7 @@
 #include "vesk-client/ops/revert.hpp"
 #include "vesk-client/sync/fetch.hpp"
 #include "vesk-client/sync/push.hpp"
+#include "vesk-client/sync/server_manifest.hpp"
 #include "vesk-client/transport/server_error.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/files.hpp"
@@ -343,7 +344,9 @@ runtime::Task<CoreResult<void>> put_file_content(ServerShelfRun& run, const Chec
       rpc::RepoServiceClient repo = run.client.services().repo;
       auto answer = co_await repo.get_file_manifest(request);
       if (!answer) co_return fail(transport::classify_server_error(std::move(answer.error())));
-      auto built = core_manifest(answer->message, answer->message.chunks);
+      auto whole = co_await sync::complete_server_manifest(run.client, std::move(answer->message), mutation.path);
+      if (!whole) co_return fail(std::move(whole).error());
+      auto built = core_manifest(*whole, std::move(whole->chunks));
       if (!built) co_return fail(std::move(built).error());
       manifest = std::move(*built);
     }
@@ -448,24 +451,26 @@ CoreResult<void> apply_local_mutation(ServerShelfRun& run, const CheckedMutation
   return {};
 }
 
+// The shelf's manifests by hash, their leaves joined; each names the file
+// that uses it in a failure, so a broken leaf list fails before anything is
+// written.
 runtime::Task<CoreResult<void>> fill_manifest_table(ServerShelfRun& run, const vesk_core::rpc::ShelfDetail& detail) {
+  std::unordered_map<Blake3Hash, std::string> users;
+  for (const auto& mutation : detail.mutations) {
+    if (!mutation.manifest_hash) continue;
+    if (auto hash = mutation.manifest_hash->to_hash(); hash) users.try_emplace(*hash, mutation.path);
+  }
   for (const auto& wire : detail.manifests) {
     auto key = wire.manifest_hash.to_hash();
     if (!key) co_return fail(std::move(key).error());
-    std::vector<vesk_core::rpc::ChunkDescriptor> chunks;
-    if (wire.is_two_level && wire.chunks.empty() && !wire.leaf_manifest_hashes.empty()) {
-      vesk_core::rpc::GetFileManifestsBatchRequest request;
-      request.manifest_hashes = wire.leaf_manifest_hashes;
-      request.option_flag = true;
-      rpc::RepoServiceClient repo = run.client.services().repo;
-      auto answer = co_await repo.get_file_manifests_batch(request);
-      if (!answer) co_return fail(transport::classify_server_error(std::move(answer.error())));
-      for (const auto& leaf : answer->message.manifests)
-        chunks.insert(chunks.end(), leaf.chunks.begin(), leaf.chunks.end());
-    } else {
-      chunks = wire.chunks;
-    }
-    auto built = core_manifest(wire, std::move(chunks));
+    const auto user = users.find(*key);
+    // A named text, not a conditional expression: g++ 12 mishandles the
+    // temporary of one as a coroutine argument.
+    std::string file = key->to_hex();
+    if (user != users.end()) file = user->second;
+    auto whole = co_await sync::complete_server_manifest(run.client, wire, std::move(file));
+    if (!whole) co_return fail(std::move(whole).error());
+    auto built = core_manifest(*whole, std::move(whole->chunks));
     if (!built) co_return fail(std::move(built).error());
     run.manifests.insert_or_assign(*key, std::move(*built));
   }

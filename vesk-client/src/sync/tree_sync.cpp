@@ -13,6 +13,7 @@
 #include "vesk-cdc/wire_manifest.hpp"
 #include "vesk-client/p2p/peer_config.hpp"
 #include "vesk-client/sync/fetch.hpp"
+#include "vesk-client/sync/server_manifest.hpp"
 #include "vesk-client/sync/tree_entries.hpp"
 #include "vesk-client/transport/server_error.hpp"
 #include "vesk-client/workspace/db.hpp"
@@ -100,6 +101,18 @@ runtime::Task<CoreResult<StatRows>> write_pending_content(runtime::Runtime& runt
     request.option_flag = true;
     auto answer = co_await repo.get_file_manifests_batch(request);
     if (!answer) co_return fail(transport::classify_server_error(std::move(answer.error())));
+    for (wire::FileManifest& manifest : answer->message.manifests) {
+      if (!names_leaves_only(manifest)) continue;
+      std::string file;
+      if (const auto hash = manifest.manifest_hash.to_hash(); hash) {
+        const auto user = std::find_if(pending.begin(), pending.end(),
+                                       [&](const materialize::PendingFile& p) { return p.manifest_hash == *hash; });
+        file = user != pending.end() ? user->rel_path : hash->to_hex();
+      }
+      auto whole = co_await complete_server_manifest(client, std::move(manifest), std::move(file));
+      if (!whole) co_return fail(std::move(whole).error());
+      manifest = std::move(*whole);
+    }
     if (auto added = add_batch_answer(std::move(answer->message.manifests), lookup); !added)
       co_return fail(std::move(added).error());
   }

@@ -169,7 +169,7 @@ GrpcReply ReferenceServer::Impl::get_file_manifest(const RecordedCall& call) {
   if (req->manifest_hash().size() != 32) return status(kInvalidArgument, "manifest hash must be 32 bytes");
   const auto* m = manifest(req->manifest_hash());
   if (!m) return status(kNotFound, fmt::format("manifest not found: {}", hex_of(req->manifest_hash())));
-  return answer(*m);
+  return answer(served_manifest(*m));
 }
 
 GrpcReply ReferenceServer::Impl::get_file_manifests_batch(const RecordedCall& call) {
@@ -180,7 +180,7 @@ GrpcReply ReferenceServer::Impl::get_file_manifests_batch(const RecordedCall& ca
   for (const auto& h : req->manifest_hashes()) {
     if (h.size() != 32) return status(kInvalidArgument, "manifest hash must be 32 bytes");
     if (!seen.insert(h).second || omitted_manifests.contains(h)) continue;
-    if (const auto* m = manifest(h)) *resp.add_manifests() = *m;
+    if (const auto* m = manifest(h)) *resp.add_manifests() = served_manifest(*m);
   }
   // Callers match answers by hash, never by position.
   std::shuffle(resp.mutable_manifests()->begin(), resp.mutable_manifests()->end(), shuffle);
@@ -937,7 +937,10 @@ GrpcReply ReferenceServer::Impl::get_shelf(const RecordedCall& call, store_pb::S
     v1::ShelfDetail detail;
     *detail.mutable_record() = shelf.record();
     *detail.mutable_mutations() = shelf.mutations();
-    *detail.mutable_manifests() = shelf.manifests();
+    for (const auto& m : shelf.manifests()) {
+      const auto* kept = manifest(m.manifest_hash());
+      *detail.add_manifests() = served_manifest(kept ? *kept : m);
+    }
     return answer(detail);
   }
   return status(kNotFound, fmt::format("shelf not found: {}", req->shelf_id()));
@@ -1606,6 +1609,11 @@ void ReferenceServer::omit_manifest(const std::vector<std::uint8_t>& manifest_ha
   impl_->omitted_manifests.insert(to_string(manifest_hash));
 }
 
+void ReferenceServer::answer_leaves_only(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->leaves_only = on;
+}
+
 void ReferenceServer::add_delta_items(std::vector<std::pair<std::int32_t, std::string>> items) {
   std::lock_guard lock(impl_->mutex);
   impl_->extra_delta_items.insert(impl_->extra_delta_items.end(), items.begin(), items.end());
@@ -1692,6 +1700,7 @@ void ReferenceServer::clear_faults() {
     impl_->bitmap_override.reset();
     impl_->frame_faults.clear();
     impl_->omitted_manifests.clear();
+    impl_->leaves_only = false;
     impl_->extra_delta_items.clear();
     impl_->delays.clear();
     impl_->holds.clear();
