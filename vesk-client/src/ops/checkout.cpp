@@ -232,7 +232,10 @@ runtime::Task<CoreResult<CheckoutOutcome>> checkout_repository(runtime::Runtime&
   if (!chunks) co_return std::unexpected(std::move(chunks).error());
 
   const auto pre_snapshot = state.take_snapshot();
-  auto files = co_await sync::tree_sync::sync_snapshot(runtime, *client, **chunks, *store, state, state.base_rev);
+  // The folder may hold files of its own: none is replaced unread.
+  sync::tree_entries::LocalFileGuard guard(store->root);
+  auto files =
+      co_await sync::tree_sync::sync_snapshot(runtime, *client, **chunks, *store, state, state.base_rev, &guard);
   if (!files) co_return std::unexpected(std::move(files).error());
   if (auto saved = workspace::save_state(*store, state); !saved) co_return std::unexpected(std::move(saved).error());
 
@@ -247,7 +250,7 @@ runtime::Task<CoreResult<CheckoutOutcome>> checkout_repository(runtime::Runtime&
   }
 
   co_return CheckoutOutcome{request.root.string(), state.server_origin, state.branch_path, state.base_rev, *files,
-                            request.materialize};
+                            request.materialize, guard.set_aside()};
 }
 
 CoreResult<vesk_core::invite::InvitePayload> parse_invite_link_record(std::string_view link) {

@@ -92,7 +92,8 @@ runtime::Task<CoreResult<StatRows>> write_pending_content(runtime::Runtime& runt
                                                           workspace::WorkspaceState& state,
                                                           const std::vector<materialize::PendingFile>& pending,
                                                           materialize::ManifestLookup& lookup, std::uint64_t revision,
-                                                          bool fetch_without_requests, ChunkCounts& counts) {
+                                                          bool fetch_without_requests, ChunkCounts& counts,
+                                                          tree_entries::LocalFileGuard* guard = nullptr) {
   rpc::RepoServiceClient repo = client.services().repo;
   for (const std::vector<Blake3Hash>& batch : tree_entries::missing_manifest_batches(pending, lookup)) {
     wire::GetFileManifestsBatchRequest request;
@@ -123,7 +124,7 @@ runtime::Task<CoreResult<StatRows>> write_pending_content(runtime::Runtime& runt
                                          state.workspace_id);
     if (!fetched) co_return fail(std::move(fetched).error());
   }
-  co_return tree_entries::write_pending_files(root, store, state, pending, lookup);
+  co_return tree_entries::write_pending_files(root, store, state, pending, lookup, guard);
 }
 
 }  // namespace
@@ -143,7 +144,8 @@ runtime::Task<CoreResult<std::uint64_t>> fetch_tree_snapshot(runtime::Runtime& r
                                                              vesk_cas::store::CasStore& store,
                                                              const workspace::WorkspaceStore& workspace,
                                                              workspace::WorkspaceState& state,
-                                                             std::optional<std::uint64_t> revision) {
+                                                             std::optional<std::uint64_t> revision,
+                                                             tree_entries::LocalFileGuard* guard) {
   rpc::RepoServiceClient repo = client.services().repo;
   wire::StreamTreeSnapshotRequest request;
   request.rev = revision;
@@ -180,16 +182,16 @@ runtime::Task<CoreResult<std::uint64_t>> fetch_tree_snapshot(runtime::Runtime& r
   const std::filesystem::path& root = workspace.root;
   tree_entries::ConvertedEntries converted;
   for (const wire::NodeEntry& entry : entries) {
-    if (auto applied = tree_entries::apply_node_entry(root, store, state, entry, converted); !applied)
+    if (auto applied = tree_entries::apply_node_entry(root, store, state, entry, converted, guard); !applied)
       co_return fail(std::move(applied).error());
   }
-  if (auto made = tree_entries::write_placeholders(root, converted.placeholders); !made)
+  if (auto made = tree_entries::write_placeholders(root, converted.placeholders, guard); !made)
     co_return fail(std::move(made).error());
   if (converted.pending.empty()) co_return converted.applied;
 
   ChunkCounts counts;
   auto rows = co_await write_pending_content(runtime, client, store, root, state, converted.pending, lookup,
-                                             snapshot_rev, /*fetch_without_requests=*/true, counts);
+                                             snapshot_rev, /*fetch_without_requests=*/true, counts, guard);
   if (!rows) co_return fail(std::move(rows).error());
   if (auto saved = workspace::save_stat_cache(workspace, *rows, {}); !saved) co_return fail(std::move(saved).error());
   co_return converted.applied;
@@ -199,8 +201,9 @@ runtime::Task<CoreResult<std::uint64_t>> sync_snapshot(runtime::Runtime& runtime
                                                        vesk_cas::store::CasStore& store,
                                                        const workspace::WorkspaceStore& workspace,
                                                        workspace::WorkspaceState& state,
-                                                       std::optional<std::uint64_t> revision) {
-  co_return co_await fetch_tree_snapshot(runtime, std::move(client), store, workspace, state, revision);
+                                                       std::optional<std::uint64_t> revision,
+                                                       tree_entries::LocalFileGuard* guard) {
+  co_return co_await fetch_tree_snapshot(runtime, std::move(client), store, workspace, state, revision, guard);
 }
 
 namespace {
