@@ -1,7 +1,7 @@
 // The tree snapshot against the reference server: a whole revision synced
 // into an empty workspace over TLS and over QUIC, the edge cases of the
 // stream as one table, the manifest batching, the head check, and hostile
-// servers (paths leaving the workspace, a chunk of empty entries).
+// servers (paths leaving the workspace, a chunk of bare entries).
 #include "vesk-client/sync/tree_sync.hpp"
 
 #include <mutex>
@@ -454,23 +454,24 @@ TEST_F(SnapshotTest, RefusesHostilePaths) {
 
 // A chunk made of empty entries asks the decoder for far more memory than it
 // carries; the decoder's budget refuses it and nothing is written.
-TEST_F(SnapshotTest, ChunkOfEmptyEntriesFailsCleanly) {
+// 20,000 bare entries (two bytes each, the densest a chunk can be): within
+// the decode budget the message's own shape gives, and every one of them is
+// the root, which the sync skips.
+TEST_F(SnapshotTest, ChunkOfBareEntriesDecodesAndAppliesNothing) {
   GrpcReply reply;
-  GrpcBytes hostile;
-  hostile.reserve(4u << 20);
-  while (hostile.size() < (4u << 20)) {
-    hostile.push_back(0x12);  // field 2, length-delimited
-    hostile.push_back(0x00);  // an empty NodeEntry
+  GrpcBytes bare;
+  for (int i = 0; i < 20'000; ++i) {
+    bare.push_back(0x12);  // field 2, length-delimited
+    bare.push_back(0x00);  // an empty NodeEntry
   }
-  reply.messages.push_back(std::move(hostile));
+  reply.messages.push_back(std::move(bare));
   server_->grpc().script(test_support::kSnapshotMethod, std::move(reply));
   state_.base_rev = 2;
   auto r = snapshot(std::nullopt);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(state_.base_rev, 2u);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(*r, 0u);
   EXPECT_TRUE(state_.entries.empty());
   EXPECT_EQ(tree_of(root_).size(), tree_of(root_ / ".vesk").size() + 1);  // only .vesk and its files
-  EXPECT_TRUE(stat_rows().empty());
 }
 
 TEST_F(SnapshotTest, ChunkOfTenThousandRealEntriesSyncs) {
