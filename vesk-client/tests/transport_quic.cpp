@@ -6,13 +6,20 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 #include <fstream>
 #include <thread>
 
 #include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "oslayer/fault.hpp"
 #include "pb_test_proto.hpp"
 #include "support/grpc_test_server.hpp"
 #include "support/h2_script_server.hpp"
@@ -168,6 +175,54 @@ TEST_F(QuicLink, StalledHandshakeTimesOut) {
   EXPECT_EQ(connection.error().message(), "QUIC handshake to 127.0.0.1:" + port +
                                               " timed out after 10s. Hint: ensure UDP port " + port +
                                               " is reachable.");
+}
+
+// The failures before any packet is sent, each with its text: the name
+// lookup's three (through the fault hooks: no test may reach a real name
+// server) and a TLS configuration GnuTLS refuses for QUIC. A bracketed host
+// is looked up, and named in the texts, without its brackets.
+TEST_F(QuicLink, LookupAndTlsSetupFailuresHaveTheirTexts) {
+  using oslayer::fault::Script;
+  using vesk_core::error::CoreErrorKind;
+  const auto long_alpn = [&] {
+    auto trust = tofu();
+    trust.alpn = {std::string(40, 'h')};  // longer than any ALPN name GnuTLS takes
+    return config(trust);
+  };
+  struct Row {
+    const char* name;
+    std::string host;
+    std::optional<Script> lookup;
+    std::shared_ptr<const net::TlsClientConfig> tls;
+    CoreErrorKind kind;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"lookup timed out", "[fd00::7]", Script().stall(10s), config(tofu()), CoreErrorKind::Network,
+       "Network / RPC error: DNS lookup timed out for fd00::7:7444"},
+      {"resolver error", "assets.vesk.test",
+       Script().fail(oslayer::IoError::with_text(oslayer::IoErrorKind::Other, "Name or service not known")),
+       config(tofu()), CoreErrorKind::Io, "I/O error: Name or service not known"},
+      {"no address", "assets.vesk.test", Script().short_write(0), config(tofu()), CoreErrorKind::Network,
+       "Network / RPC error: Failed resolving assets.vesk.test:7444"},
+      {"TLS refused for QUIC", "127.0.0.1", std::nullopt, long_alpn(), CoreErrorKind::Network,
+       "Network / RPC error: QUIC client TLS error: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    oslayer::fault::Guard faults;
+    if (row.lookup) faults.arm(oslayer::fault::Op::Resolve, *row.lookup);
+    auto connection = rt_.block_on(transport::quic_connect(rt_.executor(), row.host, 7444, row.tls,
+                                                           transport::server_quic_link_settings(),
+                                                           transport::QuicConnectLimits{.dns_lookup = 100ms}));
+    ASSERT_FALSE(connection.has_value());
+    EXPECT_EQ(connection.error().kind(), row.kind);
+    const std::string text = connection.error().to_string();
+    EXPECT_TRUE(text.starts_with(row.text)) << text;
+    if (row.lookup) {
+      EXPECT_EQ(oslayer::fault::hits(oslayer::fault::Op::Resolve), 1u);
+    }
+  }
 }
 
 // An IPv6 host is looked up and named without its brackets; the failure
