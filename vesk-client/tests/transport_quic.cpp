@@ -3,6 +3,7 @@
 // of a large stream, the three trust modes, handshake time-out, closed
 // connections, refused streams, keep-alive and hostile datagrams.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "vesk-client/runtime/runtime.hpp"
 #include "vesk-client/transport/quic.hpp"
 #include "vesk-client/transport/tls.hpp"
+#include "vesk-testing/captured_events.hpp"
 #include "vesk-testing/eventually.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
@@ -313,6 +315,111 @@ TEST_F(QuicLink, RandomDatagramsNeverCrashTheClient) {
     EXPECT_EQ(outcome, "");
   } else {
     EXPECT_TRUE((*connection)->close_error().has_value());
+  }
+}
+
+// What the server side read from the one stream of a test: its bytes, and
+// whether it ended cleanly or with which failure.
+struct Received {
+  std::mutex mutex;
+  std::uint64_t bytes = 0;
+  bool ended = false;
+  std::string failure;
+  std::atomic<bool> may_read{true};
+  std::atomic<bool> started{false};  // the server has the stream
+};
+
+QuicTestServer::StreamHandler read_all(std::shared_ptr<Received> received) {
+  return [received](std::unique_ptr<net::ByteStream> stream) -> asio::awaitable<void> {
+    received->started = true;
+    asio::steady_timer wait(co_await asio::this_coro::executor);
+    while (!received->may_read) {
+      wait.expires_after(5ms);
+      co_await wait.async_wait(asio::use_awaitable);
+    }
+    std::vector<std::uint8_t> buffer(256 << 10);
+    for (;;) {
+      auto n = co_await stream->read_some(buffer);
+      std::lock_guard lock(received->mutex);
+      if (!n) {
+        received->failure = n.error().message;
+        break;
+      }
+      if (*n == 0) break;
+      received->bytes += *n;
+    }
+    std::lock_guard lock(received->mutex);
+    received->ended = true;
+  };
+}
+
+// A stream whose handle is dropped with most of its bytes still queued
+// delivers them and ends cleanly; a peer that takes nothing gets it reset
+// once the close limit passes, and the reset is logged; close() resets at
+// once.
+TEST_F(QuicLink, ADroppedStreamDeliversWhatItQueuedWithinTheCloseLimit) {
+  constexpr std::size_t kPayload = 8u << 20;  // twice the server's stream window
+  struct Row {
+    const char* name;
+    bool peer_reads;
+    bool close_first;
+    bool delivered;
+    bool warned;
+    std::chrono::milliseconds close_limit;  // long where it must not run out
+  };
+  const Row rows[] = {
+      {"dropped", true, false, true, false, 60s},
+      {"dropped, the peer takes nothing", false, false, false, true, 200ms},
+      {"closed", true, true, false, false, 60s},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    vesk_testing::CapturedEvents events;
+    auto received = std::make_shared<Received>();
+    received->may_read = row.peer_reads;
+    QuicTestServer server(front_options(), read_all(received));
+    auto link = transport::server_quic_link_settings();
+    link.close_limit = row.close_limit;
+    auto connection = connect(server.port(), tofu(), link);
+    ASSERT_TRUE(connection.has_value()) << connection.error().to_string();
+    auto open = [](std::shared_ptr<net::QuicConnection> c) -> runtime::Task<std::unique_ptr<net::ByteStream>> {
+      auto stream = co_await c->open_bidi_stream(co_await asio::this_coro::executor);
+      co_return stream ? std::move(*stream) : nullptr;
+    };
+    auto write = [](net::ByteStream& stream, std::vector<std::uint8_t> bytes) -> runtime::Task<std::string> {
+      auto written = co_await stream.write(bytes);
+      co_return written ? std::string() : written.error().message;
+    };
+    std::unique_ptr<net::ByteStream> stream = rt_.block_on(open(*connection));
+    ASSERT_NE(stream, nullptr);
+    // The server has the stream before the rest is queued.
+    ASSERT_EQ(rt_.block_on(write(*stream, std::vector<std::uint8_t>(1, 0x5a))), "");
+    ASSERT_TRUE(eventually([&] { return received->started.load(); }));
+    ASSERT_EQ(rt_.block_on(write(*stream, std::vector<std::uint8_t>(kPayload - 1, 0x5a))), "");
+    if (row.close_first) stream->close();
+    stream.reset();  // most of the bytes are still queued
+    if (!row.peer_reads) {
+      ASSERT_TRUE(eventually([&] { return !events.warnings(net::kNetTarget).empty(); }));
+      received->may_read = true;
+    }
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(received->mutex);
+      return received->ended;
+    }));
+    std::lock_guard lock(received->mutex);
+    if (row.delivered) {
+      EXPECT_EQ(received->bytes, kPayload);
+      EXPECT_EQ(received->failure, "");
+    } else {
+      EXPECT_LT(received->bytes, kPayload);
+      EXPECT_NE(received->failure, "");
+    }
+    const auto warnings = events.warnings(net::kNetTarget);
+    ASSERT_EQ(warnings.size(), row.warned ? 1u : 0u);
+    if (row.warned) {
+      EXPECT_EQ(warnings[0].message, net::kStreamResetWarning);
+      EXPECT_NE(*warnings[0].field("unacknowledged_bytes"), "0");
+    }
   }
 }
 
