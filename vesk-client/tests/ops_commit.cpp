@@ -130,6 +130,9 @@ TEST_F(CommitTest, EditsAddsDeletesAndMovesReachTheServer) {
   file("art/hero.bin", std::string(70'000, 'h'));
   file("notes.txt", "notes\n");
   file("keep.txt", "keep v1\n");
+  // Still long enough for a stat row after the commit; notes.txt, written a
+  // moment ago, gets none (an edit within its time-stamp tick would hide).
+  fs::last_write_time(workspace_dir() / "keep.txt", fs::file_time_type::clock::now() - std::chrono::seconds(10));
   auto first = commit(message("  first pass \n"));
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_EQ(first->new_rev, server_->head());
@@ -155,6 +158,7 @@ TEST_F(CommitTest, EditsAddsDeletesAndMovesReachTheServer) {
   EXPECT_EQ(ByteVec(kept.manifest_hash.bytes.begin(), kept.manifest_hash.bytes.end()), served->manifest_hash);
   EXPECT_EQ(kept.logical_size, 8u);
   EXPECT_TRUE(workspace::load_stat_cache(store_)->contains("keep.txt"));
+  EXPECT_FALSE(workspace::load_stat_cache(store_)->contains("notes.txt"));
 
   // Edit, delete, move and add on top of the new head.
   state = after;

@@ -71,8 +71,10 @@ struct LocalUpdate {
   std::vector<std::string> removed;
 };
 
+// `now_ns` is read before the commit looked at any file.
 LocalUpdate update_committed_entries(const std::filesystem::path& root, workspace::WorkspaceState& state,
-                                     const std::vector<std::string>& committed, bool keep_locks) {
+                                     const std::vector<std::string>& committed, bool keep_locks,
+                                     unsigned __int128 now_ns) {
   LocalUpdate update;
   for (const auto& path : committed) {
     const auto local = workspace::workspace_abs_path(root, path);
@@ -104,7 +106,7 @@ LocalUpdate update_committed_entries(const std::filesystem::path& root, workspac
     if (auto attributes = oslayer::attributes::get_attributes(local, /*follow_links=*/false)) {
       auto row = workspace::stat_cache_entry_from_metadata(*attributes);
       row.manifest_whole_hash = manifest->second.whole_file_blake3();
-      update.stat_rows.emplace_back(path, row);
+      if (auto settled = workspace::settled_stat_row(row, now_ns)) update.stat_rows.emplace_back(path, *settled);
     }
   }
   return update;
@@ -140,6 +142,9 @@ runtime::Task<CoreResult<CommitOutcome>> commit_changelist(runtime::Runtime& run
     }
   }
 
+  // Before the scan reads any file: rows are stored only for files that had
+  // settled by then.
+  const unsigned __int128 now = workspace::unix_now_nanos();
   auto scanned = workspace::status_scan(root, state, /*update_cache=*/false);
   if (!scanned) co_return fail(std::move(scanned).error());
   auto selection = select_entries(*scanned, state, options, filter);
@@ -185,7 +190,7 @@ runtime::Task<CoreResult<CommitOutcome>> commit_changelist(runtime::Runtime& run
   const auto new_root = vesk_core::rpc::committed_root_hash(response);
   if (new_root) state.base_root_node_rev_id = *new_root;
 
-  auto update = update_committed_entries(root, state, committed, options.keep_locks);
+  auto update = update_committed_entries(root, state, committed, options.keep_locks, now);
   if (auto saved = workspace::save_state_delta(store, state, committed, update.removed); !saved)
     co_return fail(std::move(saved).error());
   if (auto cleared = workspace::clear_deleted_props(store, committed); !cleared)

@@ -163,14 +163,15 @@ void remove_moved_item(const fs::path& root, const std::string& target, const wo
   remove_item(local);
 }
 
-// One target's stat-cache row after its file was written.
+// One target's stat-cache row after its file was written, when it had
+// settled by `now_ns` (read before the revert wrote anything).
 void collect_stat_row(const fs::path& local, const std::string& path, const FileManifest& manifest,
-                      workspace::StatCacheUpdates& updates) {
+                      unsigned __int128 now_ns, workspace::StatCacheUpdates& updates) {
   auto attributes = oslayer::attributes::get_attributes(local, /*follow_links=*/false);
   if (!attributes) return;
   auto row = workspace::stat_cache_entry_from_metadata(*attributes);
   row.manifest_whole_hash = manifest.whole_file_blake3();
-  updates.emplace_back(path, row);
+  if (auto settled = workspace::settled_stat_row(row, now_ns)) updates.emplace_back(path, *settled);
 }
 
 // What the restore of one target needs to know beyond the state.
@@ -228,6 +229,7 @@ struct RevertRun {
   std::vector<std::string> reverted;
   workspace::StatCacheUpdates stat_updates;
   std::vector<std::string> stat_removals;
+  unsigned __int128 now = workspace::unix_now_nanos();  // before anything is written
 };
 
 // The clean content of a file the local plan lacks: its node at the base
@@ -287,7 +289,7 @@ runtime::Task<CoreResult<void>> restore_file(RevertRun& run, const RestoreTarget
       !written)
     co_return fail(std::move(written).error());
   run.state.manifests.insert_or_assign(item.restore, planned->manifest);
-  collect_stat_row(item.local, item.restore, planned->manifest, run.stat_updates);
+  collect_stat_row(item.local, item.restore, planned->manifest, run.now, run.stat_updates);
   co_return CoreResult<void>{};
 }
 
