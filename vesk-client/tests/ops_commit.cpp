@@ -283,6 +283,19 @@ TEST_F(CommitTest, ASyncedWorkspaceCommitsAndASecondWorkspaceSeesTheChanges) {
   EXPECT_FALSE(fs::exists(second_dir / "art/hero.bin"));
 }
 
+// Entries that an older client stored with the server's path form (no
+// leading "/") are sent in the normal form; the reference server, as a strict
+// one may, refuses any other.
+TEST_F(CommitTest, RepositoryPathsAreSentInTheirNormalForm) {
+  file("levels/a.txt", "a\n").repo_path = "levels/a.txt";
+  entry("levels", NodeKind(NodeKind::Directory{}), "added").repo_path = "levels";
+  auto committed = commit(message("old paths"));
+  ASSERT_TRUE(committed) << committed.error().to_string();
+  std::vector<std::string> paths;
+  for (const auto& m : last_request().mutations) paths.push_back(m.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/levels", "/levels/a.txt"}));
+}
+
 TEST_F(CommitTest, TheRequestFollowsTheOptionsAndTheState) {
   struct Row {
     const char* name;

@@ -191,12 +191,16 @@ TEST_F(SnapshotTest, StreamEdgeCases) {
                      EXPECT_EQ(t.calls(test_support::kHeadMethod), 1u);
                      EXPECT_EQ(t.stat_rows().size(), 1u);  // the row saved before, untouched
                    }});
+  // Entries keep the repository path in the one form requests carry, with
+  // its leading "/", whichever form the server sent.
   cases.push_back({"root entries skipped, ends trimmed", 3,
-                   {chunk(2, {node("/", 2), node(" / ", 2)}), chunk(3, {node("\t/dir/sub/ ", 2)})}, 1, "",
+                   {chunk(2, {node("/", 2), node(" / ", 2)}), chunk(3, {node("\t/dir/sub/ ", 2), node("dir/two", 2)})},
+                   2, "",
                    [](SnapshotTest& t) {
                      EXPECT_EQ(t.state_.base_rev, 3u);
                      EXPECT_TRUE(fs::is_directory(t.root_ / "dir/sub"));
-                     EXPECT_EQ(t.state_.entries.at("dir/sub").repo_path, "\t/dir/sub/ ");
+                     EXPECT_EQ(t.state_.entries.at("dir/sub").repo_path, "/dir/sub");
+                     EXPECT_EQ(t.state_.entries.at("dir/two").repo_path, "/dir/two");
                    }});
   cases.push_back({"node ids of 15 and 16 bytes", 1, {chunk(1, {id15, id16})}, 2, "", [](SnapshotTest& t) {
                      EXPECT_EQ(t.state_.entries.at("id15").node_id, 0u);

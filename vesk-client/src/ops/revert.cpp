@@ -22,6 +22,7 @@
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/paths.hpp"
+#include "vesk-client/workspace/server_paths.hpp"
 #include "vesk-client/workspace/state.hpp"
 #include "vesk-client/workspace/status.hpp"
 #include "vesk-client/workspace/store.hpp"
@@ -346,7 +347,10 @@ runtime::Task<CoreResult<std::vector<std::string>>> revert_files(runtime::Runtim
       run.reverted.push_back(target);
       continue;
     }
-    RestoreTarget item{.target = target, .restore = target, .server_path = found->second.repo_path, .local = {},
+    RestoreTarget item{.target = target,
+                       .restore = target,
+                       .server_path = workspace::repo_path_form(found->second.repo_path),
+                       .local = {},
                        .readonly = false};
     if (found->second.scheduled_state == kMoved && found->second.moved_from) {
       if (auto undone = undo_move(root, run.state, item, target_set, found->second, run.stat_removals); !undone)

@@ -360,7 +360,8 @@ runtime::Task<CoreResult<void>> put_file_content(ServerShelfRun& run, const Chec
     found->second.is_dehydrated = false;
   } else {
     run.state.entries.insert_or_assign(
-        item.key, new_entry(item.key, mutation.path, new_file_kind(mutation.logical_size.value_or(0), mutation.executable)));
+        item.key, new_entry(item.key, workspace::repo_path_form(item.key),
+                            new_file_kind(mutation.logical_size.value_or(0), mutation.executable)));
   }
   run.applied.push_back(item.key);
   co_return CoreResult<void>{};
@@ -376,7 +377,7 @@ CoreResult<void> apply_local_mutation(ServerShelfRun& run, const CheckedMutation
         return fail(vesk_core::error::io_error_with_context("create folder", local.string(), std::move(made).error()));
       if (!entries.contains(item.key)) {
         NodeKind::Directory dir;
-        entries.insert_or_assign(item.key, new_entry(item.key, mutation.path, NodeKind(dir)));
+        entries.insert_or_assign(item.key, new_entry(item.key, workspace::repo_path_form(item.key), NodeKind(dir)));
       }
       break;
     }
@@ -391,7 +392,7 @@ CoreResult<void> apply_local_mutation(ServerShelfRun& run, const CheckedMutation
         found->second.kind = NodeKind(link);
         found->second.scheduled_state = kModified;
       } else {
-        entries.insert_or_assign(item.key, new_entry(item.key, mutation.path, NodeKind(link)));
+        entries.insert_or_assign(item.key, new_entry(item.key, workspace::repo_path_form(item.key), NodeKind(link)));
       }
       break;
     }
@@ -417,7 +418,7 @@ CoreResult<void> apply_local_mutation(ServerShelfRun& run, const CheckedMutation
         auto manifest = run.state.manifests.extract(item.source);
         auto policy = run.state.lock_policies.extract(item.source);
         entry.rel_path = item.key;
-        entry.repo_path = mutation.path;
+        entry.repo_path = workspace::repo_path_form(item.key);
         entry.scheduled_state = "moved";
         if (!entry.moved_from) entry.moved_from = item.source;
         entries.insert_or_assign(item.key, std::move(entry));

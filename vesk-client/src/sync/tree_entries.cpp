@@ -75,7 +75,7 @@ std::vector<LocalFileGuard::SetAside> LocalFileGuard::set_aside() const {
 workspace::WorkspaceEntrySnapshot entry_snapshot(const std::string& rel, const rpc::NodeEntry& entry) {
   workspace::WorkspaceEntrySnapshot snapshot;
   snapshot.rel_path = rel;
-  snapshot.repo_path = entry.path;
+  snapshot.repo_path = workspace::repo_path_form(rel);
   snapshot.node_id = rpc::node_id_value(entry.node_id);
   for (const rpc::PropertyEntry& prop : entry.explicit_props) {
     const std::span<const std::uint8_t> value = prop.value.span();
@@ -141,7 +141,7 @@ CoreResult<void> apply_node_entry(const std::filesystem::path& root, vesk_cas::s
   if (wire_kind == rpc::WireNodeKind::File) {
     const Blake3Hash hash = VESK_TRY(rpc::node_manifest_hash(entry));
     if (hash != Blake3Hash{} && !entry.evicted) {
-      out.pending.push_back({rel, entry.path, hash, readonly});
+      out.pending.push_back({rel, snapshot.repo_path, hash, readonly});
     } else if (entry.logical_size == 0 && !entry.evicted) {
       VESK_TRY(write_empty_file(root, store, state, rel, readonly, guard));
     } else {

@@ -296,7 +296,7 @@ CoreResult<void> apply_delta_entry(const std::filesystem::path& root, vesk_cas::
         const std::filesystem::path local = VESK_TRY(workspace::server_path_target(root, rel));
         (void)workspace::set_file_readonly(local, readonly);
       } else {
-        pending.push_back({rel, entry.path, hash, readonly});
+        pending.push_back({rel, snapshot.repo_path, hash, readonly});
       }
     } else if (entry.logical_size == 0 && !entry.evicted) {
       VESK_TRY(tree_entries::write_empty_file(root, store, state, rel, readonly));

@@ -148,6 +148,7 @@ GrpcReply ReferenceServer::Impl::resolve_ref(const RecordedCall& call, store_pb:
 GrpcReply ReferenceServer::Impl::get_node_info(const RecordedCall& call, store_pb::StoredRepository& repo) {
   auto req = request_of<v1::GetNodeInfoRequest>(call);
   if (!req) return status(kInvalidArgument, kBadRequest);
+  if (!normal_repo_path(req->path())) return status(kInvalidArgument, not_normal_text(req->path()));
   const std::uint64_t rev = req->has_rev() ? req->rev() : *branch_head(repo, repo.default_branch());
   const auto* r = revision(repo, rev);
   if (!r) return status(kNotFound, fmt::format("revision not found: r{}", rev));
@@ -192,6 +193,7 @@ GrpcReply ReferenceServer::Impl::get_file_range(const RecordedCall& call, store_
   if (!req) return status(kInvalidArgument, kBadRequest);
   std::string hash = req->manifest_hash();
   if (hash.empty()) {
+    if (!normal_repo_path(req->path())) return status(kInvalidArgument, not_normal_text(req->path()));
     const std::uint64_t rev = req->has_rev() ? req->rev() : *branch_head(repo, repo.default_branch());
     const auto* r = revision(repo, rev);
     if (!r) return status(kNotFound, fmt::format("revision not found: r{}", rev));
@@ -631,6 +633,10 @@ GrpcReply ReferenceServer::Impl::commit(const RecordedCall& call, store_pb::Stor
                    {"x-vesk-expected-rev", std::to_string(req->base_rev())},
                    {"x-vesk-actual-rev", std::to_string(*head)}});
   }
+  // Every path in its normal form, before anything else is read.
+  if (const std::string* bad = first_path_not_normal(req->mutations())) {
+    return status(kInvalidArgument, not_normal_text(*bad));
+  }
   // Manifests: each must read as the client's own reading gives it, under
   // its own hash, with every chunk here.
   std::vector<v1::FileManifest> offered(req->manifests().begin(), req->manifests().end());
@@ -890,6 +896,9 @@ GrpcReply ReferenceServer::Impl::create_shelf(const RecordedCall& call, store_pb
                                               const store_pb::StoredUser& user) {
   auto req = request_of<v1::CreateShelfRequest>(call);
   if (!req) return status(kInvalidArgument, kBadRequest);
+  if (const std::string* bad = first_path_not_normal(req->mutations())) {
+    return status(kInvalidArgument, not_normal_text(*bad));
+  }
   store_pb::StoredSession* s = nullptr;
   if (!req->upload_session_id().empty()) {
     s = session(req->upload_session_id());
@@ -995,6 +1004,7 @@ GrpcReply ReferenceServer::Impl::acquire_lock(const RecordedCall& call, store_pb
                                               const store_pb::StoredUser& user) {
   auto req = request_of<v1::AcquireLockRequest>(call);
   if (!req) return status(kInvalidArgument, kBadRequest);
+  if (!normal_repo_path(req->repo_path())) return status(kInvalidArgument, not_normal_text(req->repo_path()));
   const std::string key = lock_key(req->repo_path());
   if (key == "/") return status(kInvalidArgument, "repo_path must not be empty");
   v1::AcquireLockResponse resp;
@@ -1031,6 +1041,7 @@ GrpcReply ReferenceServer::Impl::acquire_lock(const RecordedCall& call, store_pb
 GrpcReply ReferenceServer::Impl::release_lock(const RecordedCall& call, store_pb::StoredRepository& repo) {
   auto req = request_of<v1::ReleaseLockRequest>(call);
   if (!req) return status(kInvalidArgument, kBadRequest);
+  if (!normal_repo_path(req->repo_path())) return status(kInvalidArgument, not_normal_text(req->repo_path()));
   v1::ReleaseLockResponse resp;
   const int at = lock_index(repo, lock_key(req->repo_path()));
   if (at >= 0 && (req->force_break() || same_secret(repo.locks(at).token(), req->token()))) {

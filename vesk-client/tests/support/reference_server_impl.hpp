@@ -35,6 +35,7 @@
 #include "vesk-cdc/wire_manifest.hpp"
 #include "vesk-core/fs_atomic.hpp"
 #include "vesk-core/hash.hpp"
+#include "vesk-core/path.hpp"
 #include "vesk-core/rpc/common.hpp"
 #include "vesk-core/rpc/repo_responses.hpp"
 
@@ -94,6 +95,25 @@ inline std::string trim_slashes(std::string_view path) {
   while (!path.empty() && (path.front() == '/' || path.front() == ' ')) path.remove_prefix(1);
   while (!path.empty() && (path.back() == '/' || path.back() == ' ')) path.remove_suffix(1);
   return std::string(path);
+}
+// Repository paths in requests must be in their normal form ("/" and the
+// segments; "/" alone is the root). A server may refuse any other form, so
+// this one does: a client that sends another is caught.
+inline bool normal_repo_path(std::string_view path) {
+  const auto normal = vesk_core::path::validate_repo_path(path);
+  return normal && *normal == path;
+}
+inline std::string not_normal_text(std::string_view path) {
+  return fmt::format("repository path not in normal form: '{}'", path);
+}
+// The first path or source path of the mutations not in its normal form.
+template <typename Mutations>
+const std::string* first_path_not_normal(const Mutations& mutations) {
+  for (const auto& mut : mutations) {
+    if (!normal_repo_path(mut.path())) return &mut.path();
+    if (mut.has_source_path() && !normal_repo_path(mut.source_path())) return &mut.source_path();
+  }
+  return nullptr;
 }
 inline std::string trim_spaces(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
