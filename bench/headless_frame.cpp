@@ -2,8 +2,10 @@
 // nodes (panels of labels and buttons, as welmo_frame builds its own) at
 // 1280 x 760, drawn by the CPU renderer. Three cases: an undamaged frame (the
 // same screen again), a caret blink (one small node toggles) and a full frame
-// (a full redraw every frame). Prints the median build, layout, raster and
-// total microseconds per case against the 8.33 ms budget of a 120 Hz frame.
+// (a full redraw every frame), and the undamaged screen again with the
+// developer tools open (their telemetry and metrics windows redraw every
+// frame). Prints the median build, layout, raster and total microseconds
+// per case against the 8.33 ms budget of a 120 Hz frame.
 // There is no public reference for this, so no ratio line.
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,7 @@
 
 #include "run_benchmarks.hpp"
 #include "welmo-layout/types.hpp"
+#include "welmo-widgets/devtools/devtools.hpp"
 #include "welmo/runner.hpp"
 
 namespace {
@@ -25,7 +28,7 @@ using namespace welmo_core;
 constexpr std::size_t kPerPanel = 20;
 constexpr std::size_t kLeaves = 190;
 
-enum class Case : std::uint8_t { Undamaged, CaretBlink, Full };
+enum class Case : std::uint8_t { Undamaged, CaretBlink, Full, Devtools };
 
 class ScreenApp final : public welmo::runner::WelmoApp {
  public:
@@ -79,7 +82,10 @@ void run(benchmark::State& state, Case which) {
   welmo::run_options::WindowOptions options;
   options.inner_size = {1280, 760};
   options.software_rendering = true;
-  auto runner = welmo::runner::Runner::make(std::make_unique<ScreenApp>(&current), options);
+  welmo::runner::RunnerSeams seams;
+  const auto tools = welmo_widgets::devtools::install_devtools(seams.hooks);
+  tools->open = which == Case::Devtools;
+  auto runner = welmo::runner::Runner::make(std::make_unique<ScreenApp>(&current), options, std::move(seams));
   runner->on_window_attached({welmo_hal::backend::SurfaceHandle::kNone, 0, 0}, 1280, 760, 1.0f, 0, nullptr);
   for (int i = 0; i < 4; ++i) (void)runner->redraw(1.0f / 120.0f);
   Figures& f = g_figures[which];
@@ -99,7 +105,9 @@ void BM_CaretBlink(benchmark::State& state) { run(state, Case::CaretBlink); }
 void BM_Full(benchmark::State& state) { run(state, Case::Full); }
 BENCHMARK(BM_Undamaged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CaretBlink)->Unit(benchmark::kMicrosecond);
+void BM_Devtools(benchmark::State& state) { run(state, Case::Devtools); }
 BENCHMARK(BM_Full)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Devtools)->Unit(benchmark::kMicrosecond);
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0.0;
@@ -114,7 +122,8 @@ int main(int argc, char** argv) {
   std::printf("median us per frame at 1280 x 760 (budget 8333)\n");
   std::printf("%-12s %8s %8s %8s %8s\n", "case", "build", "layout", "raster", "total");
   const std::pair<Case, const char*> names[] = {
-      {Case::Undamaged, "undamaged"}, {Case::CaretBlink, "caret blink"}, {Case::Full, "full"}};
+      {Case::Undamaged, "undamaged"}, {Case::CaretBlink, "caret blink"}, {Case::Full, "full"},
+      {Case::Devtools, "devtools"}};
   for (const auto& [c, name] : names) {
     const Figures& f = g_figures[c];
     std::printf("%-12s %8.0f %8.0f %8.0f %8.0f\n", name, median(f.build), median(f.layout), median(f.raster),

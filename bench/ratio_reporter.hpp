@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred) {
         times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        samples[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -37,7 +39,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return a != times.end() && b != times.end() && b->second > 0 ? a->second / b->second : 0.0;
   }
 
-  std::map<std::string, double> times;
+  // The median of every repetition of the run named `name` (with its
+  // "/repeats:N" suffix); 0 when it did not run.
+  [[nodiscard]] double median(const std::string& name) const {
+    const auto s = samples.find(name);
+    if (s == samples.end() || s->second.empty()) return 0.0;
+    std::vector<double> v = s->second;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+
+  std::map<std::string, double> times;  // the last repetition
+  std::map<std::string, std::vector<double>> samples;
 };
 
 }  // namespace vesk_bench

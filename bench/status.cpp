@@ -25,8 +25,7 @@
 
 #include <fmt/format.h>
 
-#include "oslayer/parallel.hpp"
-#include "vesk-client/workspace/file_hash.hpp"
+#include "status_tree.hpp"
 #include "vesk-client/workspace/status.hpp"
 
 namespace {
@@ -34,55 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace ws = vesk_client::workspace;
 
-void generate(const fs::path& dir, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const fs::path folder = dir / fmt::format("d{:04}", i / 1000);
-    if (i % 1000 == 0) fs::create_directories(folder);
-    std::ofstream out(folder / fmt::format("f{:04}.txt", i % 1000), std::ios::binary);
-    const std::string line = fmt::format("file {} of the status benchmark\n", i);
-    for (std::size_t k = 0; k < 1 + i % 16; ++k) out << line;
-  }
-}
-
-// A state in which every file and folder below `dir` is tracked and clean.
-ws::WorkspaceState track_tree(const fs::path& dir) {
-  ws::WorkspaceState state;
-  std::vector<std::string> files;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->path().filename() == ".git" || it->path().filename() == ".vesk") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    const std::string rel = fs::relative(it->path(), dir).generic_string();
-    if (it->is_directory()) {
-      vesk_core::oplog_records::WorkspaceEntrySnapshot e;
-      e.rel_path = rel;
-      e.repo_path = "/" + rel;
-      e.kind = vesk_core::records::NodeKind::Directory{};
-      state.entries.emplace(rel, std::move(e));
-    } else if (it->is_regular_file()) {
-      files.push_back(rel);
-    }
-  }
-  auto hashes = oslayer::parallel::map(files, [&](const std::string& rel) {
-    return vesk_client::workspace::hash_file_blake3(dir / rel).value();
-  });
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const auto size = fs::file_size(dir / files[i]);
-    vesk_core::records::FileManifest::Flat flat;
-    flat.total_size = size;
-    flat.whole_file_blake3 = (*hashes)[i];
-    state.manifests.emplace(files[i], vesk_core::records::FileManifest(flat));
-    vesk_core::oplog_records::WorkspaceEntrySnapshot e;
-    e.rel_path = files[i];
-    e.repo_path = "/" + files[i];
-    vesk_core::records::NodeKind::File kind;
-    kind.logical_size = size;
-    e.kind = kind;
-    state.entries.emplace(files[i], std::move(e));
-  }
-  return state;
-}
+using status_bench::generate;
+using status_bench::track_tree;
 
 struct InMemoryCache {
   ws::StatCache rows;

@@ -14,26 +14,11 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/ratio.sh"
 bin="${VESK_BENCH_BIN:?run through scripts/bench}/bench-status"
-count="${STATUS_BENCH_FILES:-100000}"
-tree="${STATUS_BENCH_TREE:-${TMPDIR:-/tmp}/vesk-status-bench-$count}"
+source "$here/status_tree.sh"
 touched="$tree.touched"
-
-if [[ ! -f "$tree/.git/vesk-bench-ready" ]]; then
-  rm -rf "$tree"
-  mkdir -p "$tree"
-  "$bin" --generate "$tree" "$count"
-  git -C "$tree" init -q
-  git -C "$tree" add -A
-  git -C "$tree" -c user.name=bench -c user.email=bench@localhost commit -q -m "status benchmark tree"
-  touch "$tree/.git/vesk-bench-ready"
-fi
 # Every hundredth file: 1% of the tree.
-(cd "$tree" && find . -path ./.git -prune -o -type f -name 'f??00.txt' -print | sed 's|^\./||' | sort) >"$touched"
-
-# Start from a settled tree with git's index up to date.
-find "$tree" -path "$tree/.git" -prune -o -type f -newermt '-10 seconds' -exec touch -d '-60 seconds' {} +
-git -C "$tree" status --porcelain >/dev/null
-sleep 2.5
+(cd "$tree" && find . -path ./.git -prune -o -path ./.vesk -prune -o -type f -name 'f??00.txt' -print |
+  sed 's|^\./||' | sort) >"$touched"
 
 export GIT_OPTIONAL_LOCKS=0
 t_git_clean=$(median_seconds "git -C '$tree' status --porcelain")

@@ -63,7 +63,8 @@ TEST_F(SignInTest, FirstSignInPinsTheObservedCertificateAndSavesTheServersAnswer
   auto outcome = sign_in();
   ASSERT_TRUE(outcome) << outcome.error().to_string();
   EXPECT_EQ(outcome->username, test_support::kReferenceUser);
-  EXPECT_FALSE(outcome->access_token.empty());
+  EXPECT_TRUE(outcome->access_token.starts_with(vesk_core::rpc::kAccessTokenPrefix))
+      << "a leaked token must be recognisable to the redaction filter";
 
   const auto login = saved();
   ASSERT_TRUE(login);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/checkout_fixture.hpp"
+#include "vesk-client/ops/commit.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-core/pb/message.hpp"
 #include "vesk-core/rpc/auth_responses.hpp"
@@ -285,6 +286,33 @@ TEST_F(StatusTest, TheFourCallsAreInFlightTogether) {
   const auto items = fetch();
   EXPECT_TRUE(server_->all_arrived_together());
   EXPECT_EQ(items.server_head_rev, std::optional<std::uint64_t>(r1_.rev));
+}
+
+TEST_F(StatusTest, ARoleSaveKeepsTheBaseACommitSavedDuringTheCalls) {
+  // The stored role differs from the server's, so the answer is saved.
+  auto stale = ws_->state();
+  stale.effective_role = "viewer";
+  ws_->save(stale);
+  ws_->write("a.txt", "edited while the status waits\n");
+
+  state_ = ws_->state();
+  ServerStatusItems items;
+  server_->hold(kWhoAmI, true);
+  auto fetching = rt_.spawn(fetch_server_status(state_, ws_->store, items, transport_));
+  ASSERT_TRUE(server_->grpc().wait_for_held(kWhoAmI, 1));
+
+  CommitOptions options;
+  options.message = "while the status waits";
+  auto committed = run(commit_changelist(rt_, ws_->root, std::move(options), transport_));
+  ASSERT_TRUE(committed) << committed.error().to_string();
+  server_->grpc().release(kWhoAmI);
+  fetching.get();
+
+  const auto stored = ws_->state();
+  EXPECT_EQ(stored.effective_role, "writer");
+  EXPECT_EQ(stored.base_rev, committed->new_rev);
+  EXPECT_NE(stored.base_rev, state_.base_rev);
+  EXPECT_EQ(stored.entries.at("a.txt").scheduled_state, "clean");
 }
 
 }  // namespace ops_status_test

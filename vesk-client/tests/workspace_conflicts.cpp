@@ -195,6 +195,23 @@ TEST(ConflictMarkers, LineTests) {
   for (const auto& c : cases) EXPECT_EQ(has_conflict_markers(bytes(c.text)), c.markers) << c.text;
 }
 
+TEST(ConflictMarkers, ByteLinesNeedAnOpeningAndAClosingLineInAnyEncoding) {
+  const struct {
+    std::string text;
+    bool markers;
+  } cases[] = {
+      {"<<<<<<< mine\na\n=======\nb\n>>>>>>> theirs\n", true},
+      {"<<<<<<< mine\r\n>>>>>>> theirs", true},
+      {std::string("<<<<<<< mine\n\xe9t\xe9\n>>>>>>> theirs\n"), true},
+      {"<<<<<<< only the opening\n=======\n", false},
+      {"=======\n>>>>>>> only the closing\n", false},
+      {"x <<<<<<< \n y >>>>>>>\n", false},
+      {"<<<<<<>>>>>>>\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_conflict_marker_lines(bytes(c.text)), c.markers) << c.text;
+}
+
 TEST(BinaryAssetPath, KnownExtensions) {
   const struct {
     const char* path;

@@ -554,6 +554,38 @@ TEST_F(WorkspaceDb, UpdateMetaOnALegacyDatabaseConverts) {
   EXPECT_EQ(load().pending_upload_session, "up-9");
 }
 
+TEST_F(WorkspaceDb, RoleAndOrgSaveKeepsWhatAnotherOperationSavedMeanwhile) {
+  ASSERT_TRUE(save_state(store, full_state()));
+  // The caller's copy is older than the stored state: a commit moved the
+  // base and the branch after it was loaded.
+  WorkspaceState newer = full_state();
+  newer.base_rev = 43;
+  newer.branch_path = "/feature";
+  newer.pending_upload_session.reset();
+  ASSERT_TRUE(save_state(store, newer));
+
+  ASSERT_TRUE(save_role_and_org(store, "admin", std::nullopt));
+  WorkspaceState expected = newer;
+  expected.effective_role = "admin";
+  expected.server_org.reset();
+  EXPECT_EQ(load(), expected);
+
+  ASSERT_TRUE(save_role_and_org(store, "viewer", "Big Co"));
+  expected.effective_role = "viewer";
+  expected.server_org = "Big Co";
+  EXPECT_EQ(load(), expected);
+}
+
+TEST_F(WorkspaceDb, RoleAndOrgSaveOnALegacyDatabaseConverts) {
+  put_raw(kTableLegacyState, kLegacyStateKey, vesk_core::envelope::encode_record(full_state(), 1).value());
+  ASSERT_TRUE(save_role_and_org(store, "admin", "Big Co"));
+  EXPECT_FALSE(has_table(kTableLegacyState));
+  WorkspaceState expected = full_state();
+  expected.effective_role = "admin";
+  expected.server_org = "Big Co";
+  EXPECT_EQ(load(), expected);
+}
+
 // ---- stat cache ----------------------------------------------------------------------
 
 TEST_F(WorkspaceDb, StatCacheSaveAndLoad) {

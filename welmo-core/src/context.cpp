@@ -25,6 +25,30 @@ constexpr float kMinWrapWidth = 8.0f;
 
 float clean_size(float v) { return welmo_layout::units::sanitize(v); }
 
+// What the floating-window queries found, for the frame they were asked in
+// (frame_counter + 1, so 0 is never current).
+struct TopWindowLayerMemo {
+  std::uint64_t stamp = 0;
+  std::uint16_t layer = 0;
+};
+struct TopWindowAtMemo {
+  std::uint64_t stamp = 0;
+  float x = 0.0f;
+  float y = 0.0f;
+  id::WidgetId winner = 0;
+};
+constexpr std::uint64_t kTopWindowLayerKey = welmo_arena::hash::fnv1a64("__welmo_top_window_layer");
+constexpr std::uint64_t kTopWindowAtKey = welmo_arena::hash::fnv1a64("__welmo_top_window_at");
+
+bool window_root(const std::vector<NodeRect>& records, std::size_t i) {
+  const NodeRect& r = records[i];
+  if (r.kind() != static_cast<std::uint8_t>(WidgetKind::Panel) || r.layer_mode() != kWindowLayer) return false;
+  // The window's own panels inherit its layer from it.
+  if (r.parent >= records.size()) return true;
+  const NodeRect& p = records[r.parent];
+  return p.layer_mode() != kWindowLayer || p.layer != r.layer;
+}
+
 bool takes_drags(WidgetKind k) {
   switch (k) {
     case WidgetKind::Divider:
@@ -658,6 +682,38 @@ ModalLayer Context::find_modal_layer() const {
   const auto top = focus::topmost_modal_layer(prev_rects);
   if (!top) return {};
   return {*top, prev_rects[*top].id, prev_rects[*top].kind()};
+}
+
+std::uint16_t Context::top_window_layer() {
+  TopWindowLayerMemo& memo = state_map.get_or_default<TopWindowLayerMemo>(kTopWindowLayerKey, 0);
+  if (memo.stamp == frame_counter + 1) return memo.layer;
+  std::uint16_t top = 0;
+  for (const NodeRect& r : prev_rects) {
+    if (r.layer_mode() == kWindowLayer) top = std::max(top, r.layer);
+  }
+  memo = {frame_counter + 1, top};
+  return top;
+}
+
+bool Context::is_top_window_at(id::WidgetId id, float x, float y) {
+  TopWindowAtMemo& memo = state_map.get_or_default<TopWindowAtMemo>(kTopWindowAtKey, 0);
+  if (memo.stamp != frame_counter + 1 || std::bit_cast<std::uint32_t>(memo.x) != std::bit_cast<std::uint32_t>(x) ||
+      std::bit_cast<std::uint32_t>(memo.y) != std::bit_cast<std::uint32_t>(y)) {
+    id::WidgetId winner = 0;
+    std::uint16_t best = 0;
+    for (std::size_t i = 0; i < prev_rects.size(); ++i) {
+      if (!window_root(prev_rects, i)) continue;
+      const Box& b = prev_rects[i].viewport_box;
+      if (!display_list::usable(b) || !display_list::contains(b, x, y)) continue;
+      // Equal numbers: the later record lies above.
+      if (winner == 0 || prev_rects[i].layer >= best) {
+        winner = prev_rects[i].id;
+        best = prev_rects[i].layer;
+      }
+    }
+    memo = {frame_counter + 1, x, y, winner};
+  }
+  return memo.winner == 0 || memo.winner == id;
 }
 
 std::vector<FocusOrderEntry> Context::focus_order(FocusScope scope) const {

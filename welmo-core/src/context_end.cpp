@@ -110,6 +110,12 @@ void Context::end_frame(welmo_layout::text_sizer::TextEngine* engine) {
   stats.prev_records = prev_rects.size();
   stats.springs = springs.anims.size();
   stats.state_entries = state_map.len();
+  stats.state_pruned = state_map.evicted_total();
+  stats.dirty_nodes = damage.changed_items;
+  stats.mesh_batches = meshes.meshes.size();
+  stats.mesh_vertices = meshes.mesh_vertices.size();
+  stats.ripples_active = 0;
+  for (const ripple::RippleSlot& slot : ripples.slots) stats.ripples_active += slot.active;
   stats.frame_us = micros_since(frame_start);
 
   // 13. The arena of two frames ago becomes current and is reclaimed.

@@ -608,6 +608,30 @@ TEST(ContextLayers, FindModalLayer) {
   EXPECT_EQ(c.find_modal_layer().id, 2u);
 }
 
+TEST(ContextLayers, TopWindowQueries) {
+  welmo_core::context::Context c = fresh();
+  constexpr std::uint8_t kPanel = 1;
+  EXPECT_EQ(c.top_window_layer(), 0);
+  EXPECT_TRUE(c.is_top_window_at(10, 50, 50)) << "no window anywhere";
+  c.frame_counter += 1;
+  add_prev(c, 10, {0, 0, 200, 200}, kPanel, 2, 4);
+  add_prev(c, 11, {20, 20, 50, 50}, kPanel, 2, 4, 0);  // a panel inside window 10
+  add_prev(c, 20, {100, 100, 200, 200}, kPanel, 2, 4);  // same number, later record
+  add_prev(c, 30, {0, 0, 50, 50}, 8, 2, 9);             // not a Panel: no window root
+  add_prev(c, 40, {500, 500, 10, 10}, kPanel, 2, 2);
+  EXPECT_EQ(c.top_window_layer(), 9) << "any node on the window layer counts";
+  EXPECT_TRUE(c.is_top_window_at(10, 30, 30)) << "its own panel does not hide it";
+  EXPECT_TRUE(c.is_top_window_at(10, 700, 10)) << "outside every window";
+  EXPECT_FALSE(c.is_top_window_at(10, 150, 150));
+  // Answers hold for the frame and the point: a later change of the table
+  // is not seen.
+  c.prev_rects[2].layer = 1;
+  EXPECT_TRUE(c.is_top_window_at(20, 150, 150));
+  EXPECT_EQ(c.top_window_layer(), 9);
+  c.frame_counter += 1;
+  EXPECT_TRUE(c.is_top_window_at(10, 150, 150));
+}
+
 TEST(ContextFocusOrder, BaseLayerBeforePopupAndModalScope) {
   welmo_core::context::Context c = fresh();
   add_prev(c, 10, {0, 0, 200, 200}, 27, 3, 2);        // 0: modal card (not focusable itself)

@@ -23,13 +23,15 @@ class HarnessApp final : public welmo::runner::WelmoApp {
 
 }  // namespace
 
-HeadlessHarness::HeadlessHarness(FrameFn frame, welmo::run_options::WindowOptions options, float scale)
+HeadlessHarness::HeadlessHarness(FrameFn frame, welmo::run_options::WindowOptions options, float scale,
+                                 welmo::runner::RunnerSeams seams)
     : display_(std::make_shared<oslayer::win32::FakeDisplay>()),
       scope_(display_),
       width_(options.inner_size.width),
       height_(options.inner_size.height),
       scale_(scale) {
-  runner_ = welmo::runner::Runner::make(std::make_unique<HarnessApp>(std::move(frame), &frames_drawn_), std::move(options));
+  runner_ = welmo::runner::Runner::make(std::make_unique<HarnessApp>(std::move(frame), &frames_drawn_), std::move(options),
+                                        std::move(seams));
 }
 
 // The runner (and the application with it) goes before the display scope.

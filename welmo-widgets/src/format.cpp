@@ -1,6 +1,7 @@
 #include "welmo-widgets/basic/format.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "oslayer/numeric.hpp"
 
@@ -70,6 +71,19 @@ std::string_view format_int(IntBuffer& buf, std::int64_t n) noexcept {
   char* p = digits_backwards(end, mag);
   if (n < 0) *--p = '-';
   return {p, static_cast<std::size_t>(end - p)};
+}
+
+std::string_view format_count(IntBuffer& buf, std::uint64_t n) noexcept {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return format_int(buf, static_cast<std::int64_t>(n > kMax ? kMax : n));
+}
+
+std::string_view format_widget_id(WidgetIdBuffer& buf, std::uint64_t id) noexcept {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  buf[0] = '0';
+  buf[1] = 'x';
+  for (std::size_t i = 0; i < 16; ++i) buf[2 + i] = kDigits[(id >> (60 - 4 * i)) & 0xF];
+  return {buf.data(), buf.size()};
 }
 
 }  // namespace welmo_widgets::basic

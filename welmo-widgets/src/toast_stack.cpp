@@ -131,6 +131,8 @@ void card(ToastQueue& q, std::size_t index, Context& ctx, const ThemeTokens& the
       st->dragging = 0;
     }
   }
+  // The queue's push must not revive a card on its way out.
+  if (st->dismissing != 0) q.dismissing.insert(toast_id);
   const bool paused = r.hovered || st->dragging != 0;
 
   const float e = clampf(ctx.springs.animate(id, kCardEntranceChannel, 1.0f, sf.sp.omega0, sf.sp.zeta), 0.0f, 1.0f);

@@ -24,7 +24,8 @@ std::uint64_t ToastQueue::next_id() noexcept {
 void ToastQueue::push(std::string_view text, float duration, ToastSeverity severity) {
   // NaN is raised to the minimum too rather than living forever.
   const float d = duration > kMinToastSeconds ? duration : kMinToastSeconds;
-  if (!items.empty() && items.back().text == text && items.back().severity == severity) {
+  if (!items.empty() && items.back().text == text && items.back().severity == severity &&
+      !dismissing.contains(ids.back())) {
     items.back().remaining = d;
     std::uint32_t& count = repeats.try_emplace(ids.back(), 1).first->second;
     if (count < std::numeric_limits<std::uint32_t>::max()) ++count;
@@ -44,6 +45,7 @@ void ToastQueue::prune() {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!(items[i].remaining > 0.0f)) {
       repeats.erase(ids[i]);
+      dismissing.erase(ids[i]);
       continue;
     }
     if (out != i) {
@@ -60,6 +62,7 @@ void ToastQueue::clear() noexcept {
   items.clear();
   ids.clear();
   repeats.clear();
+  dismissing.clear();
 }
 
 std::size_t ToastQueue::shown() const noexcept {

@@ -194,4 +194,18 @@ void press_highlight(Context& ctx, const ThemeTokens& theme, WidgetId id, std::u
   draw_highlight(ctx, theme, node, rect, clip, radii, tint, st, intensity, level, bit);
 }
 
+void hairline_divider(Context& ctx, const ThemeTokens& theme, welmo_layout::text_sizer::TextSizer& measurer) {
+  const float px = 1.0f / std::fmax(ctx.scale, 1.0f);
+  welmo_core::context::LeafOptions d;
+  d.style.width = welmo_layout::style::SizeSpec::percent(100.0f);
+  d.style.height = welmo_layout::style::SizeSpec::px(px);
+  d.style.min_height = px;
+  d.kind = welmo_core::context::WidgetKind::Divider;
+  const welmo_core::context::Response r = ctx.add_leaf(std::nullopt, "", d, measurer);
+  if (r.node >= ctx.nodes.size()) return;
+  welmo_core::context::Node& n = ctx.nodes[r.node];
+  n.fill_colour = theme.border_hairline;
+  n.paint_flags |= kNodeFill;
+}
+
 }  // namespace welmo_widgets::basic

@@ -64,6 +64,19 @@ TEST(FormatInt, EveryRangeEndPrints) {
   EXPECT_EQ(format_int(buf, std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
 }
 
+TEST(FormatCountAndWidgetId, CountsSaturateAndIdsKeepSixteenDigits) {
+  IntBuffer buf;
+  EXPECT_EQ(format_count(buf, 0), "0");
+  EXPECT_EQ(format_count(buf, 1234567), "1234567");
+  EXPECT_EQ(format_count(buf, std::uint64_t{1} << 63), "9223372036854775807");
+  EXPECT_EQ(format_count(buf, std::numeric_limits<std::uint64_t>::max()), "9223372036854775807");
+  WidgetIdBuffer id;
+  EXPECT_EQ(format_widget_id(id, 0), "0x0000000000000000");
+  EXPECT_EQ(format_widget_id(id, std::numeric_limits<std::uint64_t>::max()), "0xFFFFFFFFFFFFFFFF");
+  EXPECT_EQ(format_widget_id(id, 0x2Au), "0x000000000000002A");
+  EXPECT_EQ(format_widget_id(id, 0x0123456789ABCDEFu), "0x0123456789ABCDEF");
+}
+
 TEST(Kinetic, FlingAndDragGainVectors) {
   struct Fling {
     float estimate, velocity;

@@ -17,6 +17,7 @@
 #include "welmo-widgets/docking.hpp"
 #include "welmo-widgets/modal_frame.hpp"
 #include "welmo-widgets/toasts.hpp"
+#include "welmo-widgets/window.hpp"
 
 namespace steady_frame_alloc_test {
 
@@ -113,6 +114,37 @@ TEST(SteadyWidgetFrame, ChromeDockToastsAndModalAllocateNothingAfterWarmUp) {
   for (int i = 0; i < 300; ++i) h.frame(body);
   EXPECT_EQ(vesk_testing::allocations::count() - before, 0);
   EXPECT_TRUE(open);
+}
+
+// Two floating windows, one of them focused and one pinned, with a button
+// each: their state, springs, placement and surface cost nothing once warm.
+TEST(SteadyWidgetFrame, FloatingWindowsAllocateNothingAfterWarmUp) {
+  namespace window = welmo_widgets::window;
+  WidgetHarness h;
+  bool open = true;
+  window::FloatingWindow a = window::FloatingWindow::make("devtools_metrics", "Metrics");
+  a.open = &open;
+  window::FloatingWindow b = window::FloatingWindow::make("__welmo_runtime_telemetry", "Runtime");
+  b.position = {300, 200};
+  const WidgetHarness::Body body = [&](Context& c) {
+    for (const window::FloatingWindow* w : {&a, &b}) {
+      (void)w->show(c, h.theme(), h.engine(), [&](Context& in) {
+        welmo_core::context::Response r;
+        (void)welmo_widgets::basic::button(r, in, h.theme(), "Reset", welmo_widgets::basic::ButtonOptions{},
+                                           h.engine());
+      });
+    }
+  };
+  for (int i = 0; i < 60; ++i) h.frame(body);
+  const auto pin = h.centre_of("Pin on Top");
+  ASSERT_TRUE(pin);
+  h.click(body, (*pin)[0], (*pin)[1]);
+  h.hover(700, 500);
+  for (int i = 0; i < 60; ++i) h.frame(body);
+  const long before = vesk_testing::allocations::count();
+  for (int i = 0; i < 300; ++i) h.frame(body);
+  EXPECT_EQ(vesk_testing::allocations::count() - before, 0);
+  EXPECT_NE(h.find_node("Unpin Window"), nullptr);
 }
 
 // An unchanged 10,000-line document, focused with its caret blinking: no

@@ -173,6 +173,34 @@ TEST(ToastStack, ASwipeSpringsBackOrThrowsTheCardOut) {
   }
 }
 
+TEST(ToastStack, ARepeatOfACardFlyingOutIsANewToast) {
+  WidgetHarness h;
+  ToastQueue q;
+  q.push("Saved", 30.0f, ToastSeverity::Success);
+  const auto body = stack_body(h, q);
+  h.frame(body);
+  h.frame(body);
+  const auto b = box(h, cards(h).front());
+  const float x = b[0] + 40.0f, y = b[1] + b[3] / 2;
+  h.drag(body, x, y, x + 0.5f * 308.0f, y, 6);
+  h.hover(2.0f, 2.0f);
+  h.frame(body);
+  ASSERT_EQ(q.items.size(), 1u) << "still flying out";
+  const std::uint64_t leaving = q.ids[0];
+  EXPECT_TRUE(q.dismissing.contains(leaving));
+
+  q.push("Saved", 30.0f, ToastSeverity::Success);
+  ASSERT_EQ(q.items.size(), 2u) << "not merged into the card being thrown out";
+  EXPECT_EQ(q.repeat_count(leaving), 1u);
+  h.settle(body);
+  ASSERT_EQ(q.items.size(), 1u);
+  EXPECT_NE(q.ids[0], leaving);
+  EXPECT_TRUE(q.dismissing.empty()) << "pruned with its toast";
+  q.push("Saved", 30.0f, ToastSeverity::Success);
+  EXPECT_EQ(q.items.size(), 1u) << "the new toast merges repeats again";
+  EXPECT_EQ(q.repeat_count(q.ids[0]), 2u);
+}
+
 TEST(ToastStack, TheCloseControlRemovesTheToast) {
   WidgetHarness h;
   ToastQueue q;

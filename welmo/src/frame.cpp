@@ -307,7 +307,7 @@ welmo_platform::window_handler::FrameOutcome Runner::redraw(float dt_in) {
   sound_cues_.clear();
 
   // 19: developer tools.
-  if (hooks_.devtools_poll_toggle) hooks_.devtools_poll_toggle(options_.devtools);
+  if (hooks_.devtools_poll_toggle) hooks_.devtools_poll_toggle(ctx_, options_.devtools);
   const bool tools_open = hooks_.devtools_open && hooks_.devtools_open();
   const std::vector<double> toasts = hooks_.devtools_toast_seconds ? hooks_.devtools_toast_seconds()
                                                                    : std::vector<double>{};
@@ -315,7 +315,30 @@ welmo_platform::window_handler::FrameOutcome Runner::redraw(float dt_in) {
     if (hooks_.devtools_frame) {
       welmo_theme::tokens::ThemeTokens edited = theme_.current();
       const auto before = edited.variant;
-      hooks_.devtools_frame(ctx_, edited, dt, stats_);
+      devtools_viewports_.clear();
+      for (const auto& v : viewports_)
+        devtools_viewports_.push_back({v->title, v->id, v->width, v->height, v->scale});
+      // Without an adapter the CPU rasteriser draws: no HDR, grey-scale
+      // text, and only the damaged rectangles presented.
+      const frame::HalInfo hal{
+          .backend = backend_name,
+          .adapter = adapter_ ? std::string_view(adapter_->name) : std::string_view(),
+          .hdr = adapter_ && adapter_->hdr != 0,
+          .subpixel = adapter_ && adapter_->subpixel_text != 0,
+          .partial_present = !adapter_ || adapter_->partial_present != 0,
+          .viewports = devtools_viewports_,
+          .gpu_log = &gpu_log_,
+          .failure_log = &failures_,
+      };
+      measurer::SharedTextMeasurer text = text_measurer();
+      hooks_.devtools_frame({.ctx = ctx_,
+                             .theme = edited,
+                             .measurer = text,
+                             .dt = dt,
+                             .stats = stats_,
+                             .asset_count = assets_.asset_count(),
+                             .pending_tasks = tasks_.in_flight(),
+                             .hal = hal});
       if (env.theme_request == frame::kNoThemeRequest && edited.variant != before)
         apply_theme_mode(edited.variant, surface_.kind == SurfaceHandle::kNone);
     }
@@ -329,7 +352,11 @@ welmo_platform::window_handler::FrameOutcome Runner::redraw(float dt_in) {
     using K = welmo_core::frame_start::RunnerCommand::Kind;
     switch (c.kind) {
       case K::LogLine:
-        if (hooks_.devtools_log) hooks_.devtools_log(c.text, c.value, std::min<std::uint8_t>(c.level, 4));
+        if (hooks_.devtools_log) {
+          hooks_.devtools_log(c.text, c.value, std::min<std::uint8_t>(c.level, 4));
+          // The line becomes a toast that a frame must draw.
+          ctx_.wants_another_frame = 1;
+        }
         break;
       case K::SetThemeVariant:
         command_variant = static_cast<welmo_theme::tokens::ThemeVariant>(c.variant > 3 ? 0 : c.variant);
@@ -522,6 +549,10 @@ void Runner::update_frame_stats(float dt, std::uint32_t build_us, std::uint32_t 
   stats_.asset_bytes = assets_.memory_bytes();
   stats_.failures = failures_.count;
   stats_.task_outcomes_dropped = tasks_.dropped_outcomes();
+  stats_.mesh_triangles = ctx_.meshes.mesh_indices.size() / 3;
+  stats_.mesh_batches = ctx_.meshes.meshes.size();
+  stats_.heap_bytes = ctx_.stats.arena_bytes;
+  stats_.conflicts = 0;
   {
     SharedHold hold(text_guard_);
     stats_.r8_atlas_occupancy = plane_occupancy(text_.atlas().mask());

@@ -327,7 +327,11 @@ std::uint8_t Runner::redraw_viewport(std::uint64_t id, SurfaceHandle surface, st
     using K = welmo_core::frame_start::RunnerCommand::Kind;
     switch (c.kind) {
       case K::LogLine:
-        if (hooks_.devtools_log) hooks_.devtools_log(c.text, c.value, std::min<std::uint8_t>(c.level, 4));
+        if (hooks_.devtools_log) {
+          hooks_.devtools_log(c.text, c.value, std::min<std::uint8_t>(c.level, 4));
+          // Its toast is drawn in the main window's next frame.
+          ctx_.wants_another_frame = 1;
+        }
         break;
       case K::SetThemeVariant:
         command_variant = static_cast<welmo_theme::tokens::ThemeVariant>(c.variant > 3 ? 0 : c.variant);

@@ -96,9 +96,11 @@ TEST(ByteSize, BinaryUnits) {
       {1536, "1.5 KiB"},
       {1048575, "1024.0 KiB"},
       {1048576, "1.00 MiB"},
+      {1179648, "1.12 MiB"},  // exactly 1.125: the tie goes to the even digit
       {1572864, "1.50 MiB"},
       {1073741824, "1.00 GiB"},
       {std::uint64_t{1} << 40, "1.00 TiB"},
+      {std::uint64_t{1} << 50, "1024.00 TiB"},
       {std::numeric_limits<std::uint64_t>::max(), "16777216.00 TiB"},
   };
   for (const Case& c : cases) EXPECT_EQ(fmt::format("{}", ByteSize{c.n}), c.text) << c.n;

@@ -311,6 +311,55 @@ TEST(RunnerFrame, HooksReachTheClipboardHapticsAndDeveloperTools) {
   EXPECT_TRUE(rig.runner->wants_animation_frame());  // the navigation tick keeps frames coming
 }
 
+TEST(RunnerFrame, DeveloperToolsGetTheToggleOptionHalInfoAndTheFiguresOfTheFrame) {
+  std::vector<bool> toggles;
+  struct Seen {
+    std::string backend, adapter;
+    bool hdr = true, subpixel = true, partial = false;
+    std::size_t viewports = 9;
+    bool logs = false;
+    std::uint64_t frames = 0;
+  } seen;
+  bool open = true;
+  welmo::frame::FrameHooks hooks;
+  hooks.devtools_poll_toggle = [&](welmo_core::context::Context&, bool enabled) { toggles.push_back(enabled); };
+  hooks.devtools_open = [&] { return open; };
+  hooks.devtools_frame = [&](const welmo::frame::DevtoolsFrame& f) {
+    seen = {std::string(f.hal.backend), std::string(f.hal.adapter), f.hal.hdr, f.hal.subpixel,
+            f.hal.partial_present, f.hal.viewports.size(), f.hal.gpu_log != nullptr && f.hal.failure_log != nullptr,
+            f.stats.frames_rendered};
+  };
+  std::vector<std::string> logged;
+  hooks.devtools_log = [&](std::string_view t, double, std::uint8_t) { logged.emplace_back(t); };
+  WindowOptions o = sized(320, 200);
+  o.software_rendering = true;
+  o.devtools = false;
+  Rig rig(std::move(o), std::move(hooks));
+  rig.attach();
+  (void)rig.runner->redraw(1.0f / 60.0f);
+  (void)rig.runner->redraw(1.0f / 60.0f);
+  EXPECT_EQ(toggles, (std::vector<bool>{false, false})) << "the option reaches the toggle";
+  EXPECT_EQ(seen.backend, "CPU");
+  EXPECT_EQ(seen.adapter, "");
+  EXPECT_FALSE(seen.hdr || seen.subpixel);
+  EXPECT_TRUE(seen.partial);
+  EXPECT_EQ(seen.viewports, 0u);
+  EXPECT_TRUE(seen.logs);
+  EXPECT_EQ(seen.frames, 1u) << "the statistics of the frame before";
+
+  // A log line alone keeps a frame coming, so its toast gets drawn.
+  open = false;
+  (void)rig.runner->redraw(1.0f / 60.0f);
+  EXPECT_FALSE(rig.runner->wants_animation_frame());
+  welmo_core::frame_start::RunnerCommand log;
+  log.kind = welmo_core::frame_start::RunnerCommand::Kind::LogLine;
+  log.text = "saved";
+  rig.runner->context().runner_commands.push_back(log);
+  (void)rig.runner->redraw(1.0f / 60.0f);
+  EXPECT_EQ(logged, (std::vector<std::string>{"saved"}));
+  EXPECT_TRUE(rig.runner->wants_animation_frame());
+}
+
 TEST(RunnerFrame, FramesCollectAssetLoadsAndRequestsForFramesLastOneFrame) {
   vesk_testing::TempDir dir;
   {

@@ -1,17 +1,37 @@
 #include "vesk-client/ops/status.hpp"
 
+#include <algorithm>
+#include <exception>
+#include <iterator>
+#include <memory>
 #include <utility>
+#include <variant>
 
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "oslayer/parallel.hpp"
+#include "oslayer/text.hpp"
+#include "vesk-client/ops/commit.hpp"
 #include "vesk-client/workspace/db.hpp"
-#include "vesk-core/hash.hpp"
 #include "vesk-core/rpc/auth.hpp"
 #include "vesk-core/rpc/lock.hpp"
 #include "vesk-core/rpc/repo.hpp"
+#include "vesk-vfs/ipc.hpp"
 
 namespace vesk_client::ops {
 
 namespace {
 
+using vesk_core::CoreResult;
+using vesk_core::fail;
+using vesk_core::error::CoreError;
 using vesk_core::hash::Blake3Hash;
 
 // Only successes are read: a call's failure and an escaped exception alike
@@ -37,7 +57,68 @@ bool refresh_user(workspace::WorkspaceState& state, const vesk_core::rpc::WhoAmI
   return changed;
 }
 
+// The query raced against its bound, on the caller's executor.
+runtime::Task<std::optional<std::set<std::string>>> hint_within_bound(std::filesystem::path root) {
+  using namespace asio::experimental::awaitable_operators;
+  try {
+    // The settings bound each read and write, and a busy pipe's retries;
+    // the timer bounds the whole exchange, connecting included.
+    vesk_vfs::ipc::IpcSettings settings;
+    settings.busy_wait = kDirtyHintBound;
+    settings.other_timeout = kDirtyHintBound;
+    asio::steady_timer bound(co_await asio::this_coro::executor, kDirtyHintBound);
+    auto first = co_await (vesk_vfs::ipc::query_dirty_paths(std::nullopt, std::move(root), settings) ||
+                           bound.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+    auto* answer = std::get_if<0>(&first);
+    if (!answer || !*answer || !(*answer)->tracked || (*answer)->overflowed) co_return std::nullopt;
+    std::set<std::string> hint;
+    for (std::string& path : (*answer)->dirty_rel_paths) {
+      std::string lowered = path;
+      std::ranges::transform(lowered, lowered.begin(), oslayer::text::ascii_lower);
+      hint.insert(std::move(lowered));
+      hint.insert(std::move(path));
+    }
+    co_return hint;
+  } catch (const std::exception&) {
+    co_return std::nullopt;  // the scan then covers every entry
+  }
+}
+
+struct StateAndCache {
+  CoreResult<workspace::WorkspaceState> state;
+  CoreResult<workspace::StatCache> cache;
+};
+
+runtime::Task<runtime::BlockingResult<StateAndCache>> read_state_and_cache(
+    runtime::Runtime& runtime, std::shared_ptr<workspace::WorkspaceStore> store) {
+  auto job = [store] {
+    std::optional<CoreResult<workspace::WorkspaceState>> state;
+    std::optional<CoreResult<workspace::StatCache>> cache;
+    auto both = oslayer::parallel::invoke([&] { state.emplace(workspace::load_state(*store)); },
+                                          [&] { cache.emplace(workspace::load_stat_cache(*store)); });
+    if (!both) return StateAndCache{fail(CoreError::from_io(std::move(both).error())), workspace::StatCache{}};
+    return StateAndCache{std::move(*state), std::move(*cache)};
+  };
+  co_return co_await runtime.run_blocking(std::move(job));
+}
+
+// A job that ended in an exception, as the I/O failure it stands for.
+CoreError scan_failure(const std::string& what) {
+  return CoreError::from_io(
+      oslayer::IoError::with_text(oslayer::IoErrorKind::Other, fmt::format("Status scan failed: {}", what)));
+}
+
 }  // namespace
+
+LockRow lock_row(const vesk_core::rpc::LockInfo& lock) {
+  return {lock.repo_path, lock.owner, lock.workspace_id, lock.acquired_at_utc, lock.comment};
+}
+
+bool at_server_head(const ServerStatusItems& items, const workspace::WorkspaceState& state) {
+  return items.server_head_rev && *items.server_head_rev == state.base_rev && state.base_root_node_rev_id &&
+         items.server_root_node_rev_id && *items.server_root_node_rev_id != Blake3Hash{} &&
+         *items.server_root_node_rev_id == *state.base_root_node_rev_id;
+}
 
 runtime::Task<StatusJoinOutcomes> status_join(runtime::Task<WhoAmICallResult> who_am_i,
                                               runtime::Task<LocksCallResult> locks,
@@ -73,22 +154,92 @@ runtime::Task<void> fetch_server_status(workspace::WorkspaceState& state, const 
 
   if (const auto* got = answered(head)) {
     items.server_head_rev = got->head_rev;
-    if (got->head_rev == state.base_rev && state.base_root_node_rev_id) {
-      const auto root = vesk_core::rpc::hash_if_valid(got->root_node_rev_id);
-      if (root && *root != Blake3Hash{} && *root != *state.base_root_node_rev_id) items.root_mismatch = true;
-    }
+    items.server_root_node_rev_id = vesk_core::rpc::hash_if_valid(got->root_node_rev_id);
+    const auto& root = items.server_root_node_rev_id;
+    if (got->head_rev == state.base_rev && state.base_root_node_rev_id && root && *root != Blake3Hash{} &&
+        *root != *state.base_root_node_rev_id)
+      items.root_mismatch = true;
   }
   if (const auto* got = answered(who); got && refresh_user(state, *got)) {
-    const auto saved = save_meta ? save_meta(store, state) : workspace::save_meta(store, state);
+    // Only the two fields: the state was loaded before the scan and the
+    // calls, and an operation may have saved a new base since.
+    const auto saved = save_meta ? save_meta(store, state)
+                                 : workspace::save_role_and_org(store, state.effective_role, state.server_org);
     (void)saved;  // the status shows the new values either way
   }
   if (const auto* got = answered(locks))
-    for (const auto& l : got->locks)
-      items.lock_rows.push_back({l.repo_path, l.owner, l.workspace_id, l.acquired_at_utc, l.comment});
+    for (const auto& l : got->locks) items.lock_rows.push_back(lock_row(l));
   if (const auto* got = answered(presence))
     for (const auto& p : got->items)
       items.presence_rows.push_back(
           {p.user, p.workspace_id, p.changelist_id, p.changelist_description, p.repo_path, p.state});
+}
+
+runtime::Task<std::optional<std::set<std::string>>> dirty_path_hint(std::filesystem::path root) {
+  // Both sides of the race on one strand, as notify_status_paths does: on
+  // several threads they could finish together inside the operator's
+  // cancellation.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, hint_within_bound(std::move(root)), asio::use_awaitable);
+}
+
+runtime::Task<CoreResult<WorkspaceStatus>> collect_workspace_status(runtime::Runtime& runtime,
+                                                                    std::filesystem::path root, bool with_server,
+                                                                    transport::Transport& transport) {
+  auto opened = workspace::open_workspace_store_shared(root);
+  if (!opened) co_return fail(std::move(opened).error());
+  const std::shared_ptr<workspace::WorkspaceStore> store = std::move(*opened);
+
+  // The state and the stat cache (a row per tracked file each) are read side
+  // by side on the blocking pool while the agent is asked for its hint.
+  auto [hinted, read] = co_await runtime::join_all(dirty_path_hint(root), read_state_and_cache(runtime, store));
+  if (!read) co_return fail(scan_failure(read.error()));
+  if (!*read) co_return fail(scan_failure(read->error()));
+  StateAndCache& loaded = **read;
+  if (!loaded.state) co_return fail(std::move(loaded.state).error());
+  if (!loaded.cache) co_return fail(std::move(loaded.cache).error());
+  const std::optional<std::set<std::string>> hint = hinted ? std::move(*hinted) : std::nullopt;
+  WorkspaceStatus status;
+  status.root = root;
+  status.state = std::move(*loaded.state);
+
+  // The scan reads every tracked file's metadata and hashes the changed
+  // ones: on the blocking pool too, so the workers keep serving the network.
+  workspace::StatCacheIo io;
+  io.load = [&loaded]() -> CoreResult<workspace::StatCache> { return std::move(*loaded.cache); };
+  io.save = [store](const workspace::StatCacheUpdates& updates) {
+    return workspace::save_stat_cache(*store, updates, {});
+  };
+  // A named job: g++ 12 mishandles a lambda temporary inside co_await.
+  auto job = [&root, &status, &hint, &io] {
+    return workspace::scan_with_untracked(root, status.state, /*update_cache=*/true, hint, io);
+  };
+  auto scanned = co_await runtime.run_blocking(std::move(job));
+  if (!scanned) co_return fail(scan_failure(scanned.error()));
+  if (!*scanned) co_return fail(std::move(*scanned).error());
+  workspace::ScanWithUntracked& found = **scanned;
+
+  if (!hint) {
+    std::vector<std::string> paths;
+    paths.reserve(found.entries.size());
+    for (const auto& e : found.entries) paths.push_back(e.path);
+    co_await notify_status_paths(root, std::move(paths));
+  }
+
+  // Both lists come sorted by path: one stable merge keeps a tracked row
+  // before an untracked one of the same path.
+  status.changes.reserve(found.entries.size() + found.untracked.size());
+  for (auto& e : found.entries)
+    status.changes.push_back({std::move(e.path), std::move(e.status), std::move(e.changelist_id),
+                              std::move(e.lock_owner)});
+  const auto tracked_end = static_cast<std::ptrdiff_t>(status.changes.size());
+  std::ranges::move(found.untracked, std::back_inserter(status.changes));
+  std::inplace_merge(status.changes.begin(), status.changes.begin() + tracked_end, status.changes.end(),
+                     [](const workspace::StatusRow& a, const workspace::StatusRow& b) { return a.path < b.path; });
+
+  if (with_server) co_await fetch_server_status(status.state, *store, status.server, transport);
+  status.up_to_date = at_server_head(status.server, status.state);
+  co_return status;
 }
 
 }  // namespace vesk_client::ops

@@ -236,6 +236,22 @@ bool has_conflict_markers(std::span<const std::uint8_t> bytes) {
   return false;
 }
 
+bool has_conflict_marker_lines(std::span<const std::uint8_t> bytes) {
+  const std::string_view text = as_text(bytes);
+  bool opening = false;
+  bool closing = false;
+  std::size_t pos = 0;
+  while (pos < text.size() && !(opening && closing)) {
+    const std::string_view rest = text.substr(pos);
+    opening = opening || rest.starts_with("<<<<<<<");
+    closing = closing || rest.starts_with(">>>>>>>");
+    const std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return opening && closing;
+}
+
 CoreResult<std::string> resolve_conflict(const fs::path& root, std::string_view path, std::string_view mode,
                                          const WorkspaceStateAccess& state_access) {
   const WorkspaceStore store = VESK_TRY(open_workspace_store(root));

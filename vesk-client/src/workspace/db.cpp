@@ -367,7 +367,13 @@ CoreResult<DeltaWriteCounts> save_state_delta(const WorkspaceStore& store, const
   return counts;
 }
 
-CoreResult<void> update_meta(const WorkspaceStore& store, const std::optional<std::string>& pending_upload_session) {
+namespace {
+
+// Changes fields of the stored meta row in one write transaction that reads
+// it afresh. `patch` takes the meta record or, on a database holding only the
+// legacy row, the whole state, which is then saved whole (converting it).
+template <class Patch>
+CoreResult<void> patch_stored_meta(const WorkspaceStore& store, const Patch& patch) {
   {
     kv::WriteTxn txn = VESK_TRY(store.db->begin_write());
     const kv::Table meta = VESK_TRY(txn.create_table(kTableMeta));
@@ -375,7 +381,7 @@ CoreResult<void> update_meta(const WorkspaceStore& store, const std::optional<st
     if (row) {
       // The stored token stays in its protected form.
       WorkspaceMetaV2 record = VESK_TRY(decode_meta_row(*row));
-      record.pending_upload_session = pending_upload_session;
+      patch(record);
       const std::vector<std::uint8_t> bytes = VESK_TRY(encode_meta_row(record));
       VESK_TRY(txn.put(meta, kv::as_bytes(kMetaKey), bytes));
       return txn.commit();
@@ -383,8 +389,22 @@ CoreResult<void> update_meta(const WorkspaceStore& store, const std::optional<st
     VESK_TRY(txn.commit());
   }
   WorkspaceState state = VESK_TRY(load_state(store));
-  state.pending_upload_session = pending_upload_session;
+  patch(state);
   return save_state(store, state);
+}
+
+}  // namespace
+
+CoreResult<void> update_meta(const WorkspaceStore& store, const std::optional<std::string>& pending_upload_session) {
+  return patch_stored_meta(store, [&](auto& meta) { meta.pending_upload_session = pending_upload_session; });
+}
+
+CoreResult<void> save_role_and_org(const WorkspaceStore& store, const std::string& effective_role,
+                                   const std::optional<std::string>& server_org) {
+  return patch_stored_meta(store, [&](auto& meta) {
+    meta.effective_role = effective_role;
+    meta.server_org = server_org;
+  });
 }
 
 CoreResult<void> save_entry_locks(const WorkspaceStore& store, std::span<const EntryLockChange> changes) {

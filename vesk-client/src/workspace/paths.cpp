@@ -219,6 +219,18 @@ CoreResult<std::string> local_to_repo_path(const fs::path& root, std::string_vie
   return rel;
 }
 
+bool is_absolute_path_text(std::string_view text) { return parse(text).is_absolute(); }
+
+bool path_begins_with(std::string_view path, std::string_view root) {
+  // "." names say nothing; ".." is kept, as a lexical reading cannot resolve it.
+  const auto without_dots = [](PathParts p) {
+    std::erase(p.names, ".");
+    return p;
+  };
+  return starts_with_components(without_dots(parse(path)), without_dots(parse(root)),
+                                [](std::string_view a, std::string_view b) { return a == b; });
+}
+
 CoreResult<std::string> normalize_rel_path(std::string_view rel) {
   std::string out = "/";
   std::size_t start = 0;

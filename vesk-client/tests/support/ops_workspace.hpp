@@ -20,6 +20,7 @@
 #include "vesk-cas/chunk_cache.hpp"
 #include "vesk-cas/store.hpp"
 #include "vesk-cdc/manifest.hpp"
+#include "vesk-client/transport/connection.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/state.hpp"
 #include "vesk-client/workspace/store.hpp"

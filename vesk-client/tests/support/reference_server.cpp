@@ -82,7 +82,7 @@ GrpcReply ReferenceServer::Impl::login(const RecordedCall& call) {
   if (!user || !same_secret(user->password_hash(), digest(user->salt() + req->password()))) {
     return status(kUnauthenticated, "invalid username or password");
   }
-  const std::string token = random_hex(32);
+  const std::string token = new_access_token();
   user->add_token_hashes(digest(token));
   save();
   v1::LoginResponse resp;
@@ -1361,7 +1361,7 @@ std::string ReferenceServer::issue_token(const std::string& user) {
   std::lock_guard lock(impl_->mutex);
   auto* u = impl_->user_by_name(user);
   if (!u) std::abort();  // a test asking for a user it never added
-  const std::string token = random_hex(32);
+  const std::string token = new_access_token();
   u->add_token_hashes(digest(token));
   impl_->save();
   return token;

@@ -579,7 +579,7 @@ GrpcReply ReferenceServer::Impl::redeem_invite(const RecordedCall& call) {
     used->set_invite_id(payload->invite_id);
   }
   used->set_uses(used->uses() + 1);
-  const std::string token = random_hex(32);
+  const std::string token = new_access_token();
   user->add_token_hashes(digest(token));
   save();
   v1::RedeemInviteLinkResponse resp;

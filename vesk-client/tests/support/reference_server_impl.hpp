@@ -36,6 +36,7 @@
 #include "vesk-core/fs_atomic.hpp"
 #include "vesk-core/hash.hpp"
 #include "vesk-core/path.hpp"
+#include "vesk-core/rpc/auth_responses.hpp"
 #include "vesk-core/rpc/common.hpp"
 #include "vesk-core/rpc/repo_responses.hpp"
 
@@ -90,6 +91,8 @@ inline std::string random_hex(std::size_t bytes) {
   if (!r) std::abort();  // no randomness: nothing safe to issue
   return hex_of(to_string(*r));
 }
+// A fresh access token in the format the client recognises as a secret.
+inline std::string new_access_token() { return std::string(vesk_core::rpc::kAccessTokenPrefix) + random_hex(32); }
 
 inline std::string trim_slashes(std::string_view path) {
   while (!path.empty() && (path.front() == '/' || path.front() == ' ')) path.remove_prefix(1);

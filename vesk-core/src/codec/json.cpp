@@ -233,14 +233,18 @@ bool JsonReader::scan_number(Number& n) {
     ++cur_;
   }
   if (cur_ == end_ || *cur_ < '0' || *cur_ > '9') return fail("invalid number");
+  // The bound as constants: a 128-bit division per digit would dominate the
+  // reading of number-heavy rows.
   constexpr unsigned __int128 kMax = ~static_cast<unsigned __int128>(0);
+  constexpr unsigned __int128 kMaxTenth = kMax / 10;
+  constexpr unsigned kMaxLastDigit = static_cast<unsigned>(kMax % 10);
   if (*cur_ == '0') {
     ++cur_;
     if (cur_ < end_ && *cur_ >= '0' && *cur_ <= '9') return fail("invalid number");
   } else {
     while (cur_ < end_ && *cur_ >= '0' && *cur_ <= '9') {
       const auto digit = static_cast<unsigned>(*cur_ - '0');
-      if (n.magnitude > (kMax - digit) / 10) n.overflow = true;
+      if (n.magnitude > kMaxTenth || (n.magnitude == kMaxTenth && digit > kMaxLastDigit)) n.overflow = true;
       if (!n.overflow) n.magnitude = n.magnitude * 10 + digit;
       ++cur_;
     }
@@ -318,18 +322,21 @@ bool JsonReader::read_signed(__int128& out, __int128 min, __int128 max, std::str
     return fail_invalid_type(type_name);
   }
   if (n.overflow) return fail("number out of range");
-  const std::string shown =
-      (n.negative && n.magnitude != 0 ? "-" : "") + json_detail::u128_text(n.magnitude);
+  // The text is made only for a refusal: its digits cost a division each.
+  const auto refuse = [&] {
+    const std::string shown = (n.negative && n.magnitude != 0 ? "-" : "") + json_detail::u128_text(n.magnitude);
+    return fail(fmt::format("invalid value: integer `{}`, expected {}", shown, type_name));
+  };
   constexpr unsigned __int128 kMinMagnitude = static_cast<unsigned __int128>(1) << 127;
   __int128 v = 0;
   if (n.negative) {
-    if (n.magnitude > kMinMagnitude) return fail(fmt::format("invalid value: integer `{}`, expected {}", shown, type_name));
+    if (n.magnitude > kMinMagnitude) return refuse();
     v = static_cast<__int128>(0 - n.magnitude);
   } else {
-    if (n.magnitude >= kMinMagnitude) return fail(fmt::format("invalid value: integer `{}`, expected {}", shown, type_name));
+    if (n.magnitude >= kMinMagnitude) return refuse();
     v = static_cast<__int128>(n.magnitude);
   }
-  if (v < min || v > max) return fail(fmt::format("invalid value: integer `{}`, expected {}", shown, type_name));
+  if (v < min || v > max) return refuse();
   out = v;
   return true;
 }

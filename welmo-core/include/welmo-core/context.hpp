@@ -293,6 +293,11 @@ struct FrameStats {
   std::uint64_t prev_records = 0;
   std::uint64_t springs = 0;
   std::uint64_t state_entries = 0;
+  std::uint64_t state_pruned = 0;   // state-map entries collected so far (saturating)
+  std::uint64_t dirty_nodes = 0;    // damage items that changed
+  std::uint64_t mesh_batches = 0;
+  std::uint64_t mesh_vertices = 0;
+  std::uint64_t ripples_active = 0;
   std::uint8_t animation_pending = 0;
 };
 
@@ -351,6 +356,15 @@ struct Context {
   std::uint16_t layer_of(id::WidgetId id, bool create);
   std::uint64_t prune_layers();
   [[nodiscard]] ModalLayer find_modal_layer() const;
+  // Floating windows: the highest layer number among the previous frame's
+  // nodes on the window layer (0 when there is none), and whether `id` is
+  // the topmost window root containing the logical point (x, y) in the
+  // previous frame (true as well when no root contains it). A window root is
+  // a Panel on the window layer whose parent is not part of the same window.
+  // Both read only the previous-frame table and keep their answer in the
+  // state map for the frame (and, for the second, the point).
+  [[nodiscard]] std::uint16_t top_window_layer();
+  [[nodiscard]] bool is_top_window_at(id::WidgetId id, float x, float y);
 
   // Focusable widgets of the previous frame in focus order (lower layers
   // first, tree order within a layer); a scope without a matching layer

@@ -37,7 +37,9 @@ class HeadlessHarness {
  public:
   using FrameFn = std::function<void(welmo::frame::FrameEnv&)>;
 
-  explicit HeadlessHarness(FrameFn frame, welmo::run_options::WindowOptions options = {}, float scale = 1.0f);
+  // `seams` reach the runner as they are (the developer tools' hooks, say).
+  explicit HeadlessHarness(FrameFn frame, welmo::run_options::WindowOptions options = {}, float scale = 1.0f,
+                           welmo::runner::RunnerSeams seams = {});
   ~HeadlessHarness();
   HeadlessHarness(const HeadlessHarness&) = delete;
   HeadlessHarness& operator=(const HeadlessHarness&) = delete;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,8 @@ class ToastQueue {
   std::vector<std::uint64_t> ids;  // beside items
   std::uint64_t max_visible_count = std::numeric_limits<std::uint64_t>::max();
   std::map<std::uint64_t, std::uint32_t> repeats;  // absent: 1
+  // Ids of the cards flying out after a swipe, as toasts() last saw them.
+  std::set<std::uint64_t> dismissing;
   std::uint64_t next = 1;
   float stack_width = 308.0f;
   ToastAnchor anchor = ToastAnchor::BottomRight;
@@ -66,6 +69,8 @@ class ToastQueue {
   // Never 0: after the largest id the count starts again at 1.
   [[nodiscard]] std::uint64_t next_id() noexcept;
   // Durations below half a second are raised to it, so a notice is readable.
+  // A repeat of the newest toast (same text and severity) restarts its time
+  // and counts on it, unless its card is already being dismissed.
   void push(std::string_view text, float duration, ToastSeverity severity);
   // How often the toast was pushed in a row.
   [[nodiscard]] std::uint32_t repeat_count(std::uint64_t id) const noexcept;

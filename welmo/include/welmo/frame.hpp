@@ -29,6 +29,10 @@ namespace welmo::tickers {
 class FrameTickers;
 class DepartureHooks;
 }  // namespace welmo::tickers
+namespace welmo::runner {
+struct FailureLog;
+struct GpuLog;
+}  // namespace welmo::runner
 
 namespace welmo::frame {
 
@@ -54,6 +58,46 @@ struct FrameStats {
   float rgba_atlas_occupancy = 0.0f;
   std::uint64_t failures = 0;
   std::uint64_t task_outcomes_dropped = 0;  // finished jobs whose results nobody took
+  std::uint64_t mesh_triangles = 0;
+  std::uint64_t mesh_batches = 0;
+  std::uint64_t heap_bytes = 0;  // the frame arena's bytes: the one allocation a frame measures
+  std::uint64_t conflicts = 0;   // nothing in this runner conflicts; always 0
+};
+
+// A secondary viewport as the developer tools list it.
+struct ViewportInfo {
+  std::string_view title;  // empty: the viewport has none
+  std::uint64_t id = 0;
+  std::uint32_t width = 0;  // pixels
+  std::uint32_t height = 0;
+  float scale = 1.0f;
+};
+
+// The render back end and the runner's logs, for the developer tools. The
+// views and pointers are valid during the developer tools' frame.
+struct HalInfo {
+  std::string_view backend;
+  std::string_view adapter;  // empty: no adapter
+  bool hdr = false;
+  bool subpixel = false;
+  bool partial_present = false;
+  std::span<const ViewportInfo> viewports;
+  const runner::GpuLog* gpu_log = nullptr;
+  const runner::FailureLog* failure_log = nullptr;
+};
+
+// What the runner hands the developer tools' frame: the window's Context,
+// the current theme set (the tools' editors may change it), the text
+// measurer, the frame time and the figures the panels show.
+struct DevtoolsFrame {
+  welmo_core::context::Context& ctx;
+  welmo_theme::tokens::ThemeTokens& theme;
+  welmo_layout::text_sizer::TextSizer& measurer;
+  float dt = 0.0f;
+  const FrameStats& stats;
+  std::uint64_t asset_count = 0;
+  std::uint64_t pending_tasks = 0;
+  const HalInfo& hal;
 };
 
 inline constexpr std::uint8_t kNoThemeRequest = 4;
@@ -110,11 +154,10 @@ struct FrameHooks {
   // The developer tools: the toggle with the option, whether they are open,
   // the toasts' remaining lifetimes and timing values (seconds), their frame,
   // a log line and the frame statistics.
-  std::function<void(bool enabled)> devtools_poll_toggle;
+  std::function<void(welmo_core::context::Context& ctx, bool enabled)> devtools_poll_toggle;
   std::function<bool()> devtools_open;
   std::function<std::vector<double>()> devtools_toast_seconds;
-  std::function<void(welmo_core::context::Context& ctx, welmo_theme::tokens::ThemeTokens& theme, float dt, const FrameStats& stats)>
-      devtools_frame;
+  std::function<void(const DevtoolsFrame& frame)> devtools_frame;
   std::function<void(std::string_view text, double value, std::uint8_t level)> devtools_log;
   std::function<void(const FrameStats& stats)> devtools_record_frame;
 };

@@ -383,6 +383,7 @@ class Runner final : public welmo_platform::window_handler::WindowHandler {
                                                                 const welmo_theme::tokens::ThemeTokens& frame_theme,
                                                                 bool forced);
   std::vector<welmo_core::accessibility::A11yNode> a11y_scratch_;
+  std::vector<frame::ViewportInfo> devtools_viewports_;  // refilled for each developer-tools frame
 
   FailureLog failures_;
   GpuLog gpu_log_;

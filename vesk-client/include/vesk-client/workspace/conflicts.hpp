@@ -103,6 +103,11 @@ void remove_conflict_sidecar(const std::filesystem::path& root, std::string_view
 // UTF-8 text.
 bool has_conflict_markers(std::span<const std::uint8_t> bytes);
 
+// A line beginning "<<<<<<<" and a line beginning ">>>>>>>", in any bytes:
+// a working copy in a legacy encoding still holds its markers, and refusing
+// to mark it resolved must not depend on whether it reads as UTF-8.
+bool has_conflict_marker_lines(std::span<const std::uint8_t> bytes);
+
 // How resolve_conflict loads and saves the whole workspace state of an open
 // store.
 struct WorkspaceStateAccess {

@@ -120,6 +120,11 @@ CoreResult<DeltaWriteCounts> save_state_delta(const WorkspaceStore& store, const
                                               std::span<const std::string> removed_paths);
 // Sets only pending_upload_session of the stored state.
 CoreResult<void> update_meta(const WorkspaceStore& store, const std::optional<std::string>& pending_upload_session);
+// Sets only effective_role and server_org, in one write transaction that
+// reads the meta row afresh, so a caller holding an older state never rolls
+// back a base revision or branch another operation saved meanwhile.
+CoreResult<void> save_role_and_org(const WorkspaceStore& store, const std::string& effective_role,
+                                   const std::optional<std::string>& server_org);
 // The lock fields one entry is to take.
 struct EntryLockChange {
   std::string path;  // the entry's key

@@ -36,6 +36,15 @@ std::filesystem::path workspace_abs_path(const std::filesystem::path& root, std:
 // "Path '{local}' is outside workspace '{root}'" (both canonical).
 CoreResult<std::string> local_to_repo_path(const std::filesystem::path& root, std::string_view local);
 
+// Whether the text is an absolute path in its own form ("C:\x",
+// "\\server\share\x", "/x"), read lexically.
+bool is_absolute_path_text(std::string_view text);
+
+// Whether the names of `root` begin those of `path`, compared exactly and
+// lexically in the texts' own forms (a Windows-form text never lies under a
+// native one); nothing is looked up on disk.
+bool path_begins_with(std::string_view path, std::string_view root);
+
 // "/" followed by the validated segments; empty pieces are skipped.
 CoreResult<std::string> normalize_rel_path(std::string_view rel);
 

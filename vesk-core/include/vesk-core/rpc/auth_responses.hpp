@@ -14,6 +14,10 @@
 
 namespace vesk_core::rpc {
 
+// Every access token the server issues begins with these 9 characters, so a
+// token that leaks into an error text can be recognised and masked.
+inline constexpr std::string_view kAccessTokenPrefix = "vesk_tok_";
+
 struct LoginResponse {
   std::string access_token{};
   std::string username{};

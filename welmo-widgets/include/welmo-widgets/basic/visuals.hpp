@@ -11,6 +11,7 @@
 #include "welmo-arena/hash.hpp"
 #include "welmo-math/color.hpp"
 #include "welmo-core/context.hpp"
+#include "welmo-layout/text_sizer.hpp"
 #include "welmo-theme/tokens.hpp"
 
 namespace welmo_widgets::basic {
@@ -99,5 +100,9 @@ void focus_emphasis(Context& ctx, const ThemeTokens& theme, WidgetId id, std::ui
 void press_highlight(Context& ctx, const ThemeTokens& theme, WidgetId id, std::uint32_t node, const Box& rect,
                      const Box& clip, const std::array<float, 4>& radii, std::uint32_t tint, bool pressed,
                      bool released, const welmo_core::context::Response& response, std::uint8_t bit);
+
+// A Divider leaf across the parent, one device pixel high (1 / max(scale, 1)
+// points), in border_hairline.
+void hairline_divider(Context& ctx, const ThemeTokens& theme, welmo_layout::text_sizer::TextSizer& measurer);
 
 }  // namespace welmo_widgets::basic

@@ -202,4 +202,26 @@ std::optional<std::array<float, 2>> WidgetHarness::centre(WidgetId id) const {
   return std::array<float, 2>{(v[0] + v[2] / 2) / s, (v[1] + v[3] / 2) / s};
 }
 
+const welmo_core::context::Node* WidgetHarness::find_node(std::string_view text) const {
+  const auto& arenas = ctx_.arenas.arenas;
+  const auto resolve = [&](const welmo_arena::frame_arena::TextSpan& span) {
+    const std::string_view t = arenas[0].resolve(span);
+    return t.empty() ? arenas[1].resolve(span) : t;
+  };
+  for (const welmo_core::context::Node& n : ctx_.nodes) {
+    if (!n.text.empty() && resolve(n.text) == text) return &n;
+    if (n.style < ctx_.node_styles.size()) {
+      const auto& label = ctx_.node_styles[n.style].access_label;
+      if (!label.empty() && resolve(label) == text) return &n;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::array<float, 2>> WidgetHarness::centre_of(std::string_view text) const {
+  const welmo_core::context::Node* n = find_node(text);
+  if (n == nullptr) return std::nullopt;
+  return centre(n->id);
+}
+
 }  // namespace welmo_testkit

@@ -73,6 +73,19 @@ struct HarnessOptions {
 
 class WidgetHarness;
 
+// Runs `f` inside a column of the given width: what a window body or panel
+// gives the parts it stacks, where the harness's root would lay them in a row.
+template <class F>
+void in_column(Context& ctx, float width, F&& f) {
+  welmo_layout::style::LayoutStyle s;
+  s.mode = welmo_layout::style::LayoutMode::Column;
+  s.width = welmo_layout::style::SizeSpec::px(width);
+  ctx.begin_container("harness_column", welmo_core::context::WidgetKind::Column, s,
+                      welmo_core::context::kInheritLayer);
+  f();
+  ctx.end_container();
+}
+
 // What the last frame left, read in place.
 class FrameResult {
  public:
@@ -141,6 +154,10 @@ class WidgetHarness {
   [[nodiscard]] WidgetId id(std::string_view label) const;
   [[nodiscard]] std::optional<std::array<float, 2>> centre(WidgetId id) const;
   [[nodiscard]] std::optional<std::array<float, 2>> centre(std::string_view label) const { return centre(id(label)); }
+  // The first node of the last frame whose label or accessible name is
+  // `text` (null when none), and the centre of its last visible rect.
+  [[nodiscard]] const welmo_core::context::Node* find_node(std::string_view text) const;
+  [[nodiscard]] std::optional<std::array<float, 2>> centre_of(std::string_view text) const;
 
  private:
   HarnessOptions options_;

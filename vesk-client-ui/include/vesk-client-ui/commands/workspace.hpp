@@ -1,0 +1,140 @@
+#pragma once
+// The commands that work on one workspace: its status, commit, shelve,
+// unshelve, revert, checkout into a folder, lock and unlock. Each is a thin
+// shell over one version operation (vesk-client/ops, lock_queue): it shapes
+// the inputs the operation expects and turns its failure into text. A root
+// outside every workspace fails with the store's "No Vesk workspace found at
+// {root}" before any server is contacted.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vesk-client-ui/commands/mod.hpp"
+#include "vesk-client/lock_queue/queue.hpp"
+#include "vesk-client/lock_queue/retry.hpp"
+#include "vesk-client/ops/checkout.hpp"
+#include "vesk-client/ops/commit.hpp"
+#include "vesk-client/ops/status.hpp"
+#include "vesk-client/records/pending_locks.hpp"
+#include "vesk-client/runtime/runtime.hpp"
+#include "vesk-client/transport/connection.hpp"
+#include "vesk-client/workspace/status.hpp"
+
+namespace vesk_client_ui::commands {
+
+// ---- status ------------------------------------------------------------------------
+
+// What the screens show of one workspace.
+struct WorkspaceStatusView {
+  std::optional<std::uint64_t> server_head_rev;  // absent without the server part or when GetHead failed
+  std::string root;                              // the root as display text
+  std::string workspace_id;
+  std::string server_origin;
+  std::string username;
+  std::string branch_path;
+  std::uint64_t base_rev = 0;
+  std::uint64_t tracked_count = 0;  // entries of the workspace state
+  bool vfs_enabled = false;
+  std::vector<std::string> sparse_prefixes;
+  std::map<std::string, std::string> changelists;
+  std::string effective_role;             // after the server's answer
+  std::optional<std::string> server_org;  // after the server's answer
+  bool up_to_date = false;                // vesk_client::ops::at_server_head
+  // Path, status word, changelist and the scan's optional text ("untracked",
+  // "default" and none for a file not tracked), ordered by path bytes.
+  std::vector<vesk_client::workspace::StatusRow> changes;
+  std::vector<vesk_client::ops::LockRow> locks;
+  std::vector<vesk_client::ops::PresenceRow> presence;
+};
+
+// The periodic refresh and the rescans pass `with_server` false; opening a
+// workspace passes true. The server part never fails the command.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<WorkspaceStatusView>> cmd_workspace_status(
+    vesk_client::runtime::Runtime& runtime, std::string root, bool with_server,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// ---- commit, shelve, unshelve, revert ------------------------------------------
+
+// The message, amend and keep-locks flags and the changelist go through as
+// given (none: the default changelist); each path is joined to the root
+// (join_plain_path), and an absent or empty list restricts nothing.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<vesk_client::ops::CommitOutcome>> cmd_commit(
+    vesk_client::runtime::Runtime& runtime, std::string root, std::optional<std::string> message, bool amend,
+    std::optional<std::string> changelist, bool keep_locks, std::optional<std::vector<std::string>> paths,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// The new shelf's id. No changelist shelves the changes of every changelist;
+// the description is trimmed (blank: the changelist's own description); the
+// paths are joined as cmd_commit joins them.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<std::string>> cmd_shelve(
+    vesk_client::runtime::Runtime& runtime, std::string root, std::optional<std::string> changelist, std::string description,
+    bool local_only, bool keep_local_edits, std::optional<std::vector<std::string>> paths,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// The workspace paths the shelf wrote.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<std::vector<std::string>>> cmd_unshelve(
+    vesk_client::runtime::Runtime& runtime, std::string root, std::string shelf_id,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// The reverted workspace paths. Each target goes through
+// normalize_target_path; with `all` (or no targets) every change the status
+// scan finds is reverted and the targets are ignored.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<std::vector<std::string>>> cmd_revert(
+    vesk_client::runtime::Runtime& runtime, std::string root, std::vector<std::string> paths, bool all,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// ---- checkout --------------------------------------------------------------------
+
+// A new workspace in `folder` (trimmed) from the repository at `address`:
+// every file downloaded with `full`, else an on-demand workspace, which is
+// then registered among the mounted workspaces (a failed registration is
+// dropped: the checkout stands). The connection trusts on first use.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<vesk_client::ops::CheckoutOutcome>> cmd_checkout(
+    vesk_client::runtime::Runtime& runtime, std::string address, std::string folder, bool full,
+    std::vector<std::string> sparse_prefixes,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// ---- lock and unlock ---------------------------------------------------------------
+
+// What a lock command tells the UI while it runs: after each failed attempt
+// that left a request waiting in the queue, the workspace's queued requests
+// as the queue file holds them then. Called on the command's task.
+class LockProgressReporter {
+ public:
+  virtual ~LockProgressReporter() = default;
+  virtual void queue_loaded(std::vector<vesk_client::records::PendingLockRequest> requests) = 0;
+};
+
+// The lock queue's callback for a reporter of the workspace at `root`.
+[[nodiscard]] vesk_client::lock_queue::OnQueued queue_progress(std::shared_ptr<LockProgressReporter> reporter,
+                                                               std::filesystem::path root);
+
+// Locks each target (normalize_target_path) in order through the lock queue,
+// which retries passing failures without limit: the granted locks in target
+// order. A file locked by someone else, an untracked one or a permanent
+// failure ends the run at once; the locks granted before it stay.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<std::vector<vesk_client::ops::LockRow>>> lock_paths(
+    std::string root, std::vector<std::string> paths, std::string comment, bool steal,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// lock_paths with an optional reporter (null: none) and an optional pause
+// flag (null: none), which ends the run with the request kept queued when it
+// is set while a request waits.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<std::vector<vesk_client::ops::LockRow>>> lock_paths_reporting(
+    std::shared_ptr<LockProgressReporter> reporter, std::string root, std::vector<std::string> paths,
+    std::string comment, bool steal, vesk_client::lock_queue::PauseFlag pause,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process(),
+    vesk_client::lock_queue::RetrySettings settings = {});
+
+// Releases each target's lock (normalize_target_path) through the lock
+// queue: the workspace-relative paths released.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<std::vector<std::string>>> cmd_unlock(
+    std::string root, std::vector<std::string> paths, bool force_break, std::string reason,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+}  // namespace vesk_client_ui::commands

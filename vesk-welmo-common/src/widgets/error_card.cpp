@@ -1,0 +1,101 @@
+#include "vesk-welmo-common/widgets/error_card.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "vesk-welmo-common/widgets/buttons.hpp"
+#include "vesk-welmo-common/widgets/tech_details.hpp"
+#include "vesk-welmo-common/widgets/text.hpp"
+#include "welmo-widgets/basic/scope.hpp"
+#include "welmo-widgets/notices.hpp"
+
+namespace vesk_welmo_common::widgets {
+
+namespace {
+
+using welmo_core::context::Context;
+using welmo_core::context::WidgetKind;
+using welmo_layout::style::SizeSpec;
+using welmo_theme::tokens::ThemeTokens;
+
+welmo_layout::style::LayoutStyle stretched_column(float gap) {
+  welmo_layout::style::LayoutStyle s;
+  s.mode = welmo_layout::style::LayoutMode::Column;
+  s.width = SizeSpec::percent(100.0f);
+  s.height = SizeSpec::automatic();
+  s.align_items = welmo_layout::style::Align::Stretch;
+  s.gap = gap;
+  return s;
+}
+
+}  // namespace
+
+std::string error_clipboard_text(const ErrorSummary& summary) {
+  std::string text;
+  text.reserve(summary.title.size() + summary.message.size() + summary.details.size() + 2);
+  text += summary.title;
+  text += '\n';
+  text += summary.message;
+  text += '\n';
+  text += summary.details;
+  return text;
+}
+
+void error_details(Context& ctx, const ErrorSummary& summary, const ThemeTokens& theme, std::uint8_t language,
+                   welmo_layout::text_sizer::TextSizer& measurer, std::source_location loc) {
+  const welmo_widgets::basic::Container column(ctx, {}, WidgetKind::Column, stretched_column(6));
+  // Wrapped: a long error text must be readable whole, not cut at the card.
+  (void)kit_label(ctx, theme, summary.details, {11.0f, theme.ink_secondary, 4, 0.0f, true, true}, measurer);
+
+  welmo_layout::style::LayoutStyle row;
+  row.mode = welmo_layout::style::LayoutMode::Row;
+  row.align_items = welmo_layout::style::Align::Center;
+  row.gap = 6;
+  const welmo_widgets::basic::Container actions(ctx, {}, WidgetKind::Row, row);
+  const ActionButton copy = ActionButton::make(language != 0 ? "Copiar Detalhes" : "Copy Details")
+                                .variant(ButtonVariant::Quiet)
+                                .size(ButtonSize::Compact)
+                                .icon(icons::AppIcon::Copy);
+  // A clipboard failure is the runner's to swallow; the card shows nothing.
+  if (action_button(ctx, theme, copy, measurer, loc).clicked) ctx.clipboard_out = error_clipboard_text(summary);
+}
+
+std::uint8_t tech_details_expander(Context& ctx, const ThemeTokens& theme, std::string_view id,
+                                   const ErrorSummary& summary, bool& expanded,
+                                   std::optional<std::string_view> recovery, std::uint8_t language,
+                                   welmo_layout::text_sizer::TextSizer& measurer, std::source_location loc) {
+  const welmo_widgets::basic::Container column(ctx, id, WidgetKind::Column, stretched_column(4));
+  std::uint8_t result = welmo_widgets::notices::alert_with(ctx, theme, id, welmo_widgets::basic::Tone::Error,
+                                                           summary.title, summary.message, recovery, true, 1.0f,
+                                                           measurer);
+  if (!summary.details.empty()) {
+    // The section's id, on the stack for the usual short ids: a card shown
+    // frame after frame allocates nothing.
+    constexpr std::string_view kSuffix = "_tech_detail";
+    std::array<char, 96> buf{};
+    std::string spilled;
+    std::string_view section;
+    if (id.size() + kSuffix.size() <= buf.size()) {
+      std::copy(id.begin(), id.end(), buf.begin());
+      std::copy(kSuffix.begin(), kSuffix.end(), buf.begin() + static_cast<std::ptrdiff_t>(id.size()));
+      section = std::string_view(buf.data(), id.size() + kSuffix.size());
+    } else {
+      spilled = std::string(id) + std::string(kSuffix);
+      section = spilled;
+    }
+    (void)tech_details::tech_details_view(ctx, theme, section, language != 0 ? "Detalhes técnicos" : "Technical details",
+                                          expanded, measurer,
+                                          [&] { error_details(ctx, summary, theme, language, measurer, loc); });
+  }
+  return result;
+}
+
+std::uint8_t error_card(Context& ctx, const ThemeTokens& theme, std::string_view id, const ErrorSummary& summary,
+                        bool& expanded, std::uint8_t language, welmo_layout::text_sizer::TextSizer& measurer,
+                        std::source_location loc) {
+  const std::optional<std::string_view> label = recovery_label(summary.recovery, language);
+  return tech_details_expander(ctx, theme, id, summary, expanded, label, language, measurer, loc);
+}
+
+}  // namespace vesk_welmo_common::widgets
