@@ -3,6 +3,7 @@
 // by a ceiling, so every message decodes at its densest encoding while a
 // hostile answer cannot make a client hold more than the ceiling.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -278,11 +279,10 @@ TEST(PbDecodeBudget, NestedListsAreChargedToTheSameBudget) {
 TEST(PbDecodeBudget, PackedElementsAreCharged) {
   constexpr std::size_t kInput = 8u << 20;
   // RevisionInfo.parent_revs (field 13), one packed run of one-byte varints.
-  std::vector<std::uint8_t> packed = {static_cast<std::uint8_t>((13 << 3) | 2)};
-  std::vector<std::uint8_t> len(10);
-  std::uint8_t* end = pb::write_varint(len.data(), kInput);
-  packed.insert(packed.end(), len.data(), end);
-  packed.resize(packed.size() + kInput, 1);
+  std::uint8_t head[11] = {static_cast<std::uint8_t>((13 << 3) | 2)};
+  const std::size_t head_len = static_cast<std::size_t>(pb::write_varint(head + 1, kInput) - head);
+  std::vector<std::uint8_t> packed(head_len + kInput, 1);
+  std::copy_n(head, head_len, packed.begin());
   auto revs = pb::decode<rpc::RevisionInfo>(std::span<const std::uint8_t>(packed));
   ASSERT_TRUE(revs.has_value()) << revs.error().to_string();
   EXPECT_EQ(revs->parent_revs.size(), kInput);
