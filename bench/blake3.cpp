@@ -68,14 +68,26 @@ void BM_HasherOffEdge(benchmark::State& state) {
 BENCHMARK(BM_HasherOffEdge)->Arg(13)->Arg(0);
 
 int digest_file(const char* path, bool parallel) {
-  auto map = oslayer::mmap::Mapping::map_path(path);
+  // One thread reads front to back; all cores fault their own pieces in at
+  // once, which a read-ahead thread would only contend with.
+  auto map = oslayer::mmap::Mapping::map_path(
+      path, parallel ? oslayer::mmap::Access::Random : oslayer::mmap::Access::Sequential);
   if (!map) {
     std::fprintf(stderr, "%s: %s\n", path, map.error().text.c_str());
     return 1;
   }
-  const auto h = parallel ? vesk_core::hash::blake3_digest_parallel(map->bytes())
-                          : vesk_core::hash::blake3_digest(map->bytes());
-  fmt::print("{}  {}\n", h.to_hex(), path);
+  // Read once, in pieces unmapped as they are done, each a whole subtree so
+  // it hashes as the digest of the whole would. All cores take larger ones:
+  // each piece ends with a round of 1 MiB subtrees on fewer threads than the
+  // rest.
+  vesk_core::hash::Blake3Hasher hasher;
+  map->consume(std::size_t{parallel ? 256u : 64u} << 20, [&](std::span<const std::uint8_t> piece) {
+    if (parallel)
+      hasher.update_parallel(piece);
+    else
+      hasher.update(piece);
+  });
+  fmt::print("{}  {}\n", hasher.finalize().to_hex(), path);
   return 0;
 }
 

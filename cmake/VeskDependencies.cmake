@@ -72,6 +72,10 @@ if(VESK_TESTS OR VESK_BENCH)
   add_library(dep::freetype ALIAS PkgConfig::VESK_FREETYPE)
 endif()
 
+# CLI11 (header-only) parses the client program's command line.
+find_package(CLI11 CONFIG REQUIRED)
+add_library(dep::cli11 ALIAS CLI11::CLI11)
+
 # toml++ is used header-only so no translation unit depends on the shared
 # library's ABI; one TU per component that reads TOML defines the implementation.
 add_library(dep_tomlplusplus INTERFACE)

@@ -1,5 +1,7 @@
 #include "oslayer/env.hpp"
 
+#include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +31,39 @@ std::optional<std::string> non_empty(std::string_view name) {
   auto v = variable(name);
   if (!v || v->empty()) return std::nullopt;
   return v;
+}
+
+// The home folder of the passwd entry, or what a test put in its place.
+struct PasswdOverride {
+  std::mutex mutex;
+  bool active = false;
+  std::optional<std::string> home;
+};
+
+PasswdOverride& passwd_override() {
+  static PasswdOverride o;
+  return o;
+}
+
+std::optional<std::string> passwd_home() {
+  {
+    PasswdOverride& o = passwd_override();
+    std::lock_guard lock(o.mutex);
+    if (o.active) return o.home;
+  }
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buf(size > 0 ? static_cast<std::size_t>(size) : 4096, '\0');
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    const int rc = ::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
+    return std::string(found->pw_dir);
+  }
 }
 
 std::filesystem::path home_or_dot(const char* rel) {
@@ -87,6 +122,35 @@ std::filesystem::path temp_dir() {
   if (auto v = non_empty("TMPDIR")) return std::filesystem::path(*v);
   return std::filesystem::path("/tmp");
 }
+
+std::optional<std::filesystem::path> profile_dir() {
+  if (auto home = non_empty("HOME")) return std::filesystem::path(*home);
+  if (auto home = passwd_home()) return std::filesystem::path(*home);
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> documents_dir() {
+  if (auto docs = non_empty("XDG_DOCUMENTS_DIR")) return std::filesystem::path(*docs);
+  if (auto home = non_empty("HOME")) return std::filesystem::path(*home) / "Documents";
+  return std::nullopt;
+}
+
+ScopedPasswdHome::ScopedPasswdHome(std::optional<std::string> home) {
+  PasswdOverride& o = passwd_override();
+  std::lock_guard lock(o.mutex);
+  OSLAYER_INVARIANT(!o.active, "passwd overrides do not nest");
+  o.active = true;
+  o.home = std::move(home);
+}
+
+ScopedPasswdHome::~ScopedPasswdHome() {
+  PasswdOverride& o = passwd_override();
+  std::lock_guard lock(o.mutex);
+  o.active = false;
+  o.home.reset();
+}
+
+void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 std::vector<std::filesystem::path> path_folders() {
   std::vector<std::filesystem::path> out;

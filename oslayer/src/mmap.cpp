@@ -3,9 +3,18 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "oslayer/fault.hpp"
+#include "oslayer/thread.hpp"
 
 namespace oslayer::mmap {
 
@@ -16,12 +25,74 @@ std::uint64_t page_size() {
   return size;
 }
 
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22  // Linux 5.14; older kernels refuse it with EINVAL
+#endif
+
+// Mapping a page-cached file in costs about as much per byte as hashing it
+// when the cache holds it in small pages (a file that a program wrote), and
+// faulting it in page by page does not go faster. On a second thread it
+// costs the reader nothing: each step is mapped in with one call, well ahead
+// of a reader that hashes what it reads.
+constexpr std::size_t kReadAheadStep = std::size_t{8} << 20;
+// Smaller maps are over before a thread is started.
+constexpr std::size_t kReadAheadMin = std::size_t{16} << 20;
+
 }  // namespace
 
+// The mapping's own thread: it maps a Sequential mapping in ahead of its
+// reader, then unmaps the pieces consume() is done with, until the mapping
+// goes.
+struct Mapping::Helper {
+  std::mutex mu;
+  std::condition_variable wake;
+  std::deque<std::pair<void*, std::size_t>> done;  // pieces to unmap
+  bool closing = false;
+  std::atomic<bool> stop_read_ahead{false};
+  std::thread thread;
+
+  void unmap_done(std::unique_lock<std::mutex>& lock) {
+    while (!done.empty()) {
+      const auto [p, n] = done.front();
+      done.pop_front();
+      lock.unlock();
+      ::munmap(p, n);
+      lock.lock();
+    }
+  }
+
+  void run(std::uint8_t* base, std::size_t read_ahead_len) {
+    bool touch = false;
+    for (std::size_t offset = 0;
+         offset < read_ahead_len && !stop_read_ahead.load(std::memory_order_relaxed);
+         offset += kReadAheadStep) {
+      {
+        std::unique_lock lock(mu);
+        unmap_done(lock);
+      }
+      const std::size_t step = std::min(kReadAheadStep, read_ahead_len - offset);
+      if (!touch && ::madvise(base + offset, step, MADV_POPULATE_READ) == 0) continue;
+      // A kernel without it: one read per page faults the step in.
+      if (errno != EINVAL && !touch) break;
+      touch = true;
+      for (std::size_t p = 0; p < step; p += page_size())
+        (void)*static_cast<const volatile std::uint8_t*>(base + offset + p);
+    }
+    std::unique_lock lock(mu);
+    for (;;) {
+      unmap_done(lock);
+      if (closing) return;
+      wake.wait(lock, [&] { return closing || !done.empty(); });
+    }
+  }
+};
+
+Mapping::Mapping() = default;
 Mapping::~Mapping() { unmap(); }
 
 Mapping::Mapping(Mapping&& other) noexcept
-    : base_(std::exchange(other.base_, nullptr)),
+    : helper_(std::move(other.helper_)),
+      base_(std::exchange(other.base_, nullptr)),
       base_len_(std::exchange(other.base_len_, 0)),
       data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
@@ -30,6 +101,7 @@ Mapping::Mapping(Mapping&& other) noexcept
 Mapping& Mapping::operator=(Mapping&& other) noexcept {
   if (this != &other) {
     unmap();
+    helper_ = std::move(other.helper_);
     base_ = std::exchange(other.base_, nullptr);
     base_len_ = std::exchange(other.base_len_, 0);
     data_ = std::exchange(other.data_, nullptr);
@@ -40,6 +112,18 @@ Mapping& Mapping::operator=(Mapping&& other) noexcept {
 }
 
 void Mapping::unmap() {
+  if (helper_) {
+    // The read-ahead stops after the step it is in; pieces consume() handed
+    // over are unmapped before the thread ends.
+    {
+      const std::lock_guard lock(helper_->mu);
+      helper_->closing = true;
+    }
+    helper_->stop_read_ahead.store(true, std::memory_order_relaxed);
+    helper_->wake.notify_one();
+    helper_->thread.join();
+    helper_.reset();
+  }
   if (base_ != nullptr) ::munmap(base_, base_len_);
   base_ = nullptr;
   base_len_ = 0;
@@ -80,10 +164,64 @@ IoResult<Mapping> Mapping::map_read(const file::File& file, std::uint64_t offset
   return m;
 }
 
-IoResult<Mapping> Mapping::map_path(const std::filesystem::path& path) {
+IoResult<Mapping> Mapping::map_read(const file::File& file, Access access) {
+  auto m = map_read(file);
+  if (m && access == Access::Sequential) m->read_ahead();
+  return m;
+}
+
+IoResult<Mapping> Mapping::map_path(const std::filesystem::path& path, Access access) {
   auto f = file::File::open(path, file::OpenMode::ReadOnly);
   if (!f) return std::unexpected(f.error());
-  return map_read(*f);
+  return map_read(*f, access);
+}
+
+void Mapping::read_ahead() {
+  if (base_ == nullptr) return;
+  // Advice only: a kernel that refuses it reads the same bytes.
+  (void)::madvise(base_, base_len_, MADV_SEQUENTIAL);
+  if (base_len_ >= kReadAheadMin) start_helper(base_len_);
+}
+
+void Mapping::start_helper(std::size_t read_ahead_len) {
+  helper_ = std::make_unique<Helper>();
+  try {
+    helper_->thread = std::thread(
+        [helper = helper_.get(), base = static_cast<std::uint8_t*>(base_), read_ahead_len] {
+          helper->run(base, read_ahead_len);
+        });
+    thread::set_name(helper_->thread, "vesk-map-ahead");
+  } catch (const std::system_error&) {
+    helper_.reset();  // no thread to be had: the reader faults pages in, consume() unmaps
+  }
+}
+
+void Mapping::consume(std::size_t window,
+                      const std::function<void(std::span<const std::uint8_t>)>& f) {
+  const std::size_t page = static_cast<std::size_t>(page_size());
+  window = std::max(page, window - window % page);
+  if (!helper_ && base_len_ >= kReadAheadMin) start_helper(0);
+  while (base_ != nullptr) {
+    // Pieces start on the pages the mapping starts on; the first holds the
+    // bytes before data_ (a range's offset into its page) too.
+    const std::size_t piece = std::min(base_len_, window);
+    const std::size_t before = static_cast<std::size_t>(data_ - static_cast<std::uint8_t*>(base_));
+    f(std::span<const std::uint8_t>(data_, piece - before));
+    if (helper_) {
+      {
+        const std::lock_guard lock(helper_->mu);
+        helper_->done.emplace_back(base_, piece);
+      }
+      helper_->wake.notify_one();
+    } else {
+      ::munmap(base_, piece);
+    }
+    size_ -= piece - before;
+    base_len_ -= piece;
+    base_ = base_len_ == 0 ? nullptr : static_cast<std::uint8_t*>(base_) + piece;
+    data_ = static_cast<std::uint8_t*>(base_);
+  }
+  size_ = 0;
 }
 
 IoResult<Mapping> Mapping::map_write(file::File& file, std::size_t size) {

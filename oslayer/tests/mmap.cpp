@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <vector>
 
 #include "oslayer/fault.hpp"
 #include "vesk-testing/files.hpp"
@@ -81,6 +83,81 @@ TEST(Mmap, MovedMappingKeepsTheView) {
   EXPECT_TRUE(m->empty());
   ASSERT_EQ(moved.size(), 6u);
   EXPECT_EQ(std::memcmp(moved.data(), "abcdef", 6), 0);
+}
+
+TEST(Mmap, SequentialMappingsReadTheFileWhateverTheReadAheadDoes) {
+  // Below and above the size that gets a read-ahead thread; the large one is
+  // read while that thread runs, moved, and dropped before it could finish.
+  vesk_testing::TempDir dir;
+  for (const std::size_t size : {std::size_t{5000}, std::size_t{40} << 20}) {
+    SCOPED_TRACE(size);
+    const auto payload = vesk_testing::pattern_bytes(size);
+    vesk_testing::write_file(dir / "f", payload);
+    auto m = Mapping::map_path(dir / "f", oslayer::mmap::Access::Sequential);
+    ASSERT_TRUE(m) << m.error().text;
+    Mapping moved = std::move(*m);
+    ASSERT_EQ(moved.size(), size);
+    EXPECT_TRUE(std::equal(moved.bytes().begin(), moved.bytes().end(), payload.begin(), payload.end()));
+    auto early = Mapping::map_path(dir / "f", oslayer::mmap::Access::Sequential);
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->bytes()[size - 1], payload.back());
+    *early = std::move(moved);  // the first read-ahead is stopped as its map goes
+    EXPECT_EQ(early->bytes()[size / 2], payload[size / 2]);
+  }
+}
+
+TEST(Mmap, ConsumeHandsOverEveryByteInOrderAndEmptiesTheMapping) {
+  // Small maps unmap their pieces inline, large ones on their own thread (a
+  // sequential one after its read-ahead); a range that starts inside a page,
+  // and a window that is not whole pages, still give every byte once.
+  vesk_testing::TempDir dir;
+  const auto payload = vesk_testing::pattern_bytes((std::size_t{40} << 20) + 4097);
+  vesk_testing::write_file(dir / "f", payload);
+  auto f = File::open(dir / "f", OpenMode::ReadOnly);
+  ASSERT_TRUE(f);
+  struct Case {
+    const char* name;
+    std::uint64_t offset;
+    std::size_t len;
+    oslayer::mmap::Access access;
+    std::size_t window;
+  };
+  const Case cases[] = {
+      {"small", 0, 100000, oslayer::mmap::Access::Random, 3 * 4096},
+      {"large", 0, payload.size(), oslayer::mmap::Access::Random, std::size_t{4} << 20},
+      {"large sequential", 0, payload.size(), oslayer::mmap::Access::Sequential, std::size_t{8} << 20},
+      {"range inside a page", 5000, payload.size() - 6000, oslayer::mmap::Access::Random, 5000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = c.offset == 0 && c.len == payload.size() ? Mapping::map_read(*f, c.access)
+                                                      : Mapping::map_read(*f, c.offset, c.len);
+    ASSERT_TRUE(m) << m.error().text;
+    std::vector<std::uint8_t> got;
+    std::size_t pieces = 0;
+    m->consume(c.window, [&](std::span<const std::uint8_t> piece) {
+      got.insert(got.end(), piece.begin(), piece.end());
+      ++pieces;
+    });
+    EXPECT_TRUE(m->empty());
+    ASSERT_EQ(got.size(), c.len);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), payload.begin() + static_cast<std::ptrdiff_t>(c.offset)));
+    EXPECT_GT(pieces, 1u);
+  }
+
+  // A reader that gives up keeps the rest of the mapping.
+  auto m = Mapping::map_read(*f, oslayer::mmap::Access::Random);
+  ASSERT_TRUE(m);
+  std::size_t seen = 0;
+  EXPECT_THROW(m->consume(std::size_t{8} << 20,
+                          [&](std::span<const std::uint8_t> piece) {
+                            if (seen > 0) throw std::runtime_error("enough");
+                            seen += piece.size();
+                          }),
+               std::runtime_error);
+  ASSERT_EQ(m->size(), payload.size() - seen);
+  EXPECT_EQ(m->bytes().back(), payload.back());
+  EXPECT_EQ(m->bytes().front(), payload[seen]);
 }
 
 TEST(Mmap, ErrorsAndInjectedFailures) {

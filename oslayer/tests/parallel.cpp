@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <tbb/global_control.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "vesk-testing/child_process.hpp"
 
 namespace parallel_test {
 
@@ -115,6 +123,93 @@ TEST(Parallel, NestedCallsWork) {
   });
   ASSERT_TRUE(outer);
   EXPECT_EQ((*outer)[7], 7099u);
+}
+
+// Each of the first `width` items of a burst waits until all of them have
+// started: the burst only ends if that many threads ran them together.
+struct Rendezvous {
+  explicit Rendezvous(std::size_t width) : width(width) {}
+  // False when the others did not turn up in time.
+  bool arrive() {
+    std::unique_lock lock(mu);
+    if (++arrived == width) cv.notify_all();
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= width; });
+  }
+  std::size_t width;
+  std::size_t arrived = 0;
+  std::mutex mu;
+  std::condition_variable cv;
+};
+
+TEST(ParallelEager, AllThreadsTakeItemsFromTheFirstOne) {
+  const std::size_t width = std::min<std::size_t>(parallel::default_concurrency(), 4);
+  if (width < 2) GTEST_SKIP() << "one processor: no second thread to wait for";
+  // Twice: the team's first start, then its sleeping workers woken again.
+  for (int round = 0; round < 2; ++round) {
+    Rendezvous meet(width);
+    std::atomic<bool> together{true};
+    std::vector<std::atomic<int>> runs(500);
+    auto r = parallel::for_each_index_eager(runs.size(), [&](std::size_t i) {
+      if (i < width && !meet.arrive()) together = false;
+      ++runs[i];
+    });
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(together) << "round " << round;
+    for (std::size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i].load(), 1) << "item " << i;
+  }
+}
+
+TEST(ParallelEager, PoolTasksConcurrentCallersAndOneThreadLimitStillRunEveryItem) {
+  // From inside pool tasks (which keep to the pool) and from two plain
+  // threads at once (one of which finds the team busy), every item runs once.
+  std::vector<std::atomic<int>> runs(8 * 300);
+  auto outer = parallel::for_each_index(8, [&](std::size_t k) {
+    ASSERT_TRUE(parallel::for_each_index_eager(300, [&](std::size_t i) { ++runs[k * 300 + i]; }));
+  });
+  ASSERT_TRUE(outer);
+  std::vector<std::thread> callers;
+  for (std::size_t k = 0; k < 2; ++k)
+    callers.emplace_back([&, k] {
+      ASSERT_TRUE(parallel::for_each_index_eager(1200, [&](std::size_t i) { ++runs[k * 1200 + i]; }));
+    });
+  for (auto& t : callers) t.join();
+  for (std::size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i].load(), 2) << "item " << i;
+
+  // With the process limited to one thread, the caller runs the burst alone.
+  tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+  std::set<std::thread::id> threads;
+  std::mutex threads_mu;
+  ASSERT_TRUE(parallel::for_each_index_eager(64, [&](std::size_t) {
+    const std::lock_guard lock(threads_mu);
+    threads.insert(std::this_thread::get_id());
+  }));
+  EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST(ParallelEager, AForkedChildStartsATeamOfItsOwn) {
+  // The parent's team is running; the child has none of its threads, and a
+  // burst there must not wait for them.
+  std::atomic<int> sum{0};
+  ASSERT_TRUE(parallel::for_each_index_eager(100, [&](std::size_t) { ++sum; }));
+  auto child = vesk_testing::ChildProcess::fork([](vesk_testing::ChildLink&) {
+    ::alarm(20);  // a burst that waits for its parent's threads ends here
+    std::atomic<int> n{0};
+    auto r = parallel::for_each_index_eager(1000, [&](std::size_t) { ++n; });
+    return r && n.load() == 1000 ? 0 : 1;
+  });
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(ParallelEager, ThrowingItemBecomesFailure) {
+  auto r = parallel::for_each_index_eager(1000, [](std::size_t i) {
+    if (i == 3) throw std::runtime_error("piece 3 is bad");
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "parallel task failed: piece 3 is bad");
+  // The team is free again afterwards.
+  std::atomic<int> sum{0};
+  ASSERT_TRUE(parallel::for_each_index_eager(100, [&](std::size_t) { ++sum; }));
+  EXPECT_EQ(sum.load(), 100);
 }
 
 }  // namespace parallel_test

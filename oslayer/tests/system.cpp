@@ -80,6 +80,40 @@ TEST(Env, KnownFoldersFollowTheVariablesInOrder) {
   }
 }
 
+TEST(Env, ProfileAndDocumentsFallBackAndCanBeUnavailable) {
+  using oslayer::env::VariableMap;
+  struct Case {
+    VariableMap vars;
+    std::optional<std::string> passwd_home;
+    std::optional<std::string> profile;
+    std::optional<std::string> documents;
+  };
+  const Case cases[] = {
+      {{{"HOME", "/home/u"}, {"XDG_DOCUMENTS_DIR", "/d"}}, "/pw", "/home/u", "/d"},
+      {{{"HOME", "/home/u"}}, "/pw", "/home/u", "/home/u/Documents"},
+      {{{"HOME", ""}, {"XDG_DOCUMENTS_DIR", ""}}, "/pw", "/pw", std::nullopt},
+      {{{"XDG_DOCUMENTS_DIR", "/d"}}, std::nullopt, std::nullopt, "/d"},
+      {{}, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    oslayer::env::ScopedVariables scope(c.vars);
+    oslayer::env::ScopedPasswdHome passwd(c.passwd_home);
+    const auto path_or_none = [](const std::optional<std::string>& s) {
+      return s ? std::optional(std::filesystem::path(*s)) : std::nullopt;
+    };
+    EXPECT_EQ(oslayer::env::profile_dir(), path_or_none(c.profile));
+    EXPECT_EQ(oslayer::env::documents_dir(), path_or_none(c.documents));
+  }
+}
+
+TEST(Env, ProfileOfTheRealUserDatabaseWithoutHome) {
+  // Whoever runs the tests has a passwd entry with a home folder.
+  oslayer::env::ScopedVariables scope(oslayer::env::VariableMap{});
+  const auto profile = oslayer::env::profile_dir();
+  ASSERT_TRUE(profile.has_value());
+  EXPECT_TRUE(profile->is_absolute()) << *profile;
+}
+
 TEST(Env, ScopedVariablesHideTheProcessEnvironmentAndNest) {
   EnvOverride real;
   real.set("VESK_ENV_PROBE", "real");

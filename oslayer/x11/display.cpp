@@ -32,6 +32,7 @@
 
 #include "keys.hpp"
 #include "xdnd.hpp"
+#include "xlib_setup.hpp"
 #include "oslayer/win32/ole.hpp"
 #include "oslayer/utf16.hpp"
 #include "oslayer/win32/dwm.hpp"
@@ -45,15 +46,6 @@ namespace oslayer::x11 {
 namespace w32 = oslayer::win32;
 
 namespace {
-
-// Xlib reports protocol errors through one process-wide handler; the default
-// one ends the process. Errors of our requests (a window gone, a segment the
-// server cannot attach) are answered by what the calls return instead.
-std::atomic<int> g_last_error{0};
-int record_error(Display*, XErrorEvent* e) {
-  g_last_error.store(e->error_code);
-  return 0;
-}
 
 struct Frame {
   XImage* image = nullptr;
@@ -104,12 +96,12 @@ class ShmPixels final : public w32::Backend::SharedPixels {
     }
     shm_.shmaddr = static_cast<char*>(addr);
     shm_.readOnly = True;
-    g_last_error.store(0);
+    detail::clear_last_error();
     const Bool ok = XShmAttach(dpy, &shm_);
     XSync(dpy, False);
     // Marked for removal now: it goes when both sides have detached.
     shmctl(shm_.shmid, IPC_RMID, nullptr);
-    attached_ = ok == True && g_last_error.load() == 0;
+    attached_ = ok == True && detail::last_error() == 0;
     return attached_;
   }
 
@@ -153,6 +145,7 @@ struct WindowRecord {
   bool cloaked = false;
   bool mapped = false;
   bool topmost = false;
+  long wm_state = 0;  // the WM_STATE written last; 0: none (withdrawn)
   // Given a parent other than the root (by a window manager): its
   // configure events then carry positions inside that parent.
   bool reparented = false;
@@ -193,7 +186,7 @@ struct X11Display::Impl {
   Visual* argb_visual = nullptr;
 
   Atom wm_protocols = 0, wm_delete = 0, net_wm_name = 0, utf8 = 0, motif_hints = 0, net_wm_state = 0,
-       net_wm_state_above = 0;
+       net_wm_state_above = 0, wm_state = 0, raise_request = 0, net_active_window = 0, net_wm_check = 0;
 
   // The clipboard: a hidden window owns CLIPBOARD while the text is ours.
   Window clip_window = 0;
@@ -400,16 +393,87 @@ struct X11Display::Impl {
     }
   }
 
+  // What another program reads of the window's state (ICCCM's WM_STATE):
+  // normal while mapped, iconic while minimised (the window is unmapped
+  // then), none while hidden or still cloaked. Without a window manager
+  // nobody else writes it.
+  void set_wm_state(WindowRecord& w, long state) {
+    if (state == w.wm_state) return;
+    w.wm_state = state;
+    if (state == 0) {
+      XDeleteProperty(dpy, w.xid, wm_state);
+    } else {
+      const long data[2] = {state, 0};  // no icon window
+      XChangeProperty(dpy, w.xid, wm_state, wm_state, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(data), 2);
+    }
+  }
+
   void update_mapping(WindowRecord& w) {
     const bool want = w.visible && !w.minimized && !w.cloaked;
-    if (want == w.mapped) return;
-    w.mapped = want;
-    if (want) {
-      XMapRaised(dpy, w.xid);
+    const long state = want ? detail::kNormalState
+                            : (w.visible && w.minimized && !w.cloaked ? detail::kIconicState : 0);
+    // A lookup counts a window shown while it is mapped or iconic: mapped
+    // before it says normal, iconic before it is unmapped, so no moment of
+    // a change shows neither.
+    if (want != w.mapped) {
+      w.mapped = want;
+      if (want) {
+        XMapRaised(dpy, w.xid);
+        set_wm_state(w, state);
+      } else {
+        set_wm_state(w, state);
+        XUnmapWindow(dpy, w.xid);
+      }
     } else {
-      XUnmapWindow(dpy, w.xid);
+      set_wm_state(w, state);
     }
     XFlush(dpy);
+  }
+
+  // Another start of the program asked for this window (xlib_setup.hpp):
+  // the layer restores it and makes it the foreground window, as the
+  // program's own call would.
+  void bring_forward(w32::HWND hwnd, const WindowRecord& w) {
+    bool was_mapped = false;
+    {
+      std::lock_guard lock(mutex);
+      was_mapped = w.mapped;
+    }
+    (void)w32::ShowWindow(hwnd, w32::SW_RESTORE);
+    (void)w32::SetForegroundWindow(hwnd);
+    if (was_mapped) {
+      // Already on the screen: raised and focused here. A window the
+      // restore has just mapped takes the focus once it shows (MapNotify).
+      XRaiseWindow(dpy, w.xid);
+      XSetInputFocus(dpy, w.xid, RevertToParent, CurrentTime);
+    }
+    if (window_manager_running()) {
+      // A window manager decides the stacking and focus of the windows it
+      // manages; this is how a program asks it (EWMH).
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w.xid;
+      e.xclient.message_type = net_active_window;
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = 1;  // from an application
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    }
+    XFlush(dpy);
+  }
+
+  bool window_manager_running() {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const bool present = XGetWindowProperty(dpy, root, net_wm_check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                            &after, &data) == Success &&
+                         type == XA_WINDOW && count == 1;
+    if (data != nullptr) XFree(data);
+    return present;
   }
 
   bool make_frame(WindowRecord& w, int width, int height) {
@@ -428,12 +492,12 @@ struct X11Display::Impl {
         if (addr != reinterpret_cast<void*>(-1)) {
           f.shm.shmaddr = f.image->data = static_cast<char*>(addr);
           f.shm.readOnly = False;
-          g_last_error.store(0);
+          detail::clear_last_error();
           const Bool attached = XShmAttach(dpy, &f.shm);
           XSync(dpy, False);
           // Marked for removal now: it goes when both sides have detached.
           shmctl(f.shm.shmid, IPC_RMID, nullptr);
-          if (attached == True && g_last_error.load() == 0) {
+          if (attached == True && detail::last_error() == 0) {
             f.shared = true;
             return true;
           }
@@ -925,6 +989,8 @@ struct X11Display::Impl {
       case ClientMessage:
         if (ev.xclient.message_type == wm_protocols && static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete) {
           w32::PostMessageW(hwnd, w32::WM_CLOSE, 0, 0);
+        } else if (ev.xclient.message_type == raise_request) {
+          bring_forward(hwnd, *w);
         } else {
           xdnd_message(hwnd, w->xid, ev.xclient);
         }
@@ -940,11 +1006,7 @@ struct X11Display::Impl {
 std::shared_ptr<X11Display> X11Display::open(Options options) {
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XInitThreads();
-    XSetErrorHandler(&record_error);
-  });
+  detail::init_xlib();
   impl->dpy = XOpenDisplay(impl->options.name ? impl->options.name->c_str() : nullptr);
   impl->link->dpy = impl->dpy;
   impl->ui_thread = std::this_thread::get_id();
@@ -963,6 +1025,10 @@ std::shared_ptr<X11Display> X11Display::open(Options options) {
     d.motif_hints = XInternAtom(d.dpy, "_MOTIF_WM_HINTS", False);
     d.net_wm_state = XInternAtom(d.dpy, "_NET_WM_STATE", False);
     d.net_wm_state_above = XInternAtom(d.dpy, "_NET_WM_STATE_ABOVE", False);
+    d.wm_state = XInternAtom(d.dpy, "WM_STATE", False);
+    d.raise_request = XInternAtom(d.dpy, detail::kRaiseRequestAtom, False);
+    d.net_active_window = XInternAtom(d.dpy, "_NET_ACTIVE_WINDOW", False);
+    d.net_wm_check = XInternAtom(d.dpy, "_NET_SUPPORTING_WM_CHECK", False);
     XVisualInfo info{};
     if (XMatchVisualInfo(d.dpy, d.screen, 32, TrueColor, &info) != 0) {
       d.argb_visual = info.visual;

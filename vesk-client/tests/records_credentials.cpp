@@ -251,6 +251,35 @@ TEST_F(ClientProtectionTest, TransportFormsUseTheConfiguredFolder) {
   ::unsetenv("VESK_CONFIG_DIR");
 }
 
+// Every form of one server's address saves one login, under the origin the
+// lookups use; an address that is no URL keeps its text, trimmed.
+TEST_F(ClientProtectionTest, ALoginIsSavedUnderTheServersOrigin) {
+  ::setenv("VESK_CONFIG_DIR", dir.path().c_str(), 1);
+  struct Row {
+    const char* address;
+    const char* key;
+  };
+  const Row rows[] = {
+      {"https://s", "https://s:7443"},
+      {"https://s:7443/", "https://s:7443"},
+      {" HTTPS://S:7443/repos/studio ", "https://s:7443"},
+      {"quic://s", "quic://s:7444"},
+      {"  ftp://s//  ", "ftp://s"},
+      {"not a server/", "not a server"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.address);
+    EXPECT_EQ(transport::credential_key(row.address), row.key);
+    ASSERT_TRUE(transport::clear_credentials());
+    ASSERT_TRUE(transport::save_credential(row.address, login("u", "t")));
+    const auto saved = transport::load_credentials().servers;
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.begin()->first, row.key);
+  }
+  ASSERT_TRUE(transport::clear_credentials());
+  ::unsetenv("VESK_CONFIG_DIR");
+}
+
 TEST(UnixNowSecs, IsTheWallClockInWholeSeconds) {
   const std::int64_t before = oslayer::clock::unix_now_secs();
   const std::uint64_t now = transport::unix_now_secs();

@@ -4,11 +4,10 @@
 #include <algorithm>
 #include <bit>
 #include <new>
-
-#include <tbb/parallel_invoke.h>
-#include <tbb/task_arena.h>
+#include <vector>
 
 #include "blake3_impl.hpp"
+#include "oslayer/parallel.hpp"
 #include "vesk-core/hash.hpp"
 
 namespace vesk_core::hash {
@@ -158,28 +157,57 @@ void leaf_batch_cv(const std::uint8_t* in, std::size_t len, std::uint64_t counte
   std::memcpy(out, cur, 32);
 }
 
-void subtree_cv(const std::uint8_t* in, std::size_t len, std::uint64_t counter, bool parallel,
+void subtree_cv(const std::uint8_t* in, std::size_t len, std::uint64_t counter,
                 std::uint8_t out[32]);
+
+// Chaining value of the pieces [first, first + n) of a parallel split, joined
+// as the tree over them requires.
+void join_pieces(const std::uint8_t* cvs, std::size_t first, std::size_t n, std::uint8_t out[32]) {
+  if (n == 1) {
+    std::memcpy(out, cvs + 32 * first, 32);
+    return;
+  }
+  const std::size_t left = std::bit_floor(n - 1);
+  alignas(16) std::uint8_t pair[64];
+  join_pieces(cvs, first, left, pair);
+  join_pieces(cvs, first + left, n - left, pair + 32);
+  parent_cv(pair, pair + 32, out);
+}
+
+// Chaining values of the two children of a node over len > kParallelSubtree
+// bytes, on every core at once. Left subtrees are whole powers of two of
+// chunks, so every node over more than one piece splits on a piece boundary:
+// the pieces, 1 MiB each from `in` and the last one shorter, are the leaves of
+// the split, and all of them are handed out before the first is hashed.
+void parallel_children_cvs(const std::uint8_t* in, std::size_t len, std::uint64_t counter,
+                           std::uint8_t pair[64]) {
+  const std::size_t pieces = (len + kParallelSubtree - 1) / kParallelSubtree;
+  std::vector<std::uint8_t> cvs(32 * pieces);
+  // The pieces' work cannot fail, so neither can the call.
+  (void)oslayer::parallel::for_each_index_eager(pieces, [&](std::size_t i) {
+    const std::size_t offset = i * kParallelSubtree;
+    subtree_cv(in + offset, std::min(kParallelSubtree, len - offset), counter + offset / chunk_len,
+               cvs.data() + 32 * i);
+  });
+  const std::size_t left = std::bit_floor(pieces - 1);
+  join_pieces(cvs.data(), 0, left, pair);
+  join_pieces(cvs.data(), left, pieces - left, pair + 32);
+}
 
 // Chaining values of the two children of a node over len > chunk_len bytes.
 void children_cvs(const std::uint8_t* in, std::size_t len, std::uint64_t counter, bool parallel,
                   std::uint8_t pair[64]) {
+  if (parallel && len > kParallelSubtree) return parallel_children_cvs(in, len, counter, pair);
   const std::size_t l = left_len(len);
-  const std::uint64_t right_counter = counter + l / chunk_len;
-  if (parallel && len > kParallelSubtree) {
-    tbb::parallel_invoke([&] { subtree_cv(in, l, counter, true, pair); },
-                         [&] { subtree_cv(in + l, len - l, right_counter, true, pair + 32); });
-  } else {
-    subtree_cv(in, l, counter, false, pair);
-    subtree_cv(in + l, len - l, right_counter, false, pair + 32);
-  }
+  subtree_cv(in, l, counter, pair);
+  subtree_cv(in + l, len - l, counter + l / chunk_len, pair + 32);
 }
 
-void subtree_cv(const std::uint8_t* in, std::size_t len, std::uint64_t counter, bool parallel,
+void subtree_cv(const std::uint8_t* in, std::size_t len, std::uint64_t counter,
                 std::uint8_t out[32]) {
   if (len <= kBatchBytes) return leaf_batch_cv(in, len, counter, out);
   alignas(16) std::uint8_t pair[64];
-  children_cvs(in, len, counter, parallel, pair);
+  children_cvs(in, len, counter, false, pair);
   parent_cv(pair, pair + 32, out);
 }
 
@@ -341,10 +369,8 @@ void Blake3Hasher::update(std::span<const std::uint8_t> data) {
 }
 
 void Blake3Hasher::update_parallel(std::span<const std::uint8_t> data) {
-  auto& st = *std::launder(reinterpret_cast<HasherState*>(state_));
-  // Isolation keeps the waiting thread from picking up unrelated pool work
-  // (which might reuse that thread's buffers) in the middle of this call.
-  tbb::this_task_arena::isolate([&] { hasher_update(st, data.data(), data.size(), true); });
+  hasher_update(*std::launder(reinterpret_cast<HasherState*>(state_)), data.data(), data.size(),
+                true);
 }
 
 Blake3Hash Blake3Hasher::finalize() const {
@@ -356,10 +382,7 @@ Blake3Hash blake3_digest(std::span<const std::uint8_t> data) {
 }
 
 Blake3Hash blake3_digest_parallel(std::span<const std::uint8_t> data) {
-  if (data.size() < kParallelDigestMin) return digest(data.data(), data.size(), false);
-  Blake3Hash h;
-  tbb::this_task_arena::isolate([&] { h = digest(data.data(), data.size(), true); });
-  return h;
+  return digest(data.data(), data.size(), data.size() >= kParallelDigestMin);
 }
 
 }  // namespace vesk_core::hash

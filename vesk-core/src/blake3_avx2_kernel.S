@@ -31,6 +31,8 @@
         .set LAST_FLAGS, 612
         .set FRAME, 640
 
+#include "blake3_kernel_common.inc"
+
         .section .rodata.vesk_blake3_avx2, "a", @progbits
         .p2align 5
 .Lrot16:
@@ -127,20 +129,7 @@
         vmovdqa [rsp + MSG + 32 * (4 * \q + 3)], ymm11
 .endm
 
-        .p2align 6
-        .globl vesk_blake3_hash8_avx2
-        .hidden vesk_blake3_hash8_avx2
-        .type vesk_blake3_hash8_avx2, @function
-vesk_blake3_hash8_avx2:
-        .cfi_startproc
-        endbr64
-        push rbp
-        .cfi_def_cfa_offset 16
-        .cfi_offset 6, -16
-        mov rbp, rsp
-        .cfi_def_cfa_register 6
-        sub rsp, FRAME
-        and rsp, -32
+        KERNEL_BEGIN vesk_blake3_hash8_avx2, 32
 
         vpbroadcastd ymm0, dword ptr [rdx + 0]
         vpbroadcastd ymm1, dword ptr [rdx + 4]
@@ -151,16 +140,7 @@ vesk_blake3_hash8_avx2:
         vpbroadcastd ymm6, dword ptr [rdx + 24]
         vpbroadcastd ymm7, dword ptr [rdx + 28]
 
-        movzx edx, r8b
-        mov [rsp + BLOCK_FLAGS], edx
-        mov eax, r8d
-        shr eax, 16
-        movzx eax, al
-        mov [rsp + LAST_FLAGS], eax
-        mov eax, r8d
-        shr eax, 8
-        movzx eax, al
-        or edx, eax
+        UNPACK_FLAGS
 
         vmovdqu ymm8, [rcx]
         vmovdqu ymm9, [rcx + 32]
@@ -267,22 +247,6 @@ vesk_blake3_hash8_avx2:
         vmovdqu [r9 + 224], ymm15
 
         vzeroupper
-        leave
-        .cfi_def_cfa 7, 8
-        ret
-        .cfi_endproc
-        .size vesk_blake3_hash8_avx2, . - vesk_blake3_hash8_avx2
+        KERNEL_END vesk_blake3_hash8_avx2
 
-        // The code needs no executable stack, and is fit for indirect-branch
-        // tracking and shadow stacks (endbr64 at its only entry, plain returns).
-        .section .note.GNU-stack, "", @progbits
-        .section .note.gnu.property, "a"
-        .p2align 3
-        .long 4
-        .long 16
-        .long 5
-        .asciz "GNU"
-        .long 0xc0000002
-        .long 4
-        .long 3
-        .p2align 3
+        KERNEL_NOTES

@@ -4,6 +4,12 @@
 #include "blake3_impl.hpp"
 #include "oslayer/cpu_features.hpp"
 
+#if defined(__x86_64__)
+extern "C" void vesk_blake3_compress_avx512(std::uint32_t cv[8], const std::uint8_t* block,
+                                            std::uint32_t len, std::uint64_t counter,
+                                            std::uint32_t flags);
+#endif
+
 namespace vesk_core::hash::blake3 {
 
 namespace {
@@ -60,6 +66,15 @@ HashManyFn active_hash_many() {
 #endif
     default: return hash_many_portable;
   }
+}
+
+void compress_in_place(std::uint32_t cv[8], const std::uint8_t block[block_len], std::uint8_t len,
+                       std::uint64_t counter, std::uint8_t flags) {
+#if defined(__x86_64__)
+  if (active_backend() == Backend::Avx512)
+    return vesk_blake3_compress_avx512(cv, block, len, counter, flags);
+#endif
+  compress_portable(cv, block, len, counter, flags);
 }
 
 std::size_t active_degree() {

@@ -46,8 +46,12 @@ using oslayer::bytes::store_le32;
 inline std::uint32_t counter_low(std::uint64_t c) { return static_cast<std::uint32_t>(c); }
 inline std::uint32_t counter_high(std::uint64_t c) { return static_cast<std::uint32_t>(c >> 32); }
 
-// One compression; cv is replaced by the first eight output words.
+// One compression; cv is replaced by the first eight output words. On the
+// active backend's single-block path (AVX-512VL where the sixteen-way kernel
+// is active, else the portable code).
 void compress_in_place(std::uint32_t cv[8], const std::uint8_t block[block_len], std::uint8_t len,
+                       std::uint64_t counter, std::uint8_t flags);
+void compress_portable(std::uint32_t cv[8], const std::uint8_t block[block_len], std::uint8_t len,
                        std::uint64_t counter, std::uint8_t flags);
 
 // Hashes `count` inputs laid out back to back, each `blocks` whole blocks long,

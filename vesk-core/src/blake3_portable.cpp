@@ -56,7 +56,7 @@ inline void compress_state(std::uint32_t s[16], const std::uint32_t cv[8],
 
 }  // namespace
 
-void compress_in_place(std::uint32_t cv[8], const std::uint8_t block[block_len], std::uint8_t len,
+void compress_portable(std::uint32_t cv[8], const std::uint8_t block[block_len], std::uint8_t len,
                        std::uint64_t counter, std::uint8_t flags) {
   std::uint32_t s[16];
   compress_state(s, cv, block, len, counter, flags);
@@ -76,7 +76,7 @@ void hash_many_portable(const std::uint8_t* input, std::size_t count, std::size_
       std::uint8_t f = flags;
       if (b == 0) f |= flags_start;
       if (b + 1 == blocks) f |= flags_end;
-      compress_in_place(cv, p + b * block_len, block_len, c, f);
+      compress_portable(cv, p + b * block_len, block_len, c, f);
     }
     for (std::size_t w = 0; w < 8; ++w) store_le32(out + 32 * i + 4 * w, cv[w]);
   }

@@ -28,6 +28,8 @@
         .set LAST_FLAGS, 276
         .set FRAME, 288
 
+#include "blake3_kernel_common.inc"
+
         .section .rodata.vesk_blake3_sse41, "a", @progbits
         .p2align 4
 .Lrot16:
@@ -148,20 +150,7 @@
         movdqu [r9 + 96 + \off], \r0
 .endm
 
-        .p2align 6
-        .globl vesk_blake3_hash4_sse41
-        .hidden vesk_blake3_hash4_sse41
-        .type vesk_blake3_hash4_sse41, @function
-vesk_blake3_hash4_sse41:
-        .cfi_startproc
-        endbr64
-        push rbp
-        .cfi_def_cfa_offset 16
-        .cfi_offset 6, -16
-        mov rbp, rsp
-        .cfi_def_cfa_register 6
-        sub rsp, FRAME
-        and rsp, -32
+        KERNEL_BEGIN vesk_blake3_hash4_sse41, 32
 
         movd xmm0, dword ptr [rdx + 0]
         pshufd xmm0, xmm0, 0
@@ -180,16 +169,7 @@ vesk_blake3_hash4_sse41:
         movd xmm7, dword ptr [rdx + 28]
         pshufd xmm7, xmm7, 0
 
-        movzx edx, r8b
-        mov [rsp + BLOCK_FLAGS], edx
-        mov eax, r8d
-        shr eax, 16
-        movzx eax, al
-        mov [rsp + LAST_FLAGS], eax
-        mov eax, r8d
-        shr eax, 8
-        movzx eax, al
-        or edx, eax
+        UNPACK_FLAGS
 
         mov r11, rsi
         shl r11, 6
@@ -251,22 +231,6 @@ vesk_blake3_hash4_sse41:
         STORE_LANES xmm0, xmm1, xmm2, xmm3, xmm8, xmm9, xmm10, xmm11, 0
         STORE_LANES xmm4, xmm5, xmm6, xmm7, xmm12, xmm13, xmm14, xmm15, 16
 
-        leave
-        .cfi_def_cfa 7, 8
-        ret
-        .cfi_endproc
-        .size vesk_blake3_hash4_sse41, . - vesk_blake3_hash4_sse41
+        KERNEL_END vesk_blake3_hash4_sse41
 
-        // The code needs no executable stack, and is fit for indirect-branch
-        // tracking and shadow stacks (endbr64 at its only entry, plain returns).
-        .section .note.GNU-stack, "", @progbits
-        .section .note.gnu.property, "a"
-        .p2align 3
-        .long 4
-        .long 16
-        .long 5
-        .asciz "GNU"
-        .long 0xc0000002
-        .long 4
-        .long 3
-        .p2align 3
+        KERNEL_NOTES

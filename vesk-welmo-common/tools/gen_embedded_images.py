@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the client's built-in artwork (16 PNG images: the product mark, stage
-and banner art, tiles and cards) and writes them into a C++ source file as
-byte tables, so the program carries them and reads nothing at run time.
+and banner art, tiles and cards; and apart from them the 64 x 64 window icon)
+and writes them into a C++ source file as byte tables, so the program carries
+them and reads nothing at run time.
 
 Every image is painted procedurally from a few anti-aliased shapes (signed
 distances, one sample per pixel) over gradients: no artwork files, and the
@@ -36,6 +37,9 @@ IMAGES = [
     (320, 160, RGBA, "card_orbit"),
     (320, 160, RGBA, "card_peers"),
 ]
+
+# The main window's icon: not one of the numbered images above.
+WINDOW_ICON = (64, 64, RGBA, "window_icon")
 
 INK = (236, 242, 255)
 ACCENT = (56, 189, 248)
@@ -207,6 +211,10 @@ def paint(name, w, h):
     c = Canvas(w, h)
     if name == "mark":
         cube_mark(c, w / 2, h / 2, w * 0.42, True)
+    elif name == "window_icon":
+        # The mark on a dark tile, so it reads on light and dark task bars.
+        card_ground(c, SLATE, NIGHT, 12)
+        cube_mark(c, w / 2, h / 2, w * 0.36, True)
     elif name == "mark_outline":
         cube_mark(c, w / 2, h / 2, w * 0.42, False)
     elif name == "stage":
@@ -363,6 +371,8 @@ def main() -> int:
     for index, (w, h, colour_type, name) in enumerate(IMAGES):
         data = png(w, h, colour_type, paint(name, w, h).bytes(colour_type))
         tables.append((index, name, w, h, colour_type, data))
+    iw, ih, icon_type, icon_name = WINDOW_ICON
+    icon = png(iw, ih, icon_type, paint(icon_name, iw, ih).bytes(icon_type))
 
     out = pathlib.Path(args.output)
     out.parent.mkdir(parents=True, exist_ok=True)
@@ -376,6 +386,8 @@ def main() -> int:
         kind = "RGBA" if colour_type == RGBA else "RGB"
         parts.append(f"// {index}: {name}, {w} x {h} {kind}, {len(data)} bytes\n")
         parts.append(f"constexpr unsigned char kEmbeddedPng{index}[] =\n    {literal(data)};\n\n")
+    parts.append(f"// {icon_name}, {iw} x {ih} RGBA, {len(icon)} bytes\n")
+    parts.append(f"constexpr unsigned char kWindowIconPng[] =\n    {literal(icon)};\n\n")
     parts.append("struct EmbeddedPng {\n  const unsigned char* data;\n  std::size_t size;\n};\n\n")
     parts.append(f"constexpr EmbeddedPng kEmbeddedPngs[{len(tables)}] = {{\n")
     for index, *_ in tables:
@@ -386,6 +398,9 @@ def main() -> int:
         "  if (id >= std::size(kEmbeddedPngs)) return {};\n"
         "  const EmbeddedPng& p = kEmbeddedPngs[id];\n"
         "  return {reinterpret_cast<const std::uint8_t*>(p.data), p.size};\n"
+        "}\n\n"
+        "std::span<const std::uint8_t> window_icon_bytes() noexcept {\n"
+        "  return {reinterpret_cast<const std::uint8_t*>(kWindowIconPng), sizeof kWindowIconPng - 1};\n"
         "}\n\n}  // namespace vesk_welmo_common::icons\n")
     out.write_text("".join(parts), encoding="ascii")
     return 0

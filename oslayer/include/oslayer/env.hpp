@@ -12,7 +12,10 @@
 //   LocalAppData    $LOCALAPPDATA, else $XDG_DATA_HOME, else $HOME/.local/share
 //   RoamingAppData  $APPDATA, else $XDG_CONFIG_HOME, else $HOME/.config
 //   temporary       $TMPDIR, else /tmp
-// Without HOME the data folders are "." (the current folder).
+//   Profile         $HOME, else the home folder of the user's passwd entry
+//   Documents       $XDG_DOCUMENTS_DIR, else $HOME/Documents
+// Without HOME the data folders are "." (the current folder); the profile and
+// documents folders are then reported unavailable instead.
 
 #include <cstdint>
 #include <filesystem>
@@ -52,6 +55,20 @@ std::optional<std::string> unicode_variable(std::string_view name);
 std::filesystem::path local_app_data();
 std::filesystem::path roaming_app_data();
 std::filesystem::path temp_dir();
+// nullopt when unavailable (see above).
+std::optional<std::filesystem::path> profile_dir();
+std::optional<std::filesystem::path> documents_dir();
+
+// While alive, the passwd entry's home folder reads as `home` (nullopt: the
+// user has no entry), so tests reach the fallbacks without the real user
+// database. Not nested.
+class ScopedPasswdHome {
+ public:
+  explicit ScopedPasswdHome(std::optional<std::string> home);
+  ~ScopedPasswdHome();
+  ScopedPasswdHome(const ScopedPasswdHome&) = delete;
+  ScopedPasswdHome& operator=(const ScopedPasswdHome&) = delete;
+};
 
 // The folders of PATH in order. Entries are separated by ":"; empty entries,
 // which POSIX reads as the current folder, are dropped, so a bare program
@@ -65,6 +82,14 @@ IoResult<std::filesystem::path> current_exe_dir();
 // True exactly when WELMO_HEADLESS is "1" (no trimming): the client then runs
 // without a window and shows no dialogs.
 bool is_headless();
+
+// The Windows program attaches to its parent's console to print; a process
+// here always has the standard streams it inherited, so there is nothing to do.
+inline void attach_parent_console() {}
+
+// Writing into a pipe whose reader has gone fails with EPIPE instead of
+// ending the process: a program printing into `| head` exits as it chooses.
+void ignore_broken_pipe();
 
 // The program's command-line arguments after its name (procfs cmdline);
 // empty when they cannot be read.

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <span>
 
 #include "oslayer/file.hpp"
@@ -13,9 +15,22 @@
 
 namespace oslayer::mmap {
 
+// How a read-only mapping will be read.
+enum class Access : std::uint8_t {
+  // Pages come in as they are first touched.
+  Random,
+  // Once, front to back, by one thread (a whole-file hash on one core): the
+  // kernel is told so, and the pages are mapped in ahead of the reader, in
+  // large steps on a thread of the mapping's own, instead of one fault per few
+  // pages on the reader's. Readers on every core at once fault their own
+  // pieces in side by side, which is as fast, and take Random: a read-ahead
+  // thread among them only contends with them.
+  Sequential,
+};
+
 class Mapping {
  public:
-  Mapping() = default;
+  Mapping();
   ~Mapping();
   Mapping(Mapping&& other) noexcept;
   Mapping& operator=(Mapping&& other) noexcept;
@@ -26,8 +41,11 @@ class Mapping {
   static IoResult<Mapping> map_read(const file::File& file);
   // `len` bytes from `offset` (any offset; page alignment is handled here).
   static IoResult<Mapping> map_read(const file::File& file, std::uint64_t offset, std::size_t len);
+  // The whole file, read-only, to be read as `access` says.
+  static IoResult<Mapping> map_read(const file::File& file, Access access);
   // Opens the path read-only and maps all of it.
-  static IoResult<Mapping> map_path(const std::filesystem::path& path);
+  static IoResult<Mapping> map_path(const std::filesystem::path& path,
+                                    Access access = Access::Random);
   // Sets the file's length to `size`, then maps it read-write and shared.
   static IoResult<Mapping> map_write(file::File& file, std::size_t size);
 
@@ -39,13 +57,26 @@ class Mapping {
   bool empty() const { return size_ == 0; }
   bool writable() const { return writable_; }
 
+  // Reads the mapping once, front to back: f(piece) for each `window` bytes
+  // in order (whole pages; the last piece is shorter), each piece unmapped as
+  // soon as f returns, on a thread of the mapping's own where it is large.
+  // Tearing a large mapping's pages down costs about a sixth of hashing them;
+  // so it overlaps the reading of the next piece instead of following the
+  // last one. The mapping is empty afterwards (and holds what f did not get
+  // to, should f throw).
+  void consume(std::size_t window, const std::function<void(std::span<const std::uint8_t>)>& f);
+
   // msync(MS_SYNC) of the whole mapping or of a byte range of it.
   IoResult<void> flush();
   IoResult<void> flush_range(std::size_t offset, std::size_t len);
 
  private:
   void unmap();
+  void read_ahead();
+  void start_helper(std::size_t read_ahead_len);
 
+  struct Helper;
+  std::unique_ptr<Helper> helper_;  // the mapping's own thread, while it has one
   void* base_ = nullptr;  // page-aligned start handed to munmap
   std::size_t base_len_ = 0;
   std::uint8_t* data_ = nullptr;

@@ -105,6 +105,39 @@ IoResult<std::vector<R>> map(const std::vector<T>& items, F&& f, Options options
   return map(std::span<const T>(items), std::forward<F>(f), options);
 }
 
+namespace detail {
+// Runs body(i) for every i in [0, n) on the eager team (see for_each_index_eager);
+// false, having run nothing, when the team cannot take the call.
+bool run_on_team(std::size_t n, std::size_t workers, const std::function<void(std::size_t)>& body,
+                 std::exception_ptr& failure);
+}  // namespace detail
+
+// f(i) for every i in [0, n), for a short CPU-bound burst that should have
+// every core from its first item (one digest of a large buffer). The pool's
+// workers start lazily and a couple at a time, so a burst of a few tens of
+// milliseconds ran its first part on a few threads. Here a team of threads of
+// our own, all started together at the first call and asleep (not spinning)
+// between calls, claims the items in index order beside the caller. A caller
+// that is itself a pool task, or a second caller while the team is busy, gets
+// for_each_index instead, so the team never adds threads to the pool's own
+// work. Failures are reported as for for_each_index, and the items an item's
+// exception leaves unclaimed are not run.
+template <class F>
+IoResult<void> for_each_index_eager(std::size_t n, F&& f) {
+  if (n == 0) return {};
+  const std::function<void(std::size_t)> body = [&f](std::size_t i) { f(i); };
+  std::exception_ptr failure;
+  if (detail::run_on_team(n, n - 1, body, failure)) {
+    if (failure) return std::unexpected(detail::task_failure(std::move(failure)));
+    return {};
+  }
+  // Isolated: while it waits, the caller takes no unrelated pool task, which
+  // might reuse the buffers the items write to.
+  IoResult<void> r;
+  tbb::this_task_arena::isolate([&] { r = for_each_index(n, body); });
+  return r;
+}
+
 // Runs the functions concurrently and waits for all of them.
 template <class... Fs>
 IoResult<void> invoke(Fs&&... fs) {

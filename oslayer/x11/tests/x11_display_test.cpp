@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "oslayer/utf16.hpp"
 #include "oslayer/win32.hpp"
 #include "oslayer/x11/display.hpp"
+#include "oslayer/x11/window_lookup.hpp"
 #include "oslayer/x11/xvfb.hpp"
 
 // After every other header: Xlib's macros (None, Bool, Status) would
@@ -160,6 +162,7 @@ TEST(X11Unreachable, NoServerMeansNoWindowsAndNoCrash) {
             nullptr);
   display->pump();
   EXPECT_FALSE(display->monitors().empty());
+  EXPECT_EQ(oslayer::x11::WindowLookup::open(std::string(":65000")), nullptr);
 }
 
 TEST_F(X11Fixture, ShownWindowsMapUnlessCloakedAndBlitsReachTheScreen) {
@@ -374,6 +377,96 @@ TEST_F(X11Fixture, TheFocusFollowsTheServersFocus) {
   EXPECT_TRUE(saw(ow::WM_KILLFOCUS));
   XDestroyWindow(peer_->dpy, other);
   XSync(peer_->dpy, False);
+}
+
+// What another program sees of a window: found by its title, shown while
+// mapped or minimised (WM_STATE iconic), not while cloaked or hidden.
+TEST_F(X11Fixture, OtherProgramsFindAWindowByTitleAndSeeWhetherItIsShown) {
+  auto lookup = oslayer::x11::WindowLookup::open(*name_);
+  ASSERT_NE(lookup, nullptr);
+  ow::HWND hwnd = ow::CreateWindowExW(0, u"X11Test", u"Lookup — Probe", ow::WS_POPUP, 40, 30, 64, 48, nullptr,
+                                      nullptr, nullptr, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  const Window xid = display_->x_window(hwnd);
+  const ow::BOOL cloak = ow::TRUE;
+  ASSERT_EQ(ow::DwmSetWindowAttribute(hwnd, ow::DWMWA_CLOAK, &cloak, sizeof cloak), ow::S_OK);
+  ow::ShowWindow(hwnd, ow::SW_SHOW);
+  display_->sync();
+  EXPECT_EQ(lookup->find("Lookup — Probe"), std::vector<unsigned long>{xid});
+  EXPECT_TRUE(lookup->find("Lookup").empty()) << "titles match exactly";
+  ASSERT_TRUE(lookup->state(xid).has_value());
+  EXPECT_FALSE(lookup->state(xid)->shown()) << "a cloaked window has not been shown yet";
+
+  const ow::BOOL uncloak = ow::FALSE;
+  ASSERT_EQ(ow::DwmSetWindowAttribute(hwnd, ow::DWMWA_CLOAK, &uncloak, sizeof uncloak), ow::S_OK);
+  ASSERT_TRUE(pump_until([&] { return peer_->viewable(xid); }));
+  auto shown = lookup->state(xid);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_TRUE(shown->viewable && shown->shown() && !shown->iconic);
+  EXPECT_EQ(std::tuple(shown->x, shown->y, shown->width, shown->height), std::tuple(40, 30, 64u, 48u));
+
+  ow::ShowWindow(hwnd, ow::SW_MINIMIZE);
+  display_->sync();
+  auto minimised = lookup->state(xid);
+  ASSERT_TRUE(minimised.has_value());
+  EXPECT_FALSE(minimised->mapped);
+  EXPECT_TRUE(minimised->iconic && minimised->shown());
+
+  ow::ShowWindow(hwnd, ow::SW_HIDE);
+  display_->sync();
+  EXPECT_FALSE(lookup->state(xid)->shown());
+
+  // A window of a program that sets only WM_NAME (Latin-1) is found too.
+  const Window plain = XCreateSimpleWindow(peer_->dpy, DefaultRootWindow(peer_->dpy), 0, 0, 10, 10, 0, 0, 0);
+  XStoreName(peer_->dpy, plain, "Caf\xe9 Probe");
+  XSync(peer_->dpy, False);
+  EXPECT_EQ(lookup->find("Café Probe"), std::vector<unsigned long>{plain});
+  XDestroyWindow(peer_->dpy, plain);
+  XSync(peer_->dpy, False);
+  EXPECT_EQ(lookup->state(plain), std::nullopt);
+  EXPECT_FALSE(lookup->request_raise(plain)) << "the window is gone";
+  ow::DestroyWindow(hwnd);
+}
+
+// A raise request is carried out by the window's own layer: a minimised
+// window is restored (and mapped again), and a shown one behind another
+// program's window gets the focus.
+TEST_F(X11Fixture, ARaiseRequestRestoresTheWindowAndFocusesIt) {
+  auto lookup = oslayer::x11::WindowLookup::open(*name_);
+  ASSERT_NE(lookup, nullptr);
+  ow::HWND hwnd = ow::CreateWindowExW(0, u"X11Test", u"Raise Probe", ow::WS_POPUP, 0, 0, 40, 40, nullptr, nullptr,
+                                      nullptr, nullptr);
+  ow::ShowWindow(hwnd, ow::SW_SHOW);
+  const Window xid = display_->x_window(hwnd);
+  ASSERT_TRUE(pump_until([&] { return peer_->viewable(xid); }));
+  const auto focus_of_server = [&] {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(peer_->dpy, &focus, &revert);
+    return focus;
+  };
+
+  ow::ShowWindow(hwnd, ow::SW_MINIMIZE);
+  XSetInputFocus(peer_->dpy, PointerRoot, RevertToParent, CurrentTime);
+  XSync(peer_->dpy, False);
+  ASSERT_TRUE(pump_until([&] { return !peer_->viewable(xid); }));
+  ASSERT_TRUE(lookup->request_raise(xid));
+  EXPECT_TRUE(pump_until([&] { return peer_->viewable(xid) && focus_of_server() == xid; }));
+  EXPECT_FALSE(ow::IsIconic(hwnd));
+  EXPECT_EQ(ow::GetForegroundWindow(), hwnd);
+  EXPECT_FALSE(lookup->state(xid)->iconic);
+
+  const Window other = XCreateSimpleWindow(peer_->dpy, DefaultRootWindow(peer_->dpy), 0, 0, 60, 60, 0, 0, 0);
+  XMapRaised(peer_->dpy, other);
+  XSync(peer_->dpy, False);
+  ASSERT_TRUE(pump_until([&] { return peer_->viewable(other); }));
+  XSetInputFocus(peer_->dpy, other, RevertToParent, CurrentTime);
+  XSync(peer_->dpy, False);
+  ASSERT_TRUE(lookup->request_raise(xid));
+  EXPECT_TRUE(pump_until([&] { return focus_of_server() == xid; }));
+  XDestroyWindow(peer_->dpy, other);
+  XSync(peer_->dpy, False);
+  ow::DestroyWindow(hwnd);
 }
 
 TEST_F(X11Fixture, PlainImagesWorkWithoutSharedMemory) {

@@ -445,22 +445,32 @@ void GrpcTestServer::Impl::stop_tls() {
   tls_service.reset();
 }
 
-void GrpcTestServer::serve_tls(const TlsServerIdentity& identity, std::uint16_t port) {
+void GrpcTestServer::serve_tls(const TlsServerIdentity& identity, std::uint16_t port, bool second_loopback) {
   impl_->stop_tls();
   if (port != 0) impl_->tls_port = port;
+  // The second address must share the port, so a port the system picks is
+  // learned from a first start on 127.0.0.1 alone.
+  if (second_loopback && impl_->tls_port == 0) serve_tls(identity, 0, false);
+  impl_->stop_tls();
   ::grpc::SslServerCredentialsOptions options;
   options.pem_key_cert_pairs.push_back({identity.private_key_pem, identity.cert_chain_pem});
-  const std::string address = "127.0.0.1:" + std::to_string(impl_->tls_port);
+  const std::string port_text = std::to_string(impl_->tls_port);
   impl_->tls_service = std::make_unique<Impl::TlsFrontend>(impl_.get());
   int bound = 0;
+  int bound_second = 0;
   ::grpc::ServerBuilder builder;
-  builder.AddListeningPort(address, ::grpc::SslServerCredentials(options), &bound);
+  builder.AddListeningPort("127.0.0.1:" + port_text, ::grpc::SslServerCredentials(options), &bound);
+  if (second_loopback) {
+    builder.AddListeningPort(std::string(kSecondLoopbackHost) + ":" + port_text,
+                             ::grpc::SslServerCredentials(options), &bound_second);
+  }
   builder.SetMaxReceiveMessageSize(kMessageLimit);
   builder.SetMaxSendMessageSize(kMessageLimit);
   builder.AddChannelArgument(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kStreamWindow);
   builder.RegisterCallbackGenericService(impl_->tls_service.get());
   impl_->tls_server = builder.BuildAndStart();
-  if (!impl_->tls_server || bound == 0) std::abort();  // a test cannot go on without its server
+  // A test cannot go on without its server.
+  if (!impl_->tls_server || bound == 0 || (second_loopback && bound_second != bound)) std::abort();
   impl_->tls_port = bound;
 }
 

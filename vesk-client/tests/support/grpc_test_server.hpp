@@ -109,6 +109,8 @@ GrpcBytes serialized(const Message& m) {
   return GrpcBytes(s.begin(), s.end());
 }
 
+inline constexpr std::string_view kSecondLoopbackHost = "127.0.0.2";
+
 // The certificate chain and private key (PEM) the TLS port presents.
 struct TlsServerIdentity {
   std::string cert_chain_pem;
@@ -130,8 +132,10 @@ class GrpcTestServer {
   // Opens a TLS port (127.0.0.1, a port the system picks) serving the same
   // calls with the identity; called again, stops it and opens it anew on the
   // same port with the new identity (calls in flight there end). A nonzero
-  // `port` is taken instead.
-  void serve_tls(const TlsServerIdentity& identity, std::uint16_t port = 0);
+  // `port` is taken instead. With `second_loopback` the same port also
+  // listens on kSecondLoopbackHost: a loopback address to the system, but
+  // not one of the names the client treats as this machine's.
+  void serve_tls(const TlsServerIdentity& identity, std::uint16_t port = 0, bool second_loopback = false);
   std::uint16_t tls_port() const;
 
   // Every following call of the method (its full path) gets the reply.

@@ -1336,7 +1336,9 @@ ReferenceServer::ReferenceServer(Options options) : impl_(std::make_unique<Impl>
     create_repository(kReferenceSlug);
   }
   impl_->install_all();
-  if (impl_->options.tls) impl_->grpc.serve_tls(*impl_->options.tls, impl_->options.tls_port);
+  if (impl_->options.tls) {
+    impl_->grpc.serve_tls(*impl_->options.tls, impl_->options.tls_port, impl_->options.tls_second_loopback);
+  }
 }
 
 ReferenceServer::~ReferenceServer() = default;

@@ -127,6 +127,7 @@ class ReferenceServer {
     std::uint16_t port = 0;      // the h2c port; 0: the system picks
     std::optional<TlsServerIdentity> tls;
     std::uint16_t tls_port = 0;
+    bool tls_second_loopback = false;  // the TLS port on kSecondLoopbackHost too
     // Creates kReferenceUser with kReferencePassword and the repository
     // kReferenceSlug when the folder holds no repository yet.
     bool seed_defaults = true;

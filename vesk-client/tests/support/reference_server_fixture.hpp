@@ -46,7 +46,8 @@ class ReferenceFixture : public ::testing::Test {
   std::filesystem::path workspace_dir() const { return dir_ / "workspace"; }
 
   // (Re)starts the server on the repository folder; a restart keeps both
-  // ports, also after stop().
+  // ports, also after stop(). With tls_second_loopback_ set, the TLS port
+  // also answers on 127.0.0.2.
   void start(const TestCertificate& cert = TestCertificates::get().self_signed) {
     auto [port, tls_port] = stopped_ports_;
     if (server_) {
@@ -61,6 +62,7 @@ class ReferenceFixture : public ::testing::Test {
     o.port = port;
     o.tls = TlsServerIdentity{cert.cert_pem, cert.key_pem};
     o.tls_port = tls_port;
+    o.tls_second_loopback = tls_second_loopback_;
     server_ = std::make_unique<ReferenceServer>(std::move(o));
     cert_ = cert;
   }
@@ -133,6 +135,7 @@ class ReferenceFixture : public ::testing::Test {
   TestCertificate cert_;
   std::unique_ptr<ReferenceServer> server_;
   std::pair<std::uint16_t, std::uint16_t> stopped_ports_{};
+  bool tls_second_loopback_ = false;
   std::unique_ptr<QuicFront> front_;
   std::shared_ptr<net::QuicConnection> quic_;
 };

@@ -40,8 +40,9 @@ class Blake3Hasher {
   void update(std::string_view data) {
     update(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
   }
-  // Same result as update; large inputs are hashed on the data-parallel pool.
-  // The calling thread only helps with this hash while it waits.
+  // Same result as update; large inputs are hashed on every core at once (the
+  // eager team of oslayer/parallel, or the data-parallel pool when the caller
+  // is a pool task). The calling thread only helps with this hash while it waits.
   void update_parallel(std::span<const std::uint8_t> data);
   Blake3Hash finalize() const;
   void reset();
@@ -56,7 +57,8 @@ Blake3Hash blake3_digest(std::span<const std::uint8_t> data);
 inline Blake3Hash blake3_digest(std::string_view data) {
   return blake3_digest(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
-// The same digest; inputs of 1 MiB and more are hashed on the data-parallel pool.
+// The same digest; inputs of 1 MiB and more are hashed on every core at once,
+// as update_parallel hashes them.
 Blake3Hash blake3_digest_parallel(std::span<const std::uint8_t> data);
 
 enum class Compression : std::uint8_t { Raw = 0, Zstd = 1 };

@@ -1,6 +1,6 @@
 #include "vesk-core/rpc/repo_responses.hpp"
 
-#include <algorithm>
+#include "vesk-core/codec/json.hpp"
 
 namespace vesk_core::rpc {
 
@@ -11,16 +11,7 @@ NodeId node_id_value(const pb::Bytes& node_id) {
   return value;
 }
 
-std::string node_id_decimal(NodeId id) {
-  if (id == 0) return "0";
-  std::string digits;
-  while (id != 0) {
-    digits.push_back(static_cast<char>('0' + static_cast<int>(id % 10)));
-    id /= 10;
-  }
-  std::reverse(digits.begin(), digits.end());
-  return digits;
-}
+std::string node_id_decimal(NodeId id) { return codec::u128_text(id); }
 
 pb::Bytes node_id_bytes(NodeId id) {
   std::vector<std::uint8_t> out(16);

@@ -138,3 +138,60 @@ class LockProgressReporter {
     vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
 
 }  // namespace vesk_client_ui::commands
+
+// ---- sign-in, avatar and watch lock ------------------------------------------------
+
+#include "vesk-core/rpc/auth_responses.hpp"
+
+namespace vesk_client_ui::commands {
+
+// Who a sign-in signed in: the server's spelling of the name, and the role
+// saved for the server (saved_server_role). The token stays in the saved
+// login.
+struct SignedIn {
+  std::string username;
+  std::string role;
+  friend bool operator==(const SignedIn&, const SignedIn&) = default;
+};
+
+// The role to show for a server's saved login: its effective role without
+// the white space around it, or "member" when no login is saved under the
+// address's key (transport::credential_key), it has no role, the role is
+// blank, or it begins with "vesk_". Never fails: a missing or damaged
+// credentials file counts as empty.
+[[nodiscard]] std::string saved_server_role(std::string_view server_address);
+
+// Signs in with the name trimmed and the password as typed
+// (ops::connect_and_login, trust on first use). A changed certificate is accepted only from a server on this
+// machine: an origin whose host is localhost, 127.0.0.1 or ::1.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<SignedIn>> cmd_login(
+    std::string server_url, std::string username, std::string password,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// cmd_login with the caller's choice: `trust_new_cert` accepts whatever
+// certificate the server presents and pins it in place of the old one.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<SignedIn>> cmd_login_ex(
+    std::string server_url, std::string username, std::string password, bool trust_new_cert,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// The largest avatar a server takes.
+inline constexpr std::uint64_t kMaxAvatarBytes = 2'097'152;
+
+// Sets the signed-in user's avatar on the workspace's server to the file's
+// bytes as they are (no image check), or removes it with no path. A file
+// above kMaxAvatarBytes is refused before any server is contacted, and at
+// most one byte more than the limit is ever read, however the file grows.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<vesk_core::rpc::SetUserAvatarResponse>> cmd_set_avatar(
+    std::string root, std::optional<std::string> image_path,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// Asks the server to tell this workspace when the lock of a file is
+// released: whether the watch was registered (false is an answer, not an
+// error). The target (trimmed) is a repository path when it begins with "/"
+// and does not lie under the root, else a local path, absolute or relative
+// to the root, that must lie inside the workspace.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<bool>> cmd_watch_lock(
+    std::string root, std::string target,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+}  // namespace vesk_client_ui::commands

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vesk-cas/store.hpp"
 #include "vesk-client/workspace/state.hpp"
@@ -75,6 +76,7 @@ struct BranchRecord {
   bool allow_amend() const { return protection.allow_amend; }
   bool allow_delete() const { return protection.allow_delete; }
   bool require_locks_for_binaries() const { return protection.require_locks_for_binaries; }
+  const std::vector<std::string>& allowed_writers() const { return protection.allowed_writers; }
 
   [[nodiscard]] static BranchRecord from_wire(vesk_core::rpc::BranchInfo wire, std::string_view current_branch);
 

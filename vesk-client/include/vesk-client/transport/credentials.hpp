@@ -7,15 +7,24 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "vesk-client/records/credentials.hpp"
 #include "vesk-core/error.hpp"
 
 namespace vesk_client::transport {
 
+// The key a server's login is kept under: the origin of the address
+// (parse_server_url), else the address without the white space around it
+// and without trailing "/" characters. Every lookup of a saved login goes
+// by the origin, so "https://host", "https://host:7443/" and
+// "https://host:7443" are one server.
+std::string credential_key(std::string_view server_address);
+
 // Never fails: a missing or damaged file gives the empty document.
 records::CredentialsFile load_credentials();
-[[nodiscard]] vesk_core::CoreResult<void> save_credential(const std::string& server_origin,
+// Saved under credential_key(server_address), replacing that server's login.
+[[nodiscard]] vesk_core::CoreResult<void> save_credential(const std::string& server_address,
                                                           records::SavedCredential credential);
 [[nodiscard]] vesk_core::CoreResult<void> clear_credentials();
 

@@ -78,6 +78,10 @@ std::string i128_text(__int128 v);
 std::string double_text(double v);
 }  // namespace json_detail
 
+// The decimal text of a 128-bit unsigned number ("340282366920938463463374607431768211455"
+// at most), for callers that show such numbers outside JSON.
+using json_detail::u128_text;
+
 // A parsed JSON value, for documents that are looked at before they are read
 // as a record (the form of the document decides which record it is). Numbers
 // keep their literal text, so 128-bit integers lose nothing. Parsing keeps the

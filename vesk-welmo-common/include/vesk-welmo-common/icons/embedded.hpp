@@ -35,6 +35,10 @@ inline constexpr std::uint8_t kProductMarkImage = 0;
 // The PNG bytes of an id; empty past the last one.
 [[nodiscard]] std::span<const std::uint8_t> embedded_image_bytes(std::uint8_t id) noexcept;
 
+// The main window's icon: a 64 x 64 RGBA PNG (8 bits a channel, not
+// interlaced), generated with the images above but not one of them.
+[[nodiscard]] std::span<const std::uint8_t> window_icon_bytes() noexcept;
+
 struct EmbeddedTexture {
   bool present = false;
   std::uint32_t image_id = 0;

@@ -16,6 +16,12 @@
 // Frames are XImages: DIB sections in shared memory (MIT-SHM) when the
 // server offers it, sent as they are, else plain XPutImage straight from
 // the framebuffer; only blitted rectangles are sent.
+//
+// Other programs see each window by its title (_NET_WM_NAME and WM_NAME)
+// and its ICCCM WM_STATE (normal while mapped, iconic while minimised, none
+// while hidden or cloaked), and may ask through window_lookup.hpp's
+// request_raise that it be restored and brought to the front: the layer does
+// that on the UI thread when it reads its queue.
 
 #include <cstddef>
 #include <cstdint>
