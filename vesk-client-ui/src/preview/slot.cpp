@@ -15,22 +15,7 @@ void release_texture(PreviewSlot& slot, welmo_text::image_store::ImageStore* sto
 
 PreviewSlot preview_texture_upload(AssetPreview preview, welmo_text::image_store::ImageStore* store) {
   PreviewSlot slot;
-  slot.path = std::move(preview.path);
-  slot.requested_path = std::move(preview.requested_path);
-  slot.kind = std::move(preview.kind);
-  slot.extension = std::move(preview.extension);
-  slot.size_bytes = preview.size_bytes;
-  slot.text = std::move(preview.text);
-  slot.width = preview.width;
-  slot.height = preview.height;
-  slot.vertex_count = preview.vertex_count;
-  slot.triangle_count = preview.triangle_count;
-  slot.mesh = std::move(preview.mesh);
-  slot.sample_rate = preview.sample_rate;
-  slot.channels = preview.channels;
-  slot.duration_secs = preview.duration_secs;
-  slot.peaks = std::move(preview.peaks);
-  slot.error = std::move(preview.error);
+  static_cast<PreviewFields&>(slot) = std::move(static_cast<PreviewFields&>(preview));
   if (store != nullptr && preview.image) {
     const PreviewImage& image = *preview.image;
     const auto registered = store->insert_rgba8(image.width, image.height, image.pixels);

@@ -42,10 +42,11 @@ struct WavSummary {
   friend bool operator==(const WavSummary&, const WavSummary&) = default;
 };
 
-// One load's result. kind, extension, size_bytes and both paths are always
-// filled; the rest belongs to the kind, and `error` holds the kind's failure
-// text (the fields before the failure stay filled).
-struct AssetPreview {
+// What a load's result and a slot both hold. kind, extension, size_bytes
+// and both paths are always filled; the rest belongs to the kind, and
+// `error` holds the kind's failure text (the fields before the failure stay
+// filled).
+struct PreviewFields {
   std::string path;
   std::string requested_path;  // the UI matches results to requests by it
   std::string kind;            // "binary", "text", "3d", "audio" or "image"
@@ -54,7 +55,6 @@ struct AssetPreview {
   std::optional<std::string> text;
   std::optional<std::uint32_t> width;
   std::optional<std::uint32_t> height;
-  std::optional<PreviewImage> image;
   std::optional<std::uint64_t> vertex_count;
   std::optional<std::uint64_t> triangle_count;
   std::optional<MeshPreview> mesh;
@@ -63,6 +63,13 @@ struct AssetPreview {
   std::optional<double> duration_secs;
   std::optional<std::vector<float>> peaks;
   std::optional<std::string> error;
+
+  friend bool operator==(const PreviewFields&, const PreviewFields&) = default;
+};
+
+// One load's result, with the display-sized picture of an image.
+struct AssetPreview : PreviewFields {
+  std::optional<PreviewImage> image;
 
   friend bool operator==(const AssetPreview&, const AssetPreview&) = default;
 };
@@ -76,27 +83,11 @@ struct PreviewTexture {
   friend bool operator==(const PreviewTexture&, const PreviewTexture&) = default;
 };
 
-// What the UI keeps for one comparator slot: the preview's fields but its
-// picture, which lives in the image store as `texture`. The slot owns that
+// What the UI keeps for one comparator slot: the preview's fields, its
+// picture living in the image store as `texture`. The slot owns that
 // texture: replace_slot and clear_slot give it back. A slot holds no preview
 // while `kind` is empty; requested_path and loading are kept even then.
-struct PreviewSlot {
-  std::string path;
-  std::string requested_path;
-  std::string kind;
-  std::string extension;
-  std::uint64_t size_bytes = 0;
-  std::optional<std::string> text;
-  std::optional<std::uint32_t> width;
-  std::optional<std::uint32_t> height;
-  std::optional<std::uint64_t> vertex_count;
-  std::optional<std::uint64_t> triangle_count;
-  std::optional<MeshPreview> mesh;
-  std::optional<std::uint32_t> sample_rate;
-  std::optional<std::uint16_t> channels;
-  std::optional<double> duration_secs;
-  std::optional<std::vector<float>> peaks;
-  std::optional<std::string> error;
+struct PreviewSlot : PreviewFields {
   std::optional<PreviewTexture> texture;
   bool loading = false;
 
