@@ -37,44 +37,7 @@ using vesk_bench::ui_scene::Item;
 using vesk_bench::ui_scene::Kind;
 using enum vesk_bench::ui_scene::Kind;
 
-std::vector<Item> ui_items() {
-  std::vector<Item> items;
-  std::uint64_t s = 2026;
-  const auto next = [&](int n) { return static_cast<float>(vesk_testing::splitmix64(s) % static_cast<std::uint64_t>(n)); };
-  const auto colour = [&] { return 0xFF000000u | static_cast<std::uint32_t>(vesk_testing::splitmix64(s) & 0xFFFFFF); };
-  const auto box = [&](Kind k, int max_w, int max_h) {
-    Item it{};
-    it.kind = k;
-    it.x = next(kW - 40) + 0.5f;
-    it.y = next(kH - 30) + 0.25f;
-    it.w = 20 + next(max_w);
-    it.h = 16 + next(max_h);
-    it.r = 2 + next(10);
-    it.colour = colour();
-    it.colour2 = colour();
-    items.push_back(it);
-  };
-  // Panels first, then their content: shadows under cards, cards, buttons,
-  // gradient bars, images and lines of glyphs.
-  for (int i = 0; i < 20; ++i) box(kShadow, 300, 160);
-  for (int i = 0; i < 700; ++i) box(kRect, 220, 90);
-  for (int i = 0; i < 220; ++i) box(kLinear, 200, 40);
-  for (int i = 0; i < 60; ++i) box(kRadial, 80, 80);
-  for (int i = 0; i < 10; ++i) box(kImage, 180, 120);
-  for (int i = 0; i < 6000; ++i) {
-    Item it{};
-    it.kind = kGlyph;
-    it.x = next(kW - 12);
-    it.y = next(kH - 16);
-    it.w = 9;
-    it.h = 13;
-    it.u = next(kAtlasW - 10);
-    it.v = next(kAtlasH - 14);
-    it.colour = colour();
-    items.push_back(it);
-  }
-  return items;
-}
+std::vector<Item> ui_items() { return vesk_bench::ui_scene::ui_frame_items(kW, kH, kAtlasW, kAtlasH); }
 
 const std::vector<std::uint8_t>& glyph_atlas() {
   static const std::vector<std::uint8_t> a = vesk_bench::ui_scene::glyph_atlas(kAtlasW, kAtlasH);
@@ -82,16 +45,7 @@ const std::vector<std::uint8_t>& glyph_atlas() {
 }
 
 const std::vector<std::uint8_t>& image_atlas() {
-  static const std::vector<std::uint8_t> a = [] {
-    std::vector<std::uint8_t> out(256 * 256 * 4);
-    for (std::size_t i = 0; i < 256 * 256; ++i) {
-      out[i * 4 + 0] = static_cast<std::uint8_t>(i);
-      out[i * 4 + 1] = static_cast<std::uint8_t>(i >> 8);
-      out[i * 4 + 2] = static_cast<std::uint8_t>(255 - (i & 255));
-      out[i * 4 + 3] = 255;
-    }
-    return out;
-  }();
+  static const std::vector<std::uint8_t> a = vesk_bench::ui_scene::image_atlas();
   return a;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vesk-testing/cairo_draw.hpp"
+#include "vesk-testing/splitmix.hpp"
 #include "welmo-math/draw_cmd.hpp"
 
 namespace vesk_bench::ui_scene {
@@ -36,6 +37,59 @@ inline std::vector<std::uint8_t> glyph_atlas(int width, int height) {
       out[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
           static_cast<std::uint8_t>(std::clamp(255 - std::abs(dx * dx + dy * dy - 20) * 14, 0, 255));
     }
+  }
+  return out;
+}
+
+// The UI frame of the whole-frame benchmarks, for a width x height target
+// and glyphs from an atlas_w x atlas_h atlas: panels first, then their
+// content: shadows under cards, cards, buttons, gradient bars, images and
+// lines of glyphs.
+inline std::vector<Item> ui_frame_items(int width, int height, int atlas_w, int atlas_h) {
+  std::vector<Item> items;
+  std::uint64_t s = 2026;
+  const auto next = [&](int n) { return static_cast<float>(vesk_testing::splitmix64(s) % static_cast<std::uint64_t>(n)); };
+  const auto colour = [&] { return 0xFF000000u | static_cast<std::uint32_t>(vesk_testing::splitmix64(s) & 0xFFFFFF); };
+  const auto box = [&](Kind k, int max_w, int max_h) {
+    Item it{};
+    it.kind = k;
+    it.x = next(width - 40) + 0.5f;
+    it.y = next(height - 30) + 0.25f;
+    it.w = 20 + next(max_w);
+    it.h = 16 + next(max_h);
+    it.r = 2 + next(10);
+    it.colour = colour();
+    it.colour2 = colour();
+    items.push_back(it);
+  };
+  for (int i = 0; i < 20; ++i) box(kShadow, 300, 160);
+  for (int i = 0; i < 700; ++i) box(kRect, 220, 90);
+  for (int i = 0; i < 220; ++i) box(kLinear, 200, 40);
+  for (int i = 0; i < 60; ++i) box(kRadial, 80, 80);
+  for (int i = 0; i < 10; ++i) box(kImage, 180, 120);
+  for (int i = 0; i < 6000; ++i) {
+    Item it{};
+    it.kind = kGlyph;
+    it.x = next(width - 12);
+    it.y = next(height - 16);
+    it.w = 9;
+    it.h = 13;
+    it.u = next(atlas_w - 10);
+    it.v = next(atlas_h - 14);
+    it.colour = colour();
+    items.push_back(it);
+  }
+  return items;
+}
+
+// The 256 x 256 RGBA colour atlas the images of the UI frame show.
+inline std::vector<std::uint8_t> image_atlas() {
+  std::vector<std::uint8_t> out(256 * 256 * 4);
+  for (std::size_t i = 0; i < 256 * 256; ++i) {
+    out[i * 4 + 0] = static_cast<std::uint8_t>(i);
+    out[i * 4 + 1] = static_cast<std::uint8_t>(i >> 8);
+    out[i * 4 + 2] = static_cast<std::uint8_t>(255 - (i & 255));
+    out[i * 4 + 3] = 255;
   }
   return out;
 }

@@ -2,7 +2,11 @@
 // reference rules closely enough for lifetime tests: children (resources,
 // views, states, shaders, swap chains) keep their device alive, views keep
 // their resource alive, and the immediate context shares its device's count.
-// Resources own their bytes; draws are recorded only.
+// Resources own their bytes. The context keeps what is bound; with execution
+// on it draws through the software pipeline of d3d11_execute.cpp, with the
+// programs the renderer registered, else it records draws only. Bindings
+// hold no reference (they leave the reported counts as they were): an object
+// destroyed while bound is unbound.
 
 #include <algorithm>
 #include <bit>
@@ -15,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "d3d11_execute.hpp"
 #include "oslayer/d3d11/standin.hpp"
 #include "oslayer/env.hpp"
 #include "oslayer/modules.hpp"
@@ -30,9 +35,18 @@ using com::S_OK;
 
 constexpr const char* kModule = "d3d11.dll";
 
+// The configuration a process starts with: execution follows the opt-in
+// switch, so a window drawn through the stand-in shows its frames.
+Config initial_config() {
+  Config c;
+  const auto on = env::variable("WELMO_D3D11_STANDIN");
+  c.execute = on && *on == "1";
+  return c;
+}
+
 struct State {
   std::recursive_mutex mutex;
-  Config config;
+  Config config = initial_config();
   std::map<std::string, std::deque<Script::Step>, std::less<>> scripts;
   std::vector<Call> trace;
   std::optional<HRESULT> removed;
@@ -152,29 +166,15 @@ class Child : public Object {
   Device* device_;
 };
 
-std::uint32_t bytes_per_texel(DXGI_FORMAT f) {
-  switch (f) {
-    case DXGI_FORMAT_R16G16B16A16_FLOAT:
-    case DXGI_FORMAT_R32G32_FLOAT:
-      return 8;
-    case DXGI_FORMAT_R8G8B8A8_UNORM:
-    case DXGI_FORMAT_B8G8R8A8_UNORM:
-    case DXGI_FORMAT_R32_UINT:
-      return 4;
-    case DXGI_FORMAT_R8G8_UNORM:
-      return 2;
-    case DXGI_FORMAT_R8_UNORM:
-    case DXGI_FORMAT_NV12:
-      return 1;
-    default:
-      return 0;
-  }
-}
+using exec::bytes_per_texel;
 
 // Memory of buffers and textures.
 struct Storage {
   std::vector<std::uint8_t> bytes;
   std::uint32_t row_pitch = 0;  // textures: bytes per row; buffers: the size
+  // Multisampled textures keep each sample's image, one after the other.
+  std::uint32_t samples = 1;
+  std::size_t sample_stride = 0;
   D3D11_USAGE usage = D3D11_USAGE_DEFAULT;
   UINT cpu_access = 0;
   bool mapped = false;
@@ -206,7 +206,9 @@ class Texture final : public ID3D11Texture2D, public Child {
     storage.row_pitch = desc.Width * bytes_per_texel(desc.Format);
     std::size_t size = std::size_t{storage.row_pitch} * desc.Height;
     if (desc.Format == DXGI_FORMAT_NV12) size += size / 2;  // the chroma plane below the luma
-    storage.bytes.assign(size, 0);
+    storage.samples = std::max(desc.SampleDesc.Count, 1u);
+    storage.sample_stride = size;
+    storage.bytes.assign(size * storage.samples, 0);
     storage.usage = desc.Usage;
     storage.cpu_access = desc.CPUAccessFlags;
   }
@@ -285,12 +287,12 @@ Storage* storage_of(ID3D11Resource* r) {
   return nullptr;
 }
 
-// Views hold their resource.
-template <class Interface>
+// Views hold their resource and keep their whole description.
+template <class Interface, class Desc>
 class View final : public Interface, public Child {
  public:
-  View(const char* type, Device* d, ID3D11Resource* resource, DXGI_FORMAT format)
-      : Child(type, d), resource_(resource), format_(format) {
+  View(const char* type, Device* d, ID3D11Resource* resource, const Desc& desc)
+      : Child(type, d), resource_(resource), desc_(desc) {
     dynamic_cast<Object*>(resource_)->add_ref_ref();
   }
   ~View() override { dynamic_cast<Object*>(resource_)->release_ref(); }
@@ -304,39 +306,67 @@ class View final : public Interface, public Child {
     *out = resource_;
   }
   ID3D11Resource* resource() const { return resource_; }
-  DXGI_FORMAT format() const { return format_; }
+  const Desc& desc() const { return desc_; }
 
  private:
   ID3D11Resource* resource_;
-  DXGI_FORMAT format_;
+  Desc desc_;
 };
-using ShaderResourceView = View<ID3D11ShaderResourceView>;
-using RenderTargetView = View<ID3D11RenderTargetView>;
+using ShaderResourceView = View<ID3D11ShaderResourceView, D3D11_SHADER_RESOURCE_VIEW_DESC>;
+using RenderTargetView = View<ID3D11RenderTargetView, D3D11_RENDER_TARGET_VIEW_DESC>;
 
-// State objects, shaders and queries: nothing beyond identity.
-template <class Interface, class... Bases>
-class Plain final : public Interface, public Child {
+// State objects keep their description, for the draws that run.
+template <class Interface, class Desc>
+class StateObject final : public Interface, public Child {
  public:
-  Plain(const char* type, Device* d) : Child(type, d) {}
+  StateObject(const char* type, Device* d, const Desc& desc) : Child(type, d), desc_(desc) {}
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return traced_query<Interface, Bases..., ID3D11DeviceChild>(this, iid, out);
+    return traced_query<Interface, ID3D11DeviceChild>(this, iid, out);
   }
   VESK_STANDIN_REFS
   void GetDevice(ID3D11Device** out) override { get_device(out); }
+  const Desc& desc() const { return desc_; }
+
+ private:
+  Desc desc_;
 };
+using BlendState = StateObject<ID3D11BlendState, D3D11_BLEND_DESC>;
+using RasterizerState = StateObject<ID3D11RasterizerState, D3D11_RASTERIZER_DESC>;
+using SamplerState = StateObject<ID3D11SamplerState, D3D11_SAMPLER_DESC>;
+using InputLayout = StateObject<ID3D11InputLayout, std::vector<exec::InputElement>>;
+
+// A shader is the id of its program in the registered table.
+template <class Interface>
+class Shader final : public Interface, public Child {
+ public:
+  Shader(const char* type, Device* d, std::uint8_t program) : Child(type, d), program_(program) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    return traced_query<Interface, ID3D11DeviceChild>(this, iid, out);
+  }
+  VESK_STANDIN_REFS
+  void GetDevice(ID3D11Device** out) override { get_device(out); }
+  std::uint8_t program() const { return program_; }
+
+ private:
+  std::uint8_t program_;
+};
+using VertexShader = Shader<ID3D11VertexShader>;
+using PixelShader = Shader<ID3D11PixelShader>;
 
 // The programs the stand-in knows, by the id byte that ends their blob
-// ("WLMOSHD" and the id). Their bodies arrive with the software executor.
+// ("WLMOSHD" and the id); their bodies are the registered table's
+// (oslayer/d3d11/programs.hpp).
 constexpr const char* kShaderTable[] = {"primitive_vs", "primitive_ps", "shape_ps",       "glyph_ps",
                                         "subpixel_ps",  "video_ps",     "fullscreen_vs",  "kawase_down_ps",
                                         "kawase_up_ps", "mesh_vs",      "mesh_ps"};
 
-const char* shader_name(const void* bytecode, SIZE_T length) {
+// The program id of a blob, -1 for one the stand-in does not know.
+int shader_id(const void* bytecode, SIZE_T length) {
   static constexpr std::uint8_t kTag[] = {'W', 'L', 'M', 'O', 'S', 'H', 'D'};
-  if (bytecode == nullptr || length != 8) return nullptr;
+  if (bytecode == nullptr || length != 8) return -1;
   const auto* b = static_cast<const std::uint8_t*>(bytecode);
-  if (std::memcmp(b, kTag, sizeof kTag) != 0 || b[7] >= std::size(kShaderTable)) return nullptr;
-  return kShaderTable[b[7]];
+  if (std::memcmp(b, kTag, sizeof kTag) != 0 || b[7] >= std::size(kShaderTable)) return -1;
+  return b[7];
 }
 
 class Query final : public ID3D11Query, public Child {
@@ -502,6 +532,39 @@ std::string ids(V* const* views, UINT count) {
   return out;
 }
 
+// What the context has bound. Pointers only: the objects clear themselves
+// out of it when they are destroyed (Context::forget).
+struct BoundState {
+  VertexShader* vs = nullptr;
+  PixelShader* ps = nullptr;
+  std::array<Buffer*, kConstantSlots> vs_constants{}, ps_constants{};
+  std::array<ShaderResourceView*, kResourceSlots> vs_views{}, ps_views{};
+  SamplerState* ps_sampler = nullptr;
+  BlendState* blend = nullptr;
+  RasterizerState* raster = nullptr;
+  std::optional<D3D11_VIEWPORT> viewport;
+  std::optional<D3D11_RECT> scissor;
+  RenderTargetView* target = nullptr;
+  InputLayout* layout = nullptr;
+  struct VertexBuffer {
+    Buffer* buffer = nullptr;
+    UINT stride = 0, offset = 0;
+  };
+  std::array<VertexBuffer, exec::kVertexSlots> vertex_buffers{};
+  Buffer* index_buffer = nullptr;
+  DXGI_FORMAT index_format = DXGI_FORMAT_UNKNOWN;
+  UINT index_offset = 0;
+  D3D11_PRIMITIVE_TOPOLOGY topology = D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED;
+};
+
+template <class T, class V, std::size_t N>
+void bind_slots(std::array<T*, N>& slots, UINT start, UINT count, V* const* items) {
+  for (UINT i = 0; i < count; ++i) {
+    if (std::uint64_t{start} + i >= N) break;
+    slots[start + i] = items && items[i] ? dynamic_cast<T*>(items[i]) : nullptr;
+  }
+}
+
 class Context final : public ID3D11DeviceContext, public ID3DUserDefinedAnnotation, public Object {
  public:
   explicit Context(Device* d) : Object("DeviceContext"), device_(d) {}
@@ -522,12 +585,15 @@ class Context final : public ID3D11DeviceContext, public ID3DUserDefinedAnnotati
 
   void VSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) override {
     record("VSSetShaderResources", fmt::format("{}, {}{}", start, count, ids(views, count)), id(), 0, S_OK);
+    bind_slots(bound_.vs_views, start, count, views);
   }
   void PSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) override {
     record("PSSetShaderResources", fmt::format("{}, {}{}", start, count, ids(views, count)), id(), 0, S_OK);
+    bind_slots(bound_.ps_views, start, count, views);
   }
   void OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views, ID3D11DepthStencilView*) override {
     record("OMSetRenderTargets", fmt::format("{}{}", count, ids(views, count)), id(), 0, S_OK);
+    bound_.target = count > 0 && views && views[0] ? dynamic_cast<RenderTargetView*>(views[0]) : nullptr;
   }
   HRESULT Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT flags,
               D3D11_MAPPED_SUBRESOURCE* mapped) override;
@@ -541,36 +607,54 @@ class Context final : public ID3D11DeviceContext, public ID3DUserDefinedAnnotati
   void CopySubresourceRegion(ID3D11Resource* dst, UINT dst_sub, UINT x, UINT y, UINT z, ID3D11Resource* src,
                              UINT src_sub, const D3D11_BOX* box) override;
   void ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT color[4]) override;
-  void Draw(UINT count, UINT start) override { record("Draw", fmt::format("{}, {}", count, start), id(), 0, S_OK); }
+  void Draw(UINT count, UINT start) override {
+    record("Draw", fmt::format("{}, {}", count, start), id(), 0, S_OK);
+    execute({count, start, 1, 0, false});
+  }
   void DrawInstanced(UINT per_instance, UINT instances, UINT start_vertex, UINT start_instance) override {
     record("DrawInstanced", fmt::format("{}, {}, {}, {}", per_instance, instances, start_vertex, start_instance),
            id(), 0, S_OK);
+    // SV_InstanceID counts from 0 whatever the start instance.
+    execute({per_instance, start_vertex, instances, 0, false});
   }
   void DrawIndexed(UINT count, UINT start, INT base) override {
     record("DrawIndexed", fmt::format("{}, {}, {}", count, start, base), id(), 0, S_OK);
+    execute({count, start, 1, base, true});
   }
-  void ClearState() override { record("ClearState", "", id(), 0, S_OK); }
+  void ClearState() override {
+    record("ClearState", "", id(), 0, S_OK);
+    bound_ = BoundState{};
+  }
   void Flush() override { record("Flush", "", id(), 0, S_OK); }
   void VSSetShader(ID3D11VertexShader* shader, ID3D11ClassInstance* const*, UINT) override {
     record("VSSetShader", fmt::format("#{}", id_of(shader)), id(), 0, S_OK);
+    bound_.vs = shader ? dynamic_cast<VertexShader*>(shader) : nullptr;
   }
   void PSSetShader(ID3D11PixelShader* shader, ID3D11ClassInstance* const*, UINT) override {
     record("PSSetShader", fmt::format("#{}", id_of(shader)), id(), 0, S_OK);
+    bound_.ps = shader ? dynamic_cast<PixelShader*>(shader) : nullptr;
   }
   void VSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) override {
     record("VSSetConstantBuffers", fmt::format("{}, {}{}", start, count, ids(buffers, count)), id(), 0, S_OK);
+    bind_slots(bound_.vs_constants, start, count, buffers);
   }
   void PSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) override {
     record("PSSetConstantBuffers", fmt::format("{}, {}{}", start, count, ids(buffers, count)), id(), 0, S_OK);
+    bind_slots(bound_.ps_constants, start, count, buffers);
   }
   void PSSetSamplers(UINT start, UINT count, ID3D11SamplerState* const* samplers) override {
     record("PSSetSamplers", fmt::format("{}, {}{}", start, count, ids(samplers, count)), id(), 0, S_OK);
+    std::array<SamplerState*, 1> slot{bound_.ps_sampler};
+    bind_slots(slot, start, count, samplers);
+    bound_.ps_sampler = slot[0];
   }
   void IASetInputLayout(ID3D11InputLayout* layout) override {
     record("IASetInputLayout", fmt::format("#{}", id_of(layout)), id(), 0, S_OK);
+    bound_.layout = layout ? dynamic_cast<InputLayout*>(layout) : nullptr;
   }
   void IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) override {
     record("IASetPrimitiveTopology", fmt::format("{}", static_cast<UINT>(topology)), id(), 0, S_OK);
+    bound_.topology = topology;
   }
   void RSSetViewports(UINT count, const D3D11_VIEWPORT* v) override {
     std::string args = fmt::format("{}", count);
@@ -578,12 +662,15 @@ class Context final : public ID3D11DeviceContext, public ID3DUserDefinedAnnotati
       args += fmt::format(" ({},{} {}x{} {}-{})", v[i].TopLeftX, v[i].TopLeftY, v[i].Width, v[i].Height, v[i].MinDepth,
                           v[i].MaxDepth);
     record("RSSetViewports", args, id(), 0, S_OK);
+    bound_.viewport = count > 0 && v ? std::optional(v[0]) : std::nullopt;
   }
   void RSSetState(ID3D11RasterizerState* state) override {
     record("RSSetState", fmt::format("#{}", id_of(state)), id(), 0, S_OK);
+    bound_.raster = state ? dynamic_cast<RasterizerState*>(state) : nullptr;
   }
   void OMSetBlendState(ID3D11BlendState* state, const FLOAT*, UINT mask) override {
     record("OMSetBlendState", fmt::format("#{}, mask 0x{:x}", id_of(state), mask), id(), 0, S_OK);
+    bound_.blend = state ? dynamic_cast<BlendState*>(state) : nullptr;
   }
   void ResolveSubresource(ID3D11Resource* dst, UINT dst_sub, ID3D11Resource* src, UINT src_sub,
                           DXGI_FORMAT format) override;
@@ -595,6 +682,7 @@ class Context final : public ID3D11DeviceContext, public ID3DUserDefinedAnnotati
     for (UINT i = 0; rects && i < count; ++i)
       args += fmt::format(" ({},{})-({},{})", rects[i].left, rects[i].top, rects[i].right, rects[i].bottom);
     record("RSSetScissorRects", args, id(), 0, S_OK);
+    bound_.scissor = count > 0 && rects ? std::optional(rects[0]) : std::nullopt;
   }
   void IASetVertexBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers, const UINT* strides,
                           const UINT* offsets) override {
@@ -603,12 +691,18 @@ class Context final : public ID3D11DeviceContext, public ID3DUserDefinedAnnotati
       args += fmt::format(", {} stride {} offset {}", buffers && buffers[i] ? fmt::format("#{}", id_of(buffers[i])) : "null",
                           strides ? strides[i] : 0, offsets ? offsets[i] : 0);
     record("IASetVertexBuffers", args, id(), 0, S_OK);
+    for (UINT i = 0; i < count && std::uint64_t{start} + i < exec::kVertexSlots; ++i)
+      bound_.vertex_buffers[start + i] = {buffers && buffers[i] ? dynamic_cast<Buffer*>(buffers[i]) : nullptr,
+                                          strides ? strides[i] : 0, offsets ? offsets[i] : 0};
   }
   void IASetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format, UINT offset) override {
     record("IASetIndexBuffer",
            fmt::format("{}, format {}, offset {}", buffer ? fmt::format("#{}", id_of(buffer)) : "null",
                        static_cast<UINT>(format), offset),
            id(), 0, S_OK);
+    bound_.index_buffer = buffer ? dynamic_cast<Buffer*>(buffer) : nullptr;
+    bound_.index_format = format;
+    bound_.index_offset = offset;
   }
   void End(ID3D11Asynchronous* async) override;
   HRESULT GetData(ID3D11Asynchronous* async, void* data, UINT size, UINT flags) override;
@@ -624,10 +718,17 @@ class Context final : public ID3D11DeviceContext, public ID3DUserDefinedAnnotati
   void SetMarker(LPCWSTR name) override { record("SetMarker", utf8_of(name), id(), 0, S_OK); }
   BOOL GetStatus() override { return 1; }
 
+  // Drops every binding of an object that is being destroyed.
+  void forget(const Object* o);
+
  private:
+  void execute(const exec::DrawArgs& args);
+
   Device* device_;
   INT depth_ = 0;
   std::uint64_t clock_ = 0;
+  BoundState bound_;
+  exec::Scratch scratch_;
 };
 
 class Device final : public ID3D11Device1, public IDXGIDevice, public Object {
@@ -764,7 +865,22 @@ class Device final : public ID3D11Device1, public IDXGIDevice, public Object {
     if (r >= 0 && storage_of(resource) == nullptr) r = E_INVALIDARG;
     ShaderResourceView* v = nullptr;
     if (r >= 0) {
-      v = new ShaderResourceView("ShaderResourceView", this, resource, desc ? desc->Format : DXGI_FORMAT_UNKNOWN);
+      // Without a description the view shows the whole resource.
+      D3D11_SHADER_RESOURCE_VIEW_DESC whole{};
+      if (desc) {
+        whole = *desc;
+      } else if (auto* b = dynamic_cast<Buffer*>(resource)) {
+        whole.ViewDimension = D3D11_SRV_DIMENSION_BUFFER;
+        whole.Buffer.FirstElement = 0;
+        const UINT stride = b->desc_.StructureByteStride;
+        whole.Buffer.NumElements = stride != 0 ? b->desc_.ByteWidth / stride : 0;
+      } else if (auto* t = dynamic_cast<Texture*>(resource)) {
+        whole.Format = t->desc_.Format;
+        whole.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+        whole.Texture2D.MostDetailedMip = 0;
+        whole.Texture2D.MipLevels = std::max(t->desc_.MipLevels, 1u);
+      }
+      v = new ShaderResourceView("ShaderResourceView", this, resource, whole);
       *out = v;
     }
     record("CreateShaderResourceView", args, id(), v ? v->id() : 0, r);
@@ -778,8 +894,16 @@ class Device final : public ID3D11Device1, public IDXGIDevice, public Object {
     if (r >= 0 && (t == nullptr || (t->desc_.BindFlags & D3D11_BIND_RENDER_TARGET) == 0)) r = E_INVALIDARG;
     RenderTargetView* v = nullptr;
     if (r >= 0) {
-      v = new RenderTargetView("RenderTargetView", this, resource,
-                               desc && desc->Format != DXGI_FORMAT_UNKNOWN ? desc->Format : t->desc_.Format);
+      D3D11_RENDER_TARGET_VIEW_DESC whole{};
+      if (desc) {
+        whole = *desc;
+      } else {
+        whole.ViewDimension =
+            t->desc_.SampleDesc.Count > 1 ? D3D11_RTV_DIMENSION_TEXTURE2DMS : D3D11_RTV_DIMENSION_TEXTURE2D;
+        whole.Texture2D.MipSlice = 0;
+      }
+      if (whole.Format == DXGI_FORMAT_UNKNOWN) whole.Format = t->desc_.Format;
+      v = new RenderTargetView("RenderTargetView", this, resource, whole);
       *out = v;
     }
     record("CreateRenderTargetView", fmt::format("#{}", id_of(resource)), id(), v ? v->id() : 0, r);
@@ -795,24 +919,30 @@ class Device final : public ID3D11Device1, public IDXGIDevice, public Object {
     args += fmt::format("; {} B", length);
     HRESULT r = precheck("CreateInputLayout", out);
     if (r >= 0 && (elements == nullptr || count == 0 || bytecode == nullptr || length == 0)) r = E_INVALIDARG;
-    return finish_plain<ID3D11InputLayout>("CreateInputLayout", "InputLayout", args, r, out);
+    std::vector<exec::InputElement> layout;
+    for (UINT i = 0; r >= 0 && i < count; ++i)
+      layout.push_back({elements[i].Format, elements[i].InputSlot, elements[i].AlignedByteOffset,
+                        elements[i].InputSlotClass == D3D11_INPUT_PER_INSTANCE_DATA});
+    return finish<InputLayout>("CreateInputLayout", "InputLayout", args, r, out, std::move(layout));
   }
 
   HRESULT CreateVertexShader(const void* bytecode, SIZE_T length, ID3D11ClassLinkage*,
                              ID3D11VertexShader** out) override {
     HRESULT r = precheck("CreateVertexShader", out);
-    const char* name = shader_name(bytecode, length);
-    if (r >= 0 && name == nullptr) r = E_INVALIDARG;
-    return finish_plain<ID3D11VertexShader>("CreateVertexShader", "VertexShader",
-                                            fmt::format("{}, {} B", name ? name : "?", length), r, out);
+    const int program = shader_id(bytecode, length);
+    if (r >= 0 && program < 0) r = E_INVALIDARG;
+    return finish<VertexShader>("CreateVertexShader", "VertexShader",
+                                fmt::format("{}, {} B", program >= 0 ? kShaderTable[program] : "?", length), r, out,
+                                static_cast<std::uint8_t>(std::max(program, 0)));
   }
   HRESULT CreatePixelShader(const void* bytecode, SIZE_T length, ID3D11ClassLinkage*,
                             ID3D11PixelShader** out) override {
     HRESULT r = precheck("CreatePixelShader", out);
-    const char* name = shader_name(bytecode, length);
-    if (r >= 0 && name == nullptr) r = E_INVALIDARG;
-    return finish_plain<ID3D11PixelShader>("CreatePixelShader", "PixelShader",
-                                           fmt::format("{}, {} B", name ? name : "?", length), r, out);
+    const int program = shader_id(bytecode, length);
+    if (r >= 0 && program < 0) r = E_INVALIDARG;
+    return finish<PixelShader>("CreatePixelShader", "PixelShader",
+                               fmt::format("{}, {} B", program >= 0 ? kShaderTable[program] : "?", length), r, out,
+                               static_cast<std::uint8_t>(std::max(program, 0)));
   }
 
   HRESULT CreateBlendState(const D3D11_BLEND_DESC* desc, ID3D11BlendState** out) override {
@@ -826,7 +956,7 @@ class Device final : public ID3D11Device1, public IDXGIDevice, public Object {
     }
     HRESULT r = precheck("CreateBlendState", out);
     if (r >= 0 && desc == nullptr) r = E_INVALIDARG;
-    return finish_plain<ID3D11BlendState>("CreateBlendState", "BlendState", args, r, out);
+    return finish<BlendState>("CreateBlendState", "BlendState", args, r, out, r >= 0 ? *desc : D3D11_BLEND_DESC{});
   }
   HRESULT CreateRasterizerState(const D3D11_RASTERIZER_DESC* desc, ID3D11RasterizerState** out) override {
     const std::string args =
@@ -835,7 +965,8 @@ class Device final : public ID3D11Device1, public IDXGIDevice, public Object {
              : "null";
     HRESULT r = precheck("CreateRasterizerState", out);
     if (r >= 0 && desc == nullptr) r = E_INVALIDARG;
-    return finish_plain<ID3D11RasterizerState>("CreateRasterizerState", "RasterizerState", args, r, out);
+    return finish<RasterizerState>("CreateRasterizerState", "RasterizerState", args, r, out,
+                                   r >= 0 ? *desc : D3D11_RASTERIZER_DESC{});
   }
   HRESULT CreateSamplerState(const D3D11_SAMPLER_DESC* desc, ID3D11SamplerState** out) override {
     const std::string args =
@@ -845,7 +976,8 @@ class Device final : public ID3D11Device1, public IDXGIDevice, public Object {
              : "null";
     HRESULT r = precheck("CreateSamplerState", out);
     if (r >= 0 && desc == nullptr) r = E_INVALIDARG;
-    return finish_plain<ID3D11SamplerState>("CreateSamplerState", "SamplerState", args, r, out);
+    return finish<SamplerState>("CreateSamplerState", "SamplerState", args, r, out,
+                                r >= 0 ? *desc : D3D11_SAMPLER_DESC{});
   }
   HRESULT CreateQuery(const D3D11_QUERY_DESC* desc, ID3D11Query** out) override {
     const std::string args = desc ? fmt::format("query {}", static_cast<UINT>(desc->Query)) : "null";
@@ -875,6 +1007,7 @@ class Device final : public ID3D11Device1, public IDXGIDevice, public Object {
     add_ref();
     *out = this;
   }
+  Context* context() const { return context_; }
 
  private:
   // The injected result of a creation call, or the removal state.
@@ -888,11 +1021,11 @@ class Device final : public ID3D11Device1, public IDXGIDevice, public Object {
     return S_OK;
   }
 
-  template <class I, class... Bases>
-  HRESULT finish_plain(const char* method, const char* type, const std::string& args, HRESULT r, I** out) {
+  template <class T, class I, class... Args>
+  HRESULT finish(const char* method, const char* type, const std::string& args, HRESULT r, I** out, Args&&... made) {
     std::uint64_t created = 0;
     if (r >= 0) {
-      auto* o = new Plain<I, Bases...>(type, this);
+      auto* o = new T(type, this, std::forward<Args>(made)...);
       created = o->id();
       *out = o;
     }
@@ -952,7 +1085,144 @@ HRESULT Texture::QueryInterface(REFIID iid, void** out) {
 }
 
 Child::Child(const char* type, Device* device) : Object(type), device_(device) { device_->add_ref(); }
-Child::~Child() { device_->release(); }
+Child::~Child() {
+  device_->context()->forget(this);
+  device_->release();
+}
+
+void Context::forget(const Object* o) {
+  BoundState& b = bound_;
+  const auto drop = [o](auto*& slot) {
+    if (slot != nullptr && static_cast<const Object*>(slot) == o) slot = nullptr;
+  };
+  drop(b.vs);
+  drop(b.ps);
+  for (auto& c : b.vs_constants) drop(c);
+  for (auto& c : b.ps_constants) drop(c);
+  for (auto& v : b.vs_views) drop(v);
+  for (auto& v : b.ps_views) drop(v);
+  drop(b.ps_sampler);
+  drop(b.blend);
+  drop(b.raster);
+  drop(b.target);
+  drop(b.layout);
+  for (auto& v : b.vertex_buffers) drop(v.buffer);
+  drop(b.index_buffer);
+}
+
+namespace {
+
+// The readable part of a shader-resource view.
+BoundView bound_view(const ShaderResourceView* v) {
+  BoundView out;
+  if (v == nullptr) return out;
+  const D3D11_SHADER_RESOURCE_VIEW_DESC& d = v->desc();
+  if (auto* b = dynamic_cast<Buffer*>(v->resource())) {
+    if (d.ViewDimension != D3D11_SRV_DIMENSION_BUFFER) return out;
+    out.kind = BoundView::kBuffer;
+    out.bytes = b->storage.bytes.data();
+    out.size = b->storage.bytes.size();
+    out.first_element = d.Buffer.FirstElement;
+    out.elements = d.Buffer.NumElements;
+    out.stride = b->desc_.StructureByteStride;
+    return out;
+  }
+  auto* t = dynamic_cast<Texture*>(v->resource());
+  if (t == nullptr || d.ViewDimension != D3D11_SRV_DIMENSION_TEXTURE2D || t->storage.samples != 1) return out;
+  const Storage& s = t->storage;
+  out.kind = BoundView::kTexture;
+  out.format = d.Format == DXGI_FORMAT_UNKNOWN ? t->desc_.Format : d.Format;
+  out.bytes = s.bytes.data();
+  out.size = s.bytes.size();
+  out.width = t->desc_.Width;
+  out.height = t->desc_.Height;
+  out.row_pitch = s.row_pitch;
+  if (t->desc_.Format == DXGI_FORMAT_NV12) {
+    // An R8 view shows the luma plane; an R8G8 view the chroma plane below
+    // it, at half the size with two bytes a texel.
+    const std::size_t luma = std::size_t{s.row_pitch} * t->desc_.Height;
+    if (out.format == DXGI_FORMAT_R8G8_UNORM) {
+      out.bytes += luma;
+      out.size -= luma;
+      out.width /= 2;
+      out.height /= 2;
+    } else if (out.format == DXGI_FORMAT_R8_UNORM) {
+      out.size = luma;
+    } else {
+      return BoundView{};
+    }
+  } else if (bytes_per_texel(out.format) != bytes_per_texel(t->desc_.Format)) {
+    return BoundView{};
+  }
+  return out;
+}
+
+void fill_bindings(Bindings& out, const std::array<Buffer*, kConstantSlots>& constants,
+                   const std::array<ShaderResourceView*, kResourceSlots>& views) {
+  for (UINT i = 0; i < kConstantSlots; ++i)
+    if (constants[i] != nullptr) out.constants[i] = constants[i]->storage.bytes;
+  for (UINT i = 0; i < kResourceSlots; ++i) out.views[i] = bound_view(views[i]);
+}
+
+exec::Target target_of(Texture* t, DXGI_FORMAT format) {
+  exec::Target out;
+  out.bytes = t->storage.bytes.data();
+  out.format = format;
+  out.width = t->desc_.Width;
+  out.height = t->desc_.Height;
+  out.row_pitch = t->storage.row_pitch;
+  out.samples = t->storage.samples;
+  out.sample_stride = t->storage.sample_stride;
+  return out;
+}
+
+}  // namespace
+
+void Context::execute(const exec::DrawArgs& args) {
+  const Config c = current();
+  if (!c.execute || bound_.vs == nullptr || bound_.ps == nullptr || bound_.target == nullptr) return;
+  exec::Pipeline p;
+  p.vs = exec::registered_program(bound_.vs->program());
+  p.ps = exec::registered_program(bound_.ps->program());
+  if (p.vs.vertex == nullptr || p.ps.pixel == nullptr) return;  // no program: recorded only
+  auto* target = dynamic_cast<Texture*>(bound_.target->resource());
+  if (target == nullptr || bytes_per_texel(target->desc_.Format) != bytes_per_texel(bound_.target->desc().Format))
+    return;
+  p.target = target_of(target, bound_.target->desc().Format);
+  fill_bindings(p.vs_bound, bound_.vs_constants, bound_.vs_views);
+  fill_bindings(p.ps_bound, bound_.ps_constants, bound_.ps_views);
+  if (bound_.ps_sampler != nullptr) {
+    const D3D11_SAMPLER_DESC& s = bound_.ps_sampler->desc();
+    p.ps_bound.sampler = {s.Filter, s.AddressU, s.AddressV};
+  }
+  if (bound_.layout != nullptr) p.layout = bound_.layout->desc();
+  for (UINT i = 0; i < exec::kVertexSlots; ++i) {
+    const BoundState::VertexBuffer& vb = bound_.vertex_buffers[i];
+    if (vb.buffer != nullptr) p.vertex_buffers[i] = {vb.buffer->storage.bytes, vb.stride, vb.offset};
+  }
+  if (bound_.index_buffer != nullptr) p.index_bytes = bound_.index_buffer->storage.bytes;
+  p.index_format = bound_.index_format;
+  p.index_offset = bound_.index_offset;
+  p.topology = bound_.topology;
+  p.viewport = bound_.viewport;
+  // The platform's defaults stand for unbound states: solid, back faces
+  // culled, no scissor; blending off, every channel written.
+  if (bound_.raster != nullptr) {
+    p.raster = bound_.raster->desc();
+  } else {
+    p.raster.FillMode = D3D11_FILL_SOLID;
+    p.raster.CullMode = D3D11_CULL_BACK;
+    p.raster.DepthClipEnable = 1;
+  }
+  p.scissor = bound_.scissor;
+  if (bound_.blend != nullptr) {
+    p.blend = bound_.blend->desc().RenderTarget[0];
+  } else {
+    p.blend.RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_ALL;
+  }
+  p.bands = std::max<UINT>(c.bands, 1);
+  exec::draw(p, args, scratch_);
+}
 void Child::get_device(ID3D11Device** out) { device_->get_device(out); }
 
 class SwapChain final : public IDXGISwapChain3, public Child {
@@ -1256,10 +1526,13 @@ void Context::ResolveSubresource(ID3D11Resource* dst, UINT dst_sub, ID3D11Resour
   record("ResolveSubresource",
          fmt::format("#{}, {}, #{}, {}, format {}", id_of(dst), dst_sub, id_of(src), src_sub, static_cast<UINT>(format)),
          id(), 0, S_OK);
-  // Samples are not kept apart, so resolving is a copy of the one image.
-  Storage* d = storage_of(dst);
-  Storage* s = storage_of(src);
-  if (d && s && d != s && d->bytes.size() == s->bytes.size()) d->bytes = s->bytes;
+  auto* d = dynamic_cast<Texture*>(dst);
+  auto* s = dynamic_cast<Texture*>(src);
+  if (d == nullptr || s == nullptr || d == s || d->storage.samples != 1 || dst_sub != 0 || src_sub != 0 ||
+      bytes_per_texel(format) != bytes_per_texel(d->desc_.Format) ||
+      bytes_per_texel(format) != bytes_per_texel(s->desc_.Format))
+    return;
+  exec::resolve(target_of(d, format), target_of(s, format));
 }
 
 void Context::End(ID3D11Asynchronous* async) {
@@ -1292,21 +1565,6 @@ HRESULT Context::GetData(ID3D11Asynchronous* async, void* data, UINT size, UINT 
   return r;
 }
 
-// f32 to IEEE half, rounding to nearest even.
-std::uint16_t to_half(float f) {
-  const std::uint32_t sign = (std::bit_cast<std::uint32_t>(f) >> 16) & 0x8000;
-  const float a = std::fabs(f);
-  if (std::isnan(f)) return static_cast<std::uint16_t>(sign | 0x7E00);
-  if (a >= 65520.0f) return static_cast<std::uint16_t>(sign | 0x7C00);
-  if (a < 6.103515625e-05f)  // subnormal: a multiple of 2^-24
-    return static_cast<std::uint16_t>(sign | static_cast<std::uint32_t>(std::nearbyint(a * 16777216.0f)));
-  const std::uint32_t ax = std::bit_cast<std::uint32_t>(a);
-  std::uint32_t h = (ax >> 13) - ((127u - 15u) << 10);
-  const std::uint32_t rest = ax & 0x1FFF;
-  if (rest > 0x1000 || (rest == 0x1000 && (h & 1))) ++h;
-  return static_cast<std::uint16_t>(sign | h);
-}
-
 void Context::ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT color[4]) {
   record("ClearRenderTargetView",
          color ? fmt::format("#{}, {} {} {} {}", id_of(view), color[0], color[1], color[2], color[3]) : "null", id(),
@@ -1314,40 +1572,13 @@ void Context::ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT co
   auto* v = view ? dynamic_cast<RenderTargetView*>(view) : nullptr;
   if (v == nullptr || color == nullptr) return;
   auto* t = dynamic_cast<Texture*>(v->resource());
-  const auto byte = [](float c) {
-    const float cl = std::isnan(c) ? 0.0f : std::clamp(c, 0.0f, 1.0f);
-    return static_cast<std::uint8_t>(cl * 255.0f + 0.5f);
-  };
+  const DXGI_FORMAT format = v->desc().Format;
+  const std::uint32_t n = bytes_per_texel(format);
+  if (t == nullptr || n == 0 || n != bytes_per_texel(t->desc_.Format)) return;
   std::uint8_t texel[8] = {};
-  std::uint32_t n = 0;
-  switch (t->desc_.Format) {
-    case DXGI_FORMAT_B8G8R8A8_UNORM:
-      texel[0] = byte(color[2]);
-      texel[1] = byte(color[1]);
-      texel[2] = byte(color[0]);
-      texel[3] = byte(color[3]);
-      n = 4;
-      break;
-    case DXGI_FORMAT_R8G8B8A8_UNORM:
-      for (int i = 0; i < 4; ++i) texel[i] = byte(color[i]);
-      n = 4;
-      break;
-    case DXGI_FORMAT_R16G16B16A16_FLOAT:
-      for (int i = 0; i < 4; ++i) {
-        const std::uint16_t h = to_half(color[i]);
-        std::memcpy(texel + 2 * i, &h, 2);
-      }
-      n = 8;
-      break;
-    case DXGI_FORMAT_R8_UNORM:
-      texel[0] = byte(color[0]);
-      n = 1;
-      break;
-    default:
-      return;
-  }
+  exec::store_texel(format, {color[0], color[1], color[2], color[3]}, texel);
   // One row texel by texel, then whole rows: a full-screen clear each frame
-  // must not dominate what the device records.
+  // must not dominate what the device records. Every sample is cleared.
   std::vector<std::uint8_t>& bytes = t->storage.bytes;
   const std::size_t row = std::min<std::size_t>(t->storage.row_pitch, bytes.size());
   if (row < n) return;

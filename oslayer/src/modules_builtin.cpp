@@ -10,9 +10,10 @@ namespace oslayer::modules::detail {
 
 std::vector<BuiltinProvider> builtin_providers() {
   std::vector<BuiltinProvider> out;
-  // The Direct3D 11 stand-in records draws without executing them, so it is
-  // opt-in: without it the renderer's creation fails and frames are drawn in
-  // software.
+  // The Direct3D 11 stand-in executes draws in software, far slower than the
+  // CPU rasteriser and without the general primitive program, so it is
+  // opt-in: without it the renderer's creation fails and frames are drawn by
+  // the CPU rasteriser.
   const auto standin = env::variable("WELMO_D3D11_STANDIN");
   out.push_back({"d3d11.dll", {{"D3D11CreateDevice", entry(&d3d11::D3D11CreateDevice)}}, !(standin && *standin == "1")});
   // DXGI's factory, for the outputs' HDR state (the stand-in has no outputs

@@ -140,6 +140,8 @@ TEST_F(ReconcileTest, TheOptionsPickWhatIsReconciledAndWhere) {
        "default", 0, 0, 0, 1, moved_only},
       {"paths naming a move's old side", options_with([](auto& o) { o.selected_paths = {{"old/name.bin"}}; }),
        "default", 0, 0, 0, 1, moved_only},
+      {"paths written with back-slashes", options_with([](auto& o) { o.selected_paths = {{"old\\name.bin"}}; }),
+       "default", 0, 0, 0, 1, moved_only},
       {"paths match exactly", options_with([](auto& o) { o.selected_paths = {{"edit.txt", "gone.txt", "fresh.txt", "new"}}; }),
        "default", 1, 1, 1, 0,
        with(kUntouched, {{"edit.txt", "modified"}, {"gone.txt", "deleted"}, {"fresh.txt", "added"}})},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmd_builders.hpp"
+#include "kernel_shade.hpp"
 #include "glass.hpp"
 #include "kernels.hpp"
 #include "raster_test_support.hpp"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmd_builders.hpp"
+#include "kernel_shade.hpp"
 #include "kernels.hpp"
 #include "sdf.hpp"
 

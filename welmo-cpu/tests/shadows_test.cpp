@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "cmd_builders.hpp"
+#include "kernel_shade.hpp"
 #include "kernels.hpp"
 #include "raster_test_support.hpp"
 #include "rows.hpp"

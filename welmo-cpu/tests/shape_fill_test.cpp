@@ -11,6 +11,7 @@
 
 #include "../../welmo-core/tests/paint_nodes.hpp"
 #include "cmd_builders.hpp"
+#include "kernel_shade.hpp"
 #include "kernels.hpp"
 #include "raster_test_support.hpp"
 #include "sdf.hpp"

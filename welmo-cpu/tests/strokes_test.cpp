@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "cmd_builders.hpp"
+#include "kernel_shade.hpp"
 #include "kernels.hpp"
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-cpu/raster_cmd.hpp"

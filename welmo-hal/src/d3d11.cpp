@@ -278,6 +278,7 @@ backend::BackendResult<SwapChainParts> create_swap_chain(IDXGIFactory2* factory,
 
 backend::BackendResult<> D3d11Backend::create_objects() {
   ID3D11Device* d = device_.get();
+  register_shader_programs();
   const auto vs = [&](ShaderProgram p, ComPtr<ID3D11VertexShader>& out) -> backend::BackendResult<> {
     const auto code = shader_bytecode(p);
     if (const HRESULT hr = d->CreateVertexShader(code.data(), code.size(), nullptr, out.put()); hr < 0 || !out)

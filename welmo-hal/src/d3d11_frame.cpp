@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "oslayer/d3d11/texel.hpp"
 #include "welmo-hal/d3d11.hpp"
 
 #include "d3d11_resources.hpp"
@@ -52,22 +53,10 @@ const std::array<float, 256>& srgb_to_linear() {
   return table;
 }
 
-float half_to_float(std::uint16_t h) {
-  const std::uint32_t sign = (h & 0x8000u) << 16;
-  const std::uint32_t exp = (h >> 10) & 0x1F;
-  const std::uint32_t mant = h & 0x3FF;
-  if (exp == 0) {
-    const float v = std::ldexp(static_cast<float>(mant), -24);
-    return sign ? -v : v;
-  }
-  if (exp == 31) return std::bit_cast<float>(sign | 0x7F800000u | (mant << 13));
-  return std::bit_cast<float>(sign | ((exp + 112) << 23) | (mant << 13));
-}
-
 std::uint8_t encode_srgb8(float v, bool colour) {
   float x = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
   if (colour) x = x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f;
-  return static_cast<std::uint8_t>(std::trunc(std::clamp(x * 255.0f + 0.5f, 0.0f, 255.0f)));
+  return oslayer::d3d11::texel::float_to_unorm8(x);
 }
 
 float wrapped_time(float t) {
@@ -388,7 +377,7 @@ backend::BackendResult<backend::ReadBack> D3d11Backend::read_back_target() {
       for (std::uint32_t x = 0; x < width_; ++x) {
         std::uint16_t h4[4];
         std::memcpy(h4, src + 8 * std::size_t{x}, 8);
-        for (int c = 0; c < 4; ++c) dst[4 * x + c] = encode_srgb8(half_to_float(h4[c]), c < 3);
+        for (int c = 0; c < 4; ++c) dst[4 * x + c] = encode_srgb8(oslayer::d3d11::texel::half_to_float(h4[c]), c < 3);
       }
     } else {
       helpers::swap_red_blue({src, row}, {dst, row});

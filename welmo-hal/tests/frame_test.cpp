@@ -876,18 +876,25 @@ std::string scripted_frame_trace() {
 }
 
 TEST(HalScriptedFrame, MatchesTheCommittedCallTrace) {
-  standin::Session s;
-  const std::string trace = scripted_frame_trace();
   const std::string path = std::string(VESK_TEST_DATA_DIR) + "/scripted_frame.trace";
   if (std::getenv("WELMO_HAL_WRITE_TRACE") != nullptr) {
-    std::ofstream(path, std::ios::binary) << trace;
+    standin::Session s;
+    std::ofstream(path, std::ios::binary) << scripted_frame_trace();
     GTEST_SKIP() << "wrote " << path;
   }
   std::ifstream in(path, std::ios::binary);
   ASSERT_TRUE(in) << path;
   std::stringstream expected;
   expected << in.rdbuf();
-  EXPECT_EQ(trace, expected.str());
+  // Executing the draws changes no call.
+  for (const bool execute : {false, true}) {
+    SCOPED_TRACE(execute ? "executing" : "recording");
+    standin::Session s;
+    auto config = standin::config();
+    config.execute = execute;
+    standin::configure(config);
+    EXPECT_EQ(scripted_frame_trace(), expected.str());
+  }
 }
 
 }  // namespace frame_test

@@ -1,5 +1,6 @@
 #include "vesk-client/ops/reconcile.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <set>
@@ -45,8 +46,15 @@ std::optional<NodeKind> kind_on_disk(const fs::path& local) {
 CoreResult<ReconcileApplied> apply_reconcile(const fs::path& root, workspace::WorkspaceState& state,
                                              const workspace::StatusSummary& summary,
                                              const ReconcileOptions& options) {
+  // A path written with either separator is one candidate.
   std::optional<std::set<std::string, std::less<>>> selected;
-  if (options.selected_paths) selected.emplace(options.selected_paths->begin(), options.selected_paths->end());
+  if (options.selected_paths) {
+    selected.emplace();
+    for (std::string path : *options.selected_paths) {
+      std::ranges::replace(path, '\\', '/');
+      selected->insert(std::move(path));
+    }
+  }
   const auto wanted = [&](std::string_view path) { return !selected || selected->contains(path); };
 
   ReconcileApplied applied;

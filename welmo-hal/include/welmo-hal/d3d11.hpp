@@ -6,9 +6,10 @@
 // released exactly once; optional interfaces (annotations, the factory) are
 // queried once and their absence only switches off what needs them.
 //
-// On this platform "d3d11.dll" is the module table's recording stand-in,
-// absent unless enabled, so by default creation fails with InitFailed and
-// the runner draws every frame in software.
+// On this platform "d3d11.dll" is the module table's stand-in, which runs
+// the programs' C++ bodies (shader_programs.cpp) in software; it is absent
+// unless enabled, so by default creation fails with InitFailed and the
+// runner draws every frame with the CPU rasteriser.
 
 #include <array>
 #include <cstdint>

@@ -2,10 +2,10 @@
 // Direct3D 11 as the renderer uses it: device creation, resources, views,
 // state objects, shaders, the immediate context and user-defined
 // annotations. Only what the renderer calls is declared; names and numeric
-// values are the platform's. The implementation is this layer's recording
-// stand-in (oslayer/d3d11/standin.hpp): resources hold real bytes, so maps,
-// updates, copies, clears and staging read-back work, while draws are only
-// recorded.
+// values are the platform's. The implementation is this layer's stand-in
+// (oslayer/d3d11/standin.hpp): resources hold real bytes, so maps, updates,
+// copies, clears and staging read-back work, and draws are recorded and, when
+// execution is on, run in software.
 
 #include <cstdint>
 

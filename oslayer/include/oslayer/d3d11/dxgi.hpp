@@ -2,7 +2,7 @@
 // DXGI as the Direct3D 11 renderer uses it: formats, result codes, the
 // adapter and factory reached through the device, and swap chains. Only what
 // the renderer calls is declared; names and numeric values are the
-// platform's, the implementation is this layer's recording stand-in
+// platform's, the implementation is this layer's stand-in
 // (oslayer/d3d11/standin.hpp).
 
 #include <cstdint>

@@ -1,11 +1,16 @@
 #pragma once
-// Controls of the recording Direct3D 11 / DXGI stand-in, for tests and the
-// opt-in switch. The stand-in is registered in the module table as
-// "d3d11.dll" with the entry point "D3D11CreateDevice" (and "dxgi.dll" with
+// Controls of the Direct3D 11 / DXGI stand-in, for tests and the opt-in
+// switch. The stand-in is registered in the module table as "d3d11.dll" with
+// the entry point "D3D11CreateDevice" (and "dxgi.dll" with
 // "CreateDXGIFactory1", present, whose adapter has the configured outputs,
-// none by default); the device is absent unless
-// WELMO_D3D11_STANDIN is "1" or a test enables it, because it records draws
-// without executing them and a window drawn through it would stay blank.
+// none by default); the device is absent unless WELMO_D3D11_STANDIN is "1"
+// or a test enables it. It records every call; with `Config::execute` on it
+// also executes draws in software, with the programs the renderer registers
+// (oslayer/d3d11/programs.hpp). Execution is on under the opt-in switch and
+// off in a fresh Session, where draws are recorded only. The trace is the
+// same either way. The context's bindings hold no reference (the counts a
+// Release reports stay the platform's): an object destroyed while bound is
+// unbound, where the platform would keep it alive until it is replaced.
 //
 //   oslayer::d3d11::standin::Session s;        // fresh state, module present
 //   s.arm("D3D11CreateDevice", Script().fail(E_FAIL));   // hardware fails
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "oslayer/d3d11/d3d11.hpp"
+#include "oslayer/d3d11/programs.hpp"
 
 namespace oslayer::d3d11::standin {
 
@@ -63,6 +69,12 @@ struct Config {
   bool device1 = true;
   // The adapter's outputs; none by default.
   std::vector<OutputConfig> outputs;
+  // On: draws run through the software pipeline (with the registered
+  // programs) and write their targets; off: they are recorded only.
+  bool execute = false;
+  // Horizontal bands a draw is shaded in, side by side; the bytes are the
+  // same for every count.
+  std::uint32_t bands = 1;
 };
 
 void configure(const Config& config);
