@@ -176,6 +176,19 @@ TEST(PreviewDecoders, WebpLossyThroughLibwebpLosslessThroughWelmo) {
   auto lossless_anim = decode("webp", animate(frames, true));
   ASSERT_TRUE(lossless_anim) << lossless_anim.error();
   EXPECT_EQ(pixel(*lossless_anim, 16, 16), (std::array<int, 4>{20, 200, 20, 255}));
+
+  // A file that ends with the extended header's canvas size: its last byte
+  // is the last one read.
+  Buffer cut = text_bytes("RIFF");
+  put_le32(cut, 22);
+  append(cut, text_bytes("WEBPVP8X"));
+  put_le32(cut, 10);
+  append(cut, Buffer{0, 0, 0, 0, 15, 0, 0, 15, 0, 0});
+  ASSERT_EQ(cut.size(), 30u);
+  // A copy whose allocation ends with its last byte, for the sanitizer.
+  const auto refused = decode("webp", Buffer(cut.begin(), cut.end()));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Image decode error: ")) << refused.error();
 }
 
 TEST(PreviewDecoders, DdsContainer) {

@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "decoders.hpp"
-#include "oslayer/bytes.hpp"
 
 namespace vesk_client_ui::preview::decoders {
 
@@ -67,8 +66,12 @@ std::optional<Decoded> decode_lossy_webp(Bytes bytes) {
   // The extended header's canvas may be far larger than any frame: refused
   // before anything is made for it.
   if (bytes.size() >= 30 && std::memcmp(bytes.data() + 12, "VP8X", 4) == 0) {
-    const std::uint64_t cw = 1 + (oslayer::bytes::load_le32(bytes.data() + 24) & 0xFFFFFF);
-    const std::uint64_t ch = 1 + (oslayer::bytes::load_le32(bytes.data() + 27) & 0xFFFFFF);
+    // Two 24-bit fields, the canvas width and height less one, ending the header.
+    const auto le24 = [&](std::size_t at) {
+      return std::uint64_t{bytes[at]} | std::uint64_t{bytes[at + 1]} << 8 | std::uint64_t{bytes[at + 2]} << 16;
+    };
+    const std::uint64_t cw = 1 + le24(24);
+    const std::uint64_t ch = 1 + le24(27);
     if (auto refused = size_refusal(cw, ch)) return webp_error(*refused);
   }
   WebPBitstreamFeatures features;
