@@ -13,6 +13,7 @@
 #include "vesk-client-ui/preview/classify.hpp"
 #include "vesk-client-ui/preview/image.hpp"
 #include "vesk-client-ui/preview/slot.hpp"
+#include "vesk-client/runtime/runtime.hpp"
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
@@ -175,6 +176,24 @@ TEST(PreviewClassify, MeshAndAudioLoadsFillTheirFieldsOrTheirError) {
   ASSERT_TRUE(no_audio.error);
   EXPECT_TRUE(no_audio.error->starts_with("WAV read error: ")) << *no_audio.error;
   EXPECT_FALSE(no_audio.peaks || no_audio.sample_rate);
+}
+
+TEST(PreviewClassify, AFailedJobGivesTheBinaryPreviewWithTheFailure) {
+  // An internal failure inside a decoder escapes the load as an exception,
+  // which the blocking pool turns into the job's failure text.
+  auto job = [] {
+    PreviewImage picture{Buffer(4, 0), 1, 1};
+    exr_store_pixel(picture, 0, 1, 1, 1, 1, 1);
+    return AssetPreview{};
+  };
+  const auto result = vesk_client::runtime::invoke_catching(job);
+  ASSERT_FALSE(result);
+  const AssetPreview p = worker_failure_preview("art/hero.exr", result.error());
+  EXPECT_EQ(p.path, "art/hero.exr");
+  EXPECT_EQ(p.requested_path, "art/hero.exr");
+  EXPECT_EQ(p.kind, "binary");
+  EXPECT_EQ(p.error, "Media decode worker failed: EXR pixel (0, 1) outside the 1x1 picture");
+  EXPECT_FALSE(p.image || p.text || p.mesh || p.peaks || p.width);
 }
 
 AssetPreview image_preview(std::string path, std::uint32_t w, std::uint32_t h) {

@@ -3,6 +3,8 @@
 
 #include "vesk-client-ui/preview/classify.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <vector>
 
@@ -110,6 +112,15 @@ AssetPreview classify_file_kind(const std::optional<std::string>& workspace_root
       p.error = std::move(wav.error());
     }
   }
+  return p;
+}
+
+AssetPreview worker_failure_preview(const std::string& path, std::string_view failure) {
+  AssetPreview p;
+  p.path = path;
+  p.requested_path = path;
+  p.kind = std::string(kBinaryKind);
+  p.error = fmt::format("Media decode worker failed: {}", failure);
   return p;
 }
 

@@ -38,4 +38,10 @@ inline constexpr std::size_t kPreviewTextBytes = 32768;
 [[nodiscard]] AssetPreview classify_file_kind(const std::optional<std::string>& workspace_root,
                                               const std::string& path);
 
+// What a load of `path` gives when its job fails as a whole (a decoder's
+// internal failure, which the runtime's blocking pool hands back as text):
+// kind "binary", no content, "Media decode worker failed: {}", so the slot
+// shows the failure and stops loading.
+[[nodiscard]] AssetPreview worker_failure_preview(const std::string& path, std::string_view failure);
+
 }  // namespace vesk_client_ui::preview
