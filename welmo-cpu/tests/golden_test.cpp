@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "../../welmo-core/tests/paint_nodes.hpp"
-#include "oslayer/env.hpp"
 #include "tile.hpp"
 #include "cmd_builders.hpp"
 #include "raster_test_support.hpp"
@@ -326,19 +325,6 @@ Scene rings_and_curves() {
   return s;
 }
 
-// Writes the image beside the test binary (to look at), rewrites the
-// committed one under VESK_UPDATE_GOLDENS=1, and compares the two.
-void expect_golden(const std::string& name, const welmo_cpu_test::Image& got) {
-  ASSERT_TRUE(welmo_cpu_test::write_png(std::string(VESK_TEST_BINARY_DIR) + "/" + name, got));
-  const std::string golden = std::string(VESK_TEST_DATA_DIR) + "/" + name;
-  if (oslayer::env::variable("VESK_UPDATE_GOLDENS").value_or("") == "1") {
-    ASSERT_TRUE(welmo_cpu_test::write_png(golden, got));
-  }
-  const auto want = welmo_cpu_test::read_png(golden);
-  ASSERT_TRUE(want.has_value()) << golden << " is missing; run with VESK_UPDATE_GOLDENS=1 to create it";
-  EXPECT_EQ(got, *want) << name;
-}
-
 void check(const std::string& name, const Scene& scene, const welmo_cpu::renderer::MeshInput& meshes = {},
            std::uint32_t width = kW, std::uint32_t height = kH) {
   const Inputs in;
@@ -347,7 +333,7 @@ void check(const std::string& name, const Scene& scene, const welmo_cpu::rendere
   ASSERT_TRUE(scalar.ok());
   CpuRenderer r = CpuRenderer::make(width, height);
   r.render(scene.cmds, welmo_cpu_test::whole(r), rgba(0, 0, 0, 0), in.views(), textures, meshes);
-  expect_golden(name, welmo_cpu_test::frame_image(r));
+  welmo_cpu_test::expect_golden(name, welmo_cpu_test::frame_image(r));
 }
 
 TEST(Golden, Brushes) { check("brushes.png", brushes()); }
@@ -502,7 +488,7 @@ TEST(Golden, RotatedRoundedClipCard) {
   CpuRenderer r = CpuRenderer::make(kW, kH);
   r.rounded_clips = {{30, 20, 68, 40, 12, 4, 12, 4}};
   welmo_cpu::tile::render_tiles(r, s.cmds, welmo_cpu_test::whole(r), 0, {}, {}, transforms, nullptr, false);
-  expect_golden("rotated_card.png", welmo_cpu_test::frame_image(r));
+  welmo_cpu_test::expect_golden("rotated_card.png", welmo_cpu_test::frame_image(r));
 }
 
 TEST(Golden, GlassBridgeFromAContextFrame) {
