@@ -954,6 +954,11 @@ bool primitive_ps(const sd::PixelInput& in, const sd::Bindings& b, sd::PixelOutp
   if (!(px.cc > 0)) return false;
   px.pt = general::transformed(px);
   if (outside(px.pt, f4(px.cmd.clip))) return false;
+  // The quad bounds an untransformed primitive; a transformed one is cut at
+  // its bounds in its own space, as the CPU kernel cuts every command, or
+  // the outer half of its edge would show where its untransformed twin's
+  // does not.
+  if ((px.flags & RasterFlags::kTransformed) != 0 && outside(px.pt, f4(px.cmd.bounds))) return false;
   px.u = constants<FrameUniforms>(b);
   px.srgb = (px.flags & RasterFlags::kSrgbBytes) != 0;
   px.c = decode(px.cmd.colour, px.srgb);
