@@ -20,6 +20,7 @@
 #include "cmd_builders.hpp"
 #include "oslayer/d3d11/standin.hpp"
 #include "raster_test_support.hpp"
+#include "standin_frame.hpp"
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-cpu/renderer.hpp"
 #include "welmo-hal/d3d11.hpp"
@@ -27,7 +28,6 @@
 
 namespace cross_renderer_test {
 
-namespace standin = oslayer::d3d11::standin;
 using welmo_math::draw_cmd::DrawCmd;
 using welmo_math::draw_cmd::RasterFlags;
 using welmo_math::draw_cmd::ShadeMode;
@@ -52,10 +52,7 @@ struct Scene {
   std::vector<MeshItem> meshes;
 };
 
-struct Picture {
-  std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;
-};
+using Picture = welmo_cpu_test::Image;
 
 std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
   return r | (g << 8) | (b << 16) | (a << 24);
@@ -259,42 +256,26 @@ Picture render_cpu(const Scene& s) {
 }
 
 Picture render_gpu(const Scene& s, std::uint32_t bands = 1) {
-  standin::Session session;
-  auto config = standin::config();
-  config.execute = true;
-  config.bands = bands;
-  standin::configure(config);
-  auto b = welmo_hal::d3d11::create_d3d11_backend(false, nullptr, s.width, s.height);
-  if (!b) {
-    ADD_FAILURE() << b.error().text();
-    return {};
-  }
   // The GPU's transforms map the target back into each command's space.
   std::vector<welmo_hal::backend::Transform> inverses;
   for (const Affine& t : s.transforms) inverses.push_back(inverse(t));
-  (*b)->set_transforms(inverses);
-  const welmo_hal::helpers::PixelRect all[] = {{0, 0, kAtlas, kAtlas}};
-  const welmo_hal::helpers::PixelRect damage[] = {
-      {0, 0, static_cast<std::int32_t>(s.width), static_cast<std::int32_t>(s.height)}};
-  welmo_hal::backend::FrameInput f;
+  welmo_hal_test::StandinFrame f;
+  f.width = s.width;
+  f.height = s.height;
   f.commands = s.cmds;
-  f.damage = damage;
-  f.glyph = {s.glyphs, kAtlas, kAtlas, all};
-  f.color = {s.colours, kAtlas, kAtlas, all};
-  f.clear_color = kClear;
-  welmo_hal::backend::MeshLayer layer;
+  f.glyphs = s.glyphs;
+  f.colours = s.colours;
+  f.glyph_size = f.colour_size = kAtlas;
+  f.transforms = inverses;
+  f.clear = kClear;
+  f.bands = bands;
   if (!s.meshes.empty()) {
-    layer.mode = welmo_hal::backend::MeshLayer::kShort;
-    layer.records = s.meshes;
-    layer.vertices = s.vertices;
-    layer.indices = s.indices;
+    f.meshes.mode = welmo_hal::backend::MeshLayer::kShort;
+    f.meshes.records = s.meshes;
+    f.meshes.vertices = s.vertices;
+    f.meshes.indices = s.indices;
   }
-  auto back = (*b)->render_with_read_back(f, layer);
-  if (!back) {
-    ADD_FAILURE() << back.error().text();
-    return {};
-  }
-  return {back->width, back->height, std::move(back->rgba)};
+  return welmo_hal_test::render_on_standin(f);
 }
 
 // --- the comparison ------------------------------------------------------------
@@ -397,8 +378,8 @@ bool passes(const Stats& s) {
   return s.within1 >= 0.995 && s.within2 >= 0.999 && s.max_outside <= 4 && s.max_inside <= 16 && s.mean <= 0.3;
 }
 
-void write_png(const std::string& path, const Picture& p) {
-  ASSERT_TRUE(welmo_cpu_test::write_png(path, {p.width, p.height, p.rgba})) << path;
+void save_png(const std::string& path, const Picture& p) {
+  ASSERT_TRUE(welmo_cpu_test::write_png(path, p)) << path;
 }
 
 // The two pictures and their difference (|delta| x 16, opaque) for review.
@@ -410,9 +391,9 @@ void write_failure(const std::string& name, const Picture& cpu, const Picture& g
       diff.rgba[i] = static_cast<std::uint8_t>(std::min(d, 255));
     }
   const std::string base = std::string(VESK_TEST_BINARY_DIR) + "/cross_renderer_" + name;
-  write_png(base + "_cpu.png", cpu);
-  write_png(base + "_gpu.png", gpu);
-  write_png(base + "_diff.png", diff);
+  save_png(base + "_cpu.png", cpu);
+  save_png(base + "_gpu.png", gpu);
+  save_png(base + "_diff.png", diff);
 }
 
 std::string describe(const Stats& s) {
@@ -594,8 +575,8 @@ TEST(CrossRenderer, GlassAndLensesStayWithinThirtyDecibelsOfTheCpu) {
     ASSERT_EQ(gpu.rgba.size(), cpu.rgba.size());
     // Both pictures stay for review.
     const std::string base = std::string(VESK_TEST_BINARY_DIR) + "/cross_renderer_glass_" + c.name;
-    write_png(base + "_cpu.png", cpu);
-    write_png(base + "_gpu.png", gpu);
+    save_png(base + "_cpu.png", cpu);
+    save_png(base + "_gpu.png", gpu);
     const double psnr = glass_psnr(s, cpu, gpu);
     EXPECT_GE(psnr, 30.0) << psnr << " dB";
   }
