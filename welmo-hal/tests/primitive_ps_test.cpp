@@ -1,19 +1,24 @@
 // The general primitive program on single pixels, called as the stand-in
 // device calls it: the edge cases of its strokes, rings, image brush, lens,
 // polygons, patterns and rounded clip, the slots of the inset shadow, and
-// records whose indices point past their buffers.
+// records whose indices point past their buffers; and whole frames of random
+// records on the executing device.
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cmd_builders.hpp"
 #include "program_harness.hpp"
+#include "standin_frame.hpp"
+#include "vesk-testing/splitmix.hpp"
 #include "welmo-math/draw_cmd.hpp"
 
 namespace primitive_ps_test {
@@ -253,6 +258,106 @@ TEST(PrimitivePs, APlainPrimitiveShadesAsTheShapeProgramDoes) {
       if (!a) continue;
       for (int i = 0; i < 4; ++i) EXPECT_NEAR((*a)[i], (*b)[i], 1e-6f) << x << ", " << y << " channel " << i;
     }
+  }
+}
+
+// Random bits in every word of every record, NaN and infinite floats among
+// the coordinates, transform and clip indices in and past their buffers:
+// each frame draws to its end (ASan and UBSan watch every fetch) and reads
+// back at its size.
+TEST(PrimitivePs, FramesOfRandomRecordsDrawWithoutFault) {
+  std::uint64_t st = 159;
+  const auto next = [&] { return vesk_testing::splitmix64(st); };
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, 0.0f, -0.0f, 1e-40f};
+  // Mostly a place on or near the surface, sometimes a special value or any
+  // bit pattern.
+  const auto coord = [&]() -> float {
+    const std::uint64_t r = next();
+    switch (r % 16) {
+      case 0: return specials[(r >> 8) % std::size(specials)];
+      case 1: return std::bit_cast<float>(static_cast<std::uint32_t>(r >> 32));
+      default: return static_cast<float>(static_cast<std::int64_t>((r >> 8) % 1024) - 256) / 8.0f;
+    }
+  };
+  std::vector<std::uint8_t> glyphs(32 * 32), colours(32 * 32 * 4);
+  for (auto& b : glyphs) b = static_cast<std::uint8_t>(next());
+  for (auto& b : colours) b = static_cast<std::uint8_t>(next());
+  for (int frame = 0; frame < 48; ++frame) {
+    SCOPED_TRACE(frame);
+    const std::uint32_t width = 1 + static_cast<std::uint32_t>(next() % 48);
+    const std::uint32_t height = 1 + static_cast<std::uint32_t>(next() % 40);
+    std::vector<DrawCmd> list(1 + next() % 24);
+    for (DrawCmd& c : list) {
+      // Mostly boxes that the frame keeps, so the programs see the other
+      // words' bits; now and then bounds and clips that it must drop.
+      for (float& v : c.bounds) v = coord();
+      for (float& v : c.clip) v = coord();
+      if (next() % 8 != 0) {
+        c.bounds[0] = static_cast<float>(next() % (width + 8)) - 8;
+        c.bounds[1] = static_cast<float>(next() % (height + 8)) - 8;
+        c.bounds[2] = c.bounds[0] + 1 + static_cast<float>(next() % 48);
+        c.bounds[3] = c.bounds[1] + 1 + static_cast<float>(next() % 40);
+      }
+      if (next() % 4 != 0) {
+        c.clip[0] = c.clip[1] = -1e9f;
+        c.clip[2] = c.clip[3] = 1e9f;
+      }
+      for (float& v : c.shape) v = coord();
+      for (float& v : c.extra) v = next() % 4 == 0 ? std::bit_cast<float>(static_cast<std::uint32_t>(next())) : coord();
+      c.colour = static_cast<std::uint32_t>(next());
+      // Transform and clip indices inside, at and far past their buffers.
+      const auto index = [&] { return static_cast<std::uint32_t>(next() % 4); };
+      c.colour2 = static_cast<std::uint32_t>(next());
+      if (next() % 2 == 0) {
+        const std::uint32_t transform = index();
+        c.colour2 = transform | index() << 16;
+      }
+      c.value3 = next() % 2 == 0 ? static_cast<std::uint32_t>(next()) : std::bit_cast<std::uint32_t>(coord());
+      // The flags that send a record through a transform, a rounded clip or
+      // the backdrop each on a quarter of the records, so that most draw.
+      constexpr std::uint32_t kRouted = RasterFlags::kRoundedClip | RasterFlags::kTransformed | RasterFlags::kGlass;
+      c.flags = static_cast<std::uint32_t>(next()) & ~kRouted;
+      for (const std::uint32_t f : {RasterFlags::kRoundedClip, RasterFlags::kTransformed, RasterFlags::kGlass})
+        if (next() % 4 == 0) c.flags |= f;
+    }
+    // Turns and shifts, now and then any six values.
+    std::vector<welmo_hal::backend::Transform> transforms;
+    const auto small = [&] { return static_cast<float>(static_cast<std::int64_t>(next() % 64) - 32) / 32.0f; };
+    for (std::uint64_t i = next() % 3; i > 0; --i) {
+      welmo_hal::backend::Transform t;
+      if (next() % 4 == 0) {
+        for (float& v : t) v = coord();
+      } else {
+        t = {1 + small(), small(), small(), 1 + small(), 8 * small(), 8 * small()};
+      }
+      transforms.push_back(t);
+    }
+    std::vector<welmo_hal::backend::RoundedClip> clips;
+    for (std::uint64_t i = next() % 3; i > 0; --i) {
+      welmo_hal::backend::RoundedClip r;
+      for (float& v : r.rect) v = next() % 4 == 0 ? coord() : static_cast<float>(next() % 48);
+      for (float& v : r.radii) v = next() % 4 == 0 ? coord() : static_cast<float>(next() % 12);
+      clips.push_back(r);
+    }
+    welmo_hal_test::StandinFrame f;
+    f.width = width;
+    f.height = height;
+    f.commands = list;
+    f.glyphs = glyphs;
+    f.colours = colours;
+    f.glyph_size = f.colour_size = 32;
+    f.transforms = transforms;
+    f.rounded_clips = clips;
+    f.clear = static_cast<std::uint32_t>(next());
+    f.pointer[0] = coord();
+    f.pointer[1] = coord();
+    f.time = coord();
+    f.bands = 1 + static_cast<std::uint32_t>(next() % 3);
+    const welmo_cpu_test::Image got = welmo_hal_test::render_on_standin(f);
+    EXPECT_EQ(got.width, f.width);
+    EXPECT_EQ(got.height, f.height);
+    EXPECT_EQ(got.rgba.size(), std::size_t{f.width} * f.height * 4);
   }
 }
 
