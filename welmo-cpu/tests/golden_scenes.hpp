@@ -90,22 +90,26 @@ inline Scene strokes() {
   return s;
 }
 
+// A ring of radius r about (cx, cy) from angle `start` through `sweep`, its
+// hole `inner` of the radius, at full opacity.
+inline DrawCmd& ring(Scene& s, float cx, float cy, float r, float start, float sweep, float inner,
+                     std::uint32_t colour, std::uint32_t flags = 0) {
+  DrawCmd& c = s.box(cx - r, cy - r, cx + r, cy + r, colour, 0, ShadeMode::kRing | flags);
+  c.shape[0] = 0;
+  c.extra[0] = start;
+  c.extra[1] = sweep;
+  c.extra[2] = inner;
+  c.extra[3] = 1;
+  return c;
+}
+
 inline Scene rings_and_curves() {
   Scene s;
   s.box(0, 0, 128, 96, rgba(245, 242, 235, 255));
-  const auto ring = [&](float cx, float cy, float r, float start, float sweep, float inner, std::uint32_t colour) -> DrawCmd& {
-    DrawCmd& c = s.box(cx - r, cy - r, cx + r, cy + r, colour, 0, ShadeMode::kRing);
-    c.shape[0] = 0;
-    c.extra[0] = start;
-    c.extra[1] = sweep;
-    c.extra[2] = inner;
-    c.extra[3] = 1;
-    return c;
-  };
-  ring(20, 20, 16, 0, 6.2831853f, 0, rgba(40, 120, 200, 255));
-  ring(56, 20, 16, -1.2f, 4.0f, 0.7f, rgba(220, 80, 40, 255));
-  ring(92, 20, 16, 0.3f, 1.4f, 0, rgba(60, 160, 80, 255));
-  DrawCmd& bordered = ring(20, 60, 14, 0, 6.2831853f, 0.5f, rgba(250, 220, 90, 255));
+  ring(s, 20, 20, 16, 0, 6.2831853f, 0, rgba(40, 120, 200, 255));
+  ring(s, 56, 20, 16, -1.2f, 4.0f, 0.7f, rgba(220, 80, 40, 255));
+  ring(s, 92, 20, 16, 0.3f, 1.4f, 0, rgba(60, 160, 80, 255));
+  DrawCmd& bordered = ring(s, 20, 60, 14, 0, 6.2831853f, 0.5f, rgba(250, 220, 90, 255));
   bordered.shape[0] = 2;
   bordered.value3 = rgba(120, 60, 20, 255);
   DrawCmd& ell = s.box(38, 48, 74, 72, rgba(160, 60, 200, 200), 0, ShadeMode::kRing);

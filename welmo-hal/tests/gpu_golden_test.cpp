@@ -193,17 +193,6 @@ Scene stroke_lights() {
   return s;
 }
 
-DrawCmd& ring(Scene& s, float cx, float cy, float r, float start, float sweep, float inner, std::uint32_t flags,
-              std::uint32_t colour) {
-  DrawCmd& c = s.box(cx - r, cy - r, cx + r, cy + r, colour, 0, ShadeMode::kRing | flags);
-  c.shape[0] = 0;
-  c.extra[0] = start;
-  c.extra[1] = sweep;
-  c.extra[2] = inner;
-  c.extra[3] = 1;
-  return c;
-}
-
 // Ring lights and curve effects: a progress arc, round end caps, a tube, a
 // pointer glow, a dithered bordered ring, an ellipse drawn as a scaled
 // circle, a highlighted cubic and frosted rings and curves over stripes.
@@ -211,18 +200,18 @@ Scene ring_effects() {
   Scene s;
   s.box(0, 0, 128, 96, rgba(235, 232, 225, 255));
   for (int i = 0; i < 128; i += 12) s.box(static_cast<float>(i), 48, static_cast<float>(i + 5), 96, rgba(40, 90, 220, 255));
-  ring(s, 18, 18, 14, -1.5708f, 4.5f, 0.7f, RasterFlags::kPointerSpecular, rgba(60, 140, 230, 255));
-  ring(s, 50, 18, 14, -1.5708f, 4.5f, 0.6f, RasterFlags::kSquircle, rgba(230, 90, 60, 255));
-  ring(s, 82, 18, 14, 0, 6.2831853f, 0.5f, RasterFlags::kEdgeDarken, rgba(90, 200, 120, 255));
-  ring(s, 112, 18, 13, 0, 6.2831853f, 0, RasterFlags::kPointerGlow, rgba(80, 80, 110, 255));
-  DrawCmd& b = ring(s, 18, 50, 13, 0, 6.2831853f, 0.5f, RasterFlags::kDither, rgba(250, 220, 90, 255));
+  scenes::ring(s, 18, 18, 14, -1.5708f, 4.5f, 0.7f, rgba(60, 140, 230, 255), RasterFlags::kPointerSpecular);
+  scenes::ring(s, 50, 18, 14, -1.5708f, 4.5f, 0.6f, rgba(230, 90, 60, 255), RasterFlags::kSquircle);
+  scenes::ring(s, 82, 18, 14, 0, 6.2831853f, 0.5f, rgba(90, 200, 120, 255), RasterFlags::kEdgeDarken);
+  scenes::ring(s, 112, 18, 13, 0, 6.2831853f, 0, rgba(80, 80, 110, 255), RasterFlags::kPointerGlow);
+  DrawCmd& b = scenes::ring(s, 18, 50, 13, 0, 6.2831853f, 0.5f, rgba(250, 220, 90, 255), RasterFlags::kDither);
   b.shape[0] = 2;
   b.value3 = rgba(120, 60, 20, 255);
   DrawCmd& ell = s.box(36, 40, 76, 60, rgba(160, 60, 200, 200), 0, ShadeMode::kRing);
   ell.extra[1] = 6.2831853f;
   ell.extra[2] = 0.6f;
   ell.extra[3] = 1;
-  ring(s, 100, 70, 18, 0.5f, 5, 0.55f, RasterFlags::kGlass, rgba(255, 255, 255, 90));
+  scenes::ring(s, 100, 70, 18, 0.5f, 5, 0.55f, rgba(255, 255, 255, 90), RasterFlags::kGlass);
   DrawCmd c = scenes::stroke(ShadeMode::kCubicCurve | RasterFlags::kTopHighlight, rgba(200, 30, 90, 255));
   c.shape[0] = 4;
   c.shape[1] = 90;
