@@ -4,9 +4,10 @@
 // text engine, end_frame), for 10k and 100k line documents with soft
 // wrap off and on with the find bar closed, and with wrap off and the bar
 // open on a query found in every line (its match list is recomputed on each
-// edit). The time column is microseconds
-// per edit frame; read it against the 4 ms frame budget. There is no public
-// reference to run side by side, so no ratio line is printed.
+// edit). The time column is microseconds per edit frame; read it against the
+// 4 ms frame budget. There is no public reference to run side by side: the
+// last line, "ratio: X", is the budget over the median edit frame of 100k
+// lines with soft wrap on (1 or more keeps a keystroke within a frame).
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -134,5 +135,7 @@ int main(int argc, char** argv) {
     const double us = reporter.median(std::string("lines:") + lines);
     std::printf("%7s lines, find bar open %8.1f\n", lines, us);
   }
+  const double wrapped = reporter.median("lines:100000/wrap:1");
+  std::printf("ratio: %.3f\n", wrapped > 0.0 ? 4000.0 / wrapped : 0.0);
   return 0;
 }

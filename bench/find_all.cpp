@@ -3,6 +3,10 @@
 // prints the source text; `bench-find_all --count FILE MODE PATTERN` prints
 // the number of matches (MODE plain, fold or expr), and `--re2 FILE PATTERN`
 // counts RE2's matches, for the side-by-side script bench/find_all.sh.
+// `--frames FILE PATTERN` runs the editor's find bar count of the expression
+// frame by frame (its two calls of update_matches a frame) and prints the
+// longest time one frame spent on it, the frames and the whole time.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +18,9 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "oslayer/clock.hpp"
 #include "oslayer/mmap.hpp"
+#include "welmo-widgets/code_editor.hpp"
 #include "welmo-widgets/text_find.hpp"
 
 namespace {
@@ -132,12 +138,38 @@ int count_re2(const char* path, const char* pattern) {
   return 0;
 }
 
+int frames(const char* path, std::string_view pattern) {
+  auto map = oslayer::mmap::Mapping::map_path(path);
+  if (!map) return fail(map.error().text);
+  auto st = welmo_widgets::code_editor::CodeEditorState::with_text(as_text(*map));
+  st.find_open = true;
+  st.use_regex = true;
+  st.match_case = true;
+  st.find_input.buffer.replace_range(0, 0, pattern);
+  // The editor's frame has the text at hand before the bar counts.
+  st.buffer.materialize();
+  std::uint64_t longest = 0, total = 0, count = 0;
+  do {
+    const std::uint64_t start = oslayer::clock::monotonic_nanos();
+    (void)st.update_matches();
+    (void)st.update_matches(false);
+    const std::uint64_t took = oslayer::clock::monotonic_nanos() - start;
+    longest = std::max(longest, took);
+    total += took;
+    ++count;
+  } while (st.matches_counting);
+  fmt::print("longest frame wait {:.2f} ms over {} frames ({:.3f} s, {} matches)\n", static_cast<double>(longest) / 1e6,
+             count, static_cast<double>(total) / 1e9, st.matches.size());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--generate") == 0) return generate(std::atol(argv[2]));
   if (argc == 5 && std::strcmp(argv[1], "--count") == 0) return count(argv[2], argv[3], argv[4]);
   if (argc == 4 && std::strcmp(argv[1], "--re2") == 0) return count_re2(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "--frames") == 0) return frames(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   return 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The code editor's find-all over generated 1 MB and 10 MB source texts: MB/s
 # of the plain, ASCII-folded and expression passes (RE2 beside ours on the
-# same expressions), the time of one pathological expression, and, last,
+# same expressions), the time of one pathological expression and the longest
+# frame the editor's find bar spends on it, and, last,
 # "ratio: X" = `grep -c -F` time / our plain time on the 10 MB text (higher
 # is better).
 set -euo pipefail
@@ -36,8 +37,11 @@ for mb in 1 10; do
     printf 'expr %-12s ours %8.1f MB/s (%s matches), re2 %8.1f MB/s (%s matches)\n' "$pattern" \
       "$(mb_per_s "$mb" "$t_ours")" "$ours" "$(mb_per_s "$mb" "$t_re2")" "$theirs"
   done
-  t=$(median_seconds "'$bin' --count '$file' expr '(a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|q|r|s|t|u|v|w|x|y|z)*(a*)*!'")
+  pathological='(a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|q|r|s|t|u|v|w|x|y|z)*(a*)*!'
+  t=$(median_seconds "'$bin' --count '$file' expr '$pathological'")
   printf 'pathological (a|..|z)*(a*)*!: %.3f s\n' "$t"
+  # The find bar runs it a slice per frame: no frame may wait 16 ms on it.
+  printf 'pathological in the find bar: %s\n' "$("$bin" --frames "$file" "$pathological")"
 done
 
 file="$dir/vesk-find-all-10.txt"

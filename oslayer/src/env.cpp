@@ -160,7 +160,10 @@ std::vector<std::filesystem::path> path_folders() {
   for (;;) {
     const auto colon = rest.find(':');
     const auto entry = rest.substr(0, colon);
-    if (!entry.empty()) out.emplace_back(entry);
+    // Only absolute entries: an empty or relative one ("." or "bin") is read
+    // against the current folder, which may be a workspace whose files came
+    // from the server.
+    if (!entry.empty() && entry.front() == '/') out.emplace_back(entry);
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }

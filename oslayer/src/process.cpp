@@ -49,6 +49,7 @@ struct Prepared {
   std::vector<char*> argv;
   std::vector<char*> envp;
   std::optional<std::string> working_dir;
+  bool null_stdio = false;
 };
 
 IoResult<Prepared> prepare(const std::filesystem::path& program, std::span<const std::string> args,
@@ -73,6 +74,7 @@ IoResult<Prepared> prepare(const std::filesystem::path& program, std::span<const
   for (auto& e : p.env_text) p.envp.push_back(e.data());
   p.envp.push_back(nullptr);
   if (options.working_dir) p.working_dir = options.working_dir->string();
+  p.null_stdio = options.null_stdio;
   return p;
 }
 
@@ -89,12 +91,21 @@ constexpr int reset_signals[] = {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGC
 }
 
 // The grandchild of a detached launch: async-signal-safe calls only.
-[[noreturn]] void exec_child(const Prepared& p, int error_fd) {
+// `null_fd` is /dev/null, opened close-on-exec, when the child's standard
+// streams go there (else -1).
+[[noreturn]] void exec_child(const Prepared& p, int error_fd, int null_fd) {
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int sig : reset_signals) ::signal(sig, SIG_DFL);
   if (p.working_dir && ::chdir(p.working_dir->c_str()) != 0) write_errno_and_exit(error_fd, errno);
+  if (null_fd >= 0) {
+    for (int target = 0; target <= 2; ++target) {
+      // dup2 onto itself would keep the close-on-exec flag: clear it instead.
+      const int r = null_fd == target ? ::fcntl(target, F_SETFD, 0) : ::dup2(null_fd, target);
+      if (r < 0) write_errno_and_exit(error_fd, errno);
+    }
+  }
   ::execve(p.program.c_str(), p.argv.data(), p.envp.data());
   write_errno_and_exit(error_fd, errno);
 }
@@ -137,13 +148,23 @@ IoResult<void> launch_detached(const std::filesystem::path& program, std::span<c
   // so the program is adopted by init (which reaps it) and this process keeps
   // no child to wait for. A process-wide SIGCHLD reaper would instead steal
   // the exit codes of awaited launches.
+  int null_fd = -1;
+  if (p.null_stdio) {
+    null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) return std::unexpected(IoError::last_os_error());
+  }
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(IoError::last_os_error());
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    const int err = errno;
+    if (null_fd >= 0) ::close(null_fd);
+    return std::unexpected(IoError::from_errno(err));
+  }
   const pid_t middle = ::fork();
   if (middle < 0) {
     const int err = errno;
     ::close(fds[0]);
     ::close(fds[1]);
+    if (null_fd >= 0) ::close(null_fd);
     return std::unexpected(IoError::from_errno(err));
   }
   if (middle == 0) {
@@ -151,10 +172,11 @@ IoResult<void> launch_detached(const std::filesystem::path& program, std::span<c
     ::setsid();  // not tied to this process's terminal or its signals
     const pid_t grandchild = ::_Fork();
     if (grandchild < 0) write_errno_and_exit(fds[1], errno);
-    if (grandchild == 0) exec_child(p, fds[1]);
+    if (grandchild == 0) exec_child(p, fds[1], null_fd);
     ::_exit(0);
   }
   ::close(fds[1]);
+  if (null_fd >= 0) ::close(null_fd);
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
@@ -221,6 +243,11 @@ IoResult<Child> Child::launch(const std::filesystem::path& program, std::span<co
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
   if (p.working_dir) posix_spawn_file_actions_addchdir_np(&actions, p.working_dir->c_str());
+  if (p.null_stdio) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   sigset_t none, defaults;
   ::sigemptyset(&none);
   ::sigemptyset(&defaults);

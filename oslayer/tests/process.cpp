@@ -115,6 +115,44 @@ TEST(Process, ArgumentsReachTheProgramByteForByte) {
   }
 }
 
+TEST(Process, NullStdioPutsTheThreeStreamsOnDevNull) {
+  TempDir dir;
+  // The shell's own three streams, one line each (read in subshells, which
+  // leave the shell's streams as they are).
+  write_script(dir / "streams",
+               "i=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2)\n"
+               "printf '%s\\n%s\\n%s\\n' \"$i\" \"$o\" \"$e\" > \"$RECORD.tmp\"; mv \"$RECORD.tmp\" \"$RECORD\"\n");
+  const auto own = [](int fd) { return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string(); };
+  // Standard input may be closed under a test runner: compare output and error.
+  const std::string inherited = own(1) + "\n" + own(2) + "\n";
+  struct Case {
+    const char* name;
+    bool detached;
+    bool null_stdio;
+  };
+  for (const Case c : {Case{"awaited", false, true}, Case{"detached", true, true}, Case{"detached, inherited", true, false}}) {
+    SCOPED_TRACE(c.name);
+    const auto record = dir / c.name;
+    process::LaunchOptions options;
+    options.env = {{"RECORD", record.string()}};
+    options.null_stdio = c.null_stdio;
+    if (c.detached) {
+      ASSERT_TRUE(process::launch_detached(dir / "streams", {}, options));
+      ASSERT_TRUE(wait_for_file(record));
+    } else {
+      auto child = process::Child::launch(dir / "streams", {}, options);
+      ASSERT_TRUE(child) << child.error().text;
+      EXPECT_EQ(child->wait().value(), 0);
+    }
+    const std::string seen = vesk_testing::read_file(record);
+    if (c.null_stdio) {
+      EXPECT_EQ(seen, "/dev/null\n/dev/null\n/dev/null\n");
+    } else {
+      EXPECT_TRUE(seen.ends_with(inherited)) << seen;
+    }
+  }
+}
+
 TEST(Process, DetachedLaunchesLeaveNoZombie) {
   TempDir dir;
   const auto log = dir / "log";
@@ -192,7 +230,7 @@ TEST(Process, LookupTakesTheFirstExecutableMatchAndNeverTheCurrentFolder) {
   std::filesystem::create_directories(dir / "a" / "sub");
   write_script(dir / "cwd" / "here", "exit 4\n");
   oslayer::env::ScopedVariables vars(oslayer::env::VariableMap{{"PATH", ":" + (dir / "a").string() + "::" + (dir / "b").string() + ":" +
-                                                   (dir / "c").string() + ":"}});
+                                                   (dir / "c").string() + ":."}});
   EXPECT_EQ(process::find_program("probe"), dir / "b" / "probe");
   EXPECT_EQ(process::find_program("sub"), std::nullopt);  // a folder is no program
   EXPECT_EQ(process::find_program(dir / "c" / "probe"), dir / "c" / "probe");

@@ -155,7 +155,7 @@ TEST(Env, UnicodeVariableRejectsInvalidUtf8ButVariableKeepsTheBytes) {
   EXPECT_EQ(oslayer::env::unicode_variable("UNSET"), std::nullopt);
 }
 
-TEST(Env, PathFoldersDropEmptyEntries) {
+TEST(Env, PathFoldersKeepOnlyAbsoluteEntries) {
   struct Case {
     std::optional<std::string> path;
     std::vector<std::string> folders;
@@ -163,6 +163,7 @@ TEST(Env, PathFoldersDropEmptyEntries) {
   const Case cases[] = {
       {"/usr/bin:/bin", {"/usr/bin", "/bin"}},
       {":/a::/b:", {"/a", "/b"}},  // empty entries would mean the current folder
+      {".:/a:bin:./tools:../up:/b/./c", {"/a", "/b/./c"}},  // relative ones resolve against it
       {"", {}},
       {std::nullopt, {}},
   };

@@ -155,6 +155,31 @@ TEST_F(Win32, BadHandlesFailWithTheWindowsValuesAndLastError) {
   EXPECT_TRUE(IsWindow(reinterpret_cast<HWND>(id)));
 }
 
+TEST_F(Win32, FindWindowMatchesClassAndTitleIgnoringCaseFromAnyThread) {
+  HWND first = make();
+  HWND second = make(0);  // the other class, also titled "Test"
+  ASSERT_TRUE(first && second);
+  SetWindowTextW(second, u"Second Window");
+  struct Case {
+    LPCWSTR cls;
+    LPCWSTR title;
+    HWND want;
+  };
+  const Case cases[] = {
+      {nullptr, u"Test", first},        {nullptr, u"tEST", first},          {u"testclassnodbl", nullptr, second},
+      {nullptr, u"second window", second}, {u"TestClass", u"Second Window", nullptr}, {nullptr, u"Tes", nullptr},
+      {nullptr, nullptr, first},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindWindowW(c.cls, c.title), c.want);
+  EXPECT_EQ(FindWindowW(u"NoSuchClass", nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_CANNOT_FIND_WND_CLASS);
+  HWND seen = nullptr;
+  std::thread([&] { seen = FindWindowW(nullptr, u"Second Window"); }).join();
+  EXPECT_EQ(seen, second);
+  DestroyWindow(first);
+  EXPECT_EQ(FindWindowW(nullptr, u"Test"), nullptr);
+}
+
 TEST_F(Win32, DestroyingFromInsideWmDestroyIsRefusedAndOwnedWindowsGoFirst) {
   HWND owner = make();
   WNDCLASSEXW wc;

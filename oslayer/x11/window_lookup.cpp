@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "oslayer/x11/events.hpp"
 #include "xlib_setup.hpp"
 
 namespace oslayer::x11 {
@@ -149,6 +150,14 @@ bool WindowLookup::request_raise(unsigned long window) {
   const Status sent = XSendEvent(d.dpy, window, False, NoEventMask, &e);
   XSync(d.dpy, False);
   return sent != 0 && detail::last_error() == 0;
+}
+
+bool WindowLookup::request_close(unsigned long window) {
+  Impl& d = *impl_;
+  detail::clear_last_error();
+  ::oslayer::x11::request_close(d.dpy, window);
+  XSync(d.dpy, False);
+  return detail::last_error() == 0;
 }
 
 }  // namespace oslayer::x11

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -229,6 +231,133 @@ HelperRegistration::HelperRegistration(const char* name, HelperFn fn) {
   }
   std::fflush(nullptr);
   ::_exit(code);
+}
+
+namespace {
+
+// An unlinked file for a stream; -1 when none can be made.
+int anonymous_file() {
+  char name[] = "/tmp/vesk-program-XXXXXX";
+  const int fd = ::mkostemp(name, O_CLOEXEC);
+  if (fd >= 0) ::unlink(name);
+  return fd;
+}
+
+// Read from the start without moving the file's position, which the
+// program's writes share.
+std::string contents_of(int fd) {
+  std::string out;
+  if (fd < 0) return out;
+  char chunk[4096];
+  for (ssize_t n; (n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(out.size()))) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
+ProgramRun ProgramRun::start(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::string>& env) {
+  std::vector<std::string> vars;
+  const auto name_of = [](const std::string& v) { return v.substr(0, v.find('=')); };
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string v(*e);
+    bool replaced = false;
+    for (const std::string& add : env) replaced = replaced || name_of(add) == name_of(v);
+    if (!replaced) vars.push_back(v);
+  }
+  for (const std::string& add : env)
+    if (add.find('=') != std::string::npos) vars.push_back(add);
+  std::vector<std::string> argv_text{program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+
+  const int out = anonymous_file();
+  const int err = anonymous_file();
+  if (out < 0 || err < 0) throw std::runtime_error("no file for the program's output");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return ProgramRun(rc == 0 ? pid : -1, out, err);
+}
+
+ProgramRun::ProgramRun(ProgramRun&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      out_(std::exchange(other.out_, -1)),
+      err_(std::exchange(other.err_, -1)),
+      ended_(std::exchange(other.ended_, std::nullopt)),
+      result_(std::exchange(other.result_, std::nullopt)) {}
+
+ProgramRun::~ProgramRun() {
+  if (pid_ > 0 && !result_ && !ended_) {
+    ::kill(pid_, SIGKILL);
+    (void)wait();
+  }
+  if (out_ >= 0) ::close(out_);
+  if (err_ >= 0) ::close(err_);
+}
+
+bool ProgramRun::running() {
+  if (pid_ <= 0 || ended_) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  ended_ = decode_status(status);
+  return false;
+}
+
+ProgramResult ProgramRun::wait(std::chrono::milliseconds bound) {
+  if (result_) return *result_;
+  ProgramResult r;
+  if (ended_) {
+    r.code = *ended_;
+  } else if (pid_ > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    for (;;) {
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        r.code = decode_status(status);
+        break;
+      }
+      if (done < 0 && errno != EINTR) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        (void)::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  r.out = contents_of(out_);
+  r.err = contents_of(err_);
+  result_ = r;
+  return r;
+}
+
+std::string ProgramRun::out_so_far() const { return contents_of(out_); }
+
+void ProgramRun::kill(int signal_number) {
+  if (pid_ > 0 && !result_ && !ended_) ::kill(pid_, signal_number);
+}
+
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env, std::chrono::milliseconds bound) {
+  return ProgramRun::start(program, args, env).wait(bound);
 }
 
 std::string command_output(const std::string& command) {

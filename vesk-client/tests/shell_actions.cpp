@@ -3,9 +3,7 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,29 +13,15 @@
 #include "oslayer/process.hpp"
 #include "vesk-testing/child_process.hpp"
 #include "vesk-testing/files.hpp"
+#include "vesk-testing/recorder.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
 namespace shell_actions_test {
 
 namespace fs = std::filesystem;
 using namespace vesk_client::shell;
-using namespace std::chrono_literals;
-
-
-// A program that writes its arguments, one a line, to `record`.
-void write_recorder(const fs::path& program, const fs::path& record) {
-  std::ofstream(program) << fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" > '{0}.tmp' && mv '{0}.tmp' '{0}'\n",
-                                        record.string());
-  fs::permissions(program, fs::perms::owner_all);
-}
-
-std::optional<std::string> wait_record(const fs::path& p) {
-  for (int i = 0; i < 2000; ++i) {
-    if (fs::exists(p)) return vesk_testing::read_file(p);
-    std::this_thread::sleep_for(10ms);
-  }
-  return std::nullopt;
-}
+using vesk_testing::wait_record;
+using vesk_testing::write_recorder;
 
 VESK_TEST_HELPER(headless_probe) {
   link.send(is_headless() ? "headless" : "windowed");

@@ -165,7 +165,7 @@ TEST(ErrorCard, PortugueseLabels) {
   EXPECT_NE(c.button("Copiar Detalhes"), nullptr);
   EXPECT_EQ(c.button("Copy Details"), nullptr);
   EXPECT_NE(kit_nodes::with_text(c.h, c.summary.title), nullptr) << "the summary's own texts";
-  // The details in monospace, secondary ink, weight 4.
+  // The details at weight 4 with tabular digits, secondary ink.
   const Node* details = kit_nodes::with_text(c.h, c.summary.details, WidgetKind::Label);
   ASSERT_NE(details, nullptr);
   EXPECT_EQ(c.h.ctx().style_of(*details).monospace, 1);

@@ -45,6 +45,25 @@ TEST(KitText, CaptionSizeFollowsTheTextScale) {
   }
 }
 
+TEST(KitText, KitLabelsHandTheirNumbersToTheTextSystem) {
+  // The text system reads the number as its font id; the kit never remaps it.
+  WidgetHarness h;
+  h.frame([&](Context& ctx) {
+    (void)kit_label(ctx, h.theme(), "Subtitle", {12.0f, h.theme().ink_secondary, kKitLight}, h.engine());
+    (void)kit_label(ctx, h.theme(), "Title", {12.0f, h.theme().ink_primary, kKitMedium}, h.engine());
+    (void)kit_label(ctx, h.theme(), "Details", {11.0f, h.theme().ink_secondary, kKitDetail, 0.0f, true}, h.engine());
+  });
+  const struct {
+    const char* text;
+    std::uint16_t font;
+  } cases[] = {{"Subtitle", kKitLight}, {"Title", kKitMedium}, {"Details", kKitDetail}};
+  for (const auto& c : cases) {
+    const Node* n = kit_nodes::with_text(h, c.text);
+    ASSERT_NE(n, nullptr) << c.text;
+    EXPECT_EQ(n->font_weight, c.font) << c.text;
+  }
+}
+
 TEST(KitText, WrappedLineLimit) {
   const struct {
     float width;

@@ -87,6 +87,7 @@ TEST(ThemeFromPrefs, MemoKeysOnExactInputs) {
     EXPECT_EQ(theme_from_prefs(s, &current).tokens.density_scale, density) << "rebuilt";
     current.density_scale = 9.0f;
     EXPECT_EQ(theme_from_prefs(s, &current).tokens.density_scale, density) << "then remembered";
+    EXPECT_EQ(s.theme_cache->hits, 1u) << "one frame served from the memo since the rebuild";
   }
 
   // Without current tokens the key takes 0 for both.

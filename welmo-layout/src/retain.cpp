@@ -5,6 +5,7 @@
 // the small per-node lists before the solve), and when everything matches,
 // bit for bit (a -0.0 against a 0.0 counts as a change), the last output is
 // swapped in instead of computed.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -138,6 +139,27 @@ const auto swap_lists = [](auto& live, auto& kept) { live.swap(kept); };
 
 }  // namespace
 
+bool LayoutTree::marked_styles_match() noexcept {
+  const Retained& r = retained_;
+  std::sort(marked_.begin(), marked_.end());
+  marked_.erase(std::unique(marked_.begin(), marked_.end()), marked_.end());
+  // Both lists ascend: one walk. A node marked now but not in the solved
+  // frame has lost the style its slot held then, so nothing tells whether
+  // it changed.
+  std::size_t k = 0;
+  for (const std::uint32_t node : marked_) {
+    while (k < r.marked.size() && r.marked[k] < node) ++k;
+    if (k == r.marked.size() || r.marked[k] != node) return false;
+    if (!same_style(styles[node], r.marked_styles[k])) return false;
+  }
+  return std::includes(marked_.begin(), marked_.end(), restyle_pending_.begin(), restyle_pending_.end());
+}
+
+bool LayoutTree::restyled_in_solve(std::uint32_t node) const noexcept {
+  const std::vector<std::uint32_t>& m = retained_.marked;
+  return std::binary_search(m.begin(), m.end(), node);
+}
+
 bool LayoutTree::reuse_previous_solve(measure::Viewport viewport, float scale, const text_sizer::TextSizer* sizer) noexcept {
   Retained& r = retained_;
   // The last solve's entry scale is this solve's: last_scale only decides
@@ -147,6 +169,7 @@ bool LayoutTree::reuse_previous_solve(measure::Viewport viewport, float scale, c
       !bits(r.viewport.height, viewport.height)) {
     return false;
   }
+  if ((!marked_.empty() || !restyle_pending_.empty()) && !marked_styles_match()) return false;
   // Styles were compared as they were appended; everything else the tree
   // was given is compared here. The boxes are not: set_rect ends tracking.
   const Lists& in = r.input;
@@ -204,6 +227,11 @@ void LayoutTree::record_solve_input(measure::Viewport viewport, float scale, con
       kept.assign(live.begin(), live.end());
     }
   });
+  std::sort(marked_.begin(), marked_.end());
+  marked_.erase(std::unique(marked_.begin(), marked_.end()), marked_.end());
+  r.marked.assign(marked_.begin(), marked_.end());
+  r.marked_styles.clear();
+  for (const std::uint32_t node : marked_) r.marked_styles.push_back(styles[node]);
   r.viewport = viewport;
   r.scale = scale;
   r.entry_last_scale = last_scale;

@@ -61,6 +61,8 @@ LayoutTree LayoutTree::with_capacity(std::size_t n) noexcept {
 
 void LayoutTree::clear() {
   keep_solve_output();
+  marked_.clear();
+  restyle_pending_.clear();
   parent.clear();
   first_child.clear();
   last_child.clear();
@@ -157,6 +159,8 @@ void LayoutTree::mark_dirty(std::uint32_t node) {
   retained_.solved = false;
   touch();
   if (!contains(node)) return;
+  // The style compare of the append has passed this node already.
+  if (marked_.empty() || marked_.back() != node) marked_.push_back(node);
   mark_dirty_walk(node, /*stop_at_dirty=*/false);
 }
 
@@ -172,7 +176,7 @@ void LayoutTree::set_measured_size(std::uint32_t node, float width, float height
     content_records[rec].measured_size = size;
     content_records[rec].wrap_width = std::numeric_limits<float>::quiet_NaN();
   }
-  mark_dirty(node);
+  mark_dirty_walk(node, /*stop_at_dirty=*/false);
 }
 
 void LayoutTree::set_anchor(std::uint32_t node, float x, float y) {
@@ -180,7 +184,7 @@ void LayoutTree::set_anchor(std::uint32_t node, float x, float y) {
   touch();
   if (!contains(node)) return;
   anchor[node] = units::Vec2{x, y};
-  mark_dirty(node);
+  mark_dirty_walk(node, /*stop_at_dirty=*/false);
 }
 
 void LayoutTree::set_scroll_offset(std::uint32_t node, float x, float y) {
@@ -245,7 +249,7 @@ bool LayoutTree::set_text(std::uint32_t node, std::string_view text, text_sizer:
     index = static_cast<std::uint32_t>(content_records.size());
     content_records.push_back(rec);
   }
-  mark_dirty(node);
+  mark_dirty_walk(node, /*stop_at_dirty=*/false);
   return true;
 }
 
@@ -274,7 +278,7 @@ bool LayoutTree::set_grid_template(std::uint32_t node, std::span<const style::Gr
     index = static_cast<std::uint32_t>(content_records.size());
     content_records.push_back(rec);
   }
-  mark_dirty(node);
+  mark_dirty_walk(node, /*stop_at_dirty=*/false);
   return true;
 }
 

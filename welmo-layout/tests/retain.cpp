@@ -33,6 +33,9 @@ struct Frame {
   std::optional<float> inset_top;
   float measured_w = -1;  // set_measured_size on the first cell when >= 0
   bool use_sizer = true;
+  // The list's padding rewritten in its slot after the rows were appended,
+  // as a pressed button rewrites its own, when >= 0.
+  float restyled_pad = -1;
 };
 
 // A scrolling list of rows of wrapping and truncating labels, a sticky
@@ -77,6 +80,10 @@ void build(welmo_layout::tree::LayoutTree& t, const Frame& f) {
   g.gap = 6;
   const auto gn = t.append_node(l, g, 0, 0);
   for (int i = 0; i < 5; ++i) t.append_node(gn, boxed(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::px(64), welmo_layout::style::SizeSpec::px(48)), 0, 0);
+  if (f.restyled_pad >= 0) {
+    t.styles[l].padding = {f.restyled_pad, f.restyled_pad, f.restyled_pad, f.restyled_pad};
+    t.mark_dirty(l);
+  }
 }
 
 // Proportional widths (a 'W' three times an 'i'), so texts of one length
@@ -93,6 +100,15 @@ struct ProportionalSizer final : welmo_layout::text_sizer::TextSizer {
     return m;
   }
 } g_sizer;
+
+// g_sizer's measures, counted: a solve taken over measures nothing.
+struct CountingSizer final : welmo_layout::text_sizer::TextSizer {
+  int calls = 0;
+  welmo_layout::text_sizer::TextMetrics measure(std::string_view text, welmo_layout::text_sizer::FontId font, float size, bool wrap, float max_width) override {
+    ++calls;
+    return g_sizer.measure(text, font, size, wrap, max_width);
+  }
+};
 
 void solve(welmo_layout::tree::LayoutTree& t, const Frame& f) {
   t.compute_layout(f.viewport_w, f.viewport_h, f.scale, f.use_sizer ? &g_sizer : nullptr);
@@ -132,6 +148,7 @@ TEST(LayoutRetain, EveryFrameSolvesAsAFreshTreeWould) {
       {"viewport", [](Frame& f) { f.viewport_w = 801; }},
       {"scale", [](Frame& f) { f.scale = 2; }},
       {"no sizer", [](Frame& f) { f.use_sizer = false; }},
+      {"restyled after the append", [](Frame& f) { f.restyled_pad = 11; }},
   };
   for (const Case& c : cases) {
     Frame edited;
@@ -173,13 +190,7 @@ TEST(LayoutRetain, ChangesBetweenTheSolveAndTheNextFrameAreNotTakenOver) {
   // The same offset set again after the solve (a resting scroller
   // republishes it every frame) is no change: the next frame, built as
   // before, takes the solve over without measuring a text.
-  struct Counting final : welmo_layout::text_sizer::TextSizer {
-    int calls = 0;
-    welmo_layout::text_sizer::TextMetrics measure(std::string_view text, welmo_layout::text_sizer::FontId font, float size, bool wrap, float max_width) override {
-      ++calls;
-      return g_sizer.measure(text, font, size, wrap, max_width);
-    }
-  } counting;
+  CountingSizer counting;
   welmo_layout::tree::LayoutTree r = welmo_layout::tree::LayoutTree::with_capacity(16);
   for (int frame = 0; frame < 2; ++frame) {
     build(r, f);
@@ -223,6 +234,39 @@ TEST(LayoutRetain, ChangesBetweenTheSolveAndTheNextFrameAreNotTakenOver) {
   build(b, f);
   b.compute_layout(800, 600, 1.25f, &wide);
   expect_same_solve(a, b, "after forgetting");
+}
+
+// A node restyled in place after its append is laid out with that style in
+// the same frame, whatever the frames before it; restyling it the same way
+// frame after frame keeps the last solve.
+TEST(LayoutRetain, RestyledNodesShowOnTheirOwnFrame) {
+  CountingSizer counting;
+  const auto frame = [](float pad) {
+    Frame f;
+    f.restyled_pad = pad;
+    return f;
+  };
+  // Unmarked, restyled twice the same, restyled otherwise, restyled to the
+  // appended padding itself (8), unmarked again.
+  const float pads[] = {-1, 11, 11, 11, 12, 8, 8, -1, 11};
+  welmo_layout::tree::LayoutTree t = welmo_layout::tree::LayoutTree::with_capacity(16);
+  float previous = -2;
+  for (const float pad : pads) {
+    const Frame f = frame(pad);
+    build(t, f);
+    counting.calls = 0;
+    t.compute_layout(f.viewport_w, f.viewport_h, f.scale, &counting);
+    const int calls = counting.calls;
+    welmo_layout::tree::LayoutTree fresh = welmo_layout::tree::LayoutTree::with_capacity(16);
+    build(fresh, f);
+    fresh.compute_layout(f.viewport_w, f.viewport_h, f.scale, &g_sizer);
+    const std::string what = "padding " + std::to_string(pad) + " after " + std::to_string(previous);
+    expect_same_solve(t, fresh, what);
+    if (pad == previous && pad >= 0) {
+      EXPECT_EQ(calls, 0) << what << ": an unchanged restyle solved again";
+    }
+    previous = pad;
+  }
 }
 
 // Trees built by appends alone are compared by their parents and intrinsic

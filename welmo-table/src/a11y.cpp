@@ -131,7 +131,7 @@ void MegaTableState::accessibility_nodes(Context& ctx, welmo_layout::text_sizer:
       const float h = std::max(1.0f, r.height);
       const std::uint32_t row = ctx.begin_container(
           "a11y_row", r.has_children != 0 ? WidgetKind::Tree : WidgetKind::Row,
-          placed(0.0f, std::max(0.0f, r.y), width, h), 0);
+          placed(0.0f, std::max(0.0f, r.y), width, h), welmo_core::context::kInheritLayer);
       if (row < ctx.nodes.size()) {
         ctx.nodes[row].text = {};
         ctx.nodes[row].interactive = 1;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "oslayer/numeric.hpp"
 #include "welmo-core/context.hpp"
@@ -106,9 +107,18 @@ void step_animations(MegaTableState& s, Context& ctx, bool reduced) {
   for (ChevronSpring& c : s.chevrons) detail::advance_spring(c.spring, dt, true, ctx);
 }
 
+// Where the Context's Tab move sent the focus away from the table.
+struct TabHeld {
+  welmo_core::id::WidgetId moved_to = 0;
+  std::optional<std::uint32_t> moved_to_node;  // its node, when made before the table's
+};
+
 // Whether the pointer is over the table, whether it has the keys, and the
-// row under files dragged onto the window.
-void pointer_step(MegaTableState& s, Context& ctx) {
+// row under files dragged onto the window. When a Tab moved the focus off
+// the table, which had it before this frame, the table takes it back for
+// its key step and returns where it went: the table gives it up only when
+// that step leaves the Tab alone.
+std::optional<TabHeld> pointer_step(MegaTableState& s, Context& ctx) {
   auto& in = ctx.input;
   const auto [x, y, w, h] = s.table_rect;
   const float px = in.pointer_pos.x;
@@ -136,10 +146,16 @@ void pointer_step(MegaTableState& s, Context& ctx) {
   }
   s.hovered = inside && !covered_by(ctx, s.node_id, in.hovered) && !covered_by(ctx, s.node_id, in.active);
   if (s.hovered && (in.button_pressed[0] || in.button_pressed[1] || in.button_pressed[2])) in.focused = s.node_id;
+  std::optional<TabHeld> tab_moved_to;
+  if (in.tab_steps != 0 && s.node_id != 0 && in.prev_focused == s.node_id && in.focused != s.node_id) {
+    tab_moved_to = TabHeld{in.focused, ctx.focused_node};
+    in.focused = s.node_id;
+    ctx.focused_node = s.table_node;
+  }
   constexpr std::uint8_t kFormFactorTv = 3;
   s.focused = in.focused == s.node_id || (in.focused == 0 && ctx.form_factor == kFormFactorTv);
 
-  if (!s.hovered || ctx.hovered_files.empty()) return;
+  if (!s.hovered || ctx.hovered_files.empty()) return tab_moved_to;
   const float below_top = py - s.body_top();
   std::uint64_t row = 0;
   if (below_top >= 0.0f && s.heights.row_count() > 0) {
@@ -147,6 +163,7 @@ void pointer_step(MegaTableState& s, Context& ctx) {
         s.scroll_y, oslayer::numeric::sat_round<std::int64_t>(static_cast<double>(below_top) * 64.0)));
   }
   if (const auto m = s.view.model_row(row)) s.response.file_drop_row = static_cast<std::size_t>(*m);
+  return tab_moved_to;
 }
 
 // The visible rows and the row under the pointer.
@@ -175,10 +192,17 @@ void open_table_node(MegaTableState& s, Context& ctx, const welmo_theme::tokens:
   welmo_layout::style::LayoutStyle style;
   style.width = welmo_layout::style::SizeSpec::fill();
   style.height = welmo_layout::style::SizeSpec::fill();
-  const std::uint32_t node = ctx.begin_container(s.table_id, welmo_core::context::WidgetKind::Table, style, 0);
+  const std::uint32_t node = ctx.begin_container(s.table_id, welmo_core::context::WidgetKind::Table, style,
+                                                  welmo_core::context::kInheritLayer);
   if (node < ctx.nodes.size()) {
-    ctx.nodes[node].fill_colour = theme.bg_canvas;
-    ctx.nodes[node].text_colour = theme.ink_primary;
+    welmo_core::context::Node& n = ctx.nodes[node];
+    n.fill_colour = theme.bg_canvas;
+    n.text_colour = theme.ink_primary;
+    // Hit-tested like any widget, so the Context's hover (and with it the
+    // cursor the table asks for) can land on it; the table keeps its own
+    // rules for focus.
+    if (n.disabled == 0 && (n.flags & welmo_core::context::kFlagInert) == 0) n.interactive = 1;
+    n.flags = static_cast<std::uint16_t>(n.flags & ~welmo_core::context::kFlagFocusOnPress);
     s.node_id = ctx.nodes[node].id;
     s.table_node = node;
     if (const auto* prev = ctx.prev_rect_of(ctx.nodes[node].id)) {
@@ -214,7 +238,7 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
   state.layout_bands(theme.density_scale, ctx.scale);
 
   // 5. Pointer: hover, focus, the file-drop row.
-  pointer_step(state, ctx);
+  const std::optional<TabHeld> tab_moved_to = pointer_step(state, ctx);
 
   // 6. Filter row and find bar.
   state.filter_row_input(ctx, model);
@@ -232,6 +256,12 @@ void MegaTable::show(MegaTableState& state, Context& ctx, const welmo_theme::tok
     state.editor_input(ctx, model, engine, theme.text_scale);
   } else {
     state.keyboard(ctx, model);
+  }
+  if (tab_moved_to && ctx.input.tab_steps != 0) {
+    // Not taken here: the focus goes on as the Tab sent it.
+    ctx.input.focused = tab_moved_to->moved_to;
+    ctx.focused_node = tab_moved_to->moved_to_node;
+    state.focused = false;
   }
 
   // 10. Header gestures; the vertical scrollbar; the header's springs and

@@ -340,12 +340,13 @@ void MegaTableState::keyboard(Context& ctx, TableModel& model) {
     }
     // The first key the table takes ends the scan, whether it moved or not.
     // A direction or Tab the table took keeps the focus here: the Context's
-    // pending directional move is dropped.
+    // pending directional move and its Tab move are dropped.
     if (acted) {
       if (kind == keys::kUp || kind == keys::kDown || kind == keys::kLeft || kind == keys::kRight ||
           kind == keys::kTab) {
         in.nav_direction = welmo_core::input::kNoDirection;
       }
+      if (kind == keys::kTab) in.tab_steps = 0;
       break;
     }
   }

@@ -102,8 +102,11 @@ std::optional<std::uint32_t> open_popup(Context& ctx, const welmo_theme::tokens:
     style.max_height = max_height;
     style.overflow_y = welmo_layout::style::Overflow::Hidden;
   }
-  const std::uint32_t node = ctx.begin_container(id, kind, style, 0);
+  // On the popup layer and hit-tested, so the Context's overlay stack knows
+  // it: Escape then goes to whichever overlay lies on top.
+  const std::uint32_t node = ctx.begin_container(id, kind, style, welmo_core::context::kPopupLayer);
   if (node >= ctx.nodes.size()) return std::nullopt;
+  ctx.nodes[node].interactive = 1;
   ctx.set_node_position(node, x, y);
   welmo_widgets::overlays::set_popover_style(ctx, node, theme);
   return node;
@@ -438,7 +441,7 @@ void MegaTableState::column_menu(Context& ctx, const welmo_theme::tokens::ThemeT
   row.height = welmo_layout::style::SizeSpec::automatic();
   row.mode = welmo_layout::style::LayoutMode::Row;
   row.gap = 4.0f;
-  ctx.begin_container("col_menu_tools", WidgetKind::Row, row, 0);
+  ctx.begin_container("col_menu_tools", WidgetKind::Row, row, welmo_core::context::kInheritLayer);
   fit_all = menu_item(ctx, theme, engine, "Auto-Fit All", 24.0f, 11.0f, false);
   reset = menu_item(ctx, theme, engine, "Reset Layout", 24.0f, 11.0f, false);
   ctx.end_container();
@@ -463,7 +466,7 @@ void MegaTableState::column_menu(Context& ctx, const welmo_theme::tokens::ThemeT
     welmo_layout::style::LayoutStyle line = row;
     line.gap = 2.0f;
     if (row_h_ok) line.height = welmo_layout::style::SizeSpec::px(row_h);
-    ctx.begin_container("col_menu_row", WidgetKind::Row, line, 0);
+    ctx.begin_container("col_menu_row", WidgetKind::Row, line, welmo_core::context::kInheritLayer);
     const bool disabled = spec.visible && visible_count < 2;
     welmo_core::context::LeafOptions check;
     check.kind = WidgetKind::Checkbox;
@@ -592,9 +595,11 @@ void MegaTableState::cell_editor_popup(Context& ctx, const welmo_theme::tokens::
   style.overlay = true;
   style.overflow_x = welmo_layout::style::Overflow::Hidden;
   style.overflow_y = welmo_layout::style::Overflow::Hidden;
-  const std::uint32_t node = ctx.begin_container("MegaTableCellEditorPopup", WidgetKind::Popover, style, 0);
+  const std::uint32_t node =
+      ctx.begin_container("MegaTableCellEditorPopup", WidgetKind::Popover, style, welmo_core::context::kPopupLayer);
   cell_editor_popup_node = 0;
   if (node < ctx.nodes.size()) {
+    ctx.nodes[node].interactive = 1;
     ctx.set_node_position(node, cx, cy + ch + 4.0f);
     welmo_widgets::overlays::set_popover_style(ctx, node, theme);
     cell_editor_popup_node = ctx.nodes[node].id;
@@ -638,7 +643,7 @@ void MegaTableState::cell_editor_popup(Context& ctx, const welmo_theme::tokens::
     }
   } else if (color) {
     std::optional<std::size_t> clicked;
-    ctx.begin_container("swatches", WidgetKind::Row, content_row(4.0f), 0);
+    ctx.begin_container("swatches", WidgetKind::Row, content_row(4.0f), welmo_core::context::kInheritLayer);
     for (std::size_t i = 0; i < kSwatches.size(); ++i) {
       ctx.push_index_id(i);
       const auto r = small_button(ctx, engine, "", 22.0f, 22.0f, 9.0f);
@@ -700,7 +705,7 @@ void MegaTableState::cell_editor_popup(Context& ctx, const welmo_theme::tokens::
       }
       return r.clicked;
     };
-    ctx.begin_container("date_header", WidgetKind::Row, content_row(4.0f), 0);
+    ctx.begin_container("date_header", WidgetKind::Row, content_row(4.0f), welmo_core::context::kInheritLayer);
     ctx.push_id("prev_month");
     prev = nav_button("<");
     ctx.pop_id();
@@ -738,7 +743,7 @@ void MegaTableState::cell_editor_popup(Context& ctx, const welmo_theme::tokens::
     std::optional<std::uint8_t> day_clicked;
     for (std::uint8_t r = 0; r < 5; ++r) {
       ctx.push_index_id(r);
-      ctx.begin_container("date_row", WidgetKind::Row, content_row(2.0f), 0);
+      ctx.begin_container("date_row", WidgetKind::Row, content_row(2.0f), welmo_core::context::kInheritLayer);
       for (std::uint8_t d = static_cast<std::uint8_t>(7 * r + 1); d <= std::min<int>(7 * r + 7, days); ++d) {
         ctx.push_index_id(d);
         const std::string label = fmt::format("{}", d);
@@ -799,7 +804,10 @@ void MegaTableState::cell_editor_popup(Context& ctx, const welmo_theme::tokens::
 void MegaTableState::popups(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, TableModel& model,
                             welmo_layout::text_sizer::TextEngine& engine) {
   ctx.push_id(table_id);
-  if (context_menu_open && plain_press(ctx, keys::kEscape)) context_menu_open = false;
+  if (context_menu_open && plain_press(ctx, keys::kEscape) &&
+      welmo_widgets::overlays::consume_escape(ctx, context_menu_node)) {
+    context_menu_open = false;
+  }
   if (!context_menu_open) {
     context_menu_anim = Spring{0.0f, 0.0f, 0.0f, context_menu_anim.omega, context_menu_anim.zeta, 1};
     context_menu_node = 0;
@@ -822,9 +830,7 @@ void MegaTableState::popups(Context& ctx, const welmo_theme::tokens::ThemeTokens
     }
   }
 
-  if (column_menu_open && (plain_press(ctx, keys::kEscape) || plain_press(ctx, keys::kBrowserBack))) {
-    column_menu_open = false;
-  }
+  if (column_menu_open && welmo_widgets::overlays::consume_escape(ctx, column_menu_node)) column_menu_open = false;
   if (!column_menu_open) {
     column_menu_anim = Spring{0.0f, 0.0f, 0.0f, column_menu_anim.omega, column_menu_anim.zeta, 1};
     column_menu_node = 0;
@@ -832,7 +838,10 @@ void MegaTableState::popups(Context& ctx, const welmo_theme::tokens::ThemeTokens
     column_menu(ctx, theme, model, engine);
   }
 
-  if (aggregate_menu_column && plain_press(ctx, keys::kEscape)) aggregate_menu_column.reset();
+  if (aggregate_menu_column && plain_press(ctx, keys::kEscape) &&
+      welmo_widgets::overlays::consume_escape(ctx, aggregate_menu_node)) {
+    aggregate_menu_column.reset();
+  }
   if (!aggregate_menu_column) {
     aggregate_menu_node = 0;
   } else {

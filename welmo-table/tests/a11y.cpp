@@ -136,12 +136,12 @@ TEST(TableA11y, TreeRowsSelectionAndStableIds) {
     EXPECT_EQ(A11yRig::find(first, n)->id, A11yRig::find(second, n)->id) << n;
   }
   // The nodes are listed as interactive, yet none of them takes the
-  // pointer from the table.
+  // pointer from the table: the table's own node is the one hovered.
   rig.h.hover(60.0f, 60.0f);
   rig.frame();
   rig.frame();
   EXPECT_TRUE(rig.state.hovered);
-  EXPECT_EQ(rig.h.ctx().input.hovered, 0u);
+  EXPECT_EQ(rig.h.ctx().input.hovered, rig.state.node_id);
 }
 
 TEST(TableA11y, NothingWhenSwitchedOffOrHidden) {

@@ -156,12 +156,27 @@ TEST(BodyRows, CursorHintsAndRatingHover) {
   rig.frame(model);
   const float y = rig.state.body_top() + 10.0f;
   auto cursor = [&] { return rig.h.ctx().nodes[rig.state.table_node].cursor; };
+  // What the runner shows: the frame's cursor, taken from the hovered
+  // node's last rectangle, with no button held.
+  auto shown = [&] {
+    rig.frame(model);
+    return rig.h.ctx().cursor;
+  };
   rig.h.hover(50.0f, y);
   rig.frame(model);
   EXPECT_EQ(cursor(), 1);
+  EXPECT_EQ(shown(), 1);
   rig.h.hover(350.0f, y);
   rig.frame(model);
   EXPECT_EQ(cursor(), 0);
+  EXPECT_EQ(shown(), 0);
+  // The left-right arrows on a column's right edge in the header.
+  const float header_y = rig.state.body_top() - rig.state.bands.band(Band::Header) / 2.0f;
+  rig.h.hover(150.0f, header_y);
+  rig.frame(model);
+  EXPECT_EQ(cursor(), 3);
+  EXPECT_EQ(shown(), 3);
+  EXPECT_EQ(rig.h.ctx().input.hovered, rig.state.node_id);
   // The VecModel's rating has no maximum (0 counts as 1): star 1 at most.
   rig.h.hover(150.0f + 8.0f + 14.0f * 6, y);
   rig.frame(model);
@@ -553,9 +568,11 @@ TEST(BodyFooter, PressOpensTheMenuOfTheCellItHits) {
   EXPECT_EQ(*rig.state.aggregate_menu_column, 0u);
   EXPECT_EQ(rig.state.footer_rects.size(), rig.state.header_cells.size());
   // Partly under it: the press on the pinned column is still the pinned one's.
+  // The menu, an overlay over the footer, is closed a frame before.
   rig.h.release(50.0f, footer_y);
   rig.frame(model);
   rig.state.aggregate_menu_column.reset();
+  rig.frame(model);
   rig.state.scroll_x = rig.state.scroll_x_target = 50 * 64;
   rig.h.press(75.0f, footer_y);
   rig.frame(model);

@@ -11,6 +11,7 @@
 #include "welmo-core/keys.hpp"
 #include "welmo-table/table.hpp"
 #include "welmo-widgets/basic/row_tints.hpp"
+#include "welmo-widgets/text_popovers.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
 namespace context_menu_test {
@@ -184,6 +185,38 @@ TEST_F(ContextMenu, PopupFrameOpensClosesAndClicks) {
   frame();
   h.press(700.0f, 500.0f);
   frame();
+  EXPECT_FALSE(state.context_menu_open);
+}
+
+// The table's menus are overlays like any other: a popover opened above the
+// context menu takes Escape first, and only the next Escape closes the menu.
+TEST_F(ContextMenu, EscapeGoesToTheOverlayOnTop) {
+  bool popover_open = false;
+  const auto frame_with_popover = [&] {
+    h.frame([&](welmo_core::context::Context& ctx) {
+      (void)mega_table(state, ctx, h.theme(), model, h.engine());
+      (void)welmo_widgets::text_popovers::popover(ctx, h.theme(), popover_open, 300.0f, 300.0f, [&] {
+        welmo_core::context::LeafOptions o;
+        o.interactive = 1;
+        (void)ctx.add_leaf("pop_item", "Item", o, h.engine());
+      });
+    });
+  };
+  open_menu();
+  frame_with_popover();
+  frame_with_popover();
+  ASSERT_NE(h.ctx().prev_rect_of(state.context_menu_node), nullptr);
+  popover_open = true;
+  frame_with_popover();
+  frame_with_popover();
+  h.key(keys::kEscape);
+  frame_with_popover();
+  EXPECT_FALSE(popover_open);
+  EXPECT_TRUE(state.context_menu_open) << "Escape reached the menu under the popover";
+  // Let the popover fade out, then Escape is the menu's.
+  for (int i = 0; i < 60; ++i) frame_with_popover();
+  h.key(keys::kEscape);
+  frame_with_popover();
   EXPECT_FALSE(state.context_menu_open);
 }
 

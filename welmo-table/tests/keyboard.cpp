@@ -166,4 +166,48 @@ TEST_F(TableKeys, TakenDirectionsDropTheContextsDirectionalMove) {
   EXPECT_EQ(pending, welmo_core::input::kDown);
 }
 
+// Tab walks the cells of a row and on to the next row without the focus
+// leaving the table for the button beside it; a Tab the table does not take
+// (its find bar is open) moves the focus on as usual.
+TEST_F(TableKeys, TabThroughARowKeepsTheFocus) {
+  start(3, 28.0);
+  welmo_core::id::WidgetId button = 0;
+  const auto table_and_button = [&] {
+    h.frame([&](welmo_core::context::Context& ctx) {
+      (void)mega_table(state, ctx, h.theme(), model, h.engine());
+      welmo_core::context::LeafOptions o;
+      o.kind = welmo_core::context::WidgetKind::Button;
+      o.interactive = 1;
+      o.focusable = 1;
+      button = ctx.add_leaf("after", "After", o, h.engine()).id;
+    });
+  };
+  table_and_button();
+  table_and_button();
+  state.cursor_row = 0;
+  state.cursor_column = 0;
+  struct Step {
+    keys::Modifiers mods;
+    std::uint64_t row;
+    std::size_t column;
+  };
+  const Step steps[] = {{{}, 0, 1}, {{}, 1, 0}, {{}, 1, 1}, {kShift, 1, 0}, {kShift, 0, 1}};
+  for (const Step& st : steps) {
+    h.key(keys::kTab, st.mods);
+    table_and_button();
+    EXPECT_EQ(h.ctx().input.focused, state.node_id) << st.row << "," << st.column;
+    EXPECT_EQ(state.cursor_row, st.row);
+    EXPECT_EQ(state.cursor_column, st.column);
+    // The next frame still gives the table the keys.
+    table_and_button();
+    EXPECT_TRUE(state.focused);
+  }
+  state.find_open = true;
+  h.key(keys::kTab);
+  table_and_button();
+  EXPECT_NE(button, 0u);
+  EXPECT_EQ(h.ctx().input.focused, button);
+  EXPECT_EQ(state.cursor_column, 1u);
+}
+
 }  // namespace keyboard_test

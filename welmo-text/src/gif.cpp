@@ -23,111 +23,140 @@ struct Control {
 };
 
 // Places decoded indices on the canvas: row by row (or in the four interlace
-// passes), dropping every index that falls outside the screen.
+// passes), dropping every index that falls outside the screen. Indices are
+// counted by their position in decoding order; the writer tells the decoder
+// which positions of a string land on the screen, so that nothing else of
+// the string need be spelled out: an image far larger than the screen costs
+// its codes and its visible pixels, not its declared size.
 class RowWriter {
  public:
   RowWriter(std::uint8_t* canvas, std::uint32_t screen_w, std::uint32_t screen_h, std::uint32_t left,
             std::uint32_t top, std::uint32_t width, std::uint32_t height, bool interlaced,
             const std::array<std::uint32_t, 256>& colours, const std::array<bool, 256>& hidden)
-      : canvas_(canvas), screen_w_(screen_w), screen_h_(screen_h), left_(left), top_(top), width_(width),
-        height_(height), interlaced_(interlaced), colours_(colours), hidden_(hidden) {
+      : canvas_(canvas), screen_w_(screen_w), left_(left), top_(top), width_(width), height_(height),
+        total_(std::uint64_t{width} * height), colours_(colours), hidden_(hidden) {
     visible_w_ = left < screen_w ? std::min(width, screen_w - left) : 0;
-    start_row();
-  }
-
-  bool full() const { return decoded_rows_ >= height_; }
-
-  // Steps over `n` indices when they all fall outside the screen within the
-  // current row, so the decoder need not spell them out.
-  bool skip_hidden(std::size_t n) {
-    if (full() || x_ + n > width_ || (row_ptr_ != nullptr && x_ < visible_w_)) return false;
-    x_ += static_cast<std::uint32_t>(n);
-    if (x_ == width_) next_row();
-    return true;
-  }
-
-  // Writes up to `n` indices from `src`; returns how many were taken (fewer
-  // only when the image is full).
-  std::size_t put(const std::uint8_t* src, std::size_t n) {
-    std::size_t taken = 0;
-    while (taken < n && !full()) {
-      const std::size_t run = std::min<std::size_t>(n - taken, width_ - x_);
-      if (row_ptr_ != nullptr && x_ < visible_w_) {
-        const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(x_ + run, visible_w_));
-        std::uint8_t* out = row_ptr_ + static_cast<std::size_t>(x_) * 4;
-        for (std::uint32_t x = x_; x < end; ++x, out += 4) {
-          const std::uint8_t index = src[taken + (x - x_)];
-          if (hidden_[index]) continue;
-          std::memcpy(out, &colours_[index], 4);
-        }
-      }
-      x_ += static_cast<std::uint32_t>(run);
-      taken += run;
-      if (x_ == width_) next_row();
+    // Image rows below this one lie under the screen.
+    const std::uint32_t row_limit = top < screen_h ? std::min(height, screen_h - top) : 0;
+    static constexpr std::uint32_t kStart[4] = {0, 4, 2, 1};
+    static constexpr std::uint32_t kStep[4] = {8, 8, 4, 2};
+    std::uint64_t first_row = 0;
+    for (unsigned k = 0; k < (interlaced ? 4u : 1u); ++k) {
+      Pass& p = passes_[pass_count_++];
+      p.start = interlaced ? kStart[k] : 0;
+      p.step = interlaced ? kStep[k] : 1;
+      const auto rows_below = [&](std::uint32_t limit) -> std::uint64_t {
+        return p.start < limit ? (limit - p.start + p.step - 1) / p.step : 0;
+      };
+      p.first_row = first_row;
+      p.shown_rows = visible_w_ > 0 ? rows_below(row_limit) : 0;
+      first_row += rows_below(height);
     }
-    return taken;
+  }
+
+  // An image of width 0 ends at its first string, as the row loop of the
+  // format has it: its rows hold nothing to wait for.
+  bool full() const { return height_ == 0 || (width_ == 0 ? zero_width_done_ : pos_ >= total_); }
+
+  // Positions [0, n) from the current one, less any beyond the image: calls
+  // `run(offset, count, out)` for each stretch that lands on the screen, in
+  // increasing order, out pointing at the canvas pixel of the first; then
+  // moves past them all.
+  template <class Run>
+  void take(std::uint64_t n, Run&& run) {
+    if (width_ == 0) {
+      zero_width_done_ = true;
+      return;
+    }
+    const std::uint64_t end = pos_ + std::min(n, total_ - pos_);
+    std::uint64_t q = pos_;
+    while (q < end) {
+      std::uint64_t row = q / width_;
+      const Pass* p = pass_showing(row);
+      if (p == nullptr) break;
+      if (row < p->first_row) {
+        row = p->first_row;
+        q = row * width_;
+        if (q >= end) break;
+      }
+      const std::uint64_t row_start = row * width_;
+      const std::uint64_t x = q - row_start;
+      if (x < visible_w_) {
+        const std::uint64_t stop = std::min(end, row_start + visible_w_);
+        const std::uint64_t y = std::uint64_t{top_} + p->start + (row - p->first_row) * p->step;
+        std::uint8_t* out = canvas_ + (static_cast<std::size_t>(y) * screen_w_ + left_ + x) * 4;
+        run(q - pos_, stop - q, out);
+      }
+      q = row_start + width_;
+    }
+    pos_ = end;
+  }
+
+  // Writes the index for one visible pixel.
+  void put(std::uint8_t* out, std::uint8_t index) const {
+    if (!hidden_[index]) std::memcpy(out, &colours_[index], 4);
   }
 
   // Index 0 for everything not yet decoded, visible part only.
   void pad() {
-    while (!full()) {
-      if (row_ptr_ != nullptr && x_ < visible_w_ && !hidden_[0]) {
-        std::uint8_t* out = row_ptr_ + static_cast<std::size_t>(x_) * 4;
-        for (std::uint32_t x = x_; x < visible_w_; ++x, out += 4) std::memcpy(out, &colours_[0], 4);
-      }
-      next_row();
-    }
+    if (hidden_[0]) return;
+    take(total_, [&](std::uint64_t, std::uint64_t count, std::uint8_t* out) {
+      for (std::uint64_t i = 0; i < count; ++i, out += 4) std::memcpy(out, &colours_[0], 4);
+    });
   }
 
  private:
-  void next_row() {
-    x_ = 0;
-    ++decoded_rows_;
-    if (interlaced_) {
-      static constexpr std::uint32_t kStep[4] = {8, 8, 4, 2};
-      static constexpr std::uint32_t kStart[4] = {0, 4, 2, 1};
-      target_row_ += kStep[pass_];
-      while (target_row_ >= height_ && pass_ < 3) {
-        ++pass_;
-        target_row_ = kStart[pass_];
-      }
-    } else {
-      ++target_row_;
-    }
-    start_row();
-  }
+  // The rows of one interlace pass (the whole image when not interlaced):
+  // they are rows first_row.. of decoding order and image rows start,
+  // start + step, ...; the first shown_rows of them land on the screen.
+  struct Pass {
+    std::uint64_t first_row = 0;
+    std::uint64_t shown_rows = 0;
+    std::uint32_t start = 0;
+    std::uint32_t step = 1;
+  };
 
-  void start_row() {
-    row_ptr_ = nullptr;
-    if (full() || target_row_ >= height_) return;
-    const std::uint64_t y = std::uint64_t{top_} + target_row_;
-    if (y < screen_h_ && visible_w_ > 0)
-      row_ptr_ = canvas_ + (static_cast<std::size_t>(y) * screen_w_ + left_) * 4;
+  // The pass whose shown rows hold `row` or come first after it.
+  const Pass* pass_showing(std::uint64_t row) const {
+    for (unsigned k = 0; k < pass_count_; ++k) {
+      const Pass& p = passes_[k];
+      if (p.shown_rows > 0 && row < p.first_row + p.shown_rows) return &p;
+    }
+    return nullptr;
   }
 
   std::uint8_t* canvas_;
-  std::uint32_t screen_w_, screen_h_, left_, top_, width_, height_;
-  bool interlaced_;
+  std::uint32_t screen_w_, left_, top_, width_, height_;
+  std::uint64_t total_;
   const std::array<std::uint32_t, 256>& colours_;
   const std::array<bool, 256>& hidden_;
   std::uint32_t visible_w_ = 0;
-  std::uint32_t x_ = 0;
-  std::uint32_t decoded_rows_ = 0;
-  std::uint32_t target_row_ = 0;
-  unsigned pass_ = 0;
-  std::uint8_t* row_ptr_ = nullptr;
+  std::uint64_t pos_ = 0;
+  bool zero_width_done_ = false;
+  std::array<Pass, 4> passes_{};
+  unsigned pass_count_ = 0;
 };
 
 enum class LzwEnd { kDone, kFatal };
 
+// Jump pointers of the code table reach back this many bytes of a string at
+// a time, so a byte deep inside a long string is found in a few steps.
+constexpr std::uint16_t kHopLength = 64;
+constexpr std::uint16_t kNoHop = 0xFFFF;
+
 // Decodes `data` into `writer`. Running out of bits or an end code ends the
-// image quietly; the three invalid-code cases are fatal.
-LzwEnd decode_lzw(const std::vector<std::uint8_t>& data, unsigned min_code_size, RowWriter& writer) {
+// image quietly; the invalid-code cases are fatal. Only the bytes of a
+// string that land on the screen are looked up; `work` counts the codes
+// read, the table steps taken and the pixels written.
+LzwEnd decode_lzw(const std::vector<std::uint8_t>& data, unsigned min_code_size, RowWriter& writer,
+                  std::uint64_t& work) {
   std::array<std::uint16_t, kMaxCodes> prefix{};
   std::array<std::uint8_t, kMaxCodes> suffix{};
   std::array<std::uint8_t, kMaxCodes> first{};
-  std::array<std::uint8_t, kMaxCodes> stack{};
   std::array<std::uint16_t, kMaxCodes> length{};
+  // The nearest shorter string of the code's chain whose length is a
+  // multiple of kHopLength.
+  std::array<std::uint16_t, kMaxCodes> hop{};
 
   const int clear = 1 << min_code_size;
   const int end = clear + 1;
@@ -135,6 +164,7 @@ LzwEnd decode_lzw(const std::vector<std::uint8_t>& data, unsigned min_code_size,
     suffix[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c);
     first[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c);
     length[static_cast<std::size_t>(c)] = 1;
+    hop[static_cast<std::size_t>(c)] = kNoHop;
   }
   int next = clear + 2;
   unsigned width = min_code_size + 1;
@@ -144,6 +174,17 @@ LzwEnd decode_lzw(const std::vector<std::uint8_t>& data, unsigned min_code_size,
   unsigned count = 0;
   std::size_t pos = 0;
   const std::size_t n = data.size();
+
+  // The code of the string's first `len` bytes, for a code of at least
+  // that length.
+  const auto prefix_of = [&](std::size_t c, std::size_t len) {
+    while (length[c] > len) {
+      const std::uint16_t h = hop[c];
+      c = h != kNoHop && length[h] >= len ? h : prefix[c];
+      ++work;
+    }
+    return c;
+  };
 
   while (!writer.full()) {
     if (count < width) {
@@ -156,6 +197,7 @@ LzwEnd decode_lzw(const std::vector<std::uint8_t>& data, unsigned min_code_size,
     const int code = static_cast<int>(bits & ((1u << width) - 1));
     bits >>= width;
     count -= width;
+    ++work;
 
     if (code == clear) {
       next = clear + 2;
@@ -166,47 +208,45 @@ LzwEnd decode_lzw(const std::vector<std::uint8_t>& data, unsigned min_code_size,
     if (code == end) return LzwEnd::kDone;
     if (code > next || (code == next && prev < 0)) return LzwEnd::kFatal;
 
-    const auto add_entry = [&](std::uint8_t head) {
-      if (prev >= 0 && next < kMaxCodes) {
-        prefix[static_cast<std::size_t>(next)] = static_cast<std::uint16_t>(prev);
-        suffix[static_cast<std::size_t>(next)] = head;
-        first[static_cast<std::size_t>(next)] = first[static_cast<std::size_t>(prev)];
-        length[static_cast<std::size_t>(next)] =
-            static_cast<std::uint16_t>(length[static_cast<std::size_t>(prev)] + 1);
-        ++next;
-        if (next == (1 << width) && width < 12) ++width;
+    // The string of `code`, or for the code about to be defined the string
+    // of `prev` followed by its own first byte.
+    const bool pending = code == next;
+    const auto base = static_cast<std::size_t>(pending ? prev : code);
+    const std::uint8_t head = first[base];
+    const std::size_t len = length[base] + (pending ? std::size_t{1} : 0);
+    writer.take(len, [&](std::uint64_t offset, std::uint64_t run, std::uint8_t* out) {
+      // Bytes [offset, offset + run) of the string, written from the last.
+      std::size_t i = static_cast<std::size_t>(offset + run);
+      std::uint8_t* o = out + (run - 1) * 4;
+      if (pending && i == len) {
+        writer.put(o, head);
+        o -= 4;
+        --i;
+        ++work;
       }
-      prev = code;
-    };
+      if (i == offset) return;
+      std::size_t c = prefix_of(base, i);
+      while (true) {
+        writer.put(o, suffix[c]);
+        ++work;
+        if (--i == offset) break;
+        o -= 4;
+        c = prefix[c];
+      }
+    });
 
-    // A string that lands wholly off the screen is only counted.
-    const std::size_t len = code == next ? length[static_cast<std::size_t>(prev)] + std::size_t{1}
-                                         : length[static_cast<std::size_t>(code)];
-    if (writer.skip_hidden(len)) {
-      add_entry(code == next ? first[static_cast<std::size_t>(prev)] : first[static_cast<std::size_t>(code)]);
-      continue;
+    if (prev >= 0 && next < kMaxCodes) {
+      const auto p = static_cast<std::size_t>(prev);
+      const auto e = static_cast<std::size_t>(next);
+      prefix[e] = static_cast<std::uint16_t>(prev);
+      suffix[e] = head;
+      first[e] = first[p];
+      length[e] = static_cast<std::uint16_t>(length[p] + 1);
+      hop[e] = length[p] % kHopLength == 0 ? static_cast<std::uint16_t>(prev) : hop[p];
+      ++next;
+      if (next == (1 << width) && width < 12) ++width;
     }
-
-    // The string of `code` (or of `prev` plus its first byte for the code
-    // about to be defined), written backwards into the stack.
-    std::size_t top = kMaxCodes;
-    int c = code;
-    std::uint8_t head;
-    if (code == next) {
-      head = first[static_cast<std::size_t>(prev)];
-      stack[--top] = head;
-      c = prev;
-    }
-    while (c > end) {
-      if (top == 0) return LzwEnd::kFatal;
-      stack[--top] = suffix[static_cast<std::size_t>(c)];
-      c = prefix[static_cast<std::size_t>(c)];
-    }
-    if (top == 0) return LzwEnd::kFatal;
-    stack[--top] = static_cast<std::uint8_t>(c);
-    head = static_cast<std::uint8_t>(c);
-    writer.put(stack.data() + top, kMaxCodes - top);
-    add_entry(head);
+    prev = code;
   }
   return LzwEnd::kDone;
 }
@@ -214,7 +254,8 @@ LzwEnd decode_lzw(const std::vector<std::uint8_t>& data, unsigned min_code_size,
 }  // namespace
 
 std::optional<std::vector<AnimationFrame>> decode_gif(Bytes bytes, std::size_t max_frames,
-                                                      std::uint64_t max_total_bytes) {
+                                                      std::uint64_t max_total_bytes, std::uint64_t* work) {
+  std::uint64_t steps = 0;
   const std::size_t n = bytes.size();
   const std::uint8_t* d = bytes.data();
   if (n <= 12 || (std::memcmp(d, "GIF87a", 6) != 0 && std::memcmp(d, "GIF89a", 6) != 0)) return std::nullopt;
@@ -309,7 +350,9 @@ std::optional<std::vector<AnimationFrame>> decode_gif(Bytes bytes, std::size_t m
     if (control.disposal == 3) saved = canvas;
     RowWriter writer(canvas.data(), screen_w, screen_h, left, top, width, height, (packed & 0x40) != 0,
                      colours, hidden);
-    if (decode_lzw(data, min_code_size, writer) == LzwEnd::kFatal) return std::nullopt;
+    const LzwEnd lzw = decode_lzw(data, min_code_size, writer, steps);
+    if (work != nullptr) *work = steps;
+    if (lzw == LzwEnd::kFatal) return std::nullopt;
     writer.pad();
 
     if (total + frame_bytes > max_total_bytes) break;

@@ -257,4 +257,92 @@ TEST(GifDecode, FatalFaultsAndQuietEnds) {
   EXPECT_FALSE(welmo_text::image::decode_image(none));
 }
 
+// Images of every size and place around a small screen, some interlaced,
+// with long runs so that LZW strings cross rows and the screen's edges:
+// every frame as giflib's decode composes it.
+TEST(GifDecode, ClippedImagesAgreeWithGiflib) {
+  std::uint32_t seed = 12345;
+  const auto below = [&](int n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(n));
+  };
+  for (int file = 0; file < 40; ++file) {
+    const int sw = 1 + below(16), sh = 1 + below(12);
+    std::vector<Image> images;
+    for (int f = 0, frames = 1 + below(3); f < frames; ++f) {
+      Image image;
+      image.width = 1 + below(below(2) == 0 ? 5 : 40);
+      image.height = 1 + below(30);
+      image.left = below(sw + 8);
+      image.top = below(sh + 8);
+      image.interlaced = below(2) == 0;
+      image.transparent = below(3) == 0 ? below(4) : -1;
+      image.disposal = below(4);
+      std::uint8_t run = 0;
+      for (int i = 0; i < image.width * image.height; ++i) {
+        if (below(below(2) == 0 ? 3 : 40) == 0) run = static_cast<std::uint8_t>(below(4));
+        image.indices.push_back(run);
+      }
+      images.push_back(std::move(image));
+    }
+    const Buffer bytes = gif_writer::encode(sw, sh, kPalette, images);
+    const auto frames = welmo_text::image::decode_gif_frames(bytes);
+    ASSERT_TRUE(frames) << file;
+    EXPECT_EQ(*frames, reference_frames(bytes)) << file;
+  }
+}
+
+// Codes for a run of index 1: each new code spells its predecessor plus one
+// byte, so the strings grow to the full table (4091 bytes with a minimum
+// code size of 2), and then `repeats` copies of the longest one.
+Buffer long_string_codes(int repeats) {
+  Buffer out;
+  std::uint64_t bits = 0;
+  unsigned count = 0, width = 3;
+  int next = 6;
+  const auto put = [&](unsigned code) {
+    bits |= std::uint64_t{code} << count;
+    count += width;
+    while (count >= 8) {
+      out.push_back(static_cast<std::uint8_t>(bits));
+      bits >>= 8;
+      count -= 8;
+    }
+  };
+  put(4);
+  put(1);
+  while (next < 4096) {
+    put(static_cast<unsigned>(next));
+    ++next;
+    if (next == (1 << width) && width < 12) ++width;
+  }
+  for (int i = 0; i < repeats; ++i) put(4095);
+  if (count > 0) out.push_back(static_cast<std::uint8_t>(bits));
+  return out;
+}
+
+// A 2 x 2 picture under an image declared 4096 x 65535 whose data spells
+// tens of millions of indices, nearly all outside the screen: decoding costs
+// in proportion to the file and to the picture, not to the indices spelled.
+TEST(GifDecode, OffScreenStringsCostNothingToSpell) {
+  const Buffer data = long_string_codes(20000);
+  for (const bool interlaced : {false, true}) {
+    Buffer bytes = gif_writer::raw_header(2, 2);
+    gif_writer::raw_image(bytes, 0, 0, 4096, 65535, data, interlaced ? 0x40 : 0);
+    bytes.push_back(0x3B);
+    std::uint64_t work = 0;
+    const auto frames = welmo_text::image::decode_gif(bytes, 1, welmo_text::image::kMaxAnimationBytes, &work);
+    ASSERT_TRUE(frames);
+    const AnimationFrame& f = frames->front();
+    EXPECT_EQ(pixel(f, 0, 0), kRed);
+    EXPECT_EQ(pixel(f, 1, 0), kRed);
+    // Image row 1 comes in the last interlace pass, which the data never
+    // reaches: it shows index 0.
+    EXPECT_EQ(pixel(f, 0, 1), interlaced ? kBlack : kRed);
+    EXPECT_EQ(pixel(f, 1, 1), interlaced ? kBlack : kRed);
+    // About 82 million indices were decoded from some 36 KB.
+    EXPECT_LT(work, 4 * bytes.size() + 64 * 4) << interlaced;
+  }
+}
+
 }  // namespace gif_test

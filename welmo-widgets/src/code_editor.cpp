@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "code_editor_frame.hpp"
+#include "text_scan.hpp"
 #include "oslayer/utf8.hpp"
+#include "welmo-arena/hash.hpp"
 #include "welmo-widgets/basic/mru.hpp"
 #include "welmo-widgets/text_find.hpp"
 
@@ -430,71 +432,165 @@ std::vector<std::uint8_t> code_mask_of(std::string_view text, syntax::SyntaxLang
   return mask;
 }
 
-void code_mask_into(std::string_view text, syntax::SyntaxLanguage language, std::vector<std::uint8_t>& mask) {
+namespace {
+
+using text_scan::LineState;
+using text_scan::Mode;
+
+// The end of a string literal of the mask's rules, whose body starts at `j`:
+// after its closing quote, after the line feed that ends it unclosed, or at
+// the end; a backslash takes the next byte with it.
+std::size_t mask_quoted_end(std::string_view text, std::size_t j, char quote) noexcept {
+  const std::size_t n = text.size();
+  while (j < n) {
+    if (text[j] == '\\') {
+      j = std::min(n, j + 2);
+      continue;
+    }
+    const char d = text[j++];
+    if (d == quote || d == '\n') break;
+  }
+  return j;
+}
+
+// The mask pass from `from`, where the scan is in `state`, to the end of the
+// text or to the line start at which `lines` stops it. It writes every byte
+// it passes: 1 for code, 0 inside comments and literals (a comment or
+// literal it stops inside is cleared to its end).
+template <class OnLine>
+void scan_mask(std::string_view text, syntax::SyntaxLanguage language, std::size_t from, LineState state,
+               text_scan::Lines<OnLine>& lines, std::uint8_t* mask) {
   using syntax::SyntaxLanguage;
   const std::size_t n = text.size();
-  mask.assign(n, 1);
   const bool slash_comments = language != SyntaxLanguage::JSON && language != SyntaxLanguage::Python;
-  const auto clear = [&](std::size_t from, std::size_t to) {
-    std::fill(mask.begin() + static_cast<std::ptrdiff_t>(from), mask.begin() + static_cast<std::ptrdiff_t>(to), 0);
-  };
-  std::size_t i = 0;
+  const auto clear = [&](std::size_t a, std::size_t b) { std::fill(mask + a, mask + b, std::uint8_t{0}); };
+  // Only a character literal broken by a line feed leaves a step to finish.
+  const std::optional<std::size_t> start =
+      text_scan::resume(text, from, state, lines, mask_quoted_end,
+                        [&](std::size_t a, std::size_t b, Mode) { clear(a, b); });
+  if (!start) return;
+  std::size_t i = *start;
   while (i < n) {
     const char c = text[i];
+    std::size_t end = i + 1;
+    Mode mode = Mode::kNormal;
     const bool line_comment = (language == SyntaxLanguage::Python && c == '#') ||
                               (slash_comments && c == '/' && i + 1 < n && text[i + 1] == '/');
     if (line_comment) {
       const std::size_t nl = text.find('\n', i);
-      const std::size_t end = nl == std::string_view::npos ? n : nl;
+      end = nl == std::string_view::npos ? n : nl;
       clear(i, end);
-      i = end;
-      continue;
-    }
-    if (slash_comments && c == '/' && i + 1 < n && text[i + 1] == '*') {
-      const std::size_t close = text.find("*/", i + 2);
-      const std::size_t end = close == std::string_view::npos ? n : close + 2;
+    } else if (slash_comments && c == '/' && i + 1 < n && text[i + 1] == '*') {
+      end = text_scan::comment_end(text, i + 2);
       clear(i, end);
-      i = end;
-      continue;
-    }
-    if (c == '\'' && language == SyntaxLanguage::Rust) {
+      mode = Mode::kBlockComment;
+    } else if (c == '\'' && language == SyntaxLanguage::Rust) {
       // Only 'x' and '\x' are character literals; any other quote is a
       // lifetime or label and stays code.
       std::size_t len = 0;
       if (i + 2 < n && text[i + 1] != '\\' && text[i + 2] == '\'') len = 3;
       if (i + 3 < n && text[i + 1] == '\\' && text[i + 3] == '\'') len = 4;
       if (len > 0) {
-        clear(i, i + len);
-        i += len;
+        end = i + len;
+        clear(i, end);
       } else {
-        ++i;
+        mask[i] = 1;
       }
-      continue;
+    } else if (c == '"' || c == '\'') {
+      end = mask_quoted_end(text, i + 1, c);
+      clear(i, end);
+      mode = c == '"' ? Mode::kDoubleQuoted : Mode::kSingleQuoted;
+    } else {
+      mask[i] = 1;
     }
-    if (c == '"' || c == '\'') {
-      std::size_t j = i + 1;
-      while (j < n) {
-        if (text[j] == '\\') {
-          j = std::min(n, j + 2);
-          continue;
-        }
-        const char d = text[j++];
-        if (d == c || d == '\n') break;
-      }
-      clear(i, j);
-      i = j;
-      continue;
-    }
-    ++i;
+    if (lines.passed(end, mode)) return;
+    i = end;
   }
 }
 
+// The mask and line states of the whole text.
+void mask_lines(std::string_view text, std::span<const std::uint64_t> line_starts, syntax::SyntaxLanguage language,
+                std::vector<std::uint8_t>& mask, std::vector<LineState>& states) {
+  mask.assign(text.size(), 1);
+  states.assign(line_starts.size(), LineState{});
+  const auto record = [&](std::size_t line, LineState state) {
+    states[line] = state;
+    return false;
+  };
+  text_scan::Lines lines(line_starts, 1, record);
+  scan_mask(text, language, 0, LineState{}, lines, mask.data());
+}
+
+// The mask and line states after `change`, from the old ones.
+void update_mask_lines(std::string_view text, std::span<const std::uint64_t> line_starts,
+                       syntax::SyntaxLanguage language, const gap_buffer::TextChange& change,
+                       std::vector<std::uint8_t>& mask, std::vector<LineState>& states) {
+  // The changed bytes' places first; the rescan then writes every byte from
+  // where it begins to where it stops, and the rest are the old ones.
+  const auto at = mask.begin() + static_cast<std::ptrdiff_t>(change.start);
+  const std::uint64_t was = change.old_end - change.start;
+  const std::uint64_t now = change.new_end - change.start;
+  if (now < was) {
+    mask.erase(at + static_cast<std::ptrdiff_t>(now), at + static_cast<std::ptrdiff_t>(was));
+  } else if (now > was) {
+    mask.insert(at + static_cast<std::ptrdiff_t>(was), now - was, std::uint8_t{1});
+  }
+  text_scan::Resume resume(line_starts, change, states);
+  auto lines = resume.lines();
+  scan_mask(text, language, resume.from(), resume.state(), lines, mask.data());
+  resume.finish(states);
+}
+
+}  // namespace
+
+void code_mask_into(std::string_view text, syntax::SyntaxLanguage language, std::vector<std::uint8_t>& mask) {
+  const auto never = [](std::size_t, LineState) { return false; };
+  text_scan::Lines lines({}, 0, never);
+  mask.assign(text.size(), 1);
+  scan_mask(text, language, 0, LineState{}, lines, mask.data());
+}
+
 void CodeEditorState::update_code_mask() {
-  if (code_mask_revision == buffer.revision() && code_mask_language == static_cast<std::uint8_t>(language)) return;
+  if (code_mask_revision == buffer.revision() && code_mask_identity == buffer.identity() &&
+      code_mask_language == static_cast<std::uint8_t>(language)) {
+    return;
+  }
   buffer.materialize();
-  code_mask_into(buffer.slice(0, buffer.len()), language, code_mask);
+  const std::string_view text = buffer.slice(0, buffer.len());
+  const std::optional<gap_buffer::TextChange> change =
+      code_mask_language == static_cast<std::uint8_t>(language) && mask_line_states.size() > 0
+          ? buffer.changes_since(code_mask_identity, code_mask_revision)
+          : std::nullopt;
+  if (change && code_mask.size() == text.size() + change->old_end - change->new_end) {
+    update_mask_lines(text, buffer.line_starts(), language, *change, code_mask, mask_line_states);
+  } else {
+    mask_lines(text, buffer.line_starts(), language, code_mask, mask_line_states);
+  }
   code_mask_revision = buffer.revision();
+  code_mask_identity = buffer.identity();
   code_mask_language = static_cast<std::uint8_t>(language);
+}
+
+void CodeEditorState::update_syntax_spans(const welmo_theme::tokens::ThemeTokens& theme) {
+  const std::uint64_t colours =
+      welmo_arena::hash::mix(welmo_arena::hash::mix(welmo_arena::hash::mix(theme.ink_muted, theme.emerald.text),
+                                                    welmo_arena::hash::mix(theme.amber.text, theme.accent_glacial)),
+                             theme.glacial_info.text);
+  const bool same_kind = spans_language == static_cast<std::uint8_t>(language) && spans_colours == colours;
+  if (same_kind && spans_revision == buffer.revision() && spans_identity == buffer.identity()) return;
+  buffer.materialize();
+  const std::string_view text = buffer.slice(0, buffer.len());
+  const std::optional<gap_buffer::TextChange> change =
+      same_kind && !syntax_line_states.empty() ? buffer.changes_since(spans_identity, spans_revision) : std::nullopt;
+  if (change) {
+    syntax::update_syntax_lines(text, buffer.line_starts(), language, theme, *change, syntax_spans, syntax_line_states);
+  } else {
+    syntax::highlight_syntax_lines(text, buffer.line_starts(), language, theme, syntax_spans, syntax_line_states);
+  }
+  spans_revision = buffer.revision();
+  spans_identity = buffer.identity();
+  spans_colours = colours;
+  spans_language = static_cast<std::uint8_t>(language);
 }
 
 bool CodeEditorState::is_whole_word_match(std::string_view text, std::uint64_t start, std::uint64_t end) const {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "code_editor_frame.hpp"
+#include "oslayer/clock.hpp"
 #include "welmo-arena/hash.hpp"
 #include "welmo-math/color.hpp"
 #include "welmo-widgets/basic/button.hpp"
@@ -24,6 +25,9 @@ using welmo_core::context::Response;
 using welmo_core::context::WidgetKind;
 namespace keys = welmo_core::keys;
 namespace style = welmo_layout::style;
+
+// After the count so far while the find goes on: U+2026.
+constexpr std::string_view kCountingMark = "\xE2\x80\xA6";
 
 static_assert(std::is_same_v<text_find::MatchRange, std::pair<std::uint64_t, std::uint64_t>>,
               "the editor's match list is filled by the find passes directly");
@@ -91,13 +95,16 @@ style::LayoutStyle row_style() {
 }
 
 // "i / n", or "0 / 0" without matches, in the caller's buffer.
-std::string_view counter_text(std::array<char, 32>& buf, std::uint64_t shown, std::uint64_t n) noexcept {
-  if (n == 0) return "0 / 0";
+// "i / n", and while the matches are still being counted an ellipsis after
+// the count so far.
+std::string_view counter_text(std::array<char, 32>& buf, std::uint64_t shown, std::uint64_t n, bool counting) noexcept {
+  const std::string_view more = counting ? kCountingMark : std::string_view("");
+  if (n == 0 && !counting) return "0 / 0";
   basic::IntBuffer a{}, b{};
-  const std::string_view i = basic::format_int(a, static_cast<std::int64_t>(shown + 1));
+  const std::string_view i = n == 0 ? std::string_view("0") : basic::format_int(a, static_cast<std::int64_t>(shown + 1));
   const std::string_view t = basic::format_int(b, static_cast<std::int64_t>(n));
   std::size_t len = 0;
-  for (const std::string_view part : {i, std::string_view(" / "), t}) {
+  for (const std::string_view part : {i, std::string_view(" / "), t, more}) {
     const std::size_t take = std::min(part.size(), buf.size() - len);
     std::memcpy(buf.data() + len, part.data(), take);
     len += take;
@@ -111,27 +118,40 @@ std::uint8_t CodeEditorState::find_option_bits() const noexcept {
   return static_cast<std::uint8_t>((match_case ? 1 : 0) | (whole_word ? 2 : 0) | (use_regex ? 4 : 0));
 }
 
-bool CodeEditorState::update_matches() {
+bool CodeEditorState::update_matches(bool go_on) {
   find_input.buffer.materialize();
   const std::string_view query = find_input.buffer.slice(0, find_input.buffer.len());
   const std::uint64_t query_hash = welmo_arena::hash::fnv1a64(query);
   const std::uint8_t bits = find_option_bits();
   const std::uint64_t revision = buffer.revision();
-  if (revision == matches_revision && query_hash == matches_query_hash && bits == matches_options) return false;
-  matches.clear();
-  if (!query.empty()) {
+  const bool same = revision == matches_revision && buffer.identity() == matches_identity &&
+                    query_hash == matches_query_hash && bits == matches_options;
+  // A copied state has the key of a count it cannot go on with.
+  const bool fresh = !same || (matches_counting && !pending_find.pass);
+  if (fresh) {
+    matches.clear();
+    pending_find.pass.reset();
+    matches_counting = !query.empty();
+    if (matches_counting) pending_find.pass = std::make_unique<text_find::FindAllPass>(query, use_regex, match_case, whole_word);
+    matches_revision = revision;
+    matches_identity = buffer.identity();
+    matches_query_hash = query_hash;
+    matches_options = bits;
+  }
+  if (matches_counting && (fresh || go_on)) {
     buffer.materialize();
     const std::string_view text = buffer.slice(0, buffer.len());
-    if (use_regex) {
-      text_find::find_all_matches(text, query, match_case, whole_word, matches);
-    } else {
-      text_find::find_all_plain(text, query, match_case, whole_word, matches);
+    const std::uint64_t until = oslayer::clock::monotonic_nanos() + find_slice_nanos;
+    while (true) {
+      if (pending_find.pass->run(text, kFindChunkWork, matches)) {
+        matches_counting = false;
+        pending_find.pass.reset();
+        break;
+      }
+      if (oslayer::clock::monotonic_nanos() >= until) break;
     }
   }
-  matches_revision = revision;
-  matches_query_hash = query_hash;
-  matches_options = bits;
-  return true;
+  return fresh;
 }
 
 std::uint64_t CodeEditorState::shown_match() const noexcept {
@@ -209,8 +229,11 @@ FindRequests find_bar(CodeEditorState& st, Context& ctx, const welmo_theme::toke
                                     static_cast<std::uint32_t>(style::SizeKind::Fill), 1.0f, 10.0f, false, false, 0,
                                     0, m);
   if (field.has_focus) field_keys(ctx, req);
-  // A new query or option shows its matches in this frame already.
-  (void)st.update_matches();
+  // A new query or option shows its matches in this frame already; a count
+  // under way had this frame's slice above.
+  (void)st.update_matches(false);
+  // A count still going on goes on in the next frame.
+  if (st.matches_counting) ctx.wants_another_frame = 1;
 
   if (text_popovers::menu_item(ctx, theme, "Aa", st.match_case, m).clicked) st.match_case = !st.match_case;
   if (text_popovers::menu_item(ctx, theme, "W", st.whole_word, m).clicked) st.whole_word = !st.whole_word;
@@ -222,7 +245,7 @@ FindRequests find_bar(CodeEditorState& st, Context& ctx, const welmo_theme::toke
   lo.font_size = std::max(std::round(11.0f * theme.text_scale), 9.0f);
   lo.style.padding = {4.0f, 2.0f, 4.0f, 2.0f};
   const Response counter =
-      ctx.add_leaf("match_cnt", counter_text(buf, st.shown_match(), st.matches.size()), lo, m);
+      ctx.add_leaf("match_cnt", counter_text(buf, st.shown_match(), st.matches.size(), st.matches_counting), lo, m);
   if (counter.node < ctx.nodes.size()) ctx.nodes[counter.node].text_colour = theme.ink_muted;
 
   basic::ButtonOptions ghost;

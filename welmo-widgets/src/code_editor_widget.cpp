@@ -556,12 +556,7 @@ Response code_editor(Context& ctx, CodeEditorState& st, const welmo_theme::token
   if ((r.has_focus || find_requests.next || find_requests.previous) && reveal) reveal_caret(st, env);
 
   // Colour spans and the code mask follow the text and the language.
-  if (st.spans_revision != st.buffer.revision() || st.spans_language != static_cast<std::uint8_t>(st.language)) {
-    st.buffer.materialize();
-    syntax::highlight_syntax(st.buffer.slice(0, st.buffer.len()), st.language, theme, st.syntax_spans);
-    st.spans_revision = st.buffer.revision();
-    st.spans_language = static_cast<std::uint8_t>(st.language);
-  }
+  st.update_syntax_spans(theme);
   st.update_code_mask();
   if (have_node && rect_ok) {
     const PaintFrame pf{r.node, r.has_focus, changed, &minimap};

@@ -1,5 +1,7 @@
 #include "welmo-widgets/gap_buffer.hpp"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -86,12 +88,60 @@ std::uint8_t word_char_class(char32_t c) {
 
 GapBuffer::GapBuffer() : bytes_(64, 0), gap_end_(64), line_starts_{0} {}
 
+GapBuffer::Identity::Identity() noexcept {
+  static std::atomic<std::uint64_t> next{1};
+  value = next.fetch_add(1, std::memory_order_relaxed);
+}
+
+GapBuffer::Identity& GapBuffer::Identity::operator=(const Identity&) noexcept {
+  *this = Identity();
+  return *this;
+}
+
 GapBuffer GapBuffer::from_str(std::string_view text) {
   GapBuffer b;
   b.insert_at(0, text);
   b.cursor_ = b.len();
   b.revision_ = 0;
+  b.edit_log_.clear();
+  b.log_floor_ = 0;
   return b;
+}
+
+void GapBuffer::log_edit(std::uint64_t pos, std::uint64_t removed, std::uint64_t inserted) {
+  if (edit_log_.size() >= kEditLogLimit) {
+    // Keep the newer half: a reader that far behind starts afresh.
+    const std::size_t drop = edit_log_.size() / 2;
+    log_floor_ = edit_log_[drop - 1].revision;
+    edit_log_.erase(edit_log_.begin(), edit_log_.begin() + static_cast<std::ptrdiff_t>(drop));
+  }
+  edit_log_.push_back(EditEntry{revision_, pos, removed, inserted});
+}
+
+std::optional<TextChange> GapBuffer::changes_since(std::uint64_t identity, std::uint64_t revision) const {
+  if (identity != identity_.value || revision < log_floor_ || revision > revision_) return std::nullopt;
+  // The changed stretch in the current text's coordinates, and how much
+  // longer it is than it was.
+  bool any = false;
+  std::uint64_t lo = 0, hi = 0;
+  std::int64_t delta = 0;
+  for (const EditEntry& e : edit_log_) {
+    if (e.revision <= revision) continue;
+    const std::uint64_t end = e.pos + e.removed;
+    if (!any) {
+      lo = e.pos;
+      hi = end;
+      any = true;
+    } else {
+      lo = std::min(lo, e.pos);
+      hi = std::max(hi, end);
+    }
+    // The removal, then the insertion, at e.pos.
+    hi = hi - e.removed + e.inserted;
+    delta += static_cast<std::int64_t>(e.inserted) - static_cast<std::int64_t>(e.removed);
+  }
+  if (!any) return TextChange{};
+  return TextChange{lo, static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - delta), hi};
 }
 
 unsigned char GapBuffer::byte_at(std::uint64_t pos) const noexcept {
@@ -232,6 +282,7 @@ void GapBuffer::insert_at(std::uint64_t pos, std::string_view in) {
   if (!added.empty()) line_starts_.insert(line_starts_.begin() + static_cast<std::ptrdiff_t>(k), added.begin(), added.end());
   cache_dirty_ = true;
   ++revision_;
+  log_edit(p, 0, n);
 }
 
 std::string GapBuffer::take_range(std::uint64_t a, std::uint64_t b) {
@@ -249,6 +300,7 @@ std::string GapBuffer::take_range(std::uint64_t a, std::uint64_t b) {
   for (auto i = static_cast<std::size_t>(d); i < line_starts_.size(); ++i) line_starts_[i] -= n;
   cache_dirty_ = true;
   ++revision_;
+  log_edit(s, n, 0);
   return removed;
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <span>
 
+#include "text_scan.hpp"
+
 namespace welmo_widgets::syntax {
 
 namespace {
@@ -92,74 +94,136 @@ bool is_builtin_type(SyntaxLanguage language, std::string_view word) noexcept {
   return in_list(lists_of(language).types, word);
 }
 
-void highlight_syntax(std::string_view text, SyntaxLanguage language, const welmo_theme::tokens::ThemeTokens& theme,
-                      std::vector<SyntaxSpan>& out) {
-  out.clear();
-  if (language == SyntaxLanguage::Plain || text.empty()) return;
+namespace {
+
+using text_scan::LineState;
+using text_scan::Mode;
+
+struct Colours {
+  std::uint32_t comment, string, number, keyword, type;
+};
+
+Colours colours_of(const welmo_theme::tokens::ThemeTokens& theme) noexcept {
+  return {theme.ink_muted, theme.emerald.text, theme.amber.text, theme.accent_glacial, theme.glacial_info.text};
+}
+
+// The colouring pass from `from`, where the scan is in `state`, to the end
+// of the text or to the line start at which `lines` stops it; spans are
+// appended to `out`. The scan keeps no state but its position and the mode
+// of the token it is in, so it resumes at any line start whose state is
+// known. A resumed comment or string is emitted from `from`, even empty.
+template <class OnLine>
+void scan_syntax(std::string_view text, SyntaxLanguage language, const Colours& colours, std::size_t from,
+                 LineState state, text_scan::Lines<OnLine>& lines, std::vector<SyntaxSpan>& out) {
   const Lists lists = lists_of(language);
   const bool slash_comments = language != SyntaxLanguage::JSON && language != SyntaxLanguage::Python;
   const std::size_t n = text.size();
   const auto emit = [&](std::size_t start, std::size_t end, std::uint32_t colour) {
     out.push_back(SyntaxSpan{start, end, colour});
   };
-  std::size_t i = 0;
+  const std::optional<std::size_t> start = text_scan::resume(
+      text, from, state, lines, text_scan::quoted_end, [&](std::size_t a, std::size_t b, Mode mode) {
+        // A resumed comment or literal is emitted even when empty.
+        if (mode == Mode::kBlockComment) emit(a, b, colours.comment);
+        if (mode == Mode::kDoubleQuoted || mode == Mode::kSingleQuoted) emit(a, b, colours.string);
+      });
+  if (!start) return;
+  std::size_t i = *start;
   while (i < n) {
     const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t end = 0;
+    Mode mode = Mode::kNormal;
     if (language == SyntaxLanguage::Python && c == '#') {
-      const std::size_t end = line_end(text, i);
-      emit(i, end, theme.ink_muted);
-      i = end;
-      continue;
-    }
-    if (c == '"' || (c == '\'' && language != SyntaxLanguage::Rust)) {
-      std::size_t j = i + 1;
-      while (j < n) {
-        const char d = text[j];
-        if (d == '\\') {
-          j = std::min(n, j + 2);
-          continue;
-        }
-        if (d == '\n') break;
-        ++j;
-        if (static_cast<unsigned char>(d) == c) break;
-      }
-      emit(i, j, theme.emerald.text);
-      i = j;
-      continue;
-    }
-    if (c == '/' && slash_comments && i + 1 < n && (text[i + 1] == '/' || text[i + 1] == '*')) {
-      std::size_t end = 0;
+      end = line_end(text, i);
+      emit(i, end, colours.comment);
+    } else if (c == '"' || (c == '\'' && language != SyntaxLanguage::Rust)) {
+      end = text_scan::quoted_end(text, i + 1, static_cast<char>(c));
+      emit(i, end, colours.string);
+      mode = c == '"' ? Mode::kDoubleQuoted : Mode::kSingleQuoted;
+    } else if (c == '/' && slash_comments && i + 1 < n && (text[i + 1] == '/' || text[i + 1] == '*')) {
       if (text[i + 1] == '/') {
         end = line_end(text, i);
       } else {
-        const std::size_t close = text.find("*/", i + 2);
-        end = close == std::string_view::npos ? n : close + 2;
+        end = text_scan::comment_end(text, i + 2);
+        mode = Mode::kBlockComment;
       }
-      emit(i, end, theme.ink_muted);
-      i = end;
-      continue;
-    }
-    if (is_digit(c)) {
-      std::size_t j = i + 1;
-      while (j < n && (is_ident(static_cast<unsigned char>(text[j])) || text[j] == '.')) ++j;
-      emit(i, j, theme.amber.text);
-      i = j;
-      continue;
-    }
-    if (c == '_' || is_letter(c)) {
-      std::size_t j = i + 1;
-      while (j < n && is_ident(static_cast<unsigned char>(text[j]))) ++j;
-      const std::string_view word = text.substr(i, j - i);
+      emit(i, end, colours.comment);
+    } else if (is_digit(c)) {
+      end = i + 1;
+      while (end < n && (is_ident(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
+      emit(i, end, colours.number);
+    } else if (c == '_' || is_letter(c)) {
+      end = i + 1;
+      while (end < n && is_ident(static_cast<unsigned char>(text[end]))) ++end;
+      const std::string_view word = text.substr(i, end - i);
       if (in_list(lists.keywords, word)) {
-        emit(i, j, theme.accent_glacial);
+        emit(i, end, colours.keyword);
       } else if (in_list(lists.types, word)) {
-        emit(i, j, theme.glacial_info.text);
+        emit(i, end, colours.type);
       }
-      i = j;
-      continue;
+    } else {
+      end = std::min(n, i + char_length(c));
     }
-    i = std::min(n, i + char_length(c));
+    if (lines.passed(end, mode)) return;
+    i = end;
   }
+}
+
+}  // namespace
+
+void highlight_syntax(std::string_view text, SyntaxLanguage language, const welmo_theme::tokens::ThemeTokens& theme,
+                      std::vector<SyntaxSpan>& out) {
+  out.clear();
+  if (language == SyntaxLanguage::Plain || text.empty()) return;
+  const auto never = [](std::size_t, LineState) { return false; };
+  text_scan::Lines lines({}, 0, never);
+  scan_syntax(text, language, colours_of(theme), 0, LineState{}, lines, out);
+}
+
+void highlight_syntax_lines(std::string_view text, std::span<const std::uint64_t> line_starts,
+                            SyntaxLanguage language, const welmo_theme::tokens::ThemeTokens& theme,
+                            std::vector<SyntaxSpan>& out, std::vector<LineState>& states) {
+  out.clear();
+  states.assign(line_starts.size(), LineState{});
+  if (language == SyntaxLanguage::Plain || text.empty()) return;
+  const auto record = [&](std::size_t line, LineState state) {
+    states[line] = state;
+    return false;
+  };
+  text_scan::Lines lines(line_starts, 1, record);
+  scan_syntax(text, language, colours_of(theme), 0, LineState{}, lines, out);
+}
+
+void update_syntax_lines(std::string_view text, std::span<const std::uint64_t> line_starts, SyntaxLanguage language,
+                         const welmo_theme::tokens::ThemeTokens& theme, const gap_buffer::TextChange& change,
+                         std::vector<SyntaxSpan>& spans, std::vector<LineState>& states) {
+  if (language == SyntaxLanguage::Plain || text.empty()) {
+    spans.clear();
+    states.assign(line_starts.size(), LineState{});
+    return;
+  }
+  text_scan::Resume resume(line_starts, change, states);
+  std::vector<SyntaxSpan> fresh;
+  auto lines = resume.lines();
+  scan_syntax(text, language, colours_of(theme), resume.from(), resume.state(), lines, fresh);
+  const std::int64_t delta = resume.delta();
+  // The old spans the rescanned stretch replaces: from the first one that
+  // ends after where the scan began (it began inside it when it resumed a
+  // comment or string) to the first one at or after where it stopped.
+  const auto first = std::partition_point(spans.begin(), spans.end(),
+                                          [&](const SyntaxSpan& s) { return s.end <= resume.from(); });
+  const std::uint64_t stop_old = resume.stopped_old();
+  const auto last = std::partition_point(first, spans.end(), [&](const SyntaxSpan& s) { return s.start < stop_old; });
+  if (text_scan::mode_of(resume.state()) != Mode::kNormal && first != spans.end() && !fresh.empty()) {
+    fresh.front().start = first->start;
+  }
+  for (auto it = last; it != spans.end(); ++it) {
+    it->start = static_cast<std::uint64_t>(static_cast<std::int64_t>(it->start) + delta);
+    it->end = static_cast<std::uint64_t>(static_cast<std::int64_t>(it->end) + delta);
+  }
+  const auto at = spans.erase(first, last);
+  spans.insert(at, fresh.begin(), fresh.end());
+  resume.finish(states);
 }
 
 }  // namespace welmo_widgets::syntax

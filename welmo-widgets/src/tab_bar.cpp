@@ -248,6 +248,7 @@ TabBarResponse tab_bar_response(Context& ctx, const ThemeTokens& theme, std::str
         auto& ls = ctx.layout.styles[pill_node];
         ls.position = welmo_layout::style::Position::Relative;
         ls.inset_left = shift;
+        ctx.layout.mark_dirty(pill_node);
       }
       const bool over = pill_ok && strip_valid && inside(pr, in.pointer_pos.x, in.pointer_pos.y) &&
                         inside(sr, in.pointer_pos.x, in.pointer_pos.y);

@@ -28,7 +28,12 @@ namespace ti = text_input;
 namespace icons = welmo_theme::icons;
 
 constexpr float kShakeImpulse = 220.0f;
-constexpr float kShakeOmega = 620.0f;
+// The shake is given as impulse 220, "omega" 620, zeta 0.25. Taken as an
+// angular frequency, 620 is past the springs' jump threshold (500) and the
+// shake would never leave 0; even stepped it would swing 0.3 px at 99 Hz.
+// Read as the spring's stiffness (omega squared), it is the shake the field
+// means: swings of 6, then 3 px at 4 Hz, gone from sight within a second.
+constexpr float kShakeOmega = 24.899799f;  // sqrt(620)
 constexpr float kShakeZeta = 0.25f;
 constexpr float kPulseImpulse = 8.0f;
 constexpr std::uint32_t kWellFlags = 0x10u | 0x100u;

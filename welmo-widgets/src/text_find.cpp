@@ -1,7 +1,9 @@
 #include "welmo-widgets/text_find.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <limits>
 
 #include "oslayer/utf8.hpp"
 #include "text_chars.hpp"
@@ -31,7 +33,13 @@ char32_t fold_first(char32_t c) noexcept {
 
 // The char at `pos` (pos < size) and its end. A byte outside a well-formed
 // sequence decodes to a value no pattern char equals and advances one byte.
-char32_t decode_at(std::string_view s, std::size_t pos, std::size_t& end) noexcept {
+inline char32_t decode_at(std::string_view s, std::size_t pos, std::size_t& end) noexcept {
+  // Source text is mostly ASCII: those bytes need no decoder.
+  const auto b = static_cast<unsigned char>(s[pos]);
+  if (b < 0x80) {
+    end = pos + 1;
+    return b;
+  }
   end = pos;
   return oslayer::utf8::next(s, end);
 }
@@ -96,7 +104,7 @@ PatternNode literal(char32_t c) {
   return node;
 }
 
-bool node_accepts(const PatternNode& node, char32_t c, bool case_sensitive) noexcept {
+inline bool node_accepts(const PatternNode& node, char32_t c, bool case_sensitive) noexcept {
   switch (node.kind) {
     case NodeKind::Any: return c != '\n';
     case NodeKind::Literal: return chars_equal_folded(c, node.ch, case_sensitive);
@@ -131,10 +139,6 @@ bool word_at(std::string_view text, std::size_t pos) noexcept {
 
 bool whole_word_ok(std::string_view text, std::size_t start, std::size_t end) noexcept {
   return !word_before(text, start) && !word_at(text, end);
-}
-
-bool is_ascii(std::string_view s) noexcept {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool is_boundary(std::string_view s, std::size_t pos) noexcept { return oslayer::utf8::char_start(s, pos) == pos; }
@@ -278,25 +282,127 @@ bool is_word_char(char32_t c) noexcept {
   return welmo_text::unicode::is_alphabetic(c) || welmo_text::unicode::is_numeric(c);
 }
 
-NodeMatch regex_match_node(const PatternItem& item, std::string_view subject, std::size_t pos, bool case_sensitive,
-                           std::uint32_t& steps) {
+namespace {
+
+// regex_match_node for a node that takes one char (not a group).
+inline NodeMatch match_char_node(const PatternNode& node, std::string_view subject, std::size_t pos,
+                                 bool case_sensitive, std::uint32_t& steps) noexcept {
   if (steps > kMatchStepBudget) return {};
   ++steps;
-  const PatternNode& node = item.node;
-  if (node.kind == NodeKind::Group) {
-    // A group commits to its first alternative that matches.
-    for (const PatternSequence& alternative : node.alternatives) {
-      const NodeMatch m = regex_match(alternative, 0, subject, pos, case_sensitive, steps);
-      if (m.matched) return m;
-    }
-    return {};
-  }
   if (pos >= subject.size()) return {};
   std::size_t end = 0;
   const char32_t c = decode_at(subject, pos, end);
   if (!node_accepts(node, c, case_sensitive)) return {};
   return {true, end};
 }
+
+// The repetitions of a one-char node from `end` on, as match_char_node
+// would take them one by one (a step each, the failing one too), while
+// fewer than kMaxRepeatCandidates are held: `end` and `held` move past
+// them. The node's test is chosen once for the whole run.
+template <class Accepts>
+inline void collect_with(std::string_view subject, std::size_t& end, std::size_t& held, std::uint32_t& steps,
+                         Accepts accepts) noexcept {
+  const std::size_t n = subject.size();
+  while (held < kMaxRepeatCandidates) {
+    if (steps > kMatchStepBudget) return;
+    ++steps;
+    if (end >= n) return;
+    std::size_t next = 0;
+    if (!accepts(decode_at(subject, end, next))) return;
+    end = next;
+    ++held;
+  }
+}
+
+// Calls f with the test of a one-char node, chosen once for a whole run.
+template <class F>
+inline decltype(auto) with_test(const PatternNode& node, bool case_sensitive, F&& f) {
+  switch (node.kind) {
+    case NodeKind::Any: return f([](char32_t c) { return c != '\n'; });
+    case NodeKind::Word:
+      return f([](char32_t c) { return c < 0x80 ? is_ascii_alnum(c) || c == '_' : is_word_char(c); });
+    case NodeKind::Digit: return f([](char32_t c) { return c >= '0' && c <= '9'; });
+    case NodeKind::Literal: {
+      const char32_t ch = node.ch;
+      return f([ch, case_sensitive](char32_t c) { return chars_equal_folded(c, ch, case_sensitive); });
+    }
+    default: return f([&node, case_sensitive](char32_t c) { return node_accepts(node, c, case_sensitive); });
+  }
+}
+
+inline void step_back(std::string_view s, std::size_t& pos) noexcept {
+  if (static_cast<unsigned char>(s[pos - 1]) < 0x80) {
+    --pos;
+  } else {
+    oslayer::utf8::prev(s, pos);
+  }
+}
+
+}  // namespace
+
+NodeMatch regex_match_node(const PatternItem& item, std::string_view subject, std::size_t pos, bool case_sensitive,
+                           std::uint32_t& steps) {
+  const PatternNode& node = item.node;
+  if (node.kind != NodeKind::Group) return match_char_node(node, subject, pos, case_sensitive, steps);
+  if (steps > kMatchStepBudget) return {};
+  ++steps;
+  // A group commits to its first alternative that matches.
+  for (const PatternSequence& alternative : node.alternatives) {
+    const NodeMatch m = regex_match(alternative, 0, subject, pos, case_sensitive, steps);
+    if (m.matched) return m;
+  }
+  return {};
+}
+
+namespace {
+
+// The Star or Plus item `index`, of a one-char node, and what follows it,
+// `held` candidates already counted (the empty one of a Star). Each match
+// is one char, so the candidates are the char ends after pos and are walked
+// back one char at a time. Apart from regex_match so that the group
+// recursion, which goes through regex_match, keeps a small frame.
+[[gnu::noinline]] NodeMatch repeat_char_match(std::span<const PatternItem> items, std::size_t index,
+                                              std::string_view subject, std::size_t pos, bool case_sensitive,
+                                              std::uint32_t& steps, std::size_t held) {
+  const PatternItem& item = items[index];
+  // Each match is one char, so the candidates are the char ends after
+  // pos and are walked back one char at a time.
+  std::size_t end = pos;
+  with_test(item.node, case_sensitive,
+            [&](auto accepts) { collect_with(subject, end, held, steps, accepts); });
+  const std::size_t tries = held;
+  const PatternItem* next = index + 1 < items.size() ? &items[index + 1] : nullptr;
+  if (next == nullptr || next->repeat != Repeat::One || next->node.kind == NodeKind::Group) {
+    for (std::size_t i = 0; i < tries; ++i) {
+      const NodeMatch rest = regex_match(items, index + 1, subject, end, case_sensitive, steps);
+      if (rest.matched) return rest;
+      if (end > pos) step_back(subject, end);
+    }
+    return {};
+  }
+  // A plain one-char item next (as in \w+\() is tried here, with the
+  // very checks and steps regex_match would spend on it.
+  return with_test(next->node, case_sensitive, [&](auto accepts) -> NodeMatch {
+    const std::size_t n = subject.size();
+    for (std::size_t i = 0; i < tries; ++i) {
+      if (steps <= kMatchStepBudget) {
+        ++steps;
+        if (end < n) {
+          std::size_t after = 0;
+          if (accepts(decode_at(subject, end, after))) {
+            const NodeMatch rest = regex_match(items, index + 2, subject, after, case_sensitive, steps);
+            if (rest.matched) return rest;
+          }
+        }
+      }
+      if (end > pos) step_back(subject, end);
+    }
+    return {};
+  });
+}
+
+}  // namespace
 
 NodeMatch regex_match(std::span<const PatternItem> items, std::size_t index, std::string_view subject,
                       std::size_t pos, bool case_sensitive, std::uint32_t& steps) {
@@ -331,22 +437,7 @@ NodeMatch regex_match(std::span<const PatternItem> items, std::size_t index, std
     const bool star = item.repeat == Repeat::Star;
     std::size_t held = star ? 1 : 0;
     if (item.node.kind != NodeKind::Group) {
-      // Each match is one char, so the candidates are the char ends after
-      // pos and are walked back one char at a time.
-      std::size_t end = pos;
-      while (held < kMaxRepeatCandidates) {
-        const NodeMatch m = regex_match_node(item, subject, end, case_sensitive, steps);
-        if (!m.matched || m.end == end) break;
-        end = m.end;
-        ++held;
-      }
-      const std::size_t tries = held;
-      for (std::size_t i = 0; i < tries; ++i) {
-        const NodeMatch rest = regex_match(items, index + 1, subject, end, case_sensitive, steps);
-        if (rest.matched) return rest;
-        if (end > pos) oslayer::utf8::prev(subject, end);
-      }
-      return {};
+      return repeat_char_match(items, index, subject, pos, case_sensitive, steps, held);
     }
     std::vector<std::size_t> candidates;
     if (star) candidates.push_back(pos);
@@ -365,60 +456,250 @@ NodeMatch regex_match(std::span<const PatternItem> items, std::size_t index, std
   }
 }
 
-void find_all_matches(std::string_view text, std::string_view pattern, bool match_case, bool whole_word,
-                      std::vector<MatchRange>& out) {
-  const FindPattern compiled = regex_compile(pattern);
-  find_all_matches(text, compiled, match_case, whole_word, out);
+namespace {
+
+constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kBoundCap = 1u << 20;
+constexpr int kPlanDepth = 32;
+
+std::uint64_t capped(std::uint64_t v) noexcept { return std::min(v, kBoundCap); }
+
+bool repeats_optionally(Repeat r) noexcept { return r == Repeat::Optional || r == Repeat::Star; }
+
+// What the pass knows of a pattern before it runs it.
+struct Plan {
+  // By ASCII char: whether it can be the first char of a non-empty match.
+  // Used only when `filter` is set (the first chars were worked out).
+  std::array<bool, 128> may_start{};
+  bool filter = false;
+  // The repeated one-char item every match begins with, when a failed
+  // attempt tells that every later start inside that item's run fails too:
+  // the pattern has one alternative, is not anchored at line starts, and
+  // can never run out of steps, so that what follows the item matches or
+  // not by where it begins alone. From a later start inside the run the
+  // item can only end at places the failed attempt already tried.
+  const PatternItem* lead = nullptr;
+  // By ASCII char: whether the lead item's node takes it.
+  std::array<bool, 128> lead_takes{};
+};
+
+// Adds the nodes that can take the first char of `seq` to `nodes`; returns
+// whether `seq` can match the empty text, or nullopt when groups nest
+// deeper than the plan looks.
+std::optional<bool> first_nodes(const PatternSequence& seq, std::vector<const PatternNode*>& nodes, int depth) {
+  if (depth > kPlanDepth) return std::nullopt;
+  for (const PatternItem& item : seq) {
+    bool empty = repeats_optionally(item.repeat);
+    if (item.node.kind == NodeKind::Group) {
+      for (const PatternSequence& alt : item.node.alternatives) {
+        const std::optional<bool> e = first_nodes(alt, nodes, depth + 1);
+        if (!e) return std::nullopt;
+        empty = empty || *e;
+      }
+    } else {
+      nodes.push_back(&item.node);
+    }
+    if (!empty) return false;
+  }
+  return true;
 }
 
-void find_all_matches(std::string_view text, const FindPattern& pattern, bool match_case, bool whole_word,
-                      std::vector<MatchRange>& out) {
+// An upper bound of the node attempts that matching `seq` can make at one
+// start position, capped at kBoundCap; nullopt past the plan's depth.
+std::optional<std::uint64_t> step_bound(const PatternSequence& seq, int depth) {
+  if (depth > kPlanDepth) return std::nullopt;
+  std::uint64_t rest = 0;
+  for (auto it = seq.rbegin(); it != seq.rend(); ++it) {
+    std::uint64_t node = 1;
+    if (it->node.kind == NodeKind::Group) {
+      for (const PatternSequence& alt : it->node.alternatives) {
+        const std::optional<std::uint64_t> b = step_bound(alt, depth + 1);
+        if (!b) return std::nullopt;
+        node = capped(node + *b);
+      }
+    }
+    switch (it->repeat) {
+      case Repeat::One: rest = capped(node + rest); break;
+      case Repeat::Optional: rest = capped(node + 2 * rest); break;
+      case Repeat::Star:
+      case Repeat::Plus:
+        rest = capped(kMaxRepeatCandidates * node + kMaxRepeatCandidates * rest);
+        break;
+    }
+  }
+  return rest;
+}
+
+Plan plan_of(const FindPattern& pattern, bool case_sensitive) {
+  Plan plan;
+  std::vector<const PatternNode*> nodes;
+  bool known = true;
+  for (const PatternSequence& alt : pattern.alternatives) {
+    if (!first_nodes(alt, nodes, 0)) {
+      known = false;
+      break;
+    }
+  }
+  if (known) {
+    plan.filter = true;
+    for (char32_t c = 0; c < 128; ++c) {
+      plan.may_start[c] = std::any_of(nodes.begin(), nodes.end(),
+                                      [&](const PatternNode* n) { return node_accepts(*n, c, case_sensitive); });
+    }
+  }
+  if (pattern.alternatives.size() == 1 && !pattern.anchored_start && !pattern.alternatives[0].empty()) {
+    const PatternItem& first = pattern.alternatives[0][0];
+    const std::optional<std::uint64_t> bound = step_bound(pattern.alternatives[0], 0);
+    if ((first.repeat == Repeat::Star || first.repeat == Repeat::Plus) && first.node.kind != NodeKind::Group &&
+        bound && *bound <= kMatchStepBudget) {
+      plan.lead = &first;
+      for (char32_t c = 0; c < 128; ++c) plan.lead_takes[c] = node_accepts(first.node, c, case_sensitive);
+    }
+  }
+  return plan;
+}
+
+bool ascii_bytes(std::string_view s) noexcept {
+  // Eight bytes at a time: a 10 MB text is looked at in a millisecond.
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    high |= w;
+  }
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return (high & 0x8080808080808080ull) == 0;
+}
+
+// The expression pass from `pos` until it is done (true) or `budget` units
+// of work were spent (false); `pos` is left where it goes on.
+bool expression_run(std::string_view text, const FindPattern& pattern, const Plan& plan, bool match_case,
+                    bool whole_word, std::size_t& pos, std::uint64_t budget, std::vector<MatchRange>& out) {
   const std::size_t size = text.size();
-  std::size_t pos = 0;
+  std::uint64_t spent = 0;
   while (pos <= size) {
+    if (spent >= budget) return false;
     if (pattern.anchored_start && pos != 0 && text[pos - 1] != '\n') {
       // Only line starts are tried: skip to the next one.
       const void* nl = std::memchr(text.data() + pos, '\n', size - pos);
       if (nl == nullptr) break;
-      pos = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+      const std::size_t next = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+      spent += (next - pos) / 64 + 1;
+      pos = next;
       continue;
+    }
+    if (plan.filter && pos < size) {
+      // ASCII chars that begin no match are passed over without a try.
+      std::size_t p = pos;
+      while (p < size && static_cast<unsigned char>(text[p]) < 0x80 && !plan.may_start[static_cast<unsigned char>(text[p])]) ++p;
+      if (p != pos) {
+        spent += (p - pos) / 16 + 1;
+        pos = p;
+        continue;
+      }
     }
     std::uint32_t steps = 0;
     std::optional<std::size_t> accepted;
+    bool matched = false;
     for (const PatternSequence& alternative : pattern.alternatives) {
       const NodeMatch m = regex_match(alternative, 0, text, pos, match_case, steps);
       if (!m.matched || m.end <= pos) continue;
+      matched = true;
       if (pattern.anchored_end && m.end != size && text[m.end] != '\n') continue;
       if (whole_word && !whole_word_ok(text, pos, m.end)) continue;
       accepted = m.end;
       break;
     }
+    spent += steps + 1;
     if (accepted) {
       out.emplace_back(pos, *accepted);
       pos = *accepted;
       continue;
     }
     if (pos == size) break;
+    if (plan.lead != nullptr && !matched) {
+      // Nothing begins here: nothing begins later in the lead item's run
+      // either, unless the run is longer than the item can repeat.
+      const std::size_t limit = plan.lead->repeat == Repeat::Star ? kMaxRepeatCandidates - 1 : kMaxRepeatCandidates;
+      std::size_t end = pos;
+      std::size_t count = 0;
+      while (count <= limit && end < size) {
+        const auto b = static_cast<unsigned char>(text[end]);
+        if (b < 0x80) {
+          if (!plan.lead_takes[b]) break;
+          ++end;
+        } else {
+          std::size_t next = 0;
+          if (!node_accepts(plan.lead->node, decode_at(text, end, next), match_case)) break;
+          end = next;
+        }
+        ++count;
+      }
+      spent += count;
+      if (count >= 1 && count <= limit) {
+        pos = end;
+        continue;
+      }
+    }
     oslayer::utf8::next(text, pos);
+  }
+  return true;
+}
+
+}  // namespace
+
+struct FindAllPass::Expression {
+  FindPattern pattern;
+  Plan plan;
+};
+
+FindAllPass::FindAllPass(std::string_view query, bool expression, bool match_case, bool whole_word)
+    : needle_(query), match_case_(match_case), whole_word_(whole_word), done_(false) {
+  if (expression) {
+    expression_ = std::make_unique<Expression>();
+    expression_->pattern = regex_compile(query);
+    expression_->plan = plan_of(expression_->pattern, match_case);
   }
 }
 
-void find_all_plain(std::string_view text, std::string_view needle, bool match_case, bool whole_word,
-                    std::vector<MatchRange>& out) {
-  const std::size_t n = needle.size();
+FindAllPass::FindAllPass(FindAllPass&&) noexcept = default;
+FindAllPass& FindAllPass::operator=(FindAllPass&&) noexcept = default;
+FindAllPass::~FindAllPass() = default;
+
+bool FindAllPass::run(std::string_view text, std::uint64_t budget, std::vector<MatchRange>& out) {
+  if (done_) return true;
   const std::size_t size = text.size();
-  if (n == 0 || n > size) return;
+  std::size_t& pos = pos_;
+  const bool whole_word = whole_word_;
+  if (expression_) {
+    done_ = expression_run(text, expression_->pattern, expression_->plan, match_case_, whole_word, pos, budget, out);
+    return done_;
+  }
+
+  const std::string_view needle = needle_;
+  const std::size_t n = needle.size();
+  if (n == 0 || n > size) {
+    done_ = true;
+    return true;
+  }
   const auto emit = [&](std::size_t start, std::size_t end) {
     if (!whole_word || whole_word_ok(text, start, end)) out.emplace_back(start, end);
   };
   const auto on_boundaries = [&](std::size_t start, std::size_t end) {
     return is_boundary(text, start) && is_boundary(text, end);
   };
-  if (match_case) {
-    std::size_t pos = 0;
-    while (pos + n <= size) {
-      const void* hit = ::memmem(text.data() + pos, size - pos, needle.data(), n);
-      if (hit == nullptr) return;
+  // Each run looks at start positions below `stop` only.
+  const std::uint64_t reach = budget == kUnbounded ? kUnbounded : budget * 16;
+  const std::size_t stop = reach >= size - pos ? size : pos + static_cast<std::size_t>(reach);
+  if (match_case_) {
+    while (pos + n <= size && pos < stop) {
+      const std::size_t window = std::min(size, stop + n - 1) - pos;
+      const void* hit = window >= n ? ::memmem(text.data() + pos, window, needle.data(), n) : nullptr;
+      if (hit == nullptr) {
+        pos = stop;
+        break;
+      }
       const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
       if (!on_boundaries(at, at + n)) {
         pos = at + 1;
@@ -427,19 +708,23 @@ void find_all_plain(std::string_view text, std::string_view needle, bool match_c
       emit(at, at + n);
       pos = at + n;
     }
-    return;
+    done_ = pos + n > size;
+    return done_;
   }
-  if (is_ascii(text) && is_ascii(needle)) {
+  if (ascii_ == 0) ascii_ = ascii_bytes(text) && ascii_bytes(needle) ? 1 : 2;
+  if (ascii_ == 1) {
     const char first = static_cast<char>(fold_ascii(static_cast<unsigned char>(needle[0])));
     const char other = (first >= 'a' && first <= 'z') ? static_cast<char>(first - 32) : first;
-    std::size_t pos = 0;
     const std::size_t last = size - n;
-    while (pos <= last) {
+    while (pos <= last && pos < stop) {
       // The needle's first byte in either case; the rest is compared folded.
       const char* p = text.data() + pos;
-      const char* stop = text.data() + last + 1;
-      while (p < stop && *p != first && *p != other) ++p;
-      if (p == stop) return;
+      const char* end = text.data() + std::min(last + 1, stop);
+      while (p < end && *p != first && *p != other) ++p;
+      if (p == end) {
+        pos = static_cast<std::size_t>(end - text.data());
+        break;
+      }
       const std::size_t at = static_cast<std::size_t>(p - text.data());
       std::size_t k = 1;
       while (k < n && fold_ascii(static_cast<unsigned char>(text[at + k])) ==
@@ -453,11 +738,12 @@ void find_all_plain(std::string_view text, std::string_view needle, bool match_c
         pos = at + 1;
       }
     }
-    return;
+    done_ = pos > last;
+    return done_;
   }
-  const std::vector<char32_t> want = to_chars(needle);
-  std::size_t pos = 0;
-  while (pos < size) {
+  if (needle_chars_.empty()) needle_chars_ = to_chars(needle);
+  const std::vector<char32_t>& want = needle_chars_;
+  while (pos < size && pos < stop) {
     std::size_t at = pos;
     std::size_t k = 0;
     while (k < want.size() && at < size) {
@@ -474,6 +760,26 @@ void find_all_plain(std::string_view text, std::string_view needle, bool match_c
       oslayer::utf8::next(text, pos);
     }
   }
+  done_ = pos >= size;
+  return done_;
+}
+
+void find_all_matches(std::string_view text, std::string_view pattern, bool match_case, bool whole_word,
+                      std::vector<MatchRange>& out) {
+  FindAllPass pass(pattern, true, match_case, whole_word);
+  (void)pass.run(text, kUnbounded, out);
+}
+
+void find_all_matches(std::string_view text, const FindPattern& pattern, bool match_case, bool whole_word,
+                      std::vector<MatchRange>& out) {
+  std::size_t pos = 0;
+  (void)expression_run(text, pattern, plan_of(pattern, match_case), match_case, whole_word, pos, kUnbounded, out);
+}
+
+void find_all_plain(std::string_view text, std::string_view needle, bool match_case, bool whole_word,
+                    std::vector<MatchRange>& out) {
+  FindAllPass pass(needle, false, match_case, whole_word);
+  (void)pass.run(text, kUnbounded, out);
 }
 
 void FindHistory::push(std::string_view term) {

@@ -1,6 +1,7 @@
 #include "welmo-widgets/text_input.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -161,6 +162,48 @@ bool TextLayoutState::line_hidden(std::uint64_t line) const noexcept {
   return false;
 }
 
+namespace {
+
+// The rows of one line wrapped at `available_width`.
+void wrapped_rows(std::uint64_t line, std::uint64_t s, std::uint64_t e, std::string_view text, float available_width,
+                  float size, welmo_layout::text_sizer::TextSizer& measurer, std::vector<VisualRow>& rows) {
+  if (e <= s) {
+    rows.push_back({line, s, e, true});
+    return;
+  }
+  const std::string_view content = text.substr(s, e - s);
+  std::uint64_t o = 0;
+  bool first = true;
+  while (o < content.size()) {
+    const std::string_view rest = content.substr(o);
+    if (available_width >= text_width(rest, size, 0, measurer)) {
+      rows.push_back({line, s + o, e, first});
+      break;
+    }
+    std::uint64_t k = offset_for_x(rest, available_width, size, measurer);
+    if (k == 0) {
+      std::size_t p = 0;
+      (void)oslayer::utf8::next(rest, p);
+      k = p;
+    }
+    if (k < rest.size()) {
+      const std::size_t i = rest.substr(0, k).rfind(' ');
+      if (i != std::string_view::npos && i > 0) k = i + 1;
+    }
+    rows.push_back({line, s + o, s + o + k, first});
+    first = false;
+    o += k;
+  }
+}
+
+}  // namespace
+
+float TextLayoutState::unwrapped_width(std::string_view content, float m, float size,
+                                       welmo_layout::text_sizer::TextSizer& measurer) {
+  return plain_ascii(content) ? static_cast<float>(content.size()) * m
+                              : measure_with_tabs(content, 0, tab_width, tab_scratch, size, measurer).width;
+}
+
 void TextLayoutState::layout_rows(float available_width, float size, welmo_layout::text_sizer::TextSizer& measurer) {
   std::int32_t wrap = -1;
   if (soft_wrap && available_width > kMinWrapWidth) {
@@ -168,58 +211,84 @@ void TextLayoutState::layout_rows(float available_width, float size, welmo_layou
     wrap = r >= static_cast<float>(std::numeric_limits<std::int32_t>::max()) ? std::numeric_limits<std::int32_t>::max()
                                                                            : static_cast<std::int32_t>(r);
   }
-  if (layout_key == buffer.revision() && layout_wrap_width == wrap) return;
+  const bool same_shape = layout_wrap_width == wrap && std::bit_cast<std::uint32_t>(layout_size) == std::bit_cast<std::uint32_t>(size);
+  if (same_shape && layout_key == buffer.revision() && layout_identity == buffer.identity()) return;
+  const bool folded = std::any_of(folds.begin(), folds.end(), [](const FoldRange& f) { return f.folded; });
+  // Rows follow an edit line by line when nothing is folded (a fold hides
+  // lines by number) and the rows are of the same shape.
+  const std::optional<gap_buffer::TextChange> change =
+      same_shape && !folded && !rows.empty() ? buffer.changes_since(layout_identity, layout_key) : std::nullopt;
+  const std::uint64_t old_lines = rows.empty() ? 0 : rows.back().line + 1;
   layout_key = buffer.revision();
+  layout_identity = buffer.identity();
   layout_wrap_width = wrap;
-  rows.clear();
-  max_line_width = 0.0f;
+  layout_size = size;
   const std::string_view text = buffer.slice(0, buffer.len());
   const std::uint64_t lines = buffer.line_count();
+  // The advance of an ASCII char, for the unwrapped widths.
+  const float m = wrap == -1 ? std::max(text_width("M", size, 0, measurer), 4.0f) : 0.0f;
 
-  if (wrap != -1) {
-    for (std::uint64_t line = 0; line < lines; ++line) {
-      if (line_hidden(line)) continue;
+  if (change && (wrap != -1 || line_widths.size() == old_lines)) {
+    const std::int64_t delta = static_cast<std::int64_t>(change->new_end) - static_cast<std::int64_t>(change->old_end);
+    const std::int64_t line_delta = static_cast<std::int64_t>(lines) - static_cast<std::int64_t>(old_lines);
+    const std::uint64_t first = buffer.line_col_of(change->start).first;
+    const std::uint64_t last = buffer.line_col_of(change->new_end).first;  // of the new text
+    const auto old_last = static_cast<std::uint64_t>(static_cast<std::int64_t>(last) - line_delta);
+    // The old rows of lines first..old_last give way to the new rows of
+    // lines first..last; the rows after move with the text.
+    const auto from = std::partition_point(rows.begin(), rows.end(), [&](const VisualRow& r) { return r.line < first; });
+    const auto to = std::partition_point(from, rows.end(), [&](const VisualRow& r) { return r.line <= old_last; });
+    for (auto it = to; it != rows.end(); ++it) {
+      it->line = static_cast<std::uint64_t>(static_cast<std::int64_t>(it->line) + line_delta);
+      it->start = static_cast<std::uint64_t>(static_cast<std::int64_t>(it->start) + delta);
+      it->end = static_cast<std::uint64_t>(static_cast<std::int64_t>(it->end) + delta);
+    }
+    std::vector<VisualRow>& fresh = row_scratch;
+    fresh.clear();
+    for (std::uint64_t line = first; line <= last; ++line) {
       const std::uint64_t s = buffer.line_start(line);
       const std::uint64_t e = buffer.line_end(line);
-      if (e <= s) {
-        rows.push_back({line, s, e, true});
-        continue;
+      if (wrap != -1) {
+        wrapped_rows(line, s, e, text, available_width, size, measurer, fresh);
+      } else {
+        fresh.push_back({line, s, e, true});
       }
-      const std::string_view content = text.substr(s, e - s);
-      std::uint64_t o = 0;
-      bool first = true;
-      while (o < content.size()) {
-        const std::string_view rest = content.substr(o);
-        if (available_width >= text_width(rest, size, 0, measurer)) {
-          rows.push_back({line, s + o, e, first});
-          break;
-        }
-        std::uint64_t k = offset_for_x(rest, available_width, size, measurer);
-        if (k == 0) {
-          std::size_t p = 0;
-          (void)oslayer::utf8::next(rest, p);
-          k = p;
-        }
-        if (k < rest.size()) {
-          const std::size_t i = rest.substr(0, k).rfind(' ');
-          if (i != std::string_view::npos && i > 0) k = i + 1;
-        }
-        rows.push_back({line, s + o, s + o + k, first});
-        first = false;
-        o += k;
+    }
+    const auto at = rows.erase(from, to);
+    rows.insert(at, fresh.begin(), fresh.end());
+    if (wrap == -1) {
+      // The widths of the new lines in place of the old ones, then the widest.
+      const auto w_from = line_widths.begin() + static_cast<std::ptrdiff_t>(first);
+      line_widths.erase(w_from, line_widths.begin() + static_cast<std::ptrdiff_t>(old_last + 1));
+      std::vector<float> widths;
+      for (std::uint64_t line = first; line <= last; ++line) {
+        const std::uint64_t s = buffer.line_start(line);
+        widths.push_back(unwrapped_width(text.substr(s, buffer.line_end(line) - s), m, size, measurer));
       }
+      line_widths.insert(line_widths.begin() + static_cast<std::ptrdiff_t>(first), widths.begin(), widths.end());
+      max_line_width = 0.0f;
+      for (const float w : line_widths) max_line_width = std::max(max_line_width, w);
     }
     return;
   }
 
-  const float m = std::max(text_width("M", size, 0, measurer), 4.0f);
+  rows.clear();
+  line_widths.clear();
+  max_line_width = 0.0f;
+  if (wrap != -1) {
+    for (std::uint64_t line = 0; line < lines; ++line) {
+      if (line_hidden(line)) continue;
+      wrapped_rows(line, buffer.line_start(line), buffer.line_end(line), text, available_width, size, measurer, rows);
+    }
+    return;
+  }
+  line_widths.assign(lines, 0.0f);
   for (std::uint64_t line = 0; line < lines; ++line) {
     if (line_hidden(line)) continue;
     const std::uint64_t s = buffer.line_start(line);
     const std::uint64_t e = buffer.line_end(line);
-    const std::string_view content = text.substr(s, e - s);
-    const float w = plain_ascii(content) ? static_cast<float>(content.size()) * m
-                                         : measure_with_tabs(content, 0, tab_width, tab_scratch, size, measurer).width;
+    const float w = unwrapped_width(text.substr(s, e - s), m, size, measurer);
+    line_widths[line] = w;
     max_line_width = std::max(max_line_width, w);
     rows.push_back({line, s, e, true});
   }

@@ -135,6 +135,10 @@ void card(ToastQueue& q, std::size_t index, Context& ctx, const ThemeTokens& the
   if (st->dismissing != 0) q.dismissing.insert(toast_id);
   const bool paused = r.hovered || st->dragging != 0;
 
+  // A spring is made at rest on its first target: the entrance starts from
+  // hidden, or the card would neither slide in nor fade in.
+  if (!ctx.springs.is_settled(id, kCardEntranceChannel).exists)
+    (void)ctx.springs.animate(id, kCardEntranceChannel, 0.0f, sf.sp.omega0, sf.sp.zeta);
   const float e = clampf(ctx.springs.animate(id, kCardEntranceChannel, 1.0f, sf.sp.omega0, sf.sp.zeta), 0.0f, 1.0f);
   float offset = 0.0f;
   if (st->dragging != 0 && in.button_down[0]) {

@@ -3,6 +3,7 @@
 // rows driven through whole frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "welmo-testkit/demo_button.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/code_editor.hpp"
+#include "welmo-widgets/text_find.hpp"
 
 namespace code_editor_find_test {
 
@@ -236,6 +238,48 @@ TEST(CodeEditorFindBar, CounterFollowsTheMatches) {
   b.st.buffer.replace_range(0, 4, "");
   b.frame();
   EXPECT_TRUE(b.has_text("2 / 2"));
+}
+
+// A search that would take many frames' time runs a slice per frame: the
+// matches arrive in order, the counter shows the count is going on, frames
+// keep coming until it is done, and the list is the one a single pass gives.
+TEST(CodeEditorFindBar, ALongCountIsSpreadOverFrames) {
+  // Every start more than 256 letters before a "!" spends the whole step
+  // budget and fails.
+  std::string text;
+  for (int block = 0; block < 3; ++block) {
+    for (int i = 0; i < 300; ++i) text += static_cast<char>('a' + i % 26);
+    text += "!\n";
+  }
+  const std::string pattern = "(a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|q|r|s|t|u|v|w|x|y|z)*(a*)*!";
+  Ranges whole;
+  welmo_widgets::text_find::find_all_matches(text, pattern, false, false, whole);
+  ASSERT_EQ(whole.size(), 3u);
+
+  Bar b(text);
+  b.st.use_regex = true;
+  // One piece of work per frame, whatever the machine's speed.
+  b.st.find_slice_nanos = 0;
+  b.open(pattern);
+  ASSERT_TRUE(b.st.matches_counting);
+  EXPECT_TRUE(b.h.ctx().wants_another_frame);
+  bool marked = false;
+  for (std::uint64_t k = 0; k <= whole.size(); ++k) {
+    if (b.has_text(std::to_string(k == 0 ? 0 : 1) + " / " + std::to_string(k) + "\xE2\x80\xA6")) marked = true;
+  }
+  EXPECT_TRUE(marked) << "the counter does not show that it is still counting";
+  std::size_t seen = b.st.matches.size();
+  int frames = 0;
+  while (b.st.matches_counting) {
+    b.frame();
+    ASSERT_GE(b.st.matches.size(), seen);
+    ASSERT_TRUE(std::equal(b.st.matches.begin(), b.st.matches.end(), whole.begin())) << "out of order";
+    seen = b.st.matches.size();
+    ASSERT_LT(++frames, 10000);
+  }
+  EXPECT_EQ(b.st.matches, whole);
+  b.frame();
+  EXPECT_TRUE(b.has_text("1 / 3"));
 }
 
 TEST(CodeEditorFindBar, UnchangedKeyKeepsTheListAcrossFrames) {

@@ -435,4 +435,46 @@ TEST(GapBuffer, EditsUndoAndRedoMatchAStringModel) {
   }
 }
 
+// The change since a revision: one stretch that holds every edit after it,
+// such that the old text with that stretch replaced is the new text; nothing
+// for another buffer (a copy too), a revision the log no longer reaches, or
+// one still to come.
+TEST(GapBuffer, ChangesSinceCoverEveryLaterEdit) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    GapBuffer b = GapBuffer::from_str("first line\nsecond line\nthird\n");
+    for (int i = 0; i < 5; ++i) b.replace_range(rng() % (b.len() + 1), rng() % (b.len() + 1), "x");
+    const std::string before = b.text();
+    const std::uint64_t revision = b.revision();
+    for (int i = 0, n = static_cast<int>(rng() % 6); i < n; ++i) {
+      const std::uint64_t a = rng() % (b.len() + 1);
+      const std::uint64_t e = std::min<std::uint64_t>(b.len(), a + rng() % 5);
+      b.replace_range(a, e, std::string(rng() % 3, 'y') + (rng() % 2 == 0 ? "\n" : ""));
+    }
+    const auto change = b.changes_since(b.identity(), revision);
+    ASSERT_TRUE(change);
+    const std::string after = b.text();
+    ASSERT_LE(change->start, change->old_end);
+    ASSERT_LE(change->old_end, before.size());
+    ASSERT_LE(change->new_end, after.size());
+    const std::string rebuilt = before.substr(0, change->start) +
+                                after.substr(change->start, change->new_end - change->start) +
+                                before.substr(change->old_end);
+    ASSERT_EQ(rebuilt, after) << round;
+    if (b.revision() == revision) {
+      EXPECT_TRUE(change->empty());
+    }
+  }
+
+  GapBuffer b = GapBuffer::from_str("abc");
+  EXPECT_EQ(b.changes_since(b.identity(), 0), welmo_widgets::gap_buffer::TextChange{});
+  EXPECT_FALSE(b.changes_since(b.identity(), 1)) << "a revision still to come";
+  const GapBuffer copy = b;
+  EXPECT_NE(copy.identity(), b.identity());
+  EXPECT_FALSE(b.changes_since(copy.identity(), 0));
+  for (std::size_t i = 0; i < welmo_widgets::gap_buffer::kEditLogLimit + 10; ++i) b.replace_range(0, 0, "z");
+  EXPECT_FALSE(b.changes_since(b.identity(), 0)) << "older than the log";
+  EXPECT_TRUE(b.changes_since(b.identity(), b.revision() - 5));
+}
+
 }  // namespace gap_buffer_test

@@ -212,6 +212,40 @@ TEST(TextField, InvalidTurnsCrimsonAndIsNamed) {
   EXPECT_FALSE(f.has_label("Invalid"));
 }
 
+// Turning invalid shakes the caret sideways a few pixels, back and forth,
+// and it comes to rest where it was; staying invalid does not shake again.
+TEST(TextField, InvalidShakesTheCaretOnce) {
+  Field f;
+  f.set("main");
+  f.focus();
+  const std::uint32_t accent = f.h.theme().accent_glacial & 0xFFFFFFu;
+  const auto caret_x = [&] {
+    for (const auto& c : f.h.ctx().display_list) {
+      if ((c.colour & 0xFFFFFFu) == accent && c.bounds[2] - c.bounds[0] < 4.0f * f.h.ctx().scale) return c.bounds[0];
+    }
+    ADD_FAILURE() << "no caret drawn";
+    return 0.0f;
+  };
+  f.frame();
+  const float rest = caret_x();
+  f.st.invalid = true;
+  float right = 0.0f, left = 0.0f;
+  for (int i = 0; i < 240; ++i) {
+    f.frame();
+    right = std::max(right, caret_x() - rest);
+    left = std::min(left, caret_x() - rest);
+  }
+  const float s = f.h.ctx().scale;
+  EXPECT_GT(right, 4.0f * s);
+  EXPECT_LT(right, 8.0f * s);
+  EXPECT_LT(left, -1.0f * s) << "a shake swings back";
+  EXPECT_NEAR(caret_x(), rest, 0.5f);
+  for (int i = 0; i < 30; ++i) {
+    f.frame();
+    EXPECT_NEAR(caret_x(), rest, 0.5f) << "shook again while still invalid";
+  }
+}
+
 TEST(TextField, CompositionHidesThePlaceholder) {
   Field f;
   f.frame();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "oslayer/utf8.hpp"
+
 #include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -240,6 +243,142 @@ TEST(FindAll, ExpressionAndPlainModes) {
   Ranges out = {{7, 8}};
   tf::find_all_matches("ab", "b", true, false, out);
   EXPECT_EQ(out, (Ranges{{7, 8}, {1, 2}})) << "appends";
+}
+
+// The find-all walk exactly as the dialect's search is told, position by
+// position with a fresh step counter and no shortcut.
+Ranges reference_matches(std::string_view text, std::string_view pattern, bool match_case, bool whole_word) {
+  const tf::FindPattern compiled = tf::regex_compile(pattern);
+  const auto word_near = [&](std::size_t at, bool before) {
+    if (before ? at == 0 : at >= text.size()) return false;
+    std::size_t p = at;
+    const char32_t c = before ? oslayer::utf8::prev(text, p) : oslayer::utf8::next(text, p);
+    return tf::is_word_char(c);
+  };
+  Ranges out;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    if (compiled.anchored_start && pos != 0 && text[pos - 1] != '\n') {
+      if (pos == text.size()) break;
+      oslayer::utf8::next(text, pos);
+      continue;
+    }
+    std::uint32_t steps = 0;
+    std::optional<std::size_t> accepted;
+    for (const tf::PatternSequence& alternative : compiled.alternatives) {
+      const tf::NodeMatch m = tf::regex_match(alternative, 0, text, pos, match_case, steps);
+      if (!m.matched || m.end <= pos) continue;
+      if (compiled.anchored_end && m.end != text.size() && text[m.end] != '\n') continue;
+      if (whole_word && (word_near(pos, true) || word_near(m.end, false))) continue;
+      accepted = m.end;
+      break;
+    }
+    if (accepted) {
+      out.emplace_back(pos, *accepted);
+      pos = *accepted;
+      continue;
+    }
+    if (pos == text.size()) break;
+    oslayer::utf8::next(text, pos);
+  }
+  return out;
+}
+
+// The find-all pass skips starts that cannot match and the rest of a run
+// that failed; on random patterns and texts it finds exactly what the plain
+// walk finds, whole or cut into pieces of any budget, and so does the plain
+// search run in pieces.
+TEST(FindAll, ShortcutsAndPiecesFindWhatTheWalkFinds) {
+  const std::vector<std::string_view> atoms = {"a", "b", "\\w", "\\d", "\\s", ".", "[a-c]", "[^a]", "(a|bc)",
+                                               "(\\w|\\()", "(a*)", "\\(", "\xC3\xA9", "K", "_", "x"};
+  const std::vector<std::string_view> repeats = {"", "", "*", "+", "?"};
+  const std::vector<std::string_view> bits = {"a", "b", "c", "ab", "aaa", " ", "\n", "(", "_x1", "\xC3\xA9",
+                                              "\xC3\x89", "\xE2\x84\xAA", "k", "A", "9", "\xF0", "bc("};
+  std::uint32_t seed = 7;
+  const auto below = [&](std::size_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<std::size_t>((seed >> 8) % n);
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string pattern = below(6) == 0 ? "^" : "";
+    for (std::size_t i = 0, n = 1 + below(4); i < n; ++i) {
+      pattern += atoms[below(atoms.size())];
+      pattern += repeats[below(repeats.size())];
+    }
+    if (below(8) == 0) pattern += "|b";
+    if (below(6) == 0) pattern += "$";
+    std::string text;
+    for (std::size_t i = 0, n = below(60); i < n; ++i) text += bits[below(bits.size())];
+    const bool match_case = below(2) == 0;
+    const bool whole_word = below(4) == 0;
+    const Ranges want = reference_matches(text, pattern, match_case, whole_word);
+    Ranges got;
+    tf::find_all_matches(text, pattern, match_case, whole_word, got);
+    ASSERT_EQ(got, want) << "pattern " << pattern << " text " << text;
+    for (const bool expression : {true, false}) {
+      Ranges whole;
+      if (expression) {
+        whole = want;
+      } else {
+        tf::find_all_plain(text, pattern, match_case, whole_word, whole);
+      }
+      tf::FindAllPass pass(pattern, expression, match_case, whole_word);
+      Ranges pieces;
+      const std::uint64_t budget = 1 + below(20);
+      int runs = 0;
+      while (!pass.run(text, budget, pieces)) ASSERT_LT(++runs, 100000);
+      EXPECT_TRUE(pass.done());
+      ASSERT_EQ(pieces, whole) << "pattern " << pattern << " text " << text << " budget " << budget;
+    }
+  }
+}
+
+// Where the run shortcut must not apply: a run longer than the repetition
+// can take (the match begins inside it), and a pattern whose attempts can
+// run out of steps (a later start inside the run, with fewer choices,
+// matches).
+TEST(FindAll, RunShortcutKeepsTheWalksAnswers) {
+  const std::string a300(300, 'a');
+  struct Case {
+    std::string pattern;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a+b", a300 + "b"},
+      {"a*b", a300 + "b"},
+      {"a+b", std::string(256, 'a') + "b"},
+      {"a*b", std::string(255, 'a') + "b"},
+      {"a+.*.*.*y", std::string(24, 'a') + std::string(24, 'b') + "y"},
+      {"\\w+\\(", "compute_hash(x) + " + a300 + "(" + " end"},
+  };
+  for (const Case& c : cases) {
+    Ranges got;
+    tf::find_all_matches(c.text, c.pattern, true, false, got);
+    const Ranges want = reference_matches(c.text, c.pattern, true, false);
+    EXPECT_FALSE(want.empty()) << c.pattern;
+    EXPECT_EQ(got, want) << c.pattern;
+  }
+}
+
+// A pattern that exhausts its step budget at every position runs in pieces
+// of bounded work, each going on where the last one stopped.
+TEST(FindAll, APathologicalPassRunsInBoundedPieces) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "abcdefghijklmnopqrstuvwxyz";
+  const std::string pattern = "(a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|q|r|s|t|u|v|w|x|y|z)*(a*)*!";
+  tf::FindAllPass pass(pattern, true, true, false);
+  Ranges out;
+  std::size_t last = 0;
+  int runs = 0;
+  while (!pass.run(text, 20000, out)) {
+    ASSERT_GT(pass.position(), last) << "a run made no headway";
+    // One position costs at most the step budget and its run.
+    ASSERT_LE(pass.position() - last, 20000u);
+    last = pass.position();
+    ++runs;
+  }
+  EXPECT_GT(runs, 10);
+  EXPECT_TRUE(out.empty());
 }
 
 TEST(FindHistory, PushRules) {

@@ -67,6 +67,33 @@ TEST(ToastStack, OnlyTheNewestShowAndCountDown) {
   EXPECT_EQ(cards(h).size(), 5u);
 }
 
+// A new card slides 28 px in from the right (fading in with the same
+// spring); a card the stack already showed does not enter again.
+TEST(ToastStack, ANewCardSlidesAndFadesIn) {
+  WidgetHarness h;
+  ToastQueue q;
+  q.push("Saved", 10.0f, ToastSeverity::Success);
+  const auto body = stack_body(h, q);
+  h.frame(body);
+  const auto card_x = [&] { return box(h, cards(h).at(0))[0]; };
+  std::vector<float> xs;
+  for (int i = 0; i < 90; ++i) {
+    h.frame(body);
+    xs.push_back(card_x());
+  }
+  const float rest = xs.back();
+  // Early frames sit to the right of the resting place by up to 28 px (in
+  // device pixels, the scale applied), then close in on it.
+  EXPECT_GT(xs[1] - rest, 10.0f * h.ctx().scale);
+  EXPECT_LE(xs[1] - rest, 28.0f * h.ctx().scale);
+  EXPECT_LT(xs[10] - rest, xs[1] - rest);
+  // A second toast enters; the first stays where it is.
+  q.push("Pushed", 10.0f, ToastSeverity::Info);
+  h.frame(body);
+  h.frame(body);
+  EXPECT_NEAR(card_x(), rest, 0.01f);
+}
+
 TEST(ToastStack, ANarrowViewportGetsTheMinimumWidth) {
   HarnessOptions o;
   o.width = 150.0f;
@@ -158,8 +185,7 @@ TEST(ToastStack, ASwipeSpringsBackOrThrowsTheCardOut) {
     ToastQueue q;
     q.push("Saved", 30.0f, ToastSeverity::Success);
     const auto body = stack_body(h, q);
-    h.frame(body);
-    h.frame(body);
+    for (int i = 0; i < 90; ++i) h.frame(body);  // slid in
     const auto b = box(h, cards(h).front());
     const float x = b[0] + 40.0f;
     const float y = b[1] + b[3] / 2;

@@ -70,9 +70,10 @@ class ScopedPasswdHome {
   ScopedPasswdHome& operator=(const ScopedPasswdHome&) = delete;
 };
 
-// The folders of PATH in order. Entries are separated by ":"; empty entries,
-// which POSIX reads as the current folder, are dropped, so a bare program
-// name is never found in the current folder.
+// The absolute folders of PATH in order. Entries are separated by ":"; empty
+// entries, which POSIX reads as the current folder, and relative ones (".",
+// "bin"), which resolve against it, are dropped, so a bare program name is
+// never found through the current folder.
 std::vector<std::filesystem::path> path_folders();
 
 // The running program (the procfs self link) and its folder.

@@ -44,6 +44,9 @@ struct LaunchOptions {
   std::vector<std::string> env_remove;
   // Windows creation flags; no effect here.
   std::uint32_t creation_flags = 0;
+  // The child's standard input, output and error on /dev/null instead of
+  // this process's own.
+  bool null_stdio = false;
 };
 
 // The program a name denotes: a name containing "/" is that file; a bare name

@@ -12,20 +12,20 @@
 //   core.wait_for_events(1);
 //   core.events()                            // {event id, runtime id}, in order
 //
-// One core at a time; without one the module's entry points answer as a
-// core nobody listens to.
+// One core at a time (uia_core.hpp's slot); without one the module's entry
+// points answer as a core nobody listens to.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "oslayer/com.hpp"
 #include "oslayer/uia.hpp"
+#include "oslayer/uia_core.hpp"
 
 namespace oslayer::uia_fake {
 
@@ -40,7 +40,7 @@ struct RaisedEvent {
   friend bool operator==(const RaisedEvent&, const RaisedEvent&) = default;
 };
 
-class FakeAutomationCore {
+class FakeAutomationCore final : public uia_core::Core {
  public:
   FakeAutomationCore();
   ~FakeAutomationCore();
@@ -48,7 +48,7 @@ class FakeAutomationCore {
   FakeAutomationCore& operator=(const FakeAutomationCore&) = delete;
 
   void set_listening(bool listening);
-  [[nodiscard]] bool listening() const;
+  [[nodiscard]] bool listening() const override;
 
   // Raised events, oldest first.
   [[nodiscard]] std::vector<RaisedEvent> events() const;
@@ -66,11 +66,12 @@ class FakeAutomationCore {
   [[nodiscard]] com::ComPtr<uia::IRawElementProviderSimple> take_root(LRESULT result);
   // Roots handed over and not taken.
   [[nodiscard]] std::size_t pending_roots() const;
+  [[nodiscard]] uia_core::RootHandoff& roots() { return roots_; }
 
   // The entry points (called through the module table).
-  LRESULT return_raw_element_provider(HWND hwnd, uia::IRawElementProviderSimple* p);
+  LRESULT return_raw_element_provider(HWND hwnd, uia::IRawElementProviderSimple* p) override;
   HRESULT host_provider_from_hwnd(HWND hwnd, uia::IRawElementProviderSimple** out);
-  HRESULT raise_automation_event(uia::IRawElementProviderSimple* p, uia::EVENTID id);
+  HRESULT raise_automation_event(uia::IRawElementProviderSimple* p, uia::EVENTID id) override;
 
  private:
   mutable std::mutex mutex_;
@@ -79,14 +80,10 @@ class FakeAutomationCore {
   bool hold_ = false;
   std::size_t entered_ = 0;
   std::vector<RaisedEvent> events_;
-  std::map<LRESULT, uia::IRawElementProviderSimple*> roots_;
-  LRESULT next_cookie_ = 1;
+  uia_core::RootHandoff roots_;
 };
 
-// The runtime id of a provider (through its fragment interface); empty when
-// it has none.
-[[nodiscard]] std::vector<std::int32_t> runtime_id_of(uia::IRawElementProviderSimple* p);
-[[nodiscard]] std::vector<std::int32_t> runtime_id_of(uia::IRawElementProviderFragment* p);
+using uia_core::runtime_id_of;
 
 class FakeClient {
  public:
@@ -95,30 +92,26 @@ class FakeClient {
   // Sends WM_GETOBJECT with the root object id to the window and takes the
   // root it answered with; empty when it answered none (or not in time).
   [[nodiscard]] com::ComPtr<uia::IRawElementProviderSimple> root_of(
-      HWND hwnd, std::chrono::milliseconds limit = std::chrono::seconds(20));
+      HWND hwnd, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return uia_core::root_of(hwnd, core_.roots(), limit);
+  }
 
-  struct Element {
-    com::ComPtr<uia::IRawElementProviderFragment> fragment;
-    com::ComPtr<uia::IRawElementProviderSimple> simple;
-    std::string name;
-    std::string automation_id;  // empty when the property is VT_EMPTY
-    std::int32_t control_type = 0;
-    std::vector<std::int32_t> runtime_id;
-    std::size_t depth = 0;
-  };
+  using Element = uia_core::Element;
   // Every element below the root, depth first (FirstChild, NextSibling).
-  [[nodiscard]] std::vector<Element> walk(uia::IRawElementProviderSimple* root) const;
+  [[nodiscard]] std::vector<Element> walk(uia::IRawElementProviderSimple* root) const { return uia_core::walk(root); }
 
   // A text property (empty for VT_EMPTY or a failure) and an integer one.
-  [[nodiscard]] static std::string text_property(uia::IRawElementProviderSimple* p, uia::PROPERTYID id);
-  [[nodiscard]] static std::int32_t int_property(uia::IRawElementProviderSimple* p, uia::PROPERTYID id);
+  [[nodiscard]] static std::string text_property(uia::IRawElementProviderSimple* p, uia::PROPERTYID id) {
+    return uia_core::text_property(p, id);
+  }
+  [[nodiscard]] static std::int32_t int_property(uia::IRawElementProviderSimple* p, uia::PROPERTYID id) {
+    return uia_core::int_property(p, id);
+  }
 
   // A pattern interface through GetPatternProvider; empty when not offered.
   template <class I>
   [[nodiscard]] static com::ComPtr<I> pattern(uia::IRawElementProviderSimple* p, uia::PATTERNID id) {
-    com::ComPtr<IUnknown> unknown;
-    if (p == nullptr || com::FAILED(p->GetPatternProvider(id, unknown.put())) || !unknown) return {};
-    return unknown.as<I>();
+    return uia_core::pattern<I>(p, id);
   }
 
  private:

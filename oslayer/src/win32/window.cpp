@@ -763,6 +763,28 @@ int GetWindowTextW(HWND hwnd, LPWSTR buffer, int capacity) {
   return static_cast<int>(n);
 }
 
+HWND FindWindowW(LPCWSTR class_name, LPCWSTR title) {
+  std::shared_ptr<core::Class> cls;
+  if (class_name != nullptr) {
+    cls = find_class(class_name);
+    if (!cls) {
+      SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+      return nullptr;
+    }
+  }
+  const std::optional<std::u16string> wanted =
+      title == nullptr ? std::nullopt : std::optional(fold(text_of(title)));
+  core::State& s = state();
+  std::lock_guard lock(s.mutex);
+  // Handles grow with each window, so the table's order is creation order.
+  for (const auto& [handle, w] : s.windows) {
+    if (w->destroying || (cls && w->cls != cls)) continue;
+    if (wanted && fold(w->title) != *wanted) continue;
+    return w->hwnd;
+  }
+  return nullptr;
+}
+
 BOOL GetClientRect(HWND hwnd, RECT* rect) {
   auto w = checked(hwnd);
   if (!w) return FALSE;

@@ -99,6 +99,55 @@ struct HelperRegistration {
   HelperRegistration(const char* name, HelperFn fn);
 };
 
+// A program run to its end: its exit code (128 + the signal when one ended
+// it; -1 when it could not start or outlived the bound and was killed) and
+// what it printed on each stream.
+struct ProgramResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Another program, started with `args` in this process's environment plus
+// `env` ("NAME=value", replacing an inherited NAME; "NAME" alone removes it),
+// with no input; what it prints is kept until it ends.
+//   auto app = ProgramRun::start(path, {"--flag"}, {"DISPLAY=:5"});
+//   ... app.pid() ...
+//   ProgramResult r = app.wait(std::chrono::seconds(20));
+class ProgramRun {
+ public:
+  static ProgramRun start(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env = {});
+  ProgramRun(ProgramRun&& other) noexcept;
+  ProgramRun& operator=(ProgramRun&&) = delete;
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+  // Kills and reaps a program that is still running.
+  ~ProgramRun();
+
+  pid_t pid() const { return pid_; }
+  // Whether it has not ended yet (an ended program is reaped here).
+  bool running();
+  // What it has printed on its standard output so far.
+  std::string out_so_far() const;
+  // Waits at most `bound` for the end (killing it then).
+  ProgramResult wait(std::chrono::milliseconds bound = std::chrono::seconds(60));
+  void kill(int signal_number = 9);
+
+ private:
+  ProgramRun(pid_t pid, int out, int err) : pid_(pid), out_(out), err_(err) {}
+  pid_t pid_ = -1;
+  int out_ = -1;  // unlinked files the streams go to
+  int err_ = -1;
+  std::optional<int> ended_;  // its exit code once reaped
+  std::optional<ProgramResult> result_;
+};
+
+// start, then wait.
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env = {},
+                          std::chrono::milliseconds bound = std::chrono::seconds(60));
+
 // What a shell command prints (standard output and error together), for tests
 // that make or check a result with an outside tool; empty when it could not
 // start.

@@ -1,5 +1,6 @@
 #include "vesk-client/difftool/base_content.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -7,11 +8,37 @@
 #include "vesk-cas/chunk_cache.hpp"
 #include "vesk-client/ops/file_content.hpp"
 #include "vesk-client/workspace/db.hpp"
+#include "vesk-client/workspace/server_paths.hpp"
 
 namespace vesk_client::difftool {
 
 using vesk_core::CoreResult;
 using vesk_core::error::CoreError;
+
+namespace {
+constexpr std::uint64_t kLocalBaseReserveLimit = 64 * 1024 * 1024;
+}  // namespace
+
+CoreResult<std::optional<std::vector<std::uint8_t>>> read_local_base(vesk_cas::store::CasStore& store,
+                                                                     const vesk_core::records::FileManifest& manifest,
+                                                                     std::uint64_t max_size) {
+  const auto* flat = manifest.flat();
+  if (flat == nullptr || flat->total_size > max_size) return std::nullopt;
+  // Every chunk is looked up before any is read, so a partly local file costs
+  // no reading at all.
+  for (const auto& chunk : flat->chunks)
+    if (!store.contains(chunk.chunk_hash)) return std::nullopt;
+  std::vector<std::uint8_t> content;
+  // The manifest's size is only a hint (the chunks decide): a damaged one must
+  // not ask for a huge buffer up front.
+  content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(flat->total_size, kLocalBaseReserveLimit)));
+  for (const auto& chunk : flat->chunks) {
+    auto bytes = store.read_chunk(chunk.chunk_hash);
+    if (!bytes) return std::unexpected(std::move(bytes).error());
+    content.insert(content.end(), bytes->begin(), bytes->end());
+  }
+  return content;
+}
 
 runtime::Task<CoreResult<BaseContent>> fetch_file_range(workspace::WorkspaceStore store, std::string path,
                                                         transport::Transport& transport) {
@@ -24,30 +51,20 @@ runtime::Task<CoreResult<BaseContent>> fetch_file_range(workspace::WorkspaceStor
 
   BaseContent base;
   base.base_rev = state.base_rev;
-  base.repo_path = entry->second.repo_path;
+  base.repo_path = workspace::repo_path_form(entry->second.repo_path);
   if (entry->second.scheduled_state == "added") co_return base;
 
   {
     auto cache = vesk_cas::chunk_cache::open_chunk_cache();
     if (!cache) co_return Fail(std::move(cache).error());
     const auto manifest = state.manifests.find(path);
-    const auto* flat = manifest == state.manifests.end() ? nullptr : manifest->second.flat();
-    bool all_local = flat != nullptr;
-    if (flat) {
-      for (const auto& chunk : flat->chunks) {
-        if (!(*cache)->contains(chunk.chunk_hash)) {
-          all_local = false;
-          break;
-        }
+    if (manifest != state.manifests.end()) {
+      auto local = read_local_base(**cache, manifest->second);
+      if (!local) co_return Fail(std::move(local).error());
+      if (*local) {
+        base.content = std::move(**local);
+        co_return base;
       }
-    }
-    if (all_local) {
-      for (const auto& chunk : flat->chunks) {
-        auto bytes = (*cache)->read_chunk(chunk.chunk_hash);
-        if (!bytes) co_return Fail(std::move(bytes).error());
-        base.content.insert(base.content.end(), bytes->begin(), bytes->end());
-      }
-      co_return base;
     }
   }
 

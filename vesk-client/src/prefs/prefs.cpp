@@ -105,17 +105,18 @@ records::ClientPreferences load_client_preferences() {
   return *std::move(parsed);
 }
 
-vesk_core::CoreResult<void> save_client_preferences(const records::ClientPreferences& prefs) {
+vesk_core::CoreResult<std::filesystem::path> save_client_preferences(const records::ClientPreferences& prefs) {
   auto text = prefs.to_toml_string();
   if (!text) {
     return vesk_core::fail(vesk_core::error::CoreError::invalid_argument(
         fmt::format("Serialize client-prefs.toml: {}", text.error().message())));
   }
-  if (auto written = vesk_core::fs_atomic::write_file_atomic(prefs_path(), *text, false); !written) {
-    return written;
+  std::filesystem::path path = prefs_path();
+  if (auto written = vesk_core::fs_atomic::write_file_atomic(path, *text, false); !written) {
+    return std::unexpected(std::move(written).error());
   }
   apply_bandwidth_caps(prefs.upload_limit_mbps, prefs.download_limit_mbps);
-  return {};
+  return path;
 }
 
 void apply_bandwidth_caps(std::uint32_t upload_limit_mbps, std::uint32_t download_limit_mbps) {

@@ -5,11 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "reference_server/smoke.hpp"
+#include <fmt/format.h>
+
 #include "vesk-client/grpc/call.hpp"
+#include "vesk-client/workspace/paths.hpp"
+#include "vesk-testing/child_process.hpp"
+#include "vesk-testing/eventually.hpp"
 #include "vesk-testing/files.hpp"
+#include "vesk-testing/temp_dir.hpp"
 
 extern char** environ;
 
@@ -117,6 +124,67 @@ TEST_F(ReferenceProcess, TheProgramServesASeededFolderToAClientInAnotherProcess)
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Started by a script in the background it has no input: it serves until a
+// signal, and the demo checkout signs in to it and checks its repository out
+// as the client would.
+TEST(ReferenceProgram, WithNoInputItServesTheDemoCheckoutUntilSigterm) {
+  vesk_testing::TempDir dir("ref-program");
+  vesk_testing::write_file(dir / "seed/README.md", "# demo\n");
+  vesk_testing::write_file(dir / "seed/src/main.cpp", "int main() {}\n");
+  vesk_testing::write_file(dir / "wrong-password", "not it\n");
+  const auto help = vesk_testing::run_program(VESK_REFERENCE_SERVER_BIN, {"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: vesk-reference-server --root DIR")) << help.out;
+
+  auto server = vesk_testing::ProgramRun::start(
+      VESK_REFERENCE_SERVER_BIN, {"--root", (dir / "server").string(), "--seed", (dir / "seed").string()});
+  unsigned h2c = 0, tls = 0;
+  ASSERT_TRUE(vesk_testing::eventually([&] {
+    return std::sscanf(server.out_so_far().c_str(), "listening h2c=%u tls=%u", &h2c, &tls) == 2;
+  })) << server.out_so_far();
+  const std::string url = fmt::format("https://127.0.0.1:{}", tls);
+  const std::vector<std::string> env = {"HOME=" + dir.path().string(), "VESK_CONFIG_DIR=" + (dir / "config").string(),
+                                        "LOCALAPPDATA=" + (dir / "local").string(),
+                                        "VESK_CACHE_DIR=" + (dir / "cache").string()};
+
+  const auto denied = vesk_testing::run_program(
+      VESK_DEMO_CHECKOUT_BIN,
+      {"--server", url, "--user", kReferenceUser, "--password-file", (dir / "wrong-password").string(),
+       (dir / "denied").string()},
+      env);
+  EXPECT_EQ(denied.code, 1);
+  EXPECT_NE(denied.err.find("invalid username or password"), std::string::npos) << denied.err;
+
+  const auto ws = dir / "workspace";
+  const auto done = vesk_testing::run_program(VESK_DEMO_CHECKOUT_BIN, {"--server", url, ws.string()}, env);
+  ASSERT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(done.out, fmt::format("checked out r1 (3 files) into {}\n", ws.string()));
+  EXPECT_EQ(vesk_testing::read_file(ws / "src/main.cpp"), "int main() {}\n");
+  const auto root = workspace::find_workspace_root((ws / "src").string());
+  ASSERT_TRUE(root.has_value()) << root.error().to_string();
+  EXPECT_EQ(*root, ws);
+  EXPECT_NE(vesk_testing::read_file(dir / "config/credentials.json").find("\"" + url + "\""), std::string::npos);
+
+  // Still there for a second client, and gone with exit 0 on SIGTERM.
+  const auto again = vesk_testing::run_program(VESK_DEMO_CHECKOUT_BIN, {"--server", url, ws.string()}, env);
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.err.find("already holds a Vesk workspace"), std::string::npos) << again.err;
+  server.kill(SIGTERM);
+  EXPECT_EQ(server.wait(std::chrono::seconds(20)).code, 0);
+}
+
+TEST(ReferenceProgram, WrongCommandLinesOfTheDemoCheckoutExitTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"dest"}, {"--server"}, {"--server", "https://127.0.0.1:1"}, {"--server", "https://127.0.0.1:1", "a", "b"},
+      {"--server", "https://127.0.0.1:1", "--user", "alice", "dest"}, {"--bogus", "dest"},
+  };
+  for (const auto& args : cases) {
+    const auto r = vesk_testing::run_program(VESK_DEMO_CHECKOUT_BIN, args);
+    EXPECT_EQ(r.code, 2) << ::testing::PrintToString(args);
+    EXPECT_NE(r.err.find("usage: vesk-demo-checkout"), std::string::npos);
+  }
 }
 
 }  // namespace

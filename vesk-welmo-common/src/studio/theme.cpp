@@ -67,6 +67,7 @@ FrameTheme theme_from_prefs(StudioState& state, const ThemeTokens* current) {
 
   if (state.theme_cache &&
       same_key(*state.theme_cache, theme_id, glass, accent, text_scale, reduced_transparency)) {
+    ++state.theme_cache->hits;
     return {state.theme_cache->preset, state.theme_cache->tokens};
   }
 
@@ -82,7 +83,7 @@ FrameTheme theme_from_prefs(StudioState& state, const ThemeTokens* current) {
       tokens.ink_muted = keep(tokens.ink_muted, 225, tokens.ink_primary);
     }
   }
-  state.theme_cache = ThemeCacheEntry{theme_id, glass, accent, text_scale, reduced_transparency, preset, tokens};
+  state.theme_cache = ThemeCacheEntry{theme_id, glass, accent, text_scale, reduced_transparency, preset, tokens, 0};
   return {preset, tokens};
 }
 

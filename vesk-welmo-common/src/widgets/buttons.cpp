@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "vesk-welmo-common/icons/icon.hpp"
+#include "vesk-welmo-common/widgets/text.hpp"
+#include "widgets/kit_draw.hpp"
 #include "welmo-core/display_list.hpp"
 #include "welmo-math/cmd_buf.hpp"
 #include "welmo-math/color.hpp"
@@ -32,13 +34,18 @@ using welmo_core::display_list::usable;
 using welmo_math::color::mix_rgba8;
 using welmo_theme::tokens::ThemeTokens;
 namespace basic = welmo_widgets::basic;
+using kit_draw::kCursorPointer;
+using kit_draw::kWhite;
+using kit_draw::Plate;
+using kit_draw::paint_plate;
+using kit_draw::press_scale;
+using kit_draw::scope_disabled;
+using kit_draw::with_alpha;
 
-constexpr std::uint32_t kWhite = 0xFFFFFFFFu;
 constexpr std::uint32_t kDarkLabel = 0xFF1A1006u;        // RGB 6, 16, 26
 constexpr float kDarkLabelLuminance = 0.0048388136f;     // of kDarkLabel
 constexpr std::uint32_t kGradientShade = 0xFF2A1804u;    // RGB 4, 24, 42
 constexpr std::uint32_t kAccentRim = 0xC3FFF8DCu;        // RGB 220, 248, 255, alpha 195
-constexpr std::uint8_t kCursorPointer = 1;
 
 // The own drawing's metrics by size row.
 struct SizeRow {
@@ -49,14 +56,9 @@ struct SizeRow {
 constexpr std::array<SizeRow, 4> kSizeRows{{{8, 11, 13.5f}, {10, 12, 15.0f}, {13, 13, 16.5f}, {16, 14, 17.5f}}};
 constexpr std::array<float, 4> kIconButtonGlyph{14, 17, 19, 20};
 
-constexpr float kScaleOmega = 2.0f * std::numbers::pi_v<float> / 0.14f;
-constexpr float kScaleDamping = 0.85f;
-
 // Inside a disabled scope the kit's buttons are disabled as the Welmo button
-// is, so a button behaves the same whichever of the two draws it.
-bool scope_disabled(const Context& ctx) noexcept { return !ctx.enabled_stack.empty() && ctx.enabled_stack.back() == 0; }
-
-std::uint32_t with_alpha(std::uint32_t c, std::uint32_t a) noexcept { return (c & 0x00FFFFFFu) | (std::min(a, 255u) << 24); }
+// is (scope_disabled), so a button behaves the same whichever of the two
+// draws it.
 
 // The alpha byte times f, truncated.
 std::uint32_t times_alpha(std::uint32_t c, float f) noexcept {
@@ -76,43 +78,6 @@ ButtonVariant known_variant(ButtonVariant v) noexcept {
 // The kit's variants are the Welmo button's, number for number.
 basic::ButtonVariant welmo_variant(ButtonVariant v) noexcept {
   return static_cast<basic::ButtonVariant>(known_variant(v));
-}
-
-// The press and hover scale: towards 0.965 pressed, 1.015 hovered, else 1.
-float press_scale(Context& ctx, const Response& r) {
-  const float target = r.pressed ? 0.965f : r.hovered ? 1.015f : 1.0f;
-  const float s = ctx.springs.animate(r.id, kPressScaleChannel, target, kScaleOmega, kScaleDamping);
-  if (!ctx.springs.is_settled(r.id, kPressScaleChannel).settled) ctx.repaint_requested = 1;
-  return std::isfinite(s) ? s : 1.0f;
-}
-
-// What the node's own background would show, painted instead as one
-// command scaled about the centre while the scale spring is away from 1.
-struct Plate {
-  std::uint32_t top = 0;
-  std::uint32_t bottom = 0;
-  std::uint32_t border = 0;
-  float border_width = 0;
-  float radius = 0;  // logical pixels
-};
-
-void paint_plate(Context& ctx, std::uint32_t node, const Box& rect, const Plate& p, float scale) {
-  if (std::fabs(scale - 1.0f) < 0.001f || !usable(rect) || node >= ctx.nodes.size()) return;
-  const float k = ctx.scale;
-  const float w = rect[2] * scale, h = rect[3] * scale;
-  const float x = rect[0] + (rect[2] - w) / 2, y = rect[1] + (rect[3] - h) / 2;
-  const float grow = 2.0f * k + std::fmax(w - rect[2], 0.0f);
-  const welmo_math::cmd_buf::ClipRect clip{rect[0] - grow, rect[1] - grow, rect[0] + rect[2] + grow,
-                                           rect[1] + rect[3] + grow};
-  const float rr = p.radius * k * scale;
-  const welmo_math::draw_cmd::DrawCmd c = welmo_math::cmd_buf::rounded_rect_cmd(
-      {x, y, x + w, y + h}, clip, {rr, rr, rr, rr}, p.top, p.bottom, p.border, p.border_width * k);
-  welmo_core::context::Node& n = ctx.nodes[node];
-  n.fill_colour = 0;
-  n.border_colour = 0;
-  n.border_width = 0;
-  if (welmo_core::context::NodeStyle* st = ctx.style_mut(node)) st->gradient_enabled = 0;
-  ctx.paint(node, std::span<const welmo_math::draw_cmd::DrawCmd>(&c, 1));
 }
 
 // Fill, ink, border and corners of a node in the given colours.
@@ -200,7 +165,7 @@ Response kit_drawn_button(Context& ctx, const ThemeTokens& theme, const ActionBu
     (void)icons::icon(ctx, "btn_ic", icon, colors.label, row.icon);
   }
   const Response label =
-      basic::label_styled(ctx, theme, b.label(), 1, font, -0.004f, colors.label, false, 0.0f, 0.0f, measurer);
+      basic::label_styled(ctx, theme, b.label(), kit_font(kKitMedium), font, -0.004f, colors.label, false, 0.0f, 0.0f, measurer);
   if (!interactive && label.node < ctx.nodes.size()) ctx.nodes[label.node].disabled = 1;
   ctx.end_container();
   return r;
@@ -403,6 +368,19 @@ void hover_text(Context& ctx, const ThemeTokens& theme, const Response& response
   Response resting = response;
   resting.hovered = true;
   basic::tooltip(ctx, theme, resting, text, false, false, measurer);
+}
+
+void hover_text_for_node(Context& ctx, const ThemeTokens& theme, std::uint32_t node, std::string_view text,
+                         welmo_layout::text_sizer::TextSizer& measurer, std::source_location loc) {
+  if (text.empty() || node >= ctx.nodes.size()) return;
+  Response r;
+  r.id = ctx.nodes[node].id;
+  r.node = node;
+  if (const welmo_core::context::NodeRect* p = ctx.prev_rect_of(r.id)) {
+    r.layout_box = p->viewport_box;
+    r.rect = p->rect;
+  }
+  hover_text(ctx, theme, r, text, measurer, loc);
 }
 
 welmo_widgets::basic::SwitchOptions switch_options(std::uint32_t options) noexcept {

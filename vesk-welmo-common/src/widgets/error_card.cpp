@@ -8,6 +8,7 @@
 #include "vesk-welmo-common/widgets/tech_details.hpp"
 #include "vesk-welmo-common/widgets/text.hpp"
 #include "welmo-widgets/basic/scope.hpp"
+#include "widgets/kit_draw.hpp"
 #include "welmo-widgets/notices.hpp"
 
 namespace vesk_welmo_common::widgets {
@@ -46,7 +47,7 @@ void error_details(Context& ctx, const ErrorSummary& summary, const ThemeTokens&
                    welmo_layout::text_sizer::TextSizer& measurer, std::source_location loc) {
   const welmo_widgets::basic::Container column(ctx, {}, WidgetKind::Column, stretched_column(6));
   // Wrapped: a long error text must be readable whole, not cut at the card.
-  (void)kit_label(ctx, theme, summary.details, {11.0f, theme.ink_secondary, 4, 0.0f, true, true}, measurer);
+  (void)kit_label(ctx, theme, summary.details, {11.0f, theme.ink_secondary, kKitDetail, 0.0f, true, true}, measurer);
 
   welmo_layout::style::LayoutStyle row;
   row.mode = welmo_layout::style::LayoutMode::Row;
@@ -70,20 +71,7 @@ std::uint8_t tech_details_expander(Context& ctx, const ThemeTokens& theme, std::
                                                            summary.title, summary.message, recovery, true, 1.0f,
                                                            measurer);
   if (!summary.details.empty()) {
-    // The section's id, on the stack for the usual short ids: a card shown
-    // frame after frame allocates nothing.
-    constexpr std::string_view kSuffix = "_tech_detail";
-    std::array<char, 96> buf{};
-    std::string spilled;
-    std::string_view section;
-    if (id.size() + kSuffix.size() <= buf.size()) {
-      std::copy(id.begin(), id.end(), buf.begin());
-      std::copy(kSuffix.begin(), kSuffix.end(), buf.begin() + static_cast<std::ptrdiff_t>(id.size()));
-      section = std::string_view(buf.data(), id.size() + kSuffix.size());
-    } else {
-      spilled = std::string(id) + std::string(kSuffix);
-      section = spilled;
-    }
+    const kit_draw::PartId section(id, "_tech_detail");
     (void)tech_details::tech_details_view(ctx, theme, section, language != 0 ? "Detalhes técnicos" : "Technical details",
                                           expanded, measurer,
                                           [&] { error_details(ctx, summary, theme, language, measurer, loc); });

@@ -98,14 +98,14 @@ bool notice_card(Context& ctx, const ThemeTokens& theme, std::string_view id, Se
       col.height = SizeSpec::automatic();
       col.gap = 2;
       const welmo_widgets::basic::Container text(c, {}, WidgetKind::Column, col);
-      (void)kit_label(c, theme, title, {12.5f, theme.ink_primary, 2}, measurer);
+      (void)kit_label(c, theme, title, {12.5f, theme.ink_primary, kKitBold}, measurer);
       if (!body.empty()) {
         // Masked only when needed: a card drawn every frame stays free of
         // allocations.
         std::string masked;
         std::string_view shown = body;
         if (has_secrets(body)) shown = masked = redact_secrets(body);
-        (void)kit_label(c, theme, shown, {11.5f, theme.ink_secondary, 3}, measurer);
+        (void)kit_label(c, theme, shown, {11.5f, theme.ink_secondary, kKitLight}, measurer);
       }
     }
     if (action_label) {

@@ -27,25 +27,30 @@ float kit_text_size(const ThemeTokens& theme, float nominal) noexcept {
   return welmo_widgets::basic::font_size_from(nominal, theme.text_scale);
 }
 
+welmo_layout::text_sizer::FontId kit_font(std::uint16_t weight, bool) noexcept {
+  return static_cast<welmo_layout::text_sizer::FontId>(weight);
+}
+
 Response kit_label(Context& ctx, const ThemeTokens& theme, std::string_view text, const KitLabel& look,
                    welmo_layout::text_sizer::TextSizer& measurer) {
   // The Welmo styled label is exactly the kit's: automatic size, 2 px of
   // padding, no fill, border or corners, then the text style.
   const float size = kit_text_size(theme, look.size);
-  const Response r = welmo_widgets::basic::label_styled(ctx, theme, text, look.weight, size, look.letter_spacing,
+  const welmo_layout::text_sizer::FontId font = kit_font(look.weight, look.monospace);
+  const Response r = welmo_widgets::basic::label_styled(ctx, theme, text, font, size, look.letter_spacing,
                                                         look.colour, look.monospace, 0.0f, 0.0f, measurer);
   if (look.wrap && r.node < ctx.nodes.size()) {
     ctx.layout.styles[r.node].text_wrap = welmo_layout::style::TextWrap::Wrap;
     ctx.layout.mark_dirty(r.node);
     // Measured again, now as lines at the width available.
-    ctx.set_node_text_style(r.node, look.weight, size, look.letter_spacing, look.monospace ? 1 : 0, measurer);
+    ctx.set_node_text_style(r.node, font, size, look.letter_spacing, look.monospace ? 1 : 0, measurer);
   }
   return r;
 }
 
 Response caption_text(Context& ctx, const ThemeTokens& theme, std::string_view text,
                       welmo_layout::text_sizer::TextSizer& measurer, std::source_location) {
-  return kit_label(ctx, theme, text, {kCaptionSize, theme.ink_primary, 2}, measurer);
+  return kit_label(ctx, theme, text, {kCaptionSize, theme.ink_primary, kKitBold}, measurer);
 }
 
 std::size_t wrapped_line_limit(const ThemeTokens& theme, float width) noexcept {
@@ -60,7 +65,7 @@ std::size_t wrapped_line_limit(const ThemeTokens& theme, float width) noexcept {
 
 void wrapped_text(Context& ctx, const ThemeTokens& theme, std::string_view text, float width,
                   welmo_layout::text_sizer::TextSizer& measurer, std::source_location) {
-  const KitLabel look{kParagraphSize, theme.ink_secondary, 0};
+  const KitLabel look{kParagraphSize, theme.ink_secondary, kKitRegular};
   const std::size_t limit = wrapped_line_limit(theme, width);
   if (kit_text::char_count(text) <= limit) {
     (void)kit_label(ctx, theme, text, look, measurer);

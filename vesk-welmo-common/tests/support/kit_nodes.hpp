@@ -36,6 +36,16 @@ inline std::vector<std::string> texts(const welmo_testkit::WidgetHarness& h, Wid
   return out;
 }
 
+// The frame's node of an id, and a node's index in the frame.
+inline const Node* by_id(const welmo_testkit::WidgetHarness& h, welmo_core::id::WidgetId id) {
+  for (const Node& n : h.ctx().nodes)
+    if (n.id == id) return &n;
+  return nullptr;
+}
+inline std::uint32_t index_of(const welmo_testkit::WidgetHarness& h, const Node* n) {
+  return static_cast<std::uint32_t>(n - h.ctx().nodes.data());
+}
+
 inline std::size_t count_kind(const welmo_testkit::WidgetHarness& h, WidgetKind kind) {
   std::size_t k = 0;
   for (const Node& n : h.ctx().nodes) k += n.kind == kind ? 1 : 0;

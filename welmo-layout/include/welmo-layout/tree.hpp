@@ -132,6 +132,10 @@ class LayoutTree {
   void set_measured_size(std::uint32_t node, float width, float height);
   void set_anchor(std::uint32_t node, float x, float y);
   void set_scroll_offset(std::uint32_t node, float x, float y);
+  // For a node whose style was changed in place after its append: the frame
+  // is solved again unless the node's style is the one the last solve was
+  // given (a widget that restyles its node every frame the same way keeps
+  // the last solve).
   void mark_dirty(std::uint32_t node);
 
   // The node's content box (its rect less its padding).
@@ -301,7 +305,16 @@ class LayoutTree {
     // recorded). Two such trees with the same parents and intrinsic sizes
     // hold the same lists: every other one follows from those two.
     bool input_untouched = false;
+    // The nodes passed to mark_dirty in the solved frame, ascending, with
+    // the styles they had when it was solved: their slots were written
+    // after the append compare, which therefore never saw those styles.
+    std::vector<std::uint32_t> marked;
+    std::vector<style::LayoutStyle> marked_styles;
   };
+  // Whether every node marked since clear has the style it had in the last
+  // solve, and was marked in that solve's frame too, and every pending
+  // node was marked.
+  bool marked_styles_match() noexcept;
   // Whether the live tree, viewport, scale and sizer are those of the last
   // solve; when so, its output becomes the live lists.
   bool reuse_previous_solve(measure::Viewport viewport, float scale, const text_sizer::TextSizer* sizer) noexcept;
@@ -323,6 +336,13 @@ class LayoutTree {
   void touch() noexcept { retained_.touched = true; }
 
   void mark_dirty_walk(std::uint32_t start, bool stop_at_dirty);
+  // Nodes passed to mark_dirty since clear, in call order, repeats kept.
+  std::vector<std::uint32_t> marked_;
+  // Nodes appended since clear with another style than their slot's, where
+  // the slot's was a restyle of the solved frame, ascending.
+  std::vector<std::uint32_t> restyle_pending_;
+  // Whether the node was passed to mark_dirty in the solved frame.
+  bool restyled_in_solve(std::uint32_t node) const noexcept;
   // Per text record during a solve: 0 not checked yet, 1 valid, 2 not.
   std::vector<std::uint8_t> solve_text_state_;
   bool solving_ = false;
@@ -353,9 +373,19 @@ inline void LayoutTree::put_appended_style(const style::LayoutStyle& style) noex
   Retained& r = retained_;
   // A slot past the last solve's node count holds an older frame's style:
   // put_back only reports on slots, so the count is checked as well.
-  const bool in_input = styles.size() < r.input.parent.size();
+  const auto index = static_cast<std::uint32_t>(styles.size());
+  const bool in_input = index < r.input.parent.size();
   const bool same = styles.put_back(style, same_style_fields);
-  r.tracking = r.tracking && in_input && same;
+  if (same || !r.tracking) {
+    r.tracking = r.tracking && in_input;
+  } else if (!in_input || !restyled_in_solve(index)) {
+    r.tracking = false;
+  } else {
+    // The slot holds the style this node was restyled to after its append
+    // in the solved frame; whether it matches is known once it is restyled
+    // (mark_dirty) in this one.
+    restyle_pending_.push_back(index);
+  }
 }
 
 // Inline: the solve stores every box through it.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "oslayer/numeric.hpp"
+#include "oslayer/uia_pipe.hpp"
 #include "oslayer/utf16.hpp"
 #include "welmo-platform/win32/chrome.hpp"
 #include "window_state.hpp"
@@ -351,6 +352,10 @@ std::expected<void, std::string> run_event_loop(WindowAttributes attributes, Win
   // A real display for this run, gone (with its windows) when it ends.
   std::optional<ow::BackendScope> native;
   if (auto display = native_display::for_run()) native.emplace(std::move(display));
+  // On a real display other programs read the window's element tree through
+  // the automation core of real runs, for as long as the run lasts.
+  std::unique_ptr<oslayer::uia_pipe::Reader> automation_reader;
+  if (native) automation_reader = oslayer::uia_pipe::Reader::start();
   // 1-2.
   caught_failure_slot() = nullptr;
   ow::SetProcessDpiAwarenessContext(ow::DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);

@@ -9,8 +9,10 @@
 // index 0 where its data is missing.
 //
 // An image descriptor is clipped to the logical screen while it is decoded:
-// indices outside the screen are decoded and dropped, so a descriptor of
-// 65535 x 65535 pixels costs no more memory than the screen itself.
+// indices outside the screen are counted off and dropped without being
+// spelled out, so a descriptor of 65535 x 65535 pixels costs no more memory
+// than the screen itself, and no more time than its codes and the pixels
+// it shows.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +25,12 @@ namespace welmo_text::image {
 
 // At most `max_frames` frames, and decoding stops before a frame that would
 // take the composed frames past `max_total_bytes`. Nothing when no frame
-// results.
+// results. `work`, when given, receives the decode's work: LZW codes read,
+// code-table steps and pixels written, which stays in proportion to the
+// file and to the pixels that land on the screen.
 [[nodiscard]] std::optional<std::vector<AnimationFrame>> decode_gif(
-    Bytes bytes, std::size_t max_frames, std::uint64_t max_total_bytes = kMaxAnimationBytes);
+    Bytes bytes, std::size_t max_frames, std::uint64_t max_total_bytes = kMaxAnimationBytes,
+    std::uint64_t* work = nullptr);
 
 // The first composed frame as a still image of the screen size; reads
 // nothing past the first image.

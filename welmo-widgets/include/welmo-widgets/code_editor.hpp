@@ -4,6 +4,7 @@
 // state the editor state extends.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -63,6 +64,28 @@ struct ClipboardHistory {
   void push(std::string_view text);
 };
 
+// The find-all pass of a count in progress. A copy of the state holds none
+// and counts afresh.
+struct PendingFind {
+  std::unique_ptr<text_find::FindAllPass> pass;
+  PendingFind() = default;
+  PendingFind(const PendingFind&) noexcept {}
+  PendingFind& operator=(const PendingFind&) noexcept {
+    pass.reset();
+    return *this;
+  }
+  PendingFind(PendingFind&&) noexcept = default;
+  PendingFind& operator=(PendingFind&&) noexcept = default;
+  ~PendingFind() = default;
+};
+
+// The longest a call of update_matches spends finding, and the work it
+// hands the pass at a time between looks at the clock. The find bar goes on
+// with a count once a frame (and starts a new one at most once more), so a
+// frame never waits 16 ms on it.
+inline constexpr std::uint64_t kFindSliceNanos = 7'000'000;
+inline constexpr std::uint64_t kFindChunkWork = 1u << 14;
+
 struct CodeEditorState : text_input::TextLayoutState {
   text_input_state::TextInputState find_input;
   text_input_state::TextInputState replace_input;
@@ -83,7 +106,12 @@ struct CodeEditorState : text_input::TextLayoutState {
   std::vector<syntax::SyntaxSpan> syntax_spans;
   std::vector<std::uint8_t> code_mask;
   std::uint64_t code_mask_revision = ~std::uint64_t{0};
+  std::uint64_t code_mask_identity = 0;
   std::uint8_t code_mask_language = 0;
+  // The states of the colouring and mask passes at each line start, so an
+  // edit rescans only from its line until the passes fall back in step.
+  std::vector<syntax::LineState> syntax_line_states;
+  std::vector<syntax::LineState> mask_line_states;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> matches;
   std::vector<welmo_math::draw_cmd::DrawCmd> draw_cmds;
   std::uint64_t inline_suggestion_at = 0;
@@ -96,10 +124,18 @@ struct CodeEditorState : text_input::TextLayoutState {
   float box_anchor_x = 0.0f;
   std::uint64_t drag_anchor_line = 0;
   std::uint64_t spans_revision = ~std::uint64_t{0};
+  std::uint64_t spans_identity = 0;
+  std::uint64_t spans_colours = 0;  // the theme colours the spans carry
   std::uint8_t spans_language = 0;
   std::uint64_t matches_revision = ~std::uint64_t{0};
+  std::uint64_t matches_identity = 0;
   std::uint64_t matches_query_hash = 0;
   std::uint8_t matches_options = 255;
+  // The matches are still being counted: a long find runs a slice per call
+  // of update_matches, so that no frame waits long on it.
+  bool matches_counting = false;
+  PendingFind pending_find;
+  std::uint64_t find_slice_nanos = kFindSliceNanos;
   float wheel_row_accum = 0.0f;
   float touch_px_accum = 0.0f;
   float row_velocity = 0.0f;
@@ -159,17 +195,22 @@ struct CodeEditorState : text_input::TextLayoutState {
   bool accept_completion(std::size_t index);
   void update_completions(bool explicit_request);
   void close_completions();
-  // Rebuilds code_mask (1 code, 0 comment or literal) when the text or the
-  // language changed.
+  // Brings code_mask (1 code, 0 comment or literal) up to the text and the
+  // language, rescanning only from an edit's line when it can.
   void update_code_mask();
+  // The same for syntax_spans, with the theme's colours.
+  void update_syntax_spans(const welmo_theme::tokens::ThemeTokens& theme);
   [[nodiscard]] bool is_whole_word_match(std::string_view text, std::uint64_t start, std::uint64_t end) const;
 
   // Find: the option bits (match_case 1, whole_word 2, use_regex 4).
   [[nodiscard]] std::uint8_t find_option_bits() const noexcept;
   // Recomputes `matches` for the find field's text, unless the text, the
   // query and the options are those of the last computation. Returns
-  // whether it recomputed.
-  bool update_matches();
+  // whether it started anew. A long search is spread over calls: each goes
+  // on for at most find_slice_nanos, appending the next matches in order,
+  // and `matches_counting` stays set until the whole text was searched.
+  // With `go_on` false a count already under way is left for the next call.
+  bool update_matches(bool go_on = true);
   // The match shown as current: a stale index past the list counts as the
   // last. 0 without matches.
   [[nodiscard]] std::uint64_t shown_match() const noexcept;

@@ -20,6 +20,20 @@ namespace welmo_widgets::gap_buffer {
 // 0 whitespace, 1 word, 2 punctuation, 3 anything else.
 [[nodiscard]] std::uint8_t word_char_class(char32_t ch);
 
+// Where a text differs from an earlier revision of it: bytes [start, old_end)
+// then are bytes [start, new_end) now, everything else is the same (what
+// follows moved by new_end - old_end). Empty when nothing changed.
+struct TextChange {
+  std::uint64_t start = 0;
+  std::uint64_t old_end = 0;
+  std::uint64_t new_end = 0;
+  [[nodiscard]] bool empty() const noexcept { return start == old_end && start == new_end; }
+  friend bool operator==(const TextChange&, const TextChange&) = default;
+};
+
+// Edits kept for changes_since; an older revision asks for a fresh look.
+inline constexpr std::size_t kEditLogLimit = 256;
+
 class GapBuffer {
  public:
   GapBuffer();
@@ -28,6 +42,13 @@ class GapBuffer {
   // Whole text.
   [[nodiscard]] std::uint64_t len() const noexcept { return bytes_.size() - (gap_end_ - gap_start_); }
   [[nodiscard]] std::uint64_t revision() const noexcept { return revision_; }
+  // Tells buffers apart: a new buffer, and every copy, gets its own, so a
+  // revision is only ever compared with one of the same text.
+  [[nodiscard]] std::uint64_t identity() const noexcept { return identity_.value; }
+  // The change since `revision` of this buffer (identity `identity`), or
+  // nullopt when that is not known: another buffer's, a revision from
+  // before the last kEditLogLimit edits, or a later one.
+  [[nodiscard]] std::optional<TextChange> changes_since(std::uint64_t identity, std::uint64_t revision) const;
   [[nodiscard]] std::string text() const;
   void materialize();
   [[nodiscard]] std::uint64_t char_count() const;
@@ -100,6 +121,24 @@ class GapBuffer {
   void apply_forward(const edit_history::EditRecord& r);
   void apply_inverse(const edit_history::EditRecord& r);
 
+  // One raw edit: at `pos`, `removed` bytes taken out and `inserted` put in;
+  // the buffer's revision after it.
+  struct EditEntry {
+    std::uint64_t revision = 0;
+    std::uint64_t pos = 0;
+    std::uint64_t removed = 0;
+    std::uint64_t inserted = 0;
+  };
+  void log_edit(std::uint64_t pos, std::uint64_t removed, std::uint64_t inserted);
+  struct Identity {
+    Identity() noexcept;
+    Identity(const Identity&) noexcept : Identity() {}
+    Identity& operator=(const Identity&) noexcept;
+    Identity(Identity&&) noexcept = default;
+    Identity& operator=(Identity&&) noexcept = default;
+    std::uint64_t value = 0;
+  };
+
   std::vector<char> bytes_;
   std::uint64_t gap_start_ = 0;
   std::uint64_t gap_end_ = 0;
@@ -110,6 +149,10 @@ class GapBuffer {
   bool cache_dirty_ = false;
   std::uint64_t non_ascii_bytes_ = 0;
   std::uint64_t revision_ = 0;
+  Identity identity_;
+  // The edits after revision log_floor_, oldest first.
+  std::vector<EditEntry> edit_log_;
+  std::uint64_t log_floor_ = 0;
 
   std::deque<edit_history::EditRecord> undo_stack_;
   std::vector<edit_history::EditRecord> redo_stack_;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -123,6 +124,40 @@ void find_all_matches(std::string_view text, const FindPattern& pattern, bool ma
 // whole-word test turns down.
 void find_all_plain(std::string_view text, std::string_view needle, bool match_case, bool whole_word,
                     std::vector<MatchRange>& out);
+
+// A find-all pass run in pieces, so that a long one never holds up a frame:
+// each run goes on over the same text from where the last one stopped and
+// appends the next matches; the matches of all the runs are exactly those
+// of find_all_matches (an expression) or find_all_plain (a plain needle).
+class FindAllPass {
+ public:
+  // A pass that finds nothing and is done.
+  FindAllPass() = default;
+  FindAllPass(std::string_view query, bool expression, bool match_case, bool whole_word);
+  FindAllPass(FindAllPass&&) noexcept;
+  FindAllPass& operator=(FindAllPass&&) noexcept;
+  ~FindAllPass();
+
+  // Goes on until the pass is done or about `budget` units of work were
+  // spent (an expression node attempt, a few bytes of plain search); true
+  // once it is done.
+  bool run(std::string_view text, std::uint64_t budget, std::vector<MatchRange>& out);
+  [[nodiscard]] bool done() const noexcept { return done_; }
+  // Where the next run goes on.
+  [[nodiscard]] std::size_t position() const noexcept { return pos_; }
+
+ private:
+  struct Expression;
+  std::string needle_;
+  std::unique_ptr<Expression> expression_;
+  bool match_case_ = false;
+  bool whole_word_ = false;
+  bool done_ = true;
+  std::size_t pos_ = 0;
+  // Plain, ASCII-folded: 0 not known yet, 1 both texts ASCII, 2 not.
+  std::uint8_t ascii_ = 0;
+  std::vector<char32_t> needle_chars_;
+};
 
 // Search terms, most recent first.
 struct FindHistory {

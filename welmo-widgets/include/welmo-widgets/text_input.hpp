@@ -105,9 +105,15 @@ struct TextLayoutState {
   float max_line_width = 0.0f;
   std::uint64_t layout_key = ~std::uint64_t{0};
   std::int32_t layout_wrap_width = -1;
+  std::uint64_t layout_identity = 0;
+  float layout_size = 0.0f;
+  // Unwrapped: each line's width (0 for a hidden line).
+  std::vector<float> line_widths;
+  std::vector<VisualRow> row_scratch;
 
-  // Rebuilds rows and max_line_width unless the buffer revision and wrap
-  // width match the last build.
+  // Rebuilds rows and max_line_width unless the buffer, its revision, the
+  // wrap width and the size match the last build; after an edit only the
+  // rows of the edited lines are made again when nothing is folded.
   void layout_rows(float available_width, float size, welmo_layout::text_sizer::TextSizer& measurer);
   [[nodiscard]] std::uint64_t hit_test_point(std::string_view text, float x, float y, float left, float top,
                                              float row_height, float size, welmo_layout::text_sizer::TextSizer& measurer);
@@ -116,6 +122,9 @@ struct TextLayoutState {
   std::uint64_t move_vertical(std::int64_t delta, bool extend, float size, welmo_layout::text_sizer::TextSizer& measurer);
 
   [[nodiscard]] bool line_hidden(std::uint64_t line) const noexcept;
+
+ private:
+  float unwrapped_width(std::string_view content, float m, float size, welmo_layout::text_sizer::TextSizer& measurer);
 };
 
 }  // namespace welmo_widgets::text_input

@@ -65,6 +65,11 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
 int GetWindowTextW(HWND hwnd, LPWSTR buffer, int capacity);
 int GetWindowTextLengthW(HWND hwnd);
+// The first top-level window, in creation order, of that class and title,
+// both matched without regard to ASCII case (either may be null: any); null
+// when there is none (ERROR_CANNOT_FIND_WND_CLASS for an unknown class).
+// Safe from any thread, as on Windows.
+HWND FindWindowW(LPCWSTR class_name, LPCWSTR title);
 
 // Geometry.
 BOOL GetClientRect(HWND hwnd, RECT* rect);

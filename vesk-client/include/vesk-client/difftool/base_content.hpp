@@ -4,10 +4,12 @@
 // holds every chunk of a flat manifest, else read from the server.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "vesk-cas/store.hpp"
 #include "vesk-client/runtime/runtime.hpp"
 #include "vesk-client/transport/connection.hpp"
 #include "vesk-client/workspace/store.hpp"
@@ -23,6 +25,14 @@ struct BaseContent {
   // shows the empty side; a merge must not run against it.
   std::optional<vesk_core::error::CoreError> server_error;
 };
+
+// The content of a flat manifest from the local chunk store alone, its
+// chunks in order. Nothing when the manifest is two-level, larger than
+// `max_size` or names a chunk the store does not hold: the content then has
+// to come from elsewhere. Errors: a chunk the store holds but cannot read.
+[[nodiscard]] vesk_core::CoreResult<std::optional<std::vector<std::uint8_t>>> read_local_base(
+    vesk_cas::store::CasStore& store, const vesk_core::records::FileManifest& manifest,
+    std::uint64_t max_size = std::numeric_limits<std::uint64_t>::max());
 
 // `path` is the workspace state's key (what local_to_repo_path returns).
 // Errors: the state load, NotFound "Not tracked in workspace: {}", the chunk

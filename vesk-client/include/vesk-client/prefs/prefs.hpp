@@ -4,6 +4,7 @@
 // transfer limiters, and the workspace presets' ignore templates and
 // lock-policy rules. Everything here is synchronous.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,9 +23,10 @@ inline constexpr std::string_view kPrefsFileName = "client-prefs.toml";
 // as it is until the user saves.
 records::ClientPreferences load_client_preferences();
 
-// Writes the record atomically, then applies its bandwidth caps. A failed
-// write keeps the old file and changes no limiter.
-[[nodiscard]] vesk_core::CoreResult<void> save_client_preferences(const records::ClientPreferences& prefs);
+// Writes the record atomically, then applies its bandwidth caps; the path
+// written. A failed write keeps the old file and changes no limiter.
+[[nodiscard]] vesk_core::CoreResult<std::filesystem::path> save_client_preferences(
+    const records::ClientPreferences& prefs);
 
 // Resets the upload, then the download limiter to the limits (units of
 // 1,048,576 bytes per second; 0: unlimited), each full at its new rate.

@@ -95,6 +95,7 @@ struct ThemeCacheEntry {
   bool reduced_transparency = false;
   welmo_theme::presets::ThemePreset preset;  // with the accent applied
   welmo_theme::tokens::ThemeTokens tokens;
+  std::uint64_t hits = 0;  // frames served from this entry since it was built
 };
 
 // nullopt: no preview; a held nullopt: a preview of no accent.

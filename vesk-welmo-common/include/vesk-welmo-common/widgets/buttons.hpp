@@ -154,6 +154,12 @@ void hover_text(welmo_core::context::Context& ctx, const welmo_theme::tokens::Th
                 welmo_layout::text_sizer::TextSizer& measurer,
                 std::source_location loc = std::source_location::current());
 
+// hover_text for a node drawn this frame, as a response of its id and last
+// frame's rectangle; nothing for an empty text or a node the frame lacks.
+void hover_text_for_node(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                         std::uint32_t node, std::string_view text, welmo_layout::text_sizer::TextSizer& measurer,
+                         std::source_location loc = std::source_location::current());
+
 // The switch's options word: bit 0 disabled, bit 8 track on the trailing
 // side, bits 24..31 the size 0..3.
 [[nodiscard]] welmo_widgets::basic::SwitchOptions switch_options(std::uint32_t options) noexcept;

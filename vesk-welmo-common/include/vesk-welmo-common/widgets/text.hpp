@@ -22,12 +22,25 @@ namespace vesk_welmo_common::widgets {
 // The kit's size for a nominal size under the theme's text scale.
 [[nodiscard]] float kit_text_size(const welmo_theme::tokens::ThemeTokens& theme, float nominal) noexcept;
 
+// The kit's text weights, the numbers its widgets choose for their texts.
+inline constexpr std::uint16_t kKitRegular = 0;
+inline constexpr std::uint16_t kKitMedium = 1;
+inline constexpr std::uint16_t kKitBold = 2;
+inline constexpr std::uint16_t kKitLight = 3;
+inline constexpr std::uint16_t kKitDetail = 4;  // technical details, with monospace
+
+// The kit only chooses the numbers; what each one looks like belongs to the
+// text system, which reads them as font ids (0 Regular, 1 Monospace,
+// 2 Semibold, 3 Italic, unknown ids as Regular). The monospace flag asks for
+// tabular digits, not a face.
+[[nodiscard]] welmo_layout::text_sizer::FontId kit_font(std::uint16_t weight, bool monospace = false) noexcept;
+
 struct KitLabel {
   float size = 11.5f;  // nominal
   std::uint32_t colour = 0;
-  std::uint16_t weight = 0;
+  std::uint16_t weight = kKitRegular;  // a kit weight, drawn through kit_font
   float letter_spacing = 0.0f;
-  bool monospace = false;
+  bool monospace = false;  // tabular digits
   // Broken into lines at the width the enclosing containers leave.
   bool wrap = false;
 };

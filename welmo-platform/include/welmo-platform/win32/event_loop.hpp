@@ -14,6 +14,10 @@
 // A failure inside a window procedure is recorded with the runner, ends the
 // loop, and is raised again once the window is destroyed; run_program turns
 // that into exit code 101.
+//
+// On the X back end (native_display.hpp) the run also installs the
+// automation core of real runs (oslayer/uia_pipe.hpp): other programs read
+// the window's element tree over the pipe "vesk-uia-{pid}" while it lasts.
 
 #include <cstdint>
 #include <exception>

@@ -1,7 +1,7 @@
 #pragma once
 // Other programs' top-level windows on an X server, found by title: what a
 // second start of a program needs to find the first one's main window and
-// ask for it, and what a probe needs to see a window come up.
+// ask for it, and what a probe needs to see a window come up and to close it.
 //
 //   auto lookup = oslayer::x11::WindowLookup::open();   // $DISPLAY; null: unreachable
 //   for (unsigned long w : lookup->find("Vesk Client"))
@@ -53,6 +53,9 @@ class WindowLookup {
   // foreground window (its window layer does it on its own thread); false
   // when the request could not be delivered (the window is gone).
   bool request_raise(unsigned long window);
+  // Asks the window to close, as a window manager does when the user closes
+  // it (WM_DELETE_WINDOW); false when the window is gone.
+  bool request_close(unsigned long window);
 
   struct Impl;
 
