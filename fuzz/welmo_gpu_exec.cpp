@@ -2,9 +2,10 @@
 // executing stand-in device: raw command words (every paint kind and flag,
 // any float bit pattern, transform and rounded-clip indices in and past
 // their buffers), transforms, rounded clips, glass parameters, pointer and
-// clock, clear colour and small atlases, on small surfaces; two frames per
-// input, the second on the first one's device state. Checks that every
-// frame draws and reads back at its size.
+// clock and clear colour, on small surfaces, over small atlases filled from
+// one byte; two frames per input, the second on the first one's device
+// state. The commands come first, so that short inputs reach the programs.
+// Checks that every frame draws and reads back at its size.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,14 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(made.has_value());
   welmo_hal::d3d11::D3d11Backend& gpu = **made;
 
-  std::vector<std::uint8_t> glyphs(16 * 16);
-  for (auto& g : glyphs) g = r.byte();
-  std::vector<std::uint8_t> colours(16 * 16 * 4);
-  for (auto& b : colours) b = r.byte();
+  // Rings of coverage and a colour field, varied by one byte.
+  const std::uint32_t seed = r.byte();
+  std::vector<std::uint8_t> glyphs(16 * 16), colours(16 * 16 * 4);
+  for (std::uint32_t i = 0; i < glyphs.size(); ++i) {
+    const std::uint32_t x = i % 16, y = i / 16;
+    glyphs[i] = static_cast<std::uint8_t>((x * x + y * y) * (seed | 1));
+  }
+  for (std::uint32_t i = 0; i < colours.size(); ++i) colours[i] = static_cast<std::uint8_t>(i * 37 + seed);
   const welmo_hal::helpers::PixelRect atlas_all[] = {{0, 0, 16, 16}};
   const welmo_hal::helpers::PixelRect damage[] = {{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)}};
 
   for (int frame = 0; frame < 2; ++frame) {
+    std::vector<DrawCmd> list(r.byte() % 24);
+    for (DrawCmd& c : list) c = r.command();
     std::vector<backend::Transform> transforms(r.byte() % 4);
     for (auto& t : transforms)
       for (float& v : t) v = r.coord();
@@ -63,8 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gpu.set_glass_params(glass);
     gpu.set_frame_params(r.coord(), r.coord(), r.coord());
 
-    std::vector<DrawCmd> list(r.byte() % 24);
-    for (DrawCmd& c : list) c = r.command();
     backend::FrameInput f;
     f.commands = list;
     f.damage = damage;
