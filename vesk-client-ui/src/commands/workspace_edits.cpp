@@ -15,8 +15,12 @@
 
 namespace vesk_client_ui::commands {
 
+namespace {
+
 namespace fs = std::filesystem;
 using vesk_client::runtime::Task;
+
+}  // namespace
 
 Task<CommandResult<vesk_client::ops::CommitOutcome>> cmd_commit_all(vesk_client::runtime::Runtime& runtime,
                                                                     std::string root,

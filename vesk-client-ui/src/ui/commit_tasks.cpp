@@ -11,7 +11,11 @@
 
 namespace vesk_client_ui::ui {
 
+namespace {
+
 using vesk_client::runtime::Task;
+
+}  // namespace
 
 std::string_view commit_task_title(bool amend, bool portuguese) {
   if (amend) return portuguese ? "Emendar" : "Amend";

@@ -6,8 +6,12 @@
 
 namespace vesk_client_ui::ui {
 
+namespace {
+
 using vesk_client::runtime::Task;
 using vesk_client::updater::ClientActivityLock;
+
+}  // namespace
 
 InFlightCounter make_in_flight_counter() { return std::make_shared<std::atomic<std::uint64_t>>(0); }
 
