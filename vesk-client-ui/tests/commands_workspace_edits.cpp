@@ -174,6 +174,7 @@ TEST_F(WorkspaceEditsTest, RepoUndoSendsTheReasonAsTypedAndNeedsAnAdministrator)
   save();
   auto refused = run(cmd_repo_undo(root(), seeded, "", transport_));
   ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Access denied (PBAC): ")) << "classified as PermissionDenied";
   EXPECT_NE(refused.error().find("undoing a revision needs administrator rights"), std::string::npos)
       << refused.error();
 }

@@ -194,6 +194,10 @@ using BridgeEvent = std::variant<
     event::UpdateFailed, event::UpdateInstallerLaunched>;
 
 static_assert(std::variant_size_v<BridgeEvent> == 35);
+static_assert(std::is_same_v<std::variant_alternative_t<0, BridgeEvent>, event::StatusLoaded>);
+static_assert(std::is_same_v<std::variant_alternative_t<11, BridgeEvent>, event::OperationFinished>);
+static_assert(std::is_same_v<std::variant_alternative_t<21, BridgeEvent>, event::PreviewLoaded>);
+static_assert(std::is_same_v<std::variant_alternative_t<28, BridgeEvent>, event::LockQueueLoaded>);
 static_assert(std::is_same_v<std::variant_alternative_t<34, BridgeEvent>, event::UpdateInstallerLaunched>);
 static_assert(!std::is_copy_constructible_v<BridgeEvent> && std::is_nothrow_move_constructible_v<BridgeEvent>);
 
