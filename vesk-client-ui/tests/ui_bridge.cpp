@@ -184,8 +184,8 @@ TEST_F(CountedTaskTest, TwelveTasksWaitingOnTheActivityLockLeaveTheWorkersFree) 
 
   installer.send("go");
   EXPECT_EQ(installer.wait(), 0);
+  EXPECT_TRUE(wait_for([&] { return reads->load() == 0; })) << "back at 0 before any event is drained";
   EXPECT_EQ(drain_until(bridge, 12).size(), 12u);
-  EXPECT_EQ(reads->load(), 0u);
 }
 
 class AbandonedTaskTest : public vesk_client::test_support::OpsWorkspaceTest {};

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +81,12 @@ std::vector<Ev> drain_until(Bridge<Ev>& bridge, std::size_t n) {
   return all;
 }
 
+void wait_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 Bridge<Ev> make_bridge(WakeRecorder& recorder) {
   auto made = Bridge<Ev>::make(recorder.callback());
   EXPECT_TRUE(made.has_value());
@@ -116,6 +123,10 @@ TEST(Bridge, WakeTable) {
     const auto events = drain_until(bridge, 1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].id, 7);
+    // The post follows the send: wait for the task to end (its copy of the
+    // flag goes last) before reading what it posted.
+    if (c.posts) wait_until([&] { return recorder.count() >= 1; });
+    if (alive) wait_until([&] { return alive.use_count() <= 2; });
     if (c.posts) {
       EXPECT_EQ(recorder.snapshot(), std::vector<std::uintptr_t>{c.window});
     } else {
@@ -135,6 +146,7 @@ TEST(Bridge, FlagClearedWhileRunningStopsThePost) {
   alive->store(false);  // the window closes
   ready->store(true);
   EXPECT_EQ(drain_until(bridge, 1).size(), 1u);
+  wait_until([&] { return alive.use_count() <= 2; });
   EXPECT_EQ(recorder.count(), 0u);
 }
 
@@ -178,9 +190,7 @@ TEST(Bridge, SetRepaintReleasesTheOldFlagAndEarlierTasksKeepTheirCopy) {
 
   ready->store(true);
   ASSERT_EQ(drain_until(bridge, 1).size(), 1u);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (first.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  wait_until([&] { return first.use_count() <= 1; });
   EXPECT_EQ(first.use_count(), 1) << "the finished task dropped its copy";
   EXPECT_EQ(recorder.snapshot(), std::vector<std::uintptr_t>{0x81}) << "posted to the window it copied";
 }
@@ -221,6 +231,26 @@ TEST(Bridge, DroppingTheBridgeAbandonsTasksAndRefusesLaterSends) {
   // A detached task's send after the close still posts its wake.
   EXPECT_FALSE(send_and_wake(sender, WakeHandle{0x91, nullptr}, recorder.callback(), Ev{3, {}}));
   EXPECT_EQ(recorder.snapshot(), std::vector<std::uintptr_t>{0x91});
+}
+
+// A detached task's several sends, each followed by its wake.
+Task<void> detached_pair(EventSender<Ev> sender, WakeHandle wake, WakeCallback post) {
+  send_and_wake(sender, wake, post, Ev{1, "first"});
+  co_await vesk_client::runtime::sleep_for(std::chrono::milliseconds(1));
+  send_and_wake(sender, wake, post, Ev{2, "second"});
+}
+
+TEST(Bridge, ADetachedTaskSendsThroughTheSenderAndWakeItTook) {
+  WakeRecorder recorder;
+  Bridge<Ev> bridge = make_bridge(recorder);
+  bridge.set_repaint(0xA0, welmo_platform::make_window_alive());
+  bridge.spawn_detached(detached_pair(bridge.event_sender(), bridge.wake_handle(), bridge.wake_callback()));
+  const auto events = drain_until(bridge, 2);
+  ASSERT_EQ(events.size(), 2u);
+  wait_until([&] { return recorder.count() >= 2; });
+  EXPECT_EQ(events[0].note, "first");
+  EXPECT_EQ(events[1].note, "second");
+  EXPECT_EQ(recorder.snapshot(), (std::vector<std::uintptr_t>{0xA0, 0xA0}));
 }
 
 TEST(Bridge, ARuntimeThatCannotStartIsTheMakeError) {
