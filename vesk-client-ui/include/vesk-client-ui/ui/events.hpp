@@ -28,6 +28,7 @@
 #include "vesk-client-ui/commands/repo.hpp"
 #include "vesk-client-ui/commands/system.hpp"
 #include "vesk-client-ui/commands/workspace.hpp"
+#include "vesk-client-ui/preview/records.hpp"
 #include "vesk-client-ui/ui/shell_status.hpp"
 #include "vesk-client/ops/merge.hpp"
 #include "vesk-client/ops/refs.hpp"
@@ -38,10 +39,6 @@
 #include "vesk-core/oplog_records.hpp"
 #include "vesk-core/rpc/shelf_responses.hpp"
 #include "vesk-welmo-common/bridge/bridge.hpp"
-
-namespace vesk_client_ui::preview {
-struct AssetPreview;
-}  // namespace vesk_client_ui::preview
 
 namespace vesk_client_ui::ui {
 
@@ -137,7 +134,7 @@ struct LocalDiffLoaded {  // 20
 };
 struct PreviewLoaded {  // 21
   bool side = false;  // which of the artist page's two comparison slots
-  std::shared_ptr<preview::AssetPreview> preview;
+  std::unique_ptr<preview::AssetPreview> preview;
 };
 struct ShellStatusLoaded {  // 22
   ShellStatus status;
