@@ -23,8 +23,6 @@ using vesk_core::oplog_records::WorkspaceEntrySnapshot;
 
 namespace {
 
-// The entry of the repository path: the one under its workspace key, else
-// any entry that names that repository path, else a new "modified" one.
 using EntrySlot = std::map<std::string, WorkspaceEntrySnapshot>::value_type;
 
 // The entry of the repository path: the one under its workspace key, else
@@ -37,6 +35,7 @@ EntrySlot* find_entry(workspace::WorkspaceState& state, const std::string& repo_
   return nullptr;
 }
 
+// find_entry's entry, else a new "modified" one.
 EntrySlot& entry_for(workspace::WorkspaceState& state, const std::string& repo_path) {
   if (EntrySlot* found = find_entry(state, repo_path)) return *found;
   const std::string key = repo_path.substr(1);
