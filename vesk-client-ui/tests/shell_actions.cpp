@@ -4,19 +4,19 @@
 // leaves, the set-aside library's rotation, legacy names, injected write
 // failures that must leave the previous library in place, and the texts.
 
+#include "vesk-client-ui/shell/shell_actions.hpp"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "oslayer/env.hpp"
 #include "oslayer/fault.hpp"
 #include "oslayer/registry.hpp"
 #include "vesk-client-ui/shell/overlay_icons.hpp"
-#include "vesk-client-ui/shell/shell_actions.hpp"
 #include "vesk-client/shell/integration.hpp"
 #include "vesk-client/updater/signature.hpp"
 #include "vesk-core/shell_registration.hpp"
@@ -47,8 +47,8 @@ class ShellActions : public ::testing::Test {
     for (const char* tool : {"taskkill", "explorer.exe"}) {
       const fs::path script = home_ / "tools" / tool;
       write_file(script, std::string("#!/bin/sh\nprintf '%s' ") + tool + " >> '" + log().string() +
-                             "'\nfor a in \"$@\"; do printf ' %s' \"$a\" >> '" + log().string() +
-                             "'; done\necho >> '" + log().string() + "'\n");
+                             "'\nfor a in \"$@\"; do printf ' %s' \"$a\" >> '" + log().string() + "'; done\necho >> '" +
+                             log().string() + "'\n");
       fs::permissions(script, fs::perms::owner_all);
     }
   }
@@ -116,6 +116,18 @@ TEST_F(ShellActions, ALibraryInPlaceIsSetAsideAndTheNextInstallDeletesTheOldOne)
   EXPECT_EQ(read_file(set_aside()), "the second library");
 }
 
+TEST_F(ShellActions, ALibraryThatCannotBeSetAsideIsReplacedNotOverwritten) {
+  install();
+  write_file(library(), "the mapped library");
+  // Another process's mapping of the library: the same file under another name.
+  fs::create_hard_link(library(), home_ / "mapping");
+  faults_.arm(Op::Rename, Script().fail(5).on_path("vesk-shell.dll.old"));
+  install();
+  EXPECT_FALSE(fs::exists(set_aside()));
+  EXPECT_EQ(digest(library()), digest(VESK_SHELL_LIBRARY));
+  EXPECT_EQ(read_file(home_ / "mapping"), "the mapped library");
+}
+
 TEST_F(ShellActions, LegacyNamesGoOnInstallAndUninstallKeepsTheOldClient) {
   for (std::string_view name : kLegacyIconNames) write_file(root() / "icons" / name, "old");
   for (std::string_view name : kLegacyBinNames) write_file(bin() / name, "old");
@@ -125,9 +137,9 @@ TEST_F(ShellActions, LegacyNamesGoOnInstallAndUninstallKeepsTheOldClient) {
 
   for (std::string_view name : kLegacyBinNames) write_file(bin() / name, "old");
   const ShellActionResult removed = shell_uninstall_at(root(), false);
-  EXPECT_EQ(removed, (ShellActionResult{"uninstall", true, library().string(), false, std::string(kUninstalledMessage)}));
-  for (std::string_view name : kLegacyBinNames)
-    EXPECT_EQ(fs::exists(bin() / name), name == "vesk-gui.exe") << name;
+  EXPECT_EQ(removed,
+            (ShellActionResult{"uninstall", true, library().string(), false, std::string(kUninstalledMessage)}));
+  for (std::string_view name : kLegacyBinNames) EXPECT_EQ(fs::exists(bin() / name), name == "vesk-gui.exe") << name;
   EXPECT_FALSE(fs::exists(library()));
   EXPECT_EQ(vesk_client::shell::installed_overlay_count(), 0u);
   EXPECT_EQ(context_keys(), 0u);
@@ -182,7 +194,8 @@ TEST_F(ShellActions, AFailedIconWriteLeavesLibraryAndRegistryUntouched) {
   faults_.arm(Op::Write, Script().fail(5).on_path("overlay-03-modified.ico"));
   auto done = shell_install_at(root(), false, false);
   ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error().message, "Failed to write the overlay icon '" + (root() / "icons" / "overlay-03-modified.ico").string() + "'");
+  EXPECT_EQ(done.error().message,
+            "Failed to write the overlay icon '" + (root() / "icons" / "overlay-03-modified.ico").string() + "'");
   ASSERT_EQ(done.error().causes.size(), 1u);
   EXPECT_FALSE(fs::exists(library()));
   EXPECT_EQ(context_keys(), 0u);
@@ -218,13 +231,15 @@ TEST_F(ShellActions, RestartingExplorerKillsItThenStartsIt) {
   const ShellActionResult done = install(true);
   EXPECT_EQ(done.message, kInstalledRestartedMessage);
   EXPECT_TRUE(done.explorer_restarted);
-  ASSERT_TRUE(vesk_testing::eventually([&] { return fs::exists(log()) && read_file(log()).ends_with("\nexplorer.exe\n"); }));
+  ASSERT_TRUE(
+      vesk_testing::eventually([&] { return fs::exists(log()) && read_file(log()).ends_with("\nexplorer.exe\n"); }));
   EXPECT_EQ(read_file(log()), "taskkill /F /IM explorer.exe\nexplorer.exe\n");
 
   fs::remove(log());
   const ShellActionResult removed = shell_uninstall_at(root(), true);
   EXPECT_TRUE(removed.explorer_restarted);
-  ASSERT_TRUE(vesk_testing::eventually([&] { return fs::exists(log()) && read_file(log()).ends_with("\nexplorer.exe\n"); }));
+  ASSERT_TRUE(
+      vesk_testing::eventually([&] { return fs::exists(log()) && read_file(log()).ends_with("\nexplorer.exe\n"); }));
   EXPECT_EQ(read_file(log()), "taskkill /F /IM explorer.exe\nexplorer.exe\n");
 }
 
@@ -254,6 +269,32 @@ TEST(ShellActionTexts, TextJsonAndErrorLines) {
   EXPECT_EQ(shell_error_line({"Failed to register the shell extension", {"write HKCU", "disk full"}}),
             "Error: Failed to register the shell extension: write HKCU: disk full\n");
   EXPECT_EQ(shell_error_line({"Failed", {}}), "Error: Failed\n");
+
+  ui::ShellStatus status;
+  status.dll_path = "/r/bin/vesk-shell.dll";
+  status.icons_dir = "/r/icons";
+  EXPECT_EQ(shell_status_output(status, false),
+            "Platform: windows | Installed: false | DLL: /r/bin/vesk-shell.dll (0 bytes) | Overlays: 0 | ContextMenu: "
+            "false\n");
+  status.installed = true;
+  status.dll_exists = true;
+  status.dll_size_bytes = 535040;
+  status.registry_context_menu_ok = true;
+  status.registry_overlays_count = 5;
+  EXPECT_EQ(shell_status_output(status, false),
+            "Platform: windows | Installed: true | DLL: /r/bin/vesk-shell.dll (535040 bytes) | Overlays: 5 | ContextMenu: "
+            "true\n");
+  EXPECT_EQ(shell_status_output(status, true),
+            "{\n"
+            "  \"platform\": \"windows\",\n"
+            "  \"installed\": true,\n"
+            "  \"dll_path\": \"/r/bin/vesk-shell.dll\",\n"
+            "  \"dll_exists\": true,\n"
+            "  \"dll_size_bytes\": 535040,\n"
+            "  \"icons_dir\": \"/r/icons\",\n"
+            "  \"registry_context_menu_ok\": true,\n"
+            "  \"registry_overlays_count\": 5\n"
+            "}\n");
 }
 
 }  // namespace shell_actions_test

@@ -3,13 +3,13 @@
 // pixels that tell glyph, ring and soft edge apart, and the project's own
 // icon decoder reading them back.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <set>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "vesk-client-ui/shell/overlay_icons.hpp"
 #include "vesk-client/updater/signature.hpp"

@@ -49,14 +49,19 @@ bool glyph_cell(OverlayGlyph glyph, int v, int h) {
 
 OverlayGlyph overlay_glyph(std::uint32_t kind) {
   switch (kind) {
-    case 0: return OverlayGlyph::CheckMark;
+    case 0:
+      return OverlayGlyph::CheckMark;
     case 2:
-    case 6: return OverlayGlyph::Plus;
+    case 6:
+      return OverlayGlyph::Plus;
     case 3:
     case 4:
-    case 5: return OverlayGlyph::Block;
-    case 7: return OverlayGlyph::BarWithGap;
-    default: return OverlayGlyph::HorizontalBar;
+    case 5:
+      return OverlayGlyph::Block;
+    case 7:
+      return OverlayGlyph::BarWithGap;
+    default:
+      return OverlayGlyph::HorizontalBar;
   }
 }
 
@@ -94,8 +99,8 @@ std::vector<std::uint8_t> render_overlay_icon(std::uint32_t size, std::uint8_t r
         px[0] = kRingBlue;
         px[1] = kRingGreen;
         px[2] = kRingRed;
-        px[3] = hard_edge ? 255
-                          : static_cast<std::uint8_t>(std::round(std::min(1.0f, std::max(0.0f, outer - d)) * 255.0f));
+        px[3] =
+            hard_edge ? 255 : static_cast<std::uint8_t>(std::round(std::min(1.0f, std::max(0.0f, outer - d)) * 255.0f));
         continue;
       }
       const int v = static_cast<int>(std::floor((static_cast<float>(y) + 0.1f) / e));

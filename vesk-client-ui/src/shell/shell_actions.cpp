@@ -1,9 +1,9 @@
 #include "vesk-client-ui/shell/shell_actions.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "oslayer/dirs.hpp"
 #include "oslayer/env.hpp"
@@ -29,7 +29,7 @@ bool file_present(const fs::path& path) {
   return meta && meta->exists();
 }
 
-ErrorReport report(std::string message, std::string cause) { return {std::move(message), {std::move(cause)}}; }
+ErrorReport install_error(std::string message, std::string cause) { return {std::move(message), {std::move(cause)}}; }
 
 // Relative to the current folder when the root is: the registration must
 // never name a path that Explorer would resolve against a folder of its own.
@@ -37,8 +37,9 @@ std::expected<fs::path, ErrorReport> absolute_path(const fs::path& path) {
   if (path.is_absolute()) return path.lexically_normal();
   auto cwd = oslayer::dirs::current_dir();
   if (!cwd)
-    return std::unexpected(report(fmt::format("Failed to resolve the shell extension path '{}'", shown_path(path)),
-                                  commands::io_error_message(cwd.error())));
+    return std::unexpected(
+        install_error(fmt::format("Failed to resolve the shell extension path '{}'", shown_path(path)),
+                      commands::io_error_message(cwd.error())));
   return (*cwd / path).lexically_normal();
 }
 
@@ -52,8 +53,8 @@ std::expected<void, ErrorReport> write_library(const ShellInstallLayout& layout,
   if (set_aside && !file_present(layout.library))
     (void)oslayer::file::rename_replace(layout.set_aside_library, layout.library);
   return std::unexpected(
-      report(fmt::format("Failed to write the shell extension library '{}'", shown_path(layout.library)),
-             commands::core_error_message(std::move(written).error())));
+      install_error(fmt::format("Failed to write the shell extension library '{}'", shown_path(layout.library)),
+                    commands::core_error_message(std::move(written).error())));
 }
 
 // The running program copied to where the extension starts it from; skipped
@@ -77,25 +78,26 @@ ShellInstallLayout ShellInstallLayout::at(const fs::path& root) {
   layout.bin_dir = root / "bin";
   layout.icons_dir = root / "icons";
   layout.library = layout.bin_dir / "vesk-shell.dll";
-  layout.set_aside_library = layout.bin_dir / "vesk-shell.dll.old";
-  layout.client_copy = layout.bin_dir / "vesk-client.exe";
+  layout.set_aside_library = layout.bin_dir / kSetAsideLibraryName;
+  layout.client_copy = layout.bin_dir / kClientCopyName;
   return layout;
 }
 
-std::expected<ShellActionResult, ErrorReport> shell_install_at(const fs::path& root, bool restart, bool essential_overlays) {
+std::expected<ShellActionResult, ErrorReport> shell_install_at(const fs::path& root, bool restart,
+                                                               bool essential_overlays) {
   const ShellInstallLayout layout = ShellInstallLayout::at(root);
   for (const fs::path& dir : {layout.bin_dir, layout.icons_dir}) {
     if (auto made = oslayer::dirs::create_dir_all(dir); !made)
-      return std::unexpected(report(fmt::format("Failed to create the folder '{}'", shown_path(dir)),
-                                    commands::io_error_message(made.error())));
+      return std::unexpected(install_error(fmt::format("Failed to create the folder '{}'", shown_path(dir)),
+                                           commands::io_error_message(made.error())));
   }
   // All nine, also for the essential registration: the extension loads
   // them by name.
   for (std::size_t slot = 0; slot < kOverlayIcons.size(); ++slot) {
     const fs::path path = layout.icons_dir / kOverlayIcons[slot].file_name;
     if (auto written = vesk_core::fs_atomic::write_file_atomic(path, overlay_icon_file(slot), false); !written)
-      return std::unexpected(report(fmt::format("Failed to write the overlay icon '{}'", shown_path(path)),
-                                    commands::core_error_message(std::move(written).error())));
+      return std::unexpected(install_error(fmt::format("Failed to write the overlay icon '{}'", shown_path(path)),
+                                           commands::core_error_message(std::move(written).error())));
   }
   for (std::string_view name : kLegacyIconNames) (void)oslayer::file::remove_file(layout.icons_dir / name);
   for (std::string_view name : kLegacyBinNames) (void)oslayer::file::remove_file(layout.bin_dir / name);
@@ -114,7 +116,7 @@ std::expected<ShellActionResult, ErrorReport> shell_install_at(const fs::path& r
   if (!registered_path) return std::unexpected(std::move(registered_path).error());
   if (auto registered = vesk_client::shell::install_shell_integration(shown_path(*registered_path), essential_overlays);
       !registered)
-    return std::unexpected(report("Failed to register the shell extension", std::move(registered).error()));
+    return std::unexpected(install_error("Failed to register the shell extension", std::move(registered).error()));
 
   if (restart) restart_explorer();
   ShellActionResult result;
@@ -128,7 +130,8 @@ std::expected<ShellActionResult, ErrorReport> shell_install_at(const fs::path& r
 ShellActionResult shell_uninstall_at(const fs::path& root, bool restart) {
   const ShellInstallLayout layout = ShellInstallLayout::at(root);
   vesk_client::shell::uninstall_shell_integration();
-  for (std::size_t i = 0; i < kLegacyLibraryCount; ++i) (void)oslayer::file::remove_file(layout.bin_dir / kLegacyBinNames[i]);
+  for (std::size_t i = 0; i < kLegacyLibraryCount; ++i)
+    (void)oslayer::file::remove_file(layout.bin_dir / kLegacyBinNames[i]);
   if (file_present(layout.library) && !oslayer::file::remove_file(layout.library))
     (void)oslayer::file::rename_replace(layout.library, layout.set_aside_library);
   if (restart) restart_explorer();
@@ -152,6 +155,13 @@ std::string shell_action_output(const ShellActionResult& result, bool json) {
   if (json) return vesk_core::codec::to_json(result, vesk_core::codec::JsonStyle::Pretty) + "\n";
   if (result.action == "install") return fmt::format("{} (DLL: {})\n", result.message, result.dll_path);
   return result.message + "\n";
+}
+
+std::string shell_status_output(const ui::ShellStatus& status, bool json) {
+  if (json) return vesk_core::codec::to_json(status, vesk_core::codec::JsonStyle::Pretty) + "\n";
+  return fmt::format("Platform: {} | Installed: {} | DLL: {} ({} bytes) | Overlays: {} | ContextMenu: {}\n",
+                     status.platform, status.installed, status.dll_path, status.dll_size_bytes,
+                     status.registry_overlays_count, status.registry_context_menu_ok);
 }
 
 std::string shell_error_line(const ErrorReport& error) {

@@ -23,14 +23,15 @@
 #include <string_view>
 
 #include "vesk-client-ui/commands/mod.hpp"
+#include "vesk-client-ui/ui/shell_status.hpp"
 #include "vesk-core/codec/describe.hpp"
 
 namespace vesk_client_ui::shell {
 
 struct ShellActionResult {
-  std::string action;  // "install" or "uninstall"
-  bool ok = true;      // a failure is an error instead
-  std::string dll_path;  // display form
+  std::string action;               // "install" or "uninstall"
+  bool ok = true;                   // a failure is an error instead
+  std::string dll_path;             // display form
   bool explorer_restarted = false;  // the restart was asked for, whether or not it worked
   std::string message;
 
@@ -53,6 +54,9 @@ inline constexpr std::string_view kInstalledRestartedMessage =
     "Installed Vesk shell extension (HKCU) and restarted Explorer.";
 inline constexpr std::string_view kUninstalledMessage = "Removed Vesk per-user HKCU shell extension entries.";
 
+inline constexpr std::string_view kSetAsideLibraryName = "vesk-shell.dll.old";
+inline constexpr std::string_view kClientCopyName = "vesk-client.exe";
+
 // The files of an installation below its root.
 struct ShellInstallLayout {
   std::filesystem::path bin_dir;
@@ -67,9 +71,9 @@ struct ShellInstallLayout {
 // Names earlier releases used, removed by an install. The bin folder's last
 // one, the old client copy, stays on uninstall.
 inline constexpr std::array<std::string_view, 9> kLegacyIconNames{
-    "overlay_01_synced.ico",       "overlay_02_cloud.ico",  "overlay_03_modified.ico",
-    "overlay_04_locked_me.ico",    "overlay_05_locked_other.ico", "overlay_06_needs_lock.ico",
-    "overlay_07_added.ico",        "overlay_08_conflicted.ico",   "overlay_09_ignored.ico",
+    "overlay_01_synced.ico",    "overlay_02_cloud.ico",        "overlay_03_modified.ico",
+    "overlay_04_locked_me.ico", "overlay_05_locked_other.ico", "overlay_06_needs_lock.ico",
+    "overlay_07_added.ico",     "overlay_08_conflicted.ico",   "overlay_09_ignored.ico",
 };
 inline constexpr std::array<std::string_view, 7> kLegacyBinNames{
     "vesk_shell_ext.dll", "vesk_shell_ext.dll.old", "vesk-shell-ext.dll", "vesk-shell-ext.dll.old",
@@ -102,6 +106,9 @@ void restart_explorer();
 // pretty JSON, or "{message} (DLL: {dll_path})" for an install and the
 // message for an uninstall.
 [[nodiscard]] std::string shell_action_output(const ShellActionResult& result, bool json);
+// The status as pretty JSON, or "Platform: {} | Installed: {} | DLL: {} ({}
+// bytes) | Overlays: {} | ContextMenu: {}".
+[[nodiscard]] std::string shell_status_output(const ui::ShellStatus& status, bool json);
 // "Error: " with the message and each cause, joined by ": ".
 [[nodiscard]] std::string shell_error_line(const commands::ErrorReport& report);
 
