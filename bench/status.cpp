@@ -8,6 +8,11 @@
 //       Prints "nochange: S" and "touched: S" (median seconds of BENCH_RUNS)
 //       and "scan peak above state: KIB", the peak resident size the scans
 //       reached above what the tracked state and the cache already held.
+//   bench-status --prepare DIR   makes DIR a workspace as bench-ui_status does
+//       and brings its stat cache up to date
+//   bench-status --first DIR     what a user's first refresh costs: opens the
+//       workspace database, loads the state and the stat cache and answers
+//       one status (tracked scan and untracked listing, cache updates saved)
 // Without arguments it runs the Google Benchmark of a 10,000-file tree.
 
 #include <benchmark/benchmark.h>
@@ -26,7 +31,9 @@
 #include <fmt/format.h>
 
 #include "status_tree.hpp"
+#include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/status.hpp"
+#include "vesk-client/workspace/store.hpp"
 
 namespace {
 
@@ -124,6 +131,49 @@ int scan_main(const fs::path& dir, const fs::path& touched_list) {
   return 0;
 }
 
+ws::StatCacheIo store_io(const ws::WorkspaceStore& store) {
+  return {.load = [&store]() { return ws::load_stat_cache(store); },
+          .save = [&store](const ws::StatCacheUpdates& u) { return ws::save_stat_cache(store, u, {}); }};
+}
+
+template <class T>
+T or_exit(vesk_core::CoreResult<T> r, const char* what) {
+  if (!r) {
+    fmt::print(stderr, "{} failed: {}\n", what, r.error().to_string());
+    std::exit(1);
+  }
+  return std::move(*r);
+}
+int prepare_main(const fs::path& dir) {
+  if (!status_bench::prepare_workspace(dir)) return 1;
+  const ws::WorkspaceStore store = or_exit(ws::open_workspace_store(dir), "open");
+  const ws::WorkspaceState state = or_exit(ws::load_state(store), "load");
+  (void)or_exit(ws::scan_with_untracked(dir, state, true, std::nullopt, store_io(store)), "warm scan");
+  fmt::print("prepared: {} entries\n", state.entries.size());
+  return 0;
+}
+
+int first_main(const fs::path& dir) {
+  using clock = std::chrono::steady_clock;
+  const auto t0 = clock::now();
+  const ws::WorkspaceStore store = or_exit(ws::open_workspace_store(dir), "open");
+  const auto t1 = clock::now();
+  const ws::WorkspaceState state = or_exit(ws::load_state(store), "load");
+  const auto t2 = clock::now();
+  auto cache = or_exit(ws::load_stat_cache(store), "stat cache load");
+  const auto t3 = clock::now();
+  ws::StatCacheIo io = store_io(store);
+  io.load = [&cache]() -> vesk_core::CoreResult<ws::StatCache> { return std::move(cache); };
+  const auto found = or_exit(ws::scan_with_untracked(dir, state, true, std::nullopt, io), "scan");
+  const auto t4 = clock::now();
+  const auto s = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+  fmt::print("first: {} tracked, {} changed, {} untracked\n", state.entries.size(), found.entries.size(),
+             found.untracked.size());
+  fmt::print("first parts: open {:.4f} s, state {:.4f} s, stat cache {:.4f} s, scan {:.4f} s\n", s(t0, t1),
+             s(t1, t2), s(t2, t3), s(t3, t4));
+  return 0;
+}
+
 void BM_StatusRefresh10k(benchmark::State& bs) {
   const fs::path dir = fs::temp_directory_path() / fmt::format("vesk-status-bench-{}", ::getpid());
   generate(dir, 10'000);
@@ -143,6 +193,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 4 && std::strcmp(argv[1], "--scan") == 0) return scan_main(argv[2], argv[3]);
+  if (argc >= 3 && std::strcmp(argv[1], "--prepare") == 0) return prepare_main(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--first") == 0) return first_main(argv[2]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
