@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "oslayer/parallel.hpp"
 #include "oslayer/text.hpp"
 #include "oslayer/utf8.hpp"
 #include "vesk-client/token_protection.hpp"
@@ -36,16 +39,65 @@ std::optional<kv::Table> open_optional(kv::Txn& txn, std::string_view name) {
   return *table;
 }
 
+// Walks a table in key order and decodes its values on the data-parallel
+// pool: a workspace of a million files is a million rows, too many for one
+// thread at open. Rows go in blocks, so the keys and value views held at once
+// stay few; each block's values are decoded side by side, then handed to
+// `take(key, decoded)` in key order on the calling thread. The values are
+// views into the read transaction's map, valid until it ends.
+template <class Decode, class Take>
+CoreResult<void> decode_rows(kv::Txn& txn, const kv::Table& table, Decode&& decode, Take&& take) {
+  constexpr std::size_t kBlockRows = 16'384;
+  constexpr std::size_t kBatchRows = 512;
+  using Decoded = std::invoke_result_t<Decode&, kv::Bytes>;
+  std::vector<std::string> keys;
+  std::vector<kv::Bytes> values;
+  keys.reserve(kBlockRows);
+  values.reserve(kBlockRows);
+  const auto flush = [&]() -> CoreResult<void> {
+    if (keys.empty()) return {};
+    auto decoded = oslayer::parallel::map_index((values.size() + kBatchRows - 1) / kBatchRows, [&](std::size_t b) {
+      std::vector<Decoded> out;
+      const std::size_t end = std::min(values.size(), (b + 1) * kBatchRows);
+      out.reserve(end - b * kBatchRows);
+      for (std::size_t i = b * kBatchRows; i < end; ++i) out.push_back(decode(values[i]));
+      return out;
+    });
+    if (!decoded) return fail(CoreError::from_io(std::move(decoded).error()));
+    std::size_t i = 0;
+    for (auto& batch : *decoded)
+      for (auto& value : batch) VESK_TRY(take(std::move(keys[i++]), std::move(value)));
+    keys.clear();
+    values.clear();
+    return {};
+  };
+  kv::Cursor cursor = VESK_TRY(txn.cursor(table));
+  for (auto row = VESK_TRY(cursor.first()); row; row = VESK_TRY(cursor.next())) {
+    // A long key is rebuilt in the cursor's own buffer: copied now.
+    keys.push_back(key_text(row->key));
+    values.push_back(row->value);
+    if (keys.size() == kBlockRows) VESK_TRY(flush());
+  }
+  return flush();
+}
+
+// Every row decoded; the first row in key order that does not decode fails
+// the load with its error.
 template <class T>
 CoreResult<std::map<std::string, T>> load_rows(kv::Txn& txn, std::string_view name) {
   std::map<std::string, T> out;
   const auto table = open_optional(txn, name);
   if (!table) return out;
-  kv::Cursor cursor = VESK_TRY(txn.cursor(*table));
-  for (auto row = VESK_TRY(cursor.first()); row; row = VESK_TRY(cursor.next())) {
-    T value = VESK_TRY(vesk_core::envelope::decode_record<T>(row->value, kWorkspaceRowSchemaVersion, kDbLabel));
-    out.emplace_hint(out.end(), key_text(row->key), std::move(value));
-  }
+  VESK_TRY(decode_rows(
+      txn, *table,
+      [](kv::Bytes value) {
+        return vesk_core::envelope::decode_record<T>(value, kWorkspaceRowSchemaVersion, kDbLabel);
+      },
+      [&](std::string key, CoreResult<T> value) -> CoreResult<void> {
+        if (!value) return fail(std::move(value).error());
+        out.emplace_hint(out.end(), std::move(key), std::move(*value));
+        return {};
+      }));
   return out;
 }
 
@@ -451,12 +503,13 @@ CoreResult<StatCacheRows> load_stat_cache(const WorkspaceStore& store) {
   StatCacheRows out;
   const auto table = open_optional(txn, kTableStatCache);
   if (!table) return out;
-  kv::Cursor cursor = VESK_TRY(txn.cursor(*table));
-  for (auto row = VESK_TRY(cursor.first()); row; row = VESK_TRY(cursor.next())) {
-    // A row that does not decode only costs a re-hash of its file.
-    auto entry = decode_stat_cache_row(row->value);
-    if (entry) out.emplace_hint(out.end(), key_text(row->key), std::move(*entry));
-  }
+  VESK_TRY(decode_rows(
+      txn, *table, [](kv::Bytes value) { return decode_stat_cache_row(value); },
+      [&](std::string key, CoreResult<StatCacheEntry> entry) -> CoreResult<void> {
+        // A row that does not decode only costs a re-hash of its file.
+        if (entry) out.emplace_hint(out.end(), std::move(key), std::move(*entry));
+        return {};
+      }));
   return out;
 }
 
