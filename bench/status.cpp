@@ -25,11 +25,13 @@
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "oslayer/parallel.hpp"
 #include "status_tree.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/status.hpp"
@@ -158,19 +160,27 @@ int first_main(const fs::path& dir) {
   const auto t0 = clock::now();
   const ws::WorkspaceStore store = or_exit(ws::open_workspace_store(dir), "open");
   const auto t1 = clock::now();
-  const ws::WorkspaceState state = or_exit(ws::load_state(store), "load");
+  // As the client's status command reads them: the state beside the cache.
+  std::optional<vesk_core::CoreResult<ws::WorkspaceState>> loaded_state;
+  std::optional<vesk_core::CoreResult<ws::StatCache>> loaded_cache;
+  if (!oslayer::parallel::invoke([&] { loaded_state.emplace(ws::load_state(store)); },
+                                 [&] { loaded_cache.emplace(ws::load_stat_cache(store)); })) {
+    fmt::print(stderr, "load failed\n");
+    return 1;
+  }
+  const ws::WorkspaceState state = or_exit(std::move(*loaded_state), "load");
+  ws::StatCache cache = or_exit(std::move(*loaded_cache), "stat cache load");
   const auto t2 = clock::now();
-  auto cache = or_exit(ws::load_stat_cache(store), "stat cache load");
-  const auto t3 = clock::now();
   ws::StatCacheIo io = store_io(store);
   io.load = [&cache]() -> vesk_core::CoreResult<ws::StatCache> { return std::move(cache); };
   const auto found = or_exit(ws::scan_with_untracked(dir, state, true, std::nullopt, io), "scan");
-  const auto t4 = clock::now();
+  const auto t3 = clock::now();
   const auto s = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
   fmt::print("first: {} tracked, {} changed, {} untracked\n", state.entries.size(), found.entries.size(),
              found.untracked.size());
-  fmt::print("first parts: open {:.4f} s, state {:.4f} s, stat cache {:.4f} s, scan {:.4f} s\n", s(t0, t1),
-             s(t1, t2), s(t2, t3), s(t3, t4));
+  fmt::print("first parts: open {:.4f} s, state and stat cache {:.4f} s, scan {:.4f} s\n", s(t0, t1), s(t1, t2),
+             s(t2, t3));
+  std::fflush(stdout);
   return 0;
 }
 

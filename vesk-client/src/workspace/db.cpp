@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,34 +39,48 @@ std::optional<kv::Table> open_optional(kv::Txn& txn, std::string_view name) {
   return *table;
 }
 
-// Walks a table in key order and decodes its values on the data-parallel
-// pool: a workspace of a million files is a million rows, too many for one
-// thread at open. Rows go in blocks, so the keys and value views held at once
-// stay few; each block's values are decoded side by side, then handed to
-// `take(key, decoded)` in key order on the calling thread. The values are
-// views into the read transaction's map, valid until it ends.
-template <class Decode, class Take>
-CoreResult<void> decode_rows(kv::Txn& txn, const kv::Table& table, Decode&& decode, Take&& take) {
+// Reads a whole table into `out` (empty), decoding on the data-parallel pool:
+// a workspace of a million files is a million rows, too many for one thread
+// at open. Rows go in blocks, so the keys and value views held at once stay
+// few (the views point into the read transaction's map). Each batch of a
+// block is decoded into a map of its own, so the nodes are made on the
+// workers; the batches' nodes are then moved into `out` in key order without
+// a copy. With `skip_bad` a row that does not decode is left out; else the
+// first such row in key order fails the load with its error.
+template <class T, class Decode>
+CoreResult<void> load_table(kv::Txn& txn, const kv::Table& table, std::map<std::string, T>& out, Decode&& decode,
+                            bool skip_bad) {
   constexpr std::size_t kBlockRows = 16'384;
   constexpr std::size_t kBatchRows = 512;
-  using Decoded = std::invoke_result_t<Decode&, kv::Bytes>;
+  struct Batch {
+    std::map<std::string, T> rows;
+    std::optional<CoreError> error;
+  };
   std::vector<std::string> keys;
   std::vector<kv::Bytes> values;
   keys.reserve(kBlockRows);
   values.reserve(kBlockRows);
   const auto flush = [&]() -> CoreResult<void> {
     if (keys.empty()) return {};
-    auto decoded = oslayer::parallel::map_index((values.size() + kBatchRows - 1) / kBatchRows, [&](std::size_t b) {
-      std::vector<Decoded> out;
+    auto batches = oslayer::parallel::map_index((values.size() + kBatchRows - 1) / kBatchRows, [&](std::size_t b) {
+      Batch out_batch;
       const std::size_t end = std::min(values.size(), (b + 1) * kBatchRows);
-      out.reserve(end - b * kBatchRows);
-      for (std::size_t i = b * kBatchRows; i < end; ++i) out.push_back(decode(values[i]));
-      return out;
+      for (std::size_t i = b * kBatchRows; i < end; ++i) {
+        CoreResult<T> value = decode(values[i]);
+        if (value) {
+          out_batch.rows.emplace_hint(out_batch.rows.end(), std::move(keys[i]), std::move(*value));
+        } else if (!skip_bad) {
+          out_batch.error.emplace(std::move(value).error());
+          break;
+        }
+      }
+      return out_batch;
     });
-    if (!decoded) return fail(CoreError::from_io(std::move(decoded).error()));
-    std::size_t i = 0;
-    for (auto& batch : *decoded)
-      for (auto& value : batch) VESK_TRY(take(std::move(keys[i++]), std::move(value)));
+    if (!batches) return fail(CoreError::from_io(std::move(batches).error()));
+    for (Batch& batch : *batches) {
+      if (batch.error) return fail(std::move(*batch.error));
+      while (!batch.rows.empty()) out.insert(out.end(), batch.rows.extract(batch.rows.begin()));
+    }
     keys.clear();
     values.clear();
     return {};
@@ -88,16 +102,12 @@ CoreResult<std::map<std::string, T>> load_rows(kv::Txn& txn, std::string_view na
   std::map<std::string, T> out;
   const auto table = open_optional(txn, name);
   if (!table) return out;
-  VESK_TRY(decode_rows(
-      txn, *table,
+  VESK_TRY(load_table(
+      txn, *table, out,
       [](kv::Bytes value) {
         return vesk_core::envelope::decode_record<T>(value, kWorkspaceRowSchemaVersion, kDbLabel);
       },
-      [&](std::string key, CoreResult<T> value) -> CoreResult<void> {
-        if (!value) return fail(std::move(value).error());
-        out.emplace_hint(out.end(), std::move(key), std::move(*value));
-        return {};
-      }));
+      false));
   return out;
 }
 
@@ -503,13 +513,8 @@ CoreResult<StatCacheRows> load_stat_cache(const WorkspaceStore& store) {
   StatCacheRows out;
   const auto table = open_optional(txn, kTableStatCache);
   if (!table) return out;
-  VESK_TRY(decode_rows(
-      txn, *table, [](kv::Bytes value) { return decode_stat_cache_row(value); },
-      [&](std::string key, CoreResult<StatCacheEntry> entry) -> CoreResult<void> {
-        // A row that does not decode only costs a re-hash of its file.
-        if (entry) out.emplace_hint(out.end(), std::move(key), std::move(*entry));
-        return {};
-      }));
+  // A row that does not decode only costs a re-hash of its file.
+  VESK_TRY(load_table(txn, *table, out, [](kv::Bytes value) { return decode_stat_cache_row(value); }, true));
   return out;
 }
 
