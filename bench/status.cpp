@@ -180,6 +180,9 @@ int first_main(const fs::path& dir) {
              found.untracked.size());
   fmt::print("first parts: open {:.4f} s, state and stat cache {:.4f} s, scan {:.4f} s\n", s(t0, t1), s(t1, t2),
              s(t2, t3));
+  // The answer is out here; what the process then spends freeing the state
+  // is in its wall time, not in this figure.
+  fmt::print("answer after: {:.4f}\n", s(t0, t3));
   std::fflush(stdout);
   return 0;
 }

@@ -5,7 +5,9 @@
 # - open to first answer: one process each, taking turns: ours opens the
 #   workspace database, loads the state and the stat cache and answers one
 #   status (bench-status --first); git's is one `git status` (index read
-#   included). Both peak resident sizes are of these processes.
+#   included), each the wall time of its process; ours also as the time from
+#   opening to the answer inside the process (its state freed after that).
+#   Both peak resident sizes are of these processes.
 # - a warm scan with no changes, then with 1% of the files touched (last-write
 #   time moved, content the same, so both tools must read those files again).
 #   Ours is status_scan_with plus list_untracked with an in-memory stat cache.
@@ -39,6 +41,11 @@ for size in $sizes; do
 
   "$bin" --prepare "$tree" >/dev/null
   read -r t_ours_first t_git_first < <(interleaved_medians "'$bin' --first '$tree'" "git -C '$tree' status --porcelain")
+  answers=()
+  for ((i = 0; i < ${BENCH_RUNS:-5}; i++)); do
+    answers+=("$("$bin" --first "$tree" | awk '/^answer after:/ {print $3}')")
+  done
+  t_ours_answer=$(median_of "${answers[@]}")
   rss_ours=$(peak_kib "$bin" --first "$tree")
   rss_git=$(peak_kib git -C "$tree" status --porcelain)
   memory=$("$memory_bin" "$tree")
@@ -55,7 +62,8 @@ for size in $sizes; do
   printf 'files: %s, touched: %s\n' "$count" "$(wc -l <"$touched")"
   printf 'no change:  ours %.4f s, git status %.4f s\n' "$t_ours_clean" "$t_git_clean"
   printf '1%% touched: ours %.4f s, git status %.4f s\n' "$t_ours_touched" "$t_git_touched"
-  printf 'open to first answer: ours %.4f s, git status %.4f s\n' "$t_ours_first" "$t_git_first"
+  printf 'open to first answer: ours %.4f s (answer out after %.4f s), git status %.4f s\n' \
+    "$t_ours_first" "$t_ours_answer" "$t_git_first"
   printf 'peak RSS: ours %.1f MiB, git status %.1f MiB\n' "$(mib "$rss_ours")" "$(mib "$rss_git")"
   printf 'held per tracked entry: state %s bytes, stat cache %s bytes\n' "$state_bytes" "$cache_bytes"
   printf 'touched ratio: %.3f\n' "$(echo "$t_git_touched / $t_ours_touched" | bc -l)"
