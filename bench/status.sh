@@ -10,7 +10,8 @@
 #   Both peak resident sizes are of these processes.
 # - a warm scan with no changes, then with 1% of the files touched (last-write
 #   time moved, content the same, so both tools must read those files again).
-#   Ours is status_scan_with plus list_untracked with an in-memory stat cache.
+#   Ours is status_scan_with plus list_untracked with an in-memory stat cache;
+#   a `git status` runs after each of our scans, so both see the same load.
 # - what the client holds per tracked entry between refreshes, counted by the
 #   counting allocator: the tracked state and the stat cache.
 # git runs with GIT_OPTIONAL_LOCKS=0 so that it never rewrites its index
@@ -52,12 +53,12 @@ for size in $sizes; do
   state_bytes=$(awk '/^state bytes per entry:/ {print $5}' <<<"$memory")
   cache_bytes=$(awk '/^stat cache bytes per entry:/ {print $6}' <<<"$memory")
 
-  t_git_clean=$(median_seconds "git -C '$tree' status --porcelain")
-  # Touches the listed files half-way.
-  ours=$("$bin" --scan "$tree" "$touched")
+  # Touches the listed files half-way; git runs after each of our scans.
+  ours=$("$bin" --scan "$tree" "$touched" "git -C '$tree' status --porcelain >/dev/null")
   t_ours_clean=$(awk '/^nochange:/ {print $2}' <<<"$ours")
   t_ours_touched=$(awk '/^touched:/ {print $2}' <<<"$ours")
-  t_git_touched=$(median_seconds "git -C '$tree' status --porcelain")
+  t_git_clean=$(awk '/^reference nochange:/ {print $3}' <<<"$ours")
+  t_git_touched=$(awk '/^reference touched:/ {print $3}' <<<"$ours")
 
   printf 'files: %s, touched: %s\n' "$count" "$(wc -l <"$touched")"
   printf 'no change:  ours %.4f s, git status %.4f s\n' "$t_ours_clean" "$t_git_clean"
