@@ -468,7 +468,7 @@ void walk_untracked(detail::WalkItem folder, UntrackedFilter& filter, std::vecto
         }
         return detail::WalkAction::Skip;
       },
-      [](const fs::path&, const oslayer::IoError&) { return true; });
+      [](const fs::path&, const oslayer::IoError&) { return true; }, /*file_paths=*/false);
 }
 
 // The untracked paths of the whole tree in walk order, the first
@@ -516,7 +516,7 @@ std::vector<StatusRow> list_untracked(const fs::path& root, const WorkspaceState
           next.push_back(std::move(part));
           continue;
         }
-        auto children = detail::list_children(*part.folder);
+        auto children = detail::list_children(*part.folder, /*file_paths=*/false);
         if (!children) continue;  // unreadable: skipped, as the walk skips it
         Part files;
         for (detail::WalkItem& child : *children) {
