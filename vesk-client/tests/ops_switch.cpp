@@ -549,6 +549,27 @@ TEST_F(SwitchTest, HostileLinksNeverLetTheRestoreReachOutside) {
          EXPECT_FALSE(fs::is_symlink(ws / "t.txt.theirs"));
          EXPECT_EQ(ws.read("t.txt.theirs"), binary("now binary"));
        }},
+      {"an added text edit whose path the server made a link",
+       {put("keep.txt", "k\n")},
+       [](Workspace& ws) {
+         ws.write("added.txt", "my added text\n");
+         auto s = ws.state();
+         workspace::WorkspaceEntrySnapshot added;
+         added.rel_path = "added.txt";
+         added.repo_path = "/added.txt";
+         vesk_core::records::NodeKind::File f;
+         f.logical_size = 14;
+         added.kind = vesk_core::records::NodeKind(f);
+         added.scheduled_state = "added";
+         s.entries["added.txt"] = added;
+         ws.save(s);
+       },
+       {link("added.txt", (outside / "f.txt").string())},
+       false,
+       [](const Workspace& ws) {
+         EXPECT_FALSE(fs::is_symlink(ws / "added.txt"));
+         EXPECT_EQ(ws.read("added.txt").find("outside"), std::string::npos) << ws.read("added.txt");
+       }},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -72,8 +72,10 @@ bool is_regular(const fs::path& p) {
   return st && st->is_regular();
 }
 
+// A link at the last name is not read through: what the restore compares or
+// merges comes from the workspace's own files only.
 CoreResult<Bytes> read_whole(const fs::path& p) {
-  auto file = oslayer::file::File::open(p, oslayer::file::OpenMode::ReadOnly);
+  auto file = oslayer::file::File::open(p, oslayer::file::OpenMode::ReadOnlyNoFollow);
   if (!file) return std::unexpected(vesk_core::error::io_error_with_context("open", p.string(), std::move(file).error()));
   auto bytes = file->read_to_end();
   if (!bytes) return std::unexpected(vesk_core::error::io_error_with_context("read", p.string(), std::move(bytes).error()));
