@@ -73,6 +73,17 @@ std::map<std::string, std::string> contents_of(const fs::path& folder) {
   }
   return out;
 }
+// The entry of a file the user added at `rel`, of `size` bytes.
+workspace::WorkspaceEntrySnapshot added_entry(const std::string& rel, std::uint64_t size) {
+  workspace::WorkspaceEntrySnapshot added;
+  added.rel_path = rel;
+  added.repo_path = "/" + rel;
+  vesk_core::records::NodeKind::File f;
+  f.logical_size = size;
+  added.kind = vesk_core::records::NodeKind(f);
+  added.scheduled_state = "added";
+  return added;
+}
 // Binary content: a zero byte up front.
 std::string binary(std::string_view tag) { return std::string("\0BIN ", 5) + std::string(tag); }
 
@@ -257,13 +268,7 @@ TEST_F(SwitchTest, LocalEditsCarriedAcrossAnUpdate) {
   // A chunk the cache never had: the base must come from the server.
   auto& manifest = std::get<vesk_core::records::FileManifest::Flat>(s.manifests.at("txt/base_from_server.txt").value);
   manifest.chunks.at(0).chunk_hash = vesk_core::hash::blake3_digest("not in the cache");
-  workspace::WorkspaceEntrySnapshot added;
-  added.rel_path = "added.txt";
-  added.repo_path = "/added.txt";
-  vesk_core::records::NodeKind::File f;
-  f.logical_size = 11;
-  added.kind = vesk_core::records::NodeKind(f);
-  added.scheduled_state = "added";
+  const workspace::WorkspaceEntrySnapshot added = added_entry("added.txt", 11);
   s.entries["added.txt"] = added;
   // A scheduled move: the file at its new path, the entry naming it there.
   workspace::WorkspaceEntrySnapshot moved = added;
@@ -554,14 +559,7 @@ TEST_F(SwitchTest, HostileLinksNeverLetTheRestoreReachOutside) {
        [](Workspace& ws) {
          ws.write("added.txt", "my added text\n");
          auto s = ws.state();
-         workspace::WorkspaceEntrySnapshot added;
-         added.rel_path = "added.txt";
-         added.repo_path = "/added.txt";
-         vesk_core::records::NodeKind::File f;
-         f.logical_size = 14;
-         added.kind = vesk_core::records::NodeKind(f);
-         added.scheduled_state = "added";
-         s.entries["added.txt"] = added;
+         s.entries["added.txt"] = added_entry("added.txt", 14);
          ws.save(s);
        },
        {link("added.txt", (outside / "f.txt").string())},
