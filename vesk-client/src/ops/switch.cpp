@@ -111,13 +111,27 @@ std::optional<fs::path> checked_working(const fs::path& root, const std::string&
   return std::move(*target);
 }
 
+// A text edit that cannot go back to its path is kept in the parking folder
+// (which then stays); true when it was written there.
+bool park_text(const fs::path& park_dir, const ParkedEdit& edit) {
+  const auto* text = std::get_if<TextContent>(&edit.content);
+  if (text == nullptr) return false;
+  const fs::path kept = park_dir / (vesk_core::hash::blake3_digest(edit.path).to_hex() + ".text");
+  return vesk_core::fs_atomic::write_file_atomic(kept, std::span<const std::uint8_t>(text->local), false).has_value();
+}
+
 // Puts every edit back where the user left it: parked binaries moved back,
-// text edits written back where the fetched tree replaced them. A binary
-// whose path now leads through a link stays parked.
-void unpark(const fs::path& root, const std::vector<ParkedEdit>& edits) {
+// text edits written back where the fetched tree replaced them. An edit
+// whose path now leads through a link stays parked; true when a text edit
+// was kept that way.
+bool unpark(const fs::path& root, const fs::path& park_dir, const std::vector<ParkedEdit>& edits) {
+  bool kept_text = false;
   for (const auto& edit : edits) {
     const auto checked = checked_working(root, edit.path);
-    if (!checked) continue;
+    if (!checked) {
+      kept_text = park_text(park_dir, edit) || kept_text;
+      continue;
+    }
     const fs::path& working = *checked;
     if (const auto* binary = std::get_if<BinaryContent>(&edit.content)) {
       if (exists_entry(binary->backup_path)) (void)move_file(binary->backup_path, working);
@@ -125,6 +139,7 @@ void unpark(const fs::path& root, const std::vector<ParkedEdit>& edits) {
       put_text_back(working, text->local);
     }
   }
+  return kept_text;
 }
 
 // This run's parking folder goes only when no parked file is left in it:
@@ -292,11 +307,7 @@ void recover_edit(Restore& r, const ParkedEdit& edit) {
   if (!checked) {
     // A link on the way: the binary stays parked, a text edit is parked
     // beside it, and the entry is marked.
-    if (const auto* text = std::get_if<TextContent>(&edit.content)) {
-      const fs::path kept = r.park_dir / (vesk_core::hash::blake3_digest(edit.path).to_hex() + ".text");
-      if (vesk_core::fs_atomic::write_file_atomic(kept, std::span<const std::uint8_t>(text->local), false))
-        r.kept_text = true;
-    }
+    if (park_text(r.park_dir, edit)) r.kept_text = true;
     if (r.next.entries.contains(edit.path)) set_scheduled(r, edit.path, "conflicted");
     else insert_old(r, edit, "conflicted");
     return;
@@ -392,8 +403,8 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
   const fs::path park_dir = root / workspace::kMetadataDirName / kTmpSyncDirName / oslayer::random::uuid_v4_simple();
   std::vector<ParkedEdit> edits;
   const auto abandon = [&](CoreError error) {
-    unpark(root, edits);
-    remove_parking(park_dir, edits);
+    const bool kept_text = unpark(root, park_dir, edits);
+    remove_parking(park_dir, edits, kept_text);
     return Fail(std::move(error));
   };
   for (const std::string& path : changed) {
