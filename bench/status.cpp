@@ -235,7 +235,8 @@ int main(int argc, char** argv) {
     generate(argv[2], std::strtoull(argv[3], nullptr, 10));
     return 0;
   }
-  if (argc >= 4 && std::strcmp(argv[1], "--scan") == 0) return scan_main(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr);
+  if (argc >= 4 && std::strcmp(argv[1], "--scan") == 0)
+    return scan_main(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr);
   if (argc >= 3 && std::strcmp(argv[1], "--prepare") == 0) return prepare_main(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--first") == 0) return first_main(argv[2]);
   benchmark::Initialize(&argc, argv);

@@ -17,7 +17,10 @@ using vesk_client::workspace::StatCacheRows;
 using Model = std::map<std::string, StatCacheEntry>;
 
 StatCacheEntry entry(std::uint64_t n) {
-  StatCacheEntry e{.size = n, .mtime_ns = -static_cast<__int128>(n), .ctime_ns = static_cast<__int128>(n) << 70, .manifest_whole_hash = {}};
+  StatCacheEntry e{.size = n,
+                   .mtime_ns = -static_cast<__int128>(n),
+                   .ctime_ns = static_cast<__int128>(n) << 70,
+                   .manifest_whole_hash = {}};
   e.manifest_whole_hash.bytes[n % 32] = static_cast<std::uint8_t>(n);
   return e;
 }

@@ -53,11 +53,28 @@ class StatCacheRows {
     Row operator*() const { return owner_->row_at(at_); }
     pointer operator->() const { return pointer{owner_->row_at(at_)}; }
     Row operator[](difference_type n) const { return owner_->row_at(at_ + static_cast<std::size_t>(n)); }
-    const_iterator& operator++() { ++at_; return *this; }
-    const_iterator operator++(int) { auto old = *this; ++at_; return old; }
-    const_iterator& operator--() { --at_; return *this; }
-    const_iterator operator--(int) { auto old = *this; --at_; return old; }
-    const_iterator& operator+=(difference_type n) { at_ = static_cast<std::size_t>(static_cast<difference_type>(at_) + n); return *this; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      auto old = *this;
+      ++at_;
+      return old;
+    }
+    const_iterator& operator--() {
+      --at_;
+      return *this;
+    }
+    const_iterator operator--(int) {
+      auto old = *this;
+      --at_;
+      return old;
+    }
+    const_iterator& operator+=(difference_type n) {
+      at_ = static_cast<std::size_t>(static_cast<difference_type>(at_) + n);
+      return *this;
+    }
     const_iterator& operator-=(difference_type n) { return *this += -n; }
     friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
     friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
@@ -77,7 +94,8 @@ class StatCacheRows {
   using iterator = const_iterator;
 
   StatCacheRows() = default;
-  StatCacheRows(std::initializer_list<std::pair<std::string, StatCacheEntry>> rows) : StatCacheRows(rows.begin(), rows.end()) {}
+  StatCacheRows(std::initializer_list<std::pair<std::string, StatCacheEntry>> rows)
+      : StatCacheRows(rows.begin(), rows.end()) {}
   // Rows of (path, entry) pairs in any order; a path given twice keeps its last entry.
   template <class It>
   StatCacheRows(It first, It last) {
@@ -117,7 +135,9 @@ class StatCacheRows {
     std::uint32_t size = 0;
   };
 
-  std::string_view path_at(std::size_t i) const { return std::string_view(paths_).substr(slots_[i].offset, slots_[i].size); }
+  std::string_view path_at(std::size_t i) const {
+    return std::string_view(paths_).substr(slots_[i].offset, slots_[i].size);
+  }
   Row row_at(std::size_t i) const { return Row{path_at(i), rows_[i]}; }
   std::size_t lower_index(std::string_view path) const;
 
