@@ -721,14 +721,8 @@ struct Context {
   // record is only ever written whole.
   struct PaintKey {
     std::array<std::uint64_t, 14> words{};
-    [[nodiscard]] bool operator==(const PaintKey& o) const noexcept {
-      // Word by word: relocation has just stored the key word by word, and
-      // wider loads of it would wait for those stores to retire.
-      std::uint64_t diff = 0;
-      for (std::size_t k = 0; k < words.size(); ++k) diff |= words[k] ^ o.words[k];
-      return diff == 0;
-    }
   };
+
   struct PaintMemo {
     PaintKey key{};  // all zero: never written (a written key has its valid bit)
     std::uint64_t hash = 0;
