@@ -52,6 +52,7 @@ struct Child {
   std::uint32_t entry = kNoEntry;  // the latest entry whose path this is
   std::uint32_t deeper = 0;        // items below it
   bool folder = false;
+  bool expanded = false;
 };
 
 class Builder {
@@ -107,7 +108,9 @@ class Builder {
     std::vector<std::size_t> offset(children.size() + 1, 0);
     bool any_open = false;
     for (std::uint32_t k = 0; k < children.size(); ++k) {
-      if (opens(children[k])) {
+      Child& child = children[k];
+      child.expanded = force_ || (child.folder && child.deeper > 0 && expanded_.contains(fnv1a64(child.tree_path)));
+      if (child.folder && child.deeper > 0 && child.expanded) {
         offset[k + 1] = children[k].deeper;
         any_open = true;
       }
@@ -131,7 +134,8 @@ class Builder {
       const Child& child = children[k];
       const bool has_children = child.folder && child.deeper > 0;
       const std::uint64_t id = fnv1a64(child.tree_path);
-      const bool expanded = force_ || expanded_.contains(id);
+      // A folder without children reads as expanded when it is in the set.
+      const bool expanded = child.expanded || (!has_children && expanded_.contains(id));
       emit_row(child, id, depth, has_children, expanded);
       if (has_children && expanded) {
         emit_children(std::span<const Item>(below).subspan(offset[k], offset[k + 1] - offset[k]),
@@ -140,18 +144,29 @@ class Builder {
     }
   }
 
-  DepotTreeRows take() && { return std::move(out_); }
-
- private:
-  [[nodiscard]] bool opens(const Child& child) const {
-    return child.folder && child.deeper > 0 && (force_ || expanded_.contains(fnv1a64(child.tree_path)));
+  // The decorations go into the map in id order, each insert at its end:
+  // a map filled in display order would pay a search per row.
+  DepotTreeRows take() && {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order(details_.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = {details_[i].first, i};
+    std::sort(order.begin(), order.end());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      // Of two rows with one id (a hash collision) the later one's decoration stays.
+      if (i + 1 < order.size() && order[i + 1].first == order[i].first) continue;
+      out_.details.emplace_hint(out_.details.end(), order[i].first, std::move(details_[order[i].second].second));
+    }
+    return std::move(out_);
   }
 
+ private:
   void emit_row(const Child& child, std::uint64_t id, std::uint16_t depth, bool has_children, bool expanded) {
     out_.rows.push_back(ListRow{std::string(child.name), id, depth, has_children, expanded});
     ListRowDetails details;
     if (child.entry == kNoEntry) {
-      out_.paths.push_back(fmt::format("/{}", child.tree_path));
+      std::string& path = out_.paths.emplace_back();
+      path.reserve(child.tree_path.size() + 1);
+      path += '/';
+      path += child.tree_path;
       details.icon = kFolderIcon;
     } else {
       const DepotEntryView& entry = entries_[child.entry];
@@ -167,13 +182,14 @@ class Builder {
         if (entry.size != 0) details.note = vesk_welmo_common::widgets::format_byte_size(entry.size);
       }
     }
-    out_.details.insert_or_assign(id, std::move(details));
+    details_.emplace_back(id, std::move(details));
   }
 
   std::span<const DepotEntryView> entries_;
   const std::unordered_set<std::uint64_t>& expanded_;
   bool force_ = false;
   DepotTreeRows out_;
+  std::vector<std::pair<std::uint64_t, ListRowDetails>> details_;
 };
 
 }  // namespace
