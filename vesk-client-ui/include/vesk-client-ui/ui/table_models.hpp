@@ -32,7 +32,7 @@ inline constexpr std::uint8_t kToneInfo = 4;
 // The empty-changelist row's name in the table and in the changelist filter.
 inline constexpr std::string_view kDefaultChangelist = "default";
 // A lock without owner or comment.
-inline constexpr std::string_view kNoValue = "\xE2\x80\x94";
+inline constexpr std::string_view kNoValue = "—";
 
 // The tone of a state word, ASCII letters without case, compared whole: a
 // word with a blank around it is another word (tone 0). The Changes table's
