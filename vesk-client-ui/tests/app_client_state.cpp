@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/client_driver.hpp"
@@ -245,6 +246,37 @@ TEST_F(ClientStateTest, ReloadingTheSavedAccount) {
   EXPECT_EQ(*app->signed_in_account, (SignedInAccount{server, "eve", "write"}));
   EXPECT_EQ(text_of(app->server_url_input), server);
   EXPECT_EQ(text_of(app->sign_in_url_input), server);
+}
+
+TEST_F(ClientStateTest, AStatusLoadSetsTheSummaryLine) {
+  auto app = make();
+  commands::WorkspaceStatusView view;
+  view.base_rev = 12;
+  view.branch_path = "main";
+  view.changes.resize(3);
+  app->status_error = ErrorSummary{"Old", "old", "", {}};
+  app->page_errors[0] = ErrorSummary{"Page", "page", "", {}};
+  app->page_errors[2] = ErrorSummary{"Other", "other", "", {}};
+  app->apply_status_loaded(view);
+  EXPECT_EQ(app->status_text, "r12 · main · 3 pending");
+  EXPECT_EQ(app->status_error, std::nullopt);
+  EXPECT_FALSE(app->page_errors.contains(0));
+  EXPECT_TRUE(app->page_errors.contains(2));
+  ASSERT_TRUE(app->status.has_value());
+  EXPECT_EQ(app->status->base_rev, 12u);
+
+  // A failure keeps the record it had and says why.
+  app->apply_status_loaded(std::unexpected(std::string("connection refused")));
+  ASSERT_TRUE(app->status_error.has_value());
+  EXPECT_EQ(app->status_text, fmt::format("{}: {}", app->status_error->title, app->status_error->details));
+  EXPECT_EQ(app->status->base_rev, 12u);
+  EXPECT_EQ(app->notifications.items.size(), 1u);
+
+  app->portuguese = true;
+  view.changes.clear();
+  app->apply_status_loaded(view);
+  EXPECT_EQ(app->status_text, "r12 · main · 0 pendente(s)");
+  EXPECT_EQ(app->status_error, std::nullopt);
 }
 
 TEST_F(ClientStateTest, TheClockInSignedSeconds) {

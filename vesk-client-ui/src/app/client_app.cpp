@@ -358,6 +358,26 @@ void ClientApp::reload_saved_accounts() {
   }
 }
 
+std::string status_summary(const commands::WorkspaceStatusView& status, bool portuguese) {
+  return fmt::format("r{} · {} · {} {}", status.base_rev, status.branch_path, status.changes.size(),
+                     portuguese ? "pendente(s)" : "pending");
+}
+
+void ClientApp::apply_status_loaded(std::expected<commands::WorkspaceStatusView, std::string> loaded) {
+  const std::uint8_t language = portuguese ? kLanguagePortuguese : kLanguageEnglish;
+  if (!loaded) {
+    ErrorSummary description = vesk_welmo_common::widgets::describe_server_error(loaded.error(), language);
+    status_text = fmt::format("{}: {}", description.title, description.details);
+    status_error = std::move(description);
+    vesk_welmo_common::widgets::notifications::push_error(notifications, loaded.error(), language);
+    return;
+  }
+  status_error.reset();
+  page_errors.erase(0);
+  status_text = status_summary(*loaded, portuguese);
+  status = std::move(*loaded);
+}
+
 void ClientApp::on_start(std::uintptr_t, welmo_platform::WindowAlive) {}
 
 void ClientApp::frame(welmo::frame::FrameEnv& env) {

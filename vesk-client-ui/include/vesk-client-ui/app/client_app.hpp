@@ -134,6 +134,10 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // signed_in_account from the saved credentials; nothing changes when none
   // qualifies.
   void reload_saved_accounts();
+  // A finished status load: on success the summary line, the record, and no
+  // status error; on failure the error's description in the status line,
+  // in status_error and as a notification (the record stays).
+  void apply_status_loaded(std::expected<commands::WorkspaceStatusView, std::string> loaded);
 
   // ---- appearance and language ----
   vesk_welmo_common::studio::StudioState appearance;
@@ -385,6 +389,10 @@ class ClientApp final : public welmo::runner::WelmoApp {
  private:
   explicit ClientApp(LaunchOptions l);
 };
+
+// "r{} · {} · {} pending" ("pendente(s)"): base revision, branch and the
+// number of changed entries.
+[[nodiscard]] std::string status_summary(const commands::WorkspaceStatusView& status, bool portuguese);
 
 // now_seconds for the callers that count in signed seconds, saturating.
 [[nodiscard]] std::int64_t now_signed(const ClientApp& app) noexcept;
