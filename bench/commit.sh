@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Commit of 10,000 files of mixed content (COMMIT_BENCH_MIB, default 10 GiB)
+# Commit of 10,000 files of mixed content (COMMIT_BENCH_MIB, default 2 GiB)
 # to the reference server over loopback TLS, side by side with the slowest of
 # `b3sum --num-threads 1`, `zstd -3 -T1` and `dd` over the same bytes (one
 # file holding the tree's files one after another, page-cached like the
@@ -10,7 +10,12 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/ratio.sh"
 bin="${VESK_BENCH_BIN:?run through scripts/bench}/bench-commit"
 files="${COMMIT_BENCH_FILES:-10000}"
-mib="${COMMIT_BENCH_MIB:-10240}"
+# A run holds about three times its size on disk at once (the tree, the same
+# bytes as one file, then the server's pack or dd's copy) and twice its size
+# in the page cache, which both sides must read from. 2 GiB fits a shared
+# build machine; 10 GiB wants some 30 GB free and over 20 GB of memory, and
+# with less it times the disk rather than the commit.
+mib="${COMMIT_BENCH_MIB:-2048}"
 base="${COMMIT_BENCH_DIR:-${TMPDIR:-/tmp}/vesk-commit-bench-$files-$mib}"
 tree="$base/tree"
 runs="${BENCH_RUNS:-3}"

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 namespace oslayer::fault {
 
@@ -63,6 +64,7 @@ const char* op_name(Op op) {
     case Op::PipeRead: return "pipe read";
     case Op::PipeWrite: return "pipe write";
     case Op::Attributes: return "attribute change";
+    case Op::Resolve: return "name lookup";
   }
   return "unknown";
 }
@@ -109,6 +111,24 @@ Script& Script::short_write(std::size_t max_bytes, std::uint32_t times) {
 Script& Script::crash() {
   Step s;
   s.kind = Step::Kind::Crash;
+  steps_.push_back(std::move(s));
+  return *this;
+}
+
+Script& Script::stall(std::chrono::milliseconds duration, std::uint32_t times) {
+  Step s;
+  s.kind = Step::Kind::Stall;
+  s.times = times;
+  s.duration = duration;
+  steps_.push_back(std::move(s));
+  return *this;
+}
+
+Script& Script::raise(std::string what, std::uint32_t times) {
+  Step s;
+  s.kind = Step::Kind::Raise;
+  s.times = times;
+  s.what = std::move(what);
   steps_.push_back(std::move(s));
   return *this;
 }
@@ -163,7 +183,7 @@ Decision detail::consult(Op op, std::string_view path) {
     if (step.kind == Script::Step::Kind::FailFor) {
       const auto now = std::chrono::steady_clock::now();
       if (!slot.started) slot.started = now;
-      if (now - *slot.started < step.duration) return Decision{step.error, std::nullopt};
+      if (now - *slot.started < step.duration) return Decision{step.error, std::nullopt, std::nullopt};
       ++slot.step;
       slot.started.reset();
       continue;
@@ -176,8 +196,10 @@ Decision detail::consult(Op op, std::string_view path) {
     ++slot.used;
     switch (step.kind) {
       case Script::Step::Kind::Pass: return {};
-      case Script::Step::Kind::Fail: return Decision{step.error, std::nullopt};
-      case Script::Step::Kind::ShortWrite: return Decision{std::nullopt, step.max_bytes};
+      case Script::Step::Kind::Fail: return Decision{step.error, std::nullopt, std::nullopt};
+      case Script::Step::Kind::ShortWrite: return Decision{std::nullopt, step.max_bytes, std::nullopt};
+      case Script::Step::Kind::Stall: return Decision{std::nullopt, std::nullopt, step.duration};
+      case Script::Step::Kind::Raise: throw std::runtime_error(step.what);
       case Script::Step::Kind::Crash: ::kill(::getpid(), SIGKILL); break;
       case Script::Step::Kind::FailFor: break;
     }

@@ -149,9 +149,22 @@ struct PackWriter::State {
   std::uint64_t offset = kPackHeaderLen;
   PackId pack_id = 0;
   std::uint32_t pack_epoch = 0;
+  // A resumed version-1 pack is only sealed: its frames have another header.
+  std::uint16_t version = kPackVersion;
   bool sync = false;
   bool sealed = false;
   bool poisoned = false;
+
+  CoreResult<void> check_appendable() const {
+    if (sealed) return fail(CoreError::invalid_argument("PackWriter already sealed"));
+    if (version != kPackVersion)
+      return fail(CoreError::invalid_argument(
+          fmt::format("A version {} packfile is only sealed; new frames go into version {} packs", version,
+                      kPackVersion)));
+    if (poisoned)
+      return fail(CoreError::integrity_mismatch(std::string(kHealthyStream), std::string(kPoisonedPrior)));
+    return {};
+  }
 
   // Cuts the file back to `len` after a failed write; true when both the
   // seek and the truncation worked.
@@ -242,10 +255,9 @@ CoreResult<PackWriter> PackWriter::resume(const std::filesystem::path& path,
   state->path = path;
   state->file = VESK_TRY_IO(File::open(path, OpenMode::ReadWrite));
   const std::uint64_t len = VESK_TRY_IO(state->file.size());
-  const std::uint16_t version = VESK_TRY(parse_pack_header(state->file, len));
-  if (version != kPackVersion)
-    return fail(CoreError::invalid_argument(
-        fmt::format("Only version {} packfiles can be resumed, not version {}", kPackVersion, version)));
+  // A version-1 pack is taken up to be sealed in place: the sealed tail is
+  // the same in both versions.
+  state->version = VESK_TRY(parse_pack_header(state->file, len));
   // The digest covers every byte before it, damaged ones between frames too.
   std::vector<std::uint8_t> piece(kWriteBufferCapacity);
   for (std::uint64_t at = 0; at < len;) {
@@ -268,10 +280,7 @@ CoreResult<location::ChunkLocation> PackWriter::append(const Blake3Hash& hash, s
                                              std::uint32_t raw_len,
                                              std::span<const std::uint8_t> payload) {
   State& s = *state_;
-  if (s.sealed) return fail(CoreError::invalid_argument("PackWriter already sealed"));
-  if (s.poisoned)
-    return fail(CoreError::integrity_mismatch(std::string(kHealthyStream),
-                                              std::string(kPoisonedPrior)));
+  VESK_TRY(s.check_appendable());
   VESK_TRY(check_frame_fields(codec_byte, raw_len, payload.size()));
   const std::uint64_t n = payload.size();
   const FrameHeaderBytes header = pack_frame_header(codec_byte, raw_len, payload);
@@ -310,10 +319,7 @@ CoreResult<location::ChunkLocation> PackWriter::append(const Blake3Hash& hash, s
 CoreResult<void> PackWriter::append_frames(std::span<const HeadedFrame> frames,
                                            std::vector<location::ChunkLocation>& out) {
   State& s = *state_;
-  if (s.sealed) return fail(CoreError::invalid_argument("PackWriter already sealed"));
-  if (s.poisoned)
-    return fail(CoreError::integrity_mismatch(std::string(kHealthyStream),
-                                              std::string(kPoisonedPrior)));
+  VESK_TRY(s.check_appendable());
   for (const HeadedFrame& f : frames) {
     VESK_TRY(check_frame_fields(f.codec_byte, f.raw_len, f.payload.size()));
   }
@@ -370,6 +376,8 @@ CoreResult<void> PackWriter::flush() {
   if (state_->sync) VESK_TRY_IO(state_->file.sync_all());
   return {};
 }
+
+std::uint16_t PackWriter::version() const { return state_->version; }
 
 CoreResult<std::vector<PackEntry>> PackWriter::seal() {
   State& s = *state_;

@@ -161,11 +161,36 @@ struct FrameWalk {
   bool torn_tail = true;                      // what follows valid_end is a torn frame
 };
 
+// Past damage in a version-1 pack: the first hint after `pos` whose frame
+// checks out and holds the recorded chunk.
+std::optional<std::uint64_t> next_confirmed_hint(BufferedReader& reader, std::span<const FrameHint> hints,
+                                                 std::uint64_t pos, std::uint64_t len,
+                                                 std::vector<std::uint8_t>& payload) {
+  auto at = std::upper_bound(hints.begin(), hints.end(), pos,
+                             [](std::uint64_t p, const FrameHint& h) { return p < h.offset; });
+  for (; at != hints.end(); ++at) {
+    if (at->offset >= len) break;
+    PackEntry entry;
+    std::uint64_t end = 0;
+    reader.seek(at->offset);
+    if (check_frame_at(reader, 1, at->offset, len, payload, entry, end) == FrameCheck::Good && entry.hash == at->hash)
+      return at->offset;
+  }
+  return std::nullopt;
+}
+
+std::vector<FrameHint> sorted_hints(std::span<const FrameHint> hints) {
+  std::vector<FrameHint> out(hints.begin(), hints.end());
+  std::sort(out.begin(), out.end(), [](const FrameHint& a, const FrameHint& b) { return a.offset < b.offset; });
+  return out;
+}
+
 // Every frame between offset 12 and `len` that checks out. Past a bad frame
 // the walk looks for the next frame tag and goes on from the first frame there
 // that checks out (frames carry their own lengths, but a damaged length field
-// cannot be trusted); version-1 frames have no tag, so their walk stops.
-FrameWalk walk_frames(const File& file, std::uint16_t version, std::uint64_t len) {
+// cannot be trusted). Version-1 frames have no tag: their walk goes on at the
+// next hint (sorted by offset) confirmed by its chunk's hash, or stops.
+FrameWalk walk_frames(const File& file, std::uint16_t version, std::uint64_t len, std::span<const FrameHint> hints) {
   FrameWalk walk;
   std::vector<std::uint8_t> payload;
   std::uint64_t pos = kPackHeaderLen;
@@ -175,7 +200,14 @@ FrameWalk walk_frames(const File& file, std::uint16_t version, std::uint64_t len
   while (pos < len) {
     PackEntry entry;
     std::uint64_t end = 0;
-    const FrameCheck check = check_frame_at(reader, version, pos, len, payload, entry, end);
+    FrameCheck check = check_frame_at(reader, version, pos, len, payload, entry, end);
+    // Without a checksum a damaged raw payload still reads: a recorded
+    // frame that no longer holds its chunk is damage.
+    if (check == FrameCheck::Good && version == 1 && !hints.empty()) {
+      const auto hint = std::lower_bound(hints.begin(), hints.end(), pos,
+                                         [](const FrameHint& h, std::uint64_t p) { return h.offset < p; });
+      if (hint != hints.end() && hint->offset == pos && hint->hash != entry.hash) check = FrameCheck::Bad;
+    }
     if (check == FrameCheck::Good) {
       walk.entries.push_back(entry);
       if (after_bad) walk.skipped = true;
@@ -187,8 +219,8 @@ FrameWalk walk_frames(const File& file, std::uint16_t version, std::uint64_t len
     }
     if (!after_bad) walk.torn_tail = check == FrameCheck::Torn;
     after_bad = true;
-    if (version == 1) break;
-    const auto next = find_frame_tag(file, pos + 1, len, search);
+    const auto next = version == 1 ? next_confirmed_hint(reader, hints, pos, len, payload)
+                                   : find_frame_tag(file, pos + 1, len, search);
     if (!next) break;
     pos = *next;
     reader.seek(pos);
@@ -392,7 +424,7 @@ CoreResult<std::vector<std::uint8_t>> decode_frame_payload(Compression compressi
                                                   raw_len);
 }
 
-CoreResult<PackScan> inspect_pack(const std::filesystem::path& path) {
+CoreResult<PackScan> inspect_pack(const std::filesystem::path& path, std::span<const FrameHint> hints) {
   OpenedPack p = VESK_TRY(open_pack(path, OpenMode::ReadOnly));
   PackScan scan;
   scan.version = p.version;
@@ -404,7 +436,7 @@ CoreResult<PackScan> inspect_pack(const std::filesystem::path& path) {
     scan.valid_end = p.len;
     return scan;
   }
-  FrameWalk walk = walk_frames(p.file, p.version, p.len);
+  FrameWalk walk = walk_frames(p.file, p.version, p.len, sorted_hints(hints));
   scan.entries = std::move(walk.entries);
   scan.valid_end = walk.valid_end;
   bool clean_tail = walk.valid_end == p.len || walk.torn_tail;
@@ -413,8 +445,9 @@ CoreResult<PackScan> inspect_pack(const std::filesystem::path& path) {
   return scan;
 }
 
-CoreResult<PackScan> scan_pack(const std::filesystem::path& path, const SetAside& set_aside) {
-  PackScan scan = VESK_TRY(inspect_pack(path));
+CoreResult<PackScan> scan_pack(const std::filesystem::path& path, const SetAside& set_aside,
+                               std::span<const FrameHint> hints) {
+  PackScan scan = VESK_TRY(inspect_pack(path, hints));
   if (scan.sealed || (!scan.damaged && scan.valid_end == scan.file_len)) return scan;
   if (set_aside) {
     VESK_TRY(set_aside(scan));
@@ -441,11 +474,42 @@ CoreResult<PackScan> scan_pack(const std::filesystem::path& path, const SetAside
 
 CoreResult<std::vector<PackEntry>> salvage_pack_frames(const File& file, std::uint16_t* version) {
   const std::uint64_t len = VESK_TRY_IO(file.size());
-  std::uint16_t v = kPackVersion;
-  if (auto parsed = parse_pack_header(file, len)) v = *parsed;
-  if (version) *version = v;
+  if (version) *version = kPackVersion;
   if (len <= kPackHeaderLen) return std::vector<PackEntry>{};
-  return walk_frames(file, v, len).entries;
+  std::optional<std::uint16_t> v;
+  if (auto parsed = parse_pack_header(file, len)) {
+    v = *parsed;
+  } else {
+    std::uint8_t field[2];
+    if (read_exact_at(file, field, 8) && (load_le16(field) == 1 || load_le16(field) == 2)) v = load_le16(field);
+  }
+  // The frames end where a readable sealed tail says its index begins; the
+  // index's entries (those that read) name frames to go on from past damage.
+  std::uint64_t frames_end = len;
+  std::vector<FrameHint> hints;
+  if (const auto trailer = read_pack_trailer(file, len); trailer && trailer->sealed) {
+    frames_end = trailer->index_offset;
+    std::uint8_t raw[kIndexEntryLen];
+    for (std::uint64_t i = 0; i < std::min(trailer->count, kMaxReservedEntries); ++i) {
+      if (!read_exact_at(file, raw, trailer->index_offset + i * kIndexEntryLen)) break;
+      FrameHint h;
+      std::memcpy(h.hash.bytes.data(), raw, Blake3Hash::size);
+      h.offset = load_le64(raw + 32);
+      hints.push_back(h);
+    }
+  }
+  hints = sorted_hints(hints);
+  const auto walk = [&](std::uint16_t at) { return walk_frames(file, at, frames_end, hints).entries; };
+  if (v) {
+    if (version) *version = *v;
+    return walk(*v);
+  }
+  // No version to go by: the one whose frames are found.
+  auto v2 = walk(2);
+  auto v1 = walk(1);
+  const bool first = v1.size() > v2.size();
+  if (version) *version = first ? 1 : 2;
+  return first ? std::move(v1) : std::move(v2);
 }
 
 CoreResult<PackProbe> probe_pack(const std::filesystem::path& path) {

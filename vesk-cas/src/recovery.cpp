@@ -312,10 +312,23 @@ CoreResult<RecoveryOutcome> recover_with_index(RecoveryContext& ctx, MmapIndex i
         }
         return false;
       };
-      const PackScan scan = VESK_TRY(pack::scan_pack(pack.path, [&](const PackScan& s) -> CoreResult<void> {
-        if (!s.damaged && !holds_recorded_frame(s.valid_end)) return {};
-        return copy_to_quarantine(ctx.layout, pack, s);
-      }));
+      // What the index and the journal recorded in this pack: where a walk
+      // of a version-1 pack goes on past damage, each confirmed by its hash.
+      std::vector<pack::FrameHint> recorded;
+      const auto note = [&](const Blake3Hash& h, const ChunkLocation& loc) {
+        if (loc.pack_id == pack.pack_id && loc.pack_epoch == pack.pack_epoch) recorded.push_back({loc.frame_offset, h});
+      };
+      if (probe->version == 1) {
+        for (const auto& [h, loc] : journal_map) note(h, loc);
+        for (auto it = index.iter(); auto e = it.next();) note(e->hash, e->location);
+      }
+      const PackScan scan = VESK_TRY(pack::scan_pack(
+          pack.path,
+          [&](const PackScan& s) -> CoreResult<void> {
+            if (!s.damaged && !holds_recorded_frame(s.valid_end)) return {};
+            return copy_to_quarantine(ctx.layout, pack, s);
+          },
+          recorded));
       ctx.packs.register_pack(pack.pack_id, info_of(pack, scan.version));
       for (const PackEntry& e : scan.entries) {
         const ChunkLocation loc = location_of(pack, e);

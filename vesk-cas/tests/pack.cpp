@@ -193,13 +193,28 @@ TEST(PackWriter, ResumedPackSealsToTheSameBytes) {
   ASSERT_TRUE(resumed->seal());
   EXPECT_EQ(vesk_testing::read_bytes(path), from_hex(kGoldenSealedPack));
 
-  // Only packs of the current version are taken up.
-  Bytes v1 = from_hex("5645534b5041434b01000000");
+  // A version-1 pack (one raw frame "hello") is taken up to be sealed in
+  // place, its frames as they are; it takes no new frame of the other form.
+  const Bytes v1 = from_hex("5645534b5041434b01000000" "00" "05000000" "05000000" "68656c6c6f");
   vesk_testing::write_file(dir / "v1.pack", v1);
-  auto old = PackWriter::resume(dir / "v1.pack", 1, 3, {}, false);
-  ASSERT_FALSE(old);
-  EXPECT_EQ(old.error().kind(), CoreErrorKind::InvalidArgument);
+  auto scanned = vesk_cas::pack::inspect_pack(dir / "v1.pack");
+  ASSERT_TRUE(scanned) << scanned.error().to_string();
+  ASSERT_EQ(scanned->entries.size(), 1u);
+  auto old = PackWriter::resume(dir / "v1.pack", 1, 3, scanned->entries, false);
+  ASSERT_TRUE(old) << old.error().to_string();
+  EXPECT_EQ(old->version(), 1);
+  auto appended = old->append(blake3_digest(hello), 0, 5, hello);
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error().kind(), CoreErrorKind::InvalidArgument);
   EXPECT_EQ(vesk_testing::read_bytes(dir / "v1.pack"), v1);
+  ASSERT_TRUE(old->seal());
+  auto sealed = vesk_cas::pack::inspect_pack(dir / "v1.pack");
+  ASSERT_TRUE(sealed) << sealed.error().to_string();
+  EXPECT_TRUE(sealed->sealed);
+  EXPECT_EQ(sealed->version, 1);
+  EXPECT_EQ(sealed->entries, scanned->entries);
+  const Bytes after = vesk_testing::read_bytes(dir / "v1.pack");
+  EXPECT_TRUE(std::equal(v1.begin(), v1.end(), after.begin())) << "the frames stay as they were";
 }
 
 TEST(PackWriter, EmptySealIsSixtyBytes) {

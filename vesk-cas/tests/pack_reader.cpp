@@ -665,4 +665,77 @@ TEST(PackVersion1, FramesReadAndScan) {
   EXPECT_FALSE(state->sealed);
 }
 
+// Past damage a version-1 walk goes on at the next recorded frame whose
+// chunk hashes to its record (and from there frame by frame); without a
+// record it stops. A recorded frame holding another chunk is damage too.
+TEST(PackVersion1, WalkGoesOnPastDamageAtTheNextConfirmedRecord) {
+  vesk_testing::TempDir dir;
+  Bytes b = from_hex("5645534b5041434b01000000");
+  std::vector<vesk_cas::pack::FrameHint> recorded;
+  std::vector<std::uint64_t> offsets;
+  for (const char* text : {"first", "second", "third", "fourth"}) {
+    const Bytes payload(text, text + std::strlen(text));
+    offsets.push_back(b.size());
+    recorded.push_back({b.size(), vesk_core::hash::blake3_digest(payload)});
+    b.push_back(0);
+    for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(payload.size() >> (8 * i)));
+    for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(payload.size() >> (8 * i)));
+    b.insert(b.end(), payload.begin(), payload.end());
+  }
+  const auto offsets_of = [](const vesk_cas::pack::PackScan& scan) {
+    std::vector<std::uint64_t> out;
+    for (const auto& e : scan.entries) out.push_back(e.frame_offset);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::size_t at;  // byte flipped
+    std::vector<std::uint64_t> without, with;
+  };
+  const Case cases[] = {
+      // A length byte of the second frame: its end cannot be trusted.
+      {"second header", std::size_t(offsets[1] + 1), {offsets[0]}, {offsets[0], offsets[2], offsets[3]}},
+      // The second frame's raw payload: it still reads, as another chunk.
+      {"second payload", std::size_t(offsets[1] + 10), {offsets[0], offsets[1], offsets[2], offsets[3]},
+       {offsets[0], offsets[2], offsets[3]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes damaged = b;
+    damaged[c.at] ^= 0x40;
+    vesk_testing::write_file(dir / "v1.pack", damaged);
+    auto without = vesk_cas::pack::inspect_pack(dir / "v1.pack");
+    ASSERT_TRUE(without) << without.error().to_string();
+    EXPECT_EQ(offsets_of(*without), c.without);
+    auto with = vesk_cas::pack::inspect_pack(dir / "v1.pack", recorded);
+    ASSERT_TRUE(with) << with.error().to_string();
+    EXPECT_EQ(offsets_of(*with), c.with);
+    EXPECT_TRUE(with->damaged);
+  }
+
+  // Sealed, with its version field and a frame damaged: the frames are
+  // found by the version they read as, past the damage through the pack's
+  // own index.
+  {
+    vesk_testing::write_file(dir / "s.pack", b);
+    auto frames = vesk_cas::pack::inspect_pack(dir / "s.pack");
+    ASSERT_TRUE(frames);
+    auto old = vesk_cas::pack::PackWriter::resume(dir / "s.pack", 1, 1, frames->entries, false);
+    ASSERT_TRUE(old) << old.error().to_string();
+    ASSERT_TRUE(old->seal());
+  }
+  Bytes sealed = vesk_testing::read_bytes(dir / "s.pack");
+  sealed[8] = 7;                      // version field
+  sealed[offsets[1] + 2] ^= 0x40;     // the second frame's length
+  vesk_testing::write_file(dir / "s.pack", sealed);
+  File f = open_ro(dir / "s.pack");
+  std::uint16_t version = 0;
+  auto found = vesk_cas::pack::salvage_pack_frames(f, &version);
+  ASSERT_TRUE(found) << found.error().to_string();
+  EXPECT_EQ(version, 1u);
+  std::vector<std::uint64_t> at;
+  for (const auto& e : *found) at.push_back(e.frame_offset);
+  EXPECT_EQ(at, (std::vector<std::uint64_t>{offsets[0], offsets[2], offsets[3]}));
+}
+
 }  // namespace pack_reader_test

@@ -21,6 +21,8 @@
 #include <fmt/format.h>
 
 #include "store_internal.hpp"
+#include "vesk-cas/hot_journal.hpp"
+#include "vesk-cas/mmap_index.hpp"
 #include "vesk-cas/pack.hpp"
 #include "vesk-cas/pack_reader.hpp"
 #include "vesk-cas/store.hpp"
@@ -140,12 +142,115 @@ const Pristine& pristine() {
   return *p;
 }
 
-// One damaged copy of the pristine store.
+void put_le(Bytes& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+// The same store written as an older client wrote it: every pack in version 1
+// (nine-byte frame headers without tag or checksum, the same sealed tail),
+// the index and the journal holding the same records at the frames' new
+// offsets, the killed writer's pack still unsealed.
+const Pristine& pristine_v1() {
+  static const std::unique_ptr<Pristine> p([] {
+    const Pristine& v2 = pristine();
+    auto* out = new Pristine;
+    fs::copy(v2.root, out->root, fs::copy_options::recursive);
+    out->chunks = v2.chunks;
+    // (pack id, version-2 offset) -> version-1 offset
+    std::map<std::pair<vesk_cas::pack::PackId, std::uint64_t>, std::uint64_t> moved;
+    for (const auto& e : fs::directory_iterator(out->root / "packs")) {
+      const std::string name = e.path().filename().string();
+      const auto id = vesk_cas::pack::parse_pack_file_name(name);
+      auto scan = vesk_cas::pack::inspect_pack(e.path());
+      if (!id || !scan) throw std::runtime_error("pack " + name);
+      std::vector<vesk_cas::pack::PackEntry> frames = scan->entries;
+      std::sort(frames.begin(), frames.end(),
+                [](const auto& a, const auto& b) { return a.frame_offset < b.frame_offset; });
+      auto file = oslayer::file::File::open(e.path(), oslayer::file::OpenMode::ReadOnly);
+      if (!file) throw std::runtime_error("open " + name);
+      Bytes v1 = {'V', 'E', 'S', 'K', 'P', 'A', 'C', 'K', 1, 0, 0, 0};
+      std::vector<vesk_cas::pack::PackEntry> index;
+      for (const auto& f : frames) {
+        const vesk_cas::location::ChunkLocation loc{.frame_offset = f.frame_offset,
+                                                    .pack_id = id->pack_id,
+                                                    .pack_epoch = id->pack_epoch,
+                                                    .raw_len = f.raw_len,
+                                                    .comp_len = f.comp_len,
+                                                    .compressed = f.compression == vesk_core::hash::Compression::Zstd};
+        auto payload = vesk_cas::pack::read_pack_frame(*file, 2, loc);
+        if (!payload) throw std::runtime_error(payload.error().to_string());
+        const std::uint64_t at = v1.size();
+        moved[{id->pack_id, f.frame_offset}] = at;
+        v1.push_back(loc.compressed ? 1 : 0);
+        put_le(v1, f.raw_len, 4);
+        put_le(v1, f.comp_len, 4);
+        v1.insert(v1.end(), payload->begin(), payload->end());
+        index.push_back(f);
+        index.back().frame_offset = at;
+        out->frames[f.hash] = Frame{name, at, v1.size()};
+      }
+      if (scan->sealed) {
+        const std::uint64_t index_offset = v1.size();
+        for (const auto& f : index) {
+          v1.insert(v1.end(), f.hash.bytes.begin(), f.hash.bytes.end());
+          put_le(v1, f.frame_offset, 8);
+          put_le(v1, f.raw_len, 4);
+          put_le(v1, f.comp_len, 4);
+          v1.push_back(f.compression == vesk_core::hash::Compression::Zstd ? 1 : 0);
+          put_le(v1, 0, 4);
+        }
+        put_le(v1, index.size(), 8);
+        put_le(v1, index_offset, 8);
+        const Blake3Hash digest = vesk_core::hash::blake3_digest(v1);
+        v1.insert(v1.end(), digest.bytes.begin(), digest.bytes.end());
+        out->sealed.push_back(name);
+      } else {
+        out->unsealed = name;
+      }
+      vesk_testing::write_file(e.path(), v1);
+    }
+    std::sort(out->sealed.begin(), out->sealed.end());
+
+    const auto remap = [&](vesk_cas::location::ChunkLocation loc) {
+      loc.frame_offset = moved.at({loc.pack_id, loc.frame_offset});
+      return loc;
+    };
+    const fs::path index_dir = out->root / "index";
+    auto current = vesk_cas::store::find_current_index(index_dir);
+    if (!current || !*current) throw std::runtime_error("no index");
+    std::vector<vesk_cas::mmap_index::IndexEntry> entries;
+    {
+      auto index = vesk_cas::mmap_index::open_mmap_index((*current)->path);
+      if (!index) throw std::runtime_error(index.error().to_string());
+      for (auto it = index->iter(); auto e = it.next();) entries.push_back({e->hash, remap(e->location)});
+    }
+    std::vector<vesk_cas::hot_journal::JournalRecord> records;
+    {
+      auto journal = vesk_cas::hot_journal::replay_hot_journal(index_dir, (*current)->generation);
+      if (!journal) throw std::runtime_error(journal.error().to_string());
+      for (const auto& r : journal->records) records.push_back({r.hash, remap(r.location)});
+    }
+    fs::remove((*current)->path);
+    if (!vesk_cas::mmap_index::MmapIndex::write_generation(index_dir, (*current)->generation,
+                                                           std::span<const vesk_cas::mmap_index::IndexEntry>(entries),
+                                                           entries.size()))
+      throw std::runtime_error("index");
+    auto journal = vesk_cas::hot_journal::create_hot_journal(index_dir / "hot-journal.wal", (*current)->generation);
+    if (!journal || !vesk_cas::hot_journal::append_journal_records(*journal, records, true))
+      throw std::runtime_error("journal");
+    return out;
+  }());
+  return *p;
+}
+
+// One damaged copy of a pristine store.
 class Damaged {
  public:
-  explicit Damaged(std::uint64_t seed) : rng(seed) {
-    fs::copy(pristine().root, root, fs::copy_options::recursive);
+  Damaged(const Pristine& pristine, std::uint64_t seed) : p(pristine), rng(seed) {
+    fs::copy(p.root, root, fs::copy_options::recursive);
   }
+
+  const Pristine& p;
 
   vesk_testing::TempDir dir{"cas-damaged"};
   fs::path root = dir.path() / "store";
@@ -157,7 +262,7 @@ class Damaged {
 
   fs::path pack(const std::string& name) const { return root / "packs" / name; }
   const std::string& some_sealed() {
-    const auto& all = pristine().sealed;
+    const auto& all = p.sealed;
     return all[rng() % all.size()];
   }
 
@@ -187,7 +292,7 @@ class Damaged {
   // A byte inside the frame of the `i`th chunk (in offset order) of a pack.
   std::uint64_t frame_byte(const std::string& pack_name, std::size_t i) {
     std::vector<Frame> in_pack;
-    for (const auto& [h, f] : pristine().frames) {
+    for (const auto& [h, f] : p.frames) {
       if (f.pack == pack_name) in_pack.push_back(f);
     }
     std::sort(in_pack.begin(), in_pack.end(), [](const Frame& a, const Frame& b) { return a.begin < b.begin; });
@@ -195,12 +300,12 @@ class Damaged {
     return f.begin + rng() % (f.end - f.begin);
   }
   std::size_t frames_in(const std::string& pack_name) const {
-    return std::size_t(std::count_if(pristine().frames.begin(), pristine().frames.end(),
-                                     [&](const auto& kv) { return kv.second.pack == pack_name; }));
+    return std::size_t(
+        std::count_if(p.frames.begin(), p.frames.end(), [&](const auto& kv) { return kv.second.pack == pack_name; }));
   }
 
   bool frame_damaged(const Blake3Hash& h) const {
-    const Frame& f = pristine().frames.at(h);
+    const Frame& f = p.frames.at(h);
     const auto it = touched.find(f.pack);
     if (it == touched.end()) return false;
     return std::any_of(it->second.begin(), it->second.end(),
@@ -215,7 +320,7 @@ struct Outcome {
 
 Outcome read_everything(const Damaged& d, CasStore& store) {
   Outcome out;
-  for (const auto& [h, expected] : pristine().chunks) {
+  for (const auto& [h, expected] : d.p.chunks) {
     auto got = store.read_chunk(h);
     if (got) {
       EXPECT_EQ(*got, expected) << h.short_hex();
@@ -240,8 +345,7 @@ bool in_quarantine_folder(const fs::path& root, const Bytes& bytes) {
   return false;
 }
 
-TEST(StoreDamage, EveryIntactChunkSurvivesEachKindOfDamage) {
-  const Pristine& p = pristine();
+void every_intact_chunk_survives_each_kind_of_damage(const Pristine& p) {
   ASSERT_GE(p.sealed.size(), 20u);
   ASSERT_FALSE(p.unsealed.empty());
   ASSERT_EQ(p.frames.size(), p.chunks.size());
@@ -252,22 +356,18 @@ TEST(StoreDamage, EveryIntactChunkSurvivesEachKindOfDamage) {
   };
   const Case cases[] = {
       {"sealed pack header", [](Damaged& d) { d.flip(d.pack(d.some_sealed()), d.rng() % 10); }},
-      {"unsealed pack header", [](Damaged& d) { d.flip(d.pack(pristine().unsealed), d.rng() % 10); }},
+      {"unsealed pack header", [](Damaged& d) { d.flip(d.pack(d.p.unsealed), d.rng() % 10); }},
       {"frame of a sealed pack",
        [](Damaged& d) {
          const std::string& name = d.some_sealed();
          d.flip(d.pack(name), d.frame_byte(name, d.rng() % d.frames_in(name)));
        }},
       {"first frame of the unsealed pack",
-       [](Damaged& d) { d.flip(d.pack(pristine().unsealed), d.frame_byte(pristine().unsealed, 0)); }},
+       [](Damaged& d) { d.flip(d.pack(d.p.unsealed), d.frame_byte(d.p.unsealed, 0)); }},
       {"middle frame of the unsealed pack",
-       [](Damaged& d) {
-         d.flip(d.pack(pristine().unsealed), d.frame_byte(pristine().unsealed, kUnsealedChunks / 2));
-       }},
+       [](Damaged& d) { d.flip(d.pack(d.p.unsealed), d.frame_byte(d.p.unsealed, kUnsealedChunks / 2)); }},
       {"last frame of the unsealed pack",
-       [](Damaged& d) {
-         d.flip(d.pack(pristine().unsealed), d.frame_byte(pristine().unsealed, kUnsealedChunks - 1));
-       }},
+       [](Damaged& d) { d.flip(d.pack(d.p.unsealed), d.frame_byte(d.p.unsealed, kUnsealedChunks - 1)); }},
       {"sealed pack's digest, index deleted",
        [](Damaged& d) {
          const fs::path pack = d.pack(d.some_sealed());
@@ -293,7 +393,7 @@ TEST(StoreDamage, EveryIntactChunkSurvivesEachKindOfDamage) {
        }},
       {"unsealed pack truncated",
        [](Damaged& d) {
-         const fs::path pack = d.pack(pristine().unsealed);
+         const fs::path pack = d.pack(d.p.unsealed);
          d.truncate(pack, 12 + d.rng() % (fs::file_size(pack) - 12));
        }},
       {"journal truncated",
@@ -308,7 +408,7 @@ TEST(StoreDamage, EveryIntactChunkSurvivesEachKindOfDamage) {
        }},
       {"4 KiB page of the unsealed pack zeroed",
        [](Damaged& d) {
-         const fs::path pack = d.pack(pristine().unsealed);
+         const fs::path pack = d.pack(d.p.unsealed);
          d.zero_page(pack, 1 + d.rng() % (fs::file_size(pack) / 4096 - 1));
        }},
       {"two sealed packs swap names",
@@ -325,7 +425,7 @@ TEST(StoreDamage, EveryIntactChunkSurvivesEachKindOfDamage) {
   for (std::uint64_t seed : {1u, 2u}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed);
-      Damaged d(seed);
+      Damaged d(p, seed);
       c.damage(d);
       if (::testing::Test::HasFatalFailure()) return;
 
@@ -365,9 +465,43 @@ TEST(StoreDamage, EveryIntactChunkSurvivesEachKindOfDamage) {
   }
 }
 
+TEST(StoreDamage, EveryIntactChunkSurvivesEachKindOfDamage) {
+  every_intact_chunk_survives_each_kind_of_damage(pristine());
+}
+
+// The same over a store of version-1 packs: past damage, a walk goes on at
+// the next frame the index or journal (or a sealed pack's own index) names
+// and whose chunk hashes to the record.
+TEST(StoreDamage, EveryIntactChunkOfVersionOnePacksSurvivesEachKindOfDamage) {
+  every_intact_chunk_survives_each_kind_of_damage(pristine_v1());
+}
+
+// A version-1 pack an earlier process left unsealed is sealed in place at
+// the next checkpoint, its frames as they were.
+TEST(StoreDamage, AVersionOneLeftoverIsSealedAtTheNextCheckpoint) {
+  const Pristine& p = pristine_v1();
+  Damaged d(p, 1);  // an undamaged copy
+  {
+    auto store = CasStore::open(d.root, damage_config(), 0ms);
+    ASSERT_TRUE(store) << store.error().to_string();
+    ASSERT_TRUE(internal_state(**store).checkpoint());
+  }
+  auto scan = vesk_cas::pack::inspect_pack(d.pack(p.unsealed));
+  ASSERT_TRUE(scan) << scan.error().to_string();
+  EXPECT_TRUE(scan->sealed);
+  EXPECT_EQ(scan->version, 1);
+  auto store = CasStore::open(d.root, damage_config(), 0ms);
+  ASSERT_TRUE(store) << store.error().to_string();
+  for (const auto& [h, expected] : p.chunks) {
+    auto got = (*store)->read_chunk(h);
+    ASSERT_TRUE(got) << h.short_hex() << ": " << got.error().to_string();
+    EXPECT_EQ(*got, expected);
+  }
+}
+
 TEST(StoreDamage, QuarantineOfAPackNameMixUpIsLiftedByTheRebuild) {
   const Pristine& p = pristine();
-  Damaged d(7);
+  Damaged d(p, 7);
   const std::string a = p.sealed[0];
   const std::string b = p.sealed[1];
   fs::rename(d.pack(a), d.pack(a + ".swap"));

@@ -1,5 +1,6 @@
 #include "vesk-client/ops/checkout.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -421,6 +422,21 @@ TEST_F(CheckoutTest, TheRecordKeepsEntriesUpTo2000) {
   }
 }
 
+// The operation log keeps its records for good and undo shows them: an
+// address with a password in it is recorded without it.
+TEST_F(CheckoutTest, TheRecordNamesTheAddressWithoutItsPassword) {
+  sign_in();
+  server_->seed_revision({{.path = "a.txt", .bytes = bytes_of("a")}});
+  const std::string address = url();
+  const std::string with_login = "https://ana:5ecret@" + address.substr(std::string_view("https://").size());
+  auto outcome = checkout(request(with_login, "game"));
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  EXPECT_EQ(outcome->server_origin, origin());
+  const auto ops = operations_at(folder("game"));
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].op.command_invoked, "vesk checkout " + address);
+}
+
 TEST_F(CheckoutTest, AnOnDemandCheckoutStillWritesEveryFile) {
   sign_in();
   server_->seed_revision({{.path = "art/a.bin", .bytes = ByteVec(9'000, 3)}, {.path = "b.txt", .bytes = bytes_of("b")}});
@@ -461,6 +477,54 @@ TEST_F(CheckoutTest, AFolderHoldingAWorkspaceIsRefusedUntouched) {
   ASSERT_TRUE(outcome) << outcome.error().to_string();
   EXPECT_EQ(vesk_testing::read_file(used / "notes.txt"), "mine");
   EXPECT_EQ(vesk_testing::read_file(used / "a.txt"), "a");
+  EXPECT_TRUE(outcome->set_aside.empty());
+}
+
+// The folder's own files at the revision's paths: an identical one is left
+// as it was, a differing one (or a file where a folder goes, or a link to
+// elsewhere) is moved into its conflict side folder before the revision's
+// is written, and listed; the user's other files are not touched.
+TEST_F(CheckoutTest, ACheckoutOverUserFilesSetsAsideEveryDifferingOne) {
+  sign_in();
+  const ByteVec hero(20'000, 9);
+  server_->seed_revision({{.path = "same.txt", .bytes = bytes_of("same\n")},
+                          {.path = "art/hero.psd", .bytes = hero},
+                          {.path = "empty.txt"},
+                          {.path = "levels", .kind = test_support::SeedKind::Directory},
+                          {.path = "link", .kind = test_support::SeedKind::Symlink, .symlink_target = "same.txt"}});
+  const fs::path root = folder("used");
+  vesk_testing::write_file(root / "same.txt", "same\n");
+  vesk_testing::write_file(root / "art/hero.psd", "my own hero");
+  vesk_testing::write_file(root / "empty.txt", "");
+  vesk_testing::write_file(root / "levels", "a file where the folder goes");
+  fs::create_symlink("elsewhere", root / "link");
+  vesk_testing::write_file(root / "notes.txt", "mine");
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  fs::last_write_time(root / "same.txt", old_time);
+
+  auto outcome = checkout(request(url(), "used"));
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  std::map<std::string, std::string> aside;
+  for (const auto& item : outcome->set_aside) {
+    EXPECT_TRUE(item.moved_to.string().starts_with((root / ".vesk" / "conflicts").string())) << item.moved_to;
+    std::error_code ec;
+    aside[item.rel_path] = fs::is_symlink(item.moved_to, ec) ? "-> " + fs::read_symlink(item.moved_to).string()
+                                                             : vesk_testing::read_file(item.moved_to);
+  }
+  EXPECT_EQ(aside, (std::map<std::string, std::string>{{"art/hero.psd", "my own hero"},
+                                                       {"levels", "a file where the folder goes"},
+                                                       {"link", "-> elsewhere"}}));
+  EXPECT_EQ(fs::last_write_time(root / "same.txt"), old_time) << "the identical file is left as it was";
+  EXPECT_EQ(vesk_testing::read_file(root / "same.txt"), "same\n");
+  EXPECT_EQ(vesk_testing::read_bytes(root / "art/hero.psd"), hero);
+  EXPECT_TRUE(fs::is_directory(root / "levels"));
+  EXPECT_EQ(fs::read_symlink(root / "link"), "same.txt");
+  EXPECT_EQ(vesk_testing::read_file(root / "notes.txt"), "mine");
+  const auto state = state_at(root);
+  EXPECT_EQ(scan(root, state), std::vector<std::string>{});
+  // The side folder says whose copy it holds.
+  const auto meta = vesk_testing::read_file(outcome->set_aside[0].moved_to.parent_path() / "meta.json");
+  EXPECT_NE(meta.find("\"rel_path\": \"art/hero.psd\""), std::string::npos) << meta;
 }
 
 TEST_F(CheckoutTest, WhoAmIAndGetHeadAreInFlightTogether) {

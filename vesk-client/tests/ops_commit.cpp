@@ -130,6 +130,9 @@ TEST_F(CommitTest, EditsAddsDeletesAndMovesReachTheServer) {
   file("art/hero.bin", std::string(70'000, 'h'));
   file("notes.txt", "notes\n");
   file("keep.txt", "keep v1\n");
+  // Still long enough for a stat row after the commit; notes.txt, written a
+  // moment ago, gets none (an edit within its time-stamp tick would hide).
+  fs::last_write_time(workspace_dir() / "keep.txt", fs::file_time_type::clock::now() - std::chrono::seconds(10));
   auto first = commit(message("  first pass \n"));
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_EQ(first->new_rev, server_->head());
@@ -155,6 +158,7 @@ TEST_F(CommitTest, EditsAddsDeletesAndMovesReachTheServer) {
   EXPECT_EQ(ByteVec(kept.manifest_hash.bytes.begin(), kept.manifest_hash.bytes.end()), served->manifest_hash);
   EXPECT_EQ(kept.logical_size, 8u);
   EXPECT_TRUE(workspace::load_stat_cache(store_)->contains("keep.txt"));
+  EXPECT_FALSE(workspace::load_stat_cache(store_)->contains("notes.txt"));
 
   // Edit, delete, move and add on top of the new head.
   state = after;
@@ -279,6 +283,19 @@ TEST_F(CommitTest, ASyncedWorkspaceCommitsAndASecondWorkspaceSeesTheChanges) {
   EXPECT_FALSE(fs::exists(second_dir / "art/hero.bin"));
 }
 
+// Entries that an older client stored with the server's path form (no
+// leading "/") are sent in the normal form; the reference server, as a strict
+// one may, refuses any other.
+TEST_F(CommitTest, RepositoryPathsAreSentInTheirNormalForm) {
+  file("levels/a.txt", "a\n").repo_path = "levels/a.txt";
+  entry("levels", NodeKind(NodeKind::Directory{}), "added").repo_path = "levels";
+  auto committed = commit(message("old paths"));
+  ASSERT_TRUE(committed) << committed.error().to_string();
+  std::vector<std::string> paths;
+  for (const auto& m : last_request().mutations) paths.push_back(m.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/levels", "/levels/a.txt"}));
+}
+
 TEST_F(CommitTest, TheRequestFollowsTheOptionsAndTheState) {
   struct Row {
     const char* name;
@@ -287,12 +304,16 @@ TEST_F(CommitTest, TheRequestFollowsTheOptionsAndTheState) {
     const char* message;
     bool with_root;
     const char* branch;
+    const char* command;
   };
   const Row rows[] = {
-      {"empty branch path", "", false, "m", false, "main"},
-      {"slash only", "/", false, "m", true, "main"},
-      {"spaced slash", " / ", true, "m", false, "main"},
-      {"nested", " /feature/ui/ ", true, "", true, "feature/ui"},
+      {"empty branch path", "", false, "m", false, "main", R"(vesk commit -m "m")"},
+      {"slash only", "/", false, "m", true, "main", R"(vesk commit -m "m")"},
+      {"spaced slash", " / ", true, "m", false, "main", R"(vesk commit --amend -m "m")"},
+      {"nested", " /feature/ui/ ", true, "", true, "feature/ui", R"(vesk commit --amend -m "")"},
+      // The recorded command reads back as the message typed.
+      {"quotes and lines", "", false, "fix \"x\" -m \"y\"\nsecond line\\", false, "main",
+       R"(vesk commit -m "fix \"x\" -m \"y\"\nsecond line\\")"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -311,7 +332,7 @@ TEST_F(CommitTest, TheRequestFollowsTheOptionsAndTheState) {
     ASSERT_TRUE(outcome) << outcome.error().to_string();
     EXPECT_EQ(outcome->new_root_node_rev_id, std::string(64, '0'));
     EXPECT_EQ(outcome->amend_count, row.amend ? 2u : 0u);
-    EXPECT_EQ(last_command(), fmt::format("vesk commit {}-m \"{}\"", row.amend ? "--amend " : "", row.message));
+    EXPECT_EQ(last_command(), row.command);
 
     const auto raw = commit_requests_raw();
     ASSERT_EQ(raw.size(), 1u);

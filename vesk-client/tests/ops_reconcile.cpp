@@ -18,6 +18,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "vesk-client/ops/commit.hpp"
 #include "vesk-client/transport/connection.hpp"
 #include "support/ops_workspace.hpp"
 #include "vesk-client/workspace/files.hpp"
@@ -116,11 +117,11 @@ struct Case {
 const std::map<std::string, std::string> kUntouched = {
     {"edit.txt", "clean"},     {"already.txt", "modified"}, {"old/name.bin", "clean"}, {"new/name.bin", ""},
     {"changed.bin", "clean"},  {"changed2.bin", ""},        {"gone.txt", "clean"},     {"fresh.txt", ""},
-    {"link", ""},              {"kept.txt", "clean"}};
+    {"link", ""},              {"kept.txt", "clean"},       {"new", ""}};
 const std::map<std::string, std::string> kEverything = {
     {"edit.txt", "modified"},  {"already.txt", "modified"}, {"old/name.bin", ""},      {"new/name.bin", "moved"},
     {"changed.bin", "deleted"}, {"changed2.bin", "added"},  {"gone.txt", "deleted"},   {"fresh.txt", "added"},
-    {"link", "added"},         {"kept.txt", "clean"}};
+    {"link", "added"},         {"kept.txt", "clean"},       {"new", "added"}};
 
 std::map<std::string, std::string> with(std::map<std::string, std::string> states,
                                         const std::map<std::string, std::string>& changes) {
@@ -129,19 +130,21 @@ std::map<std::string, std::string> with(std::map<std::string, std::string> state
 }
 
 TEST_F(ReconcileTest, TheOptionsPickWhatIsReconciledAndWhere) {
-  const std::map<std::string, std::string> moved_only = with(kUntouched, {{"old/name.bin", ""}, {"new/name.bin", "moved"}});
+  // The folder a file moved or came into is new too: it is added with it.
+  const std::map<std::string, std::string> moved_only =
+      with(kUntouched, {{"old/name.bin", ""}, {"new/name.bin", "moved"}, {"new", "added"}});
   const std::vector<Case> cases = {
-      {"everything into default", ReconcileOptions::default_view(), "default", 1, 3, 2, 1, kEverything},
-      {"a blank target is default", options_with([](auto& o) { o.target_changelist = " \t "; }), "default", 1, 3, 2,
+      {"everything into default", ReconcileOptions::default_view(), "default", 1, 4, 2, 1, kEverything},
+      {"a blank target is default", options_with([](auto& o) { o.target_changelist = " \t "; }), "default", 1, 4, 2,
        1, kEverything},
-      {"a new target changelist", options_with([](auto& o) { o.target_changelist = "  offline "; }), "offline", 1, 3,
+      {"a new target changelist", options_with([](auto& o) { o.target_changelist = "  offline "; }), "offline", 1, 4,
        2, 1, kEverything},
       {"paths naming a move's new side", options_with([](auto& o) { o.selected_paths = {{"new/name.bin"}}; }),
-       "default", 0, 0, 0, 1, moved_only},
+       "default", 0, 1, 0, 1, moved_only},
       {"paths naming a move's old side", options_with([](auto& o) { o.selected_paths = {{"old/name.bin"}}; }),
-       "default", 0, 0, 0, 1, moved_only},
+       "default", 0, 1, 0, 1, moved_only},
       {"paths written with back-slashes", options_with([](auto& o) { o.selected_paths = {{"old\\name.bin"}}; }),
-       "default", 0, 0, 0, 1, moved_only},
+       "default", 0, 1, 0, 1, moved_only},
       {"paths match exactly", options_with([](auto& o) { o.selected_paths = {{"edit.txt", "gone.txt", "fresh.txt", "new"}}; }),
        "default", 1, 1, 1, 0,
        with(kUntouched, {{"edit.txt", "modified"}, {"gone.txt", "deleted"}, {"fresh.txt", "added"}})},
@@ -153,8 +156,8 @@ TEST_F(ReconcileTest, TheOptionsPickWhatIsReconciledAndWhere) {
          o.include_modified = o.include_untracked = o.include_moved = false;
        }),
        "default", 0, 0, 2, 0, with(kUntouched, {{"changed.bin", "deleted"}, {"gone.txt", "deleted"}})},
-      {"a scope that holds only a move's new side", options_with([](auto& o) { o.scope = "new"; }), "default", 0, 1,
-       0, 0, with(kUntouched, {{"new/name.bin", "added"}})},
+      {"a scope that holds only a move's new side", options_with([](auto& o) { o.scope = "new"; }), "default", 0, 2,
+       0, 0, with(kUntouched, {{"new/name.bin", "added"}, {"new", "added"}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,6 +230,39 @@ TEST_F(ReconcileTest, EntriesCarryWhatTheyKeepAndWhatIsNewOnDisk) {
   // Nothing on disk was touched.
   EXPECT_EQ(vesk_testing::read_file(local("new/name.bin")), "moving content");
   EXPECT_FALSE(fs::exists(local("gone.txt")));
+}
+
+// A folder of files made offline, found by a real scan: the folders get
+// entries of their own with the files, and a commit brings the whole tree to
+// the server, after which the workspace is clean.
+TEST_F(ReconcileTest, ANewFolderOfFilesIsReconciledAndCommittedWhole) {
+  for (const auto& item : fs::directory_iterator(workspace_dir()))
+    if (item.path().filename() != workspace::kMetadataDirName) fs::remove_all(item.path());
+  reset_state();
+  save();
+  vesk_testing::write_file(local("levels/forest/a.txt"), "tree a\n");
+  vesk_testing::write_file(local("levels/forest/deep/b.txt"), "tree b\n");
+
+  auto outcome = reconcile(ReconcileOptions::default_view());
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  EXPECT_EQ(outcome->added, 5u);
+  const auto after = stored();
+  for (const char* folder : {"levels", "levels/forest", "levels/forest/deep"}) {
+    ASSERT_TRUE(after.entries.contains(folder)) << folder;
+    EXPECT_EQ(after.entries.at(folder).kind, NodeKind(NodeKind::Directory{})) << folder;
+    EXPECT_EQ(after.entries.at(folder).scheduled_state, "added") << folder;
+  }
+
+  CommitOptions commit;
+  commit.message = "offline levels";
+  auto committed = run(commit_changelist(rt_, workspace_dir(), std::move(commit), transport_));
+  ASSERT_TRUE(committed) << committed.error().to_string();
+  EXPECT_EQ(server_->paths(committed->new_rev),
+            (std::vector<std::string>{"levels", "levels/forest", "levels/forest/a.txt", "levels/forest/deep",
+                                      "levels/forest/deep/b.txt"}));
+  auto classified = workspace::classify_entries(workspace_dir(), std::nullopt);
+  ASSERT_TRUE(classified) << classified.error().to_string();
+  EXPECT_EQ(classified->total_changes(), 0u);
 }
 
 TEST_F(ReconcileTest, NewItemsTakeTheirKindFromDiskAndBadNamesEndTheApply) {

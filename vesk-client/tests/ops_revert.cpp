@@ -361,11 +361,12 @@ TEST_F(RevertTest, AFileWithoutALocalManifestComesFromItsNodeAtTheBaseRevision) 
   ASSERT_TRUE(after.manifests.contains("art/remote.txt"));
   const auto stored_hash = after.manifests.at("art/remote.txt").hash();
   EXPECT_EQ(std::vector<std::uint8_t>(stored_hash.bytes.begin(), stored_hash.bytes.end()), served->manifest_hash);
-  // The written files are known to the next scan without hashing.
+  // Files written by the revert have not settled: no stat row trusts them
+  // (an edit within their time-stamp tick would hide), the next scan hashes.
   const auto cache = workspace::load_stat_cache(store_);
   ASSERT_TRUE(cache.has_value());
-  EXPECT_TRUE(cache->contains("art/remote.txt"));
-  EXPECT_TRUE(cache->contains("local.txt"));
+  EXPECT_FALSE(cache->contains("art/remote.txt"));
+  EXPECT_FALSE(cache->contains("local.txt"));
 }
 
 TEST_F(RevertTest, WithoutTheServerAFileThatNeedsItFailsBeforeAnyFileIsTouched) {

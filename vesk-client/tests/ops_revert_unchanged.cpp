@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <ostream>
@@ -21,9 +23,11 @@
 #include "vesk-client/transport/connection.hpp"
 #include "support/ops_workspace.hpp"
 #include "vesk-client/ops/commit.hpp"
+#include "vesk-client/ops/revert.hpp"
 #include "vesk-client/records/pending_locks.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/files.hpp"
+#include "vesk-client/workspace/status.hpp"
 #include "vesk-core/rpc/lock.hpp"
 #include "vesk-testing/eventually.hpp"
 #include "vesk-testing/files.hpp"
@@ -210,6 +214,8 @@ TEST_F(RevertUnchangedTest, EachEntryIsRevertedKeptOrPassedOverByItsStateAndDisk
 
 TEST_F(RevertUnchangedTest, ARevertedFileGetsAStatRowWithItsManifestHash) {
   base_file("a.bin", "modified");
+  // Still long enough for a row (see SameTickEditsAreNeverHiddenByARow).
+  fs::last_write_time(local("a.bin"), fs::file_time_type::clock::now() - std::chrono::seconds(10));
   save();
   auto outcome = revert(std::nullopt, true);
   ASSERT_TRUE(outcome) << outcome.error().to_string();
@@ -218,6 +224,80 @@ TEST_F(RevertUnchangedTest, ARevertedFileGetsAStatRowWithItsManifestHash) {
   ASSERT_TRUE(rows->contains("a.bin"));
   EXPECT_EQ(rows->at("a.bin").size, kBase.size());
   EXPECT_EQ(rows->at("a.bin").manifest_whole_hash, state.manifests.at("a.bin").whole_file_blake3());
+}
+
+// The file system keeps its time stamps in ticks: an edit within the tick of
+// the last write can leave size and times as they were. An operation that
+// hashed or wrote a file stores its stat-cache row only once the file has
+// settled, as the scan does; otherwise such an edit, made right after the
+// operation, would read as clean for good. Each operation here sees a file
+// written within the tick, then the same-size edit keeps the time stamp, and
+// the scan's change test (two seconds later) must find it.
+TEST_F(RevertUnchangedTest, SameTickEditsAreNeverHiddenByARow) {
+  struct Row {
+    const char* name;
+    std::function<vesk_core::CoreResult<void>()> operation;
+  };
+  const Row rows[] = {
+      {"revert --unchanged",
+       [&]() -> vesk_core::CoreResult<void> {
+         base_file("f.bin", "modified");
+         save();
+         // Written a moment ago, as far as the operation's clock goes.
+         fs::last_write_time(local("f.bin"), fs::file_time_type::clock::now() + std::chrono::milliseconds(500));
+         VESK_TRY(revert(std::nullopt, false));
+         return {};
+       }},
+      {"commit",
+       [&]() -> vesk_core::CoreResult<void> {
+         base_file("f.bin", "modified");
+         save();
+         vesk_testing::write_file(local("f.bin"), "BASE content");
+         fs::last_write_time(local("f.bin"), fs::file_time_type::clock::now() + std::chrono::milliseconds(500));
+         CommitOptions options;
+         options.message = "m";
+         VESK_TRY(run(commit_changelist(rt_, workspace_dir(), std::move(options), transport_)));
+         return {};
+       }},
+      {"revert",
+       [&]() -> vesk_core::CoreResult<void> {
+         base_file("f.bin", "modified");
+         save();
+         vesk_testing::write_file(local("f.bin"), "edited, longer content");
+         VESK_TRY(run(revert_files(rt_, workspace_dir(), {local("f.bin").string()}, false, transport_)));
+         return {};
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    reset_state();
+    fs::remove_all(local("f.bin"));
+    ASSERT_TRUE(workspace::save_stat_cache(store_, {}, std::vector<std::string>{"f.bin"}));
+    auto done = row.operation();
+    ASSERT_TRUE(done) << done.error().to_string();
+
+    const auto written = fs::last_write_time(local("f.bin"));
+    std::string content = vesk_testing::read_file(local("f.bin"));
+    ASSERT_FALSE(content.empty());
+    for (char& c : content) c = c == 'x' ? 'y' : 'x';
+    {
+      std::fstream same_file(local("f.bin"), std::ios::in | std::ios::out | std::ios::binary);
+      same_file.write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    fs::last_write_time(local("f.bin"), written);
+
+    const auto after = stored();
+    auto rows_now = workspace::load_stat_cache(store_);
+    ASSERT_TRUE(rows_now);
+    const auto found = rows_now->find("f.bin");
+    const auto meta = oslayer::attributes::get_attributes(local("f.bin"), false);
+    ASSERT_TRUE(meta);
+    const unsigned __int128 later = static_cast<unsigned __int128>(meta->mtime_ns) + 3'000'000'000;
+    const auto change =
+        workspace::entry_content_changed(local("f.bin"), after.entries.at("f.bin"), &after.manifests.at("f.bin"),
+                                         found == rows_now->end() ? nullptr : &found->second, later);
+    EXPECT_TRUE(change.changed);
+  }
 }
 
 TEST_F(RevertUnchangedTest, NothingUnchangedWritesNothingAndCallsNoServer) {

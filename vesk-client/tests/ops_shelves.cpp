@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "support/checkout_fixture.hpp"
+#include "vesk-cdc/manifest.hpp"
+#include "vesk-client/ops/commit.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/undo.hpp"
 #include "vesk-core/hash.hpp"
@@ -21,6 +23,7 @@
 #include "vesk-core/rpc/common.hpp"
 #include "vesk-core/rpc/shelf.hpp"
 #include "vesk-core/rpc/shelf_responses.hpp"
+#include "vesk-core/rpc/transfer.hpp"
 #include "vesk-testing/files.hpp"
 
 namespace vesk_client::ops {
@@ -249,6 +252,42 @@ TEST_F(ShelvesTest, ServerShelfTravelsToAnotherWorkspace) {
   EXPECT_EQ(b.commands(), (std::vector<std::string>{fmt::format("vesk unshelve {}", *id)}));
 }
 
+// The shelf call spends the upload session its push began, as a commit
+// does: the next commit must not offer it again.
+TEST_F(ShelvesTest, AServerShelfLeavesNoUploadSessionBehind) {
+  const std::string kNegotiate = "/vesk.rpc.v1.TransferService/NegotiateHaveWant";
+  auto ws = seeded("a");
+  ws.write("a.txt", "a2\n");
+  auto id = shelve_in(ws, std::nullopt, "", false, /*keep_files=*/true);
+  ASSERT_TRUE(id.has_value()) << id.error().to_string();
+  EXPECT_EQ(ws.state().pending_upload_session, std::nullopt);
+
+  server_->grpc().clear_recorded();
+  CommitOptions options;
+  options.message = "after the shelf";
+  auto committed = run(commit_changelist(rt_, ws.root, std::move(options), transport_));
+  ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
+  const auto negotiated = requests<vr::NegotiateHaveWantRequest>(kNegotiate);
+  ASSERT_EQ(negotiated.size(), 1u);
+  EXPECT_EQ(negotiated[0].upload_session_id, "");
+
+  // A shelf the server refuses for good spends it too; one that may work
+  // on a retry keeps it to resume.
+  struct Row {
+    const char* name;
+    int code;  // the published gRPC status numbers
+    bool kept;
+  } rows[] = {{"permission denied", 7, false}, {"unavailable", 14, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ws.write("a.txt", fmt::format("a3 {}\n", row.name));
+    server_->grpc().script(kCreateShelf, test_support::GrpcReply::status(row.code, "no"));
+    auto failed = shelve_in(ws, std::nullopt, "", false, /*keep_files=*/true);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(ws.state().pending_upload_session.has_value(), row.kept);
+  }
+}
+
 TEST_F(ShelvesTest, DescriptionChain) {
   struct Row {
     const char* name;
@@ -436,6 +475,63 @@ TEST_F(ShelvesTest, ShelfManifests) {
     EXPECT_TRUE(ws.exists("art/x.txt"));
     EXPECT_EQ(ws.commands(), commands);
   }
+}
+
+// A file of three leaves whose leaf manifests the server answers shuffled:
+// joined by hash, it comes back byte for byte; a leaf the answer lacks fails
+// naming the file before anything is written.
+TEST_F(ShelvesTest, AThreeLeafFileIsJoinedByLeafHash) {
+  seeded("seed");
+  std::vector<std::vector<std::uint8_t>> pieces;
+  std::vector<vesk_core::records::ChunkDescriptor> descriptors;
+  std::vector<std::uint8_t> whole;
+  for (int i = 0; i < 9'000; ++i) {  // 4,096 + 4,096 + 808 chunks
+    const std::string piece = fmt::format("{:05}|", i);
+    pieces.emplace_back(piece.begin(), piece.end());
+    descriptors.push_back(
+        {vesk_core::hash::blake3_digest(pieces.back()), whole.size(), static_cast<std::uint32_t>(piece.size())});
+    whole.insert(whole.end(), piece.begin(), piece.end());
+  }
+  server_->seed_revision({{.path = "big.bin", .chunks = pieces}});
+  const auto stored = server_->file(server_->head(), "big.bin");
+  ASSERT_TRUE(stored && stored->two_level);
+  const auto whole_hash = vesk_core::hash::blake3_digest(whole);
+  auto refs = vesk_cdc::manifest::build_leaf_refs(descriptors, whole.size(), whole_hash);
+  ASSERT_TRUE(refs.has_value());
+  ASSERT_EQ(refs->leaves.size(), 3u);
+
+  vr::FileManifest two_level;
+  two_level.manifest_hash = vesk_core::pb::Bytes::copy_of(std::span<const std::uint8_t>(stored->manifest_hash));
+  two_level.total_size = whole.size();
+  two_level.is_two_level = true;
+  for (const auto& [hash, leaf] : refs->leaves)
+    two_level.leaf_manifest_hashes.push_back(vesk_core::pb::Bytes::of(hash));
+  two_level.whole_file_blake3 = vesk_core::pb::Bytes::of(whole_hash);
+  auto put = mutation(1, "copy.bin");
+  put.manifest_hash = two_level.manifest_hash;
+  put.logical_size = whole.size();
+  vr::ShelfDetail detail;
+  detail.manifests = {two_level};
+  detail.mutations = {put};
+  script_shelf(detail);
+
+  auto ws = checkout("ws");
+  auto applied = unshelve_in(ws, "three-leaves");
+  ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
+  EXPECT_EQ(vesk_testing::read_bytes(ws / "copy.bin"), whole);
+  EXPECT_EQ(calls(kManifestsBatch), 1u);
+
+  server_->omit_manifest(
+      std::vector<std::uint8_t>(refs->leaves[1].first.bytes.begin(), refs->leaves[1].first.bytes.end()));
+  auto other = checkout("other");
+  const auto commands = other.commands();
+  auto failed = unshelve_in(other, "three-leaves");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().to_string(),
+            fmt::format("Not found: Leaf manifest {} of 'copy.bin' is missing from the server's answer",
+                        refs->leaves[1].first.to_hex()));
+  EXPECT_FALSE(other.exists("copy.bin"));
+  EXPECT_EQ(other.commands(), commands);
 }
 
 TEST_F(ShelvesTest, HostileShelfTouchesNothing) {

@@ -197,7 +197,7 @@ TEST_P(ReferenceTree, DeltaListsExactlyTheDifferences) {
   };
   EXPECT_EQ(node(from.rev, "dir/c.txt"), node(to.rev, "dir/c.txt"));
   EXPECT_NE(node(from.rev, "a.txt"), node(to.rev, "a.txt"));
-  auto gone = run(api().repo.get_node_info(vr::GetNodeInfoRequest{.rev = to.rev, .path = "b.txt"}));
+  auto gone = run(api().repo.get_node_info(vr::GetNodeInfoRequest{.rev = to.rev, .path = "/b.txt"}));
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().code(), StatusCode::NotFound);
 }
@@ -255,7 +255,7 @@ TEST_P(ReferenceTree, FileOfFiveThousandTinyChunksIsServedTwoLevel) {
   }
   server_->seed_revision({{.path = "big.bin", .chunks = pieces}});
 
-  auto info = run(api().repo.get_node_info(vr::GetNodeInfoRequest{.path = "big.bin"}));
+  auto info = run(api().repo.get_node_info(vr::GetNodeInfoRequest{.path = "/big.bin"}));
   ASSERT_TRUE(info.has_value()) << info.error().message();
   ASSERT_TRUE(info->message.entry && info->message.entry->manifest_hash);
   EXPECT_EQ(info->message.entry->logical_size, content.size());
@@ -271,7 +271,8 @@ TEST_P(ReferenceTree, FileOfFiveThousandTinyChunksIsServedTwoLevel) {
 
   // A range across the leaf boundary, served from the chunks.
   const std::uint64_t offset = 4095 * 8 + 3, length = 40;
-  auto range = drain(api().repo.get_file_range(vr::GetFileRangeRequest{.path = "big.bin", .offset = offset, .length = length}));
+  auto range =
+      drain(api().repo.get_file_range(vr::GetFileRangeRequest{.path = "/big.bin", .offset = offset, .length = length}));
   ASSERT_TRUE(range.has_value()) << range.error().message();
   ByteVec got;
   for (const auto& r : *range) got.insert(got.end(), r.data.data(), r.data.data() + r.data.size());
@@ -281,7 +282,7 @@ TEST_P(ReferenceTree, FileOfFiveThousandTinyChunksIsServedTwoLevel) {
   // Lengths past the end stop at the end, however large.
   for (const std::uint64_t huge : {std::uint64_t{100}, ~std::uint64_t{0}}) {
     auto tail = drain(api().repo.get_file_range(
-        vr::GetFileRangeRequest{.path = "big.bin", .offset = content.size() - 20, .length = huge}));
+        vr::GetFileRangeRequest{.path = "/big.bin", .offset = content.size() - 20, .length = huge}));
     ASSERT_TRUE(tail.has_value()) << tail.error().message();
     ByteVec rest;
     for (const auto& r : *tail) rest.insert(rest.end(), r.data.data(), r.data.data() + r.data.size());

@@ -573,7 +573,7 @@ TEST_F(Push, ThePushedRevisionCommitsAndReadsBack) {
   const std::map<std::string, ByteVec> contents{{"art/hero.bin", big}, {"notes.txt", bytes_of("hello\n")}};
   for (const auto& [path, content] : contents) {
     SCOPED_TRACE(path);
-    auto range = drain(repo.get_file_range(vr::GetFileRangeRequest{.rev = rev, .path = path}));
+    auto range = drain(repo.get_file_range(vr::GetFileRangeRequest{.rev = rev, .path = "/" + path}));
     ASSERT_TRUE(range.has_value()) << range.error().message();
     ByteVec got;
     for (const auto& part : *range) got.insert(got.end(), part.data.data(), part.data.data() + part.data.size());

@@ -1,7 +1,7 @@
 // The tree snapshot against the reference server: a whole revision synced
 // into an empty workspace over TLS and over QUIC, the edge cases of the
 // stream as one table, the manifest batching, the head check, and hostile
-// servers (paths leaving the workspace, a chunk of empty entries).
+// servers (paths leaving the workspace, a chunk of bare entries).
 #include "vesk-client/sync/tree_sync.hpp"
 
 #include <mutex>
@@ -12,6 +12,7 @@
 #include "oslayer/fault.hpp"
 #include "oslayer/io_error.hpp"
 #include "support/tree_sync_fixture.hpp"
+#include "vesk-client/sync/server_manifest.hpp"
 #include "vesk-client/workspace/status.hpp"
 
 namespace vesk_client::sync::tree_sync {
@@ -190,12 +191,16 @@ TEST_F(SnapshotTest, StreamEdgeCases) {
                      EXPECT_EQ(t.calls(test_support::kHeadMethod), 1u);
                      EXPECT_EQ(t.stat_rows().size(), 1u);  // the row saved before, untouched
                    }});
+  // Entries keep the repository path in the one form requests carry, with
+  // its leading "/", whichever form the server sent.
   cases.push_back({"root entries skipped, ends trimmed", 3,
-                   {chunk(2, {node("/", 2), node(" / ", 2)}), chunk(3, {node("\t/dir/sub/ ", 2)})}, 1, "",
+                   {chunk(2, {node("/", 2), node(" / ", 2)}), chunk(3, {node("\t/dir/sub/ ", 2), node("dir/two", 2)})},
+                   2, "",
                    [](SnapshotTest& t) {
                      EXPECT_EQ(t.state_.base_rev, 3u);
                      EXPECT_TRUE(fs::is_directory(t.root_ / "dir/sub"));
-                     EXPECT_EQ(t.state_.entries.at("dir/sub").repo_path, "\t/dir/sub/ ");
+                     EXPECT_EQ(t.state_.entries.at("dir/sub").repo_path, "/dir/sub");
+                     EXPECT_EQ(t.state_.entries.at("dir/two").repo_path, "/dir/two");
                    }});
   cases.push_back({"node ids of 15 and 16 bytes", 1, {chunk(1, {id15, id16})}, 2, "", [](SnapshotTest& t) {
                      EXPECT_EQ(t.state_.entries.at("id15").node_id, 0u);
@@ -453,23 +458,24 @@ TEST_F(SnapshotTest, RefusesHostilePaths) {
 
 // A chunk made of empty entries asks the decoder for far more memory than it
 // carries; the decoder's budget refuses it and nothing is written.
-TEST_F(SnapshotTest, ChunkOfEmptyEntriesFailsCleanly) {
+// 20,000 bare entries (two bytes each, the densest a chunk can be): within
+// the decode budget the message's own shape gives, and every one of them is
+// the root, which the sync skips.
+TEST_F(SnapshotTest, ChunkOfBareEntriesDecodesAndAppliesNothing) {
   GrpcReply reply;
-  GrpcBytes hostile;
-  hostile.reserve(4u << 20);
-  while (hostile.size() < (4u << 20)) {
-    hostile.push_back(0x12);  // field 2, length-delimited
-    hostile.push_back(0x00);  // an empty NodeEntry
+  GrpcBytes bare;
+  for (int i = 0; i < 20'000; ++i) {
+    bare.push_back(0x12);  // field 2, length-delimited
+    bare.push_back(0x00);  // an empty NodeEntry
   }
-  reply.messages.push_back(std::move(hostile));
+  reply.messages.push_back(std::move(bare));
   server_->grpc().script(test_support::kSnapshotMethod, std::move(reply));
   state_.base_rev = 2;
   auto r = snapshot(std::nullopt);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(state_.base_rev, 2u);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(*r, 0u);
   EXPECT_TRUE(state_.entries.empty());
   EXPECT_EQ(tree_of(root_).size(), tree_of(root_ / ".vesk").size() + 1);  // only .vesk and its files
-  EXPECT_TRUE(stat_rows().empty());
 }
 
 TEST_F(SnapshotTest, ChunkOfTenThousandRealEntriesSyncs) {
@@ -493,6 +499,71 @@ TEST_F(SnapshotTest, ChunkOfTenThousandRealEntriesSyncs) {
   EXPECT_EQ(*many, 10'000u);
   EXPECT_TRUE(fs::is_directory(root_ / "levels/forest/area_00000"));
   EXPECT_EQ(state_.entries.size(), 1u);
+}
+
+// A two-level manifest that names only its leaves: the batch answers them
+// in any order, and the chunk list is joined by hash in the manifest's order.
+TEST(LeafJoin, JoinsLeavesByHashInTheManifestsOrder) {
+  const auto leaf = [](std::string_view name, std::uint64_t offset) {
+    rpc::FileManifest m;
+    m.manifest_hash = Bytes::of(hash_of(name));
+    rpc::ChunkDescriptor d;
+    d.chunk_hash = Bytes::of(hash_of(fmt::format("chunk of {}", name)));
+    d.logical_offset = offset;
+    d.uncompressed_len = 10;
+    m.chunks = {d, d};
+    m.chunks[1].logical_offset = offset + 10;
+    return m;
+  };
+  const rpc::FileManifest a = leaf("a", 0), b = leaf("b", 20), c = leaf("c", 40), other = leaf("other", 0);
+  const std::vector<Bytes> asked = {a.manifest_hash, b.manifest_hash, c.manifest_hash};
+  rpc::FileManifest short_hash = a;
+  short_hash.manifest_hash = Bytes::copy_of(std::string_view("short"));
+  struct Case {
+    const char* name;
+    std::vector<rpc::FileManifest> answers;
+    const char* error;  // nullptr: joined as a, b, c
+  };
+  const Case cases[] = {
+      {"in order", {a, b, c}, nullptr},
+      {"shuffled", {c, a, b}, nullptr},
+      {"with answers not asked for", {other, b, short_hash, c, a}, nullptr},
+      {"a leaf missing", {c, a}, "Not found: Leaf manifest {} of 'art/big.bin' is missing from the server's answer"},
+      {"a leaf twice", {a, b, b, c}, "Invalid argument: Leaf manifest {} of 'art/big.bin' was answered more than once"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    auto joined = sync::join_leaf_chunks(asked, row.answers, "art/big.bin");
+    if (row.error == nullptr) {
+      ASSERT_TRUE(joined) << joined.error().to_string();
+      ASSERT_EQ(joined->size(), 6u);
+      for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(joined->at(i).logical_offset, 10 * i);
+    } else {
+      ASSERT_FALSE(joined);
+      EXPECT_EQ(joined.error().to_string(), fmt::format(fmt::runtime(row.error), hash_of("b").to_hex()));
+    }
+  }
+  const std::vector<Bytes> bad = {a.manifest_hash, Bytes::copy_of(std::string_view("x"))};
+  EXPECT_FALSE(sync::join_leaf_chunks(bad, std::vector<rpc::FileManifest>{a}, "f"));
+}
+
+// 9,000 chunks of six bytes: three leaves (4,096, 4,096 and 808 chunks).
+std::vector<ByteVec> three_leaf_pieces() {
+  std::vector<ByteVec> pieces;
+  for (int i = 0; i < 9'000; ++i) pieces.push_back(bytes_of(fmt::format("{:05}|", i)));
+  return pieces;
+}
+
+TEST_F(SnapshotTest, AManifestAnsweredByItsLeavesIsJoinedByHash) {
+  const auto pieces = three_leaf_pieces();
+  ByteVec whole;
+  for (const auto& p : pieces) whole.insert(whole.end(), p.begin(), p.end());
+  const auto seeded = server_->seed_revision({{.path = "art/big.bin", .chunks = pieces}});
+  ASSERT_TRUE(server_->file(seeded.rev, "art/big.bin")->two_level);
+  server_->answer_leaves_only(true);
+  auto r = snapshot(std::nullopt);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(vesk_testing::read_bytes(root_ / "art/big.bin"), whole);
 }
 
 }  // namespace sync_tree_snapshot_test

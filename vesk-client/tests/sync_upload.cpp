@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "oslayer/fault.hpp"
 #include "support/reference_server_fixture.hpp"
 #include "vesk-core/hash.hpp"
 #include "vesk-testing/files.hpp"
@@ -279,6 +280,16 @@ TEST(UploadChunkReader, AnEmptyListSendsOnlyTheEndMark) {
 TEST_F(UploadChunks, ReportsTheReaderErrorOverTheStreamsAndTheServersOtherwise) {
   auto chunks = add_file("c.bin", {1000, 1000});
   const std::string session = negotiate(chunks);
+
+  // The reader throws (an unexpected failure inside it): caught at the
+  // reader's boundary, the upload fails with its text.
+  {
+    oslayer::fault::Guard faults;
+    faults.arm(oslayer::fault::Op::Open, oslayer::fault::Script().raise("the disk went away").on_path("c.bin"));
+    auto thrown = upload(session, chunks);
+    ASSERT_FALSE(thrown.has_value());
+    EXPECT_EQ(thrown.error().to_string(), "Network / RPC error: Upload chunk reader panicked: the disk went away");
+  }
 
   // The reader fails: its error, not the call's.
   std::filesystem::remove(files_->at(0));

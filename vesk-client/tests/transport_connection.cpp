@@ -27,6 +27,7 @@
 #include "vesk-client/runtime/runtime.hpp"
 #include "vesk-client/transport/credentials.hpp"
 #include "vesk-client/transport/tls.hpp"
+#include "vesk-testing/captured_events.hpp"
 #include "vesk-testing/eventually.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
@@ -438,6 +439,34 @@ TEST_F(ConnectFailure, PinMismatchIsAHandshakeFailure) {
   const std::string text(r.error().message());
   EXPECT_TRUE(text.starts_with(fmt::format("TLS handshake with 127.0.0.1:{} failed (", server_.tls_port()))) << text;
   EXPECT_NE(text.find("pin mismatch"), std::string::npos) << text;
+}
+
+// An address with a user name and password in it: the mismatch text and
+// its warning name the server by its origin only.
+TEST_F(ConnectFailure, PinMismatchNeverShowsAPasswordOfTheAddress) {
+  const std::string origin = fmt::format("https://127.0.0.1:{}", server_.tls_port());
+  for (const std::string userinfo : {"u:p", "vesk-user:5ecret-pass"}) {
+    SCOPED_TRACE(userinfo);
+    vesk_testing::CapturedEvents events;
+    auto r =
+        connect(settings(fmt::format("https://{}@127.0.0.1:{}", userinfo, server_.tls_port()), std::string(64, 'a')));
+    ASSERT_FALSE(r);
+    const std::string text(r.error().message());
+    EXPECT_NE(text.find("pin mismatch for " + origin + ": expected"), std::string::npos) << text;
+    const auto warnings = events.warnings("vesk_client::transport");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(*warnings[0].field("origin"), origin);
+    std::string logged;
+    for (const auto& e : events.events()) {
+      logged += e.message;
+      for (const auto& f : e.fields) logged += " " + f.name + "=" + f.value;
+    }
+    for (const std::string& shown : {text, logged}) {
+      EXPECT_EQ(shown.find(userinfo), std::string::npos) << shown;
+      EXPECT_EQ(shown.find(userinfo.substr(userinfo.find(':') + 1) + "@"), std::string::npos) << shown;
+      EXPECT_EQ(shown.find("5ecret"), std::string::npos) << shown;
+    }
+  }
 }
 
 TEST(WorkspaceSettings, TokenAndPinPrecedence) {

@@ -3,16 +3,24 @@
 // of a large stream, the three trust modes, handshake time-out, closed
 // connections, refused streams, keep-alive and hostile datagrams.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 #include <fstream>
 #include <thread>
 
 #include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "oslayer/fault.hpp"
 #include "pb_test_proto.hpp"
 #include "support/grpc_test_server.hpp"
 #include "support/h2_script_server.hpp"
@@ -24,6 +32,7 @@
 #include "vesk-client/runtime/runtime.hpp"
 #include "vesk-client/transport/quic.hpp"
 #include "vesk-client/transport/tls.hpp"
+#include "vesk-testing/captured_events.hpp"
 #include "vesk-testing/eventually.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
@@ -170,6 +179,54 @@ TEST_F(QuicLink, StalledHandshakeTimesOut) {
                                               " is reachable.");
 }
 
+// The failures before any packet is sent, each with its text: the name
+// lookup's three (through the fault hooks: no test may reach a real name
+// server) and a TLS configuration GnuTLS refuses for QUIC. A bracketed host
+// is looked up, and named in the texts, without its brackets.
+TEST_F(QuicLink, LookupAndTlsSetupFailuresHaveTheirTexts) {
+  using oslayer::fault::Script;
+  using vesk_core::error::CoreErrorKind;
+  const auto long_alpn = [&] {
+    auto trust = tofu();
+    trust.alpn = {std::string(40, 'h')};  // longer than any ALPN name GnuTLS takes
+    return config(trust);
+  };
+  struct Row {
+    const char* name;
+    std::string host;
+    std::optional<Script> lookup;
+    std::shared_ptr<const net::TlsClientConfig> tls;
+    CoreErrorKind kind;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"lookup timed out", "[fd00::7]", Script().stall(10s), config(tofu()), CoreErrorKind::Network,
+       "Network / RPC error: DNS lookup timed out for fd00::7:7444"},
+      {"resolver error", "assets.vesk.test",
+       Script().fail(oslayer::IoError::with_text(oslayer::IoErrorKind::Other, "Name or service not known")),
+       config(tofu()), CoreErrorKind::Io, "I/O error: Name or service not known"},
+      {"no address", "assets.vesk.test", Script().short_write(0), config(tofu()), CoreErrorKind::Network,
+       "Network / RPC error: Failed resolving assets.vesk.test:7444"},
+      {"TLS refused for QUIC", "127.0.0.1", std::nullopt, long_alpn(), CoreErrorKind::Network,
+       "Network / RPC error: QUIC client TLS error: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    oslayer::fault::Guard faults;
+    if (row.lookup) faults.arm(oslayer::fault::Op::Resolve, *row.lookup);
+    auto connection = rt_.block_on(transport::quic_connect(rt_.executor(), row.host, 7444, row.tls,
+                                                           transport::server_quic_link_settings(),
+                                                           transport::QuicConnectLimits{.dns_lookup = 100ms}));
+    ASSERT_FALSE(connection.has_value());
+    EXPECT_EQ(connection.error().kind(), row.kind);
+    const std::string text = connection.error().to_string();
+    EXPECT_TRUE(text.starts_with(row.text)) << text;
+    if (row.lookup) {
+      EXPECT_EQ(oslayer::fault::hits(oslayer::fault::Op::Resolve), 1u);
+    }
+  }
+}
+
 // An IPv6 host is looked up and named without its brackets; the failure
 // texts show it as written.
 TEST_F(QuicLink, BracketedIpv6HostConnectsAndKeepsItsBracketsInTexts) {
@@ -258,6 +315,111 @@ TEST_F(QuicLink, RandomDatagramsNeverCrashTheClient) {
     EXPECT_EQ(outcome, "");
   } else {
     EXPECT_TRUE((*connection)->close_error().has_value());
+  }
+}
+
+// What the server side read from the one stream of a test: its bytes, and
+// whether it ended cleanly or with which failure.
+struct Received {
+  std::mutex mutex;
+  std::uint64_t bytes = 0;
+  bool ended = false;
+  std::string failure;
+  std::atomic<bool> may_read{true};
+  std::atomic<bool> started{false};  // the server has the stream
+};
+
+QuicTestServer::StreamHandler read_all(std::shared_ptr<Received> received) {
+  return [received](std::unique_ptr<net::ByteStream> stream) -> asio::awaitable<void> {
+    received->started = true;
+    asio::steady_timer wait(co_await asio::this_coro::executor);
+    while (!received->may_read) {
+      wait.expires_after(5ms);
+      co_await wait.async_wait(asio::use_awaitable);
+    }
+    std::vector<std::uint8_t> buffer(256 << 10);
+    for (;;) {
+      auto n = co_await stream->read_some(buffer);
+      std::lock_guard lock(received->mutex);
+      if (!n) {
+        received->failure = n.error().message;
+        break;
+      }
+      if (*n == 0) break;
+      received->bytes += *n;
+    }
+    std::lock_guard lock(received->mutex);
+    received->ended = true;
+  };
+}
+
+// A stream whose handle is dropped with most of its bytes still queued
+// delivers them and ends cleanly; a peer that takes nothing gets it reset
+// once the close limit passes, and the reset is logged; close() resets at
+// once.
+TEST_F(QuicLink, ADroppedStreamDeliversWhatItQueuedWithinTheCloseLimit) {
+  constexpr std::size_t kPayload = 8u << 20;  // twice the server's stream window
+  struct Row {
+    const char* name;
+    bool peer_reads;
+    bool close_first;
+    bool delivered;
+    bool warned;
+    std::chrono::milliseconds close_limit;  // long where it must not run out
+  };
+  const Row rows[] = {
+      {"dropped", true, false, true, false, 60s},
+      {"dropped, the peer takes nothing", false, false, false, true, 200ms},
+      {"closed", true, true, false, false, 60s},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    vesk_testing::CapturedEvents events;
+    auto received = std::make_shared<Received>();
+    received->may_read = row.peer_reads;
+    QuicTestServer server(front_options(), read_all(received));
+    auto link = transport::server_quic_link_settings();
+    link.close_limit = row.close_limit;
+    auto connection = connect(server.port(), tofu(), link);
+    ASSERT_TRUE(connection.has_value()) << connection.error().to_string();
+    auto open = [](std::shared_ptr<net::QuicConnection> c) -> runtime::Task<std::unique_ptr<net::ByteStream>> {
+      auto stream = co_await c->open_bidi_stream(co_await asio::this_coro::executor);
+      co_return stream ? std::move(*stream) : nullptr;
+    };
+    auto write = [](net::ByteStream& stream, std::vector<std::uint8_t> bytes) -> runtime::Task<std::string> {
+      auto written = co_await stream.write(bytes);
+      co_return written ? std::string() : written.error().message;
+    };
+    std::unique_ptr<net::ByteStream> stream = rt_.block_on(open(*connection));
+    ASSERT_NE(stream, nullptr);
+    // The server has the stream before the rest is queued.
+    ASSERT_EQ(rt_.block_on(write(*stream, std::vector<std::uint8_t>(1, 0x5a))), "");
+    ASSERT_TRUE(eventually([&] { return received->started.load(); }));
+    ASSERT_EQ(rt_.block_on(write(*stream, std::vector<std::uint8_t>(kPayload - 1, 0x5a))), "");
+    if (row.close_first) stream->close();
+    stream.reset();  // most of the bytes are still queued
+    if (!row.peer_reads) {
+      ASSERT_TRUE(eventually([&] { return !events.warnings(net::kNetTarget).empty(); }));
+      received->may_read = true;
+    }
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(received->mutex);
+      return received->ended;
+    }));
+    std::lock_guard lock(received->mutex);
+    if (row.delivered) {
+      EXPECT_EQ(received->bytes, kPayload);
+      EXPECT_EQ(received->failure, "");
+    } else {
+      EXPECT_LT(received->bytes, kPayload);
+      EXPECT_NE(received->failure, "");
+    }
+    const auto warnings = events.warnings(net::kNetTarget);
+    ASSERT_EQ(warnings.size(), row.warned ? 1u : 0u);
+    if (row.warned) {
+      EXPECT_EQ(warnings[0].message, net::kStreamResetWarning);
+      EXPECT_NE(*warnings[0].field("unacknowledged_bytes"), "0");
+    }
   }
 }
 

@@ -65,6 +65,9 @@ TEST(ParseServerUrl, RefusalsWithTheirTexts) {
       {"https://h:99999999999", CoreErrorKind::InvalidArgument,
        "Invalid argument: Invalid Vesk URL 'https://h:99999999999': invalid port number"},
       {"https://", CoreErrorKind::InvalidArgument, "Invalid argument: Invalid Vesk URL 'https://': empty host"},
+      // A password written into the address never reaches the text.
+      {"https://ana:5ecret@h:99999999999", CoreErrorKind::InvalidArgument,
+       "Invalid argument: Invalid Vesk URL 'https://h:99999999999': invalid port number"},
       {"https://a\xE2\x98\x83", CoreErrorKind::InvalidArgument,
        "Invalid argument: Invalid Vesk URL 'https://a\xE2\x98\x83': invalid international domain name"},
       {std::string("https://a\0b", 11), CoreErrorKind::InvalidArgument,

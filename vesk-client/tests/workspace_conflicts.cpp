@@ -275,7 +275,11 @@ TEST_F(ResolveConflict, ModesPickTheirFile) {
     EXPECT_EQ(read_file(working()), c.expected ? std::string(c.expected) : merged) << c.mode;
     EXPECT_EQ(saved.entries.at("art/notes.txt").scheduled_state, "modified") << c.mode;
     EXPECT_FALSE(fs::exists(conflict_sidecar_dir(root.path(), "art/notes.txt"))) << c.mode;
-    EXPECT_EQ(last_command(), fmt::format("vesk resolve art/notes.txt --accept={}", c.mode));
+    // A mode as given with blanks in it is quoted in the recorded command.
+    const std::string shown = std::string_view(c.mode).find(' ') == std::string_view::npos
+                                  ? std::string(c.mode)
+                                  : fmt::format("\"{}\"", c.mode);
+    EXPECT_EQ(last_command(), "vesk resolve art/notes.txt --accept=" + shown);
   }
 }
 

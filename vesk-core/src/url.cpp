@@ -8,6 +8,7 @@
 
 #include "vesk-core/url.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -444,6 +445,51 @@ std::expected<Url, ParseError> parse(std::string_view input) {
   if (input.size() > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(ParseError::Overflow);
   if (!oslayer::utf8::is_valid(input)) return std::unexpected(ParseError::InvalidUtf8);
   return Parser(preprocess(input)).run();
+}
+
+std::string without_userinfo(std::string_view input) {
+  // Tabs and line breaks inside are dropped first, as the parser drops them.
+  std::string text;
+  text.reserve(input.size());
+  for (const char c : input) {
+    if (c != '\t' && c != '\n' && c != '\r') text.push_back(c);
+  }
+  std::size_t pos = 0;
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) <= 0x20) ++pos;
+  std::size_t start = std::string::npos;
+  bool special = false;
+  std::size_t i = pos;
+  if (i < text.size() && is_ascii_alpha(static_cast<unsigned char>(text[i]))) {
+    while (i < text.size()) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') break;
+      ++i;
+    }
+  }
+  if (i > pos && i < text.size() && text[i] == ':') {
+    std::string scheme = text.substr(pos, i - pos);
+    for (char& c : scheme) c = ascii_lower(c);
+    special = is_special_scheme(scheme);
+    ++i;
+    if (scheme == "file") {
+      // A file URL's host has no userinfo.
+    } else if (special) {
+      // Any slashes, or none: "https:u@h" is https://h/ with a user name.
+      while (i < text.size() && (text[i] == '/' || text[i] == '\\')) ++i;
+      start = i;
+    } else if (text.compare(i, 2, "//") == 0) {
+      start = i + 2;
+    }
+  } else if (text.compare(pos, 2, "//") == 0) {
+    // No scheme: no URL, but what follows the slashes reads as an address.
+    start = pos + 2;
+  }
+  if (start == std::string::npos) return text;
+  const std::size_t end = std::min(text.find_first_of(special ? "/\\?#" : "/?#", start), text.size());
+  const std::size_t at = std::string_view(text).substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return text;
+  text.erase(start, at + 1);
+  return text;
 }
 
 std::string percent_decode(std::string_view text) {

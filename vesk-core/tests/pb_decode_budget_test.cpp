@@ -1,8 +1,9 @@
 // The decoder's allocation budget: what repeated elements may cost in memory
-// is bounded by a multiple of the input's length, so a hostile answer cannot
-// ask for many times its own size, while well-formed responses stay far
-// below the bound.
+// is bounded by the message's own shape ratio times the input's length and
+// by a ceiling, so every message decodes at its densest encoding while a
+// hostile answer cannot make a client hold more than the ceiling.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -68,18 +69,32 @@ rpc::TreeSnapshotChunk snapshot(int entries) {
   return chunk;
 }
 
+// A message that holds itself, as a tree of folders would.
+struct TreeNode {
+  std::vector<TreeNode> children{};
+  std::uint32_t tag = 0;
+  static constexpr auto pb_fields() {
+    return pb::message<TreeNode>("TreeNode", pb::field(1, "children", &TreeNode::children),
+                                 pb::field(2, "tag", &TreeNode::tag));
+  }
+  VESK_PB_MESSAGE(TreeNode)
+};
+
 struct Sample {
   const char* name;
   std::vector<std::uint8_t> bytes;
   std::size_t (*charged)(const std::vector<std::uint8_t>&);
+  std::size_t ratio;  // the message's shape ratio
 };
 
 template <class T>
 Sample sample(const char* name, const T& value) {
-  return Sample{name, pb::encode_to_vector(value), [](const std::vector<std::uint8_t>& b) {
+  return Sample{name, pb::encode_to_vector(value),
+                [](const std::vector<std::uint8_t>& b) {
                   auto d = pb::decode<T>(std::span<const std::uint8_t>(b));
                   return d ? repeated_bytes(*d) : SIZE_MAX;
-                }};
+                },
+                pb::kDecodeBudgetRatio<T>};
 }
 
 std::vector<Sample> well_formed() {
@@ -131,18 +146,75 @@ std::vector<Sample> well_formed() {
   return out;
 }
 
-// Well-formed responses use a fraction of the budget: the multiple leaves
-// room over the largest ratio they show.
-TEST(PbDecodeBudget, WellFormedResponsesStayWellInside) {
-  double largest = 0;
-  for (const auto& s : well_formed()) {
-    const std::size_t charged = s.charged(s.bytes);
-    ASSERT_NE(charged, SIZE_MAX) << s.name << " does not decode";
-    const double ratio = static_cast<double>(charged) / static_cast<double>(s.bytes.size());
-    std::printf("%-28s %9zu bytes, %10zu charged, ratio %.2f\n", s.name, s.bytes.size(), charged, ratio);
-    largest = std::max(largest, ratio);
+// Every list at its densest encoding (default elements: two bytes for a
+// message or a text, one for a number in a packed run) and one element past
+// a power of two, where a doubled list overshoots most.
+std::vector<Sample> densest() {
+  std::vector<Sample> out;
+  rpc::TreeSnapshotChunk bare;
+  bare.entries.resize(10'001);
+  out.push_back(sample("10,001 bare snapshot entries", bare));
+
+  rpc::TreeSnapshotChunk with_props;
+  with_props.entries.resize(4'097);
+  for (auto& e : with_props.entries) e.explicit_props.resize(3);
+  out.push_back(sample("4,097 entries of 3 bare properties", with_props));
+
+  rpc::GetFileManifestsBatchResponse manifests;
+  manifests.manifests.resize(257);
+  for (auto& m : manifests.manifests) m.chunks.resize(1'025);
+  out.push_back(sample("257 manifests of 1,025 bare chunks", manifests));
+
+  rpc::FileManifest leaves;
+  leaves.leaf_manifest_hashes.resize(65'537);
+  out.push_back(sample("65,537 empty leaf hashes", leaves));
+
+  rpc::RevisionInfo revision;
+  revision.sample_paths.resize(1'048'577);
+  out.push_back(sample("1,048,577 empty texts", revision));
+
+  rpc::RevisionInfo parents;
+  parents.parent_revs.resize(1'048'577);
+  out.push_back(sample("1,048,577 packed zeros", parents));
+
+  rpc::ListLocksResponse locks;
+  locks.locks.resize(10'001);
+  out.push_back(sample("10,001 bare locks", locks));
+
+  TreeNode tree;
+  tree.children.resize(4'097);
+  for (auto& c : tree.children) c.children.resize(3);
+  out.push_back(sample("4,097 nodes of 3 bare nodes", tree));
+  return out;
+}
+
+// Well-formed responses and every shape at its densest decode, and what
+// their lists hold stays within the ratio the message's shape gives.
+TEST(PbDecodeBudget, EveryShapeDecodesWithinItsRatio) {
+  for (const auto& group : {well_formed(), densest()}) {
+    for (const auto& s : group) {
+      const std::size_t charged = s.charged(s.bytes);
+      ASSERT_NE(charged, SIZE_MAX) << s.name << " does not decode";
+      const double ratio = static_cast<double>(charged) / static_cast<double>(s.bytes.size());
+      std::printf("%-36s %9zu bytes, %10zu charged, ratio %6.2f of %zu\n", s.name, s.bytes.size(), charged, ratio,
+                  s.ratio);
+      EXPECT_LE(charged, s.bytes.size() * s.ratio) << s.name;
+    }
   }
-  EXPECT_LT(largest * 2, static_cast<double>(pb::kDecodeBudgetMultiple));
+}
+
+// The ratios the shapes give (a default NodeEntry in two bytes is the
+// densest case any response has); fixed here so a grown record is noticed.
+TEST(PbDecodeBudget, ShapeRatiosOfTheLargestResponses) {
+  EXPECT_EQ(pb::kDecodeBudgetRatio<rpc::TreeSnapshotChunk>, sizeof(rpc::NodeEntry));
+  EXPECT_EQ(pb::kDecodeBudgetRatio<rpc::GetFileManifestsBatchResponse>, sizeof(rpc::FileManifest));
+  // A message holding itself is counted once on each path through it.
+  EXPECT_EQ(pb::kDecodeBudgetRatio<TreeNode>, sizeof(TreeNode));
+  // A 64 MiB snapshot chunk could ask for hundreds of times its size: the
+  // ceiling stops it.
+  EXPECT_EQ(pb::message_decode_budget<rpc::TreeSnapshotChunk>(64u << 20), pb::kDecodeBudgetCeiling);
+  EXPECT_EQ(pb::message_decode_budget<rpc::TreeSnapshotChunk>(1000),
+            1000 * sizeof(rpc::NodeEntry) + pb::kDecodeBudgetConstant);
 }
 
 TEST(PbDecodeBudget, AFullSnapshotChunkStillDecodes) {
@@ -154,9 +226,9 @@ TEST(PbDecodeBudget, AFullSnapshotChunkStillDecodes) {
 }
 
 // 64 MiB of empty `entries` elements (two bytes each) would make 32 million
-// default records; the decode stops at the budget instead, and allocates no
+// default records; the decode stops at the ceiling instead, and allocates no
 // more than it allows.
-TEST(PbDecodeBudget, EmptyElementsOfAHostileAnswerFail) {
+TEST(PbDecodeBudget, EmptyElementsOfAHostileAnswerStopAtTheCeiling) {
   constexpr std::size_t kInput = 64u << 20;
   std::vector<std::uint8_t> bytes;
   bytes.reserve(kInput);
@@ -172,36 +244,50 @@ TEST(PbDecodeBudget, EmptyElementsOfAHostileAnswerFail) {
   ASSERT_FALSE(decoded.has_value());
   EXPECT_EQ(decoded.error().to_string(),
             "failed to decode Protobuf message: TreeSnapshotChunk.entries: allocation budget exceeded");
-  EXPECT_LE(largest, pb::decode_budget(kInput));
-  // Without the budget the list alone would need this much.
-  EXPECT_GT(kInput / 2 * sizeof(rpc::NodeEntry), 8 * pb::decode_budget(kInput));
+  EXPECT_LE(largest, pb::kDecodeBudgetCeiling);
+  // Without the ceiling the list alone would need this much.
+  EXPECT_GT(kInput / 2 * sizeof(rpc::NodeEntry), 8 * pb::kDecodeBudgetCeiling);
 }
 
-// Packed numbers and repeated texts are charged the same way.
-TEST(PbDecodeBudget, PackedAndTextElementsAreCharged) {
+// A small answer cannot ask for more than its shape allows either: a list
+// inside every element of another is charged with it.
+TEST(PbDecodeBudget, NestedListsAreChargedToTheSameBudget) {
+  // 100 entries of 1,000 bare properties each: the properties take their
+  // bytes from inside the entries, so the whole stays within the ratio; with
+  // half the budget they need the decode fails.
+  rpc::TreeSnapshotChunk chunk;
+  chunk.entries.resize(100);
+  for (auto& e : chunk.entries) e.explicit_props.resize(1'000);
+  const auto bytes = pb::encode_to_vector(chunk);
+  auto decoded = pb::decode<rpc::TreeSnapshotChunk>(std::span<const std::uint8_t>(bytes));
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+  const std::size_t charged = repeated_bytes(*decoded);
+  EXPECT_LE(charged, pb::message_decode_budget<rpc::TreeSnapshotChunk>(bytes.size()));
+
+  pb::Reader r;
+  r.pos = bytes.data();
+  r.end = bytes.data() + bytes.size();
+  r.budget = charged / 2;
+  rpc::TreeSnapshotChunk partial;
+  EXPECT_FALSE(pb::detail::merge_loop(partial, r, r.end, pb::kRecursionLimit));
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->description(), "allocation budget exceeded");
+}
+
+// Packed numbers are charged the same way: 8 MiB of one-byte varints become
+// 64 MiB of numbers, within the ratio.
+TEST(PbDecodeBudget, PackedElementsAreCharged) {
   constexpr std::size_t kInput = 8u << 20;
   // RevisionInfo.parent_revs (field 13), one packed run of one-byte varints.
-  std::vector<std::uint8_t> packed = {static_cast<std::uint8_t>((13 << 3) | 2)};
-  std::vector<std::uint8_t> len(10);
-  std::uint8_t* end = pb::write_varint(len.data(), kInput);
-  packed.insert(packed.end(), len.data(), end);
-  packed.resize(packed.size() + kInput, 1);
+  std::uint8_t head[11] = {static_cast<std::uint8_t>((13 << 3) | 2)};
+  const std::size_t head_len = static_cast<std::size_t>(pb::write_varint(head + 1, kInput) - head);
+  std::vector<std::uint8_t> packed(head_len + kInput, 1);
+  std::copy_n(head, head_len, packed.begin());
   auto revs = pb::decode<rpc::RevisionInfo>(std::span<const std::uint8_t>(packed));
-  // 8 MiB of one-byte varints become 64 MiB of numbers: within 16 x 8 MiB.
   ASSERT_TRUE(revs.has_value()) << revs.error().to_string();
   EXPECT_EQ(revs->parent_revs.size(), kInput);
-
-  // RevisionInfo.sample_paths (field 8), empty texts: a whole string for
-  // every two bytes, past the multiple once the list doubles.
-  std::vector<std::uint8_t> texts;
-  while (texts.size() < (3u << 20)) {
-    texts.push_back(static_cast<std::uint8_t>((8 << 3) | 2));
-    texts.push_back(0);
-  }
-  auto paths = pb::decode<rpc::RevisionInfo>(std::span<const std::uint8_t>(texts));
-  ASSERT_FALSE(paths.has_value());
-  EXPECT_EQ(paths.error().to_string(),
-            "failed to decode Protobuf message: RevisionInfo.sample_paths: allocation budget exceeded");
+  EXPECT_LE(revs->parent_revs.capacity() * sizeof(std::uint64_t),
+            packed.size() * pb::kDecodeBudgetRatio<rpc::RevisionInfo>);
 }
 
 }  // namespace pb_decode_budget_test

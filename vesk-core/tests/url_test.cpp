@@ -112,6 +112,62 @@ TEST(UrlOracle, AgreesWithTheWhatwgUrlOfNodeJs) {
   EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " of " << cases << " cases differ:\n" << report.str();
 }
 
+// Addresses reach logs and error texts; a password written into one must not.
+TEST(WithoutUserinfo, CutsTheUserinfoWhereTheParserFindsIt) {
+  struct Case {
+    std::string_view input;
+    std::string_view shown;
+  } cases[] = {
+      {"https://u:p@127.0.0.1:7443", "https://127.0.0.1:7443"},
+      {"https://user:5ecret@host:7443/repos/x?repo=y#f", "https://host:7443/repos/x?repo=y#f"},
+      {"quic://u:p@h", "quic://h"},
+      {"vesk+tls://only-user@h/a@b", "vesk+tls://h/a@b"},
+      {"https://a@b@host/x", "https://host/x"},  // the last "@" ends it
+      {"https:\\\\u:p@h\\x", "https:\\\\h\\x"},  // special schemes take backslashes too
+      {"https:u:p@h", "https:h"},                // and no slashes at all
+      {"HTTPS://u:p@h", "HTTPS://h"},
+      {"https://u:p@h:99999", "https://h:99999"},  // no URL (port), still cut
+      {"https://u:p@", "https://"},
+      {"//u:p@h/x", "//h/x"},  // no scheme
+      {"  https://u:p@h  ", "  https://h  "},
+      {"ht\ttps://u:p@h", "https://h"},
+      {"https://h/x?u:p@y", "https://h/x?u:p@y"},  // not the authority
+      {"foo:/u:p@h", "foo:/u:p@h"},                // a path, not an authority
+      {"mailto:a@b", "mailto:a@b"},
+      {"file://u@h/x", "file://u@h/x"},
+      {"", ""},
+      {"no address", "no address"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vesk_core::url::without_userinfo(c.input), c.shown) << c.input;
+}
+
+// Over every input of the oracle: what the parser reads from the cut text
+// is the same URL without its user name and password.
+TEST(WithoutUserinfo, LeavesTheRestOfEveryOracleUrlAlone) {
+  std::ifstream in(std::string(VESK_TEST_DATA_DIR) + "/url-oracle.txt");
+  ASSERT_TRUE(in) << "url-oracle.txt missing";
+  std::string line;
+  std::size_t with_userinfo = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto f = split_tabs(line);
+    ASSERT_GE(f.size(), 2u) << line;
+    const auto url = parse(f[1]);
+    if (!url) continue;
+    const std::string cut = vesk_core::url::without_userinfo(f[1]);
+    const auto again = parse(cut);
+    ASSERT_TRUE(again.has_value()) << show(f[1]) << " -> " << show(cut);
+    if (!url->username.empty() || !url->password.empty()) ++with_userinfo;
+    EXPECT_EQ(again->username, "") << show(f[1]);
+    EXPECT_EQ(again->password, "") << show(f[1]);
+    auto expected = *url;
+    expected.username.clear();
+    expected.password.clear();
+    EXPECT_EQ(again->href(), expected.href()) << show(f[1]) << " -> " << show(cut);
+  }
+  EXPECT_GT(with_userinfo, 0u);
+}
+
 TEST(UrlParse, FailuresCarryTheirDescription) {
   struct Case {
     std::string input;

@@ -208,6 +208,33 @@ CoreResult<std::shared_ptr<OpLog>> init_oplog_db(const std::filesystem::path& pa
   return std::make_shared<OpLog>(std::move(db));
 }
 
+// ---- command texts ----------------------------------------------------------------------
+
+std::string quote_command_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (const char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string command_argument(std::string_view text) {
+  const bool plain = !text.empty() && std::none_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7f || c == '"' || c == '\\' || c == '\'';
+  });
+  return plain ? std::string(text) : quote_command_text(text);
+}
+
 // ---- records --------------------------------------------------------------------------
 
 CoreResult<WorkspaceOperation> OpLog::record(std::string_view command_invoked, const WorkspaceSnapshot& pre,

@@ -334,4 +334,57 @@ TEST(SnapshotValue, BrokenTaggedValuesFail) {
   EXPECT_EQ(bad_frame.error().kind(), CoreErrorKind::IntegrityMismatch);
 }
 
+// What a reader of a recorded command gets back from one quoted argument.
+std::optional<std::string> unquote(std::string_view quoted) {
+  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return std::nullopt;
+  std::string out;
+  for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+    char c = quoted[i];
+    if (c == '"' || c == '\n' || c == '\r') return std::nullopt;  // would end the argument or the line
+    if (c == '\\') {
+      if (i + 2 >= quoted.size()) return std::nullopt;
+      c = quoted[++i];
+      if (c == 'n') c = '\n';
+      else if (c == 'r') c = '\r';
+      else if (c != '\\' && c != '"') return std::nullopt;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+TEST(CommandText, UserTextIsQuotedSoTheCommandReadsBackAsTyped) {
+  struct Case {
+    std::string_view text;
+    std::string_view quoted;
+    std::string_view argument;
+  } cases[] = {
+      {"Fix the build", "\"Fix the build\"", "\"Fix the build\""},
+      {"say \"hi\"", R"("say \"hi\"")", R"("say \"hi\"")"},
+      {"line one\nline two", R"("line one\nline two")", R"("line one\nline two")"},
+      {"crlf\r\n", R"("crlf\r\n")", R"("crlf\r\n")"},
+      {"C:\\art\\", R"("C:\\art\\")", R"("C:\\art\\")"},
+      {"\" -m \"other", R"("\" -m \"other")", R"("\" -m \"other")"},
+      {"", "\"\"", "\"\""},
+      {"art/hero.png", "\"art/hero.png\"", "art/hero.png"},
+      {"https://h:7443/repos/x", "\"https://h:7443/repos/x\"", "https://h:7443/repos/x"},
+      {"caf\xC3\xA9.txt", "\"caf\xC3\xA9.txt\"", "caf\xC3\xA9.txt"},
+      {"it's", "\"it's\"", "\"it's\""},
+      {"tab\there", "\"tab\there\"", "\"tab\there\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(oplog::quote_command_text(c.text), c.quoted);
+    EXPECT_EQ(oplog::command_argument(c.text), c.argument);
+    EXPECT_EQ(unquote(oplog::quote_command_text(c.text)), std::string(c.text));
+  }
+  // Every byte, and runs of the awkward ones, come back whole.
+  std::string all;
+  for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+  for (const std::string& text : {all, std::string("\\\"\n\\\\\"\"\r\\")}) {
+    EXPECT_EQ(unquote(oplog::quote_command_text(text)), text);
+    EXPECT_EQ(unquote(oplog::command_argument(text)), text);
+  }
+}
+
 }  // namespace oplog_test

@@ -189,6 +189,19 @@ ThemePreset resolve_theme_preset(std::string_view theme_id, std::optional<std::s
   return preset;
 }
 
+tokens::DavazeZirov glass_material(GlassPreset preset, bool light) noexcept {
+  const auto i = static_cast<std::size_t>(preset);
+  if (preset == GlassPreset::Standard || i >= std::size(kGlassRows)) {
+    return (light ? kStandardLight : kStandardDark).material;
+  }
+  return kGlassRows[i].material;
+}
+
+bool glass_enabled(GlassPreset preset) noexcept {
+  const auto i = static_cast<std::size_t>(preset);
+  return i >= std::size(kGlassRows) || kGlassRows[i].enabled;
+}
+
 GlassPreset parse_glass_preset(std::string_view text) noexcept {
   struct Alias {
     std::string_view name;
@@ -383,12 +396,9 @@ tokens::ThemeTokens theme_from_preset(const ThemePreset& preset, const tokens::T
   }
 
   // 10. Liquid glass; opaque sets get none.
-  const GlassRow& row = opaque ? kGlassRows[static_cast<std::size_t>(GlassPreset::Off)]
-                        : glass == GlassPreset::Standard || static_cast<std::size_t>(glass) >= std::size(kGlassRows)
-                            ? (light ? kStandardLight : kStandardDark)
-                            : kGlassRows[static_cast<std::size_t>(glass)];
-  t.glass_liquid = row.material;
-  t.enable_liquid_glass = row.enabled;
+  const GlassPreset chosen = opaque ? GlassPreset::Off : glass;
+  t.glass_liquid = glass_material(chosen, light);
+  t.enable_liquid_glass = glass_enabled(chosen);
 
   // 11. Springs: reduced motion makes them all stiff and critically damped.
   if (t.reduced_motion) {

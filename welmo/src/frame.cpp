@@ -339,8 +339,16 @@ welmo_platform::window_handler::FrameOutcome Runner::redraw(float dt_in) {
                              .asset_count = assets_.asset_count(),
                              .pending_tasks = tasks_.in_flight(),
                              .hal = hal});
-      if (env.theme_request == frame::kNoThemeRequest && edited.variant != before)
-        apply_theme_mode(edited.variant, surface_.kind == SurfaceHandle::kNone);
+      // The tools' editors change the set in place: a mode of its own goes
+      // through the usual switch, any other edit shows from the next frame.
+      if (env.theme_request == frame::kNoThemeRequest) {
+        if (edited.variant != before) {
+          apply_theme_mode(edited.variant, surface_.kind == SurfaceHandle::kNone);
+        } else if (edited != theme_.current()) {
+          theme_.jump(edited);
+          request_repaint();
+        }
+      }
     }
     if (const auto t = tickers::devtools_wake_deadline(toasts))
       next_deadline_ = frame::earlier(next_deadline_, frame::to_deadline(*t));
@@ -408,8 +416,11 @@ welmo_platform::window_handler::FrameOutcome Runner::redraw(float dt_in) {
   const bool full_requested = std::exchange(full_redraw_requested_, false);
   saturating_increment(frames_rendered_);
 
-  // 31: the draw decision.
-  if (frames > 0 && ctx_.damage.bounds.empty() && !full_requested) {
+  // 31: the draw decision. The canvas is what no node covers: a new clear
+  // colour (a theme switch and each step of its transition) changes pixels
+  // that no damage rectangle names, so it repaints the whole frame.
+  const bool canvas_changed = theme_.current().bg_canvas != drawn_canvas_;
+  if (frames > 0 && ctx_.damage.bounds.empty() && !full_requested && !canvas_changed) {
     update_frame_stats(dt, build_us, 0);
     return {};
   }
@@ -419,7 +430,8 @@ welmo_platform::window_handler::FrameOutcome Runner::redraw(float dt_in) {
   if (frames > 0 && gpu_retry_pending_ && !software_) ensure_gpu_backend();
   const frame::EffectParams effects = frame::effect_params(theme_.current(), ctx_.scale, power_saving_active,
                                                            options_.backdrop);
-  const bool full = full_requested || frames == 0 || ctx_.damage.full_frame;
+  const bool full = full_requested || frames == 0 || ctx_.damage.full_frame || canvas_changed;
+  drawn_canvas_ = theme_.current().bg_canvas;
   damage_.clear();
   if (full) {
     damage_.push_back({0, 0, static_cast<std::int32_t>(std::min<std::uint32_t>(width_, INT32_MAX)),

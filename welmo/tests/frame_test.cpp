@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "oslayer/file.hpp"
@@ -358,6 +362,78 @@ TEST(RunnerFrame, DeveloperToolsGetTheToggleOptionHalInfoAndTheFiguresOfTheFrame
   (void)rig.runner->redraw(1.0f / 60.0f);
   EXPECT_EQ(logged, (std::vector<std::string>{"saved"}));
   EXPECT_TRUE(rig.runner->wants_animation_frame());
+}
+
+TEST(RunnerFrame, TheToolsEditTheLiveTokensInPlaceAndAModeOfTheirsSwitchesTheSet) {
+  using welmo_theme::tokens::ThemeVariant;
+  std::function<void(welmo_theme::tokens::ThemeTokens&)> edit;
+  welmo::frame::FrameHooks hooks;
+  hooks.devtools_open = [] { return true; };
+  hooks.devtools_frame = [&](const welmo::frame::DevtoolsFrame& f) {
+    if (edit) edit(f.theme);
+  };
+  WindowOptions o = sized(320, 200);
+  o.software_rendering = true;
+  Rig rig(std::move(o), std::move(hooks));
+  rig.attach();
+  std::vector<welmo_theme::tokens::ThemeTokens> seen;
+  rig.app->frame_script = [&](welmo::frame::FrameEnv& env) { seen.push_back(env.theme); };
+  (void)rig.runner->redraw(1.0f / 60.0f);
+  ASSERT_EQ(seen.size(), 1u);
+  const welmo_theme::tokens::ThemeTokens start = seen[0];
+
+  edit = [](welmo_theme::tokens::ThemeTokens& t) {
+    t.text_scale = 1.5f;
+    t.set_accent(0xFF3040E0u);
+  };
+  (void)rig.runner->redraw(1.0f / 60.0f);
+  edit = nullptr;
+  (void)rig.runner->redraw(1.0f / 60.0f);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1], start) << "the frame of the edit was built before it";
+  welmo_theme::tokens::ThemeTokens want = start;
+  want.text_scale = 1.5f;
+  want.set_accent(0xFF3040E0u);
+  EXPECT_EQ(seen[2], want) << "kept from the next frame on, at once";
+
+  // A mode change from the tools goes through the mode switch.
+  edit = [](welmo_theme::tokens::ThemeTokens& t) { t = welmo_theme::tokens::ThemeTokens::light(); };
+  (void)rig.runner->redraw(1.0f / 60.0f);
+  edit = nullptr;
+  for (int i = 0; i < 120; ++i) (void)rig.runner->redraw(1.0f / 60.0f);
+  EXPECT_EQ(seen.back().variant, ThemeVariant::Light);
+  EXPECT_EQ(seen.back().bg_canvas, welmo_theme::tokens::ThemeTokens::light().bg_canvas);
+}
+
+TEST(RunnerFrame, ANewCanvasColourRepaintsWhatNoNodeCovers) {
+  WindowOptions o = sized(320, 200);
+  o.software_rendering = true;
+  Rig rig(std::move(o));
+  rig.attach();
+  std::uint8_t request = welmo::frame::kNoThemeRequest;
+  rig.app->frame_script = [&](welmo::frame::FrameEnv& env) {
+    welmo_core::context::LeafOptions leaf;
+    leaf.style.width = welmo_layout::style::SizeSpec::px(20);
+    leaf.style.height = welmo_layout::style::SizeSpec::px(20);
+    (void)env.ctx.add_leaf(std::string_view("corner"), "", leaf, env.measurer);
+    env.theme_request = std::exchange(request, welmo::frame::kNoThemeRequest);
+  };
+  // The pixel far from the one node, as the last drawn frame left it.
+  std::array<std::uint8_t, 4> far{};
+  const auto frame = [&](FrameOutcome out) {
+    if (out.state != FrameOutcome::kCpuFrame) return;
+    const std::size_t at = (190u * out.frame.width + 300u) * 4u;
+    ASSERT_LT(at + 4, out.frame.pixels.size() + 1);
+    std::copy_n(out.frame.pixels.begin() + static_cast<std::ptrdiff_t>(at), 4, far.begin());
+  };
+  frame(rig.runner->redraw(1.0f / 60.0f));
+  const auto dark = far;
+  request = static_cast<std::uint8_t>(welmo_theme::tokens::ThemeVariant::Light);
+  for (int i = 0; i < 120; ++i) frame(rig.runner->redraw(1.0f / 60.0f));
+  const auto settled = far;
+  frame(rig.full_frame());
+  EXPECT_NE(settled, dark);
+  EXPECT_EQ(settled, far) << "the canvas was repainted in full";
 }
 
 TEST(RunnerFrame, FramesCollectAssetLoadsAndRequestsForFramesLastOneFrame) {

@@ -82,6 +82,7 @@ struct UploadCall {
 };
 
 struct BackendLog {
+  std::uint32_t created = 0;  // back ends made on this log; each takes the next serial
   std::vector<std::pair<std::uint32_t, std::uint32_t>> resizes;
   std::vector<std::uint8_t> colour_modes;
   std::vector<UploadCall> uploads;
@@ -116,7 +117,11 @@ class FakeBackend final : public welmo_hal::backend::GpuBackend {
  public:
   using BackendResult = welmo_hal::backend::BackendResult<>;
   FakeBackend(std::shared_ptr<BackendLog> log, bool external_textures, std::uint8_t hdr = 0)
-      : log_(std::move(log)), external_(external_textures), hdr_(hdr) {}
+      : log_(std::move(log)), external_(external_textures), hdr_(hdr), serial_(++log_->created) {}
+
+  // Which back end this is: an address can be handed out again once the
+  // one before it is freed, a serial is not.
+  std::uint32_t serial() const { return serial_; }
 
   welmo_hal::backend::AdapterInfo adapter_info() const override {
     welmo_hal::backend::AdapterInfo a;
@@ -232,6 +237,7 @@ class FakeBackend final : public welmo_hal::backend::GpuBackend {
   std::shared_ptr<BackendLog> log_;
   bool external_;
   std::uint8_t hdr_;
+  std::uint32_t serial_;
 };
 
 // A back-end factory whose answers are scripted in order: nullopt creates a

@@ -25,6 +25,7 @@ using welmo_hal::backend::SurfaceHandle;
 using welmo_test::AppLog;
 using welmo_test::BackendScript;
 using welmo_test::FakeApp;
+using welmo_test::FakeBackend;
 using welmo_test::ManualClock;
 
 constexpr SurfaceHandle kWindow{SurfaceHandle::kWindow, 0x10, 0x20};
@@ -290,12 +291,16 @@ TEST(RunnerAttach, LaterAttachWithABackEnd) {
     o.defer_gpu_init = false;
     Rig rig(o);
     rig.attach(640, 480, 1.0f);
-    welmo_hal::backend::GpuBackend* first = rig.runner->backend();
-    ASSERT_NE(first, nullptr);
+    const auto serial = [&]() -> std::uint32_t {
+      const auto* fake = dynamic_cast<const FakeBackend*>(rig.runner->backend());
+      return fake ? fake->serial() : 0;
+    };
+    const std::uint32_t first = serial();
+    ASSERT_NE(first, 0u);
     if (c.resize_error) rig.gpu.log->resize_results.push_back(std::unexpected(*c.resize_error));
     if (c.adopt_error) rig.gpu.log->attach_results.push_back(std::unexpected(*c.adopt_error));
     rig.attach(800, 600, 1.0f, c.surface);
-    EXPECT_EQ(rig.runner->backend() == first, c.kept);
+    EXPECT_EQ(serial() == first, c.kept);
     EXPECT_EQ(rig.gpu.calls, c.creations);
     EXPECT_EQ(rig.runner->gpu_retry_pending(), c.retry);
     EXPECT_EQ(rig.app->starts, 1u);

@@ -46,20 +46,22 @@ enum class Op : std::uint8_t {
   PipeRead,           // reads of a synchronous pipe client (path: the pipe name)
   PipeWrite,          // writes of a synchronous pipe client (path: the pipe name)
   Attributes,         // changes of a file's attributes (read-only flag)
+  Resolve,            // name lookups of hosts (path: the host name)
 };
-inline constexpr std::size_t kOpCount = 17;
+inline constexpr std::size_t kOpCount = 18;
 
 const char* op_name(Op op);
 
 class Script {
  public:
   struct Step {
-    enum class Kind : std::uint8_t { Pass, Fail, FailFor, ShortWrite, Crash };
+    enum class Kind : std::uint8_t { Pass, Fail, FailFor, ShortWrite, Crash, Stall, Raise };
     Kind kind = Kind::Pass;
     std::uint32_t times = 1;  // Pass, Fail, ShortWrite: number of calls
     std::chrono::milliseconds duration{0};  // FailFor: from the first call it hits
     IoError error;
     std::size_t max_bytes = 0;  // ShortWrite: bytes a write may transfer
+    std::string what;           // Raise: the exception's text
   };
 
   // The next `times` calls succeed (to aim a failure at the Nth call).
@@ -76,6 +78,14 @@ class Script {
   // The process kills itself with SIGKILL at the next call: no flush, no
   // destructors, as in a power cut. Only for a child process of a test.
   Script& crash();
+  // The next `times` calls wait `duration` before they go on (only
+  // operations that can wait without holding a thread honour it: name
+  // lookups), for the paths where a time limit runs out first.
+  Script& stall(std::chrono::milliseconds duration, std::uint32_t times = 1);
+  // The next `times` calls throw std::runtime_error(what) from inside the
+  // operation, as an unexpected failure of the code around it would, for the
+  // paths that catch such failures at a task's boundary.
+  Script& raise(std::string what, std::uint32_t times = 1);
   // Only calls whose path contains this text consume the script.
   Script& on_path(std::string path_substring);
 
@@ -90,9 +100,10 @@ class Script {
 // What an operation must do on this call.
 struct Decision {
   std::optional<IoError> error;          // fail with this error
-  std::optional<std::size_t> max_bytes;  // writes: transfer at most this many bytes
+  std::optional<std::size_t> max_bytes;  // writes: transfer at most this many bytes; lookups: 0 finds nothing
+  std::optional<std::chrono::milliseconds> stall;  // wait this long first
 
-  explicit operator bool() const { return error.has_value() || max_bytes.has_value(); }
+  explicit operator bool() const { return error.has_value() || max_bytes.has_value() || stall.has_value(); }
 };
 
 // Arms (replacing any earlier script of the same kind) or disarms.

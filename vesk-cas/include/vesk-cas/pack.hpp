@@ -132,9 +132,10 @@ class PackWriter {
   static CoreResult<PackWriter> create(const std::filesystem::path& packs_dir,
                                        std::uint32_t pack_epoch, PackId pack_id,
                                        bool sync_writes);
-  // Takes up an unsealed pack of the current version left by an earlier
-  // writer, to seal it in place: `entries` are its frames (as a scan found
-  // them) and new frames go after its last byte.
+  // Takes up an unsealed pack left by an earlier writer, to seal it in
+  // place: `entries` are its frames (as a scan found them). New frames go
+  // after its last byte in a pack of the current version; a version-1 pack
+  // takes none (append fails InvalidArgument) and is only sealed.
   static CoreResult<PackWriter> resume(const std::filesystem::path& path, std::uint32_t pack_epoch,
                                        PackId pack_id, std::vector<PackEntry> entries,
                                        bool sync_writes);
@@ -163,7 +164,7 @@ class PackWriter {
   const std::filesystem::path& path() const;
   PackId pack_id() const;
   std::uint32_t pack_epoch() const;
-  std::uint16_t version() const { return kPackVersion; }
+  std::uint16_t version() const;
   // Logical length: bytes written plus bytes buffered.
   std::uint64_t offset() const;
   std::size_t buffered_bytes() const;

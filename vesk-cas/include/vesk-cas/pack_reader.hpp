@@ -32,6 +32,16 @@ struct PackTrailer {
   Blake3Hash digest;
 };
 
+// A frame the store recorded (in its index, its journal or a sealed pack's
+// own index): where it starts and the chunk it holds. Version-1 frames have
+// no tag to find the next frame by and no checksum, so a walk that meets
+// damage in a version-1 pack goes on at the next recorded frame whose chunk
+// hashes to its record, and from there frame by frame.
+struct FrameHint {
+  std::uint64_t offset = 0;
+  Blake3Hash hash;
+};
+
 struct PackScan {
   std::vector<PackEntry> entries;
   bool sealed = false;
@@ -96,8 +106,9 @@ CoreResult<std::vector<std::uint8_t>> decode_frame_payload(Compression compressi
 
 // Lists a pack's frames without changing the file. A sealed pack's digest and
 // index are checked (its frames are not read); an unsealed pack is walked
-// frame by frame, past damaged frames to the next frame that checks out.
-CoreResult<PackScan> inspect_pack(const std::filesystem::path& path);
+// frame by frame, past damaged frames to the next frame that checks out (in
+// a version-1 pack, the next of `hints` that does; any order).
+CoreResult<PackScan> inspect_pack(const std::filesystem::path& path, std::span<const FrameHint> hints = {});
 
 // Runs before scan_pack cuts anything off an unsealed pack, and for a damaged
 // one whether or not anything is cut: the place to keep a copy (always for a
@@ -107,12 +118,15 @@ using SetAside = std::function<CoreResult<void>(const PackScan&)>;
 // inspect_pack, then bytes after an unsealed pack's last good frame are cut
 // off with a warning, `set_aside` running first (its failure is returned).
 // Without it a damaged pack (more than a torn last frame) is not cut.
-CoreResult<PackScan> scan_pack(const std::filesystem::path& path, const SetAside& set_aside = {});
+CoreResult<PackScan> scan_pack(const std::filesystem::path& path, const SetAside& set_aside = {},
+                               std::span<const FrameHint> hints = {});
 
 // Every frame of a damaged pack that checks out (tag, checksum, payload
-// decodes; listed under the hash of its chunk), wherever it lies in the file.
-// `version` receives the header's version, or the current one when the
-// header is unreadable.
+// decodes; listed under the hash of its chunk), wherever it lies in the file:
+// in a version-1 pack, past damage from the next frame that its own sealed
+// index (what of it reads) names and its chunk's hash confirms. `version`
+// receives the header's version; when the header is unreadable, its version
+// field when that is a known version, else the version whose frames are found.
 CoreResult<std::vector<PackEntry>> salvage_pack_frames(const File& file, std::uint16_t* version);
 
 // Version and seal state without checking the digest.

@@ -8,6 +8,7 @@
 #include "vesk-cas/chunk_cache.hpp"
 #include "vesk-client/ops/file_content.hpp"
 #include "vesk-client/workspace/db.hpp"
+#include "vesk-client/workspace/server_paths.hpp"
 
 namespace vesk_client::difftool {
 
@@ -50,7 +51,7 @@ runtime::Task<CoreResult<BaseContent>> fetch_file_range(workspace::WorkspaceStor
 
   BaseContent base;
   base.base_rev = state.base_rev;
-  base.repo_path = entry->second.repo_path;
+  base.repo_path = workspace::repo_path_form(entry->second.repo_path);
   if (entry->second.scheduled_state == "added") co_return base;
 
   {

@@ -28,6 +28,7 @@
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/paths.hpp"
 #include "vesk-client/workspace/store.hpp"
+#include "vesk-oplog/oplog.hpp"
 
 namespace vesk_client::difftool {
 
@@ -304,7 +305,9 @@ runtime::Task<CoreResult<MergeToolOutcome>> launch_merge_tool(fs::path root, fs:
   if (auto saved = workspace::save_state(store, state); !saved) co_return Fail(std::move(saved).error());
   const auto post = state.take_snapshot();
   auto recorded =
-      store.oplog->record(fmt::format("vesk resolve {} --tool={}", path, config.name), pre, post, std::nullopt, false);
+      store.oplog->record(fmt::format("vesk resolve {} --tool={}", vesk_oplog::oplog::command_argument(path),
+                                      vesk_oplog::oplog::command_argument(config.name)),
+                          pre, post, std::nullopt, false);
   if (!recorded) co_return Fail(std::move(recorded).error());
 
   outcome.message = std::string(kMergeResolvedMessage);

@@ -12,6 +12,7 @@
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/paths.hpp"
+#include "vesk-client/workspace/server_paths.hpp"
 #include "vesk-client/workspace/state.hpp"
 #include "vesk-client/workspace/store.hpp"
 #include "vesk-core/rpc/lock.hpp"
@@ -65,7 +66,7 @@ CoreResult<Target> target_of(const Run& run, const std::filesystem::path& local)
   const auto it = run.state.entries.find(rel);
   if (it == run.state.entries.end())
     return vesk_core::fail(CoreError::not_found(fmt::format(fmt::runtime(kNotTrackedTemplate), rel)));
-  return Target{std::move(rel), it->second.repo_path};
+  return Target{std::move(rel), workspace::repo_path_form(it->second.repo_path)};
 }
 
 using Answer = std::variant<vesk_core::rpc::AcquireLockResponse, vesk_core::rpc::ReleaseLockResponse>;

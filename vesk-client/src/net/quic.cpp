@@ -19,6 +19,7 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
+#include "oslayer/events.hpp"
 #include "oslayer/random.hpp"
 #include "tls_session.hpp"
 #include "vesk-client/runtime/signal.hpp"
@@ -104,6 +105,9 @@ struct StreamState {
   bool blocked = false;  // out of stream credit this round
   bool closed = false;   // ngtcp2 is done with it
   bool attached = true;  // a ByteStream handle exists
+  // The close limit of a stream whose handle was dropped while it still had
+  // bytes to deliver; cancelled once the stream closes.
+  std::shared_ptr<asio::steady_timer> drain_timer;
 
   std::size_t rx_available() const { return rx.size() - rx_pos; }
   bool wants_send() const { return !tx_error && (tx_sent < tx_end || (fin_wanted && !fin_sent)); }
@@ -347,6 +351,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     if (it == streams.end()) return;
     StreamState& s = *it->second;
     s.closed = true;
+    stop_drain_timer(s);
     if (!s.rx_fin && !s.rx_error) {
       s.rx_error = closed_error(fmt::format("the QUIC stream was closed (code {})", code));
     }
@@ -387,6 +392,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     for (auto& [id, s] : streams) {
       if (!s->rx_error && !s->rx_fin) s->rx_error = why;
       if (!s->tx_error) s->tx_error = why;
+      stop_drain_timer(*s);
     }
     send_queue.clear();
     timer.cancel();
@@ -743,6 +749,56 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     co_return NetResult<void>{};
   }
 
+  static void stop_drain_timer(StreamState& s) {
+    if (!s.drain_timer) return;
+    s.drain_timer->cancel();
+    s.drain_timer.reset();
+  }
+
+  // A handle dropped: nothing more is read (what arrives is dropped and its
+  // credit given back), but what the stream queued still goes out and the
+  // stream is finished. A peer that does not take it all within the close
+  // limit gets the stream reset, and a warning says so; one that took it all
+  // but keeps its own side open is reset without one. The read side is not
+  // shut with STOP_SENDING: ngtcp2 then stops sending this side too.
+  void release_stream(std::shared_ptr<StreamState> s) {
+    s->attached = false;
+    if (s->closed) {
+      streams.erase(s->id);
+      return;
+    }
+    if (state == State::Closed || !conn) return;
+    if (s->tx_error) {
+      // The sending side is broken already: nothing to deliver.
+      abandon_stream(std::move(s), true);
+      return;
+    }
+    if (!s->rx_fin && !s->rx_error) s->rx_error = closed_error("the QUIC stream was closed");
+    if (s->rx_available() > 0) {
+      ngtcp2_conn_extend_max_offset(conn, s->rx_available());
+      s->rx.clear();
+      s->rx_pos = 0;
+    }
+    shutdown_stream(*s);
+    auto timer = std::make_shared<asio::steady_timer>(strand, settings.close_limit);
+    s->drain_timer = timer;
+    timer->async_wait([self = shared_from_this(), s](std::error_code ec) {
+      if (ec || !s->drain_timer) return;
+      s->drain_timer.reset();
+      if (s->closed || self->state == State::Closed || !self->conn) return;
+      const std::uint64_t unacknowledged = s->tx_end - std::min(s->tx_acked, s->tx_end);
+      ngtcp2_conn_shutdown_stream(self->conn, s->id, kStreamClosedCode);
+      if (unacknowledged > 0 || !s->fin_sent) {
+        oslayer::events::warn(
+            kNetTarget, kStreamResetWarning,
+            {oslayer::events::field("stream", s->id), oslayer::events::field("unacknowledged_bytes", unacknowledged)});
+      }
+      self->schedule_flush();
+      self->changed.notify();
+    });
+    schedule_flush();
+  }
+
   void abandon_stream(std::shared_ptr<StreamState> s, bool detach) {
     if (detach) s->attached = false;
     if (!s->closed && state != State::Closed && conn) {
@@ -786,7 +842,7 @@ class QuicStream final : public ByteStream {
   QuicStream(std::shared_ptr<Core> core, std::shared_ptr<StreamState> st, asio::any_io_executor ex)
       : core_(std::move(core)), st_(std::move(st)), ex_(std::move(ex)) {}
   ~QuicStream() override {
-    asio::post(core_->strand, [core = core_, st = st_] { core->abandon_stream(st, true); });
+    asio::post(core_->strand, [core = core_, st = st_] { core->release_stream(st); });
   }
 
   asio::any_io_executor get_executor() override { return ex_; }

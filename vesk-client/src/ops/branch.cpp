@@ -26,6 +26,7 @@
 #include "vesk-core/rpc/ref_responses.hpp"
 #include "vesk-core/rpc/repo.hpp"
 #include "vesk-core/rpc/repo_responses.hpp"
+#include "vesk-oplog/oplog.hpp"
 
 namespace vesk_client::ops {
 
@@ -141,7 +142,8 @@ runtime::Task<CoreResult<BranchSwitchOutcome>> create_and_switch_branch(runtime:
   if (!applied) co_return fail(std::move(applied).error());
   if (auto saved = workspace::save_state_delta(store, next, applied->touched_paths, applied->deleted_paths); !saved)
     co_return fail(std::move(saved).error());
-  const auto command = fmt::format("vesk switch {} -> {}", state.branch_name(), outcome.branch);
+  const auto command = fmt::format("vesk switch {} -> {}", vesk_oplog::oplog::command_argument(state.branch_name()),
+                                   vesk_oplog::oplog::command_argument(outcome.branch));
   if (auto recorded = store.oplog->record(command, pre, next.take_snapshot(), std::nullopt, false); !recorded)
     co_return fail(std::move(recorded).error());
   co_await notify_status_paths(root, {});

@@ -23,6 +23,8 @@
 #include "vesk-core/rpc/auth_responses.hpp"
 #include "vesk-core/rpc/repo.hpp"
 #include "vesk-core/rpc/repo_responses.hpp"
+#include "vesk-core/url.hpp"
+#include "vesk-oplog/oplog.hpp"
 
 namespace vesk_client::ops {
 
@@ -230,19 +232,25 @@ runtime::Task<CoreResult<CheckoutOutcome>> checkout_repository(runtime::Runtime&
   if (!chunks) co_return std::unexpected(std::move(chunks).error());
 
   const auto pre_snapshot = state.take_snapshot();
-  auto files = co_await sync::tree_sync::sync_snapshot(runtime, *client, **chunks, *store, state, state.base_rev);
+  // The folder may hold files of its own: none is replaced unread.
+  sync::tree_entries::LocalFileGuard guard(store->root);
+  auto files =
+      co_await sync::tree_sync::sync_snapshot(runtime, *client, **chunks, *store, state, state.base_rev, &guard);
   if (!files) co_return std::unexpected(std::move(files).error());
   if (auto saved = workspace::save_state(*store, state); !saved) co_return std::unexpected(std::move(saved).error());
 
   auto post_snapshot = state.take_snapshot();
   if (post_snapshot.entries.size() > kCheckoutSnapshotEntryLimit) post_snapshot.entries.clear();
-  const std::string command = fmt::format("vesk checkout {}", request.server_url);
+  // The address as given, but never a password written into it: the log
+  // keeps the record for good and undo shows it.
+  const std::string command = fmt::format(
+      "vesk checkout {}", vesk_oplog::oplog::command_argument(vesk_core::url::without_userinfo(request.server_url)));
   if (auto recorded = store->oplog->record(command, pre_snapshot, post_snapshot, std::nullopt, false); !recorded) {
     co_return std::unexpected(std::move(recorded).error());
   }
 
   co_return CheckoutOutcome{request.root.string(), state.server_origin, state.branch_path, state.base_rev, *files,
-                            request.materialize};
+                            request.materialize, guard.set_aside()};
 }
 
 CoreResult<vesk_core::invite::InvitePayload> parse_invite_link_record(std::string_view link) {

@@ -26,6 +26,7 @@
 #include "vesk-core/pb/bytes.hpp"
 #include "vesk-core/rpc/transfer.hpp"
 #include "vesk-core/rpc/transfer_responses.hpp"
+#include "vesk-oplog/oplog.hpp"
 #include "vesk-vfs/ipc.hpp"
 
 namespace vesk_client::ops {
@@ -35,13 +36,6 @@ using vesk_core::fail;
 using vesk_core::error::CoreError;
 
 namespace {
-
-// Forgets the upload session the push began, in memory and on disk; a
-// failed write only means the next push offers a stale session.
-void drop_pending_upload(const workspace::WorkspaceStore& store, workspace::WorkspaceState& state) {
-  state.pending_upload_session.reset();
-  (void)workspace::update_meta(store, std::nullopt);
-}
 
 // What the walk over the status picked.
 struct Selection {
@@ -77,8 +71,10 @@ struct LocalUpdate {
   std::vector<std::string> removed;
 };
 
+// `now_ns` is read before the commit looked at any file.
 LocalUpdate update_committed_entries(const std::filesystem::path& root, workspace::WorkspaceState& state,
-                                     const std::vector<std::string>& committed, bool keep_locks) {
+                                     const std::vector<std::string>& committed, bool keep_locks,
+                                     unsigned __int128 now_ns) {
   LocalUpdate update;
   for (const auto& path : committed) {
     const auto local = workspace::workspace_abs_path(root, path);
@@ -110,7 +106,7 @@ LocalUpdate update_committed_entries(const std::filesystem::path& root, workspac
     if (auto attributes = oslayer::attributes::get_attributes(local, /*follow_links=*/false)) {
       auto row = workspace::stat_cache_entry_from_metadata(*attributes);
       row.manifest_whole_hash = manifest->second.whole_file_blake3();
-      update.stat_rows.emplace_back(path, row);
+      if (auto settled = workspace::settled_stat_row(row, now_ns)) update.stat_rows.emplace_back(path, *settled);
     }
   }
   return update;
@@ -146,6 +142,9 @@ runtime::Task<CoreResult<CommitOutcome>> commit_changelist(runtime::Runtime& run
     }
   }
 
+  // Before the scan reads any file: rows are stored only for files that had
+  // settled by then.
+  const unsigned __int128 now = workspace::unix_now_nanos();
   auto scanned = workspace::status_scan(root, state, /*update_cache=*/false);
   if (!scanned) co_return fail(std::move(scanned).error());
   auto selection = select_entries(*scanned, state, options, filter);
@@ -182,23 +181,24 @@ runtime::Task<CoreResult<CommitOutcome>> commit_changelist(runtime::Runtime& run
   auto answered = co_await transfer.commit_session(request);
   if (!answered) {
     auto error = transport::classify_server_error(std::move(answered.error()));
-    if (!error.is_retryable()) drop_pending_upload(store, state);
+    sync::settle_upload_session(store, state, &error);
     co_return fail(std::move(error));
   }
   const auto& response = answered->message;
-  drop_pending_upload(store, state);
+  sync::settle_upload_session(store, state, nullptr);
   state.base_rev = response.new_rev;
   const auto new_root = vesk_core::rpc::committed_root_hash(response);
   if (new_root) state.base_root_node_rev_id = *new_root;
 
-  auto update = update_committed_entries(root, state, committed, options.keep_locks);
+  auto update = update_committed_entries(root, state, committed, options.keep_locks, now);
   if (auto saved = workspace::save_state_delta(store, state, committed, update.removed); !saved)
     co_return fail(std::move(saved).error());
   if (auto cleared = workspace::clear_deleted_props(store, committed); !cleared)
     co_return fail(std::move(cleared).error());
   (void)workspace::save_stat_cache(store, update.stat_rows, update.removed);
 
-  const auto command = fmt::format("vesk commit {}-m \"{}\"", options.amend ? "--amend " : "", message);
+  const auto command = fmt::format("vesk commit {}-m {}", options.amend ? "--amend " : "",
+                                   vesk_oplog::oplog::quote_command_text(message));
   if (auto recorded = store.oplog->record(command, context->pre_snapshot, state.take_snapshot(), std::nullopt, false);
       !recorded)
     co_return fail(std::move(recorded).error());

@@ -19,6 +19,7 @@
 #include "vesk-client/ops/file_content.hpp"
 #include "vesk-client/ops/mod.hpp"
 #include "vesk-client/sync/fetch.hpp"
+#include "vesk-client/sync/server_manifest.hpp"
 #include "vesk-client/transport/server_error.hpp"
 #include "vesk-client/workspace/conflicts.hpp"
 #include "vesk-client/workspace/db.hpp"
@@ -36,6 +37,7 @@
 #include "vesk-core/rpc/repo.hpp"
 #include "vesk-core/rpc/repo_responses.hpp"
 #include "vesk-oplog/backup.hpp"
+#include "vesk-oplog/oplog.hpp"
 
 namespace vesk_client::ops {
 
@@ -167,11 +169,9 @@ runtime::Task<CoreResult<FileManifest>> node_manifest(transport::ServerClient cl
   rpc::RepoServiceClient repo = client.services().repo;
   auto answer = co_await repo.get_file_manifest(request);
   if (!answer) co_return fail(transport::classify_server_error(std::move(answer.error())));
-  vesk_core::rpc::FileManifest joined;
-  joined.total_size = answer->message.total_size;
-  joined.chunks = std::move(answer->message.chunks);
-  joined.whole_file_blake3 = answer->message.whole_file_blake3;
-  auto read = vesk_cdc::wire_manifest::from_wire(joined);
+  auto whole = co_await sync::complete_server_manifest(client, std::move(answer->message), node.path);
+  if (!whole) co_return fail(std::move(whole).error());
+  auto read = vesk_cdc::wire_manifest::from_wire(*whole);
   if (!read) co_return fail(std::move(read).error());
   co_return std::move(read->manifest);
 }
@@ -366,8 +366,8 @@ runtime::Task<CoreResult<MergeOutcome>> merge_branch(runtime::Runtime& runtime, 
   }
 
   if (auto saved = workspace::save_state(store, state); !saved) co_return fail(std::move(saved).error());
-  if (auto recorded = store.oplog->record(fmt::format(kMergeCommand, *source), pre, state.take_snapshot(),
-                                          std::nullopt, false);
+  if (auto recorded = store.oplog->record(fmt::format(kMergeCommand, vesk_oplog::oplog::command_argument(*source)), pre,
+                                          state.take_snapshot(), std::nullopt, false);
       !recorded)
     co_return fail(std::move(recorded).error());
 

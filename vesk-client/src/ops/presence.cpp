@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "oslayer/clock.hpp"
+#include "vesk-client/workspace/server_paths.hpp"
 #include "vesk-client/workspace/status.hpp"
 #include "vesk-core/rpc/lock.hpp"
 
@@ -28,7 +29,7 @@ vesk_core::rpc::PublishPresenceRequest presence_request(const workspace::Workspa
     item.changelist_id = entry.changelist_id;
     if (const auto found = state.changelists.find(entry.changelist_id); found != state.changelists.end())
       item.changelist_description = found->second;
-    item.repo_path = entry.repo_path;
+    item.repo_path = workspace::repo_path_form(entry.repo_path);
     item.state = locked ? kLockedState : entry.scheduled_state;
     item.updated_at_utc = now_utc;
     request.items.push_back(std::move(item));

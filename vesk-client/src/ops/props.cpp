@@ -14,6 +14,7 @@
 #include "vesk-client/workspace/store.hpp"
 #include "vesk-core/pb/bytes.hpp"
 #include "vesk-core/rpc/repo.hpp"
+#include "vesk-oplog/oplog.hpp"
 
 namespace vesk_client::ops {
 
@@ -56,8 +57,8 @@ CoreResult<void> set_versioned_property(const std::filesystem::path& root, const
   if (entry.scheduled_state == workspace::kStateClean) entry.scheduled_state = "modified";
   VESK_TRY(workspace::save_state(store, state));
   VESK_TRY(workspace::remove_deleted_props(store, entry_key, key));
-  VESK_TRY(store.oplog->record(fmt::format("{}{}", kPropsetCommandPrefix, key), pre, state.take_snapshot(),
-                               std::nullopt, false));
+  VESK_TRY(store.oplog->record(fmt::format("{}{}", kPropsetCommandPrefix, vesk_oplog::oplog::command_argument(key)),
+                               pre, state.take_snapshot(), std::nullopt, false));
   return {};
 }
 

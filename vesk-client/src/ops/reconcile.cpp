@@ -13,6 +13,7 @@
 #include "oslayer/text.hpp"
 #include "vesk-client/lock_queue/queue.hpp"
 #include "vesk-client/ops/mod.hpp"
+#include "vesk-client/workspace/add.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/paths.hpp"
@@ -66,6 +67,21 @@ CoreResult<ReconcileApplied> apply_reconcile(const fs::path& root, workspace::Wo
   const auto lock_later = [&](const Entry& entry, const std::string& path) {
     if (options.auto_lock && !entry.lock_token) applied.to_lock.push_back(workspace::workspace_abs_path(root, path));
   };
+  // The untracked folders a new or moved path lies in: the scan lists only
+  // files, so they come from the paths, as "vesk add" finds them.
+  const auto add_folders = [&](const std::string& path) -> CoreResult<void> {
+    for (std::string& folder : workspace::folders_needing_entries(root, state, path)) {
+      Entry entry;
+      entry.repo_path = VESK_TRY(workspace::normalize_rel_path(folder));
+      entry.rel_path = folder;
+      entry.kind = NodeKind(NodeKind::Directory{});
+      entry.changelist_id = out.changelist_id;
+      entry.scheduled_state = "added";
+      state.entries.insert_or_assign(std::move(folder), std::move(entry));
+      ++out.added;
+    }
+    return {};
+  };
 
   if (options.include_modified) {
     for (const auto& path : summary.modified) {
@@ -95,6 +111,7 @@ CoreResult<ReconcileApplied> apply_reconcile(const fs::path& root, workspace::Wo
       entry.changelist_id = out.changelist_id;
       entry.is_dehydrated = false;
       lock_later(entry, move.to);
+      VESK_TRY(add_folders(move.to));
       state.entries.insert_or_assign(move.to, std::move(entry));
       if (old_manifest) state.manifests.insert_or_assign(move.to, std::move(old_manifest.mapped()));
       ++out.moved;
@@ -117,6 +134,7 @@ CoreResult<ReconcileApplied> apply_reconcile(const fs::path& root, workspace::Wo
       if (!wanted(path) || state.entries.contains(path)) continue;
       auto kind = kind_on_disk(workspace::workspace_abs_path(root, path));
       if (!kind) continue;
+      VESK_TRY(add_folders(path));
       Entry entry;
       entry.repo_path = VESK_TRY(workspace::normalize_rel_path(path));
       entry.rel_path = path;

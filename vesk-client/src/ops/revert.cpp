@@ -17,10 +17,12 @@
 #include "vesk-cdc/wire_manifest.hpp"
 #include "vesk-client/ops/commit.hpp"
 #include "vesk-client/sync/download.hpp"
+#include "vesk-client/sync/server_manifest.hpp"
 #include "vesk-client/transport/server_error.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/paths.hpp"
+#include "vesk-client/workspace/server_paths.hpp"
 #include "vesk-client/workspace/state.hpp"
 #include "vesk-client/workspace/status.hpp"
 #include "vesk-client/workspace/store.hpp"
@@ -162,14 +164,15 @@ void remove_moved_item(const fs::path& root, const std::string& target, const wo
   remove_item(local);
 }
 
-// One target's stat-cache row after its file was written.
+// One target's stat-cache row after its file was written, when it had
+// settled by `now_ns` (read before the revert wrote anything).
 void collect_stat_row(const fs::path& local, const std::string& path, const FileManifest& manifest,
-                      workspace::StatCacheUpdates& updates) {
+                      unsigned __int128 now_ns, workspace::StatCacheUpdates& updates) {
   auto attributes = oslayer::attributes::get_attributes(local, /*follow_links=*/false);
   if (!attributes) return;
   auto row = workspace::stat_cache_entry_from_metadata(*attributes);
   row.manifest_whole_hash = manifest.whole_file_blake3();
-  updates.emplace_back(path, row);
+  if (auto settled = workspace::settled_stat_row(row, now_ns)) updates.emplace_back(path, *settled);
 }
 
 // What the restore of one target needs to know beyond the state.
@@ -227,6 +230,7 @@ struct RevertRun {
   std::vector<std::string> reverted;
   workspace::StatCacheUpdates stat_updates;
   std::vector<std::string> stat_removals;
+  unsigned __int128 now = workspace::unix_now_nanos();  // before anything is written
 };
 
 // The clean content of a file the local plan lacks: its node at the base
@@ -249,7 +253,9 @@ runtime::Task<CoreResult<PlannedContent>> fetch_clean_content(RevertRun& run, co
   manifest_request.option_flag = true;
   auto manifest = co_await repo.get_file_manifest(manifest_request);
   if (!manifest) co_return fail(transport::classify_server_error(std::move(manifest.error())));
-  auto wire = vesk_cdc::wire_manifest::from_wire(manifest->message);
+  auto whole = co_await sync::complete_server_manifest(*run.client, std::move(manifest->message), item.restore);
+  if (!whole) co_return fail(std::move(whole).error());
+  auto wire = vesk_cdc::wire_manifest::from_wire(*whole);
   if (!wire) co_return fail(std::move(wire).error());
   co_return PlannedContent{std::move(wire->manifest), std::move(wire->chunks)};
 }
@@ -284,7 +290,7 @@ runtime::Task<CoreResult<void>> restore_file(RevertRun& run, const RestoreTarget
       !written)
     co_return fail(std::move(written).error());
   run.state.manifests.insert_or_assign(item.restore, planned->manifest);
-  collect_stat_row(item.local, item.restore, planned->manifest, run.stat_updates);
+  collect_stat_row(item.local, item.restore, planned->manifest, run.now, run.stat_updates);
   co_return CoreResult<void>{};
 }
 
@@ -341,7 +347,10 @@ runtime::Task<CoreResult<std::vector<std::string>>> revert_files(runtime::Runtim
       run.reverted.push_back(target);
       continue;
     }
-    RestoreTarget item{.target = target, .restore = target, .server_path = found->second.repo_path, .local = {},
+    RestoreTarget item{.target = target,
+                       .restore = target,
+                       .server_path = workspace::repo_path_form(found->second.repo_path),
+                       .local = {},
                        .readonly = false};
     if (found->second.scheduled_state == kMoved && found->second.moved_from) {
       if (auto undone = undo_move(root, run.state, item, target_set, found->second, run.stat_removals); !undone)

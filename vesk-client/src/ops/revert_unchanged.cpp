@@ -67,6 +67,8 @@ CoreResult<LocalRevert> revert_locally(const fs::path& root, const std::optional
 
   LocalRevert run;
   workspace::StatCacheUpdates stat_rows;
+  // Read before any file is looked at: a file written since is never settled.
+  const unsigned __int128 now = workspace::unix_now_nanos();
   for (const auto& [key, entry] : state.entries) {
     if (changelist && entry.changelist_id != *changelist) continue;
     if (is_scheduled_change(entry.scheduled_state)) {
@@ -91,7 +93,7 @@ CoreResult<LocalRevert> revert_locally(const fs::path& root, const std::optional
     if (const auto manifest = state.manifests.find(key); manifest != state.manifests.end()) {
       auto row = workspace::stat_cache_entry_from_metadata(*attributes);
       row.manifest_whole_hash = manifest->second.whole_file_blake3();
-      stat_rows.emplace_back(key, row);
+      if (auto settled = workspace::settled_stat_row(row, now)) stat_rows.emplace_back(key, *settled);
     }
   }
   if (run.outcome.reverted.empty()) return run;

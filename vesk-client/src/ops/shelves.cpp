@@ -19,6 +19,7 @@
 #include "vesk-client/ops/revert.hpp"
 #include "vesk-client/sync/fetch.hpp"
 #include "vesk-client/sync/push.hpp"
+#include "vesk-client/sync/server_manifest.hpp"
 #include "vesk-client/transport/server_error.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/files.hpp"
@@ -33,6 +34,7 @@
 #include "vesk-core/rpc/shelf.hpp"
 #include "vesk-core/rpc/shelf_responses.hpp"
 #include "vesk-oplog/backup.hpp"
+#include "vesk-oplog/oplog.hpp"
 
 namespace vesk_client::ops {
 
@@ -163,7 +165,14 @@ runtime::Task<CoreResult<std::string>> create_shelf(runtime::Runtime& runtime, f
     request.manifests = std::move(pushed->manifests);
     auto shelves = client->services().shelves;
     auto answered = co_await shelves.create_shelf(request);
-    if (!answered) co_return fail(transport::classify_server_error(std::move(answered.error())));
+    // The session is spent (or dead) once the shelf call ends, as after a
+    // commit: a stale one would meet the next commit's negotiation.
+    if (!answered) {
+      auto error = transport::classify_server_error(std::move(answered.error()));
+      sync::settle_upload_session(store, state, &error);
+      co_return fail(std::move(error));
+    }
+    sync::settle_upload_session(store, state, nullptr);
     shelf_id = answered->message.shelf_id;
   }
 
@@ -177,7 +186,9 @@ runtime::Task<CoreResult<std::string>> create_shelf(runtime::Runtime& runtime, f
     if (!reverted) co_return fail(std::move(reverted).error());
   }
 
-  if (auto recorded = record_operation(root, fmt::format("vesk shelve {}", shelf_id), pre); !recorded)
+  if (auto recorded =
+          record_operation(root, fmt::format("vesk shelve {}", vesk_oplog::oplog::command_argument(shelf_id)), pre);
+      !recorded)
     co_return fail(std::move(recorded).error());
   co_return shelf_id;
 }
@@ -333,7 +344,9 @@ runtime::Task<CoreResult<void>> put_file_content(ServerShelfRun& run, const Chec
       rpc::RepoServiceClient repo = run.client.services().repo;
       auto answer = co_await repo.get_file_manifest(request);
       if (!answer) co_return fail(transport::classify_server_error(std::move(answer.error())));
-      auto built = core_manifest(answer->message, answer->message.chunks);
+      auto whole = co_await sync::complete_server_manifest(run.client, std::move(answer->message), mutation.path);
+      if (!whole) co_return fail(std::move(whole).error());
+      auto built = core_manifest(*whole, std::move(whole->chunks));
       if (!built) co_return fail(std::move(built).error());
       manifest = std::move(*built);
     }
@@ -347,7 +360,8 @@ runtime::Task<CoreResult<void>> put_file_content(ServerShelfRun& run, const Chec
     found->second.is_dehydrated = false;
   } else {
     run.state.entries.insert_or_assign(
-        item.key, new_entry(item.key, mutation.path, new_file_kind(mutation.logical_size.value_or(0), mutation.executable)));
+        item.key, new_entry(item.key, workspace::repo_path_form(item.key),
+                            new_file_kind(mutation.logical_size.value_or(0), mutation.executable)));
   }
   run.applied.push_back(item.key);
   co_return CoreResult<void>{};
@@ -363,7 +377,7 @@ CoreResult<void> apply_local_mutation(ServerShelfRun& run, const CheckedMutation
         return fail(vesk_core::error::io_error_with_context("create folder", local.string(), std::move(made).error()));
       if (!entries.contains(item.key)) {
         NodeKind::Directory dir;
-        entries.insert_or_assign(item.key, new_entry(item.key, mutation.path, NodeKind(dir)));
+        entries.insert_or_assign(item.key, new_entry(item.key, workspace::repo_path_form(item.key), NodeKind(dir)));
       }
       break;
     }
@@ -378,7 +392,7 @@ CoreResult<void> apply_local_mutation(ServerShelfRun& run, const CheckedMutation
         found->second.kind = NodeKind(link);
         found->second.scheduled_state = kModified;
       } else {
-        entries.insert_or_assign(item.key, new_entry(item.key, mutation.path, NodeKind(link)));
+        entries.insert_or_assign(item.key, new_entry(item.key, workspace::repo_path_form(item.key), NodeKind(link)));
       }
       break;
     }
@@ -404,7 +418,7 @@ CoreResult<void> apply_local_mutation(ServerShelfRun& run, const CheckedMutation
         auto manifest = run.state.manifests.extract(item.source);
         auto policy = run.state.lock_policies.extract(item.source);
         entry.rel_path = item.key;
-        entry.repo_path = mutation.path;
+        entry.repo_path = workspace::repo_path_form(item.key);
         entry.scheduled_state = "moved";
         if (!entry.moved_from) entry.moved_from = item.source;
         entries.insert_or_assign(item.key, std::move(entry));
@@ -438,24 +452,26 @@ CoreResult<void> apply_local_mutation(ServerShelfRun& run, const CheckedMutation
   return {};
 }
 
+// The shelf's manifests by hash, their leaves joined; each names the file
+// that uses it in a failure, so a broken leaf list fails before anything is
+// written.
 runtime::Task<CoreResult<void>> fill_manifest_table(ServerShelfRun& run, const vesk_core::rpc::ShelfDetail& detail) {
+  std::unordered_map<Blake3Hash, std::string> users;
+  for (const auto& mutation : detail.mutations) {
+    if (!mutation.manifest_hash) continue;
+    if (auto hash = mutation.manifest_hash->to_hash(); hash) users.try_emplace(*hash, mutation.path);
+  }
   for (const auto& wire : detail.manifests) {
     auto key = wire.manifest_hash.to_hash();
     if (!key) co_return fail(std::move(key).error());
-    std::vector<vesk_core::rpc::ChunkDescriptor> chunks;
-    if (wire.is_two_level && wire.chunks.empty() && !wire.leaf_manifest_hashes.empty()) {
-      vesk_core::rpc::GetFileManifestsBatchRequest request;
-      request.manifest_hashes = wire.leaf_manifest_hashes;
-      request.option_flag = true;
-      rpc::RepoServiceClient repo = run.client.services().repo;
-      auto answer = co_await repo.get_file_manifests_batch(request);
-      if (!answer) co_return fail(transport::classify_server_error(std::move(answer.error())));
-      for (const auto& leaf : answer->message.manifests)
-        chunks.insert(chunks.end(), leaf.chunks.begin(), leaf.chunks.end());
-    } else {
-      chunks = wire.chunks;
-    }
-    auto built = core_manifest(wire, std::move(chunks));
+    const auto user = users.find(*key);
+    // A named text, not a conditional expression: g++ 12 mishandles the
+    // temporary of one as a coroutine argument.
+    std::string file = key->to_hex();
+    if (user != users.end()) file = user->second;
+    auto whole = co_await sync::complete_server_manifest(run.client, wire, std::move(file));
+    if (!whole) co_return fail(std::move(whole).error());
+    auto built = core_manifest(*whole, std::move(whole->chunks));
     if (!built) co_return fail(std::move(built).error());
     run.manifests.insert_or_assign(*key, std::move(*built));
   }
@@ -465,8 +481,8 @@ runtime::Task<CoreResult<void>> fill_manifest_table(ServerShelfRun& run, const v
 CoreResult<void> finish_unshelve(workspace::WorkspaceStore& store, const workspace::WorkspaceState& state,
                                  const std::string& shelf_id, const vesk_core::oplog_records::WorkspaceSnapshot& pre) {
   VESK_TRY(workspace::save_state(store, state));
-  VESK_TRY(store.oplog->record(fmt::format("vesk unshelve {}", shelf_id), pre, state.take_snapshot(), std::nullopt,
-                               false));
+  VESK_TRY(store.oplog->record(fmt::format("vesk unshelve {}", vesk_oplog::oplog::command_argument(shelf_id)), pre,
+                               state.take_snapshot(), std::nullopt, false));
   return {};
 }
 

@@ -22,6 +22,7 @@
 #include "vesk-client/workspace/file_hash.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/paths.hpp"
+#include "vesk-client/workspace/server_paths.hpp"
 #include "vesk-client/workspace/status.hpp"
 #include "vesk-core/fs_atomic.hpp"
 #include "vesk-core/path.hpp"
@@ -30,6 +31,7 @@
 #include "vesk-core/rpc/repo.hpp"
 #include "vesk-core/rpc/repo_responses.hpp"
 #include "vesk-oplog/backup.hpp"
+#include "vesk-oplog/oplog.hpp"
 
 namespace vesk_client::ops {
 
@@ -302,7 +304,8 @@ runtime::Task<std::optional<Bytes>> base_text(transport::ServerClient client, ve
     ask_server = file->logical_size <= kMaxTextFileBytes;
   }
   if (!ask_server) co_return std::nullopt;
-  auto fetched = co_await fetch_file_content(std::move(client), entry.repo_path, base_rev);
+  std::string repo_path = workspace::repo_path_form(entry.repo_path);
+  auto fetched = co_await fetch_file_content(std::move(client), std::move(repo_path), base_rev);
   if (!fetched) co_return std::nullopt;
   co_return std::move(*fetched);
 }
@@ -344,7 +347,10 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
     if (!normalized) co_return Fail(std::move(normalized).error());
     target = std::move(*normalized);
   }
-  const std::string description = branch ? fmt::format("vesk switch {} -> {}", current, target) : kUpdateCommand;
+  const std::string description =
+      branch ? fmt::format("vesk switch {} -> {}", vesk_oplog::oplog::command_argument(current),
+                           vesk_oplog::oplog::command_argument(target))
+             : kUpdateCommand;
 
   auto client = co_await transport::connect_for_workspace(loaded, transport);
   if (!client) co_return Fail(std::move(client).error());

@@ -5,6 +5,7 @@
 #include "vesk-cas/materialize.hpp"
 #include "vesk-cdc/wire_manifest.hpp"
 #include "vesk-client/sync/download.hpp"
+#include "vesk-client/sync/server_manifest.hpp"
 #include "vesk-client/transport/server_error.hpp"
 
 namespace vesk_client::sync {
@@ -92,7 +93,10 @@ runtime::Task<CoreResult<void>> hydrate_file(runtime::Runtime& runtime, transpor
     rpc::RepoServiceClient repo = client.services().repo;
     auto answer = co_await repo.get_file_manifest(request);
     if (!answer) co_return vesk_core::fail(transport::classify_server_error(std::move(answer.error())));
-    auto wire = vesk_cdc::wire_manifest::from_wire(answer->message);
+    std::string file = target.string();
+    auto whole = co_await complete_server_manifest(client, std::move(answer->message), std::move(file));
+    if (!whole) co_return vesk_core::fail(std::move(whole.error()));
+    auto wire = vesk_cdc::wire_manifest::from_wire(*whole);
     if (!wire) co_return vesk_core::fail(std::move(wire.error()));
     chunks = std::move(wire->chunks);
   }

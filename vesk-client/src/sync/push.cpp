@@ -16,6 +16,7 @@
 #include "vesk-client/transport/server_error.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/paths.hpp"
+#include "vesk-client/workspace/server_paths.hpp"
 #include "vesk-core/hash.hpp"
 #include "vesk-core/pb/bytes.hpp"
 #include "vesk-core/rpc/transfer.hpp"
@@ -110,7 +111,8 @@ CoreResult<PushPlan> plan_push(const std::filesystem::path& root, const workspac
     const auto it = state.entries.find(p);
     if (it == state.entries.end()) continue;
     const WorkspaceEntrySnapshot& entry = it->second;
-    const std::string& repo_path = entry.repo_path;
+    // Entries of older clients may hold the server's form: requests carry one.
+    const std::string repo_path = workspace::repo_path_form(entry.repo_path);
     if (entry.scheduled_state == kDeleted) {
       plan.mutations.push_back(mutation(kOpDelete, repo_path));
       continue;
@@ -269,6 +271,13 @@ runtime::Task<CoreResult<PushResult>> push_chunks(runtime::Runtime& runtime, std
   co_return PushResult{.upload_session_id = session,
                        .mutations = std::move(plan.mutations),
                        .manifests = std::move(plan.manifests)};
+}
+
+void settle_upload_session(const workspace::WorkspaceStore& store, workspace::WorkspaceState& state,
+                           const vesk_core::error::CoreError* failure) {
+  if (failure != nullptr && failure->is_retryable()) return;
+  state.pending_upload_session.reset();
+  (void)workspace::update_meta(store, std::nullopt);
 }
 
 }  // namespace vesk_client::sync

@@ -6,8 +6,11 @@
 #include <utility>
 
 #include "oslayer/dirs.hpp"
+#include "oslayer/file.hpp"
 #include "oslayer/parallel.hpp"
 #include "vesk-cas/materialize.hpp"
+#include "vesk-client/workspace/conflicts.hpp"
+#include "vesk-client/workspace/file_hash.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/server_paths.hpp"
 #include "vesk-core/rpc/repo_responses.hpp"
@@ -22,12 +25,57 @@ using vesk_core::fail;
 using vesk_core::records::LockPolicy;
 using vesk_core::records::NodeKind;
 
+using Expected = LocalFileGuard::Expected;
+
+// Whether the entry on disk already is what the revision holds there.
+bool same_as_expected(const std::filesystem::path& target, const oslayer::file::FileStatus& st,
+                      const Expected& expected) {
+  switch (expected.kind) {
+    case Expected::Kind::Folder:
+      return st.is_directory();
+    case Expected::Kind::Link:
+      return st.is_symlink() && workspace::read_symlink_target(target) == expected.link_target;
+    case Expected::Kind::File: {
+      // An unknown whole-file hash proves nothing: the file goes aside.
+      if (!st.is_regular() || st.size != expected.size || expected.hash == Blake3Hash{}) return false;
+      const auto hash = workspace::hash_file_blake3(target);
+      return hash && *hash == expected.hash;
+    }
+    case Expected::Kind::Unknown:
+      return false;
+  }
+  return false;
+}
+
+Expected expected_file(const Blake3Hash& hash, std::uint64_t size) {
+  return Expected{Expected::Kind::File, hash, size, {}};
+}
+
 }  // namespace
+
+CoreResult<bool> LocalFileGuard::keep_existing(const std::string& rel, const std::filesystem::path& target,
+                                               const Expected& expected) {
+  const auto st = oslayer::file::status(target, /*follow_links=*/false);
+  if (!st) return fail(vesk_core::error::io_error_with_context("inspect", target.string(), st.error()));
+  if (!st->exists()) return false;
+  if (same_as_expected(target, *st, expected)) return true;
+  auto moved = VESK_TRY(workspace::set_aside_local_entry(root_, rel, target));
+  std::lock_guard lock(mutex_);
+  set_aside_.push_back({rel, std::move(moved)});
+  return false;
+}
+
+std::vector<LocalFileGuard::SetAside> LocalFileGuard::set_aside() const {
+  std::lock_guard lock(mutex_);
+  auto out = set_aside_;
+  std::ranges::sort(out, {}, &SetAside::rel_path);
+  return out;
+}
 
 workspace::WorkspaceEntrySnapshot entry_snapshot(const std::string& rel, const rpc::NodeEntry& entry) {
   workspace::WorkspaceEntrySnapshot snapshot;
   snapshot.rel_path = rel;
-  snapshot.repo_path = entry.path;
+  snapshot.repo_path = workspace::repo_path_form(rel);
   snapshot.node_id = rpc::node_id_value(entry.node_id);
   for (const rpc::PropertyEntry& prop : entry.explicit_props) {
     const std::span<const std::uint8_t> value = prop.value.span();
@@ -38,11 +86,16 @@ workspace::WorkspaceEntrySnapshot entry_snapshot(const std::string& rel, const r
 }
 
 CoreResult<void> write_empty_file(const std::filesystem::path& root, vesk_cas::store::CasStore& store,
-                                  workspace::WorkspaceState& state, const std::string& rel, bool readonly) {
+                                  workspace::WorkspaceState& state, const std::string& rel, bool readonly,
+                                  LocalFileGuard* guard) {
   const Blake3Hash empty = vesk_core::hash::blake3_digest(std::span<const std::uint8_t>());
   const std::filesystem::path target =
       VESK_TRY(workspace::server_path_target(root, rel, workspace::LastName::Replaced));
-  VESK_TRY(vesk_cas::materialize::materialize_file(store, {}, empty, target, readonly));
+  if (guard && VESK_TRY(guard->keep_existing(rel, target, expected_file(empty, 0)))) {
+    if (readonly) (void)workspace::set_file_readonly(target, true);
+  } else {
+    VESK_TRY(vesk_cas::materialize::materialize_file(store, {}, empty, target, readonly));
+  }
   vesk_core::records::FileManifestFlat flat;
   flat.whole_file_blake3 = empty;
   state.manifests.insert_or_assign(rel, vesk_core::records::FileManifest(std::move(flat)));
@@ -50,16 +103,18 @@ CoreResult<void> write_empty_file(const std::filesystem::path& root, vesk_cas::s
 }
 
 CoreResult<NodeKind> write_folder_or_link(const std::filesystem::path& root, const std::string& rel,
-                                          const rpc::NodeEntry& entry) {
+                                          const rpc::NodeEntry& entry, LocalFileGuard* guard) {
   if (rpc::node_kind_from_wire(entry.kind) == rpc::WireNodeKind::Directory) {
     const std::filesystem::path target = VESK_TRY(workspace::server_path_target(root, rel));
+    if (guard) (void)VESK_TRY(guard->keep_existing(rel, target, Expected{Expected::Kind::Folder, {}, 0, {}}));
     if (auto made = oslayer::dirs::create_dir_all(target); !made) return fail(CoreError::from_io(std::move(made).error()));
     return NodeKind::Directory{};
   }
   const std::string link_target = entry.symlink_target.value_or("");
   const std::filesystem::path target =
       VESK_TRY(workspace::server_path_target(root, rel, workspace::LastName::Replaced));
-  VESK_TRY(workspace::write_symlink(target, link_target));
+  if (!guard || !VESK_TRY(guard->keep_existing(rel, target, Expected{Expected::Kind::Link, {}, 0, link_target})))
+    VESK_TRY(workspace::write_symlink(target, link_target));
   return NodeKind::Symlink{link_target};
 }
 
@@ -73,7 +128,7 @@ void record_lock_policy(workspace::WorkspaceState& state, const std::string& rel
 
 CoreResult<void> apply_node_entry(const std::filesystem::path& root, vesk_cas::store::CasStore& store,
                                   workspace::WorkspaceState& state, const rpc::NodeEntry& entry,
-                                  ConvertedEntries& out) {
+                                  ConvertedEntries& out, LocalFileGuard* guard) {
   const std::string rel = VESK_TRY(workspace::server_rel_path(entry.path));
   if (rel.empty()) return {};
   const rpc::WireNodeKind wire_kind = rpc::node_kind_from_wire(entry.kind);
@@ -86,15 +141,15 @@ CoreResult<void> apply_node_entry(const std::filesystem::path& root, vesk_cas::s
   if (wire_kind == rpc::WireNodeKind::File) {
     const Blake3Hash hash = VESK_TRY(rpc::node_manifest_hash(entry));
     if (hash != Blake3Hash{} && !entry.evicted) {
-      out.pending.push_back({rel, entry.path, hash, readonly});
+      out.pending.push_back({rel, snapshot.repo_path, hash, readonly});
     } else if (entry.logical_size == 0 && !entry.evicted) {
-      VESK_TRY(write_empty_file(root, store, state, rel, readonly));
+      VESK_TRY(write_empty_file(root, store, state, rel, readonly, guard));
     } else {
       out.placeholders.push_back({rel, entry.logical_size, readonly});
     }
     snapshot.kind = NodeKind::File{hash, entry.logical_size, entry.executable, std::nullopt};
   } else {
-    snapshot.kind = VESK_TRY(write_folder_or_link(root, rel, entry));
+    snapshot.kind = VESK_TRY(write_folder_or_link(root, rel, entry, guard));
   }
 
   record_lock_policy(state, rel, policy);
@@ -120,12 +175,13 @@ std::vector<std::vector<Blake3Hash>> missing_manifest_batches(const std::vector<
 }
 
 CoreResult<void> write_placeholders(const std::filesystem::path& root,
-                                    const std::vector<SparsePlaceholder>& placeholders) {
+                                    const std::vector<SparsePlaceholder>& placeholders, LocalFileGuard* guard) {
   auto made = oslayer::parallel::map_index(placeholders.size(), [&](std::size_t i) -> CoreResult<void> {
     const SparsePlaceholder& p = placeholders[i];
     // The placeholder is renamed into place, so a link there is replaced.
     const std::filesystem::path target =
         VESK_TRY(workspace::server_path_target(root, p.rel_path, workspace::LastName::Replaced));
+    if (guard) (void)VESK_TRY(guard->keep_existing(p.rel_path, target, Expected{}));
     return workspace::create_sparse_file(target, p.logical_size, p.readonly);
   });
   if (!made) return fail(CoreError::from_io(std::move(made).error()));
@@ -135,9 +191,43 @@ CoreResult<void> write_placeholders(const std::filesystem::path& root,
   return {};
 }
 
+namespace {
+
+// The files a guard lets be written: what is already there is kept or moved
+// aside first, on the data-parallel pool (keeping means hashing it).
+CoreResult<std::vector<materialize::PendingFile>> guarded_pending(const std::filesystem::path& root,
+                                                                  const std::vector<materialize::PendingFile>& pending,
+                                                                  const materialize::ManifestLookup& lookup,
+                                                                  LocalFileGuard& guard) {
+  auto checked = oslayer::parallel::map_index(pending.size(), [&](std::size_t i) -> CoreResult<bool> {
+    const materialize::PendingFile& file = pending[i];
+    const auto target = VESK_TRY(workspace::server_path_target(root, file.rel_path, workspace::LastName::Replaced));
+    Expected expected;
+    if (const auto found = lookup.find(file.manifest_hash); found != lookup.end())
+      expected = expected_file(found->second.manifest.whole_file_blake3(), found->second.manifest.total_size());
+    const bool keep = VESK_TRY(guard.keep_existing(file.rel_path, target, expected));
+    if (keep && file.readonly) (void)workspace::set_file_readonly(target, true);
+    return keep;
+  });
+  if (!checked) return fail(CoreError::from_io(std::move(checked).error()));
+  std::vector<materialize::PendingFile> written;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    auto& keep = (*checked)[i];
+    if (!keep) return fail(std::move(keep).error());
+    if (!*keep) written.push_back(pending[i]);
+  }
+  return written;
+}
+
+}  // namespace
+
 CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write_pending_files(
     const std::filesystem::path& root, vesk_cas::store::CasStore& store, workspace::WorkspaceState& state,
-    const std::vector<materialize::PendingFile>& pending, const materialize::ManifestLookup& lookup) {
+    const std::vector<materialize::PendingFile>& all_pending, const materialize::ManifestLookup& lookup,
+    LocalFileGuard* guard) {
+  std::vector<materialize::PendingFile> guarded;
+  if (guard) guarded = VESK_TRY(guarded_pending(root, all_pending, lookup, *guard));
+  const std::vector<materialize::PendingFile>& pending = guard ? guarded : all_pending;
   // One batch: every file written beside its target, then made durable and
   // renamed together before the caller saves the state.
   vesk_cas::materialize::MaterializeBatch writes(pending.size());
@@ -161,7 +251,7 @@ CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write
   for (auto& row : *read) {
     if (row) rows.push_back(std::move(*row));
   }
-  for (const materialize::PendingFile& file : pending) {
+  for (const materialize::PendingFile& file : all_pending) {
     if (const auto found = lookup.find(file.manifest_hash); found != lookup.end())
       state.manifests.insert_or_assign(file.rel_path, found->second.manifest);
   }

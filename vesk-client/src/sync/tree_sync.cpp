@@ -13,6 +13,7 @@
 #include "vesk-cdc/wire_manifest.hpp"
 #include "vesk-client/p2p/peer_config.hpp"
 #include "vesk-client/sync/fetch.hpp"
+#include "vesk-client/sync/server_manifest.hpp"
 #include "vesk-client/sync/tree_entries.hpp"
 #include "vesk-client/transport/server_error.hpp"
 #include "vesk-client/workspace/db.hpp"
@@ -91,7 +92,8 @@ runtime::Task<CoreResult<StatRows>> write_pending_content(runtime::Runtime& runt
                                                           workspace::WorkspaceState& state,
                                                           const std::vector<materialize::PendingFile>& pending,
                                                           materialize::ManifestLookup& lookup, std::uint64_t revision,
-                                                          bool fetch_without_requests, ChunkCounts& counts) {
+                                                          bool fetch_without_requests, ChunkCounts& counts,
+                                                          tree_entries::LocalFileGuard* guard = nullptr) {
   rpc::RepoServiceClient repo = client.services().repo;
   for (const std::vector<Blake3Hash>& batch : tree_entries::missing_manifest_batches(pending, lookup)) {
     wire::GetFileManifestsBatchRequest request;
@@ -100,6 +102,18 @@ runtime::Task<CoreResult<StatRows>> write_pending_content(runtime::Runtime& runt
     request.option_flag = true;
     auto answer = co_await repo.get_file_manifests_batch(request);
     if (!answer) co_return fail(transport::classify_server_error(std::move(answer.error())));
+    for (wire::FileManifest& manifest : answer->message.manifests) {
+      if (!names_leaves_only(manifest)) continue;
+      std::string file;
+      if (const auto hash = manifest.manifest_hash.to_hash(); hash) {
+        const auto user = std::find_if(pending.begin(), pending.end(),
+                                       [&](const materialize::PendingFile& p) { return p.manifest_hash == *hash; });
+        file = user != pending.end() ? user->rel_path : hash->to_hex();
+      }
+      auto whole = co_await complete_server_manifest(client, std::move(manifest), std::move(file));
+      if (!whole) co_return fail(std::move(whole).error());
+      manifest = std::move(*whole);
+    }
     if (auto added = add_batch_answer(std::move(answer->message.manifests), lookup); !added)
       co_return fail(std::move(added).error());
   }
@@ -110,7 +124,7 @@ runtime::Task<CoreResult<StatRows>> write_pending_content(runtime::Runtime& runt
                                          state.workspace_id);
     if (!fetched) co_return fail(std::move(fetched).error());
   }
-  co_return tree_entries::write_pending_files(root, store, state, pending, lookup);
+  co_return tree_entries::write_pending_files(root, store, state, pending, lookup, guard);
 }
 
 }  // namespace
@@ -130,7 +144,8 @@ runtime::Task<CoreResult<std::uint64_t>> fetch_tree_snapshot(runtime::Runtime& r
                                                              vesk_cas::store::CasStore& store,
                                                              const workspace::WorkspaceStore& workspace,
                                                              workspace::WorkspaceState& state,
-                                                             std::optional<std::uint64_t> revision) {
+                                                             std::optional<std::uint64_t> revision,
+                                                             tree_entries::LocalFileGuard* guard) {
   rpc::RepoServiceClient repo = client.services().repo;
   wire::StreamTreeSnapshotRequest request;
   request.rev = revision;
@@ -167,16 +182,16 @@ runtime::Task<CoreResult<std::uint64_t>> fetch_tree_snapshot(runtime::Runtime& r
   const std::filesystem::path& root = workspace.root;
   tree_entries::ConvertedEntries converted;
   for (const wire::NodeEntry& entry : entries) {
-    if (auto applied = tree_entries::apply_node_entry(root, store, state, entry, converted); !applied)
+    if (auto applied = tree_entries::apply_node_entry(root, store, state, entry, converted, guard); !applied)
       co_return fail(std::move(applied).error());
   }
-  if (auto made = tree_entries::write_placeholders(root, converted.placeholders); !made)
+  if (auto made = tree_entries::write_placeholders(root, converted.placeholders, guard); !made)
     co_return fail(std::move(made).error());
   if (converted.pending.empty()) co_return converted.applied;
 
   ChunkCounts counts;
   auto rows = co_await write_pending_content(runtime, client, store, root, state, converted.pending, lookup,
-                                             snapshot_rev, /*fetch_without_requests=*/true, counts);
+                                             snapshot_rev, /*fetch_without_requests=*/true, counts, guard);
   if (!rows) co_return fail(std::move(rows).error());
   if (auto saved = workspace::save_stat_cache(workspace, *rows, {}); !saved) co_return fail(std::move(saved).error());
   co_return converted.applied;
@@ -186,8 +201,9 @@ runtime::Task<CoreResult<std::uint64_t>> sync_snapshot(runtime::Runtime& runtime
                                                        vesk_cas::store::CasStore& store,
                                                        const workspace::WorkspaceStore& workspace,
                                                        workspace::WorkspaceState& state,
-                                                       std::optional<std::uint64_t> revision) {
-  co_return co_await fetch_tree_snapshot(runtime, std::move(client), store, workspace, state, revision);
+                                                       std::optional<std::uint64_t> revision,
+                                                       tree_entries::LocalFileGuard* guard) {
+  co_return co_await fetch_tree_snapshot(runtime, std::move(client), store, workspace, state, revision, guard);
 }
 
 namespace {
@@ -280,7 +296,7 @@ CoreResult<void> apply_delta_entry(const std::filesystem::path& root, vesk_cas::
         const std::filesystem::path local = VESK_TRY(workspace::server_path_target(root, rel));
         (void)workspace::set_file_readonly(local, readonly);
       } else {
-        pending.push_back({rel, entry.path, hash, readonly});
+        pending.push_back({rel, snapshot.repo_path, hash, readonly});
       }
     } else if (entry.logical_size == 0 && !entry.evicted) {
       VESK_TRY(tree_entries::write_empty_file(root, store, state, rel, readonly));

@@ -186,7 +186,9 @@ runtime::Task<CoreResult<ServerClient>> connect_with(std::shared_ptr<Transport::
     TlsTrustSettings trust;
     trust.cert_pem_path = settings.cert_pem_path;
     trust.insecure_tls = settings.insecure_tls;
-    trust.server_origin = settings.server_url;
+    // The origin, not the address as given: the pin-mismatch warning and
+    // error would otherwise carry a password written into it.
+    trust.server_origin = address->origin;
     trust.pinned_sha256 = key.pin;
     trust.trust_new_cert = settings.trust_new_cert;
     trust.observed = observed;
@@ -242,6 +244,7 @@ CoreResult<ServerAddress> server_address(std::string_view server_url) {
   // The parser drops a port equal to the scheme's own default (https:443),
   // which then becomes the server's default.
   address.port = url->port.value_or(address.is_quic ? kQuicDefaultPort : kTlsDefaultPort);
+  address.origin = fmt::format("{}://{}:{}", url->scheme, address.host, address.port);
   return address;
 }
 

@@ -12,6 +12,7 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "oslayer/fault.hpp"
 #include "vesk-client/transport/tls.hpp"
 
 namespace vesk_client::transport {
@@ -39,16 +40,32 @@ std::string bare_host(const std::string& host) {
 }
 
 struct Resolved {
-  std::error_code ec;
+  std::optional<oslayer::IoError> error;
   std::optional<asio::ip::udp::endpoint> first;
 };
 
 asio::awaitable<Resolved> resolve(asio::any_io_executor ex, std::string host, std::uint16_t port) {
-  asio::ip::udp::resolver resolver(ex);
   Resolved out;
+  // Tests reach the failures of a lookup through the fault hooks.
+  const auto injected = oslayer::fault::check(oslayer::fault::Op::Resolve, host);
+  if (injected.stall) {
+    asio::steady_timer wait(ex, *injected.stall);
+    co_await wait.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  }
+  if (injected.error) {
+    out.error = *injected.error;
+    co_return out;
+  }
+  if (injected.max_bytes && *injected.max_bytes == 0) co_return out;
+  asio::ip::udp::resolver resolver(ex);
+  std::error_code ec;
   const std::string service = std::to_string(port);
-  auto results = co_await resolver.async_resolve(host, service, asio::redirect_error(asio::use_awaitable, out.ec));
-  if (!out.ec && !results.empty()) out.first = results.begin()->endpoint();
+  auto results = co_await resolver.async_resolve(host, service, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    out.error = oslayer::IoError::with_text(oslayer::IoErrorKind::Other, ec.message());
+  } else if (!results.empty()) {
+    out.first = results.begin()->endpoint();
+  }
   co_return out;
 }
 
@@ -69,10 +86,7 @@ asio::awaitable<vesk_core::CoreResult<std::shared_ptr<net::QuicConnection>>> qui
   auto raced = co_await (std::move(lookup) || std::move(expiry));
   if (raced.index() == 1) co_return std::unexpected(CoreError::network(fmt::format("DNS lookup timed out for {}:{}", bare, port)));
   Resolved resolved = std::move(std::get<0>(raced));
-  if (resolved.ec) {
-    co_return std::unexpected(CoreError::from_io(
-        oslayer::IoError::with_text(oslayer::IoErrorKind::Other, fmt::format("{}", resolved.ec.message()))));
-  }
+  if (resolved.error) co_return std::unexpected(CoreError::from_io(std::move(*resolved.error)));
   if (!resolved.first) co_return std::unexpected(CoreError::network(fmt::format("Failed resolving {}:{}", bare, port)));
 
   auto connecting = net::QuicConnection::connect(ex, *resolved.first, bare, std::move(tls), std::move(link));

@@ -24,9 +24,10 @@ constexpr std::string_view kMissingHost = "Missing host in Vesk URL";
 CoreResult<vesk_core::url::Url> parse_url(std::string_view text) {
   auto url = vesk_core::url::parse(text);
   if (url) return std::move(*url);
-  // The text goes into a message that logs and dialogs show: keep it UTF-8.
-  const std::string shown =
-      oslayer::utf8::is_valid(text) ? std::string(text) : vesk_core::codec::utf8::to_lossy(text);
+  // The text goes into a message that logs and dialogs show: keep it UTF-8,
+  // and without a password written into it.
+  const std::string shown = vesk_core::url::without_userinfo(
+      oslayer::utf8::is_valid(text) ? std::string(text) : vesk_core::codec::utf8::to_lossy(text));
   return fail(CoreError::invalid_argument(
       fmt::format(kInvalidUrl, shown, vesk_core::url::describe(url.error()))));
 }

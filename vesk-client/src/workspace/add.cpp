@@ -84,6 +84,26 @@ bool needs_folder_entry(const fs::path& root, const WorkspaceState& state, const
 
 }  // namespace
 
+std::vector<std::string> folders_needing_entries(const fs::path& root, const WorkspaceState& state,
+                                                 std::string_view rel) {
+  std::vector<std::string> out;
+  const std::size_t slash = rel.rfind('/');
+  if (slash == std::string_view::npos) return out;
+  std::string prefix;
+  std::size_t pos = 0;
+  while (pos < slash) {
+    std::size_t next = rel.find('/', pos);
+    if (next > slash) next = slash;
+    if (next > pos) {
+      if (!prefix.empty()) prefix += '/';
+      prefix.append(rel, pos, next - pos);
+      if (needs_folder_entry(root, state, prefix)) out.push_back(prefix);
+    }
+    pos = next + 1;
+  }
+  return out;
+}
+
 CoreResult<std::vector<std::string>> add_files(const fs::path& root, WorkspaceState& state,
                                                std::span<const fs::path> paths, bool force,
                                                const AddFilesHooks& hooks) {
@@ -138,23 +158,11 @@ CoreResult<std::vector<std::string>> add_files(const fs::path& root, WorkspaceSt
       if (const auto it = work.entries.find(rel); it != work.entries.end() && is_folder_kind(it->second.kind) == item.is_dir)
         continue;
 
-      if (const std::size_t slash = rel.rfind('/'); slash != std::string::npos) {
-        std::string prefix;
-        std::size_t pos = 0;
-        while (pos < slash) {
-          std::size_t next = rel.find('/', pos);
-          if (next > slash) next = slash;
-          if (next > pos) {
-            if (!prefix.empty()) prefix += '/';
-            prefix.append(rel, pos, next - pos);
-            if (needs_folder_entry(root, work, prefix)) {
-              std::string repo = VESK_TRY(normalize_rel_path(prefix));
-              work.entries.insert_or_assign(prefix, new_entry(prefix, std::move(repo), vesk_core::records::NodeKind::Directory{}));
-              added.push_back(prefix);
-            }
-          }
-          pos = next + 1;
-        }
+      for (std::string& prefix : folders_needing_entries(root, work, rel)) {
+        std::string repo = VESK_TRY(normalize_rel_path(prefix));
+        work.entries.insert_or_assign(prefix,
+                                      new_entry(prefix, std::move(repo), vesk_core::records::NodeKind::Directory{}));
+        added.push_back(std::move(prefix));
       }
 
       const vesk_core::props::PropertyMap inherited = inherited_properties(work, rel);

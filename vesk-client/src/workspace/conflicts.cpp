@@ -20,6 +20,7 @@
 #include "vesk-core/fs_atomic.hpp"
 #include "vesk-core/hash.hpp"
 #include "vesk-dag/merge.hpp"
+#include "vesk-oplog/oplog.hpp"
 
 namespace vesk_client::workspace {
 
@@ -180,6 +181,29 @@ CoreResult<ConflictSidecar> write_conflict_sidecar(const fs::path& root, std::st
   return side;
 }
 
+CoreResult<fs::path> set_aside_local_entry(const fs::path& root, std::string_view rel_path, const fs::path& local) {
+  const fs::path dir = conflict_sidecar_dir(root, rel_path);
+  if (auto made = oslayer::dirs::create_dir_all(dir); !made)
+    return fail(io_error_with_context("create folder", dir.string(), std::move(made).error()));
+  const std::string ext = conflict_side_extension(rel_path);
+  std::string name = "local" + ext;
+  for (int n = 2;; ++n) {
+    const auto taken = oslayer::file::status(dir / name, /*follow_links=*/false);
+    if (!taken) return fail(io_error_with_context("inspect", (dir / name).string(), taken.error()));
+    if (!taken->exists()) break;
+    name = fmt::format("local-{}{}", n, ext);
+  }
+  const fs::path moved_to = dir / name;
+  if (auto moved = oslayer::file::move_replace(local, moved_to); !moved)
+    return fail(io_error_with_context("move aside", local.string(), std::move(moved).error()));
+  // Only the local side exists: the conflict tools, which need all three,
+  // pass the folder by; the file says whose copy it holds.
+  const ConflictSidecarMeta meta{slashed(rel_path), std::nullopt, "", name, ""};
+  const std::string json = vesk_core::codec::to_json(meta, vesk_core::codec::JsonStyle::Pretty);
+  (void)vesk_core::fs_atomic::write_file_atomic(dir / kConflictMetaFileName, std::string_view(json), false);
+  return moved_to;
+}
+
 std::optional<ConflictSidecar> load_conflict_meta(const fs::path& root, std::string_view rel_path) {
   const fs::path dir = conflict_sidecar_dir(root, rel_path);
   auto bytes = read_all(dir / kConflictMetaFileName);
@@ -291,7 +315,9 @@ CoreResult<std::string> resolve_conflict(const fs::path& root, std::string_view 
   if (entry != state.entries.end()) entry->second.scheduled_state = "modified";
   VESK_TRY(state_access.save(store, state));
   const WorkspaceSnapshot post = state.take_snapshot();
-  VESK_TRY(store.oplog->record(fmt::format("vesk resolve {} --accept={}", rel, mode), pre, post, std::nullopt, false));
+  VESK_TRY(store.oplog->record(fmt::format("vesk resolve {} --accept={}", vesk_oplog::oplog::command_argument(rel),
+                                           vesk_oplog::oplog::command_argument(mode)),
+                               pre, post, std::nullopt, false));
   return rel;
 }
 

@@ -25,6 +25,15 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::string repo_path_form(std::string_view path) {
+  if (path.starts_with('/')) return std::string(path);
+  std::string out;
+  out.reserve(path.size() + 1);
+  out.push_back('/');
+  out.append(path);
+  return out;
+}
+
 std::string_view trim_repo_path(std::string_view server_path) {
   std::string_view s = oslayer::text::trim_unicode_space(server_path);
   while (!s.empty() && s.front() == '/') s.remove_prefix(1);

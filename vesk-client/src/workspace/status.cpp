@@ -165,7 +165,7 @@ ContentChange change_test(const std::string& full, const WorkspaceEntrySnapshot&
                              .mtime_ns = meta.mtime_ns,
                              .ctime_ns = static_cast<__int128>(meta.creation_filetime),
                              .manifest_whole_hash = manifest->whole_file_blake3()};
-  const bool settled = saturating_diff(now_ns, fresh.mtime_ns) >= kStatCacheSettleNs;
+  const bool settled = stat_row_settled(fresh.mtime_ns, now_ns);
   if (cache_row != nullptr && *cache_row == fresh && settled) return {};
 
   // Content that cannot be read cannot be shown to be the committed one.
@@ -174,8 +174,7 @@ ContentChange change_test(const std::string& full, const WorkspaceEntrySnapshot&
   // Equal content. A file still inside its time-stamp tick may be written
   // again without its stat changing, so it gets no row and is hashed again
   // next time; else a row only when there is none or it says something else.
-  if (!settled || (cache_row != nullptr && *cache_row == fresh)) return {};
-  return ContentChange{false, fresh};
+  return ContentChange{false, settled_stat_row(fresh, now_ns, cache_row)};
 }
 
 // Looks keys up in a map in increasing key order: a step or two on from the
@@ -228,6 +227,17 @@ std::string_view trim_blanks(std::string_view s) {
 }
 
 }  // namespace
+
+bool stat_row_settled(__int128 mtime_ns, unsigned __int128 now_ns) {
+  return saturating_diff(now_ns, mtime_ns) >= kStatCacheSettleNs;
+}
+
+std::optional<StatCacheEntry> settled_stat_row(const StatCacheEntry& fresh, unsigned __int128 now_ns,
+                                               const StatCacheEntry* cached) {
+  if (!stat_row_settled(fresh.mtime_ns, now_ns)) return std::nullopt;
+  if (cached != nullptr && *cached == fresh) return std::nullopt;
+  return fresh;
+}
 
 ContentChange entry_content_changed(const fs::path& full, const WorkspaceEntrySnapshot& entry,
                                     const FileManifest* manifest, const StatCacheEntry* cache_row,

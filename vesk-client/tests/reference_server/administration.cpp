@@ -18,7 +18,7 @@ vr::TreeMutation put_content(ReferenceServer& server, std::uint64_t at, const st
   const auto stored = server.file(at, from);
   EXPECT_TRUE(stored.has_value()) << from;
   return {.op = 1,
-          .path = path,
+          .path = "/" + path,
           .manifest_hash = stored ? pb(stored->manifest_hash) : vesk_core::pb::Bytes{},
           .logical_size = stored ? stored->size : 0};
 }
@@ -46,12 +46,11 @@ TEST_F(ReferenceAdministration, ShelvesListByBranchPromoteThroughLocksAndDelete)
     EXPECT_TRUE(made) << (made ? "" : made.error().message());
     return made ? made->message.shelf_id : std::string();
   };
-  const std::string on_main = shelve("main",
-                                     {put_content(*server_, base.rev, "pool/new.psd", "a.txt"),
-                                      {.op = 4, .path = "gone.txt"}},
-                                     "new layers for a");
+  const std::string on_main =
+      shelve("main", {put_content(*server_, base.rev, "pool/new.psd", "a.txt"), {.op = 4, .path = "/gone.txt"}},
+             "new layers for a");
   const std::string on_dev = shelve("dev", {put_content(*server_, base.rev, "pool/new.psd", "d.txt")}, "dev work");
-  const std::string unplaced = shelve("", {{.op = 2, .path = "empty-folder"}}, "no branch");
+  const std::string unplaced = shelve("", {{.op = 2, .path = "/empty-folder"}}, "no branch");
 
   struct Listing {
     const char* name;
@@ -133,10 +132,16 @@ TEST_F(ReferenceAdministration, WatchRegistersOnLockedPathsOnly) {
   server_->seed_lock("/art/hero.psd", "carol", "ws-c");
   auto locks = clients(Link::Tls).locks;
 
-  auto watched = run(locks.watch_lock({.repo_path = "art/hero.psd", .workspace_id = "ws-a"}));
+  auto watched = run(locks.watch_lock({.repo_path = "/art/hero.psd", .workspace_id = "ws-a"}));
   ASSERT_TRUE(watched) << watched.error().message();
   EXPECT_TRUE(watched->message.registered);
-  EXPECT_TRUE(run(locks.watch_lock({.repo_path = "/art/hero.psd/", .workspace_id = "ws-a"}))->message.registered);
+  EXPECT_TRUE(run(locks.watch_lock({.repo_path = "/art/hero.psd", .workspace_id = "ws-a"}))->message.registered);
+  // Repository paths come in their normal form; the server refuses others.
+  for (const char* other : {"art/hero.psd", "/art/hero.psd/"}) {
+    auto refused = run(locks.watch_lock({.repo_path = other, .workspace_id = "ws-a"}));
+    ASSERT_FALSE(refused) << other;
+    EXPECT_EQ(refused.error().code(), StatusCode::InvalidArgument) << other;
+  }
   EXPECT_EQ(server_->lock_watchers("/art/hero.psd"),
             (std::vector<std::pair<std::string, std::string>>{{kReferenceUser, "ws-a"}}));
 

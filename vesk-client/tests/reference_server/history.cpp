@@ -23,7 +23,7 @@ vr::CommitSessionRequest reuse_content(ReferenceServer& server, std::uint64_t ba
   EXPECT_TRUE(stored.has_value()) << from;
   vr::CommitSessionRequest req{.base_rev = base, .message = message};
   req.mutations.push_back({.op = 1,
-                           .path = path,
+                           .path = "/" + path,
                            .manifest_hash = stored ? pb(stored->manifest_hash) : vesk_core::pb::Bytes{},
                            .logical_size = stored ? stored->size : 0});
   return req;

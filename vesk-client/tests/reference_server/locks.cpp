@@ -28,11 +28,18 @@ TEST_F(ReferenceLocks, GrantsRefusesStealsAndReleases) {
   EXPECT_FALSE(lock.token.empty());
   EXPECT_GT(lock.acquired_at_utc, 0);
 
-  // The same workspace asking again keeps its lock; another path form names the same lock.
-  take.repo_path = "art/hero.psd/";
+  // The same workspace asking again keeps its lock; another form of the
+  // path is refused (repository paths come in their normal form).
   auto again = run(alice.acquire_lock(take));
   ASSERT_TRUE(again && again->message.acquired && again->message.lock);
   EXPECT_EQ(again->message.lock->token, lock.token);
+  for (const char* other : {"art/hero.psd", "/art/hero.psd/"}) {
+    vr::AcquireLockRequest odd = take;
+    odd.repo_path = other;
+    auto refused_form = run(alice.acquire_lock(odd));
+    ASSERT_FALSE(refused_form) << other;
+    EXPECT_EQ(refused_form.error().code(), StatusCode::InvalidArgument) << other;
+  }
 
   vr::AcquireLockRequest other{.repo_path = "/art/hero.psd", .workspace_id = "ws-b"};
   auto refused = run(bob.acquire_lock(other));

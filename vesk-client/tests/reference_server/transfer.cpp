@@ -70,7 +70,7 @@ class ReferenceTransfer : public Smoke {
     vr::CommitSessionRequest req{.upload_session_id = session, .base_rev = base, .message = "add " + path};
     std::uint64_t size = 0;
     for (const auto& c : chunks) size += c.size();
-    req.mutations.push_back({.op = 1, .path = path, .manifest_hash = m.manifest_hash, .logical_size = size});
+    req.mutations.push_back({.op = 1, .path = "/" + path, .manifest_hash = m.manifest_hash, .logical_size = size});
     req.manifests.push_back(m);
     return run(api().transfer.commit_session(req));
   }
@@ -110,7 +110,7 @@ TEST_P(ReferenceTransfer, UploadedChunksCommitIntoANewRevision) {
   EXPECT_EQ(server_->head(), base + 1);
   EXPECT_EQ(server_->paths(base + 1), (std::vector<std::string>{"new.bin", "old.bin"}));
 
-  auto range = drain(api().repo.get_file_range(vr::GetFileRangeRequest{.path = "new.bin"}));
+  auto range = drain(api().repo.get_file_range(vr::GetFileRangeRequest{.path = "/new.bin"}));
   ASSERT_TRUE(range.has_value()) << range.error().message();
   ByteVec got;
   for (const auto& r : *range) got.insert(got.end(), r.data.data(), r.data.data() + r.data.size());
@@ -282,7 +282,7 @@ TEST_P(ReferenceTransfer, DownloadSendsOneFramePerChunkAndTheFaultsAsked) {
   EXPECT_TRUE(by_hash.at(hash_of(gone[0]))->eviction.has_value());
 
   // The evicted node says so in the tree.
-  auto node = run(api().repo.get_node_info(vr::GetNodeInfoRequest{.path = "gone.bin"}));
+  auto node = run(api().repo.get_node_info(vr::GetNodeInfoRequest{.path = "/gone.bin"}));
   ASSERT_TRUE(node.has_value() && node->message.entry);
   EXPECT_TRUE(node->message.entry->evicted.has_value());
 

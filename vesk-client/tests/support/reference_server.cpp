@@ -148,6 +148,7 @@ GrpcReply ReferenceServer::Impl::resolve_ref(const RecordedCall& call, store_pb:
 GrpcReply ReferenceServer::Impl::get_node_info(const RecordedCall& call, store_pb::StoredRepository& repo) {
   auto req = request_of<v1::GetNodeInfoRequest>(call);
   if (!req) return status(kInvalidArgument, kBadRequest);
+  if (!normal_repo_path(req->path())) return status(kInvalidArgument, not_normal_text(req->path()));
   const std::uint64_t rev = req->has_rev() ? req->rev() : *branch_head(repo, repo.default_branch());
   const auto* r = revision(repo, rev);
   if (!r) return status(kNotFound, fmt::format("revision not found: r{}", rev));
@@ -169,7 +170,7 @@ GrpcReply ReferenceServer::Impl::get_file_manifest(const RecordedCall& call) {
   if (req->manifest_hash().size() != 32) return status(kInvalidArgument, "manifest hash must be 32 bytes");
   const auto* m = manifest(req->manifest_hash());
   if (!m) return status(kNotFound, fmt::format("manifest not found: {}", hex_of(req->manifest_hash())));
-  return answer(*m);
+  return answer(served_manifest(*m));
 }
 
 GrpcReply ReferenceServer::Impl::get_file_manifests_batch(const RecordedCall& call) {
@@ -180,7 +181,7 @@ GrpcReply ReferenceServer::Impl::get_file_manifests_batch(const RecordedCall& ca
   for (const auto& h : req->manifest_hashes()) {
     if (h.size() != 32) return status(kInvalidArgument, "manifest hash must be 32 bytes");
     if (!seen.insert(h).second || omitted_manifests.contains(h)) continue;
-    if (const auto* m = manifest(h)) *resp.add_manifests() = *m;
+    if (const auto* m = manifest(h)) *resp.add_manifests() = served_manifest(*m);
   }
   // Callers match answers by hash, never by position.
   std::shuffle(resp.mutable_manifests()->begin(), resp.mutable_manifests()->end(), shuffle);
@@ -192,6 +193,7 @@ GrpcReply ReferenceServer::Impl::get_file_range(const RecordedCall& call, store_
   if (!req) return status(kInvalidArgument, kBadRequest);
   std::string hash = req->manifest_hash();
   if (hash.empty()) {
+    if (!normal_repo_path(req->path())) return status(kInvalidArgument, not_normal_text(req->path()));
     const std::uint64_t rev = req->has_rev() ? req->rev() : *branch_head(repo, repo.default_branch());
     const auto* r = revision(repo, rev);
     if (!r) return status(kNotFound, fmt::format("revision not found: r{}", rev));
@@ -631,6 +633,10 @@ GrpcReply ReferenceServer::Impl::commit(const RecordedCall& call, store_pb::Stor
                    {"x-vesk-expected-rev", std::to_string(req->base_rev())},
                    {"x-vesk-actual-rev", std::to_string(*head)}});
   }
+  // Every path in its normal form, before anything else is read.
+  if (const std::string* bad = first_path_not_normal(req->mutations())) {
+    return status(kInvalidArgument, not_normal_text(*bad));
+  }
   // Manifests: each must read as the client's own reading gives it, under
   // its own hash, with every chunk here.
   std::vector<v1::FileManifest> offered(req->manifests().begin(), req->manifests().end());
@@ -890,6 +896,9 @@ GrpcReply ReferenceServer::Impl::create_shelf(const RecordedCall& call, store_pb
                                               const store_pb::StoredUser& user) {
   auto req = request_of<v1::CreateShelfRequest>(call);
   if (!req) return status(kInvalidArgument, kBadRequest);
+  if (const std::string* bad = first_path_not_normal(req->mutations())) {
+    return status(kInvalidArgument, not_normal_text(*bad));
+  }
   store_pb::StoredSession* s = nullptr;
   if (!req->upload_session_id().empty()) {
     s = session(req->upload_session_id());
@@ -937,7 +946,10 @@ GrpcReply ReferenceServer::Impl::get_shelf(const RecordedCall& call, store_pb::S
     v1::ShelfDetail detail;
     *detail.mutable_record() = shelf.record();
     *detail.mutable_mutations() = shelf.mutations();
-    *detail.mutable_manifests() = shelf.manifests();
+    for (const auto& m : shelf.manifests()) {
+      const auto* kept = manifest(m.manifest_hash());
+      *detail.add_manifests() = served_manifest(kept ? *kept : m);
+    }
     return answer(detail);
   }
   return status(kNotFound, fmt::format("shelf not found: {}", req->shelf_id()));
@@ -992,6 +1004,7 @@ GrpcReply ReferenceServer::Impl::acquire_lock(const RecordedCall& call, store_pb
                                               const store_pb::StoredUser& user) {
   auto req = request_of<v1::AcquireLockRequest>(call);
   if (!req) return status(kInvalidArgument, kBadRequest);
+  if (!normal_repo_path(req->repo_path())) return status(kInvalidArgument, not_normal_text(req->repo_path()));
   const std::string key = lock_key(req->repo_path());
   if (key == "/") return status(kInvalidArgument, "repo_path must not be empty");
   v1::AcquireLockResponse resp;
@@ -1028,6 +1041,7 @@ GrpcReply ReferenceServer::Impl::acquire_lock(const RecordedCall& call, store_pb
 GrpcReply ReferenceServer::Impl::release_lock(const RecordedCall& call, store_pb::StoredRepository& repo) {
   auto req = request_of<v1::ReleaseLockRequest>(call);
   if (!req) return status(kInvalidArgument, kBadRequest);
+  if (!normal_repo_path(req->repo_path())) return status(kInvalidArgument, not_normal_text(req->repo_path()));
   v1::ReleaseLockResponse resp;
   const int at = lock_index(repo, lock_key(req->repo_path()));
   if (at >= 0 && (req->force_break() || same_secret(repo.locks(at).token(), req->token()))) {
@@ -1608,6 +1622,11 @@ void ReferenceServer::omit_manifest(const std::vector<std::uint8_t>& manifest_ha
   impl_->omitted_manifests.insert(to_string(manifest_hash));
 }
 
+void ReferenceServer::answer_leaves_only(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->leaves_only = on;
+}
+
 void ReferenceServer::add_delta_items(std::vector<std::pair<std::int32_t, std::string>> items) {
   std::lock_guard lock(impl_->mutex);
   impl_->extra_delta_items.insert(impl_->extra_delta_items.end(), items.begin(), items.end());
@@ -1694,6 +1713,7 @@ void ReferenceServer::clear_faults() {
     impl_->bitmap_override.reset();
     impl_->frame_faults.clear();
     impl_->omitted_manifests.clear();
+    impl_->leaves_only = false;
     impl_->extra_delta_items.clear();
     impl_->delays.clear();
     impl_->holds.clear();

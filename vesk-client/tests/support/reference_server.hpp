@@ -218,6 +218,11 @@ class ReferenceServer {
   void fault_frame(const std::vector<std::uint8_t>& chunk_hash, FrameFault fault);
   // GetFileManifestsBatch leaves the manifest out of its answers.
   void omit_manifest(const std::vector<std::uint8_t>& manifest_hash);
+  // Two-level manifests (more than 4,096 chunks, grouped as clients group
+  // them) are answered by GetFileManifest, GetFileManifestsBatch and
+  // GetShelf with their leaf hashes and no chunks; the leaves themselves are
+  // manifests GetFileManifestsBatch answers (in shuffled order, as always).
+  void answer_leaves_only(bool on);
   // Items StreamTreeDelta adds after the real ones, without an entry (kinds
   // the readers must skip, or an add that carries nothing).
   void add_delta_items(std::vector<std::pair<std::int32_t, std::string>> items);

@@ -426,6 +426,7 @@ GrpcReply ReferenceServer::Impl::watch_lock(const RecordedCall& call, store_pb::
                                             const store_pb::StoredUser& user) {
   auto req = request_of<v1::WatchLockRequest>(call);
   if (!req) return status(kInvalidArgument, kBadRequest);
+  if (!normal_repo_path(req->repo_path())) return status(kInvalidArgument, not_normal_text(req->repo_path()));
   const std::string path = trim_slashes(req->repo_path());
   if (path.empty()) return status(kInvalidArgument, "repo_path must not be empty");
   v1::WatchLockResponse resp;

@@ -35,6 +35,7 @@
 #include "vesk-cdc/wire_manifest.hpp"
 #include "vesk-core/fs_atomic.hpp"
 #include "vesk-core/hash.hpp"
+#include "vesk-core/path.hpp"
 #include "vesk-core/rpc/auth_responses.hpp"
 #include "vesk-core/rpc/common.hpp"
 #include "vesk-core/rpc/repo_responses.hpp"
@@ -97,6 +98,25 @@ inline std::string trim_slashes(std::string_view path) {
   while (!path.empty() && (path.front() == '/' || path.front() == ' ')) path.remove_prefix(1);
   while (!path.empty() && (path.back() == '/' || path.back() == ' ')) path.remove_suffix(1);
   return std::string(path);
+}
+// Repository paths in requests must be in their normal form ("/" and the
+// segments; "/" alone is the root). A server may refuse any other form, so
+// this one does: a client that sends another is caught.
+inline bool normal_repo_path(std::string_view path) {
+  const auto normal = vesk_core::path::validate_repo_path(path);
+  return normal && *normal == path;
+}
+inline std::string not_normal_text(std::string_view path) {
+  return fmt::format("repository path not in normal form: '{}'", path);
+}
+// The first path or source path of the mutations not in its normal form.
+template <typename Mutations>
+const std::string* first_path_not_normal(const Mutations& mutations) {
+  for (const auto& mut : mutations) {
+    if (!normal_repo_path(mut.path())) return &mut.path();
+    if (mut.has_source_path() && !normal_repo_path(mut.source_path())) return &mut.source_path();
+  }
+  return nullptr;
 }
 inline std::string trim_spaces(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -209,6 +229,7 @@ struct ReferenceServer::Impl {
   std::optional<std::string> bitmap_override;
   std::map<std::string, FrameFault> frame_faults;
   std::set<std::string> omitted_manifests;
+  bool leaves_only = false;
   std::size_t entries_per_message = 3;
   std::vector<std::pair<std::int32_t, std::string>> extra_delta_items;
   std::map<std::string, std::chrono::milliseconds> delays;
@@ -405,10 +426,53 @@ struct ReferenceServer::Impl {
     const auto it = manifest_index.find(hash);
     return it == manifest_index.end() ? nullptr : &store.manifests(static_cast<int>(it->second));
   }
+  // A manifest of more than kLeafMaxChunks chunks is grouped into leaves as
+  // every client groups it, and each leaf is kept as a manifest of its own
+  // (its hash, its chunks), so the manifest can be answered by its leaf
+  // hashes alone.
   void put_manifest(const v1::FileManifest& m) {
     if (manifest_index.contains(m.manifest_hash())) return;
-    manifest_index[m.manifest_hash()] = static_cast<std::size_t>(store.manifests_size());
-    *store.add_manifests() = m;
+    v1::FileManifest kept = m;
+    std::vector<v1::FileManifest> leaves;
+    if (static_cast<std::size_t>(m.chunks_size()) > vesk_cdc::manifest::kLeafMaxChunks) {
+      if (auto own = to_own<vesk_core::rpc::FileManifest>(m)) {
+        if (auto content = vesk_core::rpc::read_wire_manifest(*own)) {
+          if (auto refs = vesk_cdc::manifest::build_leaf_refs(content->chunks, content->total_size,
+                                                              content->whole_file_blake3)) {
+            kept.set_is_two_level(true);
+            kept.clear_leaf_manifest_hashes();
+            for (const auto& [hash, leaf] : refs->leaves) {
+              kept.add_leaf_manifest_hashes(to_string(hash.bytes));
+              v1::FileManifest& served = leaves.emplace_back();
+              served.set_manifest_hash(to_string(hash.bytes));
+              std::uint64_t size = 0;
+              for (const auto& c : leaf.chunks) {
+                auto* d = served.add_chunks();
+                d->set_chunk_hash(to_string(c.chunk_hash.bytes));
+                d->set_logical_offset(c.logical_offset);
+                d->set_uncompressed_len(c.uncompressed_len);
+                size += c.uncompressed_len;
+              }
+              served.set_total_size(size);
+            }
+          }
+        }
+      }
+    }
+    manifest_index[kept.manifest_hash()] = static_cast<std::size_t>(store.manifests_size());
+    *store.add_manifests() = std::move(kept);
+    for (auto& leaf : leaves) {
+      if (manifest_index.contains(leaf.manifest_hash())) continue;
+      manifest_index[leaf.manifest_hash()] = static_cast<std::size_t>(store.manifests_size());
+      *store.add_manifests() = std::move(leaf);
+    }
+  }
+  // The manifest as an answer carries it: without its chunks when the
+  // knob says two-level manifests name their leaves only.
+  v1::FileManifest served_manifest(const v1::FileManifest& m) const {
+    v1::FileManifest out = m;
+    if (leaves_only && m.is_two_level() && m.leaf_manifest_hashes_size() > 0) out.clear_chunks();
+    return out;
   }
   store_pb::StoredSession* session(const std::string& id) {
     for (auto& s : *store.mutable_sessions()) {

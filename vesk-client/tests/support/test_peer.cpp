@@ -35,10 +35,6 @@ struct TestPeer::Impl {
   };
   std::unordered_map<Blake3Hash, Held> chunks;
   std::vector<Request> requests;
-  std::vector<std::unique_ptr<net::ByteStream>> parked;
-  // Set when the peer goes away: a stream finishing after that is dropped on
-  // the server's thread, never parked past the server's event loop.
-  bool stopping = false;
   std::atomic<std::uint64_t> payload_sent{0};
 
   asio::awaitable<void> serve(std::unique_ptr<net::ByteStream> stream);
@@ -174,11 +170,8 @@ asio::awaitable<void> TestPeer::Impl::serve(std::unique_ptr<net::ByteStream> str
       }
     }
   }
+  // Dropped after the shutdown, the stream still delivers what it queued.
   (void)co_await stream->shutdown();
-  // A stream dropped with bytes still unsent is reset: it is kept until the
-  // peer goes away.
-  std::lock_guard lock(mutex);
-  if (!stopping) parked.push_back(std::move(stream));
 }
 
 TestPeer::TestPeer(Options options) : impl_(std::make_shared<Impl>()) {
@@ -192,14 +185,7 @@ TestPeer::TestPeer(Options options) : impl_(std::make_shared<Impl>()) {
   });
 }
 
-TestPeer::~TestPeer() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
-    impl_->parked.clear();
-  }
-  server_.reset();
-}
+TestPeer::~TestPeer() { server_.reset(); }
 
 std::uint16_t TestPeer::port() const { return server_->port(); }
 QuicTestServer& TestPeer::server() { return *server_; }

@@ -96,6 +96,16 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // UTF-8 with U+FFFD for what is not.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input);
 
+// The text without the user name and password of its authority
+// ("https://u:p@h/x" gives "https://h/x"), for texts that a user or a log
+// sees. The authority is found as the parser finds it (after the scheme
+// and, for special schemes, any slashes; the userinfo ending at its last
+// "@"), so a text that is no valid URL ("https://u:p@h:99999") loses them
+// too, and so does a text of no scheme that starts with "//". Tabs and line
+// breaks inside are dropped, as the parser drops them. A text without an
+// authority ("mailto:a@b") keeps the rest as it is.
+std::string without_userinfo(std::string_view text);
+
 // "%" and two hexadecimal digits become that byte; a "%" without them stays.
 std::string percent_decode(std::string_view text);
 

@@ -65,6 +65,21 @@ inline constexpr std::string_view kCompressedTag = "VKZ1";
 CoreResult<std::vector<std::uint8_t>> encode_oplog_value(const WorkspaceSnapshot& snapshot);
 CoreResult<WorkspaceSnapshot> decode_oplog_value(std::span<const std::uint8_t> stored);
 
+// ---- command texts ------------------------------------------------------------------
+//
+// A record's command is read as a command line ("vesk commit -m \"...\""), so
+// user text in it is quoted: without that, a message holding a quote or a
+// line break makes a command that says something else.
+
+// The text in double quotes, with "\\" and "\"" escaped by a backslash and a
+// line feed or carriage return written as "\n" or "\r".
+std::string quote_command_text(std::string_view text);
+
+// An argument of a command as it stands when it is a plain word (not empty,
+// no white space, quote, backslash or control character), else
+// quote_command_text of it: plain paths and names keep the text they had.
+std::string command_argument(std::string_view text);
+
 class OpLog {
  public:
   explicit OpLog(std::shared_ptr<kv::Database> db) : db_(std::move(db)) {}

@@ -83,6 +83,12 @@ enum class GlassPreset : std::uint8_t {
 [[nodiscard]] ThemePreset resolve_theme_preset(std::string_view theme_id,
                                                std::optional<std::string_view> accent_id) noexcept;
 
+// The liquid-glass material of a glass preset: Standard has a light and a
+// dark row, Off holds the values of the opaque sets; a byte outside the enum
+// reads as Standard. Whether the preset turns liquid glass on (all but Off).
+[[nodiscard]] tokens::DavazeZirov glass_material(GlassPreset preset, bool light) noexcept;
+[[nodiscard]] bool glass_enabled(GlassPreset preset) noexcept;
+
 // Trimmed of Unicode white space and ASCII-lower-cased, then matched against
 // the preset names and their aliases; anything else is Standard.
 [[nodiscard]] GlassPreset parse_glass_preset(std::string_view text) noexcept;

@@ -51,6 +51,7 @@ struct GlassSurface {
   float shadow_offset_y = 0;      // downward offset of the shadow
   std::uint8_t shadow_alpha = 0;  // 0..255 opacity of the shadow
   float noise_dither_strength = 0;
+  friend bool operator==(const GlassSurface&, const GlassSurface&) = default;
 };
 
 // One status colour family.
@@ -59,6 +60,7 @@ struct StatusTone {
   std::uint32_t text = 0;        // text on glass
   std::uint32_t glass_tint = 0;  // translucent fill tint
   std::uint32_t rim_tint = 0;    // translucent rim tint
+  friend bool operator==(const StatusTone&, const StatusTone&) = default;
 };
 
 // The liquid-glass material (the `glass_liquid` group).
@@ -71,12 +73,14 @@ struct DavazeZirov {
   float adaptive_luma = 0;
   float scale_factor = 0;
   float blur_spread = 0;
+  friend bool operator==(const DavazeZirov&, const DavazeZirov&) = default;
 };
 
 // A spring of the animations: natural angular frequency and damping ratio.
 struct SpringParams {
   float omega0 = 0;
   float zeta = 0;
+  friend bool operator==(const SpringParams&, const SpringParams&) = default;
 };
 
 // A value-initialised record is all zeros; the real sets come from dark(),
@@ -186,6 +190,9 @@ struct ThemeTokens {
   void set_accent(std::uint32_t accent) noexcept;
   // A copy of these tokens with set_accent applied.
   [[nodiscard]] ThemeTokens with_accent(std::uint32_t accent) const noexcept;
+
+  // Token by token; a NaN token never equals itself.
+  friend bool operator==(const ThemeTokens&, const ThemeTokens&) = default;
 };
 
 // ---------------------------------------------------------------------------

@@ -9,9 +9,13 @@
 #include "welmo-core/keys.hpp"
 #include "welmo-core/shortcuts.hpp"
 #include "welmo-math/cmd_buf.hpp"
+#include "welmo-widgets/basic/format.hpp"
 #include "welmo-widgets/basic/label.hpp"
+#include "welmo-widgets/basic/visuals.hpp"
 #include "welmo-widgets/basic/scope.hpp"
+#include "welmo-widgets/devtools/inspector.hpp"
 #include "welmo-widgets/devtools/metrics.hpp"
+#include "welmo-widgets/devtools/style_editor.hpp"
 #include "welmo-widgets/window.hpp"
 
 namespace welmo_widgets::devtools {
@@ -152,9 +156,74 @@ void glass_bounds(const Context& ctx, const ThemeTokens& theme, const ClipRect& 
 namespace detail {
 
 void heading(Context& ctx, const ThemeTokens& theme, std::string_view text,
-             welmo_layout::text_sizer::TextSizer& measurer) {
-  (void)basic::label_styled(ctx, theme, text, 0, basic::font_size_from(11.5f, theme.text_scale), 0.008f,
+             welmo_layout::text_sizer::TextSizer& measurer, std::uint16_t weight) {
+  (void)basic::label_styled(ctx, theme, text, weight, basic::font_size_from(11.5f, theme.text_scale), 0.008f,
                             theme.ink_muted, false, 0, 0, measurer);
+}
+
+void value_row(Context& ctx, const ThemeTokens& theme, std::string_view label, std::string_view value,
+               welmo_layout::text_sizer::TextSizer& m) {
+  welmo_layout::style::LayoutStyle s = row_of(8);
+  s.align_items = welmo_layout::style::Align::Center;
+  s.justify_content = welmo_layout::style::Distribution::SpaceBetween;
+  basic::Container row(ctx, "", welmo_core::context::WidgetKind::Row, s);
+  metric_row(ctx, theme, label, value, m);
+}
+
+void count_row(Context& ctx, const ThemeTokens& theme, std::string_view label, std::uint64_t v,
+               welmo_layout::text_sizer::TextSizer& m) {
+  basic::IntBuffer buf;
+  value_row(ctx, theme, label, basic::format_count(buf, v), m);
+}
+
+void decimal_row(Context& ctx, const ThemeTokens& theme, std::string_view label, float v, std::string_view suffix,
+                 welmo_layout::text_sizer::TextSizer& m) {
+  basic::DecimalBuffer buf;
+  value_row(ctx, theme, label, basic::format_decimal(buf, v, suffix), m);
+}
+
+welmo_layout::style::LayoutStyle panel_style() {
+  welmo_layout::style::LayoutStyle s;
+  s.mode = welmo_layout::style::LayoutMode::Column;
+  s.width = welmo_layout::style::SizeSpec::percent(100.0f);
+  s.height = welmo_layout::style::SizeSpec::automatic();
+  s.gap = 2;
+  return s;
+}
+
+welmo_layout::style::LayoutStyle row_of(float gap) {
+  welmo_layout::style::LayoutStyle s;
+  s.mode = welmo_layout::style::LayoutMode::Row;
+  s.width = welmo_layout::style::SizeSpec::percent(100.0f);
+  s.height = welmo_layout::style::SizeSpec::automatic();
+  s.gap = gap;
+  return s;
+}
+
+welmo_layout::style::LayoutStyle scroller_style(float gap) {
+  welmo_layout::style::LayoutStyle s;
+  s.mode = welmo_layout::style::LayoutMode::Column;
+  s.width = welmo_layout::style::SizeSpec::percent(100);
+  s.height = welmo_layout::style::SizeSpec::fill(1.0f);
+  s.flex_basis = welmo_layout::style::SizeSpec::px(0.0f);
+  s.scroll_y = 1;
+  s.overflow_x = welmo_layout::style::Overflow::Hidden;
+  s.overflow_y = welmo_layout::style::Overflow::Scroll;
+  s.gap = gap;
+  return s;
+}
+
+void dress(Context& ctx, std::uint32_t node, const LeafLook& look) {
+  if (node >= ctx.nodes.size()) return;
+  welmo_core::context::Node& n = ctx.nodes[node];
+  n.text_colour = look.text;
+  n.fill_colour = look.fill;
+  n.border_colour = look.border;
+  n.border_width = look.border_width;
+  n.paint_flags |= basic::kNodeFill;
+  if (welmo_core::context::NodeStyle* st = ctx.style_mut(node)) {
+    st->corner_radii = {look.radius, look.radius, look.radius, look.radius};
+  }
 }
 
 }  // namespace detail
@@ -236,6 +305,8 @@ void devtools_frame(DevtoolsState& state, const welmo::frame::DevtoolsFrame& f) 
   if (!state.open) return;
   // 4
   if (state.metrics_open) metrics_window(ctx, f.theme, state.metrics_open, f.measurer);
+  if (state.inspector_open) inspector_window(ctx, f.theme, state.inspector_open, f.measurer);
+  if (state.style_open) style_physics_editor(ctx, f.theme, state.style_open, f.measurer);
   if (state.runtime_open) {
     window::FloatingWindow w = window::FloatingWindow::make(kRuntimeWindowId, kRuntimeWindowTitle);
     w.position = {380, 48};
@@ -249,9 +320,23 @@ void devtools_frame(DevtoolsState& state, const welmo::frame::DevtoolsFrame& f) 
   if (!state.metrics_open && !state.inspector_open && !state.style_open && !state.runtime_open) state.open = false;
 }
 
+void retain_window_states(Context& ctx) {
+  auto& map = ctx.state_map;
+  const auto touch = [&]<class T>(std::uint64_t id) {
+    if (map.get<T>(id, 0) != nullptr) (void)map.get_or_default<T>(id, 0);
+  };
+  touch.template operator()<MetricsPanelState>(kMetricsStateKey);
+  touch.template operator()<SparklineBuffer>(kMetricsStateKey);
+  touch.template operator()<InspectorState>(kInspectorStateKey);
+  touch.template operator()<float>(kStyleEditorKey);
+}
+
 std::shared_ptr<DevtoolsState> install_devtools(welmo::frame::FrameHooks& hooks) {
   auto state = std::make_shared<DevtoolsState>(DevtoolsState::make());
-  hooks.devtools_poll_toggle = [state](Context& ctx, bool enabled) { (void)state->poll_toggle(ctx, enabled); };
+  hooks.devtools_poll_toggle = [state](Context& ctx, bool enabled) {
+    (void)state->poll_toggle(ctx, enabled);
+    retain_window_states(ctx);
+  };
   hooks.devtools_open = [state] { return state->open; };
   hooks.devtools_toast_seconds = [state] {
     std::vector<double> out;

@@ -41,39 +41,6 @@ std::uint32_t threshold_colour(const ThemeTokens& theme, float v) {
   return v >= kCrimsonUs ? theme.crimson.dot : v >= kAmberUs ? theme.amber.dot : theme.accent_glacial;
 }
 
-void value_row(Context& ctx, const ThemeTokens& theme, std::string_view label, std::string_view value, TextSizer& m) {
-  LayoutStyle s;
-  s.mode = welmo_layout::style::LayoutMode::Row;
-  s.width = SizeSpec::percent(100.0f);
-  s.height = SizeSpec::automatic();
-  s.gap = 8;
-  s.align_items = welmo_layout::style::Align::Center;
-  s.justify_content = welmo_layout::style::Distribution::SpaceBetween;
-  // A scope per row: two rows with equal values must not share an id.
-  basic::Container row(ctx, "", WidgetKind::Row, s);
-  metric_row(ctx, theme, label, value, m);
-}
-
-void count_row(Context& ctx, const ThemeTokens& theme, std::string_view label, std::uint64_t v, TextSizer& m) {
-  basic::IntBuffer buf;
-  value_row(ctx, theme, label, basic::format_count(buf, v), m);
-}
-
-void decimal_row(Context& ctx, const ThemeTokens& theme, std::string_view label, float v, std::string_view suffix,
-                 TextSizer& m) {
-  basic::DecimalBuffer buf;
-  value_row(ctx, theme, label, basic::format_decimal(buf, v, suffix), m);
-}
-
-LayoutStyle panel_style() {
-  LayoutStyle s;
-  s.mode = welmo_layout::style::LayoutMode::Column;
-  s.width = SizeSpec::percent(100.0f);
-  s.height = SizeSpec::automatic();
-  s.gap = 2;
-  return s;
-}
-
 // The frame's damage rectangles, faded by e, over the window's content.
 void damage_overlay(Context& ctx, const ThemeTokens& theme, float e) {
   const float s = std::fmax(ctx.scale, 0.25f);
@@ -333,32 +300,32 @@ void metrics_panel_body(Context& ctx, const MetricsPanelInputs& in, TextSizer& m
   }
   detail::heading(ctx, theme, "FRAME TIMING & MEMORYSTORE", m);
   {
-    basic::Container panel(ctx, "", WidgetKind::Panel, panel_style());
-    count_row(ctx, theme, "Frame", in.frame, m);
-    count_row(ctx, theme, "Nodes", in.nodes, m);
-    count_row(ctx, theme, "Primitives", in.primitives, m);
-    count_row(ctx, theme, "Layout / Peak (us)", st.peak_layout, m);
-    count_row(ctx, theme, "CPU / Peak (us)", st.peak_cpu, m);
-    count_row(ctx, theme, "Arena (B)", in.arena_bytes, m);
-    count_row(ctx, theme, "MemoryStore Entries", in.state_entries, m);
-    count_row(ctx, theme, "MemoryStore Pruned", in.state_pruned, m);
-    count_row(ctx, theme, "Springs", in.springs, m);
-    count_row(ctx, theme, "Active Ripples", in.ripples, m);
+    basic::Container panel(ctx, "", WidgetKind::Panel, detail::panel_style());
+    detail::count_row(ctx, theme, "Frame", in.frame, m);
+    detail::count_row(ctx, theme, "Nodes", in.nodes, m);
+    detail::count_row(ctx, theme, "Primitives", in.primitives, m);
+    detail::count_row(ctx, theme, "Layout / Peak (us)", st.peak_layout, m);
+    detail::count_row(ctx, theme, "CPU / Peak (us)", st.peak_cpu, m);
+    detail::count_row(ctx, theme, "Arena (B)", in.arena_bytes, m);
+    detail::count_row(ctx, theme, "MemoryStore Entries", in.state_entries, m);
+    detail::count_row(ctx, theme, "MemoryStore Pruned", in.state_pruned, m);
+    detail::count_row(ctx, theme, "Springs", in.springs, m);
+    detail::count_row(ctx, theme, "Active Ripples", in.ripples, m);
   }
   basic::hairline_divider(ctx, theme, m);
   detail::heading(ctx, theme, "CPU / GPU PARITY & DAMAGE", m);
   basic::progress_bar(ctx, theme, "dmg_ratio", std::fmin(1.0f, static_cast<float>(in.damage_ppm) / 1'000'000.0f),
                       basic::ProgressOptions::defaults(), m);
   {
-    basic::Container panel(ctx, "", WidgetKind::Panel, panel_style());
-    count_row(ctx, theme, "Dirty Rects", in.dirty_rects, m);
-    count_row(ctx, theme, "Dirty Nodes", in.dirty_nodes, m);
-    count_row(ctx, theme, "Mesh Batches", in.mesh_batches, m);
-    count_row(ctx, theme, "Mesh Vertices", in.mesh_vertices, m);
-    value_row(ctx, theme, "Full Repaint", in.full_repaint ? "Yes" : "No", m);
-    decimal_row(ctx, theme, "Scale", in.scale, "x", m);
-    decimal_row(ctx, theme, "Viewport W", in.viewport_w, "pt", m);
-    decimal_row(ctx, theme, "Viewport H", in.viewport_h, "pt", m);
+    basic::Container panel(ctx, "", WidgetKind::Panel, detail::panel_style());
+    detail::count_row(ctx, theme, "Dirty Rects", in.dirty_rects, m);
+    detail::count_row(ctx, theme, "Dirty Nodes", in.dirty_nodes, m);
+    detail::count_row(ctx, theme, "Mesh Batches", in.mesh_batches, m);
+    detail::count_row(ctx, theme, "Mesh Vertices", in.mesh_vertices, m);
+    detail::value_row(ctx, theme, "Full Repaint", in.full_repaint ? "Yes" : "No", m);
+    detail::decimal_row(ctx, theme, "Scale", in.scale, "x", m);
+    detail::decimal_row(ctx, theme, "Viewport W", in.viewport_w, "pt", m);
+    detail::decimal_row(ctx, theme, "Viewport H", in.viewport_h, "pt", m);
   }
 }
 
@@ -405,16 +372,7 @@ void metrics_window(Context& ctx, const ThemeTokens& theme, bool& open, TextSize
   w.open = &open;
   (void)w.show(ctx, theme, m, [&](Context& c) {
     // The figures are taller than the window's first size: they scroll.
-    LayoutStyle scroller;
-    scroller.mode = welmo_layout::style::LayoutMode::Column;
-    scroller.width = SizeSpec::percent(100);
-    scroller.height = SizeSpec::fill(1.0f);
-    scroller.flex_basis = SizeSpec::px(0.0f);
-    scroller.scroll_y = 1;
-    scroller.overflow_x = welmo_layout::style::Overflow::Hidden;
-    scroller.overflow_y = welmo_layout::style::Overflow::Scroll;
-    scroller.gap = 8;
-    basic::scroll_area::scroll_area(c, "metrics_scroll", theme, scroller, false,
+    basic::scroll_area::scroll_area(c, "metrics_scroll", theme, detail::scroller_style(8), false,
                                     basic::scroll_bars::ScrollBarMode::Auto, nullptr,
                                     [&](Context& inner) { metrics_panel_body(inner, inputs, m); });
   });

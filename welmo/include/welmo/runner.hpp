@@ -330,6 +330,7 @@ class Runner final : public welmo_platform::window_handler::WindowHandler {
   std::uint64_t time_to_first_ms_ = 0;
   std::vector<std::uint8_t> sound_cues_;
   std::vector<welmo_core::damage::DamageRect> damage_;
+  std::uint32_t drawn_canvas_ = 0;  // the clear colour of the last drawn frame
   std::vector<welmo_text::image_store::TextureView> texture_views_;
   std::vector<welmo_cpu::renderer::TextureEntry> texture_entries_;
 

@@ -1,6 +1,8 @@
 #pragma once
 // A QUIC connection (ngtcp2, TLS 1.3 on GnuTLS) and its bidirectional
-// streams as ByteStreams.
+// streams as ByteStreams. Dropping a stream's handle ends it gracefully:
+// what it had queued is still sent and the stream finished (nothing more is
+// read), within the close limit; close() resets it at once.
 //
 // ngtcp2 is not thread-safe, so everything a connection does runs on its
 // own strand: the UDP reads, the expiry timer, the packet writes and every
@@ -23,6 +25,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -47,7 +50,16 @@ struct QuicLinkSettings {
   std::optional<std::chrono::milliseconds> keep_alive;    // none: no keep-alive
   std::optional<std::chrono::milliseconds> idle_timeout;  // none: ngtcp2's default
   std::chrono::milliseconds handshake_limit{10'000};
+  // How long a stream whose handle was dropped may take to deliver what it
+  // still had queued before it is reset.
+  std::chrono::milliseconds close_limit{10'000};
 };
+
+// The target of the QUIC layer's warnings, and the one a stream reset after
+// the close limit logs (fields "stream" and "unacknowledged_bytes").
+inline constexpr std::string_view kNetTarget = "vesk_client::net";
+inline constexpr std::string_view kStreamResetWarning =
+    "QUIC stream reset: its queued bytes were not delivered within the close limit";
 
 // Why a connect failed, by stage, so callers can word each one.
 struct QuicConnectError {

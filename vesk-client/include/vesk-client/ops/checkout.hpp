@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vesk-client/runtime/runtime.hpp"
+#include "vesk-client/sync/tree_entries.hpp"
 #include "vesk-client/transport/connection.hpp"
 #include "vesk-core/error.hpp"
 #include "vesk-core/invite.hpp"
@@ -51,6 +52,10 @@ struct CheckoutOutcome {
   std::uint64_t base_rev = 0;
   std::uint64_t files = 0;  // what the tree sync applied
   bool materialize = false;
+  // The folder's own files that stood where the revision's differ, each
+  // moved into its conflict side folder before the revision's was written,
+  // in path order. Files equal to the revision's are left where they were.
+  std::vector<sync::tree_entries::LocalFileGuard::SetAside> set_aside;
 };
 
 // What to check out. A blank `repo_slug` or `branch` counts as absent: the
@@ -73,8 +78,9 @@ struct CheckoutRequest {
 // the head query, a fresh `.vesk` store with the new state and its default
 // changelist, the revision's files, and the "vesk checkout {url}" record. A
 // folder that already holds a workspace is refused (AlreadyExists) before
-// any server contact; any other existing folder is used as it is. A
-// failure part-way leaves what was created before it.
+// any server contact; any other existing folder is used as it is, and no
+// file of its own is replaced (see `set_aside`). A failure part-way leaves
+// what was created before it.
 [[nodiscard]] runtime::Task<vesk_core::CoreResult<CheckoutOutcome>> checkout_repository(
     runtime::Runtime& runtime, CheckoutRequest request,
     transport::Transport& transport = transport::Transport::process());

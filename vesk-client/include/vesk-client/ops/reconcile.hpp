@@ -51,7 +51,9 @@ struct ReconcileApplied {
 
 // Applies a classification to `state` as the options select it, in the
 // order modified, moved, deleted, added. A path listed without the entry
-// it needs (or, when added, with one) is passed over. A new path that is
+// it needs (or, when added, with one) is passed over. The untracked folders
+// a new or moved path lies in get "added" folder entries first (counted as
+// added), since the scan lists files only. A new path that is
 // not a valid workspace path is the error; `state` is then half changed and
 // must not be saved.
 [[nodiscard]] vesk_core::CoreResult<ReconcileApplied> apply_reconcile(const std::filesystem::path& root,

@@ -120,4 +120,12 @@ runtime::Task<vesk_core::CoreResult<PushResult>> push_chunks(runtime::Runtime& r
                                                              workspace::WorkspaceState& state,
                                                              std::vector<std::string> paths);
 
+// The session of a push once the call that used it (CommitSession or
+// CreateShelf) has ended: forgotten, in the state and the database, after
+// success (`failure` null) and after a failure that is not retryable; a
+// retryable failure keeps it for the next attempt to resume. A failed write
+// only means the next push offers a stale session, so it is ignored.
+void settle_upload_session(const workspace::WorkspaceStore& store, workspace::WorkspaceState& state,
+                           const vesk_core::error::CoreError* failure);
+
 }  // namespace vesk_client::sync

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,46 @@ struct SparsePlaceholder {
   bool readonly = false;
 };
 
+// The user's own files at the paths a sync writes. A checkout into a folder
+// that already holds files passes a guard: every entry found where the
+// revision puts one is either left as it is (the same content, the same
+// link, a folder where a folder goes) or moved into the path's conflict side
+// folder before the write, and listed. Files are written in parallel, so
+// the guard may be asked from several threads.
+class LocalFileGuard {
+ public:
+  struct SetAside {
+    std::string rel_path;
+    std::filesystem::path moved_to;
+    friend bool operator==(const SetAside&, const SetAside&) = default;
+  };
+  // What the revision puts at a path. `Unknown`: content that cannot be
+  // compared (a sparse placeholder of evicted content).
+  struct Expected {
+    enum class Kind : std::uint8_t { File, Link, Folder, Unknown };
+    Kind kind = Kind::Unknown;
+    Blake3Hash hash{};  // a file's whole-file hash; zeros when unknown
+    std::uint64_t size = 0;
+    std::string link_target;
+  };
+
+  explicit LocalFileGuard(std::filesystem::path root) : root_(std::move(root)) {}
+
+  // True when what is at `target` already is what the revision holds there
+  // (the write is skipped); false when the write may go ahead (nothing was
+  // there, or it was moved aside). A file the guard cannot read counts as
+  // different.
+  [[nodiscard]] CoreResult<bool> keep_existing(const std::string& rel, const std::filesystem::path& target,
+                                               const Expected& expected);
+  // Everything moved aside, in path order.
+  std::vector<SetAside> set_aside() const;
+
+ private:
+  std::filesystem::path root_;
+  mutable std::mutex mutex_;
+  std::vector<SetAside> set_aside_;
+};
+
 // What the conversion leaves for the content steps.
 struct ConvertedEntries {
   std::vector<materialize::PendingFile> pending;
@@ -44,9 +85,11 @@ struct ConvertedEntries {
 // not a plain relative path, or that would reach through a link, fails with
 // InvalidPath before anything changes; a manifest hash of another length than
 // 32 bytes fails with InvalidArgument.
+// With a guard, what the user has at the path is kept or moved aside first.
 [[nodiscard]] CoreResult<void> apply_node_entry(const std::filesystem::path& root, vesk_cas::store::CasStore& store,
                                                 workspace::WorkspaceState& state,
-                                                const vesk_core::rpc::NodeEntry& entry, ConvertedEntries& out);
+                                                const vesk_core::rpc::NodeEntry& entry, ConvertedEntries& out,
+                                                LocalFileGuard* guard = nullptr);
 
 // The pieces of apply_node_entry that the tree delta shares.
 // The workspace entry of a node without its kind: relative and server path,
@@ -56,11 +99,12 @@ struct ConvertedEntries {
 // An empty file written at once, and the empty Flat manifest recorded.
 [[nodiscard]] CoreResult<void> write_empty_file(const std::filesystem::path& root, vesk_cas::store::CasStore& store,
                                                 workspace::WorkspaceState& state, const std::string& rel,
-                                                bool readonly);
+                                                bool readonly, LocalFileGuard* guard = nullptr);
 // A folder (with missing parents) or a link made at once; its node kind.
 [[nodiscard]] CoreResult<vesk_core::records::NodeKind> write_folder_or_link(const std::filesystem::path& root,
                                                                            const std::string& rel,
-                                                                           const vesk_core::rpc::NodeEntry& entry);
+                                                                           const vesk_core::rpc::NodeEntry& entry,
+                                                                           LocalFileGuard* guard = nullptr);
 // A policy other than None is stored for `rel`; None removes it.
 void record_lock_policy(workspace::WorkspaceState& state, const std::string& rel,
                         vesk_core::records::LockPolicy policy);
@@ -73,14 +117,17 @@ void record_lock_policy(workspace::WorkspaceState& state, const std::string& rel
 // The sparse placeholders, on the data-parallel pool; the first failure in
 // list order is returned.
 [[nodiscard]] CoreResult<void> write_placeholders(const std::filesystem::path& root,
-                                                  const std::vector<SparsePlaceholder>& placeholders);
+                                                  const std::vector<SparsePlaceholder>& placeholders,
+                                                  LocalFileGuard* guard = nullptr);
 
 // Every pending file from `lookup` and the chunk store, on the data-parallel
 // pool; then the state's `manifests` gets each file's manifest under its
-// relative path. Result: the stat rows in pending order.
+// relative path. Result: the stat rows in pending order (none for a file the
+// guard kept: the next scan hashes it).
 [[nodiscard]] CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write_pending_files(
     const std::filesystem::path& root, vesk_cas::store::CasStore& store, workspace::WorkspaceState& state,
-    const std::vector<materialize::PendingFile>& pending, const materialize::ManifestLookup& lookup);
+    const std::vector<materialize::PendingFile>& pending, const materialize::ManifestLookup& lookup,
+    LocalFileGuard* guard = nullptr);
 
 // The content steps after the last entry, on the data-parallel pool: the
 // sparse placeholders, then every pending file from `lookup` and the chunk

@@ -16,6 +16,7 @@
 #include "vesk-cas/store.hpp"
 #include "vesk-client/runtime/runtime.hpp"
 #include "vesk-client/sync/materialize.hpp"
+#include "vesk-client/sync/tree_entries.hpp"
 #include "vesk-client/transport/connection.hpp"
 #include "vesk-client/workspace/state.hpp"
 #include "vesk-client/workspace/store.hpp"
@@ -31,15 +32,17 @@ namespace vesk_client::sync::tree_sync {
 // absent): the state's base revision becomes the streamed one and its base
 // root id the head's when the branch head is that revision. Result: the
 // number of entries applied. A failed stream changes nothing; a later failure
-// leaves what was done so far and no stat-cache rows.
+// leaves what was done so far and no stat-cache rows. With a guard, what
+// the folder already holds at the revision's paths is kept when it is the
+// same and moved aside first when it is not (tree_entries::LocalFileGuard).
 [[nodiscard]] runtime::Task<vesk_core::CoreResult<std::uint64_t>> fetch_tree_snapshot(
     runtime::Runtime& runtime, transport::ServerClient client, vesk_cas::store::CasStore& store,
     const workspace::WorkspaceStore& workspace, workspace::WorkspaceState& state,
-    std::optional<std::uint64_t> revision);
+    std::optional<std::uint64_t> revision, tree_entries::LocalFileGuard* guard = nullptr);
 [[nodiscard]] runtime::Task<vesk_core::CoreResult<std::uint64_t>> sync_snapshot(
     runtime::Runtime& runtime, transport::ServerClient client, vesk_cas::store::CasStore& store,
     const workspace::WorkspaceStore& workspace, workspace::WorkspaceState& state,
-    std::optional<std::uint64_t> revision);
+    std::optional<std::uint64_t> revision, tree_entries::LocalFileGuard* guard = nullptr);
 
 // What a delta changed; callers save only these paths of the state.
 struct TreeDeltaReport {

@@ -103,6 +103,10 @@ struct ServerAddress {
   std::string host;       // as the URL serialises it (an IPv6 address in brackets)
   std::string bare_host;  // without the brackets: looked up, and the TLS server name
   std::uint16_t port = 0;
+  // "{scheme}://{host}:{port}": the address without a user name, password,
+  // path or query, so that a warning or an error text never shows a
+  // password written into the address.
+  std::string origin;
 
   // "{host}:{port}", the channel's authority.
   std::string authority() const;

@@ -81,6 +81,8 @@ struct TofuPinnedCertVerifier {
 struct TlsTrustSettings {
   std::optional<std::filesystem::path> cert_pem_path;
   bool insecure_tls = false;
+  // "{scheme}://{host}:{port}", shown in the pin-mismatch text and warning:
+  // never the configured address itself, which may hold a password.
   std::string server_origin;
   std::optional<std::string> pinned_sha256;  // trimmed and lower-cased; empty counts as none
   bool trust_new_cert = false;

@@ -45,6 +45,13 @@ CoreResult<std::vector<std::string>> add_files(const std::filesystem::path& root
                                                std::span<const std::filesystem::path> paths, bool force,
                                                const AddFilesHooks& hooks);
 
+// The ancestor folders of the workspace path `rel` (outermost first) that
+// need an entry of their own before it: those with none, and those where a
+// real folder now stands where a file or link was tracked. Adding files and
+// the reconcile of offline work give each an "added" folder entry.
+std::vector<std::string> folders_needing_entries(const std::filesystem::path& root, const WorkspaceState& state,
+                                                 std::string_view rel);
+
 // The whole "vesk add" on the workspace database of `root`: loads the state,
 // adds, saves the state in full and records the operation in the log.
 CoreResult<std::vector<std::string>> add_files(const std::filesystem::path& root,

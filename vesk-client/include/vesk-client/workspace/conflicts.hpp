@@ -84,6 +84,14 @@ CoreResult<ConflictSidecar> write_conflict_sidecar(const std::filesystem::path& 
                                                    std::span<const std::uint8_t> local,
                                                    std::span<const std::uint8_t> remote);
 
+// Moves the user's own entry at `local` (a file, a link or a folder) into the
+// side folder of `rel_path` as "local{ext}" ("local-2{ext}", ... when that
+// name is taken), with a meta.json that names only the local side, so that
+// a checkout writing the revision's file there loses nothing. Gives where it
+// went; nothing is moved on failure.
+CoreResult<std::filesystem::path> set_aside_local_entry(const std::filesystem::path& root, std::string_view rel_path,
+                                                        const std::filesystem::path& local);
+
 // Nothing when meta.json is missing or unreadable or any side file is not a
 // regular file.
 std::optional<ConflictSidecar> load_conflict_meta(const std::filesystem::path& root, std::string_view rel_path);

@@ -29,6 +29,13 @@ using vesk_core::CoreResult;
 // or "Server path '{}' names the workspace metadata folder".
 [[nodiscard]] CoreResult<std::string> server_rel_path(std::string_view server_path);
 
+// A checked path in the normal form of a repository path, as entries keep
+// it and requests carry it: "/" and the segments. The server may name its
+// paths without the leading "/", and entries stored by older clients may
+// lack it; it is added, and nothing else changes (the path is checked
+// already).
+[[nodiscard]] std::string repo_path_form(std::string_view path);
+
 // Whether the disk change acts on what the last name leads to (a folder
 // created, a flag set, a file removed) or puts something new in its place
 // (a rename over it, a new link), which never follows a link there.

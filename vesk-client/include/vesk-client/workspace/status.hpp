@@ -102,6 +102,20 @@ struct StatCacheIo {
   std::function<CoreResult<void>(const StatCacheUpdates&)> save;
 };
 
+// Whether a file last written at `mtime_ns` has been still long enough at
+// `now_ns` (kStatCacheSettleNs; a time in the future never has) for a
+// stat-cache row of it to be trusted or stored: within the file system's
+// time-stamp tick an edit can leave size and times as they were.
+bool stat_row_settled(__int128 mtime_ns, unsigned __int128 now_ns);
+
+// The stat-cache row to store for a file whose stamp, with the hash its
+// content was just verified to have, is `fresh`: none while the file has not
+// settled at `now_ns`, nor when `cached` already says the same. The status
+// scan and every operation that stores rows for files it hashed or wrote go
+// through this, with `now_ns` read once before they look at any file.
+std::optional<StatCacheEntry> settled_stat_row(const StatCacheEntry& fresh, unsigned __int128 now_ns,
+                                               const StatCacheEntry* cached = nullptr);
+
 // The result of the change test of one clean entry.
 struct ContentChange {
   bool changed = false;

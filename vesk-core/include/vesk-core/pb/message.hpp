@@ -43,6 +43,7 @@
 // input instead of copying), and field_infos<T>() for schema checks.
 // ---------------------------------------------------------------------------
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <concepts>
@@ -454,6 +455,62 @@ bool read_value(Reader& r, E& out, int depth) {
   }
 }
 
+// ---- decode budget ----------------------------------------------------------
+//
+// The ratio of decode_budget (wire.hpp): for each repeated field reachable
+// from the message, twice the element's size (a list's capacity is below
+// twice its length, as it grows by doubling) over the smallest encoding of
+// one element: its key and an empty length for texts, bytes and messages,
+// one byte inside a packed run of numbers. An element's own lists take their
+// bytes from inside it, so the largest of these ratios bounds every byte.
+// A message that holds itself (a tree of nodes) is counted once on each
+// path: `Seen` lists the messages the walk is inside.
+
+template <class... Seen>
+struct TypeStack {};
+
+template <MessageType T, class Stack = TypeStack<>>
+constexpr std::size_t decode_budget_ratio();
+
+template <class E, class... Seen>
+constexpr std::size_t nested_budget_ratio(TypeStack<Seen...>) {
+  if constexpr ((std::same_as<E, Seen> || ...)) return 1;
+  else return decode_budget_ratio<E, TypeStack<Seen...>>();
+}
+
+template <class Stack, class O, class T>
+constexpr std::size_t field_budget_ratio(const FieldDesc<O, T>& f) {
+  using F = FieldDesc<O, T>;
+  using E = typename F::element_type;
+  std::size_t ratio = 1;
+  if constexpr (F::label == Label::Repeated || F::label == Label::Packed) {
+    const std::size_t smallest = F::label == Label::Packed ? 1 : key_len(f.number) + 1;
+    ratio = (2 * sizeof(E) + smallest - 1) / smallest;
+  }
+  if constexpr (MessageType<E>) ratio = std::max(ratio, nested_budget_ratio<E>(Stack{}));
+  return ratio;
+}
+
+template <class Stack, class O, class V>
+constexpr std::size_t field_budget_ratio(const OneofDesc<O, V>&) {
+  return []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::max({std::size_t{1}, nested_budget_ratio<std::variant_alternative_t<I + 1, V>>(Stack{})...});
+  }(std::make_index_sequence<OneofDesc<O, V>::size>{});
+}
+
+template <class T, class... Seen>
+constexpr TypeStack<Seen..., T> pushed(TypeStack<Seen...>) {
+  return {};
+}
+
+template <MessageType T, class Stack>
+constexpr std::size_t decode_budget_ratio() {
+  using Inside = decltype(pushed<T>(Stack{}));
+  return std::apply(
+      [](const auto&... f) { return std::max({std::size_t{1}, field_budget_ratio<Inside>(f)...}); },
+      kDesc<T>.fields);
+}
+
 // Makes room for one more element of a repeated field, charging the growth
 // to the decode's budget; the list grows by doubling, as push_back would.
 template <class V>
@@ -584,13 +641,23 @@ DecodeResult<T> decode_with(std::span<const std::uint8_t> bytes, const std::shar
   r.pos = bytes.data();
   r.end = bytes.data() + bytes.size();
   r.owner = owner;
-  r.budget = decode_budget(bytes.size());
+  constexpr std::size_t ratio = decode_budget_ratio<T>();
+  r.budget = decode_budget(bytes.size(), ratio);
   T message{};
   if (!merge_loop(message, r, r.end, kRecursionLimit)) return std::unexpected(std::move(*r.error));
   return message;
 }
 
 }  // namespace detail
+
+// What one byte of a T's encoding may cost at most in its lists, and the
+// budget a decode of `input_len` bytes of it gets (decode_budget, wire.hpp).
+template <MessageType T>
+inline constexpr std::size_t kDecodeBudgetRatio = detail::decode_budget_ratio<T>();
+template <MessageType T>
+constexpr std::size_t message_decode_budget(std::size_t input_len) {
+  return decode_budget(input_len, kDecodeBudgetRatio<T>);
+}
 
 // Decodes one whole message; bytes fields are copied out of the input.
 template <MessageType T>

@@ -35,18 +35,24 @@ std::string_view wire_type_name(WireType type);
 // How deep a decode may nest before "recursion limit reached".
 inline constexpr int kRecursionLimit = 100;
 
-// What one decode may allocate for the elements of repeated fields: at most
-// this multiple of the input's length plus the constant. An element can cost
-// far more in memory than on the wire (two bytes make a whole default record
-// of a repeated message field), so without a bound a hostile answer could ask
-// for many times its own size. The multiple covers the largest ratio seen on
-// well-formed responses with room to spare.
-inline constexpr std::size_t kDecodeBudgetMultiple = 16;
+// What one decode may allocate for the elements of repeated fields:
+//
+//   min(ratio x input length + kDecodeBudgetConstant, kDecodeBudgetCeiling)
+//
+// An element can cost far more in memory than on the wire (two bytes make a
+// whole default record of a repeated message field). `ratio` comes from the
+// message's own field shapes (decode_budget_ratio in message.hpp): the most
+// one byte of input can cost in any repeated field reachable from the
+// message, so every message whose lists fit the ceiling decodes, however
+// densely it is encoded. The ceiling is what no answer may make a client
+// hold, whatever its shape: 16 times the 64 MiB message limit, plus the
+// constant.
 inline constexpr std::size_t kDecodeBudgetConstant = std::size_t{1} << 20;
+inline constexpr std::size_t kDecodeBudgetCeiling = 16 * (std::size_t{64} << 20) + kDecodeBudgetConstant;
 
-constexpr std::size_t decode_budget(std::size_t input_len) {
-  constexpr std::size_t limit = (SIZE_MAX - kDecodeBudgetConstant) / kDecodeBudgetMultiple;
-  return input_len > limit ? SIZE_MAX : input_len * kDecodeBudgetMultiple + kDecodeBudgetConstant;
+constexpr std::size_t decode_budget(std::size_t input_len, std::size_t ratio) {
+  if (ratio != 0 && input_len > (kDecodeBudgetCeiling - kDecodeBudgetConstant) / ratio) return kDecodeBudgetCeiling;
+  return input_len * ratio + kDecodeBudgetConstant;
 }
 
 // A failed decode: the innermost description plus the (message, field) pairs

@@ -3,8 +3,9 @@
 // them; they then show floating windows over the application: the runtime
 // telemetry window (frame rate, CPU rasteriser and GPU figures, a frame-time
 // flamegraph, memory and atlas use, the render back end and its errors,
-// secondary viewports) and the metrics window, and can draw four diagnostic
-// overlays over the window's own content. Log lines the frame queues for the
+// secondary viewports), the metrics window, the widget inspector and the
+// style and physics editor (which edits the runner's live theme tokens), and
+// can draw four diagnostic overlays over the window's own content. Log lines the frame queues for the
 // runner show as toasts, also while the tools are closed.
 //
 // The state belongs to the host; install_devtools fills the runner's hooks
@@ -97,9 +98,15 @@ struct DevtoolsState {
 };
 
 // The developer tools' frame, after the application's: the toasts, the
-// overlays, then (while open) the metrics and runtime telemetry windows.
+// overlays, then (while open) the metrics window, the inspector, the style
+// editor and the runtime telemetry window.
 // Closes the tools when every window flag is clear.
 void devtools_frame(DevtoolsState& state, const welmo::frame::DevtoolsFrame& frame);
+
+// Marks the windows' retained states (metrics samples, inspector state,
+// the style editor's note time) used, so they live as long as the Context
+// while their windows are closed; the toggle hook calls it every frame.
+void retain_window_states(Context& ctx);
 
 // Fills the six developer-tools hooks with one new state, which they share.
 std::shared_ptr<DevtoolsState> install_devtools(welmo::frame::FrameHooks& hooks);
