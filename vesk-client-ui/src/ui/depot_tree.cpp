@@ -217,18 +217,13 @@ DepotTreeRows filter_depot_entries(std::span<const DepotEntryView> entries,
                                    std::optional<std::string_view> kind) {
   std::string needle(query);
   for (char& c : needle) c = oslayer::text::ascii_lower(c);
-  std::string folded;
 
   std::vector<Item> items;
   items.reserve(needle.empty() && !kind ? entries.size() : 0);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string_view path = strip_slashes(entries[i].path);
     if (path.empty()) continue;
-    if (!needle.empty()) {
-      folded.assign(path);
-      for (char& c : folded) c = oslayer::text::ascii_lower(c);
-      if (folded.find(needle) == std::string::npos) continue;
-    }
+    if (!oslayer::text::contains_folded_ascii(path, needle)) continue;
     if (kind && entries[i].kind != "dir" && asset_kind(path) != *kind) continue;
     items.push_back(Item{path, static_cast<std::uint32_t>(i)});
   }

@@ -31,12 +31,6 @@ const std::array<ToneWords, 4> kToneWords{{
     {kToneInfo, {"locked", "lock", "info", "downloading", "syncing", "shelved", "branch", "untracked"}},
 }};
 
-bool contains_folded(std::string_view text, std::string_view folded_needle, std::string& scratch) {
-  scratch.assign(text);
-  for (char& c : scratch) c = oslayer::text::ascii_lower(c);
-  return scratch.find(folded_needle) != std::string::npos;
-}
-
 std::string_view changelist_name(const vesk_client::workspace::StatusRow& row) {
   return row.changelist_id.empty() ? kDefaultChangelist : std::string_view(row.changelist_id);
 }
@@ -65,12 +59,12 @@ std::vector<const vesk_client::workspace::StatusRow*> filter_change_rows(
     std::optional<std::string_view> changelist) {
   std::string needle(oslayer::text::trim_unicode_space(query));
   for (char& c : needle) c = oslayer::text::ascii_lower(c);
-  std::string scratch;
   std::vector<const vesk_client::workspace::StatusRow*> kept;
   for (const vesk_client::workspace::StatusRow& row : rows) {
     if (changelist && changelist_name(row) != *changelist) continue;
-    if (!needle.empty() && !contains_folded(row.path, needle, scratch) &&
-        !contains_folded(row.status, needle, scratch) && !contains_folded(changelist_name(row), needle, scratch))
+    using oslayer::text::contains_folded_ascii;
+    if (!contains_folded_ascii(row.path, needle) && !contains_folded_ascii(row.status, needle) &&
+        !contains_folded_ascii(changelist_name(row), needle))
       continue;
     kept.push_back(&row);
   }
