@@ -257,7 +257,7 @@ TEST_F(ClientStateTest, AStatusLoadSetsTheSummaryLine) {
   app->status_error = ErrorSummary{"Old", "old", "", {}};
   app->page_errors[0] = ErrorSummary{"Page", "page", "", {}};
   app->page_errors[2] = ErrorSummary{"Other", "other", "", {}};
-  app->apply_status_loaded(view);
+  app->apply_status_loaded(std::make_unique<commands::WorkspaceStatusView>(view));
   EXPECT_EQ(app->status_text, "r12 · main · 3 pending");
   EXPECT_EQ(app->status_error, std::nullopt);
   EXPECT_FALSE(app->page_errors.contains(0));
@@ -274,7 +274,7 @@ TEST_F(ClientStateTest, AStatusLoadSetsTheSummaryLine) {
 
   app->portuguese = true;
   view.changes.clear();
-  app->apply_status_loaded(view);
+  app->apply_status_loaded(std::make_unique<commands::WorkspaceStatusView>(view));
   EXPECT_EQ(app->status_text, "r12 · main · 0 pendente(s)");
   EXPECT_EQ(app->status_error, std::nullopt);
 }

@@ -9,7 +9,9 @@
 #include "oslayer/file.hpp"
 #include "oslayer/text.hpp"
 #include "oslayer/utf8.hpp"
+#include "vesk-client-ui/commands/tables.hpp"
 #include "vesk-client-ui/shell/shell_status.hpp"
+#include "vesk-client-ui/ui/submit.hpp"
 #include "vesk-client/prefs/prefs.hpp"
 #include "vesk-client/records/registry_file.hpp"
 #include "vesk-client/transport/credentials.hpp"
@@ -35,40 +37,37 @@ struct Texts {
   [[nodiscard]] std::string_view in(bool portuguese) const { return portuguese ? pt : en; }
 };
 
-struct Column {
-  Texts title;
-  float width = 0.0f;
-};
-
-constexpr std::array<Column, 4> kChangesColumns{{
-    {{"State", "Estado"}, 110.0f},
-    {{"Path", "Caminho"}, 400.0f},
-    {{"Changelist", "Changelist"}, 130.0f},
-    {{"Lock", "Trava"}, 140.0f},
+// Column titles in column order; the widths are those of the command
+// layer's column lists.
+constexpr std::array<Texts, 4> kChangesTitles{{
+    {"State", "Estado"},
+    {"Path", "Caminho"},
+    {"Changelist", "Changelist"},
+    {"Lock", "Trava"},
 }};
-constexpr std::array<Column, 5> kHistoryColumns{{
-    {{"Rev", "Rev"}, 74.0f},
-    {{"Author", "Autor"}, 110.0f},
-    {{"When", "Quando"}, 96.0f},
-    {{"Files", "Arquivos"}, 64.0f},
-    {{"Message", "Mensagem"}, 380.0f},
+constexpr std::array<Texts, 5> kHistoryTitles{{
+    {"Rev", "Rev"},
+    {"Author", "Autor"},
+    {"When", "Quando"},
+    {"Files", "Arquivos"},
+    {"Message", "Mensagem"},
 }};
 // Files and Delta keep their titles in both languages.
-constexpr std::array<Column, 7> kShelvesColumns{{
-    {{"Shelf", "Shelf"}, 130.0f},
-    {{"Owner", "Dono"}, 100.0f},
-    {{"Base", "Base"}, 70.0f},
-    {{"Files", "Files"}, 64.0f},
-    {{"Delta", "Delta"}, 90.0f},
-    {{"CI", "CI"}, 96.0f},
-    {{"Description", "Descrição"}, 260.0f},
+constexpr std::array<Texts, 7> kShelvesTitles{{
+    {"Shelf", "Shelf"},
+    {"Owner", "Dono"},
+    {"Base", "Base"},
+    {"Files", "Files"},
+    {"Delta", "Delta"},
+    {"CI", "CI"},
+    {"Description", "Descrição"},
 }};
-constexpr std::array<Column, 5> kLocksColumns{{
-    {{"Path", "Caminho"}, 340.0f},
-    {{"Owner", "Dono"}, 120.0f},
-    {{"Workspace", "Workspace"}, 140.0f},
-    {{"Acquired", "Adquirida"}, 110.0f},
-    {{"Comment", "Comentário"}, 220.0f},
+constexpr std::array<Texts, 5> kLocksTitles{{
+    {"Path", "Caminho"},
+    {"Owner", "Dono"},
+    {"Workspace", "Workspace"},
+    {"Acquired", "Adquirida"},
+    {"Comment", "Comentário"},
 }};
 
 struct EmptyState {
@@ -113,24 +112,20 @@ constexpr Texts kOpenFolder{"Click to open folder", "Clique para abrir a pasta"}
 
 constexpr std::string_view kVersionText = "v1.0.0";
 
-template <std::size_t N>
-MegaTableState make_table(const std::array<Column, N>& columns, std::string_view id) {
-  std::vector<ColumnSpec> specs;
-  specs.reserve(N);
-  for (const Column& c : columns) specs.push_back(ColumnSpec::make(std::string(c.title.en), c.width));
-  MegaTableState table = MegaTableState::make(std::move(specs), 0, kTableRowHeight);
+MegaTableState make_table(std::vector<ColumnSpec> columns, std::string_view id) {
+  MegaTableState table = MegaTableState::make(std::move(columns), 0, kTableRowHeight);
   table.table_id = std::string(id);
   table.density = 1;
   return table;
 }
 
 template <std::size_t N>
-void apply_table_texts(MegaTableState& table, const std::array<Column, N>& columns, const EmptyState& empty,
+void apply_table_texts(MegaTableState& table, const std::array<Texts, N>& titles, const EmptyState& empty,
                        bool portuguese) {
   table.empty_title = std::string(empty.title.in(portuguese));
   table.empty_hint = std::string(empty.hint.in(portuguese));
   for (std::size_t i = 0; i < N && i < table.columns.size(); ++i)
-    table.columns[i].label = std::string(columns[i].title.in(portuguese));
+    table.columns[i].label = std::string(titles[i].in(portuguese));
 }
 
 TextInputState input(std::string_view hint) { return TextInputState::with_placeholder(hint); }
@@ -154,6 +149,20 @@ bool names_an_entry(const std::string& path) {
   return status && status->exists();
 }
 
+// The workspace's status without the server's part, as the periodic
+// refresh loads it.
+vesk_client::runtime::Task<ui::BridgeEvent> status_load(vesk_client::runtime::Runtime& runtime, std::string root) {
+  commands::CommandResult<commands::WorkspaceStatusView> loaded =
+      co_await ui::caught(commands::cmd_workspace_status(runtime, std::move(root), /*with_server=*/false));
+  ui::event::StatusLoaded event;
+  if (loaded) {
+    event.status = std::make_unique<commands::WorkspaceStatusView>(std::move(*loaded));
+  } else {
+    event.status = std::unexpected(std::move(loaded.error()));
+  }
+  co_return ui::BridgeEvent(std::move(event));
+}
+
 }  // namespace
 
 std::optional<SignedInAccount> saved_account(const vesk_client::records::CredentialsFile& file) {
@@ -173,10 +182,13 @@ std::int64_t now_signed(const ClientApp& app) noexcept {
 }
 
 std::expected<std::unique_ptr<ClientApp>, std::string> ClientApp::make(LaunchOptions launch) {
-  return std::unique_ptr<ClientApp>(new ClientApp(std::move(launch)));
+  // The runtime is the one part that can fail; nothing else is built then.
+  auto bridge = ui::ClientBridge::make();
+  if (!bridge) return std::unexpected(std::move(bridge.error()));
+  return std::unique_ptr<ClientApp>(new ClientApp(std::move(launch), std::move(*bridge)));
 }
 
-ClientApp::ClientApp(LaunchOptions l) : launch(std::move(l)) {
+ClientApp::ClientApp(LaunchOptions l, ui::ClientBridge b) : bridge(std::move(b)), launch(std::move(l)) {
   for (const std::filesystem::path& root : vesk_client::records::load_mounted_registry()) {
     std::string text = vesk_core::codec::utf8::to_lossy(root.native());
     if (mounted_root_set.insert(text).second) mounted_roots.push_back(std::move(text));
@@ -191,10 +203,10 @@ ClientApp::ClientApp(LaunchOptions l) : launch(std::move(l)) {
   palette_language = portuguese;
   palette_entries = ui::palette::build_command_palette(portuguese);
 
-  changes_table = make_table(kChangesColumns, kChangesTableId);
-  history_table = make_table(kHistoryColumns, kHistoryTableId);
-  shelves_table = make_table(kShelvesColumns, kShelvesTableId);
-  locks_table = make_table(kLocksColumns, kLocksTableId);
+  changes_table = make_table(commands::changes_table_columns(), kChangesTableId);
+  history_table = make_table(commands::history_table_columns(), kHistoryTableId);
+  shelves_table = make_table(commands::shelves_table_columns(), kShelvesTableId);
+  locks_table = make_table(commands::locks_table_columns(), kLocksTableId);
 
   revision_diff_view = editor("# Select a revision and click Load Diff to inspect unified changes.", true, true);
   blame_view = editor("# Blame annotations will appear here.", false, true);
@@ -310,10 +322,10 @@ void ClientApp::apply_language_texts() {
     palette_entries = ui::palette::build_command_palette(portuguese);
     palette_language = portuguese;
   }
-  apply_table_texts(changes_table, kChangesColumns, kChangesEmpty, portuguese);
-  apply_table_texts(history_table, kHistoryColumns, kHistoryEmpty, portuguese);
-  apply_table_texts(shelves_table, kShelvesColumns, kShelvesEmpty, portuguese);
-  apply_table_texts(locks_table, kLocksColumns, kLocksEmpty, portuguese);
+  apply_table_texts(changes_table, kChangesTitles, kChangesEmpty, portuguese);
+  apply_table_texts(history_table, kHistoryTitles, kHistoryEmpty, portuguese);
+  apply_table_texts(shelves_table, kShelvesTitles, kShelvesEmpty, portuguese);
+  apply_table_texts(locks_table, kLocksTitles, kLocksEmpty, portuguese);
 
   const std::pair<TextInputState*, Texts> hints[] = {
       {&changes_filter_input, kChangesFilterHint}, {&commit_message_input, kCommitMessageHint},
@@ -363,7 +375,7 @@ std::string status_summary(const commands::WorkspaceStatusView& status, bool por
                      portuguese ? "pendente(s)" : "pending");
 }
 
-void ClientApp::apply_status_loaded(std::expected<commands::WorkspaceStatusView, std::string> loaded) {
+void ClientApp::apply_status_loaded(ui::Outcome<std::unique_ptr<commands::WorkspaceStatusView>> loaded) {
   const std::uint8_t language = portuguese ? kLanguagePortuguese : kLanguageEnglish;
   if (!loaded) {
     ErrorSummary description = vesk_welmo_common::widgets::describe_server_error(loaded.error(), language);
@@ -372,15 +384,27 @@ void ClientApp::apply_status_loaded(std::expected<commands::WorkspaceStatusView,
     vesk_welmo_common::widgets::notifications::push_error(notifications, loaded.error(), language);
     return;
   }
+  if (!*loaded) return;
   status_error.reset();
   page_errors.erase(0);
-  status_text = status_summary(*loaded, portuguese);
-  status = std::move(*loaded);
+  status_text = status_summary(**loaded, portuguese);
+  status = std::move(**loaded);
 }
 
-void ClientApp::on_start(std::uintptr_t, welmo_platform::WindowAlive) {}
+void ClientApp::on_start(std::uintptr_t window, welmo_platform::WindowAlive alive) {
+  bridge.set_repaint(window, std::move(alive));
+  if (workspace_root) ui::submit_counted(bridge, reads_in_flight, status_load(bridge.runtime(), *workspace_root));
+}
+
+void ClientApp::poll_bridge() {
+  for (ui::BridgeEvent& event : bridge.drain()) {
+    if (auto* loaded = std::get_if<ui::event::StatusLoaded>(&event)) apply_status_loaded(std::move(loaded->status));
+  }
+}
 
 void ClientApp::frame(welmo::frame::FrameEnv& env) {
+  poll_bridge();
+  now_seconds = vesk_client::transport::unix_now_secs();
   apply_language_texts();
   welmo_core::context::Context& ctx = env.ctx;
   welmo_layout::style::LayoutStyle window;

@@ -26,7 +26,7 @@
 #include "vesk-client-ui/commands/local_diff.hpp"
 #include "vesk-client-ui/commands/repo.hpp"
 #include "vesk-client-ui/commands/workspace.hpp"
-#include "vesk-client-ui/shell/status_record.hpp"
+#include "vesk-client-ui/ui/events.hpp"
 #include "vesk-client-ui/ui/palette.hpp"
 #include "vesk-client/avatars/image.hpp"
 #include "vesk-client/ops/merge.hpp"
@@ -120,9 +120,16 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // The state for a launch; the failure's text is printed by the entry.
   [[nodiscard]] static std::expected<std::unique_ptr<ClientApp>, std::string> make(LaunchOptions launch);
 
+  // Stores the window's wake handle in the bridge and starts the first
+  // loads: with a workspace, its status.
   void on_start(std::uintptr_t window, welmo_platform::WindowAlive alive) override;
-  // The window's content: the status line along the bottom.
+  // Applies the bridge's waiting events, then draws the window: the status
+  // line along the bottom.
   void frame(welmo::frame::FrameEnv& env) override;
+
+  // Every event the background tasks have delivered, in arrival order;
+  // never waits.
+  void poll_bridge();
 
   // Brings the stored texts (palette, tables' titles and empty states,
   // input hints) to the language flag; a flag compare when nothing changed.
@@ -137,7 +144,7 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // A finished status load: on success the summary line, the record, and no
   // status error; on failure the error's description in the status line,
   // in status_error and as a notification (the record stays).
-  void apply_status_loaded(std::expected<commands::WorkspaceStatusView, std::string> loaded);
+  void apply_status_loaded(ui::Outcome<std::unique_ptr<commands::WorkspaceStatusView>> loaded);
 
   // ---- appearance and language ----
   vesk_welmo_common::studio::StudioState appearance;
@@ -146,6 +153,7 @@ class ClientApp final : public welmo::runner::WelmoApp {
   std::uint8_t applied_language = kLanguageNone;
 
   // ---- background work ----
+  ui::ClientBridge bridge;
   std::vector<std::string> busy_labels;
   std::uint64_t busy_count = 0;
   bool busy = false;
@@ -162,7 +170,7 @@ class ClientApp final : public welmo::runner::WelmoApp {
   std::unordered_set<std::string> mounted_root_set;
   LaunchOptions launch;
   vesk_client::records::ClientPreferences client_prefs;
-  shell::ShellStatus shell_status;
+  ui::ShellStatus shell_status;
   std::string workspace_mode = "full";
   bool invite_link_pending = false;
   bool target_missing = false;
@@ -171,10 +179,13 @@ class ClientApp final : public welmo::runner::WelmoApp {
   std::optional<commands::WorkspaceStatusView> status;
   std::optional<ErrorSummary> status_error;
   std::optional<commands::NodeInfo> node_info;
+  std::vector<commands::HistoryRow> history;
   std::vector<float> history_spark;
   std::optional<std::uint64_t> selected_revision;
+  std::vector<commands::RevisionDiffRow> revision_changes;
   std::vector<commands::BlameRow> blame_lines;
   std::vector<vesk_core::oplog_records::WorkspaceOperation> oplog_entries;
+  std::vector<commands::DepotRow> depot_entries;
   std::unordered_map<std::string, std::size_t> depot_index;
   std::vector<vesk_core::rpc::ShelfRecord> shelves;
   std::vector<vesk_client::ops::LockRow> locks;
@@ -183,12 +194,14 @@ class ClientApp final : public welmo::runner::WelmoApp {
   std::map<std::string, std::string> conflict_selection;
   std::vector<vesk_client::ops::TrashRefView> trash_refs;
   std::optional<vesk_client::ops::CommitGraphView> commit_graph;
+  std::optional<commands::AgentStatus> agent_status;
   // (key, value) pairs sorted by key.
   std::vector<std::pair<std::string, std::string>> target_entries;
   std::optional<vesk_client::workspace::StatusSummary> offline_scan;
   std::optional<vesk_client::ops::MergePreview> merge_preview;
   std::string merge_source;
   std::optional<std::pair<std::string, std::string>> last_checkout;
+  std::vector<ui::event::AvatarLoaded> pending_avatars;
   std::map<std::string, vesk_client::avatars::AvatarImage> avatars;
   std::optional<std::string> preview_path_a;
   std::optional<std::string> preview_path_b;
@@ -387,7 +400,7 @@ class ClientApp final : public welmo::runner::WelmoApp {
   bool reload_b = false;
 
  private:
-  explicit ClientApp(LaunchOptions l);
+  ClientApp(LaunchOptions l, ui::ClientBridge b);
 };
 
 // "r{} · {} · {} pending" ("pendente(s)"): base revision, branch and the

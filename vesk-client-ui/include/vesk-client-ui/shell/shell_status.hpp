@@ -5,9 +5,11 @@
 
 #include <filesystem>
 
-#include "vesk-client-ui/shell/status_record.hpp"
+#include "vesk-client-ui/ui/shell_status.hpp"
 
 namespace vesk_client_ui::shell {
+
+using ui::ShellStatus;
 
 inline constexpr std::string_view kInstallFolderName = "Vesk";
 inline constexpr std::string_view kBinFolderName = "bin";
