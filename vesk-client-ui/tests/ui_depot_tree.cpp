@@ -137,6 +137,25 @@ TEST(DepotTree, SiblingsSortByNameAndChildrenFollowTheirFolder) {
   EXPECT_EQ(outline(tree), (std::vector<std::string>{"B@0", "+a@0", "A@1", "b@1", "z@1", "a-c@0"}));
 }
 
+TEST(DepotTree, TheListingsRowsAsTheTreeReadsThem) {
+  std::vector<commands::DepotRow> rows(2);
+  rows[0].path = "/Art/hero.png";
+  rows[0].kind = "file";
+  rows[0].logical_size = 2048;
+  rows[0].lock_owner = "ana";
+  rows[1].path = "/Art";
+  rows[1].kind = "dir";
+  const std::vector<DepotEntryView> views = depot_entry_views(rows);
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].path.data(), rows[0].path.data());
+  EXPECT_EQ(views[0].lock_owner, "ana");
+  EXPECT_EQ(views[0].size, 2048u);
+  EXPECT_EQ(views[1].lock_owner, std::nullopt);
+  const DepotTreeRows tree = filter_depot_entries(views, {fnv1a64("Art")}, "", std::nullopt);
+  EXPECT_EQ(outline(tree), (std::vector<std::string>{"+Art@0", "hero.png@1"}));
+  EXPECT_EQ(tree.paths, (std::vector<std::string>{"/Art", "/Art/hero.png"}));
+}
+
 TEST(DepotTree, EmptyAndBlankListingsYieldNoRows) {
   EXPECT_TRUE(filter_depot_entries({}, {}, "", std::nullopt).rows.empty());
   const std::vector<DepotEntryView> slashes = {file("/"), file("//")};

@@ -129,6 +129,16 @@ TEST(TableModels, HistoryTextsAndTheArenaBoundary) {
 
   HistoryTableModel<Revision> portuguese(refs, now, true);
   EXPECT_EQ(portuguese.cell_text(1, 2, arena).view(), "há 2h");
+
+  // The command layer's rows.
+  commands::HistoryRow row;
+  row.rev = 7;
+  row.message = "Fix";
+  row.amend_count = 1;
+  HistoryRowsModel rows({&row}, now, false);
+  EXPECT_EQ(rows.cell_text(0, 0, arena).view(), "r7");
+  EXPECT_EQ(rows.cell_text(0, 4, arena).view(), "Fix [amended x1]");
+  EXPECT_EQ(rows.cell_text(0, 2, arena).view(), "—");
 }
 
 TEST(TableModels, LocksCells) {

@@ -212,6 +212,17 @@ std::optional<std::string_view> kind_word(std::uint64_t filter) noexcept {
   return std::nullopt;
 }
 
+std::vector<DepotEntryView> depot_entry_views(std::span<const commands::DepotRow> rows) {
+  std::vector<DepotEntryView> views;
+  views.reserve(rows.size());
+  for (const commands::DepotRow& row : rows) {
+    DepotEntryView view{row.path, row.kind, std::nullopt, row.logical_size};
+    if (row.lock_owner) view.lock_owner = *row.lock_owner;
+    views.push_back(view);
+  }
+  return views;
+}
+
 DepotTreeRows filter_depot_entries(std::span<const DepotEntryView> entries,
                                    const std::unordered_set<std::uint64_t>& expanded, std::string_view query,
                                    std::optional<std::string_view> kind) {

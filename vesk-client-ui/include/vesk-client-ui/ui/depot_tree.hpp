@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vesk-client-ui/commands/repo.hpp"
 #include "welmo-arena/hash.hpp"
 #include "welmo-widgets/virtual_views/list_state.hpp"
 
@@ -72,5 +73,8 @@ using welmo_arena::hash::fnv1a64;
 [[nodiscard]] DepotTreeRows filter_depot_entries(std::span<const DepotEntryView> entries,
                                                  const std::unordered_set<std::uint64_t>& expanded,
                                                  std::string_view query, std::optional<std::string_view> kind);
+
+// The listing's rows as the tree reads them; the views refer into `rows`.
+[[nodiscard]] std::vector<DepotEntryView> depot_entry_views(std::span<const commands::DepotRow> rows);
 
 }  // namespace vesk_client_ui::ui::depot_tree

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vesk-client-ui/commands/repo.hpp"
 #include "vesk-client/ops/status.hpp"
 #include "vesk-client/workspace/status.hpp"
 #include "welmo-table/table.hpp"
@@ -90,6 +91,8 @@ class HistoryTableModel final : public welmo_table::table::TableModel {
   std::int64_t now_ = 0;
   bool portuguese_ = false;
 };
+
+using HistoryRowsModel = HistoryTableModel<commands::HistoryRow>;
 
 class ChangesTableModel final : public welmo_table::table::TableModel {
  public:
