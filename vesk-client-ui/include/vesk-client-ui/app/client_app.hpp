@@ -20,12 +20,14 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "vesk-client-ui/app/launch.hpp"
 #include "vesk-client-ui/commands/local_diff.hpp"
 #include "vesk-client-ui/commands/repo.hpp"
 #include "vesk-client-ui/commands/workspace.hpp"
+#include "vesk-client-ui/preview/records.hpp"
 #include "vesk-client-ui/ui/events.hpp"
 #include "vesk-client-ui/ui/palette.hpp"
 #include "vesk-client/avatars/image.hpp"
@@ -103,6 +105,14 @@ struct SignedInAccount {
   std::string role;
   friend bool operator==(const SignedInAccount&, const SignedInAccount&) = default;
 };
+
+// Where the self-update stands: nothing, a download running, an installer
+// downloaded and verified, or its installation started (the version).
+struct UpdateDownloading {};
+struct UpdateInstalling {
+  std::string version;
+};
+using PendingUpdate = std::variant<std::monostate, UpdateDownloading, ui::DownloadedUpdate, UpdateInstalling>;
 
 // The accept-mine / accept-theirs confirmation's target.
 struct ConflictChoice {
@@ -201,8 +211,12 @@ class ClientApp final : public welmo::runner::WelmoApp {
   std::optional<vesk_client::ops::MergePreview> merge_preview;
   std::string merge_source;
   std::optional<std::pair<std::string, std::string>> last_checkout;
+  // Previews waiting for the artist screen, with the side they are for.
+  std::vector<std::pair<std::unique_ptr<preview::AssetPreview>, bool>> pending_previews;
   std::vector<ui::event::AvatarLoaded> pending_avatars;
   std::map<std::string, vesk_client::avatars::AvatarImage> avatars;
+  preview::PreviewSlot preview_a;
+  preview::PreviewSlot preview_b;
   std::optional<std::string> preview_path_a;
   std::optional<std::string> preview_path_b;
   std::optional<std::string> local_diff_path;
@@ -297,6 +311,7 @@ class ClientApp final : public welmo::runner::WelmoApp {
   float orbit_zoom = 1.0f;
 
   // ---- update state ----
+  PendingUpdate pending_update;
   std::string download_version;
   std::uint8_t download_percent = 0;
   std::optional<vesk_client::updater::UpdateCheckResult> update_check;
