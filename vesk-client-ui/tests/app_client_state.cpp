@@ -16,7 +16,9 @@
 #include "support/client_driver.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client/prefs/prefs.hpp"
+#include "vesk-client/records/registry_file.hpp"
 #include "vesk-client/transport/credentials.hpp"
+#include "vesk-client/workspace/store.hpp"
 #include "vesk-testing/temp_dir.hpp"
 #include "vesk-welmo-common/studio/prefs.hpp"
 
@@ -123,6 +125,24 @@ TEST_F(ClientStateTest, NoSavedServerProposesTheDefaultAddress) {
   EXPECT_FALSE(app->blame_view.show_line_numbers);
   EXPECT_FALSE(app->access_rules_editor.read_only);
   EXPECT_EQ(app->access_rules_editor.buffer.text(), kExampleAccessRules);
+}
+
+TEST_F(ClientStateTest, WithoutALaunchRootTheFirstMountedWorkspaceOpens) {
+  std::vector<std::string> roots;
+  for (const char* name : {"second", "first"}) {
+    const fs::path root = fs::canonical(workspace(name));
+    ASSERT_TRUE(vesk_client::workspace::create_workspace_store(root).has_value());
+    ASSERT_TRUE(vesk_client::records::register_mounted_workspace(root).has_value());
+    roots.push_back(root.string());
+  }
+  auto app = make();
+  EXPECT_EQ(app->mounted_roots, roots);
+  EXPECT_TRUE(app->mounted_root_set.contains(roots[1]));
+  EXPECT_EQ(app->workspace_root, roots[0]);
+
+  LaunchOptions launch;
+  launch.workspace_root = roots[1];
+  EXPECT_EQ(make(launch)->workspace_root, roots[1]);
 }
 
 TEST_F(ClientStateTest, TheLaunchLocaleWinsOverThePreferenceFile) {

@@ -191,7 +191,8 @@ std::expected<std::unique_ptr<ClientApp>, std::string> ClientApp::make(LaunchOpt
 ClientApp::ClientApp(LaunchOptions l, ui::ClientBridge b) : bridge(std::move(b)), launch(std::move(l)) {
   for (const std::filesystem::path& root : vesk_client::records::load_mounted_registry()) {
     std::string text = vesk_core::codec::utf8::to_lossy(root.native());
-    if (mounted_root_set.insert(text).second) mounted_roots.push_back(std::move(text));
+    mounted_root_set.insert(text);
+    mounted_roots.push_back(std::move(text));
   }
   workspace_root = launch.workspace_root;
   if (!workspace_root && !mounted_roots.empty()) workspace_root = mounted_roots.front();
