@@ -211,12 +211,16 @@ TEST_F(ShellActions, AFailedRegistrationIsTheError) {
   EXPECT_TRUE(done.error().causes[0].starts_with("RegSetValueExW failed for HKCU\\")) << done.error().causes[0];
 }
 
-TEST_F(ShellActions, AnEmptyRootRegistersTheLibrarysAbsolutePath) {
+TEST_F(ShellActions, AnEmptyConfigFolderRegistersTheLibrarysAbsolutePath) {
   const fs::path cwd = home_ / "cwd";
   fs::create_directories(cwd);
+  // Set but empty: the installation root is the current folder.
+  oslayer::env::ScopedVariables empty_root{{{"HOME", home_.path().string()},
+                                            {"LOCALAPPDATA", (home_.path() / "local").string()},
+                                            {"VESK_CONFIG_DIR", ""}}};
   const fs::path before = fs::current_path();
   fs::current_path(cwd);
-  auto done = shell_install_at(fs::path(), false, true);
+  auto done = shell_install(false, true);
   fs::current_path(before);
   ASSERT_TRUE(done.has_value()) << shell_error_line(done.error());
   EXPECT_EQ(done->dll_path, "bin/vesk-shell.dll");

@@ -75,9 +75,9 @@ void copy_client(const ShellInstallLayout& layout) {
 
 ShellInstallLayout ShellInstallLayout::at(const fs::path& root) {
   ShellInstallLayout layout;
-  layout.bin_dir = root / "bin";
-  layout.icons_dir = root / "icons";
-  layout.library = layout.bin_dir / "vesk-shell.dll";
+  layout.bin_dir = root / kBinFolderName;
+  layout.icons_dir = root / kIconsFolderName;
+  layout.library = layout.bin_dir / kLibraryName;
   layout.set_aside_library = layout.bin_dir / kSetAsideLibraryName;
   layout.client_copy = layout.bin_dir / kClientCopyName;
   return layout;
@@ -127,6 +127,12 @@ std::expected<ShellActionResult, ErrorReport> shell_install_at(const fs::path& r
   return result;
 }
 
+std::expected<ShellActionResult, ErrorReport> shell_install(bool restart, bool essential_overlays) {
+  return shell_install_at(shell_install_dir(), restart, essential_overlays);
+}
+
+ShellActionResult shell_uninstall(bool restart) { return shell_uninstall_at(shell_install_dir(), restart); }
+
 ShellActionResult shell_uninstall_at(const fs::path& root, bool restart) {
   const ShellInstallLayout layout = ShellInstallLayout::at(root);
   vesk_client::shell::uninstall_shell_integration();
@@ -157,7 +163,7 @@ std::string shell_action_output(const ShellActionResult& result, bool json) {
   return result.message + "\n";
 }
 
-std::string shell_status_output(const ui::ShellStatus& status, bool json) {
+std::string shell_status_output(const ShellStatus& status, bool json) {
   if (json) return vesk_core::codec::to_json(status, vesk_core::codec::JsonStyle::Pretty) + "\n";
   return fmt::format("Platform: {} | Installed: {} | DLL: {} ({} bytes) | Overlays: {} | ContextMenu: {}\n",
                      status.platform, status.installed, status.dll_path, status.dll_size_bytes,

@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "vesk-client-ui/commands/mod.hpp"
-#include "vesk-client-ui/ui/shell_status.hpp"
+#include "vesk-client-ui/shell/shell_status.hpp"
 #include "vesk-core/codec/describe.hpp"
 
 namespace vesk_client_ui::shell {
@@ -98,6 +98,11 @@ inline constexpr std::size_t kLegacyLibraryCount = 6;
 // restart when asked. Never fails; icons and the client copy stay.
 [[nodiscard]] ShellActionResult shell_uninstall_at(const std::filesystem::path& root, bool restart_explorer);
 
+// The same below shell_install_dir(): what the subcommands and the window run.
+[[nodiscard]] std::expected<ShellActionResult, commands::ErrorReport> shell_install(bool restart_explorer,
+                                                                                   bool essential_overlays);
+[[nodiscard]] ShellActionResult shell_uninstall(bool restart_explorer);
+
 // "taskkill /F /IM explorer.exe", awaited, then "explorer.exe", not awaited;
 // either may be missing. Their output never reaches ours.
 void restart_explorer();
@@ -108,7 +113,7 @@ void restart_explorer();
 [[nodiscard]] std::string shell_action_output(const ShellActionResult& result, bool json);
 // The status as pretty JSON, or "Platform: {} | Installed: {} | DLL: {} ({}
 // bytes) | Overlays: {} | ContextMenu: {}".
-[[nodiscard]] std::string shell_status_output(const ui::ShellStatus& status, bool json);
+[[nodiscard]] std::string shell_status_output(const ShellStatus& status, bool json);
 // "Error: " with the message and each cause, joined by ": ".
 [[nodiscard]] std::string shell_error_line(const commands::ErrorReport& report);
 
