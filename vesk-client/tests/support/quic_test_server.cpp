@@ -1,6 +1,8 @@
 #include "support/quic_test_server.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <map>
 #include <random>
@@ -33,7 +35,7 @@ struct QuicTestServer::Impl {
   asio::io_context context;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   asio::strand<asio::any_io_executor> strand{context.get_executor()};
-  std::shared_ptr<udp::socket> socket;
+  std::shared_ptr<net::QuicSocket> socket;
   std::uint16_t port = 0;
   gnutls_certificate_credentials_t credentials = nullptr;
   std::thread thread;
@@ -73,37 +75,56 @@ struct QuicTestServer::Impl {
       bytes.resize(1 + rng() % max_size);
       for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
       std::error_code ignored;
-      socket->send_to(asio::buffer(bytes), to, 0, ignored);
+      socket->socket.send_to(asio::buffer(bytes), to, 0, ignored);
     }
   }
 
+  // Each wake-up drains the socket, hands every datagram to its
+  // connection, and then lets each connection that got one answer once.
   asio::awaitable<void> receive_loop() {
-    std::vector<std::uint8_t> buffer(65'536);
     udp::endpoint sender;
+    std::vector<std::shared_ptr<net::QuicConnection>> touched;
     for (;;) {
       std::error_code ec;
-      const std::size_t n = co_await socket->async_receive_from(asio::buffer(buffer), sender,
-                                                                asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == asio::error::operation_aborted || !socket->is_open()) co_return;
-      if (ec) continue;
-      const std::span<const std::uint8_t> datagram(buffer.data(), n);
-      if (auto it = connections.find(sender); it != connections.end()) {
-        if (it->second->is_open() || !it->second->close_error()) {
-          it->second->receive(datagram);
-          continue;
+      co_await socket->socket.async_wait(udp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == asio::error::operation_aborted || !socket->socket.is_open()) co_return;
+      for (int round = 0; round < 8; ++round) {
+        const auto batch = socket->receiver.receive();
+        if (batch.empty()) break;
+        for (const auto& d : batch) {
+          if (d.from.len > sender.capacity()) continue;
+          std::memcpy(sender.data(), d.from.addr, d.from.len);
+          sender.resize(d.from.len);
+          if (auto c = take(sender, d.bytes)) {
+            if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(c);
+          }
         }
-        connections.erase(it);
       }
-      if (stall) continue;
-      if (garbage_on_accept > 0) garbage_to(sender, garbage_on_accept, 1400);
-      auto connection = net::QuicConnection::accept(
-          strand, socket, sender, datagram, credentials, link(), [this](std::unique_ptr<net::ByteStream> stream) {
-            asio::co_spawn(strand, handler(std::move(stream)), asio::detached);
-          });
-      if (!connection) continue;
-      ++accepted;
-      connections.emplace(sender, std::move(connection));
+      for (const auto& c : touched) c->flush();
+      touched.clear();
     }
+  }
+
+  // One datagram: to its connection, or a new one; the connection that
+  // took it, if any.
+  std::shared_ptr<net::QuicConnection> take(const udp::endpoint& sender, std::span<const std::uint8_t> datagram) {
+    if (auto it = connections.find(sender); it != connections.end()) {
+      if (it->second->is_open() || !it->second->close_error()) {
+        it->second->receive(datagram);
+        return it->second;
+      }
+      connections.erase(it);
+    }
+    if (stall) return nullptr;
+    if (garbage_on_accept > 0) garbage_to(sender, garbage_on_accept, 1400);
+    auto connection = net::QuicConnection::accept(
+        strand, socket, sender, datagram, credentials, link(), [this](std::unique_ptr<net::ByteStream> stream) {
+          asio::co_spawn(strand, handler(std::move(stream)), asio::detached);
+        });
+    if (!connection) return nullptr;
+    ++accepted;
+    connections.emplace(sender, std::move(connection));
+    return nullptr;
   }
 };
 
@@ -118,10 +139,11 @@ QuicTestServer::QuicTestServer(Options options, StreamHandler handler) : impl_(s
                      static_cast<unsigned>(m.options.identity.key_pem.size())};
   gnutls_certificate_set_x509_key_mem(m.credentials, &cert, &key, GNUTLS_X509_FMT_PEM);
 
-  m.socket = std::make_shared<udp::socket>(m.strand, udp::endpoint(asio::ip::make_address(m.options.bind_address), 0));
-  m.socket->non_blocking(true);
-  net::enlarge_buffers(*m.socket);
-  m.port = m.socket->local_endpoint().port();
+  udp::socket socket(m.strand, udp::endpoint(asio::ip::make_address(m.options.bind_address), 0));
+  socket.non_blocking(true);
+  net::enlarge_buffers(socket);
+  m.port = socket.local_endpoint().port();
+  m.socket = std::make_shared<net::QuicSocket>(std::move(socket));
   m.work.emplace(m.context.get_executor());
   asio::co_spawn(m.strand, m.receive_loop(), asio::detached);
   m.thread = std::thread([&m] { m.context.run(); });
@@ -135,7 +157,7 @@ QuicTestServer::~QuicTestServer() {
   m.on_strand([&] {
     m.connections.clear();
     std::error_code ignored;
-    m.socket->close(ignored);
+    m.socket->socket.close(ignored);
   });
   m.work.reset();
   // Streams still spliced end when the context stops.
