@@ -32,6 +32,9 @@ struct AtomicCounters {
   std::atomic<std::uint64_t> datagrams_received{0};
 };
 
+std::atomic<SendPath> send_limit{SendPath::Segmented};
+std::atomic<ReceivePath> receive_limit{ReceivePath::Coalesced};
+
 AtomicCounters& shared_counters() {
   static AtomicCounters c;
   return c;
@@ -84,7 +87,14 @@ Counters counters() {
                   c.datagrams_received.load(std::memory_order_relaxed)};
 }
 
+void limit_paths(SendPath send, ReceivePath receive) {
+  send_limit.store(send);
+  receive_limit.store(receive);
+}
+
 // --- sending -----------------------------------------------------------------
+
+DatagramSender::DatagramSender(int fd) : fd_(fd), path_(send_limit.load()) {}
 
 DatagramSender::Outcome DatagramSender::send(std::span<const std::uint8_t> buffer, std::size_t segment, Address to) {
   Outcome out;
@@ -194,6 +204,7 @@ void DatagramSender::fall_back(SendPath to, int err) {
 // --- receiving ---------------------------------------------------------------
 
 DatagramReceiver::DatagramReceiver(int fd) : fd_(fd) {
+  if (receive_limit.load() == ReceivePath::Batched) return;
   const auto d = fault::check(fault::Op::UdpGro);
   int on = 1;
   if (!d.error && ::setsockopt(fd_, SOL_UDP, UDP_GRO, &on, sizeof on) == 0) {

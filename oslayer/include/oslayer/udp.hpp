@@ -44,6 +44,11 @@ struct Counters {
 };
 Counters counters();
 
+// For test runs of whole programs on one path: sockets set up afterwards
+// start no better than these (a socket still falls back further on a
+// refusal). Process-wide.
+void limit_paths(SendPath send, ReceivePath receive);
+
 // A peer address as the socket calls take it.
 struct Address {
   const sockaddr* addr = nullptr;
@@ -57,7 +62,7 @@ class DatagramSender {
     bool would_block = false;  // the socket's buffer is full: wait writable, send the rest
   };
 
-  explicit DatagramSender(int fd) : fd_(fd) {}
+  explicit DatagramSender(int fd);
 
   // Sends `buffer` as datagrams of `segment` bytes each (the last one may be
   // shorter) to `to`. Errors other than a full buffer are losses, as on the

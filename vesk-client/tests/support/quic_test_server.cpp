@@ -21,6 +21,8 @@
 #include <asio/use_awaitable.hpp>
 #include <gnutls/gnutls.h>
 
+#include "oslayer/env.hpp"
+#include "oslayer/udp.hpp"
 #include "vesk-client/net/tcp_stream.hpp"
 #include "vesk-client/transport/quic.hpp"
 #include "vesk-client/transport/tls.hpp"
@@ -28,6 +30,27 @@
 namespace vesk_client::test_support {
 
 using udp = asio::ip::udp;
+
+namespace {
+
+// VESK_TEST_UDP_PATHS="SEND,RECEIVE" runs a test program's QUIC sockets on
+// given paths: SEND one of segmented, batched, single; RECEIVE one of
+// coalesced, batched.
+void apply_path_limit() {
+  const auto v = oslayer::env::variable("VESK_TEST_UDP_PATHS");
+  if (!v) return;
+  const std::string text = *v;
+  const auto comma = text.find(',');
+  const std::string send = text.substr(0, comma);
+  const std::string receive = comma == std::string::npos ? "coalesced" : text.substr(comma + 1);
+  using oslayer::udp::ReceivePath;
+  using oslayer::udp::SendPath;
+  const SendPath s = send == "single" ? SendPath::Single : send == "batched" ? SendPath::Batched : SendPath::Segmented;
+  const ReceivePath r = receive == "batched" ? ReceivePath::Batched : ReceivePath::Coalesced;
+  oslayer::udp::limit_paths(s, r);
+}
+
+}  // namespace
 
 struct QuicTestServer::Impl {
   Options options;
@@ -129,6 +152,7 @@ struct QuicTestServer::Impl {
 };
 
 QuicTestServer::QuicTestServer(Options options, StreamHandler handler) : impl_(std::make_unique<Impl>()) {
+  apply_path_limit();
   Impl& m = *impl_;
   m.options = std::move(options);
   m.handler = std::move(handler);
