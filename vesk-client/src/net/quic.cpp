@@ -596,7 +596,8 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     if (state == State::Closed || !conn || socket_blocked) return;
     const ngtcp2_tstamp ts = now_ts();
     const std::size_t max_payload = ngtcp2_conn_get_max_tx_udp_payload_size(conn);
-    payload_size = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn);
+    const std::size_t path_max = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn);
+    payload_size = path_max;
     const std::size_t quantum = ngtcp2_conn_get_send_quantum(conn);
     const std::size_t max_packets = std::clamp<std::size_t>(quantum / std::max<std::size_t>(max_payload, 1), 1,
                                                             kWriteBurst);
@@ -696,7 +697,10 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
       if (run_count == 0) segment = size;
       run_len += size;
       ++run_count;
-      if (size < segment) {
+      // A path-MTU probe, larger than the path is known to carry, goes alone:
+      // segmentation offload refuses segments the route cannot carry, and
+      // that must not pass for the system refusing offload.
+      if (size < segment || size > path_max) {
         socket_full = !send_run(std::span<const std::uint8_t>(txbuf.data(), run_len), segment, true);
         run_len = 0;
         run_count = 0;
