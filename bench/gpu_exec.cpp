@@ -3,8 +3,7 @@
 // Direct3D stand-in, one thread, and by the CPU rasteriser on one thread.
 // No public tool executes these programs, so the ratio is against our own
 // bound for the opt-in mode: "ratio" is 2 s over the executor's frame time
-// (1 or more meets it). Shadows reach the general primitive program, which
-// does not draw yet; they cost their quads' rasterisation only.
+// (1 or more meets it). Shadows are drawn by the general primitive program.
 
 #include <benchmark/benchmark.h>
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "fuzz_bytes.hpp"
+#include "draw_cmd_reader.hpp"
 #include "welmo-cpu/renderer.hpp"
 
 namespace {
@@ -19,15 +19,6 @@ using welmo_core::damage::DamageRect;
 using welmo_cpu::renderer::CpuRenderer;
 using welmo_math::draw_cmd::DrawCmd;
 
-struct Reader : vesk_fuzz::FuzzBytes {
-  // Mostly coordinates on the surface, sometimes any bit pattern.
-  float coord() {
-    const std::uint8_t k = byte();
-    if (k >= 0xF0) return raw_f32();
-    return static_cast<float>(static_cast<std::int8_t>(byte())) + static_cast<float>(k) / 16.0f;
-  }
-};
-
 void check(bool ok) {
   if (!ok) std::abort();
 }
@@ -35,7 +26,7 @@ void check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Reader r{{data, size}};
+  vesk_fuzz::DrawCmdReader r{{data, size}};
   const std::uint32_t w = r.byte() % 80, h = r.byte() % 80;
   CpuRenderer renderer = CpuRenderer::make(w, h);
   renderer.pointer_pos = {r.coord(), r.coord()};
@@ -62,21 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (int frame = 0; frame < 2; ++frame) {
     std::vector<DrawCmd> list(r.byte() % 24);
-    for (DrawCmd& c : list) {
-      for (float& v : c.bounds) v = r.coord();
-      if (r.byte() & 1) {
-        for (float& v : c.clip) v = r.coord();
-      } else {
-        c.clip[0] = c.clip[1] = -1e9f;
-        c.clip[2] = c.clip[3] = 1e9f;
-      }
-      for (float& v : c.shape) v = r.coord();
-      for (float& v : c.extra) v = r.coord();
-      c.colour = r.u32();
-      c.colour2 = r.u32();
-      c.value3 = r.u32();
-      c.flags = r.u32();
-    }
+    for (DrawCmd& c : list) c = r.command();
     std::vector<DamageRect> damage(r.byte() % 4);
     for (auto& d : damage) {
       d = {static_cast<std::int8_t>(r.byte()), static_cast<std::int8_t>(r.byte()),

@@ -110,8 +110,11 @@ Float4 Bindings::sample_level(UINT slot, float u, float v) const noexcept {
     return exec::fetch_texel(t, cx(numeric::sat_floor<std::int64_t>(double{u} * static_cast<double>(w))),
                  cy(numeric::sat_floor<std::int64_t>(double{v} * static_cast<double>(h))));
   }
-  const double x = double{u} * static_cast<double>(w) - 0.5;
-  const double y = double{v} * static_cast<double>(h) - 0.5;
+  // Clamp addressing reads the edge texels past -1 and the size alike, so
+  // the position is held there: infinite or huge coordinates then give
+  // finite weights and taps that cannot overflow.
+  const double x = std::clamp(double{u} * static_cast<double>(w) - 0.5, -1.0, static_cast<double>(w));
+  const double y = std::clamp(double{v} * static_cast<double>(h) - 0.5, -1.0, static_cast<double>(h));
   const double fx = std::floor(x), fy = std::floor(y);
   // Weights on the 8-bit sub-texel grid.
   const auto q = [](double f) { return static_cast<int>(f * 256.0 + 0.5); };

@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -494,6 +495,28 @@ TEST(D3d11Executor, WithExecutionOffOrWithoutProgramsDrawsAreRecordedOnly) {
     e.draw({{0, 0, 0xFFFFFFFFu}, {16, 0, 0xFFFFFFFFu}, {0, 16, 0xFFFFFFFFu}});
     EXPECT_EQ(e.bytes(), std::vector<std::uint8_t>(kSize * kSize * 4, 0));
     EXPECT_EQ(standin::calls_of("Draw").size(), 1u);
+  }
+}
+
+TEST(D3d11Executor, SamplingAtInfiniteOrHugeCoordinatesReadsTheEdgeTexels) {
+  // A 2 x 2 texture: red, green on top, blue, white below.
+  const std::uint8_t texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+  standin::Bindings b;
+  b.views[0] = {standin::BoundView::kTexture, texels, sizeof texels, dx::DXGI_FORMAT_R8G8B8A8_UNORM, 2, 2, 8};
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float u, v;
+    standin::Float4 want;
+  } cases[] = {
+      {-inf, -inf, {1, 0, 0, 1}}, {inf, -inf, {0, 1, 0, 1}}, {-1e30f, 1e30f, {0, 0, 1, 1}},
+      {3e38f, inf, {1, 1, 1, 1}}, {std::numeric_limits<float>::quiet_NaN(), -inf, {1, 0, 0, 1}},
+  };
+  for (const auto filter : {dx::D3D11_FILTER_MIN_MAG_MIP_LINEAR, dx::D3D11_FILTER_MIN_MAG_MIP_POINT}) {
+    b.sampler.filter = filter;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.u << ", " << c.v << " filter " << filter);
+      EXPECT_EQ(b.sample_level(0, c.u, c.v), c.want);
+    }
   }
 }
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "glass_light.hpp"
+#include "welmo-cpu/glass_light.hpp"
 #include "kernels.hpp"
 
 namespace welmo_cpu::glass {

@@ -108,7 +108,9 @@ TextureTable build_texture_table(std::span<const renderer::TextureEntry> images)
   return t;
 }
 
-float fast_exp_neg(float x) noexcept {
+}  // namespace welmo_cpu::kernels
+
+float welmo_cpu::kernel_math::fast_exp_neg(float x) noexcept {
   if (!std::isfinite(x) || x >= 20.0f) return 0.0f;
   if (x <= 0.0f) return 1.0f;
   const float n = std::floor(x * 1.442695f + 0.5f);
@@ -120,6 +122,8 @@ float fast_exp_neg(float x) noexcept {
   const float v = scale * poly;
   return v > 0.0f ? v : 0.0f;
 }
+
+namespace welmo_cpu::kernels {
 
 float erf_as(float x) noexcept {
   const float t = 1.0f / (1.0f + 0.3275911f * std::fabs(x));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "welmo-cpu/kernel_math.hpp"
 #include "welmo-cpu/raster_cmd.hpp"
 #include "welmo-cpu/renderer.hpp"
 
@@ -76,20 +77,15 @@ struct ShadeInputs {
 [[nodiscard]] Rgba shade_span(const raster_cmd::RasterCmd& cmd, float px, float py, const ShadeInputs& in,
                               RasterImage& image_slot) noexcept;
 
-// e^-x for x >= 0: 0 from 20 on and for non-finite x, 1 for x <= 0.
-[[nodiscard]] float fast_exp_neg(float x) noexcept;
+using kernel_math::clamp01;
+using kernel_math::fast_exp_neg;
+using kernel_math::max_num;
+using kernel_math::min_num;
+using kernel_math::smoothstep01;
 // Abramowitz-Stegun 7.1.26 error function.
 [[nodiscard]] float erf_as(float x) noexcept;
 // Interleaved gradient noise in 0..1.
 [[nodiscard]] float ign(float x, float y) noexcept;
-// x^2 (3 - 2x) on x already in 0..1.
-[[nodiscard]] inline float smoothstep01(float x) noexcept { return x * x * (3.0f - 2.0f * x); }
-// fmax and fmin as the kernels use them: a NaN operand gives the other one.
-// Inline, where the library functions are calls on the baseline target.
-[[nodiscard]] inline float max_num(float a, float b) noexcept { return a > b ? a : (b == b ? b : a); }
-[[nodiscard]] inline float min_num(float a, float b) noexcept { return a < b ? a : (b == b ? b : a); }
-// Clamp to 0..1; NaN gives 0.
-[[nodiscard]] inline float clamp01(float x) noexcept { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
 // Colour words (R in the low byte, straight alpha) as floats.
 [[nodiscard]] Rgba unpack_rgba8(std::uint32_t word) noexcept;

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "oslayer/env.hpp"
 #include "raster_test_support.hpp"
 #include "tile.hpp"
 
@@ -253,15 +252,7 @@ Scene golden_scene() {
 TEST(Golden, RoundedRectanglesMatchTheCommittedImage) {
   CpuRenderer r = CpuRenderer::make(128, 96);
   welmo_cpu_test::render_all(r, golden_scene());
-  const welmo_cpu_test::Image got = welmo_cpu_test::frame_image(r);
-  ASSERT_TRUE(welmo_cpu_test::write_png(std::string(VESK_TEST_BINARY_DIR) + "/rounded_rects.png", got));
-  const std::string golden = std::string(VESK_TEST_DATA_DIR) + "/rounded_rects.png";
-  if (oslayer::env::variable("VESK_UPDATE_GOLDENS").value_or("") == "1") {
-    ASSERT_TRUE(welmo_cpu_test::write_png(golden, got));
-  }
-  const auto want = welmo_cpu_test::read_png(golden);
-  ASSERT_TRUE(want.has_value()) << golden << " is missing; run with VESK_UPDATE_GOLDENS=1 to create it";
-  EXPECT_EQ(got, *want);
+  welmo_cpu_test::expect_golden("rounded_rects.png", welmo_cpu_test::frame_image(r));
 }
 
 }  // namespace frame_test

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "../../welmo-core/tests/paint_nodes.hpp"
-#include "oslayer/env.hpp"
 #include "tile.hpp"
 #include "cmd_builders.hpp"
+#include "golden_scenes.hpp"
 #include "raster_test_support.hpp"
 #include "welmo-core/context.hpp"
 
@@ -24,12 +24,13 @@ using welmo_cpu::renderer::AtlasViews;
 using welmo_cpu::renderer::CpuRenderer;
 using welmo_cpu_test::rgba;
 using welmo_cpu_test::Scene;
-using welmo_cpu_test::shadow_cmd;
 using welmo_math::draw_cmd::DrawCmd;
 using welmo_math::draw_cmd::RasterFlags;
 using welmo_math::draw_cmd::ShadeMode;
 
-constexpr std::uint32_t kW = 128, kH = 96;
+using welmo_cpu_test::golden_scenes::kH;
+using welmo_cpu_test::golden_scenes::kW;
+namespace scenes = welmo_cpu_test::golden_scenes;
 
 struct Inputs {
   std::vector<std::uint8_t> glyphs;  // 128 x 64 coverage
@@ -205,140 +206,6 @@ Scene images() {
   return s;
 }
 
-Scene shadows() {
-  Scene s;
-  s.box(0, 0, 128, 96, rgba(235, 235, 240, 255));
-  s.cmds.push_back(shadow_cmd(10, 10, 44, 28, 4, 8, rgba(0, 0, 0, 160)));
-  s.box(10, 6, 54, 34, rgba(250, 250, 252, 255), 8);
-  s.cmds.push_back(shadow_cmd(72, 12, 40, 24, 1.5f, 0, rgba(30, 40, 120, 220)));
-  s.cmds.push_back(shadow_cmd(14, 56, 30, 30, 8, 15, rgba(200, 40, 40, 200)));
-  // Inset shadows: offset (2, 3) px, then a spread of 4.
-  DrawCmd& box = s.box(60, 52, 120, 90, rgba(250, 250, 252, 255), 10);
-  (void)box;
-  DrawCmd in = shadow_cmd(60, 52, 28, 38, 2, 10, rgba(0, 0, 0, 200));
-  in.bounds[0] = 60;
-  in.bounds[1] = 52;
-  in.bounds[2] = 88;
-  in.bounds[3] = 90;
-  in.flags |= RasterFlags::kInset;
-  in.colour2 = 32u | (48u << 16);
-  s.cmds.push_back(in);
-  DrawCmd spread = in;
-  spread.bounds[0] = 92;
-  spread.bounds[2] = 120;
-  spread.colour2 = 0;
-  spread.value3 = std::bit_cast<std::uint32_t>(4.0f);
-  s.cmds.push_back(spread);
-  return s;
-}
-
-DrawCmd stroke(std::uint32_t mode, std::uint32_t colour) {
-  return welmo_cpu_test::mode_cmd(mode, 0, 0, kW, kH, colour);
-}
-
-Scene strokes() {
-  Scene s;
-  s.box(0, 0, 128, 96, rgba(20, 24, 32, 255));
-  const std::uint32_t caps[] = {1, 2, 0};
-  for (int i = 0; i < 3; ++i) {
-    DrawCmd c = stroke(ShadeMode::kLine, rgba(240, 200 - 50 * i, 80 + 60 * i, 255));
-    c.extra[0] = 14;
-    c.extra[1] = 12.0f + 14 * i;
-    c.extra[2] = 60;
-    c.extra[3] = 16.0f + 14 * i;
-    c.shape[0] = 7;
-    c.shape[1] = 1;
-    c.value3 = caps[i];
-    s.cmds.push_back(c);
-  }
-  // Hairlines fading below a pixel, and dashes with a phase.
-  for (int i = 0; i < 4; ++i) {
-    DrawCmd c = stroke(ShadeMode::kLine, rgba(255, 255, 255, 255));
-    c.extra[0] = 70;
-    c.extra[1] = 8.0f + 6 * i;
-    c.extra[2] = 122;
-    c.extra[3] = 12.0f + 6 * i;
-    c.shape[0] = 0.25f + 0.25f * i;
-    c.shape[1] = 1;
-    s.cmds.push_back(c);
-  }
-  for (int i = 0; i < 3; ++i) {
-    DrawCmd c = stroke(ShadeMode::kLine | RasterFlags::kDashed, rgba(120, 220, 255, 255));
-    c.extra[0] = 8;
-    c.extra[1] = 60.0f + 12 * i;
-    c.extra[2] = 120;
-    c.extra[3] = 60.0f + 12 * i;
-    c.shape[0] = 3;
-    c.shape[1] = 0.9f;
-    c.shape[2] = 8;
-    c.shape[3] = 4.0f + 2 * i;
-    c.colour2 = std::bit_cast<std::uint32_t>(2.5f * i);
-    c.value3 = i == 1 ? 0u : 1u;
-    s.cmds.push_back(c);
-  }
-  return s;
-}
-
-Scene rings_and_curves() {
-  Scene s;
-  s.box(0, 0, 128, 96, rgba(245, 242, 235, 255));
-  const auto ring = [&](float cx, float cy, float r, float start, float sweep, float inner, std::uint32_t colour) -> DrawCmd& {
-    DrawCmd& c = s.box(cx - r, cy - r, cx + r, cy + r, colour, 0, ShadeMode::kRing);
-    c.shape[0] = 0;
-    c.extra[0] = start;
-    c.extra[1] = sweep;
-    c.extra[2] = inner;
-    c.extra[3] = 1;
-    return c;
-  };
-  ring(20, 20, 16, 0, 6.2831853f, 0, rgba(40, 120, 200, 255));
-  ring(56, 20, 16, -1.2f, 4.0f, 0.7f, rgba(220, 80, 40, 255));
-  ring(92, 20, 16, 0.3f, 1.4f, 0, rgba(60, 160, 80, 255));
-  DrawCmd& bordered = ring(20, 60, 14, 0, 6.2831853f, 0.5f, rgba(250, 220, 90, 255));
-  bordered.shape[0] = 2;
-  bordered.value3 = rgba(120, 60, 20, 255);
-  DrawCmd& ell = s.box(38, 48, 74, 72, rgba(160, 60, 200, 200), 0, ShadeMode::kRing);
-  ell.extra[1] = 6.2831853f;
-  ell.extra[3] = 1;
-  ell.shape[1] = 1;
-  DrawCmd q = stroke(ShadeMode::kQuadCurve, rgba(30, 30, 30, 255));
-  q.shape[0] = 80;
-  q.shape[1] = 90;
-  q.shape[2] = 96;
-  q.shape[3] = 30;
-  q.extra[0] = 124;
-  q.extra[1] = 88;
-  q.extra[2] = 3;
-  q.extra[3] = 1;
-  s.cmds.push_back(q);
-  DrawCmd c = stroke(ShadeMode::kCubicCurve, rgba(200, 30, 90, 255));
-  c.shape[0] = 4;
-  c.shape[1] = 90;
-  c.shape[2] = 30;
-  c.shape[3] = 70;
-  c.extra[0] = 60;
-  c.extra[1] = 100;
-  c.extra[2] = 124;
-  c.extra[3] = 76;
-  c.colour2 = std::bit_cast<std::uint32_t>(2.5f);
-  c.value3 = std::bit_cast<std::uint32_t>(0.85f);
-  s.cmds.push_back(c);
-  return s;
-}
-
-// Writes the image beside the test binary (to look at), rewrites the
-// committed one under VESK_UPDATE_GOLDENS=1, and compares the two.
-void expect_golden(const std::string& name, const welmo_cpu_test::Image& got) {
-  ASSERT_TRUE(welmo_cpu_test::write_png(std::string(VESK_TEST_BINARY_DIR) + "/" + name, got));
-  const std::string golden = std::string(VESK_TEST_DATA_DIR) + "/" + name;
-  if (oslayer::env::variable("VESK_UPDATE_GOLDENS").value_or("") == "1") {
-    ASSERT_TRUE(welmo_cpu_test::write_png(golden, got));
-  }
-  const auto want = welmo_cpu_test::read_png(golden);
-  ASSERT_TRUE(want.has_value()) << golden << " is missing; run with VESK_UPDATE_GOLDENS=1 to create it";
-  EXPECT_EQ(got, *want) << name;
-}
-
 void check(const std::string& name, const Scene& scene, const welmo_cpu::renderer::MeshInput& meshes = {},
            std::uint32_t width = kW, std::uint32_t height = kH) {
   const Inputs in;
@@ -347,7 +214,7 @@ void check(const std::string& name, const Scene& scene, const welmo_cpu::rendere
   ASSERT_TRUE(scalar.ok());
   CpuRenderer r = CpuRenderer::make(width, height);
   r.render(scene.cmds, welmo_cpu_test::whole(r), rgba(0, 0, 0, 0), in.views(), textures, meshes);
-  expect_golden(name, welmo_cpu_test::frame_image(r));
+  welmo_cpu_test::expect_golden(name, welmo_cpu_test::frame_image(r));
 }
 
 TEST(Golden, Brushes) { check("brushes.png", brushes()); }
@@ -356,9 +223,9 @@ TEST(Golden, Dashes) { check("dashes.png", dashes()); }
 TEST(Golden, GlyphBlits) { check("glyph_blits.png", glyphs()); }
 TEST(Golden, CoverageBlend) { check("coverage_blend.png", coverage()); }
 TEST(Golden, Images) { check("images.png", images()); }
-TEST(Golden, Shadows) { check("shadows.png", shadows()); }
-TEST(Golden, StrokesAndCaps) { check("strokes.png", strokes()); }
-TEST(Golden, RingsAndCurves) { check("rings_curves.png", rings_and_curves()); }
+TEST(Golden, Shadows) { check("shadows.png", scenes::shadows()); }
+TEST(Golden, StrokesAndCaps) { check("strokes.png", scenes::strokes()); }
+TEST(Golden, RingsAndCurves) { check("rings_curves.png", scenes::rings_and_curves()); }
 
 TEST(Golden, PanIndicatorAndPressRingFromAContext) {
   // The Context's own indicator commands: a pan with the middle button held
@@ -409,80 +276,9 @@ TEST(Golden, TexturedMesh) {
   check("textured_mesh.png", s, {v, idx, draws, 0, 1});
 }
 
-
-// A busy backdrop for glass: stripes, discs and a gradient band.
-void glass_backdrop(Scene& s, float w, float h) {
-  s.box(0, 0, w, h, rgba(235, 232, 225, 255));
-  for (int i = 0; i < static_cast<int>(w); i += 12) {
-    s.box(static_cast<float>(i), 0, static_cast<float>(i + 5), h,
-          rgba(static_cast<std::uint32_t>(40 + i), 90, static_cast<std::uint32_t>(220 - i), 255));
-  }
-  for (int i = 0; i < 5; ++i) {
-    const float x = 14.0f + 26.0f * static_cast<float>(i), y = i % 2 == 0 ? 28.0f : 64.0f;
-    s.box(x - 10, y - 10, x + 10, y + 10, rgba(250, static_cast<std::uint32_t>(60 + 40 * i), 40, 255), 10);
-  }
-  DrawCmd& band = s.box(0, 40, w, 52, rgba(20, 20, 20, 255), 0, ShadeMode::kLinearGradient);
-  band.colour2 = rgba(255, 255, 255, 255);
-}
-
-TEST(Golden, FrostedGlass) {
-  Scene s;
-  glass_backdrop(s, kW, kH);
-  const std::uint32_t frost = ShadeMode::kRoundRect | RasterFlags::kGlass;
-  s.box(6, 6, 60, 44, rgba(255, 255, 255, 70), 10, frost);
-  s.box(68, 10, 122, 50, rgba(30, 40, 70, 120), 14, frost | RasterFlags::kGrain);
-  s.box(10, 56, 118, 88, rgba(255, 220, 200, 30), 16, frost | RasterFlags::kSquircle);
-  check("frosted_glass.png", s);
-}
-
-TEST(Golden, BevelGlass) {
-  Scene s;
-  glass_backdrop(s, kW, kH);
-  const std::uint32_t bevel = ShadeMode::kRoundRect | RasterFlags::kGlass | RasterFlags::kGlassBevel;
-  s.box(4, 4, 62, 44, rgba(255, 255, 255, 60), 14, bevel);
-  s.box(66, 4, 124, 44, rgba(200, 230, 255, 50), 12, bevel | RasterFlags::kClearGlass | RasterFlags::kChromatic);
-  s.box(4, 50, 62, 92, rgba(40, 50, 80, 110), 20, bevel | RasterFlags::kIridescent | RasterFlags::kEdgeDarken);
-  DrawCmd& g = s.box(66, 50, 124, 92, rgba(255, 200, 160, 80), 10,
-                     ShadeMode::kLinearGradient | RasterFlags::kGlass | RasterFlags::kGlassBevel | RasterFlags::kToneLift);
-  g.colour2 = rgba(140, 170, 255, 120);
-  g.extra[1] = 0.9f;
-  check("bevel_glass.png", s);
-}
-
-TEST(Golden, Lens) {
-  Scene s;
-  glass_backdrop(s, kW, kH);
-  // Lenses are glass commands: each group builds the backdrop they read,
-  // the bevelled one with a sharp copy.
-  const std::uint32_t lens = ShadeMode::kLens | RasterFlags::kGlass;
-  DrawCmd round = welmo_cpu_test::mode_cmd(lens | RasterFlags::kGlassBevel, 4, 4, 68, 68, rgba(255, 255, 255, 255));
-  round.shape[0] = 36;
-  round.shape[1] = 36;
-  round.shape[2] = 26;
-  round.shape[3] = 20;
-  round.extra[0] = 0.7f;
-  round.extra[1] = 1.0f;
-  round.extra[2] = 6;
-  round.extra[3] = 1;
-  round.colour2 = rgba(200, 220, 255, 255);
-  round.value3 = 0u | (10u << 8) | (60u << 16) | (6u << 24);
-  s.cmds.push_back(round);
-  DrawCmd band = welmo_cpu_test::mode_cmd(lens, 76, 8, 124, 88, rgba(255, 255, 255, 200));
-  band.extra[2] = 6;
-  band.extra[3] = 1;
-  band.value3 = 3u | (6u << 8) | (40u << 16) | (3u << 24);  // left edge band
-  s.cmds.push_back(band);
-  DrawCmd wave = welmo_cpu_test::mode_cmd(lens, 0, 60, 80, 96, rgba(255, 255, 255, 255));
-  wave.shape[0] = 40;
-  wave.shape[1] = 90;
-  wave.shape[2] = 10;
-  wave.shape[3] = 0.15f;
-  wave.extra[2] = 5;
-  wave.extra[3] = 1;
-  wave.value3 = 5u | (8u << 8) | (50u << 16);
-  s.cmds.push_back(wave);
-  check("lens.png", s);
-}
+TEST(Golden, FrostedGlass) { check("frosted_glass.png", scenes::frosted_glass()); }
+TEST(Golden, BevelGlass) { check("bevel_glass.png", scenes::bevel_glass()); }
+TEST(Golden, Lens) { check("lens.png", scenes::lens()); }
 
 TEST(Golden, RotatedRoundedClipCard) {
   // A card turned by 20 degrees about its centre, its content clipped by a
@@ -502,7 +298,7 @@ TEST(Golden, RotatedRoundedClipCard) {
   CpuRenderer r = CpuRenderer::make(kW, kH);
   r.rounded_clips = {{30, 20, 68, 40, 12, 4, 12, 4}};
   welmo_cpu::tile::render_tiles(r, s.cmds, welmo_cpu_test::whole(r), 0, {}, {}, transforms, nullptr, false);
-  expect_golden("rotated_card.png", welmo_cpu_test::frame_image(r));
+  welmo_cpu_test::expect_golden("rotated_card.png", welmo_cpu_test::frame_image(r));
 }
 
 TEST(Golden, GlassBridgeFromAContextFrame) {
@@ -531,7 +327,7 @@ TEST(Golden, GlassBridgeFromAContextFrame) {
   ctx.build_display_list({0, 0, 160, 60}, m);
   ASSERT_EQ(ctx.glass_bridges.size(), 1u);
   Scene s;
-  glass_backdrop(s, w, h);
+  scenes::glass_backdrop(s, w, h);
   s.cmds.insert(s.cmds.end(), ctx.display_list.begin(), ctx.display_list.end());
   std::size_t glass = 0;
   for (const DrawCmd& c : s.cmds) glass += (c.flags & RasterFlags::kGlass) != 0;

@@ -2,6 +2,7 @@
 // Test support for the rasteriser: a small scene builder, seeded random
 // scenes, and PNG files for goldens and viewable dumps.
 
+#include <gtest/gtest.h>
 #include <png.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "oslayer/cpu_features.hpp"
+#include "oslayer/env.hpp"
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-cpu/renderer.hpp"
 #include "welmo-math/draw_cmd.hpp"
@@ -125,6 +127,20 @@ inline std::optional<Image> read_png(const std::string& path) {
     return std::nullopt;
   }
   return img;
+}
+
+// The golden step of a test program: writes the image beside the test
+// binary (to look at), rewrites the committed one in the component's test
+// data under VESK_UPDATE_GOLDENS=1, and compares the two.
+inline void expect_golden(const std::string& name, const Image& got) {
+  ASSERT_TRUE(write_png(std::string(VESK_TEST_BINARY_DIR) + "/" + name, got));
+  const std::string golden = std::string(VESK_TEST_DATA_DIR) + "/" + name;
+  if (oslayer::env::variable("VESK_UPDATE_GOLDENS").value_or("") == "1") {
+    ASSERT_TRUE(write_png(golden, got));
+  }
+  const auto want = read_png(golden);
+  ASSERT_TRUE(want.has_value()) << golden << " is missing; run with VESK_UPDATE_GOLDENS=1 to create it";
+  EXPECT_EQ(got, *want) << name;
 }
 
 inline Image frame_image(const welmo_cpu::renderer::CpuRenderer& r) {

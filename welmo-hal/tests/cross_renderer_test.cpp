@@ -4,7 +4,8 @@
 // independent float and integer pipelines. Outlines get a wider allowance
 // inside a one-pixel band around each shape's analytic edge. A failing case
 // leaves both pictures and their difference as PNG files in the test binary
-// folder.
+// folder. Glass, whose blur and details the two renderers compute their own
+// way, is held to a peak signal-to-noise ratio over its panels instead.
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "../../welmo-cpu/src/tile.hpp"
 #include "cmd_builders.hpp"
 #include "oslayer/d3d11/standin.hpp"
-#include "vesk-testing/png_writer.hpp"
+#include "raster_test_support.hpp"
+#include "standin_frame.hpp"
 #include "vesk-testing/splitmix.hpp"
 #include "welmo-cpu/renderer.hpp"
 #include "welmo-hal/d3d11.hpp"
@@ -25,20 +28,23 @@
 
 namespace cross_renderer_test {
 
-namespace standin = oslayer::d3d11::standin;
 using welmo_math::draw_cmd::DrawCmd;
+using welmo_math::draw_cmd::RasterFlags;
 using welmo_math::draw_cmd::ShadeMode;
+using Affine = std::array<float, 6>;  // a, b, c, d, e, f: (a x + c y + e, b x + d y + f)
 using welmo_math::mesh::MeshItem;
 using welmo_math::mesh::MeshVertex;
 
 constexpr std::uint32_t kClear = 0xFF282018u;  // opaque, so both read-backs mean the same bytes
 constexpr std::uint32_t kAtlas = 256;
 
-// A scene both renderers draw: commands, the two atlases and a mesh layer
-// painted after the list.
+// A scene both renderers draw: commands, the two atlases, the transforms
+// (from the commands' own space to the target) and a mesh layer painted
+// after the list.
 struct Scene {
   std::uint32_t width = 0, height = 0;
   std::vector<DrawCmd> cmds;
+  std::vector<Affine> transforms;
   std::vector<std::uint8_t> glyphs;  // kAtlas x kAtlas coverage
   std::vector<std::uint8_t> colours;  // kAtlas x kAtlas RGBA
   std::vector<MeshVertex> vertices;
@@ -46,13 +52,20 @@ struct Scene {
   std::vector<MeshItem> meshes;
 };
 
-struct Picture {
-  std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;
-};
+using Picture = welmo_cpu_test::Image;
 
 std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
   return r | (g << 8) | (b << 16) | (a << 24);
+}
+
+Affine inverse(const Affine& t) {
+  const float det = t[0] * t[3] - t[2] * t[1];
+  const float a = t[3] / det, b = -t[1] / det, c = -t[2] / det, d = t[0] / det;
+  return {a, b, c, d, -(a * t[4] + c * t[5]), -(b * t[4] + d * t[5])};
+}
+
+std::array<float, 2> apply(const Affine& t, float x, float y) {
+  return {t[0] * x + t[2] * y + t[4], t[1] * x + t[3] * y + t[5]};
 }
 
 // Soft round dots as glyph coverage, and a smooth colour field with a few
@@ -76,9 +89,13 @@ void fill_atlases(Scene& s) {
 
 // A seeded scene of `n` commands of the comparable kinds: boxes with radii
 // and uniform borders, linear gradients without a gradient row, radial
-// gradients about the centre, images with a white tint, coverage glyphs, and
-// (with `meshes`) plain and textured triangles.
-Scene random_scene(std::uint64_t seed, std::size_t n, std::uint32_t w, std::uint32_t h, bool meshes) {
+// gradients about the centre, images with a white tint, coverage glyphs,
+// (with `meshes`) plain and textured triangles, and (with `effects`) the
+// kinds the general program draws: outer shadows, boxes turned and shrunk
+// about their centre within their bounds (the GPU shades a transformed
+// primitive inside its bounds only), and one inset shadow.
+Scene random_scene(std::uint64_t seed, std::size_t n, std::uint32_t w, std::uint32_t h, bool meshes,
+                   bool effects = false) {
   Scene s;
   s.width = w;
   s.height = h;
@@ -97,7 +114,8 @@ Scene random_scene(std::uint64_t seed, std::size_t n, std::uint32_t w, std::uint
     const std::uint64_t r = next();
     const float radius = static_cast<float>(r % 5 == 0 ? 0 : (r >> 8) % 12);
     DrawCmd c = welmo_cpu_test::box_cmd(x0, y0, x1, y1, ShadeMode::kRoundRect, colour(r % 3 != 0), radius);
-    switch ((r >> 16) % 6) {
+    const std::uint64_t kind = effects && (r >> 44) % 3 == 0 ? 6 + (r >> 16) % 2 : (r >> 16) % 6;
+    switch (kind) {
       case 0:  // a box, some with a border
         if ((r >> 20) % 3 == 0) {
           c.extra[0] = 1 + static_cast<float>((r >> 24) % 4);
@@ -123,6 +141,27 @@ Scene random_scene(std::uint64_t seed, std::size_t n, std::uint32_t w, std::uint
         c.extra[3] = v0 + (y1 - y0) / kAtlas;
         break;
       }
+      case 6: {  // an outer shadow, as the display list writes one
+        const float sigma = 0.5f + static_cast<float>((r >> 24) % 12) / 2;
+        c = welmo_cpu_test::shadow_cmd(x0 + 4, y0 + 4, std::max(x1 - x0 - 8, 2.0f), std::max(y1 - y0 - 8, 2.0f), sigma,
+                                       radius, rgba(0, 0, 0, 60 + (r >> 32) % 160));
+        break;
+      }
+      case 7: {  // a square box turned by any angle and shrunk about its centre
+        const float side = std::min({x1 - x0, y1 - y0, fw - x0, fh - y0});
+        c.bounds[2] = x0 + side;
+        c.bounds[3] = y0 + side;
+        c.flags |= RasterFlags::kTransformed;
+        c.colour |= 0xFF000000u;
+        const float angle = static_cast<float>((r >> 24) % 628) / 100.0f;
+        const float k = 0.5f + static_cast<float>((r >> 34) % 20) / 100.0f;
+        const float cx = x0 + side / 2, cy = y0 + side / 2;
+        const float a = k * std::cos(angle), b = k * std::sin(angle);
+        s.transforms.push_back({a, b, -b, a, cx - a * cx + b * cy, cy - b * cx - a * cy});
+        c.colour2 = static_cast<std::uint32_t>(s.transforms.size() - 1);
+        c.extra[2] = 0;
+        break;
+      }
       default: {  // glyphs on whole pixels, one atlas texel a pixel
         c.flags = ShadeMode::kGlyphMask;
         c.colour |= 0xFF000000u;
@@ -141,13 +180,30 @@ Scene random_scene(std::uint64_t seed, std::size_t n, std::uint32_t w, std::uint
         break;
       }
     }
-    if ((r >> 40) % 7 == 0 && c.flags != ShadeMode::kGlyphMask) {
+    const bool own_clip = c.flags == ShadeMode::kGlyphMask || (c.flags & RasterFlags::kTransformed) != 0;
+    if ((r >> 40) % 7 == 0 && !own_clip) {
       c.clip[0] = x0 + coord(6);
       c.clip[1] = y0 + coord(6);
       c.clip[2] = x1;
       c.clip[3] = y1 - coord(4);
     }
     s.cmds.push_back(c);
+  }
+  if (effects) {
+    // An inset shadow in the slots both renderers read: its box half size in
+    // K0, K1 (the bounds' own), the offset in the second colour as two i16
+    // in 1/16 px, the spread in the third word.
+    const float x0 = std::floor(fw / 4), y0 = std::floor(fh / 4), x1 = x0 + std::floor(fw / 2), y1 = y0 + std::floor(fh / 3);
+    s.cmds.push_back(welmo_cpu_test::box_cmd(x0, y0, x1, y1, ShadeMode::kRoundRect, rgba(240, 240, 236, 255)));
+    DrawCmd in = welmo_cpu_test::shadow_cmd(x0, y0, x1 - x0, y1 - y0, 3, 0, rgba(10, 20, 40, 200));
+    in.bounds[0] = x0;
+    in.bounds[1] = y0;
+    in.bounds[2] = x1;
+    in.bounds[3] = y1;
+    in.flags |= RasterFlags::kInset;
+    in.colour2 = static_cast<std::uint16_t>(3 * 16) | (static_cast<std::uint32_t>(static_cast<std::uint16_t>(-2 * 16)) << 16);
+    in.value3 = std::bit_cast<std::uint32_t>(2.0f);
+    s.cmds.push_back(in);
   }
   if (meshes) {
     for (std::uint32_t m = 0; m < 6; ++m) {
@@ -185,45 +241,41 @@ Picture render_cpu(const Scene& s) {
   meshes.vertices = s.vertices;
   meshes.indices = s.indices;
   meshes.draws = s.meshes;
-  r.render(s.cmds, all, kClear, atlases, {}, meshes);
+  if (s.transforms.empty()) {
+    r.render(s.cmds, all, kClear, atlases, {}, meshes);
+  } else {
+    // The renderer's own entry takes no transforms; its tile pass does (the
+    // clear colour there is a frame word, blue in the low byte). Scenes with
+    // transforms have no meshes.
+    const std::uint32_t clear = (kClear & 0xFF00FF00u) | ((kClear & 0xFFu) << 16) | ((kClear >> 16) & 0xFFu);
+    welmo_cpu::tile::render_tiles(r, s.cmds, all, clear, atlases, {}, s.transforms, nullptr, true);
+  }
   Picture p{s.width, s.height, {}};
   r.read_pixels(p.rgba);
   return p;
 }
 
 Picture render_gpu(const Scene& s, std::uint32_t bands = 1) {
-  standin::Session session;
-  auto config = standin::config();
-  config.execute = true;
-  config.bands = bands;
-  standin::configure(config);
-  auto b = welmo_hal::d3d11::create_d3d11_backend(false, nullptr, s.width, s.height);
-  if (!b) {
-    ADD_FAILURE() << b.error().text();
-    return {};
-  }
-  const welmo_hal::helpers::PixelRect all[] = {{0, 0, kAtlas, kAtlas}};
-  const welmo_hal::helpers::PixelRect damage[] = {
-      {0, 0, static_cast<std::int32_t>(s.width), static_cast<std::int32_t>(s.height)}};
-  welmo_hal::backend::FrameInput f;
+  // The GPU's transforms map the target back into each command's space.
+  std::vector<welmo_hal::backend::Transform> inverses;
+  for (const Affine& t : s.transforms) inverses.push_back(inverse(t));
+  welmo_hal_test::StandinFrame f;
+  f.width = s.width;
+  f.height = s.height;
   f.commands = s.cmds;
-  f.damage = damage;
-  f.glyph = {s.glyphs, kAtlas, kAtlas, all};
-  f.color = {s.colours, kAtlas, kAtlas, all};
-  f.clear_color = kClear;
-  welmo_hal::backend::MeshLayer layer;
+  f.glyphs = s.glyphs;
+  f.colours = s.colours;
+  f.glyph_size = f.colour_size = kAtlas;
+  f.transforms = inverses;
+  f.clear = kClear;
+  f.bands = bands;
   if (!s.meshes.empty()) {
-    layer.mode = welmo_hal::backend::MeshLayer::kShort;
-    layer.records = s.meshes;
-    layer.vertices = s.vertices;
-    layer.indices = s.indices;
+    f.meshes.mode = welmo_hal::backend::MeshLayer::kShort;
+    f.meshes.records = s.meshes;
+    f.meshes.vertices = s.vertices;
+    f.meshes.indices = s.indices;
   }
-  auto back = (*b)->render_with_read_back(f, layer);
-  if (!back) {
-    ADD_FAILURE() << back.error().text();
-    return {};
-  }
-  return {back->width, back->height, std::move(back->rgba)};
+  return welmo_hal_test::render_on_standin(f);
 }
 
 // --- the comparison ------------------------------------------------------------
@@ -258,8 +310,13 @@ std::vector<std::uint8_t> outline_band(const Scene& s) {
     const float hx = (c.bounds[2] - c.bounds[0]) / 2, hy = (c.bounds[3] - c.bounds[1]) / 2;
     const float cx = (c.bounds[0] + c.bounds[2]) / 2, cy = (c.bounds[1] + c.bounds[3]) / 2;
     const float r = std::clamp(c.shape[0], 0.0f, std::min(hx, hy));
+    const bool turned = (c.flags & RasterFlags::kTransformed) != 0;
+    const Affine back = turned ? inverse(s.transforms[c.colour2]) : Affine{1, 0, 0, 1, 0, 0};
     mark(c.bounds[0], c.bounds[1], c.bounds[2], c.bounds[3], [&](float x, float y) {
-      const float d = rbox(x - cx, y - cy, hx, hy, r);
+      // Both renderers take coverage from the distance in the command's own
+      // space.
+      const auto [ox, oy] = apply(back, x, y);
+      const float d = rbox(ox - cx, oy - cy, hx, hy, r);
       // A border's inner edge is an outline too.
       return c.extra[0] > 0 && (c.flags & 0xF) != ShadeMode::kImage && (c.flags & 0xF) != ShadeMode::kGlyphMask
                  ? std::min(std::fabs(d), std::fabs(d + c.extra[0]))
@@ -321,12 +378,8 @@ bool passes(const Stats& s) {
   return s.within1 >= 0.995 && s.within2 >= 0.999 && s.max_outside <= 4 && s.max_inside <= 16 && s.mean <= 0.3;
 }
 
-void write_png(const std::string& path, const Picture& p) {
-  namespace png = vesk_testing::png_writer;
-  const auto rows = png::unfiltered_scanlines(p.rgba, std::size_t{p.width} * 4);
-  const auto file = png::png({png::ihdr(p.width, p.height, 8, 6), png::chunk("IDAT", png::zlib(rows)), png::iend()});
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                               static_cast<std::streamsize>(file.size()));
+void save_png(const std::string& path, const Picture& p) {
+  ASSERT_TRUE(welmo_cpu_test::write_png(path, p)) << path;
 }
 
 // The two pictures and their difference (|delta| x 16, opaque) for review.
@@ -338,9 +391,9 @@ void write_failure(const std::string& name, const Picture& cpu, const Picture& g
       diff.rgba[i] = static_cast<std::uint8_t>(std::min(d, 255));
     }
   const std::string base = std::string(VESK_TEST_BINARY_DIR) + "/cross_renderer_" + name;
-  write_png(base + "_cpu.png", cpu);
-  write_png(base + "_gpu.png", gpu);
-  write_png(base + "_diff.png", diff);
+  save_png(base + "_cpu.png", cpu);
+  save_png(base + "_gpu.png", gpu);
+  save_png(base + "_diff.png", diff);
 }
 
 std::string describe(const Stats& s) {
@@ -356,6 +409,7 @@ struct Case {
   std::size_t commands;
   std::uint32_t width, height;
   bool meshes;
+  bool effects = false;
 };
 
 constexpr Case kCases[] = {
@@ -364,9 +418,11 @@ constexpr Case kCases[] = {
     {"meshes", 3, 40, 160, 160, true},
     {"ui_like", 4, 60, 256, 256, true},
     {"dense", 5, 100, 192, 192, true},
+    {"shadows_and_transforms", 6, 60, 192, 160, false, true},
+    {"effects_dense", 7, 140, 256, 192, false, true},
 };
 
-Scene scene_of(const Case& c) { return random_scene(c.seed, c.commands, c.width, c.height, c.meshes); }
+Scene scene_of(const Case& c) { return random_scene(c.seed, c.commands, c.width, c.height, c.meshes, c.effects); }
 
 TEST(CrossRenderer, SeededScenesAgreeWithinTheTolerances) {
   for (const Case& c : kCases) {
@@ -394,6 +450,136 @@ TEST(CrossRenderer, AHalfPixelShiftFailsTheCheck) {
   const Picture gpu = render_gpu(s);
   ASSERT_EQ(gpu.rgba.size(), cpu.rgba.size());
   EXPECT_FALSE(passes(compare(cpu, gpu, outline_band(s))));
+}
+
+
+// --- glass -----------------------------------------------------------------------
+
+// A seeded backdrop of smooth bands and opaque rounded boxes, and over it
+// glass of one flavour: frosted and bevelled panels, clear bevelled panels,
+// or lenses (a round lens, an edge band and a ring wave).
+enum class Glass { Frosted, Bevel, Clear, Lens };
+
+Scene glass_scene(Glass kind, std::uint64_t seed, std::uint32_t w, std::uint32_t h) {
+  Scene s;
+  s.width = w;
+  s.height = h;
+  fill_atlases(s);
+  const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+  std::uint64_t st = seed;
+  const auto next = [&] { return vesk_testing::splitmix64(st); };
+  const auto coord = [&](float limit) { return static_cast<float>(next() % static_cast<std::uint64_t>(limit * 8)) / 8; };
+  DrawCmd band = welmo_cpu_test::box_cmd(0, 0, fw, fh, ShadeMode::kLinearGradient, rgba(30, 60, 120, 255));
+  band.colour2 = rgba(230, 200, 120, 255);
+  band.extra[1] = 0.7f;
+  s.cmds.push_back(band);
+  for (int i = 0; i < 40; ++i) {
+    const float x0 = coord(fw - 10), y0 = coord(fh - 10);
+    const std::uint64_t r = next();
+    const float size = 6 + coord(fw / 5);
+    s.cmds.push_back(welmo_cpu_test::box_cmd(x0, y0, std::min(fw, x0 + size), std::min(fh, y0 + size),
+                                             ShadeMode::kRoundRect, rgba(r & 0xFF, (r >> 8) & 0xFF, (r >> 16) & 0xFF, 255),
+                                             static_cast<float>((r >> 24) % 10)));
+  }
+  const std::uint32_t glass = RasterFlags::kGlass;
+  const std::uint32_t bevel = glass | RasterFlags::kGlassBevel;
+  const auto panel = [&](float x0, float y0, float x1, float y1, std::uint32_t flags, std::uint32_t colour, float radius) {
+    s.cmds.push_back(welmo_cpu_test::box_cmd(x0, y0, x1, y1, ShadeMode::kRoundRect | flags, colour, radius));
+  };
+  switch (kind) {
+    case Glass::Frosted:
+      panel(8, 8, fw / 2 - 4, fh / 2 - 4, glass, rgba(255, 255, 255, 70), 12);
+      panel(fw / 2 + 4, 12, fw - 8, fh / 2, glass, rgba(30, 40, 70, 110), 16);
+      panel(16, fh / 2 + 8, fw - 16, fh - 10, glass | RasterFlags::kSquircle, rgba(255, 220, 200, 40), 20);
+      break;
+    case Glass::Bevel:
+      panel(8, 8, fw / 2 - 4, fh / 2 - 4, bevel, rgba(255, 255, 255, 60), 14);
+      panel(fw / 2 + 4, 12, fw - 8, fh / 2, bevel | RasterFlags::kEdgeDarken, rgba(40, 50, 80, 110), 20);
+      panel(16, fh / 2 + 8, fw - 16, fh - 10, bevel | RasterFlags::kToneLift, rgba(200, 230, 255, 50), 18);
+      break;
+    case Glass::Clear:
+      panel(8, 8, fw / 2 - 4, fh / 2 - 4, bevel | RasterFlags::kClearGlass, rgba(255, 255, 255, 50), 14);
+      panel(fw / 2 + 4, 12, fw - 8, fh / 2, bevel | RasterFlags::kClearGlass | RasterFlags::kChromatic,
+            rgba(200, 230, 255, 60), 12);
+      panel(16, fh / 2 + 8, fw - 16, fh - 10, bevel | RasterFlags::kClearGlass, rgba(255, 240, 220, 40), 24);
+      break;
+    case Glass::Lens: {
+      DrawCmd round = welmo_cpu_test::mode_cmd(ShadeMode::kLens | bevel, 4, 4, fw / 2, fh / 2, rgba(255, 255, 255, 255));
+      round.shape[0] = (4 + fw / 2) / 2;
+      round.shape[1] = (4 + fh / 2) / 2;
+      round.shape[2] = fh / 5;
+      round.shape[3] = fh / 7;
+      round.extra[0] = 0.7f;
+      round.extra[1] = 1;
+      round.extra[2] = 6;
+      round.extra[3] = 1;
+      round.colour2 = rgba(200, 220, 255, 255);
+      round.value3 = (10u << 8) | (60u << 16) | (6u << 24);
+      s.cmds.push_back(round);
+      DrawCmd edge = welmo_cpu_test::mode_cmd(ShadeMode::kLens | glass, fw / 2 + 8, 8, fw - 8, fh - 8, rgba(255, 255, 255, 200));
+      edge.extra[2] = 6;
+      edge.extra[3] = 1;
+      edge.value3 = 3u | (6u << 8) | (40u << 16) | (3u << 24);
+      s.cmds.push_back(edge);
+      DrawCmd wave = welmo_cpu_test::mode_cmd(ShadeMode::kLens | glass, 0, fh / 2 + 4, fw / 2, fh, rgba(255, 255, 255, 255));
+      wave.shape[0] = fw / 4;
+      wave.shape[1] = fh - 10;
+      wave.shape[2] = 10;
+      wave.shape[3] = 0.15f;
+      wave.extra[2] = 5;
+      wave.extra[3] = 1;
+      wave.value3 = 5u | (8u << 8) | (50u << 16);
+      s.cmds.push_back(wave);
+      break;
+    }
+  }
+  return s;
+}
+
+// The peak signal-to-noise ratio of the colour channels over the pixels
+// that the scene's glass commands cover.
+double glass_psnr(const Scene& s, const Picture& a, const Picture& b) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (std::uint32_t y = 0; y < s.height; ++y) {
+    for (std::uint32_t x = 0; x < s.width; ++x) {
+      const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+      const bool covered = std::any_of(s.cmds.begin(), s.cmds.end(), [&](const DrawCmd& c) {
+        return (c.flags & RasterFlags::kGlass) != 0 && px >= c.bounds[0] && px < c.bounds[2] && py >= c.bounds[1] &&
+               py < c.bounds[3];
+      });
+      if (!covered) continue;
+      const std::size_t i = 4 * (std::size_t{y} * s.width + x);
+      for (int c = 0; c < 3; ++c) {
+        const double d = static_cast<double>(a.rgba[i + c]) - static_cast<double>(b.rgba[i + c]);
+        sum += d * d;
+      }
+      n += 3;
+    }
+  }
+  if (n == 0 || sum == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(n)));
+}
+
+TEST(CrossRenderer, GlassAndLensesStayWithinThirtyDecibelsOfTheCpu) {
+  struct GlassCase {
+    const char* name;
+    Glass kind;
+    std::uint64_t seed;
+  };
+  for (const GlassCase& c : {GlassCase{"frosted", Glass::Frosted, 11}, GlassCase{"bevel", Glass::Bevel, 12},
+                             GlassCase{"lens", Glass::Lens, 13}, GlassCase{"clear", Glass::Clear, 14}}) {
+    SCOPED_TRACE(c.name);
+    const Scene s = glass_scene(c.kind, c.seed, 192, 144);
+    const Picture cpu = render_cpu(s), gpu = render_gpu(s);
+    ASSERT_EQ(gpu.rgba.size(), cpu.rgba.size());
+    // Both pictures stay for review.
+    const std::string base = std::string(VESK_TEST_BINARY_DIR) + "/cross_renderer_glass_" + c.name;
+    save_png(base + "_cpu.png", cpu);
+    save_png(base + "_gpu.png", gpu);
+    const double psnr = glass_psnr(s, cpu, gpu);
+    EXPECT_GE(psnr, 30.0) << psnr << " dB";
+  }
 }
 
 }  // namespace cross_renderer_test
