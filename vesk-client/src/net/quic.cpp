@@ -428,7 +428,10 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     ngtcp2_pkt_info pi{};
     const ngtcp2_ssize n =
         ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, txbuf.data(), txbuf.size(), &cc, now_ts());
-    if (n > 0) send_run(std::span<const std::uint8_t>(txbuf.data(), static_cast<std::size_t>(n)), static_cast<std::size_t>(n), false);
+    if (n > 0) {
+      const auto size = static_cast<std::size_t>(n);
+      send_run(std::span<const std::uint8_t>(txbuf.data(), size), size, false);
+    }
   }
 
   void close_app(std::uint64_t code, const std::string& reason) {
