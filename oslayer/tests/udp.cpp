@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -83,6 +84,9 @@ struct PathCase {
   udp::SendPath send;
   udp::ReceivePath receive;
 };
+
+// Test names and failure messages name the case, not its bytes.
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class UdpPaths : public ::testing::TestWithParam<PathCase> {};
 

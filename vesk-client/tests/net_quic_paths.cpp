@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -142,6 +143,9 @@ void refuse(fault::Guard& faults, const PathCase& c) {
   if (c.refuse_batch) faults.arm(fault::Op::UdpSendBatch, fault::Script().fail(no, 1u << 30));
   if (c.refuse_gro) faults.arm(fault::Op::UdpGro, fault::Script().fail(no, 1u << 30));
 }
+
+// Test names and failure messages name the case, not its bytes.
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 const PathCase kPaths[] = {
     {"Offload_Coalesced", false, false, false}, {"Offload_Batched", false, false, true},
