@@ -47,8 +47,11 @@ enum class Op : std::uint8_t {
   PipeWrite,          // writes of a synchronous pipe client (path: the pipe name)
   Attributes,         // changes of a file's attributes (read-only flag)
   Resolve,            // name lookups of hosts (path: the host name)
+  UdpSegment,         // a send with UDP segmentation offload (any error: the system refuses it)
+  UdpSendBatch,       // a sendmmsg of several datagrams (any error: the system refuses it)
+  UdpGro,             // turning on UDP receive coalescing (any error: the system refuses it)
 };
-inline constexpr std::size_t kOpCount = 18;
+inline constexpr std::size_t kOpCount = 21;
 
 const char* op_name(Op op);
 
