@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "oslayer/fault.hpp"
 #include "oslayer/invariant.hpp"
 #include "oslayer/numeric.hpp"
 #include "pool.hpp"
@@ -104,6 +105,9 @@ struct RowJobs {
 };
 
 void draw_row(const RowJobs& j, std::uint16_t row, std::uint16_t first, std::uint16_t end) {
+  // A scripted failure stands for whatever can fail inside a row's work
+  // (an allocation of a kernel's scratch); it throws, as those do.
+  (void)oslayer::fault::check(oslayer::fault::Op::Raster, "tile row");
   draw_tile_span(*j.ctx, row, first, end, j.pixels, j.stride, j.counts + row * j.padded_tiles_x + first,
                  static_cast<std::size_t>(end - first));
 }
