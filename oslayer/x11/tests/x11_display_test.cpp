@@ -562,6 +562,48 @@ TEST_F(X11Fixture, CursorsShowOverTheWindows) {
   ow::DestroyIcon(drawn);
 }
 
+// A drawn cursor's picture is read under the layer's GDI lock, and a blit
+// holds that lock while it takes the display's: a cursor change on one
+// thread and blits on another must take the two in that one order.
+// ThreadSanitizer (the CI's thread-safety run) reports any other order as a
+// possible deadlock even when this run happens not to hang.
+TEST_F(X11Fixture, CursorChangesAndBlitsOnTwoThreadsTakeTheLocksInOneOrder) {
+  ow::HWND hwnd = make_window(0, 0, 16, 16);
+  ow::ShowWindow(hwnd, ow::SW_SHOW);
+  const Window xid = display_->x_window(hwnd);
+  ASSERT_TRUE(pump_until([&] { return peer_->viewable(xid); }));
+  Dib colour(3, 2, [](int, int) { return 0xFF102030u; });
+  Dib mask(3, 2, [](int, int) { return 0u; });
+  ow::ICONINFO info{};
+  info.fIcon = ow::FALSE;
+  info.hbmColor = colour.bitmap;
+  info.hbmMask = mask.bitmap;
+  ow::HICON drawn = ow::CreateIconIndirect(&info);
+  ASSERT_NE(drawn, nullptr);
+  Dib frame(16, 16, [](int, int) { return 0x00345678u; });
+
+  constexpr int kRounds = 200;
+  std::atomic<bool> go{false};
+  std::thread cursors([&] {
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < kRounds; ++i) {
+      // The drawn picture is read on every change, cached or not.
+      ow::SetCursor(i % 2 == 0 ? reinterpret_cast<ow::HCURSOR>(drawn) : ow::LoadCursorW(nullptr, ow::IDC_IBEAM));
+    }
+  });
+  ow::HDC dc = ow::GetDC(hwnd);
+  go.store(true);
+  int blits = 0;
+  for (int i = 0; i < kRounds; ++i) blits += ow::BitBlt(dc, 0, 0, 16, 16, frame.dc, 0, 0, ow::SRCCOPY) == ow::TRUE;
+  cursors.join();
+  ow::ReleaseDC(hwnd, dc);
+  EXPECT_EQ(blits, kRounds);
+  display_->sync();
+  EXPECT_EQ(peer_->pixel(xid, 15, 15), 0x345678u);
+  ow::SetCursor(nullptr);
+  ow::DestroyIcon(drawn);
+}
+
 TEST_F(X11Fixture, CloseRequestsBecomeWmClose) {
   ow::HWND hwnd = make_window(0, 0, 20, 20);
   ow::ShowWindow(hwnd, ow::SW_SHOW);
