@@ -375,10 +375,11 @@ int find_cover(const TileSpanContext& ctx, const std::uint32_t* list, std::uint3
     float m = 0.0f;
     for (float v : sdf::corner_radii(cmd)) m = std::fmax(m, v);
     const float inset = m > 0.0f ? m + 1.5f : (mode == ShadeMode::kRoundRect ? 0.0f : 0.5f);
-    const float left = std::fmax(cmd.bounds[0] + inset, cmd.clip_bounds[0]);
-    const float top = std::fmax(cmd.bounds[1] + inset, cmd.clip_bounds[1]);
-    const float right = std::fmin(cmd.bounds[2] - inset, cmd.clip_bounds[2]);
-    const float bottom = std::fmin(cmd.bounds[3] - inset, cmd.clip_bounds[3]);
+    // The shape's own box: the bounds reach the whole pixels its edges touch.
+    const float left = std::fmax(cmd.center[0] - cmd.half_size[0] + inset, cmd.clip_bounds[0]);
+    const float top = std::fmax(cmd.center[1] - cmd.half_size[1] + inset, cmd.clip_bounds[1]);
+    const float right = std::fmin(cmd.center[0] + cmd.half_size[0] - inset, cmd.clip_bounds[2]);
+    const float bottom = std::fmin(cmd.center[1] + cmd.half_size[1] - inset, cmd.clip_bounds[3]);
     if (left <= x0 && top <= y0 && x1 <= right && y1 <= bottom) return k;
   }
   return -1;
