@@ -51,12 +51,27 @@ if(VESK_TESTS OR VESK_BENCH)
   add_library(dep::harfbuzz ALIAS PkgConfig::VESK_HARFBUZZ)
 endif()
 
-# libwebp is the WebP tests' encoder and decoder oracle and the WebP
-# benchmark's peer only; product code never links it.
-if(VESK_TESTS OR VESK_BENCH)
-  pkg_check_modules(VESK_WEBP REQUIRED IMPORTED_TARGET libwebp)
-  add_library(dep::webp ALIAS PkgConfig::VESK_WEBP)
+# libwebp decodes the artist screens' lossy WebP previews (its demuxer the
+# first frame of an animation); the UI's own images go through welmo-text's
+# decoder, whose tests and benchmark use libwebp as their encoder and oracle.
+pkg_check_modules(VESK_WEBP REQUIRED IMPORTED_TARGET libwebp)
+add_library(dep::webp ALIAS PkgConfig::VESK_WEBP)
+pkg_check_modules(VESK_WEBPDEMUX REQUIRED IMPORTED_TARGET libwebpdemux)
+add_library(dep::webpdemux ALIAS PkgConfig::VESK_WEBPDEMUX)
+
+# libwebpmux writes the preview tests' animated WebP fixtures only.
+if(VESK_TESTS)
+  pkg_check_modules(VESK_WEBPMUX REQUIRED IMPORTED_TARGET libwebpmux)
+  add_library(dep::webpmux ALIAS PkgConfig::VESK_WEBPMUX)
 endif()
+
+# libjpeg-turbo decodes the artist screens' JPEG previews.
+pkg_check_modules(VESK_JPEG REQUIRED IMPORTED_TARGET libjpeg)
+add_library(dep::jpeg ALIAS PkgConfig::VESK_JPEG)
+
+# OpenEXR reads the artist screens' OpenEXR previews.
+pkg_check_modules(VESK_OPENEXR REQUIRED IMPORTED_TARGET OpenEXR)
+add_library(dep::openexr ALIAS PkgConfig::VESK_OPENEXR)
 
 # giflib writes the GIF tests' fixtures and is their decoder oracle and the
 # GIF benchmark's peer only; product code never links it.

@@ -61,7 +61,9 @@ IoResult<Key> load_or_create_master_key() {
   // temporary file could each link the other's bytes and keep a key that is
   // not the one stored, losing what they protect with it.
   auto tmp = path;
-  tmp += "." + random::uuid_v4_simple() + ".tmp";
+  tmp += ".";
+  tmp += random::uuid_v4_simple();
+  tmp += ".tmp";
   {
     auto f = file::File::open(tmp, file::OpenMode::CreateNew, 0600);
     if (!f) return std::unexpected(f.error());

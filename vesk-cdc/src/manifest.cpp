@@ -107,6 +107,16 @@ CoreResult<ChunkedFile> build_chunk_leaf(const std::filesystem::path& path) {
   return out;
 }
 
+CoreResult<FileManifest> build_bytes_manifest(std::span<const std::uint8_t> bytes) {
+  chunking::ChunkSink sink;
+  if (!bytes.empty()) {
+    const auto spans = fastcdc::chunk_buffer(bytes);
+    if (auto consumed = sink.consume(bytes, spans); !consumed) return fail(CoreError::from_io(std::move(consumed).error()));
+  }
+  auto refs = VESK_TRY(build_leaf_refs(std::move(sink.chunks), bytes.size(), sink.whole_file.finalize()));
+  return std::move(refs.manifest);
+}
+
 std::vector<CoreResult<ChunkedFile>> build_chunk_leaves(
     std::span<const std::filesystem::path> paths) {
   std::vector<std::optional<CoreResult<ChunkedFile>>> slots(paths.size());

@@ -11,4 +11,12 @@ vesk_core::CoreResult<WireManifest> from_wire(const vesk_core::rpc::FileManifest
   return WireManifest{std::move(refs.manifest), std::move(content.chunks)};
 }
 
+vesk_core::CoreResult<WireManifest> from_wire(const vesk_core::rpc::FileManifest& wire,
+                                              const vesk_core::hash::Blake3Hash& expected) {
+  auto read = VESK_TRY(from_wire(wire));
+  if (const auto computed = read.manifest.hash(); computed != expected)
+    return vesk_core::fail(vesk_core::error::CoreError::integrity_mismatch(expected.to_hex(), computed.to_hex()));
+  return read;
+}
+
 }  // namespace vesk_cdc::wire_manifest

@@ -186,6 +186,25 @@ TEST(BuildChunkLeaf, ChunkedFileAgreesWithItsParts) {
   EXPECT_EQ(again->manifest.hash(), r->manifest_hash);
 }
 
+// Bytes in memory get the manifest of a file of the same bytes, whichever
+// way the file is cut (at once below 16 KiB, streaming above): received
+// content is checked against the hash its file was committed with.
+TEST(BuildBytesManifest, AgreesWithTheFileOfTheSameBytes) {
+  vesk_testing::TempDir dir;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{16'383}, std::size_t{16'384},
+                                 std::size_t{300'000}, std::size_t{3} << 20}) {
+    SCOPED_TRACE(size);
+    const auto data = splitmix_bytes(size, 7);
+    vesk_testing::write_file(dir / "f.bin", data);
+    auto file = build_chunk_leaf(dir / "f.bin");
+    ASSERT_TRUE(file) << file.error().to_string();
+    auto bytes = build_bytes_manifest(data);
+    ASSERT_TRUE(bytes) << bytes.error().to_string();
+    EXPECT_EQ(*bytes, file->manifest);
+    EXPECT_EQ(bytes->hash(), file->manifest_hash);
+  }
+}
+
 TEST(BuildChunkLeaf, MissingFileIsAnIoError) {
   vesk_testing::TempDir dir;
   auto r = build_chunk_leaf(dir / "nope");

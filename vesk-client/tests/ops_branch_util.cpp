@@ -140,6 +140,25 @@ TEST_F(BranchUtilTest, MoveReplacesReadOnlyDestinationAndFallsBackToCopy) {
   EXPECT_TRUE(fs::exists(src));
 }
 
+// A link at either end of a copy leaves what it points at alone: one at the
+// destination is replaced by the copy, one as the source fails the copy.
+TEST_F(BranchUtilTest, CopyNeverFollowsALink) {
+  const fs::path outside = dir_ / "outside.bin";
+  vesk_testing::write_file(outside, "outside");
+  vesk_testing::write_file(root_ / "x.bin", "side file");
+  fs::create_symlink(outside, root_ / "x.bin.theirs");
+  ASSERT_TRUE(copy_file_contents(root_ / "x.bin", root_ / "x.bin.theirs"));
+  EXPECT_FALSE(fs::is_symlink(root_ / "x.bin.theirs"));
+  EXPECT_EQ(vesk_testing::read_file(root_ / "x.bin.theirs"), "side file");
+  EXPECT_EQ(vesk_testing::read_file(outside), "outside");
+
+  fs::create_symlink(outside, root_ / "linked.bin");
+  EXPECT_FALSE(copy_file_contents(root_ / "linked.bin", root_ / "copy.bin"));
+  EXPECT_FALSE(fs::exists(root_ / "copy.bin"));
+  for (const auto& e : fs::directory_iterator(root_))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
 TEST_F(BranchUtilTest, BinaryConflictFolderNamesAndContents) {
   struct Case {
     std::string rel;

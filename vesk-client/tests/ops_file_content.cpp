@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/reference_server_fixture.hpp"
+#include "vesk-cdc/manifest.hpp"
 #include "vesk-core/pb/message.hpp"
 #include "vesk-core/rpc/repo.hpp"
 #include "vesk-core/rpc/repo_responses.hpp"
@@ -71,13 +73,19 @@ class FileContentTest : public test_support::ReferenceFixture {
     if (code != 0) reply.status_message = "range stream broke";
     server_->grpc().script(kFileRange, std::move(reply));
   }
-  static vr::NodeEntry file_node(std::uint64_t size, bool with_hash) {
+  // The manifest hash of these bytes, as the client computes it for a file.
+  static vesk_core::hash::Blake3Hash manifest_hash_of(std::string_view content) {
+    const ByteVec bytes = bytes_of(content);
+    return vesk_cdc::manifest::build_bytes_manifest(bytes).value().hash();
+  }
+  // A file node of `size` bytes whose manifest hash names `named` (none: no hash).
+  static vr::NodeEntry file_node(std::uint64_t size, std::optional<std::string> named) {
     vr::NodeEntry e;
     e.path = "/art/a.txt";
     e.kind = 1;
     e.created_rev = 3;
     e.logical_size = size;
-    if (with_hash) e.manifest_hash = vesk_core::pb::Bytes::copy_of(std::string_view(std::string(32, 'm')));
+    if (named) e.manifest_hash = vesk_core::pb::Bytes::of(manifest_hash_of(*named));
     return e;
   }
 };
@@ -114,7 +122,7 @@ TEST_F(FileContentTest, RefusalsAskForNoContent) {
   EXPECT_EQ(missing.error().to_string(), "Not found: /no/such.txt");
   EXPECT_EQ(calls(kFileRange), 0u);
 
-  auto evicted_node = file_node(10, true);
+  auto evicted_node = file_node(10, "0123456789");
   evicted_node.evicted = vr::EvictionMetadata{"keep-90-days", 1, 10, {}};
   answer_node(evicted_node);
   auto evicted = fetch("/art/a.txt", 4);
@@ -132,24 +140,31 @@ TEST_F(FileContentTest, RefusalsAskForNoContent) {
 }
 
 TEST_F(FileContentTest, StreamTable) {
+  using vesk_core::error::CoreErrorKind;
   struct Case {
     const char* name;
     std::uint64_t logical_size;
-    bool with_hash;
+    std::optional<std::string> named;  // what the manifest hash names; none: no hash
     std::vector<std::pair<std::uint64_t, std::string>> pieces;
     int code;
-    std::optional<std::string> content;  // none: an error
+    std::optional<std::string> content;  // none: an error of `kind`
+    CoreErrorKind kind = CoreErrorKind::Network;
   };
   const Case cases[] = {
-      {"size 0, no chunks", 0, true, {}, 0, ""},
-      {"no manifest hash", 3, false, {{0, "abc"}}, 0, "abc"},
-      {"fewer bytes than declared", 10, true, {{0, "abc"}}, 0, "abc"},
-      {"more bytes than declared", 2, true, {{0, "abc"}, {3, "def"}}, 0, "abcdef"},
-      {"arrival order, offsets not ascending", 6, true, {{3, "def"}, {0, "abc"}}, 0, "defabc"},
-      {"error after some chunks", 9, true, {{0, "abc"}, {3, "def"}}, 14, std::nullopt},
+      {"size 0, no chunks", 0, "", {}, 0, ""},
+      {"no manifest hash", 3, std::nullopt, {{0, "abc"}}, 0, "abc"},
+      {"fewer bytes than the hash names", 10, "abcdefghij", {{0, "abc"}}, 0, std::nullopt,
+       CoreErrorKind::IntegrityMismatch},
+      {"more bytes than declared", 2, "ab", {{0, "abc"}, {3, "def"}}, 0, std::nullopt,
+       CoreErrorKind::IntegrityMismatch},
+      {"more bytes than declared, no hash", 2, std::nullopt, {{0, "ab"}, {2, "c"}}, 0, std::nullopt,
+       CoreErrorKind::IntegrityMismatch},
+      {"other bytes than the hash names", 3, "abc", {{0, "abd"}}, 0, std::nullopt, CoreErrorKind::IntegrityMismatch},
+      {"arrival order, offsets not ascending", 6, "defabc", {{3, "def"}, {0, "abc"}}, 0, "defabc"},
+      {"error after some chunks", 9, "abcdefghi", {{0, "abc"}, {3, "def"}}, 14, std::nullopt},
   };
   for (const auto& c : cases) {
-    answer_node(file_node(c.logical_size, c.with_hash));
+    answer_node(file_node(c.logical_size, c.named));
     answer_range(c.pieces, c.code);
     auto got = fetch("/art/a.txt", 4);
     if (c.content) {
@@ -157,12 +172,12 @@ TEST_F(FileContentTest, StreamTable) {
       EXPECT_EQ(text_of(*got), *c.content) << c.name;
     } else {
       ASSERT_FALSE(got) << c.name;
-      EXPECT_EQ(got.error().kind(), vesk_core::error::CoreErrorKind::Network) << c.name;
+      EXPECT_EQ(got.error().kind(), c.kind) << c.name << ": " << got.error().to_string();
     }
     const auto requests = range_requests();
     ASSERT_EQ(requests.size(), 1u) << c.name;
     EXPECT_EQ(requests[0].length, c.logical_size) << c.name;
-    EXPECT_EQ(requests[0].manifest_hash.empty(), !c.with_hash) << c.name;
+    EXPECT_EQ(requests[0].manifest_hash.empty(), !c.named) << c.name;
     // Left out when 0 / empty: the raw request carries no field 5 / 3 then.
     const auto recorded = server_->grpc().recorded();
     const auto& raw = recorded.back().messages.at(0);
@@ -174,7 +189,7 @@ TEST_F(FileContentTest, StreamTable) {
 }
 
 TEST_F(FileContentTest, DeclaredSizeNeverDrivesTheAllocation) {
-  answer_node(file_node(std::uint64_t{1} << 40, true));
+  answer_node(file_node(std::uint64_t{1} << 40, std::nullopt));
   answer_range({{0, "xyz"}});
   auto c = client();
   server_->grpc().clear_recorded();
@@ -184,6 +199,30 @@ TEST_F(FileContentTest, DeclaredSizeNeverDrivesTheAllocation) {
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_EQ(text_of(*got), "xyz");
   EXPECT_LE(largest, kFileContentReserveCap);
+}
+
+// A node of 3 bytes answered with message after message of 1 MiB: the first
+// message that passes the size ends the call, so nothing near the stream's
+// length is ever held; the mismatch names both sizes.
+TEST_F(FileContentTest, StreamPastTheDeclaredSizeIsRefusedAtOnce) {
+  constexpr std::size_t kMessage = 1'048'576;
+  answer_node(file_node(3, "abc"));
+  std::vector<std::pair<std::uint64_t, std::string>> pieces;
+  for (std::uint64_t i = 0; i < 24; ++i) pieces.emplace_back(i * kMessage, std::string(kMessage, 'z'));
+  answer_range(pieces);
+  auto c = client();
+  vesk_testing::allocations::reset_largest();
+  auto got = run(fetch_file_content(c, "/art/a.txt", 4));
+  const std::size_t largest = vesk_testing::allocations::largest();
+  ASSERT_FALSE(got);
+  ASSERT_EQ(got.error().kind(), vesk_core::error::CoreErrorKind::IntegrityMismatch) << got.error().to_string();
+  const auto* mismatch = got.error().get<vesk_core::error::CoreError::IntegrityMismatch>();
+  ASSERT_NE(mismatch, nullptr);
+  EXPECT_EQ(mismatch->expected, "3 bytes");
+  EXPECT_EQ(mismatch->actual, fmt::format("at least {} bytes", kMessage));
+  // The script server holds its own copies; the client's largest buffer is
+  // one message and its framing.
+  EXPECT_LE(largest, 3 + kMessage + 64 * 1024);
 }
 
 }  // namespace ops_file_content_test

@@ -15,6 +15,7 @@
 
 #include "support/checkout_fixture.hpp"
 #include "vesk-cdc/manifest.hpp"
+#include "vesk-cdc/wire_manifest.hpp"
 #include "vesk-client/ops/commit.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/undo.hpp"
@@ -114,6 +115,9 @@ class ShelvesTest : public test_support::CheckoutFixture {
       offset += stored->size;
       m.chunks.push_back(std::move(c));
     }
+    // A file of one chunk hashes whole to its chunk's hash.
+    if (stored->chunk_hashes.size() == 1)
+      m.whole_file_blake3 = vesk_core::pb::Bytes::copy_of(std::span<const std::uint8_t>(stored->chunk_hashes[0]));
     return m;
   }
 };
@@ -432,8 +436,14 @@ TEST_F(ShelvesTest, ShelfManifests) {
 
   // A two-level manifest without inline chunks: its leaves in one batch, and
   // a whole-file hash of the wrong length read as unknown.
+  // Named by the hash its content really has: that of the leaf's chunks
+  // with an unknown whole-file hash.
+  vr::FileManifest unknown_whole = leaf;
+  unknown_whole.whole_file_blake3 = {};
+  const auto honest = vesk_cdc::wire_manifest::from_wire(unknown_whole);
+  ASSERT_TRUE(honest);
   vr::FileManifest two_level;
-  two_level.manifest_hash = vesk_core::pb::Bytes::copy_of(std::string(32, '\x07'));
+  two_level.manifest_hash = vesk_core::pb::Bytes::of(honest->manifest.hash());
   two_level.total_size = leaf.total_size;
   two_level.is_two_level = true;
   two_level.leaf_manifest_hashes = {leaf.manifest_hash};
@@ -577,6 +587,42 @@ TEST_F(ShelvesTest, HostileShelfTouchesNothing) {
     EXPECT_FALSE(fs::exists(ws / "moved.txt"));
   }
   EXPECT_TRUE(ws.commands().empty());
+}
+
+// A shelf table that maps a hash to a manifest of other content is refused
+// before anything is written, naming both hashes; the honest table then
+// restores the file.
+TEST_F(ShelvesTest, TableManifestUnderAnotherHashIsRefused) {
+  seeded("seed");
+  auto ws = checkout("ws");
+  const auto a = wire_manifest("a.txt");
+  const auto y = wire_manifest("artwork/y.txt");
+  vr::FileManifest substituted = y;
+  substituted.manifest_hash = a.manifest_hash;
+  auto put = mutation(1, "copy.txt");
+  put.manifest_hash = a.manifest_hash;
+  vr::ShelfDetail detail;
+  detail.manifests = {substituted};
+  detail.mutations = {mutation(4, "art/x.txt"), put};
+  script_shelf(detail);
+  const auto metadata_before = metadata_files(ws);
+
+  auto refused = unshelve_in(ws, "substituted");
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_EQ(refused.error().kind(), CoreErrorKind::IntegrityMismatch) << refused.error().to_string();
+  const auto* mismatch = refused.error().get<vesk_core::error::CoreError::IntegrityMismatch>();
+  ASSERT_NE(mismatch, nullptr);
+  EXPECT_EQ(mismatch->expected, a.manifest_hash.to_hash().value().to_hex());
+  EXPECT_EQ(mismatch->actual, y.manifest_hash.to_hash().value().to_hex());
+  EXPECT_FALSE(ws.exists("copy.txt"));
+  EXPECT_TRUE(ws.exists("art/x.txt"));
+  EXPECT_EQ(metadata_files(ws), metadata_before);
+
+  detail.manifests = {a};
+  script_shelf(detail);
+  auto applied = unshelve_in(ws, "substituted");
+  ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
+  EXPECT_EQ(ws.read("copy.txt"), "a1\n");
 }
 
 TEST_F(ShelvesTest, HalfAppliedShelfCanBeUndone) {

@@ -55,6 +55,35 @@ SeedChange remove(std::string path) {
   c.remove = true;
   return c;
 }
+SeedChange link(std::string path, std::string target) {
+  SeedChange c;
+  c.path = std::move(path);
+  c.kind = SeedKind::Symlink;
+  c.symlink_target = std::move(target);
+  return c;
+}
+// Every file below the folder with its bytes, links as their targets.
+std::map<std::string, std::string> contents_of(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    const std::string rel = fs::relative(e.path(), folder).generic_string();
+    if (e.is_symlink()) out[rel] = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file()) out[rel] = vesk_testing::read_file(e.path());
+    else out[rel] = "folder";
+  }
+  return out;
+}
+// The entry of a file the user added at `rel`, of `size` bytes.
+workspace::WorkspaceEntrySnapshot added_entry(const std::string& rel, std::uint64_t size) {
+  workspace::WorkspaceEntrySnapshot added;
+  added.rel_path = rel;
+  added.repo_path = "/" + rel;
+  vesk_core::records::NodeKind::File f;
+  f.logical_size = size;
+  added.kind = vesk_core::records::NodeKind(f);
+  added.scheduled_state = "added";
+  return added;
+}
 // Binary content: a zero byte up front.
 std::string binary(std::string_view tag) { return std::string("\0BIN ", 5) + std::string(tag); }
 
@@ -239,13 +268,7 @@ TEST_F(SwitchTest, LocalEditsCarriedAcrossAnUpdate) {
   // A chunk the cache never had: the base must come from the server.
   auto& manifest = std::get<vesk_core::records::FileManifest::Flat>(s.manifests.at("txt/base_from_server.txt").value);
   manifest.chunks.at(0).chunk_hash = vesk_core::hash::blake3_digest("not in the cache");
-  workspace::WorkspaceEntrySnapshot added;
-  added.rel_path = "added.txt";
-  added.repo_path = "/added.txt";
-  vesk_core::records::NodeKind::File f;
-  f.logical_size = 11;
-  added.kind = vesk_core::records::NodeKind(f);
-  added.scheduled_state = "added";
+  const workspace::WorkspaceEntrySnapshot added = added_entry("added.txt", 11);
   s.entries["added.txt"] = added;
   // A scheduled move: the file at its new path, the entry naming it there.
   workspace::WorkspaceEntrySnapshot moved = added;
@@ -478,6 +501,151 @@ TEST_F(SwitchTest, ParkedNamesNeverCollide) {
   EXPECT_EQ(ws.read("z.txt"), "z2\n");
   EXPECT_EQ(ws.parking_folders(), std::vector<std::string>{"0123456789abcdef0123456789abcdef"});
   EXPECT_EQ(ws.read(".vesk/tmp-sync/0123456789abcdef0123456789abcdef/abc.mine"), "rescued");
+}
+
+// A server whose next revision puts a link where the restore of a local
+// edit writes or deletes: nothing outside the workspace changes, on the
+// delta and the snapshot path alike. A link on the way to the edit refuses
+// the restore (InvalidPath, the entry marked); a link named like a side file
+// is replaced by the side file, never written through.
+TEST_F(SwitchTest, HostileLinksNeverLetTheRestoreReachOutside) {
+  const fs::path outside = dir_ / "outside";
+  vesk_testing::write_file(outside / "f.txt", "outside f\n");
+  vesk_testing::write_file(outside / "target.bin", "outside target\n");
+  const auto before = contents_of(outside);
+  const std::string target = (outside / "target.bin").string();
+  struct Case {
+    const char* name;
+    std::vector<SeedChange> base;
+    std::function<void(Workspace&)> edit;
+    std::vector<SeedChange> next;
+    bool refused;  // InvalidPath, else the update succeeds
+    std::function<void(const Workspace&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"a deleted edit below a folder that became a link",
+       {put("d1/f.txt", "f\n")},
+       [](Workspace& ws) {
+         fs::remove_all(ws / "d1");
+         auto s = ws.state();
+         s.entries.at("d1/f.txt").scheduled_state = "deleted";
+         ws.save(s);
+       },
+       {remove("d1"), link("d1", outside.string())},
+       true,
+       [](const Workspace& ws) { EXPECT_EQ(ws.state().entries.at("d1/f.txt").scheduled_state, "conflicted"); }},
+      {"a binary edit whose side file the server made a link",
+       {put("x.bin", binary("base"))},
+       [](Workspace& ws) { ws.write("x.bin", binary("mine")); },
+       {put("x.bin", binary("theirs")), link("x.bin.theirs", target)},
+       false,
+       [](const Workspace& ws) {
+         EXPECT_EQ(ws.read("x.bin"), binary("mine"));
+         EXPECT_FALSE(fs::is_symlink(ws / "x.bin.theirs"));
+         EXPECT_EQ(ws.read("x.bin.theirs"), binary("theirs"));
+       }},
+      {"a text edit turned binary whose side file the server made a link",
+       {put("t.txt", "text\n")},
+       [](Workspace& ws) { ws.write("t.txt", "my text\n"); },
+       {put("t.txt", binary("now binary")), link("t.txt.theirs", target)},
+       false,
+       [](const Workspace& ws) {
+         EXPECT_EQ(ws.read("t.txt"), "my text\n");
+         EXPECT_FALSE(fs::is_symlink(ws / "t.txt.theirs"));
+         EXPECT_EQ(ws.read("t.txt.theirs"), binary("now binary"));
+       }},
+      {"an added text edit whose path the server made a link",
+       {put("keep.txt", "k\n")},
+       [](Workspace& ws) {
+         ws.write("added.txt", "my added text\n");
+         auto s = ws.state();
+         s.entries["added.txt"] = added_entry("added.txt", 14);
+         ws.save(s);
+       },
+       {link("added.txt", (outside / "f.txt").string())},
+       false,
+       [](const Workspace& ws) {
+         EXPECT_FALSE(fs::is_symlink(ws / "added.txt"));
+         EXPECT_EQ(ws.read("added.txt").find("outside"), std::string::npos) << ws.read("added.txt");
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const auto base = server_->seed_revision(c.base);
+    server_->seed_revision(c.next);
+    for (const bool snapshot : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} ({})", c.name, snapshot ? "snapshot" : "delta"));
+      Workspace ws = checkout(fmt::format("hostile{}", n++), base.rev);
+      c.edit(ws);
+      if (snapshot) {
+        auto s = ws.state();
+        s.base_root_node_rev_id.reset();
+        ws.save(s);
+      }
+      auto updated = update(ws);
+      EXPECT_EQ(calls(snapshot ? kSnapshot : kDelta), 1u);
+      if (c.refused) {
+        ASSERT_FALSE(updated);
+        EXPECT_EQ(updated.error().kind(), vesk_core::error::CoreErrorKind::InvalidPath) << updated.error().to_string();
+      } else {
+        ASSERT_TRUE(updated) << updated.error().to_string();
+      }
+      EXPECT_EQ(contents_of(outside), before);
+      c.check(ws);
+    }
+  }
+}
+
+// A link that appears on the way to an edit just before its restore (the
+// hook plays the part of whatever put it there): neither edit goes through
+// it; both stay in the parking folder, which stays, and are marked.
+TEST_F(SwitchTest, EditsWhosePathNowLeadsThroughALinkStayParked) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  server_->seed_revision({put("d/t.txt", "text\n"), put("d/b.bin", binary("base")), put("other.txt", "o\n")});
+  Workspace ws = checkout("ws");
+  server_->seed_revision({put("other.txt", "o2\n")});
+  ws.write("d/t.txt", "my text\n");
+  ws.write("d/b.bin", binary("mine"));
+  SwitchHooks hooks;
+  hooks.before_restore = [&](std::string_view) -> vesk_core::CoreResult<void> {
+    if (!fs::is_symlink(ws / "d")) {
+      fs::rename(ws / "d", dir_ / "d-moved-away");
+      fs::create_directory_symlink(outside, ws / "d");
+    }
+    return {};
+  };
+  auto updated = switch_to(ws, std::nullopt, std::nullopt, hooks);
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().kind(), vesk_core::error::CoreErrorKind::InvalidPath) << updated.error().to_string();
+  EXPECT_TRUE(fs::is_empty(outside));
+  const auto parked = ws.parking_folders();
+  ASSERT_EQ(parked.size(), 1u);
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(ws / ".vesk" / kTmpSyncDirName / parked[0]))
+    kept.push_back(vesk_testing::read_file(e.path()));
+  std::ranges::sort(kept);
+  EXPECT_EQ(kept, (std::vector<std::string>{binary("mine"), "my text\n"}));
+  const auto state = ws.state();
+  EXPECT_EQ(state.entries.at("d/t.txt").scheduled_state, "conflicted");
+  EXPECT_EQ(state.entries.at("d/b.bin").scheduled_state, "conflicted");
+}
+
+// "theirs" takes the side file only as a file of its own: a link named like
+// one is never read, so nothing from outside comes into the workspace.
+TEST_F(SwitchTest, ResolveNeverReadsThroughALinkNamedLikeASideFile) {
+  const fs::path outside = dir_ / "outside";
+  vesk_testing::write_file(outside / "secret.bin", "outside secret\n");
+  server_->seed_revision({put("r.bin", binary("mine")), link("r.bin.theirs", (outside / "secret.bin").string())});
+  Workspace ws = checkout("ws");
+  auto s = ws.state();
+  s.entries.at("r.bin").scheduled_state = "conflicted";
+  ws.save(s);
+  auto resolved = workspace::resolve_conflict(ws.root, (ws.root / "r.bin").string(), "theirs");
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(resolved.error().kind(), vesk_core::error::CoreErrorKind::NotFound) << resolved.error().to_string();
+  EXPECT_EQ(ws.read("r.bin"), binary("mine"));
+  EXPECT_EQ(vesk_testing::read_file(outside / "secret.bin"), "outside secret\n");
 }
 
 TEST_F(SwitchTest, RestoreFailureStillSavesAndRecordsTheSwitch) {

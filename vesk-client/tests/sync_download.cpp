@@ -213,6 +213,8 @@ TEST_F(DownloadTest, RefusedFrameStoresNothingOfItsBatchAndDoesNotFlush) {
       {"short hash", FrameFault::ShortHash, CoreErrorKind::InvalidArgument},
       {"codec byte", FrameFault::WrongCompType, CoreErrorKind::IntegrityMismatch},
       {"payload does not hash", FrameFault::CorruptPayload, CoreErrorKind::IntegrityMismatch},
+      {"a hash not asked for", FrameFault::WrongHash, CoreErrorKind::IntegrityMismatch},
+      {"the same frame twice", FrameFault::Repeat, CoreErrorKind::IntegrityMismatch},
   };
   std::uint32_t tag = 5000;
   for (const auto& c : cases) {
@@ -256,6 +258,35 @@ TEST_F(DownloadTest, FailingPartFailsTheParallelDownload) {
   EXPECT_EQ(r.error().kind(), CoreErrorKind::IntegrityMismatch) << r.error().to_string();
   EXPECT_EQ(flushes_.load(), 0);
   EXPECT_FALSE(store_->contains(hashes[41]));
+}
+
+// The frames of every asked hash end the stream for the client: a frame the
+// server sends after them (here a valid chunk nobody asked for) is never
+// read, let alone stored.
+TEST_F(DownloadTest, StreamIsLeftOnceEveryAskedHashArrived) {
+  std::vector<ByteVec> chunks;
+  for (int i = 0; i < 3; ++i) chunks.push_back(chunk_bytes(9000 + i, 700));
+  const ByteVec extra = chunk_bytes(9100, 700);
+  std::vector<Blake3Hash> hashes;
+  test_support::GrpcReply reply;
+  auto frame_of = [](const ByteVec& bytes) {
+    vesk_core::rpc::DownloadedChunkFrame frame;
+    frame.chunk_hash = vesk_core::pb::Bytes::of(hash_of(bytes));
+    frame.payload = vesk_core::pb::Bytes::copy_of(std::span<const std::uint8_t>(bytes));
+    frame.raw_len = static_cast<std::uint32_t>(bytes.size());
+    return vesk_core::pb::encode_to_vector(frame);
+  };
+  for (const auto& c : chunks) {
+    hashes.push_back(hash_of(c));
+    reply.messages.push_back(frame_of(c));
+  }
+  for (int i = 0; i < 1000; ++i) reply.messages.push_back(frame_of(extra));
+  server_->grpc().script(kDownloadMethod, std::move(reply));
+  auto r = download(hashes);
+  ASSERT_TRUE(r) << r.error().to_string();
+  for (const auto& h : hashes) EXPECT_TRUE(store_->contains(h));
+  EXPECT_FALSE(store_->contains(hash_of(extra)));
+  EXPECT_EQ(flushes_.load(), 1);
 }
 
 TEST_F(DownloadTest, OmittedChunkStillSucceeds) {

@@ -12,6 +12,7 @@
 #include "oslayer/fault.hpp"
 #include "oslayer/io_error.hpp"
 #include "support/tree_sync_fixture.hpp"
+#include "vesk-cdc/wire_manifest.hpp"
 #include "vesk-client/sync/server_manifest.hpp"
 #include "vesk-client/workspace/status.hpp"
 
@@ -63,13 +64,30 @@ bool writable(const fs::path& p) {
 
 class SnapshotTest : public test_support::TreeSyncFixture {
  protected:
-  // GetFileManifestsBatch answered for any hash with a one-chunk manifest of
-  // `content` (whose chunk is put in the store), recording each request's size.
-  void answer_manifests_with(std::string_view content) {
+  // The one-chunk manifest of `content` (its chunk put in the store), named
+  // by the hash it really has.
+  rpc::FileManifest manifest_of(std::string_view content) {
     const ByteVec bytes = bytes_of(content);
     const Blake3Hash chunk_hash = vesk_core::hash::blake3_digest(bytes);
-    ASSERT_TRUE(store_->put(std::vector<vesk_cas::store::ChunkToPut>{{chunk_hash, bytes}}, false));
-    server_->grpc().handle(test_support::kBatchMethod, [this, chunk_hash, size = bytes.size()](
+    EXPECT_TRUE(store_->put(std::vector<vesk_cas::store::ChunkToPut>{{chunk_hash, bytes}}, false));
+    rpc::FileManifest m;
+    m.total_size = bytes.size();
+    rpc::ChunkDescriptor d;
+    d.chunk_hash = Bytes::of(chunk_hash);
+    d.uncompressed_len = static_cast<std::uint32_t>(bytes.size());
+    m.chunks.push_back(std::move(d));
+    m.whole_file_blake3 = Bytes::of(chunk_hash);
+    m.manifest_hash = Bytes::of(vesk_cdc::wire_manifest::from_wire(m).value().manifest.hash());
+    return m;
+  }
+  static Blake3Hash hash_of_manifest(const rpc::FileManifest& m) { return m.manifest_hash.to_hash().value(); }
+
+  // GetFileManifestsBatch answers each asked hash that `by_hash` holds with
+  // that manifest, named by the asked hash, recording each request's size.
+  // Honest servers map each manifest under its own hash.
+  void answer_manifests(std::vector<std::pair<Blake3Hash, rpc::FileManifest>> by_hash) {
+    std::unordered_map<Blake3Hash, rpc::FileManifest> table(by_hash.begin(), by_hash.end());
+    server_->grpc().handle(test_support::kBatchMethod, [this, table = std::move(table)](
                                                            const test_support::RecordedCall& call) {
       auto req = vesk_core::pb::decode<rpc::GetFileManifestsBatchRequest>(
           Bytes::copy_of(std::span<const std::uint8_t>(call.messages.at(0))));
@@ -79,18 +97,20 @@ class SnapshotTest : public test_support::TreeSyncFixture {
       if (!req) return GrpcReply::message(encoded(answer));
       flags_.push_back(req->option_flag);
       for (const Bytes& h : req->manifest_hashes) {
-        rpc::FileManifest m;
+        const auto hash = h.to_hash();
+        const auto found = hash ? table.find(*hash) : table.end();
+        if (found == table.end()) continue;
+        rpc::FileManifest m = found->second;
         m.manifest_hash = h;
-        m.total_size = size;
-        rpc::ChunkDescriptor d;
-        d.chunk_hash = Bytes::of(chunk_hash);
-        d.uncompressed_len = static_cast<std::uint32_t>(size);
-        m.chunks.push_back(std::move(d));
-        m.whole_file_blake3 = Bytes::of(chunk_hash);
         answer.manifests.push_back(std::move(m));
       }
       return GrpcReply::message(encoded(answer));
     });
+  }
+  void answer_manifests_honestly(const std::vector<rpc::FileManifest>& manifests) {
+    std::vector<std::pair<Blake3Hash, rpc::FileManifest>> by_hash;
+    for (const auto& m : manifests) by_hash.emplace_back(hash_of_manifest(m), m);
+    answer_manifests(std::move(by_hash));
   }
 
   std::mutex mutex_;
@@ -270,7 +290,10 @@ TEST_F(SnapshotTest, StreamEdgeCases) {
 }
 
 TEST_F(SnapshotTest, AsksEachUnknownManifestOnceInBatchesOf256) {
-  answer_manifests_with("x");
+  std::vector<rpc::FileManifest> manifests;
+  for (int i = 0; i < 600; ++i) manifests.push_back(manifest_of(fmt::format("m{}", i)));
+  manifests.push_back(manifest_of("one"));
+  answer_manifests_honestly(manifests);
   struct Case {
     const char* name;
     std::size_t files;
@@ -285,8 +308,8 @@ TEST_F(SnapshotTest, AsksEachUnknownManifestOnceInBatchesOf256) {
     SCOPED_TRACE(c.name);
     std::vector<rpc::NodeEntry> entries;
     for (std::size_t i = 0; i < c.files; ++i) {
-      entries.push_back(file_node(fmt::format("{}/f{}", c.shared ? "s" : "d", i),
-                                  hash_of(c.shared ? "one" : fmt::format("m{}", i)), 1));
+      const rpc::FileManifest& m = c.shared ? manifests.back() : manifests[i];
+      entries.push_back(file_node(fmt::format("{}/f{}", c.shared ? "s" : "d", i), hash_of_manifest(m), m.total_size));
     }
     script_snapshot({chunk(1, entries)});
     batch_sizes_.clear();
@@ -300,7 +323,7 @@ TEST_F(SnapshotTest, AsksEachUnknownManifestOnceInBatchesOf256) {
     EXPECT_TRUE(std::ranges::all_of(flags_, [](bool f) { return f; }));
     // Every chunk was in the store already: nothing downloaded.
     EXPECT_EQ(calls(test_support::kDownloadMethod), 0u);
-    EXPECT_EQ(vesk_testing::read_file(root_ / (c.shared ? "s/f599" : "d/f599")), "x");
+    EXPECT_EQ(vesk_testing::read_file(root_ / (c.shared ? "s/f599" : "d/f599")), c.shared ? "one" : "m599");
     EXPECT_EQ(stat_rows().size(), c.files + (c.shared ? 600 : 0));
   }
 }
@@ -421,8 +444,9 @@ TEST_F(SnapshotTest, FailureWhilePuttingFilesInPlaceLeavesOldOrWholeFilesAndNoNe
 // Each of these fails with InvalidPath; the folder outside the workspace
 // and the workspace databases are byte-for-byte as before.
 TEST_F(SnapshotTest, RefusesHostilePaths) {
-  answer_manifests_with("payload");
-  const Blake3Hash some = hash_of("some manifest");
+  const rpc::FileManifest payload = manifest_of("payload");
+  answer_manifests_honestly({payload});
+  const Blake3Hash some = hash_of_manifest(payload);
   struct Case {
     const char* name;
     std::vector<rpc::NodeEntry> entries;
@@ -454,6 +478,35 @@ TEST_F(SnapshotTest, RefusesHostilePaths) {
     EXPECT_EQ(vesk_testing::read_bytes(root_ / ".vesk/workspace.mdb"), db);
     EXPECT_EQ(vesk_testing::read_bytes(root_ / ".vesk/oplog.mdb"), oplog);
   }
+}
+
+// A batch answer under the asked hash whose content hashes otherwise is
+// refused naming both hashes, with nothing written; the honest answer to the
+// same snapshot then goes through. The shelf and single-manifest readers use
+// the same check (vesk-cdc's wire_manifest).
+TEST_F(SnapshotTest, ManifestUnderAnotherHashIsRefused) {
+  const rpc::FileManifest honest = manifest_of("the bytes the node names");
+  const rpc::FileManifest other = manifest_of("bytes under another name");
+  const Blake3Hash asked = hash_of_manifest(honest);
+  script_snapshot({chunk(1, {file_node("art/f.bin", asked, honest.total_size)})});
+  answer_manifests({{asked, other}});
+  const auto before = tree_of(root_);
+  const auto db = vesk_testing::read_bytes(root_ / ".vesk/workspace.mdb");
+
+  auto r = snapshot(1);
+  ASSERT_FALSE(r);
+  ASSERT_EQ(r.error().kind(), CoreErrorKind::IntegrityMismatch) << r.error().to_string();
+  const auto* mismatch = r.error().get<vesk_core::error::CoreError::IntegrityMismatch>();
+  ASSERT_NE(mismatch, nullptr);
+  EXPECT_EQ(mismatch->expected, asked.to_hex());
+  EXPECT_EQ(mismatch->actual, hash_of_manifest(other).to_hex());
+  EXPECT_EQ(tree_of(root_), before);
+  EXPECT_EQ(vesk_testing::read_bytes(root_ / ".vesk/workspace.mdb"), db);
+
+  answer_manifests_honestly({honest});
+  auto retried = snapshot(1);
+  ASSERT_TRUE(retried) << retried.error().to_string();
+  EXPECT_EQ(vesk_testing::read_file(root_ / "art/f.bin"), "the bytes the node names");
 }
 
 // A chunk made of empty entries asks the decoder for far more memory than it

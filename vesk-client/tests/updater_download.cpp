@@ -66,7 +66,8 @@ class UpdaterDownload : public ::testing::Test {
   vesk_core::CoreResult<std::filesystem::path> download(std::string version, std::string url,
                                                         std::optional<std::string> sha,
                                                         std::optional<std::string> signature = std::nullopt,
-                                                        std::optional<std::string> key = std::nullopt) {
+                                                        std::optional<std::string> key = std::nullopt,
+                                                        std::optional<std::uint64_t> size = std::nullopt) {
     oslayer::env::VariableMap vars{{"VESK_CONFIG_DIR", dir_.path().string()}};
     if (key) vars["VESK_UPDATE_PUBKEY_HEX"] = *key;
     oslayer::env::ScopedVariables env(vars);
@@ -76,7 +77,8 @@ class UpdaterDownload : public ::testing::Test {
                                               reports_.push_back(
                                                   Report{std::string(p.stage), p.received, p.total, p.percent});
                                               if (p.received == 500) half_seen_ = true;
-                                            }));
+                                            },
+                                            size));
   }
   std::filesystem::path updates() const { return dir_ / "updates"; }
   std::vector<std::string> update_files() const {
@@ -234,6 +236,30 @@ TEST_F(UpdaterDownload, FailuresLeaveNoPartialFile) {
   EXPECT_TRUE(std::string(cut.error().message()).starts_with("Stream read error: ")) << cut.error().to_string();
   EXPECT_EQ(std::filesystem::file_size(updates() / "Vesk-1.0.3-x64.msi.part"), 500u);
   EXPECT_FALSE(std::filesystem::exists(updates() / "Vesk-1.0.3-x64.msi"));
+}
+
+// A body that runs past the size the update check carried ends the download
+// at the chunk that passes it, with the partial file gone; the same body
+// within its size downloads.
+TEST_F(UpdaterDownload, BodyPastTheCarriedSizeIsRefused) {
+  server_.route("/endless", [](const auto&, auto& w) {
+    w.head(200, std::nullopt);
+    const std::string piece(4096, 'e');
+    for (int i = 0; i < 4096 && w.write(piece); ++i) {
+    }
+  });
+  auto refused = download("5.0.0", server_.url("/endless"), std::string(64, 'a'), std::nullopt, std::nullopt, 1000);
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_EQ(refused.error().kind(), CoreErrorKind::IntegrityMismatch) << refused.error().to_string();
+  const auto* mismatch = refused.error().get<vesk_core::error::CoreError::IntegrityMismatch>();
+  ASSERT_NE(mismatch, nullptr);
+  EXPECT_EQ(mismatch->expected, "1000 bytes");
+  EXPECT_FALSE(std::filesystem::exists(updates() / "Vesk-5.0.0-x64.msi.part"));
+  EXPECT_FALSE(std::filesystem::exists(updates() / "Vesk-5.0.0-x64.msi"));
+  EXPECT_LT(reports_.back().received, 1000u);
+
+  auto within = download("5.0.1", server_.url("/msi"), sha256_hex(body_), std::nullopt, std::nullopt, body_.size());
+  ASSERT_TRUE(within.has_value()) << within.error().to_string();
 }
 
 TEST_F(UpdaterDownload, VerifiedInstallerIsReused) {

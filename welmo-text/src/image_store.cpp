@@ -169,14 +169,11 @@ bool ImageStore::release(atlas::GlyphAtlas& atlas, std::uint32_t image_id) {
   const Placement* found = placements_.find(image_id);
   if (found == nullptr) return false;
   const Placement p = *found;
+  if (p.texture >= kFirstStandalone) return release(image_id);
   placements_.erase(image_id);
   draw_info_.erase(image_id);
 
-  if (p.texture >= kFirstVideo) {
-    std::erase_if(video_, [&](const VideoFrame& f) { return f.texture == p.texture; });
-  } else if (p.texture >= kFirstStandalone) {
-    std::erase_if(standalone_, [&](const StandaloneTexture& t) { return t.texture == p.texture; });
-  } else if (p.texture == 0) {
+  if (p.texture == 0) {
     // The atlas owns the rectangle; a reset may already have dropped it.
     (void)atlas.release_pinned(kStoreKeyBit | image_id);
   } else if (p.texture <= pages_.size()) {
@@ -195,6 +192,20 @@ bool ImageStore::release(atlas::GlyphAtlas& atlas, std::uint32_t image_id) {
       page.free_list.add({p.x, p.y, p.w, p.h});
       page.free_list.coalesce();
     }
+  }
+  return true;
+}
+
+bool ImageStore::release(std::uint32_t image_id) {
+  const Placement* found = placements_.find(image_id);
+  if (found == nullptr || found->texture < kFirstStandalone) return false;
+  const std::uint32_t texture = found->texture;
+  placements_.erase(image_id);
+  draw_info_.erase(image_id);
+  if (texture >= kFirstVideo) {
+    std::erase_if(video_, [&](const VideoFrame& f) { return f.texture == texture; });
+  } else {
+    std::erase_if(standalone_, [&](const StandaloneTexture& t) { return t.texture == texture; });
   }
   return true;
 }

@@ -82,6 +82,33 @@ TEST(ImageStore, NumberingWrapsAndRefusals) {
   EXPECT_FALSE(store.insert_rgba8(8193, 1, solid(8193, 1, 1)).ok);
 }
 
+TEST(ImageStore, ReleaseWithoutTheAtlasTakesOnlyStandaloneAndVideo) {
+  GlyphAtlas atlas = GlyphAtlas::make();
+  ImageStore store = ImageStore::make();
+  const auto kept = store.insert_rgba8(4, 4, solid(4, 4, 1));
+  const auto gone = store.insert_rgba8(4, 4, solid(4, 4, 2));
+  const auto video = store.insert_video_frame(2, 2, std::vector<std::uint8_t>(4, 16),
+                                              std::vector<std::uint8_t>(2, 128), false);
+  const auto shared = store.register_rgba(atlas, 4, 4, solid(4, 4, 3));
+  ASSERT_TRUE(kept.ok && gone.ok && video.ok && shared.ok);
+
+  ASSERT_TRUE(store.release(gone.image_id));
+  EXPECT_FALSE(store.lookup(gone.image_id));
+  ASSERT_EQ(store.standalone().size(), 1u);
+  EXPECT_EQ(store.standalone()[0].texture, store.lookup(kept.image_id)->texture);
+  EXPECT_FALSE(store.release(gone.image_id));
+  ASSERT_TRUE(store.release(video.image_id));
+  EXPECT_TRUE(store.video_frames().empty());
+
+  // An image in shared texture space needs the atlas: it stays registered.
+  EXPECT_FALSE(store.release(shared.image_id));
+  EXPECT_TRUE(store.lookup(shared.image_id));
+  EXPECT_TRUE(store.release(atlas, shared.image_id));
+  // The atlas form still takes standalone ids.
+  EXPECT_TRUE(store.release(atlas, kept.image_id));
+  EXPECT_TRUE(store.standalone().empty());
+}
+
 TEST(ImageStore, ColourPlaneImagesSurviveEvictionButNotAReset) {
   GlyphAtlas atlas = GlyphAtlas::make();
   ImageStore store = ImageStore::make();

@@ -56,6 +56,10 @@ CoreResult<LeafRefs> build_leaf_refs(std::vector<ChunkDescriptor> descriptors,
 // changes meanwhile still yields a consistent manifest.
 CoreResult<ChunkedFile> build_chunk_leaf(const std::filesystem::path& path);
 
+// The manifest of bytes held in memory: cut, hashed and grouped exactly as
+// build_chunk_leaf does a file of the same bytes, so it has the same hash.
+CoreResult<FileManifest> build_bytes_manifest(std::span<const std::uint8_t> bytes);
+
 // build_chunk_leaf for each path, results in input order: one file on the
 // calling thread, several as one task per file on the data-parallel pool.
 std::vector<CoreResult<ChunkedFile>> build_chunk_leaves(

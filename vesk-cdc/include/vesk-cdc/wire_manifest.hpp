@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vesk-core/error.hpp"
+#include "vesk-core/hash.hpp"
 #include "vesk-core/records.hpp"
 #include "vesk-core/rpc/common.hpp"
 
@@ -21,5 +22,11 @@ struct WireManifest {
 // (build_leaf_refs' errors). Flat up to kLeafMaxChunks chunks, two-level
 // beyond, whatever `is_two_level` and `leaf_manifest_hashes` say.
 vesk_core::CoreResult<WireManifest> from_wire(const vesk_core::rpc::FileManifest& wire);
+
+// The same for a manifest received as the answer for `expected`: content is
+// addressed by its hash, so a manifest whose own computed hash differs is
+// IntegrityMismatch (expected, computed; both in hex) and nothing is built.
+vesk_core::CoreResult<WireManifest> from_wire(const vesk_core::rpc::FileManifest& wire,
+                                              const vesk_core::hash::Blake3Hash& expected);
 
 }  // namespace vesk_cdc::wire_manifest

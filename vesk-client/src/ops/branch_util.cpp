@@ -47,22 +47,38 @@ bool base_rebuildable(vesk_cas::store::CasStore& cache, const std::optional<vesk
 
 }  // namespace
 
-CoreResult<void> copy_file_contents(const fs::path& source, const fs::path& destination) {
-  auto in = oslayer::file::File::open(source, oslayer::file::OpenMode::ReadOnly);
-  if (!in) return fail(io_error_with_context("open", source.string(), std::move(in).error()));
-  auto out = oslayer::file::File::open(destination, oslayer::file::OpenMode::CreateAlways);
-  if (!out) return fail(io_error_with_context("create", destination.string(), std::move(out).error()));
+namespace {
+
+CoreResult<void> copy_into(oslayer::file::File& in, const fs::path& source, oslayer::file::File& out,
+                           const fs::path& written) {
   std::vector<std::uint8_t> block(kCopyBlockBytes);
   for (;;) {
-    auto n = in->read(block);
+    auto n = in.read(block);
     if (!n) return fail(io_error_with_context("read", source.string(), std::move(n).error()));
     if (*n == 0) break;
-    if (auto w = out->write_all(std::span<const std::uint8_t>(block.data(), *n)); !w)
-      return fail(io_error_with_context("write", destination.string(), std::move(w).error()));
+    if (auto w = out.write_all(std::span<const std::uint8_t>(block.data(), *n)); !w)
+      return fail(io_error_with_context("write", written.string(), std::move(w).error()));
   }
-  if (auto closed = out->close(); !closed)
-    return fail(io_error_with_context("close", destination.string(), std::move(closed).error()));
+  if (auto closed = out.close(); !closed)
+    return fail(io_error_with_context("close", written.string(), std::move(closed).error()));
   return {};
+}
+
+}  // namespace
+
+CoreResult<void> copy_file_contents(const fs::path& source, const fs::path& destination) {
+  // A link at either end is never followed: the source is read only as a
+  // file of its own, and the copy is a new file renamed over the name, so a
+  // link there is replaced, not written through.
+  auto in = oslayer::file::File::open(source, oslayer::file::OpenMode::ReadOnlyNoFollow);
+  if (!in) return fail(io_error_with_context("open", source.string(), std::move(in).error()));
+  const fs::path temp = vesk_core::fs_atomic::temp_path_for(destination);
+  auto out = oslayer::file::File::open(temp, oslayer::file::OpenMode::CreateNew);
+  if (!out) return fail(io_error_with_context("create", temp.string(), std::move(out).error()));
+  auto copied = copy_into(*in, source, *out, temp);
+  if (copied) copied = vesk_core::fs_atomic::atomic_replace(temp, destination);
+  if (!copied) (void)oslayer::file::remove_file(temp);
+  return copied;
 }
 
 CoreResult<void> move_file(const fs::path& source, const fs::path& destination) {

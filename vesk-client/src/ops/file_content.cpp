@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "vesk-cdc/manifest.hpp"
 #include "vesk-client/transport/server_error.hpp"
 #include "vesk-core/rpc/repo.hpp"
 #include "vesk-core/rpc/repo_responses.hpp"
@@ -38,12 +41,27 @@ runtime::Task<CoreResult<std::vector<std::uint8_t>>> fetch_file_content(transpor
   // a server's claim must not drive an allocation.
   std::vector<std::uint8_t> content;
   content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry->logical_size, kFileContentReserveCap)));
+  // The entry's size bounds what is kept: a server that streams on past it
+  // is refused at the message that crosses it, never buffered further.
+  const std::uint64_t declared = entry->logical_size;
   for (;;) {
     auto message = co_await stream->message();
     if (!message) co_return std::unexpected(transport::classify_server_error(std::move(message.error())));
     if (!*message) break;
     const auto data = (*message)->data.span();
+    if (data.size() > declared - content.size())
+      co_return std::unexpected(CoreError::integrity_mismatch(fmt::format(kDeclaredSizeText, declared),
+                                                              fmt::format(kBeyondSizeText, content.size() + data.size())));
     content.insert(content.end(), data.begin(), data.end());
+  }
+  // What the node names by its manifest hash is what the caller gets.
+  if (entry->manifest_hash) {
+    auto expected = entry->manifest_hash->to_hash();
+    if (!expected) co_return std::unexpected(std::move(expected).error());
+    auto built = vesk_cdc::manifest::build_bytes_manifest(content);
+    if (!built) co_return std::unexpected(std::move(built).error());
+    if (const auto got = built->hash(); got != *expected)
+      co_return std::unexpected(CoreError::integrity_mismatch(expected->to_hex(), got.to_hex()));
   }
   co_return content;
 }

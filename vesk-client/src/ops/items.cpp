@@ -1,10 +1,15 @@
 #include "vesk-client/ops/items.hpp"
 
 #include <charconv>
+#include <limits>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "oslayer/text.hpp"
 #include "vesk-client/workspace/add.hpp"
+#include "vesk-client/workspace/db.hpp"
+#include "vesk-client/workspace/store.hpp"
 
 namespace vesk_client::ops {
 
@@ -39,6 +44,29 @@ std::optional<std::uint64_t> parse_changelist_id(std::string_view id) {
   const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), value);
   if (error != std::errc() || end != id.data() + id.size()) return std::nullopt;
   return value;
+}
+
+vesk_core::CoreResult<std::string> create_changelist(const std::filesystem::path& root, std::string description) {
+  auto store = workspace::open_workspace_store_shared(root);
+  if (!store) return vesk_core::fail(std::move(store).error());
+  auto state = workspace::load_state(**store);
+  if (!state) return vesk_core::fail(std::move(state).error());
+
+  constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+  std::optional<std::uint64_t> largest;
+  for (const auto& [id, _] : state->changelists)
+    if (const auto n = parse_changelist_id(id); n && (!largest || *n > *largest)) largest = n;
+  std::uint64_t number = !largest ? 101 : *largest == kLast ? kLast : *largest + 1;
+  std::string id = fmt::format("cl-{}", number);
+  // Every step skips an id already present, so only the last number can
+  // stop the search.
+  while (state->changelists.contains(id)) {
+    if (number == kLast) return vesk_core::fail(vesk_core::error::CoreError::invalid_argument("No free changelist id"));
+    id = fmt::format("cl-{}", ++number);
+  }
+  state->changelists.emplace(id, std::move(description));
+  VESK_TRY(workspace::save_state(**store, *state));
+  return id;
 }
 
 void mark_entry_modified(workspace::WorkspaceState& state, const std::string& path) {

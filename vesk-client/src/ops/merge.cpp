@@ -171,7 +171,9 @@ runtime::Task<CoreResult<FileManifest>> node_manifest(transport::ServerClient cl
   if (!answer) co_return fail(transport::classify_server_error(std::move(answer.error())));
   auto whole = co_await sync::complete_server_manifest(client, std::move(answer->message), node.path);
   if (!whole) co_return fail(std::move(whole).error());
-  auto read = vesk_cdc::wire_manifest::from_wire(*whole);
+  auto expected = node.manifest_hash->to_hash();
+  if (!expected) co_return fail(std::move(expected).error());
+  auto read = vesk_cdc::wire_manifest::from_wire(*whole, *expected);
   if (!read) co_return fail(std::move(read).error());
   co_return std::move(read->manifest);
 }

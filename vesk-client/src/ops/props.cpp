@@ -23,16 +23,23 @@ using vesk_core::oplog_records::WorkspaceEntrySnapshot;
 
 namespace {
 
-// The entry of the repository path: the one under its workspace key, else
-// any entry that names that repository path, else a new "modified" one.
 using EntrySlot = std::map<std::string, WorkspaceEntrySnapshot>::value_type;
 
+// The entry of the repository path: the one under its workspace key, else
+// any entry that names that repository path; null without one.
+EntrySlot* find_entry(workspace::WorkspaceState& state, const std::string& repo_path) {
+  const auto at_key = state.entries.find(repo_path.substr(1));
+  if (at_key != state.entries.end() && at_key->second.repo_path == repo_path) return &*at_key;
+  for (auto& slot : state.entries)
+    if (slot.second.repo_path == repo_path) return &slot;
+  return nullptr;
+}
+
+// find_entry's entry, else a new "modified" one.
 EntrySlot& entry_for(workspace::WorkspaceState& state, const std::string& repo_path) {
+  if (EntrySlot* found = find_entry(state, repo_path)) return *found;
   const std::string key = repo_path.substr(1);
   const auto at_key = state.entries.find(key);
-  if (at_key != state.entries.end() && at_key->second.repo_path == repo_path) return *at_key;
-  for (auto& slot : state.entries)
-    if (slot.second.repo_path == repo_path) return slot;
   // An entry already under the key keeps its identity rather than being
   // replaced by an empty one.
   if (at_key != state.entries.end()) return *at_key;
@@ -63,6 +70,27 @@ CoreResult<void> set_versioned_property(const std::filesystem::path& root, const
 }
 
 }  // namespace
+
+CoreResult<void> delete_property(const std::filesystem::path& root, std::string_view path, const std::string& key) {
+  auto store = workspace::open_workspace_store_shared(root);
+  if (!store) return vesk_core::fail(std::move(store).error());
+  auto state = workspace::load_state(**store);
+  if (!state) return vesk_core::fail(std::move(state).error());
+  auto pre = state->take_snapshot();
+  const std::string rel = VESK_TRY(workspace::local_to_repo_path(root, path));
+  const std::string repo_path = VESK_TRY(workspace::normalize_rel_path(rel));
+  std::string entry_key = repo_path.substr(1);
+  if (EntrySlot* slot = find_entry(*state, repo_path)) {
+    entry_key = slot->first;
+    slot->second.properties.erase(key);
+    if (slot->second.scheduled_state == workspace::kStateClean) slot->second.scheduled_state = "modified";
+  }
+  VESK_TRY(workspace::save_state(**store, *state));
+  VESK_TRY(workspace::put_deleted_props(**store, entry_key, key));
+  VESK_TRY((*store)->oplog->record(fmt::format("{}{}", kPropdelCommandPrefix, key), pre, state->take_snapshot(),
+                                   std::nullopt, false));
+  return {};
+}
 
 runtime::Task<CoreResult<void>> set_property(std::filesystem::path root, std::optional<std::uint64_t> revision,
                                              std::optional<std::string> path, std::string key, std::string value,

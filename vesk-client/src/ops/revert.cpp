@@ -255,7 +255,9 @@ runtime::Task<CoreResult<PlannedContent>> fetch_clean_content(RevertRun& run, co
   if (!manifest) co_return fail(transport::classify_server_error(std::move(manifest.error())));
   auto whole = co_await sync::complete_server_manifest(*run.client, std::move(manifest->message), item.restore);
   if (!whole) co_return fail(std::move(whole).error());
-  auto wire = vesk_cdc::wire_manifest::from_wire(*whole);
+  auto expected = entry->manifest_hash->to_hash();
+  if (!expected) co_return fail(std::move(expected).error());
+  auto wire = vesk_cdc::wire_manifest::from_wire(*whole, *expected);
   if (!wire) co_return fail(std::move(wire).error());
   co_return PlannedContent{std::move(wire->manifest), std::move(wire->chunks)};
 }

@@ -250,14 +250,16 @@ CoreResult<std::vector<std::string>> apply_local_shelf(const fs::path& root, wor
   return applied;
 }
 
-// A shelf manifest in the core form, its chunks given by `chunks`.
+// A shelf manifest in the core form, its chunks given by `chunks`; refused
+// unless it hashes to `expected`, the hash the shelf names it by.
 CoreResult<FileManifest> core_manifest(const vesk_core::rpc::FileManifest& wire,
-                                       std::vector<vesk_core::rpc::ChunkDescriptor> chunks) {
+                                       std::vector<vesk_core::rpc::ChunkDescriptor> chunks,
+                                       const Blake3Hash& expected) {
   vesk_core::rpc::FileManifest joined;
   joined.total_size = wire.total_size;
   joined.chunks = std::move(chunks);
   joined.whole_file_blake3 = wire.whole_file_blake3;
-  auto read = VESK_TRY(vesk_cdc::wire_manifest::from_wire(joined));
+  auto read = VESK_TRY(vesk_cdc::wire_manifest::from_wire(joined, expected));
   return std::move(read.manifest);
 }
 
@@ -346,7 +348,7 @@ runtime::Task<CoreResult<void>> put_file_content(ServerShelfRun& run, const Chec
       if (!answer) co_return fail(transport::classify_server_error(std::move(answer.error())));
       auto whole = co_await sync::complete_server_manifest(run.client, std::move(answer->message), mutation.path);
       if (!whole) co_return fail(std::move(whole).error());
-      auto built = core_manifest(*whole, std::move(whole->chunks));
+      auto built = core_manifest(*whole, std::move(whole->chunks), *hash);
       if (!built) co_return fail(std::move(built).error());
       manifest = std::move(*built);
     }
@@ -471,7 +473,7 @@ runtime::Task<CoreResult<void>> fill_manifest_table(ServerShelfRun& run, const v
     if (user != users.end()) file = user->second;
     auto whole = co_await sync::complete_server_manifest(run.client, wire, std::move(file));
     if (!whole) co_return fail(std::move(whole).error());
-    auto built = core_manifest(*whole, std::move(whole->chunks));
+    auto built = core_manifest(*whole, std::move(whole->chunks), *key);
     if (!built) co_return fail(std::move(built).error());
     run.manifests.insert_or_assign(*key, std::move(*built));
   }

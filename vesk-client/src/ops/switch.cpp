@@ -72,8 +72,10 @@ bool is_regular(const fs::path& p) {
   return st && st->is_regular();
 }
 
+// A link at the last name is not read through: what the restore compares or
+// merges comes from the workspace's own files only.
 CoreResult<Bytes> read_whole(const fs::path& p) {
-  auto file = oslayer::file::File::open(p, oslayer::file::OpenMode::ReadOnly);
+  auto file = oslayer::file::File::open(p, oslayer::file::OpenMode::ReadOnlyNoFollow);
   if (!file) return std::unexpected(vesk_core::error::io_error_with_context("open", p.string(), std::move(file).error()));
   auto bytes = file->read_to_end();
   if (!bytes) return std::unexpected(vesk_core::error::io_error_with_context("read", p.string(), std::move(bytes).error()));
@@ -100,27 +102,55 @@ bool is_zero(const Blake3Hash& h) {
   return std::ranges::all_of(h.bytes, [](std::uint8_t b) { return b == 0; });
 }
 
+// The working path of an edit, unless a link now stands on the way (the
+// fetched tree may have put one there): nothing is then written, moved or
+// removed through it.
+std::optional<fs::path> checked_working(const fs::path& root, const std::string& rel) {
+  auto target = workspace::server_path_target(root, rel, workspace::LastName::Replaced);
+  if (!target) return std::nullopt;
+  return std::move(*target);
+}
+
+// A text edit that cannot go back to its path is kept in the parking folder
+// (which then stays); true when it was written there.
+bool park_text(const fs::path& park_dir, const ParkedEdit& edit) {
+  const auto* text = std::get_if<TextContent>(&edit.content);
+  if (text == nullptr) return false;
+  const fs::path kept = park_dir / (vesk_core::hash::blake3_digest(edit.path).to_hex() + ".text");
+  return vesk_core::fs_atomic::write_file_atomic(kept, std::span<const std::uint8_t>(text->local), false).has_value();
+}
+
 // Puts every edit back where the user left it: parked binaries moved back,
-// text edits written back where the fetched tree replaced them.
-void unpark(const fs::path& root, const std::vector<ParkedEdit>& edits) {
+// text edits written back where the fetched tree replaced them. An edit
+// whose path now leads through a link stays parked; true when a text edit
+// was kept that way.
+bool unpark(const fs::path& root, const fs::path& park_dir, const std::vector<ParkedEdit>& edits) {
+  bool kept_text = false;
   for (const auto& edit : edits) {
-    const fs::path working = workspace::workspace_abs_path(root, edit.path);
+    const auto checked = checked_working(root, edit.path);
+    if (!checked) {
+      kept_text = park_text(park_dir, edit) || kept_text;
+      continue;
+    }
+    const fs::path& working = *checked;
     if (const auto* binary = std::get_if<BinaryContent>(&edit.content)) {
       if (exists_entry(binary->backup_path)) (void)move_file(binary->backup_path, working);
     } else if (const auto* text = std::get_if<TextContent>(&edit.content)) {
       put_text_back(working, text->local);
     }
   }
+  return kept_text;
 }
 
 // This run's parking folder goes only when no parked file is left in it:
-// a file whose move back failed must not be lost with the folder.
-void remove_parking(const fs::path& dir, const std::vector<ParkedEdit>& edits) {
+// a file whose move back failed (or a text edit kept there) must not be
+// lost with the folder.
+void remove_parking(const fs::path& dir, const std::vector<ParkedEdit>& edits, bool kept_text = false) {
   const bool holds_parked = std::ranges::any_of(edits, [](const ParkedEdit& e) {
     const auto* binary = std::get_if<BinaryContent>(&e.content);
     return binary != nullptr && exists_entry(binary->backup_path);
   });
-  if (!holds_parked) (void)oslayer::dirs::remove_all(dir);
+  if (!holds_parked && !kept_text) (void)oslayer::dirs::remove_all(dir);
 }
 
 // A parked name no other parked file of this run has: the full digest when
@@ -140,6 +170,8 @@ struct Restore {
   workspace::WorkspaceState& next;
   vesk_cas::store::CasStore& cache;
   std::optional<std::uint64_t> base_rev;
+  const fs::path& park_dir;
+  bool kept_text = false;  // a text edit was left in the parking folder
 };
 
 void insert_old(Restore& r, const ParkedEdit& edit, std::optional<const char*> scheduled = std::nullopt) {
@@ -181,7 +213,10 @@ CoreResult<void> merge_text(Restore& r, const ParkedEdit& edit, const fs::path& 
 }
 
 CoreResult<void> restore_edit(Restore& r, const ParkedEdit& edit) {
-  const fs::path working = workspace::workspace_abs_path(r.root, edit.path);
+  // Every disk change below goes to this path or a side file beside it, so a
+  // link the new revision put on the way is refused before any of them.
+  const fs::path working =
+      VESK_TRY(workspace::server_path_target(r.root, edit.path, workspace::LastName::Replaced));
   const bool in_tree = r.next.entries.contains(edit.path);
   const std::string& scheduled = edit.entry.scheduled_state;
   const auto* binary = std::get_if<BinaryContent>(&edit.content);
@@ -268,7 +303,16 @@ CoreResult<void> restore_edit(Restore& r, const ParkedEdit& edit) {
 // the entry is marked for the user's attention, so the saved state describes
 // the files on disk.
 void recover_edit(Restore& r, const ParkedEdit& edit) {
-  const fs::path working = workspace::workspace_abs_path(r.root, edit.path);
+  const auto checked = checked_working(r.root, edit.path);
+  if (!checked) {
+    // A link on the way: the binary stays parked, a text edit is parked
+    // beside it, and the entry is marked.
+    if (park_text(r.park_dir, edit)) r.kept_text = true;
+    if (r.next.entries.contains(edit.path)) set_scheduled(r, edit.path, "conflicted");
+    else insert_old(r, edit, "conflicted");
+    return;
+  }
+  const fs::path& working = *checked;
   if (const auto* binary = std::get_if<BinaryContent>(&edit.content)) {
     if (exists_entry(binary->backup_path)) (void)move_file(binary->backup_path, working);
   } else if (const auto* text = std::get_if<TextContent>(&edit.content)) {
@@ -359,8 +403,8 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
   const fs::path park_dir = root / workspace::kMetadataDirName / kTmpSyncDirName / oslayer::random::uuid_v4_simple();
   std::vector<ParkedEdit> edits;
   const auto abandon = [&](CoreError error) {
-    unpark(root, edits);
-    remove_parking(park_dir, edits);
+    const bool kept_text = unpark(root, park_dir, edits);
+    remove_parking(park_dir, edits, kept_text);
     return Fail(std::move(error));
   };
   for (const std::string& path : changed) {
@@ -459,14 +503,16 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
         old_folders.push_back(path);
         continue;
       }
-      const fs::path working = workspace::workspace_abs_path(root, path);
-      if (exists_entry(working)) remove_working(working);
+      // The new tree may have put a link on the way to an old path.
+      const auto working = checked_working(root, path);
+      if (working && exists_entry(*working)) remove_working(*working);
     }
     std::ranges::stable_sort(old_folders, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     for (const auto& folder : old_folders) {
-      const fs::path dir = workspace::workspace_abs_path(root, folder);
-      if (const auto st = oslayer::file::status(dir, false); st && st->is_directory())
-        (void)oslayer::dirs::remove_empty_dir(dir);
+      const auto dir = checked_working(root, folder);
+      if (!dir) continue;
+      if (const auto st = oslayer::file::status(*dir, false); st && st->is_directory())
+        (void)oslayer::dirs::remove_empty_dir(*dir);
     }
   }
   if (fingerprint) next.authz_fingerprint = fingerprint;
@@ -474,7 +520,7 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
   // Put the edits back and compare them with the new versions. A failure
   // here still puts every later edit back and saves and records the switch,
   // so the database describes the files on disk and undo can reverse it.
-  Restore restore{root, next, cache, base_rev};
+  Restore restore{root, next, cache, base_rev, park_dir};
   std::vector<std::string> touched;
   std::optional<CoreError> restore_error;
   for (const auto& edit : edits) {
@@ -491,7 +537,7 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
     }
   }
 
-  remove_parking(park_dir, edits);
+  remove_parking(park_dir, edits, restore.kept_text);
   if (use_delta) {
     std::vector<std::string> written = report.touched_paths;
     written.insert(written.end(), changed.begin(), changed.end());

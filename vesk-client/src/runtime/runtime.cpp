@@ -8,14 +8,23 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "oslayer/thread.hpp"
+
 namespace vesk_client::runtime {
 
-Runtime::Runtime(std::size_t threads, std::size_t blocking_threads)
+Runtime::Runtime(std::size_t threads, std::size_t blocking_threads, std::string worker_name)
     : work_(asio::make_work_guard(context_)), blocking_(std::max<std::size_t>(blocking_threads, 1)) {
   threads = std::max<std::size_t>(threads, 1);
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] { context_.run(); });
+  try {
+    for (std::size_t i = 0; i < threads; ++i) {
+      threads_.emplace_back([this] { context_.run(); });
+      if (!worker_name.empty()) oslayer::thread::set_name(threads_.back(), worker_name);
+    }
+  } catch (...) {
+    // Joinable threads left in the vector would end the process.
+    shutdown();
+    throw;
   }
 }
 

@@ -63,6 +63,7 @@ runtime::Task<CoreResult<void>> stream_part(DownloadTarget target, transport::Se
                                             std::shared_ptr<std::atomic<bool>> abandoned) {
   // Calls running at the same time each take their own copy of a client.
   rpc::TransferServiceClient transfer = client.services().transfer;
+  std::unordered_set<Blake3Hash> received;
   for (std::size_t start = 0; start < hashes.size(); start += kHashesPerDownloadRequest) {
     const std::size_t end = std::min(hashes.size(), start + kHashesPerDownloadRequest);
     vesk_core::rpc::DownloadChunksRequest request;
@@ -74,9 +75,13 @@ runtime::Task<CoreResult<void>> stream_part(DownloadTarget target, transport::Se
     auto stream = co_await transfer.download_chunks(request);
     if (!stream) co_return vesk_core::fail(transport::classify_server_error(std::move(stream.error())));
 
+    // The stream is done once every hash it was asked for came; a frame for
+    // a hash it was not asked for, or for one already received, is refused.
+    std::unordered_set<Blake3Hash> awaited(hashes.begin() + static_cast<std::ptrdiff_t>(start),
+                                           hashes.begin() + static_cast<std::ptrdiff_t>(end));
     std::vector<ReceivedChunk> batch;
     std::uint64_t pending = 0;
-    for (;;) {
+    while (!awaited.empty()) {
       // Another part failed: this one's stream is dropped unread.
       if (abandoned && abandoned->load()) co_return CoreResult<void>{};
       auto message = co_await stream->message();
@@ -84,6 +89,15 @@ runtime::Task<CoreResult<void>> stream_part(DownloadTarget target, transport::Se
       if (!*message) break;
       auto chunk = vesk_core::rpc::check_downloaded_frame(**message);
       if (!chunk) co_return vesk_core::fail(std::move(chunk.error()));
+      if (awaited.erase(chunk->hash) == 0) {
+        const std::string hex = chunk->hash.to_hex();
+        co_return vesk_core::fail(received.contains(chunk->hash)
+                                      ? CoreError::integrity_mismatch(fmt::format(kChunkOnceText, hex),
+                                                                      fmt::format(kChunkAgainText, hex))
+                                      : CoreError::integrity_mismatch(kRequestedChunkText,
+                                                                      fmt::format(kUnrequestedChunkText, hex)));
+      }
+      received.insert(chunk->hash);
       co_await target.limiter.acquire(chunk->payload.size());
       pending += chunk->payload.size();
       batch.push_back(std::move(*chunk));

@@ -49,11 +49,12 @@ CoreResult<void> check_server_paths(const Range& items, PathOf path_of) {
 }
 
 // Adds one batch answer to the lookup: every manifest keyed by its 32-byte
-// hash (a later duplicate wins) with its full chunk list.
+// hash (a later duplicate wins) with its full chunk list; one that does not
+// hash to its key is refused.
 CoreResult<void> add_batch_answer(std::vector<wire::FileManifest> manifests, materialize::ManifestLookup& lookup) {
   auto keyed = VESK_TRY(wire::manifests_by_hash(std::move(manifests)));
   for (auto& [hash, manifest] : keyed) {
-    auto read = VESK_TRY(vesk_cdc::wire_manifest::from_wire(manifest));
+    auto read = VESK_TRY(vesk_cdc::wire_manifest::from_wire(manifest, hash));
     lookup.insert_or_assign(hash, std::move(read));
   }
   return {};

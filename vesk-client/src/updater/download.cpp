@@ -76,7 +76,8 @@ void set_download_lock_poll(std::chrono::milliseconds poll) { g_lock_poll_ms = p
 runtime::Task<CoreResult<fs::path>> download_update(std::string version, std::string url,
                                                     std::optional<std::string> expected_sha256,
                                                     std::optional<std::string> signature,
-                                                    DownloadProgressSink progress) {
+                                                    DownloadProgressSink progress,
+                                                    std::optional<std::uint64_t> expected_size) {
   // Checks that need nothing written or requested come first.
   const PinnedKeyReading pinned = read_pinned_update_key();
   auto address = require_https_update_url(url);
@@ -145,6 +146,10 @@ runtime::Task<CoreResult<fs::path>> download_update(std::string version, std::st
     co_return vesk_core::fail(CoreError::network(fmt::format("Update download returned HTTP {}", response->status())));
   }
   const std::uint64_t total = response->content_length().value_or(0);
+  // A body may run on for ever; what the check and the response announced
+  // bounds what is written to disk.
+  std::optional<std::uint64_t> bound = response->content_length();
+  if (expected_size && (!bound || *expected_size < *bound)) bound = expected_size;
 
   auto file = oslayer::file::File::open(part, oslayer::file::OpenMode::CreateAlways);
   if (!file) co_return vesk_core::fail(vesk_core::error::io_error_with_context("create", part.string(), file.error()));
@@ -156,6 +161,12 @@ runtime::Task<CoreResult<fs::path>> download_update(std::string version, std::st
     auto chunk = co_await response->next_chunk();
     if (!chunk) co_return vesk_core::fail(CoreError::network(fmt::format("Stream read error: {}", chunk.error())));
     if (!*chunk) break;
+    if (bound && (*chunk)->size() > *bound - received) {
+      (void)file->close();
+      remove_quietly(part);
+      co_return vesk_core::fail(CoreError::integrity_mismatch(fmt::format(kInstallerBoundText, *bound),
+                                                              fmt::format(kInstallerBeyondText, received + (*chunk)->size())));
+    }
     if (auto written = file->write_all(**chunk); !written) {
       co_return vesk_core::fail(vesk_core::error::io_error_with_context("write", part.string(), written.error()));
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/paths.hpp"
+#include "vesk-client/workspace/server_paths.hpp"
 #include "vesk-client/workspace/store.hpp"
 #include "vesk-core/codec/json.hpp"
 #include "vesk-core/fs_atomic.hpp"
@@ -58,8 +58,10 @@ std::optional<std::string_view> extension_of(std::string_view path) {
   return name.substr(dot + 1);
 }
 
+// A side file counts only as a file of its own: a link named like one (the
+// server may track such a link) is never read through.
 bool exists_regular(const fs::path& p) {
-  const auto st = oslayer::file::status(p);
+  const auto st = oslayer::file::status(p, /*follow_links=*/false);
   return st && st->is_regular();
 }
 
@@ -75,11 +77,11 @@ fs::path with_suffix(const fs::path& p, std::string_view suffix) {
 }
 
 CoreResult<std::vector<std::uint8_t>> read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return fail(io_error_with_context("read", p.string(), oslayer::IoError::last_os_error()));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(io_error_with_context("read", p.string(), oslayer::IoError::last_os_error()));
-  return bytes;
+  auto file = oslayer::file::File::open(p, oslayer::file::OpenMode::ReadOnlyNoFollow);
+  if (!file) return fail(io_error_with_context("read", p.string(), std::move(file).error()));
+  auto bytes = file->read_to_end();
+  if (!bytes) return fail(io_error_with_context("read", p.string(), std::move(bytes).error()));
+  return std::move(*bytes);
 }
 
 CoreResult<void> write_working(const fs::path& path, std::span<const std::uint8_t> bytes) {
@@ -257,7 +259,9 @@ CoreResult<std::string> resolve_conflict(const fs::path& root, std::string_view 
   const WorkspaceStore store = VESK_TRY(open_workspace_store(root));
   WorkspaceState state = VESK_TRY(state_access.load(store));
   const std::string rel = VESK_TRY(local_to_repo_path(root, path));
-  const fs::path working = workspace_abs_path(root, rel);
+  // The chosen side is written as a new file renamed over the working name;
+  // a link on the way there is refused.
+  const fs::path working = VESK_TRY(server_path_target(root, rel, LastName::Replaced));
   const WorkspaceSnapshot pre = state.take_snapshot();
 
   const std::string normal = normalise_mode(mode);

@@ -579,6 +579,7 @@ GrpcReply ReferenceServer::Impl::download(const RecordedCall& call, store_pb::St
   }
   std::shuffle(wanted.begin(), wanted.end(), shuffle);
   GrpcReply reply;
+  decltype(reply.messages) ahead;
   for (const auto& h : wanted) {
     v1::DownloadedChunkFrame frame;
     frame.set_chunk_hash(h);
@@ -604,10 +605,15 @@ GrpcReply ReferenceServer::Impl::download(const RecordedCall& call, store_pb::St
         case FrameFault::CorruptPayload:
           if (!frame.payload().empty()) (*frame.mutable_payload())[frame.payload().size() / 2] ^= 0x5a;
           break;
+        case FrameFault::Repeat:
+          ahead.push_back(serialized(frame));
+          ahead.push_back(serialized(frame));
+          continue;
       }
     }
     reply.messages.push_back(serialized(frame));
   }
+  reply.messages.insert(reply.messages.begin(), ahead.begin(), ahead.end());
   return reply;
 }
 

@@ -87,6 +87,7 @@ enum class FrameFault : std::uint8_t {
   ShortHash,      // a 31-byte hash
   Drop,           // no frame for the chunk
   CorruptPayload, // one payload byte flipped
+  Repeat,         // the frame twice, both ahead of every other frame
 };
 
 // How FindPeersForChunks answers (without one the swarm is off).

@@ -134,6 +134,11 @@ class ImageStore {
   Registered insert_video_frame(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> luma,
                                 std::vector<std::uint8_t> chroma, bool full_range);
   bool release(atlas::GlyphAtlas& atlas, std::uint32_t image_id);
+  // Releases a standalone texture or a video frame, which need no atlas:
+  // what a holder of insert_rgba8's ids calls without the text system at
+  // hand. False for an unknown id and for an image in shared texture space,
+  // which stays registered.
+  bool release(std::uint32_t image_id);
 
   // Every frame of an animated GIF or PNG registered; nothing when the
   // decode or any registration fails (frames already registered stay).

@@ -2,7 +2,69 @@
 // The repository queries of the screens: history, depot listing, revision
 // diffs, blame and node info.
 
-namespace vesk_client_ui::commands {}  // namespace vesk_client_ui::commands
+// ---- the rows of history, depot listing and revision diffs -------------------------
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vesk-core/rpc/common.hpp"
+#include "vesk-core/rpc/history_responses.hpp"
+#include "vesk-core/rpc/lock_responses.hpp"
+
+namespace vesk_client_ui::commands {
+
+// One entry of the repository listing.
+struct DepotRow {
+  std::string path;
+  std::string kind;                       // "dir" (kind 2), "symlink" (3), else "file"
+  std::optional<std::string> lock_owner;  // by exact path among the listing's locks
+  std::uint64_t logical_size = 0;
+  std::uint64_t created_rev = 0;
+  std::int32_t effective_lock_policy = 0;  // the protocol's numbers
+  std::int32_t effective_hydration = 0;
+  bool evicted = false;  // the entry carries eviction metadata
+  friend bool operator==(const DepotRow&, const DepotRow&) = default;
+};
+
+// One revision of the history list.
+struct HistoryRow {
+  std::optional<std::uint64_t> reverts_rev;
+  std::optional<std::int64_t> amended_at_utc;
+  std::string author;
+  std::string message;
+  std::vector<std::string> sample_paths;
+  std::vector<std::pair<std::string, std::string>> rev_props;  // values read as UTF-8, invalid bytes as U+FFFD
+  std::optional<std::string> amended_by;
+  std::uint64_t rev = 0;
+  std::int64_t timestamp_utc = 0;
+  std::uint64_t changed_paths_count = 0;
+  std::uint32_t amend_count = 0;
+  friend bool operator==(const HistoryRow&, const HistoryRow&) = default;
+};
+
+// One changed file of a revision, with its text diff.
+struct RevisionDiffRow {
+  std::string path;
+  std::string change_kind;
+  std::string unified_text_diff;
+  std::optional<std::string> old_path;
+  std::uint64_t old_size = 0;
+  std::uint64_t new_size = 0;
+  friend bool operator==(const RevisionDiffRow&, const RevisionDiffRow&) = default;
+};
+
+// Lock owners by repository path; of two locks of one path the later wins.
+[[nodiscard]] std::map<std::string, std::string> lock_owners_by_path(const std::vector<vesk_core::rpc::LockInfo>& locks);
+[[nodiscard]] DepotRow depot_row(const vesk_core::rpc::NodeEntry& entry,
+                                 const std::map<std::string, std::string>& owners);
+[[nodiscard]] HistoryRow history_row(const vesk_core::rpc::RevisionInfo& revision);
+[[nodiscard]] RevisionDiffRow revision_diff_row(const vesk_core::rpc::DiffChange& change);
+
+}  // namespace vesk_client_ui::commands
 
 // ---- blame and node info -----------------------------------------------------------
 

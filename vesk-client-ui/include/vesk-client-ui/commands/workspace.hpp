@@ -195,3 +195,108 @@ inline constexpr std::uint64_t kMaxAvatarBytes = 2'097'152;
     vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
 
 }  // namespace vesk_client_ui::commands
+
+// ---- local lists and queues of a workspace ---------------------------------------
+
+#include <cstddef>
+#include <utility>
+
+#include "vesk-core/oplog_records.hpp"
+
+namespace vesk_client_ui::commands {
+
+// The operation log's newest `limit` records; the store's error text for a
+// folder that holds no workspace.
+[[nodiscard]] CommandResult<std::vector<vesk_core::oplog_records::WorkspaceOperation>> cmd_list_operations(
+    std::string root, std::size_t limit);
+
+// The target's (normalize_target_path) local properties, with its inherited
+// reserved ones when asked, in key order; values read as UTF-8 with invalid
+// bytes as U+FFFD.
+[[nodiscard]] CommandResult<std::vector<std::pair<std::string, std::string>>> cmd_list_local_properties(
+    std::string root, std::string target, bool show_inherited);
+
+// The workspace a target opens (app::resolve_initial_workspace).
+[[nodiscard]] std::optional<std::string> resolve_workspace_root(std::optional<std::string> target);
+
+// The mounted workspaces' roots as display texts, in the registry's order.
+[[nodiscard]] std::vector<std::string> mounted_workspace_roots();
+
+// The workspace's queued lock requests in file order; never fails.
+[[nodiscard]] std::vector<vesk_client::records::PendingLockRequest> pending_lock_requests(std::string root);
+
+// Drops the queued request: whether one was dropped, or the error text.
+[[nodiscard]] CommandResult<bool> cmd_remove_pending_lock(std::string root, std::string request_id);
+
+// The resolve dialog's call on the UI thread: the path (normalize_target_path)
+// resolved with the mode, the operation's own text.
+[[nodiscard]] CommandResult<std::string> cmd_resolve_conflict_sync(std::string root, std::string path,
+                                                                   std::string mode);
+
+}  // namespace vesk_client_ui::commands
+
+// ---- workspace change commands ---------------------------------------------------
+
+#include "vesk-client/ops/reconcile.hpp"
+#include "vesk-client/ops/revert_unchanged.hpp"
+#include "vesk-client/ops/switch.hpp"
+
+namespace vesk_client_ui::commands {
+
+inline constexpr std::string_view kLockPolicyRulesKey = "vesk:lock-policy-rules";
+
+// cmd_commit with no path list: the commit takes the pending changes by its
+// own rule.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<vesk_client::ops::CommitOutcome>> cmd_commit_all(
+    vesk_client::runtime::Runtime& runtime, std::string root, std::optional<std::string> message, bool amend,
+    std::optional<std::string> changelist, bool keep_locks,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// The workspace to the revision on its branch (none: the branch head): the
+// revision reached and the number of files.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<vesk_client::ops::SwitchResult>> cmd_update(
+    vesk_client::runtime::Runtime& runtime, std::string root, std::optional<std::uint64_t> target,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// A versioned property on the target's entry (a local path), kept locally
+// until the next commit.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<void>> cmd_set_property(
+    std::string root, std::string target, std::string key, std::string value,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<void>> cmd_delete_property(std::string root, std::string target,
+                                                                                  std::string key);
+
+// The preset's rules ("{pattern}={policy}", one a line) as the workspace
+// root's "vesk:lock-policy-rules": how many rules were written.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<std::uint64_t>> cmd_apply_lock_policy_preset(
+    std::string root, std::string preset,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// Unchanged files of the changelist (none: every one) back to clean, their
+// locks released.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<vesk_client::ops::RevertUnchangedOutcome>> cmd_revert_unchanged(
+    std::string root, std::optional<std::string> changelist,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<vesk_client::ops::ReconcileOutcome>> cmd_reconcile(
+    std::string root, vesk_client::ops::ReconcileOptions options,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// The new shelf's id.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<std::string>> cmd_shelve_basic(
+    vesk_client::runtime::Runtime& runtime, std::string root, std::optional<std::string> changelist,
+    std::string description, bool local_only,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// Reverts the committed revision as a new one on the server (an
+// administrator's call), the reason sent as typed: the new revision.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<std::uint64_t>> cmd_repo_undo(
+    std::string root, std::uint64_t revision, std::string reason,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// The new changelist's id (ops::create_changelist).
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<std::string>> cmd_create_changelist(std::string root,
+                                                                                           std::string description);
+
+}  // namespace vesk_client_ui::commands

@@ -35,7 +35,9 @@ inline constexpr std::size_t kBinarySniffBytes = 8'192;
                                                     const std::filesystem::path& destination);
 
 // Copies a file's bytes in blocks (never the whole file in memory), through
-// a temporary file renamed over the destination.
+// a temporary file renamed over the destination. Neither end follows a link:
+// a source that is one fails to open, and a link at the destination is
+// replaced by the copy, never written through.
 [[nodiscard]] vesk_core::CoreResult<void> copy_file_contents(const std::filesystem::path& source,
                                                              const std::filesystem::path& destination);
 

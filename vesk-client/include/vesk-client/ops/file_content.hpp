@@ -20,11 +20,18 @@ inline constexpr const char* kEvictedContentDetail = "Content evicted by retenti
 // beyond it the buffer grows with the bytes that really arrive.
 inline constexpr std::size_t kFileContentReserveCap = 64 * 1024 * 1024;
 
+// The two sides of the IntegrityMismatch of a stream longer than its node.
+inline constexpr const char* kDeclaredSizeText = "{} bytes";
+inline constexpr const char* kBeyondSizeText = "at least {} bytes";
+
 // Asks GetNodeInfo about `path` ("/"-rooted repository path) at `rev`, then
 // streams its bytes with GetFileRange and joins the chunks in arrival order.
 // NotFound "Not found: {path}" without a node, Evicted for content a
 // retention rule removed (no content is asked for then); a stream error
-// gives the error and none of the bytes gathered before it.
+// gives the error and none of the bytes gathered before it. The bytes never
+// pass the node's logical_size: the message that would is IntegrityMismatch
+// (the declared size, at least the size it would make). With a manifest hash
+// the bytes returned must have it (IntegrityMismatch expected, computed).
 [[nodiscard]] runtime::Task<vesk_core::CoreResult<std::vector<std::uint8_t>>> fetch_file_content(
     transport::ServerClient client, std::string path, std::optional<std::uint64_t> rev);
 

@@ -26,6 +26,13 @@ namespace vesk_client::ops {
 // "cl-" and an unsigned decimal that fits 64 bits, optionally after "+".
 [[nodiscard]] std::optional<std::uint64_t> parse_changelist_id(std::string_view id);
 
+// The first free changelist id after the largest numbered one ("cl-{n+1}",
+// or "cl-101" when no id is numbered), added with the description as given
+// and the whole state saved. InvalidArgument "No free changelist id" when the
+// number would pass the largest 64-bit value; nothing is saved then.
+[[nodiscard]] vesk_core::CoreResult<std::string> create_changelist(const std::filesystem::path& root,
+                                                                   std::string description);
+
 // An existing entry of the path becomes "modified"; no entry: nothing.
 void mark_entry_modified(workspace::WorkspaceState& state, const std::string& path);
 

@@ -30,4 +30,15 @@ inline constexpr std::string_view kPropsetCommandPrefix = "vesk propset ";
     std::filesystem::path root, std::optional<std::uint64_t> revision, std::optional<std::string> path,
     std::string key, std::string value, transport::Transport& transport = transport::Transport::process());
 
+inline constexpr std::string_view kPropdelCommandPrefix = "vesk propdel ";
+
+// Deletes the versioned property `key` of the local path's entry (a missing
+// key is no error; a "clean" entry becomes "modified"), saves the state,
+// records the key as deleted for the next commit and the change as
+// "vesk propdel {key}" in the operation log. A path without an entry leaves
+// the state as it is, but the deletion and the operation are still recorded.
+// Steps already done stay done when a later one fails.
+[[nodiscard]] vesk_core::CoreResult<void> delete_property(const std::filesystem::path& root, std::string_view path,
+                                                          const std::string& key);
+
 }  // namespace vesk_client::ops

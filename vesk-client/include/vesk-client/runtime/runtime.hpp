@@ -2,7 +2,7 @@
 // The client's background runtime: a pool of worker threads driving one Asio
 // io_context, on which every network wait is a coroutine suspension.
 //
-//   vesk_client::runtime::Runtime rt(4);
+//   vesk_client::runtime::Runtime rt(4);     // or Runtime(4, 16, "vesk-ui-rt"): named workers
 //   auto strand = rt.make_strand();          // serialises one connection's work
 //   auto fut = rt.spawn(some_task());        // std::future of the task's value
 //   auto v = rt.block_on(some_task());       // only from a thread outside the pool
@@ -73,7 +73,12 @@ BlockingResult<std::invoke_result_t<F&>> invoke_catching(F& job) {
 
 class Runtime {
  public:
-  explicit Runtime(std::size_t threads = 4, std::size_t blocking_threads = kDefaultBlockingThreads);
+  // Worker threads carry `worker_name` (cut to the system's 15 characters)
+  // when it is not empty. A thread that cannot start throws the
+  // std::system_error of std::thread, after the threads already started are
+  // stopped again.
+  explicit Runtime(std::size_t threads = 4, std::size_t blocking_threads = kDefaultBlockingThreads,
+                   std::string worker_name = {});
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

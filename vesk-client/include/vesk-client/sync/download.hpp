@@ -30,6 +30,11 @@ inline constexpr std::size_t kHashesPerDownloadRequest = 16'384;
 inline constexpr std::uint64_t kDownloadBatchBytes = 33'554'432;
 
 inline constexpr std::string_view kVerificationTaskFailed = "Chunk verification task failed: {}";
+// The two sides of the IntegrityMismatch of a frame the stream must not carry.
+inline constexpr const char* kRequestedChunkText = "a requested chunk";
+inline constexpr const char* kUnrequestedChunkText = "unrequested chunk {}";
+inline constexpr const char* kChunkOnceText = "chunk {} once";
+inline constexpr const char* kChunkAgainText = "chunk {} again";
 
 // What a download needs besides the server: the blocking pool for
 // verification, the store (the CasStore's operations, or a test's seam) and
@@ -45,7 +50,9 @@ struct DownloadTarget {
 std::vector<std::vector<vesk_core::hash::Blake3Hash>> download_parts(std::span<const vesk_core::hash::Blake3Hash> hashes);
 
 // Every requested chunk the server sent, verified and inserted, then the store
-// flushed. An empty list sends nothing and flushes nothing.
+// flushed. An empty list sends nothing and flushes nothing. A stream is left
+// once every hash it asked for arrived; a frame for a hash it did not ask for
+// or already received fails the download with IntegrityMismatch.
 runtime::Task<vesk_core::CoreResult<void>> download_chunks(DownloadTarget target, transport::ServerClient client,
                                                            std::vector<vesk_core::hash::Blake3Hash> hashes);
 

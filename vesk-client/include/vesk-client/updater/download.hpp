@@ -46,10 +46,19 @@ std::uint8_t download_percent(std::uint64_t received, std::uint64_t total);
 
 // The path of the verified installer. InvalidArgument for a refused
 // address, digest, or key and signature pair, before anything is requested
-// or written; Network, Io or IntegrityMismatch on the way.
+// or written; Network, Io or IntegrityMismatch on the way. The body may not
+// pass the size the update check carried (`expected_size`) nor the
+// response's Content-Length: the chunk that would ends the download with
+// IntegrityMismatch (the bound, at least the size it would make) and the
+// partial file is removed.
 [[nodiscard]] runtime::Task<vesk_core::CoreResult<std::filesystem::path>> download_update(
     std::string version, std::string url, std::optional<std::string> expected_sha256,
-    std::optional<std::string> signature, DownloadProgressSink progress);
+    std::optional<std::string> signature, DownloadProgressSink progress,
+    std::optional<std::uint64_t> expected_size = std::nullopt);
+
+// The two sides of the IntegrityMismatch of a body longer than its bound.
+inline constexpr const char* kInstallerBoundText = "{} bytes";
+inline constexpr const char* kInstallerBeyondText = "at least {} bytes";
 
 // How often a download waiting for another one of the same version looks
 // again (25 ms unless set).
