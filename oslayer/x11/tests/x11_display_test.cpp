@@ -149,6 +149,18 @@ struct Dib {
   Dib& operator=(const Dib&) = delete;
 };
 
+// An icon (or, with `cursor`, a cursor with its hotspot) from a colour DIB
+// and a mask DIB.
+ow::HICON make_icon(const Dib& colour, const Dib& mask, bool cursor = false, ow::DWORD hot_x = 0, ow::DWORD hot_y = 0) {
+  ow::ICONINFO info{};
+  info.fIcon = cursor ? ow::FALSE : ow::TRUE;
+  info.xHotspot = hot_x;
+  info.yHotspot = hot_y;
+  info.hbmColor = colour.bitmap;
+  info.hbmMask = mask.bitmap;
+  return ow::CreateIconIndirect(&info);
+}
+
 TEST(X11Unreachable, NoServerMeansNoWindowsAndNoCrash) {
   auto display = X11Display::open({.name = std::string(":65000")});
   EXPECT_FALSE(display->available());
@@ -493,11 +505,7 @@ TEST_F(X11Fixture, TheBigIconBecomesNetWmIcon) {
   ow::HWND hwnd = make_window(0, 0, 20, 20);
   Dib colour(2, 1, [](int x, int) { return x == 0 ? 0xFF112233u : 0x80445566u; });
   Dib mask(2, 1, [](int, int) { return 0u; });
-  ow::ICONINFO info{};
-  info.fIcon = ow::TRUE;
-  info.hbmColor = colour.bitmap;
-  info.hbmMask = mask.bitmap;
-  ow::HICON icon = ow::CreateIconIndirect(&info);
+  ow::HICON icon = make_icon(colour, mask);
   ASSERT_NE(icon, nullptr);
   ow::SendMessageW(hwnd, ow::WM_SETICON, ow::ICON_BIG, reinterpret_cast<ow::LPARAM>(icon));
   display_->sync();
@@ -535,13 +543,7 @@ TEST_F(X11Fixture, CursorsShowOverTheWindows) {
   // A drawn cursor: its pixels and hotspot as the server shows them.
   Dib colour(3, 2, [](int x, int y) { return 0xFF000000u | static_cast<std::uint32_t>(x * 0x40 + y * 0x4000); });
   Dib mask(3, 2, [](int, int) { return 0u; });
-  ow::ICONINFO info{};
-  info.fIcon = ow::FALSE;
-  info.xHotspot = 2;
-  info.yHotspot = 1;
-  info.hbmColor = colour.bitmap;
-  info.hbmMask = mask.bitmap;
-  ow::HICON drawn = ow::CreateIconIndirect(&info);
+  ow::HICON drawn = make_icon(colour, mask, /*cursor=*/true, 2, 1);
   ASSERT_NE(drawn, nullptr);
   ow::SetCursor(reinterpret_cast<ow::HCURSOR>(drawn));
   display_->sync();
@@ -574,11 +576,7 @@ TEST_F(X11Fixture, CursorChangesAndBlitsOnTwoThreadsTakeTheLocksInOneOrder) {
   ASSERT_TRUE(pump_until([&] { return peer_->viewable(xid); }));
   Dib colour(3, 2, [](int, int) { return 0xFF102030u; });
   Dib mask(3, 2, [](int, int) { return 0u; });
-  ow::ICONINFO info{};
-  info.fIcon = ow::FALSE;
-  info.hbmColor = colour.bitmap;
-  info.hbmMask = mask.bitmap;
-  ow::HICON drawn = ow::CreateIconIndirect(&info);
+  ow::HICON drawn = make_icon(colour, mask, /*cursor=*/true);
   ASSERT_NE(drawn, nullptr);
   Dib frame(16, 16, [](int, int) { return 0x00345678u; });
 
