@@ -47,6 +47,14 @@ Task<AgentStatus> cmd_agent_status() {
                         .online = true};
 }
 
+Task<CommandResult<vesk_client::difftool::DiffToolLaunch>> cmd_open_diff_tool(std::string root, std::string target,
+                                                                             bool structural) {
+  fs::path file = normalize_target_path(root, target);
+  fs::path root_path(std::move(root));
+  auto launching = vesk_client::difftool::launch_diff_tool(std::move(root_path), std::move(file), structural);
+  co_return command_result(co_await std::move(launching));
+}
+
 Task<CommandResult<vesk_client::difftool::MergeToolOutcome>> cmd_launch_merge_tool(
     std::string root, std::string path, vesk_client::difftool::MergeToolOptions options) {
   fs::path root_path(std::move(root));

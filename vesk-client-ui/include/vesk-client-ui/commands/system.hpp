@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vesk-client-ui/commands/mod.hpp"
+#include "vesk-client/difftool/diff_launch.hpp"
 #include "vesk-client/difftool/merge.hpp"
 #include "vesk-client/runtime/runtime.hpp"
 
@@ -30,6 +31,12 @@ struct AgentStatus {
 // failure (no agent, a broken pipe, a reply of another kind) is the offline
 // status with the local chunk-cache folder.
 [[nodiscard]] vesk_client::runtime::Task<AgentStatus> cmd_agent_status();
+
+// The external diff tool on the file `target` names below the root (as the
+// changes list holds it), started and left running; the base side is empty
+// when the server cannot supply it.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<vesk_client::difftool::DiffToolLaunch>> cmd_open_diff_tool(
+    std::string root, std::string target, bool structural = false);
 
 // The merge tool on the conflicted file at the local `path`.
 [[nodiscard]] vesk_client::runtime::Task<CommandResult<vesk_client::difftool::MergeToolOutcome>>
