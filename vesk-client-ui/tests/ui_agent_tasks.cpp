@@ -127,5 +127,19 @@ TEST_F(AgentTasks, AManualUpdateWithoutAChecksumIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(update_installer_launched_text(true), "Instalador de atualização iniciado.");
 }
 
+TEST(UpdateProgress, OnlyNewMultiplesOfFiveAreSent) {
+  ClientBridge bridge = test_support::quiet_bridge();
+  UpdateProgressReporter reporter(bridge.event_sender(), "2.0.0", bridge.wake_handle(), bridge.wake_callback());
+  for (std::uint8_t p : {0, 3, 5, 5, 97, 100}) reporter.report({.stage = "downloading", .percent = p});
+  std::vector<unsigned> sent;
+  for (auto& e : bridge.drain()) {
+    auto* progress = std::get_if<event::UpdateDownloadProgress>(&e);
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->version, "2.0.0");
+    sent.push_back(progress->percent);
+  }
+  EXPECT_EQ(sent, (std::vector<unsigned>{0, 5, 100}));
+}
+
 }  // namespace ui_agent_tasks_test
 }  // namespace vesk_client_ui::ui

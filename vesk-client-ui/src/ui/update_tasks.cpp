@@ -53,4 +53,22 @@ Task<BridgeEvent> task_manual_update_download(Runtime& runtime, std::string url,
   co_return finished;
 }
 
+UpdateProgressReporter::UpdateProgressReporter(EventSender<BridgeEvent> sender, std::string version, WakeHandle wake,
+                                               vesk_welmo_common::bridge::WakeCallback post)
+    : sender_(std::move(sender)), version_(std::move(version)), wake_(std::move(wake)), post_(std::move(post)) {}
+
+void UpdateProgressReporter::report(const vesk_client::updater::DownloadProgress& progress) {
+  const std::uint8_t p = progress.percent;
+  if (p == last_percent_ || p % 5 != 0) return;
+  last_percent_ = p;
+  vesk_welmo_common::bridge::send_and_wake(sender_, wake_, post_,
+                                           BridgeEvent(event::UpdateDownloadProgress{p, version_}));
+}
+
+vesk_client::updater::DownloadProgressSink UpdateProgressReporter::sink(std::shared_ptr<UpdateProgressReporter> reporter) {
+  return [reporter = std::move(reporter)](const vesk_client::updater::DownloadProgress& progress) {
+    reporter->report(progress);
+  };
+}
+
 }  // namespace vesk_client_ui::ui

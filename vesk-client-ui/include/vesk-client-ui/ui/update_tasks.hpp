@@ -8,12 +8,14 @@
 //                sha256, signature, size));
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "vesk-client-ui/ui/events.hpp"
 #include "vesk-client/runtime/runtime.hpp"
+#include "vesk-client/updater/download.hpp"
 
 namespace vesk_client_ui::ui {
 
@@ -32,5 +34,24 @@ namespace vesk_client_ui::ui {
     vesk_client::runtime::Runtime& runtime, std::string url, std::string version, std::string success_text,
     std::string title, std::optional<std::string> expected_sha256, std::optional<std::string> signature,
     std::optional<std::uint64_t> expected_size = std::nullopt);
+
+// What the update download reports, as UpdateDownloadProgress events: only
+// multiples of 5, each once (0 first, then 5 ... 95 and 100; never the 97 of
+// the verification), each followed by the window's wake.
+class UpdateProgressReporter {
+ public:
+  UpdateProgressReporter(EventSender<BridgeEvent> sender, std::string version, WakeHandle wake,
+                         vesk_welmo_common::bridge::WakeCallback post);
+  void report(const vesk_client::updater::DownloadProgress& progress);
+  // The download's sink, sharing this reporter's state.
+  [[nodiscard]] static vesk_client::updater::DownloadProgressSink sink(std::shared_ptr<UpdateProgressReporter> reporter);
+
+ private:
+  EventSender<BridgeEvent> sender_;
+  std::string version_;
+  WakeHandle wake_;
+  vesk_welmo_common::bridge::WakeCallback post_;
+  std::uint8_t last_percent_ = 255;  // nothing reported yet
+};
 
 }  // namespace vesk_client_ui::ui
