@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vesk-client-ui/commands/v2.hpp"
+#include "vesk-client/ops/commit.hpp"
 
 namespace vesk_client_ui::commands {
 
@@ -41,6 +42,25 @@ Task<CommandResult<ops::MergePreview>> cmd_merge_preview(std::string root, std::
                                                         vesk_client::transport::Transport& transport) {
   co_return command_result(
       co_await ops::merge_preview(std::filesystem::path(std::move(root)), std::move(source), transport));
+}
+
+Task<CommandResult<std::string>> cmd_cherry_pick(vesk_client::runtime::Runtime& runtime, std::string root,
+                                                 std::uint64_t rev, vesk_client::transport::Transport& transport) {
+  auto picked = co_await ops::cherry_pick(runtime, std::filesystem::path(std::move(root)), rev, /*no_commit=*/false,
+                                          transport);
+  if (!picked) co_return std::unexpected(core_error_message(std::move(picked).error()));
+  if (!picked->conflicts.empty()) {
+    co_return fmt::format("Cherry-picked r{} with {} conflict(s) — resolve in Conflicts Workbench", rev,
+                          picked->conflicts.size());
+  }
+  // Nothing to commit is a clean pick; any other refusal is told, the
+  // applied files staying applied.
+  if (picked->commit_error && picked->commit_error->message() != ops::kNothingToCommit) {
+    co_return std::unexpected(fmt::format("Cherry-picked r{}, but the commit failed: {}", rev,
+                                          core_error_message(std::move(*picked->commit_error))));
+  }
+  if (picked->committed_rev) co_return fmt::format("Cherry-picked r{} cleanly as r{}", rev, *picked->committed_rev);
+  co_return fmt::format("Cherry-picked r{} cleanly", rev);
 }
 
 }  // namespace vesk_client_ui::commands
