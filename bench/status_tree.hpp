@@ -1,6 +1,7 @@
 #pragma once
-// The status benchmarks' tree: COUNT small files in folders of 1,000, and a
-// workspace state that tracks every file and folder of it as clean.
+// The status benchmarks' tree: COUNT small files in folders of 1,000, a
+// workspace state that tracks every file and folder of it as clean, and the
+// workspace database holding that state.
 
 #include <cstddef>
 #include <filesystem>
@@ -11,8 +12,10 @@
 #include <fmt/format.h>
 
 #include "oslayer/parallel.hpp"
+#include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/file_hash.hpp"
 #include "vesk-client/workspace/state.hpp"
+#include "vesk-client/workspace/store.hpp"
 
 namespace status_bench {
 
@@ -65,6 +68,33 @@ inline vesk_client::workspace::WorkspaceState track_tree(const std::filesystem::
     state.entries.emplace(files[i], std::move(e));
   }
   return state;
+}
+
+// Makes `dir` a workspace that tracks every file and folder of it (outside
+// .git) as clean, unless it already is one tracking as many entries. Prints
+// what failed and returns false.
+inline bool prepare_workspace(const std::filesystem::path& dir) {
+  namespace ws = vesk_client::workspace;
+  ws::WorkspaceState state = track_tree(dir);
+  auto store = ws::open_workspace_store(dir);
+  if (store) {
+    auto stored = ws::load_state(*store);
+    if (stored && stored->entries.size() == state.entries.size()) return true;
+  } else {
+    store = ws::create_workspace_store(dir);
+  }
+  if (!store) {
+    fmt::print(stderr, "workspace store: {}\n", store.error().to_string());
+    return false;
+  }
+  state.workspace_id = "ws-0000be9c";
+  state.branch_path = "/main";
+  state.changelists = {{std::string(ws::kDefaultChangelistId), "Default Changelist"}};
+  if (auto saved = ws::save_state(*store, state); !saved) {
+    fmt::print(stderr, "save: {}\n", saved.error().to_string());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace status_bench

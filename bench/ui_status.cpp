@@ -16,36 +16,11 @@
 #include "status_tree.hpp"
 #include "vesk-client-ui/commands/workspace.hpp"
 #include "vesk-client/runtime/runtime.hpp"
-#include "vesk-client/workspace/db.hpp"
-#include "vesk-client/workspace/store.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace ws = vesk_client::workspace;
-
-int prepare(const fs::path& dir) {
-  ws::WorkspaceState state = status_bench::track_tree(dir);
-  auto store = ws::open_workspace_store(dir);
-  if (store) {
-    auto stored = ws::load_state(*store);
-    if (stored && stored->entries.size() == state.entries.size()) return 0;
-  } else {
-    store = ws::create_workspace_store(dir);
-  }
-  if (!store) {
-    fmt::print(stderr, "workspace store: {}\n", store.error().to_string());
-    return 1;
-  }
-  state.workspace_id = "ws-0000be9c";
-  state.branch_path = "/main";
-  state.changelists = {{std::string(ws::kDefaultChangelistId), "Default Changelist"}};
-  if (auto saved = ws::save_state(*store, state); !saved) {
-    fmt::print(stderr, "save: {}\n", saved.error().to_string());
-    return 1;
-  }
-  return 0;
-}
 
 int run_once(const fs::path& dir) {
   vesk_client::runtime::Runtime runtime(4);
@@ -61,7 +36,7 @@ int run_once(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "--prepare") == 0) return prepare(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--prepare") == 0) return status_bench::prepare_workspace(argv[2]) ? 0 : 1;
   if (argc >= 3 && std::strcmp(argv[1], "--run") == 0) return run_once(argv[2]);
   fmt::print(stderr, "usage: bench-ui_status --prepare DIR | --run DIR\n");
   return 2;

@@ -3,6 +3,8 @@
 // their errors as text. The queue's own loop (delays, cancelling, pausing)
 // is the lock queue's and tested there.
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -117,6 +119,40 @@ TEST_F(LockCommandsTest, FailuresComeBackAsTheirDisplayTexts) {
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error(), fmt::format("Path is locked by bob in workspace 'ws-b' (since {})",
                                       server_->lock_of("/c.psd")->acquired_at_utc));
+}
+
+TEST_F(LockCommandsTest, ADrainReportsWhatItServedAndTheQueueItLeft) {
+  track("a.psd");
+  save();
+  auto empty = run(cmd_drain_lock_queue(root(), transport_));
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(empty->completed, 0u);
+  EXPECT_TRUE(empty->pending.empty());
+
+  // A request left waiting by a run the pause flag ended.
+  constexpr const char* kAcquire = "/vesk.rpc.v1.LockService/AcquireLock";
+  server_->grpc().script(kAcquire, vesk_client::test_support::GrpcReply::status(14, "down"));
+  const auto pause = std::make_shared<std::atomic<bool>>(false);
+  vesk_client::lock_queue::RetrySettings slow;
+  slow.delays_ms.fill(600000);
+  slow.poll_interval = std::chrono::milliseconds(5);
+  auto reporter = std::make_shared<RecordingReporter>([&] { pause->store(true); });
+  ASSERT_FALSE(run(lock_paths_reporting(reporter, root(), {"a.psd"}, "", false, pause, transport_, slow)));
+  ASSERT_EQ(vesk_client::records::load_pending_requests(workspace_dir()).size(), 1u);
+
+  // Still failing: kept, one attempt more.
+  auto kept = run(cmd_drain_lock_queue(root(), transport_, slow));
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->completed, 0u);
+  ASSERT_EQ(kept->pending.size(), 1u);
+  EXPECT_EQ(kept->pending[0].attempts, 2u);
+
+  server_->restore(kAcquire);
+  auto served = run(cmd_drain_lock_queue(root(), transport_, slow));
+  ASSERT_TRUE(served) << served.error();
+  EXPECT_EQ(served->completed, 1u);
+  EXPECT_TRUE(served->pending.empty());
+  EXPECT_TRUE(server_->lock_of("/a.psd"));
 }
 
 }  // namespace commands_locks_test

@@ -1,12 +1,10 @@
 // The commit, update and checkout tasks through the bridge against the
 // reference server, as the screens submit them, and the texts they report.
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/reference_server_fixture.hpp"
+#include "ui_task_fixture.hpp"
 #include "vesk-client-ui/commands/workspace.hpp"
 #include "vesk-client-ui/ui/commit_tasks.hpp"
 #include "vesk-client/ops/checkout.hpp"
@@ -97,39 +96,18 @@ class CommitTasksTest : public vesk_client::test_support::ReferenceFixture {
     return f ? std::optional<std::uint64_t>(f->size) : std::nullopt;
   }
 
-  // Runs the task through the bridge and hands back its one event.
-  BridgeEvent through_bridge(vesk_client::runtime::Task<BridgeEvent> task) {
-    bridge_.spawn(std::move(task));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto events = bridge_.drain();
-      if (!events.empty()) {
-        EXPECT_EQ(events.size(), 1u);
-        return std::move(events.front());
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ADD_FAILURE() << "no event";
-    return event::UpdateInstallerLaunched{};
-  }
   event::OperationFinished finished(vesk_client::runtime::Task<BridgeEvent> task) {
-    auto e = through_bridge(std::move(task));
-    if (auto* done = std::get_if<event::OperationFinished>(&e)) return std::move(*done);
-    ADD_FAILURE() << "event " << e.index();
-    return {};
+    return test_support::event_of<event::OperationFinished>(bridge_, std::move(task));
   }
   event::CheckoutFinished checkout_finished(vesk_client::runtime::Task<BridgeEvent> task) {
-    auto e = through_bridge(std::move(task));
-    if (auto* done = std::get_if<event::CheckoutFinished>(&e)) return std::move(*done);
-    ADD_FAILURE() << "event " << e.index();
-    return {};
+    return test_support::event_of<event::CheckoutFinished>(bridge_, std::move(task));
   }
   vesk_client::runtime::Runtime& rt() { return bridge_.runtime(); }
 
   vesk_client::transport::Transport login_transport_;
   std::uint64_t seeded_ = 0;
   // The bridge outlives the transport its tasks use.
-  ClientBridge bridge_ = std::move(*ClientBridge::make([](std::uintptr_t) {}));
+  ClientBridge bridge_ = test_support::quiet_bridge();
   vesk_client::transport::Transport transport_;
 };
 

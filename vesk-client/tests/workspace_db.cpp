@@ -1,5 +1,6 @@
 #include "vesk-client/workspace/db.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -407,6 +408,39 @@ TEST_F(WorkspaceDb, UnsupportedEnvelopeFailsTheWholeLoad) {
   auto garbage = load_state(store);
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error().kind(), CoreErrorKind::Serialization);
+}
+
+TEST_F(WorkspaceDb, LargeTablesLoadInKeyOrderAndTheFirstBadRowInKeyOrderDecides) {
+  // Enough rows that loads decode them in several blocks, the bad rows in a
+  // later block than the first.
+  WorkspaceState s = full_state();
+  std::vector<std::pair<std::string, StatCacheEntry>> cache;
+  for (int i = 0; i < 20'000; ++i) {
+    const std::string path = fmt::format("e/{:05}", i);
+    s.entries.emplace(path, entry_at(path, static_cast<std::uint64_t>(i)));
+    cache.emplace_back(path, StatCacheEntry{static_cast<std::uint64_t>(i), i, -i, hash_of(static_cast<std::uint8_t>(i))});
+  }
+  ASSERT_TRUE(save_state(store, s));
+  ASSERT_TRUE(save_stat_cache(store, cache, {}));
+  EXPECT_EQ(load(), s);
+  put_raw(kTableStatCache, "e/17000x", {0xFF});
+  EXPECT_EQ(load_stat_cache(store).value(), StatCacheRows(cache.begin(), cache.end())) << "the bad row left out";
+
+  const Bytes garbage{0xFF};
+  const Bytes unsupported = envelope_bytes(2, 0x4A, "{}");
+  struct Case {
+    const Bytes* earlier;  // at "e/17000x"
+    const Bytes* later;    // at "e/19000x"
+    CoreErrorKind kind;
+  } cases[] = {{&garbage, &unsupported, CoreErrorKind::Serialization},
+               {&unsupported, &garbage, CoreErrorKind::UnsupportedFormatVersion}};
+  for (const auto& c : cases) {
+    put_raw(kTableEntries, "e/17000x", *c.earlier);
+    put_raw(kTableEntries, "e/19000x", *c.later);
+    auto loaded = load_state(store);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().kind(), c.kind) << loaded.error().to_string();
+  }
 }
 
 TEST_F(WorkspaceDb, PruningTheStatCacheKeepsTrackedRows) {

@@ -1,5 +1,6 @@
 #include "vesk-client/workspace/status.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -450,6 +451,30 @@ TEST(ListUntracked, StopsAtTenThousandRows) {
   Workspace w;
   for (int i = 0; i < 10'001; ++i) std::ofstream(w.path("f" + std::to_string(i)));
   EXPECT_EQ(ws::list_untracked(w.dir.path(), w.state).size(), 10'000u);
+}
+
+TEST(ListUntracked, TheLimitKeepsTheFirstRowsOfTheWalkInAnyTreeShape) {
+  // Twelve folders of 1,000 untracked files: the walk meets d00 to d09 first,
+  // so those are the rows, whether the files sit just below the folders or
+  // deep enough that the folders are walked side by side.
+  for (const std::string_view below : {"", "/s/t/u"}) {
+    SCOPED_TRACE(below);
+    Workspace w;
+    std::vector<std::string> expected;
+    for (int d = 0; d < 12; ++d) {
+      const std::string folder = fmt::format("d{:02}{}", d, below);
+      fs::create_directories(w.path(folder));
+      for (int f = 0; f < 1'000; ++f) {
+        const std::string path = fmt::format("{}/f{:03}", folder, f);
+        std::ofstream(w.path(path));
+        if (d < 10) expected.push_back(path);
+      }
+    }
+    std::ofstream(w.path("z-last"));
+    std::vector<std::string> paths;
+    for (const auto& row : ws::list_untracked(w.dir.path(), w.state)) paths.push_back(row.path);
+    EXPECT_EQ(paths, expected);
+  }
 }
 
 TEST(ScanWithUntracked, GivesTheScanAndTheListingOfTheSeparateCalls) {

@@ -22,6 +22,8 @@ using welmo_layout::style::TextWrap;
 constexpr float kDefaultFontSize = 14.0f;
 constexpr float kFontSizeEpsilon = 0.0001f;
 constexpr float kMinWrapWidth = 8.0f;
+// Labels up to this many bytes are kept in their leaf memo as two words.
+constexpr std::size_t kShortLabel = 16;
 
 float clean_size(float v) { return welmo_layout::units::sanitize(v); }
 
@@ -107,6 +109,25 @@ bool same_bytes(const char* a, const char* b, std::size_t n) {
     return diff == 0;
   }
   return std::memcmp(a, b, n) == 0;
+}
+
+// A label of up to 16 bytes as two words, as same_bytes loads it (the
+// halves overlap when it is longer than 8 or 4): equal words for equal
+// lengths mean equal bytes.
+std::array<std::uint64_t, 2> short_words(const char* p, std::size_t n) {
+  std::array<std::uint64_t, 2> w{};
+  if (n >= 8) {
+    std::memcpy(&w[0], p, 8);
+    std::memcpy(&w[1], p + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t a = 0, b = 0;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    w = {a, b};
+  } else {
+    for (std::size_t k = 0; k < n; ++k) w[0] |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+  }
+  return w;
 }
 
 template <class T>
@@ -391,20 +412,28 @@ Response Context::interact(id::WidgetId id, std::uint32_t node, bool interactive
   return respond(id, node, interactive, disabled);
 }
 
-Response Context::add_leaf(std::optional<std::string_view> explicit_id, std::string_view label,
-                           const LeafOptions& options, TextSizer& measurer) {
-  const std::string_view id_text = explicit_id ? *explicit_id : label;
+Response Context::add_leaf_with_id(std::string_view id_text, std::string_view label, const LeafOptions& options,
+                                   TextSizer& measurer) {
   const std::size_t slot = nodes.size();
   if (slot >= leaf_memo_.size()) leaf_memo_.resize(std::max<std::size_t>(slot + 1, 2 * leaf_memo_.size()));
   LeafMemo& memo = leaf_memo_[slot];
 
-  // Last frame's label in this slot, from the other arena (which holds last
-  // frame's texts until this frame ends); a stale span resolves to nothing.
+  // Last frame's label in this slot: a short one from the memo's own words,
+  // a longer one from the other arena (which holds last frame's texts until
+  // this frame ends; a stale span resolves to nothing). Most labels are
+  // short, and the arena's bytes are a chain of dependent loads away.
+  const bool short_label = label.size() <= kShortLabel;
+  const std::array<std::uint64_t, 2> words =
+      short_label ? short_words(label.data(), label.size()) : std::array<std::uint64_t, 2>{};
   bool same_text = false;
   if (!label.empty() && memo.stamp != 0 && memo.stamp == static_cast<std::uint32_t>(frame_counter) &&
       memo.text.len == label.size()) {
-    const std::string_view before = arenas.arenas[arenas.current ^ 1U].resolve(memo.text);
-    same_text = before.size() == label.size() && same_bytes(before.data(), label.data(), label.size());
+    if (short_label) {
+      same_text = memo.short_label != 0 && ((memo.label_words[0] ^ words[0]) | (memo.label_words[1] ^ words[1])) == 0;
+    } else {
+      const std::string_view before = arenas.arenas[arenas.current ^ 1U].resolve(memo.text);
+      same_text = before.size() == label.size() && same_bytes(before.data(), label.data(), label.size());
+    }
   }
 
   const bool id_from_label =
@@ -450,6 +479,8 @@ Response Context::add_leaf(std::optional<std::string_view> explicit_id, std::str
   memo.wraps = wraps ? 1 : 0;
   memo.id_from_label = id_from_label ? 1 : 0;
   memo.has_seed = keep_seed ? 1 : 0;
+  memo.short_label = short_label ? 1 : 0;
+  memo.label_words = words;
 
   const std::uint32_t index = append_node(id, options.kind, span, options.style, metrics.width, metrics.height,
                                           metrics, options.interactive, options.disabled, options.focusable,

@@ -264,34 +264,42 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
         std::memcpy(&v, p, sizeof(v));
         return v;
       };
-      key.words[0] = label.seed;
-      key.words[1] = n.content_hash;
-      key.words[2] = word(r.data());
-      key.words[3] = word(r.data() + 2);
-      key.words[4] = word(clip.data());
-      key.words[5] = word(clip.data() + 2);
+      // Each word is compared with the kept one as it is made: reading the
+      // key back once stored would wait for the stores.
+      const PaintMemo& m = paint_memo_[i];
+      std::uint64_t diff = 0;
+      const auto put = [&](std::size_t k, std::uint64_t v) {
+        key.words[k] = v;
+        diff |= v ^ m.key.words[k];
+      };
+      put(0, label.seed);
+      put(1, n.content_hash);
+      put(2, word(r.data()));
+      put(3, word(r.data() + 2));
+      put(4, word(clip.data()));
+      put(5, word(clip.data() + 2));
       // The node's fields as they lie: opacity to paint_flags, then layer
       // to kind.
       static_assert(offsetof(Node, paint_flags) - offsetof(Node, opacity) == 20);
       static_assert(offsetof(Node, kind) - offsetof(Node, layer) == 7);
       const char* node_bytes = reinterpret_cast<const char*>(&n);
-      key.words[6] = word(node_bytes + offsetof(Node, opacity));
-      key.words[7] = word(node_bytes + offsetof(Node, opacity) + 8);
-      key.words[8] = word(node_bytes + offsetof(Node, opacity) + 16);
-      key.words[9] = word(node_bytes + offsetof(Node, layer));
+      put(6, word(node_bytes + offsetof(Node, opacity)));
+      put(7, word(node_bytes + offsetof(Node, opacity) + 8));
+      put(8, word(node_bytes + offsetof(Node, opacity) + 16));
+      put(9, word(node_bytes + offsetof(Node, layer)));
       // The layer mode, whether the label is placed, the valid bit, and
       // where a placed label sits in its box.
-      key.words[10] = std::uint64_t{n.layer_mode} | (placed ? 0x100u : 0u) | 0x200u;
+      std::uint64_t placement = std::uint64_t{n.layer_mode} | (placed ? 0x100u : 0u) | 0x200u;
       if (placed) {
-        key.words[10] |= (std::uint64_t{static_cast<std::uint8_t>(ls->align_items)} << 16) |
-                         (std::uint64_t{static_cast<std::uint8_t>(ls->justify_content)} << 24) |
-                         (std::uint64_t{static_cast<std::uint8_t>(ls->text_wrap)} << 32);
-        key.words[11] = std::bit_cast<std::uint32_t>(n.text_metrics.height);
-        key.words[12] = word(&ls->padding.left);
-        key.words[13] = word(&ls->padding.right);
+        placement |= (std::uint64_t{static_cast<std::uint8_t>(ls->align_items)} << 16) |
+                     (std::uint64_t{static_cast<std::uint8_t>(ls->justify_content)} << 24) |
+                     (std::uint64_t{static_cast<std::uint8_t>(ls->text_wrap)} << 32);
       }
-      const PaintMemo& m = paint_memo_[i];
-      if (m.key == key) {
+      put(10, placement);
+      put(11, placed ? std::bit_cast<std::uint32_t>(n.text_metrics.height) : 0u);
+      put(12, placed ? word(&ls->padding.left) : 0u);
+      put(13, placed ? word(&ls->padding.right) : 0u);
+      if (diff == 0) {
         damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
         continue;
       }

@@ -44,7 +44,9 @@ bool is_modal_layer(const context::NodeRect& r) noexcept {
 std::optional<std::uint64_t> topmost_modal_layer(std::span<const context::NodeRect> records) {
   std::optional<std::uint64_t> best;
   for (std::uint64_t i = 0; i < records.size(); ++i) {
-    if (!is_modal_layer(records[i])) continue;
+    // The layer byte in line first: the scan runs over every record each
+    // frame, and nearly all of them are in flow.
+    if (records[i].layer_mode() <= 2 || !is_modal_layer(records[i])) continue;
     if (!best || key_of(records[i], i) >= key_of(records[*best], *best)) best = i;
   }
   return best;

@@ -1,7 +1,10 @@
 #pragma once
 // Replaces the global allocation functions of the test program that includes
-// this header, counting every allocation and remembering the largest one.
-// Include it from exactly one source file of a test program.
+// this header, counting every allocation, remembering the largest one and
+// keeping the bytes held now (as the allocator rounds them: what a structure
+// really costs). Include it from exactly one source file of a test program.
+
+#include <malloc.h>
 
 #include <atomic>
 #include <cstddef>
@@ -12,16 +15,28 @@ namespace vesk_testing::allocations {
 
 inline std::atomic<long> total{0};
 inline std::atomic<std::size_t> largest_bytes{0};
+inline std::atomic<long long> held_bytes{0};
 
 inline long count() { return total.load(std::memory_order_relaxed); }
 inline std::size_t largest() { return largest_bytes.load(std::memory_order_relaxed); }
 inline void reset_largest() { largest_bytes.store(0, std::memory_order_relaxed); }
+// Bytes of the blocks allocated and not yet freed, usable sizes included.
+inline long long held() { return held_bytes.load(std::memory_order_relaxed); }
 
 inline void note(std::size_t n) {
   total.fetch_add(1, std::memory_order_relaxed);
   std::size_t prev = largest_bytes.load(std::memory_order_relaxed);
   while (n > prev && !largest_bytes.compare_exchange_weak(prev, n, std::memory_order_relaxed)) {
   }
+}
+
+inline void* took(void* p) {
+  if (p != nullptr) held_bytes.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+  return p;
+}
+inline void release(void* p) {
+  if (p != nullptr) held_bytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+  std::free(p);
 }
 
 inline void* aligned(std::size_t n, std::align_val_t a) {
@@ -38,29 +53,29 @@ inline void* aligned(std::size_t n, std::align_val_t a) {
 
 void* operator new(std::size_t n) {
   vesk_testing::allocations::note(n);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  if (void* p = vesk_testing::allocations::took(std::malloc(n == 0 ? 1 : n))) return p;
   throw std::bad_alloc();
 }
 void* operator new(std::size_t n, std::align_val_t a) {
   vesk_testing::allocations::note(n);
-  if (void* p = vesk_testing::allocations::aligned(n, a)) return p;
+  if (void* p = vesk_testing::allocations::took(vesk_testing::allocations::aligned(n, a))) return p;
   throw std::bad_alloc();
 }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
   vesk_testing::allocations::note(n);
-  return std::malloc(n == 0 ? 1 : n);
+  return vesk_testing::allocations::took(std::malloc(n == 0 ? 1 : n));
 }
 void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
   vesk_testing::allocations::note(n);
-  return vesk_testing::allocations::aligned(n, a);
+  return vesk_testing::allocations::took(vesk_testing::allocations::aligned(n, a));
 }
 void* operator new[](std::size_t n) { return operator new(n); }
 void* operator new[](std::size_t n, std::align_val_t a) { return operator new(n, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { vesk_testing::allocations::release(p); }
+void operator delete(void* p, std::size_t) noexcept { vesk_testing::allocations::release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { vesk_testing::allocations::release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { vesk_testing::allocations::release(p); }
+void operator delete[](void* p) noexcept { vesk_testing::allocations::release(p); }
+void operator delete[](void* p, std::size_t) noexcept { vesk_testing::allocations::release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { vesk_testing::allocations::release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { vesk_testing::allocations::release(p); }

@@ -6,6 +6,7 @@
 
 #include "vesk-client-ui/commands/paths.hpp"
 #include "vesk-client-ui/commands/workspace.hpp"
+#include "vesk-client/ops/depot.hpp"
 
 namespace vesk_client_ui::commands {
 
@@ -46,9 +47,12 @@ Task<CommandResult<std::vector<vesk_client::ops::LockRow>>> lock_paths_reporting
   const fs::path root_path(std::move(root));
   auto targets = normalized_targets(root_path, paths);
   auto on_queued = queue_progress(std::move(reporter), root_path);
+  // Named: as a temporary inside the co_await, g++ 12 destroys the options
+  // twice, releasing the pause flag's reference once too often.
+  lock_queue::LockQueueOptions options{std::move(pause), /*fail_fast=*/false};
   auto granted = co_await lock_queue::lock_paths(root_path, std::move(targets), std::move(comment), steal,
-                                                 {std::move(pause), /*fail_fast=*/false}, std::move(on_queued),
-                                                 transport, std::move(settings));
+                                                 std::move(options), std::move(on_queued), transport,
+                                                 std::move(settings));
   if (!granted) co_return std::unexpected(core_error_message(std::move(granted).error()));
   std::vector<vesk_client::ops::LockRow> rows;
   rows.reserve(granted->size());
@@ -64,6 +68,26 @@ Task<CommandResult<std::vector<std::string>>> cmd_unlock(std::string root, std::
   auto released = co_await lock_queue::unlock_paths(root_path, std::move(targets), force_break, std::move(reason),
                                                     {nullptr, /*fail_fast=*/false}, transport);
   co_return command_result(std::move(released));
+}
+
+Task<CommandResult<std::vector<vesk_client::ops::LockRow>>> cmd_list_locks(
+    std::string target, vesk_client::transport::Transport& transport) {
+  auto listed = co_await vesk_client::ops::list_locks_for_target(std::move(target), /*insecure_tls=*/true, transport);
+  if (!listed) co_return std::unexpected(core_error_message(std::move(listed).error()));
+  std::vector<vesk_client::ops::LockRow> rows;
+  rows.reserve(listed->size());
+  for (const auto& lock : *listed) rows.push_back(vesk_client::ops::lock_row(lock));
+  co_return rows;
+}
+
+Task<CommandResult<DrainedLockQueue>> cmd_drain_lock_queue(std::string root,
+                                                           vesk_client::transport::Transport& transport,
+                                                           lock_queue::RetrySettings settings) {
+  const fs::path root_path(std::move(root));
+  auto report = co_await lock_queue::LockQueue::drain(root_path, transport, std::move(settings));
+  if (!report) co_return std::unexpected(core_error_message(std::move(report).error()));
+  co_return DrainedLockQueue{.completed = report->completed,
+                             .pending = vesk_client::records::load_pending_requests(root_path)};
 }
 
 }  // namespace vesk_client_ui::commands

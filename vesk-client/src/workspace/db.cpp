@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "oslayer/parallel.hpp"
 #include "oslayer/text.hpp"
 #include "oslayer/utf8.hpp"
 #include "vesk-client/token_protection.hpp"
@@ -36,16 +39,94 @@ std::optional<kv::Table> open_optional(kv::Txn& txn, std::string_view name) {
   return *table;
 }
 
+// Reads a whole table into `out` (empty), decoding on the data-parallel pool:
+// a workspace of a million files is a million rows, too many for one thread
+// at open. Rows go in blocks, so the keys and value views held at once stay
+// few (the views point into the read transaction's map). Each batch of a
+// block is decoded on a worker into a RowBatch (for a map, a map of its own,
+// so its nodes are made there and later move into `out` without a copy);
+// the batches go into `out` in key order. With `skip_bad` a row that does not
+// decode is left out; else the first such row in key order fails the load
+// with its error.
+// How a loaded batch is held and handed on: a map's batch is a map whose
+// nodes move into the result; the stat cache's a list of rows appended to it.
+template <class T>
+struct RowBatch {
+  std::map<std::string, T> rows;
+  void add(std::string key, T value) { rows.emplace_hint(rows.end(), std::move(key), std::move(value)); }
+  void move_into(std::map<std::string, T>& out) {
+    while (!rows.empty()) out.insert(out.end(), rows.extract(rows.begin()));
+  }
+};
+template <>
+struct RowBatch<StatCacheEntry> {
+  std::vector<std::pair<std::string, StatCacheEntry>> rows;
+  void add(std::string key, StatCacheEntry value) { rows.emplace_back(std::move(key), value); }
+  void move_into(StatCacheRows& out) {
+    for (const auto& [key, value] : rows) out[key] = value;
+  }
+};
+
+template <class T, class Out, class Decode>
+CoreResult<void> load_table(kv::Txn& txn, const kv::Table& table, Out& out, Decode&& decode, bool skip_bad) {
+  constexpr std::size_t kBlockRows = 16'384;
+  constexpr std::size_t kBatchRows = 512;
+  struct Batch {
+    RowBatch<T> rows;
+    std::optional<CoreError> error;
+  };
+  std::vector<std::string> keys;
+  std::vector<kv::Bytes> values;
+  keys.reserve(kBlockRows);
+  values.reserve(kBlockRows);
+  const auto flush = [&]() -> CoreResult<void> {
+    if (keys.empty()) return {};
+    auto batches = oslayer::parallel::map_index((values.size() + kBatchRows - 1) / kBatchRows, [&](std::size_t b) {
+      Batch out_batch;
+      const std::size_t end = std::min(values.size(), (b + 1) * kBatchRows);
+      for (std::size_t i = b * kBatchRows; i < end; ++i) {
+        CoreResult<T> value = decode(values[i]);
+        if (value) {
+          out_batch.rows.add(std::move(keys[i]), std::move(*value));
+        } else if (!skip_bad) {
+          out_batch.error.emplace(std::move(value).error());
+          break;
+        }
+      }
+      return out_batch;
+    });
+    if (!batches) return fail(CoreError::from_io(std::move(batches).error()));
+    for (Batch& batch : *batches) {
+      if (batch.error) return fail(std::move(*batch.error));
+      batch.rows.move_into(out);
+    }
+    keys.clear();
+    values.clear();
+    return {};
+  };
+  kv::Cursor cursor = VESK_TRY(txn.cursor(table));
+  for (auto row = VESK_TRY(cursor.first()); row; row = VESK_TRY(cursor.next())) {
+    // A long key is rebuilt in the cursor's own buffer: copied now.
+    keys.push_back(key_text(row->key));
+    values.push_back(row->value);
+    if (keys.size() == kBlockRows) VESK_TRY(flush());
+  }
+  return flush();
+}
+
+// Every row decoded; the first row in key order that does not decode fails
+// the load with its error.
 template <class T>
 CoreResult<std::map<std::string, T>> load_rows(kv::Txn& txn, std::string_view name) {
   std::map<std::string, T> out;
   const auto table = open_optional(txn, name);
   if (!table) return out;
-  kv::Cursor cursor = VESK_TRY(txn.cursor(*table));
-  for (auto row = VESK_TRY(cursor.first()); row; row = VESK_TRY(cursor.next())) {
-    T value = VESK_TRY(vesk_core::envelope::decode_record<T>(row->value, kWorkspaceRowSchemaVersion, kDbLabel));
-    out.emplace_hint(out.end(), key_text(row->key), std::move(value));
-  }
+  VESK_TRY(load_table<T>(
+      txn, *table, out,
+      [](kv::Bytes value) {
+        return vesk_core::envelope::decode_record<T>(value, kWorkspaceRowSchemaVersion, kDbLabel);
+      },
+      false));
   return out;
 }
 
@@ -451,12 +532,10 @@ CoreResult<StatCacheRows> load_stat_cache(const WorkspaceStore& store) {
   StatCacheRows out;
   const auto table = open_optional(txn, kTableStatCache);
   if (!table) return out;
-  kv::Cursor cursor = VESK_TRY(txn.cursor(*table));
-  for (auto row = VESK_TRY(cursor.first()); row; row = VESK_TRY(cursor.next())) {
-    // A row that does not decode only costs a re-hash of its file.
-    auto entry = decode_stat_cache_row(row->value);
-    if (entry) out.emplace_hint(out.end(), key_text(row->key), std::move(*entry));
-  }
+  if (const auto rows = txn.count(*table)) out.reserve(static_cast<std::size_t>(*rows), 0);
+  // A row that does not decode only costs a re-hash of its file.
+  VESK_TRY(load_table<StatCacheEntry>(txn, *table, out, [](kv::Bytes value) { return decode_stat_cache_row(value); },
+                                      true));
   return out;
 }
 

@@ -1,6 +1,8 @@
 #include "vesk-client/workspace/status.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <limits>
 #include <string_view>
 
@@ -138,9 +140,11 @@ bool has_ancestor_in(std::string_view path, const std::set<std::string_view>& fo
 
 bool is_folder(const attrs::FileAttributes& meta) { return meta.directory && !meta.symlink; }
 
-// `full` is the item's path as text: most checks never need a path object.
-ContentChange change_test(const std::string& full, const WorkspaceEntrySnapshot& entry, const FileManifest* manifest,
-                          const StatCacheEntry* cache_row, unsigned __int128 now_ns,
+// `full_path()` gives the item's path as text, for the few checks that open
+// the item: most entries are judged by their stat alone.
+template <class FullPath>
+ContentChange change_test(const FullPath& full_path, const WorkspaceEntrySnapshot& entry,
+                          const FileManifest* manifest, const StatCacheEntry* cache_row, unsigned __int128 now_ns,
                           const attrs::FileAttributes& meta) {
   constexpr ContentChange changed{true, std::nullopt};
   // An item of another type than the entry's is a change whatever its size.
@@ -149,7 +153,7 @@ ContentChange change_test(const std::string& full, const WorkspaceEntrySnapshot&
     // A plain file here may be the "vesk-symlink:" placeholder that stands in
     // for a link where none can be made; read_symlink_target reads both.
     if (is_folder(meta)) return changed;
-    const auto target = read_symlink_target(fs::path(full));
+    const auto target = read_symlink_target(fs::path(full_path()));
     return ContentChange{!target || *target != link->target_utf8, std::nullopt};
   }
   if (meta.directory || meta.symlink) return changed;
@@ -169,7 +173,7 @@ ContentChange change_test(const std::string& full, const WorkspaceEntrySnapshot&
   if (cache_row != nullptr && *cache_row == fresh && settled) return {};
 
   // Content that cannot be read cannot be shown to be the committed one.
-  const auto digest = hash_for_status(fs::path(full), meta.size);
+  const auto digest = hash_for_status(fs::path(full_path()), meta.size);
   if (!digest || *digest != fresh.manifest_whole_hash) return changed;
   // Equal content. A file still inside its time-stamp tick may be written
   // again without its stat changing, so it gets no row and is hashed again
@@ -244,7 +248,8 @@ ContentChange entry_content_changed(const fs::path& full, const WorkspaceEntrySn
                                     unsigned __int128 now_ns) {
   auto meta = attrs::get_attributes(full, false);
   if (!meta) return ContentChange{entry.scheduled_state != state_deleted, std::nullopt};
-  return change_test(full.native(), entry, manifest, cache_row, now_ns, *meta);
+  return change_test([&]() -> const std::string& { return full.native(); }, entry, manifest, cache_row, now_ns,
+                     *meta);
 }
 
 CoreResult<TrackedScan> scan_tracked_entries(const fs::path& root, const WorkspaceState& state,
@@ -262,46 +267,53 @@ CoreResult<TrackedScan> scan_tracked_entries(const fs::path& root, const Workspa
     kept.push_back(&item);
   }
 
-  // Entries come in path order, so a batch finds most of a folder's entries
-  // one after the other: the folder is opened once and they are stat'ed
-  // relative to it. Anything that fails that way takes the full path, so the
-  // result never depends on the route.
-  struct OpenFolder {
-    std::string path;
-    std::optional<attrs::Folder> folder;
-  };
-  const auto stat_of = [&](const WorkspaceEntrySnapshot& entry, const std::string& text,
-                           OpenFolder& cached) -> oslayer::IoResult<attrs::FileAttributes> {
-    // Only a dehydrated entry's check looks at the placeholder attribute;
-    // every other entry is judged by its stat (and content) alone.
-    if (entry.is_dehydrated) return attrs::get_attributes(fs::path(text), false);
-    const std::size_t slash = text.rfind('/');
-    if (slash != std::string::npos && slash > 0 && slash + 1 < text.size()) {
-      const std::string_view folder(text.data(), slash);
-      if (cached.path != folder) {
-        cached.path = std::string(folder);
-        auto opened = attrs::Folder::open(fs::path(cached.path));
-        if (opened)
-          cached.folder.emplace(std::move(*opened));
-        else
-          cached.folder.reset();
-      }
-      if (cached.folder)
-        if (auto meta = cached.folder->stat_entry(text.c_str() + slash + 1)) return meta;
-    }
-    return attrs::get_stat_attributes(fs::path(text), false);
-  };
   // Every entry's path is the root's text joined with its relative path, as
   // workspace_abs_path joins them (separators included), without a path
   // object per entry.
   const std::string probe = workspace_abs_path(root, "a/b").native();
   const bool backslashes = probe.ends_with("a\\b");
   const std::string prefix = probe.substr(0, probe.size() - 3);
-  const auto full_text = [&](const std::string& rel) {
+  const auto full_text = [&](std::string_view rel) {
     if (rel.empty()) return root.native();
-    std::string out = prefix + rel;
+    std::string out;
+    out.reserve(prefix.size() + rel.size());
+    out.append(prefix).append(rel);
     if (backslashes) std::replace(out.begin() + static_cast<std::ptrdiff_t>(prefix.size()), out.end(), '/', '\\');
     return out;
+  };
+  // Entries come in path order, so a batch finds most of a folder's entries
+  // one after the other: the folder is opened once and they are stat'ed by
+  // name relative to it, so a clean entry costs no path text at all. Anything
+  // that fails that way takes the full path, so the result never depends on
+  // the route.
+  struct OpenFolder {
+    std::string rel;  // the folder's relative path ("" for the root)
+    bool opened = false;
+    std::optional<attrs::Folder> folder;
+  };
+  const auto stat_of = [&](const WorkspaceEntrySnapshot& entry, const std::string& rel,
+                           OpenFolder& cached) -> oslayer::IoResult<attrs::FileAttributes> {
+    // Only a dehydrated entry's check looks at the placeholder attribute;
+    // every other entry is judged by its stat (and content) alone.
+    if (entry.is_dehydrated) return attrs::get_attributes(fs::path(full_text(rel)), false);
+    const std::size_t slash = rel.rfind('/');
+    const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    if (!rel.empty() && name_at < rel.size() && (slash == std::string::npos || slash > 0)) {
+      const std::string_view folder(rel.data(), slash == std::string::npos ? 0 : slash);
+      if (!cached.opened || cached.rel != folder) {
+        cached.rel = std::string(folder);
+        cached.opened = true;
+        auto opened = attrs::Folder::open(fs::path(full_text(folder)));
+        if (opened)
+          cached.folder.emplace(std::move(*opened));
+        else
+          cached.folder.reset();
+      }
+      // The name is the tail of `rel`, so it ends where `rel` does.
+      if (cached.folder)
+        if (auto meta = cached.folder->stat_entry(rel.c_str() + name_at)) return meta;
+    }
+    return attrs::get_stat_attributes(fs::path(full_text(rel)), false);
   };
   struct Lookups {
     OrderedFinder<std::map<std::string, FileManifest>> manifests;
@@ -311,12 +323,11 @@ CoreResult<TrackedScan> scan_tracked_entries(const fs::path& root, const Workspa
   const auto examine = [&](std::size_t i, Lookups& at) -> Examined {
     const auto& [path, entry] = *kept[i];
     if (entry.scheduled_state != kStateClean) return Examined{status_of(path, entry, entry.scheduled_state), std::nullopt};
-    const std::string full = full_text(path);
-    auto meta = stat_of(entry, full, at.folder);
+    auto meta = stat_of(entry, path, at.folder);
     if (!meta) return Examined{status_of(path, entry, kStatusMissing), std::nullopt};
     const FileManifest* manifest = at.manifests.find(path);
     const StatCacheEntry* row = cache.empty() ? nullptr : at.cache.find(path);
-    ContentChange change = change_test(full, entry, manifest, row, now_ns, *meta);
+    ContentChange change = change_test([&] { return full_text(path); }, entry, manifest, row, now_ns, *meta);
     if (change.changed) return Examined{status_of(path, entry, kStatusModified), std::nullopt};
     return Examined{std::nullopt, std::move(change.cache_update)};
   };
@@ -400,43 +411,155 @@ CoreResult<std::vector<StatusEntry>> status_scan(const fs::path& root, const Wor
   return status_scan_with(root, state, update_cache, std::nullopt, io);
 }
 
+namespace {
+
+// What the untracked listing makes of one item below the root.
+enum class Untracked { Drop, Enter, Row };
+
+class UntrackedFilter {
+ public:
+  UntrackedFilter(const WorkspaceState& state, const std::optional<IgnoreMatcher>& matcher)
+      : state_(state), matcher_(matcher), tracked_(state.entries) {}
+
+  Untracked decide(const detail::WalkItem& item) {
+    // A dropped folder is not entered.
+    if (item.name_is_utf8) {
+      if (is_always_excluded(item.name)) return Untracked::Drop;
+      if (matcher_ && matcher_->matches(item.rel, item.name)) return Untracked::Drop;
+      if (item.is_dir && !tracked_.is_tracked_folder(item.rel) &&
+          vesk_core::props::is_ignored_by_property(inherited_properties(state_, item.rel), item.name, item.rel))
+        return Untracked::Drop;
+    }
+    if (item.is_dir) return Untracked::Enter;
+    if (tracked_.is_tracked_as_non_folder(item.rel)) return Untracked::Drop;
+    const std::string_view name = item.name_is_utf8 ? std::string_view(item.name) : std::string_view();
+    if (vesk_core::props::is_ignored_by_property(inherited_properties(state_, item.rel), name, item.rel))
+      return Untracked::Drop;
+    return Untracked::Row;
+  }
+
+ private:
+  const WorkspaceState& state_;
+  const std::optional<IgnoreMatcher>& matcher_;
+  TrackedLookup tracked_;
+};
+
+// Walks below `folder` (already let through) in walk order, appending the
+// untracked paths to `rows`, until `full()` says enough were found. Never
+// fails: unreadable folders are skipped.
+template <class Full>
+void walk_untracked(detail::WalkItem folder, UntrackedFilter& filter, std::vector<std::string>& rows, Full&& full) {
+  bool at_start = true;
+  detail::walk_tree(
+      std::move(folder),
+      [&](const detail::WalkItem& item) {
+        if (at_start) {
+          at_start = false;
+          return detail::WalkAction::Enter;
+        }
+        switch (filter.decide(item)) {
+          case Untracked::Drop:
+            return detail::WalkAction::Skip;
+          case Untracked::Enter:
+            return full(0) ? detail::WalkAction::Stop : detail::WalkAction::Enter;
+          case Untracked::Row:
+            rows.push_back(item.rel);
+            return full(1) ? detail::WalkAction::Stop : detail::WalkAction::Enter;
+        }
+        return detail::WalkAction::Skip;
+      },
+      [](const fs::path&, const oslayer::IoError&) { return true; }, /*file_paths=*/false);
+}
+
+// The untracked paths of the whole tree in walk order, the first
+// kUntrackedRowLimit of them: one walk, stopped at the limit.
+std::vector<std::string> untracked_in_one_walk(const detail::WalkItem& root, const WorkspaceState& state,
+                                               const std::optional<IgnoreMatcher>& matcher) {
+  UntrackedFilter filter(state, matcher);
+  std::vector<std::string> rows;
+  walk_untracked(root, filter, rows, [&](std::size_t) { return rows.size() >= kUntrackedRowLimit; });
+  return rows;
+}
+
+}  // namespace
+
 std::vector<StatusRow> list_untracked(const fs::path& root, const WorkspaceState& state) {
   const std::optional<IgnoreMatcher> matcher = build_ignore_matcher(root);
-  TrackedLookup tracked(state.entries);
-  std::vector<StatusRow> rows;
-
   detail::WalkItem start;
   start.full = root.native();
   start.is_dir = true;
-  bool at_root = true;
-  detail::walk_tree(
-      std::move(start),
-      [&](const detail::WalkItem& item) {
-        if (at_root) {
-          at_root = false;
-          return detail::WalkAction::Enter;
-        }
-        // The filter: a dropped folder is not entered.
-        if (item.name_is_utf8) {
-          if (is_always_excluded(item.name)) return detail::WalkAction::Skip;
-          if (matcher && matcher->matches(item.rel, item.name)) return detail::WalkAction::Skip;
-          if (item.is_dir && !tracked.is_tracked_folder(item.rel) &&
-              vesk_core::props::is_ignored_by_property(inherited_properties(state, item.rel), item.name, item.rel))
-            return detail::WalkAction::Skip;
-        }
-        if (item.is_dir) return detail::WalkAction::Enter;
-        if (tracked.is_tracked_as_non_folder(item.rel)) return detail::WalkAction::Enter;
-        const std::string_view name = item.name_is_utf8 ? std::string_view(item.name) : std::string_view();
-        if (vesk_core::props::is_ignored_by_property(inherited_properties(state, item.rel), name, item.rel))
-          return detail::WalkAction::Enter;
-        StatusRow row;
-        row.path = item.rel;
-        rows.push_back(std::move(row));
-        return rows.size() >= kUntrackedRowLimit ? detail::WalkAction::Stop : detail::WalkAction::Enter;
-      },
-      [](const fs::path&, const oslayer::IoError&) { return true; });
 
-  std::sort(rows.begin(), rows.end(), [](const StatusRow& a, const StatusRow& b) { return a.path < b.path; });
+  // A large tree is walked on the data-parallel pool: the top folders are
+  // opened here, breadth first, until there are enough folders below them to
+  // share out; each is then walked on its own, and their rows are put back in
+  // walk order. The walks stop once the rows found anywhere reach the limit;
+  // as that may leave out rows one walk would have listed, the tree is then
+  // walked again in one walk, which stops exactly where the limit is.
+  struct Part {
+    std::optional<detail::WalkItem> folder;  // still to walk; else `rows` holds the part
+    std::vector<std::string> rows;
+  };
+  const std::size_t wanted = 4 * oslayer::parallel::default_concurrency();
+  constexpr int kOpenLevels = 3;
+  std::vector<Part> parts;
+  parts.push_back(Part{start, {}});
+  std::size_t found = 0;
+  {
+    UntrackedFilter filter(state, matcher);
+    for (int level = 0; level < kOpenLevels && found < kUntrackedRowLimit; ++level) {
+      const std::size_t open = static_cast<std::size_t>(
+          std::count_if(parts.begin(), parts.end(), [](const Part& p) { return p.folder.has_value(); }));
+      if (open == 0 || open >= wanted) break;
+      std::vector<Part> next;
+      for (Part& part : parts) {
+        if (!part.folder) {
+          next.push_back(std::move(part));
+          continue;
+        }
+        auto children = detail::list_children(*part.folder, /*file_paths=*/false);
+        if (!children) continue;  // unreadable: skipped, as the walk skips it
+        Part files;
+        for (detail::WalkItem& child : *children) {
+          const Untracked what = filter.decide(child);
+          if (what == Untracked::Row) {
+            files.rows.push_back(child.rel);
+            ++found;
+          } else if (what == Untracked::Enter) {
+            if (!files.rows.empty()) next.push_back(std::move(files));
+            files = Part{};
+            next.push_back(Part{std::move(child), {}});
+          }
+        }
+        if (!files.rows.empty()) next.push_back(std::move(files));
+      }
+      parts = std::move(next);
+    }
+  }
+
+  std::vector<std::string> paths;
+  if (found < kUntrackedRowLimit) {
+    std::atomic<std::size_t> total{found};
+    auto walked = oslayer::parallel::for_each(parts, [&](Part& part) {
+      if (!part.folder) return;
+      UntrackedFilter filter(state, matcher);
+      walk_untracked(std::move(*part.folder), filter, part.rows, [&](std::size_t more) {
+        const std::size_t now = more == 0 ? total.load(std::memory_order_relaxed)
+                                          : total.fetch_add(more, std::memory_order_relaxed) + more;
+        return now >= kUntrackedRowLimit;
+      });
+    });
+    if (walked && total.load() < kUntrackedRowLimit) {
+      for (Part& part : parts) std::move(part.rows.begin(), part.rows.end(), std::back_inserter(paths));
+    } else {
+      paths = untracked_in_one_walk(start, state, matcher);
+    }
+  } else {
+    paths = untracked_in_one_walk(start, state, matcher);
+  }
+
+  std::sort(paths.begin(), paths.end());
+  std::vector<StatusRow> rows(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) rows[i].path = std::move(paths[i]);
   return rows;
 }
 

@@ -319,8 +319,13 @@ struct Context {
   // Empties the scope stacks widget code pushes and pops (enabled, style,
   // inert, read-only, marker, opacity, clip), keeping their storage.
   void clear_scope_stacks();
+  // In line: a call takes the optional through memory, and reading its
+  // two just-stored halves back as one stalls every widget's call; the id
+  // text chosen here travels in registers.
   Response add_leaf(std::optional<std::string_view> explicit_id, std::string_view label,
-                    const LeafOptions& options, TextSizer& measurer);
+                    const LeafOptions& options, TextSizer& measurer) {
+    return add_leaf_with_id(explicit_id ? *explicit_id : label, label, options, measurer);
+  }
   void set_node_text_style(std::uint32_t node, std::uint16_t weight, float size, float letter_spacing,
                            std::uint8_t monospace, TextSizer& measurer);
 
@@ -630,6 +635,9 @@ struct Context {
  private:
   Context();
   TextSpan copy_label(std::string_view label);
+  // add_leaf with the text its id is hashed from: the explicit id, else the label.
+  Response add_leaf_with_id(std::string_view id_text, std::string_view label, const LeafOptions& options,
+                            TextSizer& measurer);
   // create_node and interact, in line where add_leaf calls them.
   std::uint32_t append_node(id::WidgetId id, WidgetKind kind, TextSpan text, const LayoutStyle& style, float width,
                             float height, const TextMetrics& text_metrics, std::uint8_t interactive,
@@ -672,7 +680,7 @@ struct Context {
   // with the same size and wrap width, the paint hash's label seed only for
   // the same id and label.
   struct LeafMemo {
-    // What relocation reads comes first: 96 bytes in all.
+    // What relocation reads comes first: 112 bytes in all.
     std::uint32_t stamp = 0;  // low half of frame_counter + 1 of the frame that wrote it; 0 never written
     float font_size = 0.0f;
     id::WidgetId id = 0;
@@ -681,10 +689,13 @@ struct Context {
     std::uint8_t has_seed = 0;
     std::uint8_t wraps = 0;
     std::uint8_t id_from_label = 0;
+    std::uint8_t short_label = 0;  // the label fit label_words
     float wrap_width = 0.0f;
     std::uint64_t scope = 0;  // id scope the id was hashed in, when it came from the label
     const TextSizer* measurer = nullptr;
     TextMetrics metrics{};
+    // A label of up to 16 bytes, as add_leaf compares it.
+    std::array<std::uint64_t, 2> label_words{};
 
     // add_leaf wrote it this frame for this node's very span.
     [[nodiscard]] bool holds(const Node& n, std::uint32_t this_frame) const noexcept {
@@ -710,14 +721,8 @@ struct Context {
   // record is only ever written whole.
   struct PaintKey {
     std::array<std::uint64_t, 14> words{};
-    [[nodiscard]] bool operator==(const PaintKey& o) const noexcept {
-      // Word by word: relocation has just stored the key word by word, and
-      // wider loads of it would wait for those stores to retire.
-      std::uint64_t diff = 0;
-      for (std::size_t k = 0; k < words.size(); ++k) diff |= words[k] ^ o.words[k];
-      return diff == 0;
-    }
   };
+
   struct PaintMemo {
     PaintKey key{};  // all zero: never written (a written key has its valid bit)
     std::uint64_t hash = 0;

@@ -148,6 +148,27 @@ class LockProgressReporter {
     std::string root, std::vector<std::string> paths, bool force_break, std::string reason,
     vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
 
+// The server's locks for the Locks table, in the server's order. A target
+// holding "://" is a repository URL: its locks on every branch, with the
+// saved login of its origin and no workspace opened; any other target is a
+// path inside a workspace: the whole repository ("/") on the workspace's
+// branch. Failures as their display text.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<std::vector<vesk_client::ops::LockRow>>> cmd_list_locks(
+    std::string target, vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// What one drain of a workspace's lock queue leaves: how many requests it
+// served, and the queue as read again afterwards.
+struct DrainedLockQueue {
+  std::uint64_t completed = 0;
+  std::vector<vesk_client::records::PendingLockRequest> pending;
+};
+
+// Works every queued request of the workspace once (LockQueue::drain); the
+// drain's failure as its display text, the queue file then as it left it.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<DrainedLockQueue>> cmd_drain_lock_queue(
+    std::string root, vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process(),
+    vesk_client::lock_queue::RetrySettings settings = {});
+
 }  // namespace vesk_client_ui::commands
 
 // ---- sign-in, avatar and watch lock ------------------------------------------------

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "oslayer/attributes.hpp"
+#include "vesk-client/workspace/stat_cache_rows.hpp"
 #include "vesk-client/workspace/state.hpp"
 #include "vesk-client/workspace/store.hpp"
 #include "vesk-core/error.hpp"
@@ -60,7 +61,6 @@ inline constexpr std::string_view kMissingStateMessage = "Missing workspace stat
 
 using EntryRows = std::map<std::string, WorkspaceEntrySnapshot>;
 using ManifestRows = std::map<std::string, FileManifest>;
-using StatCacheRows = std::map<std::string, StatCacheEntry>;
 using DeletedPropsRows = std::map<std::string, std::vector<std::string>>;
 
 // ---- row codec ---------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "vesk-client/workspace/stat_cache_rows.hpp"
 #include "vesk-client/workspace/state.hpp"
 #include "vesk-core/error.hpp"
 
@@ -91,7 +92,7 @@ struct ChangelistView {
 };
 
 // Stat-cache rows by workspace-relative path.
-using StatCache = std::map<std::string, StatCacheEntry>;
+using StatCache = StatCacheRows;
 using StatCacheUpdates = std::vector<std::pair<std::string, StatCacheEntry>>;
 
 // How the scan reaches the stat cache of the workspace database: `load`

@@ -1,0 +1,50 @@
+#include "vesk-client/workspace/stat_cache_rows.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vesk_client::workspace {
+
+std::size_t StatCacheRows::lower_index(std::string_view path) const {
+  std::size_t lo = 0;
+  std::size_t hi = rows_.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (path_at(mid) < path)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+const StatCacheEntry& StatCacheRows::at(std::string_view path) const {
+  const auto it = find(path);
+  if (it == end()) throw std::out_of_range("StatCacheRows::at: no row for the path");
+  return rows_[it.at_];
+}
+
+StatCacheEntry& StatCacheRows::operator[](std::string_view path) {
+  // Loaders and scans give rows in path order: those only append.
+  const std::size_t at = !rows_.empty() && path_at(rows_.size() - 1) < path ? rows_.size() : lower_index(path);
+  if (at < rows_.size() && path_at(at) == path) return rows_[at];
+  const Slot slot{paths_.size(), static_cast<std::uint32_t>(path.size())};
+  paths_.append(path);
+  slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), slot);
+  return *rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), StatCacheEntry{});
+}
+
+StatCacheRows::operator std::map<std::string, StatCacheEntry>() const {
+  std::map<std::string, StatCacheEntry> out;
+  for (std::size_t i = 0; i < rows_.size(); ++i) out.emplace_hint(out.end(), std::string(path_at(i)), rows_[i]);
+  return out;
+}
+
+bool operator==(const StatCacheRows& a, const StatCacheRows& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a.path_at(i) != b.path_at(i) || a.rows_[i] != b.rows_[i]) return false;
+  return true;
+}
+
+}  // namespace vesk_client::workspace
