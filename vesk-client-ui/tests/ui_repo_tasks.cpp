@@ -2,13 +2,11 @@
 // banner's server trust and the focused dialogs' loads, against the
 // reference server on a workspace whose state reaches it.
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ops_workspace.hpp"
+#include "ui_task_fixture.hpp"
 #include "vesk-client-ui/commands/repo.hpp"
 #include "vesk-client-ui/ui/branch_tasks.hpp"
 #include "vesk-client-ui/ui/repo_tasks.hpp"
@@ -123,30 +122,14 @@ class RepoTasksTest : public vesk_client::test_support::OpsWorkspaceTest {
   std::string root() const { return workspace_dir().string(); }
   vesk_client::runtime::Runtime& rt() { return bridge_.runtime(); }
 
-  // The one event the bridge delivers next.
-  BridgeEvent next_event() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto events = bridge_.drain();
-      if (!events.empty()) {
-        EXPECT_EQ(events.size(), 1u);
-        return std::move(events.front());
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ADD_FAILURE() << "no event";
-    return event::UpdateInstallerLaunched{};
-  }
-  BridgeEvent through_bridge(vesk_client::runtime::Task<BridgeEvent> task) {
-    bridge_.spawn(std::move(task));
-    return next_event();
-  }
   template <class E>
   E expect(vesk_client::runtime::Task<BridgeEvent> task) {
-    auto e = through_bridge(std::move(task));
-    if (auto* got = std::get_if<E>(&e)) return std::move(*got);
-    ADD_FAILURE() << "event " << e.index();
-    return E{};
+    return test_support::event_of<E>(bridge_, std::move(task));
+  }
+  BridgeEvent next_event() {
+    auto events = test_support::drain_until(bridge_, [](const std::vector<BridgeEvent>& e) { return !e.empty(); });
+    EXPECT_EQ(events.size(), 1u);
+    return events.empty() ? BridgeEvent(event::UpdateInstallerLaunched{}) : std::move(events.front());
   }
 
   fs::path credentials_file() const {
@@ -154,7 +137,7 @@ class RepoTasksTest : public vesk_client::test_support::OpsWorkspaceTest {
   }
 
   // The bridge outlives the transport its tasks use.
-  ClientBridge bridge_ = std::move(*ClientBridge::make([](std::uintptr_t) {}));
+  ClientBridge bridge_ = test_support::quiet_bridge();
   vesk_client::transport::Transport task_transport_;
 };
 
