@@ -150,9 +150,13 @@ TEST_F(CherryPickTest, RefusalsComeBeforeAnythingChanges) {
   ASSERT_FALSE(r0);
   EXPECT_EQ(r0.error(), "Invalid argument: Cannot cherry-pick initial revision r0");
 
-  auto unknown = pick(999);
+  // A log without the revision: not found, before any file changes.
+  server_->grpc().script(kGetLog, GrpcReply::message(vesk_core::pb::encode_to_vector(rpc::GetLogResponse{})));
+  auto unknown = pick(picked_);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "Not found: Revision r999 not found");
+  EXPECT_EQ(unknown.error(), fmt::format("Not found: Revision r{} not found", picked_));
+  EXPECT_EQ(read("b.txt"), "b\n");
+  server_->restore(kGetLog);
 
   // A hostile path anywhere in the diff: no file changes, nothing recorded.
   const auto before = operations().size();
