@@ -148,17 +148,25 @@ void remove_regular_file(const fs::path& root, const std::string& rel) {
   (void)oslayer::file::remove_file(*local);
 }
 
-// The picture of the workspace before an operation, with the saved
-// contents of every file the status scan reports.
-CoreResult<vesk_core::oplog_records::WorkspaceSnapshot> backed_up_snapshot(const fs::path& root,
-                                                                          const workspace::WorkspaceState& state,
-                                                                          vesk_cas::store::CasStore& cache) {
-  auto scanned = VESK_TRY(workspace::status_scan(root, state, /*update_cache=*/false));
+// What applying changes starts from: the workspace loaded, the shared chunk
+// store, and the picture before anything changes, with the saved contents
+// of every file the status scan reports.
+struct Application {
+  LoadedWorkspace workspace;
+  std::shared_ptr<vesk_cas::store::CasStore> cache;
+  vesk_core::oplog_records::WorkspaceSnapshot pre;
+};
+
+CoreResult<Application> start_application(const fs::path& root) {
+  auto loaded = VESK_TRY(load_workspace(root));
+  auto cache = VESK_TRY(vesk_cas::chunk_cache::open_chunk_cache());
+  auto scanned = VESK_TRY(workspace::status_scan(root, loaded.state, /*update_cache=*/false));
   std::vector<std::string> changed;
   changed.reserve(scanned.size());
   for (const auto& entry : scanned) changed.push_back(entry.path);
-  auto backups = VESK_TRY(vesk_oplog::backup::backup_dirty_files(root, changed, cache));
-  return state.take_snapshot(std::move(backups));
+  auto backups = VESK_TRY(vesk_oplog::backup::backup_dirty_files(root, changed, *cache));
+  auto pre = loaded.state.take_snapshot(std::move(backups));
+  return Application{std::move(loaded), std::move(cache), std::move(pre)};
 }
 
 struct MergeRun {
@@ -369,14 +377,12 @@ runtime::Task<CoreResult<MergeOutcome>> merge_branch(runtime::Runtime& runtime, 
   }
 
   // Application, on a state loaded afresh.
-  auto second = load_workspace(root);
-  if (!second) co_return fail(std::move(second).error());
-  auto& store = *second->store;
-  auto& state = second->state;
-  auto cache = vesk_cas::chunk_cache::open_chunk_cache();
-  if (!cache) co_return fail(std::move(cache).error());
-  auto pre = backed_up_snapshot(root, state, **cache);
-  if (!pre) co_return fail(std::move(pre).error());
+  auto started = start_application(root);
+  if (!started) co_return fail(std::move(started).error());
+  auto& store = *started->workspace.store;
+  auto& state = started->workspace.state;
+  auto& cache = started->cache;
+  const auto& pre = started->pre;
 
   auto client = co_await transport::connect_for_workspace(state, transport);
   if (!client) co_return fail(std::move(client).error());
@@ -397,14 +403,14 @@ runtime::Task<CoreResult<MergeOutcome>> merge_branch(runtime::Runtime& runtime, 
   auto checked = check_changes(root, diff->message.changes);
   if (!checked) co_return fail(std::move(checked).error());
 
-  MergeRun run{runtime, root, *client, **cache, state, head, outcome.merge_base, outcome.conflicts};
+  MergeRun run{runtime, root, *client, *cache, state, head, outcome.merge_base, outcome.conflicts};
   for (const auto& item : *checked) {
     auto merged = co_await merge_one(run, item);
     if (!merged) co_return fail(std::move(merged).error());
   }
 
   if (auto saved = workspace::save_state(store, state); !saved) co_return fail(std::move(saved).error());
-  if (auto recorded = store.oplog->record(fmt::format(kMergeCommand, vesk_oplog::oplog::command_argument(*source)), *pre,
+  if (auto recorded = store.oplog->record(fmt::format(kMergeCommand, vesk_oplog::oplog::command_argument(*source)), pre,
                                           state.take_snapshot(), std::nullopt, false);
       !recorded)
     co_return fail(std::move(recorded).error());
@@ -424,14 +430,12 @@ runtime::Task<CoreResult<MergeOutcome>> merge_branch(runtime::Runtime& runtime, 
 runtime::Task<CoreResult<CherryPickOutcome>> cherry_pick(runtime::Runtime& runtime, fs::path root, std::uint64_t rev,
                                                          bool no_commit, transport::Transport& transport) {
   if (rev == 0) co_return fail(CoreError::invalid_argument("Cannot cherry-pick initial revision r0"));
-  auto loaded = load_workspace(root);
-  if (!loaded) co_return fail(std::move(loaded).error());
-  auto& store = *loaded->store;
-  auto& state = loaded->state;
-  auto cache = vesk_cas::chunk_cache::open_chunk_cache();
-  if (!cache) co_return fail(std::move(cache).error());
-  auto pre = backed_up_snapshot(root, state, **cache);
-  if (!pre) co_return fail(std::move(pre).error());
+  auto started = start_application(root);
+  if (!started) co_return fail(std::move(started).error());
+  auto& store = *started->workspace.store;
+  auto& state = started->workspace.state;
+  auto& cache = started->cache;
+  const auto& pre = started->pre;
 
   auto client = co_await transport::connect_for_workspace(state, transport);
   if (!client) co_return fail(std::move(client).error());
@@ -457,14 +461,14 @@ runtime::Task<CoreResult<CherryPickOutcome>> cherry_pick(runtime::Runtime& runti
   if (!checked) co_return fail(std::move(checked).error());
 
   CherryPickOutcome outcome;
-  MergeRun run{runtime, root, *client, **cache, state, rev, base, outcome.conflicts, /*picking=*/true};
+  MergeRun run{runtime, root, *client, *cache, state, rev, base, outcome.conflicts, /*picking=*/true};
   for (const auto& item : *checked) {
     auto applied = co_await merge_one(run, item);
     if (!applied) co_return fail(std::move(applied).error());
   }
 
   if (auto saved = workspace::save_state(store, state); !saved) co_return fail(std::move(saved).error());
-  if (auto recorded = store.oplog->record(fmt::format(kCherryPickCommand, rev), *pre, state.take_snapshot(),
+  if (auto recorded = store.oplog->record(fmt::format(kCherryPickCommand, rev), pre, state.take_snapshot(),
                                           std::nullopt, false);
       !recorded)
     co_return fail(std::move(recorded).error());
