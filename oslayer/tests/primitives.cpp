@@ -176,4 +176,20 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
   for (const Case& c : cases) EXPECT_EQ(oslayer::text::trim_unicode_space(c.in), c.out);
 }
 
+TEST(Text, FindsAFoldedNeedleInAnyAsciiCase) {
+  struct Case {
+    std::string_view text, folded;
+    bool found;
+  };
+  const Case cases[] = {
+      {"Art/Hero.PNG", "hero", true},  {"Art/Hero.PNG", ".png", true}, {"Art/Hero.PNG", "png!", false},
+      {"hHhHero", "hero", true},       {"HEHEHERO", "hero", true},     {"abc", "", true},
+      {"", "a", false},                {"ab", "abc", false},           {"xÃy", "Ã", true},
+      {"xÃ©y", "Ã", false},  // only ASCII letters fold
+      {"a-b", "-b", true},             {"tail", "il", true},           {"tai", "il", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(oslayer::text::contains_folded_ascii(c.text, c.folded), c.found) << c.text << " / " << c.folded;
+}
+
 }  // namespace primitives_test

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace oslayer::text {
@@ -65,6 +66,39 @@ constexpr bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   return true;
+}
+
+// Whether `text` holds `folded` (whose ASCII letters are already lower
+// case) with ASCII letters compared without case; other bytes must match
+// exactly. An empty `folded` is always found. Filter fields run it over
+// every row of a listing on each keystroke, so candidates for the first
+// byte are found with memchr in both of its cases.
+inline bool contains_folded_ascii(std::string_view text, std::string_view folded) {
+  if (folded.empty()) return true;
+  if (folded.size() > text.size()) return false;
+  const char lower = folded[0];
+  const char upper = (lower >= 'a' && lower <= 'z') ? static_cast<char>(lower - 'a' + 'A') : lower;
+  const char* const begin = text.data();
+  const char* const last = begin + (text.size() - folded.size()) + 1;  // candidates stop here
+  const auto next = [&](const char* from, char c) -> const char* {
+    const void* hit = std::memchr(from, c, static_cast<std::size_t>(last - from));
+    return hit ? static_cast<const char*>(hit) : last;
+  };
+  const char* at_lower = next(begin, lower);
+  const char* at_upper = upper == lower ? last : next(begin, upper);
+  while (at_lower != last || at_upper != last) {
+    const bool take_lower = at_lower < at_upper;
+    const char* at = take_lower ? at_lower : at_upper;
+    std::size_t k = 1;
+    while (k < folded.size() && ascii_lower(at[k]) == folded[k]) ++k;
+    if (k == folded.size()) return true;
+    if (take_lower) {
+      at_lower = next(at + 1, lower);
+    } else {
+      at_upper = next(at + 1, upper);
+    }
+  }
+  return false;
 }
 
 // Value of a hexadecimal digit (either case), -1 for any other character.

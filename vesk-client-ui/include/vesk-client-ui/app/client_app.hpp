@@ -1,37 +1,428 @@
 #pragma once
 // The client application state: built by the program entry before the
 // window exists, then owned by the runner, which calls on_start once and
-// frame every frame on the UI thread (nothing else touches it).
+// frame every frame on the UI thread (nothing else touches it; background
+// tasks only see the shared counters, through copies).
+//
+// The record is listed whole here, by groups, each field with the value it
+// has when make returns; the screens' own view switches follow in one block
+// per screen.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "vesk-client-ui/app/launch.hpp"
+#include "vesk-client-ui/commands/local_diff.hpp"
+#include "vesk-client-ui/commands/repo.hpp"
+#include "vesk-client-ui/commands/workspace.hpp"
+#include "vesk-client-ui/preview/records.hpp"
+#include "vesk-client-ui/ui/events.hpp"
+#include "vesk-client-ui/ui/palette.hpp"
+#include "vesk-client/avatars/image.hpp"
+#include "vesk-client/ops/merge.hpp"
+#include "vesk-client/ops/refs.hpp"
+#include "vesk-client/records/pending_locks.hpp"
+#include "vesk-client/records/prefs.hpp"
+#include "vesk-client/updater/check.hpp"
+#include "vesk-client/workspace/status.hpp"
+#include "vesk-core/oplog_records.hpp"
+#include "vesk-core/rpc/shelf_responses.hpp"
+#include "vesk-welmo-common/studio/prefs.hpp"
+#include "vesk-welmo-common/widgets/server_error.hpp"
+#include "welmo-math/mesh.hpp"
+#include "welmo-table/table.hpp"
+#include "welmo-widgets/code_editor.hpp"
+#include "welmo-widgets/docking.hpp"
+#include "welmo-widgets/text_input_state.hpp"
+#include "welmo-widgets/toasts.hpp"
+#include "welmo-widgets/virtual_views/list_state.hpp"
+#include "welmo-widgets/virtual_views/palette_model.hpp"
 #include "welmo/runner.hpp"
 
 namespace vesk_client_ui::app {
 
+using vesk_welmo_common::widgets::ErrorSummary;
+using welmo_widgets::code_editor::CodeEditorState;
+using welmo_widgets::docking::DockLayout;
+using welmo_widgets::text_input_state::TextInputState;
+using welmo_widgets::virtual_views::list_state::ListRow;
+using welmo_widgets::virtual_views::list_state::ListViewState;
+using welmo_widgets::virtual_views::palette_model::CommandPaletteState;
+using welmo_table::table::MegaTableState;
+
 inline constexpr std::string_view kReadyText = "Ready";
+inline constexpr std::string_view kReadyTextPt = "Pronto";
 inline constexpr std::string_view kStatusTextId = "client_status_text";
+inline constexpr std::string_view kOnlineText = "Online";
+
+// The server a fresh client proposes: this machine's loopback address.
+inline constexpr std::string_view kDefaultServerUrl = "https://127.0.0.1:7443";
+// The examples the server-address and asset-path inputs show while empty.
+inline constexpr std::string_view kServerUrlHint = "https://vesk.studio.example:7443";
+inline constexpr std::string_view kAssetPathHint = "/Content/Characters/Hero.uasset";
+// The folder inside the default workspaces folder that new checkouts propose.
+inline constexpr std::string_view kDefaultCheckoutFolder = "project";
+inline constexpr std::string_view kInviteScheme = "vesk://";
+inline constexpr std::string_view kIgnoreFileName = ".veskignore";
+inline constexpr std::string_view kDefaultIgnoreRules = "# .veskignore / rules\n*.tmp\nSaved/\nIntermediate/\n";
+inline constexpr std::string_view kExampleAccessRules =
+    "[groups]\n"
+    "engineers = [\"alice\", \"bob\"]\n"
+    "artists = [\"carol\"]\n"
+    "\n"
+    "[paths.\"/\"]\n"
+    "\"@engineers\" = \"rwls\"\n"
+    "\"@artists\" = \"rwl\"\n"
+    "\"*\" = \"r\"\n";
+
+// Values of applied_language.
+inline constexpr std::uint8_t kLanguageEnglish = 0;
+inline constexpr std::uint8_t kLanguagePortuguese = 1;
+inline constexpr std::uint8_t kLanguageNone = 2;
+
+// Screen tables' persistence ids and row height.
+inline constexpr std::string_view kChangesTableId = "client_status_table";
+inline constexpr std::string_view kHistoryTableId = "client_revisions_table";
+inline constexpr std::string_view kShelvesTableId = "client_shelves_table";
+inline constexpr std::string_view kLocksTableId = "client_locks_table";
+inline constexpr double kTableRowHeight = 28.0;
+
+struct SignedInAccount {
+  std::string server;
+  std::string user_name;
+  std::string role;
+  friend bool operator==(const SignedInAccount&, const SignedInAccount&) = default;
+};
+
+// Where the self-update stands: nothing, a download running, an installer
+// downloaded and verified, or its installation started (the version).
+struct UpdateDownloading {};
+struct UpdateInstalling {
+  std::string version;
+};
+using PendingUpdate = std::variant<std::monostate, UpdateDownloading, ui::DownloadedUpdate, UpdateInstalling>;
+
+// The accept-mine / accept-theirs confirmation's target.
+struct ConflictChoice {
+  std::string path;
+  std::string side;
+};
+
+// The account of saved credentials: the first server, in address order,
+// whose trimmed user name and access token are both non-empty; a blank
+// role is "write".
+[[nodiscard]] std::optional<SignedInAccount> saved_account(const vesk_client::records::CredentialsFile& file);
 
 class ClientApp final : public welmo::runner::WelmoApp {
  public:
   // The state for a launch; the failure's text is printed by the entry.
   [[nodiscard]] static std::expected<std::unique_ptr<ClientApp>, std::string> make(LaunchOptions launch);
 
+  // Stores the window's wake handle in the bridge and starts the first
+  // loads: with a workspace, its status.
   void on_start(std::uintptr_t window, welmo_platform::WindowAlive alive) override;
-  // The window's content: the status line along the bottom.
+  // Applies the bridge's waiting events, then draws the window: the status
+  // line along the bottom.
   void frame(welmo::frame::FrameEnv& env) override;
 
-  LaunchOptions launch;
+  // Every event the background tasks have delivered, in arrival order;
+  // never waits.
+  void poll_bridge();
+
+  // Brings the stored texts (palette, tables' titles and empty states,
+  // input hints) to the language flag; a flag compare when nothing changed.
+  void apply_language_texts();
+  // The open workspace's ".veskignore" into the ignore-rules editor. Only a
+  // missing file counts as absent (the editor's text then counts as saved);
+  // any other failure to read it is returned and changes nothing.
+  [[nodiscard]] std::expected<void, std::string> load_ignore_rules();
+  // signed_in_account from the saved credentials; nothing changes when none
+  // qualifies.
+  void reload_saved_accounts();
+  // A finished status load: on success the summary line, the record, and no
+  // status error; on failure the error's description in the status line,
+  // in status_error and as a notification (the record stays).
+  void apply_status_loaded(ui::Outcome<std::unique_ptr<commands::WorkspaceStatusView>> loaded);
+
+  // ---- appearance and language ----
+  vesk_welmo_common::studio::StudioState appearance;
+  bool portuguese = false;
+  bool palette_language = false;
+  std::uint8_t applied_language = kLanguageNone;
+
+  // ---- background work ----
+  ui::ClientBridge bridge;
+  std::vector<std::string> busy_labels;
+  std::uint64_t busy_count = 0;
+  bool busy = false;
+  std::shared_ptr<std::atomic<std::uint64_t>> writes_in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> reads_in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<bool>> update_busy = std::make_shared<std::atomic<bool>>(false);
+  std::uint64_t now_seconds = 0;
+  std::uint64_t last_lock_drain_seconds = 0;
+
+  // ---- account and workspace ----
+  std::optional<SignedInAccount> signed_in_account;
   std::optional<std::string> workspace_root;
+  std::vector<std::string> mounted_roots;
+  std::unordered_set<std::string> mounted_root_set;
+  LaunchOptions launch;
+  vesk_client::records::ClientPreferences client_prefs;
+  ui::ShellStatus shell_status;
+  std::string workspace_mode = "full";
+  bool invite_link_pending = false;
+  bool target_missing = false;
+
+  // ---- delivered data ----
+  std::optional<commands::WorkspaceStatusView> status;
+  std::optional<ErrorSummary> status_error;
+  std::optional<commands::NodeInfo> node_info;
+  std::vector<commands::HistoryRow> history;
+  std::vector<float> history_spark;
+  std::optional<std::uint64_t> selected_revision;
+  std::vector<commands::RevisionDiffRow> revision_changes;
+  std::vector<commands::BlameRow> blame_lines;
+  std::vector<vesk_core::oplog_records::WorkspaceOperation> oplog_entries;
+  std::vector<commands::DepotRow> depot_entries;
+  std::unordered_map<std::string, std::size_t> depot_index;
+  std::vector<vesk_core::rpc::ShelfRecord> shelves;
+  std::vector<vesk_client::ops::LockRow> locks;
+  std::vector<vesk_client::records::PendingLockRequest> lock_queue;
+  std::vector<commands::ConflictRow> conflicts;
+  std::map<std::string, std::string> conflict_selection;
+  std::vector<vesk_client::ops::TrashRefView> trash_refs;
+  std::optional<vesk_client::ops::CommitGraphView> commit_graph;
+  std::optional<commands::AgentStatus> agent_status;
+  // (key, value) pairs sorted by key.
+  std::vector<std::pair<std::string, std::string>> target_entries;
+  std::optional<vesk_client::workspace::StatusSummary> offline_scan;
+  std::optional<vesk_client::ops::MergePreview> merge_preview;
+  std::string merge_source;
+  std::optional<std::pair<std::string, std::string>> last_checkout;
+  // Previews waiting for the artist screen, with the side they are for.
+  std::vector<std::pair<std::unique_ptr<preview::AssetPreview>, bool>> pending_previews;
+  std::vector<ui::event::AvatarLoaded> pending_avatars;
+  std::map<std::string, vesk_client::avatars::AvatarImage> avatars;
+  preview::PreviewSlot preview_a;
+  preview::PreviewSlot preview_b;
+  std::optional<std::string> preview_path_a;
+  std::optional<std::string> preview_path_b;
+  std::optional<std::string> local_diff_path;
+  std::map<std::uint8_t, ErrorSummary> page_errors;
+  std::optional<ErrorSummary> sign_in_error;
+  std::optional<ErrorSummary> account_error;
+  std::optional<ErrorSummary> checkout_error;
+
+  // ---- screen tables and lists ----
+  MegaTableState changes_table;
+  MegaTableState history_table;
+  MegaTableState shelves_table;
+  MegaTableState locks_table;
+  ListViewState depot_list = ListViewState::make();
+  ListViewState assets_list = ListViewState::make();
+  std::vector<ListRow> depot_rows;
+  std::vector<std::string> depot_row_paths;
+  std::vector<ListRow> assets_rows;
+  std::vector<std::string> assets_row_paths;
+  std::unordered_set<std::uint64_t> depot_expanded;
+  std::unordered_set<std::uint64_t> assets_expanded;
+  std::uint64_t depot_kind_filter = 0;
+  std::uint64_t assets_kind_filter = 0;
+  bool assets_changed_only = false;
+
+  // ---- text inputs ----
+  TextInputState promote_message_input;
+  TextInputState commit_all_message_input;
+  TextInputState changes_filter_input;
+  TextInputState history_filter_input;
+  TextInputState depot_filter_input;
+  TextInputState assets_filter_input;
+  TextInputState commit_message_input;
+  TextInputState lock_reason_input;
+  TextInputState asset_path_input;
+  TextInputState target_branch_input;
+  TextInputState merge_branch_input;
+  TextInputState shelve_description_input;
+  TextInputState server_url_input;
+  TextInputState checkout_path_input;
+  TextInputState sparse_paths_input;
+  TextInputState checkout_revision_input;
+  TextInputState property_key_input;
+  TextInputState property_value_input;
+  TextInputState revert_revision_input;
+  TextInputState repo_undo_reason_input;
+  TextInputState access_test_user_input;
+  TextInputState access_test_path_input;
+  TextInputState sign_in_url_input;
+  TextInputState sign_in_user_input;
+  TextInputState sign_in_password_input;
+  TextInputState branch_name_input;
+  TextInputState branch_description_input;
+  TextInputState tag_name_input;
+  TextInputState graph_filter_input;
+  TextInputState upload_limit_input;
+  TextInputState download_limit_input;
+  TextInputState diff_tool_input;
+  TextInputState invite_link_input;
+  TextInputState register_user_input;
+  TextInputState register_password_input;
+  TextInputState register_confirm_input;
+  TextInputState invite_path_input;
+  TextInputState shelves_filter_input;
+  TextInputState locks_filter_input;
+  TextInputState changelist_name_input;
+  TextInputState new_changelist_description_input;
+
+  // ---- text views ----
+  CodeEditorState local_diff_view;
+  CodeEditorState revision_diff_view;
+  CodeEditorState blame_view;
+  CodeEditorState text_preview_view;
+  CodeEditorState ignore_rules_editor;
+  CodeEditorState access_rules_editor;
+  // The ignore file's text as last loaded: the page's unsaved-edit test.
+  std::string ignore_rules_saved;
+
+  // ---- layouts, palette and notifications ----
+  DockLayout eng_sidebar;
+  DockLayout eng_split_vertical;
+  DockLayout eng_split_a;
+  DockLayout eng_split_b;
+  DockLayout artist_browser;
+  DockLayout artist_split;
+  CommandPaletteState palette = CommandPaletteState::make();
+  std::vector<ui::palette::CommandPaletteEntry> palette_entries;
+  welmo_widgets::toasts::ToastQueue notifications;
+  welmo_math::mesh::MeshScratch canvas_scratch;
+  float orbit_yaw = 0.6f;
+  float orbit_pitch = 0.35f;
+  float orbit_zoom = 1.0f;
+
+  // ---- update state ----
+  PendingUpdate pending_update;
+  std::string download_version;
+  std::uint8_t download_percent = 0;
+  std::optional<vesk_client::updater::UpdateCheckResult> update_check;
+  bool quit_requested = false;
+
+  // ---- status line, navigation and modal flags ----
   std::string status_text{kReadyText};
+  bool status_ok = false;
+  bool status_failed = false;
+  std::uint8_t page = 0;
+  bool settings_open = false;
+  bool artist_mode = false;
+  std::uint8_t artist_view_mode = 0;
+  bool compact_menu_open = false;
+  bool switcher_open = false;
+  bool register_screen = false;
+  bool invite_modal_open = false;
+  bool checkout_modal_open = false;
+  bool sign_in_modal_open = false;
+  bool sign_in_show_password = false;
+  bool shell_modal_open = false;
+  bool show_update_check = false;
+  bool profile_modal_open = false;
+  bool confirm_revert_all_open = false;
+  bool confirm_revert_file_open = false;
+  std::optional<std::string> pending_revert_path;
+  bool confirm_delete_shelf_open = false;
+  std::optional<std::string> pending_delete_shelf;
+  bool confirm_unlock_open = false;
+  std::optional<std::string> pending_unlock_path;
+  bool pending_unlock_force = false;
+  bool confirm_trash_branch_open = false;
+  std::optional<std::string> pending_trash_branch;
+  bool confirm_cherry_pick_open = false;
+  std::optional<std::uint64_t> pending_cherry_pick_rev;
+  bool promote_shelf_modal_open = false;
+  std::optional<std::string> pending_promote_shelf;
+  bool confirm_conflict_open = false;
+  std::optional<ConflictChoice> pending_conflict_choice;
+  bool confirm_ignore_preset_open = false;
+  std::optional<std::string> pending_ignore_preset;
+  bool commit_all_modal_open = false;
+  bool show_reconcile = false;
+  bool new_changelist_modal_open = false;
+  bool show_merge = false;
+  bool sign_in_details_open = false;
+  bool account_details_open = false;
+  bool checkout_details_open = false;
+  bool rescan_running = false;
+  bool rescan_again = false;
+  bool signed_in_override = false;
+  std::optional<std::string> selected_changelist;
+  std::set<std::string> commit_selection;
+  bool keep_locks = false;
+  bool amend_last_commit = false;
+  bool local_diff_open = false;
+  std::set<std::uint8_t> page_error_details_open;
+
+  // ---- collapsible option sections ----
+  bool onboarding_adv_opts_open = false;
+  bool lock_adv_opts_open = false;
+  bool prefs_resilience_open = false;
+  bool shelf_adv_opts_open = false;
+  bool policy_sandbox_open = false;
+  bool branch_adv_opts_open = false;
+  bool commit_adv_opts_open = false;
+  bool checkout_adv_opts_open = false;
+
+  // ---- context dialog ----
+  bool show_inherited_props = true;
+  bool dialog_loaded = false;
+  bool auto_stash = true;
+  bool lock_steal_force = false;
+  bool checkout_mount_vfs = false;
+
+  // ---- engineering pages ----
+  std::optional<std::string> selected_change_path;
+  std::optional<std::size_t> selected_change_row;
+  std::uint8_t changes_view = 0;
+  bool keep_local_edits = true;
+  bool workspace_error_details_open = false;
+  std::uint8_t shelves_filter = 0;
+  bool shelf_local_only = false;
+  std::optional<std::string> selected_shelf;
+  std::optional<std::string> depot_selected_path;
+  std::uint8_t locks_owner_filter = 0;
+  std::optional<std::size_t> selected_lock_row;
+
+  // ---- onboarding and preferences ----
+  std::uint32_t settings_tab = 0;
+  bool preferences_dirty = false;
+  bool register_clone_after = true;
+  bool invite_folder_edited = false;
+  bool invite_password_revealed = false;
+  bool invite_confirm_revealed = false;
+  std::string folder_check_text;
+  bool folder_check_result = false;
+
+  // ---- artist screens ----
+  bool reload_a = false;
+  bool reload_b = false;
 
  private:
-  explicit ClientApp(LaunchOptions l);
+  ClientApp(LaunchOptions l, ui::ClientBridge b);
 };
+
+// "r{} · {} · {} pending" ("pendente(s)"): base revision, branch and the
+// number of changed entries.
+[[nodiscard]] std::string status_summary(const commands::WorkspaceStatusView& status, bool portuguese);
+
+// now_seconds for the callers that count in signed seconds, saturating.
+[[nodiscard]] std::int64_t now_signed(const ClientApp& app) noexcept;
 
 }  // namespace vesk_client_ui::app
