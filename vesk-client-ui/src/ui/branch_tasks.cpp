@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "oslayer/text.hpp"
+#include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/commands/repo.hpp"
 #include "vesk-client-ui/commands/v2.hpp"
 
@@ -88,8 +89,7 @@ BranchDialogUrls branch_dialog_urls(std::string_view server_address, std::string
                                     std::string_view name_field, std::string_view description) {
   std::string_view server = server_address;
   while (!server.empty() && server.back() == '/') server.remove_suffix(1);
-  // TODO(default server): the client's default address once it is shared.
-  std::string server_text = oslayer::text::trim_unicode_space(server).empty() ? std::string("https://127.0.0.1:7443")
+  std::string server_text = oslayer::text::trim_unicode_space(server).empty() ? std::string(app::kDefaultServerUrl)
                                                                                : std::string(server);
   BranchDialogUrls urls;
   urls.source_url = dialog_url(server_text, base_field);

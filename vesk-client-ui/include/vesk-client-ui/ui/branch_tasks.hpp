@@ -62,8 +62,8 @@ struct BranchDialogUrls {
   std::string message;
   friend bool operator==(const BranchDialogUrls&, const BranchDialogUrls&) = default;
 };
-// The server is the client's address without trailing "/" (blank: the
-// default server); a field holding "://" is a URL already, else
+// The server is the client's address without trailing "/" (blank:
+// app::kDefaultServerUrl); a field holding "://" is a URL already, else
 // "{server}/{field without leading /}". A blank description becomes
 // "Create branch {target_url}".
 [[nodiscard]] BranchDialogUrls branch_dialog_urls(std::string_view server_address, std::string_view base_field,
