@@ -341,6 +341,23 @@ runtime::Task<CoreResult<void>> merge_one(MergeRun& run, const CheckedChange& it
   co_return apply();
 }
 
+// Each change in turn (the first failure ends it, with the files handled
+// so far changed and nothing saved), then the state saved once and one
+// operation-log record.
+runtime::Task<CoreResult<void>> apply_all(MergeRun& run, const std::vector<CheckedChange>& checked,
+                                          Application& started, std::string command) {
+  for (const auto& item : checked) {
+    auto applied = co_await merge_one(run, item);
+    if (!applied) co_return fail(std::move(applied).error());
+  }
+  auto& store = *started.workspace.store;
+  auto& state = started.workspace.state;
+  if (auto saved = workspace::save_state(store, state); !saved) co_return fail(std::move(saved).error());
+  if (auto recorded = store.oplog->record(command, started.pre, state.take_snapshot(), std::nullopt, false); !recorded)
+    co_return fail(std::move(recorded).error());
+  co_return CoreResult<void>{};
+}
+
 }  // namespace
 
 runtime::Task<CoreResult<MergeOutcome>> merge_branch(runtime::Runtime& runtime, fs::path root,
@@ -379,10 +396,8 @@ runtime::Task<CoreResult<MergeOutcome>> merge_branch(runtime::Runtime& runtime, 
   // Application, on a state loaded afresh.
   auto started = start_application(root);
   if (!started) co_return fail(std::move(started).error());
-  auto& store = *started->workspace.store;
   auto& state = started->workspace.state;
   auto& cache = started->cache;
-  const auto& pre = started->pre;
 
   auto client = co_await transport::connect_for_workspace(state, transport);
   if (!client) co_return fail(std::move(client).error());
@@ -404,16 +419,9 @@ runtime::Task<CoreResult<MergeOutcome>> merge_branch(runtime::Runtime& runtime, 
   if (!checked) co_return fail(std::move(checked).error());
 
   MergeRun run{runtime, root, *client, *cache, state, head, outcome.merge_base, outcome.conflicts};
-  for (const auto& item : *checked) {
-    auto merged = co_await merge_one(run, item);
-    if (!merged) co_return fail(std::move(merged).error());
-  }
-
-  if (auto saved = workspace::save_state(store, state); !saved) co_return fail(std::move(saved).error());
-  if (auto recorded = store.oplog->record(fmt::format(kMergeCommand, vesk_oplog::oplog::command_argument(*source)), pre,
-                                          state.take_snapshot(), std::nullopt, false);
-      !recorded)
-    co_return fail(std::move(recorded).error());
+  auto applied = co_await apply_all(run, *checked, *started,
+                                    fmt::format(kMergeCommand, vesk_oplog::oplog::command_argument(*source)));
+  if (!applied) co_return fail(std::move(applied).error());
 
   if (!outcome.conflicts.empty() || options.no_commit) co_return outcome;
   CommitOptions commit;
@@ -432,10 +440,8 @@ runtime::Task<CoreResult<CherryPickOutcome>> cherry_pick(runtime::Runtime& runti
   if (rev == 0) co_return fail(CoreError::invalid_argument("Cannot cherry-pick initial revision r0"));
   auto started = start_application(root);
   if (!started) co_return fail(std::move(started).error());
-  auto& store = *started->workspace.store;
   auto& state = started->workspace.state;
   auto& cache = started->cache;
-  const auto& pre = started->pre;
 
   auto client = co_await transport::connect_for_workspace(state, transport);
   if (!client) co_return fail(std::move(client).error());
@@ -462,16 +468,8 @@ runtime::Task<CoreResult<CherryPickOutcome>> cherry_pick(runtime::Runtime& runti
 
   CherryPickOutcome outcome;
   MergeRun run{runtime, root, *client, *cache, state, rev, base, outcome.conflicts, /*picking=*/true};
-  for (const auto& item : *checked) {
-    auto applied = co_await merge_one(run, item);
-    if (!applied) co_return fail(std::move(applied).error());
-  }
-
-  if (auto saved = workspace::save_state(store, state); !saved) co_return fail(std::move(saved).error());
-  if (auto recorded = store.oplog->record(fmt::format(kCherryPickCommand, rev), pre, state.take_snapshot(),
-                                          std::nullopt, false);
-      !recorded)
-    co_return fail(std::move(recorded).error());
+  auto applied = co_await apply_all(run, *checked, *started, fmt::format(kCherryPickCommand, rev));
+  if (!applied) co_return fail(std::move(applied).error());
 
   if (!outcome.conflicts.empty() || no_commit) co_return outcome;
   CommitOptions commit;
