@@ -229,6 +229,22 @@ TEST_F(BranchTasksTest, BranchesFromUrlsTakeTheirNamesFromThePaths) {
   EXPECT_EQ(dialog.outcome, fmt::format("Created branch `art-7` at r{}", server_->head()));
 }
 
+TEST_F(BranchTasksTest, SwitchTasksReportTheSwitchUnderTheirTitles) {
+  auto created = finished(task_graph_switch_branch(rt(), root(), "art-8", std::string(create_branch_title(false)),
+                                                   /*auto_stash=*/false, task_transport_));
+  EXPECT_EQ(created.title, "Create Branch");
+  ASSERT_TRUE(created.outcome) << created.outcome.error();
+  EXPECT_TRUE(created.outcome->starts_with("Switched to 'art-8'")) << *created.outcome;
+  auto row = finished(task_graph_switch_branch_row(rt(), root(), "feature", std::string(switch_branch_title(true)),
+                                                   false, task_transport_));
+  EXPECT_EQ(row.title, "Trocar Branch");
+  ASSERT_TRUE(row.outcome) << row.outcome.error();
+  EXPECT_TRUE(row.outcome->starts_with("Switched to 'feature'")) << *row.outcome;
+  auto dialog = finished(task_dialog_switch_branch(rt(), root(), "no-such-branch", false, task_transport_));
+  EXPECT_EQ(dialog.title, "Switch");
+  EXPECT_FALSE(dialog.outcome);
+}
+
 TEST_F(BranchTasksTest, PromotionSendsTheDistinctLockTokensInPathOrderAndOneFlag) {
   entry("c.txt", NodeKind(NodeKind::File{})).lock_token = "tok-1";
   entry("a.txt", NodeKind(NodeKind::File{})).lock_token = "tok-2";
