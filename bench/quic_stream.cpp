@@ -1,16 +1,20 @@
 // One large server stream over loopback from the grpc++ test server: 1 GiB
 // of 1 MiB messages over one QUIC stream through the QUIC front (HTTP/2
 // inside the stream), and the same 1 GiB over TLS on TCP from the same
-// server's TLS port. Prints both throughputs, the UDP payload size in use
+// server's TLS port. Prints both throughputs, the UDP payload size in use,
+// the datagrams each send and receive call of the QUIC run carried, the CPU
+// time per GiB of each run (the whole process: client and servers alike)
 // and, last, "ratio: X" (QUIC / TLS throughput, higher is better).
 // QUIC_BENCH_MIB sets the amount (default 1024).
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "oslayer/udp.hpp"
 #include "support/grpc_test_server.hpp"
 #include "support/quic_test_server.hpp"
 #include "support/tls_fixtures.hpp"
@@ -51,16 +55,27 @@ runtime::Task<Drained> drain(std::shared_ptr<grpc::Client> client) {
   co_return out;
 }
 
-// MiB/s of one drain; 0 after a failure.
-double timed(runtime::Runtime& rt, std::shared_ptr<grpc::Client> client, std::uint64_t expected, const char* what) {
+struct Timed {
+  double mib_per_s = 0;       // 0 after a failure
+  double cpu_s_per_gib = 0;  // process CPU time
+};
+
+Timed timed(runtime::Runtime& rt, std::shared_ptr<grpc::Client> client, std::uint64_t expected, const char* what) {
   const auto start = Clock::now();
+  const std::clock_t cpu_start = std::clock();
   const Drained d = rt.block_on(drain(std::move(client)));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
   if (!d.failure.empty() || d.bytes != expected) {
     std::fprintf(stderr, "%s: %s (%llu bytes)\n", what, d.failure.c_str(), static_cast<unsigned long long>(d.bytes));
-    return 0;
+    return {};
   }
-  return static_cast<double>(d.bytes) / (1 << 20) / seconds;
+  const double gib = static_cast<double>(d.bytes) / (1 << 30);
+  return {static_cast<double>(d.bytes) / (1 << 20) / seconds, cpu / gib};
+}
+
+double per_call(std::uint64_t datagrams, std::uint64_t calls) {
+  return calls ? static_cast<double>(datagrams) / static_cast<double>(calls) : 0.0;
 }
 
 }  // namespace
@@ -91,18 +106,30 @@ int main() {
     std::fprintf(stderr, "QUIC connect: %s\n", link.error().to_string().c_str());
     return 1;
   }
-  const double quic = timed(rt, link->client, expected, "QUIC");
+  const auto before = oslayer::udp::counters();
+  const Timed quic = timed(rt, link->client, expected, "QUIC");
+  const auto after = oslayer::udp::counters();
   const std::size_t payload = link->connection->udp_payload_size();
 
   transport::TcpTlsConnector tcp{"127.0.0.1", *tcp_tls, server.tls_port()};
   grpc::ChannelOptions tcp_options;
   tcp_options.authority = "127.0.0.1:" + std::to_string(server.tls_port());
   auto tls_client = std::make_shared<grpc::Client>(grpc::Channel(rt.executor(), tcp.connector(), tcp_options));
-  const double tls = timed(rt, tls_client, expected, "TLS");
+  const Timed tls = timed(rt, tls_client, expected, "TLS");
 
-  std::printf("QUIC through the front: %.1f MiB/s (%zu MiB)\n", quic, count);
-  std::printf("TLS on TCP: %.1f MiB/s (%zu MiB)\n", tls, count);
+  const std::uint64_t send_calls = after.send_calls - before.send_calls;
+  const std::uint64_t receive_calls = after.receive_calls - before.receive_calls;
+  std::printf("QUIC through the front: %.1f MiB/s (%zu MiB)\n", quic.mib_per_s, count);
+  std::printf("TLS on TCP: %.1f MiB/s (%zu MiB)\n", tls.mib_per_s, count);
   std::printf("UDP payload size: %zu bytes\n", payload);
-  std::printf("ratio: %.3f\n", tls > 0 ? quic / tls : 0.0);
-  return quic > 0 && tls > 0 ? 0 : 1;
+  std::printf("QUIC datagrams per send call: %.1f (%llu calls)\n",
+              per_call(after.datagrams_sent - before.datagrams_sent, send_calls),
+              static_cast<unsigned long long>(send_calls));
+  std::printf("QUIC datagrams per receive call: %.1f (%llu calls)\n",
+              per_call(after.datagrams_received - before.datagrams_received, receive_calls),
+              static_cast<unsigned long long>(receive_calls));
+  std::printf("CPU time per GiB, QUIC: %.2f s\n", quic.cpu_s_per_gib);
+  std::printf("CPU time per GiB, TLS on TCP: %.2f s\n", tls.cpu_s_per_gib);
+  std::printf("ratio: %.3f\n", tls.mib_per_s > 0 ? quic.mib_per_s / tls.mib_per_s : 0.0);
+  return quic.mib_per_s > 0 && tls.mib_per_s > 0 ? 0 : 1;
 }

@@ -65,6 +65,11 @@ const char* op_name(Op op) {
     case Op::PipeWrite: return "pipe write";
     case Op::Attributes: return "attribute change";
     case Op::Resolve: return "name lookup";
+    case Op::UdpSegment: return "UDP segmentation offload";
+    case Op::UdpSendBatch: return "UDP batched send";
+    case Op::UdpGro: return "UDP receive coalescing";
+    case Op::Raster: return "raster";
+    case Op::RegistryGetValue: return "registry value get";
   }
   return "unknown";
 }

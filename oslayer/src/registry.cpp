@@ -457,7 +457,10 @@ Status get_value(const Key& key, std::string_view subkey, std::string_view name,
   auto v = it->second.values.find(fold(name));
   if (v == it->second.values.end()) return status::kFileNotFound;
   if (v->second.type >= 16 || (flags & (1u << v->second.type)) == 0) return status::kUnsupportedType;
-  const auto out = terminated(v->second);
+  auto out = terminated(v->second);
+  const auto injected = fault::check(fault::Op::RegistryGetValue, join(hive_name(key.hive()), join(key.path(), subkey)));
+  if (injected.error) return injected.error->os_code != 0 ? injected.error->os_code : status::kInternalError;
+  if (injected.max_bytes && out.size() > *injected.max_bytes) out.resize(*injected.max_bytes);
   return copy_out(v->second, out, type, data, size);
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "oslayer/env.hpp"
+#include "oslayer/fault.hpp"
 #include "oslayer/registry.hpp"
 #include "vesk-client/machine/identity.hpp"
 #include "vesk-testing/temp_dir.hpp"
@@ -121,6 +122,25 @@ TEST_F(MachineGuid, UnusableValuesMeanNone) {
     seed(c.type, c.data);
     EXPECT_EQ(machine_guid(), std::nullopt) << c.name;
   }
+}
+
+TEST_F(MachineGuid, AReadOfAtMostOneByteMeansNone) {
+  // The store always ends a text value with a whole zero unit, so only a
+  // read cut short can come back this small.
+  seed(reg::kRegSz, reg::sz_data("6f1d2c3b-aaaa-bbbb-cccc-0123456789ab"));
+  for (const std::size_t cut : {0u, 1u, 4u}) {
+    oslayer::fault::Guard faults;
+    faults.arm(oslayer::fault::Op::RegistryGetValue,
+               oslayer::fault::Script().short_write(cut).on_path(R"(SOFTWARE\Microsoft\Cryptography)"));
+    const auto guid = machine_guid();
+    EXPECT_EQ(oslayer::fault::hits(oslayer::fault::Op::RegistryGetValue), 1u) << cut;
+    if (cut <= 1) {
+      EXPECT_EQ(guid, std::nullopt) << cut;
+    } else {
+      EXPECT_EQ(guid, "6f") << "two whole units are kept";
+    }
+  }
+  EXPECT_EQ(machine_guid(), "6f1d2c3b-aaaa-bbbb-cccc-0123456789ab");
 }
 
 TEST(MachineIdentity, ComputedOnceWhateverTheEnvironmentDoesLater) {

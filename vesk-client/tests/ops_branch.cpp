@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "oslayer/env.hpp"
+#include "oslayer/fault.hpp"
 #include "support/checkout_fixture.hpp"
 #include "support/fake_agent.hpp"
 #include "vesk-client/ops/shelves.hpp"
@@ -247,6 +248,54 @@ TEST_F(BranchTest, UnknownBranchFailsAfterParking) {
   ASSERT_EQ(commands.size(), 3u);
   const std::string id = commands.at(1).substr(std::string("vesk shelve ").size());
   auto applied = run(unshelve(rt_, ws.root, id, transport_));
+  ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
+  EXPECT_EQ(ws.read("b.txt"), "b local\n");
+}
+
+// The revert after parking only sweeps up what the shelving left; when it
+// fails the switch still goes on. It is failed at its first store commit:
+// a probe workspace shelved alone tells how many commits the shelving makes.
+TEST_F(BranchTest, AFailingRevertAfterParkingDoesNotStopTheSwitch) {
+  seed();
+  const auto db_of = [](const CheckedOutWorkspace& w) {
+    return (w.root / workspace::kMetadataDirName / workspace::kWorkspaceDbFileName).string();
+  };
+  std::uint64_t shelve_commits = 0;
+  {
+    auto probe = checkout("probe", r1_);
+    probe.write("b.txt", "b local\n");
+    oslayer::fault::Guard faults;
+    faults.arm(oslayer::fault::Op::Fsync, oslayer::fault::Script().pass(1'000'000).on_path(db_of(probe)));
+    auto shelved = run(shelve(rt_, probe.root, std::nullopt, fmt::format(kAutoStashDescription, "feature"),
+                              /*local_only=*/true, transport_));
+    ASSERT_TRUE(shelved.has_value()) << shelved.error().to_string();
+    shelve_commits = oslayer::fault::hits(oslayer::fault::Op::Fsync);
+  }
+  ASSERT_GT(shelve_commits, 0u);
+
+  auto ws = checkout("ws", r1_);
+  ws.write("b.txt", "b local\n");
+  oslayer::fault::Guard faults;
+  faults.arm(oslayer::fault::Op::Fsync, oslayer::fault::Script()
+                                            .pass(static_cast<std::uint32_t>(shelve_commits))
+                                            .fail(oslayer::win_error::kDiskFull)
+                                            .on_path(db_of(ws)));
+  auto outcome = switch_in(ws, "feature", {.park_local_edits = true});
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_GT(oslayer::fault::hits(oslayer::fault::Op::Fsync), shelve_commits) << "the failure was reached";
+  ASSERT_TRUE(outcome->parked_shelf_id);
+  EXPECT_EQ(outcome->branch, "feature");
+  EXPECT_EQ(outcome->to_rev, r2_);
+  EXPECT_EQ(ws.read("a.txt"), "a2\n");
+  EXPECT_EQ(ws.read("b.txt"), "b1\n");
+  EXPECT_EQ(ws.state().branch_path, "feature");
+  // The failed revert records nothing; the shelving's own revert and the
+  // switch are there.
+  EXPECT_EQ(ws.commands(), (std::vector<std::string>{"vesk switch main -> feature",
+                                                      fmt::format("vesk shelve {}", *outcome->parked_shelf_id),
+                                                      "vesk revert"}));
+  faults.arm(oslayer::fault::Op::Fsync, oslayer::fault::Script());
+  auto applied = run(unshelve(rt_, ws.root, *outcome->parked_shelf_id, transport_));
   ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
   EXPECT_EQ(ws.read("b.txt"), "b local\n");
 }

@@ -291,6 +291,60 @@ TEST_F(SwarmTest, InsertFailureInTheSecondRequestSendsEverythingToTheServer) {
   EXPECT_EQ(reports[0].peer_bytes, r.bytes_from_peers);
 }
 
+// The phase flushes the store once, after its last insert, and not at all
+// when no peer delivered. Store syncs are counted: a probe store given the
+// same two inserts tells how many syncs the inserts make and how many one
+// flush adds.
+TEST_F(SwarmTest, TheStoreIsFlushedOnceAfterTheLastInsert) {
+  const auto probe_syncs = [&](const char* name, bool flush) -> std::uint64_t {
+    auto other = vesk_cas::store::CasStore::open(dir_ / name, vesk_cas::store::CasConfig{}, 5s);
+    EXPECT_TRUE(other);
+    if (!other) return 0;
+    oslayer::fault::Guard faults;
+    faults.arm(oslayer::fault::Op::Fsync, oslayer::fault::Script().pass(1'000'000).on_path(name));
+    for (std::size_t first : {0u, 3u}) {
+      std::vector<vesk_cdc::compress::ChunkPayload> payloads;
+      std::vector<vesk_cas::store::ReceivedFrame> frames;
+      for (std::size_t i = first; i < first + 3; ++i) {
+        payloads.push_back(vesk_cdc::compress::compress_chunk(chunks_[i], false));
+      }
+      for (std::size_t i = 0; i < 3; ++i) {
+        frames.push_back({hashes_[first + i], static_cast<std::uint32_t>(chunks_[first + i].size()),
+                          payloads[i].compressed, payloads[i].payload()});
+      }
+      EXPECT_TRUE((*other)->insert_frame(frames));
+    }
+    if (flush) {
+      EXPECT_TRUE((*other)->flush());
+    }
+    return oslayer::fault::hits(oslayer::fault::Op::Fsync);
+  };
+  const std::uint64_t inserts_only = probe_syncs("probe-a", false);
+  const std::uint64_t with_flush = probe_syncs("probe-b", true);
+  ASSERT_GT(with_flush, inserts_only) << "a flush syncs the store";
+
+  const std::string cas = (dir_ / "cas").string();
+  const std::string id = peer_id("p");
+  server_->set_swarm_answer(SwarmAnswerSeed{.peers = {peer_seed(id, {peer_.address()})}, .assignments = {{id}}});
+  {
+    // The peer holds nothing: no insert, no flush, no report.
+    oslayer::fault::Guard faults;
+    faults.arm(oslayer::fault::Op::Fsync, oslayer::fault::Script().pass(1'000'000).on_path(cas));
+    const auto r = fetch(groups());
+    EXPECT_EQ(r.bytes_from_peers, 0u);
+    EXPECT_EQ(oslayer::fault::hits(oslayer::fault::Op::Fsync), 0u);
+    EXPECT_TRUE(requests_of<vesk_core::rpc::ReportSwarmTransferRequest>(*server_, kReport).empty());
+  }
+  for (const auto& c : chunks_) peer_.add_chunk(c);
+  oslayer::fault::Guard faults;
+  faults.arm(oslayer::fault::Op::Fsync, oslayer::fault::Script().pass(1'000'000).on_path(cas));
+  const auto r = fetch(groups());
+  const std::uint64_t syncs = oslayer::fault::hits(oslayer::fault::Op::Fsync);
+  ASSERT_EQ(r.received.size(), 6u);
+  EXPECT_EQ(syncs, with_flush) << "two inserts and one flush";
+  EXPECT_EQ(requests_of<vesk_core::rpc::ReportSwarmTransferRequest>(*server_, kReport).size(), 1u);
+}
+
 // The whole fetch: the peer holds half of the missing chunks and is assigned
 // all; the server sends only the other half. An impostor listed first at
 // another address is passed over.

@@ -276,6 +276,7 @@ void prepare_raster_cmd(RasterCmd& out, const DrawCmd& cmd) noexcept {
     out.bounds[i] = snap(cmd.bounds[i]);
     out.clip_bounds[i] = snap(cmd.clip[i]);
   }
+  welmo_math::draw_cmd::reach_box(flags, out.bounds, out.bounds);
   out.center[0] = (x0 + x1) / 2.0f;
   out.center[1] = (y0 + y1) / 2.0f;
   out.half_size[0] = hw;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "oslayer/fault.hpp"
 #include "oslayer/invariant.hpp"
 #include "oslayer/numeric.hpp"
 #include "pool.hpp"
@@ -104,6 +105,9 @@ struct RowJobs {
 };
 
 void draw_row(const RowJobs& j, std::uint16_t row, std::uint16_t first, std::uint16_t end) {
+  // A scripted failure stands for whatever can fail inside a row's work
+  // (an allocation of a kernel's scratch); it throws, as those do.
+  (void)oslayer::fault::check(oslayer::fault::Op::Raster, "tile row");
   draw_tile_span(*j.ctx, row, first, end, j.pixels, j.stride, j.counts + row * j.padded_tiles_x + first,
                  static_cast<std::size_t>(end - first));
 }
@@ -371,10 +375,11 @@ int find_cover(const TileSpanContext& ctx, const std::uint32_t* list, std::uint3
     float m = 0.0f;
     for (float v : sdf::corner_radii(cmd)) m = std::fmax(m, v);
     const float inset = m > 0.0f ? m + 1.5f : (mode == ShadeMode::kRoundRect ? 0.0f : 0.5f);
-    const float left = std::fmax(cmd.bounds[0] + inset, cmd.clip_bounds[0]);
-    const float top = std::fmax(cmd.bounds[1] + inset, cmd.clip_bounds[1]);
-    const float right = std::fmin(cmd.bounds[2] - inset, cmd.clip_bounds[2]);
-    const float bottom = std::fmin(cmd.bounds[3] - inset, cmd.clip_bounds[3]);
+    // The shape's own box: the bounds reach the whole pixels its edges touch.
+    const float left = std::fmax(cmd.center[0] - cmd.half_size[0] + inset, cmd.clip_bounds[0]);
+    const float top = std::fmax(cmd.center[1] - cmd.half_size[1] + inset, cmd.clip_bounds[1]);
+    const float right = std::fmin(cmd.center[0] + cmd.half_size[0] - inset, cmd.clip_bounds[2]);
+    const float bottom = std::fmin(cmd.center[1] + cmd.half_size[1] - inset, cmd.clip_bounds[3]);
     if (left <= x0 && top <= y0 && x1 <= right && y1 <= bottom) return k;
   }
   return -1;

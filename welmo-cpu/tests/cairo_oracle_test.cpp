@@ -6,7 +6,8 @@
 // cairo computes exact area coverage and draws arcs as curves; this
 // rasteriser ramps coverage over one pixel of distance. On straight edges
 // both give the covered area, so pixels must agree within kTolerance per
-// channel everywhere except a band of 1.5 px around the corner arcs.
+// channel everywhere except a band of 1.5 px around the corner arcs, the
+// pixels whose centres lie outside a shape's fractional bounds included.
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -95,10 +96,6 @@ void expect_close(const std::vector<std::uint32_t>& ours, const std::vector<std:
     for (int x = 0; x < kW; ++x) {
       bool skip = false;
       for (const Shape& s : shapes) {
-        const double px = x + 0.5, py = y + 0.5;
-        const bool in_bounds = s.x0 <= px && px < s.x1 && s.y0 <= py && py < s.y1;
-        const bool fringe = s.x0 - 1 < px && px < s.x1 + 1 && s.y0 - 1 < py && py < s.y1 + 1;
-        skip = skip || (fringe && !in_bounds);
         skip = skip || near_arc(s, 0, x + 0.5, y + 0.5) || (inset > 0 && near_arc(s, inset, x + 0.5, y + 0.5));
       }
       if (skip) continue;

@@ -42,9 +42,16 @@ TEST(PrepareRasterCmd, BoundsSnapToTheSubPixelGridAndGeometryUsesTheOriginal) {
   c.clip[0] = -0.001f;
   c.clip[2] = 1e30f;
   const RasterCmd r = prepared(c);
-  EXPECT_EQ(r.bounds[0], 0.30078125f);
-  EXPECT_EQ(r.bounds[2], 10.69921875f);
+  // A shape's bounds reach the whole pixels its edges touch; sampled
+  // modes keep theirs, snapped to 1/256 px.
+  EXPECT_EQ(r.bounds[0], 0.0f);
+  EXPECT_EQ(r.bounds[2], 11.0f);
   EXPECT_EQ(r.bounds[3], 4.0f);
+  for (const std::uint32_t sampled : {ShadeMode::kGlyphMask, ShadeMode::kCoverageImage}) {
+    const RasterCmd g = prepared(command(sampled, 0.3f, 0, 10.7f, 4));
+    EXPECT_EQ(g.bounds[0], 0.30078125f) << sampled;
+    EXPECT_EQ(g.bounds[2], 10.69921875f) << sampled;
+  }
   EXPECT_EQ(r.clip_bounds[0], 0.0f);  // -0.256 rounds away from zero to -0
   EXPECT_EQ(r.clip_bounds[2], 1e30f);
   EXPECT_FLOAT_EQ(r.center[0], 5.5f);

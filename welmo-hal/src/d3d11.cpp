@@ -463,7 +463,10 @@ backend::BackendResult<> D3d11Backend::setup_window_target(std::uint32_t width, 
           static_cast<void>(sc3->SetColorSpace1(DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709));
         }
       } else {
-        static_cast<void>(sc3->SetColorSpace1(DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709));
+        // Wide gamut keeps the 8-bit buffer; its colour-space request is
+        // not checked, the shaders' P3 encoding does not depend on it.
+        static_cast<void>(sc3->SetColorSpace1(color_mode_ == 2 ? DXGI_COLOR_SPACE_YCBCR_STUDIO_G2084_LEFT_P2020
+                                                                 : DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709));
       }
     } else if (back_buffer_format_ == DXGI_FORMAT_R16G16B16A16_FLOAT) {
       back_buffer_format_ = DXGI_FORMAT_B8G8R8A8_UNORM;
@@ -660,15 +663,6 @@ backend::BackendResult<> D3d11Backend::resize(std::uint32_t width, std::uint32_t
 }
 
 void D3d11Backend::set_color_mode(std::uint8_t mode) {
-  // The third mode would ask for a colour space that is not an RGB space and
-  // show P3-encoded output as sRGB: it draws as the standard mode.
-  if (mode == 2) {
-    if (!color_mode_2_reported_) {
-      color_mode_2_reported_ = true;
-      fmt::print(stderr, "welmo-hal: wide-gamut colour mode unsupported, drawing in standard mode\n");
-    }
-    mode = 0;
-  }
   if (mode == color_mode_) return;
   const std::uint8_t previous = color_mode_;
   color_mode_ = mode;

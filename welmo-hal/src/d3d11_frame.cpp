@@ -496,6 +496,9 @@ void D3d11Backend::update_frame_uniforms(std::uint32_t width, std::uint32_t heig
   u.atlas_inv_sizes[3] = 1.0f / static_cast<float>(std::max(color_atlas_height_, 1u));
   if (color_mode_ == 1 && hdr_active_ != 0) {
     u.color_params[1] = 1.0f;
+  } else if (color_mode_ == 2) {
+    u.color_params[0] = 1.5f / 1023.0f;
+    u.color_params[1] = 2.0f;
   } else {
     u.color_params[0] = 1.5f / 255.0f;
   }

@@ -958,7 +958,11 @@ bool primitive_ps(const sd::PixelInput& in, const sd::Bindings& b, sd::PixelOutp
   // its bounds in its own space, as the CPU kernel cuts every command, or
   // the outer half of its edge would show where its untransformed twin's
   // does not.
-  if ((px.flags & RasterFlags::kTransformed) != 0 && outside(px.pt, f4(px.cmd.bounds))) return false;
+  if ((px.flags & RasterFlags::kTransformed) != 0) {
+    float reach[4];
+    welmo_math::draw_cmd::reach_box(px.flags, px.cmd.bounds, reach);
+    if (outside(px.pt, f4(reach))) return false;
+  }
   px.u = constants<FrameUniforms>(b);
   px.srgb = (px.flags & RasterFlags::kSrgbBytes) != 0;
   px.c = decode(px.cmd.colour, px.srgb);

@@ -95,7 +95,8 @@ inline float corner_norm(float2 m, bool squircle) {
 // radius r; the 4-norm with `squircle`.
 inline float rbox(float2 q, float2 half, float r, bool squircle) {
   const float2 e = abs(q) - half + r;
-  if (!(r > 0)) return max(e.x, e.y);
+  // Past a square corner the distance is to the corner point, as on the CPU.
+  if (!(r > 0) && !(e.x > 0 && e.y > 0)) return max(e.x, e.y);
   return corner_norm(max(e, float2(0.0f)), squircle) + min(max(e.x, e.y), 0.0f) - r;
 }
 

@@ -64,7 +64,10 @@ void primitive_vs(const sd::VertexInput& in, const sd::Bindings& b, sd::VertexOu
   b.read_element(backend::slot::kPrimitives, i, &prim, sizeof prim);
   const float4 bounds = f4(prim.bounds);
   const float2 size = bounds.zw() - bounds.xy();
-  const float2 P = bounds.xy() + float2(s, t) * size;
+  float reach[4];
+  welmo_math::draw_cmd::reach_box(prim.flags, prim.bounds, reach);
+  const float4 quad = f4(reach);
+  const float2 P = quad.xy() + float2(s, t) * (quad.zw() - quad.xy());
   const float4 clip = f4(prim.clip);
   const bool empty = !(clip.x < clip.z) || !(clip.y < clip.w);
   const float2 Q = empty ? float2(0.0f) : min(max(P, clip.xy()), clip.zw());

@@ -142,6 +142,49 @@ TEST(ExecutedFrame, AHalfFloatTargetDrawnAtTwoReadsBackAsFullIntensity) {
   }
 }
 
+// A frame drawn in the standard mode, then in wide gamut, then in the
+// standard mode again: the last is the first, byte for byte; the wide-gamut
+// one is the P3 encoding of the same scene, with its own dither amplitude.
+TEST(ExecutedFrame, AModeTwoRoundTripDrawsTheSameStandardFrame) {
+  Executing e;
+  auto b = welmo_hal::d3d11::create_d3d11_backend(false, nullptr, kW, kH);
+  ASSERT_TRUE(b) << b.error().text();
+  const DrawCmd list[] = {cmd(0, 1, 1, 20, 9, 0xFF0000FFu), cmd(0, 4.5f, 3, 23, 15, 0xC000FF00u)};
+  const PixelRect damage[] = {{0, 0, kW, kH}};
+  FrameInput f;
+  f.commands = list;
+  f.damage = damage;
+  f.clear_color = 0xFF302010u;
+  const auto draw = [&] {
+    auto back = (*b)->render_with_read_back(f, MeshLayer{});
+    EXPECT_TRUE(back) << back.error().text();
+    return back ? back->rgba : std::vector<std::uint8_t>{};
+  };
+  const auto params = [&] {
+    welmo_hal::backend::FrameUniforms u{};
+    const auto bytes = standin::resource_bytes((*b)->frame_uniforms());
+    EXPECT_GE(bytes.size(), sizeof u);
+    if (bytes.size() >= sizeof u) std::memcpy(&u, bytes.data(), sizeof u);
+    return std::vector<float>(std::begin(u.color_params), std::end(u.color_params));
+  };
+  const auto standard = draw();
+  EXPECT_EQ(params(), (std::vector<float>{1.5f / 255, 0, 0, 0}));
+  (*b)->set_color_mode(2);
+  ASSERT_EQ((*b)->color_mode(), 2);
+  const auto wide = draw();
+  EXPECT_EQ(params(), (std::vector<float>{1.5f / 1023, 2, 0, 0}));
+  ASSERT_EQ(wide.size(), standard.size());
+  // Opaque red inside the first box: P3 red (234, 51, 35), not (255, 0, 0).
+  const std::size_t at = (2 * kW + 2) * 4;
+  EXPECT_EQ(std::vector<std::uint8_t>(standard.begin() + at, standard.begin() + at + 4),
+            (std::vector<std::uint8_t>{255, 0, 0, 255}));
+  EXPECT_NEAR(wide[at], 234, 1);
+  EXPECT_NEAR(wide[at + 1], 51, 1);
+  EXPECT_NEAR(wide[at + 2], 35, 1);
+  (*b)->set_color_mode(0);
+  EXPECT_EQ(draw(), standard);
+}
+
 TEST(ExecutedFrame, MeshIndicesPastTheirVerticesReadZeroVertices) {
   // The mesh layer checks its records' ranges, not the index values in
   // them: an index past the vertices draws as the zero vertex would.

@@ -292,13 +292,31 @@ TEST(HalSwapChain, ColourModesAndMultisampling) {
   EXPECT_EQ(r.back_buffer_format(), dx::DXGI_FORMAT_B8G8R8A8_UNORM);
   r.set_color_mode(0);
 
-  // The third mode draws as the standard one.
+  // Wide gamut keeps the 8-bit buffer and asks for colour space 16; the
+  // way back asks for 0 again.
   standin::clear_trace();
   r.set_color_mode(2);
-  EXPECT_EQ(r.color_mode(), 0);
+  EXPECT_EQ(r.color_mode(), 2);
   EXPECT_EQ(r.back_buffer_format(), dx::DXGI_FORMAT_B8G8R8A8_UNORM);
-  EXPECT_TRUE(calls("ResizeBuffers").empty());
-  for (const auto& call : calls("SetColorSpace1")) EXPECT_EQ(call.args, "0");
+  EXPECT_EQ(calls("ResizeBuffers").size(), 1u);
+  ASSERT_EQ(calls("SetColorSpace1").size(), 1u);
+  EXPECT_EQ(calls("SetColorSpace1")[0].args, "16");
+  standin::clear_trace();
+  r.set_color_mode(0);
+  ASSERT_EQ(calls("SetColorSpace1").size(), 1u);
+  EXPECT_EQ(calls("SetColorSpace1")[0].args, "0");
+  // A refused rebuild keeps the mode it had, rebuilt again.
+  for (const std::uint8_t to : {std::uint8_t{2}, std::uint8_t{1}}) {
+    SCOPED_TRACE(static_cast<int>(to));
+    s.arm("ResizeBuffers", Script().fail(oslayer::com::E_FAIL, to == 1 ? 2 : 1));
+    standin::clear_trace();
+    r.set_color_mode(to);
+    EXPECT_EQ(r.color_mode(), 0);
+    EXPECT_EQ(r.back_buffer_format(), dx::DXGI_FORMAT_B8G8R8A8_UNORM);
+    EXPECT_NE(r.back_buffer(), nullptr);
+    ASSERT_FALSE(calls("SetColorSpace1").empty());
+    EXPECT_EQ(calls("SetColorSpace1").back().args, "0");
+  }
 
   standin::clear_trace();
   r.set_msaa(1);

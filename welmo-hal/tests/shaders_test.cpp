@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -168,6 +169,48 @@ TEST(ShapePs, AnSrgbByteRoundTripsInTheStandardModeAndIsLinearInTheLinearMode) {
     EXPECT_NEAR((*linear)[i], 0.2159f, 1e-4f);
   }
   EXPECT_EQ((*standard)[3], 1.0f);
+}
+
+// The output encodings of the three colour modes, computed by the program
+// on a table of colours and by the formulas here in double precision: the
+// standard mode keeps the bytes, the HDR mode writes linear light, the
+// wide-gamut mode converts linear BT.709 to Display P3, clamps to 0..1 and
+// sRGB-encodes. Colours given as sRGB bytes and as plain values give one
+// result in every mode but the standard one, which writes what it was given.
+TEST(ShapePs, TheColourModesEncodeByTheirFormulas) {
+  const auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  const auto enc = [](double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055; };
+  const double m[3][3] = {{0.822462, 0.177538, 0}, {0.033194, 0.966806, 0}, {0.017083, 0.072397, 0.910520}};
+  struct Colour {
+    const char* name;
+    std::uint32_t word;  // R in the low byte
+  };
+  const Colour colours[] = {{"red", 0xFF0000FFu},         {"green", 0xFF00FF00u},   {"blue", 0xFFFF0000u},
+                            {"white", 0xFFFFFFFFu},       {"grey", 0xFF808080u},    {"dark", 0xFF030201u},
+                            {"orange", 0xFF2080F0u},      {"half-alpha cyan", 0x80FFFF00u}};
+  for (const Colour& c : colours) {
+    const double bytes[3] = {static_cast<double>(c.word & 0xFF), static_cast<double>((c.word >> 8) & 0xFF),
+                             static_cast<double>((c.word >> 16) & 0xFF)};
+    const double a = static_cast<double>(c.word >> 24) / 255;
+    double linear[3], p3[3];
+    for (int i = 0; i < 3; ++i) linear[i] = lin(bytes[i] / 255);
+    for (int i = 0; i < 3; ++i) {
+      const double v = m[i][0] * linear[0] + m[i][1] * linear[1] + m[i][2] * linear[2];
+      p3[i] = enc(std::clamp(v, 0.0, 1.0));
+    }
+    for (const std::uint32_t flags : {0u, kSrgbBytes}) {
+      for (const float mode : {0.0f, 1.0f, 2.0f}) {
+        SCOPED_TRACE(testing::Message() << c.name << ", mode " << mode << (flags != 0 ? ", sRGB bytes" : ""));
+        const auto out = shade(ShaderProgram::ShapePs, with(box(0, 0, 20, 20, flags, c.word), mode), 10, 10);
+        ASSERT_TRUE(out);
+        for (int i = 0; i < 3; ++i) {
+          const double want = mode == 0 ? bytes[i] / 255 : mode == 1 ? linear[i] : p3[i];
+          EXPECT_NEAR((*out)[i], want * a, 2e-5) << i;
+        }
+        EXPECT_NEAR((*out)[3], a, 1e-6);
+      }
+    }
+  }
 }
 
 TEST(ShapePs, ASourceRectangleNarrowerThanATexelSamplesItsCentre) {

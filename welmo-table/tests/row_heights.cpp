@@ -99,6 +99,75 @@ TEST_F(RowHeights, WrappedLinesSetTheVisibleRows) {
   EXPECT_EQ(model.cell_calls[0], model.cell_calls[1]);
 }
 
+// The wrap column holds one value of each kind whose counted text is not
+// its label alone; the labels wrap to three lines, so a kind read by its
+// label shows as a wrong height (the value with delta's label is its first
+// text: each of its texts fits one line, both together take two).
+class KindsModel : public VecModel {
+ public:
+  struct Row {
+    CellKind kind = CellKind::Text;
+    std::string label = "aaaa bbbb cccc dddd eeee";
+    std::vector<float> series{};
+    std::vector<std::string> tags{};
+    std::string second{};
+    std::uint8_t value = 0;
+    std::uint8_t maximum = 0;
+  };
+  std::vector<Row> values;
+
+  CellValue cell(std::size_t row, std::size_t column, FrameArena& arena) override {
+    if (column != 0 || row >= values.size()) return VecModel::cell(row, column, arena);
+    ++cell_calls[column];
+    const Row& r = values[row];
+    CellValue v = CellValue::of_kind(r.kind, make_cell_text(arena, r.label));
+    v.series = r.series;
+    tag_cells_.clear();
+    for (const auto& t : r.tags) tag_cells_.push_back({make_cell_text(arena, t), 0});
+    v.tags = tag_cells_;
+    v.second = make_cell_text(arena, r.second);
+    v.param0 = r.value;
+    v.param1 = r.maximum;
+    return v;
+  }
+
+ private:
+  std::vector<CellTag> tag_cells_;
+};
+
+TEST(RowHeightKinds, EachKindCountsItsOwnText) {
+  // Column a is 100 wide: text wraps at 82 px, 11 bytes of the fake measurer.
+  struct Case {
+    const char* name;
+    KindsModel::Row row;
+    std::uint32_t lines;
+  };
+  const std::vector<Case> cases = {
+      {"sparkline: the last value, one word", {.kind = CellKind::Sparkline, .series = {1.0f, 2.5f}}, 1},
+      {"sparkline without values: one line", {.kind = CellKind::Sparkline}, 1},
+      {"tags joined by comma and blank", {.kind = CellKind::Tags, .tags = {"aaaa", "bbbb", "cccc"}}, 2},
+      {"no tags", {.kind = CellKind::Tags}, 1},
+      {"value with delta: first (second)", {.kind = CellKind::ValueDelta, .label = "aaaa bbbb", .second = "cccc dddd"}, 2},
+      {"rating: value/maximum", {.kind = CellKind::Rating, .value = 3, .maximum = 5}, 1},
+  };
+  WidgetHarness h{fake_text()};
+  KindsModel model;
+  for (const Case& c : cases) {
+    model.values.push_back(c.row);
+    model.rows.push_back({"", "y"});
+  }
+  ColumnSpec a = ColumnSpec::make("a", 100.0f);
+  a.wrap = true;
+  MegaTableState state = MegaTableState::make({a, ColumnSpec::make("b", 100.0f)}, model.rows.size(), 28.0);
+  for (int i = 0; i < 2; ++i) {
+    h.frame([&](welmo_core::context::Context& ctx) { (void)mega_table(state, ctx, h.theme(), model, h.engine()); });
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const double height = cases[i].lines >= 2 ? 8.0 + cases[i].lines * 20.16 : 28.0;
+    EXPECT_EQ(state.heights.height_of(i), std::llround(height * 64.0)) << cases[i].name;
+  }
+}
+
 TEST(WrappedLines, CountsByWordsAndBreaks) {
   WidgetHarness h(fake_text());
   struct Case {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "oslayer/fault.hpp"
 #include "oslayer/file.hpp"
 #include "runner_fakes.hpp"
 #include "vesk-testing/temp_dir.hpp"
@@ -434,6 +435,46 @@ TEST(RunnerFrame, ANewCanvasColourRepaintsWhatNoNodeCovers) {
   frame(rig.full_frame());
   EXPECT_NE(settled, dark);
   EXPECT_EQ(settled, far) << "the canvas was repainted in full";
+}
+
+TEST(RunnerFrame, AFrameNotCompletedMakesTheNextOneFull) {
+  WindowOptions o = sized(320, 200);
+  o.software_rendering = true;
+  Rig rig(std::move(o));
+  rig.attach();
+  bool touch = false;
+  rig.app->frame_script = [&](welmo::frame::FrameEnv& env) {
+    if (std::exchange(touch, false)) env.ctx.damage.repaint_rects.push_back({10.0f, 12.0f, 30.0f, 20.0f});
+  };
+  const DamageRect whole{0, 0, 320, 200};
+  const auto drawn = [](const FrameOutcome& out) {
+    return std::vector<DamageRect>(out.frame.damage.begin(), out.frame.damage.end());
+  };
+  ASSERT_EQ(drawn(rig.runner->redraw(1.0f / 60.0f)), (std::vector<DamageRect>{whole}));
+  for (int i = 0; i < 3; ++i) (void)rig.runner->redraw(1.0f / 60.0f);
+
+  // A small change draws only its own rectangle while the frames complete.
+  touch = true;
+  FrameOutcome out = rig.runner->redraw(1.0f / 60.0f);
+  ASSERT_EQ(out.state, FrameOutcome::kCpuFrame);
+  ASSERT_FALSE(drawn(out).empty());
+  EXPECT_NE(drawn(out), (std::vector<DamageRect>{whole}));
+
+  // The next one fails inside its tile work: the frame after it, with no
+  // change of its own, draws the whole window, and then it settles again.
+  {
+    oslayer::fault::Guard faults;
+    faults.arm(oslayer::fault::Op::Raster, oslayer::fault::Script().raise("scratch refused"));
+    touch = true;
+    out = rig.runner->redraw(1.0f / 60.0f);
+    EXPECT_EQ(out.state, FrameOutcome::kCpuFrame);
+    EXPECT_EQ(oslayer::fault::hits(oslayer::fault::Op::Raster), 1u);
+  }
+  out = rig.runner->redraw(1.0f / 60.0f);
+  ASSERT_EQ(out.state, FrameOutcome::kCpuFrame);
+  EXPECT_EQ(drawn(out), (std::vector<DamageRect>{whole}));
+  for (int i = 0; i < 3; ++i) out = rig.runner->redraw(1.0f / 60.0f);
+  EXPECT_EQ(out.state, FrameOutcome::kNothing);
 }
 
 TEST(RunnerFrame, FramesCollectAssetLoadsAndRequestsForFramesLastOneFrame) {

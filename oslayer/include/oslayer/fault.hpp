@@ -47,8 +47,13 @@ enum class Op : std::uint8_t {
   PipeWrite,          // writes of a synchronous pipe client (path: the pipe name)
   Attributes,         // changes of a file's attributes (read-only flag)
   Resolve,            // name lookups of hosts (path: the host name)
+  UdpSegment,         // a send with UDP segmentation offload (any error: the system refuses it)
+  UdpSendBatch,       // a sendmmsg of several datagrams (any error: the system refuses it)
+  UdpGro,             // turning on UDP receive coalescing (any error: the system refuses it)
+  Raster,             // the CPU rasteriser's drawing of one tile row (raise only; path: "tile row")
+  RegistryGetValue,   // registry value reads by get_value (path: as for RegistryCreateKey, subkey included)
 };
-inline constexpr std::size_t kOpCount = 18;
+inline constexpr std::size_t kOpCount = 23;
 
 const char* op_name(Op op);
 
@@ -72,8 +77,10 @@ class Script {
   Script& fail(IoError error, std::uint32_t times = 1);
   // Every call fails until `duration` has passed since the first failing call.
   Script& fail_for(std::int32_t win_code, std::chrono::milliseconds duration);
-  // Write only: the next `times` writes transfer at most `max_bytes` bytes
-  // (0 makes the write report 0 bytes written).
+  // Writes: the next `times` writes transfer at most `max_bytes` bytes
+  // (0 makes the write report 0 bytes written). Registry value reads: the
+  // value comes back cut to `max_bytes` bytes, as a value rewritten between
+  // its size query and its read does.
   Script& short_write(std::size_t max_bytes, std::uint32_t times = 1);
   // The process kills itself with SIGKILL at the next call: no flush, no
   // destructors, as in a power cut. Only for a child process of a test.

@@ -149,6 +149,18 @@ struct Dib {
   Dib& operator=(const Dib&) = delete;
 };
 
+// An icon (or, with `cursor`, a cursor with its hotspot) from a colour DIB
+// and a mask DIB.
+ow::HICON make_icon(const Dib& colour, const Dib& mask, bool cursor = false, ow::DWORD hot_x = 0, ow::DWORD hot_y = 0) {
+  ow::ICONINFO info{};
+  info.fIcon = cursor ? ow::FALSE : ow::TRUE;
+  info.xHotspot = hot_x;
+  info.yHotspot = hot_y;
+  info.hbmColor = colour.bitmap;
+  info.hbmMask = mask.bitmap;
+  return ow::CreateIconIndirect(&info);
+}
+
 TEST(X11Unreachable, NoServerMeansNoWindowsAndNoCrash) {
   auto display = X11Display::open({.name = std::string(":65000")});
   EXPECT_FALSE(display->available());
@@ -493,11 +505,7 @@ TEST_F(X11Fixture, TheBigIconBecomesNetWmIcon) {
   ow::HWND hwnd = make_window(0, 0, 20, 20);
   Dib colour(2, 1, [](int x, int) { return x == 0 ? 0xFF112233u : 0x80445566u; });
   Dib mask(2, 1, [](int, int) { return 0u; });
-  ow::ICONINFO info{};
-  info.fIcon = ow::TRUE;
-  info.hbmColor = colour.bitmap;
-  info.hbmMask = mask.bitmap;
-  ow::HICON icon = ow::CreateIconIndirect(&info);
+  ow::HICON icon = make_icon(colour, mask);
   ASSERT_NE(icon, nullptr);
   ow::SendMessageW(hwnd, ow::WM_SETICON, ow::ICON_BIG, reinterpret_cast<ow::LPARAM>(icon));
   display_->sync();
@@ -535,13 +543,7 @@ TEST_F(X11Fixture, CursorsShowOverTheWindows) {
   // A drawn cursor: its pixels and hotspot as the server shows them.
   Dib colour(3, 2, [](int x, int y) { return 0xFF000000u | static_cast<std::uint32_t>(x * 0x40 + y * 0x4000); });
   Dib mask(3, 2, [](int, int) { return 0u; });
-  ow::ICONINFO info{};
-  info.fIcon = ow::FALSE;
-  info.xHotspot = 2;
-  info.yHotspot = 1;
-  info.hbmColor = colour.bitmap;
-  info.hbmMask = mask.bitmap;
-  ow::HICON drawn = ow::CreateIconIndirect(&info);
+  ow::HICON drawn = make_icon(colour, mask, /*cursor=*/true, 2, 1);
   ASSERT_NE(drawn, nullptr);
   ow::SetCursor(reinterpret_cast<ow::HCURSOR>(drawn));
   display_->sync();
@@ -558,6 +560,44 @@ TEST_F(X11Fixture, CursorsShowOverTheWindows) {
   ASSERT_NE(image, nullptr);
   EXPECT_NE(std::pair(image->width, image->height), (std::pair<unsigned short, unsigned short>(3, 2)));
   XFree(image);
+  ow::SetCursor(nullptr);
+  ow::DestroyIcon(drawn);
+}
+
+// A drawn cursor's picture is read under the layer's GDI lock, and a blit
+// holds that lock while it takes the display's: a cursor change on one
+// thread and blits on another must take the two in that one order.
+// ThreadSanitizer (the CI's thread-safety run) reports any other order as a
+// possible deadlock even when this run happens not to hang.
+TEST_F(X11Fixture, CursorChangesAndBlitsOnTwoThreadsTakeTheLocksInOneOrder) {
+  ow::HWND hwnd = make_window(0, 0, 16, 16);
+  ow::ShowWindow(hwnd, ow::SW_SHOW);
+  const Window xid = display_->x_window(hwnd);
+  ASSERT_TRUE(pump_until([&] { return peer_->viewable(xid); }));
+  Dib colour(3, 2, [](int, int) { return 0xFF102030u; });
+  Dib mask(3, 2, [](int, int) { return 0u; });
+  ow::HICON drawn = make_icon(colour, mask, /*cursor=*/true);
+  ASSERT_NE(drawn, nullptr);
+  Dib frame(16, 16, [](int, int) { return 0x00345678u; });
+
+  constexpr int kRounds = 200;
+  std::atomic<bool> go{false};
+  std::thread cursors([&] {
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < kRounds; ++i) {
+      // The drawn picture is read on every change, cached or not.
+      ow::SetCursor(i % 2 == 0 ? reinterpret_cast<ow::HCURSOR>(drawn) : ow::LoadCursorW(nullptr, ow::IDC_IBEAM));
+    }
+  });
+  ow::HDC dc = ow::GetDC(hwnd);
+  go.store(true);
+  int blits = 0;
+  for (int i = 0; i < kRounds; ++i) blits += ow::BitBlt(dc, 0, 0, 16, 16, frame.dc, 0, 0, ow::SRCCOPY) == ow::TRUE;
+  cursors.join();
+  ow::ReleaseDC(hwnd, dc);
+  EXPECT_EQ(blits, kRounds);
+  display_->sync();
+  EXPECT_EQ(peer_->pixel(xid, 15, 15), 0x345678u);
   ow::SetCursor(nullptr);
   ow::DestroyIcon(drawn);
 }

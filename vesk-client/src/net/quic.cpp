@@ -31,8 +31,8 @@ namespace {
 // QUIC is TLS 1.3 only; the middlebox compatibility mode has no place in it.
 constexpr std::string_view kQuicVersions = "-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 constexpr std::size_t kMaxDatagram = 65'536;
-// Datagrams taken in one go before the connection answers them.
-constexpr int kReadBurst = 64;
+// Rings of datagrams taken in one wake-up before the connection answers them.
+constexpr int kReadRounds = 8;
 // Packets written in one go before other work on the strand gets a turn.
 constexpr std::size_t kWriteBurst = 64;
 constexpr std::size_t kSendChunk = 256 * 1024;
@@ -86,6 +86,10 @@ struct StreamState {
   // Received, not yet read.
   std::vector<std::uint8_t> rx;
   std::size_t rx_pos = 0;
+  // The buffer of a reader waiting on an empty stream: what arrives goes
+  // straight into it, `reader_got` bytes so far.
+  std::span<std::uint8_t> reader;
+  std::size_t reader_got = 0;
   bool rx_fin = false;
   std::optional<NetError> rx_error;
   // Queued to send: chunks from stream offset `tx_acked` on; `tx_sent` is
@@ -130,7 +134,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   asio::strand<asio::any_io_executor> strand;
   QuicLinkSettings settings;
   bool server = false;
-  std::shared_ptr<asio::ip::udp::socket> socket;
+  std::shared_ptr<QuicSocket> socket;
   asio::ip::udp::endpoint local;
   asio::ip::udp::endpoint remote;
   ngtcp2_conn* conn = nullptr;
@@ -155,10 +159,17 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   std::uint64_t send_buffered = 0;  // queued and not yet acknowledged, all streams
   bool flush_posted = false;
   bool socket_blocked = false;
-  std::vector<std::uint8_t> pending_packet;  // built, not yet accepted by the socket
+  // Runs of packets built but not yet accepted by the socket, in order.
+  struct PendingRun {
+    std::vector<std::uint8_t> bytes;
+    std::size_t segment;
+  };
+  std::deque<PendingRun> pending;
   std::vector<std::uint8_t> txbuf;
-  std::vector<std::uint8_t> rxbuf;
-  asio::ip::udp::endpoint sender;
+
+  oslayer::udp::Address remote_address() const {
+    return {reinterpret_cast<const sockaddr*>(remote.data()), static_cast<socklen_t>(remote.size())};
+  }
 
   ngtcp2_path path() {
     ngtcp2_path p{};
@@ -306,6 +317,13 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
       }
       return;
     }
+    if (!data.empty() && s->rx_available() == 0 && s->reader_got < s->reader.size()) {
+      // A reader waits on an empty stream: the bytes skip the receive buffer.
+      const std::size_t n = std::min(data.size(), s->reader.size() - s->reader_got);
+      std::memcpy(s->reader.data() + s->reader_got, data.data(), n);
+      s->reader_got += n;
+      data = data.subspan(n);
+    }
     if (s->rx_pos > 0 && s->rx_pos >= s->rx.size() / 2) {
       s->rx.erase(s->rx.begin(), s->rx.begin() + static_cast<std::ptrdiff_t>(s->rx_pos));
       s->rx_pos = 0;
@@ -398,7 +416,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     timer.cancel();
     if (!server && socket) {
       std::error_code ignored;
-      socket->close(ignored);
+      socket->socket.close(ignored);
     }
     changed.notify();
   }
@@ -410,7 +428,10 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     ngtcp2_pkt_info pi{};
     const ngtcp2_ssize n =
         ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, txbuf.data(), txbuf.size(), &cc, now_ts());
-    if (n > 0) send_datagram(std::span<const std::uint8_t>(txbuf.data(), static_cast<std::size_t>(n)), false);
+    if (n > 0) {
+      const auto size = static_cast<std::size_t>(n);
+      send_run(std::span<const std::uint8_t>(txbuf.data(), size), size, false);
+    }
   }
 
   void close_app(std::uint64_t code, const std::string& reason) {
@@ -475,31 +496,33 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     if (rc != 0) fail(rc);
   }
 
+  // One wake-up drains the socket (up to a few rings), then the
+  // connection answers what came in.
   void start_receive() {
-    rxbuf.resize(kMaxDatagram);
-    socket->async_receive_from(
-        asio::buffer(rxbuf), sender,
-        asio::bind_executor(strand, [self = shared_from_this()](std::error_code ec, std::size_t n) {
-          self->on_receive(ec, n);
-        }));
+    socket->socket.async_wait(asio::ip::udp::socket::wait_read,
+                              asio::bind_executor(strand, [self = shared_from_this()](std::error_code ec) {
+                                self->on_readable(ec);
+                              }));
   }
 
-  void on_receive(std::error_code ec, std::size_t n) {
+  void on_readable(std::error_code ec) {
     if (state == State::Closed) return;
-    if (ec) {
-      if (ec == asio::error::operation_aborted) return;
-      // An ICMP answer (nothing listens there) shows up as a receive error
-      // on a UDP socket; the handshake limit or the idle timer decides.
-      start_receive();
-      return;
-    }
-    // Datagrams from anyone but the server are dropped unread.
-    if (sender == remote) receive_one(std::span<const std::uint8_t>(rxbuf.data(), n));
-    for (int i = 1; i < kReadBurst && state != State::Closed; ++i) {
-      std::error_code again;
-      const std::size_t m = socket->receive_from(asio::buffer(rxbuf), sender, 0, again);
-      if (again) break;
-      if (sender == remote) receive_one(std::span<const std::uint8_t>(rxbuf.data(), m));
+    if (ec == asio::error::operation_aborted) return;
+    // An ICMP answer (nothing listens there) shows up as a receive error
+    // on a UDP socket, and the receive then finds nothing; the handshake
+    // limit or the idle timer decides.
+    asio::ip::udp::endpoint sender;
+    for (int round = 0; round < kReadRounds && state != State::Closed; ++round) {
+      const auto batch = socket->receiver.receive();
+      if (batch.empty()) break;
+      for (const auto& d : batch) {
+        if (state == State::Closed) break;
+        if (d.from.len > sender.capacity()) continue;
+        std::memcpy(sender.data(), d.from.addr, d.from.len);
+        sender.resize(d.from.len);
+        // Datagrams from anyone but the server are dropped unread.
+        if (sender == remote) receive_one(d.bytes);
+      }
     }
     if (state == State::Closed) return;
     flush();
@@ -508,33 +531,47 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
 
   // --- sending -------------------------------------------------------------
 
-  // False when the socket would block (the packet is kept for later).
-  bool send_datagram(std::span<const std::uint8_t> packet, bool keep) {
-    std::error_code ec;
-    socket->send_to(asio::buffer(packet.data(), packet.size()), remote, 0, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      if (keep) pending_packet.assign(packet.begin(), packet.end());
-      return false;
+  // Sends a run of packets of `segment` bytes (the last may be shorter).
+  // False when the socket's buffer filled; what did not go is kept for
+  // later when `keep` says so.
+  bool send_run(std::span<const std::uint8_t> run, std::size_t segment, bool keep) {
+    const auto out = socket->sender.send(run, segment, remote_address());
+    if (!out.would_block) return true;
+    if (keep) {
+      const std::size_t at = std::min(run.size(), out.sent * segment);
+      pending.push_back(PendingRun{std::vector<std::uint8_t>(run.begin() + static_cast<std::ptrdiff_t>(at), run.end()),
+                                   segment});
     }
-    // Other send errors are losses; QUIC recovers or times out.
+    return false;
+  }
+
+  // Sends what an earlier flush could not; false when the socket filled again.
+  bool send_pending() {
+    while (!pending.empty()) {
+      PendingRun& p = pending.front();
+      const auto out = socket->sender.send(p.bytes, p.segment, remote_address());
+      if (out.would_block) {
+        p.bytes.erase(p.bytes.begin(),
+                      p.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(p.bytes.size(), out.sent * p.segment)));
+        return false;
+      }
+      pending.pop_front();
+    }
     return true;
   }
 
   void wait_writable() {
     socket_blocked = true;
-    socket->async_wait(asio::ip::udp::socket::wait_write,
-                       asio::bind_executor(strand, [self = shared_from_this()](std::error_code) {
-                         self->socket_blocked = false;
-                         if (!self->pending_packet.empty()) {
-                           std::vector<std::uint8_t> p = std::move(self->pending_packet);
-                           self->pending_packet.clear();
-                           if (!self->send_datagram(p, true)) {
-                             self->wait_writable();
-                             return;
-                           }
-                         }
-                         self->flush();
-                       }));
+    socket->socket.async_wait(asio::ip::udp::socket::wait_write,
+                              asio::bind_executor(strand, [self = shared_from_this()](std::error_code ec) {
+                                self->socket_blocked = false;
+                                if (ec == asio::error::operation_aborted || self->state == State::Closed) return;
+                                if (!self->send_pending()) {
+                                  self->wait_writable();
+                                  return;
+                                }
+                                self->flush();
+                              }));
   }
 
   void queue_stream(StreamState& s) {
@@ -554,15 +591,24 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   }
 
   // Writes packets until ngtcp2 has nothing more to send now (congestion,
-  // pacing, no data), then re-arms the timer.
+  // pacing, no data), then re-arms the timer. Up to a send quantum of
+  // packets is built back to back and handed to the socket as one run of
+  // same-size packets; a shorter packet ends a run, a larger one starts the
+  // next.
   void flush() {
     if (state == State::Closed || !conn || socket_blocked) return;
     const ngtcp2_tstamp ts = now_ts();
     const std::size_t max_payload = ngtcp2_conn_get_max_tx_udp_payload_size(conn);
-    payload_size = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn);
+    const std::size_t path_max = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn);
+    payload_size = path_max;
     const std::size_t quantum = ngtcp2_conn_get_send_quantum(conn);
     const std::size_t max_packets = std::clamp<std::size_t>(quantum / std::max<std::size_t>(max_payload, 1), 1,
                                                             kWriteBurst);
+    if (txbuf.size() < max_packets * max_payload) txbuf.resize(max_packets * max_payload);
+    std::size_t run_len = 0;    // bytes of the run built so far, at the start of txbuf
+    std::size_t run_count = 0;  // its packets
+    std::size_t segment = 0;    // the size of its packets
+    bool socket_full = false;
     std::size_t packets = 0;
     std::vector<std::int64_t> blocked;
     ngtcp2_path_storage ps;
@@ -600,8 +646,8 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
       }
       ngtcp2_pkt_info pi{};
       ngtcp2_ssize accepted = -1;
-      const ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, txbuf.data(), max_payload, &accepted,
-                                                       flags, sid, vec.data(), nvec, ts);
+      const ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, txbuf.data() + run_len, max_payload,
+                                                       &accepted, flags, sid, vec.data(), nvec, ts);
       if (s && accepted >= 0) {
         s->tx_sent += static_cast<std::uint64_t>(accepted);
         if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->tx_sent == s->tx_end) s->fin_sent = true;
@@ -637,16 +683,45 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
         send_queue.pop_front();
       }
       if (n == 0) break;
-      if (!send_datagram(std::span<const std::uint8_t>(txbuf.data(), static_cast<std::size_t>(n)), true)) {
-        ngtcp2_conn_update_pkt_tx_time(conn, ts);
-        for (std::int64_t id : blocked) requeue(id);
-        wait_writable();
-        return;
+      const std::size_t size = static_cast<std::size_t>(n);
+      if (run_count > 0 && size > segment) {
+        // A run's packets are all its first one's size but for the last:
+        // the run goes out and this packet starts the next.
+        socket_full = !send_run(std::span<const std::uint8_t>(txbuf.data(), run_len), segment, true);
+        std::memmove(txbuf.data(), txbuf.data() + run_len, size);
+        run_len = 0;
+        run_count = 0;
+        if (socket_full) {
+          // Kept whole: the socket takes nothing more now.
+          pending.push_back(PendingRun{std::vector<std::uint8_t>(txbuf.data(), txbuf.data() + size), size});
+          break;
+        }
+      }
+      if (run_count == 0) segment = size;
+      run_len += size;
+      ++run_count;
+      // A path-MTU probe, larger than the path is known to carry, goes alone:
+      // segmentation offload refuses segments the route cannot carry, and
+      // that must not pass for the system refusing offload.
+      if (size < segment || size > path_max) {
+        socket_full = !send_run(std::span<const std::uint8_t>(txbuf.data(), run_len), segment, true);
+        run_len = 0;
+        run_count = 0;
+        if (socket_full) break;
       }
       if (++packets >= max_packets) {
         more_later = true;
         break;
       }
+    }
+    if (run_count > 0 && !socket_full) {
+      socket_full = !send_run(std::span<const std::uint8_t>(txbuf.data(), run_len), segment, true);
+    }
+    if (socket_full) {
+      ngtcp2_conn_update_pkt_tx_time(conn, ts);
+      for (std::int64_t id : blocked) requeue(id);
+      wait_writable();
+      return;
     }
     for (std::int64_t id : blocked) requeue(id);
     ngtcp2_conn_update_pkt_tx_time(conn, ts);
@@ -709,7 +784,16 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
       }
       if (s->rx_fin) co_return std::size_t{0};
       if (s->rx_error) co_return std::unexpected(*s->rx_error);
+      s->reader = buffer;
+      s->reader_got = 0;
       co_await changed.wait();
+      const std::size_t got = s->reader_got;
+      s->reader = {};
+      s->reader_got = 0;
+      if (got > 0) {
+        credit(*s, got);
+        co_return got;
+      }
     }
   }
 
@@ -763,6 +847,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   // shut with STOP_SENDING: ngtcp2 then stops sending this side too.
   void release_stream(std::shared_ptr<StreamState> s) {
     s->attached = false;
+    s->reader = {};
     if (s->closed) {
       streams.erase(s->id);
       return;
@@ -896,18 +981,18 @@ asio::awaitable<std::expected<std::shared_ptr<QuicConnection>, QuicConnectError>
   auto core = std::make_shared<Core>(strand, std::move(settings));
   core->remote = remote;
 
-  auto socket = std::make_shared<asio::ip::udp::socket>(strand);
+  asio::ip::udp::socket socket(strand);
   std::error_code ec;
-  socket->open(remote.protocol(), ec);
-  if (!ec) socket->bind(asio::ip::udp::endpoint(remote.protocol(), 0), ec);
-  if (!ec) socket->non_blocking(true, ec);
-  if (!ec) enlarge_buffers(*socket);
-  if (!ec) core->local = socket->local_endpoint(ec);
+  socket.open(remote.protocol(), ec);
+  if (!ec) socket.bind(asio::ip::udp::endpoint(remote.protocol(), 0), ec);
+  if (!ec) socket.non_blocking(true, ec);
+  if (!ec) enlarge_buffers(socket);
+  if (!ec) core->local = socket.local_endpoint(ec);
   if (ec) {
     co_return std::unexpected(QuicConnectError{
         Stage::Socket, NetError{NetErrorKind::Io, fmt::format("failed to open a UDP socket: {}", ec.message())}});
   }
-  core->socket = socket;
+  core->socket = std::make_shared<QuicSocket>(std::move(socket));
 
   if (!tls || !tls->credentials().handle) {
     co_return std::unexpected(QuicConnectError{Stage::Tls, NetError{NetErrorKind::ConnectFailed,
@@ -975,7 +1060,7 @@ asio::awaitable<std::expected<std::shared_ptr<QuicConnection>, QuicConnectError>
 }
 
 std::shared_ptr<QuicConnection> QuicConnection::accept(asio::strand<asio::any_io_executor> strand,
-                                                       std::shared_ptr<asio::ip::udp::socket> socket,
+                                                       std::shared_ptr<QuicSocket> socket,
                                                        asio::ip::udp::endpoint remote,
                                                        std::span<const std::uint8_t> datagram,
                                                        gnutls_certificate_credentials_t credentials,
@@ -987,7 +1072,7 @@ std::shared_ptr<QuicConnection> QuicConnection::accept(asio::strand<asio::any_io
   core->socket = std::move(socket);
   core->remote = remote;
   std::error_code ec;
-  core->local = core->socket->local_endpoint(ec);
+  core->local = core->socket->socket.local_endpoint(ec);
   core->on_stream = std::move(on_stream);
 
   int rc = gnutls_init(&core->tls, GNUTLS_SERVER | GNUTLS_NO_END_OF_EARLY_DATA);
@@ -1027,10 +1112,9 @@ std::shared_ptr<QuicConnection> QuicConnection::accept(asio::strand<asio::any_io
   return std::make_shared<QuicConnection>(core);
 }
 
-void QuicConnection::receive(std::span<const std::uint8_t> datagram) {
-  core_->receive_one(datagram);
-  core_->flush();
-}
+void QuicConnection::receive(std::span<const std::uint8_t> datagram) { core_->receive_one(datagram); }
+
+void QuicConnection::flush() { core_->flush(); }
 
 asio::awaitable<NetResult<std::unique_ptr<ByteStream>>> QuicConnection::open_bidi_stream(asio::any_io_executor ex) {
   auto core = core_;

@@ -27,11 +27,6 @@ using vesk_core::error::io_error_with_context;
 // Copies go through a buffer this large.
 constexpr std::size_t kCopyBlockBytes = 64 * 1024;
 
-bool exists_entry(const fs::path& p) {
-  const auto st = oslayer::file::status(p, /*follow_links=*/false);
-  return st && st->exists();
-}
-
 std::string slashed(std::string_view rel) {
   std::string s(rel);
   std::ranges::replace(s, '\\', '/');
@@ -46,6 +41,11 @@ bool base_rebuildable(vesk_cas::store::CasStore& cache, const std::optional<vesk
 }
 
 }  // namespace
+
+bool exists_entry(const fs::path& p) {
+  const auto st = oslayer::file::status(p, /*follow_links=*/false);
+  return st && st->exists();
+}
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "vesk-client/ops/shelves.hpp"
 
+#include "vesk-client/ops/branch_util.hpp"
+
 #include <map>
 #include <memory>
 #include <set>
@@ -57,11 +59,6 @@ constexpr std::string_view kClean = "clean";
 // A new local shelf file never replaces an existing one: an id that names a
 // file already there is drawn again.
 constexpr int kShelfIdDraws = 64;
-
-bool exists_entry(const fs::path& p) {
-  const auto st = oslayer::file::status(p, /*follow_links=*/false);
-  return st && st->exists();
-}
 
 bool path_selected(std::string_view path, const std::vector<std::string>& filter) {
   return commit_path_selected(path, filter);

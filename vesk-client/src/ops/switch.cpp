@@ -62,11 +62,6 @@ struct ParkedEdit {
   std::variant<AbsentContent, BinaryContent, TextContent> content;
 };
 
-bool exists_entry(const fs::path& p) {
-  const auto st = oslayer::file::status(p, /*follow_links=*/false);
-  return st && st->exists();
-}
-
 bool is_regular(const fs::path& p) {
   const auto st = oslayer::file::status(p, /*follow_links=*/false);
   return st && st->is_regular();

@@ -1,6 +1,8 @@
 #include "support/quic_test_server.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <map>
 #include <random>
@@ -19,6 +21,8 @@
 #include <asio/use_awaitable.hpp>
 #include <gnutls/gnutls.h>
 
+#include "oslayer/env.hpp"
+#include "oslayer/udp.hpp"
 #include "vesk-client/net/tcp_stream.hpp"
 #include "vesk-client/transport/quic.hpp"
 #include "vesk-client/transport/tls.hpp"
@@ -27,13 +31,34 @@ namespace vesk_client::test_support {
 
 using udp = asio::ip::udp;
 
+namespace {
+
+// VESK_TEST_UDP_PATHS="SEND,RECEIVE" runs a test program's QUIC sockets on
+// given paths: SEND one of segmented, batched, single; RECEIVE one of
+// coalesced, batched.
+void apply_path_limit() {
+  const auto v = oslayer::env::variable("VESK_TEST_UDP_PATHS");
+  if (!v) return;
+  const std::string text = *v;
+  const auto comma = text.find(',');
+  const std::string send = text.substr(0, comma);
+  const std::string receive = comma == std::string::npos ? "coalesced" : text.substr(comma + 1);
+  using oslayer::udp::ReceivePath;
+  using oslayer::udp::SendPath;
+  const SendPath s = send == "single" ? SendPath::Single : send == "batched" ? SendPath::Batched : SendPath::Segmented;
+  const ReceivePath r = receive == "batched" ? ReceivePath::Batched : ReceivePath::Coalesced;
+  oslayer::udp::limit_paths(s, r);
+}
+
+}  // namespace
+
 struct QuicTestServer::Impl {
   Options options;
   StreamHandler handler;
   asio::io_context context;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   asio::strand<asio::any_io_executor> strand{context.get_executor()};
-  std::shared_ptr<udp::socket> socket;
+  std::shared_ptr<net::QuicSocket> socket;
   std::uint16_t port = 0;
   gnutls_certificate_credentials_t credentials = nullptr;
   std::thread thread;
@@ -73,41 +98,61 @@ struct QuicTestServer::Impl {
       bytes.resize(1 + rng() % max_size);
       for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
       std::error_code ignored;
-      socket->send_to(asio::buffer(bytes), to, 0, ignored);
+      socket->socket.send_to(asio::buffer(bytes), to, 0, ignored);
     }
   }
 
+  // Each wake-up drains the socket, hands every datagram to its
+  // connection, and then lets each connection that got one answer once.
   asio::awaitable<void> receive_loop() {
-    std::vector<std::uint8_t> buffer(65'536);
     udp::endpoint sender;
+    std::vector<std::shared_ptr<net::QuicConnection>> touched;
     for (;;) {
       std::error_code ec;
-      const std::size_t n = co_await socket->async_receive_from(asio::buffer(buffer), sender,
-                                                                asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == asio::error::operation_aborted || !socket->is_open()) co_return;
-      if (ec) continue;
-      const std::span<const std::uint8_t> datagram(buffer.data(), n);
-      if (auto it = connections.find(sender); it != connections.end()) {
-        if (it->second->is_open() || !it->second->close_error()) {
-          it->second->receive(datagram);
-          continue;
+      co_await socket->socket.async_wait(udp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == asio::error::operation_aborted || !socket->socket.is_open()) co_return;
+      for (int round = 0; round < 8; ++round) {
+        const auto batch = socket->receiver.receive();
+        if (batch.empty()) break;
+        for (const auto& d : batch) {
+          if (d.from.len > sender.capacity()) continue;
+          std::memcpy(sender.data(), d.from.addr, d.from.len);
+          sender.resize(d.from.len);
+          if (auto c = take(sender, d.bytes)) {
+            if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(c);
+          }
         }
-        connections.erase(it);
       }
-      if (stall) continue;
-      if (garbage_on_accept > 0) garbage_to(sender, garbage_on_accept, 1400);
-      auto connection = net::QuicConnection::accept(
-          strand, socket, sender, datagram, credentials, link(), [this](std::unique_ptr<net::ByteStream> stream) {
-            asio::co_spawn(strand, handler(std::move(stream)), asio::detached);
-          });
-      if (!connection) continue;
-      ++accepted;
-      connections.emplace(sender, std::move(connection));
+      for (const auto& c : touched) c->flush();
+      touched.clear();
     }
+  }
+
+  // One datagram: to its connection, or a new one; the connection that
+  // took it, if any.
+  std::shared_ptr<net::QuicConnection> take(const udp::endpoint& sender, std::span<const std::uint8_t> datagram) {
+    if (auto it = connections.find(sender); it != connections.end()) {
+      if (it->second->is_open() || !it->second->close_error()) {
+        it->second->receive(datagram);
+        return it->second;
+      }
+      connections.erase(it);
+    }
+    if (stall) return nullptr;
+    if (garbage_on_accept > 0) garbage_to(sender, garbage_on_accept, 1400);
+    auto connection = net::QuicConnection::accept(
+        strand, socket, sender, datagram, credentials, link(), [this](std::unique_ptr<net::ByteStream> stream) {
+          asio::co_spawn(strand, handler(std::move(stream)), asio::detached);
+        });
+    if (!connection) return nullptr;
+    ++accepted;
+    connections.emplace(sender, std::move(connection));
+    return nullptr;
   }
 };
 
 QuicTestServer::QuicTestServer(Options options, StreamHandler handler) : impl_(std::make_unique<Impl>()) {
+  apply_path_limit();
   Impl& m = *impl_;
   m.options = std::move(options);
   m.handler = std::move(handler);
@@ -118,10 +163,11 @@ QuicTestServer::QuicTestServer(Options options, StreamHandler handler) : impl_(s
                      static_cast<unsigned>(m.options.identity.key_pem.size())};
   gnutls_certificate_set_x509_key_mem(m.credentials, &cert, &key, GNUTLS_X509_FMT_PEM);
 
-  m.socket = std::make_shared<udp::socket>(m.strand, udp::endpoint(asio::ip::make_address(m.options.bind_address), 0));
-  m.socket->non_blocking(true);
-  net::enlarge_buffers(*m.socket);
-  m.port = m.socket->local_endpoint().port();
+  udp::socket socket(m.strand, udp::endpoint(asio::ip::make_address(m.options.bind_address), 0));
+  socket.non_blocking(true);
+  net::enlarge_buffers(socket);
+  m.port = socket.local_endpoint().port();
+  m.socket = std::make_shared<net::QuicSocket>(std::move(socket));
   m.work.emplace(m.context.get_executor());
   asio::co_spawn(m.strand, m.receive_loop(), asio::detached);
   m.thread = std::thread([&m] { m.context.run(); });
@@ -135,7 +181,7 @@ QuicTestServer::~QuicTestServer() {
   m.on_strand([&] {
     m.connections.clear();
     std::error_code ignored;
-    m.socket->close(ignored);
+    m.socket->socket.close(ignored);
   });
   m.work.reset();
   // Streams still spliced end when the context stops.

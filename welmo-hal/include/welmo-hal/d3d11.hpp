@@ -254,6 +254,7 @@ class D3d11Backend final : public backend::GpuBackend {
   std::uint64_t frame_counter() const { return frame_counter_; }
   dx::ID3D11Buffer* mesh_vertices() const { return mesh_vertices_.get(); }
   dx::ID3D11Buffer* mesh_uniforms() const { return mesh_uniforms_.get(); }
+  dx::ID3D11Buffer* frame_uniforms() const { return frame_uniforms_.get(); }
   dx::ID3D11Buffer* mesh_indices() const { return mesh_indices_.get(); }
   std::uint32_t vertex_capacity() const { return vertex_capacity_; }
   std::uint32_t index_capacity() const { return index_capacity_; }
@@ -444,7 +445,6 @@ class D3d11Backend final : public backend::GpuBackend {
   std::uint8_t background_set_ = 0;
   std::uint32_t background_ = 0;
   bool query_pending_ = false;
-  bool color_mode_2_reported_ = false;
 
   // Skip keys of the main window: what the last complete frame was drawn with.
   std::uint8_t last_frame_valid_ = 0;

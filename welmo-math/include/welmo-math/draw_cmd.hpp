@@ -5,6 +5,7 @@
 // fixed.
 
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -87,6 +88,23 @@ struct ShadeMode {
   static constexpr std::uint32_t kRectPair = 14;  // top-to-bottom gradient; merged glass pairs
   static constexpr std::uint32_t kLens = 15;
 };
+
+// The box a command draws in, from its bounds: shapes whose coverage falls
+// off with distance reach every pixel their bounds touch (an edge at 4.6
+// still covers 0.4 of the pixel whose centre, 4.5, lies outside); glyph
+// masks, coverage images and lenses keep their bounds, which end their
+// sampling. Both renderers draw in this box.
+inline void reach_box(std::uint32_t flags, const float bounds[4], float out[4]) noexcept {
+  const std::uint32_t mode = flags & ShadeMode::kMask;
+  if (mode == ShadeMode::kGlyphMask || mode == ShadeMode::kCoverageImage || mode == ShadeMode::kLens) {
+    for (int i = 0; i < 4; ++i) out[i] = bounds[i];
+    return;
+  }
+  out[0] = std::floor(bounds[0]);
+  out[1] = std::floor(bounds[1]);
+  out[2] = std::ceil(bounds[2]);
+  out[3] = std::ceil(bounds[3]);
+}
 
 // Flag bits of DrawCmd::flags above the paint mode.
 struct RasterFlags {

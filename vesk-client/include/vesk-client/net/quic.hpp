@@ -14,7 +14,9 @@
 //
 // The client side owns a UDP socket bound to the unspecified address of the
 // peer's family on port 0. The listening side (test servers) shares one
-// socket among its connections and hands each its datagrams.
+// socket among its connections and hands each its datagrams. Packets go out
+// in runs (segmentation offload, or batches, where the system takes them)
+// and come in by the ring-full.
 
 #include <chrono>
 #include <cstddef>
@@ -34,6 +36,7 @@
 #include <asio/strand.hpp>
 #include <gnutls/gnutls.h>
 
+#include "oslayer/udp.hpp"
 #include "vesk-client/net/byte_stream.hpp"
 #include "vesk-client/net/tls_stream.hpp"
 
@@ -78,6 +81,17 @@ struct QuicConnectError {
 // grant less).
 void enlarge_buffers(asio::ip::udp::socket& socket);
 
+// A UDP socket with the send and receive paths the system accepted for it
+// (each chosen once per socket). Used from one strand.
+struct QuicSocket {
+  explicit QuicSocket(asio::ip::udp::socket s)
+      : socket(std::move(s)), sender(socket.native_handle()), receiver(socket.native_handle()) {}
+
+  asio::ip::udp::socket socket;
+  oslayer::udp::DatagramSender sender;
+  oslayer::udp::DatagramReceiver receiver;
+};
+
 class QuicConnection {
  public:
   struct Core;
@@ -97,15 +111,18 @@ class QuicConnection {
   // packet is `datagram`, answered through the shared socket. Streams the
   // client opens go to `on_stream` (on the strand). Nothing when the packet
   // is not an acceptable Initial. Call from the strand; feed every later
-  // datagram from that client to receive().
+  // datagram from that client to receive(), and call flush() once a batch
+  // of them is in.
   using StreamHandler = std::function<void(std::unique_ptr<ByteStream>)>;
   static std::shared_ptr<QuicConnection> accept(asio::strand<asio::any_io_executor> strand,
-                                                std::shared_ptr<asio::ip::udp::socket> socket,
+                                                std::shared_ptr<QuicSocket> socket,
                                                 asio::ip::udp::endpoint remote, std::span<const std::uint8_t> datagram,
                                                 gnutls_certificate_credentials_t credentials,
                                                 QuicLinkSettings settings, StreamHandler on_stream);
-  // Listening side: one datagram from this connection's client (on the strand).
+  // Listening side: one datagram from this connection's client, and the
+  // answer to all received since the last flush (both on the strand).
   void receive(std::span<const std::uint8_t> datagram);
+  void flush();
 
   // Opens a new bidirectional stream whose operations complete on `ex`.
   // Fails when the connection is closed or the peer allows no more streams.

@@ -26,6 +26,10 @@ inline constexpr std::uint64_t kMaxTextFileBytes = 33'554'432;
 // How much of a file the binary test looks at.
 inline constexpr std::size_t kBinarySniffBytes = 8'192;
 
+// Whether anything (a file, a folder, a link, dangling or not) is at `p`,
+// without following a link.
+[[nodiscard]] bool exists_entry(const std::filesystem::path& p);
+
 // Moves `source` onto `destination`: creates the destination's folders,
 // clears the read-only flag of both and replaces what is there. When the
 // rename fails (another volume, say) the file is copied and the source

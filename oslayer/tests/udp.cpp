@@ -1,0 +1,165 @@
+// Batched datagram I/O: every send path against every receive path carries
+// runs of datagrams intact and in their sizes, a refusal moves a socket to
+// the next path once (and says so once), and the counts add up.
+#include "oslayer/udp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include "oslayer/fault.hpp"
+#include "vesk-testing/captured_events.hpp"
+
+namespace udp_test {
+
+namespace udp = oslayer::udp;
+namespace fault = oslayer::fault;
+using oslayer::IoError;
+using oslayer::IoErrorKind;
+
+class Socket {
+ public:
+  Socket() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof addr_;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr_), &len);
+    int size = 4 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
+  ~Socket() { ::close(fd_); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  int fd() const { return fd_; }
+  udp::Address address() const { return {reinterpret_cast<const sockaddr*>(&addr_), sizeof addr_}; }
+  std::uint16_t port() const { return ntohs(addr_.sin_port); }
+
+ private:
+  int fd_ = -1;
+  sockaddr_in addr_{};
+};
+
+IoError refusal() { return IoError::with_text(IoErrorKind::Unsupported, "refused"); }
+
+// Datagram i of a run is filled with byte i, so order and sizes both show.
+std::vector<std::uint8_t> run_of(std::size_t count, std::size_t segment, std::size_t last) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), i + 1 == count ? last : segment, std::uint8_t(i));
+  return out;
+}
+
+std::vector<std::vector<std::uint8_t>> receive_all(udp::DatagramReceiver& r, std::size_t want,
+                                                   std::uint16_t from_port) {
+  std::vector<std::vector<std::uint8_t>> got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (got.size() < want && std::chrono::steady_clock::now() < until) {
+    auto batch = r.receive();
+    if (batch.empty()) std::this_thread::yield();
+    for (const auto& d : batch) {
+      EXPECT_EQ(d.from.addr->sa_family, AF_INET);
+      EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in*>(d.from.addr)->sin_port), from_port);
+      got.emplace_back(d.bytes.begin(), d.bytes.end());
+    }
+  }
+  return got;
+}
+
+struct PathCase {
+  const char* name;
+  bool refuse_segment;
+  bool refuse_batch;
+  bool refuse_gro;
+  udp::SendPath send;
+  udp::ReceivePath receive;
+};
+
+// Test names and failure messages name the case, not its bytes.
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class UdpPaths : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(UdpPaths, RunsArriveWholeInOrderAndSizedByEveryPath) {
+  const PathCase& c = GetParam();
+  fault::Guard faults;
+  if (c.refuse_segment) faults.arm(fault::Op::UdpSegment, fault::Script().fail(refusal(), 1000));
+  if (c.refuse_batch) faults.arm(fault::Op::UdpSendBatch, fault::Script().fail(refusal(), 1000));
+  if (c.refuse_gro) faults.arm(fault::Op::UdpGro, fault::Script().fail(refusal()));
+  vesk_testing::CapturedEvents events;
+  Socket a, b;
+  udp::DatagramSender sender(a.fd());
+  udp::DatagramReceiver receiver(b.fd());
+  EXPECT_EQ(receiver.path(), c.receive);
+
+  // More datagrams than one offloaded send or one batch takes, the last one
+  // short; then a lone datagram; then a run of one-byte datagrams.
+  const std::vector<std::uint8_t> first = run_of(150, 1200, 77);
+  const auto before = udp::counters();
+  auto out = sender.send(first, 1200, b.address());
+  EXPECT_EQ(out.sent, 150u);
+  EXPECT_FALSE(out.would_block);
+  EXPECT_EQ(sender.path(), c.send);
+  out = sender.send(std::vector<std::uint8_t>(9, 0xee), 1200, b.address());
+  EXPECT_EQ(out.sent, 1u);
+  out = sender.send(run_of(5, 1, 1), 1, b.address());
+  EXPECT_EQ(out.sent, 5u);
+
+  const auto got = receive_all(receiver, 156, a.port());
+  ASSERT_EQ(got.size(), 156u);
+  for (std::size_t i = 0; i < 150; ++i) {
+    ASSERT_EQ(got[i].size(), i == 149 ? 77u : 1200u) << i;
+    ASSERT_EQ(got[i].front(), std::uint8_t(i));
+    ASSERT_EQ(got[i].back(), std::uint8_t(i));
+  }
+  EXPECT_EQ(got[150], std::vector<std::uint8_t>(9, 0xee));
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(got[151 + i], std::vector<std::uint8_t>{std::uint8_t(i)});
+
+  const auto after = udp::counters();
+  EXPECT_EQ(after.datagrams_sent - before.datagrams_sent, 156u);
+  EXPECT_GE(after.datagrams_received - before.datagrams_received, 156u);
+  if (c.send == udp::SendPath::Single) EXPECT_EQ(after.send_calls - before.send_calls, 156u);
+  else EXPECT_LE(after.send_calls - before.send_calls, 8u);
+
+  // Each refusal is told once, however many sends meet the fallen-back path.
+  const std::size_t refusals = (c.refuse_segment ? 1 : 0) + (c.refuse_batch ? 1 : 0) + (c.refuse_gro ? 1 : 0);
+  EXPECT_EQ(events.with_target(udp::kUdpTarget).size(), refusals);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UdpPaths,
+    ::testing::Values(
+        PathCase{"Offload_Coalesced", false, false, false, udp::SendPath::Segmented, udp::ReceivePath::Coalesced},
+        PathCase{"Offload_Batched", false, false, true, udp::SendPath::Segmented, udp::ReceivePath::Batched},
+        PathCase{"Batch_Coalesced", true, false, false, udp::SendPath::Batched, udp::ReceivePath::Coalesced},
+        PathCase{"Batch_Batched", true, false, true, udp::SendPath::Batched, udp::ReceivePath::Batched},
+        PathCase{"Single_Coalesced", true, true, false, udp::SendPath::Single, udp::ReceivePath::Coalesced},
+        PathCase{"Single_Batched", true, true, true, udp::SendPath::Single, udp::ReceivePath::Batched}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UdpSend, AnUnreachablePeerLosesDatagramsWithoutFallingBack) {
+  Socket a;
+  udp::DatagramSender sender(a.fd());
+  // An address the socket cannot reach fails every call, as an unroutable
+  // peer does: a loss, not a refusal of the path.
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(9);
+  const udp::Address to{reinterpret_cast<const sockaddr*>(&v6), sizeof v6};
+  const auto out = sender.send(run_of(3, 100, 100), 100, to);
+  EXPECT_EQ(out.sent, 3u);
+  EXPECT_FALSE(out.would_block);
+  EXPECT_EQ(sender.path(), udp::SendPath::Segmented);
+}
+
+}  // namespace udp_test

@@ -1,0 +1,305 @@
+// QUIC streams on every datagram path: with segmentation offload, batched
+// sends or one datagram per call, and with or without receive coalescing
+// (the better paths refused through the fault seam), a stream delivers every
+// byte in order, also through a relay that drops, duplicates and reorders
+// datagrams.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "oslayer/fault.hpp"
+#include "oslayer/udp.hpp"
+#include "support/quic_test_server.hpp"
+#include "support/tls_fixtures.hpp"
+#include "vesk-client/net/quic.hpp"
+#include "vesk-client/runtime/runtime.hpp"
+#include "vesk-client/transport/quic.hpp"
+#include "vesk-client/transport/tls.hpp"
+#include "vesk-testing/captured_events.hpp"
+
+namespace net_quic_paths_test {
+
+using namespace vesk_client;
+using test_support::QuicTestServer;
+using test_support::TestCertificates;
+namespace fault = oslayer::fault;
+namespace udp = oslayer::udp;
+using udp_endpoint = asio::ip::udp::endpoint;
+
+// The byte at a stream offset: a packet's payload moved, doubled or lost
+// shows as a mismatch.
+std::uint8_t pattern_at(std::uint64_t offset) { return static_cast<std::uint8_t>(offset * 131 + (offset >> 13)); }
+
+// A stream handler that, after the client's first byte, sends `bytes` of the
+// pattern, finishes its side and holds the stream until the client is done.
+QuicTestServer::StreamHandler pattern_source(std::uint64_t bytes) {
+  return [bytes](std::unique_ptr<net::ByteStream> stream) -> asio::awaitable<void> {
+    std::vector<std::uint8_t> buffer(1u << 20);
+    auto first = co_await stream->read_some(std::span<std::uint8_t>(buffer.data(), 1));
+    if (!first || *first == 0) co_return;
+    for (std::uint64_t at = 0; at < bytes;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bytes - at));
+      for (std::size_t i = 0; i < n; ++i) buffer[i] = pattern_at(at + i);
+      auto written = co_await stream->write(std::span<const std::uint8_t>(buffer.data(), n));
+      if (!written) co_return;
+      at += n;
+    }
+    (void)co_await stream->shutdown();
+    for (;;) {
+      auto n = co_await stream->read_some(buffer);
+      if (!n || *n == 0) co_return;
+    }
+  };
+}
+
+struct Drained {
+  std::uint64_t bytes = 0;
+  std::optional<std::uint64_t> first_mismatch;
+  std::string failure;
+};
+
+// Connects to 127.0.0.1:port, asks for the stream and reads it to its end.
+Drained drain(runtime::Runtime& rt, std::uint16_t port) {
+  transport::TlsTrustSettings trust;
+  trust.insecure_tls = true;
+  trust.server_origin = "quic://127.0.0.1/";
+  trust.alpn.assign(transport::kQuicAlpn.begin(), transport::kQuicAlpn.end());
+  auto tls = transport::build_tls_config(trust);
+  if (!tls) return Drained{0, std::nullopt, tls.error().to_string()};
+  auto task = [](asio::any_io_executor ex, std::uint16_t port,
+                 std::shared_ptr<const net::TlsClientConfig> tls) -> runtime::Task<Drained> {
+    Drained out;
+    auto connection = co_await net::QuicConnection::connect(
+        ex, udp_endpoint(asio::ip::make_address("127.0.0.1"), port), "127.0.0.1", tls,
+        transport::server_quic_link_settings());
+    if (!connection) {
+      out.failure = connection.error().error.message;
+      co_return out;
+    }
+    auto stream = co_await (*connection)->open_bidi_stream(ex);
+    if (!stream) {
+      out.failure = stream.error().message;
+      co_return out;
+    }
+    const std::uint8_t hello = 1;
+    if (auto w = co_await (*stream)->write(std::span<const std::uint8_t>(&hello, 1)); !w) {
+      out.failure = w.error().message;
+      co_return out;
+    }
+    std::vector<std::uint8_t> buffer(256 * 1024);
+    for (;;) {
+      auto n = co_await (*stream)->read_some(buffer);
+      if (!n) {
+        out.failure = n.error().message;
+        break;
+      }
+      if (*n == 0) break;
+      for (std::size_t i = 0; i < *n && !out.first_mismatch; ++i) {
+        if (buffer[i] != pattern_at(out.bytes + i)) out.first_mismatch = out.bytes + i;
+      }
+      out.bytes += *n;
+    }
+    (*stream)->close();
+    co_return out;
+  };
+  return rt.block_on(task(rt.executor(), port, *tls));
+}
+
+QuicTestServer::Options server_options() {
+  QuicTestServer::Options o;
+  o.identity = TestCertificates::get().self_signed;
+  return o;
+}
+
+struct PathCase {
+  const char* name;
+  bool refuse_segment;
+  bool refuse_batch;
+  bool refuse_gro;
+};
+
+// Refusals stand until the case ends: every socket set up meets them.
+void refuse(fault::Guard& faults, const PathCase& c) {
+  const auto no = oslayer::IoError::with_text(oslayer::IoErrorKind::Unsupported, "refused");
+  if (c.refuse_segment) faults.arm(fault::Op::UdpSegment, fault::Script().fail(no, 1u << 30));
+  if (c.refuse_batch) faults.arm(fault::Op::UdpSendBatch, fault::Script().fail(no, 1u << 30));
+  if (c.refuse_gro) faults.arm(fault::Op::UdpGro, fault::Script().fail(no, 1u << 30));
+}
+
+// Test names and failure messages name the case, not its bytes.
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+const PathCase kPaths[] = {
+    {"Offload_Coalesced", false, false, false}, {"Offload_Batched", false, false, true},
+    {"Batch_Coalesced", true, false, false},    {"Batch_Batched", true, false, true},
+    {"Single_Coalesced", true, true, false},    {"Single_Batched", true, true, true},
+};
+
+class QuicPaths : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(QuicPaths, AStreamDeliversEveryByteAfterTheBetterPathsAreRefused) {
+  const PathCase& c = GetParam();
+  fault::Guard faults;
+  refuse(faults, c);
+  vesk_testing::CapturedEvents events;
+  constexpr std::uint64_t kBytes = 16u << 20;
+  runtime::Runtime rt(2);
+  const auto before = udp::counters();
+  Drained out;
+  {
+    QuicTestServer server(server_options(), pattern_source(kBytes));
+    out = drain(rt, server.port());
+  }
+  const auto after = udp::counters();
+  EXPECT_EQ(out.failure, "");
+  EXPECT_EQ(out.bytes, kBytes);
+  EXPECT_EQ(out.first_mismatch, std::nullopt);
+
+  // The refused paths were tried (and each socket told of it once); the
+  // paths left carried the stream with as many datagrams per call as they
+  // take.
+  EXPECT_EQ(fault::hits(fault::Op::UdpSegment) > 0, c.refuse_segment);
+  EXPECT_EQ(fault::hits(fault::Op::UdpSendBatch) > 0, c.refuse_batch);
+  EXPECT_EQ(fault::hits(fault::Op::UdpGro), c.refuse_gro ? 2u : 0u);  // client and server socket
+  const auto fallbacks = events.with_target(udp::kUdpTarget).size();
+  const std::size_t per_socket = (c.refuse_segment ? 1 : 0) + (c.refuse_batch ? 1 : 0) + (c.refuse_gro ? 1 : 0);
+  EXPECT_LE(fallbacks, 2 * per_socket);
+  EXPECT_GE(fallbacks, c.refuse_gro ? 2u : per_socket > 0 ? 1u : 0u);
+  const auto sent = after.datagrams_sent - before.datagrams_sent;
+  const auto calls = after.send_calls - before.send_calls;
+  EXPECT_GT(sent, kBytes / 1500);
+  if (c.refuse_batch) {
+    EXPECT_EQ(calls, sent);
+  } else {
+    EXPECT_LT(calls * 4, sent) << calls << " calls for " << sent << " datagrams";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, QuicPaths, ::testing::ValuesIn(kPaths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Forwards datagrams between one client and a server on loopback, dropping,
+// duplicating and reordering (holding one back until the next has passed)
+// a share of them each way.
+class LossyRelay {
+ public:
+  LossyRelay(std::uint16_t server_port, double share, std::uint64_t seed)
+      : share_(share), rng_(seed), server_(asio::ip::make_address("127.0.0.1"), server_port) {
+    front_.open(asio::ip::udp::v4());
+    front_.bind(udp_endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    back_.open(asio::ip::udp::v4());
+    back_.bind(udp_endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    for (auto* s : {&front_, &back_}) {
+      s->set_option(asio::socket_base::receive_buffer_size(4 << 20));
+      s->set_option(asio::socket_base::send_buffer_size(4 << 20));
+    }
+    asio::co_spawn(context_, forward(front_, back_, true), asio::detached);
+    asio::co_spawn(context_, forward(back_, front_, false), asio::detached);
+    thread_ = std::thread([this] { context_.run(); });
+  }
+  ~LossyRelay() {
+    asio::post(context_, [this] {
+      std::error_code ignored;
+      front_.close(ignored);
+      back_.close(ignored);
+    });
+    work_.reset();
+    thread_.join();
+  }
+  LossyRelay(const LossyRelay&) = delete;
+  LossyRelay& operator=(const LossyRelay&) = delete;
+
+  std::uint16_t port() const { return front_.local_endpoint().port(); }
+  std::uint64_t dropped() const { return dropped_.load(); }
+  std::uint64_t duplicated() const { return duplicated_.load(); }
+  std::uint64_t reordered() const { return reordered_.load(); }
+
+ private:
+  asio::awaitable<void> forward(asio::ip::udp::socket& from, asio::ip::udp::socket& to, bool towards_server) {
+    std::vector<std::uint8_t> buffer(65'536);
+    std::vector<std::uint8_t> held;
+    udp_endpoint sender;
+    std::uniform_real_distribution<double> roll(0.0, 1.0);
+    for (;;) {
+      std::error_code ec;
+      const std::size_t n =
+          co_await from.async_receive_from(asio::buffer(buffer), sender, asio::redirect_error(asio::use_awaitable, ec));
+      if (!from.is_open() || ec == asio::error::operation_aborted) co_return;
+      if (ec) continue;
+      if (towards_server) client_ = sender;
+      else if (!client_) continue;
+      const udp_endpoint target = towards_server ? server_ : *client_;
+      const double r = roll(rng_);
+      std::error_code ignored;
+      if (r < share_) {
+        ++dropped_;
+        continue;
+      }
+      const auto out = asio::buffer(buffer.data(), n);
+      if (r < 2 * share_ && held.empty()) {
+        held.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+        ++reordered_;
+        continue;
+      }
+      to.send_to(out, target, 0, ignored);
+      if (r < 3 * share_) {
+        to.send_to(out, target, 0, ignored);
+        ++duplicated_;
+      }
+      if (!held.empty()) {
+        to.send_to(asio::buffer(held), target, 0, ignored);
+        held.clear();
+      }
+    }
+  }
+
+  double share_;
+  std::mt19937_64 rng_;  // used by both directions, one thread
+  asio::io_context context_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{context_.get_executor()};
+  asio::ip::udp::socket front_{context_};
+  asio::ip::udp::socket back_{context_};
+  udp_endpoint server_;
+  std::optional<udp_endpoint> client_;
+  std::atomic<std::uint64_t> dropped_{0};
+  std::atomic<std::uint64_t> duplicated_{0};
+  std::atomic<std::uint64_t> reordered_{0};
+  std::thread thread_;
+};
+
+TEST_P(QuicPaths, ALargeStreamCrossesALossyReorderingRelayIntact) {
+  const PathCase& c = GetParam();
+  fault::Guard faults;
+  refuse(faults, c);
+  constexpr std::uint64_t kBytes = 64u << 20;
+  runtime::Runtime rt(2);
+  QuicTestServer server(server_options(), pattern_source(kBytes));
+  LossyRelay relay(server.port(), 0.02, 166);
+  const Drained out = drain(rt, relay.port());
+  EXPECT_EQ(out.failure, "");
+  EXPECT_EQ(out.bytes, kBytes);
+  EXPECT_EQ(out.first_mismatch, std::nullopt);
+  EXPECT_GT(relay.dropped(), 100u);
+  EXPECT_GT(relay.duplicated(), 100u);
+  EXPECT_GT(relay.reordered(), 100u);
+}
+
+}  // namespace net_quic_paths_test
