@@ -1,6 +1,7 @@
 // vesk-client: the desktop client's program entry. It reads the command
-// line and the shell's targets file, applies the start-up guards, builds the
-// application state and hands it with the window options to the runner.
+// line and either runs one `shell` subcommand, or reads the shell's targets
+// file, applies the start-up guards, builds the application state and hands
+// it with the window options to the runner.
 #include <cstdio>
 #include <iostream>
 #include <span>
@@ -16,6 +17,7 @@
 #include "vesk-client-ui/app/command_line.hpp"
 #include "vesk-client-ui/app/guards.hpp"
 #include "vesk-client-ui/app/launch.hpp"
+#include "vesk-client-ui/app/shell_command.hpp"
 #include "vesk-welmo-common/icons/embedded.hpp"
 #include "vesk-welmo-common/studio/prefs.hpp"
 #include "welmo-platform/win32/event_loop.hpp"
@@ -32,6 +34,8 @@ int start(std::span<const char* const> args) {
 
   auto cli = app::parse_command_line(args, std::cout, std::cerr);
   if (!cli) return cli.error();
+  // The shell words run alone: no targets file, no window, no lock.
+  if (cli->command) return app::run_shell_command(*cli->command, cli->json(), std::cout, std::cerr);
 
   std::vector<std::string> targets = app::collect_targets(std::move(cli->target));
   const std::optional<std::string> first_target =

@@ -1,7 +1,8 @@
-// The program entry's pieces, in process: what the command line parses to,
-// the shell's targets file, the first workspace, the window options and
-// folders, the one-instance rule with an in-memory window seam, the window
-// icon, and the first window's status line.
+// The program entry's pieces, in process: what the command line parses to
+// (the shell words and --format among it), the shell's targets file, the
+// first workspace, the window options and folders, the one-instance rule
+// with an in-memory window seam, the window icon, and the first window's
+// status line.
 
 #include <cstdint>
 #include <filesystem>
@@ -93,6 +94,95 @@ TEST(CommandLine, ParsesTheDialogAsGivenAndTargetsInOrderOneValueEach) {
     EXPECT_NE(help.out.find(shown), std::string::npos) << shown << " in\n" << help.out;
   EXPECT_EQ(parse({"--help"}).out, help.out) << "the help subcommand shows the program's help, not its own";
   EXPECT_EQ(parse({"help", "nothing"}).cli, std::unexpected(kExitUsage));
+}
+
+using Install = ShellCommand::Install;
+using Uninstall = ShellCommand::Uninstall;
+using Status = ShellCommand::Status;
+
+TEST(ShellCommandLine, SubcommandsFlagsAndTheGlobalFormat) {
+  struct Case {
+    std::vector<const char*> args;
+    std::optional<ShellCommand> command;
+    const char* format;
+  };
+  const Case cases[] = {
+      {{"shell", "status"}, ShellCommand{Status{}}, "human"},
+      {{"shell", "status", "--format", "json"}, ShellCommand{Status{}}, "json"},
+      {{"--format", "json", "shell", "status"}, ShellCommand{Status{}}, "json"},
+      {{"shell", "--format=json", "status"}, ShellCommand{Status{}}, "json"},
+      {{"shell", "status", "--format", "JSON"}, ShellCommand{Status{}}, "JSON"},
+      {{"shell", "install"}, ShellCommand{Install{false, false}}, "human"},
+      {{"shell", "install", "--essential-overlays"}, ShellCommand{Install{false, true}}, "human"},
+      {{"shell", "install", "--restart-explorer", "--essential-overlays", "--format", "json"},
+       ShellCommand{Install{true, true}}, "json"},
+      {{"shell", "uninstall"}, ShellCommand{Uninstall{false}}, "human"},
+      {{"shell", "uninstall", "--restart-explorer"}, ShellCommand{Uninstall{true}}, "human"},
+      // Without the shell words the format is kept and means nothing.
+      {{"--format", "json"}, std::nullopt, "json"},
+      {{}, std::nullopt, "human"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const char* a : c.args) line += std::string(a) + " ";
+    SCOPED_TRACE(line);
+    const Parsed p = parse(c.args);
+    ASSERT_TRUE(p.cli.has_value()) << p.err;
+    EXPECT_EQ(p.cli->command, c.command);
+    EXPECT_EQ(p.cli->format, c.format);
+    EXPECT_EQ(p.cli->json(), std::string_view(c.format) == "json");
+    EXPECT_TRUE(p.out.empty() && p.err.empty()) << p.out << p.err;
+  }
+}
+
+TEST(ShellCommandLine, ALoneShellPrintsItsHelpOnTheErrorStreamAndIsAUsageError) {
+  const Parsed p = parse({"shell"});
+  EXPECT_EQ(p.cli, std::unexpected(kExitUsage));
+  EXPECT_TRUE(p.out.empty()) << p.out;
+  EXPECT_NE(p.err.find("Manage OS Explorer / Finder / Nautilus shell extension integration"), std::string::npos)
+      << p.err;
+  for (const char* sub : {"install", "uninstall", "status"}) EXPECT_NE(p.err.find(sub), std::string::npos) << p.err;
+}
+
+TEST(ShellCommandLine, RefusedLines) {
+  const std::vector<std::vector<const char*>> refused = {
+      {"shell", "remove"},
+      {"shell", "status", "--restart-explorer"},
+      {"shell", "uninstall", "--essential-overlays"},
+      {"shell", "install", "status"},
+      {"shell", "status", "--target", "a"},  // the window's options stay before the shell words
+      {"shell", "status", "extra"},
+      {"shell", "status", "--format"},
+  };
+  for (const auto& args : refused) {
+    std::string line;
+    for (const char* a : args) line += std::string(a) + " ";
+    SCOPED_TRACE(line);
+    const Parsed p = parse(args);
+    EXPECT_EQ(p.cli, std::unexpected(kExitUsage)) << p.out;
+    EXPECT_FALSE(p.err.empty());
+  }
+}
+
+TEST(ShellCommandLine, HelpOfTheShellWords) {
+  const Parsed top = parse({"--help"});
+  EXPECT_EQ(top.cli, std::unexpected(kExitOk));
+  EXPECT_NE(top.out.find("--format"), std::string::npos) << top.out;
+  EXPECT_NE(top.out.find("shell"), std::string::npos) << top.out;
+
+  const Parsed install = parse({"help", "shell", "install"});
+  EXPECT_EQ(install.cli, std::unexpected(kExitOk));
+  for (const char* text :
+       {"Extract embedded shell extension and register per-user HKCU COM handlers (no UAC needed)",
+        "--restart-explorer", "Restart Windows Explorer immediately after registering overlays & context menu",
+        "--essential-overlays",
+        "Register only the top 5 priority Explorer icon overlay slots (conserves 15-slot Windows limit)",
+        "Emit JSON output for `shell` subcommands"})
+    EXPECT_NE(install.out.find(text), std::string::npos) << text << "\n" << install.out;
+
+  const Parsed status = parse({"shell", "status", "--help"});
+  EXPECT_EQ(status.cli, std::unexpected(kExitOk));
+  EXPECT_NE(status.out.find("Inspect shell extension registration status"), std::string::npos) << status.out;
 }
 
 // VESK_TARGETS_FILE, read from a folder of the test's own.

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,11 +24,13 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "oslayer/x11/window_lookup.hpp"
 #include "oslayer/x11/xvfb.hpp"
 #include "vesk-client-ui/app/guards.hpp"
+#include "vesk-testing/eventually.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
 // After every other header: Xlib's macros (None, Bool, Status) would
@@ -57,7 +61,7 @@ enum class Output : std::uint8_t { File, ClosedPipe };
 class ClientRun {
  public:
   ClientRun(const fs::path& home, std::vector<std::string> args, std::vector<std::string> env,
-            Output output = Output::File)
+            Output output = Output::File, const fs::path& program = VESK_CLIENT_PROGRAM)
       : out_path_(home / ("out-" + std::to_string(counter_) + ".txt")),
         err_path_(home / ("err-" + std::to_string(counter_) + ".txt")) {
     ++counter_;
@@ -69,8 +73,13 @@ class ClientRun {
                                      "LSAN_OPTIONS=print_suppressions=0"};
     for (const char* pass : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
       if (const char* v = std::getenv(pass)) vars.push_back(std::string(pass) + "=" + v);
-    vars.insert(vars.end(), env.begin(), env.end());
-    args.insert(args.begin(), VESK_CLIENT_PROGRAM);
+    // A case's variable replaces a default of the same name.
+    for (const std::string& add : env) {
+      const std::string name = add.substr(0, add.find('=') + 1);
+      std::erase_if(vars, [&](const std::string& v) { return v.starts_with(name); });
+      vars.push_back(add);
+    }
+    args.insert(args.begin(), program.string());
 
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -191,6 +200,8 @@ TEST_F(ProgramEntry, ExitCodesAndStreamsOfTheCommandLine) {
       {{"help"}, {}, 0, "Usage: vesk-client", true},
       {{"-V"}, {}, 0, "vesk-client 1.0.0\n", true},
       {{"--version"}, {}, 0, "vesk-client 1.0.0\n", true},
+      {{"shell"}, {}, 2, "", false},
+      {{"shell", "status", "--target", "a"}, {}, 2, "", false},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -211,6 +222,10 @@ TEST_F(ProgramEntry, ExitCodesAndStreamsOfTheCommandLine) {
       EXPECT_NE(run.err().find("Usage: vesk-client"), std::string::npos) << run.err();
     }
   }
+  ClientRun shell(home_.path(), {"shell"}, {});
+  ASSERT_EQ(shell.wait(), 2);
+  EXPECT_NE(shell.err().find("Manage OS Explorer / Finder / Nautilus shell extension integration"), std::string::npos)
+      << shell.err();
   ClientRun version(home_.path(), {"-V"}, {});
   ASSERT_EQ(version.wait(), 0);
   EXPECT_EQ(version.out(), "vesk-client 1.0.0\n");
@@ -247,6 +262,138 @@ TEST_F(ProgramEntry, TheTargetsFileIsReadAndDeletedBeforeTheWindowOpens) {
                 {"WELMO_HEADLESS=1", "WELMO_HEADLESS_FRAMES=1", "VESK_TARGETS_FILE=" + targets.string()});
   ASSERT_EQ(run.wait(), 0) << run.err();
   EXPECT_FALSE(fs::exists(targets));
+}
+
+// The shell words, run as the program: text and JSON, the files and keys an
+// install leaves for the next status, and what shell mode leaves alone.
+class ShellMode : public ProgramEntry {
+ protected:
+  void SetUp() override {
+    ProgramEntry::SetUp();
+    for (const char* tool : {"taskkill", "explorer.exe"}) {
+      const fs::path script = home_ / "tools" / tool;
+      fs::create_directories(script.parent_path());
+      std::ofstream(script) << "#!/bin/sh\nprintf '%s' " << tool << " >> '" << log().string()
+                            << "'\nfor a in \"$@\"; do printf ' %s' \"$a\" >> '" << log().string()
+                            << "'; done\necho >> '" << log().string() << "'\n";
+      fs::permissions(script, fs::perms::owner_all);
+    }
+  }
+  fs::path bin() const { return home_ / "config" / "bin"; }
+  fs::path library() const { return bin() / "vesk-shell.dll"; }
+  fs::path log() const { return home_ / "tools.log"; }
+  std::vector<std::string> tools_env() const { return {"PATH=" + (home_ / "tools").string()}; }
+
+  // `shell ARGS` in the test's home; its stdout, with the exit code checked.
+  std::string shell(std::vector<std::string> args, int code = 0, std::vector<std::string> env = {}) {
+    args.insert(args.begin(), "shell");
+    ClientRun run(home_.path(), args, env.empty() ? tools_env() : env);
+    EXPECT_EQ(run.wait(), code) << run.err();
+    if (code == 0) {
+      EXPECT_TRUE(run.err().empty()) << run.err();
+    }
+    return run.out();
+  }
+  std::string action_json(const char* action, bool restarted, const char* message) const {
+    return fmt::format(
+        "{{\n  \"action\": \"{}\",\n  \"ok\": true,\n  \"dll_path\": \"{}\",\n  \"explorer_restarted\": {},\n"
+        "  \"message\": \"{}\"\n}}\n",
+        action, library().string(), restarted, message);
+  }
+  std::string status_line(bool installed, std::uint64_t size, int overlays, bool context_menu) const {
+    return fmt::format("Platform: windows | Installed: {} | DLL: {} ({} bytes) | Overlays: {} | ContextMenu: {}\n",
+                       installed, library().string(), size, overlays, context_menu);
+  }
+};
+
+TEST_F(ShellMode, StatusAsTextAndAsJsonWhereverTheFormatStands) {
+  EXPECT_EQ(shell({"status"}), status_line(false, 0, 0, false));
+  EXPECT_EQ(shell({"status", "--format", "JSON"}), status_line(false, 0, 0, false));
+  const std::string json = "{\n"
+                           "  \"platform\": \"windows\",\n"
+                           "  \"installed\": false,\n"
+                           "  \"dll_path\": \"" + library().string() + "\",\n"
+                           "  \"dll_exists\": false,\n"
+                           "  \"dll_size_bytes\": 0,\n"
+                           "  \"icons_dir\": \"" + (home_ / "config" / "icons").string() + "\",\n"
+                           "  \"registry_context_menu_ok\": false,\n"
+                           "  \"registry_overlays_count\": 0\n"
+                           "}\n";
+  EXPECT_EQ(shell({"status", "--format", "json"}), json);
+  ClientRun before(home_.path(), {"--format", "json", "shell", "status"}, {});
+  ASSERT_EQ(before.wait(), 0) << before.err();
+  EXPECT_EQ(before.out(), json);
+}
+
+TEST_F(ShellMode, StatusIntoAPipeClosedBeforeTheStartExitsZero) {
+  for (const char* format : {"human", "json"}) {
+    SCOPED_TRACE(format);
+    ClientRun run(home_.path(), {"shell", "status", "--format", format}, {}, Output::ClosedPipe);
+    EXPECT_EQ(run.wait(), 0) << run.err();
+  }
+}
+
+TEST_F(ShellMode, TheTargetsFileAndTheWindowAreLeftAlone) {
+  const fs::path targets = home_ / "targets.txt";
+  std::ofstream(targets) << workspace_.string() << "\n";
+  for (const char* sub : {"status", "uninstall"}) {
+    SCOPED_TRACE(sub);
+    // No display and no headless frames: a window start would fail or hang.
+    ClientRun run(home_.path(), {"shell", sub}, {"VESK_TARGETS_FILE=" + targets.string(), "DISPLAY=:9999"});
+    EXPECT_EQ(run.wait(), 0) << run.err();
+    EXPECT_EQ(read_file(targets), workspace_.string() + "\n");
+  }
+  EXPECT_FALSE(fs::exists(home_ / "local" / "Vesk" / "client-ui.ini"));
+}
+
+TEST_F(ShellMode, InstallThenStatusThenUninstall) {
+  EXPECT_EQ(shell({"install", "--essential-overlays"}),
+            "Installed Vesk shell extension per-user (HKCU). New Explorer windows pick it up automatically (or pass "
+            "--restart-explorer). (DLL: " + library().string() + ")\n");
+  EXPECT_EQ(shell({"status"}), status_line(true, fs::file_size(VESK_SHELL_LIBRARY), 5, true));
+  EXPECT_EQ(read_file(library()), read_file(VESK_SHELL_LIBRARY));
+  EXPECT_TRUE(fs::exists(bin() / "vesk-client.exe"));
+  EXPECT_FALSE(fs::exists(log()));
+
+  const std::string installed = shell({"install", "--restart-explorer", "--format", "json"});
+  EXPECT_EQ(installed, action_json("install", true, "Installed Vesk shell extension (HKCU) and restarted Explorer."));
+  EXPECT_EQ(shell({"status"}), status_line(true, fs::file_size(VESK_SHELL_LIBRARY), 9, true));
+  EXPECT_TRUE(fs::exists(bin() / "vesk-shell.dll.old")) << "the first library was set aside";
+  ASSERT_TRUE(vesk_testing::eventually([&] { return read_file(log()).ends_with("\nexplorer.exe\n"); }));
+  EXPECT_EQ(read_file(log()), "taskkill /F /IM explorer.exe\nexplorer.exe\n");
+
+  EXPECT_EQ(shell({"uninstall"}), "Removed Vesk per-user HKCU shell extension entries.\n");
+  EXPECT_EQ(shell({"status"}), status_line(false, 0, 0, false));
+  EXPECT_EQ(shell({"uninstall", "--format", "json"}),
+            action_json("uninstall", false, "Removed Vesk per-user HKCU shell extension entries."));
+}
+
+TEST_F(ShellMode, RunFromTheClientCopyItDoesNotCopyItself) {
+  fs::create_directories(bin());
+  fs::copy_file(VESK_CLIENT_PROGRAM, bin() / "vesk-client.exe");
+  const auto copied_at = fs::last_write_time(bin() / "vesk-client.exe");
+  std::vector<std::string> args = {"shell", "install"};
+  // The copy itself runs, under its own name.
+  ClientRun run(home_.path(), args, tools_env(), Output::File, bin() / "vesk-client.exe");
+  ASSERT_EQ(run.wait(), 0) << run.err();
+  EXPECT_EQ(fs::last_write_time(bin() / "vesk-client.exe"), copied_at);
+  EXPECT_TRUE(fs::exists(library()));
+}
+
+TEST_F(ShellMode, AFailedInstallPrintsTheErrorAloneAndExitsOne) {
+  // A file where the bin folder belongs.
+  fs::create_directories(home_ / "config");
+  std::ofstream(bin()) << "not a folder";
+  for (const char* format : {"human", "json"}) {
+    SCOPED_TRACE(format);
+    ClientRun run(home_.path(), {"shell", "install", "--format", format}, tools_env());
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_TRUE(run.out().empty()) << run.out();
+    const std::string err = run.err();
+    EXPECT_TRUE(err.starts_with("Error: Failed to create the folder '" + bin().string() + "': ")) << err;
+    EXPECT_TRUE(err.ends_with("\n"));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
 }
 
 // On a private X server: the client's windows as another program sees them.

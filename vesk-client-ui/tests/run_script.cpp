@@ -58,6 +58,13 @@ class RunScript : public ::testing::Test {
             R"(status: r1 · main · 0 pending)",
             "screenshot: " + quoted(run_ / "vesk-client.png")};
   }
+  // After the close: the shell extension's status in the run's own home,
+  // where nothing installed it.
+  std::string shell_line() const {
+    return R"(shell: Platform: windows \| Installed: false \| DLL: )" +
+           quoted(run_ / "home" / "config" / "bin" / "vesk-shell.dll") +
+           R"( \(0 bytes\) \| Overlays: 0 \| ContextMenu: false)";
+  }
   // A run that stopped only because the client's status line shows no
   // workspace yet says so, and the rest is not looked at.
   bool stopped_before_a_workspace_status(const vesk_testing::ProgramResult& r) const {
@@ -81,7 +88,7 @@ TEST_F(RunScript, OnAnXvfbOfItsOwnItClosesTheWindowItselfAndLeavesAScreenshot) {
   if (stopped_before_a_workspace_status(r)) GTEST_SKIP() << "the client's status line shows no workspace yet: " << r.err;
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   std::vector<std::string> want = expected_lines(R"(display: :[0-9]+ \(Xvfb\))");
-  want.insert(want.end(), {"closed: exit 0", "run: ok"});
+  want.insert(want.end(), {"closed: exit 0", shell_line(), "run: ok"});
   const auto got = lines_of(r.out);
   ASSERT_EQ(got.size(), want.size()) << r.out;
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(std::regex_match(got[i], std::regex(want[i]))) << got[i];
@@ -115,7 +122,7 @@ TEST_F(RunScript, OnTheUsersDisplayTheWindowStaysUntilItIsClosedFromOutside) {
   const auto r = run.wait(30s);
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   std::vector<std::string> want = expected_lines("display: " + *display);
-  want.insert(want.end(), {"window: open; close it to stop the server", "closed: exit 0", "run: ok"});
+  want.insert(want.end(), {"window: open; close it to stop the server", "closed: exit 0", shell_line(), "run: ok"});
   const auto got = lines_of(r.out);
   ASSERT_EQ(got.size(), want.size()) << r.out;
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(std::regex_match(got[i], std::regex(want[i]))) << got[i];

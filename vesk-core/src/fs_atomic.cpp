@@ -80,8 +80,8 @@ fs::path lock_path_for(const fs::path& path) {
   return lock;
 }
 
-CoreResult<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes,
-                                   bool harden) {
+static CoreResult<void> write_file_atomic_as(const fs::path& path, std::span<const std::uint8_t> bytes,
+                                      bool harden, std::uint32_t permissions) {
   const fs::path parent = path.parent_path();
   if (!parent.empty()) {
     if (auto r = oslayer::dirs::create_dir_all(parent); !r)
@@ -90,7 +90,7 @@ CoreResult<void> write_file_atomic(const fs::path& path, std::span<const std::ui
   const fs::path tmp = temp_path_for(path);
   // A hardened file is created 0600, so its content is never readable by
   // others, not even between the create and the permission change.
-  auto file = File::open(tmp, OpenMode::CreateNew, harden ? 0600 : 0666);
+  auto file = File::open(tmp, OpenMode::CreateNew, harden ? 0600 : permissions);
   if (!file) {
     // Nothing was created, and a file that already has this name is not ours.
     return fail(error::io_error_with_context("create temp file", tmp.string(), file.error()));
@@ -106,6 +106,15 @@ CoreResult<void> write_file_atomic(const fs::path& path, std::span<const std::ui
     return replaced;
   }
   return {};
+}
+
+CoreResult<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes,
+                                   bool harden) {
+  return write_file_atomic_as(path, bytes, harden, 0666);
+}
+
+CoreResult<void> write_program_atomic(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  return write_file_atomic_as(path, bytes, false, 0777);
 }
 
 CoreResult<void> write_file_atomic(const fs::path& path, std::string_view text, bool harden) {

@@ -183,6 +183,18 @@ TEST(WriteFileAtomic, HardenedFileIsOwnerOnlyWhateverTheUserName) {
   }
 }
 
+TEST(WriteFileAtomic, AProgramCanBeRunAndAPlainFileCannot) {
+  vesk_testing::TempDir dir;
+  const mode_t old_mask = ::umask(022);
+  const std::vector<std::uint8_t> bytes{'#', '!'};
+  ASSERT_TRUE(write_program_atomic(dir / "tool", bytes));
+  ASSERT_TRUE(write_file_atomic(dir / "data", bytes, false));
+  ::umask(old_mask);
+  EXPECT_EQ(mode_of(dir / "tool"), 0755u);
+  EXPECT_EQ(mode_of(dir / "data"), 0644u);
+  EXPECT_EQ(vesk_testing::read_file(dir / "tool"), "#!");
+}
+
 TEST(WriteFileAtomic, ConcurrentWritersNeverTearTheTarget) {
   vesk_testing::TempDir dir;
   const fs::path target = dir / "shared.json";

@@ -39,6 +39,9 @@ CoreResult<void> write_file_atomic(const std::filesystem::path& path,
                                    std::span<const std::uint8_t> bytes, bool harden);
 CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
                                    bool harden);
+// The same for a program: the file may be run (0777 before the umask), as a
+// copy of an executable must be.
+CoreResult<void> write_program_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Renames `from` over `to` with the retry rule above. Failure:
 // Io "atomic replace '{to}': {last error}".
