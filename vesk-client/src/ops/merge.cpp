@@ -57,11 +57,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::int32_t kFileNode = 1;
 
 // Anything at the path, a link included, counts as a local file.
-bool has_local_file(const fs::path& local) {
-  const auto status = oslayer::file::status(local, /*follow_links=*/false);
-  return status && status->exists();
-}
-
 CoreResult<void> write_theirs(const fs::path& local, std::span<const std::uint8_t> bytes) {
   if (auto made = oslayer::dirs::create_dir_all(local.parent_path()); !made)
     return fail(vesk_core::error::io_error_with_context("create folder", local.parent_path().string(), made.error()));
@@ -240,7 +235,7 @@ runtime::Task<CoreResult<void>> merge_large_file(MergeRun& run, const CheckedCha
   }
   // True when the change is settled without the base.
   auto settle = [&]() -> CoreResult<bool> {
-    if (dehydrated_clean(run.state, item.rel) || !has_local_file(*local)) {
+    if (dehydrated_clean(run.state, item.rel) || !exists_entry(*local)) {
       (void)oslayer::attributes::set_readonly(*local, false);
       VESK_TRY(move_file(incoming, *local));
       if (run.picking && !dehydrated_clean(run.state, item.rel) && run.state.entries.contains(item.rel))
@@ -323,7 +318,7 @@ runtime::Task<CoreResult<void>> merge_one(MergeRun& run, const CheckedChange& it
   }
   auto apply = [&]() -> CoreResult<void> {
     const auto local = VESK_TRY(workspace::server_path_target(run.root, item.rel, workspace::LastName::Replaced));
-    if (dehydrated_clean(run.state, item.rel) || !has_local_file(local)) {
+    if (dehydrated_clean(run.state, item.rel) || !exists_entry(local)) {
       (void)oslayer::attributes::set_readonly(local, false);
       VESK_TRY(write_theirs(local, *theirs));
       if (run.picking && !dehydrated_clean(run.state, item.rel) && run.state.entries.contains(item.rel)) {
