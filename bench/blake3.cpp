@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "oslayer/file.hpp"
 #include "oslayer/mmap.hpp"
 #include "vesk-core/hash.hpp"
 
@@ -68,25 +69,22 @@ void BM_HasherOffEdge(benchmark::State& state) {
 BENCHMARK(BM_HasherOffEdge)->Arg(13)->Arg(0);
 
 int digest_file(const char* path, bool parallel) {
-  // One thread reads front to back; all cores fault their own pieces in at
-  // once, which a read-ahead thread would only contend with.
-  auto map = oslayer::mmap::Mapping::map_path(
-      path, parallel ? oslayer::mmap::Access::Random : oslayer::mmap::Access::Sequential);
-  if (!map) {
-    std::fprintf(stderr, "%s: %s\n", path, map.error().text.c_str());
+  // The mapping call every whole-file hash of the client reads through.
+  auto file = oslayer::file::File::open(path, oslayer::file::OpenMode::ReadOnly);
+  vesk_core::hash::Blake3Hasher hasher;
+  auto read = file ? oslayer::mmap::read_once(*file, 0,
+                                              parallel ? oslayer::mmap::Readers::AllCores : oslayer::mmap::Readers::One,
+                                              [&](std::span<const std::uint8_t> piece) {
+                                                if (parallel)
+                                                  hasher.update_parallel(piece);
+                                                else
+                                                  hasher.update(piece);
+                                              })
+                   : std::unexpected(file.error());
+  if (!read) {
+    std::fprintf(stderr, "%s: %s\n", path, read.error().text.c_str());
     return 1;
   }
-  // Read once, in pieces unmapped as they are done, each a whole subtree so
-  // it hashes as the digest of the whole would. All cores take larger ones:
-  // each piece ends with a round of 1 MiB subtrees on fewer threads than the
-  // rest.
-  vesk_core::hash::Blake3Hasher hasher;
-  map->consume(std::size_t{parallel ? 256u : 64u} << 20, [&](std::span<const std::uint8_t> piece) {
-    if (parallel)
-      hasher.update_parallel(piece);
-    else
-      hasher.update(piece);
-  });
   fmt::print("{}  {}\n", hasher.finalize().to_hex(), path);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "oslayer/mmap.hpp"
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,9 +10,11 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "oslayer/fault.hpp"
 #include "oslayer/thread.hpp"
@@ -37,6 +40,71 @@ std::uint64_t page_size() {
 constexpr std::size_t kReadAheadStep = std::size_t{8} << 20;
 // Smaller maps are over before a thread is started.
 constexpr std::size_t kReadAheadMin = std::size_t{16} << 20;
+
+// SIGBUS guards. Touching a page of a file mapping that lies past the file's
+// end raises SIGBUS, so a file that another program truncates while we hash
+// it would take the whole client down. The handler owns the guarded ranges
+// read_once maps: a lost page there is replaced by a page of zeros and the
+// slot remembers it; any other SIGBUS goes to the handler before ours, or
+// kills the process as it always did. Slots are plain atomics, as a signal
+// handler can read nothing else.
+struct GuardSlot {
+  std::atomic<bool> used{false};
+  std::atomic<std::uintptr_t> begin{0};
+  std::atomic<std::uintptr_t> end{0};
+  std::atomic<bool> lost{false};
+};
+constexpr int kGuardSlots = 256;
+GuardSlot g_guards[kGuardSlots];
+std::uintptr_t g_guard_page = 0;
+struct sigaction g_previous_sigbus {};
+std::once_flag g_guard_installed;
+bool g_guard_ready = false;
+
+void on_sigbus(int sig, siginfo_t* info, void* context) {
+  const auto addr = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (info->si_code > 0) {
+    for (GuardSlot& slot : g_guards) {
+      if (!slot.used.load(std::memory_order_acquire)) continue;
+      if (addr < slot.begin.load(std::memory_order_acquire) || addr >= slot.end.load(std::memory_order_acquire))
+        continue;
+      const int saved = errno;
+      void* page = reinterpret_cast<void*>(addr - addr % g_guard_page);
+      void* p = ::mmap(page, g_guard_page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+      errno = saved;
+      if (p != MAP_FAILED) {
+        slot.lost.store(true, std::memory_order_release);
+        return;  // the read is retried, on zeros
+      }
+    }
+  }
+  if ((g_previous_sigbus.sa_flags & SA_SIGINFO) != 0 && g_previous_sigbus.sa_sigaction != nullptr) {
+    g_previous_sigbus.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (g_previous_sigbus.sa_handler != SIG_DFL && g_previous_sigbus.sa_handler != SIG_IGN) {
+    g_previous_sigbus.sa_handler(sig);
+    return;
+  }
+  // Not ours: the default action, as without the guard (a fault raises it
+  // again on return; a signal sent is raised again here).
+  ::signal(SIGBUS, SIG_DFL);
+  if (info->si_code <= 0) ::raise(sig);
+}
+
+bool install_guard() {
+  std::call_once(g_guard_installed, [] {
+    g_guard_page = static_cast<std::uintptr_t>(page_size());
+    struct sigaction action {};
+    action.sa_sigaction = on_sigbus;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    g_guard_ready = ::sigaction(SIGBUS, &action, &g_previous_sigbus) == 0;
+  });
+  return g_guard_ready;
+}
+
+constexpr std::string_view kChangedWhileRead = "file changed while it was read";
 
 }  // namespace
 
@@ -96,7 +164,9 @@ Mapping::Mapping(Mapping&& other) noexcept
       base_len_(std::exchange(other.base_len_, 0)),
       data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      writable_(std::exchange(other.writable_, false)) {}
+      writable_(std::exchange(other.writable_, false)),
+      guard_(std::exchange(other.guard_, -1)),
+      lost_(std::exchange(other.lost_, false)) {}
 
 Mapping& Mapping::operator=(Mapping&& other) noexcept {
   if (this != &other) {
@@ -107,6 +177,8 @@ Mapping& Mapping::operator=(Mapping&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     writable_ = std::exchange(other.writable_, false);
+    guard_ = std::exchange(other.guard_, -1);
+    lost_ = std::exchange(other.lost_, false);
   }
   return *this;
 }
@@ -124,6 +196,7 @@ void Mapping::unmap() {
     helper_->thread.join();
     helper_.reset();
   }
+  unguard();
   if (base_ != nullptr) ::munmap(base_, base_len_);
   base_ = nullptr;
   base_len_ = 0;
@@ -207,6 +280,7 @@ void Mapping::consume(std::size_t window,
     const std::size_t piece = std::min(base_len_, window);
     const std::size_t before = static_cast<std::size_t>(data_ - static_cast<std::uint8_t*>(base_));
     f(std::span<const std::uint8_t>(data_, piece - before));
+    guard_from(static_cast<std::uint8_t*>(base_) + piece);
     if (helper_) {
       {
         const std::lock_guard lock(helper_->mu);
@@ -222,6 +296,85 @@ void Mapping::consume(std::size_t window,
     data_ = static_cast<std::uint8_t*>(base_);
   }
   size_ = 0;
+}
+
+bool Mapping::guard() {
+  if (base_ == nullptr || !install_guard()) return false;
+  for (int i = 0; i < kGuardSlots; ++i) {
+    bool expected = false;
+    if (!g_guards[i].used.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) continue;
+    g_guards[i].lost.store(false, std::memory_order_relaxed);
+    g_guards[i].begin.store(reinterpret_cast<std::uintptr_t>(base_), std::memory_order_release);
+    g_guards[i].end.store(reinterpret_cast<std::uintptr_t>(base_) + base_len_, std::memory_order_release);
+    guard_ = i;
+    return true;
+  }
+  return false;
+}
+
+// What is below `p` has been read and is unmapped next: another mapping may
+// take those addresses, and its faults are not this guard's.
+void Mapping::guard_from(const void* p) {
+  if (guard_ >= 0) g_guards[guard_].begin.store(reinterpret_cast<std::uintptr_t>(p), std::memory_order_release);
+}
+
+void Mapping::unguard() {
+  if (guard_ < 0) return;
+  GuardSlot& slot = g_guards[guard_];
+  lost_ = lost_ || slot.lost.load(std::memory_order_acquire);
+  slot.begin.store(0, std::memory_order_relaxed);
+  slot.end.store(0, std::memory_order_relaxed);
+  slot.used.store(false, std::memory_order_release);
+  guard_ = -1;
+}
+
+bool Mapping::lost_pages() const {
+  return lost_ || (guard_ >= 0 && g_guards[guard_].lost.load(std::memory_order_acquire));
+}
+
+IoResult<std::uint64_t> read_once(const file::File& file, std::uint64_t offset, Readers readers,
+                                  const std::function<void(std::span<const std::uint8_t>)>& f) {
+  auto size = file.size();
+  if (!size) return std::unexpected(size.error());
+  if (offset >= *size) return 0;
+  if (*size - offset > SIZE_MAX)
+    return std::unexpected(IoError::with_text(IoErrorKind::OutOfMemory, "file too large to map"));
+  const auto len = static_cast<std::size_t>(*size - offset);
+  auto m = Mapping::map_read(file, offset, len);
+  if (!m) return std::unexpected(m.error());
+  // No guard to be had (every slot taken): copy out with pread instead, as
+  // a mapping could crash the reader.
+  if (!m->guard()) {
+    m = Mapping();
+    std::vector<std::uint8_t> buf(std::min(len, std::size_t{4} << 20));
+    std::uint64_t at = offset;
+    while (at < *size) {
+      auto n = file.read_at(std::span(buf).first(static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), *size - at))), at);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0)
+        return std::unexpected(IoError::with_text(IoErrorKind::InvalidData, std::string(kChangedWhileRead)));
+      f(std::span<const std::uint8_t>(buf.data(), *n));
+      at += *n;
+    }
+    return len;
+  }
+  // One reader takes smaller pieces, unmapped sooner; all cores take larger
+  // ones, as each piece ends in a round of subtrees on fewer threads than
+  // the rest.
+  std::size_t window = std::size_t{64} << 20;
+  if (readers == Readers::One) {
+    m->read_ahead();
+  } else {
+    window = std::size_t{256} << 20;
+  }
+  m->consume(window, f);
+  // A file cut inside its last page loses no page (the rest of that page
+  // reads as zeros), so its length is asked again.
+  auto after = file.size();
+  if (!after) return std::unexpected(after.error());
+  if (m->lost_pages() || *after < *size)
+    return std::unexpected(IoError::with_text(IoErrorKind::InvalidData, std::string(kChangedWhileRead)));
+  return len;
 }
 
 IoResult<Mapping> Mapping::map_write(file::File& file, std::size_t size) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
@@ -158,6 +159,88 @@ TEST(Mmap, ConsumeHandsOverEveryByteInOrderAndEmptiesTheMapping) {
   ASSERT_EQ(m->size(), payload.size() - seen);
   EXPECT_EQ(m->bytes().back(), payload.back());
   EXPECT_EQ(m->bytes().front(), payload[seen]);
+}
+
+TEST(Mmap, ReadOnceHandsOutTheFileFromAnOffsetInOrder) {
+  vesk_testing::TempDir dir;
+  const auto payload = vesk_testing::pattern_bytes((std::size_t{70} << 20) + 123);
+  vesk_testing::write_file(dir / "f", payload);
+  auto f = File::open(dir / "f", OpenMode::ReadOnly);
+  ASSERT_TRUE(f);
+  struct Case {
+    std::uint64_t offset;
+    oslayer::mmap::Readers readers;
+  };
+  for (const Case& c : {Case{0, oslayer::mmap::Readers::One}, Case{5000, oslayer::mmap::Readers::One},
+                        Case{5000, oslayer::mmap::Readers::AllCores},
+                        Case{payload.size(), oslayer::mmap::Readers::One}}) {
+    SCOPED_TRACE(c.offset);
+    std::vector<std::uint8_t> got;
+    auto n = oslayer::mmap::read_once(*f, c.offset, c.readers,
+                                      [&](std::span<const std::uint8_t> piece) { got.insert(got.end(), piece.begin(), piece.end()); });
+    ASSERT_TRUE(n) << n.error().text;
+    EXPECT_EQ(*n, payload.size() - c.offset);
+    ASSERT_EQ(got.size(), payload.size() - c.offset);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), payload.begin() + static_cast<std::ptrdiff_t>(c.offset)));
+  }
+}
+
+// Another program truncating the file mid-read must not crash the reader
+// (SIGBUS on the lost pages): the read says the file changed.
+TEST(Mmap, ReadOnceOfAFileCutShortMeanwhileSaysItChanged) {
+  vesk_testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::size_t cut_to;
+    oslayer::mmap::Readers readers;
+    std::size_t pieces;
+  };
+  for (const Case& c : {Case{"pages lost, later pieces too", (std::size_t{80} << 20) + 9, 4096 * 3 + 5,
+                             oslayer::mmap::Readers::One, 2},
+                        Case{"pages lost, one piece", std::size_t{20} << 20, 100, oslayer::mmap::Readers::AllCores, 1},
+                        Case{"cut inside the last page", 10000, 9000, oslayer::mmap::Readers::One, 1}}) {
+    SCOPED_TRACE(c.name);
+    const auto payload = vesk_testing::pattern_bytes(c.size);
+    vesk_testing::write_file(dir / "f", payload);
+    auto f = File::open(dir / "f", OpenMode::ReadOnly);
+    ASSERT_TRUE(f);
+    std::size_t pieces = 0;
+    std::uint64_t sum = 0;
+    auto n = oslayer::mmap::read_once(*f, 0, c.readers, [&](std::span<const std::uint8_t> piece) {
+      if (pieces++ == 0) std::filesystem::resize_file(dir / "f", c.cut_to);
+      for (const std::uint8_t b : piece) sum += b;
+    });
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().kind, IoErrorKind::InvalidData);
+    EXPECT_EQ(n.error().text, "file changed while it was read");
+    EXPECT_EQ(pieces, c.pieces);
+  }
+  // Afterwards a read of what is there now succeeds.
+  auto f = File::open(dir / "f", OpenMode::ReadOnly);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(oslayer::mmap::read_once(*f, 0, oslayer::mmap::Readers::One, [](auto) {}).value(), 9000u);
+}
+
+// The guard only owns what read_once maps: a lost page of any other mapping
+// still ends the process, as it did before the guard.
+TEST(MmapDeathTest, LostPagesOutsideTheGuardStillRaiseSigbus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  vesk_testing::TempDir dir;
+  vesk_testing::write_file(dir / "f", vesk_testing::pattern_bytes(5 * 4096));
+  auto f = File::open(dir / "f", OpenMode::ReadOnly);
+  ASSERT_TRUE(f);
+  // Install the guard first.
+  ASSERT_TRUE(oslayer::mmap::read_once(*f, 0, oslayer::mmap::Readers::One, [](auto) {}));
+  auto m = Mapping::map_read(*f);
+  ASSERT_TRUE(m);
+  EXPECT_DEATH(
+      {
+        std::filesystem::resize_file(dir / "f", 10);
+        volatile std::uint8_t b = m->bytes()[4 * 4096];
+        (void)b;
+      },
+      "");
 }
 
 TEST(Mmap, ErrorsAndInjectedFailures) {

@@ -1,5 +1,6 @@
-// A file far above what a merge holds in memory, changed on both sides:
-// it becomes a binary conflict without any allocation near its size.
+// A file far above what a merge or a cherry-pick holds in memory, changed
+// on both sides: it becomes a binary conflict without any allocation near
+// its size.
 
 #include <algorithm>
 #include <cstdint>
@@ -81,6 +82,35 @@ TEST_F(MergeLargeTest, AHugeFileChangedOnBothSidesIsABinaryConflict) {
   for (const auto& e : fs::directory_iterator(ws.root)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".vesk", "a.txt", "big.bin", "big.bin.theirs"}));
+}
+
+// The cherry-pick of such a revision takes the same road: hydrated beside
+// the file, compared by hash, never held.
+TEST_F(MergeLargeTest, AHugeFilePickedOverALocalEditIsABinaryConflict) {
+  server_->seed_revision({seed_put("big.bin", "small base\n")});
+  auto ws = checkout("ws");
+  vesk_core::hash::Blake3Hash mine_hash;
+  std::uint64_t picked = 0;
+  {
+    picked = server_->seed_revision({test_support::SeedChange{"big.bin", test_support::SeedKind::File, false, big(3)}},
+                                    "dev")
+                 .rev;
+    const auto mine = big(4);
+    mine_hash = vesk_core::hash::blake3_digest(mine);
+    vesk_testing::write_file(ws / "big.bin", std::string(mine.begin(), mine.end()));
+  }
+
+  vesk_testing::allocations::reset_largest();
+  auto outcome = run(cherry_pick(rt_, ws.root, picked, /*no_commit=*/false, transport_));
+  const std::size_t largest = vesk_testing::allocations::largest();
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  EXPECT_LT(largest, kBigSize / 4);
+  EXPECT_EQ(outcome->conflicts, (std::vector<std::string>{"big.bin"}));
+  EXPECT_FALSE(outcome->committed_rev);
+  auto local = workspace::hash_file_blake3(ws / "big.bin");
+  ASSERT_TRUE(local);
+  EXPECT_EQ(*local, mine_hash);
+  EXPECT_EQ(ws.scheduled("big.bin"), "conflicted");
 }
 
 }  // namespace ops_merge_large_test

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "oslayer/env.hpp"
 #include "support/fake_agent.hpp"
 #include "support/ops_workspace.hpp"
+#include "vesk-client/ops/props.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/undo.hpp"
 #include "vesk-core/rpc/repo.hpp"
@@ -473,6 +475,22 @@ TEST_F(RevertTest, UndoingAFolderMoveKeepsWhatTheStateDoesNotTrack) {
     const auto after = stored();
     for (const auto& [path, e] : after.entries) EXPECT_FALSE(path.starts_with("newdir")) << path;
   }
+}
+
+// A property set on the workspace root (a lock-policy preset sets one) makes
+// the root an entry of its own: reverting everything goes past it.
+TEST_F(RevertTest, RevertingEverythingWithAPropertyOnTheRoot) {
+  tracked_file("a.txt", one("base a"), "modified", bytes_of("edited a"));
+  save();
+  ASSERT_TRUE(run(set_property(workspace_dir(), std::nullopt, std::nullopt, "vesk:note", "x", transport_)));
+  state = stored();
+  ASSERT_TRUE(state.entries.contains(""));
+  const auto reverted = revert({}, true);
+  ASSERT_TRUE(reverted) << reverted.error().to_string();
+  EXPECT_EQ(read("a.txt"), "base a");
+  EXPECT_TRUE(std::ranges::find(*reverted, "a.txt") != reverted->end());
+  EXPECT_TRUE(fs::is_directory(workspace_dir()));
+  EXPECT_EQ(stored().entries.at("a.txt").scheduled_state, "clean");
 }
 
 TEST_F(RevertTest, OnlyARevertOfEverythingTellsTheAgent) {

@@ -14,12 +14,12 @@ namespace workspace_file_hash_test {
 using vesk_client::workspace::hash_file_blake3;
 
 TEST(HashFileBlake3, DigestOfTheWholeContentAcrossBlockBoundaries) {
-  using vesk_client::workspace::kFileHashBlockBytes;
   using vesk_client::workspace::kFileHashSliceBytes;
+  constexpr std::size_t kFourMiB = std::size_t{4} << 20;
   vesk_testing::TempDir dir;
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65'536}, std::size_t{65'537},
                            std::size_t{300'000}, kFileHashSliceBytes + 1, 3 * kFileHashSliceBytes - 1,
-                           kFileHashBlockBytes, kFileHashBlockBytes + 1, 2 * kFileHashBlockBytes + 3}) {
+                           kFourMiB, kFourMiB + 1, 2 * kFourMiB + 3}) {
     const auto bytes = vesk_testing::pattern_bytes(size);
     const auto path = dir / ("f" + std::to_string(size));
     vesk_testing::write_file(path, bytes);

@@ -218,6 +218,9 @@ CoreResult<void> store_missing_chunks(const fs::path& file, std::span<const Chun
 
 CoreResult<std::optional<DirtyBlobBackup>> backup_dirty_file(const fs::path& root, const BackupChunkStore& store,
                                                              std::string_view rel_path) {
+  // The workspace root is a folder: its own changes are properties, which
+  // the state snapshot keeps, so there is no content to save.
+  if (rel_path.empty()) return std::nullopt;
   const fs::path target = VESK_TRY(resolve_backup_path(root, rel_path));
 
   // Deleted since the status scan, a folder, or anything else: nothing to save.

@@ -28,6 +28,14 @@ enum class Access : std::uint8_t {
   Sequential,
 };
 
+// How many threads read what read_once hands out.
+enum class Readers : std::uint8_t {
+  // One thread, front to back: the mapping is Sequential.
+  One,
+  // Every core at once (update_parallel): each faults its own pieces in.
+  AllCores,
+};
+
 class Mapping {
  public:
   Mapping();
@@ -66,14 +74,24 @@ class Mapping {
   // to, should f throw).
   void consume(std::size_t window, const std::function<void(std::span<const std::uint8_t>)>& f);
 
+  // Whether a page of this mapping was gone when it was read (the file was
+  // cut short meanwhile). Only guarded mappings, those read_once makes, ever
+  // say so; the page read as zeros instead of raising SIGBUS.
+  bool lost_pages() const;
+
   // msync(MS_SYNC) of the whole mapping or of a byte range of it.
   IoResult<void> flush();
   IoResult<void> flush_range(std::size_t offset, std::size_t len);
 
  private:
+  friend IoResult<std::uint64_t> read_once(const file::File&, std::uint64_t, Readers,
+                                           const std::function<void(std::span<const std::uint8_t>)>&);
   void unmap();
   void read_ahead();
   void start_helper(std::size_t read_ahead_len);
+  bool guard();
+  void guard_from(const void* p);
+  void unguard();
 
   struct Helper;
   std::unique_ptr<Helper> helper_;  // the mapping's own thread, while it has one
@@ -82,7 +100,19 @@ class Mapping {
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   bool writable_ = false;
+  int guard_ = -1;
+  bool lost_ = false;  // the guard saw a lost page before it was let go  // the slot of the SIGBUS guard over [base_, base_ + base_len_)
 };
+
+// Reads a file once, from `offset` to the end it has when called, front to
+// back, as every whole-file hash does (status, the benchmark): f(piece) for
+// each piece of a mapping in file order, each piece unmapped once f returns
+// (Mapping::consume), the mapping read as `readers` says. The byte count read.
+// A file that another program cuts short meanwhile does not crash the reader:
+// the lost pages read as zeros, and the call answers InvalidData "file
+// changed while it was read" (what f was given is then not the file's).
+IoResult<std::uint64_t> read_once(const file::File& file, std::uint64_t offset, Readers readers,
+                                  const std::function<void(std::span<const std::uint8_t>)>& f);
 
 // Asks the kernel to back anonymous memory with huge pages (a hint: the
 // memory works the same without it). `p` and `len` should be 2 MiB-aligned.

@@ -17,6 +17,7 @@
 #include "vesk-client/ops/branch_util.hpp"
 #include "vesk-client/ops/commit.hpp"
 #include "vesk-client/ops/file_content.hpp"
+#include "vesk-client/ops/items.hpp"
 #include "vesk-client/ops/mod.hpp"
 #include "vesk-client/sync/fetch.hpp"
 #include "vesk-client/sync/server_manifest.hpp"
@@ -56,11 +57,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::int32_t kFileNode = 1;
 
 // Anything at the path, a link included, counts as a local file.
-bool has_local_file(const fs::path& local) {
-  const auto status = oslayer::file::status(local, /*follow_links=*/false);
-  return status && status->exists();
-}
-
 CoreResult<void> write_theirs(const fs::path& local, std::span<const std::uint8_t> bytes) {
   if (auto made = oslayer::dirs::create_dir_all(local.parent_path()); !made)
     return fail(vesk_core::error::io_error_with_context("create folder", local.parent_path().string(), made.error()));
@@ -120,7 +116,8 @@ struct CheckedChange {
 // Every path is checked before the first file is written, so a hostile
 // answer changes nothing.
 CoreResult<std::vector<CheckedChange>> check_changes(const fs::path& root,
-                                                     const std::vector<vesk_core::rpc::DiffChange>& changes) {
+                                                     const std::vector<vesk_core::rpc::DiffChange>& changes,
+                                                     bool removes_deleted = false) {
   std::vector<CheckedChange> out;
   out.reserve(changes.size());
   for (const auto& change : changes) {
@@ -128,9 +125,43 @@ CoreResult<std::vector<CheckedChange>> check_changes(const fs::path& root,
     if (rel.empty()) continue;
     if (!vesk_core::rpc::is_deletion(change))
       VESK_TRY(workspace::server_path_target(root, rel, workspace::LastName::Replaced));
+    else if (removes_deleted)
+      VESK_TRY(workspace::server_path_target(root, rel, workspace::LastName::Followed));
     out.push_back({&change, std::move(rel)});
   }
   return out;
+}
+
+// A deleted file leaves the disk when it is a regular file; a link or a
+// folder at the path stays. Failures are ignored: the entry is marked.
+void remove_regular_file(const fs::path& root, const std::string& rel) {
+  const auto local = workspace::server_path_target(root, rel, workspace::LastName::Followed);
+  if (!local) return;
+  const auto status = oslayer::file::status(*local, /*follow_links=*/false);
+  if (!status || !status->is_regular()) return;
+  (void)oslayer::attributes::set_readonly(*local, false);
+  (void)oslayer::file::remove_file(*local);
+}
+
+// What applying changes starts from: the workspace loaded, the shared chunk
+// store, and the picture before anything changes, with the saved contents
+// of every file the status scan reports.
+struct Application {
+  LoadedWorkspace workspace;
+  std::shared_ptr<vesk_cas::store::CasStore> cache;
+  vesk_core::oplog_records::WorkspaceSnapshot pre;
+};
+
+CoreResult<Application> start_application(const fs::path& root) {
+  auto loaded = VESK_TRY(load_workspace(root));
+  auto cache = VESK_TRY(vesk_cas::chunk_cache::open_chunk_cache());
+  auto scanned = VESK_TRY(workspace::status_scan(root, loaded.state, /*update_cache=*/false));
+  std::vector<std::string> changed;
+  changed.reserve(scanned.size());
+  for (const auto& entry : scanned) changed.push_back(entry.path);
+  auto backups = VESK_TRY(vesk_oplog::backup::backup_dirty_files(root, changed, *cache));
+  auto pre = loaded.state.take_snapshot(std::move(backups));
+  return Application{std::move(loaded), std::move(cache), std::move(pre)};
 }
 
 struct MergeRun {
@@ -142,6 +173,10 @@ struct MergeRun {
   std::uint64_t head = 0;
   std::uint64_t merge_base = 0;
   std::vector<std::string>& conflicts;
+  // A cherry-pick removes deleted files and keeps the entries of files it
+  // writes, marking them modified; a merge only marks deletions and gives a
+  // missing file a new entry.
+  bool picking = false;
 
   std::optional<std::uint64_t> base_rev() const {
     return merge_base == 0 ? std::nullopt : std::optional<std::uint64_t>(merge_base);
@@ -200,9 +235,13 @@ runtime::Task<CoreResult<void>> merge_large_file(MergeRun& run, const CheckedCha
   }
   // True when the change is settled without the base.
   auto settle = [&]() -> CoreResult<bool> {
-    if (dehydrated_clean(run.state, item.rel) || !has_local_file(*local)) {
+    if (dehydrated_clean(run.state, item.rel) || !exists_entry(*local)) {
+      (void)oslayer::attributes::set_readonly(*local, false);
       VESK_TRY(move_file(incoming, *local));
-      VESK_TRY(take_source(run.state, item.rel, node.logical_size));
+      if (run.picking && !dehydrated_clean(run.state, item.rel) && run.state.entries.contains(item.rel))
+        mark_entry_modified(run.state, item.rel);
+      else
+        VESK_TRY(take_source(run.state, item.rel, node.logical_size));
       return true;
     }
     const auto mine = VESK_TRY(workspace::hash_file_blake3(*local));
@@ -260,8 +299,9 @@ runtime::Task<CoreResult<void>> merge_large_file(MergeRun& run, const CheckedCha
 runtime::Task<CoreResult<void>> merge_one(MergeRun& run, const CheckedChange& item) {
   const auto& change = *item.change;
   if (vesk_core::rpc::is_deletion(change)) {
-    // Only marked: the local file stays for the user to look at.
+    // A merge only marks it: the local file stays for the user to look at.
     set_state(run.state, item.rel, "deleted");
+    if (run.picking) remove_regular_file(run.root, item.rel);
     co_return CoreResult<void>{};
   }
   auto node = co_await node_info(run.client, change.path, run.head);
@@ -278,8 +318,13 @@ runtime::Task<CoreResult<void>> merge_one(MergeRun& run, const CheckedChange& it
   }
   auto apply = [&]() -> CoreResult<void> {
     const auto local = VESK_TRY(workspace::server_path_target(run.root, item.rel, workspace::LastName::Replaced));
-    if (dehydrated_clean(run.state, item.rel) || !has_local_file(local)) {
+    if (dehydrated_clean(run.state, item.rel) || !exists_entry(local)) {
+      (void)oslayer::attributes::set_readonly(local, false);
       VESK_TRY(write_theirs(local, *theirs));
+      if (run.picking && !dehydrated_clean(run.state, item.rel) && run.state.entries.contains(item.rel)) {
+        mark_entry_modified(run.state, item.rel);
+        return {};
+      }
       return take_source(run.state, item.rel, theirs->size());
     }
     const auto mine = VESK_TRY(read_local(local));
@@ -289,6 +334,23 @@ runtime::Task<CoreResult<void>> merge_one(MergeRun& run, const CheckedChange& it
     return {};
   };
   co_return apply();
+}
+
+// Each change in turn (the first failure ends it, with the files handled
+// so far changed and nothing saved), then the state saved once and one
+// operation-log record.
+runtime::Task<CoreResult<void>> apply_all(MergeRun& run, const std::vector<CheckedChange>& checked,
+                                          Application& started, std::string command) {
+  for (const auto& item : checked) {
+    auto applied = co_await merge_one(run, item);
+    if (!applied) co_return fail(std::move(applied).error());
+  }
+  auto& store = *started.workspace.store;
+  auto& state = started.workspace.state;
+  if (auto saved = workspace::save_state(store, state); !saved) co_return fail(std::move(saved).error());
+  if (auto recorded = store.oplog->record(command, started.pre, state.take_snapshot(), std::nullopt, false); !recorded)
+    co_return fail(std::move(recorded).error());
+  co_return CoreResult<void>{};
 }
 
 }  // namespace
@@ -327,20 +389,10 @@ runtime::Task<CoreResult<MergeOutcome>> merge_branch(runtime::Runtime& runtime, 
   }
 
   // Application, on a state loaded afresh.
-  auto second = load_workspace(root);
-  if (!second) co_return fail(std::move(second).error());
-  auto& store = *second->store;
-  auto& state = second->state;
-  auto scanned = workspace::status_scan(root, state, /*update_cache=*/false);
-  if (!scanned) co_return fail(std::move(scanned).error());
-  std::vector<std::string> changed;
-  changed.reserve(scanned->size());
-  for (const auto& entry : *scanned) changed.push_back(entry.path);
-  auto cache = vesk_cas::chunk_cache::open_chunk_cache();
-  if (!cache) co_return fail(std::move(cache).error());
-  auto backups = vesk_oplog::backup::backup_dirty_files(root, changed, **cache);
-  if (!backups) co_return fail(std::move(backups).error());
-  const auto pre = state.take_snapshot(std::move(*backups));
+  auto started = start_application(root);
+  if (!started) co_return fail(std::move(started).error());
+  auto& state = started->workspace.state;
+  auto& cache = started->cache;
 
   auto client = co_await transport::connect_for_workspace(state, transport);
   if (!client) co_return fail(std::move(client).error());
@@ -361,17 +413,10 @@ runtime::Task<CoreResult<MergeOutcome>> merge_branch(runtime::Runtime& runtime, 
   auto checked = check_changes(root, diff->message.changes);
   if (!checked) co_return fail(std::move(checked).error());
 
-  MergeRun run{runtime, root, *client, **cache, state, head, outcome.merge_base, outcome.conflicts};
-  for (const auto& item : *checked) {
-    auto merged = co_await merge_one(run, item);
-    if (!merged) co_return fail(std::move(merged).error());
-  }
-
-  if (auto saved = workspace::save_state(store, state); !saved) co_return fail(std::move(saved).error());
-  if (auto recorded = store.oplog->record(fmt::format(kMergeCommand, vesk_oplog::oplog::command_argument(*source)), pre,
-                                          state.take_snapshot(), std::nullopt, false);
-      !recorded)
-    co_return fail(std::move(recorded).error());
+  MergeRun run{runtime, root, *client, *cache, state, head, outcome.merge_base, outcome.conflicts};
+  auto applied = co_await apply_all(run, *checked, *started,
+                                    fmt::format(kMergeCommand, vesk_oplog::oplog::command_argument(*source)));
+  if (!applied) co_return fail(std::move(applied).error());
 
   if (!outcome.conflicts.empty() || options.no_commit) co_return outcome;
   CommitOptions commit;
@@ -382,6 +427,55 @@ runtime::Task<CoreResult<MergeOutcome>> merge_branch(runtime::Runtime& runtime, 
   auto committed = co_await commit_changelist(runtime, root, std::move(commit), transport);
   if (!committed) co_return fail(std::move(committed).error());
   outcome.committed_rev = committed->new_rev;
+  co_return outcome;
+}
+
+runtime::Task<CoreResult<CherryPickOutcome>> cherry_pick(runtime::Runtime& runtime, fs::path root, std::uint64_t rev,
+                                                         bool no_commit, transport::Transport& transport) {
+  if (rev == 0) co_return fail(CoreError::invalid_argument("Cannot cherry-pick initial revision r0"));
+  auto started = start_application(root);
+  if (!started) co_return fail(std::move(started).error());
+  auto& state = started->workspace.state;
+  auto& cache = started->cache;
+
+  auto client = co_await transport::connect_for_workspace(state, transport);
+  if (!client) co_return fail(std::move(client).error());
+  rpc::RepoServiceClient repo = client->services().repo;
+  vesk_core::rpc::GetLogRequest log_request;
+  log_request.path = "/";
+  log_request.from_rev = rev;
+  log_request.to_rev = rev;
+  log_request.limit = 1;
+  auto log = co_await repo.get_log(log_request);
+  if (!log) co_return fail(transport::classify_server_error(std::move(log.error())));
+  if (log->message.revisions.empty()) co_return fail(CoreError::not_found(fmt::format("Revision r{} not found", rev)));
+  const auto& picked = log->message.revisions.front();
+  const std::uint64_t base = picked.parent_revs.empty() ? rev - 1 : picked.parent_revs.front();
+
+  vesk_core::rpc::DiffRevisionsRequest diff_request;
+  diff_request.path = "/";
+  diff_request.from_rev = base;
+  diff_request.to_rev = rev;
+  auto diff = co_await repo.diff_revisions(diff_request);
+  if (!diff) co_return fail(transport::classify_server_error(std::move(diff.error())));
+  auto checked = check_changes(root, diff->message.changes, /*removes_deleted=*/true);
+  if (!checked) co_return fail(std::move(checked).error());
+
+  CherryPickOutcome outcome;
+  MergeRun run{runtime, root, *client, *cache, state, rev, base, outcome.conflicts, /*picking=*/true};
+  auto applied = co_await apply_all(run, *checked, *started, fmt::format(kCherryPickCommand, rev));
+  if (!applied) co_return fail(std::move(applied).error());
+
+  if (!outcome.conflicts.empty() || no_commit) co_return outcome;
+  CommitOptions commit;
+  commit.message = fmt::format(kCherryPickMessage, rev, picked.message);
+  commit.changelist = workspace::kDefaultChangelistId;
+  auto committed = co_await commit_changelist(runtime, root, std::move(commit), transport);
+  if (committed) {
+    outcome.committed_rev = committed->new_rev;
+  } else {
+    outcome.commit_error = std::move(committed).error();
+  }
   co_return outcome;
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "vesk-client/ops/mod.hpp"
 #include "vesk-client/transport/server_error.hpp"
 #include "vesk-core/rpc/ref.hpp"
@@ -103,6 +105,72 @@ runtime::Task<CoreResult<std::vector<TrashRefView>>> list_trash_refs(fs::path ro
   out.reserve(answered->message.items.size());
   for (auto& item : answered->message.items) out.push_back(TrashRefView::from_wire(std::move(item)));
   co_return out;
+}
+
+runtime::Task<CoreResult<std::string>> delete_branch(fs::path root, std::string name, bool flag,
+                                                     transport::Transport& transport) {
+  auto context = co_await open_refs(root, transport);
+  if (!context) co_return fail(std::move(context).error());
+  vesk_core::rpc::DeleteBranchRequest request;
+  request.name = name;
+  request.option_flag = flag;
+  auto answered = co_await context->refs.delete_branch(request);
+  if (!answered) co_return fail(transport::classify_server_error(std::move(answered.error())));
+  // A reply that moved nothing is no success, whatever id it carries.
+  if (!answered->message.deleted) {
+    co_return fail(vesk_core::error::CoreError::not_found(fmt::format("Server did not move branch `{}` to Trash Bin", name)));
+  }
+  co_return std::move(answered->message.trash_id);
+}
+
+runtime::Task<CoreResult<TagView>> create_tag(fs::path root, std::string name, std::optional<std::uint64_t> target_rev,
+                                              std::string message, std::optional<std::string> branch, bool flag,
+                                              transport::Transport& transport) {
+  auto context = co_await open_refs(root, transport);
+  if (!context) co_return fail(std::move(context).error());
+  vesk_core::rpc::CreateTagRequest request;
+  request.name = std::move(name);
+  if (!target_rev) request.branch = branch ? std::move(*branch) : std::string(context->state.branch_name());
+  request.target_rev = target_rev;
+  request.message = std::move(message);
+  request.immutable = flag;
+  auto answered = co_await context->refs.create_tag(request);
+  if (!answered) co_return fail(transport::classify_server_error(std::move(answered.error())));
+  co_return TagView::from_wire(std::move(answered->message));
+}
+
+runtime::Task<CoreResult<RestoredRef>> restore_trash_ref(fs::path root, std::string trash_id,
+                                                         std::optional<std::string> second_text,
+                                                         transport::Transport& transport) {
+  auto context = co_await open_refs(root, transport);
+  if (!context) co_return fail(std::move(context).error());
+  vesk_core::rpc::RestoreTrashRefRequest request;
+  request.trash_id = trash_id;
+  request.option_text = second_text.value_or(std::string());
+  auto answered = co_await context->refs.restore_trash_ref(request);
+  if (!answered) co_return fail(transport::classify_server_error(std::move(answered.error())));
+  auto& reply = answered->message;
+  if (!reply.restored) {
+    co_return fail(vesk_core::error::CoreError::not_found(fmt::format("Server did not restore trash entry `{}`", trash_id)));
+  }
+  co_return RestoredRef{std::move(reply.kind), std::move(reply.name), reply.target_rev};
+}
+
+runtime::Task<CoreResult<BranchRecord>> create_branch_at_url(std::string server_address, std::string name,
+                                                             std::optional<std::string> source_branch,
+                                                             std::optional<std::uint64_t> source_rev,
+                                                             std::string message, transport::Transport& transport) {
+  auto client = co_await client_for_path(std::move(server_address), /*insecure_tls=*/true, transport);
+  if (!client) co_return fail(std::move(client).error());
+  vesk_core::rpc::CreateBranchRequest request;
+  request.name = std::move(name);
+  if (!source_rev) request.source_branch = source_branch ? std::move(*source_branch) : std::string("main");
+  request.source_rev = source_rev;
+  request.description = std::move(message);
+  auto refs = client->services().refs;
+  auto created = co_await refs.create_branch(request);
+  if (!created) co_return fail(transport::classify_server_error(std::move(created.error())));
+  co_return BranchRecord::from_wire(std::move(created->message), "");
 }
 
 }  // namespace vesk_client::ops

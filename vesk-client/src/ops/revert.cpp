@@ -103,7 +103,7 @@ LocalPlan plan_local_content(const workspace::WorkspaceState& state, const std::
   LocalPlan plan;
   for (const auto& target : targets) {
     const auto found = state.entries.find(target);
-    if (found == state.entries.end() || found->second.scheduled_state == kAdded) continue;
+    if (found == state.entries.end() || found->second.scheduled_state == kAdded || target.empty()) continue;
     const auto* file = std::get_if<NodeKind::File>(&found->second.kind.value);
     if (!file) continue;
     const auto manifest = state.manifests.find(target);
@@ -364,7 +364,9 @@ runtime::Task<CoreResult<std::vector<std::string>>> revert_files(runtime::Runtim
     item.readonly =
         policy != run.state.lock_policies.end() && policy->second == LockPolicy::Required && !entry.lock_token;
 
-    if (std::holds_alternative<NodeKind::File>(entry.kind.value)) {
+    // The root is the workspace folder whatever kind its entry records: a
+    // property set on it makes an entry that never had content of its own.
+    if (!item.restore.empty() && std::holds_alternative<NodeKind::File>(entry.kind.value)) {
       auto restored = co_await restore_file(run, item);
       if (!restored) co_return fail(std::move(restored).error());
     } else if (auto restored = restore_non_file(entry, item.local); !restored) {

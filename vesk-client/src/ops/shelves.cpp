@@ -564,4 +564,42 @@ runtime::Task<CoreResult<std::vector<std::string>>> unshelve(runtime::Runtime& r
   co_return std::move(run.applied);
 }
 
+runtime::Task<CoreResult<std::uint64_t>> promote_shelf(fs::path root, std::string shelf_id, std::string message,
+                                                       bool delete_after, transport::Transport& transport) {
+  auto loaded = load_workspace(root);
+  if (!loaded) co_return fail(std::move(loaded).error());
+  auto client = co_await transport::connect_for_workspace(loaded->state, transport);
+  if (!client) co_return fail(std::move(client).error());
+  vesk_core::rpc::PromoteShelfRequest request;
+  request.shelf_id = std::move(shelf_id);
+  request.message = std::move(message);
+  request.delete_after = delete_after;
+  std::set<std::string, std::less<>> seen;
+  for (const auto& [path, entry] : loaded->state.entries) {
+    if (entry.lock_token && seen.insert(*entry.lock_token).second) request.lock_tokens.push_back(*entry.lock_token);
+  }
+  request.workspace_id = loaded->state.workspace_id;
+  auto shelves = client->services().shelves;
+  auto answered = co_await shelves.promote_shelf(request);
+  if (!answered) co_return fail(transport::classify_server_error(std::move(answered.error())));
+  co_return answered->message.new_rev;
+}
+
+runtime::Task<CoreResult<bool>> delete_shelf(fs::path root, std::string shelf_id, transport::Transport& transport) {
+  auto loaded = load_workspace(root);
+  if (!loaded) co_return fail(std::move(loaded).error());
+  auto client = co_await transport::connect_for_workspace(loaded->state, transport);
+  if (!client) co_return fail(std::move(client).error());
+  vesk_core::rpc::DeleteShelfRequest request;
+  request.shelf_id = shelf_id;
+  auto shelves = client->services().shelves;
+  auto answered = co_await shelves.delete_shelf(request);
+  if (!answered) co_return fail(transport::classify_server_error(std::move(answered.error())));
+  // The server keeping the shelf is no success to report.
+  if (!answered->message.deleted) {
+    co_return fail(vesk_core::error::CoreError::not_found(fmt::format("Server did not delete shelf '{}'", shelf_id)));
+  }
+  co_return true;
+}
+
 }  // namespace vesk_client::ops

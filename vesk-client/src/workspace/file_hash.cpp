@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "oslayer/file.hpp"
-#include "oslayer/parallel.hpp"
+#include "oslayer/mmap.hpp"
 
 namespace vesk_client::workspace {
 
@@ -48,32 +48,13 @@ CoreResult<vesk_core::hash::Blake3Hash> hash_open_file_blake3(oslayer::file::Fil
     if (auto moved = file.seek(offset); !moved) return vesk_core::fail(CoreError::from_io(std::move(moved.error())));
     return hasher.finalize();
   }
-  std::vector<std::uint8_t> block(kFileHashBlockBytes);
-  constexpr std::size_t slices = kFileHashBlockBytes / kFileHashSliceBytes;
-  std::uint64_t offset = *start;
-  for (;;) {
-    // The slices of a block are read at once on the pool: copying out of the
-    // page cache costs about as much as hashing, and one thread would copy
-    // while the others wait.
-    auto read = oslayer::parallel::map_index(slices, [&](std::size_t i) {
-      return fill_at(file, std::span(block).subspan(i * kFileHashSliceBytes, kFileHashSliceBytes),
-                     offset + i * kFileHashSliceBytes);
-    });
-    if (!read) return vesk_core::fail(CoreError::from_io(std::move(read.error())));
-    // The data runs up to the first short slice; anything a growing file put
-    // after it belongs to the next block, which is never read then.
-    std::size_t filled = 0;
-    bool at_end = false;
-    for (auto& n : *read) {
-      if (!n) return vesk_core::fail(CoreError::from_io(std::move(n.error())));
-      if (at_end) continue;
-      filled += *n;
-      at_end = *n < kFileHashSliceBytes;
-    }
-    hasher.update_parallel(std::span<const std::uint8_t>(block.data(), filled));
-    offset += filled;
-    if (at_end) break;
-  }
+  // Larger files are mapped and hashed on every core, the way every
+  // whole-file hash reads (oslayer::mmap::read_once): no copy out of the
+  // page cache, and a file cut short meanwhile fails instead of crashing us.
+  auto read = oslayer::mmap::read_once(file, *start, oslayer::mmap::Readers::AllCores,
+                                       [&](std::span<const std::uint8_t> piece) { hasher.update_parallel(piece); });
+  if (!read) return vesk_core::fail(CoreError::from_io(std::move(read.error())));
+  const std::uint64_t offset = *start + *read;
   if (auto moved = file.seek(offset); !moved) return vesk_core::fail(CoreError::from_io(std::move(moved.error())));
   return hasher.finalize();
 }

@@ -117,3 +117,63 @@ struct NodeInfo {
     vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
 
 }  // namespace vesk_client_ui::commands
+
+// ---- history, depot listing, revision diffs, shelves and server trust --------------
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vesk-client-ui/commands/mod.hpp"
+#include "vesk-client/runtime/runtime.hpp"
+#include "vesk-client/transport/connection.hpp"
+#include "vesk-core/rpc/shelf_responses.hpp"
+
+namespace vesk_client_ui::commands {
+
+// GetLog of the workspace's repository path, or of the filter in its normal
+// form (a filter validate_repo_path refuses is that error, and nothing is
+// asked), with details; rows in reply order.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<std::vector<HistoryRow>>> cmd_history(
+    std::string root, std::optional<std::string> path_filter, std::uint32_t limit,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// The listing and the locks together (ops::repo_info_join). A failed listing
+// is the command's failure; failed locks leave every owner absent.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<std::vector<DepotRow>>> cmd_repo_info(
+    std::string root, std::optional<std::uint64_t> rev, bool listing_flag,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// The rows of a listing with the owners of the locks (of two locks of one
+// path the later wins), in listing order.
+[[nodiscard]] std::vector<DepotRow> depot_rows(const std::vector<vesk_core::rpc::NodeEntry>& entries,
+                                               const std::vector<vesk_core::rpc::LockInfo>& locks);
+
+// DiffRevisions of the workspace's repository path from `from_rev` to
+// `to_rev`, with the text diffs.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<std::vector<RevisionDiffRow>>> cmd_revision_diff(
+    std::string root, std::uint64_t from_rev, std::uint64_t to_rev,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// ListShelves of the workspace's branch path, the records as they arrived.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<std::vector<vesk_core::rpc::ShelfRecord>>> cmd_list_shelves(
+    std::string root, vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// "Trust Self-Signed TLS & Retry": the saved login of the server (under its
+// origin, else the trimmed text without trailing "/") forgets its pinned
+// certificate and accepts a self-signed one, and the cached channel to it is
+// dropped. A server without a saved login gets none; a blank address
+// changes nothing. Reports nothing: the status scan that follows tells.
+[[nodiscard]] vesk_client::runtime::Task<void> cmd_trust_server(
+    std::string server_address, vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// A branch on a server without a workspace. The source URL names the server
+// (with its repository slug, "{endpoint}/repos/{slug}") and the base branch
+// (none, or "trunk" in any case: "main"); the target is the new branch's
+// name, or a URL of which only the path counts. The head revision.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<std::uint64_t>> cmd_create_branch_from_urls(
+    std::string source_url, std::string target_url, std::optional<std::uint64_t> base_rev, std::string message,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+}  // namespace vesk_client_ui::commands

@@ -78,3 +78,51 @@ namespace vesk_client_ui::commands {
     vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
 
 }  // namespace vesk_client_ui::commands
+
+// ---- trash bin, tags, merge preview and cherry-pick --------------------------------
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "vesk-client-ui/commands/mod.hpp"
+#include "vesk-client/ops/merge.hpp"
+#include "vesk-client/ops/refs.hpp"
+#include "vesk-client/runtime/runtime.hpp"
+#include "vesk-client/transport/connection.hpp"
+
+namespace vesk_client_ui::commands {
+
+// Moves the branch (trimmed) to the server's trash bin: "Moved branch
+// `{name}` to Trash Bin (id: {trash_id})".
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<std::string>> cmd_delete_branch(
+    std::string root, std::string name,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// Tags the revision, or the head of the workspace's branch; name and message
+// trimmed. The server's tag.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<vesk_client::ops::TagView>> cmd_create_tag(
+    std::string root, std::string name, std::optional<std::uint64_t> target_rev, std::string message,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// Restores the trash entry (id trimmed): "Restored {kind} `{name}` at r{rev}".
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<std::string>> cmd_restore_trash_ref(
+    std::string root, std::string trash_id,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// What merging the source branch into the workspace's branch would bring.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<vesk_client::ops::MergePreview>> cmd_merge_preview(
+    std::string root, std::string source,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// Applies the revision's changes to the workspace and commits them:
+//   "Cherry-picked r{rev} with {n} conflict(s) — resolve in Conflicts Workbench"
+//   "Cherry-picked r{rev} cleanly[ as r{committed}]"
+// A commit that fails for any reason but there being nothing to commit is
+// "Cherry-picked r{rev}, but the commit failed: {text}"; the applied files
+// stay applied.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<std::string>> cmd_cherry_pick(
+    vesk_client::runtime::Runtime& runtime, std::string root, std::uint64_t rev,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+}  // namespace vesk_client_ui::commands

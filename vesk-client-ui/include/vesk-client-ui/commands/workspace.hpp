@@ -82,6 +82,17 @@ struct WorkspaceStatusView {
     vesk_client::runtime::Runtime& runtime, std::string root, std::string shelf_id,
     vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
 
+// The shelf becomes a commit on the server (ops::promote_shelf, everything
+// as given): the new revision.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<std::uint64_t>> cmd_promote_shelf(
+    std::string root, std::string shelf_id, std::string message, bool delete_after,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// Deletes the server shelf; a shelf the server kept is a failure.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<bool>> cmd_delete_shelf(
+    std::string root, std::string shelf_id,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
 // The reverted workspace paths. Each target goes through
 // normalize_target_path; with `all` (or no targets) every change the status
 // scan finds is reverted and the targets are ignored.

@@ -55,6 +55,28 @@ struct MergeOutcome {
     runtime::Runtime& runtime, std::filesystem::path root, std::string source_branch, MergeOptions options,
     transport::Transport& transport = transport::Transport::process());
 
+inline constexpr const char* kCherryPickCommand = "vesk cherry-pick r{}";
+inline constexpr const char* kCherryPickMessage = "Cherry-pick r{}: {}";
+
+struct CherryPickOutcome {
+  std::vector<std::string> conflicts;  // workspace paths, in the order processed
+  std::optional<std::uint64_t> committed_rev;
+  // Why the final commit made no revision (none when it did or none was
+  // tried); the applied files stay applied either way.
+  std::optional<vesk_core::error::CoreError> commit_error;
+};
+
+// Applies the changes of revision `rev` (against its first parent, else
+// rev - 1) to the workspace, as a merge applies a branch's: every path is
+// checked before the first file changes, a deleted file is removed, a
+// change on top of a local edit is merged three-way, and one operation-log
+// record "vesk cherry-pick r{rev}" follows. Without conflicts and unless
+// `no_commit`, the default changelist is committed with "Cherry-pick
+// r{rev}: {message}". r0 is refused before anything opens.
+[[nodiscard]] runtime::Task<vesk_core::CoreResult<CherryPickOutcome>> cherry_pick(
+    runtime::Runtime& runtime, std::filesystem::path root, std::uint64_t rev, bool no_commit,
+    transport::Transport& transport = transport::Transport::process());
+
 struct MergePreviewRow {
   std::string path;         // as the server sent it
   std::string change_kind;  // as the server sent it

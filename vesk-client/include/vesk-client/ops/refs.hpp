@@ -93,4 +93,39 @@ struct CommitGraphView {
 [[nodiscard]] runtime::Task<vesk_core::CoreResult<std::vector<TrashRefView>>> list_trash_refs(
     std::filesystem::path root, transport::Transport& transport = transport::Transport::process());
 
+// DeleteBranch of `name` (sent as given) with the flag: the trash id the
+// server filed it under. A reply that says nothing was deleted is NotFound
+// "Server did not move branch `{name}` to Trash Bin".
+[[nodiscard]] runtime::Task<vesk_core::CoreResult<std::string>> delete_branch(
+    std::filesystem::path root, std::string name, bool flag,
+    transport::Transport& transport = transport::Transport::process());
+
+// CreateTag of `name`: on `target_rev` when given (the branch field then
+// empty), else on the head of `branch` (none: WorkspaceState::branch_name).
+[[nodiscard]] runtime::Task<vesk_core::CoreResult<TagView>> create_tag(
+    std::filesystem::path root, std::string name, std::optional<std::uint64_t> target_rev, std::string message,
+    std::optional<std::string> branch, bool flag, transport::Transport& transport = transport::Transport::process());
+
+struct RestoredRef {
+  std::string kind;
+  std::string name;
+  std::uint64_t target_rev = 0;
+  friend bool operator==(const RestoredRef&, const RestoredRef&) = default;
+};
+
+// RestoreTrashRef of the id with the second text (none: empty). A reply that
+// says nothing was restored is NotFound "Server did not restore trash entry
+// `{id}`".
+[[nodiscard]] runtime::Task<vesk_core::CoreResult<RestoredRef>> restore_trash_ref(
+    std::filesystem::path root, std::string trash_id, std::optional<std::string> second_text,
+    transport::Transport& transport = transport::Transport::process());
+
+// CreateBranch on the server at `server_address` (no workspace): from
+// `source_rev` when given (the source field then empty), else from
+// `source_branch` or "main"; the message as given, no protection rule.
+[[nodiscard]] runtime::Task<vesk_core::CoreResult<BranchRecord>> create_branch_at_url(
+    std::string server_address, std::string name, std::optional<std::string> source_branch,
+    std::optional<std::uint64_t> source_rev, std::string message,
+    transport::Transport& transport = transport::Transport::process());
+
 }  // namespace vesk_client::ops

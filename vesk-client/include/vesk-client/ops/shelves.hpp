@@ -9,6 +9,7 @@
 //   auto id = co_await ops::shelve(runtime, root, std::nullopt, "", true);
 //   auto applied = co_await ops::unshelve(runtime, root, *id);
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -60,5 +61,19 @@ struct ShelfHooks {
 [[nodiscard]] runtime::Task<vesk_core::CoreResult<std::vector<std::string>>> unshelve(
     runtime::Runtime& runtime, std::filesystem::path root, std::string shelf_id,
     transport::Transport& transport = transport::Transport::process());
+
+// PromoteShelf: the shelf becomes a commit on the server, carrying the lock
+// tokens of the workspace's entries (each distinct token once, in path
+// order) and its workspace id, everything sent as given. With
+// `delete_after` the server deletes the shelf; the client makes no call of
+// its own for it. The new revision.
+[[nodiscard]] runtime::Task<vesk_core::CoreResult<std::uint64_t>> promote_shelf(
+    std::filesystem::path root, std::string shelf_id, std::string message, bool delete_after,
+    transport::Transport& transport = transport::Transport::process());
+
+// DeleteShelf of the id. A reply that deleted nothing is NotFound "Server did
+// not delete shelf '{shelf_id}'".
+[[nodiscard]] runtime::Task<vesk_core::CoreResult<bool>> delete_shelf(
+    std::filesystem::path root, std::string shelf_id, transport::Transport& transport = transport::Transport::process());
 
 }  // namespace vesk_client::ops

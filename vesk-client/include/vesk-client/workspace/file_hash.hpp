@@ -11,15 +11,13 @@
 
 namespace vesk_client::workspace {
 
-// Files are read in blocks this large, each in slices read at the same time
-// on the data-parallel pool, and each block is hashed there too, so one large
-// file keeps several cores busy.
-inline constexpr std::size_t kFileHashBlockBytes = 4 * 1024 * 1024;
+// Files with less than this left are read on the calling thread; larger
+// ones are mapped and hashed on every core at once.
 inline constexpr std::size_t kFileHashSliceBytes = 512 * 1024;
-static_assert(kFileHashBlockBytes % kFileHashSliceBytes == 0);
 
 // The BLAKE3 digest of an open file from its position to its end, where the
-// position is left. Io errors when it cannot be read.
+// position is left. Io errors when it cannot be read, or (InvalidData) when
+// another program cuts it short while it is hashed.
 vesk_core::CoreResult<vesk_core::hash::Blake3Hash> hash_open_file_blake3(oslayer::file::File& file);
 
 // The BLAKE3 digest of a file's whole content. Io errors when the file
