@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "oslayer/dirs.hpp"
 #include "oslayer/env.hpp"
 #include "vesk-cas/chunk_cache.hpp"
 #include "vesk-client-ui/commands/paths.hpp"
@@ -93,8 +94,7 @@ Task<CommandResult<void>> cmd_download_and_install_update(vesk_client::runtime::
       .restart_server_service = false,
   };
   if (auto exe = oslayer::env::current_exe()) request.relaunch_program = std::move(*exe);
-  std::error_code cwd_error;
-  if (fs::path cwd = fs::current_path(cwd_error); !cwd_error) request.relaunch_dir = std::move(cwd);
+  if (auto cwd = oslayer::dirs::current_dir()) request.relaunch_dir = std::move(*cwd);
 
   // The installer stops every client: not in the middle of another task's
   // lock or queue write. A lock never freed within the minute is given up on.

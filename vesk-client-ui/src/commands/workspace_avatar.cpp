@@ -95,8 +95,8 @@ Task<CommandResult<FetchedAvatar>> cmd_get_avatar(std::string root, std::string 
   if (known_hash) {
     std::string trimmed(oslayer::text::trim_unicode_space(*known_hash));
     if (auto cached = avatars::avatar_cache_path(trimmed)) {
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(*cached, ec)) request.known_avatar_hash = std::move(trimmed);
+      auto there = oslayer::file::status(*cached);
+      if (there && there->kind == oslayer::file::FileStatus::Kind::Regular) request.known_avatar_hash = std::move(trimmed);
     }
   }
   auto auth = client->services().auth;
