@@ -103,4 +103,16 @@ std::string hex_lower(const std::array<std::uint8_t, 32>& digest) {
   return vesk_client::updater::to_hex(std::span<const std::uint8_t>(digest));
 }
 
+CommandResult<shell::ShellActionResult> shell_install_blocking(bool restart_explorer, bool essential_overlays) {
+  auto done = shell::shell_install(restart_explorer, essential_overlays);
+  if (!done) return std::unexpected(error_report_message(std::move(done).error()));
+  return std::move(*done);
+}
+
+CommandResult<shell::ShellActionResult> shell_uninstall_blocking(bool restart_explorer) {
+  return shell::shell_uninstall(restart_explorer);
+}
+
+shell::ShellStatus shell_status_thunk() { return shell::shell_status(); }
+
 }  // namespace vesk_client_ui::commands

@@ -12,6 +12,9 @@
 
 #include "oslayer/file.hpp"
 #include "vesk-client-ui/commands/workspace.hpp"
+#include "oslayer/text.hpp"
+#include "vesk-client/avatars/cache.hpp"
+#include "vesk-client/avatars/image.hpp"
 #include "vesk-client/ops/mod.hpp"
 #include "vesk-client/transport/server_error.hpp"
 #include "vesk-core/rpc/auth.hpp"
@@ -77,6 +80,58 @@ Task<CommandResult<vesk_core::rpc::SetUserAvatarResponse>> cmd_set_avatar(std::s
     co_return std::unexpected(core_error_message(vesk_client::transport::classify_server_error(std::move(answered.error()))));
   }
   co_return std::move(answered->message);
+}
+
+Task<CommandResult<FetchedAvatar>> cmd_get_avatar(std::string root, std::string user,
+                                                  std::optional<std::string> known_hash, std::uint32_t size,
+                                                  vesk_client::transport::Transport& transport) {
+  namespace avatars = vesk_client::avatars;
+  auto connecting = vesk_client::ops::client_for_path(std::move(root), /*insecure_tls=*/true, transport);
+  auto client = co_await std::move(connecting);
+  if (!client) co_return std::unexpected(core_error_message(std::move(client).error()));
+
+  // The server answers not-modified only to a hash whose file is still here.
+  vesk_core::rpc::GetUserAvatarRequest request{.username = user, .known_avatar_hash = {}};
+  if (known_hash) {
+    std::string trimmed(oslayer::text::trim_unicode_space(*known_hash));
+    if (auto cached = avatars::avatar_cache_path(trimmed)) {
+      auto there = oslayer::file::status(*cached);
+      if (there && there->kind == oslayer::file::FileStatus::Kind::Regular) request.known_avatar_hash = std::move(trimmed);
+    }
+  }
+  auto auth = client->services().auth;
+  auto answering = auth.get_user_avatar(request);
+  auto answered = co_await std::move(answering);
+  if (!answered) {
+    co_return std::unexpected(
+        core_error_message(vesk_client::transport::classify_server_error(std::move(answered.error()))));
+  }
+
+  vesk_core::rpc::GetUserAvatarResponse& reply = answered->message;
+  std::vector<std::uint8_t> picture;
+  bool from_cache = false;
+  if (reply.has_avatar && reply.not_modified) {
+    if (auto cached = avatars::avatar_cache_path(reply.avatar_hash)) {
+      if (auto file = oslayer::file::File::open(*cached, oslayer::file::OpenMode::ReadOnly)) {
+        if (auto bytes = file->read_to_end()) {
+          picture = std::move(*bytes);
+          from_cache = true;
+        }
+      }
+    }
+  }
+  if (reply.has_avatar && !from_cache) {
+    const std::span<const std::uint8_t> sent(reply.png_bytes.data(), reply.png_bytes.size());
+    picture.assign(sent.begin(), sent.end());
+    // A copy that cannot be stored only costs the next fetch the bytes again.
+    if (!picture.empty() && !reply.avatar_hash.empty()) (void)avatars::cache_avatar_png(reply.avatar_hash, picture);
+  }
+  if (!reply.has_avatar || picture.empty()) {
+    co_return FetchedAvatar{.hash = {}, .image = avatars::generate_default_avatar(user, size)};
+  }
+  auto decoded = avatars::load_cached_avatar(picture, size);
+  if (!decoded) co_return std::unexpected(core_error_message(std::move(decoded).error()));
+  co_return FetchedAvatar{.hash = std::move(reply.avatar_hash), .image = std::move(*decoded)};
 }
 
 }  // namespace vesk_client_ui::commands

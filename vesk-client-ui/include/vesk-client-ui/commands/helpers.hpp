@@ -12,6 +12,8 @@
 #include <string>
 
 #include "vesk-client-ui/commands/mod.hpp"
+#include "vesk-client-ui/shell/shell_actions.hpp"
+#include "vesk-client-ui/shell/shell_status.hpp"
 #include "vesk-client/records/difftool_config.hpp"
 #include "vesk-client/records/prefs.hpp"
 #include "vesk-client/workspace/status.hpp"
@@ -91,6 +93,15 @@ struct PathAccessSimulation {
 // The reconcile's classification of the workspace at `root` (blocking).
 [[nodiscard]] CommandResult<vesk_client::workspace::StatusSummary> classify_entries_for_ui(
     std::string root, std::optional<std::string> scope);
+
+// ---- the shell extension (blocking pool) ------------------------------------------------
+
+// shell_install and shell_uninstall with the flags as given; a failure is
+// only its outermost message, which is what the screens show.
+[[nodiscard]] CommandResult<shell::ShellActionResult> shell_install_blocking(bool restart_explorer,
+                                                                             bool essential_overlays);
+[[nodiscard]] CommandResult<shell::ShellActionResult> shell_uninstall_blocking(bool restart_explorer);
+[[nodiscard]] shell::ShellStatus shell_status_thunk();
 
 // ---- the update download ---------------------------------------------------------------
 

@@ -3,7 +3,13 @@
 // external diff and merge tools.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "vesk-client-ui/commands/mod.hpp"
+#include "vesk-client/difftool/diff_launch.hpp"
+#include "vesk-client/difftool/merge.hpp"
+#include "vesk-client/runtime/runtime.hpp"
 
 namespace vesk_client_ui::commands {
 
@@ -20,5 +26,34 @@ struct AgentStatus {
   bool online = false;
   friend bool operator==(const AgentStatus&, const AgentStatus&) = default;
 };
+
+// One status request to the agent over the default per-user pipe; any
+// failure (no agent, a broken pipe, a reply of another kind) is the offline
+// status with the local chunk-cache folder.
+[[nodiscard]] vesk_client::runtime::Task<AgentStatus> cmd_agent_status();
+
+// The external diff tool on the file `target` names below the root (as the
+// changes list holds it), started and left running; the base side is empty
+// when the server cannot supply it.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<vesk_client::difftool::DiffToolLaunch>> cmd_open_diff_tool(
+    std::string root, std::string target, bool structural = false);
+
+// The merge tool on the conflicted file at the local `path`.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<vesk_client::difftool::MergeToolOutcome>>
+cmd_launch_merge_tool(std::string root, std::string path,
+                      vesk_client::difftool::MergeToolOptions options = {});
+// The same for a repository path, joined below the root with the native
+// separator.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<vesk_client::difftool::MergeToolOutcome>>
+cmd_conflict_merge_tool(std::string root, std::string repo_path,
+                        vesk_client::difftool::MergeToolOptions options = {});
+
+// The manual install: the installer downloaded and verified (no progress
+// shown), then, once no client operation holds the activity lock (waited
+// for up to a minute, then given up on), handed to the installer launcher on
+// the blocking pool: never on a worker, which the launcher may not block.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<void>> cmd_download_and_install_update(
+    vesk_client::runtime::Runtime& runtime, std::string url, std::optional<std::string> expected_sha256, std::optional<std::string> signature,
+    std::string version, std::optional<std::uint64_t> expected_size = std::nullopt);
 
 }  // namespace vesk_client_ui::commands

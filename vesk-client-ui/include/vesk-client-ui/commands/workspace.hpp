@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vesk-client-ui/commands/mod.hpp"
+#include "vesk-client/avatars/image.hpp"
 #include "vesk-client/lock_queue/queue.hpp"
 #include "vesk-client/lock_queue/retry.hpp"
 #include "vesk-client/ops/checkout.hpp"
@@ -215,6 +216,21 @@ inline constexpr std::uint64_t kMaxAvatarBytes = 2'097'152;
 // most one byte more than the limit is ever read, however the file grows.
 [[nodiscard]] vesk_client::runtime::Task<CommandResult<vesk_core::rpc::SetUserAvatarResponse>> cmd_set_avatar(
     std::string root, std::optional<std::string> image_path,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// The hash and picture of a user's avatar.
+struct FetchedAvatar {
+  std::string hash;  // empty for a generated default
+  vesk_client::avatars::AvatarImage image;
+};
+
+// The user's avatar from the workspace's server, scaled to `size`. A known
+// hash (trimmed) is sent only while its cached file exists, so that the
+// server's not-modified answer can be served from that file; every picture
+// received is cached under its hash. No picture gives the default avatar
+// drawn for `user` and an empty hash; an undecodable one fails.
+[[nodiscard]] vesk_client::runtime::Task<CommandResult<FetchedAvatar>> cmd_get_avatar(
+    std::string root, std::string user, std::optional<std::string> known_hash, std::uint32_t size,
     vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
 
 // Asks the server to tell this workspace when the lock of a file is
