@@ -261,24 +261,17 @@ ClientApp::ClientApp(LaunchOptions l, ui::ClientBridge b) : bridge(std::move(b))
   changelist_name_input = input("default");
   new_changelist_description_input = input("Changelist description (e.g. Level lighting pass)...");
 
-  eng_sidebar = DockLayout::sidebar(0, 224.0f);
-  eng_sidebar.min_leading = 180.0f;
-  eng_sidebar.min_trailing = 560.0f;
-  eng_split_vertical = DockLayout::split(1, 0.56f);
-  eng_split_vertical.min_leading = 180.0f;
-  eng_split_vertical.min_trailing = 150.0f;
-  eng_split_a = DockLayout::split(0, 0.58f);
-  eng_split_a.min_leading = 240.0f;
-  eng_split_a.min_trailing = 260.0f;
-  eng_split_b = DockLayout::split(0, 0.52f);
-  eng_split_b.min_leading = 240.0f;
-  eng_split_b.min_trailing = 260.0f;
-  artist_browser = DockLayout::sidebar(0, 300.0f);
-  artist_browser.min_leading = 220.0f;
-  artist_browser.min_trailing = 480.0f;
-  artist_split = DockLayout::split(0, 0.5f);
-  artist_split.min_leading = 200.0f;
-  artist_split.min_trailing = 200.0f;
+  const auto limited = [](DockLayout layout, float min_leading, float min_trailing) {
+    layout.min_leading = min_leading;
+    layout.min_trailing = min_trailing;
+    return layout;
+  };
+  eng_sidebar = limited(DockLayout::sidebar(0, 224.0f), 180.0f, 560.0f);
+  eng_split_vertical = limited(DockLayout::split(1, 0.56f), 180.0f, 150.0f);
+  eng_split_a = limited(DockLayout::split(0, 0.58f), 240.0f, 260.0f);
+  eng_split_b = limited(DockLayout::split(0, 0.52f), 240.0f, 260.0f);
+  artist_browser = limited(DockLayout::sidebar(0, 300.0f), 220.0f, 480.0f);
+  artist_split = limited(DockLayout::split(0, 0.5f), 200.0f, 200.0f);
 
   if (!first_target.empty() && !invite_link_pending) {
     if (names_an_entry(first_target)) {

@@ -1,10 +1,15 @@
 #include "vesk-client-ui/commands/mod.hpp"
 
 #include "oslayer/text.hpp"
+#include "vesk-client/transport/server_error.hpp"
 
 namespace vesk_client_ui::commands {
 
 std::string core_error_message(vesk_core::error::CoreError error) { return error.to_string(); }
+
+std::string server_error_message(vesk_client::grpc::RpcStatus status) {
+  return core_error_message(vesk_client::transport::classify_server_error(std::move(status)));
+}
 
 std::string io_error_message(const oslayer::IoError& error) { return error.text; }
 

@@ -22,11 +22,6 @@ namespace {
 
 using vesk_client::runtime::Task;
 
-template <class Status>
-std::string server_failure(Status status) {
-  return core_error_message(vesk_client::transport::classify_server_error(std::move(status)));
-}
-
 // White space, then "/" at both ends.
 std::string trimmed_ref_path(std::string_view text) {
   std::string_view t = oslayer::text::trim_unicode_space(text);
@@ -54,7 +49,7 @@ Task<CommandResult<std::vector<HistoryRow>>> cmd_history(std::string root, std::
   request.include_details = true;
   auto repo = opened->client.services().repo;
   auto answered = co_await repo.get_log(request);
-  if (!answered) co_return std::unexpected(server_failure(std::move(answered.error())));
+  if (!answered) co_return std::unexpected(server_error_message(std::move(answered.error())));
   std::vector<HistoryRow> rows;
   rows.reserve(answered->message.revisions.size());
   for (const auto& revision : answered->message.revisions) rows.push_back(history_row(revision));
@@ -94,7 +89,7 @@ Task<CommandResult<std::vector<RevisionDiffRow>>> cmd_revision_diff(std::string 
   request.include_text_diff = true;
   auto repo = opened->client.services().repo;
   auto answered = co_await repo.diff_revisions(request);
-  if (!answered) co_return std::unexpected(server_failure(std::move(answered.error())));
+  if (!answered) co_return std::unexpected(server_error_message(std::move(answered.error())));
   std::vector<RevisionDiffRow> rows;
   rows.reserve(answered->message.changes.size());
   for (const auto& change : answered->message.changes) rows.push_back(revision_diff_row(change));
@@ -111,7 +106,7 @@ Task<CommandResult<std::vector<vesk_core::rpc::ShelfRecord>>> cmd_list_shelves(
   request.branch_path = loaded->state.branch_path;
   auto shelves = client->services().shelves;
   auto answered = co_await shelves.list_shelves(request);
-  if (!answered) co_return std::unexpected(server_failure(std::move(answered.error())));
+  if (!answered) co_return std::unexpected(server_error_message(std::move(answered.error())));
   co_return std::move(answered->message.shelves);
 }
 

@@ -62,7 +62,7 @@ Task<CommandResult<std::vector<BlameRow>>> cmd_blame_file(std::string target, st
   auto repo = query->opened.client.services().repo;
   auto answered = co_await repo.blame_file(request);
   if (!answered) {
-    co_return std::unexpected(core_error_message(vesk_client::transport::classify_server_error(std::move(answered.error()))));
+    co_return std::unexpected(server_error_message(std::move(answered.error())));
   }
   std::vector<BlameRow> rows;
   rows.reserve(answered->message.lines.size());
@@ -83,7 +83,7 @@ Task<CommandResult<NodeInfo>> cmd_node_info(std::string target, std::optional<st
   auto repo = query->opened.client.services().repo;
   auto answered = co_await repo.get_node_info(request);
   if (!answered) {
-    co_return std::unexpected(core_error_message(vesk_client::transport::classify_server_error(std::move(answered.error()))));
+    co_return std::unexpected(server_error_message(std::move(answered.error())));
   }
   auto& response = answered->message;
   if (!response.entry) co_return std::unexpected(core_error_message(CoreError::not_found("Node info missing")));

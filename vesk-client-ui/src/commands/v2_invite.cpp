@@ -46,7 +46,7 @@ vesk_client::runtime::Task<CommandResult<std::pair<std::string, std::string>>> c
   auto admin = client->services().repo_admin;
   auto answered = co_await admin.redeem_invite_link(request);
   if (!answered) {
-    co_return std::unexpected(core_error_message(transport_ns::classify_server_error(std::move(answered.error()))));
+    co_return std::unexpected(server_error_message(std::move(answered.error())));
   }
   auto& joined = answered->message;
 

@@ -77,7 +77,7 @@ Task<CommandResult<vesk_core::rpc::SetUserAvatarResponse>> cmd_set_avatar(std::s
   auto auth = client->services().auth;
   auto answered = co_await auth.set_user_avatar(request);
   if (!answered) {
-    co_return std::unexpected(core_error_message(vesk_client::transport::classify_server_error(std::move(answered.error()))));
+    co_return std::unexpected(server_error_message(std::move(answered.error())));
   }
   co_return std::move(answered->message);
 }
@@ -104,7 +104,7 @@ Task<CommandResult<FetchedAvatar>> cmd_get_avatar(std::string root, std::string 
   auto answered = co_await std::move(answering);
   if (!answered) {
     co_return std::unexpected(
-        core_error_message(vesk_client::transport::classify_server_error(std::move(answered.error()))));
+        server_error_message(std::move(answered.error())));
   }
 
   vesk_core::rpc::GetUserAvatarResponse& reply = answered->message;

@@ -57,7 +57,7 @@ Task<CommandResult<bool>> cmd_watch_lock(std::string root, std::string target,
   auto locks = client->services().locks;
   auto answered = co_await locks.watch_lock(request);
   if (!answered) {
-    co_return std::unexpected(core_error_message(vesk_client::transport::classify_server_error(std::move(answered.error()))));
+    co_return std::unexpected(server_error_message(std::move(answered.error())));
   }
   co_return answered->message.registered;
 }

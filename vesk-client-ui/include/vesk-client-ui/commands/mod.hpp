@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "oslayer/io_error.hpp"
+#include "vesk-client/grpc/status.hpp"
 #include "vesk-core/error.hpp"
 
 namespace vesk_client_ui::commands {
@@ -33,6 +34,8 @@ struct ErrorReport {
 };
 
 [[nodiscard]] std::string core_error_message(vesk_core::error::CoreError error);
+// A failed server call's text, as the server errors are classified everywhere.
+[[nodiscard]] std::string server_error_message(vesk_client::grpc::RpcStatus status);
 // Its text, which for an error of the system ends in " (os error N)".
 [[nodiscard]] std::string io_error_message(const oslayer::IoError& error);
 // The outermost message alone.
