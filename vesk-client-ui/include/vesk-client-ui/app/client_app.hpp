@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "vesk-client-ui/app/launch.hpp"
+#include "vesk-client-ui/app/task_record.hpp"
 #include "vesk-client-ui/commands/local_diff.hpp"
 #include "vesk-client-ui/commands/repo.hpp"
 #include "vesk-client-ui/commands/workspace.hpp"
@@ -155,6 +156,20 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // status error; on failure the error's description in the status line,
   // in status_error and as a notification (the record stays).
   void apply_status_loaded(ui::Outcome<std::unique_ptr<commands::WorkspaceStatusView>> loaded);
+
+  // ---- task submission ----
+  // Every task an action or an event starts goes through here: `start`
+  // (which spawns or submits the task) runs, unless a recorder is installed,
+  // which then receives the record and nothing starts.
+  template <class Start>
+  void submit(TaskRecord record, Start&& start) {
+    if (task_recorder) {
+      task_recorder(std::move(record));
+      return;
+    }
+    std::forward<Start>(start)();
+  }
+  TaskRecorder task_recorder;
 
   // ---- appearance and language ----
   vesk_welmo_common::studio::StudioState appearance;
