@@ -13,6 +13,8 @@
 #include "support/recording_bridge.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/context_dialog/frame.hpp"
+#include "oslayer/dialogs.hpp"
+#include "vesk-client/shell/actions.hpp"
 #include "vesk-testing/recorder.hpp"
 #include "vesk-testing/temp_dir.hpp"
 #include "welmo-core/frame_start.hpp"
@@ -270,6 +272,27 @@ TEST_F(DialogFrameTest, OpenFolderWithoutExplorerOnThePathNotifiesTheFailure) {
   ASSERT_EQ(app().notifications.items.size(), 1u);
   EXPECT_NE(app().notifications.items.front().text.find("Failed to open Explorer: "), std::string::npos)
       << app().notifications.items.front().text;
+}
+
+TEST_F(DialogFrameTest, PickersAnswerFromTheScriptOnlyWithoutTheHeadlessVariable) {
+  for (const bool headless : {true, false}) {
+    SCOPED_TRACE(headless);
+    LaunchOptions launch;
+    launch.dialog = "checkout";
+    auto made = ClientDriver::make(home_.path(), launch, {}, DriverOptions{.headless_variable = headless});
+    ASSERT_TRUE(made.has_value()) << made.error();
+    (void)oslayer::dialogs::take_shown_count();
+    oslayer::dialogs::script_answers({{home_.path() / "Projects"}});
+    const auto picked = vesk_client::shell::pick_folder_dialog("Select Destination", std::nullopt);
+    if (headless) {
+      EXPECT_FALSE(picked.has_value());
+      EXPECT_EQ(oslayer::dialogs::take_shown_count(), 0u);
+      oslayer::dialogs::script_answers({});
+    } else {
+      EXPECT_EQ(picked, home_.path() / "Projects");
+      EXPECT_EQ(oslayer::dialogs::take_shown_count(), 1u);
+    }
+  }
 }
 
 }  // namespace dialog_frame_test

@@ -100,7 +100,13 @@ void context_list(Context& ctx, const ThemeTokens& theme, const std::string& tar
     rows.push_back({"Branch", branch});
   }
   const std::array<welmo_widgets::property_list::PropertyListSection, 1> sections{{{pt ? "Contexto" : "Context", rows}}};
+  // The body card takes the height left over; the list keeps all its rows.
+  LayoutStyle holder = column(0.0f);
+  holder.width = SizeSpec::percent(100.0f);
+  holder.flex_shrink = 0.0f;
+  (void)ctx.begin_container("dlg_ctx", WidgetKind::Column, holder, welmo_core::context::kInheritLayer);
   welmo_widgets::property_list::property_list(ctx, theme, "dlg_ctx_props", sections, {}, measurer);
+  ctx.end_container();
 }
 
 void status_line(Context& ctx, const ThemeTokens& theme, const app::ClientApp& app,
