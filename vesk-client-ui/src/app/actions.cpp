@@ -25,6 +25,7 @@
 #include "vesk-client-ui/ui/workspace_tasks.hpp"
 #include "vesk-client/avatars/image.hpp"
 #include "vesk-client/shell/actions.hpp"
+#include "vesk-client/transport/credentials.hpp"
 #include "vesk-client/workspace/paths.hpp"
 #include "vesk-core/codec/utf8.hpp"
 #include "vesk-welmo-common/widgets/notifications.hpp"
@@ -71,6 +72,58 @@ void ClientApp::begin_busy_task() { begin_busy_owned(std::string(localized(kRunn
 
 void ClientApp::end_busy() {
   change_busy(*this, [](ui::BusyState& state) { state.end(); });
+}
+
+void ClientApp::sign_out() {
+  // A removal that fails leaves the file as it was; the sign-out goes on.
+  (void)vesk_client::transport::clear_credentials();
+  signed_in_account.reset();
+  signed_in_override = false;
+  workspace_root.reset();
+  status.reset();
+  status_error.reset();
+  rescan_running = false;
+  rescan_again = false;
+
+  history.clear();
+  history_spark.clear();
+  conflict_selection.clear();
+  depot_entries.clear();
+  depot_index.clear();
+  depot_rows.clear();
+  depot_row_paths.clear();
+  depot_expanded.clear();
+  assets_rows.clear();
+  assets_row_paths.clear();
+  assets_expanded.clear();
+  shelves.clear();
+  locks.clear();
+  conflicts.clear();
+  commit_graph.reset();
+  selected_revision.reset();
+  revision_changes.clear();
+  blame_lines.clear();
+  node_info.reset();
+  target_entries.clear();
+  oplog_entries.clear();
+  trash_refs.clear();
+  preview_path_a.reset();
+  preview_path_b.reset();
+  offline_scan.reset();
+  merge_preview.reset();
+  preview_a = {};
+  preview_b = {};
+
+  profile_modal_open = false;
+  checkout_modal_open = false;
+  sign_in_modal_open = false;
+  palette.open = false;
+  register_screen = false;
+
+  status_text = std::string(localized("Signed out — sign in to continue", "Desconectado — faça login para continuar"));
+  notifications::push(notifications, localized("Signed Out", "Desconectado"),
+                      localized("Your local session has been cleared.", "Sua sessão local foi encerrada."),
+                      Severity::Neutral);
 }
 
 std::string_view ClientApp::localized(std::string_view english, std::string_view portuguese_text) const noexcept {

@@ -382,12 +382,6 @@ void ClientApp::on_start(std::uintptr_t window, welmo_platform::WindowAlive aliv
   if (workspace_root) ui::submit_counted(bridge, reads_in_flight, status_load(bridge.runtime(), *workspace_root));
 }
 
-void ClientApp::poll_bridge() {
-  for (ui::BridgeEvent& event : bridge.drain()) {
-    if (auto* loaded = std::get_if<ui::event::StatusLoaded>(&event)) apply_status_loaded(std::move(loaded->status));
-  }
-}
-
 void ClientApp::frame(welmo::frame::FrameEnv& env) {
   poll_bridge();
   now_seconds = vesk_client::transport::unix_now_secs();
