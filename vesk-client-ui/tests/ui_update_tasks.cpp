@@ -280,7 +280,10 @@ class UpdateInstall : public ::testing::Test {
     timings.install_lock_retry = 10ms;
     set_update_task_timings(timings);
   }
-  void TearDown() override { set_update_task_timings(std::nullopt); }
+  void TearDown() override {
+    set_update_task_timings(std::nullopt);
+    up::ClientActivityLock::set_retry_for_tests(std::nullopt);
+  }
 
   up::InstallerLaunchRequest request() const {
     up::InstallerLaunchRequest r;
@@ -397,6 +400,33 @@ TEST_F(UpdateInstall, AMissingInstallerFailsAndIsRecorded) {
       << failed->error;
   EXPECT_EQ(up::load_updater_state().last_failed_install_version, "1.2.3");
   EXPECT_FALSE(fs::exists(world_.argv_file()));
+}
+
+// The manual install waits for running operations the same way before it
+// hands the downloaded installer over.
+TEST_F(UpdateInstall, TheManualInstallWaitsForARunningOperation) {
+  up::ClientActivityLock::set_retry_for_tests(10ms);
+  const std::string body(500, 'i');
+  HttpTestServer server;
+  server.respond("/Vesk-2.0.0-x64.msi", 200, body);
+  auto holder = hold_lock();
+  bridge_.spawn(task_manual_update_download(bridge_.runtime(), server.url("/Vesk-2.0.0-x64.msi"), "2.0.0",
+                                            std::string(update_installer_launched_text(false)),
+                                            std::string(updater_task_title(false)), sha256_hex(body), std::nullopt,
+                                            body.size()));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(bridge_.drain().empty());
+  EXPECT_FALSE(fs::exists(world_.argv_file()));
+  holder.send("go");
+  EXPECT_EQ(holder.wait(), 0);
+  auto done = test_support::drain_until(bridge_, [](const auto& events) { return !events.empty(); });
+  ASSERT_EQ(done.size(), 1u);
+  auto* finished = std::get_if<event::OperationFinished>(&done[0]);
+  ASSERT_NE(finished, nullptr) << done[0].index();
+  EXPECT_EQ(finished->title, "Updater");
+  ASSERT_TRUE(finished->outcome.has_value()) << finished->outcome.error();
+  EXPECT_EQ(*finished->outcome, "Update installer launched.");
+  EXPECT_TRUE(vesk_client::test_support::wait_for_file(world_.argv_file()));
 }
 
 }  // namespace ui_update_tasks_test
