@@ -11,6 +11,7 @@
 #include "oslayer/env.hpp"
 #include "oslayer/text.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
+#include "vesk-client-ui/ui/update_tasks.hpp"
 #include "vesk-client/updater/state.hpp"
 #include "vesk-core/codec/utf8.hpp"
 #include "vesk-welmo-common/studio/prefs.hpp"
@@ -50,7 +51,10 @@ void on_available(ClientApp& app, vesk_client::updater::UpdateCheckResult offer)
                     TaskCount::Detached};
   if (offer.installer_sha256) record.args.emplace_back("sha256", *offer.installer_sha256);
   if (offer.installer_signature) record.args.emplace_back("signature", *offer.installer_signature);
-  app.submit(std::move(record), [] {});
+  app.submit(std::move(record), [&] {
+    app.bridge.spawn_detached(ui::download_update(app.bridge.event_sender(), app.bridge.wake_handle(),
+                                                  app.bridge.wake_callback(), std::move(offer)));
+  });
 }
 
 void on_progress(ClientApp& app, std::uint8_t percent, std::string_view version) {
@@ -77,7 +81,9 @@ void on_failed(ClientApp& app, std::string_view version, std::string_view error)
 
 void ClientApp::begin_update_check() {
   if (vesk_client::updater::auto_update_disabled() || !std::holds_alternative<std::monostate>(pending_update)) return;
-  submit({"refresh_update_state", {}, TaskCount::Detached}, [] {});
+  submit({"refresh_update_state", {}, TaskCount::Detached}, [&] {
+    bridge.spawn_detached(ui::refresh_update_state(bridge.event_sender(), bridge.wake_handle(), bridge.wake_callback()));
+  });
 }
 
 void ClientApp::start_update_install() {
@@ -100,7 +106,17 @@ void ClientApp::start_update_install() {
   for (const std::string& arg : args) joined += (joined.empty() ? "" : "\n") + arg;
   record.args.emplace_back("args", joined);
   if (program) record.args.emplace_back("program", *program);
-  submit(std::move(record), [] {});
+  submit(std::move(record), [&] {
+    vesk_client::updater::InstallerLaunchRequest request;
+    request.installer_path = update.installer_path;
+    request.version = std::move(update.version);
+    if (program) request.relaunch_program = std::filesystem::path(*program);
+    request.relaunch_args = std::move(args);
+    request.expected_sha256 = std::move(update.expected_sha256);
+    request.signature = std::move(update.signature);
+    bridge.spawn_detached(ui::install_update(bridge.runtime(), bridge.event_sender(), bridge.wake_handle(),
+                                             bridge.wake_callback(), std::move(request)));
+  });
 }
 
 namespace update_flow {
