@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/update_flow.hpp"
+#include "oslayer/env.hpp"
 #include "support/recording_bridge.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/depot_tree.hpp"
@@ -719,6 +720,10 @@ TEST_F(AppEventsTest, SelfUpdateStateMachineAndBanner) {
   EXPECT_EQ(heading(), "[Installing] Applying Mandatory Update v1.2.3...");
   ASSERT_EQ(bridge().names(), std::vector<std::string>{"install_update"});
   EXPECT_EQ(bridge().tasks()[0].arg("installer"), "/tmp/vesk-setup");
+  // The reopened client gets every argument after the program's name.
+  std::string args;
+  for (const std::string& arg : oslayer::env::command_line_args()) args += (args.empty() ? "" : "\n") + arg;
+  EXPECT_EQ(bridge().tasks()[0].arg("args"), args);
   app().start_update_install();
   EXPECT_EQ(bridge().submits(), 1u);
 

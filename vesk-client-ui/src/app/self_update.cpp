@@ -93,8 +93,8 @@ void ClientApp::start_update_install() {
   pending_update = UpdateInstalling{update.version};
   // The reopened client starts with the preferences as they are now.
   vesk_welmo_common::studio::save_ui_prefs(appearance.prefs);
+  // The arguments after the program's name, as the reopened client gets them.
   std::vector<std::string> args = oslayer::env::command_line_args();
-  if (!args.empty()) args.erase(args.begin());
   std::optional<std::string> program;
   if (auto exe = oslayer::env::current_exe()) program = vesk_core::codec::utf8::to_lossy(exe->native());
 
