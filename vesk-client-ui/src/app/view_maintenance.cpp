@@ -81,6 +81,7 @@ void ClientApp::reset_login_form() {
 void ClientApp::open_settings() {
   settings_open = true;
   palette.open = false;
+  appearance.about_open = false;
 }
 
 std::optional<std::string> ClientApp::current_user_name() const {
