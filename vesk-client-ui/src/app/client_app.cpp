@@ -331,15 +331,7 @@ std::expected<void, std::string> ClientApp::load_ignore_rules() {
   return {};
 }
 
-void ClientApp::reload_saved_accounts() {
-  std::optional<SignedInAccount> account = saved_account(vesk_client::transport::load_credentials());
-  if (!account) return;
-  signed_in_account = std::move(account);
-  if (!trimmed(signed_in_account->server).empty()) {
-    server_url_input.set_text(signed_in_account->server);
-    sign_in_url_input.set_text(signed_in_account->server);
-  }
-}
+void ClientApp::reload_saved_accounts() { reload_saved_accounts(std::string_view()); }
 
 std::string status_summary(const commands::WorkspaceStatusView& status, bool portuguese) {
   return fmt::format("r{} · {} · {} {}", status.base_rev, status.branch_path, status.changes.size(),

@@ -17,6 +17,7 @@
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/app/pages.hpp"
 #include "vesk-client-ui/app/shortcuts.hpp"
+#include "vesk-client-ui/preview/slot.hpp"
 #include "vesk-client-ui/ui/context_dialog/frame.hpp"
 #include "vesk-client-ui/ui/lock_tasks.hpp"
 #include "vesk-client-ui/ui/submit.hpp"
@@ -133,19 +134,6 @@ constexpr float kWideCommandCentreWidth = 1120.0f;
 
 std::string_view trimmed(std::string_view text) { return oslayer::text::trim_unicode_space(text); }
 
-// The workspace's status without the server's part.
-vesk_client::runtime::Task<ui::BridgeEvent> status_load(vesk_client::runtime::Runtime& runtime, std::string root) {
-  commands::CommandResult<commands::WorkspaceStatusView> loaded =
-      co_await ui::caught(commands::cmd_workspace_status(runtime, std::move(root), /*with_server=*/false));
-  ui::event::StatusLoaded event;
-  if (loaded) {
-    event.status = std::make_unique<commands::WorkspaceStatusView>(std::move(*loaded));
-  } else {
-    event.status = std::unexpected(std::move(loaded.error()));
-  }
-  co_return ui::BridgeEvent(std::move(event));
-}
-
 welmo_layout::style::LayoutStyle root_style() {
   welmo_layout::style::LayoutStyle style;
   style.mode = welmo_layout::style::LayoutMode::Column;
@@ -212,27 +200,15 @@ bool modal_open(const ClientApp& app) {
          app.show_reconcile || app.new_changelist_modal_open || app.show_merge || app.appearance.about_open;
 }
 
-// The account the title bar names: the status's user, else the signed-in one.
-std::optional<std::string> account_name(const ClientApp& app) {
-  if (app.status && !trimmed(app.status->username).empty()) return app.status->username;
-  if (app.signed_in_account) return app.signed_in_account->user_name;
-  return std::nullopt;
-}
-
-bool past_sign_in(const ClientApp& app) {
-  return app.signed_in_override || app.signed_in_account.has_value() ||
-         (app.status && !trimmed(app.status->username).empty());
-}
-
 FrameFacts frame_facts(const ClientApp& app, const Context& ctx) {
   FrameFacts facts;
-  facts.past_sign_in = past_sign_in(app);
+  facts.past_sign_in = app.past_sign_in();
   facts.modal_open = modal_open(app);
   // Any text entry holding the focus counts: a shortcut must never take a
   // key that edits a field (Ctrl+Z in a field undoes its text, not a
   // workspace operation).
   facts.typing = ctx.input.focused != 0 && ctx.input.focused == app.text_focus_id;
-  facts.account = account_name(app);
+  facts.account = app.current_user_name();
   return facts;
 }
 
@@ -289,10 +265,16 @@ void run_shortcuts(ClientApp& app, Context& ctx, const FrameFacts& facts) {
   if (actions.close_window)
     ctx.platform_requests.push_back(welmo_core::frame_start::PlatformRequest::make(
         welmo_core::frame_start::kRequestClose));
-  app.frame_actions.refresh |= actions.refresh;
-  app.frame_actions.undo |= actions.undo;
-  app.frame_actions.redo |= actions.redo;
-  app.frame_actions.commit |= actions.commit;
+  if (actions.refresh) app.refresh_workspace();
+  if (actions.redo) app.start_redo();
+  if (actions.undo) app.start_undo();
+  if (actions.commit) app.start_commit(app.commit_message_input.buffer.text());
+}
+
+void open_folder(ClientApp& app, const std::string& root) {
+  if (auto opened = vesk_client::shell::open_in_explorer(root); !opened)
+    vesk_welmo_common::widgets::notifications::push_error(app.notifications, opened.error(),
+                                                          app.portuguese ? kLanguagePortuguese : kLanguageEnglish);
 }
 
 // ---- status bar ----
@@ -356,7 +338,7 @@ void draw_status_bar(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTok
     app.palette.open = false;
   }
   if (clicks.version) app.appearance.about_open = true;
-  if (clicks.folder && app.workspace_root) app.frame_actions.open_folder = true;
+  if (clicks.folder && app.workspace_root) open_folder(app, *app.workspace_root);
 }
 
 // ---- activity rail and pages ----
@@ -511,12 +493,12 @@ void title_bar(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTokens& t
                             .variant(behind > 0 ? ButtonVariant::Accent : ButtonVariant::Glass)
                             .tooltip(kSyncTip.in(pt));
     if (app.busy) sync = sync.disabled_reason(kWaitReason.in(pt));
-    if (vesk_welmo_common::widgets::action_button(ctx, theme, sync, env.measurer).clicked) app.frame_actions.sync = true;
+    if (vesk_welmo_common::widgets::action_button(ctx, theme, sync, env.measurer).clicked) app.start_sync_to_head();
     if (vesk_welmo_common::widgets::theme_icon_button(ctx, theme, "client_tb_refresh", 28, ButtonVariant::Pearl,
                                                       ButtonSize::XLarge, std::nullopt, kRefreshTip.in(pt),
                                                       env.measurer)
             .clicked)
-      app.frame_actions.refresh = true;
+      app.refresh_workspace();
   } else if (!past) {
     if (vesk_welmo_common::widgets::icon_button(ctx, theme, "client_tb_loggedout_settings", AppIcon::Settings,
                                                 ButtonVariant::Pearl, ButtonSize::XLarge, app.settings_open,
@@ -579,7 +561,8 @@ void full_client(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTokens&
   Context& ctx = env.ctx;
   const std::optional<std::string> folder = folder_name(app.workspace_root);
   open_root(ctx, "client_root", clear_colour);
-  const std::optional<std::uint32_t> avatar;
+  std::optional<std::uint32_t> avatar;
+  if (facts.account) avatar = app.fetch_avatar(*facts.account, env.images);
   title_bar(app, env, theme, facts, folder, avatar);
   // The compact menu and the workspace switcher are drawn here, anchored on
   // their title-bar buttons; the mandatory-update panel follows them.
@@ -617,15 +600,42 @@ void dialog_mode(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTokens&
   welmo_widgets::toasts::toasts(app.notifications, ctx, theme, env.dt, env.measurer);
 }
 
-// What the shortcuts and the title bar asked for, once the frame is drawn.
-void run_frame_actions(ClientApp& app) {
-  const FrameActions actions = app.frame_actions;
-  if (actions.refresh && app.workspace_root)
-    ui::submit_counted(app.bridge, app.reads_in_flight, status_load(app.bridge.runtime(), *app.workspace_root));
-  if (actions.open_folder && app.workspace_root) {
-    if (auto opened = vesk_client::shell::open_in_explorer(*app.workspace_root); !opened)
-      vesk_welmo_common::widgets::notifications::push_error(app.notifications, opened.error(),
-                                                            app.portuguese ? kLanguagePortuguese : kLanguageEnglish);
+// Avatar images that arrived become textures, once each; a refused image
+// leaves the user's earlier texture.
+void register_avatars(ClientApp& app, welmo_text::image_store::ImageStore& images) {
+  std::vector<ui::event::AvatarLoaded> arrived = std::move(app.pending_avatars);
+  app.pending_avatars.clear();
+  for (ui::event::AvatarLoaded& avatar : arrived) {
+    const welmo_text::image_store::Registered registered = images.insert_rgba8(avatar.side, avatar.side, avatar.rgba);
+    if (!registered.ok) continue;
+    app.avatar_textures.insert_or_assign(avatar.username, std::pair{std::move(avatar.hash), registered.image_id});
+  }
+}
+
+// Previews that arrived go to their side while that side still asks for
+// their path; the text view and the artist view mode always follow a
+// primary one.
+void apply_previews(ClientApp& app, welmo_text::image_store::ImageStore& images) {
+  auto arrived = std::move(app.pending_previews);
+  app.pending_previews.clear();
+  for (auto& [loaded, primary] : arrived) {
+    if (!loaded) continue;
+    const std::optional<std::string>& wanted = primary ? app.preview_path_a : app.preview_path_b;
+    if (!wanted || *wanted != loaded->requested_path) continue;
+    preview::PreviewSlot slot = preview::preview_texture_upload(std::move(*loaded), &images);
+    if (primary) {
+      if (slot.text) app.text_preview_view = app.text_preview_view.with_new_text(*slot.text);
+      if (slot.kind == "3d") {
+        app.artist_view_mode = 2;
+      } else if (slot.kind == "audio") {
+        app.artist_view_mode = 3;
+      } else if (app.artist_view_mode == 2 || app.artist_view_mode == 3) {
+        app.artist_view_mode = 0;
+      }
+      preview::replace_slot(app.preview_a, std::move(slot), &images);
+    } else {
+      preview::replace_slot(app.preview_b, std::move(slot), &images);
+    }
   }
 }
 
@@ -636,8 +646,7 @@ void ClientApp::on_start(std::uintptr_t window, welmo_platform::WindowAlive aliv
   vesk_client::updater::updater_startup();
   load_lock_queue();
   drain_lock_queue();
-  if (workspace_root)
-    ui::submit_counted(bridge, reads_in_flight, client_frame::status_load(bridge.runtime(), *workspace_root));
+  refresh_workspace();
 }
 
 void ClientApp::load_lock_queue() {
@@ -645,13 +654,17 @@ void ClientApp::load_lock_queue() {
     lock_queue.clear();
     return;
   }
-  ui::submit_lock_queue_load(bridge, reads_in_flight, *workspace_root);
+  std::string root = *workspace_root;
+  submit({"task_lock_queue_load", {{"root", root}}, TaskCount::Reads},
+         [&] { ui::submit_lock_queue_load(bridge, reads_in_flight, std::move(root)); });
 }
 
 void ClientApp::drain_lock_queue() {
   if (std::holds_alternative<ui::DownloadedUpdate>(pending_update) || !workspace_root) return;
   last_lock_drain_seconds = now_seconds;
-  ui::submit_lock_queue_drain(bridge, writes_in_flight, *workspace_root);
+  std::string root = *workspace_root;
+  submit({"task_lock_queue_drain", {{"root", root}}, TaskCount::Writes},
+         [&] { ui::submit_lock_queue_drain(bridge, writes_in_flight, std::move(root)); });
 }
 
 void ClientApp::load_conflicts() {
@@ -659,12 +672,13 @@ void ClientApp::load_conflicts() {
     conflicts.clear();
     return;
   }
-  bridge.spawn(ui::task_load_conflicts(bridge.runtime(), *workspace_root));
+  std::string root = *workspace_root;
+  submit({"task_load_conflicts", {{"root", root}}, TaskCount::None},
+         [&] { bridge.spawn(ui::task_load_conflicts(bridge.runtime(), std::move(root))); });
 }
 
 void ClientApp::frame(welmo::frame::FrameEnv& env) {
   welmo_core::context::Context& ctx = env.ctx;
-  frame_actions = {};
   icon_atlas.ensure(env.images);
   now_seconds = vesk_client::transport::unix_now_secs();
   poll_bridge();
@@ -679,9 +693,13 @@ void ClientApp::frame(welmo::frame::FrameEnv& env) {
   const std::uint64_t since = now_seconds >= last_lock_drain_seconds ? now_seconds - last_lock_drain_seconds : 0;
   if (!lock_queue.empty() && !update_blocks && since >= 3 && workspace_root) {
     last_lock_drain_seconds = now_seconds;
-    ui::submit_lock_queue_drain(bridge, writes_in_flight, *workspace_root);
+    std::string root = *workspace_root;
+    submit({"task_lock_queue_drain", {{"root", root}}, TaskCount::Writes},
+           [&] { ui::submit_lock_queue_drain(bridge, writes_in_flight, std::move(root)); });
   }
   apply_language_texts();
+  client_frame::register_avatars(*this, env.images);
+  client_frame::apply_previews(*this, env.images);
 
   const vesk_welmo_common::studio::FrameTheme frame_theme = vesk_welmo_common::studio::theme_from_prefs(appearance, &env.theme);
   vesk_welmo_common::studio::apply_window_backdrop(appearance, ctx, frame_theme.preset);
@@ -697,7 +715,6 @@ void ClientApp::frame(welmo::frame::FrameEnv& env) {
     client_frame::full_client(*this, env, theme, clear_colour, facts);
   }
   text_focus_id = client_frame::text_entry_focus(ctx);
-  client_frame::run_frame_actions(*this);
 }
 
 }  // namespace vesk_client_ui::app
