@@ -644,6 +644,7 @@ void apply_previews(ClientApp& app, welmo_text::image_store::ImageStore& images)
 void ClientApp::on_start(std::uintptr_t window, welmo_platform::WindowAlive alive) {
   bridge.set_repaint(window, std::move(alive));
   vesk_client::updater::updater_startup();
+  watch_workspace();
   load_lock_queue();
   drain_lock_queue();
   refresh_workspace();

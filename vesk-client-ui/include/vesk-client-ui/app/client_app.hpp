@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "vesk-client-ui/app/launch.hpp"
+#include "vesk-client-ui/app/workspace_watch.hpp"
 #include "vesk-client-ui/app/task_record.hpp"
 #include "vesk-client-ui/commands/local_diff.hpp"
 #include "vesk-client-ui/commands/repo.hpp"
@@ -144,6 +145,11 @@ class ClientApp final : public welmo::runner::WelmoApp {
   void frame(welmo::frame::FrameEnv& env) override;
 
   // ---- on-start work, frame, rail and shortcuts ----
+  ~ClientApp() override;
+  // Starts, keeps or stops the file watcher to match workspace_root: an
+  // unchanged root keeps the running watcher, a root that is not a folder
+  // or cannot be watched stays unwatched (nothing is reported).
+  void watch_workspace();
   // With a workspace, submits its lock-queue load; without one, empties
   // lock_queue.
   void load_lock_queue();
@@ -165,6 +171,8 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // of their popovers.
   welmo_core::context::Box compact_menu_anchor{};
   welmo_core::context::Box switcher_anchor{};
+  // The running watcher of workspace_root; none when unwatched.
+  std::unique_ptr<WorkspaceWatch> workspace_watch;
 
   // Every event the background tasks have delivered, in arrival order;
   // never waits.
