@@ -3,6 +3,7 @@
 // WorkspaceChanged per burst, the workspace's own bookkeeping never does,
 // and the watcher follows the open workspace.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "oslayer/env.hpp"
 #include "oslayer/fault.hpp"
+#include "support/client_driver.hpp"
 #include "support/recording_bridge.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/app/workspace_watch.hpp"
@@ -235,6 +238,78 @@ TEST_F(AppWatchTest, OneForwarderPerWatchedRootAndNoneForWhatCannotBeWatched) {
   app.workspace_root.reset();
   app.watch_workspace();
   EXPECT_EQ(app.workspace_watch, nullptr);
+}
+
+// on_start's submissions in order, with the variables of the case in force
+// while it runs.
+std::vector<std::string> on_start_tasks(RecordingClient& client, const fs::path& home,
+                                        const std::vector<std::pair<std::string, std::string>>& variables) {
+  oslayer::env::VariableMap vars = test_support::isolated_environment(home);
+  vars.erase("WELMO_HEADLESS");
+  vars.erase("VESK_DISABLE_AUTO_UPDATE");
+  for (const auto& [name, value] : variables) vars[name] = value;
+  oslayer::env::ScopedVariables scope(std::move(vars));
+  client.bridge().clear();
+  client.app().on_start(0, {});
+  return client.bridge().names();
+}
+
+TEST_F(AppWatchTest, OnStartRunsItsStepsInOrder) {
+  LaunchOptions launch;
+  launch.workspace_root = ws_.string();
+  auto made = RecordingClient::make(home_.path(), launch);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  const std::vector<std::string> names = on_start_tasks(**made, home_.path(), {});
+  const std::vector<std::string> expected = {
+      "task_watch_workspace",    "task_lock_queue_load",    "task_lock_queue_drain",
+      "task_mounted_workspaces", "task_shell_status",       "task_agent_status",
+      "task_status_scan",        "task_load_history",       "task_load_depot_listing",
+      "task_list_shelves",       "task_list_locks",         "task_refresh_commit_graph",
+      "task_refresh_conflicts",  "task_lock_queue_snapshot", "task_load_oplog",
+      "periodic_update_check",
+  };
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ((*made)->app().last_lock_drain_seconds, (*made)->app().now_seconds);
+}
+
+TEST_F(AppWatchTest, ThePeriodicCheckStaysOffForAnyHeadlessValueAndTheDisablingFlag) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> variables;
+    bool started;
+  };
+  const std::vector<Case> cases = {
+      {{}, true},
+      {{{"WELMO_HEADLESS", "0"}}, false},
+      {{{"WELMO_HEADLESS", ""}}, false},
+      {{{"VESK_DISABLE_AUTO_UPDATE", " YES "}}, false},
+      {{{"VESK_DISABLE_AUTO_UPDATE", "on"}}, true},
+      {{{"VESK_UPDATE_REEXEC", "true"}}, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto made = RecordingClient::make(home_.path());
+    ASSERT_TRUE(made.has_value()) << made.error();
+    const std::vector<std::string> names = on_start_tasks(**made, home_.path(), cases[i].variables);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "periodic_update_check"), cases[i].started ? 1 : 0)
+        << "case " << i;
+  }
+}
+
+TEST_F(AppWatchTest, WithoutAWorkspaceTheQueueEmptiesAndNothingIsWatchedOrDrained) {
+  auto made = RecordingClient::make(home_.path());
+  ASSERT_TRUE(made.has_value()) << made.error();
+  ClientApp& app = (*made)->app();
+  app.lock_queue.resize(2);
+  app.conflicts.resize(1);
+  const std::vector<std::string> names = on_start_tasks(**made, home_.path(), {{"WELMO_HEADLESS", "1"}});
+  EXPECT_TRUE(app.lock_queue.empty());
+  EXPECT_EQ(app.workspace_watch, nullptr);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "task_watch_workspace"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "task_lock_queue_drain"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "task_lock_queue_load"), 0);
+  EXPECT_EQ(app.last_lock_drain_seconds, 0u);
+  app.load_conflicts();
+  EXPECT_TRUE(app.conflicts.empty());
+  EXPECT_EQ((*made)->bridge().submits("task_load_conflicts"), 0u);
 }
 
 }  // namespace app_watch_test

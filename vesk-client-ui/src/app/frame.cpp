@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "oslayer/env.hpp"
 #include "oslayer/text.hpp"
 #include "oslayer/utf8.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
@@ -22,9 +23,11 @@
 #include "vesk-client-ui/ui/lock_tasks.hpp"
 #include "vesk-client-ui/ui/submit.hpp"
 #include "vesk-client-ui/ui/tool_tasks.hpp"
+#include "vesk-client-ui/ui/update_tasks.hpp"
 #include "vesk-client/shell/actions.hpp"
 #include "vesk-client/transport/credentials.hpp"
 #include "vesk-client/updater/installer.hpp"
+#include "vesk-client/updater/state.hpp"
 #include "vesk-welmo-common/studio/theme.hpp"
 #include "vesk-welmo-common/icons/embedded.hpp"
 #include "vesk-welmo-common/widgets/buttons.hpp"
@@ -648,6 +651,12 @@ void ClientApp::on_start(std::uintptr_t window, welmo_platform::WindowAlive aliv
   load_lock_queue();
   drain_lock_queue();
   refresh_workspace();
+  // Any WELMO_HEADLESS at all, "0" too, keeps a scripted run off the feed.
+  if (!vesk_client::updater::auto_update_disabled() && !oslayer::env::variable("WELMO_HEADLESS")) {
+    submit({"periodic_update_check", {}, TaskCount::Detached}, [&] {
+      bridge.spawn_detached(ui::periodic_update_check(bridge.event_sender(), bridge.wake_handle(), bridge.wake_callback()));
+    });
+  }
 }
 
 void ClientApp::load_lock_queue() {
