@@ -301,6 +301,8 @@ void ClientApp::open_workspace(std::string root) {
   if (auto loaded = load_ignore_rules(); !loaded) {
     notifications::push(notifications, localized("Ignore Rules", "Regras de Ignore"), loaded.error(), Severity::Error);
   }
+  watch_workspace();
+  load_lock_queue();
   if (std::holds_alternative<std::monostate>(pending_update) || std::holds_alternative<UpdateDownloading>(pending_update)) {
     last_lock_drain_seconds = now_seconds;
     std::string drain_root = *workspace_root;
