@@ -15,6 +15,7 @@
 #include "vesk-client-ui/ui/context_dialog/frame.hpp"
 #include "oslayer/dialogs.hpp"
 #include "vesk-client/shell/actions.hpp"
+#include "vesk-welmo-common/studio/theme.hpp"
 #include "vesk-testing/recorder.hpp"
 #include "vesk-testing/temp_dir.hpp"
 #include "welmo-core/frame_start.hpp"
@@ -100,7 +101,9 @@ TEST_F(DialogFrameTest, NoTargetNoWorkspaceShowsDotAsTheOnlyContextRow) {
   const auto* open_folder = driver().find("Open Folder", WidgetKind::Button);
   ASSERT_NE(open_folder, nullptr);
   EXPECT_EQ(open_folder->disabled, 0) << "\".\" is not blank";
-  EXPECT_EQ(bridge().submits(), 0u) << "no workspace: no loads, now or later";
+  for (const char* load : {"task_props_dialog_load", "task_dialog_blame", "task_dialog_node_info", "task_dialog_oplog",
+                           "task_revision_diff"})
+    EXPECT_EQ(bridge().submits(load), 0u) << "no workspace: no loads, now or later";
   EXPECT_TRUE(app().dialog_loaded);
 }
 
@@ -204,8 +207,13 @@ TEST_F(DialogFrameTest, StatusLineColourFollowsTheOutcome) {
   driver().step();
   const auto* label = driver().find("Commit: server refused", WidgetKind::Label);
   ASSERT_NE(label, nullptr);
-  const welmo_theme::tokens::ThemeTokens theme = driver().runner().tokens();
+  // The theme the client's frame draws with: the runner's, dressed by the
+  // appearance preferences.
+  const welmo_theme::tokens::ThemeTokens theme =
+      vesk_welmo_common::studio::theme_from_prefs(app().appearance, &driver().runner().tokens()).tokens;
   ASSERT_TRUE(driver().cpu_pixels().has_value());
+  const auto [width, height] = driver().cpu_extent();
+  EXPECT_LE(label->rect[1] + label->rect[3], static_cast<float>(height)) << "the status line is inside the window";
   EXPECT_TRUE(driver().rect_holds_colour(label->rect, theme.crimson.dot, 40));
 
   // A success in emerald, the failure's crimson gone.

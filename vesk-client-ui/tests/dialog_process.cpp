@@ -122,4 +122,78 @@ TEST(DialogProcess, EveryKindRunsHeadlessToTheEndAndLeavesTheDialogMemory) {
   }
 }
 
+// The kinds of the tour, each with the target it is started on; later
+// pages add their rows here.
+struct TourRow {
+  const char* kind;
+  const char* target;  // below the workspace
+};
+constexpr std::array<TourRow, 15> kTour{{
+    {"commit", "hero.psd"},
+    {"lock", "hero.psd"},
+    {"update", "."},
+    {"shelve", "."},
+    {"branch", "."},
+    {"switch", "."},
+    {"props", "hero.psd"},
+    {"log", "."},
+    {"graph", "."},
+    {"resolve", "hero.psd"},
+    {"repo-browser", "."},
+    {"blame", "hero.psd"},
+    {"info", "hero.psd"},
+    {"checkout", "."},
+    {"undo", "."},
+}};
+
+std::string upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+TEST(DialogTour, OnePicturePerKindThenEscapeEndsTheDialog) {
+  const std::optional<std::string> display = oslayer::x11::test_display();
+  if (!display) GTEST_SKIP() << "no X server (DISPLAY unset and no Xvfb)";
+  for (const char* tool : {"xwd", "convert"})
+    if (vesk_testing::command_output(std::string("command -v ") + tool).empty()) GTEST_SKIP() << tool << " missing";
+  auto lookup = oslayer::x11::WindowLookup::open(*display);
+  ASSERT_NE(lookup, nullptr);
+  oslayer::x11::TestPeer peer(*display);
+  ASSERT_NE(peer.dpy, nullptr);
+
+  for (const TourRow& row : kTour) {
+    SCOPED_TRACE(row.kind);
+    Home home;
+    const fs::path target = std::string_view(row.target) == "." ? home.workspace : home.workspace / row.target;
+    auto child = oslayer::process::Child::launch(VESK_CLIENT_PROGRAM, dialog_args(row.kind, target),
+                                                 home.options({{"DISPLAY", *display}}));
+    ASSERT_TRUE(child.has_value()) << child.error().text;
+    const std::string title = "Vesk — " + upper(row.kind);
+    const Window shown = peer.wait_viewable([&] { return lookup->find(title); }, kWindowBound);
+    ASSERT_NE(shown, 0u) << "no window \"" << title << "\" within the bound";
+
+    // The first frames may still be on their way: shoot until the picture
+    // holds more than one colour.
+    const std::string png = fmt::format("{}/dialog-tour-{}.png", VESK_TEST_BINARY_DIR, row.kind);
+    std::string colours;
+    for (const auto deadline = Clock::now() + kWindowBound; Clock::now() < deadline;) {
+      vesk_testing::command_output(fmt::format("xwd -silent -display '{}' -id {} | convert xwd:- png:'{}'", *display,
+                                               shown, png));
+      colours = vesk_testing::command_output(fmt::format("convert '{}' -format %k info:", png));
+      if (!colours.empty() && colours != "1") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(colours, "1") << png << " is a single colour";
+    EXPECT_FALSE(colours.empty()) << png << " was not written";
+
+    XSetInputFocus(peer.dpy, shown, RevertToParent, CurrentTime);
+    XSync(peer.dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    peer.key(XK_Escape, true);
+    peer.key(XK_Escape, false);
+    EXPECT_EQ(wait_bounded(*child, std::chrono::seconds(20)), 0) << "Escape closes a dialog";
+  }
+}
+
 }  // namespace dialog_process_test

@@ -281,8 +281,9 @@ void context_dialog_frame(app::ClientApp& app, welmo::frame::FrameEnv& env,
 
   d::LayoutStyle panel = d::column(8.0f);
   panel.width = d::SizeSpec::percent(100.0f);
-  panel.height = d::SizeSpec::percent(100.0f);
+  // The rest of the window below the shell's title bar.
   panel.flex_grow = 1.0f;
+  panel.flex_shrink = 1.0f;
   panel.padding = {12, 12, 12, 12};
   const std::uint32_t root = ctx.begin_container("dlg_panel", d::WidgetKind::Panel, panel, welmo_core::context::kInheritLayer);
   d::basic::apply_glass(ctx, root, theme.glass_surface_0, {0, 0, 0, 0});
