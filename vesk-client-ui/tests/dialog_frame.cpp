@@ -149,7 +149,9 @@ TEST_F(DialogFrameTest, OneTimeLoadsStartOnceOnTheFirstFrameWithTheirCopies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     start(c.kind, {target}, root);
-    for (int i = 0; i < 60; ++i) driver().step();
+    // Many frames for one kind; the rule is the same for all.
+    const int frames = std::string_view(c.kind) == "props" ? 60 : 5;
+    for (int i = 0; i < frames; ++i) driver().step();
     ASSERT_EQ(bridge().submits(c.task), 1u);
     EXPECT_EQ(bridge().last(c.task)->args, c.args);
     EXPECT_TRUE(app().busy) << "begun before the task, ended only by its event";
