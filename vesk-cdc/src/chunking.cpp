@@ -141,9 +141,12 @@ IoResult<std::uint64_t> chunk_file(const std::filesystem::path& path, ChunkSink&
     return n;
   }
 
-  stream::FileSource source(*file);
-  return chunk_stream(source, len, fastcdc::params_for_len(len), stream::stream_buffer_len(len),
-                      sink);
+  return chunk_open_file(*file, sink);
+}
+
+IoResult<std::uint64_t> chunk_open_file(const oslayer::file::File& file, ChunkSink& sink) {
+  SinkHashing hashing(sink, false);
+  return stream::stream_mapped(file, hashing);
 }
 
 }  // namespace vesk_cdc::chunking

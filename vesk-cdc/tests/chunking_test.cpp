@@ -1,6 +1,7 @@
 #include "vesk-cdc/chunking.hpp"
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include <tbb/global_control.h>
 
 #include "cdc_reference.hpp"
+#include "oslayer/file.hpp"
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
@@ -161,6 +163,41 @@ TEST(ChunkFile, OneThreadGivesTheSameDescriptorsAsThePool) {
   EXPECT_EQ(alone.chunks_copy, pooled.chunks_copy);
   EXPECT_EQ(alone.whole_file.finalize(), pooled.whole_file.finalize());
   EXPECT_EQ(alone.whole_file.finalize(), blake3_digest(data));
+}
+
+// Files are cut where they are mapped; the descriptors and the whole-file
+// hash must be those of the buffered stream that read them before, also
+// where a file spans more than one piece of the mapping's read (64 MiB with
+// one thread).
+TEST(ChunkFile, MappedCutEqualsTheBufferedStream) {
+  vesk_testing::TempDir dir;
+  const auto random = splitmix_bytes((70 << 20) + 9, 33);
+  struct Case {
+    std::size_t size;
+    bool alone;
+  };
+  for (const Case c : {Case{16384, false}, Case{(1 << 20) + 7, false}, Case{6 << 20, false}, Case{6 << 20, true},
+                       Case{random.size(), true}, Case{random.size(), false}}) {
+    SCOPED_TRACE(::testing::Message() << c.size << (c.alone ? " one thread" : " pool"));
+    std::optional<tbb::global_control> one;
+    if (c.alone) one.emplace(tbb::global_control::max_allowed_parallelism, 1);
+    const auto data = std::span(random).first(c.size);
+    const auto path = dir / "f";
+    vesk_testing::write_file(path, data);
+    ChunkSink mapped;
+    auto n = chunk_file(path, mapped);
+    ASSERT_TRUE(n) << n.error().text;
+    EXPECT_EQ(*n, c.size);
+    auto file = oslayer::file::File::open(path, oslayer::file::OpenMode::ReadOnly);
+    ASSERT_TRUE(file);
+    ChunkSink streamed;
+    stream::FileSource source(*file);
+    ASSERT_TRUE(chunk_stream(source, c.size, fastcdc::params_for_len(c.size), stream::stream_buffer_len(c.size),
+                             streamed));
+    EXPECT_EQ(mapped.chunks, streamed.chunks);
+    EXPECT_EQ(mapped.chunks_copy, streamed.chunks_copy);
+    EXPECT_EQ(mapped.whole_file.finalize(), streamed.whole_file.finalize());
+  }
 }
 
 class MemorySource final : public stream::ChunkSource {
