@@ -650,6 +650,10 @@ IoResult<std::uint64_t> PieceCutter::finish() {
   return s_->len;
 }
 
+namespace {
+constexpr std::uint64_t kMappedBatchLen = 134217728;  // 128 MiB
+}  // namespace
+
 IoResult<std::uint64_t> stream_mapped(const oslayer::file::File& file, CutConsumer& consumer) {
   // A write through another handle shows in the mapping at once, so a file
   // written to meanwhile fails: no chunk hash and whole-file hash that saw
@@ -658,7 +662,12 @@ IoResult<std::uint64_t> stream_mapped(const oslayer::file::File& file, CutConsum
   if (!before) return std::unexpected(std::move(before).error());
   const std::uint64_t len = before->size;
   if (len == 0) return 0;
-  PieceCutter cutter(len, fastcdc::params_for_len(len), stream_buffer_len(len), consumer);
+  const fastcdc::ChunkerParams& params = fastcdc::params_for_len(len);
+  // Batches cost no memory here, and every batch ends in a wait for its
+  // slowest task: large ones ran 4-10 % faster on every core than 16 MiB.
+  const std::size_t batch_len =
+      static_cast<std::size_t>(std::max(params.max_size, std::min<std::uint64_t>(len, kMappedBatchLen)));
+  PieceCutter cutter(len, params, batch_len, consumer);
   // Cut and hashed on every core (unless the pool has one thread), each
   // core faults in the pages it reads.
   const auto readers = pool::single_threaded() ? oslayer::mmap::Readers::One : oslayer::mmap::Readers::AllCores;

@@ -165,10 +165,10 @@ TEST(ChunkFile, OneThreadGivesTheSameDescriptorsAsThePool) {
   EXPECT_EQ(alone.whole_file.finalize(), blake3_digest(data));
 }
 
-// Files are cut where they are mapped; the descriptors and the whole-file
-// hash must be those of the buffered stream that read them before, also
-// where a file spans more than one piece of the mapping's read (64 MiB with
-// one thread).
+// Files of 2 MiB and more are cut where they are mapped; the descriptors and
+// the whole-file hash must be those of the buffered stream that read them
+// before, also where a file spans more than one piece of the mapping's read
+// (64 MiB with one thread).
 TEST(ChunkFile, MappedCutEqualsTheBufferedStream) {
   vesk_testing::TempDir dir;
   const auto random = splitmix_bytes((70 << 20) + 9, 33);
@@ -176,7 +176,7 @@ TEST(ChunkFile, MappedCutEqualsTheBufferedStream) {
     std::size_t size;
     bool alone;
   };
-  for (const Case c : {Case{16384, false}, Case{(1 << 20) + 7, false}, Case{6 << 20, false}, Case{6 << 20, true},
+  for (const Case c : {Case{(2 << 20) - 1, false}, Case{2 << 20, false}, Case{6 << 20, false}, Case{6 << 20, true},
                        Case{random.size(), true}, Case{random.size(), false}}) {
     SCOPED_TRACE(::testing::Message() << c.size << (c.alone ? " one thread" : " pool"));
     std::optional<tbb::global_control> one;
