@@ -55,6 +55,13 @@ std::vector<ReferenceData> load_reference() {
   return out;
 }
 
+// Writes `data` to `path`, then cuts the file.
+IoResult<std::uint64_t> write_and_chunk(const std::filesystem::path& path, std::span<const std::uint8_t> data,
+                                        ChunkSink& sink) {
+  vesk_testing::write_file(path, data);
+  return chunk_file(path, sink);
+}
+
 // Offsets and hashes of generated data, computed outside this code base: a
 // change of any cutting constant or of the hashing shows up here.
 TEST(ChunkingReference, CommittedCutsAndHashesStillHold) {
@@ -68,10 +75,8 @@ TEST(ChunkingReference, CommittedCutsAndHashesStillHold) {
     std::vector<ChunkDescriptor> got;
     if (ref.name == "medium") {
       // The medium class through the whole file path.
-      const auto path = dir / "medium.bin";
-      vesk_testing::write_file(path, data);
       ChunkSink sink;
-      auto n = chunk_file(path, sink);
+      auto n = write_and_chunk(dir / "medium.bin", data, sink);
       ASSERT_TRUE(n) << n.error().text;
       EXPECT_EQ(*n, ref.length);
       EXPECT_EQ(sink.whole_file.finalize().to_hex(), ref.whole_hash);
@@ -104,10 +109,8 @@ TEST(ChunkFile, DescribesFilesOfEverySizeClass) {
                        Case{3 << 20, 0}}) {
     SCOPED_TRACE(c.size);
     const auto data = std::span(random).first(c.size);
-    const auto path = dir / ("f" + std::to_string(c.size));
-    vesk_testing::write_file(path, data);
     ChunkSink sink;
-    auto n = chunk_file(path, sink);
+    auto n = write_and_chunk(dir / ("f" + std::to_string(c.size)), data, sink);
     ASSERT_TRUE(n) << n.error().text;
     EXPECT_EQ(*n, c.size);
     EXPECT_EQ(sink.whole_file.finalize(), blake3_digest(data));
@@ -183,9 +186,8 @@ TEST(ChunkFile, MappedCutEqualsTheBufferedStream) {
     if (c.alone) one.emplace(tbb::global_control::max_allowed_parallelism, 1);
     const auto data = std::span(random).first(c.size);
     const auto path = dir / "f";
-    vesk_testing::write_file(path, data);
     ChunkSink mapped;
-    auto n = chunk_file(path, mapped);
+    auto n = write_and_chunk(path, data, mapped);
     ASSERT_TRUE(n) << n.error().text;
     EXPECT_EQ(*n, c.size);
     auto file = oslayer::file::File::open(path, oslayer::file::OpenMode::ReadOnly);
