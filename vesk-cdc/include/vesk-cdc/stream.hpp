@@ -1,7 +1,8 @@
 #pragma once
 // Streaming FastCDC: cuts a file as it is read, through one reusable read
-// buffer per thread, and hands every batch of cut chunks to a consumer. For
-// the same bytes it cuts exactly as chunk_buffer does in memory.
+// buffer per thread or where the pieces of its mapping lie, and hands every
+// batch of cut chunks to a consumer. For the same bytes it cuts exactly as
+// chunk_buffer does in memory.
 
 #include <cstddef>
 #include <cstdint>
