@@ -337,6 +337,8 @@ void ClientApp::open_workspace(std::string root) {
   if (auto loaded = load_ignore_rules(); !loaded) {
     notifications::push(notifications, localized("Ignore Rules", "Regras de Ignore"), loaded.error(), Severity::Error);
   }
+  watch_workspace();
+  load_lock_queue();
   if (!update_waits(*this)) {
     last_lock_drain_seconds = now_seconds;
     std::string drain_root = *workspace_root;
