@@ -647,7 +647,10 @@ TEST_F(AppEventsTest, SignOutClearsTheSessionInBothLanguages) {
     }
     app().portuguese = true;
     app().signed_in_account = SignedInAccount{"https://a:7443", "ana", "write"};
+    fs::create_directories(root());
     app().workspace_root = root();
+    app().watch_workspace();
+    ASSERT_NE(app().workspace_watch, nullptr);
     app().status = commands::WorkspaceStatusView{};
     app().history.resize(2);
     app().depot_expanded.insert(1);
@@ -658,6 +661,7 @@ TEST_F(AppEventsTest, SignOutClearsTheSessionInBothLanguages) {
     app().sign_out();
     EXPECT_FALSE(app().signed_in_account.has_value());
     EXPECT_FALSE(app().workspace_root.has_value());
+    EXPECT_EQ(app().workspace_watch, nullptr);
     EXPECT_FALSE(app().status.has_value());
     EXPECT_TRUE(app().history.empty());
     EXPECT_TRUE(app().depot_expanded.empty());
@@ -699,11 +703,15 @@ TEST_F(AppEventsTest, SelfUpdateStateMachineAndBanner) {
 
   // A running rescan alone holds the install; a commit in flight too.
   app().rescan_running = true;
+  fs::create_directories(root());
   app().workspace_root = root();
+  app().watch_workspace();
+  ASSERT_NE(app().workspace_watch, nullptr);
   app().start_commit("fix");
   bridge().clear();
   bridge().deliver(event::UpdateDownloaded{downloaded("1.2.3")});
   EXPECT_TRUE(std::holds_alternative<ui::DownloadedUpdate>(app().pending_update));
+  EXPECT_EQ(app().workspace_watch, nullptr);
   EXPECT_EQ(heading(), "[Draining] Waiting for Active Operations to Finish v1.2.3");
   EXPECT_EQ(update_flow::banner_texts(app())->body,
             "Reads: 1 · Writes: 1 — Vesk Client will close, upgrade silently, and reopen automatically once idle.");
@@ -730,8 +738,12 @@ TEST_F(AppEventsTest, SelfUpdateStateMachineAndBanner) {
   bridge().deliver(event::UpdateInstallerLaunched{});
   EXPECT_TRUE(app().quit_requested);
 
-  // A failure from any state: none, the notice, the flag down.
+  // A failure from any state: none, the notice, the flag down, the open
+  // workspace watched again.
+  bridge().clear();
   bridge().deliver(event::UpdateFailed{"1.2.3", "checksum mismatch"});
+  EXPECT_NE(app().workspace_watch, nullptr);
+  EXPECT_EQ(bridge().names(), std::vector<std::string>{"task_watch_workspace"});
   EXPECT_TRUE(std::holds_alternative<std::monostate>(app().pending_update));
   EXPECT_FALSE(app().update_busy->load());
   EXPECT_EQ(last_note(), "Update Error — v1.2.3: checksum mismatch");

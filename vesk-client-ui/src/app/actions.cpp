@@ -123,6 +123,7 @@ void ClientApp::sign_out() {
   signed_in_account.reset();
   signed_in_override = false;
   workspace_root.reset();
+  workspace_watch.reset();
   rescan_running = false;
   rescan_again = false;
 
