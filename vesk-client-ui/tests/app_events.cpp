@@ -15,6 +15,7 @@
 
 #include "app/update_flow.hpp"
 #include "oslayer/env.hpp"
+#include "support/client_driver.hpp"
 #include "support/recording_bridge.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/depot_tree.hpp"
@@ -753,6 +754,39 @@ TEST_F(AppEventsTest, SelfUpdateStateMachineAndBanner) {
   app().pending_update = UpdateDownloading{};
   app().download_percent = 0;
   EXPECT_EQ(heading(), "[0%] Baixando Atualização Obrigatória v1.2.3");
+}
+
+}  // namespace app_events_test
+}  // namespace vesk_client_ui::app
+
+namespace vesk_client_ui::app {
+namespace app_events_test {
+
+// In the window: the banner under the title bar, and the install started by
+// the first frame at which nothing runs.
+TEST(AppEventsFrame, BannerShownAndInstallStartedByTheFrame) {
+  vesk_testing::TempDir home("vesk-app-events-frame");
+  auto made = test_support::ClientDriver::make(home.path());
+  ASSERT_TRUE(made.has_value()) << made.error();
+  test_support::ClientDriver& d = **made;
+  test_support::RecordingBridge bridge(d.app());
+  d.app().pending_update = UpdateDownloading{};
+  d.app().download_version = "1.2.3";
+  d.app().download_percent = 15;
+  d.step();
+  EXPECT_TRUE(d.snapshot_has_text("[15%] Downloading Mandatory Update v1.2.3"));
+
+  d.app().begin_busy("Committing changes to server...");
+  bridge.deliver(event::UpdateDownloaded{downloaded("1.2.3")});
+  d.step();
+  EXPECT_TRUE(d.snapshot_has_text("[Draining] Waiting for Active Operations to Finish v1.2.3"));
+  EXPECT_EQ(bridge.submits("install_update"), 0u);
+  d.app().end_busy();
+  d.step();
+  EXPECT_EQ(bridge.submits("install_update"), 1u);
+  EXPECT_TRUE(std::holds_alternative<UpdateInstalling>(d.app().pending_update));
+  d.step();
+  EXPECT_TRUE(d.snapshot_has_text("[Installing] Applying Mandatory Update v1.2.3..."));
 }
 
 }  // namespace app_events_test
