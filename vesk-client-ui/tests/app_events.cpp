@@ -787,6 +787,18 @@ TEST(AppEventsFrame, BannerShownAndInstallStartedByTheFrame) {
   EXPECT_TRUE(std::holds_alternative<UpdateInstalling>(d.app().pending_update));
   d.step();
   EXPECT_TRUE(d.snapshot_has_text("[Installing] Applying Mandatory Update v1.2.3..."));
+
+  // Launched: the quit request on this frame and every later one.
+  bridge.deliver(event::UpdateInstallerLaunched{});
+  const auto quits = [&] {
+    return std::count_if(d.report().requests.begin(), d.report().requests.end(),
+                         [](const auto& r) { return r.kind == welmo_core::frame_start::kRequestQuit; });
+  };
+  const auto before = quits();
+  d.step();
+  d.step();
+  EXPECT_EQ(quits(), before + 2);
+  EXPECT_TRUE(d.report().exit_requested);
 }
 
 }  // namespace app_events_test
