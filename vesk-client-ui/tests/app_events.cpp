@@ -15,6 +15,8 @@
 
 #include "app/update_flow.hpp"
 #include "oslayer/env.hpp"
+#include "oslayer/fault.hpp"
+#include "oslayer/io_error.hpp"
 #include "support/client_driver.hpp"
 #include "support/recording_bridge.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
@@ -22,6 +24,7 @@
 #include "vesk-client/transport/credentials.hpp"
 #include "vesk-core/rpc/auth_responses.hpp"
 #include "vesk-testing/temp_dir.hpp"
+#include "vesk-welmo-common/widgets/notifications.hpp"
 #include "vesk-welmo-common/widgets/text.hpp"
 
 namespace vesk_client_ui::app {
@@ -679,6 +682,26 @@ TEST_F(AppEventsTest, SignOutClearsTheSessionInBothLanguages) {
   app().sign_out();
   EXPECT_EQ(app().status_text, "Signed out — sign in to continue");
   EXPECT_EQ(last_note(), "Signed Out — Your local session has been cleared.");
+
+  // A saved login that cannot be removed: the session still ends, and the
+  // notice says the login is still there instead of "cleared".
+  make({});
+  vesk_client::records::SavedCredential credential;
+  credential.username = "ana";
+  credential.access_token = "vesk_tok_abc";
+  ASSERT_TRUE(vesk_client::transport::save_credential("https://a:7443", credential).has_value());
+  app().signed_in_account = SignedInAccount{"https://a:7443", "ana", "write"};
+  {
+    oslayer::fault::Guard faults;
+    faults.arm(oslayer::fault::Op::Remove, oslayer::fault::Script().fail(oslayer::win_error::kAccessDenied, 1));
+    app().sign_out();
+  }
+  EXPECT_FALSE(app().signed_in_account.has_value());
+  EXPECT_EQ(app().status_text, "Signed out — sign in to continue");
+  ASSERT_EQ(app().notifications.items.size(), 1u);
+  EXPECT_TRUE(last_note().starts_with("Signed Out — The saved login could not be removed: ")) << last_note();
+  EXPECT_EQ(app().notifications.items[0].severity, vesk_welmo_common::widgets::Severity::Error);
+  EXPECT_EQ(vesk_client::transport::load_credentials().servers.size(), 1u);
 }
 
 // The whole flow: offer, progress, download, the wait for idle, install,
