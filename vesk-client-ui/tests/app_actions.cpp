@@ -111,6 +111,12 @@ TEST_F(AppActionsTest, RefreshSubmitsTheLoadsInOrder) {
   app().pending_update = UpdateDownloading{};
   app().refresh_workspace();
   EXPECT_EQ(bridge().submits(), 12u);
+
+  // Once the download's result is applied.
+  bridge().deliver(ui::event::UpdateDownloaded{downloaded("1.2.4")});
+  bridge().clear();
+  app().refresh_workspace();
+  EXPECT_EQ(bridge().submits(), 0u);
 }
 
 TEST_F(AppActionsTest, OpenWorkspaceDropsTheLastWorkspacesDataDrainsAndRefreshes) {
