@@ -611,6 +611,13 @@ TEST_F(AppEventsTest, SignInShowsTheAccountOfTheServerSignedInTo) {
   EXPECT_EQ(app().sign_in_url_input.buffer.text(), "https://b.example:7443");
   EXPECT_EQ(last_note(), "Signed In — bob (write)");
 
+  // A saved login without a role: "member", as the sign-in's own role says,
+  // not the "write" a start-up reload assumes.
+  save("https://d.example:7443", "dan", "  ");
+  bridge().deliver(event::SignInFinished{commands::SignedIn{"dan", "member"}, "https://d.example:7443"});
+  EXPECT_EQ(app().signed_in_account, (SignedInAccount{"https://d.example:7443", "dan", "member"}));
+  EXPECT_EQ(last_note(), "Signed In — dan (member)");
+
   // A role that is a token shows as "member".
   bridge().deliver(event::SignInFinished{
       commands::SignedIn{"carol", std::string(vesk_core::rpc::kAccessTokenPrefix) + "x"}, "https://c.example:7443"});
