@@ -635,6 +635,34 @@ TEST_F(AppEventsTest, SignInShowsTheAccountOfTheServerSignedInTo) {
   EXPECT_EQ(app().notifications.items.size(), toasts);
 }
 
+// The notification titles of the results, in Portuguese.
+TEST_F(AppEventsTest, PortugueseNotificationTitles) {
+  struct Case {
+    std::function<ui::BridgeEvent()> make;
+    std::string note;
+  };
+  const std::string game = root();
+  const std::vector<Case> cases = {
+      {[] { return ui::BridgeEvent(event::SignInFinished{commands::SignedIn{"ana", "admin"}, ""}); },
+       "Conectado — ana (admin)"},
+      {[] { return ui::BridgeEvent(event::AccountReady{std::pair(std::string(), std::string("Bem-vinda"))}); },
+       "Conta Pronta — Bem-vinda"},
+      {[&] { return ui::BridgeEvent(event::CheckoutFinished{game, std::string("Pronto")}); },
+       "Clone Concluído — Pronto"},
+      {[] { return ui::BridgeEvent(event::UpdateFailed{"2.0.0", "falhou"}); }, "Erro na Atualização — v2.0.0: falhou"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    make({});
+    app().portuguese = true;
+    bridge().deliver(c.make());
+    EXPECT_EQ(last_note(), c.note);
+  }
+  app().local_diff_path = "a";
+  bridge().deliver(event::LocalDiffLoaded{"a", std::unexpected(std::string("x"))});
+  EXPECT_EQ(app().local_diff_view.buffer.text(), "# Erro ao carregar diff local: x");
+}
+
 TEST_F(AppEventsTest, AccountAndCheckoutFailuresShowTitleAndDetail) {
   bridge().deliver(event::AccountReady{std::unexpected(std::string("username taken"))});
   ASSERT_TRUE(app().account_error.has_value());
