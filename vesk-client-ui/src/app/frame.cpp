@@ -569,6 +569,7 @@ void full_client(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTokens&
   title_bar(app, env, theme, facts, folder, avatar);
   // The compact menu and the workspace switcher are drawn here, anchored on
   // their title-bar buttons; the mandatory-update panel follows them.
+  app.mandatory_update_panel(env);
   ctx.begin_container("client_body_row", WidgetKind::Panel, body_row_style(), welmo_core::context::kInheritLayer);
   if (facts.past_sign_in && app.workspace_root) draw_rail(app, env, theme);
   dispatch_page(app, env, theme, facts.past_sign_in);
@@ -598,6 +599,7 @@ void dialog_mode(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTokens&
   caption_buttons(ctx, theme, env.maximized, app.portuguese, env.measurer);
   ctx.end_container();
   // The mandatory-update panel goes here, above the dialog.
+  app.mandatory_update_panel(env);
   ui::context_dialog::context_dialog_frame(app, env, theme);
   ctx.end_container();
   welmo_widgets::toasts::toasts(app.notifications, ctx, theme, env.dt, env.measurer);
@@ -692,6 +694,7 @@ void ClientApp::frame(welmo::frame::FrameEnv& env) {
   icon_atlas.ensure(env.images);
   now_seconds = vesk_client::transport::unix_now_secs();
   poll_bridge();
+  start_update_install();
   if (quit_requested)
     ctx.platform_requests.push_back(
         welmo_core::frame_start::PlatformRequest::make(welmo_core::frame_start::kRequestQuit));
