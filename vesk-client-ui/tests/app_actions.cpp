@@ -406,7 +406,9 @@ TEST_F(AppActionsTest, LoginFormUserAndSignInQueries) {
   EXPECT_EQ(app().current_user_name(), "bob");
 
   app().palette.open = true;
+  app().appearance.about_open = true;
   app().open_settings();
+  EXPECT_FALSE(app().appearance.about_open);
   EXPECT_TRUE(app().settings_open);
   EXPECT_FALSE(app().palette.open);
 }

@@ -266,8 +266,9 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // Whether the trimmed path names a folder with at least one entry; the
   // last answer is kept for an unchanged text (folder_check_text).
   [[nodiscard]] bool folder_has_entries(std::string_view path);
-  // reload_saved_accounts, preferring the saved login of `server` when it
-  // qualifies: the account just signed in to.
+  // reload_saved_accounts for the server just signed in to: only its saved
+  // login, when it qualifies, replaces the account (a blank server: the
+  // first saved one, as reload_saved_accounts()).
   void reload_saved_accounts(std::string_view server);
 
   // ---- self-update ----
@@ -283,6 +284,8 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // Avatar textures by user (content key, texture id) and the users fetched.
   std::map<std::string, std::pair<std::string, std::uint32_t>, std::less<>> avatar_textures;
   std::set<std::string, std::less<>> avatar_requested;
+  // Whether each mounted workspace's root is a folder, rebuilt with the list.
+  std::map<std::string, bool> recent_is_dir;
 
   // ---- appearance and language ----
   vesk_welmo_common::studio::StudioState appearance;
