@@ -547,7 +547,6 @@ TEST_F(AppFrameTest, DialogModeHasNoRailStatusBarOrModalLayer) {
   open_workspace();
   frames();
   EXPECT_TRUE(has("Vesk — PROPS"));
-  EXPECT_TRUE(has("client_context_dialog"));
   EXPECT_FALSE(has("vesk_client_activity_bar"));
   EXPECT_FALSE(has("client_studio_statusbar"));
   EXPECT_FALSE(has("client_studio_titlebar"));

@@ -13,6 +13,7 @@
 #include "support/recording_bridge.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/context_dialog/frame.hpp"
+#include "vesk-welmo-common/studio/theme.hpp"
 #include "vesk-testing/recorder.hpp"
 #include "vesk-testing/temp_dir.hpp"
 #include "welmo-core/frame_start.hpp"
@@ -98,7 +99,10 @@ TEST_F(DialogFrameTest, NoTargetNoWorkspaceShowsDotAsTheOnlyContextRow) {
   const auto* open_folder = driver().find("Open Folder", WidgetKind::Button);
   ASSERT_NE(open_folder, nullptr);
   EXPECT_EQ(open_folder->disabled, 0) << "\".\" is not blank";
-  EXPECT_EQ(bridge().submits(), 0u) << "no workspace: no loads, now or later";
+  // The start's refresh asks for what needs no workspace; nothing asks
+  // for a workspace's data.
+  for (const TaskRecord& task : bridge().tasks())
+    EXPECT_FALSE(task.arg("root").has_value()) << "no workspace: no loads, now or later: " << task.name;
   EXPECT_TRUE(app().dialog_loaded);
 }
 
@@ -202,7 +206,9 @@ TEST_F(DialogFrameTest, StatusLineColourFollowsTheOutcome) {
   driver().step();
   const auto* label = driver().find("Commit: server refused", WidgetKind::Label);
   ASSERT_NE(label, nullptr);
-  const welmo_theme::tokens::ThemeTokens theme = driver().runner().tokens();
+  // The theme the frame draws with: the one of the saved appearance.
+  const welmo_theme::tokens::ThemeTokens theme =
+      vesk_welmo_common::studio::theme_from_prefs(app().appearance, &driver().runner().tokens()).tokens;
   ASSERT_TRUE(driver().cpu_pixels().has_value());
   EXPECT_TRUE(driver().rect_holds_colour(label->rect, theme.crimson.dot, 40));
 

@@ -568,7 +568,8 @@ void full_client(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTokens&
   if (facts.account) avatar = app.fetch_avatar(*facts.account, env.images);
   title_bar(app, env, theme, facts, folder, avatar);
   // The compact menu and the workspace switcher are drawn here, anchored on
-  // their title-bar buttons; the mandatory-update panel follows them.
+  // their title-bar buttons.
+  app.mandatory_update_panel(env);
   ctx.begin_container("client_body_row", WidgetKind::Panel, body_row_style(), welmo_core::context::kInheritLayer);
   if (facts.past_sign_in && app.workspace_root) draw_rail(app, env, theme);
   dispatch_page(app, env, theme, facts.past_sign_in);
@@ -597,8 +598,15 @@ void dialog_mode(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTokens&
   (void)welmo_widgets::chrome::window_drag_area(ctx, "dlg_drag", env.maximized, env.measurer);
   caption_buttons(ctx, theme, env.maximized, app.portuguese, env.measurer);
   ctx.end_container();
-  // The mandatory-update panel goes here, above the dialog.
+  app.mandatory_update_panel(env);
+  // The dialog fills what the bar and the panel leave.
+  welmo_layout::style::LayoutStyle body = root_style();
+  body.height = SizeSpec::automatic();
+  body.flex_grow = 1.0f;
+  body.flex_shrink = 1.0f;
+  ctx.begin_container("client_dlg_body", WidgetKind::Panel, body, welmo_core::context::kInheritLayer);
   ui::context_dialog::context_dialog_frame(app, env, theme);
+  ctx.end_container();
   ctx.end_container();
   welmo_widgets::toasts::toasts(app.notifications, ctx, theme, env.dt, env.measurer);
 }
@@ -692,6 +700,7 @@ void ClientApp::frame(welmo::frame::FrameEnv& env) {
   icon_atlas.ensure(env.images);
   now_seconds = vesk_client::transport::unix_now_secs();
   poll_bridge();
+  start_update_install();
   if (quit_requested)
     ctx.platform_requests.push_back(
         welmo_core::frame_start::PlatformRequest::make(welmo_core::frame_start::kRequestQuit));
@@ -715,7 +724,9 @@ void ClientApp::frame(welmo::frame::FrameEnv& env) {
   vesk_welmo_common::studio::apply_window_backdrop(appearance, ctx, frame_theme.preset);
   const std::uint32_t clear_colour =
       vesk_welmo_common::studio::backdrop_clear_color(appearance, frame_theme.tokens, frame_theme.preset);
-  const welmo_theme::tokens::ThemeTokens& theme = frame_theme.tokens;
+  // Everything drawn below, the pages included, takes this frame's theme.
+  env.theme = frame_theme.tokens;
+  const welmo_theme::tokens::ThemeTokens& theme = env.theme;
 
   const client_frame::FrameFacts facts = client_frame::frame_facts(*this, ctx);
   client_frame::run_shortcuts(*this, ctx, facts);
