@@ -64,6 +64,13 @@ ShortcutContext signed_in() {
 
 KeyEvent press(Modifiers m, Key k) { return KeyEvent{m, k, 1}; }
 
+// Actions with one flag set.
+ShortcutActions with(bool ShortcutActions::*flag) {
+  ShortcutActions a;
+  a.*flag = true;
+  return a;
+}
+
 ShortcutView page(std::uint8_t p) {
   ShortcutView v;
   v.page = p;
@@ -93,31 +100,11 @@ TEST(ClientShortcuts, TheRulesInTheirOrder) {
   ShortcutView settings_opened = settings;
   ShortcutView settings_after_escape = page(0);
 
-  const auto redo = [] {
-    ShortcutActions a;
-    a.redo = true;
-    return a;
-  }();
-  const auto undo = [] {
-    ShortcutActions a;
-    a.undo = true;
-    return a;
-  }();
-  const auto commit = [] {
-    ShortcutActions a;
-    a.commit = true;
-    return a;
-  }();
-  const auto close = [] {
-    ShortcutActions a;
-    a.close_window = true;
-    return a;
-  }();
-  const auto refresh = [] {
-    ShortcutActions a;
-    a.refresh = true;
-    return a;
-  }();
+  const ShortcutActions redo = with(&ShortcutActions::redo);
+  const ShortcutActions undo = with(&ShortcutActions::undo);
+  const ShortcutActions commit = with(&ShortcutActions::commit);
+  const ShortcutActions close = with(&ShortcutActions::close_window);
+  const ShortcutActions refresh = with(&ShortcutActions::refresh);
   const auto focus77 = [] {
     ShortcutActions a;
     a.focus = 77;
