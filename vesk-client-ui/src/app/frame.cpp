@@ -438,10 +438,11 @@ void title_bar(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTokens& t
   if (menu.clicked) app.compact_menu_open = !app.compact_menu_open;
   app.compact_menu_anchor = menu.rect;
 
+  // The product mark's texture is made once, whatever the width.
+  const auto mark = vesk_welmo_common::icons::embedded_image_texture(
+      app.embedded_images, vesk_welmo_common::icons::kProductMarkImage, env.images);
   if (width >= kBrandWidth) {
     vesk_welmo_common::widgets::ImageRecord brand;
-    const auto mark = vesk_welmo_common::icons::embedded_image_texture(
-        app.embedded_images, vesk_welmo_common::icons::kProductMarkImage, env.images);
     if (mark.present) {
       bool found = false;
       brand.source = store_image(app, env.images, mark.image_id, found);
