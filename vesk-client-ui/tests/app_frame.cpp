@@ -20,6 +20,7 @@
 #include "vesk-client-ui/app/shortcuts.hpp"
 #include "vesk-testing/temp_dir.hpp"
 #include "welmo-core/frame_start.hpp"
+#include "welmo-core/context.hpp"
 #include "welmo-core/input.hpp"
 
 namespace vesk_client_ui::app {
@@ -233,6 +234,25 @@ TEST(ClientShortcuts, RailClicksSelectionAndBadges) {
   EXPECT_EQ(team_badge(true, true), 4);
   EXPECT_EQ(team_badge(false, true), 1);
   EXPECT_EQ(team_badge(false, false), std::nullopt);
+}
+
+TEST(ClientShortcuts, TypingIsFocusOnAnyTextEntry) {
+  using welmo_core::context::WidgetKind;
+  auto ctx = welmo_core::context::Context::make(800.0f, 600.0f, 1.0f);
+  ctx.begin_frame({}, 1.0f / 120.0f);
+  const auto add = [&](welmo_core::id::WidgetId id, WidgetKind kind) {
+    (void)ctx.create_node(id, kind, {}, welmo_layout::style::LayoutStyle{}, 10.0f, 10.0f, {}, 1, 0, 1,
+                          welmo_core::context::kInFlow);
+  };
+  add(11, WidgetKind::TextInput);  // any field, a page's unnamed one included
+  add(12, WidgetKind::CodeEditor);
+  add(13, WidgetKind::Button);
+  const std::pair<welmo_core::id::WidgetId, welmo_core::id::WidgetId> cases[] = {
+      {11, 11}, {12, 12}, {13, 0}, {14, 0}, {0, 0}};
+  for (const auto& [focused, expected] : cases) {
+    ctx.input.focused = focused;
+    EXPECT_EQ(focused_text_entry(ctx), expected) << focused;
+  }
 }
 
 // ---- the frame under the driver ----

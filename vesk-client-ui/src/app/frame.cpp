@@ -215,19 +215,6 @@ FrameFacts frame_facts(const ClientApp& app, const Context& ctx) {
   return facts;
 }
 
-// The focused widget when it is a text field or code editor: what the next
-// frame's typing test compares with.
-welmo_core::id::WidgetId text_entry_focus(const Context& ctx) {
-  const welmo_core::id::WidgetId focused = ctx.input.focused;
-  if (focused == 0) return 0;
-  for (const welmo_core::context::Node& node : ctx.nodes) {
-    if (node.id != focused) continue;
-    if (node.kind == WidgetKind::TextInput || node.kind == WidgetKind::CodeEditor || node.text_input != 0)
-      return focused;
-  }
-  return 0;
-}
-
 welmo_core::id::WidgetId search_field(const ClientApp& app) {
   if (app.artist_mode) return app.assets_filter_input.last_id;
   switch (app.page) {
@@ -736,7 +723,7 @@ void ClientApp::frame(welmo::frame::FrameEnv& env) {
   } else {
     client_frame::full_client(*this, env, theme, clear_colour, facts);
   }
-  text_focus_id = client_frame::text_entry_focus(ctx);
+  text_focus_id = focused_text_entry(ctx);
 }
 
 }  // namespace vesk_client_ui::app
