@@ -101,9 +101,10 @@ TEST_F(DialogFrameTest, NoTargetNoWorkspaceShowsDotAsTheOnlyContextRow) {
   const auto* open_folder = driver().find("Open Folder", WidgetKind::Button);
   ASSERT_NE(open_folder, nullptr);
   EXPECT_EQ(open_folder->disabled, 0) << "\".\" is not blank";
-  for (const char* load : {"task_props_dialog_load", "task_dialog_blame", "task_dialog_node_info", "task_dialog_oplog",
-                           "task_revision_diff"})
-    EXPECT_EQ(bridge().submits(load), 0u) << "no workspace: no loads, now or later";
+  // The start's refresh asks for what needs no workspace; nothing asks
+  // for a workspace's data.
+  for (const TaskRecord& task : bridge().tasks())
+    EXPECT_FALSE(task.arg("root").has_value()) << "no workspace: no loads, now or later: " << task.name;
   EXPECT_TRUE(app().dialog_loaded);
 }
 

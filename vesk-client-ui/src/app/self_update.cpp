@@ -94,6 +94,7 @@ void ClientApp::start_update_install() {
   if (!downloaded || update_flow::read_count(*this) != 0 || update_flow::write_count(*this) != 0) return;
   ui::DownloadedUpdate update = *downloaded;
   pending_update = UpdateInstalling{update.version};
+  // The installer replaces files the watcher would report.
   workspace_watch.reset();
   // The reopened client starts with the preferences as they are now.
   vesk_welmo_common::studio::save_ui_prefs(appearance.prefs);
