@@ -53,19 +53,14 @@ class DialogPageTest : public ::testing::Test {
     std::filesystem::create_directories(w);
     return w.string();
   }
-  // Whether the last frame drew the button and it takes clicks (a disabled
-  // kit button is listed by its label alone, disabled).
+  // Whether the last frame drew the button and it takes clicks. A disabled
+  // button is not listed as one (the kit's shows its label, disabled; the
+  // Welmo one is left out of the tree).
   bool enabled(std::string_view label) {
     const auto* node = driver_->find(label, WidgetKind::Button);
     return node && node->disabled == 0;
   }
-  bool disabled(std::string_view label) {
-    const auto nodes = driver_->all(label);
-    if (nodes.empty()) ADD_FAILURE() << "no node named " << label;
-    for (const auto& node : nodes)
-      if (node.disabled == 0 && node.kind == static_cast<std::uint8_t>(WidgetKind::Button)) return false;
-    return !nodes.empty();
-  }
+  bool disabled(std::string_view label) { return !enabled(label); }
   bool has(std::string_view name, std::optional<WidgetKind> kind = std::nullopt) {
     return driver_->find(name, kind) != nullptr;
   }
