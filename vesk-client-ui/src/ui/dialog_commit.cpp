@@ -35,13 +35,6 @@ constexpr std::uint32_t kFillWidth = static_cast<std::uint32_t>(welmo_layout::st
 constexpr auto kHeaderIcon = static_cast<vesk_welmo_common::icons::AppIcon>(41);
 constexpr auto kCommitIcon = static_cast<vesk_welmo_common::icons::AppIcon>(26);
 
-LayoutStyle row(float gap) {
-  LayoutStyle s;
-  s.mode = LayoutMode::Row;
-  s.gap = gap;
-  s.align_items = welmo_layout::style::Align::Center;
-  return s;
-}
 
 bool blank(std::string_view text) { return oslayer::text::trim_unicode_space(text).empty(); }
 
@@ -57,13 +50,13 @@ bool ctrl_enter(const Context& ctx) {
 void commit_message_header(Context& ctx, const ThemeTokens& theme, TextSizer& measurer, app::ClientApp& app,
                            std::string_view message) {
   namespace d = dialog_commit_detail;
-  welmo_layout::style::LayoutStyle header = d::row(8.0f);
+  welmo_layout::style::LayoutStyle header = page_row(8.0f);
   header.width = welmo_layout::style::SizeSpec::fill(1.0f);
   const d::basic::Container top(ctx, "dlg_commit_header", d::WidgetKind::Row, header);
   (void)vesk_welmo_common::icons::icon(ctx, "dlg_commit_ic", d::kHeaderIcon, theme.accent_glacial, 15.0f);
   {
     // The title takes the width the count leaves, so the count sits right.
-    welmo_layout::style::LayoutStyle grow = d::row(0.0f);
+    welmo_layout::style::LayoutStyle grow = page_row(0.0f);
     grow.flex_grow = 1.0f;
     grow.flex_shrink = 1.0f;
     const d::basic::Container title(ctx, "dlg_commit_title", d::WidgetKind::Row, grow);
@@ -89,7 +82,7 @@ void status_row_list(Context& ctx, std::string_view id, const ThemeTokens& theme
         for (std::size_t i = 0; i < rows; ++i) {
           const vesk_client::workspace::StatusRow& change = status.changes[i];
           const d::basic::IdScope scope(c, static_cast<std::uint64_t>(i));
-          const d::basic::Container line(c, "dlg_commit_file", d::WidgetKind::Row, d::row(6.0f));
+          const d::basic::Container line(c, "dlg_commit_file", d::WidgetKind::Row, page_row(6.0f));
           (void)d::basic::badge(c, theme, change.status, d::basic::BadgeTone::Neutral, 0.0f, false, false, measurer);
           (void)d::basic::label_styled(c, theme, change.path, 0, d::basic::font_size_from(13.0f, theme.text_scale),
                                        -0.005f, theme.ink_primary, false, 0.0f, 0.0f, measurer);
@@ -103,10 +96,8 @@ void commit_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, 
   commit_message_header(ctx, theme, measurer, app, shown);
 
   {
-    const d::basic::Container tags(ctx, "dlg_commit_tags", d::WidgetKind::Row, d::row(6.0f));
-    d::basic::ButtonOptions ghost;
-    ghost.size = 0;
-    ghost.variant = d::basic::ButtonVariant::Ghost;
+    const d::basic::Container tags(ctx, "dlg_commit_tags", d::WidgetKind::Row, page_row(6.0f));
+    const d::basic::ButtonOptions ghost = ghost_chip();
     for (std::string_view tag : kQuickTags) {
       const d::basic::IdScope scope(ctx, tag);
       welmo_core::context::Response r;
@@ -119,7 +110,7 @@ void commit_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, 
                                               1.0f, measurer);
 
   {
-    const d::basic::Container options(ctx, "dlg_commit_opts", d::WidgetKind::Row, d::row(14.0f));
+    const d::basic::Container options(ctx, "dlg_commit_opts", d::WidgetKind::Row, page_row(14.0f));
     welmo_core::context::Response r;
     (void)d::basic::checkbox(r, ctx, theme, app.localized("Amend last commit (HEAD)", "Emendar último commit (HEAD)"),
                              app.amend_last_commit, d::basic::CheckboxOptions::defaults(), measurer);
@@ -132,13 +123,7 @@ void commit_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, 
     const std::string badge = fmt::format("{} {}", n, app.localized("pending file(s)", "arquivo(s) pendente(s)"));
     (void)d::basic::badge(ctx, theme, badge, n > 0 ? d::basic::BadgeTone::Warning : d::basic::BadgeTone::Success,
                           0.0f, false, false, measurer);
-    welmo_layout::style::LayoutStyle list;
-    list.mode = welmo_layout::style::LayoutMode::Column;
-    list.width = welmo_layout::style::SizeSpec::fill(1.0f);
-    list.height = welmo_layout::style::SizeSpec::fill(1.0f);
-    list.scroll_y = 1;
-    list.overflow_x = welmo_layout::style::Overflow::Hidden;
-    list.overflow_y = welmo_layout::style::Overflow::Scroll;
+    const welmo_layout::style::LayoutStyle list = page_list_style();
     status_row_list(ctx, "dlg_commit_files", theme, list, *app.status, measurer);
   }
 
@@ -154,7 +139,7 @@ void commit_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, 
   bool commit = false;
   bool close = false;
   {
-    const d::basic::Container buttons(ctx, "dlg_commit_buttons", d::WidgetKind::Row, d::row(8.0f));
+    const d::basic::Container buttons(ctx, "dlg_commit_buttons", d::WidgetKind::Row, page_row(8.0f));
     d::kit::ActionButton button = d::kit::ActionButton::make(app.localized("Commit Changes", "Confirmar Commit"))
                                       .variant(d::kit::ButtonVariant::Pearl)
                                       .size(d::kit::ButtonSize::Large)

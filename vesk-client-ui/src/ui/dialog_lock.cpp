@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "vesk-client-ui/app/client_app.hpp"
+#include "vesk-client-ui/ui/context_dialog/page_parts.hpp"
 #include "vesk-client-ui/ui/context_dialog/page_rules.hpp"
 #include "vesk-client-ui/ui/context_dialog/pages.hpp"
 #include "vesk-client-ui/ui/lock_tasks.hpp"
@@ -28,13 +29,6 @@ using vesk_welmo_common::icons::AppIcon;
 
 constexpr std::uint32_t kFillWidth = static_cast<std::uint32_t>(welmo_layout::style::SizeKind::Fill);
 
-LayoutStyle row(float gap) {
-  LayoutStyle s;
-  s.mode = welmo_layout::style::LayoutMode::Row;
-  s.gap = gap;
-  s.align_items = welmo_layout::style::Align::Center;
-  return s;
-}
 
 std::string joined(const std::vector<std::string>& paths) {
   return fmt::format("{}", fmt::join(paths, "\n"));
@@ -46,7 +40,7 @@ void lock_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, Te
                  std::string_view target) {
   namespace d = dialog_lock_detail;
   {
-    const d::basic::Container header(ctx, "lock_dialog_header", d::WidgetKind::Row, d::row(8.0f));
+    const d::basic::Container header(ctx, "lock_dialog_header", d::WidgetKind::Row, page_row(8.0f));
     (void)vesk_welmo_common::icons::icon(ctx, "dlg_lock_ic", static_cast<d::AppIcon>(7), theme.amber.dot, 16.0f);
     (void)d::basic::label_styled(ctx, theme, app.localized("Exclusive Asset Lock", "Trava Exclusiva de Asset"), 0,
                                  d::basic::font_size_from(13.0f, theme.text_scale), -0.005f, theme.ink_primary, false,
@@ -68,10 +62,8 @@ void lock_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, Te
         std::nullopt, measurer);
   }
   {
-    const d::basic::Container presets(ctx, "dlg_lock_presets", d::WidgetKind::Row, d::row(6.0f));
-    d::basic::ButtonOptions ghost;
-    ghost.size = 0;
-    ghost.variant = d::basic::ButtonVariant::Ghost;
+    const d::basic::Container presets(ctx, "dlg_lock_presets", d::WidgetKind::Row, page_row(6.0f));
+    const d::basic::ButtonOptions ghost = ghost_chip();
     for (std::string_view preset : kLockPresets) {
       const d::basic::IdScope scope(ctx, preset);
       welmo_core::context::Response r;
@@ -94,7 +86,7 @@ void lock_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, Te
   bool unlock = false;
   bool watch = false;
   {
-    const d::basic::Container buttons(ctx, "dlg_lock_buttons", d::WidgetKind::Row, d::row(8.0f));
+    const d::basic::Container buttons(ctx, "dlg_lock_buttons", d::WidgetKind::Row, page_row(8.0f));
     const auto make = [&](std::string_view label, d::kit::ButtonVariant variant, int icon) {
       d::kit::ActionButton b = d::kit::ActionButton::make(label)
                                    .variant(variant)

@@ -8,6 +8,7 @@
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/commands/workspace.hpp"
 #include "vesk-client-ui/ui/context_dialog/frame.hpp"
+#include "vesk-client-ui/ui/context_dialog/page_parts.hpp"
 #include "vesk-client-ui/ui/context_dialog/page_rules.hpp"
 #include "vesk-client-ui/ui/context_dialog/pages.hpp"
 #include "vesk-client-ui/ui/tool_tasks.hpp"
@@ -68,11 +69,7 @@ void resolve_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme,
   (void)basic::label_styled(ctx, theme, prompt, 0, basic::font_size_from(13.0f, theme.text_scale), -0.005f,
                             theme.ink_primary, false, 0.0f, 0.0f, measurer);
 
-  welmo_layout::style::LayoutStyle row;
-  row.mode = welmo_layout::style::LayoutMode::Row;
-  row.gap = 8.0f;
-  row.align_items = welmo_layout::style::Align::Center;
-  const basic::Container buttons(ctx, "dlg_resolve_buttons", welmo_core::context::WidgetKind::Row, row);
+  const basic::Container buttons(ctx, "dlg_resolve_buttons", welmo_core::context::WidgetKind::Row, page_row(8.0f));
   basic::ButtonOptions side_options;
   side_options.size = 1;
   std::optional<std::string_view> chosen;

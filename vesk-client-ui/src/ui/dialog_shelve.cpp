@@ -24,13 +24,6 @@ using welmo_layout::style::LayoutStyle;
 namespace basic = welmo_widgets::basic;
 namespace kit = vesk_welmo_common::widgets;
 
-LayoutStyle row(float gap) {
-  LayoutStyle s;
-  s.mode = welmo_layout::style::LayoutMode::Row;
-  s.gap = gap;
-  s.align_items = welmo_layout::style::Align::Center;
-  return s;
-}
 
 }  // namespace dialog_shelve_detail
 
@@ -44,7 +37,7 @@ void shelf_row_list(Context& ctx, std::string_view id, const ThemeTokens& theme,
       [&](Context& c) {
         for (const vesk_core::rpc::ShelfRecord& shelf : shelves) {
           const d::basic::IdScope scope(c, shelf.shelf_id);
-          const d::basic::Container line(c, "dlg_shelf_row", d::WidgetKind::Row, d::row(8.0f));
+          const d::basic::Container line(c, "dlg_shelf_row", d::WidgetKind::Row, page_row(8.0f));
           (void)d::basic::label_styled(c, theme, shelf_row_text(shelf), 0,
                                        d::basic::font_size_from(13.0f, theme.text_scale), -0.005f, theme.ink_primary,
                                        false, 0.0f, 0.0f, measurer);
@@ -83,7 +76,7 @@ void shelve_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, 
   const std::optional<std::string_view> reason =
       workspace_busy_reason(app.workspace_root.has_value(), app.busy, app.portuguese);
   {
-    const d::basic::Container buttons(ctx, "dlg_shelve_buttons", d::WidgetKind::Row, d::row(8.0f));
+    const d::basic::Container buttons(ctx, "dlg_shelve_buttons", d::WidgetKind::Row, page_row(8.0f));
     d::kit::ActionButton shelve =
         d::kit::ActionButton::make(app.localized("Save Changes to Shelf", "Salvar Alterações em Shelf"))
             .variant(d::kit::ButtonVariant::Pearl)
@@ -104,13 +97,7 @@ void shelve_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, 
     }
   }
   d::basic::hairline_divider(ctx, theme, measurer);
-  welmo_layout::style::LayoutStyle list;
-  list.mode = welmo_layout::style::LayoutMode::Column;
-  list.width = welmo_layout::style::SizeSpec::fill(1.0f);
-  list.height = welmo_layout::style::SizeSpec::fill(1.0f);
-  list.scroll_y = 1;
-  list.overflow_x = welmo_layout::style::Overflow::Hidden;
-  list.overflow_y = welmo_layout::style::Overflow::Scroll;
+  const welmo_layout::style::LayoutStyle list = page_list_style();
   // The list walks a copy taken this frame.
   const std::vector<vesk_core::rpc::ShelfRecord> shelves = app.shelves;
   shelf_row_list(ctx, "dlg_shelves_list", theme, list, shelves, measurer, app, reason);

@@ -4,6 +4,7 @@
 
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/context_dialog/frame.hpp"
+#include "vesk-client-ui/ui/context_dialog/page_parts.hpp"
 #include "vesk-client-ui/ui/context_dialog/page_rules.hpp"
 #include "vesk-client-ui/ui/context_dialog/pages.hpp"
 #include "vesk-client-ui/ui/workspace_tasks.hpp"
@@ -25,13 +26,6 @@ using welmo_layout::style::SizeKind;
 namespace basic = welmo_widgets::basic;
 namespace kit = vesk_welmo_common::widgets;
 
-LayoutStyle row(float gap) {
-  LayoutStyle s;
-  s.mode = welmo_layout::style::LayoutMode::Row;
-  s.gap = gap;
-  s.align_items = welmo_layout::style::Align::Center;
-  return s;
-}
 
 kit::ActionButton button(std::string_view label, kit::ButtonVariant variant, std::optional<std::string_view> reason) {
   const kit::ActionButton b = kit::ActionButton::make(label).variant(variant).size(kit::ButtonSize::Regular);
@@ -53,7 +47,7 @@ void undo_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, Te
   bool undo = false;
   bool redo = false;
   {
-    const d::basic::Container buttons(ctx, "dlg_undo_buttons", d::WidgetKind::Row, d::row(8.0f));
+    const d::basic::Container buttons(ctx, "dlg_undo_buttons", d::WidgetKind::Row, page_row(8.0f));
     undo = d::kit::action_button(ctx, theme,
                                  d::button(app.localized("Undo Last Action", "Desfazer Última Ação"),
                                            d::kit::ButtonVariant::Pearl, undo_reason),
@@ -71,7 +65,7 @@ void undo_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, Te
       revert_disabled_reason(workspace, app.busy, revision_text, app.portuguese);
   bool revert = false;
   {
-    const d::basic::Container fields(ctx, "dlg_undo_revert", d::WidgetKind::Row, d::row(6.0f));
+    const d::basic::Container fields(ctx, "dlg_undo_revert", d::WidgetKind::Row, page_row(6.0f));
     (void)welmo_widgets::text_field::text_field(app.revert_revision_input, ctx, theme, "dlg_undo_rev",
                                                 static_cast<std::uint32_t>(d::SizeKind::Px), 150.0f, measurer);
     (void)welmo_widgets::text_field::text_field(app.repo_undo_reason_input, ctx, theme, "dlg_undo_reason",
@@ -84,13 +78,7 @@ void undo_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, Te
   }
   d::kit::disabled_hint(ctx, theme, revert_reason, measurer);
 
-  welmo_layout::style::LayoutStyle list;
-  list.mode = welmo_layout::style::LayoutMode::Column;
-  list.width = welmo_layout::style::SizeSpec::fill(1.0f);
-  list.height = welmo_layout::style::SizeSpec::fill(1.0f);
-  list.scroll_y = 1;
-  list.overflow_x = welmo_layout::style::Overflow::Hidden;
-  list.overflow_y = welmo_layout::style::Overflow::Scroll;
+  const welmo_layout::style::LayoutStyle list = page_list_style();
   const std::int64_t now = app::now_signed(app);
   d::basic::scroll_area::scroll_area(ctx, "dlg_oplog_scroll", theme, list, false,
                                      welmo_widgets::basic::scroll_bars::ScrollBarMode::Auto, nullptr, [&](Context& c) {

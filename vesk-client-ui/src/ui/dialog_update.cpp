@@ -1,6 +1,7 @@
 // The update page: a revision field (blank: the branch head) and the sync.
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/context_dialog/frame.hpp"
+#include "vesk-client-ui/ui/context_dialog/page_parts.hpp"
 #include "vesk-client-ui/ui/context_dialog/page_rules.hpp"
 #include "vesk-client-ui/ui/context_dialog/pages.hpp"
 #include "vesk-welmo-common/widgets/buttons.hpp"
@@ -23,10 +24,8 @@ void update_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, 
   const std::optional<std::string_view> reason =
       update_disabled_reason(app.workspace_root.has_value(), app.busy, app.portuguese);
   kit::disabled_hint(ctx, theme, reason, measurer);
-  welmo_layout::style::LayoutStyle row;
-  row.mode = welmo_layout::style::LayoutMode::Row;
-  row.gap = 8.0f;
-  const welmo_widgets::basic::Container buttons(ctx, "dlg_upd_buttons", welmo_core::context::WidgetKind::Row, row);
+  const welmo_widgets::basic::Container buttons(ctx, "dlg_upd_buttons", welmo_core::context::WidgetKind::Row,
+                                                page_row(8.0f));
   kit::ActionButton sync = kit::ActionButton::make(app.localized("Sync / Update", "Sincronizar"))
                                .variant(kit::ButtonVariant::Pearl)
                                .size(kit::ButtonSize::Large);

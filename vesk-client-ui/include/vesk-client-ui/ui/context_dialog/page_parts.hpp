@@ -13,12 +13,20 @@
 #include "welmo-layout/style.hpp"
 #include "welmo-layout/text_sizer.hpp"
 #include "welmo-theme/tokens.hpp"
+#include "welmo-widgets/basic/button.hpp"
 
 namespace vesk_client_ui::app {
 class ClientApp;
 }
 
 namespace vesk_client_ui::ui::context_dialog {
+
+// A row of natural size, its children centred and `gap` apart.
+[[nodiscard]] welmo_layout::style::LayoutStyle page_row(float gap);
+// The pages' lists: the width and height left, scrolling vertically only.
+[[nodiscard]] welmo_layout::style::LayoutStyle page_list_style();
+// The quick tags' and presets' push button: size 0, ghost.
+[[nodiscard]] welmo_widgets::basic::ButtonOptions ghost_chip();
 
 // Icon 41, the title (its text scale applied twice) across the free width
 // and the message's code-point count, muted while the message is blank.
