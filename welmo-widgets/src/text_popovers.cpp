@@ -7,6 +7,7 @@
 #include "oslayer/utf8.hpp"
 #include "welmo-arena/hash.hpp"
 #include "welmo-math/color.hpp"
+#include "welmo-widgets/anchored_popover.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
 #include "control.hpp"
 
@@ -37,26 +38,11 @@ struct Motion {
   float slide;
 };
 
-// The motion profiles; the Context offers no snappy-spring preference, so
-// the plain timings apply.
-Motion motion_of(std::uint8_t motion, bool reduced) noexcept {
-  Motion m{};
-  const auto from_period = [](float w) {
-    const float om = 2.0f * std::numbers::pi_v<float> / w;
-    return std::isfinite(om) ? std::max(om, 0.1f) : 42.0f;
-  };
-  if (motion == 0) {
-    m = {20.94395f, 0.84f, 12.0f};
-  } else if (motion == 1) {
-    m = {from_period(std::max(0.16f, 0.34f)), 0.86f, 6.0f};
-  } else {
-    m = {from_period(std::clamp(std::max(0.14f, 0.28f / 1.0f), 0.05f, 0.38f)), 0.78f, 4.0f};
-  }
-  if (reduced) {
-    m.omega = 120.0f;
-    m.zeta = 1.0f;
-  }
-  return m;
+// The motion profiles of the anchored popover; the Context offers no
+// snappy-spring preference, so the plain timings apply.
+Motion motion_of(std::uint8_t motion, bool opening, bool reduced) noexcept {
+  const overlays::PopupSpring sp = overlays::popup_spring(motion, false, opening, reduced);
+  return {sp.omega, sp.zeta, overlays::popup_slide(motion)};
 }
 
 bool light_theme(const ThemeTokens& t) noexcept { return (static_cast<std::uint8_t>(t.variant) & 1u) != 0; }
@@ -81,7 +67,7 @@ std::uint64_t popover_key(const std::source_location& where) noexcept {
 PopoverFrame begin_popover(Context& ctx, const ThemeTokens& theme, bool open, float x, float y,
                            const overlays::PopupOptions& options, std::uint64_t key) {
   PopoverFrame f;
-  const Motion m = motion_of(options.motion, theme.reduced_motion);
+  const Motion m = motion_of(options.motion, open, theme.reduced_motion);
   // A popover's fade starts from hidden, not at its first target.
   if (!ctx.springs.is_settled(key, kFadeChannel).exists)
     (void)ctx.springs.animate(key, kFadeChannel, 0.0f, m.omega, m.zeta);
