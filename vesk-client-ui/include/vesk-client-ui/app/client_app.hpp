@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "vesk-client-ui/app/launch.hpp"
+#include "vesk-client-ui/app/task_record.hpp"
 #include "vesk-client-ui/commands/local_diff.hpp"
 #include "vesk-client-ui/commands/repo.hpp"
 #include "vesk-client-ui/commands/workspace.hpp"
@@ -43,6 +45,7 @@
 #include "vesk-welmo-common/widgets/server_error.hpp"
 #include "welmo-math/mesh.hpp"
 #include "welmo-table/table.hpp"
+#include "welmo-text/image_store.hpp"
 #include "welmo-widgets/code_editor.hpp"
 #include "welmo-widgets/docking.hpp"
 #include "welmo-widgets/text_input_state.hpp"
@@ -155,6 +158,97 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // status error; on failure the error's description in the status line,
   // in status_error and as a notification (the record stays).
   void apply_status_loaded(ui::Outcome<std::unique_ptr<commands::WorkspaceStatusView>> loaded);
+
+  // ---- task submission ----
+  // Every task an action or an event starts goes through here: `start`
+  // (which spawns or submits the task) runs, unless a recorder is installed,
+  // which then receives the record and nothing starts.
+  template <class Start>
+  void submit(TaskRecord record, Start&& start) {
+    if (task_recorder) {
+      task_recorder(std::move(record));
+      return;
+    }
+    std::forward<Start>(start)();
+  }
+  TaskRecorder task_recorder;
+
+  // ---- busy indicator and sign-out ----
+  // One label per running operation, oldest first; a blank label becomes
+  // "Working..." ("Processando...").
+  void begin_busy(const std::string& label);
+  void begin_busy_owned(std::string label);
+  // "Running background task..." / "Executando tarefa...".
+  void begin_busy_task();
+  // Ends one operation: the oldest label goes; at a count of 0 all go.
+  void end_busy();
+  // Forgets the saved logins and everything shown for the signed-in user.
+  void sign_out();
+
+  // ---- UI actions ----
+  // The Portuguese text with the language flag set, else the English one;
+  // one of the two arguments, never a copy.
+  [[nodiscard]] std::string_view localized(std::string_view english, std::string_view portuguese_text) const noexcept;
+  // Each needs an open workspace and does nothing without one (load_preview
+  // excepted); a task-starting action pushes its busy label first.
+  void start_commit(std::string message);
+  void start_sync_to_head();
+  void start_undo();
+  void start_redo();
+  void load_revision_diff(std::uint64_t rev);
+  void start_revert_unchanged();
+  void start_merge_preview(std::string branch);
+  void start_offline_scan();
+  void start_local_diff(std::string path);
+  void load_preview(bool first_side, std::string path);
+  void load_commit_graph();
+  // The mounted workspaces, shell and agent status, then with a workspace
+  // its nine loads; nothing while an update waits to install or installs.
+  void refresh_workspace();
+  // Makes `root` the open workspace: drops what was shown for the last one,
+  // loads the new one's ignore rules, drains its lock queue and refreshes.
+  void open_workspace(std::string root);
+  // The folder picker (none when headless), then open_workspace of the
+  // workspace holding the chosen folder (or the folder itself).
+  void pick_workspace_folder();
+  // An error card's recovery action (kinds 0 to 9; others do nothing).
+  void run_error_action(std::uint8_t kind);
+  // The user's avatar texture: a drawn default until the fetched one
+  // arrives; each user is fetched once per run, with a workspace open.
+  [[nodiscard]] std::optional<std::uint32_t> fetch_avatar(std::string_view user,
+                                                          welmo_text::image_store::ImageStore& images);
+
+  // ---- view maintenance ----
+  // The depot browser's and the studio assets view's rows from the listing,
+  // their filter texts, type filters and expanded folders.
+  void apply_depot_filter();
+  void apply_assets_filter();
+  // Clears the sign-in error and password, proposes the server and user
+  // name, and opens the sign-in modal.
+  void reset_login_form();
+  void open_settings();
+  [[nodiscard]] std::optional<std::string> current_user_name() const;
+  [[nodiscard]] bool past_sign_in() const;
+  // Whether the trimmed path names a folder with at least one entry; the
+  // last answer is kept for an unchanged text (folder_check_text).
+  [[nodiscard]] bool folder_has_entries(std::string_view path);
+  // reload_saved_accounts, preferring the saved login of `server` when it
+  // qualifies: the account just signed in to.
+  void reload_saved_accounts(std::string_view server);
+
+  // ---- self-update ----
+  // One feed check in the background, unless automatic updates are off or
+  // an update is under way.
+  void begin_update_check();
+  // The installer, once a downloaded update waits and no read, write, busy
+  // operation or rescan runs; called every frame.
+  void start_update_install();
+  // The banner of the flow by pending_update; nothing when none.
+  void mandatory_update_panel(welmo::frame::FrameEnv& env);
+
+  // Avatar textures by user (content key, texture id) and the users fetched.
+  std::map<std::string, std::pair<std::string, std::uint32_t>, std::less<>> avatar_textures;
+  std::set<std::string, std::less<>> avatar_requested;
 
   // ---- appearance and language ----
   vesk_welmo_common::studio::StudioState appearance;
