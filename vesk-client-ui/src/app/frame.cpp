@@ -126,6 +126,8 @@ void full_client(ClientApp& app, welmo::frame::FrameEnv& env, const welmo_theme:
   ctx.end_container();
   draw_status_bar(app, env, theme);
   ctx.end_container();
+  app.run_menu_deferred();
+  app.show_modal(env, theme);
   welmo_widgets::toasts::toasts(app.notifications, ctx, theme, env.dt, env.measurer);
 }
 
