@@ -2,13 +2,19 @@
 // them: both layouts row by row, the mounted roots they list and what a
 // click reports.
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "oslayer/dialogs.hpp"
+#include "oslayer/env.hpp"
 #include "support/client_driver.hpp"
+#include "support/recording_bridge.hpp"
+#include "welmo-core/keys.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/menus.hpp"
 #include "vesk-testing/temp_dir.hpp"
@@ -211,6 +217,150 @@ TEST_F(MenusTest, SwitcherLayouts) {
   h_.release((*centre)[0], (*centre)[1]);
   const WorkspaceSwitcherInputs in = switcher_frame();
   EXPECT_EQ(in.action, std::optional(SwitcherAction::CloneRepository));
+}
+
+
+// The frame's part: the two popovers under their buttons, then the
+// deferred actions, as the title bar runs them.
+class TitleBarMenusTest : public MenusTest {
+ protected:
+  void SetUp() override {
+    MenusTest::SetUp();
+    recorder_ = std::make_unique<test_support::RecordingBridge>(app());
+  }
+  void TearDown() override { recorder_.reset(); }
+
+  static constexpr welmo_widgets::overlays::AnchorRect kMenuButton{20, 10, 40, 30};
+  static constexpr welmo_widgets::overlays::AnchorRect kWorkspaceButton{200, 10, 160, 30};
+
+  WidgetHarness::Body body() {
+    return [this](welmo_core::context::Context& ctx) {
+      app().compact_menu(ctx, h_.theme(), h_.engine(), kMenuButton);
+      app().workspace_switcher(ctx, h_.theme(), h_.engine(), kWorkspaceButton);
+      app().run_menu_deferred();
+    };
+  }
+  bool click(std::string_view text) {
+    const Node* n = button(h_, text);
+    if (n == nullptr) return false;
+    const auto c = h_.centre(n->id);
+    if (!c) return false;
+    (void)h_.click(body(), (*c)[0], (*c)[1]);
+    return true;
+  }
+
+  std::unique_ptr<test_support::RecordingBridge> recorder_;
+};
+
+TEST_F(TitleBarMenusTest, OutsidePressClosesTheMenuAndAPressOnItsButtonDoesNot) {
+  app().compact_menu_open = true;
+  (void)h_.settle(body());
+  h_.press(kMenuButton[0] + 5, kMenuButton[1] + 5);
+  (void)h_.frame(body());
+  EXPECT_TRUE(app().compact_menu_open);
+  h_.release(kMenuButton[0] + 5, kMenuButton[1] + 5);
+  (void)h_.frame(body());
+  h_.press(900, 700);
+  (void)h_.frame(body());
+  EXPECT_FALSE(app().compact_menu_open);
+  // Escape closes the switcher.
+  app().workspace_root = "/studio/Game";
+  app().switcher_open = true;
+  (void)h_.settle(body());
+  h_.key(welmo_core::keys::kEscape);
+  (void)h_.frame(body());
+  EXPECT_FALSE(app().switcher_open);
+}
+
+TEST_F(TitleBarMenusTest, AnEmptyAnchorDrawsNothingAndKeepsTheFlag) {
+  app().compact_menu_open = true;
+  (void)h_.frame([this](welmo_core::context::Context& ctx) {
+    app().compact_menu(ctx, h_.theme(), h_.engine(), {20, 10, 0, 30});
+  });
+  EXPECT_TRUE(app().compact_menu_open);
+  EXPECT_TRUE(rows(h_).empty());
+}
+
+TEST_F(TitleBarMenusTest, BothPopoversAskingForTheFolderPickerOpenOne) {
+  // The dialogs count only where they would show.
+  oslayer::env::ScopedVariables shown(oslayer::env::VariableMap{{"WELMO_HEADLESS", "0"}});
+  app().signed_in_override = true;
+  app().compact_menu_open = true;
+  bool switcher_asks = false;
+  const WidgetHarness::Body frame = [&](welmo_core::context::Context& ctx) {
+    app().compact_menu(ctx, h_.theme(), h_.engine(), kMenuButton);
+    // The switcher's "Open Local Folder..." chosen in the same frame.
+    if (switcher_asks) app().menu_pick_folder = true;
+    app().run_menu_deferred();
+  };
+  (void)h_.settle(frame);
+  (void)oslayer::dialogs::take_shown_count();
+  const Node* row = button(h_, "Open Workspace...");
+  ASSERT_NE(row, nullptr);
+  const auto c = h_.centre(row->id);
+  ASSERT_TRUE(c.has_value());
+  h_.press((*c)[0], (*c)[1]);
+  (void)h_.frame(frame);
+  switcher_asks = true;
+  h_.release((*c)[0], (*c)[1]);
+  (void)h_.frame(frame);
+  EXPECT_EQ(oslayer::dialogs::take_shown_count(), 1u);
+  EXPECT_FALSE(app().compact_menu_open);
+  EXPECT_FALSE(app().menu_pick_folder);
+}
+
+TEST_F(TitleBarMenusTest, EntriesTakeEffectWhenChosen) {
+  app().signed_in_override = true;
+  const struct {
+    std::string_view row;
+    std::function<bool(ClientApp&, test_support::RecordingBridge&)> effect;
+  } cases[] = {
+      {"Checkout / Clone...", [](ClientApp& a, auto&) { return a.checkout_modal_open; }},
+      {"Shell Integration...",
+       [](ClientApp& a, auto& b) { return a.shell_modal_open && b.submits("task_shell_status_menu") == 1; }},
+      {"Check for Updates",
+       [](ClientApp& a, auto& b) {
+         return b.submits("task_check_updates_menu") == 1 && !a.busy_labels.empty() &&
+                a.busy_labels.back() == "Running background task...";
+       }},
+      {"Settings & Preferences", [](ClientApp& a, auto&) { return a.settings_open && !a.appearance.about_open; }},
+      {"About Vesk Client", [](ClientApp& a, auto&) { return a.appearance.about_open; }},
+      {"Profile & Avatar...", [](ClientApp& a, auto&) { return a.profile_modal_open; }},
+      {"Join via Invite Link...", [](ClientApp& a, auto&) { return a.invite_modal_open; }},
+      {"Sign In / Switch Account...", [](ClientApp& a, auto&) { return a.sign_in_modal_open; }},
+  };
+  for (const auto& c : cases) {
+    app().compact_menu_open = true;
+    recorder_->clear();
+    (void)h_.settle(body());
+    ASSERT_TRUE(click(c.row)) << c.row;
+    EXPECT_FALSE(app().compact_menu_open) << c.row;
+    EXPECT_TRUE(c.effect(app(), *recorder_)) << c.row;
+  }
+  // The start layout's rows switch the sign-in screen's form.
+  app().signed_in_override = false;
+  app().settings_open = true;
+  app().compact_menu_open = true;
+  (void)h_.settle(body());
+  ASSERT_TRUE(click("Create Account / Register"));
+  EXPECT_TRUE(app().register_screen);
+  EXPECT_FALSE(app().settings_open);
+  app().compact_menu_open = true;
+  (void)h_.settle(body());
+  ASSERT_TRUE(click("Sign In"));
+  EXPECT_FALSE(app().register_screen);
+}
+
+TEST_F(TitleBarMenusTest, AChosenRootIsOpenedAndLeavesTheSettingsPage) {
+  app().signed_in_override = true;
+  app().mounted_roots = {"/studio/a/Game", "/studio/b/Tools"};
+  app().settings_open = true;
+  app().switcher_open = true;
+  (void)h_.settle(body());
+  ASSERT_TRUE(click("Tools"));
+  EXPECT_FALSE(app().switcher_open);
+  EXPECT_FALSE(app().settings_open);
+  EXPECT_EQ(app().workspace_root, std::optional<std::string>("/studio/b/Tools"));
 }
 
 }  // namespace app_menus_test
