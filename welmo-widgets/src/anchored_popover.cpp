@@ -165,16 +165,8 @@ AnchoredPopoverFrame begin_anchored_popover(Context& ctx, const ThemeTokens& the
   f.drawn = true;
   if (!ctx.springs.is_settled(key, kAnchoredOpenChannel).settled) ctx.repaint_requested = 1;
 
-  welmo_layout::style::LayoutStyle style;
-  style.mode = welmo_layout::style::LayoutMode::Column;
-  style.padding = {10, 10, 10, 10};
-  style.gap = 6;
-  style.overlay = 1;
-  f.node = ctx.begin_container("Popover", WidgetKind::Popover, style, welmo_core::context::kPopupLayer);
-  welmo_core::context::Node& n = ctx.nodes[f.node];
-  n.interactive = open ? 1 : 0;
-  n.opacity = p;
-  const WidgetId node_id = n.id;
+  f.node = open_popover_surface(ctx, open, p);
+  const WidgetId node_id = ctx.nodes[f.node].id;
 
   const welmo_core::context::NodeRect* prev = ctx.prev_rect_of(node_id);
   const bool prev_ok = prev != nullptr && finite_box(box_of(prev->viewport_box));
@@ -209,20 +201,41 @@ AnchoredPopoverFrame begin_anchored_popover(Context& ctx, const ThemeTokens& the
       ctx.paint(f.node, std::span<const DrawCmd>(caret->data(), caret->size()));
   }
 
-  ctx.push_opacity(p);
+  open_popover_column(ctx, p);
+  return f;
+}
+
+void end_anchored_popover(Context& ctx) {
+  close_popover_column(ctx);
+  ctx.end_container();
+  ctx.pop_id();
+}
+
+std::uint32_t open_popover_surface(Context& ctx, bool open, float p) {
+  welmo_layout::style::LayoutStyle style;
+  style.mode = welmo_layout::style::LayoutMode::Column;
+  style.padding = {10, 10, 10, 10};
+  style.gap = 6;
+  style.overlay = 1;
+  const std::uint32_t node = ctx.begin_container("Popover", WidgetKind::Popover, style, welmo_core::context::kPopupLayer);
+  welmo_core::context::Node& n = ctx.nodes[node];
+  n.interactive = open ? 1 : 0;
+  n.opacity = p;
+  return node;
+}
+
+void open_popover_column(Context& ctx, float p) {
+  ctx.push_opacity(std::isfinite(p) ? p : 1.0f);
   welmo_layout::style::LayoutStyle column;
   column.mode = welmo_layout::style::LayoutMode::Column;
   column.gap = 2;
   column.align_items = welmo_layout::style::Align::Stretch;
   (void)ctx.begin_container("", WidgetKind::Column, column, welmo_core::context::kInheritLayer);
-  return f;
 }
 
-void end_anchored_popover(Context& ctx) {
+void close_popover_column(Context& ctx) {
   ctx.end_container();
   ctx.pop_opacity();
-  ctx.end_container();
-  ctx.pop_id();
 }
 
 }  // namespace welmo_widgets::overlays

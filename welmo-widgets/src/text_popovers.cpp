@@ -76,17 +76,9 @@ PopoverFrame begin_popover(Context& ctx, const ThemeTokens& theme, bool open, fl
   if (!open && !(fade > 0.03f)) return f;
   f.drawn = true;
 
-  welmo_layout::style::LayoutStyle style;
-  style.mode = welmo_layout::style::LayoutMode::Column;
-  style.padding = {10, 10, 10, 10};
-  style.gap = 6;
-  style.overlay = 1;
-  f.node = ctx.begin_container("Popover", WidgetKind::Popover, style, welmo_core::context::kPopupLayer);
+  f.node = overlays::open_popover_surface(ctx, open, fade);
   ctx.set_node_position(f.node, x, y + (1.0f - fade) * m.slide);
-  welmo_core::context::Node& n = ctx.nodes[f.node];
-  n.interactive = open ? 1 : 0;
-  n.opacity = fade;
-  const welmo_core::id::WidgetId id = n.id;
+  const welmo_core::id::WidgetId id = ctx.nodes[f.node].id;
 
   bool keep = open;
   if (open) {
@@ -101,19 +93,13 @@ PopoverFrame begin_popover(Context& ctx, const ThemeTokens& theme, bool open, fl
   f.keep = keep;
 
   overlays::paint_surface(ctx, f.node, theme, theme.radius_popover, fade);
-  ctx.push_opacity(std::isfinite(fade) ? fade : 1.0f);
-  welmo_layout::style::LayoutStyle column;
-  column.mode = welmo_layout::style::LayoutMode::Column;
-  column.gap = 2;
-  column.align_items = welmo_layout::style::Align::Stretch;
-  (void)ctx.begin_container("", WidgetKind::Column, column, welmo_core::context::kInheritLayer);
+  overlays::open_popover_column(ctx, fade);
   return f;
 }
 
 void end_popover(Context& ctx, PopoverFrame& frame) {
   (void)frame;
-  ctx.end_container();
-  ctx.pop_opacity();
+  overlays::close_popover_column(ctx);
   ctx.end_container();
 }
 

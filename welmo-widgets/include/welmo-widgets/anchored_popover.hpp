@@ -75,6 +75,14 @@ struct PopupPlace {
     const ThemeTokens& theme, const AnchorRect& anchor, const AnchorRect& surface, bool above, float p,
     std::uint8_t motion, float s) noexcept;
 
+// The two containers every popover opens: the Popover node (padding 10,
+// gap 6, on the popup layer) taking input while `open`, at opacity p; and
+// the content column (gap 2) with p pushed on the opacity stack, which
+// close_popover_column closes again.
+[[nodiscard]] std::uint32_t open_popover_surface(Context& ctx, bool open, float p);
+void open_popover_column(Context& ctx, float p);
+void close_popover_column(Context& ctx);
+
 // One drawn frame of a popover, between begin and end.
 struct AnchoredPopoverFrame {
   bool drawn = false;
