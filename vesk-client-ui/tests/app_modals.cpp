@@ -310,6 +310,17 @@ TEST_F(ModalLayerTest, SwitchAccountOpensTheSignInModalInTheSameFrame) {
   }
 }
 
+TEST_F(ModalLayerTest, SignOutFromTheProfileModal) {
+  app().signed_in_account = SignedInAccount{"https://studio:7443", "ana", "write"};
+  app().profile_modal_open = true;
+  driver_->step();
+  driver_->step();
+  ASSERT_TRUE(click("Sign Out"));
+  EXPECT_FALSE(app().profile_modal_open);
+  EXPECT_FALSE(app().signed_in_account);
+  EXPECT_FALSE(app().sign_in_modal_open);
+}
+
 TEST_F(ModalLayerTest, PhotoButtonsNeedAWorkspace) {
   app().signed_in_account = SignedInAccount{"https://studio:7443", "ana", "write"};
   app().profile_modal_open = true;
@@ -399,6 +410,55 @@ TEST_F(ModalLayerTest, PalettePagesLeaveSettingsAndArtistMode) {
   app().run_palette_command("shell");
   EXPECT_TRUE(app().shell_modal_open);
   EXPECT_EQ(bridge().submits("task_shell_status"), 1u);
+}
+
+// The frame's own compact menu under the title bar's menu button.
+TEST_F(ModalLayerTest, TheCompactMenuUnderItsButton) {
+  const std::string_view button = "Menu";
+  ASSERT_TRUE(centre_of(button).has_value());
+  ASSERT_TRUE(click(button));
+  driver_->step();
+  ASSERT_TRUE(app().compact_menu_open);
+  EXPECT_TRUE(driver_->snapshot_has_text("Create Account / Register"));
+  for (int i = 0; i < 60; ++i) driver_->step();  // springs open
+
+  if (const auto pixels = driver_->cpu_pixels()) {
+    const std::uint32_t w = 1360, h = 860;
+    ASSERT_EQ(pixels->size(), std::size_t{w} * h * 4);
+    bool uniform = true;
+    for (std::size_t i = 4; i < pixels->size() && uniform; i += 4)
+      uniform = std::equal(pixels->begin(), pixels->begin() + 4, pixels->begin() + static_cast<std::ptrdiff_t>(i));
+    EXPECT_FALSE(uniform);
+    namespace png = vesk_testing::png_writer;
+    const auto file = png::png(
+        {png::ihdr(w, h, 8, 6), png::chunk("IDAT", png::zlib(png::unfiltered_scanlines(*pixels, w * 4))), png::iend()});
+    std::ofstream out(std::filesystem::path(VESK_TEST_BINARY_DIR) / "compact_menu_open.png", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    EXPECT_TRUE(out.good());
+  }
+
+  // A press on the button is not a press outside; the button's own click
+  // then toggles the menu.
+  const auto c = centre_of(button);
+  ASSERT_TRUE(c.has_value());
+  press_at((*c)[0], (*c)[1]);
+  EXPECT_TRUE(app().compact_menu_open);
+  driver_->step({ev::PointerReleased{0, (*c)[0], (*c)[1]}});
+  EXPECT_FALSE(app().compact_menu_open);
+
+  // A press anywhere else closes it.
+  ASSERT_TRUE(click(button));
+  driver_->step();
+  ASSERT_TRUE(app().compact_menu_open);
+  press_at(900, 600);
+  EXPECT_FALSE(app().compact_menu_open);
+  // Choosing an entry closes it and takes effect in the same frame.
+  driver_->step({ev::PointerReleased{0, 900, 600}});
+  ASSERT_TRUE(click(button));
+  driver_->step();
+  ASSERT_TRUE(click("About Vesk Client"));
+  EXPECT_FALSE(app().compact_menu_open);
+  EXPECT_TRUE(app().appearance.about_open);
 }
 
 TEST_F(ModalLayerTest, AConfirmationFrameIsWrittenAsPng) {

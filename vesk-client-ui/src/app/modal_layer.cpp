@@ -321,6 +321,7 @@ void ClientApp::show_modal(welmo::frame::FrameEnv& env, const ThemeTokens& theme
     });
     profile_modal_open = open && !req.switch_account && !req.sign_out;
     if (req.switch_account) reset_login_form();
+    if (req.sign_out) sign_out();
     // A new picture is fetched again: the user leaves the avatar cache.
     const auto forget_avatar = [&] {
       if (!user) return;
@@ -580,7 +581,7 @@ void ClientApp::compact_menu(Context& ctx, const ThemeTokens& theme, TextSizer& 
       register_screen = true;
       settings_open = false;
       break;
-    case CompactMenuEntry::SignOut: break;
+    case CompactMenuEntry::SignOut: sign_out(); break;
   }
 }
 
