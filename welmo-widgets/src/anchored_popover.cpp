@@ -176,7 +176,9 @@ AnchoredPopoverFrame begin_anchored_popover(Context& ctx, const ThemeTokens& the
     if (options.close_on_escape != 0 && consume_escape(ctx, node_id)) keep = false;
     const bool over_surface = prev_ok && in.pointer_valid && inside(prev_box, in.pointer_pos.x, in.pointer_pos.y);
     if (options.open_on_hover != 0 && !over_anchor && prev_ok && !over_surface) keep = false;
-    const bool press = in.button_pressed[0] || in.button_pressed[1];
+    // A press or a release outside, as every popover of the overlay layer
+    // takes it.
+    const bool press = in.button_pressed[0] || in.button_pressed[1] || in.button_released[0] || in.button_released[1];
     if (options.close_on_outside_press != 0 && press && prev_ok && !over_surface && !over_anchor) keep = false;
     if (!keep) ctx.nodes[f.node].interactive = 0;
   }

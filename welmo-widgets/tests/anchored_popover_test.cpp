@@ -322,12 +322,12 @@ TEST(AnchoredPopover, FirstFrameIsTheDefaultBoxWithoutCaretOrBridge) {
 }
 
 TEST(AnchoredPopover, ClosingRules) {
-  enum class Act { PressOutside, PressAnchor, PressInside, Escape, ShiftEscape };
+  enum class Act { PressOutside, ReleaseOutside, PressAnchor, PressInside, Escape, ShiftEscape };
   const struct {
     Act act;
     bool stays;
-  } cases[] = {{Act::PressOutside, false}, {Act::PressAnchor, true}, {Act::PressInside, true},
-               {Act::Escape, false},       {Act::ShiftEscape, true}};
+  } cases[] = {{Act::PressOutside, false}, {Act::ReleaseOutside, false}, {Act::PressAnchor, true},
+               {Act::PressInside, true},   {Act::Escape, false},          {Act::ShiftEscape, true}};
   for (const auto& c : cases) {
     WidgetHarness h;
     Menu m;
@@ -340,6 +340,7 @@ TEST(AnchoredPopover, ClosingRules) {
     ASSERT_NE(prev, nullptr);
     switch (c.act) {
       case Act::PressOutside: h.press(700, 500); break;
+      case Act::ReleaseOutside: h.release(700, 500); break;
       case Act::PressAnchor: h.press(120, 25); break;
       case Act::PressInside: h.press(prev->viewport_box[0] + 5, prev->viewport_box[1] + 5); break;
       case Act::Escape: h.key(keys::kEscape); break;
