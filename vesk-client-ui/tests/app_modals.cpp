@@ -21,6 +21,7 @@
 #include "vesk-welmo-common/studio/prefs.hpp"
 #include "welmo-core/keys.hpp"
 #include "oslayer/dialogs.hpp"
+#include "oslayer/env.hpp"
 
 namespace vesk_client_ui::app {
 namespace app_modals_test {
@@ -326,11 +327,64 @@ TEST_F(ModalLayerTest, PhotoButtonsNeedAWorkspace) {
   app().profile_modal_open = true;
   driver_->step();
   driver_->step();
+  oslayer::env::ScopedVariables shown(oslayer::env::VariableMap{{"WELMO_HEADLESS", "0"}});
   (void)oslayer::dialogs::take_shown_count();
-  (void)click("Change Photo...");
+  // Disabled, the button is not even offered to a pointer or a reader.
+  EXPECT_FALSE(click("Change Photo..."));
   EXPECT_EQ(oslayer::dialogs::take_shown_count(), 0u);
   EXPECT_TRUE(app().profile_modal_open);
   EXPECT_EQ(bridge().submits(), 0u);
+}
+
+TEST_F(ModalLayerTest, PhotoChangesStartTheirTasksAndRefetchTheAvatar) {
+  oslayer::env::ScopedVariables shown(oslayer::env::VariableMap{{"WELMO_HEADLESS", "0"}});
+  app().signed_in_account = SignedInAccount{"https://studio:7443", "ana", "write"};
+  app().workspace_root = game_root();
+  app().profile_modal_open = true;
+  driver_->step();
+  driver_->step();
+  ASSERT_TRUE(app().avatar_requested.contains("ana"));
+  bridge().clear();
+  oslayer::dialogs::script_answers({{"/pictures/me.png"}});
+  ASSERT_TRUE(click("Change Photo..."));
+  const TaskRecord* set = bridge().last("task_set_avatar");
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->args, (std::vector<std::pair<std::string, std::string>>{{"root", game_root()},
+                                                                         {"image_path", "/pictures/me.png"}}));
+  EXPECT_EQ(app().busy_labels.back(), "Running background task...");
+  // Asked for again in the next frame, now that it left the cache.
+  driver_->step();
+  EXPECT_EQ(bridge().submits("task_fetch_avatar"), 1u);
+  EXPECT_TRUE(app().profile_modal_open);
+
+  app().busy_labels.clear();
+  app().busy_count = 0;
+  app().busy = false;
+  driver_->step();
+  ASSERT_TRUE(click("Remove Photo"));
+  EXPECT_NE(bridge().last("task_remove_avatar"), nullptr);
+}
+
+TEST_F(ModalLayerTest, WhileBusyOnlySwitchAccountStaysEnabled) {
+  app().signed_in_account = SignedInAccount{"https://studio:7443", "ana", "write"};
+  app().workspace_root = game_root();
+  app().busy = true;
+  app().profile_modal_open = true;
+  driver_->step();
+  driver_->step();
+  const auto tree = driver_->snapshot();
+  ASSERT_TRUE(tree);
+  const auto disabled = [&](std::string_view name) -> std::optional<bool> {
+    for (const auto& n : tree->nodes)
+      if (n.name == name) return n.disabled != 0;
+    return std::nullopt;
+  };
+  // (Disabled buttons without an icon are not in the accessibility tree.)
+  EXPECT_EQ(disabled("Change Photo..."), std::nullopt);
+  EXPECT_EQ(disabled("Remove Photo"), std::nullopt);
+  EXPECT_EQ(disabled("Sign Out"), std::optional(true));
+  EXPECT_EQ(disabled("Switch Account..."), std::optional(false));
+  app().busy = false;
 }
 
 TEST_F(ModalLayerTest, IgnorePresetAppliedOrFailing) {
