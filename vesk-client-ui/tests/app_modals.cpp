@@ -170,6 +170,24 @@ class ModalLayerTest : public ::testing::Test {
     driver_->step({ev::KeyPressed{k, {}}, ev::KeyReleased{k, {}}});
   }
   std::size_t notes() const { return driver_->app().notifications.items.size(); }
+  // The last CPU frame, which must not be one colour, as a PNG beside the
+  // test program.
+  void write_frame_png(std::string_view name) {
+    const auto pixels = driver_->cpu_pixels();
+    ASSERT_TRUE(pixels.has_value()) << "the driver's runner drew no CPU frame";
+    const std::uint32_t w = 1360, h = 860;
+    ASSERT_EQ(pixels->size(), std::size_t{w} * h * 4);
+    bool uniform = true;
+    for (std::size_t i = 4; i < pixels->size() && uniform; i += 4)
+      uniform = std::equal(pixels->begin(), pixels->begin() + 4, pixels->begin() + static_cast<std::ptrdiff_t>(i));
+    EXPECT_FALSE(uniform) << name;
+    namespace png = vesk_testing::png_writer;
+    const auto file = png::png(
+        {png::ihdr(w, h, 8, 6), png::chunk("IDAT", png::zlib(png::unfiltered_scanlines(*pixels, w * 4))), png::iend()});
+    std::ofstream out(std::filesystem::path(VESK_TEST_BINARY_DIR) / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    EXPECT_TRUE(out.good()) << name;
+  }
 
   vesk_testing::TempDir home_{"vesk-app-modals"};
   std::unique_ptr<ClientDriver> driver_;
@@ -476,20 +494,7 @@ TEST_F(ModalLayerTest, TheCompactMenuUnderItsButton) {
   EXPECT_TRUE(driver_->snapshot_has_text("Create Account / Register"));
   for (int i = 0; i < 60; ++i) driver_->step();  // springs open
 
-  if (const auto pixels = driver_->cpu_pixels()) {
-    const std::uint32_t w = 1360, h = 860;
-    ASSERT_EQ(pixels->size(), std::size_t{w} * h * 4);
-    bool uniform = true;
-    for (std::size_t i = 4; i < pixels->size() && uniform; i += 4)
-      uniform = std::equal(pixels->begin(), pixels->begin() + 4, pixels->begin() + static_cast<std::ptrdiff_t>(i));
-    EXPECT_FALSE(uniform);
-    namespace png = vesk_testing::png_writer;
-    const auto file = png::png(
-        {png::ihdr(w, h, 8, 6), png::chunk("IDAT", png::zlib(png::unfiltered_scanlines(*pixels, w * 4))), png::iend()});
-    std::ofstream out(std::filesystem::path(VESK_TEST_BINARY_DIR) / "compact_menu_open.png", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    EXPECT_TRUE(out.good());
-  }
+  write_frame_png("compact_menu_open.png");
 
   // A press on the button is not a press outside; the button's own click
   // then toggles the menu.
@@ -519,20 +524,7 @@ TEST_F(ModalLayerTest, AConfirmationFrameIsWrittenAsPng) {
   app().confirm_revert_all_open = true;
   driver_->step();
   driver_->step();
-  const auto pixels = driver_->cpu_pixels();
-  if (!pixels) GTEST_SKIP() << "the driver's runner has no CPU renderer";
-  const std::uint32_t w = 1360, h = 860;
-  ASSERT_EQ(pixels->size(), std::size_t{w} * h * 4);
-  bool uniform = true;
-  for (std::size_t i = 4; i < pixels->size() && uniform; i += 4)
-    uniform = std::equal(pixels->begin(), pixels->begin() + 4, pixels->begin() + static_cast<std::ptrdiff_t>(i));
-  EXPECT_FALSE(uniform);
-  namespace png = vesk_testing::png_writer;
-  const auto file = png::png({png::ihdr(w, h, 8, 6), png::chunk("IDAT", png::zlib(png::unfiltered_scanlines(*pixels, w * 4))),
-                              png::iend()});
-  std::ofstream out(std::filesystem::path(VESK_TEST_BINARY_DIR) / "modal_confirm_revert_all.png", std::ios::binary);
-  out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-  EXPECT_TRUE(out.good());
+  write_frame_png("modal_confirm_revert_all.png");
 }
 
 }  // namespace app_modals_test
