@@ -363,5 +363,19 @@ TEST_F(TitleBarMenusTest, AChosenRootIsOpenedAndLeavesTheSettingsPage) {
   EXPECT_EQ(app().workspace_root, std::optional<std::string>("/studio/b/Tools"));
 }
 
+TEST_F(TitleBarMenusTest, ATerminalThatCannotStartIsAnErrorNotification) {
+  // No terminal program on an empty PATH.
+  oslayer::env::ScopedVariables no_path(oslayer::env::VariableMap{{"PATH", ""}});
+  app().signed_in_override = true;
+  app().workspace_root = home_.path().string();
+  app().switcher_open = true;
+  (void)h_.settle(body());
+  const std::size_t before = app().notifications.items.size();
+  ASSERT_TRUE(click("Open Terminal Here"));
+  EXPECT_FALSE(app().switcher_open);
+  ASSERT_EQ(app().notifications.items.size(), before + 1);
+  EXPECT_EQ(app().notifications.items.back().severity, welmo_widgets::toasts::ToastSeverity::Error);
+}
+
 }  // namespace app_menus_test
 }  // namespace vesk_client_ui::app
