@@ -135,7 +135,6 @@ constexpr float kSyncWidth = 760.0f;
 constexpr float kBrandWidth = 820.0f;
 constexpr float kWideCommandCentreWidth = 1120.0f;
 
-std::string_view trimmed(std::string_view text) { return oslayer::text::trim_unicode_space(text); }
 
 welmo_layout::style::LayoutStyle root_style() {
   welmo_layout::style::LayoutStyle style;
