@@ -619,10 +619,9 @@ TEST_F(AppFrameTest, CaptionButtonsAskForTheirWindowRequests) {
   click("Maximize");
   EXPECT_EQ(requests(), (std::vector<std::uint8_t>{fs::kRequestMinimize, fs::kRequestMaximize}));
   frames();
-  if (driver().report().maximized) {
-    click("Restore");
-    EXPECT_EQ(requests().back(), fs::kRequestRestore);
-  }
+  ASSERT_TRUE(driver().report().maximized);
+  click("Restore");
+  EXPECT_EQ(requests().back(), fs::kRequestRestore);
   click("Close");
   EXPECT_EQ(requests().back(), fs::kRequestClose);
   app().quit_requested = true;
