@@ -135,7 +135,6 @@ constexpr float kSyncWidth = 760.0f;
 constexpr float kBrandWidth = 820.0f;
 constexpr float kWideCommandCentreWidth = 1120.0f;
 
-std::string_view trimmed(std::string_view text) { return oslayer::text::trim_unicode_space(text); }
 
 welmo_layout::style::LayoutStyle root_style() {
   welmo_layout::style::LayoutStyle style;
@@ -555,8 +554,16 @@ void full_client(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTokens&
   std::optional<std::uint32_t> avatar;
   if (facts.account) avatar = app.fetch_avatar(*facts.account, env.images);
   title_bar(app, env, theme, facts, folder, avatar);
-  // The compact menu and the workspace switcher are drawn here, anchored on
-  // their title-bar buttons; the mandatory-update panel follows them.
+  // The compact menu and the workspace switcher, anchored on their title-bar
+  // buttons (device pixels there, logical here), then what they deferred;
+  // the mandatory-update panel follows them.
+  const auto logical = [&](const welmo_core::context::Box& b) {
+    const float s = ctx.scale > 0 ? ctx.scale : 1.0f;
+    return welmo_widgets::overlays::AnchorRect{b[0] / s, b[1] / s, b[2] / s, b[3] / s};
+  };
+  app.compact_menu(ctx, theme, env.measurer, logical(app.compact_menu_anchor));
+  app.workspace_switcher(ctx, theme, env.measurer, logical(app.switcher_anchor));
+  app.run_menu_deferred();
   app.mandatory_update_panel(env);
   ctx.begin_container("client_body_row", WidgetKind::Panel, body_row_style(), welmo_core::context::kInheritLayer);
   if (facts.past_sign_in && app.workspace_root) draw_rail(app, env, theme);
@@ -564,7 +571,7 @@ void full_client(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTokens&
   ctx.end_container();
   draw_status_bar(app, env, theme, folder);
   ctx.end_container();
-  // The modal layer, the command palette and the About box go here.
+  app.show_modal(env, theme);
   welmo_widgets::toasts::toasts(app.notifications, ctx, theme, env.dt, env.measurer);
 }
 
@@ -607,6 +614,9 @@ void register_avatars(ClientApp& app, welmo_text::image_store::ImageStore& image
   for (ui::event::AvatarLoaded& avatar : arrived) {
     const welmo_text::image_store::Registered registered = images.insert_rgba8(avatar.side, avatar.side, avatar.rgba);
     if (!registered.ok) continue;
+    // The texture it replaces (the drawn default, or an older picture) goes.
+    if (auto old = app.avatar_textures.find(avatar.username); old != app.avatar_textures.end())
+      (void)images.release(old->second.second);
     app.avatar_textures.insert_or_assign(avatar.username, std::pair{std::move(avatar.hash), registered.image_id});
   }
 }
