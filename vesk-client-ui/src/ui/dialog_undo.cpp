@@ -65,7 +65,10 @@ void undo_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, Te
       revert_disabled_reason(workspace, app.busy, revision_text, app.portuguese);
   bool revert = false;
   {
-    const d::basic::Container fields(ctx, "dlg_undo_revert", d::WidgetKind::Row, page_row(6.0f));
+    // Across the page, so the reason field takes what the others leave.
+    welmo_layout::style::LayoutStyle across = page_row(6.0f);
+    across.width = welmo_layout::style::SizeSpec::percent(100.0f);
+    const d::basic::Container fields(ctx, "dlg_undo_revert", d::WidgetKind::Row, across);
     (void)welmo_widgets::text_field::text_field(app.revert_revision_input, ctx, theme, "dlg_undo_rev",
                                                 static_cast<std::uint32_t>(d::SizeKind::Px), 150.0f, measurer);
     (void)welmo_widgets::text_field::text_field(app.repo_undo_reason_input, ctx, theme, "dlg_undo_reason",
