@@ -13,6 +13,7 @@
 #include "support/checkout_fixture.hpp"
 #include "vesk-client-ui/ui/context_dialog/pages.hpp"
 #include "vesk-welmo-common/studio/theme.hpp"
+#include "welmo-core/frame_start.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/basic/label.hpp"
 
@@ -52,6 +53,17 @@ TEST_F(CommitPageTest, TagButtonsAppendToTheMessageInTheirOwnScopes) {
   EXPECT_EQ(app().commit_message_input.buffer.text(), "#Art #Fix ");
   EXPECT_TRUE(has("10 chars", WidgetKind::Label));
   for (const char* tag : {"#Art", "#Fix", "#VFX", "#AssetUpdate", "#Code"}) EXPECT_TRUE(has(tag, WidgetKind::Button));
+}
+
+TEST_F(CommitPageTest, ThePagesOwnCloseClosesTheWindow) {
+  start("commit", {}, workspace());
+  const auto closes = driver().all("Close", WidgetKind::Button);
+  ASSERT_EQ(closes.size(), 2u) << "the header's and the page's";
+  driver().click_at(closes[1]);
+  bool close = false;
+  for (const auto& request : driver().report().requests) close |= request.kind == welmo_core::frame_start::kRequestClose;
+  EXPECT_TRUE(close);
+  EXPECT_EQ(bridge().submits("task_commit"), 0u);
 }
 
 TEST_F(CommitPageTest, CtrlEnterCommitsOnceOnlyWithCtrlAloneAndNoReason) {
