@@ -144,17 +144,19 @@ TEST_F(AppActionsTest, OpenWorkspaceDropsTheLastWorkspacesDataDrainsAndRefreshes
   EXPECT_FALSE(app().preview_path_a.has_value());
   EXPECT_EQ(app().last_lock_drain_seconds, 77u);
 
-  ASSERT_EQ(bridge().submits(), 13u);
-  EXPECT_EQ(bridge().tasks()[0].name, "task_lock_queue_drain");
-  EXPECT_EQ(bridge().tasks()[0].count, TaskCount::Writes);
-  EXPECT_EQ(bridge().tasks()[0].arg("root"), game_root());
-  EXPECT_EQ(bridge().tasks()[4].name, "task_status_scan");
+  // The root is no folder here, so nothing watches it; its lock queue loads.
+  ASSERT_EQ(bridge().submits(), 14u);
+  EXPECT_EQ(bridge().tasks()[0].name, "task_lock_queue_load");
+  EXPECT_EQ(bridge().tasks()[1].name, "task_lock_queue_drain");
+  EXPECT_EQ(bridge().tasks()[1].count, TaskCount::Writes);
+  EXPECT_EQ(bridge().tasks()[1].arg("root"), game_root());
+  EXPECT_EQ(bridge().tasks()[5].name, "task_status_scan");
 
   // A downloaded update: no drain, and the refresh does nothing.
   bridge().clear();
   app().pending_update = downloaded("1.2.3");
   app().open_workspace(game_root());
-  EXPECT_EQ(bridge().submits(), 0u);
+  EXPECT_EQ(bridge().names(), std::vector<std::string>{"task_lock_queue_load"});
 }
 
 TEST_F(AppActionsTest, ErrorActionsByKind) {
@@ -404,7 +406,9 @@ TEST_F(AppActionsTest, LoginFormUserAndSignInQueries) {
   EXPECT_EQ(app().current_user_name(), "bob");
 
   app().palette.open = true;
+  app().appearance.about_open = true;
   app().open_settings();
+  EXPECT_FALSE(app().appearance.about_open);
   EXPECT_TRUE(app().settings_open);
   EXPECT_FALSE(app().palette.open);
 }

@@ -25,6 +25,7 @@
 #include "vesk-client-ui/ui/workspace_tasks.hpp"
 #include "vesk-client/avatars/image.hpp"
 #include "vesk-client/shell/actions.hpp"
+#include "vesk-client/transport/credentials.hpp"
 #include "vesk-client/workspace/paths.hpp"
 #include "vesk-core/codec/utf8.hpp"
 #include "vesk-welmo-common/widgets/notifications.hpp"
@@ -50,6 +51,49 @@ void change_busy(ClientApp& app, Change&& change) {
   app.busy = state.busy;
 }
 
+// What the screens show of one workspace's (and one user's) data: the
+// status, the lists, the selections in them and both comparison previews.
+void drop_workspace_data(ClientApp& app) {
+  app.status.reset();
+  app.status_error.reset();
+  app.history.clear();
+  app.history_spark.clear();
+  app.conflict_selection.clear();
+  app.depot_entries.clear();
+  app.depot_index.clear();
+  app.depot_rows.clear();
+  app.depot_row_paths.clear();
+  app.depot_list.row_details.clear();
+  app.depot_expanded.clear();
+  app.assets_rows.clear();
+  app.assets_row_paths.clear();
+  app.assets_list.row_details.clear();
+  app.assets_expanded.clear();
+  app.shelves.clear();
+  app.locks.clear();
+  app.conflicts.clear();
+  app.trash_refs.clear();
+  app.revision_changes.clear();
+  app.blame_lines.clear();
+  app.oplog_entries.clear();
+  app.commit_graph.reset();
+  app.node_info.reset();
+  app.target_entries.clear();
+  app.offline_scan.reset();
+  app.merge_preview.reset();
+  app.selected_revision.reset();
+  app.preview_a = {};
+  app.preview_b = {};
+  app.preview_path_a.reset();
+}
+
+// Whether an update is downloaded or installing: the refresh and the lock
+// drain then stay off.
+bool update_waits(const ClientApp& app) {
+  return !std::holds_alternative<std::monostate>(app.pending_update) &&
+         !std::holds_alternative<UpdateDownloading>(app.pending_update);
+}
+
 constexpr std::string_view kRunningTaskEn = "Running background task...";
 constexpr std::string_view kRunningTaskPt = "Executando tarefa...";
 
@@ -71,6 +115,30 @@ void ClientApp::begin_busy_task() { begin_busy_owned(std::string(localized(kRunn
 
 void ClientApp::end_busy() {
   change_busy(*this, [](ui::BusyState& state) { state.end(); });
+}
+
+void ClientApp::sign_out() {
+  // A removal that fails leaves the file as it was; the sign-out goes on.
+  (void)vesk_client::transport::clear_credentials();
+  signed_in_account.reset();
+  signed_in_override = false;
+  workspace_root.reset();
+  rescan_running = false;
+  rescan_again = false;
+
+  drop_workspace_data(*this);
+  preview_path_b.reset();
+
+  profile_modal_open = false;
+  checkout_modal_open = false;
+  sign_in_modal_open = false;
+  palette.open = false;
+  register_screen = false;
+
+  status_text = std::string(localized("Signed out — sign in to continue", "Desconectado — faça login para continuar"));
+  notifications::push(notifications, localized("Signed Out", "Desconectado"),
+                      localized("Your local session has been cleared.", "Sua sessão local foi encerrada."),
+                      Severity::Neutral);
 }
 
 std::string_view ClientApp::localized(std::string_view english, std::string_view portuguese_text) const noexcept {
@@ -230,9 +298,7 @@ void ClientApp::load_commit_graph() {
 // ---- workspace ----
 
 void ClientApp::refresh_workspace() {
-  if (!std::holds_alternative<std::monostate>(pending_update) &&
-      !std::holds_alternative<UpdateDownloading>(pending_update))
-    return;
+  if (update_waits(*this)) return;
   submit({"task_mounted_workspaces", {}, TaskCount::None},
          [&] { bridge.spawn(ui::task_mounted_workspaces(bridge.runtime())); });
   submit({"task_shell_status", {}, TaskCount::None}, [&] { bridge.spawn(ui::task_shell_status(bridge.runtime())); });
@@ -259,39 +325,9 @@ void ClientApp::open_workspace(std::string root) {
   workspace_root = std::move(root);
   commit_selection.clear();
 
-  status.reset();
-  status_error.reset();
+  drop_workspace_data(*this);
   page_errors.clear();
   page_error_details_open.clear();
-  history.clear();
-  history_spark.clear();
-  conflict_selection.clear();
-  depot_entries.clear();
-  depot_index.clear();
-  depot_rows.clear();
-  depot_row_paths.clear();
-  depot_list.row_details.clear();
-  depot_expanded.clear();
-  assets_rows.clear();
-  assets_row_paths.clear();
-  assets_list.row_details.clear();
-  assets_expanded.clear();
-  shelves.clear();
-  locks.clear();
-  conflicts.clear();
-  trash_refs.clear();
-  revision_changes.clear();
-  blame_lines.clear();
-  oplog_entries.clear();
-  commit_graph.reset();
-  node_info.reset();
-  target_entries.clear();
-  offline_scan.reset();
-  merge_preview.reset();
-  selected_revision.reset();
-  preview_a = {};
-  preview_b = {};
-  preview_path_a.reset();
   selected_change_row.reset();
   selected_change_path.reset();
   selected_changelist.reset();
@@ -301,7 +337,9 @@ void ClientApp::open_workspace(std::string root) {
   if (auto loaded = load_ignore_rules(); !loaded) {
     notifications::push(notifications, localized("Ignore Rules", "Regras de Ignore"), loaded.error(), Severity::Error);
   }
-  if (std::holds_alternative<std::monostate>(pending_update) || std::holds_alternative<UpdateDownloading>(pending_update)) {
+  watch_workspace();
+  load_lock_queue();
+  if (!update_waits(*this)) {
     last_lock_drain_seconds = now_seconds;
     std::string drain_root = *workspace_root;
     submit({"task_lock_queue_drain", {{"root", drain_root}}, TaskCount::Writes},

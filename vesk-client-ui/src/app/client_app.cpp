@@ -354,10 +354,4 @@ void ClientApp::apply_status_loaded(ui::Outcome<std::unique_ptr<commands::Worksp
   status = std::move(**loaded);
 }
 
-void ClientApp::poll_bridge() {
-  for (ui::BridgeEvent& event : bridge.drain()) {
-    if (auto* loaded = std::get_if<ui::event::StatusLoaded>(&event)) apply_status_loaded(std::move(loaded->status));
-  }
-}
-
 }  // namespace vesk_client_ui::app

@@ -6,7 +6,6 @@
 
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/app/pages.hpp"
-#include "vesk-client-ui/ui/context_dialog/frame.hpp"
 #include "vesk-welmo-common/widgets/text.hpp"
 #include "welmo-core/context.hpp"
 #include "welmo-layout/style.hpp"
@@ -62,10 +61,3 @@ void artist_page(app::ClientApp& app, welmo::frame::FrameEnv& env, const welmo_t
   app::empty_page(env, theme, "artist_outer_col", app.portuguese ? "Modo Artista" : "Artist Mode");
 }
 }  // namespace vesk_client_ui::ui::artist
-
-namespace vesk_client_ui::ui::context_dialog {
-void context_dialog_frame(app::ClientApp& app, welmo::frame::FrameEnv& env,
-                          const welmo_theme::tokens::ThemeTokens& theme) {
-  app::empty_page(env, theme, "client_context_dialog", app.launch.dialog.value_or(""));
-}
-}  // namespace vesk_client_ui::ui::context_dialog

@@ -81,6 +81,7 @@ void ClientApp::reset_login_form() {
 void ClientApp::open_settings() {
   settings_open = true;
   palette.open = false;
+  appearance.about_open = false;
 }
 
 std::optional<std::string> ClientApp::current_user_name() const {
@@ -112,15 +113,15 @@ bool ClientApp::folder_has_entries(std::string_view path) {
 void ClientApp::reload_saved_accounts(std::string_view server) {
   const vesk_client::records::CredentialsFile file = vesk_client::transport::load_credentials();
   std::optional<SignedInAccount> account;
-  // The login just made, when it is saved and complete; else the first one.
-  const auto it = blank_trimmed(server).empty() ? file.servers.end()
-                                                : file.servers.find(vesk_client::transport::credential_key(server));
-  if (it != file.servers.end()) {
+  if (blank_trimmed(server).empty()) {
+    account = saved_account(file);
+  } else if (auto it = file.servers.find(vesk_client::transport::credential_key(server)); it != file.servers.end()) {
+    // After a sign-in only that server's login may stand for the account:
+    // another saved server's would show the wrong user.
     vesk_client::records::CredentialsFile one;
     one.servers.insert(*it);
     account = saved_account(one);
   }
-  if (!account) account = saved_account(file);
   if (!account) return;
   signed_in_account = std::move(account);
   if (!blank_trimmed(signed_in_account->server).empty()) {

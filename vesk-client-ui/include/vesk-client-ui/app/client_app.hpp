@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "vesk-client-ui/app/launch.hpp"
+#include "vesk-client-ui/app/workspace_watch.hpp"
 #include "vesk-client-ui/app/task_record.hpp"
 #include "vesk-client-ui/commands/local_diff.hpp"
 #include "vesk-client-ui/commands/repo.hpp"
@@ -41,11 +42,14 @@
 #include "vesk-client/workspace/status.hpp"
 #include "vesk-core/oplog_records.hpp"
 #include "vesk-core/rpc/shelf_responses.hpp"
+#include "vesk-welmo-common/icons/embedded.hpp"
+#include "vesk-welmo-common/icons/icon.hpp"
 #include "vesk-welmo-common/studio/prefs.hpp"
 #include "vesk-welmo-common/widgets/server_error.hpp"
 #include "welmo-math/mesh.hpp"
 #include "welmo-table/table.hpp"
 #include "welmo-text/image_store.hpp"
+#include "welmo-widgets/basic/node_style.hpp"
 #include "welmo-widgets/code_editor.hpp"
 #include "welmo-widgets/docking.hpp"
 #include "welmo-widgets/text_input_state.hpp"
@@ -140,6 +144,36 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // line along the bottom.
   void frame(welmo::frame::FrameEnv& env) override;
 
+  // ---- on-start work, frame, rail and shortcuts ----
+  ~ClientApp() override;
+  // Starts, keeps or stops the file watcher to match workspace_root: an
+  // unchanged root keeps the running watcher, a root that is not a folder
+  // or cannot be watched stays unwatched (nothing is reported).
+  void watch_workspace();
+  // With a workspace, submits its lock-queue load; without one, empties
+  // lock_queue.
+  void load_lock_queue();
+  // With a workspace and no downloaded update waiting: records the time and
+  // submits the lock-queue drain; else nothing.
+  void drain_lock_queue();
+  // With a workspace, the conflicts load; without one, empties conflicts.
+  void load_conflicts();
+
+  vesk_welmo_common::icons::IconAtlas icon_atlas;
+  vesk_welmo_common::icons::EmbeddedTextures embedded_images;
+  // The store's images the title bar draws, by image id, as image views
+  // read them when the frame's display list is built.
+  welmo_widgets::basic::ImageRegistry frame_images;
+  // The focused widget at the end of the last frame when it was a text
+  // field or code editor, else 0: the shortcuts' typing test.
+  welmo_core::id::WidgetId text_focus_id = 0;
+  // Where the title bar's menu and switcher buttons were drawn: the anchors
+  // of their popovers.
+  welmo_core::context::Box compact_menu_anchor{};
+  welmo_core::context::Box switcher_anchor{};
+  // The running watcher of workspace_root; none when unwatched.
+  std::unique_ptr<WorkspaceWatch> workspace_watch;
+
   // Every event the background tasks have delivered, in arrival order;
   // never waits.
   void poll_bridge();
@@ -232,8 +266,9 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // Whether the trimmed path names a folder with at least one entry; the
   // last answer is kept for an unchanged text (folder_check_text).
   [[nodiscard]] bool folder_has_entries(std::string_view path);
-  // reload_saved_accounts, preferring the saved login of `server` when it
-  // qualifies: the account just signed in to.
+  // reload_saved_accounts for the server just signed in to: only its saved
+  // login, when it qualifies, replaces the account (a blank server: the
+  // first saved one, as reload_saved_accounts()).
   void reload_saved_accounts(std::string_view server);
 
   // ---- self-update ----
@@ -249,6 +284,8 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // Avatar textures by user (content key, texture id) and the users fetched.
   std::map<std::string, std::pair<std::string, std::uint32_t>, std::less<>> avatar_textures;
   std::set<std::string, std::less<>> avatar_requested;
+  // Whether each mounted workspace's root is a folder, rebuilt with the list.
+  std::map<std::string, bool> recent_is_dir;
 
   // ---- appearance and language ----
   vesk_welmo_common::studio::StudioState appearance;
