@@ -183,10 +183,10 @@ TEST(ChangesList, BusyLabelsNameThePath) {
 TEST(JoinWorkspacePath, LeadingSlashJoinsBelowTheRootEscapesAreRefused) {
   const auto joined = join_workspace_path("/ws/root", "/Art/hero.png");
   ASSERT_TRUE(joined) << joined.error();
-  EXPECT_EQ(joined->generic_string(), "/ws/root/Art/hero.png");
+  EXPECT_EQ(joined->string(), "/ws/root/Art/hero.png");
   const auto back = join_workspace_path("/ws/root", "Art\\Tex\\rock.png");
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->generic_string(), "/ws/root/Art/Tex/rock.png");
+  EXPECT_EQ(back->string(), "/ws/root/Art/Tex/rock.png");
   const std::string_view bad_paths[] = {"../x", "a/../../b", "C:\\x", std::string_view("a\0b", 3)};
   for (std::string_view bad : bad_paths) {
     const auto refused = join_workspace_path("/ws/root", bad);

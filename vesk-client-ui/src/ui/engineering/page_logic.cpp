@@ -127,7 +127,8 @@ std::expected<std::filesystem::path, std::string> join_workspace_path(std::strin
                                                                       std::string_view repo_path) {
   auto normal = vesk_core::path::validate_repo_path(repo_path);
   if (!normal) return std::unexpected(std::string(normal.error().message()));
-  return vesk_client::workspace::workspace_abs_path(std::filesystem::path(root), *normal);
+  // The normal form starts with "/"; below the root it is relative.
+  return vesk_client::workspace::workspace_abs_path(std::filesystem::path(root), std::string_view(*normal).substr(1));
 }
 
 PathSplit split_change_path(std::string_view path) {
