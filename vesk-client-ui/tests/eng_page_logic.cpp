@@ -1,6 +1,7 @@
 // The engineering pages' computed values: status tones, Changes counts and
 // selection, the changes list's action states, the media test, the checked
-// join, change-row paths, the revision filter and the depot breadcrumb.
+// join, change-row paths, the revision filter and the depot breadcrumb; and
+// the page header drawn alone.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "vesk-client-ui/ui/engineering/page_logic.hpp"
+#include "vesk-client-ui/ui/engineering/sections.hpp"
+#include "welmo-testkit/widget_harness.hpp"
 
 namespace vesk_client_ui::ui::engineering {
 namespace eng_page_logic_test {
@@ -255,6 +258,35 @@ TEST(DepotCounts, FilesSizeAndLocked) {
   EXPECT_EQ(c.files, 2u);
   EXPECT_EQ(c.total_size, 15u);
   EXPECT_EQ(c.locked, 1u);
+}
+
+TEST(PageSectionHeader, SegmentsOnlyWhenGivenAndTheTrailingGroupLast) {
+  welmo_testkit::WidgetHarness h;
+  std::size_t selected = 0;
+  bool changed = true;
+  bool trailing = false;
+  const auto bare = [&](welmo_core::context::Context& ctx) {
+    changed = page_section_header(ctx, h.theme(), "hdr", vesk_welmo_common::icons::AppIcon::History, "History", {},
+                                  selected, h.engine(), [&] { trailing = true; });
+  };
+  h.frame(bare);
+  EXPECT_FALSE(changed);
+  EXPECT_TRUE(trailing);
+  EXPECT_NE(h.find_node("History"), nullptr);
+  EXPECT_EQ(h.find_node("One"), nullptr);
+
+  const std::string_view items[] = {"One", "Two"};
+  const auto with_segments = [&](welmo_core::context::Context& ctx) {
+    changed = page_section_header(ctx, h.theme(), "hdr", vesk_welmo_common::icons::AppIcon::History, "History", items,
+                                  selected, h.engine());
+  };
+  h.frame(with_segments);
+  EXPECT_FALSE(changed);
+  const auto two = h.centre_of("Two");
+  ASSERT_TRUE(two);
+  h.click(with_segments, (*two)[0], (*two)[1]);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(selected, 1u);
 }
 
 }  // namespace eng_page_logic_test
