@@ -22,6 +22,7 @@
 #include "vesk-testing/recorder.hpp"
 #include "vesk-testing/temp_dir.hpp"
 #include "welmo-core/id.hpp"
+#include "welmo-widgets/basic/tone.hpp"
 
 namespace vesk_client_ui::app {
 namespace eng_pages_frame_test {
@@ -117,6 +118,16 @@ class EngPagesTest : public ::testing::Test {
     if (node == nullptr) return std::nullopt;
     return node->rect;
   }
+  // The last CPU frame as a PNG file in the test's build folder.
+  void save_png(const std::string& name) {
+    const auto pixels = driver_->cpu_pixels();
+    if (!pixels) return;
+    const auto [w, h] = driver_->cpu_extent();
+    using namespace vesk_testing::png_writer;
+    const Buffer file = png({ihdr(w, h, 8, 6), chunk("IDAT", zlib(unfiltered_scanlines(*pixels, w * 4))), iend()});
+    std::ofstream(fs::path(VESK_TEST_BINARY_DIR) / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  }
   std::optional<std::string> recorded(const char* program) {
     return vesk_testing::wait_record(rec_ / program);
   }
@@ -205,7 +216,14 @@ TEST_F(EngPagesTest, AFilterHidingTheSelectionClearsPathAndRow) {
 TEST_F(EngPagesTest, BadgeCountsAndTheFilteredOutState) {
   start();
   load({});
+  const welmo_theme::tokens::ThemeTokens theme = driver().runner().tokens();
+  const auto badge_tone_dot = [&](std::string_view text, std::uint32_t dot) {
+    const auto* badge = driver().find(text, WidgetKind::Badge);
+    return badge != nullptr && driver().rect_holds_colour(badge->rect, dot, 40);
+  };
+  driver().step();
   EXPECT_TRUE(has("0 / 0", WidgetKind::Badge));
+  EXPECT_FALSE(badge_tone_dot("0 / 0", welmo_widgets::basic::tone_colours(theme, welmo_widgets::basic::Tone::Info).dot));
   EXPECT_TRUE(has("Working tree is clean"));
 
   std::vector<StatusRow> rows;
@@ -213,7 +231,9 @@ TEST_F(EngPagesTest, BadgeCountsAndTheFilteredOutState) {
   load(rows);
   app().changes_filter_input.set_text("art/");
   driver().step();
-  EXPECT_TRUE(has("3 / 10", WidgetKind::Badge));
+  driver().step();
+  EXPECT_TRUE(badge_tone_dot("3 / 10", welmo_widgets::basic::tone_colours(theme, welmo_widgets::basic::Tone::Info).dot));
+  EXPECT_FALSE(badge_tone_dot("3 / 10", welmo_widgets::basic::tone_colours(theme, welmo_widgets::basic::Tone::Success).dot));
 
   app().changes_filter_input.set_text("nothing-like-this");
   driver().step();
@@ -543,13 +563,7 @@ TEST_F(EngPagesTest, ComposerBesideOrAboveTheListAtTheBreakpoints) {
       EXPECT_NEAR((*composer)[2], (*panel)[2], 0.5f) << "the whole width";
       EXPECT_LT((*composer)[1], (*panel)[1]) << "above the list";
     }
-    if (const auto pixels = driver().cpu_pixels()) {
-      const auto [w, h] = driver().cpu_extent();
-      using namespace vesk_testing::png_writer;
-      const Buffer file = png({ihdr(w, h, 8, 6), chunk("IDAT", zlib(unfiltered_scanlines(*pixels, w * 4))), iend()});
-      std::ofstream(fs::path(VESK_TEST_BINARY_DIR) / fmt::format("eng_changes_{}.png", c.width), std::ios::binary)
-          .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    }
+    save_png(fmt::format("eng_changes_{}.png", c.width));
     driver_.reset();
   }
 }
