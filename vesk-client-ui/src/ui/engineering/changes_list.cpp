@@ -19,6 +19,7 @@
 #include "welmo-widgets/basic/card.hpp"
 #include "welmo-widgets/basic/checkbox.hpp"
 #include "welmo-widgets/basic/label.hpp"
+#include "welmo-widgets/basic/row_tints.hpp"
 #include "welmo-widgets/basic/scope.hpp"
 #include "welmo-widgets/basic/scroll_area.hpp"
 #include "welmo-widgets/basic/segmented.hpp"
@@ -47,11 +48,6 @@ namespace changes_list_impl {
 
 constexpr std::uint16_t kListRegular = 0;
 constexpr std::uint16_t kListSemibold = 2;
-
-// Replaces the alpha byte of an RGBA colour (red in the low byte).
-constexpr std::uint32_t with_alpha(std::uint32_t rgba, std::uint8_t alpha) noexcept {
-  return (rgba & 0x00FFFFFFu) | (std::uint32_t{alpha} << 24);
-}
 
 LayoutStyle row_style(float gap) {
   LayoutStyle style;
@@ -266,12 +262,12 @@ void change_row(Context& ctx, const ThemeTokens& theme, TextSizer& measurer, con
     const bool selected = app.selected_change_path && *app.selected_change_path == change.path;
     welmo_core::context::Node& n = ctx.nodes[row.node];
     if (selected) {
-      n.fill_colour = with_alpha(theme.accent_ash_pearl, 0x1A);
+      n.fill_colour = welmo_widgets::basic::row_tints::with_alpha(theme.accent_ash_pearl, 0x1A);
       n.border_colour = theme.accent_ash_pearl;
       n.border_width = 2.0f;
     } else {
       n.fill_colour = ctx.is_hot(row_id) ? theme.glass_surface_2.fill_top : theme.glass_surface_1.fill_top;
-      n.border_colour = with_alpha(theme.border_hairline, 0x2C);
+      n.border_colour = welmo_widgets::basic::row_tints::with_alpha(theme.border_hairline, 0x2C);
       n.border_width = 1.0f;
     }
     n.text_colour = theme.ink_primary;
