@@ -357,6 +357,16 @@ TEST_F(EngPagesTest, DiffTogglesTheOpenPanelAndATableClickFollowsIt) {
   EXPECT_EQ(app().selected_change_path, "b.txt");
   ASSERT_NE(bridge().last("task_local_diff"), nullptr);
   EXPECT_EQ(bridge().last("task_local_diff")->arg("path"), "b.txt");
+
+  app().changes_view = 1;  // the table follows the same rule
+  driver().step();
+  driver().step();
+  bridge().clear();
+  click("Row 0, Col 1 (Path)");
+  EXPECT_EQ(app().selected_change_path, "a.txt");
+  EXPECT_EQ(app().selected_change_row, 0u);
+  ASSERT_NE(bridge().last("task_local_diff"), nullptr);
+  EXPECT_EQ(bridge().last("task_local_diff")->arg("path"), "a.txt");
 }
 
 // ---- change rows ----

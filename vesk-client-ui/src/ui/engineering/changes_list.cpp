@@ -340,15 +340,13 @@ void change_row(Context& ctx, const ThemeTokens& theme, TextSizer& measurer, con
 
 }  // namespace changes_list_impl
 
-using namespace changes_list_impl;
-
 void changes_table_rows(Context& ctx, std::string_view scroll_id, const ThemeTokens& theme,
                         const LayoutStyle& scroll_style, welmo_widgets::basic::scroll_bars::ScrollBarMode bar_mode,
                         TextSizer& measurer, const ChangeRowsArgs& args) {
   welmo_widgets::basic::scroll_area::scroll_area(ctx, scroll_id, theme, scroll_style, false, bar_mode, nullptr,
                                     [&](Context& inner) {
                                       for (std::size_t i = 0; i < args.rows.size(); ++i)
-                                        change_row(inner, theme, measurer, args, i);
+                                        changes_list_impl::change_row(inner, theme, measurer, args, i);
                                     });
 }
 
@@ -365,11 +363,11 @@ void local_diff_panel(Context& ctx, const ThemeTokens& theme, TextSizer& measure
   card.gap = 6.0f;
   welmo_widgets::basic::card_container(ctx, theme, "ws_local_diff_card", card, false, [&](Context& c) {
     {
-      const Container header(c, "ws_local_diff_hdr", WidgetKind::Row, row_style(8.0f));
+      const Container header(c, "ws_local_diff_hdr", WidgetKind::Row, changes_list_impl::row_style(8.0f));
       (void)label_styled(c, theme, fmt::format("{}: {}", app.localized("Local Diff", "Diff Local"), shown),
-                         kListSemibold, font_size_from(12.0f, theme.text_scale), 0.0f, theme.ink_primary, false, 0.0f,
+                         changes_list_impl::kListSemibold, font_size_from(12.0f, theme.text_scale), 0.0f, theme.ink_primary, false, 0.0f,
                          0.0f, measurer);
-      grow_spacer(c, "ws_local_diff_sp");
+      changes_list_impl::grow_spacer(c, "ws_local_diff_sp");
       ActionButton external =
           ActionButton::make(app.localized("External Diff", "Diff Externo")).size(ButtonSize::Compact).theme_icon(46);
       if (app.busy) external = external.disabled_reason(app.localized("Busy...", "Ocupado..."));
@@ -399,13 +397,13 @@ void changes_list(Context& ctx, const ThemeTokens& theme, welmo_layout::text_siz
                   app::ClientApp& app, const ChangesListArgs& args) {
   TextSizer& measurer = engine;
   {
-    const Container header(ctx, "ws_files_hdr", WidgetKind::Row, row_style(8.0f));
+    const Container header(ctx, "ws_files_hdr", WidgetKind::Row, changes_list_impl::row_style(8.0f));
     (void)vesk_welmo_common::icons::icon(ctx, "ws_files_ic", AppIcon::FolderOpen, theme.accent_ash_pearl, 16.0f);
     const float scale = theme.text_scale;
-    (void)label_styled(ctx, theme, app.localized("Modified & New Files", "Arquivos Modificados e Novos"), kListSemibold,
+    (void)label_styled(ctx, theme, app.localized("Modified & New Files", "Arquivos Modificados e Novos"), changes_list_impl::kListSemibold,
                        font_size_from(font_size_from(13.5f, scale), scale), -0.005f, theme.ink_primary, false, 0.0f,
                        0.0f, measurer);
-    grow_spacer(ctx, "ws_files_sp");
+    changes_list_impl::grow_spacer(ctx, "ws_files_sp");
     (void)welmo_widgets::basic::badge(
         ctx, theme, fmt::format("{} / {}", args.rows.size(), args.total),
         args.total == 0 ? welmo_widgets::basic::Tone::Success : welmo_widgets::basic::Tone::Info, 0.0f, false, false,
@@ -417,7 +415,7 @@ void changes_list(Context& ctx, const ThemeTokens& theme, welmo_layout::text_siz
     if (welmo_widgets::basic::segmented_control(ctx, theme, "ws_view_seg", items, view, options, measurer))
       app.changes_view = static_cast<std::uint8_t>(view);
   }
-  action_row(ctx, theme, measurer, app, args.selected);
+  changes_list_impl::action_row(ctx, theme, measurer, app, args.selected);
 
   LayoutStyle body = welmo_widgets::basic::column_style(4.0f, 0);
   body.flex_grow = app.local_diff_open ? 0.55f : 1.0f;
@@ -442,7 +440,7 @@ void changes_list(Context& ctx, const ThemeTokens& theme, welmo_layout::text_siz
       if (table.row_double_clicked && *table.row_double_clicked < args.rows.size() && args.activated)
         *args.activated = args.rows[*table.row_double_clicked]->path;
     } else if (!args.rows.empty()) {
-      list_header(ctx, theme, measurer, app);
+      changes_list_impl::list_header(ctx, theme, measurer, app);
       bool resolve = false;
       std::optional<std::string> add;
       LayoutStyle scroll = welmo_widgets::basic::column_style(5.0f, 0);
@@ -453,7 +451,7 @@ void changes_list(Context& ctx, const ThemeTokens& theme, welmo_layout::text_siz
                          welmo_widgets::basic::scroll_bars::ScrollBarMode::Auto, measurer,
                          ChangeRowsArgs{args.rows, &app, &resolve, &add, args.activated});
       if (resolve) app.page = 6;
-      if (add) start_add(app, *add, true);
+      if (add) changes_list_impl::start_add(app, *add, true);
     } else if (args.total != 0) {
       const bool clear = vesk_welmo_common::widgets::empty_state(
           ctx, theme, "ws_files_filter_empty", 4,

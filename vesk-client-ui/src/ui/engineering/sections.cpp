@@ -57,16 +57,14 @@ LayoutStyle header_style() {
 
 }  // namespace sections_impl
 
-using namespace sections_impl;
-
 bool page_section_header(Context& ctx, const ThemeTokens& theme, std::string_view id, AppIcon icon,
                          std::string_view title, std::span<const std::string_view> segments, std::size_t& selected,
                          TextSizer& measurer, const std::function<void()>& trailing) {
-  const Container panel(ctx, id, WidgetKind::Panel, header_style());
+  const Container panel(ctx, id, WidgetKind::Panel, sections_impl::header_style());
   welmo_widgets::basic::apply_glass(ctx, panel.node, theme.glass_surface_1, {10.0f, 10.0f, 10.0f, 10.0f},
                                     theme.border_hairline);
   (void)vesk_welmo_common::icons::icon(ctx, fmt::format("{}_ic", id), icon, theme.accent_ash_pearl, 18.0f);
-  (void)label_styled(ctx, theme, title, kSemiboldFont, font_size_from(14.5f, theme.text_scale), -0.01f,
+  (void)label_styled(ctx, theme, title, sections_impl::kSemiboldFont, font_size_from(14.5f, theme.text_scale), -0.01f,
                      theme.ink_primary, false, 0.0f, 0.0f, measurer);
   bool changed = false;
   if (!segments.empty()) {
@@ -180,10 +178,10 @@ void path_two_line_label(Context& ctx, float gap, std::string_view folder, std::
   const Container lines(ctx, "path_lines", WidgetKind::Column, column);
   const float scale = theme.text_scale;
   if (!folder.empty()) {
-    (void)label_styled(ctx, theme, folder, kRegularFont, font_size_from(font_size_from(10.5f, scale), scale), -0.005f,
+    (void)label_styled(ctx, theme, folder, sections_impl::kRegularFont, font_size_from(font_size_from(10.5f, scale), scale), -0.005f,
                        theme.ink_secondary, false, 0.0f, 0.0f, measurer);
   }
-  (void)label_styled(ctx, theme, name, kRegularFont, font_size_from(font_size_from(12.5f, scale), scale), -0.005f,
+  (void)label_styled(ctx, theme, name, sections_impl::kRegularFont, font_size_from(font_size_from(12.5f, scale), scale), -0.005f,
                      theme.ink_primary, false, 0.0f, 0.0f, measurer);
 }
 
@@ -191,9 +189,9 @@ void title_subtitle_label(Context& ctx, const ThemeTokens& theme, std::string_vi
                           TextSizer& measurer) {
   const Container lines(ctx, "title_lines", WidgetKind::Column, welmo_widgets::basic::column_style(2.0f, 0));
   const float scale = theme.text_scale;
-  (void)label_styled(ctx, theme, title, kRegularFont, font_size_from(font_size_from(13.5f, scale), scale), -0.005f,
+  (void)label_styled(ctx, theme, title, sections_impl::kRegularFont, font_size_from(font_size_from(13.5f, scale), scale), -0.005f,
                      theme.ink_primary, false, 0.0f, 0.0f, measurer);
-  (void)label_styled(ctx, theme, subtitle, kRegularFont, font_size_from(font_size_from(11.0f, scale), scale), -0.005f,
+  (void)label_styled(ctx, theme, subtitle, sections_impl::kRegularFont, font_size_from(font_size_from(11.0f, scale), scale), -0.005f,
                      theme.ink_secondary, false, 0.0f, 0.0f, measurer);
 }
 
