@@ -118,6 +118,15 @@ class EngPagesTest : public ::testing::Test {
     if (node == nullptr) return std::nullopt;
     return node->rect;
   }
+  // Whether the badge's rectangle in the last CPU frame shows the tone's
+  // dot colour.
+  bool badge_in_tone(std::string_view text, welmo_widgets::basic::Tone tone) {
+    const auto* badge = driver_->find(text, WidgetKind::Badge);
+    if (badge == nullptr) return false;
+    const auto rect = badge->rect;
+    const welmo_theme::tokens::ThemeTokens theme = driver_->runner().tokens();
+    return driver_->rect_holds_colour(rect, welmo_widgets::basic::tone_colours(theme, tone).dot, 40);
+  }
   // The last CPU frame as a PNG file in the test's build folder.
   void save_png(const std::string& name) {
     const auto pixels = driver_->cpu_pixels();
@@ -216,14 +225,9 @@ TEST_F(EngPagesTest, AFilterHidingTheSelectionClearsPathAndRow) {
 TEST_F(EngPagesTest, BadgeCountsAndTheFilteredOutState) {
   start();
   load({});
-  const welmo_theme::tokens::ThemeTokens theme = driver().runner().tokens();
-  const auto badge_tone_dot = [&](std::string_view text, std::uint32_t dot) {
-    const auto* badge = driver().find(text, WidgetKind::Badge);
-    return badge != nullptr && driver().rect_holds_colour(badge->rect, dot, 40);
-  };
   driver().step();
   EXPECT_TRUE(has("0 / 0", WidgetKind::Badge));
-  EXPECT_FALSE(badge_tone_dot("0 / 0", welmo_widgets::basic::tone_colours(theme, welmo_widgets::basic::Tone::Info).dot));
+  EXPECT_FALSE(badge_in_tone("0 / 0", welmo_widgets::basic::Tone::Info));
   EXPECT_TRUE(has("Working tree is clean"));
 
   std::vector<StatusRow> rows;
@@ -232,8 +236,8 @@ TEST_F(EngPagesTest, BadgeCountsAndTheFilteredOutState) {
   app().changes_filter_input.set_text("art/");
   driver().step();
   driver().step();
-  EXPECT_TRUE(badge_tone_dot("3 / 10", welmo_widgets::basic::tone_colours(theme, welmo_widgets::basic::Tone::Info).dot));
-  EXPECT_FALSE(badge_tone_dot("3 / 10", welmo_widgets::basic::tone_colours(theme, welmo_widgets::basic::Tone::Success).dot));
+  EXPECT_TRUE(badge_in_tone("3 / 10", welmo_widgets::basic::Tone::Info));
+  EXPECT_FALSE(badge_in_tone("3 / 10", welmo_widgets::basic::Tone::Success));
 
   app().changes_filter_input.set_text("nothing-like-this");
   driver().step();
@@ -492,10 +496,13 @@ TEST_F(EngPagesTest, RevisionFilterStripAndItsClear) {
   EXPECT_FALSE(has("Clear Filter", WidgetKind::Button)) << "nor for a blank one";
   app().history_filter_input.set_text("r12");
   driver().step();
-  EXPECT_TRUE(has("2 / 3 revisions", WidgetKind::Badge));
+  driver().step();
+  EXPECT_TRUE(badge_in_tone("2 / 3 revisions", welmo_widgets::basic::Tone::Info));
   app().history_filter_input.set_text("zzz");
   driver().step();
+  driver().step();
   EXPECT_TRUE(has("0 / 3 revisions", WidgetKind::Badge));
+  EXPECT_FALSE(badge_in_tone("0 / 3 revisions", welmo_widgets::basic::Tone::Info)) << "amber when none shows";
   click("Clear Filter", WidgetKind::Button);
   EXPECT_EQ(app().history_filter_input.buffer.text(), "");
   click("Branches & Graph");
@@ -510,6 +517,37 @@ TEST_F(EngPagesTest, MediaStudioKeepsTheDepotPage) {
   click("Media Studio");
   EXPECT_TRUE(app().artist_mode);
   EXPECT_EQ(app().page, 3);
+}
+
+TEST_F(EngPagesTest, AFreshDepotListingIsFilteredAtOnceUnlessAFilterIsTyped) {
+  start();
+  load({});
+  commands::DepotRow entry;
+  entry.path = "/Art/hero.png";
+  entry.kind = "file";
+  app().depot_entries = {entry};
+  app().depot_filter_input.set_text("zzz");
+  app().page = 3;
+  driver().step();
+  EXPECT_TRUE(app().depot_rows.empty()) << "a typed filter waits for its own apply";
+  app().depot_filter_input.set_text("  ");
+  driver().step();
+  EXPECT_FALSE(app().depot_rows.empty());
+  EXPECT_TRUE(has("Assets"));
+}
+
+TEST_F(EngPagesTest, PortugueseTextsOfTheChangesPage) {
+  start();
+  load({change("a.txt", "modified")});
+  app().portuguese = true;
+  app().local_diff_open = true;
+  app().local_diff_path = "a.txt";
+  driver().step();
+  EXPECT_TRUE(has("Modificados (1)"));
+  EXPECT_TRUE(has("Conflitos"));
+  EXPECT_TRUE(has("Arquivos Modificados e Novos"));
+  EXPECT_TRUE(has("Diff Local: a.txt"));
+  EXPECT_TRUE(has("Fechar", WidgetKind::Button));
 }
 
 TEST_F(EngPagesTest, PageErrorCardRecoveryDismissAndDetails) {
