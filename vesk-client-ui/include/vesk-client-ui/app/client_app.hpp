@@ -240,7 +240,8 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // its nine loads; nothing while an update waits to install or installs.
   void refresh_workspace();
   // Makes `root` the open workspace: drops what was shown for the last one,
-  // loads the new one's ignore rules, drains its lock queue and refreshes.
+  // loads the new one's ignore rules, watches it, loads and drains its lock
+  // queue and refreshes.
   void open_workspace(std::string root);
   // The folder picker (none when headless), then open_workspace of the
   // workspace holding the chosen folder (or the folder itself).
