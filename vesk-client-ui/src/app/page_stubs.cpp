@@ -1,7 +1,6 @@
 // Placeholder pages: each fills the body with an empty page under its
 // title until its screen is built.
 
-#include <array>
 #include <string_view>
 
 #include "vesk-client-ui/app/client_app.hpp"
@@ -25,7 +24,6 @@ void empty_page(welmo::frame::FrameEnv& env, const welmo_theme::tokens::ThemeTok
   (void)vesk_welmo_common::widgets::caption_text(env.ctx, theme, title, env.measurer);
   env.ctx.end_container();
 }
-
 
 }  // namespace
 }  // namespace vesk_client_ui::app
