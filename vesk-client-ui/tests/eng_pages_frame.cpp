@@ -439,6 +439,16 @@ TEST_F(EngPagesTest, RowActionsSwitchClickAndDoubleClick) {
   EXPECT_EQ(app().preview_path_a, (root_ / "X.PNG").string());
   EXPECT_TRUE(app().reload_a);
   EXPECT_EQ(app().page, 0) << "leaving artist mode returns to the page";
+
+  // The table hands a double-clicked row back the same way.
+  app().artist_mode = false;
+  app().preview_path_a.reset();
+  app().changes_view = 1;
+  driver().step();
+  driver().step();
+  double_click("Row 3, Col 1 (Path)");
+  EXPECT_TRUE(app().artist_mode);
+  EXPECT_EQ(app().preview_path_a, (root_ / "X.PNG").string());
 }
 
 // ---- local diff panel ----
