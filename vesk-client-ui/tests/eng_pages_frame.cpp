@@ -246,6 +246,19 @@ TEST_F(EngPagesTest, BadgeCountsAndTheFilteredOutState) {
   EXPECT_EQ(app().changes_filter_input.buffer.text(), "");
 }
 
+TEST_F(EngPagesTest, CleanTreeIllustrationExceptUnderDarkHighContrast) {
+  start();
+  load({});
+  driver().step();
+  const std::size_t with_art = driver().frame_nodes_of_kind(WidgetKind::Custom);
+  app().appearance.prefs.theme_id = "high-contrast";
+  app().appearance.theme_cache.reset();
+  driver().step();
+  driver().step();
+  EXPECT_TRUE(has("Working tree is clean"));
+  EXPECT_EQ(driver().frame_nodes_of_kind(WidgetKind::Custom) + 1, with_art) << "the illustration alone goes";
+}
+
 TEST_F(EngPagesTest, ListUpToFourHundredRowsThenTheTableAndTheCompactViewEvenEmpty) {
   start();
   std::vector<StatusRow> rows;
