@@ -16,6 +16,7 @@
 #include "welmo-core/frame_start.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo-widgets/basic/label.hpp"
+#include "welmo-widgets/basic/tone.hpp"
 
 namespace vesk_client_ui::app {
 namespace dialog_commit_test {
@@ -132,30 +133,69 @@ TEST_F(CommitPageTest, BadgeCountsEveryEntryAndTheListDrawsSixty) {
   EXPECT_TRUE(enabled("Commit Changes")) << "amend takes a blank message and no entries";
 }
 
-TEST(CommitPageSizes, TitleAppliesTheScaleTwiceAndRowsOnce) {
-  LaunchOptions launch;
-  launch.workspace_root = "/studio/project";
-  auto made = ClientApp::make(launch);
-  ASSERT_TRUE(made.has_value()) << made.error();
-  ClientApp& app = **made;
-  app.status = status_with(1);
-  welmo_testkit::WidgetHarness h;
-  h.theme().text_scale = 1.2f;
-  h.frame([&](welmo_core::context::Context& ctx) {
-    ui::context_dialog::commit_dialog(app, ctx, h.theme(), h.engine());
-  });
-  const auto size_of = [&](std::string_view text) {
-    for (const welmo_core::context::Node& n : h.ctx().nodes) {
-      if (n.kind != WidgetKind::Label || n.text.empty()) continue;
-      std::string_view t = h.ctx().arenas.arenas[0].resolve(n.text);
-      if (t.empty()) t = h.ctx().arenas.arenas[1].resolve(n.text);
-      if (t == text) return h.ctx().style_of(n).font_size;
+// The page drawn once in a widget harness, without the client around it.
+class CommitPageLook : public ::testing::Test {
+ protected:
+  void draw(commands::WorkspaceStatusView status, float text_scale) {
+    LaunchOptions launch;
+    launch.workspace_root = "/studio/project";
+    auto made = ClientApp::make(launch);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    app_ = std::move(*made);
+    app_->status = std::move(status);
+    h_.theme().text_scale = text_scale;
+    h_.frame([&](welmo_core::context::Context& ctx) {
+      ui::context_dialog::commit_dialog(*app_, ctx, h_.theme(), h_.engine());
+    });
+  }
+  const welmo_core::context::Node* node(std::string_view text, WidgetKind kind) {
+    for (const welmo_core::context::Node& n : h_.ctx().nodes) {
+      if (n.kind != kind || n.text.empty()) continue;
+      std::string_view t = h_.ctx().arenas.arenas[0].resolve(n.text);
+      if (t.empty()) t = h_.ctx().arenas.arenas[1].resolve(n.text);
+      if (t == text) return &n;
     }
-    return NAN;
-  };
+    return nullptr;
+  }
+  float size_of(std::string_view text) {
+    const welmo_core::context::Node* n = node(text, WidgetKind::Label);
+    return n ? h_.ctx().style_of(*n).font_size : NAN;
+  }
+
+  std::unique_ptr<ClientApp> app_;
+  welmo_testkit::WidgetHarness h_;
+};
+
+TEST_F(CommitPageLook, TitleAppliesTheScaleTwiceAndRowsOnce) {
+  draw(status_with(1), 1.2f);
   EXPECT_EQ(size_of("Commit Message"), 19.0f);
   EXPECT_EQ(size_of("Art/file_000.psd"), 16.0f);
   EXPECT_EQ(size_of("0 chars"), 13.0f);
+}
+
+TEST_F(CommitPageLook, ARowsBadgeShowsTheWordAsStoredInTheToneOfTheTrimmedWord) {
+  commands::WorkspaceStatusView view = status_with(0);
+  const struct {
+    const char* word;
+    welmo_widgets::basic::Tone tone;
+  } cases[] = {{"Modified ", welmo_widgets::basic::Tone::Warning},
+               {"added", welmo_widgets::basic::Tone::Success},
+               {"deleted", welmo_widgets::basic::Tone::Error},
+               {"untracked", welmo_widgets::basic::Tone::Info},
+               {"renamed?", welmo_widgets::basic::Tone::Neutral}};
+  for (const auto& c : cases) {
+    vesk_client::workspace::StatusRow row;
+    row.path = std::string("Art/") + c.word;
+    row.status = c.word;
+    view.changes.push_back(std::move(row));
+  }
+  draw(std::move(view), 1.0f);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    const welmo_core::context::Node* badge = node(c.word, WidgetKind::Badge);
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->fill_colour, welmo_widgets::basic::tone_colours(h_.theme(), c.tone).fill);
+  }
 }
 
 class CommitEndToEndTest : public vesk_client::test_support::CheckoutFixture {};

@@ -8,6 +8,7 @@
 #include "vesk-client-ui/ui/context_dialog/page_parts.hpp"
 #include "vesk-client-ui/ui/context_dialog/page_rules.hpp"
 #include "vesk-client-ui/ui/context_dialog/pages.hpp"
+#include "vesk-client-ui/ui/engineering/page_logic.hpp"
 #include "vesk-welmo-common/icons/icon.hpp"
 #include "vesk-welmo-common/widgets/buttons.hpp"
 #include "vesk-welmo-common/widgets/form_rows.hpp"
@@ -83,7 +84,8 @@ void status_row_list(Context& ctx, std::string_view id, const ThemeTokens& theme
           const vesk_client::workspace::StatusRow& change = status.changes[i];
           const d::basic::IdScope scope(c, static_cast<std::uint64_t>(i));
           const d::basic::Container line(c, "dlg_commit_file", d::WidgetKind::Row, page_row(6.0f));
-          (void)d::basic::badge(c, theme, change.status, d::basic::BadgeTone::Neutral, 0.0f, false, false, measurer);
+          (void)d::basic::badge(c, theme, change.status, engineering::status_color(change.status), 0.0f, false, false,
+                                measurer);
           (void)d::basic::label_styled(c, theme, change.path, 0, d::basic::font_size_from(13.0f, theme.text_scale),
                                        -0.005f, theme.ink_primary, false, 0.0f, 0.0f, measurer);
         }
