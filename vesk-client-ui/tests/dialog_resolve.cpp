@@ -123,6 +123,9 @@ TEST_F(ResolvePageTest, SidesRunWhileBusyAndTheMergeToolWaits) {
   ASSERT_TRUE(driver().click("Accept Mine", WidgetKind::Button));
   EXPECT_EQ(vesk_testing::read_file(working(root)), "theirs\n") << "no workspace: nothing happens";
   EXPECT_TRUE(app().notifications.items.empty());
+  app().portuguese = true;
+  driver().step();
+  EXPECT_TRUE(driver().snapshot_has_text("Selecione a estratégia de resolução de conflito para `" + target + "`:"));
 }
 
 }  // namespace dialog_resolve_test
