@@ -110,6 +110,19 @@ TEST_F(CommitPageTest, CtrlEnterCommitsOnceOnlyWithCtrlAloneAndNoReason) {
   EXPECT_EQ(bridge().submits("task_commit"), 0u);
 }
 
+TEST_F(CommitPageTest, TypedInTheFocusedFieldCtrlEnterCommitsWhatWasTyped) {
+  start("commit", {}, workspace());
+  const auto fields = driver().of_kind(WidgetKind::TextInput);
+  ASSERT_EQ(fields.size(), 1u);
+  driver().click_at(fields[0]);
+  driver().type("Fix crash");
+  driver().step();
+  EXPECT_TRUE(has("9 chars", WidgetKind::Label));
+  enter(mods(true));
+  ASSERT_EQ(bridge().submits("task_commit"), 1u);
+  EXPECT_EQ(bridge().last("task_commit")->arg("message"), "Fix crash");
+}
+
 TEST_F(CommitPageTest, BadgeCountsEveryEntryAndTheListDrawsSixty) {
   start("commit", {}, workspace());
   EXPECT_FALSE(has("0 pending file(s)")) << "no status yet: no badge";
