@@ -35,6 +35,9 @@ constexpr std::size_t kMaxDatagram = 65'536;
 constexpr int kReadRounds = 8;
 // Packets written in one go before other work on the strand gets a turn.
 constexpr std::size_t kWriteBurst = 64;
+// Packets read before the connection answers (acknowledges) them, even in
+// the middle of a wake-up's rings.
+constexpr std::size_t kAnswerEvery = 64;
 constexpr std::size_t kSendChunk = 256 * 1024;
 constexpr int kSocketBuffer = 4 << 20;
 constexpr std::uint64_t kStreamClosedCode = 0;
@@ -145,6 +148,8 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   StreamHandler on_stream;
 
   asio::steady_timer timer;
+  bool timer_armed = false;
+  ngtcp2_tstamp armed_expiry = 0;  // while armed
   runtime::Signal changed;  // any change a waiter may care about
   State state = State::Handshaking;
   std::atomic<bool> open{false};
@@ -158,6 +163,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   std::deque<std::int64_t> send_queue;
   std::uint64_t send_buffered = 0;  // queued and not yet acknowledged, all streams
   bool flush_posted = false;
+  std::size_t received_unanswered = 0;  // packets read since the last flush
   bool socket_blocked = false;
   // Runs of packets built but not yet accepted by the socket, in order.
   struct PendingRun {
@@ -493,7 +499,15 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     ngtcp2_path p = path();
     ngtcp2_pkt_info pi{};
     const int rc = ngtcp2_conn_read_pkt(conn, &p, &pi, datagram.data(), datagram.size(), now_ts());
-    if (rc != 0) fail(rc);
+    if (rc != 0) {
+      fail(rc);
+      return;
+    }
+    // A wake-up can bring in a whole congestion window. Answering only
+    // after all of it would leave the sender waiting on the acknowledgement
+    // while this side decrypts; answering every so many packets keeps it
+    // sending meanwhile.
+    if (++received_unanswered >= kAnswerEvery) flush();
   }
 
   // One wake-up drains the socket (up to a few rings), then the
@@ -597,6 +611,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   // next.
   void flush() {
     if (state == State::Closed || !conn || socket_blocked) return;
+    received_unanswered = 0;
     const ngtcp2_tstamp ts = now_ts();
     const std::size_t max_payload = ngtcp2_conn_get_max_tx_udp_payload_size(conn);
     const std::size_t path_max = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn);
@@ -632,9 +647,14 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
       if (s) {
         sid = s->id;
         std::uint64_t at = s->tx_sent;
-        for (const auto& chunk : s->tx) {
+        // Sent and unacknowledged chunks lead the queue; start at the first
+        // one not wholly sent rather than walking past them every packet.
+        const auto first = std::partition_point(s->tx.begin(), s->tx.end(), [at](const StreamState::Chunk& c) {
+          return c.offset + c.bytes.size() <= at;
+        });
+        for (auto it = first; it != s->tx.end(); ++it) {
+          const StreamState::Chunk& chunk = *it;
           const std::uint64_t end = chunk.offset + chunk.bytes.size();
-          if (end <= at) continue;
           if (nvec == vec.size()) break;
           const std::size_t skip = static_cast<std::size_t>(at - chunk.offset);
           vec[nvec].base = const_cast<std::uint8_t*>(chunk.bytes.data() + skip);
@@ -733,24 +753,35 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     if (StreamState* s = find(id)) queue_stream(*s);
   }
 
+  // The loss-detection deadline moves later with nearly every flush;
+  // re-arming the system timer for each move costs a system call. A timer
+  // already set no later than the new deadline stays: when it fires early
+  // it is set again for the deadline of that moment.
   void arm_timer() {
     if (state == State::Closed) return;
     const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
-    if (expiry == UINT64_MAX) {
-      timer.cancel();
-      return;
-    }
-    const ngtcp2_tstamp ts = now_ts();
-    timer.expires_after(std::chrono::nanoseconds(expiry > ts ? expiry - ts : 0));
+    if (expiry == UINT64_MAX || (timer_armed && armed_expiry <= expiry)) return;
+    timer_armed = true;
+    armed_expiry = expiry;
+    timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
     timer.async_wait([weak = weak_from_this()](std::error_code ec) {
+      // Aborted: set again for an earlier deadline, or the connection closed.
       if (ec) return;
-      if (auto self = weak.lock()) self->on_expiry();
+      if (auto self = weak.lock()) {
+        self->timer_armed = false;
+        self->on_expiry();
+      }
     });
   }
 
   void on_expiry() {
     if (state == State::Closed || !conn) return;
-    const int rc = ngtcp2_conn_handle_expiry(conn, now_ts());
+    const ngtcp2_tstamp ts = now_ts();
+    if (ngtcp2_conn_get_expiry(conn) > ts) {
+      arm_timer();
+      return;
+    }
+    const int rc = ngtcp2_conn_handle_expiry(conn, ts);
     if (rc != 0) {
       fail(rc);
       return;
