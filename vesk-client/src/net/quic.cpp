@@ -93,6 +93,7 @@ struct StreamState {
   // straight into it, `reader_got` bytes so far.
   std::span<std::uint8_t> reader;
   std::size_t reader_got = 0;
+  bool reader_waiting = false;
   bool rx_fin = false;
   std::optional<NetError> rx_error;
   // Queued to send: chunks from stream offset `tx_acked` on; `tx_sent` is
@@ -323,6 +324,9 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
       }
       return;
     }
+    // Once a waiting reader has been handed bytes its wake-up is on the
+    // way; waking it again for every packet of the batch would only cost.
+    const bool reader_woken = s->reader_got > 0;
     if (!data.empty() && s->rx_available() == 0 && s->reader_got < s->reader.size()) {
       // A reader waits on an empty stream: the bytes skip the receive buffer.
       const std::size_t n = std::min(data.size(), s->reader.size() - s->reader_got);
@@ -340,7 +344,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     std::size_t high = rx_high_water.load();
     while (held > high && !rx_high_water.compare_exchange_weak(high, held)) {
     }
-    changed.notify();
+    if (fin || (s->reader_waiting && !reader_woken)) changed.notify();
   }
 
   void on_acked(std::int64_t id, std::uint64_t acked_to) {
@@ -817,10 +821,12 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
       if (s->rx_error) co_return std::unexpected(*s->rx_error);
       s->reader = buffer;
       s->reader_got = 0;
+      s->reader_waiting = true;
       co_await changed.wait();
       const std::size_t got = s->reader_got;
       s->reader = {};
       s->reader_got = 0;
+      s->reader_waiting = false;
       if (got > 0) {
         credit(*s, got);
         co_return got;
