@@ -541,6 +541,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
         // Datagrams from anyone but the server are dropped unread.
         if (sender == remote) receive_one(d.bytes);
       }
+      if (socket->receiver.drained()) break;
     }
     if (state == State::Closed) return;
     flush();

@@ -122,6 +122,7 @@ struct QuicTestServer::Impl {
             if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(c);
           }
         }
+        if (socket->receiver.drained()) break;
       }
       for (const auto& c : touched) c->flush();
       touched.clear();
