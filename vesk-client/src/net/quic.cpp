@@ -31,7 +31,8 @@ namespace {
 // QUIC is TLS 1.3 only; the middlebox compatibility mode has no place in it.
 constexpr std::string_view kQuicVersions = "-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 constexpr std::size_t kMaxDatagram = 65'536;
-// Rings of datagrams taken in one wake-up before the connection answers them.
+// Rings of datagrams one wake-up takes at most (it stops once the socket is
+// empty) before the strand turns to other work.
 constexpr int kReadRounds = 8;
 // Packets written in one go before other work on the strand gets a turn.
 constexpr std::size_t kWriteBurst = 64;
@@ -515,7 +516,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   }
 
   // One wake-up drains the socket (up to a few rings), then the
-  // connection answers what came in.
+  // connection answers what came in and is not yet answered.
   void start_receive() {
     socket->socket.async_wait(asio::ip::udp::socket::wait_read,
                               asio::bind_executor(strand, [self = shared_from_this()](std::error_code ec) {
