@@ -136,7 +136,28 @@ class WorkspaceDb : public ::testing::Test {
   WorkspaceState load() {
     auto loaded = load_state(store);
     EXPECT_TRUE(loaded) << loaded.error().to_string();
+    expect_tracked_load_agrees();
     return loaded ? *loaded : WorkspaceState{};
+  }
+  // The compact load answers as load_state does: the same state, or the
+  // same failure.
+  void expect_tracked_load_agrees() {
+    auto whole = load_state(store);
+    auto tracked = load_tracked_state(store);
+    ASSERT_EQ(whole.has_value(), tracked.has_value());
+    if (!whole) {
+      EXPECT_EQ(tracked.error().to_string(), whole.error().to_string());
+      EXPECT_EQ(tracked.error().kind(), whole.error().kind());
+      return;
+    }
+    EXPECT_TRUE(tracked->state.entries.empty());
+    EXPECT_TRUE(tracked->state.manifests.empty());
+    EXPECT_EQ(tracked->tracked.entries(), whole->entries);
+    EXPECT_EQ(tracked->tracked.manifests(), whole->manifests);
+    WorkspaceState rest = *whole;
+    rest.entries.clear();
+    rest.manifests.clear();
+    EXPECT_EQ(tracked->state, rest);
   }
 
   TempDir home{"vesk-wsdb-home"};
@@ -345,6 +366,7 @@ TEST_F(WorkspaceDb, MissingStateFailsWithTheStoreOrMissingStateText) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind(), CoreErrorKind::Database);
   EXPECT_EQ(none.error().message(), kMissingStateMessage);
+  expect_tracked_load_agrees();
 
   // ws_meta_v2 without "meta" and no ws_state.
   put_raw(kTableMeta, kRepoSlugKey, {'x'});
@@ -352,6 +374,7 @@ TEST_F(WorkspaceDb, MissingStateFailsWithTheStoreOrMissingStateText) {
   ASSERT_FALSE(no_legacy);
   EXPECT_EQ(no_legacy.error().kind(), CoreErrorKind::Database);
   EXPECT_EQ(no_legacy.error().message(), kMissingStateMessage);
+  expect_tracked_load_agrees();
 
   // An empty ws_state table.
   {
@@ -363,6 +386,7 @@ TEST_F(WorkspaceDb, MissingStateFailsWithTheStoreOrMissingStateText) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().kind(), CoreErrorKind::Database);
   EXPECT_EQ(empty.error().message(), kMissingStateMessage);
+  expect_tracked_load_agrees();
 }
 
 // ---- row codec -----------------------------------------------------------------------
@@ -401,6 +425,7 @@ TEST_F(WorkspaceDb, UnsupportedEnvelopeFailsTheWholeLoad) {
     EXPECT_EQ(loaded.error().kind(), CoreErrorKind::UnsupportedFormatVersion);
     EXPECT_NE(loaded.error().to_string().find(c.text), std::string::npos) << loaded.error().to_string();
     EXPECT_NE(loaded.error().to_string().find("versions 1..=1;"), std::string::npos);
+    expect_tracked_load_agrees();
   }
   // A garbage row (neither form) is a Serialization failure.
   ASSERT_TRUE(save_state(store, full_state()));
@@ -408,6 +433,7 @@ TEST_F(WorkspaceDb, UnsupportedEnvelopeFailsTheWholeLoad) {
   auto garbage = load_state(store);
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error().kind(), CoreErrorKind::Serialization);
+  expect_tracked_load_agrees();
 }
 
 TEST_F(WorkspaceDb, LargeTablesLoadInKeyOrderAndTheFirstBadRowInKeyOrderDecides) {
@@ -440,7 +466,23 @@ TEST_F(WorkspaceDb, LargeTablesLoadInKeyOrderAndTheFirstBadRowInKeyOrderDecides)
     auto loaded = load_state(store);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind(), c.kind) << loaded.error().to_string();
+    expect_tracked_load_agrees();
   }
+}
+
+TEST_F(WorkspaceDb, CompactLoadTakesManifestOnlyRowsAndLongKeys) {
+  // A manifest without its entry, an entry without a manifest, and keys long
+  // enough that the cursor may give them out of order, among ordinary rows.
+  WorkspaceState s = full_state();
+  const std::string long_a = std::string(600, 'q') + "/a";
+  const std::string long_b = std::string(600, 'q') + "/b";
+  for (const std::string& path : {long_a, long_b, std::string("m/only-entry"), std::string("z")})
+    s.entries.emplace(path, entry_at(path, 9));
+  for (const std::string& path : {long_b, std::string("m/only-manifest"), std::string("z")})
+    s.manifests.emplace(path, FileManifest(vesk_core::records::FileManifestFlat{
+                                  .total_size = 70'000, .whole_file_blake3 = hash_of(7), .chunks = {}}));
+  ASSERT_TRUE(save_state(store, s));
+  EXPECT_EQ(load(), s);  // load() holds the compact load to the same answer
 }
 
 TEST_F(WorkspaceDb, PruningTheStatCacheKeepsTrackedRows) {

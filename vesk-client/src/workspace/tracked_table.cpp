@@ -251,6 +251,39 @@ TrackedTable TrackedTable::from_maps(const std::map<std::string, WorkspaceEntryS
   return std::move(builder).finish();
 }
 
+TrackedTable::ManifestFiller::ManifestFiller(TrackedTable& table) : table_(table) {
+  offsets_.reserve(table.base_size() + 1);
+  if (table.base_size() > 0) current_ = table.path_at(0);
+}
+
+void TrackedTable::ManifestFiller::step(bool with_manifest) {
+  if (!with_manifest) offsets_.push_back(bytes_.size());
+  if (++next_ < table_.base_size()) {
+    current_.resize(table_.shared_[next_]);
+    current_.append(table_.text_, table_.offsets_[next_], table_.offsets_[next_ + 1] - table_.offsets_[next_]);
+  }
+}
+
+bool TrackedTable::ManifestFiller::add(std::string_view path, std::span<const std::uint8_t> manifest_compact) {
+  if (given_any_ && path <= last_) return false;
+  given_any_ = true;
+  last_.assign(path);
+  // Paths before this one have no manifest: the manifests come in path order.
+  while (next_ < table_.base_size() && current_ < path) step(false);
+  if (next_ == table_.base_size() || current_ != path) return false;
+  bytes_.insert(bytes_.end(), manifest_compact.begin(), manifest_compact.end());
+  offsets_.push_back(bytes_.size());
+  step(true);
+  return true;
+}
+
+void TrackedTable::ManifestFiller::finish() {
+  while (next_ < table_.base_size()) step(false);
+  bytes_.shrink_to_fit();
+  table_.manifest_bytes_ = std::move(bytes_);
+  table_.manifest_offsets_ = std::move(offsets_);
+}
+
 // ---- reading ------------------------------------------------------------------------
 
 std::string TrackedTable::path_at(std::uint32_t id) const {

@@ -97,6 +97,9 @@ class TrackedTable {
 
   // Builds the table in path order: each path once, strictly increasing.
   class Builder;
+  // Gives a built table's paths their manifests, in path order: a loader
+  // reads the entries first and the manifests after.
+  class ManifestFiller;
 
   std::size_t size() const;  // paths with an entry or a manifest
   std::size_t entry_count() const;
@@ -150,6 +153,7 @@ class TrackedTable {
   static_assert(sizeof(Record) == 64);
 
   friend class View;
+  friend class ManifestFiller;
 
   std::size_t base_size() const { return shared_.size(); }
   std::string path_at(std::uint32_t id) const;
@@ -193,6 +197,29 @@ class TrackedTable::Builder {
   std::string last_;
 };
 
+
+class TrackedTable::ManifestFiller {
+ public:
+  // The table's manifests are replaced by the ones given here. For a table
+  // built of entries only, before any change.
+  explicit ManifestFiller(TrackedTable& table);
+  // False, with nothing done, when the path has no place in the table or
+  // does not come after the last one given: the caller adds it afterwards.
+  bool add(std::string_view path, std::span<const std::uint8_t> manifest_compact);
+  // Gives the remaining paths no manifest.
+  void finish();
+
+ private:
+  void step(bool with_manifest);
+
+  TrackedTable& table_;
+  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint64_t> offsets_{0};
+  std::uint32_t next_ = 0;  // the id whose manifest comes next
+  std::string current_;     // its path
+  std::string last_;        // the last path given
+  bool given_any_ = false;
+};
 
 template <class F>
 void TrackedTable::for_each(F&& f) const {
