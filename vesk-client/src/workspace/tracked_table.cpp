@@ -113,6 +113,17 @@ const std::optional<std::string>& TrackedTable::View::lock_token() const {
 }
 bool TrackedTable::View::has_properties() const { VESK_TRACKED_FIELD(!whole.properties.empty(), false) }
 
+std::string_view TrackedTable::View::symlink_target() const {
+  const WorkspaceEntrySnapshot* whole = slot_ ? &*slot_->entry : nullptr;
+  if (!slot_) {
+    const Record& r = table_->records_[id_];
+    if (r.full == kNone) return {};
+    whole = &table_->full_[r.full];
+  }
+  const auto* link = std::get_if<records::NodeKind::Symlink>(&whole->kind.value);
+  return link ? std::string_view(link->target_utf8) : std::string_view();
+}
+
 #undef VESK_TRACKED_FIELD
 
 WorkspaceEntrySnapshot TrackedTable::View::entry() const {
@@ -137,6 +148,26 @@ FileManifest TrackedTable::View::manifest() const {
   if (slot_) return *slot_->manifest;
   // The bytes were encoded from a manifest here, so they decode.
   return std::move(vesk_core::codec::decode_compact<FileManifest>(table_->manifest_bytes(id_))->value);
+}
+
+TrackedTable::View TrackedTable::Reader::at(std::uint32_t id) {
+  const TrackedTable& t = *table_;
+  const std::uint32_t block = id - id % kRestartEvery;
+  // Forward within the block from where we are; else from its first path.
+  if (id_ == kNone || id < id_ || id_ < block) {
+    id_ = block;
+    path_.assign(t.text_, t.offsets_[block], t.offsets_[block + 1] - t.offsets_[block]);
+  }
+  while (id_ < id) {
+    ++id_;
+    path_.resize(t.shared_[id_]);
+    path_.append(t.text_, t.offsets_[id_], t.offsets_[id_ + 1] - t.offsets_[id_]);
+  }
+  View v;
+  v.table_ = table_;
+  v.path_ = path_;
+  v.id_ = id;
+  return v;
 }
 
 // ---- building ---------------------------------------------------------------------

@@ -71,6 +71,7 @@ class TrackedTable {
     const std::optional<std::string>& lock_owner() const;
     const std::optional<std::string>& lock_token() const;
     bool has_properties() const;
+    std::string_view symlink_target() const;  // a link's; empty for others
     WorkspaceEntrySnapshot entry() const;
     // Manifest accessors; only with has_manifest().
     std::uint64_t manifest_total_size() const;
@@ -97,6 +98,9 @@ class TrackedTable {
 
   // Builds the table in path order: each path once, strictly increasing.
   class Builder;
+  // Reads a table without changes by id (its place in path order), forward
+  // in steps; for the scans, which share the ids out in batches.
+  class Reader;
   // Gives a built table's paths their manifests, in path order: a loader
   // reads the entries first and the manifests after.
   class ManifestFiller;
@@ -131,6 +135,11 @@ class TrackedTable {
 
   // Folds the overlay into the table now.
   void compact();
+  // No change since the last rebuild: ids stand for paths, and Readers work.
+  bool compacted() const { return overlay_.empty(); }
+  // The id of the path, or of the first path after it (size() when none);
+  // only while compacted().
+  std::uint32_t lower_bound(std::string_view path) const { return locate(path).first; }
 
   friend bool operator==(const TrackedTable& a, const TrackedTable& b);
 
@@ -154,6 +163,7 @@ class TrackedTable {
 
   friend class View;
   friend class ManifestFiller;
+  friend class Reader;
 
   std::size_t base_size() const { return shared_.size(); }
   std::string path_at(std::uint32_t id) const;
@@ -197,6 +207,19 @@ class TrackedTable::Builder {
   std::string last_;
 };
 
+
+class TrackedTable::Reader {
+ public:
+  explicit Reader(const TrackedTable& table) : table_(&table) {}
+  // The path at `id` (< size()); a step or two when `id` is at or a little
+  // after the last one read, else decoded from its block's first path.
+  View at(std::uint32_t id);
+
+ private:
+  const TrackedTable* table_;
+  std::uint32_t id_ = kNone;  // the id `path_` holds
+  std::string path_;
+};
 
 class TrackedTable::ManifestFiller {
  public:
