@@ -85,16 +85,16 @@ runtime::Task<std::optional<std::set<std::string>>> hint_within_bound(std::files
 }
 
 struct StateAndCache {
-  CoreResult<workspace::WorkspaceState> state;
+  CoreResult<workspace::TrackedState> state;
   CoreResult<workspace::StatCache> cache;
 };
 
 runtime::Task<runtime::BlockingResult<StateAndCache>> read_state_and_cache(
     runtime::Runtime& runtime, std::shared_ptr<workspace::WorkspaceStore> store) {
   auto job = [store] {
-    std::optional<CoreResult<workspace::WorkspaceState>> state;
+    std::optional<CoreResult<workspace::TrackedState>> state;
     std::optional<CoreResult<workspace::StatCache>> cache;
-    auto both = oslayer::parallel::invoke([&] { state.emplace(workspace::load_state(*store)); },
+    auto both = oslayer::parallel::invoke([&] { state.emplace(workspace::load_tracked_state(*store)); },
                                           [&] { cache.emplace(workspace::load_stat_cache(*store)); });
     if (!both) return StateAndCache{fail(CoreError::from_io(std::move(both).error())), workspace::StatCache{}};
     return StateAndCache{std::move(*state), std::move(*cache)};
@@ -201,7 +201,8 @@ runtime::Task<CoreResult<WorkspaceStatus>> collect_workspace_status(runtime::Run
   const std::optional<std::set<std::string>> hint = hinted ? std::move(*hinted) : std::nullopt;
   WorkspaceStatus status;
   status.root = root;
-  status.state = std::move(*loaded.state);
+  status.state = std::move(loaded.state->state);
+  status.tracked = std::move(loaded.state->tracked);
 
   // The scan reads every tracked file's metadata and hashes the changed
   // ones: on the blocking pool too, so the workers keep serving the network.
@@ -212,7 +213,7 @@ runtime::Task<CoreResult<WorkspaceStatus>> collect_workspace_status(runtime::Run
   };
   // A named job: g++ 12 mishandles a lambda temporary inside co_await.
   auto job = [&root, &status, &hint, &io] {
-    return workspace::scan_with_untracked(root, status.state, /*update_cache=*/true, hint, io);
+    return workspace::scan_with_untracked(root, status.tracked, /*update_cache=*/true, hint, io);
   };
   auto scanned = co_await runtime.run_blocking(std::move(job));
   if (!scanned) co_return fail(scan_failure(scanned.error()));
