@@ -66,7 +66,9 @@ for size in $sizes; do
   printf 'open to first answer: ours %.4f s (answer out after %.4f s), git status %.4f s\n' \
     "$t_ours_first" "$t_ours_answer" "$t_git_first"
   printf 'peak RSS: ours %.1f MiB, git status %.1f MiB\n' "$(mib "$rss_ours")" "$(mib "$rss_git")"
-  printf 'held per tracked entry: state %s bytes, stat cache %s bytes\n' "$state_bytes" "$cache_bytes"
+  whole_bytes=$(awk '/^whole-map state bytes per entry:/ {print $6}' <<<"$memory")
+  printf 'held per tracked entry: state %s bytes (whole maps %s), stat cache %s bytes\n' "$state_bytes" \
+    "$whole_bytes" "$cache_bytes"
   printf 'touched ratio: %.3f\n' "$(echo "$t_git_touched / $t_ours_touched" | bc -l)"
   ratio=$(echo "$t_git_clean / $t_ours_clean" | bc -l)
   printf 'no-change ratio at %s files: %.3f\n\n' "$count" "$ratio"

@@ -682,6 +682,35 @@ TEST_F(WorkspaceDb, StatCacheSaveAndLoad) {
   EXPECT_EQ(load_stat_cache(store).value(), (StatCacheRows{{"a", new_entry}}));
 }
 
+TEST_F(WorkspaceDb, StatCacheByTableIdsHoldsTheTrackedRowsOnly) {
+  // Rows of tracked paths come back by id, times past 64 bits included; rows
+  // of other paths and rows that do not decode are left out.
+  WorkspaceState s = full_state();
+  for (const std::string& path : {std::string("c/1"), std::string("c/2"), std::string("wide")})
+    s.entries.emplace(path, entry_at(path, 3));
+  ASSERT_TRUE(save_state(store, s));
+  const StatCacheEntry plain{7, -5, 130'000'000'000'000'000, hash_of(3)};
+  const StatCacheEntry wide{8, static_cast<__int128>(1) << 80, -(static_cast<__int128>(1) << 70), hash_of(4)};
+  const std::vector<std::pair<std::string, StatCacheEntry>> rows = {
+      {"a.txt", plain}, {"c/2", plain}, {"not-tracked", plain}, {"wide", wide}};
+  ASSERT_TRUE(save_stat_cache(store, rows, {}));
+  put_raw(kTableStatCache, "c/1", {0xFF});
+
+  const TrackedState loaded = load_tracked_state(store).value();
+  const TrackedStatCache by_id = load_stat_cache(store, loaded.tracked).value();
+  EXPECT_EQ(by_id.size(), 3u);
+  std::map<std::string, StatCacheEntry> seen;
+  TrackedTable::Reader reader(loaded.tracked);
+  for (std::uint32_t id = 0; id < loaded.tracked.size(); ++id)
+    if (const auto row = by_id.at(id)) seen.emplace(std::string(reader.at(id).path()), *row);
+  EXPECT_EQ(seen, (std::map<std::string, StatCacheEntry>{{"a.txt", plain}, {"c/2", plain}, {"wide", wide}}));
+
+  // Ids of a table with changes not folded in stand for nothing: no rows.
+  TrackedTable changed = loaded.tracked;
+  changed.erase("a.txt");
+  EXPECT_TRUE(load_stat_cache(store, changed).value().empty());
+}
+
 TEST_F(WorkspaceDb, StatCacheEntryFromAFilesTimes) {
   const auto file = dir / "f.bin";
   std::ofstream(file) << "12345";

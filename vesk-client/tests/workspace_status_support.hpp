@@ -127,11 +127,21 @@ inline vesk_core::CoreResult<ws::TrackedScan> scan_tracked_entries(const std::fi
                                                                   const std::optional<std::set<std::string>>& hint,
                                                                   unsigned __int128 now_ns) {
   const auto from_table = ws::scan_tracked_entries(root, table_of(state), cache, hint, now_ns);
+  // And with the cache kept by the ids of a table without changes.
+  ws::TrackedTable compacted = table_of(state);
+  compacted.compact();
+  ws::TrackedStatCache by_id(compacted.size());
+  ws::TrackedTable::PathIds ids(compacted);
+  for (const auto& [path, row] : cache)
+    if (const auto id = ids.find(path)) by_id.set(*id, row);
+  const auto from_ids = ws::scan_tracked_entries(root, compacted, by_id, hint, now_ns);
   auto from_state = ws::scan_tracked_entries(root, state, cache, hint, now_ns);
-  EXPECT_EQ(from_table.has_value(), from_state.has_value());
-  if (from_table && from_state) {
-    EXPECT_EQ(from_table->entries, from_state->entries);
-    EXPECT_EQ(from_table->cache_updates, from_state->cache_updates);
+  for (const auto* other : {&from_table, &from_ids}) {
+    EXPECT_EQ(other->has_value(), from_state.has_value());
+    if (*other && from_state) {
+      EXPECT_EQ((*other)->entries, from_state->entries);
+      EXPECT_EQ((*other)->cache_updates, from_state->cache_updates);
+    }
   }
   return from_state;
 }

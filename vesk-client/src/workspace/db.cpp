@@ -431,6 +431,22 @@ CoreResult<WorkspaceState> load_state(const WorkspaceStore& store) {
   return state;
 }
 
+CoreResult<TrackedStatCache> load_stat_cache(const WorkspaceStore& store, const TrackedTable& tracked) {
+  TrackedStatCache out(tracked.compacted() ? tracked.size() : 0);
+  if (!tracked.compacted()) return out;  // ids would not hold: an empty cache, so files are read
+  kv::ReadTxn txn = VESK_TRY(store.db->begin_read());
+  const auto table = open_optional(txn, kTableStatCache);
+  if (!table) return out;
+  TrackedTable::PathIds ids(tracked);
+  auto sink = [&](std::string& key, StatCacheEntry& entry) {
+    if (const auto id = ids.find(key)) out.set(*id, entry);
+  };
+  // A row that does not decode only costs a re-hash of its file.
+  VESK_TRY((load_table<StatCacheEntry, decltype(sink), decltype(&decode_stat_cache_row), ListBatch<StatCacheEntry>>(
+      txn, *table, sink, &decode_stat_cache_row, true)));
+  return out;
+}
+
 CoreResult<TrackedState> load_tracked_state(const WorkspaceStore& store) {
   kv::ReadTxn txn = VESK_TRY(store.db->begin_read());
   TrackedState out;

@@ -425,8 +425,30 @@ class TableScanSource {
   std::optional<TrackedTable> owned_;
 };
 
-template <class Source>
-CoreResult<TrackedScan> scan_tracked(const fs::path& root, const Source& source, const StatCache& cache,
+// The stat-cache row of an entry: by path from rows read in path order, or
+// by the entry's id from a cache kept by id.
+struct RowsByPath {
+  OrderedFinder<StatCache> finder;
+  bool empty = false;
+  explicit RowsByPath(const StatCache& cache) : finder(cache), empty(cache.empty()) {}
+  const StatCacheEntry* find(std::uint32_t, std::string_view path) { return empty ? nullptr : finder.find(path); }
+};
+struct RowsById {
+  const TrackedStatCache* cache;
+  StatCacheEntry row;
+  explicit RowsById(const TrackedStatCache& c) : cache(&c) {}
+  const StatCacheEntry* find(std::uint32_t id, std::string_view) {
+    const auto found = cache->at(id);
+    if (!found) return nullptr;
+    row = *found;
+    return &row;
+  }
+};
+inline RowsByPath rows_lookup(const StatCache& cache) { return RowsByPath(cache); }
+inline RowsById rows_lookup(const TrackedStatCache& cache) { return RowsById(cache); }
+
+template <class Source, class Cache>
+CoreResult<TrackedScan> scan_tracked(const fs::path& root, const Source& source, const Cache& cache,
                                      const std::optional<std::set<std::string>>& dirty_hint,
                                      unsigned __int128 now_ns) {
   std::vector<std::uint32_t> kept;
@@ -494,7 +516,7 @@ CoreResult<TrackedScan> scan_tracked(const fs::path& root, const Source& source,
   };
   struct Lookups {
     typename Source::Cursor entries;
-    OrderedFinder<StatCache> cache;
+    decltype(rows_lookup(std::declval<const Cache&>())) rows;
     OpenFolder folder;
   };
   const auto examine = [&](std::size_t i, Lookups& at) -> Examined {
@@ -503,7 +525,7 @@ CoreResult<TrackedScan> scan_tracked(const fs::path& root, const Source& source,
     if (entry.scheduled_state != kStateClean) return Examined{status_of(entry, entry.scheduled_state), std::nullopt};
     auto meta = stat_of(entry, path, at.folder);
     if (!meta) return Examined{status_of(entry, kStatusMissing), std::nullopt};
-    const StatCacheEntry* row = cache.empty() ? nullptr : at.cache.find(path);
+    const StatCacheEntry* row = at.rows.find(kept[i], path);
     ContentChange change = change_test([&] { return full_text(path); }, entry, row, now_ns, *meta);
     if (change.changed) return Examined{status_of(entry, kStatusModified), std::nullopt};
     return Examined{std::nullopt, std::move(change.cache_update)};
@@ -519,7 +541,7 @@ CoreResult<TrackedScan> scan_tracked(const fs::path& root, const Source& source,
   auto examined = oslayer::parallel::map_index((kept.size() + batch - 1) / batch, [&](std::size_t b) {
     std::vector<Found> out;
     const std::size_t end = std::min(kept.size(), (b + 1) * batch);
-    Lookups at{typename Source::Cursor(source), OrderedFinder(cache), OpenFolder{}};
+    Lookups at{typename Source::Cursor(source), rows_lookup(cache), OpenFolder{}};
     for (std::size_t i = b * batch; i < end; ++i) {
       Examined e = examine(i, at);
       if (e.status || e.cache_update) out.push_back(Found{i, std::move(e)});
@@ -592,16 +614,36 @@ CoreResult<TrackedScan> scan_tracked_entries(const fs::path& root, const Tracked
   return scan_tracked(root, TableScanSource(tracked), cache, dirty_hint, now_ns);
 }
 
-CoreResult<std::vector<StatusEntry>> status_scan_with(const fs::path& root, const WorkspaceState& state,
-                                                      bool update_cache,
-                                                      const std::optional<std::set<std::string>>& dirty_hint,
-                                                      const StatCacheIo& io) {
+namespace {
+
+template <class Owner>
+CoreResult<std::vector<StatusEntry>> status_scan_in(const fs::path& root, const Owner& state, bool update_cache,
+                                                    const std::optional<std::set<std::string>>& dirty_hint,
+                                                    const StatCacheIo& io) {
   StatCache cache;
   if (io.load) cache = VESK_TRY(io.load());
   const unsigned __int128 now = unix_now_nanos();
   TrackedScan scan = VESK_TRY(scan_tracked_entries(root, state, cache, dirty_hint, now));
   if (update_cache && !scan.cache_updates.empty() && io.save) (void)io.save(scan.cache_updates);
   return std::move(scan.entries);
+}
+
+}  // namespace
+
+CoreResult<TrackedScan> scan_tracked_entries(const fs::path& root, const TrackedTable& tracked,
+                                             const TrackedStatCache& cache,
+                                             const std::optional<std::set<std::string>>& dirty_hint,
+                                             unsigned __int128 now_ns) {
+  // Ids of a table with changes not folded in stand for nothing yet.
+  if (!tracked.compacted()) return scan_tracked_entries(root, tracked, StatCache{}, dirty_hint, now_ns);
+  return scan_tracked(root, TableScanSource(tracked), cache, dirty_hint, now_ns);
+}
+
+CoreResult<std::vector<StatusEntry>> status_scan_with(const fs::path& root, const WorkspaceState& state,
+                                                      bool update_cache,
+                                                      const std::optional<std::set<std::string>>& dirty_hint,
+                                                      const StatCacheIo& io) {
+  return status_scan_in(root, state, update_cache, dirty_hint, io);
 }
 
 CoreResult<std::vector<StatusEntry>> status_scan(const fs::path& root, const WorkspaceState& state,
@@ -613,12 +655,7 @@ CoreResult<std::vector<StatusEntry>> status_scan_with(const fs::path& root, cons
                                                       bool update_cache,
                                                       const std::optional<std::set<std::string>>& dirty_hint,
                                                       const StatCacheIo& io) {
-  StatCache cache;
-  if (io.load) cache = VESK_TRY(io.load());
-  const unsigned __int128 now = unix_now_nanos();
-  TrackedScan scan = VESK_TRY(scan_tracked_entries(root, tracked, cache, dirty_hint, now));
-  if (update_cache && !scan.cache_updates.empty() && io.save) (void)io.save(scan.cache_updates);
-  return std::move(scan.entries);
+  return status_scan_in(root, tracked, update_cache, dirty_hint, io);
 }
 
 namespace {
@@ -805,24 +842,34 @@ class CompactedTable {
   std::optional<TrackedTable> owned_;
 };
 
+// The tracked scan `scan_tracked_at(now)` on the pool beside the untracked
+// listing of `state`, then the refreshed rows to `save`.
+template <class Owner, class ScanTracked>
+CoreResult<ScanWithUntracked> scan_beside_listing(
+    const fs::path& root, const Owner& state, ScanTracked&& scan_tracked_at, bool update_cache,
+    const std::function<CoreResult<void>(const StatCacheUpdates&)>& save) {
+  const unsigned __int128 now = unix_now_nanos();
+  std::optional<CoreResult<TrackedScan>> scan;
+  ScanWithUntracked out;
+  auto ran = oslayer::parallel::invoke([&] { scan.emplace(scan_tracked_at(now)); },
+                                       [&] { out.untracked = list_untracked_in(root, state); });
+  if (!ran) return vesk_core::fail(CoreError::from_io(std::move(ran).error()));
+  if (!*scan) return vesk_core::fail(std::move(*scan).error());
+  TrackedScan& tracked = **scan;
+  if (update_cache && !tracked.cache_updates.empty() && save) (void)save(tracked.cache_updates);
+  out.entries = std::move(tracked.entries);
+  return out;
+}
+
 template <class Owner>
 CoreResult<ScanWithUntracked> scan_with_untracked_in(const fs::path& root, const Owner& state, bool update_cache,
                                                      const std::optional<std::set<std::string>>& dirty_hint,
                                                      const StatCacheIo& io) {
   StatCache cache;
   if (io.load) cache = VESK_TRY(io.load());
-  const unsigned __int128 now = unix_now_nanos();
-  std::optional<CoreResult<TrackedScan>> scan;
-  ScanWithUntracked out;
-  auto ran = oslayer::parallel::invoke(
-      [&] { scan.emplace(scan_tracked_entries(root, state, cache, dirty_hint, now)); },
-      [&] { out.untracked = list_untracked_in(root, state); });
-  if (!ran) return vesk_core::fail(CoreError::from_io(std::move(ran).error()));
-  if (!*scan) return vesk_core::fail(std::move(*scan).error());
-  TrackedScan& tracked = **scan;
-  if (update_cache && !tracked.cache_updates.empty() && io.save) (void)io.save(tracked.cache_updates);
-  out.entries = std::move(tracked.entries);
-  return out;
+  return scan_beside_listing(
+      root, state, [&](unsigned __int128 now) { return scan_tracked_entries(root, state, cache, dirty_hint, now); },
+      update_cache, io.save);
 }
 
 }  // namespace
@@ -849,6 +896,17 @@ CoreResult<ScanWithUntracked> scan_with_untracked(const fs::path& root, const Tr
                                                   const StatCacheIo& io) {
   const CompactedTable table(tracked);
   return scan_with_untracked_in(root, table.get(), update_cache, dirty_hint, io);
+}
+
+CoreResult<ScanWithUntracked> scan_with_untracked(
+    const fs::path& root, const TrackedTable& tracked, const TrackedStatCache& cache, bool update_cache,
+    const std::optional<std::set<std::string>>& dirty_hint,
+    const std::function<CoreResult<void>(const StatCacheUpdates&)>& save) {
+  const CompactedTable table(tracked);
+  return scan_beside_listing(
+      root, table.get(),
+      [&](unsigned __int128 now) { return scan_tracked_entries(root, tracked, cache, dirty_hint, now); },
+      update_cache, save);
 }
 
 bool path_in_scope(std::string_view path, const std::optional<std::string>& scope) {

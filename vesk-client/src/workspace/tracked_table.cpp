@@ -170,6 +170,26 @@ TrackedTable::View TrackedTable::Reader::at(std::uint32_t id) {
   return v;
 }
 
+std::optional<std::uint32_t> TrackedTable::PathIds::find(std::string_view path) {
+  const std::uint32_t n = static_cast<std::uint32_t>(table_->base_size());
+  // Forward from the last place, a few steps; else a search.
+  for (int step = 0; step < 8 && next_ < n; ++step) {
+    const View v = reader_.at(next_);
+    const int order = v.path().compare(path);
+    if (order == 0) return next_++;
+    if (order > 0) {
+      // Past it: the path is absent, or came out of order.
+      if (next_ == 0 || reader_.at(next_ - 1).path() < path) return std::nullopt;
+      break;
+    }
+    ++next_;
+  }
+  const auto [id, found] = table_->locate(path);
+  next_ = found ? id + 1 : id;
+  if (!found) return std::nullopt;
+  return id;
+}
+
 // ---- building ---------------------------------------------------------------------
 
 void TrackedTable::append(std::string_view path, const WorkspaceEntrySnapshot* entry,

@@ -153,6 +153,9 @@ CoreResult<void> write_meta_keys(vesk_oplog::kv::WriteTxn& txn, const vesk_oplog
 
 // Rows that do not decode are left out.
 CoreResult<StatCacheRows> load_stat_cache(const WorkspaceStore& store);
+// The rows of the table's paths, by id; rows of other paths are left out. A
+// table with changes not folded in gets an empty cache.
+CoreResult<TrackedStatCache> load_stat_cache(const WorkspaceStore& store, const TrackedTable& tracked);
 // One write transaction: removals first, then the writes. Empty input opens
 // no transaction.
 CoreResult<void> save_stat_cache(const WorkspaceStore& store,

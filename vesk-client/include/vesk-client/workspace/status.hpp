@@ -197,6 +197,18 @@ CoreResult<ScanWithUntracked> scan_with_untracked(const std::filesystem::path& r
                                                   const std::optional<std::set<std::string>>& dirty_hint,
                                                   const StatCacheIo& io);
 
+// The same with the stat cache kept by the table's ids (load_stat_cache for
+// this table, unchanged since; for a table with changes not folded in the
+// cache is not used) and `save` for the refreshed rows.
+CoreResult<TrackedScan> scan_tracked_entries(const std::filesystem::path& root, const TrackedTable& tracked,
+                                             const TrackedStatCache& cache,
+                                             const std::optional<std::set<std::string>>& dirty_hint,
+                                             unsigned __int128 now_ns);
+CoreResult<ScanWithUntracked> scan_with_untracked(
+    const std::filesystem::path& root, const TrackedTable& tracked, const TrackedStatCache& cache,
+    bool update_cache, const std::optional<std::set<std::string>>& dirty_hint,
+    const std::function<CoreResult<void>(const StatCacheUpdates&)>& save);
+
 // Without a scope every path is in scope; else the scope (trimmed, "\" read
 // as "/", slashes at both ends removed) names a path or a folder.
 bool path_in_scope(std::string_view path, const std::optional<std::string>& scope);

@@ -101,6 +101,9 @@ class TrackedTable {
   // Reads a table without changes by id (its place in path order), forward
   // in steps; for the scans, which share the ids out in batches.
   class Reader;
+  // Finds the ids of paths given mostly in increasing order (rows of another
+  // table read in key order), a step or two each; only while compacted().
+  class PathIds;
   // Gives a built table's paths their manifests, in path order: a loader
   // reads the entries first and the manifests after.
   class ManifestFiller;
@@ -164,6 +167,7 @@ class TrackedTable {
   friend class View;
   friend class ManifestFiller;
   friend class Reader;
+  friend class PathIds;
 
   std::size_t base_size() const { return shared_.size(); }
   std::string path_at(std::uint32_t id) const;
@@ -219,6 +223,18 @@ class TrackedTable::Reader {
   const TrackedTable* table_;
   std::uint32_t id_ = kNone;  // the id `path_` holds
   std::string path_;
+};
+
+class TrackedTable::PathIds {
+ public:
+  explicit PathIds(const TrackedTable& table) : table_(&table), reader_(table) {}
+  // The id of `path`, or nothing when the table lacks it.
+  std::optional<std::uint32_t> find(std::string_view path);
+
+ private:
+  const TrackedTable* table_;
+  Reader reader_;
+  std::uint32_t next_ = 0;  // no path before this id is at or after the last one asked
 };
 
 class TrackedTable::ManifestFiller {
