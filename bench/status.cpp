@@ -14,8 +14,10 @@
 //   bench-status --prepare DIR   makes DIR a workspace as bench-ui_status does
 //       and brings its stat cache up to date
 //   bench-status --first DIR     what a user's first refresh costs: opens the
-//       workspace database, loads the state and the stat cache and answers
-//       one status (tracked scan and untracked listing, cache updates saved)
+//       workspace database, loads the state (tracked rows into the compact
+//       table) and the stat cache by the table's ids, as the status command
+//       does, and answers one status (tracked scan and untracked listing,
+//       cache updates saved)
 // Without arguments it runs the Google Benchmark of a 10,000-file tree.
 
 #include <benchmark/benchmark.h>
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 #include <optional>
 #include <string>
@@ -34,7 +37,6 @@
 
 #include <fmt/format.h>
 
-#include "oslayer/parallel.hpp"
 #include "status_tree.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/status.hpp"
@@ -195,20 +197,14 @@ int first_main(const fs::path& dir) {
   const ws::WorkspaceStore store = or_exit(ws::open_workspace_store(dir), "open");
   const auto t1 = clock::now();
   // As the client's status command reads them: the state, its tracked rows
-  // in the compact table, beside the cache.
-  std::optional<vesk_core::CoreResult<ws::TrackedState>> loaded_state;
-  std::optional<vesk_core::CoreResult<ws::StatCache>> loaded_cache;
-  if (!oslayer::parallel::invoke([&] { loaded_state.emplace(ws::load_tracked_state(store)); },
-                                 [&] { loaded_cache.emplace(ws::load_stat_cache(store)); })) {
-    fmt::print(stderr, "load failed\n");
-    return 1;
-  }
-  const ws::TrackedState state = or_exit(std::move(*loaded_state), "load");
-  ws::StatCache cache = or_exit(std::move(*loaded_cache), "stat cache load");
+  // in the compact table, then the stat cache by the table's ids.
+  const ws::TrackedState state = or_exit(ws::load_tracked_state(store), "load");
+  const ws::TrackedStatCache cache = or_exit(ws::load_stat_cache(store, state.tracked), "stat cache load");
   const auto t2 = clock::now();
-  ws::StatCacheIo io = store_io(store);
-  io.load = [&cache]() -> vesk_core::CoreResult<ws::StatCache> { return std::move(cache); };
-  const auto found = or_exit(ws::scan_with_untracked(dir, state.tracked, true, std::nullopt, io), "scan");
+  const std::function<vesk_core::CoreResult<void>(const ws::StatCacheUpdates&)> save =
+      [&store](const ws::StatCacheUpdates& u) { return ws::save_stat_cache(store, u, {}); };
+  const auto found =
+      or_exit(ws::scan_with_untracked(dir, state.tracked, cache, true, std::nullopt, save), "scan");
   const auto t3 = clock::now();
   const auto s = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
   fmt::print("first: {} tracked, {} changed, {} untracked\n", state.tracked.entry_count(), found.entries.size(),

@@ -5,7 +5,7 @@
 //       holds it, load_tracked_state's, paths included), "whole-map state
 //       bytes per entry: N" (load_state's, as the other operations hold it)
 //       and "stat cache bytes per entry: N" (the rows load_stat_cache
-//       returns), each over the tracked entries.
+//       keeps by the table's ids), each over the tracked entries.
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const long long before_cache = allocations::held();
-  auto cache = ws::load_stat_cache(*store);
+  auto cache = ws::load_stat_cache(*store, state->tracked);
   const long long cache_bytes = allocations::held() - before_cache;
   if (!cache) {
     fmt::print(stderr, "stat cache load failed: {}\n", cache.error().to_string());
