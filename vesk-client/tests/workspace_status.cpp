@@ -562,14 +562,14 @@ TEST(ClassifyEntries, FindsMovesAndLeavesThemOutOfMissingAndUntracked) {
   fs::remove(w.path("gone.txt"));
   write_file(w.path("other.txt"), "other");
 
-  const ws::StatusSummary s = ws::classify_entries(w.dir.path(), w.state, {}, std::nullopt).value();
+  const ws::StatusSummary s = both::classify_entries(w.dir.path(), w.state, std::nullopt).value();
   EXPECT_EQ(s.modified, std::vector<std::string>{"edited.txt"});
   EXPECT_EQ(s.missing, (std::vector<std::string>{"dup2.bin", "gone.txt"}));
   EXPECT_EQ(s.untracked, std::vector<std::string>{"other.txt"});
   EXPECT_EQ(s.moved, (std::vector<ws::MovedFile>{{"a.png", "b/a.png", 13}, {"dup1.bin", "copy/dup.bin", 4}}));
   EXPECT_EQ(s.total_changes(), 6u);
 
-  const ws::StatusSummary scoped = ws::classify_entries(w.dir.path(), w.state, {}, std::string("b")).value();
+  const ws::StatusSummary scoped = both::classify_entries(w.dir.path(), w.state, std::string("b")).value();
   EXPECT_TRUE(scoped.missing.empty());
   EXPECT_TRUE(scoped.moved.empty()) << "a.png is outside the scope, so b/a.png stays untracked";
   EXPECT_EQ(scoped.untracked, std::vector<std::string>{"b/a.png"});

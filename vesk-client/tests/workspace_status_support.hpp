@@ -166,6 +166,22 @@ inline vesk_core::CoreResult<ws::ScanWithUntracked> scan_with_untracked(
   return from_state;
 }
 
+// classify_entries without a stat cache.
+inline vesk_core::CoreResult<ws::StatusSummary> classify_entries(const std::filesystem::path& root,
+                                                                const WorkspaceState& state,
+                                                                const std::optional<std::string>& scope) {
+  const auto from_table = ws::classify_entries(root, table_of(state), ws::TrackedStatCache{}, scope);
+  auto from_state = ws::classify_entries(root, state, {}, scope);
+  EXPECT_EQ(from_table.has_value(), from_state.has_value());
+  if (from_table && from_state) {
+    EXPECT_EQ(from_table->modified, from_state->modified);
+    EXPECT_EQ(from_table->untracked, from_state->untracked);
+    EXPECT_EQ(from_table->missing, from_state->missing);
+    EXPECT_EQ(from_table->moved, from_state->moved);
+  }
+  return from_state;
+}
+
 }  // namespace both
 
 }  // namespace status_test

@@ -920,9 +920,20 @@ bool path_in_scope(std::string_view path, const std::optional<std::string>& scop
   return path == v || (path.size() > v.size() && path.starts_with(v) && path[v.size()] == '/');
 }
 
-CoreResult<StatusSummary> classify_entries(const fs::path& root, const WorkspaceState& state,
-                                           const StatCacheIo& io, const std::optional<std::string>& scope) {
-  ScanWithUntracked both = VESK_TRY(scan_with_untracked(root, state, false, std::nullopt, io));
+namespace {
+
+// A tracked path's committed size and whole-file hash, for the moves.
+struct Filed {
+  std::uint64_t size = 0;
+  Blake3Hash hash;
+};
+
+// The reconcile's differences from one scan: `clean(path)` says whether an
+// entry is scheduled "clean", `filed(path)` gives its manifest's size and
+// hash when it has a manifest.
+template <class Clean, class FiledOf>
+StatusSummary classify_scan(const fs::path& root, const ScanWithUntracked& both, Clean&& clean, FiledOf&& filed_of,
+                            const std::optional<std::string>& scope) {
   const std::vector<StatusEntry>& scanned = both.entries;
   const std::vector<StatusRow>& rows = both.untracked;
 
@@ -930,8 +941,7 @@ CoreResult<StatusSummary> classify_entries(const fs::path& root, const Workspace
   for (const StatusEntry& e : scanned) {
     if (!path_in_scope(e.path, scope)) continue;
     if (e.status == kStatusModified) {
-      const auto it = state.entries.find(e.path);
-      if (it != state.entries.end() && it->second.scheduled_state == kStateClean) out.modified.push_back(e.path);
+      if (clean(e.path)) out.modified.push_back(e.path);
     } else if (e.status == kStatusMissing) {
       out.missing.push_back(e.path);
     }
@@ -940,18 +950,17 @@ CoreResult<StatusSummary> classify_entries(const fs::path& root, const Workspace
     if (path_in_scope(r.path, scope)) out.untracked.push_back(r.path);
 
   // Missing files that can be recognised again, by size, in filing order.
-  struct Filed {
+  struct Candidate {
     std::string path;
     Blake3Hash hash;
     bool used = false;
   };
-  std::map<std::uint64_t, std::vector<Filed>> by_size;
+  std::map<std::uint64_t, std::vector<Candidate>> by_size;
   for (const std::string& path : out.missing) {
-    const auto m = state.manifests.find(path);
-    if (m == state.manifests.end() || m->second.total_size() == 0) continue;
-    const Blake3Hash& hash = m->second.whole_file_blake3();
-    if (hash == Blake3Hash{}) continue;
-    by_size[m->second.total_size()].push_back(Filed{.path = path, .hash = hash, .used = false});
+    const std::optional<Filed> m = filed_of(path);
+    if (!m || m->size == 0) continue;
+    if (m->hash == Blake3Hash{}) continue;
+    by_size[m->size].push_back(Candidate{.path = path, .hash = m->hash, .used = false});
   }
   std::set<std::string> used_missing;
   std::set<std::string> used_untracked;
@@ -964,7 +973,7 @@ CoreResult<StatusSummary> classify_entries(const fs::path& root, const Workspace
       if (filed == by_size.end()) continue;
       auto hash = hash_file_blake3(full);
       if (!hash) continue;
-      for (Filed& f : filed->second) {
+      for (Candidate& f : filed->second) {
         if (f.used || f.hash != *hash) continue;
         f.used = true;
         out.moved.push_back(MovedFile{.from = f.path, .to = candidate, .size = meta->size});
@@ -982,6 +991,42 @@ CoreResult<StatusSummary> classify_entries(const fs::path& root, const Workspace
   std::sort(out.missing.begin(), out.missing.end());
   std::sort(out.moved.begin(), out.moved.end(), [](const MovedFile& a, const MovedFile& b) { return a.from < b.from; });
   return out;
+}
+
+}  // namespace
+
+CoreResult<StatusSummary> classify_entries(const fs::path& root, const WorkspaceState& state,
+                                           const StatCacheIo& io, const std::optional<std::string>& scope) {
+  const ScanWithUntracked both = VESK_TRY(scan_with_untracked(root, state, false, std::nullopt, io));
+  return classify_scan(
+      root, both,
+      [&](const std::string& path) {
+        const auto it = state.entries.find(path);
+        return it != state.entries.end() && it->second.scheduled_state == kStateClean;
+      },
+      [&](const std::string& path) -> std::optional<Filed> {
+        const auto m = state.manifests.find(path);
+        if (m == state.manifests.end()) return std::nullopt;
+        return Filed{m->second.total_size(), m->second.whole_file_blake3()};
+      },
+      scope);
+}
+
+CoreResult<StatusSummary> classify_entries(const fs::path& root, const TrackedTable& tracked,
+                                           const TrackedStatCache& cache, const std::optional<std::string>& scope) {
+  const ScanWithUntracked both = VESK_TRY(scan_with_untracked(root, tracked, cache, false, std::nullopt, {}));
+  return classify_scan(
+      root, both,
+      [&](const std::string& path) {
+        const auto v = tracked.find(path);
+        return v && v->has_entry() && v->scheduled_state() == kStateClean;
+      },
+      [&](const std::string& path) -> std::optional<Filed> {
+        const auto v = tracked.find(path);
+        if (!v || !v->has_manifest()) return std::nullopt;
+        return Filed{v->manifest_total_size(), v->manifest_whole_hash()};
+      },
+      scope);
 }
 
 }  // namespace vesk_client::workspace

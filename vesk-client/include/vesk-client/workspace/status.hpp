@@ -218,6 +218,9 @@ bool path_in_scope(std::string_view path, const std::optional<std::string>& scop
 // an untracked file has).
 CoreResult<StatusSummary> classify_entries(const std::filesystem::path& root, const WorkspaceState& state,
                                            const StatCacheIo& io, const std::optional<std::string>& scope);
+// The same over the compact table, with its stat cache by id.
+CoreResult<StatusSummary> classify_entries(const std::filesystem::path& root, const TrackedTable& tracked,
+                                           const TrackedStatCache& cache, const std::optional<std::string>& scope);
 
 // ---- on the workspace database of `root` ------------------------------------
 
@@ -228,7 +231,8 @@ CoreResult<std::vector<StatusEntry>> status_scan_with(const std::filesystem::pat
                                                       const std::optional<std::set<std::string>>& dirty_hint);
 CoreResult<std::vector<StatusEntry>> status_scan(const std::filesystem::path& root, const WorkspaceState& state,
                                                  bool update_cache);
-// Opens the store of `root`, loads its state and classifies.
+// Opens the store of `root`, loads its state (tracked rows into the compact
+// table, the stat cache by its ids) and classifies.
 CoreResult<StatusSummary> classify_entries(const std::filesystem::path& root, const std::optional<std::string>& scope);
 
 }  // namespace vesk_client::workspace
