@@ -197,9 +197,9 @@ int first_main(const fs::path& dir) {
   const ws::WorkspaceStore store = or_exit(ws::open_workspace_store(dir), "open");
   const auto t1 = clock::now();
   // As the client's status command reads them: the state, its tracked rows
-  // in the compact table, then the stat cache by the table's ids.
-  const ws::TrackedState state = or_exit(ws::load_tracked_state(store), "load");
-  const ws::TrackedStatCache cache = or_exit(ws::load_stat_cache(store, state.tracked), "stat cache load");
+  // in the compact table and the stat cache by the table's ids.
+  const ws::TrackedState state = or_exit(ws::load_tracked_state(store, /*with_stat_cache=*/true), "load");
+  const ws::TrackedStatCache& cache = state.stat_cache;
   const auto t2 = clock::now();
   const std::function<vesk_core::CoreResult<void>(const ws::StatCacheUpdates&)> save =
       [&store](const ws::StatCacheUpdates& u) { return ws::save_stat_cache(store, u, {}); };

@@ -158,6 +158,15 @@ class WorkspaceDb : public ::testing::Test {
     rest.entries.clear();
     rest.manifests.clear();
     EXPECT_EQ(tracked->state, rest);
+    // With the stat cache read beside it: the same table, and the rows the
+    // separate read of that table gives, id for id.
+    auto with_cache = load_tracked_state(store, true);
+    ASSERT_TRUE(with_cache) << with_cache.error().to_string();
+    EXPECT_EQ(with_cache->tracked, tracked->tracked);
+    const TrackedStatCache alone = load_stat_cache(store, with_cache->tracked).value();
+    ASSERT_EQ(with_cache->stat_cache.ids(), alone.ids());
+    EXPECT_EQ(with_cache->stat_cache.size(), alone.size());
+    for (std::uint32_t id = 0; id < alone.ids(); ++id) EXPECT_EQ(with_cache->stat_cache.at(id), alone.at(id)) << id;
   }
 
   TempDir home{"vesk-wsdb-home"};
@@ -483,6 +492,24 @@ TEST_F(WorkspaceDb, CompactLoadTakesManifestOnlyRowsAndLongKeys) {
                                   .total_size = 70'000, .whole_file_blake3 = hash_of(7), .chunks = {}}));
   ASSERT_TRUE(save_state(store, s));
   EXPECT_EQ(load(), s);  // load() holds the compact load to the same answer
+
+  // A lock override changes the table after the stat cache was read by its
+  // first ids: the rows still land on their own paths.
+  const std::vector<std::pair<std::string, StatCacheEntry>> rows = {
+      {"a.txt", StatCacheEntry{1, 2, 3, hash_of(1)}}, {long_b, StatCacheEntry{4, 5, 6, hash_of(2)}},
+      {"z", StatCacheEntry{7, 8, 9, hash_of(3)}}};
+  ASSERT_TRUE(save_stat_cache(store, rows, {}));
+  Bytes lock;
+  vesk_client::workspace::encode_bin(vesk_client::workspace::LockOverride{"t", "ana"}, lock);
+  put_raw(kTableLockOverrides, "m/only-entry", lock);
+  const TrackedState loaded = load_tracked_state(store, true).value();
+  EXPECT_EQ(loaded.tracked.entry("m/only-entry")->lock_owner, "ana");
+  TrackedTable::Reader reader(loaded.tracked);
+  std::vector<std::pair<std::string, StatCacheEntry>> seen;
+  for (std::uint32_t id = 0; id < loaded.tracked.size(); ++id)
+    if (const auto row = loaded.stat_cache.at(id)) seen.emplace_back(std::string(reader.at(id).path()), *row);
+  EXPECT_EQ(seen, rows);
+  expect_tracked_load_agrees();
 }
 
 TEST_F(WorkspaceDb, PruningTheStatCacheKeepsTrackedRows) {

@@ -91,12 +91,10 @@ struct StateAndCache {
 
 runtime::Task<runtime::BlockingResult<StateAndCache>> read_state_and_cache(
     runtime::Runtime& runtime, std::shared_ptr<workspace::WorkspaceStore> store) {
-  // The stat cache is kept by the ids of the loaded table, so it is read
-  // after it.
   auto job = [store] {
-    CoreResult<workspace::TrackedState> state = workspace::load_tracked_state(*store);
+    CoreResult<workspace::TrackedState> state = workspace::load_tracked_state(*store, /*with_stat_cache=*/true);
     if (!state) return StateAndCache{std::move(state), workspace::TrackedStatCache{}};
-    CoreResult<workspace::TrackedStatCache> cache = workspace::load_stat_cache(*store, state->tracked);
+    workspace::TrackedStatCache cache = std::move(state->stat_cache);
     return StateAndCache{std::move(state), std::move(cache)};
   };
   co_return co_await runtime.run_blocking(std::move(job));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -346,7 +347,9 @@ namespace {
 // Reads both tables of tracked rows straight into the compact table: the
 // entries first, then each manifest beside its entry. A row the cursor gives
 // out of key order is added after the rest; errors are load_state's.
-CoreResult<TrackedTable> load_tracked_rows(kv::Txn& txn) {
+// `beside(table)` runs on the pool beside the manifests' load, once the
+// table's paths are in (and only its paths are read there).
+CoreResult<TrackedTable> load_tracked_rows(kv::Txn& txn, const std::function<void(const TrackedTable&)>& beside) {
   TrackedTable::Builder builder;
   std::vector<std::pair<std::string, WorkspaceEntrySnapshot>> late_entries;
   if (const auto table = open_optional(txn, kTableEntries)) {
@@ -363,10 +366,13 @@ CoreResult<TrackedTable> load_tracked_rows(kv::Txn& txn) {
   TrackedTable tracked = std::move(builder).finish();
 
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> late_manifests;
-  if (const auto table = open_optional(txn, kTableManifests)) {
-    TrackedTable::ManifestFiller filler(tracked);
+  std::optional<TrackedTable::ManifestFiller> filler;
+  const auto load_manifests = [&]() -> CoreResult<void> {
+    const auto table = open_optional(txn, kTableManifests);
+    if (!table) return {};
+    filler.emplace(tracked);
     auto sink = [&](std::string& key, std::vector<std::uint8_t>& bytes) {
-      if (!filler.add(key, bytes)) late_manifests.emplace_back(std::move(key), std::move(bytes));
+      if (!filler->add(key, bytes)) late_manifests.emplace_back(std::move(key), std::move(bytes));
     };
     // Kept in the compact form the table holds, whatever form the row has.
     const auto decode = [](kv::Bytes value) -> CoreResult<std::vector<std::uint8_t>> {
@@ -375,10 +381,20 @@ CoreResult<TrackedTable> load_tracked_rows(kv::Txn& txn) {
       VESK_TRY(encode_record_bin(manifest, bytes));
       return bytes;
     };
-    VESK_TRY((load_table<std::vector<std::uint8_t>, decltype(sink), decltype(decode)&,
-                         ListBatch<std::vector<std::uint8_t>>>(txn, *table, sink, decode, false)));
-    filler.finish();
+    return load_table<std::vector<std::uint8_t>, decltype(sink), decltype(decode)&,
+                      ListBatch<std::vector<std::uint8_t>>>(txn, *table, sink, decode, false);
+  };
+  std::optional<CoreResult<void>> manifests;
+  if (beside) {
+    auto ran = oslayer::parallel::invoke([&] { manifests.emplace(load_manifests()); }, [&] { beside(tracked); });
+    if (!ran) return fail(CoreError::from_io(std::move(ran).error()));
+  } else {
+    manifests.emplace(load_manifests());
   }
+  VESK_TRY(std::move(*manifests));
+  // The manifests go into the table only now: `beside` may still have been
+  // reading its paths.
+  if (filler) filler->finish();
   for (auto& [key, entry] : late_entries) tracked.put_entry(key, std::move(entry));
   for (auto& [key, bytes] : late_manifests)
     tracked.put_manifest(key, std::move(vesk_core::codec::decode_compact<FileManifest>(bytes)->value));
@@ -447,7 +463,7 @@ CoreResult<TrackedStatCache> load_stat_cache(const WorkspaceStore& store, const 
   return out;
 }
 
-CoreResult<TrackedState> load_tracked_state(const WorkspaceStore& store) {
+CoreResult<TrackedState> load_tracked_state(const WorkspaceStore& store, bool with_stat_cache) {
   kv::ReadTxn txn = VESK_TRY(store.db->begin_read());
   TrackedState out;
   const auto meta_table = open_optional(txn, kTableMeta);
@@ -458,10 +474,16 @@ CoreResult<TrackedState> load_tracked_state(const WorkspaceStore& store) {
     out.tracked = TrackedTable::from_maps(out.state.entries, out.state.manifests);
     out.state.entries.clear();
     out.state.manifests.clear();
+    if (with_stat_cache) out.stat_cache = VESK_TRY(load_stat_cache(store, out.tracked));
     return out;
   }
   VESK_TRY(load_meta_and_changelists(txn, *meta_row, out.state));
-  out.tracked = VESK_TRY(load_tracked_rows(txn));
+  // The stat cache is read by the ids of the table as its entries left it,
+  // beside the manifests; a table changed after that reads it again.
+  std::optional<CoreResult<TrackedStatCache>> cache;
+  std::function<void(const TrackedTable&)> beside;
+  if (with_stat_cache) beside = [&](const TrackedTable& table) { cache.emplace(load_stat_cache(store, table)); };
+  out.tracked = VESK_TRY(load_tracked_rows(txn, beside));
   VESK_TRY(load_policies_and_keys(txn, *meta_table, out.state));
   for_each_lock_override(txn, [&](const std::string& path, LockOverride& lock) {
     auto entry = out.tracked.entry(path);
@@ -470,7 +492,12 @@ CoreResult<TrackedState> load_tracked_state(const WorkspaceStore& store) {
     entry->lock_owner = std::move(lock.lock_owner);
     out.tracked.put_entry(path, std::move(*entry));
   });
+  const bool ids_held = out.tracked.compacted();
   out.tracked.compact();
+  if (with_stat_cache) {
+    if (!ids_held || !cache) cache.emplace(load_stat_cache(store, out.tracked));
+    out.stat_cache = VESK_TRY(std::move(*cache));
+  }
   return out;
 }
 

@@ -102,12 +102,15 @@ CoreResult<std::vector<std::uint8_t>> encode_deleted_props_row(const std::vector
 CoreResult<WorkspaceState> load_state(const WorkspaceStore& store);
 // The state with its entries and manifests in compact form: `state` has
 // every other field and empty maps. Reads the tracked rows once, straight
-// into the table; the same answers and errors as load_state.
+// into the table; the same answers and errors as load_state. With
+// `with_stat_cache` also the stat cache by the table's ids (read beside the
+// manifests), whose failure comes after any of the state's.
 struct TrackedState {
   WorkspaceState state;
   TrackedTable tracked;
+  TrackedStatCache stat_cache;  // empty unless asked for
 };
-CoreResult<TrackedState> load_tracked_state(const WorkspaceStore& store);
+CoreResult<TrackedState> load_tracked_state(const WorkspaceStore& store, bool with_stat_cache = false);
 // The whole state in one write transaction; drops ws_state and
 // ws_lock_overrides and the stat-cache rows of untracked paths.
 CoreResult<void> save_state(const WorkspaceStore& store, const WorkspaceState& state);
