@@ -138,4 +138,13 @@ CoreResult<props::PropertyMap> local_path_properties(const fs::path& root, const
   return out;
 }
 
+CoreResult<props::PropertyMap> local_path_properties(const fs::path& root, const TrackedTable& tracked,
+                                                     std::string_view local_path, bool include_inherited) {
+  const std::string rel = VESK_TRY(local_to_repo_path(root, local_path));
+  props::PropertyMap out = include_inherited ? inherited_properties(tracked, rel) : props::PropertyMap{};
+  if (const auto v = tracked.find(rel); v && v->has_entry() && v->has_properties())
+    for (auto& [name, value] : v->entry().properties) out.insert_or_assign(name, std::move(value));
+  return out;
+}
+
 }  // namespace vesk_client::workspace

@@ -42,8 +42,8 @@ CoreResult<StatusSummary> classify_entries(const fs::path& root, const std::opti
 CoreResult<vesk_core::props::PropertyMap> local_path_properties(const fs::path& root, std::string_view local_path,
                                                                 bool include_inherited) {
   const WorkspaceStore store = VESK_TRY(open_workspace_store(root));
-  const WorkspaceState state = VESK_TRY(load_state(store));
-  return local_path_properties(root, state, local_path, include_inherited);
+  const TrackedState state = VESK_TRY(load_tracked_state(store));
+  return local_path_properties(root, state.tracked, local_path, include_inherited);
 }
 
 CoreResult<std::vector<std::string>> add_files(const fs::path& root, std::span<const fs::path> paths, bool force) {

@@ -70,7 +70,14 @@ CoreResult<vesk_core::props::PropertyMap> local_path_properties(const std::files
                                                                 std::string_view local_path,
                                                                 bool include_inherited);
 
-// The same on the state loaded from the workspace database of `root`.
+// The same over the compact table of a state's entries.
+CoreResult<vesk_core::props::PropertyMap> local_path_properties(const std::filesystem::path& root,
+                                                                const TrackedTable& tracked,
+                                                                std::string_view local_path,
+                                                                bool include_inherited);
+
+// The same on the state loaded from the workspace database of `root` (its
+// tracked rows into the compact table).
 CoreResult<vesk_core::props::PropertyMap> local_path_properties(const std::filesystem::path& root,
                                                                 std::string_view local_path,
                                                                 bool include_inherited);
