@@ -158,7 +158,12 @@ function(vesk_discover_tests target)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES TIMEOUT 600 ENVIRONMENT "HOME=${VESK_TEST_HOME}")
+    # No test starts the client's periodic update check against the built-in
+    # feed; a test of the check clears the variable in its own environment.
+    # (A second variable goes in a property of its own: the discovery flattens
+    # a list value.)
+    PROPERTIES TIMEOUT 600 ENVIRONMENT "HOME=${VESK_TEST_HOME}"
+               ENVIRONMENT_MODIFICATION "VESK_DISABLE_AUTO_UPDATE=set:1")
 endfunction()
 
 # vesk_batch_tests(<component> <test targets>): under VESK_UNITY, a

@@ -70,6 +70,7 @@ const char* op_name(Op op) {
     case Op::UdpGro: return "UDP receive coalescing";
     case Op::Raster: return "raster";
     case Op::RegistryGetValue: return "registry value get";
+    case Op::Watch: return "folder watch";
   }
   return "unknown";
 }

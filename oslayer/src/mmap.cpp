@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,8 +104,6 @@ bool install_guard() {
   });
   return g_guard_ready;
 }
-
-constexpr std::string_view kChangedWhileRead = "file changed while it was read";
 
 }  // namespace
 
@@ -375,6 +374,15 @@ IoResult<std::uint64_t> read_once(const file::File& file, std::uint64_t offset, 
   if (m->lost_pages() || *after < *size)
     return std::unexpected(IoError::with_text(IoErrorKind::InvalidData, std::string(kChangedWhileRead)));
   return len;
+}
+
+IoResult<FileStamp> stamp(const file::File& file) {
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return std::unexpected(IoError::last_os_error());
+  constexpr std::int64_t kNs = 1000000000;
+  return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec,
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec};
 }
 
 IoResult<Mapping> Mapping::map_write(file::File& file, std::size_t size) {

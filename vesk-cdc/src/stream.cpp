@@ -6,6 +6,8 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "oslayer/file.hpp"
@@ -523,6 +525,164 @@ IoResult<std::uint64_t> stream_overlapped(ChunkSource& source, std::uint64_t len
 }
 
 }  // namespace
+
+struct PieceCutter::State {
+  State(std::uint64_t len_, const fastcdc::ChunkerParams& params_, std::size_t batch_len_, CutConsumer& consumer_)
+      : len(len_), params(params_), batch_len(batch_len_), consumer(consumer_), alone(pool::single_threaded()),
+        piece_len(alone ? 0 : cut_piece_len(params_)), splitter(len_) {
+    spans.reserve(batch_len / params.avg_size + 8);
+  }
+
+  // Cuts buf[0, filled), file position `base` at buf[0], whose bytes `fresh`
+  // the consumer has not seen yet (the tail of buf); the bytes cut, or none
+  // when the consumer failed.
+  std::optional<std::size_t> batch(const std::uint8_t* buf, std::size_t filled,
+                                   std::span<const std::uint8_t> fresh, bool at_eof) {
+    consumer.begin_batch(fresh);
+    const std::size_t t = cut_batch(buf, filled, base, at_eof, params, piece_len, boundaries, spans, consumer);
+    auto consumed = consumer.end_batch(std::span<const std::uint8_t>(buf, t), spans);
+    if (!consumed) {
+      status = std::unexpected(std::move(consumed).error());
+      return std::nullopt;
+    }
+    base += t;
+    return t;
+  }
+
+  void changed() {
+    status = std::unexpected(
+        oslayer::IoError::with_text(IoErrorKind::InvalidData, std::string(oslayer::mmap::kChangedWhileRead)));
+  }
+
+  void feed(std::span<const std::uint8_t> piece) {
+    if (!status || piece.empty()) return;
+    if (piece.size() > len - fed) {
+      changed();
+      return;
+    }
+    const std::uint64_t piece_at = fed;
+    fed += piece.size();
+    std::size_t fresh_from = 0;  // piece[0, fresh_from) has been in a batch
+    std::size_t at = 0;          // where the next cut starts, once the carry is gone
+    if (!carry.empty()) {
+      // Chunks that start in the tail of the piece before end within
+      // max_size bytes: those, copied behind the tail, are all they need.
+      const std::size_t old = carry.size();
+      const std::size_t take = std::min<std::size_t>(piece.size(), params.max_size);
+      carry.insert(carry.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(take));
+      splitter.feed(piece.first(take), boundaries);
+      fresh_from = take;
+      const auto t = batch(carry.data(), carry.size(), std::span<const std::uint8_t>(carry).subspan(old),
+                           piece_at + take == len);
+      if (!t) return;
+      if (take == piece.size()) {
+        // A piece shorter than max_size: all of it waits for the next.
+        carry.erase(carry.begin(), carry.begin() + static_cast<std::ptrdiff_t>(*t));
+        return;
+      }
+      // With max_size bytes of the piece behind it, the batch stops only
+      // once a chunk ends inside the piece: the cut goes on there.
+      OSLAYER_INVARIANT(*t > old, "a tail left uncut with the next piece behind it");
+      at = *t - old;
+      carry.clear();
+    }
+    // Segment boundaries come from a pass over every byte, run for the next
+    // batch beside the cutting of this one.
+    const bool segmenting = len >= fastcdc::kSegmentMinDataLen && !alone;
+    std::size_t end = std::min(piece.size(), fresh_from + batch_len);
+    if (end > fresh_from) splitter.feed(piece.subspan(fresh_from, end - fresh_from), boundaries);
+    for (;;) {
+      const std::size_t next_end = std::min(piece.size(), end + batch_len);
+      const auto next = piece.subspan(end, next_end - end);
+      std::deque<std::uint64_t> ahead;
+      std::optional<std::size_t> t;
+      {
+        pool::Tasks feeder;
+        if (segmenting && !next.empty()) feeder.run([&] { splitter.feed(next, ahead); });
+        t = batch(piece.data() + at, end - at, piece.subspan(fresh_from, end - fresh_from), piece_at + end == len);
+        // The task only fails when our own code throws (out of memory).
+        if (auto done = feeder.wait(); !done) oslayer::invariant::fail(done.error().text);
+      }
+      if (!t) return;
+      if (!segmenting && !next.empty()) splitter.feed(next, ahead);
+      boundaries.insert(boundaries.end(), ahead.begin(), ahead.end());
+      at += *t;
+      fresh_from = end;
+      if (end == piece.size()) break;
+      end = next_end;
+    }
+    carry.assign(piece.begin() + static_cast<std::ptrdiff_t>(at), piece.end());
+  }
+
+  const std::uint64_t len;
+  const fastcdc::ChunkerParams params;
+  const std::size_t batch_len;
+  CutConsumer& consumer;
+  const bool alone;
+  const std::size_t piece_len;  // of cutting in pieces on the pool; 0 with one thread
+  fastcdc::SegmentSplitter splitter;
+  std::deque<std::uint64_t> boundaries;
+  std::vector<fastcdc::ChunkSpan> spans;
+  // The file's bytes [base, fed) between pieces: less than max_size.
+  std::vector<std::uint8_t> carry;
+  std::uint64_t fed = 0;   // bytes handed in
+  std::uint64_t base = 0;  // file position of the first byte not cut
+  IoResult<void> status;
+};
+
+PieceCutter::PieceCutter(std::uint64_t len, const fastcdc::ChunkerParams& params, std::size_t batch_len,
+                         CutConsumer& consumer)
+    : s_(std::make_unique<State>(len, params, batch_len, consumer)) {
+  // A smaller batch could never hold a full-size chunk and would stall.
+  OSLAYER_INVARIANT(batch_len >= params.max_size, "batch below max_size");
+}
+
+PieceCutter::~PieceCutter() = default;
+
+void PieceCutter::feed(std::span<const std::uint8_t> piece) { s_->feed(piece); }
+
+IoResult<std::uint64_t> PieceCutter::finish() {
+  if (!s_->status) return std::unexpected(s_->status.error());
+  // Fewer bytes than at opening: cut short before it was mapped.
+  if (s_->fed != s_->len) s_->changed();
+  if (!s_->status) return std::unexpected(s_->status.error());
+  OSLAYER_INVARIANT(s_->base == s_->len && s_->carry.empty(), "bytes left uncut at the end of the file");
+  return s_->len;
+}
+
+namespace {
+constexpr std::uint64_t kMappedBatchLen = 134217728;  // 128 MiB
+}  // namespace
+
+IoResult<std::uint64_t> stream_mapped(const oslayer::file::File& file, CutConsumer& consumer) {
+  // A write through another handle shows in the mapping at once, so a file
+  // written to meanwhile fails: no chunk hash and whole-file hash that saw
+  // different bytes ever describe it.
+  auto before = oslayer::mmap::stamp(file);
+  if (!before) return std::unexpected(std::move(before).error());
+  const std::uint64_t len = before->size;
+  if (len == 0) return 0;
+  const fastcdc::ChunkerParams& params = fastcdc::params_for_len(len);
+  // Batches cost no memory here, and every batch ends in a wait for its
+  // slowest task: large ones ran 4-10 % faster on every core than 16 MiB.
+  const std::size_t batch_len =
+      static_cast<std::size_t>(std::max(params.max_size, std::min<std::uint64_t>(len, kMappedBatchLen)));
+  PieceCutter cutter(len, params, batch_len, consumer);
+  // Cut and hashed on every core (unless the pool has one thread), each
+  // core faults in the pages it reads.
+  const auto readers = pool::single_threaded() ? oslayer::mmap::Readers::One : oslayer::mmap::Readers::AllCores;
+  auto read = oslayer::mmap::read_once(file, 0, readers, [&](std::span<const std::uint8_t> piece) { cutter.feed(piece); });
+  if (!read) return std::unexpected(std::move(read).error());
+  auto cut = cutter.finish();
+  if (!cut) return cut;
+  auto after = oslayer::mmap::stamp(file);
+  if (!after) return std::unexpected(std::move(after).error());
+  if (*after != *before) {
+    return std::unexpected(
+        oslayer::IoError::with_text(IoErrorKind::InvalidData, std::string(oslayer::mmap::kChangedWhileRead)));
+  }
+  return cut;
+}
 
 IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_open,
                                       const fastcdc::ChunkerParams& params, std::size_t buffer_len,

@@ -1,6 +1,7 @@
 #include "vesk-cdc/chunking.hpp"
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include <tbb/global_control.h>
 
 #include "cdc_reference.hpp"
+#include "oslayer/file.hpp"
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
@@ -53,6 +55,13 @@ std::vector<ReferenceData> load_reference() {
   return out;
 }
 
+// Writes `data` to `path`, then cuts the file.
+IoResult<std::uint64_t> write_and_chunk(const std::filesystem::path& path, std::span<const std::uint8_t> data,
+                                        ChunkSink& sink) {
+  vesk_testing::write_file(path, data);
+  return chunk_file(path, sink);
+}
+
 // Offsets and hashes of generated data, computed outside this code base: a
 // change of any cutting constant or of the hashing shows up here.
 TEST(ChunkingReference, CommittedCutsAndHashesStillHold) {
@@ -66,10 +75,8 @@ TEST(ChunkingReference, CommittedCutsAndHashesStillHold) {
     std::vector<ChunkDescriptor> got;
     if (ref.name == "medium") {
       // The medium class through the whole file path.
-      const auto path = dir / "medium.bin";
-      vesk_testing::write_file(path, data);
       ChunkSink sink;
-      auto n = chunk_file(path, sink);
+      auto n = write_and_chunk(dir / "medium.bin", data, sink);
       ASSERT_TRUE(n) << n.error().text;
       EXPECT_EQ(*n, ref.length);
       EXPECT_EQ(sink.whole_file.finalize().to_hex(), ref.whole_hash);
@@ -102,10 +109,8 @@ TEST(ChunkFile, DescribesFilesOfEverySizeClass) {
                        Case{3 << 20, 0}}) {
     SCOPED_TRACE(c.size);
     const auto data = std::span(random).first(c.size);
-    const auto path = dir / ("f" + std::to_string(c.size));
-    vesk_testing::write_file(path, data);
     ChunkSink sink;
-    auto n = chunk_file(path, sink);
+    auto n = write_and_chunk(dir / ("f" + std::to_string(c.size)), data, sink);
     ASSERT_TRUE(n) << n.error().text;
     EXPECT_EQ(*n, c.size);
     EXPECT_EQ(sink.whole_file.finalize(), blake3_digest(data));
@@ -161,6 +166,40 @@ TEST(ChunkFile, OneThreadGivesTheSameDescriptorsAsThePool) {
   EXPECT_EQ(alone.chunks_copy, pooled.chunks_copy);
   EXPECT_EQ(alone.whole_file.finalize(), pooled.whole_file.finalize());
   EXPECT_EQ(alone.whole_file.finalize(), blake3_digest(data));
+}
+
+// Files of 2 MiB and more are cut where they are mapped; the descriptors and
+// the whole-file hash must be those of the buffered stream that read them
+// before, also where a file spans more than one piece of the mapping's read
+// (64 MiB with one thread).
+TEST(ChunkFile, MappedCutEqualsTheBufferedStream) {
+  vesk_testing::TempDir dir;
+  const auto random = splitmix_bytes((70 << 20) + 9, 33);
+  struct Case {
+    std::size_t size;
+    bool alone;
+  };
+  for (const Case c : {Case{(2 << 20) - 1, false}, Case{2 << 20, false}, Case{6 << 20, false}, Case{6 << 20, true},
+                       Case{random.size(), true}, Case{random.size(), false}}) {
+    SCOPED_TRACE(::testing::Message() << c.size << (c.alone ? " one thread" : " pool"));
+    std::optional<tbb::global_control> one;
+    if (c.alone) one.emplace(tbb::global_control::max_allowed_parallelism, 1);
+    const auto data = std::span(random).first(c.size);
+    const auto path = dir / "f";
+    ChunkSink mapped;
+    auto n = write_and_chunk(path, data, mapped);
+    ASSERT_TRUE(n) << n.error().text;
+    EXPECT_EQ(*n, c.size);
+    auto file = oslayer::file::File::open(path, oslayer::file::OpenMode::ReadOnly);
+    ASSERT_TRUE(file);
+    ChunkSink streamed;
+    stream::FileSource source(*file);
+    ASSERT_TRUE(chunk_stream(source, c.size, fastcdc::params_for_len(c.size), stream::stream_buffer_len(c.size),
+                             streamed));
+    EXPECT_EQ(mapped.chunks, streamed.chunks);
+    EXPECT_EQ(mapped.chunks_copy, streamed.chunks_copy);
+    EXPECT_EQ(mapped.whole_file.finalize(), streamed.whole_file.finalize());
+  }
 }
 
 class MemorySource final : public stream::ChunkSource {

@@ -3,13 +3,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 
 #include "cdc_reference.hpp"
+#include "oslayer/file.hpp"
+#include "oslayer/mmap.hpp"
 #include "vesk-core/hash.hpp"
+#include "vesk-testing/files.hpp"
+#include "vesk-testing/temp_dir.hpp"
 
 namespace vesk_cdc::stream {
 namespace stream_test {
@@ -278,7 +285,14 @@ class HashCheckingConsumer final : public CutConsumer {
   explicit HashCheckingConsumer(std::span<const std::uint8_t> data) : data_(data) {}
 
   bool wants_chunk_hashes() const override { return true; }
-  void begin_batch(std::span<const std::uint8_t>) override {}
+  // Every byte of the file comes fresh exactly once, in order.
+  void begin_batch(std::span<const std::uint8_t> fresh) override {
+    if (fresh_seen + fresh.size() > data_.size() ||
+        std::memcmp(fresh.data(), data_.data() + fresh_seen, fresh.size()) != 0) {
+      bytes_match = false;
+    }
+    fresh_seen += fresh.size();
+  }
   void cut(std::span<const std::uint8_t> chunk, const fastcdc::ChunkSpan& span,
            const vesk_core::hash::Blake3Hash* hash) override {
     spans.push_back(span);
@@ -287,7 +301,17 @@ class HashCheckingConsumer final : public CutConsumer {
     ++hashed;
     if (*hash != vesk_core::hash::blake3_digest(data_.subspan(span.offset, span.length))) ++wrong;
   }
-  IoResult<void> end_batch(std::span<const std::uint8_t>, std::span<const fastcdc::ChunkSpan>) override {
+  IoResult<void> end_batch(std::span<const std::uint8_t> bytes, std::span<const fastcdc::ChunkSpan> batch) override {
+    ++batches;
+    if (batch.empty()) return {};
+    const std::uint64_t first = batch.front().offset;
+    if (bytes.size() != batch.back().offset + batch.back().length - first ||
+        std::memcmp(bytes.data(), data_.data() + first, bytes.size()) != 0) {
+      bytes_match = false;
+    }
+    if (fail_after != 0 && batches >= fail_after) {
+      return std::unexpected(IoError::with_text(IoErrorKind::Other, "Chunk exceeds u32 length"));
+    }
     return {};
   }
 
@@ -295,6 +319,9 @@ class HashCheckingConsumer final : public CutConsumer {
   std::size_t hashed = 0;
   std::size_t wrong = 0;
   bool bytes_match = true;
+  std::uint64_t fresh_seen = 0;
+  std::size_t batches = 0;
+  std::size_t fail_after = 0;  // end_batch fails from this batch on (0: never)
 
  private:
   std::span<const std::uint8_t> data_;
@@ -348,6 +375,208 @@ TEST(StreamChunks, ReadErrorWhileReadingAheadEndsTheRunAfterTheBlockBefore) {
     EXPECT_EQ(got.spans.front().offset, 0u);
     EXPECT_LE(got.spans.back().offset + got.spans.back().length, fail_at);
   }
+}
+
+// Piece ends from cycling through `sizes` (0: the rest) until `len`.
+std::vector<std::size_t> cycled_ends(std::size_t len, std::vector<std::size_t> sizes) {
+  std::vector<std::size_t> ends;
+  std::size_t at = 0;
+  for (std::size_t k = 0; at < len; ++k) {
+    const std::size_t n = sizes[k % sizes.size()];
+    at = n == 0 ? len : std::min(len, at + n);
+    ends.push_back(at);
+  }
+  return ends;
+}
+
+// Piece ends at every third cut of `cuts`, moved by `shift` bytes.
+std::vector<std::size_t> ends_at_cuts(const std::vector<fastcdc::ChunkSpan>& cuts, std::size_t len, int shift) {
+  std::vector<std::size_t> ends;
+  for (std::size_t k = 0; k + 1 < cuts.size(); k += 3) {
+    ends.push_back(static_cast<std::size_t>(static_cast<std::int64_t>(cuts[k].offset + cuts[k].length) + shift));
+  }
+  ends.push_back(len);
+  return ends;
+}
+
+void feed_pieces(PieceCutter& cutter, std::span<const std::uint8_t> data, const std::vector<std::size_t>& ends) {
+  std::size_t at = 0;
+  for (const std::size_t end : ends) {
+    // Each piece lives only while it is fed, as a piece of a mapping does.
+    std::vector<std::uint8_t> piece(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                    data.begin() + static_cast<std::ptrdiff_t>(end));
+    cutter.feed(piece);
+    std::fill(piece.begin(), piece.end(), 0xA5);
+    at = end;
+  }
+}
+
+// A file handed over in pieces that are gone once fed must cut as one pass
+// over it, wherever the pieces end: before, at or after a cut, shorter than
+// max_size, a byte long, across segment boundaries.
+TEST(PieceCutter, CutsAsOnePassWhereverThePiecesEnd) {
+  const auto random = splitmix_bytes((6 << 20) + 12345, 51);
+  auto prefix_then_zeros = splitmix_bytes(6 << 20, 52);
+  std::fill(prefix_then_zeros.begin() + 100000, prefix_then_zeros.end(), 0);
+  const auto large = splitmix_bytes((70 << 20) + 3, 53);
+  constexpr std::uint64_t D = fastcdc::kSegmentMinDistance;
+  const auto segmented = zeros_with_candidates(4 * D + 5, {D + 1, 2 * D + 1, 3 * D + 5});
+  const auto random_cuts = fastcdc::chunk_buffer(random);
+  struct Case {
+    const char* name;
+    std::span<const std::uint8_t> data;
+    std::vector<std::size_t> ends;
+    std::size_t batch_len;  // 0: the length chunk_file would use
+  };
+  const Case cases[] = {
+      {"one piece", random, {random.size()}, 0},
+      {"1 MiB pieces", random, cycled_ends(random.size(), {1 << 20}), 0},
+      {"odd pieces, some of a byte", random, cycled_ends(random.size(), {7, 300001, 65536, 1, 4093, 2000000}), 0},
+      {"pieces shorter than max_size", random, cycled_ends(random.size(), {100000}), 0},
+      {"pieces ending at cuts", random, ends_at_cuts(random_cuts, random.size(), 0), 0},
+      {"pieces ending a byte past cuts", random, ends_at_cuts(random_cuts, random.size(), 1), 0},
+      {"pieces ending a byte before cuts", random, ends_at_cuts(random_cuts, random.size(), -1), 0},
+      {"last piece a byte long", random, {random.size() - 1, random.size()}, 0},
+      {"batches of max_size", random, cycled_ends(random.size(), {3000000}), 262144},
+      {"cuts that never meet the pieces'", prefix_then_zeros, cycled_ends(prefix_then_zeros.size(), {4 << 20}), 0},
+      {"large class, one mapping piece across", large, cycled_ends(large.size(), {64 << 20}), 0},
+      {"segment boundaries inside and across pieces", segmented,
+       {std::size_t{D}, std::size_t{D + 1}, std::size_t{64 << 20}, std::size_t{3 * D + 4}, segmented.size()}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto expected = fastcdc::chunk_buffer(c.data);
+    const std::size_t b = c.batch_len ? c.batch_len : stream_buffer_len(c.data.size());
+    for (const bool alone : {false, true}) {
+      SCOPED_TRACE(alone ? "one thread" : "pool");
+      std::optional<tbb::global_control> one;
+      if (alone) one.emplace(tbb::global_control::max_allowed_parallelism, 1);
+      HashCheckingConsumer got(c.data);
+      PieceCutter cutter(c.data.size(), fastcdc::params_for_len(c.data.size()), b, got);
+      feed_pieces(cutter, c.data, c.ends);
+      auto n = cutter.finish();
+      ASSERT_TRUE(n) << n.error().text;
+      EXPECT_EQ(*n, c.data.size());
+      EXPECT_EQ(got.spans, expected);
+      EXPECT_TRUE(got.bytes_match);
+      EXPECT_EQ(got.fresh_seen, c.data.size());
+      EXPECT_EQ(got.wrong, 0u);
+    }
+  }
+}
+
+TEST(PieceCutter, MoreOrFewerBytesThanAtOpeningSayTheFileChanged) {
+  const auto data = splitmix_bytes(3 << 20, 54);
+  const std::size_t n = data.size();
+  struct Case {
+    const char* name;
+    std::uint64_t len_at_open;
+    std::vector<std::size_t> ends;
+  };
+  const Case cases[] = {
+      {"fewer", n + 1, {1 << 20, n}},
+      {"more, within a piece", n - 1, {1 << 20, n}},
+      {"more, after a piece that ended the file", 1 << 20, {1 << 20, n}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HashCheckingConsumer got(data);
+    PieceCutter cutter(c.len_at_open, fastcdc::params_for_len(c.len_at_open), stream_buffer_len(c.len_at_open), got);
+    feed_pieces(cutter, data, c.ends);
+    auto cut = cutter.finish();
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind, IoErrorKind::InvalidData);
+    EXPECT_EQ(cut.error().text, oslayer::mmap::kChangedWhileRead);
+  }
+}
+
+TEST(PieceCutter, ConsumerFailureEndsTheRunAndLaterPiecesGoUnread) {
+  const auto data = splitmix_bytes(6 << 20, 55);
+  HashCheckingConsumer got(data);
+  got.fail_after = 1;
+  PieceCutter cutter(data.size(), fastcdc::kMediumParams, 1 << 20, got);
+  feed_pieces(cutter, data, cycled_ends(data.size(), {1500000}));
+  auto cut = cutter.finish();
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text, "Chunk exceeds u32 length");
+  EXPECT_EQ(got.batches, 1u);
+}
+
+// Hands everything on to `inner`, running `once` before the first batch.
+class HookedConsumer final : public CutConsumer {
+ public:
+  HookedConsumer(CutConsumer& inner, std::function<void()> once) : inner_(inner), once_(std::move(once)) {}
+  bool wants_chunk_hashes() const override { return inner_.wants_chunk_hashes(); }
+  void begin_batch(std::span<const std::uint8_t> fresh) override {
+    if (once_) std::exchange(once_, nullptr)();
+    inner_.begin_batch(fresh);
+  }
+  void cut(std::span<const std::uint8_t> chunk, const fastcdc::ChunkSpan& span,
+           const vesk_core::hash::Blake3Hash* hash) override {
+    inner_.cut(chunk, span, hash);
+  }
+  IoResult<void> end_batch(std::span<const std::uint8_t> bytes, std::span<const fastcdc::ChunkSpan> spans) override {
+    return inner_.end_batch(bytes, spans);
+  }
+
+ private:
+  CutConsumer& inner_;
+  std::function<void()> once_;
+};
+
+// The mapping shows another program's writes as they happen, so a file that
+// changes while it is cut fails the run instead of describing bytes it
+// never held at once.
+TEST(StreamMapped, FileChangedWhileItIsCutFails) {
+  vesk_testing::TempDir dir;
+  const auto path = dir / "f";
+  const auto data = splitmix_bytes(20 << 20, 56);
+  const auto write_at = [&](std::uint64_t at, std::size_t n) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(std::string(n, 'x').data(), static_cast<std::streamsize>(n));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"cut short", [&] { std::filesystem::resize_file(path, 100); }},
+      {"grown", [&] { write_at(data.size(), 5000); }},
+      {"written in place",
+       [&] {
+         write_at(15 << 20, 10);
+         // A write within the clock's grain of the opening would not show:
+         // this one is dated later, as a slower writer's would be.
+         std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool alone : {false, true}) {
+      SCOPED_TRACE(alone ? "one thread" : "pool");
+      std::optional<tbb::global_control> one;
+      if (alone) one.emplace(tbb::global_control::max_allowed_parallelism, 1);
+      vesk_testing::write_file(path, data);
+      auto file = oslayer::file::File::open(path, oslayer::file::OpenMode::ReadOnly);
+      ASSERT_TRUE(file);
+      HashCheckingConsumer inner(data);
+      HookedConsumer got(inner, c.change);
+      auto n = stream_mapped(*file, got);
+      ASSERT_FALSE(n);
+      EXPECT_EQ(n.error().kind, IoErrorKind::InvalidData);
+      EXPECT_EQ(n.error().text, oslayer::mmap::kChangedWhileRead);
+    }
+  }
+  // Left alone, the same file cuts as in memory.
+  vesk_testing::write_file(path, data);
+  auto file = oslayer::file::File::open(path, oslayer::file::OpenMode::ReadOnly);
+  ASSERT_TRUE(file);
+  HashCheckingConsumer got(data);
+  auto n = stream_mapped(*file, got);
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(got.spans, fastcdc::chunk_buffer(data));
+  EXPECT_TRUE(got.bytes_match);
 }
 
 }  // namespace stream_test

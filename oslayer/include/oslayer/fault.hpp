@@ -52,8 +52,9 @@ enum class Op : std::uint8_t {
   UdpGro,             // turning on UDP receive coalescing (any error: the system refuses it)
   Raster,             // the CPU rasteriser's drawing of one tile row (raise only; path: "tile row")
   RegistryGetValue,   // registry value reads by get_value (path: as for RegistryCreateKey, subkey included)
+  Watch,              // the start of a recursive folder watch (path: the root)
 };
-inline constexpr std::size_t kOpCount = 23;
+inline constexpr std::size_t kOpCount = 24;
 
 const char* op_name(Op op);
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "oslayer/file.hpp"
 #include "oslayer/io_error.hpp"
@@ -113,6 +114,22 @@ class Mapping {
 // changed while it was read" (what f was given is then not the file's).
 IoResult<std::uint64_t> read_once(const file::File& file, std::uint64_t offset, Readers readers,
                                   const std::function<void(std::span<const std::uint8_t>)>& f);
+
+// The InvalidData text of a read that saw its file change.
+inline constexpr std::string_view kChangedWhileRead = "file changed while it was read";
+
+// What a reader of a mapping compares before and after its read to tell that
+// nobody wrote to the file meanwhile: a write through another handle shows in
+// the mapping at once, so without it a chunk's hash and the whole file's
+// could each have seen other bytes. Writes within the file system's clock
+// grain of each other cannot be told apart.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;  // of the inode: data or metadata
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+IoResult<FileStamp> stamp(const file::File& file);
 
 // Asks the kernel to back anonymous memory with huge pages (a hint: the
 // memory works the same without it). `p` and `len` should be 2 MiB-aligned.

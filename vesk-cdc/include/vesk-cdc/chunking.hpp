@@ -1,8 +1,9 @@
 #pragma once
 // Cutting a whole file: chunk_file opens it once, cuts it in memory (small
-// files) or streaming (16 KiB and more), and feeds every batch to a ChunkSink,
-// which hashes each chunk and the whole file while the batch is in memory, so
-// the file is read exactly once.
+// files), streaming through read buffers (16 KiB and more) or where its
+// mapping lies (2 MiB and more), and feeds every batch to a ChunkSink, which
+// hashes each chunk and the whole file while the batch is in memory, so the
+// file is read exactly once.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +44,14 @@ oslayer::IoResult<std::uint64_t> chunk_stream(stream::ChunkSource& file, std::ui
 
 // Cuts the file at `path` (opened once; its length at opening picks the way)
 // into `sink`; returns the number of bytes cut. I/O errors come back unchanged;
-// the sink may then hold the descriptors of batches already consumed.
+// the sink may then hold the descriptors of batches already consumed. A
+// mapped file changed while it is read fails as chunk_open_file says.
 oslayer::IoResult<std::uint64_t> chunk_file(const std::filesystem::path& path, ChunkSink& sink);
+
+// Cuts the open `file` through its mapping (stream::stream_mapped) into
+// `sink`, each chunk hashed where it is mapped. A file changed while it is
+// read fails with InvalidData "file changed while it was read"; the sink may
+// then hold descriptors, which describe no file.
+oslayer::IoResult<std::uint64_t> chunk_open_file(const oslayer::file::File& file, ChunkSink& sink);
 
 }  // namespace vesk_cdc::chunking

@@ -1,11 +1,13 @@
 #pragma once
 // Streaming FastCDC: cuts a file as it is read, through one reusable read
-// buffer per thread, and hands every batch of cut chunks to a consumer. For
-// the same bytes it cuts exactly as chunk_buffer does in memory.
+// buffer per thread or where the pieces of its mapping lie, and hands every
+// batch of cut chunks to a consumer. For the same bytes it cuts exactly as
+// chunk_buffer does in memory.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 
 #include "oslayer/io_error.hpp"
@@ -93,5 +95,40 @@ oslayer::IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_
 oslayer::IoResult<std::uint64_t> stream_chunks(ChunkSource& source, std::uint64_t len_at_open,
                                                const fastcdc::ChunkerParams& params,
                                                std::size_t buffer_len, CutConsumer& consumer);
+
+// The same cut of a file handed over as pieces of memory in file order, each
+// readable only while feed() runs on it (a mapping read once, each piece
+// unmapped as soon as it is read): the pieces are cut and hashed where they
+// lie, in batches of at most `batch_len` new bytes, and only the uncut tail of
+// a piece (less than max_size) is copied, to be cut together with the head of
+// the next. The consumer hears of the run exactly as from stream_chunks. The
+// file is `len` bytes, its length at opening, segmented and classed by it;
+// pieces that hold more or fewer bytes than that fail the run with
+// InvalidData "file changed while it was read".
+class PieceCutter {
+ public:
+  PieceCutter(std::uint64_t len, const fastcdc::ChunkerParams& params, std::size_t batch_len,
+              CutConsumer& consumer);
+  ~PieceCutter();
+  PieceCutter(const PieceCutter&) = delete;
+  PieceCutter& operator=(const PieceCutter&) = delete;
+
+  // The next bytes of the file. After a failure, pieces are let go unread.
+  void feed(std::span<const std::uint8_t> piece);
+  // Once every piece is in: the number of bytes cut, or the run's first
+  // failure (the consumer's, or the file's change).
+  oslayer::IoResult<std::uint64_t> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// Cuts the open `file`, from its start to its length now, through one read
+// of its mapping (oslayer::mmap::read_once) with a PieceCutter; the number of
+// bytes cut. A file cut short, grown or written to while it is read fails
+// with InvalidData "file changed while it was read" (what the consumer was
+// handed then describes no file); other read errors come back unchanged.
+oslayer::IoResult<std::uint64_t> stream_mapped(const oslayer::file::File& file, CutConsumer& consumer);
 
 }  // namespace vesk_cdc::stream

@@ -16,9 +16,7 @@
 #include "vesk-client/records/registry_file.hpp"
 #include "vesk-client/transport/credentials.hpp"
 #include "vesk-core/codec/utf8.hpp"
-#include "vesk-welmo-common/studio/theme.hpp"
 #include "vesk-welmo-common/widgets/notifications.hpp"
-#include "vesk-welmo-common/widgets/status_bar.hpp"
 #include "welmo-core/context.hpp"
 #include "welmo-layout/style.hpp"
 
@@ -26,8 +24,6 @@ namespace vesk_client_ui::app {
 
 namespace {
 
-using welmo_core::context::WidgetKind;
-using welmo_layout::style::SizeSpec;
 using welmo_table::table::ColumnSpec;
 
 // An English / Portuguese pair.
@@ -106,11 +102,6 @@ constexpr Texts kUserHint{"Username...", "Usuário..."};
 constexpr Texts kPasswordHint{"Password...", "Senha..."};
 constexpr Texts kConfirmPasswordHint{"Confirm password...", "Confirmar senha..."};
 constexpr Texts kReady{kReadyText, kReadyTextPt};
-constexpr Texts kIdle{"Idle", "Ocioso"};
-constexpr Texts kStatusIdle{"Status (Idle)", "Status (Ocioso)"};
-constexpr Texts kOpenFolder{"Click to open folder", "Clique para abrir a pasta"};
-
-constexpr std::string_view kVersionText = "v1.0.0";
 
 MegaTableState make_table(std::vector<ColumnSpec> columns, std::string_view id) {
   MegaTableState table = MegaTableState::make(std::move(columns), 0, kTableRowHeight);
@@ -147,20 +138,6 @@ bool is_portuguese_locale(std::string_view locale) {
 bool names_an_entry(const std::string& path) {
   auto status = oslayer::file::status(path, /*follow_links=*/false);
   return status && status->exists();
-}
-
-// The workspace's status without the server's part, as the periodic
-// refresh loads it.
-vesk_client::runtime::Task<ui::BridgeEvent> status_load(vesk_client::runtime::Runtime& runtime, std::string root) {
-  commands::CommandResult<commands::WorkspaceStatusView> loaded =
-      co_await ui::caught(commands::cmd_workspace_status(runtime, std::move(root), /*with_server=*/false));
-  ui::event::StatusLoaded event;
-  if (loaded) {
-    event.status = std::make_unique<commands::WorkspaceStatusView>(std::move(*loaded));
-  } else {
-    event.status = std::unexpected(std::move(loaded.error()));
-  }
-  co_return ui::BridgeEvent(std::move(event));
 }
 
 }  // namespace
@@ -354,15 +331,7 @@ std::expected<void, std::string> ClientApp::load_ignore_rules() {
   return {};
 }
 
-void ClientApp::reload_saved_accounts() {
-  std::optional<SignedInAccount> account = saved_account(vesk_client::transport::load_credentials());
-  if (!account) return;
-  signed_in_account = std::move(account);
-  if (!trimmed(signed_in_account->server).empty()) {
-    server_url_input.set_text(signed_in_account->server);
-    sign_in_url_input.set_text(signed_in_account->server);
-  }
-}
+void ClientApp::reload_saved_accounts() { reload_saved_accounts(std::string_view()); }
 
 std::string status_summary(const commands::WorkspaceStatusView& status, bool portuguese) {
   return fmt::format("r{} · {} · {} {}", status.base_rev, status.branch_path, status.changes.size(),
@@ -383,73 +352,6 @@ void ClientApp::apply_status_loaded(ui::Outcome<std::unique_ptr<commands::Worksp
   page_errors.erase(0);
   status_text = status_summary(**loaded, portuguese);
   status = std::move(**loaded);
-}
-
-void ClientApp::on_start(std::uintptr_t window, welmo_platform::WindowAlive alive) {
-  bridge.set_repaint(window, std::move(alive));
-  if (workspace_root) ui::submit_counted(bridge, reads_in_flight, status_load(bridge.runtime(), *workspace_root));
-}
-
-void ClientApp::poll_bridge() {
-  for (ui::BridgeEvent& event : bridge.drain()) {
-    if (auto* loaded = std::get_if<ui::event::StatusLoaded>(&event)) apply_status_loaded(std::move(loaded->status));
-  }
-}
-
-void ClientApp::frame(welmo::frame::FrameEnv& env) {
-  poll_bridge();
-  now_seconds = vesk_client::transport::unix_now_secs();
-  apply_language_texts();
-  welmo_core::context::Context& ctx = env.ctx;
-  welmo_layout::style::LayoutStyle window;
-  window.mode = welmo_layout::style::LayoutMode::Column;
-  window.width = SizeSpec::percent(100.0f);
-  window.height = SizeSpec::percent(100.0f);
-  ctx.begin_container("client_window", WidgetKind::Panel, window, welmo_core::context::kInheritLayer);
-
-  welmo_layout::style::LayoutStyle body;
-  body.mode = welmo_layout::style::LayoutMode::Column;
-  body.width = SizeSpec::percent(100.0f);
-  body.flex_grow = 1.0f;
-  body.flex_shrink = 1.0f;
-  ctx.begin_container("client_body", WidgetKind::Panel, body, welmo_core::context::kInheritLayer);
-  ctx.end_container();
-
-  // The connection badge: online with a loaded status, local with only a
-  // workspace, else idle.
-  vesk_welmo_common::widgets::StatusBarModel bar;
-  bar.id_base = "client";
-  bar.busy = busy;
-  bar.activity_text = status_text;
-  const std::string hover = fmt::format("{}: {}", kStatusIdle.in(portuguese), status_text);
-  bar.activity_hover = hover;
-  if (status) {
-    bar.status_text = kOnlineText;
-    bar.status_tone = 1;
-  } else if (workspace_root) {
-    bar.status_text = "Local";
-    bar.status_tone = 4;
-  } else {
-    bar.status_text = kIdle.in(portuguese);
-    bar.status_tone = 0;
-  }
-  bar.status_sizing_text = kOnlineText;
-  const std::string theme_label = vesk_welmo_common::studio::theme_status_label(appearance, portuguese);
-  bar.theme_label = theme_label;
-  bar.version_text = kVersionText;
-  bar.portuguese = portuguese;
-  std::string folder_name;
-  std::string folder_hover;
-  if (workspace_root) {
-    folder_name = std::filesystem::path(*workspace_root).filename().string();
-    if (folder_name.empty() || !oslayer::utf8::is_valid(folder_name)) folder_name = *workspace_root;
-    folder_hover = fmt::format("{} — {}", *workspace_root, kOpenFolder.in(portuguese));
-    bar.workspace_dir = folder_name;
-    bar.workspace_dir_hover = folder_hover;
-  }
-  (void)vesk_welmo_common::widgets::status_bar(ctx, env.theme, bar, env.measurer);
-
-  ctx.end_container();
 }
 
 }  // namespace vesk_client_ui::app

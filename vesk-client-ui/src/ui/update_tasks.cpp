@@ -1,11 +1,15 @@
 #include "vesk-client-ui/ui/update_tasks.hpp"
 
+#include <mutex>
 #include <utility>
 
+#include "oslayer/env.hpp"
 #include "vesk-client-ui/commands/mod.hpp"
 #include "vesk-client-ui/commands/system.hpp"
 #include "vesk-client-ui/ui/submit.hpp"
+#include "vesk-client/updater/activity_lock.hpp"
 #include "vesk-client/updater/check.hpp"
+#include "vesk-client/updater/state.hpp"
 
 namespace vesk_client_ui::ui {
 
@@ -23,6 +27,45 @@ Task<BridgeEvent> update_check() {
     finished.result = std::unexpected(commands::core_error_message(std::move(checked).error()));
   }
   co_return finished;
+}
+
+using vesk_welmo_common::bridge::WakeCallback;
+using vesk_welmo_common::bridge::send_and_wake;
+namespace updater = vesk_client::updater;
+
+std::mutex g_timings_mutex;
+UpdateTaskTimings g_timings;
+
+// Steps shared by the one-off and the periodic check: the release when the
+// check announces a newer one that is not skipped.
+Task<std::optional<updater::UpdateCheckResult>> automatic_update_check(const UpdateCheck& check) {
+  auto checking = check ? check() : updater::check_for_update();
+  auto checked = co_await std::move(checking);
+  if (!checked || !checked->update_available) co_return std::nullopt;
+  if (updater::load_updater_state().is_skipped_version(checked->feed.version)) co_return std::nullopt;
+  co_return std::move(*checked);
+}
+
+// A named job for the blocking pool (see Runtime::run_blocking).
+struct InstallJob {
+  updater::InstallerLaunchRequest request;
+  InstallerLauncher launch;
+  vesk_core::CoreResult<updater::InstallerPath> operator()() const {
+    return launch ? launch(request) : updater::launch_installer(request);
+  }
+};
+
+// The exclusive client-activity lock once no operation holds it shared, or
+// nothing when the wait runs out or the lock file cannot be opened.
+Task<std::optional<updater::ClientActivityLock>> wait_for_idle_clients(const UpdateTaskTimings& timings) {
+  const auto deadline = std::chrono::steady_clock::now() + timings.install_lock_wait;
+  for (;;) {
+    auto tried = updater::ClientActivityLock::try_acquire_exclusive();
+    if (!tried) co_return std::nullopt;
+    if (*tried) co_return std::move(**tried);
+    if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
+    co_await vesk_client::runtime::sleep_for(timings.install_lock_retry);
+  }
 }
 
 }  // namespace
@@ -69,6 +112,86 @@ vesk_client::updater::DownloadProgressSink UpdateProgressReporter::sink(std::sha
   return [reporter = std::move(reporter)](const vesk_client::updater::DownloadProgress& progress) {
     reporter->report(progress);
   };
+}
+
+UpdateTaskTimings update_task_timings() {
+  std::lock_guard lock(g_timings_mutex);
+  return g_timings;
+}
+
+void set_update_task_timings(std::optional<UpdateTaskTimings> timings) {
+  std::lock_guard lock(g_timings_mutex);
+  g_timings = timings.value_or(UpdateTaskTimings{});
+}
+
+Task<void> refresh_update_state(EventSender<BridgeEvent> sender, WakeHandle wake, WakeCallback post,
+                                UpdateCheck check) {
+  auto release = co_await automatic_update_check(check);
+  if (!release) co_return;
+  send_and_wake(sender, wake, post, BridgeEvent(event::UpdateAvailable{std::move(*release)}));
+}
+
+Task<void> periodic_update_check(EventSender<BridgeEvent> sender, WakeHandle wake, WakeCallback post,
+                                 UpdateCheck check) {
+  const auto timings = update_task_timings();
+  co_await vesk_client::runtime::sleep_for(timings.first_check);
+  // Tick k is due at first + k periods, however long the checks take.
+  auto due = std::chrono::steady_clock::now();
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (due > now) co_await vesk_client::runtime::sleep_for(due - now);
+    due += timings.check_period;
+    auto release = co_await automatic_update_check(check);
+    if (!release) continue;
+    if (!send_and_wake(sender, wake, post, BridgeEvent(event::UpdateAvailable{std::move(*release)}))) co_return;
+  }
+}
+
+Task<void> download_update(EventSender<BridgeEvent> sender, WakeHandle wake, WakeCallback post,
+                           updater::UpdateCheckResult release) {
+  std::string version = release.feed.version;
+  if (!release.installer_url) {
+    send_and_wake(sender, wake, post,
+                  BridgeEvent(event::UpdateFailed{std::move(version), std::string(kNoInstallerText)}));
+    co_return;
+  }
+  auto reporter = std::make_shared<UpdateProgressReporter>(sender, version, wake, post);
+  auto downloading =
+      updater::download_update(version, *release.installer_url, release.installer_sha256, release.installer_signature,
+                               UpdateProgressReporter::sink(reporter), release.installer_size);
+  auto downloaded = co_await std::move(downloading);
+  if (!downloaded) {
+    send_and_wake(sender, wake, post,
+                  BridgeEvent(event::UpdateFailed{std::move(version),
+                                                  commands::core_error_message(std::move(downloaded).error())}));
+    co_return;
+  }
+  DownloadedUpdate update{.version = std::move(version),
+                          .expected_sha256 = std::move(release.installer_sha256),
+                          .signature = std::move(release.installer_signature),
+                          .installer_path = downloaded->string()};
+  send_and_wake(sender, wake, post, BridgeEvent(event::UpdateDownloaded{std::move(update)}));
+}
+
+Task<void> install_update(Runtime& runtime, EventSender<BridgeEvent> sender, WakeHandle wake, WakeCallback post,
+                          updater::InstallerLaunchRequest request, InstallerLauncher launch) {
+  const auto timings = update_task_timings();
+  // Held until the event is sent: no operation of any client starts before
+  // the installer has been handed over.
+  auto idle = co_await wait_for_idle_clients(timings);
+  request.relaunch_program.reset();
+  if (auto exe = oslayer::env::current_exe()) request.relaunch_program = std::move(*exe);
+  request.restart_server_service = false;
+  std::string version = request.version;
+  InstallJob job{std::move(request), std::move(launch)};
+  auto launched = co_await runtime.run_blocking(std::move(job));
+  if (launched && *launched) {
+    send_and_wake(sender, wake, post, BridgeEvent(event::UpdateInstallerLaunched{}));
+    co_return;
+  }
+  std::string error = launched ? commands::core_error_message(std::move(*launched).error()) : std::move(launched).error();
+  (void)updater::record_failed_install(version);
+  send_and_wake(sender, wake, post, BridgeEvent(event::UpdateFailed{std::move(version), std::move(error)}));
 }
 
 }  // namespace vesk_client_ui::ui

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "vesk-client-ui/app/launch.hpp"
+#include "vesk-client-ui/app/workspace_watch.hpp"
+#include "vesk-client-ui/app/task_record.hpp"
 #include "vesk-client-ui/commands/local_diff.hpp"
 #include "vesk-client-ui/commands/repo.hpp"
 #include "vesk-client-ui/commands/workspace.hpp"
@@ -39,10 +42,14 @@
 #include "vesk-client/workspace/status.hpp"
 #include "vesk-core/oplog_records.hpp"
 #include "vesk-core/rpc/shelf_responses.hpp"
+#include "vesk-welmo-common/icons/embedded.hpp"
+#include "vesk-welmo-common/icons/icon.hpp"
 #include "vesk-welmo-common/studio/prefs.hpp"
 #include "vesk-welmo-common/widgets/server_error.hpp"
 #include "welmo-math/mesh.hpp"
 #include "welmo-table/table.hpp"
+#include "welmo-text/image_store.hpp"
+#include "welmo-widgets/basic/node_style.hpp"
 #include "welmo-widgets/code_editor.hpp"
 #include "welmo-widgets/docking.hpp"
 #include "welmo-widgets/text_input_state.hpp"
@@ -137,6 +144,36 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // line along the bottom.
   void frame(welmo::frame::FrameEnv& env) override;
 
+  // ---- on-start work, frame, rail and shortcuts ----
+  ~ClientApp() override;
+  // Starts, keeps or stops the file watcher to match workspace_root: an
+  // unchanged root keeps the running watcher, a root that is not a folder
+  // or cannot be watched stays unwatched (nothing is reported).
+  void watch_workspace();
+  // With a workspace, submits its lock-queue load; without one, empties
+  // lock_queue.
+  void load_lock_queue();
+  // With a workspace and no downloaded update waiting: records the time and
+  // submits the lock-queue drain; else nothing.
+  void drain_lock_queue();
+  // With a workspace, the conflicts load; without one, empties conflicts.
+  void load_conflicts();
+
+  vesk_welmo_common::icons::IconAtlas icon_atlas;
+  vesk_welmo_common::icons::EmbeddedTextures embedded_images;
+  // The store's images the title bar draws, by image id, as image views
+  // read them when the frame's display list is built.
+  welmo_widgets::basic::ImageRegistry frame_images;
+  // The focused widget at the end of the last frame when it was a text
+  // field or code editor, else 0: the shortcuts' typing test.
+  welmo_core::id::WidgetId text_focus_id = 0;
+  // Where the title bar's menu and switcher buttons were drawn: the anchors
+  // of their popovers.
+  welmo_core::context::Box compact_menu_anchor{};
+  welmo_core::context::Box switcher_anchor{};
+  // The running watcher of workspace_root; none when unwatched.
+  std::unique_ptr<WorkspaceWatch> workspace_watch;
+
   // Every event the background tasks have delivered, in arrival order;
   // never waits.
   void poll_bridge();
@@ -155,6 +192,101 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // status error; on failure the error's description in the status line,
   // in status_error and as a notification (the record stays).
   void apply_status_loaded(ui::Outcome<std::unique_ptr<commands::WorkspaceStatusView>> loaded);
+
+  // ---- task submission ----
+  // Every task an action or an event starts goes through here: `start`
+  // (which spawns or submits the task) runs, unless a recorder is installed,
+  // which then receives the record and nothing starts.
+  template <class Start>
+  void submit(TaskRecord record, Start&& start) {
+    if (task_recorder) {
+      task_recorder(std::move(record));
+      return;
+    }
+    std::forward<Start>(start)();
+  }
+  TaskRecorder task_recorder;
+
+  // ---- busy indicator and sign-out ----
+  // One label per running operation, oldest first; a blank label becomes
+  // "Working..." ("Processando...").
+  void begin_busy(const std::string& label);
+  void begin_busy_owned(std::string label);
+  // "Running background task..." / "Executando tarefa...".
+  void begin_busy_task();
+  // Ends one operation: the oldest label goes; at a count of 0 all go.
+  void end_busy();
+  // Forgets the saved logins and everything shown for the signed-in user.
+  void sign_out();
+
+  // ---- UI actions ----
+  // The Portuguese text with the language flag set, else the English one;
+  // one of the two arguments, never a copy.
+  [[nodiscard]] std::string_view localized(std::string_view english, std::string_view portuguese_text) const noexcept;
+  // Each needs an open workspace and does nothing without one (load_preview
+  // excepted); a task-starting action pushes its busy label first.
+  void start_commit(std::string message);
+  void start_sync_to_head();
+  void start_undo();
+  void start_redo();
+  void load_revision_diff(std::uint64_t rev);
+  void start_revert_unchanged();
+  void start_merge_preview(std::string branch);
+  void start_offline_scan();
+  void start_local_diff(std::string path);
+  void load_preview(bool first_side, std::string path);
+  void load_commit_graph();
+  // The mounted workspaces, shell and agent status, then with a workspace
+  // its nine loads; nothing while an update waits to install or installs.
+  void refresh_workspace();
+  // Makes `root` the open workspace: drops what was shown for the last one,
+  // loads the new one's ignore rules, watches it, loads and drains its lock
+  // queue and refreshes.
+  void open_workspace(std::string root);
+  // The folder picker (none when headless), then open_workspace of the
+  // workspace holding the chosen folder (or the folder itself).
+  void pick_workspace_folder();
+  // An error card's recovery action (kinds 0 to 9; others do nothing).
+  void run_error_action(std::uint8_t kind);
+  // The user's avatar texture: a drawn default until the fetched one
+  // arrives; each user is fetched once per run, with a workspace open.
+  [[nodiscard]] std::optional<std::uint32_t> fetch_avatar(std::string_view user,
+                                                          welmo_text::image_store::ImageStore& images);
+
+  // ---- view maintenance ----
+  // The depot browser's and the studio assets view's rows from the listing,
+  // their filter texts, type filters and expanded folders.
+  void apply_depot_filter();
+  void apply_assets_filter();
+  // Clears the sign-in error and password, proposes the server and user
+  // name, and opens the sign-in modal.
+  void reset_login_form();
+  void open_settings();
+  [[nodiscard]] std::optional<std::string> current_user_name() const;
+  [[nodiscard]] bool past_sign_in() const;
+  // Whether the trimmed path names a folder with at least one entry; the
+  // last answer is kept for an unchanged text (folder_check_text).
+  [[nodiscard]] bool folder_has_entries(std::string_view path);
+  // reload_saved_accounts for the server just signed in to: only its saved
+  // login, when it qualifies, replaces the account (a blank server: the
+  // first saved one, as reload_saved_accounts()).
+  void reload_saved_accounts(std::string_view server);
+
+  // ---- self-update ----
+  // One feed check in the background, unless automatic updates are off or
+  // an update is under way.
+  void begin_update_check();
+  // The installer, once a downloaded update waits and no read, write, busy
+  // operation or rescan runs; called every frame.
+  void start_update_install();
+  // The banner of the flow by pending_update; nothing when none.
+  void mandatory_update_panel(welmo::frame::FrameEnv& env);
+
+  // Avatar textures by user (content key, texture id) and the users fetched.
+  std::map<std::string, std::pair<std::string, std::uint32_t>, std::less<>> avatar_textures;
+  std::set<std::string, std::less<>> avatar_requested;
+  // Whether each mounted workspace's root is a folder, rebuilt with the list.
+  std::map<std::string, bool> recent_is_dir;
 
   // ---- appearance and language ----
   vesk_welmo_common::studio::StudioState appearance;

@@ -1,4 +1,4 @@
-#include "vesk-welmo-common/widgets/tech_details.hpp"
+#include "welmo-widgets/collapsing_section.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,10 +6,12 @@
 
 #include "welmo-math/cmd_buf.hpp"
 #include "welmo-math/color.hpp"
+#include "welmo-math/scalar.hpp"
+#include "welmo-widgets/basic/label.hpp"
 #include "welmo-widgets/basic/node_style.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
 
-namespace vesk_welmo_common::widgets::tech_details {
+namespace welmo_widgets::collapsing_section {
 
 namespace {
 
@@ -65,9 +67,10 @@ std::uint32_t chevron_colour(const ThemeTokens& theme, float openness) noexcept 
   return welmo_math::color::lerp_rgba(theme.ink_secondary, theme.accent_glacial, i);
 }
 
-TechDetailsFrame begin_tech_details(Context& ctx, const ThemeTokens& theme, std::string_view id,
-                                    std::string_view title, bool& open, welmo_layout::text_sizer::TextSizer& measurer) {
-  TechDetailsFrame f;
+SectionFrame begin_collapsing_section(Context& ctx, const ThemeTokens& theme, std::string_view id,
+                                      std::string_view title, bool& open, const SectionHeaderOptions& options,
+                                      welmo_layout::text_sizer::TextSizer& measurer) {
+  SectionFrame f;
   ctx.push_id(id);
 
   welmo_layout::style::LayoutStyle card;
@@ -79,7 +82,9 @@ TechDetailsFrame begin_tech_details(Context& ctx, const ThemeTokens& theme, std:
   const float rad = theme.squircle_radii[2];
   basic::apply_glass(ctx, card_node, theme.glass_surface_1, {rad, rad, rad, rad}, theme.glass_surface_1.rim_zenith);
 
-  // Header row: a button over its whole width.
+  // Header row: a button over its whole width. A disabled one takes no
+  // pointer or keyboard input at all, so neither can flip the flag.
+  const bool enabled = !options.disabled;
   welmo_layout::style::LayoutStyle hdr;
   hdr.mode = welmo_layout::style::LayoutMode::Row;
   hdr.width = welmo_layout::style::SizeSpec::percent(100.0f);
@@ -91,27 +96,78 @@ TechDetailsFrame begin_tech_details(Context& ctx, const ThemeTokens& theme, std:
   hdr.justify_content = welmo_layout::style::Distribution::SpaceBetween;
   const std::uint32_t hdr_node = ctx.begin_container("hdr", WidgetKind::Button, hdr, welmo_core::context::kInheritLayer);
   welmo_core::context::Node& hn = ctx.nodes[hdr_node];
-  hn.interactive = 1;
-  hn.focusable = 1;
-  ctx.focusable_ids.insert(hn.id);
-  const welmo_core::context::Response r = ctx.interact(hn.id, hdr_node, true, false);
+  if (enabled) {
+    hn.interactive = 1;
+    hn.focusable = 1;
+    ctx.focusable_ids.insert(hn.id);
+  } else {
+    hn.disabled = 1;
+  }
+  const welmo_core::context::Response r = ctx.interact(hn.id, hdr_node, enabled, !enabled);
+  ctx.set_accessible_name(hdr_node, title);
   if (r.hovered) ctx.nodes[hdr_node].paint_flags |= basic::kNodeHoverGlow;
   if (r.has_focus) ctx.nodes[hdr_node].paint_flags |= basic::kNodeFocusRing;
   if (r.has_focus && ctx.form_factor == 3)
     basic::focus_emphasis(ctx, theme, r.id, hdr_node, r.rect, theme.squircle_radii[2], true);
 
+  if (options.theme_icon < welmo_theme::icons::kNoIcon) {
+    welmo_core::context::LeafOptions io;
+    io.style.width = welmo_layout::style::SizeSpec::px(kIconSize);
+    io.style.height = welmo_layout::style::SizeSpec::px(kIconSize);
+    io.style.min_width = kIconSize;
+    io.style.min_height = kIconSize;
+    io.style.flex_shrink = 0.0f;
+    io.kind = WidgetKind::Custom;
+    const welmo_core::context::Response ic = ctx.add_leaf("icon", "", io, measurer);
+    if (const welmo_core::context::NodeRect* p = ctx.prev_rect_of(ic.id); p != nullptr && usable(p->visible_rect)) {
+      const auto& v = p->visible_rect;
+      basic::paint_node_icon(ctx, ic.node, {v[0], v[1], v[2], v[3]},
+                             static_cast<welmo_theme::icons::IconId>(options.theme_icon),
+                             enabled ? theme.ink_secondary : theme.ink_disabled);
+    }
+  }
+
   welmo_core::context::LeafOptions lo;
   lo.style.width = welmo_layout::style::SizeSpec::percent(100.0f);
+  lo.style.flex_shrink = 1.0f;
   lo.style.text_wrap = static_cast<welmo_layout::style::TextWrap>(1);
   lo.font_size = 12.5f;
   lo.kind = WidgetKind::Label;
   const welmo_core::context::Response t = ctx.add_leaf(std::nullopt, title, lo, measurer);
   if (t.node < ctx.nodes.size()) {
     ctx.set_node_text_style(t.node, 2, 12.5f, -0.005f, 0, measurer);
-    ctx.nodes[t.node].text_colour = theme.ink_primary;
+    ctx.nodes[t.node].text_colour = enabled ? theme.ink_primary : theme.ink_disabled;
+  }
+
+  if (!options.summary.empty()) {
+    const float size = basic::font_size_from(kSummaryFontSize, theme.text_scale);
+    const float h = std::max(18.0f, size + 6.0f);
+    welmo_core::context::LeafOptions bo;
+    bo.style.width = welmo_layout::style::SizeSpec::automatic();
+    bo.style.height = welmo_layout::style::SizeSpec::px(h);
+    bo.style.min_height = h;
+    bo.style.flex_shrink = 0.0f;
+    bo.style.padding = {8, 2, 8, 2};
+    bo.style.align_items = welmo_layout::style::Align::Center;
+    bo.style.justify_content = welmo_layout::style::Distribution::Center;
+    bo.font_size = size;
+    bo.kind = WidgetKind::Badge;
+    const welmo_core::context::Response b = ctx.add_leaf("summary", options.summary, bo, measurer);
+    if (b.node < ctx.nodes.size()) {
+      ctx.set_node_text_style(b.node, 2, size, 0.005f, 0, measurer);
+      const float radius = h / 2;
+      if (welmo_core::context::NodeStyle* st = ctx.style_mut(b.node)) st->corner_radii = {radius, radius, radius, radius};
+      welmo_core::context::Node& bn = ctx.nodes[b.node];
+      bn.fill_colour = theme.accent_glacial_glow;
+      bn.border_colour = theme.accent_glacial;
+      bn.border_width = 1.0f;
+      bn.paint_flags |= basic::kNodeFill;
+      bn.text_colour = enabled ? theme.accent_glacial : theme.ink_disabled;
+    }
   }
   ctx.end_container();
-  if (r.clicked) open = !open;
+  if (r.clicked && enabled) open = !open;
+  if (welmo_core::context::NodeStyle* st = ctx.style_mut(hdr_node)) st->mode_bytes[1] = open ? 1 : 0;
 
   const welmo_theme::tokens::SpringParams sp =
       theme.reduced_motion ? welmo_theme::tokens::SpringParams{120.0f, 1.0f} : theme.spring_snappy;
@@ -150,7 +206,7 @@ TechDetailsFrame begin_tech_details(Context& ctx, const ThemeTokens& theme, std:
   return f;
 }
 
-void end_tech_details(Context& ctx, const TechDetailsFrame& frame) {
+void end_collapsing_section(Context& ctx, const SectionFrame& frame) {
   if (frame.show) {
     ctx.pop_opacity();
     ctx.end_container();
@@ -159,4 +215,4 @@ void end_tech_details(Context& ctx, const TechDetailsFrame& frame) {
   ctx.pop_id();
 }
 
-}  // namespace vesk_welmo_common::widgets::tech_details
+}  // namespace welmo_widgets::collapsing_section

@@ -1,0 +1,63 @@
+// Placeholder pages: each fills the body with an empty page under its
+// title until its screen is built.
+
+#include <array>
+#include <string_view>
+
+#include "vesk-client-ui/app/client_app.hpp"
+#include "vesk-client-ui/app/pages.hpp"
+#include "vesk-welmo-common/widgets/text.hpp"
+#include "welmo-core/context.hpp"
+#include "welmo-layout/style.hpp"
+
+namespace vesk_client_ui::app {
+namespace {
+
+void empty_page(welmo::frame::FrameEnv& env, const welmo_theme::tokens::ThemeTokens& theme, std::string_view id,
+                std::string_view title) {
+  welmo_layout::style::LayoutStyle style;
+  style.mode = welmo_layout::style::LayoutMode::Column;
+  style.flex_grow = 1.0f;
+  style.flex_shrink = 1.0f;
+  style.height = welmo_layout::style::SizeSpec::percent(100.0f);
+  style.padding = {16.0f, 16.0f, 16.0f, 16.0f};
+  env.ctx.begin_container(id, welmo_core::context::WidgetKind::Panel, style, welmo_core::context::kInheritLayer);
+  (void)vesk_welmo_common::widgets::caption_text(env.ctx, theme, title, env.measurer);
+  env.ctx.end_container();
+}
+
+constexpr std::array<std::string_view, 10> kEngineeringTitles{
+    "Workspace Changes", "Branches & Commit Graph", "Revision History", "Depot Browser",  "Shelves",
+    "Binary File Locks", "Conflict Resolution",     "Ignore Rules",     "On-Demand VFS", "Settings",
+};
+
+}  // namespace
+}  // namespace vesk_client_ui::app
+
+namespace vesk_client_ui::ui::engineering {
+void engineering_pages(app::ClientApp& app, welmo::frame::FrameEnv& env, const welmo_theme::tokens::ThemeTokens& theme) {
+  const std::size_t page = app.page < app::kEngineeringTitles.size() ? app.page : 0;
+  app::empty_page(env, theme, "client_engineering_page", app::kEngineeringTitles[page]);
+}
+}  // namespace vesk_client_ui::ui::engineering
+
+namespace vesk_client_ui::ui::preferences {
+void settings_page_scroll(app::ClientApp& app, welmo::frame::FrameEnv& env,
+                          const welmo_theme::tokens::ThemeTokens& theme) {
+  app::empty_page(env, theme, "client_settings_page_scroll", app.portuguese ? "Configurações" : "Settings");
+}
+}  // namespace vesk_client_ui::ui::preferences
+
+namespace vesk_client_ui::ui::onboarding {
+void auth_stage_scroll(app::ClientApp& app, welmo::frame::FrameEnv& env, const welmo_theme::tokens::ThemeTokens& theme) {
+  const std::string_view title = app.register_screen ? (app.portuguese ? "Cadastro" : "Registration")
+                                                     : (app.portuguese ? "Acesso" : "Sign-in");
+  app::empty_page(env, theme, "client_auth_stage_scroll", title);
+}
+}  // namespace vesk_client_ui::ui::onboarding
+
+namespace vesk_client_ui::ui::artist {
+void artist_page(app::ClientApp& app, welmo::frame::FrameEnv& env, const welmo_theme::tokens::ThemeTokens& theme) {
+  app::empty_page(env, theme, "artist_outer_col", app.portuguese ? "Modo Artista" : "Artist Mode");
+}
+}  // namespace vesk_client_ui::ui::artist

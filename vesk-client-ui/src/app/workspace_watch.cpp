@@ -1,0 +1,72 @@
+#include "vesk-client-ui/app/workspace_watch.hpp"
+
+#include <string_view>
+#include <variant>
+
+#include "oslayer/file.hpp"
+#include "vesk-client-ui/app/client_app.hpp"
+
+namespace vesk_client_ui::app {
+
+namespace {
+
+// The workspace's own bookkeeping and a Git repository beside it: their
+// changes are never the user's edits.
+bool outside_bookkeeping(const std::filesystem::path& path) {
+  for (const std::filesystem::path& part : path) {
+    const std::string_view name = part.native();
+    if (name == ".vesk" || name == ".git") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+WorkspaceWatch::~WorkspaceWatch() {
+  signals.stop_forwarder();
+  if (watcher) watcher->stop();
+}
+
+bool workspace_change_relevant(const oslayer::watch::WatchItem& item) {
+  const auto* change = std::get_if<oslayer::watch::Change>(&item);
+  if (change == nullptr || change->kind == oslayer::watch::ChangeKind::Access) return false;
+  for (const std::filesystem::path& path : change->paths) {
+    if (outside_bookkeeping(path)) return true;
+  }
+  return false;
+}
+
+ClientApp::~ClientApp() {
+  // Before the bridge goes: the forwarder's wake-up lives on its runtime.
+  workspace_watch.reset();
+}
+
+void ClientApp::watch_workspace() {
+  if (!workspace_root) {
+    workspace_watch.reset();
+    return;
+  }
+  if (workspace_watch && workspace_watch->root == *workspace_root) return;
+  workspace_watch.reset();
+
+  const std::string root = *workspace_root;
+  auto kind = oslayer::file::status(root, /*follow_links=*/true);
+  if (!kind || !kind->is_directory()) return;
+
+  ui::WorkspaceWatchSignals signals(bridge.runtime().executor());
+  auto on_change = [signals](const oslayer::watch::WatchItem& item) {
+    if (signals.stop->load(std::memory_order_acquire)) return;
+    if (workspace_change_relevant(item)) signals.mark_dirty();
+  };
+  // Nothing below .vesk or .git can be relevant: no watches are spent there.
+  auto watcher = oslayer::watch::RecursiveWatcher::start(root, std::move(on_change), {.skip_names = {".vesk", ".git"}});
+  if (!watcher) return;
+
+  submit({"task_watch_workspace", {{"root", root}}, TaskCount::Detached}, [&] {
+    bridge.spawn_detached(
+        ui::task_watch_workspace(bridge.event_sender(), root, signals, bridge.wake_handle(), bridge.wake_callback()));
+  });
+  workspace_watch = std::make_unique<WorkspaceWatch>(std::move(*watcher), root, std::move(signals));
+}
+
+}  // namespace vesk_client_ui::app
