@@ -201,6 +201,7 @@ int first_main(const fs::path& dir) {
   const ws::TrackedState state = or_exit(ws::load_tracked_state(store, /*with_stat_cache=*/true), "load");
   const ws::TrackedStatCache& cache = state.stat_cache;
   const auto t2 = clock::now();
+  const std::size_t rss_loaded = proc_status_kib("VmRSS:");
   const std::function<vesk_core::CoreResult<void>(const ws::StatCacheUpdates&)> save =
       [&store](const ws::StatCacheUpdates& u) { return ws::save_stat_cache(store, u, {}); };
   const auto found =
@@ -211,6 +212,8 @@ int first_main(const fs::path& dir) {
              found.untracked.size());
   fmt::print("first parts: open {:.4f} s, state and stat cache {:.4f} s, scan {:.4f} s\n", s(t0, t1), s(t1, t2),
              s(t2, t3));
+  fmt::print("first resident: after load {} KiB, after scan {} KiB, peak {} KiB\n", rss_loaded,
+             proc_status_kib("VmRSS:"), proc_status_kib("VmHWM:"));
   // The answer is out here; what the process then spends freeing the state
   // is in its wall time, not in this figure.
   fmt::print("answer after: {:.4f}\n", s(t0, t3));
