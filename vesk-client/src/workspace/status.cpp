@@ -393,22 +393,33 @@ class MapScanSource {
   std::vector<const std::pair<const std::string, WorkspaceEntrySnapshot>*> items_;
 };
 
-// The compact table as the scan reads it: by id, which needs a table
-// without changes; a changed one is scanned through a rebuilt copy.
-class TableScanSource {
+// The table as the scans read it: itself when compacted, else a rebuilt copy.
+class CompactedTable {
  public:
-  explicit TableScanSource(const TrackedTable& table) : table_(&table) {
+  explicit CompactedTable(const TrackedTable& table) : table_(&table) {
     if (!table.compacted()) {
       owned_.emplace(table);
       owned_->compact();
       table_ = &*owned_;
     }
   }
-  std::size_t count() const { return table_->size(); }
+  const TrackedTable& get() const { return *table_; }
+
+ private:
+  const TrackedTable* table_;
+  std::optional<TrackedTable> owned_;
+};
+
+// The compact table as the scan reads it: by id, which needs a table
+// without changes; a changed one is scanned through a rebuilt copy.
+class TableScanSource {
+ public:
+  explicit TableScanSource(const TrackedTable& table) : table_(table) {}
+  std::size_t count() const { return table_.get().size(); }
 
   class Cursor {
    public:
-    explicit Cursor(const TableScanSource& source) : reader_(*source.table_) {}
+    explicit Cursor(const TableScanSource& source) : reader_(source.table_.get()) {}
     // Nothing for a path with only a manifest.
     std::optional<Tracked> at(std::size_t i) {
       const TrackedTable::View v = reader_.at(static_cast<std::uint32_t>(i));
@@ -421,8 +432,7 @@ class TableScanSource {
   };
 
  private:
-  const TrackedTable* table_;
-  std::optional<TrackedTable> owned_;
+  CompactedTable table_;
 };
 
 // The stat-cache row of an entry: by path from rows read in path order, or
@@ -824,23 +834,6 @@ std::vector<StatusRow> list_untracked_in(const fs::path& root, const Owner& stat
   for (std::size_t i = 0; i < paths.size(); ++i) rows[i].path = std::move(paths[i]);
   return rows;
 }
-
-// The table as the scans read it: itself when compacted, else a rebuilt copy.
-class CompactedTable {
- public:
-  explicit CompactedTable(const TrackedTable& table) : table_(&table) {
-    if (!table.compacted()) {
-      owned_.emplace(table);
-      owned_->compact();
-      table_ = &*owned_;
-    }
-  }
-  const TrackedTable& get() const { return *table_; }
-
- private:
-  const TrackedTable* table_;
-  std::optional<TrackedTable> owned_;
-};
 
 // The tracked scan `scan_tracked_at(now)` on the pool beside the untracked
 // listing of `state`, then the refreshed rows to `save`.
