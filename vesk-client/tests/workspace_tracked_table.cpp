@@ -130,31 +130,24 @@ std::size_t model_move(Entries& entries, Manifests& manifests, const std::string
     return p == from || (p.size() > from.size() && p.starts_with(from) && p[from.size()] == '/');
   };
   std::set<std::string> moved;
-  Entries e_out;
-  Manifests m_out;
-  for (auto it = entries.begin(); it != entries.end();) {
-    if (!moves(it->first)) {
-      ++it;
-      continue;
+  // Takes the moving keys out of `map`, renamed, and puts them back after.
+  const auto move_keys = [&](auto& map, auto&& renamed) {
+    std::remove_reference_t<decltype(map)> out;
+    for (auto it = map.begin(); it != map.end();) {
+      if (!moves(it->first)) {
+        ++it;
+        continue;
+      }
+      moved.insert(it->first);
+      auto node = map.extract(it++);
+      node.key() = to + node.key().substr(from.size());
+      renamed(node);
+      out.insert(std::move(node));
     }
-    moved.insert(it->first);
-    auto node = entries.extract(it++);
-    node.key() = to + node.key().substr(from.size());
-    node.mapped().rel_path = node.key();
-    e_out.insert(std::move(node));
-  }
-  for (auto it = manifests.begin(); it != manifests.end();) {
-    if (!moves(it->first)) {
-      ++it;
-      continue;
-    }
-    moved.insert(it->first);
-    auto node = manifests.extract(it++);
-    node.key() = to + node.key().substr(from.size());
-    m_out.insert(std::move(node));
-  }
-  for (auto& [p, e] : e_out) entries[p] = std::move(e);
-  for (auto& [p, m] : m_out) manifests[p] = std::move(m);
+    for (auto& [p, v] : out) map[p] = std::move(v);
+  };
+  move_keys(entries, [](auto& node) { node.mapped().rel_path = node.key(); });
+  move_keys(manifests, [](auto&) {});
   return moved.size();
 }
 
