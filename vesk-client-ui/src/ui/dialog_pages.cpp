@@ -30,42 +30,12 @@ void update_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, 
 void shelve_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer) {
   d::title(app, ctx, theme, measurer, "Shelve & Unshelve", "Salvar & Restaurar Shelf");
 }
-void branch_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer) {
-  d::title(app, ctx, theme, measurer, "Create Branch", "Criar Branch");
-}
 void switch_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer) {
   d::title(app, ctx, theme, measurer, "Switch Workspace Branch", "Trocar Branch do Workspace");
-}
-void props_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer,
-                  std::string_view /*target*/) {
-  d::title(app, ctx, theme, measurer, "Versioned Node Properties", "Propriedades Versionadas do Nó");
-}
-void log_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer,
-                welmo::frame::FrameEnv& /*host*/) {
-  d::title(app, ctx, theme, measurer, "Revision Log", "Histórico de Revisões");
-}
-void graph_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer,
-                  welmo::frame::FrameEnv& /*host*/) {
-  d::title(app, ctx, theme, measurer, "Revision DAG & Diff", "Grafo de Revisões & Diff");
 }
 void resolve_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer,
                     std::string_view /*target*/) {
   d::title(app, ctx, theme, measurer, "Resolve Conflict", "Resolver Conflito");
-}
-void repo_browser_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer,
-                         welmo::frame::FrameEnv& /*host*/) {
-  d::title(app, ctx, theme, measurer, "Repository Browser", "Navegador do Repositório");
-}
-void blame_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer,
-                  std::string_view /*target*/, welmo::frame::FrameEnv& /*host*/) {
-  d::title(app, ctx, theme, measurer, "Line-by-Line Blame", "Autoria Linha por Linha (Blame)");
-}
-void info_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer,
-                 std::string_view /*target*/) {
-  d::title(app, ctx, theme, measurer, "Repository Node Info", "Informações do Nó no Repositório");
-}
-void checkout_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer) {
-  d::title(app, ctx, theme, measurer, "Checkout / Clone Workspace", "Clonar Workspace");
 }
 void undo_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer) {
   d::title(app, ctx, theme, measurer, "Undo / Redo Local Operations & Revert Revision",
