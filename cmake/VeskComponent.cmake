@@ -160,7 +160,10 @@ function(vesk_discover_tests target)
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     # No test starts the client's periodic update check against the built-in
     # feed; a test of the check clears the variable in its own environment.
-    PROPERTIES TIMEOUT 600 ENVIRONMENT "HOME=${VESK_TEST_HOME};VESK_DISABLE_AUTO_UPDATE=1")
+    # (A second variable goes in a property of its own: the discovery flattens
+    # a list value.)
+    PROPERTIES TIMEOUT 600 ENVIRONMENT "HOME=${VESK_TEST_HOME}"
+               ENVIRONMENT_MODIFICATION "VESK_DISABLE_AUTO_UPDATE=set:1")
 endfunction()
 
 # vesk_batch_tests(<component> <test targets>): under VESK_UNITY, a

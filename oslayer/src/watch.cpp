@@ -82,6 +82,7 @@ struct RecursiveWatcher::State {
   std::optional<IoError> watch_tree(std::string top, bool report_found) {
     std::vector<std::string> pending;
     pending.push_back(std::move(top));
+    alignas(dirent64) std::array<char, 32 * 1024> listing;
     bool first = true;
     while (!pending.empty()) {
       std::string folder = std::move(pending.back());
@@ -95,21 +96,28 @@ struct RecursiveWatcher::State {
       }
       first = false;
       folders.insert_or_assign(wd, folder);
-      DIR* dir = ::opendir(folder.c_str());
-      if (dir == nullptr) continue;
-      const int dir_fd = ::dirfd(dir);
-      while (const dirent* entry = ::readdir(dir)) {
-        if (is_dot_entry(entry->d_name)) continue;
-        bool is_folder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-          struct stat st {};
-          is_folder = ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      // The entries straight from getdents64 into one buffer: no stat per
+      // folder (as opendir makes) and none per entry (the type comes along).
+      const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+      if (dir_fd < 0) continue;
+      for (;;) {
+        const ssize_t n = ::getdents64(dir_fd, listing.data(), listing.size());
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+          const auto* entry = reinterpret_cast<const dirent64*>(listing.data() + at);
+          at += entry->d_reclen;
+          if (is_dot_entry(entry->d_name)) continue;
+          bool is_folder = entry->d_type == DT_DIR;
+          if (entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            is_folder = ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+          }
+          const bool skip = is_folder && skipped(entry->d_name);
+          if (report_found) deliver(ChangeKind::Create, {join(folder, entry->d_name)}, is_folder);
+          if (is_folder && !skip) pending.push_back(join(folder, entry->d_name));
         }
-        const bool skip = is_folder && skipped(entry->d_name);
-        if (report_found) deliver(ChangeKind::Create, {join(folder, entry->d_name)}, is_folder);
-        if (is_folder && !skip) pending.push_back(join(folder, entry->d_name));
       }
-      ::closedir(dir);
+      ::close(dir_fd);
     }
     folder_count.store(folders.size(), std::memory_order_relaxed);
     return std::nullopt;

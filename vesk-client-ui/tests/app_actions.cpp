@@ -14,7 +14,10 @@
 #include "support/recording_bridge.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/depot_tree.hpp"
+#include "oslayer/dialogs.hpp"
+#include "vesk-client/records/registry_file.hpp"
 #include "vesk-client/transport/credentials.hpp"
+#include "vesk-client/workspace/store.hpp"
 #include "vesk-welmo-common/widgets/notifications.hpp"
 #include "vesk-testing/temp_dir.hpp"
 #include "welmo-text/image_store.hpp"
@@ -111,6 +114,12 @@ TEST_F(AppActionsTest, RefreshSubmitsTheLoadsInOrder) {
   app().pending_update = UpdateDownloading{};
   app().refresh_workspace();
   EXPECT_EQ(bridge().submits(), 12u);
+
+  // Once the download's result is applied.
+  bridge().deliver(ui::event::UpdateDownloaded{downloaded("1.2.4")});
+  bridge().clear();
+  app().refresh_workspace();
+  EXPECT_EQ(bridge().submits(), 0u);
 }
 
 TEST_F(AppActionsTest, OpenWorkspaceDropsTheLastWorkspacesDataDrainsAndRefreshes) {
@@ -430,6 +439,33 @@ TEST_F(AppActionsTest, ChangedOnlyAssetsWithoutStatusShowNothing) {
   app().assets_expanded.insert(ui::depot_tree::fnv1a64("art"));
   app().apply_assets_filter();
   EXPECT_EQ(app().assets_row_paths, (std::vector<std::string>{"/art", "/art/hero.png"}));
+}
+
+// The folder picker's answer opens the workspace holding it, else the
+// folder itself: never the current folder's or a registered workspace.
+TEST(AppActionsPicker, ChosenFolderOpensItsWorkspaceOrItself) {
+  vesk_testing::TempDir home("vesk-app-picker");
+  auto made = RecordingClient::make(home.path(), {}, {{"WELMO_HEADLESS", "0"}});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  ClientApp& app = (*made)->app();
+  const fs::path game = fs::canonical(home.path()) / "Game";
+  const fs::path other = fs::canonical(home.path()) / "Other";
+  fs::create_directories(game / "Art" / "Props");
+  fs::create_directories(other);
+  ASSERT_TRUE(vesk_client::workspace::create_workspace_store(game).has_value());
+  ASSERT_TRUE(vesk_client::records::register_mounted_workspace(game).has_value());
+
+  oslayer::dialogs::script_answers({{game / "Art" / "Props"}, {other}, {}});
+  (void)oslayer::dialogs::take_shown_count();
+  app.pick_workspace_folder();
+  EXPECT_EQ(app.workspace_root, game.string());
+  app.pick_workspace_folder();
+  EXPECT_EQ(app.workspace_root, other.string());
+  (*made)->bridge().clear();
+  app.run_error_action(9);  // cancelled
+  EXPECT_EQ(app.workspace_root, other.string());
+  EXPECT_EQ((*made)->bridge().submits(), 0u);
+  EXPECT_EQ(oslayer::dialogs::take_shown_count(), 3u);
 }
 
 }  // namespace app_actions_test

@@ -15,12 +15,16 @@
 
 #include "app/update_flow.hpp"
 #include "oslayer/env.hpp"
+#include "oslayer/fault.hpp"
+#include "oslayer/io_error.hpp"
+#include "support/client_driver.hpp"
 #include "support/recording_bridge.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/depot_tree.hpp"
 #include "vesk-client/transport/credentials.hpp"
 #include "vesk-core/rpc/auth_responses.hpp"
 #include "vesk-testing/temp_dir.hpp"
+#include "vesk-welmo-common/widgets/notifications.hpp"
 #include "vesk-welmo-common/widgets/text.hpp"
 
 namespace vesk_client_ui::app {
@@ -607,6 +611,13 @@ TEST_F(AppEventsTest, SignInShowsTheAccountOfTheServerSignedInTo) {
   EXPECT_EQ(app().sign_in_url_input.buffer.text(), "https://b.example:7443");
   EXPECT_EQ(last_note(), "Signed In — bob (write)");
 
+  // A saved login without a role: "member", as the sign-in's own role says,
+  // not the "write" a start-up reload assumes.
+  save("https://d.example:7443", "dan", "  ");
+  bridge().deliver(event::SignInFinished{commands::SignedIn{"dan", "member"}, "https://d.example:7443"});
+  EXPECT_EQ(app().signed_in_account, (SignedInAccount{"https://d.example:7443", "dan", "member"}));
+  EXPECT_EQ(last_note(), "Signed In — dan (member)");
+
   // A role that is a token shows as "member".
   bridge().deliver(event::SignInFinished{
       commands::SignedIn{"carol", std::string(vesk_core::rpc::kAccessTokenPrefix) + "x"}, "https://c.example:7443"});
@@ -622,6 +633,34 @@ TEST_F(AppEventsTest, SignInShowsTheAccountOfTheServerSignedInTo) {
   EXPECT_FALSE(app().sign_in_details_open);
   EXPECT_EQ(app().status_text, fmt::format("{}: {}", app().sign_in_error->title, app().sign_in_error->details));
   EXPECT_EQ(app().notifications.items.size(), toasts);
+}
+
+// The notification titles of the results, in Portuguese.
+TEST_F(AppEventsTest, PortugueseNotificationTitles) {
+  struct Case {
+    std::function<ui::BridgeEvent()> make;
+    std::string note;
+  };
+  const std::string game = root();
+  const std::vector<Case> cases = {
+      {[] { return ui::BridgeEvent(event::SignInFinished{commands::SignedIn{"ana", "admin"}, ""}); },
+       "Conectado — ana (admin)"},
+      {[] { return ui::BridgeEvent(event::AccountReady{std::pair(std::string(), std::string("Bem-vinda"))}); },
+       "Conta Pronta — Bem-vinda"},
+      {[&] { return ui::BridgeEvent(event::CheckoutFinished{game, std::string("Pronto")}); },
+       "Clone Concluído — Pronto"},
+      {[] { return ui::BridgeEvent(event::UpdateFailed{"2.0.0", "falhou"}); }, "Erro na Atualização — v2.0.0: falhou"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    make({});
+    app().portuguese = true;
+    bridge().deliver(c.make());
+    EXPECT_EQ(last_note(), c.note);
+  }
+  app().local_diff_path = "a";
+  bridge().deliver(event::LocalDiffLoaded{"a", std::unexpected(std::string("x"))});
+  EXPECT_EQ(app().local_diff_view.buffer.text(), "# Erro ao carregar diff local: x");
 }
 
 TEST_F(AppEventsTest, AccountAndCheckoutFailuresShowTitleAndDetail) {
@@ -647,7 +686,10 @@ TEST_F(AppEventsTest, SignOutClearsTheSessionInBothLanguages) {
     }
     app().portuguese = true;
     app().signed_in_account = SignedInAccount{"https://a:7443", "ana", "write"};
+    fs::create_directories(root());
     app().workspace_root = root();
+    app().watch_workspace();
+    ASSERT_NE(app().workspace_watch, nullptr);
     app().status = commands::WorkspaceStatusView{};
     app().history.resize(2);
     app().depot_expanded.insert(1);
@@ -658,6 +700,7 @@ TEST_F(AppEventsTest, SignOutClearsTheSessionInBothLanguages) {
     app().sign_out();
     EXPECT_FALSE(app().signed_in_account.has_value());
     EXPECT_FALSE(app().workspace_root.has_value());
+    EXPECT_EQ(app().workspace_watch, nullptr);
     EXPECT_FALSE(app().status.has_value());
     EXPECT_TRUE(app().history.empty());
     EXPECT_TRUE(app().depot_expanded.empty());
@@ -674,6 +717,26 @@ TEST_F(AppEventsTest, SignOutClearsTheSessionInBothLanguages) {
   app().sign_out();
   EXPECT_EQ(app().status_text, "Signed out — sign in to continue");
   EXPECT_EQ(last_note(), "Signed Out — Your local session has been cleared.");
+
+  // A saved login that cannot be removed: the session still ends, and the
+  // notice says the login is still there instead of "cleared".
+  make({});
+  vesk_client::records::SavedCredential credential;
+  credential.username = "ana";
+  credential.access_token = "vesk_tok_abc";
+  ASSERT_TRUE(vesk_client::transport::save_credential("https://a:7443", credential).has_value());
+  app().signed_in_account = SignedInAccount{"https://a:7443", "ana", "write"};
+  {
+    oslayer::fault::Guard faults;
+    faults.arm(oslayer::fault::Op::Remove, oslayer::fault::Script().fail(oslayer::win_error::kAccessDenied, 1));
+    app().sign_out();
+  }
+  EXPECT_FALSE(app().signed_in_account.has_value());
+  EXPECT_EQ(app().status_text, "Signed out — sign in to continue");
+  ASSERT_EQ(app().notifications.items.size(), 1u);
+  EXPECT_TRUE(last_note().starts_with("Signed Out — The saved login could not be removed: ")) << last_note();
+  EXPECT_EQ(app().notifications.items[0].severity, vesk_welmo_common::widgets::Severity::Error);
+  EXPECT_EQ(vesk_client::transport::load_credentials().servers.size(), 1u);
 }
 
 // The whole flow: offer, progress, download, the wait for idle, install,
@@ -699,11 +762,15 @@ TEST_F(AppEventsTest, SelfUpdateStateMachineAndBanner) {
 
   // A running rescan alone holds the install; a commit in flight too.
   app().rescan_running = true;
+  fs::create_directories(root());
   app().workspace_root = root();
+  app().watch_workspace();
+  ASSERT_NE(app().workspace_watch, nullptr);
   app().start_commit("fix");
   bridge().clear();
   bridge().deliver(event::UpdateDownloaded{downloaded("1.2.3")});
   EXPECT_TRUE(std::holds_alternative<ui::DownloadedUpdate>(app().pending_update));
+  EXPECT_EQ(app().workspace_watch, nullptr);
   EXPECT_EQ(heading(), "[Draining] Waiting for Active Operations to Finish v1.2.3");
   EXPECT_EQ(update_flow::banner_texts(app())->body,
             "Reads: 1 · Writes: 1 — Vesk Client will close, upgrade silently, and reopen automatically once idle.");
@@ -730,8 +797,12 @@ TEST_F(AppEventsTest, SelfUpdateStateMachineAndBanner) {
   bridge().deliver(event::UpdateInstallerLaunched{});
   EXPECT_TRUE(app().quit_requested);
 
-  // A failure from any state: none, the notice, the flag down.
+  // A failure from any state: none, the notice, the flag down, the open
+  // workspace watched again.
+  bridge().clear();
   bridge().deliver(event::UpdateFailed{"1.2.3", "checksum mismatch"});
+  EXPECT_NE(app().workspace_watch, nullptr);
+  EXPECT_EQ(bridge().names(), std::vector<std::string>{"task_watch_workspace"});
   EXPECT_TRUE(std::holds_alternative<std::monostate>(app().pending_update));
   EXPECT_FALSE(app().update_busy->load());
   EXPECT_EQ(last_note(), "Update Error — v1.2.3: checksum mismatch");
@@ -741,6 +812,51 @@ TEST_F(AppEventsTest, SelfUpdateStateMachineAndBanner) {
   app().pending_update = UpdateDownloading{};
   app().download_percent = 0;
   EXPECT_EQ(heading(), "[0%] Baixando Atualização Obrigatória v1.2.3");
+}
+
+}  // namespace app_events_test
+}  // namespace vesk_client_ui::app
+
+namespace vesk_client_ui::app {
+namespace app_events_test {
+
+// In the window: the banner under the title bar, and the install started by
+// the first frame at which nothing runs.
+TEST(AppEventsFrame, BannerShownAndInstallStartedByTheFrame) {
+  vesk_testing::TempDir home("vesk-app-events-frame");
+  auto made = test_support::ClientDriver::make(home.path());
+  ASSERT_TRUE(made.has_value()) << made.error();
+  test_support::ClientDriver& d = **made;
+  test_support::RecordingBridge bridge(d.app());
+  d.app().pending_update = UpdateDownloading{};
+  d.app().download_version = "1.2.3";
+  d.app().download_percent = 15;
+  d.step();
+  EXPECT_TRUE(d.snapshot_has_text("[15%] Downloading Mandatory Update v1.2.3"));
+
+  d.app().begin_busy("Committing changes to server...");
+  bridge.deliver(event::UpdateDownloaded{downloaded("1.2.3")});
+  d.step();
+  EXPECT_TRUE(d.snapshot_has_text("[Draining] Waiting for Active Operations to Finish v1.2.3"));
+  EXPECT_EQ(bridge.submits("install_update"), 0u);
+  d.app().end_busy();
+  d.step();
+  EXPECT_EQ(bridge.submits("install_update"), 1u);
+  EXPECT_TRUE(std::holds_alternative<UpdateInstalling>(d.app().pending_update));
+  d.step();
+  EXPECT_TRUE(d.snapshot_has_text("[Installing] Applying Mandatory Update v1.2.3..."));
+
+  // Launched: the quit request on this frame and every later one.
+  bridge.deliver(event::UpdateInstallerLaunched{});
+  const auto quits = [&] {
+    return std::count_if(d.report().requests.begin(), d.report().requests.end(),
+                         [](const auto& r) { return r.kind == welmo_core::frame_start::kRequestQuit; });
+  };
+  const auto before = quits();
+  d.step();
+  d.step();
+  EXPECT_EQ(quits(), before + 2);
+  EXPECT_TRUE(d.report().exit_requested);
 }
 
 }  // namespace app_events_test

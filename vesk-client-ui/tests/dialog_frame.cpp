@@ -13,6 +13,9 @@
 #include "support/recording_bridge.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/context_dialog/frame.hpp"
+#include "oslayer/dialogs.hpp"
+#include "vesk-client/shell/actions.hpp"
+#include "vesk-welmo-common/studio/theme.hpp"
 #include "vesk-testing/recorder.hpp"
 #include "vesk-testing/temp_dir.hpp"
 #include "welmo-core/frame_start.hpp"
@@ -98,7 +101,10 @@ TEST_F(DialogFrameTest, NoTargetNoWorkspaceShowsDotAsTheOnlyContextRow) {
   const auto* open_folder = driver().find("Open Folder", WidgetKind::Button);
   ASSERT_NE(open_folder, nullptr);
   EXPECT_EQ(open_folder->disabled, 0) << "\".\" is not blank";
-  EXPECT_EQ(bridge().submits(), 0u) << "no workspace: no loads, now or later";
+  // The start's refresh asks for what needs no workspace; nothing asks
+  // for a workspace's data.
+  for (const TaskRecord& task : bridge().tasks())
+    EXPECT_FALSE(task.arg("root").has_value()) << "no workspace: no loads, now or later: " << task.name;
   EXPECT_TRUE(app().dialog_loaded);
 }
 
@@ -144,7 +150,9 @@ TEST_F(DialogFrameTest, OneTimeLoadsStartOnceOnTheFirstFrameWithTheirCopies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     start(c.kind, {target}, root);
-    for (int i = 0; i < 60; ++i) driver().step();
+    // Many frames for one kind; the rule is the same for all.
+    const int frames = std::string_view(c.kind) == "props" ? 60 : 5;
+    for (int i = 0; i < frames; ++i) driver().step();
     ASSERT_EQ(bridge().submits(c.task), 1u);
     EXPECT_EQ(bridge().last(c.task)->args, c.args);
     EXPECT_TRUE(app().busy) << "begun before the task, ended only by its event";
@@ -202,8 +210,13 @@ TEST_F(DialogFrameTest, StatusLineColourFollowsTheOutcome) {
   driver().step();
   const auto* label = driver().find("Commit: server refused", WidgetKind::Label);
   ASSERT_NE(label, nullptr);
-  const welmo_theme::tokens::ThemeTokens theme = driver().runner().tokens();
+  // The theme the client's frame draws with: the runner's, dressed by the
+  // appearance preferences.
+  const welmo_theme::tokens::ThemeTokens theme =
+      vesk_welmo_common::studio::theme_from_prefs(app().appearance, &driver().runner().tokens()).tokens;
   ASSERT_TRUE(driver().cpu_pixels().has_value());
+  const auto [width, height] = driver().cpu_extent();
+  EXPECT_LE(label->rect[1] + label->rect[3], static_cast<float>(height)) << "the status line is inside the window";
   EXPECT_TRUE(driver().rect_holds_colour(label->rect, theme.crimson.dot, 40));
 
   // A success in emerald, the failure's crimson gone.
@@ -270,6 +283,27 @@ TEST_F(DialogFrameTest, OpenFolderWithoutExplorerOnThePathNotifiesTheFailure) {
   ASSERT_EQ(app().notifications.items.size(), 1u);
   EXPECT_NE(app().notifications.items.front().text.find("Failed to open Explorer: "), std::string::npos)
       << app().notifications.items.front().text;
+}
+
+TEST_F(DialogFrameTest, PickersAnswerFromTheScriptOnlyWithoutTheHeadlessVariable) {
+  for (const bool headless : {true, false}) {
+    SCOPED_TRACE(headless);
+    LaunchOptions launch;
+    launch.dialog = "checkout";
+    auto made = ClientDriver::make(home_.path(), launch, {}, DriverOptions{.headless_variable = headless});
+    ASSERT_TRUE(made.has_value()) << made.error();
+    (void)oslayer::dialogs::take_shown_count();
+    oslayer::dialogs::script_answers({{home_.path() / "Projects"}});
+    const auto picked = vesk_client::shell::pick_folder_dialog("Select Destination", std::nullopt);
+    if (headless) {
+      EXPECT_FALSE(picked.has_value());
+      EXPECT_EQ(oslayer::dialogs::take_shown_count(), 0u);
+      oslayer::dialogs::script_answers({});
+    } else {
+      EXPECT_EQ(picked, home_.path() / "Projects");
+      EXPECT_EQ(oslayer::dialogs::take_shown_count(), 1u);
+    }
+  }
 }
 
 }  // namespace dialog_frame_test

@@ -118,11 +118,14 @@ void ClientApp::end_busy() {
 }
 
 void ClientApp::sign_out() {
-  // A removal that fails leaves the file as it was; the sign-out goes on.
-  (void)vesk_client::transport::clear_credentials();
+  // A removal that fails leaves the file as it was and the sign-out goes on,
+  // but the notification then says the saved login is still there: the next
+  // start would sign in with it again.
+  const vesk_core::CoreResult<void> cleared = vesk_client::transport::clear_credentials();
   signed_in_account.reset();
   signed_in_override = false;
   workspace_root.reset();
+  workspace_watch.reset();
   rescan_running = false;
   rescan_again = false;
 
@@ -136,6 +139,14 @@ void ClientApp::sign_out() {
   register_screen = false;
 
   status_text = std::string(localized("Signed out — sign in to continue", "Desconectado — faça login para continuar"));
+  if (!cleared) {
+    notifications::push(notifications, localized("Signed Out", "Desconectado"),
+                        fmt::format("{}: {}",
+                                    localized("The saved login could not be removed", "O login salvo não pôde ser removido"),
+                                    cleared.error().to_string()),
+                        Severity::Error);
+    return;
+  }
   notifications::push(notifications, localized("Signed Out", "Desconectado"),
                       localized("Your local session has been cleared.", "Sua sessão local foi encerrada."),
                       Severity::Neutral);

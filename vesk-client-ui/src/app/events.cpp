@@ -397,12 +397,8 @@ void apply(ClientApp& app, event::WorkspaceChanged& e) {
 }
 
 void apply(ClientApp& app, event::StatusRescanned& e) {
-  if (e.status && *e.status) {
-    app.status_error.reset();
-    app.page_errors.erase(0);
-    app.status_text = status_summary(**e.status, app.portuguese);
-    app.status = std::move(**e.status);
-  }
+  // A failed rescan is dropped without a trace; a success is a status load's.
+  if (e.status) app.apply_status_loaded(std::move(e.status));
   const std::optional<std::string> root =
       rescan_step(app, [&](ui::RescanGate& gate) { return gate.on_rescanned(app.workspace_root); });
   if (!root) return;

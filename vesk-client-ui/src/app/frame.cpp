@@ -215,19 +215,6 @@ FrameFacts frame_facts(const ClientApp& app, const Context& ctx) {
   return facts;
 }
 
-// The focused widget when it is a text field or code editor: what the next
-// frame's typing test compares with.
-welmo_core::id::WidgetId text_entry_focus(const Context& ctx) {
-  const welmo_core::id::WidgetId focused = ctx.input.focused;
-  if (focused == 0) return 0;
-  for (const welmo_core::context::Node& node : ctx.nodes) {
-    if (node.id != focused) continue;
-    if (node.kind == WidgetKind::TextInput || node.kind == WidgetKind::CodeEditor || node.text_input != 0)
-      return focused;
-  }
-  return 0;
-}
-
 welmo_core::id::WidgetId search_field(const ClientApp& app) {
   if (app.artist_mode) return app.assets_filter_input.last_id;
   switch (app.page) {
@@ -438,10 +425,11 @@ void title_bar(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTokens& t
   if (menu.clicked) app.compact_menu_open = !app.compact_menu_open;
   app.compact_menu_anchor = menu.rect;
 
+  // The product mark's texture is made once, whatever the width.
+  const auto mark = vesk_welmo_common::icons::embedded_image_texture(
+      app.embedded_images, vesk_welmo_common::icons::kProductMarkImage, env.images);
   if (width >= kBrandWidth) {
     vesk_welmo_common::widgets::ImageRecord brand;
-    const auto mark = vesk_welmo_common::icons::embedded_image_texture(
-        app.embedded_images, vesk_welmo_common::icons::kProductMarkImage, env.images);
     if (mark.present) {
       bool found = false;
       brand.source = store_image(app, env.images, mark.image_id, found);
@@ -567,15 +555,24 @@ void full_client(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTokens&
   std::optional<std::uint32_t> avatar;
   if (facts.account) avatar = app.fetch_avatar(*facts.account, env.images);
   title_bar(app, env, theme, facts, folder, avatar);
-  // The compact menu and the workspace switcher are drawn here, anchored on
-  // their title-bar buttons; the mandatory-update panel follows them.
+  // The compact menu and the workspace switcher, anchored on their title-bar
+  // buttons (device pixels there, logical here), then what they deferred;
+  // the mandatory-update panel follows them.
+  const auto logical = [&](const welmo_core::context::Box& b) {
+    const float s = ctx.scale > 0 ? ctx.scale : 1.0f;
+    return welmo_widgets::overlays::AnchorRect{b[0] / s, b[1] / s, b[2] / s, b[3] / s};
+  };
+  app.compact_menu(ctx, theme, env.measurer, logical(app.compact_menu_anchor));
+  app.workspace_switcher(ctx, theme, env.measurer, logical(app.switcher_anchor));
+  app.run_menu_deferred();
+  app.mandatory_update_panel(env);
   ctx.begin_container("client_body_row", WidgetKind::Panel, body_row_style(), welmo_core::context::kInheritLayer);
   if (facts.past_sign_in && app.workspace_root) draw_rail(app, env, theme);
   dispatch_page(app, env, theme, facts.past_sign_in);
   ctx.end_container();
   draw_status_bar(app, env, theme, folder);
   ctx.end_container();
-  // The modal layer, the command palette and the About box go here.
+  app.show_modal(env, theme);
   welmo_widgets::toasts::toasts(app.notifications, ctx, theme, env.dt, env.measurer);
 }
 
@@ -597,8 +594,15 @@ void dialog_mode(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTokens&
   (void)welmo_widgets::chrome::window_drag_area(ctx, "dlg_drag", env.maximized, env.measurer);
   caption_buttons(ctx, theme, env.maximized, app.portuguese, env.measurer);
   ctx.end_container();
-  // The mandatory-update panel goes here, above the dialog.
+  app.mandatory_update_panel(env);
+  // The dialog fills what the bar and the panel leave.
+  welmo_layout::style::LayoutStyle body = root_style();
+  body.height = SizeSpec::automatic();
+  body.flex_grow = 1.0f;
+  body.flex_shrink = 1.0f;
+  ctx.begin_container("client_dlg_body", WidgetKind::Panel, body, welmo_core::context::kInheritLayer);
   ui::context_dialog::context_dialog_frame(app, env, theme);
+  ctx.end_container();
   ctx.end_container();
   welmo_widgets::toasts::toasts(app.notifications, ctx, theme, env.dt, env.measurer);
 }
@@ -692,6 +696,7 @@ void ClientApp::frame(welmo::frame::FrameEnv& env) {
   icon_atlas.ensure(env.images);
   now_seconds = vesk_client::transport::unix_now_secs();
   poll_bridge();
+  start_update_install();
   if (quit_requested)
     ctx.platform_requests.push_back(
         welmo_core::frame_start::PlatformRequest::make(welmo_core::frame_start::kRequestQuit));
@@ -715,7 +720,9 @@ void ClientApp::frame(welmo::frame::FrameEnv& env) {
   vesk_welmo_common::studio::apply_window_backdrop(appearance, ctx, frame_theme.preset);
   const std::uint32_t clear_colour =
       vesk_welmo_common::studio::backdrop_clear_color(appearance, frame_theme.tokens, frame_theme.preset);
-  const welmo_theme::tokens::ThemeTokens& theme = frame_theme.tokens;
+  // Everything drawn below, the pages included, takes this frame's theme.
+  env.theme = frame_theme.tokens;
+  const welmo_theme::tokens::ThemeTokens& theme = env.theme;
 
   const client_frame::FrameFacts facts = client_frame::frame_facts(*this, ctx);
   client_frame::run_shortcuts(*this, ctx, facts);
@@ -724,7 +731,7 @@ void ClientApp::frame(welmo::frame::FrameEnv& env) {
   } else {
     client_frame::full_client(*this, env, theme, clear_colour, facts);
   }
-  text_focus_id = client_frame::text_entry_focus(ctx);
+  text_focus_id = focused_text_entry(ctx);
 }
 
 }  // namespace vesk_client_ui::app

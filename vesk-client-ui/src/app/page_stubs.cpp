@@ -50,8 +50,8 @@ void settings_page_scroll(app::ClientApp& app, welmo::frame::FrameEnv& env,
 
 namespace vesk_client_ui::ui::onboarding {
 void auth_stage_scroll(app::ClientApp& app, welmo::frame::FrameEnv& env, const welmo_theme::tokens::ThemeTokens& theme) {
-  const std::string_view title = app.register_screen ? (app.portuguese ? "Criar Conta" : "Create Account")
-                                                     : (app.portuguese ? "Entrar" : "Sign In");
+  const std::string_view title = app.register_screen ? (app.portuguese ? "Cadastro" : "Registration")
+                                                     : (app.portuguese ? "Acesso" : "Sign-in");
   app::empty_page(env, theme, "client_auth_stage_scroll", title);
 }
 }  // namespace vesk_client_ui::ui::onboarding

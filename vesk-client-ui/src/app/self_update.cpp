@@ -63,6 +63,8 @@ void on_progress(ClientApp& app, std::uint8_t percent, std::string_view version)
 }
 
 void on_downloaded(ClientApp& app, ui::DownloadedUpdate update) {
+  // Changes seen from now on would only start work the install waits for.
+  app.workspace_watch.reset();
   app.rescan_again = false;
   app.update_busy->store(true, std::memory_order_release);
   app.pending_update = std::move(update);
@@ -72,6 +74,7 @@ void on_downloaded(ClientApp& app, ui::DownloadedUpdate update) {
 void on_failed(ClientApp& app, std::string_view version, std::string_view error) {
   app.update_busy->store(false, std::memory_order_release);
   app.pending_update = std::monostate{};
+  app.watch_workspace();
   vesk_welmo_common::widgets::notifications::push(app.notifications,
                                                   app.localized("Update Error", "Erro na Atualização"),
                                                   fmt::format("v{}: {}", version, error), Severity::Warning);
@@ -91,6 +94,8 @@ void ClientApp::start_update_install() {
   if (!downloaded || update_flow::read_count(*this) != 0 || update_flow::write_count(*this) != 0) return;
   ui::DownloadedUpdate update = *downloaded;
   pending_update = UpdateInstalling{update.version};
+  // The installer replaces files the watcher would report.
+  workspace_watch.reset();
   // The reopened client starts with the preferences as they are now.
   vesk_welmo_common::studio::save_ui_prefs(appearance.prefs);
   // The arguments after the program's name, as the reopened client gets them.

@@ -1,5 +1,7 @@
 #include "vesk-client-ui/app/shortcuts.hpp"
 
+#include "welmo-core/context.hpp"
+
 namespace vesk_client_ui::app {
 
 namespace {
@@ -99,6 +101,18 @@ ShortcutActions apply_shortcuts(ShortcutView& view, const ShortcutContext& conte
   if (context.dialog_mode && !context.typing && pressed(keys, kNone, named(welmo_core::keys::kEscape)))
     actions.close_window = true;
   return actions;
+}
+
+welmo_core::id::WidgetId focused_text_entry(const welmo_core::context::Context& ctx) noexcept {
+  const welmo_core::id::WidgetId focused = ctx.input.focused;
+  if (focused == 0) return 0;
+  using welmo_core::context::WidgetKind;
+  for (const welmo_core::context::Node& node : ctx.nodes) {
+    if (node.id != focused) continue;
+    if (node.kind == WidgetKind::TextInput || node.kind == WidgetKind::CodeEditor || node.text_input != 0)
+      return focused;
+  }
+  return 0;
 }
 
 std::array<bool, kRailGroups> rail_selection(const ShortcutView& view) noexcept {

@@ -9,6 +9,7 @@
 #include "oslayer/file.hpp"
 #include "oslayer/text.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
+#include "vesk-client-ui/commands/workspace.hpp"
 #include "vesk-client-ui/ui/depot_tree.hpp"
 #include "vesk-client/transport/credentials.hpp"
 
@@ -136,6 +137,8 @@ void ClientApp::reload_saved_accounts(std::string_view server) {
     vesk_client::records::CredentialsFile one;
     one.servers.insert(*it);
     account = saved_account(one);
+    // The signed-in role is the one rule's: blank or token-like is "member".
+    if (account) account->role = commands::saved_server_role(server);
   }
   if (!account) return;
   signed_in_account = std::move(account);

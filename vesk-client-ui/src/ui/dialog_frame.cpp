@@ -100,7 +100,13 @@ void context_list(Context& ctx, const ThemeTokens& theme, const std::string& tar
     rows.push_back({"Branch", branch});
   }
   const std::array<welmo_widgets::property_list::PropertyListSection, 1> sections{{{pt ? "Contexto" : "Context", rows}}};
+  // The body card takes the height left over; the list keeps all its rows.
+  LayoutStyle holder = column(0.0f);
+  holder.width = SizeSpec::percent(100.0f);
+  holder.flex_shrink = 0.0f;
+  (void)ctx.begin_container("dlg_ctx", WidgetKind::Column, holder, welmo_core::context::kInheritLayer);
   welmo_widgets::property_list::property_list(ctx, theme, "dlg_ctx_props", sections, {}, measurer);
+  ctx.end_container();
 }
 
 void status_line(Context& ctx, const ThemeTokens& theme, const app::ClientApp& app,
@@ -275,8 +281,9 @@ void context_dialog_frame(app::ClientApp& app, welmo::frame::FrameEnv& env,
 
   d::LayoutStyle panel = d::column(8.0f);
   panel.width = d::SizeSpec::percent(100.0f);
-  panel.height = d::SizeSpec::percent(100.0f);
+  // The rest of the window below the shell's title bar.
   panel.flex_grow = 1.0f;
+  panel.flex_shrink = 1.0f;
   panel.padding = {12, 12, 12, 12};
   const std::uint32_t root = ctx.begin_container("dlg_panel", d::WidgetKind::Panel, panel, welmo_core::context::kInheritLayer);
   d::basic::apply_glass(ctx, root, theme.glass_surface_0, {0, 0, 0, 0});

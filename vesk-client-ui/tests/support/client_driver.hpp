@@ -97,7 +97,7 @@ class ClientDriver {
 
   // ---- lookups in the last frame's accessibility tree ----
   // The first node with exactly this name (and kind, when given); null when
-  // none. The pointers live until the next frame.
+  // none. A node lives until the next lookup.
   [[nodiscard]] const welmo_platform::a11y::A11yNode* find(std::string_view name,
                                                            std::optional<welmo_core::context::WidgetKind> kind = {});
   [[nodiscard]] const welmo_platform::a11y::A11yNode* find_automation_id(std::string_view automation_id);

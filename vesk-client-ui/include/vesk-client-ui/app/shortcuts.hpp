@@ -16,6 +16,10 @@
 #include "welmo-core/id.hpp"
 #include "welmo-core/keys.hpp"
 
+namespace welmo_core::context {
+class Context;
+}
+
 namespace vesk_client_ui::app {
 
 // Engineering pages, in index order.
@@ -64,6 +68,11 @@ struct ShortcutActions {
 // The page of Ctrl+1 .. Ctrl+9: 1 → 0, 2 → 1, 3 → 3, 4 → 5, 5 → 8, 6 → 2,
 // 7 → 6, 8 → 7, 9 → 4.
 inline constexpr std::array<std::uint8_t, 9> kDigitPages{0, 1, 3, 5, 8, 2, 6, 7, 4};
+
+// The focused widget when this frame drew it as a text field or code editor
+// (any of them, not only the application's named inputs: a key that edits a
+// field is never a shortcut); else 0. Kept for the next frame's typing test.
+[[nodiscard]] welmo_core::id::WidgetId focused_text_entry(const welmo_core::context::Context& ctx) noexcept;
 
 [[nodiscard]] ShortcutActions apply_shortcuts(ShortcutView& view, const ShortcutContext& context,
                                               std::span<const welmo_core::keys::KeyEvent> keys);
