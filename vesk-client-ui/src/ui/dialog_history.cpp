@@ -81,25 +81,14 @@ void log_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, Tex
 void blame_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer,
                   std::string_view target, welmo::frame::FrameEnv& host) {
   namespace d = dialog_history_detail;
-  namespace basic = d::basic;
-  welmo_layout::style::LayoutStyle row;
-  row.mode = welmo_layout::style::LayoutMode::Row;
-  row.gap = 8.0f;
-  row.align_items = welmo_layout::style::Align::Center;
-  (void)ctx.begin_container("dlg_blame_top", welmo_core::context::WidgetKind::Row, row,
-                            welmo_core::context::kInheritLayer);
-  dialog_page_title(ctx, theme, app.localized("Line-by-Line Blame", "Autoria Linha por Linha (Blame)"), measurer);
-  basic::ButtonOptions reload;
-  reload.size = 1;
-  reload.variant = basic::ButtonVariant::Ghost;
-  welmo_core::context::Response r;
-  if (basic::button(r, ctx, theme, app.localized("Reload Blame", "Recarregar Blame"), reload, measurer).clicked) {
+  if (title_with_button(ctx, theme, measurer, "dlg_blame_top",
+                        app.localized("Line-by-Line Blame", "Autoria Linha por Linha (Blame)"),
+                        app.localized("Reload Blame", "Recarregar Blame"))) {
     std::string path(target);
     app.begin_busy_task();
     app.submit({"task_blame_reload", {{"target", path}}, app::TaskCount::None},
                [&] { app.bridge.spawn(ui::task_blame_reload(std::move(path))); });
   }
-  ctx.end_container();
   d::text_view(ctx, theme, app.blame_view, "dlg_blame_ed", host);
 }
 

@@ -7,6 +7,7 @@
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/context_dialog/frame.hpp"
 #include "vesk-client-ui/ui/context_dialog/pages.hpp"
+#include "vesk-client-ui/ui/context_dialog/repo_pages.hpp"
 #include "vesk-client-ui/ui/repo_tasks.hpp"
 #include "vesk-welmo-common/widgets/text.hpp"
 #include "welmo-layout/style.hpp"
@@ -16,28 +17,37 @@
 
 namespace vesk_client_ui::ui::context_dialog {
 
-void info_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer,
-                 std::string_view target) {
+bool title_with_button(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                       welmo_layout::text_sizer::TextSizer& measurer, std::string_view row_id, std::string_view title,
+                       std::string_view button) {
   namespace basic = welmo_widgets::basic;
   welmo_layout::style::LayoutStyle row;
   row.mode = welmo_layout::style::LayoutMode::Row;
   row.gap = 8.0f;
   row.align_items = welmo_layout::style::Align::Center;
-  (void)ctx.begin_container("dlg_info_top", welmo_core::context::WidgetKind::Row, row,
-                            welmo_core::context::kInheritLayer);
-  dialog_page_title(ctx, theme, app.localized("Repository Node Info", "Informações do Nó no Repositório"), measurer);
-  basic::ButtonOptions refresh;
-  refresh.size = 1;
-  refresh.variant = basic::ButtonVariant::Ghost;
+  (void)ctx.begin_container(row_id, welmo_core::context::WidgetKind::Row, row, welmo_core::context::kInheritLayer);
+  dialog_page_title(ctx, theme, title, measurer);
+  basic::ButtonOptions options;
+  options.size = 1;
+  options.variant = basic::ButtonVariant::Ghost;
   welmo_core::context::Response r;
+  const bool clicked = basic::button(r, ctx, theme, button, options, measurer).clicked;
+  ctx.end_container();
+  return clicked;
+}
+
+void info_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer,
+                 std::string_view target) {
+  namespace basic = welmo_widgets::basic;
   // Never disabled and not guarded: every click is one more load.
-  if (basic::button(r, ctx, theme, app.localized("Refresh Info", "Atualizar Info"), refresh, measurer).clicked) {
+  if (title_with_button(ctx, theme, measurer, "dlg_info_top",
+                        app.localized("Repository Node Info", "Informações do Nó no Repositório"),
+                        app.localized("Refresh Info", "Atualizar Info"))) {
     std::string path(target);
     app.begin_busy_task();
     app.submit({"task_info_dialog_refresh", {{"target", path}}, app::TaskCount::None},
                [&] { app.bridge.spawn(ui::task_info_dialog_refresh(std::move(path))); });
   }
-  ctx.end_container();
 
   if (!app.node_info) {
     (void)basic::label_styled(ctx, theme, app.localized("Loading node metadata...", "Carregando metadados do nó..."),

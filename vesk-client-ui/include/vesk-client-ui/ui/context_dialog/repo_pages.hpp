@@ -13,8 +13,17 @@
 
 #include "vesk-client-ui/commands/repo.hpp"
 #include "vesk-client-ui/ui/branch_tasks.hpp"
+#include "welmo-core/context.hpp"
+#include "welmo-layout/text_sizer.hpp"
+#include "welmo-theme/tokens.hpp"
 
 namespace vesk_client_ui::ui::context_dialog {
+
+// A row (gap 8) of the page title and a small ghost push button; true in
+// the frame the button is clicked. The info and blame pages' headers.
+[[nodiscard]] bool title_with_button(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                                     welmo_layout::text_sizer::TextSizer& measurer, std::string_view row_id,
+                                     std::string_view title, std::string_view button);
 
 // ---- checkout ----
 // The first of: busy, a blank URL, a trimmed URL that begins with neither
