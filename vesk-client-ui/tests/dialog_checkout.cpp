@@ -82,6 +82,19 @@ TEST_F(CheckoutPageTest, AFailedCheckoutShowsTheCardAndItsDismissClearsIt) {
   EXPECT_FALSE(app().workspace_root.has_value());
 }
 
+TEST_F(CheckoutPageTest, TheCardsRecoveryRunsItsKindAndItsDismissClearsIt) {
+  ready(vesk_welmo_common::widgets::ErrorSummary{"Checkout failed", "The server did not answer", "",
+                                                 vesk_welmo_common::widgets::RecoveryAction::Retry});
+  bridge().clear();
+  ASSERT_TRUE(driver().click("Retry", WidgetKind::Button));
+  EXPECT_EQ(bridge().submits("task_mounted_workspaces"), 1u) << "Retry refreshes";
+  EXPECT_TRUE(app().checkout_error.has_value()) << "the recovery keeps the card";
+  driver().step();
+  ASSERT_TRUE(driver().click("Dismiss"));
+  EXPECT_FALSE(app().checkout_error.has_value());
+  EXPECT_EQ(bridge().submits("task_dialog_checkout"), 0u);
+}
+
 TEST_F(CheckoutPageTest, ASuccessOpensTheWorkspaceAndRecordsTheCheckout) {
   ready(vesk_welmo_common::widgets::ErrorSummary{"Checkout failed", "earlier", "", {}});
   const std::string folder = workspace();

@@ -41,10 +41,20 @@ void selected_revision_button(app::ClientApp& app, Context& ctx, const ThemeToke
     app.load_revision_diff(rev);
 }
 
+// The editor takes the whole height of its parent, so it sits in a box
+// that fills what the page leaves of the body card.
 void text_view(Context& ctx, const ThemeTokens& theme, welmo_widgets::code_editor::CodeEditorState& view,
                std::string_view id, welmo::frame::FrameEnv& host) {
+  welmo_layout::style::LayoutStyle box;
+  box.mode = welmo_layout::style::LayoutMode::Column;
+  box.width = welmo_layout::style::SizeSpec::percent(100.0f);
+  box.flex_basis = welmo_layout::style::SizeSpec::px(0.0f);
+  box.flex_grow = 1.0f;
+  box.flex_shrink = 1.0f;
+  (void)ctx.begin_container("", welmo_core::context::WidgetKind::Column, box, welmo_core::context::kInheritLayer);
   const basic::TextDrawer painter(host.measurer);
   (void)welmo_widgets::code_editor::code_editor(ctx, view, theme, id, host.measurer, painter);
+  ctx.end_container();
 }
 
 }  // namespace dialog_history_detail
