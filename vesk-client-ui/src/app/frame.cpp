@@ -135,7 +135,6 @@ constexpr float kSyncWidth = 760.0f;
 constexpr float kBrandWidth = 820.0f;
 constexpr float kWideCommandCentreWidth = 1120.0f;
 
-std::string_view trimmed(std::string_view text) { return oslayer::text::trim_unicode_space(text); }
 
 welmo_layout::style::LayoutStyle root_style() {
   welmo_layout::style::LayoutStyle style;
@@ -615,6 +614,9 @@ void register_avatars(ClientApp& app, welmo_text::image_store::ImageStore& image
   for (ui::event::AvatarLoaded& avatar : arrived) {
     const welmo_text::image_store::Registered registered = images.insert_rgba8(avatar.side, avatar.side, avatar.rgba);
     if (!registered.ok) continue;
+    // The texture it replaces (the drawn default, or an older picture) goes.
+    if (auto old = app.avatar_textures.find(avatar.username); old != app.avatar_textures.end())
+      (void)images.release(old->second.second);
     app.avatar_textures.insert_or_assign(avatar.username, std::pair{std::move(avatar.hash), registered.image_id});
   }
 }
