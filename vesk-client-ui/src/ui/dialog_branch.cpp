@@ -18,8 +18,6 @@ namespace vesk_client_ui::ui::context_dialog {
 
 namespace dialog_branch_detail {
 
-std::string_view trimmed(std::string_view text) { return oslayer::text::trim_unicode_space(text); }
-
 void labelled_field(Context& ctx, const ThemeTokens& theme, TextSizer& measurer,
                     std::string_view caption, std::string_view id, welmo_widgets::text_input_state::TextInputState& input) {
   (void)vesk_welmo_common::widgets::caption_text(ctx, theme, caption, measurer);
@@ -32,15 +30,14 @@ void labelled_field(Context& ctx, const ThemeTokens& theme, TextSizer& measurer,
 
 std::optional<std::string_view> branch_create_reason(bool busy, std::string_view name, bool portuguese) noexcept {
   if (busy) return portuguese ? "Ocupado..." : "Busy...";
-  if (dialog_branch_detail::trimmed(name).empty())
+  if (oslayer::text::trim_unicode_space(name).empty())
     return portuguese ? "Digite o nome da nova branch primeiro" : "Enter a new branch name first";
   return std::nullopt;
 }
 
 BranchWorkspaceArgs branch_workspace_args(std::string_view base, std::string_view name, std::string_view description) {
-  namespace d = dialog_branch_detail;
-  BranchWorkspaceArgs args{std::string(d::trimmed(name)), std::string(description), std::nullopt};
-  if (const std::string_view b = d::trimmed(base); !b.empty()) args.base = std::string(b);
+  BranchWorkspaceArgs args{std::string(oslayer::text::trim_unicode_space(name)), std::string(description), std::nullopt};
+  if (const std::string_view b = oslayer::text::trim_unicode_space(base); !b.empty()) args.base = std::string(b);
   return args;
 }
 

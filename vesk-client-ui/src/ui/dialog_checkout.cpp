@@ -28,19 +28,16 @@ using welmo_layout::style::SizeKind;
 
 constexpr std::uint8_t kFolderIcon = 58;
 
-std::string_view trimmed(std::string_view text) { return oslayer::text::trim_unicode_space(text); }
-
 }  // namespace dialog_checkout_detail
 
 std::optional<std::string_view> checkout_start_reason(bool busy, std::string_view url, std::string_view destination,
                                                       bool portuguese) noexcept {
-  namespace d = dialog_checkout_detail;
   if (busy) return portuguese ? "Clonando..." : "Cloning...";
-  const std::string_view u = d::trimmed(url);
+  const std::string_view u = oslayer::text::trim_unicode_space(url);
   if (u.empty()) return portuguese ? "Informe a URL do servidor primeiro" : "Enter server URL first";
   if (!u.starts_with("https://") && !u.starts_with("http://"))
     return portuguese ? "URL deve começar com https:// ou http://" : "URL must start with https:// or http://";
-  if (d::trimmed(destination).empty())
+  if (oslayer::text::trim_unicode_space(destination).empty())
     return portuguese ? "Escolha uma pasta de destino primeiro" : "Choose a destination folder first";
   return std::nullopt;
 }
@@ -113,8 +110,8 @@ void checkout_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme
   if (!kit::action_button(ctx, theme, start, measurer).clicked || reason) return;
 
   app.checkout_error.reset();
-  std::string folder(d::trimmed(destination));
-  std::string server(d::trimmed(url));
+  std::string folder(oslayer::text::trim_unicode_space(destination));
+  std::string server(oslayer::text::trim_unicode_space(url));
   const bool on_demand = app.checkout_mount_vfs;
   app.begin_busy_task();
   app.submit({"task_dialog_checkout",
