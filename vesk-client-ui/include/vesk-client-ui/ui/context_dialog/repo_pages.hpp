@@ -16,6 +16,12 @@
 #include "welmo-core/context.hpp"
 #include "welmo-layout/text_sizer.hpp"
 #include "welmo-theme/tokens.hpp"
+#include "welmo-widgets/code_editor.hpp"
+#include "welmo/frame.hpp"
+
+namespace vesk_client_ui::app {
+class ClientApp;
+}
 
 namespace vesk_client_ui::ui::context_dialog {
 
@@ -24,6 +30,17 @@ namespace vesk_client_ui::ui::context_dialog {
 [[nodiscard]] bool title_with_button(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                                      welmo_layout::text_sizer::TextSizer& measurer, std::string_view row_id,
                                      std::string_view title, std::string_view button);
+
+// The log and graph pages' "{verb} r{}" button for the selected revision
+// (none without one); a click loads that revision's diff.
+void selected_revision_button(app::ClientApp& app, welmo_core::context::Context& ctx,
+                              const welmo_theme::tokens::ThemeTokens& theme,
+                              welmo_layout::text_sizer::TextSizer& measurer, std::string_view verb);
+// A code editor over `view` in a box that fills what the page leaves of
+// the body card (the editor takes its parent's whole height).
+void dialog_text_view(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                      welmo_widgets::code_editor::CodeEditorState& view, std::string_view id,
+                      welmo::frame::FrameEnv& host);
 
 // ---- checkout ----
 // The first of: busy, a blank URL, a trimmed URL that begins with neither
