@@ -380,8 +380,6 @@ void dispatch_page(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeToken
 
 // ---- title bar ----
 
-// The image an image store holds as an image source, through the app's
-// registry (which outlives the frame's display list).
 welmo_widgets::basic::ImageSource store_image(ClientApp& app, welmo_text::image_store::ImageStore& images,
                                               std::uint32_t image_id, bool& found) {
   welmo_widgets::basic::ImageSource source;
