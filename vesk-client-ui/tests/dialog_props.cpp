@@ -142,11 +142,15 @@ TEST_F(InfoPageTest, LoadingUntilTheFirstResultThenTheMetadataAndEveryRefreshIsO
 class LivePagesTest : public vesk_client::test_support::CheckoutFixture {};
 
 TEST_F(LivePagesTest, InfoOfACommittedFileAndASetPropertyReadBack) {
+  // The token's protection key below the test's folder, for the checkout
+  // and the client alike.
+  const std::string local = (dir_ / "local").string();
+  const oslayer::env::ScopedVariables local_key{oslayer::env::VariableMap{{"LOCALAPPDATA", local}}};
   server_->seed_revision({vesk_client::test_support::seed_put("Art/hero.txt", "hero\n")});
   const auto ws = checkout("game");
   const std::string file = (ws.root / "Art/hero.txt").string();
   // The fixture's folders, where the workspace's protected token reads back.
-  const oslayer::env::VariableMap config{{"LOCALAPPDATA", oslayer::env::local_app_data().string()},
+  const oslayer::env::VariableMap config{{"LOCALAPPDATA", local},
                                          {"VESK_CONFIG_DIR", (dir_ / "config").string()},
                                          {"VESK_CACHE_DIR", (dir_ / "cache").string()},
                                          {"VESK_P2P_PROBE_TARGET", "127.0.0.1:9"}};
