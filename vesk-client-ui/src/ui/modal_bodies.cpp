@@ -135,9 +135,11 @@ SignInRetry sign_in_trust_confirmation(ModalEnv& env) {
 }
 
 bool submit_sign_in(app::ClientApp& app, bool trust) {
-  const std::string_view url = md::trimmed(app.sign_in_url_input.buffer.text());
-  const std::string_view user = md::trimmed(app.sign_in_user_input.buffer.text());
-  const std::string& password = app.sign_in_password_input.buffer.text();
+  const std::string url_text = app.sign_in_url_input.buffer.text();
+  const std::string user_text = app.sign_in_user_input.buffer.text();
+  const std::string password = app.sign_in_password_input.buffer.text();
+  const std::string_view url = md::trimmed(url_text);
+  const std::string_view user = md::trimmed(user_text);
   if (modal_rules::sign_in_reason(app.busy, url, user, password, app.portuguese)) return false;
   app.sign_in_error.reset();
   std::string u(url);
