@@ -135,7 +135,6 @@ constexpr float kSyncWidth = 760.0f;
 constexpr float kBrandWidth = 820.0f;
 constexpr float kWideCommandCentreWidth = 1120.0f;
 
-std::string_view trimmed(std::string_view text) { return oslayer::text::trim_unicode_space(text); }
 
 welmo_layout::style::LayoutStyle root_style() {
   welmo_layout::style::LayoutStyle style;
@@ -381,8 +380,6 @@ void dispatch_page(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeToken
 
 // ---- title bar ----
 
-// The image an image store holds as an image source, through the app's
-// registry (which outlives the frame's display list).
 welmo_widgets::basic::ImageSource store_image(ClientApp& app, welmo_text::image_store::ImageStore& images,
                                               std::uint32_t image_id, bool& found) {
   welmo_widgets::basic::ImageSource source;
@@ -615,6 +612,9 @@ void register_avatars(ClientApp& app, welmo_text::image_store::ImageStore& image
   for (ui::event::AvatarLoaded& avatar : arrived) {
     const welmo_text::image_store::Registered registered = images.insert_rgba8(avatar.side, avatar.side, avatar.rgba);
     if (!registered.ok) continue;
+    // The texture it replaces (the drawn default, or an older picture) goes.
+    if (auto old = app.avatar_textures.find(avatar.username); old != app.avatar_textures.end())
+      (void)images.release(old->second.second);
     app.avatar_textures.insert_or_assign(avatar.username, std::pair{std::move(avatar.hash), registered.image_id});
   }
 }
