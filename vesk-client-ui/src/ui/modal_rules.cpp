@@ -13,6 +13,17 @@ std::string_view pick(bool portuguese, std::string_view english, std::string_vie
   return portuguese ? portuguese_text : english;
 }
 
+// The server URL's two reasons after the busy one: empty (the form's own
+// text), then a scheme other than "https://" or "http://".
+std::optional<std::string_view> server_url_reason(std::string_view u, bool pt, std::string_view empty_en,
+                                                  std::string_view empty_pt) noexcept {
+  if (u.empty()) return pick(pt, empty_en, empty_pt);
+  if (!has_web_scheme(u))
+    return pick(pt, "Server URL must start with https:// or http://",
+                "A URL do servidor deve começar com https:// ou http://");
+  return std::nullopt;
+}
+
 }  // namespace modal_rules_detail
 
 namespace d = modal_rules_detail;
@@ -23,10 +34,7 @@ std::optional<std::string_view> sign_in_reason(bool busy, std::string_view url, 
                                                std::string_view password, bool pt) noexcept {
   const std::string_view u = d::trimmed(url);
   if (busy) return d::pick(pt, "Signing in...", "Entrando...");
-  if (u.empty()) return d::pick(pt, "Enter the server URL", "Informe a URL do servidor");
-  if (!has_web_scheme(u))
-    return d::pick(pt, "Server URL must start with https:// or http://",
-                   "A URL do servidor deve começar com https:// ou http://");
+  if (const auto r = d::server_url_reason(u, pt, "Enter the server URL", "Informe a URL do servidor")) return r;
   if (d::trimmed(user).empty()) return d::pick(pt, "Enter your username", "Informe seu usuário");
   // Passwords are never trimmed: a blank is a character like any other.
   if (password.empty()) return d::pick(pt, "Enter your password", "Informe sua senha");
@@ -43,10 +51,9 @@ std::optional<std::string_view> checkout_reason(bool busy, std::string_view url,
                                                 bool pt) noexcept {
   const std::string_view u = d::trimmed(url);
   if (busy) return d::pick(pt, "Cloning repository in progress...", "Clonando repositório em andamento...");
-  if (u.empty()) return d::pick(pt, "Enter the Vesk Server URL to continue", "Informe a URL do Vesk Server para continuar");
-  if (!has_web_scheme(u))
-    return d::pick(pt, "Server URL must start with https:// or http://",
-                   "A URL do servidor deve começar com https:// ou http://");
+  if (const auto r = d::server_url_reason(u, pt, "Enter the Vesk Server URL to continue",
+                                          "Informe a URL do Vesk Server para continuar"))
+    return r;
   if (d::trimmed(destination).empty())
     return d::pick(pt, "Choose a local destination folder to continue",
                    "Escolha uma pasta de destino local para continuar");
