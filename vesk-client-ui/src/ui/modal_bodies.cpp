@@ -63,10 +63,20 @@ void begin_box(Context& ctx, welmo_layout::style::LayoutMode mode, float gap) {
 }
 void begin_row(Context& ctx, float gap) { begin_box(ctx, welmo_layout::style::LayoutMode::Row, gap); }
 
-// One line of text at `base` times the theme's text scale (rounded, at least 9).
-void text_line(ModalEnv& env, std::string_view text, float base, std::uint32_t colour) {
-  (void)basic::label_styled(env.ctx, env.theme, text, 0, basic::font_size_from(base, env.theme.text_scale), 0.0f,
-                            colour, false, 0.0f, 0.0f, env.measurer);
+// A text at `base` times the theme's text scale (rounded, at least 9),
+// broken into lines at the card's width unless it sits in a row: a long
+// path or lock list stays inside the card.
+void text_line(ModalEnv& env, std::string_view text, float base, std::uint32_t colour, bool wrap = true) {
+  kit::KitLabel look;
+  look.size = base;
+  look.colour = colour;
+  look.wrap = wrap;
+  const Response r = kit::kit_label(env.ctx, env.theme, text, look, env.measurer);
+  if (wrap && r.node < env.ctx.nodes.size()) {
+    // Lines as wide as the column, not as the text.
+    env.ctx.layout.styles[r.node].width = welmo_layout::style::SizeSpec::fill();
+    env.ctx.layout.mark_dirty(r.node);
+  }
 }
 
 std::uint32_t tone_dot(const welmo_theme::tokens::ThemeTokens& theme, basic::Tone tone) {
@@ -356,7 +366,7 @@ void checkout_modal_content(ModalEnv& env, CheckoutOut& out) {
   md::text_line(env,
                 app.localized("Received a vesk://join/... link from your team?",
                               "Recebeu um link vesk://join/... da sua equipe?"),
-                11, env.theme.ink_secondary);
+                11, env.theme.ink_secondary, /*wrap=*/false);
   if (md::plain_button(env, app.localized("Use Invite Link →", "Usar Link de Convite →"))) out.use_invite = true;
   env.ctx.end_container();
 
