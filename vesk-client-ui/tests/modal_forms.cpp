@@ -249,6 +249,21 @@ TEST_F(SignInTrustTest, AChangedPinnedCertificateWaitsForTheDangerConfirmation) 
   EXPECT_EQ(bridge().last("task_sign_in")->arg("password"), std::optional<std::string_view>("secret"));
 }
 
+TEST_F(SignInTrustTest, CancelAndDismissClearTheErrorAndSendNothing) {
+  raise("invalid credentials");
+  card_ = "Sign In to Vesk Server";
+  ASSERT_TRUE(press("Cancel"));
+  EXPECT_FALSE(app().sign_in_modal_open);
+  EXPECT_FALSE(app().sign_in_error);
+  EXPECT_EQ(bridge().submits(), 0u);
+
+  // A plain retry submits the same form without trust.
+  raise("invalid credentials");
+  ASSERT_TRUE(press("Sign In..."));
+  ASSERT_EQ(bridge().submits(), 1u);
+  EXPECT_EQ(bridge().tasks().back().arg("trust"), std::optional<std::string_view>("false"));
+}
+
 // ---- shell integration ----
 
 TEST_F(FormModalTest, ShellModalButtonsSwitchAndBusyReason) {
@@ -434,6 +449,17 @@ TEST_F(FormModalTest, CheckoutReasonsSparseSplitAndTheRecordedTask) {
   ASSERT_TRUE(press("Cancel"));
   EXPECT_FALSE(app().checkout_modal_open);
   EXPECT_FALSE(app().checkout_error);
+}
+
+TEST_F(FormModalTest, TheCheckoutCardsSignInActionOpensTheSignInModalWithTheUrl) {
+  card_ = "Checkout / Clone Repository";
+  app().server_url_input.set_text("  https://studio:7443 ");
+  app().checkout_error = vesk_welmo_common::widgets::describe_server_error("invalid credentials", 0);
+  app().checkout_modal_open = true;
+  frames();
+  ASSERT_TRUE(press("Sign In..."));
+  EXPECT_TRUE(app().sign_in_modal_open);
+  EXPECT_EQ(app().sign_in_url_input.buffer.text(), "https://studio:7443");
 }
 
 TEST_F(FormModalTest, UseInviteLinkSwapsTheModalsInOneFrame) {
