@@ -594,6 +594,15 @@ class ClientApp final : public welmo::runner::WelmoApp {
   void toggle_locale();
   bool menu_pick_folder = false;
   bool menu_check_updates = false;
+  // The form modals' own switches, kept between openings: the shell
+  // modal's restart-Explorer switch, the promote-shelf modal's delete-after
+  // switch and the reconcile modal's auto-lock check box.
+  bool shell_restart_explorer = true;
+  bool promote_delete_after = false;
+  bool reconcile_auto_lock = false;
+  // The changed-certificate error whose trusted sign-in waits for the
+  // danger confirmation; none while no confirmation is up.
+  std::optional<ErrorSummary> sign_in_trust_confirm;
 
  private:
   ClientApp(LaunchOptions l, ui::ClientBridge b);
