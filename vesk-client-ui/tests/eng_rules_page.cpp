@@ -14,6 +14,7 @@
 #include "support/client_driver.hpp"
 #include "support/recording_bridge.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
+#include "vesk-client/prefs/prefs.hpp"
 #include "vesk-testing/temp_dir.hpp"
 #include "welmo-core/keys.hpp"
 
@@ -137,6 +138,38 @@ TEST_F(EngRulesPageTest, TheVfsSegmentSwitchesPages) {
   ASSERT_TRUE(driver().click("VFS & Explorer Shell"));
   driver().step();
   EXPECT_EQ(app().page, 8);
+}
+
+TEST_F(EngRulesPageTest, APresetIsAppliedAtOnceOnlyWithoutAFile) {
+  start();
+  ASSERT_TRUE(driver().click("Code & Build Artifacts"));
+  driver().step();
+  EXPECT_EQ(file(), vesk_client::prefs::ignore_template_for_preset("code"));
+  EXPECT_TRUE(text("9 lines · 102 chars"));
+  EXPECT_TRUE(text("8 active rules"));
+  EXPECT_FALSE(unsaved());
+  EXPECT_EQ(toasts(ToastSeverity::Success, (root_ / ".veskignore").string()), 1u);
+  EXPECT_EQ(toasts(ToastSeverity::Success, "`code`"), 1u);
+  EXPECT_FALSE(app().confirm_ignore_preset_open);
+
+  std::ofstream(root_ / ".veskignore", std::ios::binary) << "mine/\n";
+  set_text("edited/\n");
+  ASSERT_TRUE(driver().click("Code & Build Artifacts"));
+  EXPECT_EQ(app().pending_ignore_preset, "code");
+  EXPECT_TRUE(app().confirm_ignore_preset_open);
+  EXPECT_EQ(file(), "mine/\n");
+  EXPECT_EQ(app().ignore_rules_editor.buffer.text(), "edited/\n");
+}
+
+TEST_F(EngRulesPageTest, PatternRowsNameDirectoriesAndGlobs) {
+  start();
+  set_text("# c\nSaved/\n*.tmp\n");
+  EXPECT_TRUE(driver().find("Dir", WidgetKind::Badge) != nullptr);
+  EXPECT_TRUE(driver().find("Glob", WidgetKind::Badge) != nullptr);
+  EXPECT_TRUE(text("Saved/"));
+  EXPECT_FALSE(text("No active exclude rules yet"));
+  set_text("# only\n");
+  EXPECT_TRUE(text("No active exclude rules yet — add patterns or apply a preset."));
 }
 
 }  // namespace eng_rules_page_test

@@ -6,7 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "oslayer/file.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
+#include "vesk-client-ui/commands/helpers.hpp"
+#include "vesk-client-ui/commands/mod.hpp"
+#include "vesk-client-ui/ui/engineering/ignore_presets.hpp"
 #include "vesk-client-ui/ui/engineering/cards.hpp"
 #include "vesk-client-ui/ui/engineering/local_logic.hpp"
 #include "vesk-client-ui/ui/engineering/sections.hpp"
@@ -14,6 +18,8 @@
 #include "vesk-core/fs_atomic.hpp"
 #include "vesk-welmo-common/icons/icon.hpp"
 #include "vesk-welmo-common/widgets/buttons.hpp"
+#include "vesk-welmo-common/widgets/cards.hpp"
+#include "vesk-welmo-common/widgets/form_rows.hpp"
 #include "vesk-welmo-common/widgets/notifications.hpp"
 #include "welmo-core/keys.hpp"
 #include "welmo-widgets/basic/card.hpp"
@@ -106,6 +112,22 @@ void reload_rules(app::ClientApp& app) {
   notifications::push(app.notifications, ".veskignore", app.localized("Reloaded", "Recarregado"), Severity::Info);
 }
 
+struct Preset {
+  std::string_view key;
+  AppIcon icon;
+  std::string_view title_en, title_pt, body_en, body_pt;
+};
+constexpr Preset kPresets[] = {
+    {"ostrel", static_cast<AppIcon>(2), "Ostrel / Unreal Engine", "Ostrel / Unreal Engine",
+     "Saved/, Intermediate/, DerivedDataCache/", "Saved/, Intermediate/, DerivedDataCache/"},
+    {"art-dcc", static_cast<AppIcon>(17), "Art / DCC (3D & Texture)", "Arte / DCC (3D & Texturas)",
+     ".blend1, Maya autosaves, Substance cache", ".blend1, autosaves Maya, cache Substance"},
+    {"code", static_cast<AppIcon>(48), "Code & Build Artifacts", "Código & Artefatos de Build",
+     "target/, build/, node_modules/, *.log", "target/, build/, node_modules/, *.log"},
+};
+
+float twice_scaled(float base, float scale) { return font_size_from(font_size_from(base, scale), scale); }
+
 }  // namespace rules_page_impl
 
 using namespace rules_page_impl;
@@ -156,6 +178,76 @@ void ignore_rules_editor_card(app::ClientApp& app, welmo_core::context::Context&
   });
 }
 
+void apply_or_confirm_ignore_preset(app::ClientApp& app, std::string_view key) {
+  if (!app.workspace_root) return;
+  const auto target = std::filesystem::path(*app.workspace_root) / vesk_client::workspace::kIgnoreFileName;
+  const auto found = oslayer::file::status(target);
+  if (!found) {
+    // Only "not there" counts as absent: anything else may hide a file.
+    notifications::push_error(app.notifications, commands::io_error_message(found.error()), app.portuguese ? 1 : 0);
+    return;
+  }
+  if (found->exists()) {
+    app.pending_ignore_preset = std::string(key);
+    app.confirm_ignore_preset_open = true;
+    return;
+  }
+  auto applied = commands::apply_ignore_preset(*app.workspace_root, std::string(key));
+  if (!applied) {
+    notifications::push_error(app.notifications, applied.error(), app.portuguese ? 1 : 0);
+    return;
+  }
+  if (auto loaded = app.load_ignore_rules(); !loaded)
+    notifications::push_error(app.notifications, loaded.error(), app.portuguese ? 1 : 0);
+  notifications::push(app.notifications, ".veskignore", *applied, Severity::Success);
+}
+
+void ignore_presets_panel(app::ClientApp& app, welmo_core::context::Context& ctx, const ThemeTokens& theme,
+                          const LayoutStyle& style, const IgnoreCounters& counters,
+                          std::optional<std::string_view> reason, welmo::measurer::SharedTextMeasurer& measurer) {
+  welmo_widgets::basic::card_container(ctx, theme, "rules_presets_panel", style, true, [&](welmo_core::context::Context& c) {
+    {
+      const Container header(c, "rules_imp_hdr", WidgetKind::Row, row(6.0f));
+      (void)vesk_welmo_common::icons::icon(c, "rules_imp_ic", AppIcon::Checklist, theme.accent_ash_pearl, 15.0f);
+      (void)label_styled(c, theme, app.localized("Rule Impact & Active Patterns", "Impacto & Padrões Ativos"), 0,
+                         twice_scaled(13.0f, theme.text_scale), -0.005f, theme.ink_primary, false, 0.0f, 0.0f, measurer);
+      (void)welmo_widgets::basic::badge(c, theme, fmt::format("{}", counters.rules), Tone::Success, 0.0f, false, false,
+                                        measurer);
+    }
+    for (std::size_t n = 0; n < counters.first_rules.size(); ++n) {
+      const std::string& pattern = counters.first_rules[n];
+      const bool dir = pattern.ends_with('/');
+      const Container line(c, fmt::format("rpat_row_{}", n), WidgetKind::Row, row(6.0f));
+      (void)vesk_welmo_common::icons::icon(c, fmt::format("rpat_{}", n),
+                                           static_cast<AppIcon>(dir ? 24 : 48),
+                                           dir ? theme.amber.dot : theme.accent_ash_pearl, 14.0f);
+      (void)label_styled(c, theme, pattern, 0, twice_scaled(11.5f, theme.text_scale), -0.005f, theme.ink_primary,
+                         false, 0.0f, 0.0f, measurer);
+      (void)welmo_widgets::basic::badge(c, theme, dir ? app.localized("Dir", "Pasta") : "Glob", Tone::Neutral, 0.0f,
+                                        false, false, measurer);
+    }
+    if (counters.first_rules.empty())
+      (void)label_styled(c, theme,
+                         app.localized("No active exclude rules yet — add patterns or apply a preset.",
+                                       "Nenhuma regra ativa ainda — adicione padrões ou aplique um modelo."),
+                         0, twice_scaled(11.0f, theme.text_scale), -0.005f, theme.ink_secondary, false, 0.0f, 0.0f,
+                         measurer);
+    (void)label_styled(c, theme, app.localized("Preset Templates", "Modelos Prontos"), 1,
+                       font_size_from(12.5f, theme.text_scale), 0.0f, theme.ink_primary, false, 0.0f, 0.0f, measurer);
+    vesk_welmo_common::widgets::disabled_hint(c, theme, reason, measurer);
+    for (const Preset& preset : kPresets) {
+      const vesk_welmo_common::widgets::CardBadge apply{app.localized("Apply", "Aplicar"), 1};
+      if (vesk_welmo_common::widgets::choice_card(c, theme, fmt::format("rules_tpl_{}", preset.key), preset.icon,
+                                                  app.localized(preset.title_en, preset.title_pt),
+                                                  app.localized(preset.body_en, preset.body_pt), apply, false,
+                                                  measurer)
+              .clicked &&
+          !reason)
+        apply_or_confirm_ignore_preset(app, preset.key);
+    }
+  });
+}
+
 void ignore_rules_page(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme) {
   auto& ctx = env.ctx;
   const std::array<std::string_view, 2> segments{
@@ -174,6 +266,19 @@ void ignore_rules_page(app::ClientApp& app, FrameEnv& env, const ThemeTokens& th
   const Container split(ctx, "rules_studio_split", WidgetKind::Row,
                         filling(as_row ? LayoutMode::Row : LayoutMode::Column, 0.0f, 10.0f));
   ignore_rules_editor_card(app, ctx, theme, filling(LayoutMode::Column, 10.0f, 8.0f), counters, reason, env.measurer);
+  LayoutStyle panel;
+  panel.mode = LayoutMode::Column;
+  panel.padding = {12.0f, 12.0f, 12.0f, 12.0f};
+  panel.gap = 8.0f;
+  if (as_row) {
+    panel.width = SizeSpec::px(324.0f);
+    panel.height = SizeSpec::percent(100.0f);
+    panel.flex_shrink = 0.0f;
+  } else {
+    panel.width = SizeSpec::percent(100.0f);
+    panel.height = SizeSpec::automatic();
+  }
+  ignore_presets_panel(app, ctx, theme, panel, counters, reason, env.measurer);
 }
 
 }  // namespace vesk_client_ui::ui::engineering
