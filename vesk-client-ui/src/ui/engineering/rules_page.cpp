@@ -13,6 +13,7 @@
 #include "vesk-client-ui/ui/engineering/ignore_presets.hpp"
 #include "vesk-client-ui/ui/engineering/cards.hpp"
 #include "vesk-client-ui/ui/engineering/local_logic.hpp"
+#include "ui/engineering/local_layout.hpp"
 #include "vesk-client-ui/ui/engineering/sections.hpp"
 #include "vesk-client/workspace/ignore.hpp"
 #include "vesk-core/fs_atomic.hpp"
@@ -45,20 +46,14 @@ using welmo_widgets::basic::font_size_from;
 using welmo_widgets::basic::label_styled;
 using welmo_widgets::basic::Tone;
 namespace notifications = vesk_welmo_common::widgets::notifications;
+using local_layout::row;
+using local_layout::spacer;
+using local_layout::twice_scaled;
 
 namespace rules_page_impl {
 
 constexpr float kRowBreakpoint = 980.0f;
 
-LayoutStyle row(float gap) {
-  LayoutStyle style;
-  style.mode = LayoutMode::Row;
-  style.width = SizeSpec::percent(100.0f);
-  style.height = SizeSpec::automatic();
-  style.gap = gap;
-  style.align_items = welmo_layout::style::Align::Center;
-  return style;
-}
 
 LayoutStyle filling(LayoutMode mode, float padding, float gap) {
   LayoutStyle style;
@@ -74,12 +69,6 @@ LayoutStyle filling(LayoutMode mode, float padding, float gap) {
   return style;
 }
 
-void spacer(welmo_core::context::Context& ctx, std::string_view id) {
-  LayoutStyle style;
-  style.flex_grow = 1.0f;
-  ctx.begin_container(id, WidgetKind::Row, style, welmo_core::context::kInheritLayer);
-  ctx.end_container();
-}
 
 bool ctrl_s(const welmo_core::context::Context& ctx) {
   const welmo_core::keys::Modifiers ctrl{.ctrl = 1};
@@ -126,7 +115,6 @@ constexpr Preset kPresets[] = {
      "target/, build/, node_modules/, *.log", "target/, build/, node_modules/, *.log"},
 };
 
-float twice_scaled(float base, float scale) { return font_size_from(font_size_from(base, scale), scale); }
 
 }  // namespace rules_page_impl
 

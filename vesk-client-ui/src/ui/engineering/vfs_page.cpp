@@ -14,6 +14,7 @@
 #include "vesk-client-ui/ui/agent_tasks.hpp"
 #include "vesk-client-ui/ui/engineering/cards.hpp"
 #include "vesk-client-ui/ui/engineering/local_logic.hpp"
+#include "ui/engineering/local_layout.hpp"
 #include "vesk-client-ui/ui/engineering/sections.hpp"
 #include "vesk-welmo-common/icons/icon.hpp"
 #include "vesk-welmo-common/widgets/buttons.hpp"
@@ -44,20 +45,14 @@ using welmo_widgets::basic::font_size_from;
 using welmo_widgets::basic::label_styled;
 using welmo_widgets::basic::Tone;
 namespace notifications = vesk_welmo_common::widgets::notifications;
+using local_layout::row;
+using local_layout::spacer;
+using local_layout::twice_scaled;
 
 namespace vfs_page_impl {
 
 constexpr std::uint16_t kSemibold = 1;
 
-LayoutStyle row(float gap) {
-  LayoutStyle style;
-  style.mode = LayoutMode::Row;
-  style.width = SizeSpec::percent(100.0f);
-  style.height = SizeSpec::automatic();
-  style.gap = gap;
-  style.align_items = welmo_layout::style::Align::Center;
-  return style;
-}
 
 LayoutStyle card_style(float padding, float gap) {
   LayoutStyle style;
@@ -69,15 +64,7 @@ LayoutStyle card_style(float padding, float gap) {
   return style;
 }
 
-void spacer(welmo_core::context::Context& ctx, std::string_view id) {
-  LayoutStyle style;
-  style.flex_grow = 1.0f;
-  ctx.begin_container(id, WidgetKind::Row, style, welmo_core::context::kInheritLayer);
-  ctx.end_container();
-}
 
-// The agent's plain labels apply the text scale twice.
-float twice_scaled(float base, float scale) { return font_size_from(font_size_from(base, scale), scale); }
 
 void start_agent(app::ClientApp& app) {
   auto started = commands::start_vfs_agent();
