@@ -349,6 +349,10 @@ class ClientApp final : public welmo::runner::WelmoApp {
   std::map<std::string, vesk_client::avatars::AvatarImage> avatars;
   preview::PreviewSlot preview_a;
   preview::PreviewSlot preview_b;
+  // The window's image store, handed over by each frame: the slots'
+  // textures live there and go back to it when a workspace's data is
+  // dropped. Null before the first frame, when no slot holds a texture.
+  welmo_text::image_store::ImageStore* slot_images = nullptr;
   std::optional<std::string> preview_path_a;
   std::optional<std::string> preview_path_b;
   std::optional<std::string> local_diff_path;
