@@ -86,6 +86,7 @@ void drop_workspace_data(ClientApp& app) {
   preview::clear_slot(app.preview_a, app.slot_images);
   preview::clear_slot(app.preview_b, app.slot_images);
   app.preview_path_a.reset();
+  app.artist_tree_seen_key.reset();
 }
 
 // Whether an update is downloaded or installing: the refresh and the lock

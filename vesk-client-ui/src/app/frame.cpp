@@ -45,6 +45,25 @@
 #include "welmo-widgets/toasts.hpp"
 
 namespace vesk_client_ui::app {
+
+// The image an image store holds as an image source, through the app's
+// registry (which outlives the frame's display list).
+welmo_widgets::basic::ImageSource store_image(ClientApp& app, welmo_text::image_store::ImageStore& images,
+                                              std::uint32_t image_id, bool& found) {
+  welmo_widgets::basic::ImageSource source;
+  source.tag = welmo_widgets::basic::ImageSource::Tag::Registered;
+  source.image.key = image_id;
+  source.image.registry = &app.frame_images;
+  found = false;
+  if (auto info = images.lookup(image_id)) {
+    app.frame_images.entries[image_id] =
+        welmo_widgets::basic::ImageEntry{{info->uv.u_min, info->uv.v_min, info->uv.u_max, info->uv.v_max}, info->texture, info->w,
+                                         info->h};
+    found = true;
+  }
+  return source;
+}
+
 namespace client_frame {
 
 using vesk_welmo_common::icons::AppIcon;
@@ -381,23 +400,6 @@ void dispatch_page(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeToken
 
 // ---- title bar ----
 
-// The image an image store holds as an image source, through the app's
-// registry (which outlives the frame's display list).
-welmo_widgets::basic::ImageSource store_image(ClientApp& app, welmo_text::image_store::ImageStore& images,
-                                              std::uint32_t image_id, bool& found) {
-  welmo_widgets::basic::ImageSource source;
-  source.tag = welmo_widgets::basic::ImageSource::Tag::Registered;
-  source.image.key = image_id;
-  source.image.registry = &app.frame_images;
-  found = false;
-  if (auto info = images.lookup(image_id)) {
-    app.frame_images.entries[image_id] =
-        welmo_widgets::basic::ImageEntry{{info->uv.u_min, info->uv.v_min, info->uv.u_max, info->uv.v_max}, info->texture, info->w,
-                                         info->h};
-    found = true;
-  }
-  return source;
-}
 
 void title_bar(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTokens& theme, const FrameFacts& facts,
                const std::optional<std::string>& folder, std::optional<std::uint32_t> avatar) {

@@ -549,6 +549,9 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // ---- artist screens ----
   bool reload_a = false;
   bool reload_b = false;
+  // The asset tree's selected row (by key) as the page last saw it: a row
+  // decides slot A only when this changes, so a browsed file is kept.
+  std::optional<std::uint64_t> artist_tree_seen_key;
 
  private:
   ClientApp(LaunchOptions l, ui::ClientBridge b);
@@ -557,6 +560,11 @@ class ClientApp final : public welmo::runner::WelmoApp {
 // "r{} · {} · {} pending" ("pendente(s)"): base revision, branch and the
 // number of changed entries.
 [[nodiscard]] std::string status_summary(const commands::WorkspaceStatusView& status, bool portuguese);
+
+// The store's image as an image source through app.frame_images (which
+// outlives the frame's display list); `found` tells whether the store has it.
+[[nodiscard]] welmo_widgets::basic::ImageSource store_image(ClientApp& app, welmo_text::image_store::ImageStore& images,
+                                                          std::uint32_t image_id, bool& found);
 
 // now_seconds for the callers that count in signed seconds, saturating.
 [[nodiscard]] std::int64_t now_signed(const ClientApp& app) noexcept;
