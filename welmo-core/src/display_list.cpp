@@ -150,20 +150,6 @@ std::uint32_t average_colour(std::uint32_t a, std::uint32_t b) {
   return out;
 }
 
-// 14-bit fraction of the frame the rectangle pair is packed into.
-std::uint32_t frame_fraction(float v, float origin, float size) {
-  const float f = (v - origin) / std::max(size, 1.0f) * 16383.0f;
-  return std::min<std::uint32_t>(oslayer::numeric::sat_round<std::uint32_t>(f), 16383);
-}
-
-std::uint32_t corner_word(float x, float y, const Rect& frame) {
-  return frame_fraction(x, frame[0], frame[2]) | (frame_fraction(y, frame[1], frame[3]) << 14);
-}
-
-std::uint32_t quarter_pixels(float radius) {
-  return std::min<std::uint32_t>(oslayer::numeric::sat_round<std::uint32_t>(radius * 4.0f), 16383);
-}
-
 // The node draws a glass body of its own: a glass background or recorded
 // bevel-glass commands. A bridge over it draws that body instead.
 bool draws_own_glass(const Context& c, std::uint32_t node) {
@@ -247,21 +233,15 @@ void build_glass_bridges(Context& c, const Rect& viewport, bool ordered) {
     // The pair is packed into the frame of its union: both rectangles'
     // corners as 14-bit fractions, their corner radii in quarter pixels,
     // and the radius as the smoothness the outlines melt over.
-    const Rect frame = dl::unite(ra, rb);
     DrawCmd cmd{};
-    set_corners(cmd.bounds, frame);
+    dl::pack_rect_pair(cmd, dl::unite(ra, rb), ra, rb, ga.radius, gb.radius);
     set_corners(cmd.clip, dl::intersect(dl::intersect(cands[a].clip, cands[best].clip), viewport));
-    const std::array<std::uint32_t, 4> corners{
-        corner_word(ra[0], ra[1], frame), corner_word(ra[0] + ra[2], ra[1] + ra[3], frame),
-        corner_word(rb[0], rb[1], frame), corner_word(rb[0] + rb[2], rb[1] + rb[3], frame)};
-    for (int k = 0; k < 4; ++k) cmd.shape[k] = std::bit_cast<float>(corners[static_cast<std::size_t>(k)]);
     cmd.colour = average_colour(ga.colours[0], gb.colours[0]);
     cmd.colour2 = average_colour(ga.colours[1], gb.colours[1]);
     cmd.value3 = average_colour(ga.colours[2], gb.colours[2]);
     cmd.flags = dl::kKindGlass | dl::kPaintGlass;
     cmd.extra[0] = 0.0f;
     cmd.extra[1] = radius;
-    cmd.extra[2] = std::bit_cast<float>(quarter_pixels(ga.radius) | (quarter_pixels(gb.radius) << 14));
     cmd.extra[3] = 1.0f;
 
     dl::GlassBridge bridge;
@@ -469,3 +449,68 @@ void Context::build_display_list(Rect viewport_rect, welmo_layout::text_sizer::T
 }
 
 }  // namespace welmo_core::context
+
+namespace welmo_core::display_list {
+
+namespace {
+
+// A 14-bit fraction of the frame's extent, rounded to nearest.
+std::uint32_t frame_fraction(float v, float origin, float size) noexcept {
+  const float f = (v - origin) / std::max(size, 1.0f) * 16383.0f;
+  return std::min<std::uint32_t>(oslayer::numeric::sat_round<std::uint32_t>(f), 16383);
+}
+
+std::uint32_t quarter_pixels(float radius) noexcept {
+  const float r = std::isfinite(radius) ? std::clamp(radius, 0.0f, 4095.0f) : 0.0f;
+  return std::min<std::uint32_t>(oslayer::numeric::sat_round<std::uint32_t>(r * 4.0f), 16383);
+}
+
+}  // namespace
+
+std::uint32_t pair_corner_word(float x, float y, const Rect& frame) noexcept {
+  return frame_fraction(x, frame[0], frame[2]) | (frame_fraction(y, frame[1], frame[3]) << 14) | kPairWordMark;
+}
+
+std::uint32_t pair_radius_word(float radius_a, float radius_b) noexcept {
+  return quarter_pixels(radius_a) | (quarter_pixels(radius_b) << 14) | kPairWordMark;
+}
+
+void pack_rect_pair(welmo_math::draw_cmd::DrawCmd& cmd, const Rect& frame, const Rect& a, const Rect& b,
+                    float radius_a, float radius_b) noexcept {
+  cmd.bounds[0] = frame[0];
+  cmd.bounds[1] = frame[1];
+  cmd.bounds[2] = frame[0] + frame[2];
+  cmd.bounds[3] = frame[1] + frame[3];
+  const std::array<std::uint32_t, 4> corners{
+      pair_corner_word(a[0], a[1], frame), pair_corner_word(a[0] + a[2], a[1] + a[3], frame),
+      pair_corner_word(b[0], b[1], frame), pair_corner_word(b[0] + b[2], b[1] + b[3], frame)};
+  for (std::size_t k = 0; k < 4; ++k) cmd.shape[k] = std::bit_cast<float>(corners[k]);
+  cmd.extra[2] = std::bit_cast<float>(pair_radius_word(radius_a, radius_b));
+}
+
+welmo_math::draw_cmd::DrawCmd glass_bridge(const Rect& a, const Rect& b, float radius_a, float radius_b, float blend,
+                                           const Rect& clip, std::uint32_t colour1, std::uint32_t colour2, float rim,
+                                           std::uint32_t colour3, std::uint32_t flags) noexcept {
+  const float r = std::isfinite(rim) ? std::max(rim, 0.0f) : 0.0f;
+  const float k = std::isfinite(blend) ? std::clamp(blend, 0.0f, 256.0f) : 0.0f;
+  const Rect u = unite(a, b);
+  Rect frame = grow(u, 0.25f * k + r + 1.0f);
+  frame[2] = std::max(frame[2], 1.0f);
+  frame[3] = std::max(frame[3], 1.0f);
+  welmo_math::draw_cmd::DrawCmd cmd{};
+  pack_rect_pair(cmd, frame, a, b, radius_a, radius_b);
+  cmd.clip[0] = clip[0];
+  cmd.clip[1] = clip[1];
+  cmd.clip[2] = clip[0] + clip[2];
+  cmd.clip[3] = clip[1] + clip[3];
+  cmd.colour = colour1;
+  cmd.colour2 = colour2;
+  cmd.value3 = colour3;
+  cmd.flags = (flags & ~kKindMask) | kKindGlass | welmo_math::draw_cmd::RasterFlags::kDither;
+  cmd.extra[0] = r;
+  cmd.extra[1] = k;
+  cmd.extra[3] = 1.0f;
+  return cmd;
+}
+
+}  // namespace welmo_core::display_list

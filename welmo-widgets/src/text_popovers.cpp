@@ -7,6 +7,7 @@
 #include "oslayer/utf8.hpp"
 #include "welmo-arena/hash.hpp"
 #include "welmo-math/color.hpp"
+#include "welmo-widgets/anchored_popover.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
 #include "control.hpp"
 
@@ -37,26 +38,11 @@ struct Motion {
   float slide;
 };
 
-// The motion profiles; the Context offers no snappy-spring preference, so
-// the plain timings apply.
-Motion motion_of(std::uint8_t motion, bool reduced) noexcept {
-  Motion m{};
-  const auto from_period = [](float w) {
-    const float om = 2.0f * std::numbers::pi_v<float> / w;
-    return std::isfinite(om) ? std::max(om, 0.1f) : 42.0f;
-  };
-  if (motion == 0) {
-    m = {20.94395f, 0.84f, 12.0f};
-  } else if (motion == 1) {
-    m = {from_period(std::max(0.16f, 0.34f)), 0.86f, 6.0f};
-  } else {
-    m = {from_period(std::clamp(std::max(0.14f, 0.28f / 1.0f), 0.05f, 0.38f)), 0.78f, 4.0f};
-  }
-  if (reduced) {
-    m.omega = 120.0f;
-    m.zeta = 1.0f;
-  }
-  return m;
+// The motion profiles of the anchored popover; the Context offers no
+// snappy-spring preference, so the plain timings apply.
+Motion motion_of(std::uint8_t motion, bool opening, bool reduced) noexcept {
+  const overlays::PopupSpring sp = overlays::popup_spring(motion, false, opening, reduced);
+  return {sp.omega, sp.zeta, overlays::popup_slide(motion)};
 }
 
 bool light_theme(const ThemeTokens& t) noexcept { return (static_cast<std::uint8_t>(t.variant) & 1u) != 0; }
@@ -81,7 +67,7 @@ std::uint64_t popover_key(const std::source_location& where) noexcept {
 PopoverFrame begin_popover(Context& ctx, const ThemeTokens& theme, bool open, float x, float y,
                            const overlays::PopupOptions& options, std::uint64_t key) {
   PopoverFrame f;
-  const Motion m = motion_of(options.motion, theme.reduced_motion);
+  const Motion m = motion_of(options.motion, open, theme.reduced_motion);
   // A popover's fade starts from hidden, not at its first target.
   if (!ctx.springs.is_settled(key, kFadeChannel).exists)
     (void)ctx.springs.animate(key, kFadeChannel, 0.0f, m.omega, m.zeta);
@@ -90,17 +76,9 @@ PopoverFrame begin_popover(Context& ctx, const ThemeTokens& theme, bool open, fl
   if (!open && !(fade > 0.03f)) return f;
   f.drawn = true;
 
-  welmo_layout::style::LayoutStyle style;
-  style.mode = welmo_layout::style::LayoutMode::Column;
-  style.padding = {10, 10, 10, 10};
-  style.gap = 6;
-  style.overlay = 1;
-  f.node = ctx.begin_container("Popover", WidgetKind::Popover, style, welmo_core::context::kPopupLayer);
+  f.node = overlays::open_popover_surface(ctx, open, fade);
   ctx.set_node_position(f.node, x, y + (1.0f - fade) * m.slide);
-  welmo_core::context::Node& n = ctx.nodes[f.node];
-  n.interactive = open ? 1 : 0;
-  n.opacity = fade;
-  const welmo_core::id::WidgetId id = n.id;
+  const welmo_core::id::WidgetId id = ctx.nodes[f.node].id;
 
   bool keep = open;
   if (open) {
@@ -115,19 +93,13 @@ PopoverFrame begin_popover(Context& ctx, const ThemeTokens& theme, bool open, fl
   f.keep = keep;
 
   overlays::paint_surface(ctx, f.node, theme, theme.radius_popover, fade);
-  ctx.push_opacity(std::isfinite(fade) ? fade : 1.0f);
-  welmo_layout::style::LayoutStyle column;
-  column.mode = welmo_layout::style::LayoutMode::Column;
-  column.gap = 2;
-  column.align_items = welmo_layout::style::Align::Stretch;
-  (void)ctx.begin_container("", WidgetKind::Column, column, welmo_core::context::kInheritLayer);
+  overlays::open_popover_column(ctx, fade);
   return f;
 }
 
 void end_popover(Context& ctx, PopoverFrame& frame) {
   (void)frame;
-  ctx.end_container();
-  ctx.pop_opacity();
+  overlays::close_popover_column(ctx);
   ctx.end_container();
 }
 

@@ -203,6 +203,34 @@ TEST(ModalFrame, WidthIsHeldWithinTheViewport) {
   EXPECT_GE((*b)[0], 8.0f);
 }
 
+TEST(ModalFrame, CardGeometryAtFullProgress) {
+  const struct {
+    float window_w, window_h, width;
+    float w, x, y;
+  } cases[] = {
+      {1360, 860, 560, 560, 400, 154.8f},  // centred at 18 % of the height
+      {400, 860, 560, 368, 16, 154.8f},    // cut to W - 32
+      {200, 860, 560, 240, 8, 154.8f},     // never below 240; pinned at 8
+      {560, 300, 560, 528, 16, 54},
+  };
+  for (const auto& c : cases) {
+    HarnessOptions o;
+    o.width = c.window_w;
+    o.height = c.window_h;
+    WidgetHarness h(o);
+    Modal m;
+    m.width = c.width;
+    const auto body = modal_body(h, m);
+    h.frame(body);
+    h.frame(body);
+    const auto b = box_of(h, WidgetKind::Modal);
+    ASSERT_TRUE(b.has_value()) << c.window_w;
+    EXPECT_FLOAT_EQ((*b)[2], c.w) << c.window_w;
+    EXPECT_FLOAT_EQ((*b)[0], c.x) << c.window_w;
+    EXPECT_NEAR((*b)[1], c.y, 1e-3) << c.window_w;
+  }
+}
+
 TEST(ModalFrame, ADraggedCardStaysInsideTheBounds) {
   WidgetHarness h;
   Modal m;

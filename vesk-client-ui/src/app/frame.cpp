@@ -557,8 +557,16 @@ void full_client(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTokens&
   std::optional<std::uint32_t> avatar;
   if (facts.account) avatar = app.fetch_avatar(*facts.account, env.images);
   title_bar(app, env, theme, facts, folder, avatar);
-  // The compact menu and the workspace switcher are drawn here, anchored on
-  // their title-bar buttons; the mandatory-update panel follows them.
+  // The compact menu and the workspace switcher, anchored on their title-bar
+  // buttons (device pixels there, logical here), then what they deferred;
+  // the mandatory-update panel follows them.
+  const auto logical = [&](const welmo_core::context::Box& b) {
+    const float s = ctx.scale > 0 ? ctx.scale : 1.0f;
+    return welmo_widgets::overlays::AnchorRect{b[0] / s, b[1] / s, b[2] / s, b[3] / s};
+  };
+  app.compact_menu(ctx, theme, env.measurer, logical(app.compact_menu_anchor));
+  app.workspace_switcher(ctx, theme, env.measurer, logical(app.switcher_anchor));
+  app.run_menu_deferred();
   app.mandatory_update_panel(env);
   ctx.begin_container("client_body_row", WidgetKind::Panel, body_row_style(), welmo_core::context::kInheritLayer);
   if (facts.past_sign_in && app.workspace_root) draw_rail(app, env, theme);
@@ -566,7 +574,7 @@ void full_client(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTokens&
   ctx.end_container();
   draw_status_bar(app, env, theme, folder);
   ctx.end_container();
-  // The modal layer, the command palette and the About box go here.
+  app.show_modal(env, theme);
   welmo_widgets::toasts::toasts(app.notifications, ctx, theme, env.dt, env.measurer);
 }
 

@@ -130,6 +130,27 @@ inline constexpr std::size_t kMaxGlassBridges = 24;
   return {c[0], c[1], std::max(c[2] - c[0], 0.0f), std::max(c[3] - c[1], 0.0f)};
 }
 
+// The kind-14 (rectangle pair) shape words, as the rasteriser decodes them:
+// a corner as 14-bit fractions of the frame (x in bits 0..13, y in 14..27),
+// two corner radii in quarter pixels (A in bits 0..13, B in 14..27); each
+// rounded to nearest and clamped to 0..16383. Bit 29 is set in every word so
+// that none travels as a denormal float, which a renderer could flush.
+inline constexpr std::uint32_t kPairWordMark = 1u << 29;
+[[nodiscard]] std::uint32_t pair_corner_word(float x, float y, const Rect& frame) noexcept;
+[[nodiscard]] std::uint32_t pair_radius_word(float radius_a, float radius_b) noexcept;
+// Packs rectangles a and b (and their radii) into `cmd` relative to
+// `frame`, which becomes its bounds.
+void pack_rect_pair(welmo_math::draw_cmd::DrawCmd& cmd, const Rect& frame, const Rect& a, const Rect& b,
+                    float radius_a, float radius_b) noexcept;
+// The liquid-glass bridge joining a and b (physical pixels): bounds the
+// union grown by 0.25 blend + rim + 1 (each side at least 1 px), the clip,
+// fill colours top and bottom, the rim colour, `flags` with the kind set to
+// 14 and dithering (0x40) on; extra = rim (not below 0), blend (0..256), radii, 1.
+[[nodiscard]] welmo_math::draw_cmd::DrawCmd glass_bridge(const Rect& a, const Rect& b, float radius_a, float radius_b,
+                                                         float blend, const Rect& clip, std::uint32_t colour1,
+                                                         std::uint32_t colour2, float rim, std::uint32_t colour3,
+                                                         std::uint32_t flags) noexcept;
+
 // An empty list with room for n entries: per-frame lists keep their memory.
 template <class T>
 std::vector<T> with_room(std::size_t n) {

@@ -40,7 +40,17 @@ struct ModalOptions {
   [[nodiscard]] static constexpr ModalOptions defaults() noexcept { return {}; }
 };
 
-enum class PopupPlacement : std::uint8_t { BelowStart = 0, BelowEnd = 1, AboveStart = 2, AboveEnd = 3 };
+// Side and alignment of a popover relative to its anchor.
+enum class PopupPlacement : std::uint8_t {
+  BelowStart = 0,
+  BelowCenter = 1,
+  BelowEnd = 2,
+  AboveStart = 3,
+  AboveCenter = 4,
+  AboveEnd = 5,
+  RightOf = 6,
+  LeftOf = 7,
+};
 
 struct PopupOptions {
   std::uint8_t caret = 0;                   // 9 px gap instead of 6, with a caret

@@ -49,6 +49,7 @@
 #include "welmo-math/mesh.hpp"
 #include "welmo-table/table.hpp"
 #include "welmo-text/image_store.hpp"
+#include "welmo-widgets/anchored_popover.hpp"
 #include "welmo-widgets/basic/node_style.hpp"
 #include "welmo-widgets/code_editor.hpp"
 #include "welmo-widgets/docking.hpp"
@@ -552,6 +553,33 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // The asset tree's selected row (by key) as the page last saw it: a row
   // decides slot A only when this changes, so a browsed file is kept.
   std::optional<std::uint64_t> artist_tree_seen_key;
+
+ public:
+  // ---- modal layer, menus and palette ----
+  // Every open modal in drawing order (a later one above an earlier one),
+  // the command palette, then the About box; what each reports is applied
+  // right after it, in the same frame.
+  void show_modal(welmo::frame::FrameEnv& env, const welmo_theme::tokens::ThemeTokens& theme);
+  // The compact menu while compact_menu_open, under the menu button's
+  // previous-frame rectangle; a choice is applied at once except the
+  // deferred ones (run_menu_deferred). An unusable anchor draws nothing and
+  // keeps the flag.
+  void compact_menu(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                    welmo_layout::text_sizer::TextSizer& measurer, const welmo_widgets::overlays::AnchorRect& anchor);
+  // The workspace switcher while switcher_open, under the workspace button.
+  void workspace_switcher(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                          welmo_layout::text_sizer::TextSizer& measurer,
+                          const welmo_widgets::overlays::AnchorRect& anchor);
+  // After both popovers: one folder picker, whichever asked, then the
+  // update check; each at most once a frame.
+  void run_menu_deferred();
+  // The palette command of that id; an id of no command does nothing.
+  void run_palette_command(std::string_view id);
+  // Flips the language, saves ui_prefs.json, rebuilds the texts at once
+  // and says so in a notification.
+  void toggle_locale();
+  bool menu_pick_folder = false;
+  bool menu_check_updates = false;
 
  private:
   ClientApp(LaunchOptions l, ui::ClientBridge b);
