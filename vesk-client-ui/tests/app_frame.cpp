@@ -526,6 +526,56 @@ TEST_F(AppFrameTest, RailClicksAndShortcutsReachTheApplication) {
   EXPECT_EQ(bridge().submits("task_undo"), 0u);
 }
 
+TEST_F(AppFrameTest, ArrivedAvatarsAndPreviewsBecomeTexturesOnce) {
+  start();
+  frames(1);
+  ui::event::AvatarLoaded good{"ana", "h1", 16, std::vector<std::uint8_t>(16 * 16 * 4, 200)};
+  ui::event::AvatarLoaded refused{"ana", "h2", 16, std::vector<std::uint8_t>(7, 0)};
+  app().pending_avatars.push_back(good);
+  frames(1);
+  ASSERT_TRUE(app().avatar_textures.contains("ana"));
+  const auto first = app().avatar_textures.at("ana");
+  EXPECT_EQ(first.first, "h1");
+  EXPECT_TRUE(app().pending_avatars.empty());
+  // A buffer of the wrong length is dropped; the user keeps the picture.
+  app().pending_avatars.push_back(refused);
+  frames(1);
+  EXPECT_EQ(app().avatar_textures.at("ana"), first);
+
+  const auto preview = [](std::string path, std::string kind, std::optional<std::string> text) {
+    auto p = std::make_unique<preview::AssetPreview>();
+    p->path = path;
+    p->requested_path = std::move(path);
+    p->kind = std::move(kind);
+    p->text = std::move(text);
+    return p;
+  };
+  app().preview_path_a = "a.obj";
+  app().preview_path_b = "b.wav";
+  app().artist_view_mode = 0;
+  app().pending_previews.emplace_back(preview("stale.obj", "3d", "old"), true);
+  app().pending_previews.emplace_back(preview("a.obj", "3d", "v 0 0 0"), true);
+  app().pending_previews.emplace_back(preview("b.wav", "audio", std::nullopt), false);
+  frames(1);
+  EXPECT_TRUE(app().pending_previews.empty());
+  EXPECT_EQ(app().preview_a.requested_path, "a.obj");
+  EXPECT_EQ(app().artist_view_mode, 2);
+  EXPECT_EQ(app().text_preview_view.buffer.text(), "v 0 0 0");
+  EXPECT_EQ(app().preview_b.requested_path, "b.wav");
+  EXPECT_EQ(app().artist_view_mode, 2) << "the comparison side leaves the mode";
+
+  // Another kind on the primary side leaves the 3D view; audio selects its own.
+  app().preview_path_a = "notes.md";
+  app().pending_previews.emplace_back(preview("notes.md", "text", "# notes"), true);
+  frames(1);
+  EXPECT_EQ(app().artist_view_mode, 0);
+  EXPECT_EQ(app().text_preview_view.buffer.text(), "# notes");
+  app().preview_path_a = "hit.wav";
+  app().pending_previews.emplace_back(preview("hit.wav", "audio", std::nullopt), true);
+  frames(1);
+  EXPECT_EQ(app().artist_view_mode, 3);
+}
+
 TEST_F(AppFrameTest, CtrlFFocusesTheSearchFieldOfThePage) {
   start();
   open_workspace();
@@ -610,10 +660,9 @@ TEST_F(AppFrameTest, CaptionButtonsAskForTheirWindowRequests) {
   click("Maximize");
   EXPECT_EQ(requests(), (std::vector<std::uint8_t>{fs::kRequestMinimize, fs::kRequestMaximize}));
   frames();
-  if (driver().report().maximized) {
-    click("Restore");
-    EXPECT_EQ(requests().back(), fs::kRequestRestore);
-  }
+  ASSERT_TRUE(driver().report().maximized);
+  click("Restore");
+  EXPECT_EQ(requests().back(), fs::kRequestRestore);
   click("Close");
   EXPECT_EQ(requests().back(), fs::kRequestClose);
   app().quit_requested = true;

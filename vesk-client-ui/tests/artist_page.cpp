@@ -329,7 +329,9 @@ TEST_F(ArtistPageTest, HeaderActionsRecordTheirTasks) {
   app().end_busy();
   frames(1);
   ASSERT_TRUE(driver().click("Revert"));
+  frames(1);
   EXPECT_TRUE(app().confirm_revert_all_open);
+  EXPECT_TRUE(driver().snapshot_has_text("Revert All Changes?"));
 
   app().confirm_revert_all_open = false;
   frames(1);

@@ -38,7 +38,6 @@ namespace app_actions {
 namespace notifications = vesk_welmo_common::widgets::notifications;
 using vesk_welmo_common::widgets::Severity;
 
-std::string_view trimmed(std::string_view text) { return oslayer::text::trim_unicode_space(text); }
 
 std::string optional_text(const std::optional<std::string>& value) { return value.value_or(""); }
 
@@ -163,7 +162,7 @@ std::string_view ClientApp::localized(std::string_view english, std::string_view
 void ClientApp::start_commit(std::string message) {
   if (!workspace_root) return;
   const std::string_view title = localized("Commit", "Commitar");
-  if (!amend_last_commit && trimmed(message).empty()) {
+  if (!amend_last_commit && oslayer::text::trim_unicode_space(message).empty()) {
     notifications::push(notifications, title,
                         localized("Enter a commit message first", "Digite uma mensagem de commit primeiro"),
                         Severity::Warning);
@@ -186,7 +185,7 @@ void ClientApp::start_commit(std::string message) {
   inputs.selected_paths.assign(commit_selection.begin(), commit_selection.end());
   inputs.root = *workspace_root;
   inputs.title = std::string(ui::commit_task_title(amend_last_commit, portuguese));
-  if (!trimmed(message).empty()) inputs.message = std::move(message);
+  if (!oslayer::text::trim_unicode_space(message).empty()) inputs.message = std::move(message);
   inputs.changelist = selected_changelist;
   inputs.amend = amend_last_commit;
   inputs.keep_locks = keep_locks;
@@ -387,12 +386,12 @@ void ClientApp::run_error_action(std::uint8_t kind) {
       return;
     case 3: {
       std::string server;
-      if (status && !trimmed(status->server_origin).empty()) {
+      if (status && !oslayer::text::trim_unicode_space(status->server_origin).empty()) {
         server = status->server_origin;
       } else {
         server = sign_in_url_input.buffer.text();
       }
-      server = std::string(trimmed(server));
+      server = std::string(oslayer::text::trim_unicode_space(server));
       if (!workspace_root || server.empty()) {
         refresh_workspace();
         return;
@@ -430,7 +429,7 @@ void ClientApp::run_error_action(std::uint8_t kind) {
 
 std::optional<std::uint32_t> ClientApp::fetch_avatar(std::string_view user_text,
                                                      welmo_text::image_store::ImageStore& images) {
-  const std::string_view user = trimmed(user_text);
+  const std::string_view user = oslayer::text::trim_unicode_space(user_text);
   if (user.empty()) return std::nullopt;
   auto cached = avatar_textures.find(user);
   if (cached == avatar_textures.end()) {

@@ -128,7 +128,6 @@ CodeEditorState editor(std::string_view text, bool line_numbers, bool read_only)
   return state;
 }
 
-std::string_view trimmed(std::string_view text) { return oslayer::text::trim_unicode_space(text); }
 
 bool is_portuguese_locale(std::string_view locale) {
   return oslayer::text::eq_ignore_ascii_case(locale, "pt") || oslayer::text::eq_ignore_ascii_case(locale, "pt-br");
@@ -145,9 +144,9 @@ bool names_an_entry(const std::string& path) {
 std::optional<SignedInAccount> saved_account(const vesk_client::records::CredentialsFile& file) {
   // The map keeps the servers in ascending address order.
   for (const auto& [server, credential] : file.servers) {
-    if (trimmed(credential.username).empty() || trimmed(credential.access_token).empty()) continue;
+    if (oslayer::text::trim_unicode_space(credential.username).empty() || oslayer::text::trim_unicode_space(credential.access_token).empty()) continue;
     std::string role = credential.effective_role.value_or("");
-    if (trimmed(role).empty()) role = "write";
+    if (oslayer::text::trim_unicode_space(role).empty()) role = "write";
     return SignedInAccount{server, credential.username, std::move(role)};
   }
   return std::nullopt;
@@ -189,7 +188,7 @@ ClientApp::ClientApp(LaunchOptions l, ui::ClientBridge b) : bridge(std::move(b))
   revision_diff_view = editor("# Select a revision and click Load Diff to inspect unified changes.", true, true);
   blame_view = editor("# Blame annotations will appear here.", false, true);
   text_preview_view = editor("", true, true);
-  const std::string_view invite = trimmed(first_target);
+  const std::string_view invite = oslayer::text::trim_unicode_space(first_target);
   invite_link_pending = invite.starts_with(kInviteScheme);
 
   signed_in_account = saved_account(vesk_client::transport::load_credentials());

@@ -45,25 +45,6 @@
 #include "welmo-widgets/toasts.hpp"
 
 namespace vesk_client_ui::app {
-
-// The image an image store holds as an image source, through the app's
-// registry (which outlives the frame's display list).
-welmo_widgets::basic::ImageSource store_image(ClientApp& app, welmo_text::image_store::ImageStore& images,
-                                              std::uint32_t image_id, bool& found) {
-  welmo_widgets::basic::ImageSource source;
-  source.tag = welmo_widgets::basic::ImageSource::Tag::Registered;
-  source.image.key = image_id;
-  source.image.registry = &app.frame_images;
-  found = false;
-  if (auto info = images.lookup(image_id)) {
-    app.frame_images.entries[image_id] =
-        welmo_widgets::basic::ImageEntry{{info->uv.u_min, info->uv.v_min, info->uv.u_max, info->uv.v_max}, info->texture, info->w,
-                                         info->h};
-    found = true;
-  }
-  return source;
-}
-
 namespace client_frame {
 
 using vesk_welmo_common::icons::AppIcon;
@@ -154,7 +135,6 @@ constexpr float kSyncWidth = 760.0f;
 constexpr float kBrandWidth = 820.0f;
 constexpr float kWideCommandCentreWidth = 1120.0f;
 
-std::string_view trimmed(std::string_view text) { return oslayer::text::trim_unicode_space(text); }
 
 welmo_layout::style::LayoutStyle root_style() {
   welmo_layout::style::LayoutStyle style;
@@ -400,6 +380,21 @@ void dispatch_page(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeToken
 
 // ---- title bar ----
 
+welmo_widgets::basic::ImageSource store_image(ClientApp& app, welmo_text::image_store::ImageStore& images,
+                                              std::uint32_t image_id, bool& found) {
+  welmo_widgets::basic::ImageSource source;
+  source.tag = welmo_widgets::basic::ImageSource::Tag::Registered;
+  source.image.key = image_id;
+  source.image.registry = &app.frame_images;
+  found = false;
+  if (auto info = images.lookup(image_id)) {
+    app.frame_images.entries[image_id] =
+        welmo_widgets::basic::ImageEntry{{info->uv.u_min, info->uv.v_min, info->uv.u_max, info->uv.v_max}, info->texture, info->w,
+                                         info->h};
+    found = true;
+  }
+  return source;
+}
 
 void title_bar(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTokens& theme, const FrameFacts& facts,
                const std::optional<std::string>& folder, std::optional<std::uint32_t> avatar) {
@@ -617,6 +612,9 @@ void register_avatars(ClientApp& app, welmo_text::image_store::ImageStore& image
   for (ui::event::AvatarLoaded& avatar : arrived) {
     const welmo_text::image_store::Registered registered = images.insert_rgba8(avatar.side, avatar.side, avatar.rgba);
     if (!registered.ok) continue;
+    // The texture it replaces (the drawn default, or an older picture) goes.
+    if (auto old = app.avatar_textures.find(avatar.username); old != app.avatar_textures.end())
+      (void)images.release(old->second.second);
     app.avatar_textures.insert_or_assign(avatar.username, std::pair{std::move(avatar.hash), registered.image_id});
   }
 }

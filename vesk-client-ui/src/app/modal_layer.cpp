@@ -63,7 +63,6 @@ constexpr std::string_view kNoValue = "—";
 constexpr std::string_view kProductName = "Vesk Client";
 constexpr std::string_view kClientVersion = "1.0.0";
 
-std::string_view trimmed(std::string_view text) { return oslayer::text::trim_unicode_space(text); }
 
 std::uint8_t language_of(const ClientApp& app) { return app.portuguese ? kLanguagePortuguese : kLanguageEnglish; }
 
@@ -246,7 +245,7 @@ void ClientApp::show_modal(welmo::frame::FrameEnv& env, const ThemeTokens& theme
     if (out.use_invite) invite_modal_open = true;
     switch (out.action) {
       case 2: {
-        const std::string url(trimmed(server_url_input.buffer.text()));
+        const std::string url(oslayer::text::trim_unicode_space(server_url_input.buffer.text()));
         if (!url.empty()) sign_in_url_input.set_text(url);
         reset_login_form();
         break;
@@ -325,7 +324,7 @@ void ClientApp::show_modal(welmo::frame::FrameEnv& env, const ThemeTokens& theme
     // A new picture is fetched again: the user leaves the avatar cache.
     const auto forget_avatar = [&] {
       if (!user) return;
-      const std::string name(trimmed(*user));
+      const std::string name(oslayer::text::trim_unicode_space(*user));
       avatar_textures.erase(name);
       avatar_requested.erase(name);
     };

@@ -1,7 +1,6 @@
 // Placeholder pages: each fills the body with an empty page under its
 // title until its screen is built.
 
-#include <array>
 #include <string_view>
 
 #include "vesk-client-ui/app/client_app.hpp"
@@ -26,20 +25,8 @@ void empty_page(welmo::frame::FrameEnv& env, const welmo_theme::tokens::ThemeTok
   env.ctx.end_container();
 }
 
-constexpr std::array<std::string_view, 10> kEngineeringTitles{
-    "Workspace Changes", "Branches & Commit Graph", "Revision History", "Depot Browser",  "Shelves",
-    "Binary File Locks", "Conflict Resolution",     "Ignore Rules",     "On-Demand VFS", "Settings",
-};
-
 }  // namespace
 }  // namespace vesk_client_ui::app
-
-namespace vesk_client_ui::ui::engineering {
-void engineering_pages(app::ClientApp& app, welmo::frame::FrameEnv& env, const welmo_theme::tokens::ThemeTokens& theme) {
-  const std::size_t page = app.page < app::kEngineeringTitles.size() ? app.page : 0;
-  app::empty_page(env, theme, "client_engineering_page", app::kEngineeringTitles[page]);
-}
-}  // namespace vesk_client_ui::ui::engineering
 
 namespace vesk_client_ui::ui::preferences {
 void settings_page_scroll(app::ClientApp& app, welmo::frame::FrameEnv& env,

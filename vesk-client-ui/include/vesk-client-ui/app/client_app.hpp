@@ -589,11 +589,6 @@ class ClientApp final : public welmo::runner::WelmoApp {
 // number of changed entries.
 [[nodiscard]] std::string status_summary(const commands::WorkspaceStatusView& status, bool portuguese);
 
-// The store's image as an image source through app.frame_images (which
-// outlives the frame's display list); `found` tells whether the store has it.
-[[nodiscard]] welmo_widgets::basic::ImageSource store_image(ClientApp& app, welmo_text::image_store::ImageStore& images,
-                                                          std::uint32_t image_id, bool& found);
-
 // now_seconds for the callers that count in signed seconds, saturating.
 [[nodiscard]] std::int64_t now_signed(const ClientApp& app) noexcept;
 

@@ -10,6 +10,7 @@
 #include "oslayer/text.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/app/pages.hpp"
+#include "vesk-client-ui/ui/engineering/sections.hpp"
 #include "vesk-client-ui/ui/lock_tasks.hpp"
 #include "vesk-client-ui/ui/workspace_tasks.hpp"
 #include "vesk-client/shell/actions.hpp"
@@ -54,11 +55,17 @@ LayoutStyle row_style(float gap) {
   return s;
 }
 
+// Fills what its parent leaves along either axis, and no more: the page sits
+// in a row beside the rail.
 LayoutStyle filled_column(float padding, float gap) {
   LayoutStyle s;
   s.mode = LayoutMode::Column;
   s.width = SizeSpec::percent(100.0f);
   s.height = SizeSpec::percent(100.0f);
+  s.flex_grow = 1.0f;
+  s.flex_shrink = 1.0f;
+  s.flex_basis = SizeSpec::px(0.0f);
+  s.min_width = 0.0f;
   s.padding = {padding, padding, padding, padding};
   s.gap = gap;
   return s;
@@ -226,35 +233,29 @@ using namespace artist_page_parts;
 HeaderClicks artist_header(app::ClientApp& app, const ArtistView& view, std::optional<std::string_view> busy_reason) {
   Context& ctx = view.ctx;
   HeaderClicks clicks;
-  LayoutStyle style = row_style(8.0f);
-  style.width = SizeSpec::percent(100.0f);
-  style.padding = {12, 6, 12, 6};
-  const Container panel(ctx, "artist_assets_hdr", WidgetKind::Panel, style);
-  (void)icons::icon(ctx, "artist_assets_hdr_ic", icons::AppIcon::Image, view.theme.accent_ash_pearl, 18.0f);
-  const auto title = welmo_widgets::basic::label_styled(
-      ctx, view.theme, app.localized("Assets", "Assets"), 2,
-      welmo_widgets::basic::font_size_from(14.5f, view.theme.text_scale), -0.01f, view.theme.ink_primary, false, 0, 0,
-      view.measurer);
-  (void)title;
   const std::array<std::string_view, 2> segments{app.localized("Depot Browser", "Navegador Depot"),
                                                  app.localized("Media Studio", "Est\xC3\xBA""dio de M\xC3\xAD""dia")};
   clicks.view = 1;
-  clicks.view_changed = welmo_widgets::basic::segmented_control(ctx, view.theme, "artist_assets_hdr_seg", segments,
-                                                                clicks.view, {}, view.measurer);
-  const Container row(ctx, "artist_assets_hdr_sp", WidgetKind::Row, row_style(8.0f));
-  const bool was = app.assets_changed_only;
-  welmo_core::context::Response out;
-  (void)welmo_widgets::basic::toggle_switch(out, ctx, view.theme, app.localized("Pending Only", "S\xC3\xB3 Pendentes"),
-                                            app.assets_changed_only, {}, view.measurer);
-  clicks.pending_only_changed = was != app.assets_changed_only;
-  const auto button = [&](std::string_view label, kit::ButtonVariant variant, icons::AppIcon icon) {
-    kit::ActionButton b = kit::ActionButton::make(label).variant(variant).size(kit::ButtonSize::Compact).icon(icon);
-    if (busy_reason) b = b.disabled_reason(*busy_reason);
-    return kit::action_button(ctx, view.theme, b, view.measurer).clicked;
-  };
-  clicks.get_latest = button(app.localized("Get Latest", "Atualizar"), kit::ButtonVariant::Glass, icons::AppIcon::Download);
-  clicks.shelve = button(app.localized("Shelve", "Shelf"), kit::ButtonVariant::Quiet, icons::AppIcon::Archive);
-  clicks.revert = button(app.localized("Revert", "Reverter"), kit::ButtonVariant::Quiet, icons::AppIcon::None);
+  clicks.view_changed = ui::engineering::page_section_header(
+      ctx, view.theme, "artist_assets_hdr", icons::AppIcon::Image, app.localized("Assets", "Assets"), segments,
+      clicks.view, view.measurer, [&] {
+        const bool was = app.assets_changed_only;
+        welmo_core::context::Response out;
+        (void)welmo_widgets::basic::toggle_switch(out, ctx, view.theme,
+                                                  app.localized("Pending Only", "S\xC3\xB3 Pendentes"),
+                                                  app.assets_changed_only, {}, view.measurer);
+        clicks.pending_only_changed = was != app.assets_changed_only;
+        const auto button = [&](std::string_view label, kit::ButtonVariant variant, icons::AppIcon icon) {
+          kit::ActionButton b =
+              kit::ActionButton::make(label).variant(variant).size(kit::ButtonSize::Compact).icon(icon);
+          if (busy_reason) b = b.disabled_reason(*busy_reason);
+          return kit::action_button(ctx, view.theme, b, view.measurer).clicked;
+        };
+        clicks.get_latest =
+            button(app.localized("Get Latest", "Atualizar"), kit::ButtonVariant::Glass, icons::AppIcon::Download);
+        clicks.shelve = button(app.localized("Shelve", "Shelf"), kit::ButtonVariant::Quiet, icons::AppIcon::Archive);
+        clicks.revert = button(app.localized("Revert", "Reverter"), kit::ButtonVariant::Quiet, icons::AppIcon::None);
+      });
   return clicks;
 }
 

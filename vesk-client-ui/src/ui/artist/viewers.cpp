@@ -13,6 +13,7 @@
 
 #include "oslayer/text.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
+#include "vesk-client-ui/app/pages.hpp"
 #include "vesk-client/shell/actions.hpp"
 #include "vesk-core/codec/utf8.hpp"
 #include "vesk-welmo-common/icons/embedded.hpp"
@@ -181,7 +182,7 @@ void slot_card(app::ClientApp& app, const ArtistView& view, const std::optional<
     if (slot.texture) {
       const DisplaySize size = compare_display_size(slot.texture->width, slot.texture->height);
       bool found = false;
-      const auto source = app::store_image(app, view.images, slot.texture->id, found);
+      const auto source = app::client_frame::store_image(app, view.images, slot.texture->id, found);
       (void)welmo_widgets::image_view::image_view(view.ctx, view.theme, side.image_id, source, size.width,
                                                   size.height, welmo_widgets::image_view::ImageFit::Contain,
                                                   welmo_widgets::image_view::kNoTint, 8.0f, view.measurer);
@@ -540,7 +541,7 @@ void image_stage(app::ClientApp& app, const ArtistView& view) {
       if (welmo_core::context::NodeStyle* style = ctx.style_mut(panel.node)) style->corner_radii = {10, 10, 10, 10};
     }
     bool found = false;
-    const auto source = app::store_image(app, view.images, slot.texture->id, found);
+    const auto source = app::client_frame::store_image(app, view.images, slot.texture->id, found);
     (void)welmo_widgets::image_view::image_view(ctx, view.theme, "artist_img", source, size.width, size.height,
                                                 welmo_widgets::image_view::ImageFit::Contain,
                                                 welmo_widgets::image_view::kNoTint, 10.0f, view.measurer);
@@ -564,7 +565,7 @@ void image_stage(app::ClientApp& app, const ArtistView& view) {
     if (found != app.embedded_images.records.end() && found->second.present &&
         static_cast<std::uint8_t>(view.theme.variant) != 2) {
       bool in_store = false;
-      art.source = app::store_image(app, view.images, found->second.image_id, in_store);
+      art.source = app::client_frame::store_image(app, view.images, found->second.image_id, in_store);
       art.present = in_store;
       art.width = found->second.width;
       art.height = found->second.height;
