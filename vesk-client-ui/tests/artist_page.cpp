@@ -4,14 +4,18 @@
 // load in flight and the textures it moves; the asset panel's lock button,
 // commit text, spinner and Open Folder; the header's tasks.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "oslayer/dialogs.hpp"
@@ -22,7 +26,9 @@
 #include "vesk-client-ui/ui/artist/page.hpp"
 #include "vesk-client-ui/ui/artist/viewers.hpp"
 #include "vesk-client-ui/ui/depot_tree.hpp"
+#include "preview_fixtures.hpp"
 #include "vesk-testing/files.hpp"
+#include "vesk-testing/png_writer.hpp"
 #include "vesk-testing/recorder.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
@@ -362,6 +368,65 @@ TEST_F(ArtistPageTest, OpenFolderReachesTheFileManagerAndReportsItsFailure) {
   EXPECT_NE(app().notifications.items.back().text.find("Path does not exist: " + in_root("art/gone.png")),
             std::string::npos)
       << app().notifications.items.back().text;
+}
+
+// A picture of the page per kind of asset, loaded for real: one PNG each in
+// the test's build folder, by eye; each must hold more than one colour.
+TEST_F(ArtistPageTest, ScreenshotsOfAPictureAMeshAndASound) {
+  driver_.reset();
+  auto made = ClientDriver::make(home_.path(), {}, {}, DriverOptions{});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  driver_ = std::move(*made);
+  root_ = home_.path() / "game";
+  std::filesystem::create_directories(root_ / "art");
+  app().workspace_root = root_.string();
+  commands::WorkspaceStatusView status;
+  status.username = "ana";
+  app().status = std::move(status);
+  app().artist_mode = true;
+
+  namespace px = preview_fixtures;
+  px::Buffer gradient;
+  for (std::uint32_t y = 0; y < 64; ++y)
+    for (std::uint32_t x = 0; x < 96; ++x)
+      gradient.insert(gradient.end(), {static_cast<std::uint8_t>(x * 2), static_cast<std::uint8_t>(y * 4), 160, 255});
+  vesk_testing::write_file(root_ / "art" / "hero.png", px::png_rgba(96, 64, gradient));
+  vesk_testing::write_file(root_ / "art" / "crate.obj",
+                           "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\nv -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
+                           "f 1 2 3 4\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n");
+  px::Buffer samples;
+  for (int i = 0; i < 8000; ++i) {
+    const auto v = static_cast<std::int16_t>(12000.0 * std::sin(i * 0.05) * (i % 2000) / 2000.0);
+    px::put_le16(samples, static_cast<std::uint16_t>(v));
+  }
+  vesk_testing::write_file(root_ / "art" / "hit.wav",
+                           px::wav_file({px::wav_fmt(1, 1, 8000, 16), px::wav_chunk("data", samples)}));
+
+  const struct {
+    const char* file;
+    const char* kind;
+    std::uint8_t tab;
+  } shots[] = {{"hero.png", "image", 0}, {"crate.obj", "3d", 2}, {"hit.wav", "audio", 3}};
+  for (const auto& shot : shots) {
+    SCOPED_TRACE(shot.file);
+    app().preview_path_a = (root_ / "art" / shot.file).string();
+    app().reload_a = true;
+    ASSERT_TRUE(driver().step_until([&] { return app().preview_a.kind == shot.kind && !app().preview_a.loading; }));
+    EXPECT_EQ(app().artist_view_mode, shot.tab);
+    frames(3);
+    const auto pixels = driver().cpu_pixels();
+    ASSERT_TRUE(pixels.has_value());
+    const auto [w, h] = driver().cpu_extent();
+    bool varied = false;
+    for (std::size_t i = 4; i + 4 <= pixels->size() && !varied; i += 4)
+      varied = !std::equal(pixels->begin() + i, pixels->begin() + i + 3, pixels->begin());
+    EXPECT_TRUE(varied);
+    using namespace vesk_testing::png_writer;
+    const Buffer file = png({ihdr(w, h, 8, 6), chunk("IDAT", zlib(unfiltered_scanlines(*pixels, w * 4))), iend()});
+    std::ofstream(std::filesystem::path(VESK_TEST_BINARY_DIR) / fmt::format("artist-tour-{}.png", shot.kind),
+                  std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  }
 }
 
 }  // namespace artist_page_test
