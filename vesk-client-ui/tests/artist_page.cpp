@@ -41,10 +41,11 @@ using test_support::RecordingBridge;
 
 class ArtistPageTest : public ::testing::Test {
  protected:
-  void start(oslayer::env::VariableMap extra = {}, bool headless_variable = true) {
+  // `record` false: the tasks run for real.
+  void start(oslayer::env::VariableMap extra = {}, bool headless_variable = true, bool record = true) {
     driver_.reset();
     auto made = ClientDriver::make(home_.path(), {}, std::move(extra),
-                                   DriverOptions{.record_tasks = true, .headless_variable = headless_variable});
+                                   DriverOptions{.record_tasks = record, .headless_variable = headless_variable});
     ASSERT_TRUE(made.has_value()) << made.error();
     driver_ = std::move(*made);
     root_ = home_.path() / "game";
@@ -61,7 +62,7 @@ class ArtistPageTest : public ::testing::Test {
 
   app::ClientApp& app() { return driver_->app(); }
   ClientDriver& driver() { return *driver_; }
-  RecordingBridge& bridge() { return *driver_->bridge(); }
+  RecordingBridge& bridge() { return *driver_->bridge(); }  // with tasks recorded
   void frames(int n = 2) {
     for (int i = 0; i < n; ++i) driver().step();
   }
@@ -373,17 +374,7 @@ TEST_F(ArtistPageTest, OpenFolderReachesTheFileManagerAndReportsItsFailure) {
 // A picture of the page per kind of asset, loaded for real: one PNG each in
 // the test's build folder, by eye; each must hold more than one colour.
 TEST_F(ArtistPageTest, ScreenshotsOfAPictureAMeshAndASound) {
-  driver_.reset();
-  auto made = ClientDriver::make(home_.path(), {}, {}, DriverOptions{});
-  ASSERT_TRUE(made.has_value()) << made.error();
-  driver_ = std::move(*made);
-  root_ = home_.path() / "game";
-  std::filesystem::create_directories(root_ / "art");
-  app().workspace_root = root_.string();
-  commands::WorkspaceStatusView status;
-  status.username = "ana";
-  app().status = std::move(status);
-  app().artist_mode = true;
+  start({}, true, /*record=*/false);
 
   namespace px = preview_fixtures;
   px::Buffer gradient;
