@@ -223,7 +223,9 @@ struct RecursiveWatcher::State {
       deliver(ChangeKind::Modify, {path}, is_directory);
     } else if ((event.mask & IN_ATTRIB) != 0) {
       deliver(ChangeKind::Attributes, {path}, is_directory);
-    } else if ((event.mask & (IN_ACCESS | IN_OPEN | IN_CLOSE_NOWRITE)) != 0) {
+    } else if ((event.mask & (IN_ACCESS | IN_OPEN | IN_CLOSE_NOWRITE)) != 0 && !is_directory) {
+      // A folder opened for its listing (our own, as a folder is watched,
+      // or anyone's) reads no file: only file reads are access.
       deliver(ChangeKind::Access, {path}, is_directory);
     }
   }

@@ -138,6 +138,21 @@ TEST(RecursiveWatcher, ReadingIsAnAccessChange) {
   EXPECT_FALSE(seen.has(ChangeKind::Modify, dir / "r.txt"));
 }
 
+TEST(RecursiveWatcher, ListingAFolderIsNoAccess) {
+  vesk_testing::TempDir dir;
+  fs::create_directory(dir / "sub");
+  Collector seen;
+  auto watcher = RecursiveWatcher::start(dir.path(), seen.callback());
+  ASSERT_TRUE(watcher.has_value()) << watcher.error().text;
+  for (const auto& folder : {dir.path(), dir / "sub"})
+    for (const auto& entry : fs::directory_iterator(folder)) (void)entry;
+  vesk_testing::write_file(dir / "probe.txt", "p");
+  ASSERT_TRUE(seen.wait_for(ChangeKind::Modify, dir / "probe.txt"));
+  (*watcher)->stop();
+  EXPECT_FALSE(seen.has(ChangeKind::Access, dir.path()));
+  EXPECT_FALSE(seen.has(ChangeKind::Access, dir / "sub"));
+}
+
 TEST(RecursiveWatcher, SkippedFoldersAreNotWatchedButTheirCreationIsReported) {
   vesk_testing::TempDir dir;
   fs::create_directories(dir / "sub/.git");

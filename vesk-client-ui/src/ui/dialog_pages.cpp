@@ -17,24 +17,8 @@ void title(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSize
 
 namespace d = dialog_pages_detail;
 
-void commit_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer) {
-  d::title(app, ctx, theme, measurer, "Commit Message", "Mensagem de Commit");
-}
-void lock_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer,
-                 std::string_view /*target*/) {
-  d::title(app, ctx, theme, measurer, "Exclusive Asset Lock", "Trava Exclusiva de Asset");
-}
-void update_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer) {
-  d::title(app, ctx, theme, measurer, "Sync / Update Workspace", "Sincronizar / Atualizar Workspace");
-}
-void shelve_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer) {
-  d::title(app, ctx, theme, measurer, "Shelve & Unshelve", "Salvar & Restaurar Shelf");
-}
 void branch_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer) {
   d::title(app, ctx, theme, measurer, "Create Branch", "Criar Branch");
-}
-void switch_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer) {
-  d::title(app, ctx, theme, measurer, "Switch Workspace Branch", "Trocar Branch do Workspace");
 }
 void props_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer,
                   std::string_view /*target*/) {
@@ -47,10 +31,6 @@ void log_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, Tex
 void graph_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer,
                   welmo::frame::FrameEnv& /*host*/) {
   d::title(app, ctx, theme, measurer, "Revision DAG & Diff", "Grafo de Revisões & Diff");
-}
-void resolve_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer,
-                    std::string_view /*target*/) {
-  d::title(app, ctx, theme, measurer, "Resolve Conflict", "Resolver Conflito");
 }
 void repo_browser_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer,
                          welmo::frame::FrameEnv& /*host*/) {
@@ -66,10 +46,6 @@ void info_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, Te
 }
 void checkout_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer) {
   d::title(app, ctx, theme, measurer, "Checkout / Clone Workspace", "Clonar Workspace");
-}
-void undo_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer) {
-  d::title(app, ctx, theme, measurer, "Undo / Redo Local Operations & Revert Revision",
-           "Desfazer / Refazer Operações & Reverter Revisão");
 }
 
 }  // namespace vesk_client_ui::ui::context_dialog
