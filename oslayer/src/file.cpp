@@ -35,6 +35,7 @@ int open_flags(OpenMode mode) {
     case OpenMode::OpenAlways: return O_RDWR | O_CREAT;
     case OpenMode::CreateAlways: return O_RDWR | O_CREAT | O_TRUNC;
     case OpenMode::ReadOnlyNoFollow: return O_RDONLY | O_NOFOLLOW;
+    case OpenMode::ReadOnlyNonBlocking: return O_RDONLY | O_NONBLOCK | O_NOCTTY;
   }
   return O_RDONLY;
 }

@@ -491,3 +491,28 @@ TEST(File, NoFollowOpenRefusesALinkAndStatusDescribesTheOpenFile) {
 }
 
 }  // namespace file_test
+
+namespace file_test {
+
+// A FIFO with no writer would hold a plain read-only open forever; the
+// non-blocking mode opens it at once and says what it is.
+TEST(File, NonBlockingOpenOfAFifoReturnsAtOnce) {
+  vesk_testing::TempDir dir;
+  const auto fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto f = oslayer::file::File::open(fifo, oslayer::file::OpenMode::ReadOnlyNonBlocking);
+  ASSERT_TRUE(f);
+  const auto st = f->status();
+  ASSERT_TRUE(st);
+  EXPECT_FALSE(st->is_regular());
+
+  const auto plain = dir / "plain";
+  vesk_testing::write_file(plain, "abc");
+  auto g = oslayer::file::File::open(plain, oslayer::file::OpenMode::ReadOnlyNonBlocking);
+  ASSERT_TRUE(g);
+  auto bytes = g->read_to_end();
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), 3u);
+}
+
+}  // namespace file_test

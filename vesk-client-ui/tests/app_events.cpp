@@ -286,11 +286,16 @@ TEST_F(AppEventsTest, EachResultAppliedByTag) {
          EXPECT_EQ(b.submits("task_lock_queue_drain"), 1u);
          EXPECT_EQ(a.notifications.items.back().text, "Checkout Complete — Checked out");
        }},
-      {19, false, [](ClientApp& a) { a.conflict_selection["a"] = "mine"; },
+      {19, false,
+       [](ClientApp& a) {
+         a.conflict_selection["a"] = "mine";
+         a.snapshot_columns["a"] = {};
+       },
        [] { return ui::BridgeEvent(event::ConflictsLoaded{std::vector<commands::ConflictRow>(1)}); },
        [](ClientApp& a, auto&) {
          EXPECT_EQ(a.conflicts.size(), 1u);
          EXPECT_TRUE(a.conflict_selection.empty());
+         EXPECT_TRUE(a.snapshot_columns.empty());
        }},
       {20, false, [](ClientApp& a) { a.local_diff_path = "a.txt"; },
        [] { return ui::BridgeEvent(event::LocalDiffLoaded{"a.txt", std::string("+x\n")}); },
@@ -417,6 +422,7 @@ TEST_F(AppEventsTest, FailuresKeepTheData) {
   app().conflicts.resize(1);
   app().depot_entries = {depot_row("a", "file")};
   app().commit_graph = vesk_client::ops::CommitGraphView{};
+  app().snapshot_columns["a"] = {};
   bridge().deliver(event::HistoryLoaded{std::unexpected(error)}, event::DepotListingLoaded{std::unexpected(error)},
                    event::ShelvesLoaded{std::unexpected(error)}, event::LocksLoaded{std::unexpected(error)},
                    event::CommitGraphLoaded{std::unexpected(error)}, event::ConflictsLoaded{std::unexpected(error)});
@@ -426,6 +432,7 @@ TEST_F(AppEventsTest, FailuresKeepTheData) {
   EXPECT_EQ(app().shelves.size(), 1u);
   EXPECT_EQ(app().locks.size(), 1u);
   EXPECT_EQ(app().conflicts.size(), 1u);
+  EXPECT_EQ(app().snapshot_columns.size(), 1u);  // a failed scan keeps the previews
   EXPECT_EQ(app().depot_entries.size(), 1u);
   EXPECT_TRUE(app().commit_graph.has_value());
   EXPECT_TRUE(app().notifications.items.empty());

@@ -2,6 +2,7 @@
 // database, the shared chunk store and files on disk. The reference server
 // runs beside them only to show that neither call ever reaches it.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -157,7 +158,7 @@ TEST_F(LocalDiffTest, ConflictRows) {
     EXPECT_TRUE(written.has_value());
     return written ? *written : vesk_client::workspace::ConflictSidecar{};
   };
-  // Markers in a Latin-1 file still count.
+  // Markers in a file that is not UTF-8 text do not count.
   tracked_file("art/Hero.PNG", {text("base\n")}, "conflicted",
                text("<<<<<<< mine\ncaf\xe9\n=======\nth\xe9\n>>>>>>> theirs\n"));
   const auto hero = sidecar("art/Hero.PNG", 41);
@@ -173,7 +174,7 @@ TEST_F(LocalDiffTest, ConflictRows) {
   const auto at = [&](const char* rel) { return (workspace_dir() / rel).string(); };
   const std::vector<ConflictRow> expected = {
       {41, "art/Hero.PNG", "png-tool", at("art/Hero.PNG"), hero.base_path.string(), hero.local_path.string(),
-       hero.remote_path.string(), true, true},
+       hero.remote_path.string(), true, false},
       {std::nullopt, "docs/readme.txt", "kdiff3", at("docs/readme.txt"), std::nullopt, std::nullopt, std::nullopt,
        false, false},
       {std::nullopt, "gone.txt", "kdiff3", at("gone.txt"), std::nullopt, std::nullopt, std::nullopt, false, false},
@@ -183,6 +184,38 @@ TEST_F(LocalDiffTest, ConflictRows) {
   const auto listed = list_conflicts_for_ui(root());
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(described(*listed), described(expected));
+}
+
+// The markers rule as the scan applies it, and the tool a capitalised
+// "Internal" name keeps (only the workbench tells the built-in ones apart).
+TEST_F(LocalDiffTest, ConflictMarkerLinesAndTools) {
+  auto prefs = vesk_client::records::default_preferences();
+  prefs.default_diff_tool = "kdiff3";
+  prefs.external_tools = {{".psd", "Internal-thing"}};
+  ASSERT_TRUE(vesk_client::prefs::save_client_preferences(prefs));
+  struct Case {
+    const char* path;
+    const char* text;
+    bool markers;
+  };
+  const Case cases[] = {
+      {"equals.txt", "a\n=======\nb\n", true},
+      {"equals_more.txt", "a\n======= x\n", false},
+      {"indented.txt", "  <<<<<<< mine\nb\n", false},
+      {"crlf.txt", "a\r\n>>>>>>> theirs\r\n", true},
+      {"art.psd", "none\n", false},
+  };
+  for (const auto& c : cases) tracked_file(c.path, {text("base\n")}, "conflicted", text(c.text));
+  save();
+  const auto listed = list_conflicts_for_ui(root());
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), std::size(cases));
+  for (const auto& row : *listed) {
+    const auto it = std::ranges::find_if(cases, [&](const Case& c) { return row.path == c.path; });
+    ASSERT_NE(it, std::end(cases)) << row.path;
+    EXPECT_EQ(row.has_markers, it->markers) << row.path;
+    EXPECT_EQ(row.merge_tool, row.path == "art.psd" ? "Internal-thing" : "kdiff3") << row.path;
+  }
 }
 
 }  // namespace commands_local_diff_test

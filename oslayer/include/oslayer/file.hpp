@@ -26,6 +26,10 @@ enum class OpenMode : std::uint8_t {
   OpenAlways,    // open or create, never truncates, read and write
   CreateAlways,  // create or truncate to 0, read and write
   ReadOnlyNoFollow,  // as ReadOnly, but a symbolic link as the last component is refused
+  // As ReadOnly, but opening never waits: a FIFO without a writer or a
+  // device opens at once (check what was opened with File::status before
+  // reading it), and never becomes the controlling terminal.
+  ReadOnlyNonBlocking,
 };
 
 // Identifies a file independently of its path (device and inode), so two

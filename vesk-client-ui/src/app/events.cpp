@@ -357,6 +357,7 @@ void apply(ClientApp& app, event::CheckoutFinished& e) {
 void apply(ClientApp& app, event::ConflictsLoaded& e) {
   page_result(app, kConflictsPage, e.conflicts, [&](std::vector<commands::ConflictRow> conflicts) {
     app.conflict_selection.clear();
+    app.snapshot_columns.clear();
     app.conflicts = std::move(conflicts);
   });
 }

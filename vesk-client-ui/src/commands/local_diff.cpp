@@ -71,7 +71,9 @@ bool working_copy_has_markers(const fs::path& path) {
   const auto st = oslayer::file::status(path);
   if (!st || !st->is_regular()) return false;
   auto bytes = read_working_bytes(path);
-  return bytes && workspace::has_conflict_marker_lines(*bytes);
+  // The workbench's rule: a UTF-8 text with a line opening with "<<<<<<<" or
+  // ">>>>>>>" or exactly "=======" (the same rule refuses "working").
+  return bytes && workspace::has_conflict_markers(*bytes);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "vesk-client-ui/commands/repo.hpp"
 #include "vesk-client-ui/commands/workspace.hpp"
 #include "vesk-client-ui/preview/records.hpp"
+#include "vesk-client-ui/ui/conflicts/snapshot.hpp"
 #include "vesk-client-ui/ui/events.hpp"
 #include "vesk-client-ui/ui/palette.hpp"
 #include "vesk-client/avatars/image.hpp"
@@ -335,6 +336,8 @@ class ClientApp final : public welmo::runner::WelmoApp {
   std::vector<vesk_client::records::PendingLockRequest> lock_queue;
   std::vector<commands::ConflictRow> conflicts;
   std::map<std::string, std::string> conflict_selection;
+  // The conflict cards' three-way previews by path, emptied by each good scan.
+  std::unordered_map<std::string, ui::conflicts::SnapshotColumns> snapshot_columns;
   std::vector<vesk_client::ops::TrashRefView> trash_refs;
   std::optional<vesk_client::ops::CommitGraphView> commit_graph;
   std::optional<commands::AgentStatus> agent_status;

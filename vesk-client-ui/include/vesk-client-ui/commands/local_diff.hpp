@@ -40,7 +40,7 @@ struct ConflictRow {
   std::optional<std::string> local_copy;
   std::optional<std::string> remote_copy;
   bool has_side_files = false;  // a complete side-file set was found
-  bool has_markers = false;     // the working copy still holds conflict marker lines (in any encoding)
+  bool has_markers = false;     // the working copy is UTF-8 text that still holds a conflict marker line
   friend bool operator==(const ConflictRow&, const ConflictRow&) = default;
 };
 

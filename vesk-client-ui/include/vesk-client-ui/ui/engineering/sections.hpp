@@ -50,6 +50,11 @@ bool page_section_header(Context& ctx, const ThemeTokens& theme, std::string_vie
 
 // ---- page cards ----
 
+// The texture of a built-in illustration for an empty state: absent under
+// the dark high-contrast theme or when the image has no texture.
+vesk_welmo_common::widgets::ImageRecord page_illustration(app::ClientApp& app, welmo::frame::FrameEnv& env,
+                                                          const ThemeTokens& theme, std::uint8_t image);
+
 // Page error slots of page_errors the pages show.
 inline constexpr std::uint8_t kHistorySlot = 2;
 inline constexpr std::uint8_t kDepotSlot = 3;
