@@ -6,6 +6,7 @@
 
 #include "oslayer/text.hpp"
 #include "oslayer/utf8.hpp"
+#include "vesk-client-ui/ui/context_dialog/option_sections.hpp"
 
 namespace vesk_client_ui::ui::engineering {
 
@@ -94,15 +95,7 @@ CommitRules commit_rules(const CommitRuleInputs& in) {
   }
   out.add_variant = in.tracked == 0 ? 2 : 0;
 
-  if (in.keep_locks && in.amend) {
-    out.options_summary = pick("Amend · Keep Locks", "Emendar · Manter Travas");
-  } else if (in.amend) {
-    out.options_summary = pick("Amend HEAD", "Emendar HEAD");
-  } else if (in.keep_locks) {
-    out.options_summary = pick("Keep Locks", "Manter Travas");
-  } else {
-    out.options_summary = pick("Standard", "Padrão");
-  }
+  out.options_summary = std::string(context_dialog::commit_options_summary(in.amend, in.keep_locks, in.portuguese));
   return out;
 }
 

@@ -33,7 +33,12 @@ struct CommitPageInputs {
   const std::map<std::string, std::string>* changelists = nullptr;
   std::uint64_t conflicted = 0;
   std::span<const std::string> untracked_paths;
+  bool base_amended = false;  // the base revision was amended on the server
 };
+
+// The commit page's commit reason now, from the app's state: what Ctrl+Enter
+// asks before it commits (a reason, busy included, blocks it).
+[[nodiscard]] std::optional<std::string> commit_page_reason(const app::ClientApp& app);
 
 // ---- Changes page ----
 void workspace_start_page(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme);
