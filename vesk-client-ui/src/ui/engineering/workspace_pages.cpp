@@ -194,7 +194,18 @@ void workspace_start_page(app::ClientApp& app, FrameEnv& env, const ThemeTokens&
       if (missing)
         (void)welmo_widgets::basic::badge(ctx, theme, app.localized("Missing", "Ausente"), Tone::Warning, 0, false,
                                           false, measurer);
-      text(ctx, theme, root, 0, twice(theme, 11.5f), -0.005f, theme.ink_secondary, measurer);
+      {
+        // A long path gives way (clipped) so the row's buttons stay in reach.
+        LayoutStyle cell;
+        cell.mode = LayoutMode::Row;
+        cell.flex_grow = 1.0f;
+        cell.flex_shrink = 1.0f;
+        cell.min_width = 0.0f;
+        cell.flex_basis = SizeSpec::px(0.0f);
+        cell.overflow_x = welmo_layout::style::Overflow::Hidden;
+        const Container path_cell(ctx, "ws_recent_path", WidgetKind::Row, cell);
+        text(ctx, theme, root, 0, twice(theme, 11.5f), -0.005f, theme.ink_secondary, measurer);
+      }
       if (action_button(ctx, theme,
                         maybe_disabled(ActionButton::make(app.localized("Folder", "Pasta"))
                                            .variant(ButtonVariant::Quiet)
