@@ -312,6 +312,16 @@ TEST_F(EngCommitPageTest, StartPageCardsOpenTheirModals) {
   EXPECT_TRUE(app().invite_modal_open);
 }
 
+TEST_F(EngCommitPageTest, HeroIllustrationExceptUnderDarkHighContrast) {
+  start(false);
+  settle("Clone / Checkout...");
+  const std::size_t with_art = driver().frame_nodes_of_kind(WidgetKind::Custom);
+  theme("high-contrast");
+  EXPECT_EQ(driver().frame_nodes_of_kind(WidgetKind::Custom) + 1, with_art) << "the illustration alone goes";
+  theme("high-contrast-light");
+  EXPECT_EQ(driver().frame_nodes_of_kind(WidgetKind::Custom), with_art);
+}
+
 // ---- strip and banner ----
 
 TEST_F(EngCommitPageTest, StripShowsRevisionBranchAndTreeCounts) {
@@ -352,14 +362,14 @@ TEST_F(EngCommitPageTest, FramesOfTheComposerAndTheStartPage) {
   app().commit_message_input.set_text("Tune the rock textures");
   driver().step();
   save_png("eng_commit_page_dark.png");
-  theme("light");
+  theme("polar-light");
   save_png("eng_commit_page_light.png");
 
   start(false);
   app().mounted_roots = {root_.string(), (home_.path() / "Elsewhere").string()};
   driver().step();
   save_png("eng_start_page_dark.png");
-  theme("light");
+  theme("polar-light");
   save_png("eng_start_page_light.png");
 }
 

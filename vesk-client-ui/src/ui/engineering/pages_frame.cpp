@@ -112,17 +112,8 @@ void changes_header_actions(app::ClientApp& app, welmo::frame::FrameEnv& env, co
 // the dark high-contrast theme or without the image.
 vesk_welmo_common::widgets::ImageRecord clean_tree_image(app::ClientApp& app, welmo::frame::FrameEnv& env,
                                                          const ThemeTokens& theme) {
-  vesk_welmo_common::widgets::ImageRecord record;
-  if (static_cast<std::uint8_t>(theme.variant) == kDarkHighContrastKind) return record;
-  const auto texture = vesk_welmo_common::icons::embedded_image_texture(app.embedded_images, kCleanTreeImage,
-                                                                       env.images);
-  if (!texture.present) return record;
-  bool found = false;
-  record.source = app::client_frame::store_image(app, env.images, texture.image_id, found);
-  record.present = found;
-  record.width = texture.width;
-  record.height = texture.height;
-  return record;
+  if (static_cast<std::uint8_t>(theme.variant) == kDarkHighContrastKind) return {};
+  return embedded_image_record(app, env, kCleanTreeImage);
 }
 
 // A file double-clicked in the list: media in artist mode, else its diff.
